@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Configures and builds talvoro in build/ (Ninja, ccache), after the set-up step.
+# Usage: scripts/build.sh [extra CMake arguments]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+prefix="$("$root/scripts/setup.sh" | tail -n1)"
+build="${TALVORO_BUILD_DIR:-$root/build}"
+export CCACHE_BASEDIR="$root"
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVORO_DEPS_PREFIX="$prefix" \
+        -DPython_EXECUTABLE="$(command -v "${PYTHON:-python3}")" "$@" >/dev/null
+fi
+cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)"
