@@ -8,6 +8,7 @@
 #include <new>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include <sched.h>
 #include <unistd.h>
@@ -112,59 +113,42 @@ bool nodes_equal(const ExprNode& a, const ExprNode& b) {
 }
 
 // ------------------------------------------------------------------ shard lock
-// A reader-writer spin lock in one word: bit 31 marks the writer, the low bits count readers.
-// Critical sections are a few probes of a small table, so spinning (with a yield after a
-// while) beats parking threads.
-class RwSpinLock {
+// The write side of a shard: a spin lock in one word. It is held only while a new node is
+// stored and its entry inserted, a few hundred nanoseconds; spinning (with a yield after a
+// while) beats parking threads. The read side is optimistic and takes no lock at all; see
+// ExprPool::Shard.
+class SpinLock {
  public:
-  void lock_shared() {
-    for (unsigned spins = 0;; ++spins) {
-      std::uint32_t s = state_.load(std::memory_order_relaxed);
-      if (!(s & kWriter) && state_.compare_exchange_weak(s, s + 1, std::memory_order_acquire,
-                                                          std::memory_order_relaxed))
-        return;
-      backoff(spins);
-    }
-  }
-  void unlock_shared() { state_.fetch_sub(1, std::memory_order_release); }
   void lock() {
     for (unsigned spins = 0;; ++spins) {
-      std::uint32_t s = 0;
-      if (state_.compare_exchange_weak(s, kWriter, std::memory_order_acquire, std::memory_order_relaxed))
+      if (!locked_.load(std::memory_order_relaxed) && !locked_.exchange(true, std::memory_order_acquire))
         return;
-      backoff(spins);
+      if (spins < 64)
+        __builtin_ia32_pause();
+      else
+        sched_yield();
     }
   }
-  void unlock() { state_.store(0, std::memory_order_release); }
+  void unlock() { locked_.store(false, std::memory_order_release); }
 
  private:
-  static void backoff(unsigned spins) {
-    if (spins < 64)
-      __builtin_ia32_pause();
-    else
-      sched_yield();
-  }
-  static constexpr std::uint32_t kWriter = 0x80000000u;
-  std::atomic<std::uint32_t> state_{0};
+  std::atomic<bool> locked_{false};
 };
 
-struct SharedGuard {
-  RwSpinLock& l;
-  explicit SharedGuard(RwSpinLock& lock) : l(lock) { l.lock_shared(); }
-  ~SharedGuard() { l.unlock_shared(); }
-};
-struct ExclusiveGuard {
-  RwSpinLock& l;
-  explicit ExclusiveGuard(RwSpinLock& lock) : l(lock) { l.lock(); }
-  ~ExclusiveGuard() { l.unlock(); }
+struct LockGuard {
+  SpinLock& l;
+  explicit LockGuard(SpinLock& lock) : l(lock) { l.lock(); }
+  ~LockGuard() { l.unlock(); }
 };
 
 constexpr ExprId kEmpty = 0xFFFFFFFFu;
 
-struct Entry {
-  ExprId id;
-  std::uint32_t hash;
-};
+// A table entry packs (id, low 32 bits of the node hash) into one word, so readers see an
+// entry completely or not at all.
+inline std::uint64_t pack(ExprId id, std::uint32_t h32) { return (static_cast<std::uint64_t>(h32) << 32) | id; }
+inline ExprId entry_id(std::uint64_t e) { return static_cast<ExprId>(e); }
+inline std::uint32_t entry_hash(std::uint64_t e) { return static_cast<std::uint32_t>(e >> 32); }
+constexpr std::uint64_t kEmptyEntry = kEmpty;  // id kEmpty, hash 0
 
 unsigned compute_shard_count() {
   long n = sysconf(_SC_NPROCESSORS_ONLN);
@@ -194,34 +178,70 @@ std::uint32_t saturating_inc(std::uint32_t d) { return d == 0xFFFFFFFFu ? d : d 
 }  // namespace
 
 // ------------------------------------------------------------------ shards
-// Each shard is padded to its own 128 bytes. The open-addressing table stores (id, low 32 bits
-// of the hash) and never a node; growth rehashes from the stored hashes alone.
+// One shard of the interning map, padded to its own 128 bytes so that shards never share a
+// cache line. Its open-addressing table stores only (id, 32-bit hash) entries, never nodes;
+// growing it rehashes from the stored hashes without touching the node store.
+//
+// Readers take no lock and write nothing shared, so hits on existing nodes scale with the
+// number of threads. This is sound because the structure only grows:
+//  - a writer (holding the shard's lock) fills an empty entry with one atomic store, after
+//    the node's slot is filled, so a reader that sees an entry sees a complete node;
+//  - growth builds a new table and publishes it with one pointer store; the old table is
+//    never written again and is kept until the pool is destroyed (the retired tables add up
+//    to less than the live one), so a reader still probing it is safe;
+//  - nodes never change, so a match found by a reader is correct whatever happened since;
+//    a reader that finds nothing (possibly because it read a stale table) retries under the
+//    shard's lock before storing, which is the second lookup that makes equal nodes interned
+//    at the same moment get one id;
+//  - a table is at most 70% full, so a probe always meets an empty entry.
 struct alignas(128) ExprPool::Shard {
-  RwSpinLock lock;
-  std::uint32_t mask = 0;   // capacity - 1
-  std::uint32_t used = 0;
-  Entry* table = nullptr;
+  struct Table {
+    std::uint32_t mask;
+    std::atomic<std::uint64_t> entries[1];  // mask + 1 of them
 
-  ~Shard() { std::free(table); }
+    static Table* make(std::uint32_t cap) {
+      void* mem = std::malloc(sizeof(Table) + sizeof(std::atomic<std::uint64_t>) * (cap - 1));
+      if (!mem) throw std::bad_alloc();
+      Table* t = static_cast<Table*>(mem);
+      t->mask = cap - 1;
+      for (std::uint32_t i = 0; i < cap; ++i) new (&t->entries[i]) std::atomic<std::uint64_t>(kEmptyEntry);
+      return t;
+    }
+  };
 
-  void init(std::uint32_t cap) {
-    table = static_cast<Entry*>(std::malloc(sizeof(Entry) * cap));
-    if (!table) throw std::bad_alloc();
-    for (std::uint32_t i = 0; i < cap; ++i) table[i] = {kEmpty, 0};
-    mask = cap - 1;
+  SpinLock lock;
+  std::atomic<Table*> table{nullptr};
+  std::uint32_t used = 0;              // guarded by lock
+  std::vector<Table*> retired;         // older tables, kept for late readers; guarded by lock
+
+  ~Shard() {
+    std::free(table.load(std::memory_order_relaxed));
+    for (Table* t : retired) std::free(t);
   }
-  void insert_no_grow(Entry e) {
-    std::uint32_t i = e.hash & mask;
-    while (table[i].id != kEmpty) i = (i + 1) & mask;
-    table[i] = e;
+
+  // Called with the lock held.
+  void insert(std::uint64_t e) {
+    Table* t = table.load(std::memory_order_relaxed);
+    if ((used + 1) * 10 > (t->mask + 1) * 7) t = grow(t);
+    std::uint32_t i = entry_hash(e) & t->mask;
+    while (t->entries[i].load(std::memory_order_relaxed) != kEmptyEntry) i = (i + 1) & t->mask;
+    t->entries[i].store(e, std::memory_order_release);
+    ++used;
   }
-  void grow() {
-    Entry* old = table;
-    const std::uint32_t old_cap = mask + 1;
-    init(old_cap * 2);
-    for (std::uint32_t i = 0; i < old_cap; ++i)
-      if (old[i].id != kEmpty) insert_no_grow(old[i]);
-    std::free(old);
+
+ private:
+  Table* grow(Table* old) {
+    Table* t = Table::make((old->mask + 1) * 2);
+    for (std::uint32_t k = 0; k <= old->mask; ++k) {
+      const std::uint64_t e = old->entries[k].load(std::memory_order_relaxed);
+      if (e == kEmptyEntry) continue;
+      std::uint32_t i = entry_hash(e) & t->mask;
+      while (t->entries[i].load(std::memory_order_relaxed) != kEmptyEntry) i = (i + 1) & t->mask;
+      t->entries[i].store(e, std::memory_order_relaxed);
+    }
+    retired.push_back(old);
+    table.store(t, std::memory_order_release);
+    return t;
   }
 };
 
@@ -233,7 +253,7 @@ unsigned ExprPool::shard_count() {
 ExprPool::ExprPool() : seed_(fresh_seed()) {
   const unsigned s = shard_count();
   shards_ = std::make_unique<Shard[]>(s);
-  for (unsigned i = 0; i < s; ++i) shards_[i].init(16);
+  for (unsigned i = 0; i < s; ++i) shards_[i].table.store(Shard::Table::make(16), std::memory_order_relaxed);
   shard_shift_ = 64 - std::countr_zero(s);
   for (auto& seg : segments_) seg.store(nullptr, std::memory_order_relaxed);
 }
@@ -358,15 +378,16 @@ std::uint64_t ExprPool::hash_node(const ExprNode& n) const {
 }
 
 bool ExprPool::lookup(const Shard& sh, const ExprNode& n, std::uint32_t h32, ExprId& out) const {
-  std::uint32_t i = h32 & sh.mask;
+  const Shard::Table* t = sh.table.load(std::memory_order_acquire);
+  std::uint32_t i = h32 & t->mask;
   for (;;) {
-    const Entry e = sh.table[i];
-    if (e.id == kEmpty) return false;
-    if (e.hash == h32 && nodes_equal(get(e.id), n)) {
-      out = e.id;
+    const std::uint64_t e = t->entries[i].load(std::memory_order_acquire);
+    if (e == kEmptyEntry) return false;
+    if (entry_hash(e) == h32 && nodes_equal(get(entry_id(e)), n)) {
+      out = entry_id(e);
       return true;
     }
-    i = (i + 1) & sh.mask;
+    i = (i + 1) & t->mask;
   }
 }
 
@@ -439,9 +460,7 @@ ExprId ExprPool::store(Shard& sh, ExprNode&& n, std::uint32_t h32) const {
   count_.fetch_add(1, std::memory_order_acq_rel);
 
   const auto id = static_cast<ExprId>(pos);
-  if ((sh.used + 1) * 10 > (sh.mask + 1) * 7) sh.grow();
-  sh.insert_no_grow({id, h32});
-  ++sh.used;
+  sh.insert(pack(id, h32));
   return id;
 }
 
@@ -485,11 +504,8 @@ ExprId ExprPool::intern(ExprNode n) const {
   const auto h32 = static_cast<std::uint32_t>(h);
   Shard& sh = shards_[h >> shard_shift_];
   ExprId found;
-  {
-    SharedGuard g(sh.lock);
-    if (lookup(sh, n, h32, found)) return found;
-  }
-  ExclusiveGuard g(sh.lock);
+  if (lookup(sh, n, h32, found)) return found;  // the common case: an existing node, no lock
+  LockGuard g(sh.lock);
   if (lookup(sh, n, h32, found)) return found;
   return store(sh, std::move(n), h32);
 }

@@ -12,9 +12,9 @@
 //    Integer 0/1 and a one-child Add/Mul is its child. Flattening and ordering are the work of
 //    the constructors in kernel/construct.hpp.
 //
-// Thread safety: every operation may be called from any thread. Interning locks one shard of
-// the interning map (for reading, and only for a new node then for writing); reading a node
-// by id takes no lock.
+// Thread safety: every operation may be called from any thread. Interning an existing node
+// takes no lock; storing a new node locks the one shard of the interning map that the node
+// hashes to. Reading a node by id takes no lock.
 #pragma once
 
 #include <atomic>
