@@ -1,0 +1,356 @@
+#include "budget/budget.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "budget/cancel.hpp"
+#include "budget/memory.hpp"
+#include "kernel/construct.hpp"
+#include "kernel/error.hpp"
+#include "kernel/pool.hpp"
+
+namespace talvoro {
+
+static_assert(StructuredError<BudgetTimeError>);
+static_assert(StructuredError<BudgetError>);
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+
+// Address-space reserve: the limit / 64, kept between 32 MiB and 256 MiB.
+constexpr std::uint64_t kMinReserve = 33'554'432;
+constexpr std::uint64_t kMaxReserve = 268'435'456;
+// The largest single value check_bits_allocation lets through, and the cap it reports.
+constexpr std::uint64_t kMaxValueBits = 2'147'483'648;
+constexpr std::uint64_t kMaxValueBytes = 268'435'456;
+// Dense polynomial ceilings, in coefficients.
+constexpr std::uint64_t kMaxPolyCoefficients = 67'108'864;
+constexpr std::uint64_t kPolyCheckThreshold = 65'536;
+// Length ceiling of a dense coefficient list grown without a step limit.
+constexpr std::uint64_t kDefaultGrowCeiling = 67'108'864;
+// check_memory samples the address space on the 1st, 17th, 33rd ... call of a thread.
+constexpr std::uint32_t kSampleEvery = 16;
+
+constexpr std::string_view kRemediation001 =
+    "raise Budget(wall_ms=...), or accept a heuristic/numeric result for this candidate instead of an exact one";
+constexpr std::string_view kRemediation002 =
+    "raise Budget(max_steps=...), or accept a partial/heuristic result for this candidate instead of an exact one";
+constexpr std::string_view kRemediation003 =
+    "call talvoro.clear_cancel() from Python (or the core's clear_cancel()) before starting the next candidate";
+constexpr std::string_view kRemediation004 =
+    "raise Budget(max_bytes=...), or ask for a smaller problem (fewer unknowns, a lower order/degree) — the exact "
+    "coefficients, not the shape of the system, are what grew";
+constexpr std::string_view kRemediation005 =
+    "raise the process address-space limit (ulimit -v, or the container/cgroup memory limit), or ask for a smaller "
+    "problem — this refusal replaces the uncatchable abort that would otherwise follow";
+constexpr std::string_view kRemediation006 =
+    "ask for a smaller result (a smaller exponent, degree or shape) — no limit setting can make this one fit; this "
+    "refusal replaces the uncatchable abort that would otherwise follow";
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) noexcept {
+  std::uint64_t out;
+  return __builtin_add_overflow(a, b, &out) ? kU64Max : out;
+}
+std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) noexcept {
+  std::uint64_t out;
+  return __builtin_mul_overflow(a, b, &out) ? kU64Max : out;
+}
+std::uint64_t sat_sub(std::uint64_t a, std::uint64_t b) noexcept { return a > b ? a - b : 0; }
+
+// The stack is created empty at the thread's first use and released with the thread.
+std::vector<BudgetFrame>& stack() noexcept {
+  thread_local std::vector<BudgetFrame> frames;
+  return frames;
+}
+
+BudgetFrame* innermost() noexcept {
+  auto& s = stack();
+  return s.empty() ? nullptr : &s.back();
+}
+
+struct AddressSpaceSample {
+  std::uint64_t mapped;
+  Clock::time_point at;
+};
+struct AddressSpaceSampler {
+  std::uint32_t calls = 0;  // wraps
+  std::optional<AddressSpaceSample> last;
+};
+thread_local AddressSpaceSampler t_sampler;
+
+thread_local std::optional<BudgetError> t_pending;
+thread_local std::optional<BudgetError> t_risch;
+
+std::uint64_t reserve_base(std::uint64_t limit) noexcept {
+  return std::clamp(limit / 64, kMinReserve, kMaxReserve);
+}
+
+// GMP bytes held live since the frame's push (saturating), plus `extra`.
+std::uint64_t held_since_push(const BudgetFrame& f, std::uint64_t extra) noexcept {
+  return sat_add(sat_sub(gmp_live_bytes(), f.gmp_bytes_at_push), extra);
+}
+
+const char* const kAddressSpaceClause =
+    " — the allocation that would follow cannot fail safely, because GMP and the general-purpose "
+    "allocator both abort the process when memory runs out";
+
+}  // namespace
+
+// --- Durations and messages -----------------------------------------------------------------
+
+std::string format_duration(std::chrono::nanoseconds d) {
+  const std::uint64_t ns = d.count() < 0 ? 0 : static_cast<std::uint64_t>(d.count());
+  std::uint64_t unit;
+  int digits;  // digits of the fraction at full nanosecond resolution
+  const char* suffix;
+  if (ns >= 1'000'000'000) { unit = 1'000'000'000; digits = 9; suffix = "s"; }
+  else if (ns >= 1'000'000) { unit = 1'000'000; digits = 6; suffix = "ms"; }
+  else if (ns >= 1'000) { unit = 1'000; digits = 3; suffix = "µs"; }
+  else return fmt::format("{}ns", ns);
+  const std::uint64_t whole = ns / unit;
+  std::uint64_t frac = ns % unit;
+  if (frac == 0) return fmt::format("{}{}", whole, suffix);
+  while (frac % 10 == 0) {
+    frac /= 10;
+    --digits;
+  }
+  return fmt::format("{}.{:0{}}{}", whole, frac, digits, suffix);
+}
+
+std::string BudgetTimeError::message() const {
+  return BudgetError(*this).message();
+}
+std::string_view BudgetTimeError::code() const noexcept {
+  return BudgetError(*this).code();
+}
+std::optional<std::string_view> BudgetTimeError::remediation() const noexcept {
+  return BudgetError(*this).remediation();
+}
+
+BudgetError::BudgetError(const BudgetTimeError& e) noexcept
+    : v_(std::visit([](const auto& x) -> Variant { return x; }, e.value())) {}
+
+std::string BudgetError::message() const {
+  struct Visitor {
+    std::string operator()(const WallClock& w) const {
+      return fmt::format("budget exceeded: wall-clock limit {} elapsed ({} elapsed)",
+                         format_duration(w.limit), format_duration(w.elapsed));
+    }
+    std::string operator()(const Steps& s) const {
+      return fmt::format("budget exceeded: step limit {} reached ({} steps taken)", s.limit, s.used);
+    }
+    std::string operator()(const Cancelled&) const { return "budget: operation was cancelled"; }
+    std::string operator()(const Memory& m) const {
+      return fmt::format(
+          "budget exceeded: exact-arithmetic memory limit {} bytes reached ({} bytes held live)", m.limit,
+          m.held);
+    }
+    std::string operator()(const AddressSpace& a) const {
+      return fmt::format(
+          "budget exceeded: refusing before the process address-space limit ({} of {} bytes mapped, reserve {} "
+          "bytes){}",
+          a.mapped, a.limit, a.reserve, kAddressSpaceClause);
+    }
+    std::string operator()(const ResultTooLarge& r) const {
+      return fmt::format(
+          "refusing a result of about {} bytes: it is larger than the {}-byte ceiling (physical memory, or the "
+          "largest single integer computed here), and the allocation cannot fail safely — GMP and FLINT abort",
+          r.requested, r.cap);
+    }
+  };
+  return std::visit(Visitor{}, v_);
+}
+
+std::string_view BudgetError::code() const noexcept {
+  static constexpr std::string_view kCodes[] = {"E-BUDGET-001", "E-BUDGET-002", "E-BUDGET-003",
+                                                "E-BUDGET-004", "E-BUDGET-005", "E-BUDGET-006"};
+  return kCodes[v_.index()];
+}
+
+std::optional<std::string_view> BudgetError::remediation() const noexcept {
+  static constexpr std::string_view kTexts[] = {kRemediation001, kRemediation002, kRemediation003,
+                                                kRemediation004, kRemediation005, kRemediation006};
+  return kTexts[v_.index()];
+}
+
+bool Decline::is_budget_stop() const noexcept { return reason.starts_with(kBudgetDeclineMarker); }
+
+Decline budget_note(const BudgetTimeError& e) {
+  return Decline{fmt::format("{}[{}] {}", kBudgetDeclineMarker, e.code(), e.message())};
+}
+
+// --- The stack ------------------------------------------------------------------------------
+
+void budget_push(const Budget& b) {
+  if (b.max_bytes) install_gmp_accounting();
+  BudgetFrame f;
+  f.max_steps = b.max_steps;
+  f.seed = b.seed;
+  f.max_bytes = b.max_bytes;
+  f.start = Clock::now();
+  f.wall_limit = b.wall_limit;
+  f.steps_used = 0;
+  f.gmp_bytes_at_push = gmp_live_bytes();
+  stack().push_back(f);
+}
+
+std::size_t budget_pop() {
+  auto& s = stack();
+  if (s.empty()) return 0;
+  s.pop_back();
+  return s.size();
+}
+
+bool is_budget_active() { return !stack().empty(); }
+
+std::optional<std::uint64_t> budget_seed() {
+  const BudgetFrame* f = innermost();
+  return f ? f->seed : std::nullopt;
+}
+
+std::uint64_t budget_bytes_used() {
+  const BudgetFrame* f = innermost();
+  return f ? held_since_push(*f, 0) : 0;
+}
+
+// --- Checks ---------------------------------------------------------------------------------
+
+std::expected<void, BudgetTimeError> budget_tick() {
+  BudgetFrame* f = innermost();
+  if (f == nullptr) return {};
+  if (f->wall_limit) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - f->start);
+    if (elapsed >= *f->wall_limit) {
+      return std::unexpected(BudgetTimeError::WallClock{*f->wall_limit, elapsed});
+    }
+  }
+  if (f->max_steps) {
+    f->steps_used = sat_add(f->steps_used, 1);
+    if (f->steps_used > *f->max_steps) {
+      return std::unexpected(BudgetTimeError::Steps{*f->max_steps, f->steps_used});
+    }
+  }
+  return {};
+}
+
+std::expected<void, BudgetError> check_memory() {
+  if (const BudgetFrame* f = innermost(); f != nullptr && f->max_bytes) {
+    const std::uint64_t held = held_since_push(*f, 0);
+    if (held > *f->max_bytes) return std::unexpected(BudgetError::Memory{*f->max_bytes, held});
+  }
+  const std::optional<std::uint64_t> limit = probe_rlimit_as();
+  if (!limit) return {};
+  AddressSpaceSampler& sampler = t_sampler;
+  if (++sampler.calls % kSampleEvery != 1) return {};
+  const std::optional<std::uint64_t> mapped = mapped_bytes();
+  if (!mapped) return {};
+  const Clock::time_point now = Clock::now();
+  const std::optional<AddressSpaceSample> previous = sampler.last;
+  sampler.last = AddressSpaceSample{*mapped, now};
+  // Four times the growth since a recent sample: room for the allocations that are likely to
+  // follow before the next sample is taken.
+  std::uint64_t growth = 0;
+  if (previous && now - previous->at <= std::chrono::seconds(1)) {
+    growth = sat_mul(4, sat_sub(*mapped, previous->mapped));
+  }
+  const std::uint64_t reserve = std::max(reserve_base(*limit), growth);
+  if (sat_add(*mapped, reserve) >= *limit) {
+    return std::unexpected(BudgetError::AddressSpace{*limit, *mapped, reserve});
+  }
+  return {};
+}
+
+std::expected<void, BudgetError> check_allocation(std::uint64_t bytes) {
+  if (const std::optional<std::uint64_t> phys = probe_physical_memory(); phys && bytes > *phys) {
+    return std::unexpected(BudgetError::ResultTooLarge{bytes, *phys});
+  }
+  if (const BudgetFrame* f = innermost(); f != nullptr && f->max_bytes) {
+    const std::uint64_t held = held_since_push(*f, bytes);
+    if (held > *f->max_bytes) return std::unexpected(BudgetError::Memory{*f->max_bytes, held});
+  }
+  if (const std::optional<std::uint64_t> limit = probe_rlimit_as()) {
+    if (const std::optional<std::uint64_t> now = mapped_bytes()) {
+      const std::uint64_t mapped = sat_add(*now, bytes);
+      const std::uint64_t base = reserve_base(*limit);
+      if (sat_add(mapped, base) >= *limit) {
+        return std::unexpected(BudgetError::AddressSpace{*limit, mapped, base});
+      }
+    }
+  }
+  return {};
+}
+
+std::expected<void, BudgetError> check_bits_allocation(std::uint64_t bits, std::uint64_t count) {
+  if (bits > kMaxValueBits) {
+    return std::unexpected(BudgetError::ResultTooLarge{bits / 8 + (bits % 8 != 0), kMaxValueBytes});
+  }
+  return check_allocation(sat_mul((bits + 7) / 8, std::max<std::uint64_t>(count, 1)));
+}
+
+std::expected<void, ConversionError> precheck_poly_alloc(std::uint64_t coefficients) {
+  if (coefficients > kMaxPolyCoefficients) return std::unexpected(ConversionError::degree_too_large());
+  if (coefficients < kPolyCheckThreshold) return {};
+  const std::uint64_t bytes = 8 * coefficients + 8;
+  if (const BudgetFrame* f = innermost(); f != nullptr && f->max_bytes) {
+    if (held_since_push(*f, bytes) > *f->max_bytes) return std::unexpected(ConversionError::degree_too_large());
+  }
+  if (const std::optional<std::uint64_t> limit = probe_rlimit_as()) {
+    if (const std::optional<std::uint64_t> mapped = mapped_bytes()) {
+      if (sat_add(sat_add(*mapped, bytes), reserve_base(*limit)) >= *limit) {
+        return std::unexpected(ConversionError::degree_too_large());
+      }
+    }
+  }
+  return {};
+}
+
+bool grow_zero_coefficients(std::vector<ExprId>& ids, std::uint64_t index, const ExprPool& pool) {
+  if (index < ids.size()) return true;
+  if (is_cancelled()) {
+    t_risch = BudgetError::Cancelled{};
+    return false;
+  }
+  if (auto tick = budget_tick(); !tick) {
+    t_risch = BudgetError(tick.error());
+    return false;
+  }
+  const BudgetFrame* f = innermost();
+  const std::uint64_t ceiling = f != nullptr && f->max_steps ? *f->max_steps : kDefaultGrowCeiling;
+  const std::uint64_t needed = sat_add(index - ids.size(), 1);
+  if (needed > ceiling) {
+    t_risch = BudgetError::Steps{ceiling, needed};
+    return false;
+  }
+  // A generous step limit must not turn into an allocation that cannot succeed: refuse what
+  // the memory checks refuse, before the list is grown.
+  if (auto room = check_allocation(sat_mul(needed, sizeof(ExprId))); !room) {
+    t_risch = room.error();
+    return false;
+  }
+  ids.resize(ids.size() + needed, expr_from_i64(pool, 0));
+  return true;
+}
+
+// --- Parked errors --------------------------------------------------------------------------
+
+std::optional<BudgetError>& pending_budget_error_slot() { return t_pending; }
+
+std::optional<BudgetError> take_pending_budget_error() {
+  std::optional<BudgetError> out = std::move(t_pending);
+  t_pending.reset();
+  return out;
+}
+
+std::optional<BudgetError>& risch_budget_error_slot() { return t_risch; }
+
+std::optional<BudgetError> take_risch_budget_error() {
+  std::optional<BudgetError> out = std::move(t_risch);
+  t_risch.reset();
+  return out;
+}
+
+}  // namespace talvoro

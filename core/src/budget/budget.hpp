@@ -1,0 +1,215 @@
+// Work budgets: cooperative bounds on time, steps and exact-arithmetic memory.
+//
+// A caller pushes a Budget onto its thread's budget stack; engines call the checks below at
+// their checkpoints. Only the innermost (last pushed) frame of the calling thread is ever
+// consulted: pushing a frame suspends the outer one entirely (its step counter does not move,
+// although its wall clock keeps running), and a frame bounds only the work of the thread that
+// pushed it. The memory a frame measures is the growth of the process-wide GMP live-byte count
+// since its push, allocations of other threads included.
+//
+// Nothing here interrupts a computation: every failure is a returned value, and an engine that
+// never calls these checks is never stopped. The checks take no lock (apart from the one-time
+// initialisation of the memory probes) and allocate nothing; a failing check leaves all state
+// as it was, except the step counter that a failing tick incremented and the address-space
+// sample.
+//
+// Cancellation (budget/cancel.hpp) is a separate, process-wide flag: budget_tick does not poll
+// it; engines poll is_cancelled() at their checkpoints and stop with BudgetTimeError::Cancelled.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "kernel/expr.hpp"
+#include "poly/conversion_error.hpp"
+
+namespace talvoro {
+
+class ExprPool;
+
+// Four optional limits, each absent by default.
+struct Budget {
+  std::optional<std::chrono::nanoseconds> wall_limit;  // wall-clock time allowed from the push
+  std::optional<std::uint64_t> max_steps;              // number of ticks allowed
+  std::optional<std::uint64_t> seed;                   // carried for callers, only stored
+  std::optional<std::uint64_t> max_bytes;              // GMP bytes that may become live after the push
+};
+
+// One entry of the per-thread budget stack.
+struct BudgetFrame {
+  std::optional<std::uint64_t> max_steps;
+  std::optional<std::uint64_t> seed;
+  std::optional<std::uint64_t> max_bytes;
+  std::chrono::steady_clock::time_point start;  // taken at the push
+  std::optional<std::chrono::nanoseconds> wall_limit;
+  std::uint64_t steps_used = 0;
+  std::uint64_t gmp_bytes_at_push = 0;
+};
+
+// A duration as a decimal number and a unit: "s" from one second up, else "ms" from one
+// millisecond, else "µs" from one microsecond, else "ns"; the fraction has as many digits as
+// it needs and is left out when zero: 2s, 1.5s, 250ms, 12.5µs, 800ns.
+std::string format_duration(std::chrono::nanoseconds d);
+
+// The time, step and cancellation stops (E-BUDGET-001 to E-BUDGET-003): what budget_tick and
+// the cancellation checks produce and what other areas embed in their own errors.
+class BudgetTimeError {
+ public:
+  struct WallClock {
+    std::chrono::nanoseconds limit;
+    std::chrono::nanoseconds elapsed;
+    friend bool operator==(const WallClock&, const WallClock&) = default;
+  };
+  struct Steps {
+    std::uint64_t limit;
+    std::uint64_t used;
+    friend bool operator==(const Steps&, const Steps&) = default;
+  };
+  struct Cancelled {
+    friend bool operator==(const Cancelled&, const Cancelled&) = default;
+  };
+  using Variant = std::variant<WallClock, Steps, Cancelled>;
+
+  BudgetTimeError(WallClock v) noexcept : v_(v) {}
+  BudgetTimeError(Steps v) noexcept : v_(v) {}
+  BudgetTimeError(Cancelled v) noexcept : v_(v) {}
+
+  const Variant& value() const noexcept { return v_; }
+
+  std::string message() const;
+  std::string_view code() const noexcept;
+  std::optional<std::string_view> remediation() const noexcept;
+
+  friend bool operator==(const BudgetTimeError&, const BudgetTimeError&) = default;
+
+ private:
+  Variant v_;
+};
+
+// Every budget failure (E-BUDGET-001 to E-BUDGET-006). Its first three variants are those of
+// BudgetTimeError, which converts into a BudgetError without loss.
+class BudgetError {
+ public:
+  using WallClock = BudgetTimeError::WallClock;
+  using Steps = BudgetTimeError::Steps;
+  using Cancelled = BudgetTimeError::Cancelled;
+  // Exact-arithmetic memory held live since the push passed the frame's max_bytes.
+  struct Memory {
+    std::uint64_t limit;
+    std::uint64_t held;
+    friend bool operator==(const Memory&, const Memory&) = default;
+  };
+  // The process is about to come within `reserve` bytes of its address-space limit.
+  struct AddressSpace {
+    std::uint64_t limit;
+    std::uint64_t mapped;
+    std::uint64_t reserve;
+    friend bool operator==(const AddressSpace&, const AddressSpace&) = default;
+  };
+  // A single result larger than physical memory (or than the largest integer computed here).
+  struct ResultTooLarge {
+    std::uint64_t requested;
+    std::uint64_t cap;
+    friend bool operator==(const ResultTooLarge&, const ResultTooLarge&) = default;
+  };
+  using Variant = std::variant<WallClock, Steps, Cancelled, Memory, AddressSpace, ResultTooLarge>;
+
+  BudgetError(const BudgetTimeError& e) noexcept;
+  BudgetError(WallClock v) noexcept : v_(v) {}
+  BudgetError(Steps v) noexcept : v_(v) {}
+  BudgetError(Cancelled v) noexcept : v_(v) {}
+  BudgetError(Memory v) noexcept : v_(v) {}
+  BudgetError(AddressSpace v) noexcept : v_(v) {}
+  BudgetError(ResultTooLarge v) noexcept : v_(v) {}
+
+  const Variant& value() const noexcept { return v_; }
+
+  std::string message() const;
+  std::string_view code() const noexcept;
+  std::optional<std::string_view> remediation() const noexcept;
+
+  friend bool operator==(const BudgetError&, const BudgetError&) = default;
+
+ private:
+  Variant v_;
+};
+
+// A strategy's refusal to decide, with its reason. A reason that begins with
+// kBudgetDeclineMarker reports budget exhaustion, never an ordinary decline.
+struct Decline {
+  std::string reason;
+  bool is_budget_stop() const noexcept;
+};
+inline constexpr std::string_view kBudgetDeclineMarker = "[[budget]]";
+
+// The decline of a strategy stopped by its budget: "[[budget]][<code>] <message>".
+Decline budget_note(const BudgetTimeError& e);
+
+// --- The calling thread's budget stack ---------------------------------------------------
+
+// Appends a frame (steps_used 0, the clock and the GMP live-byte count read now). A frame with
+// max_bytes first makes sure that GMP accounting is installed.
+void budget_push(const Budget& b);
+// Removes the innermost frame, if any; returns the number of frames left (0 on an empty stack).
+std::size_t budget_pop();
+bool is_budget_active();
+// The innermost frame's seed; absent without a frame or seed.
+std::optional<std::uint64_t> budget_seed();
+// GMP bytes live now minus those at the innermost push, saturating at 0; 0 without a frame.
+std::uint64_t budget_bytes_used();
+
+// --- Checks --------------------------------------------------------------------------------
+
+// One checkpoint step against the innermost frame: WallClock once its wall limit has elapsed
+// (the step counter is then left alone), else Steps once the counter passes max_steps (it
+// keeps counting, so every later tick fails too). Cheap enough for inner loops: no
+// allocation, one clock read only when the frame has a wall limit.
+std::expected<void, BudgetTimeError> budget_tick();
+
+// Memory when the innermost frame's max_bytes is exceeded; AddressSpace when the process
+// comes within a reserve of its address-space limit (sampled on every 16th call per thread,
+// the reserve covering four times the recent growth).
+std::expected<void, BudgetError> check_memory();
+
+// To be called before allocating a result of about `bytes` bytes: ResultTooLarge beyond
+// physical memory, Memory beyond the frame's max_bytes, AddressSpace when the allocation would
+// come within the base reserve of the address-space limit.
+std::expected<void, BudgetError> check_allocation(std::uint64_t bytes);
+
+// check_allocation for `count` values of `bits` bits each (a count of 0 counts as 1); more
+// than 2^31 bits for one value is ResultTooLarge against a 256 MiB cap.
+std::expected<void, BudgetError> check_bits_allocation(std::uint64_t bits, std::uint64_t count);
+
+// To be called before allocating a dense FLINT polynomial of `coefficients` coefficients.
+// Refuses more than 2^26 coefficients outright; below 65536 accepts without checks; otherwise
+// refuses when the frame's max_bytes or the address-space limit would be passed. A refusal is
+// ConversionError::degree_too_large (E-POLY-004), never a budget error.
+std::expected<void, ConversionError> precheck_poly_alloc(std::uint64_t coefficients);
+
+// Makes `ids` reach `index` (index + 1 entries) by appending the integer 0 of `pool`, charging
+// the growth to the budget. True when `index` was already present or the list was grown.
+// False after a stop, which is stored in the thread's Risch budget slot: cancellation, a
+// failing tick, or a growth beyond the step ceiling (the frame's max_steps, else 2^26), which
+// thus doubles as a size ceiling for dense coefficient lists; also a growth that
+// check_allocation refuses.
+bool grow_zero_coefficients(std::vector<ExprId>& ids, std::uint64_t index, const ExprPool& pool);
+
+// --- Parked budget errors -------------------------------------------------------------------
+
+// The thread's slot for engines whose own error type cannot carry a BudgetError: such an
+// engine empties it when it starts and parks the failing check's error there; the binding
+// takes it after the call, and a parked error takes precedence over the area's own error.
+std::optional<BudgetError>& pending_budget_error_slot();
+std::optional<BudgetError> take_pending_budget_error();
+
+// The thread's slot written by grow_zero_coefficients, taken by the Risch logarithmic case.
+std::optional<BudgetError>& risch_budget_error_slot();
+std::optional<BudgetError> take_risch_budget_error();
+
+}  // namespace talvoro

@@ -1,0 +1,196 @@
+#include "budget/memory.hpp"
+
+#include <atomic>
+#include <cstddef>
+#include <limits>
+#include <mutex>
+
+#include <fcntl.h>
+#include <gmp.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace talvoro {
+
+namespace {
+
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+
+using AllocFn = void* (*)(std::size_t);
+using ReallocFn = void* (*)(void*, std::size_t, std::size_t);
+using FreeFn = void (*)(void*, std::size_t);
+
+// All constant-initialised, so GMP may call the counting functions at any point of the
+// process's life, static initialisation and destruction included.
+std::atomic<std::uint64_t> g_live_bytes{0};
+std::atomic<bool> g_installed{false};
+// Written once, before the counting functions are handed to GMP; read-only afterwards.
+AllocFn g_saved_alloc = nullptr;
+ReallocFn g_saved_realloc = nullptr;
+FreeFn g_saved_free = nullptr;
+
+void add_live(std::uint64_t n) noexcept { g_live_bytes.fetch_add(n); }
+
+// Lowers the counter by n, stopping at 0: a block allocated before installation may be freed
+// through the counting functions, and wrapping would turn the count into nonsense.
+void sub_live(std::uint64_t n) noexcept {
+  std::uint64_t cur = g_live_bytes.load();
+  while (!g_live_bytes.compare_exchange_weak(cur, cur > n ? cur - n : 0)) {
+  }
+}
+
+void* counting_alloc(std::size_t size) {
+  void* p = g_saved_alloc(size);
+  add_live(size);
+  return p;
+}
+
+void* counting_realloc(void* block, std::size_t old_size, std::size_t new_size) {
+  void* p = g_saved_realloc(block, old_size, new_size);
+  sub_live(old_size);
+  add_live(new_size);
+  return p;
+}
+
+void counting_free(void* block, std::size_t size) {
+  g_saved_free(block, size);
+  sub_live(size);
+}
+
+void install_once() {
+  AllocFn a = nullptr;
+  ReallocFn r = nullptr;
+  FreeFn f = nullptr;
+  mp_get_memory_functions(&a, &r, &f);
+  if (a == nullptr || r == nullptr || f == nullptr) return;
+  g_saved_alloc = a;
+  g_saved_realloc = r;
+  g_saved_free = f;
+  mp_set_memory_functions(counting_alloc, counting_realloc, counting_free);
+  g_installed.store(true);
+}
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) noexcept {
+  std::uint64_t out;
+  return __builtin_mul_overflow(a, b, &out) ? kU64Max : out;
+}
+
+// Decodes one UTF-8 sequence at s[i]; returns the code point and advances i, or returns
+// nothing for an ill-formed sequence (overlong forms, surrogates, values above U+10FFFF and
+// truncated sequences included).
+std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) noexcept {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b0 = byte(i);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  int len;
+  char32_t cp;
+  char32_t min;
+  if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
+  else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
+  else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
+  else return std::nullopt;
+  if (s.size() - i < static_cast<std::size_t>(len)) return std::nullopt;
+  for (int k = 1; k < len; ++k) {
+    const unsigned char b = byte(i + k);
+    if ((b & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  i += len;
+  return cp;
+}
+
+// The Unicode White_Space property.
+bool is_unicode_space(char32_t c) noexcept {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+bool install_gmp_accounting() {
+  static std::once_flag once;
+  std::call_once(once, install_once);
+  return g_installed.load();
+}
+
+std::uint64_t gmp_live_bytes() noexcept { return g_live_bytes.load(); }
+
+std::optional<std::uint64_t> probe_physical_memory() {
+  static const std::optional<std::uint64_t> value = []() -> std::optional<std::uint64_t> {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || size <= 0) return std::nullopt;
+    return saturating_mul(static_cast<std::uint64_t>(pages), static_cast<std::uint64_t>(size));
+  }();
+  return value;
+}
+
+std::optional<std::uint64_t> probe_rlimit_as() {
+  static const std::optional<std::uint64_t> value = detail::read_rlimit_as();
+  return value;
+}
+
+std::uint64_t page_size() {
+  static const std::uint64_t value = [] {
+    const long size = sysconf(_SC_PAGESIZE);
+    return size > 0 ? static_cast<std::uint64_t>(size) : std::uint64_t{4096};
+  }();
+  return value;
+}
+
+std::optional<std::uint64_t> mapped_bytes() noexcept {
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buf[64];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  return detail::statm_mapped_bytes(std::string_view(buf, static_cast<std::size_t>(n)), page_size());
+}
+
+namespace detail {
+
+std::optional<std::uint64_t> statm_mapped_bytes(std::string_view bytes, std::uint64_t page_size) noexcept {
+  // Validate the whole text first: a file that is not UTF-8 is refused even when its first
+  // field looks fine.
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (!next_code_point(bytes, i)) return std::nullopt;
+  }
+  const auto space_at = [&](std::size_t at, std::size_t& next) {
+    next = at;
+    return is_unicode_space(*next_code_point(bytes, next));
+  };
+  std::size_t i = 0;
+  std::size_t next = 0;
+  while (i < bytes.size() && space_at(i, next)) i = next;
+  const std::size_t start = i;
+  while (i < bytes.size() && !space_at(i, next)) i = next;
+  if (i == start) return std::nullopt;
+  std::string_view field = bytes.substr(start, i - start);
+  if (!field.empty() && field.front() == '+') field.remove_prefix(1);
+  if (field.empty()) return std::nullopt;
+  std::uint64_t pages = 0;
+  for (char ch : field) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    if (__builtin_mul_overflow(pages, 10u, &pages) ||
+        __builtin_add_overflow(pages, static_cast<std::uint64_t>(ch - '0'), &pages)) {
+      return std::nullopt;
+    }
+  }
+  return saturating_mul(pages, page_size);
+}
+
+std::optional<std::uint64_t> read_rlimit_as() noexcept {
+  struct rlimit lim;
+  if (getrlimit(RLIMIT_AS, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<std::uint64_t>(lim.rlim_cur);
+}
+
+}  // namespace detail
+
+}  // namespace talvoro

@@ -1,0 +1,50 @@
+// Memory accounting: the live bytes of exact arithmetic and probes of the machine.
+//
+// Counting memory functions installed into GMP keep one process-wide count of the bytes
+// currently allocated through GMP (FLINT's big integers included: FLINT links the same libgmp
+// and allocates its limbs through GMP's memory functions). The count is a lower bound of the
+// live bytes: blocks allocated before installation and freed afterwards are subtracted too,
+// and the counter saturates at 0 instead of wrapping.
+//
+// The probes of the operating system (physical memory, the soft address-space limit, the page
+// size) are computed once per process, at first use, and never refreshed; mapped_bytes() is
+// read afresh at every call (an open, a read and a close of /proc/self/statm).
+//
+// Thread safety: everything here may be called from any thread without locks, apart from the
+// one-time initialisations, which block concurrent first users until the value exists.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace talvoro {
+
+// Installs the counting functions once per process (later calls do nothing) and returns
+// whether they are installed. They stay installed for the life of the process.
+bool install_gmp_accounting();
+
+// Bytes currently allocated through GMP since installation; 0 when accounting is not installed.
+std::uint64_t gmp_live_bytes() noexcept;
+
+// Bytes of physical memory; absent when the system does not say.
+std::optional<std::uint64_t> probe_physical_memory();
+// The soft address-space limit (RLIMIT_AS) in bytes; absent when unlimited or unknown.
+std::optional<std::uint64_t> probe_rlimit_as();
+// Bytes per page (4096 when the system does not say).
+std::uint64_t page_size();
+
+// The size of the process's virtual address space in bytes; absent when unreadable.
+std::optional<std::uint64_t> mapped_bytes() noexcept;
+
+namespace detail {
+// The mapped size described by the contents of a statm file: its first white-space delimited
+// field (an unsigned decimal page count, optionally preceded by "+") times `page_size`,
+// saturating. Absent when the bytes are not UTF-8 or the field is missing, malformed or too
+// large for 64 bits.
+std::optional<std::uint64_t> statm_mapped_bytes(std::string_view bytes, std::uint64_t page_size) noexcept;
+// RLIMIT_AS as the probe computes it, read afresh.
+std::optional<std::uint64_t> read_rlimit_as() noexcept;
+}  // namespace detail
+
+}  // namespace talvoro

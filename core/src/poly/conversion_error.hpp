@@ -1,0 +1,53 @@
+// The error of turning expressions into polynomials.
+//
+// Seven cases, in this order (codes E-POLY-001 .. E-POLY-007): an unexpected free symbol, a
+// non-integer coefficient, a negative exponent, a degree too large to represent (also every
+// memory refusal of a dense polynomial allocation), an exponent that is not a constant
+// integer, a function that cannot appear in a polynomial, and a zero denominator. The first and
+// the sixth carry a name (the symbol's, or the function's or node kind's).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace talvoro {
+
+class ConversionError {
+ public:
+  enum class Kind : std::uint8_t {
+    UnexpectedSymbol = 0,       // carries the symbol's name
+    NonIntegerCoefficient = 1,
+    NegativeExponent = 2,
+    DegreeTooLarge = 3,
+    NonConstantExponent = 4,
+    UnsupportedFunction = 5,    // carries the function's (or node kind's) name
+    DenominatorIsZero = 6,
+  };
+
+  static ConversionError unexpected_symbol(std::string name) { return {Kind::UnexpectedSymbol, std::move(name)}; }
+  static ConversionError non_integer_coefficient() { return {Kind::NonIntegerCoefficient, {}}; }
+  static ConversionError negative_exponent() { return {Kind::NegativeExponent, {}}; }
+  static ConversionError degree_too_large() { return {Kind::DegreeTooLarge, {}}; }
+  static ConversionError non_constant_exponent() { return {Kind::NonConstantExponent, {}}; }
+  static ConversionError unsupported_function(std::string name) { return {Kind::UnsupportedFunction, std::move(name)}; }
+  static ConversionError denominator_is_zero() { return {Kind::DenominatorIsZero, {}}; }
+
+  Kind kind() const noexcept { return kind_; }
+  // The symbol or function name of the two cases that carry one; empty otherwise.
+  const std::string& name() const noexcept { return name_; }
+
+  std::string message() const;
+  std::string_view code() const noexcept;
+  std::optional<std::string_view> remediation() const noexcept;
+
+  friend bool operator==(const ConversionError&, const ConversionError&) = default;
+
+ private:
+  ConversionError(Kind k, std::string name) : kind_(k), name_(std::move(name)) {}
+  Kind kind_;
+  std::string name_;
+};
+
+}  // namespace talvoro

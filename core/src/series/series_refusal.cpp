@@ -1,0 +1,40 @@
+#include "series/series_refusal.hpp"
+
+#include <fmt/format.h>
+
+#include "kernel/error.hpp"
+
+namespace talvoro {
+
+static_assert(StructuredError<SeriesRefusal>);
+
+std::string SeriesRefusal::message() const {
+  if (kind == Kind::Indeterminate) {
+    return fmt::format(
+        "coefficient {} of {} is an indeterminate form (0/0, 1/0, log(0) or similar), not a number: the expansion "
+        "point is a singularity this expansion cannot resolve. Refusing to return a series whose coefficients "
+        "evaluate to NaN or infinity",
+        index, count);
+  }
+  const std::string reason = budget ? "budget: " + budget->message() : std::string("internal work ceiling");
+  return fmt::format(
+      "series expansion stopped after {} of {} Taylor coefficients ({}); refusing to return a shorter series "
+      "labelled with the requested order, which would understate the O(.) remainder",
+      index, count, reason);
+}
+
+std::string_view SeriesRefusal::code() const noexcept {
+  return kind == Kind::Indeterminate ? "E-SERIES-004" : "E-SERIES-003";
+}
+
+std::optional<std::string_view> SeriesRefusal::remediation() const noexcept {
+  if (kind == Kind::Indeterminate) {
+    return "the expansion point is a branch point, an essential singularity, or a removable one this engine cannot "
+           "cancel: cancel the singular factor by hand (`cancel`/`together`), expand about a nearby regular point, "
+           "or use `limit` for the single value you need";
+  }
+  return "ask for a lower order, raise the budget, or rewrite the expression so its repeated derivatives close "
+         "(nested radicals grow by a constant factor per coefficient)";
+}
+
+}  // namespace talvoro

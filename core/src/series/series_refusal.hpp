@@ -1,0 +1,45 @@
+// SeriesRefusal: a series expansion's refusal to answer at the order asked for.
+//
+// Stopped (E-SERIES-003): the expansion stopped after `index` of `count` Taylor coefficients,
+// either at the internal work ceiling (no budget stop) or because the thread's budget stopped
+// it. Returning the shorter series under the requested O(.) label would understate the
+// remainder, so the expansion refuses instead.
+// Indeterminate (E-SERIES-004): coefficient `index` of `count` is an indeterminate form.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "budget/budget.hpp"
+
+namespace talvoro {
+
+struct SeriesRefusal {
+  enum class Kind : std::uint8_t { Stopped = 0, Indeterminate = 1 };
+
+  // The budget stop behind a Stopped refusal; absent when the internal work ceiling was reached.
+  std::optional<BudgetTimeError> budget;
+  // Stopped: coefficients asked for. Indeterminate: length of the coefficient list.
+  std::uint32_t count = 0;
+  // Stopped: coefficients computed before the stop. Indeterminate: the offending coefficient.
+  std::uint32_t index = 0;
+  Kind kind = Kind::Stopped;
+
+  static SeriesRefusal stopped(std::uint32_t obtained, std::uint32_t requested,
+                               std::optional<BudgetTimeError> budget = std::nullopt) {
+    return SeriesRefusal{std::move(budget), requested, obtained, Kind::Stopped};
+  }
+  static SeriesRefusal indeterminate(std::uint32_t index, std::uint32_t count) {
+    return SeriesRefusal{std::nullopt, count, index, Kind::Indeterminate};
+  }
+
+  std::string message() const;
+  std::string_view code() const noexcept;
+  std::optional<std::string_view> remediation() const noexcept;
+
+  friend bool operator==(const SeriesRefusal&, const SeriesRefusal&) = default;
+};
+
+}  // namespace talvoro

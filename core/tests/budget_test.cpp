@@ -1,0 +1,604 @@
+#include <gmp.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <thread>
+
+#include "budget/budget.hpp"
+#include "budget/cancel.hpp"
+#include "budget/memory.hpp"
+#include "budget/poly_alloc.hpp"
+#include "kernel/construct.hpp"
+#include "kernel/pool.hpp"
+
+namespace talvoro {
+namespace {
+
+using namespace std::chrono_literals;
+using Steps = BudgetTimeError::Steps;
+using WallClock = BudgetTimeError::WallClock;
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+
+// Every test starts and ends with an empty budget stack, empty slots and a clear cancel flag.
+class BudgetTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset(); }
+  void TearDown() override { reset(); }
+  static void reset() {
+    while (budget_pop() > 0) {
+    }
+    take_pending_budget_error();
+    take_risch_budget_error();
+    clear_cancel();
+  }
+  static Budget steps(std::uint64_t n) {
+    Budget b;
+    b.max_steps = n;
+    return b;
+  }
+  static Budget bytes(std::uint64_t n) {
+    Budget b;
+    b.max_bytes = n;
+    return b;
+  }
+  static bool address_space_unlimited() { return !probe_rlimit_as().has_value(); }
+};
+
+// A GMP integer that owns n limbs for the length of a scope.
+struct Limbs {
+  explicit Limbs(std::size_t n) { mpz_init2(z, n * GMP_NUMB_BITS); }
+  ~Limbs() { mpz_clear(z); }
+  mpz_t z;
+};
+
+TEST_F(BudgetTest, WithoutFrameEverythingIsNeutral) {
+  EXPECT_FALSE(is_budget_active());
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(budget_tick());
+  EXPECT_EQ(budget_seed(), std::nullopt);
+  EXPECT_EQ(budget_bytes_used(), 0u);
+  EXPECT_EQ(budget_pop(), 0u);
+  EXPECT_TRUE(check_memory());
+}
+
+TEST_F(BudgetTest, FrameWithoutLimitsNeverStops) {
+  budget_push(Budget{});
+  EXPECT_TRUE(is_budget_active());
+  for (int i = 0; i < 100000; ++i) ASSERT_TRUE(budget_tick());
+  EXPECT_EQ(budget_pop(), 0u);
+  EXPECT_FALSE(is_budget_active());
+}
+
+TEST_F(BudgetTest, StepLimitCountsEveryTickAndKeepsFailing) {
+  struct Case {
+    std::uint64_t limit;
+    int ticks;            // ticks made
+    int first_failure;    // 1-based tick that fails first
+  };
+  for (const Case c : {Case{0, 3, 1}, Case{3, 5, 4}, Case{1, 2, 2}}) {
+    SCOPED_TRACE(c.limit);
+    budget_push(steps(c.limit));
+    for (int t = 1; t <= c.ticks; ++t) {
+      auto r = budget_tick();
+      if (t < c.first_failure) {
+        EXPECT_TRUE(r) << "tick " << t;
+      } else {
+        ASSERT_FALSE(r) << "tick " << t;
+        EXPECT_EQ(r.error(), BudgetTimeError(Steps{c.limit, static_cast<std::uint64_t>(t)}));
+      }
+    }
+    budget_pop();
+  }
+}
+
+TEST_F(BudgetTest, ZeroWallLimitFailsOnFirstTickAndBeforeSteps) {
+  Budget b;
+  b.wall_limit = 0ns;
+  b.max_steps = 0;
+  budget_push(b);
+  auto r = budget_tick();
+  ASSERT_FALSE(r);
+  // The wall clock is examined first: the stop is WallClock, not Steps.
+  const auto* w = std::get_if<WallClock>(&r.error().value());
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->limit, 0ns);
+  EXPECT_GE(w->elapsed, w->limit);
+  EXPECT_EQ(r.error().code(), "E-BUDGET-001");
+}
+
+TEST_F(BudgetTest, WallLimitStopsOnceElapsed) {
+  Budget b;
+  b.wall_limit = 20ms;
+  budget_push(b);
+  EXPECT_TRUE(budget_tick());
+  std::this_thread::sleep_for(30ms);
+  auto r = budget_tick();
+  ASSERT_FALSE(r);
+  const auto& w = std::get<WallClock>(r.error().value());
+  EXPECT_EQ(w.limit, 20ms);
+  EXPECT_GE(w.elapsed, 30ms);
+}
+
+TEST_F(BudgetTest, InnerFrameSuspendsOuterCounter) {
+  budget_push(steps(100));
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(budget_tick());
+  budget_push(steps(1));
+  EXPECT_TRUE(budget_tick());
+  auto r = budget_tick();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), BudgetTimeError(Steps{1, 2}));
+  EXPECT_EQ(budget_pop(), 1u);
+  // The outer frame resumes at 50: fifty more ticks pass, the next one is the 101st.
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(budget_tick()) << i;
+  r = budget_tick();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), BudgetTimeError(Steps{100, 101}));
+}
+
+TEST_F(BudgetTest, SeedIsTheInnermostFrames) {
+  Budget seeded;
+  seeded.seed = 7;
+  budget_push(seeded);
+  EXPECT_EQ(budget_seed(), 7u);
+  budget_push(Budget{});
+  EXPECT_EQ(budget_seed(), std::nullopt);
+  budget_pop();
+  EXPECT_EQ(budget_seed(), 7u);
+}
+
+TEST_F(BudgetTest, FramesBelongToTheirThread) {
+  budget_push(steps(0));
+  bool other_active = true;
+  bool other_tick_ok = false;
+  std::size_t other_left = 99;
+  std::thread t([&] {
+    other_active = is_budget_active();
+    other_tick_ok = budget_tick().has_value();
+    budget_push(steps(5));
+    budget_push(steps(5));
+    other_left = budget_pop();
+  });
+  t.join();
+  EXPECT_FALSE(other_active);
+  EXPECT_TRUE(other_tick_ok);
+  EXPECT_EQ(other_left, 1u);
+  EXPECT_FALSE(budget_tick());  // this thread's frame is untouched
+  EXPECT_EQ(budget_pop(), 0u);
+}
+
+TEST(BudgetDuration, PrintsWithTheLargestFittingUnit) {
+  struct Case {
+    std::chrono::nanoseconds d;
+    const char* text;
+  };
+  const Case cases[] = {
+      {2s, "2s"},
+      {1500ms, "1.5s"},
+      {250ms, "250ms"},
+      {12500ns, "12.5µs"},
+      {800ns, "800ns"},
+      {0ns, "0ns"},
+      {999ns, "999ns"},
+      {1us, "1µs"},
+      {999999ns, "999.999µs"},
+      {1ms, "1ms"},
+      {1000001ns, "1.000001ms"},
+      {1000000001ns, "1.000000001s"},
+      {59999999999ns, "59.999999999s"},
+      {std::chrono::seconds(3153600000), "3153600000s"},
+      {-5ns, "0ns"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_duration(c.d), c.text) << c.d.count();
+}
+
+TEST(BudgetErrorText, MessagesCodesAndRemediations) {
+  struct Case {
+    BudgetError e;
+    const char* code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {WallClock{2s, 2500ms}, "E-BUDGET-001", "budget exceeded: wall-clock limit 2s elapsed (2.5s elapsed)"},
+      {Steps{100, 101}, "E-BUDGET-002", "budget exceeded: step limit 100 reached (101 steps taken)"},
+      {BudgetError::Cancelled{}, "E-BUDGET-003", "budget: operation was cancelled"},
+      {BudgetError::Memory{1000, 4096}, "E-BUDGET-004",
+       "budget exceeded: exact-arithmetic memory limit 1000 bytes reached (4096 bytes held live)"},
+      {BudgetError::ResultTooLarge{268435457, 268435456}, "E-BUDGET-006",
+       "refusing a result of about 268435457 bytes: it is larger than the 268435456-byte ceiling (physical "
+       "memory, or the largest single integer computed here), and the allocation cannot fail safely — GMP and "
+       "FLINT abort"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.e.code(), c.code);
+    EXPECT_EQ(c.e.message(), c.message);
+    ASSERT_TRUE(c.e.remediation().has_value());
+    EXPECT_FALSE(c.e.remediation()->empty());
+  }
+  const BudgetError as{BudgetError::AddressSpace{1000, 900, 200}};
+  EXPECT_EQ(as.code(), "E-BUDGET-005");
+  EXPECT_TRUE(as.message().starts_with(
+      "budget exceeded: refusing before the process address-space limit (900 of 1000 bytes mapped, reserve 200 "
+      "bytes) — "))
+      << as.message();
+  EXPECT_EQ(*BudgetError(Steps{1, 2}).remediation(),
+            "raise Budget(max_steps=...), or accept a partial/heuristic result for this candidate instead of an "
+            "exact one");
+  EXPECT_NE(BudgetError(BudgetError::Cancelled{}).remediation()->find("clear_cancel"), std::string_view::npos);
+}
+
+TEST(BudgetErrorText, TimeErrorConvertsWithoutLoss) {
+  for (const BudgetTimeError t : {BudgetTimeError(WallClock{1500us, 2ms}), BudgetTimeError(Steps{3, 4}),
+                                  BudgetTimeError(BudgetTimeError::Cancelled{})}) {
+    const BudgetError e = t;
+    EXPECT_EQ(e.code(), t.code());
+    EXPECT_EQ(e.message(), t.message());
+    EXPECT_EQ(e.remediation(), t.remediation());
+    EXPECT_EQ(e.value().index(), t.value().index());
+  }
+}
+
+TEST(BudgetNote, ReasonCarriesMarkerCodeAndMessage) {
+  const Decline steps_note = budget_note(Steps{100, 101});
+  EXPECT_EQ(steps_note.reason,
+            "[[budget]][E-BUDGET-002] budget exceeded: step limit 100 reached (101 steps taken)");
+  EXPECT_TRUE(steps_note.is_budget_stop());
+  const Decline wall_note = budget_note(WallClock{2s, 2s});
+  EXPECT_EQ(wall_note.reason, "[[budget]][E-BUDGET-001] budget exceeded: wall-clock limit 2s elapsed (2s elapsed)");
+  EXPECT_FALSE((Decline{"no rule applies"}).is_budget_stop());
+  EXPECT_FALSE((Decline{"[budget] lookalike"}).is_budget_stop());
+}
+
+TEST(Cancel, FlagSwapsReturnPreviousValue) {
+  clear_cancel();
+  EXPECT_FALSE(request_cancel());
+  EXPECT_TRUE(request_cancel());
+  EXPECT_TRUE(is_cancelled());
+  EXPECT_TRUE(clear_cancel());
+  EXPECT_FALSE(is_cancelled());
+  EXPECT_FALSE(clear_cancel());
+}
+
+TEST(Cancel, RequestReachesOtherThreads) {
+  clear_cancel();
+  std::thread([] { request_cancel(); }).join();
+  EXPECT_TRUE(is_cancelled());
+  // The flag is not a budget check: ticking ignores it.
+  EXPECT_TRUE(budget_tick());
+  clear_cancel();
+}
+
+TEST_F(BudgetTest, MemoryLimitMeasuresGrowthSincePush) {
+  ASSERT_TRUE(install_gmp_accounting());
+  budget_push(bytes(1000));
+  EXPECT_TRUE(check_memory());
+  {
+    Limbs big(1000);  // 8000 bytes
+    EXPECT_GE(budget_bytes_used(), 8000u);
+    auto r = check_memory();
+    ASSERT_FALSE(r);
+    const auto& m = std::get<BudgetError::Memory>(r.error().value());
+    EXPECT_EQ(m.limit, 1000u);
+    EXPECT_GE(m.held, 8000u);
+    // An inner frame measures from its own push.
+    budget_push(bytes(1000));
+    EXPECT_TRUE(check_memory());
+    EXPECT_LE(budget_bytes_used(), 1000u);
+    budget_pop();
+  }
+  EXPECT_TRUE(check_memory());
+  EXPECT_EQ(budget_bytes_used(), 0u);
+}
+
+TEST_F(BudgetTest, AllocationLimitIsStrictlyGreaterThan) {
+  ASSERT_TRUE(install_gmp_accounting());
+  budget_push(bytes(1000));
+  const std::uint64_t used = budget_bytes_used();
+  ASSERT_LE(used, 1000u);
+  EXPECT_TRUE(check_allocation(1000 - used));
+  auto r = check_allocation(1001 - used);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), BudgetError(BudgetError::Memory{1000, 1001}));
+}
+
+TEST_F(BudgetTest, AllocationBeyondPhysicalMemoryIsTooLarge) {
+  const auto phys = probe_physical_memory();
+  if (!phys) GTEST_SKIP() << "physical memory size unknown";
+  auto r = check_allocation(*phys + 1);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), BudgetError(BudgetError::ResultTooLarge{*phys + 1, *phys}));
+  // The physical cap wins over a memory limit.
+  budget_push(bytes(0));
+  r = check_allocation(kU64Max);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), "E-BUDGET-006");
+}
+
+TEST_F(BudgetTest, BitsAllocationBoundaries) {
+  // Under a 1-byte limit the Memory stop reports the byte count check_allocation was given.
+  ASSERT_TRUE(install_gmp_accounting());
+  budget_push(bytes(1));
+  const auto bytes_asked = [](std::uint64_t bits, std::uint64_t count) -> std::uint64_t {
+    const std::uint64_t before = budget_bytes_used();
+    auto r = check_bits_allocation(bits, count);
+    EXPECT_FALSE(r);
+    if (r) return 0;
+    const auto* m = std::get_if<BudgetError::Memory>(&r.error().value());
+    EXPECT_NE(m, nullptr) << r.error().message();
+    return m ? m->held - before : 0;
+  };
+  EXPECT_EQ(bytes_asked(2147483648u, 1), 268435456u);
+  EXPECT_EQ(bytes_asked(800, 0), 100u);  // a count of 0 counts as 1
+  EXPECT_EQ(bytes_asked(800, 3), 300u);
+  EXPECT_EQ(bytes_asked(9, 2), 4u);  // whole bytes per value
+  EXPECT_EQ(bytes_asked(16, 1), 2u);
+  EXPECT_EQ(bytes_asked(17, 1), 3u);
+
+  auto r = check_bits_allocation(2147483649u, 1);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), BudgetError(BudgetError::ResultTooLarge{268435457, 268435456}));
+  r = check_bits_allocation(kU64Max, 1);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), BudgetError(BudgetError::ResultTooLarge{kU64Max / 8 + 1, 268435456}));
+  budget_pop();
+
+  // An overflowing product saturates and is refused by the physical cap.
+  if (const auto phys = probe_physical_memory()) {
+    r = check_bits_allocation(2147483648u, std::uint64_t{1} << 40);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), BudgetError(BudgetError::ResultTooLarge{kU64Max, *phys}));
+  }
+}
+
+TEST_F(BudgetTest, PolyPrecheckThresholds) {
+  ASSERT_TRUE(install_gmp_accounting());
+  budget_push(bytes(0));
+  EXPECT_TRUE(precheck_poly_alloc(0));
+  EXPECT_TRUE(precheck_poly_alloc(65535));  // below the threshold nothing is checked
+  auto r = precheck_poly_alloc(65536);      // 524296 bytes against a limit of 0
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), ConversionError::degree_too_large());
+  budget_pop();
+
+  budget_push(bytes(8 * 65536 + 8));
+  EXPECT_TRUE(precheck_poly_alloc(65536));
+  EXPECT_FALSE(precheck_poly_alloc(65537));
+  budget_pop();
+
+  r = precheck_poly_alloc(67108865);  // refused with no budget at all
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), "E-POLY-004");
+  EXPECT_EQ(r.error().message(),
+            "exponent or degree too large to represent exactly (an exponent or total degree above u32::MAX = "
+            "4294967295, or a dense univariate degree above the memory ceiling)");
+  EXPECT_EQ(*r.error().remediation(), "reduce the degree (e.g. substitute t = x^k), or keep the expression symbolic");
+  if (address_space_unlimited()) {
+    EXPECT_TRUE(precheck_poly_alloc(67108864));
+  }
+}
+
+TEST_F(BudgetTest, SparseToFlintPoly) {
+  std::map<std::uint32_t, BigInt> terms;
+  auto zero = sparse_to_flint_poly_checked(terms);
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(zero->length(), 0u);
+  EXPECT_EQ(zero->degree(), -1);
+
+  BigInt big;
+  mpz_ui_pow_ui(big.get(), 2, 100);
+  mpz_neg(big.get(), big.get());
+  terms.emplace(5, big);
+  terms.emplace(0, BigInt(3));
+  terms.emplace(2, BigInt(0));
+  auto p = sparse_to_flint_poly_checked(terms);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->degree(), 5);
+  EXPECT_EQ(p->coefficient(0), BigInt(3));
+  EXPECT_EQ(p->coefficient(5), big);
+  for (std::uint64_t i : {1, 2, 3, 4, 6, 100}) EXPECT_TRUE(p->coefficient(i).is_zero()) << i;
+
+  // The same checks as the precheck, on the largest degree, before anything is allocated.
+  std::map<std::uint32_t, BigInt> huge{{0, BigInt(1)}, {67108865, BigInt(1)}};
+  auto r = sparse_to_flint_poly_checked(huge);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), ConversionError::degree_too_large());
+  ASSERT_TRUE(install_gmp_accounting());
+  budget_push(bytes(0));
+  EXPECT_FALSE(sparse_to_flint_poly_checked({{70000, BigInt(1)}}));
+  EXPECT_TRUE(sparse_to_flint_poly_checked({{65535, BigInt(1)}}));
+}
+
+TEST_F(BudgetTest, GrowZeroCoefficients) {
+  ExprPool pool;
+  const ExprId zero = expr_from_i64(pool, 0);
+  const ExprId one = expr_from_i64(pool, 1);
+
+  // Without a frame: grown to index + 1 with the integer 0.
+  std::vector<ExprId> ids{one};
+  EXPECT_TRUE(grow_zero_coefficients(ids, 4, pool));
+  EXPECT_EQ(ids, (std::vector<ExprId>{one, zero, zero, zero, zero}));
+
+  // An index already present: true, no tick, even under cancellation and a spent budget.
+  budget_push(steps(0));
+  request_cancel();
+  EXPECT_TRUE(grow_zero_coefficients(ids, 4, pool));
+  EXPECT_FALSE(take_risch_budget_error().has_value());
+
+  // Cancellation is looked at before the tick.
+  EXPECT_FALSE(grow_zero_coefficients(ids, 5, pool));
+  EXPECT_EQ(take_risch_budget_error(), BudgetError(BudgetError::Cancelled{}));
+  clear_cancel();
+
+  // A failing tick is parked as it is.
+  EXPECT_FALSE(grow_zero_coefficients(ids, 5, pool));
+  EXPECT_EQ(take_risch_budget_error(), BudgetError(Steps{0, 1}));
+  EXPECT_EQ(ids.size(), 5u);
+  budget_pop();
+
+  // The step limit is the length ceiling: five new entries pass a limit of 5, fourteen do not.
+  budget_push(steps(5));
+  std::vector<ExprId> two{one, one};
+  EXPECT_TRUE(grow_zero_coefficients(two, 6, pool));
+  EXPECT_EQ(two.size(), 7u);
+  EXPECT_FALSE(grow_zero_coefficients(two, 20, pool));
+  EXPECT_EQ(take_risch_budget_error(), BudgetError(Steps{5, 14}));
+  EXPECT_EQ(two.size(), 7u);
+  budget_pop();
+
+  // Without a step limit the ceiling is 2^26 new entries.
+  std::vector<ExprId> empty;
+  EXPECT_FALSE(grow_zero_coefficients(empty, 67108864, pool));
+  EXPECT_EQ(take_risch_budget_error(), BudgetError(Steps{67108864, 67108865}));
+  EXPECT_TRUE(empty.empty());
+}
+
+TEST_F(BudgetTest, GrowZeroCoefficientsRefusesImpossibleLengths) {
+  // A step limit that allows any count must not lead to an allocation that cannot succeed.
+  ExprPool pool;
+  budget_push(steps(kU64Max));
+  std::vector<ExprId> ids;
+  EXPECT_FALSE(grow_zero_coefficients(ids, kU64Max, pool));
+  auto e = take_risch_budget_error();
+  ASSERT_TRUE(e.has_value());
+  EXPECT_TRUE(ids.empty());
+  if (probe_physical_memory()) {
+    EXPECT_EQ(e->code(), "E-BUDGET-006");
+    EXPECT_FALSE(grow_zero_coefficients(ids, std::uint64_t{1} << 50, pool));
+    EXPECT_EQ(take_risch_budget_error()->code(), "E-BUDGET-006");
+  }
+}
+
+TEST(BudgetSlots, TakeEmptiesTheSlot) {
+  take_pending_budget_error();
+  pending_budget_error_slot() = BudgetError::Memory{1, 2};
+  EXPECT_EQ(take_pending_budget_error(), BudgetError(BudgetError::Memory{1, 2}));
+  EXPECT_FALSE(take_pending_budget_error().has_value());
+  EXPECT_FALSE(pending_budget_error_slot().has_value());
+
+  risch_budget_error_slot() = BudgetError::Cancelled{};
+  std::optional<BudgetError> seen_elsewhere;
+  std::thread([&] { seen_elsewhere = take_risch_budget_error(); }).join();
+  EXPECT_FALSE(seen_elsewhere.has_value());  // per thread
+  EXPECT_EQ(take_risch_budget_error(), BudgetError(BudgetError::Cancelled{}));
+}
+
+// A check inside a death-test child: reports the failing condition on stderr and exits 1.
+#define CHILD_EXPECT(cond)                                              \
+  do {                                                                  \
+    if (!(cond)) {                                                      \
+      std::fprintf(stderr, "line %d: %s\n", __LINE__, #cond);           \
+      std::_Exit(1);                                                    \
+    }                                                                   \
+  } while (0)
+
+bool lower_address_space_limit(std::uint64_t limit) {
+  struct rlimit lim;
+  if (getrlimit(RLIMIT_AS, &lim) != 0) return false;
+  if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < limit) return false;
+  lim.rlim_cur = limit;
+  return setrlimit(RLIMIT_AS, &lim) == 0;
+}
+
+constexpr std::uint64_t kMiB = 1 << 20;
+
+[[noreturn]] void near_the_limit_every_check_refuses() {
+  const auto mapped = mapped_bytes();
+  CHILD_EXPECT(mapped.has_value());
+  const std::uint64_t limit = *mapped + 24 * kMiB;  // closer than the 32 MiB minimum reserve
+  CHILD_EXPECT(lower_address_space_limit(limit));
+  CHILD_EXPECT(probe_rlimit_as() == limit);
+
+  // The 1st call of a thread samples and refuses; calls 2 to 16 do not sample; the 17th does.
+  auto first = check_memory();
+  CHILD_EXPECT(!first);
+  const auto* as = std::get_if<BudgetError::AddressSpace>(&first.error().value());
+  CHILD_EXPECT(as != nullptr);
+  CHILD_EXPECT(as->limit == limit && as->reserve >= 32 * kMiB && as->mapped + as->reserve >= limit);
+  for (int i = 2; i <= 16; ++i) CHILD_EXPECT(check_memory());
+  CHILD_EXPECT(!check_memory());
+
+  // Another thread keeps its own sampler: its first call samples too.
+  bool other_refused = false;
+  std::thread([&] { other_refused = !check_memory(); }).join();
+  CHILD_EXPECT(other_refused);
+
+  auto alloc = check_allocation(0);
+  CHILD_EXPECT(!alloc);
+  const auto* a = std::get_if<BudgetError::AddressSpace>(&alloc.error().value());
+  CHILD_EXPECT(a != nullptr && a->reserve == 32 * kMiB);
+
+  CHILD_EXPECT(precheck_poly_alloc(65535));
+  CHILD_EXPECT(!precheck_poly_alloc(65536));
+  CHILD_EXPECT(!sparse_to_flint_poly_checked({{100000, BigInt(1)}}));
+  std::_Exit(0);
+}
+
+[[noreturn]] void room_below_the_limit_is_accepted() {
+  const auto mapped = mapped_bytes();
+  CHILD_EXPECT(mapped.has_value());
+  const std::uint64_t limit = *mapped + 1024 * kMiB;
+  CHILD_EXPECT(lower_address_space_limit(limit));
+  CHILD_EXPECT(check_memory());
+  CHILD_EXPECT(check_allocation(kMiB));
+  // mapped + request + reserve (limit/64, at least 32 MiB) reaching the limit refuses.
+  auto r = check_allocation(1000 * kMiB);
+  CHILD_EXPECT(!r);
+  const auto& a = std::get<BudgetError::AddressSpace>(r.error().value());
+  CHILD_EXPECT(a.limit == limit && a.mapped >= 1000 * kMiB && a.reserve == 32 * kMiB);
+  CHILD_EXPECT(precheck_poly_alloc(65536));
+  std::_Exit(0);
+}
+
+// Reserves `n` bytes of address space without committing memory.
+void map_address_space(std::uint64_t n) {
+  void* p = mmap(nullptr, n, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  CHILD_EXPECT(p != MAP_FAILED);
+}
+
+[[noreturn]] void recent_growth_widens_the_reserve() {
+  const auto mapped = mapped_bytes();
+  CHILD_EXPECT(mapped.has_value());
+  const std::uint64_t limit = *mapped + 200 * kMiB;
+  CHILD_EXPECT(lower_address_space_limit(limit));
+  CHILD_EXPECT(check_memory());  // 1st call: the first sample
+  map_address_space(50 * kMiB);
+  for (int i = 2; i <= 16; ++i) CHILD_EXPECT(check_memory());
+  // 17th call, within a second of the first sample: 50 MiB of growth asks for a 200 MiB reserve,
+  // where the base reserve alone (32 MiB) would still fit.
+  auto r = check_memory();
+  CHILD_EXPECT(!r);
+  const auto& a = std::get<BudgetError::AddressSpace>(r.error().value());
+  CHILD_EXPECT(a.reserve >= 200 * kMiB && a.reserve < 210 * kMiB);
+  // Growth measured against a sample older than a second does not count.
+  map_address_space(50 * kMiB);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  for (int i = 18; i <= 32; ++i) CHILD_EXPECT(check_memory());
+  auto late = check_memory();  // 33rd call
+  CHILD_EXPECT(late);
+  std::_Exit(0);
+}
+
+// Address-space checks need a finite RLIMIT_AS, which the probe reads once per process: each
+// scenario runs in a fresh copy of this test program (a death-test child) that lowers its own
+// limit first.
+TEST(BudgetAddressSpaceDeathTest, NearTheLimitEveryCheckRefuses) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(near_the_limit_every_check_refuses(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(BudgetAddressSpaceDeathTest, RoomBelowTheLimitIsAccepted) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(room_below_the_limit_is_accepted(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(BudgetAddressSpaceDeathTest, RecentGrowthWidensTheReserve) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(recent_growth_widens_the_reserve(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace talvoro
