@@ -1,8 +1,6 @@
 #include "kernel/display.hpp"
 
-#include <algorithm>
 #include <charconv>
-#include <type_traits>
 
 #include "kernel/pool.hpp"
 
@@ -228,16 +226,8 @@ class PlainWriter {
   bool predicate(const node::Predicate& p) {
     const std::string_view sym = predicate_kind_symbol(p.kind);
     switch (p.kind) {
-      case PredicateKind::And:
-      case PredicateKind::Or: {
-        // " ∧ " / " ∨ ": the symbol with one blank on each side.
-        std::string sep;
-        sep.reserve(sym.size() + 2);
-        sep += ' ';
-        sep += sym;
-        sep += ' ';
-        return put("(") && list(p.args, sep) && put(")");
-      }
+      case PredicateKind::And: return put("(") && list(p.args, " ∧ ") && put(")");
+      case PredicateKind::Or: return put("(") && list(p.args, " ∨ ") && put(")");
       case PredicateKind::True:
       case PredicateKind::False:
         return put(sym);
