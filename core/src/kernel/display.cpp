@@ -1,0 +1,323 @@
+#include "kernel/display.hpp"
+
+#include <charconv>
+
+#include "kernel/pool.hpp"
+
+namespace talvoro {
+
+namespace {
+
+// Appends the decimal text of `v` to `out`, converting in place at the end of the string.
+void append_mpz(mpz_srcptr v, std::string& out) {
+  const std::size_t at = out.size();
+  out.resize(at + mpz_sizeinbase(v, 10) + 2);  // sign and terminator; sizeinbase may be one too big
+  mpz_get_str(out.data() + at, 10, v);
+  out.resize(at + std::char_traits<char>::length(out.data() + at));
+}
+
+template <class T>
+void append_decimal(T v, std::string& out) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// Appends the float literal text (see fmt_float_literal in the header).
+void append_float_literal(mpfr_srcptr v, std::string& out) {
+  const bool neg = mpfr_signbit(v) != 0;
+  if (mpfr_nan_p(v)) {
+    out += neg ? "-NaN" : "NaN";
+    return;
+  }
+  if (mpfr_inf_p(v)) {
+    out += neg ? "-inf" : "inf";
+    return;
+  }
+  if (mpfr_zero_p(v)) {
+    out += neg ? "-0.0" : "0.0";
+    return;
+  }
+  // n = 1 + ceil(p log10 2) digits: enough that the decimal text reads back to the same value
+  // at precision p. It is at least 2, so "d.ddd" always has digits after the point.
+  const std::size_t n = mpfr_get_str_ndigits(10, mpfr_get_prec(v));
+  // mpfr_get_str writes an optional "-", the n digits and a terminator.
+  char small[72];
+  std::string big;
+  char* buf = small;
+  if (n + 2 > sizeof small) {
+    big.resize(n + 2);
+    buf = big.data();
+  }
+  mpfr_exp_t e = 0;
+  mpfr_get_str(buf, &e, 10, n, v, MPFR_RNDN);
+  const std::string_view digits(buf + (neg ? 1 : 0), n);
+  if (neg) out += '-';
+  // value = 0.d1...dn * 10^e
+  if (e >= 1 && static_cast<std::size_t>(e) <= n) {
+    const std::size_t ue = static_cast<std::size_t>(e);
+    out.append(digits.substr(0, ue));
+    out += '.';
+    if (ue < n) {
+      out.append(digits.substr(ue));
+    } else {
+      out += '0';  // an integer text gets ".0" so that it still reads as a float
+    }
+  } else {
+    out += digits[0];
+    out += '.';
+    out.append(digits.substr(1));
+    out += 'e';
+    append_decimal(static_cast<long long>(e) - 1, out);
+  }
+}
+
+// Output into a string: never fails, so the failure checks fold away.
+struct StringOut {
+  std::string& s;
+  bool put(std::string_view t) {
+    s.append(t);
+    return true;
+  }
+  bool put_mpz(mpz_srcptr v) {
+    append_mpz(v, s);
+    return true;
+  }
+  bool put_float(mpfr_srcptr v) {
+    append_float_literal(v, s);
+    return true;
+  }
+};
+
+// Output into a caller's sink: every write may fail.
+struct SinkOut {
+  TextSink& sink;
+  bool put(std::string_view t) { return sink.write(t); }
+  bool put_mpz(mpz_srcptr v) {
+    // A small integer converts on the stack; a large one needs a heap buffer anyway.
+    const std::size_t len = mpz_sizeinbase(v, 10) + 2;
+    if (len <= 64) {
+      char buf[64];
+      mpz_get_str(buf, 10, v);
+      return sink.write(std::string_view(buf));
+    }
+    std::string s;
+    append_mpz(v, s);
+    return sink.write(s);
+  }
+  bool put_float(mpfr_srcptr v) {
+    std::string s;
+    append_float_literal(v, s);
+    return sink.write(s);
+  }
+};
+
+// True when the node's kind puts its text in parentheses as an operand of "^".
+bool pow_operand_wrapped(NodeKind k) {
+  switch (k) {
+    case NodeKind::Rational: case NodeKind::Pow: case NodeKind::Piecewise: case NodeKind::Predicate:
+    case NodeKind::Forall: case NodeKind::Exists: case NodeKind::BigO: case NodeKind::RootSum:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the plain text of a power operand begins with "-". Decided from the node alone:
+// wrapped kinds and sums and products begin with "(", so only a name or a negative number
+// can begin with "-".
+bool pow_operand_starts_with_minus(const ExprNode& n) {
+  switch (kind_of(n)) {
+    case NodeKind::Symbol: {
+      const std::string& s = std::get<node::Symbol>(n).name;
+      return !s.empty() && s[0] == '-';
+    }
+    case NodeKind::Integer: return std::get<node::Integer>(n).value.sign() < 0;
+    case NodeKind::Float: return mpfr_signbit(std::get<node::Float>(n).value.get()) != 0;
+    case NodeKind::Func: {
+      const std::string& s = std::get<node::Func>(n).name;
+      return !s.empty() && s[0] == '-';
+    }
+    default: return false;
+  }
+}
+
+template <class Out>
+class PlainWriter {
+ public:
+  PlainWriter(const ExprPool& pool, Out out) : pool_(pool), out_(out) {}
+
+  bool expr(ExprId id) {
+    const ExprNode& n = pool_.get(id);
+    switch (kind_of(n)) {
+      case NodeKind::Symbol: return put(std::get<node::Symbol>(n).name);
+      case NodeKind::Integer: return out_.put_mpz(std::get<node::Integer>(n).value.get());
+      case NodeKind::Rational: {
+        mpq_srcptr q = std::get<node::Rational>(n).value.get();
+        if (!out_.put_mpz(mpq_numref(q))) return false;
+        if (mpz_cmp_ui(mpq_denref(q), 1) == 0) return true;
+        return put("/") && out_.put_mpz(mpq_denref(q));
+      }
+      case NodeKind::Float: return out_.put_float(std::get<node::Float>(n).value.get());
+      case NodeKind::Add: return put("(") && list(std::get<node::Add>(n).args, " + ") && put(")");
+      case NodeKind::Mul: return put("(") && list(std::get<node::Mul>(n).args, " * ") && put(")");
+      case NodeKind::Pow: {
+        const auto& p = std::get<node::Pow>(n);
+        const ExprNode& base = pool_.get(p.base);
+        // A base that prints with a leading "-" is parenthesised so that -2^x cannot be
+        // misread as -(2^x); wrapped kinds already begin with "(".
+        if (pow_operand_starts_with_minus(base)) {
+          if (!(put("(") && expr(p.base) && put(")"))) return false;
+        } else if (!pow_operand(p.base)) {
+          return false;
+        }
+        return put("^") && pow_operand(p.exp);
+      }
+      case NodeKind::Func: {
+        const auto& f = std::get<node::Func>(n);
+        return put(f.name) && put("(") && list(f.args, ", ") && put(")");
+      }
+      case NodeKind::Piecewise: {
+        const auto& pw = std::get<node::Piecewise>(n);
+        if (!put("Piecewise(")) return false;
+        bool first = true;
+        for (const auto& [c, v] : pw.branches) {
+          if (!first && !put(", ")) return false;
+          first = false;
+          if (!(put("(") && expr(c) && put(", ") && expr(v) && put(")"))) return false;
+        }
+        return put("; default=") && expr(pw.default_value) && put(")");
+      }
+      case NodeKind::Predicate: return predicate(std::get<node::Predicate>(n));
+      case NodeKind::Forall: {
+        const auto& q = std::get<node::Forall>(n);
+        return put("∀ ") && expr(q.var) && put(" . ") && expr(q.body);
+      }
+      case NodeKind::Exists: {
+        const auto& q = std::get<node::Exists>(n);
+        return put("∃ ") && expr(q.var) && put(" . ") && expr(q.body);
+      }
+      case NodeKind::BigO: return put("O(") && expr(std::get<node::BigO>(n).arg) && put(")");
+      case NodeKind::RootSum: {
+        const auto& r = std::get<node::RootSum>(n);
+        return put("RootSum(") && expr(r.poly) && put(", ") && expr(r.var) && put(" . ") && expr(r.body) &&
+               put(")");
+      }
+    }
+    return true;
+  }
+
+  bool pow_operand(ExprId id) {
+    if (pow_operand_wrapped(pool_.kind(id))) return put("(") && expr(id) && put(")");
+    return expr(id);
+  }
+
+ private:
+  bool put(std::string_view t) { return out_.put(t); }
+
+  bool list(const IdList& ids, std::string_view sep) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (i > 0 && !put(sep)) return false;
+      if (!expr(ids[i])) return false;
+    }
+    return true;
+  }
+
+  bool predicate(const node::Predicate& p) {
+    const std::string_view sym = predicate_kind_symbol(p.kind);
+    switch (p.kind) {
+      case PredicateKind::And: return put("(") && list(p.args, " ∧ ") && put(")");
+      case PredicateKind::Or: return put("(") && list(p.args, " ∨ ") && put(")");
+      case PredicateKind::True:
+      case PredicateKind::False:
+        return put(sym);
+      case PredicateKind::Not:
+        if (p.args.size() == 1) return put("¬(") && expr(p.args[0]) && put(")");
+        break;
+      default:
+        break;
+    }
+    if (p.args.size() == 2) {
+      return put("(") && expr(p.args[0]) && put(" ") && put(sym) && put(" ") && expr(p.args[1]) && put(")");
+    }
+    return put(sym) && put("(") && list(p.args, ", ") && put(")");
+  }
+
+  const ExprPool& pool_;
+  Out out_;
+};
+
+}  // namespace
+
+FmtResult fmt_expr(const ExprPool& pool, ExprId id, TextSink& sink) {
+  PlainWriter<SinkOut> w(pool, SinkOut{sink});
+  if (!w.expr(id)) return std::unexpected(SinkError{});
+  return {};
+}
+
+void fmt_expr(const ExprPool& pool, ExprId id, std::string& out) {
+  PlainWriter<StringOut> w(pool, StringOut{out});
+  w.expr(id);
+}
+
+std::string fmt_expr(const ExprPool& pool, ExprId id) {
+  std::string out;
+  fmt_expr(pool, id, out);
+  return out;
+}
+
+std::string fmt_pow_operand(const ExprPool& pool, ExprId id) {
+  std::string out;
+  PlainWriter<StringOut> w(pool, StringOut{out});
+  w.pow_operand(id);
+  return out;
+}
+
+FmtResult fmt_float_literal(mpfr_srcptr value, TextSink& sink) {
+  if (!SinkOut{sink}.put_float(value)) return std::unexpected(SinkError{});
+  return {};
+}
+
+std::string fmt_float_literal(mpfr_srcptr value) {
+  std::string out;
+  append_float_literal(value, out);
+  return out;
+}
+
+std::string_view predicate_kind_symbol(PredicateKind kind) noexcept {
+  switch (kind) {
+    case PredicateKind::Lt: return "<";
+    case PredicateKind::Le: return "≤";
+    case PredicateKind::Gt: return ">";
+    case PredicateKind::Ge: return "≥";
+    case PredicateKind::Eq: return "=";
+    case PredicateKind::Ne: return "≠";
+    case PredicateKind::And: return "∧";
+    case PredicateKind::Or: return "∨";
+    case PredicateKind::Not: return "¬";
+    case PredicateKind::True: return "True";
+    case PredicateKind::False: return "False";
+  }
+  return "?";
+}
+
+FmtResult fmt_predicate_kind(PredicateKind kind, TextSink& sink) {
+  if (!sink.write(predicate_kind_symbol(kind))) return std::unexpected(SinkError{});
+  return {};
+}
+
+std::string smtlib_int_literal(const BigInt& value) {
+  std::string out;
+  if (value.sign() < 0) {
+    out += "(- ";
+    const std::size_t at = out.size();
+    append_mpz(value.get(), out);
+    out.erase(at, 1);  // the "-" of the decimal text
+    out += ')';
+  } else {
+    append_mpz(value.get(), out);
+  }
+  return out;
+}
+
+}  // namespace talvoro

@@ -1,0 +1,74 @@
+// The plain text display of expressions: one line, every sum and product in its own
+// parentheses, no precedence, no reordering, no simplification. It is the one way every
+// core message shows an expression, so it writes straight into its output without building
+// intermediate strings (only power operands and float values go through temporaries).
+//
+// The display reads the pool without locks and keeps no state; it walks the expression as a
+// tree (a shared subexpression is written at each occurrence) and recurses once per node, so
+// callers that take expressions from outside bound their depth first.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "kernel/expr.hpp"
+
+namespace talvoro {
+
+class ExprPool;
+
+// The failure of a text sink. Carries nothing: the sink knows why it failed.
+struct SinkError {};
+
+using FmtResult = std::expected<void, SinkError>;
+
+// A destination for text: appends, and reports when it can take no more.
+class TextSink {
+ public:
+  virtual ~TextSink() = default;
+  // Appends `text`; false when the write failed. Nothing is written after a failed write.
+  virtual bool write(std::string_view text) = 0;
+};
+
+// A sink appending to a string; it never fails.
+class StringSink final : public TextSink {
+ public:
+  explicit StringSink(std::string& out) noexcept : out_(&out) {}
+  bool write(std::string_view text) override {
+    out_->append(text);
+    return true;
+  }
+
+ private:
+  std::string* out_;
+};
+
+// Writes the plain text of `id` into `sink`; stops and returns the failure at the first
+// write that fails (what was written before stays in the sink).
+FmtResult fmt_expr(const ExprPool& pool, ExprId id, TextSink& sink);
+// Appends the plain text of `id` to `out`.
+void fmt_expr(const ExprPool& pool, ExprId id, std::string& out);
+// The plain text of `id`.
+std::string fmt_expr(const ExprPool& pool, ExprId id);
+
+// The plain text of `id` as an operand of "^": wrapped in parentheses when the node is a
+// Rational, Pow, Piecewise, Predicate, Forall, Exists, BigO or RootSum.
+std::string fmt_pow_operand(const ExprPool& pool, ExprId id);
+
+// The decimal text of a floating value: MPFR's shortest round-trip digit count for the
+// value's precision, rounded to nearest, trailing zeros kept, positional when the decimal
+// exponent lies within the digits and "d.ddd" "e" exponent otherwise; a finite value always
+// shows a "." or an exponent ("2.0000000000000000", "1.0000000000000000e17"). Zero is "0.0",
+// NaN "NaN", infinities "inf" and "-inf".
+FmtResult fmt_float_literal(mpfr_srcptr value, TextSink& sink);
+std::string fmt_float_literal(mpfr_srcptr value);
+
+// The symbol of a predicate kind: "<", "≤", ">", "≥", "=", "≠", "∧", "∨", "¬", "True", "False".
+std::string_view predicate_kind_symbol(PredicateKind kind) noexcept;
+FmtResult fmt_predicate_kind(PredicateKind kind, TextSink& sink);
+
+// An integer constant in SMT-LIB 2 form: the decimal digits, or "(- digits)" when negative.
+std::string smtlib_int_literal(const BigInt& value);
+
+}  // namespace talvoro

@@ -1,0 +1,660 @@
+#include "kernel/pretty.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "kernel/display.hpp"
+#include "kernel/pool.hpp"
+#include "primitive/arity.hpp"
+
+namespace talvoro {
+
+namespace {
+
+// Precedences of rendered texts; a child whose precedence is below what its parent needs is
+// put in parentheses.
+constexpr int kPrecQuantifier = 2;
+constexpr int kPrecOr = 4;
+constexpr int kPrecAnd = 6;
+constexpr int kPrecRelation = 8;
+constexpr int kPrecNot = 9;
+constexpr int kPrecSum = 10;
+constexpr int kPrecProduct = 20;
+constexpr int kPrecNegative = 25;
+constexpr int kPrecPow = 30;
+constexpr int kPrecAtom = 100;
+
+struct GreekName {
+  std::string_view key;
+  std::string_view latex;
+  std::string_view unicode;
+};
+
+constexpr std::array kGreekNames = {
+    GreekName{"alpha", R"(\alpha)", "α"},       GreekName{"beta", R"(\beta)", "β"},
+    GreekName{"gamma", R"(\gamma)", "γ"},       GreekName{"delta", R"(\delta)", "δ"},
+    GreekName{"epsilon", R"(\epsilon)", "ε"},   GreekName{"zeta", R"(\zeta)", "ζ"},
+    GreekName{"eta", R"(\eta)", "η"},           GreekName{"theta", R"(\theta)", "θ"},
+    GreekName{"iota", R"(\iota)", "ι"},         GreekName{"kappa", R"(\kappa)", "κ"},
+    GreekName{"lambda", R"(\lambda)", "λ"},     GreekName{"mu", R"(\mu)", "μ"},
+    GreekName{"nu", R"(\nu)", "ν"},             GreekName{"xi", R"(\xi)", "ξ"},
+    GreekName{"pi", R"(\pi)", "π"},             GreekName{"rho", R"(\rho)", "ρ"},
+    GreekName{"sigma", R"(\sigma)", "σ"},       GreekName{"tau", R"(\tau)", "τ"},
+    GreekName{"upsilon", R"(\upsilon)", "υ"},   GreekName{"phi", R"(\phi)", "φ"},
+    GreekName{"chi", R"(\chi)", "χ"},           GreekName{"psi", R"(\psi)", "ψ"},
+    GreekName{"omega", R"(\omega)", "ω"},       GreekName{"Alpha", R"(\Alpha)", "Α"},
+    GreekName{"Beta", R"(\Beta)", "Β"},         GreekName{"Gamma", R"(\Gamma)", "Γ"},
+    GreekName{"Delta", R"(\Delta)", "Δ"},       GreekName{"Epsilon", R"(\Epsilon)", "Ε"},
+    GreekName{"Zeta", R"(\Zeta)", "Ζ"},         GreekName{"Eta", R"(\Eta)", "Η"},
+    GreekName{"Theta", R"(\Theta)", "Θ"},       GreekName{"Iota", R"(\Iota)", "Ι"},
+    GreekName{"Kappa", R"(\Kappa)", "Κ"},       GreekName{"Lambda", R"(\Lambda)", "Λ"},
+    GreekName{"Mu", R"(\Mu)", "Μ"},             GreekName{"Nu", R"(\Nu)", "Ν"},
+    GreekName{"Xi", R"(\Xi)", "Ξ"},             GreekName{"Pi", R"(\Pi)", "Π"},
+    GreekName{"Rho", R"(\Rho)", "Ρ"},           GreekName{"Sigma", R"(\Sigma)", "Σ"},
+    GreekName{"Tau", R"(\Tau)", "Τ"},           GreekName{"Upsilon", R"(\Upsilon)", "Υ"},
+    GreekName{"Phi", R"(\Phi)", "Φ"},           GreekName{"Chi", R"(\Chi)", "Χ"},
+    GreekName{"Psi", R"(\Psi)", "Ψ"},           GreekName{"Omega", R"(\Omega)", "Ω"},
+    GreekName{"lamda", R"(\lambda)", "λ"},      GreekName{"oo", R"(\infty)", "∞"},
+    GreekName{"inf", R"(\infty)", "∞"},
+};
+
+const GreekName* greek(std::string_view name) {
+  for (const GreekName& g : kGreekNames)
+    if (g.key == name) return &g;
+  return nullptr;
+}
+
+// Superscript form of a text made only of "+", "-" and decimal digits; nothing otherwise.
+std::optional<std::string> superscript(std::string_view s) {
+  static constexpr std::array<std::string_view, 10> kDigits = {"⁰", "¹", "²", "³", "⁴",
+                                                               "⁵", "⁶", "⁷", "⁸", "⁹"};
+  std::string out;
+  out.reserve(s.size() * 3);
+  for (char ch : s) {
+    if (ch >= '0' && ch <= '9') {
+      out += kDigits[static_cast<std::size_t>(ch - '0')];
+    } else if (ch == '+') {
+      out += "⁺";
+    } else if (ch == '-') {
+      out += "⁻";
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+struct VulgarFraction {
+  unsigned long num;
+  unsigned long den;
+  std::string_view glyph;
+};
+
+constexpr std::array kVulgarFractions = {
+    VulgarFraction{1, 2, "½"},  VulgarFraction{1, 3, "⅓"}, VulgarFraction{1, 4, "¼"},
+    VulgarFraction{1, 5, "⅕"},  VulgarFraction{1, 6, "⅙"}, VulgarFraction{1, 7, "⅐"},
+    VulgarFraction{1, 8, "⅛"},  VulgarFraction{1, 9, "⅑"}, VulgarFraction{1, 10, "⅒"},
+    VulgarFraction{2, 3, "⅔"},  VulgarFraction{2, 5, "⅖"}, VulgarFraction{3, 4, "¾"},
+    VulgarFraction{3, 5, "⅗"},  VulgarFraction{3, 8, "⅜"}, VulgarFraction{4, 5, "⅘"},
+    VulgarFraction{5, 6, "⅚"},  VulgarFraction{5, 8, "⅝"}, VulgarFraction{7, 8, "⅞"},
+};
+
+std::string decimal(mpz_srcptr v) {
+  std::string s(mpz_sizeinbase(v, 10) + 2, '\0');
+  mpz_get_str(s.data(), 10, v);
+  s.resize(std::char_traits<char>::length(s.c_str()));
+  return s;
+}
+
+std::string decimal_abs(mpz_srcptr v) {
+  std::string s = decimal(v);
+  if (!s.empty() && s[0] == '-') s.erase(0, 1);
+  return s;
+}
+
+bool starts_with_minus(std::string_view s) { return !s.empty() && s[0] == '-'; }
+
+// True when the text is exactly one Unicode character (UTF-8 code point).
+bool is_one_char(std::string_view s) {
+  std::size_t lead_bytes = 0;
+  for (char ch : s)
+    if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++lead_bytes;
+  return lead_bytes == 1;
+}
+
+// A text with its sign held apart: the form in which sums take their terms.
+struct SignedText {
+  bool negative;
+  std::string text;
+};
+
+bool is_relation(PredicateKind k) { return static_cast<unsigned>(k) <= static_cast<unsigned>(PredicateKind::Ne); }
+
+class Printer {
+ public:
+  Printer(const ExprPool& pool, bool latex) : pool_(pool), latex_(latex) {}
+
+  Rendered render(ExprId id) {
+    const ExprNode& n = pool_.get(id);
+    switch (kind_of(n)) {
+      case NodeKind::Symbol: return {symbol(std::get<node::Symbol>(n).name), kPrecAtom};
+      case NodeKind::Integer: {
+        const BigInt& v = std::get<node::Integer>(n).value;
+        return {decimal(v.get()), v.sign() < 0 ? kPrecNegative : kPrecAtom};
+      }
+      case NodeKind::Rational: return rational(std::get<node::Rational>(n).value.get());
+      case NodeKind::Float: return floating(std::get<node::Float>(n).value.get());
+      case NodeKind::Add: return sum(std::get<node::Add>(n).args);
+      case NodeKind::Mul: {
+        SignedText p = product(std::get<node::Mul>(n).args);
+        if (p.negative) p.text.insert(0, "-");
+        return {std::move(p.text), kPrecProduct};
+      }
+      case NodeKind::Pow: return power(std::get<node::Pow>(n));
+      case NodeKind::Func: return function(std::get<node::Func>(n));
+      case NodeKind::Piecewise: return piecewise(std::get<node::Piecewise>(n));
+      case NodeKind::Predicate: return predicate(std::get<node::Predicate>(n));
+      case NodeKind::Forall: {
+        const auto& q = std::get<node::Forall>(n);
+        return quantifier(latex_ ? R"(\forall )" : "∀", q.var, q.body);
+      }
+      case NodeKind::Exists: {
+        const auto& q = std::get<node::Exists>(n);
+        return quantifier(latex_ ? R"(\exists )" : "∃", q.var, q.body);
+      }
+      case NodeKind::BigO: {
+        std::string x = render(std::get<node::BigO>(n).arg).text;
+        return {latex_ ? R"(\mathcal{O}\!\left()" + x + R"(\right))" : "O(" + x + ")", kPrecAtom};
+      }
+      case NodeKind::RootSum: return root_sum(std::get<node::RootSum>(n));
+    }
+    return {std::string(), kPrecAtom};
+  }
+
+ private:
+  std::string wrap(std::string_view t) const {
+    std::string out;
+    if (latex_) {
+      out.reserve(t.size() + 13);
+      out += R"(\left()";
+      out += t;
+      out += R"(\right))";
+    } else {
+      out.reserve(t.size() + 2);
+      out += '(';
+      out += t;
+      out += ')';
+    }
+    return out;
+  }
+
+  // The text of a child, wrapped when its precedence is below `min_prec`.
+  std::string wrapped_below(const Rendered& r, int min_prec) const {
+    return r.prec < min_prec ? wrap(r.text) : r.text;
+  }
+
+  // LaTeX "^" for a one-digit exponent, "^{...}" otherwise; Unicode superscript digits.
+  std::string exponent_suffix(const std::string& digits) const {
+    if (!latex_) return *superscript(digits);  // decimal digits always convert
+    if (digits.size() == 1) return "^" + digits;
+    return "^{" + digits + "}";
+  }
+
+  std::string symbol(const std::string& name) const {
+    if (const GreekName* g = greek(name)) return std::string(latex_ ? g->latex : g->unicode);
+    if (!latex_) return name;
+    // LaTeX subscripts: "base_rest" and "letters digits" become {base}_{rest}.
+    const std::size_t us = name.find('_');
+    if (us != std::string::npos) {
+      const std::string_view base(name.data(), us);
+      const std::string_view rest(name.data() + us + 1, name.size() - us - 1);
+      const GreekName* g = greek(base);
+      std::string out = "{";
+      out += g ? g->latex : base;
+      out += "}_{";
+      out += rest;
+      out += '}';
+      return out;
+    }
+    std::size_t letters = 0;
+    while (letters < name.size() && ((name[letters] >= 'a' && name[letters] <= 'z') ||
+                                     (name[letters] >= 'A' && name[letters] <= 'Z')))
+      ++letters;
+    if (letters == 0 || letters == name.size()) return name;
+    for (std::size_t i = letters; i < name.size(); ++i)
+      if (name[i] < '0' || name[i] > '9') return name;
+    const std::string_view base(name.data(), letters);
+    const GreekName* g = greek(base);
+    std::string out = "{";
+    out += g ? g->latex : base;
+    out += "}_{";
+    out.append(name, letters);
+    out += '}';
+    return out;
+  }
+
+  // The text of |q| for a non-integer rational q: LaTeX \frac, Unicode a vulgar fraction
+  // glyph where one exists, else "n/d".
+  std::string rational_abs_text(mpq_srcptr q) const {
+    if (latex_) return R"(\frac{)" + decimal_abs(mpq_numref(q)) + "}{" + decimal(mpq_denref(q)) + "}";
+    const mpz_srcptr num = mpq_numref(q);
+    const mpz_srcptr den = mpq_denref(q);
+    if (mpz_cmpabs_ui(num, 10) <= 0 && mpz_cmp_ui(den, 10) <= 0) {
+      const unsigned long a = mpz_get_ui(num);  // mpz_get_ui gives the absolute value
+      const unsigned long b = mpz_get_ui(den);
+      for (const VulgarFraction& f : kVulgarFractions)
+        if (f.num == a && f.den == b) return std::string(f.glyph);
+    }
+    return decimal_abs(num) + "/" + decimal(den);
+  }
+
+  // The text of |c| for a coefficient: decimal digits for an integer, else as a rational.
+  std::string number_abs_text(mpq_srcptr c) const {
+    if (mpz_cmp_ui(mpq_denref(c), 1) == 0) return decimal_abs(mpq_numref(c));
+    return rational_abs_text(c);
+  }
+
+  Rendered rational(mpq_srcptr q) const {
+    const bool neg = mpq_sgn(q) < 0;
+    std::string t = number_abs_text(q);
+    int prec = kPrecProduct;
+    if (!latex_) {
+      // A vulgar-fraction glyph binds like an atom; "n/d" like a quotient.
+      prec = t.find('/') != std::string::npos ? kPrecProduct : kPrecAtom;
+      if (neg) prec = std::min(prec, kPrecNegative);
+    }
+    if (neg) t.insert(0, "-");
+    return {std::move(t), prec};
+  }
+
+  Rendered floating(mpfr_srcptr v) const {
+    std::string t = fmt_float_literal(v);
+    const std::size_t e = t.find_first_of("eE");
+    if (latex_) {
+      if (e != std::string::npos && e + 1 < t.size()) {
+        std::string_view exp(t.data() + e + 1, t.size() - e - 1);
+        if (exp.front() == '+') exp.remove_prefix(1);
+        std::string out(t, 0, e);
+        out += R"( \times 10^{)";
+        out += exp;
+        out += '}';
+        return {std::move(out), kPrecProduct};
+      }
+    } else if (e != std::string::npos) {
+      return {std::move(t), kPrecProduct};
+    }
+    const int prec = starts_with_minus(t) ? kPrecNegative : kPrecAtom;
+    return {std::move(t), prec};
+  }
+
+  // A summand as a sign and the text of its absolute value.
+  SignedText term(ExprId id) {
+    const ExprNode& n = pool_.get(id);
+    switch (kind_of(n)) {
+      case NodeKind::Mul: return product(std::get<node::Mul>(n).args);
+      case NodeKind::Integer: {
+        mpz_srcptr v = std::get<node::Integer>(n).value.get();
+        return {mpz_sgn(v) < 0, decimal_abs(v)};
+      }
+      case NodeKind::Rational: {
+        mpq_srcptr q = std::get<node::Rational>(n).value.get();
+        return {mpq_sgn(q) < 0, number_abs_text(q)};
+      }
+      case NodeKind::Float: {
+        Rendered r = render(id);
+        if (starts_with_minus(r.text)) return {true, r.text.substr(1)};
+        return {false, std::move(r.text)};
+      }
+      default: return {false, render(id).text};
+    }
+  }
+
+  Rendered sum(const IdList& args) {
+    std::string out;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      SignedText t = term(args[i]);
+      if (i == 0) {
+        if (t.negative) out += '-';
+      } else {
+        out += t.negative ? " - " : " + ";
+      }
+      out += t.text;
+    }
+    return {std::move(out), kPrecSum};
+  }
+
+  std::string join_factors(const std::vector<std::string>& texts) const {
+    std::string out;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const std::string& t = texts[i];
+      if (i > 0) {
+        if (!latex_) {
+          out += "·";
+        } else if (!t.empty() && ((t[0] >= '0' && t[0] <= '9') || t[0] == '.')) {
+          out += R"( \cdot )";  // juxtaposed digits would read as one number
+        } else {
+          out += ' ';
+        }
+      }
+      out += t;
+    }
+    return out;
+  }
+
+  // A product as a sign and the text of its absolute value: the numeric factors multiplied
+  // into one coefficient in front, repeated factors as powers, and factors with a negative
+  // integer exponent moved to a denominator.
+  SignedText product(const IdList& args) {
+    BigRat coeff = BigRat::from_i64(1);
+    std::vector<ExprId> others;
+    others.reserve(args.size());
+    for (ExprId f : args) {
+      const ExprNode& n = pool_.get(f);
+      if (const auto* i = std::get_if<node::Integer>(&n)) {
+        mpz_mul(mpq_numref(coeff.get()), mpq_numref(coeff.get()), i->value.get());
+        mpq_canonicalize(coeff.get());
+      } else if (const auto* q = std::get_if<node::Rational>(&n)) {
+        mpq_mul(coeff.get(), coeff.get(), q->value.get());
+      } else {
+        others.push_back(f);
+      }
+    }
+    const bool negative = coeff.sign() < 0;
+    mpq_abs(coeff.get(), coeff.get());
+
+    std::vector<std::string> num;
+    std::vector<std::string> den;
+    for (std::size_t i = 0; i < others.size();) {
+      std::size_t j = i + 1;
+      while (j < others.size() && others[j] == others[i]) ++j;
+      factor_run(others[i], j - i, num, den);
+      i = j;
+    }
+
+    if (coeff.is_one()) {
+      if (num.empty()) num.emplace_back("1");
+    } else {
+      num.insert(num.begin(), number_abs_text(coeff.get()));
+    }
+
+    std::string text;
+    if (den.empty()) {
+      text = join_factors(num);
+    } else if (latex_) {
+      text = R"(\frac{)" + join_factors(num) + "}{" + join_factors(den) + "}";
+    } else if (den.size() == 1) {
+      text = join_factors(num) + "/" + den[0];
+    } else {
+      text = "(" + join_factors(num) + ")/(" + join_factors(den) + ")";
+    }
+    return {negative, std::move(text)};
+  }
+
+  // One run of `count` equal factors, placed in the numerator or the denominator.
+  void factor_run(ExprId f, std::size_t count, std::vector<std::string>& num, std::vector<std::string>& den) {
+    const ExprNode& n = pool_.get(f);
+    if (const auto* p = std::get_if<node::Pow>(&n)) {
+      const auto* e = std::get_if<node::Integer>(&pool_.get(p->exp));
+      if (e != nullptr && e->value.sign() < 0) {
+        // base^e repeated `count` times is 1 / base^(|e| count).
+        BigInt k;
+        mpz_abs(k.get(), e->value.get());
+        mpz_mul_ui(k.get(), k.get(), count);
+        const bool k_is_one = mpz_cmp_ui(k.get(), 1) == 0;
+        const Rendered b = render(p->base);
+        std::string t;
+        if (latex_ && k_is_one) {
+          t = (b.prec < kPrecProduct || starts_with_minus(b.text)) ? wrap(b.text) : b.text;
+        } else {
+          t = b.prec <= kPrecPow ? wrap(b.text) : b.text;
+          if (!k_is_one) t += exponent_suffix(decimal(k.get()));
+        }
+        den.push_back(std::move(t));
+        return;
+      }
+    }
+    const Rendered r = render(f);
+    if (count == 1) {
+      num.push_back((r.prec < kPrecProduct || starts_with_minus(r.text)) ? wrap(r.text) : r.text);
+      return;
+    }
+    std::string t = r.prec <= kPrecPow ? wrap(r.text) : r.text;
+    t += exponent_suffix(std::to_string(count));
+    num.push_back(std::move(t));
+  }
+
+  Rendered power(const node::Pow& p) {
+    const ExprNode& exp = pool_.get(p.exp);
+    if (const auto* q = std::get_if<node::Rational>(&exp)) {
+      mpq_srcptr v = q->value.get();
+      if (mpz_cmp_ui(mpq_numref(v), 1) == 0 && mpz_cmp_ui(mpq_denref(v), 2) >= 0) {
+        // base^(1/n): a radical.
+        const std::string n = decimal(mpq_denref(v));
+        const Rendered b = render(p.base);
+        if (latex_) {
+          if (n == "2") return {R"(\sqrt{)" + b.text + "}", kPrecPow};
+          return {R"(\sqrt[)" + n + "]{" + b.text + "}", kPrecPow};
+        }
+        std::string root;
+        if (n == "2") {
+          root = "√";
+        } else if (n == "3") {
+          root = "∛";
+        } else if (n == "4") {
+          root = "∜";
+        } else {
+          root = *superscript(n) + "√";
+        }
+        return {root + (b.prec <= kPrecPow ? wrap(b.text) : b.text), kPrecPow};
+      }
+    }
+    const auto* ei = std::get_if<node::Integer>(&exp);
+    if (latex_ && ei != nullptr && mpz_cmp_si(ei->value.get(), -1) == 0) {
+      const Rendered b = render(p.base);
+      const bool w = b.prec < kPrecProduct || starts_with_minus(b.text);
+      return {R"(\frac{1}{)" + (w ? wrap(b.text) : b.text) + "}", kPrecPow};
+    }
+    const Rendered b = render(p.base);
+    std::string out = b.prec <= kPrecPow ? wrap(b.text) : b.text;
+    if (!latex_ && ei != nullptr) {
+      if (mpz_cmp_ui(ei->value.get(), 1) != 0) out += *superscript(decimal(ei->value.get()));
+      return {std::move(out), kPrecPow};
+    }
+    const std::string e = render(p.exp).text;
+    if (latex_) {
+      out += is_one_char(e) ? "^" : "^{";
+      out += e;
+      if (!is_one_char(e)) out += '}';
+    } else {
+      out += "^(";
+      out += e;
+      out += ')';
+    }
+    return {std::move(out), kPrecPow};
+  }
+
+  static std::string latex_head(const std::string& name) {
+    static constexpr std::pair<std::string_view, std::string_view> kHeads[] = {
+        {"sin", R"(\sin)"}, {"cos", R"(\cos)"}, {"tan", R"(\tan)"},
+        {"sinh", R"(\sinh)"}, {"cosh", R"(\cosh)"}, {"tanh", R"(\tanh)"},
+        {"asin", R"(\arcsin)"}, {"acos", R"(\arccos)"}, {"atan", R"(\arctan)"},
+        {"asinh", R"(\operatorname{arsinh})"}, {"acosh", R"(\operatorname{arcosh})"},
+        {"atanh", R"(\operatorname{artanh})"}, {"log", R"(\ln)"}, {"gamma", R"(\Gamma)"},
+        {"digamma", R"(\psi)"}, {"trigamma", R"(\psi_1)"}, {"dilog", R"(\operatorname{Li}_2)"},
+        {"fresnels", "S"}, {"fresnelc", "C"}, {"lambert_w", "W"},
+        {"bessel_j0", "J_0"}, {"bessel_j1", "J_1"},
+    };
+    for (const auto& [key, head] : kHeads)
+      if (key == name) return std::string(head);
+    std::string out = R"(\operatorname{)";
+    for (char ch : name) {
+      if (ch == '_') out += '\\';
+      out += ch;
+    }
+    out += '}';
+    return out;
+  }
+
+  static std::string unicode_name(const std::string& name) {
+    static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+        {"asin", "arcsin"}, {"acos", "arccos"}, {"atan", "arctan"}, {"log", "ln"},
+        {"gamma", "Γ"}, {"digamma", "ψ"}, {"trigamma", "ψ₁"}, {"dilog", "Li₂"},
+        {"fresnels", "S"}, {"fresnelc", "C"}, {"lambert_w", "W"}, {"bessel_j0", "J₀"},
+        {"bessel_j1", "J₁"},
+    };
+    for (const auto& [key, shown] : kNames)
+      if (key == name) return std::string(shown);
+    return name;
+  }
+
+  Rendered function(const node::Func& f) {
+    const std::string& name = f.name;
+    const int prec = (name == "exp" || (!latex_ && name == "sqrt")) ? kPrecPow : kPrecAtom;
+    const std::optional<ArityRange> arity = known_function_arity(name);
+    const bool accepted = arity && arity->accepts(f.args.size());
+    if (accepted) {
+      if (std::optional<std::string> s = special_form(name, f.args)) return {std::move(*s), prec};
+    }
+    std::string out = latex_ ? latex_head(name) : (accepted ? unicode_name(name) : name);
+    out += latex_ ? R"(\!\left()" : "(";
+    for (std::size_t i = 0; i < f.args.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += render(f.args[i]).text;
+    }
+    out += latex_ ? R"(\right))" : ")";
+    return {std::move(out), prec};
+  }
+
+  // The special notations of abs, exp, sqrt, floor, ceil and (LaTeX) the elliptic integrals,
+  // for an accepted argument count; nothing for any other name.
+  std::optional<std::string> special_form(const std::string& name, const IdList& args) {
+    if (name == "abs") {
+      const std::string a = render(args[0]).text;
+      if (latex_) return R"(\left|)" + a + R"(\right|)";
+      if (a.find('|') != std::string::npos) return "|(" + a + ")|";
+      return "|" + a + "|";
+    }
+    if (name == "exp") {
+      const std::string a = render(args[0]).text;
+      if (latex_) return is_one_char(a) ? "e^" + a : "e^{" + a + "}";
+      if (std::optional<std::string> s = superscript(a)) return "e" + *s;
+      return "e^(" + a + ")";
+    }
+    if (name == "sqrt") {
+      const Rendered a = render(args[0]);
+      if (latex_) return R"(\sqrt{)" + a.text + "}";
+      return "√" + (a.prec <= kPrecPow ? wrap(a.text) : a.text);
+    }
+    if (name == "floor") {
+      const std::string a = render(args[0]).text;
+      return latex_ ? R"(\lfloor )" + a + R"( \rfloor)" : "⌊" + a + "⌋";
+    }
+    if (name == "ceil") {
+      const std::string a = render(args[0]).text;
+      return latex_ ? R"(\lceil )" + a + R"( \rceil)" : "⌈" + a + "⌉";
+    }
+    if (!latex_) return std::nullopt;
+    // Incomplete elliptic integrals take their arguments as (φ, m) and (n, φ, m): the usual
+    // notations E(φ | m), F(φ | m) and Π(n; φ | m).
+    if (name == "EllipticK") return R"(K\!\left()" + render(args[0]).text + R"(\right))";
+    if (name == "EllipticE") {
+      if (args.size() == 1) return R"(E\!\left()" + render(args[0]).text + R"(\right))";
+      return R"(E\!\left()" + render(args[0]).text + R"(\,\middle|\,)" + render(args[1]).text + R"(\right))";
+    }
+    if (name == "EllipticF") {
+      return R"(F\!\left()" + render(args[0]).text + R"(\,\middle|\,)" + render(args[1]).text + R"(\right))";
+    }
+    if (name == "EllipticPi") {
+      return R"(\Pi\!\left()" + render(args[0]).text + ";" + render(args[1]).text + R"(\,\middle|\,)" +
+             render(args[2]).text + R"(\right))";
+    }
+    return std::nullopt;
+  }
+
+  Rendered piecewise(const node::Piecewise& pw) {
+    std::string out = latex_ ? R"(\begin{cases} )" : "{ ";
+    const std::string_view row_sep = latex_ ? R"( \\ )" : "\n  ";
+    const std::string_view if_text = latex_ ? R"( & \text{if } )" : "  if ";
+    for (const auto& [c, v] : pw.branches) {
+      out += render(v).text;
+      out += if_text;
+      out += render(c).text;
+      out += row_sep;
+    }
+    out += render(pw.default_value).text;
+    out += latex_ ? R"( & \text{otherwise} \end{cases})" : "  otherwise }";
+    return {std::move(out), kPrecAtom};
+  }
+
+  std::string_view predicate_operator(PredicateKind k) const {
+    switch (k) {
+      case PredicateKind::Lt: return "<";
+      case PredicateKind::Le: return latex_ ? R"(\le)" : "≤";
+      case PredicateKind::Gt: return ">";
+      case PredicateKind::Ge: return latex_ ? R"(\ge)" : "≥";
+      case PredicateKind::Eq: return "=";
+      case PredicateKind::Ne: return latex_ ? R"(\ne)" : "≠";
+      case PredicateKind::And: return latex_ ? R"(\land)" : "∧";
+      case PredicateKind::Or: return latex_ ? R"(\lor)" : "∨";
+      default: return latex_ ? R"(\lnot)" : "¬";
+    }
+  }
+
+  Rendered predicate(const node::Predicate& p) {
+    if (p.kind == PredicateKind::True) return {latex_ ? R"(\top)" : "⊤", kPrecAtom};
+    if (p.kind == PredicateKind::False) return {latex_ ? R"(\bot)" : "⊥", kPrecAtom};
+    if (p.kind == PredicateKind::Not && p.args.size() == 1) {
+      const Rendered a = render(p.args[0]);
+      std::string out = latex_ ? R"(\lnot )" : "¬";
+      out += a.prec <= kPrecNot ? wrap(a.text) : a.text;
+      return {std::move(out), kPrecNot};
+    }
+    const int b = is_relation(p.kind)            ? kPrecRelation
+                  : p.kind == PredicateKind::And ? kPrecAnd
+                  : p.kind == PredicateKind::Or  ? kPrecOr
+                                                 : kPrecNot;
+    const std::string_view op = predicate_operator(p.kind);
+    std::string out;
+    for (std::size_t i = 0; i < p.args.size(); ++i) {
+      if (i > 0) {
+        out += ' ';
+        out += op;
+        out += ' ';
+      }
+      out += wrapped_below(render(p.args[i]), b);
+    }
+    return {std::move(out), b};
+  }
+
+  Rendered quantifier(std::string_view head, ExprId var, ExprId body) {
+    std::string out(head);
+    out += render(var).text;
+    out += latex_ ? R"( \, . \, )" : ".";
+    out += render(body).text;
+    return {std::move(out), kPrecQuantifier};
+  }
+
+  Rendered root_sum(const node::RootSum& r) {
+    const std::string var = render(r.var).text;
+    const std::string poly = render(r.poly).text;
+    const std::string body = wrapped_below(render(r.body), kPrecProduct);
+    if (latex_) return {R"(\sum_{)" + var + R"( \, : \, )" + poly + " = 0} " + body, kPrecSum};
+    return {"∑_{" + var + ":" + poly + "=0} " + body, kPrecSum};
+  }
+
+  const ExprPool& pool_;
+  bool latex_;
+};
+
+}  // namespace
+
+Rendered latex_render(const ExprPool& pool, ExprId id) { return Printer(pool, true).render(id); }
+Rendered unicode_render(const ExprPool& pool, ExprId id) { return Printer(pool, false).render(id); }
+
+std::string to_latex(const ExprPool& pool, ExprId id) { return latex_render(pool, id).text; }
+std::string to_unicode(const ExprPool& pool, ExprId id) { return unicode_render(pool, id).text; }
+
+}  // namespace talvoro
