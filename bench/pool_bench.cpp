@@ -44,7 +44,7 @@ struct Fixture {
 
   Fixture() {
     for (std::size_t i = 0; i < 512; ++i)
-      syms.push_back(pool.intern(node::Symbol{"x" + std::to_string(i), Domain::Real, true}));
+      syms.push_back(pool.intern(node::Symbol{std::string("x").append(std::to_string(i)), Domain::Real, true}));
     for (std::size_t i = 0; i < kNodes; ++i) {
       const ExprId a = syms[i % 512], b = syms[(i / 512 + i) % 512];
       pairs.emplace_back(a, b);
