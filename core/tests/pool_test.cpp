@@ -272,7 +272,8 @@ TEST(PoolIds, IdsWithoutAnEntryAreOutOfRange) {
 TEST(PoolIds, FailedInternStoresNothingAndLeavesThePoolUsable) {
   // The pool outlives a possibly hung worker, so that a lock left held fails the test
   // instead of hanging it.
-  auto* p = new ExprPool;
+  auto owner = std::make_unique<ExprPool>();
+  ExprPool* p = owner.get();
   const ExprId x = sym(*p, "x");
   const ExprId bad = 5000;
   const std::vector<std::function<void()>> failing = {
@@ -300,11 +301,11 @@ TEST(PoolIds, FailedInternStoresNothingAndLeavesThePoolUsable) {
   while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   if (!done) {
     worker.detach();
+    (void)owner.release();  // still in use by the stalled worker
     FAIL() << "interning stalled after a failed intern: a shard lock was not released";
   }
   worker.join();
   EXPECT_EQ(p->len(), 4001u);
-  delete p;
 }
 
 TEST(PoolShards, ShardCountIsAPowerOfTwoBetween4And64) {
