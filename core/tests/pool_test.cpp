@@ -1,4 +1,19 @@
+// The expression pool: interning, canonical forms of single nodes, derived facts, id checks
+// and concurrent interning.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <latch>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
@@ -6,17 +21,376 @@
 namespace talvoro {
 namespace {
 
-ExprId sym(const ExprPool& p, const char* name, Domain d = Domain::Real, bool comm = true) {
-  return p.intern(node::Symbol{name, d, comm});
+// prefix followed by the decimal digits of i.
+std::string numbered(std::string prefix, long i) {
+  prefix += std::to_string(i);
+  return prefix;
 }
 
-TEST(Pool, SmokeTest) {
+constexpr const char* kOutOfRange = "ExprPool: ExprId out of range";
+const std::string kInfinityName = "\xE2\x88\x9E";
+
+ExprId sym(const ExprPool& p, std::string name, Domain d = Domain::Real, bool comm = true) {
+  return p.intern(node::Symbol{std::move(name), d, comm});
+}
+ExprId integer(const ExprPool& p, long v) { return p.intern(node::Integer{BigInt(v)}); }
+ExprId flt(const ExprPool& p, std::uint32_t prec, double v) {
+  return p.intern(node::Float{BigFloat::from_f64(prec, v)});
+}
+
+// Runs `f` and expects the fatal assertion with exactly `text`.
+template <class F>
+void expect_fatal(F&& f, const std::string& text) {
+  try {
+    f();
+    ADD_FAILURE() << "expected the fatal assertion \"" << text << "\"";
+  } catch (const FatalAssertion& e) {
+    EXPECT_EQ(std::string(e.what()), text);
+  }
+}
+
+TEST(PoolIntern, EqualNodesShareOneIdAndAreStoredOnce) {
   ExprPool p;
-  ExprId x = sym(p, "x");
-  ExprId y = sym(p, "y");
-  EXPECT_EQ(x, 0u);
-  EXPECT_EQ(add(p, {y, x}), add(p, {x, y}));
-  EXPECT_EQ(p.len(), 3u);
+  const ExprId x = sym(p, "x");
+  const ExprId y = sym(p, "y");
+  const ExprId f1 = p.intern(node::Func{"f", {x, y}});
+  const std::uint64_t len = p.len();
+  // Built from fresh buffers: the text and the list are different objects with equal content.
+  std::string name = "f";
+  IdList args{x, y};
+  EXPECT_EQ(p.intern(node::Func{name, args}), f1);
+  EXPECT_EQ(sym(p, std::string("x")), x);
+  EXPECT_EQ(p.len(), len);
+  EXPECT_EQ(x, 0u);  // ids are creation positions, from 0
+  EXPECT_EQ(y, 1u);
+}
+
+TEST(PoolIntern, FieldsThatTellNodesApart) {
+  ExprPool p;
+  const ExprId x = sym(p, "x");
+  const ExprId y = sym(p, "y");
+  // Each row: two nodes that differ in one field only.
+  struct Row {
+    const char* what;
+    ExprNode a, b;
+  };
+  std::vector<Row> rows;
+  rows.push_back({"domain", node::Symbol{"s", Domain::Real, true}, node::Symbol{"s", Domain::Integer, true}});
+  rows.push_back({"commutative", node::Symbol{"s", Domain::Real, true}, node::Symbol{"s", Domain::Real, false}});
+  rows.push_back({"child order", node::Add{{y, x}}, node::Add{{x, y}}});
+  rows.push_back({"Add vs Mul", node::Add{{x, y}}, node::Mul{{x, y}}});
+  rows.push_back({"func name", node::Func{"f", {x}}, node::Func{"g", {x}}});
+  rows.push_back({"predicate kind", node::Predicate{PredicateKind::Lt, {x, y}},
+                  node::Predicate{PredicateKind::Le, {x, y}}});
+  rows.push_back({"Forall vs Exists", node::Forall{x, y}, node::Exists{x, y}});
+  rows.push_back({"float precision", node::Float{BigFloat::from_f64(53, 1.0)},
+                  node::Float{BigFloat::from_f64(100, 1.0)}});
+  rows.push_back({"integer value", node::Integer{BigInt(2)}, node::Integer{BigInt(-2)}});
+  rows.push_back({"piecewise default", node::Piecewise{{{x, y}}, x}, node::Piecewise{{{x, y}}, y}});
+  for (auto& r : rows) {
+    const ExprId a = p.intern(r.a);
+    const ExprId b = p.intern(r.b);
+    EXPECT_NE(a, b) << r.what;
+    EXPECT_EQ(p.intern(std::move(r.a)), a) << r.what;
+  }
+  // Stored as given: no reordering of an Add interned directly.
+  const auto& yx = std::get<node::Add>(p.get(p.intern(node::Add{{y, x}}))).args;
+  EXPECT_EQ(yx, (IdList{y, x}));
+}
+
+TEST(PoolIntern, CanonicalFormsOfSingleNodes) {
+  ExprPool p;
+  const ExprId x = sym(p, "x");
+
+  // A rational with denominator 1 is the integer.
+  BigRat six(BigInt(6));
+  EXPECT_EQ(p.intern(node::Rational{six}), integer(p, 6));
+  EXPECT_EQ(p.kind(p.intern(node::Rational{BigRat::from_i64(12, 2)})), NodeKind::Integer);
+
+  // Empty and one-child sums and products store nothing of their own kind.
+  const std::uint64_t before = p.len();
+  const ExprId zero = p.intern(node::Add{{}});
+  EXPECT_EQ(zero, integer(p, 0));
+  const ExprId one = p.intern(node::Mul{{}});
+  EXPECT_EQ(one, integer(p, 1));
+  EXPECT_EQ(p.len(), before + 2);  // just the two integers
+  EXPECT_EQ(p.intern(node::Add{{x}}), x);
+  EXPECT_EQ(p.intern(node::Mul{{x}}), x);
+  EXPECT_EQ(p.len(), before + 2);
+  for (ExprId id = 0; id < p.len(); ++id) {
+    EXPECT_NE(p.kind(id), NodeKind::Add);
+    EXPECT_NE(p.kind(id), NodeKind::Mul);
+  }
+}
+
+TEST(PoolIntern, FloatZeroAndNaNLoseTheirSign) {
+  ExprPool p;
+  // The negative value is interned first, so the stored entry is the canonicalised one.
+  for (std::uint32_t prec : {2u, 53u, 200u}) {
+    const ExprId nz = flt(p, prec, -0.0);
+    const BigFloat& stored = std::get<node::Float>(p.get(nz)).value;
+    EXPECT_TRUE(stored.is_zero());
+    EXPECT_FALSE(stored.sign_bit()) << prec;
+    EXPECT_EQ(stored.prec(), prec);
+    EXPECT_EQ(flt(p, prec, 0.0), nz);
+
+    BigFloat neg_nan(prec);  // NaN
+    mpfr_setsign(neg_nan.get(), neg_nan.get(), 1, MPFR_RNDN);
+    ASSERT_TRUE(neg_nan.sign_bit());
+    const ExprId nan = p.intern(node::Float{neg_nan});
+    EXPECT_TRUE(std::get<node::Float>(p.get(nan)).value.is_nan());
+    EXPECT_FALSE(std::get<node::Float>(p.get(nan)).value.sign_bit()) << prec;
+    EXPECT_EQ(p.intern(node::Float{BigFloat(prec)}), nan);
+  }
+  // Precision is part of the node, for NaN, zero and regular values alike; infinities keep sign.
+  EXPECT_NE(p.intern(node::Float{BigFloat(53)}), p.intern(node::Float{BigFloat(54)}));
+  EXPECT_NE(flt(p, 53, 0.0), flt(p, 54, 0.0));
+  EXPECT_NE(flt(p, 53, 1.0), flt(p, 100, 1.0));
+  EXPECT_NE(flt(p, 53, INFINITY), flt(p, 53, -INFINITY));
+  EXPECT_EQ(flt(p, 53, -INFINITY), flt(p, 53, -INFINITY));
+  EXPECT_NE(flt(p, 53, 1.5), flt(p, 53, -1.5));
+}
+
+TEST(PoolIntern, CloneCopiesPayloadsAndReinterningInIdOrderReproducesIds) {
+  ExprPool p;
+  const ExprId x = sym(p, "x", Domain::Positive);
+  const ExprId big = p.intern(node::Integer{*BigInt::parse_decimal("-123456789012345678901234567890")});
+  const ExprId q = p.intern(node::Rational{BigRat::from_i64(-3, 7)});
+  const ExprId f = flt(p, 300, 0.1);
+  const ExprId nan = p.intern(node::Float{BigFloat(77)});
+  const ExprId s = p.intern(node::Add{{x, big, q, f, nan}});
+  p.intern(node::Piecewise{{{p.intern(node::Predicate{PredicateKind::Gt, {x, big}}), s}}, q});
+  p.intern(node::RootSum{s, x, p.intern(node::Func{"log", {x}})});
+  p.intern(node::BigO{p.intern(node::Pow{x, q})});
+  p.intern(node::Exists{x, p.intern(node::Predicate{PredicateKind::True, {}})});
+
+  ExprNode copy = p.get_node_clone(f);
+  EXPECT_EQ(std::get<node::Float>(copy).value.prec(), 300u);
+  EXPECT_TRUE(std::get<node::Float>(p.get_node_clone(nan)).value.is_nan());
+
+  ExprPool fresh;
+  for (ExprId id = 0; id < p.len(); ++id) EXPECT_EQ(fresh.intern(p.get_node_clone(id)), id);
+  EXPECT_EQ(fresh.len(), p.len());
+}
+
+TEST(PoolFacts, DepthAndFlagsByKind) {
+  ExprPool p;
+  const ExprId x = sym(p, "x");
+  const ExprId pos = sym(p, "p", Domain::Positive);
+  const ExprId nz = sym(p, "n", Domain::NonZero);
+  const ExprId nn = sym(p, "q", Domain::NonNegative);
+  const ExprId A = sym(p, "A", Domain::Real, false);
+  const ExprId inf_sym = sym(p, kInfinityName);
+  const ExprId lookalike = sym(p, "oo");  // prints like infinity, but only "∞" counts
+  const ExprId two = integer(p, 2);
+  const ExprId half = p.intern(node::Rational{BigRat::from_i64(1, 2)});
+  const ExprId finf = flt(p, 53, INFINITY);
+  const ExprId fnan = flt(p, 53, NAN);
+  const ExprId xp1 = p.intern(node::Add{{x, integer(p, 1)}});
+  const ExprId deep = p.intern(node::Pow{xp1, two});  // depth 3
+
+  struct Row {
+    const char* what;
+    ExprId id;
+    std::uint32_t depth;
+    bool commutative, nonzero, non_finite;
+  };
+  const Row rows[] = {
+      {"symbol", x, 1, true, false, false},
+      {"positive symbol", pos, 1, true, true, false},
+      {"nonzero symbol", nz, 1, true, true, false},
+      {"nonnegative symbol", nn, 1, true, false, false},
+      {"noncommutative symbol", A, 1, false, false, false},
+      {"infinity symbol", inf_sym, 1, true, false, true},
+      {"symbol named oo", lookalike, 1, true, false, false},
+      {"integer", two, 1, true, false, false},
+      {"nonzero rational", half, 1, true, false, false},
+      {"infinite float", finf, 1, true, false, true},
+      {"nan float", fnan, 1, true, false, true},
+      {"finite float", flt(p, 53, 2.5), 1, true, false, false},
+      {"x + 1", xp1, 2, true, false, false},
+      {"(x+1)^2", deep, 3, true, false, false},
+      {"func without args", p.intern(node::Func{"f", {}}), 1, true, false, false},
+      {"predicate True", p.intern(node::Predicate{PredicateKind::True, {}}), 1, true, false, false},
+      {"mul with noncommutative", p.intern(node::Mul{{x, A}}), 2, false, false, false},
+      {"containing that mul", p.intern(node::Func{"g", {p.intern(node::Mul{{x, A}})}}), 3, false, false, false},
+      {"sum with positive", p.intern(node::Add{{x, pos}}), 2, true, true, false},
+      {"pow with nan exponent", p.intern(node::Pow{x, fnan}), 2, true, false, true},
+      {"piecewise: default", p.intern(node::Piecewise{{{x, x}}, inf_sym}), 2, true, false, true},
+      {"piecewise: condition", p.intern(node::Piecewise{{{deep, x}}, x}), 4, true, false, false},
+      {"forall over var", p.intern(node::Forall{pos, x}), 2, true, true, false},
+      {"exists over body", p.intern(node::Exists{x, A}), 2, false, false, false},
+      {"big O", p.intern(node::BigO{deep}), 4, true, false, false},
+      {"big O of infinity", p.intern(node::BigO{inf_sym}), 2, true, false, true},
+      // A RootSum's bound variable takes no part in depth and commutativity, but does in the
+      // two hints.
+      {"rootsum var: depth", p.intern(node::RootSum{x, deep, x}), 2, true, false, false},
+      {"rootsum var: noncommutative", p.intern(node::RootSum{x, A, x}), 2, true, false, false},
+      {"rootsum var: positive", p.intern(node::RootSum{x, pos, x}), 2, true, true, false},
+      {"rootsum var: infinity", p.intern(node::RootSum{x, inf_sym, x}), 2, true, false, true},
+      {"rootsum body", p.intern(node::RootSum{x, x, p.intern(node::Mul{{x, A}})}), 3, false, false, false},
+      {"rootsum poly", p.intern(node::RootSum{deep, x, x}), 4, true, false, false},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(p.depth(r.id), r.depth) << r.what;
+    EXPECT_EQ(p.is_commutative(r.id), r.commutative) << r.what;
+    EXPECT_EQ(p.slot(r.id).nonzero_hint, r.nonzero) << r.what;
+    EXPECT_EQ(p.has_non_finite(r.id), r.non_finite) << r.what;
+  }
+}
+
+TEST(PoolFacts, DeepChainsAreInternedWithoutRecursion) {
+  ExprPool p;
+  const ExprId x = sym(p, "x");
+  ExprId e = x;
+  constexpr std::uint32_t kDepth = 200000;
+  for (std::uint32_t i = 1; i < kDepth; ++i) e = p.intern(node::Func{"f", {e}});
+  EXPECT_EQ(p.depth(e), kDepth);
+  EXPECT_EQ(p.len(), kDepth);
+}
+
+TEST(PoolIds, IdsWithoutAnEntryAreOutOfRange) {
+  ExprPool p;
+  expect_fatal([&] { p.get(0); }, kOutOfRange);  // empty pool
+  for (int i = 0; i < 20; ++i) sym(p, numbered("s", i));
+  // Ids in an allocated but unfilled part of the store, in a segment never allocated, at the
+  // very top of the id range, and exactly len() (the next id to be handed out).
+  for (ExprId bad : {ExprId(20), ExprId(31), ExprId(40), ExprId(100000), ExprId(0xFFFFFFFEu), ExprId(0xFFFFFFFFu),
+                     static_cast<ExprId>(p.len())}) {
+    expect_fatal([&] { p.get(bad); }, kOutOfRange);
+    expect_fatal([&] { p.slot(bad); }, kOutOfRange);
+    expect_fatal([&] { p.depth(bad); }, kOutOfRange);
+    expect_fatal([&] { p.get_node_clone(bad); }, kOutOfRange);
+    expect_fatal([&] { p.is_commutative(bad); }, kOutOfRange);
+    expect_fatal([&] { p.has_non_finite(bad); }, kOutOfRange);
+    EXPECT_FALSE(p.contains(bad));
+  }
+  EXPECT_TRUE(p.contains(19));
+  EXPECT_EQ(p.len(), 20u);
+}
+
+TEST(PoolIds, FailedInternStoresNothingAndLeavesThePoolUsable) {
+  // The pool outlives a possibly hung worker, so that a lock left held fails the test
+  // instead of hanging it.
+  auto owner = std::make_unique<ExprPool>();
+  ExprPool* p = owner.get();
+  const ExprId x = sym(*p, "x");
+  const ExprId bad = 5000;
+  const std::vector<std::function<void()>> failing = {
+      [&] { p->intern(node::Add{{x, bad}}); },
+      [&] { p->intern(node::Add{{bad}}); },
+      [&] { p->intern(node::Mul{{bad}}); },
+      [&] { p->intern(node::Pow{x, bad}); },
+      [&] { p->intern(node::Func{"f", {x, x, bad}}); },
+      [&] { p->intern(node::Piecewise{{{x, x}}, bad}); },
+      [&] { p->intern(node::RootSum{x, bad, x}); },
+      [&] { p->intern(node::Exists{bad, x}); },
+  };
+  for (const auto& f : failing) expect_fatal(f, kOutOfRange);
+  EXPECT_EQ(p->len(), 1u);
+
+  // Interning thousands of new nodes touches every shard, each for reading and for writing;
+  // any shard lock left held by the failures above would stall here.
+  std::atomic<bool> done{false};
+  std::thread worker([p, x, &done] {
+    for (int i = 0; i < 4000; ++i) p->intern(node::Func{numbered("g", i), {x}});
+    for (int i = 0; i < 4000; ++i) p->intern(node::Func{numbered("g", i), {x}});
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!done) {
+    worker.detach();
+    (void)owner.release();  // still in use by the stalled worker
+    FAIL() << "interning stalled after a failed intern: a shard lock was not released";
+  }
+  worker.join();
+  EXPECT_EQ(p->len(), 4001u);
+}
+
+TEST(PoolShards, ShardCountIsAPowerOfTwoBetween4And64) {
+  const unsigned s = ExprPool::shard_count();
+  EXPECT_GE(s, 4u);
+  EXPECT_LE(s, 64u);
+  EXPECT_EQ(s & (s - 1), 0u);
+}
+
+// Recipes for the concurrency test: leaves, then sums of leaves, then sums that splice in
+// earlier sums (shared children, flattening), then powers and functions over all of them.
+struct Recipe {
+  int kind;  // 0 symbol, 1 integer, 2 sum of two earlier, 3 pow, 4 func
+  int a, b;
+};
+
+std::vector<std::vector<Recipe>> make_levels(int n) {
+  std::mt19937 rng(12345);
+  std::vector<std::vector<Recipe>> levels(4);
+  for (int i = 0; i < n; ++i) levels[0].push_back({i % 2, i, 0});
+  int made = n;
+  for (int lvl = 1; lvl < 4; ++lvl) {
+    std::uniform_int_distribution<int> pick(0, made - 1);
+    for (int i = 0; i < n; ++i) levels[lvl].push_back({lvl == 3 ? 3 + (i % 2) : 2, pick(rng), pick(rng)});
+    made += n;
+  }
+  return levels;
+}
+
+ExprId build(const ExprPool& p, const Recipe& r, const std::vector<ExprId>& ids) {
+  switch (r.kind) {
+    case 0: return p.intern(node::Symbol{numbered("s", r.a), Domain::Real, true});
+    case 1: return p.intern(node::Integer{BigInt(r.a * 7919L)});
+    case 2: return add(p, {ids[r.a], ids[r.b]});
+    case 3: return pow(p, ids[r.a], ids[r.b]);
+    default: return p.intern(node::Func{"f", {ids[r.a], ids[r.b], ids[r.a]}});
+  }
+}
+
+TEST(PoolConcurrency, ThreadsInterningTheSameNodesAgreeOnIds) {
+  constexpr int kThreads = 8;
+  constexpr int kPerLevel = 6000;
+  const auto levels = make_levels(kPerLevel);
+  const int total = 4 * kPerLevel;
+
+  // The reference: the same recipes built by one thread in a pool of its own.
+  ExprPool ref;
+  {
+    std::vector<ExprId> ids(total);
+    int base = 0;
+    for (const auto& lvl : levels) {
+      for (int i = 0; i < kPerLevel; ++i) ids[base + i] = build(ref, lvl[i], ids);
+      base += kPerLevel;
+    }
+  }
+
+  ExprPool p;
+  std::vector<std::vector<ExprId>> got(kThreads, std::vector<ExprId>(total));
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      // Each thread walks every level in its own order (children are always built first).
+      std::mt19937 rng(1000 + t);
+      std::vector<int> order(kPerLevel);
+      start.arrive_and_wait();
+      int base = 0;
+      for (const auto& lvl : levels) {
+        for (int i = 0; i < kPerLevel; ++i) order[i] = i;
+        if (t % 2 == 1) std::reverse(order.begin(), order.end()); else std::shuffle(order.begin(), order.end(), rng);
+        for (int i : order) got[t][base + i] = build(p, lvl[i], got[t]);
+        base += kPerLevel;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  for (int t = 1; t < kThreads; ++t) EXPECT_EQ(got[t], got[0]) << "thread " << t;
+  EXPECT_EQ(p.len(), ref.len());
+  // Every stored node is the only one of its kind: re-interning a copy finds that very id.
+  for (ExprId id = 0; id < p.len(); ++id) ASSERT_EQ(p.intern(p.get_node_clone(id)), id);
+  EXPECT_EQ(p.len(), ref.len());
+  // Children were stored before their parents whatever the interleaving.
+  for (ExprId id = 0; id < p.len(); ++id)
+    for_each_child(p.get(id), [&](ExprId c) { EXPECT_LT(c, id); });
 }
 
 }  // namespace
