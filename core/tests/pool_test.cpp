@@ -395,3 +395,18 @@ TEST(PoolConcurrency, ThreadsInterningTheSameNodesAgreeOnIds) {
 
 }  // namespace
 }  // namespace talvoro
+
+namespace talvoro {
+namespace {
+
+// A float of precision 0 cannot be represented; building one is a broken invariant reported
+// as a fatal assertion, not an abort inside MPFR.
+TEST(PoolFloat, PrecisionZeroIsFatalNotAbort) {
+  EXPECT_THROW(BigFloat(0), FatalAssertion);
+  ExprPool p;
+  EXPECT_THROW(p.intern(node::Float{BigFloat::from_f64(0, 1.0)}), FatalAssertion);
+  EXPECT_EQ(p.len(), 0u);
+}
+
+}  // namespace
+}  // namespace talvoro

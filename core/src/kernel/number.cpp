@@ -1,5 +1,7 @@
 #include "kernel/number.hpp"
 
+#include "kernel/fatal.hpp"
+
 #include <cstring>
 
 namespace talvoro {
@@ -71,7 +73,11 @@ BigRat BigRat::operator*(const BigRat& o) const {
   return r;
 }
 
-BigFloat::BigFloat(std::uint32_t prec) : prec_(prec) { mpfr_init2(inner_, static_cast<mpfr_prec_t>(prec)); }
+BigFloat::BigFloat(std::uint32_t prec) : prec_(prec) {
+  // MPFR aborts on a precision outside its range; here that is a broken invariant instead.
+  TALVORO_ASSERT(prec >= 1 && static_cast<mpfr_prec_t>(prec) <= MPFR_PREC_MAX, "precision out of range");
+  mpfr_init2(inner_, static_cast<mpfr_prec_t>(prec));
+}
 
 BigFloat BigFloat::from_f64(std::uint32_t prec, double v) {
   BigFloat r(prec);

@@ -222,7 +222,7 @@ struct alignas(128) ExprPool::Shard {
   // Called with the lock held.
   void insert(std::uint64_t e) {
     Table* t = table.load(std::memory_order_relaxed);
-    if ((used + 1) * 10 > (t->mask + 1) * 7) t = grow(t);
+    if ((std::uint64_t{used} + 1) * 10 > (std::uint64_t{t->mask} + 1) * 7) t = grow(t);
     std::uint32_t i = entry_hash(e) & t->mask;
     while (t->entries[i].load(std::memory_order_relaxed) != kEmptyEntry) i = (i + 1) & t->mask;
     t->entries[i].store(e, std::memory_order_release);
