@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
@@ -974,10 +975,24 @@ TEST(HostileInput, LongReadsStopWhenCancelled) {
   ASSERT_FALSE(d.has_value());
   expect_error(d.error(), IoError::Kind::Io, "io error: pool file read cancelled");
   EXPECT_EQ(q.len(), kCancelPollRecords);
+  // The stop is parked on the thread as the cancellation budget error.
+  auto parked = take_pending_budget_error();
+  ASSERT_TRUE(parked.has_value());
+  EXPECT_EQ(parked->code(), "E-BUDGET-003");
 
   clear_cancel();
   EXPECT_TRUE(load_pool(dir / "c.pool").has_pool());
   EXPECT_TRUE(dag_from_bytes(q, dag).has_value());
+
+  // A step budget stops a long read at a checkpoint, with the step error parked.
+  budget_push(Budget{.max_steps = 1});
+  auto b = load_pool(dir / "c.pool");
+  budget_pop();
+  ASSERT_TRUE(b.is_error());
+  expect_error(b.error(), IoError::Kind::Io, "io error: pool file read stopped by the thread's budget");
+  auto steps = take_pending_budget_error();
+  ASSERT_TRUE(steps.has_value());
+  EXPECT_EQ(steps->code(), "E-BUDGET-002");
 }
 
 // Corrupted versions of realistic inputs only ever load or fail with an IoError.

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "kernel/construct.hpp"
 
@@ -492,10 +493,18 @@ class RecordDecoder {
   std::expected<void, IoError> run(std::uint64_t count, std::vector<ExprId>& ids) {
     ids.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 16)));
     for (std::uint64_t i = 0; i < count; ++i) {
-      // Checkpoint of a loop whose length comes from the input (the thread's budget tick
-      // belongs here too once budgets exist).
-      if (i != 0 && i % kCancelPollRecords == 0 && is_cancelled())
-        return Unexpected(IoError::io("pool file read cancelled"));
+      // Checkpoint of a loop whose length comes from the input. A stop parks its budget error
+      // on the thread (the binding reports it in place of the IoError).
+      if (i != 0 && i % kCancelPollRecords == 0) {
+        if (is_cancelled()) {
+          pending_budget_error_slot() = BudgetError(BudgetError::Cancelled{});
+          return Unexpected(IoError::io("pool file read cancelled"));
+        }
+        if (auto t = budget_tick(); !t) {
+          pending_budget_error_slot() = BudgetError(t.error());
+          return Unexpected(IoError::io("pool file read stopped by the thread's budget"));
+        }
+      }
       auto rec = decode();
       if (!rec) return Unexpected(rec.error());
       auto n = intern_decoded_node(std::move(*rec), ids, i);

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets everything up, builds, and runs the demonstration.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${TALVORO_BUILD_DIR:-$root/build}"
+"$root/scripts/build.sh" >/dev/null
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+"$build/demo/talvoro_demo" "$tmp/demo.pool"
