@@ -187,8 +187,9 @@ PyRef pool_error(Borrowed, const Args& args) {
   return bind::raise_instance(PyRef::steal(exc));
 }
 
-// The class accessors, by short name, for the test of the exception tree (all 59, including
-// those that only the per-domain registrations add to the module).
+// Classes from this module's copies of the accessors, by short name: those that only the
+// per-domain registrations add to the module, their bases, and the classes of the error
+// builders tested here.
 constinit bind::Signature kAccessorSig{.name = "exception_accessors", .doc = "exception_accessors()\n--\n\n"};
 PyRef exception_accessors(Borrowed, const Args&) {
   const struct {
@@ -203,6 +204,8 @@ PyRef exception_accessors(Borrowed, const Args&) {
       {"ArithmeticError", py::py_arithmetic_error_type}, {"ThetaError", py::py_theta_error_type},
       {"MatrixError", py::py_matrix_error_type}, {"EigenError", py::py_eigen_error_type},
       {"LatticeError", py::py_lattice_error_type}, {"NumberTheoryError", py::py_number_theory_error_type},
+      {"TalvoroError", py::py_talvoro_error_type}, {"PoolError", py::py_pool_error_type},
+      {"DepthLimitError", py::py_depth_limit_error_type},
   };
   PyRef out = PyRef::steal(PyDict_New());
   for (const auto& a : all)
