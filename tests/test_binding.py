@@ -149,6 +149,23 @@ def test_class_without_constructor():
     assert bt.NoCtor.__module__ == "_talvoro_bindtest"
 
 
+def test_class_with_constructor():
+    assert bt.Counter().value() == 0
+    assert bt.Counter(5).value() == 5 and bt.Counter(start=7).value() == 7
+    assert bt.Counter.__text_signature__ == "(start=0)"
+    assert bt.Counter.__doc__ is None
+    with pytest.raises(TypeError, match=r"^Counter\(\) takes from 0 to 1 positional arguments but 2 were given$"):
+        bt.Counter(1, 2)
+    with pytest.raises(TypeError, match=r"^Counter\(\) got an unexpected keyword argument 'stop'$"):
+        bt.Counter(stop=1)
+    with pytest.raises(TypeError, match=r"^Counter\(\) got multiple values for argument 'start'$"):
+        bt.Counter(1, start=1)
+    with pytest.raises(TypeError, match=r"^argument 'start': 'str' object cannot be interpreted as an integer$"):
+        bt.Counter("1")
+    with pytest.raises(TypeError, match=r"^Counter.value\(\) takes no arguments \(1 given\)$"):
+        bt.Counter().value(1)
+
+
 def test_instances_hold_cpp_values():
     h = bt.make_holder("abc")
     assert type(h) is bt.Holder

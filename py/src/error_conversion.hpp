@@ -61,7 +61,8 @@ inline constexpr std::string_view kPoolRemediationConstructor =
     "inside the pool that interned it";
 
 // A PoolError E-POOL-001 whose text is `message` alone (the message itself begins with
-// "[E-POOL-001] "). Takes the interpreter lock when the calling thread does not hold it.
+// "[E-POOL-001] "). Takes the interpreter lock when the calling thread does not hold it; such a
+// caller must hold the lock again before it raises or drops the result (or release() it first).
 PyRef pool_error(std::string_view message, std::string_view remediation = kPoolRemediationGeneral);
 
 }  // namespace talvoro::py

@@ -252,6 +252,27 @@ bind::ClassSpec kHolderSpec{.name = "_talvoro_bindtest.Holder",
                             .methods = g_holder_methods,
                             .slots = kHolderSlots};
 
+// A class with a constructor: Counter(start=0), holding a number.
+bind::TypeCell g_counter;
+constinit bind::Signature kCounterNewSig{.name = "Counter", .doc = "Counter(start=0)\n--\n\n"};
+PyRef counter_new(PyTypeObject* type, const Args& args) {
+  std::int64_t start = 0;
+  if (args.has(0) && !args.get(0, start)) return {};
+  return bind::new_instance(type, std::move(start));
+}
+constinit bind::Signature kCounterValueSig{.name = "value", .doc = "value($self)\n--\n\n", .owner = "Counter"};
+PyRef counter_value(Borrowed self, const Args&) { return bind::new_int(bind::instance_value<std::int64_t>(self.get())); }
+bind::Function g_counter_methods[] = {bind::make_function<kCounterValueSig, counter_value>()};
+const PyType_Slot kCounterSlots[] = {
+    {Py_tp_new, bind::make_constructor<kCounterNewSig, counter_new>()},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&bind::instance_dealloc<std::int64_t>)},
+};
+bind::ClassSpec kCounterSpec{.name = "_talvoro_bindtest.Counter",
+                             .doc = kCounterNewSig.doc,
+                             .basicsize = sizeof(bind::Instance<std::int64_t>),
+                             .methods = g_counter_methods,
+                             .slots = kCounterSlots};
+
 constinit bind::Signature kMakeHolderSig{.name = "make_holder", .doc = "make_holder(text)\n--\n\n"};
 PyRef make_holder(Borrowed, const Args& args) {
   Text t;
@@ -303,7 +324,9 @@ PyRef make_module() {
   }
   PyRef no_ctor = g_no_ctor.get(kNoCtorSpec);
   PyRef holder = g_holder.get(kHolderSpec);
-  if (!no_ctor || !holder) return {};
+  PyRef counter = g_counter.get(kCounterSpec);
+  if (!no_ctor || !holder || !counter) return {};
+  if (PyModule_AddObjectRef(m.get(), "Counter", counter.get()) < 0) return {};
   if (PyModule_AddObjectRef(m.get(), "NoCtor", no_ctor.get()) < 0) return {};
   if (PyModule_AddObjectRef(m.get(), "Holder", holder.get()) < 0) return {};
   return m;

@@ -168,43 +168,78 @@ bool report_too_many(const detail::ParamTable& t, Py_ssize_t nargs) {
 
 }  // namespace
 
+namespace {
+
+// The checks before the keywords: no parameters at all, or too many positional arguments.
+bool check_positional(const detail::ParamTable& t, Py_ssize_t nargs, bool has_keywords) {
+  if (t.count == 0) {
+    if (nargs > 0) {
+      raise_fmt_type_error(fmt::format("{} takes no arguments ({} given)", t.display, nargs));
+      return false;
+    }
+    if (has_keywords) {
+      raise_fmt_type_error(fmt::format("{} takes no keyword arguments", t.display));
+      return false;
+    }
+    return true;
+  }
+  if (static_cast<std::size_t>(nargs) > t.positional) return report_too_many(t, nargs);
+  return true;
+}
+
+bool assign_keyword(const detail::ParamTable& t, PyObject* key, PyObject* value, PyObject** slots) {
+  std::size_t j = 0;
+  // Keyword names from call sites are interned, so identity nearly always decides.
+  while (j < t.count && t.names[j] != key) ++j;
+  if (j == t.count) {
+    j = 0;
+    while (j < t.count && PyUnicode_Compare(t.names[j], key) != 0) ++j;
+    if (PyErr_Occurred()) return false;
+  }
+  if (j == t.count) {
+    PyRef text = PyRef::steal(PyUnicode_FromFormat("%s got an unexpected keyword argument '%U'", t.display.c_str(), key));
+    if (text) PyErr_SetObject(PyExc_TypeError, text.get());
+    return false;
+  }
+  if (slots[j] != nullptr) {
+    raise_fmt_type_error(fmt::format("{} got multiple values for argument '{}'", t.display, t.cnames[j]));
+    return false;
+  }
+  slots[j] = value;
+  return true;
+}
+
+}  // namespace
+
 bool parse_arguments(const detail::ParamTable& t, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                      PyObject** slots) noexcept {
   const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
   try {
-    if (t.count == 0) {
-      if (nargs > 0) {
-        raise_fmt_type_error(fmt::format("{} takes no arguments ({} given)", t.display, nargs));
-        return false;
-      }
-      if (nkw > 0) {
-        raise_fmt_type_error(fmt::format("{} takes no keyword arguments", t.display));
-        return false;
-      }
-      return true;
-    }
-    if (static_cast<std::size_t>(nargs) > t.positional) return report_too_many(t, nargs);
+    if (!check_positional(t, nargs, nkw > 0)) return false;
     for (std::size_t i = 0; i < t.count; ++i) slots[i] = i < static_cast<std::size_t>(nargs) ? args[i] : nullptr;
-    for (Py_ssize_t k = 0; k < nkw; ++k) {
-      PyObject* key = PyTuple_GET_ITEM(kwnames, k);
-      std::size_t j = 0;
-      // Keyword names from call sites are interned, so identity nearly always decides.
-      while (j < t.count && t.names[j] != key) ++j;
-      if (j == t.count) {
-        j = 0;
-        while (j < t.count && PyUnicode_Compare(t.names[j], key) != 0) ++j;
-        if (PyErr_Occurred()) return false;
-      }
-      if (j == t.count) {
-        PyRef text = PyRef::steal(PyUnicode_FromFormat("%s got an unexpected keyword argument '%U'", t.display.c_str(), key));
-        if (text) PyErr_SetObject(PyExc_TypeError, text.get());
-        return false;
-      }
-      if (slots[j] != nullptr) {
-        raise_fmt_type_error(fmt::format("{} got multiple values for argument '{}'", t.display, t.cnames[j]));
-        return false;
-      }
-      slots[j] = args[nargs + k];
+    for (Py_ssize_t k = 0; k < nkw; ++k)
+      if (!assign_keyword(t, PyTuple_GET_ITEM(kwnames, k), args[nargs + k], slots)) return false;
+    return report_missing(t, slots);
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return false;
+  }
+}
+
+bool parse_arguments(const detail::ParamTable& t, PyObject* args, PyObject* kwargs, PyObject** slots) noexcept {
+  const Py_ssize_t nargs = args != nullptr ? PyTuple_GET_SIZE(args) : 0;
+  const bool has_keywords = kwargs != nullptr && PyDict_GET_SIZE(kwargs) > 0;
+  try {
+    if (!check_positional(t, nargs, has_keywords)) return false;
+    for (std::size_t i = 0; i < t.count; ++i)
+      slots[i] = i < static_cast<std::size_t>(nargs) ? PyTuple_GET_ITEM(args, static_cast<Py_ssize_t>(i)) : nullptr;
+    if (has_keywords) {
+      Py_ssize_t pos = 0;
+      PyObject* key = nullptr;
+      PyObject* value = nullptr;
+      // The call's dict holds the values for as long as the call runs.
+      while (PyDict_Next(kwargs, &pos, &key, &value))
+        if (!assign_keyword(t, key, value, slots)) return false;
     }
     return report_missing(t, slots);
   } catch (const std::bad_alloc&) {

@@ -112,6 +112,9 @@ class Args {
 // Fills slots[0 .. table.count) from a vectorcall; false with the TypeError pending.
 bool parse_arguments(const detail::ParamTable& table, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                      PyObject** slots) noexcept;
+// The same from a tuple of positional arguments and a dict of keyword arguments (either may be
+// null), as constructors (tp_new) receive them.
+bool parse_arguments(const detail::ParamTable& table, PyObject* args, PyObject* kwargs, PyObject** slots) noexcept;
 
 using Body = PyRef (*)(Borrowed self, const Args& args);
 
@@ -138,6 +141,30 @@ Function make_function(int flags = 0) {
   Fast entry = &fastcall_entry<S, F>;
   return Function{&S, PyMethodDef{S.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry)),
                                   METH_FASTCALL | METH_KEYWORDS | flags, S.doc}};
+}
+
+// Constructors. The description names the class and gives its constructor's signature:
+//   constinit bind::Signature kExprPoolNewSig{.name = "ExprPool", .doc = "ExprPool()\n--\n\n"};
+// which is also the class docstring (ClassSpec::doc), so that the class shows the text signature
+// and argument errors read "ExprPool() takes no arguments (1 given)". The body receives the class
+// being instantiated. Put {Py_tp_new, make_constructor<S, F>()} among the class's slots.
+using ConstructorBody = PyRef (*)(PyTypeObject* type, const Args& args);
+
+template <Signature& S, ConstructorBody F>
+PyObject* constructor_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+  return guarded([&]() -> PyRef {
+    const detail::ParamTable& table = S.table != nullptr ? *S.table : prepare(S);
+    std::array<PyObject*, kMaxParams> slots;
+    if (!parse_arguments(table, args, kwargs, slots.data())) return {};
+    return F(type, Args(table, slots.data()));
+  });
+}
+
+template <Signature& S, ConstructorBody F>
+void* make_constructor() {
+  using New = PyObject* (*)(PyTypeObject*, PyObject*, PyObject*);
+  New entry = &constructor_entry<S, F>;
+  return reinterpret_cast<void*>(entry);
 }
 
 // A built-in function object for `fn` bound to `module` (its __self__ is the module and its

@@ -1,6 +1,7 @@
 #include "bind/type.hpp"
 
 #include <deque>
+#include <string_view>
 #include <vector>
 
 #include <structmember.h>
@@ -48,7 +49,17 @@ PyRef create_class(const ClassSpec& spec) {
   }
   slots.push_back({0, nullptr});
   PyType_Spec type_spec{spec.name, spec.basicsize, 0, spec.flags, slots.data()};
-  return PyRef::steal(PyType_FromSpec(&type_spec));
+  PyRef type = PyRef::steal(PyType_FromSpec(&type_spec));
+  // A docstring that is only a signature line gives __doc__ None, as for built-in types
+  // (the interpreter would store the empty rest).
+  if (type && spec.doc != nullptr) {
+    const std::string_view doc(spec.doc);
+    const std::size_t end = doc.find(")\n--\n\n");
+    if (end != std::string_view::npos && end + 6 == doc.size() &&
+        PyObject_SetAttrString(type.get(), "__doc__", Py_None) < 0)
+      return {};
+  }
+  return type;
 }
 
 PyRef TypeCell::get(const ClassSpec& spec) {
