@@ -1,0 +1,50 @@
+#include "bind/gil.hpp"
+
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace talvoro::bind {
+
+namespace detail {
+
+std::atomic<bool> g_deferred_pending{false};
+
+namespace {
+std::mutex g_deferred_mutex;
+// Intentionally leaked: a thread may queue references while the process exits.
+std::vector<PyObject*>& deferred() {
+  static auto* v = new std::vector<PyObject*>();
+  return *v;
+}
+}  // namespace
+
+void apply_deferred_decrefs() noexcept {
+  std::vector<PyObject*> batch;
+  {
+    std::lock_guard lock(g_deferred_mutex);
+    batch.swap(deferred());
+    g_deferred_pending.store(false, std::memory_order_relaxed);
+  }
+  // Releasing may run arbitrary Python code (__del__), which may itself queue more.
+  for (PyObject* o : batch) Py_DECREF(o);
+}
+
+}  // namespace detail
+
+void decref_any_thread(PyObject* obj) noexcept {
+  if (!Py_IsInitialized()) return;  // the interpreter is gone: nothing left to release into
+  if (PyGILState_Check()) {
+    Py_DECREF(obj);
+    return;
+  }
+  std::lock_guard lock(detail::g_deferred_mutex);
+  try {
+    detail::deferred().push_back(obj);
+    detail::g_deferred_pending.store(true, std::memory_order_relaxed);
+  } catch (const std::bad_alloc&) {
+    // Keeping one reference too many leaks the object; it never frees it early.
+  }
+}
+
+}  // namespace talvoro::bind

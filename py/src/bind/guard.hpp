@@ -1,0 +1,53 @@
+// The guard that stands at every entry from the interpreter into the module.
+//
+// guarded(body) runs `body` with the interpreter lock held (the caller's state), first applying
+// deferred reference releases, and makes sure nothing unwinds into the interpreter:
+//   - a body returning PyRef gives the C API's result: the new reference, or null with the
+//     Python exception the body left pending (core errors are converted by the body with the
+//     converters of errors.hpp and raised with raise_instance);
+//   - a body returning an integer (slots such as tp_init, sq_length, tp_hash) gives that value;
+//     -1 reports the pending exception as the C API expects;
+//   - a body returning void (tp_dealloc, finalisers) has a C++ exception reported as unraisable;
+//   - a C++ exception leaving the body becomes a Python exception: MemoryError for bad_alloc,
+//     the fatal-assertion exception (a BaseException) for talvoro::FatalAssertion and anything else.
+#pragma once
+
+#include <type_traits>
+#include <utility>
+
+#include "bind/error.hpp"
+#include "bind/gil.hpp"
+#include "bind/ref.hpp"
+
+namespace talvoro::bind {
+
+template <class F>
+auto guarded(F&& body) noexcept {
+  using R = std::invoke_result_t<F&&>;
+  EntryScope entry;
+  if constexpr (std::is_same_v<R, PyRef>) {
+    try {
+      return std::forward<F>(body)().release();
+    } catch (...) {
+      raise_from_current_cpp_exception();
+      return static_cast<PyObject*>(nullptr);
+    }
+  } else if constexpr (std::is_void_v<R>) {
+    try {
+      std::forward<F>(body)();
+    } catch (...) {
+      raise_from_current_cpp_exception();
+      PyErr_WriteUnraisable(nullptr);
+    }
+  } else {
+    static_assert(std::is_integral_v<R>, "an entry body returns PyRef, an integer status or void");
+    try {
+      return std::forward<F>(body)();
+    } catch (...) {
+      raise_from_current_cpp_exception();
+      return static_cast<R>(-1);
+    }
+  }
+}
+
+}  // namespace talvoro::bind

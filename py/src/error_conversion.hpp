@@ -1,0 +1,68 @@
+// Turning core errors into Python exceptions.
+//
+// A converted exception is an instance of one of the module's exception classes, created with
+// one argument, its text
+//     "[" code "] " message                       (no remediation, or an empty one)
+//     "[" code "] " message "\nRemediation: " remediation
+// and carrying the instance attributes, set in this order: `code` (str), `remediation` (str, or
+// None when the error has none) and `span` (always None). An attribute the class refuses is
+// skipped; the exception is still returned.
+//
+// The converters return the exception instance; the binding raises it with
+// bind::raise_instance. They never fail: an exception instance that cannot be created at all
+// (the interpreter is out of memory) is a fatal assertion.
+//
+// The builders taking a class (core_error_to_pyerr and its named instances) require the
+// interpreter lock. The converters of the areas (one per core error type, with their class
+// fixed) come with their areas; the budget converters come with the budget bindings.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bind/ref.hpp"
+#include "kernel/error.hpp"
+
+namespace talvoro::py {
+
+using bind::Borrowed;
+using bind::PyRef;
+
+// An instance of `cls` with exactly `text` as its argument and the three attributes.
+PyRef exception_with_attributes(Borrowed cls, std::string_view text, std::string_view code,
+                                std::optional<std::string_view> remediation);
+
+// The shared procedure: renders the message first, then composes the text from code, message
+// and remediation.
+PyRef build_core_exception(Borrowed cls, std::string message, std::string_view code,
+                           std::optional<std::string_view> remediation);
+
+// The generic builder for every error type of the core.
+template <StructuredError E>
+PyRef core_error_to_pyerr(Borrowed cls, const E& err) {
+  std::string message = err.message();
+  return build_core_exception(cls, std::move(message), err.code(), err.remediation());
+}
+
+// A DepthLimitError E-DEPTH-001 for an expression of nesting `depth` refused by the guard
+// whose limit is `limit`.
+PyRef depth_error_to_pyerr(std::uint32_t depth, std::uint32_t limit);
+
+// A TalvoroError with the caller's code, message and remediation, always in the two-line form.
+PyRef err_with_code(std::string_view code, std::string_view message, std::string_view remediation);
+
+// The remediations of the pool checks' PoolError.
+inline constexpr std::string_view kPoolRemediationGeneral =
+    "build every argument from one ExprPool; an expression's id only has meaning inside the pool that interned it";
+inline constexpr std::string_view kPoolRemediationConstructor =
+    "build every argument from the pool the constructor is called on; an expression's id only has meaning "
+    "inside the pool that interned it";
+
+// A PoolError E-POOL-001 whose text is `message` alone (the message itself begins with
+// "[E-POOL-001] "). Takes the interpreter lock when the calling thread does not hold it; such a
+// caller must hold the lock again before it raises or drops the result (or release() it first).
+PyRef pool_error(std::string_view message, std::string_view remediation = kPoolRemediationGeneral);
+
+}  // namespace talvoro::py

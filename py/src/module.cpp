@@ -1,0 +1,178 @@
+// The entry point of the extension module and its start-up.
+#include "module.hpp"
+
+#include <atomic>
+#include <cstring>
+
+#include "ball/arb_probe.hpp"
+#include "bind/error.hpp"
+#include "bind/guard.hpp"
+#include "kernel/fatal.hpp"
+
+#ifndef TALVORO_CORE_VERSION
+#error "TALVORO_CORE_VERSION must be defined by the build"
+#endif
+
+namespace talvoro::py {
+
+namespace {
+
+// Single-phase initialisation without per-module state: everything the module keeps lives in
+// process-wide cells, so the module object itself is created once and reused.
+PyModuleDef g_module_def = {
+    PyModuleDef_HEAD_INIT,
+    "talvoro",  // m_name; the interpreter qualifies it as the package's submodule
+    "",         // m_doc
+    0,          // m_size
+    nullptr,    // m_methods: populate_module adds every function
+    nullptr, nullptr, nullptr, nullptr,
+};
+
+// The module API version the module is created with: the stable ABI's.
+constexpr int kModuleApiVersion = 3;
+
+// The interpreter that first initialised the module; -1 until one has. The module's cells
+// (classes, exception classes, the module itself) belong to that interpreter's objects, so
+// no other interpreter may use them.
+std::atomic<std::int64_t> g_interpreter_id{-1};
+
+// The module object after the first successful start-up, kept for the process.
+PyObject* g_module = nullptr;
+
+PyRef module_object() {
+  PyInterpreterState* interp = PyInterpreterState_Get();
+  const std::int64_t id = PyInterpreterState_GetID(interp);
+  if (id == -1) return {};
+  std::int64_t expected = -1;
+  if (!g_interpreter_id.compare_exchange_strong(expected, id) && expected != id)
+    return bind::raise_error(PyExc_ImportError,
+                             "talvoro does not support sub-interpreters: it can be imported in one interpreter per "
+                             "process only");
+  if (g_module != nullptr) return PyRef::from_borrowed(g_module);
+  PyRef module = PyRef::steal(PyModule_Create2(&g_module_def, kModuleApiVersion));
+  if (!module) return {};
+  if (!populate_module(module)) return {};  // the half-filled module is released here
+  g_module = PyRef(module).release();
+  return module;
+}
+
+PyRef py_version(Borrowed, const bind::Args&) { return bind::new_str(TALVORO_CORE_VERSION); }
+
+PyRef py_build_features(Borrowed, const bind::Args&) {
+  const bool arb = arb_backend_available();
+  // The native code generator of the compiler is asmjit; "jit" and "llvm_jit" name code
+  // generators this build does not have.
+  const struct {
+    const char* key;
+    bool value;
+  } features[] = {
+      {"egraph", true},  {"groebner", true}, {"jit", false},      {"asmjit", true},       {"llvm_jit", false},
+      {"asmjit_jit", true}, {"parallel", true}, {"cuda", false}, {"arb_backend", arb}, {"riemann_theta", true},
+  };
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict) return {};
+  for (const auto& f : features)
+    if (PyDict_SetItemString(dict.get(), f.key, f.value ? Py_True : Py_False) < 0) return {};
+  return dict;
+}
+
+constinit bind::Signature kVersionSig{
+    .name = "version",
+    .doc = "version()\n--\n\nReturns the talvoro-core version string.",
+};
+
+constinit bind::Signature kBuildFeaturesSig{
+    .name = "_build_features",
+    .doc = "_build_features()\n--\n\n"
+           "Reports which optional facilities are compiled into this module, as a dict from feature name to "
+           "bool: the e-graph simplifier, Groebner bases, the native code generator and its just-in-time layer "
+           "(\"asmjit\", \"asmjit_jit\"), parallel execution, the ball arithmetic backend (\"arb_backend\", "
+           "probed on first use) and Riemann theta functions. Names that are False are facilities this build "
+           "does not have.",
+};
+
+bool add_step(Borrowed module, const RegistrationStep& step) {
+  using Kind = RegistrationStep::Kind;
+  switch (step.kind) {
+    case Kind::Action:
+      step.run(module);
+      return true;
+    case Kind::Registration:
+      return step.run(module);
+    case Kind::Function: {
+      PyRef fn = bind::new_module_function(*step.function, module);
+      if (!fn) return false;
+      PyRef name = PyRef::steal(PyObject_GetAttrString(fn.get(), "__name__"));
+      if (!name) return false;
+      if (!PyUnicode_Check(name.get())) {
+        bind::raise_type_error("a module function's __name__ must be a str");
+        return false;
+      }
+      return add_to_module(module, name, std::move(fn));
+    }
+    case Kind::Class: {
+      PyRef cls = step.object();
+      return cls && add_to_module(module, step.name, std::move(cls));
+    }
+    case Kind::ExceptionClass: {
+      PyRef cls = step.object();
+      if (!cls) return false;
+      const char* full = reinterpret_cast<PyTypeObject*>(cls.get())->tp_name;  // "talvoro.PyPoolError"
+      const char* short_name = std::strrchr(full, '.');
+      short_name = short_name != nullptr ? short_name + 1 : full;
+      if (std::strncmp(short_name, "Py", 2) == 0) short_name += 2;
+      return add_to_module(module, short_name, std::move(cls));
+    }
+    case Kind::BoolConstant:
+      return add_to_module(module, step.name, bind::new_bool(step.value != 0));
+    case Kind::IntConstant: {
+      PyRef value = bind::new_uint(step.value);
+      if (!value) {
+        PyErr_Clear();
+        fatal("could not create the int object of a module constant");
+      }
+      return add_to_module(module, step.name, std::move(value));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bind::Function py_version_def = bind::make_function<kVersionSig, py_version>();
+bind::Function py_build_features_def = bind::make_function<kBuildFeaturesSig, py_build_features>();
+
+bool add_to_module(Borrowed module, Borrowed name, PyRef object) {
+  PyRef all = PyRef::steal(PyObject_GetAttrString(module.get(), "__all__"));
+  if (!all) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+    PyErr_Clear();
+    all = PyRef::steal(PyList_New(0));
+    if (!all || PyObject_SetAttrString(module.get(), "__all__", all.get()) < 0) return false;
+  } else if (!PyList_Check(all.get())) {
+    bind::raise_type_error("the module's __all__ must be a list");
+    return false;
+  }
+  if (PyList_Append(all.get(), name.get()) < 0) {
+    PyErr_Clear();
+    fatal("could not append __name__ to __all__");
+  }
+  return PyObject_SetAttr(module.get(), name.get(), object.get()) == 0;
+}
+
+bool add_to_module(Borrowed module, const char* name, PyRef object) {
+  PyRef name_obj = bind::new_str(name);
+  return name_obj && add_to_module(module, name_obj, std::move(object));
+}
+
+bool populate_module(Borrowed module) {
+  for (const RegistrationStep& step : registration_order())
+    if (!add_step(module, step)) return false;
+  return true;
+}
+
+}  // namespace talvoro::py
+
+PyMODINIT_FUNC PyInit_talvoro() {
+  return talvoro::bind::guarded([] { return talvoro::py::module_object(); });
+}

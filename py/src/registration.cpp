@@ -1,0 +1,189 @@
+// The registration order of the module: every function, class, exception class and constant,
+// in the order in which populate_module adds them and `__all__` lists them.
+//
+// The order is part of the module's interface. Each numbered comment is one step; an area that
+// is not part of the module yet leaves its step as a comment, and the work that brings the area
+// adds its entries at that place, in the order the comment gives.
+#include "exceptions.hpp"
+#include "module.hpp"
+
+namespace talvoro::py {
+
+namespace {
+
+using Kind = RegistrationStep::Kind;
+
+constexpr RegistrationStep function(bind::Function& f) { return {.kind = Kind::Function, .function = &f}; }
+[[maybe_unused]] constexpr RegistrationStep class_(const char* name, PyRef (*object)()) {
+  return {.kind = Kind::Class, .name = name, .object = object};
+}
+constexpr RegistrationStep exception_class(PyRef (*object)()) { return {.kind = Kind::ExceptionClass, .object = object}; }
+[[maybe_unused]] constexpr RegistrationStep registration(bool (*run)(Borrowed)) {
+  return {.kind = Kind::Registration, .run = run};
+}
+[[maybe_unused]] constexpr RegistrationStep action(bool (*run)(Borrowed)) { return {.kind = Kind::Action, .run = run}; }
+constexpr RegistrationStep bool_constant(const char* name, bool value) {
+  return {.kind = Kind::BoolConstant, .name = name, .value = value ? 1u : 0u};
+}
+constexpr RegistrationStep int_constant(const char* name, std::uint32_t value) {
+  return {.kind = Kind::IntConstant, .name = name, .value = value};
+}
+
+constexpr RegistrationStep kOrder[] = {
+    // 1. action: install the GMP memory accounting (install_gmp_accounting; memory accounting)
+    // 2. registration: register_group (permutation groups)
+    // 3. functions: _decimal_to_int (argument conversion), version
+    function(py_version_def),
+    // 4. registration: register_character (characters)
+    // 5. registration: register_coding (linear codes)
+    // 6. registration: register_ffield (finite fields)
+    // 7. registration: register_fpgroup (finitely presented groups)
+    // 8. registration: register_lattice (lattices)
+    // 9. registration: register_matgroup (matrix groups)
+    // 10. functions: _derived_result_context_simplify, simplify, simplify_egraph, simplify_egraph_with
+    // 11. class: EgraphConfig
+    // 12. functions: simplify_with, simplify_expanded, simplify_trig, simplify_trig_normal_form,
+    //     simplify_log_exp, evaluate, diff, diff_forward, integrate, integrate_definite
+    // 13. class: ParallelRischResult
+    // 14. functions: integrate_parallel_risch, apart, residue, series, limit, sum_indefinite,
+    //     sum_definite, product_indefinite, product_definite, solve_linear_recurrence_homogeneous,
+    //     rsolve, verify_wz_pair
+    // 15. classes: AsymptoticReport, PuiseuxExpansion, Coordinates, Quaternion
+    // 16. exception classes: VectorError, QuaternionError
+    exception_class(py_vector_error_type),
+    exception_class(py_quaternion_error_type),
+    // 17. functions: gradient, divergence, curl, laplacian, vector_laplacian, dot, cross, norm
+    // 18. registration: register_funcfield (function fields)
+    // 19. registration: register_stabilizer (stabilizer codes)
+    // 20. registration: register_numfield (number fields)
+    // 21. registration: register_theta (theta and modular functions)
+    // 22. functions: euler_maclaurin, coefficient_asymptotics
+    // 23. class: ZeilbergerCertificate
+    // 24. function: zeilberger
+    // 25. classes: QZeilbergerCertificate, QRootOfUnitySpecialization
+    // 26. functions: q_zeilberger, cyclotomic_polynomial
+    // 27. class: Telescoping2dCertificate
+    // 28. function: telescope2d
+    // 29. class: TelescopingMdCertificate
+    // 30. function: telescope_md
+    // 31. classes: ModularRecurrence, ModularEvaluation
+    // 32. function: binomial_mod
+    // 33. class: RecurrenceAsymptotics
+    // 34. functions: asymptotics_from_recurrence, match_pattern, make_rule, subs, sin, cos, exp, log,
+    //     sqrt, conjugate, re, im, arg, tan, sinh, cosh, tanh, asin, acos, atan, asinh, acosh, atanh,
+    //     erf, erfc, exp_integral_ei, log_integral, sin_integral, cos_integral, sinh_integral,
+    //     cosh_integral, abs, sign, floor, ceil, round, gamma, lambert_w, digamma, bessel_j0,
+    //     bessel_j1, trigamma, fresnels, fresnelc, dilog, heaviside, dirac_delta, dsolve,
+    //     dsolve_system, laplace_transform, inverse_laplace_transform, fourier_transform,
+    //     inverse_fourier_transform, z_transform, inverse_z_transform, transform_side_conditions,
+    //     apart_side_conditions, multilimit, asymptotic_expand, puiseux_series, Normal, LogNormal,
+    //     Uniform, Exponential, Gamma, Beta, Bernoulli, Binomial, Poisson, prob_side_conditions,
+    //     expectation, expectation_affine, variance_affine_independent
+    // 35. class: Distribution
+    // 36. functions: kl_divergence, cross_entropy, mutual_information_independent, series_solve
+    // 37. class: Fps
+    // 38. functions: atan2, min, max, elliptic_k, elliptic_e, elliptic_f, elliptic_pi
+    // 39. classes: Domain, ExprPool, Expr, EvaluationResult, Assumptions, DerivedResult, Series,
+    //     UniPoly, MultiPoly, UniPolyFactorization, MultiPolyFactorization, UniPolyFactorModP,
+    //     RationalFunction, RewriteRule
+    // 40. functions: grad, jacobian
+    // 41. class: Matrix
+    // 42. functions: matrix_exp_side_conditions, matrix_inverse_side_conditions
+    // 43. class: ODE
+    // 44. function: lower_to_first_order
+    // 45. class: OdeTrajectory
+    // 46. functions: ode_integrate_rk4, ode_integrate_rk45
+    // 47. class: DAE
+    // 48. function: pantelides
+    // 49. classes: Port, Component, AcausalSystem
+    // 50. functions: resistor, capacitor, voltage_source
+    // 51. class: SensitivitySystem
+    // 52. functions: sensitivity_system, adjoint_system
+    // 53. classes: Event, HybridODE
+    // 54. functions: compile_expr, eval_expr, jit_is_available, _build_features
+    function(py_build_features_def),
+    // 55. classes: CompiledFn, CompileCache, ArbBall
+    // 56. functions: interval_eval, simplify_par, simplify_redex, simplify_auto, simplify_strategy,
+    //     horner, emit_c, emit_c_expr, emit_c_vec, collect_like_terms, simplify_pauli,
+    //     simplify_clifford_orthogonal, poly_normal, cancel, together
+    // 57. class: PrimitiveRegistry
+    // 58. functions: piecewise, satisfiable, And, Or, Not, Forall, Exists, decide, cad_project
+    // 59. classes: Enclosure, BoundsSupport
+    // 60. functions: bounds_supported, bound_on_box, verified_integral, verified_no_roots, verified_sign
+    // 61. class: PositivityCertificate
+    // 62. functions: sos_decompose, prove_nonneg, cad_lift, routh_hurwitz, to_lean, to_smtlib, to_stablehlo
+    // 63. classes: GbPoly, GroebnerBasis, ParametricGbPoly, ParametricGroebnerBasis,
+    //     RosenfeldGroebnerResult, ParametricRosenfeldGroebnerResult, DaeIndexReduction,
+    //     PrimaryComponent, RegularChain, CertifiedSolution, DiophantineSolution
+    // 64. functions: solve_numerical, diophantine, solve, solve_side_conditions, triangularize,
+    //     primary_decomposition, radical, rosenfeld_groebner, dae_index_reduce, expr_to_gbpoly,
+    //     resultant, subresultant_prs, sparse_interp_univariate, sparse_interp, gcd_sparse
+    // 65. class: RootInterval
+    // 66. functions: real_roots, refine_root, factor_univariate_mod_p, lat_lll_reduce_rows, guess_relation
+    // 67. class: MultiPolyFp
+    // 68. functions: modular_reduce, modular_lift_crt, modular_rational_reconstruction,
+    //     modular_mignotte_bound, modular_select_lucky_prime
+    // 69. class: DirichletChi
+    // 70. functions: nt_isprime, nt_factorint, nt_nextprime, nt_totient, nt_jacobi, nt_nthroot_mod,
+    //     nt_discrete_log, plot_svg, plot_dot
+    // 71. exception classes
+    exception_class(py_talvoro_error_type),
+    exception_class(py_conversion_error_type),
+    exception_class(py_domain_error_type),
+    exception_class(py_diff_error_type),
+    exception_class(py_pool_error_type),
+    exception_class(py_assumption_error_type),
+    exception_class(py_depth_limit_error_type),
+    exception_class(py_integration_error_type),
+    exception_class(py_series_error_type),
+    exception_class(py_limit_error_type),
+    exception_class(py_matrix_error_type),
+    exception_class(py_eigen_error_type),
+    exception_class(py_linear_algebra_error_type),
+    exception_class(py_modular_error_type),
+    exception_class(py_ode_error_type),
+    exception_class(py_dae_error_type),
+    exception_class(py_jit_error_type),
+    exception_class(py_solver_error_type),
+    exception_class(py_homotopy_error_type),
+    exception_class(py_cuda_error_type),
+    exception_class(py_io_error_type),
+    exception_class(py_parse_error_type),
+    exception_class(py_transform_error_type),
+    exception_class(py_asymptotic_error_type),
+    exception_class(py_fps_error_type),
+    exception_class(py_factor_error_type),
+    exception_class(py_resultant_error_type),
+    exception_class(py_sparse_interp_error_type),
+    exception_class(py_sparse_gcd_error_type),
+    exception_class(py_real_root_error_type),
+    exception_class(py_lattice_error_type),
+    exception_class(py_pslq_error_type),
+    exception_class(py_cad_error_type),
+    exception_class(py_validated_error_type),
+    exception_class(py_sos_error_type),
+    exception_class(py_sum_error_type),
+    exception_class(py_product_error_type),
+    exception_class(py_holonomic_error_type),
+    exception_class(py_probability_error_type),
+    exception_class(py_number_theory_error_type),
+    exception_class(py_linear_recurrence_error_type),
+    exception_class(py_rsolve_error_type),
+    exception_class(py_diophantine_error_type),
+    exception_class(py_param_groebner_error_type),
+    exception_class(py_budget_exceeded_error_type),
+    // 72. functions: push_assumptions, pop_assumptions, push_budget, _note_context_push,
+    //     _note_context_pop, pop_budget, is_budget_active, budget_seed, budget_bytes_used,
+    //     gmp_live_bytes, request_cancel, clear_cancel, is_cancelled
+    // 73. constants
+    bool_constant("HAS_EGRAPH", true),
+    bool_constant("GMP_SHARED_WITH_FLINT", true),
+    int_constant("RESULT_SCHEMA_VERSION", 1),
+    int_constant("STEPS_SCHEMA_VERSION", 1),
+};
+
+}  // namespace
+
+std::span<const RegistrationStep> registration_order() { return kOrder; }
+
+}  // namespace talvoro::py

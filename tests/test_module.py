@@ -1,0 +1,146 @@
+import importlib
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import talvoro
+import talvoro.talvoro as native
+from registration_order import FULL_ORDER
+
+# What the start-up adds at this stage: the two functions of the start-up itself, the exception
+# classes it adds itself, and its constants.
+CURRENT_NAMES = [
+    "version", "VectorError", "QuaternionError", "_build_features",
+    "TalvoroError", "ConversionError", "DomainError", "DiffError", "PoolError", "AssumptionError",
+    "DepthLimitError", "IntegrationError", "SeriesError", "LimitError", "MatrixError", "EigenError",
+    "LinearAlgebraError", "ModularError", "OdeError", "DaeError", "JitError", "SolverError",
+    "HomotopyError", "CudaError", "IoError", "ParseError", "TransformError", "AsymptoticError",
+    "FpsError", "FactorError", "ResultantError", "SparseInterpError", "SparseGcdError",
+    "RealRootError", "LatticeError", "PslqError", "CadError", "ValidatedError", "SosError",
+    "SumError", "ProductError", "HolonomicError", "ProbabilityError", "NumberTheoryError",
+    "LinearRecurrenceError", "RsolveError", "DiophantineError", "ParamGroebnerError",
+    "BudgetExceededError",
+    "HAS_EGRAPH", "GMP_SHARED_WITH_FLINT", "RESULT_SCHEMA_VERSION", "STEPS_SCHEMA_VERSION",
+]
+
+NO_ARGUMENT_FUNCTIONS = ["version", "_build_features"]
+
+
+def test_all_follows_the_registration_order():
+    names = native.__all__
+    assert type(names) is list and all(type(n) is str for n in names)
+    assert len(set(names)) == len(names)
+    # A subsequence of the full order: each name known, in increasing position.
+    positions = [FULL_ORDER.index(n) for n in names]
+    assert positions == sorted(positions)
+    assert [n for n in names if n in CURRENT_NAMES] == CURRENT_NAMES
+    for n in names:
+        assert hasattr(native, n)
+        assert getattr(talvoro, n) is getattr(native, n)
+    assert talvoro.__all__ == names
+    assert not any(n.startswith("Py") and n[2:] in names for n in dir(native))
+
+
+def test_version():
+    assert talvoro.version() == "3.12.0"
+    assert talvoro.version.__doc__ == "Returns the talvoro-core version string."
+    assert talvoro.version.__text_signature__ == "()"
+
+
+def test_module_functions_are_bound_to_the_module():
+    for name in NO_ARGUMENT_FUNCTIONS:
+        fn = getattr(native, name)
+        assert fn.__self__ is native
+        assert fn.__module__ == native.__name__ == "talvoro.talvoro"
+        assert fn.__name__ == name
+
+
+def test_build_features():
+    features = talvoro._build_features()
+    assert type(features) is dict
+    assert set(features) == {"egraph", "groebner", "jit", "asmjit", "llvm_jit", "asmjit_jit",
+                             "parallel", "cuda", "arb_backend", "riemann_theta"}
+    assert all(type(v) is bool for v in features.values())
+    assert features["jit"] is False and features["asmjit_jit"] is True
+    assert features["llvm_jit"] is False and features["cuda"] is False
+    # FLINT's ball layer works in this build.
+    assert features["arb_backend"] is True
+    assert talvoro._build_features() is not features  # a new dict each call
+
+
+@pytest.mark.parametrize("name", NO_ARGUMENT_FUNCTIONS)
+def test_no_argument_functions_refuse_arguments(name):
+    fn = getattr(talvoro, name)
+    with pytest.raises(TypeError, match=rf"^{name}\(\) takes no arguments \(1 given\)$"):
+        fn(1)
+    with pytest.raises(TypeError, match=rf"^{name}\(\) takes no arguments \(2 given\)$"):
+        fn(None, None)
+    with pytest.raises(TypeError, match=rf"^{name}\(\) takes no keyword arguments$"):
+        fn(x=1)
+
+
+def test_constants():
+    assert talvoro.HAS_EGRAPH is True
+    assert talvoro.GMP_SHARED_WITH_FLINT is True
+    for name in ("RESULT_SCHEMA_VERSION", "STEPS_SCHEMA_VERSION"):
+        value = getattr(talvoro, name)
+        assert type(value) is int and value == 1
+
+
+def test_module_doc_is_empty():
+    assert native.__doc__ == ""
+
+
+def test_importing_again_gives_the_same_module():
+    again = importlib.import_module("talvoro.talvoro")
+    assert again is native
+    saved = sys.modules.pop("talvoro.talvoro")
+    try:
+        reloaded = importlib.import_module("talvoro.talvoro")
+        assert reloaded is saved
+        assert reloaded.__all__ == native.__all__
+    finally:
+        sys.modules["talvoro.talvoro"] = saved
+
+
+def test_star_import_shadows_builtins_named_in_all():
+    namespace = {}
+    exec("from talvoro import *", namespace)
+    assert namespace["PoolError"] is talvoro.PoolError
+    assert set(native.__all__) <= set(namespace)
+    if "ArithmeticError" in native.__all__:
+        assert namespace["ArithmeticError"] is not ArithmeticError
+
+
+def test_sub_interpreter_import_is_refused():
+    interpreters = pytest.importorskip("_xxsubinterpreters")
+    code = textwrap.dedent(f"""
+        import sys
+        sys.path[:0] = {sys.path!r}
+        import talvoro
+    """)
+    interp = interpreters.create()
+    try:
+        with pytest.raises(interpreters.RunFailedError, match="ImportError.*sub-interpreters"):
+            interpreters.run_string(interp, code)
+    finally:
+        interpreters.destroy(interp)
+    # The first interpreter keeps its module.
+    assert talvoro.version() == "3.12.0"
+
+
+def test_only_the_entry_point_is_exported():
+    nm = subprocess.run(["nm", "-D", "--defined-only", native.__file__], capture_output=True, text=True)
+    if nm.returncode != 0:
+        pytest.skip("nm is not available")
+    symbols = [line.split()[-1] for line in nm.stdout.splitlines() if line.strip()]
+    assert symbols == ["PyInit_talvoro"]
+
+
+def test_the_package_exposes_its_companion_modules():
+    for name in ("_context", "_pickle", "experimental"):
+        module = importlib.import_module(f"talvoro.{name}")
+        assert os.path.dirname(module.__file__) == os.path.dirname(talvoro.__file__)
