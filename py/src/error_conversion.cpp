@@ -1,5 +1,7 @@
 #include "error_conversion.hpp"
 
+#include "kernel/error.hpp"
+
 #include <fmt/format.h>
 
 #include "bind/error.hpp"
@@ -12,12 +14,6 @@ namespace talvoro::py {
 namespace {
 
 // The catalogue's remediation of E-DEPTH-001.
-// TODO(lead): replace by remediation_for_code("E-DEPTH-001") (kernel/error.hpp) once the error
-// catalogue (kernel/catalogue.cpp) is part of the core library.
-constexpr std::string_view kDepthRemediation =
-    "rebuild the expression with less nesting (a balanced n-ary Add is shallow where a chain of binary ones is "
-    "not), or process it in smaller pieces";
-
 void set_attribute_or_skip(PyObject* exc, const char* name, PyObject* value) {
   if (value == nullptr || PyObject_SetAttrString(exc, name, value) < 0) PyErr_Clear();
 }
@@ -60,7 +56,8 @@ PyRef build_core_exception(Borrowed cls, std::string message, std::string_view c
 PyRef depth_error_to_pyerr(std::uint32_t depth, std::uint32_t limit) {
   std::string message = fmt::format(
       "expression nesting depth {} exceeds the limit of {}; recursing over it would overflow the stack", depth, limit);
-  return build_core_exception(py_depth_limit_error_type(), std::move(message), "E-DEPTH-001", kDepthRemediation);
+  return build_core_exception(py_depth_limit_error_type(), std::move(message), "E-DEPTH-001",
+                              remediation_for_code("E-DEPTH-001"));
 }
 
 PyRef err_with_code(std::string_view code, std::string_view message, std::string_view remediation) {

@@ -4,6 +4,7 @@
 // The order is part of the module's interface. Each numbered comment is one step; an area that
 // is not part of the module yet leaves its step as a comment, and the work that brings the area
 // adds its entries at that place, in the order the comment gives.
+#include "budget/memory.hpp"
 #include "exceptions.hpp"
 #include "module.hpp"
 
@@ -13,6 +14,11 @@ namespace {
 
 using Kind = RegistrationStep::Kind;
 
+bool install_memory_accounting(Borrowed) {
+  install_gmp_accounting();
+  return true;
+}
+
 constexpr RegistrationStep function(bind::Function& f) { return {.kind = Kind::Function, .function = &f}; }
 [[maybe_unused]] constexpr RegistrationStep class_(const char* name, PyRef (*object)()) {
   return {.kind = Kind::Class, .name = name, .object = object};
@@ -21,7 +27,7 @@ constexpr RegistrationStep exception_class(PyRef (*object)()) { return {.kind = 
 [[maybe_unused]] constexpr RegistrationStep registration(bool (*run)(Borrowed)) {
   return {.kind = Kind::Registration, .run = run};
 }
-[[maybe_unused]] constexpr RegistrationStep action(bool (*run)(Borrowed)) { return {.kind = Kind::Action, .run = run}; }
+constexpr RegistrationStep action(bool (*run)(Borrowed)) { return {.kind = Kind::Action, .run = run}; }
 constexpr RegistrationStep bool_constant(const char* name, bool value) {
   return {.kind = Kind::BoolConstant, .name = name, .value = value ? 1u : 0u};
 }
@@ -30,7 +36,8 @@ constexpr RegistrationStep int_constant(const char* name, std::uint32_t value) {
 }
 
 constexpr RegistrationStep kOrder[] = {
-    // 1. action: install the GMP memory accounting (install_gmp_accounting; memory accounting)
+    // 1. action: install the GMP memory accounting; whether it took is not examined
+    action(install_memory_accounting),
     // 2. registration: register_group (permutation groups)
     // 3. functions: _decimal_to_int (argument conversion), version
     function(py_version_def),
