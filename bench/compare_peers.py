@@ -1,0 +1,168 @@
+"""Builds the same expressions with talvoro, SymEngine and SymPy in one run and prints the
+ratios of their times (talvoro's time divided by the peer's: below 1 means talvoro is faster).
+
+    PYTHONPATH=build/python python3 bench/compare_peers.py [--scale 1.0]
+
+SymEngine and SymPy are needed for benchmarking only (`pip install symengine sympy`); a peer
+that is not installed is skipped. Each figure is the best of a few repetitions.
+"""
+import argparse
+import gc
+import pickle
+import sys
+import time
+
+import talvoro
+
+
+def best_of(fn, repeat):
+    times = []
+    for _ in range(repeat):
+        gc.collect()
+        t0 = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t0)
+    return min(times)
+
+
+# ---------------------------------------------------------------- the four workloads
+def talvoro_cases(n_sym, n_terms, n_hash, n_pickle):
+    def symbols():
+        p = talvoro.ExprPool()
+        sym = p.symbol
+        return [sym(f"x{i}") for i in range(n_sym)]
+
+    p = talvoro.ExprPool()
+    xs = [p.symbol(f"x{i}") for i in range(n_terms)]
+    ks = [p.integer(i) for i in range(n_terms)]
+    terms = [k * x for k, x in zip(ks, xs)]
+
+    def bulk_add():
+        return p.add(terms)
+
+    def repeated_add():
+        s = terms[0]
+        for t in terms[1:]:
+            s = s + t
+        return s
+
+    hx = [p.symbol(f"h{i}") for i in range(1000)]
+    hexprs = [hx[i % 1000] * hx[(i // 1000) % 1000] for i in range(n_hash)]
+
+    def hash_set():
+        return len(set(hexprs))
+
+    big = p.add([k * x ** 2 + x for k, x in zip(ks[:n_pickle // 4], xs[: n_pickle // 4])])
+
+    def pickle_rt():
+        return pickle.loads(pickle.dumps(big))
+
+    return {"symbols": symbols, "bulk add": bulk_add, "repeated +": repeated_add,
+            "hash/compare in a set": hash_set, "pickle round trip": pickle_rt}
+
+
+def symengine_cases(n_sym, n_terms, n_hash, n_pickle):
+    import symengine as se
+
+    def symbols():
+        return [se.Symbol(f"x{i}") for i in range(n_sym)]
+
+    xs = [se.Symbol(f"x{i}") for i in range(n_terms)]
+    ks = [se.Integer(i) for i in range(n_terms)]
+    terms = [k * x for k, x in zip(ks, xs)]
+
+    def bulk_add():
+        return se.Add(*terms)
+
+    def repeated_add():
+        s = terms[0]
+        for t in terms[1:]:
+            s = s + t
+        return s
+
+    hx = [se.Symbol(f"h{i}") for i in range(1000)]
+    hexprs = [hx[i % 1000] * hx[(i // 1000) % 1000] for i in range(n_hash)]
+
+    def hash_set():
+        return len(set(hexprs))
+
+    big = se.Add(*[k * x ** 2 + x for k, x in zip(ks[:n_pickle // 4], xs[: n_pickle // 4])])
+
+    def pickle_rt():
+        return pickle.loads(pickle.dumps(big))
+
+    return {"symbols": symbols, "bulk add": bulk_add, "repeated +": repeated_add,
+            "hash/compare in a set": hash_set, "pickle round trip": pickle_rt}
+
+
+def sympy_cases(n_sym, n_terms, n_hash, n_pickle):
+    import sympy as sp
+
+    def symbols():
+        return [sp.Symbol(f"x{i}") for i in range(n_sym)]
+
+    xs = [sp.Symbol(f"x{i}") for i in range(n_terms)]
+    ks = [sp.Integer(i) for i in range(n_terms)]
+    terms = [k * x for k, x in zip(ks, xs)]
+
+    def bulk_add():
+        return sp.Add(*terms)
+
+    def repeated_add():  # quadratic in SymPy: measured on a tenth of the terms, scaled up by 100
+        s = terms[0]
+        for t in terms[1: len(terms) // 10]:
+            s = s + t
+        return s
+
+    hx = [sp.Symbol(f"h{i}") for i in range(1000)]
+    hexprs = [hx[i % 1000] * hx[(i // 1000) % 1000] for i in range(n_hash)]
+
+    def hash_set():
+        return len(set(hexprs))
+
+    big = sp.Add(*[k * x ** 2 + x for k, x in zip(ks[:n_pickle // 4], xs[: n_pickle // 4])])
+
+    def pickle_rt():
+        return pickle.loads(pickle.dumps(big))
+
+    return {"symbols": symbols, "bulk add": bulk_add, "repeated +": repeated_add,
+            "hash/compare in a set": hash_set, "pickle round trip": pickle_rt}, {"repeated +": 100.0}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--scale", type=float, default=1.0, help="multiplies every size")
+    ap.add_argument("--repeat", type=int, default=3)
+    args = ap.parse_args()
+    n_sym = int(1e5 * args.scale)
+    n_terms = int(1e5 * args.scale)
+    n_hash = int(1e6 * args.scale)
+    n_pickle = int(1e5 * args.scale)
+    sys.setrecursionlimit(100000)
+
+    results = {"talvoro": {k: best_of(f, args.repeat) for k, f in talvoro_cases(n_sym, n_terms, n_hash, n_pickle).items()}}
+    try:
+        results["symengine"] = {k: best_of(f, args.repeat)
+                                for k, f in symengine_cases(n_sym, n_terms, n_hash, n_pickle).items()}
+    except ImportError:
+        print("symengine not installed: skipped")
+    try:
+        cases, factors = sympy_cases(n_sym, n_terms, n_hash, n_pickle)
+        results["sympy"] = {k: best_of(f, 1) * factors.get(k, 1.0) for k, f in cases.items()}
+    except ImportError:
+        print("sympy not installed: skipped")
+
+    names = list(results["talvoro"])
+    peers = [p for p in ("symengine", "sympy") if p in results]
+    print(f"sizes: {n_sym} symbols, {n_terms} terms, {n_hash} expressions hashed, ~{n_pickle}-node pickle")
+    print(f"{'workload':24} {'talvoro (s)':>12}" + "".join(f" {p + ' (s)':>14} {'ratio':>7}" for p in peers))
+    for k in names:
+        t = results["talvoro"][k]
+        row = f"{k:24} {t:12.4f}"
+        for p in peers:
+            row += f" {results[p][k]:14.4f} {t / results[p][k]:7.2f}"
+        print(row)
+
+
+if __name__ == "__main__":
+    main()
