@@ -16,7 +16,7 @@ std::string describe_pool_arg(std::string_view label) {
   return fmt::format("`{}`", label);
 }
 
-bool check_same_pool(std::string_view function, std::initializer_list<PoolArg> args) {
+bool check_same_pool(std::string_view function, std::span<const PoolArg> args) {
   PyObject* reference = nullptr;
   std::string_view reference_label;
   std::string_view differing_label;

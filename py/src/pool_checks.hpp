@@ -62,7 +62,10 @@ class PoolArg {
 // refused with "[E-POOL-001] {function}(): {differing} belongs to a different ExprPool than
 // {reference}", or "[E-POOL-001] {function}(): the elements of {label} belong to different
 // ExprPools" when both descriptions are the same. Arguments that report nothing take no part.
-bool check_same_pool(std::string_view function, std::initializer_list<PoolArg> args);
+bool check_same_pool(std::string_view function, std::span<const PoolArg> args);
+inline bool check_same_pool(std::string_view function, std::initializer_list<PoolArg> args) {
+  return check_same_pool(function, std::span<const PoolArg>(args.begin(), args.size()));
+}
 
 // How a label reads in a refusal: "self"/"slf" is "the pool it was called on", "self.*" and
 // "slf.*" are "the receiver", any other label is `label` with its leading "r#" removed.
