@@ -369,9 +369,8 @@ BUILTIN_ARITY = {"sin": 1, "atan2": 2}
 def build(pool, tree):
     tag = tree[0]
     if tag == "symbol":
-        return pool.symbol(tree[1], list(Domain.__dict__[n] for n in
-                                         ["Real", "Complex", "Integer", "Positive", "NonNegative", "NonZero"])[tree[2]],
-                           tree[3])
+        domain = ["Real", "Complex", "Integer", "Positive", "NonNegative", "NonZero"][tree[2]]
+        return pool.symbol(tree[1], getattr(Domain, domain), tree[3])
     if tag == "integer":
         return pool.integer(tree[1])
     if tag == "rational":
