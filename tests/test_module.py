@@ -10,10 +10,12 @@ import talvoro
 import talvoro.talvoro as native
 from registration_order import FULL_ORDER
 
-# What the start-up adds at this stage: the two functions of the start-up itself, the exception
+# What the module holds at this stage: the functions of the start-up and of argument conversion,
+# the classes of pools, expressions and domains, the exception
 # classes it adds itself, and its constants.
 CURRENT_NAMES = [
-    "version", "VectorError", "QuaternionError", "_build_features",
+    "_decimal_to_int", "version", "VectorError", "QuaternionError", "Domain", "ExprPool", "Expr",
+    "_build_features",
     "TalvoroError", "ConversionError", "DomainError", "DiffError", "PoolError", "AssumptionError",
     "DepthLimitError", "IntegrationError", "SeriesError", "LimitError", "MatrixError", "EigenError",
     "LinearAlgebraError", "ModularError", "OdeError", "DaeError", "JitError", "SolverError",
