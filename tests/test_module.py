@@ -23,10 +23,17 @@ CURRENT_NAMES = [
     "SumError", "ProductError", "HolonomicError", "ProbabilityError", "NumberTheoryError",
     "LinearRecurrenceError", "RsolveError", "DiophantineError", "ParamGroebnerError",
     "BudgetExceededError",
+    "push_budget", "_note_context_push", "_note_context_pop", "pop_budget", "is_budget_active",
+    "budget_seed", "budget_bytes_used", "gmp_live_bytes", "request_cancel", "clear_cancel",
+    "is_cancelled",
     "HAS_EGRAPH", "GMP_SHARED_WITH_FLINT", "RESULT_SCHEMA_VERSION", "STEPS_SCHEMA_VERSION",
 ]
 
-NO_ARGUMENT_FUNCTIONS = ["version", "_build_features"]
+NO_ARGUMENT_FUNCTIONS = [
+    "version", "_build_features", "_note_context_push", "_note_context_pop", "pop_budget",
+    "is_budget_active", "budget_seed", "budget_bytes_used", "gmp_live_bytes", "request_cancel",
+    "clear_cancel", "is_cancelled",
+]
 
 
 def test_all_follows_the_registration_order():

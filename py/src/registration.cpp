@@ -5,6 +5,7 @@
 // is not part of the module yet leaves its step as a comment, and the work that brings the area
 // adds its entries at that place, in the order the comment gives.
 #include "budget/memory.hpp"
+#include "budget_functions.hpp"
 #include "exceptions.hpp"
 #include "module.hpp"
 
@@ -182,6 +183,17 @@ constexpr RegistrationStep kOrder[] = {
     // 72. functions: push_assumptions, pop_assumptions, push_budget, _note_context_push,
     //     _note_context_pop, pop_budget, is_budget_active, budget_seed, budget_bytes_used,
     //     gmp_live_bytes, request_cancel, clear_cancel, is_cancelled
+    function(py_push_budget_def),
+    function(py_note_context_push_def),
+    function(py_note_context_pop_def),
+    function(py_pop_budget_def),
+    function(py_is_budget_active_def),
+    function(py_budget_seed_def),
+    function(py_budget_bytes_used_def),
+    function(py_gmp_live_bytes_def),
+    function(py_request_cancel_def),
+    function(py_clear_cancel_def),
+    function(py_is_cancelled_def),
     // 73. constants
     bool_constant("HAS_EGRAPH", true),
     bool_constant("GMP_SHARED_WITH_FLINT", true),

@@ -13,6 +13,7 @@
 #include "bind/gil.hpp"
 #include "bind/guard.hpp"
 #include "bind/type.hpp"
+#include "budget/budget.hpp"
 #include "error_conversion.hpp"
 #include "exceptions.hpp"
 #include "kernel/error.hpp"
@@ -187,6 +188,42 @@ PyRef pool_error(Borrowed, const Args& args) {
   return bind::raise_instance(PyRef::steal(exc));
 }
 
+// budget_error(kind, with_time_type=False): raises the budget error of `kind` ("wall", "steps",
+// "cancelled", "memory", "address_space", "too_large") as a BudgetExceededError, through the
+// BudgetTimeError converter when asked (time, step and cancellation kinds only).
+constinit bind::Signature kBudgetErrorSig{.name = "budget_error",
+                                          .doc = "budget_error(kind, with_time_type=False)\n--\n\n"};
+PyRef budget_error(Borrowed, const Args& args) {
+  using namespace std::chrono_literals;
+  std::string kind;
+  bool time_type = false;
+  if (!args.get(0, kind)) return {};
+  if (args.has(1) && !args.get(1, time_type)) return {};
+  std::optional<BudgetTimeError> time;
+  if (kind == "wall") time = BudgetTimeError::WallClock{1500ms, 1750ms};
+  if (kind == "steps") time = BudgetTimeError::Steps{10, 11};
+  if (kind == "cancelled") time = BudgetTimeError::Cancelled{};
+  const PyRef cls = py::py_budget_exceeded_error_type();
+  if (time && time_type) return bind::raise_instance(py::budget_time_error_to_pyerr(cls, *time));
+  if (time) return bind::raise_instance(py::budget_error_to_pyerr(cls, BudgetError(*time)));
+  if (kind == "memory") return bind::raise_instance(py::budget_error_to_pyerr(cls, BudgetError::Memory{100, 250}));
+  if (kind == "address_space")
+    return bind::raise_instance(py::budget_error_to_pyerr(cls, BudgetError::AddressSpace{1 << 30, 1 << 29, 1 << 28}));
+  return bind::raise_instance(py::budget_error_to_pyerr(cls, BudgetError::ResultTooLarge{1 << 20, 1 << 10}));
+}
+
+// take_parked_budget_error(park): parks a cancellation stop first when asked, then returns the
+// converted parked error, or None when the slot was empty.
+constinit bind::Signature kTakeParkedSig{.name = "take_parked_budget_error",
+                                         .doc = "take_parked_budget_error(park)\n--\n\n"};
+PyRef take_parked_budget_error(Borrowed, const Args& args) {
+  bool park = false;
+  if (!args.get(0, park)) return {};
+  if (park) pending_budget_error_slot() = BudgetError(BudgetError::Cancelled{});
+  std::optional<PyRef> exc = py::budget_exceeded_to_pyerr();
+  return exc ? std::move(*exc) : PyRef::none();
+}
+
 // Classes from this module's copies of the accessors, by short name: those that only the
 // per-domain registrations add to the module, their bases, and the classes of the error
 // builders tested here.
@@ -206,6 +243,7 @@ PyRef exception_accessors(Borrowed, const Args&) {
       {"LatticeError", py::py_lattice_error_type}, {"NumberTheoryError", py::py_number_theory_error_type},
       {"TalvoroError", py::py_talvoro_error_type}, {"PoolError", py::py_pool_error_type},
       {"DepthLimitError", py::py_depth_limit_error_type},
+      {"BudgetExceededError", py::py_budget_exceeded_error_type},
   };
   PyRef out = PyRef::steal(PyDict_New());
   for (const auto& a : all)
@@ -307,6 +345,8 @@ bind::Function g_functions[] = {
     bind::make_function<kErrWithCodeSig, err_with_code>(),
     bind::make_function<kPoolErrorSig, pool_error>(),
     bind::make_function<kAccessorSig, exception_accessors>(),
+    bind::make_function<kBudgetErrorSig, budget_error>(),
+    bind::make_function<kTakeParkedSig, take_parked_budget_error>(),
     bind::make_function<kSleepSig, sleep>(),
     bind::make_function<kDropSig, drop_on_thread>(),
     bind::make_function<kMakeHolderSig, make_holder>(),
