@@ -13,7 +13,8 @@ from registration_order import FULL_ORDER
 # What the start-up adds at this stage: the two functions of the start-up itself, the exception
 # classes it adds itself, and its constants.
 CURRENT_NAMES = [
-    "version", "VectorError", "QuaternionError", "_build_features",
+    "_decimal_to_int", "version", "VectorError", "QuaternionError", "Domain", "ExprPool", "Expr",
+    "_build_features",
     "TalvoroError", "ConversionError", "DomainError", "DiffError", "PoolError", "AssumptionError",
     "DepthLimitError", "IntegrationError", "SeriesError", "LimitError", "MatrixError", "EigenError",
     "LinearAlgebraError", "ModularError", "OdeError", "DaeError", "JitError", "SolverError",

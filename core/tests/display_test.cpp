@@ -178,6 +178,27 @@ TEST(FloatLiteral, HighPrecisionDigitsAndCarry) {
   EXPECT_EQ(fmt_float_literal(BigFloat::from_f64(2, -0.75).get()), "-7.5e-1");
 }
 
+TEST(FloatLiteral, DecimalTextLacksOnlyTheCompletingPointZero) {
+  // The text before the literal rule: identical except where the rule appends ".0".
+  const struct {
+    double value;
+    std::uint32_t prec;
+    const char* text;
+  } cases[] = {
+      {2.0, 53, "2.0000000000000000"},  {1e16, 53, "10000000000000000"}, {96.0, 2, "96"},
+      {0.5, 53, "5.0000000000000000e-1"}, {-1.5, 53, "-1.5000000000000000"}, {0.0, 53, "0"},
+      {-0.0, 53, "-0"},  {std::nan(""), 53, "NaN"}, {-std::numeric_limits<double>::infinity(), 53, "-inf"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.text);
+    BigFloat v = BigFloat::from_f64(k.prec, k.value);
+    const std::string t = float_decimal_text(v.get());
+    EXPECT_EQ(t, k.text);
+    const std::string lit = fmt_float_literal(v.get());
+    EXPECT_TRUE(lit == t || lit == t + ".0") << lit;
+  }
+}
+
 TEST(FloatLiteral, ReadsBackToTheSameValue) {
   // The digit count is chosen so that the decimal text determines the float: parsing it at
   // the same precision must give back the exact value.

@@ -10,6 +10,7 @@
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "budget/memory.hpp"
+#include "context_frames.hpp"
 
 namespace talvoro::py {
 
@@ -18,8 +19,6 @@ namespace {
 using bind::Args;
 using bind::Borrowed;
 using bind::PyRef;
-
-std::atomic<std::uint64_t> g_active_context_frames{0};
 
 // The budget frames this thread pushed from Python. Each open frame is one guard; discarding
 // a guard pops one frame of the core stack, also when the thread ends with frames open.
@@ -170,7 +169,7 @@ constinit bind::Signature kNoteContextPushSig{
     .doc = "_note_context_push()\n--\n\n"
            "Counts one more open talvoro.context frame (called by the context manager when a block starts)."};
 PyRef py_note_context_push(Borrowed, const Args&) {
-  g_active_context_frames.fetch_add(1);
+  ACTIVE_CONTEXT_FRAMES.fetch_add(1);
   return PyRef::none();
 }
 
@@ -180,15 +179,13 @@ constinit bind::Signature kNoteContextPopSig{
            "Counts one talvoro.context frame less (called when a block ends). The count saturates at zero, so "
            "that an unbalanced pop cannot leave it permanently non-zero."};
 PyRef py_note_context_pop(Borrowed, const Args&) {
-  std::uint64_t open = g_active_context_frames.load();
-  while (open > 0 && !g_active_context_frames.compare_exchange_weak(open, open - 1)) {
+  std::uint64_t open = ACTIVE_CONTEXT_FRAMES.load();
+  while (open > 0 && !ACTIVE_CONTEXT_FRAMES.compare_exchange_weak(open, open - 1)) {
   }
   return PyRef::none();
 }
 
 }  // namespace
-
-std::uint64_t active_context_frames() noexcept { return g_active_context_frames.load(); }
 
 bind::Function py_push_budget_def = bind::make_function<kPushBudgetSig, py_push_budget>();
 bind::Function py_pop_budget_def = bind::make_function<kPopBudgetSig, py_pop_budget>();

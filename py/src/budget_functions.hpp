@@ -4,7 +4,7 @@
 // Budgets and assumption scopes pushed from Python are per thread: each thread keeps the list
 // of budget frames and the pools of the assumption frames it pushed itself, and pops only
 // those. When a thread ends with frames still open, they are popped and the pools released.
-// The cancellation flag and the context-frame count are process-wide.
+// The cancellation flag and the context-frame count (context_frames.hpp) are process-wide.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +12,6 @@
 #include "bind/function.hpp"
 
 namespace talvoro::py {
-
-// The number of talvoro.context frames open in the process, all threads together. While it
-// is 0 nothing consults talvoro._context.
-std::uint64_t active_context_frames() noexcept;
 
 extern bind::Function py_push_budget_def;
 extern bind::Function py_pop_budget_def;

@@ -6,7 +6,10 @@
 // adds its entries at that place, in the order the comment gives.
 #include "budget/memory.hpp"
 #include "budget_functions.hpp"
+#include "convert.hpp"
+#include "domain.hpp"
 #include "exceptions.hpp"
+#include "handles.hpp"
 #include "module.hpp"
 
 namespace talvoro::py {
@@ -21,7 +24,7 @@ bool install_memory_accounting(Borrowed) {
 }
 
 constexpr RegistrationStep function(bind::Function& f) { return {.kind = Kind::Function, .function = &f}; }
-[[maybe_unused]] constexpr RegistrationStep class_(const char* name, PyRef (*object)()) {
+constexpr RegistrationStep class_(const char* name, PyRef (*object)()) {
   return {.kind = Kind::Class, .name = name, .object = object};
 }
 constexpr RegistrationStep exception_class(PyRef (*object)()) { return {.kind = Kind::ExceptionClass, .object = object}; }
@@ -41,6 +44,7 @@ constexpr RegistrationStep kOrder[] = {
     action(install_memory_accounting),
     // 2. registration: register_group (permutation groups)
     // 3. functions: _decimal_to_int (argument conversion), version
+    function(py_decimal_to_int_def),
     function(py_version_def),
     // 4. registration: register_character (characters)
     // 5. registration: register_coding (linear codes)
@@ -94,6 +98,9 @@ constexpr RegistrationStep kOrder[] = {
     // 39. classes: Domain, ExprPool, Expr, EvaluationResult, Assumptions, DerivedResult, Series,
     //     UniPoly, MultiPoly, UniPolyFactorization, MultiPolyFactorization, UniPolyFactorModP,
     //     RationalFunction, RewriteRule
+    class_("Domain", domain_class),
+    class_("ExprPool", expr_pool_class),
+    class_("Expr", expr_class),
     // 40. functions: grad, jacobian
     // 41. class: Matrix
     // 42. functions: matrix_exp_side_conditions, matrix_inverse_side_conditions

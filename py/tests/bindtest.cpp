@@ -14,8 +14,14 @@
 #include "bind/guard.hpp"
 #include "bind/type.hpp"
 #include "budget/budget.hpp"
+#include "context_frames.hpp"
+#include "convert.hpp"
+#include "domain.hpp"
 #include "error_conversion.hpp"
 #include "exceptions.hpp"
+#include "handles.hpp"
+#include "kernel/pool.hpp"
+#include "pool_checks.hpp"
 #include "kernel/error.hpp"
 #include "kernel/fatal.hpp"
 
@@ -325,6 +331,156 @@ PyRef holder_len(Borrowed, const Args& args) {
   return bind::new_uint(t->text.size());
 }
 
+// ---- Argument conversions and pool checks that no module function exposes directly. The
+// pools and expressions they take are those of this module's own copy of the ExprPool class
+// (bindtest.ExprPool): class objects are per extension module.
+
+PyRef optional_int(const std::optional<BigInt>& v) { return v ? py::integer_to_py_int(*v) : PyRef::none(); }
+
+#define TALVORO_CONVERSION(NAME, DOC, ...)                                                    \
+  constinit bind::Signature k_##NAME##_sig{.name = #NAME, .doc = #NAME DOC "\n--\n\n"};      \
+  PyRef NAME(Borrowed, const Args& args) __VA_ARGS__
+
+TALVORO_CONVERSION(int_to_integer, "(value)", {
+  BigInt v;
+  if (!py::py_int_to_integer(args[0], v)) return {};
+  return py::integer_to_py_int(v);
+})
+TALVORO_CONVERSION(index_to_integer, "(value)", {
+  BigInt v;
+  if (!py::py_index_to_integer(args[0], v)) return {};
+  return py::integer_to_py_int(v);
+})
+TALVORO_CONVERSION(exact_binding, "(value)", {
+  BigRat q;
+  if (!py::exact_binding_value(args[0], q)) return {};
+  return py::rational_to_py_number(q);
+})
+TALVORO_CONVERSION(exact_to_rational, "(value)", {
+  std::optional<BigRat> q;
+  if (!py::py_exact_to_rational(args[0], q)) return {};
+  return q ? py::rational_to_py_fraction(*q) : PyRef::none();
+})
+TALVORO_CONVERSION(exact_to_text, "(value)", {
+  std::string t;
+  if (!py::py_exact_to_text(args[0], t)) return {};
+  return to_python(t);
+})
+TALVORO_CONVERSION(int_or_str_to_decimal, "(value)", {
+  std::string t;
+  if (!py::py_int_or_str_to_decimal(args[0], t)) return {};
+  return to_python(t);
+})
+TALVORO_CONVERSION(to_rational, "(value)", {
+  BigRat q;
+  if (!py::py_to_rational(args[0], q)) return {};
+  return py::rational_to_py_fraction(q);
+})
+TALVORO_CONVERSION(u64_or_overflow, "(value)", {
+  std::optional<std::uint64_t> v;
+  if (!py::extract_u64_or_overflow(args[0], v)) return {};
+  return v ? bind::new_uint(*v) : PyRef::none();
+})
+TALVORO_CONVERSION(u32_or_overflow, "(value)", {
+  std::optional<std::uint32_t> v;
+  if (!py::extract_u32_or_overflow(args[0], v)) return {};
+  return v ? bind::new_uint(*v) : PyRef::none();
+})
+TALVORO_CONVERSION(type_name, "(value)", { return to_python(py::py_type_name(args[0])); })
+TALVORO_CONVERSION(int_attribute, "(value, name)", {
+  std::string name;
+  if (!args.get(1, name)) return {};
+  return optional_int(py::py_int_attribute(args[0], name.c_str()));
+})
+TALVORO_CONVERSION(decimal_syntax, "(text)", {
+  std::string text;
+  if (!args.get(0, text)) return {};
+  return optional_int(py::parse_decimal_integer(text));
+})
+
+// same_pool(function, args): args is a list of (label, value) with value an Expr, None (an
+// absent optional Expr), an ExprPool (a receiver) or a list of Expr.
+TALVORO_CONVERSION(same_pool, "(function, args)", {
+  std::string function;
+  if (!args.get(0, function)) return {};
+  std::vector<PyRef> entries;
+  if (!args.get(1, entries)) return {};
+  std::vector<std::string> labels(entries.size());
+  std::vector<std::vector<py::ExprHandle>> lists(entries.size());
+  std::vector<py::PoolArg> pool_args;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    Borrowed item[2];
+    if (!bind::extract_tuple(entries[i], 2, item) || !bind::from_py(item[0], labels[i])) return {};
+    if (item[1].is_none()) {
+      pool_args.emplace_back(labels[i], std::optional<py::ExprView>());
+    } else if (py::is_expr(item[1])) {
+      pool_args.emplace_back(labels[i], py::expr_view(item[1]));
+    } else if (py::is_expr_pool(item[1])) {
+      pool_args.emplace_back(labels[i], item[1]);
+    } else {
+      if (!bind::from_py(item[1], lists[i])) return {};
+      pool_args.emplace_back(labels[i], std::span<const py::ExprHandle>(lists[i]));
+    }
+  }
+  if (!py::check_same_pool(function, pool_args)) return {};
+  return PyRef::none();
+})
+TALVORO_CONVERSION(expr_in_pool, "(arg, pool, function, name)", {
+  std::string function, name;
+  if (!args.get(2, function) || !args.get(3, name)) return {};
+  py::ExprView e;
+  if (!py::check_expr_in_pool(args[0], args[1], function, name, e)) return {};
+  return args[0].ref();
+})
+TALVORO_CONVERSION(expr_or_int, "(pool, arg, name)", {
+  std::string name;
+  if (!args.get(2, name)) return {};
+  ExprId id = 0;
+  if (!py::expr_or_int_arg(args[0], args[1], name, id)) return {};
+  return py::wrap_expr(args[0], id);
+})
+TALVORO_CONVERSION(expr_like, "(pool, arg)", {
+  ExprId id = 0;
+  if (!py::expr_like_in_pool(args[0], args[1], id)) return {};
+  return py::wrap_expr(args[0], id);
+})
+TALVORO_CONVERSION(number_to_expr, "(pool, value)", {
+  ExprId id = 0;
+  switch (py::py_number_to_expr(py::core_pool(args[0]), args[1], id)) {
+    case py::NumberOutcome::Error: return {};
+    case py::NumberOutcome::NoNumber: return PyRef::none();
+    case py::NumberOutcome::Number: break;
+  }
+  return py::wrap_expr(args[0], id);
+})
+TALVORO_CONVERSION(func_node, "(name, x)", {
+  std::string name;
+  py::ExprView x;
+  if (!args.get(0, name) || !args.get(1, x)) return {};
+  const py::ExprView r = py::pool_func_node(name, x);
+  return py::wrap_expr(r.pool_object(), r.id);
+})
+// depth_all(exprs): None, or the refusal (depth, limit) of the first expression that fails.
+TALVORO_CONVERSION(depth_all, "(exprs)", {
+  std::vector<py::ExprHandle> exprs;
+  if (!args.get(0, exprs)) return {};
+  if (exprs.empty()) return PyRef::none();
+  IdList ids;
+  for (const auto& e : exprs) ids.push_back(e.id);
+  auto refused = py::check_depth_all(py::core_pool(exprs[0].pool), ids);
+  if (!refused) return PyRef::none();
+  return PyRef::steal(Py_BuildValue("(II)", refused->depth, refused->limit));
+})
+// note_context(delta): moves this module's count of open context frames by delta (which the
+// symbol method of bindtest.ExprPool consults) and returns the new count.
+TALVORO_CONVERSION(note_context, "(delta)", {
+  std::int64_t delta = 0;
+  if (!args.get(0, delta)) return {};
+  return bind::new_uint(py::ACTIVE_CONTEXT_FRAMES.fetch_add(static_cast<std::uint64_t>(delta)) +
+                        static_cast<std::uint64_t>(delta));
+})
+#undef TALVORO_CONVERSION
+
 bind::Function g_functions[] = {
     bind::make_function<kParseSig, parse>(),
     bind::make_function<kRequiredSig, required>(),
@@ -351,6 +507,26 @@ bind::Function g_functions[] = {
     bind::make_function<kDropSig, drop_on_thread>(),
     bind::make_function<kMakeHolderSig, make_holder>(),
     bind::make_function<kHolderLenSig, holder_len>(),
+    bind::make_function<k_int_to_integer_sig, int_to_integer>(),
+    bind::make_function<k_index_to_integer_sig, index_to_integer>(),
+    bind::make_function<k_exact_binding_sig, exact_binding>(),
+    bind::make_function<k_exact_to_rational_sig, exact_to_rational>(),
+    bind::make_function<k_exact_to_text_sig, exact_to_text>(),
+    bind::make_function<k_int_or_str_to_decimal_sig, int_or_str_to_decimal>(),
+    bind::make_function<k_to_rational_sig, to_rational>(),
+    bind::make_function<k_u64_or_overflow_sig, u64_or_overflow>(),
+    bind::make_function<k_u32_or_overflow_sig, u32_or_overflow>(),
+    bind::make_function<k_type_name_sig, type_name>(),
+    bind::make_function<k_int_attribute_sig, int_attribute>(),
+    bind::make_function<k_decimal_syntax_sig, decimal_syntax>(),
+    bind::make_function<k_same_pool_sig, same_pool>(),
+    bind::make_function<k_expr_in_pool_sig, expr_in_pool>(),
+    bind::make_function<k_expr_or_int_sig, expr_or_int>(),
+    bind::make_function<k_expr_like_sig, expr_like>(),
+    bind::make_function<k_number_to_expr_sig, number_to_expr>(),
+    bind::make_function<k_func_node_sig, func_node>(),
+    bind::make_function<k_depth_all_sig, depth_all>(),
+    bind::make_function<k_note_context_sig, note_context>(),
 };
 
 PyModuleDef g_def = {PyModuleDef_HEAD_INIT, "_talvoro_bindtest", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -369,6 +545,10 @@ PyRef make_module() {
   if (PyModule_AddObjectRef(m.get(), "Counter", counter.get()) < 0) return {};
   if (PyModule_AddObjectRef(m.get(), "NoCtor", no_ctor.get()) < 0) return {};
   if (PyModule_AddObjectRef(m.get(), "Holder", holder.get()) < 0) return {};
+  PyRef pool_class = py::expr_pool_class();
+  if (!pool_class || PyModule_AddObjectRef(m.get(), "ExprPool", pool_class.get()) < 0) return {};
+  PyRef domain_class = py::domain_class();
+  if (!domain_class || PyModule_AddObjectRef(m.get(), "Domain", domain_class.get()) < 0) return {};
   return m;
 }
 

@@ -23,20 +23,22 @@ void append_decimal(T v, std::string& out) {
   out.append(buf, r.ptr);
 }
 
-// Appends the float literal text (see fmt_float_literal in the header).
-void append_float_literal(mpfr_srcptr v, std::string& out) {
+// Appends the decimal text T of `v` (see float_decimal_text in the header) and returns
+// whether T is a finite value written without "." or exponent, the one case that the float
+// literal completes with ".0".
+bool append_float_decimal_text(mpfr_srcptr v, std::string& out) {
   const bool neg = mpfr_signbit(v) != 0;
   if (mpfr_nan_p(v)) {
     out += neg ? "-NaN" : "NaN";
-    return;
+    return false;
   }
   if (mpfr_inf_p(v)) {
     out += neg ? "-inf" : "inf";
-    return;
+    return false;
   }
   if (mpfr_zero_p(v)) {
-    out += neg ? "-0.0" : "0.0";
-    return;
+    out += neg ? "-0" : "0";
+    return true;
   }
   // n = 1 + ceil(p log10 2) digits: enough that the decimal text reads back to the same value
   // at precision p. It is at least 2, so "d.ddd" always has digits after the point.
@@ -57,12 +59,9 @@ void append_float_literal(mpfr_srcptr v, std::string& out) {
   if (e >= 1 && static_cast<std::size_t>(e) <= n) {
     const std::size_t ue = static_cast<std::size_t>(e);
     out.append(digits.substr(0, ue));
+    if (ue == n) return true;
     out += '.';
-    if (ue < n) {
-      out.append(digits.substr(ue));
-    } else {
-      out += '0';  // an integer text gets ".0" so that it still reads as a float
-    }
+    out.append(digits.substr(ue));
   } else {
     out += digits[0];
     out += '.';
@@ -70,6 +69,13 @@ void append_float_literal(mpfr_srcptr v, std::string& out) {
     out += 'e';
     append_decimal(static_cast<long long>(e) - 1, out);
   }
+  return false;
+}
+
+// Appends the float literal text (see fmt_float_literal in the header).
+void append_float_literal(mpfr_srcptr v, std::string& out) {
+  // An integer text gets ".0" so that it still reads as a float.
+  if (append_float_decimal_text(v, out)) out += ".0";
 }
 
 // Output into a string: never fails, so the failure checks fold away.
@@ -281,6 +287,12 @@ FmtResult fmt_float_literal(mpfr_srcptr value, TextSink& sink) {
 std::string fmt_float_literal(mpfr_srcptr value) {
   std::string out;
   append_float_literal(value, out);
+  return out;
+}
+
+std::string float_decimal_text(mpfr_srcptr value) {
+  std::string out;
+  append_float_decimal_text(value, out);
   return out;
 }
 

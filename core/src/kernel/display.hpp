@@ -64,6 +64,12 @@ std::string fmt_pow_operand(const ExprPool& pool, ExprId id);
 FmtResult fmt_float_literal(mpfr_srcptr value, TextSink& sink);
 std::string fmt_float_literal(mpfr_srcptr value);
 
+// The decimal text that fmt_float_literal completes: the same digits, but an integral value
+// whose exponent places the point after the last digit is left without ".0" ("100" at 7 bits,
+// "10000000000000000" for 10^16 at 53 bits) and zero is "0" or "-0". Node listings show this
+// text, so that a reader sees MPFR's digits unchanged.
+std::string float_decimal_text(mpfr_srcptr value);
+
 // The symbol of a predicate kind: "<", "≤", ">", "≥", "=", "≠", "∧", "∨", "¬", "True", "False".
 std::string_view predicate_kind_symbol(PredicateKind kind) noexcept;
 FmtResult fmt_predicate_kind(PredicateKind kind, TextSink& sink);

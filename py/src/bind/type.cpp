@@ -1,6 +1,7 @@
 #include "bind/type.hpp"
 
 #include <deque>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,11 @@ namespace {
 std::deque<std::vector<PyMethodDef>>& method_tables() {
   static auto* tables = new std::deque<std::vector<PyMethodDef>>();
   return *tables;
+}
+// The "builtins."-qualified names of classes declared without a module (see create_class).
+std::deque<std::string>& qualified_names() {
+  static auto* names = new std::deque<std::string>();
+  return *names;
 }
 std::deque<std::vector<PyMemberDef>>& member_tables() {
   static auto* tables = new std::deque<std::vector<PyMemberDef>>();
@@ -48,8 +54,16 @@ PyRef create_class(const ClassSpec& spec) {
     slots.push_back({Py_tp_members, members.data()});
   }
   slots.push_back({0, nullptr});
-  PyType_Spec type_spec{spec.name, spec.basicsize, 0, spec.flags, slots.data()};
+  // A name without a module makes the interpreter warn (DeprecationWarning "builtin type ...
+  // has no __module__ attribute", an import error under -W error). Such a class is created as
+  // "builtins.<name>", which sets __module__ to "builtins" as the plain name would, and then
+  // gets the plain name back as tp_name, the name the interpreter's own messages show.
+  const bool bare = std::string_view(spec.name).find('.') == std::string_view::npos;
+  const char* creation_name = spec.name;
+  if (bare) creation_name = qualified_names().emplace_back(std::string("builtins.") + spec.name).c_str();
+  PyType_Spec type_spec{creation_name, spec.basicsize, 0, spec.flags, slots.data()};
   PyRef type = PyRef::steal(PyType_FromSpec(&type_spec));
+  if (type && bare) reinterpret_cast<PyTypeObject*>(type.get())->tp_name = spec.name;
   // A docstring that is only a signature line gives __doc__ None, as for built-in types
   // (the interpreter would store the empty rest).
   if (type && spec.doc != nullptr) {

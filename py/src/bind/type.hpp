@@ -28,7 +28,8 @@ namespace talvoro::bind {
 
 struct ClassSpec {
   // The dotted name: "talvoro.Foo" gives __module__ "talvoro"; a name without a dot gives
-  // __module__ "builtins".
+  // __module__ "builtins" (without the interpreter's deprecation warning for such names).
+  // Must outlive the class (a string literal).
   const char* name = nullptr;
   // The class docstring; "Name(args)\n--\n\n" alone gives a constructor text signature and no
   // docstring (__doc__ None).

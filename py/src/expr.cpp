@@ -1,0 +1,434 @@
+// The Python class `Expr`: arithmetic operators, equality and hashing, the text displays,
+// node inspection and pickling of one expression handle.
+//
+// Everything runs with the interpreter lock held. Operators, comparisons and hashing do a
+// constant amount of work besides the constructor they call; the displays walk the expression
+// and are guarded by the depth limit first.
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "bind/error.hpp"
+#include "bind/function.hpp"
+#include "bind/gil.hpp"
+#include "bind/guard.hpp"
+#include "bind/type.hpp"
+#include "convert.hpp"
+#include "error_conversion.hpp"
+#include "exceptions.hpp"
+#include "handles.hpp"
+#include "kernel/construct.hpp"
+#include "kernel/display.hpp"
+#include "kernel/pool.hpp"
+#include "kernel/pool_persist.hpp"
+#include "kernel/pretty.hpp"
+#include "pool_checks.hpp"
+
+namespace talvoro::py {
+
+namespace {
+
+using bind::Args;
+
+PyObject* not_implemented() { return Py_NewRef(Py_NotImplemented); }
+
+PyRef str_of(const std::string& s) { return bind::new_str(s.data(), static_cast<Py_ssize_t>(s.size())); }
+
+// ---------------------------------------------------------------- hashing
+
+// SipHash-1-3 (one compression round per block, three finalisation rounds), the keyed hash of
+// Aumasson and Bernstein in the variant the interpreter itself uses for str and bytes.
+std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, const std::uint8_t* data, std::size_t len) {
+  std::uint64_t v0 = k0 ^ 0x736f6d6570736575ull;
+  std::uint64_t v1 = k1 ^ 0x646f72616e646f6dull;
+  std::uint64_t v2 = k0 ^ 0x6c7967656e657261ull;
+  std::uint64_t v3 = k1 ^ 0x7465646279746573ull;
+  auto round = [&] {
+    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+  };
+  auto load_le = [](const std::uint8_t* p, std::size_t n) {
+    std::uint64_t m = 0;
+    for (std::size_t i = 0; i < n; ++i) m |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+    return m;
+  };
+  const std::size_t full = len - len % 8;
+  for (std::size_t i = 0; i < full; i += 8) {
+    const std::uint64_t m = load_le(data + i, 8);
+    v3 ^= m;
+    round();
+    v0 ^= m;
+  }
+  const std::uint64_t last = (static_cast<std::uint64_t>(len) << 56) | load_le(data + full, len % 8);
+  v3 ^= last;
+  round();
+  v0 ^= last;
+  v2 ^= 0xff;
+  round();
+  round();
+  round();
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+// The id (4 bytes) and the pool object's address (8 bytes), little-endian, under SipHash-1-3
+// with both keys zero: equal handles hash equal within a process.
+Py_hash_t expr_hash(PyObject* self) noexcept {
+  const ExprView e = expr_view(Borrowed(self));
+  std::array<std::uint8_t, 12> bytes{};
+  const auto address = reinterpret_cast<std::uintptr_t>(e.pool);
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(e.id >> (8 * i));
+  for (int i = 0; i < 8; ++i) bytes[4 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(address) >> (8 * i));
+  const auto h = static_cast<Py_hash_t>(siphash13(0, 0, bytes.data(), bytes.size()));
+  return h == -1 ? -2 : h;
+}
+
+// ---------------------------------------------------------------- equality
+
+PyObject* expr_richcompare(PyObject* self, PyObject* other, int op) noexcept {
+  if (op == Py_EQ) {
+    if (!is_expr(Borrowed(self)) || !is_expr(Borrowed(other))) return not_implemented();
+    const ExprView a = expr_view(Borrowed(self));
+    const ExprView b = expr_view(Borrowed(other));
+    return Py_NewRef(a.pool == b.pool && a.id == b.id ? Py_True : Py_False);
+  }
+  if (op == Py_NE) {
+    // The negation of the interpreter's == of the two operands (reflection and identity
+    // fallback included).
+    PyRef eq = PyRef::steal(PyObject_RichCompare(self, other, Py_EQ));
+    if (!eq) return nullptr;
+    const int truth = PyObject_IsTrue(eq.get());
+    if (truth < 0) return nullptr;
+    return Py_NewRef(truth ? Py_False : Py_True);
+  }
+  return not_implemented();
+}
+
+// ---------------------------------------------------------------- operators
+
+ExprId minus_one(const ExprPool& pool) { return expr_from_i64(pool, -1); }
+
+// A literal zero: an Integer or Rational equal to zero, or a Float comparing equal to zero.
+// A symbol or a sum that happens to vanish is not one.
+bool is_literal_zero(const ExprPool& pool, ExprId id) {
+  const ExprNode& n = pool.get(id);
+  switch (kind_of(n)) {
+    case NodeKind::Integer: return std::get<node::Integer>(n).value.is_zero();
+    case NodeKind::Rational: return std::get<node::Rational>(n).value.sign() == 0;
+    case NodeKind::Float: {
+      const BigFloat& v = std::get<node::Float>(n).value;
+      return !v.is_nan() && v.is_zero();
+    }
+    default: return false;
+  }
+}
+
+enum class BinaryOp : std::uint8_t { Add, Sub, Mul, Div };
+
+// Builds `left op right` in `pool_obj`; empty with the error pending (division by zero).
+PyRef build_binary(BinaryOp op, Borrowed pool_obj, ExprId left, ExprId right) {
+  const ExprPool& pool = core_pool(pool_obj);
+  switch (op) {
+    case BinaryOp::Add: return wrap_expr(pool_obj, add(pool, {left, right}));
+    case BinaryOp::Sub: {
+      const ExprId negated = mul(pool, {minus_one(pool), right});
+      return wrap_expr(pool_obj, add(pool, {left, negated}));
+    }
+    case BinaryOp::Mul: return wrap_expr(pool_obj, mul(pool, {left, right}));
+    case BinaryOp::Div: {
+      if (is_literal_zero(pool, right)) return bind::raise_error(PyExc_ZeroDivisionError, "division by zero");
+      const ExprId reciprocal = pow(pool, right, minus_one(pool));
+      return wrap_expr(pool_obj, mul(pool, {left, reciprocal}));
+    }
+  }
+  return {};
+}
+
+// One slot serves both operand orders: the forward form when the left operand is an Expr,
+// then the reflected form when the right one is; the operand order is always kept.
+template <BinaryOp Op>
+PyObject* expr_binary(PyObject* a, PyObject* b) noexcept {
+  return bind::guarded([&]() -> PyRef {
+    ExprId other = 0;
+    if (is_expr(Borrowed(a))) {
+      const ExprView left = expr_view(Borrowed(a));
+      switch (number_operand_in_pool(left.pool_object(), Borrowed(b), other)) {
+        case NumberOutcome::Error: return {};
+        case NumberOutcome::Number: return build_binary(Op, left.pool_object(), left.id, other);
+        case NumberOutcome::NoNumber: break;
+      }
+    }
+    if (is_expr(Borrowed(b))) {
+      const ExprView right = expr_view(Borrowed(b));
+      switch (number_operand_in_pool(right.pool_object(), Borrowed(a), other)) {
+        case NumberOutcome::Error: return {};
+        case NumberOutcome::Number: return build_binary(Op, right.pool_object(), other, right.id);
+        case NumberOutcome::NoNumber: break;
+      }
+    }
+    return PyRef::steal(not_implemented());
+  });
+}
+
+PyObject* expr_negative(PyObject* self) noexcept {
+  return bind::guarded([&] {
+    const ExprView e = expr_view(Borrowed(self));
+    const ExprPool& pool = e.core();
+    return wrap_expr(e.pool_object(), mul(pool, {minus_one(pool), e.id}));
+  });
+}
+
+PyObject* expr_power(PyObject* base, PyObject* exponent, PyObject* modulus) noexcept {
+  return bind::guarded([&]() -> PyRef {
+    if (!is_expr(Borrowed(base))) return PyRef::steal(not_implemented());
+    if (modulus != Py_None)
+      return bind::raise_type_error(
+          "pow() with a modulus is not supported for Expr; reduce the result with a modular primitive instead of "
+          "passing a third argument");
+    const ExprView b = expr_view(Borrowed(base));
+    ExprId exp = 0;
+    switch (number_operand_in_pool(b.pool_object(), Borrowed(exponent), exp)) {
+      case NumberOutcome::Error: return {};
+      case NumberOutcome::NoNumber: return PyRef::steal(not_implemented());
+      case NumberOutcome::Number: break;
+    }
+    return wrap_expr(b.pool_object(), pow(b.core(), b.id, exp));
+  });
+}
+
+// ---------------------------------------------------------------- displays
+
+template <std::string (*Render)(const ExprPool&, ExprId)>
+PyRef guarded_display(Borrowed self) {
+  const ExprView e = expr_view(self);
+  if (auto refused = check_depth(e.core(), e.id)) return raise_depth_refusal(*refused);
+  return str_of(Render(e.core(), e.id));
+}
+
+std::string plain_text(const ExprPool& pool, ExprId id) { return fmt_expr(pool, id); }
+
+PyObject* expr_str(PyObject* self) noexcept {
+  return bind::guarded([&] { return guarded_display<plain_text>(Borrowed(self)); });
+}
+
+constinit bind::Signature kLatexSig{
+    .name = "display_latex", .doc = "display_latex($self)\n--\n\nThe expression as LaTeX source.", .owner = "Expr"};
+PyRef expr_display_latex(Borrowed self, const Args&) { return guarded_display<to_latex>(self); }
+
+constinit bind::Signature kUnicodeSig{
+    .name = "display_unicode",
+    .doc = "display_unicode($self)\n--\n\nThe expression as Unicode text, with operator precedence, subtraction "
+           "and fractions written conventionally.",
+    .owner = "Expr"};
+PyRef expr_display_unicode(Borrowed self, const Args&) { return guarded_display<to_unicode>(self); }
+
+// ---------------------------------------------------------------- node inspection
+
+constexpr std::array<const char*, kPredicateKindCount> kPredicateNames = {
+    "lt", "le", "gt", "ge", "eq", "ne", "and", "or", "not", "true", "false"};
+
+// A list whose items are built by `make` (which returns an empty PyRef on failure).
+template <class Items, class Make>
+PyRef list_of(const Items& items, Make&& make) {
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  if (!list) return {};
+  Py_ssize_t i = 0;
+  for (const auto& item : items) {
+    PyRef v = make(item);
+    if (!v) return {};
+    PyList_SET_ITEM(list.get(), i++, v.release());
+  }
+  return list;
+}
+
+PyRef list_from(std::initializer_list<PyRef> items) {
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  if (!list) return {};
+  Py_ssize_t i = 0;
+  for (const PyRef& item : items) {
+    if (!item) return {};
+    PyList_SET_ITEM(list.get(), i++, PyRef(item).release());
+  }
+  return list;
+}
+
+// The node as a list of its tag and fields, children as new handles of the same pool.
+// `exact` gives Integer and Rational values as ints instead of decimal texts.
+PyRef node_list(Borrowed self, bool exact) {
+  const ExprView e = expr_view(self);
+  const ExprNode n = e.core().get_node_clone(e.id);
+  const Borrowed pool = e.pool_object();
+  auto child = [&](ExprId id) { return wrap_expr(pool, id); };
+  auto children = [&](const IdList& ids) { return list_of(ids, child); };
+  auto number = [&](const BigInt& v) { return exact ? integer_to_py_int(v) : str_of(v.to_decimal()); };
+  switch (kind_of(n)) {
+    case NodeKind::Symbol: return list_from({bind::new_str("symbol"), str_of(std::get<node::Symbol>(n).name)});
+    case NodeKind::Integer: return list_from({bind::new_str("integer"), number(std::get<node::Integer>(n).value)});
+    case NodeKind::Rational: {
+      const BigRat& q = std::get<node::Rational>(n).value;
+      return list_from({bind::new_str("rational"), number(q.numerator()), number(q.denominator())});
+    }
+    case NodeKind::Float:
+      return list_from({bind::new_str("float"), str_of(float_decimal_text(std::get<node::Float>(n).value.get()))});
+    case NodeKind::Add: return list_from({bind::new_str("add"), children(std::get<node::Add>(n).args)});
+    case NodeKind::Mul: return list_from({bind::new_str("mul"), children(std::get<node::Mul>(n).args)});
+    case NodeKind::Pow: {
+      const auto& p = std::get<node::Pow>(n);
+      return list_from({bind::new_str("pow"), child(p.base), child(p.exp)});
+    }
+    case NodeKind::Func: {
+      const auto& f = std::get<node::Func>(n);
+      return list_from({bind::new_str("func"), str_of(f.name), children(f.args)});
+    }
+    case NodeKind::Piecewise: {
+      const auto& p = std::get<node::Piecewise>(n);
+      PyRef branches = list_of(p.branches, [&](const std::pair<ExprId, ExprId>& b) -> PyRef {
+        PyRef c = child(b.first);
+        PyRef v = c ? child(b.second) : PyRef();
+        if (!v) return {};
+        return PyRef::steal(PyTuple_Pack(2, c.get(), v.get()));
+      });
+      return list_from({bind::new_str("piecewise"), std::move(branches), child(p.default_value)});
+    }
+    case NodeKind::Predicate: {
+      const auto& p = std::get<node::Predicate>(n);
+      return list_from({bind::new_str("predicate"), bind::new_str(kPredicateNames[static_cast<std::size_t>(p.kind)]),
+                        children(p.args)});
+    }
+    case NodeKind::Forall: {
+      const auto& q = std::get<node::Forall>(n);
+      return list_from({bind::new_str("forall"), child(q.var), child(q.body)});
+    }
+    case NodeKind::Exists: {
+      const auto& q = std::get<node::Exists>(n);
+      return list_from({bind::new_str("exists"), child(q.var), child(q.body)});
+    }
+    case NodeKind::BigO: return list_from({bind::new_str("big_o"), child(std::get<node::BigO>(n).arg)});
+    case NodeKind::RootSum: {
+      const auto& r = std::get<node::RootSum>(n);
+      return list_from({bind::new_str("root_sum"), child(r.poly), child(r.var), child(r.body)});
+    }
+  }
+  return {};
+}
+
+constinit bind::Signature kNodeSig{
+    .name = "node",
+    .doc = "node($self)\n--\n\n"
+           "The top node as a list: its tag (\"symbol\", \"integer\", \"rational\", \"float\", \"add\", \"mul\", "
+           "\"pow\", \"func\", \"piecewise\", \"predicate\", \"forall\", \"exists\", \"big_o\", \"root_sum\") "
+           "followed by its fields, with children as Expr handles of the same pool and numbers as decimal "
+           "text. Only one level is listed.",
+    .owner = "Expr"};
+PyRef expr_node(Borrowed self, const Args&) { return node_list(self, false); }
+
+constinit bind::Signature kNodeExactSig{
+    .name = "_node_exact",
+    .doc = "_node_exact($self)\n--\n\n"
+           "The internal variant of node() used by the pure-Python layer: Integer and Rational nodes carry "
+           "Python ints instead of decimal strings, because converting the strings back is quadratic in the "
+           "number of digits and fails beyond the interpreter's limit on digits in an integer string (4300 by "
+           "default). node() keeps its string shape.",
+    .owner = "Expr"};
+PyRef expr_node_exact(Borrowed self, const Args&) { return node_list(self, true); }
+
+constinit bind::Signature kNodeTagSig{
+    .name = "node_tag",
+    .doc = "node_tag($self)\n--\n\n\"symbol\" for a symbol, \"integer\" for an integer, \"other\" for every other "
+           "node.",
+    .owner = "Expr"};
+PyRef expr_node_tag(Borrowed self, const Args&) {
+  const ExprView e = expr_view(self);
+  switch (e.core().kind(e.id)) {
+    case NodeKind::Symbol: return bind::new_str("symbol");
+    case NodeKind::Integer: return bind::new_str("integer");
+    default: return bind::new_str("other");
+  }
+}
+
+// ---------------------------------------------------------------- powers and pickling
+
+constinit bind::Signature kPowExprSig{
+    .name = "pow_expr",
+    .doc = "pow_expr($self, exp)\n--\n\nThis expression raised to the expression `exp` of the same pool.",
+    .owner = "Expr"};
+PyRef expr_pow_expr(Borrowed self, const Args& args) {
+  ExprView exp;
+  if (!args.get(0, exp)) return {};
+  const ExprView base = expr_view(self);
+  if (!check_same_pool("Expr.pow_expr", {{"self.pool", base.pool_object()}, {"exp", exp}})) return {};
+  return wrap_expr(base.pool_object(), pow(base.core(), base.id, exp.id));
+}
+
+constinit bind::Signature kReduceSig{
+    .name = "__reduce__",
+    .doc = "__reduce__($self)\n--\n\n"
+           "Pickling support: the expression's reachable DAG (not the whole pool) as bytes, plus a reference to "
+           "its pool object, which pickles as a token naming the pool. Unpickling re-interns the DAG into the "
+           "pool that the token resolves to.",
+    .owner = "Expr"};
+PyRef expr_reduce(Borrowed self, const Args&) {
+  const ExprView e = expr_view(self);
+  std::shared_ptr<ExprPool> pool = shared_core_pool(e.pool_object());
+  const ExprId root = e.id;
+  auto bytes = bind::without_gil([&] { return dag_to_bytes(*pool, std::span<const ExprId>(&root, 1)); });
+  if (!bytes) return bind::raise_instance(core_error_to_pyerr(py_io_error_type(), bytes.error()));
+  PyRef module = PyRef::steal(PyImport_ImportModule("talvoro._pickle"));
+  if (!module) return {};
+  PyRef fn = PyRef::steal(PyObject_GetAttrString(module.get(), "_reduce_expr"));
+  if (!fn) return {};
+  PyRef data = PyRef::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes->data()),
+                                                      static_cast<Py_ssize_t>(bytes->size())));
+  if (!data) return {};
+  return PyRef::steal(PyObject_CallFunctionObjArgs(fn.get(), e.pool, data.get(), nullptr));
+}
+
+// ---------------------------------------------------------------- the class
+
+bind::Function g_methods[] = {
+    bind::make_function<kNodeSig, expr_node>(),
+    bind::make_function<kNodeExactSig, expr_node_exact>(),
+    bind::make_function<kNodeTagSig, expr_node_tag>(),
+    bind::make_function<kPowExprSig, expr_pow_expr>(),
+    bind::make_function<kLatexSig, expr_display_latex>(),
+    bind::make_function<kUnicodeSig, expr_display_unicode>(),
+    bind::make_function<kReduceSig, expr_reduce>(),
+};
+
+const PyType_Slot kSlots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(&bind::instance_dealloc<ExprHandle>)},
+    {Py_tp_str, reinterpret_cast<void*>(&expr_str)},
+    {Py_tp_repr, reinterpret_cast<void*>(&expr_str)},
+    {Py_tp_hash, reinterpret_cast<void*>(&expr_hash)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&expr_richcompare)},
+    {Py_nb_negative, reinterpret_cast<void*>(&expr_negative)},
+    {Py_nb_add, reinterpret_cast<void*>(&expr_binary<BinaryOp::Add>)},
+    {Py_nb_subtract, reinterpret_cast<void*>(&expr_binary<BinaryOp::Sub>)},
+    {Py_nb_multiply, reinterpret_cast<void*>(&expr_binary<BinaryOp::Mul>)},
+    {Py_nb_true_divide, reinterpret_cast<void*>(&expr_binary<BinaryOp::Div>)},
+    {Py_nb_power, reinterpret_cast<void*>(&expr_power)},
+};
+
+}  // namespace
+
+const bind::ClassSpec& expr_class_spec() {
+  static const bind::ClassSpec spec{
+      .name = "Expr",
+      .doc = "An expression: a handle naming one node of an ExprPool. Expressions are built by the pool's "
+             "methods, the module's functions and the operators + - * / ** and unary -, and are never changed. "
+             "Two handles are equal when they name the same node of the same pool (structural equality, since "
+             "the pool is hash-consed); an Expr never equals a Python number.",
+      .basicsize = static_cast<int>(sizeof(bind::Instance<ExprHandle>)),
+      .methods = g_methods,
+      .slots = kSlots,
+  };
+  return spec;
+}
+
+}  // namespace talvoro::py
