@@ -5,12 +5,16 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <vector>
 
+#include "assumptions.hpp"
 #include "bind/error.hpp"
+#include "bind/gil.hpp"
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "budget/memory.hpp"
 #include "context_frames.hpp"
+#include "handles.hpp"
 
 namespace talvoro::py {
 
@@ -38,6 +42,30 @@ BudgetGuards& budget_guards() {
   (void)is_budget_active();
   thread_local BudgetGuards guards;
   return guards;
+}
+
+// The ExprPool objects of the assumption frames this thread pushed from Python, innermost
+// last. The core frame refers to its pool without owning it; the reference here keeps the pool
+// alive until the frame is popped. A thread that ends with frames open pops them and drops the
+// references (released at the next entry into the module, the thread no longer holding the
+// interpreter lock).
+struct AssumptionPools {
+  std::vector<bind::AnyThreadRef> pools;
+  AssumptionPools() = default;
+  AssumptionPools(const AssumptionPools&) = delete;
+  AssumptionPools& operator=(const AssumptionPools&) = delete;
+  ~AssumptionPools() {
+    while (!pools.empty()) {
+      pop_ambient_assumptions();
+      pools.pop_back();
+    }
+  }
+};
+
+AssumptionPools& assumption_pools() {
+  (void)ambient_frames();  // the core stack first, so that it outlives this list (as above)
+  thread_local AssumptionPools pools;
+  return pools;
 }
 
 // The longest wall limit a budget takes: 100 years of 365 days.
@@ -164,6 +192,38 @@ constinit bind::Signature kIsCancelledSig{
     .doc = "is_cancelled()\n--\n\nWhether cancellation was requested and not cleared since."};
 PyRef py_is_cancelled(Borrowed, const Args&) { return bind::new_bool(is_cancelled()); }
 
+constinit bind::Signature kPushAssumptionsSig{
+    .name = "push_assumptions",
+    .doc = "push_assumptions(assumptions)\n--\n\n"
+           "Makes the predicates and facts of an Assumptions object visible to the core engines on the calling "
+           "thread until the matching pop_assumptions(). The context is copied as it is now; the object's pool "
+           "is kept alive until the pop."};
+PyRef py_push_assumptions(Borrowed, const Args& args) {
+  AssumptionsState* assumptions = nullptr;
+  if (!args.get(0, assumptions)) return {};
+  AssumptionPools& pools = assumption_pools();
+  pools.pools.reserve(pools.pools.size() + 1);  // no failure after the core push
+  push_ambient_assumptions(assumptions->context, core_pool(assumptions->pool));
+  pools.pools.emplace_back(assumptions->pool);
+  return PyRef::none();
+}
+
+constinit bind::Signature kPopAssumptionsSig{
+    .name = "pop_assumptions",
+    .doc = "pop_assumptions()\n--\n\n"
+           "Ends the innermost assumption scope that push_assumptions() opened on the calling thread. Raises "
+           "RuntimeError when this thread has none open."};
+PyRef py_pop_assumptions(Borrowed, const Args&) {
+  AssumptionPools& pools = assumption_pools();
+  if (pools.pools.empty())
+    return bind::raise_error(PyExc_RuntimeError,
+                             "pop_assumptions() called with no active assumption scope on this thread");
+  bind::AnyThreadRef pool = std::move(pools.pools.back());
+  pools.pools.pop_back();
+  pop_ambient_assumptions();
+  return PyRef::none();  // the pool reference goes last, after its frame
+}
+
 constinit bind::Signature kNoteContextPushSig{
     .name = "_note_context_push",
     .doc = "_note_context_push()\n--\n\n"
@@ -187,6 +247,8 @@ PyRef py_note_context_pop(Borrowed, const Args&) {
 
 }  // namespace
 
+bind::Function py_push_assumptions_def = bind::make_function<kPushAssumptionsSig, py_push_assumptions>();
+bind::Function py_pop_assumptions_def = bind::make_function<kPopAssumptionsSig, py_pop_assumptions>();
 bind::Function py_push_budget_def = bind::make_function<kPushBudgetSig, py_push_budget>();
 bind::Function py_pop_budget_def = bind::make_function<kPopBudgetSig, py_pop_budget>();
 bind::Function py_is_budget_active_def = bind::make_function<kIsBudgetActiveSig, py_is_budget_active>();

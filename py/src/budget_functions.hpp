@@ -13,6 +13,8 @@
 
 namespace talvoro::py {
 
+extern bind::Function py_push_assumptions_def;
+extern bind::Function py_pop_assumptions_def;
 extern bind::Function py_push_budget_def;
 extern bind::Function py_pop_budget_def;
 extern bind::Function py_is_budget_active_def;

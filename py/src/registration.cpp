@@ -4,9 +4,11 @@
 // The order is part of the module's interface. Each numbered comment is one step; an area that
 // is not part of the module yet leaves its step as a comment, and the work that brings the area
 // adds its entries at that place, in the order the comment gives.
+#include "assumptions.hpp"
 #include "budget/memory.hpp"
 #include "budget_functions.hpp"
 #include "convert.hpp"
+#include "derived_result.hpp"
 #include "domain.hpp"
 #include "exceptions.hpp"
 #include "handles.hpp"
@@ -101,6 +103,8 @@ constexpr RegistrationStep kOrder[] = {
     class_("Domain", domain_class),
     class_("ExprPool", expr_pool_class),
     class_("Expr", expr_class),
+    class_("Assumptions", assumptions_class),
+    class_("DerivedResult", derived_result_class),
     // 40. functions: grad, jacobian
     // 41. class: Matrix
     // 42. functions: matrix_exp_side_conditions, matrix_inverse_side_conditions
@@ -190,6 +194,8 @@ constexpr RegistrationStep kOrder[] = {
     // 72. functions: push_assumptions, pop_assumptions, push_budget, _note_context_push,
     //     _note_context_pop, pop_budget, is_budget_active, budget_seed, budget_bytes_used,
     //     gmp_live_bytes, request_cancel, clear_cancel, is_cancelled
+    function(py_push_assumptions_def),
+    function(py_pop_assumptions_def),
     function(py_push_budget_def),
     function(py_note_context_push_def),
     function(py_note_context_pop_def),
