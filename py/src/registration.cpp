@@ -11,6 +11,7 @@
 #include "derived_result.hpp"
 #include "domain.hpp"
 #include "exceptions.hpp"
+#include "expr_functions.hpp"
 #include "handles.hpp"
 #include "module.hpp"
 
@@ -93,10 +94,61 @@ constexpr RegistrationStep kOrder[] = {
     //     apart_side_conditions, multilimit, asymptotic_expand, puiseux_series, Normal, LogNormal,
     //     Uniform, Exponential, Gamma, Beta, Bernoulli, Binomial, Poisson, prob_side_conditions,
     //     expectation, expectation_affine, variance_affine_independent
+    function(py_subs_def),
+    function(py_sin_def),
+    function(py_cos_def),
+    function(py_exp_def),
+    function(py_log_def),
+    function(py_sqrt_def),
+    function(py_conjugate_def),
+    function(py_re_def),
+    function(py_im_def),
+    function(py_arg_def),
+    function(py_tan_def),
+    function(py_sinh_def),
+    function(py_cosh_def),
+    function(py_tanh_def),
+    function(py_asin_def),
+    function(py_acos_def),
+    function(py_atan_def),
+    function(py_asinh_def),
+    function(py_acosh_def),
+    function(py_atanh_def),
+    function(py_erf_def),
+    function(py_erfc_def),
+    function(py_exp_integral_ei_def),
+    function(py_log_integral_def),
+    function(py_sin_integral_def),
+    function(py_cos_integral_def),
+    function(py_sinh_integral_def),
+    function(py_cosh_integral_def),
+    function(py_abs_def),
+    function(py_sign_def),
+    function(py_floor_def),
+    function(py_ceil_def),
+    function(py_round_def),
+    function(py_gamma_def),
+    function(py_lambert_w_def),
+    function(py_digamma_def),
+    function(py_bessel_j0_def),
+    function(py_bessel_j1_def),
+    function(py_trigamma_def),
+    function(py_fresnels_def),
+    function(py_fresnelc_def),
+    function(py_dilog_def),
+    function(py_heaviside_def),
+    function(py_dirac_delta_def),
     // 35. class: Distribution
     // 36. functions: kl_divergence, cross_entropy, mutual_information_independent, series_solve
     // 37. class: Fps
     // 38. functions: atan2, min, max, elliptic_k, elliptic_e, elliptic_f, elliptic_pi
+    function(py_atan2_def),
+    function(py_min_def),
+    function(py_max_def),
+    function(py_elliptic_k_def),
+    function(py_elliptic_e_def),
+    function(py_elliptic_f_def),
+    function(py_elliptic_pi_def),
     // 39. classes: Domain, ExprPool, Expr, EvaluationResult, Assumptions, DerivedResult, Series,
     //     UniPoly, MultiPoly, UniPolyFactorization, MultiPolyFactorization, UniPolyFactorModP,
     //     RationalFunction, RewriteRule
@@ -127,6 +179,12 @@ constexpr RegistrationStep kOrder[] = {
     //     simplify_clifford_orthogonal, poly_normal, cancel, together
     // 57. class: PrimitiveRegistry
     // 58. functions: piecewise, satisfiable, And, Or, Not, Forall, Exists, decide, cad_project
+    function(py_piecewise_def),
+    function(py_and_def),
+    function(py_or_def),
+    function(py_not_def),
+    function(py_forall_def),
+    function(py_exists_def),
     // 59. classes: Enclosure, BoundsSupport
     // 60. functions: bounds_supported, bound_on_box, verified_integral, verified_no_roots, verified_sign
     // 61. class: PositivityCertificate
