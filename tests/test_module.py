@@ -10,8 +10,7 @@ import talvoro
 import talvoro.talvoro as native
 from registration_order import FULL_ORDER
 
-# What the start-up adds at this stage: the two functions of the start-up itself, the exception
-# classes it adds itself, and its constants.
+# Every name the module has at this stage, in its order.
 CURRENT_NAMES = [
     "_decimal_to_int", "version", "VectorError", "QuaternionError", "subs", "sin", "cos", "exp",
     "log", "sqrt", "conjugate", "re", "im", "arg", "tan", "sinh", "cosh", "tanh", "asin",
