@@ -1,6 +1,8 @@
 """Budgets, cancellation and memory counters as Python sees them."""
+import gc
 import math
 import threading
+import time
 
 import pytest
 
@@ -227,3 +229,111 @@ def test_parked_budget_error_is_taken_once():
     assert isinstance(exc, bt.exception_accessors()["BudgetExceededError"])
     assert exc.code == "E-BUDGET-003"
     assert bt.take_parked_budget_error(False) is None
+
+
+# ---------------------------------------------------------------- with core work
+
+@pytest.fixture(scope="module")
+def big_pool_file(tmp_path_factory):
+    """A pool file of a million records: reading it takes long enough to be interrupted, and
+    its reader reaches a budget checkpoint every few thousand records."""
+    pool = talvoro.ExprPool()
+    for i in range(1_000_000):
+        pool.integer(i)
+    path = str(tmp_path_factory.mktemp("pools") / "big.tvop")
+    pool.save_to(path)
+    return path
+
+
+@pytest.mark.parametrize("limits, code", [
+    ({"max_steps": 1}, "E-BUDGET-002"),
+    ({"wall_ms": 0}, "E-BUDGET-001"),
+    ({"wall_ms": -0.0}, "E-BUDGET-001"),
+])
+def test_limits_stop_core_work(big_pool_file, limits, code):
+    talvoro.push_budget(**limits)
+    with pytest.raises(talvoro.BudgetExceededError) as info:
+        talvoro.ExprPool.load_from(big_pool_file)
+    assert info.value.code == code
+    talvoro.pop_budget()
+    talvoro.ExprPool.load_from(big_pool_file)  # without the budget it completes
+
+
+def test_only_the_innermost_budget_counts(big_pool_file):
+    talvoro.push_budget(max_steps=1)
+    talvoro.push_budget(max_steps=10**9)
+    talvoro.ExprPool.load_from(big_pool_file)
+    talvoro.pop_budget()
+    with pytest.raises(talvoro.BudgetExceededError):
+        talvoro.ExprPool.load_from(big_pool_file)
+
+
+def test_a_requested_cancellation_stops_core_work_until_cleared(big_pool_file):
+    talvoro.request_cancel()
+    for _ in range(2):  # sticky
+        with pytest.raises(talvoro.BudgetExceededError) as info:
+            talvoro.ExprPool.load_from(big_pool_file)
+        e = info.value
+        assert e.code == "E-BUDGET-003"
+        assert str(e) == "[E-BUDGET-003] budget: operation was cancelled\nRemediation: " + e.remediation
+        assert "clear_cancel()" in e.remediation
+    talvoro.clear_cancel()
+    talvoro.ExprPool.load_from(big_pool_file)
+
+
+def test_request_cancel_from_a_second_thread_stops_running_core_work(big_pool_file):
+    # The read releases the interpreter lock, so the second thread runs while the first is
+    # inside the core; were the lock held, the request would come only after the read.
+    for _ in range(3):
+        started = threading.Event()
+        outcome = {}
+
+        def read():
+            started.set()
+            try:
+                outcome["pool"] = talvoro.ExprPool.load_from(big_pool_file)
+            except talvoro.BudgetExceededError as e:
+                outcome["error"] = e
+
+        def cancel():
+            started.wait()
+            time.sleep(0.02)
+            talvoro.request_cancel()
+
+        reader = threading.Thread(target=read)
+        canceller = threading.Thread(target=cancel)
+        reader.start()
+        canceller.start()
+        reader.join()
+        canceller.join()
+        talvoro.clear_cancel()
+        if "error" in outcome:
+            break
+    assert "error" in outcome, "the read always finished before the request"
+    assert outcome["error"].code == "E-BUDGET-003"
+
+
+def test_gmp_live_bytes_follow_big_integers():
+    gc.collect()
+    before = talvoro.gmp_live_bytes()
+    pool = talvoro.ExprPool()
+    big = pool.integer(2 ** (8 * 1_000_000))  # a million bytes of limbs, held by the pool
+    grown = talvoro.gmp_live_bytes() - before
+    assert 1_000_000 <= grown < 1_100_000
+    del big, pool
+    gc.collect()
+    assert talvoro.gmp_live_bytes() - before < 100_000
+
+
+def test_budget_bytes_used_measures_from_the_innermost_push():
+    talvoro.push_budget(max_bytes=1 << 40)
+    pool = talvoro.ExprPool()
+    kept = pool.integer(2 ** (8 * 500_000))
+    assert talvoro.budget_bytes_used() >= 500_000
+    talvoro.push_budget()
+    assert talvoro.budget_bytes_used() < 100_000
+    talvoro.pop_budget()
+    assert talvoro.budget_bytes_used() >= 500_000
+    talvoro.pop_budget()
+    assert talvoro.budget_bytes_used() == 0
+    del kept

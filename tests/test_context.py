@@ -1,5 +1,7 @@
 """The talvoro.context manager (talvoro._context) and the context-frame count."""
+import gc
 import threading
+import weakref
 
 import pytest
 
@@ -58,9 +60,10 @@ def test_a_refused_budget_opens_no_frame():
 
 
 def test_a_failing_assumption_push_pops_the_budget_again():
-    with pytest.raises((TypeError, AttributeError)):
+    with pytest.raises(TypeError) as info:
         with talvoro.context(budget={"seed": 1}, assumptions=object()):
             pass  # pragma: no cover
+    assert str(info.value) == "argument 'assumptions': 'object' object cannot be converted to 'Assumptions'"
 
 
 def test_one_object_may_be_entered_repeatedly_and_nested():
@@ -129,3 +132,120 @@ def test_note_context_pop_saturates_at_zero():
         assert talvoro._note_context_pop() is None
     assert talvoro._note_context_push() is None
     assert talvoro._note_context_pop() is None
+
+
+# ---------------------------------------------------------------- with the native module
+
+def test_symbols_take_the_domain_of_the_open_frames():
+    pool = talvoro.ExprPool()
+    real = pool.symbol("n")
+    with talvoro.context(domain="integer"):
+        assert pool.symbol("n") == pool.symbol("n", "integer") != real
+        assert pool.symbol("n", "real") == real  # an explicit domain wins
+        with talvoro.context(domain=talvoro.Domain.Positive):
+            assert pool.symbol("n") == pool.symbol("n", talvoro.Domain.Positive)
+        with talvoro.context(budget={"seed": 1}):
+            assert pool.symbol("n") == pool.symbol("n", "integer")
+    assert pool.symbol("n") == real
+
+
+def test_another_thread_with_open_frames_leaves_this_one_real():
+    pool = talvoro.ExprPool()
+    inside, done = threading.Event(), threading.Event()
+
+    def other():
+        with talvoro.context(domain="integer"):
+            inside.set()
+            done.wait()
+
+    t = threading.Thread(target=other)
+    t.start()
+    inside.wait()
+    try:
+        # The frame count is process-wide, so the module asks this thread's frames: none.
+        assert pool.symbol("k") == pool.symbol("k", "real")
+    finally:
+        done.set()
+        t.join()
+
+
+def test_the_frame_count_saturates_at_zero(monkeypatch):
+    pool = talvoro.ExprPool()
+    monkeypatch.setattr(_context, "active_domain", lambda: talvoro.Domain.Integer)
+    assert pool.symbol("n") == pool.symbol("n", "real")  # no frame: not consulted
+    for _ in range(3):
+        talvoro._note_context_pop()
+    assert pool.symbol("n") == pool.symbol("n", "real")  # still zero, not wrapped around
+    talvoro._note_context_push()
+    try:
+        assert pool.symbol("n") == pool.symbol("n", "integer")
+    finally:
+        talvoro._note_context_pop()
+    assert pool.symbol("n") == pool.symbol("n", "real")
+
+
+def test_assumptions_scope_keeps_its_pool_alive_until_popped():
+    pool = talvoro.ExprPool()
+    ref = weakref.ref(pool)
+    ctx = talvoro.context(assumptions=talvoro.Assumptions(pool))
+    del pool
+    with ctx:
+        ctx.assumptions = None  # the manager holds nothing now; the scope does
+        gc.collect()
+        assert ref() is not None
+    gc.collect()
+    assert ref() is None
+    with pytest.raises(RuntimeError):
+        talvoro.pop_assumptions()
+
+
+def test_push_and_pop_assumptions():
+    pool = talvoro.ExprPool()
+    ref = weakref.ref(pool)
+    talvoro.push_assumptions(talvoro.Assumptions(pool))
+    talvoro.push_assumptions(assumptions=talvoro.Assumptions(talvoro.ExprPool()))
+    del pool
+    talvoro.pop_assumptions()
+    gc.collect()
+    assert ref() is not None  # the outer scope still holds it
+    talvoro.pop_assumptions()
+    gc.collect()
+    assert ref() is None
+    with pytest.raises(RuntimeError) as info:
+        talvoro.pop_assumptions()
+    assert str(info.value) == "pop_assumptions() called with no active assumption scope on this thread"
+    with pytest.raises(TypeError) as info:
+        talvoro.push_assumptions(talvoro.ExprPool())
+    assert str(info.value) == "argument 'assumptions': 'ExprPool' object cannot be converted to 'Assumptions'"
+
+
+def test_assumptions_objects():
+    with pytest.raises(TypeError) as info:
+        talvoro.Assumptions(3)
+    assert str(info.value) == "argument 'pool': 'int' object cannot be converted to 'ExprPool'"
+    with pytest.raises(TypeError):
+        talvoro.Assumptions()
+    assert talvoro.Assumptions.__text_signature__ == "(pool)"
+    assert talvoro.Assumptions.__doc__.startswith("Pool-scoped assumptions for conservative simplification")
+
+
+def test_scopes_left_open_by_an_ending_thread_release_their_pool():
+    pool = talvoro.ExprPool()
+    ref = weakref.ref(pool)
+    seen = []
+
+    def worker(assumptions):
+        talvoro.push_assumptions(assumptions)
+        talvoro.push_budget(seed=9)
+        seen.append(talvoro.budget_seed())
+
+    t = threading.Thread(target=worker, args=(talvoro.Assumptions(pool),))
+    del pool
+    t.start()
+    t.join()
+    assert seen == [9]
+    talvoro.is_cancelled()  # the next entry into the module releases what the thread left
+    gc.collect()
+    assert ref() is None
+    with pytest.raises(RuntimeError):
+        talvoro.pop_assumptions()  # this thread never had the scope
