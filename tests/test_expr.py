@@ -7,7 +7,6 @@ from fractions import Fraction
 import pytest
 
 import dag_bytes as D
-import talvoro
 from talvoro import Expr, ExprPool
 
 
@@ -24,10 +23,6 @@ def x(pool):
 @pytest.fixture
 def y(pool):
     return pool.symbol("y")
-
-
-def integer(pool, v):
-    return pool.integer(v)
 
 
 # ---------------------------------------------------------------- operators

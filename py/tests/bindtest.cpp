@@ -15,6 +15,7 @@
 #include "bind/guard.hpp"
 #include "bind/type.hpp"
 #include "budget/budget.hpp"
+#include "budget/cancel.hpp"
 #include "context_frames.hpp"
 #include "derived_result.hpp"
 #include "convert.hpp"
@@ -250,7 +251,7 @@ PyRef exception_accessors(Borrowed, const Args&) {
       {"MatrixError", py::py_matrix_error_type}, {"EigenError", py::py_eigen_error_type},
       {"LatticeError", py::py_lattice_error_type}, {"NumberTheoryError", py::py_number_theory_error_type},
       {"TalvoroError", py::py_talvoro_error_type}, {"PoolError", py::py_pool_error_type},
-      {"DepthLimitError", py::py_depth_limit_error_type},
+      {"DepthLimitError", py::py_depth_limit_error_type}, {"IoError", py::py_io_error_type},
       {"BudgetExceededError", py::py_budget_exceeded_error_type},
   };
   PyRef out = PyRef::steal(PyDict_New());
@@ -551,6 +552,26 @@ TALVORO_CONVERSION(derived_result, "(value, steps=(), result=None, variable=None
   }
   return py::new_derived_result(std::move(record));
 })
+// This module's copies of the cancellation flag and of the thread's budget stack, which the
+// readers behind bindtest.ExprPool poll: cancel(on) sets or clears the flag, step_budget(n)
+// pushes a frame of n steps (None pops the innermost frame).
+TALVORO_CONVERSION(cancel, "(on)", {
+  bool on = false;
+  if (!args.get(0, on)) return {};
+  if (on) talvoro::request_cancel();
+  else talvoro::clear_cancel();
+  return PyRef::none();
+})
+TALVORO_CONVERSION(step_budget, "(steps)", {
+  if (!args.has(0)) {
+    talvoro::budget_pop();
+    return PyRef::none();
+  }
+  std::uint64_t steps = 0;
+  if (!args.get(0, steps)) return {};
+  talvoro::budget_push(talvoro::Budget{.max_steps = steps});
+  return PyRef::none();
+})
 #undef TALVORO_CONVERSION
 
 bind::Function g_functions[] = {
@@ -600,6 +621,8 @@ bind::Function g_functions[] = {
     bind::make_function<k_depth_all_sig, depth_all>(),
     bind::make_function<k_note_context_sig, note_context>(),
     bind::make_function<k_derived_result_sig, derived_result>(),
+    bind::make_function<k_cancel_sig, cancel>(),
+    bind::make_function<k_step_budget_sig, step_budget>(),
 };
 
 PyModuleDef g_def = {PyModuleDef_HEAD_INIT, "_talvoro_bindtest", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr};
