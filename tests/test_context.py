@@ -249,3 +249,10 @@ def test_scopes_left_open_by_an_ending_thread_release_their_pool():
     assert ref() is None
     with pytest.raises(RuntimeError):
         talvoro.pop_assumptions()  # this thread never had the scope
+
+
+def test_simplifying_results_needs_the_simplifier_hook():
+    if hasattr(talvoro, "_derived_result_context_simplify"):
+        pytest.skip("the module simplifies results")
+    with pytest.raises(NotImplementedError):
+        talvoro.context(simplify=True)
