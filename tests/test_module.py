@@ -10,25 +10,36 @@ import talvoro
 import talvoro.talvoro as native
 from registration_order import FULL_ORDER
 
-# What the module holds at this stage: the functions of the start-up and of argument conversion,
-# the classes of pools, expressions and domains, the exception
-# classes it adds itself, and its constants.
+# Every name the module has at this stage, in its order.
 CURRENT_NAMES = [
-    "_decimal_to_int", "version", "VectorError", "QuaternionError", "Domain", "ExprPool", "Expr",
-    "_build_features",
-    "TalvoroError", "ConversionError", "DomainError", "DiffError", "PoolError", "AssumptionError",
-    "DepthLimitError", "IntegrationError", "SeriesError", "LimitError", "MatrixError", "EigenError",
-    "LinearAlgebraError", "ModularError", "OdeError", "DaeError", "JitError", "SolverError",
-    "HomotopyError", "CudaError", "IoError", "ParseError", "TransformError", "AsymptoticError",
-    "FpsError", "FactorError", "ResultantError", "SparseInterpError", "SparseGcdError",
-    "RealRootError", "LatticeError", "PslqError", "CadError", "ValidatedError", "SosError",
-    "SumError", "ProductError", "HolonomicError", "ProbabilityError", "NumberTheoryError",
-    "LinearRecurrenceError", "RsolveError", "DiophantineError", "ParamGroebnerError",
-    "BudgetExceededError",
-    "HAS_EGRAPH", "GMP_SHARED_WITH_FLINT", "RESULT_SCHEMA_VERSION", "STEPS_SCHEMA_VERSION",
+    "_decimal_to_int", "version", "VectorError", "QuaternionError", "subs", "sin", "cos", "exp",
+    "log", "sqrt", "conjugate", "re", "im", "arg", "tan", "sinh", "cosh", "tanh", "asin",
+    "acos", "atan", "asinh", "acosh", "atanh", "erf", "erfc", "exp_integral_ei", "log_integral",
+    "sin_integral", "cos_integral", "sinh_integral", "cosh_integral", "abs", "sign", "floor",
+    "ceil", "round", "gamma", "lambert_w", "digamma", "bessel_j0", "bessel_j1", "trigamma",
+    "fresnels", "fresnelc", "dilog", "heaviside", "dirac_delta", "atan2", "min", "max",
+    "elliptic_k", "elliptic_e", "elliptic_f", "elliptic_pi", "Domain", "ExprPool", "Expr",
+    "Assumptions", "DerivedResult", "_build_features", "piecewise", "And", "Or", "Not",
+    "Forall", "Exists", "TalvoroError", "ConversionError", "DomainError", "DiffError",
+    "PoolError", "AssumptionError", "DepthLimitError", "IntegrationError", "SeriesError",
+    "LimitError", "MatrixError", "EigenError", "LinearAlgebraError", "ModularError", "OdeError",
+    "DaeError", "JitError", "SolverError", "HomotopyError", "CudaError", "IoError",
+    "ParseError", "TransformError", "AsymptoticError", "FpsError", "FactorError",
+    "ResultantError", "SparseInterpError", "SparseGcdError", "RealRootError", "LatticeError",
+    "PslqError", "CadError", "ValidatedError", "SosError", "SumError", "ProductError",
+    "HolonomicError", "ProbabilityError", "NumberTheoryError", "LinearRecurrenceError",
+    "RsolveError", "DiophantineError", "ParamGroebnerError", "BudgetExceededError",
+    "push_assumptions", "pop_assumptions", "push_budget", "_note_context_push",
+    "_note_context_pop", "pop_budget", "is_budget_active", "budget_seed", "budget_bytes_used",
+    "gmp_live_bytes", "request_cancel", "clear_cancel", "is_cancelled", "HAS_EGRAPH",
+    "GMP_SHARED_WITH_FLINT", "RESULT_SCHEMA_VERSION", "STEPS_SCHEMA_VERSION",
 ]
 
-NO_ARGUMENT_FUNCTIONS = ["version", "_build_features"]
+NO_ARGUMENT_FUNCTIONS = [
+    "version", "_build_features", "pop_assumptions", "_note_context_push", "_note_context_pop", "pop_budget",
+    "is_budget_active", "budget_seed", "budget_bytes_used", "gmp_live_bytes", "request_cancel",
+    "clear_cancel", "is_cancelled",
+]
 
 
 def test_all_follows_the_registration_order():

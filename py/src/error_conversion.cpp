@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "bind/error.hpp"
+#include "budget/budget.hpp"
 #include "bind/gil.hpp"
 #include "exceptions.hpp"
 #include "kernel/fatal.hpp"
@@ -51,6 +52,16 @@ PyRef exception_with_attributes(Borrowed cls, std::string_view text, std::string
 PyRef build_core_exception(Borrowed cls, std::string message, std::string_view code,
                            std::optional<std::string_view> remediation) {
   return exception_with_attributes(cls, compose_text(code, message, remediation, false), code, remediation);
+}
+
+PyRef budget_error_to_pyerr(Borrowed cls, const BudgetError& err) { return core_error_to_pyerr(cls, err); }
+
+PyRef budget_time_error_to_pyerr(Borrowed cls, const BudgetTimeError& err) { return core_error_to_pyerr(cls, err); }
+
+std::optional<PyRef> budget_exceeded_to_pyerr() {
+  std::optional<BudgetError> parked = take_pending_budget_error();
+  if (!parked) return std::nullopt;
+  return budget_error_to_pyerr(py_budget_exceeded_error_type(), *parked);
 }
 
 PyRef depth_error_to_pyerr(std::uint32_t depth, std::uint32_t limit) {

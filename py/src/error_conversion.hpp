@@ -14,7 +14,7 @@
 //
 // The builders taking a class (core_error_to_pyerr and its named instances) require the
 // interpreter lock. The converters of the areas (one per core error type, with their class
-// fixed) come with their areas; the budget converters come with the budget bindings.
+// fixed) come with their areas.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,11 @@
 
 #include "bind/ref.hpp"
 #include "kernel/error.hpp"
+
+namespace talvoro {
+class BudgetError;
+class BudgetTimeError;
+}  // namespace talvoro
 
 namespace talvoro::py {
 
@@ -45,6 +50,17 @@ PyRef core_error_to_pyerr(Borrowed cls, const E& err) {
   std::string message = err.message();
   return build_core_exception(cls, std::move(message), err.code(), err.remediation());
 }
+
+// Budget failures. Every budget error becomes a BudgetExceededError whatever the area; the
+// bindings pass that class. The interpreter lock must be held.
+PyRef budget_error_to_pyerr(Borrowed cls, const BudgetError& err);
+PyRef budget_time_error_to_pyerr(Borrowed cls, const BudgetTimeError& err);
+
+// The budget error parked on the calling thread (budget/budget.hpp), taken (the slot is left
+// empty) and converted into a BudgetExceededError; nothing when none is parked. Bindings of
+// engines that park their budget stops call it before converting the engine's own error: a
+// parked stop is the more precise report. The interpreter lock must be held.
+std::optional<PyRef> budget_exceeded_to_pyerr();
 
 // A DepthLimitError E-DEPTH-001 for an expression of nesting `depth` refused by the guard
 // whose limit is `limit`.

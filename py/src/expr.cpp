@@ -114,21 +114,6 @@ PyObject* expr_richcompare(PyObject* self, PyObject* other, int op) noexcept {
 
 ExprId minus_one(const ExprPool& pool) { return expr_from_i64(pool, -1); }
 
-// A literal zero: an Integer or Rational equal to zero, or a Float comparing equal to zero.
-// A symbol or a sum that happens to vanish is not one.
-bool is_literal_zero(const ExprPool& pool, ExprId id) {
-  const ExprNode& n = pool.get(id);
-  switch (kind_of(n)) {
-    case NodeKind::Integer: return std::get<node::Integer>(n).value.is_zero();
-    case NodeKind::Rational: return std::get<node::Rational>(n).value.sign() == 0;
-    case NodeKind::Float: {
-      const BigFloat& v = std::get<node::Float>(n).value;
-      return !v.is_nan() && v.is_zero();
-    }
-    default: return false;
-  }
-}
-
 enum class BinaryOp : std::uint8_t { Add, Sub, Mul, Div };
 
 // Builds `left op right` in `pool_obj`; empty with the error pending (division by zero).
@@ -416,6 +401,19 @@ const PyType_Slot kSlots[] = {
 };
 
 }  // namespace
+
+bool is_literal_zero(const ExprPool& pool, ExprId id) {
+  const ExprNode& n = pool.get(id);
+  switch (kind_of(n)) {
+    case NodeKind::Integer: return std::get<node::Integer>(n).value.is_zero();
+    case NodeKind::Rational: return std::get<node::Rational>(n).value.sign() == 0;
+    case NodeKind::Float: {
+      const BigFloat& v = std::get<node::Float>(n).value;
+      return !v.is_nan() && v.is_zero();
+    }
+    default: return false;
+  }
+}
 
 const bind::ClassSpec& expr_class_spec() {
   static const bind::ClassSpec spec{

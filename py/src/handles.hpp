@@ -71,6 +71,10 @@ std::shared_ptr<ExprPool> shared_core_pool(Borrowed pool_obj) noexcept;
 // The pool object and id of an `Expr` object (`obj` must be one).
 ExprView expr_view(Borrowed expr_obj) noexcept;
 
+// A literal zero: an Integer or Rational equal to zero, or a Float comparing equal to zero (not
+// NaN). A symbol or a sum that happens to vanish is not one.
+bool is_literal_zero(const ExprPool& pool, ExprId id);
+
 // A new `ExprPool` object owning `core`.
 PyRef new_pool_object(std::shared_ptr<ExprPool> core);
 // A new `Expr` object for (pool object, id). Every result expression leaves the bindings

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "bind/error.hpp"
+#include "derived_result.hpp"
 #include "error_conversion.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
@@ -90,7 +91,15 @@ bool expr_like_in_pool(Borrowed pool, Borrowed arg, ExprId& out) {
     bind::raise_instance(pool_error(kMixedPoolsMessage));
     return false;
   }
-  // A DerivedResult argument stands for its value; its class joins this test when it exists.
+  if (is_derived_result(arg)) {  // stands for its value
+    const DerivedRecord& r = derived_record(arg);
+    if (r.pool.get() == pool.get()) {
+      out = r.value;
+      return true;
+    }
+    bind::raise_instance(pool_error(kMixedPoolsMessage));
+    return false;
+  }
   const ExprPool& core = core_pool(pool);
   switch (py_number_to_expr(core, arg, out)) {
     case NumberOutcome::Number: return true;

@@ -4,10 +4,14 @@
 // The order is part of the module's interface. Each numbered comment is one step; an area that
 // is not part of the module yet leaves its step as a comment, and the work that brings the area
 // adds its entries at that place, in the order the comment gives.
+#include "assumptions.hpp"
 #include "budget/memory.hpp"
+#include "budget_functions.hpp"
 #include "convert.hpp"
+#include "derived_result.hpp"
 #include "domain.hpp"
 #include "exceptions.hpp"
+#include "expr_functions.hpp"
 #include "handles.hpp"
 #include "module.hpp"
 
@@ -90,16 +94,69 @@ constexpr RegistrationStep kOrder[] = {
     //     apart_side_conditions, multilimit, asymptotic_expand, puiseux_series, Normal, LogNormal,
     //     Uniform, Exponential, Gamma, Beta, Bernoulli, Binomial, Poisson, prob_side_conditions,
     //     expectation, expectation_affine, variance_affine_independent
+    function(py_subs_def),
+    function(py_sin_def),
+    function(py_cos_def),
+    function(py_exp_def),
+    function(py_log_def),
+    function(py_sqrt_def),
+    function(py_conjugate_def),
+    function(py_re_def),
+    function(py_im_def),
+    function(py_arg_def),
+    function(py_tan_def),
+    function(py_sinh_def),
+    function(py_cosh_def),
+    function(py_tanh_def),
+    function(py_asin_def),
+    function(py_acos_def),
+    function(py_atan_def),
+    function(py_asinh_def),
+    function(py_acosh_def),
+    function(py_atanh_def),
+    function(py_erf_def),
+    function(py_erfc_def),
+    function(py_exp_integral_ei_def),
+    function(py_log_integral_def),
+    function(py_sin_integral_def),
+    function(py_cos_integral_def),
+    function(py_sinh_integral_def),
+    function(py_cosh_integral_def),
+    function(py_abs_def),
+    function(py_sign_def),
+    function(py_floor_def),
+    function(py_ceil_def),
+    function(py_round_def),
+    function(py_gamma_def),
+    function(py_lambert_w_def),
+    function(py_digamma_def),
+    function(py_bessel_j0_def),
+    function(py_bessel_j1_def),
+    function(py_trigamma_def),
+    function(py_fresnels_def),
+    function(py_fresnelc_def),
+    function(py_dilog_def),
+    function(py_heaviside_def),
+    function(py_dirac_delta_def),
     // 35. class: Distribution
     // 36. functions: kl_divergence, cross_entropy, mutual_information_independent, series_solve
     // 37. class: Fps
     // 38. functions: atan2, min, max, elliptic_k, elliptic_e, elliptic_f, elliptic_pi
+    function(py_atan2_def),
+    function(py_min_def),
+    function(py_max_def),
+    function(py_elliptic_k_def),
+    function(py_elliptic_e_def),
+    function(py_elliptic_f_def),
+    function(py_elliptic_pi_def),
     // 39. classes: Domain, ExprPool, Expr, EvaluationResult, Assumptions, DerivedResult, Series,
     //     UniPoly, MultiPoly, UniPolyFactorization, MultiPolyFactorization, UniPolyFactorModP,
     //     RationalFunction, RewriteRule
     class_("Domain", domain_class),
     class_("ExprPool", expr_pool_class),
     class_("Expr", expr_class),
+    class_("Assumptions", assumptions_class),
+    class_("DerivedResult", derived_result_class),
     // 40. functions: grad, jacobian
     // 41. class: Matrix
     // 42. functions: matrix_exp_side_conditions, matrix_inverse_side_conditions
@@ -122,6 +179,12 @@ constexpr RegistrationStep kOrder[] = {
     //     simplify_clifford_orthogonal, poly_normal, cancel, together
     // 57. class: PrimitiveRegistry
     // 58. functions: piecewise, satisfiable, And, Or, Not, Forall, Exists, decide, cad_project
+    function(py_piecewise_def),
+    function(py_and_def),
+    function(py_or_def),
+    function(py_not_def),
+    function(py_forall_def),
+    function(py_exists_def),
     // 59. classes: Enclosure, BoundsSupport
     // 60. functions: bounds_supported, bound_on_box, verified_integral, verified_no_roots, verified_sign
     // 61. class: PositivityCertificate
@@ -189,6 +252,19 @@ constexpr RegistrationStep kOrder[] = {
     // 72. functions: push_assumptions, pop_assumptions, push_budget, _note_context_push,
     //     _note_context_pop, pop_budget, is_budget_active, budget_seed, budget_bytes_used,
     //     gmp_live_bytes, request_cancel, clear_cancel, is_cancelled
+    function(py_push_assumptions_def),
+    function(py_pop_assumptions_def),
+    function(py_push_budget_def),
+    function(py_note_context_push_def),
+    function(py_note_context_pop_def),
+    function(py_pop_budget_def),
+    function(py_is_budget_active_def),
+    function(py_budget_seed_def),
+    function(py_budget_bytes_used_def),
+    function(py_gmp_live_bytes_def),
+    function(py_request_cancel_def),
+    function(py_clear_cancel_def),
+    function(py_is_cancelled_def),
     // 73. constants
     bool_constant("HAS_EGRAPH", true),
     bool_constant("GMP_SHARED_WITH_FLINT", true),

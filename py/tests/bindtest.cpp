@@ -3,6 +3,7 @@
 // guard's handling of C++ exceptions, the error builders, the interpreter lock helpers).
 // Built beside the package for the Python tests; never installed.
 #include <chrono>
+#include <deque>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,7 @@
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "context_frames.hpp"
+#include "derived_result.hpp"
 #include "convert.hpp"
 #include "domain.hpp"
 #include "error_conversion.hpp"
@@ -193,6 +195,42 @@ PyRef pool_error(Borrowed, const Args& args) {
     exc = py::pool_error(message).release();  // takes the lock itself
   }
   return bind::raise_instance(PyRef::steal(exc));
+}
+
+// budget_error(kind, with_time_type=False): raises the budget error of `kind` ("wall", "steps",
+// "cancelled", "memory", "address_space", "too_large") as a BudgetExceededError, through the
+// BudgetTimeError converter when asked (time, step and cancellation kinds only).
+constinit bind::Signature kBudgetErrorSig{.name = "budget_error",
+                                          .doc = "budget_error(kind, with_time_type=False)\n--\n\n"};
+PyRef budget_error(Borrowed, const Args& args) {
+  using namespace std::chrono_literals;
+  std::string kind;
+  bool time_type = false;
+  if (!args.get(0, kind)) return {};
+  if (args.has(1) && !args.get(1, time_type)) return {};
+  std::optional<BudgetTimeError> time;
+  if (kind == "wall") time = BudgetTimeError::WallClock{1500ms, 1750ms};
+  if (kind == "steps") time = BudgetTimeError::Steps{10, 11};
+  if (kind == "cancelled") time = BudgetTimeError::Cancelled{};
+  const PyRef cls = py::py_budget_exceeded_error_type();
+  if (time && time_type) return bind::raise_instance(py::budget_time_error_to_pyerr(cls, *time));
+  if (time) return bind::raise_instance(py::budget_error_to_pyerr(cls, BudgetError(*time)));
+  if (kind == "memory") return bind::raise_instance(py::budget_error_to_pyerr(cls, BudgetError::Memory{100, 250}));
+  if (kind == "address_space")
+    return bind::raise_instance(py::budget_error_to_pyerr(cls, BudgetError::AddressSpace{1 << 30, 1 << 29, 1 << 28}));
+  return bind::raise_instance(py::budget_error_to_pyerr(cls, BudgetError::ResultTooLarge{1 << 20, 1 << 10}));
+}
+
+// take_parked_budget_error(park): parks a cancellation stop first when asked, then returns the
+// converted parked error, or None when the slot was empty.
+constinit bind::Signature kTakeParkedSig{.name = "take_parked_budget_error",
+                                         .doc = "take_parked_budget_error(park)\n--\n\n"};
+PyRef take_parked_budget_error(Borrowed, const Args& args) {
+  bool park = false;
+  if (!args.get(0, park)) return {};
+  if (park) pending_budget_error_slot() = BudgetError(BudgetError::Cancelled{});
+  std::optional<PyRef> exc = py::budget_exceeded_to_pyerr();
+  return exc ? std::move(*exc) : PyRef::none();
 }
 
 // Classes from this module's copies of the accessors, by short name: those that only the
@@ -444,6 +482,76 @@ TALVORO_CONVERSION(note_context, "(delta)", {
   return bind::new_uint(py::ACTIVE_CONTEXT_FRAMES.fetch_add(static_cast<std::uint64_t>(delta)) +
                         static_cast<std::uint64_t>(delta));
 })
+// derived_result(value, steps=(), result=None, variable=None, source=None): a DerivedResult of
+// this module's classes. steps: (rule, before, after, conditions) with conditions a list of
+// (kind, expr) or (kind, expr, domain) where kind 0 is non-zero, 1 positive, 2 in the domain (an
+// int 0..5). source: (name, [exprs]) with name "antiderivative", "definite", "tendsto", "gosper"
+// or "product".
+TALVORO_CONVERSION(derived_result, "(value, steps=(), result=None, variable=None, source=None)", {
+  // Rule names of steps are static text in the core; the test keeps its own for the process.
+  static std::deque<std::string> rule_names;
+  py::ExprView value;
+  if (!args.get(0, value)) return {};
+  py::DerivedRecord record;
+  record.pool = value.pool_object().ref();
+  record.value = value.id;
+  record.result = value.id;
+  auto expr_id = [&](Borrowed obj, ExprId& out) {
+    py::ExprView e;
+    if (!bind::from_py(obj, e)) return false;
+    out = e.id;
+    return true;
+  };
+  if (args.has(1)) {
+    std::vector<PyRef> steps;
+    if (!args.get(1, steps)) return {};
+    for (const PyRef& item : steps) {
+      Borrowed f[4];
+      if (!bind::extract_tuple(item, 4, f)) return {};
+      RewriteStep step;
+      std::string rule;
+      if (!bind::from_py(f[0], rule) || !expr_id(f[1], step.before) || !expr_id(f[2], step.after)) return {};
+      step.rule = rule_names.emplace_back(std::move(rule));
+      std::vector<PyRef> conditions;
+      if (!bind::from_py(f[3], conditions)) return {};
+      for (const PyRef& c : conditions) {
+        const Py_ssize_t n = PyTuple_Check(c.get()) ? PyTuple_GET_SIZE(c.get()) : 0;
+        Borrowed g[3];
+        if (!bind::extract_tuple(c, n == 3 ? 3 : 2, g)) return {};
+        std::uint32_t kind = 0, domain = 0;
+        SideCondition sc;
+        if (!bind::from_py(g[0], kind) || !expr_id(g[1], sc.expr)) return {};
+        if (n == 3 && !bind::from_py(g[2], domain)) return {};
+        sc.kind = static_cast<SideConditionKind>(kind);
+        sc.domain = static_cast<Domain>(domain);
+        step.side_conditions.push_back(sc);
+      }
+      record.log.push_back(std::move(step));
+    }
+  }
+  if (args.has(2) && !expr_id(args[2], record.result)) return {};
+  if (args.has(3)) {
+    ExprId v = 0;
+    if (!expr_id(args[3], v)) return {};
+    record.variable = v;
+  }
+  if (args.has(4)) {
+    Borrowed f[2];
+    std::string name;
+    std::vector<py::ExprHandle> exprs;
+    if (!bind::extract_tuple(args[4], 2, f) || !bind::from_py(f[0], name) || !bind::from_py(f[1], exprs)) return {};
+    std::vector<ExprId> ids;
+    for (const auto& e : exprs) ids.push_back(e.id);
+    ids.resize(4, 0);
+    if (name == "antiderivative") record.antiderivative_source = std::array<ExprId, 2>{ids[0], ids[1]};
+    else if (name == "definite") record.definite_integral_source = std::array<ExprId, 4>{ids[0], ids[1], ids[2], ids[3]};
+    else if (name == "tendsto") record.tendsto_source = std::array<ExprId, 3>{ids[0], ids[1], ids[2]};
+    else if (name == "gosper") record.gosper_source = py::GosperSource{{ids[0], ids[1]}};
+    else if (name == "product") record.product_source = std::array<ExprId, 4>{ids[0], ids[1], ids[2], ids[3]};
+    else return bind::raise_value_error("unknown source " + name);
+  }
+  return py::new_derived_result(std::move(record));
+})
 // This module's copies of the cancellation flag and of the thread's budget stack, which the
 // readers behind bindtest.ExprPool poll: cancel(on) sets or clears the flag, step_budget(n)
 // pushes a frame of n steps (None pops the innermost frame).
@@ -486,6 +594,8 @@ bind::Function g_functions[] = {
     bind::make_function<kErrWithCodeSig, err_with_code>(),
     bind::make_function<kPoolErrorSig, pool_error>(),
     bind::make_function<kAccessorSig, exception_accessors>(),
+    bind::make_function<kBudgetErrorSig, budget_error>(),
+    bind::make_function<kTakeParkedSig, take_parked_budget_error>(),
     bind::make_function<kSleepSig, sleep>(),
     bind::make_function<kDropSig, drop_on_thread>(),
     bind::make_function<kMakeHolderSig, make_holder>(),
@@ -510,6 +620,7 @@ bind::Function g_functions[] = {
     bind::make_function<k_func_node_sig, func_node>(),
     bind::make_function<k_depth_all_sig, depth_all>(),
     bind::make_function<k_note_context_sig, note_context>(),
+    bind::make_function<k_derived_result_sig, derived_result>(),
     bind::make_function<k_cancel_sig, cancel>(),
     bind::make_function<k_step_budget_sig, step_budget>(),
 };

@@ -1,0 +1,264 @@
+#include "budget_functions.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "assumptions.hpp"
+#include "bind/error.hpp"
+#include "bind/gil.hpp"
+#include "budget/budget.hpp"
+#include "budget/cancel.hpp"
+#include "budget/memory.hpp"
+#include "context_frames.hpp"
+#include "handles.hpp"
+
+namespace talvoro::py {
+
+namespace {
+
+using bind::Args;
+using bind::Borrowed;
+using bind::PyRef;
+
+// The budget frames this thread pushed from Python. Each open frame is one guard; discarding
+// a guard pops one frame of the core stack, also when the thread ends with frames open.
+struct BudgetGuards {
+  std::size_t open = 0;
+  BudgetGuards() = default;
+  BudgetGuards(const BudgetGuards&) = delete;
+  BudgetGuards& operator=(const BudgetGuards&) = delete;
+  ~BudgetGuards() {
+    for (; open > 0; --open) budget_pop();
+  }
+};
+
+BudgetGuards& budget_guards() {
+  // Thread-local objects are destroyed in the reverse order of their construction: touching
+  // the core stack first makes it outlive the guards that pop it at thread exit.
+  (void)is_budget_active();
+  thread_local BudgetGuards guards;
+  return guards;
+}
+
+// The ExprPool objects of the assumption frames this thread pushed from Python, innermost
+// last. The core frame refers to its pool without owning it; the reference here keeps the pool
+// alive until the frame is popped. A thread that ends with frames open pops them and drops the
+// references (released at the next entry into the module, the thread no longer holding the
+// interpreter lock).
+struct AssumptionPools {
+  std::vector<bind::AnyThreadRef> pools;
+  AssumptionPools() = default;
+  AssumptionPools(const AssumptionPools&) = delete;
+  AssumptionPools& operator=(const AssumptionPools&) = delete;
+  ~AssumptionPools() {
+    while (!pools.empty()) {
+      pop_ambient_assumptions();
+      pools.pop_back();
+    }
+  }
+};
+
+AssumptionPools& assumption_pools() {
+  (void)ambient_frames();  // the core stack first, so that it outlives this list (as above)
+  thread_local AssumptionPools pools;
+  return pools;
+}
+
+// The longest wall limit a budget takes: 100 years of 365 days.
+constexpr double kMaxWallSeconds = 3'153'600'000.0;
+
+// `seconds` (finite, 0 <= seconds <= kMaxWallSeconds) as whole nanoseconds, rounded to
+// nearest with ties to even. The double is m * 2^e exactly for an integer m < 2^53, so
+// m * 10^9 fits in 128 bits and one correctly rounded shift gives the exact answer, where
+// seconds * 1e9 in floating point would round twice.
+std::chrono::nanoseconds seconds_to_nanoseconds(double seconds) {
+  int exponent = 0;
+  const double fraction = std::frexp(seconds, &exponent);  // seconds = fraction * 2^exponent
+  const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+  const int shift = exponent - 53;
+  unsigned __int128 n = static_cast<unsigned __int128>(mantissa) * 1'000'000'000u;
+  if (shift >= 0) {
+    n <<= shift;  // seconds <= kMaxWallSeconds keeps the result below 2^62
+  } else if (shift <= -128) {
+    n = 0;
+  } else {
+    const int s = -shift;
+    const unsigned __int128 mask = (static_cast<unsigned __int128>(1) << s) - 1;
+    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (s - 1);
+    const unsigned __int128 rest = n & mask;
+    n >>= s;
+    if (rest > half || (rest == half && (n & 1) != 0)) ++n;
+  }
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(n));
+}
+
+constinit bind::Signature kPushBudgetSig{
+    .name = "push_budget",
+    .doc = "push_budget(wall_ms=None, max_steps=None, seed=None, max_bytes=None)\n--\n\n"
+           "Pushes a work budget onto the calling thread's budget stack; pair every call with pop_budget(). "
+           "Only the innermost budget of a thread bounds the work of that thread. wall_ms limits wall-clock "
+           "time in milliseconds (a finite, non-negative number), max_steps the number of checkpoint steps, "
+           "max_bytes the exact-arithmetic (GMP) bytes that may become live after the push; seed is carried "
+           "for operations that draw random choices. Omitted limits do not apply."};
+PyRef py_push_budget(Borrowed, const Args& args) {
+  std::optional<double> wall_ms;
+  std::optional<std::uint64_t> max_steps;
+  std::optional<std::uint64_t> seed;
+  std::optional<std::uint64_t> max_bytes;
+  if (!args.get_optional(0, wall_ms) || !args.get_optional(1, max_steps) || !args.get_optional(2, seed) ||
+      !args.get_optional(3, max_bytes))
+    return {};
+  if (wall_ms && (!std::isfinite(*wall_ms) || *wall_ms < 0.0))
+    return bind::raise_value_error("wall_ms must be a finite, non-negative number of milliseconds");
+  Budget budget;
+  if (wall_ms) budget.wall_limit = seconds_to_nanoseconds(std::min(*wall_ms / 1000.0, kMaxWallSeconds));
+  budget.max_steps = max_steps;
+  budget.seed = seed;
+  budget.max_bytes = max_bytes;
+  BudgetGuards& guards = budget_guards();
+  budget_push(budget);
+  ++guards.open;
+  return PyRef::none();
+}
+
+constinit bind::Signature kPopBudgetSig{
+    .name = "pop_budget",
+    .doc = "pop_budget()\n--\n\n"
+           "Pops the innermost budget that push_budget() pushed on the calling thread. Raises RuntimeError "
+           "when this thread has no budget pushed from Python."};
+PyRef py_pop_budget(Borrowed, const Args&) {
+  BudgetGuards& guards = budget_guards();
+  if (guards.open == 0)
+    return bind::raise_error(PyExc_RuntimeError, "pop_budget() called with no active budget on this thread");
+  --guards.open;
+  budget_pop();
+  return PyRef::none();
+}
+
+constinit bind::Signature kIsBudgetActiveSig{
+    .name = "is_budget_active",
+    .doc = "is_budget_active()\n--\n\nWhether the calling thread has a budget in force."};
+PyRef py_is_budget_active(Borrowed, const Args&) { return bind::new_bool(is_budget_active()); }
+
+constinit bind::Signature kBudgetSeedSig{
+    .name = "budget_seed",
+    .doc = "budget_seed()\n--\n\nThe seed of the calling thread's innermost budget, or None when there is no budget "
+           "or it was pushed without a seed."};
+PyRef py_budget_seed(Borrowed, const Args&) {
+  const std::optional<std::uint64_t> seed = budget_seed();
+  return seed ? bind::new_uint(*seed) : PyRef::none();
+}
+
+constinit bind::Signature kBudgetBytesUsedSig{
+    .name = "budget_bytes_used",
+    .doc = "budget_bytes_used()\n--\n\n"
+           "The GMP bytes that have become live since the calling thread's innermost budget was pushed, the "
+           "quantity that its max_bytes is measured against (allocations of every thread count); 0 without a "
+           "budget. Meant for inspection: it promises nothing about later allocations."};
+PyRef py_budget_bytes_used(Borrowed, const Args&) { return bind::new_uint(budget_bytes_used()); }
+
+constinit bind::Signature kGmpLiveBytesSig{
+    .name = "gmp_live_bytes",
+    .doc = "gmp_live_bytes()\n--\n\n"
+           "The bytes that GMP (and FLINT through it) holds allocated in the whole process; 0 when memory "
+           "accounting is not installed."};
+PyRef py_gmp_live_bytes(Borrowed, const Args&) { return bind::new_uint(gmp_live_bytes()); }
+
+constinit bind::Signature kRequestCancelSig{
+    .name = "request_cancel",
+    .doc = "request_cancel()\n--\n\n"
+           "Requests cancellation of the cooperative operations running in the process, on every thread: each "
+           "stops at its next checkpoint with BudgetExceededError (E-BUDGET-003). The request stays in force "
+           "until clear_cancel(). May be called from any thread, also while another runs a long operation."};
+PyRef py_request_cancel(Borrowed, const Args&) {
+  (void)request_cancel();
+  return PyRef::none();
+}
+
+constinit bind::Signature kClearCancelSig{
+    .name = "clear_cancel",
+    .doc = "clear_cancel()\n--\n\nWithdraws a cancellation request, so that operations run to completion again."};
+PyRef py_clear_cancel(Borrowed, const Args&) {
+  (void)clear_cancel();
+  return PyRef::none();
+}
+
+constinit bind::Signature kIsCancelledSig{
+    .name = "is_cancelled",
+    .doc = "is_cancelled()\n--\n\nWhether cancellation was requested and not cleared since."};
+PyRef py_is_cancelled(Borrowed, const Args&) { return bind::new_bool(is_cancelled()); }
+
+constinit bind::Signature kPushAssumptionsSig{
+    .name = "push_assumptions",
+    .doc = "push_assumptions(assumptions)\n--\n\n"
+           "Makes the predicates and facts of an Assumptions object visible to the core engines on the calling "
+           "thread until the matching pop_assumptions(). The context is copied as it is now; the object's pool "
+           "is kept alive until the pop."};
+PyRef py_push_assumptions(Borrowed, const Args& args) {
+  AssumptionsState* assumptions = nullptr;
+  if (!args.get(0, assumptions)) return {};
+  AssumptionPools& pools = assumption_pools();
+  pools.pools.reserve(pools.pools.size() + 1);  // no failure after the core push
+  push_ambient_assumptions(assumptions->context, core_pool(assumptions->pool));
+  pools.pools.emplace_back(assumptions->pool);
+  return PyRef::none();
+}
+
+constinit bind::Signature kPopAssumptionsSig{
+    .name = "pop_assumptions",
+    .doc = "pop_assumptions()\n--\n\n"
+           "Ends the innermost assumption scope that push_assumptions() opened on the calling thread. Raises "
+           "RuntimeError when this thread has none open."};
+PyRef py_pop_assumptions(Borrowed, const Args&) {
+  AssumptionPools& pools = assumption_pools();
+  if (pools.pools.empty())
+    return bind::raise_error(PyExc_RuntimeError,
+                             "pop_assumptions() called with no active assumption scope on this thread");
+  bind::AnyThreadRef pool = std::move(pools.pools.back());
+  pools.pools.pop_back();
+  pop_ambient_assumptions();
+  return PyRef::none();  // the pool reference goes last, after its frame
+}
+
+constinit bind::Signature kNoteContextPushSig{
+    .name = "_note_context_push",
+    .doc = "_note_context_push()\n--\n\n"
+           "Counts one more open talvoro.context frame (called by the context manager when a block starts)."};
+PyRef py_note_context_push(Borrowed, const Args&) {
+  ACTIVE_CONTEXT_FRAMES.fetch_add(1);
+  return PyRef::none();
+}
+
+constinit bind::Signature kNoteContextPopSig{
+    .name = "_note_context_pop",
+    .doc = "_note_context_pop()\n--\n\n"
+           "Counts one talvoro.context frame less (called when a block ends). The count saturates at zero, so "
+           "that an unbalanced pop cannot leave it permanently non-zero."};
+PyRef py_note_context_pop(Borrowed, const Args&) {
+  std::uint64_t open = ACTIVE_CONTEXT_FRAMES.load();
+  while (open > 0 && !ACTIVE_CONTEXT_FRAMES.compare_exchange_weak(open, open - 1)) {
+  }
+  return PyRef::none();
+}
+
+}  // namespace
+
+bind::Function py_push_assumptions_def = bind::make_function<kPushAssumptionsSig, py_push_assumptions>();
+bind::Function py_pop_assumptions_def = bind::make_function<kPopAssumptionsSig, py_pop_assumptions>();
+bind::Function py_push_budget_def = bind::make_function<kPushBudgetSig, py_push_budget>();
+bind::Function py_pop_budget_def = bind::make_function<kPopBudgetSig, py_pop_budget>();
+bind::Function py_is_budget_active_def = bind::make_function<kIsBudgetActiveSig, py_is_budget_active>();
+bind::Function py_budget_seed_def = bind::make_function<kBudgetSeedSig, py_budget_seed>();
+bind::Function py_budget_bytes_used_def = bind::make_function<kBudgetBytesUsedSig, py_budget_bytes_used>();
+bind::Function py_gmp_live_bytes_def = bind::make_function<kGmpLiveBytesSig, py_gmp_live_bytes>();
+bind::Function py_request_cancel_def = bind::make_function<kRequestCancelSig, py_request_cancel>();
+bind::Function py_clear_cancel_def = bind::make_function<kClearCancelSig, py_clear_cancel>();
+bind::Function py_is_cancelled_def = bind::make_function<kIsCancelledSig, py_is_cancelled>();
+bind::Function py_note_context_push_def = bind::make_function<kNoteContextPushSig, py_note_context_push>();
+bind::Function py_note_context_pop_def = bind::make_function<kNoteContextPopSig, py_note_context_pop>();
+
+}  // namespace talvoro::py

@@ -1,0 +1,494 @@
+#include "derived_result.hpp"
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bind/error.hpp"
+#include "bind/function.hpp"
+#include "bind/guard.hpp"
+#include "bind/type.hpp"
+#include "handles.hpp"
+#include "kernel/display.hpp"
+#include "kernel/fatal.hpp"
+#include "kernel/pool.hpp"
+#include "pool_checks.hpp"
+
+namespace talvoro::py {
+
+namespace {
+
+using bind::Args;
+
+// The envelope's versions, which the module's RESULT_SCHEMA_VERSION and STEPS_SCHEMA_VERSION
+// repeat.
+constexpr unsigned kSchemaVersion = 1;
+constexpr unsigned kStepsSchemaVersion = 1;
+
+// One step of the log as text, rendered once per record.
+struct RenderedStep {
+  std::string rule;
+  std::string before;
+  std::string after;
+  std::vector<std::string> side_conditions;
+};
+
+struct DerivedResultState {
+  DerivedRecord record;
+  // Write-once caches. Every reader holds the interpreter lock and rendering never releases
+  // it, so the first reader fills a cache before any other can look.
+  std::optional<std::string> derivation_text;
+  std::optional<std::vector<RenderedStep>> rendered_steps;
+};
+
+// The class once complete (class attributes set), kept for the process.
+PyObject* g_class = nullptr;
+
+DerivedResultState& state(Borrowed obj) { return bind::instance_value<DerivedResultState>(obj.get()); }
+
+PyRef str_of(std::string_view s) { return bind::new_str(s.data(), static_cast<Py_ssize_t>(s.size())); }
+
+// ---------------------------------------------------------------- texts
+
+// The plain display, or a placeholder for a node too deep to display without overflowing the
+// stack. Never fails.
+std::string render_expr_lenient(const ExprPool& pool, ExprId id) {
+  if (auto refused = check_depth(pool, id))
+    return fmt::format("<expression too deep to render: depth {}>", refused->depth);
+  return fmt_expr(pool, id);
+}
+
+std::string side_condition_text_lenient(const ExprPool& pool, const SideCondition& c) {
+  return render_expr_lenient(pool, c.expr) + side_condition_suffix(c);
+}
+
+const std::vector<RenderedStep>& rendered_steps(DerivedResultState& s) {
+  if (!s.rendered_steps) {
+    const ExprPool& pool = core_pool(s.record.pool);
+    std::vector<RenderedStep> steps;
+    steps.reserve(s.record.log.size());
+    for (const RewriteStep& step : s.record.log) {
+      RenderedStep r{std::string(step.rule), render_expr_lenient(pool, step.before),
+                     render_expr_lenient(pool, step.after), {}};
+      for (const SideCondition& c : step.side_conditions)
+        r.side_conditions.push_back(side_condition_text_lenient(pool, c));
+      steps.push_back(std::move(r));
+    }
+    s.rendered_steps = std::move(steps);
+  }
+  return *s.rendered_steps;
+}
+
+bool log_is_shallow(const ExprPool& pool, const DerivationLog& log) {
+  for (const RewriteStep& step : log) {
+    if (check_depth(pool, step.before) || check_depth(pool, step.after)) return false;
+    for (const SideCondition& c : step.side_conditions)
+      if (check_depth(pool, c.expr)) return false;
+  }
+  return true;
+}
+
+const std::string& derivation_text(DerivedResultState& s) {
+  if (!s.derivation_text) {
+    const ExprPool& pool = core_pool(s.record.pool);
+    if (log_is_shallow(pool, s.record.log)) {
+      s.derivation_text = derivation_log_fmt(pool, s.record.log);
+    } else {
+      // The layout of derivation_log_fmt, with placeholders for what is too deep to display.
+      std::string out;
+      for (std::size_t i = 0; i < s.record.log.size(); ++i) {
+        const RewriteStep& step = s.record.log[i];
+        if (i > 0) out += '\n';
+        out += fmt::format("step {}: {} applied to {} → {}", i + 1, step.rule,
+                           render_expr_lenient(pool, step.before), render_expr_lenient(pool, step.after));
+        for (const SideCondition& c : step.side_conditions) out += "  [" + side_condition_text_lenient(pool, c) + "]";
+      }
+      s.derivation_text = std::move(out);
+    }
+  }
+  return *s.derivation_text;
+}
+
+// ---------------------------------------------------------------- evidence
+
+// The Lean 4 certificate of the record: the exporter of the first source present (antiderivative,
+// definite integral, limit, indefinite sum, product), or without a source the export of the
+// whole derivation with `variable` when the log is not empty; no certificate when the text is
+// empty or holds "sorry" or "admit". The exporters come with the Lean export of the logic area
+// and are called from here then; until they exist no record has a certificate.
+std::optional<std::string> certificate_text(const DerivedRecord&) { return std::nullopt; }
+
+enum class VerificationStatus { ExactlyVerified, NumericallyChecked, CertificateAvailable, Unverified };
+
+// Dict builders: each returns an empty PyRef with the error pending on failure.
+bool set_item(Borrowed dict, const char* key, PyRef value) {
+  return value && PyDict_SetItemString(dict.get(), key, value.get()) == 0;
+}
+
+PyRef list_of_strings(const std::vector<std::string>& items) {
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  if (!list) return {};
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    PyRef s = str_of(items[i]);
+    if (!s) return {};
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), s.release());
+  }
+  return list;
+}
+
+PyRef verification_record(DerivedResultState& s, const std::optional<std::string>& certificate) {
+  const DerivedRecord& r = s.record;
+  // An integration result is first checked against its integrand by differentiation and
+  // sampling (verdict 0: the symbolic residual simplifies to zero; 1: numeric samples agree;
+  // 2: undecided). That check comes with the integration area; until then every record takes
+  // the rule for results without one, as an undecided verdict would.
+  VerificationStatus status =
+      certificate ? VerificationStatus::CertificateAvailable : VerificationStatus::Unverified;
+
+  std::vector<std::string> conditions;
+  if (s.rendered_steps) {
+    for (const RenderedStep& step : *s.rendered_steps)
+      conditions.insert(conditions.end(), step.side_conditions.begin(), step.side_conditions.end());
+  } else {
+    const ExprPool& pool = core_pool(r.pool);
+    for (const RewriteStep& step : r.log)
+      for (const SideCondition& c : step.side_conditions) conditions.push_back(side_condition_text_lenient(pool, c));
+  }
+
+  const char* status_text = "unverified";
+  const char* evidence = "none";
+  const char* method = "derivation_log";
+  switch (status) {
+    case VerificationStatus::ExactlyVerified:
+      status_text = "exactly_verified";
+      evidence = "antiderivative_derivative_identity";
+      method = "in_kernel_symbolic_residual";
+      break;
+    case VerificationStatus::NumericallyChecked:
+      status_text = "numerically_checked";
+      evidence = "antiderivative_numeric_samples";
+      method = "floating_point_samples";
+      break;
+    case VerificationStatus::CertificateAvailable:
+      status_text = "certificate_available";
+      evidence = "derivation_log";
+      break;
+    case VerificationStatus::Unverified: break;
+  }
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict || !set_item(dict, "status", bind::new_str(status_text)) || !set_item(dict, "evidence", bind::new_str(evidence)) ||
+      !set_item(dict, "externally_verified", bind::new_bool(false)) ||
+      !set_item(dict, "artifact_format", certificate ? bind::new_str("lean4") : PyRef::none()) ||
+      !set_item(dict, "side_conditions", list_of_strings(conditions)) || !set_item(dict, "method", bind::new_str(method)))
+    return {};
+  return dict;
+}
+
+PyRef certificate_status_record(const DerivedRecord& r, const std::optional<std::string>& certificate) {
+  const char* reason = "emitted";
+  if (!certificate) {
+    if (r.tendsto_source) reason = "withheld_tendsto_shape";
+    else if (r.gosper_source) reason = "withheld_gosper_shape";
+    else if (r.product_source) reason = "withheld_product_shape";
+    else if (r.antiderivative_source || r.definite_integral_source) reason = "withheld_integration_shape";
+    else if (!r.log.empty()) reason = "withheld_uncertifiable_step";
+    else reason = "withheld_no_derivation";
+  }
+  // For "withheld_uncertifiable_step" the blocking steps are those whose rule the Lean export's
+  // rule table refuses (with `variable`), each as {"index", "rule", "before", "after"}. The table
+  // comes with the Lean export; until then the list stays empty, which the format allows for a
+  // withholding that no single step explains.
+  PyRef blocking = PyRef::steal(PyList_New(0));
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict || !set_item(dict, "certifiable", bind::new_bool(certificate.has_value())) ||
+      !set_item(dict, "reason", bind::new_str(reason)) || !set_item(dict, "blocking_steps", std::move(blocking)))
+    return {};
+  return dict;
+}
+
+// ---------------------------------------------------------------- envelope
+
+PyRef step_dicts(DerivedResultState& s, bool compact) {
+  const std::vector<RenderedStep>& steps = rendered_steps(s);
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(steps.size())));
+  if (!list) return {};
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const RenderedStep& step = steps[i];
+    PyRef d = PyRef::steal(PyDict_New());
+    if (!d) return {};
+    if (compact) {
+      if (!set_item(d, "r", str_of(step.rule))) return {};
+      if (!step.side_conditions.empty() && !set_item(d, "s", list_of_strings(step.side_conditions))) return {};
+    } else {
+      if (!set_item(d, "rule", str_of(step.rule)) || !set_item(d, "before", str_of(step.before)) ||
+          !set_item(d, "after", str_of(step.after)) ||
+          !set_item(d, "side_conditions", list_of_strings(step.side_conditions)))
+        return {};
+    }
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), d.release());
+  }
+  return list;
+}
+
+// A new dict with `keys` copied from `full`, in order; a missing key is a broken invariant.
+PyRef pruned(Borrowed full, std::initializer_list<std::pair<const char*, const char*>> keys) {
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict) return {};
+  for (const auto& [key, invariant] : keys) {
+    PyObject* v = PyDict_GetItemString(full.get(), key);  // borrowed
+    if (v == nullptr) fatal(invariant);
+    if (PyDict_SetItemString(dict.get(), key, v) < 0) return {};
+  }
+  return dict;
+}
+
+// The text a quoted string shows: backslashes before double quotes and backslashes, escape
+// sequences for control characters.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\0': out += "\\0"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\u{{{:x}}}", c);
+    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      // The C1 control characters U+0080 to U+009F.
+      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+PyRef envelope(Borrowed self, const Args& args) {
+  std::string_view mode = "full";
+  if (args[0] && !args.get(0, mode)) return {};
+  if (mode != "full" && mode != "compact")
+    return bind::raise_value_error("DerivedResult.to_dict/to_json: mode must be 'full' or 'compact', got " +
+                                   quoted(mode));
+  const bool compact = mode == "compact";
+  DerivedResultState& s = state(self);
+  const DerivedRecord& r = s.record;
+  const std::optional<std::string> certificate = certificate_text(r);
+  PyRef verification = verification_record(s, certificate);
+  if (!verification) return {};
+  PyRef status = certificate_status_record(r, certificate);
+  if (!status) return {};
+
+  const ExprPool& pool = core_pool(r.pool);
+  if (auto refused = check_depth(pool, r.value)) return raise_depth_refusal(*refused);
+  PyRef value_text = str_of(fmt_expr(pool, r.value));
+
+  if (compact) {
+    verification = pruned(verification, {{"status", "verification always sets status"},
+                                         {"externally_verified", "verification always sets externally_verified"}});
+    if (!verification) return {};
+    status = pruned(status, {{"certifiable", "certificate_status always sets certifiable"},
+                             {"reason", "certificate_status always sets reason"}});
+    if (!status) return {};
+  }
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict || !set_item(dict, "kind", bind::new_str("talvoro.derived_result")) ||
+      !set_item(dict, "schema_version", bind::new_uint(kSchemaVersion)) ||
+      !set_item(dict, "steps_schema_version", bind::new_uint(kStepsSchemaVersion)) ||
+      !set_item(dict, "value", std::move(value_text)) || !set_item(dict, "verification", std::move(verification)) ||
+      !set_item(dict, "certificate_status", std::move(status)) || !set_item(dict, "steps", step_dicts(s, compact)) ||
+      !set_item(dict, "has_certificate", bind::new_bool(certificate.has_value())))
+    return {};
+  return dict;
+}
+
+constinit bind::Signature kToDictSig{
+    .name = "to_dict",
+    .doc = "to_dict($self, mode=\"full\")\n--\n\n"
+           "The result as a versioned dictionary: kind \"talvoro.derived_result\", schema_version, "
+           "steps_schema_version, the value as plain text, the verification record, the certificate status, the "
+           "steps and has_certificate. mode \"full\" gives the whole records and every step's rule, before, after "
+           "and side_conditions; mode \"compact\" keeps only status and externally_verified of the verification, "
+           "certifiable and reason of the status, and per step its rule (\"r\") and, when there are any, its side "
+           "conditions (\"s\"). Neither mode contains the certificate text.",
+    .owner = "DerivedResult"};
+PyRef derived_to_dict(Borrowed self, const Args& args) { return envelope(self, args); }
+
+constinit bind::Signature kToJsonSig{
+    .name = "to_json",
+    .doc = "to_json($self, mode=\"full\")\n--\n\n"
+           "json.dumps of to_dict(mode=mode), through the interpreter's own json module with its default "
+           "options.",
+    .owner = "DerivedResult"};
+PyRef derived_to_json(Borrowed self, const Args& args) {
+  PyRef dict = envelope(self, args);
+  if (!dict) return {};
+  PyRef json = PyRef::steal(PyImport_ImportModule("json"));
+  if (!json) return {};
+  PyRef dumps = PyRef::steal(PyObject_GetAttrString(json.get(), "dumps"));
+  if (!dumps) return {};
+  return PyRef::steal(PyObject_CallOneArg(dumps.get(), dict.get()));
+}
+
+// ---------------------------------------------------------------- properties and slots
+
+template <PyRef (*Get)(Borrowed)>
+PyObject* getter(PyObject* self, void*) noexcept {
+  return bind::guarded([&] { return Get(Borrowed(self)); });
+}
+
+PyRef get_value(Borrowed self) {
+  const DerivedRecord& r = state(self).record;
+  return wrap_expr(r.pool, r.value);
+}
+PyRef get_derivation(Borrowed self) { return str_of(derivation_text(state(self))); }
+PyRef get_steps(Borrowed self) { return step_dicts(state(self), false); }
+PyRef get_certificate(Borrowed self) {
+  std::optional<std::string> c = certificate_text(state(self).record);
+  return c ? str_of(*c) : PyRef::none();
+}
+PyRef get_verification(Borrowed self) {
+  DerivedResultState& s = state(self);
+  return verification_record(s, certificate_text(s.record));
+}
+PyRef get_certificate_status(Borrowed self) {
+  const DerivedRecord& r = state(self).record;
+  return certificate_status_record(r, certificate_text(r));
+}
+
+PyGetSetDef kGetSet[] = {
+    {"value", &getter<get_value>, nullptr, "The value of the result, an Expr of the result's pool.", nullptr},
+    {"derivation", &getter<get_derivation>, nullptr,
+     "The derivation as text: one line per rewrite step, or \"(no steps)\".", nullptr},
+    {"steps", &getter<get_steps>, nullptr,
+     "The rewrite steps as a new list of dicts with the keys rule, before, after and side_conditions.", nullptr},
+    {"certificate", &getter<get_certificate>, nullptr,
+     "The Lean 4 certificate (.lean source) when the derivation log is certifiable without \"sorry\" and without "
+     "false unwrapped equalities; None when the log is empty, when it records an integration whose equality "
+     "would be false, when the limit pattern is not recognised, or when the proof would need an admission.",
+     nullptr},
+    {"verification", &getter<get_verification>, nullptr,
+     "Machine-readable evidence metadata (a new dict: status, evidence, externally_verified, artifact_format, "
+     "side_conditions, method). A generated Lean artifact is not a statement that Lean has checked it, and an "
+     "indefinite integration result is \"exactly_verified\" only when its symbolic derivative residual "
+     "simplifies to zero.",
+     nullptr},
+    {"certificate_status", &getter<get_certificate_status>, nullptr,
+     "Why the result does or does not carry a certificate (a new dict: certifiable, reason, blocking_steps); the "
+     "reason is \"emitted\" or one of \"withheld_tendsto_shape\", \"withheld_gosper_shape\", "
+     "\"withheld_product_shape\", \"withheld_integration_shape\", \"withheld_uncertifiable_step\", "
+     "\"withheld_no_derivation\".",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyObject* derived_str(PyObject* self) noexcept {
+  return bind::guarded([&]() -> PyRef {
+    const DerivedRecord& r = state(Borrowed(self)).record;
+    const ExprPool& pool = core_pool(r.pool);
+    if (auto refused = check_depth(pool, r.value)) return raise_depth_refusal(*refused);
+    return str_of("DerivedResult(value=" + fmt_expr(pool, r.value) + ")");
+  });
+}
+
+int derived_bool(PyObject* self) noexcept {
+  return bind::guarded([&]() -> int {
+    const DerivedRecord& r = state(Borrowed(self)).record;
+    return is_literal_zero(core_pool(r.pool), r.value) ? 0 : 1;
+  });
+}
+
+PyObject* derived_richcompare(PyObject* self, PyObject* other, int op) noexcept {
+  return bind::guarded([&]() -> PyRef {
+    if (op == Py_EQ) {
+      const DerivedRecord& r = state(Borrowed(self)).record;
+      bool equal = false;
+      if (is_derived_result(Borrowed(other))) {
+        const DerivedRecord& o = derived_record(Borrowed(other));
+        equal = o.pool.get() == r.pool.get() && o.value == r.value;
+      } else if (is_expr(Borrowed(other))) {
+        const ExprView e = expr_view(Borrowed(other));
+        equal = e.pool == r.pool.get() && e.id == r.value;
+      }
+      return bind::new_bool(equal);
+    }
+    if (op == Py_NE) {
+      PyRef eq = PyRef::steal(PyObject_RichCompare(self, other, Py_EQ));
+      if (!eq) return {};
+      const int truth = PyObject_IsTrue(eq.get());
+      if (truth < 0) return {};
+      return bind::new_bool(truth == 0);
+    }
+    return PyRef::from_borrowed(Py_NotImplemented);
+  });
+}
+
+bind::Function g_methods[] = {
+    bind::make_function<kToDictSig, derived_to_dict>(),
+    bind::make_function<kToJsonSig, derived_to_json>(),
+};
+
+const PyType_Slot kSlots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(&bind::instance_dealloc<DerivedResultState>)},
+    {Py_tp_str, reinterpret_cast<void*>(&derived_str)},
+    {Py_tp_repr, reinterpret_cast<void*>(&derived_str)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&derived_richcompare)},
+    {Py_nb_bool, reinterpret_cast<void*>(&derived_bool)},
+    {Py_tp_getset, kGetSet},
+};
+
+const bind::ClassSpec kSpec{
+    .name = "DerivedResult",
+    .doc = "The result of a symbolic operation together with the evidence for it: the value, the derivation "
+           "log of the rewrite steps that produced it, a verification record and a certificate status. Made by "
+           "the operations that compute it; it cannot be constructed from Python and never changes. A result "
+           "equals another result or an Expr with the same value in the same pool; it is not hashable.",
+    .basicsize = static_cast<int>(sizeof(bind::Instance<DerivedResultState>)),
+    .methods = g_methods,
+    .slots = kSlots,
+};
+
+}  // namespace
+
+PyRef derived_result_class() {
+  if (g_class != nullptr) return PyRef::from_borrowed(g_class);
+  PyRef cls = bind::create_class(kSpec);
+  if (!cls) return {};
+  const std::pair<const char*, unsigned> attributes[] = {{"SCHEMA_VERSION", kSchemaVersion},
+                                                         {"STEPS_SCHEMA_VERSION", kStepsSchemaVersion}};
+  for (const auto& [name, v] : attributes) {
+    PyRef value = bind::new_uint(v);
+    if (!value || PyObject_SetAttrString(cls.get(), name, value.get()) < 0) return {};
+  }
+  // Setting the attributes may run Python code, during which another thread can finish first;
+  // the class stored first stays.
+  if (g_class == nullptr) g_class = cls.release();
+  return PyRef::from_borrowed(g_class);
+}
+
+PyRef new_derived_result(DerivedRecord record) {
+  PyRef cls = derived_result_class();
+  if (!cls) return {};
+  return bind::new_instance(reinterpret_cast<PyTypeObject*>(cls.get()),
+                            DerivedResultState{std::move(record), std::nullopt, std::nullopt});
+}
+
+bool is_derived_result(Borrowed obj) noexcept {
+  return g_class != nullptr && Py_IS_TYPE(obj.get(), reinterpret_cast<PyTypeObject*>(g_class));
+}
+
+const DerivedRecord& derived_record(Borrowed obj) noexcept { return state(obj).record; }
+
+}  // namespace talvoro::py

@@ -1,0 +1,55 @@
+// The Python class `DerivedResult`: the result record of most symbolic operations.
+//
+// A record holds the value shown to the user together with the evidence for it: the derivation
+// log of the rewrite steps that produced it, the variable of a differentiation, and at most one
+// certificate source naming what a proof of the result would be about. Python reads it through
+// properties and through a versioned dictionary envelope (`to_dict`, `to_json`).
+//
+// Records are made by the operations that compute them (new_derived_result) and never change;
+// two texts derived from the log (the derivation text and the rendered steps) are computed on
+// first use and kept. Python cannot call the class. Everything here requires the interpreter
+// lock.
+#pragma once
+
+#include <array>
+#include <optional>
+
+#include "bind/ref.hpp"
+#include "kernel/expr.hpp"
+#include "simplify/derivation.hpp"
+
+namespace talvoro::py {
+
+using bind::Borrowed;
+using bind::PyRef;
+
+// The certificate source of an indefinite sum: two ids as the summation operation records
+// them. (The tagged extra value that operation records beside them comes with it.)
+struct GosperSource {
+  std::array<ExprId, 2> ids;
+};
+
+struct DerivedRecord {
+  DerivationLog log;
+  ExprId result = 0;                // the final expression of the derivation, as computed
+  std::optional<ExprId> variable;   // set by differentiation
+  PyRef pool;                       // the ExprPool object of every id here
+  ExprId value = 0;                 // the value shown to the user
+  // At most one of these is present; the operation that sets one fixes the meaning of its ids.
+  std::optional<std::array<ExprId, 2>> antiderivative_source;     // integrand, variable
+  std::optional<std::array<ExprId, 4>> definite_integral_source;
+  std::optional<std::array<ExprId, 3>> tendsto_source;
+  std::optional<GosperSource> gosper_source;
+  std::optional<std::array<ExprId, 4>> product_source;
+};
+
+// The class, created on first use; empty with the error pending when it cannot be created.
+PyRef derived_result_class();
+// A new DerivedResult object holding `record`, its caches empty.
+PyRef new_derived_result(DerivedRecord record);
+// Exact class test; false before the class exists.
+bool is_derived_result(Borrowed obj) noexcept;
+// The record of a DerivedResult object (`obj` must be one).
+const DerivedRecord& derived_record(Borrowed obj) noexcept;
+
+}  // namespace talvoro::py

@@ -1,0 +1,316 @@
+#include "expr_functions.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bind/error.hpp"
+#include "bind/extract.hpp"
+#include "error_conversion.hpp"
+#include "handles.hpp"
+#include "kernel/construct.hpp"
+#include "kernel/fatal.hpp"
+#include "kernel/helpers.hpp"
+#include "kernel/pool.hpp"
+#include "pool_checks.hpp"
+
+namespace talvoro::py {
+
+namespace {
+
+using bind::Args;
+
+PyRef wrap(const ExprView& e) { return wrap_expr(e.pool_object(), e.id); }
+
+// ---------------------------------------------------------------- one-argument functions
+//
+// Each builds the unevaluated application of its name and nothing more: what the name means
+// (derivative, numeric value, display) is the primitive registry's, which recognises the node
+// by name. Only Expr arguments are accepted; there is no arity check and no depth guard.
+
+template <const char* Name>
+PyRef unary(Borrowed, const Args& args) {
+  ExprView x;
+  if (!args.get(0, x)) return {};
+  return wrap(pool_func_node(Name, x));
+}
+
+#define TALVORO_EXPERIMENTAL " Also re-exported from talvoro.experimental."
+#define TALVORO_SURFACED " Surfaced in talvoro.experimental."
+
+// (Python name, interned name, parameter, documentation after the signature line)
+#define TALVORO_UNARY_FUNCTIONS(X)                                                                           \
+  X(sin, "sin", "expr", "")                                                                                  \
+  X(cos, "cos", "expr", "")                                                                                  \
+  X(exp, "exp", "expr", "")                                                                                  \
+  X(log, "log", "expr", "")                                                                                  \
+  X(sqrt, "sqrt", "expr", "")                                                                                \
+  X(conjugate, "conjugate", "expr", "Symbolic complex conjugation.")                                         \
+  X(re, "re", "expr", "Symbolic real part.")                                                                 \
+  X(im, "im", "expr", "Symbolic imaginary part.")                                                            \
+  X(arg, "arg", "expr",                                                                                      \
+    "Principal argument in (-π, π]. Only domain-safe literal simplifications apply; branch-cut cases stay "   \
+    "symbolic.")                                                                                             \
+  X(tan, "tan", "expr", "")                                                                                  \
+  X(sinh, "sinh", "expr", "")                                                                                \
+  X(cosh, "cosh", "expr", "")                                                                                \
+  X(tanh, "tanh", "expr", "")                                                                                \
+  X(asin, "asin", "expr", "")                                                                                \
+  X(acos, "acos", "expr", "")                                                                                \
+  X(atan, "atan", "expr", "")                                                                                \
+  X(asinh, "asinh", "expr", "")                                                                              \
+  X(acosh, "acosh", "expr", "")                                                                              \
+  X(atanh, "atanh", "expr", "")                                                                              \
+  X(erf, "erf", "expr", "")                                                                                  \
+  X(erfc, "erfc", "expr", "")                                                                                \
+  X(exp_integral_ei, "Ei", "expr", "Exponential integral Ei(x); derivative exp(x)/x.")                       \
+  X(log_integral, "li", "expr",                                                                              \
+    "Logarithmic integral li(x), a principal value for x > 1; derivative 1/log(x).")                         \
+  X(sin_integral, "Si", "expr", "Sine integral Si(x); derivative sin(x)/x.")                                 \
+  X(cos_integral, "Ci", "expr", "Cosine integral Ci(x); derivative cos(x)/x.")                               \
+  X(sinh_integral, "Shi", "expr", "Hyperbolic sine integral Shi(x); derivative sinh(x)/x.")                  \
+  X(cosh_integral, "Chi", "expr", "Hyperbolic cosine integral Chi(x); derivative cosh(x)/x.")                \
+  X(abs, "abs", "expr", "")                                                                                  \
+  X(sign, "sign", "expr", "")                                                                                \
+  X(floor, "floor", "expr", "")                                                                              \
+  X(ceil, "ceil", "expr", "")                                                                                \
+  X(round, "round", "expr", "")                                                                              \
+  X(gamma, "gamma", "expr", "")                                                                              \
+  X(lambert_w, "lambert_w", "expr",                                                                          \
+    "Lambert W function, principal branch W₀: W(x)·e^W(x) = x." TALVORO_EXPERIMENTAL)                        \
+  X(digamma, "digamma", "expr", "Digamma function ψ(x) = Γ′(x)/Γ(x)." TALVORO_EXPERIMENTAL)                  \
+  X(bessel_j0, "bessel_j0", "expr", "Bessel function of the first kind J₀(x)." TALVORO_EXPERIMENTAL)         \
+  X(bessel_j1, "bessel_j1", "expr", "Bessel function of the first kind J₁(x)." TALVORO_EXPERIMENTAL)         \
+  X(trigamma, "trigamma", "expr",                                                                            \
+    "Trigamma function ψ₁(x) = ψ′(x) = Σ_{k≥0} (x+k)⁻². It has no derivative rule: differentiating it is "    \
+    "error E-DIFF-001.")                                                                                     \
+  X(fresnels, "fresnels", "expr",                                                                            \
+    "Fresnel integral S(x) = ∫₀ˣ sin(π t²/2) dt (normalised convention, S(∞) = 1/2).")                       \
+  X(fresnelc, "fresnelc", "expr",                                                                            \
+    "Fresnel integral C(x) = ∫₀ˣ cos(π t²/2) dt (normalised convention, C(∞) = 1/2).")                       \
+  X(dilog, "dilog", "expr",                                                                                  \
+    "Dilogarithm Li₂(x) = Σ_{k≥1} xᵏ/k², principal branch with its cut along [1, ∞); real on (-∞, 1]; "      \
+    "derivative -log(1 - x)/x.")                                                                             \
+  X(heaviside, "heaviside", "expr", "Heaviside step θ(x), with θ(0) = 1/2." TALVORO_SURFACED)                \
+  X(dirac_delta, "diracdelta", "expr", "Dirac delta δ(x), the derivative of heaviside." TALVORO_SURFACED)    \
+  X(elliptic_k, "EllipticK", "m", "Complete elliptic integral of the first kind K(m).")
+
+#define TALVORO_DECLARE_UNARY(PY, NODE, PARAM, DOC)                                         \
+  constexpr char k_##PY##_node[] = NODE;                                                     \
+  constinit bind::Signature k_##PY##_sig{.name = #PY, .doc = #PY "(" PARAM ")\n--\n\n" DOC};
+TALVORO_UNARY_FUNCTIONS(TALVORO_DECLARE_UNARY)
+#undef TALVORO_DECLARE_UNARY
+
+// ---------------------------------------------------------------- several Func arguments
+
+// Func `name` of the arguments, after the pool check with the labels "a", "b", "c" in order.
+PyRef func_of(const char* name, std::initializer_list<ExprView> xs) {
+  static constexpr std::string_view kLabels[] = {"a", "b", "c"};
+  std::vector<PoolArg> checks;
+  IdList ids;
+  std::size_t i = 0;
+  for (const ExprView& x : xs) {
+    checks.emplace_back(kLabels[i++], x);
+    ids.push_back(x.id);
+  }
+  if (!check_same_pool(name, checks)) return {};
+  const ExprView& first = *xs.begin();
+  return wrap_expr(first.pool_object(), first.core().intern(node::Func{name, std::move(ids)}));
+}
+
+template <const char* Name>
+PyRef binary(Borrowed, const Args& args) {
+  ExprView a, b;
+  if (!args.get(0, a) || !args.get(1, b)) return {};
+  return func_of(Name, {a, b});
+}
+
+constexpr char kAtan2[] = "atan2";
+constexpr char kMin[] = "min";
+constexpr char kMax[] = "max";
+constexpr char kEllipticF[] = "EllipticF";
+
+constinit bind::Signature kAtan2Sig{.name = "atan2", .doc = "atan2(y, x)\n--\n\n"};
+constinit bind::Signature kMinSig{.name = "min", .doc = "min(a, b)\n--\n\n"};
+constinit bind::Signature kMaxSig{.name = "max", .doc = "max(a, b)\n--\n\n"};
+constinit bind::Signature kEllipticFSig{
+    .name = "elliptic_f",
+    .doc = "elliptic_f(phi, m)\n--\n\nIncomplete elliptic integral of the first kind F(phi, m)."};
+
+constinit bind::Signature kEllipticESig{
+    .name = "elliptic_e",
+    .doc = "elliptic_e(arg1, arg2=None)\n--\n\n"
+           "Elliptic integral of the second kind: with one argument the complete integral E(m), with two the "
+           "incomplete integral E(phi, m)."};
+PyRef py_elliptic_e(Borrowed, const Args& args) {
+  ExprView a;
+  std::optional<ExprView> b;
+  if (!args.get(0, a) || !args.get_optional(1, b)) return {};
+  if (!b) return wrap(pool_func_node("EllipticE", a));
+  return func_of("EllipticE", {a, *b});
+}
+
+constinit bind::Signature kEllipticPiSig{
+    .name = "elliptic_pi",
+    .doc = "elliptic_pi(n, phi, m)\n--\n\nIncomplete elliptic integral of the third kind Π(n, phi, m)."};
+PyRef py_elliptic_pi(Borrowed, const Args& args) {
+  ExprView n, phi, m;
+  if (!args.get(0, n) || !args.get(1, phi) || !args.get(2, m)) return {};
+  return func_of("EllipticPi", {n, phi, m});
+}
+
+// ---------------------------------------------------------------- logic
+
+constexpr std::string_view kSamePoolMessage = "[E-POOL-001] expressions must belong to the same ExprPool";
+
+// The two arguments, which must hold the same pool object; no check that they are predicates
+// or that a bound variable is a symbol.
+bool two_of_one_pool(const Args& args, ExprView& a, ExprView& b) {
+  if (!args.get(0, a) || !args.get(1, b)) return false;
+  if (a.pool != b.pool) {
+    bind::raise_instance(pool_error(kSamePoolMessage));
+    return false;
+  }
+  return true;
+}
+
+template <ExprId (*Build)(const ExprPool&, ExprId, ExprId)>
+PyRef logic_binary(Borrowed, const Args& args) {
+  ExprView a, b;
+  if (!two_of_one_pool(args, a, b)) return {};
+  return wrap_expr(a.pool_object(), Build(a.core(), a.id, b.id));
+}
+
+ExprId and_of(const ExprPool& pool, ExprId a, ExprId b) { return pred_and(pool, {a, b}); }
+ExprId or_of(const ExprPool& pool, ExprId a, ExprId b) { return pred_or(pool, {a, b}); }
+
+constinit bind::Signature kAndSig{
+    .name = "And", .doc = "And(a, b)\n--\n\nConjunction of two predicate expressions of one pool."};
+constinit bind::Signature kOrSig{
+    .name = "Or", .doc = "Or(a, b)\n--\n\nDisjunction of two predicate expressions of one pool."};
+constinit bind::Signature kForallSig{.name = "Forall", .doc = "Forall(var, body)\n--\n\n∀ var . body"};
+constinit bind::Signature kExistsSig{.name = "Exists", .doc = "Exists(var, body)\n--\n\n∃ var . body"};
+
+constinit bind::Signature kNotSig{.name = "Not", .doc = "Not(a)\n--\n\nNegation of a predicate expression."};
+PyRef py_not(Borrowed, const Args& args) {
+  ExprView a;
+  if (!args.get(0, a)) return {};
+  return wrap_expr(a.pool_object(), pred_not(a.core(), a.id));
+}
+
+// ---------------------------------------------------------------- piecewise
+
+constinit bind::Signature kPiecewiseSig{
+    .name = "piecewise",
+    .doc = "piecewise(branches, default)\n--\n\n"
+           "A piecewise expression: the value of the first branch whose condition holds, else default. branches "
+           "is a list of (condition, value) pairs whose conditions are meant to be predicates built with the "
+           "pool's predicate constructors."};
+PyRef py_piecewise(Borrowed, const Args& args) {
+  std::vector<PyRef> items;
+  if (!args.get(0, items)) return {};
+  std::vector<std::pair<ExprView, ExprView>> branches;
+  branches.reserve(items.size());
+  for (const PyRef& item : items) {  // `items` keeps every element, and so its Exprs, alive
+    Borrowed pair[2];
+    ExprView condition, value;
+    if (!bind::extract_tuple(item, 2, pair) || !bind::from_py(pair[0], condition) || !bind::from_py(pair[1], value)) {
+      bind::prefix_argument_error(args.name(0));
+      return {};
+    }
+    branches.emplace_back(condition, value);
+  }
+  ExprView dflt;
+  if (!args.get(1, dflt)) return {};
+
+  std::vector<PyObject*> branch_pools;
+  branch_pools.reserve(2 * branches.size());
+  for (const auto& [c, v] : branches) {
+    branch_pools.push_back(c.pool);
+    branch_pools.push_back(v.pool);
+  }
+  if (!check_same_pool("piecewise", {PoolArg("default", dflt),
+                                     PoolArg("branches", std::span<PyObject* const>(branch_pools))}))
+    return {};
+  std::vector<std::pair<ExprId, ExprId>> ids;
+  ids.reserve(branches.size());
+  for (const auto& [c, v] : branches) ids.emplace_back(c.id, v.id);
+  return wrap_expr(dflt.pool_object(), piecewise(dflt.core(), std::move(ids), dflt.id));
+}
+
+// ---------------------------------------------------------------- subs
+
+constinit bind::Signature kSubsSig{
+    .name = "subs",
+    .doc = "subs(expr, mapping)\n--\n\n"
+           "Replaces every sub-expression of expr that is a key of mapping (a dict) by its value. Keys and values "
+           "are expressions of expr's pool, results standing for their value, or Python numbers. A replacement "
+           "is not rewritten again, and bound variables of quantifiers are never replaced (they are renamed when "
+           "a replacement would capture them)."};
+PyRef py_subs(Borrowed, const Args& args) {
+  ExprView e;
+  if (!args.get(0, e)) return {};
+  Borrowed mapping = args[1];
+  if (!PyDict_Check(mapping.get())) {
+    bind::raise_conversion_error(mapping, "PyDict");
+    bind::prefix_argument_error(args.name(1));
+    return {};
+  }
+  const Borrowed pool = e.pool_object();
+
+  // The conversions may run Python code (__index__, __float__, ...) that changes the dict under
+  // the walk; that is refused as the dict's own iterator refuses it. Each item is held by a
+  // reference of its own while it is converted.
+  const Py_ssize_t size = PyDict_Size(mapping.get());
+  SubsMap map;
+  map.reserve(static_cast<std::size_t>(size));
+  Py_ssize_t pos = 0;
+  Py_ssize_t seen = 0;
+  PyObject* key_ptr = nullptr;
+  PyObject* value_ptr = nullptr;
+  while (PyDict_Next(mapping.get(), &pos, &key_ptr, &value_ptr)) {
+    if (seen == size) fatal("dictionary keys changed during iteration");
+    ++seen;
+    const PyRef key = PyRef::from_borrowed(key_ptr);
+    const PyRef value = PyRef::from_borrowed(value_ptr);
+    ExprId from = 0;
+    ExprId to = 0;
+    if (!expr_like_in_pool(pool, key, from) || !expr_like_in_pool(pool, value, to)) return {};
+    if (PyDict_Size(mapping.get()) != size) fatal("dictionary changed size during iteration");
+    map.insert_or_assign(from, to);  // two keys of one id: the later item wins
+  }
+
+  const ExprPool& core = e.core();
+  if (auto refused = check_depth(core, e.id)) return raise_depth_refusal(*refused);
+  const ExprId result = subs(core, e.id, map);
+  // Decided predicates and piecewise branches of the result are folded by constant evaluation
+  // (fold_constant_conditions), which comes with the constant evaluator; until then the
+  // substituted expression is returned as it is.
+  return wrap_expr(pool, result);
+}
+
+}  // namespace
+
+#define TALVORO_DEFINE_UNARY(PY, NODE, PARAM, DOC) \
+  bind::Function py_##PY##_def = bind::make_function<k_##PY##_sig, unary<k_##PY##_node>>();
+TALVORO_UNARY_FUNCTIONS(TALVORO_DEFINE_UNARY)
+#undef TALVORO_DEFINE_UNARY
+#undef TALVORO_UNARY_FUNCTIONS
+#undef TALVORO_EXPERIMENTAL
+#undef TALVORO_SURFACED
+
+bind::Function py_subs_def = bind::make_function<kSubsSig, py_subs>();
+bind::Function py_atan2_def = bind::make_function<kAtan2Sig, binary<kAtan2>>();
+bind::Function py_min_def = bind::make_function<kMinSig, binary<kMin>>();
+bind::Function py_max_def = bind::make_function<kMaxSig, binary<kMax>>();
+bind::Function py_elliptic_e_def = bind::make_function<kEllipticESig, py_elliptic_e>();
+bind::Function py_elliptic_f_def = bind::make_function<kEllipticFSig, binary<kEllipticF>>();
+bind::Function py_elliptic_pi_def = bind::make_function<kEllipticPiSig, py_elliptic_pi>();
+bind::Function py_piecewise_def = bind::make_function<kPiecewiseSig, py_piecewise>();
+bind::Function py_and_def = bind::make_function<kAndSig, logic_binary<and_of>>();
+bind::Function py_or_def = bind::make_function<kOrSig, logic_binary<or_of>>();
+bind::Function py_not_def = bind::make_function<kNotSig, py_not>();
+bind::Function py_forall_def = bind::make_function<kForallSig, logic_binary<forall>>();
+bind::Function py_exists_def = bind::make_function<kExistsSig, logic_binary<exists>>();
+
+}  // namespace talvoro::py

@@ -1,0 +1,339 @@
+"""Budgets, cancellation and memory counters as Python sees them."""
+import gc
+import math
+import threading
+import time
+
+import pytest
+
+import talvoro
+
+
+@pytest.fixture(autouse=True)
+def clean_thread_state():
+    """Every test starts and ends with no budget pushed from Python and no cancellation."""
+    def reset():
+        while True:
+            try:
+                talvoro.pop_budget()
+            except RuntimeError:
+                break
+        talvoro.clear_cancel()
+    reset()
+    yield
+    reset()
+
+
+def test_pop_budget_pairs_with_push_budget():
+    assert talvoro.is_budget_active() is False
+    assert talvoro.push_budget() is None
+    assert talvoro.is_budget_active() is True
+    talvoro.push_budget(max_steps=5)
+    talvoro.pop_budget()
+    assert talvoro.is_budget_active() is True
+    assert talvoro.pop_budget() is None
+    assert talvoro.is_budget_active() is False
+    with pytest.raises(RuntimeError) as info:
+        talvoro.pop_budget()
+    assert str(info.value) == "pop_budget() called with no active budget on this thread"
+    assert type(info.value) is RuntimeError
+
+
+@pytest.mark.parametrize("kwargs", [
+    {},
+    {"wall_ms": 0},
+    {"wall_ms": -0.0},                      # negative zero is a zero limit
+    {"wall_ms": 1.5},
+    {"wall_ms": 1e300},                     # capped at 100 years
+    {"wall_ms": 250, "max_steps": 10, "seed": 7, "max_bytes": 1 << 20},
+    {"max_steps": 0, "seed": 0, "max_bytes": 0},
+    {"max_steps": 2**64 - 1, "seed": 2**64 - 1, "max_bytes": 2**64 - 1},
+    {"wall_ms": None, "max_steps": None, "seed": None, "max_bytes": None},
+    {"wall_ms": True},                      # any number that converts to a float
+])
+def test_push_budget_accepts(kwargs):
+    talvoro.push_budget(**kwargs)
+    assert talvoro.is_budget_active() is True
+    talvoro.pop_budget()
+
+
+def test_push_budget_takes_its_limits_by_position_too():
+    talvoro.push_budget(10.0, 3, 42, 4096)
+    assert talvoro.budget_seed() == 42
+    talvoro.pop_budget()
+
+
+@pytest.mark.parametrize("kwargs, error, text", [
+    ({"wall_ms": -1}, ValueError, "wall_ms must be a finite, non-negative number of milliseconds"),
+    ({"wall_ms": math.nan}, ValueError, "wall_ms must be a finite, non-negative number of milliseconds"),
+    ({"wall_ms": math.inf}, ValueError, "wall_ms must be a finite, non-negative number of milliseconds"),
+    ({"wall_ms": -math.inf}, ValueError, "wall_ms must be a finite, non-negative number of milliseconds"),
+    ({"wall_ms": "5"}, TypeError, "argument 'wall_ms': must be real number, not str"),
+    ({"max_steps": 1.5}, TypeError, "argument 'max_steps': 'float' object cannot be interpreted as an integer"),
+    ({"seed": "7"}, TypeError, "argument 'seed': 'str' object cannot be interpreted as an integer"),
+    ({"max_bytes": -1}, OverflowError, None),
+    ({"max_steps": 2**64}, OverflowError, None),
+    # Every argument is converted before any range check: the bad integer wins.
+    ({"wall_ms": -1, "max_steps": -1}, OverflowError, None),
+    ({"wall_ms": math.nan, "seed": "x"}, TypeError, "argument 'seed': 'str' object cannot be interpreted as an integer"),
+])
+def test_push_budget_refusals_push_nothing(kwargs, error, text):
+    with pytest.raises(error) as info:
+        talvoro.push_budget(**kwargs)
+    if text is not None:
+        assert str(info.value) == text
+    assert talvoro.is_budget_active() is False
+
+
+def test_push_budget_argument_errors_of_the_parser():
+    with pytest.raises(TypeError, match=r"^push_budget\(\) got an unexpected keyword argument 'steps'$"):
+        talvoro.push_budget(steps=1)
+    with pytest.raises(TypeError, match=r"^push_budget\(\) takes from 0 to 4 positional arguments but 5 were given$"):
+        talvoro.push_budget(1, 2, 3, 4, 5)
+    assert talvoro.push_budget.__text_signature__ == "(wall_ms=None, max_steps=None, seed=None, max_bytes=None)"
+
+
+def test_budget_seed_follows_the_innermost_budget():
+    assert talvoro.budget_seed() is None
+    talvoro.push_budget()
+    assert talvoro.budget_seed() is None
+    talvoro.push_budget(seed=7)
+    assert talvoro.budget_seed() == 7
+    talvoro.push_budget(seed=2**64 - 1)
+    assert talvoro.budget_seed() == 2**64 - 1
+    talvoro.pop_budget()
+    assert talvoro.budget_seed() == 7
+    talvoro.pop_budget()
+    assert talvoro.budget_seed() is None
+
+
+def test_budget_bytes_used_is_zero_without_a_budget():
+    assert talvoro.budget_bytes_used() == 0
+    talvoro.push_budget(max_bytes=1 << 30)
+    assert type(talvoro.budget_bytes_used()) is int
+    talvoro.pop_budget()
+    assert talvoro.budget_bytes_used() == 0
+
+
+def test_gmp_accounting_is_installed_at_import():
+    assert type(talvoro.gmp_live_bytes()) is int and talvoro.gmp_live_bytes() >= 0
+
+
+def test_cancellation_flag_is_sticky_until_cleared():
+    assert talvoro.is_cancelled() is False
+    assert talvoro.request_cancel() is None
+    assert talvoro.is_cancelled() is True
+    talvoro.request_cancel()  # a second request changes nothing
+    assert talvoro.is_cancelled() is True
+    assert talvoro.clear_cancel() is None
+    assert talvoro.is_cancelled() is False
+    talvoro.clear_cancel()
+    assert talvoro.is_cancelled() is False
+
+
+def test_cancellation_flag_is_process_wide():
+    def other(fn):
+        t = threading.Thread(target=fn)
+        t.start()
+        t.join()
+
+    other(talvoro.request_cancel)
+    assert talvoro.is_cancelled() is True
+    seen = []
+    other(lambda: seen.append(talvoro.is_cancelled()))
+    assert seen == [True]
+    other(talvoro.clear_cancel)
+    assert talvoro.is_cancelled() is False
+
+
+def test_budgets_belong_to_the_thread_that_pushed_them():
+    talvoro.push_budget(seed=1)
+    seen = {}
+
+    def worker():
+        seen["active"] = talvoro.is_budget_active()
+        try:
+            talvoro.pop_budget()
+        except RuntimeError as e:
+            seen["pop"] = str(e)
+        talvoro.push_budget(seed=2)
+        seen["seed"] = talvoro.budget_seed()
+        talvoro.push_budget()  # left open: popped when the thread ends
+
+    t = threading.Thread(target=worker)
+    t.start()
+    t.join()
+    assert seen == {"active": False, "pop": "pop_budget() called with no active budget on this thread",
+                    "seed": 2}
+    assert talvoro.budget_seed() == 1
+    talvoro.pop_budget()
+    assert talvoro.is_budget_active() is False
+
+
+def test_many_threads_ending_with_open_budgets():
+    def worker(n):
+        for i in range(n):
+            talvoro.push_budget(seed=i)
+
+    threads = [threading.Thread(target=worker, args=(n,)) for n in range(1, 17)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert talvoro.is_budget_active() is False
+
+
+bt = None
+
+
+def bindtest():
+    global bt
+    if bt is None:
+        bt = pytest.importorskip("_talvoro_bindtest")
+    return bt
+
+
+@pytest.mark.parametrize("kind, code, message", [
+    ("wall", "E-BUDGET-001", "budget exceeded: wall-clock limit 1.5s elapsed (1.75s elapsed)"),
+    ("steps", "E-BUDGET-002", "budget exceeded: step limit 10 reached (11 steps taken)"),
+    ("cancelled", "E-BUDGET-003", "budget: operation was cancelled"),
+    ("memory", "E-BUDGET-004",
+     "budget exceeded: exact-arithmetic memory limit 100 bytes reached (250 bytes held live)"),
+    ("address_space", "E-BUDGET-005",
+     "budget exceeded: refusing before the process address-space limit (536870912 of 1073741824 bytes "
+     "mapped, reserve 268435456 bytes)"),
+    ("too_large", "E-BUDGET-006", "refusing a result of about 1048576 bytes"),
+])
+def test_budget_errors_become_budget_exceeded_error(kind, code, message):
+    bt = bindtest()
+    cls = bt.exception_accessors()["BudgetExceededError"]
+    variants = [False, True] if code in ("E-BUDGET-001", "E-BUDGET-002", "E-BUDGET-003") else [False]
+    texts = set()
+    for time_type in variants:
+        with pytest.raises(cls) as info:
+            bt.budget_error(kind, time_type)
+        e = info.value
+        assert e.code == code and e.span is None
+        assert type(e.remediation) is str and e.remediation
+        assert str(e).startswith(f"[{code}] {message}")
+        assert str(e).endswith("\nRemediation: " + e.remediation)
+        assert e.args == (str(e),)
+        texts.add(str(e))
+    assert len(texts) == 1  # the time-only type converts exactly like the full budget error
+
+
+def test_parked_budget_error_is_taken_once():
+    bt = bindtest()
+    assert bt.take_parked_budget_error(False) is None
+    exc = bt.take_parked_budget_error(True)
+    assert isinstance(exc, bt.exception_accessors()["BudgetExceededError"])
+    assert exc.code == "E-BUDGET-003"
+    assert bt.take_parked_budget_error(False) is None
+
+
+# ---------------------------------------------------------------- with core work
+
+@pytest.fixture(scope="module")
+def big_pool_file(tmp_path_factory):
+    """A pool file of a million records: reading it takes long enough to be interrupted, and
+    its reader reaches a budget checkpoint every few thousand records."""
+    pool = talvoro.ExprPool()
+    for i in range(1_000_000):
+        pool.integer(i)
+    path = str(tmp_path_factory.mktemp("pools") / "big.tvop")
+    pool.save_to(path)
+    return path
+
+
+@pytest.mark.parametrize("limits, code", [
+    ({"max_steps": 1}, "E-BUDGET-002"),
+    ({"wall_ms": 0}, "E-BUDGET-001"),
+    ({"wall_ms": -0.0}, "E-BUDGET-001"),
+])
+def test_limits_stop_core_work(big_pool_file, limits, code):
+    talvoro.push_budget(**limits)
+    with pytest.raises(talvoro.BudgetExceededError) as info:
+        talvoro.ExprPool.load_from(big_pool_file)
+    assert info.value.code == code
+    talvoro.pop_budget()
+    talvoro.ExprPool.load_from(big_pool_file)  # without the budget it completes
+
+
+def test_only_the_innermost_budget_counts(big_pool_file):
+    talvoro.push_budget(max_steps=1)
+    talvoro.push_budget(max_steps=10**9)
+    talvoro.ExprPool.load_from(big_pool_file)
+    talvoro.pop_budget()
+    with pytest.raises(talvoro.BudgetExceededError):
+        talvoro.ExprPool.load_from(big_pool_file)
+
+
+def test_a_requested_cancellation_stops_core_work_until_cleared(big_pool_file):
+    talvoro.request_cancel()
+    for _ in range(2):  # sticky
+        with pytest.raises(talvoro.BudgetExceededError) as info:
+            talvoro.ExprPool.load_from(big_pool_file)
+        e = info.value
+        assert e.code == "E-BUDGET-003"
+        assert str(e) == "[E-BUDGET-003] budget: operation was cancelled\nRemediation: " + e.remediation
+        assert "clear_cancel()" in e.remediation
+    talvoro.clear_cancel()
+    talvoro.ExprPool.load_from(big_pool_file)
+
+
+def test_request_cancel_from_a_second_thread_stops_running_core_work(big_pool_file):
+    # The read releases the interpreter lock, so the second thread runs while the first is
+    # inside the core; were the lock held, the request would come only after the read.
+    for _ in range(3):
+        started = threading.Event()
+        outcome = {}
+
+        def read():
+            started.set()
+            try:
+                outcome["pool"] = talvoro.ExprPool.load_from(big_pool_file)
+            except talvoro.BudgetExceededError as e:
+                outcome["error"] = e
+
+        def cancel():
+            started.wait()
+            time.sleep(0.02)
+            talvoro.request_cancel()
+
+        reader = threading.Thread(target=read)
+        canceller = threading.Thread(target=cancel)
+        reader.start()
+        canceller.start()
+        reader.join()
+        canceller.join()
+        talvoro.clear_cancel()
+        if "error" in outcome:
+            break
+    assert "error" in outcome, "the read always finished before the request"
+    assert outcome["error"].code == "E-BUDGET-003"
+
+
+def test_gmp_live_bytes_follow_big_integers():
+    gc.collect()
+    before = talvoro.gmp_live_bytes()
+    pool = talvoro.ExprPool()
+    big = pool.integer(2 ** (8 * 1_000_000))  # a million bytes of limbs, held by the pool
+    grown = talvoro.gmp_live_bytes() - before
+    assert 1_000_000 <= grown < 1_100_000
+    del big, pool
+    gc.collect()
+    assert talvoro.gmp_live_bytes() - before < 100_000
+
+
+def test_budget_bytes_used_measures_from_the_innermost_push():
+    talvoro.push_budget(max_bytes=1 << 40)
+    pool = talvoro.ExprPool()
+    kept = pool.integer(2 ** (8 * 500_000))
+    assert talvoro.budget_bytes_used() >= 500_000
+    talvoro.push_budget()
+    assert talvoro.budget_bytes_used() < 100_000
+    talvoro.pop_budget()
+    assert talvoro.budget_bytes_used() >= 500_000
+    talvoro.pop_budget()
+    assert talvoro.budget_bytes_used() == 0
+    del kept
