@@ -5,6 +5,11 @@ ratios of their times (talvoro's time divided by the peer's: below 1 means talvo
 
 SymEngine and SymPy are needed for benchmarking only (`pip install symengine sympy`); a peer
 that is not installed is skipped. Each figure is the best of a few repetitions.
+
+Repeated + builds every partial sum. It is quadratic in time for every library here, and in
+talvoro also in memory, because the pool keeps every node it interned for its whole life (a
+sum of n terms built by + holds n partial sums of average length n/2). It therefore runs on
+fewer terms (--repeat-terms); the bulk `ExprPool.add` is the way to build a large sum.
 """
 import argparse
 import gc
@@ -26,7 +31,7 @@ def best_of(fn, repeat):
 
 
 # ---------------------------------------------------------------- the four workloads
-def talvoro_cases(n_sym, n_terms, n_hash, n_pickle):
+def talvoro_cases(n_sym, n_terms, n_rep, n_hash, n_pickle):
     def symbols():
         p = talvoro.ExprPool()
         sym = p.symbol
@@ -42,7 +47,7 @@ def talvoro_cases(n_sym, n_terms, n_hash, n_pickle):
 
     def repeated_add():
         s = terms[0]
-        for t in terms[1:]:
+        for t in terms[1:n_rep]:
             s = s + t
         return s
 
@@ -61,7 +66,7 @@ def talvoro_cases(n_sym, n_terms, n_hash, n_pickle):
             "hash/compare in a set": hash_set, "pickle round trip": pickle_rt}
 
 
-def symengine_cases(n_sym, n_terms, n_hash, n_pickle):
+def symengine_cases(n_sym, n_terms, n_rep, n_hash, n_pickle):
     import symengine as se
 
     def symbols():
@@ -76,7 +81,7 @@ def symengine_cases(n_sym, n_terms, n_hash, n_pickle):
 
     def repeated_add():
         s = terms[0]
-        for t in terms[1:]:
+        for t in terms[1:n_rep]:
             s = s + t
         return s
 
@@ -95,7 +100,7 @@ def symengine_cases(n_sym, n_terms, n_hash, n_pickle):
             "hash/compare in a set": hash_set, "pickle round trip": pickle_rt}
 
 
-def sympy_cases(n_sym, n_terms, n_hash, n_pickle):
+def sympy_cases(n_sym, n_terms, n_rep, n_hash, n_pickle):
     import sympy as sp
 
     def symbols():
@@ -108,9 +113,9 @@ def sympy_cases(n_sym, n_terms, n_hash, n_pickle):
     def bulk_add():
         return sp.Add(*terms)
 
-    def repeated_add():  # quadratic in SymPy: measured on a tenth of the terms, scaled up by 100
+    def repeated_add():  # quadratic and slow in SymPy: measured on a tenth of the terms, times 100
         s = terms[0]
-        for t in terms[1: len(terms) // 10]:
+        for t in terms[1: n_rep // 10]:
             s = s + t
         return s
 
@@ -133,28 +138,31 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--scale", type=float, default=1.0, help="multiplies every size")
     ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--repeat-terms", type=int, default=20000, help="terms summed with repeated +")
     args = ap.parse_args()
     n_sym = int(1e5 * args.scale)
     n_terms = int(1e5 * args.scale)
     n_hash = int(1e6 * args.scale)
     n_pickle = int(1e5 * args.scale)
+    n_rep = min(n_terms, args.repeat_terms)
     sys.setrecursionlimit(100000)
 
-    results = {"talvoro": {k: best_of(f, args.repeat) for k, f in talvoro_cases(n_sym, n_terms, n_hash, n_pickle).items()}}
+    results = {"talvoro": {k: best_of(f, args.repeat) for k, f in talvoro_cases(n_sym, n_terms, n_rep, n_hash, n_pickle).items()}}
     try:
         results["symengine"] = {k: best_of(f, args.repeat)
-                                for k, f in symengine_cases(n_sym, n_terms, n_hash, n_pickle).items()}
+                                for k, f in symengine_cases(n_sym, n_terms, n_rep, n_hash, n_pickle).items()}
     except ImportError:
         print("symengine not installed: skipped")
     try:
-        cases, factors = sympy_cases(n_sym, n_terms, n_hash, n_pickle)
+        cases, factors = sympy_cases(n_sym, n_terms, n_rep, n_hash, n_pickle)
         results["sympy"] = {k: best_of(f, 1) * factors.get(k, 1.0) for k, f in cases.items()}
     except ImportError:
         print("sympy not installed: skipped")
 
     names = list(results["talvoro"])
     peers = [p for p in ("symengine", "sympy") if p in results]
-    print(f"sizes: {n_sym} symbols, {n_terms} terms, {n_hash} expressions hashed, ~{n_pickle}-node pickle")
+    print(f"sizes: {n_sym} symbols, {n_terms} terms ({n_rep} with repeated +), {n_hash} expressions hashed, "
+          f"~{n_pickle}-node pickle")
     print(f"{'workload':24} {'talvoro (s)':>12}" + "".join(f" {p + ' (s)':>14} {'ratio':>7}" for p in peers))
     for k in names:
         t = results["talvoro"][k]

@@ -4,6 +4,4 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TALVORO_BUILD_DIR:-$root/build}"
 "$root/scripts/build.sh" >/dev/null
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
-"$build/demo/talvoro_demo" "$tmp/demo.pool"
+PYTHONPATH="$build/python" exec "${PYTHON:-python3}" "$root/demo/demo.py"

@@ -41,8 +41,7 @@ PyRef wrap(Borrowed self, ExprId id) { return wrap_expr(self, id); }
 
 // The IoError of a read, or the budget stop that the read parked on this thread in its place.
 PyRef raise_read_error(const IoError& err) {
-  if (std::optional<BudgetError> stop = take_pending_budget_error())
-    return bind::raise_instance(core_error_to_pyerr(py_budget_exceeded_error_type(), *stop));
+  if (std::optional<PyRef> stop = budget_exceeded_to_pyerr()) return bind::raise_instance(std::move(*stop));
   return bind::raise_instance(core_error_to_pyerr(py_io_error_type(), err));
 }
 

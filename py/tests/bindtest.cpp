@@ -569,7 +569,9 @@ TALVORO_CONVERSION(step_budget, "(steps)", {
   }
   std::uint64_t steps = 0;
   if (!args.get(0, steps)) return {};
-  talvoro::budget_push(talvoro::Budget{.max_steps = steps});
+  talvoro::Budget budget;
+  budget.max_steps = steps;
+  talvoro::budget_push(budget);
   return PyRef::none();
 })
 #undef TALVORO_CONVERSION
