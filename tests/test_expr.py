@@ -10,21 +10,6 @@ import dag_bytes as D
 from talvoro import Expr, ExprPool
 
 
-@pytest.fixture
-def pool():
-    return ExprPool()
-
-
-@pytest.fixture
-def x(pool):
-    return pool.symbol("x")
-
-
-@pytest.fixture
-def y(pool):
-    return pool.symbol("y")
-
-
 # ---------------------------------------------------------------- operators
 
 def test_operators_build_the_constructor_nodes(pool, x, y):

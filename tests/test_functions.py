@@ -24,21 +24,6 @@ UNARY = [
 ]
 
 
-@pytest.fixture
-def pool():
-    return ExprPool()
-
-
-@pytest.fixture
-def x(pool):
-    return pool.symbol("x")
-
-
-@pytest.fixture
-def y(pool):
-    return pool.symbol("y")
-
-
 def pool_error_text(fn):
     with pytest.raises(PoolError) as info:
         fn()

@@ -7,7 +7,7 @@
 //
 // Instances that carry C++ state lay it out as Instance<T>: the object header followed by one
 // value of type T, constructed by new_instance and destroyed by instance_dealloc<T> (put
-// {Py_tp_dealloc, instance_dealloc<T>} among the spec's slots). extract_instance checks the
+// {Py_tp_dealloc, instance_dealloc<T>} among the class's slots). extract_instance checks the
 // class and yields the value, or raises "'{}' object cannot be converted to '{}'".
 //
 // Exception classes are made by PyErr_NewExceptionWithDoc through an ExceptionCell, whose
