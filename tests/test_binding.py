@@ -88,7 +88,7 @@ def test_extraction(fn, value, expected):
     (bt.take_i64, 2**63, OverflowError, None),
     (bt.take_f64, "x", TypeError, "argument 'value': must be real number, not str"),
     (bt.take_pair, [1, 2], TypeError, "'list' object cannot be converted to 'PyTuple'"),
-    (bt.take_pair, (1, 2, 3), ValueError, "expected a tuple of length 2, got one of length 3"),
+    (bt.take_pair, (1, 2, 3), TypeError, "expected a tuple of length 2, got one of length 3"),
 ])
 def test_extraction_errors(fn, value, error, message):
     with pytest.raises(error) as info:

@@ -167,7 +167,7 @@ def test_piecewise(pool, x, y):
     (5, TypeError, "argument 'branches': 'int' object cannot be converted to 'Sequence'"),
     ([[0, 1]], TypeError, "argument 'branches': 'list' object cannot be converted to 'PyTuple'"),
     ([(0, 1)], TypeError, "argument 'branches': 'int' object cannot be converted to 'Expr'"),
-    ([("c", "v", "w")], ValueError, "expected a tuple of length 2, got one of length 3"),
+    ([("c", "v", "w")], TypeError, "argument 'branches': expected a tuple of length 2, got one of length 3"),
 ])
 def test_piecewise_refusals(pool, branches, error, text):
     with pytest.raises(error) as info:

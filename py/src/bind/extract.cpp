@@ -67,7 +67,7 @@ bool extract_tuple(Borrowed obj, Py_ssize_t n, Borrowed* items) {
   }
   const Py_ssize_t m = PyTuple_GET_SIZE(obj.get());
   if (m != n) {
-    raise_value_error(fmt::format("expected a tuple of length {}, got one of length {}", n, m));
+    raise_type_error(fmt::format("expected a tuple of length {}, got one of length {}", n, m));
     return false;
   }
   for (Py_ssize_t i = 0; i < n; ++i) items[i] = Borrowed(PyTuple_GET_ITEM(obj.get(), i));

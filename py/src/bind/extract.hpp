@@ -144,7 +144,8 @@ struct FromPy<PyRef> {
 };
 
 // A tuple of exactly `n` items: "... cannot be converted to 'PyTuple'" for another type, a
-// ValueError "expected a tuple of length {n}, got one of length {m}" for another length.
+// TypeError "expected a tuple of length {n}, got one of length {m}" for another length (a
+// tuple of the wrong shape is the wrong type of argument).
 // The items are borrowed from the tuple.
 bool extract_tuple(Borrowed obj, Py_ssize_t n, Borrowed* items);
 
