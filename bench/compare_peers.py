@@ -30,20 +30,18 @@ def best_of(fn, repeat):
     return min(times)
 
 
-# ---------------------------------------------------------------- the four workloads
-def talvoro_cases(n_sym, n_terms, n_rep, n_hash, n_pickle):
+# ---------------------------------------------------------------- the workloads
+def cases(new_symbols, sym, integer, bulk_add, n_sym, n_terms, n_rep, n_hash, n_pickle):
+    """The workloads for one library. `new_symbols()` returns a function that makes symbols (in
+    a fresh pool where the library has pools); `sym`, `integer` and `bulk_add` make a symbol, an
+    exact integer and a sum of a list in one call, all in one pool."""
     def symbols():
-        p = talvoro.ExprPool()
-        sym = p.symbol
-        return [sym(f"x{i}") for i in range(n_sym)]
+        make = new_symbols()
+        return [make(f"x{i}") for i in range(n_sym)]
 
-    p = talvoro.ExprPool()
-    xs = [p.symbol(f"x{i}") for i in range(n_terms)]
-    ks = [p.integer(i) for i in range(n_terms)]
+    xs = [sym(f"x{i}") for i in range(n_terms)]
+    ks = [integer(i) for i in range(n_terms)]
     terms = [k * x for k, x in zip(ks, xs)]
-
-    def bulk_add():
-        return p.add(terms)
 
     def repeated_add():
         s = terms[0]
@@ -51,87 +49,31 @@ def talvoro_cases(n_sym, n_terms, n_rep, n_hash, n_pickle):
             s = s + t
         return s
 
-    hx = [p.symbol(f"h{i}") for i in range(1000)]
+    hx = [sym(f"h{i}") for i in range(1000)]
     hexprs = [hx[i % 1000] * hx[(i // 1000) % 1000] for i in range(n_hash)]
+    big = bulk_add([k * x ** 2 + x for k, x in zip(ks[:n_pickle // 4], xs[: n_pickle // 4])])
 
-    def hash_set():
-        return len(set(hexprs))
-
-    big = p.add([k * x ** 2 + x for k, x in zip(ks[:n_pickle // 4], xs[: n_pickle // 4])])
-
-    def pickle_rt():
-        return pickle.loads(pickle.dumps(big))
-
-    return {"symbols": symbols, "bulk add": bulk_add, "repeated +": repeated_add,
-            "hash/compare in a set": hash_set, "pickle round trip": pickle_rt}
+    return {"symbols": symbols, "bulk add": lambda: bulk_add(terms), "repeated +": repeated_add,
+            "hash/compare in a set": lambda: len(set(hexprs)),
+            "pickle round trip": lambda: pickle.loads(pickle.dumps(big))}
 
 
-def symengine_cases(n_sym, n_terms, n_rep, n_hash, n_pickle):
+def talvoro_cases(*sizes):
+    pool = talvoro.ExprPool()
+    return cases(lambda: talvoro.ExprPool().symbol, pool.symbol, pool.integer, pool.add, *sizes)
+
+
+def symengine_cases(*sizes):
     import symengine as se
-
-    def symbols():
-        return [se.Symbol(f"x{i}") for i in range(n_sym)]
-
-    xs = [se.Symbol(f"x{i}") for i in range(n_terms)]
-    ks = [se.Integer(i) for i in range(n_terms)]
-    terms = [k * x for k, x in zip(ks, xs)]
-
-    def bulk_add():
-        return se.Add(*terms)
-
-    def repeated_add():
-        s = terms[0]
-        for t in terms[1:n_rep]:
-            s = s + t
-        return s
-
-    hx = [se.Symbol(f"h{i}") for i in range(1000)]
-    hexprs = [hx[i % 1000] * hx[(i // 1000) % 1000] for i in range(n_hash)]
-
-    def hash_set():
-        return len(set(hexprs))
-
-    big = se.Add(*[k * x ** 2 + x for k, x in zip(ks[:n_pickle // 4], xs[: n_pickle // 4])])
-
-    def pickle_rt():
-        return pickle.loads(pickle.dumps(big))
-
-    return {"symbols": symbols, "bulk add": bulk_add, "repeated +": repeated_add,
-            "hash/compare in a set": hash_set, "pickle round trip": pickle_rt}
+    return cases(lambda: se.Symbol, se.Symbol, se.Integer, lambda ts: se.Add(*ts), *sizes)
 
 
 def sympy_cases(n_sym, n_terms, n_rep, n_hash, n_pickle):
+    """Repeated + is quadratic and slow in SymPy: it is measured on a tenth of the terms and
+    scaled by 100 (the second value returned)."""
     import sympy as sp
-
-    def symbols():
-        return [sp.Symbol(f"x{i}") for i in range(n_sym)]
-
-    xs = [sp.Symbol(f"x{i}") for i in range(n_terms)]
-    ks = [sp.Integer(i) for i in range(n_terms)]
-    terms = [k * x for k, x in zip(ks, xs)]
-
-    def bulk_add():
-        return sp.Add(*terms)
-
-    def repeated_add():  # quadratic and slow in SymPy: measured on a tenth of the terms, times 100
-        s = terms[0]
-        for t in terms[1: n_rep // 10]:
-            s = s + t
-        return s
-
-    hx = [sp.Symbol(f"h{i}") for i in range(1000)]
-    hexprs = [hx[i % 1000] * hx[(i // 1000) % 1000] for i in range(n_hash)]
-
-    def hash_set():
-        return len(set(hexprs))
-
-    big = sp.Add(*[k * x ** 2 + x for k, x in zip(ks[:n_pickle // 4], xs[: n_pickle // 4])])
-
-    def pickle_rt():
-        return pickle.loads(pickle.dumps(big))
-
-    return {"symbols": symbols, "bulk add": bulk_add, "repeated +": repeated_add,
-            "hash/compare in a set": hash_set, "pickle round trip": pickle_rt}, {"repeated +": 100.0}
+    return cases(lambda: sp.Symbol, sp.Symbol, sp.Integer, lambda ts: sp.Add(*ts),
+                 n_sym, n_terms, n_rep // 10, n_hash, n_pickle), {"repeated +": 100.0}
 
 
 def main():
@@ -154,8 +96,8 @@ def main():
     except ImportError:
         print("symengine not installed: skipped")
     try:
-        cases, factors = sympy_cases(n_sym, n_terms, n_rep, n_hash, n_pickle)
-        results["sympy"] = {k: best_of(f, 1) * factors.get(k, 1.0) for k, f in cases.items()}
+        workloads, factors = sympy_cases(n_sym, n_terms, n_rep, n_hash, n_pickle)
+        results["sympy"] = {k: best_of(f, 1) * factors.get(k, 1.0) for k, f in workloads.items()}
     except ImportError:
         print("sympy not installed: skipped")
 

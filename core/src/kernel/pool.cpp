@@ -7,7 +7,6 @@
 #include <mutex>
 #include <new>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include <sched.h>
@@ -133,12 +132,6 @@ class SpinLock {
 
  private:
   std::atomic<bool> locked_{false};
-};
-
-struct LockGuard {
-  SpinLock& l;
-  explicit LockGuard(SpinLock& lock) : l(lock) { l.lock(); }
-  ~LockGuard() { l.unlock(); }
 };
 
 constexpr ExprId kEmpty = 0xFFFFFFFFu;
@@ -505,7 +498,7 @@ ExprId ExprPool::intern(ExprNode n) const {
   Shard& sh = shards_[h >> shard_shift_];
   ExprId found;
   if (lookup(sh, n, h32, found)) return found;  // the common case: an existing node, no lock
-  LockGuard g(sh.lock);
+  std::lock_guard<SpinLock> g(sh.lock);
   if (lookup(sh, n, h32, found)) return found;
   return store(sh, std::move(n), h32);
 }
