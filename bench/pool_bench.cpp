@@ -107,7 +107,7 @@ void BM_ReadById(benchmark::State& st) {
   Fixture& f = fixture();
   std::size_t i = 0, acc = 0;
   for (auto _ : st) {
-    acc += f.pool.get(f.stored[i++ & (kNodes - 1)]).index();
+    acc += static_cast<std::size_t>(f.pool.kind(f.stored[i++ & (kNodes - 1)]));
     benchmark::DoNotOptimize(acc);
   }
 }

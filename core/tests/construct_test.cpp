@@ -27,10 +27,9 @@ ExprId sym(const ExprPool& p, std::string name, Domain d = Domain::Real, bool co
 ExprId integer(const ExprPool& p, long v) { return expr_from_i64(p, v); }
 ExprId rat(const ExprPool& p, long n, long d) { return rational_to_expr(p, BigRat::from_i64(n, d)); }
 
-const IdList& args_of(const ExprPool& p, ExprId id) {
-  const ExprNode& n = p.get(id);
-  if (const auto* a = std::get_if<node::Add>(&n)) return a->args;
-  return std::get<node::Mul>(n).args;
+IdList args_of(const ExprPool& p, ExprId id) {
+  const auto a = p.args(id);
+  return IdList(a.begin(), a.end());
 }
 
 // Symbols made in a fixed order, so that their ids are known relative to each other.
@@ -160,28 +159,26 @@ TEST_F(Syms, PredicatesAndOtherNodesAreStoredAsGiven) {
       {f, PredicateKind::False, {}},
   };
   for (const auto& r : rows) {
-    const auto& pr = std::get<node::Predicate>(p.get(r.id));
-    EXPECT_EQ(pr.kind, r.kind);
-    EXPECT_EQ(pr.args, r.args);
+    EXPECT_EQ(p.predicate_kind(r.id), r.kind);
+    EXPECT_EQ(args_of(p, r.id), r.args);
   }
   // The binders and the rest accept any ids and keep them as given.
-  const auto& q = std::get<node::Forall>(p.get(forall(p, lt, x)));
-  EXPECT_EQ(q.var, lt);
+  EXPECT_EQ(p.binder_var(forall(p, lt, x)), lt);
   EXPECT_NE(forall(p, x, lt), exists(p, x, lt));
-  const auto& pw = std::get<node::Piecewise>(p.get(piecewise(p, {{lt, x}, {t, y}}, z)));
-  EXPECT_EQ(pw.branches, (std::vector<std::pair<ExprId, ExprId>>{{lt, x}, {t, y}}));
-  EXPECT_EQ(pw.default_value, z);
-  EXPECT_EQ(std::get<node::BigO>(p.get(big_o(p, x))).arg, x);
+  const ExprId pw = piecewise(p, {{lt, x}, {t, y}}, z);
+  EXPECT_EQ(p.piecewise_branch_count(pw), 2u);
+  EXPECT_EQ(args_of(p, pw), (IdList{lt, x, t, y, z}));
+  EXPECT_EQ(p.piecewise_default(pw), z);
+  EXPECT_EQ(p.big_o_arg(big_o(p, x)), x);
 }
 
 TEST(Constants, ImaginaryUnitAndInfinity) {
   ExprPool p;
   const ExprId i = imaginary_unit(p);
   EXPECT_EQ(imaginary_unit(p), i);
-  const auto& s = std::get<node::Symbol>(p.get(i));
-  EXPECT_EQ(s.name, "I");
-  EXPECT_EQ(s.domain, Domain::Complex);
-  EXPECT_TRUE(s.commutative);
+  EXPECT_EQ(p.symbol_name(i), "I");
+  EXPECT_EQ(p.symbol_domain(i), Domain::Complex);
+  EXPECT_TRUE(p.symbol_commutative(i));
   EXPECT_TRUE(is_imaginary_unit(p, i));
   EXPECT_TRUE(is_imaginary_unit(p, sym(p, "I", Domain::Complex, false)));
   EXPECT_FALSE(is_imaginary_unit(p, sym(p, "I", Domain::Real)));
@@ -190,25 +187,24 @@ TEST(Constants, ImaginaryUnitAndInfinity) {
 
   const ExprId inf = pos_infinity(p);
   EXPECT_EQ(pos_infinity(p), inf);
-  const auto& si = std::get<node::Symbol>(p.get(inf));
-  EXPECT_EQ(si.name, "\xE2\x88\x9E");
-  EXPECT_EQ(si.domain, Domain::Positive);
+  EXPECT_EQ(p.symbol_name(inf), "\xE2\x88\x9E");
+  EXPECT_EQ(p.symbol_domain(inf), Domain::Positive);
   EXPECT_TRUE(p.has_non_finite(inf));
-  EXPECT_TRUE(p.slot(inf).nonzero_hint);
+  EXPECT_TRUE(p.nonzero_hint(inf));
   EXPECT_TRUE(p.has_non_finite(add(p, {i, inf})));
 }
 
 TEST(Numbers, IntegersAndRationals) {
   ExprPool p;
   const ExprId lo = expr_from_i64(p, std::numeric_limits<std::int64_t>::min());
-  EXPECT_EQ(std::get<node::Integer>(p.get(lo)).value.to_decimal(), "-9223372036854775808");
+  EXPECT_EQ(p.integer(lo).to_decimal(), "-9223372036854775808");
   const ExprId hi = expr_from_i64(p, std::numeric_limits<std::int64_t>::max());
-  EXPECT_EQ(std::get<node::Integer>(p.get(hi)).value.to_decimal(), "9223372036854775807");
+  EXPECT_EQ(p.integer(hi).to_decimal(), "9223372036854775807");
 
   EXPECT_EQ(rat(p, 4, 2), expr_from_i64(p, 2));
   EXPECT_EQ(rat(p, -6, -3), expr_from_i64(p, 2));
   const ExprId third = rat(p, 2, -6);
-  EXPECT_EQ(std::get<node::Rational>(p.get(third)).value, BigRat::from_i64(-1, 3));
+  EXPECT_EQ(p.rational(third), BigRat::from_i64(-1, 3));
   EXPECT_EQ(integer_to_expr(p, BigInt(5)), expr_from_i64(p, 5));
 
   const ExprId t = sym(p, "t");
@@ -241,7 +237,7 @@ TEST(Numbers, RationalPolynomials) {
 TEST(Numbers, FloatsFromDoubles) {
   ExprPool p;
   const ExprId tenth = float_from_f64(p, 53, 0.1);
-  const BigFloat& v = std::get<node::Float>(p.get(tenth)).value;
+  const BigFloat& v = p.float_value(tenth);
   EXPECT_EQ(v.prec(), 53u);
   // The exact binary value of the double nearest to 0.1.
   mpfr_t exact;
@@ -252,7 +248,7 @@ TEST(Numbers, FloatsFromDoubles) {
   EXPECT_NE(float_from_f64(p, 100, 0.1), tenth);
 
   // Rounded to nearest at a small precision: 0.1 at 4 bits is 13/128.
-  const BigFloat& v4 = std::get<node::Float>(p.get(float_from_f64(p, 4, 0.1))).value;
+  const BigFloat& v4 = p.float_value(float_from_f64(p, 4, 0.1));
   EXPECT_EQ(mpfr_cmp_d(v4.get(), 13.0 / 128.0), 0);
 
   EXPECT_EQ(float_from_f64(p, 53, -0.0), float_from_f64(p, 53, 0.0));

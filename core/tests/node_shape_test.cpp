@@ -44,10 +44,11 @@ TEST_F(Shapes, OperatorsCarryTheirOperandsAndOtherKindsAreLiterals) {
   const ExprId x = sym("x"), y = sym("y");
   const ExprId two = expr_from_i64(p, 2);
   const ExprId prod = mul(p, {two, x});
-  const auto& stored = std::get<node::Mul>(p.get(prod)).args;
-  EXPECT_EQ(pattern_shape(p, prod), PatternShape(shape::Mul{stored}));
+  const auto stored = p.args(prod);
+  EXPECT_EQ(pattern_shape(p, prod), PatternShape(shape::Mul{IdList(stored.begin(), stored.end())}));
   const ExprId sum = add(p, {y, x});
-  EXPECT_EQ(pattern_shape(p, sum), PatternShape(shape::Add{std::get<node::Add>(p.get(sum)).args}));
+  const auto summands = p.args(sum);
+  EXPECT_EQ(pattern_shape(p, sum), PatternShape(shape::Add{IdList(summands.begin(), summands.end())}));
   EXPECT_EQ(pattern_shape(p, pow(p, x, two)), PatternShape(shape::Pow{x, two}));
   EXPECT_EQ(pattern_shape(p, fn("f", {y, x})), PatternShape(shape::Func{"f", {y, x}}));
 

@@ -108,6 +108,11 @@ std::string fmt_name(int t, int i) {
   return s;
 }
 
+IdList ids_of(const ExprPool& p, ExprId id) {
+  const auto a = p.args(id);
+  return IdList(a.begin(), a.end());
+}
+
 // Field-by-field equality of two nodes whose children are compared as ids.
 bool same_node(const ExprNode& a, const ExprNode& b) {
   if (a.index() != b.index()) return false;
@@ -141,11 +146,11 @@ bool same_node(const ExprNode& a, const ExprNode& b) {
 void expect_same_pools(const ExprPool& a, const ExprPool& b) {
   ASSERT_EQ(a.len(), b.len());
   for (ExprId id = 0; id < a.len(); ++id) {
-    ASSERT_TRUE(same_node(a.get(id), b.get(id))) << "id " << id;
+    ASSERT_TRUE(same_node(a.get_node_clone(id), b.get_node_clone(id))) << "id " << id;
     EXPECT_EQ(a.depth(id), b.depth(id)) << "id " << id;
     EXPECT_EQ(a.is_commutative(id), b.is_commutative(id)) << "id " << id;
     EXPECT_EQ(a.has_non_finite(id), b.has_non_finite(id)) << "id " << id;
-    EXPECT_EQ(a.slot(id).nonzero_hint, b.slot(id).nonzero_hint) << "id " << id;
+    EXPECT_EQ(a.nonzero_hint(id), b.nonzero_hint(id)) << "id " << id;
   }
 }
 
@@ -329,7 +334,7 @@ TEST(PoolFile, PredicateKindsUseTheFileNumbering) {
     auto bytes = dag_to_bytes(p, std::vector<ExprId>{id});
     ASSERT_TRUE(bytes.has_value());
     // The predicate is the last record; its kind byte follows the tag.
-    const std::size_t at = bytes->size() - 8 - 4 * std::get<node::Predicate>(p.get(id)).args.size() - 4 - 1;
+    const std::size_t at = bytes->size() - 8 - 4 * p.args(id).size() - 4 - 1;
     EXPECT_EQ((*bytes)[at - 1], 9) << static_cast<int>(c.kind);
     EXPECT_EQ((*bytes)[at], c.file) << static_cast<int>(c.kind);
 
@@ -337,7 +342,7 @@ TEST(PoolFile, PredicateKindsUseTheFileNumbering) {
     ExprPool q;
     auto roots = dag_from_bytes(q, *bytes);
     ASSERT_TRUE(roots.has_value());
-    EXPECT_EQ(std::get<node::Predicate>(q.get((*roots)[0])).kind, c.kind);
+    EXPECT_EQ(q.predicate_kind((*roots)[0]), c.kind);
   }
 }
 
@@ -383,8 +388,8 @@ TEST(PoolFile, FloatsReadBackExactlyAtEveryPrecision) {
   auto roots = dag_from_bytes(q, *bytes);
   ASSERT_TRUE(roots.has_value());
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    const auto& a = std::get<node::Float>(p.get(ids[i])).value;
-    const auto& b = std::get<node::Float>(q.get((*roots)[i])).value;
+    const auto& a = p.float_value(ids[i]);
+    const auto& b = q.float_value((*roots)[i]);
     EXPECT_EQ(b.prec(), a.prec());
     EXPECT_EQ(mpfr_get_prec(b.get()), static_cast<mpfr_prec_t>(a.prec()));
     EXPECT_TRUE(mpfr_equal_p(a.get(), b.get())) << "precision " << a.prec();
@@ -400,17 +405,16 @@ TEST(PoolFile, VersionRules) {
     auto r = load_bytes(dir, B{}.header("TVOP", 3, 1).symbol("A", 2, -1).b);
     ASSERT_TRUE(r.has_pool());
     auto p = r.take_pool();
-    const auto& s = std::get<node::Symbol>(p->get(0));
-    EXPECT_EQ(s.name, "A");
-    EXPECT_EQ(s.domain, Domain::Integer);
-    EXPECT_TRUE(s.commutative);
+    EXPECT_EQ(p->symbol_name(0), "A");
+    EXPECT_EQ(p->symbol_domain(0), Domain::Integer);
+    EXPECT_TRUE(p->symbol_commutative(0));
   }
   // From version 4 on, the byte: 0 false, anything else true.
   for (std::uint32_t v : {4u, 5u}) {
     for (auto [byte, comm] : {std::pair{0, false}, {1, true}, {2, true}, {255, true}}) {
       auto r = load_bytes(dir, B{}.header("TVOP", v, 1).symbol("A", 0, byte).b);
       ASSERT_TRUE(r.has_pool());
-      EXPECT_EQ(std::get<node::Symbol>(r.take_pool()->get(0)).commutative, comm) << byte;
+      EXPECT_EQ(r.take_pool()->symbol_commutative(0), comm) << byte;
     }
   }
   // Tags by version: Forall/Exists from 2, BigO from 3, RootSum from 5.
@@ -534,9 +538,9 @@ TEST(PoolFile, RationalsAreBroughtToLowestTerms) {
                                .u8(2).text("5").text("1").b);
   ASSERT_TRUE(r.has_pool());
   auto p = r.take_pool();
-  EXPECT_EQ(std::get<node::Rational>(p->get(0)).value, BigRat::from_i64(3, 2));
-  EXPECT_EQ(std::get<node::Rational>(p->get(1)).value, BigRat::from_i64(1, 2));
-  EXPECT_EQ(std::get<node::Integer>(p->get(2)).value, BigInt(5));
+  EXPECT_EQ(p->rational(0), BigRat::from_i64(3, 2));
+  EXPECT_EQ(p->rational(1), BigRat::from_i64(1, 2));
+  EXPECT_EQ(p->integer(2).to_bigint(), BigInt(5));
 }
 
 TEST(PoolFile, FloatsReadInEveryAcceptedForm) {
@@ -550,15 +554,15 @@ TEST(PoolFile, FloatsReadInEveryAcceptedForm) {
                                .u8(3).u32(54).text("1@99999999999999999999").b);
   ASSERT_TRUE(r.has_pool());
   auto p = r.take_pool();
-  EXPECT_EQ(mpfr_cmp_d(std::get<node::Float>(p->get(0)).value.get(), 1.5), 0);
-  const auto& inf = std::get<node::Float>(p->get(1)).value;
+  EXPECT_EQ(mpfr_cmp_d(p->float_value(0).get(), 1.5), 0);
+  const auto& inf = p->float_value(1);
   EXPECT_TRUE(inf.is_inf() && !inf.sign_bit());
-  const auto& z = std::get<node::Float>(p->get(2)).value;
+  const auto& z = p->float_value(2);
   EXPECT_TRUE(z.is_zero() && !z.sign_bit());  // interning drops the sign of zero
-  const auto& nan = std::get<node::Float>(p->get(3)).value;
+  const auto& nan = p->float_value(3);
   EXPECT_TRUE(nan.is_nan() && !nan.sign_bit());
-  EXPECT_EQ(mpfr_cmp_d(std::get<node::Float>(p->get(4)).value.get(), 256.0), 0);
-  EXPECT_TRUE(std::get<node::Float>(p->get(5)).value.is_inf());
+  EXPECT_EQ(mpfr_cmp_d(p->float_value(4).get(), 256.0), 0);
+  EXPECT_TRUE(p->float_value(5).is_inf());
   EXPECT_TRUE(p->has_non_finite(1));
 }
 
@@ -573,15 +577,15 @@ TEST(PoolFile, SumsAreReinternedThroughTheConstructors) {
   ASSERT_TRUE(r.has_pool());
   auto p = r.take_pool();
   EXPECT_EQ(p->len(), 4u);  // both sums are one node, so f takes id 3 for record 4
-  EXPECT_EQ(std::get<node::Add>(p->get(2)).args, (IdList{0, 1}));
-  EXPECT_EQ(std::get<node::Func>(p->get(3)).args, (IdList{2}));
+  EXPECT_EQ(ids_of(*p, 2), (IdList{0, 1}));
+  EXPECT_EQ(ids_of(*p, 3), (IdList{2}));
   // A nested sum is flattened, a one-element product is its element.
   auto r2 = load_bytes(dir, B{}.header("TVOP", 5, 6)
                                 .symbol("x").symbol("y").symbol("z")
                                 .list(4, {2, 1}).list(4, {3, 0}).list(5, {4}).b);
   ASSERT_TRUE(r2.has_pool());
   auto p2 = r2.take_pool();
-  EXPECT_EQ(std::get<node::Add>(p2->get(4)).args, (IdList{0, 1, 2}));
+  EXPECT_EQ(ids_of(*p2, 4), (IdList{0, 1, 2}));
   EXPECT_EQ(p2->len(), 5u);
 }
 
@@ -760,7 +764,7 @@ TEST(PoolSave, SavingWhileOtherThreadsInternGivesConsistentPrefixes) {
     ASSERT_TRUE(r.has_pool()) << (r.is_error() ? r.error().message() : "");
     auto q = r.take_pool();
     ASSERT_LE(q->len(), p.len());
-    for (ExprId id = 0; id < q->len(); ++id) ASSERT_TRUE(same_node(p.get(id), q->get(id))) << id;
+    for (ExprId id = 0; id < q->len(); ++id) ASSERT_TRUE(same_node(p.get_node_clone(id), q->get_node_clone(id))) << id;
   }
   for (auto& w : workers) w.join();
 }
@@ -825,9 +829,9 @@ TEST(DagBytes, RoundTripOfEveryKindIntoNewAndSharedPools) {
   auto eb = dag_to_bytes(src, std::vector<ExprId>{e}).value();
   auto er = dag_from_bytes(r, eb);
   ASSERT_TRUE(er.has_value());
-  const auto& pw = std::get<node::Pow>(r.get((*er)[0]));
-  EXPECT_EQ(pw.exp, x);
-  EXPECT_EQ(std::get<node::Add>(r.get(pw.base)).args, (IdList{x, y}));
+  const ExprId pw = (*er)[0];
+  EXPECT_EQ(r.pow_exp(pw), x);
+  EXPECT_EQ(ids_of(r, r.pow_base(pw)), (IdList{x, y}));
   EXPECT_NE(z, x);
 }
 
@@ -1003,7 +1007,7 @@ TEST(HostileInput, CorruptedInputsOnlyEverFailCleanly) {
   // Keep the file small enough for thousands of loads: leave out the 99999-bit float.
   std::vector<ExprId> small;
   for (ExprId r : roots)
-    if (!(p.kind(r) == NodeKind::Float && std::get<node::Float>(p.get(r)).value.prec() > 2000)) small.push_back(r);
+    if (!(p.kind(r) == NodeKind::Float && p.float_value(r).prec() > 2000)) small.push_back(r);
   ExprPool sp;
   ASSERT_TRUE(dag_from_bytes(sp, dag_to_bytes(p, small).value()).has_value());
   const std::string src = dir / "src.pool";

@@ -94,8 +94,8 @@ TEST(PoolIntern, FieldsThatTellNodesApart) {
     EXPECT_EQ(p.intern(std::move(r.a)), a) << r.what;
   }
   // Stored as given: no reordering of an Add interned directly.
-  const auto& yx = std::get<node::Add>(p.get(p.intern(node::Add{{y, x}}))).args;
-  EXPECT_EQ(yx, (IdList{y, x}));
+  const auto yx = p.args(p.intern(node::Add{{y, x}}));
+  EXPECT_EQ(IdList(yx.begin(), yx.end()), (IdList{y, x}));
 }
 
 TEST(PoolIntern, CanonicalFormsOfSingleNodes) {
@@ -128,7 +128,7 @@ TEST(PoolIntern, FloatZeroAndNaNLoseTheirSign) {
   // The negative value is interned first, so the stored entry is the canonicalised one.
   for (std::uint32_t prec : {2u, 53u, 200u}) {
     const ExprId nz = flt(p, prec, -0.0);
-    const BigFloat& stored = std::get<node::Float>(p.get(nz)).value;
+    const BigFloat& stored = p.float_value(nz);
     EXPECT_TRUE(stored.is_zero());
     EXPECT_FALSE(stored.sign_bit()) << prec;
     EXPECT_EQ(stored.prec(), prec);
@@ -138,8 +138,8 @@ TEST(PoolIntern, FloatZeroAndNaNLoseTheirSign) {
     mpfr_setsign(neg_nan.get(), neg_nan.get(), 1, MPFR_RNDN);
     ASSERT_TRUE(neg_nan.sign_bit());
     const ExprId nan = p.intern(node::Float{neg_nan});
-    EXPECT_TRUE(std::get<node::Float>(p.get(nan)).value.is_nan());
-    EXPECT_FALSE(std::get<node::Float>(p.get(nan)).value.sign_bit()) << prec;
+    EXPECT_TRUE(p.float_value(nan).is_nan());
+    EXPECT_FALSE(p.float_value(nan).sign_bit()) << prec;
     EXPECT_EQ(p.intern(node::Float{BigFloat(prec)}), nan);
   }
   // Precision is part of the node, for NaN, zero and regular values alike; infinities keep sign.
@@ -234,7 +234,7 @@ TEST(PoolFacts, DepthAndFlagsByKind) {
   for (const Row& r : rows) {
     EXPECT_EQ(p.depth(r.id), r.depth) << r.what;
     EXPECT_EQ(p.is_commutative(r.id), r.commutative) << r.what;
-    EXPECT_EQ(p.slot(r.id).nonzero_hint, r.nonzero) << r.what;
+    EXPECT_EQ(p.nonzero_hint(r.id), r.nonzero) << r.what;
     EXPECT_EQ(p.has_non_finite(r.id), r.non_finite) << r.what;
   }
 }
@@ -251,14 +251,16 @@ TEST(PoolFacts, DeepChainsAreInternedWithoutRecursion) {
 
 TEST(PoolIds, IdsWithoutAnEntryAreOutOfRange) {
   ExprPool p;
-  expect_fatal([&] { p.get(0); }, kOutOfRange);  // empty pool
+  expect_fatal([&] { p.kind(0); }, kOutOfRange);  // empty pool
   for (int i = 0; i < 20; ++i) sym(p, numbered("s", i));
   // Ids in an allocated but unfilled part of the store, in a segment never allocated, at the
   // very top of the id range, and exactly len() (the next id to be handed out).
   for (ExprId bad : {ExprId(20), ExprId(31), ExprId(40), ExprId(100000), ExprId(0xFFFFFFFEu), ExprId(0xFFFFFFFFu),
                      static_cast<ExprId>(p.len())}) {
-    expect_fatal([&] { p.get(bad); }, kOutOfRange);
-    expect_fatal([&] { p.slot(bad); }, kOutOfRange);
+    expect_fatal([&] { p.kind(bad); }, kOutOfRange);
+    expect_fatal([&] { p.args(bad); }, kOutOfRange);
+    expect_fatal([&] { p.hash(bad); }, kOutOfRange);
+    expect_fatal([&] { p.nonzero_hint(bad); }, kOutOfRange);
     expect_fatal([&] { p.depth(bad); }, kOutOfRange);
     expect_fatal([&] { p.get_node_clone(bad); }, kOutOfRange);
     expect_fatal([&] { p.is_commutative(bad); }, kOutOfRange);
@@ -390,7 +392,7 @@ TEST(PoolConcurrency, ThreadsInterningTheSameNodesAgreeOnIds) {
   EXPECT_EQ(p.len(), ref.len());
   // Children were stored before their parents whatever the interleaving.
   for (ExprId id = 0; id < p.len(); ++id)
-    for_each_child(p.get(id), [&](ExprId c) { EXPECT_LT(c, id); });
+    for (ExprId c : p.args(id)) EXPECT_LT(c, id);
 }
 
 }  // namespace

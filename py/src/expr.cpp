@@ -247,58 +247,44 @@ PyRef list_from(std::initializer_list<PyRef> items) {
 // `exact` gives Integer and Rational values as ints instead of decimal texts.
 PyRef node_list(Borrowed self, bool exact) {
   const ExprView e = expr_view(self);
-  const ExprNode n = e.core().get_node_clone(e.id);
+  const ExprPool& p = e.core();
+  const ExprId id = e.id;
+  const auto a = p.args(id);
   const Borrowed pool = e.pool_object();
-  auto child = [&](ExprId id) { return wrap_expr(pool, id); };
-  auto children = [&](const IdList& ids) { return list_of(ids, child); };
+  auto child = [&](ExprId c) { return wrap_expr(pool, c); };
+  auto children = [&](std::span<const ExprId> ids) { return list_of(ids, child); };
   auto number = [&](const BigInt& v) { return exact ? integer_to_py_int(v) : str_of(v.to_decimal()); };
-  switch (kind_of(n)) {
-    case NodeKind::Symbol: return list_from({bind::new_str("symbol"), str_of(std::get<node::Symbol>(n).name)});
-    case NodeKind::Integer: return list_from({bind::new_str("integer"), number(std::get<node::Integer>(n).value)});
+  switch (p.kind(id)) {
+    case NodeKind::Symbol: return list_from({bind::new_str("symbol"), str_of(std::string(p.symbol_name(id)))});
+    case NodeKind::Integer: return list_from({bind::new_str("integer"), number(p.integer(id).to_bigint())});
     case NodeKind::Rational: {
-      const BigRat& q = std::get<node::Rational>(n).value;
+      const BigRat& q = p.rational(id);
       return list_from({bind::new_str("rational"), number(q.numerator()), number(q.denominator())});
     }
     case NodeKind::Float:
-      return list_from({bind::new_str("float"), str_of(float_decimal_text(std::get<node::Float>(n).value.get()))});
-    case NodeKind::Add: return list_from({bind::new_str("add"), children(std::get<node::Add>(n).args)});
-    case NodeKind::Mul: return list_from({bind::new_str("mul"), children(std::get<node::Mul>(n).args)});
-    case NodeKind::Pow: {
-      const auto& p = std::get<node::Pow>(n);
-      return list_from({bind::new_str("pow"), child(p.base), child(p.exp)});
-    }
-    case NodeKind::Func: {
-      const auto& f = std::get<node::Func>(n);
-      return list_from({bind::new_str("func"), str_of(f.name), children(f.args)});
-    }
+      return list_from({bind::new_str("float"), str_of(float_decimal_text(p.float_value(id).get()))});
+    case NodeKind::Add: return list_from({bind::new_str("add"), children(a)});
+    case NodeKind::Mul: return list_from({bind::new_str("mul"), children(a)});
+    case NodeKind::Pow: return list_from({bind::new_str("pow"), child(a[0]), child(a[1])});
+    case NodeKind::Func: return list_from({bind::new_str("func"), str_of(std::string(p.func_name(id))), children(a)});
     case NodeKind::Piecewise: {
-      const auto& p = std::get<node::Piecewise>(n);
-      PyRef branches = list_of(p.branches, [&](const std::pair<ExprId, ExprId>& b) -> PyRef {
+      std::vector<std::pair<ExprId, ExprId>> pairs;
+      for (std::size_t i = 0; i + 1 < a.size(); i += 2) pairs.emplace_back(a[i], a[i + 1]);
+      PyRef branches = list_of(pairs, [&](const std::pair<ExprId, ExprId>& b) -> PyRef {
         PyRef c = child(b.first);
         PyRef v = c ? child(b.second) : PyRef();
         if (!v) return {};
         return PyRef::steal(PyTuple_Pack(2, c.get(), v.get()));
       });
-      return list_from({bind::new_str("piecewise"), std::move(branches), child(p.default_value)});
+      return list_from({bind::new_str("piecewise"), std::move(branches), child(a.back())});
     }
-    case NodeKind::Predicate: {
-      const auto& p = std::get<node::Predicate>(n);
-      return list_from({bind::new_str("predicate"), bind::new_str(kPredicateNames[static_cast<std::size_t>(p.kind)]),
-                        children(p.args)});
-    }
-    case NodeKind::Forall: {
-      const auto& q = std::get<node::Forall>(n);
-      return list_from({bind::new_str("forall"), child(q.var), child(q.body)});
-    }
-    case NodeKind::Exists: {
-      const auto& q = std::get<node::Exists>(n);
-      return list_from({bind::new_str("exists"), child(q.var), child(q.body)});
-    }
-    case NodeKind::BigO: return list_from({bind::new_str("big_o"), child(std::get<node::BigO>(n).arg)});
-    case NodeKind::RootSum: {
-      const auto& r = std::get<node::RootSum>(n);
-      return list_from({bind::new_str("root_sum"), child(r.poly), child(r.var), child(r.body)});
-    }
+    case NodeKind::Predicate:
+      return list_from({bind::new_str("predicate"),
+                        bind::new_str(kPredicateNames[static_cast<std::size_t>(p.predicate_kind(id))]), children(a)});
+    case NodeKind::Forall: return list_from({bind::new_str("forall"), child(a[0]), child(a[1])});
+    case NodeKind::Exists: return list_from({bind::new_str("exists"), child(a[0]), child(a[1])});
+    case NodeKind::BigO: return list_from({bind::new_str("big_o"), child(a[0])});
+    case NodeKind::RootSum: return list_from({bind::new_str("root_sum"), child(a[0]), child(a[1]), child(a[2])});
   }
   return {};
 }
@@ -403,12 +389,11 @@ const PyType_Slot kSlots[] = {
 }  // namespace
 
 bool is_literal_zero(const ExprPool& pool, ExprId id) {
-  const ExprNode& n = pool.get(id);
-  switch (kind_of(n)) {
-    case NodeKind::Integer: return std::get<node::Integer>(n).value.is_zero();
-    case NodeKind::Rational: return std::get<node::Rational>(n).value.sign() == 0;
+  switch (pool.kind(id)) {
+    case NodeKind::Integer: return pool.integer(id).is_zero();
+    case NodeKind::Rational: return pool.rational(id).sign() == 0;
     case NodeKind::Float: {
-      const BigFloat& v = std::get<node::Float>(n).value;
+      const BigFloat& v = pool.float_value(id);
       return !v.is_nan() && v.is_zero();
     }
     default: return false;

@@ -115,7 +115,7 @@ PyRef func_of(const char* name, std::initializer_list<ExprView> xs) {
   }
   if (!check_same_pool(name, checks)) return {};
   const ExprView& first = *xs.begin();
-  return wrap_expr(first.pool_object(), first.core().intern(node::Func{name, std::move(ids)}));
+  return wrap_expr(first.pool_object(), first.core().intern_func(name, ids));
 }
 
 template <const char* Name>

@@ -117,7 +117,7 @@ PyRef pool_symbol(Borrowed self, const Args& args) {
   } else {
     domain = ambient_domain();
   }
-  return wrap(self, core_of(self).intern(node::Symbol{std::string(name), domain, commutative}));
+  return wrap(self, core_of(self).intern_symbol(name, domain, commutative));
 }
 
 constinit bind::Signature kImaginaryUnitSig{
@@ -221,7 +221,7 @@ PyRef pool_func(Borrowed self, const Args& args) {
                                                           fmt::format("[{}] pool.func(): {}", kCode, refused->message()),
                                                           kCode, remediation_for_code(kCode)));
   }
-  return wrap(self, core_of(self).intern(node::Func{std::string(name), std::move(ids)}));
+  return wrap(self, core_of(self).intern_func(name, ids));
 }
 
 constinit bind::Signature kAddSig{

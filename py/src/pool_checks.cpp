@@ -138,7 +138,7 @@ bool pool_arg_ids(Borrowed pool, std::span<const ExprHandle> args, std::string_v
 }
 
 ExprView pool_func_node(std::string_view name, const ExprView& x) {
-  const ExprId id = x.core().intern(node::Func{std::string(name), IdList{x.id}});
+  const ExprId id = x.core().intern_func(name, std::span<const ExprId>(&x.id, 1));
   return ExprView{x.pool, id};
 }
 

@@ -6,11 +6,7 @@ namespace talvoro {
 
 namespace {
 
-const IdList* same_kind_children(const ExprPool& pool, NodeKind kind, ExprId id) {
-  const ExprNode& n = pool.get(id);
-  if (kind_of(n) != kind) return nullptr;
-  return kind == NodeKind::Add ? &std::get<node::Add>(n).args : &std::get<node::Mul>(n).args;
-}
+bool is_kind(const ExprPool& pool, NodeKind kind, ExprId id) { return pool.kind(id) == kind; }
 
 void sort_ids(IdList& v) {
   if (v.size() <= 20) {
@@ -29,7 +25,8 @@ void sort_ids(IdList& v) {
 }
 
 ExprId relation(const ExprPool& pool, PredicateKind k, ExprId a, ExprId b) {
-  return pool.intern(node::Predicate{k, {a, b}});
+  const ExprId args[2] = {a, b};
+  return pool.intern(NodeKind::Predicate, args, static_cast<std::uint32_t>(k));
 }
 
 }  // namespace
@@ -37,7 +34,7 @@ ExprId relation(const ExprPool& pool, PredicateKind k, ExprId a, ExprId b) {
 IdList flatten_args(const ExprPool& pool, NodeKind kind, IdList args) {
   bool nested = false;
   for (ExprId c : args)
-    if (same_kind_children(pool, kind, c)) {
+    if (is_kind(pool, kind, c)) {
       nested = true;
       break;
     }
@@ -50,9 +47,10 @@ IdList flatten_args(const ExprPool& pool, NodeKind kind, IdList args) {
   while (!stack.empty()) {
     const ExprId id = stack.back();
     stack.pop_back();
-    if (const IdList* kids = same_kind_children(pool, kind, id)) {
-      if (result.size() + stack.size() + kids->size() > kFlattenCap) return args;
-      stack.insert(stack.end(), kids->rbegin(), kids->rend());
+    if (is_kind(pool, kind, id)) {
+      const auto kids = pool.args(id);
+      if (result.size() + stack.size() + kids.size() > kFlattenCap) return args;
+      stack.insert(stack.end(), kids.rbegin(), kids.rend());
     } else {
       result.push_back(id);
     }
@@ -63,7 +61,7 @@ IdList flatten_args(const ExprPool& pool, NodeKind kind, IdList args) {
 ExprId add(const ExprPool& pool, IdList args) {
   args = flatten_args(pool, NodeKind::Add, std::move(args));
   sort_ids(args);
-  return pool.intern(node::Add{std::move(args)});
+  return pool.intern(NodeKind::Add, args);
 }
 
 ExprId mul(const ExprPool& pool, IdList args) {
@@ -75,16 +73,35 @@ ExprId mul(const ExprPool& pool, IdList args) {
       break;
     }
   if (all_commutative) sort_ids(args);
-  return pool.intern(node::Mul{std::move(args)});
+  return pool.intern(NodeKind::Mul, args);
 }
 
-ExprId pow(const ExprPool& pool, ExprId base, ExprId exp) { return pool.intern(node::Pow{base, exp}); }
-ExprId forall(const ExprPool& pool, ExprId var, ExprId body) { return pool.intern(node::Forall{var, body}); }
-ExprId exists(const ExprPool& pool, ExprId var, ExprId body) { return pool.intern(node::Exists{var, body}); }
-ExprId big_o(const ExprPool& pool, ExprId arg) { return pool.intern(node::BigO{arg}); }
+ExprId pow(const ExprPool& pool, ExprId base, ExprId exp) {
+  const ExprId a[2] = {base, exp};
+  return pool.intern(NodeKind::Pow, a);
+}
+ExprId forall(const ExprPool& pool, ExprId var, ExprId body) {
+  const ExprId a[2] = {var, body};
+  return pool.intern(NodeKind::Forall, a);
+}
+ExprId exists(const ExprPool& pool, ExprId var, ExprId body) {
+  const ExprId a[2] = {var, body};
+  return pool.intern(NodeKind::Exists, a);
+}
+ExprId big_o(const ExprPool& pool, ExprId arg) {
+  const ExprId a[1] = {arg};
+  return pool.intern(NodeKind::BigO, a);
+}
 
 ExprId piecewise(const ExprPool& pool, std::vector<std::pair<ExprId, ExprId>> branches, ExprId default_value) {
-  return pool.intern(node::Piecewise{std::move(branches), default_value});
+  IdList a;
+  a.reserve(2 * branches.size() + 1);
+  for (const auto& [c, v] : branches) {
+    a.push_back(c);
+    a.push_back(v);
+  }
+  a.push_back(default_value);
+  return pool.intern(NodeKind::Piecewise, a);
 }
 
 ExprId pred_lt(const ExprPool& pool, ExprId a, ExprId b) { return relation(pool, PredicateKind::Lt, a, b); }
@@ -94,40 +111,41 @@ ExprId pred_ge(const ExprPool& pool, ExprId a, ExprId b) { return relation(pool,
 ExprId pred_eq(const ExprPool& pool, ExprId a, ExprId b) { return relation(pool, PredicateKind::Eq, a, b); }
 ExprId pred_ne(const ExprPool& pool, ExprId a, ExprId b) { return relation(pool, PredicateKind::Ne, a, b); }
 ExprId pred_and(const ExprPool& pool, IdList args) {
-  return pool.intern(node::Predicate{PredicateKind::And, std::move(args)});
+  return pool.intern(NodeKind::Predicate, args, static_cast<std::uint32_t>(PredicateKind::And));
 }
 ExprId pred_or(const ExprPool& pool, IdList args) {
-  return pool.intern(node::Predicate{PredicateKind::Or, std::move(args)});
+  return pool.intern(NodeKind::Predicate, args, static_cast<std::uint32_t>(PredicateKind::Or));
 }
-ExprId pred_not(const ExprPool& pool, ExprId a) { return pool.intern(node::Predicate{PredicateKind::Not, {a}}); }
-ExprId pred_true(const ExprPool& pool) { return pool.intern(node::Predicate{PredicateKind::True, {}}); }
-ExprId pred_false(const ExprPool& pool) { return pool.intern(node::Predicate{PredicateKind::False, {}}); }
+ExprId pred_not(const ExprPool& pool, ExprId a) {
+  const ExprId args[1] = {a};
+  return pool.intern(NodeKind::Predicate, args, static_cast<std::uint32_t>(PredicateKind::Not));
+}
+ExprId pred_true(const ExprPool& pool) {
+  return pool.intern(NodeKind::Predicate, {}, static_cast<std::uint32_t>(PredicateKind::True));
+}
+ExprId pred_false(const ExprPool& pool) {
+  return pool.intern(NodeKind::Predicate, {}, static_cast<std::uint32_t>(PredicateKind::False));
+}
 
-ExprId imaginary_unit(const ExprPool& pool) {
-  return pool.intern(node::Symbol{"I", Domain::Complex, true});
-}
+ExprId imaginary_unit(const ExprPool& pool) { return pool.intern_symbol("I", Domain::Complex, true); }
 
-ExprId pos_infinity(const ExprPool& pool) {
-  return pool.intern(node::Symbol{"\xE2\x88\x9E", Domain::Positive, true});
-}
+ExprId pos_infinity(const ExprPool& pool) { return pool.intern_symbol("\xE2\x88\x9E", Domain::Positive, true); }
 
 bool is_imaginary_unit(const ExprPool& pool, ExprId id) {
-  const auto* s = std::get_if<node::Symbol>(&pool.get(id));
-  return s && s->name == "I" && s->domain == Domain::Complex;
+  static const NameId kI = intern_name("I");
+  return pool.kind(id) == NodeKind::Symbol && pool.symbol_name_id(id) == kI &&
+         pool.symbol_domain(id) == Domain::Complex;
 }
 
-ExprId expr_from_i64(const ExprPool& pool, std::int64_t v) { return pool.intern(node::Integer{BigInt::from_i64(v)}); }
-ExprId expr_one(const ExprPool& pool) { return expr_from_i64(pool, 1); }
-ExprId integer_to_expr(const ExprPool& pool, BigInt v) { return pool.intern(node::Integer{std::move(v)}); }
+ExprId expr_from_i64(const ExprPool& pool, std::int64_t v) { return pool.intern_integer(v); }
+ExprId expr_one(const ExprPool& pool) { return pool.intern_integer(1); }
+ExprId integer_to_expr(const ExprPool& pool, BigInt v) { return pool.intern_integer(v.get()); }
 
-ExprId rational_to_expr(const ExprPool& pool, BigRat q) {
-  if (q.is_integer()) return pool.intern(node::Integer{q.numerator()});
-  return pool.intern(node::Rational{std::move(q)});
-}
+ExprId rational_to_expr(const ExprPool& pool, BigRat q) { return pool.intern_rational(q.get()); }
 
 ExprId float_from_f64(const ExprPool& pool, std::uint32_t prec, double v) {
   TALVORO_ASSERT(prec != 0, "precision out of range");
-  return pool.intern(node::Float{BigFloat::from_f64(prec, v)});
+  return pool.intern_float(BigFloat::from_f64(prec, v));
 }
 
 ExprId scale_by_rational(const ExprPool& pool, const BigRat& c, ExprId t) {

@@ -132,16 +132,16 @@ bool pow_operand_wrapped(NodeKind k) {
 // Whether the plain text of a power operand begins with "-". Decided from the node alone:
 // wrapped kinds and sums and products begin with "(", so only a name or a negative number
 // can begin with "-".
-bool pow_operand_starts_with_minus(const ExprNode& n) {
-  switch (kind_of(n)) {
+bool pow_operand_starts_with_minus(const ExprPool& pool, ExprId id) {
+  switch (pool.kind(id)) {
     case NodeKind::Symbol: {
-      const std::string& s = std::get<node::Symbol>(n).name;
+      const std::string_view s = pool.symbol_name(id);
       return !s.empty() && s[0] == '-';
     }
-    case NodeKind::Integer: return std::get<node::Integer>(n).value.sign() < 0;
-    case NodeKind::Float: return mpfr_signbit(std::get<node::Float>(n).value.get()) != 0;
+    case NodeKind::Integer: return pool.integer(id).sign() < 0;
+    case NodeKind::Float: return mpfr_signbit(pool.float_value(id).get()) != 0;
     case NodeKind::Func: {
-      const std::string& s = std::get<node::Func>(n).name;
+      const std::string_view s = pool.func_name(id);
       return !s.empty() && s[0] == '-';
     }
     default: return false;
@@ -154,61 +154,44 @@ class PlainWriter {
   PlainWriter(const ExprPool& pool, Out out) : pool_(pool), out_(out) {}
 
   bool expr(ExprId id) {
-    const ExprNode& n = pool_.get(id);
-    switch (kind_of(n)) {
-      case NodeKind::Symbol: return put(std::get<node::Symbol>(n).name);
-      case NodeKind::Integer: return out_.put_mpz(std::get<node::Integer>(n).value.get());
+    const auto a = pool_.args(id);
+    switch (pool_.kind(id)) {
+      case NodeKind::Symbol: return put(pool_.symbol_name(id));
+      case NodeKind::Integer: return out_.put_mpz(pool_.integer(id).mpz());
       case NodeKind::Rational: {
-        mpq_srcptr q = std::get<node::Rational>(n).value.get();
+        mpq_srcptr q = pool_.rational(id).get();
         if (!out_.put_mpz(mpq_numref(q))) return false;
         if (mpz_cmp_ui(mpq_denref(q), 1) == 0) return true;
         return put("/") && out_.put_mpz(mpq_denref(q));
       }
-      case NodeKind::Float: return out_.put_float(std::get<node::Float>(n).value.get());
-      case NodeKind::Add: return put("(") && list(std::get<node::Add>(n).args, " + ") && put(")");
-      case NodeKind::Mul: return put("(") && list(std::get<node::Mul>(n).args, " * ") && put(")");
+      case NodeKind::Float: return out_.put_float(pool_.float_value(id).get());
+      case NodeKind::Add: return put("(") && list(a, " + ") && put(")");
+      case NodeKind::Mul: return put("(") && list(a, " * ") && put(")");
       case NodeKind::Pow: {
-        const auto& p = std::get<node::Pow>(n);
-        const ExprNode& base = pool_.get(p.base);
         // A base that prints with a leading "-" is parenthesised so that -2^x cannot be
         // misread as -(2^x); wrapped kinds already begin with "(".
-        if (pow_operand_starts_with_minus(base)) {
-          if (!(put("(") && expr(p.base) && put(")"))) return false;
-        } else if (!pow_operand(p.base)) {
+        if (pow_operand_starts_with_minus(pool_, a[0])) {
+          if (!(put("(") && expr(a[0]) && put(")"))) return false;
+        } else if (!pow_operand(a[0])) {
           return false;
         }
-        return put("^") && pow_operand(p.exp);
+        return put("^") && pow_operand(a[1]);
       }
-      case NodeKind::Func: {
-        const auto& f = std::get<node::Func>(n);
-        return put(f.name) && put("(") && list(f.args, ", ") && put(")");
-      }
+      case NodeKind::Func: return put(pool_.func_name(id)) && put("(") && list(a, ", ") && put(")");
       case NodeKind::Piecewise: {
-        const auto& pw = std::get<node::Piecewise>(n);
         if (!put("Piecewise(")) return false;
-        bool first = true;
-        for (const auto& [c, v] : pw.branches) {
-          if (!first && !put(", ")) return false;
-          first = false;
-          if (!(put("(") && expr(c) && put(", ") && expr(v) && put(")"))) return false;
+        for (std::size_t i = 0; i + 1 < a.size(); i += 2) {
+          if (i > 0 && !put(", ")) return false;
+          if (!(put("(") && expr(a[i]) && put(", ") && expr(a[i + 1]) && put(")"))) return false;
         }
-        return put("; default=") && expr(pw.default_value) && put(")");
+        return put("; default=") && expr(a.back()) && put(")");
       }
-      case NodeKind::Predicate: return predicate(std::get<node::Predicate>(n));
-      case NodeKind::Forall: {
-        const auto& q = std::get<node::Forall>(n);
-        return put("∀ ") && expr(q.var) && put(" . ") && expr(q.body);
-      }
-      case NodeKind::Exists: {
-        const auto& q = std::get<node::Exists>(n);
-        return put("∃ ") && expr(q.var) && put(" . ") && expr(q.body);
-      }
-      case NodeKind::BigO: return put("O(") && expr(std::get<node::BigO>(n).arg) && put(")");
-      case NodeKind::RootSum: {
-        const auto& r = std::get<node::RootSum>(n);
-        return put("RootSum(") && expr(r.poly) && put(", ") && expr(r.var) && put(" . ") && expr(r.body) &&
-               put(")");
-      }
+      case NodeKind::Predicate: return predicate(pool_.predicate_kind(id), a);
+      case NodeKind::Forall: return put("∀ ") && expr(a[0]) && put(" . ") && expr(a[1]);
+      case NodeKind::Exists: return put("∃ ") && expr(a[0]) && put(" . ") && expr(a[1]);
+      case NodeKind::BigO: return put("O(") && expr(a[0]) && put(")");
+      case NodeKind::RootSum:
+        return put("RootSum(") && expr(a[0]) && put(", ") && expr(a[1]) && put(" . ") && expr(a[2]) && put(")");
     }
     return true;
   }
@@ -221,7 +204,7 @@ class PlainWriter {
  private:
   bool put(std::string_view t) { return out_.put(t); }
 
-  bool list(const IdList& ids, std::string_view sep) {
+  bool list(std::span<const ExprId> ids, std::string_view sep) {
     for (std::size_t i = 0; i < ids.size(); ++i) {
       if (i > 0 && !put(sep)) return false;
       if (!expr(ids[i])) return false;
@@ -229,24 +212,24 @@ class PlainWriter {
     return true;
   }
 
-  bool predicate(const node::Predicate& p) {
-    const std::string_view sym = predicate_kind_symbol(p.kind);
-    switch (p.kind) {
-      case PredicateKind::And: return put("(") && list(p.args, " ∧ ") && put(")");
-      case PredicateKind::Or: return put("(") && list(p.args, " ∨ ") && put(")");
+  bool predicate(PredicateKind kind, std::span<const ExprId> args) {
+    const std::string_view sym = predicate_kind_symbol(kind);
+    switch (kind) {
+      case PredicateKind::And: return put("(") && list(args, " ∧ ") && put(")");
+      case PredicateKind::Or: return put("(") && list(args, " ∨ ") && put(")");
       case PredicateKind::True:
       case PredicateKind::False:
         return put(sym);
       case PredicateKind::Not:
-        if (p.args.size() == 1) return put("¬(") && expr(p.args[0]) && put(")");
+        if (args.size() == 1) return put("¬(") && expr(args[0]) && put(")");
         break;
       default:
         break;
     }
-    if (p.args.size() == 2) {
-      return put("(") && expr(p.args[0]) && put(" ") && put(sym) && put(" ") && expr(p.args[1]) && put(")");
+    if (args.size() == 2) {
+      return put("(") && expr(args[0]) && put(" ") && put(sym) && put(" ") && expr(args[1]) && put(")");
     }
-    return put(sym) && put("(") && list(p.args, ", ") && put(")");
+    return put(sym) && put("(") && list(args, ", ") && put(")");
   }
 
   const ExprPool& pool_;

@@ -26,20 +26,19 @@ class DotWriter {
  private:
   void walk(ExprId id) {
     if (!visited_.insert(id).second) return;
-    const ExprNode& n = pool_.get(id);
     out_ += "  ";
     name(id);
     out_ += " [label=\"";
-    label(n);
+    label(id);
     out_ += "\"];\n";
-    for_each_child(n, [&](ExprId child) {
+    for (ExprId child : pool_.args(id)) {
       walk(child);
       out_ += "  ";
       name(id);
       out_ += " -> ";
       name(child);
       out_ += ";\n";
-    });
+    }
   }
 
   void name(ExprId id) {
@@ -65,18 +64,18 @@ class DotWriter {
   }
 
   // "\n" in a label is the DOT escape for a line break: the two characters backslash and n.
-  void label(const ExprNode& n) {
-    switch (kind_of(n)) {
+  void label(ExprId id) {
+    switch (pool_.kind(id)) {
       case NodeKind::Symbol:
         out_ += "sym\\n";
-        escaped(std::get<node::Symbol>(n).name);
+        escaped(pool_.symbol_name(id));
         return;
       case NodeKind::Integer:
         out_ += "int\\n";
-        decimal(std::get<node::Integer>(n).value.get());
+        decimal(pool_.integer(id).mpz());
         return;
       case NodeKind::Rational: {
-        mpq_srcptr q = std::get<node::Rational>(n).value.get();
+        mpq_srcptr q = pool_.rational(id).get();
         out_ += "rat\\n";
         decimal(mpq_numref(q));
         out_ += '/';
@@ -85,19 +84,19 @@ class DotWriter {
       }
       case NodeKind::Float:
         out_ += "float\\n";
-        out_ += fmt_float_literal(std::get<node::Float>(n).value.get());
+        out_ += fmt_float_literal(pool_.float_value(id).get());
         return;
       case NodeKind::Add: out_ += "Add"; return;
       case NodeKind::Mul: out_ += "Mul"; return;
       case NodeKind::Pow: out_ += "Pow"; return;
       case NodeKind::Func:
         out_ += "fn\\n";
-        escaped(std::get<node::Func>(n).name);
+        escaped(pool_.func_name(id));
         return;
       case NodeKind::Piecewise: out_ += "Piecewise"; return;
       case NodeKind::Predicate:
         out_ += "pred\\n";
-        out_ += predicate_kind_symbol(std::get<node::Predicate>(n).kind);
+        out_ += predicate_kind_symbol(pool_.predicate_kind(id));
         return;
       case NodeKind::Forall: out_ += "Forall"; return;
       case NodeKind::Exists: out_ += "Exists"; return;

@@ -18,43 +18,22 @@ namespace {
 // ---------------------------------------------------------------- operands without allocating
 // The operands of Add, Mul, Pow and Func (and of BigO when `with_big_o`), read in place.
 
-std::size_t operand_count(const ExprNode& n, bool with_big_o) {
-  switch (kind_of(n)) {
-    case NodeKind::Add: return std::get<node::Add>(n).args.size();
-    case NodeKind::Mul: return std::get<node::Mul>(n).args.size();
-    case NodeKind::Pow: return 2;
-    case NodeKind::Func: return std::get<node::Func>(n).args.size();
-    case NodeKind::BigO: return with_big_o ? 1 : 0;
-    default: return 0;
-  }
-}
-
-ExprId operand_at(const ExprNode& n, std::size_t i) {
-  switch (kind_of(n)) {
-    case NodeKind::Add: return std::get<node::Add>(n).args[i];
-    case NodeKind::Mul: return std::get<node::Mul>(n).args[i];
-    case NodeKind::Pow: {
-      const auto& p = std::get<node::Pow>(n);
-      return i == 0 ? p.base : p.exp;
-    }
-    case NodeKind::Func: return std::get<node::Func>(n).args[i];
-    case NodeKind::BigO: return std::get<node::BigO>(n).arg;
-    default: return 0;  // unreachable: operand_count is 0 for every other kind
-  }
-}
-
-IdList operands(const ExprPool& pool, ExprId id, bool with_big_o) {
-  const ExprNode& n = pool.get(id);
-  const std::size_t count = operand_count(n, with_big_o);
-  IdList out;
-  out.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) out.push_back(operand_at(n, i));
-  return out;
-}
-
 bool is_polynomial_operator(NodeKind k) {
   return k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func;
 }
+
+std::span<const ExprId> operand_span(const ExprPool& pool, ExprId id, bool with_big_o) {
+  const NodeKind k = pool.kind(id);
+  if (is_polynomial_operator(k) || (with_big_o && k == NodeKind::BigO)) return pool.args(id);
+  return {};
+}
+
+IdList operands(const ExprPool& pool, ExprId id, bool with_big_o) {
+  const auto a = operand_span(pool, id, with_big_o);
+  return IdList(a.begin(), a.end());
+}
+
+bool is_named(const ExprPool& pool, ExprId symbol, NameId name) { return pool.symbol_name_id(symbol) == name; }
 
 bool is_number(NodeKind k) { return k == NodeKind::Integer || k == NodeKind::Rational || k == NodeKind::Float; }
 
@@ -66,17 +45,10 @@ void for_each_reachable(const ExprPool& pool, ExprId root, IdSet& visited, F&& f
     const ExprId id = stack.back();
     stack.pop_back();
     if (!visited.insert(id).second) continue;
-    const ExprNode& n = pool.get(id);
-    f(id, n);
-    for_each_child(n, [&](ExprId c) {
+    f(id);
+    for (ExprId c : pool.args(id))
       if (!visited.contains(c)) stack.push_back(c);
-    });
   }
-}
-
-const BigRat* rational_value(const ExprNode& n) {
-  if (const auto* q = std::get_if<node::Rational>(&n)) return &q->value;
-  return nullptr;
 }
 
 }  // namespace
@@ -88,7 +60,7 @@ bool occurs_in(const ExprPool& pool, ExprId expr, ExprId target) {
   // A child always has a smaller id than its parent, so nothing below a node whose id is
   // smaller than the target's can be the target: those nodes are never entered.
   if (expr < target) {
-    pool.slot(expr);
+    pool.kind(expr);  // the id must exist
     return false;
   }
   IdSet visited;
@@ -100,33 +72,27 @@ bool occurs_in(const ExprPool& pool, ExprId expr, ExprId target) {
     const ExprId id = stack.back();
     stack.pop_back();
     if (id == target) return true;
-    const ExprNode& n = pool.get(id);
-    switch (kind_of(n)) {
+    const NodeKind k = pool.kind(id);
+    switch (k) {
       case NodeKind::Symbol: case NodeKind::Integer: case NodeKind::Rational: case NodeKind::Float:
         continue;
       default: break;
     }
     if (!visited.insert(id).second) continue;
-    switch (kind_of(n)) {
-      case NodeKind::Forall: {
-        const auto& q = std::get<node::Forall>(n);
-        if (q.var != target) push(q.body);
+    const auto a = pool.args(id);
+    switch (k) {
+      case NodeKind::Forall: case NodeKind::Exists:
+        if (a[0] != target) push(a[1]);
         break;
-      }
-      case NodeKind::Exists: {
-        const auto& q = std::get<node::Exists>(n);
-        if (q.var != target) push(q.body);
-        break;
-      }
-      case NodeKind::RootSum: {
+      case NodeKind::RootSum:
         // The polynomial is searched whatever the bound variable; the body only when the
         // target is not bound there.
-        const auto& r = std::get<node::RootSum>(n);
-        push(r.poly);
-        if (r.var != target) push(r.body);
+        push(a[0]);
+        if (a[1] != target) push(a[2]);
         break;
-      }
-      default: for_each_child(n, push); break;
+      default:
+        for (ExprId c : a) push(c);
+        break;
     }
   }
   return false;
@@ -136,16 +102,16 @@ bool occurs_in(const ExprPool& pool, ExprId expr, ExprId target) {
 
 void collect_symbols_into(const ExprPool& pool, ExprId expr, OrderedIdSet& out) {
   IdSet visited;
-  for_each_reachable(pool, expr, visited, [&](ExprId id, const ExprNode& n) {
-    if (kind_of(n) == NodeKind::Symbol) out.insert(id);
+  for_each_reachable(pool, expr, visited, [&](ExprId id) {
+    if (pool.kind(id) == NodeKind::Symbol) out.insert(id);
   });
 }
 
 IdList free_symbols(const ExprPool& pool, ExprId expr) {
   IdSet visited;
   IdList out;
-  for_each_reachable(pool, expr, visited, [&](ExprId id, const ExprNode& n) {
-    if (kind_of(n) == NodeKind::Symbol) out.push_back(id);
+  for_each_reachable(pool, expr, visited, [&](ExprId id) {
+    if (pool.kind(id) == NodeKind::Symbol) out.push_back(id);
   });
   std::sort(out.begin(), out.end());
   return out;
@@ -154,22 +120,22 @@ IdList free_symbols(const ExprPool& pool, ExprId expr) {
 void collect_free_symbols(const ExprPool& pool, ExprId expr, IdList& out) {
   // A pre-order walk, left to right. Skipping a node met before loses nothing: every symbol
   // below it was met (and appended or skipped) the first time.
+  static const NameId kPi = intern_name("pi");
   IdSet listed(out.begin(), out.end());
   IdSet visited;
   std::vector<ExprId> stack{expr};
   while (!stack.empty()) {
     const ExprId id = stack.back();
     stack.pop_back();
-    const ExprNode& n = pool.get(id);
-    const NodeKind k = kind_of(n);
+    const NodeKind k = pool.kind(id);
     if (k == NodeKind::Symbol) {
-      const auto& s = std::get<node::Symbol>(n);
-      if (s.name == "pi" || (s.name == "I" && s.domain == Domain::Complex)) continue;
+      if (is_named(pool, id, kPi) || is_imaginary_unit(pool, id)) continue;
       if (listed.insert(id).second) out.push_back(id);
       continue;
     }
     if (!is_polynomial_operator(k) || !visited.insert(id).second) continue;
-    for (std::size_t i = operand_count(n, false); i-- > 0;) stack.push_back(operand_at(n, i));
+    const auto a = pool.args(id);
+    stack.insert(stack.end(), a.rbegin(), a.rend());
   }
 }
 
@@ -182,22 +148,19 @@ std::optional<PolynomialSymbols> free_symbols_sorted(const ExprPool& pool, ExprI
     const ExprId id = stack.back();
     stack.pop_back();
     if (!visited.insert(id).second) continue;
-    const ExprNode& n = pool.get(id);
-    const NodeKind k = kind_of(n);
+    const NodeKind k = pool.kind(id);
     if (is_number(k)) continue;
     if (k == NodeKind::Symbol) {
-      const auto& s = std::get<node::Symbol>(n);
-      if (s.name == "I" && s.domain == Domain::Complex) return std::nullopt;
+      if (is_imaginary_unit(pool, id)) return std::nullopt;
+      const std::string_view name = pool.symbol_name(id);
       for (std::string_view bad : kNonFinite)
-        if (s.name == bad) return std::nullopt;
+        if (name == bad) return std::nullopt;
       symbols.push_back(id);
       continue;
     }
     if (!is_polynomial_operator(k)) return std::nullopt;
-    for (std::size_t i = 0, e = operand_count(n, false); i < e; ++i) {
-      const ExprId c = operand_at(n, i);
+    for (ExprId c : pool.args(id))
       if (!visited.contains(c)) stack.push_back(c);
-    }
   }
   std::sort(symbols.begin(), symbols.end());
   return PolynomialSymbols{std::move(symbols), visited.size()};
@@ -210,12 +173,15 @@ IdList operand_ids(const ExprPool& pool, ExprId id) { return operands(pool, id, 
 IdList node_children(const ExprPool& pool, ExprId id) { return operands(pool, id, false); }
 
 IdList mul_factors(const ExprPool& pool, ExprId id) {
-  if (const auto* m = std::get_if<node::Mul>(&pool.get(id))) return m->args;
+  if (pool.kind(id) == NodeKind::Mul) {
+    const auto a = pool.args(id);
+    return IdList(a.begin(), a.end());
+  }
   return {id};
 }
 
 void postorder_nodes(const ExprPool& pool, ExprId expr, IdSet& visited, IdList& out) {
-  pool.slot(expr);
+  pool.kind(expr);  // the id must exist
   if (!visited.insert(expr).second) return;
   struct Frame {
     ExprId id;
@@ -224,9 +190,9 @@ void postorder_nodes(const ExprPool& pool, ExprId expr, IdSet& visited, IdList& 
   std::vector<Frame> stack{{expr, 0}};
   while (!stack.empty()) {
     Frame& f = stack.back();
-    const ExprNode& n = pool.get(f.id);
-    if (f.next < operand_count(n, false)) {
-      const ExprId c = operand_at(n, f.next++);
+    const auto ops = operand_span(pool, f.id, false);
+    if (f.next < ops.size()) {
+      const ExprId c = ops[f.next++];
       if (visited.insert(c).second) stack.push_back({c, 0});  // `f` is not used after this
     } else {
       out.push_back(f.id);
@@ -236,10 +202,15 @@ void postorder_nodes(const ExprPool& pool, ExprId expr, IdSet& visited, IdList& 
 }
 
 std::optional<BigRat> expr_as_rational(const ExprPool& pool, ExprId id) {
-  const ExprNode& n = pool.get(id);
-  if (const auto* i = std::get_if<node::Integer>(&n)) return BigRat(i->value);
-  if (const BigRat* q = rational_value(n)) return *q;
-  return std::nullopt;
+  switch (pool.kind(id)) {
+    case NodeKind::Integer: {
+      BigRat q;
+      mpq_set_z(q.get(), pool.integer(id).mpz());
+      return q;
+    }
+    case NodeKind::Rational: return pool.rational(id);
+    default: return std::nullopt;
+  }
 }
 
 // ---------------------------------------------------------------- substitution
@@ -301,29 +272,20 @@ class Substituter {
   void expand(std::size_t at) {
     const ExprId id = stack_[at].id;
     SubsScope* scope = stack_[at].scope;
-    const ExprNode& n = pool_.get(id);
-    switch (kind_of(n)) {
+    const auto a = pool_.args(id);
+    switch (pool_.kind(id)) {
       case NodeKind::Symbol: case NodeKind::Integer: case NodeKind::Rational: case NodeKind::Float:
         stack_.pop_back();
         return;
-      case NodeKind::Forall: {
-        const auto& q = std::get<node::Forall>(n);
-        enter_binder(at, q.var, {q.body});
+      case NodeKind::Forall: case NodeKind::Exists:
+        enter_binder(at, a[0], {a[1]});
         return;
-      }
-      case NodeKind::Exists: {
-        const auto& q = std::get<node::Exists>(n);
-        enter_binder(at, q.var, {q.body});
+      case NodeKind::RootSum:
+        enter_binder(at, a[1], {a[0], a[2]});
         return;
-      }
-      case NodeKind::RootSum: {
-        const auto& r = std::get<node::RootSum>(n);
-        enter_binder(at, r.var, {r.poly, r.body});
-        return;
-      }
       default:
         stack_[at].expanded = true;
-        for_each_child(n, [&](ExprId c) { push(c, scope); });
+        for (ExprId c : a) push(c, scope);
         return;
     }
   }
@@ -377,90 +339,64 @@ class Substituter {
   // The first of base_1, base_2, ... that is not reachable from the bodies nor from any key or
   // value of the reduced mapping. Rejected candidates stay in the pool.
   ExprId fresh_variable(ExprId v, const IdList& bodies, const SubsMap& reduced) {
-    node::Symbol proto{"v", Domain::Complex, true};
-    if (const auto* s = std::get_if<node::Symbol>(&pool_.get(v))) proto = *s;
+    std::string base = "v";
+    Domain domain = Domain::Complex;
+    bool commutative = true;
+    if (pool_.kind(v) == NodeKind::Symbol) {
+      base = pool_.symbol_name(v);
+      domain = pool_.symbol_domain(v);
+      commutative = pool_.symbol_commutative(v);
+    }
     IdSet reachable;
-    auto none = [](ExprId, const ExprNode&) {};
+    auto none = [](ExprId) {};
     for (ExprId b : bodies) for_each_reachable(pool_, b, reachable, none);
     for (const auto& [k, r] : reduced) {
       for_each_reachable(pool_, k, reachable, none);
       for_each_reachable(pool_, r, reachable, none);
     }
     for (std::uint64_t i = 1;; ++i) {
-      const ExprId cand =
-          pool_.intern(node::Symbol{proto.name + "_" + std::to_string(i), proto.domain, proto.commutative});
+      const ExprId cand = pool_.intern_symbol(base + "_" + std::to_string(i), domain, commutative);
       if (!reachable.contains(cand)) return cand;
     }
   }
 
   ExprId rebuild(const Frame& f) {
-    const ExprNode& n = pool_.get(f.id);
-    const SubsScope& s = *f.scope;
-    bool changed = false;
-    auto r = [&](ExprId c) {
-      const ExprId out = result(s, c);
-      changed = changed || out != c;
-      return out;
-    };
-    switch (kind_of(n)) {
-      case NodeKind::Add: case NodeKind::Mul: {
-        const IdList& args = kind_of(n) == NodeKind::Add ? std::get<node::Add>(n).args : std::get<node::Mul>(n).args;
-        IdList out;
-        out.reserve(args.size());
-        for (ExprId c : args) out.push_back(r(c));
-        if (!changed) return f.id;
-        return kind_of(n) == NodeKind::Add ? add(pool_, std::move(out)) : mul(pool_, std::move(out));
-      }
-      case NodeKind::Pow: {
-        const auto& p = std::get<node::Pow>(n);
-        node::Pow out{r(p.base), r(p.exp)};
-        return changed ? pool_.intern(out) : f.id;
-      }
-      case NodeKind::Func: {
-        const auto& fn = std::get<node::Func>(n);
-        IdList args;
-        args.reserve(fn.args.size());
-        for (ExprId c : fn.args) args.push_back(r(c));
-        return changed ? pool_.intern(node::Func{fn.name, std::move(args)}) : f.id;
-      }
-      case NodeKind::Piecewise: {
-        const auto& p = std::get<node::Piecewise>(n);
-        std::vector<std::pair<ExprId, ExprId>> branches;
-        branches.reserve(p.branches.size());
-        for (const auto& [c, v] : p.branches) {
-          const ExprId c2 = r(c);
-          branches.emplace_back(c2, r(v));
-        }
-        const ExprId d = r(p.default_value);
-        return changed ? pool_.intern(node::Piecewise{std::move(branches), d}) : f.id;
-      }
-      case NodeKind::Predicate: {
-        const auto& p = std::get<node::Predicate>(n);
-        IdList args;
-        args.reserve(p.args.size());
-        for (ExprId c : p.args) args.push_back(r(c));
-        return changed ? pool_.intern(node::Predicate{p.kind, std::move(args)}) : f.id;
-      }
-      case NodeKind::BigO: {
-        const ExprId a = r(std::get<node::BigO>(n).arg);
-        return changed ? pool_.intern(node::BigO{a}) : f.id;
-      }
+    const NodeKind k = pool_.kind(f.id);
+    const auto a = pool_.args(f.id);
+    switch (k) {
       case NodeKind::Forall: case NodeKind::Exists: {
-        const bool is_forall = kind_of(n) == NodeKind::Forall;
-        const ExprId var = is_forall ? std::get<node::Forall>(n).var : std::get<node::Exists>(n).var;
-        const ExprId body = is_forall ? std::get<node::Forall>(n).body : std::get<node::Exists>(n).body;
-        const ExprId body2 = result(*f.inner, body);
-        if (body2 == body && f.new_var == var) return f.id;
-        return is_forall ? pool_.intern(node::Forall{f.new_var, body2}) : pool_.intern(node::Exists{f.new_var, body2});
+        const ExprId body2 = result(*f.inner, a[1]);
+        if (body2 == a[1] && f.new_var == a[0]) return f.id;
+        const ExprId out[2] = {f.new_var, body2};
+        return pool_.intern(k, out);
       }
       case NodeKind::RootSum: {
-        const auto& rs = std::get<node::RootSum>(n);
-        const ExprId poly2 = result(*f.inner, rs.poly);
-        const ExprId body2 = result(*f.inner, rs.body);
-        if (poly2 == rs.poly && body2 == rs.body && f.new_var == rs.var) return f.id;
-        return pool_.intern(node::RootSum{poly2, f.new_var, body2});
+        const ExprId poly2 = result(*f.inner, a[0]);
+        const ExprId body2 = result(*f.inner, a[2]);
+        if (poly2 == a[0] && body2 == a[2] && f.new_var == a[1]) return f.id;
+        const ExprId out[3] = {poly2, f.new_var, body2};
+        return pool_.intern(k, out);
       }
-      default: return f.id;  // leaves are never expanded
+      case NodeKind::Symbol: case NodeKind::Integer: case NodeKind::Rational: case NodeKind::Float:
+        return f.id;  // leaves are never expanded
+      default: break;
+    }
+    const SubsScope& s = *f.scope;
+    bool changed = false;
+    IdList out;
+    out.reserve(a.size());
+    for (ExprId c : a) {
+      const ExprId r = result(s, c);
+      changed = changed || r != c;
+      out.push_back(r);
+    }
+    if (!changed) return f.id;
+    switch (k) {
+      case NodeKind::Add: return add(pool_, std::move(out));
+      case NodeKind::Mul: return mul(pool_, std::move(out));
+      case NodeKind::Func: return pool_.intern(k, out, pool_.head(f.id));
+      case NodeKind::Predicate: return pool_.intern(k, out, static_cast<std::uint32_t>(pool_.predicate_kind(f.id)));
+      default: return pool_.intern(k, out);
     }
   }
 
@@ -472,7 +408,7 @@ class Substituter {
 }  // namespace
 
 ExprId subs(const ExprPool& pool, ExprId expr, const SubsMap& mapping) {
-  pool.slot(expr);
+  pool.kind(expr);  // the id must exist
   return Substituter(pool, mapping).run(expr);
 }
 
@@ -491,8 +427,8 @@ ExprId expand_min_max(const ExprPool& pool, ExprId expr) {
   std::vector<Frame> stack{{expr, false}};
   while (!stack.empty()) {
     const Frame f = stack.back();
-    const ExprNode& n = pool.get(f.id);
-    const NodeKind k = kind_of(n);
+    const NodeKind k = pool.kind(f.id);
+    const auto ops = pool.args(f.id);
     if (!f.expanded) {
       // Only sums, products, powers and function calls are entered; everything else,
       // a Piecewise or Predicate included, stays as it is.
@@ -501,30 +437,29 @@ ExprId expand_min_max(const ExprPool& pool, ExprId expr) {
         continue;
       }
       stack.back().expanded = true;
-      for (std::size_t i = 0, e = operand_count(n, false); i < e; ++i) {
-        const ExprId c = operand_at(n, i);
+      for (ExprId c : ops)
         if (!memo.contains(c)) stack.push_back({c, false});
-      }
       continue;
     }
     stack.pop_back();
     IdList args;
-    args.reserve(operand_count(n, false));
-    for (std::size_t i = 0, e = operand_count(n, false); i < e; ++i) args.push_back(result(operand_at(n, i)));
+    args.reserve(ops.size());
+    for (ExprId c : ops) args.push_back(result(c));
     ExprId out;
     switch (k) {
       case NodeKind::Add: out = add(pool, std::move(args)); break;
       case NodeKind::Mul: out = mul(pool, std::move(args)); break;
-      case NodeKind::Pow: out = pool.intern(node::Pow{args[0], args[1]}); break;
+      case NodeKind::Pow: out = pow(pool, args[0], args[1]); break;
       default: {
-        const auto& fn = std::get<node::Func>(n);
-        const bool is_max = fn.name == "max", is_min = fn.name == "min";
+        static const NameId kMax = intern_name("max"), kMin = intern_name("min");
+        const NameId name = pool.head(f.id);
+        const bool is_max = name == kMax, is_min = name == kMin;
         if ((is_max || is_min) && args.size() == 2) {
           const ExprId a = args[0], b = args[1];
           const ExprId cond = is_max ? pred_ge(pool, a, b) : pred_ge(pool, b, a);
           out = piecewise(pool, {{cond, a}}, b);
         } else {
-          out = pool.intern(node::Func{fn.name, std::move(args)});
+          out = pool.intern(NodeKind::Func, args, name);
         }
         break;
       }
@@ -537,27 +472,27 @@ ExprId expand_min_max(const ExprPool& pool, ExprId expr) {
 // ---------------------------------------------------------------- coefficients and builders
 
 CoefficientSplit split_numeric_coefficient(const ExprPool& pool, ExprId term, bool rationals_count) {
-  const ExprNode& n = pool.get(term);
-  if (const auto* i = std::get_if<node::Integer>(&n)) return {i->value, expr_one(pool)};
-  if (const BigRat* q = rational_value(n)) {
-    if (rationals_count) return {*q, expr_one(pool)};
+  const NodeKind kind = pool.kind(term);
+  if (kind == NodeKind::Integer) return {pool.integer(term).to_bigint(), expr_one(pool)};
+  if (kind == NodeKind::Rational) {
+    if (rationals_count) return {pool.rational(term), expr_one(pool)};
     return {std::nullopt, term};
   }
-  const auto* m = std::get_if<node::Mul>(&n);
-  if (!m) return {std::nullopt, term};
+  if (kind != NodeKind::Mul) return {std::nullopt, term};
 
   // The product is accumulated as a rational; `rational` records whether a Rational factor
   // took part, which decides the coefficient's type (integer times integer stays an integer).
   BigRat acc = BigRat::from_i64(1);
   bool any = false, rational = false;
   IdList kept;
-  for (ExprId c : m->args) {
-    const ExprNode& cn = pool.get(c);
-    if (const auto* i = std::get_if<node::Integer>(&cn)) {
-      acc = acc * BigRat(i->value);
+  for (ExprId c : pool.args(term)) {
+    const NodeKind ck = pool.kind(c);
+    if (ck == NodeKind::Integer) {
+      mpz_mul(mpq_numref(acc.get()), mpq_numref(acc.get()), pool.integer(c).mpz());
+      mpq_canonicalize(acc.get());
       any = true;
-    } else if (const BigRat* q = rational_value(cn); q && rationals_count) {
-      acc = acc * *q;
+    } else if (ck == NodeKind::Rational && rationals_count) {
+      acc = acc * pool.rational(c);
       any = rational = true;
     } else {
       kept.push_back(c);

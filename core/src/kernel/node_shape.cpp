@@ -46,34 +46,26 @@ bool begins_lowercase(std::string_view name) {
 }  // namespace
 
 PatternShape pattern_shape(const ExprPool& pool, ExprId id) {
-  const ExprNode& n = pool.get(id);
-  switch (kind_of(n)) {
+  const auto a = pool.args(id);
+  switch (pool.kind(id)) {
     case NodeKind::Symbol: {
-      const auto& s = std::get<node::Symbol>(n);
-      if (begins_lowercase(s.name)) return shape::Wildcard{s.name};
+      const std::string_view name = pool.symbol_name(id);
+      if (begins_lowercase(name)) return shape::Wildcard{std::string(name)};
       return shape::Literal{};
     }
-    case NodeKind::Add: return shape::Add{std::get<node::Add>(n).args};
-    case NodeKind::Mul: return shape::Mul{std::get<node::Mul>(n).args};
-    case NodeKind::Pow: {
-      const auto& p = std::get<node::Pow>(n);
-      return shape::Pow{p.base, p.exp};
-    }
-    case NodeKind::Func: {
-      const auto& f = std::get<node::Func>(n);
-      return shape::Func{f.name, f.args};
-    }
+    case NodeKind::Add: return shape::Add{IdList(a.begin(), a.end())};
+    case NodeKind::Mul: return shape::Mul{IdList(a.begin(), a.end())};
+    case NodeKind::Pow: return shape::Pow{a[0], a[1]};
+    case NodeKind::Func: return shape::Func{std::string(pool.func_name(id)), IdList(a.begin(), a.end())};
     default: return shape::Literal{};
   }
 }
 
 std::optional<std::pair<std::string, std::string>> unary_symbol_application(const ExprPool& pool, ExprId id) {
-  const ExprNode& n = pool.get(id);
-  const auto* f = std::get_if<node::Func>(&n);
-  if (f == nullptr || f->args.size() != 1) return std::nullopt;
-  const auto* s = std::get_if<node::Symbol>(&pool.get(f->args[0]));
-  if (s == nullptr) return std::nullopt;
-  return std::pair{f->name, s->name};
+  if (pool.kind(id) != NodeKind::Func) return std::nullopt;
+  const auto a = pool.args(id);
+  if (a.size() != 1 || pool.kind(a[0]) != NodeKind::Symbol) return std::nullopt;
+  return std::pair{std::string(pool.func_name(id)), std::string(pool.symbol_name(a[0]))};
 }
 
 }  // namespace talvoro

@@ -1,20 +1,65 @@
 #include "kernel/pool.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <random>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace talvoro {
 
 void fatal(const std::string& what) { throw FatalAssertion(what); }
+
+// ------------------------------------------------------------------ IntRef
+
+mpz_srcptr IntRef::mpz() const noexcept {
+  if (big_) return big_;
+  // A small value has magnitude below 2^62: one limb.
+  limb_ = static_cast<mp_limb_t>(small_ < 0 ? -static_cast<unsigned long>(small_) : static_cast<unsigned long>(small_));
+  return mpz_roinit_n(&scratch_, &limb_, small_ < 0 ? -1 : (small_ > 0 ? 1 : 0));
+}
+
+BigInt IntRef::to_bigint() const {
+  if (big_) {
+    BigInt r;
+    mpz_set(r.get(), big_);
+    return r;
+  }
+  return BigInt::from_i64(small_);
+}
+
+std::string IntRef::to_decimal() const {
+  if (big_) {
+    std::string s(mpz_sizeinbase(big_, 10) + 2, '\0');
+    mpz_get_str(s.data(), 10, big_);
+    s.resize(std::strlen(s.c_str()));
+    return s;
+  }
+  return std::to_string(small_);
+}
+
+std::size_t IntRef::bit_length() const noexcept {
+  if (big_) return mpz_sgn(big_) == 0 ? 0 : mpz_sizeinbase(big_, 2);
+  const std::uint64_t m = small_ < 0 ? -static_cast<std::uint64_t>(small_) : static_cast<std::uint64_t>(small_);
+  return static_cast<std::size_t>(std::bit_width(m));
+}
+
+int compare(const IntRef& a, const IntRef& b) noexcept {
+  if (a.is_small() && b.is_small())
+    return (a.small_value() > b.small_value()) - (a.small_value() < b.small_value());
+  const int c = mpz_cmp(a.mpz(), b.mpz());
+  return (c > 0) - (c < 0);
+}
 
 namespace {
 
@@ -47,7 +92,6 @@ struct Hasher {
       word(v ^ (static_cast<std::uint64_t>(n) << 56));
     }
   }
-  void ids(const IdList& v) { bytes(v.data(), v.size() * sizeof(ExprId)); }
   void limbs(const mp_limb_t* d, std::size_t n) { bytes(d, n * sizeof(mp_limb_t)); }
   void mpz(mpz_srcptr z) {
     word(static_cast<std::uint64_t>(static_cast<std::int64_t>(z->_mp_size)));
@@ -55,61 +99,6 @@ struct Hasher {
   }
   std::uint64_t finish() const { return mum(h ^ kP2, kP1 ^ (h >> 29)); }
 };
-
-// ------------------------------------------------------------------ node equality
-// Children are compared by id only: hash-consing makes that structural equality.
-bool nodes_equal(const ExprNode& a, const ExprNode& b) {
-  if (a.index() != b.index()) return false;
-  switch (kind_of(a)) {
-    case NodeKind::Symbol: {
-      const auto& x = std::get<node::Symbol>(a);
-      const auto& y = std::get<node::Symbol>(b);
-      return x.commutative == y.commutative && x.domain == y.domain && x.name == y.name;
-    }
-    case NodeKind::Integer: return std::get<node::Integer>(a).value == std::get<node::Integer>(b).value;
-    case NodeKind::Rational: return std::get<node::Rational>(a).value == std::get<node::Rational>(b).value;
-    case NodeKind::Float: return std::get<node::Float>(a).value == std::get<node::Float>(b).value;
-    case NodeKind::Add: return std::get<node::Add>(a).args == std::get<node::Add>(b).args;
-    case NodeKind::Mul: return std::get<node::Mul>(a).args == std::get<node::Mul>(b).args;
-    case NodeKind::Pow: {
-      const auto& x = std::get<node::Pow>(a);
-      const auto& y = std::get<node::Pow>(b);
-      return x.base == y.base && x.exp == y.exp;
-    }
-    case NodeKind::Func: {
-      const auto& x = std::get<node::Func>(a);
-      const auto& y = std::get<node::Func>(b);
-      return x.name == y.name && x.args == y.args;
-    }
-    case NodeKind::Piecewise: {
-      const auto& x = std::get<node::Piecewise>(a);
-      const auto& y = std::get<node::Piecewise>(b);
-      return x.default_value == y.default_value && x.branches == y.branches;
-    }
-    case NodeKind::Predicate: {
-      const auto& x = std::get<node::Predicate>(a);
-      const auto& y = std::get<node::Predicate>(b);
-      return x.kind == y.kind && x.args == y.args;
-    }
-    case NodeKind::Forall: {
-      const auto& x = std::get<node::Forall>(a);
-      const auto& y = std::get<node::Forall>(b);
-      return x.var == y.var && x.body == y.body;
-    }
-    case NodeKind::Exists: {
-      const auto& x = std::get<node::Exists>(a);
-      const auto& y = std::get<node::Exists>(b);
-      return x.var == y.var && x.body == y.body;
-    }
-    case NodeKind::BigO: return std::get<node::BigO>(a).arg == std::get<node::BigO>(b).arg;
-    case NodeKind::RootSum: {
-      const auto& x = std::get<node::RootSum>(a);
-      const auto& y = std::get<node::RootSum>(b);
-      return x.poly == y.poly && x.var == y.var && x.body == y.body;
-    }
-  }
-  return false;
-}
 
 // ------------------------------------------------------------------ shard lock
 // The write side of a shard: a spin lock in one word. It is held only while a new node is
@@ -134,14 +123,15 @@ class SpinLock {
   std::atomic<bool> locked_{false};
 };
 
-constexpr ExprId kEmpty = 0xFFFFFFFFu;
+constexpr ExprId kNoId = 0xFFFFFFFFu;
 
-// A table entry packs (id, low 32 bits of the node hash) into one word, so readers see an
-// entry completely or not at all.
-inline std::uint64_t pack(ExprId id, std::uint32_t h32) { return (static_cast<std::uint64_t>(h32) << 32) | id; }
-inline ExprId entry_id(std::uint64_t e) { return static_cast<ExprId>(e); }
+// A table entry packs (low 32 bits of the node hash, id + 1) into one word, so readers see an
+// entry completely or not at all, and a zero word (fresh or returned memory) is empty.
+inline std::uint64_t pack(ExprId id, std::uint32_t h32) {
+  return (static_cast<std::uint64_t>(h32) << 32) | (static_cast<std::uint64_t>(id) + 1);
+}
+inline ExprId entry_id(std::uint64_t e) { return static_cast<ExprId>(static_cast<std::uint32_t>(e) - 1); }
 inline std::uint32_t entry_hash(std::uint64_t e) { return static_cast<std::uint32_t>(e >> 32); }
-constexpr std::uint64_t kEmptyEntry = kEmpty;  // id kEmpty, hash 0
 
 unsigned compute_shard_count() {
   long n = sysconf(_SC_NPROCESSORS_ONLN);
@@ -166,60 +156,161 @@ std::uint64_t fresh_seed() {
   return mum(r ^ t, kP0 + counter.fetch_add(1, std::memory_order_relaxed));
 }
 
-std::uint32_t saturating_inc(std::uint32_t d) { return d == 0xFFFFFFFFu ? d : d + 1; }
+// Small integers are stored in the payload word as (v << 1) | 1; pointers have a clear low bit.
+constexpr std::int64_t kSmallLimit = std::int64_t{1} << 62;  // |v| < 2^62 is small
+inline bool fits_small(mpz_srcptr z) { return mpz_sizeinbase(z, 2) <= 62; }
+inline std::uint64_t tag_small(std::int64_t v) { return (static_cast<std::uint64_t>(v) << 1) | 1u; }
+inline std::int64_t untag_small(std::uint64_t w) { return static_cast<std::int64_t>(w) >> 1; }
+
+std::size_t page_bytes() {
+  static const std::size_t p = [] {
+    const long v = sysconf(_SC_PAGESIZE);
+    return v > 0 ? static_cast<std::size_t>(v) : std::size_t{4096};
+  }();
+  return p;
+}
 
 }  // namespace
 
+// ------------------------------------------------------------------ the key of a lookup
+// A node to be interned, as a view: nothing in it is owned, so a lookup that hits allocates
+// nothing.
+struct ExprPool::Key {
+  NodeKind kind;
+  std::uint32_t head = 0;                 // Symbol: NameId; Func: NameId; Predicate: its kind
+  std::uint32_t aux = 0;                  // Symbol: domain | commutative << 8
+  std::span<const ExprId> args{};         // compound kinds
+  std::int64_t small = 0;                 // Integer below 2^62 in magnitude (when z is null)
+  mpz_srcptr z = nullptr;                 // a big Integer
+  mpq_srcptr q = nullptr;                 // Rational
+  const BigFloat* f = nullptr;            // Float
+};
+
 // ------------------------------------------------------------------ shards
-// One shard of the interning map, padded to its own 128 bytes so that shards never share a
-// cache line. Its open-addressing table stores only (id, 32-bit hash) entries, never nodes;
-// growing it rehashes from the stored hashes without touching the node store.
+// One shard of the interning map, padded to its own cache lines. Its open-addressing table
+// stores only (32-bit hash, id) entries, never nodes; growing it rehashes from the stored
+// hashes without touching the node store. The shard also owns the out-of-line child lists and
+// the big numbers of the nodes it stores; both are written only under its lock.
 //
 // Readers take no lock and write nothing shared, so hits on existing nodes scale with the
 // number of threads. This is sound because the structure only grows:
 //  - a writer (holding the shard's lock) fills an empty entry with one atomic store, after
-//    the node's slot is filled, so a reader that sees an entry sees a complete node;
-//  - growth builds a new table and publishes it with one pointer store; the old table is
-//    never written again and is kept until the pool is destroyed (the retired tables add up
-//    to less than the live one), so a reader still probing it is safe;
+//    the node's slot is written, so a reader that sees an entry sees a complete node;
+//  - growth builds a new table and publishes it with one pointer store. The old table is
+//    never written again; its memory is returned to the system but its address range stays
+//    mapped until the pool dies, so a reader still probing it reads either its old entries
+//    or zeros (empty entries);
 //  - nodes never change, so a match found by a reader is correct whatever happened since;
-//    a reader that finds nothing (possibly because it read a stale table) retries under the
-//    shard's lock before storing, which is the second lookup that makes equal nodes interned
-//    at the same moment get one id;
+//    a reader that finds nothing (possibly because it read a stale or returned table) looks
+//    again under the shard's lock before storing, which is the second lookup that makes equal
+//    nodes interned at the same moment get one id;
 //  - a table is at most 70% full, so a probe always meets an empty entry.
 struct alignas(128) ExprPool::Shard {
   struct Table {
     std::uint32_t mask;
+    std::uint32_t mapped;  // allocated with mmap (else calloc)
     std::atomic<std::uint64_t> entries[1];  // mask + 1 of them
 
+    static std::size_t size_for(std::uint32_t cap) {
+      return sizeof(Table) + sizeof(std::atomic<std::uint64_t>) * (cap - 1);
+    }
     static Table* make(std::uint32_t cap) {
-      void* mem = std::malloc(sizeof(Table) + sizeof(std::atomic<std::uint64_t>) * (cap - 1));
-      if (!mem) throw std::bad_alloc();
+      const std::size_t bytes = size_for(cap);
+      void* mem;
+      bool mapped = bytes >= 64 * 1024;
+      if (mapped) {
+        mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mem == MAP_FAILED) throw std::bad_alloc();
+      } else {
+        mem = std::calloc(1, bytes);
+        if (!mem) throw std::bad_alloc();
+      }
       Table* t = static_cast<Table*>(mem);
       t->mask = cap - 1;
-      for (std::uint32_t i = 0; i < cap; ++i) new (&t->entries[i]) std::atomic<std::uint64_t>(kEmptyEntry);
+      t->mapped = mapped;
       return t;
+    }
+    static void destroy(Table* t) {
+      if (t->mapped)
+        munmap(t, size_for(t->mask + 1));
+      else
+        std::free(t);
+    }
+    // Gives the entries' memory back to the system; the range stays mapped and reads as zero.
+    static std::size_t release(Table* t) {
+      if (!t->mapped) return 0;
+      const std::size_t page = page_bytes();
+      auto* lo = reinterpret_cast<char*>(t) + page;  // keep the first page: the header is there
+      auto* hi = reinterpret_cast<char*>(t) + (size_for(t->mask + 1) / page) * page;
+      if (hi <= lo) return 0;
+      madvise(lo, static_cast<std::size_t>(hi - lo), MADV_DONTNEED);
+      return static_cast<std::size_t>(hi - lo);
     }
   };
 
   SpinLock lock;
   std::atomic<Table*> table{nullptr};
   std::uint32_t used = 0;              // guarded by lock
-  std::vector<Table*> retired;         // older tables, kept for late readers; guarded by lock
+  std::vector<Table*> retired;         // older tables, kept mapped for late readers; guarded by lock
+
+  // Out-of-line child lists: bump allocation in chunks that are never moved or freed before
+  // the pool.
+  std::vector<void*> chunks;
+  char* cur = nullptr;
+  std::size_t left = 0;
+  std::size_t next_chunk = 4096;
+
+  std::deque<BigInt> ints;
+  std::deque<BigRat> rats;
+  std::deque<BigFloat> floats;
 
   ~Shard() {
-    std::free(table.load(std::memory_order_relaxed));
-    for (Table* t : retired) std::free(t);
+    if (Table* t = table.load(std::memory_order_relaxed)) Table::destroy(t);
+    for (Table* t : retired) Table::destroy(t);
+    for (void* c : chunks) std::free(c);
   }
 
-  // Called with the lock held.
-  void insert(std::uint64_t e) {
+  // Called with the lock held; returns the change in bytes held (a grown table, less the
+  // memory of the table it replaces when that could be returned).
+  std::int64_t insert(std::uint64_t e) {
+    std::int64_t delta = 0;
     Table* t = table.load(std::memory_order_relaxed);
-    if ((std::uint64_t{used} + 1) * 10 > (std::uint64_t{t->mask} + 1) * 7) t = grow(t);
+    if ((std::uint64_t{used} + 1) * 10 > (std::uint64_t{t->mask} + 1) * 7) {
+      t = grow(t);
+      delta = static_cast<std::int64_t>(Table::size_for(t->mask + 1)) -
+              static_cast<std::int64_t>(Table::release(retired.back()));
+    }
     std::uint32_t i = entry_hash(e) & t->mask;
-    while (t->entries[i].load(std::memory_order_relaxed) != kEmptyEntry) i = (i + 1) & t->mask;
+    while (t->entries[i].load(std::memory_order_relaxed) != 0) i = (i + 1) & t->mask;
     t->entries[i].store(e, std::memory_order_release);
     ++used;
+    return delta;
+  }
+
+  // `words` 32-bit words, 8-byte aligned; called with the lock held. Adds the bytes taken
+  // from the system to `bytes`.
+  std::uint32_t* alloc_words(std::size_t words, std::uint64_t& bytes) {
+    const std::size_t need = (words * sizeof(std::uint32_t) + 7) & ~std::size_t{7};
+    if (need > next_chunk / 4) {
+      void* own = std::malloc(need);
+      if (!own) throw std::bad_alloc();
+      chunks.push_back(own);
+      bytes += need;
+      return static_cast<std::uint32_t*>(own);
+    }
+    if (left < need) {
+      void* c = std::malloc(next_chunk);
+      if (!c) throw std::bad_alloc();
+      chunks.push_back(c);
+      bytes += next_chunk;
+      cur = static_cast<char*>(c);
+      left = next_chunk;
+      if (next_chunk < (std::size_t{1} << 20)) next_chunk *= 2;
+    }
+    auto* p = reinterpret_cast<std::uint32_t*>(cur);
+    cur += need;
+    left -= need;
+    return p;
   }
 
  private:
@@ -227,9 +318,9 @@ struct alignas(128) ExprPool::Shard {
     Table* t = Table::make((old->mask + 1) * 2);
     for (std::uint32_t k = 0; k <= old->mask; ++k) {
       const std::uint64_t e = old->entries[k].load(std::memory_order_relaxed);
-      if (e == kEmptyEntry) continue;
+      if (e == 0) continue;
       std::uint32_t i = entry_hash(e) & t->mask;
-      while (t->entries[i].load(std::memory_order_relaxed) != kEmptyEntry) i = (i + 1) & t->mask;
+      while (t->entries[i].load(std::memory_order_relaxed) != 0) i = (i + 1) & t->mask;
       t->entries[i].store(e, std::memory_order_relaxed);
     }
     retired.push_back(old);
@@ -238,77 +329,353 @@ struct alignas(128) ExprPool::Shard {
   }
 };
 
+struct ExprPool::DeepDepths {
+  std::mutex lock;
+  absl::flat_hash_map<ExprId, std::uint32_t> depth;
+};
+
 unsigned ExprPool::shard_count() {
   static const unsigned s = compute_shard_count();
   return s;
 }
 
-ExprPool::ExprPool() : seed_(fresh_seed()) {
+ExprPool::ExprPool() : seed_(fresh_seed()), deep_(std::make_unique<DeepDepths>()) {
   const unsigned s = shard_count();
   shards_ = std::make_unique<Shard[]>(s);
   for (unsigned i = 0; i < s; ++i) shards_[i].table.store(Shard::Table::make(16), std::memory_order_relaxed);
   shard_shift_ = 64 - std::countr_zero(s);
   for (auto& seg : segments_) seg.store(nullptr, std::memory_order_relaxed);
+  bytes_.store(sizeof(ExprPool) + s * (sizeof(Shard) + Shard::Table::size_for(16)), std::memory_order_relaxed);
 }
 
 ExprPool::~ExprPool() {
-  const std::uint64_t n = next_pos_.load(std::memory_order_acquire);
-  for (int seg = 0; seg < kSegments; ++seg) {
-    PoolSlot* base = segments_[seg].load(std::memory_order_acquire);
-    if (!base) continue;
-    const std::uint64_t first = (kFirstSegment << seg) - kFirstSegment;
-    const std::uint64_t size = kFirstSegment << seg;
-    for (std::uint64_t k = 0; k < size && first + k < n; ++k)
-      if (base[k].filled.load(std::memory_order_relaxed)) base[k].~PoolSlot();
-    std::free(base);
-  }
+  for (int seg = 0; seg < kSegments; ++seg) std::free(segments_[seg].load(std::memory_order_acquire));
 }
 
 void ExprPool::out_of_range() { fatal("ExprPool: ExprId out of range"); }
+void ExprPool::kind_mismatch() { fatal("ExprPool: node kind mismatch"); }
+void ExprPool::malformed() { fatal("ExprPool: malformed node"); }
+
+void ExprPool::add_bytes(std::int64_t n) const {
+  bytes_.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);  // wraps for n < 0
+}
 
 bool ExprPool::contains(ExprId id) const noexcept {
   const std::uint64_t j = static_cast<std::uint64_t>(id) + kFirstSegment;
   const int seg = 63 - __builtin_clzll(j) - kFirstSegmentLog2;
-  const PoolSlot* base = segments_[seg].load(std::memory_order_acquire);
-  return base != nullptr && base[j - (kFirstSegment << seg)].filled.load(std::memory_order_acquire);
+  const Slot* base = segments_[seg].load(std::memory_order_acquire);
+  return base != nullptr && base[j - (kFirstSegment << seg)].meta.load(std::memory_order_acquire) != 0;
 }
 
-// Segment storage is zero-filled, so every slot's `filled` mark reads false until its entry
-// is constructed and published. Large segments come from fresh zero pages and cost nothing
-// until they are touched.
-PoolSlot* ExprPool::segment_for_write(int seg) const {
-  PoolSlot* base = segments_[seg].load(std::memory_order_acquire);
+// Segment storage is zero-filled, so every slot's meta word reads 0 (not written) until the
+// node is published. Large segments come from fresh zero pages and cost nothing until they
+// are touched.
+ExprPool::Slot* ExprPool::segment_for_write(int seg) const {
+  Slot* base = segments_[seg].load(std::memory_order_acquire);
   if (base) return base;
-  void* mem = std::calloc(kFirstSegment << seg, sizeof(PoolSlot));
+  void* mem = std::calloc(kFirstSegment << seg, sizeof(Slot));
   if (!mem) throw std::bad_alloc();
-  PoolSlot* fresh = static_cast<PoolSlot*>(mem);
+  Slot* fresh = static_cast<Slot*>(mem);
   if (segments_[seg].compare_exchange_strong(base, fresh, std::memory_order_acq_rel)) return fresh;
   std::free(mem);
   return base;
 }
 
-std::uint64_t ExprPool::hash_node(const ExprNode& n) const {
-  Hasher h{seed_ ^ (static_cast<std::uint64_t>(n.index()) * kP2)};
-  switch (kind_of(n)) {
+// ------------------------------------------------------------------ reading
+
+namespace {
+template <class T>
+const T* payload_ptr(const ExprId* w) {
+  std::uint64_t v;
+  std::memcpy(&v, w, sizeof v);
+  return reinterpret_cast<const T*>(v);
+}
+inline std::uint64_t payload_word(const ExprId* w) {
+  std::uint64_t v;
+  std::memcpy(&v, w, sizeof v);
+  return v;
+}
+}  // namespace
+
+std::span<const ExprId> ExprPool::args(ExprId id) const {
+  const Slot& s = slot(id);
+  const std::uint32_t m = s.meta.load(std::memory_order_acquire);
+  if (m == 0) [[unlikely]] out_of_range();
+  if (m & kOutOfLine) {
+    const std::uint32_t* block = payload_ptr<std::uint32_t>(s.w);
+    return {block + 2, block[0]};
+  }
+  switch (static_cast<NodeKind>(m & kKindMask)) {
+    case NodeKind::Add: case NodeKind::Mul: case NodeKind::Pow: case NodeKind::Forall: case NodeKind::Exists:
+      return {s.w, 2};
+    case NodeKind::BigO:
+      return {s.w, 1};
+    case NodeKind::Func: case NodeKind::Predicate:
+      return {s.w, s.w[0] == kNoId ? 0u : 1u};
+    default:
+      return {};
+  }
+}
+
+NameId ExprPool::symbol_name_id(ExprId id) const { return checked(id, NodeKind::Symbol).w[0]; }
+Domain ExprPool::symbol_domain(ExprId id) const {
+  return static_cast<Domain>(checked(id, NodeKind::Symbol).w[1] & 0xFF);
+}
+bool ExprPool::symbol_commutative(ExprId id) const { return (checked(id, NodeKind::Symbol).w[1] >> 8) & 1; }
+
+NameId ExprPool::head(ExprId id) const {
+  const Slot& s = checked(id, NodeKind::Func);
+  if (s.meta.load(std::memory_order_relaxed) & kOutOfLine) return payload_ptr<std::uint32_t>(s.w)[1];
+  return s.w[1];
+}
+
+PredicateKind ExprPool::predicate_kind(ExprId id) const {
+  const Slot& s = checked(id, NodeKind::Predicate);
+  if (s.meta.load(std::memory_order_relaxed) & kOutOfLine)
+    return static_cast<PredicateKind>(payload_ptr<std::uint32_t>(s.w)[1]);
+  return static_cast<PredicateKind>(s.w[1]);
+}
+
+IntRef ExprPool::integer(ExprId id) const {
+  const std::uint64_t w = payload_word(checked(id, NodeKind::Integer).w);
+  if (w & 1u) return IntRef::small(untag_small(w));
+  return IntRef::big(reinterpret_cast<const BigInt*>(w)->get());
+}
+
+const BigRat& ExprPool::rational(ExprId id) const { return *payload_ptr<BigRat>(checked(id, NodeKind::Rational).w); }
+const BigFloat& ExprPool::float_value(ExprId id) const {
+  return *payload_ptr<BigFloat>(checked(id, NodeKind::Float).w);
+}
+
+ExprId ExprPool::binder(ExprId id, int i) const {
+  const NodeKind k = kind(id);
+  if (k != NodeKind::Forall && k != NodeKind::Exists) kind_mismatch();
+  return slot(id).w[i];
+}
+
+std::span<const ExprId> ExprPool::piecewise_args(ExprId id) const {
+  const Slot& s = checked(id, NodeKind::Piecewise);
+  const std::uint32_t* block = payload_ptr<std::uint32_t>(s.w);
+  return {block + 2, block[0]};
+}
+
+std::size_t ExprPool::piecewise_branch_count(ExprId id) const { return piecewise_args(id).size() / 2; }
+
+std::uint32_t ExprPool::deep_depth(ExprId id) const {
+  std::lock_guard<std::mutex> g(deep_->lock);
+  const auto it = deep_->depth.find(id);
+  return it != deep_->depth.end() ? it->second : kDepthOverflow;
+}
+
+ExprNode ExprPool::get_node_clone(ExprId id) const {
+  const auto a = args(id);
+  switch (kind(id)) {
+    case NodeKind::Symbol:
+      return node::Symbol{std::string(symbol_name(id)), symbol_domain(id), symbol_commutative(id)};
+    case NodeKind::Integer: return node::Integer{integer(id).to_bigint()};
+    case NodeKind::Rational: return node::Rational{rational(id)};
+    case NodeKind::Float: return node::Float{float_value(id)};
+    case NodeKind::Add: return node::Add{IdList(a.begin(), a.end())};
+    case NodeKind::Mul: return node::Mul{IdList(a.begin(), a.end())};
+    case NodeKind::Pow: return node::Pow{a[0], a[1]};
+    case NodeKind::Func: return node::Func{std::string(func_name(id)), IdList(a.begin(), a.end())};
+    case NodeKind::Piecewise: {
+      node::Piecewise p;
+      for (std::size_t i = 0; i + 1 < a.size(); i += 2) p.branches.emplace_back(a[i], a[i + 1]);
+      p.default_value = a.back();
+      return p;
+    }
+    case NodeKind::Predicate: return node::Predicate{predicate_kind(id), IdList(a.begin(), a.end())};
+    case NodeKind::Forall: return node::Forall{a[0], a[1]};
+    case NodeKind::Exists: return node::Exists{a[0], a[1]};
+    case NodeKind::BigO: return node::BigO{a[0]};
+    case NodeKind::RootSum: return node::RootSum{a[0], a[1], a[2]};
+  }
+  out_of_range();
+}
+
+// ------------------------------------------------------------------ interning
+
+bool ExprPool::equal(const Slot& s, std::uint32_t m, const Key& k) const {
+  if ((m & kKindMask) != static_cast<std::uint32_t>(k.kind)) return false;
+  switch (k.kind) {
+    case NodeKind::Symbol: return s.w[0] == k.head && s.w[1] == k.aux;
+    case NodeKind::Integer: {
+      const std::uint64_t w = payload_word(s.w);
+      if (k.z == nullptr) return w == tag_small(k.small);
+      return (w & 1u) == 0 && mpz_cmp(reinterpret_cast<const BigInt*>(w)->get(), k.z) == 0;
+    }
+    case NodeKind::Rational: return mpq_equal(payload_ptr<BigRat>(s.w)->get(), k.q) != 0;
+    case NodeKind::Float: return *payload_ptr<BigFloat>(s.w) == *k.f;
+    default: break;
+  }
+  std::span<const ExprId> have;
+  std::uint32_t head = 0;
+  if (m & kOutOfLine) {
+    const std::uint32_t* block = payload_ptr<std::uint32_t>(s.w);
+    have = {block + 2, block[0]};
+    head = block[1];
+  } else {
+    switch (k.kind) {
+      case NodeKind::Func: case NodeKind::Predicate:
+        have = {s.w, s.w[0] == kNoId ? 0u : 1u};
+        head = s.w[1];
+        break;
+      case NodeKind::BigO: have = {s.w, 1}; break;
+      default: have = {s.w, 2}; break;
+    }
+  }
+  return head == k.head && have.size() == k.args.size() && std::equal(have.begin(), have.end(), k.args.begin());
+}
+
+bool ExprPool::lookup(const Shard& sh, const Key& k, std::uint32_t h32, ExprId& out) const {
+  const Shard::Table* t = sh.table.load(std::memory_order_acquire);
+  std::uint32_t i = h32 & t->mask;
+  for (;;) {
+    const std::uint64_t e = t->entries[i].load(std::memory_order_acquire);
+    if (e == 0) return false;
+    if (entry_hash(e) == h32) {
+      const ExprId id = entry_id(e);
+      const Slot& s = slot(id);
+      if (equal(s, s.meta.load(std::memory_order_acquire), k)) {
+        out = id;
+        return true;
+      }
+    }
+    i = (i + 1) & t->mask;
+  }
+}
+
+ExprId ExprPool::store(Shard& sh, const Key& k, std::uint32_t h32) const {
+  // Derived facts first: a missing child fails before anything is taken.
+  std::uint64_t depth = 1;
+  std::uint32_t flags = kCommutative;
+  auto absorb = [&](ExprId c, bool structural) {
+    const std::uint32_t cm = meta(c);
+    if (structural) {
+      depth = std::max<std::uint64_t>(depth, std::uint64_t{depth_of(c, cm)} + 1);
+      if (!(cm & kCommutative)) flags &= ~kCommutative;
+    }
+    flags |= cm & (kNonzeroHint | kNonFinite);
+  };
+  std::uint64_t new_bytes = sizeof(Slot);
+  std::uint64_t payload = 0;
+  bool out_of_line = false;
+  switch (k.kind) {
     case NodeKind::Symbol: {
-      const auto& s = std::get<node::Symbol>(n);
-      h.word(static_cast<std::uint64_t>(s.domain) | (static_cast<std::uint64_t>(s.commutative) << 8));
-      h.bytes(s.name.data(), s.name.size());
+      const auto domain = static_cast<Domain>(k.aux & 0xFF);
+      if (!((k.aux >> 8) & 1)) flags &= ~kCommutative;
+      if (domain == Domain::Positive || domain == Domain::NonZero) flags |= kNonzeroHint;
+      if (name_text(k.head) == "\xE2\x88\x9E") flags |= kNonFinite;  // "∞"
+      payload = (std::uint64_t{k.aux} << 32) | k.head;
       break;
     }
-    case NodeKind::Integer: h.mpz(std::get<node::Integer>(n).value.get()); break;
-    case NodeKind::Rational: {
-      const auto* q = std::get<node::Rational>(n).value.get();
-      h.mpz(mpq_numref(q));
-      h.mpz(mpq_denref(q));
+    case NodeKind::Integer:
+      if (k.z == nullptr) {
+        payload = tag_small(k.small);
+      } else {
+        sh.ints.emplace_back();
+        mpz_set(sh.ints.back().get(), k.z);
+        payload = reinterpret_cast<std::uint64_t>(&sh.ints.back());
+        new_bytes += sizeof(BigInt);
+      }
+      break;
+    case NodeKind::Rational:
+      sh.rats.emplace_back();
+      mpq_set(sh.rats.back().get(), k.q);
+      payload = reinterpret_cast<std::uint64_t>(&sh.rats.back());
+      new_bytes += sizeof(BigRat);
+      break;
+    case NodeKind::Float: {
+      sh.floats.push_back(*k.f);
+      BigFloat& f = sh.floats.back();
+      if ((f.is_zero() || f.is_nan()) && f.sign_bit()) mpfr_setsign(f.get(), f.get(), 0, MPFR_RNDN);
+      if (f.is_nan() || f.is_inf()) flags |= kNonFinite;
+      payload = reinterpret_cast<std::uint64_t>(&f);
+      new_bytes += sizeof(BigFloat);
       break;
     }
+    default: {
+      if (k.kind == NodeKind::RootSum) {
+        absorb(k.args[0], true);
+        absorb(k.args[1], false);
+        absorb(k.args[2], true);
+      } else {
+        for (ExprId c : k.args) absorb(c, true);
+      }
+      const std::size_t n = k.args.size();
+      switch (k.kind) {
+        case NodeKind::Add: case NodeKind::Mul: out_of_line = n != 2; break;
+        case NodeKind::Func: case NodeKind::Predicate: out_of_line = n > 1; break;
+        case NodeKind::Piecewise: case NodeKind::RootSum: out_of_line = true; break;
+        default: break;
+      }
+      if (out_of_line) {
+        std::uint32_t* block = sh.alloc_words(n + 2, new_bytes);
+        block[0] = static_cast<std::uint32_t>(n);
+        block[1] = k.head;
+        std::copy(k.args.begin(), k.args.end(), block + 2);
+        payload = reinterpret_cast<std::uint64_t>(block);
+      } else if (k.kind == NodeKind::Func || k.kind == NodeKind::Predicate) {
+        payload = (std::uint64_t{k.head} << 32) | (n == 1 ? k.args[0] : kNoId);
+      } else if (n == 1) {
+        payload = k.args[0];
+      } else {
+        payload = (std::uint64_t{k.args[1]} << 32) | k.args[0];
+      }
+      break;
+    }
+  }
+
+  const std::uint64_t pos = next_pos_.fetch_add(1, std::memory_order_relaxed);
+  if (pos >= kMaxNodes) {
+    next_pos_.fetch_sub(1, std::memory_order_relaxed);
+    fatal("ExprPool: more than 2^32 - 1 nodes");
+  }
+  const std::uint64_t j = pos + kFirstSegment;
+  const int seg = 63 - __builtin_clzll(j) - kFirstSegmentLog2;
+  const std::uint64_t off = j - (kFirstSegment << seg);
+  Slot* base = segment_for_write(seg);
+  // Allocate the next segment once this one is half full, so appends rarely wait for memory.
+  if (off == (kFirstSegment << seg) / 2 && seg + 1 < kSegments) segment_for_write(seg + 1);
+
+  const auto id = static_cast<ExprId>(pos);
+  const std::uint64_t d = std::min<std::uint64_t>(depth, 0xFFFFFFFFull);
+  if (d >= kDepthOverflow) {
+    std::lock_guard<std::mutex> g(deep_->lock);
+    deep_->depth[id] = static_cast<std::uint32_t>(d);
+  }
+  const std::uint32_t m = static_cast<std::uint32_t>(k.kind) | flags | (out_of_line ? kOutOfLine : 0u) |
+                          (static_cast<std::uint32_t>(std::min<std::uint64_t>(d, kDepthOverflow)) << kDepthShift);
+  Slot* s = &base[off];
+  s->hash = h32;
+  std::memcpy(s->w, &payload, sizeof payload);
+  s->meta.store(m, std::memory_order_release);
+  count_.fetch_add(1, std::memory_order_acq_rel);
+
+  add_bytes(static_cast<std::int64_t>(new_bytes) + sh.insert(pack(id, h32)));
+  return id;
+}
+
+ExprId ExprPool::intern_key(const Key& k) const {
+  Hasher h{seed_ ^ (static_cast<std::uint64_t>(k.kind) * kP2)};
+  switch (k.kind) {
+    case NodeKind::Symbol: h.word((std::uint64_t{k.aux} << 32) | k.head); break;
+    case NodeKind::Integer:
+      if (k.z == nullptr)
+        h.word(static_cast<std::uint64_t>(k.small));
+      else
+        h.mpz(k.z);
+      break;
+    case NodeKind::Rational:
+      h.mpz(mpq_numref(k.q));
+      h.mpz(mpq_denref(k.q));
+      break;
     case NodeKind::Float: {
       // By precision and class: a NaN or a zero by class alone (no sign), an infinity with its
       // sign, a regular value by sign, exponent and significand.
-      const auto& f = std::get<node::Float>(n).value;
-      mpfr_srcptr v = f.get();
-      h.word(f.prec());
+      mpfr_srcptr v = k.f->get();
+      h.word(k.f->prec());
       if (mpfr_nan_p(v)) {
         h.word(1);
       } else if (mpfr_zero_p(v)) {
@@ -323,184 +690,163 @@ std::uint64_t ExprPool::hash_node(const ExprNode& n) const {
       }
       break;
     }
-    case NodeKind::Add: h.ids(std::get<node::Add>(n).args); break;
-    case NodeKind::Mul: h.ids(std::get<node::Mul>(n).args); break;
-    case NodeKind::Pow: {
-      const auto& p = std::get<node::Pow>(n);
-      h.word((static_cast<std::uint64_t>(p.base) << 32) | p.exp);
-      break;
-    }
-    case NodeKind::Func: {
-      const auto& f = std::get<node::Func>(n);
-      h.bytes(f.name.data(), f.name.size());
-      h.ids(f.args);
-      break;
-    }
-    case NodeKind::Piecewise: {
-      const auto& p = std::get<node::Piecewise>(n);
-      h.word(p.branches.size());
-      for (const auto& [c, v] : p.branches) h.word((static_cast<std::uint64_t>(c) << 32) | v);
-      h.word(p.default_value);
-      break;
-    }
-    case NodeKind::Predicate: {
-      const auto& p = std::get<node::Predicate>(n);
-      h.word(static_cast<std::uint64_t>(p.kind));
-      h.ids(p.args);
-      break;
-    }
-    case NodeKind::Forall: {
-      const auto& q = std::get<node::Forall>(n);
-      h.word((static_cast<std::uint64_t>(q.var) << 32) | q.body);
-      break;
-    }
-    case NodeKind::Exists: {
-      const auto& q = std::get<node::Exists>(n);
-      h.word((static_cast<std::uint64_t>(q.var) << 32) | q.body);
-      break;
-    }
-    case NodeKind::BigO: h.word(std::get<node::BigO>(n).arg); break;
-    case NodeKind::RootSum: {
-      const auto& r = std::get<node::RootSum>(n);
-      h.word((static_cast<std::uint64_t>(r.poly) << 32) | r.var);
-      h.word(r.body);
-      break;
-    }
-  }
-  return h.finish();
-}
-
-bool ExprPool::lookup(const Shard& sh, const ExprNode& n, std::uint32_t h32, ExprId& out) const {
-  const Shard::Table* t = sh.table.load(std::memory_order_acquire);
-  std::uint32_t i = h32 & t->mask;
-  for (;;) {
-    const std::uint64_t e = t->entries[i].load(std::memory_order_acquire);
-    if (e == kEmptyEntry) return false;
-    if (entry_hash(e) == h32 && nodes_equal(get(entry_id(e)), n)) {
-      out = entry_id(e);
-      return true;
-    }
-    i = (i + 1) & t->mask;
-  }
-}
-
-namespace {
-
-struct Derived {
-  std::uint32_t depth = 1;
-  bool commutative = true;
-  bool nonzero_hint = false;
-  bool has_non_finite = false;
-};
-
-// Folds one child into the derived facts: depth and commutativity only when `structural`
-// (a RootSum's bound variable takes part in the two hints but not in depth or commutativity).
-inline void absorb(Derived& d, const PoolSlot& c, bool structural) {
-  if (structural) {
-    d.depth = std::max(d.depth, saturating_inc(c.depth));
-    d.commutative = d.commutative && c.commutative;
-  }
-  d.nonzero_hint = d.nonzero_hint || c.nonzero_hint;
-  d.has_non_finite = d.has_non_finite || c.has_non_finite;
-}
-
-}  // namespace
-
-ExprId ExprPool::store(Shard& sh, ExprNode&& n, std::uint32_t h32) const {
-  Derived d;
-  switch (kind_of(n)) {
-    case NodeKind::Symbol: {
-      const auto& s = std::get<node::Symbol>(n);
-      d.commutative = s.commutative;
-      d.nonzero_hint = s.domain == Domain::Positive || s.domain == Domain::NonZero;
-      d.has_non_finite = s.name == "\xE2\x88\x9E";  // "∞"
-      break;
-    }
-    case NodeKind::Integer: case NodeKind::Rational: break;
-    case NodeKind::Float: {
-      const auto& f = std::get<node::Float>(n).value;
-      d.has_non_finite = f.is_nan() || f.is_inf();
-      break;
-    }
-    case NodeKind::RootSum: {
-      const auto& r = std::get<node::RootSum>(n);
-      absorb(d, slot(r.poly), true);
-      absorb(d, slot(r.var), false);
-      absorb(d, slot(r.body), true);
-      break;
-    }
     default:
-      for_each_child(n, [&](ExprId c) { absorb(d, slot(c), true); });
+      h.word(k.head);
+      if (k.args.size() == 2) {
+        h.word((static_cast<std::uint64_t>(k.args[0]) << 32) | k.args[1]);
+      } else {
+        h.bytes(k.args.data(), k.args.size() * sizeof(ExprId));
+      }
       break;
   }
+  const std::uint64_t hv = h.finish();
+  const auto h32 = static_cast<std::uint32_t>(hv);
+  Shard& sh = shards_[hv >> shard_shift_];
+  ExprId found;
+  if (lookup(sh, k, h32, found)) return found;  // the common case: an existing node, no lock
+  std::lock_guard<SpinLock> g(sh.lock);
+  if (lookup(sh, k, h32, found)) return found;
+  return store(sh, k, h32);
+}
 
-  const std::uint64_t pos = next_pos_.fetch_add(1, std::memory_order_relaxed);
-  if (pos >= kMaxNodes) {
-    next_pos_.fetch_sub(1, std::memory_order_relaxed);
-    fatal("ExprPool: more than 2^32 - 1 nodes");
+ExprId ExprPool::intern(NodeKind kind, std::span<const ExprId> args, std::uint32_t head) const {
+  switch (kind) {
+    case NodeKind::Add: case NodeKind::Mul:
+      if (args.empty()) return intern_integer(kind == NodeKind::Add ? 0 : 1);
+      if (args.size() == 1) {
+        meta(args[0]);  // the child must exist
+        return args[0];
+      }
+      head = 0;
+      break;
+    case NodeKind::Pow: case NodeKind::Forall: case NodeKind::Exists:
+      if (args.size() != 2) malformed();
+      head = 0;
+      break;
+    case NodeKind::BigO:
+      if (args.size() != 1) malformed();
+      head = 0;
+      break;
+    case NodeKind::RootSum:
+      if (args.size() != 3) malformed();
+      head = 0;
+      break;
+    case NodeKind::Piecewise:
+      if (args.size() % 2 != 1) malformed();
+      head = 0;
+      break;
+    case NodeKind::Func:
+      name_text(head);  // the name must exist
+      break;
+    case NodeKind::Predicate:
+      if (head >= static_cast<std::uint32_t>(kPredicateKindCount)) malformed();
+      break;
+    default: malformed();  // leaves have their own interning functions
   }
-  const std::uint64_t j = pos + kFirstSegment;
-  const int seg = 63 - __builtin_clzll(j) - kFirstSegmentLog2;
-  const std::uint64_t off = j - (kFirstSegment << seg);
-  PoolSlot* base = segment_for_write(seg);
-  // Allocate the next segment once this one is half full, so appends rarely wait for memory.
-  if (off == (kFirstSegment << seg) / 2 && seg + 1 < kSegments) segment_for_write(seg + 1);
+  if (args.size() >= kNoId) malformed();
+  Key k{kind};
+  k.head = head;
+  k.args = args;
+  return intern_key(k);
+}
 
-  PoolSlot* s = &base[off];
-  // The slot's memory is zero: constructing it writes `filled` = false again, then publishes.
-  new (s) PoolSlot{std::move(n), d.depth, d.commutative, d.nonzero_hint, d.has_non_finite, {false}};
-  s->filled.store(true, std::memory_order_release);
-  count_.fetch_add(1, std::memory_order_acq_rel);
+ExprId ExprPool::intern_symbol(std::string_view name, Domain domain, bool commutative) const {
+  Key k{NodeKind::Symbol};
+  k.head = intern_name(name);
+  k.aux = static_cast<std::uint32_t>(domain) | (commutative ? 1u << 8 : 0u);
+  return intern_key(k);
+}
 
-  const auto id = static_cast<ExprId>(pos);
-  sh.insert(pack(id, h32));
-  return id;
+ExprId ExprPool::intern_integer(std::int64_t v) const {
+  if (v <= -kSmallLimit || v >= kSmallLimit) {
+    BigInt b = BigInt::from_i64(v);
+    return intern_big_integer(b.get());
+  }
+  Key k{NodeKind::Integer};
+  k.small = v;
+  return intern_key(k);
+}
+
+ExprId ExprPool::intern_integer(mpz_srcptr v) const {
+  if (fits_small(v)) return intern_integer(static_cast<std::int64_t>(mpz_get_si(v)));
+  return intern_big_integer(v);
+}
+
+ExprId ExprPool::intern_big_integer(mpz_srcptr v) const {
+  Key k{NodeKind::Integer};
+  k.z = v;
+  return intern_key(k);
+}
+
+ExprId ExprPool::intern_rational(mpq_srcptr v) const {
+  if (mpz_cmp_ui(mpq_denref(v), 1) == 0) return intern_integer(mpq_numref(v));
+  Key k{NodeKind::Rational};
+  k.q = v;
+  return intern_key(k);
+}
+
+ExprId ExprPool::intern_float(const BigFloat& v) const {
+  Key k{NodeKind::Float};
+  k.f = &v;
+  return intern_key(k);
 }
 
 ExprId ExprPool::intern(ExprNode n) const {
-  // Step 1: the canonical forms of the node itself.
   switch (kind_of(n)) {
-    case NodeKind::Rational: {
-      auto& q = std::get<node::Rational>(n).value;
-      if (q.is_integer()) n = node::Integer{q.numerator()};
-      break;
+    case NodeKind::Symbol: {
+      const auto& s = std::get<node::Symbol>(n);
+      return intern_symbol(s.name, s.domain, s.commutative);
     }
-    case NodeKind::Float: {
-      auto& f = std::get<node::Float>(n).value;
-      if ((f.is_zero() || f.is_nan()) && f.sign_bit()) mpfr_setsign(f.get(), f.get(), 0, MPFR_RNDN);
-      break;
+    case NodeKind::Integer: return intern_integer(std::get<node::Integer>(n).value.get());
+    case NodeKind::Rational: return intern_rational(std::get<node::Rational>(n).value.get());
+    case NodeKind::Float: return intern_float(std::get<node::Float>(n).value);
+    case NodeKind::Add: return intern(NodeKind::Add, std::get<node::Add>(n).args);
+    case NodeKind::Mul: return intern(NodeKind::Mul, std::get<node::Mul>(n).args);
+    case NodeKind::Pow: {
+      const auto& p = std::get<node::Pow>(n);
+      const ExprId a[2] = {p.base, p.exp};
+      return intern(NodeKind::Pow, a);
     }
-    case NodeKind::Add: {
-      auto& a = std::get<node::Add>(n).args;
-      if (a.empty()) return intern(node::Integer{BigInt(0)});
-      if (a.size() == 1) {
-        const ExprId only = a[0];
-        slot(only);  // the child must exist
-        return only;
+    case NodeKind::Func: {
+      const auto& f = std::get<node::Func>(n);
+      return intern(NodeKind::Func, f.args, intern_name(f.name));
+    }
+    case NodeKind::Piecewise: {
+      const auto& p = std::get<node::Piecewise>(n);
+      IdList a;
+      a.reserve(2 * p.branches.size() + 1);
+      for (const auto& [c, v] : p.branches) {
+        a.push_back(c);
+        a.push_back(v);
       }
-      break;
+      a.push_back(p.default_value);
+      return intern(NodeKind::Piecewise, a);
     }
-    case NodeKind::Mul: {
-      auto& a = std::get<node::Mul>(n).args;
-      if (a.empty()) return intern(node::Integer{BigInt(1)});
-      if (a.size() == 1) {
-        const ExprId only = a[0];
-        slot(only);
-        return only;
-      }
-      break;
+    case NodeKind::Predicate: {
+      const auto& p = std::get<node::Predicate>(n);
+      return intern(NodeKind::Predicate, p.args, static_cast<std::uint32_t>(p.kind));
     }
-    default: break;
+    case NodeKind::Forall: {
+      const auto& q = std::get<node::Forall>(n);
+      const ExprId a[2] = {q.var, q.body};
+      return intern(NodeKind::Forall, a);
+    }
+    case NodeKind::Exists: {
+      const auto& q = std::get<node::Exists>(n);
+      const ExprId a[2] = {q.var, q.body};
+      return intern(NodeKind::Exists, a);
+    }
+    case NodeKind::BigO: {
+      const ExprId a[1] = {std::get<node::BigO>(n).arg};
+      return intern(NodeKind::BigO, a);
+    }
+    case NodeKind::RootSum: {
+      const auto& r = std::get<node::RootSum>(n);
+      const ExprId a[3] = {r.poly, r.var, r.body};
+      return intern(NodeKind::RootSum, a);
+    }
   }
-
-  const std::uint64_t h = hash_node(n);
-  const auto h32 = static_cast<std::uint32_t>(h);
-  Shard& sh = shards_[h >> shard_shift_];
-  ExprId found;
-  if (lookup(sh, n, h32, found)) return found;  // the common case: an existing node, no lock
-  std::lock_guard<SpinLock> g(sh.lock);
-  if (lookup(sh, n, h32, found)) return found;
-  return store(sh, std::move(n), h32);
+  malformed();
 }
 
 }  // namespace talvoro

@@ -3,39 +3,80 @@
 // Guarantees:
 //  - Structurally equal nodes get one ExprId, whatever the threads; structural equality of two
 //    expressions of one pool is equality of their ids.
-//  - A stored node never changes, moves or disappears before the pool: a reference returned by
-//    get() or slot() stays valid for the pool's life, and facts computed from an id can be
-//    cached by id.
+//  - A stored node never changes, moves or disappears before the pool: the spans, names and
+//    number references returned by the accessors stay valid for the pool's life, and facts
+//    computed from an id can be cached by id.
 //  - Ids grow with creation, children before parents.
 //  - intern() canonicalises only the node itself: a Rational with denominator 1 becomes an
 //    Integer, a negative zero or sign-bit NaN Float becomes positive, an empty Add/Mul is the
 //    Integer 0/1 and a one-child Add/Mul is its child. Flattening and ordering are the work of
 //    the constructors in kernel/construct.hpp.
 //
+// Reading nodes: every node is read through the accessors below (kind, children as a span,
+// names, number views, per-node facts); the storage layout is private to the kernel. The
+// children of every kind are listed by args() in field order:
+//   Add, Mul, Func, Predicate   their argument list;
+//   Pow                         base, exponent;
+//   Piecewise                   condition and value of each branch in order, then the default;
+//   Forall, Exists              variable, body;
+//   BigO                        its argument;
+//   RootSum                     polynomial, variable, body.
+// An accessor of one kind's fields applied to a node of another kind is the fatal assertion
+// "ExprPool: node kind mismatch"; an id without a stored node is "ExprPool: ExprId out of
+// range".
+//
+// Storage: each node is one 16-byte slot (kind, flags, depth, its 32-bit structural hash, and
+// an 8-byte payload holding up to two children, an integer below 2^62 in magnitude, or a
+// reference to the node's out-of-line data). Longer child lists live in per-shard arenas, big
+// numbers in per-shard stores, symbol and function names in the process-wide interner.
+//
 // Thread safety: every operation may be called from any thread. Interning an existing node
-// takes no lock; storing a new node locks the one shard of the interning map that the node
-// hashes to. Reading a node by id takes no lock.
+// takes no lock and allocates nothing; storing a new node locks the one shard of the interning
+// map that the node hashes to. Reading a node by id takes no lock.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string_view>
 
 #include "kernel/expr.hpp"
 #include "kernel/fatal.hpp"
+#include "kernel/names.hpp"
 
 namespace talvoro {
 
-// One stored entry of the node store. `filled` is set last, with release ordering, so a
-// reader that sees it set (with acquire ordering) sees the whole entry.
-struct PoolSlot {
-  ExprNode node;
-  std::uint32_t depth;         // 1 for leaves, one more than the deepest child; saturating
-  bool commutative;            // every symbol reached (but a RootSum's bound variable) is commutative
-  bool nonzero_hint;           // some symbol reached has domain Positive or NonZero
-  bool has_non_finite;         // the symbol "∞" or an infinite or NaN float is reached
-  std::atomic<bool> filled;
+// A read-only view of a stored Integer: a small value held in the node itself, or a GMP
+// integer owned by the pool. mpz() gives GMP access without copying; for a small value the
+// GMP integer is built on this view's own storage, so the pointer is valid while the view is.
+class IntRef {
+ public:
+  static IntRef small(std::int64_t v) noexcept { IntRef r; r.small_ = v; return r; }
+  static IntRef big(mpz_srcptr z) noexcept { IntRef r; r.big_ = z; return r; }
+
+  bool is_small() const noexcept { return big_ == nullptr; }
+  // The value when is_small().
+  std::int64_t small_value() const noexcept { return small_; }
+  int sign() const noexcept { return big_ ? mpz_sgn(big_) : (small_ > 0) - (small_ < 0); }
+  bool is_zero() const noexcept { return big_ == nullptr && small_ == 0; }
+  bool is_one() const noexcept { return big_ == nullptr && small_ == 1; }
+  bool fits_i64() const noexcept { return big_ == nullptr || mpz_fits_slong_p(big_); }
+  std::int64_t to_i64() const noexcept { return big_ ? mpz_get_si(big_) : small_; }  // only when fits_i64()
+  mpz_srcptr mpz() const noexcept;
+  BigInt to_bigint() const;
+  std::string to_decimal() const;
+  std::size_t bit_length() const noexcept;
+
+ private:
+  IntRef() = default;
+  std::int64_t small_ = 0;
+  mpz_srcptr big_ = nullptr;
+  mutable __mpz_struct scratch_{};
+  mutable mp_limb_t limb_ = 0;
 };
+
+int compare(const IntRef& a, const IntRef& b) noexcept;
 
 class ExprPool {
  public:
@@ -44,27 +85,85 @@ class ExprPool {
   ExprPool(const ExprPool&) = delete;
   ExprPool& operator=(const ExprPool&) = delete;
 
-  // Returns the id of the stored node equal to `node`, storing it first if there is none.
-  // Children named in the node must exist in this pool. Interning is an operation on a
-  // shared pool (it only ever adds nodes), hence const.
+  // ------------------------------------------------------------------ interning
+  // Interning is an operation on a shared pool (it only ever adds nodes), hence const.
+  // Children named in a node must exist in this pool.
+
+  // The id of the stored node equal to `node`, storing it first if there is none.
   ExprId intern(ExprNode node) const;
 
-  const PoolSlot& slot(ExprId id) const {
-    const std::uint64_t j = static_cast<std::uint64_t>(id) + kFirstSegment;
-    const int seg = 63 - __builtin_clzll(j) - kFirstSegmentLog2;
-    const PoolSlot* base = segments_[seg].load(std::memory_order_acquire);
-    if (base == nullptr) [[unlikely]] out_of_range();
-    const PoolSlot& s = base[j - (kFirstSegment << seg)];
-    if (!s.filled.load(std::memory_order_acquire)) [[unlikely]] out_of_range();
-    return s;
-  }
-  const ExprNode& get(ExprId id) const { return slot(id).node; }
-  ExprNode get_node_clone(ExprId id) const { return slot(id).node; }
-  NodeKind kind(ExprId id) const { return kind_of(get(id)); }
-  std::uint32_t depth(ExprId id) const { return slot(id).depth; }
-  bool is_commutative(ExprId id) const { return slot(id).commutative; }
-  bool has_non_finite(ExprId id) const { return slot(id).has_non_finite; }
+  // The same, from a view of the node, for every kind with children: `args` lists the
+  // children in the order args() reports them, and `head` is the function name's NameId for
+  // Func and the PredicateKind for Predicate (0 otherwise). Nothing is allocated when the
+  // node exists. Pow, Forall, Exists, BigO and RootSum need exactly 2, 2, 2, 1 and 3
+  // children, a Piecewise an odd number; otherwise the fatal "ExprPool: malformed node".
+  ExprId intern(NodeKind kind, std::span<const ExprId> args, std::uint32_t head = 0) const;
 
+  ExprId intern_symbol(std::string_view name, Domain domain, bool commutative) const;
+  ExprId intern_integer(std::int64_t v) const;
+  ExprId intern_integer(mpz_srcptr v) const;
+  // A Rational that is an integer becomes the Integer.
+  ExprId intern_rational(mpq_srcptr v) const;
+  ExprId intern_float(const BigFloat& v) const;
+  ExprId intern_func(std::string_view name, std::span<const ExprId> args) const {
+    return intern(NodeKind::Func, args, intern_name(name));
+  }
+
+  // ------------------------------------------------------------------ reading
+  NodeKind kind(ExprId id) const { return static_cast<NodeKind>(meta(id) & kKindMask); }
+  // The children in field order (see the header comment); empty for Symbol and numbers.
+  std::span<const ExprId> args(ExprId id) const;
+  std::size_t arity(ExprId id) const { return args(id).size(); }
+
+  // Symbol
+  NameId symbol_name_id(ExprId id) const;
+  std::string_view symbol_name(ExprId id) const { return name_text(symbol_name_id(id)); }
+  Domain symbol_domain(ExprId id) const;
+  bool symbol_commutative(ExprId id) const;
+  // Func: the interned name.
+  NameId head(ExprId id) const;
+  std::string_view func_name(ExprId id) const { return name_text(head(id)); }
+  // Predicate
+  PredicateKind predicate_kind(ExprId id) const;
+  // Numbers
+  IntRef integer(ExprId id) const;
+  const BigRat& rational(ExprId id) const;
+  const BigFloat& float_value(ExprId id) const;
+  // Fixed fields, by name.
+  ExprId pow_base(ExprId id) const { return fixed(id, NodeKind::Pow, 0); }
+  ExprId pow_exp(ExprId id) const { return fixed(id, NodeKind::Pow, 1); }
+  ExprId binder_var(ExprId id) const { return binder(id, 0); }   // Forall, Exists
+  ExprId binder_body(ExprId id) const { return binder(id, 1); }  // Forall, Exists
+  ExprId big_o_arg(ExprId id) const { return fixed(id, NodeKind::BigO, 0); }
+  ExprId root_sum_poly(ExprId id) const { return fixed(id, NodeKind::RootSum, 0); }
+  ExprId root_sum_var(ExprId id) const { return fixed(id, NodeKind::RootSum, 1); }
+  ExprId root_sum_body(ExprId id) const { return fixed(id, NodeKind::RootSum, 2); }
+  std::size_t piecewise_branch_count(ExprId id) const;
+  ExprId piecewise_condition(ExprId id, std::size_t i) const { return piecewise_args(id)[2 * i]; }
+  ExprId piecewise_value(ExprId id, std::size_t i) const { return piecewise_args(id)[2 * i + 1]; }
+  ExprId piecewise_default(ExprId id) const { return piecewise_args(id).back(); }
+
+  // An owned copy of the node (texts, lists and numbers copied).
+  ExprNode get_node_clone(ExprId id) const;
+
+  // ------------------------------------------------------------------ per-node facts
+  // 1 for leaves, one more than the deepest child (a RootSum's variable excepted); saturating
+  // at 2^32 - 1.
+  std::uint32_t depth(ExprId id) const { return depth_of(id, meta(id)); }
+  // Every symbol reached (but a RootSum's bound variable) is commutative.
+  bool is_commutative(ExprId id) const { return (meta(id) & kCommutative) != 0; }
+  // Some symbol reached has domain Positive or NonZero.
+  bool nonzero_hint(ExprId id) const { return (meta(id) & kNonzeroHint) != 0; }
+  // The symbol "∞" or an infinite or NaN float is reached.
+  bool has_non_finite(ExprId id) const { return (meta(id) & kNonFinite) != 0; }
+  // The node's structural hash (seeded per pool; equal nodes of one pool have equal hashes).
+  std::uint32_t hash(ExprId id) const {
+    const Slot& s = slot(id);
+    if (s.meta.load(std::memory_order_acquire) == 0) [[unlikely]] out_of_range();
+    return s.hash;
+  }
+
+  // ------------------------------------------------------------------ the pool as a whole
   // Number of completely written entries. While other threads intern, an id below len() can
   // momentarily lack its entry (entries complete out of order).
   std::uint64_t len() const { return count_.load(std::memory_order_acquire); }
@@ -72,29 +171,88 @@ class ExprPool {
   // True when `id` names a completely written entry of this pool.
   bool contains(ExprId id) const noexcept;
 
+  // Bytes this pool holds: node slots, interning tables, child arenas and number stores
+  // (the limbs of big numbers are GMP's and counted there).
+  std::uint64_t memory_bytes() const noexcept { return bytes_.load(std::memory_order_relaxed); }
+
   // The number of interning-map shards every pool of this process uses (4 to 64).
   static unsigned shard_count();
 
   static constexpr std::uint64_t kMaxNodes = 0xFFFFFFFFull;  // ids 0 .. 2^32 - 2
 
  private:
+  // One stored node. `meta` is written last, with release ordering; it is never 0 once
+  // written (depth >= 1), so 0 marks a slot not yet (completely) written.
+  struct Slot {
+    std::atomic<std::uint32_t> meta;
+    std::uint32_t hash;
+    ExprId w[2];  // the payload: two ids, a tagged small integer, or a pointer
+  };
+  static_assert(sizeof(Slot) == 16);
+
+  // meta: kind (4 bits) | flags (4 bits) | depth (24 bits)
+  static constexpr std::uint32_t kKindMask = 0xF;
+  static constexpr std::uint32_t kCommutative = 1u << 4;
+  static constexpr std::uint32_t kNonzeroHint = 1u << 5;
+  static constexpr std::uint32_t kNonFinite = 1u << 6;
+  static constexpr std::uint32_t kOutOfLine = 1u << 7;  // the payload points to the child list
+  static constexpr int kDepthShift = 8;
+  static constexpr std::uint32_t kDepthOverflow = 0xFFFFFF;
+
   struct Shard;
+  struct Key;
   static constexpr int kFirstSegmentLog2 = 5;
   static constexpr std::uint64_t kFirstSegment = 1u << kFirstSegmentLog2;
   static constexpr int kSegments = 28;  // 32 * (2^28 - 1) slots exceed 2^32
 
+  const Slot& slot(ExprId id) const {
+    const std::uint64_t j = static_cast<std::uint64_t>(id) + kFirstSegment;
+    const int seg = 63 - __builtin_clzll(j) - kFirstSegmentLog2;
+    const Slot* base = segments_[seg].load(std::memory_order_acquire);
+    if (base == nullptr) [[unlikely]] out_of_range();
+    return base[j - (kFirstSegment << seg)];
+  }
+  std::uint32_t meta(ExprId id) const {
+    const std::uint32_t m = slot(id).meta.load(std::memory_order_acquire);
+    if (m == 0) [[unlikely]] out_of_range();
+    return m;
+  }
+  const Slot& checked(ExprId id, NodeKind k) const {
+    const Slot& s = slot(id);
+    const std::uint32_t m = s.meta.load(std::memory_order_acquire);
+    if (m == 0) [[unlikely]] out_of_range();
+    if ((m & kKindMask) != static_cast<std::uint32_t>(k)) [[unlikely]] kind_mismatch();
+    return s;
+  }
+  ExprId fixed(ExprId id, NodeKind k, int i) const { return checked(id, k).w[i]; }
+  ExprId binder(ExprId id, int i) const;
+  std::span<const ExprId> piecewise_args(ExprId id) const;
+  std::uint32_t deep_depth(ExprId id) const;
+  std::uint32_t depth_of(ExprId id, std::uint32_t m) const {
+    const std::uint32_t d = m >> kDepthShift;
+    return d != kDepthOverflow ? d : deep_depth(id);
+  }
+
   [[noreturn]] static void out_of_range();
-  PoolSlot* segment_for_write(int seg) const;
-  std::uint64_t hash_node(const ExprNode& n) const;
-  bool lookup(const Shard& sh, const ExprNode& n, std::uint32_t h32, ExprId& out) const;
-  ExprId store(Shard& sh, ExprNode&& n, std::uint32_t h32) const;
+  [[noreturn]] static void kind_mismatch();
+  [[noreturn]] static void malformed();
+  Slot* segment_for_write(int seg) const;
+  ExprId intern_key(const Key& k) const;
+  bool equal(const Slot& s, std::uint32_t m, const Key& k) const;
+  bool lookup(const Shard& sh, const Key& k, std::uint32_t h32, ExprId& out) const;
+  ExprId store(Shard& sh, const Key& k, std::uint32_t h32) const;
+  ExprId intern_big_integer(mpz_srcptr v) const;
+  void add_bytes(std::int64_t n) const;
 
   std::unique_ptr<Shard[]> shards_;  // mutated under their own locks
   std::uint64_t seed_;
   int shard_shift_;
-  mutable std::atomic<PoolSlot*> segments_[kSegments];
+  mutable std::atomic<Slot*> segments_[kSegments];
   mutable std::atomic<std::uint64_t> next_pos_{0};
   mutable std::atomic<std::uint64_t> count_{0};
+  mutable std::atomic<std::uint64_t> bytes_{0};
+  struct DeepDepths;
+  std::unique_ptr<DeepDepths> deep_;  // depths of 2^24 - 1 and more, by id
 };
 
 }  // namespace talvoro

@@ -329,7 +329,7 @@ std::expected<void, IoError> put_text(Sink& s, std::string_view t) {
 }
 
 template <class Sink, class IndexOf>
-std::expected<void, IoError> put_id_list(Sink& s, const IdList& ids, IndexOf& index_of) {
+std::expected<void, IoError> put_id_list(Sink& s, std::span<const ExprId> ids, IndexOf& index_of) {
   auto n = detail::field_length(ids.size(), "list entries");
   if (!n) return std::unexpected(n.error());
   put_u32(s, *n);
@@ -337,78 +337,45 @@ std::expected<void, IoError> put_id_list(Sink& s, const IdList& ids, IndexOf& in
   return {};
 }
 
-// Appends the record of `n`; index_of maps a child id to its record index.
+// Appends the record of node `id`; index_of maps a child id to its record index.
 template <class Sink, class IndexOf>
-std::expected<void, IoError> put_record(Sink& s, const ExprNode& n, IndexOf&& index_of) {
-  put_u8(s, static_cast<std::uint8_t>(n.index()));
-  switch (kind_of(n)) {
-    case NodeKind::Symbol: {
-      const auto& x = std::get<node::Symbol>(n);
-      put_u8(s, static_cast<std::uint8_t>(x.domain));
-      put_u8(s, x.commutative ? 1 : 0);
-      return put_text(s, x.name);
-    }
-    case NodeKind::Integer: return put_text(s, mpz_decimal(std::get<node::Integer>(n).value.get()));
+std::expected<void, IoError> put_record(Sink& s, const ExprPool& pool, ExprId id, IndexOf&& index_of) {
+  const NodeKind kind = pool.kind(id);
+  const auto a = pool.args(id);
+  put_u8(s, static_cast<std::uint8_t>(kind));
+  switch (kind) {
+    case NodeKind::Symbol:
+      put_u8(s, static_cast<std::uint8_t>(pool.symbol_domain(id)));
+      put_u8(s, pool.symbol_commutative(id) ? 1 : 0);
+      return put_text(s, pool.symbol_name(id));
+    case NodeKind::Integer: return put_text(s, mpz_decimal(pool.integer(id).mpz()));
     case NodeKind::Rational: {
-      mpq_srcptr q = std::get<node::Rational>(n).value.get();
+      mpq_srcptr q = pool.rational(id).get();
       if (auto r = put_text(s, mpz_decimal(mpq_numref(q))); !r) return r;
       return put_text(s, mpz_decimal(mpq_denref(q)));
     }
     case NodeKind::Float: {
-      const auto& f = std::get<node::Float>(n).value;
+      const auto& f = pool.float_value(id);
       put_u32(s, f.prec());
       return put_text(s, float_radix16(f));
     }
-    case NodeKind::Add: return put_id_list(s, std::get<node::Add>(n).args, index_of);
-    case NodeKind::Mul: return put_id_list(s, std::get<node::Mul>(n).args, index_of);
-    case NodeKind::Pow: {
-      const auto& p = std::get<node::Pow>(n);
-      put_u32(s, index_of(p.base));
-      put_u32(s, index_of(p.exp));
-      return {};
-    }
-    case NodeKind::Func: {
-      const auto& f = std::get<node::Func>(n);
-      if (auto r = put_text(s, f.name); !r) return r;
-      return put_id_list(s, f.args, index_of);
-    }
+    case NodeKind::Add: case NodeKind::Mul: return put_id_list(s, a, index_of);
+    case NodeKind::Func:
+      if (auto r = put_text(s, pool.func_name(id)); !r) return r;
+      return put_id_list(s, a, index_of);
     case NodeKind::Piecewise: {
-      const auto& p = std::get<node::Piecewise>(n);
-      auto count = detail::field_length(p.branches.size(), "branches");
+      auto count = detail::field_length(a.size() / 2, "branches");
       if (!count) return std::unexpected(count.error());
       put_u32(s, *count);
-      for (const auto& [c, v] : p.branches) {
-        put_u32(s, index_of(c));
-        put_u32(s, index_of(v));
-      }
-      put_u32(s, index_of(p.default_value));
+      for (ExprId c : a) put_u32(s, index_of(c));  // condition and value of each branch, then the default
       return {};
     }
-    case NodeKind::Predicate: {
-      const auto& p = std::get<node::Predicate>(n);
-      put_u8(s, kPredMemoryToFile[static_cast<std::size_t>(p.kind)]);
-      return put_id_list(s, p.args, index_of);
-    }
-    case NodeKind::Forall: {
-      const auto& q = std::get<node::Forall>(n);
-      put_u32(s, index_of(q.var));
-      put_u32(s, index_of(q.body));
+    case NodeKind::Predicate:
+      put_u8(s, kPredMemoryToFile[static_cast<std::size_t>(pool.predicate_kind(id))]);
+      return put_id_list(s, a, index_of);
+    case NodeKind::Pow: case NodeKind::Forall: case NodeKind::Exists: case NodeKind::BigO: case NodeKind::RootSum:
+      for (ExprId c : a) put_u32(s, index_of(c));
       return {};
-    }
-    case NodeKind::Exists: {
-      const auto& q = std::get<node::Exists>(n);
-      put_u32(s, index_of(q.var));
-      put_u32(s, index_of(q.body));
-      return {};
-    }
-    case NodeKind::BigO: put_u32(s, index_of(std::get<node::BigO>(n).arg)); return {};
-    case NodeKind::RootSum: {
-      const auto& r = std::get<node::RootSum>(n);
-      put_u32(s, index_of(r.poly));
-      put_u32(s, index_of(r.var));
-      put_u32(s, index_of(r.body));
-      return {};
-    }
   }
   return {};
 }
@@ -685,26 +652,22 @@ class RecordDecoder {
   // (up to the point where its size cap makes it give up), and charged to the read's allowance
   // before add or mul does the work.
   bool charge_splices(NodeKind kind, const IdList& args) {
-    auto kids_of = [&](ExprId id) -> const IdList* {
-      const ExprNode& n = pool_.get(id);
-      if (kind_of(n) != kind) return nullptr;
-      return kind == NodeKind::Add ? &std::get<node::Add>(n).args : &std::get<node::Mul>(n).args;
-    };
-    if (std::none_of(args.begin(), args.end(), [&](ExprId c) { return kids_of(c) != nullptr; })) return true;
+    auto nested = [&](ExprId id) { return pool_.kind(id) == kind; };
+    if (std::none_of(args.begin(), args.end(), nested)) return true;
     IdList stack(args.rbegin(), args.rend());
     std::uint64_t kept = 0, spliced = 0;
     while (!stack.empty()) {
       const ExprId id = stack.back();
       stack.pop_back();
-      const IdList* kids = kids_of(id);
-      if (kids == nullptr) {
+      if (!nested(id)) {
         ++kept;
         continue;
       }
-      if (kept + stack.size() + kids->size() > kFlattenCap) break;  // flattening gives up here
-      spliced += kids->size();
+      const auto kids = pool_.args(id);
+      if (kept + stack.size() + kids.size() > kFlattenCap) break;  // flattening gives up here
+      spliced += kids.size();
       if (spliced > splice_limit_ - splices_) return false;
-      stack.insert(stack.end(), kids->rbegin(), kids->rend());
+      stack.insert(stack.end(), kids.rbegin(), kids.rend());
     }
     splices_ += spliced;
     return true;
@@ -850,7 +813,7 @@ std::expected<void, IoError> save_pool(const ExprPool& pool, std::string_view pa
   FileSink out(file.get());
   put_header(out, kPoolMagic, n);
   for (std::uint64_t id = 0; id < n && !out.failed(); ++id) {
-    auto r = put_record(out, pool.get(static_cast<ExprId>(id)), [](ExprId c) { return c; });
+    auto r = put_record(out, pool, static_cast<ExprId>(id), [](ExprId c) { return c; });
     if (!r) return Unexpected(r.error());
   }
   out.flush();
@@ -918,13 +881,11 @@ std::expected<std::vector<std::uint8_t>, IoError> dag_to_bytes(const ExprPool& p
     const auto [id, expanded] = stack.back();
     stack.pop_back();
     if (index.contains(id)) continue;
-    const ExprNode& n = pool.get(id);
     if (!expanded) {
       stack.emplace_back(id, true);
       const std::size_t mark = stack.size();
-      for_each_child(n, [&](ExprId c) {
+      for (ExprId c : pool.args(id))
         if (!index.contains(c)) stack.emplace_back(c, false);
-      });
       std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
     } else {
       index.emplace(id, static_cast<std::uint32_t>(order.size()));
@@ -941,7 +902,7 @@ std::expected<std::vector<std::uint8_t>, IoError> dag_to_bytes(const ExprPool& p
     return it->second;
   };
   for (ExprId id : order)
-    if (auto r = put_record(out, pool.get(id), index_of); !r) return Unexpected(r.error());
+    if (auto r = put_record(out, pool, id, index_of); !r) return Unexpected(r.error());
   put_u32(out, *root_count);
   for (ExprId r : roots) {
     auto it = index.find(r);

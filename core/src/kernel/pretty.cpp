@@ -138,38 +138,32 @@ class Printer {
   Printer(const ExprPool& pool, bool latex) : pool_(pool), latex_(latex) {}
 
   Rendered render(ExprId id) {
-    const ExprNode& n = pool_.get(id);
-    switch (kind_of(n)) {
-      case NodeKind::Symbol: return {symbol(std::get<node::Symbol>(n).name), kPrecAtom};
+    const auto a = pool_.args(id);
+    switch (pool_.kind(id)) {
+      case NodeKind::Symbol: return {symbol(std::string(pool_.symbol_name(id))), kPrecAtom};
       case NodeKind::Integer: {
-        const BigInt& v = std::get<node::Integer>(n).value;
-        return {decimal(v.get()), v.sign() < 0 ? kPrecNegative : kPrecAtom};
+        const IntRef v = pool_.integer(id);
+        return {decimal(v.mpz()), v.sign() < 0 ? kPrecNegative : kPrecAtom};
       }
-      case NodeKind::Rational: return rational(std::get<node::Rational>(n).value.get());
-      case NodeKind::Float: return floating(std::get<node::Float>(n).value.get());
-      case NodeKind::Add: return sum(std::get<node::Add>(n).args);
+      case NodeKind::Rational: return rational(pool_.rational(id).get());
+      case NodeKind::Float: return floating(pool_.float_value(id).get());
+      case NodeKind::Add: return sum(a);
       case NodeKind::Mul: {
-        SignedText p = product(std::get<node::Mul>(n).args);
+        SignedText p = product(a);
         if (p.negative) p.text.insert(0, "-");
         return {std::move(p.text), kPrecProduct};
       }
-      case NodeKind::Pow: return power(std::get<node::Pow>(n));
-      case NodeKind::Func: return function(std::get<node::Func>(n));
-      case NodeKind::Piecewise: return piecewise(std::get<node::Piecewise>(n));
-      case NodeKind::Predicate: return predicate(std::get<node::Predicate>(n));
-      case NodeKind::Forall: {
-        const auto& q = std::get<node::Forall>(n);
-        return quantifier(latex_ ? R"(\forall )" : "∀", q.var, q.body);
-      }
-      case NodeKind::Exists: {
-        const auto& q = std::get<node::Exists>(n);
-        return quantifier(latex_ ? R"(\exists )" : "∃", q.var, q.body);
-      }
+      case NodeKind::Pow: return power(a[0], a[1]);
+      case NodeKind::Func: return function(std::string(pool_.func_name(id)), a);
+      case NodeKind::Piecewise: return piecewise(a);
+      case NodeKind::Predicate: return predicate(pool_.predicate_kind(id), a);
+      case NodeKind::Forall: return quantifier(latex_ ? R"(\forall )" : "∀", a[0], a[1]);
+      case NodeKind::Exists: return quantifier(latex_ ? R"(\exists )" : "∃", a[0], a[1]);
       case NodeKind::BigO: {
-        std::string x = render(std::get<node::BigO>(n).arg).text;
+        std::string x = render(a[0]).text;
         return {latex_ ? R"(\mathcal{O}\!\left()" + x + R"(\right))" : "O(" + x + ")", kPrecAtom};
       }
-      case NodeKind::RootSum: return root_sum(std::get<node::RootSum>(n));
+      case NodeKind::RootSum: return root_sum(a[0], a[1], a[2]);
     }
     return {std::string(), kPrecAtom};
   }
@@ -292,15 +286,14 @@ class Printer {
 
   // A summand as a sign and the text of its absolute value.
   SignedText term(ExprId id) {
-    const ExprNode& n = pool_.get(id);
-    switch (kind_of(n)) {
-      case NodeKind::Mul: return product(std::get<node::Mul>(n).args);
+    switch (pool_.kind(id)) {
+      case NodeKind::Mul: return product(pool_.args(id));
       case NodeKind::Integer: {
-        mpz_srcptr v = std::get<node::Integer>(n).value.get();
-        return {mpz_sgn(v) < 0, decimal_abs(v)};
+        const IntRef v = pool_.integer(id);
+        return {v.sign() < 0, decimal_abs(v.mpz())};
       }
       case NodeKind::Rational: {
-        mpq_srcptr q = std::get<node::Rational>(n).value.get();
+        mpq_srcptr q = pool_.rational(id).get();
         return {mpq_sgn(q) < 0, number_abs_text(q)};
       }
       case NodeKind::Float: {
@@ -312,7 +305,7 @@ class Printer {
     }
   }
 
-  Rendered sum(const IdList& args) {
+  Rendered sum(std::span<const ExprId> args) {
     std::string out;
     for (std::size_t i = 0; i < args.size(); ++i) {
       SignedText t = term(args[i]);
@@ -347,17 +340,17 @@ class Printer {
   // A product as a sign and the text of its absolute value: the numeric factors multiplied
   // into one coefficient in front, repeated factors as powers, and factors with a negative
   // integer exponent moved to a denominator.
-  SignedText product(const IdList& args) {
+  SignedText product(std::span<const ExprId> args) {
     BigRat coeff = BigRat::from_i64(1);
     std::vector<ExprId> others;
     others.reserve(args.size());
     for (ExprId f : args) {
-      const ExprNode& n = pool_.get(f);
-      if (const auto* i = std::get_if<node::Integer>(&n)) {
-        mpz_mul(mpq_numref(coeff.get()), mpq_numref(coeff.get()), i->value.get());
+      const NodeKind k = pool_.kind(f);
+      if (k == NodeKind::Integer) {
+        mpz_mul(mpq_numref(coeff.get()), mpq_numref(coeff.get()), pool_.integer(f).mpz());
         mpq_canonicalize(coeff.get());
-      } else if (const auto* q = std::get_if<node::Rational>(&n)) {
-        mpq_mul(coeff.get(), coeff.get(), q->value.get());
+      } else if (k == NodeKind::Rational) {
+        mpq_mul(coeff.get(), coeff.get(), pool_.rational(f).get());
       } else {
         others.push_back(f);
       }
@@ -395,16 +388,15 @@ class Printer {
 
   // One run of `count` equal factors, placed in the numerator or the denominator.
   void factor_run(ExprId f, std::size_t count, std::vector<std::string>& num, std::vector<std::string>& den) {
-    const ExprNode& n = pool_.get(f);
-    if (const auto* p = std::get_if<node::Pow>(&n)) {
-      const auto* e = std::get_if<node::Integer>(&pool_.get(p->exp));
-      if (e != nullptr && e->value.sign() < 0) {
+    if (pool_.kind(f) == NodeKind::Pow && pool_.kind(pool_.pow_exp(f)) == NodeKind::Integer &&
+        pool_.integer(pool_.pow_exp(f)).sign() < 0) {
+      {
         // base^e repeated `count` times is 1 / base^(|e| count).
         BigInt k;
-        mpz_abs(k.get(), e->value.get());
+        mpz_abs(k.get(), pool_.integer(pool_.pow_exp(f)).mpz());
         mpz_mul_ui(k.get(), k.get(), count);
         const bool k_is_one = mpz_cmp_ui(k.get(), 1) == 0;
-        const Rendered b = render(p->base);
+        const Rendered b = render(pool_.pow_base(f));
         std::string t;
         if (latex_ && k_is_one) {
           t = (b.prec < kPrecProduct || starts_with_minus(b.text)) ? wrap(b.text) : b.text;
@@ -426,14 +418,13 @@ class Printer {
     num.push_back(std::move(t));
   }
 
-  Rendered power(const node::Pow& p) {
-    const ExprNode& exp = pool_.get(p.exp);
-    if (const auto* q = std::get_if<node::Rational>(&exp)) {
-      mpq_srcptr v = q->value.get();
+  Rendered power(ExprId base, ExprId exp) {
+    if (pool_.kind(exp) == NodeKind::Rational) {
+      mpq_srcptr v = pool_.rational(exp).get();
       if (mpz_cmp_ui(mpq_numref(v), 1) == 0 && mpz_cmp_ui(mpq_denref(v), 2) >= 0) {
         // base^(1/n): a radical.
         const std::string n = decimal(mpq_denref(v));
-        const Rendered b = render(p.base);
+        const Rendered b = render(base);
         if (latex_) {
           if (n == "2") return {R"(\sqrt{)" + b.text + "}", kPrecPow};
           return {R"(\sqrt[)" + n + "]{" + b.text + "}", kPrecPow};
@@ -451,19 +442,20 @@ class Printer {
         return {root + (b.prec <= kPrecPow ? wrap(b.text) : b.text), kPrecPow};
       }
     }
-    const auto* ei = std::get_if<node::Integer>(&exp);
-    if (latex_ && ei != nullptr && mpz_cmp_si(ei->value.get(), -1) == 0) {
-      const Rendered b = render(p.base);
+    std::optional<IntRef> ei;
+    if (pool_.kind(exp) == NodeKind::Integer) ei = pool_.integer(exp);
+    if (latex_ && ei && mpz_cmp_si(ei->mpz(), -1) == 0) {
+      const Rendered b = render(base);
       const bool w = b.prec < kPrecProduct || starts_with_minus(b.text);
       return {R"(\frac{1}{)" + (w ? wrap(b.text) : b.text) + "}", kPrecPow};
     }
-    const Rendered b = render(p.base);
+    const Rendered b = render(base);
     std::string out = b.prec <= kPrecPow ? wrap(b.text) : b.text;
-    if (!latex_ && ei != nullptr) {
-      if (mpz_cmp_ui(ei->value.get(), 1) != 0) out += *superscript(decimal(ei->value.get()));
+    if (!latex_ && ei) {
+      if (mpz_cmp_ui(ei->mpz(), 1) != 0) out += *superscript(decimal(ei->mpz()));
       return {std::move(out), kPrecPow};
     }
-    const std::string e = render(p.exp).text;
+    const std::string e = render(exp).text;
     if (latex_) {
       out += is_one_char(e) ? "^" : "^{";
       out += e;
@@ -510,19 +502,18 @@ class Printer {
     return name;
   }
 
-  Rendered function(const node::Func& f) {
-    const std::string& name = f.name;
+  Rendered function(const std::string& name, std::span<const ExprId> args) {
     const int prec = (name == "exp" || (!latex_ && name == "sqrt")) ? kPrecPow : kPrecAtom;
     const std::optional<ArityRange> arity = known_function_arity(name);
-    const bool accepted = arity && arity->accepts(f.args.size());
+    const bool accepted = arity && arity->accepts(args.size());
     if (accepted) {
-      if (std::optional<std::string> s = special_form(name, f.args)) return {std::move(*s), prec};
+      if (std::optional<std::string> s = special_form(name, args)) return {std::move(*s), prec};
     }
     std::string out = latex_ ? latex_head(name) : (accepted ? unicode_name(name) : name);
     out += latex_ ? R"(\!\left()" : "(";
-    for (std::size_t i = 0; i < f.args.size(); ++i) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
       if (i > 0) out += ", ";
-      out += render(f.args[i]).text;
+      out += render(args[i]).text;
     }
     out += latex_ ? R"(\right))" : ")";
     return {std::move(out), prec};
@@ -530,7 +521,7 @@ class Printer {
 
   // The special notations of abs, exp, sqrt, floor, ceil and (LaTeX) the elliptic integrals,
   // for an accepted argument count; nothing for any other name.
-  std::optional<std::string> special_form(const std::string& name, const IdList& args) {
+  std::optional<std::string> special_form(const std::string& name, std::span<const ExprId> args) {
     if (name == "abs") {
       const std::string a = render(args[0]).text;
       if (latex_) return R"(\left|)" + a + R"(\right|)";
@@ -574,17 +565,17 @@ class Printer {
     return std::nullopt;
   }
 
-  Rendered piecewise(const node::Piecewise& pw) {
+  Rendered piecewise(std::span<const ExprId> a) {
     std::string out = latex_ ? R"(\begin{cases} )" : "{ ";
     const std::string_view row_sep = latex_ ? R"( \\ )" : "\n  ";
     const std::string_view if_text = latex_ ? R"( & \text{if } )" : "  if ";
-    for (const auto& [c, v] : pw.branches) {
-      out += render(v).text;
+    for (std::size_t i = 0; i + 1 < a.size(); i += 2) {
+      out += render(a[i + 1]).text;
       out += if_text;
-      out += render(c).text;
+      out += render(a[i]).text;
       out += row_sep;
     }
-    out += render(pw.default_value).text;
+    out += render(a.back()).text;
     out += latex_ ? R"( & \text{otherwise} \end{cases})" : "  otherwise }";
     return {std::move(out), kPrecAtom};
   }
@@ -603,28 +594,28 @@ class Printer {
     }
   }
 
-  Rendered predicate(const node::Predicate& p) {
-    if (p.kind == PredicateKind::True) return {latex_ ? R"(\top)" : "⊤", kPrecAtom};
-    if (p.kind == PredicateKind::False) return {latex_ ? R"(\bot)" : "⊥", kPrecAtom};
-    if (p.kind == PredicateKind::Not && p.args.size() == 1) {
-      const Rendered a = render(p.args[0]);
+  Rendered predicate(PredicateKind kind, std::span<const ExprId> args) {
+    if (kind == PredicateKind::True) return {latex_ ? R"(\top)" : "⊤", kPrecAtom};
+    if (kind == PredicateKind::False) return {latex_ ? R"(\bot)" : "⊥", kPrecAtom};
+    if (kind == PredicateKind::Not && args.size() == 1) {
+      const Rendered a = render(args[0]);
       std::string out = latex_ ? R"(\lnot )" : "¬";
       out += a.prec <= kPrecNot ? wrap(a.text) : a.text;
       return {std::move(out), kPrecNot};
     }
-    const int b = is_relation(p.kind)            ? kPrecRelation
-                  : p.kind == PredicateKind::And ? kPrecAnd
-                  : p.kind == PredicateKind::Or  ? kPrecOr
-                                                 : kPrecNot;
-    const std::string_view op = predicate_operator(p.kind);
+    const int b = is_relation(kind)            ? kPrecRelation
+                  : kind == PredicateKind::And ? kPrecAnd
+                  : kind == PredicateKind::Or  ? kPrecOr
+                                               : kPrecNot;
+    const std::string_view op = predicate_operator(kind);
     std::string out;
-    for (std::size_t i = 0; i < p.args.size(); ++i) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
       if (i > 0) {
         out += ' ';
         out += op;
         out += ' ';
       }
-      out += wrapped_below(render(p.args[i]), b);
+      out += wrapped_below(render(args[i]), b);
     }
     return {std::move(out), b};
   }
@@ -637,10 +628,10 @@ class Printer {
     return {std::move(out), kPrecQuantifier};
   }
 
-  Rendered root_sum(const node::RootSum& r) {
-    const std::string var = render(r.var).text;
-    const std::string poly = render(r.poly).text;
-    const std::string body = wrapped_below(render(r.body), kPrecProduct);
+  Rendered root_sum(ExprId poly_id, ExprId var_id, ExprId body_id) {
+    const std::string var = render(var_id).text;
+    const std::string poly = render(poly_id).text;
+    const std::string body = wrapped_below(render(body_id), kPrecProduct);
     if (latex_) return {R"(\sum_{)" + var + R"( \, : \, )" + poly + " = 0} " + body, kPrecSum};
     return {"∑_{" + var + ":" + poly + "=0} " + body, kPrecSum};
   }
