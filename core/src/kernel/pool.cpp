@@ -162,6 +162,18 @@ inline bool fits_small(mpz_srcptr z) { return mpz_sizeinbase(z, 2) <= 62; }
 inline std::uint64_t tag_small(std::int64_t v) { return (static_cast<std::uint64_t>(v) << 1) | 1u; }
 inline std::int64_t untag_small(std::uint64_t w) { return static_cast<std::int64_t>(w) >> 1; }
 
+// Fresh zero pages for the large arrays (node segments, interning tables). They are probed at
+// random, so huge pages are asked for where the system grants them on request: a 4 KiB page
+// per probe would cost a TLB miss on almost every lookup in a large pool.
+void* map_zeroed(std::size_t bytes) {
+  void* mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mem == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  if (bytes >= (std::size_t{2} << 20)) madvise(mem, bytes, MADV_HUGEPAGE);
+#endif
+  return mem;
+}
+
 std::size_t page_bytes() {
   static const std::size_t p = [] {
     const long v = sysconf(_SC_PAGESIZE);
@@ -219,8 +231,7 @@ struct alignas(128) ExprPool::Shard {
       void* mem;
       bool mapped = bytes >= 64 * 1024;
       if (mapped) {
-        mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mem == MAP_FAILED) throw std::bad_alloc();
+        mem = map_zeroed(bytes);
       } else {
         mem = std::calloc(1, bytes);
         if (!mem) throw std::bad_alloc();
@@ -251,6 +262,12 @@ struct alignas(128) ExprPool::Shard {
   SpinLock lock;
   std::atomic<Table*> table{nullptr};
   std::uint32_t used = 0;              // guarded by lock
+  // Nodes stored through this shard and bytes it holds (its tables, child lists and numbers,
+  // and the slots of its nodes): written only under the lock, read by anybody. Keeping them
+  // per shard spares a contended atomic increment per new node.
+  std::atomic<std::uint64_t> nodes{0};
+  std::atomic<std::int64_t> bytes{0};
+  void add(std::atomic<std::int64_t>& c, std::int64_t n) { c.store(c.load(std::memory_order_relaxed) + n, std::memory_order_relaxed); }
   std::vector<Table*> retired;         // older tables, kept mapped for late readers; guarded by lock
 
   // Out-of-line child lists: bump allocation in chunks that are never moved or freed before
@@ -345,19 +362,39 @@ ExprPool::ExprPool() : seed_(fresh_seed()), deep_(std::make_unique<DeepDepths>()
   for (unsigned i = 0; i < s; ++i) shards_[i].table.store(Shard::Table::make(16), std::memory_order_relaxed);
   shard_shift_ = 64 - std::countr_zero(s);
   for (auto& seg : segments_) seg.store(nullptr, std::memory_order_relaxed);
-  bytes_.store(sizeof(ExprPool) + s * (sizeof(Shard) + Shard::Table::size_for(16)), std::memory_order_relaxed);
+  base_bytes_ = sizeof(ExprPool) + s * (sizeof(Shard) + Shard::Table::size_for(16));
+}
+
+namespace {
+constexpr std::size_t kMappedSegmentBytes = 64 * 1024;  // larger segments are mapped, smaller ones calloc'd
 }
 
 ExprPool::~ExprPool() {
-  for (int seg = 0; seg < kSegments; ++seg) std::free(segments_[seg].load(std::memory_order_acquire));
+  for (int seg = 0; seg < kSegments; ++seg) {
+    Slot* base = segments_[seg].load(std::memory_order_acquire);
+    if (base == nullptr) continue;
+    const std::size_t bytes = (kFirstSegment << seg) * sizeof(Slot);
+    if (bytes >= kMappedSegmentBytes)
+      munmap(base, bytes);
+    else
+      std::free(base);
+  }
 }
 
 void ExprPool::out_of_range() { fatal("ExprPool: ExprId out of range"); }
 void ExprPool::kind_mismatch() { fatal("ExprPool: node kind mismatch"); }
 void ExprPool::malformed() { fatal("ExprPool: malformed node"); }
 
-void ExprPool::add_bytes(std::int64_t n) const {
-  bytes_.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);  // wraps for n < 0
+std::uint64_t ExprPool::len() const {
+  std::uint64_t n = 0;
+  for (unsigned i = 0, e = shard_count(); i < e; ++i) n += shards_[i].nodes.load(std::memory_order_acquire);
+  return n;
+}
+
+std::uint64_t ExprPool::memory_bytes() const noexcept {
+  std::int64_t n = static_cast<std::int64_t>(base_bytes_);
+  for (unsigned i = 0, e = shard_count(); i < e; ++i) n += shards_[i].bytes.load(std::memory_order_relaxed);
+  return n > 0 ? static_cast<std::uint64_t>(n) : 0;
 }
 
 bool ExprPool::contains(ExprId id) const noexcept {
@@ -373,11 +410,20 @@ bool ExprPool::contains(ExprId id) const noexcept {
 ExprPool::Slot* ExprPool::segment_for_write(int seg) const {
   Slot* base = segments_[seg].load(std::memory_order_acquire);
   if (base) return base;
-  void* mem = std::calloc(kFirstSegment << seg, sizeof(Slot));
-  if (!mem) throw std::bad_alloc();
+  const std::size_t bytes = (kFirstSegment << seg) * sizeof(Slot);
+  void* mem;
+  if (bytes >= kMappedSegmentBytes) {
+    mem = map_zeroed(bytes);
+  } else {
+    mem = std::calloc(kFirstSegment << seg, sizeof(Slot));
+    if (!mem) throw std::bad_alloc();
+  }
   Slot* fresh = static_cast<Slot*>(mem);
   if (segments_[seg].compare_exchange_strong(base, fresh, std::memory_order_acq_rel)) return fresh;
-  std::free(mem);
+  if (bytes >= kMappedSegmentBytes)
+    munmap(mem, bytes);
+  else
+    std::free(mem);
   return base;
 }
 
@@ -528,6 +574,27 @@ bool ExprPool::equal(const Slot& s, std::uint32_t m, const Key& k) const {
   return head == k.head && have.size() == k.args.size() && std::equal(have.begin(), have.end(), k.args.begin());
 }
 
+// The fast path of nodes held entirely in their slot (symbols, small integers, and nodes of at
+// most two children): the node is its kind and its 8-byte payload word, so a candidate is
+// checked by two word comparisons. An out-of-line node never matches: its kind bits carry the
+// out-of-line mark; a big integer's payload is a pointer, whose low bit is clear, while a small
+// integer's word has it set.
+inline bool ExprPool::lookup_inline(const Shard& sh, std::uint32_t kind, std::uint64_t word, std::uint32_t h32,
+                             ExprId& out) const {
+  const Shard::Table* t = sh.table.load(std::memory_order_acquire);
+  for (std::uint32_t i = h32 & t->mask;; i = (i + 1) & t->mask) {
+    const std::uint64_t e = t->entries[i].load(std::memory_order_acquire);
+    if (e == 0) return false;
+    if (entry_hash(e) != h32) continue;
+    const ExprId id = entry_id(e);
+    const Slot& s = slot(id);
+    if ((s.meta.load(std::memory_order_acquire) & (kKindMask | kOutOfLine)) == kind && payload_word(s.w) == word) {
+      out = id;
+      return true;
+    }
+  }
+}
+
 bool ExprPool::lookup(const Shard& sh, const Key& k, std::uint32_t h32, ExprId& out) const {
   const Shard::Table* t = sh.table.load(std::memory_order_acquire);
   std::uint32_t i = h32 & t->mask;
@@ -651,10 +718,25 @@ ExprId ExprPool::store(Shard& sh, const Key& k, std::uint32_t h32) const {
   s->hash = h32;
   std::memcpy(s->w, &payload, sizeof payload);
   s->meta.store(m, std::memory_order_release);
-  count_.fetch_add(1, std::memory_order_acq_rel);
+  sh.nodes.store(sh.nodes.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 
-  add_bytes(static_cast<std::int64_t>(new_bytes) + sh.insert(pack(id, h32)));
+  sh.add(sh.bytes, static_cast<std::int64_t>(new_bytes) + sh.insert(pack(id, h32)));
   return id;
+}
+
+inline bool ExprPool::find_inline(std::uint32_t kind, std::uint64_t word, std::uint64_t& hv, ExprId& out) const {
+  hv = mum(mum(seed_ ^ (kind * kP2), word ^ kP0), kP1 ^ kind);
+  return lookup_inline(shards_[hv >> shard_shift_], kind, word, static_cast<std::uint32_t>(hv), out);
+}
+
+// The miss path, kept out of line so that the hit path stays short.
+[[gnu::noinline]] ExprId ExprPool::insert_inline(const Key& k, std::uint64_t word, std::uint64_t hv) const {
+  const auto h32 = static_cast<std::uint32_t>(hv);
+  Shard& sh = shards_[hv >> shard_shift_];
+  std::lock_guard<SpinLock> g(sh.lock);
+  ExprId found;
+  if (lookup_inline(sh, static_cast<std::uint32_t>(k.kind), word, h32, found)) return found;
+  return store(sh, k, h32);
 }
 
 ExprId ExprPool::intern_key(const Key& k) const {
@@ -710,6 +792,26 @@ ExprId ExprPool::intern_key(const Key& k) const {
 }
 
 ExprId ExprPool::intern(NodeKind kind, std::span<const ExprId> args, std::uint32_t head) const {
+  // The hot case first: a node of two children held in its slot. A hit needs no check of the
+  // children (a stored node's children exist); a miss checks them when storing.
+  constexpr std::uint32_t kBinary = (1u << static_cast<int>(NodeKind::Add)) | (1u << static_cast<int>(NodeKind::Mul)) |
+                                    (1u << static_cast<int>(NodeKind::Pow)) |
+                                    (1u << static_cast<int>(NodeKind::Forall)) |
+                                    (1u << static_cast<int>(NodeKind::Exists));
+  const auto k32 = static_cast<std::uint32_t>(kind);
+  if (args.size() == 2 && k32 < 32 && ((kBinary >> k32) & 1u)) {
+    const std::uint64_t word = (std::uint64_t{args[1]} << 32) | args[0];
+    std::uint64_t hv;
+    ExprId id;
+    if (find_inline(k32, word, hv, id)) return id;
+    Key k{kind};
+    k.args = args;
+    return insert_inline(k, word, hv);
+  }
+  return intern_general(kind, args, head);
+}
+
+ExprId ExprPool::intern_general(NodeKind kind, std::span<const ExprId> args, std::uint32_t head) const {
   switch (kind) {
     case NodeKind::Add: case NodeKind::Mul:
       if (args.empty()) return intern_integer(kind == NodeKind::Add ? 0 : 1);
@@ -747,14 +849,37 @@ ExprId ExprPool::intern(NodeKind kind, std::span<const ExprId> args, std::uint32
   Key k{kind};
   k.head = head;
   k.args = args;
-  return intern_key(k);
+  // Nodes whose payload word holds them: the same words store() writes.
+  std::uint64_t word;
+  switch (kind) {
+    case NodeKind::Add: case NodeKind::Mul:
+      if (args.size() != 2) return intern_key(k);
+      [[fallthrough]];
+    case NodeKind::Pow: case NodeKind::Forall: case NodeKind::Exists:
+      word = (std::uint64_t{args[1]} << 32) | args[0];
+      break;
+    case NodeKind::BigO: word = args[0]; break;
+    case NodeKind::Func: case NodeKind::Predicate:
+      if (args.size() > 1) return intern_key(k);
+      word = (std::uint64_t{head} << 32) | (args.empty() ? kNoId : args[0]);
+      break;
+    default: return intern_key(k);
+  }
+  std::uint64_t hv;
+  ExprId id;
+  if (find_inline(static_cast<std::uint32_t>(kind), word, hv, id)) return id;
+  return insert_inline(k, word, hv);
 }
 
 ExprId ExprPool::intern_symbol(std::string_view name, Domain domain, bool commutative) const {
   Key k{NodeKind::Symbol};
   k.head = intern_name(name);
   k.aux = static_cast<std::uint32_t>(domain) | (commutative ? 1u << 8 : 0u);
-  return intern_key(k);
+  const std::uint64_t word = (std::uint64_t{k.aux} << 32) | k.head;
+  std::uint64_t hv;
+  ExprId id;
+  if (find_inline(static_cast<std::uint32_t>(NodeKind::Symbol), word, hv, id)) return id;
+  return insert_inline(k, word, hv);
 }
 
 ExprId ExprPool::intern_integer(std::int64_t v) const {
@@ -762,9 +887,13 @@ ExprId ExprPool::intern_integer(std::int64_t v) const {
     BigInt b = BigInt::from_i64(v);
     return intern_big_integer(b.get());
   }
+  const std::uint64_t word = tag_small(v);
+  std::uint64_t hv;
+  ExprId id;
+  if (find_inline(static_cast<std::uint32_t>(NodeKind::Integer), word, hv, id)) return id;
   Key k{NodeKind::Integer};
   k.small = v;
-  return intern_key(k);
+  return insert_inline(k, word, hv);
 }
 
 ExprId ExprPool::intern_integer(mpz_srcptr v) const {

@@ -166,14 +166,14 @@ class ExprPool {
   // ------------------------------------------------------------------ the pool as a whole
   // Number of completely written entries. While other threads intern, an id below len() can
   // momentarily lack its entry (entries complete out of order).
-  std::uint64_t len() const { return count_.load(std::memory_order_acquire); }
+  std::uint64_t len() const;
 
   // True when `id` names a completely written entry of this pool.
   bool contains(ExprId id) const noexcept;
 
   // Bytes this pool holds: node slots, interning tables, child arenas and number stores
   // (the limbs of big numbers are GMP's and counted there).
-  std::uint64_t memory_bytes() const noexcept { return bytes_.load(std::memory_order_relaxed); }
+  std::uint64_t memory_bytes() const noexcept;
 
   // The number of interning-map shards every pool of this process uses (4 to 64).
   static unsigned shard_count();
@@ -238,19 +238,21 @@ class ExprPool {
   [[noreturn]] static void malformed();
   Slot* segment_for_write(int seg) const;
   ExprId intern_key(const Key& k) const;
+  bool find_inline(std::uint32_t kind, std::uint64_t word, std::uint64_t& hv, ExprId& out) const;
+  ExprId insert_inline(const Key& k, std::uint64_t word, std::uint64_t hv) const;
+  ExprId intern_general(NodeKind kind, std::span<const ExprId> args, std::uint32_t head) const;
   bool equal(const Slot& s, std::uint32_t m, const Key& k) const;
   bool lookup(const Shard& sh, const Key& k, std::uint32_t h32, ExprId& out) const;
+  bool lookup_inline(const Shard& sh, std::uint32_t kind, std::uint64_t word, std::uint32_t h32, ExprId& out) const;
   ExprId store(Shard& sh, const Key& k, std::uint32_t h32) const;
   ExprId intern_big_integer(mpz_srcptr v) const;
-  void add_bytes(std::int64_t n) const;
 
   std::unique_ptr<Shard[]> shards_;  // mutated under their own locks
   std::uint64_t seed_;
   int shard_shift_;
   mutable std::atomic<Slot*> segments_[kSegments];
   mutable std::atomic<std::uint64_t> next_pos_{0};
-  mutable std::atomic<std::uint64_t> count_{0};
-  mutable std::atomic<std::uint64_t> bytes_{0};
+  std::uint64_t base_bytes_ = 0;  // the pool object and its shards, set at construction
   struct DeepDepths;
   std::unique_ptr<DeepDepths> deep_;  // depths of 2^24 - 1 and more, by id
 };
