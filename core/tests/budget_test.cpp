@@ -468,18 +468,28 @@ void map_address_space(std::uint64_t n) {
 
 // Address-space checks need a finite RLIMIT_AS, which the probe reads once per process: each
 // scenario runs in a fresh copy of this test program (a death-test child) that lowers its own
-// limit first.
+// limit first. AddressSanitizer reserves terabytes of shadow memory at start-up, so under it
+// the address space cannot be limited to a little above what is mapped.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_UNDER_ADDRESS_SANITIZER() GTEST_SKIP() << "the address space is AddressSanitizer's shadow memory"
+#else
+#define SKIP_UNDER_ADDRESS_SANITIZER() do { } while (0)
+#endif
+
 TEST(BudgetAddressSpaceDeathTest, NearTheLimitEveryCheckRefuses) {
+  SKIP_UNDER_ADDRESS_SANITIZER();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(near_the_limit_every_check_refuses(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(BudgetAddressSpaceDeathTest, RoomBelowTheLimitIsAccepted) {
+  SKIP_UNDER_ADDRESS_SANITIZER();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(room_below_the_limit_is_accepted(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(BudgetAddressSpaceDeathTest, RecentGrowthWidensTheReserve) {
+  SKIP_UNDER_ADDRESS_SANITIZER();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(recent_growth_widens_the_reserve(), ::testing::ExitedWithCode(0), "");
 }
