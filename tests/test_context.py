@@ -1,6 +1,7 @@
 """The talvoro.context manager (talvoro._context) and the context-frame count."""
 import gc
 import threading
+import time
 import weakref
 
 import pytest
@@ -244,8 +245,15 @@ def test_scopes_left_open_by_an_ending_thread_release_their_pool():
     t.start()
     t.join()
     assert seen == [9]
-    talvoro.is_cancelled()  # the next entry into the module releases what the thread left
-    gc.collect()
+    # The thread's native objects are destroyed when the operating-system thread exits, which
+    # join() does not wait for; the first entry into the module after that releases the pool.
+    deadline = time.monotonic() + 10.0
+    while True:
+        talvoro.is_cancelled()
+        gc.collect()
+        if ref() is None or time.monotonic() > deadline:
+            break
+        time.sleep(0.001)
     assert ref() is None
     with pytest.raises(RuntimeError):
         talvoro.pop_assumptions()  # this thread never had the scope

@@ -77,9 +77,23 @@ TEST(FlintThreadGuard, ReleasesCachesOnceAtThreadExit) {
   }).join();
   EXPECT_EQ(g_cleanups.load(), 1);
 
+  // A thread that creates no FLINT object gets no guard. What a guard would have done is
+  // recorded by a thread_local constructed first, hence destroyed last; it then releases the
+  // thread's registry of cleanup functions, which nothing else would free.
   g_cleanups = 0;
-  std::thread([] { flint_register_cleanup_function(count_cleanup); }).join();
-  EXPECT_EQ(g_cleanups.load(), 0);
+  int cleanups_at_exit = -1;
+  std::thread([&cleanups_at_exit] {
+    struct ReleaseLast {
+      int& seen;
+      ~ReleaseLast() {
+        seen = g_cleanups.load();
+        flint_cleanup();
+      }
+    };
+    thread_local ReleaseLast last{cleanups_at_exit};
+    flint_register_cleanup_function(count_cleanup);
+  }).join();
+  EXPECT_EQ(cleanups_at_exit, 0);
 }
 
 }  // namespace

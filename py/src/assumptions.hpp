@@ -8,7 +8,7 @@
 
 #include "bind/extract.hpp"
 #include "bind/ref.hpp"
-#include "simplify/assumptions.hpp"
+#include "assume/assumptions.hpp"
 
 namespace talvoro::py {
 

@@ -27,7 +27,7 @@
 #include "kernel/pool.hpp"
 #include "kernel/pool_persist.hpp"
 #include "pool_checks.hpp"
-#include "primitive/arity.hpp"
+#include "kernel/arity.hpp"
 
 namespace talvoro::py {
 

@@ -2,19 +2,14 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "budget/cancel.hpp"
 #include "budget/memory.hpp"
-#include "kernel/construct.hpp"
-#include "kernel/error.hpp"
-#include "kernel/pool.hpp"
 
 namespace talvoro {
-
-static_assert(StructuredError<BudgetTimeError>);
-static_assert(StructuredError<BudgetError>);
 
 namespace {
 
@@ -27,10 +22,7 @@ constexpr std::uint64_t kMaxReserve = 268'435'456;
 // The largest single value check_bits_allocation lets through, and the cap it reports.
 constexpr std::uint64_t kMaxValueBits = 2'147'483'648;
 constexpr std::uint64_t kMaxValueBytes = 268'435'456;
-// Dense polynomial ceilings, in coefficients.
-constexpr std::uint64_t kMaxPolyCoefficients = 67'108'864;
-constexpr std::uint64_t kPolyCheckThreshold = 65'536;
-// Length ceiling of a dense coefficient list grown without a step limit.
+// Length ceiling of a list grown without a step limit.
 constexpr std::uint64_t kDefaultGrowCeiling = 67'108'864;
 // check_memory samples the address space on the 1st, 17th, 33rd ... call of a thread.
 constexpr std::uint32_t kSampleEvery = 16;
@@ -268,6 +260,10 @@ std::expected<void, BudgetError> check_allocation(std::uint64_t bytes) {
   if (const std::optional<std::uint64_t> phys = probe_physical_memory(); phys && bytes > *phys) {
     return std::unexpected(BudgetError::ResultTooLarge{bytes, *phys});
   }
+  return check_allocation_limits(bytes);
+}
+
+std::expected<void, BudgetError> check_allocation_limits(std::uint64_t bytes) {
   if (const BudgetFrame* f = innermost(); f != nullptr && f->max_bytes) {
     const std::uint64_t held = held_since_push(*f, bytes);
     if (held > *f->max_bytes) return std::unexpected(BudgetError::Memory{*f->max_bytes, held});
@@ -291,48 +287,15 @@ std::expected<void, BudgetError> check_bits_allocation(std::uint64_t bits, std::
   return check_allocation(sat_mul((bits + 7) / 8, std::max<std::uint64_t>(count, 1)));
 }
 
-std::expected<void, ConversionError> precheck_poly_alloc(std::uint64_t coefficients) {
-  if (coefficients > kMaxPolyCoefficients) return std::unexpected(ConversionError::degree_too_large());
-  if (coefficients < kPolyCheckThreshold) return {};
-  const std::uint64_t bytes = 8 * coefficients + 8;
-  if (const BudgetFrame* f = innermost(); f != nullptr && f->max_bytes) {
-    if (held_since_push(*f, bytes) > *f->max_bytes) return std::unexpected(ConversionError::degree_too_large());
-  }
-  if (const std::optional<std::uint64_t> limit = probe_rlimit_as()) {
-    if (const std::optional<std::uint64_t> mapped = mapped_bytes()) {
-      if (sat_add(sat_add(*mapped, bytes), reserve_base(*limit)) >= *limit) {
-        return std::unexpected(ConversionError::degree_too_large());
-      }
-    }
-  }
-  return {};
-}
-
-bool grow_zero_coefficients(std::vector<ExprId>& ids, std::uint64_t index, const ExprPool& pool) {
-  if (index < ids.size()) return true;
-  if (is_cancelled()) {
-    t_risch = BudgetError::Cancelled{};
-    return false;
-  }
-  if (auto tick = budget_tick(); !tick) {
-    t_risch = BudgetError(tick.error());
-    return false;
-  }
+std::expected<void, BudgetError> check_list_growth(std::uint64_t count, std::uint64_t entry_bytes) {
+  if (is_cancelled()) return std::unexpected(BudgetError::Cancelled{});
+  if (auto tick = budget_tick(); !tick) return std::unexpected(BudgetError(tick.error()));
   const BudgetFrame* f = innermost();
   const std::uint64_t ceiling = f != nullptr && f->max_steps ? *f->max_steps : kDefaultGrowCeiling;
-  const std::uint64_t needed = sat_add(index - ids.size(), 1);
-  if (needed > ceiling) {
-    t_risch = BudgetError::Steps{ceiling, needed};
-    return false;
-  }
+  if (count > ceiling) return std::unexpected(BudgetError::Steps{ceiling, count});
   // A generous step limit must not turn into an allocation that cannot succeed: refuse what
   // the memory checks refuse, before the list is grown.
-  if (auto room = check_allocation(sat_mul(needed, sizeof(ExprId))); !room) {
-    t_risch = room.error();
-    return false;
-  }
-  ids.resize(ids.size() + needed, expr_from_i64(pool, 0));
-  return true;
+  return check_allocation(sat_mul(count, entry_bytes));
 }
 
 // --- Parked errors --------------------------------------------------------------------------

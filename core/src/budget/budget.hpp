@@ -24,14 +24,8 @@
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
-
-#include "kernel/expr.hpp"
-#include "poly/conversion_error.hpp"
 
 namespace talvoro {
-
-class ExprPool;
 
 // Four optional limits, each absent by default.
 struct Budget {
@@ -178,27 +172,24 @@ std::expected<void, BudgetTimeError> budget_tick();
 std::expected<void, BudgetError> check_memory();
 
 // To be called before allocating a result of about `bytes` bytes: ResultTooLarge beyond
-// physical memory, Memory beyond the frame's max_bytes, AddressSpace when the allocation would
-// come within the base reserve of the address-space limit.
+// physical memory, then what check_allocation_limits refuses.
 std::expected<void, BudgetError> check_allocation(std::uint64_t bytes);
+
+// check_allocation without the physical-memory ceiling: Memory beyond the frame's max_bytes,
+// AddressSpace when the allocation would come within the base reserve of the address-space
+// limit.
+std::expected<void, BudgetError> check_allocation_limits(std::uint64_t bytes);
 
 // check_allocation for `count` values of `bits` bits each (a count of 0 counts as 1); more
 // than 2^31 bits for one value is ResultTooLarge against a 256 MiB cap.
 std::expected<void, BudgetError> check_bits_allocation(std::uint64_t bits, std::uint64_t count);
 
-// To be called before allocating a dense FLINT polynomial of `coefficients` coefficients.
-// Refuses more than 2^26 coefficients outright; below 65536 accepts without checks; otherwise
-// refuses when the frame's max_bytes or the address-space limit would be passed. A refusal is
-// ConversionError::degree_too_large (E-POLY-004), never a budget error.
-std::expected<void, ConversionError> precheck_poly_alloc(std::uint64_t coefficients);
-
-// Makes `ids` reach `index` (index + 1 entries) by appending the integer 0 of `pool`, charging
-// the growth to the budget. True when `index` was already present or the list was grown.
-// False after a stop, which is stored in the thread's Risch budget slot: cancellation, a
-// failing tick, or a growth beyond the step ceiling (the frame's max_steps, else 2^26), which
-// thus doubles as a size ceiling for dense coefficient lists; also a growth that
-// check_allocation refuses.
-bool grow_zero_coefficients(std::vector<ExprId>& ids, std::uint64_t index, const ExprPool& pool);
+// To be called before a list grows by `count` entries of `entry_bytes` bytes each, as one
+// checkpoint: Cancelled when cancellation is requested, else a failing budget_tick, else
+// Steps when `count` passes the step ceiling (the frame's max_steps, else 2^26), which thus
+// doubles as a size ceiling for lists grown one index at a time; else what check_allocation
+// refuses for the new entries.
+std::expected<void, BudgetError> check_list_growth(std::uint64_t count, std::uint64_t entry_bytes);
 
 // --- Parked budget errors -------------------------------------------------------------------
 
@@ -208,7 +199,8 @@ bool grow_zero_coefficients(std::vector<ExprId>& ids, std::uint64_t index, const
 std::optional<BudgetError>& pending_budget_error_slot();
 std::optional<BudgetError> take_pending_budget_error();
 
-// The thread's slot written by grow_zero_coefficients, taken by the Risch logarithmic case.
+// The thread's slot written by grow_zero_coefficients (poly/poly_alloc.hpp), taken by the
+// Risch logarithmic case.
 std::optional<BudgetError>& risch_budget_error_slot();
 std::optional<BudgetError> take_risch_budget_error();
 

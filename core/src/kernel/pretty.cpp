@@ -8,7 +8,7 @@
 
 #include "kernel/display.hpp"
 #include "kernel/pool.hpp"
-#include "primitive/arity.hpp"
+#include "kernel/arity.hpp"
 
 namespace talvoro {
 

@@ -1,6 +1,6 @@
-#include "budget/poly_alloc.hpp"
+#include "poly/sparse_to_flint.hpp"
 
-#include "budget/budget.hpp"
+#include "poly/poly_alloc.hpp"
 
 namespace talvoro {
 

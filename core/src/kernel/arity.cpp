@@ -1,4 +1,4 @@
-#include "primitive/arity.hpp"
+#include "kernel/arity.hpp"
 
 #include <array>
 

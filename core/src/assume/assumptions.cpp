@@ -1,4 +1,4 @@
-#include "simplify/assumptions.hpp"
+#include "assume/assumptions.hpp"
 
 namespace talvoro {
 

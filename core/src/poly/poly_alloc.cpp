@@ -1,0 +1,39 @@
+#include "poly/poly_alloc.hpp"
+
+#include <limits>
+
+#include "budget/budget.hpp"
+#include "kernel/construct.hpp"
+#include "kernel/pool.hpp"
+
+namespace talvoro {
+
+namespace {
+
+// Ceilings of a dense polynomial, in coefficients.
+constexpr std::uint64_t kMaxPolyCoefficients = 67'108'864;
+constexpr std::uint64_t kPolyCheckThreshold = 65'536;
+
+}  // namespace
+
+std::expected<void, ConversionError> precheck_poly_alloc(std::uint64_t coefficients) {
+  if (coefficients > kMaxPolyCoefficients) return std::unexpected(ConversionError::degree_too_large());
+  if (coefficients < kPolyCheckThreshold) return {};
+  // The coefficient array (one word per coefficient) and the polynomial's header.
+  if (!check_allocation_limits(8 * coefficients + 8)) return std::unexpected(ConversionError::degree_too_large());
+  return {};
+}
+
+bool grow_zero_coefficients(std::vector<ExprId>& ids, std::uint64_t index, const ExprPool& pool) {
+  if (index < ids.size()) return true;
+  const std::uint64_t missing = index - ids.size();
+  const std::uint64_t needed = missing == std::numeric_limits<std::uint64_t>::max() ? missing : missing + 1;
+  if (auto room = check_list_growth(needed, sizeof(ExprId)); !room) {
+    risch_budget_error_slot() = room.error();
+    return false;
+  }
+  ids.resize(ids.size() + needed, expr_from_i64(pool, 0));
+  return true;
+}
+
+}  // namespace talvoro
