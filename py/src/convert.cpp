@@ -540,7 +540,7 @@ bool check_precision_bits(std::uint32_t bits) {
 
 namespace {
 
-constinit bind::Signature kDecimalToIntSig{
+constexpr bind::Signature kDecimalToIntSig{
     .name = "_decimal_to_int",
     .doc = "_decimal_to_int(s)\n--\n\n"
            "Parses a decimal integer string into an int, with no limit on the number of digits (the "
@@ -548,10 +548,10 @@ constinit bind::Signature kDecimalToIntSig{
            "wrappers of binding functions that return their integers as decimal strings.",
 };
 
-PyRef py_decimal_to_int(Borrowed, const bind::Args& args) {
+PyRef py_decimal_to_int(Borrowed, const bind::Args<kDecimalToIntSig>& args) {
   std::string_view text;
-  if (!args.get(0, text)) return {};
-  return decimal_str_to_py_int(args[0]);
+  if (!args.get<"s">(text)) return {};
+  return decimal_str_to_py_int(args.given<"s">());
 }
 
 }  // namespace

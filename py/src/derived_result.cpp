@@ -22,7 +22,8 @@ namespace talvoro::py {
 
 namespace {
 
-using bind::Args;
+template <const bind::Signature& S>
+using Args = bind::Args<S>;
 
 // The envelope's versions, which the module's RESULT_SCHEMA_VERSION and STEPS_SCHEMA_VERSION
 // repeat.
@@ -276,9 +277,10 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
-PyRef envelope(Borrowed self, const Args& args) {
+template <const bind::Signature& S>
+PyRef envelope(Borrowed self, const Args<S>& args) {
   std::string_view mode = "full";
-  if (args[0] && !args.get(0, mode)) return {};
+  if (!args.template get<"mode">(mode)) return {};
   if (mode != "full" && mode != "compact")
     return bind::raise_value_error("DerivedResult.to_dict/to_json: mode must be 'full' or 'compact', got " +
                                    quoted(mode));
@@ -314,7 +316,7 @@ PyRef envelope(Borrowed self, const Args& args) {
   return dict;
 }
 
-constinit bind::Signature kToDictSig{
+constexpr bind::Signature kToDictSig{
     .name = "to_dict",
     .doc = "to_dict($self, mode=\"full\")\n--\n\n"
            "The result as a versioned dictionary: kind \"talvoro.derived_result\", schema_version, "
@@ -324,15 +326,15 @@ constinit bind::Signature kToDictSig{
            "certifiable and reason of the status, and per step its rule (\"r\") and, when there are any, its side "
            "conditions (\"s\"). Neither mode contains the certificate text.",
     .owner = "DerivedResult"};
-PyRef derived_to_dict(Borrowed self, const Args& args) { return envelope(self, args); }
+PyRef derived_to_dict(Borrowed self, const Args<kToDictSig>& args) { return envelope(self, args); }
 
-constinit bind::Signature kToJsonSig{
+constexpr bind::Signature kToJsonSig{
     .name = "to_json",
     .doc = "to_json($self, mode=\"full\")\n--\n\n"
            "json.dumps of to_dict(mode=mode), through the interpreter's own json module with its default "
            "options.",
     .owner = "DerivedResult"};
-PyRef derived_to_json(Borrowed self, const Args& args) {
+PyRef derived_to_json(Borrowed self, const Args<kToJsonSig>& args) {
   PyRef dict = envelope(self, args);
   if (!dict) return {};
   PyRef json = PyRef::steal(PyImport_ImportModule("json"));

@@ -56,9 +56,24 @@ PyRef module_object() {
   return module;
 }
 
-PyRef py_version(Borrowed, const bind::Args&) { return bind::new_str(TALVORO_CORE_VERSION); }
+constexpr bind::Signature kVersionSig{
+    .name = "version",
+    .doc = "version()\n--\n\nReturns the talvoro-core version string.",
+};
 
-PyRef py_build_features(Borrowed, const bind::Args&) {
+constexpr bind::Signature kBuildFeaturesSig{
+    .name = "_build_features",
+    .doc = "_build_features()\n--\n\n"
+           "Reports which optional facilities are compiled into this module, as a dict from feature name to "
+           "bool: the e-graph simplifier, Groebner bases, the native code generator and its just-in-time layer "
+           "(\"asmjit\", \"asmjit_jit\"), parallel execution, the ball arithmetic backend (\"arb_backend\", "
+           "probed on first use) and Riemann theta functions. Names that are False are facilities this build "
+           "does not have.",
+};
+
+PyRef py_version(Borrowed, const bind::Args<kVersionSig>&) { return bind::new_str(TALVORO_CORE_VERSION); }
+
+PyRef py_build_features(Borrowed, const bind::Args<kBuildFeaturesSig>&) {
   const bool arb = arb_backend_available();
   // The native code generator of the compiler is asmjit; "jit" and "llvm_jit" name code
   // generators this build does not have.
@@ -75,21 +90,6 @@ PyRef py_build_features(Borrowed, const bind::Args&) {
     if (PyDict_SetItemString(dict.get(), f.key, f.value ? Py_True : Py_False) < 0) return {};
   return dict;
 }
-
-constinit bind::Signature kVersionSig{
-    .name = "version",
-    .doc = "version()\n--\n\nReturns the talvoro-core version string.",
-};
-
-constinit bind::Signature kBuildFeaturesSig{
-    .name = "_build_features",
-    .doc = "_build_features()\n--\n\n"
-           "Reports which optional facilities are compiled into this module, as a dict from feature name to "
-           "bool: the e-graph simplifier, Groebner bases, the native code generator and its just-in-time layer "
-           "(\"asmjit\", \"asmjit_jit\"), parallel execution, the ball arithmetic backend (\"arb_backend\", "
-           "probed on first use) and Riemann theta functions. Names that are False are facilities this build "
-           "does not have.",
-};
 
 bool add_step(Borrowed module, const RegistrationStep& step) {
   using Kind = RegistrationStep::Kind;
