@@ -390,9 +390,7 @@ PyRef decimal_str_to_py_int(Borrowed text) {
   if (length < 0) return {};
   PyRef shown = PyRef::steal(PyUnicode_Substring(text.get(), 0, std::min<Py_ssize_t>(length, 64)));
   if (!shown) return {};
-  PyRef message = PyRef::steal(PyUnicode_FromFormat("invalid decimal integer: %U", shown.get()));
-  if (message) PyErr_SetObject(PyExc_ValueError, message.get());
-  return {};
+  return bind::raise_error_with_str(PyExc_ValueError, "invalid decimal integer: ", shown);
 }
 
 bool extract_u64_or_overflow(Borrowed obj, std::optional<std::uint64_t>& out) {

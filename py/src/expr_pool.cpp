@@ -84,6 +84,12 @@ PyRef pool_exit(Borrowed, const Args<kExitSig>&) { return bind::new_bool(false);
 
 // ---------------------------------------------------------------- leaves
 
+// The methods without parameters that return one constant node of the pool.
+template <const bind::Signature& S, ExprId (*Make)(const ExprPool&)>
+PyRef constant_node(Borrowed self, const Args<S>&) {
+  return wrap(self, Make(core_of(self)));
+}
+
 // The domain of a symbol made without one: that of the innermost open `talvoro.context`
 // frame, when one is open. The context can never make `symbol` fail: any failure means Real.
 Domain ambient_domain() {
@@ -129,7 +135,6 @@ constexpr bind::Signature kImaginaryUnitSig{
            "The canonical imaginary unit I: the Domain.Complex symbol named \"I\", which complex evaluation binds "
            "to 1j when it is unbound and which simplification folds (I squared is -1).",
     .owner = "ExprPool"};
-PyRef pool_imaginary_unit(Borrowed self, const Args<kImaginaryUnitSig>&) { return wrap(self, imaginary_unit(core_of(self))); }
 
 constexpr bind::Signature kIntegerSig{
     .name = "integer",
@@ -184,11 +189,7 @@ PyRef pool_integer_literal(Borrowed self, const Args<kIntegerLiteralSig>& args) 
   std::string_view text;
   if (!args.get<"text">(text)) return {};
   std::optional<BigInt> n = parse_decimal_integer(text);
-  if (!n) {
-    PyRef message = PyRef::steal(PyUnicode_FromFormat("malformed integer literal: %U", args.given<"text">().get()));
-    if (message) PyErr_SetObject(PyExc_ValueError, message.get());
-    return {};
-  }
+  if (!n) return bind::raise_error_with_str(PyExc_ValueError, "malformed integer literal: ", args.given<"text">());
   return wrap(self, integer_to_expr(core_of(self), std::move(*n)));
 }
 
@@ -196,7 +197,6 @@ constexpr bind::Signature kPosInfinitySig{
     .name = "pos_infinity",
     .doc = "pos_infinity($self)\n--\n\nThe canonical positive infinity of limits, displayed as the Unicode ∞.",
     .owner = "ExprPool"};
-PyRef pool_pos_infinity(Borrowed self, const Args<kPosInfinitySig>&) { return wrap(self, pos_infinity(core_of(self))); }
 
 // ---------------------------------------------------------------- n-ary constructors
 
@@ -348,11 +348,9 @@ constexpr bind::Signature kPredNotSig{
 
 constexpr bind::Signature kPredTrueSig{
     .name = "pred_true", .doc = "pred_true($self)\n--\n\nThe constant predicate True.", .owner = "ExprPool"};
-PyRef pool_pred_true(Borrowed self, const Args<kPredTrueSig>&) { return wrap(self, pred_true(core_of(self))); }
 
 constexpr bind::Signature kPredFalseSig{
     .name = "pred_false", .doc = "pred_false($self)\n--\n\nThe constant predicate False.", .owner = "ExprPool"};
-PyRef pool_pred_false(Borrowed self, const Args<kPredFalseSig>&) { return wrap(self, pred_false(core_of(self))); }
 
 constexpr bind::Signature kBigOSig{
     .name = "big_o", .doc = "big_o($self, arg)\n--\n\nThe Landau remainder bound O(arg).", .owner = "ExprPool"};
@@ -399,11 +397,8 @@ PyRef pool_load_from(Borrowed, const Args<kLoadFromSig>& args) {
   const std::string source(path);
   take_pending_budget_error();  // a stale stop must not be taken for this read's
   LoadPoolResult loaded = bind::without_gil([&] { return load_pool(source); });
-  if (loaded.is_not_found()) {
-    PyRef message = PyRef::steal(PyUnicode_FromFormat("pool file not found: %U", args.given<"path">().get()));
-    if (message) PyErr_SetObject(PyExc_FileNotFoundError, message.get());
-    return {};
-  }
+  if (loaded.is_not_found())
+    return bind::raise_error_with_str(PyExc_FileNotFoundError, "pool file not found: ", args.given<"path">());
   if (loaded.is_error()) return raise_read_error(loaded.error());
   return new_pool_object(std::shared_ptr<ExprPool>(loaded.take_pool()));
 }
@@ -450,7 +445,7 @@ bind::Function g_methods[] = {
     bind::make_function<kEnterSig, pool_enter>(),
     bind::make_function<kExitSig, pool_exit>(),
     bind::make_function<kSymbolSig, pool_symbol>(),
-    bind::make_function<kImaginaryUnitSig, pool_imaginary_unit>(),
+    bind::make_function<kImaginaryUnitSig, constant_node<kImaginaryUnitSig, imaginary_unit>>(),
     bind::make_function<kIntegerSig, pool_integer>(),
     bind::make_function<kRationalSig, pool_rational>(),
     bind::make_function<kFuncSig, pool_func>(),
@@ -460,7 +455,7 @@ bind::Function g_methods[] = {
     bind::make_function<kFloatSig, pool_float>(),
     bind::make_function<kMulLeftFoldSig, bulk_node<kMulLeftFoldSig, mul_left_fold>>(),
     bind::make_function<kBigOSig, unary_node<kBigOSig, big_o, "arg">>(),
-    bind::make_function<kPosInfinitySig, pool_pos_infinity>(),
+    bind::make_function<kPosInfinitySig, constant_node<kPosInfinitySig, pos_infinity>>(),
     bind::make_function<k_lt_sig, binary_node<k_lt_sig, pred_lt, "a", "b">>(),
     bind::make_function<k_le_sig, binary_node<k_le_sig, pred_le, "a", "b">>(),
     bind::make_function<k_gt_sig, binary_node<k_gt_sig, pred_gt, "a", "b">>(),
@@ -470,8 +465,8 @@ bind::Function g_methods[] = {
     bind::make_function<kPredAndSig, list_node<kPredAndSig, pred_and>>(),
     bind::make_function<kPredOrSig, list_node<kPredOrSig, pred_or>>(),
     bind::make_function<kPredNotSig, unary_node<kPredNotSig, pred_not, "a">>(),
-    bind::make_function<kPredTrueSig, pool_pred_true>(),
-    bind::make_function<kPredFalseSig, pool_pred_false>(),
+    bind::make_function<kPredTrueSig, constant_node<kPredTrueSig, pred_true>>(),
+    bind::make_function<kPredFalseSig, constant_node<kPredFalseSig, pred_false>>(),
     bind::make_function<kForallSig, binary_node<kForallSig, forall, "var", "body">>(),
     bind::make_function<kExistsSig, binary_node<kExistsSig, exists, "var", "body">>(),
     bind::make_function<kSaveToSig, pool_save_to>(),

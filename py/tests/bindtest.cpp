@@ -239,26 +239,17 @@ PyRef take_parked_budget_error(Borrowed, const Args<kTakeParkedSig>& args) {
   return exc ? std::move(*exc) : PyRef::none();
 }
 
-// Classes from this module's copies of the accessors, by short name: those that only the
-// per-domain registrations add to the module, their bases, and the classes of the error
-// builders tested here.
+// Every class by short name, from this module's copies of the accessors: the per-domain
+// registrations that add some of them to the module do not exist yet.
 constexpr bind::Signature kAccessorSig{.name = "exception_accessors", .doc = "exception_accessors()\n--\n\n"};
 PyRef exception_accessors(Borrowed, const Args<kAccessorSig>&) {
   const struct {
     const char* name;
     PyRef (*get)();
   } all[] = {
-      {"GroupError", py::py_group_error_type}, {"CharacterError", py::py_character_error_type},
-      {"CodingError", py::py_coding_error_type}, {"FiniteFieldError", py::py_finite_field_error_type},
-      {"FpGroupError", py::py_fp_group_error_type}, {"LatticeGeometryError", py::py_lattice_geometry_error_type},
-      {"MatGroupError", py::py_mat_group_error_type}, {"FunctionFieldError", py::py_function_field_error_type},
-      {"StabilizerError", py::py_stabilizer_error_type}, {"NumberFieldError", py::py_number_field_error_type},
-      {"ArithmeticError", py::py_arithmetic_error_type}, {"ThetaError", py::py_theta_error_type},
-      {"MatrixError", py::py_matrix_error_type}, {"EigenError", py::py_eigen_error_type},
-      {"LatticeError", py::py_lattice_error_type}, {"NumberTheoryError", py::py_number_theory_error_type},
-      {"TalvoroError", py::py_talvoro_error_type}, {"PoolError", py::py_pool_error_type},
-      {"DepthLimitError", py::py_depth_limit_error_type}, {"IoError", py::py_io_error_type},
-      {"BudgetExceededError", py::py_budget_exceeded_error_type},
+#define TALVORO_ACCESSOR_ENTRY(ACCESSOR, NAME, BASE) {NAME, py::ACCESSOR},
+      TALVORO_EXCEPTION_CLASSES(TALVORO_ACCESSOR_ENTRY)
+#undef TALVORO_ACCESSOR_ENTRY
   };
   PyRef out = PyRef::steal(PyDict_New());
   for (const auto& a : all)
