@@ -25,11 +25,6 @@ namespace {
 template <const bind::Signature& S>
 using Args = bind::Args<S>;
 
-// The envelope's versions, which the module's RESULT_SCHEMA_VERSION and STEPS_SCHEMA_VERSION
-// repeat.
-constexpr unsigned kSchemaVersion = 1;
-constexpr unsigned kStepsSchemaVersion = 1;
-
 // One step of the log as text, rendered once per record.
 struct RenderedStep {
   std::string rule;
@@ -307,7 +302,7 @@ PyRef envelope(Borrowed self, const Args<S>& args) {
   }
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict || !set_item(dict, "kind", bind::new_str("talvoro.derived_result")) ||
-      !set_item(dict, "schema_version", bind::new_uint(kSchemaVersion)) ||
+      !set_item(dict, "schema_version", bind::new_uint(kResultSchemaVersion)) ||
       !set_item(dict, "steps_schema_version", bind::new_uint(kStepsSchemaVersion)) ||
       !set_item(dict, "value", std::move(value_text)) || !set_item(dict, "verification", std::move(verification)) ||
       !set_item(dict, "certificate_status", std::move(status)) || !set_item(dict, "steps", step_dicts(s, compact)) ||
@@ -468,7 +463,7 @@ PyRef derived_result_class() {
   if (g_class != nullptr) return PyRef::from_borrowed(g_class);
   PyRef cls = bind::create_class(kSpec);
   if (!cls) return {};
-  const std::pair<const char*, unsigned> attributes[] = {{"SCHEMA_VERSION", kSchemaVersion},
+  const std::pair<const char*, std::uint32_t> attributes[] = {{"SCHEMA_VERSION", kResultSchemaVersion},
                                                          {"STEPS_SCHEMA_VERSION", kStepsSchemaVersion}};
   for (const auto& [name, v] : attributes) {
     PyRef value = bind::new_uint(v);
