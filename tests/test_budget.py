@@ -1,6 +1,7 @@
 """Budgets, cancellation and memory counters as Python sees them."""
 import gc
 import math
+import sys
 import threading
 import time
 
@@ -367,6 +368,39 @@ def test_request_cancel_from_a_second_thread_stops_a_running_subs(wide_sum):
     error = cancelled_from_another_thread(long_operation(wide_sum, "subs"), 0.01)
     assert error is not None, "subs always finished before the request"
     assert error.code == "E-BUDGET-003"
+
+
+@pytest.mark.parametrize("display", [str, repr, lambda e: e.display_unicode(), lambda e: e.display_latex()])
+def test_displays_let_other_threads_run_while_they_render(wide_sum, display):
+    # A display of the wide sum takes tens of milliseconds in the core. With the interpreter
+    # lock held for it, the main thread would stand still that long; released, it keeps running
+    # (with a short switch interval it never waits for the lock more than a fraction of that).
+    pool, wide, terms, x, y = wide_sum
+    start = time.perf_counter()
+    display(wide)
+    alone = time.perf_counter() - start
+    done = threading.Event()
+
+    def render():
+        for _ in range(3):
+            display(wide)
+        done.set()
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-4)
+    try:
+        worker = threading.Thread(target=render)
+        longest = 0.0
+        last = time.perf_counter()
+        worker.start()
+        while not done.is_set():
+            now = time.perf_counter()
+            longest = max(longest, now - last)
+            last = now
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert longest < alone / 2
 
 
 def test_gmp_live_bytes_follow_big_integers():
