@@ -26,6 +26,7 @@
 
 #include <unistd.h>
 
+#include "budget/budget.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/display.hpp"
 #include "kernel/helpers.hpp"
@@ -231,7 +232,7 @@ void report_walks() {
   SubsMap m;
   m.emplace(syms[0], symbol(pool, "y"));
   t0 = std::chrono::steady_clock::now();
-  const ExprId r = subs(pool, root, m);
+  const ExprId r = subs(pool, root, m).value();
   const double walk_subs = seconds_since(t0);
 
   t0 = std::chrono::steady_clock::now();

@@ -1,6 +1,7 @@
 """Budgets, cancellation and memory counters as Python sees them."""
 import gc
 import math
+import sys
 import threading
 import time
 
@@ -281,36 +282,125 @@ def test_a_requested_cancellation_stops_core_work_until_cleared(big_pool_file):
     talvoro.ExprPool.load_from(big_pool_file)
 
 
-def test_request_cancel_from_a_second_thread_stops_running_core_work(big_pool_file):
-    # The read releases the interpreter lock, so the second thread runs while the first is
-    # inside the core; were the lock held, the request would come only after the read.
+def cancelled_from_another_thread(run, delay):
+    """Runs `run` on a worker thread while a second thread requests cancellation `delay`
+    seconds after the worker started; up to three tries. The BudgetExceededError of the first
+    stopped run, or None when every run finished before its request."""
     for _ in range(3):
         started = threading.Event()
         outcome = {}
 
-        def read():
+        def work():
             started.set()
             try:
-                outcome["pool"] = talvoro.ExprPool.load_from(big_pool_file)
+                run()
             except talvoro.BudgetExceededError as e:
                 outcome["error"] = e
 
         def cancel():
             started.wait()
-            time.sleep(0.02)
+            time.sleep(delay)
             talvoro.request_cancel()
 
-        reader = threading.Thread(target=read)
+        worker = threading.Thread(target=work)
         canceller = threading.Thread(target=cancel)
-        reader.start()
+        worker.start()
         canceller.start()
-        reader.join()
+        worker.join()
         canceller.join()
         talvoro.clear_cancel()
         if "error" in outcome:
-            break
-    assert "error" in outcome, "the read always finished before the request"
-    assert outcome["error"].code == "E-BUDGET-003"
+            return outcome["error"]
+    return None
+
+
+def test_request_cancel_from_a_second_thread_stops_running_core_work(big_pool_file):
+    # The read releases the interpreter lock, so the second thread runs while the first is
+    # inside the core; were the lock held, the request would come only after the read.
+    error = cancelled_from_another_thread(lambda: talvoro.ExprPool.load_from(big_pool_file), 0.02)
+    assert error is not None, "the read always finished before the request"
+    assert error.code == "E-BUDGET-003"
+
+
+@pytest.fixture(scope="module")
+def wide_sum():
+    """A pool, a sum of 300,000 distinct powers of x in it, its terms and x, y: substituting
+    into the sum visits every power, the bulk constructors scan every term, and both reach a
+    checkpoint every few thousand nodes."""
+    pool = talvoro.ExprPool()
+    x, y = pool.symbol("x"), pool.symbol("y")
+    terms = [x ** i for i in range(300_000)]
+    return pool, pool.add(terms), terms, x, y
+
+
+def long_operation(wide_sum, name):
+    pool, wide, terms, x, y = wide_sum
+    if name == "subs":
+        return lambda: talvoro.subs(wide, {x: y})
+    return lambda: getattr(pool, name)(terms)
+
+
+@pytest.mark.parametrize("name", ["subs", "add", "mul", "_mul_left_fold"])
+def test_subs_and_bulk_constructors_stop_at_their_checkpoints(wide_sum, name):
+    pool, wide, terms, x, y = wide_sum
+    run = long_operation(wide_sum, name)
+    talvoro.request_cancel()
+    with pytest.raises(talvoro.BudgetExceededError) as info:
+        run()
+    assert info.value.code == "E-BUDGET-003"
+    talvoro.clear_cancel()
+    talvoro.push_budget(max_steps=1)
+    with pytest.raises(talvoro.BudgetExceededError) as info:
+        run()
+    assert info.value.code == "E-BUDGET-002"
+    talvoro.pop_budget()
+    # Unstopped they complete: substituting back gives the sum again, and the bulk sum is it.
+    result = run()
+    if name == "subs":
+        assert talvoro.subs(result, {y: x}) == wide
+    elif name == "add":
+        assert result == wide
+
+
+def test_request_cancel_from_a_second_thread_stops_a_running_subs(wide_sum):
+    # subs releases the interpreter lock for its walk, so the second thread runs while the
+    # first is inside the core; were the lock held, the request would come only after the walk.
+    error = cancelled_from_another_thread(long_operation(wide_sum, "subs"), 0.01)
+    assert error is not None, "subs always finished before the request"
+    assert error.code == "E-BUDGET-003"
+
+
+@pytest.mark.parametrize("display", [str, repr, lambda e: e.display_unicode(), lambda e: e.display_latex()])
+def test_displays_let_other_threads_run_while_they_render(wide_sum, display):
+    # A display of the wide sum takes tens of milliseconds in the core. With the interpreter
+    # lock held for it, the main thread would stand still that long; released, it keeps running
+    # (with a short switch interval it never waits for the lock more than a fraction of that).
+    pool, wide, terms, x, y = wide_sum
+    start = time.perf_counter()
+    display(wide)
+    alone = time.perf_counter() - start
+    done = threading.Event()
+
+    def render():
+        for _ in range(3):
+            display(wide)
+        done.set()
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-4)
+    try:
+        worker = threading.Thread(target=render)
+        longest = 0.0
+        last = time.perf_counter()
+        worker.start()
+        while not done.is_set():
+            now = time.perf_counter()
+            longest = max(longest, now - last)
+            last = now
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert longest < alone / 2
 
 
 def test_gmp_live_bytes_follow_big_integers():

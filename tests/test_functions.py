@@ -276,21 +276,94 @@ def test_subs_depth_guard(pool):
     assert talvoro.subs(e.node()[2][0], {}) == e.node()[2][0]  # depth 2048 passes
 
 
-def test_subs_refuses_a_mapping_changed_during_the_walk(pool, x):
-    mapping = {}
+class Touching:
+    """A key whose conversion (__index__) runs `touch` on the mapping, as a Python loop over the
+    mapping would at the same item. Equal hashes make every insertion compare keys, so that an
+    __eq__ with side effects takes part as well."""
 
-    class Grows:
-        def __index__(self):
-            mapping[pool.symbol("late")] = 0
-            return 1
+    def __init__(self, n, touch=None, eq_touch=None):
+        self.n, self.touch, self.eq_touch = n, touch, eq_touch
 
-    mapping[Grows()] = x
-    mapping[x] = 2
-    with pytest.raises(BaseException) as info:
-        talvoro.subs(x, mapping)
-    assert type(info.value).__name__ == "FatalAssertionError"
-    assert not isinstance(info.value, Exception)
-    assert "dictionary changed size during iteration" in str(info.value)
+    def __index__(self):
+        if self.touch:
+            touch, self.touch = self.touch, None
+            touch()
+        return self.n
+
+    def __hash__(self):
+        return 7
+
+    def __eq__(self, other):
+        if self.eq_touch:
+            touch, self.eq_touch = self.eq_touch, None
+            touch()
+        return self is other
+
+
+def mutations(pool):
+    """(name, mapping builder): each builder returns a fresh mapping whose first key mutates it."""
+    late = pool.symbol("late")
+
+    def grows(m):
+        m[Touching(1, lambda: m.__setitem__(late, 0))] = 2
+        m[Touching(3)] = 4
+
+    def shrinks(m):
+        second = Touching(3)
+        m[Touching(1, lambda: m.__delitem__(second))] = 2
+        m[second] = 4
+
+    def swaps_itself_for_a_new_key(m):
+        first = Touching(1)
+        first.touch = lambda: (m.__delitem__(first), m.__setitem__(late, 0))
+        m[first] = 2
+        m[Touching(3)] = 4
+
+    def replaces_another_key(m):
+        second = Touching(3)
+        m[Touching(1, lambda: (m.__delitem__(second), m.__setitem__(late, 0)))] = 2
+        m[second] = 4
+
+    def eq_mutates_during_an_insert(m):
+        # The insertion of `late2` compares it with the keys of equal hash; one of those
+        # comparisons removes a key.
+        late2 = Touching(9)
+        victim = Touching(5)
+        m[Touching(1, lambda: m.__setitem__(late2, 0))] = 2
+        m[Touching(3, eq_touch=lambda: m.pop(victim, None))] = 4
+        m[victim] = 6
+
+    for f in (grows, shrinks, swaps_itself_for_a_new_key, replaces_another_key, eq_mutates_during_an_insert):
+        def build(f=f):
+            m = {}
+            f(m)
+            return m
+        yield f.__name__, build
+
+
+def outcome(run):
+    try:
+        run()
+    except BaseException as e:  # a fatal assertion is no Exception: it must not come
+        return type(e), str(e)
+    return None
+
+
+def test_subs_refuses_a_mapping_changed_during_the_walk_as_python_does(pool, x):
+    # The same side effects at the same items in Python's own loop over the mapping give the
+    # outcome subs must give: its RuntimeError with its text, or none.
+    seen = set()
+    for name, build in mutations(pool):
+        def python_loop():
+            for key in build():
+                if isinstance(key, Touching):
+                    key.__index__()
+        expected = outcome(python_loop)
+        seen.add(expected)
+        assert outcome(lambda: talvoro.subs(x, build())) == expected, name
+    assert (RuntimeError, "dictionary changed size during iteration") in seen
+    assert (RuntimeError, "dictionary keys changed during iteration") in seen
+    assert None in seen
 
 
 def test_subs_survives_a_key_that_deletes_itself(pool, x):

@@ -77,11 +77,31 @@ def test_build_features():
     assert set(features) == {"egraph", "groebner", "jit", "asmjit", "llvm_jit", "asmjit_jit",
                              "parallel", "cuda", "arb_backend", "riemann_theta"}
     assert all(type(v) is bool for v in features.values())
-    assert features["jit"] is False and features["asmjit_jit"] is True
+    assert features["jit"] is False
     assert features["llvm_jit"] is False and features["cuda"] is False
     # FLINT's ball layer works in this build.
     assert features["arb_backend"] is True
     assert talvoro._build_features() is not features  # a new dict each call
+
+
+# A facility of _build_features and a name through which a caller reaches it.
+FACILITY_ENTRY_POINTS = {
+    "egraph": "simplify_egraph",
+    "groebner": "GroebnerBasis",
+    "asmjit": "compile_expr",
+    "asmjit_jit": "CompiledFn",
+    "parallel": "simplify_par",
+    "riemann_theta": "riemann_theta",
+}
+
+
+@pytest.mark.parametrize("facility, entry_point", FACILITY_ENTRY_POINTS.items())
+def test_build_features_report_only_reachable_facilities(facility, entry_point):
+    # True exactly when the facility is compiled in and a caller can reach it; until its area
+    # exists the key stays and says False.
+    assert talvoro._build_features()[facility] is hasattr(talvoro, entry_point)
+    if facility == "egraph":
+        assert talvoro.HAS_EGRAPH is talvoro._build_features()["egraph"]
 
 
 @pytest.mark.parametrize("name", NO_ARGUMENT_FUNCTIONS)
@@ -96,7 +116,7 @@ def test_no_argument_functions_refuse_arguments(name):
 
 
 def test_constants():
-    assert talvoro.HAS_EGRAPH is True
+    assert type(talvoro.HAS_EGRAPH) is bool
     assert talvoro.GMP_SHARED_WITH_FLINT is True
     for name in ("RESULT_SCHEMA_VERSION", "STEPS_SCHEMA_VERSION"):
         value = getattr(talvoro, name)

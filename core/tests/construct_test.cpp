@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "budget/budget.hpp"
+#include "budget/cancel.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
 
@@ -125,6 +127,38 @@ TEST_F(Syms, FlatteningCapKeepsTheNestedShape) {
   // two sums at the cap tips it over.
   EXPECT_EQ(args_of(p, add(p, {x, s1, s2})), (IdList{x, s1, s2}));
   EXPECT_EQ(args_of(p, mul(p, {s1, s1})).size(), 2u);  // a product does not splice sums
+}
+
+TEST_F(Syms, CheckedConstructorsStopAtTheirCheckpoints) {
+  // Long enough for the scan to pass a checkpoint; a nested sum makes the splice run too.
+  IdList many;
+  for (int i = 0; i < 10000; ++i) many.push_back(sym(p, numbered("t", i)));
+  IdList nested(many.begin(), many.begin() + 5000);
+  nested.push_back(add(p, IdList(many.begin() + 5000, many.end())));
+
+  for (const IdList* args : {&many, &nested}) {
+    request_cancel();
+    const auto sum = add_checked(p, *args);
+    const auto product = mul_checked(p, *args);
+    clear_cancel();
+    ASSERT_FALSE(sum);
+    ASSERT_FALSE(product);
+    EXPECT_EQ(sum.error(), BudgetTimeError(BudgetTimeError::Cancelled{}));
+
+    budget_push(Budget{.max_steps = 1});
+    const auto stepped = add_checked(p, *args);
+    budget_pop();
+    ASSERT_FALSE(stepped);
+    EXPECT_TRUE(std::holds_alternative<BudgetTimeError::Steps>(stepped.error().value()));
+
+    // Unstopped, they build the nodes of add and mul.
+    EXPECT_EQ(add_checked(p, *args), add(p, *args));
+    EXPECT_EQ(mul_checked(p, *args), mul(p, *args));
+  }
+  // Short lists reach no checkpoint: a pending request does not stop them.
+  request_cancel();
+  EXPECT_EQ(add_checked(p, {x, y}), add(p, {x, y}));
+  clear_cancel();
 }
 
 TEST_F(Syms, EmptyAndSingleArgumentLists) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "budget/budget.hpp"
+#include "budget/cancel.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
@@ -84,7 +86,7 @@ TEST_F(Helpers, WalkersVisitSharedNodesOnce) {
   EXPECT_EQ(order.size(), 203u);
 
   SubsMap m{{x, z}};
-  const ExprId replaced = subs(p, big, m);
+  const ExprId replaced = *subs(p, big, m);
   EXPECT_EQ(replaced, doubling(add(p, {z, y}), 200));
   EXPECT_EQ(expand_min_max(p, doubling(fn("max", {x, y}), 200, "g")),
             doubling(piecewise(p, {{pred_ge(p, x, y), x}}, y), 200, "g"));
@@ -306,6 +308,30 @@ TEST_F(Helpers, SubstitutionRebuildsWithoutSimplifying) {
   EXPECT_EQ(subs(p, fn("f", {x, y}), {{x, y}, {y, x}}), fn("f", {y, x}));  // simultaneous
 }
 
+TEST_F(Helpers, SubstitutionStopsAtItsCheckpoints) {
+  // A sum of 5000 distinct powers: several thousand frames, so several checkpoints.
+  IdList terms;
+  for (long i = 0; i < 5000; ++i) terms.push_back(pow(p, x, num(i)));
+  const ExprId wide = add(p, terms);
+  const SubsMap m{{x, y}};
+
+  request_cancel();
+  const auto cancelled = subs(p, wide, m);
+  clear_cancel();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), BudgetTimeError(BudgetTimeError::Cancelled{}));
+
+  budget_push(Budget{.max_steps = 1});
+  const auto stepped = subs(p, wide, m);
+  budget_pop();
+  ASSERT_FALSE(stepped);
+  EXPECT_TRUE(std::holds_alternative<BudgetTimeError::Steps>(stepped.error().value()));
+
+  // Without a stop the same walk completes: every power of x became one of y.
+  for (ExprId& t : terms) t = *subs(p, t, m);
+  EXPECT_EQ(subs(p, wide, m), add(p, terms));
+}
+
 TEST_F(Helpers, SubstitutionUnderBinders) {
   const ExprId q = forall(p, x, gt(x, y));
   // The bound variable is shadowed, so is any key mentioning it.
@@ -317,7 +343,7 @@ TEST_F(Helpers, SubstitutionUnderBinders) {
   EXPECT_EQ(subs(p, q0, {{y, x}}), q0);
 
   // Capture: y := x under a binder of x renames the binder to x_1.
-  const ExprId r = subs(p, q, {{y, x}});
+  const ExprId r = *subs(p, q, {{y, x}});
   const ExprId x1 = sym("x_1");
   EXPECT_EQ(r, forall(p, x1, gt(x1, x)));
   // x_1 taken by the body, a key or a value: x_2.
@@ -328,7 +354,7 @@ TEST_F(Helpers, SubstitutionUnderBinders) {
   // The fresh symbol takes the variable's domain and commutativity.
   const ExprId n = sym("n", Domain::Integer);
   const ExprId en = exists(p, n, pred_eq(p, n, y));
-  const ExprId en_r = subs(p, en, {{y, add(p, {n, num(1)})}});
+  const ExprId en_r = *subs(p, en, {{y, add(p, {n, num(1)})}});
   const ExprId n1 = sym("n_1", Domain::Integer);
   EXPECT_EQ(en_r, exists(p, n1, pred_eq(p, n1, add(p, {n, num(1)}))));
   // A variable that is not a symbol: fresh "v_1" of domain Complex.
@@ -338,7 +364,7 @@ TEST_F(Helpers, SubstitutionUnderBinders) {
 
   // Nested binders: the inner one renames independently, the outer one substitutes freely.
   const ExprId nested = forall(p, y, pred_and(p, {gt(y, z), forall(p, x, gt(x, z))}));
-  const ExprId nested_r = subs(p, nested, {{z, x}});
+  const ExprId nested_r = *subs(p, nested, {{z, x}});
   EXPECT_EQ(nested_r, forall(p, y, pred_and(p, {gt(y, x), forall(p, x1, gt(x1, x))})));
   // The same sub-expression inside and outside a binder that changes the mapping.
   const ExprId shared = gt(x, y);
@@ -352,7 +378,7 @@ TEST_F(Helpers, SubstitutionUnderRootSum) {
   const ExprId body = fn("log", {add(p, {x, y})});
   const ExprId r = rootsum(poly, x, body);
   EXPECT_EQ(subs(p, r, {{x, z}}), r);
-  EXPECT_EQ(subs(p, r, {{y, z}}), rootsum(subs(p, poly, {{y, z}}), x, subs(p, body, {{y, z}})));
+  EXPECT_EQ(subs(p, r, {{y, z}}), rootsum(*subs(p, poly, {{y, z}}), x, *subs(p, body, {{y, z}})));
   const ExprId x1 = sym("x_1");
   EXPECT_EQ(subs(p, r, {{y, x}}), rootsum(add(p, {pow(p, x1, num(3)), mul(p, {x, x1})}), x1,
                                           fn("log", {add(p, {x1, x})})));

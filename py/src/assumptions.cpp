@@ -10,19 +10,20 @@ namespace {
 
 bind::TypeCell g_class;
 
-constinit bind::Signature kNewSig{
+constexpr bind::Signature kNewSig{
     .name = "Assumptions",
     .doc = "Assumptions(pool)\n--\n\n"
            "Pool-scoped assumptions for conservative simplification (stable top-level). A new object holds "
            "no assumption; push_assumptions() makes it ambient for the calling thread."};
 
-PyRef assumptions_new(PyTypeObject* type, const bind::Args& args) {
-  if (!is_expr_pool(args[0])) {
-    bind::raise_conversion_error(args[0], "ExprPool");
-    bind::prefix_argument_error(args.name(0));
+PyRef assumptions_new(PyTypeObject* type, const bind::Args<kNewSig>& args) {
+  const Borrowed pool = args.given<"pool">();
+  if (!is_expr_pool(pool)) {
+    bind::raise_conversion_error(pool, "ExprPool");
+    args.prefix_error<"pool">();
     return {};
   }
-  return bind::new_instance(type, AssumptionsState{AssumptionContext{}, args[0].ref()});
+  return bind::new_instance(type, AssumptionsState{AssumptionContext{}, pool.ref()});
 }
 
 const PyType_Slot kSlots[] = {

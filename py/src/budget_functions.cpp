@@ -20,7 +20,8 @@ namespace talvoro::py {
 
 namespace {
 
-using bind::Args;
+template <const bind::Signature& S>
+using Args = bind::Args<S>;
 using bind::Borrowed;
 using bind::PyRef;
 
@@ -96,7 +97,7 @@ std::chrono::nanoseconds seconds_to_nanoseconds(double seconds) {
   return std::chrono::nanoseconds(static_cast<std::int64_t>(n));
 }
 
-constinit bind::Signature kPushBudgetSig{
+constexpr bind::Signature kPushBudgetSig{
     .name = "push_budget",
     .doc = "push_budget(wall_ms=None, max_steps=None, seed=None, max_bytes=None)\n--\n\n"
            "Pushes a work budget onto the calling thread's budget stack; pair every call with pop_budget(). "
@@ -104,13 +105,13 @@ constinit bind::Signature kPushBudgetSig{
            "time in milliseconds (a finite, non-negative number), max_steps the number of checkpoint steps, "
            "max_bytes the exact-arithmetic (GMP) bytes that may become live after the push; seed is carried "
            "for operations that draw random choices. Omitted limits do not apply."};
-PyRef py_push_budget(Borrowed, const Args& args) {
+PyRef py_push_budget(Borrowed, const Args<kPushBudgetSig>& args) {
   std::optional<double> wall_ms;
   std::optional<std::uint64_t> max_steps;
   std::optional<std::uint64_t> seed;
   std::optional<std::uint64_t> max_bytes;
-  if (!args.get_optional(0, wall_ms) || !args.get_optional(1, max_steps) || !args.get_optional(2, seed) ||
-      !args.get_optional(3, max_bytes))
+  if (!args.get<"wall_ms">(wall_ms) || !args.get<"max_steps">(max_steps) || !args.get<"seed">(seed) ||
+      !args.get<"max_bytes">(max_bytes))
     return {};
   if (wall_ms && (!std::isfinite(*wall_ms) || *wall_ms < 0.0))
     return bind::raise_value_error("wall_ms must be a finite, non-negative number of milliseconds");
@@ -125,12 +126,12 @@ PyRef py_push_budget(Borrowed, const Args& args) {
   return PyRef::none();
 }
 
-constinit bind::Signature kPopBudgetSig{
+constexpr bind::Signature kPopBudgetSig{
     .name = "pop_budget",
     .doc = "pop_budget()\n--\n\n"
            "Pops the innermost budget that push_budget() pushed on the calling thread. Raises RuntimeError "
            "when this thread has no budget pushed from Python."};
-PyRef py_pop_budget(Borrowed, const Args&) {
+PyRef py_pop_budget(Borrowed, const Args<kPopBudgetSig>&) {
   BudgetGuards& guards = budget_guards();
   if (guards.open == 0)
     return bind::raise_error(PyExc_RuntimeError, "pop_budget() called with no active budget on this thread");
@@ -139,68 +140,68 @@ PyRef py_pop_budget(Borrowed, const Args&) {
   return PyRef::none();
 }
 
-constinit bind::Signature kIsBudgetActiveSig{
+constexpr bind::Signature kIsBudgetActiveSig{
     .name = "is_budget_active",
     .doc = "is_budget_active()\n--\n\nWhether the calling thread has a budget in force."};
-PyRef py_is_budget_active(Borrowed, const Args&) { return bind::new_bool(is_budget_active()); }
+PyRef py_is_budget_active(Borrowed, const Args<kIsBudgetActiveSig>&) { return bind::new_bool(is_budget_active()); }
 
-constinit bind::Signature kBudgetSeedSig{
+constexpr bind::Signature kBudgetSeedSig{
     .name = "budget_seed",
     .doc = "budget_seed()\n--\n\nThe seed of the calling thread's innermost budget, or None when there is no budget "
            "or it was pushed without a seed."};
-PyRef py_budget_seed(Borrowed, const Args&) {
+PyRef py_budget_seed(Borrowed, const Args<kBudgetSeedSig>&) {
   const std::optional<std::uint64_t> seed = budget_seed();
   return seed ? bind::new_uint(*seed) : PyRef::none();
 }
 
-constinit bind::Signature kBudgetBytesUsedSig{
+constexpr bind::Signature kBudgetBytesUsedSig{
     .name = "budget_bytes_used",
     .doc = "budget_bytes_used()\n--\n\n"
            "The GMP bytes that have become live since the calling thread's innermost budget was pushed, the "
            "quantity that its max_bytes is measured against (allocations of every thread count); 0 without a "
            "budget. Meant for inspection: it promises nothing about later allocations."};
-PyRef py_budget_bytes_used(Borrowed, const Args&) { return bind::new_uint(budget_bytes_used()); }
+PyRef py_budget_bytes_used(Borrowed, const Args<kBudgetBytesUsedSig>&) { return bind::new_uint(budget_bytes_used()); }
 
-constinit bind::Signature kGmpLiveBytesSig{
+constexpr bind::Signature kGmpLiveBytesSig{
     .name = "gmp_live_bytes",
     .doc = "gmp_live_bytes()\n--\n\n"
            "The bytes that GMP (and FLINT through it) holds allocated in the whole process; 0 when memory "
            "accounting is not installed."};
-PyRef py_gmp_live_bytes(Borrowed, const Args&) { return bind::new_uint(gmp_live_bytes()); }
+PyRef py_gmp_live_bytes(Borrowed, const Args<kGmpLiveBytesSig>&) { return bind::new_uint(gmp_live_bytes()); }
 
-constinit bind::Signature kRequestCancelSig{
+constexpr bind::Signature kRequestCancelSig{
     .name = "request_cancel",
     .doc = "request_cancel()\n--\n\n"
            "Requests cancellation of the cooperative operations running in the process, on every thread: each "
            "stops at its next checkpoint with BudgetExceededError (E-BUDGET-003). The request stays in force "
            "until clear_cancel(). May be called from any thread, also while another runs a long operation."};
-PyRef py_request_cancel(Borrowed, const Args&) {
+PyRef py_request_cancel(Borrowed, const Args<kRequestCancelSig>&) {
   (void)request_cancel();
   return PyRef::none();
 }
 
-constinit bind::Signature kClearCancelSig{
+constexpr bind::Signature kClearCancelSig{
     .name = "clear_cancel",
     .doc = "clear_cancel()\n--\n\nWithdraws a cancellation request, so that operations run to completion again."};
-PyRef py_clear_cancel(Borrowed, const Args&) {
+PyRef py_clear_cancel(Borrowed, const Args<kClearCancelSig>&) {
   (void)clear_cancel();
   return PyRef::none();
 }
 
-constinit bind::Signature kIsCancelledSig{
+constexpr bind::Signature kIsCancelledSig{
     .name = "is_cancelled",
     .doc = "is_cancelled()\n--\n\nWhether cancellation was requested and not cleared since."};
-PyRef py_is_cancelled(Borrowed, const Args&) { return bind::new_bool(is_cancelled()); }
+PyRef py_is_cancelled(Borrowed, const Args<kIsCancelledSig>&) { return bind::new_bool(is_cancelled()); }
 
-constinit bind::Signature kPushAssumptionsSig{
+constexpr bind::Signature kPushAssumptionsSig{
     .name = "push_assumptions",
     .doc = "push_assumptions(assumptions)\n--\n\n"
            "Makes the predicates and facts of an Assumptions object visible to the core engines on the calling "
            "thread until the matching pop_assumptions(). The context is copied as it is now; the object's pool "
            "is kept alive until the pop."};
-PyRef py_push_assumptions(Borrowed, const Args& args) {
+PyRef py_push_assumptions(Borrowed, const Args<kPushAssumptionsSig>& args) {
   AssumptionsState* assumptions = nullptr;
-  if (!args.get(0, assumptions)) return {};
+  if (!args.get<"assumptions">(assumptions)) return {};
   AssumptionPools& pools = assumption_pools();
   pools.pools.reserve(pools.pools.size() + 1);  // no failure after the core push
   push_ambient_assumptions(assumptions->context, core_pool(assumptions->pool));
@@ -208,12 +209,12 @@ PyRef py_push_assumptions(Borrowed, const Args& args) {
   return PyRef::none();
 }
 
-constinit bind::Signature kPopAssumptionsSig{
+constexpr bind::Signature kPopAssumptionsSig{
     .name = "pop_assumptions",
     .doc = "pop_assumptions()\n--\n\n"
            "Ends the innermost assumption scope that push_assumptions() opened on the calling thread. Raises "
            "RuntimeError when this thread has none open."};
-PyRef py_pop_assumptions(Borrowed, const Args&) {
+PyRef py_pop_assumptions(Borrowed, const Args<kPopAssumptionsSig>&) {
   AssumptionPools& pools = assumption_pools();
   if (pools.pools.empty())
     return bind::raise_error(PyExc_RuntimeError,
@@ -224,21 +225,21 @@ PyRef py_pop_assumptions(Borrowed, const Args&) {
   return PyRef::none();  // the pool reference goes last, after its frame
 }
 
-constinit bind::Signature kNoteContextPushSig{
+constexpr bind::Signature kNoteContextPushSig{
     .name = "_note_context_push",
     .doc = "_note_context_push()\n--\n\n"
            "Counts one more open talvoro.context frame (called by the context manager when a block starts)."};
-PyRef py_note_context_push(Borrowed, const Args&) {
+PyRef py_note_context_push(Borrowed, const Args<kNoteContextPushSig>&) {
   ACTIVE_CONTEXT_FRAMES.fetch_add(1);
   return PyRef::none();
 }
 
-constinit bind::Signature kNoteContextPopSig{
+constexpr bind::Signature kNoteContextPopSig{
     .name = "_note_context_pop",
     .doc = "_note_context_pop()\n--\n\n"
            "Counts one talvoro.context frame less (called when a block ends). The count saturates at zero, so "
            "that an unbalanced pop cannot leave it permanently non-zero."};
-PyRef py_note_context_pop(Borrowed, const Args&) {
+PyRef py_note_context_pop(Borrowed, const Args<kNoteContextPopSig>&) {
   std::uint64_t open = ACTIVE_CONTEXT_FRAMES.load();
   while (open > 0 && !ACTIVE_CONTEXT_FRAMES.compare_exchange_weak(open, open - 1)) {
   }

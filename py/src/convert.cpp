@@ -390,9 +390,7 @@ PyRef decimal_str_to_py_int(Borrowed text) {
   if (length < 0) return {};
   PyRef shown = PyRef::steal(PyUnicode_Substring(text.get(), 0, std::min<Py_ssize_t>(length, 64)));
   if (!shown) return {};
-  PyRef message = PyRef::steal(PyUnicode_FromFormat("invalid decimal integer: %U", shown.get()));
-  if (message) PyErr_SetObject(PyExc_ValueError, message.get());
-  return {};
+  return bind::raise_error_with_str(PyExc_ValueError, "invalid decimal integer: ", shown);
 }
 
 bool extract_u64_or_overflow(Borrowed obj, std::optional<std::uint64_t>& out) {
@@ -540,7 +538,7 @@ bool check_precision_bits(std::uint32_t bits) {
 
 namespace {
 
-constinit bind::Signature kDecimalToIntSig{
+constexpr bind::Signature kDecimalToIntSig{
     .name = "_decimal_to_int",
     .doc = "_decimal_to_int(s)\n--\n\n"
            "Parses a decimal integer string into an int, with no limit on the number of digits (the "
@@ -548,10 +546,10 @@ constinit bind::Signature kDecimalToIntSig{
            "wrappers of binding functions that return their integers as decimal strings.",
 };
 
-PyRef py_decimal_to_int(Borrowed, const bind::Args& args) {
+PyRef py_decimal_to_int(Borrowed, const bind::Args<kDecimalToIntSig>& args) {
   std::string_view text;
-  if (!args.get(0, text)) return {};
-  return decimal_str_to_py_int(args[0]);
+  if (!args.get<"s">(text)) return {};
+  return decimal_str_to_py_int(args.given<"s">());
 }
 
 }  // namespace

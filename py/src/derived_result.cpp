@@ -22,12 +22,8 @@ namespace talvoro::py {
 
 namespace {
 
-using bind::Args;
-
-// The envelope's versions, which the module's RESULT_SCHEMA_VERSION and STEPS_SCHEMA_VERSION
-// repeat.
-constexpr unsigned kSchemaVersion = 1;
-constexpr unsigned kStepsSchemaVersion = 1;
+template <const bind::Signature& S>
+using Args = bind::Args<S>;
 
 // One step of the log as text, rendered once per record.
 struct RenderedStep {
@@ -276,9 +272,10 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
-PyRef envelope(Borrowed self, const Args& args) {
+template <const bind::Signature& S>
+PyRef envelope(Borrowed self, const Args<S>& args) {
   std::string_view mode = "full";
-  if (args[0] && !args.get(0, mode)) return {};
+  if (!args.template get<"mode">(mode)) return {};
   if (mode != "full" && mode != "compact")
     return bind::raise_value_error("DerivedResult.to_dict/to_json: mode must be 'full' or 'compact', got " +
                                    quoted(mode));
@@ -305,7 +302,7 @@ PyRef envelope(Borrowed self, const Args& args) {
   }
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict || !set_item(dict, "kind", bind::new_str("talvoro.derived_result")) ||
-      !set_item(dict, "schema_version", bind::new_uint(kSchemaVersion)) ||
+      !set_item(dict, "schema_version", bind::new_uint(kResultSchemaVersion)) ||
       !set_item(dict, "steps_schema_version", bind::new_uint(kStepsSchemaVersion)) ||
       !set_item(dict, "value", std::move(value_text)) || !set_item(dict, "verification", std::move(verification)) ||
       !set_item(dict, "certificate_status", std::move(status)) || !set_item(dict, "steps", step_dicts(s, compact)) ||
@@ -314,7 +311,7 @@ PyRef envelope(Borrowed self, const Args& args) {
   return dict;
 }
 
-constinit bind::Signature kToDictSig{
+constexpr bind::Signature kToDictSig{
     .name = "to_dict",
     .doc = "to_dict($self, mode=\"full\")\n--\n\n"
            "The result as a versioned dictionary: kind \"talvoro.derived_result\", schema_version, "
@@ -324,15 +321,15 @@ constinit bind::Signature kToDictSig{
            "certifiable and reason of the status, and per step its rule (\"r\") and, when there are any, its side "
            "conditions (\"s\"). Neither mode contains the certificate text.",
     .owner = "DerivedResult"};
-PyRef derived_to_dict(Borrowed self, const Args& args) { return envelope(self, args); }
+PyRef derived_to_dict(Borrowed self, const Args<kToDictSig>& args) { return envelope(self, args); }
 
-constinit bind::Signature kToJsonSig{
+constexpr bind::Signature kToJsonSig{
     .name = "to_json",
     .doc = "to_json($self, mode=\"full\")\n--\n\n"
            "json.dumps of to_dict(mode=mode), through the interpreter's own json module with its default "
            "options.",
     .owner = "DerivedResult"};
-PyRef derived_to_json(Borrowed self, const Args& args) {
+PyRef derived_to_json(Borrowed self, const Args<kToJsonSig>& args) {
   PyRef dict = envelope(self, args);
   if (!dict) return {};
   PyRef json = PyRef::steal(PyImport_ImportModule("json"));
@@ -466,7 +463,7 @@ PyRef derived_result_class() {
   if (g_class != nullptr) return PyRef::from_borrowed(g_class);
   PyRef cls = bind::create_class(kSpec);
   if (!cls) return {};
-  const std::pair<const char*, unsigned> attributes[] = {{"SCHEMA_VERSION", kSchemaVersion},
+  const std::pair<const char*, std::uint32_t> attributes[] = {{"SCHEMA_VERSION", kResultSchemaVersion},
                                                          {"STEPS_SCHEMA_VERSION", kStepsSchemaVersion}};
   for (const auto& [name, v] : attributes) {
     PyRef value = bind::new_uint(v);

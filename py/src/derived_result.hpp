@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 
 #include "bind/ref.hpp"
@@ -22,6 +23,12 @@ namespace talvoro::py {
 
 using bind::Borrowed;
 using bind::PyRef;
+
+// The versions of the dictionary envelope (to_dict, to_json): its "schema_version" and
+// "steps_schema_version". The class repeats them as SCHEMA_VERSION and STEPS_SCHEMA_VERSION,
+// the module as RESULT_SCHEMA_VERSION and STEPS_SCHEMA_VERSION.
+inline constexpr std::uint32_t kResultSchemaVersion = 1;
+inline constexpr std::uint32_t kStepsSchemaVersion = 1;
 
 // The certificate source of an indefinite sum: two ids as the summation operation records
 // them. (The tagged extra value that operation records beside them comes with it.)

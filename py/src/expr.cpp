@@ -1,9 +1,9 @@
 // The Python class `Expr`: arithmetic operators, equality and hashing, the text displays,
 // node inspection and pickling of one expression handle.
 //
-// Everything runs with the interpreter lock held. Operators, comparisons and hashing do a
-// constant amount of work besides the constructor they call; the displays walk the expression
-// and are guarded by the depth limit first.
+// Operators, comparisons and hashing do a constant amount of work besides the constructor they
+// call, with the interpreter lock held; the displays walk the expression, are guarded by the
+// depth limit first and release the lock while they render.
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -31,7 +31,8 @@ namespace talvoro::py {
 
 namespace {
 
-using bind::Args;
+template <const bind::Signature& S>
+using Args = bind::Args<S>;
 
 PyObject* not_implemented() { return Py_NewRef(Py_NotImplemented); }
 
@@ -189,11 +190,16 @@ PyObject* expr_power(PyObject* base, PyObject* exponent, PyObject* modulus) noex
 
 // ---------------------------------------------------------------- displays
 
+// The displays walk the whole expression, so they run with the interpreter lock released
+// (the pool is kept alive by a reference of its own meanwhile).
 template <std::string (*Render)(const ExprPool&, ExprId)>
 PyRef guarded_display(Borrowed self) {
   const ExprView e = expr_view(self);
   if (auto refused = check_depth(e.core(), e.id)) return raise_depth_refusal(*refused);
-  return str_of(Render(e.core(), e.id));
+  std::shared_ptr<ExprPool> pool = shared_core_pool(e.pool_object());
+  const ExprId id = e.id;
+  const std::string text = bind::without_gil([&] { return Render(*pool, id); });
+  return str_of(text);
 }
 
 std::string plain_text(const ExprPool& pool, ExprId id) { return fmt_expr(pool, id); }
@@ -202,16 +208,16 @@ PyObject* expr_str(PyObject* self) noexcept {
   return bind::guarded([&] { return guarded_display<plain_text>(Borrowed(self)); });
 }
 
-constinit bind::Signature kLatexSig{
+constexpr bind::Signature kLatexSig{
     .name = "display_latex", .doc = "display_latex($self)\n--\n\nThe expression as LaTeX source.", .owner = "Expr"};
-PyRef expr_display_latex(Borrowed self, const Args&) { return guarded_display<to_latex>(self); }
+PyRef expr_display_latex(Borrowed self, const Args<kLatexSig>&) { return guarded_display<to_latex>(self); }
 
-constinit bind::Signature kUnicodeSig{
+constexpr bind::Signature kUnicodeSig{
     .name = "display_unicode",
     .doc = "display_unicode($self)\n--\n\nThe expression as Unicode text, with operator precedence, subtraction "
            "and fractions written conventionally.",
     .owner = "Expr"};
-PyRef expr_display_unicode(Borrowed self, const Args&) { return guarded_display<to_unicode>(self); }
+PyRef expr_display_unicode(Borrowed self, const Args<kUnicodeSig>&) { return guarded_display<to_unicode>(self); }
 
 // ---------------------------------------------------------------- node inspection
 
@@ -289,7 +295,7 @@ PyRef node_list(Borrowed self, bool exact) {
   return {};
 }
 
-constinit bind::Signature kNodeSig{
+constexpr bind::Signature kNodeSig{
     .name = "node",
     .doc = "node($self)\n--\n\n"
            "The top node as a list: its tag (\"symbol\", \"integer\", \"rational\", \"float\", \"add\", \"mul\", "
@@ -297,9 +303,9 @@ constinit bind::Signature kNodeSig{
            "followed by its fields, with children as Expr handles of the same pool and numbers as decimal "
            "text. Only one level is listed.",
     .owner = "Expr"};
-PyRef expr_node(Borrowed self, const Args&) { return node_list(self, false); }
+PyRef expr_node(Borrowed self, const Args<kNodeSig>&) { return node_list(self, false); }
 
-constinit bind::Signature kNodeExactSig{
+constexpr bind::Signature kNodeExactSig{
     .name = "_node_exact",
     .doc = "_node_exact($self)\n--\n\n"
            "The internal variant of node() used by the pure-Python layer: Integer and Rational nodes carry "
@@ -307,14 +313,14 @@ constinit bind::Signature kNodeExactSig{
            "number of digits and fails beyond the interpreter's limit on digits in an integer string (4300 by "
            "default). node() keeps its string shape.",
     .owner = "Expr"};
-PyRef expr_node_exact(Borrowed self, const Args&) { return node_list(self, true); }
+PyRef expr_node_exact(Borrowed self, const Args<kNodeExactSig>&) { return node_list(self, true); }
 
-constinit bind::Signature kNodeTagSig{
+constexpr bind::Signature kNodeTagSig{
     .name = "node_tag",
     .doc = "node_tag($self)\n--\n\n\"symbol\" for a symbol, \"integer\" for an integer, \"other\" for every other "
            "node.",
     .owner = "Expr"};
-PyRef expr_node_tag(Borrowed self, const Args&) {
+PyRef expr_node_tag(Borrowed self, const Args<kNodeTagSig>&) {
   const ExprView e = expr_view(self);
   switch (e.core().kind(e.id)) {
     case NodeKind::Symbol: return bind::new_str("symbol");
@@ -325,26 +331,26 @@ PyRef expr_node_tag(Borrowed self, const Args&) {
 
 // ---------------------------------------------------------------- powers and pickling
 
-constinit bind::Signature kPowExprSig{
+constexpr bind::Signature kPowExprSig{
     .name = "pow_expr",
     .doc = "pow_expr($self, exp)\n--\n\nThis expression raised to the expression `exp` of the same pool.",
     .owner = "Expr"};
-PyRef expr_pow_expr(Borrowed self, const Args& args) {
+PyRef expr_pow_expr(Borrowed self, const Args<kPowExprSig>& args) {
   ExprView exp;
-  if (!args.get(0, exp)) return {};
+  if (!args.get<"exp">(exp)) return {};
   const ExprView base = expr_view(self);
   if (!check_same_pool("Expr.pow_expr", {{"self.pool", base.pool_object()}, {"exp", exp}})) return {};
   return wrap_expr(base.pool_object(), pow(base.core(), base.id, exp.id));
 }
 
-constinit bind::Signature kReduceSig{
+constexpr bind::Signature kReduceSig{
     .name = "__reduce__",
     .doc = "__reduce__($self)\n--\n\n"
            "Pickling support: the expression's reachable DAG (not the whole pool) as bytes, plus a reference to "
            "its pool object, which pickles as a token naming the pool. Unpickling re-interns the DAG into the "
            "pool that the token resolves to.",
     .owner = "Expr"};
-PyRef expr_reduce(Borrowed self, const Args&) {
+PyRef expr_reduce(Borrowed self, const Args<kReduceSig>&) {
   const ExprView e = expr_view(self);
   std::shared_ptr<ExprPool> pool = shared_core_pool(e.pool_object());
   const ExprId root = e.id;

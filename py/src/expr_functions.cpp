@@ -1,15 +1,18 @@
 #include "expr_functions.hpp"
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bind/error.hpp"
 #include "bind/extract.hpp"
+#include "bind/gil.hpp"
+#include "budget/budget.hpp"
 #include "error_conversion.hpp"
+#include "exceptions.hpp"
 #include "handles.hpp"
 #include "kernel/construct.hpp"
-#include "kernel/fatal.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "pool_checks.hpp"
@@ -18,7 +21,8 @@ namespace talvoro::py {
 
 namespace {
 
-using bind::Args;
+template <const bind::Signature& S>
+using Args = bind::Args<S>;
 
 PyRef wrap(const ExprView& e) { return wrap_expr(e.pool_object(), e.id); }
 
@@ -28,11 +32,11 @@ PyRef wrap(const ExprView& e) { return wrap_expr(e.pool_object(), e.id); }
 // (derivative, numeric value, display) is the primitive registry's, which recognises the node
 // by name. Only Expr arguments are accepted; there is no arity check and no depth guard.
 
-template <const char* Name>
-PyRef unary(Borrowed, const Args& args) {
+template <const bind::Signature& S, const char* Node, bind::Name Param>
+PyRef unary(Borrowed, const Args<S>& args) {
   ExprView x;
-  if (!args.get(0, x)) return {};
-  return wrap(pool_func_node(Name, x));
+  if (!args.template get<Param>(x)) return {};
+  return wrap(pool_func_node(Node, x));
 }
 
 #define TALVORO_EXPERIMENTAL " Also re-exported from talvoro.experimental."
@@ -97,7 +101,7 @@ PyRef unary(Borrowed, const Args& args) {
 
 #define TALVORO_DECLARE_UNARY(PY, NODE, PARAM, DOC)                                         \
   constexpr char k_##PY##_node[] = NODE;                                                     \
-  constinit bind::Signature k_##PY##_sig{.name = #PY, .doc = #PY "(" PARAM ")\n--\n\n" DOC};
+  constexpr bind::Signature k_##PY##_sig{.name = #PY, .doc = #PY "(" PARAM ")\n--\n\n" DOC};
 TALVORO_UNARY_FUNCTIONS(TALVORO_DECLARE_UNARY)
 #undef TALVORO_DECLARE_UNARY
 
@@ -118,11 +122,11 @@ PyRef func_of(const char* name, std::initializer_list<ExprView> xs) {
   return wrap_expr(first.pool_object(), first.core().intern_func(name, ids));
 }
 
-template <const char* Name>
-PyRef binary(Borrowed, const Args& args) {
+template <const bind::Signature& S, const char* Node, bind::Name A, bind::Name B>
+PyRef binary(Borrowed, const Args<S>& args) {
   ExprView a, b;
-  if (!args.get(0, a) || !args.get(1, b)) return {};
-  return func_of(Name, {a, b});
+  if (!args.template get<A>(a) || !args.template get<B>(b)) return {};
+  return func_of(Node, {a, b});
 }
 
 constexpr char kAtan2[] = "atan2";
@@ -130,32 +134,32 @@ constexpr char kMin[] = "min";
 constexpr char kMax[] = "max";
 constexpr char kEllipticF[] = "EllipticF";
 
-constinit bind::Signature kAtan2Sig{.name = "atan2", .doc = "atan2(y, x)\n--\n\n"};
-constinit bind::Signature kMinSig{.name = "min", .doc = "min(a, b)\n--\n\n"};
-constinit bind::Signature kMaxSig{.name = "max", .doc = "max(a, b)\n--\n\n"};
-constinit bind::Signature kEllipticFSig{
+constexpr bind::Signature kAtan2Sig{.name = "atan2", .doc = "atan2(y, x)\n--\n\n"};
+constexpr bind::Signature kMinSig{.name = "min", .doc = "min(a, b)\n--\n\n"};
+constexpr bind::Signature kMaxSig{.name = "max", .doc = "max(a, b)\n--\n\n"};
+constexpr bind::Signature kEllipticFSig{
     .name = "elliptic_f",
     .doc = "elliptic_f(phi, m)\n--\n\nIncomplete elliptic integral of the first kind F(phi, m)."};
 
-constinit bind::Signature kEllipticESig{
+constexpr bind::Signature kEllipticESig{
     .name = "elliptic_e",
     .doc = "elliptic_e(arg1, arg2=None)\n--\n\n"
            "Elliptic integral of the second kind: with one argument the complete integral E(m), with two the "
            "incomplete integral E(phi, m)."};
-PyRef py_elliptic_e(Borrowed, const Args& args) {
+PyRef py_elliptic_e(Borrowed, const Args<kEllipticESig>& args) {
   ExprView a;
   std::optional<ExprView> b;
-  if (!args.get(0, a) || !args.get_optional(1, b)) return {};
+  if (!args.get<"arg1">(a) || !args.get<"arg2">(b)) return {};
   if (!b) return wrap(pool_func_node("EllipticE", a));
   return func_of("EllipticE", {a, *b});
 }
 
-constinit bind::Signature kEllipticPiSig{
+constexpr bind::Signature kEllipticPiSig{
     .name = "elliptic_pi",
     .doc = "elliptic_pi(n, phi, m)\n--\n\nIncomplete elliptic integral of the third kind Π(n, phi, m)."};
-PyRef py_elliptic_pi(Borrowed, const Args& args) {
+PyRef py_elliptic_pi(Borrowed, const Args<kEllipticPiSig>& args) {
   ExprView n, phi, m;
-  if (!args.get(0, n) || !args.get(1, phi) || !args.get(2, m)) return {};
+  if (!args.get<"n">(n) || !args.get<"phi">(phi) || !args.get<"m">(m)) return {};
   return func_of("EllipticPi", {n, phi, m});
 }
 
@@ -163,65 +167,57 @@ PyRef py_elliptic_pi(Borrowed, const Args& args) {
 
 constexpr std::string_view kSamePoolMessage = "[E-POOL-001] expressions must belong to the same ExprPool";
 
-// The two arguments, which must hold the same pool object; no check that they are predicates
-// or that a bound variable is a symbol.
-bool two_of_one_pool(const Args& args, ExprView& a, ExprView& b) {
-  if (!args.get(0, a) || !args.get(1, b)) return false;
-  if (a.pool != b.pool) {
-    bind::raise_instance(pool_error(kSamePoolMessage));
-    return false;
-  }
-  return true;
-}
-
-template <ExprId (*Build)(const ExprPool&, ExprId, ExprId)>
-PyRef logic_binary(Borrowed, const Args& args) {
+// The two arguments A and B, which must hold the same pool object; no check that they are
+// predicates or that a bound variable is a symbol.
+template <const bind::Signature& S, ExprId (*Build)(const ExprPool&, ExprId, ExprId), bind::Name A, bind::Name B>
+PyRef logic_binary(Borrowed, const Args<S>& args) {
   ExprView a, b;
-  if (!two_of_one_pool(args, a, b)) return {};
+  if (!args.template get<A>(a) || !args.template get<B>(b)) return {};
+  if (a.pool != b.pool) return bind::raise_instance(pool_error(kSamePoolMessage));
   return wrap_expr(a.pool_object(), Build(a.core(), a.id, b.id));
 }
 
 ExprId and_of(const ExprPool& pool, ExprId a, ExprId b) { return pred_and(pool, {a, b}); }
 ExprId or_of(const ExprPool& pool, ExprId a, ExprId b) { return pred_or(pool, {a, b}); }
 
-constinit bind::Signature kAndSig{
+constexpr bind::Signature kAndSig{
     .name = "And", .doc = "And(a, b)\n--\n\nConjunction of two predicate expressions of one pool."};
-constinit bind::Signature kOrSig{
+constexpr bind::Signature kOrSig{
     .name = "Or", .doc = "Or(a, b)\n--\n\nDisjunction of two predicate expressions of one pool."};
-constinit bind::Signature kForallSig{.name = "Forall", .doc = "Forall(var, body)\n--\n\n∀ var . body"};
-constinit bind::Signature kExistsSig{.name = "Exists", .doc = "Exists(var, body)\n--\n\n∃ var . body"};
+constexpr bind::Signature kForallSig{.name = "Forall", .doc = "Forall(var, body)\n--\n\n∀ var . body"};
+constexpr bind::Signature kExistsSig{.name = "Exists", .doc = "Exists(var, body)\n--\n\n∃ var . body"};
 
-constinit bind::Signature kNotSig{.name = "Not", .doc = "Not(a)\n--\n\nNegation of a predicate expression."};
-PyRef py_not(Borrowed, const Args& args) {
+constexpr bind::Signature kNotSig{.name = "Not", .doc = "Not(a)\n--\n\nNegation of a predicate expression."};
+PyRef py_not(Borrowed, const Args<kNotSig>& args) {
   ExprView a;
-  if (!args.get(0, a)) return {};
+  if (!args.get<"a">(a)) return {};
   return wrap_expr(a.pool_object(), pred_not(a.core(), a.id));
 }
 
 // ---------------------------------------------------------------- piecewise
 
-constinit bind::Signature kPiecewiseSig{
+constexpr bind::Signature kPiecewiseSig{
     .name = "piecewise",
     .doc = "piecewise(branches, default)\n--\n\n"
            "A piecewise expression: the value of the first branch whose condition holds, else default. branches "
            "is a list of (condition, value) pairs whose conditions are meant to be predicates built with the "
            "pool's predicate constructors."};
-PyRef py_piecewise(Borrowed, const Args& args) {
+PyRef py_piecewise(Borrowed, const Args<kPiecewiseSig>& args) {
   std::vector<PyRef> items;
-  if (!args.get(0, items)) return {};
+  if (!args.get<"branches">(items)) return {};
   std::vector<std::pair<ExprView, ExprView>> branches;
   branches.reserve(items.size());
   for (const PyRef& item : items) {  // `items` keeps every element, and so its Exprs, alive
     Borrowed pair[2];
     ExprView condition, value;
     if (!bind::extract_tuple(item, 2, pair) || !bind::from_py(pair[0], condition) || !bind::from_py(pair[1], value)) {
-      bind::prefix_argument_error(args.name(0));
+      args.prefix_error<"branches">();
       return {};
     }
     branches.emplace_back(condition, value);
   }
   ExprView dflt;
-  if (!args.get(1, dflt)) return {};
+  if (!args.get<"default">(dflt)) return {};
 
   std::vector<PyObject*> branch_pools;
   branch_pools.reserve(2 * branches.size());
@@ -240,27 +236,27 @@ PyRef py_piecewise(Borrowed, const Args& args) {
 
 // ---------------------------------------------------------------- subs
 
-constinit bind::Signature kSubsSig{
+constexpr bind::Signature kSubsSig{
     .name = "subs",
     .doc = "subs(expr, mapping)\n--\n\n"
            "Replaces every sub-expression of expr that is a key of mapping (a dict) by its value. Keys and values "
            "are expressions of expr's pool, results standing for their value, or Python numbers. A replacement "
            "is not rewritten again, and bound variables of quantifiers are never replaced (they are renamed when "
            "a replacement would capture them)."};
-PyRef py_subs(Borrowed, const Args& args) {
+PyRef py_subs(Borrowed, const Args<kSubsSig>& args) {
   ExprView e;
-  if (!args.get(0, e)) return {};
-  Borrowed mapping = args[1];
+  if (!args.get<"expr">(e)) return {};
+  Borrowed mapping = args.given<"mapping">();
   if (!PyDict_Check(mapping.get())) {
     bind::raise_conversion_error(mapping, "PyDict");
-    bind::prefix_argument_error(args.name(1));
+    args.prefix_error<"mapping">();
     return {};
   }
   const Borrowed pool = e.pool_object();
 
   // The conversions may run Python code (__index__, __float__, ...) that changes the dict under
-  // the walk; that is refused as the dict's own iterator refuses it. Each item is held by a
-  // reference of its own while it is converted.
+  // the walk; that is refused as the dict's own iterator refuses it, with its RuntimeError. Each
+  // item is held by a reference of its own while it is converted.
   const Py_ssize_t size = PyDict_Size(mapping.get());
   SubsMap map;
   map.reserve(static_cast<std::size_t>(size));
@@ -269,30 +265,33 @@ PyRef py_subs(Borrowed, const Args& args) {
   PyObject* key_ptr = nullptr;
   PyObject* value_ptr = nullptr;
   while (PyDict_Next(mapping.get(), &pos, &key_ptr, &value_ptr)) {
-    if (seen == size) fatal("dictionary keys changed during iteration");
+    if (seen == size) return bind::raise_error(PyExc_RuntimeError, "dictionary keys changed during iteration");
     ++seen;
     const PyRef key = PyRef::from_borrowed(key_ptr);
     const PyRef value = PyRef::from_borrowed(value_ptr);
     ExprId from = 0;
     ExprId to = 0;
     if (!expr_like_in_pool(pool, key, from) || !expr_like_in_pool(pool, value, to)) return {};
-    if (PyDict_Size(mapping.get()) != size) fatal("dictionary changed size during iteration");
+    if (PyDict_Size(mapping.get()) != size)
+      return bind::raise_error(PyExc_RuntimeError, "dictionary changed size during iteration");
     map.insert_or_assign(from, to);  // two keys of one id: the later item wins
   }
 
-  const ExprPool& core = e.core();
-  if (auto refused = check_depth(core, e.id)) return raise_depth_refusal(*refused);
-  const ExprId result = subs(core, e.id, map);
+  std::shared_ptr<ExprPool> core = shared_core_pool(pool);
+  if (auto refused = check_depth(*core, e.id)) return raise_depth_refusal(*refused);
+  const ExprId root = e.id;
+  auto result = bind::without_gil([&] { return subs(*core, root, map); });
+  if (!result) return bind::raise_instance(budget_time_error_to_pyerr(py_budget_exceeded_error_type(), result.error()));
   // Decided predicates and piecewise branches of the result are folded by constant evaluation
   // (fold_constant_conditions), which comes with the constant evaluator; until then the
   // substituted expression is returned as it is.
-  return wrap_expr(pool, result);
+  return wrap_expr(pool, *result);
 }
 
 }  // namespace
 
 #define TALVORO_DEFINE_UNARY(PY, NODE, PARAM, DOC) \
-  bind::Function py_##PY##_def = bind::make_function<k_##PY##_sig, unary<k_##PY##_node>>();
+  bind::Function py_##PY##_def = bind::make_function<k_##PY##_sig, unary<k_##PY##_sig, k_##PY##_node, PARAM>>();
 TALVORO_UNARY_FUNCTIONS(TALVORO_DEFINE_UNARY)
 #undef TALVORO_DEFINE_UNARY
 #undef TALVORO_UNARY_FUNCTIONS
@@ -300,17 +299,17 @@ TALVORO_UNARY_FUNCTIONS(TALVORO_DEFINE_UNARY)
 #undef TALVORO_SURFACED
 
 bind::Function py_subs_def = bind::make_function<kSubsSig, py_subs>();
-bind::Function py_atan2_def = bind::make_function<kAtan2Sig, binary<kAtan2>>();
-bind::Function py_min_def = bind::make_function<kMinSig, binary<kMin>>();
-bind::Function py_max_def = bind::make_function<kMaxSig, binary<kMax>>();
+bind::Function py_atan2_def = bind::make_function<kAtan2Sig, binary<kAtan2Sig, kAtan2, "y", "x">>();
+bind::Function py_min_def = bind::make_function<kMinSig, binary<kMinSig, kMin, "a", "b">>();
+bind::Function py_max_def = bind::make_function<kMaxSig, binary<kMaxSig, kMax, "a", "b">>();
 bind::Function py_elliptic_e_def = bind::make_function<kEllipticESig, py_elliptic_e>();
-bind::Function py_elliptic_f_def = bind::make_function<kEllipticFSig, binary<kEllipticF>>();
+bind::Function py_elliptic_f_def = bind::make_function<kEllipticFSig, binary<kEllipticFSig, kEllipticF, "phi", "m">>();
 bind::Function py_elliptic_pi_def = bind::make_function<kEllipticPiSig, py_elliptic_pi>();
 bind::Function py_piecewise_def = bind::make_function<kPiecewiseSig, py_piecewise>();
-bind::Function py_and_def = bind::make_function<kAndSig, logic_binary<and_of>>();
-bind::Function py_or_def = bind::make_function<kOrSig, logic_binary<or_of>>();
+bind::Function py_and_def = bind::make_function<kAndSig, logic_binary<kAndSig, and_of, "a", "b">>();
+bind::Function py_or_def = bind::make_function<kOrSig, logic_binary<kOrSig, or_of, "a", "b">>();
 bind::Function py_not_def = bind::make_function<kNotSig, py_not>();
-bind::Function py_forall_def = bind::make_function<kForallSig, logic_binary<forall>>();
-bind::Function py_exists_def = bind::make_function<kExistsSig, logic_binary<exists>>();
+bind::Function py_forall_def = bind::make_function<kForallSig, logic_binary<kForallSig, forall, "var", "body">>();
+bind::Function py_exists_def = bind::make_function<kExistsSig, logic_binary<kExistsSig, exists, "var", "body">>();
 
 }  // namespace talvoro::py

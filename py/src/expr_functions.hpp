@@ -4,7 +4,8 @@
 //
 // Every one takes Expr arguments (subs also numbers in its mapping), checks that they share one
 // pool, interns the new node in that pool and returns a new Expr. The function constructors
-// build the unevaluated application and nothing more. All run with the interpreter lock held.
+// build the unevaluated application and nothing more. All run with the interpreter lock held,
+// except the walk of subs, which releases it once the mapping is converted.
 #pragma once
 
 #include "bind/function.hpp"

@@ -1,10 +1,12 @@
 // The Python class `ExprPool`: creating pools, building leaves and the nodes that the
 // operators of `Expr` cannot build, persistence and pickling.
 //
-// Every constructor method extracts its parameters in signature order, checks pools, interns
-// one node and wraps it; none applies the depth guard or releases the interpreter lock. Only
-// the file and byte readers and writers, whose work grows with the pool, release it.
+// Every constructor method extracts its parameters by name, checks pools, interns one node and
+// wraps it; none applies the depth guard. The bulk constructors (add, mul, _mul_left_fold) and
+// the file and byte readers and writers, whose work grows with their input, release the
+// interpreter lock around the core call.
 #include <cstddef>
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,7 +35,8 @@ namespace talvoro::py {
 
 namespace {
 
-using bind::Args;
+template <const bind::Signature& S>
+using Args = bind::Args<S>;
 
 const ExprPool& core_of(Borrowed self) { return core_pool(self); }
 
@@ -57,29 +60,35 @@ PyRef call_pickle_helper(const char* name, A... args) {
 
 // ---------------------------------------------------------------- constructor
 
-constinit bind::Signature kNewSig{.name = "ExprPool", .doc = "ExprPool()\n--\n\n"};
+constexpr bind::Signature kNewSig{.name = "ExprPool", .doc = "ExprPool()\n--\n\n"};
 
-PyRef pool_new(PyTypeObject* type, const Args&) {
+PyRef pool_new(PyTypeObject* type, const Args<kNewSig>&) {
   return bind::new_instance(type, PoolState{nullptr, std::make_shared<ExprPool>()});
 }
 
 // ---------------------------------------------------------------- context manager
 
-constinit bind::Signature kEnterSig{
+constexpr bind::Signature kEnterSig{
     .name = "__enter__",
     .doc = "__enter__($self)\n--\n\nReturns the pool itself, so that `with ExprPool() as pool:` binds it.",
     .owner = "ExprPool"};
-PyRef pool_enter(Borrowed self, const Args&) { return self.ref(); }
+PyRef pool_enter(Borrowed self, const Args<kEnterSig>&) { return self.ref(); }
 
-constinit bind::Signature kExitSig{
+constexpr bind::Signature kExitSig{
     .name = "__exit__",
     .doc = "__exit__($self, _exc_type, _exc_val, _exc_tb)\n--\n\n"
            "Returns False, so an exception raised in the block propagates. Leaving the block neither closes "
            "nor empties the pool: it stays usable.",
     .owner = "ExprPool"};
-PyRef pool_exit(Borrowed, const Args&) { return bind::new_bool(false); }
+PyRef pool_exit(Borrowed, const Args<kExitSig>&) { return bind::new_bool(false); }
 
 // ---------------------------------------------------------------- leaves
+
+// The methods without parameters that return one constant node of the pool.
+template <const bind::Signature& S, ExprId (*Make)(const ExprPool&)>
+PyRef constant_node(Borrowed self, const Args<S>&) {
+  return wrap(self, Make(core_of(self)));
+}
 
 // The domain of a symbol made without one: that of the innermost open `talvoro.context`
 // frame, when one is open. The context can never make `symbol` fail: any failure means Real.
@@ -96,7 +105,7 @@ Domain ambient_domain() {
   return d;
 }
 
-constinit bind::Signature kSymbolSig{
+constexpr bind::Signature kSymbolSig{
     .name = "symbol",
     .doc = "symbol($self, name, domain=None, commutative=None)\n--\n\n"
            "The symbol `name` of the given domain (a Domain or a domain string such as \"positive\") and "
@@ -106,115 +115,111 @@ constinit bind::Signature kSymbolSig{
            "change the question. Passing domain=\"real\" explicitly opts out. Symbols are hash-consed: the same "
            "name, domain and flag give the same expression; another domain or flag gives another symbol.",
     .owner = "ExprPool"};
-PyRef pool_symbol(Borrowed self, const Args& args) {
+PyRef pool_symbol(Borrowed self, const Args<kSymbolSig>& args) {
   std::string_view name;
-  if (!args.get(0, name)) return {};
+  if (!args.get<"name">(name)) return {};
   bool commutative = true;
-  if (args.has(2) && !args.get(2, commutative)) return {};
+  if (args.has<"commutative">() && !args.get<"commutative">(commutative)) return {};
   Domain domain = Domain::Real;
-  if (args.has(1)) {
-    if (!py_domain_arg(args[1], domain)) return {};  // its TypeError carries no argument prefix
+  if (args.has<"domain">()) {
+    if (!py_domain_arg(args.given<"domain">(), domain)) return {};  // its TypeError carries no argument prefix
   } else {
     domain = ambient_domain();
   }
   return wrap(self, core_of(self).intern_symbol(name, domain, commutative));
 }
 
-constinit bind::Signature kImaginaryUnitSig{
+constexpr bind::Signature kImaginaryUnitSig{
     .name = "imaginary_unit",
     .doc = "imaginary_unit($self)\n--\n\n"
            "The canonical imaginary unit I: the Domain.Complex symbol named \"I\", which complex evaluation binds "
            "to 1j when it is unbound and which simplification folds (I squared is -1).",
     .owner = "ExprPool"};
-PyRef pool_imaginary_unit(Borrowed self, const Args&) { return wrap(self, imaginary_unit(core_of(self))); }
 
-constinit bind::Signature kIntegerSig{
+constexpr bind::Signature kIntegerSig{
     .name = "integer",
     .doc = "integer($self, n)\n--\n\n"
            "The exact integer n: an int of any size, an object with __index__, or an object whose str() is a "
            "decimal integer (\"12\", \"1_000\").",
     .owner = "ExprPool"};
-PyRef pool_integer(Borrowed self, const Args& args) {
+PyRef pool_integer(Borrowed self, const Args<kIntegerSig>& args) {
   ExprId id = 0;
-  if (!intern_py_integer(core_of(self), args[0], id)) return {};
+  if (!intern_py_integer(core_of(self), args.given<"n">(), id)) return {};
   return wrap(self, id);
 }
 
-constinit bind::Signature kRationalSig{
+constexpr bind::Signature kRationalSig{
     .name = "rational",
     .doc = "rational($self, p, q)\n--\n\n"
            "The exact rational p/q in lowest terms, p and q integers of any size as integer() takes them; an "
            "Integer when q divides p.",
     .owner = "ExprPool"};
-PyRef pool_rational(Borrowed self, const Args& args) {
+PyRef pool_rational(Borrowed self, const Args<kRationalSig>& args) {
   BigInt p, q;
-  if (!py_index_to_integer(args[0], p) || !py_index_to_integer(args[1], q)) return {};
+  if (!py_index_to_integer(args.given<"p">(), p) || !py_index_to_integer(args.given<"q">(), q)) return {};
   if (q.is_zero()) return bind::raise_error(PyExc_ZeroDivisionError, "pool.rational(p, q) needs a non-zero denominator");
   return wrap(self, rational_to_expr(core_of(self), BigRat(p, q)));
 }
 
-constinit bind::Signature kFloatSig{
+constexpr bind::Signature kFloatSig{
     .name = "float",
     .doc = "float($self, value, prec=None)\n--\n\n"
            "A floating-point constant of `prec` bits (53 when omitted, at most 16777216) holding `value` "
            "converted to a double and rounded to nearest. The value always passes through a double: one third "
            "asked for at 200 bits holds the double nearest to one third.",
     .owner = "ExprPool"};
-PyRef pool_float(Borrowed self, const Args& args) {
+PyRef pool_float(Borrowed self, const Args<kFloatSig>& args) {
   double value = 0;
-  if (!args.get(0, value)) return {};
+  if (!args.get<"value">(value)) return {};
   std::optional<std::uint32_t> prec;
-  if (!args.get_optional(1, prec)) return {};
+  if (!args.get<"prec">(prec)) return {};
   const std::uint32_t bits = prec.value_or(53);
   if (!check_precision_bits(bits)) return {};
   return wrap(self, float_from_f64(core_of(self), bits, value));
 }
 
-constinit bind::Signature kIntegerLiteralSig{
+constexpr bind::Signature kIntegerLiteralSig{
     .name = "_integer_literal",
     .doc = "_integer_literal($self, text)\n--\n\n"
            "The Integer of a decimal integer literal, for the Python-side parser: read by GMP, without the "
            "interpreter's limit on the number of digits in an integer string (4300 by default). Raises "
            "ValueError for a malformed literal.",
     .owner = "ExprPool"};
-PyRef pool_integer_literal(Borrowed self, const Args& args) {
+PyRef pool_integer_literal(Borrowed self, const Args<kIntegerLiteralSig>& args) {
   std::string_view text;
-  if (!args.get(0, text)) return {};
+  if (!args.get<"text">(text)) return {};
   std::optional<BigInt> n = parse_decimal_integer(text);
-  if (!n) {
-    PyRef message = PyRef::steal(PyUnicode_FromFormat("malformed integer literal: %U", args[0].get()));
-    if (message) PyErr_SetObject(PyExc_ValueError, message.get());
-    return {};
-  }
+  if (!n) return bind::raise_error_with_str(PyExc_ValueError, "malformed integer literal: ", args.given<"text">());
   return wrap(self, integer_to_expr(core_of(self), std::move(*n)));
 }
 
-constinit bind::Signature kPosInfinitySig{
+constexpr bind::Signature kPosInfinitySig{
     .name = "pos_infinity",
     .doc = "pos_infinity($self)\n--\n\nThe canonical positive infinity of limits, displayed as the Unicode ∞.",
     .owner = "ExprPool"};
-PyRef pool_pos_infinity(Borrowed self, const Args&) { return wrap(self, pos_infinity(core_of(self))); }
 
 // ---------------------------------------------------------------- n-ary constructors
 
-bool extract_ids(Borrowed self, const Args& args, std::size_t i, const char* method, IdList& ids) {
+// The Expr list `args` of a method named S.name, every element of this pool.
+template <const bind::Signature& S>
+bool list_ids(Borrowed self, const Args<S>& args, IdList& ids) {
   std::vector<ExprHandle> items;
-  if (!args.get(i, items)) return false;
-  return pool_arg_ids(self, items, method, ids);
+  if (!args.template get<"args">(items)) return false;
+  return pool_arg_ids(self, items, S.name, ids);
 }
 
-constinit bind::Signature kFuncSig{
+constexpr bind::Signature kFuncSig{
     .name = "func",
     .doc = "func($self, name, args)\n--\n\n"
            "The application of the function `name` to the expressions `args`: a named primitive or a user "
            "function. A built-in name at the wrong number of arguments raises PoolError with the code "
            "E-POOL-002; a name that is not built in takes any number.",
     .owner = "ExprPool"};
-PyRef pool_func(Borrowed self, const Args& args) {
+PyRef pool_func(Borrowed self, const Args<kFuncSig>& args) {
   std::string_view name;
-  if (!args.get(0, name)) return {};
+  if (!args.get<"name">(name)) return {};
   IdList ids;
-  if (!extract_ids(self, args, 1, "func", ids)) return {};
+  if (!list_ids(self, args, ids)) return {};
   if (std::optional<ArityError> refused = arity_error(name, ids.size())) {
     constexpr std::string_view kCode = "E-POOL-002";
     return bind::raise_instance(exception_with_attributes(py_pool_error_type(),
@@ -224,7 +229,36 @@ PyRef pool_func(Borrowed self, const Args& args) {
   return wrap(self, core_of(self).intern_func(name, ids));
 }
 
-constinit bind::Signature kAddSig{
+// The node that folding the factors left to right with * interns, ((f0 * f1) * f2) * ...
+// Folding with * sorts each product whose factors are all commutative, so the factors before
+// the first non-commutative one end up sorted, and mul() splices that sorted product back in
+// unchanged; from the first non-commutative factor on the order is kept.
+std::expected<ExprId, BudgetTimeError> mul_left_fold(const ExprPool& pool, IdList ids) {
+  std::size_t k = 0;
+  while (k < ids.size() && pool.is_commutative(ids[k])) ++k;
+  if (k <= 1 || k == ids.size()) return mul_checked(pool, std::move(ids));
+  auto prefix = mul_checked(pool, IdList(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(k)));
+  if (!prefix) return prefix;
+  IdList rest;
+  rest.reserve(ids.size() - k + 1);
+  rest.push_back(*prefix);
+  rest.insert(rest.end(), ids.begin() + static_cast<std::ptrdiff_t>(k), ids.end());
+  return mul_checked(pool, std::move(rest));
+}
+
+// The bulk constructors: one node from a list of any length, built with the interpreter lock
+// released (so that request_cancel from another thread reaches its checkpoints).
+template <const bind::Signature& S, std::expected<ExprId, BudgetTimeError> (*Build)(const ExprPool&, IdList)>
+PyRef bulk_node(Borrowed self, const Args<S>& args) {
+  IdList ids;
+  if (!list_ids(self, args, ids)) return {};
+  std::shared_ptr<ExprPool> pool = shared_core_pool(self);
+  auto built = bind::without_gil([&] { return Build(*pool, std::move(ids)); });
+  if (!built) return bind::raise_instance(budget_time_error_to_pyerr(py_budget_exceeded_error_type(), built.error()));
+  return wrap(self, *built);
+}
+
+constexpr bind::Signature kAddSig{
     .name = "add",
     .doc = "add($self, args)\n--\n\n"
            "The sum of `args` as one node: the bulk path for a large sum. One call interns one node and is "
@@ -232,150 +266,117 @@ constinit bind::Signature kAddSig{
            "every step, quadratic in time and in pool memory, which the pool never gives back. Every argument "
            "must come from this pool; an empty list is 0 and a single argument is itself.",
     .owner = "ExprPool"};
-PyRef pool_add(Borrowed self, const Args& args) {
-  IdList ids;
-  if (!extract_ids(self, args, 0, "add", ids)) return {};
-  return wrap(self, add(core_of(self), std::move(ids)));
-}
 
-constinit bind::Signature kMulSig{
+constexpr bind::Signature kMulSig{
     .name = "mul",
     .doc = "mul($self, args)\n--\n\n"
            "The product of `args` as one node: the bulk path for a large product, linear where repeated * is "
            "quadratic in time and pool memory. Every argument must come from this pool; an empty list is 1 and "
            "a single argument is itself.",
     .owner = "ExprPool"};
-PyRef pool_mul(Borrowed self, const Args& args) {
-  IdList ids;
-  if (!extract_ids(self, args, 0, "mul", ids)) return {};
-  return wrap(self, mul(core_of(self), std::move(ids)));
-}
 
-constinit bind::Signature kMulLeftFoldSig{
+constexpr bind::Signature kMulLeftFoldSig{
     .name = "_mul_left_fold",
     .doc = "_mul_left_fold($self, args)\n--\n\n"
            "The node that folding the factors left to right with * interns, ((f0 * f1) * f2) * ..., built in "
            "one pass without the intermediate products: one flat product whose commutative prefix is sorted "
            "and whose factors from the first non-commutative one on keep their order.",
     .owner = "ExprPool"};
-PyRef pool_mul_left_fold(Borrowed self, const Args& args) {
-  IdList ids;
-  if (!extract_ids(self, args, 0, "_mul_left_fold", ids)) return {};
-  const ExprPool& pool = core_of(self);
-  // Folding with * sorts each product whose factors are all commutative, so the factors
-  // before the first non-commutative one end up sorted, and mul() splices that sorted product
-  // back in unchanged; from the first non-commutative factor on the order is kept.
-  std::size_t k = 0;
-  while (k < ids.size() && pool.is_commutative(ids[k])) ++k;
-  if (k <= 1 || k == ids.size()) return wrap(self, mul(pool, std::move(ids)));
-  IdList rest;
-  rest.reserve(ids.size() - k + 1);
-  rest.push_back(mul(pool, IdList(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(k))));
-  rest.insert(rest.end(), ids.begin() + static_cast<std::ptrdiff_t>(k), ids.end());
-  return wrap(self, mul(pool, std::move(rest)));
-}
 
 // ---------------------------------------------------------------- predicates and quantifiers
 
-// The methods of one or two Expr parameters: extract, check pools with the receiver, build.
-template <ExprId (*Build)(const ExprPool&, ExprId, ExprId)>
-PyRef binary_node(Borrowed self, const Args& args, std::string_view function, const char* la, const char* lb) {
+// The methods of Expr parameters A (and B): extract, check pools with the receiver under the
+// parameters' names, build. The refusals name the method "pool.{name}".
+template <const bind::Signature& S>
+const std::string& method_label() {
+  static const std::string label = std::string("pool.") + S.name;
+  return label;
+}
+
+template <const bind::Signature& S, ExprId (*Build)(const ExprPool&, ExprId, ExprId), bind::Name A, bind::Name B>
+PyRef binary_node(Borrowed self, const Args<S>& args) {
   ExprView a, b;
-  if (!args.get(0, a) || !args.get(1, b)) return {};
-  if (!check_same_pool(function, {{"slf", self}, {la, a}, {lb, b}})) return {};
+  if (!args.template get<A>(a) || !args.template get<B>(b)) return {};
+  if (!check_same_pool(method_label<S>(), {{"slf", self}, {A.text, a}, {B.text, b}})) return {};
   return wrap(self, Build(core_of(self), a.id, b.id));
 }
 
-template <ExprId (*Build)(const ExprPool&, ExprId)>
-PyRef unary_node(Borrowed self, const Args& args, std::string_view function, const char* label) {
+template <const bind::Signature& S, ExprId (*Build)(const ExprPool&, ExprId), bind::Name A>
+PyRef unary_node(Borrowed self, const Args<S>& args) {
   ExprView a;
-  if (!args.get(0, a)) return {};
-  if (!check_same_pool(function, {{"slf", self}, {label, a}})) return {};
+  if (!args.template get<A>(a)) return {};
+  if (!check_same_pool(method_label<S>(), {{"slf", self}, {A.text, a}})) return {};
   return wrap(self, Build(core_of(self), a.id));
 }
 
-template <ExprId (*Build)(const ExprPool&, IdList)>
-PyRef list_node(Borrowed self, const Args& args, std::string_view function) {
+template <const bind::Signature& S, ExprId (*Build)(const ExprPool&, IdList)>
+PyRef list_node(Borrowed self, const Args<S>& args) {
   std::vector<ExprHandle> items;
-  if (!args.get(0, items)) return {};
-  if (!check_same_pool(function, {{"slf", self}, {"args", std::span<const ExprHandle>(items)}})) return {};
+  if (!args.template get<"args">(items)) return {};
+  if (!check_same_pool(method_label<S>(), {{"slf", self}, {"args", std::span<const ExprHandle>(items)}})) return {};
   IdList ids;
   ids.reserve(items.size());
   for (const ExprHandle& h : items) ids.push_back(h.id);
   return wrap(self, Build(core_of(self), std::move(ids)));
 }
 
-#define TALVORO_BINARY_PREDICATE(NAME, BUILD, DOC)                                                               \
-  constinit bind::Signature k_##NAME##_sig{                                                                      \
-      .name = #NAME, .doc = #NAME "($self, a, b)\n--\n\n" DOC, .owner = "ExprPool"};                             \
-  PyRef pool_##NAME(Borrowed self, const Args& args) { return binary_node<BUILD>(self, args, "pool." #NAME, "a", "b"); }
+#define TALVORO_BINARY_PREDICATE(NAME, DOC) \
+  constexpr bind::Signature k_##NAME##_sig{.name = #NAME, .doc = #NAME "($self, a, b)\n--\n\n" DOC, .owner = "ExprPool"};
 
-TALVORO_BINARY_PREDICATE(lt, pred_lt, "The predicate a < b.")
-TALVORO_BINARY_PREDICATE(le, pred_le, "The predicate a <= b.")
-TALVORO_BINARY_PREDICATE(gt, pred_gt, "The predicate a > b.")
-TALVORO_BINARY_PREDICATE(ge, pred_ge, "The predicate a >= b.")
-TALVORO_BINARY_PREDICATE(pred_eq, pred_eq, "The predicate a = b.")
-TALVORO_BINARY_PREDICATE(pred_ne, pred_ne, "The predicate a ≠ b.")
+TALVORO_BINARY_PREDICATE(lt, "The predicate a < b.")
+TALVORO_BINARY_PREDICATE(le, "The predicate a <= b.")
+TALVORO_BINARY_PREDICATE(gt, "The predicate a > b.")
+TALVORO_BINARY_PREDICATE(ge, "The predicate a >= b.")
+TALVORO_BINARY_PREDICATE(pred_eq, "The predicate a = b.")
+TALVORO_BINARY_PREDICATE(pred_ne, "The predicate a ≠ b.")
 #undef TALVORO_BINARY_PREDICATE
 
-constinit bind::Signature kPredAndSig{
+constexpr bind::Signature kPredAndSig{
     .name = "pred_and",
     .doc = "pred_and($self, args)\n--\n\nThe conjunction of the predicates `args`, in the given order (neither "
            "sorted nor deduplicated).",
     .owner = "ExprPool"};
-PyRef pool_pred_and(Borrowed self, const Args& args) { return list_node<pred_and>(self, args, "pool.pred_and"); }
 
-constinit bind::Signature kPredOrSig{
+constexpr bind::Signature kPredOrSig{
     .name = "pred_or",
     .doc = "pred_or($self, args)\n--\n\nThe disjunction of the predicates `args`, in the given order (neither "
            "sorted nor deduplicated).",
     .owner = "ExprPool"};
-PyRef pool_pred_or(Borrowed self, const Args& args) { return list_node<pred_or>(self, args, "pool.pred_or"); }
 
-constinit bind::Signature kPredNotSig{
+constexpr bind::Signature kPredNotSig{
     .name = "pred_not", .doc = "pred_not($self, a)\n--\n\nThe negation of the predicate a.", .owner = "ExprPool"};
-PyRef pool_pred_not(Borrowed self, const Args& args) { return unary_node<pred_not>(self, args, "pool.pred_not", "a"); }
 
-constinit bind::Signature kPredTrueSig{
+constexpr bind::Signature kPredTrueSig{
     .name = "pred_true", .doc = "pred_true($self)\n--\n\nThe constant predicate True.", .owner = "ExprPool"};
-PyRef pool_pred_true(Borrowed self, const Args&) { return wrap(self, pred_true(core_of(self))); }
 
-constinit bind::Signature kPredFalseSig{
+constexpr bind::Signature kPredFalseSig{
     .name = "pred_false", .doc = "pred_false($self)\n--\n\nThe constant predicate False.", .owner = "ExprPool"};
-PyRef pool_pred_false(Borrowed self, const Args&) { return wrap(self, pred_false(core_of(self))); }
 
-constinit bind::Signature kBigOSig{
+constexpr bind::Signature kBigOSig{
     .name = "big_o", .doc = "big_o($self, arg)\n--\n\nThe Landau remainder bound O(arg).", .owner = "ExprPool"};
-PyRef pool_big_o(Borrowed self, const Args& args) { return unary_node<big_o>(self, args, "pool.big_o", "arg"); }
 
-constinit bind::Signature kForallSig{
+constexpr bind::Signature kForallSig{
     .name = "forall",
     .doc = "forall($self, var, body)\n--\n\nThe first-order formula: for all `var`, `body`.",
     .owner = "ExprPool"};
-PyRef pool_forall(Borrowed self, const Args& args) {
-  return binary_node<forall>(self, args, "pool.forall", "var", "body");
-}
 
-constinit bind::Signature kExistsSig{
+constexpr bind::Signature kExistsSig{
     .name = "exists",
     .doc = "exists($self, var, body)\n--\n\nThe first-order formula: there exists `var` such that `body`.",
     .owner = "ExprPool"};
-PyRef pool_exists(Borrowed self, const Args& args) {
-  return binary_node<exists>(self, args, "pool.exists", "var", "body");
-}
 
 // ---------------------------------------------------------------- files and pickling
 
-constinit bind::Signature kSaveToSig{
+constexpr bind::Signature kSaveToSig{
     .name = "save_to",
     .doc = "save_to($self, path)\n--\n\n"
            "Writes the whole pool to the file `path`, atomically: a temporary file beside the target is "
            "written, flushed and synchronised, then renamed onto the target, so the path keeps either its old "
            "content or the complete new file. Raises IoError on any filesystem failure.",
     .owner = "ExprPool"};
-PyRef pool_save_to(Borrowed self, const Args& args) {
+PyRef pool_save_to(Borrowed self, const Args<kSaveToSig>& args) {
   std::string_view path;
-  if (!args.get(0, path)) return {};
+  if (!args.get<"path">(path)) return {};
   std::shared_ptr<ExprPool> pool = shared_core_pool(self);
   const std::string target(path);
   auto written = bind::without_gil([&] { return save_pool(*pool, target); });
@@ -383,29 +384,26 @@ PyRef pool_save_to(Borrowed self, const Args& args) {
   return PyRef::none();
 }
 
-constinit bind::Signature kLoadFromSig{
+constexpr bind::Signature kLoadFromSig{
     .name = "load_from",
     .doc = "load_from(path)\n--\n\n"
            "Reads a pool file written by save_to into a new ExprPool and returns it. Raises FileNotFoundError "
            "if the path does not exist and IoError for every other failure (a file that is not a pool file, "
            "of an unsupported version, truncated or damaged).",
     .owner = "ExprPool"};
-PyRef pool_load_from(Borrowed, const Args& args) {
+PyRef pool_load_from(Borrowed, const Args<kLoadFromSig>& args) {
   std::string_view path;
-  if (!args.get(0, path)) return {};
+  if (!args.get<"path">(path)) return {};
   const std::string source(path);
   take_pending_budget_error();  // a stale stop must not be taken for this read's
   LoadPoolResult loaded = bind::without_gil([&] { return load_pool(source); });
-  if (loaded.is_not_found()) {
-    PyRef message = PyRef::steal(PyUnicode_FromFormat("pool file not found: %U", args[0].get()));
-    if (message) PyErr_SetObject(PyExc_FileNotFoundError, message.get());
-    return {};
-  }
+  if (loaded.is_not_found())
+    return bind::raise_error_with_str(PyExc_FileNotFoundError, "pool file not found: ", args.given<"path">());
   if (loaded.is_error()) return raise_read_error(loaded.error());
   return new_pool_object(std::shared_ptr<ExprPool>(loaded.take_pool()));
 }
 
-constinit bind::Signature kPoolReduceSig{
+constexpr bind::Signature kPoolReduceSig{
     .name = "__reduce__",
     .doc = "__reduce__($self)\n--\n\n"
            "Pickling support. A pool pickles as a token naming it, not as its node table. Unpickling gives the "
@@ -414,19 +412,19 @@ constinit bind::Signature kPoolReduceSig{
            "re-interned. Because pickle memoises the pool object, it is reduced and rebuilt once per pickle, "
            "so every expression of one pickle lands in one pool.",
     .owner = "ExprPool"};
-PyRef pool_reduce(Borrowed self, const Args&) { return call_pickle_helper("_reduce_pool", self.get()); }
+PyRef pool_reduce(Borrowed self, const Args<kPoolReduceSig>&) { return call_pickle_helper("_reduce_pool", self.get()); }
 
-constinit bind::Signature kExprFromDagSig{
+constexpr bind::Signature kExprFromDagSig{
     .name = "_expr_from_dag",
     .doc = "_expr_from_dag($self, data)\n--\n\n"
            "Private: the unpickler's entry point. Re-interns the expression held by the DAG bytes `data` into "
            "this pool and returns it. Raises IoError for malformed bytes.",
     .owner = "ExprPool"};
-PyRef pool_expr_from_dag(Borrowed self, const Args& args) {
-  Borrowed data = args[0];
+PyRef pool_expr_from_dag(Borrowed self, const Args<kExprFromDagSig>& args) {
+  Borrowed data = args.given<"data">();
   if (!PyBytes_Check(data.get())) {
     bind::raise_conversion_error(data, "PyBytes");
-    bind::prefix_argument_error("data");
+    args.prefix_error<"data">();
     return {};
   }
   // The bytes object is immutable and the call's argument keeps it alive meanwhile.
@@ -447,30 +445,30 @@ bind::Function g_methods[] = {
     bind::make_function<kEnterSig, pool_enter>(),
     bind::make_function<kExitSig, pool_exit>(),
     bind::make_function<kSymbolSig, pool_symbol>(),
-    bind::make_function<kImaginaryUnitSig, pool_imaginary_unit>(),
+    bind::make_function<kImaginaryUnitSig, constant_node<kImaginaryUnitSig, imaginary_unit>>(),
     bind::make_function<kIntegerSig, pool_integer>(),
     bind::make_function<kRationalSig, pool_rational>(),
     bind::make_function<kFuncSig, pool_func>(),
     bind::make_function<kIntegerLiteralSig, pool_integer_literal>(),
-    bind::make_function<kAddSig, pool_add>(),
-    bind::make_function<kMulSig, pool_mul>(),
+    bind::make_function<kAddSig, bulk_node<kAddSig, add_checked>>(),
+    bind::make_function<kMulSig, bulk_node<kMulSig, mul_checked>>(),
     bind::make_function<kFloatSig, pool_float>(),
-    bind::make_function<kMulLeftFoldSig, pool_mul_left_fold>(),
-    bind::make_function<kBigOSig, pool_big_o>(),
-    bind::make_function<kPosInfinitySig, pool_pos_infinity>(),
-    bind::make_function<k_lt_sig, pool_lt>(),
-    bind::make_function<k_le_sig, pool_le>(),
-    bind::make_function<k_gt_sig, pool_gt>(),
-    bind::make_function<k_ge_sig, pool_ge>(),
-    bind::make_function<k_pred_eq_sig, pool_pred_eq>(),
-    bind::make_function<k_pred_ne_sig, pool_pred_ne>(),
-    bind::make_function<kPredAndSig, pool_pred_and>(),
-    bind::make_function<kPredOrSig, pool_pred_or>(),
-    bind::make_function<kPredNotSig, pool_pred_not>(),
-    bind::make_function<kPredTrueSig, pool_pred_true>(),
-    bind::make_function<kPredFalseSig, pool_pred_false>(),
-    bind::make_function<kForallSig, pool_forall>(),
-    bind::make_function<kExistsSig, pool_exists>(),
+    bind::make_function<kMulLeftFoldSig, bulk_node<kMulLeftFoldSig, mul_left_fold>>(),
+    bind::make_function<kBigOSig, unary_node<kBigOSig, big_o, "arg">>(),
+    bind::make_function<kPosInfinitySig, constant_node<kPosInfinitySig, pos_infinity>>(),
+    bind::make_function<k_lt_sig, binary_node<k_lt_sig, pred_lt, "a", "b">>(),
+    bind::make_function<k_le_sig, binary_node<k_le_sig, pred_le, "a", "b">>(),
+    bind::make_function<k_gt_sig, binary_node<k_gt_sig, pred_gt, "a", "b">>(),
+    bind::make_function<k_ge_sig, binary_node<k_ge_sig, pred_ge, "a", "b">>(),
+    bind::make_function<k_pred_eq_sig, binary_node<k_pred_eq_sig, pred_eq, "a", "b">>(),
+    bind::make_function<k_pred_ne_sig, binary_node<k_pred_ne_sig, pred_ne, "a", "b">>(),
+    bind::make_function<kPredAndSig, list_node<kPredAndSig, pred_and>>(),
+    bind::make_function<kPredOrSig, list_node<kPredOrSig, pred_or>>(),
+    bind::make_function<kPredNotSig, unary_node<kPredNotSig, pred_not, "a">>(),
+    bind::make_function<kPredTrueSig, constant_node<kPredTrueSig, pred_true>>(),
+    bind::make_function<kPredFalseSig, constant_node<kPredFalseSig, pred_false>>(),
+    bind::make_function<kForallSig, binary_node<kForallSig, forall, "var", "body">>(),
+    bind::make_function<kExistsSig, binary_node<kExistsSig, exists, "var", "body">>(),
     bind::make_function<kSaveToSig, pool_save_to>(),
     bind::make_function<kPoolReduceSig, pool_reduce>(),
     bind::make_function<kExprFromDagSig, pool_expr_from_dag>(),

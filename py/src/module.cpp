@@ -12,6 +12,10 @@
 #ifndef TALVORO_CORE_VERSION
 #error "TALVORO_CORE_VERSION must be defined by the build"
 #endif
+#if !defined(TALVORO_HAS_EGRAPH) || !defined(TALVORO_HAS_GROEBNER) || !defined(TALVORO_HAS_JIT) || \
+    !defined(TALVORO_HAS_PARALLEL) || !defined(TALVORO_HAS_THETA)
+#error "the facility flags must be defined by the build (py/CMakeLists.txt)"
+#endif
 
 namespace talvoro::py {
 
@@ -56,32 +60,12 @@ PyRef module_object() {
   return module;
 }
 
-PyRef py_version(Borrowed, const bind::Args&) { return bind::new_str(TALVORO_CORE_VERSION); }
-
-PyRef py_build_features(Borrowed, const bind::Args&) {
-  const bool arb = arb_backend_available();
-  // The native code generator of the compiler is asmjit; "jit" and "llvm_jit" name code
-  // generators this build does not have.
-  const struct {
-    const char* key;
-    bool value;
-  } features[] = {
-      {"egraph", true},  {"groebner", true}, {"jit", false},      {"asmjit", true},       {"llvm_jit", false},
-      {"asmjit_jit", true}, {"parallel", true}, {"cuda", false}, {"arb_backend", arb}, {"riemann_theta", true},
-  };
-  PyRef dict = PyRef::steal(PyDict_New());
-  if (!dict) return {};
-  for (const auto& f : features)
-    if (PyDict_SetItemString(dict.get(), f.key, f.value ? Py_True : Py_False) < 0) return {};
-  return dict;
-}
-
-constinit bind::Signature kVersionSig{
+constexpr bind::Signature kVersionSig{
     .name = "version",
     .doc = "version()\n--\n\nReturns the talvoro-core version string.",
 };
 
-constinit bind::Signature kBuildFeaturesSig{
+constexpr bind::Signature kBuildFeaturesSig{
     .name = "_build_features",
     .doc = "_build_features()\n--\n\n"
            "Reports which optional facilities are compiled into this module, as a dict from feature name to "
@@ -90,6 +74,35 @@ constinit bind::Signature kBuildFeaturesSig{
            "probed on first use) and Riemann theta functions. Names that are False are facilities this build "
            "does not have.",
 };
+
+PyRef py_version(Borrowed, const bind::Args<kVersionSig>&) { return bind::new_str(TALVORO_CORE_VERSION); }
+
+PyRef py_build_features(Borrowed, const bind::Args<kBuildFeaturesSig>&) {
+  const bool arb = arb_backend_available();
+  // A facility is True only when its code is compiled into the module (the build's flags).
+  // The native code generator of the compiler is asmjit; "jit", "llvm_jit" and "cuda" name
+  // facilities no build of this module has.
+  const struct {
+    const char* key;
+    bool value;
+  } features[] = {
+      {"egraph", TALVORO_HAS_EGRAPH != 0},
+      {"groebner", TALVORO_HAS_GROEBNER != 0},
+      {"jit", false},
+      {"asmjit", TALVORO_HAS_JIT != 0},
+      {"llvm_jit", false},
+      {"asmjit_jit", TALVORO_HAS_JIT != 0},
+      {"parallel", TALVORO_HAS_PARALLEL != 0},
+      {"cuda", false},
+      {"arb_backend", arb},
+      {"riemann_theta", TALVORO_HAS_THETA != 0},
+  };
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict) return {};
+  for (const auto& f : features)
+    if (PyDict_SetItemString(dict.get(), f.key, f.value ? Py_True : Py_False) < 0) return {};
+  return dict;
+}
 
 bool add_step(Borrowed module, const RegistrationStep& step) {
   using Kind = RegistrationStep::Kind;

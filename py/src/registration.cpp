@@ -266,10 +266,10 @@ constexpr RegistrationStep kOrder[] = {
     function(py_clear_cancel_def),
     function(py_is_cancelled_def),
     // 73. constants
-    bool_constant("HAS_EGRAPH", true),
+    bool_constant("HAS_EGRAPH", TALVORO_HAS_EGRAPH != 0),  // the e-graph simplifier is in the module
     bool_constant("GMP_SHARED_WITH_FLINT", true),
-    int_constant("RESULT_SCHEMA_VERSION", 1),
-    int_constant("STEPS_SCHEMA_VERSION", 1),
+    int_constant("RESULT_SCHEMA_VERSION", kResultSchemaVersion),
+    int_constant("STEPS_SCHEMA_VERSION", kStepsSchemaVersion),
 };
 
 }  // namespace

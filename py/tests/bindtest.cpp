@@ -50,27 +50,33 @@ struct FromPy<bindtest::Text*> {
 namespace talvoro::bindtest {
 namespace {
 
-using bind::Args;
+template <const bind::Signature& S>
+using Args = bind::Args<S>;
 using bind::Borrowed;
 using bind::PyRef;
 
 // A dict of the parameters that were given, by name.
-PyRef given(const Args& args) {
+template <const bind::Signature& S>
+PyRef given(const Args<S>& args) {
   PyRef out = PyRef::steal(PyDict_New());
   if (!out) return {};
-  for (std::size_t i = 0; i < args.size(); ++i)
-    if (args[i] && PyDict_SetItemString(out.get(), args.name(i), args[i].get()) < 0) return {};
+  bool failed = false;
+  args.for_each_given([&](std::string_view name, Borrowed value) {
+    PyRef key = bind::new_str(name.data(), static_cast<Py_ssize_t>(name.size()));
+    failed = failed || !key || PyDict_SetItem(out.get(), key.get(), value.get()) < 0;
+  });
+  if (failed) return {};
   return out;
 }
 
-constinit bind::Signature kParseSig{.name = "parse", .doc = "parse(a, b=None, *, c, d=None)\n--\n\nEchoes its arguments."};
-PyRef parse(Borrowed, const Args& args) { return given(args); }
+constexpr bind::Signature kParseSig{.name = "parse", .doc = "parse(a, b=None, *, c, d=None)\n--\n\nEchoes its arguments."};
+PyRef parse(Borrowed, const Args<kParseSig>& args) { return given(args); }
 
-constinit bind::Signature kRequiredSig{.name = "required", .doc = "required(a, b, c)\n--\n\n"};
-PyRef required(Borrowed, const Args& args) { return given(args); }
+constexpr bind::Signature kRequiredSig{.name = "required", .doc = "required(a, b, c)\n--\n\n"};
+PyRef required(Borrowed, const Args<kRequiredSig>& args) { return given(args); }
 
-constinit bind::Signature kNoArgsSig{.name = "noargs", .doc = "noargs()\n--\n\n"};
-PyRef noargs(Borrowed, const Args&) { return PyRef::none(); }
+constexpr bind::Signature kNoArgsSig{.name = "noargs", .doc = "noargs()\n--\n\n"};
+PyRef noargs(Borrowed, const Args<kNoArgsSig>&) { return PyRef::none(); }
 
 template <class T>
 PyRef to_python(const T& v);
@@ -97,47 +103,47 @@ PyRef to_python(const std::vector<std::string>& v) {
 }
 
 // take_<type>(value): extracts `value` as the type and returns it converted back.
-template <class T>
-PyRef take(Borrowed, const Args& args) {
+template <class T, const bind::Signature& S>
+PyRef take(Borrowed, const Args<S>& args) {
   T v{};
-  if (!args.get(0, v)) return {};
+  if (!args.template get<"value">(v)) return {};
   return to_python(v);
 }
-constinit bind::Signature kTakeBoolSig{.name = "take_bool", .doc = "take_bool(value)\n--\n\n"};
-constinit bind::Signature kTakeI64Sig{.name = "take_i64", .doc = "take_i64(value)\n--\n\n"};
-constinit bind::Signature kTakeU64Sig{.name = "take_u64", .doc = "take_u64(value)\n--\n\n"};
-constinit bind::Signature kTakeU32Sig{.name = "take_u32", .doc = "take_u32(value)\n--\n\n"};
-constinit bind::Signature kTakeF64Sig{.name = "take_f64", .doc = "take_f64(value)\n--\n\n"};
-constinit bind::Signature kTakeStrSig{.name = "take_str", .doc = "take_str(value)\n--\n\n"};
-constinit bind::Signature kTakeStrListSig{.name = "take_str_list", .doc = "take_str_list(value)\n--\n\n"};
+constexpr bind::Signature kTakeBoolSig{.name = "take_bool", .doc = "take_bool(value)\n--\n\n"};
+constexpr bind::Signature kTakeI64Sig{.name = "take_i64", .doc = "take_i64(value)\n--\n\n"};
+constexpr bind::Signature kTakeU64Sig{.name = "take_u64", .doc = "take_u64(value)\n--\n\n"};
+constexpr bind::Signature kTakeU32Sig{.name = "take_u32", .doc = "take_u32(value)\n--\n\n"};
+constexpr bind::Signature kTakeF64Sig{.name = "take_f64", .doc = "take_f64(value)\n--\n\n"};
+constexpr bind::Signature kTakeStrSig{.name = "take_str", .doc = "take_str(value)\n--\n\n"};
+constexpr bind::Signature kTakeStrListSig{.name = "take_str_list", .doc = "take_str_list(value)\n--\n\n"};
 
-constinit bind::Signature kTakeOptionalSig{.name = "take_optional_u32", .doc = "take_optional_u32(value=None)\n--\n\n"};
-PyRef take_optional_u32(Borrowed, const Args& args) {
+constexpr bind::Signature kTakeOptionalSig{.name = "take_optional_u32", .doc = "take_optional_u32(value=None)\n--\n\n"};
+PyRef take_optional_u32(Borrowed, const Args<kTakeOptionalSig>& args) {
   std::optional<std::uint32_t> v;
-  if (!args.get_optional(0, v)) return {};
+  if (!args.get<"value">(v)) return {};
   return v ? bind::new_uint(*v) : PyRef::none();
 }
 
-constinit bind::Signature kTakePairSig{.name = "take_pair", .doc = "take_pair(value)\n--\n\n"};
-PyRef take_pair(Borrowed, const Args& args) {
+constexpr bind::Signature kTakePairSig{.name = "take_pair", .doc = "take_pair(value)\n--\n\n"};
+PyRef take_pair(Borrowed, const Args<kTakePairSig>& args) {
   Borrowed items[2];
-  if (!bind::extract_tuple(args[0], 2, items)) return {};
+  if (!bind::extract_tuple(args.given<"value">(), 2, items)) return {};
   return PyRef::steal(PyTuple_Pack(2, items[1].get(), items[0].get()));
 }
 
-constinit bind::Signature kFatalSig{.name = "fatal", .doc = "fatal(text)\n--\n\n"};
-PyRef fatal_(Borrowed, const Args& args) {
+constexpr bind::Signature kFatalSig{.name = "fatal", .doc = "fatal(text)\n--\n\n"};
+PyRef fatal_(Borrowed, const Args<kFatalSig>& args) {
   std::string text;
-  if (!args.get(0, text)) return {};
+  if (!args.get<"text">(text)) return {};
   // Thrown with the interpreter lock released, as a core call would.
   bind::without_gil([&] { talvoro::fatal(text); });
   return PyRef::none();
 }
 
-constinit bind::Signature kThrowSig{.name = "throw", .doc = "throw(kind)\n--\n\n"};
-PyRef throw_(Borrowed, const Args& args) {
+constexpr bind::Signature kThrowSig{.name = "throw", .doc = "throw(kind)\n--\n\n"};
+PyRef throw_(Borrowed, const Args<kThrowSig>& args) {
   std::string kind;
-  if (!args.get(0, kind)) return {};
+  if (!args.get<"kind">(kind)) return {};
   if (kind == "bad_alloc") throw std::bad_alloc();
   if (kind == "runtime_error") throw std::runtime_error("something broke");
   throw 42;
@@ -156,38 +162,38 @@ struct TestError {
 };
 static_assert(StructuredError<TestError>);
 
-constinit bind::Signature kCoreErrorSig{
+constexpr bind::Signature kCoreErrorSig{
     .name = "core_error", .doc = "core_error(cls, code, message, remediation=None)\n--\n\nRaises a converted core error."};
-PyRef core_error(Borrowed, const Args& args) {
+PyRef core_error(Borrowed, const Args<kCoreErrorSig>& args) {
   TestError e;
-  if (!args.get(1, e.code_) || !args.get(2, e.message_)) return {};
+  if (!args.get<"code">(e.code_) || !args.get<"message">(e.message_)) return {};
   std::optional<std::string> remediation;
-  if (!args.get_optional(3, remediation)) return {};
+  if (!args.get<"remediation">(remediation)) return {};
   e.remediation_ = remediation;
-  return bind::raise_instance(py::core_error_to_pyerr(args[0], e));
+  return bind::raise_instance(py::core_error_to_pyerr(args.given<"cls">(), e));
 }
 
-constinit bind::Signature kDepthErrorSig{.name = "depth_error", .doc = "depth_error(depth, limit)\n--\n\n"};
-PyRef depth_error(Borrowed, const Args& args) {
+constexpr bind::Signature kDepthErrorSig{.name = "depth_error", .doc = "depth_error(depth, limit)\n--\n\n"};
+PyRef depth_error(Borrowed, const Args<kDepthErrorSig>& args) {
   std::uint32_t depth = 0;
   std::uint32_t limit = 0;
-  if (!args.get(0, depth) || !args.get(1, limit)) return {};
+  if (!args.get<"depth">(depth) || !args.get<"limit">(limit)) return {};
   return bind::raise_instance(py::depth_error_to_pyerr(depth, limit));
 }
 
-constinit bind::Signature kErrWithCodeSig{.name = "err_with_code", .doc = "err_with_code(code, message, remediation)\n--\n\n"};
-PyRef err_with_code(Borrowed, const Args& args) {
+constexpr bind::Signature kErrWithCodeSig{.name = "err_with_code", .doc = "err_with_code(code, message, remediation)\n--\n\n"};
+PyRef err_with_code(Borrowed, const Args<kErrWithCodeSig>& args) {
   std::string code, message, remediation;
-  if (!args.get(0, code) || !args.get(1, message) || !args.get(2, remediation)) return {};
+  if (!args.get<"code">(code) || !args.get<"message">(message) || !args.get<"remediation">(remediation)) return {};
   return bind::raise_instance(py::err_with_code(code, message, remediation));
 }
 
-constinit bind::Signature kPoolErrorSig{.name = "pool_error", .doc = "pool_error(message, without_gil=False)\n--\n\n"};
-PyRef pool_error(Borrowed, const Args& args) {
+constexpr bind::Signature kPoolErrorSig{.name = "pool_error", .doc = "pool_error(message, without_gil=False)\n--\n\n"};
+PyRef pool_error(Borrowed, const Args<kPoolErrorSig>& args) {
   std::string message;
   bool released = false;
-  if (!args.get(0, message)) return {};
-  if (args.has(1) && !args.get(1, released)) return {};
+  if (!args.get<"message">(message)) return {};
+  if (args.has<"without_gil">() && !args.get<"without_gil">(released)) return {};
   if (!released) return bind::raise_instance(py::pool_error(message));
   PyObject* exc = nullptr;
   {
@@ -200,14 +206,14 @@ PyRef pool_error(Borrowed, const Args& args) {
 // budget_error(kind, with_time_type=False): raises the budget error of `kind` ("wall", "steps",
 // "cancelled", "memory", "address_space", "too_large") as a BudgetExceededError, through the
 // BudgetTimeError converter when asked (time, step and cancellation kinds only).
-constinit bind::Signature kBudgetErrorSig{.name = "budget_error",
+constexpr bind::Signature kBudgetErrorSig{.name = "budget_error",
                                           .doc = "budget_error(kind, with_time_type=False)\n--\n\n"};
-PyRef budget_error(Borrowed, const Args& args) {
+PyRef budget_error(Borrowed, const Args<kBudgetErrorSig>& args) {
   using namespace std::chrono_literals;
   std::string kind;
   bool time_type = false;
-  if (!args.get(0, kind)) return {};
-  if (args.has(1) && !args.get(1, time_type)) return {};
+  if (!args.get<"kind">(kind)) return {};
+  if (args.has<"with_time_type">() && !args.get<"with_time_type">(time_type)) return {};
   std::optional<BudgetTimeError> time;
   if (kind == "wall") time = BudgetTimeError::WallClock{1500ms, 1750ms};
   if (kind == "steps") time = BudgetTimeError::Steps{10, 11};
@@ -223,36 +229,27 @@ PyRef budget_error(Borrowed, const Args& args) {
 
 // take_parked_budget_error(park): parks a cancellation stop first when asked, then returns the
 // converted parked error, or None when the slot was empty.
-constinit bind::Signature kTakeParkedSig{.name = "take_parked_budget_error",
+constexpr bind::Signature kTakeParkedSig{.name = "take_parked_budget_error",
                                          .doc = "take_parked_budget_error(park)\n--\n\n"};
-PyRef take_parked_budget_error(Borrowed, const Args& args) {
+PyRef take_parked_budget_error(Borrowed, const Args<kTakeParkedSig>& args) {
   bool park = false;
-  if (!args.get(0, park)) return {};
+  if (!args.get<"park">(park)) return {};
   if (park) pending_budget_error_slot() = BudgetError(BudgetError::Cancelled{});
   std::optional<PyRef> exc = py::budget_exceeded_to_pyerr();
   return exc ? std::move(*exc) : PyRef::none();
 }
 
-// Classes from this module's copies of the accessors, by short name: those that only the
-// per-domain registrations add to the module, their bases, and the classes of the error
-// builders tested here.
-constinit bind::Signature kAccessorSig{.name = "exception_accessors", .doc = "exception_accessors()\n--\n\n"};
-PyRef exception_accessors(Borrowed, const Args&) {
+// Every class by short name, from this module's copies of the accessors: the per-domain
+// registrations that add some of them to the module do not exist yet.
+constexpr bind::Signature kAccessorSig{.name = "exception_accessors", .doc = "exception_accessors()\n--\n\n"};
+PyRef exception_accessors(Borrowed, const Args<kAccessorSig>&) {
   const struct {
     const char* name;
     PyRef (*get)();
   } all[] = {
-      {"GroupError", py::py_group_error_type}, {"CharacterError", py::py_character_error_type},
-      {"CodingError", py::py_coding_error_type}, {"FiniteFieldError", py::py_finite_field_error_type},
-      {"FpGroupError", py::py_fp_group_error_type}, {"LatticeGeometryError", py::py_lattice_geometry_error_type},
-      {"MatGroupError", py::py_mat_group_error_type}, {"FunctionFieldError", py::py_function_field_error_type},
-      {"StabilizerError", py::py_stabilizer_error_type}, {"NumberFieldError", py::py_number_field_error_type},
-      {"ArithmeticError", py::py_arithmetic_error_type}, {"ThetaError", py::py_theta_error_type},
-      {"MatrixError", py::py_matrix_error_type}, {"EigenError", py::py_eigen_error_type},
-      {"LatticeError", py::py_lattice_error_type}, {"NumberTheoryError", py::py_number_theory_error_type},
-      {"TalvoroError", py::py_talvoro_error_type}, {"PoolError", py::py_pool_error_type},
-      {"DepthLimitError", py::py_depth_limit_error_type}, {"IoError", py::py_io_error_type},
-      {"BudgetExceededError", py::py_budget_exceeded_error_type},
+#define TALVORO_ACCESSOR_ENTRY(ACCESSOR, NAME, BASE) {NAME, py::ACCESSOR},
+      TALVORO_EXCEPTION_CLASSES(TALVORO_ACCESSOR_ENTRY)
+#undef TALVORO_ACCESSOR_ENTRY
   };
   PyRef out = PyRef::steal(PyDict_New());
   for (const auto& a : all)
@@ -260,20 +257,20 @@ PyRef exception_accessors(Borrowed, const Args&) {
   return out;
 }
 
-constinit bind::Signature kSleepSig{.name = "sleep", .doc = "sleep(ms, release_gil)\n--\n\n"};
-PyRef sleep(Borrowed, const Args& args) {
+constexpr bind::Signature kSleepSig{.name = "sleep", .doc = "sleep(ms, release_gil)\n--\n\n"};
+PyRef sleep(Borrowed, const Args<kSleepSig>& args) {
   std::uint32_t ms = 0;
   bool release = false;
-  if (!args.get(0, ms) || !args.get(1, release)) return {};
+  if (!args.get<"ms">(ms) || !args.get<"release_gil">(release)) return {};
   auto nap = [ms] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
   if (release) bind::without_gil(nap);
   else nap();
   return PyRef::none();
 }
 
-constinit bind::Signature kDropSig{.name = "drop_on_thread", .doc = "drop_on_thread(obj)\n--\n\n"};
-PyRef drop_on_thread(Borrowed, const Args& args) {
-  bind::AnyThreadRef held(args[0].ref());
+constexpr bind::Signature kDropSig{.name = "drop_on_thread", .doc = "drop_on_thread(obj)\n--\n\n"};
+PyRef drop_on_thread(Borrowed, const Args<kDropSig>& args) {
+  bind::AnyThreadRef held(args.given<"obj">().ref());
   bind::without_gil([&] { std::thread([r = std::move(held)]() mutable { bind::AnyThreadRef dropped = std::move(r); }).join(); });
   return PyRef::none();
 }
@@ -282,11 +279,11 @@ PyRef drop_on_thread(Borrowed, const Args& args) {
 bind::ClassSpec kNoCtorSpec{.name = "_talvoro_bindtest.NoCtor"};
 bind::TypeCell g_no_ctor;
 
-constinit bind::Signature kHolderTextSig{
+constexpr bind::Signature kHolderTextSig{
     .name = "text", .doc = "text($self, upper=False)\n--\n\nThe held text.", .owner = "Holder"};
-PyRef holder_text(Borrowed self, const Args& args) {
+PyRef holder_text(Borrowed self, const Args<kHolderTextSig>& args) {
   bool upper = false;
-  if (args.has(0) && !args.get(0, upper)) return {};
+  if (args.has<"upper">() && !args.get<"upper">(upper)) return {};
   std::string t = bind::instance_value<Text>(self.get()).text;
   if (upper)
     for (char& c : t) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
@@ -301,14 +298,14 @@ bind::ClassSpec kHolderSpec{.name = "_talvoro_bindtest.Holder",
 
 // A class with a constructor: Counter(start=0), holding a number.
 bind::TypeCell g_counter;
-constinit bind::Signature kCounterNewSig{.name = "Counter", .doc = "Counter(start=0)\n--\n\n"};
-PyRef counter_new(PyTypeObject* type, const Args& args) {
+constexpr bind::Signature kCounterNewSig{.name = "Counter", .doc = "Counter(start=0)\n--\n\n"};
+PyRef counter_new(PyTypeObject* type, const Args<kCounterNewSig>& args) {
   std::int64_t start = 0;
-  if (args.has(0) && !args.get(0, start)) return {};
+  if (args.has<"start">() && !args.get<"start">(start)) return {};
   return bind::new_instance(type, std::move(start));
 }
-constinit bind::Signature kCounterValueSig{.name = "value", .doc = "value($self)\n--\n\n", .owner = "Counter"};
-PyRef counter_value(Borrowed self, const Args&) { return bind::new_int(bind::instance_value<std::int64_t>(self.get())); }
+constexpr bind::Signature kCounterValueSig{.name = "value", .doc = "value($self)\n--\n\n", .owner = "Counter"};
+PyRef counter_value(Borrowed self, const Args<kCounterValueSig>&) { return bind::new_int(bind::instance_value<std::int64_t>(self.get())); }
 bind::Function g_counter_methods[] = {bind::make_function<kCounterValueSig, counter_value>()};
 const PyType_Slot kCounterSlots[] = {
     {Py_tp_new, bind::make_constructor<kCounterNewSig, counter_new>()},
@@ -320,17 +317,17 @@ bind::ClassSpec kCounterSpec{.name = "_talvoro_bindtest.Counter",
                              .methods = g_counter_methods,
                              .slots = kCounterSlots};
 
-constinit bind::Signature kMakeHolderSig{.name = "make_holder", .doc = "make_holder(text)\n--\n\n"};
-PyRef make_holder(Borrowed, const Args& args) {
+constexpr bind::Signature kMakeHolderSig{.name = "make_holder", .doc = "make_holder(text)\n--\n\n"};
+PyRef make_holder(Borrowed, const Args<kMakeHolderSig>& args) {
   Text t;
-  if (!args.get(0, t.text)) return {};
+  if (!args.get<"text">(t.text)) return {};
   return bind::new_instance(g_holder.type(), std::move(t));
 }
 
-constinit bind::Signature kHolderLenSig{.name = "holder_len", .doc = "holder_len(holder)\n--\n\n"};
-PyRef holder_len(Borrowed, const Args& args) {
+constexpr bind::Signature kHolderLenSig{.name = "holder_len", .doc = "holder_len(holder)\n--\n\n"};
+PyRef holder_len(Borrowed, const Args<kHolderLenSig>& args) {
   Text* t = nullptr;
-  if (!args.get(0, t)) return {};
+  if (!args.get<"holder">(t)) return {};
   return bind::new_uint(t->text.size());
 }
 
@@ -341,63 +338,63 @@ PyRef holder_len(Borrowed, const Args& args) {
 PyRef optional_int(const std::optional<BigInt>& v) { return v ? py::integer_to_py_int(*v) : PyRef::none(); }
 
 #define TALVORO_CONVERSION(NAME, DOC, ...)                                                    \
-  constinit bind::Signature k_##NAME##_sig{.name = #NAME, .doc = #NAME DOC "\n--\n\n"};      \
-  PyRef NAME(Borrowed, const Args& args) __VA_ARGS__
+  constexpr bind::Signature k_##NAME##_sig{.name = #NAME, .doc = #NAME DOC "\n--\n\n"};      \
+  PyRef NAME(Borrowed, const Args<k_##NAME##_sig>& args) __VA_ARGS__
 
 TALVORO_CONVERSION(int_to_integer, "(value)", {
   BigInt v;
-  if (!py::py_int_to_integer(args[0], v)) return {};
+  if (!py::py_int_to_integer(args.given<"value">(), v)) return {};
   return py::integer_to_py_int(v);
 })
 TALVORO_CONVERSION(index_to_integer, "(value)", {
   BigInt v;
-  if (!py::py_index_to_integer(args[0], v)) return {};
+  if (!py::py_index_to_integer(args.given<"value">(), v)) return {};
   return py::integer_to_py_int(v);
 })
 TALVORO_CONVERSION(exact_binding, "(value)", {
   BigRat q;
-  if (!py::exact_binding_value(args[0], q)) return {};
+  if (!py::exact_binding_value(args.given<"value">(), q)) return {};
   return py::rational_to_py_number(q);
 })
 TALVORO_CONVERSION(exact_to_rational, "(value)", {
   std::optional<BigRat> q;
-  if (!py::py_exact_to_rational(args[0], q)) return {};
+  if (!py::py_exact_to_rational(args.given<"value">(), q)) return {};
   return q ? py::rational_to_py_fraction(*q) : PyRef::none();
 })
 TALVORO_CONVERSION(exact_to_text, "(value)", {
   std::string t;
-  if (!py::py_exact_to_text(args[0], t)) return {};
+  if (!py::py_exact_to_text(args.given<"value">(), t)) return {};
   return to_python(t);
 })
 TALVORO_CONVERSION(int_or_str_to_decimal, "(value)", {
   std::string t;
-  if (!py::py_int_or_str_to_decimal(args[0], t)) return {};
+  if (!py::py_int_or_str_to_decimal(args.given<"value">(), t)) return {};
   return to_python(t);
 })
 TALVORO_CONVERSION(to_rational, "(value)", {
   BigRat q;
-  if (!py::py_to_rational(args[0], q)) return {};
+  if (!py::py_to_rational(args.given<"value">(), q)) return {};
   return py::rational_to_py_fraction(q);
 })
 TALVORO_CONVERSION(u64_or_overflow, "(value)", {
   std::optional<std::uint64_t> v;
-  if (!py::extract_u64_or_overflow(args[0], v)) return {};
+  if (!py::extract_u64_or_overflow(args.given<"value">(), v)) return {};
   return v ? bind::new_uint(*v) : PyRef::none();
 })
 TALVORO_CONVERSION(u32_or_overflow, "(value)", {
   std::optional<std::uint32_t> v;
-  if (!py::extract_u32_or_overflow(args[0], v)) return {};
+  if (!py::extract_u32_or_overflow(args.given<"value">(), v)) return {};
   return v ? bind::new_uint(*v) : PyRef::none();
 })
-TALVORO_CONVERSION(type_name, "(value)", { return to_python(py::py_type_name(args[0])); })
+TALVORO_CONVERSION(type_name, "(value)", { return to_python(py::py_type_name(args.given<"value">())); })
 TALVORO_CONVERSION(int_attribute, "(value, name)", {
   std::string name;
-  if (!args.get(1, name)) return {};
-  return optional_int(py::py_int_attribute(args[0], name.c_str()));
+  if (!args.get<"name">(name)) return {};
+  return optional_int(py::py_int_attribute(args.given<"value">(), name.c_str()));
 })
 TALVORO_CONVERSION(decimal_syntax, "(text)", {
   std::string text;
-  if (!args.get(0, text)) return {};
+  if (!args.get<"text">(text)) return {};
   return optional_int(py::parse_decimal_integer(text));
 })
 
@@ -405,9 +402,9 @@ TALVORO_CONVERSION(decimal_syntax, "(text)", {
 // absent optional Expr), an ExprPool (a receiver) or a list of Expr.
 TALVORO_CONVERSION(same_pool, "(function, args)", {
   std::string function;
-  if (!args.get(0, function)) return {};
+  if (!args.get<"function">(function)) return {};
   std::vector<PyRef> entries;
-  if (!args.get(1, entries)) return {};
+  if (!args.get<"args">(entries)) return {};
   std::vector<std::string> labels(entries.size());
   std::vector<std::vector<py::ExprHandle>> lists(entries.size());
   std::vector<py::PoolArg> pool_args;
@@ -430,43 +427,43 @@ TALVORO_CONVERSION(same_pool, "(function, args)", {
 })
 TALVORO_CONVERSION(expr_in_pool, "(arg, pool, function, name)", {
   std::string function, name;
-  if (!args.get(2, function) || !args.get(3, name)) return {};
+  if (!args.get<"function">(function) || !args.get<"name">(name)) return {};
   py::ExprView e;
-  if (!py::check_expr_in_pool(args[0], args[1], function, name, e)) return {};
-  return args[0].ref();
+  if (!py::check_expr_in_pool(args.given<"arg">(), args.given<"pool">(), function, name, e)) return {};
+  return args.given<"arg">().ref();
 })
 TALVORO_CONVERSION(expr_or_int, "(pool, arg, name)", {
   std::string name;
-  if (!args.get(2, name)) return {};
+  if (!args.get<"name">(name)) return {};
   ExprId id = 0;
-  if (!py::expr_or_int_arg(args[0], args[1], name, id)) return {};
-  return py::wrap_expr(args[0], id);
+  if (!py::expr_or_int_arg(args.given<"pool">(), args.given<"arg">(), name, id)) return {};
+  return py::wrap_expr(args.given<"pool">(), id);
 })
 TALVORO_CONVERSION(expr_like, "(pool, arg)", {
   ExprId id = 0;
-  if (!py::expr_like_in_pool(args[0], args[1], id)) return {};
-  return py::wrap_expr(args[0], id);
+  if (!py::expr_like_in_pool(args.given<"pool">(), args.given<"arg">(), id)) return {};
+  return py::wrap_expr(args.given<"pool">(), id);
 })
 TALVORO_CONVERSION(number_to_expr, "(pool, value)", {
   ExprId id = 0;
-  switch (py::py_number_to_expr(py::core_pool(args[0]), args[1], id)) {
+  switch (py::py_number_to_expr(py::core_pool(args.given<"pool">()), args.given<"value">(), id)) {
     case py::NumberOutcome::Error: return {};
     case py::NumberOutcome::NoNumber: return PyRef::none();
     case py::NumberOutcome::Number: break;
   }
-  return py::wrap_expr(args[0], id);
+  return py::wrap_expr(args.given<"pool">(), id);
 })
 TALVORO_CONVERSION(func_node, "(name, x)", {
   std::string name;
   py::ExprView x;
-  if (!args.get(0, name) || !args.get(1, x)) return {};
+  if (!args.get<"name">(name) || !args.get<"x">(x)) return {};
   const py::ExprView r = py::pool_func_node(name, x);
   return py::wrap_expr(r.pool_object(), r.id);
 })
 // depth_all(exprs): None, or the refusal (depth, limit) of the first expression that fails.
 TALVORO_CONVERSION(depth_all, "(exprs)", {
   std::vector<py::ExprHandle> exprs;
-  if (!args.get(0, exprs)) return {};
+  if (!args.get<"exprs">(exprs)) return {};
   if (exprs.empty()) return PyRef::none();
   IdList ids;
   for (const auto& e : exprs) ids.push_back(e.id);
@@ -478,7 +475,7 @@ TALVORO_CONVERSION(depth_all, "(exprs)", {
 // symbol method of bindtest.ExprPool consults) and returns the new count.
 TALVORO_CONVERSION(note_context, "(delta)", {
   std::int64_t delta = 0;
-  if (!args.get(0, delta)) return {};
+  if (!args.get<"delta">(delta)) return {};
   return bind::new_uint(py::ACTIVE_CONTEXT_FRAMES.fetch_add(static_cast<std::uint64_t>(delta)) +
                         static_cast<std::uint64_t>(delta));
 })
@@ -491,7 +488,7 @@ TALVORO_CONVERSION(derived_result, "(value, steps=(), result=None, variable=None
   // Rule names of steps are static text in the core; the test keeps its own for the process.
   static std::deque<std::string> rule_names;
   py::ExprView value;
-  if (!args.get(0, value)) return {};
+  if (!args.get<"value">(value)) return {};
   py::DerivedRecord record;
   record.pool = value.pool_object().ref();
   record.value = value.id;
@@ -502,9 +499,9 @@ TALVORO_CONVERSION(derived_result, "(value, steps=(), result=None, variable=None
     out = e.id;
     return true;
   };
-  if (args.has(1)) {
+  if (args.has<"steps">()) {
     std::vector<PyRef> steps;
-    if (!args.get(1, steps)) return {};
+    if (!args.get<"steps">(steps)) return {};
     for (const PyRef& item : steps) {
       Borrowed f[4];
       if (!bind::extract_tuple(item, 4, f)) return {};
@@ -529,17 +526,17 @@ TALVORO_CONVERSION(derived_result, "(value, steps=(), result=None, variable=None
       record.log.push_back(std::move(step));
     }
   }
-  if (args.has(2) && !expr_id(args[2], record.result)) return {};
-  if (args.has(3)) {
+  if (args.has<"result">() && !expr_id(args.given<"result">(), record.result)) return {};
+  if (args.has<"variable">()) {
     ExprId v = 0;
-    if (!expr_id(args[3], v)) return {};
+    if (!expr_id(args.given<"variable">(), v)) return {};
     record.variable = v;
   }
-  if (args.has(4)) {
+  if (args.has<"source">()) {
     Borrowed f[2];
     std::string name;
     std::vector<py::ExprHandle> exprs;
-    if (!bind::extract_tuple(args[4], 2, f) || !bind::from_py(f[0], name) || !bind::from_py(f[1], exprs)) return {};
+    if (!bind::extract_tuple(args.given<"source">(), 2, f) || !bind::from_py(f[0], name) || !bind::from_py(f[1], exprs)) return {};
     std::vector<ExprId> ids;
     for (const auto& e : exprs) ids.push_back(e.id);
     ids.resize(4, 0);
@@ -557,18 +554,18 @@ TALVORO_CONVERSION(derived_result, "(value, steps=(), result=None, variable=None
 // pushes a frame of n steps (None pops the innermost frame).
 TALVORO_CONVERSION(cancel, "(on)", {
   bool on = false;
-  if (!args.get(0, on)) return {};
+  if (!args.get<"on">(on)) return {};
   if (on) talvoro::request_cancel();
   else talvoro::clear_cancel();
   return PyRef::none();
 })
 TALVORO_CONVERSION(step_budget, "(steps)", {
-  if (!args.has(0)) {
+  if (!args.has<"steps">()) {
     talvoro::budget_pop();
     return PyRef::none();
   }
   std::uint64_t steps = 0;
-  if (!args.get(0, steps)) return {};
+  if (!args.get<"steps">(steps)) return {};
   talvoro::Budget budget;
   budget.max_steps = steps;
   talvoro::budget_push(budget);
@@ -580,13 +577,13 @@ bind::Function g_functions[] = {
     bind::make_function<kParseSig, parse>(),
     bind::make_function<kRequiredSig, required>(),
     bind::make_function<kNoArgsSig, noargs>(),
-    bind::make_function<kTakeBoolSig, take<bool>>(),
-    bind::make_function<kTakeI64Sig, take<std::int64_t>>(),
-    bind::make_function<kTakeU64Sig, take<std::uint64_t>>(),
-    bind::make_function<kTakeU32Sig, take<std::uint32_t>>(),
-    bind::make_function<kTakeF64Sig, take<double>>(),
-    bind::make_function<kTakeStrSig, take<std::string>>(),
-    bind::make_function<kTakeStrListSig, take<std::vector<std::string>>>(),
+    bind::make_function<kTakeBoolSig, take<bool, kTakeBoolSig>>(),
+    bind::make_function<kTakeI64Sig, take<std::int64_t, kTakeI64Sig>>(),
+    bind::make_function<kTakeU64Sig, take<std::uint64_t, kTakeU64Sig>>(),
+    bind::make_function<kTakeU32Sig, take<std::uint32_t, kTakeU32Sig>>(),
+    bind::make_function<kTakeF64Sig, take<double, kTakeF64Sig>>(),
+    bind::make_function<kTakeStrSig, take<std::string, kTakeStrSig>>(),
+    bind::make_function<kTakeStrListSig, take<std::vector<std::string>, kTakeStrListSig>>(),
     bind::make_function<kTakeOptionalSig, take_optional_u32>(),
     bind::make_function<kTakePairSig, take_pair>(),
     bind::make_function<kFatalSig, fatal_>(),

@@ -14,28 +14,15 @@
 // Each thread has its own stack, created empty on first use and destroyed with the thread.
 #pragma once
 
-#include <cstdint>
 #include <span>
 #include <vector>
 
+#include "assume/fact.hpp"
 #include "kernel/expr.hpp"
 
 namespace talvoro {
 
 class ExprPool;
-
-enum class FactKind : std::uint8_t { NonZero = 0, Positive = 1, InDomain = 2 };
-
-// A known property of one expression: it is non-zero, positive, or lies in `domain` (the
-// domain is meaningful for InDomain only).
-struct Fact {
-  FactKind kind = FactKind::NonZero;
-  Domain domain = Domain::Real;
-  ExprId expr = 0;
-  friend bool operator==(const Fact& a, const Fact& b) noexcept {
-    return a.kind == b.kind && a.expr == b.expr && (a.kind != FactKind::InDomain || a.domain == b.domain);
-  }
-};
 
 struct AssumptionContext {
   IdList predicates;        // asserted predicate expressions, in order; duplicates stay

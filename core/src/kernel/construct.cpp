@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "budget/budget.hpp"
+#include "budget/cancel.hpp"
+
 namespace talvoro {
 
 namespace {
@@ -31,13 +34,31 @@ ExprId relation(const ExprPool& pool, PredicateKind k, ExprId a, ExprId b) {
 
 }  // namespace
 
-IdList flatten_args(const ExprPool& pool, NodeKind kind, IdList args) {
+namespace {
+
+// Ids scanned or spliced between two checkpoints of the checked constructors.
+constexpr std::size_t kIdsPerCheckpoint = 4096;
+
+std::expected<void, BudgetTimeError> checkpoint() {
+  if (is_cancelled()) return std::unexpected(BudgetTimeError::Cancelled{});
+  return budget_tick();
+}
+
+// flatten_args, with a checkpoint every kIdsPerCheckpoint ids when `checked`.
+std::expected<IdList, BudgetTimeError> flatten(const ExprPool& pool, NodeKind kind, IdList args, bool checked) {
+  std::size_t work = 0;
+  auto step = [&]() -> std::expected<void, BudgetTimeError> {
+    if (!checked || ++work % kIdsPerCheckpoint != 0) return {};
+    return checkpoint();
+  };
   bool nested = false;
-  for (ExprId c : args)
+  for (ExprId c : args) {
+    if (auto ok = step(); !ok) return std::unexpected(ok.error());
     if (is_kind(pool, kind, c)) {
       nested = true;
       break;
     }
+  }
   if (!nested) return args;
 
   // Pending ids live on a stack so that they come off in left-to-right order; a nested node's
@@ -45,6 +66,7 @@ IdList flatten_args(const ExprPool& pool, NodeKind kind, IdList args) {
   IdList result;
   IdList stack(args.rbegin(), args.rend());
   while (!stack.empty()) {
+    if (auto ok = step(); !ok) return std::unexpected(ok.error());
     const ExprId id = stack.back();
     stack.pop_back();
     if (is_kind(pool, kind, id)) {
@@ -58,14 +80,12 @@ IdList flatten_args(const ExprPool& pool, NodeKind kind, IdList args) {
   return result;
 }
 
-ExprId add(const ExprPool& pool, IdList args) {
-  args = flatten_args(pool, NodeKind::Add, std::move(args));
+ExprId add_flat(const ExprPool& pool, IdList args) {
   sort_ids(args);
   return pool.intern(NodeKind::Add, args);
 }
 
-ExprId mul(const ExprPool& pool, IdList args) {
-  args = flatten_args(pool, NodeKind::Mul, std::move(args));
+ExprId mul_flat(const ExprPool& pool, IdList args) {
   bool all_commutative = true;
   for (ExprId c : args)
     if (!pool.is_commutative(c)) {
@@ -74,6 +94,28 @@ ExprId mul(const ExprPool& pool, IdList args) {
     }
   if (all_commutative) sort_ids(args);
   return pool.intern(NodeKind::Mul, args);
+}
+
+}  // namespace
+
+IdList flatten_args(const ExprPool& pool, NodeKind kind, IdList args) {
+  return *flatten(pool, kind, std::move(args), false);
+}
+
+ExprId add(const ExprPool& pool, IdList args) { return add_flat(pool, flatten_args(pool, NodeKind::Add, std::move(args))); }
+
+ExprId mul(const ExprPool& pool, IdList args) { return mul_flat(pool, flatten_args(pool, NodeKind::Mul, std::move(args))); }
+
+std::expected<ExprId, BudgetTimeError> add_checked(const ExprPool& pool, IdList args) {
+  auto flat = flatten(pool, NodeKind::Add, std::move(args), true);
+  if (!flat) return std::unexpected(flat.error());
+  return add_flat(pool, std::move(*flat));
+}
+
+std::expected<ExprId, BudgetTimeError> mul_checked(const ExprPool& pool, IdList args) {
+  auto flat = flatten(pool, NodeKind::Mul, std::move(args), true);
+  if (!flat) return std::unexpected(flat.error());
+  return mul_flat(pool, std::move(*flat));
 }
 
 ExprId pow(const ExprPool& pool, ExprId base, ExprId exp) {

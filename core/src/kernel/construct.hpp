@@ -12,12 +12,15 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <span>
 #include <vector>
 
 #include "kernel/pool.hpp"
 
 namespace talvoro {
+
+class BudgetTimeError;  // budget/budget.hpp, which callers of the checked constructors include
 
 // Flattening stops (the list is kept as given) when it would produce more than this many ids.
 inline constexpr std::size_t kFlattenCap = 131072;
@@ -28,6 +31,11 @@ IdList flatten_args(const ExprPool& pool, NodeKind kind, IdList args);
 
 ExprId add(const ExprPool& pool, IdList args);
 ExprId mul(const ExprPool& pool, IdList args);
+// The same nodes for argument lists of any length (the bulk constructors): the scan and the
+// flattening poll cancellation and tick the thread's budget every few thousand ids, and a
+// stop is returned in place of the node.
+std::expected<ExprId, BudgetTimeError> add_checked(const ExprPool& pool, IdList args);
+std::expected<ExprId, BudgetTimeError> mul_checked(const ExprPool& pool, IdList args);
 ExprId pow(const ExprPool& pool, ExprId base, ExprId exp);
 ExprId forall(const ExprPool& pool, ExprId var, ExprId body);
 ExprId exists(const ExprPool& pool, ExprId var, ExprId body);

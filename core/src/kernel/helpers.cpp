@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "budget/budget.hpp"
+#include "budget/cancel.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
 
@@ -225,6 +227,9 @@ struct SubsScope {
   absl::flat_hash_map<ExprId, ExprId> memo;
 };
 
+// Frames taken off the walk's stack between two checkpoints (cancellation and budget).
+constexpr std::size_t kFramesPerCheckpoint = 1024;
+
 class Substituter {
  public:
   Substituter(const ExprPool& pool, const SubsMap& mapping) : pool_(pool) {
@@ -234,10 +239,15 @@ class Substituter {
   // Post-order over (node, scope) pairs with an explicit stack: a frame is first expanded
   // (its children pushed), then, when it comes back to the top, its node is rebuilt from the
   // children's results.
-  ExprId run(ExprId root) {
+  std::expected<ExprId, BudgetTimeError> run(ExprId root) {
     SubsScope* top = &scopes_.front();
     stack_.push_back({root, top, nullptr, 0, false});
+    std::size_t steps = 0;
     while (!stack_.empty()) {
+      if (++steps % kFramesPerCheckpoint == 0) {
+        if (is_cancelled()) return std::unexpected(BudgetTimeError::Cancelled{});
+        if (auto tick = budget_tick(); !tick) return std::unexpected(tick.error());
+      }
       Frame& f = stack_.back();
       if (f.expanded) {
         const Frame done = f;
@@ -407,7 +417,7 @@ class Substituter {
 
 }  // namespace
 
-ExprId subs(const ExprPool& pool, ExprId expr, const SubsMap& mapping) {
+std::expected<ExprId, BudgetTimeError> subs(const ExprPool& pool, ExprId expr, const SubsMap& mapping) {
   pool.kind(expr);  // the id must exist
   return Substituter(pool, mapping).run(expr);
 }

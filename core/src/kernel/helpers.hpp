@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <span>
 #include <variant>
@@ -32,6 +33,7 @@
 namespace talvoro {
 
 class ExprPool;
+class BudgetTimeError;  // budget/budget.hpp, which callers of subs include
 
 // Keys are whole sub-expressions (not only symbols), values their replacements, one pool.
 using SubsMap = absl::flat_hash_map<ExprId, ExprId>;
@@ -92,8 +94,10 @@ std::optional<BigRat> expr_as_rational(const ExprPool& pool, ExprId id);
 // through add/mul (flattened and ordered again); other nodes are re-interned with the same
 // kind; nothing is simplified. Binders (Forall, Exists, and RootSum over its polynomial and
 // body) never substitute for their bound variable, and rename it to a fresh symbol ("x_1",
-// "x_2", ...) when a replacement would otherwise capture it.
-ExprId subs(const ExprPool& pool, ExprId expr, const SubsMap& mapping);
+// "x_2", ...) when a replacement would otherwise capture it. The walk polls cancellation and
+// ticks the thread's budget every thousand or so nodes; a stop is returned in place of the
+// result.
+std::expected<ExprId, BudgetTimeError> subs(const ExprPool& pool, ExprId expr, const SubsMap& mapping);
 
 // `expr` with every Func "max"/"min" of exactly two arguments inside sums, products, powers
 // and function arguments turned into a Piecewise:

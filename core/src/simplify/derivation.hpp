@@ -6,24 +6,16 @@
 // nothing was rewritten.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "assume/fact.hpp"
 #include "kernel/expr.hpp"
 
 namespace talvoro {
 
 class ExprPool;
-
-enum class SideConditionKind : std::uint8_t { NonZero = 0, Positive = 1, InDomain = 2 };
-
-struct SideCondition {
-  SideConditionKind kind = SideConditionKind::NonZero;
-  Domain domain = Domain::Real;  // meaningful for InDomain only
-  ExprId expr = 0;
-};
 
 struct RewriteStep {
   std::vector<SideCondition> side_conditions;

@@ -30,6 +30,12 @@ std::string type_qualname(Borrowed obj) {
   return utf8;
 }
 
+PyRef raise_error_with_str(PyObject* type, const char* prefix, Borrowed text) noexcept {
+  PyRef message = PyRef::steal(PyUnicode_FromFormat("%s%U", prefix, text.get()));
+  if (message) PyErr_SetObject(type, message.get());
+  return {};
+}
+
 PyRef raise_conversion_error(Borrowed obj, std::string_view target) noexcept {
   try {
     return raise_type_error(fmt::format("'{}' object cannot be converted to '{}'", type_qualname(obj), target));

@@ -17,6 +17,9 @@ namespace talvoro::bind {
 PyRef raise_instance(PyRef exc) noexcept;
 // Sets a pending exception of class `type` whose only argument is the text.
 PyRef raise_error(PyObject* type, std::string_view text) noexcept;
+// The same with the text `prefix` followed by the str object `text`, kept exactly as it is
+// (lone surrogates included, which UTF-8 could not carry).
+PyRef raise_error_with_str(PyObject* type, const char* prefix, Borrowed text) noexcept;
 inline PyRef raise_type_error(std::string_view text) noexcept { return raise_error(PyExc_TypeError, text); }
 inline PyRef raise_value_error(std::string_view text) noexcept { return raise_error(PyExc_ValueError, text); }
 inline PyRef raise_overflow_error(std::string_view text) noexcept {

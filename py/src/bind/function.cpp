@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -9,118 +10,24 @@
 
 namespace talvoro::bind {
 
-namespace {
+namespace detail {
 
-[[noreturn]] void bad_description(const Signature& sig, std::string_view why) {
-  fatal(fmt::format("binding description of {}{}{}: {}", sig.owner ? sig.owner : "", sig.owner ? "." : "",
-                    sig.name ? sig.name : "<unnamed>", why));
-}
-
-bool is_identifier(std::string_view s) {
-  if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
-  for (char c : s) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
-// Splits the text between the parentheses of a signature line at the commas that are not
-// inside brackets or quotes (defaults such as "(1, 2)" or "','" stay whole).
-std::vector<std::string_view> split_params(std::string_view inner) {
-  std::vector<std::string_view> out;
-  int depth = 0;
-  char quote = 0;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < inner.size(); ++i) {
-    const char c = inner[i];
-    if (quote != 0) {
-      if (c == '\\') ++i;
-      else if (c == quote) quote = 0;
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-    } else if (c == '(' || c == '[' || c == '{') {
-      ++depth;
-    } else if (c == ')' || c == ']' || c == '}') {
-      --depth;
-    } else if (c == ',' && depth == 0) {
-      out.push_back(trim(inner.substr(start, i - start)));
-      start = i + 1;
-    }
-  }
-  std::string_view last = trim(inner.substr(start));
-  if (!last.empty() || !out.empty()) out.push_back(last);
-  return out;
-}
-
-}  // namespace
-
-const detail::ParamTable& prepare(Signature& sig) {
-  if (sig.table != nullptr) return *sig.table;
-  if (sig.name == nullptr || sig.doc == nullptr) bad_description(sig, "name and documentation are required");
-  const std::string_view doc(sig.doc);
-  const std::string_view name(sig.name);
-  // The interpreter takes "name(...)\n--\n\n" as the text signature; anything else would leave
-  // the function without one, silently.
-  if (doc.substr(0, name.size()) != name || doc.size() <= name.size() || doc[name.size()] != '(')
-    bad_description(sig, "the documentation must begin with the signature line \"name(...)\"");
-  const std::size_t close = doc.find(")\n--\n\n");
-  if (close == std::string_view::npos || doc.find('\n') != close + 1)
-    bad_description(sig, "the signature line must end with \")\" followed by a line \"--\" and an empty line");
-
+const ParamTable& make_table(const Signature& sig, const ParamList& params) {
   // One per callable, kept for the process: its function object may be called at any time.
-  static auto* tables = new std::deque<detail::ParamTable>();
-  detail::ParamTable* table = &tables->emplace_back();
-  table->display = sig.owner != nullptr ? fmt::format("{}.{}()", sig.owner, sig.name) : fmt::format("{}()", sig.name);
-  bool keyword_only = false;
-  bool seen_default = false;
-  std::size_t index = 0;
-  for (std::string_view p : split_params(doc.substr(name.size() + 1, close - name.size() - 1))) {
-    if (p.empty()) bad_description(sig, "empty parameter in the signature line");
-    if (p.front() == '$') {
-      if (index != 0 || table->count != 0) bad_description(sig, "the receiver must come first");
-      ++index;
-      continue;
-    }
-    ++index;
-    if (p == "*") {
-      if (keyword_only) bad_description(sig, "two '*' markers");
-      keyword_only = true;
-      continue;
-    }
-    if (p == "/" || p.front() == '*') bad_description(sig, "positional-only parameters, *args and **kwargs are not supported");
-    const std::size_t eq = p.find('=');
-    const std::string_view pname = trim(p.substr(0, eq));
-    const bool required = eq == std::string_view::npos;
-    if (!is_identifier(pname)) bad_description(sig, fmt::format("bad parameter name '{}'", pname));
-    if (table->count == kMaxParams) bad_description(sig, "too many parameters");
-    for (const std::string& other : table->cnames)
-      if (other == pname) bad_description(sig, fmt::format("parameter '{}' appears twice", pname));
-    if (!keyword_only) {
-      if (required && seen_default)
-        bad_description(sig, "a required positional parameter follows one with a default");
-      seen_default = seen_default || !required;
-      ++table->positional;
-      if (required) ++table->required_positional;
-    }
-    table->required[table->count] = required;
-    table->cnames.emplace_back(pname);
-    PyObject* interned = PyUnicode_InternFromString(table->cnames.back().c_str());
+  static auto* tables = new std::deque<ParamTable>();
+  ParamTable& table = tables->emplace_back();
+  table.params = &params;
+  table.display = sig.owner != nullptr ? fmt::format("{}.{}()", sig.owner, sig.name) : fmt::format("{}()", sig.name);
+  for (std::size_t i = 0; i < params.count; ++i) {
+    table.cnames[i] = std::string(params.params[i].name);
+    PyObject* interned = PyUnicode_InternFromString(table.cnames[i].c_str());
     if (interned == nullptr) fatal("could not create a parameter name: " + pending_exception_text());
-    table->names[table->count] = interned;
-    ++table->count;
+    table.names[i] = interned;
   }
-  if (keyword_only && table->positional == table->count)
-    bad_description(sig, "'*' must be followed by a keyword-only parameter");
-  sig.table = table;
-  return *table;
+  return table;
 }
+
+}  // namespace detail
 
 namespace {
 
@@ -142,13 +49,13 @@ std::string quoted_list(const std::vector<const std::string*>& names) {
 
 bool report_missing(const detail::ParamTable& t, PyObject** slots) {
   std::vector<const std::string*> missing;
-  for (std::size_t i = 0; i < t.positional; ++i)
-    if (t.required[i] && slots[i] == nullptr) missing.push_back(&t.cnames[i]);
+  for (std::size_t i = 0; i < t.params->positional; ++i)
+    if (t.params->params[i].required && slots[i] == nullptr) missing.push_back(&t.cnames[i]);
   const char* kind = "positional";
   if (missing.empty()) {
     kind = "keyword";
-    for (std::size_t i = t.positional; i < t.count; ++i)
-      if (t.required[i] && slots[i] == nullptr) missing.push_back(&t.cnames[i]);
+    for (std::size_t i = t.params->positional; i < t.params->count; ++i)
+      if (t.params->params[i].required && slots[i] == nullptr) missing.push_back(&t.cnames[i]);
   }
   if (missing.empty()) return true;
   raise_fmt_type_error(fmt::format("{} missing {} required {} {}: {}", t.display, missing.size(), kind,
@@ -158,11 +65,11 @@ bool report_missing(const detail::ParamTable& t, PyObject** slots) {
 
 bool report_too_many(const detail::ParamTable& t, Py_ssize_t nargs) {
   const char* verb = nargs == 1 ? "was" : "were";
-  if (t.required_positional == t.positional)
-    raise_fmt_type_error(fmt::format("{} takes {} positional arguments but {} {} given", t.display, t.positional, nargs, verb));
+  if (t.params->required_positional == t.params->positional)
+    raise_fmt_type_error(fmt::format("{} takes {} positional arguments but {} {} given", t.display, t.params->positional, nargs, verb));
   else
     raise_fmt_type_error(fmt::format("{} takes from {} to {} positional arguments but {} {} given", t.display,
-                                     t.required_positional, t.positional, nargs, verb));
+                                     t.params->required_positional, t.params->positional, nargs, verb));
   return false;
 }
 
@@ -172,7 +79,7 @@ namespace {
 
 // The checks before the keywords: no parameters at all, or too many positional arguments.
 bool check_positional(const detail::ParamTable& t, Py_ssize_t nargs, bool has_keywords) {
-  if (t.count == 0) {
+  if (t.params->count == 0) {
     if (nargs > 0) {
       raise_fmt_type_error(fmt::format("{} takes no arguments ({} given)", t.display, nargs));
       return false;
@@ -183,20 +90,20 @@ bool check_positional(const detail::ParamTable& t, Py_ssize_t nargs, bool has_ke
     }
     return true;
   }
-  if (static_cast<std::size_t>(nargs) > t.positional) return report_too_many(t, nargs);
+  if (static_cast<std::size_t>(nargs) > t.params->positional) return report_too_many(t, nargs);
   return true;
 }
 
 bool assign_keyword(const detail::ParamTable& t, PyObject* key, PyObject* value, PyObject** slots) {
   std::size_t j = 0;
   // Keyword names from call sites are interned, so identity nearly always decides.
-  while (j < t.count && t.names[j] != key) ++j;
-  if (j == t.count) {
+  while (j < t.params->count && t.names[j] != key) ++j;
+  if (j == t.params->count) {
     j = 0;
-    while (j < t.count && PyUnicode_Compare(t.names[j], key) != 0) ++j;
+    while (j < t.params->count && PyUnicode_Compare(t.names[j], key) != 0) ++j;
     if (PyErr_Occurred()) return false;
   }
-  if (j == t.count) {
+  if (j == t.params->count) {
     PyRef text = PyRef::steal(PyUnicode_FromFormat("%s got an unexpected keyword argument '%U'", t.display.c_str(), key));
     if (text) PyErr_SetObject(PyExc_TypeError, text.get());
     return false;
@@ -216,7 +123,7 @@ bool parse_arguments(const detail::ParamTable& t, PyObject* const* args, Py_ssiz
   const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
   try {
     if (!check_positional(t, nargs, nkw > 0)) return false;
-    for (std::size_t i = 0; i < t.count; ++i) slots[i] = i < static_cast<std::size_t>(nargs) ? args[i] : nullptr;
+    for (std::size_t i = 0; i < t.params->count; ++i) slots[i] = i < static_cast<std::size_t>(nargs) ? args[i] : nullptr;
     for (Py_ssize_t k = 0; k < nkw; ++k)
       if (!assign_keyword(t, PyTuple_GET_ITEM(kwnames, k), args[nargs + k], slots)) return false;
     return report_missing(t, slots);
@@ -231,7 +138,7 @@ bool parse_arguments(const detail::ParamTable& t, PyObject* args, PyObject* kwar
   const bool has_keywords = kwargs != nullptr && PyDict_GET_SIZE(kwargs) > 0;
   try {
     if (!check_positional(t, nargs, has_keywords)) return false;
-    for (std::size_t i = 0; i < t.count; ++i)
+    for (std::size_t i = 0; i < t.params->count; ++i)
       slots[i] = i < static_cast<std::size_t>(nargs) ? PyTuple_GET_ITEM(args, static_cast<Py_ssize_t>(i)) : nullptr;
     if (has_keywords) {
       Py_ssize_t pos = 0;
@@ -249,7 +156,7 @@ bool parse_arguments(const detail::ParamTable& t, PyObject* args, PyObject* kwar
 }
 
 PyRef new_module_function(Function& fn, Borrowed module) {
-  prepare(*fn.sig);
+  fn.prepare();
   PyRef module_name = PyRef::steal(PyModule_GetNameObject(module.get()));
   if (!module_name) return {};
   return PyRef::steal(PyCMethod_New(&fn.def, module.get(), module_name.get(), nullptr));

@@ -2,25 +2,23 @@
 //
 // A binding is written as
 //
-//   constinit bind::Signature kSymbolSig{
+//   constexpr bind::Signature kSymbolSig{
 //       .name = "symbol",
 //       .doc = "symbol($self, name, domain=None, commutative=None)\n--\n\nCreates ...",
 //       .owner = "ExprPool"};                        // omitted for module functions
-//   bind::PyRef py_symbol(bind::Borrowed self, const bind::Args& args) {
+//   bind::PyRef py_symbol(bind::Borrowed self, const bind::Args<kSymbolSig>& args) {
 //     std::string_view name;
-//     if (!args.get(0, name)) return {};            // TypeError "argument 'name': ..."
+//     if (!args.get<"name">(name)) return {};         // TypeError "argument 'name': ..."
 //     std::optional<bool> commutative;
-//     if (!args.get_optional(2, commutative)) return {};
+//     if (!args.get<"commutative">(commutative)) return {};
 //     ...
 //   }
 //   bind::Function py_symbol_def = bind::make_function<kSymbolSig, py_symbol>();
 //
-// The parameters are read from the signature line of `doc` (the line CPython derives
-// __text_signature__ from): names in order, "=..." marks an optional parameter, a bare "*"
-// starts the keyword-only ones, a leading "$self"/"$cls"/"$module" is the receiver. The
-// description is checked once, when the function object or class is created; a malformed one
-// is a fatal assertion, so a mistake shows at import. Positional-only parameters and *args /
-// **kwargs are not supported.
+// Arguments are read by the names of the signature line (bind/signature.hpp), never by
+// position. A name that the line does not have, a malformed line, or a body registered with
+// another description than the one its Args names, is a compile error; so reordering or
+// renaming the parameters of a line cannot silently bind a body to the wrong argument.
 //
 // Every callable uses METH_FASTCALL | METH_KEYWORDS. The parser fills one borrowed slot per
 // parameter (null when not given) on the stack and allocates nothing unless it raises. Its
@@ -35,132 +33,173 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "bind/error.hpp"
 #include "bind/extract.hpp"
 #include "bind/guard.hpp"
 #include "bind/ref.hpp"
+#include "bind/signature.hpp"
 
 namespace talvoro::bind {
 
-inline constexpr std::size_t kMaxParams = 32;
-
 namespace detail {
-// The parsed form of a signature line, built once per callable and kept for the process.
+
+// The parameters of S, read from its signature line when the binding is compiled.
+template <const Signature& S>
+inline constexpr ParamList kParams = parse_signature(S);
+
+// The run-time side of one callable: its display name and interned parameter names, made
+// once and kept for the process (the function object may be called at any time).
 struct ParamTable {
-  std::string display;                       // "name()" or "Owner.name()"
-  std::size_t count = 0;                     // parameters, receiver excluded
-  std::size_t positional = 0;                // parameters that may be given by position
-  std::size_t required_positional = 0;       // leading positional parameters without default
-  std::array<PyObject*, kMaxParams> names{}; // interned str, owned by the table
-  std::array<bool, kMaxParams> required{};
-  std::vector<std::string> cnames;
+  const ParamList* params = nullptr;
+  std::string display;                        // "name()" or "Owner.name()"
+  std::array<PyObject*, kMaxParams> names{};  // interned str
+  std::array<std::string, kMaxParams> cnames;
 };
+
+// Builds the table (the names' interning failing is a fatal assertion).
+const ParamTable& make_table(const Signature& sig, const ParamList& params);
+
+template <const Signature& S>
+const ParamTable& table() {
+  static const ParamTable& t = make_table(S, kParams<S>);
+  return t;
+}
+
 }  // namespace detail
 
-struct Signature {
-  const char* name = nullptr;   // the Python name
-  const char* doc = nullptr;    // "name(params)\n--\n\ndocumentation"
-  const char* owner = nullptr;  // the class name for methods, shown in argument errors
-  detail::ParamTable* table = nullptr;  // filled by prepare()
-};
-
-// Parses and checks the description (once); a malformed one is a fatal assertion.
-const detail::ParamTable& prepare(Signature& sig);
-
-// The parsed arguments of one call. Slots hold borrowed references (the call's own) or null.
+// The parsed arguments of one call of the callable described by S. Slots hold borrowed
+// references (the call's own) or null for a parameter that was not given.
+template <const Signature& S>
 class Args {
+  static constexpr const ParamList& kList = detail::kParams<S>;
+
+  template <Name N>
+  static consteval std::size_t index() {
+    constexpr std::size_t i = kList.index_of(N.view());
+    static_assert(i < kList.count, "the binding's signature line has no parameter of this name");
+    return i;
+  }
+
  public:
-  Args(const detail::ParamTable& table, PyObject* const* slots) noexcept : table_(&table), slots_(slots) {}
+  explicit Args(PyObject* const* slots) noexcept : slots_(slots) {}
 
-  std::size_t size() const noexcept { return table_->count; }
   // The argument as given, or a null handle when it was not given.
-  Borrowed operator[](std::size_t i) const noexcept { return Borrowed(slots_[i]); }
+  template <Name N>
+  Borrowed given() const noexcept {
+    return Borrowed(slots_[index<N>()]);
+  }
   // Given and not None.
-  bool has(std::size_t i) const noexcept { return slots_[i] != nullptr && slots_[i] != Py_None; }
-  const char* name(std::size_t i) const noexcept { return table_->cnames[i].c_str(); }
+  template <Name N>
+  bool has() const noexcept {
+    PyObject* p = slots_[index<N>()];
+    return p != nullptr && p != Py_None;
+  }
 
-  // Extracts parameter i (which must have been given: a required parameter, or one tested
-  // with has()). On failure a TypeError is prefixed with "argument '{name}': " and false
+  // Extracts the parameter N into `out`. A parameter with a default that was not given leaves
+  // `out` as it is. On failure a TypeError is prefixed with "argument '{name}': " and false
   // is returned with the exception pending.
-  template <class T>
-  bool get(std::size_t i, T& out) const {
+  template <Name N, class T>
+  bool get(T& out) const {
+    constexpr std::size_t i = index<N>();
+    if constexpr (!kList.params[i].required)
+      if (slots_[i] == nullptr) return true;
     if (FromPy<T>::extract(Borrowed(slots_[i]), out)) return true;
-    prefix_argument_error(name(i));
+    prefix_argument_error(N.text);
     return false;
   }
-  // The same for an optional parameter: absent or None leaves `out` empty.
-  template <class T>
-  bool get_optional(std::size_t i, std::optional<T>& out) const {
+  // The same into an optional: absent or None leaves `out` empty.
+  template <Name N, class T>
+  bool get(std::optional<T>& out) const {
     out.reset();
-    if (!has(i)) return true;
+    if (!has<N>()) return true;
     T value{};
-    if (!get(i, value)) return false;
+    if (!get<N>(value)) return false;
     out.emplace(std::move(value));
     return true;
   }
 
+  // Prefixes the pending TypeError with "argument '{name}': ", for conversions made by hand.
+  template <Name N>
+  static void prefix_error() noexcept {
+    (void)index<N>();
+    prefix_argument_error(N.text);
+  }
+
+  // f(name, value) for every given argument, in the order of the signature line.
+  template <class F>
+  void for_each_given(F&& f) const {
+    for (std::size_t i = 0; i < kList.count; ++i)
+      if (slots_[i] != nullptr) f(kList.params[i].name, Borrowed(slots_[i]));
+  }
+
  private:
-  const detail::ParamTable* table_;
   PyObject* const* slots_;
 };
 
-// Fills slots[0 .. table.count) from a vectorcall; false with the TypeError pending.
+// Fills slots[0 .. count) from a vectorcall; false with the TypeError pending.
 bool parse_arguments(const detail::ParamTable& table, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                      PyObject** slots) noexcept;
 // The same from a tuple of positional arguments and a dict of keyword arguments (either may be
 // null), as constructors (tp_new) receive them.
 bool parse_arguments(const detail::ParamTable& table, PyObject* args, PyObject* kwargs, PyObject** slots) noexcept;
 
-using Body = PyRef (*)(Borrowed self, const Args& args);
+template <const Signature& S>
+using Body = PyRef (*)(Borrowed self, const Args<S>& args);
 
-template <Signature& S, Body F>
+namespace detail {
+template <const Signature& S>
+using Slots = std::array<PyObject*, (kParams<S>.count > 0 ? kParams<S>.count : 1)>;
+}  // namespace detail
+
+template <const Signature& S, Body<S> F>
 PyObject* fastcall_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
   return guarded([&]() -> PyRef {
-    const detail::ParamTable& table = S.table != nullptr ? *S.table : prepare(S);
-    std::array<PyObject*, kMaxParams> slots;
+    const detail::ParamTable& table = detail::table<S>();
+    detail::Slots<S> slots;
     if (!parse_arguments(table, args, nargs, kwnames, slots.data())) return {};
-    return F(Borrowed(self), Args(table, slots.data()));
+    return F(Borrowed(self), Args<S>(slots.data()));
   });
 }
 
 // A callable ready to become a module function or a method of a class.
 struct Function {
-  Signature* sig;
+  const detail::ParamTable& (*prepare)();  // makes the run-time table (once)
   PyMethodDef def;
 };
 
 // `flags` adds METH_STATIC or METH_CLASS for static and class methods.
-template <Signature& S, Body F>
+template <const Signature& S, Body<S> F>
 Function make_function(int flags = 0) {
   using Fast = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
   Fast entry = &fastcall_entry<S, F>;
-  return Function{&S, PyMethodDef{S.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry)),
-                                  METH_FASTCALL | METH_KEYWORDS | flags, S.doc}};
+  return Function{&detail::table<S>,
+                  PyMethodDef{S.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry)),
+                              METH_FASTCALL | METH_KEYWORDS | flags, S.doc}};
 }
 
 // Constructors. The description names the class and gives its constructor's signature:
-//   constinit bind::Signature kExprPoolNewSig{.name = "ExprPool", .doc = "ExprPool()\n--\n\n"};
+//   constexpr bind::Signature kExprPoolNewSig{.name = "ExprPool", .doc = "ExprPool()\n--\n\n"};
 // which is also the class docstring (ClassSpec::doc), so that the class shows the text signature
 // and argument errors read "ExprPool() takes no arguments (1 given)". The body receives the class
 // being instantiated. Put {Py_tp_new, make_constructor<S, F>()} among the class's slots.
-using ConstructorBody = PyRef (*)(PyTypeObject* type, const Args& args);
+template <const Signature& S>
+using ConstructorBody = PyRef (*)(PyTypeObject* type, const Args<S>& args);
 
-template <Signature& S, ConstructorBody F>
+template <const Signature& S, ConstructorBody<S> F>
 PyObject* constructor_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
   return guarded([&]() -> PyRef {
-    const detail::ParamTable& table = S.table != nullptr ? *S.table : prepare(S);
-    std::array<PyObject*, kMaxParams> slots;
+    const detail::ParamTable& table = detail::table<S>();
+    detail::Slots<S> slots;
     if (!parse_arguments(table, args, kwargs, slots.data())) return {};
-    return F(type, Args(table, slots.data()));
+    return F(type, Args<S>(slots.data()));
   });
 }
 
-template <Signature& S, ConstructorBody F>
+template <const Signature& S, ConstructorBody<S> F>
 void* make_constructor() {
   using New = PyObject* (*)(PyTypeObject*, PyObject*, PyObject*);
   New entry = &constructor_entry<S, F>;

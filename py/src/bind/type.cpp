@@ -43,7 +43,7 @@ PyRef create_class(const ClassSpec& spec) {
   if (!spec.methods.empty()) {
     std::vector<PyMethodDef>& defs = method_tables().emplace_back(spec.methods.size() + 1, PyMethodDef{});
     for (std::size_t i = 0; i < spec.methods.size(); ++i) {
-      prepare(*spec.methods[i].sig);
+      spec.methods[i].prepare();
       defs[i] = spec.methods[i].def;
     }
     slots.push_back({Py_tp_methods, defs.data()});
