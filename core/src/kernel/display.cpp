@@ -1,8 +1,10 @@
 #include "kernel/display.hpp"
 
 #include <charconv>
+#include <vector>
 
 #include "kernel/pool.hpp"
+#include "kernel/print_meter.hpp"
 
 namespace talvoro {
 
@@ -81,6 +83,7 @@ void append_float_literal(mpfr_srcptr v, std::string& out) {
 // Output into a string: never fails, so the failure checks fold away.
 struct StringOut {
   std::string& s;
+  std::size_t start = s.size();
   bool put(std::string_view t) {
     s.append(t);
     return true;
@@ -93,29 +96,36 @@ struct StringOut {
     append_float_literal(v, s);
     return true;
   }
+  // The bytes this output has taken so far.
+  std::uint64_t written() const { return s.size() - start; }
 };
 
 // Output into a caller's sink: every write may fail.
 struct SinkOut {
   TextSink& sink;
-  bool put(std::string_view t) { return sink.write(t); }
+  std::uint64_t count = 0;
+  bool put(std::string_view t) {
+    count += t.size();
+    return sink.write(t);
+  }
   bool put_mpz(mpz_srcptr v) {
     // A small integer converts on the stack; a large one needs a heap buffer anyway.
     const std::size_t len = mpz_sizeinbase(v, 10) + 2;
     if (len <= 64) {
       char buf[64];
       mpz_get_str(buf, 10, v);
-      return sink.write(std::string_view(buf));
+      return put(std::string_view(buf));
     }
     std::string s;
     append_mpz(v, s);
-    return sink.write(s);
+    return put(s);
   }
   bool put_float(mpfr_srcptr v) {
     std::string s;
     append_float_literal(v, s);
-    return sink.write(s);
+    return put(s);
   }
+  std::uint64_t written() const { return count; }
 };
 
 // True when the node's kind puts its text in parentheses as an operand of "^".
@@ -148,66 +158,150 @@ bool pow_operand_starts_with_minus(const ExprPool& pool, ExprId id) {
   }
 }
 
+// The writer walks the expression with an explicit stack of pending items, so its native
+// stack stays flat whatever the depth. Expanding a node pushes what the node writes, in
+// reverse order: fixed texts (string literals) and the children still to expand. Names and
+// numbers are read from the pool when their node is expanded and written at once.
 template <class Out>
 class PlainWriter {
  public:
-  PlainWriter(const ExprPool& pool, Out out) : pool_(pool), out_(out) {}
+  PlainWriter(const ExprPool& pool, Out out, bool enforced) : pool_(pool), out_(out), meter_(enforced) {}
 
-  bool expr(ExprId id) {
-    const auto a = pool_.args(id);
-    switch (pool_.kind(id)) {
-      case NodeKind::Symbol: return put(pool_.symbol_name(id));
-      case NodeKind::Integer: return out_.put_mpz(pool_.integer(id).mpz());
-      case NodeKind::Rational: {
-        mpq_srcptr q = pool_.rational(id).get();
-        if (!out_.put_mpz(mpq_numref(q))) return false;
-        if (mpz_cmp_ui(mpq_denref(q), 1) == 0) return true;
-        return put("/") && out_.put_mpz(mpq_denref(q));
+  // Writes the text of `id` (as an operand of "^" when `pow_operand`). False when a write
+  // failed or a check of the meter stopped the walk.
+  bool run(ExprId id, bool pow_operand) {
+    stack_.push_back(pow_operand ? Item::pow_operand(id) : Item::expr(id));
+    while (!stack_.empty()) {
+      const Item item = stack_.back();
+      stack_.pop_back();
+      switch (item.tag) {
+        case Tag::Text:
+          if (!put(item.text)) return false;
+          break;
+        case Tag::PowOperand:
+          if (pow_operand_wrapped(pool_.kind(item.id))) {
+            seq_ = {Item::lit("("), Item::expr(item.id), Item::lit(")")};
+            push_seq();
+          } else {
+            stack_.push_back(Item::expr(item.id));
+          }
+          break;
+        case Tag::Expr:
+          if (!meter_.step(out_.written() - metered_, out_.written())) return false;
+          metered_ = out_.written();
+          if (!expand(item.id)) return false;
+          break;
       }
-      case NodeKind::Float: return out_.put_float(pool_.float_value(id).get());
-      case NodeKind::Add: return put("(") && list(a, " + ") && put(")");
-      case NodeKind::Mul: return put("(") && list(a, " * ") && put(")");
-      case NodeKind::Pow: {
-        // A base that prints with a leading "-" is parenthesised so that -2^x cannot be
-        // misread as -(2^x); wrapped kinds already begin with "(".
-        if (pow_operand_starts_with_minus(pool_, a[0])) {
-          if (!(put("(") && expr(a[0]) && put(")"))) return false;
-        } else if (!pow_operand(a[0])) {
-          return false;
-        }
-        return put("^") && pow_operand(a[1]);
-      }
-      case NodeKind::Func: return put(pool_.func_name(id)) && put("(") && list(a, ", ") && put(")");
-      case NodeKind::Piecewise: {
-        if (!put("Piecewise(")) return false;
-        for (std::size_t i = 0; i + 1 < a.size(); i += 2) {
-          if (i > 0 && !put(", ")) return false;
-          if (!(put("(") && expr(a[i]) && put(", ") && expr(a[i + 1]) && put(")"))) return false;
-        }
-        return put("; default=") && expr(a.back()) && put(")");
-      }
-      case NodeKind::Predicate: return predicate(pool_.predicate_kind(id), a);
-      case NodeKind::Forall: return put("∀ ") && expr(a[0]) && put(" . ") && expr(a[1]);
-      case NodeKind::Exists: return put("∃ ") && expr(a[0]) && put(" . ") && expr(a[1]);
-      case NodeKind::BigO: return put("O(") && expr(a[0]) && put(")");
-      case NodeKind::RootSum:
-        return put("RootSum(") && expr(a[0]) && put(", ") && expr(a[1]) && put(" . ") && expr(a[2]) && put(")");
     }
     return true;
   }
 
-  bool pow_operand(ExprId id) {
-    if (pow_operand_wrapped(pool_.kind(id))) return put("(") && expr(id) && put(")");
-    return expr(id);
-  }
+  const std::optional<BudgetError>& budget_error() const noexcept { return meter_.error(); }
 
  private:
+  enum class Tag : std::uint8_t { Expr, PowOperand, Text };
+
+  struct Item {
+    Tag tag;
+    ExprId id;
+    std::string_view text;
+    static Item expr(ExprId id) { return {Tag::Expr, id, {}}; }
+    static Item pow_operand(ExprId id) { return {Tag::PowOperand, id, {}}; }
+    static Item lit(std::string_view t) { return {Tag::Text, 0, t}; }
+  };
+
   bool put(std::string_view t) { return out_.put(t); }
 
-  bool list(std::span<const ExprId> ids, std::string_view sep) {
+  // Pushes seq_ so that its first item is expanded first.
+  void push_seq() {
+    stack_.insert(stack_.end(), seq_.rbegin(), seq_.rend());
+    seq_.clear();
+  }
+
+  // Appends the children to seq_, separated by `sep`.
+  void list(std::span<const ExprId> ids, std::string_view sep) {
     for (std::size_t i = 0; i < ids.size(); ++i) {
-      if (i > 0 && !put(sep)) return false;
-      if (!expr(ids[i])) return false;
+      if (i > 0) seq_.push_back(Item::lit(sep));
+      seq_.push_back(Item::expr(ids[i]));
+    }
+  }
+
+  // "(" children separated by `sep` ")".
+  void paren_list(std::span<const ExprId> ids, std::string_view sep) {
+    seq_.push_back(Item::lit("("));
+    list(ids, sep);
+    seq_.push_back(Item::lit(")"));
+    push_seq();
+  }
+
+  bool expand(ExprId id) {
+    const auto a = pool_.args(id);
+    switch (pool_.kind(id)) {
+      case NodeKind::Symbol: return put(pool_.symbol_name(id));
+      case NodeKind::Integer: {
+        const IntRef v = pool_.integer(id);
+        if (!meter_.before_piece(mpz_sizeinbase(v.mpz(), 10), out_.written())) return false;
+        return out_.put_mpz(v.mpz());
+      }
+      case NodeKind::Rational: {
+        mpq_srcptr q = pool_.rational(id).get();
+        const std::uint64_t size = mpz_sizeinbase(mpq_numref(q), 10) + mpz_sizeinbase(mpq_denref(q), 10);
+        if (!meter_.before_piece(size, out_.written())) return false;
+        if (!out_.put_mpz(mpq_numref(q))) return false;
+        if (mpz_cmp_ui(mpq_denref(q), 1) == 0) return true;
+        return put("/") && out_.put_mpz(mpq_denref(q));
+      }
+      case NodeKind::Float: {
+        mpfr_srcptr v = pool_.float_value(id).get();
+        if (!meter_.before_piece(mpfr_get_str_ndigits(10, mpfr_get_prec(v)), out_.written())) return false;
+        return out_.put_float(v);
+      }
+      case NodeKind::Add: paren_list(a, " + "); return true;
+      case NodeKind::Mul: paren_list(a, " * "); return true;
+      case NodeKind::Pow:
+        // A base that prints with a leading "-" is parenthesised so that -2^x cannot be
+        // misread as -(2^x); wrapped kinds already begin with "(".
+        if (pow_operand_starts_with_minus(pool_, a[0])) {
+          seq_ = {Item::lit("("), Item::expr(a[0]), Item::lit(")")};
+        } else {
+          seq_ = {Item::pow_operand(a[0])};
+        }
+        seq_.push_back(Item::lit("^"));
+        seq_.push_back(Item::pow_operand(a[1]));
+        push_seq();
+        return true;
+      case NodeKind::Func:
+        if (!put(pool_.func_name(id))) return false;
+        paren_list(a, ", ");
+        return true;
+      case NodeKind::Piecewise:
+        seq_.push_back(Item::lit("Piecewise("));
+        for (std::size_t i = 0; i + 1 < a.size(); i += 2) {
+          if (i > 0) seq_.push_back(Item::lit(", "));
+          seq_.insert(seq_.end(), {Item::lit("("), Item::expr(a[i]), Item::lit(", "), Item::expr(a[i + 1]),
+                                   Item::lit(")")});
+        }
+        seq_.insert(seq_.end(), {Item::lit("; default="), Item::expr(a.back()), Item::lit(")")});
+        push_seq();
+        return true;
+      case NodeKind::Predicate: return predicate(pool_.predicate_kind(id), a);
+      case NodeKind::Forall:
+        seq_ = {Item::lit("∀ "), Item::expr(a[0]), Item::lit(" . "), Item::expr(a[1])};
+        push_seq();
+        return true;
+      case NodeKind::Exists:
+        seq_ = {Item::lit("∃ "), Item::expr(a[0]), Item::lit(" . "), Item::expr(a[1])};
+        push_seq();
+        return true;
+      case NodeKind::BigO:
+        seq_ = {Item::lit("O("), Item::expr(a[0]), Item::lit(")")};
+        push_seq();
+        return true;
+      case NodeKind::RootSum:
+        seq_ = {Item::lit("RootSum("), Item::expr(a[0]), Item::lit(", "), Item::expr(a[1]),
+                Item::lit(" . "),      Item::expr(a[2]), Item::lit(")")};
+        push_seq();
+        return true;
     }
     return true;
   }
@@ -215,38 +309,51 @@ class PlainWriter {
   bool predicate(PredicateKind kind, std::span<const ExprId> args) {
     const std::string_view sym = predicate_kind_symbol(kind);
     switch (kind) {
-      case PredicateKind::And: return put("(") && list(args, " ∧ ") && put(")");
-      case PredicateKind::Or: return put("(") && list(args, " ∨ ") && put(")");
+      case PredicateKind::And: paren_list(args, " ∧ "); return true;
+      case PredicateKind::Or: paren_list(args, " ∨ "); return true;
       case PredicateKind::True:
       case PredicateKind::False:
         return put(sym);
       case PredicateKind::Not:
-        if (args.size() == 1) return put("¬(") && expr(args[0]) && put(")");
+        if (args.size() == 1) {
+          seq_ = {Item::lit("¬("), Item::expr(args[0]), Item::lit(")")};
+          push_seq();
+          return true;
+        }
         break;
       default:
         break;
     }
     if (args.size() == 2) {
-      return put("(") && expr(args[0]) && put(" ") && put(sym) && put(" ") && expr(args[1]) && put(")");
+      seq_ = {Item::lit("("), Item::expr(args[0]), Item::lit(" "), Item::lit(sym), Item::lit(" "),
+              Item::expr(args[1]), Item::lit(")")};
+      push_seq();
+      return true;
     }
-    return put(sym) && put("(") && list(args, ", ") && put(")");
+    if (!put(sym)) return false;
+    paren_list(args, ", ");
+    return true;
   }
 
   const ExprPool& pool_;
   Out out_;
+  PrintMeter meter_;
+  std::uint64_t metered_ = 0;  // out_.written() at the last step of the meter
+  std::vector<Item> stack_;
+  std::vector<Item> seq_;  // the items of one node, in writing order
 };
 
 }  // namespace
 
 FmtResult fmt_expr(const ExprPool& pool, ExprId id, TextSink& sink) {
-  PlainWriter<SinkOut> w(pool, SinkOut{sink});
-  if (!w.expr(id)) return std::unexpected(SinkError{});
+  PlainWriter<SinkOut> w(pool, SinkOut{sink}, false);
+  if (!w.run(id, false)) return std::unexpected(SinkError{});
   return {};
 }
 
 void fmt_expr(const ExprPool& pool, ExprId id, std::string& out) {
-  PlainWriter<StringOut> w(pool, StringOut{out});
-  w.expr(id);
+  PlainWriter<StringOut> w(pool, StringOut{out}, false);
+  w.run(id, false);
 }
 
 std::string fmt_expr(const ExprPool& pool, ExprId id) {
@@ -255,10 +362,17 @@ std::string fmt_expr(const ExprPool& pool, ExprId id) {
   return out;
 }
 
+std::expected<std::string, BudgetError> fmt_expr_checked(const ExprPool& pool, ExprId id) {
+  std::string out;
+  PlainWriter<StringOut> w(pool, StringOut{out}, true);
+  if (!w.run(id, false)) return std::unexpected(*w.budget_error());
+  return out;
+}
+
 std::string fmt_pow_operand(const ExprPool& pool, ExprId id) {
   std::string out;
-  PlainWriter<StringOut> w(pool, StringOut{out});
-  w.pow_operand(id);
+  PlainWriter<StringOut> w(pool, StringOut{out}, false);
+  w.run(id, true);
   return out;
 }
 
