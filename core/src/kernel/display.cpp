@@ -1,6 +1,7 @@
 #include "kernel/display.hpp"
 
 #include <charconv>
+#include <initializer_list>
 #include <vector>
 
 #include "kernel/pool.hpp"
@@ -159,9 +160,11 @@ bool pow_operand_starts_with_minus(const ExprPool& pool, ExprId id) {
 }
 
 // The writer walks the expression with an explicit stack of pending items, so its native
-// stack stays flat whatever the depth. Expanding a node pushes what the node writes, in
-// reverse order: fixed texts (string literals) and the children still to expand. Names and
-// numbers are read from the pool when their node is expanded and written at once.
+// stack stays flat whatever the depth. Expanding a node writes its leading text at once and
+// pushes the rest of what it writes, in reverse order: fixed texts (string literals), the
+// children still to expand, and for a list of children the position where it goes on. Names
+// and numbers are read from the pool when their node is expanded and written at once, and the
+// leaves of a list are written as the list reaches them, without a stack item of their own.
 template <class Out>
 class PlainWriter {
  public:
@@ -176,20 +179,20 @@ class PlainWriter {
       stack_.pop_back();
       switch (item.tag) {
         case Tag::Text:
-          if (!put(item.text)) return false;
+          if (!put(item.text())) return false;
           break;
         case Tag::PowOperand:
-          if (pow_operand_wrapped(pool_.kind(item.id))) {
-            seq_ = {Item::lit("("), Item::expr(item.id), Item::lit(")")};
-            push_seq();
-          } else {
-            stack_.push_back(Item::expr(item.id));
+          if (!pow_operand_wrapped(pool_.kind(item.at))) {
+            if (!node(item.at)) return false;
+          } else if (!wrapped(item.at, "(", ")")) {
+            return false;
           }
           break;
         case Tag::Expr:
-          if (!meter_.step(out_.written() - metered_, out_.written())) return false;
-          metered_ = out_.written();
-          if (!expand(item.id)) return false;
+          if (!node(item.at)) return false;
+          break;
+        case Tag::List:
+          if (!continue_list(item.children(), item.at, item.sep)) return false;
           break;
       }
     }
@@ -199,39 +202,77 @@ class PlainWriter {
   const std::optional<BudgetError>& budget_error() const noexcept { return meter_.error(); }
 
  private:
-  enum class Tag : std::uint8_t { Expr, PowOperand, Text };
+  // The separators of lists.
+  enum Sep : std::uint8_t { kPlus, kTimes, kComma, kAnd, kOr };
+  static constexpr std::string_view kSeparators[] = {" + ", " * ", ", ", " ∧ ", " ∨ "};
+
+  // Expr: the text of a node. PowOperand: the same as an operand of "^". Text: a string
+  // literal. List: the children of a node from one on, separated by a separator, and ")".
+  enum class Tag : std::uint8_t { Expr, PowOperand, Text, List };
 
   struct Item {
+    const void* ptr;     // Text: its characters; List: the children
+    std::uint32_t len;   // Text: its length; List: the number of children
+    std::uint32_t at;    // Expr, PowOperand: the node; List: the next child
     Tag tag;
-    ExprId id;
-    std::string_view text;
-    static Item expr(ExprId id) { return {Tag::Expr, id, {}}; }
-    static Item pow_operand(ExprId id) { return {Tag::PowOperand, id, {}}; }
-    static Item lit(std::string_view t) { return {Tag::Text, 0, t}; }
+    Sep sep;             // List: the separator
+
+    static Item expr(ExprId id) { return {nullptr, 0, id, Tag::Expr, kPlus}; }
+    static Item pow_operand(ExprId id) { return {nullptr, 0, id, Tag::PowOperand, kPlus}; }
+    static Item lit(std::string_view t) {
+      return {t.data(), static_cast<std::uint32_t>(t.size()), 0, Tag::Text, kPlus};
+    }
+    static Item list(std::span<const ExprId> children, std::size_t next, Sep sep) {
+      return {children.data(), static_cast<std::uint32_t>(children.size()), static_cast<std::uint32_t>(next), Tag::List,
+              sep};
+    }
+    std::string_view text() const { return {static_cast<const char*>(ptr), len}; }
+    std::span<const ExprId> children() const { return {static_cast<const ExprId*>(ptr), len}; }
   };
 
   bool put(std::string_view t) { return out_.put(t); }
 
-  // Pushes seq_ so that its first item is expanded first.
-  void push_seq() {
-    stack_.insert(stack_.end(), seq_.rbegin(), seq_.rend());
-    seq_.clear();
+  // Expands one node, counted by the meter.
+  bool node(ExprId id) {
+    const std::uint64_t written = out_.written();
+    if (!meter_.step(written - metered_, written)) return false;
+    metered_ = written;
+    return expand(id);
   }
 
-  // Appends the children to seq_, separated by `sep`.
-  void list(std::span<const ExprId> ids, std::string_view sep) {
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      if (i > 0) seq_.push_back(Item::lit(sep));
-      seq_.push_back(Item::expr(ids[i]));
+  static bool is_leaf(NodeKind k) {
+    return k == NodeKind::Symbol || k == NodeKind::Integer || k == NodeKind::Rational || k == NodeKind::Float;
+  }
+
+  // Writes `children` from `next` on, separated by `sep`, then ")". Leaves are written at
+  // once; at the first other child the rest of the list is pushed and the child expanded.
+  bool continue_list(std::span<const ExprId> children, std::size_t next, Sep sep) {
+    for (std::size_t i = next; i < children.size(); ++i) {
+      if (i > 0 && !put(kSeparators[sep])) return false;
+      const ExprId c = children[i];
+      if (!is_leaf(pool_.kind(c))) {
+        stack_.push_back(Item::list(children, i + 1, sep));
+        return node(c);
+      }
+      if (!node(c)) return false;
     }
+    return put(")");
   }
 
-  // "(" children separated by `sep` ")".
-  void paren_list(std::span<const ExprId> ids, std::string_view sep) {
-    seq_.push_back(Item::lit("("));
-    list(ids, sep);
-    seq_.push_back(Item::lit(")"));
-    push_seq();
+  // Pushes `items` so that the first of them comes next.
+  void then(std::initializer_list<Item> items) {
+    for (auto it = items.end(); it != items.begin();) stack_.push_back(*--it);
+  }
+
+  // Writes `open`, then `children` separated by `sep`, then ")".
+  bool list(std::string_view open, std::span<const ExprId> children, Sep sep) {
+    return put(open) && continue_list(children, 0, sep);
+  }
+
+  // Writes `open` now; then the child, then `close`.
+  bool wrapped(ExprId id, std::string_view open, std::string_view close) {
+    then({Item::expr(id), Item::lit(close)});
+    return put(open);
   }
 
   bool expand(ExprId id) {
@@ -240,7 +281,7 @@ class PlainWriter {
       case NodeKind::Symbol: return put(pool_.symbol_name(id));
       case NodeKind::Integer: {
         const IntRef v = pool_.integer(id);
-        if (!meter_.before_piece(mpz_sizeinbase(v.mpz(), 10), out_.written())) return false;
+        if (!v.is_small() && !meter_.before_piece(mpz_sizeinbase(v.mpz(), 10), out_.written())) return false;
         return out_.put_mpz(v.mpz());
       }
       case NodeKind::Rational: {
@@ -256,52 +297,38 @@ class PlainWriter {
         if (!meter_.before_piece(mpfr_get_str_ndigits(10, mpfr_get_prec(v)), out_.written())) return false;
         return out_.put_float(v);
       }
-      case NodeKind::Add: paren_list(a, " + "); return true;
-      case NodeKind::Mul: paren_list(a, " * "); return true;
+      case NodeKind::Add: return list("(", a, kPlus);
+      case NodeKind::Mul: return list("(", a, kTimes);
       case NodeKind::Pow:
         // A base that prints with a leading "-" is parenthesised so that -2^x cannot be
         // misread as -(2^x); wrapped kinds already begin with "(".
         if (pow_operand_starts_with_minus(pool_, a[0])) {
-          seq_ = {Item::lit("("), Item::expr(a[0]), Item::lit(")")};
-        } else {
-          seq_ = {Item::pow_operand(a[0])};
+          then({Item::expr(a[0]), Item::lit(")^"), Item::pow_operand(a[1])});
+          return put("(");
         }
-        seq_.push_back(Item::lit("^"));
-        seq_.push_back(Item::pow_operand(a[1]));
-        push_seq();
+        then({Item::pow_operand(a[0]), Item::lit("^"), Item::pow_operand(a[1])});
         return true;
-      case NodeKind::Func:
-        if (!put(pool_.func_name(id))) return false;
-        paren_list(a, ", ");
-        return true;
+      case NodeKind::Func: return put(pool_.func_name(id)) && list("(", a, kComma);
       case NodeKind::Piecewise:
-        seq_.push_back(Item::lit("Piecewise("));
-        for (std::size_t i = 0; i + 1 < a.size(); i += 2) {
-          if (i > 0) seq_.push_back(Item::lit(", "));
-          seq_.insert(seq_.end(), {Item::lit("("), Item::expr(a[i]), Item::lit(", "), Item::expr(a[i + 1]),
-                                   Item::lit(")")});
+        stack_.push_back(Item::lit(")"));
+        stack_.push_back(Item::expr(a.back()));
+        stack_.push_back(Item::lit("; default="));
+        for (std::size_t i = a.size() - 1; i >= 2; i -= 2) {
+          then({Item::lit("("), Item::expr(a[i - 2]), Item::lit(", "), Item::expr(a[i - 1]), Item::lit(")")});
+          if (i > 2) stack_.push_back(Item::lit(", "));
         }
-        seq_.insert(seq_.end(), {Item::lit("; default="), Item::expr(a.back()), Item::lit(")")});
-        push_seq();
-        return true;
+        return put("Piecewise(");
       case NodeKind::Predicate: return predicate(pool_.predicate_kind(id), a);
       case NodeKind::Forall:
-        seq_ = {Item::lit("∀ "), Item::expr(a[0]), Item::lit(" . "), Item::expr(a[1])};
-        push_seq();
-        return true;
+        then({Item::expr(a[0]), Item::lit(" . "), Item::expr(a[1])});
+        return put("∀ ");
       case NodeKind::Exists:
-        seq_ = {Item::lit("∃ "), Item::expr(a[0]), Item::lit(" . "), Item::expr(a[1])};
-        push_seq();
-        return true;
-      case NodeKind::BigO:
-        seq_ = {Item::lit("O("), Item::expr(a[0]), Item::lit(")")};
-        push_seq();
-        return true;
+        then({Item::expr(a[0]), Item::lit(" . "), Item::expr(a[1])});
+        return put("∃ ");
+      case NodeKind::BigO: return wrapped(a[0], "O(", ")");
       case NodeKind::RootSum:
-        seq_ = {Item::lit("RootSum("), Item::expr(a[0]), Item::lit(", "), Item::expr(a[1]),
-                Item::lit(" . "),      Item::expr(a[2]), Item::lit(")")};
-        push_seq();
-        return true;
+        then({Item::expr(a[0]), Item::lit(", "), Item::expr(a[1]), Item::lit(" . "), Item::expr(a[2]), Item::lit(")")});
+        return put("RootSum(");
     }
     return true;
   }
@@ -309,30 +336,22 @@ class PlainWriter {
   bool predicate(PredicateKind kind, std::span<const ExprId> args) {
     const std::string_view sym = predicate_kind_symbol(kind);
     switch (kind) {
-      case PredicateKind::And: paren_list(args, " ∧ "); return true;
-      case PredicateKind::Or: paren_list(args, " ∨ "); return true;
+      case PredicateKind::And: return list("(", args, kAnd);
+      case PredicateKind::Or: return list("(", args, kOr);
       case PredicateKind::True:
       case PredicateKind::False:
         return put(sym);
       case PredicateKind::Not:
-        if (args.size() == 1) {
-          seq_ = {Item::lit("¬("), Item::expr(args[0]), Item::lit(")")};
-          push_seq();
-          return true;
-        }
+        if (args.size() == 1) return wrapped(args[0], "¬(", ")");
         break;
       default:
         break;
     }
     if (args.size() == 2) {
-      seq_ = {Item::lit("("), Item::expr(args[0]), Item::lit(" "), Item::lit(sym), Item::lit(" "),
-              Item::expr(args[1]), Item::lit(")")};
-      push_seq();
-      return true;
+      then({Item::expr(args[0]), Item::lit(" "), Item::lit(sym), Item::lit(" "), Item::expr(args[1]), Item::lit(")")});
+      return put("(");
     }
-    if (!put(sym)) return false;
-    paren_list(args, ", ");
-    return true;
+    return put(sym) && list("(", args, kComma);
   }
 
   const ExprPool& pool_;
@@ -340,7 +359,6 @@ class PlainWriter {
   PrintMeter meter_;
   std::uint64_t metered_ = 0;  // out_.written() at the last step of the meter
   std::vector<Item> stack_;
-  std::vector<Item> seq_;  // the items of one node, in writing order
 };
 
 }  // namespace

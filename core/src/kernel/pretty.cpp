@@ -148,7 +148,15 @@ class Printer {
       if (f.next < f.count) {
         const ExprId c = needs_[f.needs_at + f.next];
         ++f.next;
-        open(c);  // invalidates f
+        if (is_leaf(pool_.kind(c))) {
+          // A leaf needs nothing: rendered at once, without a frame.
+          Rendered r = combine(c);
+          if (meter_.error() || !meter_.step(r.text.size(), held_ + r.text.size())) return std::nullopt;
+          held_ += r.text.size();
+          results_.push_back(std::move(r));
+        } else {
+          open(c);  // invalidates f
+        }
         continue;
       }
       const Frame done = f;
@@ -181,6 +189,10 @@ class Printer {
     std::size_t count;       // the length of the list
     std::size_t next;        // the first entry not yet rendered
   };
+
+  static bool is_leaf(NodeKind k) {
+    return k == NodeKind::Symbol || k == NodeKind::Integer || k == NodeKind::Rational || k == NodeKind::Float;
+  }
 
   void open(ExprId id) {
     const std::size_t at = needs_.size();
