@@ -245,14 +245,16 @@ class PlainWriter {
   }
 
   // Writes `children` from `next` on, separated by `sep`, then ")". Leaves are written at
-  // once; at the first other child the rest of the list is pushed and the child expanded.
+  // once; at the first other child the rest of the list is pushed, then the child (expanding
+  // it here would recurse once per level of nested lists).
   bool continue_list(std::span<const ExprId> children, std::size_t next, Sep sep) {
     for (std::size_t i = next; i < children.size(); ++i) {
       if (i > 0 && !put(kSeparators[sep])) return false;
       const ExprId c = children[i];
       if (!is_leaf(pool_.kind(c))) {
         stack_.push_back(Item::list(children, i + 1, sep));
-        return node(c);
+        stack_.push_back(Item::expr(c));
+        return true;
       }
       if (!node(c)) return false;
     }
