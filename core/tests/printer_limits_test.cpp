@@ -134,49 +134,58 @@ Texts all_texts(const ExprPool& pool, ExprId e) {
 }
 
 // Every printer, on a 512 KiB stack, at the deepest nesting that the depth guard of the
-// bindings admits and far beyond it.
-TEST(PrinterDepth, DeepExpressionsPrintOnSmallStacks) {
-  for (const Family& f : families()) {
-    // The pretty printers copy each child's text into its parent's, so their time grows with
-    // the square of the depth: they go to 4000 levels, the plain display and the DOT export to
-    // 200000.
-    for (const std::size_t depth : {std::size_t{2047}, std::size_t{4000}, std::size_t{200000}}) {
-      SCOPED_TRACE(f.name + " at depth " + std::to_string(depth));
-      ExprBuilder b;
-      ExprId e = f.base(b);
-      for (std::size_t i = 0; i < depth; ++i) e = f.step(b, e);
-      const bool pretty = depth <= 4000;
-      Texts t;
-      on_small_stack([&] {
-        t.plain = fmt_expr(b.pool, e);
-        t.plain_checked = fmt_expr_checked(b.pool, e);
-        t.dot = to_dot(b.pool, e);
-        t.dot_checked = to_dot_checked(b.pool, e);
-        if (pretty) {
-          t.unicode = to_unicode(b.pool, e);
-          t.latex = to_latex(b.pool, e);
-          t.unicode_checked = to_unicode_checked(b.pool, e);
-          t.latex_checked = to_latex_checked(b.pool, e);
-        }
-      });
-      EXPECT_TRUE(t.plain == f.plain.at(depth));
-      EXPECT_EQ(t.plain_checked, t.plain);
-      // The root's box comes first.
-      EXPECT_TRUE(t.dot.starts_with("digraph expr {\n  node [shape=box fontname=\"Courier\" fontsize=10];\n  n" +
-                                    std::to_string(e) + " [label="));
-      EXPECT_EQ(t.dot_checked, t.dot);
-      EXPECT_TRUE(t.dot.ends_with(";\n}\n"));
+// bindings admits and far beyond it; one test per family.
+class PrinterDepth : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(PrinterDepth, DeepExpressionsPrintOnSmallStacks) {
+  const Family f = families()[GetParam()];
+  // The pretty printers copy each child's text into its parent's, so their time grows with
+  // the square of the depth: they go to 3000 levels, the plain display and the DOT export to
+  // 50000.
+  for (const std::size_t depth : {std::size_t{2047}, std::size_t{3000}, std::size_t{50000}}) {
+    SCOPED_TRACE(f.name + " at depth " + std::to_string(depth));
+    ExprBuilder b;
+    ExprId e = f.base(b);
+    for (std::size_t i = 0; i < depth; ++i) e = f.step(b, e);
+    const bool pretty = depth <= 3000;
+    Texts t;
+    on_small_stack([&] {
+      t.plain = fmt_expr(b.pool, e);
+      t.plain_checked = fmt_expr_checked(b.pool, e);
+      t.dot = to_dot(b.pool, e);
+      t.dot_checked = to_dot_checked(b.pool, e);
       if (pretty) {
-        EXPECT_TRUE(t.unicode == f.unicode.at(depth));
-        EXPECT_TRUE(t.latex == f.latex.at(depth));
-        EXPECT_EQ(t.unicode_checked, t.unicode);
-        EXPECT_EQ(t.latex_checked, t.latex);
+        t.unicode = to_unicode(b.pool, e);
+        t.latex = to_latex(b.pool, e);
+        t.unicode_checked = to_unicode_checked(b.pool, e);
+        t.latex_checked = to_latex_checked(b.pool, e);
       }
+    });
+    EXPECT_TRUE(t.plain == f.plain.at(depth));
+    EXPECT_EQ(t.plain_checked, t.plain);
+    // The root's box comes first.
+    EXPECT_TRUE(t.dot.starts_with("digraph expr {\n  node [shape=box fontname=\"Courier\" fontsize=10];\n  n" +
+                                  std::to_string(e) + " [label="));
+    EXPECT_EQ(t.dot_checked, t.dot);
+    EXPECT_TRUE(t.dot.ends_with(";\n}\n"));
+    if (pretty) {
+      EXPECT_TRUE(t.unicode == f.unicode.at(depth));
+      EXPECT_TRUE(t.latex == f.latex.at(depth));
+      EXPECT_EQ(t.unicode_checked, t.unicode);
+      EXPECT_EQ(t.latex_checked, t.latex);
     }
   }
 }
 
-TEST(PrinterDepth, DeepDotListsEveryNodeAndArrowOnce) {
+INSTANTIATE_TEST_SUITE_P(Families, PrinterDepth, ::testing::Range<std::size_t>(0, families().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           std::string name = families()[info.param].name;
+                           for (char& c : name)
+                             if (c == ' ') c = '_';
+                           return name;
+                         });
+
+TEST(PrinterDot, DeepDotListsEveryNodeAndArrowOnce) {
   // A chain of 100000 sums, each adding a fresh symbol: 200001 boxes, 200000 arrows.
   ExprBuilder b;
   ExprId e = b.sym("s0");

@@ -174,29 +174,7 @@ class PlainWriter {
   // failed or a check of the meter stopped the walk.
   bool run(ExprId id, bool pow_operand) {
     stack_.push_back(pow_operand ? Item::pow_operand(id) : Item::expr(id));
-    while (!stack_.empty()) {
-      const Item item = stack_.back();
-      stack_.pop_back();
-      switch (item.tag) {
-        case Tag::Text:
-          if (!put(item.text())) return false;
-          break;
-        case Tag::PowOperand:
-          if (!pow_operand_wrapped(pool_.kind(item.at))) {
-            if (!node(item.at)) return false;
-          } else if (!wrapped(item.at, "(", ")")) {
-            return false;
-          }
-          break;
-        case Tag::Expr:
-          if (!node(item.at)) return false;
-          break;
-        case Tag::List:
-          if (!continue_list(item.children(), item.at, item.sep)) return false;
-          break;
-      }
-    }
-    return true;
+    return drain(0);
   }
 
   const std::optional<BudgetError>& budget_error() const noexcept { return meter_.error(); }
@@ -244,19 +222,66 @@ class PlainWriter {
     return k == NodeKind::Symbol || k == NodeKind::Integer || k == NodeKind::Rational || k == NodeKind::Float;
   }
 
+  // Processes the items above the first `base` ones until only those are left.
+  bool drain(std::size_t base) {
+    while (stack_.size() > base) {
+      // The fields are read one by one, as they were written: a copy of the whole item would
+      // read across several recent stores at once, which costs the processor a stall.
+      const Item& top = stack_.back();
+      const Tag tag = top.tag;
+      const std::uint32_t at = top.at;
+      switch (tag) {
+        case Tag::Text: {
+          const std::string_view text = top.text();
+          stack_.pop_back();
+          if (!put(text)) return false;
+          break;
+        }
+        case Tag::PowOperand:
+          stack_.pop_back();
+          if (!pow_operand_wrapped(pool_.kind(at))) {
+            if (!node(at)) return false;
+          } else if (!wrapped(at, "(", ")")) {
+            return false;
+          }
+          break;
+        case Tag::Expr:
+          stack_.pop_back();
+          if (!node(at)) return false;
+          break;
+        case Tag::List: {
+          const std::span<const ExprId> children = top.children();
+          const Sep sep = top.sep;
+          stack_.pop_back();
+          if (!continue_list(children, at, sep)) return false;
+          break;
+        }
+      }
+    }
+    return true;
+  }
+
   // Writes `children` from `next` on, separated by `sep`, then ")". Leaves are written at
-  // once; at the first other child the rest of the list is pushed, then the child (expanding
-  // it here would recurse once per level of nested lists).
+  // once. Another child is written in place, through a nested drain of the stack, while the
+  // lists being written in place are fewer than kInPlaceLists, so the native stack holds at
+  // most that many levels; deeper, the rest of the list is pushed, then the child.
   bool continue_list(std::span<const ExprId> children, std::size_t next, Sep sep) {
     for (std::size_t i = next; i < children.size(); ++i) {
       if (i > 0 && !put(kSeparators[sep])) return false;
       const ExprId c = children[i];
-      if (!is_leaf(pool_.kind(c))) {
+      if (is_leaf(pool_.kind(c))) {
+        if (!node(c)) return false;
+      } else if (in_place_ < kInPlaceLists) {
+        ++in_place_;
+        const std::size_t base = stack_.size();
+        const bool ok = node(c) && drain(base);
+        --in_place_;
+        if (!ok) return false;
+      } else {
         stack_.push_back(Item::list(children, i + 1, sep));
         stack_.push_back(Item::expr(c));
         return true;
       }
-      if (!node(c)) return false;
     }
     return put(")");
   }
@@ -361,6 +386,8 @@ class PlainWriter {
   PrintMeter meter_;
   std::uint64_t metered_ = 0;  // out_.written() at the last step of the meter
   std::vector<Item> stack_;
+  static constexpr int kInPlaceLists = 16;
+  int in_place_ = 0;  // lists being written in place (native recursion levels)
 };
 
 }  // namespace
