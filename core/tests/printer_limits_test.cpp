@@ -3,14 +3,18 @@
 // whose text is exponentially larger than the pool, under the thread's budget.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "budget/memory.hpp"
 #include "expr_builder.hpp"
 #include "kernel/display.hpp"
 #include "kernel/dot.hpp"
@@ -208,6 +212,8 @@ ExprId doubling_dag(ExprBuilder& b, int depth) {
   return e;
 }
 
+using Checked = std::expected<std::string, BudgetError> (*)(const ExprPool&, ExprId);
+
 class PrinterBudget : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -216,7 +222,8 @@ class PrinterBudget : public ::testing::Test {
     clear_cancel();
   }
 
-  using Checked = std::expected<std::string, BudgetError> (*)(const ExprPool&, ExprId);
+
+ public:
   static constexpr Checked kCheckedPrinters[] = {fmt_expr_checked, to_unicode_checked, to_latex_checked};
 };
 
@@ -308,6 +315,41 @@ TEST_F(PrinterBudget, UncheckedPrintersAndSmallDisplaysIgnoreAnExhaustedBudget) 
   EXPECT_EQ(to_unicode_checked(b.pool, small), "x + 1");
   EXPECT_EQ(to_latex_checked(b.pool, small), "x + 1");
   EXPECT_TRUE(to_dot_checked(b.pool, small).has_value());
+}
+
+// Without any budget a display of a shared DAG still ends before it takes all memory: here at
+// the address-space limit, which the memory probe reads once per process, so the scenario runs
+// in a death-test child that lowers its own limit first. AddressSanitizer reserves terabytes of
+// shadow memory at start-up, so under it the address space cannot be limited this way.
+[[noreturn]] void unbudgeted_displays_stop_at_the_address_space_limit() {
+  const auto child_expect = [](bool ok, int line) {
+    if (!ok) {
+      std::fprintf(stderr, "line %d\n", line);
+      std::_Exit(1);
+    }
+  };
+  ExprBuilder b;
+  const ExprId huge = doubling_dag(b, 40);
+  const std::optional<std::uint64_t> mapped = mapped_bytes();
+  child_expect(mapped.has_value(), __LINE__);
+  struct rlimit lim;
+  child_expect(getrlimit(RLIMIT_AS, &lim) == 0, __LINE__);
+  lim.rlim_cur = *mapped + (160u << 20);
+  child_expect(setrlimit(RLIMIT_AS, &lim) == 0, __LINE__);
+  child_expect(!is_budget_active(), __LINE__);
+  for (Checked print : PrinterBudget::kCheckedPrinters) {
+    const auto r = print(b.pool, huge);
+    child_expect(holds<BudgetError::AddressSpace>(r), __LINE__);
+  }
+  std::_Exit(0);
+}
+
+TEST(PrinterMemoryDeathTest, UnbudgetedDisplaysStopAtTheAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address space is AddressSanitizer's shadow memory";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(unbudgeted_displays_stop_at_the_address_space_limit(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "kernel/display.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <initializer_list>
 #include <vector>
@@ -81,19 +82,36 @@ void append_float_literal(mpfr_srcptr v, std::string& out) {
   if (append_float_decimal_text(v, out)) out += ".0";
 }
 
-// Output into a string: never fails, so the failure checks fold away.
+// Output into a string. With a meter attached, every growth of the string is counted before
+// it is made: the new buffer, with the old one still live, against the limits of the meter;
+// a refused growth fails the write. Without one it never fails.
 struct StringOut {
   std::string& s;
   std::size_t start = s.size();
+  PrintMeter* meter = nullptr;
+
+  void attach(PrintMeter& m) { meter = &m; }
+  // Makes room for `n` more bytes.
+  bool room(std::size_t n) {
+    if (meter == nullptr || s.size() + n <= s.capacity()) return true;
+    const std::size_t grown = std::max(2 * s.capacity(), s.size() + n);
+    if (!meter->before_piece(grown, written())) return false;
+    s.reserve(grown);
+    return true;
+  }
   bool put(std::string_view t) {
+    if (!room(t.size())) return false;
     s.append(t);
     return true;
   }
   bool put_mpz(mpz_srcptr v) {
+    if (!room(mpz_sizeinbase(v, 10) + 2)) return false;
     append_mpz(v, s);
     return true;
   }
   bool put_float(mpfr_srcptr v) {
+    // The digits, a sign, a point, an exponent and ".0" at most.
+    if (!room(mpfr_get_str_ndigits(10, mpfr_get_prec(v)) + 32)) return false;
     append_float_literal(v, s);
     return true;
   }
@@ -105,6 +123,7 @@ struct StringOut {
 struct SinkOut {
   TextSink& sink;
   std::uint64_t count = 0;
+  void attach(PrintMeter&) {}
   bool put(std::string_view t) {
     count += t.size();
     return sink.write(t);
@@ -168,7 +187,9 @@ bool pow_operand_starts_with_minus(const ExprPool& pool, ExprId id) {
 template <class Out>
 class PlainWriter {
  public:
-  PlainWriter(const ExprPool& pool, Out out, bool enforced) : pool_(pool), out_(out), meter_(enforced) {}
+  PlainWriter(const ExprPool& pool, Out out, bool enforced) : pool_(pool), out_(out), meter_(enforced) {
+    if (enforced) out_.attach(meter_);
+  }
 
   // Writes the text of `id` (as an operand of "^" when `pow_operand`). False when a write
   // failed or a check of the meter stopped the walk.
@@ -308,22 +329,15 @@ class PlainWriter {
       case NodeKind::Symbol: return put(pool_.symbol_name(id));
       case NodeKind::Integer: {
         const IntRef v = pool_.integer(id);
-        if (!v.is_small() && !meter_.before_piece(mpz_sizeinbase(v.mpz(), 10), out_.written())) return false;
         return out_.put_mpz(v.mpz());
       }
       case NodeKind::Rational: {
         mpq_srcptr q = pool_.rational(id).get();
-        const std::uint64_t size = mpz_sizeinbase(mpq_numref(q), 10) + mpz_sizeinbase(mpq_denref(q), 10);
-        if (!meter_.before_piece(size, out_.written())) return false;
         if (!out_.put_mpz(mpq_numref(q))) return false;
         if (mpz_cmp_ui(mpq_denref(q), 1) == 0) return true;
         return put("/") && out_.put_mpz(mpq_denref(q));
       }
-      case NodeKind::Float: {
-        mpfr_srcptr v = pool_.float_value(id).get();
-        if (!meter_.before_piece(mpfr_get_str_ndigits(10, mpfr_get_prec(v)), out_.written())) return false;
-        return out_.put_float(v);
-      }
+      case NodeKind::Float: return out_.put_float(pool_.float_value(id).get());
       case NodeKind::Add: return list("(", a, kPlus);
       case NodeKind::Mul: return list("(", a, kTimes);
       case NodeKind::Pow:

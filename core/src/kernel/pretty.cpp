@@ -162,6 +162,9 @@ class Printer {
       const Frame done = f;
       std::uint64_t children_bytes = 0;
       for (std::size_t i = done.results_at; i < results_.size(); ++i) children_bytes += results_[i].text.size();
+      // The node's text is about as long as its children's together, and building it may
+      // take one more temporary of that size: count both before they are made.
+      if (!meter_.before_piece(2 * children_bytes, held_)) return std::nullopt;
       cursor_ids_ = needs_.data() + done.needs_at;
       cursor_results_ = results_.data() + done.results_at;
       cursor_count_ = done.count;

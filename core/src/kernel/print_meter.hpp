@@ -8,6 +8,9 @@
 // single piece of text of at least kBytesPerCheck bytes is made (a long number), so a printer
 // stops within a bounded amount of work and a small display never reaches a check at all.
 //
+// Without a budget the memory checks still hold: the address-space limit, and physical
+// memory for the text a display would end up holding.
+//
 // An unenforced meter never checks: the plain display inside messages and the string
 // variants of the printers keep their output whatever budget is in force.
 #pragma once
@@ -17,6 +20,7 @@
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "budget/memory.hpp"
 
 namespace talvoro {
 
@@ -45,13 +49,20 @@ class PrintMeter {
   }
 
   // The check itself: cancellation, then a budget tick, then the held bytes against the
-  // byte limit (and the process's memory limits).
+  // frame's byte limit and the address-space limit, then against physical memory. Finishing
+  // a text of `held` bytes takes about four times that much: a growing buffer reallocates to
+  // twice its size while the old one is still live, and the caller copies the finished text
+  // once more. So a display that no budget bounds still ends before it takes all memory.
   bool check(std::uint64_t held) {
     nodes_ = 0;
     produced_ = 0;
     if (is_cancelled()) return fail(BudgetError::Cancelled{});
     if (auto tick = budget_tick(); !tick) return fail(BudgetError(tick.error()));
-    if (auto mem = check_allocation(held); !mem) return fail(mem.error());
+    if (auto mem = check_allocation_limits(held); !mem) return fail(mem.error());
+    const std::uint64_t footprint = held > kMaxHeld ? ~std::uint64_t{0} : 4 * held;
+    if (const std::optional<std::uint64_t> phys = probe_physical_memory(); phys && footprint > *phys) {
+      return fail(BudgetError::ResultTooLarge{footprint, *phys});
+    }
     return true;
   }
 
@@ -62,6 +73,8 @@ class PrintMeter {
     error_.emplace(e);
     return false;
   }
+
+  static constexpr std::uint64_t kMaxHeld = ~std::uint64_t{0} / 4;
 
   bool enforced_;
   std::uint64_t nodes_ = 0;
