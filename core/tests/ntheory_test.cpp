@@ -210,33 +210,9 @@ BigInt expand(const IntegerFactorization& f) {
   return acc;
 }
 
-TEST_F(NumberTheory, Factorisation) {
-  auto f = factor_integer("-12");
-  ASSERT_TRUE(f);
-  EXPECT_EQ(f->sign, -1);
-  EXPECT_EQ(f->factors, (std::vector<std::pair<std::string, std::uint64_t>>{{"2", 2}, {"3", 1}}));
-  EXPECT_TRUE(factor_integer("1")->factors.empty());
-  EXPECT_EQ(factor_integer("-1")->sign, -1);
-  EXPECT_EQ(factor_integer("0").error().message(), "factorint(0) is undefined");
-  EXPECT_EQ(factorint_decimal("0").error().message(), "factorint(0) is undefined");
-  EXPECT_EQ(factorint_decimal("0").error().code(), "E-NT-002");
-  EXPECT_EQ(factorint_decimal("1a").error().code(), "E-NT-001");
-
-  // The same answers with and without a budget frame: a small number; 3^5 times the square of
-  // the prime 2^89 - 1 (a perfect power beyond 160 bits); and (2^61 - 1)(2^89 - 1)·1000003,
-  // whose small factor the smooth-part search finds before the rest goes to the complete
-  // factoriser.
-  BigInt m89, m61, sq, mix;
-  mpz_ui_pow_ui(m89.get(), 2, 89);
-  mpz_sub_ui(m89.get(), m89.get(), 1);
-  mpz_ui_pow_ui(m61.get(), 2, 61);
-  mpz_sub_ui(m61.get(), m61.get(), 1);
-  mpz_mul(sq.get(), m89.get(), m89.get());
-  mpz_mul_ui(sq.get(), sq.get(), 243);
-  mpz_mul(mix.get(), m61.get(), m89.get());
-  mpz_mul_ui(mix.get(), mix.get(), 1000003);
-  mpz_neg(mix.get(), mix.get());
-  const std::string numbers[] = {"-12", "1", sq.to_decimal(), mix.to_decimal()};
+// factor_integer and factorint_decimal inside a frame without limits agree on every number,
+// and the factorisation multiplies back from primes.
+void expect_same_with_and_without_budget(std::initializer_list<std::string> numbers) {
   for (const std::string& n : numbers) {
     const auto plain = factor_integer(n);
     ASSERT_TRUE(plain) << n;
@@ -249,6 +225,44 @@ TEST_F(NumberTheory, Factorisation) {
     EXPECT_EQ(framed->factors, plain->factors) << n;
     for (const auto& [p, e] : framed->factors) EXPECT_TRUE(*isprime_decimal(p)) << p;
   }
+}
+
+TEST_F(NumberTheory, Factorisation) {
+  auto f = factor_integer("-12");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->sign, -1);
+  EXPECT_EQ(f->factors, (std::vector<std::pair<std::string, std::uint64_t>>{{"2", 2}, {"3", 1}}));
+  EXPECT_TRUE(factor_integer("1")->factors.empty());
+  EXPECT_EQ(factor_integer("-1")->sign, -1);
+  EXPECT_EQ(factor_integer("0").error().message(), "factorint(0) is undefined");
+  EXPECT_EQ(factorint_decimal("0").error().message(), "factorint(0) is undefined");
+  EXPECT_EQ(factorint_decimal("0").error().code(), "E-NT-002");
+  EXPECT_EQ(factorint_decimal("1a").error().code(), "E-NT-001");
+
+  // The same answers with and without a budget frame: small numbers, and (2^61 - 1)(2^89 - 1)
+  // ·1000003, whose small factor the smooth-part search finds before the rest goes to the
+  // complete factoriser.
+  BigInt m89, m61, mix;
+  mpz_ui_pow_ui(m89.get(), 2, 89);
+  mpz_sub_ui(m89.get(), m89.get(), 1);
+  mpz_ui_pow_ui(m61.get(), 2, 61);
+  mpz_sub_ui(m61.get(), m61.get(), 1);
+  mpz_mul(mix.get(), m61.get(), m89.get());
+  mpz_mul_ui(mix.get(), mix.get(), 1000003);
+  mpz_neg(mix.get(), mix.get());
+  expect_same_with_and_without_budget({"-12", "1", mix.to_decimal()});
+}
+
+TEST_F(NumberTheory, FactorisationOfPowers) {
+  // 3^5 times the square of the prime 2^89 - 1: a power beyond 160 bits. (Kept out of the
+  // test above: FLINT 3.6 loses one integer in each smooth-part search that ends in a perfect
+  // power, which the leak check reports once the same thread has also run the quadratic sieve.)
+  BigInt m89, sq;
+  mpz_ui_pow_ui(m89.get(), 2, 89);
+  mpz_sub_ui(m89.get(), m89.get(), 1);
+  mpz_mul(sq.get(), m89.get(), m89.get());
+  mpz_mul_ui(sq.get(), sq.get(), 243);
+  expect_same_with_and_without_budget({sq.to_decimal()});
 }
 
 TEST_F(NumberTheory, FactorisationTerminatesWithoutSmoothFactors) {
