@@ -9,6 +9,7 @@
 #include "budget/budget.hpp"
 #include "budget/memory.hpp"
 #include "kernel/fatal.hpp"
+#include "flint/flint_int.hpp"
 #include "poly/multipoly_flint.hpp"
 
 namespace talvoro {
@@ -48,18 +49,6 @@ DegreeProfile profile(const MultiPolyTerms& t, std::size_t min_width = 1) {
     d.total = std::max(d.total, s);
   }
   return d;
-}
-
-// log2 of |x| as a double without overflow: 0 for 0, the truncated double below 1001 bits,
-// else the top 64 bits scaled.
-double integer_log2(const BigInt& x) {
-  if (x.is_zero()) return 0.0;
-  const std::size_t bits = mpz_sizeinbase(x.get(), 2);
-  if (bits <= 1000) return std::log2(std::fabs(mpz_get_d(x.get())));
-  BigInt top;
-  mpz_tdiv_q_2exp(top.get(), x.get(), bits - 64);
-  mpz_abs(top.get(), top.get());
-  return static_cast<double>(bits - 64) + std::log2(static_cast<double>(mpz_get_ui(top.get())));
 }
 
 std::uint64_t saturating_u64(double v) {

@@ -36,7 +36,7 @@
 #include "kernel/number.hpp"
 #include "poly/conversion_error.hpp"
 #include "poly/exponent.hpp"
-#include "poly/factor_error.hpp"
+#include "flint/factor_error.hpp"
 
 namespace talvoro {
 
