@@ -404,6 +404,28 @@ TEST(Lll, ReducesRandomBasesToTheSameLattice) {
   EXPECT_TRUE(is_lll_reduced(*lll_reduce_default(k), kThreeQuarters));
 }
 
+TEST(Lll, BudgetStopsAreParked) {
+  // A dependent basis goes to the exact engine; a budget of two steps stops it, and the stop
+  // is parked beside an IterationLimit.
+  const IntegerRows rows = rows_of({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {2, 4, 6}});
+  budget_push(Budget{.max_steps = 2});
+  const auto stopped = lll_reduce_default(rows);
+  budget_pop();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().code(), "E-LAT-004");
+  const std::optional<BudgetError> parked = take_pending_budget_error();
+  ASSERT_TRUE(parked);
+  EXPECT_EQ(parked->code(), "E-BUDGET-002");
+  // Without a budget the same reduction ends, and a new reduction empties the slot first.
+  pending_budget_error_slot() = BudgetError(BudgetError::Cancelled{});
+  ASSERT_TRUE(lll_reduce_default(rows));
+  EXPECT_FALSE(pending_budget_error_slot());
+  request_cancel();
+  EXPECT_FALSE(lll_reduce_exact(rows, kThreeQuarters));
+  clear_cancel();
+  EXPECT_EQ(take_pending_budget_error()->code(), "E-BUDGET-003");
+}
+
 // --- Integer relations -----------------------------------------------------------------------
 
 BigFloat from_text(const char* text, std::uint32_t prec) {
@@ -511,6 +533,15 @@ TEST(IntegerRelation, FindsRelationsThatVanish) {
   if (found[3].sign() < 0)
     for (BigInt& c : found) mpz_neg(c.get(), c.get());
   EXPECT_EQ(found, minimal);
+
+  // A basis of 3000 × 3001 entries is refused by a budget of 1 MiB before it is built.
+  std::vector<BigFloat> many;
+  for (int i = 1; i <= 3000; ++i) many.push_back(BigFloat::from_f64(64, i));
+  budget_push(Budget{.max_bytes = 1u << 20});
+  const auto refused = guess_integer_relation(many, 64, std::nullopt);
+  budget_pop();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(take_pending_budget_error()->code(), "E-BUDGET-004");
 
   // A requested precision beyond the cap works at 16384 bits (scale 2^1536).
   const std::vector<BigFloat> big = {from_text("1", 20000), from_text("3", 20000)};
