@@ -214,6 +214,15 @@ def test_rational_reconstruction_recovers_fractions():
         assert Fraction(int(got[0]), int(got[1])) == Fraction(a, b)
 
 
+def test_rational_reconstruction_stops_on_the_budget():
+    talvoro.push_budget(max_steps=2)
+    try:
+        e = raises(BudgetExceededError, talvoro.modular_rational_reconstruction, 2**199000 + 12345, 3**126000)
+    finally:
+        talvoro.pop_budget()
+    assert e.code == "E-BUDGET-002"
+
+
 @pytest.mark.parametrize("avoid, used, expected", [
     (0, [], 2), (6, [], 5), (0, [2, 3], 5), (-6, [], 5), ("35", [2, 3], 11), (2 * 3 * 5 * 7, (11,), 13),
 ])

@@ -316,6 +316,7 @@ PyRef py_modular_rational_reconstruction(Borrowed, const Args<kRationalReconstru
       !py_int_or_str_to_integer(args.given<"m_str">(), "m", m))
     return {};
   const auto r = rational_reconstruction(n, m);
+  if (std::optional<PyRef> stopped = budget_exceeded_to_pyerr()) return bind::raise_instance(std::move(*stopped));
   if (!r) return PyRef::none();
   PyRef a = decimal_str(r->first.to_decimal());
   PyRef b = decimal_str(r->second.to_decimal());
