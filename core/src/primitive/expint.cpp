@@ -231,23 +231,22 @@ std::optional<ValueEnclosure> expint_series(ExpIntKind kind, const BigFloat& x, 
     mpfr_mul(v.get(), v.get(), ax.get(), MPFR_RNDN);
     mpfr_div_ui(v.get(), v.get(), k, MPFR_RNDN);
     mpfr_div_ui(term.get(), v.get(), k, MPFR_RNDN);
+    // The term x^k/(k·k!) keeps the sign of x^k, so that Si and Shi come out odd (the even
+    // powers of Ci and Chi are positive anyway); the series' own signs come on top.
     int sign = 0;  // 0: not added
     switch (kind) {
-      case ExpIntKind::Ei: sign = 2; break;  // t/k with its own sign
+      case ExpIntKind::Ei: sign = 1; break;
       case ExpIntKind::Si: if (k % 2 == 1) sign = (k % 4 == 1) ? 1 : -1; break;
       case ExpIntKind::Ci: if (k % 2 == 0) sign = (k % 4 == 2) ? -1 : 1; break;
       case ExpIntKind::Shi: if (k % 2 == 1) sign = 1; break;
       case ExpIntKind::Chi: if (k % 2 == 0) sign = 1; break;
     }
-    if (sign == 2) {
+    if (sign != 0) {
       mpfr_div_ui(tmp.get(), t.get(), k, MPFR_RNDN);
-      mpfr_add(s.get(), s.get(), tmp.get(), MPFR_RNDN);
-    } else if (sign == 1) {
-      mpfr_add(s.get(), s.get(), term.get(), MPFR_RNDN);
-    } else if (sign == -1) {
-      mpfr_sub(s.get(), s.get(), term.get(), MPFR_RNDN);
+      if (sign > 0) mpfr_add(s.get(), s.get(), tmp.get(), MPFR_RNDN);
+      else mpfr_sub(s.get(), s.get(), tmp.get(), MPFR_RNDN);
+      mpfr_add(m.get(), m.get(), term.get(), MPFR_RNDN);
     }
-    if (sign != 0) mpfr_add(m.get(), m.get(), term.get(), MPFR_RNDN);
     if (static_cast<double>(k) > settle_from) {
       mpfr_div_2ui(tol.get(), m.get(), static_cast<unsigned long>(w), MPFR_RNDN);
       if (mpfr_cmp(term.get(), tol.get()) <= 0) {
