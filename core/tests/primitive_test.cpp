@@ -404,16 +404,191 @@ TEST(PrimitiveSeries, ExpintSeriesEnclosesArb) {
   EXPECT_NEAR(mpfr_get_d(li2->mid.get(), MPFR_RNDN), r.mid(), 1e-15);
 }
 
+// --- Ball rules --------------------------------------------------------------------------------
+
+Ball point(double v, std::uint32_t p) {
+  BigFloat m(p), r(p);
+  mpfr_set_d(m.get(), v, MPFR_RNDN);
+  mpfr_set_zero(r.get(), 1);
+  return Ball(std::move(m), std::move(r), p);
+}
+
+Ball around(double v, double rad, std::uint32_t p) {
+  Ball b = point(v, p);
+  mpfr_set_d(b.rad.get(), rad, MPFR_RNDN);
+  return b;
+}
+
+// Whether the ball contains the whole arb enclosure `ref`.
+bool contains(const Ball& b, const arb_t ref) {
+  arb_t ball;
+  arb_init(ball);
+  arf_set_mpfr(arb_midref(ball), b.mid.get());
+  arf_t r;
+  arf_init(r);
+  arf_set_mpfr(r, b.rad.get());
+  arf_get_mag(arb_radref(ball), r);
+  const bool ok = arb_contains(ball, ref);
+  if (!ok) {
+    std::printf("ball ");
+    arb_printd(ball, 30);
+    std::printf("\nref  ");
+    arb_printd(ref, 30);
+    std::printf("\n");
+  }
+  arf_clear(r);
+  arb_clear(ball);
+  return ok;
+}
+
+std::optional<Ball> ball_by_name(std::string_view name, std::initializer_list<Ball> args) {
+  return call_registered_ball(shared_registry(), name, std::span<const Ball>(args.begin(), args.size()));
+}
+
+TEST(PrimitiveBall, DomainsOfTheRegisteredRules) {
+  EXPECT_TRUE(ball_by_name("sin", {point(1, 64)}));
+  EXPECT_FALSE(ball_by_name("sin", {point(1, 64), point(1, 64)}));
+  EXPECT_FALSE(ball_by_name("log", {around(0.5, 0.5, 64)}));
+  EXPECT_TRUE(ball_by_name("sqrt", {around(0.5, 0.5, 64)}));
+  EXPECT_FALSE(ball_by_name("sqrt", {around(0.5, 0.75, 64)}));
+  EXPECT_FALSE(ball_by_name("asin", {around(0.9, 0.2, 64)}));
+  EXPECT_FALSE(ball_by_name("acosh", {around(1.0, 0.5, 64)}));
+  EXPECT_FALSE(ball_by_name("atanh", {around(0.5, 0.5, 64)}));
+  for (std::string_view name : {"floor", "ceil", "abs"}) EXPECT_FALSE(ball_by_name(name, {point(1, 64), point(2, 64)}));
+  for (std::string_view name : {"EllipticK", "sign", "round", "diracdelta", "re"})
+    EXPECT_FALSE(ball_by_name(name, {point(0.5, 64)})) << name;
+}
+
+TEST(PrimitiveBall, Ceil) {
+  const Ball c = ball_ceil(point(1.5, 64));
+  EXPECT_EQ(mpfr_cmp_ui(c.mid.get(), 2), 0);
+  EXPECT_LT(mpfr_get_d(c.rad.get(), MPFR_RNDU), 1e-17);
+  for (double n : {-3.0, 0.0, 7.0}) {
+    const Ball b = ball_ceil(around(n, 0.25, 64));
+    EXPECT_LE(b.lo_f64(), n);
+    EXPECT_GE(b.hi_f64(), n + 1);
+  }
+}
+
+TEST(PrimitiveBall, TrigammaBesselAgainstArb) {
+  EXPECT_FALSE(ball_trigamma(around(0.5, 0.5, 64)));
+  EXPECT_FALSE(ball_trigamma(around(-3.0, 0.1, 64)));
+  Ball wide = around(1.5, 0.5, 64);
+  const auto t = ball_trigamma(wide);
+  ASSERT_TRUE(t);
+  EXPECT_LE(t->lo_f64(), 0.6449340668482264);
+  EXPECT_GE(t->hi_f64(), 1.6449340668482264);
+  // above about 590 bits the recurrence to the asymptotic threshold is refused
+  EXPECT_FALSE(ball_trigamma(point(2.0, 1024)));
+  for (std::uint32_t p : {64u, 256u})
+    for (double x : {0.3, 2.0, 45.0}) {
+      const auto b = ball_trigamma(point(x, p));
+      ASSERT_TRUE(b);
+      acb_t s, z, r;
+      acb_init(s), acb_init(z), acb_init(r);
+      acb_set_ui(s, 1);
+      acb_set_d(z, x);
+      acb_polygamma(r, s, z, p + 64);
+      EXPECT_TRUE(contains(*b, acb_realref(r))) << x << " at " << p;
+      acb_clear(s), acb_clear(z), acb_clear(r);
+    }
+  const Ball j = ball_bessel_j(around(0, 0.1, 64), 0);
+  EXPECT_EQ(mpfr_cmp_ui(j.mid.get(), 1), 0);
+  EXPECT_GE(mpfr_get_d(j.rad.get(), MPFR_RNDU), 0.1);
+  EXPECT_LT(mpfr_get_d(j.rad.get(), MPFR_RNDU), 0.1 + 1e-15);
+  for (int order : {0, 1}) {
+    Arb nu(order), a(3.7), r;
+    arb_hypgeom_bessel_j(r.v, nu.v, a.v, 300);
+    EXPECT_TRUE(contains(ball_bessel_j(point(3.7, 256), order), r.v));
+  }
+}
+
+TEST(PrimitiveBall, ExponentialIntegralsAgainstArb) {
+  struct Rule {
+    std::optional<Ball> (*ball)(const Ball&);
+    ArbFn ref;
+  };
+  const Rule rules[] = {{ball_ei, arb_hypgeom_ei}, {ball_si, arb_hypgeom_si}, {ball_ci, arb_hypgeom_ci},
+                        {ball_shi, arb_hypgeom_shi}, {ball_chi, arb_hypgeom_chi}};
+  for (const Rule& r : rules)
+    for (double x : {0.4, 1.3, 17.0})
+      for (std::uint32_t p : {64u, 256u}) {
+        const Ball arg = around(x, 1e-6, p);
+        const auto b = r.ball(arg);
+        ASSERT_TRUE(b) << x;
+        for (double t : {x - 0.9e-6, x, x + 0.9e-6}) {
+          Arb a(t), v;
+          r.ref(v.v, a.v, p + 64);
+          EXPECT_TRUE(contains(*b, v.v)) << x << " at " << p;
+        }
+      }
+  for (double x : {0.5, 3.0}) {
+    Arb a(x), v;
+    arb_hypgeom_li(v.v, a.v, 0, 200);
+    EXPECT_TRUE(contains(*ball_li(point(x, 128)), v.v)) << x;
+  }
+  Arb a(-2.5), v;
+  arb_hypgeom_ei(v.v, a.v, 200);
+  EXPECT_TRUE(contains(*ball_ei(around(-2.5, 0.0, 128)), v.v));
+  EXPECT_FALSE(ball_ei(around(0.5, 0.5, 64)));
+  EXPECT_FALSE(ball_ei(around(0.0, 0.0, 64)));
+  EXPECT_FALSE(ball_ei(point(-800, 64)));
+  EXPECT_FALSE(ball_li(around(1.0, 0.1, 64)));
+  EXPECT_FALSE(ball_ci(around(0.1, 0.2, 64)));
+  EXPECT_FALSE(ball_chi(around(0.0, 0.0, 64)));
+  const auto si1 = ball_si(point(1.0, 64));
+  ASSERT_TRUE(si1);
+  EXPECT_NEAR(mpfr_get_d(si1->mid.get(), MPFR_RNDN), 0.946083070367183, 1e-15);
+  EXPECT_GE(mpfr_get_d(ball_si(around(1.0, 0.5, 64))->rad.get(), MPFR_RNDU), 0.5);
+}
+
+std::optional<Ball> test_ball_from_value_error(mpfr_srcptr value, mpfr_srcptr err, std::uint32_t p) {
+  BigFloat mid(p), rad(p + 32);
+  const int inexact = mpfr_set(mid.get(), value, MPFR_RNDN);
+  mpfr_sub(rad.get(), value, mid.get(), MPFR_RNDU);
+  mpfr_abs(rad.get(), rad.get(), MPFR_RNDU);
+  mpfr_add(rad.get(), rad.get(), err, MPFR_RNDU);
+  (void)inexact;
+  BigFloat r(p);
+  mpfr_set(r.get(), rad.get(), MPFR_RNDU);
+  Ball b(std::move(mid), std::move(r), p);
+  ball_widen_rounding(b);
+  return b;
+}
+
+TEST(PrimitiveBall, FresnelEval) {
+  BigFloat x(128);
+  mpfr_set_d(x.get(), -2.75, MPFR_RNDN);
+  EXPECT_FALSE(fresnel_eval(x, 128));  // without the validated numerics' constructor
+  set_ball_from_value_error_hook(test_ball_from_value_error);
+  for (double v : {-2.75, 0.5, 6.5, 15.0}) {
+    mpfr_set_d(x.get(), v, MPFR_RNDN);
+    const auto pair = fresnel_eval(x, 128);
+    ASSERT_TRUE(pair);
+    Arb a(v), s, c;
+    arb_hypgeom_fresnel(s.v, c.v, a.v, 1, 256);
+    EXPECT_TRUE(contains(pair->first, s.v)) << v;
+    EXPECT_TRUE(contains(pair->second, c.v)) << v;
+  }
+  mpfr_set_inf(x.get(), 1);
+  EXPECT_FALSE(fresnel_eval(x, 128));
+  set_ball_from_value_error_hook(nullptr);
+}
+
 // --- Registry --------------------------------------------------------------------------------
 
 TEST(PrimitiveRegistryTest, BuildProbeAndReport) {
   const PrimitiveRegistry unprobed = PrimitiveRegistry::build(false);
   EXPECT_EQ(unprobed.size(), 50u);
-  for (const auto& [name, bits] : registry_entries_sorted(unprobed)) EXPECT_EQ(bits, 0u) << name;
-  for (const auto& [name, bits] : registry_entries_sorted(shared_registry())) EXPECT_EQ(bits, 0u) << name;
+  // the stored bits stay 0 without probing (only the ball and Taylor-model bits are added when read)
+  for (const auto& [name, bits] : registry_entries_sorted(unprobed)) {
+    EXPECT_EQ(unprobed.find(name)->caps, 0u) << name;
+    EXPECT_EQ(shared_registry().find(name)->caps, 0u) << name;
+    EXPECT_EQ(bits & ~std::uint32_t{kCapNumericBall}, 0u) << name;
+  }
 
   const PrimitiveRegistry probed = PrimitiveRegistry::make_default();
-  EXPECT_EQ(registry_capabilities(probed, "sin") & 0x4E, 0x4Eu);
+  EXPECT_EQ(registry_capabilities(probed, "sin"), 0x5Eu);
   EXPECT_EQ(registry_capabilities(probed, "atan2"), 0x0Au);
   EXPECT_EQ(registry_capabilities(probed, "tanh") & kCapLean, 0u);  // sinh's lemma does not prove tanh'
   EXPECT_EQ(registry_capabilities(probed, "nope"), 0u);
