@@ -324,7 +324,7 @@ def nested(pool, x, depth, wrap):
     lambda e: e * e + 1,
 ])
 def test_depth_2048_on_a_default_stack(pool, x, wrap):
-    e = nested(pool, x, 1000, wrap)
+    e = nested(pool, x, 1020 if wrap(x).node()[0] == "add" else 2040, wrap)
     results = {}
 
     def work():
