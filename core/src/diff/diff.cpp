@@ -327,8 +327,6 @@ std::expected<ExprId, DiffError> Differentiator::run(ExprId root) {
       f.expanded = true;
       kids.clear();
       if (auto err = children(f.id, kids)) return std::unexpected(*err);
-      const ExprId parent = f.id;
-      (void)parent;
       for (auto it = kids.rbegin(); it != kids.rend(); ++it)
         if (!lookup(*it)) stack.push_back({*it, false});  // `f` is not used after this
       continue;
