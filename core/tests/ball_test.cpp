@@ -411,8 +411,6 @@ struct Increasing {
   double lo, hi;  // a range inside the domain to draw test balls from
 };
 
-int mpfr_erf_fn(mpfr_ptr r, mpfr_srcptr x, mpfr_rnd_t d) { return mpfr_erf(r, x, d); }
-
 // Every enclosure contains f at 33 points of each test ball (including the ends), for balls
 // that are points, narrow and wide, at three precisions.
 TEST(BallFunctions, EnclosuresContainTheValuesAtEveryPoint) {
