@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,12 @@ void* operator new(std::size_t n) {
   ++t_new_calls;
   if (void* p = std::malloc(n != 0 ? n : 1)) return p;
   throw std::bad_alloc();
+}
+// The nothrow form (std::stable_sort's temporary buffer) must come from the same allocator as the
+// replaced deletes, or a sanitizer build reports a new/free mismatch.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  ++t_new_calls;
+  return std::malloc(n != 0 ? n : 1);
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
