@@ -16,10 +16,14 @@
 #include "ball/arb_probe.hpp"
 #include "ball/ball.hpp"
 #include "ball/cball.hpp"
+#include "ball/constant.hpp"
 #include "ball/eval.hpp"
 #include "ball/functions.hpp"
+#include "ball/riemann_theta.hpp"
 #include "ball/theta_error.hpp"
 #include "budget/budget.hpp"
+#include "budget/cancel.hpp"
+#include "kernel/construct.hpp"
 #include "expr_builder.hpp"
 
 namespace talvoro {
@@ -407,8 +411,6 @@ struct Increasing {
   MpfrFn reference;
   double lo, hi;  // a range inside the domain to draw test balls from
 };
-
-int mpfr_erf_fn(mpfr_ptr r, mpfr_srcptr x, mpfr_rnd_t d) { return mpfr_erf(r, x, d); }
 
 // Every enclosure contains f at 33 points of each test ball (including the ends), for balls
 // that are points, narrow and wide, at three precisions.
@@ -1117,6 +1119,248 @@ TEST(AcbBackend, ValueAsDoubles) {
 }
 
 }  // namespace backend
+
+// ---------------------------------------------------------------- constant evaluation
+
+namespace constants {
+
+using test_support::ExprBuilder;
+
+struct ConstantEval : ::testing::Test {
+  ExprBuilder b;
+  ExprPool& pool = b.pool;
+  ExprId x = b.sym("x"), pi = b.sym("pi");
+  Verdict truth(PredicateKind k, IdList args) { return eval_predicate(k, args, pool); }
+};
+
+TEST_F(ConstantEval, ComparisonsOfNumbersAreExact) {
+  const ExprId third = b.rat(1, 3), f = b.flt(0.3333), nan = b.flt(kNaN), one = b.num(1);
+  struct Case {
+    PredicateKind kind;
+    ExprId a, c;
+    Verdict expect;
+  };
+  const std::vector<Case> cases = {
+      {PredicateKind::Lt, third, f, Verdict::False},   // 0.3333 as a double is below 1/3
+      {PredicateKind::Gt, third, f, Verdict::True},
+      {PredicateKind::Eq, nan, nan, Verdict::False},   {PredicateKind::Ne, nan, nan, Verdict::True},
+      {PredicateKind::Lt, nan, one, Verdict::False},   {PredicateKind::Ge, one, nan, Verdict::False},
+      {PredicateKind::Le, b.rat(2, 2), one, Verdict::True},
+      {PredicateKind::Eq, b.flt(0.5), b.rat(1, 2), Verdict::True},
+      {PredicateKind::Lt, b.flt(-kInf), b.num(-1000000), Verdict::True},
+      // 2^60 + 1 against the double 2^60: exact, not through doubles.
+      {PredicateKind::Gt, integer_to_expr(pool, *BigInt::parse_decimal("1152921504606846977")), b.flt(std::ldexp(1.0, 60)),
+       Verdict::True},
+  };
+  for (const Case& c : cases) EXPECT_EQ(truth(c.kind, {c.a, c.c}), c.expect) << static_cast<int>(c.kind);
+}
+
+TEST_F(ConstantEval, OtherComparisonsUseEnclosures) {
+  EXPECT_EQ(truth(PredicateKind::Lt, {pi, b.rat(22, 7)}), Verdict::True);
+  EXPECT_EQ(truth(PredicateKind::Gt, {pi, b.rat(333, 106)}), Verdict::True);
+  EXPECT_EQ(truth(PredicateKind::Eq, {pi, pi}), Verdict::Undecided);
+  EXPECT_EQ(truth(PredicateKind::Ne, {pi, b.num(3)}), Verdict::True);
+  EXPECT_EQ(truth(PredicateKind::Lt, {x, b.num(1)}), Verdict::Undecided);
+  EXPECT_EQ(truth(PredicateKind::Gt, {b.num(1)}), Verdict::Undecided);
+  // Separated only at 512 bits: pi against pi rounded up to 140 bits.
+  Ref near(400);
+  mpfr_const_pi(near, MPFR_RNDN);
+  mpfr_prec_round(near, 140, MPFR_RNDU);
+  BigFloat nf(140);
+  mpfr_set(nf.get(), near, MPFR_RNDN);
+  const ExprId close = pool.intern_float(nf);
+  EXPECT_EQ(truth(PredicateKind::Lt, {pi, close}), Verdict::True);
+  // Results of ball arithmetic are never exact, so equality of computed values stays open.
+  EXPECT_EQ(truth(PredicateKind::Eq, {b.pw(b.num(2), b.num(1)), b.num(2)}), Verdict::Undecided);
+  EXPECT_EQ(truth(PredicateKind::Eq, {b.prod({b.num(1), b.num(2)}), b.num(2)}), Verdict::Undecided);
+}
+
+TEST_F(ConstantEval, Connectives) {
+  const ExprId open = b.pred(PredicateKind::Lt, {x, b.num(1)});
+  const ExprId no = b.pred(PredicateKind::Gt, {b.num(1), b.num(2)});
+  const ExprId yes = b.pred(PredicateKind::Lt, {b.num(1), b.num(2)});
+  EXPECT_EQ(truth(PredicateKind::And, {open, no}), Verdict::Undecided);
+  EXPECT_EQ(truth(PredicateKind::Or, {yes, open}), Verdict::True);
+  EXPECT_EQ(truth(PredicateKind::And, {}), Verdict::True);
+  EXPECT_EQ(truth(PredicateKind::Or, {}), Verdict::False);
+  EXPECT_EQ(truth(PredicateKind::Not, {no}), Verdict::True);
+  EXPECT_EQ(truth(PredicateKind::Not, {open}), Verdict::Undecided);
+  EXPECT_EQ(eval_const_predicate(b.num(1), pool), Verdict::Undecided);
+  EXPECT_EQ(eval_const_predicate(yes, pool), Verdict::True);
+}
+
+TEST_F(ConstantEval, FoldingPiecewiseAndPredicates) {
+  const ExprId a = b.sym("a"), bb = b.sym("b"), c = b.sym("c");
+  const ExprId no = pred_gt(pool, b.num(1), b.num(2)), yes = pred_gt(pool, b.num(2), b.num(1));
+  const ExprId open = pred_gt(pool, x, b.num(0));
+  EXPECT_EQ(*fold_constant_conditions(pool, piecewise(pool, {{no, a}, {open, bb}}, c)),
+            piecewise(pool, {{open, bb}}, c));
+  EXPECT_EQ(*fold_constant_conditions(pool, piecewise(pool, {{no, a}}, c)), c);
+  EXPECT_EQ(*fold_constant_conditions(pool, piecewise(pool, {{yes, a}, {open, bb}}, c)), a);
+  // Inside other nodes: x + [pi < 4] folds the predicate to True; functions and powers are
+  // rebuilt; quantifiers are left alone.
+  const ExprId inner = pred_lt(pool, pi, b.num(4));
+  EXPECT_EQ(*fold_constant_conditions(pool, add(pool, {x, b.fn("f", {inner})})),
+            add(pool, {x, b.fn("f", {pred_true(pool)})}));
+  const ExprId q = b.pool.intern(node::Forall{x, inner});
+  EXPECT_EQ(*fold_constant_conditions(pool, q), q);
+  EXPECT_EQ(*fold_constant_conditions(pool, pred_and(pool, {open, inner})), pred_and(pool, {open, pred_true(pool)}));
+  EXPECT_EQ(*fold_constant_conditions(pool, x), x);
+}
+
+TEST_F(ConstantEval, FoldingStopsOnCancellation) {
+  ExprId e = x;
+  for (int k = 0; k < 50; ++k) e = b.fn("g", {e, b.num(k)});
+  request_cancel();
+  const auto r = fold_constant_conditions(pool, e);
+  clear_cancel();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code(), "E-BUDGET-003");
+}
+
+TEST(FloatConversions, ExactIntegersAndPowers) {
+  auto from = [](const std::string& s) { return *BigInt::parse_decimal(s); };
+  EXPECT_EQ(integer_to_f64_nearest(from("9007199254740993")), 9007199254740992.0);   // 2^53 + 1: ties to even
+  EXPECT_EQ(integer_to_f64_nearest(from("9007199254740995")), 9007199254740996.0);   // 2^53 + 3
+  EXPECT_EQ(integer_to_f64_nearest(from("-9007199254740995")), -9007199254740996.0);
+  EXPECT_EQ(integer_to_f64_nearest(from("1" + std::string(400, '0'))), kInf);
+  EXPECT_EQ(integer_to_f64_nearest(from("-1" + std::string(400, '0'))), -kInf);
+  EXPECT_EQ(integer_to_f64_nearest(from("0")), 0.0);
+  EXPECT_TRUE(integer_fits_f64_exactly(from("1152921504606846976")));    // 2^60
+  EXPECT_FALSE(integer_fits_f64_exactly(from("1152921504606846977")));   // 2^60 + 1
+  EXPECT_FALSE(integer_fits_f64_exactly(from("1" + std::string(400, '0'))));
+
+  ExprBuilder b;
+  EXPECT_EQ(pow_f64_exact_exponent(b.pool, b.num(3), -2.0, 3.0), -8.0);
+  EXPECT_TRUE(std::isnan(pow_f64_exact_exponent(b.pool, b.rat(1, 3), -2.0, 1.0 / 3)));
+  // 2^64 + 1 is odd although its double is even.
+  const ExprId odd = integer_to_expr(b.pool, from("18446744073709551617"));
+  EXPECT_EQ(pow_f64_exact_exponent(b.pool, odd, -1.0, 1.8446744073709552e19), -1.0);
+  EXPECT_EQ(pow_f64_exact_exponent(b.pool, std::nullopt, -1.0, 1.8446744073709552e19), 1.0);
+  EXPECT_EQ(pow_f64_exact_exponent(b.pool, b.num(3), -0.0, 3.0), -0.0);
+  EXPECT_TRUE(std::signbit(pow_f64_exact_exponent(b.pool, b.num(3), -0.0, 3.0)));
+}
+
+}  // namespace constants
+
+// ---------------------------------------------------------------- Riemann theta functions
+
+namespace riemann {
+
+CBall cb(double re, double im, std::uint32_t p = 128) { return CBall::from_f64(p, re, im); }
+
+std::vector<CBall> diagonal(std::size_t g, double im) {
+  std::vector<CBall> e;
+  for (std::size_t i = 0; i < g; ++i)
+    for (std::size_t j = 0; j < g; ++j) e.push_back(cb(0, i == j ? im : 0));
+  return e;
+}
+
+TEST(SiegelMatrix, Validation) {
+  EXPECT_EQ(SiegelMatrix::create(0, {}).error(), ThetaError(ThetaError::GenusOutOfRange{0, 6}));
+  EXPECT_EQ(SiegelMatrix::create(7, diagonal(7, 1)).error(), ThetaError(ThetaError::GenusOutOfRange{7, 6}));
+  EXPECT_TRUE(SiegelMatrix::create(6, diagonal(6, 1)).has_value());
+  EXPECT_EQ(SiegelMatrix::create(2, {cb(0, 1), cb(0, 0), cb(0, 1)}).error(),
+            ThetaError(ThetaError::DimensionMismatch{"period matrix", 4, 3}));
+  EXPECT_EQ(SiegelMatrix::from_upper_triangle(2, diagonal(2, 1)).error(),
+            ThetaError(ThetaError::DimensionMismatch{"period matrix upper triangle", 3, 4}));
+  // Two separately computed enclosures of 1/3: equal numbers, different balls.
+  const CBall third_a = *cball_recip(cb(3, 0));
+  CBall third_b = third_a;
+  mpfr_nextabove(third_b.re.rad.get());
+  EXPECT_EQ(SiegelMatrix::create(2, {cb(0, 2), third_a, third_b, cb(0, 2)}).error(),
+            ThetaError(ThetaError::NotSymmetric{0, 1}));
+  const auto upper = SiegelMatrix::from_upper_triangle(2, std::vector<CBall>{cb(0, 2), third_a, cb(0, 2)});
+  ASSERT_TRUE(upper.has_value());
+  EXPECT_TRUE(*upper->in_siegel_upper_half_space(64));
+  EXPECT_EQ(upper->in_siegel_upper_half_space(1).error(), ThetaError(ThetaError::PrecisionOutOfRange{1, 1048576}));
+  EXPECT_TRUE(upper->in_siegel_upper_half_space(1048576).has_value());
+}
+
+TEST(RiemannTheta, ArgumentsAndPrecisions) {
+  const SiegelMatrix tau = *SiegelMatrix::create(2, diagonal(2, 1));
+  const std::vector<CBall> z1 = {cb(0, 0)};
+  EXPECT_EQ(riemann_theta_acb("riemann_theta", Precision::fixed(64), z1, tau, false).error(),
+            ThetaError(ThetaError::DimensionMismatch{"theta argument z", 2, 1}));
+  const std::vector<CBall> z2 = {cb(0, 0), cb(0, 0)};
+  for (std::uint32_t bad : {1u, 1048577u})
+    EXPECT_EQ(riemann_theta_acb("riemann_theta", Precision::fixed(bad), z2, tau, false).error(),
+              ThetaError(ThetaError::PrecisionOutOfRange{bad, 1048576}));
+  const SiegelMatrix flat = *SiegelMatrix::create(1, {cb(0.5, 0)});
+  EXPECT_EQ(riemann_theta_acb("riemann_theta", Precision::fixed(64), z1, flat, false).error(),
+            ThetaError(ThetaError::NotInSiegelSpace{1, 64}));
+  EXPECT_EQ(riemann_theta_one_acb("riemann_theta_characteristic", Precision::accurate_to(53), z1, flat, 0).error(),
+            ThetaError(ThetaError::NotInSiegelSpace{1, 85}));
+}
+
+// For a diagonal tau the genus-2 theta constant theta_00 factors into two genus-1 ones, and the
+// genus-1 theta_00(0, i) is 1 + 2 sum exp(-pi n^2).
+TEST(RiemannTheta, ValuesMatchTheirSeries) {
+  const SiegelMatrix t1 = *SiegelMatrix::create(1, {cb(0, 1)});
+  const SiegelMatrix t2 = *SiegelMatrix::create(2, diagonal(2, 1));
+  const std::vector<CBall> z1 = {cb(0, 0)}, z2 = {cb(0, 0), cb(0, 0)};
+  const auto g1 = riemann_theta_acb("riemann_theta", Precision::accurate_to(100), z1, t1, false);
+  ASSERT_TRUE(g1.has_value());
+  ASSERT_EQ(g1->size(), 4u);
+  for (const CBall& v : *g1) EXPECT_TRUE(v.contains_zero() || v.rel_accuracy_bits() >= 100);
+  mpfr_t s, t;
+  mpfr_inits2(400, s, t, static_cast<mpfr_ptr>(nullptr));
+  mpfr_set_zero(s, 1);
+  for (long n = 1; n < 15; ++n) {
+    mpfr_const_pi(t, MPFR_RNDN);
+    mpfr_mul_si(t, t, -n * n, MPFR_RNDN);
+    mpfr_exp(t, t, MPFR_RNDN);
+    mpfr_add(s, s, t, MPFR_RNDN);
+  }
+  mpfr_mul_2ui(s, s, 1, MPFR_RNDN);
+  mpfr_add_ui(s, s, 1, MPFR_RNDN);
+  EXPECT_TRUE(mpfr_lessequal_p(ball_lower((*g1)[0].re).get(), s) && mpfr_lessequal_p(s, ball_upper((*g1)[0].re).get()));
+  mpfr_clears(s, t, static_cast<mpfr_ptr>(nullptr));
+
+  const auto g2 = riemann_theta_acb("riemann_theta", Precision::fixed(128), z2, t2, false);
+  ASSERT_EQ(g2->size(), 16u);
+  EXPECT_TRUE(cball_mul((*g1)[0], (*g1)[0]).overlaps((*g2)[0]));
+  const auto one = riemann_theta_one_acb("riemann_theta_characteristic", Precision::fixed(128), z2, t2, 5);
+  EXPECT_TRUE(one->overlaps((*g2)[5]));
+  const auto sq = riemann_theta_acb("riemann_theta_squared", Precision::fixed(128), z2, t2, true);
+  EXPECT_TRUE(cball_mul((*g2)[1], (*g2)[1]).overlaps((*sq)[1]));
+}
+
+// A value that stays indeterminate at every precision ends the loop at the ceiling: for b = 53
+// the working precisions are 85, 170, 340, 680 and 1104.
+TEST(RiemannTheta, AccuracyLoopStopsAtItsCeiling) {
+  std::vector<std::uint32_t> seen;
+  const auto r = evaluate_to_accuracy("riemann_theta", 53, [&](std::uint32_t w) {
+    seen.push_back(w);
+    return std::expected<std::vector<CBall>, ThetaError>(
+        std::vector<CBall>{CBall{Ball::whole_line(w), Ball::exact_zero(w)}});
+  });
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{85, 170, 340, 680, 1104}));
+  EXPECT_EQ(r.error(), ThetaError(ThetaError::AccuracyNotReached{"riemann_theta", std::nullopt, 53, 1104}));
+  // A finite value that never gets accurate reports its accuracy.
+  const auto s = evaluate_to_accuracy("riemann_theta", 53, [](std::uint32_t) {
+    return std::expected<std::vector<CBall>, ThetaError>(
+        std::vector<CBall>{CBall{ball_from_f64_pair(1, std::ldexp(1.0, -10), 64), Ball::exact_zero(64)}});
+  });
+  EXPECT_EQ(s.error(), ThetaError(ThetaError::AccuracyNotReached{"riemann_theta", 9, 53, 1104}));
+  // An empty list is accepted at once; an error of the evaluation ends the loop.
+  EXPECT_TRUE(evaluate_to_accuracy("f", 53, [](std::uint32_t) {
+                return std::expected<std::vector<CBall>, ThetaError>(std::vector<CBall>{});
+              }).has_value());
+  EXPECT_EQ(evaluate_to_accuracy("f", 53, [](std::uint32_t) {
+              return std::expected<std::vector<CBall>, ThetaError>(std::unexpected(ThetaError::Unbounded{"f"}));
+            }).error(),
+            ThetaError(ThetaError::Unbounded{"f"}));
+  // The ceiling for large requests: b = 100000 starts at 100032 and stops at 1048576.
+  std::vector<std::uint32_t> big;
+  (void)evaluate_to_accuracy("f", 100000, [&](std::uint32_t w) {
+    big.push_back(w);
+    return std::expected<std::vector<CBall>, ThetaError>(std::vector<CBall>{CBall{Ball::whole_line(64), Ball::exact_zero(64)}});
+  });
+  EXPECT_EQ(big, (std::vector<std::uint32_t>{100032, 200064, 400128, 800256, 1048576}));
+}
+
+}  // namespace riemann
 
 }  // namespace
 }  // namespace talvoro
