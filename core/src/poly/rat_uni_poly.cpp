@@ -8,6 +8,7 @@
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "flint/flint_int.hpp"
+#include "flint/qgcd.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/fatal.hpp"
 #include "kernel/helpers.hpp"
@@ -239,16 +240,7 @@ std::optional<RatUniPoly> qpoly_pow_capped(const RatUniPoly& p, std::uint32_t e)
 }
 
 RatUniPoly qpoly_gcd(const RatUniPoly& a, const RatUniPoly& b) {
-  const std::size_t na = effective_length(a.coeffs());
-  const std::size_t nb = effective_length(b.coeffs());
-  if (nb == 0) return qpoly_monic(a);
-  if (na == 0) return qpoly_monic(b);
-  if (na == 1 || nb == 1) return qpoly_one();
-  FlintQPoly fa, fb, fg;
-  load(fa, a.coeffs(), na);
-  load(fb, b.coeffs(), nb);
-  fmpq_poly_gcd(fg.get(), fa.get(), fb.get());  // monic
-  return unload(fg);
+  return RatUniPoly(qpoly_gcd(a.span(), b.span()));
 }
 
 std::optional<RatUniPoly> qpoly_gcd_guarded(const RatUniPoly& a, const RatUniPoly& b) {

@@ -94,7 +94,7 @@ RatUniPoly qpoly_pow(const RatUniPoly& p, std::uint32_t k);
 // p^e, or none when max(deg p, 1)·e passes 8192, or when cancellation or the thread's budget
 // stops one of the e multiplications (each is preceded by a poll and a tick).
 std::optional<RatUniPoly> qpoly_pow_capped(const RatUniPoly& p, std::uint32_t e);
-// The monic gcd of a and b; the empty polynomial for gcd(0, 0).
+// The monic gcd of a and b (flint/qgcd.hpp); the empty polynomial for gcd(0, 0).
 RatUniPoly qpoly_gcd(const RatUniPoly& a, const RatUniPoly& b);
 // qpoly_gcd after a cancellation poll and a budget tick; none when either stops it.
 std::optional<RatUniPoly> qpoly_gcd_guarded(const RatUniPoly& a, const RatUniPoly& b);
