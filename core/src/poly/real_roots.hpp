@@ -77,6 +77,11 @@ std::expected<std::vector<RationalInterval>, RealRootError> isolate_real_roots(c
 // The same for integer coefficients given as GMP integers, constant term first.
 std::expected<std::vector<RationalInterval>, RealRootError> isolate_real_roots(const std::vector<BigInt>& coeffs);
 
+// The real roots of the expression e as a polynomial in x: the conversion multiplies rational
+// coefficients through by their common denominator; a failed conversion is NotPolynomial.
+std::expected<std::vector<RationalInterval>, RealRootError> real_roots_of_expr(const ExprPool& pool, ExprId e,
+                                                                               ExprId x);
+
 // The sign (-1, 0, 1) of the integer polynomial p (constant term first) at the rational r.
 int int_poly_sign_at(const FlintPoly& p, const BigRat& r);
 
