@@ -19,6 +19,7 @@
 #include "budget/cancel.hpp"
 #include "flint/flint_poly.hpp"
 #include "poly/real_roots.hpp"
+#include "poly/refine_root.hpp"
 
 namespace talvoro {
 namespace {
@@ -229,6 +230,79 @@ TEST_F(RealRootsBudget, StepLimitAndCancellationStopTheSearch) {
   auto c = isolate_real_roots(p);
   ASSERT_FALSE(c.has_value());
   EXPECT_EQ(c.error().code(), "E-BUDGET-003");
+}
+
+}  // namespace
+}  // namespace talvoro
+
+namespace talvoro {
+namespace {
+
+// The exact rational ends of a finite ball.
+std::pair<BigRat, BigRat> ball_ends(const Ball& b) {
+  BigRat m, r, lo, hi;
+  mpfr_get_q(m.get(), b.mid.get());
+  mpfr_get_q(r.get(), b.rad.get());
+  mpq_sub(lo.get(), m.get(), r.get());
+  mpq_add(hi.get(), m.get(), r.get());
+  return {lo, hi};
+}
+
+// lo^2 <= 2 <= hi^2 with 0 < lo: the ball holds √2.
+bool holds_sqrt2(const Ball& b) {
+  auto [lo, hi] = ball_ends(b);
+  const BigRat two = BigRat::from_i64(2);
+  return lo.sign() > 0 && compare(lo * lo, two) <= 0 && compare(hi * hi, two) >= 0;
+}
+
+// The radius is below 2^-bits.
+bool narrower_than(const Ball& b, long bits) { return mpfr_cmp_ui_2exp(b.rad.get(), 1, -bits) < 0; }
+
+TEST(RefineRoot, EnclosesTheRootAtTheRequestedPrecision) {
+  const FlintPoly p = poly({-2, 0, 1});
+  const RationalInterval iv{q(1), q(2)};
+  for (std::uint32_t prec : {10u, 53u, 200u, 1000u, 3000u}) {
+    SCOPED_TRACE(prec);
+    const Ball b = refine_root_interval(p, iv, prec);
+    const std::uint32_t eff = std::max(prec, 53u);
+    EXPECT_EQ(b.prec, eff);
+    EXPECT_EQ(mpfr_get_prec(b.mid.get()), static_cast<mpfr_prec_t>(eff));
+    EXPECT_TRUE(holds_sqrt2(b));
+    EXPECT_TRUE(narrower_than(b, static_cast<long>(eff) - 2));
+  }
+  // The double midpoint at 53 bits is within one unit in the last place of √2.
+  EXPECT_NEAR(mpfr_get_d(refine_root_interval(p, iv, 53).mid.get(), MPFR_RNDN), 1.4142135623730951, 2.3e-16);
+}
+
+TEST(RefineRoot, IntervalsFromIsolationRefineToTheirOwnRoot) {
+  // (x − 1)(x² − 2): the interval around √2 refines to √2, never to the root 1.
+  const FlintPoly p = product({poly({-1, 1}), poly({-2, 0, 1})});
+  auto ivs = isolate_real_roots(p);
+  ASSERT_TRUE(ivs.has_value());
+  ASSERT_EQ(ivs->size(), 3u);
+  const Ball b = refine_root_interval(p, (*ivs)[2], 128);
+  EXPECT_TRUE(holds_sqrt2(b));
+  EXPECT_TRUE(narrower_than(b, 120));
+}
+
+TEST(RefineRoot, ExactPointsAndSameSignEnds) {
+  const Ball two = refine_root_interval(poly({-4, 0, 1}), {q(2), q(2)}, 53);
+  EXPECT_EQ(mpfr_cmp_ui(two.mid.get(), 2), 0);
+  EXPECT_TRUE(mpfr_zero_p(two.rad.get()));
+  // A point that is not a double: a positive radius below one unit in the last place.
+  const Ball third = refine_root_interval(poly({-1, 3}), {q(1, 3), q(1, 3)}, 53);
+  EXPECT_EQ(mpfr_get_d(third.mid.get(), MPFR_RNDN), static_cast<double>(1.0L / 3));
+  EXPECT_GT(mpfr_sgn(third.rad.get()), 0);
+  EXPECT_TRUE(narrower_than(third, 54));
+  auto [lo, hi] = ball_ends(third);
+  EXPECT_LE(compare(lo, q(1, 3)), 0);
+  EXPECT_GE(compare(hi, q(1, 3)), 0);
+  // (x² − 2)² has the same sign at 1 and 2: the ball covers [1, 2].
+  const Ball sq = refine_root_interval(product({poly({-2, 0, 1}), poly({-2, 0, 1})}), {q(1), q(2)}, 53);
+  auto [slo, shi] = ball_ends(sq);
+  EXPECT_LE(compare(slo, q(1)), 0);
+  EXPECT_GE(compare(shi, q(2)), 0);
+  EXPECT_EQ(interval_hi_f64({q(1, 3), q(2, 3)}), static_cast<double>(2.0L / 3));
 }
 
 }  // namespace
