@@ -13,6 +13,8 @@
 #include "budget/budget.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/flint_poly.hpp"
+#include "flint/mat.hpp"
+#include "flint/nmod.hpp"
 #include "flint/qgcd.hpp"
 #include "kernel/fatal.hpp"
 
@@ -270,6 +272,147 @@ TEST(QPolyGcd, MonicGcdOverTheRationals) {
   // (x/2 - 1/3)(x + 5) and (3x/4 - 1/2)(x - 7): the common factor is x - 2/3.
   EXPECT_EQ(qpoly_gcd(rats({{-5, 3}, {13, 6}, {1, 2}}), rats({{7, 2}, {-23, 4}, {3, 4}})), rats({{-2, 3}, {1, 1}}));
   EXPECT_EQ(qpoly_gcd(rats({{2, 3}, {0, 1}, {4, 1}, {0, 1}}), {}), rats({{1, 6}, {0, 1}, {1, 1}}));
+}
+
+// unit · Π f^e over F_p, by schoolbook multiplication.
+std::vector<std::uint64_t> expand_mod(const ModularFactorization& f) {
+  const std::uint64_t p = f.modulus;
+  std::vector<std::uint64_t> acc = {f.unit};
+  for (const auto& [g, e] : f.factors)
+    for (std::uint32_t k = 0; k < e; ++k) {
+      std::vector<std::uint64_t> next(acc.size() + g.size() - 1, 0);
+      for (std::size_t i = 0; i < acc.size(); ++i)
+        for (std::size_t j = 0; j < g.size(); ++j)
+          next[i + j] = static_cast<std::uint64_t>((next[i + j] + static_cast<unsigned __int128>(acc[i]) * g[j]) % p);
+      acc = std::move(next);
+    }
+  return acc;
+}
+
+using ModFactors = std::vector<std::pair<std::vector<std::uint64_t>, std::uint32_t>>;
+
+TEST(FactorModP, SmallCasesInCanonicalOrder) {
+  struct Case {
+    std::vector<std::int64_t> coefficients;
+    std::uint64_t p;
+    std::uint64_t unit;
+    ModFactors factors;
+  };
+  const Case cases[] = {
+      {{1, 0, 1}, 2, 1, {{{1, 1}, 2}}},
+      {{-1, 0, 1}, 5, 1, {{{1, 1}, 1}, {{4, 1}, 1}}},
+      {{-1, 0, 1}, 7, 1, {{{1, 1}, 1}, {{6, 1}, 1}}},
+      {{2, 4}, 3, 1, {{{2, 1}, 1}}},
+      {{6, 0, 3, 0}, 7, 3, {{{2, 0, 1}, 1}}},
+  };
+  for (const Case& c : cases) {
+    const auto f = factor_univariate_mod_p(c.coefficients, c.p);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->unit, c.unit);
+    EXPECT_EQ(f->modulus, c.p);
+    EXPECT_EQ(f->factors, c.factors);
+  }
+  for (std::uint64_t p : {0ull, 1ull, 9ull, 4294967297ull}) {
+    const auto f = factor_univariate_mod_p(std::vector<std::int64_t>{1, 1}, p);
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error().message(), "modulus must be a prime p ≥ 2");
+  }
+  EXPECT_EQ(factor_univariate_mod_p(std::vector<std::int64_t>{3, 6}, 3).error(), FactorError::zero_polynomial());
+  EXPECT_EQ(factor_univariate_mod_p(std::vector<std::int64_t>{7, 14}, 7).error().code(), "E-POLY-008");
+  EXPECT_EQ(factor_univariate_mod_p({}, 3).error(), FactorError::zero_polynomial());
+}
+
+TEST(FactorModP, FactorsMultiplyBackAndAreSorted) {
+  // Extreme words reduce without overflow; the factors restore the reduced input.
+  const std::uint64_t p = 18446744073709551557ull;
+  const std::vector<std::int64_t> c = {std::numeric_limits<std::int64_t>::min(), -1, 0, 5,
+                                       std::numeric_limits<std::int64_t>::max(), 1, -3};
+  const auto f = factor_univariate_mod_p(c, p);
+  ASSERT_TRUE(f);
+  std::vector<std::uint64_t> reduced;
+  for (std::int64_t v : c) {
+    const std::uint64_t m = v < 0 ? ~static_cast<std::uint64_t>(v) + 1 : static_cast<std::uint64_t>(v);
+    reduced.push_back(v < 0 && m % p != 0 ? p - m % p : m % p);
+  }
+  EXPECT_EQ(expand_mod(*f), reduced);
+  // (x + 1)^3 (x^2 + 1)^2 x modulo 3, where x^2 + 1 is irreducible.
+  const auto g = factor_univariate_mod_p(std::vector<std::int64_t>{0, 1, 3, 5, 7, 7, 5, 3, 1}, 3);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->factors, (ModFactors{{{0, 1}, 1}, {{1, 1}, 3}, {{1, 0, 1}, 2}}));
+  EXPECT_EQ(expand_mod(*g), (std::vector<std::uint64_t>{0, 1, 0, 2, 1, 1, 2, 0, 1}));
+}
+
+TEST(FactorModP, BudgetRefusalIsParked) {
+  pending_budget_error_slot() = BudgetError(BudgetError::Cancelled{});
+  ASSERT_TRUE(factor_univariate_mod_p(std::vector<std::int64_t>{1, 1}, 5));
+  EXPECT_FALSE(pending_budget_error_slot());  // emptied on entry
+  budget_push(Budget{.max_bytes = 1000});
+  const std::vector<std::int64_t> c(100, 1);
+  const auto f = factor_univariate_mod_p(c, 101);
+  budget_pop();
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error(), FactorError::flint_failure());
+  const std::optional<BudgetError> parked = take_pending_budget_error();
+  ASSERT_TRUE(parked);
+  EXPECT_EQ(parked->code(), "E-BUDGET-004");
+}
+
+IntegerMatrix matrix(std::uint64_t rows, std::uint64_t cols, std::initializer_list<long> values) {
+  IntegerMatrix m = IntegerMatrix::zeros(rows, cols);
+  std::size_t i = 0;
+  for (long v : values) m.entries[i++] = BigInt(v);
+  return m;
+}
+
+IntegerMatrix multiply(const IntegerMatrix& a, const IntegerMatrix& b) {
+  IntegerMatrix c = IntegerMatrix::zeros(a.rows, b.cols);
+  for (std::uint64_t i = 0; i < a.rows; ++i)
+    for (std::uint64_t j = 0; j < b.cols; ++j)
+      for (std::uint64_t k = 0; k < a.cols; ++k) mpz_addmul(c.at(i, j).get(), a.at(i, k).get(), b.at(k, j).get());
+  return c;
+}
+
+TEST(IntegerMatrix, NormalForms) {
+  auto [h0, u0] = IntegerMatrix::zeros(0, 3).hnf_with_transform();
+  EXPECT_EQ(h0.rows, 0u);
+  EXPECT_EQ(h0.cols, 3u);
+  EXPECT_EQ(u0, IntegerMatrix::identity(0));
+  auto [h1, u1] = IntegerMatrix::zeros(2, 0).hnf_with_transform();
+  EXPECT_EQ(h1.rows, 2u);
+  EXPECT_EQ(h1.cols, 0u);
+  EXPECT_EQ(u1, IntegerMatrix::identity(2));
+  EXPECT_TRUE(IntegerMatrix::zeros(0, 2).snf_diagonal().empty());
+  EXPECT_EQ(matrix(2, 2, {2, 4, 6, 8}).snf_diagonal(), (std::vector<BigInt>{BigInt(2), BigInt(4)}));
+
+  // H = U·A with U unimodular, H upper triangular with positive pivots.
+  const IntegerMatrix a = matrix(3, 4, {4, -6, 10, 3, 2, 8, -1, 7, 6, 2, 9, 10});
+  auto [h, u] = a.hnf_with_transform();
+  EXPECT_EQ(multiply(u, a), h);
+  EXPECT_EQ(a.hnf(), h);
+  FlintMat fu = u.to_fmpz_mat();
+  FlintInt det;
+  fmpz_mat_det(det.get(), fu.get());
+  EXPECT_TRUE(fmpz_is_pm1(det.get()));
+  for (std::uint64_t i = 1; i < h.rows; ++i)
+    for (std::uint64_t j = 0; j < i; ++j) EXPECT_TRUE(h.at(i, j).is_zero());
+
+  // Row 2 = row 0 + row 1: rank 2, and R/den is the echelon form of the rows.
+  const FlintRref r = matrix(3, 3, {1, 2, 3, 4, 5, 6, 5, 7, 9}).to_fmpz_mat().rref();
+  EXPECT_EQ(r.rank, 2);
+  EXPECT_EQ(IntegerMatrix::from_fmpz_mat(r.r), [&] {
+    IntegerMatrix e = matrix(3, 3, {1, 0, -1, 0, 1, 2, 0, 0, 0});
+    for (BigInt& v : e.entries) mpz_mul(v.get(), v.get(), fmpz_to_integer(r.den.get()).get());
+    return e;
+  }());
+
+  // Entries beyond a word cross unchanged.
+  FlintMat m(2, 2);
+  const BigInt values[] = {parse("9223372036854775808"), parse("-9223372036854775808"), parse("18446744073709551617"),
+                           parse("-1180591620717411303424")};
+  for (int k = 0; k < 4; ++k) m.set(k / 2, k % 2, values[k]);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(m.get(k / 2, k % 2), values[k]);
+  EXPECT_THROW(m.set(2, 0, BigInt(1)), FatalAssertion);
+  EXPECT_THROW(FlintMat(std::uint64_t{1} << 63, 1), FatalAssertion);
 }
 
 // FLINT keeps its registry of cleanup functions per thread, so a function registered on a
