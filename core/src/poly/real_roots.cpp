@@ -9,7 +9,7 @@
 #include "budget/cancel.hpp"
 #include "flint/flint_poly.hpp"
 #include "kernel/fatal.hpp"
-#include "poly/ratfn.hpp"
+#include "poly/unipoly.hpp"
 
 namespace talvoro {
 
@@ -440,25 +440,9 @@ std::expected<std::vector<RationalInterval>, RealRootError> isolate_real_roots(c
 
 std::expected<std::vector<RationalInterval>, RealRootError> real_roots_of_expr(const ExprPool& pool, ExprId e,
                                                                                ExprId x) {
-  // Interim conversion through Q(x) until the integer polynomial conversion is merged.
-  std::optional<RatUniPoly> q = expr_to_qpoly(pool, e, x);
-  if (!q) {
-    auto f = expr_to_ratfn(pool, e, x);
-    if (!f || qpoly_degree(f->den) != 0)
-      return std::unexpected(RealRootError::not_polynomial(ConversionError::non_integer_coefficient()));
-    BigRat inv;
-    mpq_inv(inv.get(), qpoly_trim(f->den)[0].get());
-    q = qpoly_scale(f->num, inv);
-  }
-  RatUniPoly p = qpoly_trim(std::move(*q));
-  BigInt l(1);
-  for (const BigRat& c : p) mpz_lcm(l.get(), l.get(), mpq_denref(c.get()));
-  std::vector<BigInt> z(p.size());
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    mpz_divexact(z[i].get(), l.get(), mpq_denref(p[i].get()));
-    mpz_mul(z[i].get(), z[i].get(), mpq_numref(p[i].get()));
-  }
-  return isolate_real_roots(z);
+  auto u = unipoly::from_symbolic_cleared(pool, e, x);
+  if (!u) return std::unexpected(RealRootError::not_polynomial(std::move(u.error())));
+  return isolate_real_roots(u->poly);
 }
 
 }  // namespace talvoro
