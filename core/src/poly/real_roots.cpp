@@ -112,9 +112,10 @@ int sign_at_int(const fmpz_poly_struct* q, const fmpz* t) {
   return fmpz_sgn(v.get());
 }
 
-// The largest k >= 1 such that q has no root in (0, k], found by doubling and halving probes, or
-// 0 when no such shift is worth taking. q(0) != 0 here.
-void lower_bound_shift(const fmpz_poly_struct* q, std::uint64_t variations, FlintInt& k_out) {
+// A k >= 1 such that q has no root in (0, k], found by doubling and halving probes (the first
+// probe where q leaves the sign of q(0) bounds the search), or 0 when no shift is taken. q(0) != 0
+// here.
+void lower_bound_shift(const fmpz_poly_struct* q, std::uint64_t variations, bool unbounded, FlintInt& k_out) {
   fmpz_zero(k_out.get());
   const int s0 = fmpz_sgn(q->coeffs + 0);
   FlintInt sigma;
@@ -129,7 +130,11 @@ void lower_bound_shift(const fmpz_poly_struct* q, std::uint64_t variations, Flin
   slong max_bits = 0;
   for (slong i = 0; i + 1 < q->length; ++i) max_bits = std::max(max_bits, static_cast<slong>(fmpz_bits(q->coeffs + i)));
   const slong lc_bits = static_cast<slong>(fmpz_bits(q->coeffs + q->length - 1));
-  const slong limit_exp = std::max<slong>(1, max_bits - lc_bits + 3);
+  // Probes are cheap only at small points; past 2^19 they pay only for the task of the
+  // unbounded interval (c = 0), where a root far out would otherwise cost one bisection per unit
+  // step towards it.
+  slong limit_exp = std::max<slong>(1, max_bits - lc_bits + 3);
+  if (!unbounded) limit_exp = std::min<slong>(limit_exp, 19);
 
   FlintInt lo, hi, t;
   fmpz_one(lo.get());
@@ -251,7 +256,7 @@ std::expected<void, BudgetError> isolate_positive_roots(const FlintPoly& p, std:
     task.must_split = false;
 
     FlintInt k;
-    lower_bound_shift(q, v, k);
+    lower_bound_shift(q, v, fmpz_is_zero(task.c.get()), k);
     if (!fmpz_is_zero(k.get())) {
       fmpz_poly_taylor_shift(q, q, k.get());
       primitive_part(q);
