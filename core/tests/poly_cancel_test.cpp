@@ -1,4 +1,4 @@
-// Cancellation of expressions to lowest terms, checked by display and by the normal form.
+// Cancellation of expressions to lowest terms, and the polynomials over a parameter field.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +7,7 @@
 #include "kernel/display.hpp"
 #include "kernel/pool.hpp"
 #include "poly/cancel_expr.hpp"
+#include "poly/param_poly.hpp"
 
 namespace talvoro {
 namespace {
@@ -87,8 +88,6 @@ TEST_F(CancelTest, GeneratorsAndErrors) {
 
 }  // namespace
 }  // namespace talvoro
-
-#include "poly/param_poly.hpp"
 
 namespace talvoro {
 namespace {
