@@ -4,6 +4,7 @@
 // The order is part of the module's interface. Each numbered comment is one step; an area that
 // is not part of the module yet leaves its step as a comment, and the work that brings the area
 // adds its entries at that place, in the order the comment gives.
+#include "arb_ball.hpp"
 #include "assumptions.hpp"
 #include "budget/memory.hpp"
 #include "budget_functions.hpp"
@@ -16,6 +17,7 @@
 #include "handles.hpp"
 #include "module.hpp"
 #include "poly_functions.hpp"
+#include "theta.hpp"
 
 namespace talvoro::py {
 
@@ -33,7 +35,7 @@ constexpr RegistrationStep class_(const char* name, PyRef (*object)()) {
   return {.kind = Kind::Class, .name = name, .object = object};
 }
 constexpr RegistrationStep exception_class(PyRef (*object)()) { return {.kind = Kind::ExceptionClass, .object = object}; }
-[[maybe_unused]] constexpr RegistrationStep registration(bool (*run)(Borrowed)) {
+constexpr RegistrationStep registration(bool (*run)(Borrowed)) {
   return {.kind = Kind::Registration, .run = run};
 }
 constexpr RegistrationStep action(bool (*run)(Borrowed)) { return {.kind = Kind::Action, .run = run}; }
@@ -76,6 +78,7 @@ constexpr RegistrationStep kOrder[] = {
     // 19. registration: register_stabilizer (stabilizer codes)
     // 20. registration: register_numfield (number fields)
     // 21. registration: register_theta (theta and modular functions)
+    registration(register_theta),
     // 22. functions: euler_maclaurin, coefficient_asymptotics
     // 23. class: ZeilbergerCertificate
     // 24. function: zeilberger
@@ -180,6 +183,7 @@ constexpr RegistrationStep kOrder[] = {
     // 54. functions: compile_expr, eval_expr, jit_is_available, _build_features
     function(py_build_features_def),
     // 55. classes: CompiledFn, CompileCache, ArbBall
+    class_("ArbBall", arb_ball_class),
     // 56. functions: interval_eval, simplify_par, simplify_redex, simplify_auto, simplify_strategy,
     //     horner, emit_c, emit_c_expr, emit_c_vec, collect_like_terms, simplify_pauli,
     //     simplify_clifford_orthogonal, poly_normal, cancel, together
