@@ -365,3 +365,28 @@ def test_apart_parametric_shapes_and_refusals(pool):
     assert apart_side_conditions() == ["a ≠ 0"]
     apart(1 / (s**2 - 1), s)
     assert apart_side_conditions() == []
+
+
+# ---------------------------------------------------------------- refine_root
+
+def test_refine_root(x, y):
+    poly = x**2 - 2
+    ball = talvoro.refine_root(poly, real_roots(poly, x)[1], x)
+    assert ball.lo <= 2**0.5 <= ball.hi
+    assert ball.mid == pytest.approx(1.4142135623730951, abs=3e-16)
+    assert ball.rad < 1e-15
+    exact = talvoro.refine_root(x**2 - 4, real_roots(x**2 - 4, x)[1], x)
+    assert exact.is_exact and exact.mid == 2
+    # The interval of √2 of (x − 1)(x² − 2) refines to √2, not to the root 1.
+    cubic = (x - 1) * (x**2 - 2)
+    b = talvoro.refine_root(cubic, real_roots(cubic, x)[2], x)
+    assert b.lo <= 2**0.5 <= b.hi and b.hi - b.lo < 1e-14
+    with pytest.raises(TypeError):
+        talvoro.refine_root(poly, real_roots(poly, x)[1], x, 53)
+    with pytest.raises(TypeError):
+        talvoro.refine_root(poly, (1, 2), x)
+    with pytest.raises(talvoro.RealRootError) as info:
+        talvoro.refine_root(x * y, real_roots(poly, x)[1], x)
+    assert info.value.code == "E-ROOT-001"
+    with pytest.raises(talvoro.PoolError):
+        talvoro.refine_root(poly, real_roots(poly, x)[1], talvoro.ExprPool().symbol("x"))
