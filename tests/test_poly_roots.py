@@ -390,3 +390,27 @@ def test_refine_root(x, y):
     assert info.value.code == "E-ROOT-001"
     with pytest.raises(talvoro.PoolError):
         talvoro.refine_root(poly, real_roots(poly, x)[1], talvoro.ExprPool().symbol("x"))
+
+
+def test_apart_loops_tick_the_budget_and_poll_cancellation(pool, x):
+    a = pool.symbol("a")
+    # Products of repeated factors convert without powers (two ticks for the reciprocal), so
+    # the stops below come from the decomposition's own loops.
+    over_q = 1 / ((x - 1) * (x - 1) * (x - 1) * (x + 2) * (x + 2) * (x * x + 3))
+    over_params = 1 / ((x - a) * (x - a) * (x + 2) * (x + a + 1))
+    for expr in (over_q, over_params):
+        assert_sums_back(expr, apart(expr, x), extra={"a": Fraction(5, 3)})
+        talvoro.push_budget(max_steps=3)
+        try:
+            with pytest.raises(talvoro.BudgetExceededError) as info:
+                apart(expr, x)
+            assert info.value.code == "E-BUDGET-002"
+        finally:
+            talvoro.pop_budget()
+        talvoro.request_cancel()
+        try:
+            with pytest.raises(talvoro.BudgetExceededError) as info:
+                apart(expr, x)
+            assert info.value.code == "E-BUDGET-003"
+        finally:
+            talvoro.clear_cancel()
