@@ -15,6 +15,7 @@
 #include "expr_functions.hpp"
 #include "handles.hpp"
 #include "module.hpp"
+#include "poly_functions.hpp"
 
 namespace talvoro::py {
 
@@ -64,6 +65,8 @@ constexpr RegistrationStep kOrder[] = {
     // 14. functions: integrate_parallel_risch, apart, residue, series, limit, sum_indefinite,
     //     sum_definite, product_indefinite, product_definite, solve_linear_recurrence_homogeneous,
     //     rsolve, verify_wz_pair
+    function(py_apart_def),
+    function(py_residue_def),
     // 15. classes: AsymptoticReport, PuiseuxExpansion, Coordinates, Quaternion
     // 16. exception classes: VectorError, QuaternionError
     exception_class(py_vector_error_type),
@@ -139,6 +142,7 @@ constexpr RegistrationStep kOrder[] = {
     function(py_dilog_def),
     function(py_heaviside_def),
     function(py_dirac_delta_def),
+    function(py_apart_side_conditions_def),
     // 35. class: Distribution
     // 36. functions: kl_divergence, cross_entropy, mutual_information_independent, series_solve
     // 37. class: Fps
@@ -198,7 +202,9 @@ constexpr RegistrationStep kOrder[] = {
     //     primary_decomposition, radical, rosenfeld_groebner, dae_index_reduce, expr_to_gbpoly,
     //     resultant, subresultant_prs, sparse_interp_univariate, sparse_interp, gcd_sparse
     // 65. class: RootInterval
+    class_("RootInterval", root_interval_class),
     // 66. functions: real_roots, refine_root, factor_univariate_mod_p, lat_lll_reduce_rows, guess_relation
+    function(py_real_roots_def),
     function(py_factor_univariate_mod_p_def),
     function(py_lat_lll_reduce_rows_def),
     function(py_guess_relation_def),
