@@ -67,12 +67,20 @@ class Converter {
         return MultiPoly::sum_terms(std::move(parts));
       }
       case NodeKind::Mul: {
-        MultiPolyTerms acc;
-        acc.append_sorted(ExpVec{}, Coeff(1));
-        for (ExprId child : pool_.args(expr)) {
-          auto t = convert(child);
+        // The product of the children from left to right; 1·p = p, so the first child's
+        // polynomial starts the accumulator.
+        const auto children = pool_.args(expr);
+        if (children.empty()) {
+          MultiPolyTerms one;
+          one.append_sorted(ExpVec{}, Coeff(1));
+          return one;
+        }
+        auto acc = convert(children[0]);
+        if (!acc) return acc;
+        for (std::size_t i = 1; i < children.size(); ++i) {
+          auto t = convert(children[i]);
           if (!t) return t;
-          auto product = MultiPoly::mul_terms(acc, *t);
+          auto product = MultiPoly::mul_terms(*acc, *t);
           if (!product) return product;
           acc = std::move(*product);
         }
