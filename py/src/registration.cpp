@@ -4,16 +4,19 @@
 // The order is part of the module's interface. Each numbered comment is one step; an area that
 // is not part of the module yet leaves its step as a comment, and the work that brings the area
 // adds its entries at that place, in the order the comment gives.
+#include "arb_ball.hpp"
 #include "assumptions.hpp"
 #include "budget/memory.hpp"
 #include "budget_functions.hpp"
 #include "convert.hpp"
 #include "derived_result.hpp"
 #include "domain.hpp"
+#include "exact_functions.hpp"
 #include "exceptions.hpp"
 #include "expr_functions.hpp"
 #include "handles.hpp"
 #include "module.hpp"
+#include "theta.hpp"
 
 namespace talvoro::py {
 
@@ -31,7 +34,7 @@ constexpr RegistrationStep class_(const char* name, PyRef (*object)()) {
   return {.kind = Kind::Class, .name = name, .object = object};
 }
 constexpr RegistrationStep exception_class(PyRef (*object)()) { return {.kind = Kind::ExceptionClass, .object = object}; }
-[[maybe_unused]] constexpr RegistrationStep registration(bool (*run)(Borrowed)) {
+constexpr RegistrationStep registration(bool (*run)(Borrowed)) {
   return {.kind = Kind::Registration, .run = run};
 }
 constexpr RegistrationStep action(bool (*run)(Borrowed)) { return {.kind = Kind::Action, .run = run}; }
@@ -72,6 +75,7 @@ constexpr RegistrationStep kOrder[] = {
     // 19. registration: register_stabilizer (stabilizer codes)
     // 20. registration: register_numfield (number fields)
     // 21. registration: register_theta (theta and modular functions)
+    registration(register_theta),
     // 22. functions: euler_maclaurin, coefficient_asymptotics
     // 23. class: ZeilbergerCertificate
     // 24. function: zeilberger
@@ -157,6 +161,7 @@ constexpr RegistrationStep kOrder[] = {
     class_("Expr", expr_class),
     class_("Assumptions", assumptions_class),
     class_("DerivedResult", derived_result_class),
+    class_("UniPolyFactorModP", uni_poly_factor_mod_p_class),
     // 40. functions: grad, jacobian
     // 41. class: Matrix
     // 42. functions: matrix_exp_side_conditions, matrix_inverse_side_conditions
@@ -174,6 +179,7 @@ constexpr RegistrationStep kOrder[] = {
     // 54. functions: compile_expr, eval_expr, jit_is_available, _build_features
     function(py_build_features_def),
     // 55. classes: CompiledFn, CompileCache, ArbBall
+    class_("ArbBall", arb_ball_class),
     // 56. functions: interval_eval, simplify_par, simplify_redex, simplify_auto, simplify_strategy,
     //     horner, emit_c, emit_c_expr, emit_c_vec, collect_like_terms, simplify_pauli,
     //     simplify_clifford_orthogonal, poly_normal, cancel, together
@@ -197,12 +203,24 @@ constexpr RegistrationStep kOrder[] = {
     //     resultant, subresultant_prs, sparse_interp_univariate, sparse_interp, gcd_sparse
     // 65. class: RootInterval
     // 66. functions: real_roots, refine_root, factor_univariate_mod_p, lat_lll_reduce_rows, guess_relation
+    function(py_factor_univariate_mod_p_def),
+    function(py_lat_lll_reduce_rows_def),
+    function(py_guess_relation_def),
     // 67. class: MultiPolyFp
     // 68. functions: modular_reduce, modular_lift_crt, modular_rational_reconstruction,
     //     modular_mignotte_bound, modular_select_lucky_prime
+    function(py_modular_rational_reconstruction_def),
+    function(py_modular_select_lucky_prime_def),
     // 69. class: DirichletChi
     // 70. functions: nt_isprime, nt_factorint, nt_nextprime, nt_totient, nt_jacobi, nt_nthroot_mod,
     //     nt_discrete_log, plot_svg, plot_dot
+    function(py_nt_isprime_def),
+    function(py_nt_factorint_def),
+    function(py_nt_nextprime_def),
+    function(py_nt_totient_def),
+    function(py_nt_jacobi_def),
+    function(py_nt_nthroot_mod_def),
+    function(py_nt_discrete_log_def),
     // 71. exception classes
     exception_class(py_talvoro_error_type),
     exception_class(py_conversion_error_type),
