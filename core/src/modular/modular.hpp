@@ -19,15 +19,13 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/inlined_vector.h>
 
+#include "flint/exp_vec.hpp"
 #include "kernel/expr.hpp"
 #include "kernel/number.hpp"
 
 namespace talvoro {
 
-// The exponent vectors of MultiPoly (the same type as poly/exponent.hpp's).
-using ExpVec = absl::InlinedVector<std::uint32_t, 4>;
 
 class ModularError {
  public:
