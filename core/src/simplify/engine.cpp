@@ -233,16 +233,20 @@ SimplifyResult run_rules(ExprId expr, const ExprPool& pool, const RuleList& rule
     }
   }
   if (config.expand) append(out.log, note_expand_limit());
-  std::vector<Fact> facts = std::move(config.facts);
-  collect_domain_facts(pool, out.value, facts);
-  if (!facts.empty()) {
-    auto [steps, value] = conditional_post_pass(out.value, pool, facts);
-    append(out.log, std::move(steps));
-    out.value = value;
-  }
+  run_fact_stage(pool, std::move(config.facts), out);
   if (outer_stop) mark_node_loop_stop();
   return out;
 }
+
+void run_fact_stage(const ExprPool& pool, std::vector<Fact> facts, SimplifyResult& out) {
+  collect_domain_facts(pool, out.value, facts);
+  if (facts.empty()) return;
+  auto [steps, value] = conditional_post_pass(out.value, pool, facts);
+  append(out.log, std::move(steps));
+  out.value = value;
+}
+
+bool engine_stop_requested() { return stop_requested(); }
 
 SimplifyResult simplify(ExprId expr, const ExprPool& pool) {
   static const RuleList kRules = default_rules(SimplifyConfig{});

@@ -65,6 +65,12 @@ ExprId rebuild_node(ExprId expr, const ExprPool& pool, std::span<const ExprId> c
 // Piecewise values then default, Forall/Exists body, BigO argument; none for the rest.
 void engine_children(ExprId expr, const ExprPool& pool, std::vector<ExprId>& out);
 
+// The fact stage that ends every run: the domain facts of out.value are added to `facts`, and
+// when the list is not empty the conditional post-pass rewrites out.value, appending its steps.
+void run_fact_stage(const ExprPool& pool, std::vector<Fact> facts, SimplifyResult& out);
+// Cancellation or a refused budget tick.
+bool engine_stop_requested();
+
 // Stop requests seen by the current thread's node loops since the flag was last cleared: the
 // run loop reads it to end the run after a pass that met a budget stop.
 bool node_loop_stopped() noexcept;
