@@ -427,3 +427,111 @@ def test_budget_bytes_used_measures_from_the_innermost_push():
     talvoro.pop_budget()
     assert talvoro.budget_bytes_used() == 0
     del kept
+
+
+# ---------------------------------------------------------------- the byte budget
+
+MIB = 1 << 20
+
+
+@pytest.mark.parametrize("make", [
+    pytest.param(lambda pool: pool.integer(1 << (8 * 40 * MIB)), id="40 MB integer"),
+    pytest.param(lambda pool: pool.float(0.5, prec=1 << 24), id="float of 2^24 bits"),
+    pytest.param(lambda pool: [pool.float(0.5 + i, prec=1 << 20) for i in range(64)], id="many 2^20-bit floats"),
+    pytest.param(lambda pool: pool._integer_literal("7" * (8 * MIB)), id="8-million-digit literal"),
+    pytest.param(lambda pool: talvoro._decimal_to_int("7" * (8 * MIB)), id="8-million-digit string"),
+])
+def test_big_numbers_count_against_the_byte_budget(make):
+    pool = talvoro.ExprPool()
+    talvoro.push_budget(max_bytes=MIB)
+    with pytest.raises(talvoro.BudgetExceededError) as info:
+        make(pool)
+    assert info.value.code == "E-BUDGET-004"
+    talvoro.pop_budget()
+
+
+@pytest.fixture(scope="module")
+def big_integers_file(tmp_path_factory):
+    """A pool file of 30 MB of integers: 600 integers of 50000 digits."""
+    pool = talvoro.ExprPool()
+    for i in range(600):
+        pool._integer_literal(str(i + 1) + "3" * 49_990)
+    path = str(tmp_path_factory.mktemp("pools") / "digits.tvop")
+    pool.save_to(path)
+    return path
+
+
+def test_loading_big_integers_counts_against_the_byte_budget(big_integers_file):
+    talvoro.push_budget(max_bytes=MIB)
+    with pytest.raises(talvoro.BudgetExceededError) as info:
+        talvoro.ExprPool.load_from(big_integers_file)
+    assert info.value.code == "E-BUDGET-004"
+    talvoro.pop_budget()
+    talvoro.ExprPool.load_from(big_integers_file)  # without the budget it completes
+
+
+def test_a_huge_literal_is_refused_before_it_is_parsed(tmp_path):
+    # One integer record of 40 million digits: refused by its declared length, at once.
+    digits = 40_000_000
+    header = b"TVOP" + (5).to_bytes(4, "little") + (0).to_bytes(4, "little") + (1).to_bytes(8, "little")
+    record = bytes([1]) + digits.to_bytes(4, "little") + b"9" * digits
+    path = tmp_path / "huge.tvop"
+    path.write_bytes(header + record)
+    talvoro.push_budget(max_bytes=MIB)
+    t0 = time.perf_counter()
+    with pytest.raises(talvoro.BudgetExceededError) as info:
+        talvoro.ExprPool.load_from(str(path))
+    elapsed = time.perf_counter() - t0
+    assert info.value.code == "E-BUDGET-004"
+    talvoro.pop_budget()
+    assert elapsed < 5  # far below the time a parse of 40 million digits takes
+
+
+def test_pool_nodes_count_against_the_byte_budget(big_pool_file):
+    # Loading a million nodes grows the new pool by megabytes: the reader's checkpoints see it.
+    talvoro.push_budget(max_bytes=MIB)
+    with pytest.raises(talvoro.BudgetExceededError) as info:
+        talvoro.ExprPool.load_from(big_pool_file)
+    assert info.value.code == "E-BUDGET-004"
+    talvoro.pop_budget()
+
+
+@pytest.fixture(scope="module")
+def big_pool():
+    pool = talvoro.ExprPool()
+    terms = [pool.integer(i) for i in range(300_000)]
+    return pool, pool.add(terms)
+
+
+@pytest.mark.parametrize("stop, code", [
+    ("cancel", "E-BUDGET-003"),
+    ("steps", "E-BUDGET-002"),
+])
+def test_writers_poll_cancellation_and_the_budget(big_pool, tmp_path, stop, code):
+    import pickle
+    pool, expr = big_pool
+    for write in (lambda: pool.save_to(str(tmp_path / "p.tvop")), lambda: pickle.dumps(expr)):
+        if stop == "cancel":
+            talvoro.request_cancel()
+        else:
+            talvoro.push_budget(max_steps=1)
+        with pytest.raises(talvoro.BudgetExceededError) as info:
+            write()
+        assert info.value.code == code
+        if stop == "cancel":
+            talvoro.clear_cancel()
+        else:
+            talvoro.pop_budget()
+        write()  # without the stop it completes
+    assert not (tmp_path / "p.tvop.tmp").exists()
+    assert [p.name for p in tmp_path.iterdir()] == ["p.tvop"]
+
+
+def test_pickled_bytes_count_against_the_byte_budget(big_pool):
+    import pickle
+    pool, expr = big_pool
+    talvoro.push_budget(max_bytes=MIB)
+    with pytest.raises(talvoro.BudgetExceededError) as info:
+        pickle.dumps(expr)
+    assert info.value.code == "E-BUDGET-004"
+    talvoro.pop_budget()

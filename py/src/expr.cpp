@@ -16,6 +16,7 @@
 #include "bind/gil.hpp"
 #include "bind/guard.hpp"
 #include "bind/type.hpp"
+#include "budget/budget.hpp"
 #include "convert.hpp"
 #include "error_conversion.hpp"
 #include "exceptions.hpp"
@@ -354,8 +355,12 @@ PyRef expr_reduce(Borrowed self, const Args<kReduceSig>&) {
   const ExprView e = expr_view(self);
   std::shared_ptr<ExprPool> pool = shared_core_pool(e.pool_object());
   const ExprId root = e.id;
+  take_pending_budget_error();  // a stale stop must not be taken for this call's
   auto bytes = bind::without_gil([&] { return dag_to_bytes(*pool, std::span<const ExprId>(&root, 1)); });
-  if (!bytes) return bind::raise_instance(core_error_to_pyerr(py_io_error_type(), bytes.error()));
+  if (!bytes) {
+    if (std::optional<PyRef> stop = budget_exceeded_to_pyerr()) return bind::raise_instance(std::move(*stop));
+    return bind::raise_instance(core_error_to_pyerr(py_io_error_type(), bytes.error()));
+  }
   PyRef module = PyRef::steal(PyImport_ImportModule("talvoro._pickle"));
   if (!module) return {};
   PyRef fn = PyRef::steal(PyObject_GetAttrString(module.get(), "_reduce_expr"));
