@@ -8,6 +8,7 @@
 #include "bind/error.hpp"
 #include "bind/guard.hpp"
 #include "kernel/fatal.hpp"
+#include "simplify_functions.hpp"
 
 #ifndef TALVORO_CORE_VERSION
 #error "TALVORO_CORE_VERSION must be defined by the build"
@@ -53,6 +54,7 @@ PyRef module_object() {
                              "talvoro does not support sub-interpreters: it can be imported in one interpreter per "
                              "process only");
   if (g_module != nullptr) return PyRef::from_borrowed(g_module);
+  install_core_hooks();
   PyRef module = PyRef::steal(PyModule_Create2(&g_module_def, kModuleApiVersion));
   if (!module) return {};
   if (!populate_module(module)) return {};  // the half-filled module is released here

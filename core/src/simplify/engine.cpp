@@ -253,6 +253,13 @@ SimplifyResult simplify(ExprId expr, const ExprPool& pool) {
   return run_rules(expr, pool, kRules, SimplifyConfig{});
 }
 
+SimplifyResult simplify_under_assumptions(const AssumptionContext& context, ExprId expr, const ExprPool& pool) {
+  static const RuleList kRules = default_rules(SimplifyConfig{});
+  std::vector<Fact> facts = context.facts;
+  collect_domain_facts(pool, expr, facts);
+  return run_rules(expr, pool, kRules, SimplifyConfig{std::move(facts), 100, false});
+}
+
 std::vector<SimplifyResult> simplify_batch(std::span<const ExprId> exprs, const ExprPool& pool) {
   static const RuleList kRules = default_rules(SimplifyConfig{});
   std::vector<SimplifyResult> out(exprs.size());

@@ -23,6 +23,8 @@
 
 namespace talvoro {
 
+struct AssumptionContext;
+
 // The memo of one run: node -> (what it became, final). A final entry stayed unchanged in its
 // pass with no step and only final children below it; later passes never walk it again.
 struct MemoEntry {
@@ -35,6 +37,10 @@ SimplifyResult run_rules(ExprId expr, const ExprPool& pool, const RuleList& rule
 
 // The default rules, no facts, 100 iterations, no expansion.
 SimplifyResult simplify(ExprId expr, const ExprPool& pool);
+
+// The default rules with the context's facts and the expression's domain facts, 100
+// iterations, no expansion (the context's predicates play no part).
+SimplifyResult simplify_under_assumptions(const AssumptionContext& context, ExprId expr, const ExprPool& pool);
 
 // Every input simplified with the default rules and one shared memo; no fact stage.
 std::vector<SimplifyResult> simplify_batch(std::span<const ExprId> exprs, const ExprPool& pool);

@@ -1,10 +1,12 @@
 #include "simplify/primitive_hook.hpp"
 
+#include "primitive/primitive.hpp"
+
 namespace talvoro {
 
-// The primitive registry is not part of the library yet: no primitive has a hook to call.
-std::optional<ExprId> call_primitive_simplify(std::string_view, std::span<const ExprId>, const ExprPool&) {
-  return std::nullopt;
+std::optional<ExprId> call_primitive_simplify(std::string_view name, std::span<const ExprId> args,
+                                              const ExprPool& pool) {
+  return call_registered_simplify(shared_registry(), name, args, pool);
 }
 
 }  // namespace talvoro
