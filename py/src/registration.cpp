@@ -17,6 +17,7 @@
 #include "expr_functions.hpp"
 #include "handles.hpp"
 #include "module.hpp"
+#include "simplify_functions.hpp"
 #include "theta.hpp"
 
 namespace talvoro::py {
@@ -60,9 +61,16 @@ constexpr RegistrationStep kOrder[] = {
     // 8. registration: register_lattice (lattices)
     // 9. registration: register_matgroup (matrix groups)
     // 10. functions: _derived_result_context_simplify, simplify, simplify_egraph, simplify_egraph_with
+    function(py_derived_result_context_simplify_def),
+    function(py_simplify_def),
     // 11. class: EgraphConfig
     // 12. functions: simplify_with, simplify_expanded, simplify_trig, simplify_trig_normal_form,
     //     simplify_log_exp, evaluate, diff, diff_forward, integrate, integrate_definite
+    function(py_simplify_with_def),
+    function(py_simplify_expanded_def),
+    function(py_simplify_trig_def),
+    function(py_simplify_trig_normal_form_def),
+    function(py_simplify_log_exp_def),
     function(py_diff_def),
     function(py_diff_forward_def),
     // 13. class: ParallelRischResult
@@ -101,6 +109,8 @@ constexpr RegistrationStep kOrder[] = {
     //     apart_side_conditions, multilimit, asymptotic_expand, puiseux_series, Normal, LogNormal,
     //     Uniform, Exponential, Gamma, Beta, Bernoulli, Binomial, Poisson, prob_side_conditions,
     //     expectation, expectation_affine, variance_affine_independent
+    function(py_match_pattern_def),
+    function(py_make_rule_def),
     function(py_subs_def),
     function(py_sin_def),
     function(py_cos_def),
@@ -165,6 +175,7 @@ constexpr RegistrationStep kOrder[] = {
     class_("Assumptions", assumptions_class),
     class_("DerivedResult", derived_result_class),
     class_("UniPolyFactorModP", uni_poly_factor_mod_p_class),
+    class_("RewriteRule", rewrite_rule_class),
     // 40. functions: grad, jacobian
     function(py_grad_def),
     // 41. class: Matrix
@@ -187,6 +198,13 @@ constexpr RegistrationStep kOrder[] = {
     // 56. functions: interval_eval, simplify_par, simplify_redex, simplify_auto, simplify_strategy,
     //     horner, emit_c, emit_c_expr, emit_c_vec, collect_like_terms, simplify_pauli,
     //     simplify_clifford_orthogonal, poly_normal, cancel, together
+    function(py_simplify_par_def),
+    function(py_simplify_redex_def),
+    function(py_simplify_auto_def),
+    function(py_simplify_strategy_def),
+    function(py_collect_like_terms_def),
+    function(py_simplify_pauli_def),
+    function(py_simplify_clifford_orthogonal_def),
     // 57. class: PrimitiveRegistry
     class_("PrimitiveRegistry", primitive_registry_class),
     // 58. functions: piecewise, satisfiable, And, Or, Not, Forall, Exists, decide, cad_project
