@@ -72,7 +72,11 @@ std::pair<Box, Box> split_widest(std::span<const AxisInterval> box, std::uint32_
       best = i;
     }
   }
-  BigFloat m(prec);
+  // The cut is rounded at a precision that holds both ends, so it stays inside the side (the
+  // ends may carry more bits than the working precision).
+  const auto cp = std::max<std::uint32_t>({prec, static_cast<std::uint32_t>(mpfr_get_prec(box[best].lo.get())),
+                                           static_cast<std::uint32_t>(mpfr_get_prec(box[best].hi.get()))});
+  BigFloat m(cp);
   mpfr_add(m.get(), box[best].lo.get(), box[best].hi.get(), MPFR_RNDN);
   mpfr_div_2ui(m.get(), m.get(), 1, MPFR_RNDN);
   Box left(box.begin(), box.end()), right(box.begin(), box.end());

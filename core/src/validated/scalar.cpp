@@ -39,9 +39,6 @@ bool finite(mpfr_srcptr x) { return mpfr_number_p(x) != 0; }
 // B(v) of the rules: ball_from_float at p.
 Ball B(mpfr_srcptr v, std::uint32_t p) { return ball_from_float(v, p); }
 
-// The exact ball of an MPFR value at p bits, for values already of at most p bits.
-Ball exact_at(mpfr_srcptr v, std::uint32_t p) { return Ball(copy_at(v, p), zero_at(p), p); }
-
 }  // namespace
 
 // --- balls of intervals, hulls, magnitudes ------------------------------------------------------
