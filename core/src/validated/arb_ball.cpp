@@ -26,7 +26,7 @@ Ball ball_from_arb(arb_srcptr r, std::uint32_t p) {
   return out;
 }
 
-void ball_to_arb(arb_ptr out, const Ball& b) {
+void ball_into_arb(arb_ptr out, const Ball& b) {
   if (b.is_nonfinite()) {
     arb_indeterminate(out);
     return;

@@ -19,6 +19,6 @@ namespace talvoro {
 Ball ball_from_arb(arb_srcptr r, std::uint32_t p);
 // The FLINT ball enclosing b: its midpoint exactly and its radius rounded upward; an
 // indeterminate ball for a non-finite b.
-void ball_to_arb(arb_ptr out, const Ball& b);
+void ball_into_arb(arb_ptr out, const Ball& b);
 
 }  // namespace talvoro

@@ -343,7 +343,7 @@ std::vector<Ball> hurwitz_zeta_balls(const Ball& a, std::uint64_t first, std::ui
   if (last < first) return out;
   out.reserve(static_cast<std::size_t>(last - first + 1));
   ArbValue av, s, z;
-  ball_to_arb(av.get(), a);
+  ball_into_arb(av.get(), a);
   const slong w = static_cast<slong>(working_prec(p, 32));
   for (std::uint64_t m = first; m <= last; ++m) {
     arb_set_ui(s, static_cast<ulong>(m));
