@@ -19,6 +19,7 @@
 #include "module.hpp"
 #include "simplify_functions.hpp"
 #include "theta.hpp"
+#include "validated.hpp"
 
 namespace talvoro::py {
 
@@ -215,7 +216,14 @@ constexpr RegistrationStep kOrder[] = {
     function(py_forall_def),
     function(py_exists_def),
     // 59. classes: Enclosure, BoundsSupport
+    class_("Enclosure", enclosure_class),
+    class_("BoundsSupport", bounds_support_class),
     // 60. functions: bounds_supported, bound_on_box, verified_integral, verified_no_roots, verified_sign
+    function(py_bounds_supported_def),
+    function(py_bound_on_box_def),
+    function(py_verified_integral_def),
+    function(py_verified_no_roots_def),
+    function(py_verified_sign_def),
     // 61. class: PositivityCertificate
     // 62. functions: sos_decompose, prove_nonneg, cad_lift, routh_hurwitz, to_lean, to_smtlib, to_stablehlo
     // 63. classes: GbPoly, GroebnerBasis, ParametricGbPoly, ParametricGroebnerBasis,
