@@ -518,12 +518,10 @@ def test_bounds_supported(pool, x, y):
 def test_interrupt_cancels_the_core_and_restores_the_flag(pool, x):
     if threading.current_thread() is not threading.main_thread():
         pytest.skip("signals reach the main thread only")
-    # A long search: many variables and a zero tolerance.
-    vars_ = [pool.symbol(f"v{i}") for i in range(6)]
-    e = t.sin(vars_[0])
-    for v in vars_[1:]:
-        e = e * t.cos(v) + t.sin(v * e)
-    box = [(v, 0, 3) for v in vars_]
+    # A search that never ends by itself: two variables and a zero tolerance.
+    y = pool.symbol("y")
+    e = t.sin(x * y) * t.exp(x) + t.cos(3 * y)
+    box = [(x, 0, 3), (y, 0, 3)]
     timer = threading.Timer(0.3, lambda: signal.raise_signal(signal.SIGINT))
     timer.start()
     try:
