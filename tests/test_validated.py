@@ -219,7 +219,7 @@ def test_verified_integral_polynomials_are_exact_on_one_panel(pool, x):
     assert contains(enc, mpmath.mpf(2)) and enc.width <= 1e-15
 
 
-@pytest.mark.parametrize("prec", [8, 12, 20, 53])
+@pytest.mark.parametrize("prec", [8, 12, 24, 53])
 def test_verified_integral_is_over_the_panel_and_the_limits_at_low_precision(pool, x, prec):
     # Exact polynomials at coarse precisions: the panel maps exactly onto [-1, 1] and the
     # limits are the given doubles.
@@ -229,6 +229,12 @@ def test_verified_integral_is_over_the_panel_and_the_limits_at_low_precision(poo
     for expr, a, b, truth in cases:
         enc = t.verified_integral(expr, x, a, b, prec=prec, max_subdivisions=0, tol=1e30)
         assert contains(enc, truth), (prec, a, b, enc, truth)
+    # A panel far from 0 with a strongly curved integrand: widening the half-width by the
+    # rounding margin of the midpoint (|mid| 2^-(prec-2)) would integrate over a wider interval
+    # and miss the value.
+    for a, b, k in ((100, 101, 24), (1000, 1001, 12)):
+        enc = t.verified_integral((x - (a + b) / 2) ** k, x, a, b, prec=prec, order=24, max_subdivisions=0, tol=1e300)
+        assert contains(enc, 2 * (mpmath.mpf(b - a) / 2) ** (k + 1) / (k + 1)), (prec, a, b, k, enc)
 
 
 def test_verified_integral_degenerate_interval(pool, x):
