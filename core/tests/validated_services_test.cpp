@@ -14,7 +14,15 @@
 namespace talvoro {
 namespace {
 
-const bool kHooks = (install_validated_hooks(), true);
+// The validated hooks for the length of one test: other tests of this program check the
+// primitive registry without them.
+struct ValidatedHooks {
+  ValidatedHooks() { install_validated_hooks(); }
+  ~ValidatedHooks() {
+    set_taylor_model_support_hook(nullptr);
+    set_ball_from_value_error_hook(nullptr);
+  }
+};
 
 TEST(ValidatedServices, BallFromValueAndErrorContainsTheWholeErrorInterval) {
   struct Case {
@@ -39,6 +47,7 @@ TEST(ValidatedServices, BallFromValueAndErrorContainsTheWholeErrorInterval) {
 }
 
 TEST(ValidatedServices, FresnelPointValuesArriveThroughTheHook) {
+  const ValidatedHooks hooks;
   // S(1) = 0.4382591473903547660767566966251526374937865724648..., C(1) = 0.7798934003768228294742064136526901366306257081363...
   auto sc = fresnel_eval(BigFloat::from_f64(53, 1.0), 128);
   ASSERT_TRUE(sc.has_value());
@@ -50,6 +59,7 @@ TEST(ValidatedServices, FresnelPointValuesArriveThroughTheHook) {
 }
 
 TEST(ValidatedServices, SupportProbeFollowsTheRuleTable) {
+  const ValidatedHooks hooks;
   for (const char* name : {"exp", "log", "ln", "erfc", "atanh", "dilog", "gamma", "digamma", "trigamma", "fresnels",
                            "fresnelc", "bessel_j0", "bessel_j1", "lambert_w", "Ei", "li", "Ci", "Chi", "Si", "Shi"})
     EXPECT_TRUE(probe_taylor_model_support(name, 1)) << name;

@@ -22,7 +22,6 @@
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
 #include "primitive/primitive.hpp"
-#include "simplify/startup.hpp"
 #include "validated/arb_ball.hpp"
 #include "validated/bounds.hpp"
 #include "validated/coefficients.hpp"
@@ -37,8 +36,17 @@
 namespace talvoro {
 namespace {
 
-const bool kHooks = (install_diff_hooks(), install_primitive_hooks(), install_simplifier_hooks(),
-                     install_validated_hooks(), true);
+const bool kHooks = (install_diff_hooks(), true);
+
+// The validated hooks for the length of one test: other tests of this program check the
+// primitive registry without them.
+struct ValidatedHooks {
+  ValidatedHooks() { install_validated_hooks(); }
+  ~ValidatedHooks() {
+    set_taylor_model_support_hook(nullptr);
+    set_ball_from_value_error_hook(nullptr);
+  }
+};
 
 // ---------------------------------------------------------------- helpers
 
@@ -173,6 +181,7 @@ class RuleTest : public ::testing::TestWithParam<std::size_t> {};
 // For random boxes inside the case's domain, at random orders and precisions: the model of
 // f(x) evaluated at points t contains f(x(t)) computed by FLINT at four times the precision.
 TEST_P(RuleTest, ModelContainsTheFunctionAtPointsOfRandomBoxes) {
+  const ValidatedHooks hooks;
   const RuleCase c = rule_cases()[GetParam()];
   std::mt19937_64 rng(1234 + GetParam());
   std::uniform_real_distribution<double> u(0.0, 1.0);
