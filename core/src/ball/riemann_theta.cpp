@@ -1,4 +1,4 @@
-#include "theta/riemann_theta.hpp"
+#include "ball/riemann_theta.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -7,6 +7,9 @@
 // characteristic order: index ab = a 2^g + b, a and b being g-bit numbers whose most
 // significant bit is the first entry of the bit list.
 //
+// It sits with the complex-ball backend it drives; the Python functions of the theta unit are
+// built on it.
+//
 // A Precision either fixes the working precision (Bits) or asks for a relative accuracy
 // (AccurateTo), which evaluate_to_accuracy reaches by doubling the working precision up to a
 // ceiling of about sixteen times the request.
