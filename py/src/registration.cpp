@@ -11,10 +11,14 @@
 #include "convert.hpp"
 #include "derived_result.hpp"
 #include "domain.hpp"
+#include "exact_functions.hpp"
 #include "exceptions.hpp"
 #include "expr_functions.hpp"
 #include "handles.hpp"
 #include "module.hpp"
+#include "poly_algebra.hpp"
+#include "poly_classes.hpp"
+#include "poly_functions.hpp"
 #include "simplify_functions.hpp"
 
 namespace talvoro::py {
@@ -74,6 +78,8 @@ constexpr RegistrationStep kOrder[] = {
     // 14. functions: integrate_parallel_risch, apart, residue, series, limit, sum_indefinite,
     //     sum_definite, product_indefinite, product_definite, solve_linear_recurrence_homogeneous,
     //     rsolve, verify_wz_pair
+    function(py_apart_def),
+    function(py_residue_def),
     // 15. classes: AsymptoticReport, PuiseuxExpansion, Coordinates, Quaternion
     // 16. exception classes: VectorError, QuaternionError
     exception_class(py_vector_error_type),
@@ -151,6 +157,7 @@ constexpr RegistrationStep kOrder[] = {
     function(py_dilog_def),
     function(py_heaviside_def),
     function(py_dirac_delta_def),
+    function(py_apart_side_conditions_def),
     // 35. class: Distribution
     // 36. functions: kl_divergence, cross_entropy, mutual_information_independent, series_solve
     // 37. class: Fps
@@ -170,6 +177,12 @@ constexpr RegistrationStep kOrder[] = {
     class_("Expr", expr_class),
     class_("Assumptions", assumptions_class),
     class_("DerivedResult", derived_result_class),
+    class_("UniPoly", uni_poly_class),
+    class_("MultiPoly", multi_poly_class),
+    class_("UniPolyFactorization", uni_poly_factorization_class),
+    class_("MultiPolyFactorization", multi_poly_factorization_class),
+    class_("UniPolyFactorModP", uni_poly_factor_mod_p_class),
+    class_("RationalFunction", rational_function_class),
     class_("RewriteRule", rewrite_rule_class),
     // 40. functions: grad, jacobian
     function(py_grad_def),
@@ -199,6 +212,9 @@ constexpr RegistrationStep kOrder[] = {
     function(py_collect_like_terms_def),
     function(py_simplify_pauli_def),
     function(py_simplify_clifford_orthogonal_def),
+    function(py_poly_normal_def),
+    function(py_cancel_def),
+    function(py_together_def),
     // 57. class: PrimitiveRegistry
     class_("PrimitiveRegistry", primitive_registry_class),
     // 58. functions: piecewise, satisfiable, And, Or, Not, Forall, Exists, decide, cad_project
@@ -218,14 +234,34 @@ constexpr RegistrationStep kOrder[] = {
     // 64. functions: solve_numerical, diophantine, solve, solve_side_conditions, triangularize,
     //     primary_decomposition, radical, rosenfeld_groebner, dae_index_reduce, expr_to_gbpoly,
     //     resultant, subresultant_prs, sparse_interp_univariate, sparse_interp, gcd_sparse
+    function(py_resultant_def),
+    function(py_subresultant_prs_def),
+    function(py_sparse_interp_univariate_def),
+    function(py_sparse_interp_def),
+    function(py_gcd_sparse_def),
     // 65. class: RootInterval
+    class_("RootInterval", root_interval_class),
     // 66. functions: real_roots, refine_root, factor_univariate_mod_p, lat_lll_reduce_rows, guess_relation
+    function(py_real_roots_def),
+    function(py_factor_univariate_mod_p_def),
+    function(py_lat_lll_reduce_rows_def),
+    function(py_guess_relation_def),
     // 67. class: MultiPolyFp
+    class_("MultiPolyFp", multi_poly_fp_class),
     // 68. functions: modular_reduce, modular_lift_crt, modular_rational_reconstruction,
     //     modular_mignotte_bound, modular_select_lucky_prime
+    function(py_modular_rational_reconstruction_def),
+    function(py_modular_select_lucky_prime_def),
     // 69. class: DirichletChi
     // 70. functions: nt_isprime, nt_factorint, nt_nextprime, nt_totient, nt_jacobi, nt_nthroot_mod,
     //     nt_discrete_log, plot_svg, plot_dot
+    function(py_nt_isprime_def),
+    function(py_nt_factorint_def),
+    function(py_nt_nextprime_def),
+    function(py_nt_totient_def),
+    function(py_nt_jacobi_def),
+    function(py_nt_nthroot_mod_def),
+    function(py_nt_discrete_log_def),
     // 71. exception classes
     exception_class(py_talvoro_error_type),
     exception_class(py_conversion_error_type),
