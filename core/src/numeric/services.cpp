@@ -120,4 +120,12 @@ std::optional<std::vector<BigInt>> cleared_integer_coefficients(const ExprPool&,
   return std::nullopt;
 }
 
+std::expected<std::vector<BigInt>, ConversionError> integer_polynomial_coefficients(const ExprPool&, ExprId, ExprId) {
+  return std::unexpected(ConversionError::unsupported_function("interim"));
+}
+
+std::expected<ExprId, ConversionError> horner_form(const ExprPool&, ExprId, ExprId) {
+  return std::unexpected(ConversionError::unsupported_function("interim"));
+}
+
 }  // namespace talvoro

@@ -3,6 +3,7 @@
 // evaluation, its constant predicate test, and the f64 values of the primitive registry.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <span>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "kernel/expr.hpp"
 #include "kernel/number.hpp"
 #include "numeric/eval_common.hpp"
+#include "poly/conversion_error.hpp"
 
 namespace talvoro {
 
@@ -52,5 +54,13 @@ std::optional<double> call_function_f64(std::string_view name, std::span<const d
 // with its rational coefficients' denominators cleared; absent when it is not a polynomial in
 // `var` with rational coefficients.
 std::optional<std::vector<BigInt>> cleared_integer_coefficients(const ExprPool& pool, ExprId poly, ExprId var);
+
+// The integer coefficients, constant term first, of `expr` as a univariate polynomial in `var`
+// (none for the zero polynomial), or the conversion's refusal.
+std::expected<std::vector<BigInt>, ConversionError> integer_polynomial_coefficients(const ExprPool& pool, ExprId expr,
+                                                                                   ExprId var);
+
+// `expr` as a univariate integer polynomial in `var` rebuilt in Horner form a0 + var (a1 + ...).
+std::expected<ExprId, ConversionError> horner_form(const ExprPool& pool, ExprId expr, ExprId var);
 
 }  // namespace talvoro
