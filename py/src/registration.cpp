@@ -7,6 +7,8 @@
 #include "assumptions.hpp"
 #include "budget/memory.hpp"
 #include "budget_functions.hpp"
+#include "code_emission.hpp"
+#include "compiled_functions.hpp"
 #include "convert.hpp"
 #include "derived_result.hpp"
 #include "domain.hpp"
@@ -14,6 +16,7 @@
 #include "expr_functions.hpp"
 #include "handles.hpp"
 #include "module.hpp"
+#include "numeric_eval.hpp"
 
 namespace talvoro::py {
 
@@ -59,6 +62,7 @@ constexpr RegistrationStep kOrder[] = {
     // 11. class: EgraphConfig
     // 12. functions: simplify_with, simplify_expanded, simplify_trig, simplify_trig_normal_form,
     //     simplify_log_exp, evaluate, diff, diff_forward, integrate, integrate_definite
+    function(py_evaluate_def),
     // 13. class: ParallelRischResult
     // 14. functions: integrate_parallel_risch, apart, residue, series, limit, sum_indefinite,
     //     sum_definite, product_indefinite, product_definite, solve_linear_recurrence_homogeneous,
@@ -155,6 +159,7 @@ constexpr RegistrationStep kOrder[] = {
     class_("Domain", domain_class),
     class_("ExprPool", expr_pool_class),
     class_("Expr", expr_class),
+    class_("EvaluationResult", evaluation_result_class),
     class_("Assumptions", assumptions_class),
     class_("DerivedResult", derived_result_class),
     // 40. functions: grad, jacobian
@@ -172,11 +177,20 @@ constexpr RegistrationStep kOrder[] = {
     // 52. functions: sensitivity_system, adjoint_system
     // 53. classes: Event, HybridODE
     // 54. functions: compile_expr, eval_expr, jit_is_available, _build_features
+    function(py_compile_expr_def),
+    function(py_eval_expr_def),
+    function(py_jit_is_available_def),
     function(py_build_features_def),
     // 55. classes: CompiledFn, CompileCache, ArbBall
+    class_("CompiledFn", compiled_fn_class),
+    class_("CompileCache", compile_cache_class),
     // 56. functions: interval_eval, simplify_par, simplify_redex, simplify_auto, simplify_strategy,
     //     horner, emit_c, emit_c_expr, emit_c_vec, collect_like_terms, simplify_pauli,
     //     simplify_clifford_orthogonal, poly_normal, cancel, together
+    function(py_horner_def),
+    function(py_emit_c_def),
+    function(py_emit_c_expr_def),
+    function(py_emit_c_vec_def),
     // 57. class: PrimitiveRegistry
     // 58. functions: piecewise, satisfiable, And, Or, Not, Forall, Exists, decide, cad_project
     function(py_piecewise_def),
@@ -203,6 +217,8 @@ constexpr RegistrationStep kOrder[] = {
     // 69. class: DirichletChi
     // 70. functions: nt_isprime, nt_factorint, nt_nextprime, nt_totient, nt_jacobi, nt_nthroot_mod,
     //     nt_discrete_log, plot_svg, plot_dot
+    function(py_plot_svg_def),
+    function(py_plot_dot_def),
     // 71. exception classes
     exception_class(py_talvoro_error_type),
     exception_class(py_conversion_error_type),
