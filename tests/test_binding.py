@@ -321,3 +321,28 @@ def test_references_dropped_without_the_lock_are_released_later():
     bt.noargs()  # the next entry applies it
     gc.collect()
     assert alive() is None
+
+
+def test_guard_expr_depth_passes_the_limit_and_refuses_beyond():
+    assert bt.guard_depth(2048) is None
+    with pytest.raises(classes["DepthLimitError"]) as info:
+        bt.guard_depth(2049)
+    assert info.value.code == "E-DEPTH-001"
+    assert str(info.value).startswith("[E-DEPTH-001] expression nesting depth 2049 exceeds the limit of 2048")
+
+
+def test_domain_error_converter_prefers_a_parked_budget_stop_for_its_variant_only():
+    cls = classes["FiniteFieldError"]
+    plain = bt.domain_error(cls, "E-GFQ-005", "E-GFQ-012", False)
+    assert type(plain) is cls and plain.code == "E-GFQ-005" and str(plain) == "[E-GFQ-005] a domain failure"
+    # Another variant leaves a parked stop in its slot ...
+    other = bt.domain_error(cls, "E-GFQ-005", "E-GFQ-012", True)
+    assert type(other) is cls
+    # ... which the parking variant then raises in its place, emptying the slot.
+    parked = bt.domain_error(cls, "E-GFQ-012", "E-GFQ-012", False)
+    assert type(parked) is classes["BudgetExceededError"] and parked.code == "E-BUDGET-003"
+    assert type(bt.domain_error(cls, "E-GFQ-012", "E-GFQ-012", False)) is cls
+    assert bt.take_parked_budget_error(False) is None
+    # A converter without a parking variant never reads the slot.
+    assert type(bt.domain_error(cls, "E-GFQ-012", "", True)) is cls
+    assert type(bt.take_parked_budget_error(False)) is classes["BudgetExceededError"]

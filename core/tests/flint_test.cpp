@@ -1,13 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <initializer_list>
+#include <string>
+#include <vector>
 #include <limits>
 #include <thread>
 
 #include <flint/flint.h>
 
+#include "budget/budget.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/flint_poly.hpp"
+#include "flint/mat.hpp"
+#include "flint/nmod.hpp"
+#include "flint/qgcd.hpp"
+#include "kernel/fatal.hpp"
 
 namespace talvoro {
 namespace {
@@ -31,6 +40,30 @@ TEST(FlintInt, ConversionsRoundTripAcrossTheWordBoundaries) {
     EXPECT_STREQ(text, v);
     flint_free(text);
   }
+}
+
+TEST(FlintInt, DecimalTextAndLog2) {
+  FlintInt v;
+  fmpz_set_si(v.get(), -123);
+  std::string out = "x=";
+  fmt_fmpz(v.get(), out);
+  EXPECT_EQ(out, "x=-123");
+  EXPECT_EQ(fmpz_to_decimal(FlintInt().get()), "0");
+
+  EXPECT_EQ(integer_log2(BigInt(0)), 0.0);
+  EXPECT_EQ(integer_log2(BigInt(1)), 0.0);
+  EXPECT_EQ(integer_log2(BigInt(-8)), 3.0);
+  BigInt p999, p1000;
+  mpz_ui_pow_ui(p999.get(), 2, 999);    // 1000 bits: converted directly
+  mpz_ui_pow_ui(p1000.get(), 2, 1000);  // 1001 bits: shifted first
+  EXPECT_EQ(integer_log2(p999), 999.0);
+  EXPECT_EQ(integer_log2(p1000), 1000.0);
+  // 3·2^5000 + 1 is far beyond a double; its logarithm is 5000 + log2(3) to double accuracy.
+  BigInt big;
+  mpz_ui_pow_ui(big.get(), 2, 5000);
+  mpz_mul_ui(big.get(), big.get(), 3);
+  mpz_add_ui(big.get(), big.get(), 1);
+  EXPECT_NEAR(integer_log2(big), 5000.0 + std::log2(3.0), 1e-9);
 }
 
 TEST(FlintInt, CopyAndMoveKeepValues) {
@@ -60,6 +93,326 @@ TEST(FlintPoly, ZeroCopyAndMove) {
   EXPECT_EQ(r.length(), 4u);
   r = q;
   EXPECT_TRUE(fmpz_poly_equal(r.get(), q.get()));
+}
+
+FlintPoly poly(std::initializer_list<std::int64_t> c) {
+  const std::vector<std::int64_t> v(c);
+  return FlintPoly::from_i64s(v);
+}
+
+// The product of the factors to their multiplicities, times the content.
+FlintPoly expand(const FlintPolyFactorization& f) {
+  FlintPoly acc;
+  fmpz_poly_set_fmpz(acc.get(), f.content.get());
+  for (const auto& [g, e] : f.factors) fmpz_poly_mul(acc.get(), acc.get(), g.pow(e).get());
+  return acc;
+}
+
+TEST(FlintPoly, ConstructionAndCoefficients) {
+  const FlintPoly p = poly({5, 0, -3, 0, 0});
+  EXPECT_EQ(p.degree(), 2);
+  EXPECT_EQ(p.leading_coefficient(), BigInt(-3));
+  EXPECT_TRUE(FlintPoly().leading_coefficient().is_zero());
+  const std::vector<BigInt> big = {parse("-18446744073709551617"), BigInt(0), parse("340282366920938463463374607431768211456")};
+  const FlintPoly q = FlintPoly::from_integers(big);
+  for (std::size_t i = 0; i < big.size(); ++i) EXPECT_EQ(q.coefficient(i), big[i]);
+  EXPECT_EQ(q.to_string(), "340282366920938463463374607431768211456*x^2-18446744073709551617");
+  EXPECT_EQ(FlintPoly().to_string(), "0");
+
+  FlintPoly r;
+  EXPECT_THROW(r.set_coefficient((std::uint64_t{1} << 60) - 1, BigInt(1)), FatalAssertion);
+  try {
+    r.set_coefficient(std::uint64_t{1} << 62, BigInt(1));
+  } catch (const FatalAssertion& e) {
+    EXPECT_STREQ(e.what(), "coefficient index 4611686018427387904 is past the largest addressable polynomial length");
+  }
+}
+
+TEST(FlintPoly, PowersAndTheirSizeCheck) {
+  EXPECT_EQ(*poly({1, 1}).try_pow(3), poly({1, 3, 3, 1}));
+  EXPECT_EQ(*poly({0, 0, 0, 2}).try_pow(5), []{ FlintPoly m; m.set_coefficient(15, BigInt(32)); return m; }());
+  EXPECT_TRUE(FlintPoly().try_pow(5)->is_zero());
+  EXPECT_EQ(*poly({3, -7, 2}).try_pow(0), poly({1}));
+  EXPECT_EQ(*poly({3, -7, 2}).try_pow(1), poly({3, -7, 2}));
+  // (x - 1)^7 against the binomial theorem.
+  const FlintPoly p7 = *poly({-1, 1}).try_pow(7);
+  for (unsigned k = 0; k <= 7; ++k) {
+    BigInt b;
+    mpz_bin_uiui(b.get(), 7, k);
+    if ((7 - k) % 2 == 1) mpz_neg(b.get(), b.get());
+    EXPECT_EQ(p7.coefficient(k), b);
+  }
+
+  // Coefficients summing to 2^40 raised to 2^26: 2^26 · 40 bits per coefficient is refused
+  // before FLINT is asked.
+  BigInt c;
+  mpz_ui_pow_ui(c.get(), 2, 40);
+  mpz_sub_ui(c.get(), c.get(), 1);
+  const std::vector<BigInt> cs = {BigInt(1), c};
+  EXPECT_FALSE(FlintPoly::from_integers(cs).try_pow(1u << 26));
+  EXPECT_THROW((void)FlintPoly::from_integers(cs).pow(1u << 26), FatalAssertion);
+  // (x + 1)^(2^31): a dense result of 2^31 coefficients needs 16 GiB for the array alone; a
+  // budget of 1 MiB refuses it from the estimate.
+  budget_push(Budget{.max_bytes = 1u << 20});
+  EXPECT_FALSE(poly({1, 1}).try_pow(1u << 31));
+  budget_pop();
+}
+
+TEST(FlintPoly, FactorisationInCanonicalOrder) {
+  auto f = poly({-1, 0, 1}).factor();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(fmpz_get_si(f->content.get()), 1);
+  ASSERT_EQ(f->factors.size(), 2u);
+  EXPECT_EQ(f->factors[0].first, poly({-1, 1}));
+  EXPECT_EQ(f->factors[1].first, poly({1, 1}));
+
+  f = poly({-2, 0, 2}).factor();
+  EXPECT_EQ(fmpz_get_si(f->content.get()), 2);
+  EXPECT_EQ(f->factors[0].first, poly({-1, 1}));
+
+  // x^12 - 1: the cyclotomic factors by length, then from the leading coefficient down.
+  f = poly({-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}).factor();
+  const FlintPoly expected[] = {poly({-1, 1}), poly({1, 1}),         poly({1, -1, 1}),
+                                poly({1, 0, 1}), poly({1, 1, 1}), poly({1, 0, -1, 0, 1})};
+  ASSERT_EQ(f->factors.size(), 6u);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(f->factors[i].first, expected[i]) << i;
+    EXPECT_EQ(f->factors[i].second, 1u);
+  }
+
+  // -3 (x - 1)^2 (x^2 + 1)^3 (2x + 3): content -3 and the product restored.
+  FlintPoly p = poly({-3});
+  fmpz_poly_mul(p.get(), p.get(), poly({-1, 1}).pow(2).get());
+  fmpz_poly_mul(p.get(), p.get(), poly({1, 0, 1}).pow(3).get());
+  fmpz_poly_mul(p.get(), p.get(), poly({3, 2}).get());
+  f = p.factor();
+  EXPECT_EQ(fmpz_get_si(f->content.get()), -3);
+  EXPECT_EQ(expand(*f), p);
+  for (std::size_t i = 1; i < f->factors.size(); ++i)
+    EXPECT_LE(compare_flint_poly(f->factors[i - 1].first, f->factors[i].first), 0);
+
+  EXPECT_FALSE(FlintPoly().factor());
+  const UniPoly zero = UniPoly::zero(4);
+  EXPECT_EQ(FlintPoly::factor_with_content(zero).error(), FactorError::Kind::ZeroPolynomial);
+  EXPECT_EQ(FlintPoly::factor_with_content(zero).error().message(), "cannot factor the zero polynomial");
+  EXPECT_EQ(FlintPoly::factor_with_content(zero).error().code(), "E-POLY-008");
+  auto u = FlintPoly::factor_with_content(UniPoly{poly({-2, 0, 2}), 9});
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->content, BigInt(2));
+  for (const auto& [g, e] : u->factors) EXPECT_EQ(g.var, 9u);
+}
+
+TEST(FlintPoly, DivisionGcdAndSquarefreePart) {
+  const FlintPoly a = poly({1, 2, 3, 4});
+  const FlintPoly b = poly({5, 0, 2});
+  const FlintPolyPseudoDivision r = FlintPoly::pseudo_divrem(a, b);
+  // lc(b)^d · a = q·b + r with deg r < deg b.
+  FlintPoly lhs = a, rhs;
+  FlintInt lc;
+  fmpz_pow_ui(lc.get(), b.leading_coefficient_fmpz().get(), r.d);
+  fmpz_poly_scalar_mul_fmpz(lhs.get(), lhs.get(), lc.get());
+  fmpz_poly_mul(rhs.get(), r.quotient.get(), b.get());
+  fmpz_poly_add(rhs.get(), rhs.get(), r.remainder.get());
+  EXPECT_EQ(lhs, rhs);
+  EXPECT_LT(r.remainder.degree(), b.degree());
+  EXPECT_THROW(FlintPoly::pseudo_divrem(a, FlintPoly()), FatalAssertion);
+  EXPECT_THROW(FlintPoly::divide(a, FlintPoly()), FatalAssertion);
+  EXPECT_EQ(FlintPoly::divide(poly({-1, 0, 1}), poly({1, 1})), poly({-1, 1}));
+
+  EXPECT_EQ(FlintPoly::gcd(poly({-4, 0, 4}), poly({2, 2})), poly({2, 2}));
+  EXPECT_EQ(FlintPoly::gcd(poly({-4, 0, 4}), poly({-2, -2})), poly({2, 2}));
+  EXPECT_TRUE(FlintPoly::gcd(FlintPoly(), FlintPoly()).is_zero());
+
+  EXPECT_EQ(FlintPoly::squarefree_part(UniPoly{poly({1, -1, -1, 1}), 3}).poly, poly({-1, 0, 1}));
+  EXPECT_EQ(FlintPoly::squarefree_part(UniPoly{poly({2, 0, 2}), 3}).poly, poly({2, 0, 2}));
+  EXPECT_EQ(FlintPoly::squarefree_part(UniPoly{poly({7}), 3}).poly, poly({7}));
+  // (x - 2)^3 (x + 1)^2 x: every factor once.
+  FlintPoly p = poly({-2, 1}).pow(3);
+  fmpz_poly_mul(p.get(), p.get(), poly({1, 1}).pow(2).get());
+  fmpz_poly_mul(p.get(), p.get(), poly({0, 1}).get());
+  FlintPoly sf = poly({-2, 1});
+  fmpz_poly_mul(sf.get(), sf.get(), poly({1, 1}).get());
+  fmpz_poly_mul(sf.get(), sf.get(), poly({0, 1}).get());
+  EXPECT_EQ(FlintPoly::squarefree_part(UniPoly{p, 0}).poly, sf);
+
+  EXPECT_EQ(poly({1, 0, 2}).eval_rational(BigRat::from_i64(1, 2)), BigRat::from_i64(3, 2));
+  EXPECT_EQ(poly({-5, 3, 0, 1}).eval_rational(BigRat::from_i64(-2, 3)), BigRat::from_i64(-197, 27));
+  EXPECT_EQ(FlintPoly().eval_rational(BigRat::from_i64(7)), BigRat());
+}
+
+TEST(UniPoly, OperationsKeepOrRefuseVariables) {
+  const UniPoly a{poly({-1, 0, 1}), 1};
+  const UniPoly b{poly({1, 1}), 1};
+  const UniPoly c{poly({1, 1}), 2};
+  EXPECT_EQ(UniPoly::gcd(a, b)->poly, poly({1, 1}));
+  EXPECT_FALSE(UniPoly::gcd(a, c));
+  EXPECT_FALSE(UniPoly::gcd(UniPoly{poly({3}), 1}, UniPoly{poly({3}), 2}));
+  const auto d = UniPoly::pseudo_divrem(a, b);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->quotient.poly, poly({-1, 1}));
+  EXPECT_TRUE(d->remainder.is_zero());
+  EXPECT_EQ(d->quotient.var, 1u);
+  EXPECT_FALSE(UniPoly::pseudo_divrem(a, c));
+  EXPECT_EQ(a.derivative().poly, poly({0, 2}));
+  EXPECT_TRUE(UniPoly::zero(5).is_zero());
+  EXPECT_EQ(UniPoly::zero(5).degree(), -1);
+}
+
+std::vector<BigRat> rats(std::initializer_list<std::pair<long, long>> v) {
+  std::vector<BigRat> out;
+  for (auto [n, d] : v) out.push_back(BigRat::from_i64(n, d));
+  return out;
+}
+
+TEST(QPolyGcd, MonicGcdOverTheRationals) {
+  EXPECT_TRUE(qpoly_gcd(rats({{0, 1}, {0, 1}}), rats({{0, 1}})).empty());
+  EXPECT_EQ(qpoly_gcd(rats({{1, 2}, {1, 1}}), rats({{0, 1}, {0, 1}, {0, 1}})), rats({{1, 2}, {1, 1}}));
+  EXPECT_EQ(qpoly_gcd(rats({{-1, 1}, {0, 1}, {1, 1}}), rats({{2, 1}, {2, 1}})), rats({{1, 1}, {1, 1}}));
+  EXPECT_EQ(qpoly_gcd(rats({{3, 1}}), rats({{1, 1}, {1, 1}})), rats({{1, 1}}));
+  // (x/2 - 1/3)(x + 5) and (3x/4 - 1/2)(x - 7): the common factor is x - 2/3.
+  EXPECT_EQ(qpoly_gcd(rats({{-5, 3}, {13, 6}, {1, 2}}), rats({{7, 2}, {-23, 4}, {3, 4}})), rats({{-2, 3}, {1, 1}}));
+  EXPECT_EQ(qpoly_gcd(rats({{2, 3}, {0, 1}, {4, 1}, {0, 1}}), {}), rats({{1, 6}, {0, 1}, {1, 1}}));
+}
+
+// unit · Π f^e over F_p, by schoolbook multiplication.
+std::vector<std::uint64_t> expand_mod(const ModularFactorization& f) {
+  const std::uint64_t p = f.modulus;
+  std::vector<std::uint64_t> acc = {f.unit};
+  for (const auto& [g, e] : f.factors)
+    for (std::uint32_t k = 0; k < e; ++k) {
+      std::vector<std::uint64_t> next(acc.size() + g.size() - 1, 0);
+      for (std::size_t i = 0; i < acc.size(); ++i)
+        for (std::size_t j = 0; j < g.size(); ++j)
+          next[i + j] = static_cast<std::uint64_t>((next[i + j] + static_cast<unsigned __int128>(acc[i]) * g[j]) % p);
+      acc = std::move(next);
+    }
+  return acc;
+}
+
+using ModFactors = std::vector<std::pair<std::vector<std::uint64_t>, std::uint32_t>>;
+
+TEST(FactorModP, SmallCasesInCanonicalOrder) {
+  struct Case {
+    std::vector<std::int64_t> coefficients;
+    std::uint64_t p;
+    std::uint64_t unit;
+    ModFactors factors;
+  };
+  const Case cases[] = {
+      {{1, 0, 1}, 2, 1, {{{1, 1}, 2}}},
+      {{-1, 0, 1}, 5, 1, {{{1, 1}, 1}, {{4, 1}, 1}}},
+      {{-1, 0, 1}, 7, 1, {{{1, 1}, 1}, {{6, 1}, 1}}},
+      {{2, 4}, 3, 1, {{{2, 1}, 1}}},
+      {{6, 0, 3, 0}, 7, 3, {{{2, 0, 1}, 1}}},
+  };
+  for (const Case& c : cases) {
+    const auto f = factor_univariate_mod_p(c.coefficients, c.p);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->unit, c.unit);
+    EXPECT_EQ(f->modulus, c.p);
+    EXPECT_EQ(f->factors, c.factors);
+  }
+  for (std::uint64_t p : {0ull, 1ull, 9ull, 4294967297ull}) {
+    const auto f = factor_univariate_mod_p(std::vector<std::int64_t>{1, 1}, p);
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error().message(), "modulus must be a prime p ≥ 2");
+  }
+  EXPECT_EQ(factor_univariate_mod_p(std::vector<std::int64_t>{3, 6}, 3).error(), FactorError::zero_polynomial());
+  EXPECT_EQ(factor_univariate_mod_p(std::vector<std::int64_t>{7, 14}, 7).error().code(), "E-POLY-008");
+  EXPECT_EQ(factor_univariate_mod_p({}, 3).error(), FactorError::zero_polynomial());
+}
+
+TEST(FactorModP, FactorsMultiplyBackAndAreSorted) {
+  // Extreme words reduce without overflow; the factors restore the reduced input.
+  const std::uint64_t p = 18446744073709551557ull;
+  const std::vector<std::int64_t> c = {std::numeric_limits<std::int64_t>::min(), -1, 0, 5,
+                                       std::numeric_limits<std::int64_t>::max(), 1, -3};
+  const auto f = factor_univariate_mod_p(c, p);
+  ASSERT_TRUE(f);
+  std::vector<std::uint64_t> reduced;
+  for (std::int64_t v : c) {
+    const std::uint64_t m = v < 0 ? ~static_cast<std::uint64_t>(v) + 1 : static_cast<std::uint64_t>(v);
+    reduced.push_back(v < 0 && m % p != 0 ? p - m % p : m % p);
+  }
+  EXPECT_EQ(expand_mod(*f), reduced);
+  // (x + 1)^3 (x^2 + 1)^2 x modulo 3, where x^2 + 1 is irreducible.
+  const auto g = factor_univariate_mod_p(std::vector<std::int64_t>{0, 1, 3, 5, 7, 7, 5, 3, 1}, 3);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->factors, (ModFactors{{{0, 1}, 1}, {{1, 1}, 3}, {{1, 0, 1}, 2}}));
+  EXPECT_EQ(expand_mod(*g), (std::vector<std::uint64_t>{0, 1, 0, 2, 1, 1, 2, 0, 1}));
+}
+
+TEST(FactorModP, BudgetRefusalIsParked) {
+  pending_budget_error_slot() = BudgetError(BudgetError::Cancelled{});
+  ASSERT_TRUE(factor_univariate_mod_p(std::vector<std::int64_t>{1, 1}, 5));
+  EXPECT_FALSE(pending_budget_error_slot());  // emptied on entry
+  budget_push(Budget{.max_bytes = 1000});
+  const std::vector<std::int64_t> c(100, 1);
+  const auto f = factor_univariate_mod_p(c, 101);
+  budget_pop();
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error(), FactorError::flint_failure());
+  const std::optional<BudgetError> parked = take_pending_budget_error();
+  ASSERT_TRUE(parked);
+  EXPECT_EQ(parked->code(), "E-BUDGET-004");
+}
+
+IntegerMatrix matrix(std::uint64_t rows, std::uint64_t cols, std::initializer_list<long> values) {
+  IntegerMatrix m = IntegerMatrix::zeros(rows, cols);
+  std::size_t i = 0;
+  for (long v : values) m.entries[i++] = BigInt(v);
+  return m;
+}
+
+IntegerMatrix multiply(const IntegerMatrix& a, const IntegerMatrix& b) {
+  IntegerMatrix c = IntegerMatrix::zeros(a.rows, b.cols);
+  for (std::uint64_t i = 0; i < a.rows; ++i)
+    for (std::uint64_t j = 0; j < b.cols; ++j)
+      for (std::uint64_t k = 0; k < a.cols; ++k) mpz_addmul(c.at(i, j).get(), a.at(i, k).get(), b.at(k, j).get());
+  return c;
+}
+
+TEST(IntegerMatrix, NormalForms) {
+  auto [h0, u0] = IntegerMatrix::zeros(0, 3).hnf_with_transform();
+  EXPECT_EQ(h0.rows, 0u);
+  EXPECT_EQ(h0.cols, 3u);
+  EXPECT_EQ(u0, IntegerMatrix::identity(0));
+  auto [h1, u1] = IntegerMatrix::zeros(2, 0).hnf_with_transform();
+  EXPECT_EQ(h1.rows, 2u);
+  EXPECT_EQ(h1.cols, 0u);
+  EXPECT_EQ(u1, IntegerMatrix::identity(2));
+  EXPECT_TRUE(IntegerMatrix::zeros(0, 2).snf_diagonal().empty());
+  EXPECT_EQ(matrix(2, 2, {2, 4, 6, 8}).snf_diagonal(), (std::vector<BigInt>{BigInt(2), BigInt(4)}));
+
+  // H = U·A with U unimodular, H upper triangular with positive pivots.
+  const IntegerMatrix a = matrix(3, 4, {4, -6, 10, 3, 2, 8, -1, 7, 6, 2, 9, 10});
+  auto [h, u] = a.hnf_with_transform();
+  EXPECT_EQ(multiply(u, a), h);
+  EXPECT_EQ(a.hnf(), h);
+  FlintMat fu = u.to_fmpz_mat();
+  FlintInt det;
+  fmpz_mat_det(det.get(), fu.get());
+  EXPECT_TRUE(fmpz_is_pm1(det.get()));
+  for (std::uint64_t i = 1; i < h.rows; ++i)
+    for (std::uint64_t j = 0; j < i; ++j) EXPECT_TRUE(h.at(i, j).is_zero());
+
+  // Row 2 = row 0 + row 1: rank 2, and R/den is the echelon form of the rows.
+  const FlintRref r = matrix(3, 3, {1, 2, 3, 4, 5, 6, 5, 7, 9}).to_fmpz_mat().rref();
+  EXPECT_EQ(r.rank, 2);
+  EXPECT_EQ(IntegerMatrix::from_fmpz_mat(r.r), [&] {
+    IntegerMatrix e = matrix(3, 3, {1, 0, -1, 0, 1, 2, 0, 0, 0});
+    for (BigInt& v : e.entries) mpz_mul(v.get(), v.get(), fmpz_to_integer(r.den.get()).get());
+    return e;
+  }());
+
+  // Entries beyond a word cross unchanged.
+  FlintMat m(2, 2);
+  const BigInt values[] = {parse("9223372036854775808"), parse("-9223372036854775808"), parse("18446744073709551617"),
+                           parse("-1180591620717411303424")};
+  for (int k = 0; k < 4; ++k) m.set(k / 2, k % 2, values[k]);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(m.get(k / 2, k % 2), values[k]);
+  EXPECT_THROW(m.set(2, 0, BigInt(1)), FatalAssertion);
+  EXPECT_THROW(FlintMat(std::uint64_t{1} << 63, 1), FatalAssertion);
 }
 
 // FLINT keeps its registry of cleanup functions per thread, so a function registered on a

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "bind/gil.hpp"
 #include "bind/ref.hpp"
 #include "kernel/error.hpp"
 
@@ -61,6 +62,19 @@ PyRef budget_time_error_to_pyerr(Borrowed cls, const BudgetTimeError& err);
 // engines that park their budget stops call it before converting the engine's own error: a
 // parked stop is the more precise report. The interpreter lock must be held.
 std::optional<PyRef> budget_exceeded_to_pyerr();
+
+// The converter of a domain unit's core error. An engine that parks a budget stop on the
+// thread returns one variant of its own error after parking; for an error whose code is
+// `parked_variant_code` (none: never) a parked budget error is taken and raised instead, as the
+// more precise report. Every other error becomes an instance of `cls`. Takes the interpreter
+// lock when the calling thread does not hold it.
+template <StructuredError E>
+PyRef domain_error_to_pyerr(Borrowed cls, const E& err, std::string_view parked_variant_code = {}) {
+  bind::GilEnsure gil;
+  if (!parked_variant_code.empty() && err.code() == parked_variant_code)
+    if (std::optional<PyRef> parked = budget_exceeded_to_pyerr()) return std::move(*parked);
+  return core_error_to_pyerr(cls, err);
+}
 
 // A DepthLimitError E-DEPTH-001 for an expression of nesting `depth` refused by the guard
 // whose limit is `limit`.

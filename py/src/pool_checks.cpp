@@ -158,4 +158,12 @@ PyRef raise_depth_refusal(const DepthRefusal& refusal) {
   return bind::raise_instance(depth_error_to_pyerr(refusal.depth, refusal.limit));
 }
 
+bool guard_expr_depth(Borrowed pool_obj, ExprId id) {
+  if (std::optional<DepthRefusal> refusal = check_depth(core_pool(pool_obj), id)) {
+    raise_depth_refusal(*refusal);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace talvoro::py

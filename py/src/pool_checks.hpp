@@ -118,4 +118,9 @@ std::optional<DepthRefusal> check_depth_all(const ExprPool& pool, std::span<cons
 // Raises the DepthLimitError (E-DEPTH-001) of a refusal.
 PyRef raise_depth_refusal(const DepthRefusal& refusal);
 
+// The depth guard of the bindings that check depth before a core call: the node `id` of the
+// ExprPool object `pool_obj` passes when its depth is at most 2048; otherwise the
+// DepthLimitError is raised and false returned.
+bool guard_expr_depth(Borrowed pool_obj, ExprId id);
+
 }  // namespace talvoro::py

@@ -13,6 +13,7 @@
 #include "convert.hpp"
 #include "derived_result.hpp"
 #include "domain.hpp"
+#include "exact_functions.hpp"
 #include "exceptions.hpp"
 #include "expr_functions.hpp"
 #include "handles.hpp"
@@ -165,6 +166,7 @@ constexpr RegistrationStep kOrder[] = {
     class_("EvaluationResult", evaluation_result_class),
     class_("Assumptions", assumptions_class),
     class_("DerivedResult", derived_result_class),
+    class_("UniPolyFactorModP", uni_poly_factor_mod_p_class),
     // 40. functions: grad, jacobian
     function(py_grad_def),
     // 41. class: Matrix
@@ -216,12 +218,24 @@ constexpr RegistrationStep kOrder[] = {
     //     resultant, subresultant_prs, sparse_interp_univariate, sparse_interp, gcd_sparse
     // 65. class: RootInterval
     // 66. functions: real_roots, refine_root, factor_univariate_mod_p, lat_lll_reduce_rows, guess_relation
+    function(py_factor_univariate_mod_p_def),
+    function(py_lat_lll_reduce_rows_def),
+    function(py_guess_relation_def),
     // 67. class: MultiPolyFp
     // 68. functions: modular_reduce, modular_lift_crt, modular_rational_reconstruction,
     //     modular_mignotte_bound, modular_select_lucky_prime
+    function(py_modular_rational_reconstruction_def),
+    function(py_modular_select_lucky_prime_def),
     // 69. class: DirichletChi
     // 70. functions: nt_isprime, nt_factorint, nt_nextprime, nt_totient, nt_jacobi, nt_nthroot_mod,
     //     nt_discrete_log, plot_svg, plot_dot
+    function(py_nt_isprime_def),
+    function(py_nt_factorint_def),
+    function(py_nt_nextprime_def),
+    function(py_nt_totient_def),
+    function(py_nt_jacobi_def),
+    function(py_nt_nthroot_mod_def),
+    function(py_nt_discrete_log_def),
     function(py_plot_svg_def),
     function(py_plot_dot_def),
     // 71. exception classes

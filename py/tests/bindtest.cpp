@@ -173,6 +173,20 @@ PyRef core_error(Borrowed, const Args<kCoreErrorSig>& args) {
   return bind::raise_instance(py::core_error_to_pyerr(args.given<"cls">(), e));
 }
 
+// domain_error(cls, code, parked_code, park): the domain converter of a TestError with `code`,
+// after parking a cancellation stop when asked; returns the exception instead of raising it.
+constexpr bind::Signature kDomainErrorSig{.name = "domain_error",
+                                          .doc = "domain_error(cls, code, parked_code, park)\n--\n\n"};
+PyRef domain_error(Borrowed, const Args<kDomainErrorSig>& args) {
+  TestError e;
+  std::string parked_code;
+  bool park = false;
+  if (!args.get<"code">(e.code_) || !args.get<"parked_code">(parked_code) || !args.get<"park">(park)) return {};
+  e.message_ = "a domain failure";
+  if (park) pending_budget_error_slot() = BudgetError(BudgetError::Cancelled{});
+  return py::domain_error_to_pyerr(args.given<"cls">(), e, parked_code);
+}
+
 constexpr bind::Signature kDepthErrorSig{.name = "depth_error", .doc = "depth_error(depth, limit)\n--\n\n"};
 PyRef depth_error(Borrowed, const Args<kDepthErrorSig>& args) {
   std::uint32_t depth = 0;
@@ -573,7 +587,24 @@ TALVORO_CONVERSION(step_budget, "(steps)", {
 })
 #undef TALVORO_CONVERSION
 
+// guard_depth(depth): runs the depth guard on f(f(...f(x))) of the given depth, built in a new
+// pool (this module's own classes are not the talvoro module's).
+constexpr bind::Signature kGuardDepthSig{.name = "guard_depth", .doc = "guard_depth(depth)\n--\n\n"};
+PyRef guard_depth(Borrowed, const Args<kGuardDepthSig>& args) {
+  std::uint32_t depth = 0;
+  if (!args.get<"depth">(depth)) return {};
+  auto core = std::make_shared<talvoro::ExprPool>();
+  talvoro::ExprId e = core->intern_symbol("x", talvoro::Domain::Real, true);
+  for (std::uint32_t i = 1; i < depth; ++i) e = core->intern_func("f", std::span(&e, 1));
+  PyRef pool = talvoro::py::new_pool_object(core);
+  if (!pool) return {};
+  if (!talvoro::py::guard_expr_depth(pool.borrow(), e)) return {};
+  return PyRef::none();
+}
+
 bind::Function g_functions[] = {
+    bind::make_function<kDomainErrorSig, domain_error>(),
+    bind::make_function<kGuardDepthSig, guard_depth>(),
     bind::make_function<kParseSig, parse>(),
     bind::make_function<kRequiredSig, required>(),
     bind::make_function<kNoArgsSig, noargs>(),

@@ -1,6 +1,8 @@
 #include "flint/flint_int.hpp"
 
+#include <cmath>
 #include <limits>
+#include <string_view>
 
 #include <flint/flint.h>
 
@@ -54,6 +56,65 @@ BigInt fmpz_to_integer(const fmpz* v) {
   BigInt out;
   fmpz_get_mpz(out.get(), v);
   return out;
+}
+
+namespace {
+
+// Whether `s` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool is_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) { ++i; continue; }
+    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+    else return false;
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+void fmt_fmpz(const fmpz* v, std::string& out) {
+  char* text = fmpz_get_str(nullptr, 10, v);
+  if (text == nullptr) {
+    out += "<err>";
+    return;
+  }
+  const std::string_view view(text);
+  if (is_utf8(view)) out += view;
+  else out += "<utf8-err>";
+  flint_free(text);
+}
+
+std::string fmpz_to_decimal(const fmpz* v) {
+  std::string out;
+  fmt_fmpz(v, out);
+  return out;
+}
+
+double integer_log2(const BigInt& v) {
+  if (v.is_zero()) return 0.0;
+  const std::size_t bits = mpz_sizeinbase(v.get(), 2);
+  if (bits <= 1000) return std::log2(std::fabs(mpz_get_d(v.get())));
+  // |v| = top * 2^(bits - 64) + lower bits, with top holding the leading 64 bits.
+  BigInt top;
+  mpz_abs(top.get(), v.get());
+  mpz_tdiv_q_2exp(top.get(), top.get(), bits - 64);
+  const double lead = static_cast<double>(mpz_getlimbn(top.get(), 0));
+  return static_cast<double>(bits - 64) + std::log2(lead);
 }
 
 }  // namespace talvoro

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // gmp.h first: FLINT declares its mpz conversions only when GMP's header came before.
 #include <gmp.h>
@@ -42,5 +43,15 @@ class FlintInt {
 FlintInt integer_to_fmpz(const BigInt& v);
 // The value of an fmpz as a GMP integer.
 BigInt fmpz_to_integer(const fmpz* v);
+
+// Appends the decimal text of `v` to `out` ("-123", "0"). Should FLINT give no text, "<err>"
+// is appended, and "<utf8-err>" for text that is not UTF-8.
+void fmt_fmpz(const fmpz* v, std::string& out);
+// The decimal text of `v`, as fmt_fmpz writes it.
+std::string fmpz_to_decimal(const fmpz* v);
+
+// An approximation of log2 |v|, 0.0 for zero. Values of more than 1000 bits are shifted down
+// to their leading 64 bits first, so the result never overflows the range of a double.
+double integer_log2(const BigInt& v);
 
 }  // namespace talvoro

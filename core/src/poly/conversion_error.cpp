@@ -6,6 +6,8 @@ namespace talvoro {
 
 static_assert(StructuredError<ConversionError>);
 
+ConversionError::~ConversionError() = default;
+
 std::string ConversionError::message() const {
   switch (kind_) {
     case Kind::UnexpectedSymbol:

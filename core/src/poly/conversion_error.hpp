@@ -44,6 +44,14 @@ class ConversionError {
 
   friend bool operator==(const ConversionError&, const ConversionError&) = default;
 
+  ConversionError(const ConversionError&) = default;
+  ConversionError(ConversionError&&) noexcept = default;
+  ConversionError& operator=(const ConversionError&) = default;
+  ConversionError& operator=(ConversionError&&) noexcept = default;
+  // Out of line: GCC 12 misreads the inlined string release inside std::expected of large
+  // values as a free of a static object (-Wfree-nonheap-object).
+  ~ConversionError();
+
  private:
   ConversionError(Kind k, std::string name) : kind_(k), name_(std::move(name)) {}
   Kind kind_;

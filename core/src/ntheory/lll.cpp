@@ -1,0 +1,234 @@
+#include "ntheory/lll.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+#include <flint/fmpz_lll.h>
+#include <mpfr.h>
+
+#include "flint/mat.hpp"
+#include "kernel/error.hpp"
+
+namespace talvoro {
+
+static_assert(StructuredError<LatticeError>);
+
+std::string LatticeError::message() const {
+  return std::visit(
+      [](const auto& e) -> std::string {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, EmptyBasis>) return "LLL expects at least one basis row";
+        else if constexpr (std::is_same_v<T, RaggedBasis>)
+          return fmt::format("row {} has length {}; expected ambient dimension {}", e.row, e.got_cols, e.expected_cols);
+        else if constexpr (std::is_same_v<T, InvalidDelta>) return "LLL Lovász factor δ must lie strictly between ¼ and 1";
+        else
+          return fmt::format("LLL reduction aborted after {} swaps (degenerate span or oversized basis)", e.iterations);
+      },
+      v_);
+}
+
+std::string_view LatticeError::code() const noexcept {
+  static constexpr std::string_view kCodes[] = {"E-LAT-001", "E-LAT-002", "E-LAT-003", "E-LAT-004"};
+  return kCodes[v_.index()];
+}
+
+std::optional<std::string_view> LatticeError::remediation() const noexcept {
+  static constexpr std::string_view kTexts[] = {
+      "pass a non-empty list of equally long integer coefficient rows",
+      "pad or trim rows so every basis vector lies in ℤ^m for fixed m",
+      "use the default δ = ¾, or choose another rational strictly between ¼ and 1",
+      "check for rank-deficient rows, reduce dimension, or report a bug with a minimal basis",
+  };
+  return kTexts[v_.index()];
+}
+
+namespace {
+
+std::expected<void, LatticeError> validate(const IntegerRows& rows, const BigRat& delta) {
+  if (rows.empty()) return std::unexpected(LatticeError(LatticeError::EmptyBasis{}));
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].size() != rows[0].size())
+      return std::unexpected(LatticeError(LatticeError::RaggedBasis{i, rows[0].size(), rows[i].size()}));
+  return check_lll_delta(delta);
+}
+
+// The integer nearest to μ (halfway cases away from zero), through a 4096-bit float.
+BigInt round_coefficient(const BigRat& mu) {
+  BigInt r;
+  BigFloat f(kLllRoundingBits);
+  mpfr_set_q(f.get(), mu.get(), MPFR_RNDN);
+  if (mpfr_regular_p(f.get())) {
+    mpfr_rint_round(f.get(), f.get(), MPFR_RNDN);
+    mpfr_get_z(r.get(), f.get(), MPFR_RNDN);
+  }
+  return r;
+}
+
+// |μ| > 1/2, exactly.
+bool needs_reduction(const BigRat& mu) {
+  BigRat twice;
+  mpq_add(twice.get(), mu.get(), mu.get());
+  return mpz_cmpabs(mpq_numref(twice.get()), mpq_denref(twice.get())) > 0;
+}
+
+// row k -= r · row j.
+void subtract_row(IntegerRows& rows, std::size_t k, std::size_t j, const BigInt& r) {
+  for (std::size_t c = 0; c < rows[k].size(); ++c) mpz_submul(rows[k][c].get(), r.get(), rows[j][c].get());
+}
+
+}  // namespace
+
+std::expected<void, LatticeError> check_lll_delta(const BigRat& delta) {
+  if (compare(delta, BigRat::from_i64(1, 4)) <= 0 || compare(delta, BigRat::from_i64(1)) >= 0)
+    return std::unexpected(LatticeError(LatticeError::InvalidDelta{delta}));
+  return {};
+}
+
+GramSchmidt gram_schmidt(const IntegerRows& rows) {
+  const std::size_t n = rows.size();
+  const std::size_t m = rows.empty() ? 0 : rows[0].size();
+  GramSchmidt gs;
+  gs.mu.assign(n, std::vector<BigRat>(n));
+  gs.bstar.assign(n, std::vector<BigRat>(m));
+  gs.b_norms.assign(n, BigRat());
+  BigRat dot, t;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::vector<BigRat>& v = gs.bstar[i];
+    for (std::size_t c = 0; c < m; ++c) mpq_set_z(v[c].get(), rows[i][c].get());
+    for (std::size_t j = 0; j < i; ++j) {
+      if (gs.b_norms[j].sign() == 0) continue;
+      mpq_set_ui(dot.get(), 0, 1);
+      for (std::size_t c = 0; c < m; ++c) {
+        mpq_set_z(t.get(), rows[i][c].get());
+        mpq_mul(t.get(), t.get(), gs.bstar[j][c].get());
+        mpq_add(dot.get(), dot.get(), t.get());
+      }
+      mpq_div(gs.mu[i][j].get(), dot.get(), gs.b_norms[j].get());
+      for (std::size_t c = 0; c < m; ++c) {
+        mpq_mul(t.get(), gs.mu[i][j].get(), gs.bstar[j][c].get());
+        mpq_sub(v[c].get(), v[c].get(), t.get());
+      }
+    }
+    for (std::size_t c = 0; c < m; ++c) {
+      mpq_mul(t.get(), v[c].get(), v[c].get());
+      mpq_add(gs.b_norms[i].get(), gs.b_norms[i].get(), t.get());
+    }
+  }
+  return gs;
+}
+
+bool lovasz_condition(const std::vector<BigRat>& b_norms, const std::vector<std::vector<BigRat>>& mu,
+                      const BigRat& delta, std::size_t k) {
+  if (k == 0 || b_norms[k - 1].sign() == 0) return true;
+  BigRat rhs;
+  mpq_mul(rhs.get(), mu[k][k - 1].get(), mu[k][k - 1].get());
+  mpq_sub(rhs.get(), delta.get(), rhs.get());
+  mpq_mul(rhs.get(), rhs.get(), b_norms[k - 1].get());
+  return compare(b_norms[k], rhs) >= 0;
+}
+
+bool is_lll_reduced(const IntegerRows& rows, const BigRat& delta) {
+  if (!validate(rows, delta)) return false;
+  const GramSchmidt gs = gram_schmidt(rows);
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j)
+      if (needs_reduction(gs.mu[i][j])) return false;
+    if (!lovasz_condition(gs.b_norms, gs.mu, delta, i)) return false;
+  }
+  return true;
+}
+
+std::optional<IntegerRows> flint_try_lll(const IntegerRows& rows, double delta) {
+  if (rows.empty() || rows[0].empty()) return std::nullopt;
+  const std::size_t n = rows.size();
+  const std::size_t m = rows[0].size();
+  FlintMat b(n, m);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < rows[i].size(); ++j) b.set(i, j, rows[i][j]);
+  if (fmpz_mat_rank(b.get()) < static_cast<slong>(n)) return std::nullopt;
+  fmpz_lll_t fl;
+  fmpz_lll_context_init(fl, std::min(std::max(delta, 0.99), 0.9999), 0.51, Z_BASIS, APPROX);
+  fmpz_lll(b.get(), nullptr, fl);
+  IntegerRows out(n, std::vector<BigInt>(m));
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < m; ++j) out[i][j] = b.get(i, j);
+  return out;
+}
+
+std::expected<IntegerRows, LatticeError> lll_reduce_exact(const IntegerRows& input, const BigRat& delta) {
+  if (auto ok = validate(input, delta); !ok) return std::unexpected(ok.error());
+  IntegerRows rows = input;
+  const std::size_t n = rows.size();
+  if (n == 1) return rows;
+  std::size_t k = 1;
+  for (std::uint64_t iteration = 1;; ++iteration) {
+    // Size-reduce row k against the rows before it, largest index first, recomputing the
+    // Gram–Schmidt data after every step.
+    for (std::uint64_t steps = 1;;) {
+      const GramSchmidt gs = gram_schmidt(rows);
+      std::optional<std::pair<std::size_t, BigInt>> step;
+      for (std::size_t j = k; j-- > 0;) {
+        if (gs.b_norms[j].sign() == 0 || !needs_reduction(gs.mu[k][j])) continue;
+        BigInt r = round_coefficient(gs.mu[k][j]);
+        if (r.is_zero()) continue;
+        step.emplace(j, std::move(r));
+        break;
+      }
+      if (!step) break;
+      subtract_row(rows, k, step->first, step->second);
+      if (++steps == kLllMaxSizeReductions + 1)
+        return std::unexpected(LatticeError(LatticeError::IterationLimit{kLllMaxSizeReductions + 1}));
+    }
+    const GramSchmidt gs = gram_schmidt(rows);
+    if (lovasz_condition(gs.b_norms, gs.mu, delta, k)) {
+      ++k;
+    } else {
+      std::swap(rows[k], rows[k - 1]);
+      k = std::max<std::size_t>(k - 1, 1);
+    }
+    if (k >= n) return rows;
+    if (iteration == kLllMaxIterations)
+      return std::unexpected(LatticeError(LatticeError::IterationLimit{kLllMaxIterations + 1}));
+  }
+}
+
+std::expected<IntegerRows, LatticeError> lll_reduce(const IntegerRows& input, const BigRat& delta) {
+  if (auto ok = validate(input, delta); !ok) return std::unexpected(ok.error());
+  std::optional<IntegerRows> reduced = flint_try_lll(input, mpq_get_d(delta.get()));
+  if (!reduced) return lll_reduce_exact(input, delta);
+  IntegerRows& rows = *reduced;
+  const std::size_t n = rows.size();
+  if (n >= 2) {
+    // Polish: size-reduce with exact coefficients, updating μ alongside the rows.
+    BigRat t;
+    for (unsigned pass = 0; pass < kLllPolishPasses; ++pass) {
+      GramSchmidt gs = gram_schmidt(rows);
+      bool changed = false;
+      for (std::size_t k = 1; k < n; ++k) {
+        for (std::size_t j = k; j-- > 0;) {
+          if (gs.b_norms[j].sign() == 0 || !needs_reduction(gs.mu[k][j])) continue;
+          const BigInt r = round_coefficient(gs.mu[k][j]);
+          if (r.is_zero()) continue;
+          subtract_row(rows, k, j, r);
+          const BigRat rq(r);
+          for (std::size_t i = 0; i < j; ++i) {
+            mpq_mul(t.get(), rq.get(), gs.mu[j][i].get());
+            mpq_sub(gs.mu[k][i].get(), gs.mu[k][i].get(), t.get());
+          }
+          mpq_sub(gs.mu[k][j].get(), gs.mu[k][j].get(), rq.get());
+          changed = true;
+        }
+      }
+      if (!changed) break;
+    }
+  }
+  if (is_lll_reduced(rows, delta)) return std::move(rows);
+  return lll_reduce_exact(rows, delta);
+}
+
+std::expected<IntegerRows, LatticeError> lll_reduce_default(const IntegerRows& rows) {
+  return lll_reduce(rows, BigRat::from_i64(3, 4));
+}
+
+}  // namespace talvoro

@@ -1,0 +1,303 @@
+// MultiPoly arithmetic: sums, products (direct or through FLINT), powers with their size
+// check, total degree and partial derivatives.
+#include "poly/multipoly.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "budget/budget.hpp"
+#include "budget/memory.hpp"
+#include "kernel/fatal.hpp"
+#include "flint/flint_int.hpp"
+#include "poly/multipoly_flint.hpp"
+
+namespace talvoro {
+
+namespace {
+
+constexpr std::string_view kVarsMismatch = "MultiPoly arithmetic requires both operands to share the same variable list";
+
+void assert_same_vars(const MultiPoly& a, const MultiPoly& b) {
+  if (!MultiPoly::same_vars(a, b)) fatal(std::string(kVarsMismatch) + " (left and right lists differ)");
+}
+
+void debug_check(const MultiPoly& p) {
+  TALVORO_DEBUG_ASSERT(p.is_canonical(), "MultiPoly: broken invariant (zero coefficient, trailing zero exponent, "
+                                         "vector longer than the variable list, or total degree beyond 32 bits)");
+  (void)p;
+}
+
+// The longest exponent vector (at least 1) and the largest exponent at each position.
+struct DegreeProfile {
+  std::size_t width = 1;
+  std::vector<std::uint64_t> degrees;  // per position, `width` entries
+  std::uint64_t total = 0;             // the largest total degree of a term
+};
+
+DegreeProfile profile(const MultiPolyTerms& t, std::size_t min_width = 1) {
+  DegreeProfile d;
+  d.width = min_width;
+  for (const auto& [e, c] : t) d.width = std::max(d.width, e.size());
+  d.degrees.assign(d.width, 0);
+  for (const auto& [e, c] : t) {
+    std::uint64_t s = 0;
+    for (std::size_t i = 0; i < e.size(); ++i) {
+      d.degrees[i] = std::max<std::uint64_t>(d.degrees[i], e[i]);
+      s += e[i];
+    }
+    d.total = std::max(d.total, s);
+  }
+  return d;
+}
+
+std::uint64_t saturating_u64(double v) {
+  if (!(v < 18446744073709551616.0)) return std::numeric_limits<std::uint64_t>::max();
+  return v <= 0 ? 0 : static_cast<std::uint64_t>(v);
+}
+
+MultiPolyTerms one_terms() {
+  MultiPolyTerms t;
+  t.emplace(ExpVec{}, BigInt(1L));
+  return t;
+}
+
+}  // namespace
+
+bool MultiPoly::is_canonical() const {
+  for (const auto& [e, c] : terms) {
+    if (c.is_zero()) return false;
+    if (!e.empty() && e.back() == 0) return false;
+    if (e.size() > vars.size()) return false;
+    if (exponent_sum(e) > kMaxExponent) return false;
+  }
+  return true;
+}
+
+double coeff_abs_sum_log2(const MultiPolyTerms& t) {
+  BigInt sum;
+  for (const auto& [e, c] : t) {
+    if (c.sign() >= 0) mpz_add(sum.get(), sum.get(), c.get());
+    else mpz_sub(sum.get(), sum.get(), c.get());
+  }
+  return integer_log2(sum);
+}
+
+// ---------------------------------------------------------------- term maps
+
+void MultiPoly::add_term(MultiPolyTerms& acc, ExpVec e, BigInt c) {
+  if (c.is_zero()) return;
+  trim_exponents(e);
+  auto [it, inserted] = acc.try_emplace(std::move(e));
+  if (inserted) {
+    it->second = std::move(c);
+    return;
+  }
+  mpz_add(it->second.get(), it->second.get(), c.get());
+  if (it->second.is_zero()) acc.erase(it);
+}
+
+MultiPolyTerms MultiPoly::add_terms(MultiPolyTerms a, MultiPolyTerms b) {
+  // The sum is symmetric: insert the smaller map into the larger one.
+  if (a.size() < b.size()) std::swap(a, b);
+  auto hint = a.begin();
+  for (auto& [e, c] : b) {
+    hint = a.lower_bound(e);
+    if (hint == a.end() || hint->first != e) {
+      hint = a.emplace_hint(hint, e, std::move(c));
+      ++hint;
+      continue;
+    }
+    mpz_add(hint->second.get(), hint->second.get(), c.get());
+    if (hint->second.is_zero()) hint = a.erase(hint);
+    else ++hint;
+  }
+  return a;
+}
+
+std::expected<MultiPolyTerms, ConversionError> MultiPoly::mul_terms_direct(const MultiPolyTerms& a,
+                                                                             const MultiPolyTerms& b) {
+  MultiPolyTerms out;
+  if (b.empty()) return out;
+  BigInt c;
+  for (const auto& [ea, ca] : a) {
+    for (const auto& [eb, cb] : b) {
+      mpz_mul(c.get(), ca.get(), cb.get());
+      if (c.is_zero()) continue;
+      auto e = exponents_add_checked(ea, eb);
+      if (!e) return std::unexpected(e.error());
+      trim_exponents(*e);
+      auto [it, inserted] = out.try_emplace(std::move(*e));
+      if (inserted) {
+        mpz_swap(it->second.get(), c.get());
+      } else {
+        mpz_add(it->second.get(), it->second.get(), c.get());
+        if (it->second.is_zero()) out.erase(it);
+      }
+    }
+  }
+  return out;
+}
+
+std::expected<MultiPolyTerms, ConversionError> MultiPoly::mul_terms(const MultiPolyTerms& a, const MultiPolyTerms& b) {
+  const unsigned __int128 pairs = static_cast<unsigned __int128>(a.size()) * b.size();
+  if (pairs < 128) return mul_terms_direct(a, b);
+  std::size_t width = 1;
+  for (const auto& [e, c] : a) width = std::max(width, e.size());
+  for (const auto& [e, c] : b) width = std::max(width, e.size());
+  const DegreeProfile da = profile(a, width);
+  const DegreeProfile db = profile(b, width);
+  // The product of the unique greatest monomials of a and b in an order led by variable i
+  // (or by the total degree) is the unique greatest monomial of the product, so it cannot
+  // cancel: a sum beyond 32 bits is certain to overflow, and the direct loop would only find
+  // that out after forming the product.
+  for (std::size_t i = 0; i < width; ++i)
+    if (da.degrees[i] + db.degrees[i] > kMaxExponent) return std::unexpected(ConversionError::degree_too_large());
+  if (da.total + db.total > kMaxExponent) return std::unexpected(ConversionError::degree_too_large());
+
+  const FlintMPolyCtx ctx = FlintMPolyCtx::make(width);
+  const FlintMPoly fa = multipoly_terms_to_flint(a, ctx);
+  const FlintMPoly fb = multipoly_terms_to_flint(b, ctx);
+  auto product = flint_mpoly_to_sparse(FlintMPoly::mul(fa, fb));
+  if (!product) return mul_terms_direct(a, b);
+  return std::move(*product);
+}
+
+std::expected<void, ConversionError> MultiPoly::check_power_size(const MultiPolyTerms& p, std::uint32_t n) {
+  const std::size_t m = p.size();
+  if (n <= 1 || m == 0) return {};
+  const DegreeProfile d = profile(p);
+  double dense = 1.0;
+  for (std::uint64_t deg : d.degrees) dense *= static_cast<double>(n) * static_cast<double>(deg) + 1.0;
+
+  double terms;
+  if (m >= 2) {
+    double c = 1.0;
+    bool capped = false;
+    for (std::size_t k = 1; k < m; ++k) {
+      c = c * (static_cast<double>(n) + static_cast<double>(k)) / static_cast<double>(k);
+      if (c >= dense) {
+        capped = true;
+        break;
+      }
+    }
+    terms = capped ? dense : c;
+  } else {
+    terms = std::min(dense, 1.0);
+  }
+
+  const double bits = coeff_abs_sum_log2(p) * static_cast<double>(n);
+  if (bits > 2147483648.0) return std::unexpected(ConversionError::degree_too_large());
+  const double bytes = std::max(terms, 1.0) *
+                       (4.0 * static_cast<double>(d.width) + 64.0 + 8.0 * std::ceil(bits / 64.0));
+  if (bytes < 1048576.0) return {};
+  if (bytes > 274877906944.0 && !probe_physical_memory()) return std::unexpected(ConversionError::degree_too_large());
+  if (!check_allocation(saturating_u64(bytes))) return std::unexpected(ConversionError::degree_too_large());
+  return {};
+}
+
+std::expected<MultiPolyTerms, ConversionError> MultiPoly::pow_by_squaring(const MultiPolyTerms& p, std::uint32_t n) {
+  if (n == 0) return one_terms();
+  if (n == 1) return p;
+  auto half = pow_by_squaring(p, n / 2);
+  if (!half) return half;
+  auto square = mul_terms_direct(*half, *half);
+  if (!square || n % 2 == 0) return square;
+  return mul_terms_direct(*square, p);
+}
+
+std::expected<MultiPolyTerms, ConversionError> MultiPoly::pow(const MultiPolyTerms& p, std::uint32_t n) {
+  if (auto ok = check_power_size(p, n); !ok) return std::unexpected(ok.error());
+  if (n == 0) return one_terms();
+  const std::size_t m = p.size();
+  if (n == 1 || m < 2) return pow_by_squaring(p, n);
+  // m^n < 16, with overflow counting as large.
+  unsigned __int128 naive = 1;
+  for (std::uint32_t i = 0; i < n && naive < 16; ++i) naive *= m;
+  if (naive < 16) return pow_by_squaring(p, n);
+
+  // As for products: the n-th power of the greatest monomial in an order led by one variable
+  // (or by the total degree) survives in p^n, so these powers certainly overflow.
+  const DegreeProfile d = profile(p);
+  for (std::uint64_t deg : d.degrees)
+    if (static_cast<unsigned __int128>(deg) * n > kMaxExponent) return std::unexpected(ConversionError::degree_too_large());
+  if (static_cast<unsigned __int128>(d.total) * n > kMaxExponent)
+    return std::unexpected(ConversionError::degree_too_large());
+
+  const FlintMPolyCtx ctx = FlintMPolyCtx::make(d.width);
+  const FlintMPoly base = multipoly_terms_to_flint(p, ctx);
+  auto power = FlintMPoly::pow(base, n);
+  if (!power) return pow_by_squaring(p, n);
+  auto back = flint_mpoly_to_sparse(*power);
+  if (!back) return pow_by_squaring(p, n);
+  return std::move(*back);
+}
+
+// ---------------------------------------------------------------- polynomials
+
+MultiPoly MultiPoly::constant(IdList vars, std::int64_t c) {
+  MultiPoly out{std::move(vars), {}};
+  if (c != 0) out.terms.emplace(ExpVec{}, BigInt::from_i64(c));
+  return out;
+}
+
+MultiPoly MultiPoly::add(MultiPoly a, MultiPoly b) {
+  assert_same_vars(a, b);
+  a.terms = add_terms(std::move(a.terms), std::move(b.terms));
+  debug_check(a);
+  return a;
+}
+
+MultiPoly MultiPoly::sub(MultiPoly a, MultiPoly b) {
+  assert_same_vars(a, b);
+  for (auto& [e, c] : b.terms) mpz_neg(c.get(), c.get());
+  a.terms = add_terms(std::move(a.terms), std::move(b.terms));
+  debug_check(a);
+  return a;
+}
+
+MultiPoly MultiPoly::neg(MultiPoly a) {
+  for (auto& [e, c] : a.terms) mpz_neg(c.get(), c.get());
+  return a;
+}
+
+std::expected<MultiPoly, ConversionError> MultiPoly::mul(const MultiPoly& a, const MultiPoly& b) {
+  assert_same_vars(a, b);
+  auto t = mul_terms(a.terms, b.terms);
+  if (!t) return std::unexpected(t.error());
+  MultiPoly out{a.vars, std::move(*t)};
+  debug_check(out);
+  return out;
+}
+
+std::optional<MultiPoly> MultiPoly::mul_owned(MultiPoly a, MultiPoly b) {
+  auto r = mul(a, b);
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+std::uint32_t MultiPoly::total_degree(const MultiPoly& a) {
+  std::uint64_t best = 0;
+  for (const auto& [e, c] : a.terms) {
+    const std::uint64_t s = exponent_sum(e);
+    if (s > kMaxExponent) exponent_overflow_panic();
+    best = std::max(best, s);
+  }
+  return static_cast<std::uint32_t>(best);
+}
+
+MultiPoly MultiPoly::derivative(const MultiPoly& a, std::size_t i) {
+  MultiPoly out{a.vars, {}};
+  for (const auto& [e, c] : a.terms) {
+    if (i >= e.size() || e[i] == 0) continue;
+    ExpVec ne = e;
+    const std::uint32_t k = ne[i];
+    ne[i] = k - 1;
+    BigInt nc;
+    mpz_mul_ui(nc.get(), c.get(), k);
+    add_term(out.terms, std::move(ne), std::move(nc));
+  }
+  return out;
+}
+
+}  // namespace talvoro

@@ -1,0 +1,198 @@
+// Conversion between expressions and MultiPoly, and the text forms.
+#include <string>
+
+#include <absl/container/flat_hash_map.h>
+#include <fmt/format.h>
+
+#include "kernel/construct.hpp"
+#include "kernel/pool.hpp"
+#include "poly/multipoly.hpp"
+#include "poly/node_id_set.hpp"
+
+namespace talvoro {
+
+namespace {
+
+// One conversion of MultiPoly::from_expr. The pool is a DAG: a sum, product or power reached
+// along several paths is converted on its first two visits and copied from the memo on the
+// later ones (a node met only once is never copied).
+class Converter {
+ public:
+  Converter(const ExprPool& pool, const IdList& vars) : pool_(pool), vars_(vars) {
+    if (vars.size() > 8) {
+      for (std::size_t i = 0; i < vars.size(); ++i) position_.try_emplace(vars[i], i);  // first position wins
+    }
+  }
+
+  std::expected<MultiPolyTerms, ConversionError> convert(ExprId expr) {
+    const NodeKind kind = pool_.kind(expr);
+    const bool compound = kind == NodeKind::Add || kind == NodeKind::Mul || kind == NodeKind::Pow;
+    if (compound && !memo_.empty()) {
+      if (auto it = memo_.find(expr); it != memo_.end()) return it->second;
+    }
+    std::expected<MultiPolyTerms, ConversionError> out = convert_node(expr, kind);
+    if (compound && out && !seen_.insert(expr)) memo_.insert_or_assign(expr, *out);
+    return out;
+  }
+
+ private:
+  std::expected<MultiPolyTerms, ConversionError> convert_node(ExprId expr, NodeKind kind) {
+    switch (kind) {
+      case NodeKind::Symbol: {
+        const auto pos = position(expr);
+        if (!pos) return std::unexpected(ConversionError::unexpected_symbol(std::string(pool_.symbol_name(expr))));
+        ExpVec e(*pos + 1, 0);
+        e[*pos] = 1;
+        MultiPolyTerms t;
+        t.emplace(std::move(e), BigInt(1L));
+        return t;
+      }
+      case NodeKind::Integer: return constant(pool_.integer(expr).to_bigint());
+      case NodeKind::Rational: {
+        const BigRat& q = pool_.rational(expr);
+        if (!q.is_integer()) return std::unexpected(ConversionError::non_integer_coefficient());
+        return constant(q.numerator());
+      }
+      case NodeKind::Float: return std::unexpected(ConversionError::non_integer_coefficient());
+      case NodeKind::Add: {
+        MultiPolyTerms acc;
+        for (ExprId child : pool_.args(expr)) {
+          auto t = convert(child);
+          if (!t) return t;
+          acc = MultiPoly::add_terms(std::move(acc), std::move(*t));
+        }
+        return acc;
+      }
+      case NodeKind::Mul: {
+        MultiPolyTerms acc;
+        acc.emplace(ExpVec{}, BigInt(1L));
+        for (ExprId child : pool_.args(expr)) {
+          auto t = convert(child);
+          if (!t) return t;
+          auto product = MultiPoly::mul_terms(acc, *t);
+          if (!product) return product;
+          acc = std::move(*product);
+        }
+        return acc;
+      }
+      case NodeKind::Pow: {
+        // The exponent is examined before the base is converted.
+        const ExprId exp = pool_.pow_exp(expr);
+        if (pool_.kind(exp) != NodeKind::Integer) return std::unexpected(ConversionError::non_constant_exponent());
+        const IntRef n = pool_.integer(exp);
+        if (n.sign() < 0) return std::unexpected(ConversionError::negative_exponent());
+        if (!n.is_small() || n.small_value() > static_cast<std::int64_t>(kMaxExponent))
+          return std::unexpected(ConversionError::degree_too_large());
+        auto base = convert(pool_.pow_base(expr));
+        if (!base) return base;
+        return MultiPoly::pow(*base, static_cast<std::uint32_t>(n.small_value()));
+      }
+      case NodeKind::Func:
+        return std::unexpected(ConversionError::unsupported_function(std::string(pool_.func_name(expr))));
+      case NodeKind::Piecewise:
+      case NodeKind::Predicate:
+      case NodeKind::Forall:
+      case NodeKind::Exists:
+      case NodeKind::BigO:
+      case NodeKind::RootSum:
+        return std::unexpected(ConversionError::unsupported_function("piecewise_or_predicate"));
+    }
+    return std::unexpected(ConversionError::unsupported_function("piecewise_or_predicate"));
+  }
+
+  static MultiPolyTerms constant(BigInt v) {
+    MultiPolyTerms t;
+    if (!v.is_zero()) t.emplace(ExpVec{}, std::move(v));
+    return t;
+  }
+
+  // The first position of the symbol in the variable list.
+  std::optional<std::size_t> position(ExprId symbol) const {
+    if (!position_.empty()) {
+      auto it = position_.find(symbol);
+      if (it == position_.end()) return std::nullopt;
+      return it->second;
+    }
+    for (std::size_t i = 0; i < vars_.size(); ++i)
+      if (vars_[i] == symbol) return i;
+    return std::nullopt;
+  }
+
+  const ExprPool& pool_;
+  const IdList& vars_;
+  absl::flat_hash_map<ExprId, std::size_t> position_;
+  NodeIdSet seen_;
+  absl::flat_hash_map<ExprId, MultiPolyTerms> memo_;
+};
+
+// The name of variable i in the text forms.
+std::string variable_name(const MultiPoly& p, const ExprPool* pool, std::size_t i) {
+  if (pool != nullptr && i < p.vars.size() && pool->kind(p.vars[i]) == NodeKind::Symbol)
+    return std::string(pool->symbol_name(p.vars[i]));
+  return fmt::format("x{}", i);
+}
+
+std::string display(const MultiPoly& p, const ExprPool* pool) {
+  if (p.terms.empty()) return "0";
+  std::string out;
+  bool first = true;
+  BigInt magnitude;
+  for (const auto& [e, c] : p.terms) {
+    const bool negative = c.sign() < 0;
+    if (first) {
+      if (negative) out += '-';
+    } else {
+      out += negative ? " - " : " + ";
+    }
+    first = false;
+    mpz_abs(magnitude.get(), c.get());
+    if (e.empty() || mpz_cmp_ui(magnitude.get(), 1) != 0) out += magnitude.to_decimal();
+    for (std::size_t i = 0; i < e.size(); ++i) {
+      if (e[i] == 0) continue;
+      out += variable_name(p, pool, i);
+      if (e[i] != 1) fmt::format_to(std::back_inserter(out), "^{}", e[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<MultiPoly, ConversionError> MultiPoly::from_expr(const ExprPool& pool, ExprId expr, IdList vars) {
+  Converter conv(pool, vars);
+  auto terms = conv.convert(expr);
+  if (!terms) return std::unexpected(terms.error());
+  return MultiPoly{std::move(vars), std::move(*terms)};
+}
+
+ExprId MultiPoly::to_expr(const MultiPoly& p, const ExprPool& pool) {
+  if (p.terms.empty()) return expr_from_i64(pool, 0);
+  IdList summands;
+  summands.reserve(p.terms.size());
+  IdList factors;
+  for (const auto& [e, c] : p.terms) {
+    factors.clear();
+    if (mpz_cmp_ui(c.get(), 1) != 0) factors.push_back(pool.intern_integer(c.get()));
+    for (std::size_t i = 0; i < e.size() && i < p.vars.size(); ++i) {
+      if (e[i] == 0) continue;
+      factors.push_back(e[i] == 1 ? p.vars[i] : talvoro::pow(pool, p.vars[i], pool.intern_integer(static_cast<std::int64_t>(e[i]))));
+    }
+    if (factors.empty()) summands.push_back(expr_from_i64(pool, 1));
+    else if (factors.size() == 1) summands.push_back(factors[0]);
+    else summands.push_back(talvoro::mul(pool, factors));
+  }
+  if (summands.size() == 1) return summands[0];
+  return talvoro::add(pool, std::move(summands));
+}
+
+std::expected<ExprId, ConversionError> poly_normal(const ExprPool& pool, ExprId expr, IdList vars) {
+  auto p = MultiPoly::from_expr(pool, expr, std::move(vars));
+  if (!p) return std::unexpected(p.error());
+  return MultiPoly::to_expr(*p, pool);
+}
+
+std::string multipoly_display(const MultiPoly& p, const ExprPool& pool) { return display(p, &pool); }
+
+std::string multipoly_display_positional(const MultiPoly& p) { return display(p, nullptr); }
+
+}  // namespace talvoro

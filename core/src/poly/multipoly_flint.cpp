@@ -1,0 +1,115 @@
+#include "poly/multipoly_flint.hpp"
+
+#include <vector>
+
+#include "flint/flint_poly.hpp"
+#include "poly/poly_alloc.hpp"
+
+namespace talvoro {
+
+namespace {
+
+// c's value into FLINT's coefficient slot `out`.
+void set_fmpz(fmpz* out, const BigInt& c) {
+  const mpz_srcptr z = c.get();
+  if (z->_mp_size == 1 && z->_mp_d[0] <= static_cast<mp_limb_t>(COEFF_MAX)) {
+    fmpz_set_ui(out, z->_mp_d[0]);
+  } else if (z->_mp_size == -1 && z->_mp_d[0] <= static_cast<mp_limb_t>(COEFF_MAX)) {
+    fmpz_neg_ui(out, z->_mp_d[0]);
+  } else {
+    fmpz_set_mpz(out, z);
+  }
+}
+
+}  // namespace
+
+FlintMPoly multipoly_terms_to_flint(const MultiPolyTerms& terms, const FlintMPolyCtx& ctx) {
+  FlintMPoly out(ctx);
+  const std::size_t n = static_cast<std::size_t>(ctx.nvars());
+  fmpz_mpoly_struct* p = out.get();
+  fmpz_mpoly_fit_length(p, static_cast<slong>(terms.size()), ctx.get());
+  std::vector<ulong> exp(n, 0);
+  // Pushed from the greatest monomial down: FLINT's lexicographic order keeps its terms
+  // descending, so the pushed sequence is already sorted and the normalisation only checks it.
+  for (auto it = terms.rbegin(); it != terms.rend(); ++it) {
+    const ExpVec& e = it->first;
+    const std::size_t k = e.size() < n ? e.size() : n;
+    for (std::size_t i = 0; i < k; ++i) exp[i] = e[i];
+    for (std::size_t i = k; i < n; ++i) exp[i] = 0;
+    _fmpz_mpoly_push_exp_ui(p, exp.data(), ctx.get());
+    set_fmpz(p->coeffs + p->length - 1, it->second);
+  }
+  out.normalize();
+  return out;
+}
+
+std::optional<MultiPolyTerms> flint_mpoly_to_sparse(const FlintMPoly& fp) {
+  const fmpz_mpoly_struct* p = fp.get();
+  const fmpz_mpoly_ctx_struct* ctx = fp.ctx().get();
+  const slong len = p->length;
+  const std::size_t n = static_cast<std::size_t>(fp.ctx().nvars());
+  const bool small_exponents = p->bits <= FLINT_BITS;
+  std::vector<ulong> exp(n);
+  MultiPolyTerms out;
+  for (slong i = len - 1; i >= 0; --i) {  // ascending order: every insertion at the end
+    const fmpz* c = p->coeffs + i;
+    if (fmpz_is_zero(c)) continue;
+    if (!small_exponents && !fmpz_mpoly_term_exp_fits_ui(p, i, ctx)) return std::nullopt;
+    fmpz_mpoly_get_term_exp_ui(exp.data(), p, i, ctx);
+    std::size_t k = n;
+    while (k > 0 && exp[k - 1] == 0) --k;
+    ExpVec key;
+    key.reserve(k);
+    for (std::size_t j = 0; j < k; ++j) {
+      if (exp[j] > kMaxExponent) return std::nullopt;
+      key.push_back(static_cast<std::uint32_t>(exp[j]));
+    }
+    out.insert_or_assign(out.end(), std::move(key), fmpz_to_integer(c));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- MultiPoly through FLINT
+
+std::optional<MultiPoly> MultiPoly::divides(const MultiPoly& a, const MultiPoly& b) {
+  const FlintMPolyCtx ctx = FlintMPolyCtx::make(a.vars.empty() ? 1 : a.vars.size());
+  const FlintMPoly fa = multipoly_terms_to_flint(a.terms, ctx);
+  const FlintMPoly fb = multipoly_terms_to_flint(b.terms, ctx);
+  if (fmpz_mpoly_is_zero(fb.get(), ctx.get())) return std::nullopt;
+  auto q = FlintMPoly::divides(fa, fb);
+  if (!q) return std::nullopt;
+  auto t = flint_mpoly_to_sparse(*q);
+  if (!t) return std::nullopt;
+  return MultiPoly{a.vars, std::move(*t)};
+}
+
+std::optional<FlintPoly> MultiPoly::to_flint_poly(const MultiPoly& p) {
+  std::uint64_t degree = 0;
+  for (const auto& [e, c] : p.terms) {
+    if (e.size() > 1) return std::nullopt;
+    if (!e.empty()) degree = e[0] > degree ? e[0] : degree;
+  }
+  if (!precheck_poly_alloc(degree)) return std::nullopt;
+  FlintPoly out;
+  if (!p.terms.empty()) fmpz_poly_fit_length(out.get(), static_cast<slong>(degree) + 1);
+  for (const auto& [e, c] : p.terms) {
+    const FlintInt v = integer_to_fmpz(c);
+    fmpz_poly_set_coeff_fmpz(out.get(), e.empty() ? 0 : static_cast<slong>(e[0]), v.get());
+  }
+  return out;
+}
+
+MultiPoly MultiPoly::from_flint_poly(const FlintPoly& q, IdList vars) {
+  MultiPoly out{std::move(vars), {}};
+  const std::uint64_t len = q.length();
+  for (std::uint64_t i = 0; i < len; ++i) {
+    const fmpz* c = fmpz_poly_get_coeff_ptr(q.get(), static_cast<slong>(i));
+    if (fmpz_is_zero(c)) continue;
+    ExpVec e;
+    if (i > 0) e.push_back(static_cast<std::uint32_t>(i));
+    out.terms.insert_or_assign(out.terms.end(), std::move(e), fmpz_to_integer(c));
+  }
+  return out;
+}
+
+}  // namespace talvoro

@@ -1,0 +1,71 @@
+#include "poly/rational_function.hpp"
+
+#include <fmt/format.h>
+
+#include "poly/cancel.hpp"
+
+namespace talvoro {
+
+namespace {
+
+std::expected<RationalFunction, ConversionError> cancelled(MultiPoly n, MultiPoly d) {
+  auto r = cancel_common_factor(std::move(n), std::move(d));
+  if (!r) return std::unexpected(r.error());
+  return RationalFunction{std::move(r->first), std::move(r->second)};
+}
+
+bool denominator_is_one(const RationalFunction& r) {
+  const MultiPolyTerms& t = r.denom.terms;
+  return t.size() == 1 && t.begin()->first.empty() && mpz_cmp_ui(t.begin()->second.get(), 1) == 0;
+}
+
+}  // namespace
+
+std::expected<RationalFunction, ConversionError> RationalFunction::add(RationalFunction a, RationalFunction b) {
+  auto t1 = MultiPoly::mul(a.numer, b.denom);
+  if (!t1) return std::unexpected(t1.error());
+  auto t2 = MultiPoly::mul(b.numer, a.denom);
+  if (!t2) return std::unexpected(t2.error());
+  MultiPoly n = MultiPoly::add(std::move(*t1), std::move(*t2));
+  auto d = MultiPoly::mul(a.denom, b.denom);
+  if (!d) return std::unexpected(d.error());
+  return cancelled(std::move(n), std::move(*d));
+}
+
+std::expected<RationalFunction, ConversionError> RationalFunction::sub(RationalFunction a, RationalFunction b) {
+  return add(std::move(a), neg(std::move(b)));
+}
+
+std::expected<RationalFunction, ConversionError> RationalFunction::mul(RationalFunction a, RationalFunction b) {
+  auto n = MultiPoly::mul(a.numer, b.numer);
+  if (!n) return std::unexpected(n.error());
+  auto d = MultiPoly::mul(a.denom, b.denom);
+  if (!d) return std::unexpected(d.error());
+  return cancelled(std::move(*n), std::move(*d));
+}
+
+std::expected<RationalFunction, ConversionError> RationalFunction::div(RationalFunction a, RationalFunction b) {
+  if (b.numer.terms.empty()) return std::unexpected(ConversionError::denominator_is_zero());
+  auto n = MultiPoly::mul(a.numer, b.denom);
+  if (!n) return std::unexpected(n.error());
+  auto d = MultiPoly::mul(a.denom, b.numer);
+  if (!d) return std::unexpected(d.error());
+  return cancelled(std::move(*n), std::move(*d));
+}
+
+RationalFunction RationalFunction::neg(RationalFunction a) {
+  a.numer = MultiPoly::neg(std::move(a.numer));
+  return a;
+}
+
+std::string rational_function_display(const RationalFunction& r) {
+  if (denominator_is_one(r)) return multipoly_display_positional(r.numer);
+  return fmt::format("({}) / ({})", multipoly_display_positional(r.numer), multipoly_display_positional(r.denom));
+}
+
+std::string rational_function_display_named(const RationalFunction& r, const ExprPool& pool) {
+  if (denominator_is_one(r)) return multipoly_display(r.numer, pool);
+  return fmt::format("({}) / ({})", multipoly_display(r.numer, pool), multipoly_display(r.denom, pool));
+}
+
+}  // namespace talvoro

@@ -1,0 +1,436 @@
+#include "poly/unipoly.hpp"
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "budget/budget.hpp"
+#include "budget/memory.hpp"
+#include "flint/flint_poly.hpp"
+#include "kernel/construct.hpp"
+#include "kernel/fatal.hpp"
+#include "kernel/pool.hpp"
+#include "poly/node_id_set.hpp"
+#include "poly/poly_alloc.hpp"
+#include "poly/sparse_to_flint.hpp"
+
+namespace talvoro {
+
+namespace {
+
+// The dense path gives up above this degree for one product or power; the sparse path then
+// builds the polynomial term by term.
+constexpr std::uint64_t kDenseDegreeLimit = 4'194'304;
+constexpr std::uint64_t kPrecheckFrom = 65'535;
+
+void assert_same_var(const UniPoly& a, const UniPoly& b) {
+  if (a.var != b.var) fatal("UniPoly arithmetic requires both operands to share the same variable");
+}
+
+// The ConversionError of a node that can never be part of a polynomial (the variable, numbers,
+// sums, products and powers aside); nothing for those.
+std::optional<ConversionError> shape_error(const ExprPool& pool, ExprId e, NodeKind kind) {
+  switch (kind) {
+    case NodeKind::Func: return ConversionError::unsupported_function(std::string(pool.func_name(e)));
+    case NodeKind::Piecewise: return ConversionError::unsupported_function("Piecewise");
+    case NodeKind::Predicate: return ConversionError::unsupported_function("Predicate");
+    case NodeKind::BigO: return ConversionError::unsupported_function("BigO");
+    case NodeKind::RootSum: return ConversionError::unsupported_function("RootSum");
+    case NodeKind::Forall:
+    case NodeKind::Exists: return ConversionError::unsupported_function("quantifier");
+    case NodeKind::Float: return ConversionError::non_integer_coefficient();
+    default: return std::nullopt;
+  }
+}
+
+// The exponent of a Pow node, checked before its base is converted.
+std::expected<std::uint32_t, ConversionError> power_exponent(const ExprPool& pool, ExprId pow_node) {
+  const ExprId exp = pool.pow_exp(pow_node);
+  if (pool.kind(exp) != NodeKind::Integer) return std::unexpected(ConversionError::non_constant_exponent());
+  const IntRef n = pool.integer(exp);
+  if (n.sign() < 0) return std::unexpected(ConversionError::negative_exponent());
+  if (!n.is_small() || n.small_value() > static_cast<std::int64_t>(0xFFFFFFFFll))
+    return std::unexpected(ConversionError::degree_too_large());
+  return static_cast<std::uint32_t>(n.small_value());
+}
+
+// ---------------------------------------------------------------- the dense path
+
+// An error, or (as an empty error) the signal that the polynomial is too large for the dense
+// path and the sparse path must take over.
+using DenseResult = std::expected<FlintPoly, std::optional<ConversionError>>;
+
+class DenseConverter {
+ public:
+  DenseConverter(const ExprPool& pool, ExprId var) : pool_(pool), var_(var) {}
+
+  DenseResult convert(ExprId e) {
+    const NodeKind kind = pool_.kind(e);
+    const bool compound = kind == NodeKind::Add || kind == NodeKind::Mul || kind == NodeKind::Pow;
+    if (compound) {
+      if (auto it = memo_.find(e); it != memo_.end()) return it->second;
+    }
+    DenseResult out = convert_node(e, kind);
+    // A node's second computation stores it: shared sub-expressions are converted at most
+    // twice and copied afterwards, and an unshared expression never stores anything.
+    if (compound && out && !seen_.insert(e)) memo_.insert_or_assign(e, *out);
+    return out;
+  }
+
+ private:
+  DenseResult convert_node(ExprId e, NodeKind kind) {
+    if (auto err = shape_error(pool_, e, kind)) return std::unexpected(std::move(err));
+    switch (kind) {
+      case NodeKind::Symbol: {
+        if (e != var_) return std::unexpected(ConversionError::unexpected_symbol(std::string(pool_.symbol_name(e))));
+        FlintPoly x;
+        fmpz_poly_set_coeff_si(x.get(), 1, 1);
+        return x;
+      }
+      case NodeKind::Integer: return constant(pool_.integer(e).to_bigint());
+      case NodeKind::Rational: {
+        const BigRat& q = pool_.rational(e);
+        if (!q.is_integer()) return std::unexpected(ConversionError::non_integer_coefficient());
+        return constant(q.numerator());
+      }
+      case NodeKind::Add: {
+        FlintPoly acc;
+        for (ExprId child : pool_.args(e)) {
+          auto t = convert(child);
+          if (!t) return t;
+          fmpz_poly_add(acc.get(), acc.get(), t->get());
+        }
+        return acc;
+      }
+      case NodeKind::Mul: {
+        const auto args = pool_.args(e);
+        if (args.empty()) return constant(BigInt(1L));
+        auto acc = convert(args[0]);
+        if (!acc) return acc;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+          auto t = convert(args[i]);
+          if (!t) return t;
+          if (!acc->is_zero() && !t->is_zero()) {
+            const std::uint64_t s = static_cast<std::uint64_t>(acc->degree()) + static_cast<std::uint64_t>(t->degree());
+            if (s > kDenseDegreeLimit) return std::unexpected(std::nullopt);
+            if (s > kPrecheckFrom) {
+              if (auto ok = precheck_poly_alloc(s); !ok) return std::unexpected(ok.error());
+            }
+          }
+          fmpz_poly_mul(acc->get(), acc->get(), t->get());
+        }
+        return acc;
+      }
+      case NodeKind::Pow: {
+        auto n = power_exponent(pool_, e);
+        if (!n) return std::unexpected(n.error());
+        auto base = convert(pool_.pow_base(e));
+        if (!base) return base;
+        if (base->degree() > 0) {
+          const std::uint64_t s = static_cast<std::uint64_t>(*n) * static_cast<std::uint64_t>(base->degree());
+          if (s > kDenseDegreeLimit) return std::unexpected(std::nullopt);
+          if (auto ok = precheck_poly_alloc(s); !ok) return std::unexpected(ok.error());
+        }
+        if (*n == 1) return base;
+        auto p = base->try_pow(*n);
+        if (!p) return std::unexpected(ConversionError::degree_too_large());
+        return std::move(*p);
+      }
+      default: return std::unexpected(ConversionError::unsupported_function("quantifier"));  // not reached
+    }
+  }
+
+  static FlintPoly constant(const BigInt& v) {
+    FlintPoly c;
+    if (v.fits_i64()) fmpz_poly_set_si(c.get(), v.to_i64());
+    else c.set_coefficient(0, v);
+    return c;
+  }
+
+  const ExprPool& pool_;
+  ExprId var_;
+  NodeIdSet seen_;
+  absl::flat_hash_map<ExprId, FlintPoly> memo_;
+};
+
+// ---------------------------------------------------------------- the sparse paths
+
+bool is_zero(const BigInt& c) { return c.is_zero(); }
+bool is_zero(const BigRat& c) { return c.sign() == 0; }
+void add_into(BigInt& acc, const BigInt& c) { mpz_add(acc.get(), acc.get(), c.get()); }
+void add_into(BigRat& acc, const BigRat& c) { mpq_add(acc.get(), acc.get(), c.get()); }
+void mul_to(BigInt& out, const BigInt& a, const BigInt& b) { mpz_mul(out.get(), a.get(), b.get()); }
+void mul_to(BigRat& out, const BigRat& a, const BigRat& b) { mpq_mul(out.get(), a.get(), b.get()); }
+
+template <class C>
+using SparseMap = std::map<std::uint32_t, C>;
+
+template <class C>
+void add_entry(SparseMap<C>& acc, std::uint32_t e, const C& c) {
+  auto [it, inserted] = acc.try_emplace(e, c);
+  if (inserted) return;
+  add_into(it->second, c);
+  if (is_zero(it->second)) acc.erase(it);
+}
+
+template <class C>
+std::expected<SparseMap<C>, ConversionError> sparse_mul(const SparseMap<C>& a, const SparseMap<C>& b) {
+  SparseMap<C> out;
+  C c;
+  for (const auto& [e1, c1] : a) {
+    for (const auto& [e2, c2] : b) {
+      mul_to(c, c1, c2);
+      if (is_zero(c)) continue;
+      const std::uint64_t e = std::uint64_t{e1} + e2;
+      if (e > 0xFFFFFFFFull) return std::unexpected(ConversionError::degree_too_large());
+      add_entry(out, static_cast<std::uint32_t>(e), c);
+    }
+  }
+  return out;
+}
+
+template <class C>
+std::expected<SparseMap<C>, ConversionError> sparse_pow(const SparseMap<C>& b, std::uint32_t n) {
+  if (n == 0) return SparseMap<C>{{0u, C(BigInt(1L))}};
+  if (n == 1) return b;
+  auto h = sparse_pow(b, n / 2);
+  if (!h) return h;
+  auto sq = sparse_mul(*h, *h);
+  if (!sq || n % 2 == 0) return sq;
+  return sparse_mul(*sq, b);
+}
+
+std::uint64_t saturating_u64(double v) {
+  if (!(v < 18446744073709551616.0)) return std::numeric_limits<std::uint64_t>::max();
+  return v <= 0 ? 0 : static_cast<std::uint64_t>(v);
+}
+
+// The size estimate before an integer sparse power: refused when a coefficient could pass 2^31
+// bits, or when the estimated bytes fail the budget's allocation check.
+std::expected<void, ConversionError> sparse_power_estimate(const SparseMap<BigInt>& b, std::uint32_t n) {
+  if (n < 2 || b.empty()) return {};
+  const double dense = static_cast<double>(b.rbegin()->first) * n + 1.0;
+  double terms = 1.0;
+  if (b.size() > 1) {
+    for (std::size_t i = 1; i < b.size(); ++i) {
+      terms = terms * (static_cast<double>(n) + static_cast<double>(i)) / static_cast<double>(i);
+      if (terms >= dense) {
+        terms = dense;
+        break;
+      }
+    }
+  }
+  BigInt sum;
+  for (const auto& [e, c] : b) {
+    if (c.sign() >= 0) mpz_add(sum.get(), sum.get(), c.get());
+    else mpz_sub(sum.get(), sum.get(), c.get());
+  }
+  const double bits = static_cast<double>(n) * integer_log2(sum);
+  if (bits > 2147483648.0) return std::unexpected(ConversionError::degree_too_large());
+  const double bytes = std::max(terms, 1.0) * (std::ceil(bits / 64.0) * 8.0 + 48.0);
+  if (bytes >= 1048576.0) {
+    if (bytes > 274877906944.0 && !probe_physical_memory()) return std::unexpected(ConversionError::degree_too_large());
+    if (!check_allocation(saturating_u64(bytes))) return std::unexpected(ConversionError::degree_too_large());
+  }
+  return {};
+}
+
+// The sparse conversion over integer (C = BigInt) or rational (C = BigRat) coefficients; no
+// memo. Rational nodes are refused on the integer path; on the rational path only their
+// estimate-free squaring differs.
+template <class C>
+class SparseConverter {
+ public:
+  SparseConverter(const ExprPool& pool, ExprId var) : pool_(pool), var_(var) {}
+
+  std::expected<SparseMap<C>, ConversionError> convert(ExprId e) {
+    const NodeKind kind = pool_.kind(e);
+    if (auto err = shape_error(pool_, e, kind)) return std::unexpected(std::move(*err));
+    switch (kind) {
+      case NodeKind::Symbol:
+        if (e != var_) return std::unexpected(ConversionError::unexpected_symbol(std::string(pool_.symbol_name(e))));
+        return SparseMap<C>{{1u, C(BigInt(1L))}};
+      case NodeKind::Integer: {
+        BigInt v = pool_.integer(e).to_bigint();
+        if (v.is_zero()) return SparseMap<C>{};
+        return SparseMap<C>{{0u, C(v)}};
+      }
+      case NodeKind::Rational: {
+        const BigRat& q = pool_.rational(e);
+        if constexpr (std::is_same_v<C, BigInt>) {
+          if (!q.is_integer()) return std::unexpected(ConversionError::non_integer_coefficient());
+          return SparseMap<C>{{0u, q.numerator()}};
+        } else {
+          if (q.sign() == 0) return SparseMap<C>{};
+          return SparseMap<C>{{0u, q}};
+        }
+      }
+      case NodeKind::Add: {
+        SparseMap<C> acc;
+        for (ExprId child : pool_.args(e)) {
+          auto t = convert(child);
+          if (!t) return t;
+          for (const auto& [x, c] : *t) add_entry(acc, x, c);
+        }
+        return acc;
+      }
+      case NodeKind::Mul: {
+        SparseMap<C> acc{{0u, C(BigInt(1L))}};
+        for (ExprId child : pool_.args(e)) {
+          auto t = convert(child);
+          if (!t) return t;
+          auto p = sparse_mul(acc, *t);
+          if (!p) return p;
+          acc = std::move(*p);
+        }
+        return acc;
+      }
+      case NodeKind::Pow: {
+        auto n = power_exponent(pool_, e);
+        if (!n) return std::unexpected(n.error());
+        auto base = convert(pool_.pow_base(e));
+        if (!base) return base;
+        if constexpr (std::is_same_v<C, BigInt>) {
+          if (auto ok = sparse_power_estimate(*base, *n); !ok) return std::unexpected(ok.error());
+        }
+        return sparse_pow(*base, *n);
+      }
+      default: return std::unexpected(ConversionError::unsupported_function("quantifier"));  // not reached
+    }
+  }
+
+ private:
+  const ExprPool& pool_;
+  ExprId var_;
+};
+
+}  // namespace
+
+namespace unipoly {
+
+std::expected<UniPoly, ConversionError> from_symbolic(const ExprPool& pool, ExprId expr, ExprId var) {
+  {
+    DenseConverter dense(pool, var);
+    auto p = dense.convert(expr);
+    if (p) return UniPoly{std::move(*p), var};
+    if (p.error()) return std::unexpected(std::move(*p.error()));
+  }
+  SparseConverter<BigInt> sparse(pool, var);
+  auto m = sparse.convert(expr);
+  if (!m) return std::unexpected(m.error());
+  auto f = sparse_to_flint_poly_checked(*m);
+  if (!f) return std::unexpected(f.error());
+  return UniPoly{std::move(*f), var};
+}
+
+std::expected<UniPoly, ConversionError> from_symbolic_cleared(const ExprPool& pool, ExprId expr, ExprId var) {
+  auto direct = from_symbolic(pool, expr, var);
+  if (direct || direct.error().kind() != ConversionError::Kind::NonIntegerCoefficient) return direct;
+  SparseConverter<BigRat> sparse(pool, var);
+  auto m = sparse.convert(expr);
+  if (!m) return std::unexpected(m.error());
+  BigInt lcm(1L);
+  for (const auto& [e, c] : *m) mpz_lcm(lcm.get(), lcm.get(), mpq_denref(c.get()));
+  std::map<std::uint32_t, BigInt> cleared;
+  const BigRat scale{lcm};
+  for (const auto& [e, c] : *m) {
+    const BigRat v = c * scale;
+    if (v.sign() == 0) continue;
+    if (!v.is_integer()) return std::unexpected(ConversionError::non_integer_coefficient());
+    cleared.emplace_hint(cleared.end(), e, v.numerator());
+  }
+  auto f = sparse_to_flint_poly_checked(cleared);
+  if (!f) return std::unexpected(f.error());
+  return UniPoly{std::move(*f), var};
+}
+
+std::vector<BigInt> coefficients(const UniPoly& p) {
+  std::vector<BigInt> out;
+  const std::uint64_t n = p.poly.length();
+  out.reserve(n);
+  for (std::uint64_t i = 0; i < n; ++i) out.push_back(p.poly.coefficient(i));
+  return out;
+}
+
+ExprId to_expr(const UniPoly& p, const ExprPool& pool) {
+  const std::vector<BigInt> cs = coefficients(p);
+  IdList terms;
+  for (std::size_t i = 0; i < cs.size(); ++i) {
+    const BigInt& c = cs[i];
+    if (c.is_zero()) continue;
+    if (i == 0) {
+      terms.push_back(integer_to_expr(pool, c));
+      continue;
+    }
+    const ExprId power = i == 1 ? p.var : talvoro::pow(pool, p.var, pool.intern_integer(static_cast<std::int64_t>(i)));
+    if (mpz_cmp_si(c.get(), 1) == 0) terms.push_back(power);
+    else if (mpz_cmp_si(c.get(), -1) == 0) terms.push_back(talvoro::mul(pool, {expr_from_i64(pool, -1), power}));
+    else terms.push_back(talvoro::mul(pool, {integer_to_expr(pool, c), power}));
+  }
+  if (terms.empty()) return expr_from_i64(pool, 0);
+  if (terms.size() == 1) return terms[0];
+  return talvoro::add(pool, std::move(terms));
+}
+
+UniPoly add(const UniPoly& a, const UniPoly& b) {
+  assert_same_var(a, b);
+  UniPoly out{FlintPoly(), a.var};
+  fmpz_poly_add(out.poly.get(), a.poly.get(), b.poly.get());
+  return out;
+}
+
+UniPoly sub(const UniPoly& a, const UniPoly& b) {
+  assert_same_var(a, b);
+  UniPoly out{FlintPoly(), a.var};
+  fmpz_poly_sub(out.poly.get(), a.poly.get(), b.poly.get());
+  return out;
+}
+
+std::expected<UniPoly, ConversionError> mul(const UniPoly& a, const UniPoly& b) {
+  if (!a.is_zero() && !b.is_zero()) {
+    const std::uint64_t s = static_cast<std::uint64_t>(std::max<std::int64_t>(a.degree(), 0)) +
+                            static_cast<std::uint64_t>(std::max<std::int64_t>(b.degree(), 0));
+    if (auto ok = precheck_poly_alloc(s); !ok) return std::unexpected(ok.error());
+  }
+  assert_same_var(a, b);
+  UniPoly out{FlintPoly(), a.var};
+  fmpz_poly_mul(out.poly.get(), a.poly.get(), b.poly.get());
+  return out;
+}
+
+std::expected<UniPoly, ConversionError> pow(const UniPoly& p, std::uint32_t n) {
+  const std::uint64_t d = static_cast<std::uint64_t>(std::max<std::int64_t>(p.degree(), 0));
+  const unsigned __int128 s = static_cast<unsigned __int128>(d) * n;
+  if (s > std::numeric_limits<std::uint64_t>::max()) return std::unexpected(ConversionError::degree_too_large());
+  if (auto ok = precheck_poly_alloc(static_cast<std::uint64_t>(s)); !ok) return std::unexpected(ok.error());
+  auto r = p.poly.try_pow(n);
+  if (!r) return std::unexpected(ConversionError::degree_too_large());
+  return UniPoly{std::move(*r), p.var};
+}
+
+UniPoly lcm(const UniPoly& a, const UniPoly& b) {
+  assert_same_var(a, b);
+  FlintPoly product;
+  fmpz_poly_mul(product.get(), a.poly.get(), b.poly.get());
+  const FlintPoly g = FlintPoly::gcd(a.poly, b.poly);
+  return UniPoly{FlintPoly::divide(product, g), a.var};
+}
+
+}  // namespace unipoly
+
+std::expected<ExprId, ConversionError> horner_expr(const ExprPool& pool, ExprId expr, ExprId var) {
+  auto p = unipoly::from_symbolic(pool, expr, var);
+  if (!p) return std::unexpected(p.error());
+  const std::vector<BigInt> cs = unipoly::coefficients(*p);
+  if (cs.empty()) return expr_from_i64(pool, 0);
+  ExprId acc = integer_to_expr(pool, cs.back());
+  for (std::size_t k = cs.size() - 1; k-- > 0;)
+    acc = add(pool, {integer_to_expr(pool, cs[k]), mul(pool, {var, acc})});
+  return acc;
+}
+
+}  // namespace talvoro

@@ -1,0 +1,282 @@
+// MultiPoly arithmetic, its FLINT bridge and the conversion from expressions, where the Python
+// class does not reach: the term-map operations, the product and power dispatch, the size
+// checks and the memo of shared sub-expressions.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "budget/budget.hpp"
+#include "expr_builder.hpp"
+#include "flint/flint_poly.hpp"
+#include "kernel/construct.hpp"
+#include "kernel/fatal.hpp"
+#include "poly/multipoly.hpp"
+#include "poly/multipoly_flint.hpp"
+
+namespace talvoro {
+namespace {
+
+using test_support::ExprBuilder;
+
+// Terms from (exponent vector, coefficient) pairs, added one by one.
+MultiPolyTerms terms(std::initializer_list<std::pair<ExpVec, long>> list) {
+  MultiPolyTerms t;
+  for (const auto& [e, c] : list) MultiPoly::add_term(t, e, BigInt(c));
+  return t;
+}
+
+std::string show(const MultiPolyTerms& t, std::size_t nvars = 4) {
+  MultiPoly p{IdList(nvars, 0), t};
+  return multipoly_display_positional(p);
+}
+
+// A random polynomial with `n` terms in `vars` variables of degree below `deg` per variable.
+MultiPolyTerms random_terms(std::mt19937_64& rng, std::size_t n, std::size_t vars, std::uint32_t deg) {
+  MultiPolyTerms t;
+  std::uniform_int_distribution<int> coeff(-50, 50);
+  std::uniform_int_distribution<std::uint32_t> ex(0, deg - 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    ExpVec e(vars, 0);
+    for (auto& x : e) x = ex(rng);
+    MultiPoly::add_term(t, e, BigInt(static_cast<long>(coeff(rng))));
+  }
+  return t;
+}
+
+TEST(Exponents, AddCheckedPadsAndRefusesOverflow) {
+  auto s = exponents_add_checked({1, 2}, {3});
+  ASSERT_TRUE(s);
+  EXPECT_EQ(*s, (ExpVec{4, 2}));
+  EXPECT_FALSE(exponents_add_checked({0xFFFFFFFFu}, {1}));                 // an entry overflows
+  EXPECT_FALSE(exponents_add_checked({0x80000000u}, {0, 0x80000000u}));    // the total degree does
+  EXPECT_TRUE(exponents_add_checked({0x7FFFFFFFu}, {0, 0x80000000u}));
+}
+
+TEST(ExpVecType, InlineAndHeapAgree) {
+  ExpVec small{1, 2, 3};
+  ExpVec big(20, 7);
+  big[19] = 9;
+  ExpVec moved = std::move(big);
+  EXPECT_EQ(moved.size(), 20u);
+  EXPECT_EQ(moved[19], 9u);
+  ExpVec copy = moved;
+  copy.push_back(1);
+  EXPECT_EQ(copy.size(), 21u);
+  EXPECT_TRUE(small < ExpVec({1, 2, 3, 0}));  // a proper prefix sorts first
+  EXPECT_TRUE(ExpVec({1}) < ExpVec({1, 0, 1}));
+  EXPECT_TRUE(ExpVec({0, 5}) < ExpVec({1}));
+}
+
+TEST(MultiPolyArith, SumsCancelWithoutZeroEntries) {
+  auto a = terms({{{1, 1}, 1}, {{}, 3}});
+  auto b = terms({{{1, 1}, -1}, {{2}, 4}});
+  auto s = MultiPoly::add_terms(a, b);
+  EXPECT_EQ(show(s), "3 + 4x0^2");
+  for (const auto& [e, c] : s) EXPECT_FALSE(c.is_zero());
+}
+
+TEST(MultiPolyArith, ProductDispatchAgreesWithDirectLoop) {
+  // Below 128 term pairs the direct loop runs; above, FLINT. Both must give the same map.
+  std::mt19937_64 rng(7);
+  for (int round = 0; round < 20; ++round) {
+    auto a = random_terms(rng, 5 + round * 3, 1 + round % 4, 6);
+    auto b = random_terms(rng, 7 + round * 2, 1 + (round + 1) % 4, 5);
+    auto fast = MultiPoly::mul_terms(a, b);
+    auto direct = MultiPoly::mul_terms_direct(a, b);
+    ASSERT_TRUE(fast && direct);
+    ASSERT_EQ(*fast, *direct) << "round " << round;
+  }
+}
+
+TEST(MultiPolyArith, ProductExponentOverflowIsAnError) {
+  // x^4294967295 · x, and x^2^31 · y^2^31 (each entry fits, the total degree does not); large
+  // enough operands go through the FLINT dispatch, which falls back to the direct loop.
+  auto xmax = terms({{{0xFFFFFFFFu}, 1}});
+  auto x = terms({{{1}, 1}});
+  EXPECT_EQ(MultiPoly::mul_terms(xmax, x).error().code(), "E-POLY-004");
+  auto xh = terms({{{0x80000000u}, 1}});
+  auto yh = terms({{{0, 0x80000000u}, 1}});
+  EXPECT_FALSE(MultiPoly::mul_terms(xh, yh));
+  MultiPoly a{{1}, xh};
+  MultiPoly b{{1}, terms({{{0x80000000u}, 1}})};
+  EXPECT_FALSE(MultiPoly::mul_owned(a, b));
+
+  std::mt19937_64 rng(1);
+  auto big = random_terms(rng, 40, 2, 5);
+  MultiPoly::add_term(big, {0xFFFFFFF0u}, BigInt(1L));
+  auto big2 = random_terms(rng, 40, 2, 5);
+  MultiPoly::add_term(big2, {0x20u}, BigInt(1L));
+  EXPECT_EQ(MultiPoly::mul_terms(big, big2).error().code(), "E-POLY-004");
+}
+
+TEST(MultiPolyArith, PowersBySquaringAndFlint) {
+  auto zero = MultiPolyTerms{};
+  EXPECT_TRUE(MultiPoly::pow(zero, 5)->empty());
+  EXPECT_EQ(show(*MultiPoly::pow(zero, 0)), "1");
+  auto x1 = terms({{{1}, 1}, {{}, 1}});
+  EXPECT_EQ(show(*MultiPoly::pow(x1, 2)), "1 + 2x0 + x0^2");
+  auto xyz = terms({{{1}, 1}, {{0, 1}, 1}, {{0, 0, 1}, 1}});
+  auto p4 = MultiPoly::pow(xyz, 4);
+  ASSERT_TRUE(p4);
+  EXPECT_EQ(p4->size(), 15u);
+  EXPECT_EQ(*p4, *MultiPoly::pow_by_squaring(xyz, 4));
+  // (1 + x + y + z)^7 through FLINT against repeated squaring.
+  auto q = terms({{{}, 1}, {{1}, 1}, {{0, 1}, 1}, {{0, 0, 1}, 1}});
+  EXPECT_EQ(*MultiPoly::pow(q, 7), *MultiPoly::pow_by_squaring(q, 7));
+  EXPECT_EQ(MultiPoly::pow(terms({{{0x10000u}, 1}, {{}, 1}}), 0x10000u).error().code(), "E-POLY-004");
+}
+
+TEST(MultiPolyArith, PowerSizeCheck) {
+  // A single term whose coefficient bound L·n passes 2^31 bits is refused.
+  auto big = terms({{{1}, 1 << 20}});
+  EXPECT_FALSE(MultiPoly::check_power_size(big, 200'000'000u));
+  EXPECT_TRUE(MultiPoly::check_power_size(big, 1000u));
+  // A dense power estimated beyond the thread's byte budget is refused.
+  Budget b;
+  b.max_bytes = 1 << 20;
+  budget_push(b);
+  auto dense = terms({{{}, 1}, {{1}, 1}, {{0, 1}, 1}, {{0, 0, 1}, 1}});
+  EXPECT_FALSE(MultiPoly::check_power_size(dense, 400));
+  EXPECT_TRUE(MultiPoly::check_power_size(dense, 3));
+  budget_pop();
+}
+
+TEST(MultiPolyArith, DegreeAndDerivative) {
+  MultiPoly p{{1, 2}, terms({{{2, 1}, 1}, {{0, 5}, 1}})};
+  EXPECT_EQ(MultiPoly::total_degree(p), 5u);
+  EXPECT_EQ(MultiPoly::total_degree(MultiPoly{{1}, {}}), 0u);
+  auto d = MultiPoly::derivative(p, 0);
+  EXPECT_EQ(d.terms, terms({{{1, 1}, 2}}));
+  EXPECT_TRUE(MultiPoly::derivative(MultiPoly{{1, 2}, terms({{{0, 3}, 4}})}, 0).is_zero());
+}
+
+TEST(MultiPolyArith, MismatchedVariablesAreFatal) {
+  MultiPoly a{{1, 2}, terms({{{1}, 1}})};
+  MultiPoly b{{2, 1}, terms({{{1}, 1}})};
+  EXPECT_FALSE(MultiPoly::same_vars(a, b));
+  try {
+    (void)MultiPoly::add(a, b);
+    FAIL() << "no assertion";
+  } catch (const FatalAssertion& e) {
+    EXPECT_NE(std::string(e.what()).find("MultiPoly arithmetic requires both operands to share the same variable list"),
+              std::string::npos);
+  }
+  EXPECT_THROW((void)MultiPoly::mul(a, b), FatalAssertion);
+}
+
+TEST(MultiPolyFlint, ConversionBackRefusesExponentsBeyond32Bits) {
+  const FlintMPolyCtx ctx = FlintMPolyCtx::make(1);
+  auto x = multipoly_terms_to_flint(terms({{{0x80000000u}, 1}}), ctx);
+  EXPECT_TRUE(flint_mpoly_to_sparse(x));
+  auto sq = FlintMPoly::mul(x, x);  // x^(2^32)
+  EXPECT_FALSE(flint_mpoly_to_sparse(sq));
+  auto raw = sq.terms();
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->begin()->first, RawExpVec{0x100000000ull});
+}
+
+TEST(MultiPolyFlint, DividesAndUnivariateForms) {
+  const IdList xy{1, 2};
+  MultiPoly a{xy, terms({{{2}, 1}, {{0, 2}, -1}})};
+  MultiPoly b{xy, terms({{{1}, 1}, {{0, 1}, -1}})};
+  auto q = MultiPoly::divides(a, b);
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->terms, terms({{{1}, 1}, {{0, 1}, 1}}));
+  MultiPoly c{{1}, terms({{{2}, 1}, {{}, 1}})};
+  EXPECT_FALSE(MultiPoly::divides(c, MultiPoly{{1}, terms({{{1}, 1}, {{}, 1}})}));
+  EXPECT_FALSE(MultiPoly::divides(c, MultiPoly{{1}, {}}));
+
+  auto f = MultiPoly::to_flint_poly(MultiPoly{{1}, terms({{{}, 5}})});
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->length(), 1u);
+  EXPECT_FALSE(MultiPoly::to_flint_poly(MultiPoly{xy, terms({{{1, 1}, 1}})}));
+  EXPECT_FALSE(MultiPoly::to_flint_poly(MultiPoly{{1}, terms({{{100'000'000u}, 1}})}));
+
+  FlintPoly g;
+  fmpz_poly_set_coeff_si(g.get(), 0, 3);
+  fmpz_poly_set_coeff_si(g.get(), 2, 1);
+  auto back = MultiPoly::from_flint_poly(g, {1});
+  EXPECT_EQ(back.terms, terms({{{}, 3}, {{2}, 1}}));
+}
+
+TEST(MultiPolyFlint, FactorisationInCanonicalOrder) {
+  const IdList xy{1, 2};
+  MultiPoly zero{xy, {}};
+  EXPECT_EQ(MultiPoly::factor_flint(zero).error().code(), "E-POLY-008");
+  EXPECT_FALSE(MultiPoly::factor_z(zero));
+  // 6x²y − 6y = 6 · y · (x − 1) · (x + 1)
+  MultiPoly p{xy, terms({{{2, 1}, 6}, {{0, 1}, -6}})};
+  auto f = MultiPoly::factor_flint(p);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->first, BigInt(6L));
+  ASSERT_EQ(f->second.size(), 3u);
+  EXPECT_EQ(f->second[0].first.terms, terms({{{0, 1}, 1}}));
+  EXPECT_EQ(f->second[1].first.terms, terms({{{1}, 1}, {{}, -1}}));
+  EXPECT_EQ(f->second[2].first.terms, terms({{{1}, 1}, {{}, 1}}));
+  auto c = MultiPoly::factor_z(MultiPoly{xy, terms({{{}, 7}})});
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->first, BigInt(7L));
+  EXPECT_TRUE(c->second.empty());
+}
+
+TEST(MultiPolyConvert, SharedSubexpressionsMatchTree) {
+  // ((x + 1)^5)·((x + 1)^5)·… with the power node shared; the memo must not change the result.
+  ExprBuilder b;
+  const ExprId x = b.sym("x");
+  const ExprId y = b.sym("y");
+  const ExprId shared = b.pw(b.sum({x, y, b.num(1)}), b.num(5));
+  IdList factors(20, shared);
+  const ExprId dag = b.prod(factors);
+  auto p = MultiPoly::from_expr(b.pool, dag, {x, y});
+  ASSERT_TRUE(p);
+  auto q = MultiPoly::from_expr(b.pool, b.pw(b.sum({x, y, b.num(1)}), b.num(100)), {x, y});
+  ASSERT_TRUE(q);
+  EXPECT_EQ(p->terms, q->terms);
+}
+
+TEST(MultiPolyConvert, ErrorsInWalkOrder) {
+  ExprBuilder b;
+  const ExprId x = b.sym("x");
+  const ExprId y = b.sym("y");
+  auto code = [&](ExprId e, IdList vars) { return std::string(MultiPoly::from_expr(b.pool, e, vars).error().code()); };
+  EXPECT_EQ(code(b.pw(y, b.num(-1)), {x}), "E-POLY-003");  // exponent before base
+  EXPECT_EQ(code(b.pw(y, b.num(2)), {x}), "E-POLY-001");
+  EXPECT_EQ(code(b.pw(x, b.rat(1, 2)), {x}), "E-POLY-005");
+  EXPECT_EQ(code(b.prod({b.flt(2.5), x}), {x}), "E-POLY-002");
+  EXPECT_EQ(code(b.pw(x, b.pool.intern(node::Integer{*BigInt::parse_decimal("4294967296")})), {x}), "E-POLY-004");
+  EXPECT_TRUE(MultiPoly::from_expr(b.pool, b.pw(x, b.pool.intern(node::Integer{*BigInt::parse_decimal("4294967295")})),
+                                   {x}));
+  const ExprId pw = b.piecewise({{b.pred(PredicateKind::Lt, {x, b.num(0)}), x}}, b.num(0));
+  auto e = MultiPoly::from_expr(b.pool, pw, {x});
+  EXPECT_EQ(e.error().name(), "piecewise_or_predicate");
+  // A variable listed twice is matched at its first position; ten variables use the map.
+  auto twice = MultiPoly::from_expr(b.pool, x, {y, x, x});
+  EXPECT_EQ(twice->terms, terms({{{0, 1}, 1}}));
+  IdList many;
+  for (int i = 0; i < 10; ++i) many.push_back(b.sym(std::string(1, static_cast<char>('a' + i))));
+  many.push_back(x);
+  many.push_back(x);
+  EXPECT_EQ(MultiPoly::from_expr(b.pool, x, many)->terms.begin()->first.size(), 11u);
+}
+
+TEST(MultiPolyConvert, ToExprRoundTrips) {
+  ExprBuilder b;
+  const ExprId x = b.sym("x");
+  const ExprId y = b.sym("y");
+  MultiPoly p{{x, y}, terms({{{}, 1}, {{1, 1}, -2}, {{2}, 1}})};
+  EXPECT_EQ(multipoly_display(p, b.pool), "1 - 2xy + x^2");
+  EXPECT_EQ(multipoly_display_positional(p), "1 - 2x0x1 + x0^2");
+  const ExprId e = MultiPoly::to_expr(p, b.pool);
+  auto back = MultiPoly::from_expr(b.pool, e, {x, y});
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->terms, p.terms);
+  EXPECT_EQ(MultiPoly::to_expr(MultiPoly{{x}, terms({{{}, -1}})}, b.pool), expr_from_i64(b.pool, -1));
+  EXPECT_EQ(MultiPoly::to_expr(MultiPoly{{x}, terms({{{1}, -1}})}, b.pool),
+            mul(b.pool, {expr_from_i64(b.pool, -1), x}));
+  EXPECT_EQ(multipoly_display(MultiPoly{{x}, terms({{{1}, -1}})}, b.pool), "-x");
+}
+
+}  // namespace
+}  // namespace talvoro

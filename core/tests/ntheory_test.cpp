@@ -1,0 +1,509 @@
+#include <gmp.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <mpfr.h>
+
+#include "budget/budget.hpp"
+#include "budget/cancel.hpp"
+#include "flint/integer_matrix.hpp"
+#include "ntheory/lll.hpp"
+#include "ntheory/number_theory.hpp"
+#include "ntheory/pslq.hpp"
+
+namespace talvoro {
+namespace {
+
+BigInt parse(const std::string& text) { return *BigInt::parse_decimal(text); }
+
+// Every test starts and ends with an empty budget stack and a clear cancel flag.
+class NumberTheory : public ::testing::Test {
+ protected:
+  void SetUp() override { reset(); }
+  void TearDown() override { reset(); }
+  static void reset() {
+    while (budget_pop() > 0) {
+    }
+    clear_cancel();
+  }
+};
+
+TEST_F(NumberTheory, DecimalText) {
+  struct Case {
+    const char* text;
+    const char* value;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {" -1_000 ", "-1000"}, {"\u3000\u00a042\u2003", "42"}, {"+ 7", "7"}, {" - 7", "-7"}, {"1 2_3", "123"},
+      {"0", "0"},            {"-0", "0"},                    {"", nullptr}, {"   ", nullptr}, {"+-1", nullptr},
+      {"_1", nullptr},       {"12a", nullptr},               {"+", nullptr}, {"--1", nullptr}, {"1.0", nullptr},
+      {"1\u00a02", nullptr},
+  };
+  for (const Case& c : cases) {
+    const auto v = parse_decimal_integer(c.text);
+    if (c.value == nullptr) {
+      ASSERT_FALSE(v) << c.text;
+      EXPECT_EQ(v.error().message(), "invalid decimal integer string");
+      EXPECT_EQ(v.error().code(), "E-NT-001");
+    } else {
+      ASSERT_TRUE(v) << c.text;
+      EXPECT_EQ(v->to_decimal(), c.value);
+    }
+  }
+}
+
+TEST_F(NumberTheory, PrimalityAndNextPrime) {
+  EXPECT_FALSE(*isprime_decimal("1"));
+  EXPECT_TRUE(*isprime_decimal("2"));
+  EXPECT_TRUE(*isprime_decimal("170141183460469231731687303715884105727"));  // 2^127 - 1
+  EXPECT_FALSE(*isprime_decimal("340282366920938463463374607431768211457"));  // 2^128 + 1
+  EXPECT_FALSE(*isprime_decimal("3825123056546413051"));  // a strong pseudoprime to the first nine prime bases
+  for (const char* bad : {"0", "-7"}) EXPECT_EQ(isprime_decimal(bad).error().message(), "isprime expects a positive integer");
+
+  EXPECT_EQ(*nextprime_decimal("-5", true), "2");
+  EXPECT_EQ(*nextprime_decimal("1", false), "2");
+  EXPECT_EQ(*nextprime_decimal("2", true), "3");
+  EXPECT_EQ(*nextprime_decimal("1000000000000000000000000000000", true), "1000000000000000000000000000057");
+  EXPECT_EQ(nextprime_decimal("x", true).error().code(), "E-NT-001");
+}
+
+TEST_F(NumberTheory, TotientAndJacobi) {
+  EXPECT_EQ(totient_decimal("0").error().message(), "expected a positive integer");
+  EXPECT_EQ(totient_decimal("-5").error().message(), "expected a non-negative integer");
+  EXPECT_EQ(*totient_decimal("1"), "1");
+  EXPECT_EQ(*totient_decimal("12"), "4");
+  // φ(p^3 q) = p^2 (p - 1)(q - 1) with p = 2^61 - 1 and q = 1000003.
+  const BigInt p = parse("2305843009213693951");
+  BigInt n, phi, pm1;
+  mpz_pow_ui(n.get(), p.get(), 3);
+  mpz_mul_ui(n.get(), n.get(), 1000003);
+  mpz_sub_ui(pm1.get(), p.get(), 1);
+  mpz_pow_ui(phi.get(), p.get(), 2);
+  mpz_mul(phi.get(), phi.get(), pm1.get());
+  mpz_mul_ui(phi.get(), phi.get(), 1000002);
+  EXPECT_EQ(*totient_decimal(n.to_decimal()), phi.to_decimal());
+
+  EXPECT_EQ(*jacobi_symbol("2", "15"), 1);
+  for (const char* n_text : {"1", "8"})
+    EXPECT_EQ(jacobi_symbol("3", n_text).error().message(), "Jacobi denominator must be odd and greater than 1");
+  EXPECT_EQ(jacobi_symbol("3", "-3").error().message(), "expected a non-negative integer");
+  EXPECT_EQ(jacobi_symbol("3", "0").error().message(), "expected a positive integer");
+  EXPECT_EQ(jacobi_symbol("x", "0").error().code(), "E-NT-001");  // a is parsed first
+  // For a prime modulus the symbol is Euler's criterion a^((p-1)/2).
+  for (long a = -30; a <= 30; ++a) {
+    const long pr = 103;
+    BigInt r;
+    mpz_powm_ui(r.get(), BigInt(((a % pr) + pr) % pr).get(), (pr - 1) / 2, BigInt(pr).get());
+    const long euler = r.is_zero() ? 0 : mpz_cmp_ui(r.get(), 1) == 0 ? 1 : -1;
+    EXPECT_EQ(*jacobi_symbol(std::to_string(a), "103"), euler) << a;
+  }
+}
+
+TEST_F(NumberTheory, ModularRoots) {
+  EXPECT_EQ(nthroot_mod_decimal("4", 0, "not a number").error().message(), "root degree must be ≥ 1");
+  const std::string r = *nthroot_mod_decimal("4", 2, "7");
+  EXPECT_TRUE(r == "2" || r == "5");
+  EXPECT_EQ(nthroot_mod_decimal("3", 2, "7").error().message(), "no discrete logarithm or modular root exists");
+  EXPECT_EQ(nthroot_mod_decimal("5", 3, "7").error().message(), "nth root modulo p requires k=2 or gcd(k,p−1)=1");
+  EXPECT_EQ(nthroot_mod_decimal("5", 3, "9").error().message(), "operation requires a prime modulus");
+  EXPECT_EQ(nthroot_mod_decimal("5", 3, "1").error().code(), "E-NT-004");
+  EXPECT_EQ(nthroot_mod_decimal("5", 3, "0").error().message(), "expected a positive integer");
+  EXPECT_EQ(nthroot_mod_decimal("5", 3, "-7").error().message(), "expected a non-negative integer");
+  // The roots are roots: x^k ≡ a (mod p).
+  const BigInt p = parse("1000000000000000000000000000057");
+  for (const auto& [a, k] : std::vector<std::pair<const char*, std::uint64_t>>{{"-17", 5}, {"123456789", 7}, {"16", 2}}) {
+    const auto x = nthroot_mod_decimal(a, k, p.to_decimal());
+    ASSERT_TRUE(x) << a;
+    BigInt lhs, rhs;
+    mpz_powm_ui(lhs.get(), parse(*x).get(), k, p.get());
+    mpz_mod(rhs.get(), parse(a).get(), p.get());
+    EXPECT_EQ(lhs, rhs) << a << " " << k;
+  }
+}
+
+// The smallest e with b^e ≡ r (mod p), by trying every exponent.
+long brute_log(long r, long b, long p) {
+  long acc = 1;
+  for (long e = 0; e < p - 1; ++e) {
+    if (acc == r) return e;
+    acc = acc * b % p;
+  }
+  return -1;
+}
+
+TEST_F(NumberTheory, DiscreteLogarithms) {
+  EXPECT_EQ(*discrete_log_decimal("1", "5", "7"), "0");
+  EXPECT_EQ(*discrete_log_decimal("0", "0", "7"), "1");
+  EXPECT_EQ(*discrete_log_decimal("1", "7", "7"), "0");
+  EXPECT_EQ(discrete_log_decimal("3", "0", "7").error().message(), "no discrete logarithm or modular root exists");
+  EXPECT_EQ(*discrete_log_decimal("2", "3", "7"), "2");
+  EXPECT_EQ(*discrete_log_decimal("6", "3", "7"), "3");
+  EXPECT_EQ(*discrete_log_decimal("-1", "-4", "7"), "3");  // 3^3 = 27 ≡ 6
+  EXPECT_EQ(discrete_log_decimal("1", "1", "1").error().message(), "modulus must be at least 2");
+  EXPECT_EQ(discrete_log_decimal("1", "1", "0").error().message(), "expected a positive integer");
+  EXPECT_EQ(discrete_log_decimal("1", "1", "-3").error().message(), "expected a non-negative integer");
+  EXPECT_EQ(discrete_log_decimal("1", "1", "9").error().message(), "operation requires a prime modulus");
+  EXPECT_EQ(discrete_log_decimal("1", "x", "7").error().code(), "E-NT-001");
+
+  // The smallest exponent, also for bases of small order and residues outside <base>.
+  for (long p : {2L, 3L, 11L, 101L, 211L, 1009L}) {
+    for (long b = 1; b < p; b += (p > 200 ? 17 : 1))
+      for (long r = 0; r < p; r += (p > 200 ? 7 : 1)) {
+        const long e = brute_log(r, b, p);
+        const auto got = discrete_log_decimal(std::to_string(r), std::to_string(b), std::to_string(p));
+        if (e < 0) {
+          ASSERT_FALSE(got) << r << " " << b << " " << p;
+        } else {
+          ASSERT_TRUE(got) << r << " " << b << " " << p;
+          EXPECT_EQ(*got, std::to_string(e)) << r << " " << b << " " << p;
+        }
+      }
+  }
+  // A word prime: 3^123456789 mod 1000000007 comes back with an exponent no larger (the order
+  // of 3 may be smaller than p - 1) that gives the same residue.
+  const BigInt p(1000000007);
+  BigInt r;
+  mpz_powm_ui(r.get(), BigInt(3).get(), 123456789, p.get());
+  const auto e = discrete_log_decimal(r.to_decimal(), "3", "1000000007");
+  ASSERT_TRUE(e);
+  EXPECT_LE(std::stoull(*e), 123456789u);
+  BigInt back;
+  mpz_powm_ui(back.get(), BigInt(3).get(), std::stoull(*e), p.get());
+  EXPECT_EQ(back, r);
+  // Beyond a word: 2^64 + 13 is prime; a small exponent is found at once.
+  const BigInt big = parse("18446744073709551629");
+  mpz_powm_ui(r.get(), BigInt(5).get(), 1000, big.get());
+  EXPECT_EQ(*discrete_log_decimal(r.to_decimal(), "5", big.to_decimal()), "1000");
+}
+
+TEST_F(NumberTheory, DiscreteLogarithmStopsOnBudgetAndCancellation) {
+  // 2^127 - 1: a search over 2^127 exponents, which only the budget or cancellation ends.
+  const char* p = "170141183460469231731687303715884105727";
+  budget_push(Budget{.max_steps = 50});
+  auto e = discrete_log_decimal("5", "3", p);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().code(), "E-BUDGET-002");
+  budget_pop();
+  budget_push(Budget{.wall_limit = std::chrono::milliseconds(50)});
+  e = discrete_log_decimal("5", "3", p);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().code(), "E-BUDGET-001");
+  budget_pop();
+  request_cancel();
+  e = discrete_log_decimal("5", "3", "1000000007");
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().code(), "E-BUDGET-003");
+}
+
+// The product of p^e over the factorisation, with its sign.
+BigInt expand(const IntegerFactorization& f) {
+  BigInt acc(f.sign), t;
+  for (const auto& [p, e] : f.factors) {
+    mpz_pow_ui(t.get(), parse(p).get(), e);
+    mpz_mul(acc.get(), acc.get(), t.get());
+  }
+  return acc;
+}
+
+TEST_F(NumberTheory, Factorisation) {
+  auto f = factor_integer("-12");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->sign, -1);
+  EXPECT_EQ(f->factors, (std::vector<std::pair<std::string, std::uint64_t>>{{"2", 2}, {"3", 1}}));
+  EXPECT_TRUE(factor_integer("1")->factors.empty());
+  EXPECT_EQ(factor_integer("-1")->sign, -1);
+  EXPECT_EQ(factor_integer("0").error().message(), "factorint(0) is undefined");
+  EXPECT_EQ(factorint_decimal("0").error().message(), "factorint(0) is undefined");
+  EXPECT_EQ(factorint_decimal("0").error().code(), "E-NT-002");
+  EXPECT_EQ(factorint_decimal("1a").error().code(), "E-NT-001");
+
+  // The same answers with and without a budget frame: a small number; 3^5 times the square of
+  // the prime 2^89 - 1 (a perfect power beyond 160 bits); and (2^61 - 1)(2^89 - 1)·1000003,
+  // whose small factor the smooth-part search finds before the rest goes to the complete
+  // factoriser.
+  BigInt m89, m61, sq, mix;
+  mpz_ui_pow_ui(m89.get(), 2, 89);
+  mpz_sub_ui(m89.get(), m89.get(), 1);
+  mpz_ui_pow_ui(m61.get(), 2, 61);
+  mpz_sub_ui(m61.get(), m61.get(), 1);
+  mpz_mul(sq.get(), m89.get(), m89.get());
+  mpz_mul_ui(sq.get(), sq.get(), 243);
+  mpz_mul(mix.get(), m61.get(), m89.get());
+  mpz_mul_ui(mix.get(), mix.get(), 1000003);
+  mpz_neg(mix.get(), mix.get());
+  const std::string numbers[] = {"-12", "1", sq.to_decimal(), mix.to_decimal()};
+  for (const std::string& n : numbers) {
+    const auto plain = factor_integer(n);
+    ASSERT_TRUE(plain) << n;
+    EXPECT_EQ(expand(*plain), parse(n)) << n;
+    budget_push(Budget{.seed = 1});  // a frame without limits: nothing stops the search but its end
+    const auto framed = factorint_decimal(n);
+    budget_pop();
+    ASSERT_TRUE(framed) << n;
+    EXPECT_EQ(framed->sign, plain->sign);
+    EXPECT_EQ(framed->factors, plain->factors) << n;
+    for (const auto& [p, e] : framed->factors) EXPECT_TRUE(*isprime_decimal(p)) << p;
+  }
+}
+
+TEST_F(NumberTheory, FactorisationTerminatesWithoutSmoothFactors) {
+  // Two 82-bit primes: 164 bits, beyond the complete factoriser's threshold, with no factor
+  // below any smooth bound. Inside an unlimited frame the search ends in the complete
+  // factorisation instead of retrying the largest bound for ever.
+  BigInt p, q, n;
+  mpz_ui_pow_ui(p.get(), 2, 81);
+  mpz_nextprime(p.get(), p.get());
+  mpz_ui_pow_ui(q.get(), 3, 52);
+  mpz_nextprime(q.get(), q.get());
+  mpz_mul(n.get(), p.get(), q.get());
+  budget_push(Budget{.seed = 7});
+  const auto f = factorint_decimal(n.to_decimal());
+  budget_pop();
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f->factors.size(), 2u);
+  EXPECT_EQ(expand(*f), n);
+
+  // With few steps the same number stops with the budget's error.
+  budget_push(Budget{.max_steps = 3});
+  const auto stopped = factorint_decimal(n.to_decimal());
+  budget_pop();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().code(), "E-BUDGET-002");
+  budget_push(Budget{.seed = 7});
+  request_cancel();
+  const auto cancelled = factorint_decimal(n.to_decimal());
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().code(), "E-BUDGET-003");
+}
+
+TEST_F(NumberTheory, ModularInverse) {
+  EXPECT_FALSE(integer_mod_inverse(BigInt(3), BigInt(0)));
+  EXPECT_FALSE(integer_mod_inverse(BigInt(3), BigInt(-7)));
+  EXPECT_EQ(*integer_mod_inverse(BigInt(3), BigInt(1)), BigInt(0));
+  EXPECT_FALSE(integer_mod_inverse(BigInt(6), BigInt(9)));
+  for (long a = -40; a <= 40; ++a) {
+    const auto inv = integer_mod_inverse(BigInt(a), BigInt(41));
+    if (a % 41 == 0) {
+      EXPECT_FALSE(inv);
+      continue;
+    }
+    ASSERT_TRUE(inv);
+    const long v = inv->to_i64();
+    EXPECT_GE(v, 0);
+    EXPECT_LT(v, 41);
+    EXPECT_EQ((((a * v) % 41) + 41) % 41, 1) << a;
+  }
+}
+
+// --- LLL -------------------------------------------------------------------------------------
+
+IntegerRows rows_of(std::initializer_list<std::initializer_list<long>> v) {
+  IntegerRows out;
+  for (auto r : v) {
+    out.emplace_back();
+    for (long x : r) out.back().emplace_back(x);
+  }
+  return out;
+}
+
+// The non-zero rows of the Hermite normal form: equal exactly when the rows span the same lattice.
+IntegerRows lattice_of(const IntegerRows& rows) {
+  IntegerMatrix m = IntegerMatrix::zeros(rows.size(), rows[0].size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    for (std::size_t j = 0; j < rows[0].size(); ++j) m.at(i, j) = rows[i][j];
+  const IntegerMatrix h = m.hnf();
+  IntegerRows out;
+  for (std::uint64_t i = 0; i < h.rows; ++i) {
+    std::vector<BigInt> r(h.entries.begin() + i * h.cols, h.entries.begin() + (i + 1) * h.cols);
+    if (std::any_of(r.begin(), r.end(), [](const BigInt& x) { return !x.is_zero(); })) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+const BigRat kThreeQuarters = BigRat::from_i64(3, 4);
+
+TEST(Lll, Validation) {
+  auto e = lll_reduce({}, kThreeQuarters);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().code(), "E-LAT-001");
+  EXPECT_EQ(e.error().message(), "LLL expects at least one basis row");
+  e = lll_reduce(rows_of({{1, 2}, {3, 4}, {5, 6, 7}}), kThreeQuarters);
+  EXPECT_EQ(e.error(), LatticeError(LatticeError::RaggedBasis{2, 2, 3}));
+  EXPECT_EQ(e.error().message(), "row 2 has length 3; expected ambient dimension 2");
+  for (const BigRat& d : {BigRat::from_i64(1, 4), BigRat::from_i64(1), BigRat::from_i64(-2)}) {
+    e = lll_reduce_exact(rows_of({{1}}), d);
+    EXPECT_EQ(e.error().code(), "E-LAT-003");
+    EXPECT_EQ(e.error().message(), "LLL Lovász factor δ must lie strictly between ¼ and 1");
+  }
+  EXPECT_TRUE(lll_reduce(rows_of({{1}}), BigRat::from_i64(99, 100)));
+  EXPECT_EQ(LatticeError(LatticeError::IterationLimit{100001}).message(),
+            "LLL reduction aborted after 100001 swaps (degenerate span or oversized basis)");
+}
+
+TEST(Lll, SmallCases) {
+  EXPECT_EQ(*lll_reduce_default(rows_of({{0, 0, 0}})), rows_of({{0, 0, 0}}));
+  EXPECT_EQ(*lll_reduce_default(rows_of({{5, -3}})), rows_of({{5, -3}}));
+  EXPECT_EQ(*lll_reduce_default(rows_of({{}, {}})), rows_of({{}, {}}));
+  EXPECT_EQ(*lll_reduce_default(rows_of({{1, 0}, {2, 0}})), rows_of({{0, 0}, {1, 0}}));
+  EXPECT_EQ(*lll_reduce_default(rows_of({{1, 0}, {0, 1}})), rows_of({{1, 0}, {0, 1}}));
+  EXPECT_FALSE(flint_try_lll({}, 0.75));
+  EXPECT_FALSE(flint_try_lll(rows_of({{}, {}}), 0.75));
+  EXPECT_FALSE(flint_try_lll(rows_of({{1, 0}, {2, 0}}), 0.75));
+  EXPECT_EQ(*flint_try_lll(rows_of({{1, 0}, {0, 1}}), 0.75), rows_of({{1, 0}, {0, 1}}));
+}
+
+TEST(Lll, ReducesRandomBasesToTheSameLattice) {
+  std::mt19937_64 rng(3);
+  const BigRat strict = BigRat::from_i64(99999, 100000);  // above FLINT's 0.9999
+  for (int round = 0; round < 12; ++round) {
+    const std::size_t n = 2 + round % 5, m = n + round % 3;
+    IntegerRows rows(n, std::vector<BigInt>(m));
+    for (auto& r : rows)
+      for (auto& x : r) {
+        x = BigInt::from_i64(static_cast<std::int64_t>(rng() % 2001) - 1000);
+        if (round % 4 == 3) mpz_mul_2exp(x.get(), x.get(), 90);  // beyond a word
+      }
+    if (round % 3 == 2) {  // a dependent row: row 0 = row 1 + 2·row 2
+      for (std::size_t c = 0; c < m; ++c) {
+        mpz_mul_2exp(rows[0][c].get(), rows[2 % n][c].get(), 1);
+        mpz_add(rows[0][c].get(), rows[0][c].get(), rows[1][c].get());
+      }
+    }
+    for (const BigRat* delta : {&kThreeQuarters, &strict}) {
+      const auto reduced = lll_reduce(rows, *delta);
+      ASSERT_TRUE(reduced) << round;
+      EXPECT_TRUE(is_lll_reduced(*reduced, *delta)) << round;
+      EXPECT_EQ(lattice_of(*reduced), lattice_of(rows)) << round;
+      const auto exact = lll_reduce_exact(rows, *delta);
+      ASSERT_TRUE(exact);
+      EXPECT_TRUE(is_lll_reduced(*exact, *delta));
+      EXPECT_EQ(lattice_of(*exact), lattice_of(rows));
+    }
+  }
+  // The classic knapsack-like basis whose reduction must shorten the first row a lot.
+  const IntegerRows k = rows_of({{1, 0, 0, 0, 881}, {0, 1, 0, 0, 1089}, {0, 0, 1, 0, 1529}, {0, 0, 0, 1, 2077}});
+  EXPECT_TRUE(is_lll_reduced(*lll_reduce_default(k), kThreeQuarters));
+}
+
+// --- Integer relations -----------------------------------------------------------------------
+
+BigFloat from_text(const char* text, std::uint32_t prec) {
+  BigFloat f(prec);
+  mpfr_set_str(f.get(), text, 10, MPFR_RNDN);
+  return f;
+}
+
+BigFloat constant(std::uint32_t prec, int (*fn)(mpfr_ptr, mpfr_rnd_t)) {
+  BigFloat f(prec);
+  fn(f.get(), MPFR_RNDN);
+  return f;
+}
+
+// |Σ a_i·x_i| recomputed at `prec` bits from values made by `make`.
+bool relation_vanishes(const std::vector<BigInt>& a, const std::vector<BigFloat>& x, long below_exponent) {
+  const std::uint32_t prec = x[0].prec();
+  BigFloat s(prec), t(prec);
+  mpfr_set_zero(s.get(), 1);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    mpfr_mul_z(t.get(), x[i].get(), a[i].get(), MPFR_RNDN);
+    mpfr_add(s.get(), s.get(), t.get(), MPFR_RNDN);
+  }
+  return mpfr_zero_p(s.get()) || mpfr_get_exp(s.get()) < below_exponent;
+}
+
+TEST(IntegerRelation, Refusals) {
+  const std::vector<BigFloat> one = {BigFloat::from_f64(664, 1.0)};
+  EXPECT_EQ(guess_integer_relation(one, 664, std::nullopt).error().code(), "E-PSLQ-001");
+  EXPECT_EQ(guess_integer_relation(one, 63, std::nullopt).error().code(), "E-PSLQ-001");
+  const std::vector<BigFloat> two = {BigFloat::from_f64(664, 1.0), BigFloat::from_f64(664, 2.0)};
+  auto e = guess_integer_relation(two, 63, std::nullopt);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error(), PslqError(PslqError::PrecisionTooLow{63}));
+  EXPECT_EQ(e.error().message(), "precision_bits (63); require ≥64 MPFR bits");
+  EXPECT_TRUE(guess_integer_relation(two, 64, std::nullopt));
+  const std::vector<BigFloat> zeros = {BigFloat::from_f64(100, 0.0), BigFloat::from_f64(100, 0.0)};
+  EXPECT_EQ(guess_integer_relation(zeros, 664, std::nullopt).error().code(), "E-PSLQ-002");
+  EXPECT_EQ(guess_integer_relation(zeros, 664, std::nullopt).error().message(),
+            "scaled magnitudes vanished (check precision or literals)");
+}
+
+TEST(IntegerRelation, FindsRelationsThatVanish) {
+  constexpr std::uint32_t kPrec = 664;
+  {
+    const std::vector<BigFloat> x = {BigFloat::from_f64(kPrec, 1.0), BigFloat::from_f64(kPrec, 2.0)};
+    const auto r = *guess_integer_relation(x, kPrec, std::nullopt);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(*r == (std::vector<BigInt>{BigInt(2), BigInt(-1)}) || *r == (std::vector<BigInt>{BigInt(-2), BigInt(1)}));
+    // No relation uses only coefficients of size 1.
+    EXPECT_FALSE(*guess_integer_relation(x, kPrec, BigInt(1)));
+  }
+  {
+    // 1, π, e have no small relation.
+    const std::vector<BigFloat> x = {BigFloat::from_f64(kPrec, 1.0), constant(kPrec, mpfr_const_pi),
+                                     [] { BigFloat e(kPrec); mpfr_set_ui(e.get(), 1, MPFR_RNDN); mpfr_exp(e.get(), e.get(), MPFR_RNDN); return e; }()};
+    EXPECT_FALSE(*guess_integer_relation(x, kPrec, std::nullopt));
+  }
+  // log 2, log 3, log 6; 1, φ, φ^2; the powers 1, α, α^2, α^3 of α = 1 + 2^(1/3)
+  // (α^3 - 3α^2 + 3α - 3 = 0). Each relation, evaluated at 2000 bits, vanishes far below the
+  // working tolerance.
+  constexpr std::uint32_t kCheck = 2000;
+  auto logs = [](std::uint32_t prec) {
+    std::vector<BigFloat> v;
+    for (unsigned k : {2u, 3u, 6u}) {
+      BigFloat f(prec);
+      mpfr_set_ui(f.get(), k, MPFR_RNDN);
+      mpfr_log(f.get(), f.get(), MPFR_RNDN);
+      v.push_back(std::move(f));
+    }
+    return v;
+  };
+  auto golden = [](std::uint32_t prec) {
+    BigFloat phi(prec);
+    mpfr_sqrt_ui(phi.get(), 5, MPFR_RNDN);
+    mpfr_add_ui(phi.get(), phi.get(), 1, MPFR_RNDN);
+    mpfr_div_2ui(phi.get(), phi.get(), 1, MPFR_RNDN);
+    BigFloat sq(prec);
+    mpfr_sqr(sq.get(), phi.get(), MPFR_RNDN);
+    std::vector<BigFloat> v;
+    v.push_back(BigFloat::from_f64(prec, 1.0));
+    v.push_back(phi);
+    v.push_back(sq);
+    return v;
+  };
+  auto cubic = [](std::uint32_t prec) {
+    BigFloat a(prec);
+    mpfr_cbrt(a.get(), BigFloat::from_f64(prec, 2.0).get(), MPFR_RNDN);
+    mpfr_add_ui(a.get(), a.get(), 1, MPFR_RNDN);
+    std::vector<BigFloat> v;
+    BigFloat pw = BigFloat::from_f64(prec, 1.0);
+    for (int k = 0; k < 4; ++k) {
+      v.push_back(pw);
+      mpfr_mul(pw.get(), pw.get(), a.get(), MPFR_RNDN);
+    }
+    return v;
+  };
+  for (auto make : {+logs, +golden, +cubic}) {
+    const auto r = *guess_integer_relation(make(kPrec), kPrec, std::nullopt);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(relation_vanishes(*r, make(kCheck), -1900));
+  }
+  const std::vector<BigInt> minimal = {BigInt(-3), BigInt(3), BigInt(-3), BigInt(1)};
+  std::vector<BigInt> found = **guess_integer_relation(cubic(kPrec), kPrec, std::nullopt);
+  if (found[3].sign() < 0)
+    for (BigInt& c : found) mpz_neg(c.get(), c.get());
+  EXPECT_EQ(found, minimal);
+
+  // A requested precision beyond the cap works at 16384 bits (scale 2^1536).
+  const std::vector<BigFloat> big = {from_text("1", 20000), from_text("3", 20000)};
+  const auto r = *guess_integer_relation(big, 100000, std::nullopt);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(relation_vanishes(*r, big, -10000));
+}
+
+}  // namespace
+}  // namespace talvoro

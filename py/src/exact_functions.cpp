@@ -1,0 +1,457 @@
+#include "exact_functions.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <mpfr.h>
+
+#include "bind/error.hpp"
+#include "bind/gil.hpp"
+#include "bind/type.hpp"
+#include "convert.hpp"
+#include "error_conversion.hpp"
+#include "exceptions.hpp"
+#include "flint/nmod.hpp"
+#include "modular/modular.hpp"
+#include "ntheory/lll.hpp"
+#include "ntheory/number_theory.hpp"
+#include "ntheory/pslq.hpp"
+
+namespace talvoro::py {
+
+namespace {
+
+template <const bind::Signature& S>
+using Args = bind::Args<S>;
+
+// ---------------------------------------------------------------- error converters
+
+PyRef factor_error_to_pyerr(const FactorError& e) {
+  // A budget stop parked by the factoriser is the more precise report.
+  if (std::optional<PyRef> parked = budget_exceeded_to_pyerr()) return std::move(*parked);
+  return core_error_to_pyerr(py_factor_error_type(), e);
+}
+
+PyRef number_theory_error_to_pyerr(const NumberTheoryError& e) {
+  return core_error_to_pyerr(py_number_theory_error_type(), e);
+}
+
+// The failures of the integer functions that also stop on the budget: a wrapped number-theory
+// error keeps its class, a budget stop becomes BudgetExceededError and a work cap
+// ArithmeticError.
+PyRef arithmetic_pyerr(const ArithmeticError& e) {
+  if (const auto* nt = std::get_if<NumberTheoryError>(&e.value())) return number_theory_error_to_pyerr(*nt);
+  if (const auto* b = std::get_if<BudgetError>(&e.value())) return budget_error_to_pyerr(py_budget_exceeded_error_type(), *b);
+  return core_error_to_pyerr(py_arithmetic_error_type(), e);
+}
+
+PyRef lattice_error_to_pyerr(const LatticeError& e) { return core_error_to_pyerr(py_lattice_error_type(), e); }
+
+PyRef pslq_error_to_pyerr(const PslqError& e) { return core_error_to_pyerr(py_pslq_error_type(), e); }
+
+// ---------------------------------------------------------------- argument conversions
+
+// A Python int, or a str holding a decimal integer (optional sign; blanks and underscores
+// after the first digit are ignored). Anything else, and a text that does not parse, is
+// ValueError "invalid integer for {name}".
+bool py_int_or_str_to_integer(Borrowed obj, const char* name, BigInt& out) {
+  if (PyUnicode_Check(obj.get())) {
+    std::string text;
+    std::optional<BigInt> v;
+    if (bind::FromPy<std::string>::extract(obj, text)) v = parse_decimal_integer(text);
+    else PyErr_Clear();
+    if (!v) {
+      bind::raise_value_error(std::string("invalid integer for ") + name);
+      return false;
+    }
+    out = std::move(*v);
+    return true;
+  }
+  if (!py_int_to_integer(obj, out)) {
+    PyErr_Clear();
+    bind::raise_value_error(std::string("invalid integer for ") + name);
+    return false;
+  }
+  return true;
+}
+
+// A non-negative integer below 2^128; the interpreter's OverflowError wording otherwise.
+bool extract_u128(Borrowed obj, BigInt& out) {
+  if (!py_int_to_integer(obj, out)) return false;
+  if (out.sign() < 0) {
+    bind::raise_overflow_error("can't convert negative int to unsigned");
+    return false;
+  }
+  if (out.bit_length() > 128) {
+    bind::raise_overflow_error("int too big to convert");
+    return false;
+  }
+  return true;
+}
+
+// One constant of guess_relation as an MPFR number of `prec` bits, rounded to nearest.
+bool constant_to_float(Borrowed item, std::uint32_t prec, BigFloat& out) {
+  if (PyLong_Check(item.get())) {
+    BigInt n;
+    if (!py_int_to_integer(item, n)) return false;
+    mpfr_set_z(out.get(), n.get(), MPFR_RNDN);
+    return true;
+  }
+  if (!PyUnicode_Check(item.get())) {
+    const double d = PyFloat_AsDouble(item.get());
+    if (!(d == -1.0 && PyErr_Occurred())) {
+      mpfr_set_d(out.get(), d, MPFR_RNDN);
+      return true;
+    }
+    PyErr_Clear();
+    bind::raise_type_error("each constant must be a float or decimal string");
+    return false;
+  }
+  PyRef stripped = PyRef::steal(PyObject_CallMethod(item.get(), "strip", nullptr));
+  std::string text;
+  if (!stripped || !bind::FromPy<std::string>::extract(stripped.borrow(), text)) {
+    PyErr_Clear();
+    bind::raise_value_error("could not parse decimal string as floating constant");
+    return false;
+  }
+  char* end = nullptr;
+  if (!text.empty()) mpfr_strtofr(out.get(), text.c_str(), &end, 10, MPFR_RNDN);
+  if (text.empty() || end != text.c_str() + text.size()) {
+    bind::raise_value_error("could not parse decimal string as floating constant");
+    return false;
+  }
+  return true;
+}
+
+PyRef decimal_str(const std::string& text) {
+  return bind::new_str(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+// ---------------------------------------------------------------- UniPolyFactorModP
+
+bind::TypeCell g_factor_mod_p_class;
+
+ModularFactorization& factor_mod_p(Borrowed self) { return bind::instance_value<ModularFactorization>(self.get()); }
+
+template <PyRef (*Get)(Borrowed)>
+PyObject* getter(PyObject* self, void*) noexcept {
+  return bind::guarded([&] { return Get(Borrowed(self)); });
+}
+
+PyRef get_unit(Borrowed self) { return bind::new_uint(factor_mod_p(self).unit); }
+PyRef get_modulus(Borrowed self) { return bind::new_uint(factor_mod_p(self).modulus); }
+
+PyGetSetDef kFactorModPGetSet[] = {
+    {"unit", &getter<get_unit>, nullptr, "The leading coefficient of the input modulo p.", nullptr},
+    {"modulus", &getter<get_modulus>, nullptr, "The prime p.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+constexpr bind::Signature kFactorListSig{
+    .name = "factor_list",
+    .doc = "factor_list($self)\n--\n\n"
+           "The monic factors mod p with multiplicities: a new list of (residues, multiplicity) pairs, the residues "
+           "of a factor constant term first; the input equals unit times the product of f**e.",
+    .owner = "UniPolyFactorModP"};
+PyRef factor_list(Borrowed self, const Args<kFactorListSig>&) {
+  const ModularFactorization& f = factor_mod_p(self);
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(f.factors.size())));
+  if (!list) return {};
+  for (std::size_t i = 0; i < f.factors.size(); ++i) {
+    const auto& [residues, e] = f.factors[i];
+    PyRef coefficients = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(residues.size())));
+    if (!coefficients) return {};
+    for (std::size_t k = 0; k < residues.size(); ++k) {
+      PyRef r = bind::new_uint(residues[k]);
+      if (!r) return {};
+      PyList_SET_ITEM(coefficients.get(), static_cast<Py_ssize_t>(k), r.release());
+    }
+    PyRef m = bind::new_uint(e);
+    if (!m) return {};
+    PyRef pair = PyRef::steal(PyTuple_Pack(2, coefficients.get(), m.get()));
+    if (!pair) return {};
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair.release());
+  }
+  return list;
+}
+
+bind::Function g_factor_mod_p_methods[] = {bind::make_function<kFactorListSig, factor_list>()};
+
+const PyType_Slot kFactorModPSlots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(&bind::instance_dealloc<ModularFactorization>)},
+    {Py_tp_getset, kFactorModPGetSet},
+};
+
+const bind::ClassSpec kFactorModPSpec{
+    .name = "UniPolyFactorModP",
+    .doc = "The factorisation of a univariate polynomial over F_p made by factor_univariate_mod_p: the unit (the "
+           "leading coefficient modulo p), the monic factors with their multiplicities, and the modulus p. It "
+           "cannot be constructed from Python and never changes.",
+    .basicsize = static_cast<int>(sizeof(bind::Instance<ModularFactorization>)),
+    .methods = g_factor_mod_p_methods,
+    .slots = kFactorModPSlots,
+};
+
+// ---------------------------------------------------------------- factorisation modulo p, LLL, relations
+
+constexpr bind::Signature kFactorModPSig{
+    .name = "factor_univariate_mod_p",
+    .doc = "factor_univariate_mod_p(coeffs, modulus)\n--\n\n"
+           "Factors the polynomial with the integer coefficients coeffs (constant term first) over F_p, p = modulus. "
+           "Returns a UniPolyFactorModP. FactorError E-POLY-009 when p is not prime, E-POLY-008 when the polynomial "
+           "is zero mod p."};
+PyRef py_factor_univariate_mod_p(Borrowed, const Args<kFactorModPSig>& args) {
+  std::vector<std::int64_t> coeffs;
+  std::uint64_t modulus = 0;
+  if (!args.get<"coeffs">(coeffs) || !args.get<"modulus">(modulus)) return {};
+  auto f = factor_univariate_mod_p(coeffs, modulus);
+  if (!f) return bind::raise_instance(factor_error_to_pyerr(f.error()));
+  PyRef cls = uni_poly_factor_mod_p_class();
+  if (!cls) return {};
+  return bind::new_instance(reinterpret_cast<PyTypeObject*>(cls.get()), std::move(*f));
+}
+
+constexpr bind::Signature kLllRowsSig{
+    .name = "lat_lll_reduce_rows",
+    .doc = "lat_lll_reduce_rows(rows, delta_num=None, delta_den=None)\n--\n\n"
+           "LLL-reduced integer rows: the rows returned span the same lattice and are size-reduced and satisfy the "
+           "Lovász condition for δ = delta_num/delta_den (3/4 unless both are given and delta_den is non-zero). "
+           "LatticeError E-LAT-001 to E-LAT-004."};
+PyRef py_lat_lll_reduce_rows(Borrowed, const Args<kLllRowsSig>& args) {
+  std::vector<std::vector<std::int64_t>> rows;
+  std::optional<std::int64_t> num, den;
+  if (!args.get<"rows">(rows) || !args.get<"delta_num">(num) || !args.get<"delta_den">(den)) return {};
+  IntegerRows input(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    for (std::int64_t v : rows[i]) input[i].push_back(BigInt::from_i64(v));
+  const BigRat delta = num && den && *den != 0 ? BigRat(BigInt::from_i64(*num), BigInt::from_i64(*den))
+                                               : BigRat::from_i64(3, 4);
+  auto reduced = lll_reduce(input, delta);
+  if (!reduced) return bind::raise_instance(lattice_error_to_pyerr(reduced.error()));
+  std::vector<std::vector<std::int64_t>> out(reduced->size());
+  for (std::size_t i = 0; i < reduced->size(); ++i)
+    for (const BigInt& v : (*reduced)[i]) {
+      if (!v.fits_i64()) return bind::raise_overflow_error("LLL matrix entry overflows i64");
+      out[i].push_back(v.to_i64());
+    }
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(out.size())));
+  if (!list) return {};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    PyRef row = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(out[i].size())));
+    if (!row) return {};
+    for (std::size_t j = 0; j < out[i].size(); ++j) {
+      PyRef v = bind::new_int(out[i][j]);
+      if (!v) return {};
+      PyList_SET_ITEM(row.get(), static_cast<Py_ssize_t>(j), v.release());
+    }
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), row.release());
+  }
+  return list;
+}
+
+constexpr bind::Signature kGuessRelationSig{
+    .name = "guess_relation",
+    .doc = "guess_relation(constants, precision_bits=664, max_abs_coeff=None)\n--\n\n"
+           "An integer relation [aᵢ] with Σ aᵢ·constantᵢ ≈ 0 among the constants (a list of ints, floats or decimal "
+           "strings), found by lattice reduction at min(precision_bits, 16384) bits; None when there is none whose "
+           "coefficients stay within max_abs_coeff."};
+PyRef py_guess_relation(Borrowed, const Args<kGuessRelationSig>& args) {
+  std::uint32_t precision = 664;
+  if (!args.get<"precision_bits">(precision)) return {};
+  std::optional<BigInt> bound;
+  if (args.has<"max_abs_coeff">()) {
+    BigInt b;
+    if (!extract_u128(args.given<"max_abs_coeff">(), b)) {
+      Args<kGuessRelationSig>::prefix_error<"max_abs_coeff">();
+      return {};
+    }
+    bound = std::move(b);
+  }
+  if (!check_precision_bits(precision)) return {};
+  Borrowed constants = args.given<"constants">();
+  if (!PyList_Check(constants.get())) return bind::raise_type_error("constants must be a list");
+  std::vector<BigFloat> values;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(constants.get()); ++i) {
+    PyRef item = PyRef::from_borrowed(PyList_GET_ITEM(constants.get(), i));
+    BigFloat v(precision);
+    if (!constant_to_float(item.borrow(), precision, v)) return {};
+    values.push_back(std::move(v));
+  }
+  auto relation = guess_integer_relation(values, precision, bound);
+  if (!relation) return bind::raise_instance(pslq_error_to_pyerr(relation.error()));
+  if (!*relation) return PyRef::none();
+  const std::vector<BigInt>& a = **relation;
+  for (const BigInt& c : a)
+    if (!c.fits_i64()) return bind::raise_overflow_error("coefficient overflows i64; report for bigint output");
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(a.size())));
+  if (!list) return {};
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    PyRef v = bind::new_int(a[i].to_i64());
+    if (!v) return {};
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), v.release());
+  }
+  return list;
+}
+
+// ---------------------------------------------------------------- modular methods
+
+constexpr bind::Signature kRationalReconstructionSig{
+    .name = "modular_rational_reconstruction",
+    .doc = "modular_rational_reconstruction(n_str, m_str)\n--\n\n"
+           "(a_str, b_str) with a/b ≡ n mod m, |a| and b at most ⌊√(m/2)⌋ and b a unit modulo m, or None. n and m "
+           "are ints or decimal strings."};
+PyRef py_modular_rational_reconstruction(Borrowed, const Args<kRationalReconstructionSig>& args) {
+  BigInt n, m;
+  if (!py_int_or_str_to_integer(args.given<"n_str">(), "n", n) ||
+      !py_int_or_str_to_integer(args.given<"m_str">(), "m", m))
+    return {};
+  const auto r = rational_reconstruction(n, m);
+  if (!r) return PyRef::none();
+  PyRef a = decimal_str(r->first.to_decimal());
+  PyRef b = decimal_str(r->second.to_decimal());
+  if (!a || !b) return {};
+  return PyRef::steal(PyTuple_Pack(2, a.get(), b.get()));
+}
+
+constexpr bind::Signature kLuckyPrimeSig{
+    .name = "modular_select_lucky_prime",
+    .doc = "modular_select_lucky_prime(avoid_divisor_str, used)\n--\n\n"
+           "The smallest prime not in used that does not divide the given integer (0: no constraint), searched up "
+           "to 1000000."};
+PyRef py_modular_select_lucky_prime(Borrowed, const Args<kLuckyPrimeSig>& args) {
+  std::vector<std::uint64_t> used;
+  if (!args.get<"used">(used)) return {};
+  BigInt avoid;
+  if (!py_int_or_str_to_integer(args.given<"avoid_divisor_str">(), "avoid_divisor", avoid)) return {};
+  return bind::new_uint(select_lucky_prime(avoid, used));
+}
+
+// ---------------------------------------------------------------- number theory
+
+template <const bind::Signature& S, bind::Name N>
+bool decimal_arg(const Args<S>& args, std::string& out) {
+  return py_int_or_str_to_decimal(args.template given<N>(), out);
+}
+
+constexpr bind::Signature kIsPrimeSig{
+    .name = "nt_isprime",
+    .doc = "nt_isprime(n)\n--\n\nWhether n is prime, proved (FLINT's fmpz_is_prime); n must be positive."};
+PyRef py_nt_isprime(Borrowed, const Args<kIsPrimeSig>& args) {
+  std::string n;
+  if (!decimal_arg<kIsPrimeSig, "n">(args, n)) return {};
+  auto r = isprime_decimal(n);
+  if (!r) return bind::raise_instance(number_theory_error_to_pyerr(r.error()));
+  return bind::new_bool(*r);
+}
+
+constexpr bind::Signature kFactorintSig{
+    .name = "nt_factorint",
+    .doc = "nt_factorint(n)\n--\n\n"
+           "(sign, [(prime as decimal text, exponent), …]) with the primes of |n| ascending. Inside a budget the "
+           "search stops with BudgetExceededError when the budget runs out."};
+PyRef py_nt_factorint(Borrowed, const Args<kFactorintSig>& args) {
+  std::string n;
+  if (!decimal_arg<kFactorintSig, "n">(args, n)) return {};
+  auto r = bind::without_gil([&] { return factorint_decimal(n); });
+  if (!r) return bind::raise_instance(arithmetic_pyerr(r.error()));
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(r->factors.size())));
+  if (!list) return {};
+  for (std::size_t i = 0; i < r->factors.size(); ++i) {
+    PyRef p = decimal_str(r->factors[i].first);
+    PyRef e = bind::new_uint(r->factors[i].second);
+    if (!p || !e) return {};
+    PyRef pair = PyRef::steal(PyTuple_Pack(2, p.get(), e.get()));
+    if (!pair) return {};
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair.release());
+  }
+  PyRef sign = bind::new_int(r->sign);
+  if (!sign) return {};
+  return PyRef::steal(PyTuple_Pack(2, sign.get(), list.get()));
+}
+
+constexpr bind::Signature kNextPrimeSig{
+    .name = "nt_nextprime",
+    .doc = "nt_nextprime(n, proved=True)\n--\n\n"
+           "The next prime after n as decimal text (\"2\" below 2), proved when proved is True."};
+PyRef py_nt_nextprime(Borrowed, const Args<kNextPrimeSig>& args) {
+  std::string n;
+  if (!decimal_arg<kNextPrimeSig, "n">(args, n)) return {};
+  bool proved = true;
+  if (!args.get<"proved">(proved)) return {};
+  auto r = nextprime_decimal(n, proved);
+  if (!r) return bind::raise_instance(number_theory_error_to_pyerr(r.error()));
+  return decimal_str(*r);
+}
+
+constexpr bind::Signature kTotientSig{
+    .name = "nt_totient", .doc = "nt_totient(n)\n--\n\nEuler's φ(n) as decimal text; n must be positive."};
+PyRef py_nt_totient(Borrowed, const Args<kTotientSig>& args) {
+  std::string n;
+  if (!decimal_arg<kTotientSig, "n">(args, n)) return {};
+  auto r = totient_decimal(n);
+  if (!r) return bind::raise_instance(number_theory_error_to_pyerr(r.error()));
+  return decimal_str(*r);
+}
+
+constexpr bind::Signature kJacobiSig{
+    .name = "nt_jacobi", .doc = "nt_jacobi(a, n)\n--\n\nThe Jacobi symbol (a | n), one of -1, 0, 1, for odd n > 1."};
+PyRef py_nt_jacobi(Borrowed, const Args<kJacobiSig>& args) {
+  std::string a, n;
+  if (!decimal_arg<kJacobiSig, "a">(args, a) || !decimal_arg<kJacobiSig, "n">(args, n)) return {};
+  auto r = jacobi_symbol(a, n);
+  if (!r) return bind::raise_instance(number_theory_error_to_pyerr(r.error()));
+  return bind::new_int(*r);
+}
+
+constexpr bind::Signature kNthRootSig{
+    .name = "nt_nthroot_mod",
+    .doc = "nt_nthroot_mod(a, k, p)\n--\n\n"
+           "A k-th root of a modulo the prime p as decimal text: the modular square root for k = 2, else "
+           "a^(k⁻¹ mod (p−1)) when gcd(k, p−1) = 1."};
+PyRef py_nt_nthroot_mod(Borrowed, const Args<kNthRootSig>& args) {
+  std::uint64_t k = 0;
+  if (!args.get<"k">(k)) return {};
+  std::string a, p;
+  if (!decimal_arg<kNthRootSig, "a">(args, a) || !decimal_arg<kNthRootSig, "p">(args, p)) return {};
+  auto r = nthroot_mod_decimal(a, k, p);
+  if (!r) return bind::raise_instance(number_theory_error_to_pyerr(r.error()));
+  return decimal_str(*r);
+}
+
+constexpr bind::Signature kDiscreteLogSig{
+    .name = "nt_discrete_log",
+    .doc = "nt_discrete_log(residue, base, modulus)\n--\n\n"
+           "The smallest e ≥ 0 with base^e ≡ residue modulo a prime, as decimal text. The search stops with "
+           "BudgetExceededError when the budget runs out or cancellation is requested."};
+PyRef py_nt_discrete_log(Borrowed, const Args<kDiscreteLogSig>& args) {
+  std::string residue, base, modulus;
+  if (!decimal_arg<kDiscreteLogSig, "residue">(args, residue) || !decimal_arg<kDiscreteLogSig, "base">(args, base) ||
+      !decimal_arg<kDiscreteLogSig, "modulus">(args, modulus))
+    return {};
+  auto r = bind::without_gil([&] { return discrete_log_decimal(residue, base, modulus); });
+  if (!r) return bind::raise_instance(arithmetic_pyerr(r.error()));
+  return decimal_str(*r);
+}
+
+}  // namespace
+
+PyRef uni_poly_factor_mod_p_class() { return g_factor_mod_p_class.get(kFactorModPSpec); }
+
+bind::Function py_factor_univariate_mod_p_def = bind::make_function<kFactorModPSig, py_factor_univariate_mod_p>();
+bind::Function py_lat_lll_reduce_rows_def = bind::make_function<kLllRowsSig, py_lat_lll_reduce_rows>();
+bind::Function py_guess_relation_def = bind::make_function<kGuessRelationSig, py_guess_relation>();
+bind::Function py_modular_rational_reconstruction_def =
+    bind::make_function<kRationalReconstructionSig, py_modular_rational_reconstruction>();
+bind::Function py_modular_select_lucky_prime_def = bind::make_function<kLuckyPrimeSig, py_modular_select_lucky_prime>();
+bind::Function py_nt_isprime_def = bind::make_function<kIsPrimeSig, py_nt_isprime>();
+bind::Function py_nt_factorint_def = bind::make_function<kFactorintSig, py_nt_factorint>();
+bind::Function py_nt_nextprime_def = bind::make_function<kNextPrimeSig, py_nt_nextprime>();
+bind::Function py_nt_totient_def = bind::make_function<kTotientSig, py_nt_totient>();
+bind::Function py_nt_jacobi_def = bind::make_function<kJacobiSig, py_nt_jacobi>();
+bind::Function py_nt_nthroot_mod_def = bind::make_function<kNthRootSig, py_nt_nthroot_mod>();
+bind::Function py_nt_discrete_log_def = bind::make_function<kDiscreteLogSig, py_nt_discrete_log>();
+
+}  // namespace talvoro::py

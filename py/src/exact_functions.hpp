@@ -1,0 +1,31 @@
+// The module functions of integer number theory, modular methods, integer relations, LLL rows
+// and factorisation modulo a prime, and the result class UniPolyFactorModP.
+//
+// Integers of any size cross as Python ints or decimal text and come back as decimal str
+// where they may exceed a word. Only nt_factorint and nt_discrete_log release the interpreter
+// lock: they are the ones whose work grows without bound and stops on the budget or on
+// cancellation (requested from another thread).
+#pragma once
+
+#include "bind/function.hpp"
+#include "bind/ref.hpp"
+
+namespace talvoro::py {
+
+// The class UniPolyFactorModP: unit, modulus and factor_list() of a factorisation over F_p.
+bind::PyRef uni_poly_factor_mod_p_class();
+
+extern bind::Function py_factor_univariate_mod_p_def;
+extern bind::Function py_lat_lll_reduce_rows_def;
+extern bind::Function py_guess_relation_def;
+extern bind::Function py_modular_rational_reconstruction_def;
+extern bind::Function py_modular_select_lucky_prime_def;
+extern bind::Function py_nt_isprime_def;
+extern bind::Function py_nt_factorint_def;
+extern bind::Function py_nt_nextprime_def;
+extern bind::Function py_nt_totient_def;
+extern bind::Function py_nt_jacobi_def;
+extern bind::Function py_nt_nthroot_mod_def;
+extern bind::Function py_nt_discrete_log_def;
+
+}  // namespace talvoro::py

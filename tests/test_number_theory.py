@@ -1,0 +1,440 @@
+"""Integer number theory, modular methods, integer relations, LLL rows and factorisation
+modulo a prime."""
+import math
+import threading
+import time
+from decimal import Decimal, getcontext
+from fractions import Fraction
+
+import pytest
+
+import talvoro
+from talvoro import BudgetExceededError, FactorError, LatticeError, NumberTheoryError, PslqError
+
+
+@pytest.fixture(autouse=True)
+def clean_state():
+    talvoro.clear_cancel()
+    yield
+    talvoro.clear_cancel()
+    while talvoro.is_budget_active():
+        talvoro.pop_budget()
+
+
+def raises(exc, fn, *args, **kwargs):
+    with pytest.raises(exc) as info:
+        fn(*args, **kwargs)
+    return info.value
+
+
+REMEDIATION = {
+    "E-NT-001": "pass arbitrary-precision integers as decimal strings without spaces",
+    "E-NT-002": "check parity, positivity, and defined ranges",
+    "E-NT-003": "verify solvability: residue in ⟨base⟩, or quadratic residue for k=2",
+    "E-NT-004": "use a prime field modulus where the FLINT primitives apply",
+    "E-NT-005": "use sqrt (k=2) or primes with gcd(k,p−1)=1; Tonelli–Shanks chains are deferred",
+}
+
+
+# (call, code, message)
+NT_ERRORS = [
+    (lambda: talvoro.nt_isprime(0), "E-NT-002", "isprime expects a positive integer"),
+    (lambda: talvoro.nt_isprime(-7), "E-NT-002", "isprime expects a positive integer"),
+    (lambda: talvoro.nt_isprime("12a"), "E-NT-001", "invalid decimal integer string"),
+    (lambda: talvoro.nt_isprime(7.0), "E-NT-001", "invalid decimal integer string"),
+    (lambda: talvoro.nt_isprime("_1"), "E-NT-001", "invalid decimal integer string"),
+    (lambda: talvoro.nt_isprime("+-1"), "E-NT-001", "invalid decimal integer string"),
+    (lambda: talvoro.nt_factorint(0), "E-NT-002", "factorint(0) is undefined"),
+    (lambda: talvoro.nt_totient(0), "E-NT-002", "expected a positive integer"),
+    (lambda: talvoro.nt_totient(-5), "E-NT-002", "expected a non-negative integer"),
+    (lambda: talvoro.nt_jacobi(2, 4), "E-NT-002", "Jacobi denominator must be odd and greater than 1"),
+    (lambda: talvoro.nt_jacobi(2, 1), "E-NT-002", "Jacobi denominator must be odd and greater than 1"),
+    (lambda: talvoro.nt_jacobi(2, -3), "E-NT-002", "expected a non-negative integer"),
+    (lambda: talvoro.nt_nthroot_mod(4, 0, "x"), "E-NT-001", "root degree must be ≥ 1"),
+    (lambda: talvoro.nt_nthroot_mod(3, 2, 7), "E-NT-003", "no discrete logarithm or modular root exists"),
+    (lambda: talvoro.nt_nthroot_mod(2, 3, 7), "E-NT-005", "nth root modulo p requires k=2 or gcd(k,p−1)=1"),
+    (lambda: talvoro.nt_nthroot_mod(2, 3, 9), "E-NT-004", "operation requires a prime modulus"),
+    (lambda: talvoro.nt_nthroot_mod(2, 3, 1), "E-NT-004", "operation requires a prime modulus"),
+    (lambda: talvoro.nt_nthroot_mod(2, 3, 0), "E-NT-002", "expected a positive integer"),
+    (lambda: talvoro.nt_discrete_log(1, 3, 1), "E-NT-002", "modulus must be at least 2"),
+    (lambda: talvoro.nt_discrete_log(1, 3, -2), "E-NT-002", "expected a non-negative integer"),
+    (lambda: talvoro.nt_discrete_log(1, 3, 8), "E-NT-004", "operation requires a prime modulus"),
+    (lambda: talvoro.nt_discrete_log(3, 0, 7), "E-NT-003", "no discrete logarithm or modular root exists"),
+    (lambda: talvoro.nt_discrete_log(3, 1, 7), "E-NT-003", "no discrete logarithm or modular root exists"),
+]
+
+
+@pytest.mark.parametrize("call, code, message", NT_ERRORS)
+def test_number_theory_errors(call, code, message):
+    e = raises(NumberTheoryError, call)
+    assert e.code == code
+    assert e.remediation == REMEDIATION[code]
+    assert e.span is None
+    assert str(e) == f"[{code}] {message}\nRemediation: {REMEDIATION[code]}"
+
+
+def test_number_theory_values():
+    assert talvoro.nt_isprime(1) is False
+    assert talvoro.nt_isprime("97") is True and talvoro.nt_isprime(97) is True
+    assert talvoro.nt_isprime(2**127 - 1) is True and talvoro.nt_isprime(2**128 + 1) is False
+    assert talvoro.nt_isprime(True) is False  # bool is an int: 1
+    assert talvoro.nt_factorint(-12) == (-1, [("2", 2), ("3", 1)])
+    assert talvoro.nt_factorint(1) == (1, [])
+    assert talvoro.nt_factorint(" -1_000 ") == (-1, [("2", 3), ("5", 3)])
+    assert talvoro.nt_nextprime(-5) == "2"
+    assert talvoro.nt_nextprime(10**30, proved=False) == str(10**30 + 57)
+    assert talvoro.nt_totient("10") == "4"
+    assert talvoro.nt_jacobi(2, 15) == 1
+    assert talvoro.nt_nthroot_mod(4, 2, 7) in ("2", "5")
+    assert talvoro.nt_discrete_log(1, 3, 7) == "0"
+    assert talvoro.nt_discrete_log(6, 3, 7) == "3"
+    assert talvoro.nt_discrete_log(0, 0, 7) == "1"
+
+
+def test_number_theory_results_check_out():
+    # Factorisations multiply back to n and consist of primes, beyond a word too.
+    for n in [2**64 + 1, -(3**40) * 7 * (2**61 - 1), 600851475143, 10**25 + 13]:
+        sign, factors = talvoro.nt_factorint(n)
+        product = sign
+        for p, e in factors:
+            assert talvoro.nt_isprime(p)
+            product *= int(p) ** e
+        assert product == n
+        assert [int(p) for p, _ in factors] == sorted(int(p) for p, _ in factors)
+    # Roots are roots; the discrete logarithm is the smallest exponent.
+    p = 10**30 + 57
+    for a, k in [(17, 5), (-123456789, 7), (16, 2)]:
+        assert pow(int(talvoro.nt_nthroot_mod(a, k, p)), k, p) == a % p
+    for p in [101, 1009]:
+        for b in [2, 3, 10, p - 1]:
+            seen = {}
+            for e in range(p - 1):
+                seen.setdefault(pow(b, e, p), e)
+            for r in range(1, p, 7):
+                if r in seen:
+                    assert talvoro.nt_discrete_log(r, b, p) == str(seen[r])
+                else:
+                    raises(NumberTheoryError, talvoro.nt_discrete_log, r, b, p)
+    # Totient by its product formula.
+    n = (2**61 - 1) ** 2 * 1000003
+    assert talvoro.nt_totient(n) == str((2**61 - 1) * (2**61 - 2) * 1000002)
+
+
+def test_number_theory_argument_conversion():
+    e = raises(TypeError, talvoro.nt_nthroot_mod, 4, "2", 7)
+    assert str(e).startswith("argument 'k': ")
+    raises(OverflowError, talvoro.nt_nthroot_mod, 4, -1, 7)
+    e = raises(TypeError, talvoro.nt_nextprime, 7, proved=1)
+    assert str(e) == "argument 'proved': 'int' object cannot be converted to 'PyBool'"
+
+    class Exploding:
+        def __str__(self):
+            raise KeyError("no text")
+
+    raises(KeyError, talvoro.nt_isprime, Exploding())
+    assert talvoro.nt_isprime.__text_signature__ == "(n)"
+    assert talvoro.nt_nextprime.__text_signature__ == "(n, proved=True)"
+    assert talvoro.nt_discrete_log.__text_signature__ == "(residue, base, modulus)"
+
+
+def test_factorint_with_and_without_a_budget():
+    # The same answers inside a frame without limits as without a frame, also for a number
+    # beyond 160 bits whose large factors no smooth bound splits: two primes of 82 bits.
+    p = int(talvoro.nt_nextprime(2**82))
+    q = int(talvoro.nt_nextprime(p))
+    numbers = [-12, 2**64 + 1, 3**5 * (2**89 - 1) ** 2, p * q]
+    plain = [talvoro.nt_factorint(n) for n in numbers]
+    talvoro.push_budget(seed=1)
+    try:
+        framed = [talvoro.nt_factorint(n) for n in numbers]
+    finally:
+        talvoro.pop_budget()
+    assert framed == plain
+    assert plain[-1] == (1, [(str(p), 1), (str(q), 1)])
+
+    talvoro.push_budget(max_steps=2)
+    try:
+        e = raises(BudgetExceededError, talvoro.nt_factorint, p * q)
+    finally:
+        talvoro.pop_budget()
+    assert e.code == "E-BUDGET-002"
+
+
+def test_discrete_log_stops_on_budget_and_cancellation():
+    p = 2**127 - 1  # a search over 2^127 exponents
+    talvoro.push_budget(max_steps=20)
+    try:
+        e = raises(BudgetExceededError, talvoro.nt_discrete_log, 5, 3, p)
+    finally:
+        talvoro.pop_budget()
+    assert e.code == "E-BUDGET-002"
+
+    # The search runs without the interpreter lock, so another thread can cancel it.
+    result = {}
+
+    def search():
+        try:
+            talvoro.nt_discrete_log(5, 3, p)
+        except BudgetExceededError as exc:
+            result["code"] = exc.code
+
+    worker = threading.Thread(target=search)
+    worker.start()
+    time.sleep(0.2)
+    talvoro.request_cancel()
+    worker.join(10)
+    assert not worker.is_alive()
+    assert result == {"code": "E-BUDGET-003"}
+
+
+# ---------------------------------------------------------------- modular methods
+
+@pytest.mark.parametrize("n, m, expected", [
+    (34, 101, ("1", "3")),
+    ("34", "101", ("1", "3")),
+    (1, 1, None),
+    (3, 7, None),
+    (50, 101, ("-1", "2")),
+    (7, 11, None),
+    (0, 11, ("0", "1")),
+    (-3 * 76, 101, ("-3", "4")),
+    # Half-gcd reaches -2/2 for 3 modulo 8; 2 is not a unit modulo 8 and -1 is not 3 there.
+    (3, 8, None),
+    (5, " 8 ", None),
+])
+def test_rational_reconstruction(n, m, expected):
+    assert talvoro.modular_rational_reconstruction(n, m) == expected
+
+
+def test_rational_reconstruction_recovers_fractions():
+    m = 2**127 - 1
+    for a, b in [(355, 113), (-22, 7), (1, 10**18), (10**18, 3)]:
+        n = a * pow(b, -1, m) % m
+        got = talvoro.modular_rational_reconstruction(str(n), m)
+        assert Fraction(int(got[0]), int(got[1])) == Fraction(a, b)
+
+
+@pytest.mark.parametrize("avoid, used, expected", [
+    (0, [], 2), (6, [], 5), (0, [2, 3], 5), (-6, [], 5), ("35", [2, 3], 11), (2 * 3 * 5 * 7, (11,), 13),
+])
+def test_select_lucky_prime(avoid, used, expected):
+    assert talvoro.modular_select_lucky_prime(avoid, used) == expected
+
+
+@pytest.mark.parametrize("call, exc, text", [
+    (lambda: talvoro.modular_select_lucky_prime("3x5", []), ValueError, "invalid integer for avoid_divisor"),
+    (lambda: talvoro.modular_select_lucky_prime(1.5, []), ValueError, "invalid integer for avoid_divisor"),
+    (lambda: talvoro.modular_select_lucky_prime(None, []), ValueError, "invalid integer for avoid_divisor"),
+    (lambda: talvoro.modular_rational_reconstruction("n", 7), ValueError, "invalid integer for n"),
+    (lambda: talvoro.modular_rational_reconstruction(3, 7.0), ValueError, "invalid integer for m"),
+    # `used` is converted before the divisor.
+    (lambda: talvoro.modular_select_lucky_prime("bad", "23"), TypeError, "argument 'used': Can't extract `str` to `Vec`"),
+    (lambda: talvoro.modular_select_lucky_prime(0, [-1]), OverflowError, None),
+])
+def test_modular_argument_errors(call, exc, text):
+    e = raises(exc, call)
+    if text is not None:
+        assert str(e) == text
+
+
+# ---------------------------------------------------------------- factorisation modulo p
+
+def expand_mod(unit, factors, p):
+    acc = [unit]
+    for f, e in factors:
+        for _ in range(e):
+            out = [0] * (len(acc) + len(f) - 1)
+            for i, a in enumerate(acc):
+                for j, b in enumerate(f):
+                    out[i + j] = (out[i + j] + a * b) % p
+            acc = out
+    return acc
+
+
+@pytest.mark.parametrize("coeffs, p, unit, factors", [
+    ([-1, 0, 1], 7, 1, [([1, 1], 1), ([6, 1], 1)]),
+    ([-1, 0, 1], 5, 1, [([1, 1], 1), ([4, 1], 1)]),
+    ([1, 0, 1], 2, 1, [([1, 1], 2)]),
+    ([2, 4], 3, 1, [([2, 1], 1)]),
+])
+def test_factor_univariate_mod_p(coeffs, p, unit, factors):
+    f = talvoro.factor_univariate_mod_p(coeffs, p)
+    assert type(f).__name__ == "UniPolyFactorModP"
+    assert (f.unit, f.modulus, f.factor_list()) == (unit, p, factors)
+
+
+def test_factor_univariate_mod_p_multiplies_back():
+    p = 2**61 - 1
+    coeffs = [-(2**63), 5, 0, -1, 2**63 - 1, 12, 1, 3]
+    f = talvoro.factor_univariate_mod_p(coeffs, p)
+    assert expand_mod(f.unit, f.factor_list(), p) == [c % p for c in coeffs]
+    for g, _ in f.factor_list():
+        assert g[-1] == 1  # monic
+    raises(TypeError, talvoro.UniPolyFactorModP)
+
+
+@pytest.mark.parametrize("coeffs, p, code", [
+    ([-1, 0, 1], 8, "E-POLY-009"), ([1, 1], 1, "E-POLY-009"), ([1, 1], 0, "E-POLY-009"),
+    ([7, 14], 7, "E-POLY-008"), ([], 5, "E-POLY-008"),
+])
+def test_factor_univariate_mod_p_errors(coeffs, p, code):
+    e = raises(FactorError, talvoro.factor_univariate_mod_p, coeffs, p)
+    assert e.code == code
+    message = {"E-POLY-008": "cannot factor the zero polynomial", "E-POLY-009": "modulus must be a prime p ≥ 2"}[code]
+    assert str(e).startswith(f"[{code}] {message}\nRemediation: ")
+
+
+def test_factor_univariate_mod_p_budget_refusal_is_a_budget_error():
+    talvoro.push_budget(max_bytes=1000)
+    try:
+        e = raises(BudgetExceededError, talvoro.factor_univariate_mod_p, [1] * 100, 101)
+    finally:
+        talvoro.pop_budget()
+    assert e.code == "E-BUDGET-004"
+    # The parked error was taken: the next refusal is the factoriser's own.
+    assert raises(FactorError, talvoro.factor_univariate_mod_p, [0], 5).code == "E-POLY-008"
+
+
+def test_factor_univariate_mod_p_argument_errors():
+    e = raises(TypeError, talvoro.factor_univariate_mod_p, "123", 5)
+    assert str(e) == "argument 'coeffs': Can't extract `str` to `Vec`"
+    raises(OverflowError, talvoro.factor_univariate_mod_p, [2**63], 5)
+    raises(OverflowError, talvoro.factor_univariate_mod_p, [1], -5)
+
+
+# ---------------------------------------------------------------- LLL rows
+
+def hermite_rows(rows):
+    """The non-zero rows of the Hermite normal form by integer row operations: equal exactly
+    when two row lists span the same lattice."""
+    m = [list(r) for r in rows]
+    out, col = [], 0
+    ncols = len(m[0]) if m else 0
+    while m and col < ncols:
+        m = [r for r in m if any(r)]
+        nz = [r for r in m if r[col] != 0]
+        if not nz:
+            col += 1
+            continue
+        while len([r for r in m if r[col] != 0]) > 1:
+            nz = sorted((r for r in m if r[col] != 0), key=lambda r: abs(r[col]))
+            pivot = nz[0]
+            for r in nz[1:]:
+                q = r[col] // pivot[col]
+                for j in range(ncols):
+                    r[j] -= q * pivot[j]
+        pivot = next(r for r in m if r[col] != 0)
+        if pivot[col] < 0:
+            pivot[:] = [-v for v in pivot]
+        m.remove(pivot)
+        out.append(pivot)
+        col += 1
+    for i, r in enumerate(out):  # reduce entries above the pivots
+        c = next(j for j, v in enumerate(r) if v)
+        for above in out[:i]:
+            q = above[c] // r[c]
+            for j in range(ncols):
+                above[j] -= q * r[j]
+    return out
+
+
+def test_lll_reduce_rows():
+    rows = [[1, 0, 0, 0, 881], [0, 1, 0, 0, 1089], [0, 0, 1, 0, 1529], [0, 0, 0, 1, 2077]]
+    reduced = talvoro.lat_lll_reduce_rows(rows)
+    assert hermite_rows(reduced) == hermite_rows(rows)
+    assert sum(v * v for v in reduced[0]) < sum(v * v for v in rows[0]) + 881**2
+    assert talvoro.lat_lll_reduce_rows([[1, 0], [2, 0]]) == [[0, 0], [1, 0]]
+    # delta_num alone, or a zero delta_den, run with 3/4 like no delta at all.
+    assert talvoro.lat_lll_reduce_rows(rows, 3) == reduced
+    assert talvoro.lat_lll_reduce_rows(rows, 1, 0) == reduced
+    assert hermite_rows(talvoro.lat_lll_reduce_rows(rows, 99, 100)) == hermite_rows(rows)
+
+
+@pytest.mark.parametrize("args, code, message", [
+    (([[1, 2], [3]],), "E-LAT-002", "row 1 has length 1; expected ambient dimension 2"),
+    (([],), "E-LAT-001", "LLL expects at least one basis row"),
+    (([[1]], 1, 5), "E-LAT-003", "LLL Lovász factor δ must lie strictly between ¼ and 1"),
+    (([[1]], 5, 4), "E-LAT-003", "LLL Lovász factor δ must lie strictly between ¼ and 1"),
+])
+def test_lll_reduce_rows_errors(args, code, message):
+    e = raises(LatticeError, talvoro.lat_lll_reduce_rows, *args)
+    assert e.code == code
+    assert str(e).startswith(f"[{code}] {message}\nRemediation: ")
+
+
+def test_lll_reduce_rows_output_overflow():
+    # The reduced basis of this lattice has an entry of -(2^63 + 1): refused as a whole.
+    e = raises(OverflowError, talvoro.lat_lll_reduce_rows, [[2**63 - 1, 1], [2**63 - 1, -(2**63)]])
+    assert str(e) == "LLL matrix entry overflows i64"
+
+
+# ---------------------------------------------------------------- integer relations
+
+def pi_digits(digits):
+    getcontext().prec = digits + 15
+
+    def arctan_inv(n):
+        x = Decimal(1) / n
+        s, term, k = x, x, 1
+        while True:
+            term *= -x * x
+            k += 2
+            if abs(term / k) < Decimal(10) ** -(digits + 12):
+                return s
+            s += term / k
+
+    return 16 * arctan_inv(5) - 4 * arctan_inv(239)
+
+
+def test_guess_relation_finds_relations():
+    pi = pi_digits(210)
+    getcontext().prec = 200
+    a, b = str(+pi), str(+(3 * pi))
+    r = talvoro.guess_relation([a, b])
+    assert r in ([3, -1], [-3, 1])
+    assert talvoro.guess_relation([" 1.5e-3 ", "3E-3\n"]) in ([2, -1], [-2, 1])
+    assert talvoro.guess_relation([0.5, 1.5]) in ([3, -1], [-3, 1])
+    assert talvoro.guess_relation([1, 2]) in ([2, -1], [-2, 1])
+    assert talvoro.guess_relation([1, 2], max_abs_coeff=1) is None
+    assert talvoro.guess_relation([Fraction(1, 2), True, 1.5]) is not None
+    # 1, π, e: no small relation.
+    e_text = str(sum(Decimal(1) / math.factorial(k) for k in range(150)))
+    assert talvoro.guess_relation(["1", str(+pi), e_text]) is None
+    # log 2 + log 3 - log 6 = 0 at 200 digits, checked at 400.
+    getcontext().prec = 210
+    logs = [str(Decimal(k).ln()) for k in (2, 3, 6)]
+    rel = talvoro.guess_relation(logs)
+    getcontext().prec = 400
+    assert rel is not None and abs(sum(c * Decimal(k).ln() for c, k in zip(rel, (2, 3, 6)))) < Decimal(10) ** -150
+
+
+@pytest.mark.parametrize("args, kwargs, exc, code, text", [
+    (((1, 2),), {}, TypeError, None, "constants must be a list"),
+    (([1],), {}, PslqError, "E-PSLQ-001", "[E-PSLQ-001] guess_integer_relation needs at least two floating scalars\n"
+                                          "Remediation: pass [x₀,…,x_{n−1}] with n ≥ 2"),
+    (([1, 2],), {"precision_bits": 32}, PslqError, "E-PSLQ-003",
+     "[E-PSLQ-003] precision_bits (32); require ≥64 MPFR bits\n"
+     "Remediation: raise precision_bits — ≈664 bits ≈ 200 decimal digits"),
+    (([0, 0.0],), {}, PslqError, "E-PSLQ-002", "[E-PSLQ-002] scaled magnitudes vanished (check precision or literals)\n"
+                                               "Remediation: use higher-precision inputs (strings or MPFR literals)"),
+    (([1, "abc"],), {}, ValueError, None, "could not parse decimal string as floating constant"),
+    (([1, None],), {}, TypeError, None, "each constant must be a float or decimal string"),
+    (((1, 2),), {"precision_bits": 0}, ValueError, None, "precision must be between 1 and 16777216 bits (got 0)"),
+    (([1, 2],), {"precision_bits": 16777217}, ValueError, None,
+     "precision must be between 1 and 16777216 bits (got 16777217)"),
+    (([1, 2],), {"max_abs_coeff": -1}, OverflowError, None, None),
+    (([1, 2],), {"max_abs_coeff": 2**128}, OverflowError, None, None),
+    (([1, 2],), {"max_abs_coeff": 1.5}, TypeError, None, None),
+])
+def test_guess_relation_errors(args, kwargs, exc, code, text):
+    e = raises(exc, talvoro.guess_relation, *args, **kwargs)
+    if code is not None:
+        assert e.code == code and e.span is None
+    if text is not None:
+        assert str(e) == text
+
+
+def test_guess_relation_precision_bounds():
+    assert talvoro.guess_relation([1, 3], precision_bits=64) in ([3, -1], [-3, 1])
+    assert talvoro.guess_relation([1, 3], precision_bits=16777216) in ([3, -1], [-3, 1])
+    assert talvoro.guess_relation([1, 3], max_abs_coeff=2**128 - 1) in ([3, -1], [-3, 1])
