@@ -4,6 +4,7 @@
 // The order is part of the module's interface. Each numbered comment is one step; an area that
 // is not part of the module yet leaves its step as a comment, and the work that brings the area
 // adds its entries at that place, in the order the comment gives.
+#include "arb_ball.hpp"
 #include "assumptions.hpp"
 #include "budget/memory.hpp"
 #include "budget_functions.hpp"
@@ -19,6 +20,7 @@
 #include "handles.hpp"
 #include "module.hpp"
 #include "numeric_eval.hpp"
+#include "theta.hpp"
 
 namespace talvoro::py {
 
@@ -36,7 +38,7 @@ constexpr RegistrationStep class_(const char* name, PyRef (*object)()) {
   return {.kind = Kind::Class, .name = name, .object = object};
 }
 constexpr RegistrationStep exception_class(PyRef (*object)()) { return {.kind = Kind::ExceptionClass, .object = object}; }
-[[maybe_unused]] constexpr RegistrationStep registration(bool (*run)(Borrowed)) {
+constexpr RegistrationStep registration(bool (*run)(Borrowed)) {
   return {.kind = Kind::Registration, .run = run};
 }
 constexpr RegistrationStep action(bool (*run)(Borrowed)) { return {.kind = Kind::Action, .run = run}; }
@@ -80,6 +82,7 @@ constexpr RegistrationStep kOrder[] = {
     // 19. registration: register_stabilizer (stabilizer codes)
     // 20. registration: register_numfield (number fields)
     // 21. registration: register_theta (theta and modular functions)
+    registration(register_theta),
     // 22. functions: euler_maclaurin, coefficient_asymptotics
     // 23. class: ZeilbergerCertificate
     // 24. function: zeilberger
@@ -190,6 +193,7 @@ constexpr RegistrationStep kOrder[] = {
     // 55. classes: CompiledFn, CompileCache, ArbBall
     class_("CompiledFn", compiled_fn_class),
     class_("CompileCache", compile_cache_class),
+    class_("ArbBall", arb_ball_class),
     // 56. functions: interval_eval, simplify_par, simplify_redex, simplify_auto, simplify_strategy,
     //     horner, emit_c, emit_c_expr, emit_c_vec, collect_like_terms, simplify_pauli,
     //     simplify_clifford_orthogonal, poly_normal, cancel, together
