@@ -63,7 +63,7 @@ std::expected<std::vector<BigInt>, ConversionError> integer_polynomial_coefficie
 }
 
 std::expected<ExprId, ConversionError> horner_form(const ExprPool& pool, ExprId expr, ExprId var) {
-  return unipoly::horner_expr(pool, expr, var);
+  return talvoro::horner_expr(pool, expr, var);
 }
 
 }  // namespace talvoro
