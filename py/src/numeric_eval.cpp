@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "arb_ball.hpp"
+#include "ball/eval.hpp"
 #include "bind/error.hpp"
 #include "bind/gil.hpp"
 #include "bind/type.hpp"
@@ -213,10 +215,9 @@ struct EvalCall {
   }
 };
 
-// INTERIM until the ball arithmetic's Python class lands: no value is a ball, and the interval
-// path reports that it cannot evaluate.
-bool is_ball_binding(Borrowed) { return false; }
-PyRef evaluate_interval(const EvalCall&, const std::shared_ptr<ExprPool>&, ExprId, std::uint32_t, ResultState base);
+bool is_ball_binding(Borrowed v) { return arb_ball_value(v) != nullptr; }
+PyRef evaluate_interval(const EvalCall& call, const std::shared_ptr<ExprPool>& core, ExprId root,
+                        std::uint32_t precision, ResultState base);
 
 PyRef unsupported(ResultState base, const EvalError& e) {
   base.status = "unsupported";
@@ -373,8 +374,35 @@ PyRef py_evaluate(Borrowed, const Args<kEvaluateSig>& args) {
   return evaluate_interval(call, core, e.id, precision.value_or(128), std::move(base));
 }
 
-PyRef evaluate_interval(const EvalCall&, const std::shared_ptr<ExprPool>&, ExprId, std::uint32_t, ResultState base) {
-  return unsupported(std::move(base), EvalError(EvalError::IntervalFailed{}));
+PyRef evaluate_interval(const EvalCall& call, const std::shared_ptr<ExprPool>& core, ExprId root,
+                        std::uint32_t precision, ResultState base) {
+  BallEnv env = ball_env_new(precision);
+  if (!for_each_item(call.bindings, [&](Borrowed k, Borrowed v) {
+        ExprId id = 0;
+        if (!call.key(k, id)) return false;
+        const Ball* b = arb_ball_value(v);
+        if (b == nullptr) {
+          bind::raise_type_error("interval bindings must be ArbBall values");
+          return false;
+        }
+        ball_env_bind(env, id, *b);
+        return true;
+      }))
+    return {};
+  auto r = bind::without_gil([&] { return eval_interval_ball(root, env, *core); });
+  if (!r) {
+    if (const BudgetTimeError* stop = r.error().stop()) return raise_stop(*stop);
+    if (auto parked = budget_exceeded_to_pyerr()) return bind::raise_instance(std::move(*parked));
+    return unsupported(std::move(base), r.error());
+  }
+  PyRef value = new_arb_ball(std::move(*r));
+  if (!value) return {};
+  base.status = "ok";
+  base.backend = "mpfr_ball";
+  base.achieved_precision_bits = precision;
+  base.value = std::move(value);
+  base.has_enclosure = true;
+  return new_result(std::move(base));
 }
 
 // ---------------------------------------------------------------- eval_expr
@@ -440,11 +468,60 @@ PyRef py_eval_expr(Borrowed, const Args<kEvalExprSig>& args) {
   }
 }
 
+// ---------------------------------------------------------------- interval_eval
+
+constexpr bind::Signature kIntervalEvalSig{
+    .name = "interval_eval",
+    .doc = "interval_eval(expr, bindings, prec=None)\n--\n\n"
+           "Evaluate a symbolic expression using rigorous interval (ball) arithmetic. bindings is a dict from "
+           "symbols of expr's pool to ArbBall values; prec is the working precision in bits (default 128). Returns "
+           "an ArbBall that contains the value; raises ValueError when no enclosure can be computed."};
+
+PyRef py_interval_eval(Borrowed, const Args<kIntervalEvalSig>& args) {
+  ExprView e;
+  if (!args.get<"expr">(e)) return {};
+  Borrowed bindings = args.given<"bindings">();
+  if (!dict_arg(bindings)) {
+    args.prefix_error<"bindings">();
+    return {};
+  }
+  std::uint32_t prec = 128;
+  if (args.has<"prec">()) {
+    std::optional<std::uint32_t> p;
+    if (!extract_u32_or_overflow(args.given<"prec">(), p)) return {};
+    prec = p.value_or(4294967295u);  // out of range: refused by the check below
+  }
+  if (!check_precision_bits(prec)) return {};
+  const Borrowed pool = e.pool_object();
+  const ExprPool& core = core_pool(pool);
+  if (auto refused = check_depth(core, e.id)) return raise_depth_refusal(*refused);
+  const EvalCall call{pool, bindings, "interval_eval"};
+  BallEnv env = ball_env_new(prec);
+  if (!for_each_item(bindings, [&](Borrowed k, Borrowed v) {
+        ExprId id = 0;
+        if (!call.key(k, id)) return false;
+        const Ball* b = arb_ball_value(v);
+        if (b == nullptr) {
+          bind::raise_conversion_error(v, "ArbBall");
+          return false;
+        }
+        ball_env_bind(env, id, *b);
+        return true;
+      }))
+    return {};
+  pending_budget_error_slot().reset();
+  std::optional<Ball> b = eval_ball(env, e.id, core);
+  if (auto parked = budget_exceeded_to_pyerr()) return bind::raise_instance(std::move(*parked));
+  if (!b) return bind::raise_value_error("expression could not be evaluated with ball arithmetic");
+  return new_arb_ball(std::move(*b));
+}
+
 }  // namespace
 
 PyRef evaluation_result_class() { return g_result_class.get(kResultSpec); }
 
 bind::Function py_evaluate_def = bind::make_function<kEvaluateSig, py_evaluate>();
 bind::Function py_eval_expr_def = bind::make_function<kEvalExprSig, py_eval_expr>();
+bind::Function py_interval_eval_def = bind::make_function<kIntervalEvalSig, py_interval_eval>();
 
 }  // namespace talvoro::py

@@ -14,6 +14,7 @@ namespace talvoro::py {
 
 extern bind::Function py_evaluate_def;
 extern bind::Function py_eval_expr_def;
+extern bind::Function py_interval_eval_def;
 
 // The class EvaluationResult, created on first use.
 bind::PyRef evaluation_result_class();

@@ -197,6 +197,7 @@ constexpr RegistrationStep kOrder[] = {
     // 56. functions: interval_eval, simplify_par, simplify_redex, simplify_auto, simplify_strategy,
     //     horner, emit_c, emit_c_expr, emit_c_vec, collect_like_terms, simplify_pauli,
     //     simplify_clifford_orthogonal, poly_normal, cancel, together
+    function(py_interval_eval_def),
     function(py_horner_def),
     function(py_emit_c_def),
     function(py_emit_c_expr_def),

@@ -411,6 +411,25 @@ std::expected<double, EvalError> eval_real_f64(ExprId expr, const RealBindings& 
   return v;
 }
 
+std::expected<Ball, EvalError> eval_interval_ball(ExprId expr, const BallEnv& env, const ExprPool& pool) {
+  pending_budget_error_slot().reset();
+  std::optional<Ball> b = eval_ball(env, expr, pool);
+  if (b) return std::move(*b);
+  if (std::optional<BudgetError> parked = take_pending_budget_error()) {
+    // The ball walk parks its stop; the time and cancellation stops are all it can meet.
+    std::optional<BudgetTimeError> stop = std::visit(
+        [](const auto& v) -> std::optional<BudgetTimeError> {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_constructible_v<BudgetTimeError, T>) return BudgetTimeError(v);
+          else return std::nullopt;
+        },
+        parked->value());
+    if (stop) return std::unexpected(EvalError(EvalError::Stopped{*stop}));
+    pending_budget_error_slot() = std::move(parked);
+  }
+  return std::unexpected(EvalError(EvalError::IntervalFailed{}));
+}
+
 std::expected<BigRat, EvalError> eval_exact_rational(ExprId expr, const ExactBindings& bindings, const ExprPool& pool) {
   ExactPolicy policy{bindings};
   return Machine<ExactPolicy>(policy, pool).value(expr);

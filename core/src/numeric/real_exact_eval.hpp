@@ -1,6 +1,7 @@
 // The real (f64) and exact (rational) evaluators of the `evaluate` modes, with structured
 // failures.
 //
+// Interval: eval_ball, with a missing enclosure as IntervalFailed.
 // Real: five named functions (sqrt, sin, cos, exp, log), "pi" as the only named constant,
 // piecewise expressions and predicates, the shared power rule; intermediate infinities and
 // NaN are allowed and only the final value is tested (NonFinite).
@@ -20,6 +21,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "ball/eval.hpp"
 #include "kernel/expr.hpp"
 #include "kernel/number.hpp"
 #include "numeric/eval_common.hpp"
@@ -36,6 +38,10 @@ using ExactBindings = absl::flat_hash_map<ExprId, BigRat>;
 std::expected<double, EvalError> eval_real_f64(ExprId expr, const RealBindings& bindings, const ExprPool& pool);
 
 std::expected<BigRat, EvalError> eval_exact_rational(ExprId expr, const ExactBindings& bindings, const ExprPool& pool);
+
+// The ball enclosure of eval_ball under `env`, or IntervalFailed when it gives none; a stop of the
+// budget or of cancellation during the ball walk is Stopped.
+std::expected<Ball, EvalError> eval_interval_ball(ExprId expr, const BallEnv& env, const ExprPool& pool);
 
 // base^exponent exactly: 1 for exponent 0; ZeroToNegativePower for 0 to a negative power;
 // bases 0, 1 and -1 without limit; otherwise Unsupported "exact_pow_overflow" (before any
