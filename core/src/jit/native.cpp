@@ -82,10 +82,32 @@ struct Val {
 
 // The lowering of the expression into one function body, for `lanes` points at a time (1: the
 // scalar forms).
+// The entry labels of the shims' trampolines. Code that uses VEX encodings leaves the upper
+// halves of the ymm registers dirty, and the C library's routines run legacy SSE code, which
+// then pays a state transition on every instruction (twenty times the cost of the call, as
+// measured here); the trampoline clears the upper halves (vzeroupper) and jumps to the shim.
+// The caller has saved every live vector register before the call, so nothing is lost.
+struct Trampolines {
+  std::vector<std::pair<const void*, aj::Label>> entries;
+  aj::Label get(x86::Compiler& cc, const void* address) {
+    for (const auto& [a, l] : entries)
+      if (a == address) return l;
+    entries.emplace_back(address, cc.newLabel());
+    return entries.back().second;
+  }
+  void emit(x86::Compiler& cc) const {
+    for (const auto& [a, l] : entries) {
+      cc.bind(l);
+      cc.vzeroupper();
+      cc.jmp(aj::Imm(reinterpret_cast<std::uint64_t>(a)));
+    }
+  }
+};
+
 class Lowering {
  public:
-  Lowering(x86::Compiler& cc, const ExprPool& pool, int lanes, bool vex, bool sse41)
-      : cc_(cc), pool_(pool), lanes_(lanes), vex_(vex), sse41_(sse41) {
+  Lowering(x86::Compiler& cc, const ExprPool& pool, int lanes, bool vex, bool sse41, Trampolines& trampolines)
+      : cc_(cc), pool_(pool), lanes_(lanes), vex_(vex), sse41_(sse41), trampolines_(trampolines) {
     if (lanes_ > 1) {
       slot_a_ = cc_.newStack(32, 32);
       slot_b_ = cc_.newStack(32, 32);
@@ -136,6 +158,7 @@ class Lowering {
   int lanes_;
   bool vex_;
   bool sse41_;
+  Trampolines& trampolines_;
   IdMap<Val> vals_;
   x86::Mem slot_a_, slot_b_, slot_out_;
 
@@ -230,14 +253,19 @@ class Lowering {
     sig.setRetT<double>();
     sig.addArgT<double>();
     if (arity == 2) sig.addArgT<double>();
-    const aj::Imm target(reinterpret_cast<std::uint64_t>(address));
+    const aj::Imm direct(reinterpret_cast<std::uint64_t>(address));
+    const aj::Label trampoline = vex_ ? trampolines_.get(cc_, address) : aj::Label();
+    auto invoke = [&](aj::InvokeNode** inv) {
+      if (vex_) cc_.invoke(inv, trampoline, sig);
+      else cc_.invoke(inv, direct, sig);
+    };
     if (lanes_ == 1) {
       const x86::Xmm ra = reg_of(a).as<x86::Xmm>();
       x86::Xmm rb;
       if (arity == 2) rb = reg_of(*b).as<x86::Xmm>();
       const x86::Xmm r = cc_.newXmmSd();
       aj::InvokeNode* inv = nullptr;
-      cc_.invoke(&inv, target, sig);
+      invoke(&inv);
       inv->setArg(0, ra);
       if (arity == 2) inv->setArg(1, rb);
       inv->setRet(0, r);
@@ -257,7 +285,7 @@ class Lowering {
       }
       const x86::Xmm r = cc_.newXmmSd();
       aj::InvokeNode* inv = nullptr;
-      cc_.invoke(&inv, target, sig);
+      invoke(&inv);
       inv->setArg(0, ta);
       if (arity == 2) inv->setArg(1, tb);
       inv->setRet(0, r);
@@ -379,6 +407,7 @@ std::expected<NativeCode, JitError> jit_compile(ExprId root, std::span<const Exp
   if (debug.listing != nullptr) code.setLogger(&logger);
   x86::Compiler cc(&code);
   detail::WalkCheckpoint checkpoint;
+  Trampolines trampolines;
 
   // talvoro_eval
   aj::FuncNode* scalar_fn =
@@ -392,7 +421,7 @@ std::expected<NativeCode, JitError> jit_compile(ExprId root, std::span<const Exp
     const x86::Gp count = cc.newInt64();
     scalar_fn->setArg(0, base);
     scalar_fn->setArg(1, count);
-    Lowering lw(cc, pool, 1, vex, sse41);
+    Lowering lw(cc, pool, 1, vex, sse41, trampolines);
     for (const auto& [id, j] : used) lw.set(id, lw.load(x86::ptr(base, static_cast<std::int32_t>(8 * j))));
     if (auto e = lw.lower(*order, checkpoint)) return std::unexpected(*e);
     const std::optional<Val> r = lw.value(root);
@@ -434,7 +463,7 @@ std::expected<NativeCode, JitError> jit_compile(ExprId root, std::span<const Exp
       cc.bind(loop);
       cc.cmp(i, last);
       cc.jge(done);
-      Lowering lw(cc, pool, lanes, vex, sse41);
+      Lowering lw(cc, pool, lanes, vex, sse41, trampolines);
       for (std::size_t u = 0; u < used.size(); ++u) lw.set(used[u].first, lw.load(x86::ptr(col[u], i, 3)));
       if (auto e = lw.lower(*order, checkpoint)) return std::unexpected(*e);
       lw.store(x86::ptr(out, i, 3), *lw.value(root));
@@ -448,7 +477,7 @@ std::expected<NativeCode, JitError> jit_compile(ExprId root, std::span<const Exp
       cc.bind(loop);
       cc.cmp(i, n);
       cc.jge(done);
-      Lowering lw(cc, pool, 1, vex, sse41);
+      Lowering lw(cc, pool, 1, vex, sse41, trampolines);
       for (std::size_t u = 0; u < used.size(); ++u) lw.set(used[u].first, lw.load(x86::ptr(col[u], i, 3)));
       if (auto e = lw.lower(*order, checkpoint)) return std::unexpected(*e);
       lw.store(x86::ptr(out, i, 3), *lw.value(root));
@@ -459,6 +488,7 @@ std::expected<NativeCode, JitError> jit_compile(ExprId root, std::span<const Exp
     cc.ret();
   }
   cc.endFunc();
+  trampolines.emit(cc);
 
   if (cc.finalize() != aj::kErrorOk || errors.error != aj::kErrorOk)
     return std::unexpected(JitError(JitError::Kind::CompileFailed, errors.text.empty() ? "finalize" : errors.text));
