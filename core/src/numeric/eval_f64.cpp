@@ -314,14 +314,21 @@ class Machine {
     const ExprId id = frames_[fi].id;
     if (auto it = truths_.find(id); it != truths_.end()) return done_truth(id, it->second);
     if (!src_.present(id)) return done_truth(id, Truth::Undecided);
-    if constexpr (!Src::kSnapshot) {
-      const Truth t = constant_predicate_truth(src_.pool, id);
-      if (t != Truth::Undecided) return done_truth(id, t);
-    }
     if (src_.kind(id) != NodeKind::Predicate) return done_truth(id, Truth::Undecided);
     frames_[fi].kind = NodeKind::Predicate;
     const std::span<const ExprId> args = src_.args(id);
-    switch (src_.predicate_kind(id)) {
+    const PredicateKind pk = src_.predicate_kind(id);
+    if constexpr (!Src::kSnapshot) {
+      // The constant decision (eval_const_predicate) first. It matters only for relations: a
+      // decided And, Or or Not is decided by constant arguments, whose own decisions the walk
+      // below meets and combines the same way, so asking at every level would only repeat the
+      // work of the levels below, quadratically in the nesting.
+      if (pk <= PredicateKind::Ne) {
+        const Truth t = constant_predicate_truth(src_.pool, id);
+        if (t != Truth::Undecided) return done_truth(id, t);
+      }
+    }
+    switch (pk) {
       case PredicateKind::True: return done_truth(id, Truth::True);
       case PredicateKind::False: return done_truth(id, Truth::False);
       case PredicateKind::And:
