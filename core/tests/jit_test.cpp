@@ -454,6 +454,9 @@ TEST_F(JitTest, EmissionOfMalformedAndEmptyPredicates) {
   // An empty conjunction is true and an empty disjunction false: the text says so.
   EXPECT_EQ(*emit(b.pred(PredicateKind::And, {})), "double f(double x) {\n    return ((1) ? (1.0) : (2.0));\n}\n");
   EXPECT_EQ(*emit(b.pred(PredicateKind::Or, {})), "double f(double x) {\n    return ((0) ? (1.0) : (2.0));\n}\n");
+  // max of one argument is no C fmax.
+  auto one_max = c_emit_expr(b.fn("max", {x}), IdList{x}, names, "f", b.pool);
+  EXPECT_EQ(one_max.error().message(), "function 'max' has no C math.h equivalent");
   // A relation with fewer than two operands and a Not without one are refused, not read past their end.
   for (ExprId p : {b.pred(PredicateKind::Lt, {x}), b.pred(PredicateKind::Ge, {}), b.pred(PredicateKind::Not, {})}) {
     auto r = emit(p);
