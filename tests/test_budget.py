@@ -403,6 +403,80 @@ def test_displays_let_other_threads_run_while_they_render(wide_sum, display):
     assert longest < alone / 2
 
 
+# ---------------------------------------------------------------- displays under the budget
+
+DISPLAYS = [str, repr, talvoro.Expr.display_unicode, talvoro.Expr.display_latex]
+
+
+def doubling_dag(pool, depth, leaf=None):
+    """f(e, e) nested `depth` deep: 2**depth occurrences of the leaf in a pool of depth + 1
+    nodes, every one of them written out by the displays."""
+    e = pool.symbol("x") if leaf is None else leaf
+    for _ in range(depth):
+        e = pool.func("f", [e, e])
+    return e
+
+
+@pytest.mark.parametrize("display", DISPLAYS)
+@pytest.mark.parametrize("limits, code", [
+    ({"max_bytes": 1 << 20}, "E-BUDGET-004"),
+    ({"max_steps": 100}, "E-BUDGET-002"),
+    # The byte limit only keeps a display that ignored the clock from taking all memory.
+    ({"wall_ms": 50, "max_bytes": 1 << 30}, "E-BUDGET-001"),
+])
+def test_displays_of_a_shared_dag_stop_at_the_budget(display, limits, code):
+    pool = talvoro.ExprPool()
+    huge = doubling_dag(pool, 40)  # 41 nodes, terabytes of text
+    talvoro.push_budget(**limits)
+    with pytest.raises(talvoro.BudgetExceededError) as info:
+        display(huge)
+    assert info.value.code == code
+    talvoro.pop_budget()
+    # The display stopped in time: a small one still works under the same kind of budget.
+    talvoro.push_budget(**limits)
+    assert str(pool.func("f", [pool.symbol("x")])) == "f(x)"
+
+
+@pytest.mark.parametrize("display", DISPLAYS)
+def test_a_long_float_is_counted_before_its_digits_are_made(display):
+    # 256 occurrences of a float of 2^22 bits (1.26 million digits each): the fourth would pass
+    # the limit of 4 MiB and is refused before it is converted.
+    pool = talvoro.ExprPool()
+    huge = doubling_dag(pool, 8, pool.float(1 / 3, 1 << 22))
+    talvoro.push_budget(max_bytes=4 << 20)
+    with pytest.raises(talvoro.BudgetExceededError) as info:
+        display(huge)
+    assert info.value.code == "E-BUDGET-004"
+
+
+@pytest.mark.parametrize("display", DISPLAYS)
+def test_request_cancel_from_a_second_thread_stops_a_display(display):
+    pool = talvoro.ExprPool()
+    huge = doubling_dag(pool, 40)
+
+    def run():
+        # Budgets belong to their thread: the worker bounds its own memory, in case the
+        # request were not heard.
+        talvoro.push_budget(max_bytes=1 << 30)
+        try:
+            display(huge)
+        finally:
+            talvoro.pop_budget()
+
+    error = cancelled_from_another_thread(run, 0.05)
+    assert error is not None and error.code == "E-BUDGET-003"
+
+
+@pytest.mark.parametrize("display", DISPLAYS)
+def test_displays_within_the_budget_are_unchanged(display):
+    pool = talvoro.ExprPool()
+    e = doubling_dag(pool, 16, pool.symbol("x") ** -2 + pool.rational(1, 3))
+    text = display(e)
+    assert len(text) > 500_000  # far past the first checkpoints
+    talvoro.push_budget(wall_ms=600_000, max_steps=10**9, max_bytes=1 << 30)
+    assert display(e) == text
+
+
 def test_gmp_live_bytes_follow_big_integers():
     gc.collect()
     before = talvoro.gmp_live_bytes()
@@ -427,3 +501,111 @@ def test_budget_bytes_used_measures_from_the_innermost_push():
     talvoro.pop_budget()
     assert talvoro.budget_bytes_used() == 0
     del kept
+
+
+# ---------------------------------------------------------------- the byte budget
+
+MIB = 1 << 20
+
+
+@pytest.mark.parametrize("make", [
+    pytest.param(lambda pool: pool.integer(1 << (8 * 40 * MIB)), id="40 MB integer"),
+    pytest.param(lambda pool: pool.float(0.5, prec=1 << 24), id="float of 2^24 bits"),
+    pytest.param(lambda pool: [pool.float(0.5 + i, prec=1 << 20) for i in range(64)], id="many 2^20-bit floats"),
+    pytest.param(lambda pool: pool._integer_literal("7" * (8 * MIB)), id="8-million-digit literal"),
+    pytest.param(lambda pool: talvoro._decimal_to_int("7" * (8 * MIB)), id="8-million-digit string"),
+])
+def test_big_numbers_count_against_the_byte_budget(make):
+    pool = talvoro.ExprPool()
+    talvoro.push_budget(max_bytes=MIB)
+    with pytest.raises(talvoro.BudgetExceededError) as info:
+        make(pool)
+    assert info.value.code == "E-BUDGET-004"
+    talvoro.pop_budget()
+
+
+@pytest.fixture(scope="module")
+def big_integers_file(tmp_path_factory):
+    """A pool file of 30 MB of integers: 600 integers of 50000 digits."""
+    pool = talvoro.ExprPool()
+    for i in range(600):
+        pool._integer_literal(str(i + 1) + "3" * 49_990)
+    path = str(tmp_path_factory.mktemp("pools") / "digits.tvop")
+    pool.save_to(path)
+    return path
+
+
+def test_loading_big_integers_counts_against_the_byte_budget(big_integers_file):
+    talvoro.push_budget(max_bytes=MIB)
+    with pytest.raises(talvoro.BudgetExceededError) as info:
+        talvoro.ExprPool.load_from(big_integers_file)
+    assert info.value.code == "E-BUDGET-004"
+    talvoro.pop_budget()
+    talvoro.ExprPool.load_from(big_integers_file)  # without the budget it completes
+
+
+def test_a_huge_literal_is_refused_before_it_is_parsed(tmp_path):
+    # One integer record of 40 million digits: refused by its declared length, at once.
+    digits = 40_000_000
+    header = b"TVOP" + (5).to_bytes(4, "little") + (0).to_bytes(4, "little") + (1).to_bytes(8, "little")
+    record = bytes([1]) + digits.to_bytes(4, "little") + b"9" * digits
+    path = tmp_path / "huge.tvop"
+    path.write_bytes(header + record)
+    talvoro.push_budget(max_bytes=MIB)
+    t0 = time.perf_counter()
+    with pytest.raises(talvoro.BudgetExceededError) as info:
+        talvoro.ExprPool.load_from(str(path))
+    elapsed = time.perf_counter() - t0
+    assert info.value.code == "E-BUDGET-004"
+    talvoro.pop_budget()
+    assert elapsed < 5  # far below the time a parse of 40 million digits takes
+
+
+def test_pool_nodes_count_against_the_byte_budget(big_pool_file):
+    # Loading a million nodes grows the new pool by megabytes: the reader's checkpoints see it.
+    talvoro.push_budget(max_bytes=MIB)
+    with pytest.raises(talvoro.BudgetExceededError) as info:
+        talvoro.ExprPool.load_from(big_pool_file)
+    assert info.value.code == "E-BUDGET-004"
+    talvoro.pop_budget()
+
+
+@pytest.fixture(scope="module")
+def big_pool():
+    pool = talvoro.ExprPool()
+    terms = [pool.integer(i) for i in range(300_000)]
+    return pool, pool.add(terms)
+
+
+@pytest.mark.parametrize("stop, code", [
+    ("cancel", "E-BUDGET-003"),
+    ("steps", "E-BUDGET-002"),
+])
+def test_writers_poll_cancellation_and_the_budget(big_pool, tmp_path, stop, code):
+    import pickle
+    pool, expr = big_pool
+    for write in (lambda: pool.save_to(str(tmp_path / "p.tvop")), lambda: pickle.dumps(expr)):
+        if stop == "cancel":
+            talvoro.request_cancel()
+        else:
+            talvoro.push_budget(max_steps=1)
+        with pytest.raises(talvoro.BudgetExceededError) as info:
+            write()
+        assert info.value.code == code
+        if stop == "cancel":
+            talvoro.clear_cancel()
+        else:
+            talvoro.pop_budget()
+        write()  # without the stop it completes
+    assert not (tmp_path / "p.tvop.tmp").exists()
+    assert [p.name for p in tmp_path.iterdir()] == ["p.tvop"]
+
+
+def test_pickled_bytes_count_against_the_byte_budget(big_pool):
+    import pickle
+    pool, expr = big_pool
+    talvoro.push_budget(max_bytes=MIB)
+    with pytest.raises(talvoro.BudgetExceededError) as info:
+        pickle.dumps(expr)
+    assert info.value.code == "E-BUDGET-004"
+    talvoro.pop_budget()

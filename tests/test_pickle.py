@@ -275,6 +275,36 @@ def test_save_to_failures(tmp_path):
         ExprPool.load_from(b"p.pool")
 
 
+def test_save_to_replaces_only_regular_files(tmp_path):
+    pool = ExprPool()
+    pool.symbol("x")
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    directory = tmp_path / "dir"
+    directory.mkdir()
+    link_to_fifo = tmp_path / "link-to-fifo"
+    link_to_fifo.symlink_to(fifo)
+    for target in (fifo, link_to_fifo, "/dev/null"):
+        with pytest.raises(IoError) as info:
+            pool.save_to(str(target))
+        assert info.value.code == "E-IO-001"
+        assert str(info.value) == f"[E-IO-001] io error: save target exists and is not a regular file: {target}"
+    with pytest.raises(IoError, match=r"Is a directory \(os error 21\)"):
+        pool.save_to(str(directory))
+    assert fifo.is_fifo() and directory.is_dir() and os.path.exists("/dev/null")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["dir", "fifo", "link-to-fifo"]  # no temporary left
+    # A regular file is replaced, and so is a link to one (the rename puts the new file at the
+    # link's name).
+    regular = tmp_path / "regular.pool"
+    regular.write_bytes(b"old")
+    link = tmp_path / "link.pool"
+    link.symlink_to(regular)
+    pool.save_to(str(regular))
+    pool.save_to(str(link))
+    assert regular.read_bytes()[:4] == b"TVOP" and link.read_bytes()[:4] == b"TVOP"
+    ExprPool.load_from(str(link))
+
+
 @pytest.mark.parametrize("data, code, message", [
     (b"TV", "E-IO-004", "pool file truncated or incomplete"),
     (D.dag([D.symbol("x")], [0]), "E-IO-002", "not an talvoro pool file (bad magic)"),

@@ -15,8 +15,23 @@
 #include <thread>
 #include <vector>
 
+#include "budget/budget.hpp"
+#include "budget/memory.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
+
+// Every operator new of this test program is counted per thread, so that a test can show that
+// a piece of code allocates nothing through it.
+namespace {
+thread_local std::uint64_t t_new_calls = 0;
+}  // namespace
+void* operator new(std::size_t n) {
+  ++t_new_calls;
+  if (void* p = std::malloc(n != 0 ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace talvoro {
 namespace {
@@ -409,6 +424,78 @@ TEST(PoolFloat, PrecisionZeroIsFatalNotAbort) {
   EXPECT_THROW(p.intern(node::Float{BigFloat::from_f64(0, 1.0)}), FatalAssertion);
   EXPECT_EQ(p.len(), 0u);
 }
+
+
+// Interning a node that exists, through the view interfaces, allocates nothing: no operator
+// new and no GMP memory, for every kind of node and payload.
+TEST(PoolIntern, HitsAllocateNothing) {
+  install_gmp_accounting();
+  ExprPool p;
+  const ExprId x = p.intern_symbol("x", Domain::Real, true), y = p.intern_symbol("y", Domain::Positive, true);
+  BigInt big = *BigInt::parse_decimal("123456789012345678901234567890123456789");
+  const BigRat third = BigRat::from_i64(-1, 3);
+  const BigFloat tenth = BigFloat::from_f64(200, 0.1);
+  const ExprId n = p.intern_integer(big.get());
+  p.intern_rational(third.get());
+  p.intern_float(tenth);
+  const ExprId five[5] = {x, y, n, p.intern_integer(7), p.intern_integer(-(std::int64_t{1} << 62))};
+  const ExprId two[2] = {x, y}, one[1] = {x};
+  p.intern(NodeKind::Add, five);
+  p.intern(NodeKind::Mul, two);
+  p.intern(NodeKind::Pow, two);
+  p.intern_func("sin", one);
+  p.intern_func("atan2", two);
+  p.intern(NodeKind::Predicate, two, static_cast<std::uint32_t>(PredicateKind::Lt));
+  const ExprId branches[3] = {p.intern(NodeKind::Predicate, two, static_cast<std::uint32_t>(PredicateKind::Lt)), x, y};
+  p.intern(NodeKind::Piecewise, branches);
+  const ExprId len = static_cast<ExprId>(p.len());
+
+  const std::uint64_t news = t_new_calls, gmp = gmp_live_bytes();
+  for (int round = 0; round < 3; ++round) {
+    p.intern_symbol("x", Domain::Real, true);
+    p.intern_integer(big.get());
+    p.intern_integer(7);
+    p.intern_rational(third.get());
+    p.intern_float(tenth);
+    p.intern(NodeKind::Add, five);
+    p.intern(NodeKind::Mul, two);
+    p.intern(NodeKind::Pow, two);
+    p.intern_func("sin", one);
+    p.intern_func("atan2", two);
+    p.intern(NodeKind::Piecewise, branches);
+  }
+  EXPECT_EQ(t_new_calls, news);
+  EXPECT_EQ(gmp_live_bytes(), gmp);
+  EXPECT_EQ(p.len(), len);
+}
+
+// A pool's memory is counted with GMP's by the work budgets, and given back when it dies.
+TEST(PoolMemory, PoolGrowthCountsAgainstTheByteBudget) {
+  const std::uint64_t before = structure_live_bytes();
+  {
+    budget_push(Budget{.max_bytes = std::uint64_t{1} << 20});
+    ExprPool p;
+    EXPECT_TRUE(check_memory().has_value());
+    for (std::int64_t i = 0; i < 200000; ++i) p.intern_integer(i);
+    EXPECT_GE(p.memory_bytes(), 200000u * 16);
+    EXPECT_GE(structure_live_bytes() - before, p.memory_bytes() - 64 * 1024 * ExprPool::shard_count());
+    auto r = check_memory();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code(), "E-BUDGET-004");
+    budget_pop();
+  }
+  EXPECT_EQ(structure_live_bytes(), before);
+}
+
+#ifdef TALVORO_DEBUG_CHECKS
+TEST(PoolDebugChecks, RationalsMustBeInLowestTerms) {
+  ExprPool p;
+  BigRat q;
+  mpz_set_si(mpq_numref(q.get()), 2);
+  mpz_set_si(mpq_denref(q.get()), 4);  // not canonicalised
+  expect_fatal([&] { p.intern_rational(q.get()); }, "ExprPool: Rational not in lowest terms");
+}
+#endif
 
 }  // namespace
 }  // namespace talvoro

@@ -5,7 +5,10 @@
 #include <fmt/format.h>
 
 #include "bind/error.hpp"
+#include "budget/budget.hpp"
 #include "domain.hpp"
+#include "error_conversion.hpp"
+#include "exceptions.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
 
@@ -82,6 +85,8 @@ bool big_int_to_integer(Borrowed value, BigInt& out) {
   if (bit_length == -1 && PyErr_Occurred()) return false;
   // A negative bit length (only from a subclass) is passed on for to_bytes to refuse.
   const Py_ssize_t byte_count = bit_length >= 0 ? bit_length / 8 + (bit_length % 8 != 0) : -1;
+  // The bytes object, the GMP integer and the pool's copy of it.
+  if (byte_count > 0 && !check_number_budget(3 * static_cast<std::uint64_t>(byte_count))) return false;
   PyRef bytes = PyRef::steal(PyObject_CallMethod(magnitude.get(), "to_bytes", "ns", byte_count, "little"));
   if (!bytes) return false;
   if (!PyBytes_Check(bytes.get())) {
@@ -530,6 +535,15 @@ bool py_domain_arg(Borrowed obj, Domain& out) {
   return false;
 }
 
+bool check_number_budget(std::uint64_t bytes) {
+  static constexpr std::uint64_t kUncheckedBytes = 4096;
+  if (bytes < kUncheckedBytes) return true;
+  auto c = check_allocation(bytes);
+  if (c) return true;
+  bind::raise_instance(budget_error_to_pyerr(py_budget_exceeded_error_type(), c.error()));
+  return false;
+}
+
 bool check_precision_bits(std::uint32_t bits) {
   if (bits >= 1 && bits <= kMaxFloatPrecisionBits) return true;
   bind::raise_value_error(fmt::format("precision must be between 1 and {} bits (got {})", kMaxFloatPrecisionBits, bits));
@@ -549,6 +563,7 @@ constexpr bind::Signature kDecimalToIntSig{
 PyRef py_decimal_to_int(Borrowed, const bind::Args<kDecimalToIntSig>& args) {
   std::string_view text;
   if (!args.get<"s">(text)) return {};
+  if (!check_number_budget(text.size())) return {};  // about 0.42 bytes per digit, twice
   return decimal_str_to_py_int(args.given<"s">());
 }
 

@@ -106,6 +106,12 @@ bool py_domain_arg(Borrowed obj, Domain& out);
 inline constexpr std::uint32_t kMaxFloatPrecisionBits = 16777216;
 bool check_precision_bits(std::uint32_t bits);
 
+// Checks, before a number of about `bytes` bytes is made from Python input (a big int, a
+// float's precision, a decimal literal), that the thread's budget admits it; raises the
+// budget's BudgetExceededError and returns false when it does not. Small numbers pass
+// unchecked: the pool's growth and GMP's live bytes are counted as they are made.
+bool check_number_budget(std::uint64_t bytes);
+
 // The module function `_decimal_to_int(s)`.
 extern bind::Function py_decimal_to_int_def;
 

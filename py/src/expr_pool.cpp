@@ -42,8 +42,8 @@ const ExprPool& core_of(Borrowed self) { return core_pool(self); }
 
 PyRef wrap(Borrowed self, ExprId id) { return wrap_expr(self, id); }
 
-// The IoError of a read, or the budget stop that the read parked on this thread in its place.
-PyRef raise_read_error(const IoError& err) {
+// The IoError of a read or write, or the budget stop that it parked on this thread in its place.
+PyRef raise_io_error(const IoError& err) {
   if (std::optional<PyRef> stop = budget_exceeded_to_pyerr()) return bind::raise_instance(std::move(*stop));
   return bind::raise_instance(core_error_to_pyerr(py_io_error_type(), err));
 }
@@ -175,6 +175,7 @@ PyRef pool_float(Borrowed self, const Args<kFloatSig>& args) {
   if (!args.get<"prec">(prec)) return {};
   const std::uint32_t bits = prec.value_or(53);
   if (!check_precision_bits(bits)) return {};
+  if (!check_number_budget(std::uint64_t{bits} / 4)) return {};  // the value and the pool's copy
   return wrap(self, float_from_f64(core_of(self), bits, value));
 }
 
@@ -188,6 +189,7 @@ constexpr bind::Signature kIntegerLiteralSig{
 PyRef pool_integer_literal(Borrowed self, const Args<kIntegerLiteralSig>& args) {
   std::string_view text;
   if (!args.get<"text">(text)) return {};
+  if (!check_number_budget(text.size())) return {};  // about 0.42 bytes per digit, twice
   std::optional<BigInt> n = parse_decimal_integer(text);
   if (!n) return bind::raise_error_with_str(PyExc_ValueError, "malformed integer literal: ", args.given<"text">());
   return wrap(self, integer_to_expr(core_of(self), std::move(*n)));
@@ -379,8 +381,9 @@ PyRef pool_save_to(Borrowed self, const Args<kSaveToSig>& args) {
   if (!args.get<"path">(path)) return {};
   std::shared_ptr<ExprPool> pool = shared_core_pool(self);
   const std::string target(path);
+  take_pending_budget_error();  // a stale stop must not be taken for this write's
   auto written = bind::without_gil([&] { return save_pool(*pool, target); });
-  if (!written) return bind::raise_instance(core_error_to_pyerr(py_io_error_type(), written.error()));
+  if (!written) return raise_io_error(written.error());
   return PyRef::none();
 }
 
@@ -399,7 +402,7 @@ PyRef pool_load_from(Borrowed, const Args<kLoadFromSig>& args) {
   LoadPoolResult loaded = bind::without_gil([&] { return load_pool(source); });
   if (loaded.is_not_found())
     return bind::raise_error_with_str(PyExc_FileNotFoundError, "pool file not found: ", args.given<"path">());
-  if (loaded.is_error()) return raise_read_error(loaded.error());
+  if (loaded.is_error()) return raise_io_error(loaded.error());
   return new_pool_object(std::shared_ptr<ExprPool>(loaded.take_pool()));
 }
 
@@ -433,7 +436,7 @@ PyRef pool_expr_from_dag(Borrowed self, const Args<kExprFromDagSig>& args) {
   std::shared_ptr<ExprPool> pool = shared_core_pool(self);
   take_pending_budget_error();
   auto roots = bind::without_gil([&] { return dag_from_bytes(*pool, bytes); });
-  if (!roots) return raise_read_error(roots.error());
+  if (!roots) return raise_io_error(roots.error());
   if (roots->size() != 1)
     return bind::raise_value_error(fmt::format("expected one pickled expression, found {}", roots->size()));
   return wrap(self, roots->front());

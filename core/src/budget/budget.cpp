@@ -81,9 +81,9 @@ std::uint64_t reserve_base(std::uint64_t limit) noexcept {
   return std::clamp(limit / 64, kMinReserve, kMaxReserve);
 }
 
-// GMP bytes held live since the frame's push (saturating), plus `extra`.
+// Tracked bytes (GMP's and the pools') held live since the frame's push (saturating), plus `extra`.
 std::uint64_t held_since_push(const BudgetFrame& f, std::uint64_t extra) noexcept {
-  return sat_add(sat_sub(gmp_live_bytes(), f.gmp_bytes_at_push), extra);
+  return sat_add(sat_sub(tracked_live_bytes(), f.tracked_bytes_at_push), extra);
 }
 
 const char* const kAddressSpaceClause =
@@ -186,7 +186,7 @@ void budget_push(const Budget& b) {
   f.start = Clock::now();
   f.wall_limit = b.wall_limit;
   f.steps_used = 0;
-  f.gmp_bytes_at_push = gmp_live_bytes();
+  f.tracked_bytes_at_push = tracked_live_bytes();
   stack().push_back(f);
 }
 

@@ -4,8 +4,9 @@
 // their checkpoints. Only the innermost (last pushed) frame of the calling thread is ever
 // consulted: pushing a frame suspends the outer one entirely (its step counter does not move,
 // although its wall clock keeps running), and a frame bounds only the work of the thread that
-// pushed it. The memory a frame measures is the growth of the process-wide GMP live-byte count
-// since its push, allocations of other threads included.
+// pushed it. The memory a frame measures is the growth of the process-wide tracked live bytes
+// (GMP's live bytes plus the expression pools' own, budget/memory.hpp) since its push,
+// allocations of other threads included.
 //
 // Nothing here interrupts a computation: every failure is a returned value, and an engine that
 // never calls these checks is never stopped. The checks take no lock (apart from the one-time
@@ -32,7 +33,7 @@ struct Budget {
   std::optional<std::chrono::nanoseconds> wall_limit;  // wall-clock time allowed from the push
   std::optional<std::uint64_t> max_steps;              // number of ticks allowed
   std::optional<std::uint64_t> seed;                   // carried for callers, only stored
-  std::optional<std::uint64_t> max_bytes;              // GMP bytes that may become live after the push
+  std::optional<std::uint64_t> max_bytes;              // tracked bytes that may become live after the push
 };
 
 // One entry of the per-thread budget stack.
@@ -43,7 +44,7 @@ struct BudgetFrame {
   std::chrono::steady_clock::time_point start;  // taken at the push
   std::optional<std::chrono::nanoseconds> wall_limit;
   std::uint64_t steps_used = 0;
-  std::uint64_t gmp_bytes_at_push = 0;
+  std::uint64_t tracked_bytes_at_push = 0;
 };
 
 // A duration as a decimal number and a unit: "s" from one second up, else "ms" from one
@@ -147,7 +148,7 @@ Decline budget_note(const BudgetTimeError& e);
 
 // --- The calling thread's budget stack ---------------------------------------------------
 
-// Appends a frame (steps_used 0, the clock and the GMP live-byte count read now). A frame with
+// Appends a frame (steps_used 0, the clock and the tracked live-byte count read now). A frame with
 // max_bytes first makes sure that GMP accounting is installed.
 void budget_push(const Budget& b);
 // Removes the innermost frame, if any; returns the number of frames left (0 on an empty stack).
@@ -155,7 +156,7 @@ std::size_t budget_pop();
 bool is_budget_active();
 // The innermost frame's seed; absent without a frame or seed.
 std::optional<std::uint64_t> budget_seed();
-// GMP bytes live now minus those at the innermost push, saturating at 0; 0 without a frame.
+// Tracked bytes live now minus those at the innermost push, saturating at 0; 0 without a frame.
 std::uint64_t budget_bytes_used();
 
 // --- Checks --------------------------------------------------------------------------------

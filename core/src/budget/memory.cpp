@@ -120,6 +120,22 @@ bool install_gmp_accounting() {
 
 std::uint64_t gmp_live_bytes() noexcept { return g_live_bytes.load(); }
 
+namespace {
+std::atomic<std::int64_t> g_structure_bytes{0};
+}  // namespace
+
+void note_structure_bytes(std::int64_t delta) noexcept { g_structure_bytes.fetch_add(delta, std::memory_order_relaxed); }
+
+std::uint64_t structure_live_bytes() noexcept {
+  const std::int64_t v = g_structure_bytes.load(std::memory_order_relaxed);
+  return v > 0 ? static_cast<std::uint64_t>(v) : 0;
+}
+
+std::uint64_t tracked_live_bytes() noexcept {
+  const std::uint64_t g = gmp_live_bytes(), s = structure_live_bytes();
+  return g + s < g ? ~std::uint64_t{0} : g + s;
+}
+
 std::optional<std::uint64_t> probe_physical_memory() {
   static const std::optional<std::uint64_t> value = []() -> std::optional<std::uint64_t> {
     const long pages = sysconf(_SC_PHYS_PAGES);

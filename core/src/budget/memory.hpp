@@ -27,6 +27,15 @@ bool install_gmp_accounting();
 // Bytes currently allocated through GMP since installation; 0 when accounting is not installed.
 std::uint64_t gmp_live_bytes() noexcept;
 
+// Bytes held by the process's expression pools (node slots, interning tables, child lists and
+// number stores; the limbs of their big numbers are GMP's). Pools report their growth in
+// chunks of at most 64 KiB per shard as they grow, and give it back when they are destroyed.
+void note_structure_bytes(std::int64_t delta) noexcept;
+std::uint64_t structure_live_bytes() noexcept;
+
+// The memory that work budgets bound: GMP's live bytes plus the pools' bytes.
+std::uint64_t tracked_live_bytes() noexcept;
+
 // Bytes of physical memory; absent when the system does not say.
 std::optional<std::uint64_t> probe_physical_memory();
 // The soft address-space limit (RLIMIT_AS) in bytes; absent when unlimited or unknown.

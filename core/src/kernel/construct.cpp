@@ -80,8 +80,17 @@ std::expected<IdList, BudgetTimeError> flatten(const ExprPool& pool, NodeKind ki
   return result;
 }
 
+// The canonical form of a sum or product as the constructors leave it: children in ascending
+// id order (a product only when every factor commutes), and no child of the node's own kind
+// unless flattening gave up at its size cap. Checked in debug builds only.
+[[maybe_unused]] bool is_canonical(const ExprPool& pool, NodeKind kind, const IdList& args, bool sorted) {
+  if (sorted && !std::is_sorted(args.begin(), args.end())) return false;
+  return *flatten(pool, kind, args, false) == args;  // nothing left to splice, or the cap was reached
+}
+
 ExprId add_flat(const ExprPool& pool, IdList args) {
   sort_ids(args);
+  TALVORO_DEBUG_ASSERT(is_canonical(pool, NodeKind::Add, args, true), "add: summands not flattened and sorted");
   return pool.intern(NodeKind::Add, args);
 }
 
@@ -93,6 +102,7 @@ ExprId mul_flat(const ExprPool& pool, IdList args) {
       break;
     }
   if (all_commutative) sort_ids(args);
+  TALVORO_DEBUG_ASSERT(is_canonical(pool, NodeKind::Mul, args, all_commutative), "mul: factors not flattened and sorted");
   return pool.intern(NodeKind::Mul, args);
 }
 

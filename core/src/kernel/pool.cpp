@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+
+#include "budget/memory.hpp"
 #include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -124,6 +126,7 @@ class SpinLock {
 };
 
 constexpr ExprId kNoId = 0xFFFFFFFFu;
+constexpr std::int64_t kReportChunk = 64 * 1024;
 
 // A table entry packs (low 32 bits of the node hash, id + 1) into one word, so readers see an
 // entry completely or not at all, and a zero word (fresh or returned memory) is empty.
@@ -267,6 +270,7 @@ struct alignas(128) ExprPool::Shard {
   // per shard spares a contended atomic increment per new node.
   std::atomic<std::uint64_t> nodes{0};
   std::atomic<std::int64_t> bytes{0};
+  std::int64_t reported = 0;  // the part of `bytes` reported to the process's memory account; under lock
   void add(std::atomic<std::int64_t>& c, std::int64_t n) { c.store(c.load(std::memory_order_relaxed) + n, std::memory_order_relaxed); }
   std::vector<Table*> retired;         // older tables, kept mapped for late readers; guarded by lock
 
@@ -363,6 +367,7 @@ ExprPool::ExprPool() : seed_(fresh_seed()), deep_(std::make_unique<DeepDepths>()
   shard_shift_ = 64 - std::countr_zero(s);
   for (auto& seg : segments_) seg.store(nullptr, std::memory_order_relaxed);
   base_bytes_ = sizeof(ExprPool) + s * (sizeof(Shard) + Shard::Table::size_for(16));
+  note_structure_bytes(static_cast<std::int64_t>(base_bytes_));
 }
 
 namespace {
@@ -370,6 +375,9 @@ constexpr std::size_t kMappedSegmentBytes = 64 * 1024;  // larger segments are m
 }
 
 ExprPool::~ExprPool() {
+  std::int64_t reported = static_cast<std::int64_t>(base_bytes_);
+  for (unsigned i = 0, e = shard_count(); i < e; ++i) reported += shards_[i].reported;
+  note_structure_bytes(-reported);
   for (int seg = 0; seg < kSegments; ++seg) {
     Slot* base = segments_[seg].load(std::memory_order_acquire);
     if (base == nullptr) continue;
@@ -721,6 +729,13 @@ ExprId ExprPool::store(Shard& sh, const Key& k, std::uint32_t h32) const {
   sh.nodes.store(sh.nodes.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 
   sh.add(sh.bytes, static_cast<std::int64_t>(new_bytes) + sh.insert(pack(id, h32)));
+  // Work budgets bound the pools' memory too; report growth in chunks, so that the shared
+  // counter is touched once per 64 KiB rather than once per node.
+  const std::int64_t unreported = sh.bytes.load(std::memory_order_relaxed) - sh.reported;
+  if (unreported >= kReportChunk || unreported <= -kReportChunk) {
+    note_structure_bytes(unreported);
+    sh.reported += unreported;
+  }
   return id;
 }
 
@@ -907,7 +922,20 @@ ExprId ExprPool::intern_big_integer(mpz_srcptr v) const {
   return intern_key(k);
 }
 
+namespace {
+[[maybe_unused]] bool in_lowest_terms(mpq_srcptr v) {
+  if (mpz_sgn(mpq_denref(v)) <= 0) return false;
+  mpz_t g;
+  mpz_init(g);
+  mpz_gcd(g, mpq_numref(v), mpq_denref(v));
+  const bool ok = mpz_cmp_ui(g, 1) == 0;
+  mpz_clear(g);
+  return ok;
+}
+}  // namespace
+
 ExprId ExprPool::intern_rational(mpq_srcptr v) const {
+  TALVORO_DEBUG_ASSERT(in_lowest_terms(v), "ExprPool: Rational not in lowest terms");
   if (mpz_cmp_ui(mpq_denref(v), 1) == 0) return intern_integer(mpq_numref(v));
   Key k{NodeKind::Rational};
   k.q = v;

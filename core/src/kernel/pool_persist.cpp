@@ -467,10 +467,8 @@ class RecordDecoder {
           pending_budget_error_slot() = BudgetError(BudgetError::Cancelled{});
           return Unexpected(IoError::io("pool file read cancelled"));
         }
-        if (auto t = budget_tick(); !t) {
-          pending_budget_error_slot() = BudgetError(t.error());
-          return Unexpected(IoError::io("pool file read stopped by the thread's budget"));
-        }
+        if (auto t = budget_tick(); !t) return stopped(BudgetError(t.error()));
+        if (auto m = check_memory(); !m) return stopped(m.error());
       }
       auto rec = decode();
       if (!rec) return Unexpected(rec.error());
@@ -484,9 +482,20 @@ class RecordDecoder {
   }
 
  private:
+  // Parks a budget stop on the thread (the binding reports it in place of the IoError).
+  static Unexpected stopped(BudgetError e) {
+    pending_budget_error_slot() = std::move(e);
+    return Unexpected(IoError::io("pool file read stopped by the thread's budget"));
+  }
+
   std::expected<std::string, IoError> text() {
     std::uint32_t len;
     if (!in_.u32(len) || len > in_.remaining()) return Unexpected(IoError::truncated());
+    // A long text (a number of millions of digits, say) is checked against the budget before
+    // it is read and parsed: the parse itself cannot be interrupted. Twice its length covers
+    // the text and the number made from it.
+    if (len >= kCheckedTextBytes)
+      if (auto c = check_allocation(2 * std::uint64_t{len}); !c) return stopped(c.error());
     std::string s(len, '\0');
     if (!in_.take(s.data(), len)) return Unexpected(IoError::truncated());
     if (!valid_utf8(s)) return Unexpected(IoError::bad_utf8());
@@ -575,6 +584,8 @@ class RecordDecoder {
           return Unexpected(IoError::bad_numeric(
               fmt::format("float precisions add up to more than {} bits, too many for {} bytes of input",
                           float_bits_limit_, input_bytes_)));
+        if (prec >= 8 * kCheckedTextBytes)
+          if (auto c = check_bits_allocation(prec, 1); !c) return stopped(c.error());
         auto t = text();
         if (!t) return Unexpected(t.error());
         BigFloat f(prec);
@@ -782,10 +793,42 @@ std::expected<ExprNode, IoError> intern_decoded_node(ExprNode decoded, std::span
   return decoded;
 }
 
+namespace {
+
+// The checkpoint of the writers' loops: cancellation, a budget tick and, for bytes kept in
+// memory, the byte limit. A stop is parked on the thread, as the readers do; the binding raises
+// it in place of the IoError.
+std::expected<void, IoError> write_checkpoint(std::uint64_t bytes_held) {
+  std::optional<BudgetError> stop;
+  if (is_cancelled()) {
+    stop = BudgetError(BudgetError::Cancelled{});
+  } else if (auto t = budget_tick(); !t) {
+    stop = BudgetError(t.error());
+  } else if (bytes_held > 0) {
+    if (auto c = check_allocation(bytes_held); !c) stop = c.error();
+  }
+  if (!stop) return {};
+  pending_budget_error_slot() = std::move(*stop);
+  return Unexpected(IoError::io("writing stopped by the thread's budget"));
+}
+
+std::expected<void, IoError> check_save_target(const std::string& target) {
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0) return {};  // nothing there (or nothing reachable): created by the rename
+  // A directory is left to the rename, which refuses it (EISDIR).
+  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return {};
+  return Unexpected(IoError::io(fmt::format("save target exists and is not a regular file: {}", target)));
+}
+
+}  // namespace
+
 std::expected<void, IoError> save_pool(const ExprPool& pool, std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return Unexpected(IoError::io("path contains a NUL byte"));
   const std::string target(path);
   const TempPlan plan = plan_temp(path);
+  // The rename at the end replaces whatever the name holds: only a regular file (directly or
+  // through a link) may be replaced, never a device, a FIFO, a socket or a directory.
+  if (auto r = check_save_target(target); !r) return Unexpected(r.error());
 
   // Exclusive creation: an existing file, or a link planted at the name, is never opened,
   // followed or truncated; a collision just draws another name.
@@ -813,6 +856,8 @@ std::expected<void, IoError> save_pool(const ExprPool& pool, std::string_view pa
   FileSink out(file.get());
   put_header(out, kPoolMagic, n);
   for (std::uint64_t id = 0; id < n && !out.failed(); ++id) {
+    if (id != 0 && id % kCancelPollRecords == 0)
+      if (auto c = write_checkpoint(0); !c) return Unexpected(c.error());
     auto r = put_record(out, pool, static_cast<ExprId>(id), [](ExprId c) { return c; });
     if (!r) return Unexpected(r.error());
   }
@@ -820,6 +865,8 @@ std::expected<void, IoError> save_pool(const ExprPool& pool, std::string_view pa
   if (out.failed()) return Unexpected(IoError::from_errno(out.error()));
   if (::fsync(file.get()) != 0) return Unexpected(IoError::from_errno(errno));
   if (int err = file.close(); err != 0) return Unexpected(IoError::from_errno(err));
+  // Checked again just before the rename: the name may have been taken in the meantime.
+  if (auto r = check_save_target(target); !r) return Unexpected(r.error());
   if (::rename(temp.c_str(), target.c_str()) != 0) return Unexpected(IoError::from_errno(errno));
   temp_exists = false;
 
@@ -877,7 +924,10 @@ std::expected<std::vector<std::uint8_t>, IoError> dag_to_bytes(const ExprPool& p
   std::vector<std::pair<ExprId, bool>> stack;
   stack.reserve(roots.size());
   for (auto it = roots.rbegin(); it != roots.rend(); ++it) stack.emplace_back(*it, false);
+  std::uint64_t steps = 0;
   while (!stack.empty()) {
+    if (++steps % kCancelPollRecords == 0)
+      if (auto c = write_checkpoint(0); !c) return Unexpected(c.error());
     const auto [id, expanded] = stack.back();
     stack.pop_back();
     if (index.contains(id)) continue;
@@ -901,8 +951,12 @@ std::expected<std::vector<std::uint8_t>, IoError> dag_to_bytes(const ExprPool& p
     TALVORO_ASSERT(it != index.end(), "every child was emitted before its parent");
     return it->second;
   };
-  for (ExprId id : order)
-    if (auto r = put_record(out, pool, id, index_of); !r) return Unexpected(r.error());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    // The bytes are kept in memory: they count against the thread's byte budget.
+    if (i != 0 && i % kCancelPollRecords == 0)
+      if (auto c = write_checkpoint(bytes.size()); !c) return Unexpected(c.error());
+    if (auto r = put_record(out, pool, order[i], index_of); !r) return Unexpected(r.error());
+  }
   put_u32(out, *root_count);
   for (ExprId r : roots) {
     auto it = index.find(r);

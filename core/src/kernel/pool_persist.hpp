@@ -160,6 +160,10 @@ inline constexpr std::uint64_t kSplicedIdsBase = std::uint64_t{1} << 20;
 // Both readers poll the cancellation flag every this many records.
 inline constexpr std::uint64_t kCancelPollRecords = 4096;
 
+// Texts of at least this many bytes (and floats of at least eight times as many bits) are
+// checked against the thread's budget before they are read.
+inline constexpr std::uint32_t kCheckedTextBytes = 4096;
+
 namespace detail {
 // A length or count as its 32-bit field; above 2^32 - 1, IoError::Io naming `n` and `unit`.
 std::expected<std::uint32_t, IoError> field_length(std::uint64_t n, std::string_view unit);

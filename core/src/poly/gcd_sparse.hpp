@@ -1,0 +1,65 @@
+// The sparse modular gcd of two MultiPoly over one variable list.
+//
+// The gcd is seen as a polynomial in the first variable x1 whose coefficients are polynomials in
+// x2 … xn. For each word prime p, the coefficients of the image gcd mod p are interpolated by
+// Zippel's algorithm from an oracle that takes univariate gcds of the two inputs evaluated at
+// points of x2 … xn; the images of several primes are lifted by the Chinese remainder theorem.
+//
+// The images are normalised so that they are images of one polynomial with integer
+// coefficients: at every point the monic univariate gcd is multiplied by the value of
+// γ = gcd(lc_x1(f), lc_x1(g)), which the leading coefficient of the true gcd divides. A prime
+// whose image has a larger degree in x1 than another's is unlucky and its image is discarded.
+// The lifted candidate, made primitive, must divide both inputs; when it does not (after a few
+// more primes), FLINT's multivariate gcd gives the answer.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "modular/modular.hpp"
+#include "poly/fp_arith.hpp"
+#include "poly/multipoly.hpp"
+#include "poly/sparse_interp.hpp"
+
+namespace talvoro {
+
+class SparseGcdError {
+ public:
+  struct IncompatibleVariables {
+    friend bool operator==(const IncompatibleVariables&, const IncompatibleVariables&) = default;
+  };
+  using Variant = std::variant<IncompatibleVariables, SparseInterpError, ModularError>;
+
+  SparseGcdError(IncompatibleVariables v) noexcept : v_(v) {}       // NOLINT: E-INTERP-010
+  SparseGcdError(SparseInterpError e) noexcept : v_(e) {}           // NOLINT: E-INTERP-011
+  SparseGcdError(ModularError e) noexcept : v_(e) {}                // NOLINT: E-INTERP-012
+
+  const Variant& value() const noexcept { return v_; }
+
+  std::string message() const;
+  std::string_view code() const noexcept;
+  std::optional<std::string_view> remediation() const noexcept;
+
+ private:
+  Variant v_;
+};
+
+// The dense polynomial in x1 of `poly` with x2, x3, … replaced by the point's entries (0 for
+// entries the point lacks), over the polynomial's modulus.
+FpPoly fp_sparse_eval(const MultiPolyFp& poly, std::span<const std::uint64_t> point);
+
+// The oracle of the coefficient of x1^k in the monic gcd of f_p and g_p evaluated at a point of
+// x2 … xn (0 when the gcd has degree below k). f_p and g_p must outlive it.
+InterpOracle gcd_image_coefficient(const MultiPolyFp& f_p, const MultiPolyFp& g_p, std::uint64_t p, std::size_t k);
+
+// The primitive gcd of f and g with a positive coefficient at its greatest monomial. term_bound
+// bounds the number of terms of the gcd, degree_bound its degree in each of x2 … xn.
+std::expected<MultiPoly, SparseGcdError> sparse_gcd(const MultiPoly& f, const MultiPoly& g, std::uint64_t term_bound,
+                                                    std::uint32_t degree_bound, std::uint64_t seed);
+
+}  // namespace talvoro

@@ -1,0 +1,207 @@
+#include "poly/resultant.hpp"
+
+#include "flint/flint_mpoly.hpp"
+#include "flint/flint_poly.hpp"
+#include "kernel/construct.hpp"
+#include "kernel/error.hpp"
+#include "kernel/helpers.hpp"
+#include "kernel/pool.hpp"
+#include "poly/multipoly.hpp"
+#include "poly/multipoly_flint.hpp"
+#include "poly/unipoly.hpp"
+
+namespace talvoro {
+
+static_assert(StructuredError<ResultantError>);
+
+std::string ResultantError::message() const {
+  if (conversion_) return "not a polynomial: " + conversion_->message();
+  return "FLINT resultant computation failed (E-RES-003)";
+}
+
+std::string_view ResultantError::code() const noexcept { return conversion_ ? "E-RES-001" : "E-RES-003"; }
+
+std::optional<std::string_view> ResultantError::remediation() const noexcept {
+  if (conversion_) return "ensure both arguments are polynomial expressions with integer coefficients in the given variable";
+  return std::nullopt;
+}
+
+namespace {
+
+// The monomial c·Π vars[i]^e[i] as an expression: the coefficient first unless it is 1.
+ExprId monomial_expr(const ExprPool& pool, const IdList& vars, const RawExpVec& e, const BigInt& c) {
+  IdList factors;
+  if (mpz_cmp_ui(c.get(), 1) != 0) factors.push_back(pool.intern_integer(c.get()));
+  for (std::size_t i = 0; i < e.size() && i < vars.size(); ++i) {
+    if (e[i] == 0) continue;
+    if (e[i] == 1) {
+      factors.push_back(vars[i]);
+    } else {
+      const BigInt k = BigInt::from_u64(e[i]);
+      factors.push_back(pow(pool, vars[i], pool.intern_integer(k.get())));
+    }
+  }
+  if (factors.empty()) return expr_from_i64(pool, 1);
+  if (factors.size() == 1) return factors[0];
+  return mul(pool, std::move(factors));
+}
+
+void trim(IntCoeffs& v) {
+  while (!v.empty() && v.back().is_zero()) v.pop_back();
+}
+
+std::int64_t degree(const IntCoeffs& v) { return static_cast<std::int64_t>(v.size()) - 1; }
+
+IntCoeffs negated(IntCoeffs v) {
+  for (BigInt& c : v) mpz_neg(c.get(), c.get());
+  return v;
+}
+
+IntCoeffs scaled(IntCoeffs v, const BigInt& k) {
+  for (BigInt& c : v) mpz_mul(c.get(), c.get(), k.get());
+  trim(v);
+  return v;
+}
+
+BigInt power(const BigInt& b, std::int64_t e) {
+  BigInt r;
+  mpz_pow_ui(r.get(), b.get(), static_cast<unsigned long>(e));
+  return r;
+}
+
+}  // namespace
+
+std::optional<IntCoeffs> int_prem(const IntCoeffs& a, const IntCoeffs& b) {
+  if (b.empty()) return std::nullopt;
+  if (degree(b) > degree(a)) return a;
+  const BigInt f = power(b.back(), degree(a) - degree(b) + 1);
+  if (f.is_zero()) return IntCoeffs{};
+  IntCoeffs s = scaled(a, f);
+  BigInt q, t;
+  while (degree(s) >= degree(b)) {
+    if (!mpz_divisible_p(s.back().get(), b.back().get())) return std::nullopt;
+    mpz_tdiv_q(q.get(), s.back().get(), b.back().get());
+    const std::size_t shift = static_cast<std::size_t>(degree(s) - degree(b));
+    for (std::size_t j = 0; j < b.size(); ++j) {
+      mpz_mul(t.get(), q.get(), b[j].get());
+      mpz_sub(s[shift + j].get(), s[shift + j].get(), t.get());
+    }
+    trim(s);
+  }
+  return s;
+}
+
+std::optional<IntCoeffs> exact_div_scalar(const IntCoeffs& v, const BigInt& d) {
+  if (d.is_zero()) return std::nullopt;
+  IntCoeffs out;
+  out.reserve(v.size());
+  for (const BigInt& c : v) {
+    if (!mpz_divisible_p(c.get(), d.get())) return std::nullopt;
+    BigInt q;
+    mpz_tdiv_q(q.get(), c.get(), d.get());
+    out.push_back(std::move(q));
+  }
+  trim(out);
+  return out;
+}
+
+std::expected<ResultantOutcome, ResultantError> resultant(const ExprPool& pool, ExprId p, ExprId q, ExprId var) {
+  OrderedIdSet symbols;
+  collect_symbols_into(pool, p, symbols);
+  collect_symbols_into(pool, q, symbols);
+  symbols.insert(var);
+  const IdList vars(symbols.begin(), symbols.end());
+  std::size_t k = 0;
+  while (vars[k] != var) ++k;
+
+  auto mp = MultiPoly::from_expr(pool, p, vars);
+  if (!mp) return std::unexpected(ResultantError::not_polynomial(mp.error()));
+  auto mq = MultiPoly::from_expr(pool, q, vars);
+  if (!mq) return std::unexpected(ResultantError::not_polynomial(mq.error()));
+
+  const FlintMPolyCtx ctx = FlintMPolyCtx::make(vars.size());
+  const FlintMPoly fp = multipoly_terms_to_flint(mp->terms, ctx);
+  const FlintMPoly fq = multipoly_terms_to_flint(mq->terms, ctx);
+  auto r = FlintMPoly::resultant(fp, fq, static_cast<std::int64_t>(k));
+  if (!r) return std::unexpected(ResultantError::flint_failure());
+  auto raw = r->terms();
+  if (!raw) return std::unexpected(ResultantError::not_polynomial(ConversionError::degree_too_large()));
+
+  IdList rest;
+  for (std::size_t i = 0; i < vars.size(); ++i)
+    if (i != k) rest.push_back(vars[i]);
+  RawTermMap reduced;
+  for (const auto& [e, c] : *raw) {
+    RawExpVec v;
+    for (std::size_t i = 0; i < e.size(); ++i)
+      if (i != k) v.push_back(e[i]);
+    while (!v.empty() && v.back() == 0) v.pop_back();
+    auto [it, inserted] = reduced.try_emplace(std::move(v), c);
+    if (!inserted) {
+      mpz_add(it->second.get(), it->second.get(), c.get());
+      if (it->second.is_zero()) reduced.erase(it);
+    }
+  }
+  IdList monomials;
+  for (const auto& [e, c] : reduced) monomials.push_back(monomial_expr(pool, rest, e, c));
+  ExprId value;
+  if (monomials.empty()) value = expr_from_i64(pool, 0);
+  else if (monomials.size() == 1) value = monomials[0];
+  else value = add(pool, std::move(monomials));
+  return ResultantOutcome{value, PolyStep{"Resultant", p, value}};
+}
+
+std::expected<SubresultantOutcome, ResultantError> subresultant_prs(const ExprPool& pool, ExprId p, ExprId q,
+                                                                    ExprId var) {
+  auto up = unipoly::from_symbolic(pool, p, var);
+  if (!up) return std::unexpected(ResultantError::not_polynomial(up.error()));
+  auto uq = unipoly::from_symbolic(pool, q, var);
+  if (!uq) return std::unexpected(ResultantError::not_polynomial(uq.error()));
+  UniPoly* a_poly = &*up;
+  UniPoly* b_poly = &*uq;
+  if (a_poly->degree() < b_poly->degree()) std::swap(a_poly, b_poly);
+
+  std::vector<IntCoeffs> sequence{unipoly::coefficients(*a_poly), unipoly::coefficients(*b_poly)};
+  const IntCoeffs& a = sequence[0];
+  const IntCoeffs b = sequence[1];
+  auto finish = [&]() -> std::expected<SubresultantOutcome, ResultantError> {
+    IdList ids;
+    for (const IntCoeffs& c : sequence) ids.push_back(unipoly::to_expr(UniPoly{FlintPoly::from_integers(c), var}, pool));
+    return SubresultantOutcome{ids, PolyStep{"SubresultantPRS", ids.front(), ids.back()}};
+  };
+  if (b.size() < 2 || a.empty()) return finish();
+
+  const auto fail = std::unexpected(ResultantError::flint_failure());
+  std::int64_t delta = degree(a) - degree(b);
+  BigInt s = delta == 0 ? BigInt(1L) : power(b.back(), delta);
+  IntCoeffs prev = b;
+  auto r = int_prem(a, negated(b));
+  if (!r) return fail;
+  IntCoeffs rem = std::move(*r);
+  while (!rem.empty()) {
+    delta = degree(prev) - degree(rem);
+    IntCoeffs c;
+    if (delta <= 1) {
+      c = rem;
+    } else {
+      // Lazard's shortcut: lc(R)^(δ−1)·R / s^(δ−1).
+      auto shrunk = exact_div_scalar(scaled(rem, power(rem.back(), delta - 1)), power(s, delta - 1));
+      if (!shrunk) return fail;
+      c = std::move(*shrunk);
+    }
+    sequence.push_back(c);
+    if (degree(rem) == 0) break;
+    auto pr = int_prem(prev, negated(rem));
+    if (!pr) return fail;
+    BigInt divisor = power(s, delta);
+    mpz_mul(divisor.get(), divisor.get(), prev.back().get());
+    auto next = exact_div_scalar(*pr, divisor);
+    if (!next) return fail;
+    prev = std::move(c);
+    s = prev.back();
+    rem = std::move(*next);
+  }
+  return finish();
+}
+
+}  // namespace talvoro

@@ -1,0 +1,80 @@
+// Resultants of polynomial expressions and subresultant remainder sequences.
+//
+// `resultant` eliminates one variable from two polynomials with integer coefficients in any
+// number of variables (FLINT's multivariate resultant over the union of their symbols);
+// `subresultant_prs` computes the subresultant sequence of two univariate polynomials over the
+// integers (Ducos' form with Lazard's shortcut for degree gaps), exactly and without removing
+// contents. Neither ticks the budget: their work is FLINT's or bounded by the inputs' degrees.
+//
+// Each reports the one step of its derivation ("Resultant" from p to the result,
+// "SubresultantPRS" from the first to the last element); the bindings turn it into the
+// derivation log of their result (the log type belongs to a module above this one).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kernel/expr.hpp"
+#include "kernel/number.hpp"
+#include "poly/conversion_error.hpp"
+
+namespace talvoro {
+
+class ExprPool;
+
+class ResultantError {
+ public:
+  // NotPolynomial (E-RES-001) carries the conversion's error; FlintFailure is E-RES-003.
+  static ResultantError not_polynomial(ConversionError e) { return ResultantError(std::move(e)); }
+  static ResultantError flint_failure() { return ResultantError(std::nullopt); }
+
+  bool is_flint_failure() const noexcept { return !conversion_; }
+  const std::optional<ConversionError>& conversion() const noexcept { return conversion_; }
+
+  std::string message() const;
+  std::string_view code() const noexcept;
+  std::optional<std::string_view> remediation() const noexcept;
+
+ private:
+  explicit ResultantError(std::optional<ConversionError> e) : conversion_(std::move(e)) {}
+  std::optional<ConversionError> conversion_;
+};
+
+// The single step of a resultant's or a sequence's derivation.
+struct PolyStep {
+  std::string_view rule;  // "Resultant" or "SubresultantPRS"
+  ExprId before = 0;
+  ExprId after = 0;
+};
+
+struct ResultantOutcome {
+  ExprId value = 0;
+  PolyStep step;
+};
+
+struct SubresultantOutcome {
+  IdList sequence;
+  PolyStep step;
+};
+
+// The resultant of p and q with respect to var, a polynomial in the other symbols (ascending id
+// order) or an integer.
+std::expected<ResultantOutcome, ResultantError> resultant(const ExprPool& pool, ExprId p, ExprId q, ExprId var);
+
+// [A, B, S_2, …]: A the input of larger degree (p when the degrees are equal).
+std::expected<SubresultantOutcome, ResultantError> subresultant_prs(const ExprPool& pool, ExprId p, ExprId q,
+                                                                    ExprId var);
+
+// Integer coefficient lists, lowest degree first, trimmed (the zero polynomial is empty).
+using IntCoeffs = std::vector<BigInt>;
+// lc(b)^(deg a − deg b + 1)·a mod b; a copy of a when deg b > deg a; nothing for an empty b or
+// a division that is not exact.
+std::optional<IntCoeffs> int_prem(const IntCoeffs& a, const IntCoeffs& b);
+// The exact quotients by d, trimmed; nothing for d = 0 or a coefficient d does not divide.
+std::optional<IntCoeffs> exact_div_scalar(const IntCoeffs& v, const BigInt& d);
+
+}  // namespace talvoro
