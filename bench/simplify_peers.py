@@ -48,7 +48,16 @@ def capped(fn, repeat, cap):
     """best_of in a child process that is stopped after `cap` seconds (None: it did not finish)."""
     ctx = multiprocessing.get_context("fork")
     recv, send = ctx.Pipe(duplex=False)
-    child = ctx.Process(target=lambda: send.send(best_of(fn, repeat)))
+    def run():
+        import os
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, 2)  # a peer's own failure is reported as "did not finish", not as a trace
+        try:
+            send.send(best_of(fn, repeat))
+        except BaseException:
+            send.send(None)
+
+    child = ctx.Process(target=run)
     child.start()
     child.join(cap)
     if child.is_alive():

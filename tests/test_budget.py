@@ -403,6 +403,80 @@ def test_displays_let_other_threads_run_while_they_render(wide_sum, display):
     assert longest < alone / 2
 
 
+# ---------------------------------------------------------------- displays under the budget
+
+DISPLAYS = [str, repr, talvoro.Expr.display_unicode, talvoro.Expr.display_latex]
+
+
+def doubling_dag(pool, depth, leaf=None):
+    """f(e, e) nested `depth` deep: 2**depth occurrences of the leaf in a pool of depth + 1
+    nodes, every one of them written out by the displays."""
+    e = pool.symbol("x") if leaf is None else leaf
+    for _ in range(depth):
+        e = pool.func("f", [e, e])
+    return e
+
+
+@pytest.mark.parametrize("display", DISPLAYS)
+@pytest.mark.parametrize("limits, code", [
+    ({"max_bytes": 1 << 20}, "E-BUDGET-004"),
+    ({"max_steps": 100}, "E-BUDGET-002"),
+    # The byte limit only keeps a display that ignored the clock from taking all memory.
+    ({"wall_ms": 50, "max_bytes": 1 << 30}, "E-BUDGET-001"),
+])
+def test_displays_of_a_shared_dag_stop_at_the_budget(display, limits, code):
+    pool = talvoro.ExprPool()
+    huge = doubling_dag(pool, 40)  # 41 nodes, terabytes of text
+    talvoro.push_budget(**limits)
+    with pytest.raises(talvoro.BudgetExceededError) as info:
+        display(huge)
+    assert info.value.code == code
+    talvoro.pop_budget()
+    # The display stopped in time: a small one still works under the same kind of budget.
+    talvoro.push_budget(**limits)
+    assert str(pool.func("f", [pool.symbol("x")])) == "f(x)"
+
+
+@pytest.mark.parametrize("display", DISPLAYS)
+def test_a_long_float_is_counted_before_its_digits_are_made(display):
+    # 256 occurrences of a float of 2^22 bits (1.26 million digits each): the fourth would pass
+    # the limit of 4 MiB and is refused before it is converted.
+    pool = talvoro.ExprPool()
+    huge = doubling_dag(pool, 8, pool.float(1 / 3, 1 << 22))
+    talvoro.push_budget(max_bytes=4 << 20)
+    with pytest.raises(talvoro.BudgetExceededError) as info:
+        display(huge)
+    assert info.value.code == "E-BUDGET-004"
+
+
+@pytest.mark.parametrize("display", DISPLAYS)
+def test_request_cancel_from_a_second_thread_stops_a_display(display):
+    pool = talvoro.ExprPool()
+    huge = doubling_dag(pool, 40)
+
+    def run():
+        # Budgets belong to their thread: the worker bounds its own memory, in case the
+        # request were not heard.
+        talvoro.push_budget(max_bytes=1 << 30)
+        try:
+            display(huge)
+        finally:
+            talvoro.pop_budget()
+
+    error = cancelled_from_another_thread(run, 0.05)
+    assert error is not None and error.code == "E-BUDGET-003"
+
+
+@pytest.mark.parametrize("display", DISPLAYS)
+def test_displays_within_the_budget_are_unchanged(display):
+    pool = talvoro.ExprPool()
+    e = doubling_dag(pool, 16, pool.symbol("x") ** -2 + pool.rational(1, 3))
+    text = display(e)
+    assert len(text) > 500_000  # far past the first checkpoints
+    talvoro.push_budget(wall_ms=600_000, max_steps=10**9, max_bytes=1 << 30)
+    assert display(e) == text
+
+
 def test_gmp_live_bytes_follow_big_integers():
     gc.collect()
     before = talvoro.gmp_live_bytes()

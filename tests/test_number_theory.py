@@ -214,6 +214,15 @@ def test_rational_reconstruction_recovers_fractions():
         assert Fraction(int(got[0]), int(got[1])) == Fraction(a, b)
 
 
+def test_rational_reconstruction_stops_on_the_budget():
+    talvoro.push_budget(max_steps=2)
+    try:
+        e = raises(BudgetExceededError, talvoro.modular_rational_reconstruction, 2**199000 + 12345, 3**126000)
+    finally:
+        talvoro.pop_budget()
+    assert e.code == "E-BUDGET-002"
+
+
 @pytest.mark.parametrize("avoid, used, expected", [
     (0, [], 2), (6, [], 5), (0, [2, 3], 5), (-6, [], 5), ("35", [2, 3], 11), (2 * 3 * 5 * 7, (11,), 13),
 ])
@@ -368,6 +377,15 @@ def test_lll_reduce_rows_output_overflow():
     assert str(e) == "LLL matrix entry overflows i64"
 
 
+def test_lll_reduce_rows_stops_on_the_budget():
+    talvoro.push_budget(max_steps=2)
+    try:
+        e = raises(BudgetExceededError, talvoro.lat_lll_reduce_rows, [[1, 2, 3], [4, 5, 6], [7, 8, 9], [2, 4, 6]])
+    finally:
+        talvoro.pop_budget()
+    assert e.code == "E-BUDGET-002"
+
+
 # ---------------------------------------------------------------- integer relations
 
 def pi_digits(digits):
@@ -432,6 +450,15 @@ def test_guess_relation_errors(args, kwargs, exc, code, text):
         assert e.code == code and e.span is None
     if text is not None:
         assert str(e) == text
+
+
+def test_guess_relation_refuses_a_basis_beyond_the_budget():
+    talvoro.push_budget(max_bytes=1 << 20)
+    try:
+        e = raises(BudgetExceededError, talvoro.guess_relation, [float(i) for i in range(1, 3001)], 64)
+    finally:
+        talvoro.pop_budget()
+    assert e.code == "E-BUDGET-004"
 
 
 def test_guess_relation_precision_bounds():

@@ -21,6 +21,9 @@ FORWARD = {"sin", "cos", "exp", "log", "sqrt", "tan", "sinh", "cosh", "tanh", "a
            "Chi", "fresnels", "fresnelc", "dilog"}
 REVERSE = FORWARD - {"atan2"}
 NO_F64 = {"diracdelta", "conjugate", "re", "im", "arg"}
+BALL = {"sin", "cos", "exp", "log", "sqrt", "tan", "sinh", "cosh", "tanh", "asin", "acos", "atan", "asinh",
+        "acosh", "atanh", "erf", "erfc", "abs", "floor", "ceil", "gamma", "lambert_w", "digamma", "bessel_j0",
+        "bessel_j1", "Ei", "li", "Si", "Ci", "Shi", "Chi", "fresnels", "fresnelc", "dilog", "trigamma"}
 
 
 @pytest.fixture(scope="module")
@@ -47,7 +50,10 @@ def test_capability_bits(registry):
         assert caps["diff_forward"] is (name in FORWARD), name
         assert caps["diff_reverse"] is (name in REVERSE), name
         assert caps["numeric_f64"] is (name not in NO_F64), name
+        assert caps["numeric_ball"] is (name in BALL), name
     assert registry.capabilities("atan2") == dict.fromkeys(KEYS, False) | {"diff_forward": True, "numeric_f64": True}
+    sin = {k for k, v in registry.capabilities("sin").items() if v}
+    assert sin == {"diff_forward", "diff_reverse", "numeric_f64", "numeric_ball", "lean_theorem"}  # 0x5E
 
 
 def test_unregistered_names_have_no_bits(registry):

@@ -11,12 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "ball/acb.hpp"
+#include "ball/acb_convert.hpp"
 #include "ball/arb_probe.hpp"
 #include "ball/ball.hpp"
 #include "ball/cball.hpp"
+#include "ball/constant.hpp"
 #include "ball/eval.hpp"
 #include "ball/functions.hpp"
+#include "ball/theta_error.hpp"
 #include "budget/budget.hpp"
+#include "budget/cancel.hpp"
+#include "kernel/construct.hpp"
 #include "expr_builder.hpp"
 
 namespace talvoro {
@@ -404,8 +410,6 @@ struct Increasing {
   MpfrFn reference;
   double lo, hi;  // a range inside the domain to draw test balls from
 };
-
-int mpfr_erf_fn(mpfr_ptr r, mpfr_srcptr x, mpfr_rnd_t d) { return mpfr_erf(r, x, d); }
 
 // Every enclosure contains f at 33 points of each test ball (including the ends), for balls
 // that are points, narrow and wide, at three precisions.
@@ -859,6 +863,384 @@ TEST_F(BallEval, MidpointsAtPoints) {
 }
 
 }  // namespace evaluation
+
+// ---------------------------------------------------------------- the FLINT complex-ball backend
+
+namespace backend {
+
+CBall cb(double re, double im, std::uint32_t p = 128) { return CBall::from_f64(p, re, im); }
+
+// The CBall certainly contains the exact value re + i im given at high precision.
+bool holds(const CBall& z, mpfr_srcptr re, mpfr_srcptr im) { return encloses(z.re, re, re) && encloses(z.im, im, im); }
+
+TEST(ThetaErrorText, CodesAndMessages) {
+  struct Case {
+    ThetaError error;
+    std::string_view code;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {ThetaError::BackendUnavailable{"acb_theta"}, "E-THETA-001",
+       "this build's FLINT does not provide the `acb_theta` layer; theta and modular functions need FLINT >= 3.1 "
+       "(>= 3.4 for acb_theta)"},
+      {ThetaError::BallAbiMismatch{"FLINT's acb_struct is 80 bytes, this build assumes 96"}, "E-THETA-002",
+       "FLINT ball ABI mismatch: FLINT's acb_struct is 80 bytes, this build assumes 96"},
+      {ThetaError::PrecisionOutOfRange{1, 1048576}, "E-THETA-003", "working precision 1 is outside 2..=1048576 bits"},
+      {ThetaError::GenusOutOfRange{7, 6}, "E-THETA-004",
+       "genus 7 is outside 1..=6; theta returns 4^g values, so the output alone is exponential in the genus"},
+      {ThetaError::DimensionMismatch{"root of unity order", 1, 0}, "E-THETA-005",
+       "root of unity order needs 1 entries but 0 were given"},
+      {ThetaError::NotSymmetric{0, 1}, "E-THETA-006",
+       "the period matrix is not symmetric: entry (0, 1) and (1, 0) are different balls"},
+      {ThetaError::NotInSiegelSpace{2, 85}, "E-THETA-007",
+       "the imaginary part of this genus-2 period matrix could not be proved positive definite at 85 bits, so it "
+       "is not certainly in the Siegel upper half-space"},
+      {ThetaError::CharacteristicOutOfRange{16, 2}, "E-THETA-008", "theta characteristic 16 is outside 0..4^2"},
+      {ThetaError::NotInUpperHalfPlane{"j_invariant"}, "E-THETA-009",
+       "j_invariant needs tau with a certainly positive imaginary part"},
+      {ThetaError::AccuracyNotReached{"value", -3, 53, 256}, "E-THETA-010",
+       "value reached -3 bits of relative accuracy at a working precision of 256 bits, short of the 53 asked for"},
+      {ThetaError::AccuracyNotReached{"riemann_theta", std::nullopt, 53, 1104}, "E-THETA-010",
+       "riemann_theta came back with an infinite radius at a working precision of 1104 bits, short of the 53 bits "
+       "asked for"},
+      {ThetaError::Unbounded{"value"}, "E-THETA-011",
+       "value could not be bounded at all: the result has an infinite radius"},
+      {ThetaError::ExponentOutOfRange{"midpoint or radius"}, "E-THETA-012",
+       "the midpoint or radius has an exponent outside the range that can be moved between FLINT and MPFR without "
+       "rounding"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.error.code(), c.code);
+    EXPECT_EQ(c.error.message(), c.text);
+    EXPECT_TRUE(c.error.remediation().has_value()) << c.code;
+  }
+  EXPECT_EQ(*ThetaError(ThetaError::PrecisionOutOfRange{1, 1048576}).remediation(),
+            "ask for a working precision between 2 and 1048576 bits");
+}
+
+TEST(AcbBackend, PrecisionRangeAndPi) {
+  EXPECT_EQ(ball_pi_flint(1).error(), ThetaError(ThetaError::PrecisionOutOfRange{1, 1048576}));
+  EXPECT_EQ(ball_pi_flint(1048577).error(), ThetaError(ThetaError::PrecisionOutOfRange{1048577, 1048576}));
+  Ref pi(400);
+  mpfr_const_pi(pi, MPFR_RNDN);
+  for (std::uint32_t p : {2u, 53u, 300u}) {
+    const auto b = ball_pi_flint(p);
+    ASSERT_TRUE(b.has_value());
+    EXPECT_TRUE(encloses(*b, pi, pi)) << p;
+    EXPECT_EQ(b->prec, p);
+  }
+  const auto z = cball_pi(256);
+  ASSERT_TRUE(z.has_value());
+  EXPECT_TRUE(z->im.rad.is_zero() && z->im.mid.is_zero());
+  for (std::uint32_t p : {1u, 1048577u})
+    EXPECT_EQ(cball_flint_exp(cb(1, 0), p).error().code(), "E-THETA-003");
+  EXPECT_TRUE(cball_flint_exp(cb(1, 0), 2).has_value());
+  EXPECT_TRUE(cball_flint_neg(cb(1, 0), 1048576).has_value());
+}
+
+TEST(AcbBackend, ArithmeticAgainstMpfr) {
+  // exp(1 + 2i) = e (cos 2 + i sin 2); log(-1) = i pi; sqrt(-4) = 2i; (1 + 2i)/(3 + 4i) = (11 + 2i)/25.
+  const std::uint32_t p = 200;
+  Ref re(600), im(600), t(600);
+  mpfr_set_ui(t, 1, MPFR_RNDN);
+  mpfr_exp(t, t, MPFR_RNDN);
+  mpfr_set_ui(re, 2, MPFR_RNDN);
+  mpfr_sin_cos(im, re, re, MPFR_RNDN);
+  mpfr_mul(re, re, t, MPFR_RNDN);
+  mpfr_mul(im, im, t, MPFR_RNDN);
+  EXPECT_TRUE(holds(*cball_flint_exp(cb(1, 2, p), p), re, im));
+  mpfr_set_zero(re, 1);
+  mpfr_const_pi(im, MPFR_RNDN);
+  EXPECT_TRUE(holds(*cball_flint_log(cb(-1, 0, p), p), re, im));
+  mpfr_set_ui(im, 2, MPFR_RNDN);
+  EXPECT_TRUE(holds(*cball_flint_sqrt(cb(-4, 0, p), p), re, im));
+  mpfr_set_ui(re, 11, MPFR_RNDN);
+  mpfr_div_ui(re, re, 25, MPFR_RNDN);
+  mpfr_set_ui(im, 2, MPFR_RNDN);
+  mpfr_div_ui(im, im, 25, MPFR_RNDN);
+  EXPECT_TRUE(holds(*cball_flint_div(cb(1, 2, p), cb(3, 4, p), p), re, im));
+  EXPECT_TRUE(cball_flint_mul(cb(1, 2), cb(3, 4), 128)->contains(-5, 10));
+  EXPECT_TRUE(cball_flint_sub(cb(1, 2), cb(3, 4), 128)->contains(-2, -2));
+  EXPECT_TRUE(cball_flint_add(cb(1, 2), cb(3, 4), 128)->contains(4, 6));
+  EXPECT_TRUE(cball_flint_conj(cb(1, 2), 128)->contains(1, -2));
+  EXPECT_TRUE(cball_flint_neg(cb(1, 2), 128)->contains(-1, -2));
+
+  // Non-finite inputs are indeterminate and come back as the whole line.
+  const CBall inf{Ball(big(1, 53), BigFloat::from_f64(53, kInf), 53), exact(0, 53)};
+  const auto e = cball_flint_exp(inf, 64);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_TRUE(e->re.mid.is_zero() && e->re.rad.is_inf() && e->im.mid.is_zero() && e->im.rad.is_inf());
+
+  // A midpoint whose exponent exceeds 2^28 does not move into FLINT.
+  CBall huge = cb(1, 0, 64);
+  mpfr_set_ui_2exp(huge.re.mid.get(), 1, (1L << 28) + 100, MPFR_RNDN);
+  EXPECT_EQ(cball_flint_exp(huge, 64).error(), ThetaError(ThetaError::ExponentOutOfRange{"midpoint or radius"}));
+}
+
+TEST(AcbBackend, RootsOfUnity) {
+  EXPECT_EQ(cball_root_of_unity(0, 64).error(), ThetaError(ThetaError::DimensionMismatch{"root of unity order", 1, 0}));
+  EXPECT_EQ(cball_root_of_unity(0, 1).error().code(), "E-THETA-003");  // the precision is tested first
+  EXPECT_TRUE(cball_root_of_unity(1, 64)->contains(1, 0));
+  const auto i = cball_root_of_unity(4, 64);
+  EXPECT_TRUE(i->contains(0, 1));
+  EXPECT_EQ(i->re.prec, 96u);
+  EXPECT_EQ(cball_root_of_unity(3, 1048570)->re.prec, 1048576u);
+  // The 7th root to the 7th power is 1.
+  const auto w = cball_root_of_unity(7, 100);
+  EXPECT_TRUE(cball_pow_u(*w, 7)->contains(1, 0));
+}
+
+TEST(AcbBackend, ConversionsAreExact) {
+  Ref v(300);
+  mpfr_const_pi(v, MPFR_RNDN);
+  Ball b(BigFloat(300), big(0.25, 53), 300);
+  mpfr_set(b.mid.get(), v, MPFR_RNDN);
+  AcbValue z;
+  ASSERT_TRUE(ball_to_arb(acb_realref(z.get()), b));
+  const auto back = arb_to_ball(acb_realref(z.get()), 300);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_TRUE(mpfr_equal_p(back->mid.get(), v));
+  EXPECT_GE(mpfr_cmp_d(back->rad.get(), 0.25), 0);  // rounded up into FLINT's radius
+  EXPECT_LT(mpfr_cmp_d(back->rad.get(), 0.2500001), 0);
+  arf_t a;
+  arf_init(a);
+  Ref tiny(53);
+  mpfr_set_ui_2exp(tiny, 1, -(1L << 29), MPFR_RNDN);
+  EXPECT_FALSE(mpfr_to_arf(a, tiny));
+  arf_set_ui(a, 3);
+  arf_mul_2exp_si(a, a, -(1L << 29));
+  EXPECT_FALSE(arf_to_mpfr(a).has_value());
+  arf_clear(a);
+}
+
+TEST(AcbBackend, HalfPlaneAndSiegelChecks) {
+  EXPECT_TRUE(*check_upper_half_plane(cb(0, 1)));
+  const CBall reaching_zero{exact(0, 53), interval(-1, 1, 53)};
+  EXPECT_FALSE(*check_upper_half_plane(reaching_zero));
+  const std::vector<CBall> pd = {cb(0, 2), cb(0.5, 1), cb(0.5, 1), cb(0, 3)};
+  EXPECT_TRUE(*check_siegel_upper_half_space(pd, 2, 64));
+  const std::vector<CBall> indefinite = {cb(0, 1), cb(0, 2), cb(0, 2), cb(0, 1)};
+  EXPECT_FALSE(*check_siegel_upper_half_space(indefinite, 2, 64));
+}
+
+TEST(AcbBackend, ModularAndEllipticValues) {
+  const CBall tau = cb(0, 1, 128);
+  // j(i) = 1728.
+  EXPECT_TRUE(modular_function_acb(1, tau, 128)->contains(1728, 0));
+  // G_6(i) = 0 (i^6 = -1 turns the lattice sum into its own negative), so g3 = 0 too.
+  const auto g = eisenstein_series_acb(tau, 3, 128);
+  ASSERT_EQ(g->size(), 3u);
+  EXPECT_TRUE((*g)[1].contains_zero());
+  EXPECT_FALSE((*g)[0].contains_zero());
+  const auto inv = weierstrass_invariants_acb(tau, 128);
+  EXPECT_TRUE((*inv)[1].contains_zero());
+  // wp'^2 = 4 wp^3 - g2 wp - g3 at z = 0.3 + 0.1i.
+  const CBall z = cb(0.3, 0.1, 128);
+  const CBall wp = *weierstrass_acb(0, z, tau, 128);
+  const CBall dwp = *weierstrass_acb(1, z, tau, 128);
+  CBall rhs = cball_mul(cball_mul(cball_mul(cb(4, 0), wp), wp), wp);
+  rhs = cball_add(rhs, cball_mul(cball_mul(cb(-1, 0), (*inv)[0]), wp));
+  rhs = cball_add(rhs, cball_mul(cb(-1, 0), (*inv)[1]));
+  const CBall diff = cball_add(cball_mul(dwp, dwp), cball_mul(cb(-1, 0), rhs));
+  EXPECT_TRUE(diff.contains_zero());
+  // e1 + e2 + e3 = 0.
+  const auto e = weierstrass_roots_acb(tau, 128);
+  EXPECT_TRUE(cball_add(cball_add((*e)[0], (*e)[1]), (*e)[2]).contains_zero());
+  // theta_1(0) = 0 and theta_3(0, i) = 1 + 2 sum exp(-pi n^2), summed in MPFR.
+  const auto th = jacobi_theta_acb(cb(0, 0), tau, 128);
+  EXPECT_TRUE((*th)[0].contains_zero());
+  Ref sum(400), t(400), zero(400);
+  mpfr_set_ui(sum, 0, MPFR_RNDN);
+  for (long n = 1; n < 12; ++n) {
+    mpfr_const_pi(t, MPFR_RNDN);
+    mpfr_mul_si(t, t, -n * n, MPFR_RNDN);
+    mpfr_exp(t, t, MPFR_RNDN);
+    mpfr_add(sum, sum, t, MPFR_RNDN);
+  }
+  mpfr_mul_2ui(sum, sum, 1, MPFR_RNDN);
+  mpfr_add_ui(sum, sum, 1, MPFR_RNDN);
+  mpfr_set_zero(zero, 1);
+  EXPECT_TRUE(holds((*th)[2], sum, zero));
+  // eta(i)^24 = Delta(i).
+  const auto eta = modular_function_acb(0, tau, 128);
+  const auto delta = modular_function_acb(3, tau, 128);
+  const CBall eta24 = *cball_pow_u(*eta, 24);
+  EXPECT_TRUE(eta24.overlaps(*delta));
+}
+
+TEST(AcbBackend, GenusGTheta) {
+  const std::vector<CBall> tau1 = {cb(0, 1)};
+  const std::vector<CBall> z1 = {cb(0, 0)};
+  const auto all1 = theta_all_acb(z1, tau1, 1, false, 128);
+  ASSERT_EQ(all1->size(), 4u);
+  // Genus 1 in characteristic order: theta_00 = theta_3, theta_01 = theta_4, theta_10 = theta_2,
+  // theta_11 = theta_1; Jacobi's identity theta_3^4 = theta_2^4 + theta_4^4.
+  const CBall t00 = *cball_pow_u((*all1)[0], 4), t01 = *cball_pow_u((*all1)[1], 4), t10 = *cball_pow_u((*all1)[2], 4);
+  EXPECT_TRUE(cball_add(t00, cball_mul(cb(-1, 0), cball_add(t01, t10))).contains_zero());
+  EXPECT_TRUE((*all1)[3].contains_zero());
+  const auto sq = theta_all_acb(z1, tau1, 1, true, 128);
+  EXPECT_TRUE(cball_mul((*all1)[0], (*all1)[0]).overlaps((*sq)[0]));
+
+  const std::vector<CBall> tau2 = {cb(0, 1), cb(0.25, 0), cb(0.25, 0), cb(0, 1.5)};
+  const std::vector<CBall> z2 = {cb(0.1, 0), cb(0, 0.05)};
+  const auto all2 = theta_all_acb(z2, tau2, 2, false, 128);
+  ASSERT_EQ(all2->size(), 16u);
+  for (std::uint64_t ab : {0u, 5u, 8u, 15u}) {
+    const auto one = theta_one_acb(z2, tau2, 2, ab, 128);
+    ASSERT_TRUE(one.has_value());
+    EXPECT_TRUE(one->overlaps((*all2)[ab])) << ab;
+  }
+
+  // tau = 3 + i reduces to i by a translation; the transform is symplectic.
+  const std::vector<CBall> shifted = {cb(3, 1)};
+  const auto red = siegel_reduce_acb(shifted, 1, 128);
+  ASSERT_TRUE(red.has_value());
+  ASSERT_EQ(red->matrix.size(), 4u);
+  EXPECT_TRUE(red->transformed[0].contains(0, 1));
+  const BigInt det = [&] {
+    BigInt a, b;
+    mpz_mul(a.get(), red->matrix[0].get(), red->matrix[3].get());
+    mpz_mul(b.get(), red->matrix[1].get(), red->matrix[2].get());
+    mpz_sub(a.get(), a.get(), b.get());
+    return a;
+  }();
+  EXPECT_EQ(det, BigInt(1));
+  EXPECT_TRUE(*siegel_is_reduced_acb(red->transformed, 1, -10, 128));
+  EXPECT_FALSE(*siegel_is_reduced_acb(shifted, 1, -10, 128));
+}
+
+TEST(AcbBackend, ValueAsDoubles) {
+  EXPECT_EQ(*cball_value_f64(cb(0.5, -2), "value", 53), std::make_pair(0.5, -2.0));
+  EXPECT_EQ(cball_value_f64(CBall{ball_from_f64_pair(0, 1e-30, 64), exact(0, 64)}, "value", 0).error().code(),
+            "E-THETA-010");
+  EXPECT_EQ(cball_value_f64(CBall{Ball::whole_line(64), exact(0, 64)}, "value", 53).error(),
+            ThetaError(ThetaError::Unbounded{"value"}));
+}
+
+}  // namespace backend
+
+// ---------------------------------------------------------------- constant evaluation
+
+namespace constants {
+
+using test_support::ExprBuilder;
+
+struct ConstantEval : ::testing::Test {
+  ExprBuilder b;
+  ExprPool& pool = b.pool;
+  ExprId x = b.sym("x"), pi = b.sym("pi");
+  Verdict truth(PredicateKind k, IdList args) { return eval_predicate(k, args, pool); }
+};
+
+TEST_F(ConstantEval, ComparisonsOfNumbersAreExact) {
+  const ExprId third = b.rat(1, 3), f = b.flt(0.3333), nan = b.flt(kNaN), one = b.num(1);
+  struct Case {
+    PredicateKind kind;
+    ExprId a, c;
+    Verdict expect;
+  };
+  const std::vector<Case> cases = {
+      {PredicateKind::Lt, third, f, Verdict::False},   // 0.3333 as a double is below 1/3
+      {PredicateKind::Gt, third, f, Verdict::True},
+      {PredicateKind::Eq, nan, nan, Verdict::False},   {PredicateKind::Ne, nan, nan, Verdict::True},
+      {PredicateKind::Lt, nan, one, Verdict::False},   {PredicateKind::Ge, one, nan, Verdict::False},
+      {PredicateKind::Le, b.rat(2, 2), one, Verdict::True},
+      {PredicateKind::Eq, b.flt(0.5), b.rat(1, 2), Verdict::True},
+      {PredicateKind::Lt, b.flt(-kInf), b.num(-1000000), Verdict::True},
+      // 2^60 + 1 against the double 2^60: exact, not through doubles.
+      {PredicateKind::Gt, integer_to_expr(pool, *BigInt::parse_decimal("1152921504606846977")), b.flt(std::ldexp(1.0, 60)),
+       Verdict::True},
+  };
+  for (const Case& c : cases) EXPECT_EQ(truth(c.kind, {c.a, c.c}), c.expect) << static_cast<int>(c.kind);
+}
+
+TEST_F(ConstantEval, OtherComparisonsUseEnclosures) {
+  EXPECT_EQ(truth(PredicateKind::Lt, {pi, b.rat(22, 7)}), Verdict::True);
+  EXPECT_EQ(truth(PredicateKind::Gt, {pi, b.rat(333, 106)}), Verdict::True);
+  EXPECT_EQ(truth(PredicateKind::Eq, {pi, pi}), Verdict::Undecided);
+  EXPECT_EQ(truth(PredicateKind::Ne, {pi, b.num(3)}), Verdict::True);
+  EXPECT_EQ(truth(PredicateKind::Lt, {x, b.num(1)}), Verdict::Undecided);
+  EXPECT_EQ(truth(PredicateKind::Gt, {b.num(1)}), Verdict::Undecided);
+  // Separated only at 512 bits: pi against pi rounded up to 140 bits.
+  Ref near(400);
+  mpfr_const_pi(near, MPFR_RNDN);
+  mpfr_prec_round(near, 140, MPFR_RNDU);
+  BigFloat nf(140);
+  mpfr_set(nf.get(), near, MPFR_RNDN);
+  const ExprId close = pool.intern_float(nf);
+  EXPECT_EQ(truth(PredicateKind::Lt, {pi, close}), Verdict::True);
+  // Results of ball arithmetic are never exact, so equality of computed values stays open.
+  EXPECT_EQ(truth(PredicateKind::Eq, {b.pw(b.num(2), b.num(1)), b.num(2)}), Verdict::Undecided);
+  EXPECT_EQ(truth(PredicateKind::Eq, {b.prod({b.num(1), b.num(2)}), b.num(2)}), Verdict::Undecided);
+}
+
+TEST_F(ConstantEval, Connectives) {
+  const ExprId open = b.pred(PredicateKind::Lt, {x, b.num(1)});
+  const ExprId no = b.pred(PredicateKind::Gt, {b.num(1), b.num(2)});
+  const ExprId yes = b.pred(PredicateKind::Lt, {b.num(1), b.num(2)});
+  EXPECT_EQ(truth(PredicateKind::And, {open, no}), Verdict::Undecided);
+  EXPECT_EQ(truth(PredicateKind::Or, {yes, open}), Verdict::True);
+  EXPECT_EQ(truth(PredicateKind::And, {}), Verdict::True);
+  EXPECT_EQ(truth(PredicateKind::Or, {}), Verdict::False);
+  EXPECT_EQ(truth(PredicateKind::Not, {no}), Verdict::True);
+  EXPECT_EQ(truth(PredicateKind::Not, {open}), Verdict::Undecided);
+  EXPECT_EQ(eval_const_predicate(b.num(1), pool), Verdict::Undecided);
+  EXPECT_EQ(eval_const_predicate(yes, pool), Verdict::True);
+}
+
+TEST_F(ConstantEval, FoldingPiecewiseAndPredicates) {
+  const ExprId a = b.sym("a"), bb = b.sym("b"), c = b.sym("c");
+  const ExprId no = pred_gt(pool, b.num(1), b.num(2)), yes = pred_gt(pool, b.num(2), b.num(1));
+  const ExprId open = pred_gt(pool, x, b.num(0));
+  EXPECT_EQ(*fold_constant_conditions(pool, piecewise(pool, {{no, a}, {open, bb}}, c)),
+            piecewise(pool, {{open, bb}}, c));
+  EXPECT_EQ(*fold_constant_conditions(pool, piecewise(pool, {{no, a}}, c)), c);
+  EXPECT_EQ(*fold_constant_conditions(pool, piecewise(pool, {{yes, a}, {open, bb}}, c)), a);
+  // Inside other nodes: x + [pi < 4] folds the predicate to True; functions and powers are
+  // rebuilt; quantifiers are left alone.
+  const ExprId inner = pred_lt(pool, pi, b.num(4));
+  EXPECT_EQ(*fold_constant_conditions(pool, add(pool, {x, b.fn("f", {inner})})),
+            add(pool, {x, b.fn("f", {pred_true(pool)})}));
+  const ExprId q = b.pool.intern(node::Forall{x, inner});
+  EXPECT_EQ(*fold_constant_conditions(pool, q), q);
+  EXPECT_EQ(*fold_constant_conditions(pool, pred_and(pool, {open, inner})), pred_and(pool, {open, pred_true(pool)}));
+  EXPECT_EQ(*fold_constant_conditions(pool, x), x);
+}
+
+TEST_F(ConstantEval, FoldingStopsOnCancellation) {
+  ExprId e = x;
+  for (int k = 0; k < 50; ++k) e = b.fn("g", {e, b.num(k)});
+  request_cancel();
+  const auto r = fold_constant_conditions(pool, e);
+  clear_cancel();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code(), "E-BUDGET-003");
+}
+
+TEST(FloatConversions, ExactIntegersAndPowers) {
+  auto from = [](const std::string& s) { return *BigInt::parse_decimal(s); };
+  EXPECT_EQ(integer_to_f64_nearest(from("9007199254740993")), 9007199254740992.0);   // 2^53 + 1: ties to even
+  EXPECT_EQ(integer_to_f64_nearest(from("9007199254740995")), 9007199254740996.0);   // 2^53 + 3
+  EXPECT_EQ(integer_to_f64_nearest(from("-9007199254740995")), -9007199254740996.0);
+  EXPECT_EQ(integer_to_f64_nearest(from("1" + std::string(400, '0'))), kInf);
+  EXPECT_EQ(integer_to_f64_nearest(from("-1" + std::string(400, '0'))), -kInf);
+  EXPECT_EQ(integer_to_f64_nearest(from("0")), 0.0);
+  EXPECT_TRUE(integer_fits_f64_exactly(from("1152921504606846976")));    // 2^60
+  EXPECT_FALSE(integer_fits_f64_exactly(from("1152921504606846977")));   // 2^60 + 1
+  EXPECT_FALSE(integer_fits_f64_exactly(from("1" + std::string(400, '0'))));
+
+  ExprBuilder b;
+  EXPECT_EQ(pow_f64_exact_exponent(b.pool, b.num(3), -2.0, 3.0), -8.0);
+  EXPECT_TRUE(std::isnan(pow_f64_exact_exponent(b.pool, b.rat(1, 3), -2.0, 1.0 / 3)));
+  // 2^64 + 1 is odd although its double is even.
+  const ExprId odd = integer_to_expr(b.pool, from("18446744073709551617"));
+  EXPECT_EQ(pow_f64_exact_exponent(b.pool, odd, -1.0, 1.8446744073709552e19), -1.0);
+  EXPECT_EQ(pow_f64_exact_exponent(b.pool, std::nullopt, -1.0, 1.8446744073709552e19), 1.0);
+  EXPECT_EQ(pow_f64_exact_exponent(b.pool, b.num(3), -0.0, 3.0), -0.0);
+  EXPECT_TRUE(std::signbit(pow_f64_exact_exponent(b.pool, b.num(3), -0.0, 3.0)));
+}
+
+}  // namespace constants
 
 }  // namespace
 }  // namespace talvoro

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "budget/budget.hpp"
 #include "kernel/fatal.hpp"
 #include "modular/modular.hpp"
 
@@ -67,6 +68,11 @@ TEST(Modular, LuckyPrimes) {
   };
   const Case cases[] = {{0, {}, 2}, {6, {}, 5}, {0, {2, 3}, 5}, {-6, {}, 5}, {35, {2, 3}, 11}, {2 * 3 * 5 * 7 * 11, {13}, 17}};
   for (const Case& c : cases) EXPECT_EQ(select_lucky_prime(BigInt(c.avoid), c.used), c.expected) << c.avoid;
+  // Every prime below 10^5 used: the next one.
+  std::vector<std::uint64_t> used;
+  for (std::uint64_t p = 2; p < 100000; ++p)
+    if (is_prime_u64(p)) used.push_back(p);
+  EXPECT_EQ(select_lucky_prime(BigInt(0), used), 100003u);
 }
 
 TEST(Modular, RationalReconstruction) {
@@ -131,6 +137,24 @@ TEST(Modular, RationalReconstruction) {
       if (m > 1000) break;  // the inverse search above is linear in m
     }
   }
+}
+
+TEST(Modular, RationalReconstructionStopsOnTheBudget) {
+  // Modulo a 200000-bit number the half-gcd takes about 10^5 steps; two budget steps stop it,
+  // the stop parked beside the absent answer.
+  BigInt m, n;
+  mpz_ui_pow_ui(m.get(), 3, 126000);
+  mpz_ui_pow_ui(n.get(), 2, 199000);
+  mpz_add_ui(n.get(), n.get(), 12345);
+  budget_push(Budget{.max_steps = 2});
+  EXPECT_FALSE(rational_reconstruction(n, m));
+  budget_pop();
+  const std::optional<BudgetError> parked = take_pending_budget_error();
+  ASSERT_TRUE(parked);
+  EXPECT_EQ(parked->code(), "E-BUDGET-002");
+  pending_budget_error_slot() = BudgetError(BudgetError::Cancelled{});
+  EXPECT_FALSE(rational_reconstruction(BigInt(7), BigInt(11)));
+  EXPECT_FALSE(pending_budget_error_slot());  // emptied on entry
 }
 
 ModularImage image(std::vector<ExprId> vars, std::uint64_t p, std::map<ExpVec, std::uint64_t> terms) {

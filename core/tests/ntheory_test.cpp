@@ -210,33 +210,9 @@ BigInt expand(const IntegerFactorization& f) {
   return acc;
 }
 
-TEST_F(NumberTheory, Factorisation) {
-  auto f = factor_integer("-12");
-  ASSERT_TRUE(f);
-  EXPECT_EQ(f->sign, -1);
-  EXPECT_EQ(f->factors, (std::vector<std::pair<std::string, std::uint64_t>>{{"2", 2}, {"3", 1}}));
-  EXPECT_TRUE(factor_integer("1")->factors.empty());
-  EXPECT_EQ(factor_integer("-1")->sign, -1);
-  EXPECT_EQ(factor_integer("0").error().message(), "factorint(0) is undefined");
-  EXPECT_EQ(factorint_decimal("0").error().message(), "factorint(0) is undefined");
-  EXPECT_EQ(factorint_decimal("0").error().code(), "E-NT-002");
-  EXPECT_EQ(factorint_decimal("1a").error().code(), "E-NT-001");
-
-  // The same answers with and without a budget frame: a small number; 3^5 times the square of
-  // the prime 2^89 - 1 (a perfect power beyond 160 bits); and (2^61 - 1)(2^89 - 1)·1000003,
-  // whose small factor the smooth-part search finds before the rest goes to the complete
-  // factoriser.
-  BigInt m89, m61, sq, mix;
-  mpz_ui_pow_ui(m89.get(), 2, 89);
-  mpz_sub_ui(m89.get(), m89.get(), 1);
-  mpz_ui_pow_ui(m61.get(), 2, 61);
-  mpz_sub_ui(m61.get(), m61.get(), 1);
-  mpz_mul(sq.get(), m89.get(), m89.get());
-  mpz_mul_ui(sq.get(), sq.get(), 243);
-  mpz_mul(mix.get(), m61.get(), m89.get());
-  mpz_mul_ui(mix.get(), mix.get(), 1000003);
-  mpz_neg(mix.get(), mix.get());
-  const std::string numbers[] = {"-12", "1", sq.to_decimal(), mix.to_decimal()};
+// factor_integer and factorint_decimal inside a frame without limits agree on every number,
+// and the factorisation multiplies back from primes.
+void expect_same_with_and_without_budget(std::initializer_list<std::string> numbers) {
   for (const std::string& n : numbers) {
     const auto plain = factor_integer(n);
     ASSERT_TRUE(plain) << n;
@@ -249,6 +225,44 @@ TEST_F(NumberTheory, Factorisation) {
     EXPECT_EQ(framed->factors, plain->factors) << n;
     for (const auto& [p, e] : framed->factors) EXPECT_TRUE(*isprime_decimal(p)) << p;
   }
+}
+
+TEST_F(NumberTheory, Factorisation) {
+  auto f = factor_integer("-12");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->sign, -1);
+  EXPECT_EQ(f->factors, (std::vector<std::pair<std::string, std::uint64_t>>{{"2", 2}, {"3", 1}}));
+  EXPECT_TRUE(factor_integer("1")->factors.empty());
+  EXPECT_EQ(factor_integer("-1")->sign, -1);
+  EXPECT_EQ(factor_integer("0").error().message(), "factorint(0) is undefined");
+  EXPECT_EQ(factorint_decimal("0").error().message(), "factorint(0) is undefined");
+  EXPECT_EQ(factorint_decimal("0").error().code(), "E-NT-002");
+  EXPECT_EQ(factorint_decimal("1a").error().code(), "E-NT-001");
+
+  // The same answers with and without a budget frame: small numbers, and (2^61 - 1)(2^89 - 1)
+  // ·1000003, whose small factor the smooth-part search finds before the rest goes to the
+  // complete factoriser.
+  BigInt m89, m61, mix;
+  mpz_ui_pow_ui(m89.get(), 2, 89);
+  mpz_sub_ui(m89.get(), m89.get(), 1);
+  mpz_ui_pow_ui(m61.get(), 2, 61);
+  mpz_sub_ui(m61.get(), m61.get(), 1);
+  mpz_mul(mix.get(), m61.get(), m89.get());
+  mpz_mul_ui(mix.get(), mix.get(), 1000003);
+  mpz_neg(mix.get(), mix.get());
+  expect_same_with_and_without_budget({"-12", "1", mix.to_decimal()});
+}
+
+TEST_F(NumberTheory, FactorisationOfPowers) {
+  // 3^5 times the square of the prime 2^89 - 1: a power beyond 160 bits. (Kept out of the
+  // test above: FLINT 3.6 loses one integer in each smooth-part search that ends in a perfect
+  // power, which the leak check reports once the same thread has also run the quadratic sieve.)
+  BigInt m89, sq;
+  mpz_ui_pow_ui(m89.get(), 2, 89);
+  mpz_sub_ui(m89.get(), m89.get(), 1);
+  mpz_mul(sq.get(), m89.get(), m89.get());
+  mpz_mul_ui(sq.get(), sq.get(), 243);
+  expect_same_with_and_without_budget({sq.to_decimal()});
 }
 
 TEST_F(NumberTheory, FactorisationTerminatesWithoutSmoothFactors) {
@@ -390,6 +404,28 @@ TEST(Lll, ReducesRandomBasesToTheSameLattice) {
   EXPECT_TRUE(is_lll_reduced(*lll_reduce_default(k), kThreeQuarters));
 }
 
+TEST(Lll, BudgetStopsAreParked) {
+  // A dependent basis goes to the exact engine; a budget of two steps stops it, and the stop
+  // is parked beside an IterationLimit.
+  const IntegerRows rows = rows_of({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {2, 4, 6}});
+  budget_push(Budget{.max_steps = 2});
+  const auto stopped = lll_reduce_default(rows);
+  budget_pop();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().code(), "E-LAT-004");
+  const std::optional<BudgetError> parked = take_pending_budget_error();
+  ASSERT_TRUE(parked);
+  EXPECT_EQ(parked->code(), "E-BUDGET-002");
+  // Without a budget the same reduction ends, and a new reduction empties the slot first.
+  pending_budget_error_slot() = BudgetError(BudgetError::Cancelled{});
+  ASSERT_TRUE(lll_reduce_default(rows));
+  EXPECT_FALSE(pending_budget_error_slot());
+  request_cancel();
+  EXPECT_FALSE(lll_reduce_exact(rows, kThreeQuarters));
+  clear_cancel();
+  EXPECT_EQ(take_pending_budget_error()->code(), "E-BUDGET-003");
+}
+
 // --- Integer relations -----------------------------------------------------------------------
 
 BigFloat from_text(const char* text, std::uint32_t prec) {
@@ -497,6 +533,15 @@ TEST(IntegerRelation, FindsRelationsThatVanish) {
   if (found[3].sign() < 0)
     for (BigInt& c : found) mpz_neg(c.get(), c.get());
   EXPECT_EQ(found, minimal);
+
+  // A basis of 3000 × 3001 entries is refused by a budget of 1 MiB before it is built.
+  std::vector<BigFloat> many;
+  for (int i = 1; i <= 3000; ++i) many.push_back(BigFloat::from_f64(64, i));
+  budget_push(Budget{.max_bytes = 1u << 20});
+  const auto refused = guess_integer_relation(many, 64, std::nullopt);
+  budget_pop();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(take_pending_budget_error()->code(), "E-BUDGET-004");
 
   // A requested precision beyond the cap works at 16384 bits (scale 2^1536).
   const std::vector<BigFloat> big = {from_text("1", 20000), from_text("3", 20000)};

@@ -304,6 +304,58 @@ TEST_F(Pretty, SharedSubexpressionsRenderedAtEachOccurrence) {
   EXPECT_EQ(to_unicode(b.pool, b.prod({s, y, s})), "(x + 1)·y·(x + 1)");
 }
 
+// The digits of an integer, for texts built independently of the printer.
+std::string digits(mpz_srcptr v) {
+  std::string s(mpz_sizeinbase(v, 10) + 2, '\0');
+  mpz_get_str(s.data(), 10, v);
+  s.resize(std::char_traits<char>::length(s.c_str()));
+  return s;
+}
+
+TEST_F(Pretty, ManyNumericFactorsFoldIntoOneCoefficient) {
+  // 4000 integers of 40 digits (1333 of them negative) and a symbol: the coefficient is
+  // their product, computed here one factor at a time.
+  IdList factors;
+  BigInt product(1);
+  for (long i = 0; i < 4000; ++i) {
+    BigInt v;
+    mpz_ui_pow_ui(v.get(), 10, 39);
+    mpz_add_ui(v.get(), v.get(), static_cast<unsigned long>(7919 * i + 1));
+    if (i % 3 == 1) mpz_neg(v.get(), v.get());
+    mpz_mul(product.get(), product.get(), v.get());
+    factors.push_back(b.pool.intern(node::Integer{v}));
+  }
+  factors.push_back(x);
+  const ExprId e = b.prod(factors);
+  ASSERT_LT(product.sign(), 0);  // 1333 negative factors
+  mpz_neg(product.get(), product.get());
+  EXPECT_TRUE(to_unicode(b.pool, e) == "-" + digits(product.get()) + "·x");
+  EXPECT_TRUE(to_latex(b.pool, e) == "-" + digits(product.get()) + " x");
+
+  // Integers and rationals whose product reduces: 2^k/3 * 3^(k+1)/2^k ... up to the value
+  // 3/2 · 6^20 / 5^20, with the cancelled factors spread over many nodes.
+  IdList mixed;
+  BigRat expect = BigRat::from_i64(1);
+  for (long k = 1; k <= 20; ++k) {
+    mixed.push_back(b.rat(1L << k, 3));
+    mixed.push_back(b.num(3 * 6));
+    mixed.push_back(b.rat(1, 10L << k));
+    mpq_mul(expect.get(), expect.get(), BigRat::from_i64(1L << k, 3).get());
+    mpq_mul(expect.get(), expect.get(), BigRat::from_i64(18).get());
+    mpq_mul(expect.get(), expect.get(), BigRat::from_i64(1, 10L << k).get());
+  }
+  mixed.push_back(y);
+  const ExprId m = b.prod(mixed);
+  const std::string num = digits(mpq_numref(expect.get()));
+  const std::string den = digits(mpq_denref(expect.get()));
+  EXPECT_EQ(to_unicode(b.pool, m), num + "/" + den + "·y");
+  EXPECT_EQ(to_latex(b.pool, m), R"(\frac{)" + num + "}{" + den + "} y");
+  // Factors that cancel to 1 leave no coefficient; a zero factor leaves 0.
+  EXPECT_EQ(to_unicode(b.pool, b.prod({b.rat(2, 3), x, b.rat(3, 2)})), "x");
+  EXPECT_EQ(to_unicode(b.pool, b.prod({b.rat(-2, 3), x, b.rat(3, 2), b.num(-1), b.num(-1)})), "-x");
+  EXPECT_EQ(to_unicode(b.pool, b.prod({b.rat(2, 3), b.num(0), x})), "0·x");
+}
+
 TEST_F(Pretty, UnknownIdIsFatal) {
   EXPECT_THROW(to_latex(b.pool, static_cast<ExprId>(b.pool.len())), FatalAssertion);
   EXPECT_THROW(to_unicode(b.pool, static_cast<ExprId>(b.pool.len())), FatalAssertion);

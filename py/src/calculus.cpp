@@ -214,6 +214,11 @@ const bind::ClassSpec kRegistrySpec{
 
 PyRef primitive_registry_class() { return g_registry_class.get(kRegistrySpec); }
 
+void install_calculus_hooks() noexcept {
+  install_diff_hooks();
+  install_primitive_hooks();
+}
+
 bind::Function py_diff_def = bind::make_function<kDiffSig, derivative<kDiffSig, diff>>();
 bind::Function py_diff_forward_def = bind::make_function<kDiffForwardSig, derivative<kDiffForwardSig, diff_forward>>();
 bind::Function py_grad_def = bind::make_function<kGradSig, py_grad>();

@@ -48,9 +48,16 @@ PyRef arithmetic_pyerr(const ArithmeticError& e) {
   return core_error_to_pyerr(py_arithmetic_error_type(), e);
 }
 
-PyRef lattice_error_to_pyerr(const LatticeError& e) { return core_error_to_pyerr(py_lattice_error_type(), e); }
+// The reduction parks a budget stop and reports IterationLimit; the stop is raised instead.
+PyRef lattice_error_to_pyerr(const LatticeError& e) {
+  if (std::optional<PyRef> parked = budget_exceeded_to_pyerr()) return std::move(*parked);
+  return core_error_to_pyerr(py_lattice_error_type(), e);
+}
 
-PyRef pslq_error_to_pyerr(const PslqError& e) { return core_error_to_pyerr(py_pslq_error_type(), e); }
+PyRef pslq_error_to_pyerr(const PslqError& e) {
+  if (std::optional<PyRef> parked = budget_exceeded_to_pyerr()) return std::move(*parked);
+  return core_error_to_pyerr(py_pslq_error_type(), e);
+}
 
 // ---------------------------------------------------------------- argument conversions
 
@@ -309,6 +316,7 @@ PyRef py_modular_rational_reconstruction(Borrowed, const Args<kRationalReconstru
       !py_int_or_str_to_integer(args.given<"m_str">(), "m", m))
     return {};
   const auto r = rational_reconstruction(n, m);
+  if (std::optional<PyRef> stopped = budget_exceeded_to_pyerr()) return bind::raise_instance(std::move(*stopped));
   if (!r) return PyRef::none();
   PyRef a = decimal_str(r->first.to_decimal());
   PyRef b = decimal_str(r->second.to_decimal());

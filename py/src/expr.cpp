@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -192,33 +193,34 @@ PyObject* expr_power(PyObject* base, PyObject* exponent, PyObject* modulus) noex
 // ---------------------------------------------------------------- displays
 
 // The displays walk the whole expression, so they run with the interpreter lock released
-// (the pool is kept alive by a reference of its own meanwhile).
-template <std::string (*Render)(const ExprPool&, ExprId)>
+// (the pool is kept alive by a reference of its own meanwhile), under the thread's budget: a
+// shared subexpression is written at each occurrence, so a small pool can display as gigabytes
+// of text, and cancellation, the wall clock and the byte limit stop it with the budget error.
+template <std::expected<std::string, BudgetError> (*Render)(const ExprPool&, ExprId)>
 PyRef guarded_display(Borrowed self) {
   const ExprView e = expr_view(self);
   if (auto refused = check_depth(e.core(), e.id)) return raise_depth_refusal(*refused);
   std::shared_ptr<ExprPool> pool = shared_core_pool(e.pool_object());
   const ExprId id = e.id;
-  const std::string text = bind::without_gil([&] { return Render(*pool, id); });
-  return str_of(text);
+  const std::expected<std::string, BudgetError> text = bind::without_gil([&] { return Render(*pool, id); });
+  if (!text) return bind::raise_instance(budget_error_to_pyerr(py_budget_exceeded_error_type(), text.error()));
+  return str_of(*text);
 }
 
-std::string plain_text(const ExprPool& pool, ExprId id) { return fmt_expr(pool, id); }
-
 PyObject* expr_str(PyObject* self) noexcept {
-  return bind::guarded([&] { return guarded_display<plain_text>(Borrowed(self)); });
+  return bind::guarded([&] { return guarded_display<fmt_expr_checked>(Borrowed(self)); });
 }
 
 constexpr bind::Signature kLatexSig{
     .name = "display_latex", .doc = "display_latex($self)\n--\n\nThe expression as LaTeX source.", .owner = "Expr"};
-PyRef expr_display_latex(Borrowed self, const Args<kLatexSig>&) { return guarded_display<to_latex>(self); }
+PyRef expr_display_latex(Borrowed self, const Args<kLatexSig>&) { return guarded_display<to_latex_checked>(self); }
 
 constexpr bind::Signature kUnicodeSig{
     .name = "display_unicode",
     .doc = "display_unicode($self)\n--\n\nThe expression as Unicode text, with operator precedence, subtraction "
            "and fractions written conventionally.",
     .owner = "Expr"};
-PyRef expr_display_unicode(Borrowed self, const Args<kUnicodeSig>&) { return guarded_display<to_unicode>(self); }
+PyRef expr_display_unicode(Borrowed self, const Args<kUnicodeSig>&) { return guarded_display<to_unicode_checked>(self); }
 
 // ---------------------------------------------------------------- node inspection
 

@@ -7,6 +7,7 @@
 #include "ball/arb_probe.hpp"
 #include "bind/error.hpp"
 #include "bind/guard.hpp"
+#include "calculus.hpp"
 #include "kernel/fatal.hpp"
 #include "simplify_functions.hpp"
 
@@ -57,6 +58,7 @@ PyRef module_object() {
   install_core_hooks();
   PyRef module = PyRef::steal(PyModule_Create2(&g_module_def, kModuleApiVersion));
   if (!module) return {};
+  install_calculus_hooks();
   if (!populate_module(module)) return {};  // the half-filled module is released here
   g_module = PyRef(module).release();
   return module;

@@ -4,10 +4,13 @@
 // The order is part of the module's interface. Each numbered comment is one step; an area that
 // is not part of the module yet leaves its step as a comment, and the work that brings the area
 // adds its entries at that place, in the order the comment gives.
+#include "arb_ball.hpp"
 #include "assumptions.hpp"
 #include "budget/memory.hpp"
 #include "budget_functions.hpp"
 #include "calculus.hpp"
+#include "code_emission.hpp"
+#include "compiled_functions.hpp"
 #include "convert.hpp"
 #include "derived_result.hpp"
 #include "domain.hpp"
@@ -16,10 +19,12 @@
 #include "expr_functions.hpp"
 #include "handles.hpp"
 #include "module.hpp"
+#include "numeric_eval.hpp"
 #include "poly_algebra.hpp"
 #include "poly_classes.hpp"
 #include "poly_functions.hpp"
 #include "simplify_functions.hpp"
+#include "theta.hpp"
 
 namespace talvoro::py {
 
@@ -37,7 +42,7 @@ constexpr RegistrationStep class_(const char* name, PyRef (*object)()) {
   return {.kind = Kind::Class, .name = name, .object = object};
 }
 constexpr RegistrationStep exception_class(PyRef (*object)()) { return {.kind = Kind::ExceptionClass, .object = object}; }
-[[maybe_unused]] constexpr RegistrationStep registration(bool (*run)(Borrowed)) {
+constexpr RegistrationStep registration(bool (*run)(Borrowed)) {
   return {.kind = Kind::Registration, .run = run};
 }
 constexpr RegistrationStep action(bool (*run)(Borrowed)) { return {.kind = Kind::Action, .run = run}; }
@@ -72,6 +77,7 @@ constexpr RegistrationStep kOrder[] = {
     function(py_simplify_trig_def),
     function(py_simplify_trig_normal_form_def),
     function(py_simplify_log_exp_def),
+    function(py_evaluate_def),
     function(py_diff_def),
     function(py_diff_forward_def),
     // 13. class: ParallelRischResult
@@ -89,6 +95,7 @@ constexpr RegistrationStep kOrder[] = {
     // 19. registration: register_stabilizer (stabilizer codes)
     // 20. registration: register_numfield (number fields)
     // 21. registration: register_theta (theta and modular functions)
+    registration(register_theta),
     // 22. functions: euler_maclaurin, coefficient_asymptotics
     // 23. class: ZeilbergerCertificate
     // 24. function: zeilberger
@@ -175,6 +182,7 @@ constexpr RegistrationStep kOrder[] = {
     class_("Domain", domain_class),
     class_("ExprPool", expr_pool_class),
     class_("Expr", expr_class),
+    class_("EvaluationResult", evaluation_result_class),
     class_("Assumptions", assumptions_class),
     class_("DerivedResult", derived_result_class),
     class_("UniPoly", uni_poly_class),
@@ -200,15 +208,26 @@ constexpr RegistrationStep kOrder[] = {
     // 52. functions: sensitivity_system, adjoint_system
     // 53. classes: Event, HybridODE
     // 54. functions: compile_expr, eval_expr, jit_is_available, _build_features
+    function(py_compile_expr_def),
+    function(py_eval_expr_def),
+    function(py_jit_is_available_def),
     function(py_build_features_def),
     // 55. classes: CompiledFn, CompileCache, ArbBall
+    class_("CompiledFn", compiled_fn_class),
+    class_("CompileCache", compile_cache_class),
+    class_("ArbBall", arb_ball_class),
     // 56. functions: interval_eval, simplify_par, simplify_redex, simplify_auto, simplify_strategy,
     //     horner, emit_c, emit_c_expr, emit_c_vec, collect_like_terms, simplify_pauli,
     //     simplify_clifford_orthogonal, poly_normal, cancel, together
+    function(py_interval_eval_def),
     function(py_simplify_par_def),
     function(py_simplify_redex_def),
     function(py_simplify_auto_def),
     function(py_simplify_strategy_def),
+    function(py_horner_def),
+    function(py_emit_c_def),
+    function(py_emit_c_expr_def),
+    function(py_emit_c_vec_def),
     function(py_collect_like_terms_def),
     function(py_simplify_pauli_def),
     function(py_simplify_clifford_orthogonal_def),
@@ -262,6 +281,8 @@ constexpr RegistrationStep kOrder[] = {
     function(py_nt_jacobi_def),
     function(py_nt_nthroot_mod_def),
     function(py_nt_discrete_log_def),
+    function(py_plot_svg_def),
+    function(py_plot_dot_def),
     // 71. exception classes
     exception_class(py_talvoro_error_type),
     exception_class(py_conversion_error_type),

@@ -371,16 +371,13 @@ std::optional<ExprId> argument_hook(const ExprPool& pool, ExprId expr, ExprId va
   return r->value;
 }
 
-[[maybe_unused]] const bool kHookRegistered = (set_diff_argument_hook(&argument_hook), true);
-
 }  // namespace
+
+void install_diff_hooks() noexcept { set_diff_argument_hook(&argument_hook); }
 
 void set_diff_simplify_hook(DiffSimplifyHook hook) noexcept { g_simplify_hook.store(hook); }
 
 std::expected<Derivation, DiffError> diff_raw(ExprId expr, ExprId var, const ExprPool& pool) {
-  // Registration at start-up of a static library depends on this object being linked; make
-  // sure of the hook whenever differentiation runs.
-  set_diff_argument_hook(&argument_hook);
   return diff_general(expr, var, pool);
 }
 

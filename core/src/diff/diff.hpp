@@ -91,6 +91,10 @@ std::expected<std::vector<ExprId>, DiffError> grad(ExprId expr, std::span<const 
 // simplifier's.
 std::expected<Derivation, DiffError> diff_forward(ExprId expr, ExprId var, const ExprPool& pool);
 
+// Registers differentiation with the primitives' forward rules (primitive/'s hook). Called at
+// start-up by every program that differentiates; idempotent.
+void install_diff_hooks() noexcept;
+
 // --- The simplifier, registered at start-up by the simplification module --------------------
 
 // The simplified expression and the simplifier's steps, or the budget stop that ended it.

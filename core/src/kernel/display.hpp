@@ -4,14 +4,17 @@
 // intermediate strings (only power operands and float values go through temporaries).
 //
 // The display reads the pool without locks and keeps no state; it walks the expression as a
-// tree (a shared subexpression is written at each occurrence) and recurses once per node, so
-// callers that take expressions from outside bound their depth first.
+// tree (a shared subexpression is written at each occurrence), with a stack of its own in
+// place of recursion, so any depth displays on any thread. Its output can still be
+// exponentially larger than the pool: fmt_expr_checked is the display under the thread's
+// budget, for callers that display expressions taken from outside.
 #pragma once
 
 #include <expected>
 #include <string>
 #include <string_view>
 
+#include "budget/budget.hpp"
 #include "kernel/expr.hpp"
 
 namespace talvoro {
@@ -51,6 +54,11 @@ FmtResult fmt_expr(const ExprPool& pool, ExprId id, TextSink& sink);
 void fmt_expr(const ExprPool& pool, ExprId id, std::string& out);
 // The plain text of `id`.
 std::string fmt_expr(const ExprPool& pool, ExprId id);
+// The plain text of `id` under the calling thread's budget: the walk polls cancellation, ticks
+// the budget and counts the text against the innermost frame's byte limit after every 1024
+// nodes and every 64 KiB of text (kernel/print_meter.hpp), and stops with the failing check's
+// error. A display that small never reaches a check.
+std::expected<std::string, BudgetError> fmt_expr_checked(const ExprPool& pool, ExprId id);
 
 // The plain text of `id` as an operand of "^": wrapped in parentheses when the node is a
 // Rational, Pow, Piecewise, Predicate, Forall, Exists, BigO or RootSum.

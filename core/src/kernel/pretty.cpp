@@ -6,9 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "kernel/display.hpp"
-#include "kernel/pool.hpp"
 #include "kernel/arity.hpp"
+#include "kernel/display.hpp"
+#include "kernel/fatal.hpp"
+#include "kernel/pool.hpp"
+#include "kernel/print_meter.hpp"
 
 namespace talvoro {
 
@@ -102,16 +104,10 @@ constexpr std::array kVulgarFractions = {
     VulgarFraction{5, 6, "⅚"},  VulgarFraction{5, 8, "⅝"}, VulgarFraction{7, 8, "⅞"},
 };
 
-std::string decimal(mpz_srcptr v) {
+std::string decimal_text(mpz_srcptr v) {
   std::string s(mpz_sizeinbase(v, 10) + 2, '\0');
   mpz_get_str(s.data(), 10, v);
   s.resize(std::char_traits<char>::length(s.c_str()));
-  return s;
-}
-
-std::string decimal_abs(mpz_srcptr v) {
-  std::string s = decimal(v);
-  if (!s.empty() && s[0] == '-') s.erase(0, 1);
   return s;
 }
 
@@ -133,11 +129,199 @@ struct SignedText {
 
 bool is_relation(PredicateKind k) { return static_cast<unsigned>(k) <= static_cast<unsigned>(PredicateKind::Ne); }
 
+// The printer renders a node from the renderings of some of its descendants: its children,
+// and for a product inside a sum or a power inside a product the children of those. It walks
+// the expression with explicit stacks instead of recursion, so its native stack stays flat at
+// any depth. A frame is opened for a node with the list of nodes whose renderings it needs
+// (needs()); each of those is rendered in turn in a frame of its own, and when all are done
+// combine() builds the node's rendering, taking the finished renderings through child() in
+// the order needs() listed them.
 class Printer {
  public:
-  Printer(const ExprPool& pool, bool latex) : pool_(pool), latex_(latex) {}
+  Printer(const ExprPool& pool, bool latex, bool enforced) : pool_(pool), latex_(latex), meter_(enforced) {}
 
-  Rendered render(ExprId id) {
+  // The rendering of `root`; nothing when a check of the meter stopped the walk.
+  std::optional<Rendered> run(ExprId root) {
+    open(root);
+    for (;;) {
+      Frame& f = frames_.back();
+      if (f.next < f.count) {
+        const ExprId c = needs_[f.needs_at + f.next];
+        ++f.next;
+        if (is_leaf(pool_.kind(c))) {
+          // A leaf needs nothing: rendered at once, without a frame.
+          Rendered r = combine(c);
+          if (meter_.error() || !meter_.step(r.text.size(), held_ + r.text.size())) return std::nullopt;
+          held_ += r.text.size();
+          results_.push_back(std::move(r));
+        } else {
+          open(c);  // invalidates f
+        }
+        continue;
+      }
+      const Frame done = f;
+      std::uint64_t children_bytes = 0;
+      for (std::size_t i = done.results_at; i < results_.size(); ++i) children_bytes += results_[i].text.size();
+      // The node's text is about as long as its children's together, and building it may
+      // take one more temporary of that size: count both before they are made.
+      if (!meter_.before_piece(2 * children_bytes, held_)) return std::nullopt;
+      cursor_ids_ = needs_.data() + done.needs_at;
+      cursor_results_ = results_.data() + done.results_at;
+      cursor_count_ = done.count;
+      cursor_next_ = 0;
+      Rendered r = combine(done.id);
+      if (meter_.error()) return std::nullopt;
+      TALVORO_ASSERT(cursor_next_ == cursor_count_, "display: a rendering left children unused");
+      if (!meter_.step(r.text.size(), held_ + r.text.size())) return std::nullopt;
+      held_ = held_ - children_bytes + r.text.size();
+      results_.resize(done.results_at);
+      needs_.resize(done.needs_at);
+      frames_.pop_back();
+      if (frames_.empty()) return r;
+      results_.push_back(std::move(r));
+    }
+  }
+
+  const std::optional<BudgetError>& budget_error() const noexcept { return meter_.error(); }
+
+ private:
+  struct Frame {
+    ExprId id;
+    std::size_t needs_at;    // where the node's list starts in needs_
+    std::size_t results_at;  // where the renderings of that list start in results_
+    std::size_t count;       // the length of the list
+    std::size_t next;        // the first entry not yet rendered
+  };
+
+  static bool is_leaf(NodeKind k) {
+    return k == NodeKind::Symbol || k == NodeKind::Integer || k == NodeKind::Rational || k == NodeKind::Float;
+  }
+
+  void open(ExprId id) {
+    const std::size_t at = needs_.size();
+    needs(id);
+    frames_.push_back(Frame{id, at, results_.size(), needs_.size() - at, 0});
+  }
+
+  // The next rendering of the frame being combined, which must be that of `id`.
+  Rendered child(ExprId id) {
+    TALVORO_ASSERT(cursor_next_ < cursor_count_ && cursor_ids_[cursor_next_] == id,
+                   "display: a rendering asked for a child out of order");
+    return std::move(cursor_results_[cursor_next_++]);
+  }
+
+  // --- The nodes each rendering needs, in the order combine() asks for them.
+
+  void need(ExprId id) { needs_.push_back(id); }
+
+  void needs(ExprId id) {
+    const auto a = pool_.args(id);
+    switch (pool_.kind(id)) {
+      case NodeKind::Symbol: case NodeKind::Integer: case NodeKind::Rational: case NodeKind::Float:
+        return;
+      case NodeKind::Add:
+        for (ExprId t : a) {
+          switch (pool_.kind(t)) {
+            case NodeKind::Mul: product_needs(pool_.args(t)); break;
+            case NodeKind::Integer: case NodeKind::Rational: break;
+            default: need(t); break;
+          }
+        }
+        return;
+      case NodeKind::Mul: product_needs(a); return;
+      case NodeKind::Pow: power_needs(a[0], a[1]); return;
+      case NodeKind::Func: function_needs(a); return;
+      case NodeKind::Piecewise:
+        for (std::size_t i = 0; i + 1 < a.size(); i += 2) {
+          need(a[i + 1]);
+          need(a[i]);
+        }
+        need(a.back());
+        return;
+      case NodeKind::Predicate: {
+        const PredicateKind k = pool_.predicate_kind(id);
+        if (k == PredicateKind::True || k == PredicateKind::False) return;
+        if (k == PredicateKind::Not && a.size() == 1) {
+          need(a[0]);
+          return;
+        }
+        for (ExprId c : a) need(c);
+        return;
+      }
+      case NodeKind::Forall: case NodeKind::Exists:
+        need(a[0]);
+        need(a[1]);
+        return;
+      case NodeKind::BigO: need(a[0]); return;
+      case NodeKind::RootSum:
+        need(a[1]);
+        need(a[0]);
+        need(a[2]);
+        return;
+    }
+  }
+
+  // One entry per run of equal non-numeric factors: the base of a power with a negative
+  // integer exponent (it goes to the denominator), else the factor.
+  void product_needs(std::span<const ExprId> args) {
+    ExprId previous = 0;
+    bool have_previous = false;
+    for (ExprId f : args) {
+      const NodeKind k = pool_.kind(f);
+      if (k == NodeKind::Integer || k == NodeKind::Rational) continue;
+      if (have_previous && f == previous) continue;
+      previous = f;
+      have_previous = true;
+      need(has_negative_integer_exponent(f) ? pool_.pow_base(f) : f);
+    }
+  }
+
+  void power_needs(ExprId base, ExprId exp) {
+    need(base);
+    if (is_unit_fraction_exponent(exp)) return;  // a radical
+    const bool int_exp = pool_.kind(exp) == NodeKind::Integer;
+    if (latex_ && int_exp && mpz_cmp_si(pool_.integer(exp).mpz(), -1) == 0) return;
+    if (!latex_ && int_exp) return;
+    need(exp);
+  }
+
+  // Every notation of a function, special or not, is written from all its arguments in order
+  // (the special ones only for argument counts that the function accepts).
+  void function_needs(std::span<const ExprId> args) {
+    for (ExprId c : args) need(c);
+  }
+
+  bool has_negative_integer_exponent(ExprId f) const {
+    return pool_.kind(f) == NodeKind::Pow && pool_.kind(pool_.pow_exp(f)) == NodeKind::Integer &&
+           pool_.integer(pool_.pow_exp(f)).sign() < 0;
+  }
+
+  // An exponent 1/n with n >= 2: the power is written as a radical.
+  bool is_unit_fraction_exponent(ExprId exp) const {
+    if (pool_.kind(exp) != NodeKind::Rational) return false;
+    mpq_srcptr v = pool_.rational(exp).get();
+    return mpz_cmp_ui(mpq_numref(v), 1) == 0 && mpz_cmp_ui(mpq_denref(v), 2) >= 0;
+  }
+
+  // Whether a piece of text of about `bytes` bytes may be made now: false once the meter has
+  // stopped, or when the piece is long and a check before it fails.
+  bool piece(std::uint64_t bytes) { return !meter_.error() && meter_.before_piece(bytes, held_); }
+
+  // Decimal digits of a number (with or without its sign); empty when the meter stops them.
+  std::string decimal(mpz_srcptr v) {
+    if (!piece(mpz_sizeinbase(v, 10))) return {};
+    return decimal_text(v);
+  }
+
+  std::string decimal_abs(mpz_srcptr v) {
+    std::string s = decimal(v);
+    if (!s.empty() && s[0] == '-') s.erase(0, 1);
+    return s;
+  }
+
+  // The rendering of the node `id` from the renderings of the nodes that needs() listed for it,
+  // which child() hands out in that order.
+  Rendered combine(ExprId id) {
     const auto a = pool_.args(id);
     switch (pool_.kind(id)) {
       case NodeKind::Symbol: return {symbol(std::string(pool_.symbol_name(id))), kPrecAtom};
@@ -160,7 +344,7 @@ class Printer {
       case NodeKind::Forall: return quantifier(latex_ ? R"(\forall )" : "∀", a[0], a[1]);
       case NodeKind::Exists: return quantifier(latex_ ? R"(\exists )" : "∃", a[0], a[1]);
       case NodeKind::BigO: {
-        std::string x = render(a[0]).text;
+        std::string x = child(a[0]).text;
         return {latex_ ? R"(\mathcal{O}\!\left()" + x + R"(\right))" : "O(" + x + ")", kPrecAtom};
       }
       case NodeKind::RootSum: return root_sum(a[0], a[1], a[2]);
@@ -232,7 +416,7 @@ class Printer {
 
   // The text of |q| for a non-integer rational q: LaTeX \frac, Unicode a vulgar fraction
   // glyph where one exists, else "n/d".
-  std::string rational_abs_text(mpq_srcptr q) const {
+  std::string rational_abs_text(mpq_srcptr q) {
     if (latex_) return R"(\frac{)" + decimal_abs(mpq_numref(q)) + "}{" + decimal(mpq_denref(q)) + "}";
     const mpz_srcptr num = mpq_numref(q);
     const mpz_srcptr den = mpq_denref(q);
@@ -246,12 +430,12 @@ class Printer {
   }
 
   // The text of |c| for a coefficient: decimal digits for an integer, else as a rational.
-  std::string number_abs_text(mpq_srcptr c) const {
+  std::string number_abs_text(mpq_srcptr c) {
     if (mpz_cmp_ui(mpq_denref(c), 1) == 0) return decimal_abs(mpq_numref(c));
     return rational_abs_text(c);
   }
 
-  Rendered rational(mpq_srcptr q) const {
+  Rendered rational(mpq_srcptr q) {
     const bool neg = mpq_sgn(q) < 0;
     std::string t = number_abs_text(q);
     int prec = kPrecProduct;
@@ -264,7 +448,8 @@ class Printer {
     return {std::move(t), prec};
   }
 
-  Rendered floating(mpfr_srcptr v) const {
+  Rendered floating(mpfr_srcptr v) {
+    if (!piece(mpfr_get_str_ndigits(10, mpfr_get_prec(v)))) return {};
     std::string t = fmt_float_literal(v);
     const std::size_t e = t.find_first_of("eE");
     if (latex_) {
@@ -297,11 +482,11 @@ class Printer {
         return {mpq_sgn(q) < 0, number_abs_text(q)};
       }
       case NodeKind::Float: {
-        Rendered r = render(id);
+        Rendered r = child(id);
         if (starts_with_minus(r.text)) return {true, r.text.substr(1)};
         return {false, std::move(r.text)};
       }
-      default: return {false, render(id).text};
+      default: return {false, child(id).text};
     }
   }
 
@@ -309,6 +494,8 @@ class Printer {
     std::string out;
     for (std::size_t i = 0; i < args.size(); ++i) {
       SignedText t = term(args[i]);
+      // Numeric terms are rendered here, without frames of their own: meter them as nodes.
+      if (!meter_.step(t.text.size(), held_ + out.size() + t.text.size())) return {};
       if (i == 0) {
         if (t.negative) out += '-';
       } else {
@@ -341,19 +528,12 @@ class Printer {
   // into one coefficient in front, repeated factors as powers, and factors with a negative
   // integer exponent moved to a denominator.
   SignedText product(std::span<const ExprId> args) {
-    BigRat coeff = BigRat::from_i64(1);
+    BigRat coeff = numeric_coefficient(args);
     std::vector<ExprId> others;
     others.reserve(args.size());
     for (ExprId f : args) {
       const NodeKind k = pool_.kind(f);
-      if (k == NodeKind::Integer) {
-        mpz_mul(mpq_numref(coeff.get()), mpq_numref(coeff.get()), pool_.integer(f).mpz());
-        mpq_canonicalize(coeff.get());
-      } else if (k == NodeKind::Rational) {
-        mpq_mul(coeff.get(), coeff.get(), pool_.rational(f).get());
-      } else {
-        others.push_back(f);
-      }
+      if (k != NodeKind::Integer && k != NodeKind::Rational) others.push_back(f);
     }
     const bool negative = coeff.sign() < 0;
     mpq_abs(coeff.get(), coeff.get());
@@ -386,6 +566,48 @@ class Printer {
     return {negative, std::move(text)};
   }
 
+  // The product of the Integer and Rational factors, 1 when there are none. Numerators and
+  // denominators are multiplied apart, each in a balanced product tree, and the quotient is
+  // reduced once at the end: folding factor by factor with a reduction each time costs time
+  // quadratic in the size of the result.
+  BigRat numeric_coefficient(std::span<const ExprId> args) {
+    std::vector<BigInt> num;
+    std::vector<BigInt> den;
+    for (ExprId f : args) {
+      const NodeKind k = pool_.kind(f);
+      if ((k == NodeKind::Integer || k == NodeKind::Rational) && !meter_.step(0, held_)) return BigRat::from_i64(1);
+      if (k == NodeKind::Integer) {
+        num.push_back(pool_.integer(f).to_bigint());
+      } else if (k == NodeKind::Rational) {
+        mpq_srcptr q = pool_.rational(f).get();
+        num.emplace_back();
+        mpz_set(num.back().get(), mpq_numref(q));
+        den.emplace_back();
+        mpz_set(den.back().get(), mpq_denref(q));
+      }
+    }
+    BigRat coeff = BigRat::from_i64(1);
+    if (num.empty()) return coeff;
+    mpz_swap(mpq_numref(coeff.get()), product_tree(num).get());
+    if (!den.empty()) {
+      mpz_swap(mpq_denref(coeff.get()), product_tree(den).get());
+      mpq_canonicalize(coeff.get());
+    }
+    return coeff;
+  }
+
+  // The product of `v` (not empty), multiplying neighbours level by level; `v` is consumed.
+  static BigInt& product_tree(std::vector<BigInt>& v) {
+    std::size_t n = v.size();
+    while (n > 1) {
+      std::size_t m = 0;
+      for (std::size_t i = 0; i + 1 < n; i += 2) mpz_mul(v[m++].get(), v[i].get(), v[i + 1].get());
+      if (n % 2 == 1) mpz_swap(v[m++].get(), v[n - 1].get());
+      n = m;
+    }
+    return v[0];
+  }
+
   // One run of `count` equal factors, placed in the numerator or the denominator.
   void factor_run(ExprId f, std::size_t count, std::vector<std::string>& num, std::vector<std::string>& den) {
     if (pool_.kind(f) == NodeKind::Pow && pool_.kind(pool_.pow_exp(f)) == NodeKind::Integer &&
@@ -396,7 +618,7 @@ class Printer {
         mpz_abs(k.get(), pool_.integer(pool_.pow_exp(f)).mpz());
         mpz_mul_ui(k.get(), k.get(), count);
         const bool k_is_one = mpz_cmp_ui(k.get(), 1) == 0;
-        const Rendered b = render(pool_.pow_base(f));
+        const Rendered b = child(pool_.pow_base(f));
         std::string t;
         if (latex_ && k_is_one) {
           t = (b.prec < kPrecProduct || starts_with_minus(b.text)) ? wrap(b.text) : b.text;
@@ -408,7 +630,7 @@ class Printer {
         return;
       }
     }
-    const Rendered r = render(f);
+    const Rendered r = child(f);
     if (count == 1) {
       num.push_back((r.prec < kPrecProduct || starts_with_minus(r.text)) ? wrap(r.text) : r.text);
       return;
@@ -424,7 +646,7 @@ class Printer {
       if (mpz_cmp_ui(mpq_numref(v), 1) == 0 && mpz_cmp_ui(mpq_denref(v), 2) >= 0) {
         // base^(1/n): a radical.
         const std::string n = decimal(mpq_denref(v));
-        const Rendered b = render(base);
+        const Rendered b = child(base);
         if (latex_) {
           if (n == "2") return {R"(\sqrt{)" + b.text + "}", kPrecPow};
           return {R"(\sqrt[)" + n + "]{" + b.text + "}", kPrecPow};
@@ -445,17 +667,17 @@ class Printer {
     std::optional<IntRef> ei;
     if (pool_.kind(exp) == NodeKind::Integer) ei = pool_.integer(exp);
     if (latex_ && ei && mpz_cmp_si(ei->mpz(), -1) == 0) {
-      const Rendered b = render(base);
+      const Rendered b = child(base);
       const bool w = b.prec < kPrecProduct || starts_with_minus(b.text);
       return {R"(\frac{1}{)" + (w ? wrap(b.text) : b.text) + "}", kPrecPow};
     }
-    const Rendered b = render(base);
+    const Rendered b = child(base);
     std::string out = b.prec <= kPrecPow ? wrap(b.text) : b.text;
     if (!latex_ && ei) {
       if (mpz_cmp_ui(ei->mpz(), 1) != 0) out += *superscript(decimal(ei->mpz()));
       return {std::move(out), kPrecPow};
     }
-    const std::string e = render(exp).text;
+    const std::string e = child(exp).text;
     if (latex_) {
       out += is_one_char(e) ? "^" : "^{";
       out += e;
@@ -513,7 +735,7 @@ class Printer {
     out += latex_ ? R"(\!\left()" : "(";
     for (std::size_t i = 0; i < args.size(); ++i) {
       if (i > 0) out += ", ";
-      out += render(args[i]).text;
+      out += child(args[i]).text;
     }
     out += latex_ ? R"(\right))" : ")";
     return {std::move(out), prec};
@@ -523,44 +745,55 @@ class Printer {
   // for an accepted argument count; nothing for any other name.
   std::optional<std::string> special_form(const std::string& name, std::span<const ExprId> args) {
     if (name == "abs") {
-      const std::string a = render(args[0]).text;
+      const std::string a = child(args[0]).text;
       if (latex_) return R"(\left|)" + a + R"(\right|)";
       if (a.find('|') != std::string::npos) return "|(" + a + ")|";
       return "|" + a + "|";
     }
     if (name == "exp") {
-      const std::string a = render(args[0]).text;
+      const std::string a = child(args[0]).text;
       if (latex_) return is_one_char(a) ? "e^" + a : "e^{" + a + "}";
       if (std::optional<std::string> s = superscript(a)) return "e" + *s;
       return "e^(" + a + ")";
     }
     if (name == "sqrt") {
-      const Rendered a = render(args[0]);
+      const Rendered a = child(args[0]);
       if (latex_) return R"(\sqrt{)" + a.text + "}";
       return "√" + (a.prec <= kPrecPow ? wrap(a.text) : a.text);
     }
     if (name == "floor") {
-      const std::string a = render(args[0]).text;
+      const std::string a = child(args[0]).text;
       return latex_ ? R"(\lfloor )" + a + R"( \rfloor)" : "⌊" + a + "⌋";
     }
     if (name == "ceil") {
-      const std::string a = render(args[0]).text;
+      const std::string a = child(args[0]).text;
       return latex_ ? R"(\lceil )" + a + R"( \rceil)" : "⌈" + a + "⌉";
     }
     if (!latex_) return std::nullopt;
     // Incomplete elliptic integrals take their arguments as (φ, m) and (n, φ, m): the usual
     // notations E(φ | m), F(φ | m) and Π(n; φ | m).
-    if (name == "EllipticK") return R"(K\!\left()" + render(args[0]).text + R"(\right))";
+    // The arguments are taken one statement at a time: child() hands them out in order.
+    if (name == "EllipticK") return R"(K\!\left()" + child(args[0]).text + R"(\right))";
     if (name == "EllipticE") {
-      if (args.size() == 1) return R"(E\!\left()" + render(args[0]).text + R"(\right))";
-      return R"(E\!\left()" + render(args[0]).text + R"(\,\middle|\,)" + render(args[1]).text + R"(\right))";
+      std::string out = R"(E\!\left()" + child(args[0]).text;
+      if (args.size() == 1) return out + R"(\right))";
+      out += R"(\,\middle|\,)";
+      out += child(args[1]).text;
+      return out + R"(\right))";
     }
     if (name == "EllipticF") {
-      return R"(F\!\left()" + render(args[0]).text + R"(\,\middle|\,)" + render(args[1]).text + R"(\right))";
+      std::string out = R"(F\!\left()" + child(args[0]).text;
+      out += R"(\,\middle|\,)";
+      out += child(args[1]).text;
+      return out + R"(\right))";
     }
     if (name == "EllipticPi") {
-      return R"(\Pi\!\left()" + render(args[0]).text + ";" + render(args[1]).text + R"(\,\middle|\,)" +
-             render(args[2]).text + R"(\right))";
+      std::string out = R"(\Pi\!\left()" + child(args[0]).text;
+      out += ";";
+      out += child(args[1]).text;
+      out += R"(\,\middle|\,)";
+      out += child(args[2]).text;
+      return out + R"(\right))";
     }
     return std::nullopt;
   }
@@ -570,12 +803,12 @@ class Printer {
     const std::string_view row_sep = latex_ ? R"( \\ )" : "\n  ";
     const std::string_view if_text = latex_ ? R"( & \text{if } )" : "  if ";
     for (std::size_t i = 0; i + 1 < a.size(); i += 2) {
-      out += render(a[i + 1]).text;
+      out += child(a[i + 1]).text;
       out += if_text;
-      out += render(a[i]).text;
+      out += child(a[i]).text;
       out += row_sep;
     }
-    out += render(a.back()).text;
+    out += child(a.back()).text;
     out += latex_ ? R"( & \text{otherwise} \end{cases})" : "  otherwise }";
     return {std::move(out), kPrecAtom};
   }
@@ -598,7 +831,7 @@ class Printer {
     if (kind == PredicateKind::True) return {latex_ ? R"(\top)" : "⊤", kPrecAtom};
     if (kind == PredicateKind::False) return {latex_ ? R"(\bot)" : "⊥", kPrecAtom};
     if (kind == PredicateKind::Not && args.size() == 1) {
-      const Rendered a = render(args[0]);
+      const Rendered a = child(args[0]);
       std::string out = latex_ ? R"(\lnot )" : "¬";
       out += a.prec <= kPrecNot ? wrap(a.text) : a.text;
       return {std::move(out), kPrecNot};
@@ -615,37 +848,67 @@ class Printer {
         out += op;
         out += ' ';
       }
-      out += wrapped_below(render(args[i]), b);
+      out += wrapped_below(child(args[i]), b);
     }
     return {std::move(out), b};
   }
 
   Rendered quantifier(std::string_view head, ExprId var, ExprId body) {
     std::string out(head);
-    out += render(var).text;
+    out += child(var).text;
     out += latex_ ? R"( \, . \, )" : ".";
-    out += render(body).text;
+    out += child(body).text;
     return {std::move(out), kPrecQuantifier};
   }
 
   Rendered root_sum(ExprId poly_id, ExprId var_id, ExprId body_id) {
-    const std::string var = render(var_id).text;
-    const std::string poly = render(poly_id).text;
-    const std::string body = wrapped_below(render(body_id), kPrecProduct);
+    const std::string var = child(var_id).text;
+    const std::string poly = child(poly_id).text;
+    const std::string body = wrapped_below(child(body_id), kPrecProduct);
     if (latex_) return {R"(\sum_{)" + var + R"( \, : \, )" + poly + " = 0} " + body, kPrecSum};
     return {"∑_{" + var + ":" + poly + "=0} " + body, kPrecSum};
   }
 
   const ExprPool& pool_;
   bool latex_;
+  PrintMeter meter_;
+  std::uint64_t held_ = 0;  // bytes of the finished renderings waiting in results_
+
+  std::vector<Frame> frames_;
+  std::vector<ExprId> needs_;       // the lists of all open frames, one after the other
+  std::vector<Rendered> results_;   // the finished renderings of those lists
+  // The list and renderings of the frame being combined, and the next one child() hands out.
+  const ExprId* cursor_ids_ = nullptr;
+  Rendered* cursor_results_ = nullptr;
+  std::size_t cursor_count_ = 0;
+  std::size_t cursor_next_ = 0;
 };
 
 }  // namespace
 
-Rendered latex_render(const ExprPool& pool, ExprId id) { return Printer(pool, true).render(id); }
-Rendered unicode_render(const ExprPool& pool, ExprId id) { return Printer(pool, false).render(id); }
+Rendered latex_render(const ExprPool& pool, ExprId id) { return *Printer(pool, true, false).run(id); }
+Rendered unicode_render(const ExprPool& pool, ExprId id) { return *Printer(pool, false, false).run(id); }
 
 std::string to_latex(const ExprPool& pool, ExprId id) { return latex_render(pool, id).text; }
 std::string to_unicode(const ExprPool& pool, ExprId id) { return unicode_render(pool, id).text; }
+
+namespace {
+
+std::expected<std::string, BudgetError> checked_text(const ExprPool& pool, ExprId id, bool latex) {
+  Printer p(pool, latex, true);
+  std::optional<Rendered> r = p.run(id);
+  if (!r) return std::unexpected(*p.budget_error());
+  return std::move(r->text);
+}
+
+}  // namespace
+
+std::expected<std::string, BudgetError> to_latex_checked(const ExprPool& pool, ExprId id) {
+  return checked_text(pool, id, true);
+}
+
+std::expected<std::string, BudgetError> to_unicode_checked(const ExprPool& pool, ExprId id) {
+  return checked_text(pool, id, false);
+}
 
 }  // namespace talvoro

@@ -6,6 +6,8 @@
 
 #include <flint/ulong_extras.h>
 
+#include "budget/budget.hpp"
+#include "budget/cancel.hpp"
 #include "kernel/error.hpp"
 #include "kernel/fatal.hpp"
 
@@ -121,15 +123,19 @@ BigInt mignotte_bound_of_terms(const std::map<ExpVec, BigInt>& terms) {
 }
 
 std::uint64_t select_lucky_prime(const BigInt& avoid, std::span<const std::uint64_t> used) {
+  // Sorted once, so that a long `used` list costs a binary search per candidate.
+  std::vector<std::uint64_t> excluded(used.begin(), used.end());
+  std::sort(excluded.begin(), excluded.end());
   for (std::uint64_t i = 2; i <= 1'000'000; ++i) {
     if (!is_prime_u64(i)) continue;
-    if (std::find(used.begin(), used.end(), i) != used.end()) continue;
+    if (std::binary_search(excluded.begin(), excluded.end(), i)) continue;
     if (avoid.is_zero() || mpz_fdiv_ui(avoid.get(), i) != 0) return i;
   }
   fatal("select_lucky_prime: no suitable prime found below 1_000_000");
 }
 
 std::optional<std::pair<BigInt, BigInt>> rational_reconstruction(const BigInt& n, const BigInt& m) {
+  pending_budget_error_slot().reset();
   if (mpz_cmp_ui(m.get(), 1) <= 0) return std::nullopt;
   BigInt r1;
   mpz_mod(r1.get(), n.get(), m.get());
@@ -140,7 +146,18 @@ std::optional<std::pair<BigInt, BigInt>> rational_reconstruction(const BigInt& n
 
   // Remainders r_i and cofactors t_i with r_i ≡ t_i·n (mod m), stopped at the first r_i <= B.
   BigInt r0 = m, t0(0), t1(1), q, tmp;
-  while (compare(r1, bound) > 0) {
+  for (std::uint64_t step = 0; compare(r1, bound) > 0; ++step) {
+    // The number of steps grows with the size of m: a checkpoint every 64.
+    if (step % 64 == 63) {
+      if (is_cancelled()) {
+        pending_budget_error_slot() = BudgetError(BudgetError::Cancelled{});
+        return std::nullopt;
+      }
+      if (auto t = budget_tick(); !t) {
+        pending_budget_error_slot() = BudgetError(t.error());
+        return std::nullopt;
+      }
+    }
     mpz_tdiv_qr(q.get(), tmp.get(), r0.get(), r1.get());
     r0 = std::move(r1);
     r1 = std::move(tmp);

@@ -98,7 +98,9 @@ std::uint64_t select_lucky_prime(const BigInt& avoid, std::span<const std::uint6
 
 // A fraction a/b with a ≡ n·b (mod m), b > 0, |a| and b at most floor(sqrt(floor(m/2))) and
 // b invertible modulo m, found by the half extended Euclidean algorithm; nothing when m <= 1
-// or no such fraction comes out. n ≡ 0 gives 0/1.
+// or no such fraction comes out. n ≡ 0 gives 0/1. The Euclidean steps tick the budget and
+// poll cancellation; a stop also gives nothing, with the budget's error parked on the thread
+// (the pending slot, emptied on entry).
 std::optional<std::pair<BigInt, BigInt>> rational_reconstruction(const BigInt& n, const BigInt& m);
 
 // The integer polynomial whose coefficients are congruent to every image's coefficient

@@ -7,6 +7,8 @@
 #include <flint/fmpz_lll.h>
 #include <mpfr.h>
 
+#include "budget/budget.hpp"
+#include "budget/cancel.hpp"
 #include "flint/mat.hpp"
 #include "kernel/error.hpp"
 
@@ -85,7 +87,17 @@ std::expected<void, LatticeError> check_lll_delta(const BigRat& delta) {
   return {};
 }
 
-GramSchmidt gram_schmidt(const IntegerRows& rows) {
+namespace {
+
+// One budget checkpoint: cancellation, then a tick.
+std::expected<void, BudgetError> checkpoint() {
+  if (is_cancelled()) return std::unexpected(BudgetError(BudgetError::Cancelled{}));
+  if (auto t = budget_tick(); !t) return std::unexpected(BudgetError(t.error()));
+  return {};
+}
+
+// The Gram–Schmidt data, with a budget checkpoint per row when `ticked`.
+std::expected<GramSchmidt, BudgetError> gram_schmidt_impl(const IntegerRows& rows, bool ticked) {
   const std::size_t n = rows.size();
   const std::size_t m = rows.empty() ? 0 : rows[0].size();
   GramSchmidt gs;
@@ -94,6 +106,8 @@ GramSchmidt gram_schmidt(const IntegerRows& rows) {
   gs.b_norms.assign(n, BigRat());
   BigRat dot, t;
   for (std::size_t i = 0; i < n; ++i) {
+    if (ticked)
+      if (auto c = checkpoint(); !c) return std::unexpected(c.error());
     std::vector<BigRat>& v = gs.bstar[i];
     for (std::size_t c = 0; c < m; ++c) mpq_set_z(v[c].get(), rows[i][c].get());
     for (std::size_t j = 0; j < i; ++j) {
@@ -117,6 +131,28 @@ GramSchmidt gram_schmidt(const IntegerRows& rows) {
   }
   return gs;
 }
+
+std::expected<bool, BudgetError> is_reduced_ticked(const IntegerRows& rows, const BigRat& delta) {
+  auto gs = gram_schmidt_impl(rows, true);
+  if (!gs) return std::unexpected(gs.error());
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j)
+      if (needs_reduction(gs->mu[i][j])) return false;
+    if (!lovasz_condition(gs->b_norms, gs->mu, delta, i)) return false;
+  }
+  return true;
+}
+
+// The stop of a reduction by the budget: the budget error is parked on the thread and the
+// reduction reports IterationLimit with the iterations done.
+LatticeError budget_stop(const BudgetError& e, std::uint64_t iterations) {
+  pending_budget_error_slot() = e;
+  return LatticeError(LatticeError::IterationLimit{iterations});
+}
+
+}  // namespace
+
+GramSchmidt gram_schmidt(const IntegerRows& rows) { return *gram_schmidt_impl(rows, false); }
 
 bool lovasz_condition(const std::vector<BigRat>& b_norms, const std::vector<std::vector<BigRat>>& mu,
                       const BigRat& delta, std::size_t k) {
@@ -156,7 +192,9 @@ std::optional<IntegerRows> flint_try_lll(const IntegerRows& rows, double delta) 
   return out;
 }
 
-std::expected<IntegerRows, LatticeError> lll_reduce_exact(const IntegerRows& input, const BigRat& delta) {
+namespace {
+
+std::expected<IntegerRows, LatticeError> reduce_exact(const IntegerRows& input, const BigRat& delta) {
   if (auto ok = validate(input, delta); !ok) return std::unexpected(ok.error());
   IntegerRows rows = input;
   const std::size_t n = rows.size();
@@ -166,7 +204,9 @@ std::expected<IntegerRows, LatticeError> lll_reduce_exact(const IntegerRows& inp
     // Size-reduce row k against the rows before it, largest index first, recomputing the
     // Gram–Schmidt data after every step.
     for (std::uint64_t steps = 1;;) {
-      const GramSchmidt gs = gram_schmidt(rows);
+      auto computed = gram_schmidt_impl(rows, true);
+      if (!computed) return std::unexpected(budget_stop(computed.error(), iteration));
+      const GramSchmidt& gs = *computed;
       std::optional<std::pair<std::size_t, BigInt>> step;
       for (std::size_t j = k; j-- > 0;) {
         if (gs.b_norms[j].sign() == 0 || !needs_reduction(gs.mu[k][j])) continue;
@@ -180,7 +220,9 @@ std::expected<IntegerRows, LatticeError> lll_reduce_exact(const IntegerRows& inp
       if (++steps == kLllMaxSizeReductions + 1)
         return std::unexpected(LatticeError(LatticeError::IterationLimit{kLllMaxSizeReductions + 1}));
     }
-    const GramSchmidt gs = gram_schmidt(rows);
+    auto computed = gram_schmidt_impl(rows, true);
+    if (!computed) return std::unexpected(budget_stop(computed.error(), iteration));
+    const GramSchmidt& gs = *computed;
     if (lovasz_condition(gs.b_norms, gs.mu, delta, k)) {
       ++k;
     } else {
@@ -193,17 +235,27 @@ std::expected<IntegerRows, LatticeError> lll_reduce_exact(const IntegerRows& inp
   }
 }
 
+}  // namespace
+
+std::expected<IntegerRows, LatticeError> lll_reduce_exact(const IntegerRows& input, const BigRat& delta) {
+  pending_budget_error_slot().reset();
+  return reduce_exact(input, delta);
+}
+
 std::expected<IntegerRows, LatticeError> lll_reduce(const IntegerRows& input, const BigRat& delta) {
+  pending_budget_error_slot().reset();
   if (auto ok = validate(input, delta); !ok) return std::unexpected(ok.error());
   std::optional<IntegerRows> reduced = flint_try_lll(input, mpq_get_d(delta.get()));
-  if (!reduced) return lll_reduce_exact(input, delta);
+  if (!reduced) return reduce_exact(input, delta);
   IntegerRows& rows = *reduced;
   const std::size_t n = rows.size();
   if (n >= 2) {
     // Polish: size-reduce with exact coefficients, updating μ alongside the rows.
     BigRat t;
     for (unsigned pass = 0; pass < kLllPolishPasses; ++pass) {
-      GramSchmidt gs = gram_schmidt(rows);
+      auto computed = gram_schmidt_impl(rows, true);
+      if (!computed) return std::unexpected(budget_stop(computed.error(), 0));
+      GramSchmidt& gs = *computed;
       bool changed = false;
       for (std::size_t k = 1; k < n; ++k) {
         for (std::size_t j = k; j-- > 0;) {
@@ -223,8 +275,10 @@ std::expected<IntegerRows, LatticeError> lll_reduce(const IntegerRows& input, co
       if (!changed) break;
     }
   }
-  if (is_lll_reduced(rows, delta)) return std::move(rows);
-  return lll_reduce_exact(rows, delta);
+  auto reduced_enough = is_reduced_ticked(rows, delta);
+  if (!reduced_enough) return std::unexpected(budget_stop(reduced_enough.error(), 0));
+  if (*reduced_enough) return std::move(rows);
+  return reduce_exact(rows, delta);
 }
 
 std::expected<IntegerRows, LatticeError> lll_reduce_default(const IntegerRows& rows) {

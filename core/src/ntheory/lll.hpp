@@ -6,6 +6,12 @@
 // does the bulk of the work on full-rank input; its result is polished and checked exactly,
 // and an exact rational LLL takes over when FLINT declines (dependent rows, no columns) or its
 // result fails the check.
+//
+// The exact work (Gram–Schmidt data, size reduction, the Lovász tests) ticks the thread's
+// budget and polls cancellation once per row of every Gram–Schmidt computation. A stop is
+// reported as IterationLimit with the budget's error parked on the thread
+// (budget/budget.hpp's pending slot, emptied when a reduction starts), which callers report in
+// its place.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,12 @@
 #include "ntheory/pslq.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include <fmt/format.h>
 #include <mpfr.h>
 
+#include "budget/budget.hpp"
 #include "kernel/error.hpp"
 
 namespace talvoro {
@@ -80,8 +82,17 @@ std::expected<std::optional<std::vector<BigInt>>, PslqError> guess_integer_relat
   if (mpfr_zero_p(mu.get())) return std::unexpected(PslqError(PslqError::MagnitudesVanished{}));
   for (BigFloat& v : x) mpfr_div(v.get(), v.get(), mu.get(), MPFR_RNDN);
 
-  // Row i: the unit vector e_i followed by round(x̂_i · 2^e).
+  // Row i: the unit vector e_i followed by round(x̂_i · 2^e). The basis has n·(n + 1) entries:
+  // its size is asked of the budget first (a refusal is parked, as the reduction parks its
+  // stops).
   const long e = std::min(static_cast<long>(3 * static_cast<std::uint64_t>(p) / 4), kMaxScaleBits);
+  const double basis_bytes = static_cast<double>(n) * static_cast<double>(n + 1) * sizeof(BigInt) +
+                             static_cast<double>(n) * static_cast<double>(e / 8 + 16);
+  if (auto room = check_allocation(basis_bytes >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(basis_bytes));
+      !room) {
+    pending_budget_error_slot() = room.error();
+    return std::unexpected(PslqError(LatticeError(LatticeError::IterationLimit{0})));
+  }
   IntegerRows rows(n, std::vector<BigInt>(n + 1));
   for (std::size_t i = 0; i < n; ++i) {
     mpz_set_ui(rows[i][i].get(), 1);

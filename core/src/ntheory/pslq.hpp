@@ -51,7 +51,9 @@ class PslqError {
 
 // The working precision is min(precision, 16384) bits; precision below 64 is refused. A
 // candidate with an entry above `max_abs_coeff` in absolute value is skipped. Nothing when no
-// relation is accepted.
+// relation is accepted. A basis too large for the budget, and a reduction stopped by it, give
+// LatticeReduction(IterationLimit) with the budget's error parked on the thread (see
+// ntheory/lll.hpp).
 std::expected<std::optional<std::vector<BigInt>>, PslqError> guess_integer_relation(
     std::span<const BigFloat> constants, std::uint32_t precision, const std::optional<BigInt>& max_abs_coeff);
 

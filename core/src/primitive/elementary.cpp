@@ -7,6 +7,7 @@
 //   asin: u'·sqrt(1 + -1·u^2)^-1    acos: -1·u'·sqrt(1 + -1·u^2)^-1    atan: u'·(1 + u^2)^-1
 #include <cmath>
 
+#include "ball/functions.hpp"
 #include "kernel/pool.hpp"
 #include "primitive/rules.hpp"
 
@@ -16,6 +17,7 @@ namespace {
 
 using LocalFn = ExprId (*)(ExprId u, const ExprPool& pool);
 using F64Fn = double (*)(double);
+using BallFn = std::optional<Ball> (*)(const Ball&);
 
 struct ElementarySpec {
   std::string_view name;
@@ -24,6 +26,7 @@ struct ElementarySpec {
   bool derivative_first;
   F64Fn f64;
   std::optional<std::string_view> lean;
+  BallFn ball;
 };
 
 class Elementary final : public UnaryChain {
@@ -36,6 +39,10 @@ class Elementary final : public UnaryChain {
   std::optional<double> numeric_f64(std::span<const double> args) const override {
     if (args.size() != 1) return std::nullopt;
     return s_.f64(args[0]);
+  }
+  std::optional<Ball> numeric_ball(std::span<const Ball> args) const override {
+    if (args.size() != 1) return std::nullopt;
+    return s_.ball(args[0]);
   }
   std::optional<std::string_view> lean_deriv_lemma() const noexcept override { return s_.lean; }
 
@@ -65,18 +72,18 @@ ExprId asin_local(ExprId u, const ExprPool& pool) {
 
 const ElementarySpec kSpecs[] = {
     {"sin", "sin(", [](ExprId u, const ExprPool& p) { return func1(p, "cos", u); }, false,
-     [](double x) { return std::sin(x); }, "Real.sin_deriv"},
+     [](double x) { return std::sin(x); }, "Real.sin_deriv", [](const Ball& b) -> std::optional<Ball> { return ball_sin(b); }},
     {"cos", "cos(",
      [](ExprId u, const ExprPool& p) {
        const ExprId m1 = int_node(p, -1);
        const ExprId s = func1(p, "sin", u);
        return mul_of(p, {m1, s});
      },
-     false, [](double x) { return std::cos(x); }, "Real.cos_deriv"},
+     false, [](double x) { return std::cos(x); }, "Real.cos_deriv", [](const Ball& b) -> std::optional<Ball> { return ball_cos(b); }},
     {"exp", "exp(", [](ExprId u, const ExprPool& p) { return func1(p, "exp", u); }, false,
-     [](double x) { return std::exp(x); }, "Real.exp_deriv"},
+     [](double x) { return std::exp(x); }, "Real.exp_deriv", [](const Ball& b) -> std::optional<Ball> { return ball_exp(b); }},
     {"log", "log(", [](ExprId u, const ExprPool& p) { return recip(p, u); }, false,
-     [](double x) { return std::log(x); }, "Real.deriv_log"},
+     [](double x) { return std::log(x); }, "Real.deriv_log", [](const Ball& b) { return ball_log(b); }},
     {"sqrt", "sqrt(",
      [](ExprId u, const ExprPool& p) {
        const ExprId s = func1(p, "sqrt", u);
@@ -84,7 +91,7 @@ const ElementarySpec kSpecs[] = {
        const ExprId m = mul_of(p, {two, s});
        return recip(p, m);
      },
-     true, [](double x) { return std::sqrt(x); }, "Real.hasDerivAt_sqrt"},
+     true, [](double x) { return std::sqrt(x); }, "Real.hasDerivAt_sqrt", [](const Ball& b) { return ball_sqrt(b); }},
     {"tan", "tan(",
      [](ExprId u, const ExprPool& p) {
        const ExprId t = func1(p, "tan", u);
@@ -93,11 +100,11 @@ const ElementarySpec kSpecs[] = {
        const ExprId one = int_node(p, 1);
        return add_of(p, {one, q});
      },
-     false, [](double x) { return std::tan(x); }, "Real.hasDerivAt_tan"},
+     false, [](double x) { return std::tan(x); }, "Real.hasDerivAt_tan", [](const Ball& b) { return ball_tan(b); }},
     {"sinh", "sinh(", [](ExprId u, const ExprPool& p) { return func1(p, "cosh", u); }, false,
-     [](double x) { return std::sinh(x); }, "Real.deriv_sinh"},
+     [](double x) { return std::sinh(x); }, "Real.deriv_sinh", [](const Ball& b) -> std::optional<Ball> { return ball_sinh(b); }},
     {"cosh", "cosh(", [](ExprId u, const ExprPool& p) { return func1(p, "sinh", u); }, false,
-     [](double x) { return std::cosh(x); }, "Real.deriv_cosh"},
+     [](double x) { return std::cosh(x); }, "Real.deriv_cosh", [](const Ball& b) -> std::optional<Ball> { return ball_cosh(b); }},
     // tanh has no lemma of its own; sinh's lemma does not certify its derivative.
     {"tanh", "tanh(",
      [](ExprId u, const ExprPool& p) {
@@ -109,15 +116,15 @@ const ElementarySpec kSpecs[] = {
        const ExprId n = mul_of(p, {m1, q});
        return add_of(p, {one, n});
      },
-     false, [](double x) { return std::tanh(x); }, std::nullopt},
-    {"asin", "asin(", asin_local, true, [](double x) { return std::asin(x); }, "Real.hasDerivAt_arcsin"},
+     false, [](double x) { return std::tanh(x); }, std::nullopt, [](const Ball& b) -> std::optional<Ball> { return ball_tanh(b); }},
+    {"asin", "asin(", asin_local, true, [](double x) { return std::asin(x); }, "Real.hasDerivAt_arcsin", [](const Ball& b) { return ball_asin(b); }},
     {"acos", "acos(",
      [](ExprId u, const ExprPool& p) {
        const ExprId r = asin_local(u, p);
        const ExprId m1 = int_node(p, -1);
        return mul_of(p, {m1, r});
      },
-     true, [](double x) { return std::acos(x); }, std::nullopt},
+     true, [](double x) { return std::acos(x); }, std::nullopt, [](const Ball& b) { return ball_acos(b); }},
     {"atan", "atan(",
      [](ExprId u, const ExprPool& p) {
        const ExprId two = int_node(p, 2);
@@ -126,7 +133,7 @@ const ElementarySpec kSpecs[] = {
        const ExprId s = add_of(p, {one, q});
        return recip(p, s);
      },
-     true, [](double x) { return std::atan(x); }, "Real.hasDerivAt_arctan'"},
+     true, [](double x) { return std::atan(x); }, "Real.hasDerivAt_arctan'", [](const Ball& b) -> std::optional<Ball> { return ball_atan(b); }},
 };
 
 // re, im, arg: a display and nothing else.

@@ -231,23 +231,22 @@ std::optional<ValueEnclosure> expint_series(ExpIntKind kind, const BigFloat& x, 
     mpfr_mul(v.get(), v.get(), ax.get(), MPFR_RNDN);
     mpfr_div_ui(v.get(), v.get(), k, MPFR_RNDN);
     mpfr_div_ui(term.get(), v.get(), k, MPFR_RNDN);
+    // The term x^k/(k·k!) keeps the sign of x^k, so that Si and Shi come out odd (the even
+    // powers of Ci and Chi are positive anyway); the series' own signs come on top.
     int sign = 0;  // 0: not added
     switch (kind) {
-      case ExpIntKind::Ei: sign = 2; break;  // t/k with its own sign
+      case ExpIntKind::Ei: sign = 1; break;
       case ExpIntKind::Si: if (k % 2 == 1) sign = (k % 4 == 1) ? 1 : -1; break;
       case ExpIntKind::Ci: if (k % 2 == 0) sign = (k % 4 == 2) ? -1 : 1; break;
       case ExpIntKind::Shi: if (k % 2 == 1) sign = 1; break;
       case ExpIntKind::Chi: if (k % 2 == 0) sign = 1; break;
     }
-    if (sign == 2) {
+    if (sign != 0) {
       mpfr_div_ui(tmp.get(), t.get(), k, MPFR_RNDN);
-      mpfr_add(s.get(), s.get(), tmp.get(), MPFR_RNDN);
-    } else if (sign == 1) {
-      mpfr_add(s.get(), s.get(), term.get(), MPFR_RNDN);
-    } else if (sign == -1) {
-      mpfr_sub(s.get(), s.get(), term.get(), MPFR_RNDN);
+      if (sign > 0) mpfr_add(s.get(), s.get(), tmp.get(), MPFR_RNDN);
+      else mpfr_sub(s.get(), s.get(), tmp.get(), MPFR_RNDN);
+      mpfr_add(m.get(), m.get(), term.get(), MPFR_RNDN);
     }
-    if (sign != 0) mpfr_add(m.get(), m.get(), term.get(), MPFR_RNDN);
     if (static_cast<double>(k) > settle_from) {
       mpfr_div_2ui(tol.get(), m.get(), static_cast<unsigned long>(w), MPFR_RNDN);
       if (mpfr_cmp(term.get(), tol.get()) <= 0) {
@@ -294,10 +293,10 @@ std::optional<ValueEnclosure> li_eval(const BigFloat& x, std::uint32_t p) {
     mpfr_set_zero(z.rad.get(), 1);
     return z;
   }
-  BigFloat l0(x.prec());
-  mpfr_log(l0.get(), x.get(), MPFR_RNDN);
+  // ln x at p + 96 bits: its rounding error δ ≤ |ln x|·2^-(p+96) moves li by at most
+  // Ei'(ln x)·δ = (x/ln x)·δ ≤ x·2^-(p+96), the term added to the radius below.
   BigFloat l(p + 96);
-  mpfr_set(l.get(), l0.get(), MPFR_RNDN);
+  mpfr_log(l.get(), x.get(), MPFR_RNDN);
   auto e = expint_series(ExpIntKind::Ei, l, p);
   if (!e) return std::nullopt;
   BigFloat extra(p + 96);
@@ -315,12 +314,13 @@ namespace prim {
 namespace {
 
 using ExpIntF64 = std::optional<double> (*)(double);
+using ExpIntBall = std::optional<Ball> (*)(const Ball&);
 
 // f(u)·u^-1 (Ei, Si, Ci, Shi, Chi with f = exp, sin, cos, sinh, cosh) or log(u)^-1 (li).
 class ExpInt final : public UnaryChain {
  public:
-  ExpInt(std::string_view name, std::string_view prefix, std::string_view fn, ExpIntF64 f64)
-      : name_(name), prefix_(prefix), fn_(fn), f64_(f64) {}
+  ExpInt(std::string_view name, std::string_view prefix, std::string_view fn, ExpIntF64 f64, ExpIntBall ball)
+      : name_(name), prefix_(prefix), fn_(fn), f64_(f64), ball_(ball) {}
   std::string_view name() const noexcept override { return name_; }
   std::string display(std::span<const ExprId> args, const ExprPool& pool) const override {
     return display_call(pool, prefix_, args, 1);
@@ -328,6 +328,10 @@ class ExpInt final : public UnaryChain {
   std::optional<double> numeric_f64(std::span<const double> args) const override {
     if (args.size() != 1) return std::nullopt;
     return f64_(args[0]);
+  }
+  std::optional<Ball> numeric_ball(std::span<const Ball> args) const override {
+    if (args.size() != 1) return std::nullopt;
+    return ball_(args[0]);
   }
 
  protected:
@@ -344,17 +348,18 @@ class ExpInt final : public UnaryChain {
  private:
   std::string_view name_, prefix_, fn_;
   ExpIntF64 f64_;
+  ExpIntBall ball_;
 };
 
 }  // namespace
 
 void add_expint(PrimitiveList& out) {
-  out.push_back(std::make_shared<ExpInt>("Ei", "Ei(", "exp", ei_f64));
-  out.push_back(std::make_shared<ExpInt>("li", "li(", "log", li_f64));
-  out.push_back(std::make_shared<ExpInt>("Si", "Si(", "sin", [](double x) -> std::optional<double> { return si_f64(x); }));
-  out.push_back(std::make_shared<ExpInt>("Ci", "Ci(", "cos", ci_f64));
-  out.push_back(std::make_shared<ExpInt>("Shi", "Shi(", "sinh", [](double x) -> std::optional<double> { return shi_f64(x); }));
-  out.push_back(std::make_shared<ExpInt>("Chi", "Chi(", "cosh", chi_f64));
+  out.push_back(std::make_shared<ExpInt>("Ei", "Ei(", "exp", ei_f64, ball_ei));
+  out.push_back(std::make_shared<ExpInt>("li", "li(", "log", li_f64, ball_li));
+  out.push_back(std::make_shared<ExpInt>("Si", "Si(", "sin", [](double x) -> std::optional<double> { return si_f64(x); }, ball_si));
+  out.push_back(std::make_shared<ExpInt>("Ci", "Ci(", "cos", ci_f64, ball_ci));
+  out.push_back(std::make_shared<ExpInt>("Shi", "Shi(", "sinh", [](double x) -> std::optional<double> { return shi_f64(x); }, ball_shi));
+  out.push_back(std::make_shared<ExpInt>("Chi", "Chi(", "cosh", chi_f64, ball_chi));
 }
 
 }  // namespace prim

@@ -9,6 +9,7 @@
 
 #include <mpfr.h>
 
+#include "ball/functions.hpp"
 #include "kernel/pool.hpp"
 #include "primitive/rules.hpp"
 #include "primitive/special.hpp"
@@ -269,6 +270,10 @@ class Fresnel final : public UnaryChain {
   std::string display(std::span<const ExprId> args, const ExprPool& pool) const override {
     return display_call(pool, sine_ ? "S(" : "C(", args, 1);
   }
+  std::optional<Ball> numeric_ball(std::span<const Ball> args) const override {
+    if (args.size() != 1) return std::nullopt;
+    return ball_paired_special(args[0], sine_);
+  }
   std::optional<double> numeric_f64(std::span<const double> args) const override {
     if (args.size() != 1) return std::nullopt;
     const auto v = fresnel_f64(args[0]);
@@ -296,6 +301,10 @@ class Dilog final : public UnaryChain {
   std::optional<ExprId> simplify(std::span<const ExprId> args, const ExprPool& pool) const override {
     if (pool.kind(args[0]) == NodeKind::Integer && pool.integer(args[0]).is_zero()) return int_node(pool, 0);
     return std::nullopt;
+  }
+  std::optional<Ball> numeric_ball(std::span<const Ball> args) const override {
+    if (args.size() != 1) return std::nullopt;
+    return ball_dilog(args[0]);
   }
   std::optional<double> numeric_f64(std::span<const double> args) const override {
     if (args.size() != 1) return std::nullopt;

@@ -5,6 +5,7 @@
 
 #include <mpfr.h>
 
+#include "ball/functions.hpp"
 #include "budget/cancel.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/fatal.hpp"
@@ -195,6 +196,10 @@ class Gamma final : public UnaryChain {
       if (__builtin_mul_overflow(f, k, &f)) return std::nullopt;
     return int_node(pool, f);
   }
+  std::optional<Ball> numeric_ball(std::span<const Ball> args) const override {
+    if (args.size() != 1) return std::nullopt;
+    return ball_gamma(args[0]);
+  }
   std::optional<double> numeric_f64(std::span<const double> args) const override {
     if (args.size() != 1) return std::nullopt;
     return gamma_f64(args[0]);
@@ -225,6 +230,10 @@ class LambertW final : public UnaryChain {
       if (std::fabs(v * 2.718281828459045 + 1) < 1e-14) return int_node(pool, -1);
     }
     return std::nullopt;
+  }
+  std::optional<Ball> numeric_ball(std::span<const Ball> args) const override {
+    if (args.size() != 1) return std::nullopt;
+    return ball_lambert_w(args[0]);
   }
   std::optional<double> numeric_f64(std::span<const double> args) const override {
     if (args.size() != 1) return std::nullopt;
@@ -258,6 +267,10 @@ class Digamma final : public UnaryChain {
     terms.push_back(func1(pool, "digamma", int_node(pool, 1)));
     return add(pool, std::move(terms));
   }
+  std::optional<Ball> numeric_ball(std::span<const Ball> args) const override {
+    if (args.size() != 1) return std::nullopt;
+    return ball_digamma(args[0]);
+  }
   std::optional<double> numeric_f64(std::span<const double> args) const override {
     if (args.size() != 1) return std::nullopt;
     return digamma_f64(args[0]);
@@ -273,6 +286,10 @@ class Trigamma final : public Primitive {
   std::string_view name() const noexcept override { return "trigamma"; }
   std::string display(std::span<const ExprId> args, const ExprPool& pool) const override {
     return display_call(pool, "\u03c8\u2081(", args, 1);
+  }
+  std::optional<Ball> numeric_ball(std::span<const Ball> args) const override {
+    if (args.size() != 1) return std::nullopt;
+    return ball_trigamma(args[0]);
   }
   std::optional<double> numeric_f64(std::span<const double> args) const override {
     if (args.size() != 1) return std::nullopt;
@@ -300,6 +317,10 @@ class BesselJ0 final : public Primitive {
     const ExprId m1 = int_node(pool, -1);
     return std::vector<ExprId>{mul_of(pool, {m1, a, j})};
   }
+  std::optional<Ball> numeric_ball(std::span<const Ball> args) const override {
+    if (args.size() != 1) return std::nullopt;
+    return ball_bessel_j(args[0], 0);
+  }
   std::optional<double> numeric_f64(std::span<const double> args) const override {
     if (args.size() != 1) return std::nullopt;
     return bessel_j0_f64(args[0]);
@@ -311,6 +332,10 @@ class BesselJ1 final : public UnaryChain {
   std::string_view name() const noexcept override { return "bessel_j1"; }
   std::string display(std::span<const ExprId> args, const ExprPool& pool) const override {
     return display_call(pool, "J\u2081(", args, 1);
+  }
+  std::optional<Ball> numeric_ball(std::span<const Ball> args) const override {
+    if (args.size() != 1) return std::nullopt;
+    return ball_bessel_j(args[0], 1);
   }
   std::optional<double> numeric_f64(std::span<const double> args) const override {
     if (args.size() != 1) return std::nullopt;

@@ -4,6 +4,7 @@
 //   erf'   = 2·(sqrt(pi))^-1·exp(-1·u^2)                               erfc' = -2·(sqrt(pi))^-1·exp(-1·u^2)
 #include <cmath>
 
+#include "ball/functions.hpp"
 #include "kernel/pool.hpp"
 #include "primitive/rules.hpp"
 
@@ -28,8 +29,8 @@ using LocalFn = ExprId (*)(ExprId u, const ExprPool& pool);
 class InverseHyperbolic final : public UnaryChain {
  public:
   InverseHyperbolic(std::string_view name, std::string_view prefix, LocalFn local, bool derivative_first,
-                    double (*f64)(double))
-      : name_(name), prefix_(prefix), local_(local), first_(derivative_first), f64_(f64) {}
+                    double (*f64)(double), std::optional<Ball> (*ball)(const Ball&))
+      : name_(name), prefix_(prefix), local_(local), first_(derivative_first), f64_(f64), ball_(ball) {}
   std::string_view name() const noexcept override { return name_; }
   std::string display(std::span<const ExprId> args, const ExprPool& pool) const override {
     return display_call(pool, prefix_, args, 1);
@@ -37,6 +38,10 @@ class InverseHyperbolic final : public UnaryChain {
   std::optional<double> numeric_f64(std::span<const double> args) const override {
     if (args.size() != 1) return std::nullopt;
     return f64_(args[0]);
+  }
+  std::optional<Ball> numeric_ball(std::span<const Ball> args) const override {
+    if (args.size() != 1) return std::nullopt;
+    return ball_(args[0]);
   }
 
  protected:
@@ -48,6 +53,7 @@ class InverseHyperbolic final : public UnaryChain {
   LocalFn local_;
   bool first_;
   double (*f64_)(double);
+  std::optional<Ball> (*ball_)(const Ball&);
 };
 
 ExprId sqrt_recip(ExprId u, std::int64_t c, const ExprPool& pool) {
@@ -75,10 +81,10 @@ ExprId erf_local(ExprId u, std::int64_t k, const ExprPool& pool) {
 void add_inverse_hyperbolic(PrimitiveList& out) {
   out.push_back(std::make_shared<InverseHyperbolic>(
       "asinh", "asinh(", [](ExprId u, const ExprPool& p) { return sqrt_recip(u, 1, p); }, true,
-      [](double x) { return std::asinh(x); }));
+      [](double x) { return std::asinh(x); }, [](const Ball& b) -> std::optional<Ball> { return ball_asinh(b); }));
   out.push_back(std::make_shared<InverseHyperbolic>(
       "acosh", "acosh(", [](ExprId u, const ExprPool& p) { return sqrt_recip(u, -1, p); }, true,
-      [](double x) { return std::acosh(x); }));
+      [](double x) { return std::acosh(x); }, [](const Ball& b) { return ball_acosh(b); }));
   out.push_back(std::make_shared<InverseHyperbolic>(
       "atanh", "atanh(",
       [](ExprId u, const ExprPool& p) {
@@ -97,13 +103,14 @@ void add_inverse_hyperbolic(PrimitiveList& out) {
         t = t / (1 - x);
         t = std::log1p(t);
         return t * 0.5;
-      }));
+      },
+      [](const Ball& b) { return ball_atanh(b); }));
   out.push_back(std::make_shared<InverseHyperbolic>(
       "erf", "erf(", [](ExprId u, const ExprPool& p) { return erf_local(u, 1, p); }, false,
-      [](double x) { return std::erf(x); }));
+      [](double x) { return std::erf(x); }, [](const Ball& b) -> std::optional<Ball> { return ball_erf(b); }));
   out.push_back(std::make_shared<InverseHyperbolic>(
       "erfc", "erfc(", [](ExprId u, const ExprPool& p) { return erf_local(u, -1, p); }, false,
-      [](double x) { return std::erfc(x); }));
+      [](double x) { return std::erfc(x); }, [](const Ball& b) -> std::optional<Ball> { return ball_erfc(b); }));
 }
 
 }  // namespace prim

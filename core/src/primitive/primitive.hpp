@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "ball/ball.hpp"
 #include "kernel/expr.hpp"
 
 namespace talvoro {
@@ -47,6 +48,8 @@ class Primitive {
                                                       const ExprPool& pool) const;
   // The f64 value at a list of f64 arguments.
   virtual std::optional<double> numeric_f64(std::span<const double> args) const;
+  // A ball enclosing the values at every point of a list of balls.
+  virtual std::optional<Ball> numeric_ball(std::span<const Ball> args) const;
   // The Lean 4 lemma that certifies the derivative.
   virtual std::optional<std::string_view> lean_deriv_lemma() const noexcept;
 };
@@ -113,6 +116,10 @@ std::optional<double> call_registered_function(const PrimitiveRegistry& registry
                                                std::span<const double> args);
 std::optional<ExprId> call_registered_diff_fwd(const PrimitiveRegistry& registry, std::string_view name,
                                                std::span<const ExprId> args, ExprId var, const ExprPool& pool);
+std::optional<Ball> call_registered_ball(const PrimitiveRegistry& registry, std::string_view name,
+                                         std::span<const Ball> args);
+// call_registered_ball on the shared registry: what ball evaluation of expressions calls.
+std::optional<Ball> ball_eval_by_name(std::string_view name, std::span<const Ball> args);
 std::optional<ExprId> call_registered_simplify(const PrimitiveRegistry& registry, std::string_view name,
                                                std::span<const ExprId> args, const ExprPool& pool);
 
@@ -133,7 +140,10 @@ const PrimitiveRegistry& shared_registry();
 // The primitive registered under `name` in the shared probed registry; no arity test.
 std::shared_ptr<const Primitive> find_primitive(std::string_view name);
 
-// --- Hooks into the modules above this one, registered at start-up -------------------------
+// --- Hooks, registered at start-up ----------------------------------------------------------
+
+// Installs the primitives as the function evaluator of ball evaluation (ball/eval.hpp).
+void install_primitive_hooks() noexcept;
 
 // Differentiation of an argument inside a forward rule: the derivative of `expr` with respect
 // to `var`, or absent when it fails (the error is dropped). Registered by diff/.
@@ -146,5 +156,11 @@ std::optional<ExprId> diff_argument(const ExprPool& pool, ExprId expr, ExprId va
 // Registered by the validated numerics; while none is registered, no name is supported.
 using TaylorModelSupportHook = bool (*)(std::string_view name, std::size_t arity);
 void set_taylor_model_support_hook(TaylorModelSupportHook hook) noexcept;
+
+// A ball from a value and an absolute error bound at p bits. Registered by the validated
+// numerics; while none is registered, fresnel_eval is absent.
+using BallFromValueErrorHook = std::optional<Ball> (*)(mpfr_srcptr value, mpfr_srcptr err, std::uint32_t p);
+void set_ball_from_value_error_hook(BallFromValueErrorHook hook) noexcept;
+std::optional<Ball> ball_from_value_error(mpfr_srcptr value, mpfr_srcptr err, std::uint32_t p);
 
 }  // namespace talvoro

@@ -1,11 +1,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 
 #include <absl/container/flat_hash_map.h>
 
+#include "ball/eval.hpp"
 #include "kernel/arity.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/display.hpp"
@@ -26,6 +29,7 @@ std::optional<std::vector<ExprId>> Primitive::diff_rev(std::span<const ExprId>, 
   return std::nullopt;
 }
 std::optional<double> Primitive::numeric_f64(std::span<const double>) const { return std::nullopt; }
+std::optional<Ball> Primitive::numeric_ball(std::span<const Ball>) const { return std::nullopt; }
 std::optional<std::string_view> Primitive::lean_deriv_lemma() const noexcept { return std::nullopt; }
 
 // --- Registry ------------------------------------------------------------------------------
@@ -155,6 +159,16 @@ std::optional<ExprId> call_registered_diff_fwd(const PrimitiveRegistry& registry
   return e->primitive->diff_fwd(args, var, pool);
 }
 
+std::optional<Ball> call_registered_ball(const PrimitiveRegistry& registry, std::string_view name,
+                                         std::span<const Ball> args) {
+  const auto* e = lookup_checked(registry, name, args.size());
+  return e ? e->primitive->numeric_ball(args) : std::nullopt;
+}
+
+std::optional<Ball> ball_eval_by_name(std::string_view name, std::span<const Ball> args) {
+  return call_registered_ball(shared_registry(), name, args);
+}
+
 std::optional<ExprId> call_registered_simplify(const PrimitiveRegistry& registry, std::string_view name,
                                                std::span<const ExprId> args, const ExprPool& pool) {
   const auto* e = lookup_checked(registry, name, args.size());
@@ -205,11 +219,21 @@ std::uint32_t probe_capabilities(const Primitive& primitive) {
 namespace {
 
 std::atomic<TaylorModelSupportHook> g_taylor_hook{nullptr};
+std::atomic<BallFromValueErrorHook> g_ball_from_value_error_hook{nullptr};
 std::atomic<DiffArgumentHook> g_diff_hook{nullptr};
 
 }  // namespace
 
 void set_taylor_model_support_hook(TaylorModelSupportHook hook) noexcept { g_taylor_hook.store(hook); }
+void set_ball_from_value_error_hook(BallFromValueErrorHook hook) noexcept { g_ball_from_value_error_hook.store(hook); }
+
+std::optional<Ball> ball_from_value_error(mpfr_srcptr value, mpfr_srcptr err, std::uint32_t p) {
+  const BallFromValueErrorHook hook = g_ball_from_value_error_hook.load(std::memory_order_acquire);
+  if (hook == nullptr) return std::nullopt;
+  return hook(value, err, p);
+}
+
+void install_primitive_hooks() noexcept { set_ball_function_hook(&ball_eval_by_name); }
 void set_diff_argument_hook(DiffArgumentHook hook) noexcept { g_diff_hook.store(hook); }
 
 std::optional<ExprId> diff_argument(const ExprPool& pool, ExprId expr, ExprId var) {
@@ -218,14 +242,59 @@ std::optional<ExprId> diff_argument(const ExprPool& pool, ExprId expr, ExprId va
   return hook(pool, expr, var);
 }
 
-std::uint32_t probe_taylor_model(std::string_view name, std::uint32_t bits, const Primitive&) {
+namespace {
+
+// Whether the primitive answers numeric_ball on the probe points (exact 128-bit point balls).
+bool probe_ball(const Primitive& primitive) {
+  static constexpr double l1[] = {1.0}, l2[] = {1.0, 2.0}, l3[] = {1.0, 2.0, 3.0}, l4[] = {0.5},
+                          l5[] = {0.5, 0.3}, l6[] = {0.2, 0.3, 0.4};
+  const std::span<const double> lists[] = {l1, l2, l3, l4, l5, l6};
+  for (auto list : lists) {
+    std::vector<Ball> balls;
+    for (double v : list) {
+      BigFloat mid(128), rad(128);
+      mpfr_set_d(mid.get(), v, MPFR_RNDN);
+      mpfr_set_zero(rad.get(), 1);
+      balls.emplace_back(std::move(mid), std::move(rad), 128);
+    }
+    if (primitive.numeric_ball(balls)) return true;
+  }
+  return false;
+}
+
+// The ball verdicts per name, for the life of the process. The probe runs without the lock;
+// two threads may probe one name at once, with equal verdicts.
+struct BallProbeMemo {
+  std::shared_mutex lock;
+  absl::flat_hash_map<std::string, bool> verdicts;
+};
+
+BallProbeMemo& ball_probe_memo() {
+  static BallProbeMemo* memo = new BallProbeMemo;  // never destroyed: read from any thread until exit
+  return *memo;
+}
+
+}  // namespace
+
+std::uint32_t probe_taylor_model(std::string_view name, std::uint32_t bits, const Primitive& primitive) {
   if (const TaylorModelSupportHook hook = g_taylor_hook.load(std::memory_order_acquire))
     for (std::size_t k = 1; k <= 3; ++k)
       if (hook(name, k)) {
         bits |= kCapTaylorModel;
         break;
       }
-  return bits;
+  BallProbeMemo& memo = ball_probe_memo();
+  std::string key(name);
+  {
+    std::shared_lock read(memo.lock);
+    if (auto it = memo.verdicts.find(key); it != memo.verdicts.end()) return it->second ? bits | kCapNumericBall : bits;
+  }
+  const bool verdict = probe_ball(primitive);
+  {
+    std::unique_lock write(memo.lock);
+    memo.verdicts.insert_or_assign(std::move(key), verdict);
+  }
+  return verdict ? bits | kCapNumericBall : bits;
 }
 
 // --- Shared registries -----------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "ball/ball.hpp"
 #include "kernel/number.hpp"
 
 namespace talvoro {
@@ -82,5 +83,30 @@ struct ValueEnclosure {
 std::optional<ValueEnclosure> expint_series(ExpIntKind kind, const BigFloat& x, std::uint32_t p);
 // li(x) = Ei(ln x) to p bits; li(0) = 0; absent for negative or non-finite x.
 std::optional<ValueEnclosure> li_eval(const BigFloat& x, std::uint32_t p);
+
+// --- Ball rules ---------------------------------------------------------------------------------
+// Each encloses the function on the whole argument ball at the ball's precision, or is absent
+// outside the domain.
+
+// The ball of [ceil(lo), ceil(hi)]; always present.
+Ball ball_ceil(const Ball& x);
+// ψ1 from its values at the ends (ψ1 decreases on the positive axis); absent unless the ball
+// lies in (0, ∞).
+std::optional<Ball> ball_trigamma(const Ball& x);
+// J_n (n = 0 or 1) at the midpoint, the radius kept: |J0'| = |J1| ≤ 1 and |J1'| ≤ 1 on the
+// real line.
+Ball ball_bessel_j(const Ball& x, int order);
+// The ball of [lower, upper] at p bits, radius rounded up.
+Ball expint_ball_from_bounds(mpfr_srcptr lower, mpfr_srcptr upper, std::uint32_t p);
+std::optional<Ball> ball_ei(const Ball& x);
+std::optional<Ball> ball_li(const Ball& x);
+std::optional<Ball> ball_si(const Ball& x);
+std::optional<Ball> ball_ci(const Ball& x);
+std::optional<Ball> ball_shi(const Ball& x);
+std::optional<Ball> ball_chi(const Ball& x);
+
+// (S(x), C(x)) as balls at p bits from fresnel_values and its error bound, formed by
+// ball_from_value_error (primitive.hpp); absent for a non-finite x.
+std::optional<std::pair<Ball, Ball>> fresnel_eval(const BigFloat& x, std::uint32_t p);
 
 }  // namespace talvoro

@@ -5,19 +5,23 @@
 // (θ' = δ) and atan2 (the quotient rule) have derivatives.
 #include <cmath>
 
+#include "ball/functions.hpp"
 #include "kernel/pool.hpp"
 #include "primitive/rules.hpp"
+#include "primitive/special.hpp"
 
 namespace talvoro::prim {
 
 namespace {
 
 using F64Unary = double (*)(double);
+using BallUnary = Ball (*)(const Ball&);
 
 class StepUnary : public Primitive {
  public:
-  StepUnary(std::string_view name, std::string_view prefix, std::string_view suffix, F64Unary f64)
-      : name_(name), prefix_(prefix), suffix_(suffix), f64_(f64) {}
+  StepUnary(std::string_view name, std::string_view prefix, std::string_view suffix, F64Unary f64,
+            BallUnary ball = nullptr)
+      : name_(name), prefix_(prefix), suffix_(suffix), f64_(f64), ball_(ball) {}
   std::string_view name() const noexcept override { return name_; }
   std::string display(std::span<const ExprId> args, const ExprPool& pool) const override {
     return display_call(pool, prefix_, args, 1, suffix_);
@@ -26,10 +30,15 @@ class StepUnary : public Primitive {
     if (f64_ == nullptr || args.size() != 1) return std::nullopt;
     return f64_(args[0]);
   }
+  std::optional<Ball> numeric_ball(std::span<const Ball> args) const override {
+    if (ball_ == nullptr || args.size() != 1) return std::nullopt;
+    return ball_(args[0]);
+  }
 
  private:
   std::string_view name_, prefix_, suffix_;
   F64Unary f64_;
+  BallUnary ball_;
 };
 
 double sign_f64(double x) { return x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0); }
@@ -105,12 +114,15 @@ class Atan2 final : public StepBinary {
 }  // namespace
 
 void add_step(PrimitiveList& out) {
-  out.push_back(std::make_shared<StepUnary>("abs", "|", "|", [](double x) { return std::fabs(x); }));
+  out.push_back(std::make_shared<StepUnary>("abs", "|", "|", [](double x) { return std::fabs(x); },
+                                            [](const Ball& b) { return b.abs(); }));
   out.push_back(std::make_shared<StepUnary>("sign", "sign(", ")", sign_f64));
   out.push_back(std::make_shared<Heaviside>());
   out.push_back(std::make_shared<StepUnary>("diracdelta", "\u03b4(", ")", nullptr));
-  out.push_back(std::make_shared<StepUnary>("floor", "floor(", ")", [](double x) { return std::floor(x); }));
-  out.push_back(std::make_shared<StepUnary>("ceil", "ceil(", ")", [](double x) { return std::ceil(x); }));
+  out.push_back(std::make_shared<StepUnary>("floor", "floor(", ")", [](double x) { return std::floor(x); },
+                                            ball_floor));
+  out.push_back(std::make_shared<StepUnary>("ceil", "ceil(", ")", [](double x) { return std::ceil(x); },
+                                            ball_ceil));
   out.push_back(std::make_shared<StepUnary>("round", "round(", ")", round_f64));
   out.push_back(std::make_shared<Atan2>());
   out.push_back(std::make_shared<StepBinary>("min", "min(", min_f64));
