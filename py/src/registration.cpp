@@ -9,6 +9,8 @@
 #include "budget/memory.hpp"
 #include "budget_functions.hpp"
 #include "calculus.hpp"
+#include "code_emission.hpp"
+#include "compiled_functions.hpp"
 #include "convert.hpp"
 #include "derived_result.hpp"
 #include "domain.hpp"
@@ -17,10 +19,13 @@
 #include "expr_functions.hpp"
 #include "handles.hpp"
 #include "module.hpp"
+#include "numeric_eval.hpp"
 #include "poly_algebra.hpp"
 #include "poly_classes.hpp"
 #include "poly_functions.hpp"
+#include "simplify_functions.hpp"
 #include "theta.hpp"
+#include "validated.hpp"
 
 namespace talvoro::py {
 
@@ -63,9 +68,17 @@ constexpr RegistrationStep kOrder[] = {
     // 8. registration: register_lattice (lattices)
     // 9. registration: register_matgroup (matrix groups)
     // 10. functions: _derived_result_context_simplify, simplify, simplify_egraph, simplify_egraph_with
+    function(py_derived_result_context_simplify_def),
+    function(py_simplify_def),
     // 11. class: EgraphConfig
     // 12. functions: simplify_with, simplify_expanded, simplify_trig, simplify_trig_normal_form,
     //     simplify_log_exp, evaluate, diff, diff_forward, integrate, integrate_definite
+    function(py_simplify_with_def),
+    function(py_simplify_expanded_def),
+    function(py_simplify_trig_def),
+    function(py_simplify_trig_normal_form_def),
+    function(py_simplify_log_exp_def),
+    function(py_evaluate_def),
     function(py_diff_def),
     function(py_diff_forward_def),
     // 13. class: ParallelRischResult
@@ -106,6 +119,8 @@ constexpr RegistrationStep kOrder[] = {
     //     apart_side_conditions, multilimit, asymptotic_expand, puiseux_series, Normal, LogNormal,
     //     Uniform, Exponential, Gamma, Beta, Bernoulli, Binomial, Poisson, prob_side_conditions,
     //     expectation, expectation_affine, variance_affine_independent
+    function(py_match_pattern_def),
+    function(py_make_rule_def),
     function(py_subs_def),
     function(py_sin_def),
     function(py_cos_def),
@@ -168,6 +183,7 @@ constexpr RegistrationStep kOrder[] = {
     class_("Domain", domain_class),
     class_("ExprPool", expr_pool_class),
     class_("Expr", expr_class),
+    class_("EvaluationResult", evaluation_result_class),
     class_("Assumptions", assumptions_class),
     class_("DerivedResult", derived_result_class),
     class_("UniPoly", uni_poly_class),
@@ -176,6 +192,7 @@ constexpr RegistrationStep kOrder[] = {
     class_("MultiPolyFactorization", multi_poly_factorization_class),
     class_("UniPolyFactorModP", uni_poly_factor_mod_p_class),
     class_("RationalFunction", rational_function_class),
+    class_("RewriteRule", rewrite_rule_class),
     // 40. functions: grad, jacobian
     function(py_grad_def),
     // 41. class: Matrix
@@ -192,12 +209,29 @@ constexpr RegistrationStep kOrder[] = {
     // 52. functions: sensitivity_system, adjoint_system
     // 53. classes: Event, HybridODE
     // 54. functions: compile_expr, eval_expr, jit_is_available, _build_features
+    function(py_compile_expr_def),
+    function(py_eval_expr_def),
+    function(py_jit_is_available_def),
     function(py_build_features_def),
     // 55. classes: CompiledFn, CompileCache, ArbBall
+    class_("CompiledFn", compiled_fn_class),
+    class_("CompileCache", compile_cache_class),
     class_("ArbBall", arb_ball_class),
     // 56. functions: interval_eval, simplify_par, simplify_redex, simplify_auto, simplify_strategy,
     //     horner, emit_c, emit_c_expr, emit_c_vec, collect_like_terms, simplify_pauli,
     //     simplify_clifford_orthogonal, poly_normal, cancel, together
+    function(py_interval_eval_def),
+    function(py_simplify_par_def),
+    function(py_simplify_redex_def),
+    function(py_simplify_auto_def),
+    function(py_simplify_strategy_def),
+    function(py_horner_def),
+    function(py_emit_c_def),
+    function(py_emit_c_expr_def),
+    function(py_emit_c_vec_def),
+    function(py_collect_like_terms_def),
+    function(py_simplify_pauli_def),
+    function(py_simplify_clifford_orthogonal_def),
     function(py_poly_normal_def),
     function(py_cancel_def),
     function(py_together_def),
@@ -211,7 +245,14 @@ constexpr RegistrationStep kOrder[] = {
     function(py_forall_def),
     function(py_exists_def),
     // 59. classes: Enclosure, BoundsSupport
+    class_("Enclosure", enclosure_class),
+    class_("BoundsSupport", bounds_support_class),
     // 60. functions: bounds_supported, bound_on_box, verified_integral, verified_no_roots, verified_sign
+    function(py_bounds_supported_def),
+    function(py_bound_on_box_def),
+    function(py_verified_integral_def),
+    function(py_verified_no_roots_def),
+    function(py_verified_sign_def),
     // 61. class: PositivityCertificate
     // 62. functions: sos_decompose, prove_nonneg, cad_lift, routh_hurwitz, to_lean, to_smtlib, to_stablehlo
     // 63. classes: GbPoly, GroebnerBasis, ParametricGbPoly, ParametricGroebnerBasis,
@@ -249,6 +290,8 @@ constexpr RegistrationStep kOrder[] = {
     function(py_nt_jacobi_def),
     function(py_nt_nthroot_mod_def),
     function(py_nt_discrete_log_def),
+    function(py_plot_svg_def),
+    function(py_plot_dot_def),
     // 71. exception classes
     exception_class(py_talvoro_error_type),
     exception_class(py_conversion_error_type),
