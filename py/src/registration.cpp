@@ -278,7 +278,10 @@ constexpr RegistrationStep kOrder[] = {
     class_("MultiPolyFp", multi_poly_fp_class),
     // 68. functions: modular_reduce, modular_lift_crt, modular_rational_reconstruction,
     //     modular_mignotte_bound, modular_select_lucky_prime
+    function(py_modular_reduce_def),
+    function(py_modular_lift_crt_def),
     function(py_modular_rational_reconstruction_def),
+    function(py_modular_mignotte_bound_def),
     function(py_modular_select_lucky_prime_def),
     // 69. class: DirichletChi
     // 70. functions: nt_isprime, nt_factorint, nt_nextprime, nt_totient, nt_jacobi, nt_nthroot_mod,
