@@ -445,8 +445,9 @@ std::vector<std::pair<ExprId, std::size_t>> used_inputs(std::span<const ExprId> 
 }
 
 // Inputs up to this count are gathered into a row on the stack of the bulk entry, which then
-// calls the scalar entry for the points it does not evaluate packed.
-constexpr std::size_t kMaxRowInputs = 4096;
+// calls the scalar entry for the points it does not evaluate packed. The row is kept small (2 KiB)
+// so that the entry runs on threads with small stacks too.
+constexpr std::size_t kMaxRowInputs = 256;
 
 // Whether the packed loop pays: packed arithmetic evaluates `lanes` points per instruction, but
 // every call of a maths routine still runs once per point, with its argument taken out of and

@@ -12,7 +12,8 @@
 // registers when the host has AVX (2 in xmm registers otherwise), each lane doing exactly the
 // scalar operations; the remaining points, and every point of an expression dominated by calls
 // of maths routines, are evaluated one at a time by calling talvoro_eval on a row of inputs
-// gathered on the stack (for up to 4096 inputs; beyond, by a scalar loop of its own).
+// gathered on the stack (for up to 256 inputs, 2 KiB of stack; beyond, by a scalar loop of its
+// own).
 //
 // Generated floating-point operations are exactly the listed IEEE double operations, rounding
 // to nearest, in the listed order; nothing is reassociated or fused:
