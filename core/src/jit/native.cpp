@@ -82,11 +82,11 @@ struct Val {
 
 // The lowering of the expression into one function body, for `lanes` points at a time (1: the
 // scalar forms).
-// The entry labels of the shims' trampolines. Code that uses VEX encodings leaves the upper
-// halves of the ymm registers dirty, and the C library's routines run legacy SSE code, which
-// then pays a state transition on every instruction (twenty times the cost of the call, as
-// measured here); the trampoline clears the upper halves (vzeroupper) and jumps to the shim.
-// The caller has saved every live vector register before the call, so nothing is lost.
+// The entry labels of the shims' trampolines. Packed code in ymm registers leaves their upper
+// halves dirty, and the C library's routines run legacy SSE code, which then pays a state
+// transition on every instruction (twenty times the cost of the call, as measured here); the
+// trampoline clears the upper halves (vzeroupper) and jumps to the shim. The caller has saved
+// every live vector register before the call, so nothing is lost.
 struct Trampolines {
   std::vector<std::pair<const void*, aj::Label>> entries;
   aj::Label get(x86::Compiler& cc, const void* address) {
@@ -306,9 +306,12 @@ class Lowering {
     sig.addArgT<double>();
     if (arity == 2) sig.addArgT<double>();
     const aj::Imm direct(reinterpret_cast<std::uint64_t>(address));
-    const aj::Label trampoline = vex_ ? trampolines_.get(cc_, address) : aj::Label();
+    // Only packed code leaves upper halves dirty: scalar VEX code clears the upper half of every
+    // register it writes.
+    const bool through_trampoline = vex_ && lanes_ > 1;
+    const aj::Label trampoline = through_trampoline ? trampolines_.get(cc_, address) : aj::Label();
     auto invoke = [&](aj::InvokeNode** inv) {
-      if (vex_) cc_.invoke(inv, trampoline, sig);
+      if (through_trampoline) cc_.invoke(inv, trampoline, sig);
       else cc_.invoke(inv, direct, sig);
     };
     if (lanes_ == 1) {
@@ -594,6 +597,8 @@ std::expected<NativeCode, JitError> jit_compile(ExprId root, std::span<const Exp
       cc.add(i, lanes);
       cc.jmp(loop);
       cc.bind(done);
+      // No packed value is live past the loop: clear the upper halves before the scalar calls.
+      if (vex) cc.vzeroupper();
     }
     {
       const aj::Label loop = cc.newLabel();
