@@ -76,8 +76,22 @@ def central_difference(e, name, env, h=1e-6):
     return (evaluate(e, hi) - evaluate(e, lo)) / (2 * h)
 
 
+# Derivatives end with the simplifier's steps; these tests look at differentiation's own.
+SIMPLIFIER_RULES = {
+    "flatten_mul", "flatten_add", "mul_zero", "add_zero", "mul_one", "pow_zero", "pow_one",
+    "const_fold", "primitive_simplify", "sqrt_integer", "collect_add_terms", "collect_mul_factors",
+    "canonical_order", "distribute_neg_over_add", "sqrt_of_even_power", "sqrt_of_square_positive",
+    "abs_of_positive", "log_of_product_positive", "exp_of_log", "sum_of_logs", "log_of_pow",
+    "log_of_quotient", "pow_zero_nonzero", "mul_inverse_nonzero", "colored_rebuild",
+}
+
+
+def diff_steps(result):
+    return [s for s in result.steps if s["rule"] not in SIMPLIFIER_RULES]
+
+
 def rules(result):
-    return [s["rule"] for s in result.steps]
+    return [s["rule"] for s in diff_steps(result)]
 
 
 def close(a, b, tol=2e-6):
@@ -168,6 +182,21 @@ def test_step_names(pool, x, y):
     assert rules(talvoro.diff(pw, x))[-1] == "diff_piecewise"
 
 
+def test_dense_polynomials_take_the_polynomial_path(pool, x, y):
+    r = talvoro.diff(x**3 + 2 * x**2, x)
+    assert rules(r) == ["diff_univariate_poly"]
+    assert close(evaluate(r.value, {"x": 1.5}), 3 * 1.5**2 + 4 * 1.5)
+    dense = pool.add([pool.integer(k + 1) * x**k for k in range(300)])
+    r = talvoro.diff(dense, x)
+    assert rules(r) == ["diff_univariate_poly"]
+    assert close(evaluate(r.value, {"x": 0.5}), sum((k + 1) * k * 0.5 ** (k - 1) for k in range(1, 300)))
+    # shapes the power rule handles, sparse powers and other symbols stay on the general path
+    assert rules(talvoro.diff(5 * x**3, x)) == ["diff_identity", "power_rule", "diff_const", "product_rule"]
+    assert rules(talvoro.diff(x**7, x)) == ["diff_identity", "power_rule"]
+    assert "diff_univariate_poly" not in rules(talvoro.diff((x + 1) ** 100000, x))
+    assert "diff_univariate_poly" not in rules(talvoro.diff(x**2 + y, x))
+
+
 def test_a_shared_subexpression_is_differentiated_and_logged_once(pool, x):
     s = talvoro.sin(x)
     r = talvoro.diff(s * s + 3 * s, x)
@@ -176,8 +205,9 @@ def test_a_shared_subexpression_is_differentiated_and_logged_once(pool, x):
 
 def test_result_records_the_variable_and_the_steps(x):
     r = talvoro.diff(talvoro.sin(x), x)
-    assert r.steps[-1]["before"] == "sin(x)"
-    assert r.steps[-1]["rule"] == "diff_sin"
+    assert diff_steps(r)[-1]["before"] == "sin(x)"
+    assert diff_steps(r)[-1]["rule"] == "diff_sin"
+    assert r.value == talvoro.cos(x)  # 1·cos(x), simplified
 
 
 def test_piecewise_keeps_its_conditions(pool, x):
@@ -324,7 +354,7 @@ def nested(pool, x, depth, wrap):
     lambda e: e * e + 1,
 ])
 def test_depth_2048_on_a_default_stack(pool, x, wrap):
-    e = nested(pool, x, 1000, wrap)
+    e = nested(pool, x, 1020 if wrap(x).node()[0] == "add" else 2040, wrap)
     results = {}
 
     def work():
