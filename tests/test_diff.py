@@ -182,6 +182,21 @@ def test_step_names(pool, x, y):
     assert rules(talvoro.diff(pw, x))[-1] == "diff_piecewise"
 
 
+def test_dense_polynomials_take_the_polynomial_path(pool, x, y):
+    r = talvoro.diff(x**3 + 2 * x**2, x)
+    assert rules(r) == ["diff_univariate_poly"]
+    assert close(evaluate(r.value, {"x": 1.5}), 3 * 1.5**2 + 4 * 1.5)
+    dense = pool.add([pool.integer(k + 1) * x**k for k in range(300)])
+    r = talvoro.diff(dense, x)
+    assert rules(r) == ["diff_univariate_poly"]
+    assert close(evaluate(r.value, {"x": 0.5}), sum((k + 1) * k * 0.5 ** (k - 1) for k in range(1, 300)))
+    # shapes the power rule handles, sparse powers and other symbols stay on the general path
+    assert rules(talvoro.diff(5 * x**3, x)) == ["diff_identity", "power_rule", "diff_const", "product_rule"]
+    assert rules(talvoro.diff(x**7, x)) == ["diff_identity", "power_rule"]
+    assert "diff_univariate_poly" not in rules(talvoro.diff((x + 1) ** 100000, x))
+    assert "diff_univariate_poly" not in rules(talvoro.diff(x**2 + y, x))
+
+
 def test_a_shared_subexpression_is_differentiated_and_logged_once(pool, x):
     s = talvoro.sin(x)
     r = talvoro.diff(s * s + 3 * s, x)
@@ -339,7 +354,7 @@ def nested(pool, x, depth, wrap):
     lambda e: e * e + 1,
 ])
 def test_depth_2048_on_a_default_stack(pool, x, wrap):
-    e = nested(pool, x, 1000, wrap)
+    e = nested(pool, x, 1020 if wrap(x).node()[0] == "add" else 2040, wrap)
     results = {}
 
     def work():

@@ -12,6 +12,7 @@
 #include "diff/diff.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/display.hpp"
+#include "kernel/error.hpp"
 #include "kernel/pool.hpp"
 #include "primitive/primitive.hpp"
 
@@ -144,6 +145,11 @@ TEST_F(DiffTest, Refusals) {
   EXPECT_EQ(fwd.error().message(), "diff_forward: unknown function 'asin'");
   EXPECT_EQ(fwd.error().remediation(), "register the function in PrimitiveRegistry with diff_forward implemented");
   EXPECT_EQ(diff_forward(pow(pool, x, y), x, pool).error().code(), "E-DIFF-004");
+  // the error's own remediations are the catalogue's
+  const DiffError all[] = {DiffError(DiffError::UnknownFunction{"f"}), DiffError(DiffError::NonIntegerExponent{}),
+                           DiffError(DiffError::ForwardUnknownFunction{"f"}),
+                           DiffError(DiffError::ForwardNonIntegerExponent{})};
+  for (const DiffError& e : all) EXPECT_EQ(e.remediation(), remediation_for_code(e.code())) << e.code();
 }
 
 TEST_F(DiffTest, ConstantsAndTheVariable) {

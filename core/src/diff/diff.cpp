@@ -12,6 +12,13 @@
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "flint/flint_int.hpp"
+#include "flint/flint_poly.hpp"
+
+#include <flint/fmpz.h>
+#include <flint/fmpz_poly.h>
+#include <flint/fmpz_vec.h>
+#include "poly/unipoly.hpp"
 #include "primitive/primitive.hpp"
 
 namespace talvoro {
@@ -320,8 +327,6 @@ std::expected<ExprId, DiffError> Differentiator::run(ExprId root) {
       f.expanded = true;
       kids.clear();
       if (auto err = children(f.id, kids)) return std::unexpected(*err);
-      const ExprId parent = f.id;
-      (void)parent;
       for (auto it = kids.rbegin(); it != kids.rend(); ++it)
         if (!lookup(*it)) stack.push_back({*it, false});  // `f` is not used after this
       continue;
@@ -377,7 +382,257 @@ void install_diff_hooks() noexcept { set_diff_argument_hook(&argument_hook); }
 
 void set_diff_simplify_hook(DiffSimplifyHook hook) noexcept { g_simplify_hook.store(hook); }
 
+namespace {
+
+// --- The polynomial fast path -----------------------------------------------------------------
+
+constexpr std::uint64_t kNotPolynomial = ~std::uint64_t{0};
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > ~b ? ~std::uint64_t{0} - 1 : a + b; }
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  return __builtin_mul_overflow(a, b, &r) || r == kNotPolynomial ? kNotPolynomial - 1 : r;
+}
+
+// An Integer exponent in 0 .. 2^32 - 1.
+std::optional<std::uint64_t> small_exponent(const ExprPool& pool, ExprId e) {
+  if (pool.kind(e) != NodeKind::Integer) return std::nullopt;
+  const IntRef v = pool.integer(e);
+  if (!v.fits_i64() || v.to_i64() < 0 || v.to_i64() > 4294967295) return std::nullopt;
+  return static_cast<std::uint64_t>(v.to_i64());
+}
+
+bool is_var_power(const ExprPool& pool, ExprId id, ExprId var) {
+  if (id == var) return true;
+  return pool.kind(id) == NodeKind::Pow && pool.pow_base(id) == var && pool.kind(pool.pow_exp(id)) == NodeKind::Integer;
+}
+
+// The shapes the power rule handles as well: x^n, and c·x or c·x^n with numeric c.
+bool fast_path_applies(const ExprPool& pool, ExprId expr, ExprId var) {
+  if (expr == var) return false;
+  switch (pool.kind(expr)) {
+    case NodeKind::Symbol: case NodeKind::Integer: case NodeKind::Rational: case NodeKind::Float: return false;
+    case NodeKind::Pow: return !is_var_power(pool, expr, var);
+    case NodeKind::Mul: {
+      int var_factors = 0;
+      bool numeric_rest = true;
+      for (ExprId f : pool.args(expr)) {
+        if (is_var_power(pool, f, var)) ++var_factors;
+        else if (const NodeKind k = pool.kind(f); k != NodeKind::Integer && k != NodeKind::Rational && k != NodeKind::Float)
+          numeric_rest = false;
+      }
+      return !(var_factors == 1 && numeric_rest);
+    }
+    default: return true;
+  }
+}
+
+// The degree of a polynomial expression in var, or kNotPolynomial; every polynomial node
+// visited is stored in `degrees`. The walk stops at the first node that is not polynomial.
+std::expected<std::uint64_t, DiffError> estimate_degree(const ExprPool& pool, ExprId root, ExprId var,
+                                                       absl::flat_hash_map<ExprId, std::uint64_t>& degrees) {
+  struct Frame {
+    ExprId id;
+    bool expanded;
+  };
+  std::vector<Frame> stack{{root, false}};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const ExprId id = f.id;
+    if (degrees.contains(id)) {
+      stack.pop_back();
+      continue;
+    }
+    if (auto stop = checkpoint()) return std::unexpected(*stop);
+    const NodeKind k = pool.kind(id);
+    if (id == var && k == NodeKind::Symbol) {
+      degrees.emplace(id, 1);
+      stack.pop_back();
+      continue;
+    }
+    switch (k) {
+      case NodeKind::Integer:
+        degrees.emplace(id, 0);
+        stack.pop_back();
+        continue;
+      case NodeKind::Add:
+      case NodeKind::Mul: {
+        if (!f.expanded) {
+          f.expanded = true;
+          const auto a = pool.args(id);
+          for (auto it = a.rbegin(); it != a.rend(); ++it)
+            if (!degrees.contains(*it)) stack.push_back({*it, false});  // `f` is not used after this
+          continue;
+        }
+        std::uint64_t d = 0;
+        for (ExprId c : pool.args(id)) d = k == NodeKind::Add ? std::max(d, degrees.at(c)) : saturating_add(d, degrees.at(c));
+        degrees.emplace(id, d);
+        stack.pop_back();
+        continue;
+      }
+      case NodeKind::Pow: {
+        const auto n = small_exponent(pool, pool.pow_exp(id));
+        if (!n) return kNotPolynomial;
+        const ExprId b = pool.pow_base(id);
+        if (!f.expanded) {
+          f.expanded = true;
+          if (!degrees.contains(b)) stack.push_back({b, false});
+          continue;
+        }
+        degrees.emplace(id, saturating_mul(*n, degrees.at(b)));
+        stack.pop_back();
+        continue;
+      }
+      default: return kNotPolynomial;
+    }
+  }
+  return degrees.at(root);
+}
+
+// A converted node: a monomial c·x^k, or a polynomial. Sums of monomials are the common case
+// (expanded polynomials): they are added coefficient by coefficient into one dense vector, so
+// that converting a sum costs its size and not its number of terms times its degree.
+struct Converted {
+  bool monomial = true;
+  FlintInt c;  // small values without allocation
+  std::uint64_t k = 0;
+  UniPoly poly;
+};
+
+UniPoly monomial_poly(const FlintInt& c, std::uint64_t k, ExprId var) {
+  UniPoly u = UniPoly::zero(var);
+  u.poly.set_coefficient(k, c.get());
+  return u;
+}
+
+UniPoly as_poly(Converted&& v, ExprId var) {
+  return v.monomial ? monomial_poly(v.c, v.k, var) : std::move(v.poly);
+}
+
+// The polynomial of a node whose polynomial nodes and degrees `degrees` holds: sums add,
+// products multiply, powers raise by UniPoly's size-checked power; nothing on a refusal.
+std::optional<UniPoly> to_unipoly(const ExprPool& pool, ExprId root, ExprId var,
+                                  const absl::flat_hash_map<ExprId, std::uint64_t>& degrees) {
+  absl::flat_hash_map<ExprId, Converted> memo;
+  memo.reserve(degrees.size());
+  struct Frame {
+    ExprId id;
+    bool expanded;
+  };
+  std::vector<Frame> stack{{root, false}};
+  auto take = [&](ExprId id) -> const Converted& { return memo.at(id); };
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const ExprId id = f.id;
+    if (memo.contains(id)) {
+      stack.pop_back();
+      continue;
+    }
+    const NodeKind k = pool.kind(id);
+    if (!f.expanded && (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow)) {
+      f.expanded = true;
+      const auto a = k == NodeKind::Pow ? pool.args(id).first(1) : pool.args(id);
+      for (auto it = a.rbegin(); it != a.rend(); ++it)
+        if (!memo.contains(*it)) stack.push_back({*it, false});  // `f` is not used after this
+      continue;
+    }
+    stack.pop_back();
+    Converted out;
+    switch (k) {
+      case NodeKind::Symbol:
+        fmpz_one(out.c.get());
+        out.k = 1;
+        break;
+      case NodeKind::Integer: {
+        const IntRef v = pool.integer(id);
+        if (v.is_small()) fmpz_set_si(out.c.get(), v.small_value());
+        else fmpz_set_mpz(out.c.get(), v.mpz());
+        break;
+      }
+      case NodeKind::Add: {
+        const std::uint64_t deg = degrees.at(id);
+        FlintPoly acc;
+        fmpz_poly_fit_length(acc.get(), static_cast<slong>(deg + 1));
+        _fmpz_poly_set_length(acc.get(), static_cast<slong>(deg + 1));
+        fmpz* coeffs = acc.get()->coeffs;
+        for (ExprId t : pool.args(id)) {
+          const Converted& v = take(t);
+          if (v.monomial) {
+            fmpz_add(coeffs + v.k, coeffs + v.k, v.c.get());
+          } else {
+            const fmpz_poly_struct* q = v.poly.poly.get();
+            _fmpz_vec_add(coeffs, coeffs, q->coeffs, q->length);
+          }
+        }
+        _fmpz_poly_normalise(acc.get());
+        out.monomial = false;
+        out.poly = UniPoly{std::move(acc), var};
+        break;
+      }
+      case NodeKind::Mul: {
+        fmpz_one(out.c.get());
+        for (ExprId factor : pool.args(id)) {
+          const Converted& v = take(factor);
+          if (out.monomial && v.monomial) {
+            fmpz_mul(out.c.get(), out.c.get(), v.c.get());
+            out.k += v.k;
+            continue;
+          }
+          const UniPoly a = out.monomial ? monomial_poly(out.c, out.k, var) : std::move(out.poly);
+          auto r = unipoly::mul(a, v.monomial ? monomial_poly(v.c, v.k, var) : v.poly);
+          if (!r) return std::nullopt;
+          out.monomial = false;
+          out.poly = std::move(*r);
+        }
+        break;
+      }
+      case NodeKind::Pow: {
+        const auto n = small_exponent(pool, pool.pow_exp(id));
+        const Converted& b = take(pool.pow_base(id));
+        if (b.monomial && fmpz_is_pm1(b.c.get())) {  // (±x^k)^n stays a monomial
+          fmpz_pow_ui(out.c.get(), b.c.get(), static_cast<ulong>(*n & 1));
+          out.k = b.k * *n;
+          break;
+        }
+        auto r = unipoly::pow(b.monomial ? monomial_poly(b.c, b.k, var) : b.poly, static_cast<std::uint32_t>(*n));
+        if (!r) return std::nullopt;
+        out.monomial = false;
+        out.poly = std::move(*r);
+        break;
+      }
+      default: return std::nullopt;
+    }
+    memo.emplace(id, std::move(out));
+  }
+  return as_poly(std::move(memo.at(root)), var);
+}
+
+// The derivative as a FLINT polynomial when expr is a dense polynomial in var, or nothing.
+std::expected<std::optional<Derivation>, DiffError> polynomial_fast_path(ExprId expr, ExprId var,
+                                                                         const ExprPool& pool) {
+  if (pool.kind(var) != NodeKind::Symbol || !fast_path_applies(pool, expr, var)) return std::nullopt;
+  absl::flat_hash_map<ExprId, std::uint64_t> degrees;
+  degrees.reserve(64);
+  const auto degree = estimate_degree(pool, expr, var, degrees);
+  if (!degree) return std::unexpected(degree.error());
+  if (*degree == kNotPolynomial) return std::nullopt;
+  // dense enough: degree + 1 at most twice the number of distinct polynomial nodes
+  const std::uint64_t terms = *degree == kNotPolynomial - 1 ? *degree : *degree + 1;
+  if (terms > 2 * static_cast<std::uint64_t>(degrees.size())) return std::nullopt;
+  auto poly = to_unipoly(pool, expr, var, degrees);
+  if (!poly) return std::nullopt;
+  Derivation out;
+  out.value = unipoly::to_expr(poly->derivative(), pool);
+  out.log.push_back({{}, "diff_univariate_poly", expr, out.value});
+  return out;
+}
+
+}  // namespace
+
 std::expected<Derivation, DiffError> diff_raw(ExprId expr, ExprId var, const ExprPool& pool) {
+  auto fast = polynomial_fast_path(expr, var, pool);
+  if (!fast) return std::unexpected(fast.error());
+  if (*fast) return std::move(**fast);
   return diff_general(expr, var, pool);
 }
 

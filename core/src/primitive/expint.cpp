@@ -215,22 +215,22 @@ std::optional<ValueEnclosure> expint_series(ExpIntKind kind, const BigFloat& x, 
   const std::uint64_t w64 = std::uint64_t{p} + extra + 96;
   if (w64 > MPFR_PREC_MAX) fatal("precision out of range");
   const auto w = static_cast<mpfr_prec_t>(w64);
-  BigFloat xw(static_cast<std::uint32_t>(w)), ax(xw), t(xw), v(xw), s(xw), m(xw), term(xw), tmp(xw), tol(xw);
+  BigFloat xw(static_cast<std::uint32_t>(w)), ax(xw), t(xw), s(xw), m(xw), term(xw), tmp(xw), tol(xw);
   mpfr_set(xw.get(), x.get(), MPFR_RNDN);
   mpfr_abs(ax.get(), xw.get(), MPFR_RNDN);
   mpfr_set_ui(t.get(), 1, MPFR_RNDN);
-  mpfr_set_ui(v.get(), 1, MPFR_RNDN);
   mpfr_set_zero(s.get(), 1);
   mpfr_set_zero(m.get(), 1);
   const double settle_from = 2 * std::fabs(xd) + 4;
   std::uint64_t n = 0;
   for (std::uint64_t k = 1;; ++k) {
     if (k > 4096) return std::nullopt;
+    // |x|^k/k! rounded to nearest is |x^k/k!| rounded to nearest (the rounding is symmetric),
+    // so the magnitude term is the absolute value of the signed one.
     mpfr_mul(t.get(), t.get(), xw.get(), MPFR_RNDN);
     mpfr_div_ui(t.get(), t.get(), k, MPFR_RNDN);
-    mpfr_mul(v.get(), v.get(), ax.get(), MPFR_RNDN);
-    mpfr_div_ui(v.get(), v.get(), k, MPFR_RNDN);
-    mpfr_div_ui(term.get(), v.get(), k, MPFR_RNDN);
+    mpfr_div_ui(tmp.get(), t.get(), k, MPFR_RNDN);
+    mpfr_abs(term.get(), tmp.get(), MPFR_RNDN);
     // The term x^k/(k·k!) keeps the sign of x^k, so that Si and Shi come out odd (the even
     // powers of Ci and Chi are positive anyway); the series' own signs come on top.
     int sign = 0;  // 0: not added
@@ -242,7 +242,6 @@ std::optional<ValueEnclosure> expint_series(ExpIntKind kind, const BigFloat& x, 
       case ExpIntKind::Chi: if (k % 2 == 0) sign = 1; break;
     }
     if (sign != 0) {
-      mpfr_div_ui(tmp.get(), t.get(), k, MPFR_RNDN);
       if (sign > 0) mpfr_add(s.get(), s.get(), tmp.get(), MPFR_RNDN);
       else mpfr_sub(s.get(), s.get(), tmp.get(), MPFR_RNDN);
       mpfr_add(m.get(), m.get(), term.get(), MPFR_RNDN);

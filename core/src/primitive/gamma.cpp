@@ -109,6 +109,9 @@ std::optional<BigFloat> trigamma_mpfr(const BigFloat& x) {
     BigFloat z(w), acc(w), t(w);
     mpfr_set(z.get(), x.get(), MPFR_RNDN);
     mpfr_set_zero(acc.get(), 1);
+    // The recurrence needs about threshold - x steps; refuse at once what the step limit
+    // would refuse after a million steps.
+    if (threshold - mpfr_get_d(z.get(), MPFR_RNDN) > static_cast<double>(kTrigammaStepLimit) + 1) return std::nullopt;
     std::uint64_t steps = 0;
     while (mpfr_get_d(z.get(), MPFR_RNDN) < threshold) {
       if (steps == kTrigammaStepLimit) return std::nullopt;
