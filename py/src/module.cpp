@@ -7,6 +7,7 @@
 #include "ball/arb_probe.hpp"
 #include "bind/error.hpp"
 #include "bind/guard.hpp"
+#include "calculus.hpp"
 #include "kernel/fatal.hpp"
 
 #ifndef TALVORO_CORE_VERSION
@@ -55,6 +56,7 @@ PyRef module_object() {
   if (g_module != nullptr) return PyRef::from_borrowed(g_module);
   PyRef module = PyRef::steal(PyModule_Create2(&g_module_def, kModuleApiVersion));
   if (!module) return {};
+  install_calculus_hooks();
   if (!populate_module(module)) return {};  // the half-filled module is released here
   g_module = PyRef(module).release();
   return module;

@@ -8,6 +8,7 @@
 #include "assumptions.hpp"
 #include "budget/memory.hpp"
 #include "budget_functions.hpp"
+#include "calculus.hpp"
 #include "convert.hpp"
 #include "derived_result.hpp"
 #include "domain.hpp"
@@ -65,6 +66,8 @@ constexpr RegistrationStep kOrder[] = {
     // 11. class: EgraphConfig
     // 12. functions: simplify_with, simplify_expanded, simplify_trig, simplify_trig_normal_form,
     //     simplify_log_exp, evaluate, diff, diff_forward, integrate, integrate_definite
+    function(py_diff_def),
+    function(py_diff_forward_def),
     // 13. class: ParallelRischResult
     // 14. functions: integrate_parallel_risch, apart, residue, series, limit, sum_indefinite,
     //     sum_definite, product_indefinite, product_definite, solve_linear_recurrence_homogeneous,
@@ -174,6 +177,7 @@ constexpr RegistrationStep kOrder[] = {
     class_("UniPolyFactorModP", uni_poly_factor_mod_p_class),
     class_("RationalFunction", rational_function_class),
     // 40. functions: grad, jacobian
+    function(py_grad_def),
     // 41. class: Matrix
     // 42. functions: matrix_exp_side_conditions, matrix_inverse_side_conditions
     // 43. class: ODE
@@ -198,6 +202,7 @@ constexpr RegistrationStep kOrder[] = {
     function(py_cancel_def),
     function(py_together_def),
     // 57. class: PrimitiveRegistry
+    class_("PrimitiveRegistry", primitive_registry_class),
     // 58. functions: piecewise, satisfiable, And, Or, Not, Forall, Exists, decide, cad_project
     function(py_piecewise_def),
     function(py_and_def),

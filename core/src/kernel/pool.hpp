@@ -135,9 +135,10 @@ class ExprPool {
   ExprId binder_var(ExprId id) const { return binder(id, 0); }   // Forall, Exists
   ExprId binder_body(ExprId id) const { return binder(id, 1); }  // Forall, Exists
   ExprId big_o_arg(ExprId id) const { return fixed(id, NodeKind::BigO, 0); }
-  ExprId root_sum_poly(ExprId id) const { return fixed(id, NodeKind::RootSum, 0); }
-  ExprId root_sum_var(ExprId id) const { return fixed(id, NodeKind::RootSum, 1); }
-  ExprId root_sum_body(ExprId id) const { return fixed(id, NodeKind::RootSum, 2); }
+  // A RootSum keeps its three children out of line, like a Piecewise.
+  ExprId root_sum_poly(ExprId id) const { return root_sum_arg(id, 0); }
+  ExprId root_sum_var(ExprId id) const { return root_sum_arg(id, 1); }
+  ExprId root_sum_body(ExprId id) const { return root_sum_arg(id, 2); }
   std::size_t piecewise_branch_count(ExprId id) const;
   ExprId piecewise_condition(ExprId id, std::size_t i) const { return piecewise_args(id)[2 * i]; }
   ExprId piecewise_value(ExprId id, std::size_t i) const { return piecewise_args(id)[2 * i + 1]; }
@@ -226,6 +227,10 @@ class ExprPool {
   }
   ExprId fixed(ExprId id, NodeKind k, int i) const { return checked(id, k).w[i]; }
   ExprId binder(ExprId id, int i) const;
+  ExprId root_sum_arg(ExprId id, int i) const {
+    checked(id, NodeKind::RootSum);
+    return args(id)[static_cast<std::size_t>(i)];
+  }
   std::span<const ExprId> piecewise_args(ExprId id) const;
   std::uint32_t deep_depth(ExprId id) const;
   std::uint32_t depth_of(ExprId id, std::uint32_t m) const {

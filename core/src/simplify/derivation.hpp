@@ -8,23 +8,13 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "assume/fact.hpp"
+#include "kernel/derivation_log.hpp"
 #include "kernel/expr.hpp"
 
 namespace talvoro {
 
 class ExprPool;
-
-struct RewriteStep {
-  std::vector<SideCondition> side_conditions;
-  std::string_view rule;  // static text
-  ExprId before = 0;
-  ExprId after = 0;
-};
-
-using DerivationLog = std::vector<RewriteStep>;
 
 // "Real", "Complex", "Integer", "Positive", "NonNegative", "NonZero".
 std::string_view domain_display_name(Domain d) noexcept;

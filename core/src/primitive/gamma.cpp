@@ -1,0 +1,374 @@
+// Gamma, Lambert W, digamma, trigamma and the Bessel functions J0 and J1, with the numerics
+// behind them.
+#include <cmath>
+#include <limits>
+
+#include <mpfr.h>
+
+#include "ball/functions.hpp"
+#include "budget/cancel.hpp"
+#include "kernel/construct.hpp"
+#include "kernel/fatal.hpp"
+#include "kernel/pool.hpp"
+#include "primitive/rules.hpp"
+#include "primitive/special.hpp"
+
+namespace talvoro {
+
+// --- Numerics --------------------------------------------------------------------------------
+
+double gamma_f64(double x) {
+  constexpr double kPi = 3.141592653589793;
+  if (std::isnan(x)) return x;
+  if (x == std::numeric_limits<double>::infinity()) return x;  // Γ grows without bound
+  if (x <= 0 && x == std::trunc(x)) return std::numeric_limits<double>::infinity();
+  if (x < 0.5) return kPi / (gamma_f64(1 - x) * std::sin(kPi * x));
+  static constexpr double c[9] = {0.9999999999998099,     676.5203681218851,     -1259.1392167224028,
+                                  771.3234287776531,      -176.6150291621406,    12.507343278686905,
+                                  -0.13857109526572012,   9.984369578019572e-6,  1.5056327351493116e-7};
+  const double y = x - 1;
+  double a = c[0];
+  for (int i = 1; i < 9; ++i) a += c[i] / (y + i);
+  const double t = (y + 7) + 0.5;
+  const double p = std::pow(t, y + 0.5);
+  const double b = std::isfinite(p) ? p * std::exp(-t) : std::exp(std::log(t) * (y + 0.5) - t);
+  return a * (b * 2.5066282746310002);
+}
+
+std::optional<double> lambert_w0_f64(double x) {
+  if (std::isnan(x) || x < -0.36787944117144333) return std::nullopt;
+  if (x == 0) return 0.0;
+  const double c = 0.36787944117144233 + x;
+  if (std::fabs(c) < 1e-15) return -1.0;
+  double w;
+  if (x < 0) {
+    // -1 + p - p²/3 in p = sqrt(2(1 + e·x)), the series at the branch point
+    const double p = std::sqrt(std::max(2 * c, 0.0));
+    w = (p / -3 + 1) * p - 1;
+  } else if (x <= 1) {
+    w = x;
+  } else {
+    w = std::log(x) - std::log(std::log(x));
+  }
+  const double tol = std::max(std::fabs(x), 1.0) * 1e-15;
+  for (int i = 0; i < 64; ++i) {
+    const double e = std::exp(w);
+    const double f = w * e - x;
+    if (std::fabs(f) < tol) return w;
+    const double g = (w + 1) * e;
+    const double h = (w + 2) * e;
+    const double d = 2 * g * g - h * f;
+    const double step = std::fabs(d) < 1e-300 ? f / g : 2 * f * g / d;
+    w -= step;
+    if (!std::isfinite(w)) return std::nullopt;
+  }
+  return w;
+}
+
+std::optional<double> digamma_f64(double x) {
+  if (std::isnan(x) || (x <= 0 && x - std::trunc(x) == 0)) return std::nullopt;
+  BigFloat v(53);
+  mpfr_set_d(v.get(), x, MPFR_RNDN);
+  mpfr_digamma(v.get(), v.get(), MPFR_RNDN);
+  return mpfr_get_d(v.get(), MPFR_RNDN);
+}
+
+double bessel_j0_f64(double x) {
+  BigFloat v(53);
+  mpfr_set_d(v.get(), x, MPFR_RNDN);
+  mpfr_j0(v.get(), v.get(), MPFR_RNDN);
+  return mpfr_get_d(v.get(), MPFR_RNDN);
+}
+
+double bessel_j1_f64(double x) {
+  BigFloat v(53);
+  mpfr_set_d(v.get(), x, MPFR_RNDN);
+  mpfr_j1(v.get(), v.get(), MPFR_RNDN);
+  return mpfr_get_d(v.get(), MPFR_RNDN);
+}
+
+namespace {
+
+// B_2, B_4, …, B_30 in lowest terms.
+constexpr std::int64_t kBernoulli[15][2] = {
+    {1, 6},          {-1, 30},         {1, 42},          {-1, 30},           {5, 66},
+    {-691, 2730},    {7, 6},           {-3617, 510},     {43867, 798},       {-174611, 330},
+    {854513, 138},   {-236364091, 2730}, {8553103, 6},   {-23749461029, 870}, {8615841276005, 14322}};
+
+constexpr std::uint64_t kTrigammaStepLimit = 1'000'000;
+
+}  // namespace
+
+std::optional<BigFloat> trigamma_mpfr(const BigFloat& x) {
+  if (x.is_nan() || x.is_inf()) return std::nullopt;
+  const std::uint32_t p = x.prec();
+  if (p == 0) fatal("precision out of range");
+  const std::uint32_t w = p + 32;
+  if (mpfr_sgn(x.get()) > 0) {
+    const double threshold = std::max(std::exp2(static_cast<double>(p + 66) / 33.0), 20.0);
+    BigFloat z(w), acc(w), t(w);
+    mpfr_set(z.get(), x.get(), MPFR_RNDN);
+    mpfr_set_zero(acc.get(), 1);
+    // The recurrence needs about threshold - x steps; refuse at once what the step limit
+    // would refuse after a million steps.
+    if (threshold - mpfr_get_d(z.get(), MPFR_RNDN) > static_cast<double>(kTrigammaStepLimit) + 1) return std::nullopt;
+    std::uint64_t steps = 0;
+    while (mpfr_get_d(z.get(), MPFR_RNDN) < threshold) {
+      if (steps == kTrigammaStepLimit) return std::nullopt;
+      if ((++steps & 4095) == 0 && is_cancelled()) return std::nullopt;
+      mpfr_ui_div(t.get(), 1, z.get(), MPFR_RNDN);
+      mpfr_sqr(t.get(), t.get(), MPFR_RNDN);
+      mpfr_add(acc.get(), acc.get(), t.get(), MPFR_RNDN);
+      mpfr_add_ui(z.get(), z.get(), 1, MPFR_RNDN);
+    }
+    // ψ1(z) ~ 1/z + 1/(2z²) + Σ B_2k / z^(2k+1)
+    BigFloat r(w), r2(w), s(w), pw(w), term(w), prev(w), b(w), absterm(w);
+    mpfr_ui_div(r.get(), 1, z.get(), MPFR_RNDN);
+    mpfr_sqr(r2.get(), r.get(), MPFR_RNDN);
+    mpfr_div_2ui(s.get(), r2.get(), 1, MPFR_RNDN);
+    mpfr_add(s.get(), s.get(), r.get(), MPFR_RNDN);
+    mpfr_mul(pw.get(), r2.get(), r.get(), MPFR_RNDN);
+    mpfr_set_inf(prev.get(), 1);
+    for (const auto& [num, den] : kBernoulli) {
+      mpfr_set_si(b.get(), num, MPFR_RNDN);
+      mpfr_div_si(b.get(), b.get(), den, MPFR_RNDN);
+      mpfr_mul(term.get(), b.get(), pw.get(), MPFR_RNDN);
+      mpfr_abs(absterm.get(), term.get(), MPFR_RNDN);
+      if (mpfr_cmp(absterm.get(), prev.get()) >= 0) break;
+      mpfr_add(s.get(), s.get(), term.get(), MPFR_RNDN);
+      mpfr_set(prev.get(), absterm.get(), MPFR_RNDN);
+      mpfr_mul(pw.get(), pw.get(), r2.get(), MPFR_RNDN);
+    }
+    BigFloat out(p);
+    mpfr_add(out.get(), acc.get(), s.get(), MPFR_RNDN);
+    return out;
+  }
+  if (mpfr_integer_p(x.get())) return std::nullopt;
+  // ψ1(x) = π²/sin²(πx) - ψ1(1 - x)
+  BigFloat pi(w), s(w), q(w), one_minus(w);
+  mpfr_const_pi(pi.get(), MPFR_RNDN);
+  mpfr_mul(s.get(), pi.get(), x.get(), MPFR_RNDN);
+  mpfr_sin(s.get(), s.get(), MPFR_RNDN);
+  if (s.is_zero()) return std::nullopt;
+  mpfr_sqr(q.get(), pi.get(), MPFR_RNDN);
+  mpfr_sqr(s.get(), s.get(), MPFR_RNDN);
+  mpfr_div(q.get(), q.get(), s.get(), MPFR_RNDN);
+  mpfr_ui_sub(one_minus.get(), 1, x.get(), MPFR_RNDN);
+  auto t = trigamma_mpfr(one_minus);
+  if (!t) return std::nullopt;
+  BigFloat out(p);
+  mpfr_sub(out.get(), q.get(), t->get(), MPFR_RNDN);
+  return out;
+}
+
+std::optional<double> trigamma_f64(double x) {
+  if (!std::isfinite(x)) return std::nullopt;
+  BigFloat v(96);
+  mpfr_set_d(v.get(), x, MPFR_RNDN);
+  auto r = trigamma_mpfr(v);
+  if (!r) return std::nullopt;
+  return mpfr_get_d(r->get(), MPFR_RNDN);
+}
+
+// --- Primitives ------------------------------------------------------------------------------
+
+namespace prim {
+
+namespace {
+
+// The value of an Integer node that fits in 64 bits.
+std::optional<std::int64_t> small_integer(const ExprPool& pool, ExprId id) {
+  if (pool.kind(id) != NodeKind::Integer) return std::nullopt;
+  const IntRef v = pool.integer(id);
+  if (!v.fits_i64()) return std::nullopt;
+  return v.to_i64();
+}
+
+class Gamma final : public UnaryChain {
+ public:
+  std::string_view name() const noexcept override { return "gamma"; }
+  std::string display(std::span<const ExprId> args, const ExprPool& pool) const override {
+    return display_call(pool, "\u0393(", args, 1);
+  }
+  // Γ(n) = (n - 1)! for 1 ≤ n ≤ 21 (20! is the largest factorial in 64 bits).
+  std::optional<ExprId> simplify(std::span<const ExprId> args, const ExprPool& pool) const override {
+    const auto n = small_integer(pool, args[0]);
+    if (!n || *n < 1 || *n > 21) return std::nullopt;
+    std::int64_t f = 1;
+    for (std::int64_t k = 2; k < *n; ++k)
+      if (__builtin_mul_overflow(f, k, &f)) return std::nullopt;
+    return int_node(pool, f);
+  }
+  std::optional<Ball> numeric_ball(std::span<const Ball> args) const override {
+    if (args.size() != 1) return std::nullopt;
+    return ball_gamma(args[0]);
+  }
+  std::optional<double> numeric_f64(std::span<const double> args) const override {
+    if (args.size() != 1) return std::nullopt;
+    return gamma_f64(args[0]);
+  }
+
+ protected:
+  // Γ'(u) = Γ(u)·ψ(u)
+  ExprId local(ExprId u, const ExprPool& pool) const override {
+    const ExprId g = func1(pool, "gamma", u);
+    const ExprId d = func1(pool, "digamma", u);
+    return mul_of(pool, {g, d});
+  }
+  bool exactly_one() const noexcept override { return true; }
+};
+
+class LambertW final : public UnaryChain {
+ public:
+  std::string_view name() const noexcept override { return "lambert_w"; }
+  std::string display(std::span<const ExprId> args, const ExprPool& pool) const override {
+    return display_call(pool, "W(", args, 1);
+  }
+  // W(0) = 0; W(-1/e) = -1 for a Float within 1e-14 of -1/e.
+  std::optional<ExprId> simplify(std::span<const ExprId> args, const ExprPool& pool) const override {
+    const ExprId u = args[0];
+    if (pool.kind(u) == NodeKind::Integer && pool.integer(u).is_zero()) return int_node(pool, 0);
+    if (pool.kind(u) == NodeKind::Float) {
+      const double v = mpfr_get_d(pool.float_value(u).get(), MPFR_RNDN);
+      if (std::fabs(v * 2.718281828459045 + 1) < 1e-14) return int_node(pool, -1);
+    }
+    return std::nullopt;
+  }
+  std::optional<Ball> numeric_ball(std::span<const Ball> args) const override {
+    if (args.size() != 1) return std::nullopt;
+    return ball_lambert_w(args[0]);
+  }
+  std::optional<double> numeric_f64(std::span<const double> args) const override {
+    if (args.size() != 1) return std::nullopt;
+    return lambert_w0_f64(args[0]);
+  }
+
+ protected:
+  // W'(u) = W(u)·(u·(1 + W(u)))^-1
+  ExprId local(ExprId u, const ExprPool& pool) const override {
+    const ExprId w = func1(pool, "lambert_w", u);
+    const ExprId one = int_node(pool, 1);
+    const ExprId s = add_of(pool, {one, w});
+    const ExprId m = mul_of(pool, {u, s});
+    const ExprId p = recip(pool, m);
+    return mul_of(pool, {w, p});
+  }
+};
+
+class Digamma final : public UnaryChain {
+ public:
+  std::string_view name() const noexcept override { return "digamma"; }
+  std::string display(std::span<const ExprId> args, const ExprPool& pool) const override {
+    return display_call(pool, "\u03c8(", args, 1);
+  }
+  // ψ(n) = H(n-1) + ψ(1) for 2 ≤ n ≤ 20, kept exact: ψ(1) = -γ stays symbolic.
+  std::optional<ExprId> simplify(std::span<const ExprId> args, const ExprPool& pool) const override {
+    const auto n = small_integer(pool, args[0]);
+    if (!n || *n < 2 || *n > 20) return std::nullopt;
+    IdList terms;
+    for (std::int64_t k = 1; k < *n; ++k) terms.push_back(rat_node(pool, 1, k));
+    terms.push_back(func1(pool, "digamma", int_node(pool, 1)));
+    return add(pool, std::move(terms));
+  }
+  std::optional<Ball> numeric_ball(std::span<const Ball> args) const override {
+    if (args.size() != 1) return std::nullopt;
+    return ball_digamma(args[0]);
+  }
+  std::optional<double> numeric_f64(std::span<const double> args) const override {
+    if (args.size() != 1) return std::nullopt;
+    return digamma_f64(args[0]);
+  }
+
+ protected:
+  ExprId local(ExprId u, const ExprPool& pool) const override { return func1(pool, "trigamma", u); }
+  bool exactly_one() const noexcept override { return true; }
+};
+
+class Trigamma final : public Primitive {
+ public:
+  std::string_view name() const noexcept override { return "trigamma"; }
+  std::string display(std::span<const ExprId> args, const ExprPool& pool) const override {
+    return display_call(pool, "\u03c8\u2081(", args, 1);
+  }
+  std::optional<Ball> numeric_ball(std::span<const Ball> args) const override {
+    if (args.size() != 1) return std::nullopt;
+    return ball_trigamma(args[0]);
+  }
+  std::optional<double> numeric_f64(std::span<const double> args) const override {
+    if (args.size() != 1) return std::nullopt;
+    return trigamma_f64(args[0]);
+  }
+};
+
+class BesselJ0 final : public Primitive {
+ public:
+  std::string_view name() const noexcept override { return "bessel_j0"; }
+  std::string display(std::span<const ExprId> args, const ExprPool& pool) const override {
+    return display_call(pool, "J\u2080(", args, 1);
+  }
+  // J0' = -J1
+  std::optional<ExprId> diff_fwd(std::span<const ExprId> args, ExprId var, const ExprPool& pool) const override {
+    const auto du = diff_argument(pool, args[0], var);
+    if (!du) return std::nullopt;
+    const ExprId j = func1(pool, "bessel_j1", args[0]);
+    const ExprId m1 = int_node(pool, -1);
+    return mul_of(pool, {m1, j, *du});
+  }
+  std::optional<std::vector<ExprId>> diff_rev(std::span<const ExprId> args, ExprId a,
+                                              const ExprPool& pool) const override {
+    const ExprId j = func1(pool, "bessel_j1", args[0]);
+    const ExprId m1 = int_node(pool, -1);
+    return std::vector<ExprId>{mul_of(pool, {m1, a, j})};
+  }
+  std::optional<Ball> numeric_ball(std::span<const Ball> args) const override {
+    if (args.size() != 1) return std::nullopt;
+    return ball_bessel_j(args[0], 0);
+  }
+  std::optional<double> numeric_f64(std::span<const double> args) const override {
+    if (args.size() != 1) return std::nullopt;
+    return bessel_j0_f64(args[0]);
+  }
+};
+
+class BesselJ1 final : public UnaryChain {
+ public:
+  std::string_view name() const noexcept override { return "bessel_j1"; }
+  std::string display(std::span<const ExprId> args, const ExprPool& pool) const override {
+    return display_call(pool, "J\u2081(", args, 1);
+  }
+  std::optional<Ball> numeric_ball(std::span<const Ball> args) const override {
+    if (args.size() != 1) return std::nullopt;
+    return ball_bessel_j(args[0], 1);
+  }
+  std::optional<double> numeric_f64(std::span<const double> args) const override {
+    if (args.size() != 1) return std::nullopt;
+    return bessel_j1_f64(args[0]);
+  }
+
+ protected:
+  // J1' = J0 - J1/u
+  ExprId local(ExprId u, const ExprPool& pool) const override {
+    const ExprId j0 = func1(pool, "bessel_j0", u);
+    const ExprId j1 = func1(pool, "bessel_j1", u);
+    const ExprId p = recip(pool, u);
+    const ExprId m = mul_of(pool, {j1, p});
+    const ExprId m1 = int_node(pool, -1);
+    const ExprId n = mul_of(pool, {m1, m});
+    return add_of(pool, {j0, n});
+  }
+};
+
+}  // namespace
+
+void add_gamma_family(PrimitiveList& out) {
+  out.push_back(std::make_shared<Gamma>());
+  out.push_back(std::make_shared<LambertW>());
+  out.push_back(std::make_shared<Digamma>());
+  out.push_back(std::make_shared<BesselJ0>());
+  out.push_back(std::make_shared<BesselJ1>());
+  out.push_back(std::make_shared<Trigamma>());
+}
+
+}  // namespace prim
+
+}  // namespace talvoro
