@@ -9,6 +9,8 @@
 #include "budget/memory.hpp"
 #include "budget_functions.hpp"
 #include "calculus.hpp"
+#include "code_emission.hpp"
+#include "compiled_functions.hpp"
 #include "convert.hpp"
 #include "derived_result.hpp"
 #include "domain.hpp"
@@ -20,6 +22,7 @@
 #include "poly_algebra.hpp"
 #include "poly_classes.hpp"
 #include "poly_functions.hpp"
+#include "numeric_eval.hpp"
 #include "theta.hpp"
 
 namespace talvoro::py {
@@ -66,6 +69,7 @@ constexpr RegistrationStep kOrder[] = {
     // 11. class: EgraphConfig
     // 12. functions: simplify_with, simplify_expanded, simplify_trig, simplify_trig_normal_form,
     //     simplify_log_exp, evaluate, diff, diff_forward, integrate, integrate_definite
+    function(py_evaluate_def),
     function(py_diff_def),
     function(py_diff_forward_def),
     // 13. class: ParallelRischResult
@@ -168,6 +172,7 @@ constexpr RegistrationStep kOrder[] = {
     class_("Domain", domain_class),
     class_("ExprPool", expr_pool_class),
     class_("Expr", expr_class),
+    class_("EvaluationResult", evaluation_result_class),
     class_("Assumptions", assumptions_class),
     class_("DerivedResult", derived_result_class),
     class_("UniPoly", uni_poly_class),
@@ -192,12 +197,22 @@ constexpr RegistrationStep kOrder[] = {
     // 52. functions: sensitivity_system, adjoint_system
     // 53. classes: Event, HybridODE
     // 54. functions: compile_expr, eval_expr, jit_is_available, _build_features
+    function(py_compile_expr_def),
+    function(py_eval_expr_def),
+    function(py_jit_is_available_def),
     function(py_build_features_def),
     // 55. classes: CompiledFn, CompileCache, ArbBall
+    class_("CompiledFn", compiled_fn_class),
+    class_("CompileCache", compile_cache_class),
     class_("ArbBall", arb_ball_class),
     // 56. functions: interval_eval, simplify_par, simplify_redex, simplify_auto, simplify_strategy,
     //     horner, emit_c, emit_c_expr, emit_c_vec, collect_like_terms, simplify_pauli,
     //     simplify_clifford_orthogonal, poly_normal, cancel, together
+    function(py_interval_eval_def),
+    function(py_horner_def),
+    function(py_emit_c_def),
+    function(py_emit_c_expr_def),
+    function(py_emit_c_vec_def),
     function(py_poly_normal_def),
     function(py_cancel_def),
     function(py_together_def),
@@ -249,6 +264,8 @@ constexpr RegistrationStep kOrder[] = {
     function(py_nt_jacobi_def),
     function(py_nt_nthroot_mod_def),
     function(py_nt_discrete_log_def),
+    function(py_plot_svg_def),
+    function(py_plot_dot_def),
     // 71. exception classes
     exception_class(py_talvoro_error_type),
     exception_class(py_conversion_error_type),
