@@ -24,6 +24,7 @@
 #include "poly_functions.hpp"
 #include "numeric_eval.hpp"
 #include "theta.hpp"
+#include "simplify_functions.hpp"
 
 namespace talvoro::py {
 
@@ -66,9 +67,16 @@ constexpr RegistrationStep kOrder[] = {
     // 8. registration: register_lattice (lattices)
     // 9. registration: register_matgroup (matrix groups)
     // 10. functions: _derived_result_context_simplify, simplify, simplify_egraph, simplify_egraph_with
+    function(py_derived_result_context_simplify_def),
+    function(py_simplify_def),
     // 11. class: EgraphConfig
     // 12. functions: simplify_with, simplify_expanded, simplify_trig, simplify_trig_normal_form,
     //     simplify_log_exp, evaluate, diff, diff_forward, integrate, integrate_definite
+    function(py_simplify_with_def),
+    function(py_simplify_expanded_def),
+    function(py_simplify_trig_def),
+    function(py_simplify_trig_normal_form_def),
+    function(py_simplify_log_exp_def),
     function(py_evaluate_def),
     function(py_diff_def),
     function(py_diff_forward_def),
@@ -110,6 +118,8 @@ constexpr RegistrationStep kOrder[] = {
     //     apart_side_conditions, multilimit, asymptotic_expand, puiseux_series, Normal, LogNormal,
     //     Uniform, Exponential, Gamma, Beta, Bernoulli, Binomial, Poisson, prob_side_conditions,
     //     expectation, expectation_affine, variance_affine_independent
+    function(py_match_pattern_def),
+    function(py_make_rule_def),
     function(py_subs_def),
     function(py_sin_def),
     function(py_cos_def),
@@ -181,6 +191,7 @@ constexpr RegistrationStep kOrder[] = {
     class_("MultiPolyFactorization", multi_poly_factorization_class),
     class_("UniPolyFactorModP", uni_poly_factor_mod_p_class),
     class_("RationalFunction", rational_function_class),
+    class_("RewriteRule", rewrite_rule_class),
     // 40. functions: grad, jacobian
     function(py_grad_def),
     // 41. class: Matrix
@@ -209,10 +220,17 @@ constexpr RegistrationStep kOrder[] = {
     //     horner, emit_c, emit_c_expr, emit_c_vec, collect_like_terms, simplify_pauli,
     //     simplify_clifford_orthogonal, poly_normal, cancel, together
     function(py_interval_eval_def),
+    function(py_simplify_par_def),
+    function(py_simplify_redex_def),
+    function(py_simplify_auto_def),
+    function(py_simplify_strategy_def),
     function(py_horner_def),
     function(py_emit_c_def),
     function(py_emit_c_expr_def),
     function(py_emit_c_vec_def),
+    function(py_collect_like_terms_def),
+    function(py_simplify_pauli_def),
+    function(py_simplify_clifford_orthogonal_def),
     function(py_poly_normal_def),
     function(py_cancel_def),
     function(py_together_def),
