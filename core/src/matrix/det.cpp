@@ -32,6 +32,7 @@ BigRat number_value(const ExprPool& pool, ExprId id) {
   return pool.rational(id);
 }
 
+// a·d − b·c for the rows (a, b) and (c, d).
 ExprId two_by_two(const ExprPool& pool, ExprId a, ExprId b, ExprId c, ExprId d) {
   const ExprId minus_one = pool.intern_integer(-1);
   return S(pool, add(pool, {mul(pool, {a, d}), mul(pool, {minus_one, mul(pool, {b, c})})}));
@@ -68,7 +69,7 @@ ExprId det_masked(MinorMemo& memo, const Matrix& m, std::uint64_t R, std::uint64
     const std::size_t r1 = static_cast<std::size_t>(std::countr_zero(R & (R - 1)));
     const std::size_t c0 = static_cast<std::size_t>(std::countr_zero(C));
     const std::size_t c1 = static_cast<std::size_t>(std::countr_zero(C & (C - 1)));
-    result = two_by_two(pool, m.at(r0, c0), m.at(r1, c1), m.at(r0, c1), m.at(r1, c0));
+    result = two_by_two(pool, m.at(r0, c0), m.at(r0, c1), m.at(r1, c0), m.at(r1, c1));
   } else {
     const std::uint64_t r0bit = R & (~R + 1);
     const std::size_t r0 = static_cast<std::size_t>(std::countr_zero(R));
@@ -90,7 +91,7 @@ ExprId det_by_expansion(const Matrix& m, const ExprPool& pool) {
   const std::size_t n = m.rows;
   if (n == 0) return pool.intern_integer(1);
   if (n == 1) return m.at(0, 0);
-  if (n == 2) return two_by_two(pool, m.at(0, 0), m.at(1, 1), m.at(0, 1), m.at(1, 0));
+  if (n == 2) return two_by_two(pool, m.at(0, 0), m.at(0, 1), m.at(1, 0), m.at(1, 1));
   if (std::optional<ExprId> d = rational_det(m, pool)) return *d;
   IdList terms;
   for (std::size_t i = 0; i < n; ++i) {

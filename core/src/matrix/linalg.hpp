@@ -28,6 +28,11 @@ namespace talvoro {
 
 class ExprPool;
 
+// M^n for a square matrix by n − 1 successive products (identity for n = 0), entries not
+// simplified; every product ticks the budget and polls cancellation, and a stop gives
+// SingularMatrix with the budget error parked.
+std::expected<Matrix, MatrixError> matrix_power(const Matrix& m, std::uint64_t n, const ExprPool& pool);
+
 // ---------------------------------------------------------------- row reduction and spaces
 
 struct RowReduction {

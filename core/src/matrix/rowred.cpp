@@ -10,6 +10,8 @@
 #include <flint/fmpz.h>
 #include <flint/fmpz_mat.h>
 
+#include <fmt/format.h>
+
 #include "flint/flint_int.hpp"
 #include "flint/mat.hpp"
 #include "kernel/construct.hpp"
@@ -312,6 +314,23 @@ Matrix standard_basis_vector(std::size_t k, std::size_t n, const ExprPool& pool)
   Matrix v = Matrix::zeros(n, 1, pool);
   v.entries[k] = pool.intern_integer(1);
   return v;
+}
+
+std::expected<Matrix, MatrixError> matrix_power(const Matrix& m, std::uint64_t n, const ExprPool& pool) {
+  if (m.rows != m.cols)
+    return std::unexpected(MatrixError::dimension_mismatch(
+        fmt::format("cannot raise a non-square {}×{} matrix to a power", m.rows, m.cols)));
+  return stop_guard(MatrixError::singular(), [&]() -> std::expected<Matrix, MatrixError> {
+    if (n == 0) return Matrix::identity(m.rows, pool);
+    Matrix r = m;
+    for (std::uint64_t k = 1; k < n; ++k) {
+      checkpoint();
+      auto p = Matrix::mul(r, m, pool);
+      if (!p) return std::unexpected(p.error());
+      r = std::move(*p);
+    }
+    return r;
+  });
 }
 
 // ---------------------------------------------------------------- public row reduction
