@@ -12,6 +12,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/fatal.hpp"
 #include "kernel/pool.hpp"
+#include "matrix/detail.hpp"
 #include "matrix/matrix.hpp"
 #include "matrix/stop.hpp"
 
@@ -119,27 +120,14 @@ std::optional<ExprId> rational_det(const Matrix& m, const ExprPool& pool) {
     if (!is_number(pool, e)) return std::nullopt;
   const std::size_t n = m.rows;
   if (n == 0) return pool.intern_integer(1);
+  // det(A) = det(S·A) / det(S) with S the diagonal of the row scales.
   FlintMat a(n, n);
-  BigInt scale(1);
-  for (std::size_t i = 0; i < n; ++i) {
-    BigInt l(1);
-    std::vector<BigRat> row;
-    for (std::size_t j = 0; j < n; ++j) {
-      row.push_back(number_value(pool, m.at(i, j)));
-      mpz_lcm(l.get(), l.get(), mpq_denref(row.back().get()));
-    }
-    for (std::size_t j = 0; j < n; ++j) {
-      BigInt v;
-      mpz_divexact(v.get(), l.get(), mpq_denref(row[j].get()));
-      mpz_mul(v.get(), v.get(), mpq_numref(row[j].get()));
-      a.set(i, j, v);
-    }
-    mpz_mul(scale.get(), scale.get(), l.get());
-  }
-  FlintInt d;
+  std::optional<matrix_detail::ScaledRows> sr = matrix_detail::scaled_integer_rows(m, pool, a);
+  FlintInt d, scale;
   fmpz_mat_det(d.get(), a.get());
-  BigRat q(fmpz_to_integer(d.get()), scale);
-  return rational_to_expr(pool, std::move(q));
+  fmpz_one(scale.get());
+  for (const BigInt& s : sr->scales) fmpz_mul(scale.get(), scale.get(), integer_to_fmpz(s).get());
+  return matrix_detail::fmpz_frac_to_expr(pool, d.get(), scale.get());
 }
 
 std::expected<ExprId, MatrixError> Matrix::det(const Matrix& m, const ExprPool& pool) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "flint/mat.hpp"
 #include "kernel/number.hpp"
 #include "matrix/linalg.hpp"
 
@@ -61,6 +62,16 @@ std::vector<BigRat> rational_minpoly(const std::vector<std::vector<BigRat>>& gri
 
 std::expected<EigenList, EigenError> eigenvalues_closed_form_impl(const Matrix& m, const ExprPool& pool);
 
+// The rows of a matrix of exact rationals (entry_to_rational) scaled to integers: row i times the
+// lcm of its denominators, with those lcms; none when some entry is not an exact rational.
+// Integer and Rational nodes are read straight into FLINT.
+struct ScaledRows {
+  std::vector<BigInt> scales;
+  bool integral = true;  // every scale is 1
+};
+std::optional<ScaledRows> scaled_integer_rows(const Matrix& m, const ExprPool& pool, FlintMat& out);
+// num/den in lowest terms as an Integer or Rational node (den > 0).
+ExprId fmpz_frac_to_expr(const ExprPool& pool, const fmpz* num, const fmpz* den);
 BigRat expr_rational(const ExprPool& pool, ExprId id);  // of an Integer or Rational node
 
 }  // namespace talvoro::matrix_detail

@@ -71,6 +71,77 @@ ExprId inverse_of(const ExprPool& pool, ExprId v) { return S(pool, pow(pool, v, 
 
 namespace matrix_detail {
 
+std::optional<ScaledRows> scaled_integer_rows(const Matrix& m, const ExprPool& pool, FlintMat& out) {
+  ScaledRows sr;
+  sr.scales.resize(m.rows, BigInt(1));
+  std::vector<BigRat> slow;  // values of entries that are sums or products
+  std::vector<std::size_t> slow_at;
+  for (std::size_t i = 0; i < m.rows; ++i) {
+    BigInt& l = sr.scales[i];
+    for (std::size_t j = 0; j < m.cols; ++j) {
+      const ExprId e = m.entries[i * m.cols + j];
+      switch (pool.kind(e)) {
+        case NodeKind::Integer: break;
+        case NodeKind::Rational: mpz_lcm(l.get(), l.get(), mpq_denref(pool.rational(e).get())); break;
+        default: {
+          std::optional<BigRat> v = entry_to_rational(pool, e);
+          if (!v) return std::nullopt;
+          mpz_lcm(l.get(), l.get(), mpq_denref(v->get()));
+          slow.push_back(std::move(*v));
+          slow_at.push_back(i * m.cols + j);
+        }
+      }
+    }
+    if (mpz_cmp_ui(l.get(), 1) != 0) sr.integral = false;
+  }
+  std::size_t next_slow = 0;
+  BigInt t;
+  for (std::size_t i = 0; i < m.rows; ++i) {
+    const BigInt& l = sr.scales[i];
+    const bool unit = mpz_cmp_ui(l.get(), 1) == 0;
+    const FlintInt lf = integer_to_fmpz(l);
+    for (std::size_t j = 0; j < m.cols; ++j) {
+      fmpz* dst = fmpz_mat_entry(out.get(), static_cast<slong>(i), static_cast<slong>(j));
+      const ExprId e = m.entries[i * m.cols + j];
+      const NodeKind k = pool.kind(e);
+      if (k == NodeKind::Integer) {
+        const IntRef v = pool.integer(e);
+        if (v.is_small()) fmpz_set_si(dst, v.small_value());
+        else fmpz_set_mpz(dst, v.mpz());
+        if (!unit) fmpz_mul(dst, dst, lf.get());
+        continue;
+      }
+      const BigRat& q = k == NodeKind::Rational ? pool.rational(e) : slow[next_slow++];
+      if (unit) {
+        mpz_set(t.get(), mpq_numref(q.get()));
+      } else {
+        mpz_divexact(t.get(), l.get(), mpq_denref(q.get()));
+        mpz_mul(t.get(), t.get(), mpq_numref(q.get()));
+      }
+      fmpz_set_mpz(dst, t.get());
+    }
+  }
+  return sr;
+}
+
+ExprId fmpz_frac_to_expr(const ExprPool& pool, const fmpz* num, const fmpz* den) {
+  if (fmpz_is_one(den) && fmpz_fits_si(num)) return pool.intern_integer(static_cast<std::int64_t>(fmpz_get_si(num)));
+  fmpq_t q;
+  fmpq_init(q);
+  fmpq_set_fmpz_frac(q, num, den);
+  ExprId out;
+  if (fmpz_is_one(fmpq_denref(q)) && fmpz_fits_si(fmpq_numref(q))) {
+    out = pool.intern_integer(static_cast<std::int64_t>(fmpz_get_si(fmpq_numref(q))));
+  } else {
+    BigRat r;
+    fmpz_get_mpz(mpq_numref(r.get()), fmpq_numref(q));
+    fmpz_get_mpz(mpq_denref(r.get()), fmpq_denref(q));
+    out = pool.intern_rational(r.get());
+  }
+  fmpq_clear(q);
+  return out;
+}
+
 Rows to_rows(const Matrix& m) {
   Rows w(m.rows);
   for (std::size_t i = 0; i < m.rows; ++i)
@@ -114,52 +185,39 @@ std::expected<std::optional<Pivot>, LinearAlgebraError> find_pivot(Rows& w, std:
 }
 
 std::expected<RowReduction, LinearAlgebraError> rref_impl(const Matrix& m, const ExprPool& pool) {
-  if (std::optional<std::vector<std::vector<BigRat>>> grid = rational_grid(m, pool)) {
-    RowReduction out;
-    out.pivot_rows.assign(m.rows, false);
-    if (m.rows == 0 || m.cols == 0) {
-      out.matrix = from_rows_checked(rational_grid_to_exprs(*grid, pool), m.cols, "rational grid");
-      if (m.rows > 0) out.matrix = Matrix::from_entries(m.rows, 0, {});
+  if (m.rows == 0 || m.cols == 0) {
+    if (rational_grid(m, pool)) {
+      RowReduction out;
+      out.pivot_rows.assign(m.rows, false);
+      out.matrix = m.rows == 0 ? Matrix{} : Matrix::from_entries(m.rows, 0, {});
       return out;
     }
+  } else {
     // Each row scaled by the lcm of its own denominators, then one fraction-free FLINT rref.
     FlintMat a(m.rows, m.cols);
-    for (std::size_t i = 0; i < m.rows; ++i) {
-      BigInt l(1);
-      for (const BigRat& q : (*grid)[i])
-        if (mpz_cmp_ui(mpq_denref(q.get()), 1) != 0) mpz_lcm(l.get(), l.get(), mpq_denref(q.get()));
-      for (std::size_t j = 0; j < m.cols; ++j) {
-        const BigRat& q = (*grid)[i][j];
-        BigInt v;
-        if (mpz_cmp_ui(l.get(), 1) == 0) {
-          mpz_set(v.get(), mpq_numref(q.get()));
-        } else {
-          mpz_divexact(v.get(), l.get(), mpq_denref(q.get()));
-          mpz_mul(v.get(), v.get(), mpq_numref(q.get()));
-        }
-        a.set(i, j, v);
-      }
-    }
-    checkpoint();
-    FlintRref red = a.rref();
-    checkpoint();
-    std::vector<std::vector<BigRat>> g(m.rows, std::vector<BigRat>(m.cols));
-    BigInt den = fmpz_to_integer(red.den.get());
-    for (std::size_t r = 0; r < static_cast<std::size_t>(red.rank); ++r) {
-      bool first = true;
-      for (std::size_t j = 0; j < m.cols; ++j) {
-        const fmpz* e = fmpz_mat_entry(red.r.get(), static_cast<slong>(r), static_cast<slong>(j));
-        if (fmpz_is_zero(e)) continue;
-        g[r][j] = BigRat(fmpz_to_integer(e), den);
-        if (first) {
-          out.pivots.push_back(j);
-          out.pivot_rows[r] = true;
-          first = false;
+    if (scaled_integer_rows(m, pool, a)) {
+      RowReduction out;
+      out.pivot_rows.assign(m.rows, false);
+      checkpoint();
+      FlintRref red = a.rref();
+      checkpoint();
+      std::vector<ExprId> es(m.rows * m.cols, pool.intern_integer(std::int64_t{0}));
+      for (std::size_t r = 0; r < static_cast<std::size_t>(red.rank); ++r) {
+        bool first = true;
+        for (std::size_t j = 0; j < m.cols; ++j) {
+          const fmpz* e = fmpz_mat_entry(red.r.get(), static_cast<slong>(r), static_cast<slong>(j));
+          if (fmpz_is_zero(e)) continue;
+          es[r * m.cols + j] = fmpz_frac_to_expr(pool, e, red.den.get());
+          if (first) {
+            out.pivots.push_back(j);
+            out.pivot_rows[r] = true;
+            first = false;
+          }
         }
       }
+      out.matrix = Matrix::from_entries(m.rows, m.cols, std::move(es));
+      return out;
     }
-    out.matrix = from_rows_checked(rational_grid_to_exprs(g, pool), m.cols, "rational grid");
-    return out;
   }
   // Symbolic Gauss–Jordan elimination with proved pivots.
   Rows w = to_rows(m);
@@ -406,21 +464,34 @@ std::expected<Matrix, MatrixError> inverse_impl(const Matrix& m, const ExprPool&
   clear_matrix_inverse_side_conditions();
   if (m.rows != m.cols) return std::unexpected(MatrixError::not_square());
   const std::size_t n = m.rows;
-  if (std::optional<std::vector<std::vector<BigRat>>> grid = rational_grid(m, pool)) {
-    if (n == 0) return Matrix{};
-    QMat a(n, n), inv(n, n);
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = 0; j < n; ++j) set_fmpq(a.entry(i, j), (*grid)[i][j]);
-    checkpoint();
-    if (fmpq_mat_inv(inv.get(), a.get()) == 0) {
-      clear_zero_test_note();
-      return std::unexpected(MatrixError::singular());
+  if (n == 0 && rational_grid(m, pool)) return Matrix{};
+  if (n > 0) {
+    FlintMat a(n, n);
+    if (std::optional<ScaledRows> sr = scaled_integer_rows(m, pool, a)) {
+      // A⁻¹ = (S·A)⁻¹·S with S the diagonal of the row scales: FLINT's exact inverse of the
+      // integer matrix, then column j times s_j.
+      FlintMat inv(n, n);
+      FlintInt den;
+      checkpoint();
+      if (fmpz_mat_inv(inv.get(), den.get(), a.get()) == 0) {
+        clear_zero_test_note();
+        return std::unexpected(MatrixError::singular());
+      }
+      checkpoint();
+      std::vector<ExprId> es(n * n);
+      FlintInt num;
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+          const fmpz* e = fmpz_mat_entry(inv.get(), static_cast<slong>(i), static_cast<slong>(j));
+          if (sr->integral) {
+            es[i * n + j] = fmpz_frac_to_expr(pool, e, den.get());
+          } else {
+            fmpz_mul(num.get(), e, integer_to_fmpz(sr->scales[j]).get());
+            es[i * n + j] = fmpz_frac_to_expr(pool, num.get(), den.get());
+          }
+        }
+      return Matrix::from_entries(n, n, std::move(es));
     }
-    checkpoint();
-    std::vector<std::vector<BigRat>> g(n, std::vector<BigRat>(n));
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = 0; j < n; ++j) g[i][j] = get_fmpq(inv.entry(i, j));
-    return from_rows_checked(rational_grid_to_exprs(g, pool), n, "rational grid");
   }
   // Adjugate over determinant.
   std::optional<ExprId> det;
