@@ -566,19 +566,36 @@ def test_matrix_exponential_of_a_defective_3x3(pool):
     assert all(cmath.isclose(g[r][c], expect[r][c], abs_tol=1e-12) for r in range(3) for c in range(3))
 
 
+def numeric_expm(g):
+    """e^A by scaling and squaring of the Taylor series, in complex floats."""
+    n = len(g)
+    s = 0
+    norm = max(sum(abs(x) for x in row) for row in g)
+    while norm > 0.25:
+        norm /= 2
+        s += 1
+    a = [[x / 2**s for x in row] for row in g]
+    total = [[complex(i == j) for j in range(n)] for i in range(n)]
+    term = [row[:] for row in total]
+    for k in range(1, 30):
+        term = [[sum(term[i][m] * a[m][j] for m in range(n)) / k for j in range(n)] for i in range(n)]
+        total = [[total[i][j] + term[i][j] for j in range(n)] for i in range(n)]
+    for _ in range(s):
+        total = [[sum(total[i][m] * total[m][j] for m in range(n)) for j in range(n)] for i in range(n)]
+    return total
+
+
 def test_exponential_by_diagonalisation_records_the_eigenvector_determinant(pool):
-    a = pool.symbol("a", domain="positive")
+    # P·e^D·P⁻¹ divides by det(P); when that is not a rational constant the answer is recorded as
+    # resting on det(P) ≠ 0, like the eigenvalue gaps of Putzer's expansion.
     i = pool.integer
-    m = Matrix([[i(0), 1], [a, 0]])
-    e = m.matrix_exp()
-    conds = talvoro.matrix_exp_side_conditions()
-    for av in (Fraction(4), Fraction(9, 4)):
-        s = math.sqrt(av)
-        g = cgrid(e, {a: av})
-        expect = [[math.cosh(s), math.sinh(s) / s], [s * math.sinh(s), math.cosh(s)]]
-        assert all(cmath.isclose(g[r][c], expect[r][c], rel_tol=1e-10) for r in range(2) for c in range(2))
-    # Whichever road it took, every quantity it divided by without proof is listed.
-    assert all(c.endswith(" ≠ 0") for c in conds) and conds
+    for rows, cond in (([[1, 2], [3, 4]], "(2 * sqrt(33)) ≠ 0"), ([[0, -1], [1, 0]], "(-2 * sqrt(-1)) ≠ 0"),
+                       ([[2, 1], [1, 2]], None)):
+        m = Matrix([[i(v) for v in r] for r in rows])
+        e = cgrid(m.matrix_exp())
+        want = numeric_expm([[complex(v) for v in r] for r in rows])
+        assert all(cmath.isclose(e[r][c], want[r][c], rel_tol=1e-10, abs_tol=1e-12) for r in range(2) for c in range(2))
+        assert talvoro.matrix_exp_side_conditions() == ([cond] if cond else [])
 
 
 # ---------------------------------------------------------------- registers and threads
