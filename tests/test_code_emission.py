@@ -243,3 +243,16 @@ def test_plot_dot(pool, x):
     assert text.endswith("}\n")
     with pytest.raises(talvoro.DepthLimitError):
         plot_dot(deep(x, 2100))
+
+
+def test_emitted_text_beyond_the_memory_budget_is_refused(pool, x):
+    # Sums and products are written out at every use: this text doubles with each level.
+    e = x
+    for _ in range(40):
+        e = (e + 1) * (e + 2)
+    talvoro.push_budget(max_bytes=10**8)
+    try:
+        with pytest.raises(talvoro.BudgetExceededError):
+            emit_c_expr(e, x)
+    finally:
+        talvoro.pop_budget()

@@ -455,3 +455,54 @@ def test_random_expressions_keep_their_value(seed):
             assert close(value(got, env), want, 1e-7), (f.__name__, str(e), str(got))
         assert talvoro.simplify_par(e).value == plain
         assert talvoro.simplify_redex(e).value == plain
+
+
+# ---------------------------------------------------------------- the expansion pre-pass
+
+def expand_steps(r):
+    return [(str(s["before"]), str(s["after"])) for s in r.steps if s["rule"] == "expand_polynomial"]
+
+
+def test_expansion_prepass(pool, x, y):
+    one = pool.integer(1)
+    r = talvoro.simplify_expanded(2 * (x + 1))
+    assert expand_steps(r) == [(str(2 * (x + 1)), str(r.value))]
+    assert r.value == pool.add([2 * x, pool.integer(2)])
+    assert expand_steps(talvoro.simplify_expanded(x * y + pool.symbol("z"))) == []
+    e = (x + 1) ** 2 + talvoro.sin((y + 1) ** 2)
+    assert len(expand_steps(talvoro.simplify_expanded(e))) == 2
+    # refused by the pre-pass, left to the rules
+    assert expand_steps(talvoro.simplify_expanded((x + y) ** 13)) == []
+    assert expand_steps(talvoro.simplify_expanded(((x + 1) ** 2 + 1) ** 5)) == []
+    assert len(expand_steps(talvoro.simplify_expanded((x + 1) ** 5))) == 1
+    five = pool.mul([x + 1] * 5)
+    assert expand_steps(talvoro.simplify_expanded(five)) == []
+    mixed = pool.mul([x] * 5 + [x + 1] * 4)
+    assert len(expand_steps(talvoro.simplify_expanded(mixed))) == 1
+    half = pool.rational(1, 2) * x + pool.rational(1, 3)
+    assert talvoro.simplify_expanded(half ** 2).value == pool.add(
+        [pool.rational(1, 9), pool.rational(1, 3) * x, pool.rational(1, 4) * x ** 2])
+    # a product with the imaginary unit is left to the rules, whose result is the same value
+    i = pool.symbol("I", "complex")
+    assert expand_steps(talvoro.simplify_expanded(i * (x + 1))) == []
+
+
+def test_expansion_prepass_depth_limit(pool, x):
+    e = (x + 1) ** 2  # depth 3
+    for _ in range(253):
+        e = talvoro.sin(e)
+    assert len(expand_steps(talvoro.simplify_expanded(e))) == 1
+    assert expand_steps(talvoro.simplify_expanded(talvoro.sin(e))) == []
+
+
+def test_expansion_values(pool):
+    a, b, c = (pool.symbol(n) for n in "abc")
+    e = pool.integer(1)
+    for k in range(1, 4):
+        e = e * (pool.add([a, b, c, pool.integer(k)])) ** 3
+    r = talvoro.simplify_expanded(e)
+    assert r.value.node()[0] == "add"
+    rng = random.Random(5)
+    for _ in range(3):
+        env = {n: complex(rng.uniform(-2, 2)) for n in "abc"}
+        assert close(value(r.value, env), value(e, env))

@@ -20,13 +20,14 @@
 #include "handles.hpp"
 #include "matrix_class.hpp"
 #include "module.hpp"
+#include "numeric_eval.hpp"
 #include "poly_algebra.hpp"
 #include "poly_classes.hpp"
 #include "poly_functions.hpp"
-#include "numeric_eval.hpp"
-#include "theta.hpp"
-#include "vector_classes.hpp"
 #include "simplify_functions.hpp"
+#include "theta.hpp"
+#include "validated.hpp"
+#include "vector_classes.hpp"
 
 namespace talvoro::py {
 
@@ -259,7 +260,14 @@ constexpr RegistrationStep kOrder[] = {
     function(py_forall_def),
     function(py_exists_def),
     // 59. classes: Enclosure, BoundsSupport
+    class_("Enclosure", enclosure_class),
+    class_("BoundsSupport", bounds_support_class),
     // 60. functions: bounds_supported, bound_on_box, verified_integral, verified_no_roots, verified_sign
+    function(py_bounds_supported_def),
+    function(py_bound_on_box_def),
+    function(py_verified_integral_def),
+    function(py_verified_no_roots_def),
+    function(py_verified_sign_def),
     // 61. class: PositivityCertificate
     // 62. functions: sos_decompose, prove_nonneg, cad_lift, routh_hurwitz, to_lean, to_smtlib, to_stablehlo
     // 63. classes: GbPoly, GroebnerBasis, ParametricGbPoly, ParametricGroebnerBasis,
@@ -285,7 +293,10 @@ constexpr RegistrationStep kOrder[] = {
     class_("MultiPolyFp", multi_poly_fp_class),
     // 68. functions: modular_reduce, modular_lift_crt, modular_rational_reconstruction,
     //     modular_mignotte_bound, modular_select_lucky_prime
+    function(py_modular_reduce_def),
+    function(py_modular_lift_crt_def),
     function(py_modular_rational_reconstruction_def),
+    function(py_modular_mignotte_bound_def),
     function(py_modular_select_lucky_prime_def),
     // 69. class: DirichletChi
     // 70. functions: nt_isprime, nt_factorint, nt_nextprime, nt_totient, nt_jacobi, nt_nthroot_mod,

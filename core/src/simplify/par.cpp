@@ -7,10 +7,9 @@
 #include <shared_mutex>
 
 #include <absl/container/flat_hash_map.h>
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/task_arena.h>
 
 #include "kernel/pool.hpp"
+#include "kernel/worker_pool.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/parallel.hpp"
 #include "simplify/stack.hpp"
@@ -67,8 +66,10 @@ std::pair<ExprId, DerivationLog> par_rewrite_children(ExprId expr, const ParRun&
   const NodeKind k = run.pool.kind(expr);
   if ((k == NodeKind::Add || k == NodeKind::Mul) && children.size() >= 4) {
     std::vector<std::pair<ExprId, DerivationLog>> results(children.size());
-    tbb::parallel_for(std::size_t{0}, children.size(),
-                      [&](std::size_t i) { results[i] = par_rewrite_pass(children[i], run); });
+    auto body = [&](std::size_t b, std::size_t e) {
+      for (std::size_t i = b; i < e; ++i) results[i] = par_rewrite_pass(children[i], run);
+    };
+    parallel_chunks(children.size(), 1, body);
     for (std::size_t i = 0; i < children.size(); ++i) {
       children[i] = results[i].first;
       append(log, std::move(results[i].second));
@@ -103,9 +104,7 @@ std::pair<ExprId, DerivationLog> par_rewrite_pass(ExprId expr, const ParRun& run
 
 }  // namespace
 
-unsigned parallel_pool_threads() {
-  return static_cast<unsigned>(tbb::this_task_arena::max_concurrency());
-}
+unsigned parallel_pool_threads() { return worker_pool_concurrency(); }
 
 SimplifyResult simplify_par(ExprId expr, const ExprPool& pool, const SimplifyConfig& config) {
   const RuleList rules = default_rules(config);

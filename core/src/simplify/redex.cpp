@@ -8,11 +8,10 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/task_arena.h>
 
 #include "kernel/fatal.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/worker_pool.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/parallel.hpp"
 
@@ -102,7 +101,10 @@ SimplifyResult simplify_redex(ExprId expr, const ExprPool& pool, const SimplifyC
           for (RewriteStep& s : process(id)) iteration_log.push_back(std::move(s));
       } else {
         std::vector<DerivationLog> logs(level.size());
-        tbb::parallel_for(std::size_t{0}, level.size(), [&](std::size_t i) { logs[i] = process(level[i]); });
+        auto body = [&](std::size_t b, std::size_t e) {
+          for (std::size_t i = b; i < e; ++i) logs[i] = process(level[i]);
+        };
+        parallel_chunks(level.size(), 1, body);
         for (DerivationLog& l : logs)
           for (RewriteStep& s : l) iteration_log.push_back(std::move(s));
       }
