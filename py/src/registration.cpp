@@ -18,6 +18,7 @@
 #include "exceptions.hpp"
 #include "expr_functions.hpp"
 #include "handles.hpp"
+#include "matrix_class.hpp"
 #include "module.hpp"
 #include "numeric_eval.hpp"
 #include "poly_algebra.hpp"
@@ -26,6 +27,7 @@
 #include "simplify_functions.hpp"
 #include "theta.hpp"
 #include "validated.hpp"
+#include "vector_classes.hpp"
 
 namespace talvoro::py {
 
@@ -88,10 +90,20 @@ constexpr RegistrationStep kOrder[] = {
     function(py_apart_def),
     function(py_residue_def),
     // 15. classes: AsymptoticReport, PuiseuxExpansion, Coordinates, Quaternion
+    class_("Coordinates", coordinates_class),
+    class_("Quaternion", quaternion_class),
     // 16. exception classes: VectorError, QuaternionError
     exception_class(py_vector_error_type),
     exception_class(py_quaternion_error_type),
     // 17. functions: gradient, divergence, curl, laplacian, vector_laplacian, dot, cross, norm
+    function(py_gradient_def),
+    function(py_divergence_def),
+    function(py_curl_def),
+    function(py_laplacian_def),
+    function(py_vector_laplacian_def),
+    function(py_dot_def),
+    function(py_cross_def),
+    function(py_norm_def),
     // 18. registration: register_funcfield (function fields)
     // 19. registration: register_stabilizer (stabilizer codes)
     // 20. registration: register_numfield (number fields)
@@ -196,7 +208,10 @@ constexpr RegistrationStep kOrder[] = {
     // 40. functions: grad, jacobian
     function(py_grad_def),
     // 41. class: Matrix
+    class_("Matrix", matrix_class),
     // 42. functions: matrix_exp_side_conditions, matrix_inverse_side_conditions
+    function(py_matrix_exp_side_conditions_def),
+    function(py_matrix_inverse_side_conditions_def),
     // 43. class: ODE
     // 44. function: lower_to_first_order
     // 45. class: OdeTrajectory
