@@ -207,6 +207,7 @@ constexpr RegistrationStep kOrder[] = {
     class_("RewriteRule", rewrite_rule_class),
     // 40. functions: grad, jacobian
     function(py_grad_def),
+    function(py_jacobian_def),
     // 41. class: Matrix
     class_("Matrix", matrix_class),
     // 42. functions: matrix_exp_side_conditions, matrix_inverse_side_conditions
