@@ -32,6 +32,9 @@
 #include "validated/rules.hpp"
 #include "validated/scalar.hpp"
 #include "validated/taylor_model.hpp"
+#include "validated/work.hpp"
+#include "budget/budget.hpp"
+#include "budget/cancel.hpp"
 
 namespace talvoro {
 namespace {
@@ -742,6 +745,86 @@ TEST(ValidatedEvaluator, FloatLiteralsAreEnclosedAroundTheirOwnValue) {
   arf_set_mpfr(arb_midref(v.get()), third.get());
   EXPECT_TRUE(encloses(b, v.get()));
   EXPECT_FALSE(encloses(b, 1.0 / 3.0));  // not its nearest double
+}
+
+// A budget frame for the length of one block.
+struct ScopedBudget {
+  explicit ScopedBudget(Budget b) { budget_push(b); }
+  ~ScopedBudget() { budget_pop(); }
+};
+
+// exp(sin(s) cos(s - v0)) with s the sum of n variables, over [0, 1]^n: thousands of coefficient
+// operations per product at order 6 with three variables.
+std::pair<ExprId, std::vector<AxisInterval>> heavy_case(ExprPool& pool, int n) {
+  std::vector<ExprId> vs;
+  std::vector<AxisInterval> box;
+  for (int i = 0; i < n; ++i) {
+    vs.push_back(pool.intern_symbol("v" + std::to_string(i), Domain::Real, true));
+    box.push_back(AxisInterval{mp(0), vs.back(), mp(1)});
+  }
+  const ExprId s = add(pool, vs);
+  const ExprId f = pool.intern_func(
+      "exp", std::vector<ExprId>{mul(pool, {pool.intern_func("sin", std::vector<ExprId>{s}),
+                                            pool.intern_func("cos", std::vector<ExprId>{add(pool, {s, mul(pool, {expr_from_i64(pool, -1), vs[0]})})})})});
+  return {f, box};
+}
+
+TEST(ValidatedEvaluator, ABudgetStopInsideOneBoxEndsTheCallWithTheBudgetError) {
+  ExprPool pool;
+  auto [f, box] = heavy_case(pool, 3);
+  take_pending_budget_error();
+  {
+    ScopedBudget budget(Budget{.max_steps = 0});
+    auto d = tm_domain_from_box(pool, box, 6, 128);
+    auto m = tm_eval(*d, f);
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error().kind(), ValidatedError::Kind::Stopped);
+    ASSERT_TRUE(m.error().budget_error());
+    EXPECT_EQ(m.error().code(), "E-BUDGET-002");
+    EXPECT_EQ(m.error().message(), m.error().budget_error()->message());
+    EXPECT_TRUE(d->memo.empty() || !d->memo.contains(f));  // nothing cut short is remembered
+    auto parked = take_pending_budget_error();
+    ASSERT_TRUE(parked);
+    EXPECT_EQ(parked->code(), "E-BUDGET-002");
+
+    // Every entry point ends with the stop, never with an enclosure or a verdict. (The branch
+    // and bound alone would drop a budget error between boxes; this one comes inside the
+    // first box.)
+    const BoundsOpts opts{6, 1e-9, 2048, 128};
+    const std::vector<BoxTriple> triples{{box[0].var, 0, 1}, {box[1].var, 0, 1}, {box[2].var, 0, 1}};
+    auto b = bound_on_box(f, pool, triples, opts);
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error().code(), "E-BUDGET-002");
+    auto s = verified_sign(f, pool, triples, SignPredicate::Positive, opts);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().code(), "E-BUDGET-002");
+    auto r = verified_no_roots(f, pool, triples, opts);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), "E-BUDGET-002");
+    take_pending_budget_error();
+  }
+  // Without a limit the same evaluation goes through, and model arithmetic outside a call never
+  // stops, whatever the budget says.
+  {
+    auto d = tm_domain_from_box(pool, box, 6, 128);
+    auto m = tm_eval(*d, f);
+    ASSERT_TRUE(m);
+    ScopedBudget budget(Budget{.max_steps = 0});
+    const TaylorModel sq = tm_mul(*m, *m);
+    EXPECT_FALSE(sq.rem.is_nonfinite());
+    EXPECT_FALSE(take_pending_budget_error());
+  }
+}
+
+TEST(ValidatedEvaluator, ACancellationRaisedBeforeTheCallDoesNotStopInsideABox) {
+  ExprPool pool;
+  auto [f, box] = heavy_case(pool, 3);
+  const bool was = request_cancel();
+  auto d = tm_domain_from_box(pool, box, 6, 128);
+  auto m = tm_eval(*d, f);
+  if (!was) clear_cancel();
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(take_pending_budget_error());
 }
 
 TEST(ValidatedEvaluator, DomainChecksAndRefusals) {

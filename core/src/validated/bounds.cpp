@@ -9,6 +9,7 @@
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "validated/scalar.hpp"
+#include "validated/work.hpp"
 
 namespace talvoro {
 
@@ -39,13 +40,14 @@ double min_width_of(std::span<const AxisInterval> box, std::uint32_t prec) {
 std::expected<Ball, ValidatedError> tm_range_enclosure(ExprId expr, const ExprPool& pool,
                                                        std::span<const AxisInterval> box, std::uint64_t order,
                                                        std::uint32_t prec) {
+  ValidatedCall call;
   auto d = tm_domain_from_box(pool, box, static_cast<std::size_t>(std::min<std::uint64_t>(order, 1u << 20)), prec);
   if (!d) return std::unexpected(std::move(d.error()));
   auto m = tm_eval(*d, expr);
   if (!m) return std::unexpected(std::move(m.error()));
   Ball e = tm_enclosure(*m);
   if (e.is_nonfinite()) return std::unexpected(ValidatedError::not_finite("range enclosure"));
-  return e;
+  return call.finish<Ball>(std::move(e));
 }
 
 std::expected<std::optional<Ball>, ValidatedError> box_enclosure(ExprId expr, const ExprPool& pool,
@@ -98,12 +100,27 @@ BigFloat minus_infinity(std::uint32_t p) {
   return v;
 }
 
+std::expected<OneSidedBound, ValidatedError> moore_skelboe_run(ExprId expr, const ExprPool& pool,
+                                                               std::span<const AxisInterval> box,
+                                                               const BoundsOpts& opts, bool maximize,
+                                                               bool sign_mode);
+
 }  // namespace
 
 std::expected<OneSidedBound, ValidatedError> moore_skelboe_bound(ExprId expr, const ExprPool& pool,
                                                                  std::span<const AxisInterval> box,
                                                                  const BoundsOpts& opts, bool maximize,
                                                                  bool sign_mode) {
+  ValidatedCall call;
+  return call.finish(moore_skelboe_run(expr, pool, box, opts, maximize, sign_mode));
+}
+
+namespace {
+
+std::expected<OneSidedBound, ValidatedError> moore_skelboe_run(ExprId expr, const ExprPool& pool,
+                                                               std::span<const AxisInterval> box,
+                                                               const BoundsOpts& opts, bool maximize,
+                                                               bool sign_mode) {
   const std::uint32_t prec = opts.prec;
   const double min_width = min_width_of(box, prec);
   BigFloat tol(prec);
@@ -187,9 +204,12 @@ std::expected<OneSidedBound, ValidatedError> moore_skelboe_bound(ExprId expr, co
   return OneSidedBound{std::move(*bound), splits, exhausted};
 }
 
+}  // namespace
+
 std::expected<BoundsResult, ValidatedError> bound_on_intervals(ExprId expr, const ExprPool& pool,
                                                                std::span<const AxisInterval> box,
                                                                const BoundsOpts& opts) {
+  ValidatedCall call;
   if (box.empty()) return std::unexpected(ValidatedError::invalid("the box must constrain at least one variable"));
   if (opts.order < 1 || opts.order > kMaxTaylorOrder)
     return std::unexpected(ValidatedError::invalid(fmt::format("Taylor order must be in 1..={}", kMaxTaylorOrder)));
@@ -199,13 +219,15 @@ std::expected<BoundsResult, ValidatedError> bound_on_intervals(ExprId expr, cons
   if (!hi) return std::unexpected(std::move(hi.error()));
   Ball enc = ball_from_endpoints(lo->bound.get(), hi->bound.get(), opts.prec);
   if (enc.is_nonfinite()) return std::unexpected(ValidatedError::not_finite("range enclosure"));
-  return BoundsResult{std::move(enc), lo->subdivisions + hi->subdivisions, lo->exhausted || hi->exhausted};
+  return call.finish<BoundsResult>(
+      BoundsResult{std::move(enc), lo->subdivisions + hi->subdivisions, lo->exhausted || hi->exhausted});
 }
 
 std::expected<BoundsResult, ValidatedError> bound_on_box(ExprId expr, const ExprPool& pool,
                                                          std::span<const BoxTriple> triples, const BoundsOpts& opts) {
+  ValidatedCall call;
   const Box box = box_from_triples(triples, opts.prec);
-  return bound_on_intervals(expr, pool, box, opts);
+  return call.finish(bound_on_intervals(expr, pool, box, opts));
 }
 
 }  // namespace talvoro

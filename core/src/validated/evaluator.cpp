@@ -10,6 +10,7 @@
 #include "validated/rules.hpp"
 #include "validated/rule_support.hpp"
 #include "validated/scalar.hpp"
+#include "validated/work.hpp"
 
 namespace talvoro {
 
@@ -172,6 +173,8 @@ class Evaluator {
     stack_.push_back(Frame{root});
     std::optional<TaylorModel> ret;
     while (!stack_.empty()) {
+      // A stop inside a rule or a product shows here, before its model is used or memoised.
+      if (!work_units(1)) return std::unexpected(work_stop_error());
       Frame& f = stack_.back();
       if (!f.started) {
         if (!d_.memo.empty())
@@ -182,6 +185,7 @@ class Evaluator {
           }
         f.started = true;
         auto leaf = start(f);
+        if (work_stopped()) return std::unexpected(work_stop_error());
         if (!leaf) return std::unexpected(std::move(leaf.error()));
         if (*leaf) {
           ret = finish_node(f.id, std::move(**leaf));
@@ -199,11 +203,13 @@ class Evaluator {
         continue;
       }
       auto done = complete(f);
+      if (work_stopped()) return std::unexpected(work_stop_error());
       if (!done) return std::unexpected(std::move(done.error()));
       const ExprId id = f.id;
       stack_.pop_back();
       ret = finish_node(id, std::move(*done));
     }
+    if (work_stopped()) return std::unexpected(work_stop_error());
     return std::move(*ret);
   }
 
@@ -347,6 +353,9 @@ class Evaluator {
 
 }  // namespace
 
-std::expected<TaylorModel, ValidatedError> tm_eval(TmDomain& domain, ExprId id) { return Evaluator(domain).run(id); }
+std::expected<TaylorModel, ValidatedError> tm_eval(TmDomain& domain, ExprId id) {
+  ValidatedCall call;
+  return call.finish(Evaluator(domain).run(id));
+}
 
 }  // namespace talvoro

@@ -8,7 +8,9 @@
 //
 // The evaluation walks the expression with a stack of its own, so its depth is bounded by
 // memory, not by the thread's stack. Successful nodes are memoised in the domain by id, so a
-// DAG costs its number of distinct nodes; failures are not stored.
+// DAG costs its number of distinct nodes; failures are not stored. The walk and the model
+// arithmetic count their work and stop at the checkpoints of validated/work.hpp; tm_eval is a
+// ValidatedCall of its own and then fails with ValidatedError::stopped.
 #pragma once
 
 #include <cstddef>

@@ -17,6 +17,7 @@
 #include "validated/interval.hpp"
 #include "validated/points.hpp"
 #include "validated/scalar.hpp"
+#include "validated/work.hpp"
 
 namespace talvoro {
 
@@ -192,10 +193,8 @@ std::optional<Ball> cauchy_step(const QuotientForm& q, const ExprPool& pool, Exp
   return std::nullopt;
 }
 
-}  // namespace
-
-std::expected<BoundsResult, ValidatedError> verified_integral(ExprId expr, const ExprPool& pool, ExprId var,
-                                                              const BoundsOpts& opts, double a, double b) {
+std::expected<BoundsResult, ValidatedError> integral_enclosure(ExprId expr, const ExprPool& pool, ExprId var,
+                                                               const BoundsOpts& opts, double a, double b) {
   if (!std::isfinite(a) || !std::isfinite(b))
     return std::unexpected(ValidatedError::invalid(
         "integration bounds must be finite; infinite-limit improper integrals are not supported"));
@@ -222,6 +221,7 @@ std::expected<BoundsResult, ValidatedError> verified_integral(ExprId expr, const
   QuotientForm quotient;
 
   while (!stack.empty()) {
+    if (work_stopped()) return std::unexpected(work_stop_error());
     auto [lo, hi] = std::move(stack.back());
     stack.pop_back();
     if (!exhausted && (is_cancelled() || !budget_tick())) exhausted = true;
@@ -262,6 +262,7 @@ std::expected<BoundsResult, ValidatedError> verified_integral(ExprId expr, const
       if (quotient.state == QuotientForm::State::Analysed && mpfr_less_p(lo.get(), hi.get()))
         closed = cauchy_step(quotient, pool, var, lo.get(), hi.get(), opts);
       if (!closed) closed = interval_integral(expr, pool, var, lo.get(), hi.get(), prec);
+      if (work_stopped()) return std::unexpected(work_stop_error());
       if (!closed) {
         if (subdivisions >= opts.max_subdivisions || w <= min_width || exhausted)
           return std::unexpected(integrand_failure_error(model, lo.get(), hi.get(), A.get(), B.get()));
@@ -293,6 +294,14 @@ std::expected<BoundsResult, ValidatedError> verified_integral(ExprId expr, const
   if (!acc) return std::unexpected(no_enclosure_error());
   if (acc->is_nonfinite()) return std::unexpected(ValidatedError::not_finite("integral enclosure"));
   return BoundsResult{std::move(*acc), subdivisions, budget_exhausted};
+}
+
+}  // namespace
+
+std::expected<BoundsResult, ValidatedError> verified_integral(ExprId expr, const ExprPool& pool, ExprId var,
+                                                              const BoundsOpts& opts, double a, double b) {
+  ValidatedCall call;
+  return call.finish(integral_enclosure(expr, pool, var, opts, a, b));
 }
 
 }  // namespace talvoro

@@ -9,6 +9,7 @@
 #include "ball/temp_float.hpp"
 #include "kernel/fatal.hpp"
 #include "validated/scalar.hpp"
+#include "validated/work.hpp"
 
 namespace talvoro {
 
@@ -27,6 +28,13 @@ bool all_even_nonzero(const ExpVector& k) {
 }
 
 ExpVector zero_vector(std::size_t n) { return ExpVector(n, 0u); }
+
+// What a model operation returns once the call has been stopped: no terms and the whole line as
+// remainder (rigorous, if useless); the evaluator turns the stop into the call's error.
+TaylorModel stopped_model(std::size_t nvars, std::size_t order, std::uint32_t p) {
+  TaylorModel m{nvars, order, {}, Ball::whole_line(p), p};
+  return m;
+}
 
 }  // namespace
 
@@ -76,6 +84,7 @@ TaylorModel tm_scale(const TaylorModel& x, const Ball& c) {
 // --- arithmetic ----------------------------------------------------------------------------------
 
 TaylorModel tm_add(const TaylorModel& a, const TaylorModel& b) {
+  if (!work_units(a.coeffs.size() + b.coeffs.size())) return stopped_model(a.nvars, a.order, a.prec);
   TaylorModel m = a;
   for (const auto& [k, c] : b.coeffs) {
     if (auto it = m.coeffs.find(k); it != m.coeffs.end())
@@ -126,6 +135,7 @@ TaylorModel tm_mul(const TaylorModel& a, const TaylorModel& b) {
   const std::uint32_t p = std::max(a.prec, b.prec);
   const std::size_t n = std::min(a.order, b.order);
   const mpfr_prec_t wp = static_cast<mpfr_prec_t>(p);
+  if (work_stopped()) return stopped_model(a.nvars, n, p);
   TaylorModel out = tm_zero(a.nvars, n, p);
 
   std::vector<const Ball*> bc;
@@ -154,6 +164,7 @@ TaylorModel tm_mul(const TaylorModel& a, const TaylorModel& b) {
   mpfr_set_zero(even_hi, 1);
   ExpVector k(a.nvars, 0u);
   for (const auto& [ka, ca] : a.coeffs) {
+    if (!work_units(b.coeffs.size() + 1)) return stopped_model(a.nvars, n, p);
     magnitude(amag, ca);
     std::size_t j = 0;
     for (const auto& [kb, cb] : b.coeffs) {
@@ -327,6 +338,7 @@ TaylorModel tm_compose_series(const TaylorModel& u, std::span<const Ball> coeffs
   TALVORO_ASSERT(coeffs.size() > n, "a Taylor coefficient list holds order + 1 entries");
   TaylorModel acc = tm_constant(coeffs[n], u.nvars, n, u.prec);
   for (std::size_t k = n; k-- > 0;) {
+    if (work_stopped()) return stopped_model(u.nvars, n, u.prec);
     acc = tm_mul(acc, u);
     acc = tm_add_ball(acc, coeffs[k]);
   }
