@@ -759,7 +759,9 @@ std::pair<ExprId, std::vector<AxisInterval>> heavy_case(ExprPool& pool, int n) {
   std::vector<ExprId> vs;
   std::vector<AxisInterval> box;
   for (int i = 0; i < n; ++i) {
-    vs.push_back(pool.intern_symbol("v" + std::to_string(i), Domain::Real, true));
+    std::string name(1, 'v');
+    name += std::to_string(i);
+    vs.push_back(pool.intern_symbol(name, Domain::Real, true));
     box.push_back(AxisInterval{mp(0), vs.back(), mp(1)});
   }
   const ExprId s = add(pool, vs);

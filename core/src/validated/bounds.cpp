@@ -13,6 +13,14 @@
 
 namespace talvoro {
 
+namespace {
+
+std::expected<Ball, ValidatedError> range_enclosure_of(ExprId expr, const ExprPool& pool,
+                                                       std::span<const AxisInterval> box, std::uint64_t order,
+                                                       std::uint32_t prec);
+
+}  // namespace
+
 Box box_from_triples(std::span<const BoxTriple> triples, std::uint32_t prec) {
   const std::uint32_t ep = std::max<std::uint32_t>(prec, 53);
   Box box;
@@ -41,14 +49,29 @@ std::expected<Ball, ValidatedError> tm_range_enclosure(ExprId expr, const ExprPo
                                                        std::span<const AxisInterval> box, std::uint64_t order,
                                                        std::uint32_t prec) {
   ValidatedCall call;
+  absl::InlinedVector<RangeSide, 4> key;
+  for (const AxisInterval& s : box) key.push_back(RangeSide{s.var, s.lo.get(), s.hi.get()});
+  if (const RangeResult* known = range_memo_find(expr, order, prec, key)) return *known;
+  RangeResult r = call.finish(range_enclosure_of(expr, pool, box, order, prec));
+  range_memo_store(expr, order, prec, key, r);
+  return r;
+}
+
+namespace {
+
+std::expected<Ball, ValidatedError> range_enclosure_of(ExprId expr, const ExprPool& pool,
+                                                       std::span<const AxisInterval> box, std::uint64_t order,
+                                                       std::uint32_t prec) {
   auto d = tm_domain_from_box(pool, box, static_cast<std::size_t>(std::min<std::uint64_t>(order, 1u << 20)), prec);
   if (!d) return std::unexpected(std::move(d.error()));
   auto m = tm_eval(*d, expr);
   if (!m) return std::unexpected(std::move(m.error()));
   Ball e = tm_enclosure(*m);
   if (e.is_nonfinite()) return std::unexpected(ValidatedError::not_finite("range enclosure"));
-  return call.finish<Ball>(std::move(e));
+  return e;
 }
+
+}  // namespace
 
 std::expected<std::optional<Ball>, ValidatedError> box_enclosure(ExprId expr, const ExprPool& pool,
                                                                  std::span<const AxisInterval> box,

@@ -6,8 +6,15 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include <gmp.h>
+#include <mpfr.h>
+#include <flint/arb.h>
+#include <flint/arb_poly.h>
+
+#include "ball/arb_bridge.hpp"
 #include "ball/temp_float.hpp"
 #include "kernel/fatal.hpp"
+#include "validated/arb_ball.hpp"
 #include "validated/scalar.hpp"
 #include "validated/work.hpp"
 
@@ -124,6 +131,162 @@ void product_radius_up(mpfr_ptr out, mpfr_ptr scratch, const Ball& a, mpfr_srcpt
   mpfr_add(out, out, scratch, MPFR_RNDU);
 }
 
+
+
+// b as a FLINT ball: the midpoint exactly, the radius rounded up (through a double when it is
+// in the double range, which is exact or rounded up; else through ball_into_arb).
+void coefficient_into_arb(arb_ptr out, const Ball& b) {
+  if (!mpfr_number_p(b.mid.get()) || !mpfr_number_p(b.rad.get())) {
+    arb_indeterminate(out);
+    return;
+  }
+  arf_set_mpfr(arb_midref(out), b.mid.get());
+  if (mpfr_zero_p(b.rad.get())) {
+    mag_zero(arb_radref(out));
+    return;
+  }
+  const double r = mpfr_get_d(b.rad.get(), MPFR_RNDU);
+  if (r > 1e-300 && r < 1e300) {
+    mag_set_d(arb_radref(out), r);  // an upper bound of r
+    return;
+  }
+  ball_into_arb(out, b);
+}
+
+// The FLINT ball r as a Ball at p bits: the midpoint when it converts exactly and the radius
+// through a double upper bound; anything else goes through ball_from_arb.
+Ball coefficient_from_arb(arb_srcptr r, std::uint32_t p) {
+  if (!arb_is_finite(r)) return Ball::whole_line(p);
+  arf_srcptr m = arb_midref(r);
+  if (!arf_is_zero(m) && (arf_cmpabs_2exp_si(m, -100000) < 0 || arf_cmpabs_2exp_si(m, 100000) > 0))
+    return ball_from_arb(r, p);
+  BigFloat mid(p);
+  if (arf_get_mpfr(mid.get(), m, MPFR_RNDN) != 0) return ball_from_arb(r, p);
+  BigFloat rad(p);
+  if (mag_is_zero(arb_radref(r))) {
+    mpfr_set_zero(rad.get(), 1);
+  } else {
+    const double d = mag_get_d(arb_radref(r));  // an upper bound of the radius
+    if (!(d < 1e300)) return ball_from_arb(r, p);
+    mpfr_set_d(rad.get(), d, MPFR_RNDU);
+  }
+  return Ball(std::move(mid), std::move(rad), p);
+}
+
+// The remainder of a product: the dropped terms plus range(a) b.rem + range(b) a.rem +
+// a.rem b.rem (a remainder that is exactly zero contributes nothing).
+Ball product_remainder(Ball dropped, const TaylorModel& a, const TaylorModel& b) {
+  const bool za = ball_is_exact(a.rem) && mpfr_zero_p(a.rem.mid.get());
+  const bool zb = ball_is_exact(b.rem) && mpfr_zero_p(b.rem.mid.get());
+  Ball rem = std::move(dropped);
+  if (!zb) rem = ball_add_owned(std::move(rem), ball_mul(tm_poly_range(a), b.rem));
+  if (!za) rem = ball_add_owned(std::move(rem), ball_mul(tm_poly_range(b), a.rem));
+  if (!za && !zb) rem = ball_add_owned(std::move(rem), ball_mul(a.rem, b.rem));
+  return rem;
+}
+
+// A vector of FLINT balls owned for the length of one product.
+class ArbVec {
+ public:
+  explicit ArbVec(std::size_t n) : n_(static_cast<slong>(n)) {
+    flint_thread_guard();
+    v_ = _arb_vec_init(n_ > 0 ? n_ : 1);
+  }
+  ~ArbVec() { _arb_vec_clear(v_, n_ > 0 ? n_ : 1); }
+  ArbVec(const ArbVec&) = delete;
+  ArbVec& operator=(const ArbVec&) = delete;
+  arb_ptr data() noexcept { return v_; }
+  arb_ptr operator[](std::size_t i) noexcept { return v_ + i; }
+
+ private:
+  slong n_;
+  arb_ptr v_;
+};
+
+// The product of two one-variable models. The kept coefficients are FLINT's truncated product
+// (arb_poly_mullow) of the coefficient balls, each a rigorous ball at p bits. The dropped part,
+// sum over k > n of q_k t^k with q_k the k-th coefficient of the full product, is bounded from
+// the balls of q_k (the reversed product's low part, at 64 bits: only a bound is needed): t^k
+// ranges over [0, 1] for even k and [-1, 1] for odd k, so q_k t^k lies in [min(0, lo q_k),
+// max(0, hi q_k)] or [-|q_k|, |q_k|]. Coefficients are stored at the degrees that a pair of
+// stored coefficients reaches, as in the general product.
+TaylorModel tm_mul_univariate(const TaylorModel& a, const TaylorModel& b, std::size_t n, std::uint32_t p) {
+  TaylorModel out = tm_zero(1, n, p);
+  const std::size_t da = a.coeffs.empty() ? 0 : a.coeffs.rbegin()->first[0];
+  const std::size_t db = b.coeffs.empty() ? 0 : b.coeffs.rbegin()->first[0];
+  if (!work_units(a.coeffs.size() * b.coeffs.size() + 1)) return stopped_model(1, n, p);
+  if (!a.coeffs.empty() && !b.coeffs.empty()) {
+    ArbVec A(da + 1), B(db + 1);
+    std::vector<char> in_a(da + 1, 0), in_b(db + 1, 0);
+    for (const auto& [k, c] : a.coeffs) {
+      coefficient_into_arb(A[k[0]], c);
+      in_a[k[0]] = 1;
+    }
+    for (const auto& [k, c] : b.coeffs) {
+      coefficient_into_arb(B[k[0]], c);
+      in_b[k[0]] = 1;
+    }
+    // the degrees reached by stored pairs
+    std::vector<char> reached(da + db + 1, 0);
+    for (std::size_t i = 0; i <= da; ++i)
+      if (in_a[i])
+        for (std::size_t j = 0; j <= db; ++j)
+          if (in_b[j]) reached[i + j] = 1;
+
+    const std::size_t keep = std::min(n, da + db) + 1;
+    ArbVec low(keep);
+    _arb_poly_mullow(low.data(), A.data(), static_cast<slong>(da + 1), B.data(), static_cast<slong>(db + 1),
+                     static_cast<slong>(keep), static_cast<slong>(p));
+    for (std::size_t k = 0; k < keep; ++k)
+      if (reached[k])
+        out.coeffs.emplace_hint(out.coeffs.end(), ExpVector{static_cast<std::uint32_t>(k)},
+                                coefficient_from_arb(low[k], p));
+
+    if (da + db > n) {
+      // q_k for k = da + db down to n + 1 is coefficient da + db - k of rev(A) rev(B).
+      const std::size_t len = da + db - n;
+      ArbVec ra(da + 1), rb(db + 1), high(len);
+      for (std::size_t i = 0; i <= da; ++i) arb_set(ra[da - i], A[i]);
+      for (std::size_t j = 0; j <= db; ++j) arb_set(rb[db - j], B[j]);
+      const slong hp = 64;
+      _arb_poly_mullow(high.data(), ra.data(), static_cast<slong>(da + 1), rb.data(), static_cast<slong>(db + 1),
+                       static_cast<slong>(len), hp);
+      // The ends of the dropped part, summed in FLINT's floating point with directed rounding.
+      detail::ArfValue lo, hi, t;
+      bool whole = false;
+      for (std::size_t j = 0; j < len; ++j) {
+        const std::size_t k = da + db - j;
+        if (!reached[k]) continue;
+        arb_srcptr q = high[j];
+        if (!arb_is_finite(q)) {
+          whole = true;
+          break;
+        }
+        if (k % 2 == 1) {
+          arb_get_abs_ubound_arf(t, q, hp);
+          arf_sub(lo, lo, t, hp, ARF_RND_FLOOR);
+          arf_add(hi, hi, t, hp, ARF_RND_CEIL);
+        } else {
+          arb_get_lbound_arf(t, q, hp);
+          if (arf_sgn(t) < 0) arf_add(lo, lo, t, hp, ARF_RND_FLOOR);
+          arb_get_ubound_arf(t, q, hp);
+          if (arf_sgn(t) > 0) arf_add(hi, hi, t, hp, ARF_RND_CEIL);
+        }
+      }
+      Ball dropped = Ball::whole_line(p);
+      if (!whole) {
+        const mpfr_prec_t wp = static_cast<mpfr_prec_t>(p);
+        TempFloat l(wp), h(wp);
+        detail::arf_to_mpfr_rounded(l, lo, MPFR_RNDD);
+        detail::arf_to_mpfr_rounded(h, hi, MPFR_RNDU);
+        if (mpfr_number_p(l) && mpfr_number_p(h)) dropped = ball_from_endpoints(l, h, p);
+      }
+      out.rem = std::move(dropped);
+    }
+  }
+  out.rem = product_remainder(std::move(out.rem), a, b);
+  return out;
+}
 }  // namespace
 
 // The product accumulates in place with MPFR's directed rounding: each kept coefficient is a
@@ -136,6 +299,7 @@ TaylorModel tm_mul(const TaylorModel& a, const TaylorModel& b) {
   const std::size_t n = std::min(a.order, b.order);
   const mpfr_prec_t wp = static_cast<mpfr_prec_t>(p);
   if (work_stopped()) return stopped_model(a.nvars, n, p);
+  if (a.nvars == 1 && b.nvars == 1) return tm_mul_univariate(a, b, n, p);
   TaylorModel out = tm_zero(a.nvars, n, p);
 
   std::vector<const Ball*> bc;

@@ -1,16 +1,89 @@
 #include "validated/work.hpp"
 
+#include <memory>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/hash/hash.h>
+
 #include "budget/cancel.hpp"
+#include "kernel/number.hpp"
 
 namespace talvoro {
 
 namespace {
+
+struct StoredSide {
+  ExprId var;
+  BigFloat lo, hi;
+};
+
+struct RangeMemoKey {
+  ExprId expr;
+  std::uint64_t order;
+  std::uint32_t prec;
+  std::vector<StoredSide> box;
+};
+
+// Looked up with the caller's sides, stored with copies of them.
+struct RangeProbe {
+  ExprId expr;
+  std::uint64_t order;
+  std::uint32_t prec;
+  std::span<const RangeSide> box;
+};
+
+std::size_t side_hash(std::size_t h, ExprId var, mpfr_srcptr lo, mpfr_srcptr hi) {
+  return absl::HashOf(h, var, mpfr_get_d(lo, MPFR_RNDN), mpfr_get_d(hi, MPFR_RNDN));
+}
+
+struct RangeMemoHash {
+  using is_transparent = void;
+  std::size_t operator()(const RangeMemoKey& k) const {
+    std::size_t h = absl::HashOf(k.expr, k.order, k.prec);
+    for (const StoredSide& s : k.box) h = side_hash(h, s.var, s.lo.get(), s.hi.get());
+    return h;
+  }
+  std::size_t operator()(const RangeProbe& k) const {
+    std::size_t h = absl::HashOf(k.expr, k.order, k.prec);
+    for (const RangeSide& s : k.box) h = side_hash(h, s.var, s.lo, s.hi);
+    return h;
+  }
+};
+
+struct RangeMemoEq {
+  using is_transparent = void;
+  static bool same(ExprId v1, mpfr_srcptr l1, mpfr_srcptr h1, ExprId v2, mpfr_srcptr l2, mpfr_srcptr h2) {
+    return v1 == v2 && mpfr_equal_p(l1, l2) && mpfr_equal_p(h1, h2);
+  }
+  bool operator()(const RangeMemoKey& a, const RangeMemoKey& b) const {
+    if (a.expr != b.expr || a.order != b.order || a.prec != b.prec || a.box.size() != b.box.size()) return false;
+    for (std::size_t i = 0; i < a.box.size(); ++i)
+      if (!same(a.box[i].var, a.box[i].lo.get(), a.box[i].hi.get(), b.box[i].var, b.box[i].lo.get(), b.box[i].hi.get()))
+        return false;
+    return true;
+  }
+  bool operator()(const RangeMemoKey& a, const RangeProbe& b) const {
+    if (a.expr != b.expr || a.order != b.order || a.prec != b.prec || a.box.size() != b.box.size()) return false;
+    for (std::size_t i = 0; i < a.box.size(); ++i)
+      if (!same(a.box[i].var, a.box[i].lo.get(), a.box[i].hi.get(), b.box[i].var, b.box[i].lo, b.box[i].hi))
+        return false;
+    return true;
+  }
+  bool operator()(const RangeProbe& a, const RangeMemoKey& b) const { return (*this)(b, a); }
+};
+
+using RangeMemo = absl::flat_hash_map<RangeMemoKey, RangeResult, RangeMemoHash, RangeMemoEq>;
+
+// More boxes than this in one call start the memo afresh (it only saves work).
+constexpr std::size_t kRangeMemoCap = std::size_t{1} << 16;
 
 struct WorkState {
   int depth = 0;
   std::uint64_t units = 0;
   bool cancel_armed = false;  // the flag was clear at the start of the call, or seen clear since
   std::optional<BudgetError> stop;
+  std::unique_ptr<RangeMemo> ranges;
 };
 
 thread_local WorkState tls_work;
@@ -44,7 +117,10 @@ ValidatedCall::ValidatedCall() noexcept {
 
 ValidatedCall::~ValidatedCall() {
   WorkState& w = tls_work;
-  if (--w.depth == 0 && w.stop) pending_budget_error_slot() = *w.stop;
+  if (--w.depth == 0) {
+    w.ranges.reset();
+    if (w.stop) pending_budget_error_slot() = *w.stop;
+  }
 }
 
 std::optional<ValidatedError> ValidatedCall::stop_error() const {
@@ -73,6 +149,32 @@ bool work_stopped() noexcept {
 ValidatedError work_stop_error() {
   const WorkState& w = tls_work;
   return w.stop ? ValidatedError::stopped(*w.stop) : ValidatedError::stopped(BudgetError(BudgetTimeError::Cancelled{}));
+}
+
+const RangeResult* range_memo_find(ExprId expr, std::uint64_t order, std::uint32_t prec,
+                                   std::span<const RangeSide> box) {
+  const WorkState& w = tls_work;
+  if (w.depth == 0 || !w.ranges) return nullptr;
+  auto it = w.ranges->find(RangeProbe{expr, order, prec, box});
+  return it == w.ranges->end() ? nullptr : &it->second;
+}
+
+void range_memo_store(ExprId expr, std::uint64_t order, std::uint32_t prec, std::span<const RangeSide> box,
+                      const RangeResult& result) {
+  WorkState& w = tls_work;
+  if (w.depth == 0 || w.stop) return;
+  if (!result && result.error().kind() == ValidatedError::Kind::Stopped) return;
+  if (!w.ranges) w.ranges = std::make_unique<RangeMemo>();
+  if (w.ranges->size() >= kRangeMemoCap) w.ranges->clear();
+  RangeMemoKey key{expr, order, prec, {}};
+  key.box.reserve(box.size());
+  for (const RangeSide& s : box) {
+    BigFloat lo(static_cast<std::uint32_t>(mpfr_get_prec(s.lo))), hi(static_cast<std::uint32_t>(mpfr_get_prec(s.hi)));
+    mpfr_set(lo.get(), s.lo, MPFR_RNDN);
+    mpfr_set(hi.get(), s.hi, MPFR_RNDN);
+    key.box.push_back(StoredSide{s.var, std::move(lo), std::move(hi)});
+  }
+  w.ranges->insert_or_assign(std::move(key), result);
 }
 
 }  // namespace talvoro

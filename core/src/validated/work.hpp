@@ -21,8 +21,11 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 
+#include "ball/ball.hpp"
 #include "budget/budget.hpp"
+#include "kernel/expr.hpp"
 #include "validated/error.hpp"
 
 namespace talvoro {
@@ -54,5 +57,26 @@ bool work_units(std::uint64_t units) noexcept;
 bool work_stopped() noexcept;
 // The stop as a ValidatedError (Stopped); only meaningful when work_stopped().
 ValidatedError work_stop_error();
+
+// --- the range enclosures of one call ---------------------------------------------------------
+//
+// The range enclosure of an expression over a box at an order and a precision is a pure
+// function of these, so within one call it is remembered: the minimum and the maximum search of
+// one range meet the same boxes, and the searches of nested panels (a panel and its left half,
+// say) meet each other's. Boxes are compared by the values of their ends. Outside a call nothing
+// is remembered; a stopped result is never stored.
+
+struct RangeSide {
+  ExprId var;
+  mpfr_srcptr lo;
+  mpfr_srcptr hi;
+};
+using RangeResult = std::expected<Ball, ValidatedError>;
+
+// The remembered result, or null.
+const RangeResult* range_memo_find(ExprId expr, std::uint64_t order, std::uint32_t prec,
+                                   std::span<const RangeSide> box);
+void range_memo_store(ExprId expr, std::uint64_t order, std::uint32_t prec, std::span<const RangeSide> box,
+                      const RangeResult& result);
 
 }  // namespace talvoro
