@@ -72,13 +72,22 @@ TaylorModel tm_variable(std::size_t i, mpfr_srcptr c, mpfr_srcptr r, std::size_t
   return m;
 }
 
-TaylorModel tm_add_ball(const TaylorModel& x, const Ball& c) {
-  TaylorModel m = x;
-  ExpVector z = zero_vector(x.nvars);
+namespace {
+
+// m + c in place: c added to the constant coefficient (inserted when absent).
+void add_to_constant(TaylorModel& m, const Ball& c) {
+  ExpVector z = zero_vector(m.nvars);
   if (auto it = m.coeffs.find(z); it != m.coeffs.end())
     it->second = ball_add(it->second, c);
   else
     m.coeffs.emplace(std::move(z), c);
+}
+
+}  // namespace
+
+TaylorModel tm_add_ball(const TaylorModel& x, const Ball& c) {
+  TaylorModel m = x;
+  add_to_constant(m, c);
   return m;
 }
 
@@ -197,6 +206,10 @@ class ArbVec {
   ArbVec& operator=(const ArbVec&) = delete;
   arb_ptr data() noexcept { return v_; }
   arb_ptr operator[](std::size_t i) noexcept { return v_ + i; }
+  friend void swap(ArbVec& a, ArbVec& b) noexcept {
+    std::swap(a.n_, b.n_);
+    std::swap(a.v_, b.v_);
+  }
 
  private:
   slong n_;
@@ -497,14 +510,153 @@ std::expected<Ball, ValidatedError> integrate_normalized_1d(const TaylorModel& a
   return ball_add_owned(std::move(sum), ball_mul(two, a.rem));
 }
 
+
+namespace {
+
+// The range over t in [-1, 1] of sum_k c[k] t^k (k where `present`), as a FLINT ball: the
+// constant term itself, [-|c|, |c|] for odd k, [min(0, lo c), max(0, hi c)] for even k > 0,
+// summed with directed rounding.
+void arb_poly_range(arb_ptr out, arb_srcptr c, const std::vector<char>& present, slong prec) {
+  detail::ArfValue lo, hi, t;
+  for (std::size_t k = 0; k < present.size(); ++k) {
+    if (!present[k]) continue;
+    arb_srcptr q = c + k;
+    if (!arb_is_finite(q)) {
+      arb_indeterminate(out);
+      return;
+    }
+    if (k % 2 == 1) {
+      arb_get_abs_ubound_arf(t, q, prec);
+      arf_sub(lo, lo, t, prec, ARF_RND_FLOOR);
+      arf_add(hi, hi, t, prec, ARF_RND_CEIL);
+      continue;
+    }
+    arb_get_lbound_arf(t, q, prec);
+    if (k == 0 || arf_sgn(t) < 0) arf_add(lo, lo, t, prec, ARF_RND_FLOOR);
+    arb_get_ubound_arf(t, q, prec);
+    if (k == 0 || arf_sgn(t) > 0) arf_add(hi, hi, t, prec, ARF_RND_CEIL);
+  }
+  arb_set_interval_arf(out, lo, hi, prec);
+}
+
+// Horner's scheme for a one-variable u with every model kept as FLINT balls between the steps:
+// each step is the product of tm_mul_univariate (truncated product, dropped terms from the
+// reversed product, the remainder cross terms) followed by the constant, without converting
+// the coefficients back and forth.
+TaylorModel compose_univariate(const TaylorModel& u, std::span<const Ball> coeffs, mpfr_srcptr bound) {
+  const std::size_t n = u.order;
+  const std::uint32_t p = u.prec;
+  const slong wp = static_cast<slong>(p), hp = 64;
+  const std::size_t du = u.coeffs.empty() ? 0 : u.coeffs.rbegin()->first[0];
+  ArbVec U(du + 1), RU(du + 1);
+  std::vector<char> in_u(du + 1, 0);
+  for (const auto& [k, c] : u.coeffs) {
+    coefficient_into_arb(U[k[0]], c);
+    in_u[k[0]] = 1;
+  }
+  for (std::size_t i = 0; i <= du; ++i) arb_set(RU[du - i], U[i]);
+  detail::ArbValue urem, urange, acc_rem, acc_range, t, dropped;
+  coefficient_into_arb(urem, u.rem);
+  const bool zero_urem = arb_is_zero(urem);
+  arb_poly_range(urange, U.data(), in_u, wp);
+
+  ArbVec acc(n + 1), next(n + 1), racc(n + 1), high(n + du + 1);
+  std::vector<char> in_acc(n + 1, 0), in_next(n + 1, 0);
+  coefficient_into_arb(acc[0], coeffs[n]);
+  in_acc[0] = 1;
+  std::size_t da = 0;  // degree of acc
+  for (std::size_t k = n; k-- > 0;) {
+    if (!work_units((da + 1) * (du + 1) + 1)) return stopped_model(1, n, p);
+    // the degrees reached
+    std::vector<char> reached(da + du + 1, 0);
+    for (std::size_t i = 0; i <= da; ++i)
+      if (in_acc[i])
+        for (std::size_t j = 0; j <= du; ++j)
+          if (in_u[j]) reached[i + j] = 1;
+    const std::size_t keep = std::min(n, da + du) + 1;
+    _arb_poly_mullow(next.data(), acc.data(), static_cast<slong>(da + 1), U.data(), static_cast<slong>(du + 1),
+                     static_cast<slong>(keep), wp);
+    // dropped terms
+    arb_zero(dropped);
+    if (da + du > n) {
+      const std::size_t len = da + du - n;
+      for (std::size_t i = 0; i <= da; ++i) arb_set(racc[da - i], acc[i]);
+      _arb_poly_mullow(high.data(), racc.data(), static_cast<slong>(da + 1), RU.data(), static_cast<slong>(du + 1),
+                       static_cast<slong>(len), hp);
+      detail::ArfValue lo, hi, a;
+      bool whole = false;
+      for (std::size_t j = 0; j < len; ++j) {
+        const std::size_t deg = da + du - j;
+        if (!reached[deg]) continue;
+        arb_srcptr q = high[j];
+        if (!arb_is_finite(q)) {
+          whole = true;
+          break;
+        }
+        if (deg % 2 == 1) {
+          arb_get_abs_ubound_arf(a, q, hp);
+          arf_sub(lo, lo, a, hp, ARF_RND_FLOOR);
+          arf_add(hi, hi, a, hp, ARF_RND_CEIL);
+        } else {
+          arb_get_lbound_arf(a, q, hp);
+          if (arf_sgn(a) < 0) arf_add(lo, lo, a, hp, ARF_RND_FLOOR);
+          arb_get_ubound_arf(a, q, hp);
+          if (arf_sgn(a) > 0) arf_add(hi, hi, a, hp, ARF_RND_CEIL);
+        }
+      }
+      if (whole)
+        arb_indeterminate(dropped);
+      else
+        arb_set_interval_arf(dropped, lo, hi, wp);
+    }
+    // the remainder: dropped + range(acc) u.rem + range(u) acc.rem + acc.rem u.rem
+    const bool zero_arem = arb_is_zero(acc_rem);
+    if (!zero_urem) {
+      arb_poly_range(acc_range, acc.data(), in_acc, wp);
+      arb_mul(t, acc_range, urem, wp);
+      arb_add(dropped, dropped, t, wp);
+    }
+    if (!zero_arem) {
+      arb_mul(t, urange, acc_rem, wp);
+      arb_add(dropped, dropped, t, wp);
+    }
+    if (!zero_arem && !zero_urem) {
+      arb_mul(t, acc_rem, urem, wp);
+      arb_add(dropped, dropped, t, wp);
+    }
+    arb_swap(acc_rem, dropped);
+    // acc = truncated product + coeffs[k]
+    for (std::size_t i = 0; i <= n; ++i) {
+      in_next[i] = i < keep && reached[i];
+      if (i >= keep) arb_zero(next[i]);
+    }
+    coefficient_into_arb(t, coeffs[k]);
+    arb_add(next[0], next[0], t, wp);
+    in_next[0] = 1;
+    swap(acc, next);
+    std::swap(in_acc, in_next);
+    da = keep - 1;
+  }
+  TaylorModel out = tm_zero(1, n, p);
+  for (std::size_t i = 0; i <= da; ++i)
+    if (in_acc[i]) out.coeffs.emplace_hint(out.coeffs.end(), ExpVector{static_cast<std::uint32_t>(i)},
+                                           coefficient_from_arb(acc[i], p));
+  out.rem = ball_add_owned(coefficient_from_arb(acc_rem, p), ball_symmetric(bound, p));
+  return out;
+}
+
+}  // namespace
+
 TaylorModel tm_compose_series(const TaylorModel& u, std::span<const Ball> coeffs, mpfr_srcptr bound) {
   const std::size_t n = u.order;
   TALVORO_ASSERT(coeffs.size() > n, "a Taylor coefficient list holds order + 1 entries");
+  if (work_stopped()) return stopped_model(u.nvars, n, u.prec);
+  if (u.nvars == 1) return compose_univariate(u, coeffs, bound);
   TaylorModel acc = tm_constant(coeffs[n], u.nvars, n, u.prec);
   for (std::size_t k = n; k-- > 0;) {
     if (work_stopped()) return stopped_model(u.nvars, n, u.prec);
     acc = tm_mul(acc, u);
-    acc = tm_add_ball(acc, coeffs[k]);
+    add_to_constant(acc, coeffs[k]);
   }
   acc.rem = ball_add_owned(std::move(acc.rem), ball_symmetric(bound, u.prec));
   return acc;
