@@ -194,6 +194,20 @@ Ball product_remainder(Ball dropped, const TaylorModel& a, const TaylorModel& b)
   return rem;
 }
 
+// A FLINT magnitude (an upper bound with a 30-bit mantissa), zero when made.
+class MagValue {
+ public:
+  MagValue() noexcept { mag_init(v_); }
+  ~MagValue() { mag_clear(v_); }
+  MagValue(const MagValue&) = delete;
+  MagValue& operator=(const MagValue&) = delete;
+  operator mag_ptr() noexcept { return v_; }
+  operator mag_srcptr() const noexcept { return v_; }
+
+ private:
+  mag_t v_;
+};
+
 // A vector of FLINT balls owned for the length of one product.
 class ArbVec {
  public:
@@ -206,6 +220,7 @@ class ArbVec {
   ArbVec& operator=(const ArbVec&) = delete;
   arb_ptr data() noexcept { return v_; }
   arb_ptr operator[](std::size_t i) noexcept { return v_ + i; }
+  arb_srcptr operator[](std::size_t i) const noexcept { return v_ + i; }
   friend void swap(ArbVec& a, ArbVec& b) noexcept {
     std::swap(a.n_, b.n_);
     std::swap(a.v_, b.v_);
@@ -216,88 +231,223 @@ class ArbVec {
   arb_ptr v_;
 };
 
-// The product of two one-variable models. The kept coefficients are FLINT's truncated product
-// (arb_poly_mullow) of the coefficient balls, each a rigorous ball at p bits. The dropped part,
-// sum over k > n of q_k t^k with q_k the k-th coefficient of the full product, is bounded from
-// the balls of q_k (the reversed product's low part, at 64 bits: only a bound is needed): t^k
-// ranges over [0, 1] for even k and [-1, 1] for odd k, so q_k t^k lies in [min(0, lo q_k),
-// max(0, hi q_k)] or [-|q_k|, |q_k|]. Coefficients are stored at the degrees that a pair of
-// stored coefficients reaches, as in the general product.
-TaylorModel tm_mul_univariate(const TaylorModel& a, const TaylorModel& b, std::size_t n, std::uint32_t p) {
-  TaylorModel out = tm_zero(1, n, p);
-  const std::size_t da = a.coeffs.empty() ? 0 : a.coeffs.rbegin()->first[0];
-  const std::size_t db = b.coeffs.empty() ? 0 : b.coeffs.rbegin()->first[0];
-  if (!work_units(a.coeffs.size() * b.coeffs.size() + 1)) return stopped_model(1, n, p);
-  if (!a.coeffs.empty() && !b.coeffs.empty()) {
-    ArbVec A(da + 1), B(db + 1);
-    std::vector<char> in_a(da + 1, 0), in_b(db + 1, 0);
-    for (const auto& [k, c] : a.coeffs) {
-      coefficient_into_arb(A[k[0]], c);
-      in_a[k[0]] = 1;
-    }
-    for (const auto& [k, c] : b.coeffs) {
-      coefficient_into_arb(B[k[0]], c);
-      in_b[k[0]] = 1;
-    }
-    // the degrees reached by stored pairs
-    std::vector<char> reached(da + db + 1, 0);
-    for (std::size_t i = 0; i <= da; ++i)
-      if (in_a[i])
-        for (std::size_t j = 0; j <= db; ++j)
-          if (in_b[j]) reached[i + j] = 1;
+// A one-variable model as FLINT balls: the coefficient of t^k in c[k] where present[k], up to
+// degree deg, and the remainder.
+struct ArbModel {
+  explicit ArbModel(std::size_t cap) : c(cap), present(cap, 0) {}
+  ArbVec c;
+  std::vector<char> present;
+  std::size_t deg = 0;
+  detail::ArbValue rem;
+  detail::ArbValue range;  // the range of the polynomial part, once computed
+  bool has_range = false;
+};
 
-    const std::size_t keep = std::min(n, da + db) + 1;
-    ArbVec low(keep);
-    _arb_poly_mullow(low.data(), A.data(), static_cast<slong>(da + 1), B.data(), static_cast<slong>(db + 1),
-                     static_cast<slong>(keep), static_cast<slong>(p));
-    for (std::size_t k = 0; k < keep; ++k)
-      if (reached[k])
-        out.coeffs.emplace_hint(out.coeffs.end(), ExpVector{static_cast<std::uint32_t>(k)},
-                                coefficient_from_arb(low[k], p));
+// Working precision of the bounds (dropped terms, ranges, remainder products): only bounds are
+// computed there, and one limb is enough for them.
+slong bound_prec(std::uint32_t p) { return std::max<slong>(64, static_cast<slong>(p)); }
 
-    if (da + db > n) {
-      // q_k for k = da + db down to n + 1 is coefficient da + db - k of rev(A) rev(B).
-      const std::size_t len = da + db - n;
-      ArbVec ra(da + 1), rb(db + 1), high(len);
-      for (std::size_t i = 0; i <= da; ++i) arb_set(ra[da - i], A[i]);
-      for (std::size_t j = 0; j <= db; ++j) arb_set(rb[db - j], B[j]);
-      const slong hp = 64;
-      _arb_poly_mullow(high.data(), ra.data(), static_cast<slong>(da + 1), rb.data(), static_cast<slong>(db + 1),
-                       static_cast<slong>(len), hp);
-      // The ends of the dropped part, summed in FLINT's floating point with directed rounding.
-      detail::ArfValue lo, hi, t;
-      bool whole = false;
-      for (std::size_t j = 0; j < len; ++j) {
-        const std::size_t k = da + db - j;
-        if (!reached[k]) continue;
-        arb_srcptr q = high[j];
-        if (!arb_is_finite(q)) {
-          whole = true;
-          break;
-        }
-        if (k % 2 == 1) {
-          arb_get_abs_ubound_arf(t, q, hp);
-          arf_sub(lo, lo, t, hp, ARF_RND_FLOOR);
-          arf_add(hi, hi, t, hp, ARF_RND_CEIL);
-        } else {
-          arb_get_lbound_arf(t, q, hp);
-          if (arf_sgn(t) < 0) arf_add(lo, lo, t, hp, ARF_RND_FLOOR);
-          arb_get_ubound_arf(t, q, hp);
-          if (arf_sgn(t) > 0) arf_add(hi, hi, t, hp, ARF_RND_CEIL);
-        }
-      }
-      Ball dropped = Ball::whole_line(p);
-      if (!whole) {
-        const mpfr_prec_t wp = static_cast<mpfr_prec_t>(p);
-        TempFloat l(wp), h(wp);
-        detail::arf_to_mpfr_rounded(l, lo, MPFR_RNDD);
-        detail::arf_to_mpfr_rounded(h, hi, MPFR_RNDU);
-        if (mpfr_number_p(l) && mpfr_number_p(h)) dropped = ball_from_endpoints(l, h, p);
-      }
-      out.rem = std::move(dropped);
+// Bounds of the parts of a sum of terms q t^k over t in [-1, 1], in FLINT's magnitudes (upper
+// bounds, rounded up): `sym` for the odd k ([-|q|, |q|]), and for the even k > 0 the parts
+// below and above zero of [min(0, lo q), max(0, hi q)], as `neg` and `pos`.
+struct TermBounds {
+  MagValue sym, neg, pos;
+  void add(arb_srcptr q, std::size_t k) {
+    MagValue m, r;
+    if (k % 2 == 1) {
+      arb_get_mag(m, q);
+      mag_add(sym, sym, m);
+      return;
+    }
+    // [lo q, hi q] = [mid - rad, mid + rad]
+    arf_get_mag(m, arb_midref(q));
+    if (arf_sgn(arb_midref(q)) <= 0) {
+      mag_add(r, m, arb_radref(q));
+      mag_add(neg, neg, r);  // -(mid - rad) <= |mid| + rad
+      arf_get_mag_lower(m, arb_midref(q));
+      mag_sub(r, arb_radref(q), m);  // mid + rad <= rad - |mid|, or nothing above zero
+      mag_add(pos, pos, r);
+    } else {
+      mag_add(r, m, arb_radref(q));
+      mag_add(pos, pos, r);
+      arf_get_mag_lower(m, arb_midref(q));
+      mag_sub(r, arb_radref(q), m);
+      mag_add(neg, neg, r);
     }
   }
-  out.rem = product_remainder(std::move(out.rem), a, b);
+  // [base_lo - sym - neg, base_hi + sym + pos] as a ball.
+  void finish(arb_ptr out, arb_srcptr base, slong prec) const {
+    MagValue down, up;
+    mag_add(down, sym, neg);
+    mag_add(up, sym, pos);
+    detail::ArfValue lo, hi, t;
+    if (base != nullptr) {
+      arb_get_lbound_arf(lo, base, prec);
+      arb_get_ubound_arf(hi, base, prec);
+    }
+    arf_set_mag(t, down);
+    arf_sub(lo, lo, t, prec, ARF_RND_FLOOR);
+    arf_set_mag(t, up);
+    arf_add(hi, hi, t, prec, ARF_RND_CEIL);
+    arb_set_interval_arf(out, lo, hi, prec);
+  }
+};
+
+// The range over t in [-1, 1] of the polynomial part: the constant term itself, [-|c|, |c|] for
+// odd k, [min(0, lo c), max(0, hi c)] for even k > 0.
+void arb_model_range(ArbModel& m, slong prec) {
+  if (m.has_range) return;
+  m.has_range = true;
+  TermBounds tb;
+  for (std::size_t k = 0; k <= m.deg; ++k) {
+    if (!m.present[k]) continue;
+    if (!arb_is_finite(m.c[k])) {
+      arb_indeterminate(m.range);
+      return;
+    }
+    if (k != 0) tb.add(m.c[k], k);
+  }
+  tb.finish(m.range, m.present[0] ? m.c[0] : nullptr, prec);
+}
+
+void arb_model_from(ArbModel& m, const TaylorModel& x) {
+  m.deg = x.coeffs.empty() ? 0 : x.coeffs.rbegin()->first[0];
+  for (const auto& [k, c] : x.coeffs) {
+    coefficient_into_arb(m.c[k[0]], c);
+    m.present[k[0]] = 1;
+  }
+  coefficient_into_arb(m.rem, x.rem);
+}
+
+TaylorModel arb_model_to(const ArbModel& m, std::size_t order, std::uint32_t p) {
+  TaylorModel out = tm_zero(1, order, p);
+  for (std::size_t k = 0; k <= m.deg; ++k)
+    if (m.present[k])
+      out.coeffs.emplace_hint(out.coeffs.end(), ExpVector{static_cast<std::uint32_t>(k)},
+                              coefficient_from_arb(m.c[k], p));
+  out.rem = coefficient_from_arb(m.rem, p);
+  return out;
+}
+
+// out = a b truncated at degree n (out has room for n + 1 coefficients). The kept coefficients
+// are FLINT's truncated product (arb_poly_mullow) at p bits. The dropped part, sum over k > n of
+// q_k t^k with q_k the k-th coefficient of the full product, is bounded from the balls of q_k
+// (the low part of the reversed product): t^k ranges over [0, 1] for even k and [-1, 1] for odd
+// k, so q_k t^k lies in [min(0, lo q_k), max(0, hi q_k)] or [-|q_k|, |q_k|]. The remainder is
+// that bound plus range(a) b.rem + range(b) a.rem + a.rem b.rem (a remainder that is exactly
+// zero contributes nothing). Coefficients are present at the degrees that a pair of present
+// coefficients reaches, as in the general product.
+void arb_model_mul(ArbModel& out, ArbModel& a, ArbModel& b, std::size_t n, std::uint32_t p) {
+  const slong wp = static_cast<slong>(p), hp = bound_prec(p);
+  const std::size_t da = a.deg, db = b.deg;
+  std::vector<char> reached(da + db + 1, 0);
+  for (std::size_t i = 0; i <= da; ++i)
+    if (a.present[i])
+      for (std::size_t j = 0; j <= db; ++j)
+        if (b.present[j]) reached[i + j] = 1;
+  const std::size_t keep = std::min(n, da + db) + 1;
+  _arb_poly_mullow(out.c.data(), a.c.data(), static_cast<slong>(da + 1), b.c.data(), static_cast<slong>(db + 1),
+                   static_cast<slong>(keep), wp);
+  out.deg = keep - 1;
+  for (std::size_t k = 0; k < out.present.size(); ++k) out.present[k] = k < keep && reached[k];
+  out.has_range = false;
+
+  detail::ArbValue rem, t;
+  if (da + db > n) {
+    // q_k for k = da + db down to n + 1 is coefficient da + db - k of rev(a) rev(b).
+    const std::size_t len = da + db - n;
+    ArbVec ra(da + 1), rb(db + 1), high(len);
+    for (std::size_t i = 0; i <= da; ++i) arb_set(ra[da - i], a.c[i]);
+    for (std::size_t j = 0; j <= db; ++j) arb_set(rb[db - j], b.c[j]);
+    _arb_poly_mullow(high.data(), ra.data(), static_cast<slong>(da + 1), rb.data(), static_cast<slong>(db + 1),
+                     static_cast<slong>(len), hp);
+    TermBounds tb;
+    bool whole = false;
+    for (std::size_t j = 0; j < len; ++j) {
+      const std::size_t k = da + db - j;
+      if (!reached[k]) continue;
+      if (!arb_is_finite(high[j])) {
+        whole = true;
+        break;
+      }
+      tb.add(high[j], k);
+    }
+    if (whole)
+      arb_indeterminate(rem);
+    else
+      tb.finish(rem, nullptr, hp);
+  }
+  const bool za = arb_is_zero(a.rem), zb = arb_is_zero(b.rem);
+  if (!zb) {
+    arb_model_range(a, hp);
+    arb_mul(t, a.range, b.rem, hp);
+    arb_add(rem, rem, t, hp);
+  }
+  if (!za) {
+    arb_model_range(b, hp);
+    arb_mul(t, b.range, a.rem, hp);
+    arb_add(rem, rem, t, hp);
+  }
+  if (!za && !zb) {
+    arb_mul(t, a.rem, b.rem, hp);
+    arb_add(rem, rem, t, hp);
+  }
+  arb_swap(out.rem, rem);
+}
+
+// The product of two one-variable models through arb_model_mul.
+TaylorModel tm_mul_univariate(const TaylorModel& a, const TaylorModel& b, std::size_t n, std::uint32_t p) {
+  if (!work_units(a.coeffs.size() * b.coeffs.size() + 1)) return stopped_model(1, n, p);
+  if (a.coeffs.empty() || b.coeffs.empty()) {
+    TaylorModel out = tm_zero(1, n, p);
+    out.rem = product_remainder(std::move(out.rem), a, b);
+    return out;
+  }
+  const std::size_t da = a.coeffs.rbegin()->first[0], db = b.coeffs.rbegin()->first[0];
+  ArbModel A(da + 1), B(db + 1), C(n + 1);
+  arb_model_from(A, a);
+  arb_model_from(B, b);
+  arb_model_mul(C, A, B, n, p);
+  return arb_model_to(C, n, p);
+}
+
+// Horner's scheme for a one-variable u with the models kept as FLINT balls between the steps:
+// each step is the product of arb_model_mul followed by the constant, without converting the
+// coefficients back and forth; the range of u is computed once.
+TaylorModel compose_univariate(const TaylorModel& u, std::span<const Ball> coeffs, mpfr_srcptr bound) {
+  const std::size_t n = u.order;
+  const std::uint32_t p = u.prec;
+  const slong wp = static_cast<slong>(p);
+  if (u.coeffs.empty()) {
+    // u is its remainder alone: the general product handles it
+    TaylorModel acc = tm_constant(coeffs[n], 1, n, p);
+    for (std::size_t k = n; k-- > 0;) {
+      acc = tm_mul(acc, u);
+      add_to_constant(acc, coeffs[k]);
+    }
+    acc.rem = ball_add_owned(std::move(acc.rem), ball_symmetric(bound, p));
+    return acc;
+  }
+  const std::size_t du = u.coeffs.rbegin()->first[0];
+  ArbModel U(du + 1), acc(n + 1), next(n + 1);
+  arb_model_from(U, u);
+  coefficient_into_arb(acc.c[0], coeffs[n]);
+  acc.present[0] = 1;
+  detail::ArbValue t;
+  for (std::size_t k = n; k-- > 0;) {
+    if (!work_units((acc.deg + 1) * (du + 1) + 1)) return stopped_model(1, n, p);
+    arb_model_mul(next, acc, U, n, p);
+    coefficient_into_arb(t, coeffs[k]);
+    arb_add(next.c[0], next.c[0], t, wp);
+    next.present[0] = 1;
+    swap(acc.c, next.c);
+    std::swap(acc.present, next.present);
+    std::swap(acc.deg, next.deg);
+    arb_swap(acc.rem, next.rem);
+    acc.has_range = false;
+  }
+  TaylorModel out = arb_model_to(acc, n, p);
+  out.rem = ball_add_owned(std::move(out.rem), ball_symmetric(bound, p));
   return out;
 }
 }  // namespace
@@ -510,142 +660,6 @@ std::expected<Ball, ValidatedError> integrate_normalized_1d(const TaylorModel& a
   return ball_add_owned(std::move(sum), ball_mul(two, a.rem));
 }
 
-
-namespace {
-
-// The range over t in [-1, 1] of sum_k c[k] t^k (k where `present`), as a FLINT ball: the
-// constant term itself, [-|c|, |c|] for odd k, [min(0, lo c), max(0, hi c)] for even k > 0,
-// summed with directed rounding.
-void arb_poly_range(arb_ptr out, arb_srcptr c, const std::vector<char>& present, slong prec) {
-  detail::ArfValue lo, hi, t;
-  for (std::size_t k = 0; k < present.size(); ++k) {
-    if (!present[k]) continue;
-    arb_srcptr q = c + k;
-    if (!arb_is_finite(q)) {
-      arb_indeterminate(out);
-      return;
-    }
-    if (k % 2 == 1) {
-      arb_get_abs_ubound_arf(t, q, prec);
-      arf_sub(lo, lo, t, prec, ARF_RND_FLOOR);
-      arf_add(hi, hi, t, prec, ARF_RND_CEIL);
-      continue;
-    }
-    arb_get_lbound_arf(t, q, prec);
-    if (k == 0 || arf_sgn(t) < 0) arf_add(lo, lo, t, prec, ARF_RND_FLOOR);
-    arb_get_ubound_arf(t, q, prec);
-    if (k == 0 || arf_sgn(t) > 0) arf_add(hi, hi, t, prec, ARF_RND_CEIL);
-  }
-  arb_set_interval_arf(out, lo, hi, prec);
-}
-
-// Horner's scheme for a one-variable u with every model kept as FLINT balls between the steps:
-// each step is the product of tm_mul_univariate (truncated product, dropped terms from the
-// reversed product, the remainder cross terms) followed by the constant, without converting
-// the coefficients back and forth.
-TaylorModel compose_univariate(const TaylorModel& u, std::span<const Ball> coeffs, mpfr_srcptr bound) {
-  const std::size_t n = u.order;
-  const std::uint32_t p = u.prec;
-  const slong wp = static_cast<slong>(p), hp = 64;
-  const std::size_t du = u.coeffs.empty() ? 0 : u.coeffs.rbegin()->first[0];
-  ArbVec U(du + 1), RU(du + 1);
-  std::vector<char> in_u(du + 1, 0);
-  for (const auto& [k, c] : u.coeffs) {
-    coefficient_into_arb(U[k[0]], c);
-    in_u[k[0]] = 1;
-  }
-  for (std::size_t i = 0; i <= du; ++i) arb_set(RU[du - i], U[i]);
-  detail::ArbValue urem, urange, acc_rem, acc_range, t, dropped;
-  coefficient_into_arb(urem, u.rem);
-  const bool zero_urem = arb_is_zero(urem);
-  arb_poly_range(urange, U.data(), in_u, wp);
-
-  ArbVec acc(n + 1), next(n + 1), racc(n + 1), high(n + du + 1);
-  std::vector<char> in_acc(n + 1, 0), in_next(n + 1, 0);
-  coefficient_into_arb(acc[0], coeffs[n]);
-  in_acc[0] = 1;
-  std::size_t da = 0;  // degree of acc
-  for (std::size_t k = n; k-- > 0;) {
-    if (!work_units((da + 1) * (du + 1) + 1)) return stopped_model(1, n, p);
-    // the degrees reached
-    std::vector<char> reached(da + du + 1, 0);
-    for (std::size_t i = 0; i <= da; ++i)
-      if (in_acc[i])
-        for (std::size_t j = 0; j <= du; ++j)
-          if (in_u[j]) reached[i + j] = 1;
-    const std::size_t keep = std::min(n, da + du) + 1;
-    _arb_poly_mullow(next.data(), acc.data(), static_cast<slong>(da + 1), U.data(), static_cast<slong>(du + 1),
-                     static_cast<slong>(keep), wp);
-    // dropped terms
-    arb_zero(dropped);
-    if (da + du > n) {
-      const std::size_t len = da + du - n;
-      for (std::size_t i = 0; i <= da; ++i) arb_set(racc[da - i], acc[i]);
-      _arb_poly_mullow(high.data(), racc.data(), static_cast<slong>(da + 1), RU.data(), static_cast<slong>(du + 1),
-                       static_cast<slong>(len), hp);
-      detail::ArfValue lo, hi, a;
-      bool whole = false;
-      for (std::size_t j = 0; j < len; ++j) {
-        const std::size_t deg = da + du - j;
-        if (!reached[deg]) continue;
-        arb_srcptr q = high[j];
-        if (!arb_is_finite(q)) {
-          whole = true;
-          break;
-        }
-        if (deg % 2 == 1) {
-          arb_get_abs_ubound_arf(a, q, hp);
-          arf_sub(lo, lo, a, hp, ARF_RND_FLOOR);
-          arf_add(hi, hi, a, hp, ARF_RND_CEIL);
-        } else {
-          arb_get_lbound_arf(a, q, hp);
-          if (arf_sgn(a) < 0) arf_add(lo, lo, a, hp, ARF_RND_FLOOR);
-          arb_get_ubound_arf(a, q, hp);
-          if (arf_sgn(a) > 0) arf_add(hi, hi, a, hp, ARF_RND_CEIL);
-        }
-      }
-      if (whole)
-        arb_indeterminate(dropped);
-      else
-        arb_set_interval_arf(dropped, lo, hi, wp);
-    }
-    // the remainder: dropped + range(acc) u.rem + range(u) acc.rem + acc.rem u.rem
-    const bool zero_arem = arb_is_zero(acc_rem);
-    if (!zero_urem) {
-      arb_poly_range(acc_range, acc.data(), in_acc, wp);
-      arb_mul(t, acc_range, urem, wp);
-      arb_add(dropped, dropped, t, wp);
-    }
-    if (!zero_arem) {
-      arb_mul(t, urange, acc_rem, wp);
-      arb_add(dropped, dropped, t, wp);
-    }
-    if (!zero_arem && !zero_urem) {
-      arb_mul(t, acc_rem, urem, wp);
-      arb_add(dropped, dropped, t, wp);
-    }
-    arb_swap(acc_rem, dropped);
-    // acc = truncated product + coeffs[k]
-    for (std::size_t i = 0; i <= n; ++i) {
-      in_next[i] = i < keep && reached[i];
-      if (i >= keep) arb_zero(next[i]);
-    }
-    coefficient_into_arb(t, coeffs[k]);
-    arb_add(next[0], next[0], t, wp);
-    in_next[0] = 1;
-    swap(acc, next);
-    std::swap(in_acc, in_next);
-    da = keep - 1;
-  }
-  TaylorModel out = tm_zero(1, n, p);
-  for (std::size_t i = 0; i <= da; ++i)
-    if (in_acc[i]) out.coeffs.emplace_hint(out.coeffs.end(), ExpVector{static_cast<std::uint32_t>(i)},
-                                           coefficient_from_arb(acc[i], p));
-  out.rem = ball_add_owned(coefficient_from_arb(acc_rem, p), ball_symmetric(bound, p));
-  return out;
-}
-
-}  // namespace
 
 TaylorModel tm_compose_series(const TaylorModel& u, std::span<const Ball> coeffs, mpfr_srcptr bound) {
   const std::size_t n = u.order;
