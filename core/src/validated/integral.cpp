@@ -140,13 +140,22 @@ bool common_zero(ExprId a, ExprId b, const ExprPool& pool, ExprId var, mpfr_srcp
 std::optional<Ball> cauchy_step(const QuotientForm& q, const ExprPool& pool, ExprId var, mpfr_srcptr lo,
                                 mpfr_srcptr hi, const BoundsOpts& o) {
   const std::uint32_t prec = o.prec;
+  // Candidates in order: lo, hi, the midpoint, then Newton's iterates on D from the midpoint.
+  // The first candidate that is a common zero decides; the iterates (a point evaluation each)
+  // are made only when none of the first three is one.
   std::vector<BigFloat> cands;
   cands.emplace_back(BigFloat(prec_of(lo)));
   mpfr_set(cands.back().get(), lo, MPFR_RNDN);
   cands.emplace_back(BigFloat(prec_of(hi)));
   mpfr_set(cands.back().get(), hi, MPFR_RNDN);
   cands.push_back(bisection_point(lo, hi, prec));
-  {
+  std::optional<BigFloat> p;
+  for (const BigFloat& c : cands)
+    if (common_zero(q.N, q.D, pool, var, c.get(), o)) {
+      p = c;
+      break;
+    }
+  if (!p) {
     BigFloat x = cands.back();
     for (int step = 0; step < 6; ++step) {
       auto d = point_value(q.D, pool, var, x.get(), o.order, prec);
@@ -161,13 +170,12 @@ std::optional<Ball> cauchy_step(const QuotientForm& q, const ExprPool& pool, Exp
       cands.push_back(xn);
       x = std::move(xn);
     }
+    for (std::size_t i = 3; i < cands.size(); ++i)
+      if (common_zero(q.N, q.D, pool, var, cands[i].get(), o)) {
+        p = cands[i];
+        break;
+      }
   }
-  const BigFloat* p = nullptr;
-  for (const BigFloat& c : cands)
-    if (common_zero(q.N, q.D, pool, var, c.get(), o)) {
-      p = &c;
-      break;
-    }
   if (!p) return std::nullopt;
   Box panel;
   panel.push_back(AxisInterval{BigFloat(prec_of(lo)), var, BigFloat(prec_of(hi))});
