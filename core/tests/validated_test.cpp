@@ -960,6 +960,22 @@ TEST(ValidatedEvaluator, ACancellationRaisedBeforeTheCallDoesNotStopInsideABox) 
   EXPECT_FALSE(take_pending_budget_error());
 }
 
+// The support probe builds a pool of its own for each name, inside whatever call is running:
+// the range enclosures it remembers must not be taken for another pool's that happens to reuse
+// the same address and ids.
+TEST(ValidatedEvaluator, ProbesOnPoolsOfTheirOwnDoNotShareRememberedEnclosures) {
+  ValidatedCall outer;
+  for (int round = 0; round < 2; ++round)
+    for (const char* name : {"exp", "floor", "sin", "ceil"}) {
+      ExprPool pool;
+      const ExprId v = pool.intern_symbol("__taylor_probe_0", Domain::Real, true);
+      const ExprId node = pool.intern_func(name, std::vector<ExprId>{v});
+      ValidatedCall call{ValidatedCall::OwnPool{}};
+      const bool supported = !bounds_probe(node, pool).has_value();
+      EXPECT_EQ(supported, std::string(name) == "exp" || std::string(name) == "sin") << name;
+    }
+}
+
 TEST(ValidatedEvaluator, DomainChecksAndRefusals) {
   ExprPool pool;
   const ExprId x = pool.intern_symbol("x", Domain::Real, true), z = pool.intern_symbol("z", Domain::Real, true);

@@ -51,9 +51,9 @@ std::expected<Ball, ValidatedError> tm_range_enclosure(ExprId expr, const ExprPo
   ValidatedCall call;
   absl::InlinedVector<RangeSide, 4> key;
   for (const AxisInterval& s : box) key.push_back(RangeSide{s.var, s.lo.get(), s.hi.get()});
-  if (const RangeResult* known = range_memo_find(expr, order, prec, key)) return *known;
+  if (const RangeResult* known = range_memo_find(&pool, expr, order, prec, key)) return *known;
   RangeResult r = call.finish(range_enclosure_of(expr, pool, box, order, prec));
-  range_memo_store(expr, order, prec, key, r);
+  range_memo_store(&pool, expr, order, prec, key, r);
   return r;
 }
 

@@ -128,7 +128,7 @@ bool probe_taylor_model_support(std::string_view name, std::size_t arity) {
     for (std::size_t i = 0; i < arity; ++i)
       args.push_back(pool.intern_symbol("__taylor_probe_" + std::to_string(i), Domain::Real, true));
     const ExprId node = pool.intern_func(name, args);
-    ValidatedCall call;
+    ValidatedCall call{ValidatedCall::OwnPool{}};
     supported = !bounds_probe(node, pool).has_value();
     // A probe stopped by the budget or a cancellation decided nothing: not remembered.
     if (call.stop_error()) return false;

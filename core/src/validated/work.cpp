@@ -19,6 +19,7 @@ struct StoredSide {
 };
 
 struct RangeMemoKey {
+  const void* pool;
   ExprId expr;
   std::uint64_t order;
   std::uint32_t prec;
@@ -27,6 +28,7 @@ struct RangeMemoKey {
 
 // Looked up with the caller's sides, stored with copies of them.
 struct RangeProbe {
+  const void* pool;
   ExprId expr;
   std::uint64_t order;
   std::uint32_t prec;
@@ -40,12 +42,12 @@ std::size_t side_hash(std::size_t h, ExprId var, mpfr_srcptr lo, mpfr_srcptr hi)
 struct RangeMemoHash {
   using is_transparent = void;
   std::size_t operator()(const RangeMemoKey& k) const {
-    std::size_t h = absl::HashOf(k.expr, k.order, k.prec);
+    std::size_t h = absl::HashOf(k.pool, k.expr, k.order, k.prec);
     for (const StoredSide& s : k.box) h = side_hash(h, s.var, s.lo.get(), s.hi.get());
     return h;
   }
   std::size_t operator()(const RangeProbe& k) const {
-    std::size_t h = absl::HashOf(k.expr, k.order, k.prec);
+    std::size_t h = absl::HashOf(k.pool, k.expr, k.order, k.prec);
     for (const RangeSide& s : k.box) h = side_hash(h, s.var, s.lo, s.hi);
     return h;
   }
@@ -57,14 +59,14 @@ struct RangeMemoEq {
     return v1 == v2 && mpfr_equal_p(l1, l2) && mpfr_equal_p(h1, h2);
   }
   bool operator()(const RangeMemoKey& a, const RangeMemoKey& b) const {
-    if (a.expr != b.expr || a.order != b.order || a.prec != b.prec || a.box.size() != b.box.size()) return false;
+    if (a.pool != b.pool || a.expr != b.expr || a.order != b.order || a.prec != b.prec || a.box.size() != b.box.size()) return false;
     for (std::size_t i = 0; i < a.box.size(); ++i)
       if (!same(a.box[i].var, a.box[i].lo.get(), a.box[i].hi.get(), b.box[i].var, b.box[i].lo.get(), b.box[i].hi.get()))
         return false;
     return true;
   }
   bool operator()(const RangeMemoKey& a, const RangeProbe& b) const {
-    if (a.expr != b.expr || a.order != b.order || a.prec != b.prec || a.box.size() != b.box.size()) return false;
+    if (a.pool != b.pool || a.expr != b.expr || a.order != b.order || a.prec != b.prec || a.box.size() != b.box.size()) return false;
     for (std::size_t i = 0; i < a.box.size(); ++i)
       if (!same(a.box[i].var, a.box[i].lo.get(), a.box[i].hi.get(), b.box[i].var, b.box[i].lo, b.box[i].hi))
         return false;
@@ -115,8 +117,14 @@ ValidatedCall::ValidatedCall() noexcept {
   }
 }
 
+ValidatedCall::ValidatedCall(OwnPool) noexcept : ValidatedCall() {
+  own_pool_ = true;
+  saved_ranges_ = tls_work.ranges.release();
+}
+
 ValidatedCall::~ValidatedCall() {
   WorkState& w = tls_work;
+  if (own_pool_) w.ranges.reset(static_cast<RangeMemo*>(saved_ranges_));
   if (--w.depth == 0) {
     w.ranges.reset();
     if (w.stop) pending_budget_error_slot() = *w.stop;
@@ -151,22 +159,22 @@ ValidatedError work_stop_error() {
   return w.stop ? ValidatedError::stopped(*w.stop) : ValidatedError::stopped(BudgetError(BudgetTimeError::Cancelled{}));
 }
 
-const RangeResult* range_memo_find(ExprId expr, std::uint64_t order, std::uint32_t prec,
+const RangeResult* range_memo_find(const void* pool, ExprId expr, std::uint64_t order, std::uint32_t prec,
                                    std::span<const RangeSide> box) {
   const WorkState& w = tls_work;
   if (w.depth == 0 || !w.ranges) return nullptr;
-  auto it = w.ranges->find(RangeProbe{expr, order, prec, box});
+  auto it = w.ranges->find(RangeProbe{pool, expr, order, prec, box});
   return it == w.ranges->end() ? nullptr : &it->second;
 }
 
-void range_memo_store(ExprId expr, std::uint64_t order, std::uint32_t prec, std::span<const RangeSide> box,
-                      const RangeResult& result) {
+void range_memo_store(const void* pool, ExprId expr, std::uint64_t order, std::uint32_t prec,
+                      std::span<const RangeSide> box, const RangeResult& result) {
   WorkState& w = tls_work;
   if (w.depth == 0 || w.stop) return;
   if (!result && result.error().kind() == ValidatedError::Kind::Stopped) return;
   if (!w.ranges) w.ranges = std::make_unique<RangeMemo>();
   if (w.ranges->size() >= kRangeMemoCap) w.ranges->clear();
-  RangeMemoKey key{expr, order, prec, {}};
+  RangeMemoKey key{pool, expr, order, prec, {}};
   key.box.reserve(box.size());
   for (const RangeSide& s : box) {
     BigFloat lo(static_cast<std::uint32_t>(mpfr_get_prec(s.lo))), hi(static_cast<std::uint32_t>(mpfr_get_prec(s.hi)));

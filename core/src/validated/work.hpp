@@ -35,6 +35,10 @@ inline constexpr std::uint64_t kWorkInterval = 4096;
 class ValidatedCall {
  public:
   ValidatedCall() noexcept;
+  // A call that works on a pool of its own, made inside it (the support probe): it joins the
+  // enclosing call for counting and stopping, but keeps its range enclosures to itself.
+  struct OwnPool {};
+  explicit ValidatedCall(OwnPool) noexcept;
   ~ValidatedCall();
   ValidatedCall(const ValidatedCall&) = delete;
   ValidatedCall& operator=(const ValidatedCall&) = delete;
@@ -48,6 +52,10 @@ class ValidatedCall {
     if (auto e = stop_error()) return std::unexpected(std::move(*e));
     return r;
   }
+
+ private:
+  bool own_pool_ = false;
+  void* saved_ranges_ = nullptr;
 };
 
 // Counts `units` of work; checks at every kWorkInterval units. False once the call is stopped
@@ -63,8 +71,9 @@ ValidatedError work_stop_error();
 // The range enclosure of an expression over a box at an order and a precision is a pure
 // function of these, so within one call it is remembered: the minimum and the maximum search of
 // one range meet the same boxes, and the searches of nested panels (a panel and its left half,
-// say) meet each other's. Boxes are compared by the values of their ends. Outside a call nothing
-// is remembered; a stopped result is never stored.
+// say) meet each other's. The key is the pool, the expression, the order, the precision and the
+// box (compared by the values of its ends). Outside a call nothing is remembered; a stopped
+// result is never stored.
 
 struct RangeSide {
   ExprId var;
@@ -74,9 +83,9 @@ struct RangeSide {
 using RangeResult = std::expected<Ball, ValidatedError>;
 
 // The remembered result, or null.
-const RangeResult* range_memo_find(ExprId expr, std::uint64_t order, std::uint32_t prec,
+const RangeResult* range_memo_find(const void* pool, ExprId expr, std::uint64_t order, std::uint32_t prec,
                                    std::span<const RangeSide> box);
-void range_memo_store(ExprId expr, std::uint64_t order, std::uint32_t prec, std::span<const RangeSide> box,
-                      const RangeResult& result);
+void range_memo_store(const void* pool, ExprId expr, std::uint64_t order, std::uint32_t prec,
+                      std::span<const RangeSide> box, const RangeResult& result);
 
 }  // namespace talvoro
