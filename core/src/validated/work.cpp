@@ -77,8 +77,9 @@ struct RangeMemoEq {
 
 using RangeMemo = absl::flat_hash_map<RangeMemoKey, RangeResult, RangeMemoHash, RangeMemoEq>;
 
-// More boxes than this in one call start the memo afresh (it only saves work).
-constexpr std::size_t kRangeMemoCap = std::size_t{1} << 16;
+// More than this many bytes (roughly counted) of remembered enclosures in one call start the
+// memo afresh: it only saves work.
+constexpr std::size_t kRangeMemoBytes = std::size_t{64} << 20;
 
 struct WorkState {
   int depth = 0;
@@ -86,6 +87,7 @@ struct WorkState {
   bool cancel_armed = false;  // the flag was clear at the start of the call, or seen clear since
   std::optional<BudgetError> stop;
   std::unique_ptr<RangeMemo> ranges;
+  std::size_t range_bytes = 0;
 };
 
 thread_local WorkState tls_work;
@@ -120,11 +122,15 @@ ValidatedCall::ValidatedCall() noexcept {
 ValidatedCall::ValidatedCall(OwnPool) noexcept : ValidatedCall() {
   own_pool_ = true;
   saved_ranges_ = tls_work.ranges.release();
+  saved_bytes_ = tls_work.range_bytes;
 }
 
 ValidatedCall::~ValidatedCall() {
   WorkState& w = tls_work;
-  if (own_pool_) w.ranges.reset(static_cast<RangeMemo*>(saved_ranges_));
+  if (own_pool_) {
+    w.ranges.reset(static_cast<RangeMemo*>(saved_ranges_));
+    w.range_bytes = saved_bytes_;
+  }
   if (--w.depth == 0) {
     w.ranges.reset();
     if (w.stop) pending_budget_error_slot() = *w.stop;
@@ -172,8 +178,17 @@ void range_memo_store(const void* pool, ExprId expr, std::uint64_t order, std::u
   WorkState& w = tls_work;
   if (w.depth == 0 || w.stop) return;
   if (!result && result.error().kind() == ValidatedError::Kind::Stopped) return;
-  if (!w.ranges) w.ranges = std::make_unique<RangeMemo>();
-  if (w.ranges->size() >= kRangeMemoCap) w.ranges->clear();
+  // two numbers per side and two for the ball, at about prec bits each, and the entry itself
+  const std::size_t entry = (2 * box.size() + 2) * (prec / 8 + 48) + 64;
+  if (!w.ranges) {
+    w.ranges = std::make_unique<RangeMemo>();
+    w.range_bytes = 0;
+  }
+  if (w.range_bytes + entry > kRangeMemoBytes) {
+    w.ranges->clear();
+    w.range_bytes = 0;
+  }
+  w.range_bytes += entry;
   RangeMemoKey key{pool, expr, order, prec, {}};
   key.box.reserve(box.size());
   for (const RangeSide& s : box) {

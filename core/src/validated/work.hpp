@@ -18,6 +18,7 @@
 // after it was seen clear, stops the call at the next checkpoint.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -56,6 +57,7 @@ class ValidatedCall {
  private:
   bool own_pool_ = false;
   void* saved_ranges_ = nullptr;
+  std::size_t saved_bytes_ = 0;
 };
 
 // Counts `units` of work; checks at every kWorkInterval units. False once the call is stopped
