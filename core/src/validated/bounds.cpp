@@ -64,9 +64,9 @@ std::expected<Ball, ValidatedError> range_enclosure_of(ExprId expr, const ExprPo
                                                        std::uint32_t prec) {
   auto d = tm_domain_from_box(pool, box, static_cast<std::size_t>(std::min<std::uint64_t>(order, 1u << 20)), prec);
   if (!d) return std::unexpected(std::move(d.error()));
-  auto m = tm_eval(*d, expr);
+  auto m = tm_eval_in_place(*d, expr);
   if (!m) return std::unexpected(std::move(m.error()));
-  Ball e = tm_enclosure(*m);
+  Ball e = tm_enclosure(**m);
   if (e.is_nonfinite()) return std::unexpected(ValidatedError::not_finite("range enclosure"));
   return e;
 }

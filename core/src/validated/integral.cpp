@@ -251,9 +251,9 @@ std::expected<BoundsResult, ValidatedError> integral_enclosure(ExprId expr, cons
       auto [c, r] = exact_centre(lo.get(), hi.get());
       Ball rb = ball_from_float(r.get(), prec);
       TmDomain d = tm_domain_exact(pool, var, std::move(c), std::move(r), opts.order, prec);
-      auto m = tm_eval(d, expr);
+      auto m = tm_eval_in_place(d, expr);
       if (!m) return std::unexpected(std::move(m.error()));
-      auto t = integrate_normalized_1d(*m);
+      auto t = integrate_normalized_1d(**m);
       if (!t) return std::unexpected(std::move(t.error()));
       Ball piece = ball_mul(rb, *t);
       if (piece.is_nonfinite()) return std::unexpected(ValidatedError::not_finite("integral piece"));
