@@ -153,14 +153,22 @@ std::expected<OneSidedBound, ValidatedError> moore_skelboe_run(ExprId expr, cons
   std::uint64_t splits = 0;
   bool exhausted = false;
 
+  // The work list is a min-heap on the lower ends. A lower end that is NaN says nothing and is
+  // taken as -infinity, which keeps the order total and the final bound sound.
+  auto later = [](const WorkItem& a, const WorkItem& b) { return mpfr_greater_p(a.key.get(), b.key.get()) != 0; };
+  auto push = [&](WorkItem item) {
+    if (item.key.is_nan()) mpfr_set_inf(item.key.get(), -1);
+    work.push_back(std::move(item));
+    std::push_heap(work.begin(), work.end(), later);
+  };
   auto admit = [&](Box b, const std::optional<Ball>& enc) {
     if (!enc) {
-      work.push_back(WorkItem{minus_infinity(prec), std::move(b)});
+      push(WorkItem{minus_infinity(prec), std::move(b)});
       return;
     }
     BigFloat up = objective_upper_end(maximize, *enc);
     if (!U || !mpfr_lessequal_p(U->get(), up.get())) U = std::move(up);
-    work.push_back(WorkItem{objective_lower_end(maximize, *enc), std::move(b)});
+    push(WorkItem{objective_lower_end(maximize, *enc), std::move(b)});
   };
 
   {
@@ -170,17 +178,20 @@ std::expected<OneSidedBound, ValidatedError> moore_skelboe_run(ExprId expr, cons
   }
 
   while (!work.empty()) {
-    std::size_t pick = 0;
-    for (std::size_t i = 1; i < work.size(); ++i)
-      if (!mpfr_lessequal_p(work[pick].key.get(), work[i].key.get())) pick = i;
-    WorkItem item = std::move(work[pick]);
-    if (pick + 1 != work.size()) work[pick] = std::move(work.back());
+    // Every step, including the ones that only discard a box, ticks the budget and polls
+    // cancellation: a long run of discarded boxes must stay interruptible.
+    if (is_cancelled() || !budget_tick()) {
+      exhausted = true;
+      break;
+    }
+    std::pop_heap(work.begin(), work.end(), later);
+    WorkItem item = std::move(work.back());
     work.pop_back();
 
     const BigFloat& key = item.key;
     const BigFloat& L = (F && mpfr_less_p(F->get(), key.get())) ? *F : key;
     if (sign_mode && !L.is_nan() && mpfr_sgn(L.get()) > 0) {
-      work.push_back(std::move(item));
+      push(std::move(item));
       break;
     }
     if (U) {
@@ -189,13 +200,13 @@ std::expected<OneSidedBound, ValidatedError> moore_skelboe_run(ExprId expr, cons
         BigFloat gap(prec);
         mpfr_sub(gap.get(), U->get(), L.get(), MPFR_RNDN);
         if (mpfr_lessequal_p(gap.get(), tol.get())) {
-          work.push_back(std::move(item));
+          push(std::move(item));
           break;
         }
       }
     }
-    if (splits >= opts.max_subdivisions || is_cancelled() || !budget_tick()) {
-      work.push_back(std::move(item));
+    if (splits >= opts.max_subdivisions) {
+      push(std::move(item));
       exhausted = true;
       break;
     }
