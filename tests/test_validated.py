@@ -8,6 +8,7 @@ import math
 import re
 import signal
 import threading
+import time
 
 import mpmath
 import pytest
@@ -564,3 +565,99 @@ def test_other_threads_run_while_the_core_works(pool, x):
         stop.set()
         th.join()
     assert len(counter) > 0
+
+
+# ---------------------------------------------------------------- stops inside one box
+
+
+def _six_variable_case(p):
+    """One Taylor model of order 8 of this over the box takes seconds (products of 3003 terms)."""
+    vs = [p.symbol(n) for n in "abcdef"]
+    s = p.add(vs)
+    return t.exp(t.sin(s) * t.cos(s - vs[0])), [(v, 0, 1) for v in vs]
+
+
+def _long_integrand(p, x):
+    """Sixty thousand exponentials of sines: a second or more for a single panel at order 24."""
+    return p.add([t.exp(t.sin(k * x + p.rational(1, k))) for k in range(1, 60001)])
+
+
+def _entry_calls(p, x):
+    e6, box6 = _six_variable_case(p)
+    long_integrand = _long_integrand(p, x)
+    return {
+        "bound_on_box": lambda: t.bound_on_box(e6, box6, order=8),
+        "verified_sign": lambda: t.verified_sign(e6, box6, "positive", order=8),
+        "verified_no_roots": lambda: t.verified_no_roots(e6, box6, order=8),
+        "verified_integral": lambda: t.verified_integral(long_integrand, x, 0, 1, order=24),
+    }
+
+
+@pytest.mark.parametrize("entry", ["bound_on_box", "verified_sign", "verified_no_roots", "verified_integral"])
+def test_a_cancel_from_another_thread_stops_inside_a_box(pool, x, entry):
+    call = _entry_calls(pool, x)[entry]
+    threads_before = threading.active_count()
+    raised_at = []
+
+    def cancel():
+        raised_at.append(time.perf_counter())
+        t.request_cancel()
+
+    timer = threading.Timer(0.2, cancel)
+    start = time.perf_counter()
+    timer.start()
+    try:
+        with pytest.raises(t.BudgetExceededError) as excinfo:
+            call()
+        end = time.perf_counter()
+    finally:
+        timer.cancel()
+        timer.join()
+        t.clear_cancel()
+    assert excinfo.value.code == "E-BUDGET-003"
+    assert raised_at and end - raised_at[0] < 0.5, (end - start, end - raised_at[0])
+    # the worker and the watch are gone, and the next call works as usual
+    assert threading.active_count() == threads_before
+    enc = t.bound_on_box(t.sin(x), [(x, 1, 2)])
+    assert contains(enc, mpmath.sin(1)) and contains(enc, 1)
+
+
+@pytest.mark.parametrize("limit, code", [({"max_steps": 0}, "E-BUDGET-002"), ({"wall_ms": 100}, "E-BUDGET-001")])
+@pytest.mark.parametrize("entry", ["bound_on_box", "verified_sign", "verified_no_roots", "verified_integral"])
+def test_a_budget_stop_inside_a_box_raises_the_budget_error(pool, x, entry, limit, code):
+    call = _entry_calls(pool, x)[entry]
+    start = time.perf_counter()
+    t.push_budget(**limit)
+    try:
+        with pytest.raises(t.BudgetExceededError) as excinfo:
+            call()
+    finally:
+        t.pop_budget()
+    assert excinfo.value.code == code
+    assert time.perf_counter() - start < 1.0 + ("wall_ms" in limit) * 0.1
+    assert not t.is_budget_active()
+
+
+def test_bounds_supported_stops_with_the_budget_error(pool, x):
+    big = pool.add([t.sin(k * x) for k in range(1, 20001)])
+    t.push_budget(max_steps=0)
+    try:
+        with pytest.raises(t.BudgetExceededError) as excinfo:
+            t.bounds_supported(big)
+    finally:
+        t.pop_budget()
+    assert excinfo.value.code == "E-BUDGET-002"
+    assert t.bounds_supported(big)
+
+
+def test_a_cancel_raised_before_the_call_still_gives_the_early_answer_on_a_large_box(pool, x, y):
+    # The root model crosses several checkpoints; a flag raised before the call does not stop it
+    # inside the box: the search stops between boxes with the root enclosure.
+    e = t.exp(t.sin(x + y) * t.cos(x - y)) * t.atan(x * y + 1)
+    t.request_cancel()
+    try:
+        enc = t.bound_on_box(e, [(x, 0, 1), (y, 0, 1)], order=12)
+        assert enc.budget_exhausted and enc.subdivisions == 0
+        assert contains(enc, mpmath.exp(0) * mpmath.atan(1))
+    finally:
+        t.clear_cancel()

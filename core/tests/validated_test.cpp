@@ -32,6 +32,9 @@
 #include "validated/rules.hpp"
 #include "validated/scalar.hpp"
 #include "validated/taylor_model.hpp"
+#include "validated/work.hpp"
+#include "budget/budget.hpp"
+#include "budget/cancel.hpp"
 
 namespace talvoro {
 namespace {
@@ -323,6 +326,137 @@ TEST(TaylorModelArithmetic, ProductsTruncateAndBoundTheDroppedTerms) {
   EXPECT_FALSE(encloses(uv.rem, -0.5));
   const TaylorModel uu = tm_mul(u, u);
   EXPECT_TRUE(encloses(uu.rem, -1.0));
+}
+
+// One-variable products and Horner compositions go through FLINT; the same models written with
+// a second variable that never appears take the general product. Both must hold the product of
+// any functions inside the factors, and the one-variable way must be no wider.
+TEST(TaylorModelArithmetic, OneVariableProductsAgreeWithTheGeneralProduct) {
+  std::mt19937_64 rng(12345);
+  std::uniform_real_distribution<double> u(-1.0, 1.0), mag(0.0, 1.0);
+  auto random_model = [&](std::size_t order, bool dense, bool with_rem) {
+    TaylorModel m = tm_zero(1, order, 128);
+    for (std::uint32_t k = 0; k <= order; ++k) {
+      if (!dense && mag(rng) < 0.4) continue;
+      const double rad = mag(rng) < 0.3 ? 0.0 : std::ldexp(mag(rng), -40);
+      m.coeffs.emplace(ExpVector{k}, ball_from_f64_pair(2 * u(rng) / (k + 1), rad, 128));
+    }
+    if (with_rem) m.rem = ball_from_f64_pair(1e-6 * u(rng), 1e-6 * mag(rng), 128);
+    return m;
+  };
+  auto two_variables = [](const TaylorModel& m) {
+    TaylorModel w = tm_zero(2, m.order, m.prec);
+    for (const auto& [k, c] : m.coeffs) w.coeffs.emplace(ExpVector{k[0], 0}, c);
+    w.rem = m.rem;
+    return w;
+  };
+  auto no_wider = [](const Ball& a, const Ball& b) {
+    // rad(a) <= rad(b) (1 + 2^-20) + 2^-200
+    BigFloat lim(128);
+    mpfr_mul_d(lim.get(), b.rad.get(), 1.0 + std::ldexp(1.0, -20), MPFR_RNDU);
+    mpfr_add_d(lim.get(), lim.get(), std::ldexp(1.0, -200), MPFR_RNDU);
+    return mpfr_lessequal_p(a.rad.get(), lim.get());
+  };
+  // A function inside the model: every coefficient and the remainder at a point of its ball.
+  auto pick = [&](const TaylorModel& m, arb_srcptr t, arb_ptr out) {
+    Arb term, c, s, tk;
+    arb_zero(out);
+    for (const auto& [k, b] : m.coeffs) {
+      arf_set_mpfr(arb_midref(c.get()), b.mid.get());
+      arb_set_d(s, u(rng));
+      Arb r;
+      arf_set_mpfr(arb_midref(r.get()), b.rad.get());
+      arb_mul(r, r, s, 2048);
+      arb_add(c, c, r, 2048);
+      arb_pow_ui(tk, t, k[0], 2048);
+      arb_mul(term, c, tk, 2048);
+      arb_add(out, out, term, 2048);
+    }
+    Arb r, rm;
+    arf_set_mpfr(arb_midref(rm.get()), m.rem.mid.get());
+    arf_set_mpfr(arb_midref(r.get()), m.rem.rad.get());
+    arb_set_d(s, u(rng));
+    arb_mul(r, r, s, 2048);
+    arb_add(out, out, rm, 2048);
+    arb_add(out, out, r, 2048);
+  };
+  for (int trial = 0; trial < 60; ++trial) {
+    const std::size_t oa = 4 + trial % 21, ob = 4 + (trial * 7) % 21;
+    const TaylorModel a = random_model(oa, trial % 3 != 0, trial % 2 == 0);
+    const TaylorModel b = random_model(ob, trial % 4 != 0, trial % 5 != 0);
+    const TaylorModel p = tm_mul(a, b);
+    const TaylorModel g = tm_mul(two_variables(a), two_variables(b));
+    ASSERT_EQ(p.order, std::min(oa, ob));
+    ASSERT_EQ(p.coeffs.size(), g.coeffs.size()) << trial;
+    for (const auto& [k, c] : p.coeffs) {
+      ASSERT_TRUE(g.coeffs.contains(ExpVector{k[0], 0})) << trial;
+      EXPECT_TRUE(no_wider(c, g.coeffs.at(ExpVector{k[0], 0}))) << trial << " degree " << k[0];
+    }
+    EXPECT_TRUE(no_wider(p.rem, g.rem)) << trial;
+    for (int j = 0; j < 8; ++j) {
+      const double tv = j == 0 ? -1.0 : j == 1 ? 1.0 : u(rng);
+      Arb t, fa, fb, f;
+      arb_set_d(t, tv);
+      pick(a, t, fa);
+      pick(b, t, fb);
+      arb_mul(f, fa, fb, 2048);
+      EXPECT_TRUE(encloses(eval_model(p, {mp(tv, 64)}), f.get())) << trial << " t = " << tv;
+    }
+    // Horner's scheme with the coefficients of b: the same comparison.
+    if (b.coeffs.size() == b.order + 1 && a.order <= b.order) {
+      std::vector<Ball> coeffs;
+      for (const auto& [k, c] : b.coeffs) coeffs.push_back(c);
+      BigFloat bound = mp(1e-30, 128);
+      const TaylorModel h = tm_compose_series(a, coeffs, bound.get());
+      const TaylorModel hg = tm_compose_series(two_variables(a), coeffs, bound.get());
+      ASSERT_EQ(h.coeffs.size(), hg.coeffs.size()) << trial;
+      EXPECT_TRUE(no_wider(h.rem, hg.rem)) << trial;
+      for (int j = 0; j < 4; ++j) {
+        const double tv = u(rng);
+        const Ball x = eval_model(a, {mp(tv, 64)});
+        // sum c_k x^k (k up to the order of a) over the ball of a(t), by balls
+        Ball y = Ball::exact_zero(128);
+        for (std::size_t k = a.order + 1; k-- > 0;) y = ball_add(ball_mul(y, x), coeffs[k]);
+        EXPECT_TRUE(ball_overlaps(eval_model(h, {mp(tv, 64)}), y)) << trial;
+        EXPECT_TRUE(ball_overlaps(eval_model(hg, {mp(tv, 64), mp(0, 64)}), y)) << trial;
+      }
+    }
+  }
+}
+
+TEST(ValidatedRounding, DivisionByAnExactBallEnclosesAndIsNoWider) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int trial = 0; trial < 200; ++trial) {
+    const std::uint32_t p = trial % 2 ? 128 : 24 + trial % 40;
+    const Ball a = ball_from_f64_pair(u(rng) * 1e3, trial % 3 ? std::abs(u(rng)) * 1e-5 : 0.0, p);
+    const Ball b = trial % 5 == 0 ? factorial_ball(static_cast<std::uint32_t>(trial % 30), p)
+                                  : ball_from_f64(p, (trial % 7 ? 3.0 : -0.1) * (1.5 + u(rng)));
+    auto q = ball_div_checked(a, b);
+    ASSERT_TRUE(q);
+    auto r = ball_div(Ball(a), Ball(b));
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(mpfr_lessequal_p(q->rad.get(), r->rad.get()) || ball_is_exact(*q)) << trial;
+    // both ends of a, divided by b at 1024 bits, lie in q
+    for (int side : {-1, 1}) {
+      Arb x, y, z;
+      arf_set_mpfr(arb_midref(x.get()), a.mid.get());
+      arf_set_mpfr(arb_midref(z.get()), a.rad.get());
+      if (side < 0) arb_neg(z, z);
+      arb_add(x, x, z, 1024);
+      arf_set_mpfr(arb_midref(y.get()), b.mid.get());
+      arb_div(x, x, y, 1024);
+      EXPECT_TRUE(encloses(*q, x.get())) << trial;
+    }
+  }
+  // a divisor containing zero is refused; a quotient at the bottom of the exponent range stays
+  // rigorous through the general division
+  EXPECT_FALSE(ball_div_checked(exact(1), Ball::exact_zero(128)));
+  BigFloat tiny(128);
+  mpfr_set_ui_2exp(tiny.get(), 3, mpfr_get_emin() + 10, MPFR_RNDN);
+  auto t = ball_div_checked(Ball(tiny, BigFloat(Ball::exact_zero(128).rad), 128), exact(7));
+  ASSERT_TRUE(t);
+  EXPECT_FALSE(mpfr_zero_p(t->rad.get()) && mpfr_zero_p(t->mid.get()));
 }
 
 TEST(TaylorModelArithmetic, SumsPowersSplitsAbsAndIntegrals) {
@@ -742,6 +876,104 @@ TEST(ValidatedEvaluator, FloatLiteralsAreEnclosedAroundTheirOwnValue) {
   arf_set_mpfr(arb_midref(v.get()), third.get());
   EXPECT_TRUE(encloses(b, v.get()));
   EXPECT_FALSE(encloses(b, 1.0 / 3.0));  // not its nearest double
+}
+
+// A budget frame for the length of one block.
+struct ScopedBudget {
+  explicit ScopedBudget(Budget b) { budget_push(b); }
+  ~ScopedBudget() { budget_pop(); }
+};
+
+// exp(sin(s) cos(s - v0)) with s the sum of n variables, over [0, 1]^n: thousands of coefficient
+// operations per product at order 6 with three variables.
+std::pair<ExprId, std::vector<AxisInterval>> heavy_case(ExprPool& pool, int n) {
+  std::vector<ExprId> vs;
+  std::vector<AxisInterval> box;
+  for (int i = 0; i < n; ++i) {
+    std::string name(1, 'v');
+    name += std::to_string(i);
+    vs.push_back(pool.intern_symbol(name, Domain::Real, true));
+    box.push_back(AxisInterval{mp(0), vs.back(), mp(1)});
+  }
+  const ExprId s = add(pool, vs);
+  const ExprId f = pool.intern_func(
+      "exp", std::vector<ExprId>{mul(pool, {pool.intern_func("sin", std::vector<ExprId>{s}),
+                                            pool.intern_func("cos", std::vector<ExprId>{add(pool, {s, mul(pool, {expr_from_i64(pool, -1), vs[0]})})})})});
+  return {f, box};
+}
+
+TEST(ValidatedEvaluator, ABudgetStopInsideOneBoxEndsTheCallWithTheBudgetError) {
+  ExprPool pool;
+  auto [f, box] = heavy_case(pool, 3);
+  take_pending_budget_error();
+  {
+    ScopedBudget budget(Budget{.max_steps = 0});
+    auto d = tm_domain_from_box(pool, box, 6, 128);
+    auto m = tm_eval(*d, f);
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error().kind(), ValidatedError::Kind::Stopped);
+    ASSERT_TRUE(m.error().budget_error());
+    EXPECT_EQ(m.error().code(), "E-BUDGET-002");
+    EXPECT_EQ(m.error().message(), m.error().budget_error()->message());
+    EXPECT_TRUE(d->memo.empty() || !d->memo.contains(f));  // nothing cut short is remembered
+    auto parked = take_pending_budget_error();
+    ASSERT_TRUE(parked);
+    EXPECT_EQ(parked->code(), "E-BUDGET-002");
+
+    // Every entry point ends with the stop, never with an enclosure or a verdict. (The branch
+    // and bound alone would drop a budget error between boxes; this one comes inside the
+    // first box.)
+    const BoundsOpts opts{6, 1e-9, 2048, 128};
+    const std::vector<BoxTriple> triples{{box[0].var, 0, 1}, {box[1].var, 0, 1}, {box[2].var, 0, 1}};
+    auto b = bound_on_box(f, pool, triples, opts);
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error().code(), "E-BUDGET-002");
+    auto s = verified_sign(f, pool, triples, SignPredicate::Positive, opts);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().code(), "E-BUDGET-002");
+    auto r = verified_no_roots(f, pool, triples, opts);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), "E-BUDGET-002");
+    take_pending_budget_error();
+  }
+  // Without a limit the same evaluation goes through, and model arithmetic outside a call never
+  // stops, whatever the budget says.
+  {
+    auto d = tm_domain_from_box(pool, box, 6, 128);
+    auto m = tm_eval(*d, f);
+    ASSERT_TRUE(m);
+    ScopedBudget budget(Budget{.max_steps = 0});
+    const TaylorModel sq = tm_mul(*m, *m);
+    EXPECT_FALSE(sq.rem.is_nonfinite());
+    EXPECT_FALSE(take_pending_budget_error());
+  }
+}
+
+TEST(ValidatedEvaluator, ACancellationRaisedBeforeTheCallDoesNotStopInsideABox) {
+  ExprPool pool;
+  auto [f, box] = heavy_case(pool, 3);
+  const bool was = request_cancel();
+  auto d = tm_domain_from_box(pool, box, 6, 128);
+  auto m = tm_eval(*d, f);
+  if (!was) clear_cancel();
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(take_pending_budget_error());
+}
+
+// The support probe builds a pool of its own for each name, inside whatever call is running:
+// the range enclosures it remembers must not be taken for another pool's that happens to reuse
+// the same address and ids.
+TEST(ValidatedEvaluator, ProbesOnPoolsOfTheirOwnDoNotShareRememberedEnclosures) {
+  ValidatedCall outer;
+  for (int round = 0; round < 2; ++round)
+    for (const char* name : {"exp", "floor", "sin", "ceil"}) {
+      ExprPool pool;
+      const ExprId v = pool.intern_symbol("__taylor_probe_0", Domain::Real, true);
+      const ExprId node = pool.intern_func(name, std::vector<ExprId>{v});
+      ValidatedCall call{ValidatedCall::OwnPool{}};
+      const bool supported = !bounds_probe(node, pool).has_value();
+      EXPECT_EQ(supported, std::string(name) == "exp" || std::string(name) == "sin") << name;
+    }
 }
 
 TEST(ValidatedEvaluator, DomainChecksAndRefusals) {

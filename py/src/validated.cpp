@@ -22,6 +22,7 @@
 #include "bind/gil.hpp"
 #include "bind/guard.hpp"
 #include "bind/type.hpp"
+#include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "convert.hpp"
 #include "error_conversion.hpp"
@@ -34,6 +35,8 @@
 namespace talvoro::py {
 
 PyRef validated_error_to_pyerr(const ValidatedError& err) {
+  // A stop by the budget or a cancellation is the budget's error, not a refusal.
+  if (const auto& stop = err.budget_error()) return budget_error_to_pyerr(py_budget_exceeded_error_type(), *stop);
   return domain_error_to_pyerr(py_validated_error_type(), err);
 }
 
@@ -261,18 +264,25 @@ const bind::ClassSpec kSupportSpec{
 
 // Runs `core` on a worker thread with a stack of its own while the calling thread watches for
 // Python signals every 25 ms; an interrupt becomes the process-wide cancel request, and the
-// signal's exception is raised when the worker has stopped.
+// signal's exception is raised when the worker has stopped. The worker continues the calling
+// thread's innermost budget frame (same limits, clock and steps), so a time or step limit set
+// from Python bounds the core; the steps it used go back to the caller's frame, and a budget
+// error it parked is handed over.
 template <class R>
 struct WorkerOutcome {
   std::optional<R> result;
   bool panicked = false;
   PyRef signal;  // the exception a signal handler raised during the watch
+  std::optional<BudgetError> parked;
 };
 
 template <class R>
 struct WorkerState {
   std::function<R()> core;
+  std::optional<BudgetFrame> frame;
   std::optional<R> result;
+  std::optional<BudgetError> parked;
+  std::uint64_t steps_used = 0;
   bool panicked = false;
   std::mutex m;
   std::condition_variable cv;
@@ -282,10 +292,16 @@ struct WorkerState {
 template <class R>
 void* worker_main(void* arg) {
   auto* st = static_cast<WorkerState<R>*>(arg);
+  if (st->frame) budget_push_frame(*st->frame);
   try {
     st->result.emplace(st->core());
   } catch (...) {
     st->panicked = true;
+  }
+  st->parked = take_pending_budget_error();
+  if (st->frame) {
+    if (auto f = budget_frame_snapshot()) st->steps_used = f->steps_used;
+    budget_pop();
   }
   {
     std::lock_guard lock(st->m);
@@ -303,6 +319,7 @@ WorkerOutcome<R> run_on_validated_worker(std::function<R()> core) {
   WorkerOutcome<R> out;
   WorkerState<R> st;
   st.core = std::move(core);
+  st.frame = budget_frame_snapshot();
   PyThreadState* saved = PyEval_SaveThread();
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -340,12 +357,15 @@ WorkerOutcome<R> run_on_validated_worker(std::function<R()> core) {
   pthread_join(tid, nullptr);
   PyEval_RestoreThread(saved);
   if (!was_cancelled && out.signal) clear_cancel();
+  if (st.frame) budget_merge_steps(st.steps_used);
+  out.parked = std::move(st.parked);
   out.panicked = st.panicked;
   out.result = std::move(st.result);
   return out;
 }
 
-// The outcome of a worker as the Python result: panic, signal, core error, value.
+// The outcome of a worker as the Python result: panic, signal, a budget stop, core error, value.
+// A stop parked by the core wins over whatever the core returned: its work was cut short.
 template <class T, class Wrap>
 PyRef finish_outcome(WorkerOutcome<std::expected<T, ValidatedError>>& out, Wrap&& wrap) {
   if (out.panicked || !out.result)
@@ -356,6 +376,7 @@ PyRef finish_outcome(WorkerOutcome<std::expected<T, ValidatedError>>& out, Wrap&
     Py_DECREF(v);
     return {};
   }
+  if (out.parked) return bind::raise_instance(budget_error_to_pyerr(py_budget_exceeded_error_type(), *out.parked));
   if (!*out.result) return bind::raise_instance(validated_error_to_pyerr(out.result->error()));
   return wrap(**out.result);
 }
@@ -565,12 +586,19 @@ PyRef py_bounds_supported(Borrowed, const Args<kBoundsSupportedSig>& args) {
   if (!guard_expr_depth(e.pool_object(), e.id)) return {};
   std::shared_ptr<ExprPool> pool = shared_core_pool(e.pool_object());
   const ExprId id = e.id;
+  take_pending_budget_error();  // a stale stop must not be taken for this probe's
+  std::optional<BudgetError> stopped;
   SupportValue s = bind::without_gil([&] {
     SupportValue v;
     v.blocker = bounds_probe(id, *pool);
-    v.functions = unsupported_function_names(id, *pool);
+    stopped = take_pending_budget_error();
+    if (!stopped) {
+      v.functions = unsupported_function_names(id, *pool);
+      stopped = take_pending_budget_error();
+    }
     return v;
   });
+  if (stopped) return bind::raise_instance(budget_error_to_pyerr(py_budget_exceeded_error_type(), *stopped));
   s.detail = s.blocker ? "the validated-bounds subsystem has no rigorous Taylor-model rule for " + *s.blocker +
                              "; bound_on_box would refuse with E-VALIDATED-001"
                        : std::string("every construct has a rigorous Taylor-model rule; the validated-bounds entry "

@@ -9,8 +9,17 @@
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "validated/scalar.hpp"
+#include "validated/work.hpp"
 
 namespace talvoro {
+
+namespace {
+
+std::expected<Ball, ValidatedError> range_enclosure_of(ExprId expr, const ExprPool& pool,
+                                                       std::span<const AxisInterval> box, std::uint64_t order,
+                                                       std::uint32_t prec);
+
+}  // namespace
 
 Box box_from_triples(std::span<const BoxTriple> triples, std::uint32_t prec) {
   const std::uint32_t ep = std::max<std::uint32_t>(prec, 53);
@@ -39,14 +48,30 @@ double min_width_of(std::span<const AxisInterval> box, std::uint32_t prec) {
 std::expected<Ball, ValidatedError> tm_range_enclosure(ExprId expr, const ExprPool& pool,
                                                        std::span<const AxisInterval> box, std::uint64_t order,
                                                        std::uint32_t prec) {
+  ValidatedCall call;
+  absl::InlinedVector<RangeSide, 4> key;
+  for (const AxisInterval& s : box) key.push_back(RangeSide{s.var, s.lo.get(), s.hi.get()});
+  if (const RangeResult* known = range_memo_find(&pool, expr, order, prec, key)) return *known;
+  RangeResult r = call.finish(range_enclosure_of(expr, pool, box, order, prec));
+  range_memo_store(&pool, expr, order, prec, key, r);
+  return r;
+}
+
+namespace {
+
+std::expected<Ball, ValidatedError> range_enclosure_of(ExprId expr, const ExprPool& pool,
+                                                       std::span<const AxisInterval> box, std::uint64_t order,
+                                                       std::uint32_t prec) {
   auto d = tm_domain_from_box(pool, box, static_cast<std::size_t>(std::min<std::uint64_t>(order, 1u << 20)), prec);
   if (!d) return std::unexpected(std::move(d.error()));
-  auto m = tm_eval(*d, expr);
+  auto m = tm_eval_in_place(*d, expr);
   if (!m) return std::unexpected(std::move(m.error()));
-  Ball e = tm_enclosure(*m);
+  Ball e = tm_enclosure(**m);
   if (e.is_nonfinite()) return std::unexpected(ValidatedError::not_finite("range enclosure"));
   return e;
 }
+
+}  // namespace
 
 std::expected<std::optional<Ball>, ValidatedError> box_enclosure(ExprId expr, const ExprPool& pool,
                                                                  std::span<const AxisInterval> box,
@@ -98,12 +123,27 @@ BigFloat minus_infinity(std::uint32_t p) {
   return v;
 }
 
+std::expected<OneSidedBound, ValidatedError> moore_skelboe_run(ExprId expr, const ExprPool& pool,
+                                                               std::span<const AxisInterval> box,
+                                                               const BoundsOpts& opts, bool maximize,
+                                                               bool sign_mode);
+
 }  // namespace
 
 std::expected<OneSidedBound, ValidatedError> moore_skelboe_bound(ExprId expr, const ExprPool& pool,
                                                                  std::span<const AxisInterval> box,
                                                                  const BoundsOpts& opts, bool maximize,
                                                                  bool sign_mode) {
+  ValidatedCall call;
+  return call.finish(moore_skelboe_run(expr, pool, box, opts, maximize, sign_mode));
+}
+
+namespace {
+
+std::expected<OneSidedBound, ValidatedError> moore_skelboe_run(ExprId expr, const ExprPool& pool,
+                                                               std::span<const AxisInterval> box,
+                                                               const BoundsOpts& opts, bool maximize,
+                                                               bool sign_mode) {
   const std::uint32_t prec = opts.prec;
   const double min_width = min_width_of(box, prec);
   BigFloat tol(prec);
@@ -113,14 +153,22 @@ std::expected<OneSidedBound, ValidatedError> moore_skelboe_bound(ExprId expr, co
   std::uint64_t splits = 0;
   bool exhausted = false;
 
+  // The work list is a min-heap on the lower ends. A lower end that is NaN says nothing and is
+  // taken as -infinity, which keeps the order total and the final bound sound.
+  auto later = [](const WorkItem& a, const WorkItem& b) { return mpfr_greater_p(a.key.get(), b.key.get()) != 0; };
+  auto push = [&](WorkItem item) {
+    if (item.key.is_nan()) mpfr_set_inf(item.key.get(), -1);
+    work.push_back(std::move(item));
+    std::push_heap(work.begin(), work.end(), later);
+  };
   auto admit = [&](Box b, const std::optional<Ball>& enc) {
     if (!enc) {
-      work.push_back(WorkItem{minus_infinity(prec), std::move(b)});
+      push(WorkItem{minus_infinity(prec), std::move(b)});
       return;
     }
     BigFloat up = objective_upper_end(maximize, *enc);
     if (!U || !mpfr_lessequal_p(U->get(), up.get())) U = std::move(up);
-    work.push_back(WorkItem{objective_lower_end(maximize, *enc), std::move(b)});
+    push(WorkItem{objective_lower_end(maximize, *enc), std::move(b)});
   };
 
   {
@@ -130,17 +178,20 @@ std::expected<OneSidedBound, ValidatedError> moore_skelboe_bound(ExprId expr, co
   }
 
   while (!work.empty()) {
-    std::size_t pick = 0;
-    for (std::size_t i = 1; i < work.size(); ++i)
-      if (!mpfr_lessequal_p(work[pick].key.get(), work[i].key.get())) pick = i;
-    WorkItem item = std::move(work[pick]);
-    if (pick + 1 != work.size()) work[pick] = std::move(work.back());
+    // Every step, including the ones that only discard a box, ticks the budget and polls
+    // cancellation: a long run of discarded boxes must stay interruptible.
+    if (is_cancelled() || !budget_tick()) {
+      exhausted = true;
+      break;
+    }
+    std::pop_heap(work.begin(), work.end(), later);
+    WorkItem item = std::move(work.back());
     work.pop_back();
 
     const BigFloat& key = item.key;
     const BigFloat& L = (F && mpfr_less_p(F->get(), key.get())) ? *F : key;
     if (sign_mode && !L.is_nan() && mpfr_sgn(L.get()) > 0) {
-      work.push_back(std::move(item));
+      push(std::move(item));
       break;
     }
     if (U) {
@@ -149,13 +200,13 @@ std::expected<OneSidedBound, ValidatedError> moore_skelboe_bound(ExprId expr, co
         BigFloat gap(prec);
         mpfr_sub(gap.get(), U->get(), L.get(), MPFR_RNDN);
         if (mpfr_lessequal_p(gap.get(), tol.get())) {
-          work.push_back(std::move(item));
+          push(std::move(item));
           break;
         }
       }
     }
-    if (splits >= opts.max_subdivisions || is_cancelled() || !budget_tick()) {
-      work.push_back(std::move(item));
+    if (splits >= opts.max_subdivisions) {
+      push(std::move(item));
       exhausted = true;
       break;
     }
@@ -187,9 +238,12 @@ std::expected<OneSidedBound, ValidatedError> moore_skelboe_bound(ExprId expr, co
   return OneSidedBound{std::move(*bound), splits, exhausted};
 }
 
+}  // namespace
+
 std::expected<BoundsResult, ValidatedError> bound_on_intervals(ExprId expr, const ExprPool& pool,
                                                                std::span<const AxisInterval> box,
                                                                const BoundsOpts& opts) {
+  ValidatedCall call;
   if (box.empty()) return std::unexpected(ValidatedError::invalid("the box must constrain at least one variable"));
   if (opts.order < 1 || opts.order > kMaxTaylorOrder)
     return std::unexpected(ValidatedError::invalid(fmt::format("Taylor order must be in 1..={}", kMaxTaylorOrder)));
@@ -199,13 +253,15 @@ std::expected<BoundsResult, ValidatedError> bound_on_intervals(ExprId expr, cons
   if (!hi) return std::unexpected(std::move(hi.error()));
   Ball enc = ball_from_endpoints(lo->bound.get(), hi->bound.get(), opts.prec);
   if (enc.is_nonfinite()) return std::unexpected(ValidatedError::not_finite("range enclosure"));
-  return BoundsResult{std::move(enc), lo->subdivisions + hi->subdivisions, lo->exhausted || hi->exhausted};
+  return call.finish<BoundsResult>(
+      BoundsResult{std::move(enc), lo->subdivisions + hi->subdivisions, lo->exhausted || hi->exhausted});
 }
 
 std::expected<BoundsResult, ValidatedError> bound_on_box(ExprId expr, const ExprPool& pool,
                                                          std::span<const BoxTriple> triples, const BoundsOpts& opts) {
+  ValidatedCall call;
   const Box box = box_from_triples(triples, opts.prec);
-  return bound_on_intervals(expr, pool, box, opts);
+  return call.finish(bound_on_intervals(expr, pool, box, opts));
 }
 
 }  // namespace talvoro

@@ -6,7 +6,9 @@
 // subdivision allowance, the thread's budget, the process-wide cancellation flag) are not
 // errors: they stop refinement and are reported as budget_exhausted on an enclosure, or as
 // Undecided for a verdict. Undecided is never turned into True or False, and a False is always
-// backed by a witness.
+// backed by a witness. A stop inside one box (validated/work.hpp) is different: no enclosure of
+// that box exists, so the whole call ends with ValidatedError::stopped and the budget error is
+// parked on the thread.
 #pragma once
 
 #include <cstdint>
@@ -114,7 +116,8 @@ std::expected<BoundsResult, ValidatedError> verified_integral(ExprId expr, const
 
 // The evaluator's description of the first construct of expr without a Taylor-model rule (the
 // detail of its E-VALIDATED-001), found by one enclosure on the probe box [0.25, 0.5] per
-// symbol; nothing when there is none.
+// symbol; nothing when there is none, and nothing when the probe was stopped (the stop is then
+// parked on the thread).
 std::optional<std::string> bounds_probe(ExprId expr, const ExprPool& pool);
 // The names of the functions applied in expr that have no rule at their arity, sorted by bytes,
 // without duplicates.

@@ -9,6 +9,7 @@ std::string ValidatedError::message() const {
     case Kind::DomainViolation: return "domain violation on the box: " + detail_;
     case Kind::EnclosureNotFinite: return "enclosure is not finite: " + detail_;
     case Kind::InvalidRequest: return "invalid request: " + detail_;
+    case Kind::Stopped: return stop_ ? stop_->message() : detail_;
   }
   return detail_;
 }
@@ -20,6 +21,9 @@ std::string_view ValidatedError::code() const noexcept {
     case Kind::DomainViolation: return "E-VALIDATED-003";
     case Kind::EnclosureNotFinite: return "E-VALIDATED-004";
     case Kind::InvalidRequest: return "E-VALIDATED-005";
+    case Kind::Stopped:
+      if (stop_) return stop_->code();
+      break;
   }
   return "E-VALIDATED-005";
 }
@@ -38,8 +42,15 @@ std::optional<std::string_view> ValidatedError::remediation() const noexcept {
       return "raise the working precision, lower the Taylor order, or shrink the box \u2014 the intermediate "
              "enclosure overflowed";
     case Kind::InvalidRequest: return "check that lo <= hi for every variable and that order >= 1";
+    case Kind::Stopped: return stop_ ? stop_->remediation() : std::nullopt;
   }
   return std::nullopt;
+}
+
+ValidatedError ValidatedError::stopped(const BudgetError& e) {
+  ValidatedError out(Kind::Stopped, e.message());
+  out.stop_ = e;
+  return out;
 }
 
 ValidatedError lambert_w_domain_error() {

@@ -4,12 +4,18 @@
 // enclosures, verified signs, root exclusion and integrals) reports what it cannot enclose
 // rigorously with a ValidatedError: one of five kinds and a detail text that the kind's
 // display frames. A validated operation never answers with an approximation instead.
+//
+// A sixth kind, Stopped, is no refusal of the mathematics: it carries the budget error (time,
+// steps, memory or cancellation) that stopped the work inside one box, and its message, code
+// and remediation are that error's. It ends the whole call.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "budget/budget.hpp"
 
 namespace talvoro {
 
@@ -22,6 +28,7 @@ class ValidatedError {
     DomainViolation = 2,       // "domain violation on the box: {}"
     EnclosureNotFinite = 3,    // "enclosure is not finite: {}"
     InvalidRequest = 4,        // "invalid request: {}"
+    Stopped = 5,               // the budget error that stopped the call (its own code and text)
   };
 
   ValidatedError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
@@ -31,6 +38,10 @@ class ValidatedError {
   static ValidatedError domain(std::string d) { return {Kind::DomainViolation, std::move(d)}; }
   static ValidatedError not_finite(std::string d) { return {Kind::EnclosureNotFinite, std::move(d)}; }
   static ValidatedError invalid(std::string d) { return {Kind::InvalidRequest, std::move(d)}; }
+  static ValidatedError stopped(const BudgetError& e);
+
+  // The budget error of a Stopped error; none for every other kind.
+  const std::optional<BudgetError>& budget_error() const noexcept { return stop_; }
 
   Kind kind() const noexcept { return kind_; }
   const std::string& detail() const noexcept { return detail_; }
@@ -44,6 +55,7 @@ class ValidatedError {
  private:
   Kind kind_;
   std::string detail_;
+  std::optional<BudgetError> stop_;
 };
 
 // The DomainViolation of the Lambert W rule.

@@ -10,6 +10,7 @@
 #include "validated/rules.hpp"
 #include "validated/rule_support.hpp"
 #include "validated/scalar.hpp"
+#include "validated/work.hpp"
 
 namespace talvoro {
 
@@ -161,27 +162,31 @@ struct Frame {
   ExprId id;
   bool started = false;
   std::size_t next = 0;                // the next child to evaluate
-  std::optional<TaylorModel> acc;      // the running sum or product, or the evaluated base
+  std::optional<TaylorModel> acc;      // the running sum or product, or e log x of a power
+  const TaylorModel* arg = nullptr;    // the argument of a function or the base of a power (memoised)
 };
 
 class Evaluator {
  public:
   explicit Evaluator(TmDomain& d) : d_(d), pool_(*d.pool), n_(d.vars.size()) {}
 
-  TmResult run(ExprId root) {
+  std::expected<const TaylorModel*, ValidatedError> run(ExprId root) {
     stack_.push_back(Frame{root});
-    std::optional<TaylorModel> ret;
+    const TaylorModel* ret = nullptr;
     while (!stack_.empty()) {
+      // A stop inside a rule or a product shows here, before its model is used or memoised.
+      if (!work_units(1)) return std::unexpected(work_stop_error());
       Frame& f = stack_.back();
       if (!f.started) {
         if (!d_.memo.empty())
           if (auto it = d_.memo.find(f.id); it != d_.memo.end()) {
-            ret = it->second;
+            ret = &it->second;
             stack_.pop_back();
             continue;
           }
         f.started = true;
         auto leaf = start(f);
+        if (work_stopped()) return std::unexpected(work_stop_error());
         if (!leaf) return std::unexpected(std::move(leaf.error()));
         if (*leaf) {
           ret = finish_node(f.id, std::move(**leaf));
@@ -190,8 +195,8 @@ class Evaluator {
         }
       }
       if (ret) {
-        auto ok = absorb(f, std::move(*ret));
-        ret.reset();
+        auto ok = absorb(f, *ret);
+        ret = nullptr;
         if (!ok) return std::unexpected(std::move(ok.error()));
       }
       if (auto child = next_child(f)) {
@@ -199,21 +204,23 @@ class Evaluator {
         continue;
       }
       auto done = complete(f);
+      if (work_stopped()) return std::unexpected(work_stop_error());
       if (!done) return std::unexpected(std::move(done.error()));
       const ExprId id = f.id;
       stack_.pop_back();
       ret = finish_node(id, std::move(*done));
     }
-    return std::move(*ret);
+    if (work_stopped()) return std::unexpected(work_stop_error());
+    return ret;
   }
 
  private:
   std::size_t order() const { return d_.order; }
   std::uint32_t prec() const { return d_.prec; }
 
-  TaylorModel finish_node(ExprId id, TaylorModel m) {
-    d_.memo.insert_or_assign(id, m);
-    return m;
+  const TaylorModel* finish_node(ExprId id, TaylorModel m) {
+    auto [it, fresh] = d_.memo.insert_or_assign(id, std::move(m));
+    return &it->second;
   }
 
   TaylorModel constant(Ball b) const { return tm_constant(std::move(b), n_, order(), prec()); }
@@ -287,22 +294,22 @@ class Evaluator {
   }
 
   // Combines a child's model into the frame.
-  std::expected<void, ValidatedError> absorb(Frame& f, TaylorModel child) {
+  std::expected<void, ValidatedError> absorb(Frame& f, const TaylorModel& child) {
     switch (pool_.kind(f.id)) {
       case NodeKind::Add: f.acc = tm_add(*f.acc, child); break;
       case NodeKind::Mul: f.acc = tm_mul(*f.acc, child); break;
       case NodeKind::Pow:
         if (f.next == 1) {
-          f.acc = std::move(child);  // the base
+          f.arg = &child;  // the base
         } else {
           // A non-constant exponent: exp(e log x).
-          auto l = tm_log(*f.acc);
+          auto l = tm_log(*f.arg);
           if (!l) return std::unexpected(std::move(l.error()));
           f.acc = tm_mul(*l, child);
           f.next = 3;  // marks the product e log x as ready for exp
         }
         break;
-      case NodeKind::Func: f.acc = std::move(child); break;
+      case NodeKind::Func: f.arg = &child; break;
       default: break;
     }
     return {};
@@ -320,10 +327,10 @@ class Evaluator {
           case NodeKind::Integer: {
             const IntRef z = pool_.integer(e);
             if (!z.fits_i64()) return std::unexpected(ValidatedError::unsupported("integer exponent does not fit in i64"));
-            return tm_powi(*f.acc, z.to_i64());
+            return tm_powi(*f.arg, z.to_i64());
           }
-          case NodeKind::Rational: return tm_pow_real(*f.acc, ball_from_rational(pool_.rational(e).get(), prec()));
-          case NodeKind::Float: return tm_pow_real(*f.acc, ball_from_float(pool_.float_value(e).get(), prec()));
+          case NodeKind::Rational: return tm_pow_real(*f.arg, ball_from_rational(pool_.rational(e).get(), prec()));
+          case NodeKind::Float: return tm_pow_real(*f.arg, ball_from_float(pool_.float_value(e).get(), prec()));
           default: break;
         }
         TALVORO_ASSERT(false, "power exponent evaluated");
@@ -333,7 +340,7 @@ class Evaluator {
         const std::string_view name = pool_.func_name(id);
         const auto rule = rule_of(name);
         if (!rule) return std::unexpected(ValidatedError::unsupported(fmt::format("function `{}`", name)));
-        return apply_rule(*rule, *f.acc);
+        return apply_rule(*rule, *f.arg);
       }
       default: return std::unexpected(ValidatedError::unsupported("expression node " + node_debug(pool_, id)));
     }
@@ -347,6 +354,15 @@ class Evaluator {
 
 }  // namespace
 
-std::expected<TaylorModel, ValidatedError> tm_eval(TmDomain& domain, ExprId id) { return Evaluator(domain).run(id); }
+std::expected<const TaylorModel*, ValidatedError> tm_eval_in_place(TmDomain& domain, ExprId id) {
+  ValidatedCall call;
+  return call.finish(Evaluator(domain).run(id));
+}
+
+std::expected<TaylorModel, ValidatedError> tm_eval(TmDomain& domain, ExprId id) {
+  auto m = tm_eval_in_place(domain, id);
+  if (!m) return std::unexpected(std::move(m.error()));
+  return **m;
+}
 
 }  // namespace talvoro

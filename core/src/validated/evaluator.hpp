@@ -8,7 +8,9 @@
 //
 // The evaluation walks the expression with a stack of its own, so its depth is bounded by
 // memory, not by the thread's stack. Successful nodes are memoised in the domain by id, so a
-// DAG costs its number of distinct nodes; failures are not stored.
+// DAG costs its number of distinct nodes; failures are not stored. The walk and the model
+// arithmetic count their work and stop at the checkpoints of validated/work.hpp; tm_eval is a
+// ValidatedCall of its own and then fails with ValidatedError::stopped.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +19,7 @@
 #include <span>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include <absl/container/node_hash_map.h>
 
 #include "kernel/expr.hpp"
 #include "kernel/number.hpp"
@@ -42,7 +44,7 @@ struct TmDomain {
   std::vector<BigFloat> mids;   // x_i = mids[i] + radii[i] t_i
   std::vector<BigFloat> radii;
   const ExprPool* pool;
-  absl::flat_hash_map<ExprId, TaylorModel> memo;
+  absl::node_hash_map<ExprId, TaylorModel> memo;  // entries keep their address
   std::size_t order;
   std::uint32_t prec;
 };
@@ -58,6 +60,9 @@ TmDomain tm_domain_exact(const ExprPool& pool, ExprId var, BigFloat mid, BigFloa
                          std::uint32_t prec);
 
 std::expected<TaylorModel, ValidatedError> tm_eval(TmDomain& domain, ExprId id);
+// As tm_eval, but the model stays in the domain's memo and is not copied out: valid while the
+// domain lives.
+std::expected<const TaylorModel*, ValidatedError> tm_eval_in_place(TmDomain& domain, ExprId id);
 
 // Whether `name` applied to one argument has a Taylor-model rule.
 bool has_taylor_rule(std::string_view name);

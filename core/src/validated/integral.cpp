@@ -17,6 +17,7 @@
 #include "validated/interval.hpp"
 #include "validated/points.hpp"
 #include "validated/scalar.hpp"
+#include "validated/work.hpp"
 
 namespace talvoro {
 
@@ -139,13 +140,22 @@ bool common_zero(ExprId a, ExprId b, const ExprPool& pool, ExprId var, mpfr_srcp
 std::optional<Ball> cauchy_step(const QuotientForm& q, const ExprPool& pool, ExprId var, mpfr_srcptr lo,
                                 mpfr_srcptr hi, const BoundsOpts& o) {
   const std::uint32_t prec = o.prec;
+  // Candidates in order: lo, hi, the midpoint, then Newton's iterates on D from the midpoint.
+  // The first candidate that is a common zero decides; the iterates (a point evaluation each)
+  // are made only when none of the first three is one.
   std::vector<BigFloat> cands;
   cands.emplace_back(BigFloat(prec_of(lo)));
   mpfr_set(cands.back().get(), lo, MPFR_RNDN);
   cands.emplace_back(BigFloat(prec_of(hi)));
   mpfr_set(cands.back().get(), hi, MPFR_RNDN);
   cands.push_back(bisection_point(lo, hi, prec));
-  {
+  std::optional<BigFloat> p;
+  for (const BigFloat& c : cands)
+    if (common_zero(q.N, q.D, pool, var, c.get(), o)) {
+      p = c;
+      break;
+    }
+  if (!p) {
     BigFloat x = cands.back();
     for (int step = 0; step < 6; ++step) {
       auto d = point_value(q.D, pool, var, x.get(), o.order, prec);
@@ -160,13 +170,12 @@ std::optional<Ball> cauchy_step(const QuotientForm& q, const ExprPool& pool, Exp
       cands.push_back(xn);
       x = std::move(xn);
     }
+    for (std::size_t i = 3; i < cands.size(); ++i)
+      if (common_zero(q.N, q.D, pool, var, cands[i].get(), o)) {
+        p = cands[i];
+        break;
+      }
   }
-  const BigFloat* p = nullptr;
-  for (const BigFloat& c : cands)
-    if (common_zero(q.N, q.D, pool, var, c.get(), o)) {
-      p = &c;
-      break;
-    }
   if (!p) return std::nullopt;
   Box panel;
   panel.push_back(AxisInterval{BigFloat(prec_of(lo)), var, BigFloat(prec_of(hi))});
@@ -192,10 +201,8 @@ std::optional<Ball> cauchy_step(const QuotientForm& q, const ExprPool& pool, Exp
   return std::nullopt;
 }
 
-}  // namespace
-
-std::expected<BoundsResult, ValidatedError> verified_integral(ExprId expr, const ExprPool& pool, ExprId var,
-                                                              const BoundsOpts& opts, double a, double b) {
+std::expected<BoundsResult, ValidatedError> integral_enclosure(ExprId expr, const ExprPool& pool, ExprId var,
+                                                               const BoundsOpts& opts, double a, double b) {
   if (!std::isfinite(a) || !std::isfinite(b))
     return std::unexpected(ValidatedError::invalid(
         "integration bounds must be finite; infinite-limit improper integrals are not supported"));
@@ -222,6 +229,7 @@ std::expected<BoundsResult, ValidatedError> verified_integral(ExprId expr, const
   QuotientForm quotient;
 
   while (!stack.empty()) {
+    if (work_stopped()) return std::unexpected(work_stop_error());
     auto [lo, hi] = std::move(stack.back());
     stack.pop_back();
     if (!exhausted && (is_cancelled() || !budget_tick())) exhausted = true;
@@ -243,9 +251,9 @@ std::expected<BoundsResult, ValidatedError> verified_integral(ExprId expr, const
       auto [c, r] = exact_centre(lo.get(), hi.get());
       Ball rb = ball_from_float(r.get(), prec);
       TmDomain d = tm_domain_exact(pool, var, std::move(c), std::move(r), opts.order, prec);
-      auto m = tm_eval(d, expr);
+      auto m = tm_eval_in_place(d, expr);
       if (!m) return std::unexpected(std::move(m.error()));
-      auto t = integrate_normalized_1d(*m);
+      auto t = integrate_normalized_1d(**m);
       if (!t) return std::unexpected(std::move(t.error()));
       Ball piece = ball_mul(rb, *t);
       if (piece.is_nonfinite()) return std::unexpected(ValidatedError::not_finite("integral piece"));
@@ -262,6 +270,7 @@ std::expected<BoundsResult, ValidatedError> verified_integral(ExprId expr, const
       if (quotient.state == QuotientForm::State::Analysed && mpfr_less_p(lo.get(), hi.get()))
         closed = cauchy_step(quotient, pool, var, lo.get(), hi.get(), opts);
       if (!closed) closed = interval_integral(expr, pool, var, lo.get(), hi.get(), prec);
+      if (work_stopped()) return std::unexpected(work_stop_error());
       if (!closed) {
         if (subdivisions >= opts.max_subdivisions || w <= min_width || exhausted)
           return std::unexpected(integrand_failure_error(model, lo.get(), hi.get(), A.get(), B.get()));
@@ -293,6 +302,14 @@ std::expected<BoundsResult, ValidatedError> verified_integral(ExprId expr, const
   if (!acc) return std::unexpected(no_enclosure_error());
   if (acc->is_nonfinite()) return std::unexpected(ValidatedError::not_finite("integral enclosure"));
   return BoundsResult{std::move(*acc), subdivisions, budget_exhausted};
+}
+
+}  // namespace
+
+std::expected<BoundsResult, ValidatedError> verified_integral(ExprId expr, const ExprPool& pool, ExprId var,
+                                                              const BoundsOpts& opts, double a, double b) {
+  ValidatedCall call;
+  return call.finish(integral_enclosure(expr, pool, var, opts, a, b));
 }
 
 }  // namespace talvoro

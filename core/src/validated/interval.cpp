@@ -4,6 +4,7 @@
 
 #include "kernel/pool.hpp"
 #include "validated/scalar.hpp"
+#include "validated/work.hpp"
 
 namespace talvoro {
 
@@ -192,6 +193,8 @@ OptInterval interval_mul(const Interval& a, const Interval& b) {
 OptInterval interval_eval_rec(ExprId expr, const ExprPool& pool, ExprId var, const Interval& x, std::uint32_t prec,
                               unsigned depth) {
   if (depth > 256) return std::nullopt;
+  // The walk is a tree walk of a DAG, so its length is not bounded by the number of nodes.
+  if (!work_units(1)) return std::nullopt;
   if (expr == var) return x;
   switch (pool.kind(expr)) {
     case NodeKind::Symbol: return std::nullopt;

@@ -12,6 +12,7 @@
 #include "primitive/primitive.hpp"
 #include "validated/bounds.hpp"
 #include "validated/scalar.hpp"
+#include "validated/work.hpp"
 
 namespace talvoro {
 
@@ -90,6 +91,7 @@ std::optional<Ball> ball_from_value_error_hook(mpfr_srcptr value, mpfr_srcptr er
 }  // namespace
 
 std::optional<std::string> bounds_probe(ExprId expr, const ExprPool& pool) {
+  ValidatedCall call;
   const Walk w = collect_symbols_and_function_names(expr, pool);
   Box box;
   auto side = [](ExprId v) { return AxisInterval{BigFloat::from_f64(64, 0.25), v, BigFloat::from_f64(64, 0.5)}; };
@@ -126,7 +128,10 @@ bool probe_taylor_model_support(std::string_view name, std::size_t arity) {
     for (std::size_t i = 0; i < arity; ++i)
       args.push_back(pool.intern_symbol("__taylor_probe_" + std::to_string(i), Domain::Real, true));
     const ExprId node = pool.intern_func(name, args);
+    ValidatedCall call{ValidatedCall::OwnPool{}};
     supported = !bounds_probe(node, pool).has_value();
+    // A probe stopped by the budget or a cancellation decided nothing: not remembered.
+    if (call.stop_error()) return false;
   }
   std::unique_lock write(memo.lock[slot]);
   memo.verdicts[slot].insert_or_assign(std::move(key), supported);

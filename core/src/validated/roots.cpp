@@ -8,6 +8,7 @@
 #include "validated/bounds.hpp"
 #include "validated/points.hpp"
 #include "validated/scalar.hpp"
+#include "validated/work.hpp"
 
 namespace talvoro {
 
@@ -54,11 +55,9 @@ std::vector<Box> witness_points(std::span<const AxisInterval> box, std::uint32_t
   return pts;
 }
 
-}  // namespace
-
-std::expected<BoundsVerdict, ValidatedError> verified_no_roots(ExprId expr, const ExprPool& pool,
-                                                               std::span<const BoxTriple> triples,
-                                                               const BoundsOpts& opts) {
+std::expected<BoundsVerdict, ValidatedError> no_roots_verdict(ExprId expr, const ExprPool& pool,
+                                                              std::span<const BoxTriple> triples,
+                                                              const BoundsOpts& opts) {
   auto E = bound_on_box(expr, pool, triples, opts);
   if (!E) return std::unexpected(std::move(E.error()));
   if (!ball_contains_zero(E->enclosure)) return BoundsVerdict::True;
@@ -71,8 +70,10 @@ std::expected<BoundsVerdict, ValidatedError> verified_no_roots(ExprId expr, cons
     if (s == PointSign::Negative) negative = true;
     return s == PointSign::Zero || (positive && negative);
   };
-  for (const Box& pt : witness_points(box, prec))
+  for (const Box& pt : witness_points(box, prec)) {
+    if (work_stopped()) return std::unexpected(work_stop_error());
     if (note(point_sign(expr, pool, pt, opts.order, prec, true))) return BoundsVerdict::False;
+  }
 
   std::deque<Box> queue;
   queue.push_back(box);
@@ -81,6 +82,7 @@ std::expected<BoundsVerdict, ValidatedError> verified_no_roots(ExprId expr, cons
     if (queue.empty()) return BoundsVerdict::Undecided;
     Box piece = std::move(queue.front());
     queue.pop_front();
+    if (work_stopped()) return std::unexpected(work_stop_error());
     if (taken >= opts.max_subdivisions || is_cancelled() || !budget_tick()) return BoundsVerdict::Undecided;
     ++taken;
     auto T = tm_range_enclosure(expr, pool, piece, opts.order, prec);
@@ -100,6 +102,15 @@ std::expected<BoundsVerdict, ValidatedError> verified_no_roots(ExprId expr, cons
     queue.push_back(std::move(left));
     queue.push_back(std::move(right));
   }
+}
+
+}  // namespace
+
+std::expected<BoundsVerdict, ValidatedError> verified_no_roots(ExprId expr, const ExprPool& pool,
+                                                               std::span<const BoxTriple> triples,
+                                                               const BoundsOpts& opts) {
+  ValidatedCall call;
+  return call.finish(no_roots_verdict(expr, pool, triples, opts));
 }
 
 }  // namespace talvoro

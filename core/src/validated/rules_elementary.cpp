@@ -84,9 +84,12 @@ TmResult tm_log(const TaylorModel& g) {
   std::vector<Ball> a;
   a.reserve(r.n + 1);
   a.push_back(std::move(*c0));
+  // 1/(k X0^k) as (1/X0)^k / k: the powers by successive products of one quotient.
+  TRY_ASSIGN(inv, ball_div_checked(one(r.p), r.X0));
+  Ball pw = inv;
   for (std::size_t k = 1; k <= r.n; ++k) {
-    const auto e = static_cast<std::int64_t>(k);
-    TRY_ASSIGN(c, ball_div_checked(one(r.p), ball_mul(K(static_cast<double>(k), r.p), ball_powi(r.X0, e))));
+    if (k > 1) pw = ball_mul(pw, inv);
+    TRY_ASSIGN(c, ball_div_checked(pw, K(static_cast<double>(k), r.p)));
     a.push_back(k % 2 == 0 ? std::move(c).neg() : std::move(c));
   }
   const Ball Lb = ball_from_float(L.get(), r.p);
@@ -178,9 +181,12 @@ TmResult tm_reciprocal(const TaylorModel& g) {
     return std::unexpected(ValidatedError::domain("reciprocal of an enclosure containing zero"));
   std::vector<Ball> a;
   a.reserve(r.n + 1);
+  // 1/X0^(k+1) as (1/X0)^(k+1): the powers by successive products of one quotient.
+  TRY_ASSIGN(inv, ball_div_checked(one(r.p), r.X0));
+  Ball pw = inv;
   for (std::size_t k = 0; k <= r.n; ++k) {
-    TRY_ASSIGN(c, ball_div_checked(one(r.p), ball_powi(r.X0, static_cast<std::int64_t>(k + 1))));
-    a.push_back(k % 2 == 1 ? std::move(c).neg() : std::move(c));
+    if (k > 0) pw = ball_mul(pw, inv);
+    a.push_back(k % 2 == 1 ? Ball(pw).neg() : pw);
   }
   const BigFloat m = ball_mag_lower(r.X);
   if (!positive_number(m)) return std::unexpected(ValidatedError::domain("reciprocal argument touches zero"));

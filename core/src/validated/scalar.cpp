@@ -176,7 +176,40 @@ BigFloat tighter_bound(BigFloat b1, std::optional<BigFloat> b2) {
   return b1;
 }
 
+namespace {
+
+std::expected<Ball, ValidatedError> ball_div_checked_general(Ball a, Ball b) {
+  auto q = ball_div(std::move(a), std::move(b));
+  if (!q) return std::unexpected(ValidatedError::domain("division by an interval containing zero"));
+  return std::move(*q);
+}
+
+}  // namespace
+
 std::expected<Ball, ValidatedError> ball_div_checked(Ball a, Ball b) {
+  // An exact nonzero divisor (a factorial, a count, a point): the quotient of the midpoints
+  // rounded to nearest, and the radius a.rad / |b| plus that rounding (at most |q| 2^-p), each
+  // rounded up. This encloses {x / b : |x - a.mid| <= a.rad} as ball_div does, only tighter
+  // and without the four end quotients.
+  if (mpfr_zero_p(b.rad.get()) && mpfr_regular_p(b.mid.get())) {
+    const std::uint32_t p = std::max(a.prec, b.prec);
+    if (!mpfr_number_p(a.mid.get()) || !mpfr_number_p(a.rad.get())) return Ball::whole_line(p);
+    BigFloat mid(p), rad(p);
+    const int inexact = mpfr_div(mid.get(), a.mid.get(), b.mid.get(), MPFR_RNDN);
+    // (near the bottom of the exponent range the rounding error is not relative: ball_div then)
+    const bool tiny = inexact != 0 && (!mpfr_regular_p(mid.get()) ||
+                                       mpfr_get_exp(mid.get()) < mpfr_get_emin() + static_cast<mpfr_exp_t>(p) + 4);
+    if (tiny) return ball_div_checked_general(std::move(a), std::move(b));
+    TempFloat t(working_prec(p));
+    mpfr_abs(t, b.mid.get(), MPFR_RNDN);
+    mpfr_div(rad.get(), a.rad.get(), t, MPFR_RNDU);
+    if (inexact != 0) {
+      mpfr_abs(t, mid.get(), MPFR_RNDU);
+      mpfr_div_2ui(t, t, p, MPFR_RNDU);
+      mpfr_add(rad.get(), rad.get(), t, MPFR_RNDU);
+    }
+    return ball_normalize_nonfinite(Ball(std::move(mid), std::move(rad), p));
+  }
   auto q = ball_div(std::move(a), std::move(b));
   if (!q) return std::unexpected(ValidatedError::domain("division by an interval containing zero"));
   return std::move(*q);

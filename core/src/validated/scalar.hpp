@@ -65,7 +65,8 @@ Ball ball_from_value_and_error(mpfr_srcptr v, mpfr_srcptr e, std::uint32_t p);
 BigFloat range_power_bound(std::uint64_t n, std::uint32_t p, const Ball& b);
 // b2 when present and strictly below b1, else b1 (a NaN b2 never wins).
 BigFloat tighter_bound(BigFloat b1, std::optional<BigFloat> b2);
-// a / b, or the DomainViolation "division by an interval containing zero".
+// a / b, or the DomainViolation "division by an interval containing zero". An exact nonzero
+// divisor takes a short way: the quotient of the midpoints and a radius rounded up.
 std::expected<Ball, ValidatedError> ball_div_checked(Ball a, Ball b);
 // x^n rounded upward at p bits (MPFR's directed rounding); none for n >= 2^32 or a NaN power.
 std::optional<BigFloat> pow_ui_upper(std::uint64_t n, std::uint32_t p, mpfr_srcptr x);

@@ -11,6 +11,7 @@
 #include "validated/collar.hpp"
 #include "validated/points.hpp"
 #include "validated/scalar.hpp"
+#include "validated/work.hpp"
 
 namespace talvoro {
 
@@ -174,7 +175,8 @@ std::optional<std::vector<BoxTriple>> extend_to_zero(std::span<const BoxTriple> 
   return std::vector<BoxTriple>{t};
 }
 
-bool work_stopped() { return is_cancelled() || !budget_tick(); }
+// The work check between stages (a stop here gives an undecided verdict, not an error).
+bool stage_stopped() { return is_cancelled() || !budget_tick(); }
 
 // The predicate fails everywhere on a ball with these ends / at a point with these ends.
 bool holds(SignPredicate p, const BigFloat& lo, const BigFloat& hi) {
@@ -198,9 +200,11 @@ bool fails(SignPredicate p, const BigFloat& lo, const BigFloat& hi) {
 
 }  // namespace
 
-std::expected<BoundsVerdict, ValidatedError> verified_sign(ExprId expr, const ExprPool& pool,
-                                                           std::span<const BoxTriple> triples,
-                                                           SignPredicate predicate, const BoundsOpts& opts) {
+namespace {
+
+std::expected<BoundsVerdict, ValidatedError> sign_verdict(ExprId expr, const ExprPool& pool,
+                                                          std::span<const BoxTriple> triples,
+                                                          SignPredicate predicate, const BoundsOpts& opts) {
   // 1. the enclosure of the whole box
   {
     auto E = bound_on_box(expr, pool, triples, opts);
@@ -230,6 +234,7 @@ std::expected<BoundsVerdict, ValidatedError> verified_sign(ExprId expr, const Ex
         pts.push_back(std::move(q));
       }
     for (const auto& pt : pts) {
+      if (work_stopped()) return std::unexpected(work_stop_error());
       std::vector<BoxTriple> pb;
       for (std::size_t j = 0; j < n; ++j) pb.push_back(BoxTriple{triples[j].var, pt[j], pt[j]});
       auto Ep = bound_on_box(expr, pool, pb, opts);
@@ -256,18 +261,27 @@ std::expected<BoundsVerdict, ValidatedError> verified_sign(ExprId expr, const Ex
       return BoundsVerdict::True;
   }
   // 4. endpoint collars
-  if (work_stopped()) return BoundsVerdict::Undecided;
+  if (stage_stopped()) return BoundsVerdict::Undecided;
   switch (collar_decide(expr, pool, triples, predicate, opts)) {
     case Decision::True: return BoundsVerdict::True;
     case Decision::False: return BoundsVerdict::False;
     case Decision::None: break;
   }
   // 5. the box extended to 0: only a proof carries over to the smaller box
-  if (work_stopped()) return BoundsVerdict::Undecided;
+  if (stage_stopped()) return BoundsVerdict::Undecided;
   const auto extended = extend_to_zero(triples);
   if (!extended) return BoundsVerdict::Undecided;
   if (collar_decide(expr, pool, *extended, predicate, opts) == Decision::True) return BoundsVerdict::True;
   return BoundsVerdict::Undecided;
+}
+
+}  // namespace
+
+std::expected<BoundsVerdict, ValidatedError> verified_sign(ExprId expr, const ExprPool& pool,
+                                                           std::span<const BoxTriple> triples,
+                                                           SignPredicate predicate, const BoundsOpts& opts) {
+  ValidatedCall call;
+  return call.finish(sign_verdict(expr, pool, triples, predicate, opts));
 }
 
 }  // namespace talvoro
