@@ -34,7 +34,7 @@ LAYERS: list[dict[str, list[str]]] = [
     # primitive functions and differentiation
     {"primitive": [], "diff": ["primitive"]},
     # numeric evaluation and native code
-    {"numeric": [], "jit": ["numeric"], "emit": []},
+    {"numeric": [], "jit": ["numeric"], "emit": ["numeric"]},
     # simplifier and assumptions
     {"assume": [], "simplify": ["assume"]},
     # validated numerics

@@ -76,8 +76,22 @@ def central_difference(e, name, env, h=1e-6):
     return (evaluate(e, hi) - evaluate(e, lo)) / (2 * h)
 
 
+# Derivatives end with the simplifier's steps; these tests look at differentiation's own.
+SIMPLIFIER_RULES = {
+    "flatten_mul", "flatten_add", "mul_zero", "add_zero", "mul_one", "pow_zero", "pow_one",
+    "const_fold", "primitive_simplify", "sqrt_integer", "collect_add_terms", "collect_mul_factors",
+    "canonical_order", "distribute_neg_over_add", "sqrt_of_even_power", "sqrt_of_square_positive",
+    "abs_of_positive", "log_of_product_positive", "exp_of_log", "sum_of_logs", "log_of_pow",
+    "log_of_quotient", "pow_zero_nonzero", "mul_inverse_nonzero", "colored_rebuild",
+}
+
+
+def diff_steps(result):
+    return [s for s in result.steps if s["rule"] not in SIMPLIFIER_RULES]
+
+
 def rules(result):
-    return [s["rule"] for s in result.steps]
+    return [s["rule"] for s in diff_steps(result)]
 
 
 def close(a, b, tol=2e-6):
@@ -191,8 +205,9 @@ def test_a_shared_subexpression_is_differentiated_and_logged_once(pool, x):
 
 def test_result_records_the_variable_and_the_steps(x):
     r = talvoro.diff(talvoro.sin(x), x)
-    assert r.steps[-1]["before"] == "sin(x)"
-    assert r.steps[-1]["rule"] == "diff_sin"
+    assert diff_steps(r)[-1]["before"] == "sin(x)"
+    assert diff_steps(r)[-1]["rule"] == "diff_sin"
+    assert r.value == talvoro.cos(x)  # 1·cos(x), simplified
 
 
 def test_piecewise_keeps_its_conditions(pool, x):

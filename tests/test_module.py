@@ -12,15 +12,17 @@ from registration_order import FULL_ORDER
 
 # Every name the module has at this stage, in its order.
 CURRENT_NAMES = [
-    "_decimal_to_int", "version", "VectorError", "QuaternionError", "subs", "sin", "cos", "exp",
+    "_decimal_to_int", "version", "evaluate", "VectorError", "QuaternionError", "subs", "sin", "cos", "exp",
     "log", "sqrt", "conjugate", "re", "im", "arg", "tan", "sinh", "cosh", "tanh", "asin",
     "acos", "atan", "asinh", "acosh", "atanh", "erf", "erfc", "exp_integral_ei", "log_integral",
     "sin_integral", "cos_integral", "sinh_integral", "cosh_integral", "abs", "sign", "floor",
     "ceil", "round", "gamma", "lambert_w", "digamma", "bessel_j0", "bessel_j1", "trigamma",
     "fresnels", "fresnelc", "dilog", "heaviside", "dirac_delta", "atan2", "min", "max",
     "elliptic_k", "elliptic_e", "elliptic_f", "elliptic_pi", "Domain", "ExprPool", "Expr",
-    "Assumptions", "DerivedResult", "_build_features", "piecewise", "And", "Or", "Not",
-    "Forall", "Exists", "TalvoroError", "ConversionError", "DomainError", "DiffError",
+    "EvaluationResult", "Assumptions", "DerivedResult", "compile_expr", "eval_expr", "jit_is_available",
+    "_build_features", "CompiledFn", "CompileCache", "ArbBall", "interval_eval", "horner", "emit_c",
+    "emit_c_expr", "emit_c_vec", "piecewise", "And", "Or", "Not", "Forall", "Exists", "plot_svg",
+    "plot_dot", "TalvoroError", "ConversionError", "DomainError", "DiffError",
     "PoolError", "AssumptionError", "DepthLimitError", "IntegrationError", "SeriesError",
     "LimitError", "MatrixError", "EigenError", "LinearAlgebraError", "ModularError", "OdeError",
     "DaeError", "JitError", "SolverError", "HomotopyError", "CudaError", "IoError",
@@ -36,7 +38,7 @@ CURRENT_NAMES = [
 ]
 
 NO_ARGUMENT_FUNCTIONS = [
-    "version", "_build_features", "pop_assumptions", "_note_context_push", "_note_context_pop", "pop_budget",
+    "version", "_build_features", "jit_is_available", "pop_assumptions", "_note_context_push", "_note_context_pop", "pop_budget",
     "is_budget_active", "budget_seed", "budget_bytes_used", "gmp_live_bytes", "request_cancel",
     "clear_cancel", "is_cancelled",
 ]
@@ -90,7 +92,8 @@ FACILITY_ENTRY_POINTS = {
     "groebner": "GroebnerBasis",
     "asmjit": "compile_expr",
     "asmjit_jit": "CompiledFn",
-    "parallel": "simplify_par",
+    # The parallel batch calls of compiled functions run on the shared worker pool.
+    "parallel": "CompiledFn",
     "riemann_theta": "riemann_theta",
 }
 

@@ -16,10 +16,13 @@
 #include "ball/arb_probe.hpp"
 #include "ball/ball.hpp"
 #include "ball/cball.hpp"
+#include "ball/constant.hpp"
 #include "ball/eval.hpp"
 #include "ball/functions.hpp"
 #include "ball/theta_error.hpp"
 #include "budget/budget.hpp"
+#include "budget/cancel.hpp"
+#include "kernel/construct.hpp"
 #include "expr_builder.hpp"
 
 namespace talvoro {
@@ -407,8 +410,6 @@ struct Increasing {
   MpfrFn reference;
   double lo, hi;  // a range inside the domain to draw test balls from
 };
-
-int mpfr_erf_fn(mpfr_ptr r, mpfr_srcptr x, mpfr_rnd_t d) { return mpfr_erf(r, x, d); }
 
 // Every enclosure contains f at 33 points of each test ball (including the ends), for balls
 // that are points, narrow and wide, at three precisions.
@@ -1117,6 +1118,129 @@ TEST(AcbBackend, ValueAsDoubles) {
 }
 
 }  // namespace backend
+
+// ---------------------------------------------------------------- constant evaluation
+
+namespace constants {
+
+using test_support::ExprBuilder;
+
+struct ConstantEval : ::testing::Test {
+  ExprBuilder b;
+  ExprPool& pool = b.pool;
+  ExprId x = b.sym("x"), pi = b.sym("pi");
+  Verdict truth(PredicateKind k, IdList args) { return eval_predicate(k, args, pool); }
+};
+
+TEST_F(ConstantEval, ComparisonsOfNumbersAreExact) {
+  const ExprId third = b.rat(1, 3), f = b.flt(0.3333), nan = b.flt(kNaN), one = b.num(1);
+  struct Case {
+    PredicateKind kind;
+    ExprId a, c;
+    Verdict expect;
+  };
+  const std::vector<Case> cases = {
+      {PredicateKind::Lt, third, f, Verdict::False},   // 0.3333 as a double is below 1/3
+      {PredicateKind::Gt, third, f, Verdict::True},
+      {PredicateKind::Eq, nan, nan, Verdict::False},   {PredicateKind::Ne, nan, nan, Verdict::True},
+      {PredicateKind::Lt, nan, one, Verdict::False},   {PredicateKind::Ge, one, nan, Verdict::False},
+      {PredicateKind::Le, b.rat(2, 2), one, Verdict::True},
+      {PredicateKind::Eq, b.flt(0.5), b.rat(1, 2), Verdict::True},
+      {PredicateKind::Lt, b.flt(-kInf), b.num(-1000000), Verdict::True},
+      // 2^60 + 1 against the double 2^60: exact, not through doubles.
+      {PredicateKind::Gt, integer_to_expr(pool, *BigInt::parse_decimal("1152921504606846977")), b.flt(std::ldexp(1.0, 60)),
+       Verdict::True},
+  };
+  for (const Case& c : cases) EXPECT_EQ(truth(c.kind, {c.a, c.c}), c.expect) << static_cast<int>(c.kind);
+}
+
+TEST_F(ConstantEval, OtherComparisonsUseEnclosures) {
+  EXPECT_EQ(truth(PredicateKind::Lt, {pi, b.rat(22, 7)}), Verdict::True);
+  EXPECT_EQ(truth(PredicateKind::Gt, {pi, b.rat(333, 106)}), Verdict::True);
+  EXPECT_EQ(truth(PredicateKind::Eq, {pi, pi}), Verdict::Undecided);
+  EXPECT_EQ(truth(PredicateKind::Ne, {pi, b.num(3)}), Verdict::True);
+  EXPECT_EQ(truth(PredicateKind::Lt, {x, b.num(1)}), Verdict::Undecided);
+  EXPECT_EQ(truth(PredicateKind::Gt, {b.num(1)}), Verdict::Undecided);
+  // Separated only at 512 bits: pi against pi rounded up to 140 bits.
+  Ref near(400);
+  mpfr_const_pi(near, MPFR_RNDN);
+  mpfr_prec_round(near, 140, MPFR_RNDU);
+  BigFloat nf(140);
+  mpfr_set(nf.get(), near, MPFR_RNDN);
+  const ExprId close = pool.intern_float(nf);
+  EXPECT_EQ(truth(PredicateKind::Lt, {pi, close}), Verdict::True);
+  // Results of ball arithmetic are never exact, so equality of computed values stays open.
+  EXPECT_EQ(truth(PredicateKind::Eq, {b.pw(b.num(2), b.num(1)), b.num(2)}), Verdict::Undecided);
+  EXPECT_EQ(truth(PredicateKind::Eq, {b.prod({b.num(1), b.num(2)}), b.num(2)}), Verdict::Undecided);
+}
+
+TEST_F(ConstantEval, Connectives) {
+  const ExprId open = b.pred(PredicateKind::Lt, {x, b.num(1)});
+  const ExprId no = b.pred(PredicateKind::Gt, {b.num(1), b.num(2)});
+  const ExprId yes = b.pred(PredicateKind::Lt, {b.num(1), b.num(2)});
+  EXPECT_EQ(truth(PredicateKind::And, {open, no}), Verdict::Undecided);
+  EXPECT_EQ(truth(PredicateKind::Or, {yes, open}), Verdict::True);
+  EXPECT_EQ(truth(PredicateKind::And, {}), Verdict::True);
+  EXPECT_EQ(truth(PredicateKind::Or, {}), Verdict::False);
+  EXPECT_EQ(truth(PredicateKind::Not, {no}), Verdict::True);
+  EXPECT_EQ(truth(PredicateKind::Not, {open}), Verdict::Undecided);
+  EXPECT_EQ(eval_const_predicate(b.num(1), pool), Verdict::Undecided);
+  EXPECT_EQ(eval_const_predicate(yes, pool), Verdict::True);
+}
+
+TEST_F(ConstantEval, FoldingPiecewiseAndPredicates) {
+  const ExprId a = b.sym("a"), bb = b.sym("b"), c = b.sym("c");
+  const ExprId no = pred_gt(pool, b.num(1), b.num(2)), yes = pred_gt(pool, b.num(2), b.num(1));
+  const ExprId open = pred_gt(pool, x, b.num(0));
+  EXPECT_EQ(*fold_constant_conditions(pool, piecewise(pool, {{no, a}, {open, bb}}, c)),
+            piecewise(pool, {{open, bb}}, c));
+  EXPECT_EQ(*fold_constant_conditions(pool, piecewise(pool, {{no, a}}, c)), c);
+  EXPECT_EQ(*fold_constant_conditions(pool, piecewise(pool, {{yes, a}, {open, bb}}, c)), a);
+  // Inside other nodes: x + [pi < 4] folds the predicate to True; functions and powers are
+  // rebuilt; quantifiers are left alone.
+  const ExprId inner = pred_lt(pool, pi, b.num(4));
+  EXPECT_EQ(*fold_constant_conditions(pool, add(pool, {x, b.fn("f", {inner})})),
+            add(pool, {x, b.fn("f", {pred_true(pool)})}));
+  const ExprId q = b.pool.intern(node::Forall{x, inner});
+  EXPECT_EQ(*fold_constant_conditions(pool, q), q);
+  EXPECT_EQ(*fold_constant_conditions(pool, pred_and(pool, {open, inner})), pred_and(pool, {open, pred_true(pool)}));
+  EXPECT_EQ(*fold_constant_conditions(pool, x), x);
+}
+
+TEST_F(ConstantEval, FoldingStopsOnCancellation) {
+  ExprId e = x;
+  for (int k = 0; k < 50; ++k) e = b.fn("g", {e, b.num(k)});
+  request_cancel();
+  const auto r = fold_constant_conditions(pool, e);
+  clear_cancel();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code(), "E-BUDGET-003");
+}
+
+TEST(FloatConversions, ExactIntegersAndPowers) {
+  auto from = [](const std::string& s) { return *BigInt::parse_decimal(s); };
+  EXPECT_EQ(integer_to_f64_nearest(from("9007199254740993")), 9007199254740992.0);   // 2^53 + 1: ties to even
+  EXPECT_EQ(integer_to_f64_nearest(from("9007199254740995")), 9007199254740996.0);   // 2^53 + 3
+  EXPECT_EQ(integer_to_f64_nearest(from("-9007199254740995")), -9007199254740996.0);
+  EXPECT_EQ(integer_to_f64_nearest(from("1" + std::string(400, '0'))), kInf);
+  EXPECT_EQ(integer_to_f64_nearest(from("-1" + std::string(400, '0'))), -kInf);
+  EXPECT_EQ(integer_to_f64_nearest(from("0")), 0.0);
+  EXPECT_TRUE(integer_fits_f64_exactly(from("1152921504606846976")));    // 2^60
+  EXPECT_FALSE(integer_fits_f64_exactly(from("1152921504606846977")));   // 2^60 + 1
+  EXPECT_FALSE(integer_fits_f64_exactly(from("1" + std::string(400, '0'))));
+
+  ExprBuilder b;
+  EXPECT_EQ(pow_f64_exact_exponent(b.pool, b.num(3), -2.0, 3.0), -8.0);
+  EXPECT_TRUE(std::isnan(pow_f64_exact_exponent(b.pool, b.rat(1, 3), -2.0, 1.0 / 3)));
+  // 2^64 + 1 is odd although its double is even.
+  const ExprId odd = integer_to_expr(b.pool, from("18446744073709551617"));
+  EXPECT_EQ(pow_f64_exact_exponent(b.pool, odd, -1.0, 1.8446744073709552e19), -1.0);
+  EXPECT_EQ(pow_f64_exact_exponent(b.pool, std::nullopt, -1.0, 1.8446744073709552e19), 1.0);
+  EXPECT_EQ(pow_f64_exact_exponent(b.pool, b.num(3), -0.0, 3.0), -0.0);
+  EXPECT_TRUE(std::signbit(pow_f64_exact_exponent(b.pool, b.num(3), -0.0, 3.0)));
+}
+
+}  // namespace constants
 
 }  // namespace
 }  // namespace talvoro

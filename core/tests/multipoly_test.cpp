@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -67,6 +68,50 @@ TEST(ExpVecType, InlineAndHeapAgree) {
   EXPECT_TRUE(small < ExpVec({1, 2, 3, 0}));  // a proper prefix sorts first
   EXPECT_TRUE(ExpVec({1}) < ExpVec({1, 0, 1}));
   EXPECT_TRUE(ExpVec({0, 5}) < ExpVec({1}));
+}
+
+// Coefficients switch between the in-place and the GMP form at the 64-bit boundary: every
+// operation must agree with GMP arithmetic on both sides of it.
+TEST(Coefficients, AgreeWithGmpAcrossThe64BitBoundary) {
+  std::mt19937_64 rng(17);
+  const std::int64_t edges[] = {0, 1, -1, 2, -2, INT64_MAX, INT64_MIN, INT64_MAX - 1, INT64_MIN + 1, 1ll << 32};
+  auto pick = [&]() -> BigInt {
+    BigInt v = BigInt::from_i64(edges[rng() % std::size(edges)]);
+    if (rng() % 3 == 0) mpz_mul_2exp(v.get(), v.get(), static_cast<mp_bitcnt_t>(rng() % 70));
+    if (rng() % 4 == 0) mpz_add_ui(v.get(), v.get(), rng() % 5);
+    return v;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    const BigInt a = pick(), b = pick();
+    const Coeff ca(a), cb(b);
+    BigInt expect;
+    mpz_add(expect.get(), a.get(), b.get());
+    Coeff sum = ca;
+    sum.add(cb);
+    ASSERT_EQ(sum.to_bigint(), expect);
+    ASSERT_EQ(sum.is_small(), expect.fits_i64());
+    mpz_sub(expect.get(), a.get(), b.get());
+    Coeff diff = ca;
+    diff.sub(cb);
+    ASSERT_EQ(diff.to_bigint(), expect);
+    mpz_mul(expect.get(), a.get(), b.get());
+    ASSERT_EQ(Coeff::product(ca, cb).to_bigint(), expect);
+    mpz_add(expect.get(), expect.get(), a.get());
+    Coeff acc = ca;
+    acc.addmul(ca, cb);
+    ASSERT_EQ(acc.to_bigint(), expect);
+    mpz_neg(expect.get(), a.get());
+    Coeff negated = ca;
+    negated.neg();
+    ASSERT_EQ(negated.to_bigint(), expect);
+    ASSERT_EQ(compare(ca, cb) < 0, compare(a, b) < 0);
+    ASSERT_EQ(ca == cb, a == b);
+    if (!b.is_zero()) {
+      mpz_mul(expect.get(), a.get(), b.get());
+      ASSERT_EQ(Coeff::divexact(Coeff(expect), b).to_bigint(), a);
+    }
+    ASSERT_EQ(ca.to_decimal(), a.to_decimal());
+  }
 }
 
 TEST(MultiPolyArith, SumsCancelWithoutZeroEntries) {

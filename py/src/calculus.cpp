@@ -53,7 +53,7 @@ PyRef derivative(Borrowed, const Args<S>& args) {
   record.log = std::move(result->log);
   record.variable = var;
   record.pool = pool.ref();
-  return new_derived_result(std::move(record));
+  return finish_derived_result(new_derived_result(std::move(record)));
 }
 
 constexpr bind::Signature kDiffSig{.name = "diff", .doc = "diff(expr, var)\n--\n\n"};

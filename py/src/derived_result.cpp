@@ -1,5 +1,7 @@
 #include "derived_result.hpp"
 
+#include "context_frames.hpp"
+
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -480,6 +482,22 @@ PyRef new_derived_result(DerivedRecord record) {
   if (!cls) return {};
   return bind::new_instance(reinterpret_cast<PyTypeObject*>(cls.get()),
                             DerivedResultState{std::move(record), std::nullopt, std::nullopt});
+}
+
+PyRef copy_derived_result(Borrowed obj) {
+  PyRef cls = derived_result_class();
+  if (!cls) return {};
+  const DerivedResultState& src = state(obj);
+  return bind::new_instance(reinterpret_cast<PyTypeObject*>(cls.get()), DerivedResultState{src});
+}
+
+PyRef finish_derived_result(PyRef result) {
+  if (!result || ACTIVE_CONTEXT_FRAMES.load(std::memory_order_relaxed) == 0) return result;
+  PyRef module = PyRef::steal(PyImport_ImportModule("talvoro._context"));
+  if (!module) return {};
+  PyRef fn = PyRef::steal(PyObject_GetAttrString(module.get(), "postprocess"));
+  if (!fn) return {};
+  return PyRef::steal(PyObject_CallOneArg(fn.get(), result.get()));
 }
 
 bool is_derived_result(Borrowed obj) noexcept {

@@ -54,6 +54,13 @@ struct DerivedRecord {
 PyRef derived_result_class();
 // A new DerivedResult object holding `record`, its caches empty.
 PyRef new_derived_result(DerivedRecord record);
+// A new DerivedResult object equal to `obj` (a DerivedResult): the same record and the texts
+// `obj` had already rendered.
+PyRef copy_derived_result(Borrowed obj);
+// `result` (a new DerivedResult) as the open `talvoro.context` frames of the calling thread
+// ask: handed to talvoro._context.postprocess while any frame is open in the process, else
+// returned as it is. Every binding that returns a DerivedResult returns it through here.
+PyRef finish_derived_result(PyRef result);
 // Exact class test; false before the class exists.
 bool is_derived_result(Borrowed obj) noexcept;
 // The record of a DerivedResult object (`obj` must be one).

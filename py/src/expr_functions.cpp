@@ -7,6 +7,7 @@
 
 #include "bind/error.hpp"
 #include "bind/extract.hpp"
+#include "ball/constant.hpp"
 #include "bind/gil.hpp"
 #include "budget/budget.hpp"
 #include "error_conversion.hpp"
@@ -280,11 +281,19 @@ PyRef py_subs(Borrowed, const Args<kSubsSig>& args) {
   std::shared_ptr<ExprPool> core = shared_core_pool(pool);
   if (auto refused = check_depth(*core, e.id)) return raise_depth_refusal(*refused);
   const ExprId root = e.id;
-  auto result = bind::without_gil([&] { return subs(*core, root, map); });
-  if (!result) return bind::raise_instance(budget_time_error_to_pyerr(py_budget_exceeded_error_type(), result.error()));
-  // Decided predicates and piecewise branches of the result are folded by constant evaluation
-  // (fold_constant_conditions), which comes with the constant evaluator; until then the
-  // substituted expression is returned as it is.
+  // Substitute, then fold the predicates and piecewise branches that became decidable. A ball
+  // evaluation stopped by the budget inside the folding parks its stop; it is reported as well.
+  take_pending_budget_error();
+  auto result = bind::without_gil([&]() -> std::expected<ExprId, BudgetTimeError> {
+    auto substituted = subs(*core, root, map);
+    if (!substituted) return substituted;
+    return fold_constant_conditions(*core, *substituted);
+  });
+  if (!result) {
+    take_pending_budget_error();
+    return bind::raise_instance(budget_time_error_to_pyerr(py_budget_exceeded_error_type(), result.error()));
+  }
+  if (std::optional<PyRef> parked = budget_exceeded_to_pyerr()) return bind::raise_instance(std::move(*parked));
   return wrap_expr(pool, *result);
 }
 

@@ -9,6 +9,7 @@
 #include "bind/guard.hpp"
 #include "calculus.hpp"
 #include "kernel/fatal.hpp"
+#include "simplify_functions.hpp"
 
 #ifndef TALVORO_CORE_VERSION
 #error "TALVORO_CORE_VERSION must be defined by the build"
@@ -54,6 +55,7 @@ PyRef module_object() {
                              "talvoro does not support sub-interpreters: it can be imported in one interpreter per "
                              "process only");
   if (g_module != nullptr) return PyRef::from_borrowed(g_module);
+  install_core_hooks();
   PyRef module = PyRef::steal(PyModule_Create2(&g_module_def, kModuleApiVersion));
   if (!module) return {};
   install_calculus_hooks();

@@ -4,10 +4,13 @@
 // The order is part of the module's interface. Each numbered comment is one step; an area that
 // is not part of the module yet leaves its step as a comment, and the work that brings the area
 // adds its entries at that place, in the order the comment gives.
+#include "arb_ball.hpp"
 #include "assumptions.hpp"
 #include "budget/memory.hpp"
 #include "budget_functions.hpp"
 #include "calculus.hpp"
+#include "code_emission.hpp"
+#include "compiled_functions.hpp"
 #include "convert.hpp"
 #include "derived_result.hpp"
 #include "domain.hpp"
@@ -16,6 +19,12 @@
 #include "expr_functions.hpp"
 #include "handles.hpp"
 #include "module.hpp"
+#include "numeric_eval.hpp"
+#include "poly_algebra.hpp"
+#include "poly_classes.hpp"
+#include "poly_functions.hpp"
+#include "simplify_functions.hpp"
+#include "theta.hpp"
 
 namespace talvoro::py {
 
@@ -33,7 +42,7 @@ constexpr RegistrationStep class_(const char* name, PyRef (*object)()) {
   return {.kind = Kind::Class, .name = name, .object = object};
 }
 constexpr RegistrationStep exception_class(PyRef (*object)()) { return {.kind = Kind::ExceptionClass, .object = object}; }
-[[maybe_unused]] constexpr RegistrationStep registration(bool (*run)(Borrowed)) {
+constexpr RegistrationStep registration(bool (*run)(Borrowed)) {
   return {.kind = Kind::Registration, .run = run};
 }
 constexpr RegistrationStep action(bool (*run)(Borrowed)) { return {.kind = Kind::Action, .run = run}; }
@@ -58,15 +67,25 @@ constexpr RegistrationStep kOrder[] = {
     // 8. registration: register_lattice (lattices)
     // 9. registration: register_matgroup (matrix groups)
     // 10. functions: _derived_result_context_simplify, simplify, simplify_egraph, simplify_egraph_with
+    function(py_derived_result_context_simplify_def),
+    function(py_simplify_def),
     // 11. class: EgraphConfig
     // 12. functions: simplify_with, simplify_expanded, simplify_trig, simplify_trig_normal_form,
     //     simplify_log_exp, evaluate, diff, diff_forward, integrate, integrate_definite
+    function(py_simplify_with_def),
+    function(py_simplify_expanded_def),
+    function(py_simplify_trig_def),
+    function(py_simplify_trig_normal_form_def),
+    function(py_simplify_log_exp_def),
+    function(py_evaluate_def),
     function(py_diff_def),
     function(py_diff_forward_def),
     // 13. class: ParallelRischResult
     // 14. functions: integrate_parallel_risch, apart, residue, series, limit, sum_indefinite,
     //     sum_definite, product_indefinite, product_definite, solve_linear_recurrence_homogeneous,
     //     rsolve, verify_wz_pair
+    function(py_apart_def),
+    function(py_residue_def),
     // 15. classes: AsymptoticReport, PuiseuxExpansion, Coordinates, Quaternion
     // 16. exception classes: VectorError, QuaternionError
     exception_class(py_vector_error_type),
@@ -76,6 +95,7 @@ constexpr RegistrationStep kOrder[] = {
     // 19. registration: register_stabilizer (stabilizer codes)
     // 20. registration: register_numfield (number fields)
     // 21. registration: register_theta (theta and modular functions)
+    registration(register_theta),
     // 22. functions: euler_maclaurin, coefficient_asymptotics
     // 23. class: ZeilbergerCertificate
     // 24. function: zeilberger
@@ -98,6 +118,8 @@ constexpr RegistrationStep kOrder[] = {
     //     apart_side_conditions, multilimit, asymptotic_expand, puiseux_series, Normal, LogNormal,
     //     Uniform, Exponential, Gamma, Beta, Bernoulli, Binomial, Poisson, prob_side_conditions,
     //     expectation, expectation_affine, variance_affine_independent
+    function(py_match_pattern_def),
+    function(py_make_rule_def),
     function(py_subs_def),
     function(py_sin_def),
     function(py_cos_def),
@@ -142,6 +164,7 @@ constexpr RegistrationStep kOrder[] = {
     function(py_dilog_def),
     function(py_heaviside_def),
     function(py_dirac_delta_def),
+    function(py_apart_side_conditions_def),
     // 35. class: Distribution
     // 36. functions: kl_divergence, cross_entropy, mutual_information_independent, series_solve
     // 37. class: Fps
@@ -159,9 +182,16 @@ constexpr RegistrationStep kOrder[] = {
     class_("Domain", domain_class),
     class_("ExprPool", expr_pool_class),
     class_("Expr", expr_class),
+    class_("EvaluationResult", evaluation_result_class),
     class_("Assumptions", assumptions_class),
     class_("DerivedResult", derived_result_class),
+    class_("UniPoly", uni_poly_class),
+    class_("MultiPoly", multi_poly_class),
+    class_("UniPolyFactorization", uni_poly_factorization_class),
+    class_("MultiPolyFactorization", multi_poly_factorization_class),
     class_("UniPolyFactorModP", uni_poly_factor_mod_p_class),
+    class_("RationalFunction", rational_function_class),
+    class_("RewriteRule", rewrite_rule_class),
     // 40. functions: grad, jacobian
     function(py_grad_def),
     // 41. class: Matrix
@@ -178,11 +208,32 @@ constexpr RegistrationStep kOrder[] = {
     // 52. functions: sensitivity_system, adjoint_system
     // 53. classes: Event, HybridODE
     // 54. functions: compile_expr, eval_expr, jit_is_available, _build_features
+    function(py_compile_expr_def),
+    function(py_eval_expr_def),
+    function(py_jit_is_available_def),
     function(py_build_features_def),
     // 55. classes: CompiledFn, CompileCache, ArbBall
+    class_("CompiledFn", compiled_fn_class),
+    class_("CompileCache", compile_cache_class),
+    class_("ArbBall", arb_ball_class),
     // 56. functions: interval_eval, simplify_par, simplify_redex, simplify_auto, simplify_strategy,
     //     horner, emit_c, emit_c_expr, emit_c_vec, collect_like_terms, simplify_pauli,
     //     simplify_clifford_orthogonal, poly_normal, cancel, together
+    function(py_interval_eval_def),
+    function(py_simplify_par_def),
+    function(py_simplify_redex_def),
+    function(py_simplify_auto_def),
+    function(py_simplify_strategy_def),
+    function(py_horner_def),
+    function(py_emit_c_def),
+    function(py_emit_c_expr_def),
+    function(py_emit_c_vec_def),
+    function(py_collect_like_terms_def),
+    function(py_simplify_pauli_def),
+    function(py_simplify_clifford_orthogonal_def),
+    function(py_poly_normal_def),
+    function(py_cancel_def),
+    function(py_together_def),
     // 57. class: PrimitiveRegistry
     class_("PrimitiveRegistry", primitive_registry_class),
     // 58. functions: piecewise, satisfiable, And, Or, Not, Forall, Exists, decide, cad_project
@@ -202,12 +253,20 @@ constexpr RegistrationStep kOrder[] = {
     // 64. functions: solve_numerical, diophantine, solve, solve_side_conditions, triangularize,
     //     primary_decomposition, radical, rosenfeld_groebner, dae_index_reduce, expr_to_gbpoly,
     //     resultant, subresultant_prs, sparse_interp_univariate, sparse_interp, gcd_sparse
+    function(py_resultant_def),
+    function(py_subresultant_prs_def),
+    function(py_sparse_interp_univariate_def),
+    function(py_sparse_interp_def),
+    function(py_gcd_sparse_def),
     // 65. class: RootInterval
+    class_("RootInterval", root_interval_class),
     // 66. functions: real_roots, refine_root, factor_univariate_mod_p, lat_lll_reduce_rows, guess_relation
+    function(py_real_roots_def),
     function(py_factor_univariate_mod_p_def),
     function(py_lat_lll_reduce_rows_def),
     function(py_guess_relation_def),
     // 67. class: MultiPolyFp
+    class_("MultiPolyFp", multi_poly_fp_class),
     // 68. functions: modular_reduce, modular_lift_crt, modular_rational_reconstruction,
     //     modular_mignotte_bound, modular_select_lucky_prime
     function(py_modular_rational_reconstruction_def),
@@ -222,6 +281,8 @@ constexpr RegistrationStep kOrder[] = {
     function(py_nt_jacobi_def),
     function(py_nt_nthroot_mod_def),
     function(py_nt_discrete_log_def),
+    function(py_plot_svg_def),
+    function(py_plot_dot_def),
     // 71. exception classes
     exception_class(py_talvoro_error_type),
     exception_class(py_conversion_error_type),

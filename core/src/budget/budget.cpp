@@ -209,6 +209,19 @@ std::uint64_t budget_bytes_used() {
   return f ? held_since_push(*f, 0) : 0;
 }
 
+std::optional<BudgetFrame> budget_frame_snapshot() {
+  const BudgetFrame* f = innermost();
+  if (f == nullptr) return std::nullopt;
+  return *f;
+}
+
+void budget_push_frame(const BudgetFrame& frame) { stack().push_back(frame); }
+
+void budget_merge_steps(std::uint64_t steps_used) {
+  BudgetFrame* f = innermost();
+  if (f != nullptr && steps_used > f->steps_used) f->steps_used = steps_used;
+}
+
 // --- Checks ---------------------------------------------------------------------------------
 
 std::expected<void, BudgetTimeError> budget_tick() {

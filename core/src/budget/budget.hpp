@@ -159,6 +159,15 @@ std::optional<std::uint64_t> budget_seed();
 // Tracked bytes live now minus those at the innermost push, saturating at 0; 0 without a frame.
 std::uint64_t budget_bytes_used();
 
+// A helper thread that works for this one (a large-stack worker, say) continues this thread's
+// innermost frame: it pushes a copy of it (same start, limits and steps used) and, when it is
+// done, the waiting thread takes over the steps the helper used. The wall clock runs on from
+// the original push, so the helper stops at the same moment this thread would.
+std::optional<BudgetFrame> budget_frame_snapshot();
+void budget_push_frame(const BudgetFrame& frame);
+// Raises the innermost frame's step count to `steps_used` when that is larger.
+void budget_merge_steps(std::uint64_t steps_used);
+
 // --- Checks --------------------------------------------------------------------------------
 
 // One checkpoint step against the innermost frame: WallClock once its wall limit has elapsed

@@ -81,6 +81,14 @@ class ExpVec {
     size_ = static_cast<std::uint32_t>(n);
   }
   void clear() noexcept { size_ = 0; }
+  // Replaces the entries by the n values at src, each narrowed to 32 bits (the caller has
+  // checked that they fit).
+  template <class T>
+  void assign_narrow(const T* src, std::size_t n) {
+    reserve(n);
+    for (std::size_t i = 0; i < n; ++i) data_[i] = static_cast<std::uint32_t>(src[i]);
+    size_ = static_cast<std::uint32_t>(n);
+  }
 
   friend bool operator==(const ExpVec& a, const ExpVec& b) noexcept {
     return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
@@ -107,8 +115,8 @@ class ExpVec {
       cap_ = o.cap_;
       o.data_ = o.inline_;
       o.cap_ = kInline;
-    } else {
-      std::memcpy(inline_, o.inline_, sizeof(inline_));
+    } else if (size_ != 0) {
+      std::memcpy(inline_, o.inline_, size_ * sizeof(std::uint32_t));
     }
     o.size_ = 0;
   }
@@ -122,7 +130,7 @@ class ExpVec {
   std::uint32_t* data_ = inline_;  // inline_ or a heap array of cap_ entries
   std::uint32_t size_ = 0;
   std::uint32_t cap_ = kInline;
-  std::uint32_t inline_[kInline] = {};
+  std::uint32_t inline_[kInline];  // only the first size_ entries are ever read
 };
 
 }  // namespace talvoro

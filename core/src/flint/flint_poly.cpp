@@ -8,6 +8,7 @@
 
 #include "budget/budget.hpp"
 #include "budget/memory.hpp"
+#include "flint/factor_binomial.hpp"
 #include "kernel/fatal.hpp"
 
 namespace talvoro {
@@ -181,7 +182,9 @@ int compare_flint_poly(const FlintPoly& a, const FlintPoly& b) noexcept {
 std::optional<FlintPolyFactorization> FlintPoly::factor() const {
   if (is_zero()) return std::nullopt;
   FlintPolyFactorization out;
-  {
+  if (std::optional<FlintPolyFactorization> binomial = factor_binomial(*this)) {
+    out = std::move(*binomial);
+  } else {
     PolyFactorList list;
     fmpz_poly_factor(list.f, p_);
     fmpz_poly_factor_get_fmpz(out.content.get(), list.f);

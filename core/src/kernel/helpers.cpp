@@ -542,4 +542,53 @@ IdList pow_each(const ExprPool& pool, std::span<const ExprId> xs, ExprId exponen
   return out;
 }
 
+namespace {
+IdList spliced_operands(const ExprPool& pool, ExprId id, NodeKind kind) {
+  if (pool.kind(id) != kind) return {id};
+  IdList out;
+  std::vector<ExprId> stack(pool.args(id).rbegin(), pool.args(id).rend());
+  while (!stack.empty()) {
+    const ExprId c = stack.back();
+    stack.pop_back();
+    if (pool.kind(c) == kind) {
+      const auto a = pool.args(c);
+      stack.insert(stack.end(), a.rbegin(), a.rend());
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+}  // namespace
+
+IdList sum_operands(const ExprPool& pool, ExprId id) { return spliced_operands(pool, id, NodeKind::Add); }
+IdList product_operands(const ExprPool& pool, ExprId id) { return spliced_operands(pool, id, NodeKind::Mul); }
+
+std::uint64_t term_count_estimate(const ExprPool& pool, ExprId id) {
+  const NodeKind k = pool.kind(id);
+  if (k == NodeKind::Add) return pool.arity(id);
+  if (k != NodeKind::Pow) return 1;
+  const ExprId b = pool.pow_base(id);
+  const ExprId e = pool.pow_exp(id);
+  if (pool.kind(b) != NodeKind::Add || pool.kind(e) != NodeKind::Integer) return 1;
+  const IntRef n = pool.integer(e);
+  if (!n.is_small() || n.small_value() < 0 || n.small_value() >= (std::int64_t{1} << 32)) return 1;
+  std::uint64_t exp = static_cast<std::uint64_t>(std::max<std::int64_t>(n.small_value(), 1));
+  std::uint64_t base = pool.arity(b);
+  std::uint64_t result = 1;
+  constexpr std::uint64_t kMax = ~std::uint64_t{0};
+  // Repeated squaring, saturating.
+  while (exp > 0) {
+    if (exp & 1) {
+      if (__builtin_mul_overflow(result, base, &result)) return kMax;
+    }
+    exp >>= 1;
+    if (exp > 0 && __builtin_mul_overflow(base, base, &base)) {
+      // base^2 overflows; the result overflows too unless the remaining power is 0 (it is not).
+      return result == 0 ? 0 : kMax;
+    }
+  }
+  return result;
+}
+
 }  // namespace talvoro

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -78,6 +79,17 @@ IdList node_children(const ExprPool& pool, ExprId id);
 
 // The factors of a Mul in stored order; [id] for any other node.
 IdList mul_factors(const ExprPool& pool, ExprId id);
+
+// The operands of a sum with nested sums spliced in, left to right at any depth; [id] for any
+// other node. product_operands does the same for products.
+IdList sum_operands(const ExprPool& pool, ExprId id);
+IdList product_operands(const ExprPool& pool, ExprId id);
+
+// The number of terms that expanding the node would give: an Add its number of operands; a
+// Pow of an Add of w terms to an Integer n with 0 <= n < 2^32 gives w^max(n, 1), saturating at
+// 2^64 - 1; every other node 1.
+std::uint64_t term_count_estimate(const ExprPool& pool, ExprId id);
+inline std::uint64_t expansion_term_estimate(const ExprPool& pool, ExprId id) { return term_count_estimate(pool, id); }
 
 // Appends every node reached through node_children and not yet in `visited`, children
 // before their parent, marking each in `visited`. Sharing `visited` across calls lists every

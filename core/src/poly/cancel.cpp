@@ -7,7 +7,7 @@ namespace talvoro {
 namespace {
 
 bool is_constant_one(const MultiPoly& p) {
-  return p.terms.size() == 1 && p.terms.begin()->first.empty() && mpz_cmp_ui(p.terms.begin()->second.get(), 1) == 0;
+  return p.terms.size() == 1 && p.terms.begin()->first.empty() && p.terms.begin()->second.is_one();
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ std::optional<std::vector<std::pair<GbPoly, std::uint32_t>>> factor_sparse_ratio
         padded[j] = e[j];
         if (e[j] != 0) constant = false;
       }
-      g.terms.emplace(std::move(padded), BigRat(c));
+      g.terms.emplace(std::move(padded), BigRat(c.to_bigint()));
     }
     const std::int64_t exponent = f.exponent(i);
     if (exponent < 0 || exponent > static_cast<std::int64_t>(kMaxExponent)) exponent_overflow_panic();

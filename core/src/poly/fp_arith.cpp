@@ -30,6 +30,9 @@ bool is_zero_poly(const FpPoly& a) {
 }  // namespace
 
 bool interp_checkpoint() {
+  // A stop parked earlier in the same computation (by a check here, or by a failing oracle)
+  // ends every later loop at once.
+  if (pending_budget_error_slot()) return false;
   if (is_cancelled()) {
     pending_budget_error_slot() = BudgetError(BudgetError::Cancelled{});
     return false;

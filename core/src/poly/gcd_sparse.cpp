@@ -70,7 +70,11 @@ constexpr std::uint64_t kMinPrime = std::uint64_t{1} << 30;
 
 using TermMap = std::map<ExpVec, BigInt>;
 
-TermMap to_map(const MultiPolyTerms& t) { return TermMap(t.begin(), t.end()); }
+TermMap to_map(const MultiPolyTerms& t) {
+  TermMap out;
+  for (const auto& [e, c] : t) out.emplace_hint(out.end(), e, c.to_bigint());
+  return out;
+}
 
 MultiPoly normalized(MultiPoly p) {
   p = MultiPoly::primitive_part(p);
@@ -115,8 +119,9 @@ MultiPoly x1_leading_coefficient(const MultiPoly& p) { return std::prev(x1_coeff
 BigInt abs_sum(const MultiPolyTerms& t) {
   BigInt s;
   for (const auto& [e, c] : t) {
-    if (c.sign() >= 0) mpz_add(s.get(), s.get(), c.get());
-    else mpz_sub(s.get(), s.get(), c.get());
+    const CoeffView v(c);
+    if (c.sign() >= 0) mpz_add(s.get(), s.get(), v.get());
+    else mpz_sub(s.get(), s.get(), v.get());
   }
   return s;
 }

@@ -58,18 +58,43 @@ std::uint64_t saturating_u64(double v) {
 
 MultiPolyTerms one_terms() {
   MultiPolyTerms t;
-  t.emplace(ExpVec{}, BigInt(1L));
+  t.append_sorted(ExpVec{}, Coeff(1));
   return t;
+}
+
+// Sorts the entries by exponent vector and adds up equal ones, dropping zero sums.
+MultiPolyTerms combine(std::vector<std::pair<ExpVec, Coeff>> entries) {
+  auto less = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (entries.size() <= 16) {
+    // Insertion sort: stable, and without the buffer of the library's stable sort.
+    for (std::size_t i = 1; i < entries.size(); ++i)
+      for (std::size_t j = i; j > 0 && less(entries[j], entries[j - 1]); --j) std::swap(entries[j], entries[j - 1]);
+  } else {
+    std::stable_sort(entries.begin(), entries.end(), less);
+  }
+  MultiPolyTerms out;
+  out.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size();) {
+    std::size_t j = i + 1;
+    Coeff sum = std::move(entries[i].second);
+    while (j < entries.size() && entries[j].first == entries[i].first) sum.add(entries[j++].second);
+    if (!sum.is_zero()) out.append_sorted(std::move(entries[i].first), std::move(sum));
+    i = j;
+  }
+  return out;
 }
 
 }  // namespace
 
 bool MultiPoly::is_canonical() const {
+  const ExpVec* previous = nullptr;
   for (const auto& [e, c] : terms) {
     if (c.is_zero()) return false;
     if (!e.empty() && e.back() == 0) return false;
     if (e.size() > vars.size()) return false;
     if (exponent_sum(e) > kMaxExponent) return false;
+    if (previous != nullptr && !(*previous < e)) return false;
+    previous = &e;
   }
   return true;
 }
@@ -77,15 +102,16 @@ bool MultiPoly::is_canonical() const {
 double coeff_abs_sum_log2(const MultiPolyTerms& t) {
   BigInt sum;
   for (const auto& [e, c] : t) {
-    if (c.sign() >= 0) mpz_add(sum.get(), sum.get(), c.get());
-    else mpz_sub(sum.get(), sum.get(), c.get());
+    const CoeffView v(c);
+    if (c.sign() >= 0) mpz_add(sum.get(), sum.get(), v.get());
+    else mpz_sub(sum.get(), sum.get(), v.get());
   }
   return integer_log2(sum);
 }
 
 // ---------------------------------------------------------------- term maps
 
-void MultiPoly::add_term(MultiPolyTerms& acc, ExpVec e, BigInt c) {
+void MultiPoly::add_term(MultiPolyTerms& acc, ExpVec e, Coeff c) {
   if (c.is_zero()) return;
   trim_exponents(e);
   auto [it, inserted] = acc.try_emplace(std::move(e));
@@ -93,50 +119,86 @@ void MultiPoly::add_term(MultiPolyTerms& acc, ExpVec e, BigInt c) {
     it->second = std::move(c);
     return;
   }
-  mpz_add(it->second.get(), it->second.get(), c.get());
+  it->second.add(c);
   if (it->second.is_zero()) acc.erase(it);
 }
 
 MultiPolyTerms MultiPoly::add_terms(MultiPolyTerms a, MultiPolyTerms b) {
-  // The sum is symmetric: insert the smaller map into the larger one.
+  if (b.empty()) return a;
+  if (a.empty()) return b;
+  // A few terms into a long map: insertions cost less than copying the whole map.
   if (a.size() < b.size()) std::swap(a, b);
-  auto hint = a.begin();
-  for (auto& [e, c] : b) {
-    hint = a.lower_bound(e);
-    if (hint == a.end() || hint->first != e) {
-      hint = a.emplace_hint(hint, e, std::move(c));
-      ++hint;
-      continue;
+  if (b.size() <= 8 && b.size() * 64 < a.size()) {
+    for (auto& [e, c] : b) {
+      auto [it, inserted] = a.try_emplace(e);
+      if (inserted) {
+        it->second = std::move(c);
+        continue;
+      }
+      it->second.add(c);
+      if (it->second.is_zero()) a.erase(it);
     }
-    mpz_add(hint->second.get(), hint->second.get(), c.get());
-    if (hint->second.is_zero()) hint = a.erase(hint);
-    else ++hint;
+    return a;
   }
-  return a;
+  MultiPolyTerms out;
+  out.reserve(a.size() + b.size());
+  auto ia = a.begin(), ib = b.begin();
+  while (ia != a.end() || ib != b.end()) {
+    if (ib == b.end() || (ia != a.end() && ia->first < ib->first)) {
+      out.append_sorted(std::move(ia->first), std::move(ia->second));
+      ++ia;
+    } else if (ia == a.end() || ib->first < ia->first) {
+      out.append_sorted(std::move(ib->first), std::move(ib->second));
+      ++ib;
+    } else {
+      ia->second.add(ib->second);
+      if (!ia->second.is_zero()) out.append_sorted(std::move(ia->first), std::move(ia->second));
+      ++ia;
+      ++ib;
+    }
+  }
+  return out;
+}
+
+MultiPolyTerms MultiPoly::sum_terms(std::vector<MultiPolyTerms> parts) {
+  if (parts.empty()) return {};
+  if (parts.size() == 1) return std::move(parts[0]);
+  if (parts.size() == 2) return add_terms(std::move(parts[0]), std::move(parts[1]));
+  std::size_t n = 0;
+  for (const MultiPolyTerms& p : parts) n += p.size();
+  std::vector<std::pair<ExpVec, Coeff>> entries;
+  entries.reserve(n);
+  for (MultiPolyTerms& p : parts)
+    for (auto& [e, c] : p) entries.emplace_back(std::move(e), std::move(c));
+  return combine(std::move(entries));
 }
 
 std::expected<MultiPolyTerms, ConversionError> MultiPoly::mul_terms_direct(const MultiPolyTerms& a,
                                                                              const MultiPolyTerms& b) {
-  MultiPolyTerms out;
-  if (b.empty()) return out;
-  BigInt c;
+  std::vector<std::pair<ExpVec, Coeff>> entries;
+  if (b.empty() || a.empty()) return MultiPolyTerms{};
+  if (a.size() == 1 && b.size() == 1) {
+    // Two monomials: the usual step of converting a product of factors.
+    auto e = exponents_add_checked(a.begin()->first, b.begin()->first);
+    if (!e) return std::unexpected(e.error());
+    trim_exponents(*e);
+    MultiPolyTerms out;
+    Coeff c = Coeff::product(a.begin()->second, b.begin()->second);
+    if (!c.is_zero()) out.append_sorted(std::move(*e), std::move(c));
+    return out;
+  }
+  entries.reserve(a.size() * b.size());
   for (const auto& [ea, ca] : a) {
     for (const auto& [eb, cb] : b) {
-      mpz_mul(c.get(), ca.get(), cb.get());
+      Coeff c = Coeff::product(ca, cb);
       if (c.is_zero()) continue;
       auto e = exponents_add_checked(ea, eb);
       if (!e) return std::unexpected(e.error());
       trim_exponents(*e);
-      auto [it, inserted] = out.try_emplace(std::move(*e));
-      if (inserted) {
-        mpz_swap(it->second.get(), c.get());
-      } else {
-        mpz_add(it->second.get(), it->second.get(), c.get());
-        if (it->second.is_zero()) out.erase(it);
-      }
+      entries.emplace_back(std::move(*e), std::move(c));
     }
   }
-  return out;
+  return combine(std::move(entries));
 }
 
 std::expected<MultiPolyTerms, ConversionError> MultiPoly::mul_terms(const MultiPolyTerms& a, const MultiPolyTerms& b) {
@@ -166,6 +228,16 @@ std::expected<MultiPolyTerms, ConversionError> MultiPoly::mul_terms(const MultiP
 std::expected<void, ConversionError> MultiPoly::check_power_size(const MultiPolyTerms& p, std::uint32_t n) {
   const std::size_t m = p.size();
   if (n <= 1 || m == 0) return {};
+  if (m == 1) {
+    // A monomial: one term of 4d + 64 bytes and the coefficient's limbs (the general estimate
+    // below with T = 1), usually far below the 1 MiB from which the budget is asked.
+    const auto& [e, c] = *p.begin();
+    const double bits = (c.is_small() ? std::log2(std::fabs(static_cast<double>(c.small_value())))
+                                      : coeff_abs_sum_log2(p)) * static_cast<double>(n);
+    if (bits > 2147483648.0) return std::unexpected(ConversionError::degree_too_large());
+    const double width = static_cast<double>(std::max<std::size_t>(e.size(), 1));
+    if (4.0 * width + 64.0 + 8.0 * std::ceil(bits / 64.0) < 1048576.0) return {};
+  }
   const DegreeProfile d = profile(p);
   double dense = 1.0;
   for (std::uint64_t deg : d.degrees) dense *= static_cast<double>(n) * static_cast<double>(deg) + 1.0;
@@ -199,6 +271,26 @@ std::expected<void, ConversionError> MultiPoly::check_power_size(const MultiPoly
 std::expected<MultiPolyTerms, ConversionError> MultiPoly::pow_by_squaring(const MultiPolyTerms& p, std::uint32_t n) {
   if (n == 0) return one_terms();
   if (n == 1) return p;
+  if (p.size() == 1) {
+    // A monomial: its exponents times n, its coefficient to the n-th power. Squaring would
+    // stop on the same exponent overflow, since the exponents only grow.
+    const auto& [e, c] = *p.begin();
+    ExpVec out_e = e;
+    std::uint64_t total = 0;
+    for (std::uint32_t& x : out_e) {
+      const std::uint64_t v = std::uint64_t{x} * n;
+      if (v > kMaxExponent) return std::unexpected(ConversionError::degree_too_large());
+      x = static_cast<std::uint32_t>(v);
+      total += v;
+    }
+    if (total > kMaxExponent) return std::unexpected(ConversionError::degree_too_large());
+    BigInt power;
+    const CoeffView v(c);
+    mpz_pow_ui(power.get(), v.get(), n);
+    MultiPolyTerms out;
+    out.append_sorted(std::move(out_e), Coeff(power));
+    return out;
+  }
   auto half = pow_by_squaring(p, n / 2);
   if (!half) return half;
   auto square = mul_terms_direct(*half, *half);
@@ -237,7 +329,7 @@ std::expected<MultiPolyTerms, ConversionError> MultiPoly::pow(const MultiPolyTer
 
 MultiPoly MultiPoly::constant(IdList vars, std::int64_t c) {
   MultiPoly out{std::move(vars), {}};
-  if (c != 0) out.terms.emplace(ExpVec{}, BigInt::from_i64(c));
+  if (c != 0) out.terms.append_sorted(ExpVec{}, Coeff(c));
   return out;
 }
 
@@ -250,14 +342,14 @@ MultiPoly MultiPoly::add(MultiPoly a, MultiPoly b) {
 
 MultiPoly MultiPoly::sub(MultiPoly a, MultiPoly b) {
   assert_same_vars(a, b);
-  for (auto& [e, c] : b.terms) mpz_neg(c.get(), c.get());
+  for (auto& [e, c] : b.terms) c.neg();
   a.terms = add_terms(std::move(a.terms), std::move(b.terms));
   debug_check(a);
   return a;
 }
 
 MultiPoly MultiPoly::neg(MultiPoly a) {
-  for (auto& [e, c] : a.terms) mpz_neg(c.get(), c.get());
+  for (auto& [e, c] : a.terms) c.neg();
   return a;
 }
 
@@ -287,17 +379,18 @@ std::uint32_t MultiPoly::total_degree(const MultiPoly& a) {
 }
 
 MultiPoly MultiPoly::derivative(const MultiPoly& a, std::size_t i) {
-  MultiPoly out{a.vars, {}};
+  std::vector<std::pair<ExpVec, Coeff>> entries;
   for (const auto& [e, c] : a.terms) {
     if (i >= e.size() || e[i] == 0) continue;
     ExpVec ne = e;
     const std::uint32_t k = ne[i];
     ne[i] = k - 1;
-    BigInt nc;
-    mpz_mul_ui(nc.get(), c.get(), k);
-    add_term(out.terms, std::move(ne), std::move(nc));
+    trim_exponents(ne);
+    Coeff nc = c;
+    nc.mul_ui(k);
+    entries.emplace_back(std::move(ne), std::move(nc));
   }
-  return out;
+  return MultiPoly{a.vars, combine(std::move(entries))};
 }
 
 }  // namespace talvoro

@@ -1,7 +1,8 @@
 // MultiPoly: the sparse multivariate polynomial with arbitrary-precision integer coefficients.
 //
 // A MultiPoly is a variable list (any ExprIds of the caller's pool; position i of every
-// exponent vector belongs to vars[i]) and a term map from exponent vectors to coefficients.
+// exponent vector belongs to vars[i]) and a term map from exponent vectors to integer
+// coefficients (MultiPolyTerms, a sorted array; Coeff keeps 64-bit values in place).
 //
 // Invariants (checked by is_canonical, asserted in debug builds):
 //   - no stored coefficient is zero; the zero polynomial has no terms;
@@ -30,20 +31,18 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/btree_map.h>
-
 #include "kernel/expr.hpp"
 #include "kernel/number.hpp"
 #include "poly/conversion_error.hpp"
+#include "poly/coeff.hpp"
 #include "poly/exponent.hpp"
 #include "flint/factor_error.hpp"
+#include "poly/multipoly_terms.hpp"
 
 namespace talvoro {
 
 class ExprPool;
 class FlintPoly;
-
-using MultiPolyTerms = absl::btree_map<ExpVec, BigInt>;
 
 struct MultiPoly;
 using MultiPolyFactorList = std::vector<std::pair<MultiPoly, std::uint32_t>>;
@@ -59,10 +58,13 @@ struct MultiPoly {
   // ------------------------------------------------------------ term maps
   // Used by the expression conversion and the simplifier's polynomial expansion.
 
-  // The sum of two term maps, both consumed.
+  // The sum of two term maps, both consumed (a merge of the two sorted arrays).
   static MultiPolyTerms add_terms(MultiPolyTerms a, MultiPolyTerms b);
-  // Adds c·x^e into `acc` (e trimmed), removing an entry that becomes zero.
-  static void add_term(MultiPolyTerms& acc, ExpVec e, BigInt c);
+  // The sum of many term maps at once (one sort of all their terms), for long sums.
+  static MultiPolyTerms sum_terms(std::vector<MultiPolyTerms> parts);
+  // Adds c·x^e into `acc` (e trimmed), removing an entry that becomes zero. An insertion
+  // inside the array: for single terms, not for building large maps.
+  static void add_term(MultiPolyTerms& acc, ExpVec e, Coeff c);
   // The product; DegreeTooLarge when an exponent or a total degree leaves 32 bits. Fewer than
   // 128 term pairs are multiplied directly, larger products by FLINT.
   static std::expected<MultiPolyTerms, ConversionError> mul_terms(const MultiPolyTerms& a, const MultiPolyTerms& b);

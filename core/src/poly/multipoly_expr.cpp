@@ -44,7 +44,7 @@ class Converter {
         ExpVec e(*pos + 1, 0);
         e[*pos] = 1;
         MultiPolyTerms t;
-        t.emplace(std::move(e), BigInt(1L));
+        t.append_sorted(std::move(e), Coeff(1));
         return t;
       }
       case NodeKind::Integer: return constant(pool_.integer(expr).to_bigint());
@@ -55,21 +55,32 @@ class Converter {
       }
       case NodeKind::Float: return std::unexpected(ConversionError::non_integer_coefficient());
       case NodeKind::Add: {
-        MultiPolyTerms acc;
+        // The children's terms are summed at once: adding them one by one into a growing
+        // accumulator would copy it once per child.
+        std::vector<MultiPolyTerms> parts;
+        parts.reserve(pool_.arity(expr));
         for (ExprId child : pool_.args(expr)) {
           auto t = convert(child);
           if (!t) return t;
-          acc = MultiPoly::add_terms(std::move(acc), std::move(*t));
+          parts.push_back(std::move(*t));
         }
-        return acc;
+        return MultiPoly::sum_terms(std::move(parts));
       }
       case NodeKind::Mul: {
-        MultiPolyTerms acc;
-        acc.emplace(ExpVec{}, BigInt(1L));
-        for (ExprId child : pool_.args(expr)) {
-          auto t = convert(child);
+        // The product of the children from left to right; 1·p = p, so the first child's
+        // polynomial starts the accumulator.
+        const auto children = pool_.args(expr);
+        if (children.empty()) {
+          MultiPolyTerms one;
+          one.append_sorted(ExpVec{}, Coeff(1));
+          return one;
+        }
+        auto acc = convert(children[0]);
+        if (!acc) return acc;
+        for (std::size_t i = 1; i < children.size(); ++i) {
+          auto t = convert(children[i]);
           if (!t) return t;
-          auto product = MultiPoly::mul_terms(acc, *t);
+          auto product = MultiPoly::mul_terms(*acc, *t);
           if (!product) return product;
           acc = std::move(*product);
         }
@@ -100,9 +111,9 @@ class Converter {
     return std::unexpected(ConversionError::unsupported_function("piecewise_or_predicate"));
   }
 
-  static MultiPolyTerms constant(BigInt v) {
+  static MultiPolyTerms constant(const BigInt& v) {
     MultiPolyTerms t;
-    if (!v.is_zero()) t.emplace(ExpVec{}, std::move(v));
+    if (!v.is_zero()) t.append_sorted(ExpVec{}, Coeff(v));
     return t;
   }
 
@@ -136,7 +147,6 @@ std::string display(const MultiPoly& p, const ExprPool* pool) {
   if (p.terms.empty()) return "0";
   std::string out;
   bool first = true;
-  BigInt magnitude;
   for (const auto& [e, c] : p.terms) {
     const bool negative = c.sign() < 0;
     if (first) {
@@ -145,8 +155,10 @@ std::string display(const MultiPoly& p, const ExprPool* pool) {
       out += negative ? " - " : " + ";
     }
     first = false;
-    mpz_abs(magnitude.get(), c.get());
-    if (e.empty() || mpz_cmp_ui(magnitude.get(), 1) != 0) out += magnitude.to_decimal();
+    if (e.empty() || !(c.is_one() || c.is_minus_one())) {
+      std::string digits = c.to_decimal();
+      out += negative ? digits.substr(1) : digits;
+    }
     for (std::size_t i = 0; i < e.size(); ++i) {
       if (e[i] == 0) continue;
       out += variable_name(p, pool, i);
@@ -172,7 +184,7 @@ ExprId MultiPoly::to_expr(const MultiPoly& p, const ExprPool& pool) {
   IdList factors;
   for (const auto& [e, c] : p.terms) {
     factors.clear();
-    if (mpz_cmp_ui(c.get(), 1) != 0) factors.push_back(pool.intern_integer(c.get()));
+    if (!c.is_one()) factors.push_back(c.is_small() ? pool.intern_integer(c.small_value()) : pool.intern_integer(c.big_value()));
     for (std::size_t i = 0; i < e.size() && i < p.vars.size(); ++i) {
       if (e[i] == 0) continue;
       factors.push_back(e[i] == 1 ? p.vars[i] : talvoro::pow(pool, p.vars[i], pool.intern_integer(static_cast<std::int64_t>(e[i]))));

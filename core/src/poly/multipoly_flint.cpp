@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <flint/mpoly.h>
+
 #include "flint/flint_poly.hpp"
 #include "poly/poly_alloc.hpp"
 
@@ -10,15 +12,15 @@ namespace talvoro {
 namespace {
 
 // c's value into FLINT's coefficient slot `out`.
-void set_fmpz(fmpz* out, const BigInt& c) {
-  const mpz_srcptr z = c.get();
-  if (z->_mp_size == 1 && z->_mp_d[0] <= static_cast<mp_limb_t>(COEFF_MAX)) {
-    fmpz_set_ui(out, z->_mp_d[0]);
-  } else if (z->_mp_size == -1 && z->_mp_d[0] <= static_cast<mp_limb_t>(COEFF_MAX)) {
-    fmpz_neg_ui(out, z->_mp_d[0]);
-  } else {
-    fmpz_set_mpz(out, z);
-  }
+void set_fmpz(fmpz* out, const Coeff& c) {
+  if (c.is_small()) fmpz_set_si(out, static_cast<slong>(c.small_value()));
+  else fmpz_set_mpz(out, c.big_value());
+}
+
+// The coefficient of an fmpz: a word copy for the common small values.
+Coeff coeff_of(const fmpz* c) {
+  if (!COEFF_IS_MPZ(*c)) return Coeff(static_cast<std::int64_t>(*c));
+  return Coeff::from_mpz(COEFF_TO_PTR(*c));
 }
 
 }  // namespace
@@ -49,22 +51,41 @@ std::optional<MultiPolyTerms> flint_mpoly_to_sparse(const FlintMPoly& fp) {
   const slong len = p->length;
   const std::size_t n = static_cast<std::size_t>(fp.ctx().nvars());
   const bool small_exponents = p->bits <= FLINT_BITS;
+  const slong words = static_cast<slong>(mpoly_words_per_exp(p->bits, ctx->minfo));
+  // Monomials of one word with a field per variable, which the loop unpacks by itself.
+  const bool one_word = small_exponents && words == 1 && ctx->minfo->ord == ORD_LEX && !ctx->minfo->rev &&
+                        n * p->bits <= FLINT_BITS;
+  const ulong field_mask = p->bits >= FLINT_BITS ? ~ulong{0} : (ulong{1} << p->bits) - 1;
   std::vector<ulong> exp(n);
   MultiPolyTerms out;
-  for (slong i = len - 1; i >= 0; --i) {  // ascending order: every insertion at the end
+  out.reserve(static_cast<std::size_t>(len));
+  // FLINT keeps the terms descending: reading them backwards appends in ascending order.
+  for (slong i = len - 1; i >= 0; --i) {
     const fmpz* c = p->coeffs + i;
     if (fmpz_is_zero(c)) continue;
-    if (!small_exponents && !fmpz_mpoly_term_exp_fits_ui(p, i, ctx)) return std::nullopt;
-    fmpz_mpoly_get_term_exp_ui(exp.data(), p, i, ctx);
+    if (one_word) {
+      // Lexicographic order packs the last variable into the lowest field of the word.
+      ulong w = p->exps[i];
+      for (std::size_t j = n; j-- > 0;) {
+        exp[j] = w & field_mask;
+        w >>= p->bits;
+      }
+    } else if (small_exponents) {
+      mpoly_get_monomial_ui(exp.data(), p->exps + words * i, p->bits, ctx->minfo);
+    } else {
+      if (!fmpz_mpoly_term_exp_fits_ui(p, i, ctx)) return std::nullopt;
+      fmpz_mpoly_get_term_exp_ui(exp.data(), p, i, ctx);
+    }
     std::size_t k = n;
     while (k > 0 && exp[k - 1] == 0) --k;
-    ExpVec key;
-    key.reserve(k);
-    for (std::size_t j = 0; j < k; ++j) {
-      if (exp[j] > kMaxExponent) return std::nullopt;
-      key.push_back(static_cast<std::uint32_t>(exp[j]));
-    }
-    out.insert_or_assign(out.end(), std::move(key), fmpz_to_integer(c));
+    // Fields of at most 32 bits cannot hold an exponent beyond 32 bits.
+    if (p->bits > 32)
+      for (std::size_t j = 0; j < k; ++j)
+        if (exp[j] > kMaxExponent) return std::nullopt;
+    auto& slot = out.append_slot();
+    slot.first.assign_narrow(exp.data(), k);
+    if (!COEFF_IS_MPZ(*c)) slot.second = Coeff(static_cast<std::int64_t>(*c));
+    else slot.second = Coeff::from_mpz(COEFF_TO_PTR(*c));
   }
   return out;
 }
@@ -93,7 +114,8 @@ std::optional<FlintPoly> MultiPoly::to_flint_poly(const MultiPoly& p) {
   FlintPoly out;
   if (!p.terms.empty()) fmpz_poly_fit_length(out.get(), static_cast<slong>(degree) + 1);
   for (const auto& [e, c] : p.terms) {
-    const FlintInt v = integer_to_fmpz(c);
+    FlintInt v;
+    set_fmpz(v.get(), c);
     fmpz_poly_set_coeff_fmpz(out.get(), e.empty() ? 0 : static_cast<slong>(e[0]), v.get());
   }
   return out;
@@ -107,7 +129,7 @@ MultiPoly MultiPoly::from_flint_poly(const FlintPoly& q, IdList vars) {
     if (fmpz_is_zero(c)) continue;
     ExpVec e;
     if (i > 0) e.push_back(static_cast<std::uint32_t>(i));
-    out.terms.insert_or_assign(out.terms.end(), std::move(e), fmpz_to_integer(c));
+    out.terms.append_sorted(std::move(e), coeff_of(c));
   }
   return out;
 }

@@ -41,7 +41,8 @@ std::expected<Factored, FactorError> factor_impl(const MultiPoly& p, bool strict
 BigInt MultiPoly::integer_content(const MultiPoly& p) {
   BigInt g;
   for (const auto& [e, c] : p.terms) {
-    mpz_gcd(g.get(), g.get(), c.get());
+    const CoeffView v(c);
+    mpz_gcd(g.get(), g.get(), v.get());
     if (mpz_cmp_ui(g.get(), 1) == 0) break;  // the gcd cannot fall below 1
   }
   return g;
@@ -56,11 +57,8 @@ MultiPoly MultiPoly::primitive_part(const MultiPoly& p) {
 MultiPoly MultiPoly::div_exact_integer(const MultiPoly& p, const BigInt& d) {
   TALVORO_ASSERT(!d.is_zero(), "MultiPoly::div_exact_integer: division by zero");
   MultiPoly out{p.vars, {}};
-  for (const auto& [e, c] : p.terms) {
-    BigInt q;
-    mpz_divexact(q.get(), c.get(), d.get());
-    out.terms.emplace_hint(out.terms.end(), e, std::move(q));
-  }
+  out.terms.reserve(p.terms.size());
+  for (const auto& [e, c] : p.terms) out.terms.append_sorted(e, Coeff::divexact(c, d));
   return out;
 }
 

@@ -16,7 +16,7 @@ std::expected<RationalFunction, ConversionError> cancelled(MultiPoly n, MultiPol
 
 bool denominator_is_one(const RationalFunction& r) {
   const MultiPolyTerms& t = r.denom.terms;
-  return t.size() == 1 && t.begin()->first.empty() && mpz_cmp_ui(t.begin()->second.get(), 1) == 0;
+  return t.size() == 1 && t.begin()->first.empty() && t.begin()->second.is_one();
 }
 
 }  // namespace

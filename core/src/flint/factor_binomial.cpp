@@ -1,0 +1,155 @@
+#include "flint/factor_binomial.hpp"
+
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include <gmp.h>
+
+#include "budget/budget.hpp"
+
+namespace talvoro {
+
+std::optional<BigInt> exact_integer_root(const BigInt& z, std::uint64_t n) {
+  if (mpz_cmp_ui(z.get(), 1) == 0) return BigInt(1);
+  if (n == 0 || mpz_sizeinbase(z.get(), 2) < n) return std::nullopt;  // only 1 could be the root
+  BigInt r, rem;
+  mpz_rootrem(r.get(), rem.get(), z.get(), static_cast<unsigned long>(n));
+  if (!rem.is_zero()) return std::nullopt;
+  return r;
+}
+
+namespace {
+
+std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+
+struct Divisor {
+  std::uint64_t d;
+  std::uint64_t phi;
+};
+
+}  // namespace
+
+std::optional<FlintPolyFactorization> factor_binomial(const FlintPoly& p) {
+  const std::uint64_t len = p.length();
+  if (len < 2) return std::nullopt;
+  const fmpz_poly_struct* raw = p.get();
+  std::uint64_t k = 0;
+  while (fmpz_is_zero(raw->coeffs + k)) ++k;
+  if (k == len - 1) return std::nullopt;  // a monomial
+  for (std::uint64_t i = k + 1; i < len - 1; ++i)
+    if (!fmpz_is_zero(raw->coeffs + i)) return std::nullopt;
+
+  const BigInt a = p.coefficient(len - 1);
+  const BigInt b = p.coefficient(k);
+  BigInt g;
+  mpz_gcd(g.get(), a.get(), b.get());
+  if (a.sign() < 0) mpz_neg(g.get(), g.get());
+  BigInt A, B;
+  mpz_divexact(A.get(), a.get(), g.get());
+  mpz_divexact(B.get(), b.get(), g.get());
+  const std::uint64_t n = len - 1 - k;
+
+  const auto u = exact_integer_root(A, n);
+  if (!u) return std::nullopt;
+  BigInt absB = B;
+  mpz_abs(absB.get(), absB.get());
+  const auto v = exact_integer_root(absB, n);
+  if (!v) return std::nullopt;
+
+  // Prime factorisation of n by trial division (2, then the odd numbers).
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> primes;
+  {
+    std::uint64_t m = n;
+    for (std::uint64_t c = 2; c <= m / c; c = (c == 2 ? 3 : c + 2)) {
+      if (m % c != 0) continue;
+      std::uint32_t e = 0;
+      while (m % c == 0) {
+        m /= c;
+        ++e;
+      }
+      primes.emplace_back(c, e);
+    }
+    if (m > 1) primes.emplace_back(m, 1);
+  }
+  const bool plus = B.sign() > 0;
+  if (plus) {
+    if (!primes.empty() && primes.front().first == 2)
+      ++primes.front().second;
+    else
+      primes.insert(primes.begin(), {2, 1});
+  }
+
+  std::vector<Divisor> divisors{{1, 1}};
+  for (const auto& [q, e] : primes) {
+    const std::size_t before = divisors.size();
+    std::uint64_t Q = 1;
+    for (std::uint32_t i = 1; i <= e; ++i) {
+      Q *= q;
+      const std::uint64_t phi_q = Q - Q / q;
+      for (std::size_t j = 0; j < before; ++j) divisors.push_back({divisors[j].d * Q, divisors[j].phi * phi_q});
+    }
+  }
+  if (plus) {
+    // Keep the divisors of 2n that do not divide n: those divisible by 2^t, t the 2-adic
+    // valuation of 2n.
+    std::uint64_t two_t = 1;
+    for (std::uint32_t i = 0; i < primes.front().second; ++i) two_t *= 2;
+    std::vector<Divisor> kept;
+    for (const Divisor& d : divisors)
+      if (d.d % two_t == 0) kept.push_back(d);
+    divisors = std::move(kept);
+  }
+  for (const Divisor& d : divisors)
+    if (d.phi > (std::uint64_t{1} << 24)) return std::nullopt;
+
+  const bool plain = mpz_cmp_ui(u->get(), 1) == 0 && mpz_cmp_ui(v->get(), 1) == 0;
+  if (!plain) {
+    const std::uint64_t bits = std::max(u->bit_length(), v->bit_length());
+    std::uint64_t s = 0;
+    for (const Divisor& d : divisors) s = sat_add(s, sat_mul(sat_mul(d.phi, d.phi), bits));
+    if (!check_allocation(s / 8)) return std::nullopt;
+  }
+
+  FlintPolyFactorization out;
+  out.content = integer_to_fmpz(g);
+  if (k > 0) {
+    if (k > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    FlintPoly x;
+    fmpz_poly_set_coeff_si(x.get(), 1, 1);
+    out.factors.emplace_back(std::move(x), static_cast<std::uint32_t>(k));
+  }
+  for (const Divisor& d : divisors) {
+    FlintPoly phi;
+    fmpz_poly_cyclotomic(phi.get(), static_cast<ulong>(d.d));
+    if (plain) {
+      out.factors.emplace_back(std::move(phi), 1);
+      continue;
+    }
+    // coefficient i of Φ_d times u^i · v^(φ(d) − i)
+    std::vector<BigInt> upow(d.phi + 1), vpow(d.phi + 1);
+    upow[0] = BigInt(1);
+    vpow[0] = BigInt(1);
+    for (std::uint64_t i = 1; i <= d.phi; ++i) {
+      mpz_mul(upow[i].get(), upow[i - 1].get(), u->get());
+      mpz_mul(vpow[i].get(), vpow[i - 1].get(), v->get());
+    }
+    std::vector<BigInt> coeffs(d.phi + 1);
+    for (std::uint64_t i = 0; i <= d.phi; ++i) {
+      coeffs[i] = phi.coefficient(i);
+      mpz_mul(coeffs[i].get(), coeffs[i].get(), upow[i].get());
+      mpz_mul(coeffs[i].get(), coeffs[i].get(), vpow[d.phi - i].get());
+    }
+    out.factors.emplace_back(FlintPoly::from_integers(coeffs), 1);
+  }
+  return out;
+}
+
+}  // namespace talvoro

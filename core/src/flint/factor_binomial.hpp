@@ -1,0 +1,29 @@
+// Factorisation of binomials a·x^(n+k) + b·x^k through cyclotomic polynomials.
+//
+// Exposes FLINT types (through FlintPoly): include it only from .cpp files that use FLINT.
+//
+// When a/g and |b|/g (g = gcd(a, b), negated when a < 0) are exact n-th powers u^n and v^n, the
+// polynomial is g·x^k·(u^n·x^n ± v^n), and its irreducible factors over Z are x (multiplicity k)
+// and the homogenised cyclotomic polynomials v^φ(d)·Φ_d(u·x/v): for every divisor d of n in the
+// minus case, for the divisors of 2n that do not divide n in the plus case. FlintPoly::factor
+// asks this first and runs the general factoriser only when it answers nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "flint/flint_poly.hpp"
+#include "kernel/number.hpp"
+
+namespace talvoro {
+
+// The content g and the factors x^k, Φ_d(u·x, v) (factors in divisor order, not yet in the
+// canonical order), or nothing when p is not such a binomial, when a factor would have degree
+// above 2^24, or when the budget refuses the memory of the scaled factors (the refusal is
+// dropped, the general factoriser takes over).
+std::optional<FlintPolyFactorization> factor_binomial(const FlintPoly& p);
+
+// The integer r with r^n = z, for z >= 1 and n >= 1; nothing when z is not an n-th power.
+std::optional<BigInt> exact_integer_root(const BigInt& z, std::uint64_t n);
+
+}  // namespace talvoro

@@ -1,0 +1,508 @@
+#include "jit/native.hpp"
+
+#include <cstring>
+#include <vector>
+
+#include <asmjit/x86.h>
+#include <fmt/format.h>
+
+#include "kernel/fatal.hpp"
+#include "kernel/node_debug.hpp"
+#include "kernel/pool.hpp"
+#include "jit/shims.hpp"
+#include "numeric/eval_common.hpp"
+#include "numeric/eval_f64.hpp"
+#include "numeric/f64_rules.hpp"
+
+namespace talvoro {
+
+namespace aj = asmjit;
+namespace x86 = asmjit::x86;
+
+std::string JitError::message() const {
+  switch (kind_) {
+    case Kind::UnsupportedNode: return "unsupported expression node: " + text_;
+    case Kind::CompileFailed: return "JIT compilation failed: " + text_;
+    case Kind::InitFailed: return "asmjit initialisation failed: " + text_;
+    default: return "JIT not available: " + text_;
+  }
+}
+
+namespace {
+
+// One runtime for the process, never destroyed: code of compiled functions that outlive the
+// interpreter's shutdown must stay releasable.
+aj::JitRuntime& jit_runtime() {
+  static aj::JitRuntime* rt = new aj::JitRuntime();
+  return *rt;
+}
+
+}  // namespace
+
+JitModule::~JitModule() { release(); }
+
+const void* JitModule::code() const {
+  if (code_ == nullptr) fatal("JIT module used after it was freed");
+  return code_;
+}
+
+void JitModule::release() noexcept {
+  if (code_ != nullptr) {
+    jit_runtime().release(code_);
+    code_ = nullptr;
+  }
+}
+
+bool JitModule::contains(const void* address) const noexcept {
+  const auto* a = static_cast<const unsigned char*>(address);
+  const auto* b = static_cast<const unsigned char*>(code_);
+  return code_ != nullptr && a >= b && a < b + size_;
+}
+
+namespace {
+
+class FirstError : public aj::ErrorHandler {
+ public:
+  aj::Error error = aj::kErrorOk;
+  std::string text;
+  void handleError(aj::Error err, const char* message, aj::BaseEmitter*) override {
+    if (error == aj::kErrorOk) {
+      error = err;
+      text = message != nullptr ? message : "";
+    }
+  }
+};
+
+// A lowered value: a constant (kept as a number until an operation needs it) or a register.
+struct Val {
+  bool is_const = false;
+  double c = 0.0;
+  x86::Vec reg;
+};
+
+// The lowering of the expression into one function body, for `lanes` points at a time (1: the
+// scalar forms).
+// The entry labels of the shims' trampolines. Code that uses VEX encodings leaves the upper
+// halves of the ymm registers dirty, and the C library's routines run legacy SSE code, which
+// then pays a state transition on every instruction (twenty times the cost of the call, as
+// measured here); the trampoline clears the upper halves (vzeroupper) and jumps to the shim.
+// The caller has saved every live vector register before the call, so nothing is lost.
+struct Trampolines {
+  std::vector<std::pair<const void*, aj::Label>> entries;
+  aj::Label get(x86::Compiler& cc, const void* address) {
+    for (const auto& [a, l] : entries)
+      if (a == address) return l;
+    entries.emplace_back(address, cc.newLabel());
+    return entries.back().second;
+  }
+  void emit(x86::Compiler& cc) const {
+    for (const auto& [a, l] : entries) {
+      cc.bind(l);
+      cc.vzeroupper();
+      cc.jmp(aj::Imm(reinterpret_cast<std::uint64_t>(a)));
+    }
+  }
+};
+
+class Lowering {
+ public:
+  Lowering(x86::Compiler& cc, const ExprPool& pool, int lanes, bool vex, bool sse41, Trampolines& trampolines)
+      : cc_(cc), pool_(pool), lanes_(lanes), vex_(vex), sse41_(sse41), trampolines_(trampolines) {
+    if (lanes_ > 1) {
+      slot_a_ = cc_.newStack(32, 32);
+      slot_b_ = cc_.newStack(32, 32);
+      slot_out_ = cc_.newStack(32, 32);
+    }
+  }
+
+  void set(ExprId id, x86::Vec reg) { vals_[id] = Val{false, 0.0, reg}; }
+  bool has(ExprId id) const { return vals_.contains(id); }
+
+  // Loads `lanes` consecutive doubles from `m` into a new register.
+  x86::Vec load(const x86::Mem& m) {
+    x86::Vec r = new_vec();
+    emit_load(r, m);
+    return r;
+  }
+  void store(const x86::Mem& m, const Val& v) {
+    const x86::Vec r = reg_of(v);
+    if (lanes_ == 1) cc_.emit(vex_ ? x86::Inst::kIdVmovsd : x86::Inst::kIdMovsd, m, r);
+    else cc_.emit(vex_ ? x86::Inst::kIdVmovupd : x86::Inst::kIdMovupd, m, r);
+  }
+  x86::Vec reg_of(const Val& v) {
+    if (!v.is_const) return v.reg;
+    return load(const_mem(v.c));
+  }
+
+  // Lowers every node of `order` that has no value yet; the first failure is returned.
+  std::optional<JitError> lower(const IdList& order, detail::WalkCheckpoint& checkpoint) {
+    for (const ExprId id : order) {
+      if (!checkpoint.step())
+        return JitError(JitError::Kind::CompileFailed, "stopped: " + checkpoint.take_stop().message());
+      if (vals_.contains(id)) continue;
+      std::optional<JitError> e = lower_node(id);
+      if (e) return e;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Val> value(ExprId id) const {
+    auto it = vals_.find(id);
+    if (it == vals_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  x86::Compiler& cc_;
+  const ExprPool& pool_;
+  int lanes_;
+  bool vex_;
+  bool sse41_;
+  Trampolines& trampolines_;
+  IdMap<Val> vals_;
+  x86::Mem slot_a_, slot_b_, slot_out_;
+
+  x86::Vec new_vec() {
+    if (lanes_ == 1) return cc_.newXmmSd();
+    if (lanes_ == 2) return cc_.newXmmPd();
+    return cc_.newYmmPd();
+  }
+
+  void emit_load(const x86::Vec& r, const x86::Mem& m) {
+    if (lanes_ == 1) cc_.emit(vex_ ? x86::Inst::kIdVmovsd : x86::Inst::kIdMovsd, r, m);
+    else cc_.emit(vex_ ? x86::Inst::kIdVmovupd : x86::Inst::kIdMovupd, r, m);
+  }
+
+  // A constant of the lane width in the function's constant pool (16 bytes at least, so that
+  // the 128-bit forms can read it).
+  x86::Mem const_mem(double c) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &c, sizeof bits);
+    return const_bits(bits);
+  }
+  x86::Mem const_bits(std::uint64_t bits) {
+    std::uint64_t data[4] = {bits, bits, bits, bits};
+    const int n = lanes_ < 2 ? 2 : lanes_;
+    return cc_.newConst(aj::ConstPoolScope::kLocal, data, static_cast<std::size_t>(8 * n));
+  }
+  aj::Operand operand_of(const Val& v) {
+    if (v.is_const) return const_mem(v.c);
+    return v.reg;
+  }
+
+  enum class Op { Add, Mul, Div };
+
+  // dst = a op b, a in a register first.
+  Val binop(Op op, const Val& a, const Val& b) {
+    const x86::Vec ra = reg_of(a);
+    const aj::Operand ob = operand_of(b);
+    const x86::Vec dst = new_vec();
+    const bool sd = lanes_ == 1;
+    x86::Inst::Id id;
+    switch (op) {
+      case Op::Add: id = vex_ ? (sd ? x86::Inst::kIdVaddsd : x86::Inst::kIdVaddpd) : (sd ? x86::Inst::kIdAddsd : x86::Inst::kIdAddpd); break;
+      case Op::Mul: id = vex_ ? (sd ? x86::Inst::kIdVmulsd : x86::Inst::kIdVmulpd) : (sd ? x86::Inst::kIdMulsd : x86::Inst::kIdMulpd); break;
+      default: id = vex_ ? (sd ? x86::Inst::kIdVdivsd : x86::Inst::kIdVdivpd) : (sd ? x86::Inst::kIdDivsd : x86::Inst::kIdDivpd); break;
+    }
+    if (vex_) {
+      cc_.emit(id, dst, ra, ob);
+    } else {
+      cc_.emit(x86::Inst::kIdMovapd, dst, ra);
+      cc_.emit(id, dst, ob);
+    }
+    return Val{false, 0.0, dst};
+  }
+
+  Val unary_inline(x86::Inst::Id vex_sd, x86::Inst::Id vex_pd, x86::Inst::Id sse_sd, x86::Inst::Id sse_pd, const Val& a,
+                   int imm = -1) {
+    const x86::Vec ra = reg_of(a);
+    const x86::Vec dst = new_vec();
+    const bool sd = lanes_ == 1;
+    if (vex_) {
+      if (sd) {
+        if (imm >= 0) cc_.emit(vex_sd, dst, ra, ra, aj::imm(imm));
+        else cc_.emit(vex_sd, dst, ra, ra);
+      } else {
+        if (imm >= 0) cc_.emit(vex_pd, dst, ra, aj::imm(imm));
+        else cc_.emit(vex_pd, dst, ra);
+      }
+    } else {
+      if (imm >= 0) cc_.emit(sd ? sse_sd : sse_pd, dst, ra, aj::imm(imm));
+      else cc_.emit(sd ? sse_sd : sse_pd, dst, ra);
+    }
+    return Val{false, 0.0, dst};
+  }
+
+  Val abs_of(const Val& a) {
+    const x86::Vec ra = reg_of(a);
+    const x86::Vec dst = new_vec();
+    const x86::Mem mask = const_bits(0x7FFFFFFFFFFFFFFFull);
+    if (vex_) {
+      cc_.emit(x86::Inst::kIdVandpd, dst, ra, mask);
+    } else {
+      cc_.emit(x86::Inst::kIdMovapd, dst, ra);
+      cc_.emit(x86::Inst::kIdAndpd, dst, mask);
+    }
+    return Val{false, 0.0, dst};
+  }
+
+  // A call of a shim on each lane: one call per point, the arguments and results passed
+  // through stack slots in the packed forms.
+  Val call(const void* address, int arity, const Val& a, const Val* b) {
+    aj::FuncSignatureBuilder sig(aj::CallConvId::kHost);
+    sig.setRetT<double>();
+    sig.addArgT<double>();
+    if (arity == 2) sig.addArgT<double>();
+    const aj::Imm direct(reinterpret_cast<std::uint64_t>(address));
+    const aj::Label trampoline = vex_ ? trampolines_.get(cc_, address) : aj::Label();
+    auto invoke = [&](aj::InvokeNode** inv) {
+      if (vex_) cc_.invoke(inv, trampoline, sig);
+      else cc_.invoke(inv, direct, sig);
+    };
+    if (lanes_ == 1) {
+      const x86::Xmm ra = reg_of(a).as<x86::Xmm>();
+      x86::Xmm rb;
+      if (arity == 2) rb = reg_of(*b).as<x86::Xmm>();
+      const x86::Xmm r = cc_.newXmmSd();
+      aj::InvokeNode* inv = nullptr;
+      invoke(&inv);
+      inv->setArg(0, ra);
+      if (arity == 2) inv->setArg(1, rb);
+      inv->setRet(0, r);
+      return Val{false, 0.0, r};
+    }
+    const x86::Inst::Id mov_pd = vex_ ? x86::Inst::kIdVmovupd : x86::Inst::kIdMovupd;
+    const x86::Inst::Id mov_sd = vex_ ? x86::Inst::kIdVmovsd : x86::Inst::kIdMovsd;
+    cc_.emit(mov_pd, slot_a_, reg_of(a));
+    if (arity == 2) cc_.emit(mov_pd, slot_b_, reg_of(*b));
+    for (int k = 0; k < lanes_; ++k) {
+      const x86::Xmm ta = cc_.newXmmSd();
+      cc_.emit(mov_sd, ta, slot_a_.cloneAdjusted(8 * k));
+      x86::Xmm tb;
+      if (arity == 2) {
+        tb = cc_.newXmmSd();
+        cc_.emit(mov_sd, tb, slot_b_.cloneAdjusted(8 * k));
+      }
+      const x86::Xmm r = cc_.newXmmSd();
+      aj::InvokeNode* inv = nullptr;
+      invoke(&inv);
+      inv->setArg(0, ta);
+      if (arity == 2) inv->setArg(1, tb);
+      inv->setRet(0, r);
+      cc_.emit(mov_sd, slot_out_.cloneAdjusted(8 * k), r);
+    }
+    return Val{false, 0.0, load(slot_out_)};
+  }
+
+  std::optional<Val> child(ExprId id) const { return value(id); }
+
+  std::optional<JitError> lower_node(ExprId id) {
+    const auto missing = [](const char* what) { return JitError(JitError::Kind::CompileFailed, what); };
+    switch (pool_.kind(id)) {
+      case NodeKind::Symbol:
+        if (pool_.symbol_name(id) == "pi") {
+          vals_[id] = Val{true, kPi, {}};
+          return std::nullopt;
+        }
+        return JitError(JitError::Kind::UnsupportedNode, fmt::format("unbound symbol '{}'", pool_.symbol_name(id)));
+      case NodeKind::Integer:
+      case NodeKind::Rational:
+      case NodeKind::Float:
+        vals_[id] = Val{true, *literal_to_f64(pool_, id), {}};
+        return std::nullopt;
+      case NodeKind::Add:
+      case NodeKind::Mul: {
+        const bool add = pool_.kind(id) == NodeKind::Add;
+        const std::span<const ExprId> args = pool_.args(id);
+        std::optional<Val> acc;
+        for (const ExprId c : args) {
+          const std::optional<Val> v = child(c);
+          if (!v) return missing(add ? "missing Add child" : "missing Mul child");
+          // The first step adds the child to 0.0 (or multiplies it by 1.0); both operations
+          // commute exactly, so the child goes first and the constant is read from memory.
+          if (!acc) acc = binop(add ? Op::Add : Op::Mul, *v, Val{true, add ? 0.0 : 1.0, {}});
+          else acc = binop(add ? Op::Add : Op::Mul, *acc, *v);
+        }
+        vals_[id] = acc ? *acc : Val{true, add ? 0.0 : 1.0, {}};
+        return std::nullopt;
+      }
+      case NodeKind::Pow: {
+        const std::optional<Val> b = child(pool_.pow_base(id));
+        if (!b) return missing("missing Pow base");
+        const std::optional<Val> e = child(pool_.pow_exp(id));
+        if (!e) return missing("missing Pow exp");
+        switch (small_integer_exponent(pool_, pool_.pow_exp(id))) {
+          case -1: vals_[id] = binop(Op::Div, Val{true, 1.0, {}}, *b); break;
+          case 0: vals_[id] = Val{true, 1.0, {}}; break;
+          case 1: vals_[id] = *b; break;
+          case 2: vals_[id] = binop(Op::Mul, *b, *b); break;
+          case 3: vals_[id] = binop(Op::Mul, binop(Op::Mul, *b, *b), *b); break;
+          default: vals_[id] = call(math_shims()[kPowShim].address, 2, *b, &*e); break;
+        }
+        return std::nullopt;
+      }
+      case NodeKind::Func: {
+        const std::span<const ExprId> args = pool_.args(id);
+        if (args.size() != 1) return JitError(JitError::Kind::UnsupportedNode, fmt_node_debug(pool_, id));
+        const std::optional<Val> a = child(args[0]);
+        if (!a) return missing("missing Func arg");
+        const std::string_view name = pool_.func_name(id);
+        const int shim = shim_index_of(name);
+        if (shim < 0) return JitError(JitError::Kind::UnsupportedNode, fmt::format("function '{}'", name));
+        if (name == "sqrt") {
+          vals_[id] = unary_inline(x86::Inst::kIdVsqrtsd, x86::Inst::kIdVsqrtpd, x86::Inst::kIdSqrtsd,
+                                   x86::Inst::kIdSqrtpd, *a);
+        } else if (name == "abs") {
+          vals_[id] = abs_of(*a);
+        } else if ((name == "floor" || name == "ceil") && sse41_) {
+          // Rounding mode 1 (down) or 2 (up), inexact exception suppressed.
+          const int imm = (name == "floor" ? 1 : 2) | 8;
+          vals_[id] = unary_inline(x86::Inst::kIdVroundsd, x86::Inst::kIdVroundpd, x86::Inst::kIdRoundsd,
+                                   x86::Inst::kIdRoundpd, *a, imm);
+        } else {
+          vals_[id] = call(math_shims()[static_cast<std::size_t>(shim)].address, 1, *a, nullptr);
+        }
+        return std::nullopt;
+      }
+      default:
+        return JitError(JitError::Kind::UnsupportedNode, fmt_node_debug(pool_, id));
+    }
+  }
+};
+
+// The position of every Symbol input that the expression reaches (the later of two equal
+// inputs wins); other inputs are not read.
+std::vector<std::pair<ExprId, std::size_t>> used_inputs(std::span<const ExprId> inputs, const IdList& order,
+                                                        const ExprPool& pool) {
+  IdMap<std::size_t> pos;
+  for (std::size_t j = 0; j < inputs.size(); ++j)
+    if (pool.kind(inputs[j]) == NodeKind::Symbol) pos[inputs[j]] = j;
+  std::vector<std::pair<ExprId, std::size_t>> out;
+  for (const ExprId id : order)
+    if (auto it = pos.find(id); it != pos.end()) out.emplace_back(id, it->second);
+  return out;
+}
+
+}  // namespace
+
+std::expected<NativeCode, JitError> jit_compile(ExprId root, std::span<const ExprId> inputs, const ExprPool& pool,
+                                                const JitDebugOptions& debug) {
+  if (aj::Environment::host().arch() != aj::Arch::kX64)
+    return std::unexpected(JitError(JitError::Kind::InitFailed, "the host is not x86-64"));
+  const aj::CpuFeatures::X86& cpu = aj::CpuInfo::host().features().x86();
+  const bool vex = debug.lanes != 2 && cpu.hasAVX();
+  const bool sse41 = cpu.hasSSE4_1();
+  const int lanes = vex ? 4 : 2;
+
+  auto order = topo_order(root, pool);
+  if (!order) return std::unexpected(JitError(JitError::Kind::CompileFailed, "stopped: " + order.error().message()));
+  const auto used = used_inputs(inputs, *order, pool);
+
+  aj::JitRuntime& rt = jit_runtime();
+  aj::CodeHolder code;
+  FirstError errors;
+  code.init(rt.environment());
+  code.setErrorHandler(&errors);
+  aj::StringLogger logger;
+  if (debug.listing != nullptr) code.setLogger(&logger);
+  x86::Compiler cc(&code);
+  detail::WalkCheckpoint checkpoint;
+  Trampolines trampolines;
+
+  // talvoro_eval
+  aj::FuncNode* scalar_fn =
+      cc.addFunc(aj::FuncSignatureT<double, const double*, std::int64_t>(aj::CallConvId::kHost));
+  if (vex) {
+    scalar_fn->frame().setAvxEnabled();
+    scalar_fn->frame().setAvxCleanup();
+  }
+  {
+    const x86::Gp base = cc.newIntPtr();
+    const x86::Gp count = cc.newInt64();
+    scalar_fn->setArg(0, base);
+    scalar_fn->setArg(1, count);
+    Lowering lw(cc, pool, 1, vex, sse41, trampolines);
+    for (const auto& [id, j] : used) lw.set(id, lw.load(x86::ptr(base, static_cast<std::int32_t>(8 * j))));
+    if (auto e = lw.lower(*order, checkpoint)) return std::unexpected(*e);
+    const std::optional<Val> r = lw.value(root);
+    if (!r) return std::unexpected(JitError(JitError::Kind::CompileFailed, "root node not emitted"));
+    cc.ret(lw.reg_of(*r));
+  }
+  cc.endFunc();
+
+  // talvoro_eval_bulk
+  aj::FuncNode* bulk_fn = cc.addFunc(aj::FuncSignatureT<void, const double* const*, std::int64_t, double*, std::int64_t>(
+      aj::CallConvId::kHost));
+  if (vex) {
+    bulk_fn->frame().setAvxEnabled();
+    bulk_fn->frame().setAvxCleanup();
+  }
+  {
+    const x86::Gp cols = cc.newIntPtr();
+    const x86::Gp n_inputs = cc.newInt64();
+    const x86::Gp out = cc.newIntPtr();
+    const x86::Gp n = cc.newInt64();
+    bulk_fn->setArg(0, cols);
+    bulk_fn->setArg(1, n_inputs);
+    bulk_fn->setArg(2, out);
+    bulk_fn->setArg(3, n);
+    std::vector<x86::Gp> col(used.size());
+    for (std::size_t u = 0; u < used.size(); ++u) {
+      col[u] = cc.newIntPtr();
+      cc.mov(col[u], x86::ptr(cols, static_cast<std::int32_t>(8 * used[u].second)));
+    }
+    const x86::Gp i = cc.newInt64();
+    cc.xor_(i, i);
+    // Points lanes at a time while i + lanes <= n, then one at a time.
+    {
+      const x86::Gp last = cc.newInt64();
+      cc.mov(last, n);
+      cc.sub(last, lanes - 1);
+      const aj::Label loop = cc.newLabel();
+      const aj::Label done = cc.newLabel();
+      cc.bind(loop);
+      cc.cmp(i, last);
+      cc.jge(done);
+      Lowering lw(cc, pool, lanes, vex, sse41, trampolines);
+      for (std::size_t u = 0; u < used.size(); ++u) lw.set(used[u].first, lw.load(x86::ptr(col[u], i, 3)));
+      if (auto e = lw.lower(*order, checkpoint)) return std::unexpected(*e);
+      lw.store(x86::ptr(out, i, 3), *lw.value(root));
+      cc.add(i, lanes);
+      cc.jmp(loop);
+      cc.bind(done);
+    }
+    {
+      const aj::Label loop = cc.newLabel();
+      const aj::Label done = cc.newLabel();
+      cc.bind(loop);
+      cc.cmp(i, n);
+      cc.jge(done);
+      Lowering lw(cc, pool, 1, vex, sse41, trampolines);
+      for (std::size_t u = 0; u < used.size(); ++u) lw.set(used[u].first, lw.load(x86::ptr(col[u], i, 3)));
+      if (auto e = lw.lower(*order, checkpoint)) return std::unexpected(*e);
+      lw.store(x86::ptr(out, i, 3), *lw.value(root));
+      cc.inc(i);
+      cc.jmp(loop);
+      cc.bind(done);
+    }
+    cc.ret();
+  }
+  cc.endFunc();
+  trampolines.emit(cc);
+
+  if (cc.finalize() != aj::kErrorOk || errors.error != aj::kErrorOk)
+    return std::unexpected(JitError(JitError::Kind::CompileFailed, errors.text.empty() ? "finalize" : errors.text));
+  void* base = nullptr;
+  if (const aj::Error err = rt.add(&base, &code); err != aj::kErrorOk)
+    return std::unexpected(JitError(JitError::Kind::CompileFailed, aj::DebugUtils::errorAsString(err)));
+  auto module = std::make_unique<JitModule>(base, code.codeSize());
+  auto* bytes = static_cast<unsigned char*>(base);
+  NativeCode nc;
+  nc.scalar = reinterpret_cast<ScalarEntry>(bytes + code.labelOffsetFromBase(scalar_fn->label()));
+  nc.bulk = reinterpret_cast<BulkEntry>(bytes + code.labelOffsetFromBase(bulk_fn->label()));
+  nc.module = std::move(module);
+  if (debug.listing != nullptr) debug.listing->assign(logger.data(), logger.dataSize());
+  return nc;
+}
+
+}  // namespace talvoro

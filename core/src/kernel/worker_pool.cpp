@@ -1,0 +1,50 @@
+#include "kernel/worker_pool.hpp"
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/info.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
+
+namespace talvoro {
+
+namespace {
+
+// The stack size of workers applies to threads created while a control is alive, so the
+// control is made before the first parallel call and kept for the process.
+void ensure_pool_settings() {
+  static const tbb::global_control stack_size(tbb::global_control::thread_stack_size, kWorkerStackBytes);
+  (void)stack_size;
+}
+
+}  // namespace
+
+void parallel_chunks(std::size_t n, std::size_t chunk, ChunkBody body) {
+  if (n == 0) return;
+  if (chunk == 0) chunk = 1;
+  const std::size_t chunks = n / chunk + (n % chunk != 0 ? 1 : 0);
+  if (chunks == 1) {
+    body(0, n);
+    return;
+  }
+  ensure_pool_settings();
+  // One task per chunk index: the simple partitioner with grain 1 never merges chunks, so
+  // every piece covers exactly the points [k * chunk, min(n, (k + 1) * chunk)).
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, chunks, 1),
+      [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t k = r.begin(); k != r.end(); ++k) {
+          const std::size_t begin = k * chunk;
+          const std::size_t end = n - begin < chunk ? n : begin + chunk;
+          body(begin, end);
+        }
+      },
+      tbb::simple_partitioner());
+}
+
+unsigned worker_pool_concurrency() {
+  const int c = tbb::info::default_concurrency();
+  return c > 0 ? static_cast<unsigned>(c) : 1u;
+}
+
+}  // namespace talvoro

@@ -1,0 +1,216 @@
+#include "poly/cancel_expr.hpp"
+
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "kernel/construct.hpp"
+#include "kernel/fatal.hpp"
+#include "kernel/pool.hpp"
+#include "poly/cancel.hpp"
+#include "poly/node_id_set.hpp"
+
+namespace talvoro {
+
+namespace {
+
+bool is_integer_node(const ExprPool& pool, ExprId id) { return pool.kind(id) == NodeKind::Integer; }
+
+// Appends `id` unless present.
+void add_generator(IdList& gens, absl::flat_hash_map<ExprId, std::size_t>& index, ExprId id) {
+  if (index.contains(id)) return;
+  index.emplace(id, gens.size());
+  gens.push_back(id);
+}
+
+std::expected<RationalFunction, ConversionError> cancelled(MultiPoly n, MultiPoly d) {
+  auto r = cancel_common_factor(std::move(n), std::move(d));
+  if (!r) return std::unexpected(std::move(r.error()));
+  return RationalFunction{std::move(r->first), std::move(r->second)};
+}
+
+MultiPoly one_over(const IdList& gens) { return MultiPoly::constant(gens, 1); }
+
+// The conversion with a memo of shared sub-expressions (the result is a function of the node
+// and the generator list alone).
+class Converter {
+ public:
+  Converter(const ExprPool& pool, const IdList& gens) : pool_(pool), gens_(gens) {
+    for (std::size_t j = 0; j < gens.size(); ++j) first_.try_emplace(gens[j], j);
+  }
+
+  std::expected<RationalFunction, ConversionError> convert(ExprId id) {
+    if (auto it = memo_.find(id); it != memo_.end()) return it->second;
+    auto r = convert_fresh(id);
+    if (r && pool_.arity(id) > 0) memo_.emplace(id, *r);
+    return r;
+  }
+
+ private:
+  std::expected<RationalFunction, ConversionError> convert_fresh(ExprId id) {
+    if (auto it = first_.find(id); it != first_.end()) {
+      MultiPoly n{gens_, {}};
+      ExpVec e(it->second + 1, 0);
+      e[it->second] = 1;
+      n.terms.emplace(std::move(e), BigInt(1));
+      return cancelled(std::move(n), one_over(gens_));
+    }
+    switch (pool_.kind(id)) {
+      case NodeKind::Rational: {
+        const BigRat& q = pool_.rational(id);
+        return cancelled(multipoly_from_integer(q.numerator(), gens_), multipoly_from_integer(q.denominator(), gens_));
+      }
+      case NodeKind::Add: {
+        RationalFunction acc = rational_function_constant(0, gens_);
+        for (ExprId c : pool_.args(id)) {
+          auto f = convert(c);
+          if (!f) return f;
+          auto s = RationalFunction::add(std::move(acc), std::move(*f));
+          if (!s) return s;
+          acc = std::move(*s);
+        }
+        return acc;
+      }
+      case NodeKind::Mul: {
+        RationalFunction acc = rational_function_constant(1, gens_);
+        for (ExprId c : pool_.args(id)) {
+          auto f = convert(c);
+          if (!f) return f;
+          auto s = RationalFunction::mul(std::move(acc), std::move(*f));
+          if (!s) return s;
+          acc = std::move(*s);
+        }
+        return acc;
+      }
+      case NodeKind::Pow: {
+        const ExprId ex = pool_.pow_exp(id);
+        if (!is_integer_node(pool_, ex)) return std::unexpected(ConversionError::non_constant_exponent());
+        const IntRef v = pool_.integer(ex);
+        std::int64_t n = 0;
+        if (v.fits_i64())
+          n = v.to_i64();
+        else
+          n = v.sign() < 0 ? INT64_MIN : INT64_MAX;  // the nearest bound
+        auto base = convert(pool_.pow_base(id));
+        if (!base) return base;
+        return rational_function_pow(std::move(*base), n, gens_);
+      }
+      default: {
+        auto p = MultiPoly::from_expr(pool_, id, gens_);
+        if (!p) return std::unexpected(std::move(p.error()));
+        return cancelled(std::move(*p), one_over(gens_));
+      }
+    }
+  }
+
+  const ExprPool& pool_;
+  const IdList& gens_;
+  absl::flat_hash_map<ExprId, std::size_t> first_;
+  absl::flat_hash_map<ExprId, RationalFunction> memo_;
+};
+
+}  // namespace
+
+MultiPoly multipoly_from_integer(const BigInt& value, const IdList& gens) {
+  MultiPoly p{gens, {}};
+  if (!value.is_zero()) p.terms.emplace(ExpVec{}, value);
+  return p;
+}
+
+RationalFunction rational_function_constant(std::int64_t c, const IdList& gens) {
+  return RationalFunction{MultiPoly::constant(gens, c), MultiPoly::constant(gens, 1)};
+}
+
+void collect_generators(const ExprPool& pool, ExprId expr, IdList& gens) {
+  absl::flat_hash_map<ExprId, std::size_t> index;
+  for (std::size_t j = 0; j < gens.size(); ++j) index.try_emplace(gens[j], j);
+  // A node met a second time adds nothing: its generators were appended at the first visit.
+  NodeIdSet visited;
+  std::vector<ExprId> stack{expr};
+  while (!stack.empty()) {
+    const ExprId id = stack.back();
+    stack.pop_back();
+    switch (pool.kind(id)) {
+      case NodeKind::Symbol: add_generator(gens, index, id); break;
+      case NodeKind::Integer:
+      case NodeKind::Rational:
+      case NodeKind::Float: break;
+      case NodeKind::Add:
+      case NodeKind::Mul: {
+        if (!visited.insert(id)) break;
+        const auto args = pool.args(id);
+        for (std::size_t i = args.size(); i-- > 0;) stack.push_back(args[i]);  // children in stored order
+        break;
+      }
+      case NodeKind::Pow:
+        if (is_integer_node(pool, pool.pow_exp(id))) {
+          if (visited.insert(id)) stack.push_back(pool.pow_base(id));
+        } else {
+          add_generator(gens, index, id);
+        }
+        break;
+      default: add_generator(gens, index, id); break;
+    }
+  }
+}
+
+std::expected<RationalFunction, ConversionError> rational_function_pow(RationalFunction f, std::int64_t n,
+                                                                       const IdList& gens) {
+  if (n == 0) return rational_function_constant(1, gens);
+  const std::uint64_t m = n < 0 ? static_cast<std::uint64_t>(-(n + 1)) + 1 : static_cast<std::uint64_t>(n);
+  if (m >= (std::uint64_t{1} << 32)) return std::unexpected(ConversionError::degree_too_large());
+  if (n < 0) {
+    if (f.is_zero()) return std::unexpected(ConversionError::denominator_is_zero());
+    auto r = cancelled(std::move(f.denom), std::move(f.numer));
+    if (!r) return r;
+    f = std::move(*r);
+  }
+  RationalFunction result = rational_function_constant(1, gens);
+  RationalFunction base = std::move(f);
+  for (std::uint64_t k = m;;) {
+    if (k & 1) {
+      auto r = RationalFunction::mul(std::move(result), base);
+      if (!r) return r;
+      result = std::move(*r);
+    }
+    k >>= 1;
+    if (k == 0) break;
+    auto sq = RationalFunction::mul(base, base);
+    if (!sq) return sq;
+    base = std::move(*sq);
+  }
+  return result;
+}
+
+std::expected<RationalFunction, ConversionError> expr_to_rational_function(const ExprPool& pool, ExprId expr,
+                                                                           const IdList& gens) {
+  Converter c(pool, gens);
+  return c.convert(expr);
+}
+
+std::expected<std::pair<RationalFunction, IdList>, ConversionError> rational_function_from_expr(
+    const ExprPool& pool, ExprId expr, const IdList& vars) {
+  IdList gens = vars;
+  collect_generators(pool, expr, gens);
+  auto f = expr_to_rational_function(pool, expr, gens);
+  if (!f) return std::unexpected(std::move(f.error()));
+  return std::pair{std::move(*f), std::move(gens)};
+}
+
+std::expected<std::pair<ExprId, ExprId>, ConversionError> cancel_num_den(const ExprPool& pool, ExprId expr,
+                                                                         const IdList& vars) {
+  auto r = rational_function_from_expr(pool, expr, vars);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::pair{MultiPoly::to_expr(r->first.numer, pool), MultiPoly::to_expr(r->first.denom, pool)};
+}
+
+std::expected<ExprId, ConversionError> cancel(const ExprPool& pool, ExprId expr, const IdList& vars) {
+  auto nd = cancel_num_den(pool, expr, vars);
+  if (!nd) return std::unexpected(std::move(nd.error()));
+  const auto [num, den] = *nd;
+  if (pool.kind(num) == NodeKind::Integer && pool.integer(num).is_zero()) return num;
+  if (pool.kind(den) == NodeKind::Integer && pool.integer(den).is_one()) return num;
+  return mul(pool, {num, pow(pool, den, expr_from_i64(pool, -1))});
+}
+
+}  // namespace talvoro

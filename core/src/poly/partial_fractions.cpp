@@ -1,0 +1,199 @@
+#include "poly/partial_fractions.hpp"
+
+#include <utility>
+
+#include <gmp.h>
+
+#include "budget/cancel.hpp"
+#include "flint/flint_poly.hpp"
+#include "kernel/construct.hpp"
+#include "kernel/fatal.hpp"
+#include "kernel/pool.hpp"
+#include "poly/apart_param.hpp"
+#include "poly/ratfn.hpp"
+
+namespace talvoro {
+
+std::string ApartError::message() const {
+  switch (kind_) {
+    case Kind::NotRationalFunction: return "apart: input is not a rational function of the variable";
+    case Kind::ZeroDenominator: return "apart: zero denominator";
+    case Kind::FactorizationFailed: return "apart: denominator factorization failed";
+    case Kind::Budget: return budget_->message();
+  }
+  return {};
+}
+
+namespace {
+
+// The per-thread register, with the flag that catches a nested access.
+struct Register {
+  std::vector<ApartSideCondition> conditions;
+  bool busy = false;
+};
+thread_local Register t_register;
+
+class RegisterAccess {
+ public:
+  RegisterAccess() {
+    if (t_register.busy) fatal("apart side-condition register accessed while in use");
+    t_register.busy = true;
+  }
+  ~RegisterAccess() { t_register.busy = false; }
+  RegisterAccess(const RegisterAccess&) = delete;
+  RegisterAccess& operator=(const RegisterAccess&) = delete;
+  std::vector<ApartSideCondition>& list() { return t_register.conditions; }
+};
+
+std::expected<void, ApartError> checkpoint() {
+  if (is_cancelled()) return std::unexpected(ApartError(BudgetError(BudgetError::Cancelled{})));
+  if (auto t = budget_tick(); !t) return std::unexpected(ApartError(t.error()));
+  return {};
+}
+
+}  // namespace
+
+void record_apart_side_conditions(std::vector<ApartSideCondition> conditions) {
+  RegisterAccess r;
+  r.list() = std::move(conditions);
+}
+
+std::vector<ApartSideCondition> take_apart_side_conditions() {
+  RegisterAccess r;
+  return std::exchange(r.list(), {});
+}
+
+std::expected<ExprId, ApartError> apart(const ExprPool& pool, ExprId e, ExprId x) {
+  using K = ApartError::Kind;
+  auto f = expr_to_ratfn(pool, e, x);
+  if (!f) {
+    // The conversion answers nothing also when the budget or cancellation stopped one of its
+    // powers: that stop is reported as such, not as a refusal of the input.
+    if (auto c = checkpoint(); !c) return std::unexpected(c.error());
+    return std::unexpected(K::NotRationalFunction);
+  }
+  RatUniPoly n0 = qpoly_trim(std::move(f->num));
+  RatUniPoly d0 = qpoly_trim(std::move(f->den));
+  if (d0.empty()) return std::unexpected(K::ZeroDenominator);
+  if (auto c = checkpoint(); !c) return std::unexpected(c.error());
+
+  const RatUniPoly g = qpoly_gcd(n0, d0);
+  const RatUniPoly n1 = qpoly_quo(n0, g);
+  const RatUniPoly d1 = qpoly_quo(d0, g);
+  BigRat inv_c;
+  mpq_inv(inv_c.get(), d1.coeffs().back().get());
+  const RatUniPoly num = qpoly_scale(n1, inv_c);
+  const RatUniPoly den = qpoly_monic(d1);
+  if (den.size() == 1) return qpoly_to_expr(pool, num, x);
+
+  auto [quotient, rem] = qpoly_divrem(num, den);
+  IdList terms;
+  if (!quotient.empty()) terms.push_back(qpoly_to_expr(pool, quotient, x));
+  if (!rem.empty()) {
+    // Factor the denominator over Z after clearing its denominators.
+    BigInt l(1);
+    for (const BigRat& c : den) mpz_lcm(l.get(), l.get(), mpq_denref(c.get()));
+    std::vector<BigInt> dz(den.size());
+    for (std::size_t i = 0; i < den.size(); ++i) {
+      mpz_divexact(dz[i].get(), l.get(), mpq_denref(den[i].get()));
+      mpz_mul(dz[i].get(), dz[i].get(), mpq_numref(den[i].get()));
+    }
+    const auto fac = FlintPoly::from_integers(dz).factor();
+    if (!fac) return std::unexpected(K::FactorizationFailed);
+    struct Block {
+      RatUniPoly f;
+      std::uint32_t m;
+    };
+    std::vector<Block> blocks;
+    for (const auto& [fz, m] : fac->factors) {
+      if (auto c = checkpoint(); !c) return std::unexpected(c.error());
+      std::vector<BigRat> coeffs;
+      for (std::uint64_t i = 0; i < fz.length(); ++i) coeffs.emplace_back(fz.coefficient(i));
+      RatUniPoly monic = qpoly_monic(RatUniPoly(std::move(coeffs)));
+      if (monic.size() <= 1) continue;
+      blocks.push_back({std::move(monic), m});
+    }
+    if (blocks.empty()) return std::unexpected(K::FactorizationFailed);
+
+    std::vector<RatUniPoly> powers;
+    for (const Block& b : blocks) {
+      RatUniPoly p = qpoly_one();
+      for (std::uint32_t i = 0; i < b.m; ++i) {
+        if (auto c = checkpoint(); !c) return std::unexpected(c.error());
+        p = qpoly_mul(p, b.f);
+      }
+      powers.push_back(std::move(p));
+    }
+
+    // Block numerators A_i with R/D = Σ A_i/P_i, by successive splitting with the extended
+    // Euclidean algorithm on P_i and the product of the later blocks.
+    const std::size_t k = blocks.size();
+    std::vector<RatUniPoly> numerators;
+    if (k == 1) {
+      numerators.push_back(qpoly_rem(rem, powers[0]));
+    } else {
+      RatUniPoly cur = rem;
+      for (std::size_t i = 0; i + 1 < k; ++i) {
+        RatUniPoly cof = qpoly_one();
+        for (std::size_t j = i + 1; j < k; ++j) cof = qpoly_mul(cof, powers[j]);
+        RatUniPoly a = powers[i], b = cof;
+        RatUniPoly s0 = qpoly_one(), s1, t0, t1 = qpoly_one();
+        while (!b.empty()) {
+          if (auto c = checkpoint(); !c) return std::unexpected(c.error());
+          auto [qq, r] = qpoly_divrem(a, b);
+          RatUniPoly s_new = qpoly_sub(s0, qpoly_mul(qq, s1));
+          RatUniPoly t_new = qpoly_sub(t0, qpoly_mul(qq, t1));
+          a = std::move(b);
+          b = std::move(r);
+          s0 = std::exchange(s1, std::move(s_new));
+          t0 = std::exchange(t1, std::move(t_new));
+        }
+        if (!a.empty()) {
+          BigRat inv;
+          mpq_inv(inv.get(), a.coeffs().back().get());
+          t0 = qpoly_scale(t0, inv);
+        }
+        RatUniPoly ai = qpoly_rem(qpoly_mul(cur, t0), powers[i]);
+        cur = qpoly_quo(qpoly_sub(cur, qpoly_mul(ai, cof)), powers[i]);
+        numerators.push_back(std::move(ai));
+      }
+      numerators.push_back(std::move(cur));
+    }
+
+    for (std::size_t i = 0; i < k; ++i) {
+      const Block& b = blocks[i];
+      std::vector<RatUniPoly> digits;
+      RatUniPoly m = numerators[i];
+      for (std::uint32_t j = 0; j < b.m; ++j) {
+        if (auto c = checkpoint(); !c) return std::unexpected(c.error());
+        auto [qq, r] = qpoly_divrem(m, b.f);
+        digits.push_back(std::move(r));
+        m = std::move(qq);
+      }
+      const ExprId fexpr = qpoly_to_expr(pool, b.f, x);
+      for (std::uint32_t ex = 1; ex <= b.m; ++ex) {
+        const RatUniPoly& d = digits[b.m - ex];
+        if (d.empty()) continue;
+        const ExprId dexpr = qpoly_to_expr(pool, d, x);
+        const ExprId power = pow(pool, fexpr, expr_from_i64(pool, -static_cast<std::int64_t>(ex)));
+        terms.push_back(mul(pool, {dexpr, power}));
+      }
+    }
+  }
+  if (terms.empty()) return expr_from_i64(pool, 0);
+  if (terms.size() == 1) return terms[0];
+  return add(pool, std::move(terms));
+}
+
+std::expected<ExprId, ApartError> apart_expr(const ExprPool& pool, ExprId e, ExprId x) {
+  record_apart_side_conditions({});
+  auto r = apart(pool, e, x);
+  if (r) return r;
+  if (r.error().kind() != ApartError::Kind::NotRationalFunction) return r;
+  auto p = apart_parametric(pool, e, x);
+  if (!p) return std::unexpected(p.error());
+  record_apart_side_conditions(std::move(p->side_conditions));
+  return p->value;
+}
+
+}  // namespace talvoro

@@ -1,0 +1,64 @@
+// Partial fractions of rational functions of one variable.
+//
+// apart decomposes over Q: the polynomial part plus, for every monic irreducible factor f of the
+// denominator with multiplicity m, the terms c_1·f^-1, ..., c_m·f^-m with deg c_j < deg f.
+// apart_expr falls back to the decomposition over Q(parameters) (poly/apart_param.hpp) when the
+// input mentions other symbols, and keeps the hypotheses of that one in the calling thread's apart
+// register. Both tick the thread's budget and poll cancellation in their loops.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "budget/budget.hpp"
+#include "kernel/expr.hpp"
+
+namespace talvoro {
+
+class ExprPool;
+
+class ApartError {
+ public:
+  enum class Kind : std::uint8_t {
+    NotRationalFunction = 0,  // "apart: input is not a rational function of the variable"
+    ZeroDenominator = 1,      // "apart: zero denominator"
+    FactorizationFailed = 2,  // "apart: denominator factorization failed"
+    Budget = 3,               // stopped by the budget or cancellation; carries that error
+  };
+  ApartError(Kind k) : kind_(k) {}  // NOLINT: the three plain kinds convert implicitly
+  ApartError(BudgetError e) : kind_(Kind::Budget), budget_(std::move(e)) {}  // NOLINT
+  ApartError(const BudgetTimeError& e) : kind_(Kind::Budget), budget_(BudgetError(e)) {}  // NOLINT
+
+  Kind kind() const noexcept { return kind_; }
+  const std::optional<BudgetError>& budget_error() const noexcept { return budget_; }
+  // The display text (the budget error's message for Budget).
+  std::string message() const;
+  friend bool operator==(const ApartError&, const ApartError&) = default;
+
+ private:
+  Kind kind_;
+  std::optional<BudgetError> budget_;
+};
+
+// A hypothesis of a decomposition over Q(parameters): the expression is not zero.
+struct ApartSideCondition {
+  ExprId expr = 0;
+  friend bool operator==(const ApartSideCondition&, const ApartSideCondition&) = default;
+};
+
+// The decomposition of e in the variable x over Q.
+std::expected<ExprId, ApartError> apart(const ExprPool& pool, ExprId e, ExprId x);
+
+// apart, and on NotRationalFunction the parametric decomposition; empties the register first and
+// stores the parametric side conditions after a success there (none after the rational path).
+std::expected<ExprId, ApartError> apart_expr(const ExprPool& pool, ExprId e, ExprId x);
+
+// Replaces the calling thread's apart register.
+void record_apart_side_conditions(std::vector<ApartSideCondition> conditions);
+// Moves the register's list out, leaving it empty.
+std::vector<ApartSideCondition> take_apart_side_conditions();
+
+}  // namespace talvoro

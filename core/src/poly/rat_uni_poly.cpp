@@ -1,0 +1,500 @@
+#include "poly/rat_uni_poly.hpp"
+
+#include <algorithm>
+
+#include <gmp.h>
+#include <flint/fmpq_poly.h>
+
+#include "budget/budget.hpp"
+#include "budget/cancel.hpp"
+#include "flint/flint_int.hpp"
+#include "flint/qgcd.hpp"
+#include "kernel/construct.hpp"
+#include "kernel/fatal.hpp"
+#include "kernel/helpers.hpp"
+#include "kernel/pool.hpp"
+
+namespace talvoro {
+
+namespace {
+
+// Length without the zeros at the top.
+std::size_t effective_length(const std::vector<BigRat>& c) noexcept {
+  std::size_t n = c.size();
+  while (n > 0 && c[n - 1].sign() == 0) --n;
+  return n;
+}
+
+void trim_in_place(std::vector<BigRat>& c) {
+  c.resize(effective_length(c));
+}
+
+// --- fmpq_poly bridge --------------------------------------------------------------------------
+
+// Owned fmpq_poly (a common denominator over integer numerators).
+class FlintQPoly {
+ public:
+  FlintQPoly() { flint_thread_guard(); fmpq_poly_init(p_); }
+  FlintQPoly(const FlintQPoly&) = delete;
+  FlintQPoly& operator=(const FlintQPoly&) = delete;
+  ~FlintQPoly() { fmpq_poly_clear(p_); }
+  fmpq_poly_struct* get() noexcept { return p_; }
+
+ private:
+  fmpq_poly_t p_;
+};
+
+// Loads the first n coefficients: numerators over the lcm of the denominators, canonicalised once.
+void load(FlintQPoly& out, const std::vector<BigRat>& c, std::size_t n) {
+  BigInt l(1);
+  for (std::size_t i = 0; i < n; ++i)
+    if (c[i].sign() != 0) mpz_lcm(l.get(), l.get(), mpq_denref(c[i].get()));
+  fmpq_poly_fit_length(out.get(), static_cast<slong>(n));
+  BigInt t;
+  for (std::size_t i = 0; i < n; ++i) {
+    mpz_divexact(t.get(), l.get(), mpq_denref(c[i].get()));
+    mpz_mul(t.get(), t.get(), mpq_numref(c[i].get()));
+    fmpz_set_mpz(out.get()->coeffs + i, t.get());
+  }
+  fmpz_set_mpz(out.get()->den, l.get());
+  _fmpq_poly_set_length(out.get(), static_cast<slong>(n));
+  _fmpq_poly_normalise(out.get());
+  fmpq_poly_canonicalise(out.get());
+}
+
+RatUniPoly unload(FlintQPoly& p) {
+  const slong n = fmpq_poly_length(p.get());
+  std::vector<BigRat> out(static_cast<std::size_t>(n));
+  for (slong i = 0; i < n; ++i) {
+    mpq_ptr q = out[static_cast<std::size_t>(i)].get();
+    fmpz_get_mpz(mpq_numref(q), p.get()->coeffs + i);
+    fmpz_get_mpz(mpq_denref(q), p.get()->den);
+    mpq_canonicalize(q);
+  }
+  return RatUniPoly(std::move(out));
+}
+
+// Operand sizes from which the FLINT routines beat the schoolbook loops on GMP rationals.
+constexpr std::size_t kFlintMulThreshold = 64;   // len a · len b
+constexpr std::size_t kFlintDivThreshold = 8;    // both the divisor and the quotient length
+
+}  // namespace
+
+// --- Structure ----------------------------------------------------------------------------------
+
+RatUniPoly RatUniPoly::from_i64s(std::initializer_list<std::int64_t> coeffs) {
+  std::vector<BigRat> c;
+  c.reserve(coeffs.size());
+  for (std::int64_t v : coeffs) c.push_back(BigRat::from_i64(v));
+  return RatUniPoly(std::move(c));
+}
+
+RatUniPoly RatUniPoly::constant(BigRat c) {
+  if (c.sign() == 0) return RatUniPoly();
+  std::vector<BigRat> v;
+  v.push_back(std::move(c));
+  return RatUniPoly(std::move(v));
+}
+
+RatUniPoly RatUniPoly::x() { return from_i64s({0, 1}); }
+
+RatUniPoly qpoly_one() { return RatUniPoly::from_i64s({1}); }
+
+RatUniPoly qpoly_trim(RatUniPoly p) {
+  trim_in_place(p.coeffs());
+  return p;
+}
+
+std::int64_t qpoly_degree(const RatUniPoly& p) noexcept {
+  return static_cast<std::int64_t>(effective_length(p.coeffs())) - 1;
+}
+
+bool qpoly_is_zero(const RatUniPoly& p) noexcept { return effective_length(p.coeffs()) == 0; }
+
+bool qpoly_eq(const RatUniPoly& a, const RatUniPoly& b) {
+  const std::size_t na = effective_length(a.coeffs());
+  if (na != effective_length(b.coeffs())) return false;
+  for (std::size_t i = 0; i < na; ++i)
+    if (!(a[i] == b[i])) return false;
+  return true;
+}
+
+BigRat qpoly_coeff(const RatUniPoly& p, std::int64_t i) {
+  if (i < 0 || static_cast<std::uint64_t>(i) >= p.size()) return BigRat();
+  return p[static_cast<std::size_t>(i)];
+}
+
+// --- Arithmetic ---------------------------------------------------------------------------------
+
+RatUniPoly qpoly_add(const RatUniPoly& a, const RatUniPoly& b) {
+  std::vector<BigRat> r(std::max(a.size(), b.size()));
+  for (std::size_t i = 0; i < a.size(); ++i) mpq_add(r[i].get(), r[i].get(), a[i].get());
+  for (std::size_t i = 0; i < b.size(); ++i) mpq_add(r[i].get(), r[i].get(), b[i].get());
+  trim_in_place(r);
+  return RatUniPoly(std::move(r));
+}
+
+RatUniPoly qpoly_sub(const RatUniPoly& a, const RatUniPoly& b) {
+  std::vector<BigRat> r(std::max(a.size(), b.size()));
+  for (std::size_t i = 0; i < a.size(); ++i) mpq_add(r[i].get(), r[i].get(), a[i].get());
+  for (std::size_t i = 0; i < b.size(); ++i) mpq_sub(r[i].get(), r[i].get(), b[i].get());
+  trim_in_place(r);
+  return RatUniPoly(std::move(r));
+}
+
+RatUniPoly qpoly_scale(const RatUniPoly& p, const BigRat& c) {
+  const std::size_t n = effective_length(p.coeffs());
+  if (c.sign() == 0 || n == 0) return RatUniPoly();
+  std::vector<BigRat> r(n);
+  for (std::size_t i = 0; i < n; ++i) mpq_mul(r[i].get(), p[i].get(), c.get());
+  return RatUniPoly(std::move(r));
+}
+
+RatUniPoly qpoly_mul(const RatUniPoly& a, const RatUniPoly& b) {
+  const std::size_t na = effective_length(a.coeffs());
+  const std::size_t nb = effective_length(b.coeffs());
+  if (na == 0 || nb == 0) return RatUniPoly();
+  if (na * nb >= kFlintMulThreshold && na > 1 && nb > 1) {
+    FlintQPoly fa, fb, fr;
+    load(fa, a.coeffs(), na);
+    load(fb, b.coeffs(), nb);
+    fmpq_poly_mul(fr.get(), fa.get(), fb.get());
+    return unload(fr);
+  }
+  std::vector<BigRat> r(na + nb - 1);
+  BigRat t;
+  for (std::size_t i = 0; i < na; ++i) {
+    if (a[i].sign() == 0) continue;
+    for (std::size_t j = 0; j < nb; ++j) {
+      mpq_mul(t.get(), a[i].get(), b[j].get());
+      mpq_add(r[i + j].get(), r[i + j].get(), t.get());
+    }
+  }
+  trim_in_place(r);
+  return RatUniPoly(std::move(r));
+}
+
+QPolyDivRem qpoly_divrem(const RatUniPoly& a, const RatUniPoly& b) {
+  const std::size_t nb = effective_length(b.coeffs());
+  if (nb == 0) fatal("qpoly_divrem: division by the zero polynomial");
+  const std::size_t na = effective_length(a.coeffs());
+  if (na == 0) return {};
+  if (na < nb) return {RatUniPoly(), qpoly_trim(a)};
+  if (nb >= kFlintDivThreshold && na - nb + 1 >= kFlintDivThreshold) {
+    FlintQPoly fa, fb, fq, fr;
+    load(fa, a.coeffs(), na);
+    load(fb, b.coeffs(), nb);
+    fmpq_poly_divrem(fq.get(), fr.get(), fa.get(), fb.get());
+    return {unload(fq), unload(fr)};
+  }
+  const std::size_t d = nb - 1;
+  std::vector<BigRat> r(a.coeffs().begin(), a.coeffs().begin() + static_cast<std::ptrdiff_t>(na));
+  std::vector<BigRat> q(na - d);
+  BigRat inv_lc;
+  mpq_inv(inv_lc.get(), b[d].get());
+  BigRat c, t;
+  while (!r.empty() && r.size() - 1 >= d) {
+    const std::size_t m = r.size() - 1;
+    mpq_mul(c.get(), r[m].get(), inv_lc.get());
+    mpq_add(q[m - d].get(), q[m - d].get(), c.get());
+    for (std::size_t j = 0; j < d; ++j) {
+      mpq_mul(t.get(), c.get(), b[j].get());
+      mpq_sub(r[m - d + j].get(), r[m - d + j].get(), t.get());
+    }
+    mpq_set_ui(r[m].get(), 0, 1);  // cancelled exactly by construction
+    trim_in_place(r);
+  }
+  trim_in_place(q);
+  return {RatUniPoly(std::move(q)), RatUniPoly(std::move(r))};
+}
+
+RatUniPoly qpoly_quo(const RatUniPoly& a, const RatUniPoly& b) { return qpoly_divrem(a, b).quo; }
+RatUniPoly qpoly_rem(const RatUniPoly& a, const RatUniPoly& b) { return qpoly_divrem(a, b).rem; }
+
+RatUniPoly qpoly_monic(const RatUniPoly& p) {
+  const std::size_t n = effective_length(p.coeffs());
+  if (n == 0) return RatUniPoly();
+  if (p[n - 1].is_one()) return qpoly_trim(p);
+  BigRat inv;
+  mpq_inv(inv.get(), p[n - 1].get());
+  return qpoly_scale(p, inv);
+}
+
+RatUniPoly qpoly_pow(const RatUniPoly& p, std::uint32_t k) {
+  RatUniPoly acc = qpoly_one();
+  for (std::uint32_t i = 0; i < k; ++i) acc = qpoly_mul(acc, p);
+  return acc;
+}
+
+std::optional<RatUniPoly> qpoly_pow_capped(const RatUniPoly& p, std::uint32_t e) {
+  const std::int64_t deg = qpoly_degree(p);
+  const std::uint64_t n = deg < 1 ? 1 : static_cast<std::uint64_t>(deg);
+  if (static_cast<std::uint64_t>(e) > 8192 / n) return std::nullopt;  // n·e > 8192
+  RatUniPoly acc = qpoly_one();
+  for (std::uint32_t i = 0; i < e; ++i) {
+    if (is_cancelled()) return std::nullopt;
+    if (!budget_tick()) return std::nullopt;
+    acc = qpoly_mul(acc, p);
+  }
+  return acc;
+}
+
+RatUniPoly qpoly_gcd(const RatUniPoly& a, const RatUniPoly& b) {
+  return RatUniPoly(qpoly_gcd(a.span(), b.span()));
+}
+
+std::optional<RatUniPoly> qpoly_gcd_guarded(const RatUniPoly& a, const RatUniPoly& b) {
+  if (is_cancelled()) return std::nullopt;
+  if (!budget_tick()) return std::nullopt;
+  return qpoly_gcd(a, b);
+}
+
+// --- Calculus and evaluation ------------------------------------------------------------------
+
+BigRat qpoly_eval(std::span<const BigRat> coeffs, const BigRat& t) {
+  BigRat acc;
+  for (std::size_t i = coeffs.size(); i-- > 0;) {
+    mpq_mul(acc.get(), acc.get(), t.get());
+    mpq_add(acc.get(), acc.get(), coeffs[i].get());
+  }
+  return acc;
+}
+
+RatUniPoly qpoly_derivative(const RatUniPoly& p) {
+  const std::size_t n = effective_length(p.coeffs());
+  if (n <= 1) return RatUniPoly();
+  std::vector<BigRat> r(n - 1);
+  BigRat k;
+  for (std::size_t i = 1; i < n; ++i) {
+    mpq_set_ui(k.get(), static_cast<unsigned long>(i), 1);
+    mpq_mul(r[i - 1].get(), p[i].get(), k.get());
+  }
+  trim_in_place(r);
+  return RatUniPoly(std::move(r));
+}
+
+RatUniPoly qpoly_antiderivative(const RatUniPoly& p) {
+  const std::size_t n = effective_length(p.coeffs());
+  if (n == 0) return RatUniPoly();
+  std::vector<BigRat> r(n + 1);
+  BigRat k;
+  for (std::size_t i = 0; i < n; ++i) {
+    mpq_set_ui(k.get(), static_cast<unsigned long>(i + 1), 1);
+    mpq_div(r[i + 1].get(), p[i].get(), k.get());
+  }
+  trim_in_place(r);
+  return RatUniPoly(std::move(r));
+}
+
+// --- Conversions --------------------------------------------------------------------------------
+
+namespace {
+
+// Exponents beyond this are refused by the conversions before anything is allocated: a dense
+// polynomial of degree 2^26 or a rational power of that many factors is out of reach anyway.
+constexpr std::uint64_t kMaxConversionExponent = std::uint64_t{1} << 26;
+
+std::optional<std::int64_t> integer_i64(const ExprPool& pool, ExprId e) {
+  const IntRef v = pool.integer(e);
+  if (!v.fits_i64()) return std::nullopt;
+  return v.to_i64();
+}
+
+// base^n exactly; none for 0 to a negative power and for powers whose size is out of reach.
+std::optional<BigRat> rational_power(const BigRat& base, std::int64_t n) {
+  const std::uint64_t m = n < 0 ? static_cast<std::uint64_t>(-(n + 1)) + 1 : static_cast<std::uint64_t>(n);
+  BigRat r = BigRat::from_i64(1);
+  if (m == 0) return r;
+  if (base.sign() == 0) {
+    if (n < 0) return std::nullopt;
+    return BigRat();
+  }
+  if (mpz_cmpabs_ui(mpq_numref(base.get()), 1) == 0 && mpz_cmp_ui(mpq_denref(base.get()), 1) == 0) {
+    if (base.sign() < 0 && (m & 1)) mpq_neg(r.get(), r.get());
+    return r;  // (±1)^n, its own inverse
+  }
+  if (m > kMaxConversionExponent) return std::nullopt;
+  const std::uint64_t bits =
+      std::max(mpz_sizeinbase(mpq_numref(base.get()), 2), mpz_sizeinbase(mpq_denref(base.get()), 2));
+  if (!check_bits_allocation(bits * m, 2)) return std::nullopt;
+  mpz_pow_ui(mpq_numref(r.get()), mpq_numref(base.get()), static_cast<unsigned long>(m));
+  mpz_pow_ui(mpq_denref(r.get()), mpq_denref(base.get()), static_cast<unsigned long>(m));
+  if (n < 0) mpq_inv(r.get(), r.get());
+  return r;
+}
+
+}  // namespace
+
+std::optional<BigRat> eval_rational_const(const ExprPool& pool, ExprId e) {
+  switch (pool.kind(e)) {
+    case NodeKind::Integer: {
+      const auto v = integer_i64(pool, e);
+      if (!v) return std::nullopt;
+      return BigRat::from_i64(*v);
+    }
+    case NodeKind::Rational: return pool.rational(e);
+    case NodeKind::Mul: {
+      BigRat acc = BigRat::from_i64(1);
+      for (ExprId f : pool.args(e)) {
+        auto v = eval_rational_const(pool, f);
+        if (!v) return std::nullopt;
+        mpq_mul(acc.get(), acc.get(), v->get());
+      }
+      return acc;
+    }
+    case NodeKind::Pow: {
+      const ExprId ex = pool.pow_exp(e);
+      if (pool.kind(ex) != NodeKind::Integer) return std::nullopt;
+      const auto n = integer_i64(pool, ex);
+      if (!n) return std::nullopt;
+      auto b = eval_rational_const(pool, pool.pow_base(e));
+      if (!b) return std::nullopt;
+      return rational_power(*b, *n);
+    }
+    default: return std::nullopt;
+  }
+}
+
+std::optional<std::int64_t> eval_small_int(const ExprPool& pool, ExprId e, std::int32_t nesting) {
+  if (nesting <= 0) return std::nullopt;
+  switch (pool.kind(e)) {
+    case NodeKind::Integer: return integer_i64(pool, e);
+    case NodeKind::Add: {
+      std::int64_t acc = 0;
+      for (ExprId t : pool.args(e)) {
+        const auto v = eval_small_int(pool, t, nesting - 1);
+        if (!v || __builtin_add_overflow(acc, *v, &acc)) return std::nullopt;
+      }
+      return acc;
+    }
+    case NodeKind::Mul: {
+      std::int64_t acc = 1;
+      for (ExprId t : pool.args(e)) {
+        const auto v = eval_small_int(pool, t, nesting - 1);
+        if (!v || __builtin_mul_overflow(acc, *v, &acc)) return std::nullopt;
+      }
+      return acc;
+    }
+    case NodeKind::Pow: {
+      const auto b = eval_small_int(pool, pool.pow_base(e), nesting - 1);
+      if (!b) return std::nullopt;
+      const auto n = eval_small_int(pool, pool.pow_exp(e), nesting - 1);
+      if (!n || *n < 0 || *n > 32) return std::nullopt;
+      std::int64_t result = 1, base = *b;
+      for (std::int64_t k = *n; k > 0; k >>= 1) {
+        if (k & 1)
+          if (__builtin_mul_overflow(result, base, &result)) return std::nullopt;
+        if (k > 1)
+          if (__builtin_mul_overflow(base, base, &base)) return std::nullopt;
+      }
+      return result;
+    }
+    default: return std::nullopt;
+  }
+}
+
+namespace {
+
+void grow(RatUniPoly& acc, std::size_t len) {
+  if (acc.size() < len) acc.coeffs().resize(len);
+}
+
+}  // namespace
+
+bool expr_to_qpoly_untrimmed(const ExprPool& pool, ExprId e, ExprId x, RatUniPoly& acc) {
+  if (e == x) {
+    grow(acc, 2);
+    mpq_add(acc[1].get(), acc[1].get(), BigRat::from_i64(1).get());
+    return true;
+  }
+  switch (pool.kind(e)) {
+    case NodeKind::Integer: {
+      const auto v = integer_i64(pool, e);
+      if (!v) return false;
+      grow(acc, 1);
+      mpq_add(acc[0].get(), acc[0].get(), BigRat::from_i64(*v).get());
+      return true;
+    }
+    case NodeKind::Rational:
+      grow(acc, 1);
+      mpq_add(acc[0].get(), acc[0].get(), pool.rational(e).get());
+      return true;
+    case NodeKind::Add:
+      for (ExprId t : pool.args(e))
+        if (!expr_to_qpoly_untrimmed(pool, t, x, acc)) return false;
+      return true;
+    case NodeKind::Mul: {
+      BigRat k = BigRat::from_i64(1);
+      std::optional<ExprId> with_x;
+      for (ExprId f : pool.args(e)) {
+        if (occurs_in(pool, f, x)) {
+          if (with_x) return false;  // a product of several factors in x is not multiplied out
+          with_x = f;
+          continue;
+        }
+        const auto v = eval_rational_const(pool, f);
+        if (!v) return false;
+        mpq_mul(k.get(), k.get(), v->get());
+      }
+      if (!with_x) {
+        grow(acc, 1);
+        mpq_add(acc[0].get(), acc[0].get(), k.get());
+        return true;
+      }
+      RatUniPoly s;
+      if (!expr_to_qpoly_untrimmed(pool, *with_x, x, s)) return false;
+      grow(acc, s.size());
+      BigRat t;
+      for (std::size_t j = 0; j < s.size(); ++j) {
+        mpq_mul(t.get(), k.get(), s[j].get());
+        mpq_add(acc[j].get(), acc[j].get(), t.get());
+      }
+      return true;
+    }
+    case NodeKind::Pow:
+      if (pool.pow_base(e) == x) {
+        const auto n = eval_small_int(pool, pool.pow_exp(e), 8);
+        if (!n || *n < 0) return false;
+        const auto len = static_cast<std::uint64_t>(*n) + 1;
+        if (len > kMaxConversionExponent || !check_allocation(len * sizeof(BigRat))) return false;
+        grow(acc, static_cast<std::size_t>(len));
+        mpq_add(acc[len - 1].get(), acc[len - 1].get(), BigRat::from_i64(1).get());
+        return true;
+      }
+      [[fallthrough]];
+    default: {
+      if (occurs_in(pool, e, x)) return false;
+      const auto v = eval_rational_const(pool, e);
+      if (!v) return false;
+      grow(acc, 1);
+      mpq_add(acc[0].get(), acc[0].get(), v->get());
+      return true;
+    }
+  }
+}
+
+std::optional<RatUniPoly> expr_to_qpoly(const ExprPool& pool, ExprId e, ExprId x) {
+  RatUniPoly acc;
+  if (!expr_to_qpoly_untrimmed(pool, e, x, acc)) return std::nullopt;
+  return qpoly_trim(std::move(acc));
+}
+
+ExprId qpoly_to_expr(const ExprPool& pool, const RatUniPoly& p, ExprId x) {
+  const std::size_t n = effective_length(p.coeffs());
+  if (n == 0) return expr_from_i64(pool, 0);
+  IdList terms;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i].sign() == 0) continue;
+    const ExprId k = rational_to_expr(pool, p[i]);
+    if (i == 0) {
+      terms.push_back(k);
+      continue;
+    }
+    const ExprId power = i == 1 ? x : pow(pool, x, expr_from_i64(pool, static_cast<std::int64_t>(i)));
+    terms.push_back(p[i].is_one() ? power : mul(pool, {k, power}));
+  }
+  if (terms.size() == 1) return terms[0];
+  return add(pool, std::move(terms));
+}
+
+}  // namespace talvoro

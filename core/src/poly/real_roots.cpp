@@ -1,0 +1,453 @@
+#include "poly/real_roots.hpp"
+
+#include <algorithm>
+
+#include <gmp.h>
+#include <flint/fmpq.h>
+#include <flint/fmpz_poly.h>
+
+#include "budget/cancel.hpp"
+#include "flint/flint_poly.hpp"
+#include "kernel/fatal.hpp"
+#include "poly/unipoly.hpp"
+
+namespace talvoro {
+
+// --- Error --------------------------------------------------------------------------------------
+
+std::string RealRootError::message() const {
+  switch (kind_) {
+    case Kind::NotPolynomial: return "not a polynomial: " + conversion_->message();
+    case Kind::ZeroPolynomial: return "zero polynomial has infinitely many roots (E-ROOT-002)";
+    case Kind::Budget: return budget_->message();
+  }
+  return {};
+}
+
+std::string_view RealRootError::code() const noexcept {
+  switch (kind_) {
+    case Kind::NotPolynomial: return "E-ROOT-001";
+    case Kind::ZeroPolynomial: return "E-ROOT-002";
+    case Kind::Budget: return budget_->code();
+  }
+  return "E-ROOT-001";
+}
+
+std::optional<std::string_view> RealRootError::remediation() const noexcept {
+  switch (kind_) {
+    case Kind::NotPolynomial:
+      return "ensure the input is a polynomial expression with integer coefficients in a single variable";
+    case Kind::ZeroPolynomial: return "real_roots is only defined for non-zero polynomials";
+    case Kind::Budget: return budget_->remediation();
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// --- Small FLINT helpers ---------------------------------------------------------------------------
+
+class Fmpq {
+ public:
+  Fmpq() { flint_thread_guard(); fmpq_init(v_); }
+  Fmpq(const Fmpq&) = delete;
+  Fmpq& operator=(const Fmpq&) = delete;
+  ~Fmpq() { fmpq_clear(v_); }
+  fmpq* get() noexcept { return v_; }
+
+ private:
+  fmpq_t v_;
+};
+
+void set_fmpq(Fmpq& out, const BigRat& r) { fmpq_set_mpq(out.get(), r.get()); }
+
+int sign_at(const fmpz_poly_struct* p, const BigRat& r) {
+  Fmpq x, v;
+  set_fmpq(x, r);
+  fmpz_poly_evaluate_fmpq(v.get(), p, x.get());
+  return fmpq_sgn(v.get());
+}
+
+BigRat ratio(const fmpz* num, const fmpz* den) {
+  BigRat r;
+  fmpz_get_mpz(mpq_numref(r.get()), num);
+  fmpz_get_mpz(mpq_denref(r.get()), den);
+  mpq_canonicalize(r.get());
+  return r;
+}
+
+std::uint64_t sign_variations(const fmpz_poly_struct* q) {
+  std::uint64_t v = 0;
+  int last = 0;
+  for (slong i = 0; i < q->length; ++i) {
+    const int s = fmpz_sgn(q->coeffs + i);
+    if (s == 0) continue;
+    if (last != 0 && s != last) ++v;
+    last = s;
+  }
+  return v;
+}
+
+void primitive_part(fmpz_poly_struct* q) {
+  if (q->length == 0) return;
+  FlintInt c;
+  fmpz_poly_content(c.get(), q);
+  if (!fmpz_is_one(c.get()) && !fmpz_is_zero(c.get())) fmpz_poly_scalar_divexact_fmpz(q, q, c.get());
+}
+
+// --- Descartes bisection on (0, ∞) -----------------------------------------------------------------
+
+// A task: q, whose roots in (0, ∞) are the images under M(x) = (a·x + b)/(c·x + d) of the input's
+// roots in the interval between b/d and a/c (unbounded above when c = 0).
+struct Task {
+  FlintPoly q;
+  FlintInt a, b, c, d;
+  bool must_split = false;
+};
+
+// Sign of q(t) for an integer t.
+int sign_at_int(const fmpz_poly_struct* q, const fmpz* t) {
+  FlintInt v;
+  fmpz_poly_evaluate_fmpz(v.get(), q, t);
+  return fmpz_sgn(v.get());
+}
+
+// A k >= 1 such that q has no root in (0, k], found by doubling and halving probes (the first
+// probe where q leaves the sign of q(0) bounds the search), or 0 when no shift is taken. q(0) != 0
+// here.
+void lower_bound_shift(const fmpz_poly_struct* q, std::uint64_t variations, bool unbounded, FlintInt& k_out) {
+  fmpz_zero(k_out.get());
+  const int s0 = fmpz_sgn(q->coeffs + 0);
+  FlintInt sigma;
+  fmpz_one(sigma.get());
+  {
+    FlintInt one;
+    fmpz_one(one.get());
+    if (sign_at_int(q, one.get()) != s0) return;
+  }
+  // Beyond the Cauchy bound 1 + max|c_i / c_n| < 2^(bits(max|c_i|) - bits(|c_n|) + 2) the sign
+  // of q is that of its leading coefficient, so probing further tells nothing new.
+  slong max_bits = 0;
+  for (slong i = 0; i + 1 < q->length; ++i) max_bits = std::max(max_bits, static_cast<slong>(fmpz_bits(q->coeffs + i)));
+  const slong lc_bits = static_cast<slong>(fmpz_bits(q->coeffs + q->length - 1));
+  // Probes are cheap only at small points; past 2^19 they pay only for the task of the
+  // unbounded interval (c = 0), where a root far out would otherwise cost one bisection per unit
+  // step towards it.
+  slong limit_exp = std::max<slong>(1, max_bits - lc_bits + 3);
+  if (!unbounded) limit_exp = std::min<slong>(limit_exp, 19);
+
+  FlintInt lo, hi, t;
+  fmpz_one(lo.get());
+  bool found = false;
+  for (slong e = 1; e <= limit_exp; ++e) {
+    fmpz_one(t.get());
+    fmpz_mul_2exp(t.get(), t.get(), static_cast<ulong>(e));
+    if (sign_at_int(q, t.get()) == s0) {
+      fmpz_set(lo.get(), t.get());
+    } else {
+      fmpz_set(hi.get(), t.get());
+      found = true;
+      break;
+    }
+  }
+  if (!found) return;
+  FlintInt mid, diff;
+  for (;;) {
+    fmpz_sub(diff.get(), hi.get(), lo.get());
+    if (fmpz_cmp_ui(diff.get(), 1) <= 0) break;
+    fmpz_fdiv_q_2exp(diff.get(), diff.get(), 1);
+    fmpz_add(mid.get(), lo.get(), diff.get());
+    if (sign_at_int(q, mid.get()) == s0)
+      fmpz_set(lo.get(), mid.get());
+    else
+      fmpz_set(hi.get(), mid.get());
+  }
+  FlintInt k;
+  fmpz_set(k.get(), lo.get());
+  if (variations >= 3) {
+    // Confirm that (0, k) is root-free: w(x) = x^(n-1)·q(k/x) has its roots at k/r, and the
+    // roots r of q in (0, k) are those of w in (1, ∞); none when w(x + 1) has no sign change.
+    const slong n = q->length;
+    FlintPoly w, w1;
+    FlintInt kp;
+    for (;;) {
+      if (fmpz_is_zero(k.get())) return;
+      fmpz_poly_zero(w.get());
+      fmpz_one(kp.get());
+      FlintInt ci;
+      for (slong i = 0; i < n; ++i) {
+        fmpz_mul(ci.get(), q->coeffs + i, kp.get());
+        fmpz_poly_set_coeff_fmpz(w.get(), n - 1 - i, ci.get());
+        fmpz_mul(kp.get(), kp.get(), k.get());
+      }
+      if (sign_variations(w.get()) == 0) break;
+      fmpz_poly_taylor_shift(w1.get(), w.get(), sigma.get());
+      if (sign_variations(w1.get()) == 0) break;
+      fmpz_fdiv_q_2exp(k.get(), k.get(), 1);
+    }
+  }
+  fmpz_set(k_out.get(), k.get());
+}
+
+// Appends the isolating intervals of the roots of p in (0, ∞) (and [0, 0] when p(0) = 0).
+std::expected<void, BudgetError> isolate_positive_roots(const FlintPoly& p, std::vector<RationalInterval>& out,
+                                                        std::uint64_t& tasks_done) {
+  std::vector<Task> stack;
+  {
+    Task t;
+    t.q = p;
+    fmpz_one(t.a.get());
+    fmpz_one(t.d.get());
+    stack.push_back(std::move(t));
+  }
+  FlintInt one;
+  fmpz_one(one.get());
+  FlintPoly x_minus_one;
+  fmpz_poly_set_coeff_si(x_minus_one.get(), 0, -1);
+  fmpz_poly_set_coeff_si(x_minus_one.get(), 1, 1);
+
+  while (!stack.empty()) {
+    if (tasks_done >= kRealRootTaskCap)
+      return std::unexpected(BudgetError(BudgetError::Steps{kRealRootTaskCap, tasks_done}));
+    if (is_cancelled()) return std::unexpected(BudgetError(BudgetError::Cancelled{}));
+    if (auto tick = budget_tick(); !tick) return std::unexpected(BudgetError(tick.error()));
+    ++tasks_done;
+
+    Task task = std::move(stack.back());
+    stack.pop_back();
+    fmpz_poly_struct* q = task.q.get();
+    if (q->length == 0) continue;
+
+    // A root at x = 0 of the task is the point b/d.
+    if (fmpz_is_zero(q->coeffs + 0)) {
+      const BigRat r = ratio(task.b.get(), task.d.get());
+      out.push_back({r, r});
+      fmpz_poly_shift_right(q, q, 1);
+      if (q->length > 0) {
+        task.must_split = true;
+        stack.push_back(std::move(task));
+      }
+      continue;
+    }
+    // A root at x = 1 is the point (a + b)/(c + d).
+    if (sign_at_int(q, one.get()) == 0) {
+      FlintInt num, den;
+      fmpz_add(num.get(), task.a.get(), task.b.get());
+      fmpz_add(den.get(), task.c.get(), task.d.get());
+      const BigRat r = ratio(num.get(), den.get());
+      out.push_back({r, r});
+      fmpz_poly_div(q, q, x_minus_one.get());
+      if (q->length > 0) {
+        task.must_split = true;
+        stack.push_back(std::move(task));
+      }
+      continue;
+    }
+
+    const std::uint64_t v = sign_variations(q);
+    if (v == 0) continue;
+    if (v == 1 && !task.must_split && !fmpz_is_zero(task.c.get())) {
+      BigRat e0 = ratio(task.b.get(), task.d.get());
+      BigRat e1 = ratio(task.a.get(), task.c.get());
+      if (compare(e0, e1) > 0) std::swap(e0, e1);
+      out.push_back({std::move(e0), std::move(e1)});
+      continue;
+    }
+    task.must_split = false;
+
+    FlintInt k;
+    lower_bound_shift(q, v, fmpz_is_zero(task.c.get()), k);
+    if (!fmpz_is_zero(k.get())) {
+      fmpz_poly_taylor_shift(q, q, k.get());
+      primitive_part(q);
+      fmpz_addmul(task.b.get(), task.a.get(), k.get());
+      fmpz_addmul(task.d.get(), task.c.get(), k.get());
+      if (q->length > 0) stack.push_back(std::move(task));
+      continue;
+    }
+
+    // Bisection at x = 1: (1, ∞) through x → x + 1, (0, 1) through x → 1/(x + 1).
+    Task right;
+    fmpz_poly_taylor_shift(right.q.get(), q, one.get());
+    primitive_part(right.q.get());
+    fmpz_set(right.a.get(), task.a.get());
+    fmpz_add(right.b.get(), task.a.get(), task.b.get());
+    fmpz_set(right.c.get(), task.c.get());
+    fmpz_add(right.d.get(), task.c.get(), task.d.get());
+
+    Task left;
+    fmpz_poly_reverse(left.q.get(), q, q->length);
+    fmpz_poly_taylor_shift(left.q.get(), left.q.get(), one.get());
+    primitive_part(left.q.get());
+    fmpz_set(left.a.get(), task.b.get());
+    fmpz_add(left.b.get(), task.a.get(), task.b.get());
+    fmpz_set(left.c.get(), task.d.get());
+    fmpz_add(left.d.get(), task.c.get(), task.d.get());
+
+    if (right.q.length() > 0) stack.push_back(std::move(right));
+    if (left.q.length() > 0) stack.push_back(std::move(left));
+  }
+  return {};
+}
+
+// --- Post-processing ----------------------------------------------------------------------------
+
+BigRat midpoint(const BigRat& a, const BigRat& b) {
+  BigRat m;
+  mpq_add(m.get(), a.get(), b.get());
+  mpq_div_2exp(m.get(), m.get(), 1);
+  return m;
+}
+
+// Makes an interval whose endpoint is a root of s (a root reported on its own, met exactly by
+// the subdivision) hold its one interior root with endpoints that are not roots, or turns it into
+// the exact root when a bisection point hits it. s is square-free, so at a root endpoint the sign
+// just inside the interval is the sign of s' there (at lo) or its negation (at hi).
+void move_endpoints_off_roots(const FlintPoly& s, const FlintPoly& ds, RationalInterval& iv) {
+  if (iv.lo == iv.hi) return;
+  int at_lo = sign_at(s.get(), iv.lo);
+  int at_hi = sign_at(s.get(), iv.hi);
+  if (at_lo != 0 && at_hi != 0) return;
+  const int inside_lo = at_lo != 0 ? at_lo : sign_at(ds.get(), iv.lo);
+  while (at_lo == 0 || at_hi == 0) {
+    BigRat m = midpoint(iv.lo, iv.hi);
+    const int at_m = sign_at(s.get(), m);
+    if (at_m == 0) {
+      iv.lo = m;
+      iv.hi = std::move(m);
+      return;
+    }
+    if (at_m == inside_lo) {
+      iv.lo = std::move(m);
+      at_lo = at_m;
+    } else {
+      iv.hi = std::move(m);
+      at_hi = at_m;
+    }
+  }
+}
+
+// Turns an interval around a rational root into that root: every rational root of s is j/L with
+// L its leading coefficient, so after bisecting below width 1/L at most two candidates remain.
+void exact_root_pass(const FlintPoly& s, RationalInterval& iv) {
+  if (iv.lo == iv.hi) return;
+  const fmpz* lc = s.get()->coeffs + s.get()->length - 1;
+  if (fmpz_bits(lc) > 128) return;
+  const int s_lo = sign_at(s.get(), iv.lo);
+  const int s_hi = sign_at(s.get(), iv.hi);
+  if (s_lo == 0 || s_hi == 0 || s_lo == s_hi) return;
+  BigInt l;
+  fmpz_get_mpz(l.get(), lc);
+  mpz_abs(l.get(), l.get());
+  BigRat eps(BigInt(1), l);
+  BigRat lo = iv.lo, hi = iv.hi, width;
+  for (int step = 0; step < 512; ++step) {
+    mpq_sub(width.get(), hi.get(), lo.get());
+    if (compare(width, eps) < 0) break;
+    BigRat m = midpoint(lo, hi);
+    const int at_m = sign_at(s.get(), m);
+    if (at_m == 0) {
+      iv.lo = m;
+      iv.hi = std::move(m);
+      return;
+    }
+    if (at_m == s_lo)
+      lo = std::move(m);
+    else
+      hi = std::move(m);
+  }
+  // Candidates j/L with ceil(lo·L) <= j <= floor(hi·L).
+  BigInt j, j_end;
+  BigRat t;
+  mpq_mul(t.get(), lo.get(), BigRat(l).get());
+  mpz_cdiv_q(j.get(), mpq_numref(t.get()), mpq_denref(t.get()));
+  mpq_mul(t.get(), hi.get(), BigRat(l).get());
+  mpz_fdiv_q(j_end.get(), mpq_numref(t.get()), mpq_denref(t.get()));
+  for (; mpz_cmp(j.get(), j_end.get()) <= 0; mpz_add_ui(j.get(), j.get(), 1)) {
+    BigRat cand(j, l);
+    if (sign_at(s.get(), cand) == 0) {
+      iv.lo = cand;
+      iv.hi = std::move(cand);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+int int_poly_sign_at(const FlintPoly& p, const BigRat& r) { return sign_at(p.get(), r); }
+
+double interval_hi_f64(const RationalInterval& iv) { return mpq_get_d(iv.hi.get()); }
+
+std::expected<std::vector<RationalInterval>, RealRootError> isolate_real_roots(const FlintPoly& input) {
+  if (input.length() == 0) return std::unexpected(RealRootError::zero_polynomial());
+  if (input.length() == 1) return std::vector<RationalInterval>{};
+
+  FlintPoly p = input;
+  if (fmpz_sgn(p.get()->coeffs + p.get()->length - 1) < 0) fmpz_poly_neg(p.get(), p.get());
+
+  // Square-free part: p / gcd(p, p'), primitive, positive leading coefficient.
+  FlintPoly s = p;
+  {
+    FlintPoly dp, g;
+    fmpz_poly_derivative(dp.get(), p.get());
+    fmpz_poly_gcd(g.get(), p.get(), dp.get());
+    if (g.degree() >= 1) {
+      fmpz_poly_div(s.get(), p.get(), g.get());
+      primitive_part(s.get());
+      if (fmpz_sgn(s.get()->coeffs + s.get()->length - 1) < 0) fmpz_poly_neg(s.get(), s.get());
+    }
+  }
+  const FlintPoly s_full = s;
+  FlintPoly ds_full;
+  fmpz_poly_derivative(ds_full.get(), s_full.get());
+
+  std::vector<RationalInterval> out;
+  if (fmpz_is_zero(s.get()->coeffs + 0)) {
+    out.push_back({BigRat(), BigRat()});
+    fmpz_poly_shift_right(s.get(), s.get(), 1);
+  }
+  std::uint64_t tasks = 0;
+  if (s.degree() >= 1) {
+    if (auto r = isolate_positive_roots(s, out, tasks); !r) return std::unexpected(RealRootError::budget(r.error()));
+    FlintPoly neg = s;
+    for (slong i = 1; i < neg.get()->length; i += 2) fmpz_neg(neg.get()->coeffs + i, neg.get()->coeffs + i);
+    std::vector<RationalInterval> negative;
+    if (auto r = isolate_positive_roots(neg, negative, tasks); !r)
+      return std::unexpected(RealRootError::budget(r.error()));
+    for (RationalInterval& iv : negative) {
+      BigRat lo, hi;
+      mpq_neg(lo.get(), iv.hi.get());
+      mpq_neg(hi.get(), iv.lo.get());
+      out.push_back({std::move(lo), std::move(hi)});
+    }
+  }
+
+  for (RationalInterval& iv : out) {
+    if (is_cancelled()) return std::unexpected(RealRootError::budget(BudgetError(BudgetError::Cancelled{})));
+    move_endpoints_off_roots(s_full, ds_full, iv);
+    exact_root_pass(s_full, iv);
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const RationalInterval& a, const RationalInterval& b) { return compare(a.lo, b.lo) < 0; });
+  return out;
+}
+
+std::expected<std::vector<RationalInterval>, RealRootError> isolate_real_roots(const std::vector<BigInt>& coeffs) {
+  FlintPoly p;
+  for (std::size_t i = 0; i < coeffs.size(); ++i) {
+    if (coeffs[i].is_zero()) continue;
+    FlintInt c = integer_to_fmpz(coeffs[i]);
+    fmpz_poly_set_coeff_fmpz(p.get(), static_cast<slong>(i), c.get());
+  }
+  return isolate_real_roots(p);
+}
+
+std::expected<std::vector<RationalInterval>, RealRootError> real_roots_of_expr(const ExprPool& pool, ExprId e,
+                                                                               ExprId x) {
+  auto u = unipoly::from_symbolic_cleared(pool, e, x);
+  if (!u) return std::unexpected(RealRootError::not_polynomial(std::move(u.error())));
+  return isolate_real_roots(u->poly);
+}
+
+}  // namespace talvoro

@@ -1,0 +1,66 @@
+#include "poly/refine_root.hpp"
+
+#include <algorithm>
+
+#include <gmp.h>
+#include <mpfr.h>
+
+#include "budget/cancel.hpp"
+#include "flint/flint_poly.hpp"
+
+namespace talvoro {
+
+Ball ball_from_rational_interval(const RationalInterval& iv, std::uint32_t p) {
+  BigRat m;
+  mpq_add(m.get(), iv.lo.get(), iv.hi.get());
+  mpq_div_2exp(m.get(), m.get(), 1);
+  BigFloat mid(p);
+  mpfr_set_q(mid.get(), m.get(), MPFR_RNDZ);
+  // The exact value of the rounded midpoint, and its distances to the two ends.
+  BigRat mq;
+  mpfr_get_q(mq.get(), mid.get());
+  BigRat d1, d2;
+  mpq_sub(d1.get(), mq.get(), iv.lo.get());
+  mpq_sub(d2.get(), iv.hi.get(), mq.get());
+  const BigRat& r = compare(d1, d2) >= 0 ? d1 : d2;
+  BigFloat rad(p);
+  if (r.sign() <= 0)
+    mpfr_set_zero(rad.get(), 1);
+  else
+    mpfr_set_q(rad.get(), r.get(), MPFR_RNDU);
+  return Ball(std::move(mid), std::move(rad), p);
+}
+
+Ball refine_root_interval(const FlintPoly& poly, const RationalInterval& iv_in, std::uint32_t prec) {
+  const std::uint32_t p = std::max<std::uint32_t>(53, prec);
+  RationalInterval iv = iv_in;
+  if (iv.lo == iv.hi) return ball_from_rational_interval(iv, p);
+  int s_lo = int_poly_sign_at(poly, iv.lo);
+  if (s_lo == 0) return ball_from_rational_interval({iv.lo, iv.lo}, p);
+  const int s_hi = int_poly_sign_at(poly, iv.hi);
+  if (s_hi == 0) return ball_from_rational_interval({iv.hi, iv.hi}, p);
+  if (s_lo == s_hi) return ball_from_rational_interval(iv, p);
+
+  BigRat eps;
+  mpq_set_ui(eps.get(), 1, 1);
+  mpq_div_2exp(eps.get(), eps.get(), p);
+  std::uint32_t steps = p < 2046 ? 2 * p + 4 : 4096;
+  BigRat width, mid;
+  for (; steps > 0; --steps) {
+    mpq_sub(width.get(), iv.hi.get(), iv.lo.get());
+    if (compare(width, eps) <= 0 || is_cancelled()) break;
+    mpq_add(mid.get(), iv.lo.get(), iv.hi.get());
+    mpq_div_2exp(mid.get(), mid.get(), 1);
+    const int s = int_poly_sign_at(poly, mid);
+    if (s == 0) return ball_from_rational_interval({mid, mid}, p);
+    if (s != s_lo) {
+      iv.hi = mid;
+    } else {
+      iv.lo = mid;
+      s_lo = s;
+    }
+  }
+  return ball_from_rational_interval(iv, p);
+}
+
+}  // namespace talvoro

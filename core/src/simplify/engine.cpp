@@ -1,0 +1,352 @@
+#include "simplify/engine.hpp"
+
+#include <algorithm>
+
+#include <absl/container/flat_hash_set.h>
+
+#include "assume/assumptions.hpp"
+#include "budget/budget.hpp"
+#include "budget/cancel.hpp"
+#include "kernel/construct.hpp"
+#include "kernel/pool.hpp"
+#include "simplify/post_pass.hpp"
+#include "simplify/stack.hpp"
+
+namespace talvoro {
+
+namespace {
+
+constexpr std::size_t kMaxExpandNotes = 64;
+
+std::vector<ExprId>& expand_notes() noexcept {
+  thread_local std::vector<ExprId> notes;
+  return notes;
+}
+
+bool& node_stop_flag() noexcept {
+  thread_local bool flag = false;
+  return flag;
+}
+
+void append(DerivationLog& to, DerivationLog&& from) {
+  if (to.empty()) {
+    to = std::move(from);
+    return;
+  }
+  to.reserve(to.size() + from.size());
+  for (RewriteStep& s : from) to.push_back(std::move(s));
+}
+
+bool ids_sorted(std::span<const ExprId> ids) {
+  for (std::size_t i = 1; i < ids.size(); ++i)
+    if (ids[i] < ids[i - 1]) return false;
+  return true;
+}
+
+// True when the run must end: cancellation or a refused budget step.
+bool stop_requested() {
+  if (is_cancelled()) return true;
+  return !budget_tick().has_value();
+}
+
+}  // namespace
+
+bool node_loop_stopped() noexcept { return node_stop_flag(); }
+void clear_node_loop_stop() noexcept { node_stop_flag() = false; }
+void mark_node_loop_stop() noexcept { node_stop_flag() = true; }
+
+void record_expand_limit(ExprId expr) {
+  auto& notes = expand_notes();
+  if (notes.size() >= kMaxExpandNotes) return;
+  if (std::find(notes.begin(), notes.end(), expr) != notes.end()) return;
+  notes.push_back(expr);
+}
+
+DerivationLog note_expand_limit() {
+  auto& notes = expand_notes();
+  DerivationLog log;
+  log.reserve(notes.size());
+  for (ExprId id : notes) log.push_back(RewriteStep{{}, "expand_pow_limit_reached", id, id});
+  notes.clear();
+  return log;
+}
+
+void clear_expand_limit_notes() { expand_notes().clear(); }
+
+std::pair<ExprId, DerivationLog> apply_rules_at_node(ExprId expr, const ExprPool& pool, const RuleList& rules) {
+  DerivationLog log;
+  ExprId cur = expr;
+  if (rules.empty()) return {cur, std::move(log)};
+  NodeKindMask bit = node_kind_bit(pool.kind(cur));
+  // Results this node step has produced (the input included): a rewrite back to one of them
+  // ends the step, so rules that undo each other cannot cycle.
+  absl::flat_hash_set<ExprId> produced;
+  std::size_t i = 0;
+  while (i < rules.size()) {
+    const Rule* r = rules[i];
+    if ((r->kind_mask() & bit) == 0) {
+      ++i;
+      continue;
+    }
+    std::optional<Rewrite> rw = r->apply(cur, pool);
+    if (!rw) {
+      ++i;
+      continue;
+    }
+    if (produced.empty()) produced.insert(expr);
+    if (!produced.insert(rw->result).second) break;
+    append(log, std::move(rw->log));
+    cur = rw->result;
+    bit = node_kind_bit(pool.kind(cur));
+    if (stop_requested()) {
+      mark_node_loop_stop();
+      break;
+    }
+    i = 0;
+  }
+  return {cur, std::move(log)};
+}
+
+void engine_children(ExprId expr, const ExprPool& pool, std::vector<ExprId>& out) {
+  out.clear();
+  switch (pool.kind(expr)) {
+    case NodeKind::Add: case NodeKind::Mul: case NodeKind::Func: case NodeKind::Predicate: case NodeKind::Pow: {
+      const auto a = pool.args(expr);
+      out.assign(a.begin(), a.end());
+      return;
+    }
+    case NodeKind::Piecewise: {
+      const std::size_t n = pool.piecewise_branch_count(expr);
+      for (std::size_t i = 0; i < n; ++i) out.push_back(pool.piecewise_value(expr, i));
+      out.push_back(pool.piecewise_default(expr));
+      return;
+    }
+    case NodeKind::Forall: case NodeKind::Exists: out.push_back(pool.binder_body(expr)); return;
+    case NodeKind::BigO: out.push_back(pool.big_o_arg(expr)); return;
+    default: return;
+  }
+}
+
+ExprId rebuild_node(ExprId expr, const ExprPool& pool, std::span<const ExprId> children) {
+  const NodeKind k = pool.kind(expr);
+  switch (k) {
+    case NodeKind::Add: case NodeKind::Mul: {
+      const auto old = pool.args(expr);
+      const bool changed = !std::equal(old.begin(), old.end(), children.begin(), children.end());
+      if (!changed && ids_sorted(old)) return expr;
+      IdList args(children.begin(), children.end());
+      return k == NodeKind::Add ? add(pool, std::move(args)) : mul(pool, std::move(args));
+    }
+    case NodeKind::Pow: case NodeKind::Func: case NodeKind::Predicate: {
+      const auto old = pool.args(expr);
+      if (std::equal(old.begin(), old.end(), children.begin(), children.end())) return expr;
+      std::uint32_t head = 0;
+      if (k == NodeKind::Func) head = pool.head(expr);
+      if (k == NodeKind::Predicate) head = static_cast<std::uint32_t>(pool.predicate_kind(expr));
+      return pool.intern(k, children, head);
+    }
+    case NodeKind::Piecewise: {
+      const std::size_t n = pool.piecewise_branch_count(expr);
+      bool changed = children[n] != pool.piecewise_default(expr);
+      for (std::size_t i = 0; i < n && !changed; ++i) changed = children[i] != pool.piecewise_value(expr, i);
+      if (!changed) return expr;
+      IdList args;
+      args.reserve(2 * n + 1);
+      for (std::size_t i = 0; i < n; ++i) {
+        args.push_back(pool.piecewise_condition(expr, i));
+        args.push_back(children[i]);
+      }
+      args.push_back(children[n]);
+      return pool.intern(k, args, 0);
+    }
+    case NodeKind::Forall: case NodeKind::Exists: {
+      if (children[0] == pool.binder_body(expr)) return expr;
+      const ExprId args[2] = {pool.binder_var(expr), children[0]};
+      return pool.intern(k, args, 0);
+    }
+    case NodeKind::BigO: {
+      if (children[0] == pool.big_o_arg(expr)) return expr;
+      return pool.intern(k, children, 0);
+    }
+    default: return expr;
+  }
+}
+
+std::pair<ExprId, DerivationLog> rewrite_children(ExprId expr, const ExprPool& pool, const RuleList& rules,
+                                                  RewriteMemo& memo) {
+  std::vector<ExprId> children;
+  engine_children(expr, pool, children);
+  DerivationLog log;
+  for (ExprId& c : children) {
+    auto [nc, clog] = rewrite_pass(c, pool, rules, memo);
+    append(log, std::move(clog));
+    c = nc;
+  }
+  if (children.empty()) return {expr, std::move(log)};
+  return {rebuild_node(expr, pool, children), std::move(log)};
+}
+
+bool children_final(ExprId expr, const ExprPool& pool, const RewriteMemo& memo) {
+  std::vector<ExprId> children;
+  engine_children(expr, pool, children);
+  for (ExprId c : children) {
+    auto it = memo.find(c);
+    if (it == memo.end() || !it->second.final) return false;
+  }
+  return true;
+}
+
+std::pair<ExprId, DerivationLog> rewrite_pass(ExprId expr, const ExprPool& pool, const RuleList& rules,
+                                              RewriteMemo& memo) {
+  if (auto it = memo.find(expr); it != memo.end()) return {it->second.result, {}};
+  auto step = [&]() -> std::pair<ExprId, DerivationLog> {
+    auto [c, log] = rewrite_children(expr, pool, rules, memo);
+    auto [n, nlog] = apply_rules_at_node(c, pool, rules);
+    append(log, std::move(nlog));
+    return {n, std::move(log)};
+  };
+  auto [result, log] = simplify_on_big_stack(NodeStep(step));
+  const bool final = result == expr && log.empty() && children_final(expr, pool, memo);
+  memo.insert_or_assign(expr, MemoEntry{result, final});
+  return {result, std::move(log)};
+}
+
+SimplifyResult run_rules(ExprId expr, const ExprPool& pool, const RuleList& rules, SimplifyConfig config) {
+  const bool outer_stop = node_loop_stopped();
+  clear_node_loop_stop();
+  if (config.expand) clear_expand_limit_notes();
+  SimplifyResult out;
+  out.value = expr;
+  RewriteMemo memo;
+  std::size_t iterations = 0;
+  if (config.max_iterations > 0) {
+    for (;;) {
+      if (stop_requested()) break;
+      if (config.expand) memo.clear();
+      else absl::erase_if(memo, [](const auto& kv) { return !kv.second.final; });
+      auto [next, log] = rewrite_pass(out.value, pool, rules, memo);
+      append(out.log, std::move(log));
+      if (next == out.value) break;
+      out.value = next;
+      if (++iterations >= config.max_iterations) break;
+      if (node_loop_stopped()) break;
+    }
+  }
+  if (config.expand) append(out.log, note_expand_limit());
+  run_fact_stage(pool, std::move(config.facts), out);
+  if (outer_stop) mark_node_loop_stop();
+  return out;
+}
+
+void run_fact_stage(const ExprPool& pool, std::vector<Fact> facts, SimplifyResult& out) {
+  collect_domain_facts(pool, out.value, facts);
+  if (facts.empty()) return;
+  auto [steps, value] = conditional_post_pass(out.value, pool, facts);
+  append(out.log, std::move(steps));
+  out.value = value;
+}
+
+bool engine_stop_requested() { return stop_requested(); }
+
+SimplifyResult simplify(ExprId expr, const ExprPool& pool) {
+  static const RuleList kRules = default_rules(SimplifyConfig{});
+  return run_rules(expr, pool, kRules, SimplifyConfig{});
+}
+
+SimplifyResult simplify_under_assumptions(const AssumptionContext& context, ExprId expr, const ExprPool& pool) {
+  static const RuleList kRules = default_rules(SimplifyConfig{});
+  std::vector<Fact> facts = context.facts;
+  collect_domain_facts(pool, expr, facts);
+  return run_rules(expr, pool, kRules, SimplifyConfig{std::move(facts), 100, false});
+}
+
+std::vector<SimplifyResult> simplify_batch(std::span<const ExprId> exprs, const ExprPool& pool) {
+  static const RuleList kRules = default_rules(SimplifyConfig{});
+  std::vector<SimplifyResult> out(exprs.size());
+  std::vector<bool> done(exprs.size(), false);
+  for (std::size_t i = 0; i < exprs.size(); ++i) out[i].value = exprs[i];
+  const bool outer_stop = node_loop_stopped();
+  clear_node_loop_stop();
+  RewriteMemo memo;
+  for (std::size_t iter = 0; iter < 100; ++iter) {
+    if (stop_requested()) break;
+    absl::erase_if(memo, [](const auto& kv) { return !kv.second.final; });
+    bool changed = false;
+    for (std::size_t i = 0; i < exprs.size(); ++i) {
+      if (done[i]) continue;
+      auto [next, log] = rewrite_pass(out[i].value, pool, kRules, memo);
+      append(out[i].log, std::move(log));
+      if (next == out[i].value) {
+        done[i] = true;
+      } else {
+        out[i].value = next;
+        changed = true;
+      }
+    }
+    if (!changed || node_loop_stopped()) break;
+  }
+  if (outer_stop) mark_node_loop_stop();
+  return out;
+}
+
+ExprId distribute_integer_powers(ExprId expr, const ExprPool& pool, absl::flat_hash_map<ExprId, ExprId>& memo) {
+  // Post-order on an explicit stack: deep expressions cost heap, not native stack.
+  struct Frame {
+    ExprId id;
+    bool expanded;
+  };
+  std::vector<Frame> stack{{expr, false}};
+  std::vector<ExprId> kids;
+  while (!stack.empty()) {
+    Frame f = stack.back();
+    if (memo.contains(f.id)) {
+      stack.pop_back();
+      continue;
+    }
+    const NodeKind k = pool.kind(f.id);
+    kids.clear();
+    if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Func) {
+      const auto a = pool.args(f.id);
+      kids.assign(a.begin(), a.end());
+    } else if (k == NodeKind::Pow) {
+      kids.push_back(pool.pow_base(f.id));
+    } else {
+      memo.emplace(f.id, f.id);
+      stack.pop_back();
+      continue;
+    }
+    if (!f.expanded) {
+      stack.back().expanded = true;
+      for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+        if (!memo.contains(*it)) stack.push_back({*it, false});
+      continue;
+    }
+    stack.pop_back();
+    IdList nk;
+    nk.reserve(kids.size());
+    for (ExprId c : kids) nk.push_back(memo.at(c));
+    ExprId r;
+    if (k == NodeKind::Add) {
+      r = add(pool, std::move(nk));
+    } else if (k == NodeKind::Mul) {
+      r = mul(pool, std::move(nk));
+    } else if (k == NodeKind::Func) {
+      r = pool.intern(NodeKind::Func, nk, pool.head(f.id));
+    } else {
+      const ExprId e = pool.pow_exp(f.id);
+      const ExprId b = nk[0];
+      // (a·b)^n = a^n·b^n needs a and b to commute.
+      if (pool.kind(e) == NodeKind::Integer && pool.kind(b) == NodeKind::Mul && pool.is_commutative(b)) {
+        IdList factors;
+        for (ExprId x : pool.args(b)) factors.push_back(pow(pool, x, e));
+        r = mul(pool, std::move(factors));
+      } else {
+        r = pow(pool, b, e);
+      }
+    }
+    memo.emplace(f.id, r);
+  }
+  return memo.at(expr);
+}
+
+}  // namespace talvoro

@@ -1,0 +1,138 @@
+// Canonical operand order, expansion of products and integer powers of sums, exponential
+// products, and the hand-over of function applications to their primitive's simplification.
+#include <vector>
+
+#include "kernel/arity.hpp"
+#include "kernel/construct.hpp"
+#include "simplify/engine.hpp"
+#include "simplify/primitive_hook.hpp"
+#include "simplify/rule_fns.hpp"
+#include "simplify/rule_support.hpp"
+
+namespace talvoro::simp {
+
+namespace {
+
+bool ids_sorted(std::span<const ExprId> ids) {
+  for (std::size_t i = 1; i < ids.size(); ++i)
+    if (ids[i] < ids[i - 1]) return false;
+  return true;
+}
+
+}  // namespace
+
+MaybeRewrite canonical_order(ExprId id, const ExprPool& pool) {
+  const NodeKind k = pool.kind(id);
+  if (k != NodeKind::Add && k != NodeKind::Mul) return std::nullopt;
+  const auto args = pool.args(id);
+  if (args.size() < 2 || ids_sorted(args)) return std::nullopt;
+  std::vector<ExprId> sorted(args.begin(), args.end());
+  if (k == NodeKind::Mul) {
+    for (ExprId a : args)
+      if (!pool.is_commutative(a)) return std::nullopt;
+  }
+  sort_ids(sorted);
+  const ExprId r = k == NodeKind::Add ? add(pool, std::move(sorted)) : mul(pool, std::move(sorted));
+  if (r == id) return std::nullopt;
+  return one_step("canonical_order", id, r);
+}
+
+MaybeRewrite expand_mul(ExprId id, const ExprPool& pool) {
+  if (pool.kind(id) != NodeKind::Mul) return std::nullopt;
+  const auto f = pool.args(id);
+  std::size_t i = 0;
+  while (i < f.size() && pool.kind(f[i]) != NodeKind::Add) ++i;
+  if (i == f.size()) return std::nullopt;
+  const auto terms = pool.args(f[i]);
+  IdList products;
+  products.reserve(terms.size());
+  IdList factors(f.begin(), f.end());
+  for (ExprId t : terms) {
+    factors[i] = t;
+    products.push_back(factors.size() == 1 ? factors[0] : mul(pool, factors));
+  }
+  ExprId r;
+  if (products.empty()) r = int_node(pool, 0);
+  else if (products.size() == 1) r = products[0];
+  else r = add(pool, std::move(products));
+  if (r == id) return std::nullopt;
+  return one_step("expand_mul", id, r);
+}
+
+MaybeRewrite expand_pow(ExprId id, const ExprPool& pool) {
+  if (pool.kind(id) != NodeKind::Pow) return std::nullopt;
+  const ExprId b = pool.pow_base(id);
+  const ExprId e = pool.pow_exp(id);
+  if (pool.kind(b) != NodeKind::Add || pool.kind(e) != NodeKind::Integer) return std::nullopt;
+  const IntRef nv = pool.integer(e);
+  if (!nv.is_small() || nv.small_value() <= 1 || nv.small_value() >= (std::int64_t{1} << 32)) return std::nullopt;
+  const std::uint64_t n = static_cast<std::uint64_t>(nv.small_value());
+  const auto terms = pool.args(b);
+  const std::uint64_t k = terms.size();
+  if (n >= 5) {
+    std::uint64_t count = 1;
+    bool over = false;
+    for (std::uint64_t i = 0; i < n && !over; ++i) {
+      if (__builtin_mul_overflow(count, k, &count)) over = true;
+      else if (count > 4096) over = true;
+    }
+    if (over) {
+      record_expand_limit(id);
+      return std::nullopt;
+    }
+  }
+  IdList p(terms.begin(), terms.end());
+  for (std::uint64_t round = 1; round < n; ++round) {
+    IdList next;
+    next.reserve(p.size() * terms.size());
+    for (ExprId a : p)
+      for (ExprId t : terms) next.push_back(mul(pool, {a, t}));
+    p = std::move(next);
+  }
+  const ExprId r = add(pool, std::move(p));
+  if (r == id) return std::nullopt;
+  return one_step("expand_pow", id, r);
+}
+
+MaybeRewrite exp_pow(ExprId id, const ExprPool& pool) {
+  if (pool.kind(id) != NodeKind::Pow) return std::nullopt;
+  const ExprId n = pool.pow_exp(id);
+  if (pool.kind(n) != NodeKind::Integer) return std::nullopt;
+  const auto x = func1(pool, pool.pow_base(id), "exp");
+  if (!x) return std::nullopt;
+  const ExprId r = func_of(pool, "exp", mul(pool, {n, *x}));
+  if (r == id) return std::nullopt;
+  return one_step("exp_pow", id, r);
+}
+
+MaybeRewrite collect_exp(ExprId id, const ExprPool& pool) {
+  // exp(A)·exp(B) = exp(A + B) needs A and B to commute.
+  if (pool.kind(id) != NodeKind::Mul || !pool.is_commutative(id)) return std::nullopt;
+  IdList a;
+  IdList rest;
+  for (ExprId f : pool.args(id)) {
+    if (auto x = func1(pool, f, "exp")) a.push_back(*x);
+    else rest.push_back(f);
+  }
+  if (a.size() < 2) return std::nullopt;
+  const ExprId e = func_of(pool, "exp", add(pool, std::move(a)));
+  ExprId r = e;
+  if (!rest.empty()) {
+    rest.push_back(e);
+    r = mul(pool, std::move(rest));
+  }
+  if (r == id) return std::nullopt;
+  return one_step("collect_exp", id, r);
+}
+
+MaybeRewrite primitive_simplify(ExprId id, const ExprPool& pool) {
+  if (pool.kind(id) != NodeKind::Func) return std::nullopt;
+  const std::string_view name = pool.func_name(id);
+  const auto args = pool.args(id);
+  if (auto range = known_function_arity(name); range && !range->accepts(args.size())) return std::nullopt;
+  const auto r = call_primitive_simplify(name, args, pool);
+  if (!r || *r == id) return std::nullopt;
+  return one_step("primitive_simplify", id, *r);
+}
+
+}  // namespace talvoro::simp

@@ -1,0 +1,129 @@
+#include "simplify/stack.hpp"
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <exception>
+#include <vector>
+
+#include "assume/assumptions.hpp"
+#include "budget/budget.hpp"
+#include "kernel/fatal.hpp"
+#include "kernel/pool.hpp"
+
+namespace talvoro {
+
+namespace {
+
+constexpr std::size_t kWorkerStack = 16u << 20;
+
+struct StackGuard {
+  std::uintptr_t stack_top = 0;
+  std::size_t stack_limit = 512u << 10;
+  std::size_t depth = 0;
+  std::size_t max_depth = 32;
+};
+
+StackGuard& guard() noexcept {
+  thread_local StackGuard g;
+  return g;
+}
+
+struct WorkerJob {
+  const NodeStep* step = nullptr;
+  bool drain_notes = false;
+  std::optional<BudgetFrame> frame;
+  std::pair<ExprId, DerivationLog> result;
+  std::exception_ptr error;
+  std::uint64_t steps_used = 0;
+  bool stopped = false;
+};
+
+void* worker_main(void* arg) {
+  auto* job = static_cast<WorkerJob*>(arg);
+  StackGuard& g = guard();
+  g.stack_top = 0;
+  g.stack_limit = 12u << 20;
+  g.depth = 1;
+  g.max_depth = 768;
+  if (job->frame) budget_push_frame(*job->frame);
+  try {
+    job->result = (*job->step)();
+    if (job->drain_notes) {
+      DerivationLog notes = note_expand_limit();
+      for (RewriteStep& s : notes) job->result.second.push_back(std::move(s));
+    }
+  } catch (...) {
+    job->error = std::current_exception();
+  }
+  if (job->frame) {
+    if (auto f = budget_frame_snapshot()) job->steps_used = f->steps_used;
+    budget_pop();
+  }
+  job->stopped = node_loop_stopped();
+  g.depth = 0;
+  return nullptr;
+}
+
+std::pair<ExprId, DerivationLog> run_on_worker(const NodeStep& step, bool drain_notes) {
+  WorkerJob job;
+  job.step = &step;
+  job.drain_notes = drain_notes;
+  job.frame = budget_frame_snapshot();
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) fatal("failed to spawn stack segment for deep recursion");
+  pthread_attr_setstacksize(&attr, kWorkerStack);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, worker_main, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal("failed to spawn stack segment for deep recursion");
+  pthread_join(thread, nullptr);
+  if (job.frame) budget_merge_steps(job.steps_used);
+  if (job.stopped) mark_node_loop_stop();
+  if (job.error) std::rethrow_exception(job.error);
+  return std::move(job.result);
+}
+
+std::pair<ExprId, DerivationLog> guarded(const NodeStep& step, bool par) {
+  StackGuard& g = guard();
+  volatile char here_marker = 0;
+  const auto here = reinterpret_cast<std::uintptr_t>(&here_marker);
+  const std::uintptr_t old = g.stack_top;
+  if (here > old) g.stack_top = here;
+  const std::size_t used = (old != 0 && old >= here) ? old - here : 0;
+  std::pair<ExprId, DerivationLog> out;
+  if (g.depth < g.max_depth && used < g.stack_limit) {
+    ++g.depth;
+    struct Leave {
+      StackGuard& g;
+      ~Leave() {
+        if (g.depth > 0) --g.depth;
+      }
+    } leave{g};
+    out = step();
+  } else {
+    out = run_on_worker(step, true);
+  }
+  if (par) {
+    DerivationLog notes = note_expand_limit();
+    for (RewriteStep& s : notes) out.second.push_back(std::move(s));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::pair<ExprId, DerivationLog> simplify_on_big_stack(const NodeStep& step) { return guarded(step, false); }
+std::pair<ExprId, DerivationLog> simplify_on_big_stack_par(const NodeStep& step) { return guarded(step, true); }
+
+std::optional<SimplifyDepthRefusal> simplify_depth_guard(const ExprPool& pool, ExprId expr) {
+  constexpr std::uint32_t kLimit = 2048;
+  const std::uint32_t d = pool.depth(expr);
+  if (d <= kLimit) return std::nullopt;
+  std::vector<Fact> facts;
+  collect_domain_facts(pool, expr, facts);
+  if (facts.empty()) return std::nullopt;
+  return SimplifyDepthRefusal{d, kLimit};
+}
+
+}  // namespace talvoro

@@ -1,0 +1,19 @@
+// The polynomial functions whose core is real-root isolation, residues and partial fractions:
+// real_roots, refine_root and their RootInterval class, residue, apart and
+// apart_side_conditions.
+#pragma once
+
+#include "bind/function.hpp"
+#include "bind/ref.hpp"
+
+namespace talvoro::py {
+
+extern bind::Function py_real_roots_def;
+extern bind::Function py_residue_def;
+extern bind::Function py_apart_def;
+extern bind::Function py_apart_side_conditions_def;
+
+// The RootInterval class: one isolating interval [lo, hi] of a real root, with exact endpoints.
+bind::PyRef root_interval_class();
+
+}  // namespace talvoro::py

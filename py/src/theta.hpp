@@ -1,0 +1,40 @@
+// The theta unit of the module: the class `ComplexBall`, the conversions of Python values into
+// complex balls that the unit's functions share, its error converter and its registration.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "ball/cball.hpp"
+#include "ball/theta_error.hpp"
+#include "bind/ref.hpp"
+
+namespace talvoro::py {
+
+using bind::Borrowed;
+using bind::PyRef;
+
+PyRef complex_ball_class();
+PyRef new_complex_ball(CBall z);
+
+// One Python value as a complex ball: a ComplexBall is copied as it is (prec unused); a
+// complex, a float or an int (anything with __float__ or __index__) becomes the exact ball at
+// prec. Anything else raises TypeError "expected a ComplexBall, a complex, a float or an int".
+// Nothing with the error pending on failure.
+std::optional<CBall> complex_ball_from_py(Borrowed obj, std::uint32_t prec);
+// Every item of an iterable through complex_ball_from_py, in order; the first failure (of the
+// iteration or of an item) is raised.
+std::optional<std::vector<CBall>> complex_balls_from_py(Borrowed iterable, std::uint32_t prec);
+
+// A ThetaError as the module's ThetaError exception (theta errors never park a budget stop).
+PyRef theta_pyerr(const ThetaError& err);
+
+// An unsigned 32-bit argument of a domain unit: read as a signed 64-bit integer first; outside
+// 0..4294967295 OverflowError "out of range integral type conversion attempted".
+bool domain_u32(Borrowed obj, std::uint32_t& out);
+
+// Adds the unit's names to the module in the unit's order.
+bool register_theta(Borrowed module);
+
+}  // namespace talvoro::py

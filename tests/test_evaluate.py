@@ -1,0 +1,221 @@
+"""evaluate, EvaluationResult, eval_expr and interval_eval.
+
+Values are checked by mathematics: exact results against fractions.Fraction arithmetic, doubles
+against the math and cmath modules, enclosures against exact rational bounds of the true value.
+"""
+import cmath
+import math
+from fractions import Fraction
+
+import pytest
+
+import talvoro
+from talvoro import ArbBall, evaluate, eval_expr, interval_eval
+
+# pi to 60 digits: exact rational bounds for enclosure checks.
+PI_DIGITS = "3.14159265358979323846264338327950288419716939937510582097494"
+PI_LO = Fraction(PI_DIGITS)
+PI_HI = PI_LO + Fraction(1, 10**59)
+
+
+def deep(pool, x, depth):
+    e = x
+    for _ in range(depth):
+        e = talvoro.sin(e)
+    return e
+
+
+# ---------------------------------------------------------------- the four paths
+
+def test_exact_path(pool, x, y):
+    e = (x**3 - 2 * x * y + y**2 + 1) / (x**2 + y**2 + 1)
+    r = evaluate(e, {x: Fraction(1, 3), y: 2})
+    fx, fy = Fraction(1, 3), Fraction(2)
+    assert r.value == (fx**3 - 2 * fx * fy + fy**2 + 1) / (fx**2 + fy**2 + 1)
+    assert type(r.value) is Fraction
+    assert (r.status, r.backend, r.reason, r.requested_mode) == ("ok", "exact_rational", None, "auto")
+    assert r.achieved_precision_bits is None and r.requested_precision_bits is None
+    assert r.enclosure is None and r.is_enclosure is False
+    # No free symbols and no bindings: exact too.
+    assert evaluate(pool.integer(7) / 3, {}).value == Fraction(7, 3)
+
+
+def test_f64_path(pool, x, y):
+    e = talvoro.sin(x) * talvoro.exp(-x**2) + talvoro.log(1 + y**2) * talvoro.cos(x * y)
+    r = evaluate(e, {x: 0.5, y: 2})
+    expect = math.sin(0.5) * math.exp(-0.25) + math.log(5.0) * math.cos(1.0)
+    assert r.value == pytest.approx(expect, rel=1e-15)
+    assert (r.backend, r.achieved_precision_bits, r.status) == ("interpreter_f64", 53, "ok")
+    # Squares are products: exactly x * x.
+    assert evaluate(x**2, {x: 0.1}).value == 0.1 * 0.1
+    assert evaluate(x**2, {x: 0.1}, mode="f64", precision_bits=64).requested_precision_bits == 64
+
+
+def test_complex_path(pool, x):
+    i = pool.symbol("I", domain="complex")
+    r = evaluate(i * i, {}, mode="complex")
+    assert r.value == complex(-1, 0) and r.backend == "interpreter_complex_f64"
+    assert r.achieved_precision_bits == 53
+    z = complex(0.3, -1.2)
+    for e, f in ((talvoro.exp(x), cmath.exp), (talvoro.log(x), cmath.log), (talvoro.sqrt(x), cmath.sqrt),
+                 (talvoro.acos(x), cmath.acos), (talvoro.sin(x), cmath.sin), (x**7, lambda w: w**7)):
+        assert cmath.isclose(evaluate(e, {x: z}).value, f(z), rel_tol=1e-13)
+    # Tuples are complex numbers; reals and 64-bit integers are accepted in mode "complex".
+    assert evaluate(x * 2, {x: (1.0, 2.0)}).value == complex(2, 4)
+    assert evaluate(x + 1, {x: 2}, mode="complex").value == complex(3, 0)
+    assert evaluate(talvoro.log(x), {x: -1.0}, mode="complex").value == complex(0, math.pi)
+    assert evaluate(talvoro.log(x), {x: 0.0}, mode="complex").reason == "E-EVAL-011"
+    with pytest.raises(TypeError, match=r"^complex bindings must be complex numbers \(or real scalars in mode='complex'\)$"):
+        evaluate(x, {x: "a"}, mode="complex")
+
+
+def test_interval_path(pool, x):
+    r = evaluate(talvoro.sqrt(x) + pool.symbol("pi"), {x: ArbBall(2.0, prec=200)}, precision_bits=200)
+    assert (r.status, r.backend, r.achieved_precision_bits, r.requested_precision_bits) == ("ok", "mpfr_ball", 200, 200)
+    assert r.is_enclosure and r.enclosure is r.value
+    # lo <= sqrt(2) + pi <= hi, with the square root bounded exactly: (v - pi)^2 brackets 2.
+    lo, hi = Fraction(r.value.lo), Fraction(r.value.hi)
+    assert (lo - PI_HI) ** 2 <= 2 <= (hi - PI_LO) ** 2
+    assert r.value.rad < 1e-55
+    # Precision alone chooses the interval path; 128 bits by default in mode "interval".
+    r2 = evaluate(pool.symbol("pi"), {}, precision_bits=100)
+    assert r2.backend == "mpfr_ball" and r2.achieved_precision_bits == 100
+    assert Fraction(r2.value.lo) <= PI_HI and Fraction(r2.value.hi) >= PI_LO
+    assert evaluate(pool.symbol("pi"), {}, mode="interval").achieved_precision_bits == 128
+    assert evaluate(x, {}, mode="interval").reason == "E-EVAL-010"
+    with pytest.raises(TypeError, match=r"^interval bindings must be ArbBall values$"):
+        evaluate(x, {x: 1.0}, precision_bits=100)
+
+
+# ---------------------------------------------------------------- path choice and unsupported results
+
+@pytest.mark.parametrize("bindings_of, backend", [
+    (lambda x, y: {x: 1, y: Fraction(1, 2)}, "exact_rational"),
+    (lambda x, y: {x: 1, y: 0.5}, "interpreter_f64"),
+    (lambda x, y: {x: 1, y: (1.0, 2.0)}, "interpreter_complex_f64"),
+    (lambda x, y: {x: 1j, y: 2}, "interpreter_complex_f64"),
+    (lambda x, y: {x: ArbBall(1.0), y: ArbBall(2.0)}, "mpfr_ball"),
+])
+def test_auto_mode_chooses_by_binding_types(x, y, bindings_of, backend):
+    r = evaluate(x + y, bindings_of(x, y))
+    assert (r.status, r.backend) == ("ok", backend)
+
+
+def test_unsupported_results_carry_the_code(pool, x):
+    cases = [
+        (talvoro.sin(x), {x: 1}, "auto", "E-EVAL-005"),           # exact path, no retry in floats
+        (x, {x: 1.5}, "exact", "E-EVAL-002"),
+        (x**Fraction(1, 2), {x: 4}, "exact", "E-EVAL-003"),
+        (1 / x, {x: 0}, "exact", "E-EVAL-004"),
+        (x * 10**400, {x: 1.0}, "f64", "E-EVAL-009"),
+        (talvoro.tan(x), {x: 1.0}, "f64", "E-EVAL-005"),
+        (x + pool.symbol("y"), {x: 1.0}, "f64", "E-EVAL-001"),
+        (talvoro.piecewise([(x, pool.integer(1))], pool.integer(2)), {x: 1.0}, "f64", "E-EVAL-008"),
+        (pool.integer(2) ** (10**30), {}, "exact", "E-EVAL-012"),
+        (talvoro.Forall(x, pool.gt(x, pool.integer(0))), {}, "f64", "E-EVAL-006"),
+    ]
+    for e, b, mode, code in cases:
+        r = evaluate(e, b, mode=mode)
+        assert (r.status, r.backend, r.reason, r.value, r.achieved_precision_bits) == (
+            "unsupported", "none", code, None, None), (e, mode)
+        assert r.requested_mode == mode
+
+
+def test_argument_errors(pool, x):
+    with pytest.raises(ValueError, match=r"^mode must be 'auto', 'exact', 'f64', 'complex', or 'interval'$"):
+        evaluate(x, {}, mode="Auto")
+    with pytest.raises(ValueError, match=r"^precision must be between 1 and 16777216 bits \(got 0\)$"):
+        evaluate(x, {}, precision_bits=0)
+    with pytest.raises(ValueError, match=r"\(got 16777217\)"):
+        evaluate(x, {}, mode="f64", precision_bits=16777217)
+    assert evaluate(pool.symbol("pi"), {}, precision_bits=16777216).status == "ok"
+    with pytest.raises(OverflowError):
+        evaluate(x, {}, precision_bits=-1)
+    with pytest.raises(TypeError, match="argument 'bindings'"):
+        evaluate(x, [(x, 1)])
+    with pytest.raises(TypeError, match="argument 'expr'"):
+        evaluate(1, {})
+    with pytest.raises(TypeError):
+        evaluate(x, {x: 1}, mode=None)
+    with pytest.raises(TypeError):
+        evaluate(x, {x: (1, 2, 3)})  # not complex-like, not exact, not a float
+    other = talvoro.ExprPool().symbol("x")
+    for mode in ("auto", "exact", "f64", "complex"):
+        with pytest.raises(talvoro.PoolError, match=r"^\[E-POOL-001\] evaluate\(\): a binding key belongs to a different ExprPool than the expression$"):
+            evaluate(x, {other: 1}, mode=mode)
+    # In mode "exact" a value that fails the scan first answers before a later key is checked.
+    assert evaluate(x, {x: 1.5, other: 1}, mode="exact").reason == "E-EVAL-002"
+    with pytest.raises(talvoro.DepthLimitError):
+        evaluate(deep(pool, x, 2100), {x: 1.0})
+
+
+def test_later_entry_for_the_same_node_wins(pool):
+    a, b = pool.symbol("a"), pool.symbol("a")
+    assert a == b
+    assert evaluate(a, {a: 1, b: 2}).value == 2
+
+
+def test_budget_stops_are_budget_errors(pool, x):
+    e = sum((x + k) ** 2 for k in range(3000))
+    talvoro.push_budget(max_steps=1)
+    try:
+        for mode in ("exact", "f64", "complex"):
+            with pytest.raises(talvoro.BudgetExceededError):
+                evaluate(e, {x: 1}, mode=mode)
+        with pytest.raises(talvoro.BudgetExceededError):
+            eval_expr(e, {x: 1.0})
+    finally:
+        talvoro.pop_budget()
+
+
+# ---------------------------------------------------------------- eval_expr
+
+def test_eval_expr(pool, x, y):
+    assert eval_expr(x**2 + talvoro.sqrt(y), {x: 3, y: 2.0}) == 9.0 + math.sqrt(2.0)
+    with pytest.raises(talvoro.DomainError) as err:
+        eval_expr(1 / x, {x: 0.0})
+    assert str(err.value) == (
+        "[E-EVAL-009] expression is undefined at this point: substituting the bindings produced a non-finite "
+        "result (e.g. division by zero). This is not the same as a removable- singularity limit — if you want the "
+        "limiting value, call cancel() first and evaluate the simplified expression.\nRemediation: result is not "
+        "finite")
+    assert (err.value.code, err.value.remediation, err.value.span) == ("E-EVAL-009", "result is not finite", None)
+    with pytest.raises(ValueError, match=r"^expression could not be evaluated \(unbound variable or unsupported node\)$"):
+        eval_expr(x + y, {x: 1.0})
+    # bindings is checked before expr.
+    with pytest.raises(TypeError, match="argument 'bindings'"):
+        eval_expr(1, [])
+    with pytest.raises(TypeError, match="argument 'expr'"):
+        eval_expr(1, {})
+    with pytest.raises(TypeError):
+        eval_expr(x, {x: "1"})
+    # A DerivedResult is evaluated through its value.
+    d = talvoro.diff(x**3, x)
+    assert eval_expr(d, {x: 2.0}) == eval_expr(d.value, {x: 2.0}) == 12.0
+    # Piecewise and predicates: the condition x < 0 picks the branch.
+    pw = talvoro.piecewise([(pool.lt(x, pool.integer(0)), -x)], x)
+    assert [eval_expr(pw, {x: v}) for v in (-2.0, 3.0)] == [2.0, 3.0]
+    with pytest.raises(talvoro.PoolError, match=r"eval_expr\(\): a binding key"):
+        eval_expr(x, {talvoro.ExprPool().symbol("x"): 1.0})
+
+
+# ---------------------------------------------------------------- interval_eval
+
+def test_interval_eval(pool, x):
+    b = interval_eval(x * x - 2, {x: ArbBall(1.5)})
+    assert Fraction(b.lo) <= Fraction(1, 4) <= Fraction(b.hi)
+    b = interval_eval(talvoro.exp(x), {x: ArbBall(1.0, prec=300)}, prec=300)
+    assert b.lo <= math.e <= b.hi and b.rad < 1e-85
+    with pytest.raises(ValueError, match=r"^precision must be between 1 and 16777216 bits \(got 0\)$"):
+        interval_eval(x, {}, prec=0)
+    for p in (-5, 2**40):
+        with pytest.raises(ValueError, match=r"\(got 4294967295\)$"):
+            interval_eval(x, {}, prec=p)
+    with pytest.raises(TypeError):
+        interval_eval(x, {}, prec=2.5)
+    with pytest.raises(TypeError, match="cannot be converted to 'ArbBall'"):
+        interval_eval(x, {x: 1.0})
+    with pytest.raises(ValueError, match=r"^expression could not be evaluated with ball arithmetic$"):
+        interval_eval(x + 1, {})
+    with pytest.raises(TypeError, match="argument 'expr'"):
+        interval_eval(1, [])

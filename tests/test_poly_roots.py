@@ -1,0 +1,310 @@
+"""real_roots and RootInterval, residue, apart and apart_side_conditions.
+
+Results are checked by mathematics: every interval is evaluated exactly (one sign change across
+it, no root at a non-degenerate end, the known roots inside), residues are compared with values
+computed by hand, and partial fractions are summed back at exact sample points.
+"""
+import threading
+from fractions import Fraction
+
+import pytest
+
+import talvoro
+from talvoro import apart, apart_side_conditions, real_roots, residue
+
+
+# ---------------------------------------------------------------- exact evaluation of expressions
+
+def ev(e, env):
+    """The exact value of an expression of integers, rationals, symbols, sums, products and integer
+    powers, with the symbols bound in env (a dict from name to Fraction)."""
+    node = e.node()
+    tag = node[0]
+    if tag == "integer":
+        return Fraction(int(node[1]))
+    if tag == "rational":
+        return Fraction(int(node[1]), int(node[2]))
+    if tag == "symbol":
+        return env[node[1]]
+    if tag == "add":
+        return sum((ev(a, env) for a in node[1]), Fraction(0))
+    if tag == "mul":
+        out = Fraction(1)
+        for a in node[1]:
+            out *= ev(a, env)
+        return out
+    if tag == "pow":
+        return ev(node[1], env) ** int(ev(node[2], env))
+    raise AssertionError(f"unexpected node {node}")
+
+
+def sign(v):
+    return (v > 0) - (v < 0)
+
+
+def exact(pair):
+    return Fraction(int(pair[0]), int(pair[1]))
+
+
+def check_isolation(poly, x, intervals, roots_inside):
+    """Each interval holds one listed root (a float approximation within it), the sign of poly
+    changes across each non-degenerate interval and its ends are not roots; exact roots vanish."""
+    assert len(intervals) == len(roots_inside)
+    lows = [exact(iv.lo_exact()) for iv in intervals]
+    assert lows == sorted(lows)
+    for iv, r in zip(intervals, roots_inside):
+        lo, hi = exact(iv.lo_exact()), exact(iv.hi_exact())
+        assert lo <= hi
+        if lo == hi:
+            assert ev(poly, {"x": lo}) == 0
+            assert lo == r
+            continue
+        a, b = ev(poly, {"x": lo}), ev(poly, {"x": hi})
+        assert a != 0 and b != 0 and sign(a) == -sign(b), (lo, hi)
+        assert lo < r < hi, (lo, r, hi)
+
+
+# ---------------------------------------------------------------- real_roots
+
+SQRT2 = 2 ** 0.5
+
+
+@pytest.mark.parametrize(
+    "build, roots",
+    [
+        (lambda x: x**2 - 4, [-2, 2]),
+        (lambda x: 4 - x**2, [-2, 2]),
+        (lambda x: x**2 - 2, [-SQRT2, SQRT2]),
+        (lambda x: x**3 - x, [-1, 0, 1]),
+        (lambda x: (x - 1) * (x - 3) * (2 * x - 1), [Fraction(1, 2), 1, 3]),
+        (lambda x: (3 * x - 2) * (5 * x - 7), [Fraction(2, 3), Fraction(7, 5)]),
+        (lambda x: x**5 - 3 * x + 1, [-1.38879198, 0.33526699, 1.21486232]),
+        (lambda x: (x - 1) * (x**2 - 2), [-SQRT2, 1, SQRT2]),
+        (lambda x: x - 1048577, [1048577]),
+        (lambda x: (x + 1048577) * (x - 600000), [-1048577, 600000]),
+        (lambda x: x * (x - Fraction(1, 3)), [0, Fraction(1, 3)]),
+    ],
+)
+def test_real_roots_isolate_each_root_once(x, build, roots):
+    poly = build(x)
+    check_isolation(poly, x, real_roots(poly, x), roots)
+
+
+def test_repeated_roots_appear_once(x):
+    intervals = real_roots((x**2 - 2) ** 2 * (x - 5) ** 3, x)
+    check_isolation((x**2 - 2) * (x - 5), x, intervals, [-SQRT2, SQRT2, 5])
+
+
+def test_real_roots_exact_answers(x):
+    def ends(p):
+        return [(exact(iv.lo_exact()), exact(iv.hi_exact())) for iv in real_roots(p, x)]
+
+    assert ends(x**2 - 4) == [(-2, -2), (2, 2)]
+    assert ends(x**2 - 2) == [(-2, -1), (1, 2)]
+    assert ends(x - 1048577) == [(1048577, 1048577)]
+    # The interval around √2 no longer ends at the root 1 that is reported on its own.
+    assert ends((x - 1) * (x**2 - 2)) == [(-2, -1), (1, 1), (Fraction(5, 4), Fraction(3, 2))]
+    assert ends(x * (x**2 - 3)) == [(-2, -1), (0, 0), (1, 2)]
+    assert ends(x**2 + 1) == []
+    assert ends(x - x + 7) == []
+
+
+def test_mignotte_polynomials(x):
+    # x^n - 2(10x - 1)^2 has two roots within 10^-(n/2) of 1/10.
+    for n in (5, 9, 16):
+        poly = x**n - 2 * (10 * x - 1) ** 2
+        intervals = real_roots(poly, x)
+        assert len(intervals) in (2, 3, 4)
+        for iv in intervals:
+            lo, hi = exact(iv.lo_exact()), exact(iv.hi_exact())
+            assert lo < hi
+            assert sign(ev(poly, {"x": lo})) == -sign(ev(poly, {"x": hi})) != 0
+        # The two close roots are separated.
+        near = [iv for iv in intervals if exact(iv.lo_exact()) <= Fraction(1, 9) and exact(iv.hi_exact()) >= Fraction(1, 11)]
+        assert len(near) == 2
+
+
+def test_real_roots_errors(pool, x, y):
+    with pytest.raises(talvoro.RealRootError) as info:
+        real_roots(x - x, x)
+    assert info.value.code == "E-ROOT-002"
+    assert str(info.value) == (
+        "[E-ROOT-002] zero polynomial has infinitely many roots (E-ROOT-002)\n"
+        "Remediation: real_roots is only defined for non-zero polynomials"
+    )
+    for bad in (x * y + 1, talvoro.sin(x), x ** -1 + 1, pool.float(0.5) * x):
+        with pytest.raises(talvoro.RealRootError) as info:
+            real_roots(bad, x)
+        assert info.value.code == "E-ROOT-001"
+        assert str(info.value).startswith("[E-ROOT-001] not a polynomial: ")
+        assert info.value.remediation == (
+            "ensure the input is a polynomial expression with integer coefficients in a single variable")
+    with pytest.raises(TypeError):
+        real_roots(x**2 - 2)
+    with pytest.raises(TypeError):
+        real_roots(2, x)
+    with pytest.raises(talvoro.PoolError):
+        real_roots(x**2 - 2, talvoro.ExprPool().symbol("x"))
+
+
+def test_real_roots_stop_under_the_budget(x):
+    talvoro.push_budget(max_steps=3)
+    try:
+        with pytest.raises(talvoro.BudgetExceededError):
+            real_roots(x**9 - 200 * x**2 + 40 * x - 2, x)
+    finally:
+        talvoro.pop_budget()
+
+
+def test_root_interval_class(x):
+    three_halves, unit = real_roots(2 * x - 3, x)[0], real_roots(x**2 - 2, x)[1]
+    assert three_halves.lo_exact() == ("3", "2") == three_halves.hi_exact()
+    assert three_halves.lo == three_halves.hi == 1.5
+    assert repr(three_halves) == str(three_halves) == "RootInterval(1.5)"
+    assert repr(unit) == "RootInterval(1, 2)"
+    neg_third = real_roots(3 * x + 1, x)[0]
+    assert neg_third.lo_exact() == ("-1", "3")
+    assert neg_third.lo == float(Fraction(-1, 3))
+    tiny = real_roots(10000000 * x - 1, x)[0]
+    assert repr(tiny) == "RootInterval(0.0000001)"
+    assert type(unit).__module__ == "talvoro"
+    assert type(unit).__doc__.startswith("A closed rational interval")
+    with pytest.raises(TypeError):
+        talvoro.RootInterval()
+
+
+# ---------------------------------------------------------------- residue
+
+@pytest.mark.parametrize(
+    "build, point, expected",
+    [
+        (lambda x: 1 / (x - 1), 1, 1),
+        (lambda x: 1 / (x - 1), 2, 0),
+        (lambda x: (x - 1) / (x - 1) ** 2, 1, 1),
+        (lambda x: x / (x - 1) ** 3, 1, 0),
+        (lambda x: x**2 / (x - 1) ** 3, 1, 1),
+        (lambda x: 1 / (x**2 + 1), (0, 1), complex(0, -0.5)),
+        (lambda x: 1 / (x**2 + 1), 1j, complex(0, -0.5)),
+        (lambda x: 1 / (x**2 + 1) ** 2, 1j, complex(0, -0.25)),
+        (lambda x: 1 / (x**2 + 1), -1j, complex(0, 0.5)),
+        (lambda x: (3 * x + 1) / (2 * x - 1), Fraction(1, 2), Fraction(5, 4)),
+        (lambda x: 1 / ((x - 2) ** 2 * (x + 1)), 2, Fraction(-1, 9)),
+    ],
+)
+def test_residue_values(pool, x, build, point, expected):
+    r = residue(build(x), x, point)
+    # r is re + im·I with exact parts; evaluate it with I as a formal symbol.
+    node = r.node()
+    if isinstance(expected, complex):
+        assert ev(r, {"I": Fraction(0)}) == Fraction(expected.real)
+        im = ev(r, {"I": Fraction(1)}) - ev(r, {"I": Fraction(0)})
+        assert im == Fraction(expected.imag)
+    else:
+        assert node[0] in ("integer", "rational")
+        assert ev(r, {}) == Fraction(expected)
+
+
+def test_residue_output_forms(pool, x):
+    i = pool.imaginary_unit()
+    assert residue(1 / (x**2 + 1), x, 1j) == pool.mul([pool.rational(-1, 2), i])
+    assert residue(2 / (x**2 + 1), x, 1j) == pool.mul([pool.integer(-1), i])
+    assert residue((x + 1) / (x**2 + 1), x, 1j).node()[0] == "add"
+    # A purely imaginary residue of 1 is the bare symbol I; 3/2 is the Rational alone.
+    assert residue(-2 / (x**2 + 1), x, 1j) == i
+    assert residue(pool.rational(3, 2) / x, x, 0).node() == ["rational", "3", "2"]
+
+
+def test_residue_errors(pool, x, y):
+    cases = [
+        (talvoro.sin(x), 0, "E-RESIDUE-001", "residue: not a rational function of the variable"),
+        (y / x, 0, "E-RESIDUE-001", "residue: not a rational function of the variable"),
+        (1 / x**33, 0, "E-RESIDUE-003", "residue: pole order 33 too high"),
+    ]
+    for expr, point, code, message in cases:
+        with pytest.raises(talvoro.TalvoroError) as info:
+            residue(expr, x, point)
+        assert info.value.code == code
+        assert str(info.value).startswith(f"[{code}] {message}")
+    assert ev(residue(1 / x**32, x, 0), {}) == 0
+    for point, name in ((0.5, "float"), (0.5 + 1j, "complex"), (x, "Expr"), ((1, 2, 3), "tuple"), ("1", "str")):
+        with pytest.raises(talvoro.TalvoroError) as info:
+            residue(1 / x, x, point)
+        assert info.value.code == "E-RESIDUE-005"
+        assert "residue: the point must be an exact constant in ℚ(i), got " in str(info.value)
+        assert name in str(info.value)
+    assert ev(residue(1 / (2 * x - 1), x, Fraction(1, 2)), {}) == Fraction(1, 2)
+
+
+# ---------------------------------------------------------------- apart
+
+SAMPLES = [Fraction(k, 7) for k in (-13, -5, 2, 9, 31)]
+
+
+def assert_sums_back(expr, result, names=("x",), extra=None):
+    for t in SAMPLES:
+        env = {"x": t, **(extra or {})}
+        try:
+            want = ev(expr, env)
+        except ZeroDivisionError:
+            continue
+        assert ev(result, env) == want, t
+
+
+@pytest.mark.parametrize(
+    "build",
+    [
+        lambda x: 1 / (x**3 - x),
+        lambda x: x**2 / (x**2 + 1),
+        lambda x: 1 / (2 * x + 1),
+        lambda x: 1 / (x - 1) ** 2,
+        lambda x: (x**5 + 2) / ((x - 1) ** 3 * (x**2 + 2) ** 2 * (3 * x + 5)),
+        lambda x: (x**2 - 1) / (x - 1),
+        lambda x: (x**4 + 3 * x) / (x**2 - 4),
+        lambda x: 7 / (x**4 + 4),
+    ],
+)
+def test_apart_sums_back(x, build):
+    expr = build(x)
+    assert_sums_back(expr, apart(expr, x))
+    assert apart_side_conditions() == []
+
+
+def test_apart_shapes(pool, x):
+    assert apart(x - x, x) == pool.integer(0)
+    # A polynomial, or a quotient whose denominator cancels completely, stays a polynomial.
+    assert apart((x**2 - 1) / (x - 1), x) == x + 1
+    assert apart((2 * x + 2) / 2, x) == x + 1
+    # The denominators are the monic irreducible factors; 1/(x - 1)^2 has no exponent -1 term.
+    r = apart(1 / (2 * x + 1), x)
+    assert r.node()[0] == "mul"
+    assert apart(1 / (x - 1) ** 2, x).node()[0] == "mul"
+    assert len(apart(1 / (x**3 - x), x).node()[1]) == 3
+
+
+def test_apart_errors(pool, x):
+    with pytest.raises(ValueError) as info:
+        apart(1 / (x - x), x)
+    assert str(info.value) == "apart: input is not a rational function of the variable" or str(
+        info.value) == "apart: zero denominator"
+    with pytest.raises(ValueError) as info:
+        apart(talvoro.sin(x) / (x + 1), x)
+    assert str(info.value) == "apart: input is not a rational function of the variable"
+    assert not isinstance(info.value, talvoro.TalvoroError)
+    assert apart_side_conditions() == []
+
+
+def test_apart_side_conditions_are_per_thread(x):
+    seen = []
+    t = threading.Thread(target=lambda: seen.append(apart_side_conditions()))
+    t.start()
+    t.join()
+    assert seen == [[]]
+
+
+def test_apart_stops_under_the_budget(x):
+    talvoro.push_budget(max_steps=2)
+    try:
+        with pytest.raises(talvoro.BudgetExceededError):
+            apart(1 / ((x - 1) ** 4 * (x + 2) ** 3 * (x**2 + 3)), x)
+    finally:
+        talvoro.pop_budget()

@@ -1,0 +1,399 @@
+"""UniPoly, MultiPoly, their factorisations, RationalFunction, and the functions poly_normal,
+cancel, together, resultant and subresultant_prs.
+
+Results are compared with exact expected polynomials and checked by mathematics: factorisations
+multiply back, gcds divide both inputs, a resultant vanishes where the two polynomials have a
+common root. Polynomials printed by position (x0, x1, …) are read back into term dicts for
+that arithmetic.
+"""
+import re
+from fractions import Fraction
+
+import pytest
+
+import talvoro as t
+
+
+# ---------------------------------------------------------------- term arithmetic for checks
+
+_TERM = re.compile(r"(\d*)((?:x\d+(?:\^\d+)?)*)$")
+
+
+def terms_of(poly, nvars):
+    """{exponent tuple: coefficient} of a MultiPoly (read from its positional repr)."""
+    text = repr(poly)[len("MultiPoly("):-1]
+    out = {}
+    if text == "0":
+        return out
+    sign = 1
+    if text.startswith("-"):
+        sign, text = -1, text[1:]
+    for i, piece in enumerate(re.split(r" ([+-]) ", text)):
+        if i % 2 == 1:
+            sign = 1 if piece == "+" else -1
+            continue
+        m = _TERM.match(piece)
+        coeff = int(m.group(1)) if m.group(1) else 1
+        exps = [0] * nvars
+        for var, power in re.findall(r"x(\d+)(?:\^(\d+))?", m.group(2)):
+            exps[int(var)] = int(power) if power else 1
+        out[tuple(exps)] = sign * coeff
+    return out
+
+
+def mul_terms(a, b):
+    out = {}
+    for ea, ca in a.items():
+        for eb, cb in b.items():
+            e = tuple(i + j for i, j in zip(ea, eb))
+            out[e] = out.get(e, 0) + ca * cb
+    return {e: c for e, c in out.items() if c}
+
+
+def pow_terms(a, n, nvars):
+    out = {(0,) * nvars: 1}
+    for _ in range(n):
+        out = mul_terms(out, a)
+    return out
+
+
+def divides(d, a):
+    """Whether the polynomial d divides a exactly over the integers (lexicographic division)."""
+    rem = dict(a)
+    lead = max(d)
+    while rem:
+        top = max(rem)
+        if any(x < y for x, y in zip(top, lead)):
+            return False
+        q, r = divmod(rem[top], d[lead])
+        if r:
+            return False
+        shift = tuple(x - y for x, y in zip(top, lead))
+        for e, c in d.items():
+            k = tuple(x + y for x, y in zip(e, shift))
+            rem[k] = rem.get(k, 0) - q * c
+            if rem[k] == 0:
+                del rem[k]
+    return True
+
+
+def uni_mul(a, b):
+    out = [0] * (len(a) + len(b) - 1) if a and b else []
+    for i, x in enumerate(a):
+        for j, y in enumerate(b):
+            out[i + j] += x * y
+    return out
+
+
+# ================================================================ UniPoly
+
+def test_unipoly_from_coefficients_and_printing(x, y):
+    p = t.UniPoly.from_coefficients([-1, 0, 1], x)
+    assert str(p) == "x^2-1" and repr(p) == "UniPoly(x^2-1)"
+    assert str(t.UniPoly.from_coefficients([-1, 0, 1], y)) == "x^2-1"
+    big = t.UniPoly.from_symbolic(2**100 * x**2 + 1, x)
+    assert big.coefficients() == [1, 0, 2**100] and big.leading_coeff == 2**100
+    assert str(t.UniPoly.from_coefficients([1, 0, 0], x)) == "1"
+
+
+@pytest.mark.parametrize(
+    "coeffs, exc, text",
+    [
+        ([2**70], OverflowError, "UniPoly.from_coefficients: coefficient at index 0 overflows i64"),
+        ([1, 1.5], TypeError, "UniPoly.from_coefficients: coefficient at index 1 must be int or integer Expr"),
+    ],
+)
+def test_unipoly_from_coefficients_refusals(x, coeffs, exc, text):
+    with pytest.raises(exc) as info:
+        t.UniPoly.from_coefficients(coeffs, x)
+    assert str(info.value) == text
+
+
+def test_unipoly_expr_coefficients(pool, x, y):
+    p = t.UniPoly.from_coefficients([pool.integer(3), 4], x)
+    assert p.coefficients() == [3, 4]
+    with pytest.raises(TypeError, match="coefficient at index 0 is not an integer expression"):
+        t.UniPoly.from_coefficients([y], x)
+    with pytest.raises(t.PoolError, match="E-POOL-001"):
+        t.UniPoly.from_coefficients([t.ExprPool().symbol("z")], x)
+    with pytest.raises(TypeError, match="coefficients"):
+        t.UniPoly.from_coefficients("12", x)
+
+
+def test_unipoly_zero_polynomial(x):
+    z = t.UniPoly.from_coefficients([], x)
+    assert (z.degree, z.is_zero, z.leading_coeff, z.coefficients(), str(z)) == (-1, True, 0, [], "0")
+    with pytest.raises(t.FactorError) as info:
+        z.factor_z()
+    assert info.value.code == "E-POLY-008"
+    assert str(info.value) == (
+        "[E-POLY-008] cannot factor the zero polynomial\n"
+        "Remediation: factorization is only defined for non-zero polynomials"
+    )
+
+
+@pytest.mark.parametrize(
+    "make, code, name",
+    [
+        (lambda p, x, y: x + y, "E-POLY-001", "y"),
+        (lambda p, x, y: x * p.rational(1, 2), "E-POLY-002", None),
+        (lambda p, x, y: x**-1, "E-POLY-003", None),
+        (lambda p, x, y: x**y, "E-POLY-005", None),
+        (lambda p, x, y: t.sin(x), "E-POLY-006", "sin"),
+    ],
+)
+def test_unipoly_from_symbolic_errors(pool, x, y, make, code, name):
+    with pytest.raises(t.ConversionError) as info:
+        t.UniPoly.from_symbolic(make(pool, x, y), x)
+    assert info.value.code == code
+    if name:
+        assert f"'{name}'" in str(info.value)
+
+
+def test_unipoly_gcd_divides_both(x, y):
+    a = t.UniPoly.from_symbolic((x - 1) * (x + 2) ** 2 * 6, x)
+    b = t.UniPoly.from_symbolic((x + 2) * (x + 5) * 4, x)
+    g = a.gcd(b)
+    assert g.coefficients() == [4, 2]  # 2(x + 2): contents 6 and 4 share 2
+    with pytest.raises(ValueError, match="^gcd: variable mismatch$"):
+        t.UniPoly.from_coefficients([1], x).gcd(t.UniPoly.from_coefficients([1], y))
+    with pytest.raises(TypeError, match="other"):
+        a.gcd(3)
+
+
+def test_unipoly_factorisation_order_and_product(x):
+    p = t.UniPoly.from_symbolic(x**12 - 1, x)
+    f = p.factor_z()
+    assert f.unit == "1"
+    assert [str(q) for q, _ in f.factor_list()] == ["x-1", "x+1", "x^2-x+1", "x^2+1", "x^2+x+1", "x^4-x^2+1"]
+    assert all(e == 1 for _, e in f.factor_list())
+    product = [1]
+    for q, e in f.factor_list():
+        for _ in range(e):
+            product = uni_mul(product, q.coefficients())
+    assert product == p.coefficients()
+    g = t.UniPoly.from_symbolic(-2 * x**2 + 2, x).factor_z()
+    assert g.unit == "-2" and [str(q) for q, _ in g.factor_list()] == ["x-1", "x+1"]
+    assert list(g.verification) == ["status", "evidence", "method", "lean_checked"]
+    assert g.verification["status"] == "exactly_verified"
+    h = t.UniPoly.from_symbolic((x + 1) ** 3 * (2 * x - 1), x).factor_z()
+    assert [(q.coefficients(), e) for q, e in h.factor_list()] == [([1, 1], 3), ([-1, 2], 1)]
+
+
+def test_unipoly_classes_have_no_constructor(x):
+    for cls in (t.UniPoly, t.MultiPoly, t.UniPolyFactorization, t.MultiPolyFactorization, t.MultiPolyFp):
+        with pytest.raises(TypeError, match="No constructor defined"):
+            cls()
+
+
+# ================================================================ MultiPoly
+
+def test_multipoly_variables_and_printing(pool, x, y):
+    m = t.MultiPoly.from_symbolic(x * y + 1)
+    assert str(m) == "1 + xy" and repr(m) == "MultiPoly(1 + x0x1)"
+    r = t.MultiPoly.from_symbolic(x * y**2 + 1, [y, x])
+    assert str(r) == "1 + y^2x" and repr(r) == "MultiPoly(1 + x0^2x1)"
+    with pytest.raises(TypeError, match="vars"):
+        t.MultiPoly.from_symbolic(x + y, "xy")
+    with pytest.raises(t.PoolError, match="MultiPoly.from_symbolic"):
+        t.MultiPoly.from_symbolic(x + y, [t.ExprPool().symbol("x")])
+    assert str(t.MultiPoly.from_symbolic(1 - 2 * x * y + x**2, [x, y])) == "1 - 2xy + x^2"
+    assert str(t.MultiPoly.from_symbolic(-x, [x])) == "-x"
+
+
+def test_multipoly_content_degree_and_zero(x, y):
+    m = t.MultiPoly.from_symbolic(6 * x + 4 * y)
+    assert m.integer_content() == "2"
+    assert str(m.primitive_part()) == "2y + 3x"
+    assert t.MultiPoly.from_symbolic(-6 * x + 4 * y).integer_content() == "2"
+    assert t.MultiPoly.from_symbolic(x**2 * y + y).total_degree == 3
+    z = t.MultiPoly.from_symbolic(x - x, [x, y])
+    assert z.is_zero and z.total_degree == 0 and z.integer_content() == "0" and str(z) == "0"
+
+
+@pytest.mark.parametrize(
+    "make, code",
+    [
+        (lambda p, x, y: x * p.float(2.5), "E-POLY-002"),
+        (lambda p, x, y: x**-1, "E-POLY-003"),
+        (lambda p, x, y: x ** p.integer(2**32), "E-POLY-004"),
+        (lambda p, x, y: t.sin(x) + y, "E-POLY-006"),
+    ],
+)
+def test_multipoly_conversion_errors(pool, x, y, make, code):
+    with pytest.raises(t.ConversionError) as info:
+        t.MultiPoly.from_symbolic(make(pool, x, y), [x, y])
+    assert info.value.code == code
+
+
+def test_multipoly_gcd_divides_both_and_refusals(pool, x, y):
+    f = (x + y) ** 2 * (x - 2 * y) * 3
+    g = (x + y) * (x**2 + y) * 6
+    a, b = t.MultiPoly.from_symbolic(f, [x, y]), t.MultiPoly.from_symbolic(g, [x, y])
+    h = a.gcd(b)
+    assert str(h) == "3y + 3x"
+    assert divides(terms_of(h, 2), terms_of(a, 2)) and divides(terms_of(h, 2), terms_of(b, 2))
+    assert str(t.MultiPoly.from_symbolic(-x - 1, [x]).gcd(t.MultiPoly.from_symbolic(-x - 1, [x]))) == "1 + x"
+    with pytest.raises(ValueError, match="^gcd: incompatible variable lists or zero polynomial$"):
+        t.MultiPoly.from_symbolic(x + y, [x, y]).gcd(t.MultiPoly.from_symbolic(x + y, [y, x]))
+    with pytest.raises(ValueError, match="gcd: incompatible variable lists or zero polynomial"):
+        a.gcd(t.MultiPoly.from_symbolic(x - x, [x, y]))
+    other = t.ExprPool()
+    u, v = other.symbol("x"), other.symbol("y")
+    with pytest.raises(t.PoolError, match="MultiPoly.gcd"):
+        a.gcd(t.MultiPoly.from_symbolic(u + v, [u, v]))
+
+
+def test_multipoly_factorisation_multiplies_back(x, y):
+    f = t.MultiPoly.from_symbolic(x**2 - y**2).factor_z()
+    assert f.unit == "1"
+    assert [(str(p), e) for p, e in f.factor_list()] == [("-x1 + x0", 1), ("x1 + x0", 1)]
+    assert f.verification["status"] == "exactly_verified"
+    m = t.MultiPoly.from_symbolic(6 * x**2 * y - 6 * y, [x, y])
+    g = m.factor_z()
+    assert g.unit == "6"
+    assert [str(p) for p, _ in g.factor_list()] == ["x1", "-1 + x0", "1 + x0"]
+    product = {(0, 0): int(g.unit)}
+    for p, e in g.factor_list():
+        product = mul_terms(product, pow_terms(terms_of(p, 2), e, 2))
+    assert product == terms_of(m, 2)
+    cube = t.MultiPoly.from_symbolic((x + 1) ** 3, [x]).factor_z()
+    assert [(str(p), e) for p, e in cube.factor_list()] == [("1 + x0", 3)]
+    seven = t.MultiPoly.from_symbolic(7 + x - x, [x]).factor_z()
+    assert seven.unit == "7" and seven.factor_list() == []
+    with pytest.raises(t.FactorError, match="E-POLY-008"):
+        t.MultiPoly.from_symbolic(x - x, [x]).factor_z()
+
+
+# ================================================================ RationalFunction
+
+def test_rational_function_from_unipolys(x, y):
+    num = t.UniPoly.from_symbolic(x**2 - 1, x)
+    den = t.UniPoly.from_symbolic(x - 1, x)
+    r = t.RationalFunction(num, den)
+    assert str(r) == "1 + x0" and not r.is_zero and str(r.denom()) == "1"
+    assert repr(r) == "RationalFunction(1 + x0)"
+    assert str(r.numer()) == "1 + x0"  # no pool: positional names
+    assert t.RationalFunction(t.UniPoly.from_coefficients([], x), den).is_zero
+    zero = t.UniPoly.from_coefficients([], x)
+    with pytest.raises(t.ConversionError) as info:
+        t.RationalFunction(num, zero)
+    assert str(info.value) == "[E-POLY-007] denominator is zero" and info.value.remediation is None
+    with pytest.raises(TypeError, match="denom"):
+        t.RationalFunction(num, 3)
+    # 3x² − 2 becomes the one-variable MultiPoly {[]: −2, [2]: 3}.
+    three = t.RationalFunction(t.UniPoly.from_symbolic(3 * x**2 - 2, x), t.UniPoly.from_coefficients([1], x))
+    assert repr(three.numer()) == "MultiPoly(-2 + 3x0^2)"
+
+
+def test_rational_function_refuses_two_variables(x, y):
+    # The fraction lives over one variable list: a numerator in x over a denominator in y is an
+    # error with a message, not a value that later arithmetic would stop on.
+    with pytest.raises(ValueError, match="different variables"):
+        t.RationalFunction(t.UniPoly.from_symbolic(x + 1, x), t.UniPoly.from_symbolic(y + 1, y))
+
+
+def test_rational_function_from_symbolic_and_negation(pool, x, y):
+    r = t.RationalFunction.from_symbolic(x**2 - 1, x + 1, [x])
+    assert str(r.numer()) == "-1 + x" and str(r.denom()) == "1" and str(r) == "-1 + x"
+    s = t.RationalFunction.from_symbolic(x + 1, x - 1, [x])
+    n = -s
+    assert str(n) == "(-1 - x) / (-1 + x)" and str(n.denom()) == str(s.denom())
+    assert repr(n) == "RationalFunction((-1 - x0) / (-1 + x0))"
+    assert str(t.RationalFunction.from_symbolic(2 * x, 4 * y, [x, y])) == "(x) / (2y)"
+    assert str(t.RationalFunction.from_symbolic(pool.integer(1), 1 - x, [x])) == "(-1) / (-1 + x)"
+    with pytest.raises(t.PoolError, match="RationalFunction.from_symbolic"):
+        t.RationalFunction.from_symbolic(x, t.ExprPool().symbol("x"), [x])
+    with pytest.raises(t.ConversionError, match="E-POLY-007"):
+        t.RationalFunction.from_symbolic(x, x - x, [x])
+
+    class Sub(t.RationalFunction):
+        pass
+
+    sub = Sub(t.UniPoly.from_symbolic(x, x), t.UniPoly.from_symbolic(x + 1, x))
+    assert type(sub) is Sub and str(sub) == "(x0) / (1 + x0)"
+
+
+# ================================================================ module functions
+
+@pytest.mark.parametrize(
+    "make, expected",
+    [
+        (lambda p, x: (x**2 - 1) / (x - 1), lambda p, x: x + 1),
+        (lambda p, x: x / x, lambda p, x: p.integer(1)),
+    ],
+)
+def test_cancel_cases(pool, x, make, expected):
+    assert t.cancel(make(pool, x), [x]) == t.poly_normal(expected(pool, x), [x])
+
+
+def test_cancel_together_and_vars(pool, x, y):
+    e = 1 / x + 1 / (x + 1)
+    c = t.cancel(e, [x])
+    assert t.cancel(e) == c and t.cancel(e, None) == c and t.together(e, [x]) == c
+    num = t.poly_normal(2 * x + 1, [x])
+    den = t.poly_normal(x**2 + x, [x])
+    assert c == num * den**-1
+    assert t.cancel(x - x, []) == pool.integer(0)
+    with pytest.raises(TypeError, match="vars"):
+        t.cancel(e, "x")
+    with pytest.raises(t.PoolError, match="cancel"):
+        t.cancel(e, [t.ExprPool().symbol("x")])
+    with pytest.raises(t.PoolError, match="together"):
+        t.together(e, [t.ExprPool().symbol("x")])
+
+
+def test_poly_normal(x, y):
+    assert t.poly_normal((x + 1) * (x - 1), [x]) == t.poly_normal(x**2 - 1, [x])
+    assert t.poly_normal((x + 1) ** 3 - x**3 - 1, [x]) == t.poly_normal(3 * x**2 + 3 * x, [x])
+    with pytest.raises(t.ConversionError, match="E-POLY-006"):
+        t.poly_normal(t.sin(x), [x])
+    with pytest.raises(t.ConversionError) as info:
+        t.poly_normal(y, [x])
+    assert str(info.value) == (
+        "[E-POLY-001] unexpected free symbol 'y' in polynomial expression\n"
+        "Remediation: pass all free variables in the `vars` argument to poly_normal"
+    )
+
+
+def test_depth_guard(x):
+    deep = x
+    for _ in range(2048):
+        deep = t.sin(deep)
+    with pytest.raises(t.DepthLimitError):
+        t.poly_normal(deep, [x])
+    with pytest.raises(t.DepthLimitError):
+        t.cancel(deep)
+    with pytest.raises(t.DepthLimitError):
+        t.resultant(deep, x, x)
+    # A deep variable passes the guard (and is then a generator of cancel).
+    assert t.cancel(x, [deep, x]) == x
+
+
+def test_resultant_vanishes_at_common_roots(pool, x, y):
+    r = t.resultant(x**2 + y**2 - 1, y - x, y)
+    assert isinstance(r, t.DerivedResult)
+    assert r.value == t.poly_normal(2 * x**2 - 1, [x])
+    # Res_x(x² − y, x − 3) = 9 − y, zero exactly at y = 9, where x = 3 is a common root.
+    s = t.resultant(x**2 - y, x - 3, x).value
+    assert t.poly_normal(t.subs(s, {y: pool.integer(9)}), []) == pool.integer(0)
+    assert t.resultant(x**2 - 1, x - 1, x).value == pool.integer(0)
+    assert t.resultant(x**2 + 1, x - 2, x).value == pool.integer(5)
+    with pytest.raises(t.ResultantError) as info:
+        t.resultant(x * pool.rational(1, 2), x, x)
+    assert info.value.code == "E-RES-001"
+    assert str(info.value).startswith("[E-RES-001] not a polynomial: non-integer coefficient")
+
+
+def test_subresultant_sequences(pool, x, y):
+    seq = t.subresultant_prs(x**2 - 1, x - 1, x)
+    assert len(seq) == 2 and seq[0] == t.poly_normal(x**2 - 1, [x]) and seq[1] == t.poly_normal(x - 1, [x])
+    assert t.subresultant_prs(x - 1, x**3, x)[0] == t.poly_normal(x**3, [x])
+    assert len(t.subresultant_prs(x**3 + x, pool.integer(5), x)) == 2
+    # (x − 1)(x − 2)(x + 3) and (x − 1)(x + 5): the last element is a multiple of x − 1.
+    p = (x - 1) * (x - 2) * (x + 3)
+    q = (x - 1) * (x + 5)
+    last = t.UniPoly.from_symbolic(t.subresultant_prs(p, q, x)[-1], x).coefficients()
+    assert len(last) == 2 and last[0] == -last[1]
+    with pytest.raises(t.ResultantError, match="E-RES-001"):
+        t.subresultant_prs(x + y, x, x)

@@ -1,0 +1,233 @@
+"""sparse_interp, sparse_interp_univariate and gcd_sparse, with the MultiPolyFp class.
+
+Interpolated polynomials are checked against the oracle at points of their own; gcds against the
+division of both inputs and FLINT's gcd (MultiPoly.gcd).
+"""
+import random
+
+import pytest
+
+import talvoro as t
+from test_polynomials import divides, terms_of
+
+
+def fp_value(terms, point, p):
+    v = 0
+    for exps, c in terms.items():
+        term = c
+        for i, e in enumerate(exps):
+            term = term * pow(point[i], e, p) % p
+        v = (v + term) % p
+    return v
+
+
+# ---------------------------------------------------------------- univariate
+
+def test_univariate_example_calls_and_order():
+    p = 997
+    calls = []
+
+    def f(x):
+        calls.append(x)
+        return (pow(x, 100, p) + 3 * pow(x, 17, p) + 5) % p
+
+    assert t.sparse_interp_univariate(f, 3, p) == [(5, 0), (1, 100), (3, 17)]
+    assert calls[:6] == [1, 7, 49, 343, 407, 855]
+
+
+@pytest.mark.parametrize(
+    "term_bound, prime, code, text",
+    [
+        (1, 4, "E-INTERP-001", "invalid prime 4: must be a prime ≥ 3"),
+        (3, 5, "E-INTERP-002", "prime 5 is too small for term_bound 3: need prime > 2·T = 6"),
+    ],
+)
+def test_univariate_validation_before_any_call(term_bound, prime, code, text):
+    calls = []
+    with pytest.raises(t.SparseInterpError) as info:
+        t.sparse_interp_univariate(lambda x: calls.append(x) or 0, term_bound, prime)
+    assert info.value.code == code and text in str(info.value)
+    assert calls == []
+
+
+def test_univariate_constants_and_zero():
+    assert t.sparse_interp_univariate(lambda x: 0, 0, 2) == []
+    assert t.sparse_interp_univariate(lambda x: 0, 3, 7) == []
+    assert t.sparse_interp_univariate(lambda x: 42, 1, 101) == [(42, 0)]
+
+
+def test_univariate_refuses_inconsistent_oracles():
+    # Six terms against a bound of two, and x^996 + 1 over F_997, which equals 2 everywhere but
+    # at 0: each is an error, never a polynomial that disagrees with the oracle.
+    six = lambda x: sum(pow(x, e, 1009) for e in (0, 3, 9, 20, 31, 40)) % 1009
+    with pytest.raises(t.SparseInterpError):
+        t.sparse_interp_univariate(six, 2, 1009)
+    with pytest.raises(t.SparseInterpError) as info:
+        t.sparse_interp_univariate(lambda x: (pow(x, 996, 997) + 1) % 997, 2, 997)
+    assert info.value.code == "E-INTERP-003"
+
+
+def test_univariate_random_sparse_polynomials_round_trip():
+    rng = random.Random(5)
+    p = 1_000_003
+    for _ in range(5):
+        terms = {rng.randrange(0, 5000): rng.randrange(1, p) for _ in range(rng.randrange(1, 6))}
+        got = t.sparse_interp_univariate(lambda x: sum(c * pow(x, e, p) for e, c in terms.items()) % p, 6, p)
+        assert {e: c for c, e in got} == terms
+
+
+def test_oracle_failures_are_reraised():
+    calls = []
+
+    def raises_second(x):
+        calls.append(x)
+        if len(calls) == 2:
+            raise KeyError("second")
+        return 1
+
+    with pytest.raises(KeyError, match="second"):
+        t.sparse_interp_univariate(raises_second, 3, 101)
+    assert len(calls) == 2
+    with pytest.raises(OverflowError):
+        t.sparse_interp_univariate(lambda x: -1, 1, 101)
+    with pytest.raises(OverflowError):
+        t.sparse_interp_univariate(lambda x: 2**64, 1, 101)
+    with pytest.raises(TypeError):
+        t.sparse_interp_univariate(lambda x: 1.5, 1, 101)
+    with pytest.raises(TypeError):
+        t.sparse_interp_univariate(3, 1, 101)
+
+
+@pytest.mark.parametrize("name, args", [("term_bound", (-1, 101)), ("prime", (1, 2**64))])
+def test_integer_arguments_name_themselves(name, args):
+    with pytest.raises(OverflowError, match=name):
+        t.sparse_interp_univariate(lambda x: 0, *args)
+    with pytest.raises(TypeError, match="term_bound"):
+        t.sparse_interp_univariate(lambda x: 0, "3", 101)
+
+
+# ---------------------------------------------------------------- Zippel
+
+def test_sparse_interp_example_and_multipolyfp(pool, x, y):
+    r = t.sparse_interp(lambda q: (q[0] * q[1] + 3) % 1009, [x, y], 4, 3, 1009)
+    assert isinstance(r, t.MultiPolyFp)
+    assert r.terms == {(): 3, (1, 1): 1}
+    assert (r.modulus, r.is_zero, r.total_degree) == (1009, False, 2)
+    assert str(r) == "3 + 1*x0*x1 (mod 1009)" and repr(r) == "MultiPolyFp(3 + 1*x0*x1 (mod 1009))"
+    assert t.MultiPolyFp.__module__ == "builtins"
+    zero = t.sparse_interp(lambda q: 0, [x, y], 2, 2, 101)
+    assert zero.is_zero and zero.terms == {} and str(zero) == "0 (mod 101)" and zero.total_degree == 0
+
+
+def test_sparse_interp_empty_vars_and_errors(x, y):
+    seen = []
+    r = t.sparse_interp(lambda q: seen.append(list(q)) or 7, [], 1, 1, 101)
+    assert seen[0] == [] and r.terms == {(): 7}
+    with pytest.raises(t.SparseInterpError, match="E-INTERP-001"):
+        t.sparse_interp(lambda q: 0, [x], 1, 1, 9)
+    with pytest.raises(t.PoolError):
+        t.sparse_interp(lambda q: 0, [x, t.ExprPool().symbol("y")], 1, 1, 101)
+    with pytest.raises(TypeError, match="vars"):
+        t.sparse_interp(lambda q: 0, "xy", 1, 1, 101)
+
+
+def test_sparse_interp_random_polynomials_agree_with_the_oracle(pool):
+    rng = random.Random(11)
+    p = 32749
+    vs = [pool.symbol(n) for n in "abcd"]
+    for n in range(1, 5):
+        terms = {tuple(rng.randrange(0, 6) for _ in range(n)): rng.randrange(1, p) for _ in range(6)}
+        oracle = lambda q: fp_value(terms, q, p)
+        r = t.sparse_interp(oracle, vs[:n], 8, 6, p, seed=n)
+        expected = {}
+        for e, c in terms.items():
+            k = tuple(e)
+            while k and k[-1] == 0:
+                k = k[:-1]
+            expected[k] = c
+        assert r.terms == expected
+
+
+def test_sparse_interp_sparse_first_variable_and_unrecoverable_exponents(x, y):
+    p = 1009
+    r = t.sparse_interp(lambda q: (pow(q[0], 40, p) + 2 * q[1]) % p, [x, y], 3, 50, p, seed=3)
+    assert r.terms == {(40,): 1, (0, 1): 2}
+    # With a degree bound of p − 1 or more the discrete logarithms cannot tell x^12 from 1
+    # over F_13: an error instead of a polynomial.
+    with pytest.raises(t.SparseInterpError) as info:
+        t.sparse_interp(lambda q: pow(q[0], 12, 13), [x], 1, 20, 13)
+    assert info.value.code == "E-INTERP-003"
+    # More terms than the bound: an error, never a wrong polynomial.
+    many = lambda q: (sum(pow(q[0], e, p) for e in range(8)) + q[1]) % p
+    with pytest.raises(t.SparseInterpError):
+        t.sparse_interp(many, [x, y], 2, 9, p, seed=1)
+
+
+def test_sparse_interp_determinism(x, y):
+    runs = []
+    for seed in (0, 16045690984503098046):
+        points = []
+        t.sparse_interp(lambda q: points.append(tuple(q)) or (q[0] ** 2 + q[1]) % 1009, [x, y], 3, 4, 1009, seed)
+        runs.append(points)
+    assert runs[0] == runs[1]
+
+
+# ---------------------------------------------------------------- sparse gcd
+
+def test_gcd_sparse_examples(pool, x, y):
+    f = t.MultiPoly.from_symbolic((x - 1) * (x + y), [x, y])
+    g = t.MultiPoly.from_symbolic((x + 1) * (x + y), [x, y])
+    h = t.gcd_sparse(f, g, 4, 3)
+    assert str(h) == "y + x"
+    # The leading coefficients 2 and 2: the images are normalised, the answer is 2x + 3.
+    a = t.MultiPoly.from_symbolic((2 * x + 3) * (x + 1), [x])
+    b = t.MultiPoly.from_symbolic((2 * x + 3) * (x - 1), [x])
+    assert str(t.gcd_sparse(a, b, 4, 3)) == "3 + 2x"
+    zero = t.MultiPoly.from_symbolic(x - x, [x, y])
+    assert str(t.gcd_sparse(zero, f, 4, 3)) == str(f)
+    c = t.MultiPoly.from_symbolic(y * (x + 1), [x, y])
+    d = t.MultiPoly.from_symbolic(y * (x - 1), [x, y])
+    assert str(t.gcd_sparse(c, d, 4, 3)) == "y"
+
+
+def test_gcd_sparse_errors(pool, x, y):
+    f = t.MultiPoly.from_symbolic(x + y, [x, y])
+    g = t.MultiPoly.from_symbolic(x + y, [y, x])
+    with pytest.raises(t.SparseGcdError) as info:
+        t.gcd_sparse(f, g, 4, 3)
+    assert info.value.code == "E-INTERP-010"
+    assert str(info.value) == (
+        "[E-INTERP-010] polynomials have incompatible variable lists\n"
+        "Remediation: ensure both polynomials share the same variable list in the same order"
+    )
+    with pytest.raises(TypeError, match="g"):
+        t.gcd_sparse(f, 3, 4, 3)
+    other = t.ExprPool()
+    u, v = other.symbol("x"), other.symbol("y")
+    with pytest.raises(t.PoolError, match="gcd_sparse"):
+        t.gcd_sparse(f, t.MultiPoly.from_symbolic(u + v, [u, v]), 4, 3)
+
+
+def test_gcd_sparse_agrees_with_flint_and_divides(pool):
+    rng = random.Random(2)
+    xs = [pool.symbol(n) for n in "uvw"]
+
+    def random_poly(n_terms):
+        e = pool.integer(0)
+        for _ in range(n_terms):
+            term = pool.integer(rng.choice([-3, -2, -1, 1, 2, 3, 5]))
+            for s in xs:
+                term = term * s ** rng.randrange(0, 3)
+            e = e + term
+        return e
+
+    for _ in range(8):
+        a, b, c = random_poly(3), random_poly(3), random_poly(3)
+        f = t.MultiPoly.from_symbolic(a * c, xs)
+        g = t.MultiPoly.from_symbolic(b * c, xs)
+        if f.is_zero or g.is_zero:
+            continue
+        h = t.gcd_sparse(f, g, 30, 8)
+        expected = f.gcd(g).primitive_part()
+        assert repr(h) == repr(expected)
+        assert divides(terms_of(h, 3), terms_of(f, 3)) and divides(terms_of(h, 3), terms_of(g, 3))
