@@ -271,6 +271,15 @@ def test_complex_ball_precision_bounds_are_accepted():
     assert ComplexBall(1.0, prec=1).precision == 1   # built and read, not computed with
 
 
+def test_complex_ball_refuses_precisions_beyond_memory():
+    # Four MPFR numbers of 2^32 - 1 bits would be 2 GB at construction.
+    with pytest.raises(talvoro.BudgetExceededError) as info:
+        ComplexBall(1.0, prec=4294967295)
+    assert info.value.code == "E-BUDGET-006"
+    with pytest.raises(talvoro.BudgetExceededError):
+        ComplexBall.from_midpoint_radius(1.0, 0.0, 0.0, 0.0, prec=4294967295)
+
+
 def test_complex_ball_class_shape():
     with pytest.raises(TypeError):
         class Sub(ComplexBall):

@@ -308,3 +308,109 @@ def test_apart_stops_under_the_budget(x):
             apart(1 / ((x - 1) ** 4 * (x + 2) ** 3 * (x**2 + 3)), x)
     finally:
         talvoro.pop_budget()
+
+
+# ---------------------------------------------------------------- apart with parameters
+
+PARAMS = [{"a": Fraction(3, 2), "b": Fraction(-5, 3), "ka": Fraction(2), "ke": Fraction(-7, 4), "w": Fraction(5)},
+          {"a": Fraction(-4), "b": Fraction(1, 9), "ka": Fraction(11, 3), "ke": Fraction(1, 2), "w": Fraction(-2, 7)}]
+
+
+@pytest.mark.parametrize(
+    "build, conditions",
+    [
+        (lambda s, v: 1 / ((s + v["ka"]) * (s + v["ke"])), ["(ka + (ke * -1)) ≠ 0"]),
+        (lambda s, v: 1 / (s + v["a"]) ** 2, []),
+        (lambda s, v: 1 / (v["a"] * s + v["b"]), ["a ≠ 0"]),
+        (lambda s, v: (s**2 + 1) / v["a"], []),
+        (lambda s, v: 1 / (s**2 + v["w"] ** 2), []),
+        (lambda s, v: (s**3 + v["a"]) / (s + v["a"]), []),
+        (lambda s, v: (s + v["b"]) / ((s + v["a"]) ** 2 * (s - 1) * (s**2 + v["w"])), None),
+    ],
+)
+def test_apart_with_parameters_sums_back(pool, build, conditions):
+    s = pool.symbol("s")
+    syms = {n: pool.symbol(n) for n in ("a", "b", "ka", "ke", "w")}
+    expr = build(s, syms)
+    result = apart(expr, s)
+    got = apart_side_conditions()
+    if conditions is not None:
+        assert got == conditions
+    assert apart_side_conditions() == got  # repeated reads agree
+    for env in PARAMS:
+        for t in SAMPLES:
+            full = {"s": t, **env}
+            try:
+                want = ev(expr, full)
+            except ZeroDivisionError:
+                continue
+            assert ev(result, full) == want
+
+
+def test_apart_parametric_shapes_and_refusals(pool):
+    s, a = pool.symbol("s"), pool.symbol("a")
+    assert apart(1 / (s + a) ** 2, s) == (s + a) ** -2
+    assert apart((s - s) / (s + a), s) == pool.integer(0)
+    assert apart(talvoro.exp(a) / (s + 1), s) == talvoro.exp(a) * (s + 1) ** -1
+    apart(s**16 / (s + a), s)  # degree 16 is decomposed
+    for bad in (talvoro.sin(s) / (s + a), 1 / (s + a) ** 17, s**17 / (s + a), s ** pool.rational(1, 2) / (s + a)):
+        apart(1 / ((s + a) * (s + 2 * a + 1)), s)
+        assert apart_side_conditions() != []
+        with pytest.raises(ValueError) as info:
+            apart(bad, s)
+        assert str(info.value) == "apart: input is not a rational function of the variable"
+        assert apart_side_conditions() == []
+    # A decomposition over Q after a parametric one empties the register.
+    apart(1 / ((s + a) * (s - a)), s)
+    assert apart_side_conditions() == ["a ≠ 0"]
+    apart(1 / (s**2 - 1), s)
+    assert apart_side_conditions() == []
+
+
+# ---------------------------------------------------------------- refine_root
+
+def test_refine_root(x, y):
+    poly = x**2 - 2
+    ball = talvoro.refine_root(poly, real_roots(poly, x)[1], x)
+    assert ball.lo <= 2**0.5 <= ball.hi
+    assert ball.mid == pytest.approx(1.4142135623730951, abs=3e-16)
+    assert ball.rad < 1e-15
+    exact = talvoro.refine_root(x**2 - 4, real_roots(x**2 - 4, x)[1], x)
+    assert exact.is_exact and exact.mid == 2
+    # The interval of √2 of (x − 1)(x² − 2) refines to √2, not to the root 1.
+    cubic = (x - 1) * (x**2 - 2)
+    b = talvoro.refine_root(cubic, real_roots(cubic, x)[2], x)
+    assert b.lo <= 2**0.5 <= b.hi and b.hi - b.lo < 1e-14
+    with pytest.raises(TypeError):
+        talvoro.refine_root(poly, real_roots(poly, x)[1], x, 53)
+    with pytest.raises(TypeError):
+        talvoro.refine_root(poly, (1, 2), x)
+    with pytest.raises(talvoro.RealRootError) as info:
+        talvoro.refine_root(x * y, real_roots(poly, x)[1], x)
+    assert info.value.code == "E-ROOT-001"
+    with pytest.raises(talvoro.PoolError):
+        talvoro.refine_root(poly, real_roots(poly, x)[1], talvoro.ExprPool().symbol("x"))
+
+
+def test_apart_loops_tick_the_budget_and_poll_cancellation(pool, x):
+    a = pool.symbol("a")
+    # Products of repeated factors convert without powers (two ticks for the reciprocal), so
+    # the stops below come from the decomposition's own loops.
+    over_q = 1 / ((x - 1) * (x - 1) * (x - 1) * (x + 2) * (x + 2) * (x * x + 3))
+    over_params = 1 / ((x - a) * (x - a) * (x + 2) * (x + a + 1))
+    for expr in (over_q, over_params):
+        assert_sums_back(expr, apart(expr, x), extra={"a": Fraction(5, 3)})
+        talvoro.push_budget(max_steps=3)
+        try:
+            with pytest.raises(talvoro.BudgetExceededError) as info:
+                apart(expr, x)
+            assert info.value.code == "E-BUDGET-002"
+        finally:
+            talvoro.pop_budget()
+        talvoro.request_cancel()
+        try:
+            with pytest.raises(talvoro.BudgetExceededError) as info:
+                apart(expr, x)
+            assert info.value.code == "E-BUDGET-003"
+        finally:
+            talvoro.clear_cancel()

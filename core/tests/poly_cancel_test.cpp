@@ -1,4 +1,4 @@
-// Cancellation of expressions to lowest terms, checked by display and by the normal form.
+// Cancellation of expressions to lowest terms, and the polynomials over a parameter field.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +7,7 @@
 #include "kernel/display.hpp"
 #include "kernel/pool.hpp"
 #include "poly/cancel_expr.hpp"
+#include "poly/param_poly.hpp"
 
 namespace talvoro {
 namespace {
@@ -83,6 +84,66 @@ TEST_F(CancelTest, GeneratorsAndErrors) {
   ASSERT_TRUE(h.has_value());
   EXPECT_EQ(h->first, n(-1));
   EXPECT_EQ(h->second, n(2));
+}
+
+}  // namespace
+}  // namespace talvoro
+
+namespace talvoro {
+namespace {
+
+class ParamPolyTest : public ::testing::Test {
+ protected:
+  ExprPool pool;
+  ExprId s = pool.intern_symbol("s", Domain::Real, true);
+  ExprId a = pool.intern_symbol("a", Domain::Real, true);
+  ExprId b = pool.intern_symbol("b", Domain::Real, true);
+  IdList params{a, b};
+  // The coefficient of an expression in the parameters.
+  RationalFunction rf(ExprId e) { return *expr_to_rational_function(pool, e, params); }
+  ExprId n(long v) { return expr_from_i64(pool, v); }
+};
+
+TEST_F(ParamPolyTest, Structure) {
+  const ParamUniPoly zeros{rf_zero(params), rf_zero(params)};
+  EXPECT_EQ(param_poly_degree(zeros), -1);
+  EXPECT_TRUE(param_poly_trim(zeros).empty());
+  EXPECT_TRUE(param_poly_mul({}, {rf_one(params)}, params)->empty());
+  EXPECT_TRUE(param_poly_monic({}, params)->empty());
+  EXPECT_EQ(param_poly_divmod({rf_one(params)}, {rf_zero(params)}, params).error().kind(),
+            ApartError::Kind::ZeroDenominator);
+  // Lower degree than the divisor: empty quotient, the trimmed dividend as remainder.
+  auto d = param_poly_divmod({rf(a), rf_zero(params)}, {rf(b), rf_one(params)}, params);
+  ASSERT_TRUE(d.has_value());
+  EXPECT_TRUE(d->quo.empty());
+  EXPECT_EQ(d->rem.size(), 1u);
+  EXPECT_EQ(param_poly_pow({}, 0, params)->size(), 1u);
+  // 1 in powers of s + b with m = 2: [[], [1]].
+  auto digits = factor_adic_expansion({rf_one(params)}, {rf(b), rf_one(params)}, 2, params);
+  ASSERT_TRUE(digits.has_value());
+  ASSERT_EQ(digits->size(), 2u);
+  EXPECT_TRUE((*digits)[0].empty());
+  EXPECT_EQ((*digits)[1].size(), 1u);
+}
+
+TEST_F(ParamPolyTest, ConversionsAndDivision) {
+  const IdList gens{s, a, b};
+  EXPECT_EQ(param_poly_from_multipoly(MultiPoly{gens, {}}, params)->size(), 1u);
+  auto cube = param_poly_from_multipoly(*MultiPoly::from_expr(pool, pow(pool, s, n(3)), gens), params);
+  ASSERT_TRUE(cube.has_value());
+  EXPECT_EQ(cube->size(), 4u);
+  EXPECT_EQ(param_poly_degree(*cube), 3);
+  // [1/a, 0, 1] is a^-1 + s^2.
+  const ParamUniPoly p{rf(pow(pool, a, n(-1))), rf_zero(params), rf_one(params)};
+  EXPECT_EQ(param_poly_to_expr(p, s, pool), add(pool, {pow(pool, a, n(-1)), pow(pool, s, n(2))}));
+  // (s² − a²) / (s − a) = s + a exactly; (s² + 1) / (s − a) leaves a remainder.
+  const ParamUniPoly num{rf(mul(pool, {n(-1), pow(pool, a, n(2))})), rf_zero(params), rf_one(params)};
+  const ParamUniPoly den{rf(mul(pool, {n(-1), a})), rf_one(params)};
+  auto q = param_poly_exact_div(num, den, params);
+  ASSERT_TRUE(q.has_value());
+  EXPECT_EQ(param_poly_to_expr(*q, s, pool), param_poly_to_expr({rf(a), rf_one(params)}, s, pool));
+  EXPECT_EQ(param_poly_exact_div({rf_one(params), rf_zero(params), rf_one(params)}, den, params).error().kind(),
+            ApartError::Kind::FactorizationFailed);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "bind/gil.hpp"
 #include "bind/guard.hpp"
 #include "bind/type.hpp"
+#include "arb_ball.hpp"
 #include "convert.hpp"
 #include "error_conversion.hpp"
 #include "exceptions.hpp"
@@ -22,6 +23,7 @@
 #include "poly/gauss.hpp"
 #include "poly/partial_fractions.hpp"
 #include "poly/real_roots.hpp"
+#include "poly/refine_root.hpp"
 
 namespace talvoro::py {
 
@@ -156,6 +158,32 @@ PyRef py_real_roots(Borrowed, const Args<kRealRootsSig>& args) {
   return list;
 }
 
+// ---------------------------------------------------------------- refine_root
+
+constexpr bind::Signature kRefineRootSig{
+    .name = "refine_root",
+    .doc = "refine_root(poly, interval, var)\n--\n\n"
+           "Refines a RootInterval of poly (an integer polynomial in var) to an ArbBall enclosing its root, "
+           "at 53 bits."};
+PyRef py_refine_root(Borrowed, const Args<kRefineRootSig>& args) {
+  ExprView poly, var;
+  if (!args.get<"poly">(poly)) return {};
+  const Borrowed interval = args.given<"interval">();
+  PyTypeObject* cls = g_root_interval.type();
+  if (cls == nullptr || !PyObject_TypeCheck(interval.get(), cls)) {
+    bind::raise_conversion_error(interval, "RootInterval");
+    args.prefix_error<"interval">();
+    return {};
+  }
+  if (!args.get<"var">(var)) return {};
+  if (!check_same_pool("refine_root", {PoolArg("poly", poly), PoolArg("var", var)})) return {};
+  const ExprPool& core = core_pool(poly.pool_object());
+  if (auto refused = check_depth(core, poly.id)) return raise_depth_refusal(*refused);
+  auto ball = refine_root_of_expr(core, poly.id, var.id, interval_state(interval).interval, 53);
+  if (!ball) return bind::raise_instance(real_root_error_to_pyerr(ball.error()));
+  return new_arb_ball(std::move(*ball));
+}
+
 // ---------------------------------------------------------------- residue
 
 constexpr std::string_view kResiduePointRemediation =
@@ -270,6 +298,7 @@ PyRef py_apart_side_conditions(Borrowed, const Args<kApartSideConditionsSig>&) {
 PyRef root_interval_class() { return g_root_interval.get(kIntervalSpec); }
 
 bind::Function py_real_roots_def = bind::make_function<kRealRootsSig, py_real_roots>();
+bind::Function py_refine_root_def = bind::make_function<kRefineRootSig, py_refine_root>();
 bind::Function py_residue_def = bind::make_function<kResidueSig, py_residue>();
 bind::Function py_apart_def = bind::make_function<kApartSig, py_apart>();
 bind::Function py_apart_side_conditions_def =

@@ -9,6 +9,7 @@
 namespace talvoro::py {
 
 extern bind::Function py_real_roots_def;
+extern bind::Function py_refine_root_def;
 extern bind::Function py_residue_def;
 extern bind::Function py_apart_def;
 extern bind::Function py_apart_side_conditions_def;

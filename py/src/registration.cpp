@@ -262,6 +262,7 @@ constexpr RegistrationStep kOrder[] = {
     class_("RootInterval", root_interval_class),
     // 66. functions: real_roots, refine_root, factor_univariate_mod_p, lat_lll_reduce_rows, guess_relation
     function(py_real_roots_def),
+    function(py_refine_root_def),
     function(py_factor_univariate_mod_p_def),
     function(py_lat_lll_reduce_rows_def),
     function(py_guess_relation_def),

@@ -5,6 +5,7 @@
 
 #include "ball/acb.hpp"
 #include "ball/arb_probe.hpp"
+#include "budget/budget.hpp"
 #include "bind/extract.hpp"
 #include "bind/function.hpp"
 #include "bind/guard.hpp"
@@ -43,6 +44,16 @@ bool precision_arg(const Args<S>& args, std::uint32_t& out) {
   return false;
 }
 
+// The four MPFR numbers of a ball built at prec bits (max(prec, 53) each) must fit in memory:
+// a precision near 2^32 would otherwise ask for gigabytes at construction.
+bool room_for(std::uint32_t prec) {
+  if (auto ok = check_bits_allocation(std::max<std::uint32_t>(prec, 53), 4); !ok) {
+    bind::raise_instance(budget_error_to_pyerr(py_budget_exceeded_error_type(), ok.error()));
+    return false;
+  }
+  return true;
+}
+
 PyRef result(std::expected<CBall, ThetaError> r) {
   if (!r) return bind::raise_instance(theta_pyerr(r.error()));
   return new_complex_ball(std::move(*r));
@@ -61,7 +72,7 @@ constexpr bind::Signature kComplexBallNewSig{
 PyRef complex_ball_new(PyTypeObject* type, const Args<kComplexBallNewSig>& args) {
   double re = 0.0, im = 0.0;
   std::uint32_t prec = 0;
-  if (!args.get<"re">(re) || !args.get<"im">(im) || !precision_arg(args, prec)) return {};
+  if (!args.get<"re">(re) || !args.get<"im">(im) || !precision_arg(args, prec) || !room_for(prec)) return {};
   return bind::new_instance(type, CBall::from_f64(prec, re, im));
 }
 
@@ -75,7 +86,7 @@ PyRef from_midpoint_radius(Borrowed, const Args<kFromMidRadSig>& args) {
   double mr = 0.0, rr = 0.0, mi = 0.0, ri = 0.0;
   std::uint32_t prec = 0;
   if (!args.get<"mid_re">(mr) || !args.get<"rad_re">(rr) || !args.get<"mid_im">(mi) || !args.get<"rad_im">(ri) ||
-      !precision_arg(args, prec))
+      !precision_arg(args, prec) || !room_for(prec))
     return {};
   // Doubles are exact in max(prec, 53) bits.
   const std::uint32_t w = std::max<std::uint32_t>(prec, 53);

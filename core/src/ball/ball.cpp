@@ -41,6 +41,23 @@ std::uint32_t prec_of(mpfr_srcptr x) {
   return static_cast<std::uint32_t>(p);
 }
 
+// |x| without copying its limbs: a read-only MPFR number on x's significand with a positive
+// sign, made through MPFR's interface for numbers on caller-provided storage. x is finite.
+class AbsView {
+ public:
+  explicit AbsView(mpfr_srcptr x) noexcept {
+    const bool zero = mpfr_zero_p(x) != 0;
+    mpfr_custom_init_set(v_, zero ? MPFR_ZERO_KIND : MPFR_REGULAR_KIND, zero ? 0 : mpfr_get_exp(x),
+                         mpfr_get_prec(x), mpfr_custom_get_significand(x));
+  }
+  AbsView(const AbsView&) = delete;
+  AbsView& operator=(const AbsView&) = delete;
+  mpfr_srcptr get() const noexcept { return v_; }
+
+ private:
+  mpfr_t v_;
+};
+
 void normalize_in_place(Ball& b) {
   if (b.is_nonfinite()) b = Ball::whole_line(b.prec);
 }
@@ -82,14 +99,38 @@ void sum_radius(mpfr_ptr t, const Ball& a, const Ball& b) { mpfr_add(t, a.rad.ge
 
 // The radius of a product, at the precision of t: |a.mid| b.rad + |b.mid| a.rad + a.rad b.rad,
 // summed in this order.
+// Terms with a zero radius are zero and left out (adding an exact zero changes nothing), unless
+// a midpoint is not finite, where the full sum gives the NaN or infinity that the tail turns
+// into the whole line.
 void product_radius(mpfr_ptr t, mpfr_ptr u, const Ball& a, const Ball& b) {
-  mpfr_mul(t, a.mid.get(), b.rad.get(), MPFR_RNDN);
-  mpfr_abs(t, t, MPFR_RNDN);
-  mpfr_mul(u, b.mid.get(), a.rad.get(), MPFR_RNDN);
-  mpfr_abs(u, u, MPFR_RNDN);
-  mpfr_add(t, t, u, MPFR_RNDN);
-  mpfr_mul(u, a.rad.get(), b.rad.get(), MPFR_RNDN);
-  mpfr_add(t, t, u, MPFR_RNDN);
+  const bool finite_mids = finite(a.mid.get()) && finite(b.mid.get());
+  const bool a_exact = finite_mids && a.rad.is_zero(), b_exact = finite_mids && b.rad.is_zero();
+  if (a_exact && b_exact) {
+    mpfr_set_zero(t, 1);
+    return;
+  }
+  if (!finite_mids) {
+    mpfr_mul(t, a.mid.get(), b.rad.get(), MPFR_RNDN);
+    mpfr_abs(t, t, MPFR_RNDN);
+    mpfr_mul(u, b.mid.get(), a.rad.get(), MPFR_RNDN);
+    mpfr_abs(u, u, MPFR_RNDN);
+    mpfr_add(t, t, u, MPFR_RNDN);
+    mpfr_mul(u, a.rad.get(), b.rad.get(), MPFR_RNDN);
+    mpfr_add(t, t, u, MPFR_RNDN);
+    return;
+  }
+  const AbsView abs_a(a.mid.get()), abs_b(b.mid.get());
+  if (a_exact) {
+    mpfr_mul(t, abs_a.get(), b.rad.get(), MPFR_RNDN);
+  } else if (b_exact) {
+    mpfr_mul(t, abs_b.get(), a.rad.get(), MPFR_RNDN);
+  } else {
+    mpfr_mul(t, abs_a.get(), b.rad.get(), MPFR_RNDN);
+    mpfr_mul(u, abs_b.get(), a.rad.get(), MPFR_RNDN);
+    mpfr_add(t, t, u, MPFR_RNDN);
+    mpfr_mul(u, a.rad.get(), b.rad.get(), MPFR_RNDN);
+    mpfr_add(t, t, u, MPFR_RNDN);
+  }
 }
 
 enum class SumKind { Add, Sub };
@@ -175,8 +216,8 @@ void ball_widen_rounding(Ball& b) {
     return;
   }
   TempFloat t(working_prec(b.prec, 32));
-  mpfr_abs(t, b.mid.get(), MPFR_RNDN);
-  mpfr_add(t, t, b.rad.get(), MPFR_RNDN);
+  const AbsView abs_mid(b.mid.get());
+  mpfr_add(t, abs_mid.get(), b.rad.get(), MPFR_RNDN);
   mpfr_div_2ui(t, t, slack_shift(b.prec), MPFR_RNDN);
   mpfr_add(b.rad.get(), b.rad.get(), t, MPFR_RNDN);
 }

@@ -47,18 +47,25 @@ void end_values(const PointFn& f, const BigFloat& lo, const BigFloat& hi, EndVal
 }
 
 Ball increasing(const Ball& x, const PointFn& f, const BigFloat& lo, const BigFloat& hi) {
+  if (detail::is_narrow(x)) return detail::whole_ball(f.arb, x);
   EndValues v(working_prec(x.prec, 32));
   end_values(f, lo, hi, v);
   return ball_from_interval(v.lo_lo, v.hi_hi, x.prec);
 }
 
-Ball increasing(const Ball& x, const PointFn& f) { return increasing(x, f, ball_lower(x), ball_upper(x)); }
+Ball increasing(const Ball& x, const PointFn& f) {
+  if (detail::is_narrow(x)) return detail::whole_ball(f.arb, x);
+  return increasing(x, f, ball_lower(x), ball_upper(x));
+}
 
 // f(mid) with its evaluation error, and the radius times the Lipschitz bound `lip` (1 when
 // null) added to the radius.
 Ball midpoint_rule(const Ball& x, detail::ArbFn f, const BigFloat* lip) {
   const std::uint32_t p = x.prec;
   if (!mpfr_number_p(x.mid.get()) || x.rad.is_nan()) return Ball::whole_line(p);
+  // FLINT's evaluation on the whole ball is this rule with the derivative bound it derives
+  // itself (never above ours).
+  if (!x.rad.is_inf()) return detail::whole_ball(f, x);
   const mpfr_prec_t w = working_prec(p, 32);
   TempFloat lo(w), hi(w), extra(w);
   ArbValue a, r;
@@ -143,12 +150,14 @@ std::optional<Ball> ball_acos(const Ball& x) {
   const BigFloat lo = ball_lower(x);
   const BigFloat hi = ball_upper(x);
   if (below(lo, -1) || above(hi, 1)) return std::nullopt;
+  if (detail::is_narrow(x)) return detail::whole_ball(arb_acos, x);
   EndValues v(working_prec(x.prec, 32));
   end_values(kAcos, lo, hi, v);
   return ball_from_interval(v.hi_lo, v.lo_hi, x.prec);  // acos decreases
 }
 
 Ball ball_cosh(const Ball& x) {
+  if (detail::is_narrow(x)) return detail::whole_ball(arb_cosh, x);
   const BigFloat lo = ball_lower(x);
   const BigFloat hi = ball_upper(x);
   const mpfr_prec_t w = working_prec(x.prec, 32);

@@ -39,4 +39,55 @@ Ball ball_from_arb_value(arb_srcptr r, std::uint32_t p) {
   return ball_from_interval(lo, hi, p);
 }
 
+void ball_to_arb_up(arb_ptr out, const Ball& x) {
+  arf_set_mpfr(arb_midref(out), x.mid.get());
+  if (x.rad.is_zero()) {
+    mag_zero(arb_radref(out));
+    return;
+  }
+  const double d = mpfr_get_d(x.rad.get(), MPFR_RNDU);
+  if (d < 1e300) {
+    mag_set_d(arb_radref(out), d);  // an upper bound of d
+  } else {
+    mag_zero(arb_radref(out));
+    ArfValue r;
+    arf_set_mpfr(r, x.rad.get());
+    arb_add_error_arf(out, r);
+  }
+}
+
+Ball ball_from_arb_widened(arb_srcptr r, std::uint32_t p) {
+  if (!arb_is_finite(r)) return Ball::whole_line(p);
+  BigFloat m(p), rad(p);
+  ArfValue e;
+  arf_set_mag(e, arb_radref(r));
+  arf_to_mpfr_rounded(rad.get(), e, MPFR_RNDU);
+  // The midpoint has at most p bits when FLINT rounded it to p; otherwise its rounding error,
+  // at most one unit in the last place, joins the radius.
+  arf_to_mpfr_rounded(m.get(), arb_midref(r), MPFR_RNDN);
+  if (!arf_is_special(arb_midref(r)) && arf_bits(arb_midref(r)) > static_cast<slong>(p) && !m.is_zero() &&
+      mpfr_number_p(m.get())) {
+    TempFloat ulp(working_prec(p));
+    mpfr_set_ui_2exp(ulp, 1, mpfr_get_exp(m.get()) - static_cast<long>(p), MPFR_RNDU);
+    mpfr_add(rad.get(), rad.get(), ulp, MPFR_RNDU);
+  }
+  Ball out(std::move(m), std::move(rad), p);
+  ball_widen_rounding(out);
+  if (out.is_nonfinite()) return Ball::whole_line(p);
+  return out;
+}
+
+bool is_narrow(const Ball& x) {
+  if (x.is_nonfinite() || x.mid.is_zero()) return false;
+  if (x.rad.is_zero()) return true;
+  return mpfr_get_exp(x.rad.get()) + 20 <= mpfr_get_exp(x.mid.get()) - 1;  // rad < 2^(e-1-20) <= |mid| 2^-20
+}
+
+Ball whole_ball(ArbFn f, const Ball& x) {
+  ArbValue a, r;
+  ball_to_arb_up(a, x);
+  f(r, a, static_cast<slong>(x.prec));
+  return ball_from_arb_widened(r, x.prec);
+}
+
 }  // namespace talvoro::detail

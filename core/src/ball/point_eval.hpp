@@ -32,4 +32,17 @@ Ball ball_around(mpfr_srcptr lo, mpfr_srcptr hi, mpfr_srcptr extra, std::uint32_
 // The ball at p bits enclosing the FLINT ball r (computed at p + 32 bits or more).
 Ball ball_from_arb_value(arb_srcptr r, std::uint32_t p);
 
+// A finite Ball as a FLINT ball: the midpoint exactly, the radius rounded up.
+void ball_to_arb_up(arb_ptr out, const Ball& x);
+// The Ball of precision p enclosing the FLINT ball r: its midpoint (rounded to p bits, the
+// rounding added to the radius) and radius, then the rounding slack of ball.hpp; the whole line
+// when r is not finite.
+Ball ball_from_arb_widened(arb_srcptr r, std::uint32_t p);
+// Finite with rad <= |mid| 2^-20. On such a ball FLINT's evaluation of a smooth function on the
+// whole ball (value at the midpoint plus a derivative bound times the radius) is as tight as the
+// values at both ends, to within a relative 2^-20 of the width, and costs one evaluation.
+bool is_narrow(const Ball& x);
+// f on the whole (narrow) ball at x's precision.
+Ball whole_ball(ArbFn f, const Ball& x);
+
 }  // namespace talvoro::detail

@@ -32,6 +32,7 @@ std::optional<Ball> ball_gamma(const Ball& x) {
   const BigFloat lo = ball_lower(x);
   const BigFloat hi = ball_upper(x);
   if (!finite(lo) || !finite(hi) || mpfr_sgn(lo.get()) <= 0) return std::nullopt;
+  if (detail::is_narrow(x)) return detail::whole_ball(arb_gamma, x);
   // Gamma is convex on (0, inf): it lies above its tangents at both ends, whose least values
   // on [lo, hi] are at the ends, and below the larger of its end values.
   const Ball g_lo = value_ball(arb_gamma, lo.get(), p);
@@ -69,6 +70,7 @@ std::optional<Ball> ball_digamma(const Ball& x) {
   BigFloat c(p);
   mpfr_ceil(c.get(), lo.get());
   if (mpfr_lessequal_p(c.get(), hi.get()) && mpfr_sgn(c.get()) <= 0) return std::nullopt;
+  if (detail::is_narrow(x)) return detail::whole_ball(arb_digamma, x);
   // Between poles digamma increases.
   const mpfr_prec_t w = working_prec(p, 32);
   TempFloat a_lo(w), a_hi(w), b_lo(w), b_hi(w);

@@ -230,13 +230,19 @@ std::optional<RatUniPoly> qpoly_pow_capped(const RatUniPoly& p, std::uint32_t e)
   const std::int64_t deg = qpoly_degree(p);
   const std::uint64_t n = deg < 1 ? 1 : static_cast<std::uint64_t>(deg);
   if (static_cast<std::uint64_t>(e) > 8192 / n) return std::nullopt;  // n·e > 8192
-  RatUniPoly acc = qpoly_one();
+  // One poll and one tick per factor of the power, as e multiplications would take; the power
+  // itself is then formed by FLINT's repeated squaring.
   for (std::uint32_t i = 0; i < e; ++i) {
     if (is_cancelled()) return std::nullopt;
     if (!budget_tick()) return std::nullopt;
-    acc = qpoly_mul(acc, p);
   }
-  return acc;
+  const std::size_t len = effective_length(p.coeffs());
+  if (e == 0) return qpoly_one();
+  if (len == 0) return RatUniPoly();
+  FlintQPoly fp, fr;
+  load(fp, p.coeffs(), len);
+  fmpq_poly_pow(fr.get(), fp.get(), e);
+  return unload(fr);
 }
 
 RatUniPoly qpoly_gcd(const RatUniPoly& a, const RatUniPoly& b) {

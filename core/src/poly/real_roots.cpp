@@ -118,13 +118,9 @@ int sign_at_int(const fmpz_poly_struct* q, const fmpz* t) {
 void lower_bound_shift(const fmpz_poly_struct* q, std::uint64_t variations, bool unbounded, FlintInt& k_out) {
   fmpz_zero(k_out.get());
   const int s0 = fmpz_sgn(q->coeffs + 0);
-  FlintInt sigma;
-  fmpz_one(sigma.get());
-  {
-    FlintInt one;
-    fmpz_one(one.get());
-    if (sign_at_int(q, one.get()) != s0) return;
-  }
+  FlintInt one;
+  fmpz_one(one.get());
+  if (sign_at_int(q, one.get()) != s0) return;
   // Beyond the Cauchy bound 1 + max|c_i / c_n| < 2^(bits(max|c_i|) - bits(|c_n|) + 2) the sign
   // of q is that of its leading coefficient, so probing further tells nothing new.
   slong max_bits = 0;
@@ -181,7 +177,7 @@ void lower_bound_shift(const fmpz_poly_struct* q, std::uint64_t variations, bool
         fmpz_mul(kp.get(), kp.get(), k.get());
       }
       if (sign_variations(w.get()) == 0) break;
-      fmpz_poly_taylor_shift(w1.get(), w.get(), sigma.get());
+      fmpz_poly_taylor_shift(w1.get(), w.get(), one.get());
       if (sign_variations(w1.get()) == 0) break;
       fmpz_fdiv_q_2exp(k.get(), k.get(), 1);
     }

@@ -7,6 +7,7 @@
 
 #include "budget/cancel.hpp"
 #include "flint/flint_poly.hpp"
+#include "poly/unipoly.hpp"
 
 namespace talvoro {
 
@@ -61,6 +62,13 @@ Ball refine_root_interval(const FlintPoly& poly, const RationalInterval& iv_in, 
     }
   }
   return ball_from_rational_interval(iv, p);
+}
+
+std::expected<Ball, RealRootError> refine_root_of_expr(const ExprPool& pool, ExprId e, ExprId x,
+                                                       const RationalInterval& iv, std::uint32_t prec) {
+  auto u = unipoly::from_symbolic(pool, e, x);
+  if (!u) return std::unexpected(RealRootError::not_polynomial(std::move(u.error())));
+  return refine_root_interval(u->poly, iv, prec);
 }
 
 }  // namespace talvoro

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 
 #include "ball/ball.hpp"
 #include "poly/real_roots.hpp"
 
 namespace talvoro {
 
+class ExprPool;
 class FlintPoly;
 
 // A ball of precision p = max(53, prec) enclosing the root of p in [lo, hi]: an endpoint or a
@@ -17,6 +19,11 @@ class FlintPoly;
 // interval whose ends have the same sign is enclosed as it is. Cancellation ends the halving
 // early with the ball of the interval reached, which still encloses the root. Never fails.
 Ball refine_root_interval(const FlintPoly& p, const RationalInterval& iv, std::uint32_t prec);
+
+// refine_root_interval of the expression e as an integer polynomial in x; a failed conversion
+// is NotPolynomial.
+std::expected<Ball, RealRootError> refine_root_of_expr(const ExprPool& pool, ExprId e, ExprId x,
+                                                       const RationalInterval& iv, std::uint32_t prec);
 
 // The ball at p bits enclosing [lo, hi]: its midpoint is (lo + hi)/2 rounded toward zero at p
 // bits and its radius the larger distance from that midpoint to an end, rounded up at p bits.

@@ -1,0 +1,127 @@
+#include "ball/riemann_theta.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "ball/acb.hpp"
+
+namespace talvoro {
+
+namespace {
+
+std::expected<void, ThetaError> check_precision(std::uint32_t bits) {
+  if (bits < kThetaMinPrecision || bits > kThetaMaxPrecision)
+    return std::unexpected(ThetaError::PrecisionOutOfRange{bits, kThetaMaxPrecision});
+  return {};
+}
+
+std::expected<void, ThetaError> check_genus(std::size_t g) {
+  if (g < 1 || g > kThetaMaxGenus) return std::unexpected(ThetaError::GenusOutOfRange{g, kThetaMaxGenus});
+  return {};
+}
+
+bool same_ball(const Ball& a, const Ball& b) {
+  return mpfr_equal_p(a.mid.get(), b.mid.get()) && mpfr_equal_p(a.rad.get(), b.rad.get());
+}
+
+// The shared frame of both evaluations: argument checks, then one evaluation at the requested
+// precision or the accuracy loop, each preceded by the positivity test of Im tau.
+std::expected<std::vector<CBall>, ThetaError> run(std::string_view function, Precision precision,
+                                                  std::span<const CBall> z, const SiegelMatrix& tau,
+                                                  const ThetaEvaluation& values) {
+  if (auto c = check_precision(precision.bits); !c) return std::unexpected(c.error());
+  const std::size_t g = tau.genus();
+  if (z.size() != g) return std::unexpected(ThetaError::DimensionMismatch{"theta argument z", g, z.size()});
+  auto at = [&](std::uint32_t w) -> std::expected<std::vector<CBall>, ThetaError> {
+    auto proved = tau.in_siegel_upper_half_space(w);
+    if (!proved) return std::unexpected(proved.error());
+    if (!*proved) return std::unexpected(ThetaError::NotInSiegelSpace{g, w});
+    return values(w);
+  };
+  if (precision.kind == Precision::Kind::Bits) return at(precision.bits);
+  return evaluate_to_accuracy(function, precision.bits, at);
+}
+
+}  // namespace
+
+std::expected<SiegelMatrix, ThetaError> SiegelMatrix::create(std::size_t genus, std::vector<CBall> entries) {
+  if (auto c = check_genus(genus); !c) return std::unexpected(c.error());
+  if (entries.size() != genus * genus)
+    return std::unexpected(ThetaError::DimensionMismatch{"period matrix", genus * genus, entries.size()});
+  for (std::size_t i = 0; i < genus; ++i)
+    for (std::size_t j = i + 1; j < genus; ++j) {
+      const CBall& u = entries[i * genus + j];
+      const CBall& l = entries[j * genus + i];
+      if (!same_ball(u.re, l.re) || !same_ball(u.im, l.im)) return std::unexpected(ThetaError::NotSymmetric{i, j});
+    }
+  return SiegelMatrix(genus, std::move(entries));
+}
+
+std::expected<SiegelMatrix, ThetaError> SiegelMatrix::from_upper_triangle(std::size_t genus,
+                                                                          std::span<const CBall> entries) {
+  if (auto c = check_genus(genus); !c) return std::unexpected(c.error());
+  const std::size_t n = genus * (genus + 1) / 2;
+  if (entries.size() != n)
+    return std::unexpected(ThetaError::DimensionMismatch{"period matrix upper triangle", n, entries.size()});
+  std::vector<CBall> full(genus * genus, CBall::from_f64(2, 0.0, 0.0));
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < genus; ++i)
+    for (std::size_t j = i; j < genus; ++j, ++k) {
+      full[i * genus + j] = entries[k];
+      full[j * genus + i] = entries[k];
+    }
+  return SiegelMatrix(genus, std::move(full));
+}
+
+std::expected<bool, ThetaError> SiegelMatrix::in_siegel_upper_half_space(std::uint32_t bits) const {
+  if (auto c = check_precision(bits); !c) return std::unexpected(c.error());
+  return check_siegel_upper_half_space(entries_, genus_, bits);
+}
+
+std::expected<std::vector<CBall>, ThetaError> evaluate_to_accuracy(std::string_view function, std::uint32_t b,
+                                                                   const ThetaEvaluation& evaluation) {
+  std::uint32_t w = std::min<std::uint32_t>(std::max<std::uint32_t>(b, 32), 1048544) + 32;
+  const std::uint32_t ceiling =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(16 * std::uint64_t{b}, 768), 1048320) + 256);
+  for (;;) {
+    auto values = evaluation(w);
+    if (!values) return values;
+    bool finite = true;
+    std::int64_t worst = std::numeric_limits<std::int64_t>::max();
+    for (const CBall& v : *values) {
+      if (v.is_indeterminate()) finite = false;
+      worst = std::min(worst, v.rel_accuracy_bits());
+    }
+    if (finite && worst >= static_cast<std::int64_t>(b)) return values;
+    if (w >= ceiling) {
+      std::optional<std::int64_t> achieved;
+      if (finite) achieved = worst;
+      return std::unexpected(ThetaError::AccuracyNotReached{function, achieved, b, w});
+    }
+    w = std::min<std::uint32_t>(2 * w, ceiling);
+  }
+}
+
+std::expected<std::vector<CBall>, ThetaError> riemann_theta_acb(std::string_view function, Precision precision,
+                                                                std::span<const CBall> z, const SiegelMatrix& tau,
+                                                                bool squared) {
+  return run(function, precision, z, tau, [&](std::uint32_t w) {
+    return theta_all_acb(z, tau.entries(), tau.genus(), squared, w);
+  });
+}
+
+std::expected<CBall, ThetaError> riemann_theta_one_acb(std::string_view function, Precision precision,
+                                                       std::span<const CBall> z, const SiegelMatrix& tau,
+                                                       std::uint64_t ab) {
+  auto one = run(function, precision, z, tau, [&](std::uint32_t w) -> std::expected<std::vector<CBall>, ThetaError> {
+    auto v = theta_one_acb(z, tau.entries(), tau.genus(), ab, w);
+    if (!v) return std::unexpected(v.error());
+    std::vector<CBall> out;
+    out.push_back(std::move(*v));
+    return out;
+  });
+  if (!one) return std::unexpected(one.error());
+  return std::move(one->front());
+}
+
+}  // namespace talvoro
