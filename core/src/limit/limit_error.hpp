@@ -1,0 +1,119 @@
+// What every limit computation shares: the representation of the points at infinity and of a
+// direction, the error type LimitError, and the sign blocker.
+//
+// Points. A finite point is any expression. +∞ is the Symbol "∞" of domain Positive
+// (pos_infinity); −∞ is a product of exactly two factors, the Integer −1 and +∞, in either
+// order. Limit values use the same forms.
+//
+// Direction. One byte between core operations: 0 two-sided, 1 from above (Plus), 2 from below
+// (Minus).
+//
+// The blocker. When a limit computation gives up because the sign of a coefficient is unknown,
+// the first symbol of that coefficient other than the variable and "∞" is recorded on the
+// thread, so that the caller can name the missing assumption (E-LIMIT-006). The first record of
+// a computation wins; the slot is emptied when the next outermost computation starts and kept
+// after it ends for the caller to read.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "diff/diff.hpp"
+#include "kernel/expr.hpp"
+#include "series/series_error.hpp"
+
+namespace talvoro {
+
+class ExprPool;
+
+inline constexpr std::uint8_t kLimitTwoSided = 0;
+inline constexpr std::uint8_t kLimitPlus = 1;
+inline constexpr std::uint8_t kLimitMinus = 2;
+
+class LimitError {
+ public:
+  struct Series {
+    SeriesError error;
+    friend bool operator==(const Series&, const Series&) = default;
+  };
+  struct Diff {
+    DiffError error;
+    friend bool operator==(const Diff&, const Diff&) = default;
+  };
+  struct TwoSidedPole {
+    friend bool operator==(const TwoSidedPole&, const TwoSidedPole&) = default;
+  };
+  // The nesting limit, the work ceiling, the budget or cancellation stopped the computation
+  // (a budget stop is parked beside it, see limit/limit_run.hpp).
+  struct RefinementDepth {
+    friend bool operator==(const RefinementDepth&, const RefinementDepth&) = default;
+  };
+  struct NotComputable {
+    friend bool operator==(const NotComputable&, const NotComputable&) = default;
+  };
+  using Variant = std::variant<Series, Diff, TwoSidedPole, RefinementDepth, NotComputable>;
+
+  LimitError(Series v) : v_(std::move(v)) {}
+  LimitError(Diff v) : v_(std::move(v)) {}
+  LimitError(TwoSidedPole v) : v_(v) {}
+  LimitError(RefinementDepth v) : v_(v) {}
+  LimitError(NotComputable v) : v_(v) {}
+
+  static LimitError series(SeriesError e) { return LimitError(Series{std::move(e)}); }
+  static LimitError diff(DiffError e) { return LimitError(Diff{std::move(e)}); }
+  static LimitError two_sided_pole() { return LimitError(TwoSidedPole{}); }
+  static LimitError refinement_depth() { return LimitError(RefinementDepth{}); }
+  static LimitError not_computable() { return LimitError(NotComputable{}); }
+
+  const Variant& value() const noexcept { return v_; }
+  template <class T>
+  bool is() const noexcept {
+    return std::holds_alternative<T>(v_);
+  }
+
+  std::string message() const;
+  std::string_view code() const noexcept;
+  std::optional<std::string_view> remediation() const noexcept;
+
+  friend bool operator==(const LimitError&, const LimitError&) = default;
+
+ private:
+  Variant v_;
+};
+
+// The parameter whose unknown sign decided a limit, and the expression whose sign it was, in
+// the kernel's plain display. Reported as E-LIMIT-006.
+struct LimitBlocker {
+  std::string param;
+  std::string decider;
+
+  std::string message() const;
+  std::string_view code() const noexcept { return "E-LIMIT-006"; }
+  std::optional<std::string_view> remediation() const noexcept;
+
+  friend bool operator==(const LimitBlocker&, const LimitBlocker&) = default;
+};
+
+// Empties the calling thread's blocker slot.
+void clear_limit_blocker();
+// Records the blocker for `decider` unless one is recorded already or the decider names no
+// parameter.
+void note_limit_blocker(const ExprPool& pool, ExprId decider, ExprId var);
+// A copy of the recorded blocker; the slot keeps it.
+std::optional<LimitBlocker> limit_blocker_snapshot();
+
+// The name of the first symbol met in a depth-first, left-to-right walk of e through Add and
+// Mul (stored order), Pow (base, then exponent) and Func (arguments) that is neither `var` nor
+// "∞"; other node kinds are not entered.
+std::optional<std::string> first_free_parameter(const ExprPool& pool, ExprId e, ExprId var);
+
+// The forms of the infinities: the Symbol "∞"; the product of exactly the Integer −1 and it.
+bool is_limit_pos_infinity(const ExprPool& pool, ExprId e);
+bool is_limit_neg_infinity(const ExprPool& pool, ExprId e);
+// +∞, or −∞ (mul of −1 and +∞, unsimplified) for a negative sign.
+ExprId signed_infinity(const ExprPool& pool, int sign);
+
+}  // namespace talvoro
