@@ -164,8 +164,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (!r.error_occurred && r.run_type == Run::RT_Iteration) time_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    // The best of the repetitions (--benchmark_repetitions): the machine's other load only
+    // ever adds time.
+    for (const Run& r : runs) {
+      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+      const std::string name = r.run_name.function_name;
+      const double t = r.GetAdjustedRealTime();
+      if (!time_.count(name) || t < time_[name]) time_[name] = t;
+    }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();

@@ -506,3 +506,10 @@ def test_expansion_values(pool):
     for _ in range(3):
         env = {n: complex(rng.uniform(-2, 2)) for n in "abc"}
         assert close(value(r.value, env), value(e, env))
+
+
+def test_user_rules_deeper_than_the_limit_are_refused(pool):
+    a = pool.symbol("a")
+    deep = chain(pool, a, 2100)
+    with pytest.raises(talvoro.DepthLimitError):
+        talvoro.simplify_with(pool.symbol("A"), [talvoro.make_rule(deep, a)])

@@ -8,12 +8,11 @@
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
 #include "series/fps.hpp"
-#include "simplify/startup.hpp"
 
 namespace talvoro {
 namespace {
 
-const bool kHooks = (install_diff_hooks(), install_simplifier_hooks(), true);
+const bool kHooks = (install_diff_hooks(), true);
 
 BigRat r(long p, long d = 1) { return BigRat::from_i64(p, d); }
 

@@ -6,7 +6,6 @@
 #include "expr_builder.hpp"
 #include "kernel/construct.hpp"
 #include "limit/limit_error.hpp"
-#include "limit/limit_run.hpp"
 
 namespace talvoro {
 namespace {
@@ -66,31 +65,31 @@ TEST(LimitBlocker, FirstRecordWinsUntilCleared) {
 
 TEST(LimitRun, CheckpointParksBudgetStops) {
   ExprBuilder b;
-  limit_budget_error_slot().reset();
+  limit_pending_budget_error().reset();
   request_cancel();
   auto stop = limit_checkpoint(b.pool);
   clear_cancel();
   ASSERT_TRUE(stop);
   EXPECT_TRUE(stop->is<LimitError::RefinementDepth>());
-  ASSERT_TRUE(limit_budget_error_slot());
-  EXPECT_EQ(limit_budget_error_slot()->code(), "E-BUDGET-003");
+  ASSERT_TRUE(limit_pending_budget_error());
+  EXPECT_EQ(limit_pending_budget_error()->code(), "E-BUDGET-003");
 
-  limit_budget_error_slot().reset();
+  limit_pending_budget_error().reset();
   budget_push(Budget{.max_steps = 0});
   stop = limit_checkpoint(b.pool);
   budget_pop();
   ASSERT_TRUE(stop);
-  ASSERT_TRUE(limit_budget_error_slot());
-  EXPECT_EQ(limit_budget_error_slot()->code(), "E-BUDGET-002");
+  ASSERT_TRUE(limit_pending_budget_error());
+  EXPECT_EQ(limit_pending_budget_error()->code(), "E-BUDGET-002");
 
   // The work ceiling stops without parking anything.
-  limit_budget_error_slot().reset();
+  limit_pending_budget_error().reset();
   active_limit_slot() = 0;
-  for (long i = 0; i < static_cast<long>(kLimitMaxNewNodes) + 10; ++i) b.num(1000000 + i);
+  for (long i = 0; i < static_cast<long>(kLimitGrowthCap) + 10; ++i) b.num(1000000 + i);
   stop = limit_checkpoint(b.pool);
   active_limit_slot().reset();
   ASSERT_TRUE(stop);
-  EXPECT_FALSE(limit_budget_error_slot());
+  EXPECT_FALSE(limit_pending_budget_error());
   EXPECT_FALSE(limit_checkpoint(b.pool));
 }
 

@@ -10,12 +10,11 @@
 #include "series/puiseux.hpp"
 #include "series/series.hpp"
 #include "simplify/engine.hpp"
-#include "simplify/startup.hpp"
 
 namespace talvoro {
 namespace {
 
-const bool kHooks = (install_diff_hooks(), install_simplifier_hooks(), true);
+const bool kHooks = (install_diff_hooks(), true);
 
 struct PuiseuxTest : ::testing::Test {
   ExprPool pool;

@@ -15,12 +15,11 @@
 #include "series/series.hpp"
 #include "series/tps.hpp"
 #include "simplify/engine.hpp"
-#include "simplify/startup.hpp"
 
 namespace talvoro {
 namespace {
 
-const bool kHooks = (install_diff_hooks(), install_simplifier_hooks(), true);
+const bool kHooks = (install_diff_hooks(), true);
 
 struct Fixture : ::testing::Test {
   ExprPool pool;

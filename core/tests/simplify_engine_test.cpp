@@ -642,3 +642,21 @@ TEST(SimplifyHelpers, OperandSplicingAndTermEstimates) {
 
 }  // namespace
 }  // namespace talvoro
+
+namespace talvoro {
+namespace {
+
+TEST(Rules, ExponentialProductsNeedCommutingFactors) {
+  ExprBuilder b;
+  const ExprId a = b.pool.intern_symbol("A", Domain::Real, false);
+  const ExprId c = b.pool.intern_symbol("B", Domain::Real, false);
+  const ExprId e = b.prod({b.fn("exp", {a}), b.fn("exp", {c})});
+  EXPECT_FALSE(simp::collect_exp(e, b.pool));
+  EXPECT_FALSE(simp::product_of_exps(e, b.pool));
+  const ExprId x = b.sym("x");
+  const ExprId y = b.sym("y");
+  EXPECT_TRUE(simp::collect_exp(b.prod({b.fn("exp", {x}), b.fn("exp", {y})}), b.pool));
+}
+
+}  // namespace
+}  // namespace talvoro

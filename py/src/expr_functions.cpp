@@ -243,7 +243,9 @@ constexpr bind::Signature kSubsSig{
            "Replaces every sub-expression of expr that is a key of mapping (a dict) by its value. Keys and values "
            "are expressions of expr's pool, results standing for their value, or Python numbers. A replacement "
            "is not rewritten again, and bound variables of quantifiers are never replaced (they are renamed when "
-           "a replacement would capture them)."};
+           "a replacement would capture them). Afterwards predicates that became decidable are folded to True or False "
+           "(numbers compared exactly, other constants by rigorous enclosures) and piecewise branches they decide are "
+           "resolved."};
 PyRef py_subs(Borrowed, const Args<kSubsSig>& args) {
   ExprView e;
   if (!args.get<"expr">(e)) return {};

@@ -18,6 +18,7 @@
 #include "kernel/pool.hpp"
 #include "logic/satisfiable.hpp"
 #include "pool_checks.hpp"
+#include "primitive/primitive.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/parallel.hpp"
 #include "simplify/pattern.hpp"
@@ -343,6 +344,7 @@ PyRef rewrite_rule_class() { return g_rule_class.get(kRuleSpec); }
 void install_core_hooks() noexcept {
   install_simplifier_hooks();
   install_satisfiable_hook();
+  install_primitive_hooks();
 }
 
 bind::Function py_derived_result_context_simplify_def = bind::make_function<kContextSimplifySig, py_context_simplify>();

@@ -6,8 +6,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
-#include "limit/limit_core.hpp"
-#include "limit/limit_run.hpp"
+#include "limit/limit.hpp"
 #include "series/series.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/rules.hpp"
@@ -32,7 +31,6 @@ class DepthScope {
   std::uint32_t saved_;
 };
 
-using Outcome = std::expected<std::optional<ExprId>, LimitError>;
 using Map = absl::flat_hash_map<ExprId, ExprId>;
 
 struct Candidate {
@@ -51,7 +49,7 @@ bool is_zero_number(const ExprPool& pool, ExprId e) {
 std::optional<BigRat> as_rational(const ExprPool& pool, ExprId e) { return expr_as_rational(pool, e); }
 
 std::expected<ExprId, LimitError> limit_at_infinity(const ExprPool& pool, ExprId e, ExprId x) {
-  return core_limit(pool, e, x, pos_infinity(pool), kLimitTwoSided);
+  return limit(e, x, pos_infinity(pool), LimitDirection::TwoSided, pool);
 }
 
 ExprId quotient(const ExprPool& pool, ExprId a, ExprId b) {
@@ -297,9 +295,9 @@ std::optional<Monomial> split_monomial(const ExprPool& pool, ExprId t, ExprId om
 
 }  // namespace gruntz_detail
 
-std::expected<std::optional<ExprId>, LimitError> gruntz_limit(const ExprPool& pool, ExprId e, ExprId x) {
-  if (depth_cell() >= kGruntzMaxDepth) return std::optional<ExprId>{};
-  if (auto stop = limit_checkpoint(pool)) return std::unexpected(*stop);
+LimitOutcome gruntz_limit(const ExprPool& pool, ExprId e, ExprId x) {
+  if (depth_cell() >= kGruntzMaxDepth) return Declined{};
+  if (auto stop = limit_checkpoint(pool)) return *stop;
   DepthScope depth;
 
   SimplifyConfig config;
@@ -318,10 +316,10 @@ std::expected<std::optional<ExprId>, LimitError> gruntz_limit(const ExprPool& po
   if (list.empty()) {
     if (e0 != e) {
       auto l = limit_at_infinity(pool, e0, x);
-      if (!l) return std::unexpected(l.error());
-      return std::optional<ExprId>{*l};
+      if (!l) return l.error();
+      return *l;
     }
-    return std::optional<ExprId>{};
+    return Declined{};
   }
 
   // The MRV set: a candidate is dominated when its argument is o(the argument of another).
@@ -331,7 +329,7 @@ std::expected<std::optional<ExprId>, LimitError> gruntz_limit(const ExprPool& po
       if (dominated[k]) continue;
       for (std::size_t l = 0; l < list.size() && !dominated[k]; ++l) {
         if (l == k) continue;
-        if (auto stop = limit_checkpoint(pool)) return std::unexpected(*stop);
+        if (auto stop = limit_checkpoint(pool)) return *stop;
         if (list[k].arg == list[l].arg) continue;
         auto r = limit_at_infinity(pool, quotient(pool, list[k].arg, list[l].arg), x);
         if (r && is_zero_number(pool, *r)) dominated[k] = true;
@@ -341,14 +339,14 @@ std::expected<std::optional<ExprId>, LimitError> gruntz_limit(const ExprPool& po
   std::vector<Candidate> mrv;
   for (std::size_t k = 0; k < list.size(); ++k)
     if (!dominated[k]) mrv.push_back(list[k]);
-  if (mrv.empty()) return std::optional<ExprId>{};
+  if (mrv.empty()) return Declined{};
 
   // ω: an MRV exponential whose argument tends to −∞, else exp(−a₀) for the first.
   ExprId omega = 0, omega_arg = 0;
   bool found = false;
   for (const Candidate& c : mrv) {
     auto l = limit_at_infinity(pool, c.arg, x);
-    if (!l) return std::unexpected(l.error());
+    if (!l) return l.error();
     if (is_limit_neg_infinity(pool, *l)) {
       omega = c.node;
       omega_arg = c.arg;
@@ -362,21 +360,21 @@ std::expected<std::optional<ExprId>, LimitError> gruntz_limit(const ExprPool& po
   }
 
   auto e1 = rewrite_in_omega(pool, e0, mrv, omega, omega_arg, x);
-  if (!e1) return std::optional<ExprId>{};
+  if (!e1) return Declined{};
   auto lt = leading_term(pool, *e1, omega);
-  if (!lt) return std::optional<ExprId>{};
-  if (lt->exponent >= 1) return std::optional<ExprId>{expr_from_i64(pool, 0)};
+  if (!lt) return Declined{};
+  if (lt->exponent >= 1) return expr_from_i64(pool, 0);
   if (lt->exponent == 0) {
     auto l = limit_at_infinity(pool, lt->coeff, x);
-    if (!l) return std::unexpected(l.error());
-    return std::optional<ExprId>{*l};
+    if (!l) return l.error();
+    return *l;
   }
   auto s = sign_at_infinity(pool, lt->coeff, x);
   if (!s) {
     note_limit_blocker(pool, lt->coeff, x);
-    return std::optional<ExprId>{};
+    return Declined{};
   }
-  return std::optional<ExprId>{signed_infinity(pool, *s)};
+  return signed_infinity(pool, *s);
 }
 
 }  // namespace talvoro

@@ -21,6 +21,7 @@
 #include "kernel/expr.hpp"
 #include "kernel/number.hpp"
 #include "limit/limit_error.hpp"
+#include "limit/sign.hpp"
 
 namespace talvoro {
 
@@ -29,8 +30,8 @@ class ExprPool;
 inline constexpr std::uint32_t kGruntzMaxDepth = 8;
 inline constexpr std::uint32_t kGruntzSeriesOrder = 8;
 
-// The limit of expr as x → +∞: a value, a decline (nothing) or an error.
-std::expected<std::optional<ExprId>, LimitError> gruntz_limit(const ExprPool& pool, ExprId expr, ExprId x);
+// The limit of expr as x → +∞: a value, a decline or an error.
+LimitOutcome gruntz_limit(const ExprPool& pool, ExprId expr, ExprId x);
 
 // The calling thread's nesting counter of gruntz_limit.
 std::uint32_t gruntz_depth() noexcept;

@@ -8,7 +8,6 @@
 #include "kernel/error.hpp"
 #include "kernel/fatal.hpp"
 #include "kernel/pool.hpp"
-#include "limit/limit_run.hpp"
 
 namespace talvoro {
 
@@ -178,13 +177,13 @@ RunState& run_state() {
 }  // namespace
 
 std::optional<std::uint64_t>& active_limit_slot() noexcept { return run_state().active; }
-std::optional<BudgetError>& limit_budget_error_slot() noexcept { return run_state().budget_error; }
+std::optional<BudgetError>& limit_pending_budget_error() noexcept { return run_state().budget_error; }
 
 bool limit_growth_exceeded(const ExprPool& pool) noexcept {
   const auto& start = run_state().active;
   if (!start) return false;
   const std::uint64_t now = pool.len();
-  return now > *start && now - *start > kLimitMaxNewNodes;
+  return now > *start && now - *start > kLimitGrowthCap;
 }
 
 std::optional<LimitError> limit_checkpoint(const ExprPool& pool) {

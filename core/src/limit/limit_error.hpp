@@ -21,6 +21,7 @@
 #include <string_view>
 #include <variant>
 
+#include "budget/budget.hpp"
 #include "diff/diff.hpp"
 #include "kernel/expr.hpp"
 #include "series/series_error.hpp"
@@ -28,10 +29,6 @@
 namespace talvoro {
 
 class ExprPool;
-
-inline constexpr std::uint8_t kLimitTwoSided = 0;
-inline constexpr std::uint8_t kLimitPlus = 1;
-inline constexpr std::uint8_t kLimitMinus = 2;
 
 class LimitError {
  public:
@@ -47,7 +44,7 @@ class LimitError {
     friend bool operator==(const TwoSidedPole&, const TwoSidedPole&) = default;
   };
   // The nesting limit, the work ceiling, the budget or cancellation stopped the computation
-  // (a budget stop is parked beside it, see limit/limit_run.hpp).
+  // (a budget stop is parked beside it, see the run state below).
   struct RefinementDepth {
     friend bool operator==(const RefinementDepth&, const RefinementDepth&) = default;
   };
@@ -115,5 +112,33 @@ bool is_limit_pos_infinity(const ExprPool& pool, ExprId e);
 bool is_limit_neg_infinity(const ExprPool& pool, ExprId e);
 // +∞, or −∞ (mul of −1 and +∞, unsimplified) for a negative sign.
 ExprId signed_infinity(const ExprPool& pool, int sign);
+
+// ---------------------------------------------------------------- the run state
+//
+// A limit computation is one outermost call of the limit engine with every limit call nested
+// in it. Its run start is the pool's node count when the outermost call began (empty while no
+// computation runs on the thread); every routine that checks the work ceiling gives up once the
+// pool has grown by more than kLimitGrowthCap since then. A budget or cancellation stop met by
+// a limit routine is parked in the thread's limit budget slot (not the general parked slot of
+// budget/budget.hpp) and reported as LimitError::RefinementDepth; the bindings raise the parked
+// error instead. The parked error and the blocker survive the end of the computation until the
+// next outermost call empties them. While a computation runs, the thread's series node ceiling
+// (series/series.hpp) is its start plus kLimitGrowthCap.
+
+inline constexpr std::uint64_t kLimitGrowthCap = 100000;
+
+// The node count at the start of the running computation, or empty.
+std::optional<std::uint64_t>& active_limit_slot() noexcept;
+// The budget error parked by the limit machinery on this thread.
+std::optional<BudgetError>& limit_pending_budget_error() noexcept;
+
+// True while a computation runs and the pool has grown by more than kLimitGrowthCap since its
+// start (a count below the start counts as no growth).
+bool limit_growth_exceeded(const ExprPool& pool) noexcept;
+
+// The checks of a limit routine, in order: the cancellation flag (parks Cancelled), a budget
+// tick (parks its error), the work ceiling (parks nothing). Each failure is
+// LimitError::RefinementDepth; nothing when all pass.
+std::optional<LimitError> limit_checkpoint(const ExprPool& pool);
 
 }  // namespace talvoro

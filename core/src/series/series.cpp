@@ -291,12 +291,23 @@ std::expected<LoopResult, SeriesError> taylor_by_differentiation(const ExprPool&
       break;
     }
     if (has_singular_form(pool, *v)) {
-      out.coeffs.push_back(*v);
+      // Every later derivative is singular at the point as well, and no reader looks past the
+      // first indeterminate coefficient; differentiating on would only grow the unsimplified
+      // derivatives (exponentially for products). The list keeps its length, so a refusal
+      // still names the coefficient and the number asked for.
+      out.coeffs.resize(n, *v);
+      break;
     } else {
       const ExprId sv = simplified(pool, *v);
       out.coeffs.push_back(k <= 1 ? sv : simplified(pool, mul(pool, {sv, inverse_factorial(pool, factorial)})));
     }
     if (k + 1 < n) {
+      // The derivative of an expression free of s is 0; the product rule would spell it out
+      // as a growing sum of products with 0 instead.
+      if (!occurs_in(pool, d, s)) {
+        d = zero;
+        continue;
+      }
       auto dd = diff_raw(d, s, pool);
       if (!dd) {
         if (auto stop = time_stop_of(dd.error())) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <absl/container/flat_hash_set.h>
+#include <absl/container/inlined_vector.h>
 
 #include "assume/assumptions.hpp"
 #include "budget/budget.hpp"
@@ -107,7 +108,9 @@ std::pair<ExprId, DerivationLog> apply_rules_at_node(ExprId expr, const ExprPool
   return {cur, std::move(log)};
 }
 
-void engine_children(ExprId expr, const ExprPool& pool, std::vector<ExprId>& out) {
+namespace {
+template <class List>
+void children_into(ExprId expr, const ExprPool& pool, List& out) {
   out.clear();
   switch (pool.kind(expr)) {
     case NodeKind::Add: case NodeKind::Mul: case NodeKind::Func: case NodeKind::Predicate: case NodeKind::Pow: {
@@ -126,6 +129,9 @@ void engine_children(ExprId expr, const ExprPool& pool, std::vector<ExprId>& out
     default: return;
   }
 }
+}  // namespace
+
+void engine_children(ExprId expr, const ExprPool& pool, std::vector<ExprId>& out) { children_into(expr, pool, out); }
 
 ExprId rebuild_node(ExprId expr, const ExprPool& pool, std::span<const ExprId> children) {
   const NodeKind k = pool.kind(expr);
@@ -199,14 +205,26 @@ bool children_final(ExprId expr, const ExprPool& pool, const RewriteMemo& memo) 
 std::pair<ExprId, DerivationLog> rewrite_pass(ExprId expr, const ExprPool& pool, const RuleList& rules,
                                               RewriteMemo& memo) {
   if (auto it = memo.find(expr); it != memo.end()) return {it->second.result, {}};
+  bool kids_final = true;
   auto step = [&]() -> std::pair<ExprId, DerivationLog> {
-    auto [c, log] = rewrite_children(expr, pool, rules, memo);
-    auto [n, nlog] = apply_rules_at_node(c, pool, rules);
+    // rewrite_children, with the children kept inline and their final flags read as they finish.
+    absl::InlinedVector<ExprId, 8> kids;
+    children_into(expr, pool, kids);
+    DerivationLog log;
+    for (ExprId& c : kids) {
+      auto [nc, clog] = rewrite_pass(c, pool, rules, memo);
+      append(log, std::move(clog));
+      auto it = memo.find(c);
+      kids_final = kids_final && it != memo.end() && it->second.final;
+      c = nc;
+    }
+    const ExprId rebuilt = kids.empty() ? expr : rebuild_node(expr, pool, kids);
+    auto [n, nlog] = apply_rules_at_node(rebuilt, pool, rules);
     append(log, std::move(nlog));
     return {n, std::move(log)};
   };
   auto [result, log] = simplify_on_big_stack(NodeStep(step));
-  const bool final = result == expr && log.empty() && children_final(expr, pool, memo);
+  const bool final = result == expr && log.empty() && kids_final;
   memo.insert_or_assign(expr, MemoEntry{result, final});
   return {result, std::move(log)};
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
@@ -214,21 +215,78 @@ std::optional<ExprId> fold_func(ExprId id, const ExprPool& pool) {
   return std::nullopt;
 }
 
-using Coeff = BigRat;
+// An exact coefficient: a machine integer while it fits, a GMP rational otherwise. Most sums
+// collect small integer coefficients; they then cost no GMP allocation.
+struct Coef {
+  std::int64_t small = 1;
+  std::optional<BigRat> big;
 
-struct Pair {
-  std::optional<Coeff> c;  // absent counts as 1
-  ExprId key;
+  int sign() const { return big ? big->sign() : (small > 0) - (small < 0); }
+  BigRat as_rat() const { return big ? *big : BigRat::from_i64(small); }
+  void add(const Coef& o) {
+    if (!big && !o.big) {
+      std::int64_t r;
+      if (!__builtin_add_overflow(small, o.small, &r)) {
+        small = r;
+        return;
+      }
+    }
+    BigRat a = as_rat();
+    const BigRat b = o.as_rat();
+    mpq_add(a.get(), a.get(), b.get());
+    big = std::move(a);
+  }
 };
 
-Pair split_pair(const ExprPool& pool, ExprId t) {
+struct Pair {
+  Coef c;  // 1 when the term has no numeric factor
+  ExprId key;
+  bool has_c = false;
+};
+
+Pair split_pair_general(const ExprPool& pool, ExprId t) {
   CoefficientSplit s = split_numeric_coefficient(pool, t, true);
-  Pair p{std::nullopt, s.rest};
+  Pair p{Coef{}, s.rest, false};
   if (s.coefficient) {
-    if (const BigInt* n = std::get_if<BigInt>(&*s.coefficient)) p.c = BigRat(*n);
-    else p.c = std::get<BigRat>(*s.coefficient);
+    p.has_c = true;
+    if (const BigInt* n = std::get_if<BigInt>(&*s.coefficient)) p.c.big = BigRat(*n);
+    else p.c.big = std::get<BigRat>(*s.coefficient);
   }
   return p;
+}
+
+// The split of split_numeric_coefficient (rationals allowed), without GMP temporaries when the
+// numeric factors are machine integers whose product fits.
+Pair split_pair(const ExprPool& pool, ExprId t) {
+  const NodeKind k = pool.kind(t);
+  if (k == NodeKind::Integer) {
+    const IntRef v = pool.integer(t);
+    if (!v.is_small()) return split_pair_general(pool, t);
+    return Pair{Coef{v.small_value(), std::nullopt}, pool.intern_integer(std::int64_t{1}), true};
+  }
+  if (k == NodeKind::Rational) return split_pair_general(pool, t);
+  if (k != NodeKind::Mul) return Pair{Coef{}, t, false};
+  const auto f = pool.args(t);
+  std::int64_t c = 1;
+  std::size_t numeric = 0;
+  for (ExprId a : f) {
+    const NodeKind fk = pool.kind(a);
+    if (fk == NodeKind::Rational) return split_pair_general(pool, t);
+    if (fk != NodeKind::Integer) continue;
+    const IntRef v = pool.integer(a);
+    if (!v.is_small() || __builtin_mul_overflow(c, v.small_value(), &c)) return split_pair_general(pool, t);
+    ++numeric;
+  }
+  if (numeric == 0) return Pair{Coef{}, t, false};
+  IdList rest;
+  rest.reserve(f.size() - numeric);
+  for (ExprId a : f)
+    if (pool.kind(a) != NodeKind::Integer) rest.push_back(a);
+  ExprId key;
+  if (rest.empty()) key = pool.intern_integer(std::int64_t{1});
+  else if (rest.size() == 1) key = rest[0];
+  else key = mul(pool, std::move(rest));
+  return Pair{Coef{c, std::nullopt}, key, true};
 }
 
 bool key_has_zero_reciprocal(const ExprPool& pool, ExprId key) {
@@ -239,32 +297,39 @@ bool key_has_zero_reciprocal(const ExprPool& pool, ExprId key) {
   return false;
 }
 
-// Merges the coefficients of equal keys; nothing when nothing merges or merging is refused.
-std::optional<IdList> collect_coefficients(const ExprPool& pool, const std::vector<Pair>& pairs) {
-  bool zero_coeff = false;
-  for (const Pair& p : pairs) zero_coeff |= p.c && p.c->sign() == 0;
-  if (!zero_coeff) {
+bool has_repeated_key(const std::vector<Pair>& pairs) {
+  if (pairs.size() <= 32) {
     std::vector<ExprId> keys;
     keys.reserve(pairs.size());
     for (const Pair& p : pairs) keys.push_back(p.key);
     sort_ids(keys);
-    bool dup = false;
-    for (std::size_t i = 1; i < keys.size() && !dup; ++i) dup = keys[i] == keys[i - 1];
-    if (!dup) return std::nullopt;
+    for (std::size_t i = 1; i < keys.size(); ++i)
+      if (keys[i] == keys[i - 1]) return true;
+    return false;
   }
+  absl::flat_hash_set<ExprId> seen;
+  seen.reserve(pairs.size());
+  for (const Pair& p : pairs)
+    if (!seen.insert(p.key).second) return true;
+  return false;
+}
+
+// Merges the coefficients of equal keys; nothing when nothing merges or merging is refused.
+std::optional<IdList> collect_coefficients(const ExprPool& pool, const std::vector<Pair>& pairs) {
+  bool zero_coeff = false;
+  for (const Pair& p : pairs) zero_coeff |= p.has_c && p.c.sign() == 0;
+  if (!zero_coeff && !has_repeated_key(pairs)) return std::nullopt;
   absl::flat_hash_map<ExprId, std::size_t> index;
   index.reserve(pairs.size());
   std::vector<ExprId> order;
-  std::vector<BigRat> sums;
+  std::vector<Coef> sums;
   for (const Pair& p : pairs) {
     auto [it, fresh] = index.try_emplace(p.key, order.size());
     if (fresh) {
       order.push_back(p.key);
-      sums.emplace_back();
+      sums.push_back(Coef{0, std::nullopt});
     }
-    BigRat& s = sums[it->second];
-    if (p.c) mpq_add(s.get(), s.get(), p.c->get());
-    else mpz_add(mpq_numref(s.get()), mpq_numref(s.get()), mpq_denref(s.get()));  // s += 1
+    sums[it->second].add(p.c);
   }
   bool any_zero = false;
   for (std::size_t i = 0; i < order.size(); ++i) {
@@ -275,8 +340,14 @@ std::optional<IdList> collect_coefficients(const ExprPool& pool, const std::vect
   if (!any_zero && order.size() >= pairs.size()) return std::nullopt;
   IdList out;
   out.reserve(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i)
-    if (sums[i].sign() != 0) out.push_back(scale_term(pool, sums[i], order[i]));
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const Coef& c = sums[i];
+    if (c.sign() == 0) continue;
+    if (!c.big && c.small == 1) out.push_back(order[i]);
+    else if (!c.big && is_one_int(pool, order[i])) out.push_back(pool.intern_integer(c.small));
+    else if (!c.big) out.push_back(mul(pool, {pool.intern_integer(c.small), order[i]}));
+    else out.push_back(scale_term(pool, *c.big, order[i]));
+  }
   return out;
 }
 
@@ -354,7 +425,7 @@ MaybeRewrite collect_add_terms(ExprId id, const ExprPool& pool) {
     absl::flat_hash_map<ExprId, int> sign_of;  // 0 marks a conflicting key
     for (const Pair& p : all) {
       if (!pool.has_non_finite(p.key)) continue;
-      const int s = p.c ? p.c->sign() : 1;
+      const int s = p.has_c ? p.c.sign() : 1;
       auto [it, fresh] = sign_of.try_emplace(p.key, s);
       if (s == 0) it->second = 0;
       else if (!fresh && it->second != s) it->second = 0;

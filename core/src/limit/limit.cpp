@@ -1,0 +1,646 @@
+#include "limit/limit.hpp"
+
+#include <cmath>
+#include <numeric>
+#include <string_view>
+
+#include <absl/container/flat_hash_set.h>
+
+#include "ball/eval.hpp"
+#include "budget/budget.hpp"
+#include "budget/cancel.hpp"
+#include "diff/diff.hpp"
+#include "kernel/construct.hpp"
+#include "kernel/helpers.hpp"
+#include "kernel/pool.hpp"
+#include "limit/gruntz.hpp"
+#include "poly/cancel.hpp"
+#include "poly/multipoly.hpp"
+#include "primitive/primitive.hpp"
+#include "series/series.hpp"
+#include "simplify/engine.hpp"
+#include "simplify/poly_expand.hpp"
+
+namespace talvoro {
+
+namespace {
+
+using Result = std::expected<ExprId, LimitError>;
+
+ExprId simplified(ExprId e, const ExprPool& pool) { return simplify(e, pool).value; }
+ExprId integer(const ExprPool& pool, std::int64_t v) { return pool.intern_integer(v); }
+ExprId fn1(const ExprPool& pool, std::string_view name, ExprId a) {
+  const ExprId args[1] = {a};
+  return pool.intern_func(name, args);
+}
+ExprId substitute(ExprId e, ExprId x, ExprId v, const ExprPool& pool) {
+  SubsMap m;
+  m.emplace(x, v);
+  auto r = subs(pool, e, m);
+  return r ? *r : e;
+}
+bool is_int(const ExprPool& pool, ExprId e, std::int64_t v) {
+  if (pool.kind(e) != NodeKind::Integer) return false;
+  const IntRef n = pool.integer(e);
+  return n.is_small() && n.small_value() == v;
+}
+bool infinite(ExprId a, const ExprPool& pool) { return is_pos_infinity(a, pool) || is_neg_infinity(a, pool); }
+
+bool growth_exceeded(const ExprPool& pool) { return limit_growth_exceeded(pool); }
+
+// The guards every recursive step passes: cancellation and the budget park their stop; the
+// growth cap parks nothing. All three end the computation as RefinementDepth.
+std::optional<LimitError> guards(const ExprPool& pool) { return limit_checkpoint(pool); }
+
+LimitOutcome from_result(Result r) {
+  if (!r) return std::move(r.error());
+  return *r;
+}
+
+bool is_value(const LimitOutcome& o) { return std::holds_alternative<ExprId>(o); }
+bool is_declined(const LimitOutcome& o) { return std::holds_alternative<Declined>(o); }
+
+// Value of exp(w) for the limit w of an exponent: +∞, 0 or simplify(exp(w)).
+ExprId exp_of_limit(ExprId w, const ExprPool& pool) {
+  if (is_pos_infinity(w, pool)) return pos_infinity(pool);
+  if (is_neg_infinity(w, pool)) return integer(pool, 0);
+  return simplified(fn1(pool, "exp", w), pool);
+}
+
+struct SpecialRow {
+  std::string_view name;
+  int plus;   // what u → +∞ gives
+  int minus;  // what u → −∞ gives
+};
+// 0: none; 1: Integer 0; 2: Integer 1; 3: −1; 4: 2; 5: 1/2; 6: −1/2; 7: π/2; 8: −π/2; 9: +∞; 10: −∞.
+constexpr SpecialRow kSpecial[] = {
+    {"Si", 7, 8}, {"Ci", 1, 0},  {"Ei", 9, 1},   {"li", 9, 0},        {"erf", 2, 3},
+    {"erfc", 1, 4}, {"Shi", 9, 10}, {"Chi", 9, 0}, {"fresnels", 5, 6}, {"fresnelc", 5, 6},
+};
+
+ExprId special_value(int code, const ExprPool& pool) {
+  switch (code) {
+    case 1: return integer(pool, 0);
+    case 2: return integer(pool, 1);
+    case 3: return integer(pool, -1);
+    case 4: return integer(pool, 2);
+    case 5: return rational_to_expr(pool, BigRat::from_i64(1, 2));
+    case 6: return rational_to_expr(pool, BigRat::from_i64(-1, 2));
+    case 7: return half_pi(pool);
+    case 8: return mul(pool, {integer(pool, -1), half_pi(pool)});
+    case 9: return pos_infinity(pool);
+    default: return neg_infinity(pool);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- leading terms
+
+LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, std::int32_t valuation, ExprId x,
+                                     LimitDirection direction, const ExprPool& pool) {
+  std::size_t i = 0;
+  while (i < coefficients.size() && is_zero_value(coefficients[i], pool)) ++i;
+  if (i == coefficients.size()) return Declined{};
+  const ExprId c = coefficients[i];
+  const std::int64_t l = static_cast<std::int64_t>(i) + valuation;
+  if (l >= 1) return integer(pool, 0);
+  if (l == 0) {
+    if (is_acceptable_limit_value(c, pool)) return c;
+    return Declined{};
+  }
+  const SignVerdict s = sign_hint(c, pool);
+  if (!s || *s == Sign::Zero) {
+    note_limit_blocker(pool, c, x);
+    return LimitError(LimitError::NotComputable{});
+  }
+  const int sigma = *s == Sign::Positive ? 1 : -1;
+  if (l % 2 == 0) return sigma > 0 ? pos_infinity(pool) : neg_infinity(pool);
+  if (direction == LimitDirection::TwoSided) return LimitError(LimitError::TwoSidedPole{});
+  const int side = direction == LimitDirection::Plus ? sigma : -sigma;
+  return side > 0 ? pos_infinity(pool) : neg_infinity(pool);
+}
+
+// ---------------------------------------------------------------- strategies
+
+LimitOutcome limit_of_power(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth) {
+  if (pool.kind(e) != NodeKind::Pow) return Declined{};
+  const ExprId f = pool.pow_base(e);
+  const ExprId g = pool.pow_exp(e);
+  if (!occurs_in(pool, f, x)) return Declined{};
+  const Result lb = limit_rec(f, x, a, d, pool, depth + 1);
+  if (!lb) return Declined{};
+  auto exponent_limit = [&]() { return limit_rec(simplified(mul(pool, {g, fn1(pool, "log", f)}), pool), x, a, d, pool, depth + 1); };
+  const bool one = simplifies_to_one(*lb, pool);
+  if (one) {
+    if (const Result w = exponent_limit()) return exp_of_limit(*w, pool);
+  }
+  const Result le = limit_rec(g, x, a, d, pool, depth + 1);
+  if (!le) return Declined{};
+  const bool handled = (one && (is_pos_infinity(*le, pool) || is_neg_infinity(*le, pool))) ||
+                       (is_pos_infinity(*lb, pool) && is_zero_value(*le, pool)) ||
+                       (is_zero_value(*lb, pool) && is_zero_value(*le, pool) && is_structurally_positive(f, pool));
+  if (!handled) return Declined{};
+  const Result w = exponent_limit();
+  if (!w) return Declined{};
+  return exp_of_limit(*w, pool);
+}
+
+std::optional<ExprId> limit_direct_substitution(ExprId e, ExprId x, ExprId a, const ExprPool& pool) {
+  const auto [num, den] = numerator_denominator(e, pool);
+  if (!is_int(pool, den, 1) && is_zero_value(value_at(num, x, a, pool), pool) &&
+      is_zero_value(value_at(den, x, a, pool), pool))
+    return std::nullopt;
+  const ExprId s = substitute(e, x, a, pool);
+  const std::vector<ExprId> factors = pool.kind(s) == NodeKind::Mul ? product_factors(s, pool) : std::vector<ExprId>{s};
+  bool division = false;
+  bool zero = false;
+  for (ExprId f : factors) {
+    division = division || has_zero_division(f, pool);
+    if (is_int(pool, f, 0)) zero = true;
+    if (pool.kind(f) == NodeKind::Func && pool.arity(f) == 1 && is_int(pool, pool.args(f)[0], 0)) {
+      const std::string_view n = pool.func_name(f);
+      zero = zero || n == "sinh" || n == "sin" || n == "tan";
+    }
+  }
+  if (division && zero) return std::nullopt;
+  const ExprId v = normalize_limit_value(s, pool);
+  if (occurs_in(pool, v, x) || has_zero_division(v, pool)) return std::nullopt;
+  if (!is_acceptable_limit_value(v, pool)) return std::nullopt;
+  return v;
+}
+
+LimitOutcome limit_x_log_x(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth) {
+  if (d == LimitDirection::Minus || !is_int(pool, a, 0)) return Declined{};
+  if (pool.kind(e) != NodeKind::Mul || pool.arity(e) != 2) return Declined{};
+  const auto f = pool.args(e);
+  if (!((f[0] == x && is_log_of(f[1], x, pool)) || (f[1] == x && is_log_of(f[0], x, pool)))) return Declined{};
+  auto A = diff(fn1(pool, "log", x), x, pool);
+  if (!A) return LimitError(LimitError::Diff{A.error()});
+  auto B = diff(pow(pool, x, integer(pool, -1)), x, pool);
+  if (!B) return LimitError(LimitError::Diff{B.error()});
+  return from_result(limit_rec(divide(A->value, B->value, pool), x, a, LimitDirection::Plus, pool, depth + 1));
+}
+
+LimitOutcome limit_lhopital(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth) {
+  const auto [num, den] = numerator_denominator(e, pool);
+  if (simplified(num, pool) == simplified(den, pool)) return Declined{};
+  if (!is_zero_value(value_at(num, x, a, pool), pool) || !is_zero_value(value_at(den, x, a, pool), pool))
+    return Declined{};
+  auto dn = diff(num, x, pool);
+  if (!dn) return LimitError(LimitError::Diff{dn.error()});
+  auto dd = diff(den, x, pool);
+  if (!dd) return LimitError(LimitError::Diff{dd.error()});
+  if (dn->value == num && dd->value == den) return Declined{};
+  return from_result(limit_rec(divide(dn->value, dd->value, pool), x, a, d, pool, depth + 1));
+}
+
+bool radical_index_lcm(ExprId e, ExprId x, const ExprPool& pool, std::uint32_t& n) {
+  if (!occurs_in(pool, e, x)) return true;
+  auto fold = [&](std::uint64_t q) {
+    if (q == 0 || q >= (std::uint64_t{1} << 32)) return false;
+    const std::uint64_t next = n / std::gcd<std::uint64_t>(n, q) * q;
+    if (next > 12) return false;
+    n = static_cast<std::uint32_t>(next);
+    return true;
+  };
+  switch (pool.kind(e)) {
+    case NodeKind::Add: case NodeKind::Mul:
+      for (ExprId c : pool.args(e))
+        if (!radical_index_lcm(c, x, pool, n)) return false;
+      return true;
+    case NodeKind::Pow: {
+      const ExprId p = pool.pow_exp(e);
+      if (pool.kind(p) == NodeKind::Rational) {
+        const mpz_srcptr q = mpq_denref(pool.rational(p).get());
+        if (!mpz_fits_ulong_p(q) || !fold(mpz_get_ui(q))) return false;
+      }
+      return radical_index_lcm(pool.pow_base(e), x, pool, n) && radical_index_lcm(p, x, pool, n);
+    }
+    case NodeKind::Func: {
+      const std::string_view name = pool.func_name(e);
+      if (name == "sqrt" && !fold(2)) return false;
+      if (name == "cbrt" && !fold(3)) return false;
+      for (ExprId c : pool.args(e))
+        if (!radical_index_lcm(c, x, pool, n)) return false;
+      return true;
+    }
+    default: return true;
+  }
+}
+
+namespace {
+
+LimitOutcome puiseux_side_limit(ExprId e, ExprId x, ExprId a, std::uint32_t n, bool plus, const ExprPool& pool,
+                                std::uint32_t depth) {
+  const ExprId t = pool.intern_symbol(plus ? "__lt_puiseux_p" : "__lt_puiseux_m", Domain::Positive, true);
+  ExprId w = pow(pool, t, integer(pool, n));
+  if (!plus) w = mul(pool, {integer(pool, -1), w});
+  const ExprId e1 = simplified(substitute(e, x, add(pool, {a, w}), pool), pool);
+  std::uint32_t m = 1;
+  if (radical_index_lcm(e1, t, pool, m) && m >= 2) return Declined{};
+  const Result r = limit_rec(e1, t, integer(pool, 0), LimitDirection::Plus, pool, depth + 1);
+  if (r) return *r;
+  if (r.error().is<LimitError::NotComputable>() || r.error().is<LimitError::Series>()) return Declined{};
+  return r.error();
+}
+
+}  // namespace
+
+LimitOutcome limit_by_puiseux_substitution(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                                           std::uint32_t depth) {
+  if (infinite(a, pool)) return Declined{};
+  std::uint32_t n = 1;
+  if (!radical_index_lcm(e, x, pool, n) || n < 2) return Declined{};
+  if (auto g = guards(pool)) return *g;
+  if (d == LimitDirection::Plus) return puiseux_side_limit(e, x, a, n, true, pool, depth);
+  if (d == LimitDirection::Minus) return puiseux_side_limit(e, x, a, n, false, pool, depth);
+  const LimitOutcome r = puiseux_side_limit(e, x, a, n, true, pool, depth);
+  if (std::holds_alternative<LimitError>(r)) return r;
+  const LimitOutcome l = puiseux_side_limit(e, x, a, n, false, pool, depth);
+  if (std::holds_alternative<LimitError>(l)) return l;
+  if (!is_value(r) && !is_value(l)) return Declined{};
+  if (is_value(r) && !is_value(l))
+    return one_sided_domain_violation(e, x, a, LimitDirection::Minus, pool) ? r : LimitOutcome(Declined{});
+  if (!is_value(r) && is_value(l))
+    return one_sided_domain_violation(e, x, a, LimitDirection::Plus, pool) ? l : LimitOutcome(Declined{});
+  if (std::get<ExprId>(r) == std::get<ExprId>(l)) return r;
+  return LimitError(LimitError::TwoSidedPole{});
+}
+
+LimitOutcome limit_constant_factor(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                                   std::uint32_t depth) {
+  if (pool.kind(e) != NodeKind::Mul) return Declined{};
+  IdList c;
+  IdList v;
+  for (ExprId f : pool.args(e)) (occurs_in(pool, f, x) ? v : c).push_back(f);
+  if (c.empty() || v.empty()) return Declined{};
+  const ExprId q = c.size() == 1 ? c[0] : simplified(mul(pool, c), pool);
+  if (!is_acceptable_limit_value(q, pool)) return Declined{};
+  const ExprId vv = v.size() == 1 ? v[0] : simplified(mul(pool, v), pool);
+  const Result l = limit_rec(vv, x, a, d, pool, depth + 1);
+  if (!l) {
+    if (l.error().is<LimitError::NotComputable>()) return Declined{};
+    return l.error();
+  }
+  if (!infinite(*l, pool)) return simplified(mul(pool, {q, *l}), pool);
+  const SignVerdict s = sign_under_assumptions(q, pool);
+  if (!s) {
+    note_limit_blocker(pool, q, x);
+    return Declined{};
+  }
+  if (*s == Sign::Zero) return integer(pool, 0);
+  if (*s == Sign::Positive) return *l;
+  return is_pos_infinity(*l, pool) ? neg_infinity(pool) : pos_infinity(pool);
+}
+
+// ---------------------------------------------------------------- inversion helpers
+
+ExprId merge_integer_powers(ExprId e, const ExprPool& pool) {
+  switch (pool.kind(e)) {
+    case NodeKind::Add: case NodeKind::Mul: {
+      IdList ops;
+      for (ExprId c : pool.args(e)) ops.push_back(merge_integer_powers(c, pool));
+      return pool.kind(e) == NodeKind::Add ? add(pool, std::move(ops)) : mul(pool, std::move(ops));
+    }
+    case NodeKind::Pow: {
+      const ExprId b = merge_integer_powers(pool.pow_base(e), pool);
+      const ExprId p = merge_integer_powers(pool.pow_exp(e), pool);
+      if (pool.kind(b) == NodeKind::Pow && pool.kind(pool.pow_exp(b)) == NodeKind::Integer &&
+          pool.kind(p) == NodeKind::Integer) {
+        BigInt kn;
+        mpz_mul(kn.get(), pool.integer(pool.pow_exp(b)).mpz(), pool.integer(p).mpz());
+        return pow(pool, merge_integer_powers(pool.pow_base(b), pool), integer_to_expr(pool, std::move(kn)));
+      }
+      return pow(pool, b, p);
+    }
+    case NodeKind::Func: {
+      IdList args;
+      for (ExprId c : pool.args(e)) args.push_back(merge_integer_powers(c, pool));
+      return pool.intern(NodeKind::Func, args, pool.head(e));
+    }
+    default: return e;
+  }
+}
+
+std::expected<ExprId, LimitError> cancel_after_inversion(ExprId e, ExprId t, const ExprPool& pool) {
+  const auto [num, den] = numerator_denominator(e, pool);
+  for (std::int64_t k = 0; k <= 40; ++k) {
+    if (k == 0 && is_int(pool, den, 1)) continue;
+    if (auto g = guards(pool)) return std::unexpected(*g);
+    const ExprId tk = pow(pool, t, integer(pool, k));
+    const ExprId n = simplify_expanded(mul(pool, {tk, num}), pool).value;
+    const ExprId d = simplify_expanded(mul(pool, {tk, den}), pool).value;
+    auto np = poly_normal(pool, n, {t});
+    auto dp = poly_normal(pool, d, {t});
+    if (!np || !dp) continue;
+    auto pq = cancel_polynomial_fraction(pool, *np, *dp, {t});
+    if (!pq) continue;
+    const ExprId p = MultiPoly::to_expr(pq->first, pool);
+    const ExprId q = MultiPoly::to_expr(pq->second, pool);
+    return simplified(mul(pool, {p, pow(pool, q, integer(pool, -1))}), pool);
+  }
+  return e;
+}
+
+// ---------------------------------------------------------------- the recursive evaluator
+
+namespace {
+
+Result limit_by_reflection(ExprId e, ExprId x, LimitDirection d, const ExprPool& pool, std::uint32_t depth) {
+  const ExprId s = pool.intern_symbol("__lt_refl", Domain::Real, true);
+  const ExprId e1 = simplified(substitute(e, x, mul(pool, {integer(pool, -1), s}), pool), pool);
+  return limit_rec(e1, s, pos_infinity(pool), flip(d), pool, depth + 1);
+}
+
+Result inverted(ExprId e, ExprId x, ExprId t, ExprId w, const ExprPool& pool, std::uint32_t depth) {
+  const ExprId e1 = substitute(e, x, w, pool);
+  const ExprId e2 = merge_integer_powers(e1, pool);
+  auto e3 = cancel_after_inversion(e2, t, pool);
+  if (!e3) return e3;
+  return limit_rec(simplified(*e3, pool), t, integer(pool, 0), LimitDirection::Plus, pool, depth + 1);
+}
+
+}  // namespace
+
+Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprPool& pool, std::uint32_t depth) {
+  // 1. Guards.
+  if (depth > 48) return std::unexpected(LimitError(LimitError::RefinementDepth{}));
+  if (auto g = guards(pool)) return std::unexpected(*g);
+  // 2. Constants.
+  if (!occurs_in(pool, e, x)) {
+    if (has_zero_division(e, pool)) return std::unexpected(LimitError(LimitError::NotComputable{}));
+    return normalize_limit_value(e, pool);
+  }
+  const bool plus_inf = is_pos_infinity(a, pool);
+  const bool minus_inf = is_neg_infinity(a, pool);
+  // 3. exp and log of the variable itself.
+  if (pool.kind(e) == NodeKind::Func && pool.arity(e) == 1 && pool.args(e)[0] == x) {
+    const std::string_view name = pool.func_name(e);
+    if (name == "exp") {
+      if (plus_inf) return pos_infinity(pool);
+      if (minus_inf) return integer(pool, 0);
+      if (is_int(pool, a, 0)) return integer(pool, 1);
+    } else if (name == "log") {
+      if (plus_inf) return pos_infinity(pool);
+      if (is_int(pool, a, 0)) {
+        if (direction == LimitDirection::Plus) return neg_infinity(pool);
+        return std::unexpected(LimitError(LimitError::TwoSidedPole{}));
+      }
+    }
+  }
+  // 4. Special functions at infinity.
+  if (pool.kind(e) == NodeKind::Func && pool.arity(e) == 1) {
+    const std::string_view name = pool.func_name(e);
+    for (const SpecialRow& row : kSpecial) {
+      if (row.name != name) continue;
+      const ExprId u = pool.args(e)[0];
+      int side = 0;
+      const Result l = limit_rec(u, x, a, direction, pool, depth + 1);
+      if (l && is_pos_infinity(*l, pool)) side = 1;
+      else if (l && is_neg_infinity(*l, pool)) side = -1;
+      else if (plus_inf || minus_inf) {
+        if (auto c = linear_coefficient(u, x, pool)) side = (plus_inf == (*c > 0)) ? 1 : -1;
+      }
+      const int code = side > 0 ? row.plus : side < 0 ? row.minus : 0;
+      if (code != 0) return special_value(code, pool);
+      break;
+    }
+  }
+  // 5. Termwise limits of sums and products holding a special function.
+  if ((pool.kind(e) == NodeKind::Add || pool.kind(e) == NodeKind::Mul) && contains_special_limit_function(e, pool)) {
+    IdList limits;
+    bool ok = true;
+    for (ExprId c : pool.args(e)) {
+      const Result l = limit_rec(c, x, a, direction, pool, depth + 1);
+      if (!l || !is_marker_free(*l, pool) || occurs_in(pool, *l, x)) {
+        ok = false;
+        break;
+      }
+      limits.push_back(*l);
+    }
+    if (ok)
+      return normalize_limit_value(
+          pool.kind(e) == NodeKind::Add ? add(pool, std::move(limits)) : mul(pool, std::move(limits)), pool);
+  }
+  // 6. Continuity of tanh, exp and erf.
+  if (pool.kind(e) == NodeKind::Func && pool.arity(e) == 1) {
+    const std::string_view name = pool.func_name(e);
+    const ExprId u = pool.args(e)[0];
+    if ((name == "tanh" || name == "exp" || name == "erf") && occurs_in(pool, u, x)) {
+      const Result l = limit_rec(u, x, a, direction, pool, depth + 1);
+      if (l) {
+        if (is_neg_infinity(*l, pool)) return name == "exp" ? integer(pool, 0) : integer(pool, -1);
+        if (is_pos_infinity(*l, pool)) return name == "exp" ? pos_infinity(pool) : integer(pool, 1);
+        if (is_acceptable_limit_value(*l, pool)) return simplified(fn1(pool, name, *l), pool);
+      }
+    }
+  }
+  // 7. Strategies.
+  auto settle = [](const LimitOutcome& o) -> std::optional<Result> {
+    if (const ExprId* v = std::get_if<ExprId>(&o)) return Result(*v);
+    if (const LimitError* err = std::get_if<LimitError>(&o)) return Result(std::unexpected(*err));
+    return std::nullopt;
+  };
+  if (auto r = settle(limit_of_power(e, x, a, direction, pool, depth))) return *r;
+  if (plus_inf)
+    if (auto r = settle(gruntz_limit(pool, e, x))) return *r;
+  if (plus_inf || minus_inf) {
+    if (auto r = settle(limit_radical_at_infinity(e, x, plus_inf, pool, depth))) return *r;
+  } else {
+    if (auto v = limit_direct_substitution(e, x, a, pool)) return *v;
+    if (auto r = settle(limit_x_log_x(e, x, a, direction, pool, depth))) return *r;
+    if (auto r = settle(limit_lhopital(e, x, a, direction, pool, depth))) return *r;
+    if (auto r = settle(limit_by_series(e, x, a, direction, pool, depth))) return *r;
+    if (auto r = settle(limit_by_puiseux_substitution(e, x, a, direction, pool, depth))) return *r;
+    if (auto r = settle(limit_constant_factor(e, x, a, direction, pool, depth))) return *r;
+    return std::unexpected(LimitError(LimitError::NotComputable{}));
+  }
+  const ExprId minus_one = integer(pool, -1);
+  // 8. Inversion at +∞: x = 1/t.
+  if (plus_inf) {
+    const ExprId t = pool.intern_symbol("__lt_inf", Domain::Real, true);
+    return inverted(e, x, t, pow(pool, t, minus_one), pool, depth);
+  }
+  // 9. Inversion at −∞: x = −1/t, else the reflection x = −s.
+  const ExprId t = pool.intern_symbol("__lt_ninf", Domain::Real, true);
+  Result r = inverted(e, x, t, mul(pool, {minus_one, pow(pool, t, minus_one)}), pool, depth);
+  if (!r || has_zero_power_pole(*r, pool) || occurs_in(pool, *r, t)) {
+    Result r2 = limit_by_reflection(e, x, direction, pool, depth);
+    if (r2) return r2;
+  }
+  return r;
+}
+
+// ---------------------------------------------------------------- the entry
+
+bool has_constant_singularity(ExprId e, ExprId x, const ExprPool& pool) {
+  absl::flat_hash_set<ExprId> visited;
+  auto walk = [&](auto&& self, ExprId n) -> bool {
+    if (!visited.insert(n).second) return false;
+    switch (pool.kind(n)) {
+      case NodeKind::Add: case NodeKind::Mul:
+        for (ExprId c : pool.args(n))
+          if (self(self, c)) return true;
+        return false;
+      case NodeKind::Pow: {
+        const ExprId b = pool.pow_base(n);
+        const ExprId q = pool.pow_exp(n);
+        bool negative = false;
+        if (pool.kind(q) == NodeKind::Integer) negative = pool.integer(q).sign() < 0;
+        else if (pool.kind(q) == NodeKind::Rational) negative = pool.rational(q).sign() < 0;
+        else if (!occurs_in(pool, q, x)) {
+          const auto v = f64_value(q, pool);
+          negative = v && *v < 0;
+        }
+        if (negative && !occurs_in(pool, b, x)) {
+          const auto v = f64_value(b, pool);
+          if (v && *v == 0.0) return true;
+        }
+        return self(self, b) || self(self, q);
+      }
+      case NodeKind::Func: {
+        if (pool.func_name(n) == "log" && pool.arity(n) == 1) {
+          const ExprId u = pool.args(n)[0];
+          if (!occurs_in(pool, u, x)) {
+            const auto v = f64_value(u, pool);
+            if (v && *v == 0.0) return true;
+          }
+        }
+        for (ExprId c : pool.args(n))
+          if (self(self, c)) return true;
+        return false;
+      }
+      default: return false;
+    }
+  };
+  return walk(walk, e);
+}
+
+namespace {
+
+struct SideEstimate {
+  bool ok = false;
+  double value = 0;
+  double err = 0;
+};
+
+SideEstimate numeric_side_estimate(double p, double s, ExprId e, ExprId x, const ExprPool& pool) {
+  static constexpr double kH[] = {0.1, 0.01, 0.001, 0.0001};
+  std::vector<double> kept;
+  for (double h : kH) {
+    const double xs = p + s * h;
+    const auto y = f64_value(e, pool, std::pair{x, xs});
+    if (!y || !std::isfinite(*y)) continue;
+    BallEnv env = ball_env_new(53);
+    ball_env_bind(env, x, ball_from_f64(53, xs));
+    if (const auto b = eval_ball(env, e, pool)) {
+      const double m = mpfr_get_d(b->mid.get(), MPFR_RNDN);
+      const double r = mpfr_get_d(b->rad.get(), MPFR_RNDU);
+      if (std::isfinite(m) && std::isfinite(r) && r > (std::fabs(m) + 1) * 1e-7) continue;
+    }
+    kept.push_back(*y);
+  }
+  SideEstimate out;
+  if (kept.size() < 3) return out;
+  const double last = kept.back();
+  const double d = std::fabs(last - kept[kept.size() - 2]);
+  if (d <= (std::fabs(last) + 1) * 0.01) out = SideEstimate{true, last, d};
+  return out;
+}
+
+bool probe_side_suspicious(double s, ExprId e, ExprId x, double p, std::optional<double> l, const ExprPool& pool) {
+  if (!l || !std::isfinite(*l)) return false;
+  const auto f1 = f64_value(e, pool, std::pair{x, p + s * 0.01});
+  const auto f2 = f64_value(e, pool, std::pair{x, p + s * 0.0001});
+  if (!f1 || !f2 || !std::isfinite(*f1) || !std::isfinite(*f2)) return false;
+  return std::fabs(*f2 - *l) > 0.75 * std::fabs(*f1 - *l);
+}
+
+// Step 7: whether the numeric behaviour near the point agrees with v.
+bool numerically_consistent(ExprId e, ExprId x, ExprId a, LimitDirection d, ExprId v, const ExprPool& pool) {
+  if (!is_acceptable_limit_value(v, pool)) return false;
+  if (one_sided_domain_violation(e, x, a, d, pool)) return false;
+  if (is_polynomial_in(e, x, pool) || has_other_symbol(e, x, pool)) return true;
+  const auto p = f64_value(a, pool);
+  if (!p || !std::isfinite(*p)) return true;
+  const auto l = f64_value(v, pool);
+  const bool lv_ok = l && std::isfinite(*l);
+  bool suspicious = false;
+  if (d == LimitDirection::Plus) suspicious = probe_side_suspicious(1, e, x, *p, l, pool);
+  else if (d == LimitDirection::Minus) suspicious = probe_side_suspicious(-1, e, x, *p, l, pool);
+  else suspicious = probe_side_suspicious(-1, e, x, *p, l, pool) || probe_side_suspicious(1, e, x, *p, l, pool);
+  if (!suspicious) {
+    if (d != LimitDirection::TwoSided || lv_ok) return true;
+    const auto fm = f64_value(e, pool, std::pair{x, *p - 0.0001});
+    const auto fp = f64_value(e, pool, std::pair{x, *p + 0.0001});
+    if (!(fm && fp && std::isfinite(*fm) && std::isfinite(*fp) &&
+          std::fabs(*fm - *fp) > (std::max(std::fabs(*fm), std::fabs(*fp)) + 1) * 1e-6))
+      return true;
+  }
+  const SideEstimate left = numeric_side_estimate(*p, -1, e, x, pool);
+  const SideEstimate right = numeric_side_estimate(*p, 1, e, x, pool);
+  if (d == LimitDirection::TwoSided && left.ok && right.ok &&
+      std::fabs(left.value - right.value) > 20 * (left.err + right.err) + 1e-6)
+    return false;
+  if (!lv_ok) return true;
+  auto agrees = [&](const SideEstimate& s) {
+    return !s.ok || std::fabs(s.value - *l) <= 20 * s.err + (std::fabs(*l) + 1) * 1e-6;
+  };
+  if (d != LimitDirection::Plus && !agrees(left)) return false;
+  if (d != LimitDirection::Minus && !agrees(right)) return false;
+  return true;
+}
+
+}  // namespace
+
+Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprPool& pool) {
+  install_primitive_hooks();
+  auto& active = active_limit_slot();
+  const bool outermost = !active.has_value();
+  if (outermost) {
+    active = pool.len();
+    limit_pending_budget_error().reset();
+    clear_limit_blocker();
+  }
+  const std::optional<std::uint64_t> saved_cap = series_node_ceiling();
+  set_series_node_ceiling(*active > ~std::uint64_t{0} - kLimitGrowthCap ? ~std::uint64_t{0} : *active + kLimitGrowthCap);
+
+  // 3. Values the ambient assumptions fix for symbols.
+  bool has_frame = false;
+  for (const AmbientFrame& f : ambient_frames()) has_frame = has_frame || f.pool == &pool;
+  if (has_frame) {
+    SubsMap m;
+    for (const auto& [sym, val] : ambient_symbol_values(pool))
+      if (sym != x) m.insert_or_assign(sym, val);
+    if (!m.empty()) {
+      auto s = subs(pool, e, m);
+      if (s) e = simplified(*s, pool);
+    }
+  }
+
+  Result result = std::unexpected(LimitError(LimitError::NotComputable{}));
+  if (!(outermost && has_constant_singularity(e, x, pool))) {
+    result = limit_rec(e, x, a, direction, pool, 0);
+    if (result) {
+      const ExprId v = simplified(normalize_limit_value(simplified(*result, pool), pool), pool);
+      if (numerically_consistent(e, x, a, direction, v, pool)) result = v;
+      else result = std::unexpected(LimitError(LimitError::NotComputable{}));
+    }
+    // Whatever the outcome, a stop met on the way (or now) turns it into RefinementDepth.
+    if (limit_pending_budget_error() || growth_exceeded(pool)) {
+      result = std::unexpected(LimitError(LimitError::RefinementDepth{}));
+    } else if (is_cancelled()) {
+      limit_pending_budget_error() = BudgetError(BudgetError::Cancelled{});
+      result = std::unexpected(LimitError(LimitError::RefinementDepth{}));
+    } else if (auto t = budget_tick(); !t) {
+      limit_pending_budget_error() = BudgetError(t.error());
+      result = std::unexpected(LimitError(LimitError::RefinementDepth{}));
+    }
+  }
+  set_series_node_ceiling(saved_cap);
+  if (outermost) active.reset();
+  return result;
+}
+
+}  // namespace talvoro

@@ -1,0 +1,390 @@
+#include "limit/sign.hpp"
+
+#include <cmath>
+#include <string_view>
+
+#include "assume/structural.hpp"
+#include "ball/eval.hpp"
+#include "kernel/construct.hpp"
+#include "kernel/helpers.hpp"
+#include "kernel/pool.hpp"
+#include "numeric/eval_f64.hpp"
+#include "primitive/primitive.hpp"
+#include "simplify/engine.hpp"
+
+namespace talvoro {
+
+namespace {
+
+bool is_int_value(const ExprPool& pool, ExprId e, std::int64_t v) {
+  if (pool.kind(e) != NodeKind::Integer) return false;
+  const IntRef n = pool.integer(e);
+  return n.is_small() && n.small_value() == v;
+}
+
+bool is_exact_one(const ExprPool& pool, ExprId e) {
+  if (is_int_value(pool, e, 1)) return true;
+  return pool.kind(e) == NodeKind::Rational && pool.rational(e).is_one();
+}
+
+bool is_exact_zero_value(const ExprPool& pool, ExprId e) {
+  if (is_int_value(pool, e, 0)) return true;
+  return pool.kind(e) == NodeKind::Rational && pool.rational(e).sign() == 0;
+}
+
+ExprId simplified(ExprId e, const ExprPool& pool) { return simplify(e, pool).value; }
+
+std::optional<ExprId> func1(const ExprPool& pool, ExprId e, std::string_view name) {
+  if (pool.kind(e) != NodeKind::Func || pool.arity(e) != 1 || pool.func_name(e) != name) return std::nullopt;
+  return pool.args(e)[0];
+}
+
+bool searched(NodeKind k) {
+  return k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Func || k == NodeKind::Pow;
+}
+
+// True as soon as `pred` holds for a part reached through sums, products, applications and
+// both sides of powers.
+template <class Pred>
+bool search(ExprId e, const ExprPool& pool, Pred&& pred) {
+  if (pred(e)) return true;
+  if (!searched(pool.kind(e))) return false;
+  for (ExprId c : pool.args(e))
+    if (search(c, pool, pred)) return true;
+  return false;
+}
+
+bool negative_integer(const ExprPool& pool, ExprId e) {
+  return pool.kind(e) == NodeKind::Integer && pool.integer(e).sign() < 0;
+}
+
+bool even_integer(const ExprPool& pool, ExprId e) {
+  if (pool.kind(e) != NodeKind::Integer) return false;
+  const IntRef n = pool.integer(e);
+  return n.is_small() ? n.small_value() % 2 == 0 : mpz_even_p(n.mpz());
+}
+
+}  // namespace
+
+std::optional<double> f64_value(ExprId e, const ExprPool& pool, std::optional<std::pair<ExprId, double>> binding) {
+  F64Bindings b;
+  if (binding) b.emplace(binding->first, binding->second);
+  F64Memo memo;
+  auto r = eval_f64_memo(e, b, pool, memo);
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+SignVerdict sign_under_assumptions(ExprId e, const ExprPool& pool) {
+  if (auto s = structural_sign(e, pool, 0)) return s;
+  // A constant's sign from an enclosure that excludes 0: a rounded f64 cannot tell
+  // sqrt(2)^2 − 2 from a small positive number.
+  install_primitive_hooks();
+  const auto ball = eval_ball(ball_env_new(128), e, pool);
+  if (!ball || ball->is_nonfinite()) return std::nullopt;
+  const BigFloat lo = ball_lower(*ball);
+  const BigFloat hi = ball_upper(*ball);
+  if (mpfr_sgn(lo.get()) > 0) return Sign::Positive;
+  if (mpfr_sgn(hi.get()) < 0) return Sign::Negative;
+  if (mpfr_zero_p(lo.get()) && mpfr_zero_p(hi.get())) return Sign::Zero;
+  return std::nullopt;
+}
+
+SignVerdict sign_hint(ExprId e, const ExprPool& pool) {
+  if (auto s = sign_under_assumptions(e, pool)) return s;
+  // An even power is non-negative only for a real base: (i)^2 = −1.
+  if (pool.kind(e) == NodeKind::Pow && even_integer(pool, pool.pow_exp(e)) &&
+      structurally_real(pool, pool.pow_base(e), 24))
+    return Sign::Positive;
+  return std::nullopt;
+}
+
+bool is_pos_infinity(ExprId e, const ExprPool& pool) {
+  if (pool.kind(e) != NodeKind::Symbol || pool.symbol_name(e) != "∞") return false;
+  const Domain d = pool.symbol_domain(e);
+  return d == Domain::Positive || d == Domain::Real;
+}
+
+bool is_neg_infinity(ExprId e, const ExprPool& pool) {
+  if (pool.kind(e) != NodeKind::Mul || pool.arity(e) != 2) return false;
+  const auto f = pool.args(e);
+  return (is_int_value(pool, f[0], -1) && is_pos_infinity(f[1], pool)) ||
+         (is_int_value(pool, f[1], -1) && is_pos_infinity(f[0], pool));
+}
+
+bool simplifies_to_one(ExprId e, const ExprPool& pool) { return is_exact_one(pool, simplified(e, pool)); }
+
+bool is_zero_value(ExprId e, const ExprPool& pool) {
+  const ExprId s = simplified(e, pool);
+  if (is_exact_zero_value(pool, s)) return true;
+  for (std::string_view n : {"sinh", "sin", "tan"})
+    if (auto a = func1(pool, s, n)) return is_zero_value(*a, pool);
+  return false;
+}
+
+bool is_polynomial_in(ExprId e, ExprId x, const ExprPool& pool) {
+  if (e == x) return true;
+  switch (pool.kind(e)) {
+    case NodeKind::Integer: case NodeKind::Rational: case NodeKind::Float: return true;
+    case NodeKind::Add: case NodeKind::Mul:
+      for (ExprId c : pool.args(e))
+        if (!is_polynomial_in(c, x, pool)) return false;
+      return true;
+    case NodeKind::Pow: {
+      const ExprId n = pool.pow_exp(e);
+      return pool.kind(n) == NodeKind::Integer && pool.integer(n).sign() >= 0 && is_polynomial_in(pool.pow_base(e), x, pool);
+    }
+    default: return false;
+  }
+}
+
+bool has_other_symbol(ExprId e, ExprId x, const ExprPool& pool) {
+  return search(e, pool, [&](ExprId n) { return pool.kind(n) == NodeKind::Symbol && n != x; });
+}
+
+bool is_closed_constant(ExprId e, const ExprPool& pool) {
+  switch (pool.kind(e)) {
+    case NodeKind::Integer: case NodeKind::Rational: case NodeKind::Float: return true;
+    case NodeKind::Add: case NodeKind::Mul: case NodeKind::Func: case NodeKind::Pow:
+      for (ExprId c : pool.args(e))
+        if (!is_closed_constant(c, pool)) return false;
+      return true;
+    default: return false;
+  }
+}
+
+bool is_marker_free(ExprId e, const ExprPool& pool) {
+  return !search(e, pool, [&](ExprId n) {
+    if (pool.kind(n) != NodeKind::Symbol) return false;
+    const std::string_view name = pool.symbol_name(n);
+    return name == "∞" || (name.size() > 4 && name.starts_with("__lt_"));
+  });
+}
+
+bool has_zero_division(ExprId e, const ExprPool& pool) {
+  return search(e, pool, [&](ExprId n) {
+    return pool.kind(n) == NodeKind::Pow && negative_integer(pool, pool.pow_exp(n)) &&
+           is_int_value(pool, simplified(pool.pow_base(n), pool), 0);
+  });
+}
+
+bool has_zero_power_pole(ExprId e, const ExprPool& pool) {
+  return search(e, pool, [&](ExprId n) {
+    if (pool.kind(n) != NodeKind::Pow || !is_int_value(pool, pool.pow_base(n), 0)) return false;
+    const ExprId p = pool.pow_exp(n);
+    return negative_integer(pool, p) || (pool.kind(p) == NodeKind::Rational && pool.rational(p).sign() < 0);
+  });
+}
+
+bool has_fractional_power(ExprId e, const ExprPool& pool) {
+  return search(e, pool, [&](ExprId n) {
+    if (pool.kind(n) == NodeKind::Pow) return pool.kind(pool.pow_exp(n)) == NodeKind::Rational;
+    if (pool.kind(n) != NodeKind::Func) return false;
+    const std::string_view name = pool.func_name(n);
+    return name == "sqrt" || name == "cbrt";
+  });
+}
+
+bool contains_special_limit_function(ExprId e, const ExprPool& pool) {
+  static constexpr std::string_view kNames[] = {"Si", "Ci", "Ei", "li", "erf", "Shi", "Chi", "erfc", "fresnels", "fresnelc"};
+  return search(e, pool, [&](ExprId n) {
+    if (pool.kind(n) != NodeKind::Func) return false;
+    for (std::string_view k : kNames)
+      if (pool.func_name(n) == k) return true;
+    return false;
+  });
+}
+
+bool has_essential_singularity_at(ExprId e, ExprId x, ExprId a, const ExprPool& pool) {
+  SubsMap m;
+  m.emplace(x, a);
+  return search(e, pool, [&](ExprId n) {
+    if (pool.kind(n) != NodeKind::Func) return false;
+    const std::string_view name = pool.func_name(n);
+    if (name != "Ei" && name != "gamma" && name != "exp") return false;
+    for (ExprId arg : pool.args(n)) {
+      auto s = subs(pool, arg, m);
+      if (s && has_zero_division(*s, pool)) return true;
+    }
+    return false;
+  });
+}
+
+bool is_structurally_positive(ExprId e, const ExprPool& pool) {
+  switch (pool.kind(e)) {
+    case NodeKind::Integer: return pool.integer(e).sign() > 0;
+    case NodeKind::Rational: return pool.rational(e).sign() > 0;
+    case NodeKind::Mul:
+      for (ExprId c : pool.args(e))
+        if (!is_structurally_positive(c, pool)) return false;
+      return true;
+    case NodeKind::Pow:
+      return even_integer(pool, pool.pow_exp(e)) || is_structurally_positive(pool.pow_base(e), pool);
+    case NodeKind::Func: {
+      const std::string_view n = pool.func_name(e);
+      return n == "exp" || n == "cosh";
+    }
+    default: return false;
+  }
+}
+
+bool is_log_of(ExprId e, ExprId x, const ExprPool& pool) {
+  const auto a = func1(pool, e, "log");
+  return a && *a == x;
+}
+
+bool is_acceptable_limit_value(ExprId e, const ExprPool& pool) {
+  if (has_zero_power_pole(e, pool)) return false;
+  if (is_pos_infinity(e, pool) || is_neg_infinity(e, pool)) return true;
+  if (!is_closed_constant(e, pool)) return true;
+  const auto v = f64_value(e, pool);
+  return v && std::isfinite(*v);
+}
+
+ExprId neg_infinity(const ExprPool& pool) { return mul(pool, {pool.intern_integer(std::int64_t{-1}), pos_infinity(pool)}); }
+
+ExprId half_pi(const ExprPool& pool) {
+  return mul(pool, {pool.intern_symbol("pi", Domain::Real, true), rational_to_expr(pool, BigRat::from_i64(1, 2))});
+}
+
+ExprId divide(ExprId a, ExprId b, const ExprPool& pool) {
+  return simplified(mul(pool, {a, pow(pool, b, pool.intern_integer(std::int64_t{-1}))}), pool);
+}
+
+ExprId value_at(ExprId e, ExprId x, ExprId a, const ExprPool& pool) {
+  SubsMap m;
+  m.emplace(x, a);
+  auto s = subs(pool, e, m);
+  return normalize_limit_value(simplified(s ? *s : e, pool), pool);
+}
+
+std::vector<ExprId> product_factors(ExprId e, const ExprPool& pool) {
+  if (pool.kind(e) != NodeKind::Mul) return {e};
+  std::vector<ExprId> out;
+  for (ExprId f : pool.args(e)) {
+    auto inner = product_factors(f, pool);
+    out.insert(out.end(), inner.begin(), inner.end());
+  }
+  return out;
+}
+
+std::pair<ExprId, ExprId> numerator_denominator(ExprId e, const ExprPool& pool) {
+  IdList num;
+  IdList den;
+  for (ExprId f : product_factors(e, pool)) {
+    if (pool.kind(f) == NodeKind::Pow && pool.kind(pool.pow_exp(f)) == NodeKind::Integer) {
+      const IntRef k = pool.integer(pool.pow_exp(f));
+      if (k.is_zero()) {
+        num.push_back(pool.intern_integer(std::int64_t{1}));
+        continue;
+      }
+      if (k.sign() < 0 && k.is_small() && k.small_value() >= -4294967295ll) {
+        den.push_back(pow(pool, pool.pow_base(f), pool.intern_integer(-k.small_value())));
+        continue;
+      }
+    }
+    num.push_back(f);
+  }
+  auto side = [&](IdList& l) {
+    if (l.empty()) return pool.intern_integer(std::int64_t{1});
+    if (l.size() == 1) return l[0];
+    return mul(pool, std::move(l));
+  };
+  return {side(num), side(den)};
+}
+
+std::optional<double> linear_coefficient(ExprId e, ExprId x, const ExprPool& pool) {
+  if (e == x) return 1.0;
+  if (!occurs_in(pool, e, x)) return std::nullopt;
+  auto finite = [&](ExprId c) -> std::optional<double> {
+    auto v = f64_value(c, pool);
+    if (!v || !std::isfinite(*v)) return std::nullopt;
+    return v;
+  };
+  if (pool.kind(e) == NodeKind::Add) {
+    std::optional<double> slope;
+    for (ExprId c : pool.args(e)) {
+      if (occurs_in(pool, c, x)) {
+        if (slope) return std::nullopt;
+        slope = linear_coefficient(c, x, pool);
+        if (!slope) return std::nullopt;
+      } else if (!finite(c)) {
+        return std::nullopt;
+      }
+    }
+    return slope;
+  }
+  if (pool.kind(e) == NodeKind::Mul) {
+    bool seen_x = false;
+    double product = 1.0;
+    for (ExprId c : pool.args(e)) {
+      if (c == x && !seen_x) {
+        seen_x = true;
+        continue;
+      }
+      if (occurs_in(pool, c, x)) return std::nullopt;
+      auto v = finite(c);
+      if (!v) return std::nullopt;
+      product *= *v;
+    }
+    if (!seen_x || product == 0 || !std::isfinite(product)) return std::nullopt;
+    return product;
+  }
+  return std::nullopt;
+}
+
+ExprId normalize_limit_value(ExprId e, const ExprPool& pool) {
+  const ExprId s = simplified(e, pool);
+  switch (pool.kind(s)) {
+    case NodeKind::Add: case NodeKind::Mul: {
+      IdList ops;
+      for (ExprId c : pool.args(s)) ops.push_back(normalize_limit_value(c, pool));
+      return simplified(pool.kind(s) == NodeKind::Add ? add(pool, std::move(ops)) : mul(pool, std::move(ops)), pool);
+    }
+    case NodeKind::Pow: {
+      const ExprId nb = normalize_limit_value(pool.pow_base(s), pool);
+      const ExprId np = normalize_limit_value(pool.pow_exp(s), pool);
+      if (simplifies_to_one(nb, pool) && !has_zero_division(np, pool) && !is_pos_infinity(np, pool) &&
+          !is_neg_infinity(np, pool))
+        return pool.intern_integer(std::int64_t{1});
+      return simplified(pow(pool, nb, np), pool);
+    }
+    case NodeKind::Func: {
+      const auto args = pool.args(s);
+      if (args.size() == 1) {
+        const ExprId na = normalize_limit_value(args[0], pool);
+        const std::string_view name = pool.func_name(s);
+        if (is_zero_value(na, pool)) {
+          if (name == "sinh" || name == "sin" || name == "tan") return pool.intern_integer(std::int64_t{0});
+          if (name == "cosh" || name == "cos" || name == "exp") return pool.intern_integer(std::int64_t{1});
+        }
+        const ExprId one[1] = {na};
+        return simplified(pool.intern(NodeKind::Func, one, pool.head(s)), pool);
+      }
+      IdList na;
+      for (ExprId a : args) na.push_back(normalize_limit_value(a, pool));
+      return simplified(pool.intern(NodeKind::Func, na, pool.head(s)), pool);
+    }
+    default: return s;
+  }
+}
+
+bool one_sided_domain_violation(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool) {
+  if (d == LimitDirection::TwoSided) return false;
+  const double s = d == LimitDirection::Plus ? 1.0 : -1.0;
+  if (is_polynomial_in(e, x, pool) || has_other_symbol(e, x, pool)) return false;
+  const auto p = f64_value(a, pool);
+  if (!p || !std::isfinite(*p)) return false;
+  static constexpr double kH[] = {0.1, 0.01, 0.001, 0.0001};
+  for (double h : kH) {
+    const auto v = f64_value(e, pool, std::pair{x, *p + s * h});
+    if (!v || !std::isnan(*v)) return false;
+  }
+  for (double h : kH) {
+    const auto v = f64_value(e, pool, std::pair{x, *p - s * h});
+    if (v && std::isfinite(*v)) return true;
+  }
+  return false;
+}
+
+}  // namespace talvoro

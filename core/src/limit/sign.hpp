@@ -1,0 +1,75 @@
+// The questions the limit computation asks of expressions: signs (two oracles over the
+// structural sign), infinities and marker symbols, the tests of one table, the split of a
+// product into numerator and denominator, the slope of a linear expression and the clean-up of
+// every limit value. Pure functions of the pool; nothing is cached.
+//
+// +∞ is the Symbol "∞" of domain Positive (a Real one is accepted too); −∞ is the product of
+// exactly the Integer −1 and +∞. π is the Real symbol "pi". Marker symbols are commutative
+// symbols whose names begin with "__lt_".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "assume/assumptions.hpp"
+#include "kernel/expr.hpp"
+#include "limit/limit_error.hpp"
+
+namespace talvoro {
+
+class ExprPool;
+
+// The direction byte: 0 two-sided, 1 Plus (from the right), 2 Minus (from the left).
+enum class LimitDirection : std::uint8_t { TwoSided = 0, Plus = 1, Minus = 2 };
+inline LimitDirection flip(LimitDirection d) {
+  return d == LimitDirection::Plus ? LimitDirection::Minus : d == LimitDirection::Minus ? LimitDirection::Plus : d;
+}
+
+// What a limit strategy answers: an error (stops the computation), declined, or a value.
+struct Declined {};
+using LimitOutcome = std::variant<Declined, ExprId, LimitError>;
+
+// The structural sign, then a constant's sign from its 128-bit ball enclosure when that
+// excludes 0 (Positive or Negative); Unknown otherwise.
+SignVerdict sign_under_assumptions(ExprId e, const ExprPool& pool);
+// sign_under_assumptions, then Positive for an even (or zero) Integer power of a structurally
+// real base.
+SignVerdict sign_hint(ExprId e, const ExprPool& pool);
+
+bool is_pos_infinity(ExprId e, const ExprPool& pool);
+bool is_neg_infinity(ExprId e, const ExprPool& pool);
+bool simplifies_to_one(ExprId e, const ExprPool& pool);
+bool is_zero_value(ExprId e, const ExprPool& pool);
+bool is_polynomial_in(ExprId e, ExprId x, const ExprPool& pool);
+bool has_other_symbol(ExprId e, ExprId x, const ExprPool& pool);
+bool is_closed_constant(ExprId e, const ExprPool& pool);
+bool is_marker_free(ExprId e, const ExprPool& pool);
+bool has_zero_division(ExprId e, const ExprPool& pool);
+bool has_zero_power_pole(ExprId e, const ExprPool& pool);
+bool has_fractional_power(ExprId e, const ExprPool& pool);
+bool contains_special_limit_function(ExprId e, const ExprPool& pool);
+bool has_essential_singularity_at(ExprId e, ExprId x, ExprId a, const ExprPool& pool);
+bool is_structurally_positive(ExprId e, const ExprPool& pool);
+bool is_log_of(ExprId e, ExprId x, const ExprPool& pool);
+bool is_acceptable_limit_value(ExprId e, const ExprPool& pool);
+
+ExprId neg_infinity(const ExprPool& pool);
+ExprId half_pi(const ExprPool& pool);
+// simplify(a · b^−1).
+ExprId divide(ExprId a, ExprId b, const ExprPool& pool);
+// normalize_limit_value(simplify(subs(e, {x ↦ a}))).
+ExprId value_at(ExprId e, ExprId x, ExprId a, const ExprPool& pool);
+std::vector<ExprId> product_factors(ExprId e, const ExprPool& pool);
+std::pair<ExprId, ExprId> numerator_denominator(ExprId e, const ExprPool& pool);
+std::optional<double> linear_coefficient(ExprId e, ExprId x, const ExprPool& pool);
+ExprId normalize_limit_value(ExprId e, const ExprPool& pool);
+bool one_sided_domain_violation(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool);
+
+// The f64 value of e with x bound to v (or no binding when x is absent); nothing when it cannot
+// be evaluated or the evaluation was stopped.
+std::optional<double> f64_value(ExprId e, const ExprPool& pool, std::optional<std::pair<ExprId, double>> binding = {});
+
+}  // namespace talvoro

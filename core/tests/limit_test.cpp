@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include "assume/assumptions.hpp"
+#include "budget/budget.hpp"
+#include "expr_builder.hpp"
+#include "kernel/display.hpp"
+#include "limit/limit.hpp"
+#include "limit/sign.hpp"
+#include "primitive/primitive.hpp"
+#include "simplify/engine.hpp"
+
+namespace talvoro {
+namespace {
+
+using test_support::ExprBuilder;
+
+struct LimitFixture : ::testing::Test {
+  ExprBuilder b;
+  ExprId x = b.sym("x");
+  ExprId inf = pos_infinity(b.pool);
+  ExprId minus_inf = neg_infinity(b.pool);
+  std::expected<ExprId, LimitError> lim(ExprId e, ExprId a, LimitDirection d = LimitDirection::TwoSided) {
+    return limit(e, x, a, d, b.pool);
+  }
+  ExprId inv(ExprId e) { return b.pw(e, b.num(-1)); }
+};
+
+TEST_F(LimitFixture, FixedRules) {
+  EXPECT_EQ(lim(b.num(5), b.num(0)), b.num(5));
+  EXPECT_EQ(lim(b.fn("exp", {x}), minus_inf), b.num(0));
+  EXPECT_EQ(lim(b.fn("exp", {x}), b.num(0)), b.num(1));
+  EXPECT_EQ(lim(b.fn("log", {x}), b.num(0), LimitDirection::Plus), minus_inf);
+  EXPECT_EQ(lim(b.fn("log", {x}), b.num(0)).error(), LimitError(LimitError::TwoSidedPole{}));
+  EXPECT_EQ(lim(b.fn("erf", {x}), inf), b.num(1));
+  EXPECT_EQ(lim(b.fn("erfc", {b.prod({b.num(-1), x})}), inf), b.num(2));
+  // −π/2, as the entry leaves it simplified
+  EXPECT_EQ(lim(b.fn("Si", {b.prod({b.num(2), x})}), minus_inf),
+            simplify(mul(b.pool, {b.num(-1), half_pi(b.pool)}), b.pool).value);
+  EXPECT_EQ(lim(b.fn("exp", {x}), b.num(2)), b.fn("exp", {b.num(2)}));
+}
+
+TEST_F(LimitFixture, ConstantSingularityIsRefusedAtOnce) {
+  const ExprId e = b.sum({b.prod({b.fn("log", {b.num(0)}), x}), x});
+  EXPECT_EQ(lim(e, b.num(1)).error(), LimitError(LimitError::NotComputable{}));
+  EXPECT_EQ(limit_rec(b.pw(b.num(0), b.num(-1)), x, b.num(0), LimitDirection::TwoSided, b.pool, 0).error(),
+            LimitError(LimitError::NotComputable{}));
+}
+
+TEST_F(LimitFixture, DepthCap) {
+  EXPECT_EQ(limit_rec(x, x, b.num(0), LimitDirection::TwoSided, b.pool, 49).error(),
+            LimitError(LimitError::RefinementDepth{}));
+  EXPECT_TRUE(limit_rec(b.num(3), x, b.num(0), LimitDirection::TwoSided, b.pool, 48));
+}
+
+TEST_F(LimitFixture, QuotientsByLHopital) {
+  EXPECT_EQ(lim(b.prod({b.fn("sin", {x}), inv(x)}), b.num(0)), b.num(1));
+  const ExprId expm1 = b.sum({b.fn("exp", {x}), b.num(-1)});
+  EXPECT_EQ(lim(b.prod({expm1, inv(x)}), b.num(0)), b.num(1));
+  EXPECT_EQ(lim(b.prod({x, b.fn("log", {x})}), b.num(0), LimitDirection::Plus), b.num(0));
+}
+
+TEST_F(LimitFixture, PowersAndRadicals) {
+  // (1 + x)^(1/x) at 0 from the right: the exponent's limit through L'Hôpital, then exp.
+  const ExprId e = b.pw(b.sum({b.num(1), x}), inv(x));
+  EXPECT_EQ(lim(e, b.num(0), LimitDirection::Plus), b.fn("exp", {b.num(1)}));
+  // sqrt(x) at 0 from the right, through the Puiseux substitution x = t^2.
+  // (the value found by substitution is the unsimplified 0^(1/2))
+  const auto root = lim(b.pw(x, b.rat(1, 2)), b.num(0), LimitDirection::Plus);
+  ASSERT_TRUE(root);
+  EXPECT_EQ(f64_value(*root, b.pool), 0.0);
+  std::uint32_t n = 1;
+  EXPECT_TRUE(radical_index_lcm(b.prod({b.pw(x, b.rat(1, 4)), b.pw(x, b.rat(1, 6))}), x, b.pool, n));
+  EXPECT_EQ(n, 12u);
+  n = 1;
+  EXPECT_FALSE(radical_index_lcm(b.prod({b.pw(x, b.rat(1, 5)), b.pw(x, b.rat(1, 3))}), x, b.pool, n));
+}
+
+TEST_F(LimitFixture, AmbientValues) {
+  const ExprId k = b.sym("k");
+  AssumptionContext ctx;
+  ctx.predicates.push_back(b.pred(PredicateKind::Eq, {k, b.num(2)}));
+  ctx.predicates.push_back(b.pred(PredicateKind::Eq, {x, b.num(7)}));
+  push_ambient_assumptions(ctx, b.pool);
+  EXPECT_EQ(lim(b.prod({k, x}), b.num(1)), b.num(2));
+  pop_ambient_assumptions();
+  EXPECT_EQ(lim(b.prod({k, x}), b.num(1)), k);
+}
+
+TEST_F(LimitFixture, LeadingTerms) {
+  const std::vector<ExprId> one{b.num(1)};
+  auto lead = [&](const std::vector<ExprId>& c, std::int32_t v, LimitDirection d) {
+    return limit_from_leading_term(c, v, x, d, b.pool);
+  };
+  EXPECT_EQ(std::get<LimitError>(lead(one, -1, LimitDirection::TwoSided)), LimitError(LimitError::TwoSidedPole{}));
+  EXPECT_EQ(std::get<ExprId>(lead(one, -1, LimitDirection::Plus)), inf);
+  EXPECT_EQ(std::get<ExprId>(lead(one, -1, LimitDirection::Minus)), minus_inf);
+  EXPECT_EQ(std::get<ExprId>(lead(one, -2, LimitDirection::TwoSided)), inf);
+  EXPECT_EQ(std::get<ExprId>(lead(one, 0, LimitDirection::TwoSided)), b.num(1));
+  EXPECT_EQ(std::get<ExprId>(lead(one, 1, LimitDirection::TwoSided)), b.num(0));
+  EXPECT_TRUE(std::holds_alternative<Declined>(lead({b.num(0)}, -1, LimitDirection::Plus)));
+  clear_limit_blocker();
+  const ExprId k = b.sym("k");
+  EXPECT_EQ(std::get<LimitError>(lead({k}, -1, LimitDirection::Plus)), LimitError(LimitError::NotComputable{}));
+  ASSERT_TRUE(limit_blocker_snapshot());
+  EXPECT_EQ(limit_blocker_snapshot()->message(),
+            "the sign of `k` is unknown, and the limit depends on it (the sign of `k` decides it); assume `k > 0` or "
+            "`k < 0`");
+  EXPECT_EQ(std::get<ExprId>(lead({b.sym("p", Domain::Positive)}, -1, LimitDirection::Plus)), inf);
+}
+
+TEST_F(LimitFixture, ConstantFactorsSignsAndTheBlocker) {
+  // √2 − 2 is negative by its enclosure: (√2 − 2)/x at 0+ is −∞.
+  const ExprId q = b.sum({b.fn("sqrt", {b.num(2)}), b.num(-2)});
+  EXPECT_EQ(lim(b.prod({q, inv(x)}), b.num(0), LimitDirection::Plus), minus_inf);
+  EXPECT_EQ(lim(b.prod({b.sym("p", Domain::Positive), inv(x)}), b.num(0), LimitDirection::Plus), inf);
+  const ExprId k = b.sym("k");
+  EXPECT_EQ(lim(b.prod({k, inv(x)}), b.num(0), LimitDirection::Plus).error(), LimitError(LimitError::NotComputable{}));
+  ASSERT_TRUE(limit_blocker_snapshot());
+  EXPECT_EQ(limit_blocker_snapshot()->param, "k");
+  // a new computation starts without the old note
+  EXPECT_EQ(lim(b.num(1), b.num(0)), b.num(1));
+  EXPECT_FALSE(limit_blocker_snapshot());
+}
+
+TEST_F(LimitFixture, BudgetStopsParkTheirError) {
+  budget_push(Budget{std::nullopt, 3, std::nullopt, std::nullopt});
+  auto r = lim(b.prod({b.fn("sin", {x}), inv(x)}), b.num(0));
+  budget_pop();
+  EXPECT_EQ(r.error(), LimitError(LimitError::RefinementDepth{}));
+  ASSERT_TRUE(limit_pending_budget_error());
+  EXPECT_TRUE(std::holds_alternative<BudgetError::Steps>(limit_pending_budget_error()->value()));
+  EXPECT_FALSE(active_limit_slot());
+}
+
+TEST(LimitSigns, OraclesAndTests) {
+  ExprBuilder b;
+  const ExprId x = b.sym("x");
+  install_primitive_hooks();
+  EXPECT_EQ(sign_under_assumptions(b.sum({b.fn("sqrt", {b.num(2)}), b.num(-1)}), b.pool), Sign::Positive);
+  EXPECT_EQ(sign_under_assumptions(x, b.pool), std::nullopt);
+  // sqrt(2)^2 − 2 encloses 0: no sign, where a rounded f64 says positive
+  const ExprId almost = b.sum({b.pw(b.fn("sqrt", {b.num(2)}), b.num(2)), b.num(-2)});
+  EXPECT_EQ(sign_under_assumptions(almost, b.pool), std::nullopt);
+  EXPECT_EQ(sign_hint(b.pw(x, b.num(2)), b.pool), Sign::Positive);
+  EXPECT_EQ(sign_hint(b.pw(x, b.num(-2)), b.pool), Sign::Positive);
+  EXPECT_EQ(sign_hint(b.pw(x, b.num(3)), b.pool), std::nullopt);
+  // (i·y)^2 can be negative: no hint for a base that is not real
+  EXPECT_EQ(sign_hint(b.pw(b.sym("z", Domain::Complex), b.num(2)), b.pool), std::nullopt);
+  const ExprId inf = pos_infinity(b.pool);
+  EXPECT_TRUE(is_neg_infinity(b.prod({inf, b.num(-1)}), b.pool));
+  EXPECT_FALSE(is_neg_infinity(b.prod({b.num(-2), inf}), b.pool));
+  EXPECT_TRUE(is_pos_infinity(b.sym("∞"), b.pool));
+  EXPECT_FALSE(is_pos_infinity(b.sym("∞", Domain::Complex), b.pool));
+  EXPECT_TRUE(is_zero_value(b.fn("tan", {b.fn("sin", {b.num(0)})}), b.pool));
+  EXPECT_FALSE(is_zero_value(b.fn("cos", {b.num(0)}), b.pool));
+  EXPECT_FALSE(is_acceptable_limit_value(b.pw(b.num(0), b.num(-1)), b.pool));
+  EXPECT_TRUE(is_acceptable_limit_value(b.sym("k"), b.pool));
+  auto [n1, d1] = numerator_denominator(b.prod({x, b.pw(b.sym("y"), b.num(-2))}), b.pool);
+  EXPECT_EQ(n1, x);
+  EXPECT_EQ(d1, b.pw(b.sym("y"), b.num(2)));
+  const ExprId huge = b.pw(x, integer_to_expr(b.pool, *BigInt::parse_decimal("-5000000000")));
+  EXPECT_EQ(numerator_denominator(huge, b.pool).first, huge);
+  EXPECT_EQ(linear_coefficient(b.sum({b.prod({b.num(3), x}), b.num(1)}), x, b.pool), 3.0);
+  EXPECT_FALSE(linear_coefficient(b.pw(x, b.num(2)), x, b.pool));
+  EXPECT_FALSE(linear_coefficient(b.prod({b.flt(0.0), x}), x, b.pool));
+  EXPECT_EQ(normalize_limit_value(b.sum({b.prod({b.fn("sin", {b.num(0)}), b.sym("y")}), b.fn("cos", {b.num(0)})}), b.pool),
+            b.num(1));
+  EXPECT_TRUE(has_zero_division(b.pw(b.sum({b.num(1), b.num(-1)}), b.num(-1)), b.pool));
+  EXPECT_FALSE(has_zero_power_pole(b.pw(b.sum({b.num(1), b.num(-1)}), b.num(-1)), b.pool));
+  EXPECT_TRUE(has_zero_power_pole(b.pw(b.num(0), b.rat(-1, 2)), b.pool));
+}
+
+TEST(LimitSigns, InversionHelpers) {
+  ExprBuilder b;
+  const ExprId t = b.sym("t");
+  // (t^−2 + 1)·(t^−1 + 3)^−1 becomes (1 + t^2)/(t + 3·t^2) at k = 2
+  const ExprId e = b.prod({b.sum({b.pw(t, b.num(-2)), b.num(1)}), b.pw(b.sum({b.pw(t, b.num(-1)), b.num(3)}), b.num(-1))});
+  auto r = cancel_after_inversion(e, t, b.pool);
+  ASSERT_TRUE(r);
+  const ExprId num = add(b.pool, {b.num(1), b.pw(t, b.num(2))});
+  const ExprId den = add(b.pool, {t, mul(b.pool, {b.num(3), b.pw(t, b.num(2))})});
+  EXPECT_EQ(*r, simplify(mul(b.pool, {num, b.pw(den, b.num(-1))}), b.pool).value) << fmt_expr(b.pool, *r);
+  const ExprId sin_t = b.fn("sin", {t});
+  EXPECT_EQ(cancel_after_inversion(b.prod({sin_t, b.pw(t, b.num(-1))}), t, b.pool).value(), b.prod({sin_t, b.pw(t, b.num(-1))}));
+  EXPECT_EQ(merge_integer_powers(b.pw(b.pw(t, b.num(2)), b.num(-3)), b.pool), b.pw(t, b.num(-6)));
+}
+
+}  // namespace
+}  // namespace talvoro
