@@ -85,6 +85,8 @@ std::optional<std::pair<BigRat, std::vector<BigRat>>> split_over_rationals(const
 std::optional<std::pair<BigRat, std::vector<BigRat>>> split_over_rationals(const RatUniPoly& p);
 
 std::vector<std::int64_t> positive_divisors(std::int64_t a);
+// The degree after trailing zeros are dropped; 0 for the zero polynomial and for a constant.
+std::size_t poly_degree(const std::vector<BigRat>& p);
 // c/d for each c; a zero d is the fatal assertion "division by zero".
 std::vector<BigRat> div_coeffs_by(std::span<const BigRat> coeffs, const BigRat& d);
 // Stable sort of the indices by |rows[i][j]|, largest first.
