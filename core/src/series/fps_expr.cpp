@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "budget/budget.hpp"
+#include "budget/cancel.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
 #include "series/fps.hpp"
@@ -106,7 +107,19 @@ std::expected<std::vector<BigRat>, FpsError> taylor_rational_coeffs(const ExprPo
   std::vector<BigRat> out(order);
   for (std::size_t i = 0; i < r->coeffs.size() && s + static_cast<std::int64_t>(i) < order; ++i) {
     auto v = expr_to_rational(pool, simplify(r->coeffs[i], pool).value);
-    if (!v) return std::unexpected(FpsError(FpsError::Kind::NonRationalCoefficient));
+    if (!v) {
+      // The simplifier returns what it reached when a stop interrupts it: a coefficient left
+      // unsimplified by a stop is the stop's failure, not a statement about the coefficient.
+      std::optional<BudgetTimeError> stop;
+      if (is_cancelled()) stop = BudgetTimeError::Cancelled{};
+      else if (auto tick = budget_tick(); !tick) stop = tick.error();
+      if (stop) {
+        pending_budget_error_slot() = BudgetError(*stop);
+        return std::unexpected(FpsError::series_failed(
+            SeriesRefusal::stopped(static_cast<std::uint32_t>(i), order, stop).message()));
+      }
+      return std::unexpected(FpsError(FpsError::Kind::NonRationalCoefficient));
+    }
     out[static_cast<std::size_t>(s) + i] = std::move(*v);
   }
   return out;
