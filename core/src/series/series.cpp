@@ -191,7 +191,11 @@ bool nonfinite_rec(const ExprPool& pool, ExprId e, absl::flat_hash_map<ExprId, b
   return out;
 }
 
-bool indeterminate(const ExprPool& pool, ExprId e) { return has_singular_form(pool, e) || has_nonfinite_value(pool, e); }
+bool indeterminate(const ExprPool& pool, ExprId e) {
+  // Exact numbers, what the exact route produces, are never indeterminate.
+  if (pool.kind(e) == NodeKind::Integer || pool.kind(e) == NodeKind::Rational) return false;
+  return has_singular_form(pool, e) || has_nonfinite_value(pool, e);
+}
 
 }  // namespace
 
@@ -262,6 +266,66 @@ struct LoopResult {
   std::optional<SeriesStop> stopped;
 };
 
+// The derivative with every product that has a literal 0 factor, and every literal 0 term of
+// a sum, taken out: the product rule writes the derivative of a factor free of s as a product
+// with 0, and keeping those would make the derivatives of a product grow exponentially with
+// the order. Nothing else is touched (the derivative is not simplified).
+ExprId drop_zero_terms(const ExprPool& pool, ExprId root) {
+  absl::flat_hash_map<ExprId, ExprId> memo;
+  const ExprId zero = expr_from_i64(pool, 0);
+  struct Frame {
+    ExprId id;
+    bool expanded;
+  };
+  std::vector<Frame> stack{{root, false}};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const ExprId id = f.id;
+    if (memo.contains(id)) {
+      stack.pop_back();
+      continue;
+    }
+    const NodeKind k = pool.kind(id);
+    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) {
+      memo.emplace(id, id);
+      stack.pop_back();
+      continue;
+    }
+    if (!f.expanded) {
+      f.expanded = true;
+      for (ExprId c : pool.args(id))
+        if (!memo.contains(c)) stack.push_back({c, false});
+      continue;
+    }
+    stack.pop_back();
+    const auto args = pool.args(id);
+    IdList kids;
+    kids.reserve(args.size());
+    bool changed = false, zero_factor = false;
+    for (ExprId c : args) {
+      const ExprId r = memo.at(c);
+      changed |= r != c;
+      if (k == NodeKind::Mul && r == zero) zero_factor = true;
+      if (k == NodeKind::Add && r == zero) {
+        changed = true;
+        continue;
+      }
+      kids.push_back(r);
+    }
+    ExprId out = id;
+    if (zero_factor) out = zero;
+    else if (k == NodeKind::Add && kids.empty()) out = zero;
+    else if (k == NodeKind::Add && kids.size() == 1) out = kids[0];
+    else if (changed) {
+      if (k == NodeKind::Add) out = add(pool, std::move(kids));
+      else if (k == NodeKind::Mul) out = mul(pool, std::move(kids));
+      else out = pool.intern(k, kids, k == NodeKind::Func ? pool.head(id) : 0);
+    }
+    memo.emplace(id, out);
+  }
+  return memo.at(root);
+}
+
 // 1/k! as a number node.
 ExprId inverse_factorial(const ExprPool& pool, const BigInt& factorial) {
   return rational_to_expr(pool, BigRat(BigInt::from_i64(1), factorial));
@@ -290,17 +354,19 @@ std::expected<LoopResult, SeriesError> taylor_by_differentiation(const ExprPool&
       out.stopped = SeriesStop{v.error()};
       break;
     }
-    if (has_singular_form(pool, *v)) {
-      // Every later derivative is singular at the point as well, and no reader looks past the
-      // first indeterminate coefficient; differentiating on would only grow the unsimplified
-      // derivatives (exponentially for products). The list keeps its length, so a refusal
-      // still names the coefficient and the number asked for.
-      out.coeffs.resize(n, *v);
+    const ExprId c = has_singular_form(pool, *v)
+                         ? *v
+                         : (k <= 1 ? simplified(pool, *v)
+                                   : simplified(pool, mul(pool, {simplified(pool, *v), inverse_factorial(pool, factorial)})));
+    if (indeterminate(pool, c)) {
+      // The expansion point is a singularity: no reader looks past the first indeterminate
+      // coefficient, and differentiating on would only grow the unsimplified derivatives. The
+      // list keeps its length, so a refusal still names the coefficient and the number asked
+      // for.
+      out.coeffs.resize(n, c);
       break;
-    } else {
-      const ExprId sv = simplified(pool, *v);
-      out.coeffs.push_back(k <= 1 ? sv : simplified(pool, mul(pool, {sv, inverse_factorial(pool, factorial)})));
     }
+    out.coeffs.push_back(c);
     if (k + 1 < n) {
       // The derivative of an expression free of s is 0; the product rule would spell it out
       // as a growing sum of products with 0 instead.
@@ -316,7 +382,7 @@ std::expected<LoopResult, SeriesError> taylor_by_differentiation(const ExprPool&
         }
         return std::unexpected(SeriesError::diff(dd.error()));
       }
-      d = dd->value;
+      d = drop_zero_terms(pool, dd->value);
     }
   }
   if (out.stopped) record_stop(*out.stopped, out.coeffs.size(), n);
