@@ -68,6 +68,32 @@ TEST_F(GruntzTest, KnownLimits) {
   }
 }
 
+// Inputs that once gave a wrong value: each must now give the true one or no answer.
+TEST_F(GruntzTest, NoWrongAnswers) {
+  const ExprId ex = f("exp", x);
+  const ExprId eex = f("exp", ex);
+  // exp(exp(exp(x))) / exp(exp(exp(x − exp(−exp(x))))) → +∞: the cofactor of the outer candidate
+  // must see the cofactor of the inner one (rewritten with powers only, the argument cancels
+  // and the answer was 1).
+  const ExprId inner = f("exp", f("exp", add(pool, {x, neg(f("exp", neg(ex)))})));
+  const ExprId nested = mul(pool, {f("exp", eex), inv(f("exp", inner))});
+  // sinh(x)/exp(x) → 1/2: sinh(x) hides exponential growth from the exponentials collected
+  // (it was taken for a coefficient free of ω and the answer was 0).
+  const ExprId sinh_ratio = mul(pool, {f("sinh", x), inv(ex)});
+  for (ExprId e : {nested, sinh_ratio}) {
+    auto r = at_inf(e);
+    if (!r) continue;
+    if (e == nested) EXPECT_EQ(*r, inf) << fmt_expr(pool, *r);
+    else EXPECT_NEAR(value(*r), 0.5, 1e-12) << fmt_expr(pool, *r);
+  }
+  EXPECT_TRUE(std::holds_alternative<Declined>(gruntz_limit(pool, sinh_ratio, x)));
+  // exp(1/s)·s^6 at 0+ → +∞: direct substitution saw 0^6 as a factor that only simplifies to 0
+  // and answered 0·exp(1/0) = 0.
+  const ExprId s = pool.intern_symbol("s", Domain::Positive, true);
+  auto r = limit(mul(pool, {f("exp", inv(s)), pow(pool, s, n(6))}), s, n(0), LimitDirection::Plus, pool);
+  if (r) EXPECT_EQ(*r, inf) << fmt_expr(pool, *r);
+}
+
 TEST_F(GruntzTest, UnknownSignNamesTheParameter) {
   const ExprId a = pool.intern_symbol("a", Domain::Real, true);
   auto r = at_inf(mul(pool, {a, f("exp", x)}));

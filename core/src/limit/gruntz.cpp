@@ -1,5 +1,6 @@
 #include "limit/gruntz.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -134,14 +135,18 @@ std::optional<LeadingTerm> leading_term(const ExprPool& pool, ExprId e1, ExprId 
 }
 
 // The rewrite of the MRV candidates through ω: exp(a) ↦ exp(a − c·ω_arg)·ω^c, c = lim a/ω_arg,
-// the cofactor's argument rewritten by the map of the powers.
+// the cofactor's argument rewritten by the same map. A cofactor's argument holds only
+// candidates nested inside it, so the candidates are rewritten from the smallest up and each
+// cofactor sees the complete images (cofactors included) of the candidates it contains.
 std::expected<ExprId, LimitError> rewrite_in_omega(const ExprPool& pool, ExprId e0, const std::vector<Candidate>& mrv,
                                                    ExprId omega, ExprId omega_arg, ExprId x) {
-  Map powers;
-  std::vector<std::pair<Candidate, ExprId>> scaled;  // candidate, c
-  for (const Candidate& cand : mrv) {
+  std::vector<Candidate> order = mrv;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](const Candidate& a, const Candidate& b) { return pool.depth(a.node) < pool.depth(b.node); });
+  Map map;
+  for (const Candidate& cand : order) {
     if (cand.node == omega) {
-      powers[cand.node] = omega;
+      map[cand.node] = omega;
       continue;
     }
     ExprId c = expr_from_i64(pool, 1);
@@ -150,20 +155,61 @@ std::expected<ExprId, LimitError> rewrite_in_omega(const ExprPool& pool, ExprId 
       if (!l) return std::unexpected(l.error());
       c = *l;
     }
-    powers[cand.node] = simplified(pool, pow(pool, omega, c));
-    scaled.emplace_back(cand, c);
-  }
-  Map map = powers;
-  for (const auto& [cand, c] : scaled) {
-    if (cand.arg == omega_arg) continue;
-    const ExprId rest = simplified(
-        pool, add(pool, {cand.arg, mul(pool, {expr_from_i64(pool, -1), c, omega_arg})}));
-    if (is_zero_number(pool, rest)) continue;
-    const ExprId rest_rw = gruntz_detail::rewrite_by_map(pool, rest, powers, omega);
+    const ExprId power = simplified(pool, pow(pool, omega, c));
+    const ExprId rest =
+        cand.arg == omega_arg
+            ? expr_from_i64(pool, 0)
+            : simplified(pool, add(pool, {cand.arg, mul(pool, {expr_from_i64(pool, -1), c, omega_arg})}));
+    if (is_zero_number(pool, rest)) {
+      map[cand.node] = power;
+      continue;
+    }
+    const ExprId rest_rw = gruntz_detail::rewrite_by_map(pool, rest, map, omega);
     const ExprId cofactor = simplified(pool, pool.intern_func("exp", std::span<const ExprId>(&rest_rw, 1)));
-    map[cand.node] = simplified(pool, mul(pool, {cofactor, powers[cand.node]}));
+    map[cand.node] = simplified(pool, mul(pool, {cofactor, power}));
   }
   return gruntz_detail::rewrite_by_map(pool, e0, map, omega);
+}
+
+// True when every function of e that depends on x is exp or log, or has arguments with finite
+// limits, and no exponent depends on x: the exp-log shape the comparison of exponentials
+// relies on. A function such as sinh(x) hides exponential growth from the MRV set, and b^x is
+// an exponential in disguise.
+bool exp_log_shape(const ExprPool& pool, ExprId root, ExprId x) {
+  IdSet visited;
+  std::vector<ExprId> stack{root};
+  while (!stack.empty()) {
+    const ExprId e = stack.back();
+    stack.pop_back();
+    if (!visited.insert(e).second || !contains_subexpr_rec(pool, e, x)) continue;
+    switch (pool.kind(e)) {
+      case NodeKind::Add:
+      case NodeKind::Mul:
+        for (ExprId c : pool.args(e)) stack.push_back(c);
+        break;
+      case NodeKind::Pow:
+        if (contains_subexpr_rec(pool, pool.pow_exp(e), x)) return false;
+        stack.push_back(pool.pow_base(e));
+        break;
+      case NodeKind::Func: {
+        const std::string_view name = pool.func_name(e);
+        const auto args = pool.args(e);
+        if ((name == "exp" || name == "log") && args.size() == 1) {
+          stack.push_back(args[0]);
+          break;
+        }
+        for (ExprId a : args) {
+          if (!contains_subexpr_rec(pool, a, x)) continue;
+          auto l = limit_at_infinity(pool, a, x);
+          if (!l || is_limit_pos_infinity(pool, *l) || is_limit_neg_infinity(pool, *l)) return false;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -304,6 +350,7 @@ LimitOutcome gruntz_limit(const ExprPool& pool, ExprId e, ExprId x) {
   config.max_iterations = 100;
   config.expand = false;
   const ExprId e0 = run_rules(e, pool, gruntz_rules(), config).value;
+  if (!exp_log_shape(pool, e0, x)) return Declined{};
 
   std::vector<Candidate> all;
   collect_exponentials(pool, e0, x, all);

@@ -157,7 +157,9 @@ std::optional<ExprId> limit_direct_substitution(ExprId e, ExprId x, ExprId a, co
   bool zero = false;
   for (ExprId f : factors) {
     division = division || has_zero_division(f, pool);
-    if (is_int(pool, f, 0)) zero = true;
+    // A factor that only simplifies to 0 (0^6, say) still multiplies a division by zero: the
+    // product is indeterminate, not 0.
+    if (is_int(pool, f, 0) || is_zero_value(f, pool)) zero = true;
     if (pool.kind(f) == NodeKind::Func && pool.arity(f) == 1 && is_int(pool, pool.args(f)[0], 0)) {
       const std::string_view n = pool.func_name(f);
       zero = zero || n == "sinh" || n == "sin" || n == "tan";
