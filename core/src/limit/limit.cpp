@@ -152,6 +152,10 @@ std::optional<ExprId> limit_direct_substitution(ExprId e, ExprId x, ExprId a, co
       is_zero_value(value_at(den, x, a, pool), pool))
     return std::nullopt;
   const ExprId s = substitute(e, x, a, pool);
+  // A division by zero anywhere in the substituted expression means the expression is not
+  // continuous there, whatever the simplifier later makes of it (b^(1/0) to the power 0 would
+  // become 1).
+  if (has_zero_division(s, pool)) return std::nullopt;
   const std::vector<ExprId> factors = pool.kind(s) == NodeKind::Mul ? product_factors(s, pool) : std::vector<ExprId>{s};
   bool division = false;
   bool zero = false;
@@ -325,8 +329,36 @@ ExprId merge_integer_powers(ExprId e, const ExprPool& pool) {
   }
 }
 
+namespace {
+
+// True when the expanded expression applies a function to something that depends on t:
+// multiplying it by a power of t leaves that factor in place, so it never becomes a
+// polynomial in t.
+bool has_function_of(ExprId e, ExprId t, const ExprPool& pool) {
+  absl::flat_hash_set<ExprId> seen;
+  std::vector<ExprId> stack{e};
+  while (!stack.empty()) {
+    const ExprId id = stack.back();
+    stack.pop_back();
+    if (!seen.insert(id).second) continue;
+    const NodeKind k = pool.kind(id);
+    if (k == NodeKind::Func) {
+      if (occurs_in(pool, id, t)) return true;
+    } else if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow) {
+      for (ExprId c : pool.args(id)) stack.push_back(c);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::expected<ExprId, LimitError> cancel_after_inversion(ExprId e, ExprId t, const ExprPool& pool) {
   const auto [num, den] = numerator_denominator(e, pool);
+  // No power of t can make a function of t polynomial: the 41 attempts below would all fail.
+  if (has_function_of(simplify_expanded(num, pool).value, t, pool) ||
+      has_function_of(simplify_expanded(den, pool).value, t, pool))
+    return e;
   for (std::int64_t k = 0; k <= 40; ++k) {
     if (k == 0 && is_int(pool, den, 1)) continue;
     if (auto g = guards(pool)) return std::unexpected(*g);
