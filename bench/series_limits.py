@@ -1,6 +1,6 @@
 """Series, limits and asymptotic expansions against SymPy (and SymEngine for series), in one run.
 
-    PYTHONPATH=build/python python3 bench/series_limits.py [--repeat 5] [--cap 60]
+    PYTHONPATH=build/python python3 bench/series_limits.py [--repeat 10] [--cap 60]
 
 SymPy and SymEngine are needed for benchmarking only (`pip install sympy symengine`); a peer that
 is not installed is skipped. Every figure is the best of --repeat calls, each on input built
@@ -404,7 +404,7 @@ def run_expansions(args):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--repeat", type=int, default=5)
+    ap.add_argument("--repeat", type=int, default=10)
     ap.add_argument("--cap", type=float, default=60.0)
     args = ap.parse_args()
     print(f"talvoro {t.version()}; sympy {sympy.__version__ if sympy else '-'}; "
