@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <flint/bernoulli.h>
+#include <flint/flint.h>
 #include <flint/fmpq.h>
 
 #include "kernel/fatal.hpp"
@@ -24,6 +25,9 @@ std::vector<BigRat> build() {
     table.push_back(std::move(v));
   }
   fmpq_clear(b);
+  // FLINT keeps the Bernoulli numbers it computed in a cache of the calling thread; the table
+  // holds them now, and the first caller may be a short-lived thread.
+  flint_cleanup();
   return table;
 }
 
