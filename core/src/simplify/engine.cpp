@@ -34,7 +34,8 @@ void append(DerivationLog& to, DerivationLog&& from) {
     to = std::move(from);
     return;
   }
-  to.reserve(to.size() + from.size());
+  // push_back keeps the vector's geometric growth; reserving the exact size at every append
+  // would copy the whole log once per appended step.
   for (RewriteStep& s : from) to.push_back(std::move(s));
 }
 
@@ -81,7 +82,19 @@ std::pair<ExprId, DerivationLog> apply_rules_at_node(ExprId expr, const ExprPool
   NodeKindMask bit = node_kind_bit(pool.kind(cur));
   // Results this node step has produced (the input included): a rewrite back to one of them
   // ends the step, so rules that undo each other cannot cycle.
+  // Most steps make a rewrite or two: a short inline list, a hash set once it grows.
+  absl::InlinedVector<ExprId, 8> recent;
   absl::flat_hash_set<ExprId> produced;
+  auto seen_before = [&](ExprId r) {
+    if (produced.empty()) {
+      if (recent.empty()) recent.push_back(expr);
+      if (std::find(recent.begin(), recent.end(), r) != recent.end()) return true;
+      recent.push_back(r);
+      if (recent.size() > 16) produced.insert(recent.begin(), recent.end());
+      return false;
+    }
+    return !produced.insert(r).second;
+  };
   std::size_t i = 0;
   while (i < rules.size()) {
     const Rule* r = rules[i];
@@ -94,8 +107,7 @@ std::pair<ExprId, DerivationLog> apply_rules_at_node(ExprId expr, const ExprPool
       ++i;
       continue;
     }
-    if (produced.empty()) produced.insert(expr);
-    if (!produced.insert(rw->result).second) break;
+    if (seen_before(rw->result)) break;
     append(log, std::move(rw->log));
     cur = rw->result;
     bit = node_kind_bit(pool.kind(cur));
