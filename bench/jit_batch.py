@@ -39,12 +39,19 @@ import talvoro
 
 
 def best_of(fn, repeat):
+    """The best time of one call of fn over `repeat` measurements, each of enough calls to last
+    about 20 ms."""
+    t0 = time.perf_counter()
+    fn()
+    once = time.perf_counter() - t0
+    number = max(1, int(0.02 / max(once, 1e-9)))
     times = []
     for _ in range(repeat):
         gc.collect()
         t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
+        for _ in range(number):
+            fn()
+        times.append((time.perf_counter() - t0) / number)
     return min(times)
 
 
@@ -179,8 +186,9 @@ def main():
                     lf = se.Lambdify([ex, ey], [se_expr], backend=backend, cse=True)
                 except Exception:  # a build of SymEngine without that backend
                     continue
-                peers[f"symengine {backend}"] = lambda xs, ys, out, lf=lf: out.__setitem__(
-                    slice(None), np.asarray(lf(np.column_stack([xs, ys]))).reshape(-1))
+                # Lambdify reads the points as rows of one array: made once per size, outside the
+                # timing.
+                peers[f"symengine {backend}"] = ("rows", lf)
         for n in sizes:
             xs = rng.uniform(-1.0, 1.0, n)
             ys = rng.uniform(-1.0, 1.0, n)
@@ -192,7 +200,13 @@ def main():
                     cells.append(f"{'-':>22}")
                     continue
                 theirs = np.empty(n)
-                t = best_of(lambda: peers[peer](xs, ys, theirs), repeat)
+                contender = peers[peer]
+                if isinstance(contender, tuple):
+                    rows = np.column_stack([xs, ys])
+                    lf = contender[1]
+                    t = best_of(lambda: theirs.__setitem__(slice(None), np.asarray(lf(rows)).reshape(-1)), repeat)
+                else:
+                    t = best_of(lambda: contender(xs, ys, theirs), repeat)
                 cells.append(f"{t / n * 1e9:7.2f} {t / t_ours:6.2f}x {differing(out, theirs):7d}")
             print(f"{name:4} {n:8d} {t_ours / n * 1e9:14.2f} " + " ".join(cells))
         sys.stdout.flush()

@@ -242,6 +242,10 @@ def test_tiers_follow_size_and_hint(pool, x, y):
     f = compile_expr(x ** big, [x], expected_evals=1000)
     assert f.tier == "interpreter" and f([-1.0]) == -1.0
     assert repr(compile_expr(x + 1, [x])) == "<CompiledFn n_inputs=1 tier=interpreter>"
+    with pytest.raises(TypeError):
+        talvoro.CompiledFn()
+    with pytest.raises(TypeError):
+        talvoro.EvaluationResult()
     assert compile_expr(x + 1, [x]).n_inputs == 1
 
 

@@ -426,3 +426,49 @@ def test_a_stop_inside_a_registry_rule_is_a_budget_error(pool, x, clean_budget):
         finally:
             talvoro.pop_budget()
     assert outcomes == {"ok", "stop"}
+
+
+# ---------------------------------------------------------------- jacobian
+
+def test_jacobian_entries_are_the_partials_in_row_major_order(pool, x, y):
+    f = [x * y, x + y, talvoro.sin(x) * talvoro.exp(y)]
+    J = talvoro.jacobian(f, [x, y])
+    assert J.shape() == (3, 2)
+    env = {"x": 0.3, "y": -1.1}
+    for i, fi in enumerate(f):
+        for j, (v, name) in enumerate(((x, "x"), (y, "y"))):
+            assert J.get(i, j) == talvoro.diff(fi, v).value
+            assert close(evaluate(J.get(i, j), env), central_difference(fi, name, env))
+    one = talvoro.jacobian([x * x], [x])
+    assert one.shape() == (1, 1) and one.get(0, 0) == talvoro.diff(x * x, x).value
+
+
+def test_jacobian_refusals(pool, x, y):
+    with pytest.raises(ValueError, match=r"^f_vec and x_vec must be non-empty$"):
+        talvoro.jacobian([], [x])
+    with pytest.raises(ValueError, match=r"^f_vec and x_vec must be non-empty$"):
+        talvoro.jacobian([x], [])
+    # A failing derivative anywhere ends the call with the bare message, no code.
+    with pytest.raises(ValueError) as info:
+        talvoro.jacobian([x * y, pool.func("mystery", [x])], [y, x])
+    assert str(info.value) == "cannot differentiate unknown function 'mystery'"
+    assert not isinstance(info.value, talvoro.DiffError)
+    with pytest.raises(TypeError):
+        talvoro.jacobian("xy", [x])
+    other = ExprPool().symbol("z")
+    with pytest.raises(talvoro.PoolError) as info:
+        talvoro.jacobian([x], [other])
+    assert info.value.code == "E-POOL-001"
+
+
+def test_jacobian_stops_under_the_budget(pool, x):
+    e = x
+    for _ in range(300):
+        e = talvoro.sin(e) * x
+    talvoro.push_budget(max_steps=10)
+    try:
+        with pytest.raises(talvoro.BudgetExceededError) as info:
+            talvoro.jacobian([e, e * e], [x])
+        assert info.value.code == "E-BUDGET-002"
+    finally:
+        talvoro.pop_budget()

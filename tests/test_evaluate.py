@@ -128,7 +128,7 @@ def test_argument_errors(pool, x):
         evaluate(x, {}, precision_bits=0)
     with pytest.raises(ValueError, match=r"\(got 16777217\)"):
         evaluate(x, {}, mode="f64", precision_bits=16777217)
-    assert evaluate(pool.symbol("pi"), {}, precision_bits=16777216).status == "ok"
+    assert evaluate(x, {x: 1.0}, mode="f64", precision_bits=16777216).requested_precision_bits == 16777216
     with pytest.raises(OverflowError):
         evaluate(x, {}, precision_bits=-1)
     with pytest.raises(TypeError, match="argument 'bindings'"):

@@ -1,5 +1,8 @@
 """Integer number theory, modular methods, integer relations, LLL rows and factorisation
-modulo a prime."""
+modulo a prime.
+
+Modular images of polynomials are checked against coefficients reduced by hand, lifts against
+every image they come from, and the Mignotte bound against the coefficients of true factors."""
 import math
 import threading
 import time
@@ -9,7 +12,9 @@ from fractions import Fraction
 import pytest
 
 import talvoro
-from talvoro import BudgetExceededError, FactorError, LatticeError, NumberTheoryError, PslqError
+from talvoro import (BudgetExceededError, FactorError, LatticeError, ModularError, MultiPoly, NumberTheoryError,
+                     PslqError)
+from test_polynomials import mul_terms, terms_of
 
 
 @pytest.fixture(autouse=True)
@@ -244,6 +249,231 @@ def test_modular_argument_errors(call, exc, text):
     e = raises(exc, call)
     if text is not None:
         assert str(e) == text
+
+
+# ---------------------------------------------------------------- modular images of MultiPoly
+
+P64 = 18446744073709551557  # the largest prime below 2^64
+
+
+def trimmed(e):
+    """An exponent tuple without trailing zeros, as MultiPolyFp.terms keys it."""
+    e = list(e)
+    while e and e[-1] == 0:
+        e.pop()
+    return tuple(e)
+
+
+def reduced_by_hand(terms, p):
+    return {trimmed(e): c % p for e, c in terms.items() if c % p}
+
+
+def modular_error(call, code, message):
+    e = raises(ModularError, call)
+    assert e.code == code
+    assert str(e).split("\nRemediation: ")[0] == f"[{code}] {message}"
+    return e
+
+
+@pytest.fixture
+def xy(pool):
+    return pool.symbol("x"), pool.symbol("y")
+
+
+def sample_polys(x, y):
+    """(MultiPoly, number of variables) pairs with small, negative, huge and vanishing coefficients."""
+    return [
+        (MultiPoly.from_symbolic(3 * x - 5, [x]), 1),
+        (MultiPoly.from_symbolic(x**2 * 14 - 7 * x + 21, [x]), 1),
+        (MultiPoly.from_symbolic((2**100 + 3) * x**3 * y - (3**70) * y**2 + 5 * x * y - 1, [x, y]), 2),
+        (MultiPoly.from_symbolic((x - 2 * y + 7) ** 5, [x, y]), 2),
+        (MultiPoly.from_symbolic(-(2**64) * y + 2**64 - 1, [x, y]), 2),
+        (MultiPoly.from_symbolic(x - x, [x, y]), 2),
+    ]
+
+
+def test_modular_reduce_agrees_with_reducing_each_coefficient(xy):
+    x, y = xy
+    for poly, nvars in sample_polys(x, y):
+        terms = terms_of(poly, nvars)
+        for p in (2, 3, 7, 65537, 2**61 - 1, P64):
+            r = talvoro.modular_reduce(poly, p)
+            assert isinstance(r, talvoro.MultiPolyFp) and r.modulus == p
+            assert r.terms == reduced_by_hand(terms, p)
+            assert all(0 < c < p for c in r.terms.values())
+    # The example of the documentation: 3x - 5 modulo 7 has the residues 3 and 2.
+    assert talvoro.modular_reduce(MultiPoly.from_symbolic(3 * x - 5, [x]), 7).terms == {(): 2, (1,): 3}
+    assert talvoro.modular_reduce(MultiPoly.from_symbolic(14 - 7 * x + x**2, [x]), 7).terms == {(2,): 1}
+
+
+@pytest.mark.parametrize("p", [0, 1, 8, 2**32 + 1, 2**64 - 1])
+def test_modular_reduce_refuses_a_modulus_that_is_not_prime(x, p):
+    modular_error(lambda: talvoro.modular_reduce(MultiPoly.from_symbolic(3 * x - 5, [x]), p),
+                  "E-MOD-001", f"invalid modulus {p}: must be prime ≥ 2")
+
+
+def lift_checked(images, primes):
+    """The lift of the images, checked against each of them and against the symmetric range."""
+    lifted = talvoro.modular_lift_crt(images, primes)
+    assert isinstance(lifted, MultiPoly)
+    nvars = max([len(e) for im in images for e in im.terms] + [1])
+    terms = terms_of(lifted, nvars)
+    m = math.lcm(*primes)
+    for im, p in zip(images, primes):
+        assert reduced_by_hand(terms, p) == im.terms
+    assert all(m // 2 - m < c <= m // 2 for c in terms.values())
+    return lifted, terms
+
+
+def test_modular_lift_crt_rebuilds_polynomials_from_their_images(xy):
+    x, y = xy
+    primes = [1000003, 999983, 2**31 - 1, P64, 65537]
+    m = math.prod(primes)
+    for poly, nvars in sample_polys(x, y):
+        want = {trimmed(e): c for e, c in terms_of(poly, nvars).items()}
+        images = [talvoro.modular_reduce(poly, p) for p in primes]
+        lifted, terms = lift_checked(images, primes)
+        # M exceeds twice every coefficient: the lift is the polynomial itself, named as before.
+        assert {trimmed(e): c for e, c in terms.items()} == want
+        assert str(lifted) == str(poly)
+        # Too few primes: still congruent to every image, but not the polynomial once a
+        # coefficient leaves (-M/2, M/2].
+        lift_checked(images[:1], primes[:1])
+        lift_checked(images[2:4], primes[2:4])
+    assert m > 2 * 3**70
+
+
+def test_modular_lift_crt_examples(x):
+    f = MultiPoly.from_symbolic(3 * x - 4, [x])
+    five, seven = talvoro.modular_reduce(f, 5), talvoro.modular_reduce(f, 7)
+    assert five.terms == {(): 1, (1,): 3} and seven.terms == {(): 3, (1,): 3}
+    # The constant combines to 31 modulo 35, and 31 > 17 becomes -4.
+    assert str(talvoro.modular_lift_crt([five, seven], [5, 7])) == "-4 + 3x"
+    assert str(talvoro.modular_lift_crt((five,), (5,))) == "1 - 2x"
+    # Images without a pool give a MultiPoly without one.
+    zero = talvoro.sparse_interp(lambda pt: 0, [], 1, 1, 7)
+    assert repr(talvoro.modular_lift_crt([zero], [7])) == "MultiPoly(0)"
+
+
+def test_modular_lift_crt_with_a_repeated_prime(x):
+    f = MultiPoly.from_symbolic(3 * x - 4, [x])
+    g = MultiPoly.from_symbolic(3 * x + 2, [x])
+    five, seven, other_seven = (talvoro.modular_reduce(f, 5), talvoro.modular_reduce(f, 7),
+                                talvoro.modular_reduce(g, 7))
+    assert seven.terms != other_seven.terms
+    # The same image twice counts once: the lift is taken modulo 35, not 245.
+    assert str(talvoro.modular_lift_crt([five, seven, seven], [5, 7, 7])) == "-4 + 3x"
+    assert str(talvoro.modular_lift_crt([seven, seven], [7, 7])) == "3 + 3x"
+    # Two different images under one prime have no common lift.
+    modular_error(lambda: talvoro.modular_lift_crt([five, seven, other_seven], [5, 7, 7]),
+                  "E-MOD-002", "polynomials have incompatible variable lists or moduli")
+
+
+def test_modular_lift_crt_errors(xy):
+    x, y = xy
+    f = MultiPoly.from_symbolic(3 * x - 4, [x])
+    five, seven = talvoro.modular_reduce(f, 5), talvoro.modular_reduce(f, 7)
+    over_xy = talvoro.modular_reduce(MultiPoly.from_symbolic(3 * x - 4, [x, y]), 7)
+    incompatible = "polynomials have incompatible variable lists or moduli"
+    # Different variable lists, and an image paired with a prime other than its modulus.
+    modular_error(lambda: talvoro.modular_lift_crt([five, over_xy], [5, 7]), "E-MOD-002", incompatible)
+    modular_error(lambda: talvoro.modular_lift_crt([five, seven], [5, 11]), "E-MOD-002", incompatible)
+    modular_error(lambda: talvoro.modular_lift_crt([seven, five], [5, 7]), "E-MOD-002", incompatible)
+    modular_error(lambda: talvoro.modular_lift_crt([], []), "E-MOD-003",
+                  "CRT lifting requires at least one modular image")
+    with pytest.raises(ValueError) as info:
+        talvoro.modular_lift_crt([five, seven], [5])
+    assert str(info.value) == "polys and primes must have the same length"
+    assert not isinstance(info.value, ModularError)
+    for call, exc, text in [
+        (lambda: talvoro.modular_lift_crt("ab", [5, 7]), TypeError, "argument 'polys': Can't extract `str` to `Vec`"),
+        (lambda: talvoro.modular_lift_crt([five, seven], "57"), TypeError,
+         "argument 'primes': Can't extract `str` to `Vec`"),
+        (lambda: talvoro.modular_lift_crt([five, f], [5, 7]), TypeError,
+         "argument 'polys': 'MultiPoly' object cannot be converted to 'MultiPolyFp'"),
+        # polys is converted before primes.
+        (lambda: talvoro.modular_lift_crt([five, 3], "x"), TypeError,
+         "argument 'polys': 'int' object cannot be converted to 'MultiPolyFp'"),
+        (lambda: talvoro.modular_lift_crt([five, seven], [5, -7]), OverflowError, None),
+        (lambda: talvoro.modular_lift_crt([five, seven], [5, 2**64]), OverflowError, None),
+    ]:
+        e = raises(exc, call)
+        if text is not None:
+            assert str(e) == text
+
+
+def test_modular_lift_crt_refuses_images_of_two_pools(x):
+    other = talvoro.ExprPool().symbol("x")
+    mine = talvoro.modular_reduce(MultiPoly.from_symbolic(3 * x - 4, [x]), 5)
+    theirs = talvoro.modular_reduce(MultiPoly.from_symbolic(3 * other - 4, [other]), 7)
+    with pytest.raises(talvoro.PoolError, match="modular_lift_crt"):
+        talvoro.modular_lift_crt([mine, theirs], [5, 7])
+
+
+def test_modular_lift_crt_stops_on_the_budget(x):
+    poly = MultiPoly.from_symbolic(sum((k + 1) * x**k for k in range(20)), [x])
+    primes = []
+    p = 1000
+    while len(primes) < 100:
+        p = talvoro.nt_nextprime(p)
+        primes.append(int(p))
+    images = [talvoro.modular_reduce(poly, q) for q in primes]
+    talvoro.push_budget(max_steps=2)
+    try:
+        e = raises(BudgetExceededError, talvoro.modular_lift_crt, images, primes)
+    finally:
+        talvoro.pop_budget()
+    assert e.code == "E-BUDGET-002"
+    assert str(talvoro.modular_lift_crt(images, primes)) == str(poly)
+
+
+def sub_products(factors, nvars):
+    """The term dicts of every product of a sub-multiset of the factors (each a true factor)."""
+    products = [{(0,) * nvars: 1}]
+    for f in factors:
+        products += [mul_terms(q, f) for q in products]
+    return products
+
+
+def test_modular_mignotte_bound_bounds_every_factor(xy):
+    x, y = xy
+    samples = [
+        ([x - 1, x - 2], [x]),
+        ([x + 1] * 6 + [x**2 - x + 1], [x]),
+        ([x**3 - 2 * x + 7, 5 * x**2 + x - 3, x + 9], [x]),
+        ([x + y + 1] * 4 + [x - y, 2 * x * y - 3], [x, y]),
+        ([x**2 * y - 3 * y + 2, x + 2 * y**3 - 1, x * y + 1], [x, y]),
+    ]
+    for factors, vars in samples:
+        nvars = len(vars)
+        factor_terms = [terms_of(MultiPoly.from_symbolic(f, vars), nvars) for f in factors]
+        products = sub_products(factor_terms, nvars)
+        whole = MultiPoly.from_symbolic(math.prod(factors[1:], start=factors[0]), vars)
+        assert terms_of(whole, nvars) == products[-1]
+        bound = int(talvoro.modular_mignotte_bound(whole))
+        assert all(abs(c) <= bound for q in products for c in q.values())
+    # x^105 - 1 and the products of its irreducible factors, whose coefficients reach beyond 1.
+    f = MultiPoly.from_symbolic(x**105 - 1, [x])
+    factors = [terms_of(q, 1) for q, _ in f.factor_z().factor_list()]
+    products = sub_products(factors, 1)
+    assert products[-1] == {(105,): 1, (0,): -1}
+    assert max(abs(c) for q in products for c in q.values()) > 1
+    bound = int(talvoro.modular_mignotte_bound(f))
+    assert all(abs(c) <= bound for q in products for c in q.values())
+
+
+def test_modular_mignotte_bound_values(xy):
+    x, y = xy
+    # 2^d · Σ|c| with d the total degree, as decimal text.
+    assert talvoro.modular_mignotte_bound(MultiPoly.from_symbolic(x**2 - 3 * x + 2, [x])) == "24"
+    assert talvoro.modular_mignotte_bound(MultiPoly.from_symbolic(x - x, [x])) == "1"
+    assert talvoro.modular_mignotte_bound(MultiPoly.from_symbolic(-7 + 0 * x, [x])) == "7"
+    assert talvoro.modular_mignotte_bound(MultiPoly.from_symbolic(x * y**2 - 2 * x**2, [x, y])) == str(2**3 * 3)
+    big = MultiPoly.from_symbolic(-(3**200) * x**70 + 1, [x])
+    assert talvoro.modular_mignotte_bound(big) == str(2**70 * (3**200 + 1))
+    with pytest.raises(TypeError) as info:
+        talvoro.modular_mignotte_bound(talvoro.modular_reduce(big, 5))
+    assert str(info.value) == "argument 'poly': 'MultiPolyFp' object cannot be converted to 'MultiPoly'"
 
 
 # ---------------------------------------------------------------- factorisation modulo p

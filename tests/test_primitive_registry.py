@@ -40,6 +40,12 @@ def test_names(registry):
     assert len(registry.coverage_report()) == 50
 
 
+# The names with a rigorous Taylor-model rule of the validated numerics (one argument each).
+TAYLOR = {"exp", "log", "ln", "sin", "cos", "tan", "erf", "erfc", "abs", "sqrt", "asin", "acos", "atan", "sinh",
+          "cosh", "tanh", "asinh", "acosh", "atanh", "dilog", "gamma", "digamma", "trigamma", "fresnels",
+          "fresnelc", "bessel_j0", "bessel_j1", "lambert_w", "Ei", "li", "Ci", "Chi", "Si", "Shi"}
+
+
 def test_capability_bits(registry):
     for name in NAMES:
         caps = registry.capabilities(name)
@@ -51,9 +57,10 @@ def test_capability_bits(registry):
         assert caps["diff_reverse"] is (name in REVERSE), name
         assert caps["numeric_f64"] is (name not in NO_F64), name
         assert caps["numeric_ball"] is (name in BALL), name
+        assert caps["taylor_model"] is (name in TAYLOR), name
     assert registry.capabilities("atan2") == dict.fromkeys(KEYS, False) | {"diff_forward": True, "numeric_f64": True}
     sin = {k for k, v in registry.capabilities("sin").items() if v}
-    assert sin == {"diff_forward", "diff_reverse", "numeric_f64", "numeric_ball", "lean_theorem"}  # 0x5E
+    assert sin == {"diff_forward", "diff_reverse", "numeric_f64", "numeric_ball", "lean_theorem", "taylor_model"}  # 0xDE
 
 
 def test_unregistered_names_have_no_bits(registry):

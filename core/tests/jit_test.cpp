@@ -46,8 +46,8 @@ class JitTest : public ::testing::Test {
   ExprId x = b.sym("x");
   ExprId y = b.sym("y");
 
-  NativeCode compile(ExprId e, IdList inputs, int lanes = 0, std::string* listing = nullptr) {
-    auto nc = jit_compile(e, inputs, b.pool, JitDebugOptions{listing, lanes});
+  NativeCode compile(ExprId e, IdList inputs, int lanes = 0, std::string* listing = nullptr, int bulk_mode = 0) {
+    auto nc = jit_compile(e, inputs, b.pool, JitDebugOptions{listing, lanes, bulk_mode});
     if (!nc) ADD_FAILURE() << nc.error().message();
     return std::move(*nc);
   }
@@ -95,20 +95,36 @@ TEST_F(JitTest, OperationSequencesPerNodeKind) {
     xs[i] = u(rng);
     ys[i] = u(rng) - 2.0;
   }
-  for (int lanes : {0, 2}) {
-    const NativeCode nc = compile(e, IdList{x, y}, lanes);
+  // Packed loops of 4 and 2 lanes (each with its tail through the scalar entry), and one point at
+  // a time through the scalar entry.
+  for (const auto [lanes, mode] : {std::pair{0, 1}, std::pair{2, 1}, std::pair{0, 2}, std::pair{2, 2}}) {
+    const NativeCode nc = compile(e, IdList{x, y}, lanes, nullptr, mode);
     const std::vector<double> out = bulk(nc, {xs, ys});
     for (std::size_t i = 0; i < xs.size(); ++i) {
       const double r = reference(xs[i], ys[i]);
       ASSERT_TRUE(same_bits(out[i], r) || (std::isnan(r) && std::isnan(out[i]))) << i << " lanes " << lanes;
     }
   }
+  // More inputs than a row on the stack holds: a scalar loop of its own reads the columns.
+  IdList many;
+  for (int k = 0; k < 5000; ++k) many.push_back(b.sym("v" + std::to_string(k)));
+  many[17] = x;
+  many[4321] = y;
+  const NativeCode wide = compile(e, many, 0, nullptr, 2);
+  std::vector<std::vector<double>> cols(5000, std::vector<double>(xs.size(), kNaN));
+  cols[17] = xs;
+  cols[4321] = ys;
+  const std::vector<double> out = bulk(wide, cols);
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    const double r = reference(xs[i], ys[i]);
+    ASSERT_TRUE(same_bits(out[i], r) || (std::isnan(r) && std::isnan(out[i]))) << i;
+  }
 }
 
 TEST_F(JitTest, ListingShowsTheListedOperationsOnly) {
   std::string listing;
   const ExprId e = b.sum({b.prod({x, y}), b.pw(x, b.num(2)), b.fn("sqrt", {y}), b.fn("exp", {x}), b.pw(x, b.rat(1, 3))});
-  compile(e, IdList{x, y}, 0, &listing);
+  compile(e, IdList{x, y}, 0, &listing, 1);
   // No fused or approximate instruction anywhere; the power and exp are calls, the square a product.
   EXPECT_FALSE(std::regex_search(listing, std::regex("fmadd|fmsub|fnmadd|rcp|rsqrt")));
   EXPECT_TRUE(std::regex_search(listing, std::regex("vsqrtsd")));
@@ -117,7 +133,7 @@ TEST_F(JitTest, ListingShowsTheListedOperationsOnly) {
   EXPECT_TRUE(std::regex_search(listing, std::regex("call")));
   EXPECT_TRUE(std::regex_search(listing, std::regex("vzeroupper\\s*\\n\\s*jmp")));
   std::string sse;
-  compile(e, IdList{x, y}, 2, &sse);
+  compile(e, IdList{x, y}, 2, &sse, 1);
   EXPECT_FALSE(std::regex_search(sse, std::regex("\\bv[a-z]+ ")));  // no VEX encodings
   EXPECT_TRUE(std::regex_search(sse, std::regex("mulpd")));
 }

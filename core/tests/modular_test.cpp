@@ -199,6 +199,42 @@ TEST(Modular, LiftWithARepeatedModulus) {
   EXPECT_FALSE(lift_crt(std::vector{image(x, 6, {{ev({}), 5}}), image(x, 4, {{ev({}), 2}})}));
 }
 
+TEST(Modular, LiftRefusesAnImagePairedWithAnotherPrime) {
+  const std::vector<ExprId> x = {1};
+  // 2 is a residue modulo 5; read modulo 7 it would lift to a wrong coefficient.
+  auto wrong = lift_crt(std::vector{image(x, 7, {{ev({}), 3}}), ModularImage{MultiPolyFp{x, 5, {{ev({}), 2}}}, 11}});
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), ModularError::incompatible_images());
+}
+
+TEST(Modular, LiftStopsOnTheBudget) {
+  // 200 images of 20 monomials: thousands of combination steps, stopped after two budget steps
+  // with the stop parked beside the error.
+  const std::vector<ExprId> x = {1};
+  std::vector<ModularImage> images;
+  std::uint64_t p = 1000;
+  for (int i = 0; i < 200; ++i) {
+    while (!is_prime_u64(++p)) {
+    }
+    std::map<ExpVec, std::uint64_t> terms;
+    for (std::uint32_t k = 0; k < 20; ++k) terms.emplace(k == 0 ? ev({}) : ev({k}), 1);
+    images.push_back(image(x, p, std::move(terms)));
+  }
+  budget_push(Budget{.max_steps = 2});
+  auto stopped = lift_crt(images);
+  budget_pop();
+  ASSERT_FALSE(stopped);
+  const std::optional<BudgetError> parked = take_pending_budget_error();
+  ASSERT_TRUE(parked);
+  EXPECT_EQ(parked->code(), "E-BUDGET-002");
+  // Without a budget the same images lift to 1 + x + … + x^19.
+  auto lifted = lift_crt(images);
+  ASSERT_TRUE(lifted);
+  EXPECT_EQ(lifted->terms.size(), 20u);
+  for (const auto& [e, c] : lifted->terms) EXPECT_EQ(c, BigInt(1));
+  EXPECT_FALSE(pending_budget_error_slot());
+}
+
 TEST(Modular, LiftRecoversRandomPolynomials) {
   std::mt19937_64 rng(5);
   const std::vector<ExprId> vars = {3, 4};

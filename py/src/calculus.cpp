@@ -16,6 +16,8 @@
 #include "exceptions.hpp"
 #include "handles.hpp"
 #include "kernel/pool.hpp"
+#include "matrix_class.hpp"
+#include "ode/jacobian.hpp"
 #include "pool_checks.hpp"
 #include "primitive/primitive.hpp"
 
@@ -90,6 +92,38 @@ PyRef py_grad(Borrowed, const Args<kGradSig>& args) {
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
   }
   return list;
+}
+
+// ---------------------------------------------------------------- jacobian
+
+constexpr bind::Signature kJacobianSig{
+    .name = "jacobian",
+    .doc = "jacobian(f_vec, x_vec)\n--\n\n"
+           "`talvoro.jacobian(f_vec, x_vec)` \u2014 compute the Jacobian matrix."};
+PyRef py_jacobian(Borrowed, const Args<kJacobianSig>& args) {
+  std::vector<ExprHandle> f, x;
+  if (!args.get<"f_vec">(f) || !args.get<"x_vec">(x)) return {};
+  if (!check_same_pool("jacobian", {PoolArg("f_vec", std::span<const ExprHandle>(f)),
+                                    PoolArg("x_vec", std::span<const ExprHandle>(x))}))
+    return {};
+  if (f.empty() || x.empty()) return bind::raise_value_error("f_vec and x_vec must be non-empty");
+  const Borrowed pool(f.front().pool.get());
+  std::shared_ptr<ExprPool> core = shared_core_pool(pool);
+  IdList rows, cols;
+  rows.reserve(f.size());
+  cols.reserve(x.size());
+  for (const ExprHandle& h : f) rows.push_back(h.id);
+  for (const ExprHandle& h : x) cols.push_back(h.id);
+  if (auto refused = check_depth_all(*core, rows)) return raise_depth_refusal(*refused);
+  // m·k derivatives can take long: the lock is released so that other threads (and a
+  // request_cancel from one of them) run meanwhile.
+  auto m = bind::without_gil([&] { return jacobian(rows, cols, *core); });
+  if (!m) {
+    // A budget stop is the budget's exception; a refusal is a ValueError with its bare message.
+    if (m.error().is_stop()) return bind::raise_instance(diff_error_to_pyerr(m.error()));
+    return bind::raise_value_error(m.error().message());
+  }
+  return new_matrix(std::move(*m), pool);
 }
 
 // ---------------------------------------------------------------- PrimitiveRegistry
@@ -222,5 +256,6 @@ void install_calculus_hooks() noexcept {
 bind::Function py_diff_def = bind::make_function<kDiffSig, derivative<kDiffSig, diff>>();
 bind::Function py_diff_forward_def = bind::make_function<kDiffForwardSig, derivative<kDiffForwardSig, diff_forward>>();
 bind::Function py_grad_def = bind::make_function<kGradSig, py_grad>();
+bind::Function py_jacobian_def = bind::make_function<kJacobianSig, py_jacobian>();
 
 }  // namespace talvoro::py

@@ -14,6 +14,7 @@ namespace talvoro::py {
 extern bind::Function py_diff_def;
 extern bind::Function py_diff_forward_def;
 extern bind::Function py_grad_def;
+extern bind::Function py_jacobian_def;
 
 bind::PyRef primitive_registry_class();
 

@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <mpfr.h>
@@ -19,6 +22,9 @@
 #include "ntheory/lll.hpp"
 #include "ntheory/number_theory.hpp"
 #include "ntheory/pslq.hpp"
+#include "pool_checks.hpp"
+#include "poly/multipoly.hpp"
+#include "poly_classes.hpp"
 
 namespace talvoro::py {
 
@@ -305,6 +311,88 @@ PyRef py_guess_relation(Borrowed, const Args<kGuessRelationSig>& args) {
 
 // ---------------------------------------------------------------- modular methods
 
+PyRef modular_error_to_pyerr(const ModularError& e) { return core_error_to_pyerr(py_modular_error_type(), e); }
+
+// The terms of a MultiPoly as the ordered map the modular routines read.
+std::map<ExpVec, BigInt> term_map(const MultiPoly& p) {
+  std::map<ExpVec, BigInt> out;
+  for (const auto& [e, c] : p.terms) out.emplace_hint(out.end(), e, c.to_bigint());
+  return out;
+}
+
+constexpr bind::Signature kModularReduceSig{
+    .name = "modular_reduce",
+    .doc = "modular_reduce(poly, p)\n--\n\n"
+           "The MultiPoly poly with every coefficient reduced into [0, p) and zero terms dropped, as a MultiPolyFp "
+           "over the same variables. ModularError E-MOD-001 when p is not a prime."};
+PyRef py_modular_reduce(Borrowed, const Args<kModularReduceSig>& args) {
+  const MultiPolyObject* poly = multi_poly_arg(args.given<"poly">());
+  if (poly == nullptr) {
+    Args<kModularReduceSig>::prefix_error<"poly">();
+    return {};
+  }
+  std::uint64_t p = 0;
+  if (!args.get<"p">(p)) return {};
+  auto r = reduce_terms_mod_p(poly->poly.vars, term_map(poly->poly), p);
+  if (!r) return bind::raise_instance(modular_error_to_pyerr(r.error()));
+  return new_multi_poly_fp(std::move(*r), poly->pool.borrow());
+}
+
+constexpr bind::Signature kModularLiftSig{
+    .name = "modular_lift_crt",
+    .doc = "modular_lift_crt(polys, primes)\n--\n\n"
+           "The MultiPoly whose coefficients are congruent to those of polys[i] modulo primes[i] for every i, in "
+           "the symmetric range of the product M of the primes (r - M when r > M // 2). Each image must have the "
+           "modulus it is paired with; a prime given twice counts once when its images agree. ModularError "
+           "E-MOD-002 (incompatible variables or moduli), E-MOD-003 (no images)."};
+PyRef py_modular_lift_crt(Borrowed, const Args<kModularLiftSig>& args) {
+  std::vector<PyRef> items;
+  if (!args.get<"polys">(items)) return {};
+  std::vector<const MultiPolyFpObject*> polys;
+  polys.reserve(items.size());
+  for (const PyRef& item : items) {
+    const MultiPolyFpObject* fp = multi_poly_fp_arg(item.borrow());
+    if (fp == nullptr) {
+      Args<kModularLiftSig>::prefix_error<"polys">();
+      return {};
+    }
+    polys.push_back(fp);
+  }
+  std::vector<std::uint64_t> primes;
+  if (!args.get<"primes">(primes)) return {};
+  if (polys.size() != primes.size()) return bind::raise_value_error("polys and primes must have the same length");
+  // Variable ids mean something only in their own pool: images from two pools do not combine.
+  std::vector<PyObject*> pools;
+  for (const MultiPolyFpObject* fp : polys) pools.push_back(fp->pool.get());
+  if (!check_same_pool("modular_lift_crt",
+                       {PoolArg("polys", std::span<PyObject* const>(pools.data(), pools.size()))}))
+    return {};
+  std::vector<ModularImage> images;
+  images.reserve(polys.size());
+  for (std::size_t i = 0; i < polys.size(); ++i) images.push_back(ModularImage{polys[i]->poly, primes[i]});
+  auto r = lift_crt(images);
+  if (!r) {
+    if (std::optional<PyRef> parked = budget_exceeded_to_pyerr()) return bind::raise_instance(std::move(*parked));
+    return bind::raise_instance(modular_error_to_pyerr(r.error()));
+  }
+  MultiPoly lifted{std::move(r->vars), MultiPolyTerms(r->terms.begin(), r->terms.end())};
+  return new_multi_poly(std::move(lifted), polys.front()->pool.borrow());
+}
+
+constexpr bind::Signature kMignotteSig{
+    .name = "modular_mignotte_bound",
+    .doc = "modular_mignotte_bound(poly)\n--\n\n"
+           "2^d times the sum of the absolute values of the coefficients of the MultiPoly poly (d its total "
+           "degree), as a decimal str: a bound on the coefficients of every factor of poly. \"1\" for zero."};
+PyRef py_modular_mignotte_bound(Borrowed, const Args<kMignotteSig>& args) {
+  const MultiPolyObject* poly = multi_poly_arg(args.given<"poly">());
+  if (poly == nullptr) {
+    Args<kMignotteSig>::prefix_error<"poly">();
+    return {};
+  }
+  return decimal_str(mignotte_bound_of_terms(term_map(poly->poly)).to_decimal());
+}
+
 constexpr bind::Signature kRationalReconstructionSig{
     .name = "modular_rational_reconstruction",
     .doc = "modular_rational_reconstruction(n_str, m_str)\n--\n\n"
@@ -451,6 +539,9 @@ PyRef uni_poly_factor_mod_p_class() { return g_factor_mod_p_class.get(kFactorMod
 bind::Function py_factor_univariate_mod_p_def = bind::make_function<kFactorModPSig, py_factor_univariate_mod_p>();
 bind::Function py_lat_lll_reduce_rows_def = bind::make_function<kLllRowsSig, py_lat_lll_reduce_rows>();
 bind::Function py_guess_relation_def = bind::make_function<kGuessRelationSig, py_guess_relation>();
+bind::Function py_modular_reduce_def = bind::make_function<kModularReduceSig, py_modular_reduce>();
+bind::Function py_modular_lift_crt_def = bind::make_function<kModularLiftSig, py_modular_lift_crt>();
+bind::Function py_modular_mignotte_bound_def = bind::make_function<kMignotteSig, py_modular_mignotte_bound>();
 bind::Function py_modular_rational_reconstruction_def =
     bind::make_function<kRationalReconstructionSig, py_modular_rational_reconstruction>();
 bind::Function py_modular_select_lucky_prime_def = bind::make_function<kLuckyPrimeSig, py_modular_select_lucky_prime>();

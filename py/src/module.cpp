@@ -10,6 +10,7 @@
 #include "calculus.hpp"
 #include "kernel/fatal.hpp"
 #include "simplify_functions.hpp"
+#include "validated/bounds.hpp"
 
 #ifndef TALVORO_CORE_VERSION
 #error "TALVORO_CORE_VERSION must be defined by the build"
@@ -59,6 +60,7 @@ PyRef module_object() {
   PyRef module = PyRef::steal(PyModule_Create2(&g_module_def, kModuleApiVersion));
   if (!module) return {};
   install_calculus_hooks();
+  install_validated_hooks();
   if (!populate_module(module)) return {};  // the half-filled module is released here
   g_module = PyRef(module).release();
   return module;

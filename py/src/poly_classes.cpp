@@ -765,4 +765,11 @@ const MultiPolyObject* multi_poly_arg(Borrowed obj) {
   return out;
 }
 
+const MultiPolyFpObject* multi_poly_fp_arg(Borrowed obj) {
+  MultiPolyFpObject* out = nullptr;
+  if (!multi_poly_fp_class()) return nullptr;
+  if (!bind::extract_instance(obj, g_multi_poly_fp, "MultiPolyFp", out)) return nullptr;
+  return out;
+}
+
 }  // namespace talvoro::py

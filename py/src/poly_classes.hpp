@@ -51,6 +51,7 @@ PyRef new_multi_poly_fp(MultiPolyFp p, Borrowed pool);
 // The value of an object of the class, or nullptr with the "cannot be converted" TypeError.
 const UniPoly* uni_poly_arg(Borrowed obj);
 const MultiPolyObject* multi_poly_arg(Borrowed obj);
+const MultiPolyFpObject* multi_poly_fp_arg(Borrowed obj);
 
 // ConversionError (E-POLY-001 … 007) as its Python exception.
 PyRef conversion_error_to_pyerr(const ConversionError& e);

@@ -18,6 +18,7 @@
 #include "exceptions.hpp"
 #include "expr_functions.hpp"
 #include "handles.hpp"
+#include "matrix_class.hpp"
 #include "module.hpp"
 #include "numeric_eval.hpp"
 #include "poly_algebra.hpp"
@@ -26,6 +27,8 @@
 #include "series_functions.hpp"
 #include "simplify_functions.hpp"
 #include "theta.hpp"
+#include "validated.hpp"
+#include "vector_classes.hpp"
 
 namespace talvoro::py {
 
@@ -92,10 +95,20 @@ constexpr RegistrationStep kOrder[] = {
     // 15. classes: AsymptoticReport, PuiseuxExpansion, Coordinates, Quaternion
     class_("AsymptoticReport", asymptotic_report_class),
     class_("PuiseuxExpansion", puiseux_expansion_class),
+    class_("Coordinates", coordinates_class),
+    class_("Quaternion", quaternion_class),
     // 16. exception classes: VectorError, QuaternionError
     exception_class(py_vector_error_type),
     exception_class(py_quaternion_error_type),
     // 17. functions: gradient, divergence, curl, laplacian, vector_laplacian, dot, cross, norm
+    function(py_gradient_def),
+    function(py_divergence_def),
+    function(py_curl_def),
+    function(py_laplacian_def),
+    function(py_vector_laplacian_def),
+    function(py_dot_def),
+    function(py_cross_def),
+    function(py_norm_def),
     // 18. registration: register_funcfield (function fields)
     // 19. registration: register_stabilizer (stabilizer codes)
     // 20. registration: register_numfield (number fields)
@@ -206,8 +219,12 @@ constexpr RegistrationStep kOrder[] = {
     class_("RewriteRule", rewrite_rule_class),
     // 40. functions: grad, jacobian
     function(py_grad_def),
+    function(py_jacobian_def),
     // 41. class: Matrix
+    class_("Matrix", matrix_class),
     // 42. functions: matrix_exp_side_conditions, matrix_inverse_side_conditions
+    function(py_matrix_exp_side_conditions_def),
+    function(py_matrix_inverse_side_conditions_def),
     // 43. class: ODE
     // 44. function: lower_to_first_order
     // 45. class: OdeTrajectory
@@ -256,7 +273,14 @@ constexpr RegistrationStep kOrder[] = {
     function(py_forall_def),
     function(py_exists_def),
     // 59. classes: Enclosure, BoundsSupport
+    class_("Enclosure", enclosure_class),
+    class_("BoundsSupport", bounds_support_class),
     // 60. functions: bounds_supported, bound_on_box, verified_integral, verified_no_roots, verified_sign
+    function(py_bounds_supported_def),
+    function(py_bound_on_box_def),
+    function(py_verified_integral_def),
+    function(py_verified_no_roots_def),
+    function(py_verified_sign_def),
     // 61. class: PositivityCertificate
     // 62. functions: sos_decompose, prove_nonneg, cad_lift, routh_hurwitz, to_lean, to_smtlib, to_stablehlo
     // 63. classes: GbPoly, GroebnerBasis, ParametricGbPoly, ParametricGroebnerBasis,
@@ -282,7 +306,10 @@ constexpr RegistrationStep kOrder[] = {
     class_("MultiPolyFp", multi_poly_fp_class),
     // 68. functions: modular_reduce, modular_lift_crt, modular_rational_reconstruction,
     //     modular_mignotte_bound, modular_select_lucky_prime
+    function(py_modular_reduce_def),
+    function(py_modular_lift_crt_def),
     function(py_modular_rational_reconstruction_def),
+    function(py_modular_mignotte_bound_def),
     function(py_modular_select_lucky_prime_def),
     // 69. class: DirichletChi
     // 70. functions: nt_isprime, nt_factorint, nt_nextprime, nt_totient, nt_jacobi, nt_nthroot_mod,

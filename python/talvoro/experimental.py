@@ -1,24 +1,36 @@
 """The module that some classes of talvoro report as their home while their API settles.
 
 It also gathers functions whose interface may still change: the special-function constructors
-``lambert_w``, ``digamma``, ``bessel_j0``, ``bessel_j1``, ``heaviside`` and ``dirac_delta``, and
-the series and asymptotics functions ``puiseux_series``, ``multilimit``, ``asymptotic_expand``,
-``euler_maclaurin`` and ``coefficient_asymptotics``, the same objects as the top-level
-``talvoro`` functions of these names.
+``lambert_w``, ``digamma``, ``bessel_j0``, ``bessel_j1``, ``heaviside`` and ``dirac_delta``, the
+vector-calculus functions ``gradient``, ``divergence``, ``curl``, ``laplacian``,
+``vector_laplacian``, ``dot``, ``cross`` and ``norm``, the classes ``Coordinates`` and
+``Quaternion``, and the series and asymptotics functions ``puiseux_series``, ``multilimit``,
+``asymptotic_expand``, ``euler_maclaurin`` and ``coefficient_asymptotics``: the same objects as
+the top-level ``talvoro`` names.
 """
 
 from .talvoro import (
+    Coordinates,
+    Quaternion,
     asymptotic_expand,
     bessel_j0,
     bessel_j1,
     coefficient_asymptotics,
+    cross,
+    curl,
     digamma,
     dirac_delta,
+    divergence,
+    dot,
     euler_maclaurin,
+    gradient,
     heaviside,
     lambert_w,
+    laplacian,
     multilimit,
+    norm,
     puiseux_series,
+    vector_laplacian,
 )
 
 __all__ = [
@@ -28,6 +40,16 @@ __all__ = [
     "bessel_j1",
     "heaviside",
     "dirac_delta",
+    "gradient",
+    "divergence",
+    "curl",
+    "laplacian",
+    "vector_laplacian",
+    "dot",
+    "cross",
+    "norm",
+    "Coordinates",
+    "Quaternion",
     "puiseux_series",
     "multilimit",
     "asymptotic_expand",

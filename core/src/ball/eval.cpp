@@ -15,31 +15,64 @@ namespace {
 
 std::atomic<BallFunctionHook> g_function_hook{nullptr};
 
-// One evaluation request: the environment, the pool and the memo of the nodes evaluated so far.
+// One evaluation request: the environment, the pool and the memo of the nodes evaluated (and
+// of the predicates decided) so far.
+//
+// The walk keeps its own stack, so the depth of an expression costs heap, not native stack. A
+// frame that needs the value of a child (or the verdict of a condition) pushes the child and
+// is resumed when the child's result is in the memo; it then reads the result from there.
+// Evaluation stays lazy where it is meant to be: a sum or product stops at its first absent
+// operand, a piecewise expression evaluates only the branch its conditions choose, And and Or
+// stop at the first operand that decides them.
 class Evaluator {
  public:
   Evaluator(const BallEnv& env, const ExprPool& pool) : env_(env), pool_(pool) {}
 
   std::optional<Ball> eval(ExprId id) {
+    run({id, false});
     if (stopped_) return std::nullopt;
-    if (auto it = memo_.find(id); it != memo_.end()) return it->second;
-    if (!checkpoint()) return std::nullopt;
-    std::optional<Ball> r = compute(id);
-    if (stopped_) return std::nullopt;
-    memo_.emplace(id, r);
-    return r;
+    return memo_.at(id);
   }
 
   Verdict decide(ExprId id) {
+    run({id, true});
     if (stopped_) return Verdict::Undecided;
-    if (auto it = verdicts_.find(id); it != verdicts_.end()) return it->second;
-    const Verdict v = decide_node(id);
-    if (stopped_) return Verdict::Undecided;
-    verdicts_.emplace(id, v);
-    return v;
+    return verdicts_.at(id);
   }
 
  private:
+  struct Frame {
+    ExprId id;
+    bool decide;              // deciding a predicate rather than evaluating a node
+    std::uint32_t stage = 0;  // the next operand (or branch step) to look at
+    bool started = false;     // the frame's checkpoint has been passed
+  };
+  // What a step of a frame asks for: nothing (the frame is finished), or a child's result.
+  struct Need {
+    bool child = false;
+    ExprId id = 0;
+    bool decide = false;
+  };
+
+  void run(Frame root) {
+    if (stopped_) return;
+    std::vector<Frame> stack{root};
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      if (f.decide ? verdicts_.contains(f.id) : memo_.contains(f.id)) {
+        stack.pop_back();
+        continue;
+      }
+      if (!f.started) {
+        f.started = true;
+        if (!checkpoint()) return;
+      }
+      const Need need = f.decide ? step_decide(f) : step_eval(f);
+      if (stopped_) return;
+      if (need.child) stack.push_back({need.id, need.decide});  // `f` is not used after this
+    }
+  }
+
   // One step of work: a budget stop or a cancellation ends the whole evaluation.
   bool checkpoint() {
     if (is_cancelled()) return stop(BudgetError(BudgetError::Cancelled{}));
@@ -52,13 +85,39 @@ class Evaluator {
     return false;
   }
 
+  // The value of an evaluated child, or a Need for it. `absent` is set when it has no value.
+  const std::optional<Ball>* value_of(ExprId c, Need& need) {
+    auto it = memo_.find(c);
+    if (it == memo_.end()) {
+      need = {true, c, false};
+      return nullptr;
+    }
+    return &it->second;
+  }
+  std::optional<Verdict> verdict_of(ExprId c, Need& need) {
+    auto it = verdicts_.find(c);
+    if (it == verdicts_.end()) {
+      need = {true, c, true};
+      return std::nullopt;
+    }
+    return it->second;
+  }
+
+  Need finish(const Frame& f, std::optional<Ball> r) {
+    memo_.emplace(f.id, std::move(r));
+    return {};
+  }
+  Need finish(const Frame& f, Verdict v) {
+    verdicts_.emplace(f.id, v);
+    return {};
+  }
+
   std::uint32_t prec() const noexcept { return env_.prec; }
-  std::optional<Ball> compute(ExprId id);
+  Need step_eval(Frame& f);
+  Need step_decide(Frame& f);
   std::optional<Ball> symbol(ExprId id);
   std::optional<Ball> number(ExprId id, NodeKind kind);
-  std::optional<Ball> function(ExprId id);
-  Verdict compare(PredicateKind kind, std::span<const ExprId> args);
-  Verdict decide_node(ExprId id);
+  Verdict compare(PredicateKind kind, const Ball& a, const Ball& b);
 
   const BallEnv& env_;
   const ExprPool& pool_;
@@ -104,98 +163,96 @@ std::optional<Ball> Evaluator::number(ExprId id, NodeKind kind) {
   return ball_from_mpfr(std::move(v), ternary != 0, p);
 }
 
-std::optional<Ball> Evaluator::function(ExprId id) {
-  const auto args = pool_.args(id);
-  if (args.empty()) return std::nullopt;
-  std::vector<Ball> balls;
-  balls.reserve(args.size());
-  for (ExprId a : args) {
-    auto b = eval(a);
-    if (!b) return std::nullopt;
-    balls.push_back(std::move(*b));
-  }
-  const BallFunctionHook hook = g_function_hook.load(std::memory_order_acquire);
-  if (hook == nullptr) return std::nullopt;
-  return hook(pool_.func_name(id), balls);
-}
-
-std::optional<Ball> Evaluator::compute(ExprId id) {
+Evaluator::Need Evaluator::step_eval(Frame& f) {
+  const ExprId id = f.id;
   const NodeKind kind = pool_.kind(id);
+  Need need;
   switch (kind) {
     case NodeKind::Symbol:
-      return symbol(id);
+      return finish(f, symbol(id));
     case NodeKind::Integer:
     case NodeKind::Rational:
     case NodeKind::Float:
-      return number(id, kind);
-    case NodeKind::Add: {
-      Ball acc = Ball::exact_zero(prec());
-      for (ExprId a : pool_.args(id)) {
-        auto b = eval(a);
-        if (!b) return std::nullopt;
-        acc = ball_add_owned(std::move(acc), std::move(*b));
+      return finish(f, number(id, kind));
+    case NodeKind::Add:
+    case NodeKind::Mul:
+    case NodeKind::Pow:
+    case NodeKind::Func: {
+      // Every operand in order; the first absent one makes the node absent.
+      const auto args = pool_.args(id);
+      if (kind == NodeKind::Func && args.empty()) return finish(f, std::nullopt);
+      for (; f.stage < args.size(); ++f.stage) {
+        const std::optional<Ball>* v = value_of(args[f.stage], need);
+        if (v == nullptr) return need;
+        if (!*v) return finish(f, std::nullopt);
       }
-      return acc;
-    }
-    case NodeKind::Mul: {
-      Ball acc = Ball::exact_one(prec());
-      for (ExprId a : pool_.args(id)) {
-        auto b = eval(a);
-        if (!b) return std::nullopt;
-        acc = ball_mul_owned(std::move(acc), std::move(*b));
+      if (kind == NodeKind::Add) {
+        Ball acc = Ball::exact_zero(prec());
+        for (ExprId a : args) acc = ball_add_owned(std::move(acc), Ball(*memo_.at(a)));
+        return finish(f, std::move(acc));
       }
-      return acc;
-    }
-    case NodeKind::Pow: {
-      auto base = eval(pool_.pow_base(id));
-      if (!base) return std::nullopt;
-      const ExprId e = pool_.pow_exp(id);
-      auto exponent = eval(e);
-      if (!exponent) return std::nullopt;
-      if (pool_.kind(e) == NodeKind::Integer) {
-        const IntRef n = pool_.integer(e);
-        if (!n.fits_i64()) return std::nullopt;
-        return ball_powi(*base, n.to_i64());
+      if (kind == NodeKind::Mul) {
+        Ball acc = Ball::exact_one(prec());
+        for (ExprId a : args) acc = ball_mul_owned(std::move(acc), Ball(*memo_.at(a)));
+        return finish(f, std::move(acc));
       }
-      return ball_pow(*base, *exponent);
+      if (kind == NodeKind::Pow) {
+        const Ball& base = *memo_.at(args[0]);
+        if (pool_.kind(args[1]) == NodeKind::Integer) {
+          const IntRef n = pool_.integer(args[1]);
+          if (!n.fits_i64()) return finish(f, std::nullopt);
+          return finish(f, ball_powi(base, n.to_i64()));
+        }
+        return finish(f, ball_pow(base, *memo_.at(args[1])));
+      }
+      const BallFunctionHook hook = g_function_hook.load(std::memory_order_acquire);
+      if (hook == nullptr) return finish(f, std::nullopt);
+      std::vector<Ball> balls;
+      balls.reserve(args.size());
+      for (ExprId a : args) balls.push_back(*memo_.at(a));
+      return finish(f, hook(pool_.func_name(id), balls));
     }
-    case NodeKind::Func:
-      return function(id);
     case NodeKind::Piecewise: {
+      // Stage 2i decides condition i, stage 2i + 1 takes its value; past the branches, the default.
       const std::size_t n = pool_.piecewise_branch_count(id);
-      for (std::size_t i = 0; i < n; ++i) {
-        switch (decide(pool_.piecewise_condition(id, i))) {
-          case Verdict::Undecided: return std::nullopt;
-          case Verdict::True: return eval(pool_.piecewise_value(id, i));
-          case Verdict::False: break;
+      while (f.stage < 2 * n) {
+        const std::size_t i = f.stage / 2;
+        if (f.stage % 2 == 0) {
+          const std::optional<Verdict> v = verdict_of(pool_.piecewise_condition(id, i), need);
+          if (!v) return need;
+          if (*v == Verdict::Undecided) return finish(f, std::nullopt);
+          f.stage += *v == Verdict::True ? 1 : 2;
+        } else {
+          const std::optional<Ball>* v = value_of(pool_.piecewise_value(id, i), need);
+          if (v == nullptr) return need;
+          return finish(f, *v);
         }
       }
-      return eval(pool_.piecewise_default(id));
+      const std::optional<Ball>* v = value_of(pool_.piecewise_default(id), need);
+      if (v == nullptr) return need;
+      return finish(f, *v);
     }
-    case NodeKind::Predicate:
-      switch (decide(id)) {
-        case Verdict::True: return Ball::exact_one(prec());
-        case Verdict::False: return Ball::exact_zero(prec());
-        case Verdict::Undecided: return std::nullopt;
+    case NodeKind::Predicate: {
+      const std::optional<Verdict> v = verdict_of(id, need);
+      if (!v) return need;
+      switch (*v) {
+        case Verdict::True: return finish(f, Ball::exact_one(prec()));
+        case Verdict::False: return finish(f, Ball::exact_zero(prec()));
+        case Verdict::Undecided: break;
       }
-      return std::nullopt;
+      return finish(f, std::nullopt);
+    }
     default:  // Forall, Exists, BigO, RootSum
-      return std::nullopt;
+      return finish(f, std::nullopt);
   }
 }
 
-Verdict Evaluator::compare(PredicateKind kind, std::span<const ExprId> args) {
-  if (args.size() != 2) return Verdict::Undecided;
-  auto a = eval(args[0]);
-  if (!a) return Verdict::Undecided;
-  auto b = eval(args[1]);
-  if (!b) return Verdict::Undecided;
-  const BigFloat al = ball_lower(*a), au = ball_upper(*a), bl = ball_lower(*b), bu = ball_upper(*b);
+Verdict Evaluator::compare(PredicateKind kind, const Ball& a, const Ball& b) {
+  const BigFloat al = ball_lower(a), au = ball_upper(a), bl = ball_lower(b), bu = ball_upper(b);
   // MPFR's comparisons are false when a NaN takes part.
   const bool a_below = mpfr_less_p(au.get(), bl.get());     // aU < bL
   const bool a_above = mpfr_greater_p(al.get(), bu.get());  // aL > bU
-  const bool equal_points =
-      ball_is_exact(*a) && ball_is_exact(*b) && mpfr_equal_p(a->mid.get(), b->mid.get());
+  const bool equal_points = ball_is_exact(a) && ball_is_exact(b) && mpfr_equal_p(a.mid.get(), b.mid.get());
   auto verdict = [](bool yes, bool no) { return yes ? Verdict::True : no ? Verdict::False : Verdict::Undecided; };
   switch (kind) {
     case PredicateKind::Lt: return verdict(a_below, mpfr_greaterequal_p(al.get(), bu.get()));
@@ -208,28 +265,40 @@ Verdict Evaluator::compare(PredicateKind kind, std::span<const ExprId> args) {
   }
 }
 
-Verdict Evaluator::decide_node(ExprId id) {
-  if (pool_.kind(id) != NodeKind::Predicate) return Verdict::Undecided;
-  if (!checkpoint()) return Verdict::Undecided;
+Evaluator::Need Evaluator::step_decide(Frame& f) {
+  const ExprId id = f.id;
+  if (pool_.kind(id) != NodeKind::Predicate) return finish(f, Verdict::Undecided);
   const PredicateKind kind = pool_.predicate_kind(id);
   const auto args = pool_.args(id);
+  Need need;
   switch (kind) {
     case PredicateKind::And:
-      for (ExprId a : args)
-        if (Verdict v = decide(a); v != Verdict::True) return v;
-      return Verdict::True;
-    case PredicateKind::Or:
-      for (ExprId a : args)
-        if (Verdict v = decide(a); v != Verdict::False) return v;
-      return Verdict::False;
-    case PredicateKind::Not: {
-      if (args.empty()) return Verdict::Undecided;
-      const Verdict v = decide(args[0]);
-      return v == Verdict::Undecided ? v : v == Verdict::True ? Verdict::False : Verdict::True;
+    case PredicateKind::Or: {
+      const Verdict unit = kind == PredicateKind::And ? Verdict::True : Verdict::False;
+      for (; f.stage < args.size(); ++f.stage) {
+        const std::optional<Verdict> v = verdict_of(args[f.stage], need);
+        if (!v) return need;
+        if (*v != unit) return finish(f, *v);
+      }
+      return finish(f, unit);
     }
-    case PredicateKind::True: return Verdict::True;
-    case PredicateKind::False: return Verdict::False;
-    default: return compare(kind, args);
+    case PredicateKind::Not: {
+      if (args.empty()) return finish(f, Verdict::Undecided);
+      const std::optional<Verdict> v = verdict_of(args[0], need);
+      if (!v) return need;
+      return finish(f, *v == Verdict::Undecided ? *v : *v == Verdict::True ? Verdict::False : Verdict::True);
+    }
+    case PredicateKind::True: return finish(f, Verdict::True);
+    case PredicateKind::False: return finish(f, Verdict::False);
+    default: {
+      if (args.size() != 2) return finish(f, Verdict::Undecided);
+      for (; f.stage < 2; ++f.stage) {
+        const std::optional<Ball>* v = value_of(args[f.stage], need);
+        if (v == nullptr) return need;
+        if (!*v) return finish(f, Verdict::Undecided);
+      }
+      return finish(f, compare(kind, *memo_.at(args[0]), *memo_.at(args[1])));
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include <absl/container/flat_hash_set.h>
+#include <absl/container/inlined_vector.h>
 #include <fmt/format.h>
 
 #include "budget/cancel.hpp"
@@ -299,13 +300,17 @@ double run_interpreter_point(const EvalProgram& p, std::span<const double> input
 }
 
 // Evaluates points [begin, end) of the columns into out[begin, end).
+using PointerTable = absl::InlinedVector<const double*, 8>;
+using Row = absl::InlinedVector<double, 8>;
+
 std::expected<void, BudgetTimeError> run_range(const CompiledFn& f, std::span<const std::span<const double>> columns,
                                                std::span<double> out, std::size_t begin, std::size_t end,
-                                               std::vector<const double*>& table, std::vector<double>& row) {
+                                               PointerTable& table, Row& row) {
   if (begin >= end) return {};
   if (const auto* in = std::get_if<CompiledFn::Interpreter>(&f.backend)) {
     for (std::size_t j = 0; j < columns.size(); ++j) table[j] = columns[j].data();
-    program_run_batch(in->program, table, out.size(), out.subspan(begin, end - begin), begin);
+    program_run_batch(in->program, std::span<const double* const>(table.data(), table.size()), out.size(),
+                      out.subspan(begin, end - begin), begin);
     return {};
   }
   if (const auto* nat = std::get_if<CompiledFn::Native>(&f.backend)) {
@@ -317,7 +322,7 @@ std::expected<void, BudgetTimeError> run_range(const CompiledFn& f, std::span<co
   const FallbackEvaluator& ev = std::get<CompiledFn::Boxed>(f.backend).evaluator;
   for (std::size_t i = begin; i < end; ++i) {
     for (std::size_t j = 0; j < columns.size(); ++j) row[j] = columns[j][i];
-    auto v = ev(row);
+    auto v = ev(std::span<const double>(row.data(), row.size()));
     if (!v) return std::unexpected(v.error());
     out[i] = *v;
   }
@@ -351,8 +356,8 @@ std::expected<void, CallError> compiled_fn_call_batch(const CompiledFn& f,
                                                       std::span<const std::span<const double>> columns,
                                                       std::span<double> out) {
   if (auto e = check_columns(f, columns, out.size())) return std::unexpected(*e);
-  std::vector<const double*> table(columns.size());
-  std::vector<double> row(f.n_inputs);
+  PointerTable table(columns.size());
+  Row row(f.n_inputs);
   for (std::size_t begin = 0; begin < out.size(); begin += kBatchChunk) {
     if (begin > 0)
       if (auto c = checkpoint_now(); !c) return std::unexpected(CallError(c.error()));
@@ -387,8 +392,8 @@ std::expected<void, CallError> compiled_fn_call_batch_par(const CompiledFn& f,
     if (is_cancelled()) {
       r = std::unexpected(BudgetTimeError(BudgetTimeError::Cancelled{}));
     } else {
-      std::vector<const double*> table(columns.size());
-      std::vector<double> row(f.n_inputs);
+      PointerTable table(columns.size());
+      Row row(f.n_inputs);
       r = run_range(f, columns, out, begin, end, table, row);
     }
     if (!r) {

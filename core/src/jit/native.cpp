@@ -82,11 +82,11 @@ struct Val {
 
 // The lowering of the expression into one function body, for `lanes` points at a time (1: the
 // scalar forms).
-// The entry labels of the shims' trampolines. Code that uses VEX encodings leaves the upper
-// halves of the ymm registers dirty, and the C library's routines run legacy SSE code, which
-// then pays a state transition on every instruction (twenty times the cost of the call, as
-// measured here); the trampoline clears the upper halves (vzeroupper) and jumps to the shim.
-// The caller has saved every live vector register before the call, so nothing is lost.
+// The entry labels of the shims' trampolines. Packed code in ymm registers leaves their upper
+// halves dirty, and the C library's routines run legacy SSE code, which then pays a state
+// transition on every instruction (twenty times the cost of the call, as measured here); the
+// trampoline clears the upper halves (vzeroupper) and jumps to the shim. The caller has saved
+// every live vector register before the call, so nothing is lost.
 struct Trampolines {
   std::vector<std::pair<const void*, aj::Label>> entries;
   aj::Label get(x86::Compiler& cc, const void* address) {
@@ -134,14 +134,63 @@ class Lowering {
     return load(const_mem(v.c));
   }
 
-  // Lowers every node of `order` that has no value yet; the first failure is returned.
-  std::optional<JitError> lower(const IdList& order, detail::WalkCheckpoint& checkpoint) {
-    for (const ExprId id : order) {
-      if (!checkpoint.step())
-        return JitError(JitError::Kind::CompileFailed, "stopped: " + checkpoint.take_stop().message());
-      if (vals_.contains(id)) continue;
-      std::optional<JitError> e = lower_node(id);
-      if (e) return e;
+
+  // Lowers the expression below `root`, depth first: a sum or product takes each operand into
+  // its accumulator as soon as the operand is lowered, so an operand's value lives no longer
+  // than it must (the register allocator's work grows with the values live at once). The
+  // operations and their order are those of each node; only their interleaving across nodes
+  // differs from a plain post-order. The first failure is returned.
+  std::optional<JitError> lower_root(ExprId root, detail::WalkCheckpoint& checkpoint) {
+    struct Frame {
+      ExprId id;
+      std::uint32_t next;
+      std::optional<Val> acc;
+    };
+    std::vector<Frame> stack{{root, 0, std::nullopt}};
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      const ExprId id = f.id;
+      if (f.next == 0) {
+        if (vals_.contains(id)) {
+          stack.pop_back();
+          continue;
+        }
+        if (!checkpoint.step())
+          return JitError(JitError::Kind::CompileFailed, "stopped: " + checkpoint.take_stop().message());
+      }
+      const NodeKind k = pool_.kind(id);
+      if (k == NodeKind::Add || k == NodeKind::Mul) {
+        const std::span<const ExprId> args = pool_.args(id);
+        const Op op = k == NodeKind::Add ? Op::Add : Op::Mul;
+        const double identity = k == NodeKind::Add ? 0.0 : 1.0;
+        if (f.next > 0) {
+          // The first step adds the operand to 0.0 (or multiplies it by 1.0); both operations
+          // commute exactly, so the operand goes first and the constant is read from memory.
+          const Val c = vals_.at(args[f.next - 1]);
+          f.acc = f.acc ? binop(op, *f.acc, c, true) : binop(op, c, Val{true, identity, {}});
+        }
+        if (f.next < args.size()) {
+          const ExprId c = args[f.next++];
+          stack.push_back({c, 0, std::nullopt});
+          continue;
+        }
+        vals_[id] = f.acc ? *f.acc : Val{true, identity, {}};
+        stack.pop_back();
+        continue;
+      }
+      if (k == NodeKind::Pow || k == NodeKind::Func) {
+        if (k == NodeKind::Func && f.next == 0) {
+          if (auto e = func_refusal(id)) return e;
+        }
+        const std::span<const ExprId> args = pool_.args(id);
+        if (f.next < args.size()) {
+          const ExprId c = args[f.next++];
+          stack.push_back({c, 0, std::nullopt});
+          continue;
+        }
+      }
+      if (std::optional<JitError> e = lower_node(id)) return e;
+      stack.pop_back();
     }
     return std::nullopt;
   }
@@ -190,13 +239,16 @@ class Lowering {
     return v.reg;
   }
 
+
   enum class Op { Add, Mul, Div };
 
   // dst = a op b, a in a register first.
-  Val binop(Op op, const Val& a, const Val& b) {
+  // dst = a op b with a fresh destination, or, with `in_place`, into a's own register (an
+  // accumulator that nothing else reads): one virtual register for a whole chain.
+  Val binop(Op op, const Val& a, const Val& b, bool in_place = false) {
     const x86::Vec ra = reg_of(a);
     const aj::Operand ob = operand_of(b);
-    const x86::Vec dst = new_vec();
+    const x86::Vec dst = in_place && !a.is_const ? ra : new_vec();
     const bool sd = lanes_ == 1;
     x86::Inst::Id id;
     switch (op) {
@@ -207,7 +259,7 @@ class Lowering {
     if (vex_) {
       cc_.emit(id, dst, ra, ob);
     } else {
-      cc_.emit(x86::Inst::kIdMovapd, dst, ra);
+      if (dst != ra) cc_.emit(x86::Inst::kIdMovapd, dst, ra);
       cc_.emit(id, dst, ob);
     }
     return Val{false, 0.0, dst};
@@ -254,9 +306,12 @@ class Lowering {
     sig.addArgT<double>();
     if (arity == 2) sig.addArgT<double>();
     const aj::Imm direct(reinterpret_cast<std::uint64_t>(address));
-    const aj::Label trampoline = vex_ ? trampolines_.get(cc_, address) : aj::Label();
+    // Only packed code leaves upper halves dirty: scalar VEX code clears the upper half of every
+    // register it writes.
+    const bool through_trampoline = vex_ && lanes_ > 1;
+    const aj::Label trampoline = through_trampoline ? trampolines_.get(cc_, address) : aj::Label();
     auto invoke = [&](aj::InvokeNode** inv) {
-      if (vex_) cc_.invoke(inv, trampoline, sig);
+      if (through_trampoline) cc_.invoke(inv, trampoline, sig);
       else cc_.invoke(inv, direct, sig);
     };
     if (lanes_ == 1) {
@@ -295,6 +350,15 @@ class Lowering {
   }
 
   std::optional<Val> child(ExprId id) const { return value(id); }
+
+  // The refusal of a function that native code does not call: other than one argument, or a
+  // name without a shim.
+  std::optional<JitError> func_refusal(ExprId id) const {
+    if (pool_.arity(id) != 1) return JitError(JitError::Kind::UnsupportedNode, fmt_node_debug(pool_, id));
+    const std::string_view name = pool_.func_name(id);
+    if (shim_index_of(name) < 0) return JitError(JitError::Kind::UnsupportedNode, fmt::format("function '{}'", name));
+    return std::nullopt;
+  }
 
   std::optional<JitError> lower_node(ExprId id) {
     const auto missing = [](const char* what) { return JitError(JitError::Kind::CompileFailed, what); };
@@ -383,6 +447,44 @@ std::vector<std::pair<ExprId, std::size_t>> used_inputs(std::span<const ExprId> 
   return out;
 }
 
+// Inputs up to this count are gathered into a row on the stack of the bulk entry, which then
+// calls the scalar entry for the points it does not evaluate packed. The row is kept small (2 KiB)
+// so that the entry runs on threads with small stacks too.
+constexpr std::size_t kMaxRowInputs = 256;
+
+// Whether the packed loop pays: packed arithmetic evaluates `lanes` points per instruction, but
+// every call of a maths routine still runs once per point, with its argument taken out of and
+// its result put back into the packed register around it, and every packed value live across a
+// call is saved and restored at full width. Measured on sums of library calls and on call-rich
+// DAGs of a few hundred nodes, one point at a time through the scalar entry is as fast or faster
+// once there is a call per sixteen arithmetic operations, and it costs one lowering less to
+// compile.
+bool worth_packing(const IdList& order, const ExprPool& pool, bool sse41) {
+  std::size_t arithmetic = 0;
+  std::size_t calls = 0;
+  for (const ExprId id : order) {
+    switch (pool.kind(id)) {
+      case NodeKind::Add:
+      case NodeKind::Mul:
+        arithmetic += pool.arity(id);
+        break;
+      case NodeKind::Pow:
+        if (small_integer_exponent(pool, pool.pow_exp(id)) != kNoSmallExponent) ++arithmetic;
+        else ++calls;
+        break;
+      case NodeKind::Func: {
+        const std::string_view name = pool.func_name(id);
+        if (name == "sqrt" || name == "abs" || ((name == "floor" || name == "ceil") && sse41)) ++arithmetic;
+        else ++calls;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return calls == 0 || arithmetic >= 16 * calls;
+}
+
 }  // namespace
 
 std::expected<NativeCode, JitError> jit_compile(ExprId root, std::span<const ExprId> inputs, const ExprPool& pool,
@@ -397,6 +499,8 @@ std::expected<NativeCode, JitError> jit_compile(ExprId root, std::span<const Exp
   auto order = topo_order(root, pool);
   if (!order) return std::unexpected(JitError(JitError::Kind::CompileFailed, "stopped: " + order.error().message()));
   const auto used = used_inputs(inputs, *order, pool);
+  const std::size_t n_inputs_total = inputs.size();
+  const bool packed = debug.bulk_mode == 1 || (debug.bulk_mode == 0 && worth_packing(*order, pool, sse41));
 
   aj::JitRuntime& rt = jit_runtime();
   aj::CodeHolder code;
@@ -423,7 +527,7 @@ std::expected<NativeCode, JitError> jit_compile(ExprId root, std::span<const Exp
     scalar_fn->setArg(1, count);
     Lowering lw(cc, pool, 1, vex, sse41, trampolines);
     for (const auto& [id, j] : used) lw.set(id, lw.load(x86::ptr(base, static_cast<std::int32_t>(8 * j))));
-    if (auto e = lw.lower(*order, checkpoint)) return std::unexpected(*e);
+    if (auto e = lw.lower_root(root, checkpoint)) return std::unexpected(*e);
     const std::optional<Val> r = lw.value(root);
     if (!r) return std::unexpected(JitError(JitError::Kind::CompileFailed, "root node not emitted"));
     cc.ret(lw.reg_of(*r));
@@ -453,8 +557,31 @@ std::expected<NativeCode, JitError> jit_compile(ExprId root, std::span<const Exp
     }
     const x86::Gp i = cc.newInt64();
     cc.xor_(i, i);
+    // One point by a call of talvoro_eval on a row gathered on the stack: the row holds input j
+    // at position j, as the scalar entry reads it.
+    const bool rows = n_inputs_total <= kMaxRowInputs;
+    const x86::Mem row = rows ? cc.newStack(static_cast<std::uint32_t>(8 * std::max<std::size_t>(n_inputs_total, 1)), 16)
+                              : x86::Mem();
+    auto point_by_call = [&]() {
+      for (std::size_t u = 0; u < used.size(); ++u) {
+        const x86::Xmm v = cc.newXmmSd();
+        cc.emit(vex ? x86::Inst::kIdVmovsd : x86::Inst::kIdMovsd, v, x86::ptr(col[u], i, 3));
+        cc.emit(vex ? x86::Inst::kIdVmovsd : x86::Inst::kIdMovsd, row.cloneAdjusted(static_cast<std::int64_t>(8 * used[u].second)), v);
+      }
+      const x86::Gp row_ptr = cc.newIntPtr();
+      cc.lea(row_ptr, row);
+      const x86::Gp count = cc.newInt64();
+      cc.mov(count, static_cast<std::int64_t>(n_inputs_total));
+      const x86::Xmm r = cc.newXmmSd();
+      aj::InvokeNode* inv = nullptr;
+      cc.invoke(&inv, scalar_fn->label(), aj::FuncSignatureT<double, const double*, std::int64_t>(aj::CallConvId::kHost));
+      inv->setArg(0, row_ptr);
+      inv->setArg(1, count);
+      inv->setRet(0, r);
+      cc.emit(vex ? x86::Inst::kIdVmovsd : x86::Inst::kIdMovsd, x86::ptr(out, i, 3), r);
+    };
     // Points lanes at a time while i + lanes <= n, then one at a time.
-    {
+    if (packed) {
       const x86::Gp last = cc.newInt64();
       cc.mov(last, n);
       cc.sub(last, lanes - 1);
@@ -465,11 +592,13 @@ std::expected<NativeCode, JitError> jit_compile(ExprId root, std::span<const Exp
       cc.jge(done);
       Lowering lw(cc, pool, lanes, vex, sse41, trampolines);
       for (std::size_t u = 0; u < used.size(); ++u) lw.set(used[u].first, lw.load(x86::ptr(col[u], i, 3)));
-      if (auto e = lw.lower(*order, checkpoint)) return std::unexpected(*e);
+      if (auto e = lw.lower_root(root, checkpoint)) return std::unexpected(*e);
       lw.store(x86::ptr(out, i, 3), *lw.value(root));
       cc.add(i, lanes);
       cc.jmp(loop);
       cc.bind(done);
+      // No packed value is live past the loop: clear the upper halves before the scalar calls.
+      if (vex) cc.vzeroupper();
     }
     {
       const aj::Label loop = cc.newLabel();
@@ -477,10 +606,14 @@ std::expected<NativeCode, JitError> jit_compile(ExprId root, std::span<const Exp
       cc.bind(loop);
       cc.cmp(i, n);
       cc.jge(done);
-      Lowering lw(cc, pool, 1, vex, sse41, trampolines);
-      for (std::size_t u = 0; u < used.size(); ++u) lw.set(used[u].first, lw.load(x86::ptr(col[u], i, 3)));
-      if (auto e = lw.lower(*order, checkpoint)) return std::unexpected(*e);
-      lw.store(x86::ptr(out, i, 3), *lw.value(root));
+      if (rows) {
+        point_by_call();
+      } else {
+        Lowering lw(cc, pool, 1, vex, sse41, trampolines);
+        for (std::size_t u = 0; u < used.size(); ++u) lw.set(used[u].first, lw.load(x86::ptr(col[u], i, 3)));
+        if (auto e = lw.lower_root(root, checkpoint)) return std::unexpected(*e);
+        lw.store(x86::ptr(out, i, 3), *lw.value(root));
+      }
       cc.inc(i);
       cc.jmp(loop);
       cc.bind(done);

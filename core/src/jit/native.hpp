@@ -8,9 +8,12 @@
 //                            int64_t n_points)
 //                      input j of point i at columns[j][i]; writes out[i] for 0 <= i < n_points
 //                      in increasing order (nothing when n_points <= 0); n_inputs is not read.
-// The bulk loop evaluates 4 points at once in ymm registers when the host has AVX (2 in xmm
-// registers otherwise), each lane doing exactly the scalar operations, and the last points one
-// at a time.
+// The bulk loop of an expression made mostly of arithmetic evaluates 4 points at once in ymm
+// registers when the host has AVX (2 in xmm registers otherwise), each lane doing exactly the
+// scalar operations; the remaining points, and every point of an expression dominated by calls
+// of maths routines, are evaluated one at a time by calling talvoro_eval on a row of inputs
+// gathered on the stack (for up to 256 inputs, 2 KiB of stack; beyond, by a scalar loop of its
+// own).
 //
 // Generated floating-point operations are exactly the listed IEEE double operations, rounding
 // to nearest, in the listed order; nothing is reassociated or fused:
@@ -87,11 +90,13 @@ struct NativeCode {
   std::unique_ptr<JitModule> module;
 };
 
-// Options for tests: a listing of the generated assembly, and the lane count of the bulk loop
-// (0 for the host's best, 2 for xmm registers without VEX encodings).
+// Options for tests and measurements: a listing of the generated assembly, the lane count of
+// the packed loop (0 for the host's best, 2 for xmm registers without VEX encodings), and the
+// form of the bulk loop (0 chosen by the expression, 1 packed, 2 one point at a time).
 struct JitDebugOptions {
   std::string* listing = nullptr;
   int lanes = 0;
+  int bulk_mode = 0;
 };
 
 // Compiles `root` with `inputs`. UnsupportedNode for an unbound symbol ("unbound symbol '{}'"),

@@ -4,7 +4,6 @@
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/partitioner.h>
 
 namespace talvoro {
 
@@ -28,18 +27,15 @@ void parallel_chunks(std::size_t n, std::size_t chunk, ChunkBody body) {
     return;
   }
   ensure_pool_settings();
-  // One task per chunk index: the simple partitioner with grain 1 never merges chunks, so
-  // every piece covers exactly the points [k * chunk, min(n, (k + 1) * chunk)).
-  tbb::parallel_for(
-      tbb::blocked_range<std::size_t>(0, chunks, 1),
-      [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t k = r.begin(); k != r.end(); ++k) {
-          const std::size_t begin = k * chunk;
-          const std::size_t end = n - begin < chunk ? n : begin + chunk;
-          body(begin, end);
-        }
-      },
-      tbb::simple_partitioner());
+  // The partitioner hands each task a run of chunk indices (fewer, larger tasks when there are
+  // many chunks); every chunk still runs whole, as one call of the body, on one thread.
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t k = r.begin(); k != r.end(); ++k) {
+      const std::size_t begin = k * chunk;
+      const std::size_t end = n - begin < chunk ? n : begin + chunk;
+      body(begin, end);
+    }
+  });
 }
 
 unsigned worker_pool_concurrency() {

@@ -181,17 +181,39 @@ std::optional<std::pair<BigInt, BigInt>> rational_reconstruction(const BigInt& n
 }
 
 std::expected<LiftedPoly, ModularError> lift_crt(std::span<const ModularImage> images) {
+  pending_budget_error_slot().reset();
   if (images.empty()) return std::unexpected(ModularError::no_images());
   for (const ModularImage& im : images)
     if (im.poly.vars != images[0].poly.vars) return std::unexpected(ModularError::incompatible_images());
   for (const ModularImage& im : images)
     if (im.prime == 0) return std::unexpected(ModularError::invalid_modulus(0));
+  // An image reduced modulo one number says nothing about its residues modulo another: pairing
+  // it with a different prime would lift a polynomial that does not reduce to it.
+  for (const ModularImage& im : images)
+    if (im.poly.modulus != im.prime) return std::unexpected(ModularError::incompatible_images());
+
+  // Each step below costs a pass over the growing modulus, so the work grows with the square
+  // of the number of images (times the number of monomials): a checkpoint every 64 steps.
+  std::uint64_t work = 0;
+  auto checkpoint = [&work]() -> bool {
+    if (++work % 64 != 0) return true;
+    if (is_cancelled()) {
+      pending_budget_error_slot() = BudgetError(BudgetError::Cancelled{});
+      return false;
+    }
+    if (auto t = budget_tick(); !t) {
+      pending_budget_error_slot() = BudgetError(t.error());
+      return false;
+    }
+    return true;
+  };
 
   // The steps depend on the moduli only; they are shared by every coefficient.
   std::vector<CrtStep> steps;
   steps.reserve(images.size());
   BigInt modulus = BigInt::from_u64(images[0].prime);
   for (std::size_t i = 1; i < images.size(); ++i) {
+    if (!checkpoint()) return std::unexpected(ModularError::reconstruction_failed());
     const std::uint64_t q = images[i].prime;
     CrtStep s{q, 0, 0, 0, modulus};
     s.g = gcd_u64(mpz_fdiv_ui(modulus.get(), q), q);
@@ -221,7 +243,9 @@ std::expected<LiftedPoly, ModularError> lift_crt(std::span<const ModularImage> i
   BigInt x, t;
   for (const ExpVec& e : monomials) {
     x = BigInt::from_u64(coefficient(images[0], e));
+    if (!checkpoint()) return std::unexpected(ModularError::reconstruction_failed());
     for (std::size_t i = 1; i < images.size(); ++i) {
+      if (!checkpoint()) return std::unexpected(ModularError::reconstruction_failed());
       const CrtStep& s = steps[i - 1];
       const std::uint64_t r = coefficient(images[i], e);
       const std::uint64_t a = mpz_fdiv_ui(x.get(), s.q);

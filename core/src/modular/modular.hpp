@@ -65,8 +65,8 @@ struct MultiPolyFp {
   std::map<ExpVec, std::uint64_t> terms;
 };
 
-// One modular image for lifting: the polynomial and the prime it is combined under (the
-// polynomial's own modulus field is not consulted).
+// One modular image for lifting: the polynomial and the prime it is combined under, which
+// must be the polynomial's own modulus.
 struct ModularImage {
   MultiPolyFp poly;
   std::uint64_t prime = 0;
@@ -106,8 +106,11 @@ std::optional<std::pair<BigInt, BigInt>> rational_reconstruction(const BigInt& n
 // The integer polynomial whose coefficients are congruent to every image's coefficient
 // (0 where an image lacks the term) modulo its prime, in the symmetric range (-M/2, M/2] of
 // the product M of the distinct moduli. NoImages for none; IncompatibleImages when the
-// variable lists differ, or when two images disagree modulo a common factor of their primes
-// (a prime given twice with different images); InvalidModulus for a prime 0.
+// variable lists differ, when an image's modulus is not the prime it is paired with, or when
+// two images disagree modulo a common factor of their primes (a prime given twice with
+// different images); InvalidModulus for a prime 0. The combination steps tick the budget and
+// poll cancellation; a stop gives ReconstructionFailed with the budget's error parked on the
+// thread (the pending slot, emptied on entry).
 std::expected<LiftedPoly, ModularError> lift_crt(std::span<const ModularImage> images);
 
 }  // namespace talvoro

@@ -68,7 +68,7 @@ std::optional<MultiPolyTerms> flint_mpoly_to_sparse(const FlintMPoly& fp) {
       ulong w = p->exps[i];
       for (std::size_t j = n; j-- > 0;) {
         exp[j] = w & field_mask;
-        w = p->bits >= FLINT_BITS ? 0 : w >> p->bits;  // a full-word field: no shift by the word size
+        if (j != 0) w >>= p->bits;  // bits < 64 whenever a further field follows
       }
     } else if (small_exponents) {
       mpoly_get_monomial_ui(exp.data(), p->exps + words * i, p->bits, ctx->minfo);

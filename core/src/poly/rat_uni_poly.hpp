@@ -50,12 +50,58 @@ class RatUniPoly {
   auto begin() const noexcept { return c_.begin(); }
   auto end() const noexcept { return c_.end(); }
 
+  // The arithmetic of the shared dense representation under the names its users call it by
+  // (rat_uni_poly_ops.cpp): operands trimmed, results trimmed.
+  static RatUniPoly trim(RatUniPoly p);
+  static RatUniPoly add(const RatUniPoly& a, const RatUniPoly& b);
+  static RatUniPoly sub(const RatUniPoly& a, const RatUniPoly& b);
+  static RatUniPoly mul(const RatUniPoly& a, const RatUniPoly& b);
+  static RatUniPoly mul_owned(RatUniPoly a, RatUniPoly b);
+  // Every coefficient times c: a copy for c = 1, the zero polynomial for c = 0.
+  static RatUniPoly scale(const RatUniPoly& p, const BigRat& c);
+  // Long division; a zero divisor is the fatal assertion "assertion failed: !b.is_zero()".
+  static std::pair<RatUniPoly, RatUniPoly> div_rem(const RatUniPoly& a, const RatUniPoly& b);
+  // The exact quotient; a remainder is the fatal assertion "RatUniPoly::exquo: not divisible".
+  static RatUniPoly exquo(const RatUniPoly& a, const RatUniPoly& b);
+  // The exact quotient, or none for a zero divisor or a non-zero remainder.
+  static std::optional<RatUniPoly> try_exquo(const RatUniPoly& a, const RatUniPoly& b);
+  // (s, t, g) with g = s·a + t·b the monic gcd (zero only for gcd(0, 0)), by the recursive
+  // extended Euclidean algorithm (cofactors not reduced further).
+  struct Gcdex;
+  static Gcdex gcd(const RatUniPoly& a, const RatUniPoly& b);
+  static std::int64_t degree(const RatUniPoly& p);
+  // The lowest bit of the degree: the zero polynomial (degree −1) counts as odd.
+  static bool has_odd_degree(const RatUniPoly& p);
+  // p(x) = 0 by Horner's rule; the zero polynomial vanishes everywhere.
+  static bool vanishes_at(const RatUniPoly& p, const BigRat& x);
+
   // The stored sequences are equal (zeros at the top count); qpoly_eq ignores them.
   friend bool operator==(const RatUniPoly&, const RatUniPoly&) = default;
 
  private:
   std::vector<BigRat> c_;
 };
+
+struct RatUniPoly::Gcdex {
+  RatUniPoly s, t, g;
+};
+
+// The remainder of a by b through qpoly_divrem, trimmed.
+RatUniPoly poly_rem(const RatUniPoly& a, const RatUniPoly& b);
+// x − a.
+RatUniPoly poly_x_minus(const BigRat& a);
+// r^n; a zero base with a negative exponent is the fatal assertion "division by zero".
+BigRat rational_pow(const BigRat& r, std::int64_t n);
+// p(c·x).
+RatUniPoly poly_scale_x(const RatUniPoly& p, const BigRat& c);
+// None when the truncated quotient k/d is zero, else (r2, r1, (k/d)·m); d = 0 is the fatal
+// assertion "division by zero".
+struct QuotientEntry {
+  BigRat first, second;
+  BigInt value;
+};
+std::optional<QuotientEntry> quotient_entry(const BigInt& d, const BigInt& m, const std::pair<BigRat, BigRat>& r,
+                                            const BigInt& k);
 
 struct QPolyDivRem {
   RatUniPoly quo;

@@ -1,0 +1,802 @@
+// Row reduction, rank, the spaces of a matrix, the inverse, LU, QR and Cholesky.
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include <gmp.h>
+#include <flint/fmpq.h>
+#include <flint/fmpq_mat.h>
+#include <flint/fmpq_poly.h>
+#include <flint/fmpz.h>
+#include <flint/fmpz_mat.h>
+
+#include <fmt/format.h>
+
+#include "flint/flint_int.hpp"
+#include "flint/mat.hpp"
+#include "kernel/construct.hpp"
+#include "kernel/fatal.hpp"
+#include "kernel/pool.hpp"
+#include "matrix/detail.hpp"
+#include "matrix/stop.hpp"
+#include "matrix/zero_test.hpp"
+#include "simplify/engine.hpp"
+
+namespace talvoro {
+
+using namespace matrix_detail;
+
+namespace {
+
+// An owned fmpq_mat, released with the value.
+class QMat {
+ public:
+  QMat(std::size_t r, std::size_t c) { fmpq_mat_init(m_, static_cast<slong>(r), static_cast<slong>(c)); }
+  ~QMat() { fmpq_mat_clear(m_); }
+  QMat(const QMat&) = delete;
+  QMat& operator=(const QMat&) = delete;
+  fmpq_mat_struct* get() { return m_; }
+  fmpq* entry(std::size_t i, std::size_t j) { return fmpq_mat_entry(m_, static_cast<slong>(i), static_cast<slong>(j)); }
+
+ private:
+  fmpq_mat_t m_;
+};
+
+void set_fmpq(fmpq* dst, const BigRat& q) {
+  fmpz_set_mpz(fmpq_numref(dst), mpq_numref(q.get()));
+  fmpz_set_mpz(fmpq_denref(dst), mpq_denref(q.get()));
+}
+
+BigRat get_fmpq(const fmpq* q) {
+  BigRat r;
+  fmpz_get_mpz(mpq_numref(r.get()), fmpq_numref(q));
+  fmpz_get_mpz(mpq_denref(r.get()), fmpq_denref(q));
+  return r;
+}
+
+ExprId neg_one(const ExprPool& pool) { return pool.intern_integer(-1); }
+
+// e − f·g with every step simplified: the update of one entry in an elimination.
+ExprId eliminate(const ExprPool& pool, ExprId e, ExprId f, ExprId g) {
+  const ExprId t1 = S(pool, mul(pool, {f, g}));
+  const ExprId t2 = S(pool, mul(pool, {neg_one(pool), t1}));
+  return S(pool, add(pool, {e, t2}));
+}
+
+ExprId inverse_of(const ExprPool& pool, ExprId v) { return S(pool, pow(pool, v, neg_one(pool))); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- shared routines
+
+namespace matrix_detail {
+
+std::optional<ScaledRows> scaled_integer_rows(const Matrix& m, const ExprPool& pool, FlintMat& out) {
+  ScaledRows sr;
+  sr.scales.resize(m.rows, BigInt(1));
+  std::vector<BigRat> slow;  // values of entries that are sums or products
+  std::vector<std::size_t> slow_at;
+  for (std::size_t i = 0; i < m.rows; ++i) {
+    BigInt& l = sr.scales[i];
+    for (std::size_t j = 0; j < m.cols; ++j) {
+      const ExprId e = m.entries[i * m.cols + j];
+      switch (pool.kind(e)) {
+        case NodeKind::Integer: break;
+        case NodeKind::Rational: mpz_lcm(l.get(), l.get(), mpq_denref(pool.rational(e).get())); break;
+        default: {
+          std::optional<BigRat> v = entry_to_rational(pool, e);
+          if (!v) return std::nullopt;
+          mpz_lcm(l.get(), l.get(), mpq_denref(v->get()));
+          slow.push_back(std::move(*v));
+          slow_at.push_back(i * m.cols + j);
+        }
+      }
+    }
+    if (mpz_cmp_ui(l.get(), 1) != 0) sr.integral = false;
+  }
+  std::size_t next_slow = 0;
+  BigInt t;
+  for (std::size_t i = 0; i < m.rows; ++i) {
+    const BigInt& l = sr.scales[i];
+    const bool unit = mpz_cmp_ui(l.get(), 1) == 0;
+    const FlintInt lf = integer_to_fmpz(l);
+    for (std::size_t j = 0; j < m.cols; ++j) {
+      fmpz* dst = fmpz_mat_entry(out.get(), static_cast<slong>(i), static_cast<slong>(j));
+      const ExprId e = m.entries[i * m.cols + j];
+      const NodeKind k = pool.kind(e);
+      if (k == NodeKind::Integer) {
+        const IntRef v = pool.integer(e);
+        if (v.is_small()) fmpz_set_si(dst, v.small_value());
+        else fmpz_set_mpz(dst, v.mpz());
+        if (!unit) fmpz_mul(dst, dst, lf.get());
+        continue;
+      }
+      const BigRat& q = k == NodeKind::Rational ? pool.rational(e) : slow[next_slow++];
+      if (unit) {
+        mpz_set(t.get(), mpq_numref(q.get()));
+      } else {
+        mpz_divexact(t.get(), l.get(), mpq_denref(q.get()));
+        mpz_mul(t.get(), t.get(), mpq_numref(q.get()));
+      }
+      fmpz_set_mpz(dst, t.get());
+    }
+  }
+  return sr;
+}
+
+ExprId fmpz_frac_to_expr(const ExprPool& pool, const fmpz* num, const fmpz* den) {
+  if (fmpz_is_one(den) && fmpz_fits_si(num)) return pool.intern_integer(static_cast<std::int64_t>(fmpz_get_si(num)));
+  fmpq_t q;
+  fmpq_init(q);
+  fmpq_set_fmpz_frac(q, num, den);
+  ExprId out;
+  if (fmpz_is_one(fmpq_denref(q)) && fmpz_fits_si(fmpq_numref(q))) {
+    out = pool.intern_integer(static_cast<std::int64_t>(fmpz_get_si(fmpq_numref(q))));
+  } else {
+    BigRat r;
+    fmpz_get_mpz(mpq_numref(r.get()), fmpq_numref(q));
+    fmpz_get_mpz(mpq_denref(r.get()), fmpq_denref(q));
+    out = pool.intern_rational(r.get());
+  }
+  fmpq_clear(q);
+  return out;
+}
+
+Rows to_rows(const Matrix& m) {
+  Rows w(m.rows);
+  for (std::size_t i = 0; i < m.rows; ++i)
+    w[i].assign(m.entries.begin() + static_cast<std::ptrdiff_t>(i * m.cols),
+                m.entries.begin() + static_cast<std::ptrdiff_t>((i + 1) * m.cols));
+  return w;
+}
+
+Matrix from_rows_checked(Rows rows, std::size_t cols, const char* what) {
+  if (rows.empty()) return Matrix{};
+  std::expected<Matrix, MatrixError> m = Matrix::from_rows(std::move(rows));
+  if (!m) fatal(what);
+  (void)cols;
+  return std::move(*m);
+}
+
+BigRat expr_rational(const ExprPool& pool, ExprId id) {
+  if (pool.kind(id) == NodeKind::Integer) return BigRat(pool.integer(id).to_bigint());
+  return pool.rational(id);
+}
+
+std::expected<std::optional<Pivot>, LinearAlgebraError> find_pivot(Rows& w, std::size_t start, std::size_t c,
+                                                                   const ExprPool& pool) {
+  std::optional<ExprId> undecided;
+  for (std::size_t r = start; r < w.size(); ++r) {
+    const ExprId v = S(pool, w[r][c]);
+    const ZeroTest z = Z(pool, v);
+    if (z == ZeroTest::Zero) {
+      w[r][c] = pool.intern_integer(std::int64_t{0});
+    } else if (z == ZeroTest::NonZero) {
+      return Pivot{r, v};
+    } else if (!undecided) {
+      undecided = v;
+    }
+  }
+  if (undecided) {
+    record_zero_test_note(pool, *undecided, false);
+    return std::unexpected(LinearAlgebraError::Kind::UnsupportedField);
+  }
+  return std::nullopt;
+}
+
+std::expected<RowReduction, LinearAlgebraError> rref_impl(const Matrix& m, const ExprPool& pool) {
+  if (m.rows == 0 || m.cols == 0) {
+    if (rational_grid(m, pool)) {
+      RowReduction out;
+      out.pivot_rows.assign(m.rows, false);
+      out.matrix = m.rows == 0 ? Matrix{} : Matrix::from_entries(m.rows, 0, {});
+      return out;
+    }
+  } else {
+    // Each row scaled by the lcm of its own denominators, then one fraction-free FLINT rref.
+    FlintMat a(m.rows, m.cols);
+    if (scaled_integer_rows(m, pool, a)) {
+      RowReduction out;
+      out.pivot_rows.assign(m.rows, false);
+      checkpoint();
+      FlintRref red = a.rref();
+      checkpoint();
+      std::vector<ExprId> es(m.rows * m.cols, pool.intern_integer(std::int64_t{0}));
+      for (std::size_t r = 0; r < static_cast<std::size_t>(red.rank); ++r) {
+        bool first = true;
+        for (std::size_t j = 0; j < m.cols; ++j) {
+          const fmpz* e = fmpz_mat_entry(red.r.get(), static_cast<slong>(r), static_cast<slong>(j));
+          if (fmpz_is_zero(e)) continue;
+          es[r * m.cols + j] = fmpz_frac_to_expr(pool, e, red.den.get());
+          if (first) {
+            out.pivots.push_back(j);
+            out.pivot_rows[r] = true;
+            first = false;
+          }
+        }
+      }
+      out.matrix = Matrix::from_entries(m.rows, m.cols, std::move(es));
+      return out;
+    }
+  }
+  // Symbolic Gauss–Jordan elimination with proved pivots.
+  Rows w = to_rows(m);
+  RowReduction out;
+  out.pivot_rows.assign(m.rows, false);
+  std::size_t p = 0;
+  for (std::size_t c = 0; c < m.cols && p < m.rows; ++c) {
+    checkpoint();
+    auto piv = find_pivot(w, p, c, pool);
+    if (!piv) return std::unexpected(piv.error());
+    if (!*piv) continue;
+    const auto [q, v] = **piv;
+    if (q != p) std::swap(w[q], w[p]);
+    const ExprId inv = inverse_of(pool, v);
+    for (ExprId& e : w[p]) e = S(pool, mul(pool, {inv, e}));
+    for (std::size_t i = 0; i < m.rows; ++i) {
+      if (i == p) continue;
+      checkpoint();
+      const ExprId f = S(pool, w[i][c]);
+      if (Z(pool, f) == ZeroTest::Zero) continue;
+      for (std::size_t j = 0; j < m.cols; ++j) w[i][j] = eliminate(pool, w[i][j], f, w[p][j]);
+    }
+    out.pivots.push_back(c);
+    out.pivot_rows[p] = true;
+    ++p;
+  }
+  out.matrix = m.rows == 0 ? Matrix{} : from_rows_checked(std::move(w), m.cols, "row echelon grid");
+  return out;
+}
+
+std::vector<BigRat> rational_charpoly(const std::vector<std::vector<BigRat>>& grid) {
+  const std::size_t n = grid.size();
+  QMat a(n, n);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) set_fmpq(a.entry(i, j), grid[i][j]);
+  fmpq_poly_t p;
+  fmpq_poly_init(p);
+  fmpq_mat_charpoly(p, a.get());
+  std::vector<BigRat> out(static_cast<std::size_t>(fmpq_poly_length(p)));
+  fmpq_t c;
+  fmpq_init(c);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    fmpq_poly_get_coeff_fmpq(c, p, static_cast<slong>(i));
+    out[i] = get_fmpq(c);
+  }
+  fmpq_clear(c);
+  fmpq_poly_clear(p);
+  return out;
+}
+
+std::vector<BigRat> rational_minpoly(const std::vector<std::vector<BigRat>>& grid) {
+  const std::size_t n = grid.size();
+  QMat a(n, n);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) set_fmpq(a.entry(i, j), grid[i][j]);
+  fmpq_poly_t p;
+  fmpq_poly_init(p);
+  fmpq_mat_minpoly(p, a.get());
+  std::vector<BigRat> out(static_cast<std::size_t>(fmpq_poly_length(p)));
+  fmpq_t c;
+  fmpq_init(c);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    fmpq_poly_get_coeff_fmpq(c, p, static_cast<slong>(i));
+    out[i] = get_fmpq(c);
+  }
+  fmpq_clear(c);
+  fmpq_poly_clear(p);
+  return out;
+}
+
+bool columns_independent(const std::vector<Matrix>& first, const std::vector<Matrix>& second, const ExprPool& pool) {
+  std::vector<Matrix> all = first;
+  all.insert(all.end(), second.begin(), second.end());
+  std::optional<Matrix> m = Matrix::from_columns(all);
+  if (!m) return false;
+  std::expected<RowReduction, LinearAlgebraError> r = rref_impl(*m, pool);
+  if (!r) return false;
+  return r->pivots.size() == all.size();
+}
+
+bool similarity_holds(const Matrix& m, const Matrix& p, const Matrix& x, const ExprPool& pool) {
+  std::expected<Matrix, MatrixError> mp = Matrix::mul(m, p, pool);
+  std::expected<Matrix, MatrixError> px = Matrix::mul(p, x, pool);
+  if (!mp || !px) return false;
+  const ExprId minus_one = neg_one(pool);
+  for (std::size_t k = 0; k < mp->entries.size(); ++k) {
+    checkpoint();
+    const ExprId d = E(pool, add(pool, {mp->entries[k], mul(pool, {minus_one, px->entries[k]})}));
+    if (Z(pool, d) != ZeroTest::Zero) return false;
+  }
+  return true;
+}
+
+}  // namespace matrix_detail
+
+std::optional<BigRat> entry_to_rational(const ExprPool& pool, ExprId id) {
+  switch (pool.kind(id)) {
+    case NodeKind::Integer: return BigRat(pool.integer(id).to_bigint());
+    case NodeKind::Rational: return pool.rational(id);
+    case NodeKind::Add: {
+      BigRat s;
+      for (ExprId c : pool.args(id)) {
+        std::optional<BigRat> v = entry_to_rational(pool, c);
+        if (!v) return std::nullopt;
+        mpq_add(s.get(), s.get(), v->get());
+      }
+      return s;
+    }
+    case NodeKind::Mul: {
+      BigRat p = BigRat::from_i64(1);
+      for (ExprId c : pool.args(id)) {
+        std::optional<BigRat> v = entry_to_rational(pool, c);
+        if (!v) return std::nullopt;
+        mpq_mul(p.get(), p.get(), v->get());
+      }
+      return p;
+    }
+    default: return std::nullopt;
+  }
+}
+
+std::optional<std::vector<std::vector<BigRat>>> rational_grid(const Matrix& m, const ExprPool& pool) {
+  std::vector<std::vector<BigRat>> g(m.rows);
+  for (std::size_t i = 0; i < m.rows; ++i) {
+    g[i].reserve(m.cols);
+    for (std::size_t j = 0; j < m.cols; ++j) {
+      std::optional<BigRat> v = entry_to_rational(pool, m.at(i, j));
+      if (!v) return std::nullopt;
+      g[i].push_back(std::move(*v));
+    }
+  }
+  return g;
+}
+
+std::vector<std::vector<ExprId>> rational_grid_to_exprs(const std::vector<std::vector<BigRat>>& grid,
+                                                       const ExprPool& pool) {
+  std::vector<std::vector<ExprId>> out(grid.size());
+  for (std::size_t i = 0; i < grid.size(); ++i) {
+    out[i].reserve(grid[i].size());
+    for (const BigRat& q : grid[i]) out[i].push_back(rational_to_expr(pool, q));
+  }
+  return out;
+}
+
+std::vector<Matrix> column_vectors(const Matrix& m, const std::vector<std::size_t>& cols) {
+  std::vector<Matrix> out;
+  for (std::size_t c : cols) out.push_back(Matrix::from_entries(m.rows, 1, m.column_entries(c, 0, m.rows)));
+  return out;
+}
+
+Matrix standard_basis_vector(std::size_t k, std::size_t n, const ExprPool& pool) {
+  Matrix v = Matrix::zeros(n, 1, pool);
+  v.entries[k] = pool.intern_integer(1);
+  return v;
+}
+
+std::expected<Matrix, MatrixError> matrix_power(const Matrix& m, std::uint64_t n, const ExprPool& pool) {
+  if (m.rows != m.cols)
+    return std::unexpected(MatrixError::dimension_mismatch(
+        fmt::format("cannot raise a non-square {}×{} matrix to a power", m.rows, m.cols)));
+  return stop_guard(MatrixError::singular(), [&]() -> std::expected<Matrix, MatrixError> {
+    if (n == 0) return Matrix::identity(m.rows, pool);
+    Matrix r = m;
+    for (std::uint64_t k = 1; k < n; ++k) {
+      checkpoint();
+      auto p = Matrix::mul(r, m, pool);
+      if (!p) return std::unexpected(p.error());
+      r = std::move(*p);
+    }
+    return r;
+  });
+}
+
+// ---------------------------------------------------------------- public row reduction
+
+std::expected<RowReduction, LinearAlgebraError> rref(const Matrix& m, const ExprPool& pool) {
+  return stop_guard(LinearAlgebraError(LinearAlgebraError::Kind::UnsupportedField), [&] { return rref_impl(m, pool); });
+}
+
+std::expected<std::size_t, LinearAlgebraError> rank(const Matrix& m, const ExprPool& pool) {
+  return stop_guard(LinearAlgebraError(LinearAlgebraError::Kind::UnsupportedField),
+                    [&]() -> std::expected<std::size_t, LinearAlgebraError> {
+                      auto r = rref_impl(m, pool);
+                      if (!r) return std::unexpected(r.error());
+                      return r->pivots.size();
+                    });
+}
+
+std::expected<std::vector<Matrix>, LinearAlgebraError> column_space(const Matrix& m, const ExprPool& pool) {
+  return stop_guard(LinearAlgebraError(LinearAlgebraError::Kind::UnsupportedField),
+                    [&]() -> std::expected<std::vector<Matrix>, LinearAlgebraError> {
+                      auto r = rref_impl(m, pool);
+                      if (!r) return std::unexpected(r.error());
+                      return column_vectors(m, r->pivots);
+                    });
+}
+
+std::expected<std::vector<Matrix>, LinearAlgebraError> row_space(const Matrix& m, const ExprPool& pool) {
+  return stop_guard(LinearAlgebraError(LinearAlgebraError::Kind::UnsupportedField),
+                    [&]() -> std::expected<std::vector<Matrix>, LinearAlgebraError> {
+                      auto r = rref_impl(m, pool);
+                      if (!r) return std::unexpected(r.error());
+                      std::vector<Matrix> out;
+                      for (std::size_t i = 0; i < r->pivot_rows.size(); ++i)
+                        if (r->pivot_rows[i]) out.push_back(Matrix::row_matrix(r->matrix, i));
+                      return out;
+                    });
+}
+
+std::expected<std::vector<Matrix>, LinearAlgebraError> nullspace(const Matrix& m, const ExprPool& pool) {
+  return stop_guard(LinearAlgebraError(LinearAlgebraError::Kind::UnsupportedField),
+                    [&]() -> std::expected<std::vector<Matrix>, LinearAlgebraError> {
+                      auto b = nullspace_basis_impl(m, pool, true);
+                      if (!b) {
+                        record_zero_test_note(pool, b.error(), false);
+                        return std::unexpected(LinearAlgebraError::Kind::UnsupportedField);
+                      }
+                      return std::move(*b);
+                    });
+}
+
+// ---------------------------------------------------------------- inverse
+
+namespace matrix_detail {
+
+std::expected<ExprId, MatrixError> det_impl(const Matrix& m, const ExprPool& pool) {
+  if (m.rows != m.cols) return std::unexpected(MatrixError::not_square());
+  // The determinant of a square matrix fails only on a stop, which it has parked.
+  std::expected<ExprId, MatrixError> d = Matrix::det(m, pool);
+  if (!d) throw Stopped{};
+  return d;
+}
+
+}  // namespace matrix_detail
+
+// The fraction-free polynomial route (polydet.cpp): (det, minors) or none; `singular` set when
+// the elimination proved the determinant 0.
+std::optional<std::pair<ExprId, std::vector<ExprId>>> poly_det_and_minors_of(const Matrix& m, const ExprPool& pool,
+                                                                            bool& singular);
+
+namespace matrix_detail {
+
+std::expected<Matrix, MatrixError> inverse_impl(const Matrix& m, const ExprPool& pool) {
+  clear_matrix_inverse_side_conditions();
+  if (m.rows != m.cols) return std::unexpected(MatrixError::not_square());
+  const std::size_t n = m.rows;
+  if (n == 0 && rational_grid(m, pool)) return Matrix{};
+  if (n > 0) {
+    FlintMat a(n, n);
+    if (std::optional<ScaledRows> sr = scaled_integer_rows(m, pool, a)) {
+      // A⁻¹ = (S·A)⁻¹·S with S the diagonal of the row scales: FLINT's exact inverse of the
+      // integer matrix, then column j times s_j.
+      FlintMat inv(n, n);
+      FlintInt den;
+      checkpoint();
+      if (fmpz_mat_inv(inv.get(), den.get(), a.get()) == 0) {
+        clear_zero_test_note();
+        return std::unexpected(MatrixError::singular());
+      }
+      checkpoint();
+      std::vector<ExprId> es(n * n);
+      FlintInt num;
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+          const fmpz* e = fmpz_mat_entry(inv.get(), static_cast<slong>(i), static_cast<slong>(j));
+          if (sr->integral) {
+            es[i * n + j] = fmpz_frac_to_expr(pool, e, den.get());
+          } else {
+            fmpz_mul(num.get(), e, integer_to_fmpz(sr->scales[j]).get());
+            es[i * n + j] = fmpz_frac_to_expr(pool, num.get(), den.get());
+          }
+        }
+      return Matrix::from_entries(n, n, std::move(es));
+    }
+  }
+  // Adjugate over determinant.
+  std::optional<ExprId> det;
+  std::vector<ExprId> minors;
+  if (n >= 4) {
+    bool singular = false;
+    if (auto r = poly_det_and_minors_of(m, pool, singular)) {
+      det = r->first;
+      minors = std::move(r->second);
+    } else if (singular) {
+      det = pool.intern_integer(std::int64_t{0});
+    }
+  }
+  if (!det) {
+    det = E(pool, *det_impl(m, pool));
+  }
+  const ZeroTest z = Z(pool, *det);
+  if (z == ZeroTest::Unknown) {
+    record_zero_test_note(pool, *det, true);
+    return std::unexpected(MatrixError::singular());
+  }
+  if (z == ZeroTest::Zero) {
+    clear_zero_test_note();
+    return std::unexpected(MatrixError::singular());
+  }
+  if (!entry_to_rational(pool, *det)) push_matrix_inverse_side_condition(*det);
+  const ExprId inv = inverse_of(pool, *det);
+  const ExprId one = pool.intern_integer(1);
+  if (n == 1) return Matrix::from_entries(1, 1, {S(pool, mul(pool, {one, one, inv}))});
+  MinorMemo memo(m, pool);
+  std::vector<ExprId> out(n * n);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) {
+      checkpoint();
+      const ExprId minor = minors.empty() ? E(pool, Matrix::minor_det(m, j, i, memo, pool)) : minors[j * n + i];
+      const ExprId s = pool.intern_integer((i + j) % 2 == 0 ? 1 : -1);
+      out[i * n + j] = S(pool, mul(pool, {s, minor, inv}));
+    }
+  return Matrix::from_entries(n, n, std::move(out));
+}
+
+}  // namespace matrix_detail
+
+std::expected<Matrix, MatrixError> inverse(const Matrix& m, const ExprPool& pool) {
+  return stop_guard(MatrixError::singular(), [&]() -> std::expected<Matrix, MatrixError> {
+    auto r = inverse_impl(m, pool);
+    if (!r) clear_matrix_inverse_side_conditions();
+    return r;
+  });
+}
+
+// ---------------------------------------------------------------- LU
+
+std::expected<LuResult, LinearAlgebraError> lu(const Matrix& m, const ExprPool& pool) {
+  return stop_guard(LinearAlgebraError(LinearAlgebraError::Kind::UnsupportedField),
+                    [&]() -> std::expected<LuResult, LinearAlgebraError> {
+    const std::size_t rows = m.rows, cols = m.cols;
+    LuResult out;
+    if (rows == 0) {
+      out.u = Matrix::from_entries(0, cols, {});
+      return out;
+    }
+    for (std::size_t i = 0; i < rows; ++i) out.perm.push_back(i);
+    const std::size_t steps = std::min(rows, cols);
+    if (std::optional<std::vector<std::vector<BigRat>>> grid = rational_grid(m, pool)) {
+      auto& a = *grid;
+      std::vector<std::vector<BigRat>> lg(rows, std::vector<BigRat>(rows)), ug(rows, std::vector<BigRat>(cols));
+      for (std::size_t i = 0; i < rows; ++i) lg[i][i] = BigRat::from_i64(1);
+      BigRat f, t;
+      for (std::size_t k = 0; k < steps; ++k) {
+        checkpoint();
+        std::size_t p = k;
+        for (std::size_t r = k + 1; r < rows; ++r) {
+          // |A[r][k]| > |A[p][k]|, compared as absolute values.
+          BigRat ar = a[r][k], ap = a[p][k];
+          mpq_abs(ar.get(), ar.get());
+          mpq_abs(ap.get(), ap.get());
+          if (compare(ar, ap) > 0) p = r;
+        }
+        if (a[p][k].sign() == 0) {
+          for (std::size_t j = k; j < cols; ++j) ug[k][j] = a[k][j];
+          continue;
+        }
+        if (p != k) {
+          std::swap(a[p], a[k]);
+          std::swap(out.perm[p], out.perm[k]);
+          for (std::size_t j = 0; j < k; ++j) std::swap(lg[p][j], lg[k][j]);
+        }
+        for (std::size_t j = k; j < cols; ++j) ug[k][j] = a[k][j];
+        for (std::size_t i = k + 1; i < rows; ++i) {
+          mpq_div(f.get(), a[i][k].get(), a[k][k].get());
+          lg[i][k] = f;
+          for (std::size_t j = k; j < cols; ++j) {
+            mpq_mul(t.get(), f.get(), a[k][j].get());
+            mpq_sub(a[i][j].get(), a[i][j].get(), t.get());
+          }
+        }
+      }
+      out.l = from_rows_checked(rational_grid_to_exprs(lg, pool), rows, "rational grid");
+      out.u = cols == 0 ? Matrix::from_entries(rows, 0, {}) : from_rows_checked(rational_grid_to_exprs(ug, pool), cols, "rational grid");
+      return out;
+    }
+    Rows w = to_rows(m);
+    Matrix l = Matrix::identity(rows, pool);
+    Matrix u = Matrix::zeros(rows, cols, pool);
+    for (std::size_t k = 0; k < steps; ++k) {
+      checkpoint();
+      auto piv = find_pivot(w, k, k, pool);
+      if (!piv) return std::unexpected(piv.error());
+      if (!*piv) {
+        for (std::size_t j = k; j < cols; ++j) u.entries[k * cols + j] = w[k][j];
+        continue;
+      }
+      const std::size_t p = (*piv)->row;
+      if (p != k) {
+        std::swap(w[p], w[k]);
+        std::swap(out.perm[p], out.perm[k]);
+        for (std::size_t j = 0; j < k; ++j) std::swap(l.entries[p * rows + j], l.entries[k * rows + j]);
+      }
+      const ExprId inv = inverse_of(pool, w[k][k]);
+      for (std::size_t j = k; j < cols; ++j) u.entries[k * cols + j] = w[k][j];
+      for (std::size_t i = k + 1; i < rows; ++i) {
+        checkpoint();
+        const ExprId f = S(pool, mul(pool, {w[i][k], inv}));
+        l.entries[i * rows + k] = f;
+        for (std::size_t j = k; j < cols; ++j) w[i][j] = eliminate(pool, w[i][j], f, w[k][j]);
+      }
+    }
+    out.l = std::move(l);
+    out.u = std::move(u);
+    return out;
+  });
+}
+
+// ---------------------------------------------------------------- QR
+
+ExprId inner_product(const Matrix& q, const Matrix& v, const ExprPool& pool) {
+  IdList terms;
+  for (std::size_t i = 0; i < q.rows; ++i) terms.push_back(S(pool, mul(pool, {q.entries[i * q.cols], v.entries[i * v.cols]})));
+  return S(pool, add(pool, std::move(terms)));
+}
+
+ExprId column_norm(const Matrix& v, const ExprPool& pool) {
+  IdList terms;
+  for (std::size_t i = 0; i < v.rows; ++i) terms.push_back(S(pool, mul(pool, {v.entries[i * v.cols], v.entries[i * v.cols]})));
+  const ExprId s = E(pool, add(pool, std::move(terms)));
+  const ExprId t = E(pool, rewrite_sqrt_powers(pool, s, 0));
+  return S(pool, pool.intern_func("sqrt", std::array<ExprId, 1>{t}));
+}
+
+std::expected<QrResult, LinearAlgebraError> qr(const Matrix& m, const ExprPool& pool) {
+  return stop_guard(LinearAlgebraError(LinearAlgebraError::Kind::UnsupportedField),
+                    [&]() -> std::expected<QrResult, LinearAlgebraError> {
+    const std::size_t rows = m.rows, n = m.cols;
+    QrResult out;
+    if (n == 0) {
+      out.q = Matrix::from_entries(rows, 0, {});
+      return out;
+    }
+    Matrix r = Matrix::zeros(n, n, pool);
+    std::vector<Matrix> qs;
+    for (std::size_t j = 0; j < n; ++j) {
+      checkpoint();
+      Matrix v = column_vectors(m, {j})[0];
+      for (std::size_t k = 0; k < j; ++k) {
+        const ExprId rk = inner_product(qs[k], v, pool);
+        r.entries[k * n + j] = rk;
+        Matrix w = Matrix::scalar_mul(qs[k], rk, pool);
+        auto d = Matrix::sub(v, w, pool);
+        if (!d) return std::unexpected(LinearAlgebraError::Kind::NullspaceFailed);
+        v = std::move(*d);
+      }
+      const ExprId nu = column_norm(v, pool);
+      const ZeroTest z = Z(pool, nu);
+      if (z == ZeroTest::Unknown) {
+        record_zero_test_note(pool, nu, false);
+        return std::unexpected(LinearAlgebraError::Kind::UnsupportedField);
+      }
+      Matrix qj;
+      if (z == ZeroTest::NonZero) {
+        r.entries[j * n + j] = nu;
+        const ExprId inv = inverse_of(pool, nu);
+        qj = Matrix::scalar_mul(v, inv, pool);
+      } else {
+        bool found = false;
+        if (qs.size() < rows) {
+          for (std::size_t i = 0; i < rows && !found; ++i) {
+            checkpoint();
+            Matrix u = standard_basis_vector(i, rows, pool);
+            for (const Matrix& qk : qs) {
+              const ExprId rr = inner_product(qk, u, pool);
+              auto d = Matrix::sub(u, Matrix::scalar_mul(qk, rr, pool), pool);
+              if (!d) return std::unexpected(LinearAlgebraError::Kind::NullspaceFailed);
+              for (ExprId& e : d->entries) e = S(pool, e);
+              u = std::move(*d);
+            }
+            const ExprId mu = column_norm(u, pool);
+            if (Z(pool, mu) == ZeroTest::NonZero) {
+              const ExprId inv = inverse_of(pool, mu);
+              for (ExprId& e : u.entries) e = S(pool, mul(pool, {inv, e}));
+              qj = std::move(u);
+              found = true;
+            }
+          }
+        }
+        if (!found) qj = Matrix::zeros(rows, 1, pool);
+      }
+      qs.push_back(std::move(qj));
+    }
+    std::optional<Matrix> q = Matrix::from_columns(qs);
+    if (!q) return std::unexpected(LinearAlgebraError::Kind::NullspaceFailed);
+    out.q = std::move(*q);
+    out.r = std::move(r);
+    return out;
+  });
+}
+
+// ---------------------------------------------------------------- Cholesky
+
+std::optional<BigInt> exact_isqrt(const BigInt& n) {
+  if (n.sign() < 0) return std::nullopt;
+  if (n.is_zero()) return BigInt(0);
+  BigInt s;
+  mpz_sqrt(s.get(), n.get());
+  BigInt sq;
+  mpz_mul(sq.get(), s.get(), s.get());
+  if (sq == n) return s;
+  return std::nullopt;
+}
+
+std::expected<Matrix, LinearAlgebraError> cholesky(const Matrix& m, const ExprPool& pool) {
+  if (m.rows != m.cols) return std::unexpected(LinearAlgebraError::Kind::NotSquare);
+  return stop_guard(LinearAlgebraError(LinearAlgebraError::Kind::UnsupportedField),
+                    [&]() -> std::expected<Matrix, LinearAlgebraError> {
+    const std::size_t n = m.rows;
+    const ExprId minus_one = neg_one(pool);
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = i + 1; j < n; ++j) {
+        checkpoint();
+        const ExprId d = E(pool, add(pool, {m.at(i, j), mul(pool, {minus_one, m.at(j, i)})}));
+        if (Z(pool, d) != ZeroTest::Zero) return std::unexpected(LinearAlgebraError::Kind::NotPositiveDefinite);
+      }
+    Matrix g = Matrix::zeros(n, n, pool);
+    if (std::optional<std::vector<std::vector<BigRat>>> grid = rational_grid(m, pool)) {
+      const auto& a = *grid;
+      std::vector<std::vector<BigRat>> l(n, std::vector<BigRat>(n));
+      std::vector<BigRat> d(n);
+      BigRat s, t, u;
+      for (std::size_t j = 0; j < n; ++j) {
+        checkpoint();
+        mpq_set_ui(s.get(), 0, 1);
+        for (std::size_t k = 0; k < j; ++k) {
+          mpq_mul(t.get(), l[j][k].get(), l[j][k].get());
+          mpq_mul(t.get(), t.get(), d[k].get());
+          mpq_add(s.get(), s.get(), t.get());
+        }
+        mpq_sub(d[j].get(), a[j][j].get(), s.get());
+        if (d[j].sign() <= 0) return std::unexpected(LinearAlgebraError::Kind::NotPositiveDefinite);
+        l[j][j] = BigRat::from_i64(1);
+        for (std::size_t i = j + 1; i < n; ++i) {
+          mpq_set_ui(s.get(), 0, 1);
+          for (std::size_t k = 0; k < j; ++k) {
+            mpq_mul(t.get(), l[i][k].get(), l[j][k].get());
+            mpq_mul(t.get(), t.get(), d[k].get());
+            mpq_add(s.get(), s.get(), t.get());
+          }
+          mpq_sub(u.get(), a[i][j].get(), s.get());
+          mpq_div(l[i][j].get(), u.get(), d[j].get());
+        }
+      }
+      for (std::size_t j = 0; j < n; ++j) {
+        checkpoint();
+        ExprId root;
+        std::optional<BigInt> a_root = exact_isqrt(d[j].numerator());
+        std::optional<BigInt> b_root = exact_isqrt(d[j].denominator());
+        if (a_root && b_root) root = rational_to_expr(pool, BigRat(*a_root, *b_root));
+        else root = S(pool, pool.intern_func("sqrt", std::array<ExprId, 1>{rational_to_expr(pool, d[j])}));
+        for (std::size_t i = j; i < n; ++i)
+          g.entries[i * n + j] = S(pool, mul(pool, {rational_to_expr(pool, l[i][j]), root}));
+      }
+      return g;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j <= i; ++j) {
+        checkpoint();
+        ExprId s = pool.intern_integer(std::int64_t{0});
+        for (std::size_t k = 0; k < j; ++k)
+          s = S(pool, add(pool, {s, mul(pool, {g.entries[i * n + k], g.entries[j * n + k]})}));
+        const ExprId diff = S(pool, add(pool, {m.at(i, j), mul(pool, {minus_one, s})}));
+        if (j == i) {
+          g.entries[i * n + i] = S(pool, pool.intern_func("sqrt", std::array<ExprId, 1>{diff}));
+        } else {
+          // The pivot G(j, j) is divided by: prove it non-zero first.
+          const ExprId pivot = g.entries[j * n + j];
+          const ZeroTest z = Z(pool, pivot);
+          if (z == ZeroTest::Zero) return std::unexpected(LinearAlgebraError::Kind::NotPositiveDefinite);
+          if (z == ZeroTest::Unknown) {
+            record_zero_test_note(pool, pivot, false);
+            return std::unexpected(LinearAlgebraError::Kind::UnsupportedField);
+          }
+          g.entries[i * n + j] = S(pool, mul(pool, {diff, pow(pool, pivot, minus_one)}));
+        }
+      }
+    return g;
+  });
+}
+
+}  // namespace talvoro

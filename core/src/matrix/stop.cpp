@@ -1,0 +1,42 @@
+#include "matrix/stop.hpp"
+
+#include "budget/cancel.hpp"
+#include "simplify/engine.hpp"
+#include "simplify/poly_expand.hpp"
+
+namespace talvoro::matrix_detail {
+
+void checkpoint() {
+  if (is_cancelled()) {
+    pending_budget_error_slot() = BudgetError(BudgetError::Cancelled{});
+    throw Stopped{};
+  }
+  if (auto t = budget_tick(); !t) {
+    pending_budget_error_slot() = BudgetError(t.error());
+    throw Stopped{};
+  }
+  if (auto m = check_memory(); !m) {
+    pending_budget_error_slot() = m.error();
+    throw Stopped{};
+  }
+}
+
+ExprId S(const ExprPool& pool, ExprId id) {
+  const ExprId r = simplify(id, pool).value;
+  checkpoint();
+  return r;
+}
+
+ExprId E(const ExprPool& pool, ExprId id) {
+  const ExprId r = simplify_expanded(id, pool).value;
+  checkpoint();
+  return r;
+}
+
+ZeroTest Z(const ExprPool& pool, ExprId id) {
+  const ZeroTest v = zero_test(pool, id);
+  checkpoint();
+  return v;
+}
+
+}  // namespace talvoro::matrix_detail

@@ -1,0 +1,695 @@
+"""The Matrix class: construction, operators, exact linear algebra, spectra, canonical forms,
+the exponential, the side-condition registers and budget stops. Results are checked by
+mathematics: products multiplied back in exact rationals, symbolic results evaluated at
+rational points, eigenvalues substituted into the characteristic polynomial."""
+
+import cmath
+import math
+import random
+import threading
+import time
+from fractions import Fraction
+
+import pytest
+
+import talvoro
+from talvoro import (
+    BudgetExceededError,
+    EigenError,
+    LinearAlgebraError,
+    Matrix,
+    MatrixError,
+    PoolError,
+    evaluate,
+)
+
+
+@pytest.fixture
+def pool():
+    return talvoro.ExprPool()
+
+
+@pytest.fixture
+def syms(pool):
+    return [pool.symbol(n) for n in ("a", "b", "c", "d")]
+
+
+@pytest.fixture(autouse=True)
+def no_budget_or_cancel():
+    yield
+    while talvoro.is_budget_active():
+        talvoro.pop_budget()
+    talvoro.clear_cancel()
+
+
+def Q(e, bindings=None):
+    """The exact value of an expression (Fraction) under rational bindings."""
+    r = evaluate(e, bindings or {})
+    assert r.status == "ok", (e, r.reason)
+    return Fraction(r.value)
+
+
+def C(e, bindings=None):
+    r = evaluate(e, bindings or {}, mode="complex")
+    assert r.status == "ok", (e, r.reason)
+    return complex(r.value)
+
+
+def grid(m, bindings=None):
+    return [[Q(e, bindings) for e in row] for row in m.to_list()]
+
+
+def cgrid(m, bindings=None):
+    return [[C(e, bindings) for e in row] for row in m.to_list()]
+
+
+def fmul(a, b):
+    return [[sum(a[i][k] * b[k][j] for k in range(len(b))) for j in range(len(b[0]))] for i in range(len(a))]
+
+
+def ident(n):
+    return [[Fraction(int(i == j)) for j in range(n)] for i in range(n)]
+
+
+def fdet(a):
+    """Determinant by Gaussian elimination over Fractions, independent of the library."""
+    a = [row[:] for row in a]
+    n, d = len(a), Fraction(1)
+    for k in range(n):
+        p = next((r for r in range(k, n) if a[r][k] != 0), None)
+        if p is None:
+            return Fraction(0)
+        if p != k:
+            a[k], a[p] = a[p], a[k]
+            d = -d
+        d *= a[k][k]
+        for r in range(k + 1, n):
+            f = a[r][k] / a[k][k]
+            for j in range(k, n):
+                a[r][j] -= f * a[k][j]
+    return d
+
+
+def rational_matrix(pool, n, seed, den=9):
+    rng = random.Random(seed)
+    rows = [[pool.rational(rng.randint(-99, 99), rng.randint(1, den)) for _ in range(n)] for _ in range(n)]
+    return Matrix(rows), [[Q(e) for e in r] for r in rows]
+
+
+def close(a, b, tol=1e-9):
+    return abs(a - b) <= tol * max(1.0, abs(a), abs(b))
+
+
+# ---------------------------------------------------------------- construction and access
+
+def test_construction_refusals(pool, syms):
+    a, b, c, d = syms
+    other = talvoro.ExprPool().symbol("q")
+    cases = [
+        ([], ValueError, "^Matrix must have at least one row$"),
+        ([[a], []], ValueError, r"^Matrix must have at least one column \(a row is empty\)$"),
+        ([[1, 2], [3, 4]], TypeError, "^Matrix.from_rows could not determine an ExprPool: at least one entry"),
+        ([[a, b], [c]], MatrixError, r"^\[E-MAT-001\] dimension mismatch: expected 2 columns, got 1\n"),
+        ([[a, other]], PoolError, r"^\[E-POOL-001\] expressions belong to different ExprPool instances"),
+        ("ab", TypeError, "rows"),
+    ]
+    for rows, exc, text in cases:
+        for make in (Matrix, Matrix.from_rows):
+            with pytest.raises(exc, match=text):
+                make(rows)
+
+
+def test_pool_is_found_in_a_later_row_and_numbers_join_it(pool, syms):
+    a = syms[0]
+    m = Matrix.from_rows([[1, 2.5], [3, a]])
+    assert m.shape() == (2, 2) and (m.rows, m.cols) == (2, 2)
+    assert repr(m) == "[[1, 2.5000000000000000], [3, a]]" == str(m)
+    assert m.get(1, 1) == a and type(m.get(0, 0)) is talvoro.Expr
+    assert [[str(e) for e in r] for r in m.to_list()] == [["1", "2.5000000000000000"], ["3", "a"]]
+
+
+def test_get_and_trace_refusals(pool, syms):
+    a, b, c, d = syms
+    m = Matrix([[a, b], [c, d]])
+    for args, text in (((2, 0), "(2, 0)"), ((-1, 0), "(-1, 0)"), ((0, 2**70), f"(0, {2**70})")):
+        with pytest.raises(IndexError, match=r"^matrix index \%s out of range for a 2x2 matrix$" % text.replace(")", r"\)")):
+            m.get(*args)
+    assert m.trace() == pool.add([a, d])
+    with pytest.raises(ValueError, match=r"^trace\(\) requires a square matrix$"):
+        Matrix([[a, b, c]]).trace()
+
+
+def test_operators_and_their_refusals(pool, syms):
+    a, b, c, d = syms
+    m = Matrix([[a, b], [c, d]])
+    m3 = Matrix([[a, b, c], [d, a, b]])
+    x = pool.symbol("x")
+    # Products built three ways agree; scalars on either side.
+    assert grid(m @ m, {a: 1, b: 2, c: 3, d: 4}) == [[7, 10], [15, 22]]
+    assert (m * m).to_list() == (m @ m).to_list() == m.multiply(m).to_list()
+    assert (2 * m).to_list() == (m * 2).to_list() == m.scalar_mul(2).to_list()
+    assert [str(e) for e in (m * x).to_list()[0]] == [str(e) for e in (x * m).to_list()[0]]
+    assert grid(m.hadamard(m), {a: 1, b: 2, c: 3, d: 4}) == [[1, 4], [9, 16]]
+    assert grid(m - m, {a: 5, b: 6, c: 7, d: 8}) == [[0, 0], [0, 0]]
+    assert repr((m - m).simplify()) == "[[0, 0], [0, 0]]"
+    assert grid(m**0) == [[1, 0], [0, 1]] and (m**1).to_list() == m.to_list()
+    assert grid(m**3, {a: 1, b: 1, c: 1, d: 0}) == [[3, 2], [2, 1]]
+    refusals = [
+        (lambda: m3 @ m3, MatrixError, r"^\[E-MAT-001\] dimension mismatch: cannot multiply 2×3 by 2×3\n"),
+        (lambda: m3 * m3, MatrixError, "cannot multiply 2×3 by 2×3"),
+        (lambda: m + Matrix([[a, b, c], [a, b, c], [a, b, c]]), MatrixError, "dimension mismatch: 2×2 vs 3×3"),
+        (lambda: m3**2, MatrixError, r"^\[E-MAT-001\] dimension mismatch: cannot raise a non-square 2×3 matrix to a power\nRemediation: "),
+        (lambda: m ** -1, TypeError, r"^matrix power requires a non-negative integer exponent \(matrix inverse"),
+        (lambda: pow(m, 2, 3), TypeError, None),
+        (lambda: m**2.0, TypeError, None),
+        (lambda: m * "s", TypeError, None),
+        (lambda: m @ 2, TypeError, None),
+        (lambda: m + 1, TypeError, None),
+        (lambda: m.scalar_mul("s"), TypeError, r"^scalar_mul expects a scalar \(Expr, DerivedResult, int, or float\)$"),
+        (lambda: m.hadamard(m3), MatrixError, "cannot take Hadamard product of 2×2 and 2×3: shapes must match"),
+    ]
+    for f, exc, text in refusals:
+        with pytest.raises(exc, match=text):
+            f()
+    q = talvoro.ExprPool().symbol("a")
+    n = Matrix([[q, q], [q, q]])
+    for f, label in ((lambda: m + n, "Matrix.__add__"), (lambda: m - n, "Matrix.__sub__"), (lambda: m @ n, "Matrix.__matmul__"),
+                     (lambda: m.multiply(n), "Matrix.__matmul__"), (lambda: m.hadamard(n), "Matrix.hadamard")):
+        with pytest.raises(PoolError, match=rf"^\[E-POOL-001\] {label}\(\): `other.pool` belongs to a different ExprPool than the receiver$"):
+            f()
+    with pytest.raises(PoolError, match="expressions belong to different ExprPool instances"):
+        m * q
+
+
+# ---------------------------------------------------------------- exact rational linear algebra
+
+@pytest.mark.parametrize("n,seed", [(1, 1), (3, 2), (5, 3), (8, 4)])
+def test_rational_inverse_det_lu_rref(pool, n, seed):
+    m, g = rational_matrix(pool, n, seed)
+    assert Q(m.det()) == fdet(g)
+    inv = m.inverse()
+    assert fmul(g, grid(inv)) == ident(n)
+    assert talvoro.matrix_inverse_side_conditions() == []
+    L, U, perm = m.lu()
+    assert type(perm) is list and sorted(perm) == list(range(n))
+    assert fmul(grid(L), grid(U)) == [g[p] for p in perm]
+    assert all(grid(L)[i][j] == (1 if i == j else 0) for i in range(n) for j in range(i, n))
+    assert grid(m.rref()) == ident(n) and m.rank() == n
+
+
+def test_rank_deficient_spaces(pool):
+    i = pool.integer
+    m = Matrix([[i(1), 2, 3], [2, 4, 6], [1, 0, 1]])
+    assert m.rank() == 2
+    assert grid(m.rref()) == [[1, 0, 1], [0, 1, 1], [0, 0, 0]]
+    ns = m.nullspace()
+    assert len(ns) == 1 and fmul(grid(m), grid(ns[0])) == [[0], [0], [0]]
+    assert [grid(c) for c in m.column_space()] == [[[1], [2], [1]], [[2], [4], [0]]]
+    assert [grid(r) for r in m.row_space()] == [[[1, 0, 1]], [[0, 1, 1]]]
+    with pytest.raises(MatrixError, match=r"^\[E-MAT-003\] matrix is singular"):
+        Matrix([[i(1), 2], [2, 4]]).inverse()
+    with pytest.raises(MatrixError, match=r"^\[E-MAT-002\] matrix is not square\n"):
+        Matrix([[i(1), 2, 3]]).inverse()
+
+
+def test_lu_pivots_on_the_largest_magnitude(pool):
+    i = pool.integer
+    L, U, perm = Matrix([[i(1), 2], [3, 4]]).lu()
+    assert (grid(L), grid(U), perm) == ([[1, 0], [Fraction(1, 3), 1]], [[3, 4], [0, Fraction(2, 3)]], [1, 0])
+    L, U, perm = Matrix([[i(0), 1], [0, 2]]).lu()
+    assert (grid(L), grid(U), perm) == ([[1, 0], [0, 1]], [[0, 1], [0, 2]], [0, 1])
+
+
+def test_qr_and_cholesky(pool):
+    i = pool.integer
+    q, r = Matrix([[i(3)], [4]]).qr()
+    assert grid(r) == [[5]] and grid(q) == [[Fraction(3, 5)], [Fraction(4, 5)]]
+    q, r = Matrix([[i(1), 2], [0, 0]]).qr()
+    assert grid(r) == [[1, 2], [0, 0]] and grid(q) == [[1, 0], [0, 1]]
+    m = Matrix([[i(4), 2, 2], [2, 3, 1], [2, 1, 6]])
+    g = cgrid(m.cholesky())
+    gg = [[sum(g[r][k] * g[c][k] for k in range(3)) for c in range(3)] for r in range(3)]
+    assert all(close(gg[r][c].real, Q(m.get(r, c))) for r in range(3) for c in range(3))
+    assert all(g[r][c] == 0 for r in range(3) for c in range(r + 1, 3))
+    assert str(Matrix([[i(4), 2], [2, 3]]).cholesky()) == "[[2, 0], [1, sqrt(2)]]"
+    for rows in ([[i(1), 2], [2, 1]], [[i(1), 2], [3, 4]]):
+        with pytest.raises(LinearAlgebraError, match=r"^\[E-LINALG-003\] matrix is not symmetric positive definite\n"):
+            Matrix(rows).cholesky()
+
+
+# ---------------------------------------------------------------- symbolic paths
+
+POINTS = [{"a": Fraction(2), "b": Fraction(-3, 7), "c": Fraction(5, 4), "d": Fraction(11, 3)},
+          {"a": Fraction(-1, 2), "b": Fraction(9), "c": Fraction(1, 3), "d": Fraction(2, 5)}]
+
+
+def at(syms, point):
+    return {s: point[str(s)] for s in syms}
+
+
+def test_symbolic_inverse_and_its_side_condition(pool, syms):
+    a, b, c, d = syms
+    m = Matrix([[a, b], [c, d]])
+    inv = m.inverse()
+    conds = talvoro.matrix_inverse_side_conditions()
+    assert len(conds) == 1 and conds[0].endswith(" ≠ 0")
+    for pt in POINTS:
+        assert fmul(grid(m, at(syms, pt)), grid(inv, at(syms, pt))) == ident(2)
+    assert talvoro.matrix_inverse_side_conditions() == conds  # repeated reads agree
+    with pytest.raises(MatrixError, match=r"^\[E-MAT-003\]"):
+        Matrix([[a, b], [2 * a, 2 * b]]).inverse()
+    assert talvoro.matrix_inverse_side_conditions() == []
+    # A non-rational constant determinant is recorded; a rational one is not.
+    Matrix([[talvoro.sqrt(pool.integer(2)), pool.integer(0)], [0, 1]]).inverse()
+    assert talvoro.matrix_inverse_side_conditions() == ["sqrt(2) ≠ 0"]
+
+
+def test_undecided_determinant_and_entry(pool):
+    x = pool.symbol("x")
+    u = talvoro.abs(x) - x  # zero at every positive sample, non-zero for x < 0
+    zero, one = pool.integer(0), pool.integer(1)
+    with pytest.raises(MatrixError) as e:
+        Matrix([[u, zero], [zero, one]]).inverse()
+    assert e.value.code == "E-MAT-004"
+    assert str(e.value).startswith("[E-MAT-004] cannot decide whether the determinant `(abs(x) + (x * -1))` is zero")
+    for call in (lambda m: m.rank(), lambda m: m.rref(), lambda m: m.lu(), lambda m: m.nullspace()):
+        with pytest.raises(LinearAlgebraError) as e:
+            call(Matrix([[u, x], [u, one]]))
+        assert e.value.code == "E-LINALG-010" and "the entry `(abs(x) + (x * -1))`" in str(e.value)
+        assert e.value.remediation.startswith("rewrite the entry into a form")
+    # An undecided candidate above a provably non-zero one does not block the pivot.
+    assert Matrix([[u, x], [pool.integer(3), one]]).rank() == 2
+
+
+@pytest.mark.parametrize("n", [3, 4, 5])
+def test_symbolic_det_and_inverse(pool, n):
+    xs = [[pool.symbol(f"m{i}{j}") for j in range(n)] for i in range(n)]
+    m = Matrix(xs)
+    rng = random.Random(n)
+    pt = {s: Fraction(rng.randint(-9, 9), rng.randint(1, 5)) for row in xs for s in row}
+    g = [[pt[s] for s in row] for row in xs]
+    assert Q(m.det(), pt) == fdet(g)
+    if n <= 4:
+        assert fmul(g, grid(m.inverse(), pt)) == ident(n)
+
+
+def test_polynomial_matrix_inverse_uses_exact_minors(pool):
+    x, y = pool.symbol("x"), pool.symbol("y")
+    i = pool.integer
+    rows = [[x, i(1), y, i(0)], [i(0), x / 2, i(1), y], [y, i(0), x, i(1)], [i(1), y, i(0), x + y]]
+    m = Matrix(rows)
+    inv = m.inverse()
+    for pt in ({x: Fraction(3), y: Fraction(-2, 3)}, {x: Fraction(1, 7), y: Fraction(5)}):
+        assert fmul(grid(m, pt), grid(inv, pt)) == ident(4)
+        assert Q(m.det(), pt) == fdet(grid(m, pt))
+
+
+def test_symbolic_lu_and_rref(pool, syms):
+    a, b, c, d = syms
+    m = Matrix([[a, b], [c, d]])
+    L, U, perm = m.lu()
+    assert perm == [0, 1]
+    for pt in POINTS:
+        assert fmul(grid(L, at(syms, pt)), grid(U, at(syms, pt))) == grid(m, at(syms, pt))
+    assert grid(m.rref(), at(syms, POINTS[0])) == ident(2)
+
+
+def test_cholesky_proves_pivots(pool):
+    y, x = pool.symbol("y"), pool.symbol("x")
+    zero = pool.integer(0)
+    # The first pivot is 0: dividing by it would be wrong, so the matrix is refused.
+    with pytest.raises(LinearAlgebraError, match=r"^\[E-LINALG-003\]"):
+        Matrix([[zero, zero], [zero, y]]).cholesky()
+    with pytest.raises(LinearAlgebraError) as e:
+        Matrix([[talvoro.abs(x) - x, zero], [zero, y]]).cholesky()
+    assert e.value.code == "E-LINALG-010"
+    a, b = pool.symbol("a"), pool.symbol("b")
+    assert str(Matrix([[a, zero], [zero, b]]).cholesky()) == "[[sqrt(a), 0], [0, sqrt(b)]]"
+
+
+# ---------------------------------------------------------------- spectra
+
+def charpoly_at(m, z):
+    n = m.rows
+    g = cgrid(m)
+    a = [[(z if i == j else 0) - g[i][j] for j in range(n)] for i in range(n)]
+    det = 1
+    for k in range(n):
+        p = max(range(k, n), key=lambda r: abs(a[r][k]))
+        if p != k:
+            a[k], a[p] = a[p], a[k]
+            det = -det
+        det *= a[k][k]
+        if a[k][k] == 0:
+            return 0
+        for r in range(k + 1, n):
+            f = a[r][k] / a[k][k]
+            for j in range(k, n):
+                a[r][j] -= f * a[k][j]
+    return det
+
+
+@pytest.mark.parametrize("rows", [
+    [[2, 0], [0, 3]],
+    [[1, 1], [0, 1]],
+    [[0, -1], [1, 0]],
+    [[0, 2], [1, 0]],
+    [[0, 0, -1], [1, 0, 3], [0, 1, 0]],      # x³ − 3x + 1: three real roots, trigonometric form
+    [[0, 0, 2], [1, 0, 0], [0, 1, 0]],       # x³ − 2: Cardano with complex roots
+    [[1, 2, 0, 0, 0, 0], [3, 4, 0, 0, 0, 0], [0, 0, 5, 0, 0, 0],
+     [0, 0, 0, 0, 0, -1], [0, 0, 0, 1, 0, 3], [0, 0, 0, 0, 1, 0]],
+])
+def test_eigenvalues_are_roots_of_the_characteristic_polynomial(pool, rows):
+    m = Matrix([[pool.integer(v) for v in r] for r in rows])
+    ev = m.eigenvals()
+    assert sum(ev.values()) == m.rows
+    p, lam = m.characteristic_polynomial_lambda_minus_m()
+    for value, mult in ev.items():
+        z = C(value)
+        assert abs(charpoly_at(m, z)) < 1e-8 * max(1, abs(z)) ** m.rows
+        # The returned polynomial agrees with the independent determinant.
+        assert close(C(p, {lam: z}).real, 0, 1e-7) if abs(z.imag) < 1e-12 else True
+    z = 0.3 + 0.7j
+    assert cmath.isclose(C(p, {lam: z}), charpoly_at(m, z), rel_tol=1e-9)
+
+
+def test_eigen_refusals(pool, syms):
+    i = pool.integer
+    m4 = Matrix([[i(0), 0, 0, -2], [1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0]])  # x⁴ + 2, irreducible
+    with pytest.raises(EigenError, match=r"^\[E-EIGEN-004\] no usable closed form for a characteristic factor of degree 4"):
+        m4.eigenvals()
+    with pytest.raises(EigenError, match=r"^\[E-EIGEN-001\]"):
+        Matrix([[i(1), 2]]).eigenvals()
+    with pytest.raises(EigenError, match=r"^\[E-EIGEN-004\].*degree 1:"):
+        Matrix([[syms[0]]]).eigenvals()
+    p1, l1 = m4.characteristic_polynomial_lambda_minus_m()
+    p2, l2 = m4.characteristic_polynomial_lambda_minus_m()
+    assert l1 != l2 and str(l1).startswith("__eigen_lambda_")
+
+
+def test_symbolic_eigenvalues(pool, syms):
+    a, b, c, d = syms
+    ev = Matrix([[a, b], [c, d]]).eigenvals()
+    assert list(ev.values()) == [1, 1]
+    for pt in POINTS:
+        bind = at(syms, pt)
+        vals = sorted((C(v, bind) for v in ev), key=lambda z: (z.real, z.imag))
+        tr, det = pt["a"] + pt["d"], pt["a"] * pt["d"] - pt["b"] * pt["c"]
+        assert cmath.isclose(sum(vals), tr) and cmath.isclose(vals[0] * vals[1], det)
+    zero = pool.integer(0)
+    assert Matrix([[a, zero], [zero, a]]).eigenvals() == {a: 2}
+    assert Matrix([[a, 1, b], [zero, a, c], [zero, zero, a]]).eigenvals() == {a: 3}
+
+
+def test_eigenvects_and_diagonalize(pool, syms):
+    i = pool.integer
+    t = Matrix([[i(2), 0], [0, 3]]).eigenvects()
+    assert [(Q(v), k, [grid(x) for x in b]) for v, k, b in t] == [(2, 1, [[[-1], [0]]]), (3, 1, [[[0], [-1]]])]
+    t = Matrix([[i(1), 1], [0, 1]]).eigenvects()
+    assert len(t) == 1 and t[0][1] == 2 and len(t[0][2]) == 1
+    with pytest.raises(EigenError, match=r"^\[E-EIGEN-005\]"):
+        Matrix([[i(1), 1], [0, 1]]).diagonalize()
+    for rows in ([[1, 2], [3, 4]], [[0, -1], [1, 0]], [[2, 1, 0], [1, 2, 0], [0, 0, 5]]):
+        m = Matrix([[i(v) for v in r] for r in rows])
+        P, D = m.diagonalize()
+        mp, pd = fmul(cgrid(m), cgrid(P)), fmul(cgrid(P), cgrid(D))
+        assert all(cmath.isclose(mp[r][c], pd[r][c], abs_tol=1e-9) for r in range(m.rows) for c in range(m.rows))
+        for value, mult, basis in m.eigenvects():
+            for v in basis:
+                mv, lv = fmul(cgrid(m), cgrid(v)), [[C(value) * x[0]] for x in cgrid(v)]
+                assert all(cmath.isclose(mv[r][0], lv[r][0], abs_tol=1e-9) for r in range(m.rows))
+
+
+# ---------------------------------------------------------------- canonical forms
+
+@pytest.mark.parametrize("rows", [
+    [[0, 1], [0, 0]],
+    [[2, 1, 0], [0, 2, 0], [0, 0, 3]],
+    [[5, 4, 2, 1], [0, 1, -1, -1], [-1, -1, 3, 0], [1, 1, -1, 2]],
+    [[3, 1, 0, 0], [0, 3, 1, 0], [0, 0, 3, 0], [0, 0, 0, 3]],
+])
+def test_jordan_form_satisfies_mp_equals_pj(pool, rows):
+    m = Matrix([[pool.integer(v) for v in r] for r in rows])
+    P, J = m.jordan_form()
+    g, p, j = grid(m), grid(P), grid(J)
+    assert fmul(g, p) == fmul(p, j) and fdet(p) != 0
+    n = len(rows)
+    assert all(j[r][c] == 0 for r in range(n) for c in range(n) if c not in (r, r + 1))
+
+
+@pytest.mark.parametrize("rows", [
+    [[2, 0], [0, 2]],
+    [[0, -1], [1, 0]],
+    [[2, 1, 0], [0, 2, 0], [0, 0, 3]],
+    [[1, 2, 3], [4, 5, 6], [7, 8, 10]],
+    [[Fraction(1, 2), 1], [0, 3]],
+])
+def test_rational_canonical_form_satisfies_mp_equals_pc(pool, rows):
+    m = Matrix([[pool.rational(Fraction(v).numerator, Fraction(v).denominator) for v in r] for r in rows])
+    P, Cm = m.rational_canonical_form()
+    g, p, c = grid(m), grid(P), grid(Cm)
+    assert fmul(g, p) == fmul(p, c) and fdet(p) != 0
+
+
+def test_rational_canonical_form_refusals(pool, syms):
+    with pytest.raises(LinearAlgebraError, match=r"^\[E-LINALG-009\] matrix entry is not a rational constant"):
+        Matrix([[syms[0], pool.integer(1)], [pool.integer(0), 1]]).rational_canonical_form()
+    with pytest.raises(LinearAlgebraError, match=r"^\[E-LINALG-001\]"):
+        Matrix([[syms[0], syms[1]]]).jordan_form()
+
+
+def matrix_poly_is_zero(m, p, lam, bindings=None):
+    """p(M) = 0, with p read as a polynomial in lam through exact evaluation at integer points."""
+    n = m.rows
+    deg = n
+    # Coefficients by interpolation at 0..deg.
+    xs = list(range(deg + 1))
+    ys = [Q(p, {lam: Fraction(x)}) for x in xs]
+    coeffs = [Fraction(0)] * (deg + 1)
+    for i, xi in enumerate(xs):
+        basis = [Fraction(1)]
+        den = Fraction(1)
+        for j, xj in enumerate(xs):
+            if j != i:
+                basis = [Fraction(0)] + basis
+                for k in range(len(basis) - 1):
+                    basis[k] -= xj * basis[k + 1]
+                den *= xi - xj
+        for k in range(len(basis)):
+            coeffs[k] += ys[i] * basis[k] / den
+    g = grid(m, bindings)
+    acc = [[Fraction(0)] * n for _ in range(n)]
+    power = ident(n)
+    for c in coeffs:
+        acc = [[acc[r][s] + c * power[r][s] for s in range(n)] for r in range(n)]
+        power = fmul(power, g)
+    return acc == [[0] * n for _ in range(n)], coeffs
+
+
+@pytest.mark.parametrize("rows,degree", [
+    ([[1, 0, 0], [0, 1, 0], [0, 0, 1]], 1),
+    ([[1, 1], [0, 1]], 2),
+    ([[2, 0], [0, 3]], 2),
+    ([[Fraction(1, 2)]], 1),
+    ([[2, 1, 0, 0], [0, 2, 0, 0], [0, 0, 2, 0], [0, 0, 0, 5]], 3),
+])
+def test_minimal_polynomial_annihilates(pool, rows, degree):
+    m = Matrix([[pool.rational(Fraction(v).numerator, Fraction(v).denominator) for v in r] for r in rows])
+    p = m.minimal_polynomial()
+    zero, coeffs = matrix_poly_is_zero_from_text(m, p, pool)
+    assert zero
+    while coeffs and coeffs[-1] == 0:
+        coeffs.pop()
+    assert len(coeffs) - 1 == degree
+    assert coeffs[-1] > 0 and all(c.denominator == 1 for c in coeffs)
+
+
+def matrix_poly_is_zero_from_text(m, p, pool, bindings=None):
+    name = next(t for t in str(p).replace("(", " ").replace(")", " ").replace("^", " ").split() if t.startswith("__eigen_lambda_"))
+    lam = pool.symbol(name, domain="complex")
+    return matrix_poly_is_zero(m, p, lam, bindings)
+
+
+def test_minimal_polynomial_of_symbolic_entries_with_rational_spectrum(pool):
+    # Entries that are not literal rationals take the factor-by-factor exponent search; the
+    # answer is the one of the equal rational matrix.
+    x = pool.symbol("x")
+    two = (x + 2) - x
+    i = pool.integer
+    rows = [[two, 1, 0, 0, 0, 0, 0], [0, two, 0, 0, 0, 0, 0], [0, 0, two, 0, 0, 0, 0], [0, 0, 0, 3, 1, 0, 0],
+            [0, 0, 0, 0, 3, 0, 0], [0, 0, 0, 0, 0, 5, 0], [0, 0, 0, 0, 0, 0, 5]]
+    sym = Matrix([[e if isinstance(e, talvoro.Expr) else i(e) for e in r] for r in rows])
+    rat = Matrix([[i(2) if isinstance(e, talvoro.Expr) else i(e) for e in r] for r in rows])
+    zs, cs = matrix_poly_is_zero_from_text(sym, sym.minimal_polynomial(), pool, {x: Fraction(0)})
+    zr, cr = matrix_poly_is_zero_from_text(rat, rat.minimal_polynomial(), pool)
+    assert zs and zr and cs == cr
+    with pytest.raises(LinearAlgebraError, match=r"^\[E-LINALG-004\] characteristic polynomial: "):
+        Matrix([[pool.symbol("a"), i(1)], [i(0), i(1)]]).minimal_polynomial()
+
+
+# ---------------------------------------------------------------- exponential
+
+def test_matrix_exponential(pool, syms):
+    i = pool.integer
+    assert grid(Matrix([[i(0), 1], [0, 0]]).matrix_exp()) == [[1, 1], [0, 1]]
+    assert talvoro.matrix_exp_side_conditions() == []
+    r = cgrid(Matrix([[i(0), -1], [1, 0]]).matrix_exp())
+    expect = [[math.cos(1), -math.sin(1)], [math.sin(1), math.cos(1)]]
+    assert all(cmath.isclose(r[p][q], expect[p][q], abs_tol=1e-12) for p in range(2) for q in range(2))
+    a, b = syms[:2]
+    e = Matrix([[a, i(1)], [i(0), b]]).matrix_exp()
+    conds = talvoro.matrix_exp_side_conditions()
+    assert len(conds) == 1 and conds[0].endswith(" ≠ 0") and talvoro.matrix_exp_side_conditions() == conds
+    for pt in ({a: Fraction(1, 3), b: Fraction(-2)}, {a: Fraction(2), b: Fraction(1, 5)}):
+        fa, fb = float(pt[a]), float(pt[b])
+        g = cgrid(e, pt)
+        assert cmath.isclose(g[0][1], (math.exp(fa) - math.exp(fb)) / (fa - fb), rel_tol=1e-12)
+        assert cmath.isclose(g[1][1], math.exp(fb), rel_tol=1e-12) and g[1][0] == 0
+    # A diagonal matrix in disguise takes the diagonal shortcut.
+    x = pool.symbol("x")
+    d = Matrix([[a, x - x], [i(0), b]]).matrix_exp()
+    assert str(d) == "[[exp(a), 0], [0, exp(b)]]"
+    assert talvoro.matrix_exp_side_conditions() == []
+    with pytest.raises(LinearAlgebraError, match=r"^\[E-LINALG-001\]"):
+        Matrix([[a, b]]).matrix_exp()
+    assert talvoro.matrix_exp_side_conditions() == []
+
+
+def test_matrix_exponential_of_a_defective_3x3(pool):
+    i = pool.integer
+    m = Matrix([[i(2), 1, 0], [0, 2, 1], [0, 0, 2]])
+    e = grid(Matrix([[i(0)]]).matrix_exp())  # exp(0) = 1 exactly
+    assert e == [[1]]
+    g = cgrid(m.matrix_exp())
+    e2 = math.exp(2)
+    expect = [[e2, e2, e2 / 2], [0, e2, e2], [0, 0, e2]]
+    assert all(cmath.isclose(g[r][c], expect[r][c], abs_tol=1e-12) for r in range(3) for c in range(3))
+
+
+def numeric_expm(g):
+    """e^A by scaling and squaring of the Taylor series, in complex floats."""
+    n = len(g)
+    s = 0
+    norm = max(sum(abs(x) for x in row) for row in g)
+    while norm > 0.25:
+        norm /= 2
+        s += 1
+    a = [[x / 2**s for x in row] for row in g]
+    total = [[complex(i == j) for j in range(n)] for i in range(n)]
+    term = [row[:] for row in total]
+    for k in range(1, 30):
+        term = [[sum(term[i][m] * a[m][j] for m in range(n)) / k for j in range(n)] for i in range(n)]
+        total = [[total[i][j] + term[i][j] for j in range(n)] for i in range(n)]
+    for _ in range(s):
+        total = [[sum(total[i][m] * total[m][j] for m in range(n)) for j in range(n)] for i in range(n)]
+    return total
+
+
+def test_exponential_by_diagonalisation_records_the_eigenvector_determinant(pool):
+    # P·e^D·P⁻¹ divides by det(P); when that is not a rational constant the answer is recorded as
+    # resting on det(P) ≠ 0, like the eigenvalue gaps of Putzer's expansion.
+    i = pool.integer
+    for rows, cond in (([[1, 2], [3, 4]], "(2 * sqrt(33)) ≠ 0"), ([[0, -1], [1, 0]], "(-2 * sqrt(-1)) ≠ 0"),
+                       ([[2, 1], [1, 2]], None)):
+        m = Matrix([[i(v) for v in r] for r in rows])
+        e = cgrid(m.matrix_exp())
+        want = numeric_expm([[complex(v) for v in r] for r in rows])
+        assert all(cmath.isclose(e[r][c], want[r][c], rel_tol=1e-10, abs_tol=1e-12) for r in range(2) for c in range(2))
+        assert talvoro.matrix_exp_side_conditions() == ([cond] if cond else [])
+
+
+# ---------------------------------------------------------------- registers and threads
+
+def test_registers_are_per_thread(pool, syms):
+    a, b, c, d = syms
+    i = pool.integer
+    Matrix([[a, b], [c, d]]).inverse()
+    Matrix([[a, i(1)], [i(0), b]]).matrix_exp()
+    mine = (talvoro.matrix_inverse_side_conditions(), talvoro.matrix_exp_side_conditions())
+    seen = {}
+
+    def other():
+        seen["before"] = (talvoro.matrix_inverse_side_conditions(), talvoro.matrix_exp_side_conditions())
+        Matrix([[i(1), 2], [3, 4]]).inverse()
+        Matrix([[i(0), 1], [0, 0]]).matrix_exp()
+        seen["after"] = (talvoro.matrix_inverse_side_conditions(), talvoro.matrix_exp_side_conditions())
+
+    t = threading.Thread(target=other)
+    t.start()
+    t.join()
+    assert seen == {"before": ([], []), "after": ([], [])}
+    assert (talvoro.matrix_inverse_side_conditions(), talvoro.matrix_exp_side_conditions()) == mine
+    assert mine[0] and mine[1]
+
+
+def test_concurrent_inverses_in_one_pool(pool, syms):
+    a, b, c, d = syms
+    errors = []
+
+    def work(k):
+        try:
+            m = Matrix([[a + k, b], [c, d]])
+            inv = m.inverse()
+            pt = {a: Fraction(1), b: Fraction(2), c: Fraction(3), d: Fraction(k + 5)}
+            assert fmul(grid(m, pt), grid(inv, pt)) == ident(2)
+            assert len(talvoro.matrix_inverse_side_conditions()) == 1
+        except BaseException as e:  # noqa: BLE001
+            errors.append(e)
+
+    ts = [threading.Thread(target=work, args=(k,)) for k in range(6)]
+    for t in ts:
+        t.start()
+    for t in ts:
+        t.join()
+    assert errors == []
+
+
+# ---------------------------------------------------------------- budget and cancellation
+
+def symbolic(pool, n):
+    return Matrix([[pool.symbol(f"s{i}_{j}") for j in range(n)] for i in range(n)])
+
+
+@pytest.mark.parametrize("call", [
+    lambda m: m.rref(), lambda m: m.rank(), lambda m: m.inverse(), lambda m: m.det(), lambda m: m.lu(),
+    lambda m: m.eigenvals(), lambda m: m.matrix_exp(), lambda m: m ** 50, lambda m: m.nullspace(),
+    lambda m: m.jordan_form(), lambda m: m.cholesky(), lambda m: m.qr(),
+])
+def test_budget_stop_raises_budget_exceeded(pool, call):
+    m = symbolic(pool, 3)
+    talvoro.push_budget(max_steps=3)
+    try:
+        with pytest.raises(BudgetExceededError) as e:
+            call(m)
+        assert e.value.code == "E-BUDGET-002"
+    finally:
+        talvoro.pop_budget()
+    # Nothing is left parked: the next call without a budget answers normally.
+    assert symbolic(pool, 2).rank() == 2
+
+
+def test_cancellation_stops_a_matrix_power_from_another_thread(pool):
+    m = symbolic(pool, 3)
+    timer = threading.Timer(0.2, talvoro.request_cancel)
+    timer.start()
+    start = time.monotonic()
+    try:
+        with pytest.raises(BudgetExceededError) as e:
+            m ** 10_000_000
+        assert e.value.code == "E-BUDGET-003"
+    finally:
+        timer.join()
+        talvoro.clear_cancel()
+    assert time.monotonic() - start < 30
+    assert grid(Matrix([[pool.integer(1), 1], [0, 1]]) ** 5) == [[1, 5], [0, 1]]
+
+
+def test_depth_guard(pool):
+    x = pool.symbol("x")
+    e = x
+    for _ in range(2100):
+        e = talvoro.sin(e)
+    m = Matrix([[e]])
+    with pytest.raises(talvoro.DepthLimitError, match=r"^\[E-DEPTH-001\]"):
+        m.rank()
+    assert m.det() == e  # det is not guarded
