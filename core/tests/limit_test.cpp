@@ -23,7 +23,6 @@ struct LimitFixture : ::testing::Test {
     return limit(e, x, a, d, b.pool);
   }
   ExprId inv(ExprId e) { return b.pw(e, b.num(-1)); }
-  void TearDown() override { set_limit_series_hooks({}); }
 };
 
 TEST_F(LimitFixture, FixedRules) {
@@ -42,14 +41,14 @@ TEST_F(LimitFixture, FixedRules) {
 
 TEST_F(LimitFixture, ConstantSingularityIsRefusedAtOnce) {
   const ExprId e = b.sum({b.prod({b.fn("log", {b.num(0)}), x}), x});
-  EXPECT_EQ(lim(e, b.num(1)).error(), LimitError(LimitError::NotComputed{}));
+  EXPECT_EQ(lim(e, b.num(1)).error(), LimitError(LimitError::NotComputable{}));
   EXPECT_EQ(limit_rec(b.pw(b.num(0), b.num(-1)), x, b.num(0), LimitDirection::TwoSided, b.pool, 0).error(),
-            LimitError(LimitError::NotComputed{}));
+            LimitError(LimitError::NotComputable{}));
 }
 
 TEST_F(LimitFixture, DepthCap) {
   EXPECT_EQ(limit_rec(x, x, b.num(0), LimitDirection::TwoSided, b.pool, 49).error(),
-            LimitError(LimitError::DepthExceeded{}));
+            LimitError(LimitError::RefinementDepth{}));
   EXPECT_TRUE(limit_rec(b.num(3), x, b.num(0), LimitDirection::TwoSided, b.pool, 48));
 }
 
@@ -101,32 +100,23 @@ TEST_F(LimitFixture, LeadingTerms) {
   EXPECT_TRUE(std::holds_alternative<Declined>(lead({b.num(0)}, -1, LimitDirection::Plus)));
   clear_limit_blocker();
   const ExprId k = b.sym("k");
-  EXPECT_EQ(std::get<LimitError>(lead({k}, -1, LimitDirection::Plus)), LimitError(LimitError::NotComputed{}));
+  EXPECT_EQ(std::get<LimitError>(lead({k}, -1, LimitDirection::Plus)), LimitError(LimitError::NotComputable{}));
   ASSERT_TRUE(limit_blocker_snapshot());
-  EXPECT_EQ(limit_blocker_snapshot()->display(),
+  EXPECT_EQ(limit_blocker_snapshot()->message(),
             "the sign of `k` is unknown, and the limit depends on it (the sign of `k` decides it); assume `k > 0` or "
             "`k < 0`");
   EXPECT_EQ(std::get<ExprId>(lead({b.sym("p", Domain::Positive)}, -1, LimitDirection::Plus)), inf);
 }
 
-// A stand-in for the series step: 1/x at 0 from either side, the one fact these tests need.
-LimitOutcome reciprocal_series(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t) {
-  if (pool.kind(e) != NodeKind::Pow || pool.pow_base(e) != x || pool.kind(pool.pow_exp(e)) != NodeKind::Integer)
-    return Declined{};
-  if (pool.integer(pool.pow_exp(e)).small_value() != -1 || pool.kind(a) != NodeKind::Integer) return Declined{};
-  return limit_from_leading_term({pool.intern_integer(std::int64_t{1})}, -1, x, d, pool);
-}
-
 TEST_F(LimitFixture, ConstantFactorsSignsAndTheBlocker) {
-  set_limit_series_hooks({nullptr, nullptr, reciprocal_series});
   // √2 − 2 is negative by its enclosure: (√2 − 2)/x at 0+ is −∞.
   const ExprId q = b.sum({b.fn("sqrt", {b.num(2)}), b.num(-2)});
   EXPECT_EQ(lim(b.prod({q, inv(x)}), b.num(0), LimitDirection::Plus), minus_inf);
   EXPECT_EQ(lim(b.prod({b.sym("p", Domain::Positive), inv(x)}), b.num(0), LimitDirection::Plus), inf);
   const ExprId k = b.sym("k");
-  EXPECT_EQ(lim(b.prod({k, inv(x)}), b.num(0), LimitDirection::Plus).error(), LimitError(LimitError::NotComputed{}));
+  EXPECT_EQ(lim(b.prod({k, inv(x)}), b.num(0), LimitDirection::Plus).error(), LimitError(LimitError::NotComputable{}));
   ASSERT_TRUE(limit_blocker_snapshot());
-  EXPECT_EQ(limit_blocker_snapshot()->parameter, "k");
+  EXPECT_EQ(limit_blocker_snapshot()->param, "k");
   // a new computation starts without the old note
   EXPECT_EQ(lim(b.num(1), b.num(0)), b.num(1));
   EXPECT_FALSE(limit_blocker_snapshot());
@@ -136,7 +126,7 @@ TEST_F(LimitFixture, BudgetStopsParkTheirError) {
   budget_push(Budget{std::nullopt, 3, std::nullopt, std::nullopt});
   auto r = lim(b.prod({b.fn("sin", {x}), inv(x)}), b.num(0));
   budget_pop();
-  EXPECT_EQ(r.error(), LimitError(LimitError::DepthExceeded{}));
+  EXPECT_EQ(r.error(), LimitError(LimitError::RefinementDepth{}));
   ASSERT_TRUE(limit_pending_budget_error());
   EXPECT_TRUE(std::holds_alternative<BudgetError::Steps>(limit_pending_budget_error()->value()));
   EXPECT_FALSE(active_limit_slot());

@@ -24,6 +24,7 @@
 #include "poly_algebra.hpp"
 #include "poly_classes.hpp"
 #include "poly_functions.hpp"
+#include "series_functions.hpp"
 #include "simplify_functions.hpp"
 #include "theta.hpp"
 #include "validated.hpp"
@@ -89,7 +90,11 @@ constexpr RegistrationStep kOrder[] = {
     //     rsolve, verify_wz_pair
     function(py_apart_def),
     function(py_residue_def),
+    function(py_series_def),
+    function(py_limit_def),
     // 15. classes: AsymptoticReport, PuiseuxExpansion, Coordinates, Quaternion
+    class_("AsymptoticReport", asymptotic_report_class),
+    class_("PuiseuxExpansion", puiseux_expansion_class),
     class_("Coordinates", coordinates_class),
     class_("Quaternion", quaternion_class),
     // 16. exception classes: VectorError, QuaternionError
@@ -110,6 +115,8 @@ constexpr RegistrationStep kOrder[] = {
     // 21. registration: register_theta (theta and modular functions)
     registration(register_theta),
     // 22. functions: euler_maclaurin, coefficient_asymptotics
+    function(py_euler_maclaurin_def),
+    function(py_coefficient_asymptotics_def),
     // 23. class: ZeilbergerCertificate
     // 24. function: zeilberger
     // 25. classes: QZeilbergerCertificate, QRootOfUnitySpecialization
@@ -178,9 +185,13 @@ constexpr RegistrationStep kOrder[] = {
     function(py_heaviside_def),
     function(py_dirac_delta_def),
     function(py_apart_side_conditions_def),
+    function(py_multilimit_def),
+    function(py_asymptotic_expand_def),
+    function(py_puiseux_series_def),
     // 35. class: Distribution
     // 36. functions: kl_divergence, cross_entropy, mutual_information_independent, series_solve
     // 37. class: Fps
+    class_("Fps", fps_class),
     // 38. functions: atan2, min, max, elliptic_k, elliptic_e, elliptic_f, elliptic_pi
     function(py_atan2_def),
     function(py_min_def),
@@ -198,6 +209,7 @@ constexpr RegistrationStep kOrder[] = {
     class_("EvaluationResult", evaluation_result_class),
     class_("Assumptions", assumptions_class),
     class_("DerivedResult", derived_result_class),
+    class_("Series", series_class),
     class_("UniPoly", uni_poly_class),
     class_("MultiPoly", multi_poly_class),
     class_("UniPolyFactorization", uni_poly_factorization_class),

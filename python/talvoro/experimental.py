@@ -3,26 +3,33 @@
 It also gathers functions whose interface may still change: the special-function constructors
 ``lambert_w``, ``digamma``, ``bessel_j0``, ``bessel_j1``, ``heaviside`` and ``dirac_delta``, the
 vector-calculus functions ``gradient``, ``divergence``, ``curl``, ``laplacian``,
-``vector_laplacian``, ``dot``, ``cross`` and ``norm``, and the classes ``Coordinates`` and
-``Quaternion``: the same objects as the top-level ``talvoro`` names.
+``vector_laplacian``, ``dot``, ``cross`` and ``norm``, the classes ``Coordinates`` and
+``Quaternion``, and the series and asymptotics functions ``puiseux_series``, ``multilimit``,
+``asymptotic_expand``, ``euler_maclaurin`` and ``coefficient_asymptotics``: the same objects as
+the top-level ``talvoro`` names.
 """
 
 from .talvoro import (
     Coordinates,
     Quaternion,
+    asymptotic_expand,
     bessel_j0,
     bessel_j1,
+    coefficient_asymptotics,
     cross,
     curl,
     digamma,
     dirac_delta,
     divergence,
     dot,
+    euler_maclaurin,
     gradient,
     heaviside,
     lambert_w,
     laplacian,
+    multilimit,
     norm,
+    puiseux_series,
     vector_laplacian,
 )
 
@@ -43,4 +50,9 @@ __all__ = [
     "norm",
     "Coordinates",
     "Quaternion",
+    "puiseux_series",
+    "multilimit",
+    "asymptotic_expand",
+    "euler_maclaurin",
+    "coefficient_asymptotics",
 ]

@@ -1,6 +1,5 @@
 #include "limit/limit.hpp"
 
-#include <atomic>
 #include <cmath>
 #include <numeric>
 #include <string_view>
@@ -14,9 +13,11 @@
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "limit/gruntz.hpp"
 #include "poly/cancel.hpp"
 #include "poly/multipoly.hpp"
 #include "primitive/primitive.hpp"
+#include "series/series.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/poly_expand.hpp"
 
@@ -25,10 +26,6 @@ namespace talvoro {
 namespace {
 
 using Result = std::expected<ExprId, LimitError>;
-
-std::atomic<LimitOutcome (*)(ExprId, ExprId, const ExprPool&)> g_gruntz{nullptr};
-std::atomic<LimitOutcome (*)(ExprId, ExprId, bool, const ExprPool&, std::uint32_t)> g_radical{nullptr};
-std::atomic<LimitOutcome (*)(ExprId, ExprId, ExprId, LimitDirection, const ExprPool&, std::uint32_t)> g_series{nullptr};
 
 ExprId simplified(ExprId e, const ExprPool& pool) { return simplify(e, pool).value; }
 ExprId integer(const ExprPool& pool, std::int64_t v) { return pool.intern_integer(v); }
@@ -49,27 +46,11 @@ bool is_int(const ExprPool& pool, ExprId e, std::int64_t v) {
 }
 bool infinite(ExprId a, const ExprPool& pool) { return is_pos_infinity(a, pool) || is_neg_infinity(a, pool); }
 
-bool growth_exceeded(const ExprPool& pool) {
-  const auto& start = active_limit_slot();
-  if (!start) return false;
-  const std::uint64_t now = pool.len();
-  return now > *start && now - *start > kLimitGrowthCap;
-}
+bool growth_exceeded(const ExprPool& pool) { return limit_growth_exceeded(pool); }
 
 // The guards every recursive step passes: cancellation and the budget park their stop; the
-// growth cap parks nothing. All three end the computation as DepthExceeded.
-std::optional<LimitError> guards(const ExprPool& pool) {
-  if (is_cancelled()) {
-    limit_pending_budget_error() = BudgetError(BudgetError::Cancelled{});
-    return LimitError(LimitError::DepthExceeded{});
-  }
-  if (auto t = budget_tick(); !t) {
-    limit_pending_budget_error() = BudgetError(t.error());
-    return LimitError(LimitError::DepthExceeded{});
-  }
-  if (growth_exceeded(pool)) return LimitError(LimitError::DepthExceeded{});
-  return std::nullopt;
-}
+// growth cap parks nothing. All three end the computation as RefinementDepth.
+std::optional<LimitError> guards(const ExprPool& pool) { return limit_checkpoint(pool); }
 
 LimitOutcome from_result(Result r) {
   if (!r) return std::move(r.error());
@@ -114,12 +95,6 @@ ExprId special_value(int code, const ExprPool& pool) {
 
 }  // namespace
 
-void set_limit_series_hooks(const LimitSeriesHooks& hooks) noexcept {
-  g_gruntz.store(hooks.gruntz);
-  g_radical.store(hooks.radical_at_infinity);
-  g_series.store(hooks.by_series);
-}
-
 // ---------------------------------------------------------------- leading terms
 
 LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, std::int32_t valuation, ExprId x,
@@ -137,7 +112,7 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
   const SignVerdict s = sign_hint(c, pool);
   if (!s || *s == Sign::Zero) {
     note_limit_blocker(pool, c, x);
-    return LimitError(LimitError::NotComputed{});
+    return LimitError(LimitError::NotComputable{});
   }
   const int sigma = *s == Sign::Positive ? 1 : -1;
   if (l % 2 == 0) return sigma > 0 ? pos_infinity(pool) : neg_infinity(pool);
@@ -177,12 +152,18 @@ std::optional<ExprId> limit_direct_substitution(ExprId e, ExprId x, ExprId a, co
       is_zero_value(value_at(den, x, a, pool), pool))
     return std::nullopt;
   const ExprId s = substitute(e, x, a, pool);
+  // A division by zero anywhere in the substituted expression means the expression is not
+  // continuous there, whatever the simplifier later makes of it (b^(1/0) to the power 0 would
+  // become 1).
+  if (has_zero_division(s, pool)) return std::nullopt;
   const std::vector<ExprId> factors = pool.kind(s) == NodeKind::Mul ? product_factors(s, pool) : std::vector<ExprId>{s};
   bool division = false;
   bool zero = false;
   for (ExprId f : factors) {
     division = division || has_zero_division(f, pool);
-    if (is_int(pool, f, 0)) zero = true;
+    // A factor that only simplifies to 0 (0^6, say) still multiplies a division by zero: the
+    // product is indeterminate, not 0.
+    if (is_int(pool, f, 0) || is_zero_value(f, pool)) zero = true;
     if (pool.kind(f) == NodeKind::Func && pool.arity(f) == 1 && is_int(pool, pool.args(f)[0], 0)) {
       const std::string_view n = pool.func_name(f);
       zero = zero || n == "sinh" || n == "sin" || n == "tan";
@@ -266,7 +247,7 @@ LimitOutcome puiseux_side_limit(ExprId e, ExprId x, ExprId a, std::uint32_t n, b
   if (radical_index_lcm(e1, t, pool, m) && m >= 2) return Declined{};
   const Result r = limit_rec(e1, t, integer(pool, 0), LimitDirection::Plus, pool, depth + 1);
   if (r) return *r;
-  if (r.error().is<LimitError::NotComputed>() || r.error().is<LimitError::Series>()) return Declined{};
+  if (r.error().is<LimitError::NotComputable>() || r.error().is<LimitError::Series>()) return Declined{};
   return r.error();
 }
 
@@ -305,7 +286,7 @@ LimitOutcome limit_constant_factor(ExprId e, ExprId x, ExprId a, LimitDirection 
   const ExprId vv = v.size() == 1 ? v[0] : simplified(mul(pool, v), pool);
   const Result l = limit_rec(vv, x, a, d, pool, depth + 1);
   if (!l) {
-    if (l.error().is<LimitError::NotComputed>()) return Declined{};
+    if (l.error().is<LimitError::NotComputable>()) return Declined{};
     return l.error();
   }
   if (!infinite(*l, pool)) return simplified(mul(pool, {q, *l}), pool);
@@ -348,8 +329,36 @@ ExprId merge_integer_powers(ExprId e, const ExprPool& pool) {
   }
 }
 
+namespace {
+
+// True when the expanded expression applies a function to something that depends on t:
+// multiplying it by a power of t leaves that factor in place, so it never becomes a
+// polynomial in t.
+bool has_function_of(ExprId e, ExprId t, const ExprPool& pool) {
+  absl::flat_hash_set<ExprId> seen;
+  std::vector<ExprId> stack{e};
+  while (!stack.empty()) {
+    const ExprId id = stack.back();
+    stack.pop_back();
+    if (!seen.insert(id).second) continue;
+    const NodeKind k = pool.kind(id);
+    if (k == NodeKind::Func) {
+      if (occurs_in(pool, id, t)) return true;
+    } else if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow) {
+      for (ExprId c : pool.args(id)) stack.push_back(c);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::expected<ExprId, LimitError> cancel_after_inversion(ExprId e, ExprId t, const ExprPool& pool) {
   const auto [num, den] = numerator_denominator(e, pool);
+  // No power of t can make a function of t polynomial: the 41 attempts below would all fail.
+  if (has_function_of(simplify_expanded(num, pool).value, t, pool) ||
+      has_function_of(simplify_expanded(den, pool).value, t, pool))
+    return e;
   for (std::int64_t k = 0; k <= 40; ++k) {
     if (k == 0 && is_int(pool, den, 1)) continue;
     if (auto g = guards(pool)) return std::unexpected(*g);
@@ -390,11 +399,11 @@ Result inverted(ExprId e, ExprId x, ExprId t, ExprId w, const ExprPool& pool, st
 
 Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprPool& pool, std::uint32_t depth) {
   // 1. Guards.
-  if (depth > 48) return std::unexpected(LimitError(LimitError::DepthExceeded{}));
+  if (depth > 48) return std::unexpected(LimitError(LimitError::RefinementDepth{}));
   if (auto g = guards(pool)) return std::unexpected(*g);
   // 2. Constants.
   if (!occurs_in(pool, e, x)) {
-    if (has_zero_division(e, pool)) return std::unexpected(LimitError(LimitError::NotComputed{}));
+    if (has_zero_division(e, pool)) return std::unexpected(LimitError(LimitError::NotComputable{}));
     return normalize_limit_value(e, pool);
   }
   const bool plus_inf = is_pos_infinity(a, pool);
@@ -468,22 +477,18 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
     return std::nullopt;
   };
   if (auto r = settle(limit_of_power(e, x, a, direction, pool, depth))) return *r;
-  if (plus_inf) {
-    if (auto hook = g_gruntz.load())
-      if (auto r = settle(hook(e, x, pool))) return *r;
-  }
+  if (plus_inf)
+    if (auto r = settle(gruntz_limit(pool, e, x))) return *r;
   if (plus_inf || minus_inf) {
-    if (auto hook = g_radical.load())
-      if (auto r = settle(hook(e, x, plus_inf, pool, depth))) return *r;
+    if (auto r = settle(limit_radical_at_infinity(e, x, plus_inf, pool, depth))) return *r;
   } else {
     if (auto v = limit_direct_substitution(e, x, a, pool)) return *v;
     if (auto r = settle(limit_x_log_x(e, x, a, direction, pool, depth))) return *r;
     if (auto r = settle(limit_lhopital(e, x, a, direction, pool, depth))) return *r;
-    if (auto hook = g_series.load())
-      if (auto r = settle(hook(e, x, a, direction, pool, depth))) return *r;
+    if (auto r = settle(limit_by_series(e, x, a, direction, pool, depth))) return *r;
     if (auto r = settle(limit_by_puiseux_substitution(e, x, a, direction, pool, depth))) return *r;
     if (auto r = settle(limit_constant_factor(e, x, a, direction, pool, depth))) return *r;
-    return std::unexpected(LimitError(LimitError::NotComputed{}));
+    return std::unexpected(LimitError(LimitError::NotComputable{}));
   }
   const ExprId minus_one = integer(pool, -1);
   // 8. Inversion at +∞: x = 1/t.
@@ -632,9 +637,8 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     limit_pending_budget_error().reset();
     clear_limit_blocker();
   }
-  auto& series_cap = series_node_limit_slot();
-  const std::optional<std::uint64_t> saved_cap = series_cap;
-  series_cap = *active > ~std::uint64_t{0} - kLimitGrowthCap ? ~std::uint64_t{0} : *active + kLimitGrowthCap;
+  const std::optional<std::uint64_t> saved_cap = series_node_ceiling();
+  set_series_node_ceiling(*active > ~std::uint64_t{0} - kLimitGrowthCap ? ~std::uint64_t{0} : *active + kLimitGrowthCap);
 
   // 3. Values the ambient assumptions fix for symbols.
   bool has_frame = false;
@@ -649,26 +653,26 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     }
   }
 
-  Result result = std::unexpected(LimitError(LimitError::NotComputed{}));
+  Result result = std::unexpected(LimitError(LimitError::NotComputable{}));
   if (!(outermost && has_constant_singularity(e, x, pool))) {
     result = limit_rec(e, x, a, direction, pool, 0);
     if (result) {
       const ExprId v = simplified(normalize_limit_value(simplified(*result, pool), pool), pool);
       if (numerically_consistent(e, x, a, direction, v, pool)) result = v;
-      else result = std::unexpected(LimitError(LimitError::NotComputed{}));
+      else result = std::unexpected(LimitError(LimitError::NotComputable{}));
     }
-    // Whatever the outcome, a stop met on the way (or now) turns it into DepthExceeded.
+    // Whatever the outcome, a stop met on the way (or now) turns it into RefinementDepth.
     if (limit_pending_budget_error() || growth_exceeded(pool)) {
-      result = std::unexpected(LimitError(LimitError::DepthExceeded{}));
+      result = std::unexpected(LimitError(LimitError::RefinementDepth{}));
     } else if (is_cancelled()) {
       limit_pending_budget_error() = BudgetError(BudgetError::Cancelled{});
-      result = std::unexpected(LimitError(LimitError::DepthExceeded{}));
+      result = std::unexpected(LimitError(LimitError::RefinementDepth{}));
     } else if (auto t = budget_tick(); !t) {
       limit_pending_budget_error() = BudgetError(t.error());
-      result = std::unexpected(LimitError(LimitError::DepthExceeded{}));
+      result = std::unexpected(LimitError(LimitError::RefinementDepth{}));
     }
   }
-  series_cap = saved_cap;
+  set_series_node_ceiling(saved_cap);
   if (outermost) active.reset();
   return result;
 }

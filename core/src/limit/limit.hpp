@@ -1,11 +1,10 @@
 // The limit computation: the entry `limit`, its recursive evaluator `limit_rec` and the
-// strategies that do not need series expansion. The series-fed steps (the Gruntz step at +∞,
-// radicals at ±∞ by series in 1/x, the series at a finite point) are reached through hooks that
-// the series expander registers; without them those steps decline.
+// strategies. The series-fed steps (the Gruntz step at +∞, radicals at ±∞ by series in 1/x, the
+// series at a finite point) live beside it in this module.
 //
 // A limit computation is one outermost `limit` call with every call nested inside it; it shares
 // one growth cap (100000 new pool nodes), one parked budget error and one blocker note. Signs
-// are never guessed: an undecidable sign notes its parameter and ends as NotComputed.
+// are never guessed: an undecidable sign notes its parameter and ends as NotComputable.
 #pragma once
 
 #include <cstdint>
@@ -23,14 +22,14 @@ class ExprPool;
 // side, normalised and cross-checked numerically near finite points.
 std::expected<ExprId, LimitError> limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprPool& pool);
 
-// The recursive core; never declines (NotComputed when nothing applies).
+// The recursive core; never declines (NotComputable when nothing applies).
 std::expected<ExprId, LimitError> limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction,
                                             const ExprPool& pool, std::uint32_t depth);
 
 // The limit read off the first non-zero term c·x^l of an expansion with coefficients
 // c0, c1, … and valuation v: 0 for l >= 1, c for l = 0, ±∞ for a pole by the sign of c (a pole
 // of odd order two-sided is TwoSidedPole; an undecidable sign notes the blocker and is
-// NotComputed).
+// NotComputable).
 LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, std::int32_t valuation, ExprId x,
                                      LimitDirection direction, const ExprPool& pool);
 
@@ -52,18 +51,10 @@ ExprId merge_integer_powers(ExprId e, const ExprPool& pool);
 // e itself when none works.
 std::expected<ExprId, LimitError> cancel_after_inversion(ExprId e, ExprId t, const ExprPool& pool);
 
-// The series-fed steps, registered by the series expander.
-struct LimitSeriesHooks {
-  // The Gruntz step at +∞.
-  LimitOutcome (*gruntz)(ExprId e, ExprId x, const ExprPool& pool) = nullptr;
-  // Radicals at +∞ (plus_side) or −∞.
-  LimitOutcome (*radical_at_infinity)(ExprId e, ExprId x, bool plus_side, const ExprPool& pool,
-                                      std::uint32_t depth) = nullptr;
-  // The series at a finite point.
-  LimitOutcome (*by_series)(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
-                            std::uint32_t depth) = nullptr;
-};
-void set_limit_series_hooks(const LimitSeriesHooks& hooks) noexcept;
+// The series-fed strategies (limit/series_strategies.cpp): radicals at +∞ (plus_side) or −∞ by
+// the series in 1/x, and the series at a finite point.
+LimitOutcome limit_radical_at_infinity(ExprId e, ExprId x, bool plus_side, const ExprPool& pool, std::uint32_t depth);
+LimitOutcome limit_by_series(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth);
 
 // Whether e holds log of a constant that is numerically 0 or a negative power of a constant
 // base that is numerically 0 (log(0), 0^−1 in disguise).

@@ -1,24 +1,41 @@
 #include "limit/limit_error.hpp"
 
+#include <fmt/format.h>
+
+#include "budget/cancel.hpp"
+#include "kernel/construct.hpp"
 #include "kernel/display.hpp"
+#include "kernel/error.hpp"
+#include "kernel/fatal.hpp"
 #include "kernel/pool.hpp"
 
 namespace talvoro {
 
+static_assert(StructuredError<LimitError>);
+static_assert(StructuredError<LimitBlocker>);
+
 std::string LimitError::message() const {
-  switch (v_.index()) {
-    case 0: return std::get<Series>(v_).message;
-    case 1: return diff_error_display(std::get<Diff>(v_).error);
-    case 2: return "two-sided limit undefined at this pole; pass direction Plus or Minus";
-    case 3: return "limit refinement depth exceeded";
-    default: return "limit could not be computed with current rules";
-  }
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, Series>) return v.error.message();
+        else if constexpr (std::is_same_v<V, Diff>) return diff_error_display(v.error);
+        else if constexpr (std::is_same_v<V, TwoSidedPole>)
+          return "two-sided limit undefined at this pole; pass direction Plus or Minus";
+        else if constexpr (std::is_same_v<V, RefinementDepth>) return "limit refinement depth exceeded";
+        else return "limit could not be computed with current rules";
+      },
+      v_);
 }
 
 std::string_view LimitError::code() const noexcept {
-  static constexpr std::string_view kCodes[] = {"E-LIMIT-001", "E-LIMIT-002", "E-LIMIT-003", "E-LIMIT-004",
-                                                "E-LIMIT-005"};
-  return kCodes[v_.index()];
+  switch (v_.index()) {
+    case 0: return "E-LIMIT-001";
+    case 1: return "E-LIMIT-002";
+    case 2: return "E-LIMIT-003";
+    case 3: return "E-LIMIT-004";
+    default: return "E-LIMIT-005";
+  }
 }
 
 std::optional<std::string_view> LimitError::remediation() const noexcept {
@@ -28,66 +45,158 @@ std::optional<std::string_view> LimitError::remediation() const noexcept {
     case 2: return "use LimitDirection::Plus or Minus matching the desired one-sided approach";
     case 3: return "try manual algebra (quotient form, cancellations) or split into simpler sub-expressions";
     default:
-      return "limit could not be computed — try manual algebra, or the expression may involve oscillation or "
+      return "limit could not be computed \u2014 try manual algebra, or the expression may involve oscillation or "
              "non-comparable growth not yet handled";
   }
 }
 
-std::string LimitBlocker::display() const {
-  return "the sign of `" + parameter + "` is unknown, and the limit depends on it (the sign of `" + coefficient +
-         "` decides it); assume `" + parameter + " > 0` or `" + parameter + " < 0`";
+std::string LimitBlocker::message() const {
+  return fmt::format(
+      "the sign of `{0}` is unknown, and the limit depends on it (the sign of `{1}` decides it); assume `{0} > 0` or "
+      "`{0} < 0`",
+      param, decider);
 }
 
-std::optional<std::uint64_t>& active_limit_slot() noexcept {
-  thread_local std::optional<std::uint64_t> slot;
-  return slot;
+std::optional<std::string_view> LimitBlocker::remediation() const noexcept {
+  return "state the sign of the parameter \u2014 `Assumptions.refine(pool.gt(k, pool.integer(0)))`, or declare it "
+         "with `Domain.Positive` \u2014 and retry inside `talvoro.context(assumptions=\u2026)`";
 }
 
-std::optional<BudgetError>& limit_pending_budget_error() noexcept {
-  thread_local std::optional<BudgetError> slot;
-  return slot;
-}
-
-std::optional<std::uint64_t>& series_node_limit_slot() noexcept {
-  thread_local std::optional<std::uint64_t> slot;
-  return slot;
-}
+// ---------------------------------------------------------------- the blocker cell
 
 namespace {
 
-std::optional<LimitBlocker>& blocker_slot() noexcept {
-  thread_local std::optional<LimitBlocker> slot;
-  return slot;
+// A single-owner cell: borrowed only for the duration of one blocker operation.
+struct BlockerCell {
+  std::optional<LimitBlocker> value;
+  bool borrowed = false;
+};
+
+BlockerCell& blocker_cell() {
+  thread_local BlockerCell cell;
+  return cell;
 }
 
-std::optional<std::string> first_free_parameter(const ExprPool& pool, ExprId e, ExprId var) {
-  if (e == var) return std::nullopt;
-  switch (pool.kind(e)) {
-    case NodeKind::Symbol: {
-      const std::string_view n = pool.symbol_name(e);
-      if (n == "∞") return std::nullopt;
-      return std::string(n);
-    }
-    case NodeKind::Add: case NodeKind::Mul: case NodeKind::Pow: case NodeKind::Func:
-      for (ExprId c : pool.args(e))
-        if (auto n = first_free_parameter(pool, c, var)) return n;
-      return std::nullopt;
-    default: return std::nullopt;
+class BlockerBorrow {
+ public:
+  BlockerBorrow() : cell_(blocker_cell()) {
+    if (cell_.borrowed) fatal("limit blocker: the cell is already borrowed");
+    cell_.borrowed = true;
   }
+  ~BlockerBorrow() { cell_.borrowed = false; }
+  std::optional<LimitBlocker>& operator*() { return cell_.value; }
+
+ private:
+  BlockerCell& cell_;
+};
+
+bool is_infinity_symbol(const ExprPool& pool, ExprId e) {
+  return pool.kind(e) == NodeKind::Symbol && pool.symbol_name(e) == "\u221e";
 }
 
 }  // namespace
 
-void note_limit_blocker(const ExprPool& pool, ExprId coefficient, ExprId var) {
-  auto& slot = blocker_slot();
-  if (slot) return;
-  auto name = first_free_parameter(pool, coefficient, var);
-  if (!name) return;
-  slot = LimitBlocker{std::move(*name), fmt_expr(pool, coefficient)};
+void clear_limit_blocker() {
+  BlockerBorrow b;
+  (*b).reset();
 }
 
-void clear_limit_blocker() noexcept { blocker_slot().reset(); }
+void note_limit_blocker(const ExprPool& pool, ExprId decider, ExprId var) {
+  {
+    BlockerBorrow b;
+    if (*b) return;
+  }
+  std::optional<std::string> param = first_free_parameter(pool, decider, var);
+  if (!param) return;
+  std::string text = fmt_expr(pool, decider);
+  BlockerBorrow b;
+  if (!*b) *b = LimitBlocker{std::move(*param), std::move(text)};
+}
 
-std::optional<LimitBlocker> limit_blocker_snapshot() { return blocker_slot(); }
+std::optional<LimitBlocker> limit_blocker_snapshot() {
+  BlockerBorrow b;
+  return *b;
+}
+
+std::optional<std::string> first_free_parameter(const ExprPool& pool, ExprId e, ExprId var) {
+  // Depth-first, left to right, with an explicit stack (children pushed in reverse).
+  std::vector<ExprId> stack{e};
+  while (!stack.empty()) {
+    const ExprId id = stack.back();
+    stack.pop_back();
+    if (id == var) continue;
+    switch (pool.kind(id)) {
+      case NodeKind::Symbol:
+        if (!is_infinity_symbol(pool, id)) return std::string(pool.symbol_name(id));
+        break;
+      case NodeKind::Add:
+      case NodeKind::Mul:
+      case NodeKind::Pow:
+      case NodeKind::Func: {
+        const auto args = pool.args(id);
+        for (auto it = args.rbegin(); it != args.rend(); ++it) stack.push_back(*it);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+bool is_limit_pos_infinity(const ExprPool& pool, ExprId e) { return is_infinity_symbol(pool, e); }
+
+bool is_limit_neg_infinity(const ExprPool& pool, ExprId e) {
+  if (pool.kind(e) != NodeKind::Mul) return false;
+  const auto args = pool.args(e);
+  if (args.size() != 2) return false;
+  const ExprId minus_one = expr_from_i64(pool, -1);
+  return (args[0] == minus_one && is_infinity_symbol(pool, args[1])) ||
+         (args[1] == minus_one && is_infinity_symbol(pool, args[0]));
+}
+
+ExprId signed_infinity(const ExprPool& pool, int sign) {
+  const ExprId inf = pos_infinity(pool);
+  return sign < 0 ? mul(pool, {expr_from_i64(pool, -1), inf}) : inf;
+}
+
+// ---------------------------------------------------------------- the run state
+
+namespace {
+
+struct RunState {
+  std::optional<std::uint64_t> active;
+  std::optional<BudgetError> budget_error;
+};
+
+RunState& run_state() {
+  thread_local RunState s;
+  return s;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t>& active_limit_slot() noexcept { return run_state().active; }
+std::optional<BudgetError>& limit_pending_budget_error() noexcept { return run_state().budget_error; }
+
+bool limit_growth_exceeded(const ExprPool& pool) noexcept {
+  const auto& start = run_state().active;
+  if (!start) return false;
+  const std::uint64_t now = pool.len();
+  return now > *start && now - *start > kLimitGrowthCap;
+}
+
+std::optional<LimitError> limit_checkpoint(const ExprPool& pool) {
+  if (is_cancelled()) {
+    run_state().budget_error = BudgetError(BudgetError::Cancelled{});
+    return LimitError::refinement_depth();
+  }
+  if (auto t = budget_tick(); !t) {
+    run_state().budget_error = BudgetError(t.error());
+    return LimitError::refinement_depth();
+  }
+  if (limit_growth_exceeded(pool)) return LimitError::refinement_depth();
+  return std::nullopt;
+}
 
 }  // namespace talvoro

@@ -1,10 +1,18 @@
-// LimitError: the error of every limit operation, and the per-thread state of one limit
-// computation (an outermost limit call and every limit call nested inside it).
+// What every limit computation shares: the representation of the points at infinity and of a
+// direction, the error type LimitError, and the sign blocker.
 //
-// Variants, in order: a series failure (its message carried as text until the series
-// expander's own error type exists), a differentiation failure, TwoSidedPole, DepthExceeded
-// (the depth cap, the growth cap of 100000 new pool nodes, cancellation or the budget; the last
-// two park their BudgetError) and NotComputed.
+// Points. A finite point is any expression. +∞ is the Symbol "∞" of domain Positive
+// (pos_infinity); −∞ is a product of exactly two factors, the Integer −1 and +∞, in either
+// order. Limit values use the same forms.
+//
+// Direction. One byte between core operations: 0 two-sided, 1 from above (Plus), 2 from below
+// (Minus).
+//
+// The blocker. When a limit computation gives up because the sign of a coefficient is unknown,
+// the first symbol of that coefficient other than the variable and "∞" is recorded on the
+// thread, so that the caller can name the missing assumption (E-LIMIT-006). The first record of
+// a computation wins; the slot is emptied when the next outermost computation starts and kept
+// after it ends for the caller to read.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +24,7 @@
 #include "budget/budget.hpp"
 #include "diff/diff.hpp"
 #include "kernel/expr.hpp"
+#include "series/series_error.hpp"
 
 namespace talvoro {
 
@@ -24,7 +33,7 @@ class ExprPool;
 class LimitError {
  public:
   struct Series {
-    std::string message;
+    SeriesError error;
     friend bool operator==(const Series&, const Series&) = default;
   };
   struct Diff {
@@ -34,23 +43,33 @@ class LimitError {
   struct TwoSidedPole {
     friend bool operator==(const TwoSidedPole&, const TwoSidedPole&) = default;
   };
-  struct DepthExceeded {
-    friend bool operator==(const DepthExceeded&, const DepthExceeded&) = default;
+  // The nesting limit, the work ceiling, the budget or cancellation stopped the computation
+  // (a budget stop is parked beside it, see the run state below).
+  struct RefinementDepth {
+    friend bool operator==(const RefinementDepth&, const RefinementDepth&) = default;
   };
-  struct NotComputed {
-    friend bool operator==(const NotComputed&, const NotComputed&) = default;
+  struct NotComputable {
+    friend bool operator==(const NotComputable&, const NotComputable&) = default;
   };
-  using Variant = std::variant<Series, Diff, TwoSidedPole, DepthExceeded, NotComputed>;
+  using Variant = std::variant<Series, Diff, TwoSidedPole, RefinementDepth, NotComputable>;
 
   LimitError(Series v) : v_(std::move(v)) {}
   LimitError(Diff v) : v_(std::move(v)) {}
   LimitError(TwoSidedPole v) : v_(v) {}
-  LimitError(DepthExceeded v) : v_(v) {}
-  LimitError(NotComputed v) : v_(v) {}
+  LimitError(RefinementDepth v) : v_(v) {}
+  LimitError(NotComputable v) : v_(v) {}
+
+  static LimitError series(SeriesError e) { return LimitError(Series{std::move(e)}); }
+  static LimitError diff(DiffError e) { return LimitError(Diff{std::move(e)}); }
+  static LimitError two_sided_pole() { return LimitError(TwoSidedPole{}); }
+  static LimitError refinement_depth() { return LimitError(RefinementDepth{}); }
+  static LimitError not_computable() { return LimitError(NotComputable{}); }
 
   const Variant& value() const noexcept { return v_; }
   template <class T>
-  bool is() const noexcept { return std::holds_alternative<T>(v_); }
+  bool is() const noexcept {
+    return std::holds_alternative<T>(v_);
+  }
 
   std::string message() const;
   std::string_view code() const noexcept;
@@ -62,32 +81,64 @@ class LimitError {
   Variant v_;
 };
 
-// The explanation of an undecidable sign: the parameter whose sign decides the limit and the
-// expression whose sign was needed.
+// The parameter whose unknown sign decided a limit, and the expression whose sign it was, in
+// the kernel's plain display. Reported as E-LIMIT-006.
 struct LimitBlocker {
-  std::string parameter;
-  std::string coefficient;
-  // "the sign of `k` is unknown, and the limit depends on it (the sign of `c` decides it);
-  // assume `k > 0` or `k < 0`"
-  std::string display() const;
+  std::string param;
+  std::string decider;
+
+  std::string message() const;
+  std::string_view code() const noexcept { return "E-LIMIT-006"; }
+  std::optional<std::string_view> remediation() const noexcept;
+
+  friend bool operator==(const LimitBlocker&, const LimitBlocker&) = default;
 };
 
-// ---------------------------------------------------------------- per-thread state
-
-// The pool's node count when the outermost limit computation of this thread began; empty when
-// none runs (a present value marks every further limit call as nested).
-std::optional<std::uint64_t>& active_limit_slot() noexcept;
-// The budget stop a limit step met (separate from the general parked-error slot).
-std::optional<BudgetError>& limit_pending_budget_error() noexcept;
-// The node count above which series expansion stops, set by limit for its duration.
-std::optional<std::uint64_t>& series_node_limit_slot() noexcept;
-
-// Once per outermost computation: the first symbol of `coefficient` other than `var` and "∞"
-// (depth-first through sums, products, powers and applications), with the coefficient's text.
-void note_limit_blocker(const ExprPool& pool, ExprId coefficient, ExprId var);
-void clear_limit_blocker() noexcept;
+// Empties the calling thread's blocker slot.
+void clear_limit_blocker();
+// Records the blocker for `decider` unless one is recorded already or the decider names no
+// parameter.
+void note_limit_blocker(const ExprPool& pool, ExprId decider, ExprId var);
+// A copy of the recorded blocker; the slot keeps it.
 std::optional<LimitBlocker> limit_blocker_snapshot();
 
+// The name of the first symbol met in a depth-first, left-to-right walk of e through Add and
+// Mul (stored order), Pow (base, then exponent) and Func (arguments) that is neither `var` nor
+// "∞"; other node kinds are not entered.
+std::optional<std::string> first_free_parameter(const ExprPool& pool, ExprId e, ExprId var);
+
+// The forms of the infinities: the Symbol "∞"; the product of exactly the Integer −1 and it.
+bool is_limit_pos_infinity(const ExprPool& pool, ExprId e);
+bool is_limit_neg_infinity(const ExprPool& pool, ExprId e);
+// +∞, or −∞ (mul of −1 and +∞, unsimplified) for a negative sign.
+ExprId signed_infinity(const ExprPool& pool, int sign);
+
+// ---------------------------------------------------------------- the run state
+//
+// A limit computation is one outermost call of the limit engine with every limit call nested
+// in it. Its run start is the pool's node count when the outermost call began (empty while no
+// computation runs on the thread); every routine that checks the work ceiling gives up once the
+// pool has grown by more than kLimitGrowthCap since then. A budget or cancellation stop met by
+// a limit routine is parked in the thread's limit budget slot (not the general parked slot of
+// budget/budget.hpp) and reported as LimitError::RefinementDepth; the bindings raise the parked
+// error instead. The parked error and the blocker survive the end of the computation until the
+// next outermost call empties them. While a computation runs, the thread's series node ceiling
+// (series/series.hpp) is its start plus kLimitGrowthCap.
+
 inline constexpr std::uint64_t kLimitGrowthCap = 100000;
+
+// The node count at the start of the running computation, or empty.
+std::optional<std::uint64_t>& active_limit_slot() noexcept;
+// The budget error parked by the limit machinery on this thread.
+std::optional<BudgetError>& limit_pending_budget_error() noexcept;
+
+// True while a computation runs and the pool has grown by more than kLimitGrowthCap since its
+// start (a count below the start counts as no growth).
+bool limit_growth_exceeded(const ExprPool& pool) noexcept;
+
+// The checks of a limit routine, in order: the cancellation flag (parks Cancelled), a budget
+// tick (parks its error), the work ceiling (parks nothing). Each failure is
+// LimitError::RefinementDepth; nothing when all pass.
+std::optional<LimitError> limit_checkpoint(const ExprPool& pool);
 
 }  // namespace talvoro

@@ -1,0 +1,58 @@
+// The limit strategies that read the limit off a series expansion: radicals at ±∞ by the
+// expansion in t = ±1/x, and the expansion at a finite point.
+#include <limits>
+
+#include "kernel/construct.hpp"
+#include "kernel/helpers.hpp"
+#include "kernel/pool.hpp"
+#include "limit/limit.hpp"
+#include "series/asymptotic.hpp"
+#include "series/series.hpp"
+#include "simplify/engine.hpp"
+
+namespace talvoro {
+
+LimitOutcome limit_radical_at_infinity(ExprId e, ExprId x, bool plus_side, const ExprPool& pool, std::uint32_t) {
+  if (!has_fractional_power(e, pool)) return Declined{};
+  const ExprId t = pool.intern_symbol("__lt_inf", Domain::Positive, true);
+  ExprId w = pow(pool, t, expr_from_i64(pool, -1));
+  if (!plus_side) w = mul(pool, {expr_from_i64(pool, -1), w});
+  auto sub = subs(pool, e, SubsMap{{x, w}});
+  if (!sub) {
+    limit_pending_budget_error() = BudgetError(sub.error());
+    return LimitError::refinement_depth();
+  }
+  const ExprId e1 = simplify(*sub, pool).value;
+  auto split = asymptotic_series_at_infinity(pool, e1, t);
+  if (!split || split->first < std::numeric_limits<std::int32_t>::min() ||
+      split->first > std::numeric_limits<std::int32_t>::max())
+    return Declined{};
+  if (auto stop = limit_checkpoint(pool)) return *stop;
+  const ExprId zero = expr_from_i64(pool, 0);
+  for (std::uint32_t order : {4u, 10u, 24u}) {
+    auto s = series_expand(pool, split->second, t, zero, order);
+    if (!s) return Declined{};
+    std::int32_t v = 0;
+    if (__builtin_add_overflow(static_cast<std::int32_t>(split->first), s->valuation, &v)) return Declined{};
+    LimitOutcome r = limit_from_leading_term(s->coeffs, v, t, LimitDirection::Plus, pool);
+    if (const auto* err = std::get_if<LimitError>(&r); err && err->is<LimitError::NotComputable>()) return Declined{};
+    if (!std::holds_alternative<Declined>(r)) return r;
+    if (auto stop = limit_checkpoint(pool)) return *stop;
+  }
+  return Declined{};
+}
+
+LimitOutcome limit_by_series(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t) {
+  if (has_essential_singularity_at(e, x, a, pool)) return Declined{};
+  auto s = series_expand(pool, e, x, a, 32);
+  if (!s) {
+    if (auto stop = limit_checkpoint(pool)) return *stop;
+    return Declined{};
+  }
+  LimitOutcome r = limit_from_leading_term(s->coeffs, s->valuation, x, d, pool);
+  if (!std::holds_alternative<Declined>(r)) return r;
+  if (auto stop = limit_checkpoint(pool)) return *stop;
+  return Declined{};
+}
+
+}  // namespace talvoro

@@ -1,0 +1,674 @@
+#include "series/series.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include <absl/container/flat_hash_map.h>
+#include <fmt/format.h>
+
+#include "budget/cancel.hpp"
+#include "diff/diff.hpp"
+#include "flint/flint_poly.hpp"
+#include "kernel/construct.hpp"
+#include "kernel/error.hpp"
+#include "kernel/helpers.hpp"
+#include "kernel/pool.hpp"
+#include "numeric/eval_f64.hpp"
+#include "poly/cancel.hpp"
+#include "poly/cancel_expr.hpp"
+#include "poly/multipoly.hpp"
+#include "poly/unipoly.hpp"
+#include "series/tps.hpp"
+#include "simplify/engine.hpp"
+
+namespace talvoro {
+
+static_assert(StructuredError<SeriesError>);
+
+// ---------------------------------------------------------------- SeriesError
+
+std::string SeriesError::message() const {
+  if (const DiffError* d = diff_error()) return diff_error_display(*d);
+  return "series order must be >= 1 and reachable: the expansion is not available at the order requested";
+}
+
+std::string_view SeriesError::code() const noexcept { return is_order() ? "E-SERIES-002" : "E-SERIES-001"; }
+
+std::optional<std::string_view> SeriesError::remediation() const noexcept {
+  if (is_order())
+    return "pass order >= 1 (exclusive truncation degree in x); if the order was already positive the expansion "
+           "exceeded the work ceiling \u2014 ask for a lower order, or simplify the expression so its derivatives "
+           "close";
+  return "ensure all functions are registered primitives with differentiation rules";
+}
+
+// ---------------------------------------------------------------- per-thread state
+
+namespace {
+
+struct SeriesState {
+  std::optional<std::uint64_t> ceiling;
+  bool in_series = false;
+  std::optional<SeriesRefusal> refusal;
+};
+
+SeriesState& state() {
+  thread_local SeriesState s;
+  return s;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> series_node_ceiling() noexcept { return state().ceiling; }
+void set_series_node_ceiling(std::optional<std::uint64_t> ceiling) noexcept { state().ceiling = ceiling; }
+
+SeriesCeilingScope::SeriesCeilingScope(std::optional<std::uint64_t> ceiling) noexcept : saved_(state().ceiling) {
+  state().ceiling = ceiling;
+}
+SeriesCeilingScope::~SeriesCeilingScope() { state().ceiling = saved_; }
+
+std::uint64_t node_count_plus(const ExprPool& pool, std::uint64_t n) noexcept {
+  const std::uint64_t len = pool.len();
+  return len > std::numeric_limits<std::uint64_t>::max() - n ? std::numeric_limits<std::uint64_t>::max() : len + n;
+}
+
+std::optional<SeriesRefusal> take_series_refusal() { return std::exchange(state().refusal, std::nullopt); }
+
+namespace {
+
+// ---------------------------------------------------------------- stops
+
+// Why the expansion must stop now, or nothing: the node ceiling (when one is set), the
+// cancellation flag, a refused budget tick.
+bool stop_now(const ExprPool& pool) {
+  const auto& ceiling = state().ceiling;
+  if (ceiling && pool.len() > *ceiling) return true;
+  if (is_cancelled()) return true;
+  return !budget_tick().has_value();
+}
+
+// The reason of a stop, read afresh: Cancelled when the flag is set, else the failure of one
+// more budget tick, else (nothing) the node ceiling.
+SeriesStop stop_reason() {
+  if (is_cancelled()) return SeriesStop{BudgetTimeError::Cancelled{}};
+  if (auto t = budget_tick(); !t) return SeriesStop{t.error()};
+  return SeriesStop{std::nullopt};
+}
+
+void record_stop(const SeriesStop& stop, std::size_t obtained, std::uint32_t requested) {
+  if (!state().in_series) return;
+  state().refusal = SeriesRefusal::stopped(static_cast<std::uint32_t>(obtained), requested, stop.budget);
+}
+
+// The time-budget error inside a differentiation stop, when it is one.
+std::optional<BudgetTimeError> time_stop_of(const DiffError& e) {
+  const auto* s = std::get_if<DiffError::Stopped>(&e.value());
+  if (s == nullptr) return std::nullopt;
+  return std::visit(
+      [](const auto& v) -> std::optional<BudgetTimeError> {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, BudgetError::WallClock> || std::is_same_v<V, BudgetError::Steps> ||
+                      std::is_same_v<V, BudgetError::Cancelled>)
+          return BudgetTimeError(v);
+        else
+          return std::nullopt;
+      },
+      s->error.value());
+}
+
+ExprId expansion_symbol(const ExprPool& pool) { return pool.intern_symbol("__sxp", Domain::Real, true); }
+
+ExprId simplified(const ExprPool& pool, ExprId e) { return simplify(e, pool).value; }
+
+// ---------------------------------------------------------------- coefficient tests
+
+bool is_zero_value(const ExprPool& pool, ExprId e) {
+  if (is_integer_zero(pool, e)) return true;
+  auto v = eval_f64_opt(e, {}, pool);
+  return v && v->has_value() && **v == 0.0;
+}
+
+bool singular_rec(const ExprPool& pool, ExprId e, absl::flat_hash_map<ExprId, bool>& memo) {
+  if (auto it = memo.find(e); it != memo.end()) return it->second;
+  bool out = false;
+  switch (pool.kind(e)) {
+    case NodeKind::Add:
+    case NodeKind::Mul:
+      for (ExprId c : pool.args(e))
+        if (singular_rec(pool, c, memo)) { out = true; break; }
+      break;
+    case NodeKind::Func: {
+      const auto args = pool.args(e);
+      if (pool.func_name(e) == "log" && args.size() == 1 && is_zero_value(pool, args[0])) {
+        out = true;
+        break;
+      }
+      for (ExprId c : args)
+        if (singular_rec(pool, c, memo)) { out = true; break; }
+      break;
+    }
+    case NodeKind::Pow: {
+      const ExprId b = pool.pow_base(e), x = pool.pow_exp(e);
+      bool negative = false;
+      switch (pool.kind(x)) {
+        case NodeKind::Integer: negative = pool.integer(x).sign() < 0; break;
+        case NodeKind::Rational: negative = pool.rational(x).sign() < 0; break;
+        case NodeKind::Float: negative = mpfr_sgn(pool.float_value(x).get()) < 0 && !pool.float_value(x).is_nan(); break;
+        default: break;
+      }
+      out = (negative && is_zero_value(pool, b)) || singular_rec(pool, b, memo) || singular_rec(pool, x, memo);
+      break;
+    }
+    default:
+      break;
+  }
+  memo.emplace(e, out);
+  return out;
+}
+
+bool nonfinite_rec(const ExprPool& pool, ExprId e, absl::flat_hash_map<ExprId, bool>& memo) {
+  if (auto it = memo.find(e); it != memo.end()) return it->second;
+  bool out = false;
+  auto v = eval_f64_opt(e, {}, pool);
+  if (v && v->has_value()) {
+    out = !std::isfinite(**v);
+  } else {
+    switch (pool.kind(e)) {
+      case NodeKind::Add:
+      case NodeKind::Mul:
+      case NodeKind::Func:
+      case NodeKind::Pow:
+        for (ExprId c : pool.args(e))
+          if (nonfinite_rec(pool, c, memo)) { out = true; break; }
+        break;
+      default:
+        break;
+    }
+  }
+  memo.emplace(e, out);
+  return out;
+}
+
+bool indeterminate(const ExprPool& pool, ExprId e) {
+  // Exact numbers, what the exact route produces, are never indeterminate.
+  if (pool.kind(e) == NodeKind::Integer || pool.kind(e) == NodeKind::Rational) return false;
+  return has_singular_form(pool, e) || has_nonfinite_value(pool, e);
+}
+
+}  // namespace
+
+bool is_integer_zero(const ExprPool& pool, ExprId e) {
+  return pool.kind(e) == NodeKind::Integer && pool.integer(e).is_zero();
+}
+
+bool has_singular_form(const ExprPool& pool, ExprId e) {
+  absl::flat_hash_map<ExprId, bool> memo;
+  return singular_rec(pool, e, memo);
+}
+
+bool has_nonfinite_value(const ExprPool& pool, ExprId e) {
+  absl::flat_hash_map<ExprId, bool> memo;
+  return nonfinite_rec(pool, e, memo);
+}
+
+std::optional<std::size_t> first_indeterminate(const ExprPool& pool, std::span<const ExprId> coeffs) {
+  for (std::size_t i = 0; i < coeffs.size(); ++i)
+    if (indeterminate(pool, coeffs[i])) return i;
+  return std::nullopt;
+}
+
+ExprId series_offset(const ExprPool& pool, ExprId var, ExprId point) {
+  if (is_integer_zero(pool, point)) return var;
+  return add(pool, {var, mul(pool, {expr_from_i64(pool, -1), point})});
+}
+
+ExprId reciprocal_coeff(const ExprPool& pool, ExprId x) {
+  if (pool.kind(x) == NodeKind::Integer && !pool.integer(x).is_zero())
+    return rational_to_expr(pool, BigRat(BigInt::from_i64(1), pool.integer(x).to_bigint()));
+  if (pool.kind(x) == NodeKind::Rational && pool.rational(x).sign() != 0) {
+    const BigRat& q = pool.rational(x);
+    return rational_to_expr(pool, BigRat(q.denominator(), q.numerator()));
+  }
+  return simplified(pool, pow(pool, x, expr_from_i64(pool, -1)));
+}
+
+ExprId product_of(const ExprPool& pool, std::span<const ExprId> factors) {
+  if (factors.empty()) return expr_from_i64(pool, 1);
+  if (factors.size() == 1) return factors[0];
+  return mul(pool, IdList(factors.begin(), factors.end()));
+}
+
+ExprId build_series_expr(const ExprPool& pool, std::span<const ExprId> coeffs, std::int32_t valuation, ExprId h,
+                         std::uint32_t order) {
+  IdList terms;
+  for (std::size_t k = 0; k < coeffs.size(); ++k) {
+    const std::int64_t e = static_cast<std::int64_t>(valuation) + static_cast<std::int64_t>(k);
+    if (is_integer_zero(pool, coeffs[k])) continue;
+    if (e >= static_cast<std::int64_t>(order)) break;
+    ExprId mono;
+    if (e == 1) mono = h;
+    else if (e == 0) mono = expr_from_i64(pool, 1);
+    else mono = pow(pool, h, expr_from_i64(pool, e));
+    terms.push_back(mul(pool, {coeffs[k], mono}));
+  }
+  terms.push_back(big_o(pool, pow(pool, h, expr_from_i64(pool, order))));
+  return add(pool, std::move(terms));
+}
+
+namespace {
+
+// ---------------------------------------------------------------- the differentiation loop
+
+struct LoopResult {
+  std::vector<ExprId> coeffs;
+  std::optional<SeriesStop> stopped;
+};
+
+// The derivative with every product that has a literal 0 factor, and every literal 0 term of
+// a sum, taken out: the product rule writes the derivative of a factor free of s as a product
+// with 0, and keeping those would make the derivatives of a product grow exponentially with
+// the order. Nothing else is touched (the derivative is not simplified).
+ExprId drop_zero_terms(const ExprPool& pool, ExprId root) {
+  absl::flat_hash_map<ExprId, ExprId> memo;
+  const ExprId zero = expr_from_i64(pool, 0);
+  struct Frame {
+    ExprId id;
+    bool expanded;
+  };
+  std::vector<Frame> stack{{root, false}};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const ExprId id = f.id;
+    if (memo.contains(id)) {
+      stack.pop_back();
+      continue;
+    }
+    const NodeKind k = pool.kind(id);
+    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) {
+      memo.emplace(id, id);
+      stack.pop_back();
+      continue;
+    }
+    if (!f.expanded) {
+      f.expanded = true;
+      for (ExprId c : pool.args(id))
+        if (!memo.contains(c)) stack.push_back({c, false});
+      continue;
+    }
+    stack.pop_back();
+    const auto args = pool.args(id);
+    IdList kids;
+    kids.reserve(args.size());
+    bool changed = false, zero_factor = false;
+    for (ExprId c : args) {
+      const ExprId r = memo.at(c);
+      changed |= r != c;
+      if (k == NodeKind::Mul && r == zero) zero_factor = true;
+      if (k == NodeKind::Add && r == zero) {
+        changed = true;
+        continue;
+      }
+      kids.push_back(r);
+    }
+    ExprId out = id;
+    if (zero_factor) out = zero;
+    else if (k == NodeKind::Add && kids.empty()) out = zero;
+    else if (k == NodeKind::Add && kids.size() == 1) out = kids[0];
+    else if (changed) {
+      if (k == NodeKind::Add) out = add(pool, std::move(kids));
+      else if (k == NodeKind::Mul) out = mul(pool, std::move(kids));
+      else out = pool.intern(k, kids, k == NodeKind::Func ? pool.head(id) : 0);
+    }
+    memo.emplace(id, out);
+  }
+  return memo.at(root);
+}
+
+// 1/k! as a number node.
+ExprId inverse_factorial(const ExprPool& pool, const BigInt& factorial) {
+  return rational_to_expr(pool, BigRat(BigInt::from_i64(1), factorial));
+}
+
+// The Taylor coefficients of g at s = 0, exponents 0 .. n-1: the k-th derivative (never
+// simplified itself) at 0, simplified, over k!.
+std::expected<LoopResult, SeriesError> taylor_by_differentiation(const ExprPool& pool, ExprId g, ExprId s,
+                                                                 std::uint32_t n) {
+  LoopResult out;
+  out.coeffs.reserve(std::min<std::uint32_t>(n, 4096));
+  ExprId d = g;
+  BigInt factorial = BigInt::from_i64(1);
+  const ExprId zero = expr_from_i64(pool, 0);
+  SubsMap at_zero{{s, zero}};
+  for (std::uint32_t k = 0; k < n; ++k) {
+    if (k >= 1) {
+      if (stop_now(pool)) {
+        out.stopped = stop_reason();
+        break;
+      }
+      mpz_mul_ui(factorial.get(), factorial.get(), k);
+    }
+    auto v = subs(pool, d, at_zero);
+    if (!v) {
+      out.stopped = SeriesStop{v.error()};
+      break;
+    }
+    const ExprId c = has_singular_form(pool, *v)
+                         ? *v
+                         : (k <= 1 ? simplified(pool, *v)
+                                   : simplified(pool, mul(pool, {simplified(pool, *v), inverse_factorial(pool, factorial)})));
+    if (indeterminate(pool, c)) {
+      // The expansion point is a singularity: no reader looks past the first indeterminate
+      // coefficient, and differentiating on would only grow the unsimplified derivatives. The
+      // list keeps its length, so a refusal still names the coefficient and the number asked
+      // for.
+      out.coeffs.resize(n, c);
+      break;
+    }
+    out.coeffs.push_back(c);
+    if (k + 1 < n) {
+      // The derivative of an expression free of s is 0; the product rule would spell it out
+      // as a growing sum of products with 0 instead.
+      if (!occurs_in(pool, d, s)) {
+        d = zero;
+        continue;
+      }
+      auto dd = diff_raw(d, s, pool);
+      if (!dd) {
+        if (auto stop = time_stop_of(dd.error())) {
+          out.stopped = SeriesStop{*stop};
+          break;
+        }
+        return std::unexpected(SeriesError::diff(dd.error()));
+      }
+      d = drop_zero_terms(pool, dd->value);
+    }
+  }
+  if (out.stopped) record_stop(*out.stopped, out.coeffs.size(), n);
+  return out;
+}
+
+SeriesCoeffs from_loop(LoopResult r, std::int32_t valuation, ExprId h) {
+  return SeriesCoeffs{std::move(r.coeffs), valuation, h, std::move(r.stopped)};
+}
+
+// True when the series work must end: never without a ceiling; with one, once the pool passes
+// it, on cancellation or on a refused budget tick.
+bool series_work_exhausted(const ExprPool& pool) {
+  if (!state().ceiling) return false;
+  if (pool.len() > *state().ceiling) return true;
+  if (is_cancelled()) return true;
+  return !budget_tick().has_value();
+}
+
+struct Ctx {
+  const ExprPool& pool;
+  ExprId s;
+  ExprId h;
+  std::uint32_t order;
+};
+
+// ---------------------------------------------------------------- the valuation route
+
+// The split of one factor into the numerator or denominator list; false when it does not split.
+bool split_factor(const ExprPool& pool, ExprId f, IdList& num, IdList& den) {
+  switch (pool.kind(f)) {
+    case NodeKind::Symbol:
+    case NodeKind::Integer:
+    case NodeKind::Rational:
+    case NodeKind::Float:
+    case NodeKind::Func:
+      num.push_back(f);
+      return true;
+    case NodeKind::Pow: {
+      const ExprId x = pool.pow_exp(f);
+      if (pool.kind(x) != NodeKind::Integer) return false;
+      const IntRef k = pool.integer(x);
+      if (k.is_zero()) {
+        num.push_back(expr_from_i64(pool, 1));
+        return true;
+      }
+      if (k.sign() > 0) {
+        num.push_back(f);
+        return true;
+      }
+      if (!k.fits_i64() || k.to_i64() <= -(std::int64_t{1} << 32)) return false;
+      den.push_back(pow(pool, pool.pow_base(f), expr_from_i64(pool, -k.to_i64())));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// The integer coefficients of p shifted down by its valuation, and that valuation; none for the
+// zero polynomial.
+std::optional<std::pair<std::vector<BigInt>, std::size_t>> shifted_coefficients(const UniPoly& p) {
+  std::vector<BigInt> c = unipoly::coefficients(p);
+  std::size_t v = 0;
+  while (v < c.size() && c[v].is_zero()) ++v;
+  if (v == c.size()) return std::nullopt;
+  c.erase(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(v));
+  return std::make_pair(std::move(c), v);
+}
+
+ExprId integer_poly_expr(const ExprPool& pool, ExprId s, const std::vector<BigInt>& c) {
+  std::vector<BigRat> q;
+  q.reserve(c.size());
+  for (const BigInt& x : c) q.emplace_back(x);
+  return rat_poly_to_expr(pool, s, q);
+}
+
+std::expected<SeriesCoeffs, SeriesError> series_by_valuation(const Ctx& ctx, ExprId g) {
+  const ExprPool& pool = ctx.pool;
+  auto fallback = [&]() -> std::expected<SeriesCoeffs, SeriesError> {
+    auto r = taylor_by_differentiation(pool, g, ctx.s, ctx.order);
+    if (!r) return std::unexpected(r.error());
+    return from_loop(std::move(*r), 0, ctx.h);
+  };
+  IdList num, den;
+  if (pool.kind(g) == NodeKind::Mul) {
+    for (ExprId f : pool.args(g))
+      if (!split_factor(pool, f, num, den)) return fallback();
+  } else if (!split_factor(pool, g, num, den)) {
+    return fallback();
+  }
+  const ExprId n_expr = product_of(pool, num), d_expr = product_of(pool, den);
+  auto cancelled = cancel_polynomial_fraction(pool, n_expr, d_expr, {ctx.s});
+  if (!cancelled) return fallback();
+  if (cancelled->first.is_zero()) return SeriesCoeffs{{expr_from_i64(pool, 0)}, 0, ctx.h, std::nullopt};
+  auto nu = unipoly::from_symbolic(pool, MultiPoly::to_expr(cancelled->first, pool), ctx.s);
+  auto du = unipoly::from_symbolic(pool, MultiPoly::to_expr(cancelled->second, pool), ctx.s);
+  if (!nu || !du) return fallback();
+  auto ns = shifted_coefficients(*nu);
+  if (!ns) return SeriesCoeffs{{expr_from_i64(pool, 0)}, 0, ctx.h, std::nullopt};
+  auto ds = shifted_coefficients(*du);
+  if (!ds || ds->first.empty() || ds->first[0].is_zero()) return fallback();
+  const std::int64_t v64 = static_cast<std::int64_t>(ns->second) - static_cast<std::int64_t>(ds->second);
+  if (v64 < std::numeric_limits<std::int32_t>::min() || v64 > std::numeric_limits<std::int32_t>::max()) return fallback();
+  const std::int32_t v = static_cast<std::int32_t>(v64);
+  const ExprId r = simplified(
+      pool, mul(pool, {integer_poly_expr(pool, ctx.s, ns->first),
+                       pow(pool, integer_poly_expr(pool, ctx.s, ds->first), expr_from_i64(pool, -1))}));
+  std::int64_t count = ctx.order;
+  if (v >= 0) {
+    count = static_cast<std::int64_t>(ctx.order) - v;
+    if (count < 1) return SeriesCoeffs{{}, v, ctx.h, std::nullopt};
+  }
+  auto loop = taylor_by_differentiation(pool, r, ctx.s, static_cast<std::uint32_t>(count));
+  if (!loop) return std::unexpected(loop.error());
+  return from_loop(std::move(*loop), v, ctx.h);
+}
+
+// ---------------------------------------------------------------- the quotient route
+
+struct Leading {
+  std::vector<ExprId> coeffs;
+  std::int32_t valuation = 0;
+};
+
+std::expected<std::optional<Leading>, SeriesError> leading_expansion(const Ctx& ctx, ExprId f, std::uint32_t n) {
+  const std::uint32_t cap = std::numeric_limits<std::uint32_t>::max() - 64;
+  const std::uint32_t base = std::min(n, cap);
+  for (std::uint32_t extra : {4u, 16u, 64u}) {
+    const std::uint32_t want = base + extra;
+    auto r = taylor_by_differentiation(ctx.pool, f, ctx.s, want);
+    if (!r) return std::unexpected(r.error());
+    if (r->coeffs.size() < want) return std::optional<Leading>{};
+    for (std::size_t i = 0; i < r->coeffs.size(); ++i)
+      if (!is_integer_zero(ctx.pool, r->coeffs[i]))
+        return std::optional<Leading>{Leading{std::move(r->coeffs), static_cast<std::int32_t>(i)}};
+  }
+  return std::optional<Leading>{};
+}
+
+std::expected<std::optional<std::vector<ExprId>>, SeriesError> coefficient_window(const Ctx& ctx, ExprId f,
+                                                                                  const std::vector<ExprId>& known,
+                                                                                  std::int64_t start, std::int64_t m) {
+  const std::int64_t end = start + m;
+  if (end <= static_cast<std::int64_t>(known.size()))
+    return std::optional<std::vector<ExprId>>{std::vector<ExprId>(known.begin() + start, known.begin() + end)};
+  if (end > std::numeric_limits<std::uint32_t>::max()) return std::optional<std::vector<ExprId>>{};
+  auto r = taylor_by_differentiation(ctx.pool, f, ctx.s, static_cast<std::uint32_t>(end));
+  if (!r) return std::unexpected(r.error());
+  if (static_cast<std::int64_t>(r->coeffs.size()) < end) return std::optional<std::vector<ExprId>>{};
+  return std::optional<std::vector<ExprId>>{std::vector<ExprId>(r->coeffs.begin() + start, r->coeffs.begin() + end)};
+}
+
+std::expected<std::optional<SeriesCoeffs>, SeriesError> series_by_division(const Ctx& ctx, ExprId g) {
+  const ExprPool& pool = ctx.pool;
+  using Out = std::optional<SeriesCoeffs>;
+  auto nd = cancel_num_den(pool, g, {ctx.s});
+  if (!nd || nd->first == g) return Out{};
+  const auto [num, den] = *nd;
+  if (pool.kind(den) == NodeKind::Integer && pool.integer(den).is_one()) {
+    auto r = taylor_by_differentiation(pool, num, ctx.s, ctx.order);
+    if (!r) return std::unexpected(r.error());
+    if (r->coeffs.size() < ctx.order) return Out{};
+    return Out{from_loop(std::move(*r), 0, ctx.h)};
+  }
+  auto ln = leading_expansion(ctx, num, ctx.order);
+  if (!ln) return std::unexpected(ln.error());
+  auto ld = leading_expansion(ctx, den, ctx.order);
+  if (!ld) return std::unexpected(ld.error());
+  if (!*ln || !*ld) return Out{};
+  const std::int32_t vn = (*ln)->valuation, vd = (*ld)->valuation;
+  const std::int64_t v = static_cast<std::int64_t>(vn) - vd;
+  std::int64_t m = ctx.order;
+  if (v >= 0) {
+    m = static_cast<std::int64_t>(ctx.order) - v;
+    if (m < 1) return Out{SeriesCoeffs{{}, static_cast<std::int32_t>(v), ctx.h, std::nullopt}};
+  }
+  auto a = coefficient_window(ctx, num, (*ln)->coeffs, vn, m);
+  if (!a) return std::unexpected(a.error());
+  auto b = coefficient_window(ctx, den, (*ld)->coeffs, vd, m);
+  if (!b) return std::unexpected(b.error());
+  if (!*a || !*b) return Out{};
+  if (first_indeterminate(pool, **a) || first_indeterminate(pool, **b)) return Out{};
+  const std::vector<ExprId>& av = **a;
+  const std::vector<ExprId>& bv = **b;
+  const ExprId inv = reciprocal_coeff(pool, bv[0]);
+  const ExprId minus_one = expr_from_i64(pool, -1);
+  std::vector<ExprId> q;
+  q.reserve(static_cast<std::size_t>(m));
+  for (std::int64_t j = 0; j < m; ++j) {
+    IdList terms{av[static_cast<std::size_t>(j)]};
+    for (std::int64_t i = 1; i <= j; ++i)
+      terms.push_back(mul(pool, {minus_one, bv[static_cast<std::size_t>(i)], q[static_cast<std::size_t>(j - i)]}));
+    const ExprId sum = terms.size() == 1 ? terms[0] : add(pool, std::move(terms));
+    q.push_back(simplified(pool, mul(pool, {sum, inv})));
+    if (series_work_exhausted(pool)) return Out{};
+  }
+  return Out{SeriesCoeffs{std::move(q), static_cast<std::int32_t>(v), ctx.h, std::nullopt}};
+}
+
+bool clean(const ExprPool& pool, const SeriesCoeffs& r) { return !first_indeterminate(pool, r.coeffs); }
+
+}  // namespace
+
+std::expected<SeriesCoeffs, SeriesError> series_expand(const ExprPool& pool, ExprId expr, ExprId var, ExprId point,
+                                                       std::uint32_t order) {
+  if (order == 0) return std::unexpected(SeriesError::order());
+  const ExprId s = expansion_symbol(pool);
+  const ExprId h = series_offset(pool, var, point);
+  const ExprId shift = is_integer_zero(pool, point) ? s : add(pool, {point, s});
+  auto g_or = subs(pool, expr, SubsMap{{var, shift}});
+  if (!g_or) {
+    SeriesStop stop{g_or.error()};
+    record_stop(stop, 0, order);
+    return SeriesCoeffs{{}, 0, h, stop};
+  }
+  const ExprId g = *g_or;
+  if (auto t = tps_series(pool, g, s, order)) {
+    SeriesCoeffs out{{}, t->valuation, h, std::nullopt};
+    out.coeffs.reserve(t->coeffs.size());
+    for (BigRat& c : t->coeffs) out.coeffs.push_back(rational_to_expr(pool, std::move(c)));
+    return out;
+  }
+  const Ctx ctx{pool, s, h, order};
+  auto r1 = series_by_valuation(ctx, g);
+  if (!r1) return r1;
+  if (clean(pool, *r1)) return r1;
+  const std::optional<SeriesRefusal> saved = state().refusal;
+  auto r2 = series_by_division(ctx, g);
+  if (!r2) return std::unexpected(r2.error());
+  if (*r2 && clean(pool, **r2)) {
+    state().refusal = saved;
+    return std::move(**r2);
+  }
+  const ExprId g2 = simplified(pool, g);
+  if (g2 == g) return r1;
+  auto r3 = series_by_valuation(ctx, g2);
+  if (!r3) return r3;
+  if (clean(pool, *r3)) {
+    state().refusal = saved;
+    return r3;
+  }
+  auto r4 = series_by_division(ctx, g2);
+  if (!r4) return std::unexpected(r4.error());
+  if (*r4 && clean(pool, **r4)) {
+    state().refusal = saved;
+    return std::move(**r4);
+  }
+  return r1;
+}
+
+std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, ExprId var, ExprId point,
+                                          std::uint32_t order) {
+  SeriesState& st = state();
+  st.refusal.reset();
+  const bool was_in_series = st.in_series;
+  st.in_series = true;
+  SeriesCeilingScope ceiling(node_count_plus(pool, kSeriesMaxNewNodes));
+  struct Restore {
+    bool was;
+    ~Restore() {
+      if (!was) state().in_series = false;
+    }
+  } restore{was_in_series};
+
+  auto r = series_expand(pool, expr, var, point, order);
+  if (!r) return std::unexpected(r.error());
+  if (st.refusal) return std::unexpected(SeriesError::order());
+  for (int retry = 0; r->valuation < 0 &&
+                      static_cast<std::int64_t>(r->coeffs.size()) + r->valuation < static_cast<std::int64_t>(order);
+       ++retry) {
+    const std::int64_t next = static_cast<std::int64_t>(order) - r->valuation;
+    if (retry == 3 || next > std::numeric_limits<std::uint32_t>::max()) {
+      st.refusal = SeriesRefusal::stopped(static_cast<std::uint32_t>(r->coeffs.size()), order);
+      return std::unexpected(SeriesError::order());
+    }
+    r = series_expand(pool, expr, var, point, static_cast<std::uint32_t>(next));
+    if (!r) return std::unexpected(r.error());
+    if (st.refusal) return std::unexpected(SeriesError::order());
+  }
+  const auto len = static_cast<std::uint32_t>(r->coeffs.size());
+  if (auto bad = first_indeterminate(pool, r->coeffs)) {
+    st.refusal = SeriesRefusal::indeterminate(static_cast<std::uint32_t>(*bad), len);
+    return std::unexpected(SeriesError::order());
+  }
+  return build_series_expr(pool, r->coeffs, r->valuation, r->h, order);
+}
+
+}  // namespace talvoro

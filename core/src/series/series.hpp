@@ -1,0 +1,116 @@
+// Truncated Taylor and Laurent expansion.
+//
+// series_expand is the one expansion engine of the library: formal power series, the Puiseux
+// expander, the Gruntz procedure, the asymptotic expansion at infinity and the sign oracles of
+// the limit core call it directly. `series` wraps it for the Python function of that name: it
+// sets the work ceiling and the refusal record, retries a Laurent expansion whose valuation
+// dropped, refuses indeterminate coefficients and appends the O-term.
+//
+// Routes, tried in this order: the exact truncated-power-series route (series/tps.hpp), the
+// valuation route for products of powers, the quotient route for fractions, and under all of
+// them the differentiation loop, which forms coefficient k as the k-th derivative at the point
+// over k! without re-simplifying the derivatives themselves.
+//
+// Work bounds. The differentiation loop polls cancellation and ticks the thread's budget before
+// every coefficient after the first; while the thread's series ceiling is set it also stops
+// once the pool's node count passes it. A stopped expansion returns the coefficients formed so
+// far together with the reason (SeriesCoeffs::stopped); inside `series` the stop is recorded as
+// the thread's SeriesRefusal and `series` refuses rather than return a shorter series.
+//
+// Per-thread state: the series node ceiling (set by `series`, the Puiseux expansion and the
+// limit engine for the duration of their calls), the in-series flag and the recorded refusal.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "budget/budget.hpp"
+#include "kernel/expr.hpp"
+#include "series/series_error.hpp"
+#include "series/series_refusal.hpp"
+
+namespace talvoro {
+
+class ExprPool;
+
+// Why an expansion stopped early: a budget or cancellation stop, or (no budget) the series
+// node ceiling.
+struct SeriesStop {
+  std::optional<BudgetTimeError> budget;
+  friend bool operator==(const SeriesStop&, const SeriesStop&) = default;
+};
+
+// The result of series_expand. Entry k of `coeffs` is the coefficient of h^(valuation + k); the
+// list may be empty and its entries may be the Integer 0. `h` is var itself when the point is
+// the Integer 0, else var + (-1)·point. `stopped` is set when the differentiation loop stopped
+// before forming every coefficient asked for (the list is then shorter).
+struct SeriesCoeffs {
+  std::vector<ExprId> coeffs;
+  std::int32_t valuation = 0;
+  ExprId h = 0;
+  std::optional<SeriesStop> stopped;
+};
+
+// The work ceiling of `series` and of a Puiseux expansion, in new pool nodes.
+inline constexpr std::uint64_t kSeriesMaxNewNodes = 50000;
+
+// The coefficients of expr in var about point, exponents below `order` (for a negative
+// valuation fewer than order - valuation entries). Order 0 is SeriesError::Order before
+// anything is interned; only differentiation errors fail otherwise.
+std::expected<SeriesCoeffs, SeriesError> series_expand(const ExprPool& pool, ExprId expr, ExprId var, ExprId point,
+                                                       std::uint32_t order);
+
+// The expansion as one expression: the terms plus BigO(h^order). SeriesError::Order means
+// order 0 (nothing recorded) or a refusal recorded on the thread (take_series_refusal).
+std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, ExprId var, ExprId point,
+                                          std::uint32_t order);
+
+// The refusal recorded by the last `series` call on this thread; leaves the slot empty.
+std::optional<SeriesRefusal> take_series_refusal();
+
+// The coefficient tests: a coefficient is indeterminate when it has a singular form (log of a
+// zero value, a zero value to a negative number) or a value that is NaN or infinite.
+bool has_singular_form(const ExprPool& pool, ExprId e);
+bool has_nonfinite_value(const ExprPool& pool, ExprId e);
+// The index of the first indeterminate coefficient.
+std::optional<std::size_t> first_indeterminate(const ExprPool& pool, std::span<const ExprId> coeffs);
+// The Integer 0 exactly.
+bool is_integer_zero(const ExprPool& pool, ExprId e);
+// var when point is the Integer 0, else add([var, mul([-1, point])]).
+ExprId series_offset(const ExprPool& pool, ExprId var, ExprId point);
+
+// 1/x as an exact number for a non-zero Integer or Rational; otherwise simplify(x^(-1)).
+ExprId reciprocal_coeff(const ExprPool& pool, ExprId x);
+// The Integer 1 for no factors, the factor itself for one, else their interned product.
+ExprId product_of(const ExprPool& pool, std::span<const ExprId> factors);
+// The sum of the terms c_k·h^(v + k) for the non-zero coefficients with exponent below `order`
+// (h for exponent 1, the Integer 1 for 0, Pow(h, e) otherwise), each an unsimplified product,
+// followed by BigO(Pow(h, order)).
+ExprId build_series_expr(const ExprPool& pool, std::span<const ExprId> coeffs, std::int32_t valuation, ExprId h,
+                         std::uint32_t order);
+
+// ---------------------------------------------------------------- the thread's series state
+
+// The node count beyond which expansion work stops on this thread (none: no ceiling).
+std::optional<std::uint64_t> series_node_ceiling() noexcept;
+void set_series_node_ceiling(std::optional<std::uint64_t> ceiling) noexcept;
+
+// Sets the thread's series node ceiling for its lifetime and restores the previous value.
+class SeriesCeilingScope {
+ public:
+  explicit SeriesCeilingScope(std::optional<std::uint64_t> ceiling) noexcept;
+  ~SeriesCeilingScope();
+  SeriesCeilingScope(const SeriesCeilingScope&) = delete;
+  SeriesCeilingScope& operator=(const SeriesCeilingScope&) = delete;
+
+ private:
+  std::optional<std::uint64_t> saved_;
+};
+
+// pool.len() + n, saturating at the largest 64-bit value.
+std::uint64_t node_count_plus(const ExprPool& pool, std::uint64_t n) noexcept;
+
+}  // namespace talvoro

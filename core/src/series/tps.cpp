@@ -1,0 +1,450 @@
+#include "series/tps.hpp"
+
+#include <algorithm>
+#include <expected>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include <absl/container/flat_hash_map.h>
+#include <flint/fmpq.h>
+#include <flint/fmpq_poly.h>
+#include <flint/fmpz.h>
+
+#include "budget/budget.hpp"
+#include "budget/cancel.hpp"
+#include "kernel/pool.hpp"
+
+namespace talvoro {
+
+namespace {
+
+// An owned FLINT rational polynomial.
+class QPoly {
+ public:
+  QPoly() { fmpq_poly_init(p_); }
+  QPoly(const QPoly& o) {
+    fmpq_poly_init(p_);
+    fmpq_poly_set(p_, o.p_);
+  }
+  QPoly(QPoly&& o) noexcept {
+    fmpq_poly_init(p_);
+    fmpq_poly_swap(p_, o.p_);
+  }
+  QPoly& operator=(const QPoly& o) {
+    if (this != &o) fmpq_poly_set(p_, o.p_);
+    return *this;
+  }
+  QPoly& operator=(QPoly&& o) noexcept {
+    if (this != &o) fmpq_poly_swap(p_, o.p_);
+    return *this;
+  }
+  ~QPoly() { fmpq_poly_clear(p_); }
+
+  fmpq_poly_struct* get() noexcept { return p_; }
+  const fmpq_poly_struct* get() const noexcept { return p_; }
+  slong length() const noexcept { return fmpq_poly_length(p_); }
+  bool coeff_is_zero(slong i) const noexcept { return i >= length() || fmpz_is_zero(p_->coeffs + i); }
+
+ private:
+  fmpq_poly_t p_;
+};
+
+constexpr std::int64_t kMaxWidth = 32768;
+
+enum class TpsFailure { Unsupported, NeedsMoreTerms };
+
+// A truncated Laurent series: coefficient i of `c` belongs to x^(start + i); the series is
+// exact below x^prec. Normal form: the first stored coefficient is non-zero; the zero series
+// has no coefficients and start = prec.
+struct Tps {
+  QPoly c;
+  std::int64_t start = 0;
+  std::int64_t prec = 0;
+
+  bool is_zero() const noexcept { return c.length() == 0; }
+  // The number of known coefficients from start on (zeros at the top included).
+  std::int64_t width() const noexcept { return prec - start; }
+
+  static Tps zero(std::int64_t prec) {
+    Tps t;
+    t.start = prec;
+    t.prec = prec;
+    return t;
+  }
+
+  // The series with coefficients `c` from x^start on, cut to what lies below prec, leading
+  // zeros dropped.
+  static Tps make(std::int64_t start, QPoly c, std::int64_t prec) {
+    const std::int64_t w = std::max<std::int64_t>(prec - start, 0);
+    fmpq_poly_truncate(c.get(), w);
+    const slong len = c.length();
+    slong v = 0;
+    while (v < len && fmpz_is_zero(c.get()->coeffs + v)) ++v;
+    if (v == len) return zero(prec);
+    if (v > 0) fmpq_poly_shift_right(c.get(), c.get(), v);
+    Tps t;
+    t.c = std::move(c);
+    t.start = start + v;
+    t.prec = prec;
+    return t;
+  }
+
+  static Tps constant(mpq_srcptr value, std::int64_t n) {
+    QPoly c;
+    fmpq_t v;
+    fmpq_init(v);
+    fmpq_set_mpq(v, value);
+    fmpq_poly_set_coeff_fmpq(c.get(), 0, v);
+    fmpq_clear(v);
+    return make(0, std::move(c), n);
+  }
+
+  static Tps monomial(std::int64_t k, std::int64_t n) {
+    QPoly c;
+    fmpq_poly_set_coeff_si(c.get(), 0, 1);
+    return make(k, std::move(c), n);
+  }
+
+  // The coefficients of x^from .. x^(from + n - 1) as one polynomial (from <= start).
+  QPoly window(std::int64_t from, std::int64_t n) const {
+    QPoly out;
+    if (is_zero() || n <= 0) return out;
+    fmpq_poly_shift_left(out.get(), c.get(), start - from);
+    fmpq_poly_truncate(out.get(), n);
+    return out;
+  }
+};
+
+using TpsResult = std::expected<Tps, TpsFailure>;
+
+// A checkpoint between two pieces of series arithmetic: cancellation or a refused budget tick
+// turns into a decline.
+bool stop_requested() {
+  if (is_cancelled()) return true;
+  return !budget_tick().has_value();
+}
+
+TpsResult tps_add(const Tps& a, const Tps& b) {
+  const std::int64_t prec = std::min(a.prec, b.prec);
+  const std::int64_t start = std::min({a.start, b.start, prec});
+  const std::int64_t n = prec - start;
+  QPoly sum = a.window(start, n);
+  QPoly other = b.window(start, n);
+  fmpq_poly_add(sum.get(), sum.get(), other.get());
+  return Tps::make(start, std::move(sum), prec);
+}
+
+TpsResult tps_mul(const Tps& a, const Tps& b, std::int64_t n) {
+  const std::int64_t start = a.start + b.start;
+  const std::int64_t prec = std::min({n, a.start + b.prec, a.prec + b.start});
+  if (a.is_zero() || b.is_zero() || start >= prec) return Tps::zero(prec);
+  if (prec - start > kMaxWidth) return std::unexpected(TpsFailure::Unsupported);
+  if (stop_requested()) return std::unexpected(TpsFailure::Unsupported);
+  QPoly product;
+  fmpq_poly_mullow(product.get(), a.c.get(), b.c.get(), prec - start);
+  return Tps::make(start, std::move(product), prec);
+}
+
+// True when z is an exact q-th power; its root is stored in `root`.
+bool exact_root(mpz_ptr root, mpz_srcptr z, unsigned long q) { return mpz_root(root, z, q) != 0; }
+
+// (a / a_0)^r to n coefficients, times L: the power of a series whose constant term is
+// non-zero, with L the chosen value of a_0^r. For a fractional r this is exp(r·log(a / a_0)),
+// whose coefficients are those of the power recurrence.
+TpsResult power_truncated(const QPoly& a, const BigRat& r, const BigRat& lead, std::int64_t n) {
+  QPoly u = a;
+  fmpq_poly_truncate(u.get(), n);
+  {
+    fmpq_t a0;
+    fmpq_init(a0);
+    fmpq_poly_get_coeff_fmpq(a0, u.get(), 0);
+    fmpq_poly_scalar_div_fmpq(u.get(), u.get(), a0);
+    fmpq_clear(a0);
+  }
+  if (stop_requested()) return std::unexpected(TpsFailure::Unsupported);
+  QPoly b;
+  if (r.is_integer()) {
+    const BigInt k = r.numerator();
+    const long kv = static_cast<long>(k.to_i64());
+    fmpq_poly_pow_trunc(b.get(), u.get(), static_cast<ulong>(kv < 0 ? -kv : kv), n);
+    if (kv < 0) {
+      if (stop_requested()) return std::unexpected(TpsFailure::Unsupported);
+      fmpq_poly_inv_series(b.get(), b.get(), n);
+    }
+  } else if (r == BigRat::from_i64(1, 2)) {
+    fmpq_poly_sqrt_series(b.get(), u.get(), n);
+  } else if (r == BigRat::from_i64(-1, 2)) {
+    fmpq_poly_invsqrt_series(b.get(), u.get(), n);
+  } else {
+    QPoly lg;
+    fmpq_poly_log_series(lg.get(), u.get(), n);
+    fmpq_t rq;
+    fmpq_init(rq);
+    fmpq_set_mpq(rq, r.get());
+    fmpq_poly_scalar_mul_fmpq(lg.get(), lg.get(), rq);
+    fmpq_clear(rq);
+    if (stop_requested()) return std::unexpected(TpsFailure::Unsupported);
+    fmpq_poly_exp_series(b.get(), lg.get(), n);
+  }
+  fmpq_t l;
+  fmpq_init(l);
+  fmpq_set_mpq(l, lead.get());
+  fmpq_poly_scalar_mul_fmpq(b.get(), b.get(), l);
+  fmpq_clear(l);
+  return Tps{std::move(b), 0, n};
+}
+
+// A^r for a rational r: integer powers of a series of any valuation, fractional powers of a
+// series of valuation 0 whose leading coefficient has a rational root.
+TpsResult pow_rational(const Tps& a, const BigRat& r, std::int64_t n) {
+  if (r.sign() == 0) return std::unexpected(TpsFailure::Unsupported);
+  if (a.is_zero()) {
+    if (r.is_integer() && r.sign() > 0 && a.prec > 0) {
+      const BigInt k = r.numerator();
+      std::int64_t p = std::numeric_limits<std::int64_t>::max();
+      if (k.fits_i64()) {
+        std::int64_t prod = 0;
+        if (!__builtin_mul_overflow(a.prec, k.to_i64(), &prod)) p = prod;
+      }
+      return Tps::zero(std::min(n, p));
+    }
+    return std::unexpected(TpsFailure::NeedsMoreTerms);
+  }
+  const std::int64_t s = a.start;
+  const std::int64_t m = a.width();
+  std::int64_t d = 0;
+  if (r.is_integer()) {
+    const BigInt k = r.numerator();
+    if (s != 0) {
+      if (!k.fits_i64() || __builtin_mul_overflow(k.to_i64(), s, &d)) return std::unexpected(TpsFailure::Unsupported);
+    }
+  } else if (s != 0) {
+    return std::unexpected(TpsFailure::Unsupported);
+  }
+  const BigInt p = r.numerator();
+  const BigInt q = r.denominator();
+  if (mpz_cmp_ui(q.get(), 0xFFFFFFFFul) > 0 || !p.fits_i64() || p.to_i64() > std::numeric_limits<std::int32_t>::max() ||
+      p.to_i64() < std::numeric_limits<std::int32_t>::min())
+    return std::unexpected(TpsFailure::Unsupported);
+  const unsigned long qv = mpz_get_ui(q.get());
+  // The leading coefficient of the result: c^(p/q) with c the first coefficient of A.
+  BigRat lead;
+  {
+    fmpq_t c0;
+    fmpq_init(c0);
+    fmpq_poly_get_coeff_fmpq(c0, a.c.get(), 0);
+    BigRat c;
+    fmpq_get_mpq(c.get(), c0);
+    fmpq_clear(c0);
+    BigInt num = c.numerator();
+    BigInt den = c.denominator();
+    if (qv > 1) {
+      if (c.sign() <= 0) return std::unexpected(TpsFailure::Unsupported);
+      BigInt rn, rd;
+      if (!exact_root(rn.get(), num.get(), qv) || !exact_root(rd.get(), den.get(), qv))
+        return std::unexpected(TpsFailure::Unsupported);
+      num = std::move(rn);
+      den = std::move(rd);
+    }
+    const unsigned long e = static_cast<unsigned long>(p.to_i64() < 0 ? -p.to_i64() : p.to_i64());
+    mpz_pow_ui(num.get(), num.get(), e);
+    mpz_pow_ui(den.get(), den.get(), e);
+    lead = p.sign() < 0 ? BigRat(den, num) : BigRat(num, den);
+  }
+  std::int64_t md = 0;
+  if (__builtin_add_overflow(m, d, &md)) return std::unexpected(TpsFailure::Unsupported);
+  const std::int64_t prec = std::min(n, md);
+  if (d >= prec) return Tps::zero(prec);
+  if (prec - d > kMaxWidth) return std::unexpected(TpsFailure::Unsupported);
+  auto body = power_truncated(a.c, r, lead, prec - d);
+  if (!body) return body;
+  return Tps::make(d, std::move(body->c), prec);
+}
+
+bool vanishes_at_zero(const Tps& u) { return u.is_zero() || u.start >= 1; }
+
+TpsResult tps_apply(std::int64_t n, std::string_view name, const Tps& u) {
+  if (name == "sqrt") return pow_rational(u, BigRat::from_i64(1, 2), n);
+  using SeriesFn = void (*)(fmpq_poly_struct*, const fmpq_poly_struct*, slong);
+  SeriesFn fn = nullptr;
+  bool needs_unit = false;
+  if (name == "exp") fn = fmpq_poly_exp_series;
+  else if (name == "log") {
+    fn = fmpq_poly_log_series;
+    needs_unit = true;
+  }
+  else if (name == "sin") fn = fmpq_poly_sin_series;
+  else if (name == "cos") fn = fmpq_poly_cos_series;
+  else if (name == "tan") fn = fmpq_poly_tan_series;
+  else if (name == "sinh") fn = fmpq_poly_sinh_series;
+  else if (name == "cosh") fn = fmpq_poly_cosh_series;
+  else if (name == "tanh") fn = fmpq_poly_tanh_series;
+  else if (name == "atan") fn = fmpq_poly_atan_series;
+  else if (name == "asin") fn = fmpq_poly_asin_series;
+  else if (name == "atanh") fn = fmpq_poly_atanh_series;
+  else if (name == "asinh") fn = fmpq_poly_asinh_series;
+  else return std::unexpected(TpsFailure::Unsupported);
+  if (u.prec < 1) return std::unexpected(TpsFailure::NeedsMoreTerms);
+  const std::int64_t m = std::min(n, u.prec);
+  if (needs_unit) {
+    if (u.is_zero() || u.start != 0) return std::unexpected(TpsFailure::Unsupported);
+    fmpq_t c0;
+    fmpq_init(c0);
+    fmpq_poly_get_coeff_fmpq(c0, u.c.get(), 0);
+    const bool one = fmpq_is_one(c0);
+    fmpq_clear(c0);
+    if (!one) return std::unexpected(TpsFailure::Unsupported);
+  } else if (!vanishes_at_zero(u)) {
+    return std::unexpected(TpsFailure::Unsupported);
+  }
+  if (stop_requested()) return std::unexpected(TpsFailure::Unsupported);
+  const QPoly arg = u.window(0, m);
+  QPoly out;
+  fn(out.get(), arg.get(), m);
+  return Tps::make(0, std::move(out), m);
+}
+
+struct TpsContext {
+  const ExprPool& pool;
+  ExprId x;
+  std::int64_t n;
+  absl::flat_hash_map<ExprId, Tps> memo;
+};
+
+TpsResult tps_of_expr(TpsContext& ctx, ExprId e) {
+  if (auto it = ctx.memo.find(e); it != ctx.memo.end()) return it->second;
+  if (stop_requested()) return std::unexpected(TpsFailure::Unsupported);
+  const ExprPool& pool = ctx.pool;
+  TpsResult out = std::unexpected(TpsFailure::Unsupported);
+  switch (pool.kind(e)) {
+    case NodeKind::Symbol:
+      if (e == ctx.x) out = Tps::monomial(1, ctx.n);
+      break;
+    case NodeKind::Integer: {
+      BigRat v(pool.integer(e).to_bigint());
+      out = Tps::constant(v.get(), ctx.n);
+      break;
+    }
+    case NodeKind::Rational:
+      out = Tps::constant(pool.rational(e).get(), ctx.n);
+      break;
+    case NodeKind::Add: {
+      Tps acc = Tps::zero(ctx.n);
+      bool first = true;
+      for (ExprId c : pool.args(e)) {
+        auto t = tps_of_expr(ctx, c);
+        if (!t) return t;
+        if (first) {
+          acc = std::move(*t);
+          first = false;
+          continue;
+        }
+        auto s = tps_add(acc, *t);
+        if (!s) return s;
+        acc = std::move(*s);
+      }
+      out = std::move(acc);
+      break;
+    }
+    case NodeKind::Mul: {
+      QPoly one;
+      fmpq_poly_set_si(one.get(), 1);
+      Tps acc = Tps::make(0, std::move(one), ctx.n);
+      bool first = true;
+      for (ExprId c : pool.args(e)) {
+        auto t = tps_of_expr(ctx, c);
+        if (!t) return t;
+        if (first) {
+          acc = std::move(*t);
+          first = false;
+          continue;
+        }
+        auto p = tps_mul(acc, *t, ctx.n);
+        if (!p) return p;
+        acc = std::move(*p);
+      }
+      out = std::move(acc);
+      break;
+    }
+    case NodeKind::Pow: {
+      const ExprId base = pool.pow_base(e);
+      const ExprId ex = pool.pow_exp(e);
+      BigRat r;
+      if (pool.kind(ex) == NodeKind::Integer) {
+        r = BigRat(pool.integer(ex).to_bigint());
+      } else if (pool.kind(ex) == NodeKind::Rational) {
+        r = pool.rational(ex);
+      } else {
+        break;
+      }
+      if (base == ctx.x && r.is_integer()) {
+        const IntRef k = pool.integer(ex);
+        if (k.fits_i64()) {
+          const std::int64_t kv = k.to_i64();
+          if (kv > 0 || (kv < 0 && kv > std::numeric_limits<std::int64_t>::min() + kMaxWidth &&
+                         ctx.n - kv <= kMaxWidth))
+            out = Tps::monomial(kv, ctx.n);
+          break;
+        }
+      }
+      auto b = tps_of_expr(ctx, base);
+      if (!b) return b;
+      out = pow_rational(*b, r, ctx.n);
+      break;
+    }
+    case NodeKind::Func: {
+      if (pool.arity(e) != 1) break;
+      auto a = tps_of_expr(ctx, pool.args(e)[0]);
+      if (!a) return a;
+      out = tps_apply(ctx.n, pool.func_name(e), *a);
+      break;
+    }
+    default:
+      break;
+  }
+  if (out) ctx.memo.emplace(e, *out);
+  return out;
+}
+
+}  // namespace
+
+std::optional<TpsExpansion> tps_series(const ExprPool& pool, ExprId g, ExprId x, std::uint32_t order) {
+  if (order < 1 || order > 4096) return std::nullopt;
+  std::int64_t n = order;
+  const std::int64_t n_max = 2 * static_cast<std::int64_t>(order) + 128;
+  while (n <= n_max) {
+    TpsContext ctx{pool, x, n, {}};
+    auto s = tps_of_expr(ctx, g);
+    if (!s) {
+      if (s.error() == TpsFailure::Unsupported) return std::nullopt;
+      n += n / 2 >= 9 ? n / 2 : 8;
+      continue;
+    }
+    const std::int64_t e = (!s->is_zero() && s->start < 0) ? s->start : 0;
+    const std::int64_t f = e + order;
+    if (s->prec >= f) {
+      if (e < std::numeric_limits<std::int32_t>::min()) return std::nullopt;
+      TpsExpansion out;
+      out.valuation = static_cast<std::int32_t>(e);
+      out.coeffs.reserve(order);
+      fmpq_t c;
+      fmpq_init(c);
+      for (std::int64_t k = e; k < f; ++k) {
+        BigRat v;
+        const std::int64_t i = k - s->start;
+        if (!s->is_zero() && i >= 0 && i < s->c.length()) {
+          fmpq_poly_get_coeff_fmpq(c, s->c.get(), i);
+          fmpq_get_mpq(v.get(), c);
+        }
+        out.coeffs.push_back(std::move(v));
+      }
+      fmpq_clear(c);
+      return out;
+    }
+    n += f - s->prec;
+  }
+  return std::nullopt;
+}
+
+}  // namespace talvoro

@@ -1,0 +1,39 @@
+// Truncated power series: the exact first route of the series engine.
+//
+// An expression in one variable becomes a truncated Laurent series with exact rational
+// coefficients by arithmetic on series (FLINT's fmpq_poly series functions), never by
+// differentiation. Accepted: the variable, Integers and Rationals, sums, products, powers with
+// Integer or Rational exponents, and the one-argument functions exp, log, sin, cos, tan, sinh,
+// cosh, tanh, atan, asin, atanh, asinh and sqrt where the argument's series allows them (exp,
+// the trigonometric, hyperbolic and inverse functions need an argument vanishing at 0, log one
+// whose series starts with the constant 1, a fractional power a series of valuation 0 whose
+// leading coefficient is a positive rational with rational roots). Anything else declines:
+// other symbols, floats, other functions, every other node kind.
+//
+// One product or power computes at most 32768 coefficients; the conversion polls cancellation
+// and ticks the thread's budget once per converted node and before every FLINT call, and a stop
+// is a decline (the symbolic routes then meet the same stop and report it).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "kernel/expr.hpp"
+#include "kernel/number.hpp"
+
+namespace talvoro {
+
+class ExprPool;
+
+struct TpsExpansion {
+  std::int32_t valuation = 0;   // the series' start when negative and non-zero, else 0
+  std::vector<BigRat> coeffs;   // coefficients of x^valuation .. x^(valuation + order - 1)
+};
+
+// The coefficients of g at x = 0, or nothing (orders outside 1..4096, an unsupported
+// expression, a stop). The working truncation grows from `order` up to 2·order + 128 while an
+// operand needs more terms or the result comes up short.
+std::optional<TpsExpansion> tps_series(const ExprPool& pool, ExprId g, ExprId x, std::uint32_t order);
+
+}  // namespace talvoro

@@ -1,0 +1,97 @@
+// The limit error texts, the sign blocker and the limit run's checkpoint.
+#include <gtest/gtest.h>
+
+#include "budget/budget.hpp"
+#include "budget/cancel.hpp"
+#include "expr_builder.hpp"
+#include "kernel/construct.hpp"
+#include "limit/limit_error.hpp"
+
+namespace talvoro {
+namespace {
+
+using test_support::ExprBuilder;
+
+TEST(LimitError, CodesMessagesRemediations) {
+  EXPECT_EQ(LimitError::two_sided_pole().code(), "E-LIMIT-003");
+  EXPECT_EQ(LimitError::two_sided_pole().message(), "two-sided limit undefined at this pole; pass direction Plus or Minus");
+  EXPECT_EQ(LimitError::refinement_depth().code(), "E-LIMIT-004");
+  EXPECT_EQ(LimitError::refinement_depth().message(), "limit refinement depth exceeded");
+  EXPECT_EQ(LimitError::not_computable().code(), "E-LIMIT-005");
+  EXPECT_EQ(*LimitError::not_computable().remediation(),
+            "limit could not be computed \u2014 try manual algebra, or the expression may involve oscillation or "
+            "non-comparable growth not yet handled");
+  const LimitError s = LimitError::series(SeriesError::order());
+  EXPECT_EQ(s.code(), "E-LIMIT-001");
+  EXPECT_EQ(s.message(), SeriesError::order().message());
+  const LimitError d = LimitError::diff(DiffError(DiffError::NonIntegerExponent{}));
+  EXPECT_EQ(d.code(), "E-LIMIT-002");
+  EXPECT_EQ(d.message(), "cannot differentiate power with non-integer exponent");
+}
+
+TEST(LimitBlocker, FirstParameterInStoredOrder) {
+  ExprBuilder b;
+  const ExprId x = b.sym("x"), k = b.sym("k"), m = b.sym("m");
+  const ExprId inf = pos_infinity(b.pool);
+  // The variable and "∞" are skipped; products in stored order; a power's base before its exponent.
+  EXPECT_EQ(first_free_parameter(b.pool, b.prod({x, inf, m, k}), x), "m");
+  EXPECT_EQ(first_free_parameter(b.pool, b.pw(k, m), x), "k");
+  EXPECT_EQ(first_free_parameter(b.pool, b.fn("exp", {b.sum({b.num(1), x, k})}), x), "k");
+  EXPECT_FALSE(first_free_parameter(b.pool, b.prod({x, inf, b.num(3)}), x));
+  // Piecewise (and the other kinds) are not searched.
+  EXPECT_FALSE(first_free_parameter(b.pool, b.piecewise({{b.pred(PredicateKind::Gt, {k, b.num(0)}), k}}, m), x));
+}
+
+TEST(LimitBlocker, FirstRecordWinsUntilCleared) {
+  ExprBuilder b;
+  const ExprId x = b.sym("x"), k = b.sym("k"), m = b.sym("m");
+  clear_limit_blocker();
+  note_limit_blocker(b.pool, b.prod({x, b.num(2)}), x);  // names nothing: not recorded
+  EXPECT_FALSE(limit_blocker_snapshot());
+  note_limit_blocker(b.pool, b.prod({k, x}), x);
+  note_limit_blocker(b.pool, m, x);
+  auto snap = limit_blocker_snapshot();
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->param, "k");
+  EXPECT_EQ(snap->decider, "(k * x)");
+  EXPECT_EQ(snap->message(),
+            "the sign of `k` is unknown, and the limit depends on it (the sign of `(k * x)` decides it); assume "
+            "`k > 0` or `k < 0`");
+  EXPECT_EQ(snap->code(), "E-LIMIT-006");
+  EXPECT_EQ(limit_blocker_snapshot(), snap);  // a snapshot leaves the record in place
+  clear_limit_blocker();
+  EXPECT_FALSE(limit_blocker_snapshot());
+}
+
+TEST(LimitRun, CheckpointParksBudgetStops) {
+  ExprBuilder b;
+  limit_pending_budget_error().reset();
+  request_cancel();
+  auto stop = limit_checkpoint(b.pool);
+  clear_cancel();
+  ASSERT_TRUE(stop);
+  EXPECT_TRUE(stop->is<LimitError::RefinementDepth>());
+  ASSERT_TRUE(limit_pending_budget_error());
+  EXPECT_EQ(limit_pending_budget_error()->code(), "E-BUDGET-003");
+
+  limit_pending_budget_error().reset();
+  budget_push(Budget{.max_steps = 0});
+  stop = limit_checkpoint(b.pool);
+  budget_pop();
+  ASSERT_TRUE(stop);
+  ASSERT_TRUE(limit_pending_budget_error());
+  EXPECT_EQ(limit_pending_budget_error()->code(), "E-BUDGET-002");
+
+  // The work ceiling stops without parking anything.
+  limit_pending_budget_error().reset();
+  active_limit_slot() = 0;
+  for (long i = 0; i < static_cast<long>(kLimitGrowthCap) + 10; ++i) b.num(1000000 + i);
+  stop = limit_checkpoint(b.pool);
+  active_limit_slot().reset();
+  ASSERT_TRUE(stop);
+  EXPECT_FALSE(limit_pending_budget_error());
+  EXPECT_FALSE(limit_checkpoint(b.pool));
+}
+
+}  // namespace
+}  // namespace talvoro

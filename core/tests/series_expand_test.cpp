@@ -1,0 +1,225 @@
+// The series engine: the exact truncated-power-series route against closed-form coefficients,
+// the symbolic routes against each other, `series` with its retries, refusals and stops.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "budget/budget.hpp"
+#include "budget/cancel.hpp"
+#include "diff/diff.hpp"
+#include "kernel/construct.hpp"
+#include "kernel/display.hpp"
+#include "kernel/pool.hpp"
+#include "numeric/eval_f64.hpp"
+#include "series/series.hpp"
+#include "series/tps.hpp"
+#include "simplify/engine.hpp"
+
+namespace talvoro {
+namespace {
+
+const bool kHooks = (install_diff_hooks(), true);
+
+struct Fixture : ::testing::Test {
+  ExprPool pool;
+  ExprId x = pool.intern_symbol("x", Domain::Real, true);
+  ExprId a = pool.intern_symbol("a", Domain::Real, true);
+  ExprId n(long v) { return expr_from_i64(pool, v); }
+  ExprId q(long p, long d) { return rational_to_expr(pool, BigRat::from_i64(p, d)); }
+  ExprId f(const char* name, ExprId arg) { return pool.intern_func(name, std::span<const ExprId>(&arg, 1)); }
+  ExprId sum(IdList v) { return add(pool, std::move(v)); }
+  ExprId prod(IdList v) { return mul(pool, std::move(v)); }
+  ExprId pw(ExprId b, ExprId e) { return pow(pool, b, e); }
+  ExprId zero() { return n(0); }
+  std::string text(ExprId e) { return fmt_expr(pool, e); }
+  ExprId simp(ExprId e) { return simplify(e, pool).value; }
+};
+
+std::vector<BigRat> rats(std::initializer_list<std::pair<long, long>> v) {
+  std::vector<BigRat> out;
+  for (auto [p, d] : v) out.push_back(BigRat::from_i64(p, d));
+  return out;
+}
+
+using TpsTest = Fixture;
+
+TEST_F(TpsTest, ClosedFormCoefficients) {
+  struct Case {
+    ExprId g;
+    std::uint32_t order;
+    std::int32_t valuation;
+    std::vector<BigRat> coeffs;
+  };
+  const ExprId one_minus_x = sum({n(1), prod({n(-1), x})});
+  const std::vector<Case> cases{
+      {pw(one_minus_x, n(-1)), 5, 0, rats({{1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}})},
+      {pw(x, n(-1)), 3, -1, rats({{1, 1}, {0, 1}, {0, 1}})},
+      {f("exp", x), 5, 0, rats({{1, 1}, {1, 1}, {1, 2}, {1, 6}, {1, 24}})},
+      // tan(sin x) − sin(tan x) = x^7/30 + 29x^9/756 + …
+      {sum({f("tan", f("sin", x)), prod({n(-1), f("sin", f("tan", x))})}), 10, 0,
+       rats({{0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 30}, {0, 1}, {29, 756}})},
+      // sqrt(4 + x) = 2 + x/4 − x²/64 + …
+      {f("sqrt", sum({n(4), x})), 3, 0, rats({{2, 1}, {1, 4}, {-1, 64}})},
+      // 1/sin(x) = 1/x + x/6 + 7x³/360: the power loses relative precision and needs more terms.
+      {pw(f("sin", x), n(-1)), 5, -1, rats({{1, 1}, {0, 1}, {1, 6}, {0, 1}, {7, 360}})},
+      // atan, asinh, atanh and log through their derivatives.
+      {f("atan", x), 6, 0, rats({{0, 1}, {1, 1}, {0, 1}, {-1, 3}, {0, 1}, {1, 5}})},
+      {f("asinh", x), 6, 0, rats({{0, 1}, {1, 1}, {0, 1}, {-1, 6}, {0, 1}, {3, 40}})},
+      {f("log", sum({n(1), x})), 4, 0, rats({{0, 1}, {1, 1}, {-1, 2}, {1, 3}})},
+      // (1 + x)^(1/3) = 1 + x/3 − x²/9 + 5x³/81
+      {pw(sum({n(1), x}), q(1, 3)), 4, 0, rats({{1, 1}, {1, 3}, {-1, 9}, {5, 81}})},
+  };
+  for (const Case& c : cases) {
+    auto r = tps_series(pool, c.g, x, c.order);
+    ASSERT_TRUE(r) << text(c.g);
+    EXPECT_EQ(r->valuation, c.valuation) << text(c.g);
+    ASSERT_EQ(r->coeffs.size(), c.coeffs.size()) << text(c.g);
+    for (std::size_t i = 0; i < c.coeffs.size(); ++i) EXPECT_EQ(r->coeffs[i], c.coeffs[i]) << text(c.g) << " at " << i;
+  }
+}
+
+TEST_F(TpsTest, Declines) {
+  const ExprId cases[] = {
+      f("exp", sum({n(1), x})), f("log", sum({n(2), x})), f("log", x),          f("sqrt", x),
+      f("sqrt", sum({n(2), x})), pw(x, q(1, 2)),          prod({a, x}),          float_from_f64(pool, 53, 1.5),
+      f("gamma", x),
+  };
+  for (ExprId g : cases) EXPECT_FALSE(tps_series(pool, g, x, 4)) << text(g);
+  EXPECT_FALSE(tps_series(pool, x, x, 0));
+  EXPECT_FALSE(tps_series(pool, x, x, 4097));
+  request_cancel();
+  EXPECT_FALSE(tps_series(pool, f("exp", x), x, 4));
+  clear_cancel();
+}
+
+using SeriesExpandTest = Fixture;
+
+// exp(a·sin x) needs the differentiation loop (a parameter): its coefficients agree with the
+// product of the exact series of exp and sin composed by hand: 1, a, a²/2, a³/6 − a/6.
+TEST_F(SeriesExpandTest, ParametricByDifferentiation) {
+  const ExprId g = f("exp", prod({a, f("sin", x)}));
+  auto r = series_expand(pool, g, x, zero(), 4);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->valuation, 0);
+  ASSERT_EQ(r->coeffs.size(), 4u);
+  const ExprId expected[] = {
+      n(1), a, simp(prod({q(1, 2), pw(a, n(2))})),
+      simp(sum({prod({q(1, 6), pw(a, n(3))}), prod({q(-1, 6), a})})),
+  };
+  for (int i = 0; i < 4; ++i) {
+    for (double av : {0.7, -1.3, 2.5}) {
+      const F64Bindings at{{a, av}};
+      auto got = eval_f64_opt(r->coeffs[i], at, pool);
+      auto want = eval_f64_opt(expected[i], at, pool);
+      ASSERT_TRUE(got && *got && want && *want) << i;
+      EXPECT_NEAR(**got, **want, 1e-12) << i << ": " << text(r->coeffs[i]) << " vs " << text(expected[i]);
+    }
+  }
+}
+
+// A Laurent expansion with a parameter: the quotient route divides the numerator's series by
+// the denominator's. a/(x·(1 + x)) = a/x − a + a·x − …
+TEST_F(SeriesExpandTest, QuotientRoute) {
+  const ExprId g = prod({a, pw(prod({x, sum({n(1), x})}), n(-1))});
+  auto r = series_expand(pool, g, x, zero(), 3);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->valuation, -1);
+  ASSERT_EQ(r->coeffs.size(), 3u);
+  EXPECT_EQ(r->coeffs[0], a);
+  EXPECT_EQ(r->coeffs[1], simp(prod({n(-1), a})));
+  EXPECT_EQ(r->coeffs[2], a);
+}
+
+TEST_F(SeriesExpandTest, PointAndOffset) {
+  // exp(x) about 1: e·(1, 1, 1/2) in h = x − 1.
+  auto r = series_expand(pool, f("exp", x), x, n(1), 3);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->h, sum({x, prod({n(-1), n(1)})}));
+  ASSERT_EQ(r->coeffs.size(), 3u);
+  const ExprId e1 = simp(f("exp", n(1)));
+  EXPECT_EQ(r->coeffs[0], e1);
+  EXPECT_EQ(r->coeffs[2], simp(prod({q(1, 2), e1})));
+  EXPECT_EQ(series_offset(pool, x, zero()), x);
+}
+
+TEST_F(SeriesExpandTest, OrderZero) {
+  const ExprId z = zero();
+  const auto before = pool.len();
+  auto r = series_expand(pool, x, x, z, 0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), "E-SERIES-002");
+  EXPECT_EQ(pool.len(), before);
+}
+
+using SeriesTest = Fixture;
+
+TEST_F(SeriesTest, PoleRetriesToTheRequestedOrder) {
+  // 1/x + sin(x) with order 3: the first answer covers x^-1 .. x^1, the retry reaches x^2.
+  auto r = series(pool, sum({pw(x, n(-1)), f("sin", x)}), x, zero(), 3);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(text(*r), text(build_series_expr(pool, std::vector<ExprId>{n(1), n(0), n(1)}, -1, x, 3)));
+  EXPECT_FALSE(take_series_refusal());
+}
+
+TEST_F(SeriesTest, PolynomialKeepsOnlyTheOTerm) {
+  auto r = series(pool, sum({n(2), x}), x, zero(), 5);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, add(pool, {mul(pool, {n(2), n(1)}), mul(pool, {n(1), x}), big_o(pool, pw(x, n(5)))}));
+}
+
+TEST_F(SeriesTest, IndeterminateCoefficientIsRefused) {
+  auto r = series(pool, f("log", x), x, zero(), 3);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_order());
+  auto refusal = take_series_refusal();
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->kind, SeriesRefusal::Kind::Indeterminate);
+  EXPECT_EQ(refusal->index, 0u);
+  EXPECT_EQ(refusal->code(), "E-SERIES-004");
+  EXPECT_FALSE(take_series_refusal());
+}
+
+TEST_F(SeriesTest, BudgetStopIsRecordedWithTheBudgetError) {
+  // A parameter keeps the exact route out; the budget runs out in the differentiation loop.
+  const ExprId g = f("exp", prod({a, f("sqrt", sum({n(1), x}))}));
+  budget_push(Budget{.max_steps = 200});
+  auto r = series(pool, g, x, zero(), 30);
+  budget_pop();
+  ASSERT_FALSE(r);
+  auto refusal = take_series_refusal();
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->kind, SeriesRefusal::Kind::Stopped);
+  ASSERT_TRUE(refusal->budget);
+  EXPECT_EQ(refusal->budget->code(), "E-BUDGET-002");
+  EXPECT_EQ(refusal->count, 30u);
+  EXPECT_LT(refusal->index, 30u);
+}
+
+TEST_F(SeriesTest, CancellationStopsTheLoopEvenWithoutACeiling) {
+  const ExprId g = f("exp", prod({a, f("sin", x)}));
+  request_cancel();
+  auto r = series_expand(pool, g, x, zero(), 20);
+  clear_cancel();
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->stopped);
+  ASSERT_TRUE(r->stopped->budget);
+  EXPECT_EQ(r->stopped->budget->code(), "E-BUDGET-003");
+  EXPECT_LE(r->coeffs.size(), 1u);
+}
+
+TEST_F(SeriesTest, WorkCeilingWithoutBudget) {
+  // Nested radicals grow by a constant factor per derivative: the 50,000-node ceiling stops it.
+  const ExprId g = f("sqrt", sum({a, f("sqrt", sum({a, f("sqrt", sum({a, x}))}))}));
+  auto r = series(pool, g, x, zero(), 60);
+  ASSERT_FALSE(r);
+  auto refusal = take_series_refusal();
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->kind, SeriesRefusal::Kind::Stopped);
+  EXPECT_FALSE(refusal->budget);
+  EXPECT_NE(refusal->message().find("internal work ceiling"), std::string::npos);
+  EXPECT_FALSE(series_node_ceiling());
+}
+
+}  // namespace
+}  // namespace talvoro

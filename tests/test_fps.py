@@ -1,0 +1,143 @@
+"""Fps: identities of formal power series, the snapshot of an expression series, argument limits
+and the errors with their texts."""
+import threading
+from fractions import Fraction
+
+import pytest
+
+import talvoro as t
+from talvoro import Fps
+
+
+def test_identities():
+    # revert(atan) = tan
+    assert Fps.revert(Fps.atan_series()).coeffs(10) == [0, 1, 0, Fraction(1, 3), 0, Fraction(2, 15), 0,
+                                                          Fraction(17, 315), 0, Fraction(62, 2835)]
+    # exp ∘ log(1 + x) = 1 + x
+    assert Fps.exp_series().compose(Fps.log1p_series()).coeffs(12) == [1, 1] + [0] * 10
+    # sin² + cos² = 1
+    s, c = Fps.sin_series(), Fps.cos_series()
+    assert s.mul(s).add(c.mul(c)).coeffs(14) == [1] + [0] * 13
+    # (1 + x)^(1/2) squared is 1 + x; d/dx of ∫f is f
+    r = Fps.binomial_series(Fraction(1, 2))
+    assert r.mul(r).coeffs(8) == [1, 1] + [0] * 6
+    e = Fps.exp_series()
+    assert e.integral().derivative().coeffs(9) == e.coeffs(9)
+    assert e.div(e).coeffs(6) == [1, 0, 0, 0, 0, 0]
+    assert e.scale((3, 4)).coeff(2) == Fraction(3, 8)
+
+
+def test_coefficient_types_and_constructors():
+    e = Fps.exp_series()
+    assert type(e.coeff(0)) is int and e.coeff(2) == Fraction(1, 2) and type(e.coeff(2)) is Fraction
+    assert Fps.sin_series().coeffs(4) == [0, 1, 0, Fraction(-1, 6)]
+    assert Fps.from_poly([]).coeffs(3) == [0, 0, 0]
+    assert Fps.from_poly([1, 2]).coeff(5) == 0
+    assert Fps.from_rational([1], [1, -1]).coeffs(6) == [1] * 6
+    assert Fps.from_poly(["7", (1, 3), Fraction(-2, 5)]).coeffs(3) == [7, Fraction(1, 3), Fraction(-2, 5)]
+    assert Fps.x().coeffs(3) == [0, 1, 0] and Fps.zero().coeff(7) == 0 and Fps.constant(5).coeffs(2) == [5, 0]
+    assert Fps.revert(Fps.x()).coeffs(4) == Fps.x().coeffs(4)
+    assert repr(Fps.x()) == "Fps(...)" and str(Fps.x()) == "Fps(...)"
+
+
+@pytest.mark.parametrize("call, code", [
+    (lambda: Fps.from_rational([1], []), "E-FPS-001"),
+    (lambda: Fps.from_rational([1], [0, 1]), "E-FPS-001"),
+    (lambda: Fps.constant(1).revert(), "E-FPS-004"),
+    (lambda: Fps.x().mul(Fps.x()).revert(), "E-FPS-006"),
+    (lambda: Fps.x().inverse(), "E-FPS-006"),
+    (lambda: Fps.exp_series().div(Fps.x()), "E-FPS-006"),
+    (lambda: Fps.x().compose(Fps.constant(1)), "E-FPS-004"),
+])
+def test_constant_term_errors(call, code):
+    with pytest.raises(t.FpsError) as info:
+        call()
+    assert info.value.code == code
+
+
+def test_error_texts():
+    with pytest.raises(t.FpsError) as info:
+        Fps.x().inverse()
+    assert str(info.value) == (
+        "[E-FPS-006] operation requires f(0) != 0\nRemediation: the multiplicative inverse needs f(0) \u2260 0; when "
+        "f vanishes to order k, divide x^k out first \u2014 1/f is then x^{\u2212k} times the inverse of f/x^k")
+    assert info.value.span is None
+
+
+def test_argument_limits():
+    e = Fps.exp_series()
+    assert e.coeffs(0) == []
+    with pytest.raises(ValueError) as info:
+        e.coeff(1048577)
+    assert str(info.value) == "Fps coefficient index must be at most 1048576 (got 1048577)"
+    with pytest.raises(ValueError, match="Fps coefficient count must be at most 1048576"):
+        e.coeffs(1048577)
+    with pytest.raises(OverflowError):
+        e.coeff(-1)
+    with pytest.raises(TypeError, match="cannot coerce 0.5 to a rational"):
+        Fps.constant(0.5)
+    with pytest.raises(ZeroDivisionError, match="Fps coefficient denominator is zero"):
+        Fps.constant((1, 0))
+    with pytest.raises(TypeError, match="other"):
+        e.add(3)
+    with pytest.raises(TypeError, match="'g'"):
+        e.compose(t.ExprPool().symbol("x"))
+
+
+def test_from_expr_snapshot(pool, x):
+    f = Fps.from_expr(1 / (1 - x), x)
+    assert f.coeffs(34) == [1] * 32 + [0, 0]
+    assert Fps.from_expr(t.exp(x), x, 5).coeffs(7) == [1, 1, Fraction(1, 2), Fraction(1, 6), Fraction(1, 24), 0, 0]
+    assert Fps.from_expr(t.cos(x) + x**3, x).coeffs(5) == [1, 0, Fraction(-1, 2), 1, Fraction(1, 24)]
+    assert Fps.from_expr(t.exp(x), x, 0).coeffs(3) == [0, 0, 0]
+    assert Fps.from_expr(t.exp(x), x, order=3).to_expr(x, 3) == pool.add(
+        [pool.integer(1), pool.mul([pool.integer(1), x]), pool.mul([pool.rational(1, 2), x**2]), pool.big_o(x**3)])
+    assert Fps.zero().to_expr(x, 3) == pool.big_o(x**3)
+
+
+@pytest.mark.parametrize("build, code", [
+    (lambda p, x: 1 / x, "E-FPS-002"),
+    (lambda p, x: p.symbol("a") + x, "E-FPS-003"),
+    # the probe passes (the constant term is 0); the first refill meets the coefficient a
+    (lambda p, x: p.symbol("a") * x, "E-FPS-003"),
+    (lambda p, x: t.sqrt(2 + x), "E-FPS-003"),
+])
+def test_from_expr_errors(pool, x, build, code):
+    with pytest.raises(t.FpsError) as info:
+        Fps.from_expr(build(pool, x), x)
+    assert info.value.code == code
+
+
+def test_from_expr_checks(pool, x):
+    with pytest.raises(ValueError, match="Fps order must be at most 1048576"):
+        Fps.from_expr(x, x, 1048577)
+    with pytest.raises(t.PoolError):
+        Fps.from_expr(x, t.ExprPool().symbol("x"))
+    with pytest.raises(TypeError):
+        Fps.from_expr(3, x)
+
+
+def test_from_expr_budget_stop(pool, x):
+    t.request_cancel()
+    try:
+        with pytest.raises(t.BudgetExceededError):
+            Fps.from_expr(t.exp(pool.symbol("a") * x), x)
+    finally:
+        t.clear_cancel()
+
+
+def test_series_belong_to_their_thread():
+    f = Fps.exp_series()
+    seen = []
+
+    def other():
+        try:
+            f.coeff(3)
+        except BaseException as e:  # noqa: BLE001 - a fatal assertion is no Exception subclass
+            seen.append(str(e))
+
+    th = threading.Thread(target=other)
+    th.start()
+    th.join()
+    assert seen and "talvoro::PyFps is unsendable, but sent to another thread" in seen[0]
+    assert f.coeff(3) == Fraction(1, 6)

@@ -1,0 +1,110 @@
+"""limit and experimental.multilimit: values against known limits, directions, the blocker,
+budget stops, the three answers of multilimit."""
+import math
+
+import pytest
+
+import talvoro as t
+from talvoro import experimental as ex
+
+
+@pytest.fixture
+def inf(pool):
+    return pool.symbol("\u221e", t.Domain.Positive)
+
+
+def value(e):
+    return t.evaluate(e, {}, mode="f64").value
+
+
+def test_limits_at_infinity_against_known_values(pool, x, inf):
+    neg_inf = pool.mul([pool.integer(-1), inf])
+    cases = [
+        (t.exp(x + 1) - 2 * t.exp(x), inf),                               # (e − 2)·exp(x)
+        (t.exp(x) * (t.exp(1 / x - t.exp(-x)) - t.exp(1 / x)), -1.0),     # the series in ω decides
+        (t.exp(x**2) + t.exp(x), inf),
+        (x / t.exp(x), 0.0),
+        ((1 + 1 / x) ** x, math.e),
+        (x * t.log(1 + 1 / x), 1.0),
+        (t.sqrt(x**2 + x) - x, 0.5),
+        (-t.exp(x), neg_inf),
+    ]
+    for expr, want in cases:
+        r = t.limit(expr, x, inf)
+        assert isinstance(r, t.DerivedResult)
+        if isinstance(want, float):
+            assert value(r.value) == pytest.approx(want, rel=1e-12, abs=1e-15), str(expr)
+        else:
+            assert r.value == want, str(expr)
+
+
+def test_finite_points_and_directions(pool, x):
+    zero = pool.integer(0)
+    assert t.limit(t.sin(x) / x, x, zero).value == pool.integer(1)
+    with pytest.raises(t.LimitError) as info:
+        t.limit(1 / x, x, zero)
+    assert info.value.code == "E-LIMIT-003"
+    assert str(info.value) == ("[E-LIMIT-003] two-sided limit undefined at this pole; pass direction Plus or Minus\n"
+                               "Remediation: use LimitDirection::Plus or Minus matching the desired one-sided "
+                               "approach")
+    inf = pool.symbol("\u221e", t.Domain.Positive)
+    assert t.limit(1 / x, x, zero, " + ").value == inf
+    assert t.limit(1 / x, x, zero, "-").value == pool.mul([pool.integer(-1), inf])
+    for two_sided in ("+1", "plus", "right", "", None):
+        with pytest.raises(t.LimitError):
+            t.limit(1 / x, x, zero, two_sided)
+    with pytest.raises(TypeError):
+        t.limit(1 / x, x, zero, 1)
+    with pytest.raises(TypeError):
+        t.limit(x, x, 0)
+    assert t.limit(x, x, zero).steps == []  # the derivation log is empty
+
+
+def test_unknown_sign_names_the_parameter(pool, x):
+    k = pool.symbol("k")
+    inf = pool.symbol("\u221e", t.Domain.Positive)
+    with pytest.raises(t.LimitError) as info:
+        t.limit(k * t.exp(x), x, inf)
+    assert info.value.code == "E-LIMIT-006"
+    assert str(info.value).startswith(
+        "[E-LIMIT-006] the sign of `k` is unknown, and the limit depends on it (the sign of `k` decides it); "
+        "assume `k > 0` or `k < 0`")
+    assert "Assumptions.refine" in info.value.remediation
+    kp = pool.symbol("kp", t.Domain.Positive)
+    assert t.limit(kp * t.exp(x), x, inf).value == inf
+
+
+def test_budget_stop_is_a_budget_error(pool, x, inf):
+    t.push_budget(max_steps=2)
+    try:
+        with pytest.raises(t.BudgetExceededError):
+            t.limit(t.exp(x + 1) - 2 * t.exp(x), x, inf)
+    finally:
+        t.pop_budget()
+    t.request_cancel()
+    try:
+        with pytest.raises(t.BudgetExceededError):
+            t.limit(t.sin(x) / x, x, pool.integer(0))
+    finally:
+        t.clear_cancel()
+
+
+def test_multilimit(pool, x, y):
+    zero = pool.integer(0)
+    r = ex.multilimit(x**2 + y**2 + 5, x, y, zero, zero)
+    assert r == {"status": "value", "value": pool.integer(5)}
+    r = ex.multilimit(x + y, x, y, pool.integer(1), pool.integer(2))
+    assert r["status"] == "value" and r["value"] == pool.integer(3)
+    r = ex.multilimit(x * y / (x**2 + y**2), x, y, zero, zero)
+    assert list(r) == ["status", "path_a", "path_b"]
+    assert r["status"] == "dne"
+    assert r["path_a"]["description"] == "v = 0 (the u-axis)" and r["path_b"]["description"] == "v = u"
+    assert type(r["path_b"]["value_numeric"]) is float and r["path_b"]["value_numeric"] == 0.5
+    r = ex.multilimit(x * y**2 / (x**2 + y**4), x, y, zero, zero)
+    assert r["status"] == "dne" and r["path_b"]["description"] == "u = v\u00b2"
+    r = ex.multilimit(x**2 * y / (x**2 + y**2), x, y, zero, zero)
+    assert r == {"status": "value", "value": zero}
+    assert ex.multilimit(t.exp(x + y), x, y, zero, zero) == {"status": "undecided"}
+    assert ex.multilimit(x, x, x, zero, zero) == {"status": "undecided"}
+    with pytest.raises(t.PoolError, match="multilimit"):
+        ex.multilimit(x, x, t.ExprPool().symbol("y"), zero, zero)
