@@ -19,6 +19,7 @@
 #include "kernel/fatal.hpp"
 #include "kernel/pool.hpp"
 #include "pool_checks.hpp"
+#include "quoting.hpp"
 
 namespace talvoro::py {
 
@@ -244,43 +245,13 @@ PyRef pruned(Borrowed full, std::initializer_list<std::pair<const char*, const c
   return dict;
 }
 
-// The text a quoted string shows: backslashes before double quotes and backslashes, escape
-// sequences for control characters.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\0': out += "\\0"; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\u{{{:x}}}", c);
-    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      // The C1 control characters U+0080 to U+009F.
-      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
-}
-
 template <const bind::Signature& S>
 PyRef envelope(Borrowed self, const Args<S>& args) {
   std::string_view mode = "full";
   if (!args.template get<"mode">(mode)) return {};
   if (mode != "full" && mode != "compact")
     return bind::raise_value_error("DerivedResult.to_dict/to_json: mode must be 'full' or 'compact', got " +
-                                   quoted(mode));
+                                   quoted_text(mode));
   const bool compact = mode == "compact";
   DerivedResultState& s = state(self);
   const DerivedRecord& r = s.record;

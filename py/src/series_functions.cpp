@@ -27,6 +27,7 @@
 #include "limit/limit.hpp"
 #include "limit/multilimit.hpp"
 #include "pool_checks.hpp"
+#include "quoting.hpp"
 #include "series/asymptotic.hpp"
 #include "series/fps.hpp"
 #include "series/puiseux.hpp"
@@ -570,29 +571,10 @@ PyRef report_derivation(Borrowed self) {
   return list;
 }
 
-// A string literal as Python writes it inside double quotes: quotes, backslashes and control
-// characters escaped.
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\x{:02x}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 PyRef report_repr(Borrowed self) {
   const ReportState& s = report_state(self);
-  return str_of("AsymptoticReport(method=" + quoted(s.method) + ", terms=" + std::to_string(s.terms.size()) +
-                ", rigor=" + quoted(s.rigor) + ")");
+  return str_of("AsymptoticReport(method=" + quoted_text(s.method) + ", terms=" + std::to_string(s.terms.size()) +
+                ", rigor=" + quoted_text(s.rigor) + ")");
 }
 
 PyGetSetDef kReportGetSet[] = {

@@ -30,6 +30,7 @@
 #include "handles.hpp"
 #include "kernel/pool.hpp"
 #include "pool_checks.hpp"
+#include "quoting.hpp"
 #include "validated/bounds.hpp"
 
 namespace talvoro::py {
@@ -53,28 +54,6 @@ std::string plain_double(double v) {
   char buf[512];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   return std::string(buf, r.ptr);
-}
-
-// The text as a double-quoted literal: backslashes and double quotes escaped, control
-// characters written as escapes.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 // ---------------------------------------------------------------- Enclosure
@@ -233,7 +212,7 @@ int support_bool(PyObject* self) noexcept {
 PyObject* support_repr(PyObject* self) noexcept {
   return bind::guarded([&] {
     const SupportValue& s = support_of(self);
-    const std::string t = s.blocker ? "BoundsSupport(supported=False, blocker=" + quoted(*s.blocker) + ")"
+    const std::string t = s.blocker ? "BoundsSupport(supported=False, blocker=" + quoted_text(*s.blocker) + ")"
                                     : std::string("BoundsSupport(supported=True)");
     return bind::new_str(t.c_str(), static_cast<Py_ssize_t>(t.size()));
   });
@@ -517,7 +496,7 @@ PyRef py_verified_sign(Borrowed, const Args<kVerifiedSignSig>& args) {
     pred = SignPredicate::NonPositive;
   else
     return bind::raise_value_error(
-        "verified_sign: predicate must be one of 'positive', 'negative', 'nonnegative', 'nonpositive', got " + quoted(text));
+        "verified_sign: predicate must be one of 'positive', 'negative', 'nonnegative', 'nonpositive', got " + quoted_text(text));
   auto out = run_on_validated_worker<std::expected<BoundsVerdict, ValidatedError>>(
       [&] { return verified_sign(p->expr, *p->pool, p->box, pred, p->opts); });
   return finish_outcome<BoundsVerdict>(out, verdict_text);
