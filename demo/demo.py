@@ -1,5 +1,6 @@
-"""A tour of talvoro: build expressions in a pool, print them, bound and cancel work, and keep
-them in pool files and pickles."""
+"""A tour of talvoro: build expressions in a pool, print them, simplify, differentiate, expand
+and take limits, work with exact matrices, enclose values rigorously, compile to native code,
+bound and cancel work, and keep expressions in pool files and pickles."""
 import os
 import pickle
 import sys
@@ -33,6 +34,30 @@ show("x -> alpha + 1 in the quotient", tv.subs((x + n) / (alpha - x), {x: alpha 
 # Exact numbers of any size, floats of any precision.
 print(f"\nexact integers of any size: 2^200 = {pool.integer(2 ** 200)}")
 print(f"0.1 as a float of 100 bits: {pool.float(0.1, 100)}")
+
+# Simplification and differentiation return the value with the log of the steps taken.
+print(f"\nsin(x)^2 + cos(x)^2 simplifies to {tv.simplify_trig(identity).value}")
+print(f"(x + 1)^3 expanded: {tv.simplify_expanded((x + 1) ** 3).value}")
+derivative = tv.diff(tv.exp(x) * tv.sin(x), x)
+print(f"d/dx exp(x) sin(x) = {derivative.value}")
+
+# Series with exact coefficients, and limits (at +infinity by comparing exponential growth).
+print(f"tan(sin x) - sin(tan x) = {tv.series(tv.tan(tv.sin(x)) - tv.sin(tv.tan(x)), x, zero, 10)}")
+infinity = pool.symbol("∞")
+print(f"limit of x (exp(1/x) - 1) at +infinity: {tv.limit(x * (tv.exp(1 / x) - 1), x, infinity).value}")
+print(f"limit of exp(x + 1) - 2 exp(x) at +infinity: {tv.limit(tv.exp(x + 1) - 2 * tv.exp(x), x, infinity).value}")
+
+# Exact linear algebra.
+m = tv.Matrix([[pool.integer(2), pool.integer(1)], [pool.integer(1), pool.integer(2)]])
+print(f"det {m} = {m.det()}, eigenvalues with multiplicities {m.eigenvals()}")
+
+# Validated numerics: every enclosure is a theorem, not an estimate.
+print(f"integral of exp(-x^2) over [0, 1] lies in {tv.verified_integral(tv.exp(-x ** 2), x, 0, 1)}")
+print(f"x^2 - x + 1 > 0 on [-10, 10]: {tv.verified_sign(x ** 2 - x + 1, [(x, -10, 10)], 'positive')}")
+
+# Compiled evaluation.
+compiled = tv.compile_expr(tv.sin(x) * tv.exp(-x), [x], expected_evals=1000)
+print(f"compiled sin(x) exp(-x) at 0.5 ({compiled}): {compiled([0.5])}")
 
 # Errors carry a stable code and a remediation.
 try:
