@@ -38,6 +38,40 @@ def test_limits_at_infinity_against_known_values(pool, x, inf):
             assert r.value == want, str(expr)
 
 
+def test_square_roots_in_the_comparison_of_exponentials(pool, x, inf):
+    # A square root keeps its argument in the same growth class, so the exponentials around it
+    # are compared as usual.
+    cases = [
+        (t.sqrt(x**2 + 1) * t.exp(-x), 0.0),
+        (t.exp(x) / t.sqrt(x**2 + 1), inf),
+        (t.exp(x) * t.sqrt(x**2 + 1) / (t.exp(x) + 1), inf),
+    ]
+    for expr, want in cases:
+        r = t.limit(expr, x, inf).value
+        if isinstance(want, float):
+            assert value(r) == pytest.approx(want, abs=1e-15), str(expr)
+        else:
+            assert r == want, str(expr)
+
+
+def test_exponential_of_unknown_growth_is_not_a_constant(pool, x, inf):
+    # An exponential whose argument has no computed limit may outgrow every other one: these
+    # must never come back as 0. The true limits are +oo, +oo and none (x*sin(x) oscillates
+    # between -x and x).
+    cases = [
+        ((t.exp(x * t.log(x)) + 1) * t.exp(-x), inf),
+        ((t.exp(x * t.sqrt(x)) + 1) * t.exp(-x), inf),
+        ((t.exp(x * t.sin(x)) + 1) * t.exp(-x / 2), None),
+        (t.exp(x * t.sin(x)) * t.exp(-x / 2), None),
+    ]
+    for expr, want in cases:
+        try:
+            r = t.limit(expr, x, inf).value
+        except t.LimitError:
+            continue
+        assert want is not None and r == want, str(expr)
+
+
 def test_finite_points_and_directions(pool, x):
     zero = pool.integer(0)
     assert t.limit(t.sin(x) / x, x, zero).value == pool.integer(1)
