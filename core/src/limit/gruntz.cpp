@@ -130,9 +130,9 @@ std::optional<LeadingTerm> leading_term(const ExprPool& pool, ExprId e1, ExprId 
   for (std::size_t i = 0; i < ser->coeffs.size(); ++i) {
     const ExprId s = simplified(pool, ser->coeffs[i]);
     if (is_zero_number(pool, s)) continue;
-    // A leading coefficient that is itself an indeterminate form (log 0, 1/0) says nothing
-    // about the limit.
-    if (has_singular_form(pool, s) || has_nonfinite_value(pool, s)) return std::nullopt;
+    // A leading coefficient that is itself an indeterminate form (log 0, 1/0, tan at a pole)
+    // says nothing about the limit.
+    if (has_singular_form(pool, s) || has_nonfinite_value(pool, s) || has_constant_pole(s, pool)) return std::nullopt;
     return LeadingTerm{s, static_cast<std::int32_t>(ser->valuation + static_cast<std::int64_t>(i))};
   }
   return std::nullopt;
