@@ -38,6 +38,66 @@ def test_limits_at_infinity_against_known_values(pool, x, inf):
             assert r.value == want, str(expr)
 
 
+def test_square_roots_in_the_comparison_of_exponentials(pool, x, inf):
+    # A square root keeps its argument in the same growth class, so the exponentials around it
+    # are compared as usual.
+    cases = [
+        (t.sqrt(x**2 + 1) * t.exp(-x), 0.0),
+        (t.exp(x) / t.sqrt(x**2 + 1), inf),
+        (t.exp(x) * t.sqrt(x**2 + 1) / (t.exp(x) + 1), inf),
+    ]
+    for expr, want in cases:
+        r = t.limit(expr, x, inf).value
+        if isinstance(want, float):
+            assert value(r) == pytest.approx(want, abs=1e-15), str(expr)
+        else:
+            assert r == want, str(expr)
+
+
+def test_exponential_of_unknown_growth_is_not_a_constant(pool, x, inf):
+    # An exponential whose argument has no computed limit may outgrow every other one: these
+    # must never come back as 0. The true limits are +oo, +oo and none (x*sin(x) oscillates
+    # between -x and x).
+    cases = [
+        ((t.exp(x * t.log(x)) + 1) * t.exp(-x), inf),
+        ((t.exp(x * t.sqrt(x)) + 1) * t.exp(-x), inf),
+        ((t.exp(x * t.sin(x)) + 1) * t.exp(-x / 2), None),
+        (t.exp(x * t.sin(x)) * t.exp(-x / 2), None),
+    ]
+    for expr, want in cases:
+        try:
+            r = t.limit(expr, x, inf).value
+        except t.LimitError:
+            continue
+        assert want is not None and r == want, str(expr)
+
+
+def test_function_at_its_pole_is_not_cancelled_by_a_zero_factor(pool, x, inf):
+    # 0 times tan(pi/2) or gamma(0) is an indeterminate form: a float evaluation shows tan(pi/2) as
+    # 1.6e16, and simplification would make the product 0. The true limits here are all 1 (−1 for
+    # the digamma quotient); a value other than the true one must never come back.
+    pi = pool.symbol("pi", t.Domain.Real)
+    cases = [
+        (t.gamma(1 / x) / x, 1.0, inf),
+        (t.tan(pi / 2 - 1 / x) / x, 1.0, inf),
+        (t.tan(pi / 2 - t.exp(-x)) * t.exp(-x), 1.0, inf),
+        (t.digamma(1 / x) / x, -1.0, inf),
+        (x * t.tan(pi / 2 - x), 1.0, pool.integer(0)),
+        (x * t.gamma(x), 1.0, pool.integer(0)),
+    ]
+    for expr, want, point in cases:
+        try:
+            r = t.limit(expr, x, point).value
+        except t.LimitError:
+            continue
+        assert value(r) == pytest.approx(want, rel=1e-12), str(expr)
+    # Away from the poles the same functions still pass through.
+    assert value(t.limit(t.tan(1 / x) * x, x, inf).value) == pytest.approx(1.0, rel=1e-12)
+    assert value(t.limit(t.gamma(1 + 1 / x), x, inf).value) == pytest.approx(1.0, rel=1e-12)
+    with pytest.raises(t.LimitError):
+        t.limit(t.tan(x), x, pi / 2)
+
+
 def test_finite_points_and_directions(pool, x):
     zero = pool.integer(0)
     assert t.limit(t.sin(x) / x, x, zero).value == pool.integer(1)

@@ -57,8 +57,10 @@ ExprId quotient(const ExprPool& pool, ExprId a, ExprId b) {
   return simplified(pool, mul(pool, {a, pow(pool, b, expr_from_i64(pool, -1))}));
 }
 
-// Pre-order walk collecting exp(u) whose argument depends on x and tends to ±∞.
-void collect_exponentials(const ExprPool& pool, ExprId root, ExprId x, std::vector<Candidate>& out) {
+// Pre-order walk collecting exp(u) whose argument depends on x and tends to ±∞. Returns false
+// when the limit of such an argument could not be found: that exponential may grow faster than
+// every candidate, and treating it as a constant of the expansion in ω would be unsound.
+bool collect_exponentials(const ExprPool& pool, ExprId root, ExprId x, std::vector<Candidate>& out) {
   IdSet visited;
   std::vector<ExprId> stack{root};
   while (!stack.empty()) {
@@ -79,7 +81,8 @@ void collect_exponentials(const ExprPool& pool, ExprId root, ExprId x, std::vect
           const ExprId u = args[0];
           if (contains_subexpr_rec(pool, u, x)) {
             auto l = limit_at_infinity(pool, u, x);
-            if (l && (is_limit_pos_infinity(pool, *l) || is_limit_neg_infinity(pool, *l))) out.push_back({e, u});
+            if (!l) return false;
+            if (is_limit_pos_infinity(pool, *l) || is_limit_neg_infinity(pool, *l)) out.push_back({e, u});
           }
           stack.push_back(u);
           break;
@@ -91,6 +94,7 @@ void collect_exponentials(const ExprPool& pool, ExprId root, ExprId x, std::vect
         break;
     }
   }
+  return true;
 }
 
 std::optional<int> sign_at_infinity(const ExprPool& pool, ExprId coeff, ExprId x) {
@@ -126,9 +130,9 @@ std::optional<LeadingTerm> leading_term(const ExprPool& pool, ExprId e1, ExprId 
   for (std::size_t i = 0; i < ser->coeffs.size(); ++i) {
     const ExprId s = simplified(pool, ser->coeffs[i]);
     if (is_zero_number(pool, s)) continue;
-    // A leading coefficient that is itself an indeterminate form (log 0, 1/0) says nothing
-    // about the limit.
-    if (has_singular_form(pool, s) || has_nonfinite_value(pool, s)) return std::nullopt;
+    // A leading coefficient that is itself an indeterminate form (log 0, 1/0, tan at a pole)
+    // says nothing about the limit.
+    if (has_singular_form(pool, s) || has_nonfinite_value(pool, s) || has_constant_pole(s, pool)) return std::nullopt;
     return LeadingTerm{s, static_cast<std::int32_t>(ser->valuation + static_cast<std::int64_t>(i))};
   }
   return std::nullopt;
@@ -153,6 +157,12 @@ std::expected<ExprId, LimitError> rewrite_in_omega(const ExprPool& pool, ExprId 
     if (cand.arg != omega_arg) {
       auto l = limit_at_infinity(pool, quotient(pool, cand.arg, omega_arg), x);
       if (!l) return std::unexpected(l.error());
+      // Members of the MRV set grow alike: the ratio of their arguments tends to a non-zero
+      // constant. Anything else (a comparison that was left undecided) leaves no power of ω
+      // for the candidate.
+      if (is_zero_number(pool, *l) || is_limit_pos_infinity(pool, *l) || is_limit_neg_infinity(pool, *l) ||
+          contains_subexpr_rec(pool, *l, x))
+        return std::unexpected(LimitError(LimitError::NotComputable{}));
       c = *l;
     }
     const ExprId power = simplified(pool, pow(pool, omega, c));
@@ -171,10 +181,11 @@ std::expected<ExprId, LimitError> rewrite_in_omega(const ExprPool& pool, ExprId 
   return gruntz_detail::rewrite_by_map(pool, e0, map, omega);
 }
 
-// True when every function of e that depends on x is exp or log, or has arguments with finite
-// limits, and no exponent depends on x: the exp-log shape the comparison of exponentials
-// relies on. A function such as sinh(x) hides exponential growth from the MRV set, and b^x is
-// an exponential in disguise.
+// True when every function of e that depends on x is exp, log or a square or cube root, or has
+// arguments with finite limits, and no exponent depends on x: the exp-log shape the comparison
+// of exponentials relies on. A function such as sinh(x) hides exponential growth from the MRV
+// set, and b^x is an exponential in disguise. A root is a power with a constant exponent: it
+// keeps its argument in the same comparability class, so only the argument needs checking.
 bool exp_log_shape(const ExprPool& pool, ExprId root, ExprId x) {
   IdSet visited;
   std::vector<ExprId> stack{root};
@@ -194,7 +205,7 @@ bool exp_log_shape(const ExprPool& pool, ExprId root, ExprId x) {
       case NodeKind::Func: {
         const std::string_view name = pool.func_name(e);
         const auto args = pool.args(e);
-        if ((name == "exp" || name == "log") && args.size() == 1) {
+        if ((name == "exp" || name == "log" || name == "sqrt" || name == "cbrt") && args.size() == 1) {
           stack.push_back(args[0]);
           break;
         }
@@ -353,7 +364,7 @@ LimitOutcome gruntz_limit(const ExprPool& pool, ExprId e, ExprId x) {
   if (!exp_log_shape(pool, e0, x)) return Declined{};
 
   std::vector<Candidate> all;
-  collect_exponentials(pool, e0, x, all);
+  if (!collect_exponentials(pool, e0, x, all)) return Declined{};
   std::vector<Candidate> list;
   {
     IdSet seen;

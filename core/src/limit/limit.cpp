@@ -95,6 +95,34 @@ ExprId special_value(int code, const ExprPool& pool) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- constant poles
+
+bool has_constant_pole(ExprId e, const ExprPool& pool) {
+  absl::flat_hash_set<ExprId> seen;
+  std::vector<ExprId> stack{e};
+  while (!stack.empty()) {
+    const ExprId id = stack.back();
+    stack.pop_back();
+    if (!seen.insert(id).second) continue;
+    const NodeKind k = pool.kind(id);
+    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) continue;
+    for (ExprId c : pool.args(id)) stack.push_back(c);
+    if (k != NodeKind::Func) continue;
+    IdList symbols;
+    collect_free_symbols(pool, id, symbols);
+    if (!symbols.empty()) continue;
+    const auto v = f64_value(id, pool);
+    if (!v || !std::isfinite(*v)) return true;
+    BallEnv env = ball_env_new(64);
+    const auto b = eval_ball(env, id, pool);
+    if (!b) return true;
+    const double r = mpfr_get_d(b->rad.get(), MPFR_RNDU);
+    const double m = mpfr_get_d(b->mid.get(), MPFR_RNDN);
+    if (!std::isfinite(m) || !std::isfinite(r) || r > (std::fabs(m) + 1) * 1e-6) return true;
+  }
+  return false;
+}
+
 // ---------------------------------------------------------------- leading terms
 
 LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, std::int32_t valuation, ExprId x,
@@ -103,6 +131,9 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
   while (i < coefficients.size() && is_zero_value(coefficients[i], pool)) ++i;
   if (i == coefficients.size()) return Declined{};
   const ExprId c = coefficients[i];
+  // A coefficient holding a function at its pole is not a number: the expansion went through a
+  // singularity (0·tan(pi/2) counted as 0 before it), and its terms say nothing.
+  if (has_constant_pole(c, pool)) return Declined{};
   const std::int64_t l = static_cast<std::int64_t>(i) + valuation;
   if (l >= 1) return integer(pool, 0);
   if (l == 0) {
@@ -152,6 +183,9 @@ std::optional<ExprId> limit_direct_substitution(ExprId e, ExprId x, ExprId a, co
       is_zero_value(value_at(den, x, a, pool), pool))
     return std::nullopt;
   const ExprId s = substitute(e, x, a, pool);
+  // A function at its pole (tan(pi/2), gamma(0)) is not continuous there, and a zero factor
+  // beside it is an indeterminate form, not 0.
+  if (has_constant_pole(s, pool)) return std::nullopt;
   // A division by zero anywhere in the substituted expression means the expression is not
   // continuous there, whatever the simplifier later makes of it (b^(1/0) to the power 0 would
   // become 1).
