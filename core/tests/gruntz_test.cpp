@@ -91,11 +91,15 @@ TEST_F(GruntzTest, NoWrongAnswers) {
   // and answered 0·exp(1/0) = 0.
   const ExprId s = pool.intern_symbol("s", Domain::Positive, true);
   auto r = limit(mul(pool, {f("exp", inv(s)), pow(pool, s, n(6))}), s, n(0), LimitDirection::Plus, pool);
-  if (r) EXPECT_EQ(*r, inf) << fmt_expr(pool, *r);
+  if (r) {
+    EXPECT_EQ(*r, inf) << fmt_expr(pool, *r);
+  }
   // (3^x + 5^x)^(1/x) → 5: after x = 1/t, direct substitution met (3^(1/0) + 5^(1/0))^0 and the
   // simplifier's b^0 = 1 made it 1.
   auto p = at_inf(pow(pool, add(pool, {pow(pool, n(3), x), pow(pool, n(5), x)}), inv(x)));
-  if (p) EXPECT_NEAR(value(*p), 5.0, 1e-12) << fmt_expr(pool, *p);
+  if (p) {
+    EXPECT_NEAR(value(*p), 5.0, 1e-12) << fmt_expr(pool, *p);
+  }
 }
 
 TEST_F(GruntzTest, UnknownSignNamesTheParameter) {

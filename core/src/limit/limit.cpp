@@ -58,7 +58,6 @@ LimitOutcome from_result(Result r) {
 }
 
 bool is_value(const LimitOutcome& o) { return std::holds_alternative<ExprId>(o); }
-bool is_declined(const LimitOutcome& o) { return std::holds_alternative<Declined>(o); }
 
 // Value of exp(w) for the limit w of an exponent: +∞, 0 or simplify(exp(w)).
 ExprId exp_of_limit(ExprId w, const ExprPool& pool) {
