@@ -97,7 +97,7 @@ TEST_F(JitTest, OperationSequencesPerNodeKind) {
   }
   // Packed loops of 4 and 2 lanes (each with its tail through the scalar entry), and one point at
   // a time through the scalar entry.
-  for (const auto [lanes, mode] : {std::pair{0, 1}, std::pair{2, 1}, std::pair{0, 2}, std::pair{2, 2}}) {
+  for (const auto& [lanes, mode] : {std::pair{0, 1}, std::pair{2, 1}, std::pair{0, 2}, std::pair{2, 2}}) {
     const NativeCode nc = compile(e, IdList{x, y}, lanes, nullptr, mode);
     const std::vector<double> out = bulk(nc, {xs, ys});
     for (std::size_t i = 0; i < xs.size(); ++i) {

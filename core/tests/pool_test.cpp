@@ -21,7 +21,9 @@
 #include "kernel/pool.hpp"
 
 // Every operator new of this test program is counted per thread, so that a test can show that
-// a piece of code allocates nothing through it.
+// a piece of code allocates nothing through it. The replacements allocate with malloc and free
+// with free, which the compiler cannot see pairs up once new and delete are both replaced.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
 thread_local std::uint64_t t_new_calls = 0;
 }  // namespace

@@ -28,11 +28,6 @@ bool is_number(const ExprPool& pool, ExprId id) {
   return k == NodeKind::Integer || k == NodeKind::Rational;
 }
 
-BigRat number_value(const ExprPool& pool, ExprId id) {
-  if (pool.kind(id) == NodeKind::Integer) return BigRat(pool.integer(id).to_bigint());
-  return pool.rational(id);
-}
-
 // a·d − b·c for the rows (a, b) and (c, d).
 ExprId two_by_two(const ExprPool& pool, ExprId a, ExprId b, ExprId c, ExprId d) {
   const ExprId minus_one = pool.intern_integer(-1);
