@@ -636,6 +636,29 @@ std::expected<Derivation, DiffError> diff_raw(ExprId expr, ExprId var, const Exp
   return diff_general(expr, var, pool);
 }
 
+std::expected<ExprId, DiffError> diff_general_memo(ExprId expr, ExprId var, const ExprPool& pool, DiffMemo& memo) {
+  std::shared_ptr<const Memo> enclosing;
+  auto& stack = context_stack();
+  for (auto it = stack.rbegin(); it != stack.rend(); ++it)
+    if (it->pool == &pool && it->var == var) {
+      enclosing = it->memo;
+      break;
+    }
+  // The caller owns the memo; the context entry only refers to it for nested differentiations.
+  std::shared_ptr<Memo> own(std::shared_ptr<Memo>{}, &memo);
+  DerivationLog log;
+  ContextGuard guard({own, &pool, var});
+  Differentiator d(pool, var, memo, enclosing.get(), log);
+  return d.run(expr);
+}
+
+std::expected<ExprId, DiffError> diff_raw_memo(ExprId expr, ExprId var, const ExprPool& pool, DiffMemo& memo) {
+  auto fast = polynomial_fast_path(expr, var, pool);
+  if (!fast) return std::unexpected(fast.error());
+  if (*fast) return (*fast)->value;
+  return diff_general_memo(expr, var, pool, memo);
+}
+
 std::expected<Derivation, DiffError> diff(ExprId expr, ExprId var, const ExprPool& pool) {
   auto raw = diff_raw(expr, var, pool);
   if (!raw) return raw;

@@ -269,9 +269,10 @@ struct LoopResult {
 // The derivative with every product that has a literal 0 factor, and every literal 0 term of
 // a sum, taken out: the product rule writes the derivative of a factor free of s as a product
 // with 0, and keeping those would make the derivatives of a product grow exponentially with
-// the order. Nothing else is touched (the derivative is not simplified).
-ExprId drop_zero_terms(const ExprPool& pool, ExprId root) {
-  absl::flat_hash_map<ExprId, ExprId> memo;
+// the order. Nothing else is touched (the derivative is not simplified). `memo` may be kept
+// across calls: a node's image depends on the node alone.
+ExprId drop_zero_terms(const ExprPool& pool, ExprId root, absl::flat_hash_map<ExprId, ExprId>& memo) {
+  if (auto it = memo.find(root); it != memo.end()) return it->second;
   const ExprId zero = expr_from_i64(pool, 0);
   struct Frame {
     ExprId id;
@@ -293,8 +294,14 @@ ExprId drop_zero_terms(const ExprPool& pool, ExprId root) {
     }
     if (!f.expanded) {
       f.expanded = true;
-      for (ExprId c : pool.args(id))
+      ExprId last = 0;
+      bool first = true;
+      for (ExprId c : pool.args(id)) {
+        if (!first && c == last) continue;  // a run of equal operands is looked at once
+        first = false;
+        last = c;
         if (!memo.contains(c)) stack.push_back({c, false});
+      }
       continue;
     }
     stack.pop_back();
@@ -302,8 +309,15 @@ ExprId drop_zero_terms(const ExprPool& pool, ExprId root) {
     IdList kids;
     kids.reserve(args.size());
     bool changed = false, zero_factor = false;
+    ExprId prev = 0, prev_r = 0;
+    bool have_prev = false;
     for (ExprId c : args) {
-      const ExprId r = memo.at(c);
+      if (!have_prev || c != prev) {
+        prev = c;
+        prev_r = memo.at(c);
+        have_prev = true;
+      }
+      const ExprId r = prev_r;
       changed |= r != c;
       if (k == NodeKind::Mul && r == zero) zero_factor = true;
       if (k == NodeKind::Add && r == zero) {
@@ -331,16 +345,218 @@ ExprId inverse_factorial(const ExprPool& pool, const BigInt& factorial) {
   return rational_to_expr(pool, BigRat(BigInt::from_i64(1), factorial));
 }
 
+// ---------------------------------------------------------------- the derivatives as sums
+
+// The successive derivatives of a product or a function spread into sums in which a few
+// distinct terms recur many times over (the product rule writes the same term once per path
+// that reaches it). Such a sum is held here as its distinct operands with their multiplicities;
+// the sum node itself, the operands in ascending id order with every repetition, is what add()
+// would intern from it, so each pass below works per distinct operand and the same nodes come
+// out as when the whole sum is walked.
+struct Terms {
+  std::vector<std::pair<ExprId, std::uint64_t>> items;  // ascending ids, non-sums
+  std::uint64_t total = 0;                              // with multiplicities
+};
+
+// Accumulates operand lists; `irregular` when an operand is a sum itself (only past the
+// flattening cap), where the per-operand passes would no longer match the constructors.
+struct TermCounter {
+  absl::flat_hash_map<ExprId, std::uint64_t> counts;
+  std::uint64_t total = 0;
+  bool irregular = false;
+
+  void put(const ExprPool& pool, ExprId r, std::uint64_t m) {
+    if (pool.kind(r) == NodeKind::Add) {
+      for (ExprId c : pool.args(r)) {
+        if (pool.kind(c) == NodeKind::Add) irregular = true;
+        counts[c] += m;
+        total += m;
+      }
+      return;
+    }
+    counts[r] += m;
+    total += m;
+  }
+  Terms take() {
+    Terms t;
+    t.items.assign(counts.begin(), counts.end());
+    std::sort(t.items.begin(), t.items.end());
+    t.total = total;
+    return t;
+  }
+};
+
+// The sum node of the terms (0 for none, the operand itself for one).
+ExprId materialize(const ExprPool& pool, const Terms& t) {
+  IdList list;
+  list.reserve(static_cast<std::size_t>(t.total));
+  for (const auto& [id, m] : t.items) list.insert(list.end(), static_cast<std::size_t>(m), id);
+  return add(pool, std::move(list));
+}
+
+// The operands of a sum node as terms, when the node can be held that way.
+std::optional<Terms> terms_of(const ExprPool& pool, ExprId d) {
+  if (pool.kind(d) != NodeKind::Add) return std::nullopt;
+  Terms t;
+  const auto args = pool.args(d);
+  for (ExprId c : args) {
+    if (pool.kind(c) == NodeKind::Add) return std::nullopt;
+    if (!t.items.empty() && t.items.back().first == c) ++t.items.back().second;
+    else t.items.emplace_back(c, 1);
+  }
+  t.total = args.size();
+  return t;
+}
+
+// s := 0 with a memo kept across calls, building every node as subs() does: sums and products
+// through add and mul, other nodes re-interned with their head, binders by subs() itself.
+class AtZero {
+ public:
+  AtZero(const ExprPool& pool, ExprId s) : pool_(pool), s_(s), zero_(expr_from_i64(pool, 0)) {}
+
+  std::expected<ExprId, BudgetTimeError> run(ExprId root) {
+    if (auto it = memo_.find(root); it != memo_.end()) return it->second;
+    struct Frame {
+      ExprId id;
+      bool expanded;
+    };
+    std::vector<Frame> stack{{root, false}};
+    while (!stack.empty()) {
+      if (++steps_ % 1024 == 0) {
+        if (is_cancelled()) return std::unexpected(BudgetTimeError::Cancelled{});
+        if (auto tick = budget_tick(); !tick) return std::unexpected(tick.error());
+      }
+      Frame& f = stack.back();
+      const ExprId id = f.id;
+      if (memo_.contains(id)) {
+        stack.pop_back();
+        continue;
+      }
+      if (id == s_) {
+        memo_.emplace(id, zero_);
+        stack.pop_back();
+        continue;
+      }
+      const NodeKind k = pool_.kind(id);
+      switch (k) {
+        case NodeKind::Symbol: case NodeKind::Integer: case NodeKind::Rational: case NodeKind::Float:
+          memo_.emplace(id, id);
+          stack.pop_back();
+          continue;
+        case NodeKind::Forall: case NodeKind::Exists: case NodeKind::RootSum: {
+          auto r = subs(pool_, id, SubsMap{{s_, zero_}});
+          if (!r) return std::unexpected(r.error());
+          memo_.emplace(id, *r);
+          stack.pop_back();
+          continue;
+        }
+        default: break;
+      }
+      if (!f.expanded) {
+        f.expanded = true;
+        for (ExprId c : pool_.args(id))
+          if (!memo_.contains(c)) stack.push_back({c, false});
+        continue;
+      }
+      stack.pop_back();
+      const auto a = pool_.args(id);
+      bool changed = false;
+      IdList out;
+      out.reserve(a.size());
+      for (ExprId c : a) {
+        const ExprId r = memo_.at(c);
+        changed = changed || r != c;
+        out.push_back(r);
+      }
+      ExprId res = id;
+      if (changed) {
+        switch (k) {
+          case NodeKind::Add: res = add(pool_, std::move(out)); break;
+          case NodeKind::Mul: res = mul(pool_, std::move(out)); break;
+          case NodeKind::Func: res = pool_.intern(k, out, pool_.head(id)); break;
+          case NodeKind::Predicate:
+            res = pool_.intern(k, out, static_cast<std::uint32_t>(pool_.predicate_kind(id)));
+            break;
+          default: res = pool_.intern(k, out); break;
+        }
+      }
+      memo_.emplace(id, res);
+    }
+    return memo_.at(root);
+  }
+
+ private:
+  const ExprPool& pool_;
+  ExprId s_;
+  ExprId zero_;
+  std::size_t steps_ = 0;
+  absl::flat_hash_map<ExprId, ExprId> memo_;
+};
+
+// True when the node is a polynomial in s with integer coefficients as the polynomial fast
+// path of differentiation reads one (s, integers, sums, products and powers with exponents in
+// 0 .. 2^32 - 1); only then may that path take a sum in place of the general rules.
+bool integer_polynomial_in(const ExprPool& pool, ExprId e, ExprId s, absl::flat_hash_map<ExprId, bool>& memo) {
+  if (auto it = memo.find(e); it != memo.end()) return it->second;
+  bool out = false;
+  const NodeKind k = pool.kind(e);
+  if (e == s && k == NodeKind::Symbol) {
+    out = true;
+  } else {
+    switch (k) {
+      case NodeKind::Integer: out = true; break;
+      case NodeKind::Add:
+      case NodeKind::Mul:
+        out = true;
+        for (ExprId c : pool.args(e))
+          if (!integer_polynomial_in(pool, c, s, memo)) {
+            out = false;
+            break;
+          }
+        break;
+      case NodeKind::Pow: {
+        const ExprId x = pool.pow_exp(e);
+        if (pool.kind(x) == NodeKind::Integer) {
+          const IntRef v = pool.integer(x);
+          out = v.fits_i64() && v.to_i64() >= 0 && v.to_i64() <= 4294967295 &&
+                integer_polynomial_in(pool, pool.pow_base(e), s, memo);
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+  memo.emplace(e, out);
+  return out;
+}
+
+// The current derivative: a node, or a sum held as terms.
+struct Derivative {
+  ExprId node = 0;
+  std::optional<Terms> terms;
+};
+
 // The Taylor coefficients of g at s = 0, exponents 0 .. n-1: the k-th derivative (never
 // simplified itself) at 0, simplified, over k!.
 std::expected<LoopResult, SeriesError> taylor_by_differentiation(const ExprPool& pool, ExprId g, ExprId s,
                                                                  std::uint32_t n) {
   LoopResult out;
   out.coeffs.reserve(std::min<std::uint32_t>(n, 4096));
-  ExprId d = g;
+  Derivative d{g, std::nullopt};
   BigInt factorial = BigInt::from_i64(1);
   const ExprId zero = expr_from_i64(pool, 0);
-  SubsMap at_zero{{s, zero}};
+  DiffMemo diff_memo;
+  absl::flat_hash_map<ExprId, ExprId> drop_memo;
+  absl::flat_hash_map<ExprId, bool> poly_memo;
+  AtZero at_zero(pool, s);
+  // The sum as a node, for the steps that need it whole.
+  auto whole = [&]() {
+    if (d.terms) {
+      d.node = materialize(pool, *d.terms);
+      d.terms.reset();
+    }
+    return d.node;
+  };
   for (std::uint32_t k = 0; k < n; ++k) {
     if (k >= 1) {
       if (stop_now(pool)) {
@@ -349,7 +565,26 @@ std::expected<LoopResult, SeriesError> taylor_by_differentiation(const ExprPool&
       }
       mpz_mul_ui(factorial.get(), factorial.get(), k);
     }
-    auto v = subs(pool, d, at_zero);
+    std::expected<ExprId, BudgetTimeError> v = zero;
+    if (d.terms) {
+      TermCounter at;
+      std::optional<BudgetTimeError> stop;
+      // In descending order, the order in which a walk of the whole sum meets its operands.
+      for (auto it = d.terms->items.rbegin(); it != d.terms->items.rend(); ++it) {
+        const auto [c, m] = *it;
+        auto r = at_zero.run(c);
+        if (!r) {
+          stop = r.error();
+          break;
+        }
+        at.put(pool, *r, m);
+      }
+      if (stop) v = std::unexpected(*stop);
+      else if (at.irregular || at.total > kFlattenCap) v = at_zero.run(whole());
+      else v = materialize(pool, at.take());
+    } else {
+      v = at_zero.run(d.node);
+    }
     if (!v) {
       out.stopped = SeriesStop{v.error()};
       break;
@@ -367,23 +602,79 @@ std::expected<LoopResult, SeriesError> taylor_by_differentiation(const ExprPool&
       break;
     }
     out.coeffs.push_back(c);
-    if (k + 1 < n) {
-      // The derivative of an expression free of s is 0; the product rule would spell it out
-      // as a growing sum of products with 0 instead.
-      if (!occurs_in(pool, d, s)) {
-        d = zero;
-        continue;
-      }
-      auto dd = diff_raw(d, s, pool);
-      if (!dd) {
-        if (auto stop = time_stop_of(dd.error())) {
-          out.stopped = SeriesStop{*stop};
+    if (k + 1 >= n) break;
+    // The derivative of an expression free of s is 0; the product rule would spell it out as a
+    // growing sum of products with 0 instead.
+    bool has_s = false;
+    if (d.terms) {
+      for (const auto& item : d.terms->items)
+        if (occurs_in(pool, item.first, s)) {
+          has_s = true;
           break;
         }
-        return std::unexpected(SeriesError::diff(dd.error()));
-      }
-      d = drop_zero_terms(pool, dd->value);
+    } else {
+      has_s = occurs_in(pool, d.node, s);
     }
+    if (!has_s) {
+      d = Derivative{zero, std::nullopt};
+      continue;
+    }
+    // A sum whose terms are all integer polynomials in s may take the polynomial fast path of
+    // differentiation as a whole; it is differentiated whole, like every other node.
+    if (d.terms) {
+      bool all_poly = true;
+      for (const auto& item : d.terms->items)
+        if (!integer_polynomial_in(pool, item.first, s, poly_memo)) {
+          all_poly = false;
+          break;
+        }
+      if (all_poly) whole();
+    }
+    std::optional<DiffError> failure;
+    if (d.terms) {
+      // The sum rule, per distinct term: the derivative of the sum is the sum of the terms'
+      // derivatives, each as often as its term.
+      TermCounter raw;
+      for (const auto& [t, m] : d.terms->items) {
+        auto dt = diff_general_memo(t, s, pool, diff_memo);
+        if (!dt) {
+          failure = dt.error();
+          break;
+        }
+        raw.put(pool, *dt, m);
+      }
+      if (!failure && !raw.irregular && raw.total <= kFlattenCap) {
+        TermCounter kept;
+        const Terms raw_terms = raw.take();
+        for (auto it = raw_terms.items.rbegin(); it != raw_terms.items.rend(); ++it) {
+          const auto [r, m] = *it;
+          const ExprId z = drop_zero_terms(pool, r, drop_memo);
+          if (z != zero) kept.put(pool, z, m);
+        }
+        if (!kept.irregular) {
+          Terms t = kept.take();
+          if (t.total >= 2) d = Derivative{0, std::move(t)};
+          else d = Derivative{materialize(pool, t), std::nullopt};
+          continue;
+        }
+      }
+      if (!failure) whole();
+    }
+    if (!failure) {
+      auto dd = diff_raw_memo(d.node, s, pool, diff_memo);
+      if (!dd) {
+        failure = dd.error();
+      } else {
+        d.node = drop_zero_terms(pool, *dd, drop_memo);
+        d.terms = terms_of(pool, d.node);
+        continue;
+      }
+    }
+    if (auto stop = time_stop_of(*failure)) {
+      out.stopped = SeriesStop{*stop};
+      break;
+    }
+    return std::unexpected(SeriesError::diff(*failure));
   }
   if (out.stopped) record_stop(*out.stopped, out.coeffs.size(), n);
   return out;
