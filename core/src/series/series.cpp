@@ -120,7 +120,7 @@ std::optional<BudgetTimeError> time_stop_of(const DiffError& e) {
 
 ExprId expansion_symbol(const ExprPool& pool) { return pool.intern_symbol("__sxp", Domain::Real, true); }
 
-ExprId simplified(const ExprPool& pool, ExprId e) { return simplify(e, pool).value; }
+ExprId simplified(const ExprPool& pool, ExprId e);
 
 // ---------------------------------------------------------------- coefficient tests
 
@@ -536,26 +536,174 @@ struct Derivative {
   std::optional<Terms> terms;
 };
 
+// The differentiation loop of one function, kept between calls: the coefficients found so far
+// and the derivative that continues them. Asking again for as many coefficients or more resumes
+// where the last call ended (the stop tests run again for every coefficient); the nodes it
+// builds are the ones a fresh run would build, since a fresh run finds the earlier ones
+// already interned.
+struct LoopState {
+  LoopState(const ExprPool& pool, ExprId g, ExprId s) : d{g, std::nullopt}, at_zero(pool, s) {}
+  std::vector<ExprId> coeffs;
+  Derivative d;                  // the derivative of order coeffs.size(), or of one less when `behind`
+  bool behind = false;           // the last coefficient's derivative is still to be taken
+  std::optional<ExprId> singular;  // the indeterminate coefficient that ended the expansion
+  BigInt factorial = BigInt::from_i64(1);  // (coeffs.size() - 1)!
+  DiffMemo diff_memo;
+  absl::flat_hash_map<ExprId, ExprId> drop_memo;
+  absl::flat_hash_map<ExprId, bool> poly_memo;
+  AtZero at_zero;
+};
+
+// What the valuation route finds before its expansion, by the function it is given.
+struct ValuationPlan {
+  enum class Kind { Fallback, Zero, Regular } kind = Kind::Fallback;
+  std::int32_t valuation = 0;
+  ExprId regular = 0;
+};
+
+// The work of the expansions of one pool while a series call (with its retries at higher orders)
+// or an outermost expansion runs: the routes expand the same numerators and denominators more
+// than once, and every retry repeats the work of the attempt before it. Results that a budget
+// or cancellation may have cut short are not kept.
+struct ExpansionCache {
+  const ExprPool* pool = nullptr;
+  absl::flat_hash_map<ExprId, std::unique_ptr<LoopState>> loops;
+  absl::flat_hash_map<ExprId, ExprId> simplified;
+  absl::flat_hash_map<ExprId, std::optional<std::pair<ExprId, ExprId>>> num_den;
+  absl::flat_hash_map<ExprId, ValuationPlan> valuation;
+};
+
+ExpansionCache*& active_cache() {
+  thread_local ExpansionCache* cache = nullptr;
+  return cache;
+}
+
+// Installs a cache for the pool unless one is active for it already.
+class CacheScope {
+ public:
+  explicit CacheScope(const ExprPool& pool) {
+    ExpansionCache*& a = active_cache();
+    if (a != nullptr && a->pool == &pool) return;
+    owned_ = std::make_unique<ExpansionCache>();
+    owned_->pool = &pool;
+    saved_ = a;
+    a = owned_.get();
+  }
+  ~CacheScope() {
+    if (owned_) active_cache() = saved_;
+  }
+  CacheScope(const CacheScope&) = delete;
+  CacheScope& operator=(const CacheScope&) = delete;
+
+ private:
+  std::unique_ptr<ExpansionCache> owned_;
+  ExpansionCache* saved_ = nullptr;
+};
+
+// A result may be kept when nothing could have cut it short.
+bool keepable() { return !is_budget_active() && !is_cancelled(); }
+
+ExpansionCache* cache_for(const ExprPool& pool) {
+  ExpansionCache* c = active_cache();
+  return c != nullptr && c->pool == &pool ? c : nullptr;
+}
+
+// One step of the loop: the derivative of the current one, with the literal zeros dropped.
+// Fails with the differentiation error.
+std::optional<DiffError> advance(const ExprPool& pool, ExprId s, LoopState& st) {
+  Derivative& d = st.d;
+  const ExprId zero = expr_from_i64(pool, 0);
+  // The derivative of an expression free of s is 0; the product rule would spell it out as a
+  // growing sum of products with 0 instead.
+  bool has_s = false;
+  if (d.terms) {
+    for (const auto& item : d.terms->items)
+      if (occurs_in(pool, item.first, s)) {
+        has_s = true;
+        break;
+      }
+  } else {
+    has_s = occurs_in(pool, d.node, s);
+  }
+  if (!has_s) {
+    d = Derivative{zero, std::nullopt};
+    return std::nullopt;
+  }
+  auto whole = [&]() {
+    if (d.terms) {
+      d.node = materialize(pool, *d.terms);
+      d.terms.reset();
+    }
+  };
+  // A sum whose terms are all integer polynomials in s may take the polynomial fast path of
+  // differentiation as a whole; it is differentiated whole, like every other node.
+  if (d.terms) {
+    bool all_poly = true;
+    for (const auto& item : d.terms->items)
+      if (!integer_polynomial_in(pool, item.first, s, st.poly_memo)) {
+        all_poly = false;
+        break;
+      }
+    if (all_poly) whole();
+  }
+  if (d.terms) {
+    // The sum rule, per distinct term: the derivative of the sum is the sum of the terms'
+    // derivatives, each as often as its term.
+    TermCounter raw;
+    for (const auto& [t, m] : d.terms->items) {
+      auto dt = diff_general_memo(t, s, pool, st.diff_memo);
+      if (!dt) return dt.error();
+      raw.put(pool, *dt, m);
+    }
+    if (!raw.irregular && raw.total <= kFlattenCap) {
+      TermCounter kept;
+      const Terms raw_terms = raw.take();
+      // In descending order, the order in which a walk of the whole sum meets its operands.
+      for (auto it = raw_terms.items.rbegin(); it != raw_terms.items.rend(); ++it) {
+        const auto [r, m] = *it;
+        const ExprId z = drop_zero_terms(pool, r, st.drop_memo);
+        if (z != zero) kept.put(pool, z, m);
+      }
+      if (!kept.irregular) {
+        Terms t = kept.take();
+        if (t.total >= 2) d = Derivative{0, std::move(t)};
+        else d = Derivative{materialize(pool, t), std::nullopt};
+        return std::nullopt;
+      }
+    }
+    whole();
+  }
+  auto dd = diff_raw_memo(d.node, s, pool, st.diff_memo);
+  if (!dd) return dd.error();
+  d.node = drop_zero_terms(pool, *dd, st.drop_memo);
+  d.terms = terms_of(pool, d.node);
+  return std::nullopt;
+}
+
 // The Taylor coefficients of g at s = 0, exponents 0 .. n-1: the k-th derivative (never
 // simplified itself) at 0, simplified, over k!.
 std::expected<LoopResult, SeriesError> taylor_by_differentiation(const ExprPool& pool, ExprId g, ExprId s,
                                                                  std::uint32_t n) {
   LoopResult out;
   out.coeffs.reserve(std::min<std::uint32_t>(n, 4096));
-  Derivative d{g, std::nullopt};
-  BigInt factorial = BigInt::from_i64(1);
-  const ExprId zero = expr_from_i64(pool, 0);
-  DiffMemo diff_memo;
-  absl::flat_hash_map<ExprId, ExprId> drop_memo;
-  absl::flat_hash_map<ExprId, bool> poly_memo;
-  AtZero at_zero(pool, s);
-  // The sum as a node, for the steps that need it whole.
-  auto whole = [&]() {
-    if (d.terms) {
-      d.node = materialize(pool, *d.terms);
-      d.terms.reset();
+  std::unique_ptr<LoopState> local;
+  LoopState* stp = nullptr;
+  if (ExpansionCache* cache = cache_for(pool)) {
+    auto& slot = cache->loops[g];
+    if (!slot) slot = std::make_unique<LoopState>(pool, g, s);
+    stp = slot.get();
+  } else {
+    local = std::make_unique<LoopState>(pool, g, s);
+    stp = local.get();
+  }
+  LoopState& st = *stp;
+  auto fail = [&](const DiffError& e) -> std::expected<LoopResult, SeriesError> {
+    if (auto stop = time_stop_of(e)) {
+      out.stopped = SeriesStop{*stop};
+      record_stop(*out.stopped, out.coeffs.size(), n);
+      return out;
     }
-    return d.node;
+    return std::unexpected(SeriesError::diff(e));
   };
   for (std::uint32_t k = 0; k < n; ++k) {
     if (k >= 1) {
@@ -563,121 +711,85 @@ std::expected<LoopResult, SeriesError> taylor_by_differentiation(const ExprPool&
         out.stopped = stop_reason();
         break;
       }
-      mpz_mul_ui(factorial.get(), factorial.get(), k);
     }
-    std::expected<ExprId, BudgetTimeError> v = zero;
-    if (d.terms) {
-      TermCounter at;
-      std::optional<BudgetTimeError> stop;
-      // In descending order, the order in which a walk of the whole sum meets its operands.
-      for (auto it = d.terms->items.rbegin(); it != d.terms->items.rend(); ++it) {
-        const auto [c, m] = *it;
-        auto r = at_zero.run(c);
-        if (!r) {
-          stop = r.error();
-          break;
-        }
-        at.put(pool, *r, m);
-      }
-      if (stop) v = std::unexpected(*stop);
-      else if (at.irregular || at.total > kFlattenCap) v = at_zero.run(whole());
-      else v = materialize(pool, at.take());
-    } else {
-      v = at_zero.run(d.node);
-    }
-    if (!v) {
-      out.stopped = SeriesStop{v.error()};
+    if (k < st.coeffs.size()) {
+      // Known from an earlier call.
+      out.coeffs.push_back(st.coeffs[k]);
+    } else if (st.singular) {
+      out.coeffs.resize(n, *st.singular);
       break;
-    }
-    const ExprId c = has_singular_form(pool, *v)
-                         ? *v
-                         : (k <= 1 ? simplified(pool, *v)
-                                   : simplified(pool, mul(pool, {simplified(pool, *v), inverse_factorial(pool, factorial)})));
-    if (indeterminate(pool, c)) {
-      // The expansion point is a singularity: no reader looks past the first indeterminate
-      // coefficient, and differentiating on would only grow the unsimplified derivatives. The
-      // list keeps its length, so a refusal still names the coefficient and the number asked
-      // for.
-      out.coeffs.resize(n, c);
-      break;
-    }
-    out.coeffs.push_back(c);
-    if (k + 1 >= n) break;
-    // The derivative of an expression free of s is 0; the product rule would spell it out as a
-    // growing sum of products with 0 instead.
-    bool has_s = false;
-    if (d.terms) {
-      for (const auto& item : d.terms->items)
-        if (occurs_in(pool, item.first, s)) {
-          has_s = true;
-          break;
-        }
     } else {
-      has_s = occurs_in(pool, d.node, s);
-    }
-    if (!has_s) {
-      d = Derivative{zero, std::nullopt};
-      continue;
-    }
-    // A sum whose terms are all integer polynomials in s may take the polynomial fast path of
-    // differentiation as a whole; it is differentiated whole, like every other node.
-    if (d.terms) {
-      bool all_poly = true;
-      for (const auto& item : d.terms->items)
-        if (!integer_polynomial_in(pool, item.first, s, poly_memo)) {
-          all_poly = false;
-          break;
+      if (k >= 1) mpz_mul_ui(st.factorial.get(), st.factorial.get(), k);
+      std::expected<ExprId, BudgetTimeError> v = expr_from_i64(pool, 0);
+      if (st.d.terms) {
+        TermCounter at;
+        std::optional<BudgetTimeError> stop;
+        // In descending order, the order in which a walk of the whole sum meets its operands.
+        for (auto it = st.d.terms->items.rbegin(); it != st.d.terms->items.rend(); ++it) {
+          const auto [c, m] = *it;
+          auto r = st.at_zero.run(c);
+          if (!r) {
+            stop = r.error();
+            break;
+          }
+          at.put(pool, *r, m);
         }
-      if (all_poly) whole();
-    }
-    std::optional<DiffError> failure;
-    if (d.terms) {
-      // The sum rule, per distinct term: the derivative of the sum is the sum of the terms'
-      // derivatives, each as often as its term.
-      TermCounter raw;
-      for (const auto& [t, m] : d.terms->items) {
-        auto dt = diff_general_memo(t, s, pool, diff_memo);
-        if (!dt) {
-          failure = dt.error();
-          break;
+        if (stop) {
+          v = std::unexpected(*stop);
+        } else if (at.irregular || at.total > kFlattenCap) {
+          st.d.node = materialize(pool, *st.d.terms);
+          st.d.terms.reset();
+          v = st.at_zero.run(st.d.node);
+        } else {
+          v = materialize(pool, at.take());
         }
-        raw.put(pool, *dt, m);
-      }
-      if (!failure && !raw.irregular && raw.total <= kFlattenCap) {
-        TermCounter kept;
-        const Terms raw_terms = raw.take();
-        for (auto it = raw_terms.items.rbegin(); it != raw_terms.items.rend(); ++it) {
-          const auto [r, m] = *it;
-          const ExprId z = drop_zero_terms(pool, r, drop_memo);
-          if (z != zero) kept.put(pool, z, m);
-        }
-        if (!kept.irregular) {
-          Terms t = kept.take();
-          if (t.total >= 2) d = Derivative{0, std::move(t)};
-          else d = Derivative{materialize(pool, t), std::nullopt};
-          continue;
-        }
-      }
-      if (!failure) whole();
-    }
-    if (!failure) {
-      auto dd = diff_raw_memo(d.node, s, pool, diff_memo);
-      if (!dd) {
-        failure = dd.error();
       } else {
-        d.node = drop_zero_terms(pool, *dd, drop_memo);
-        d.terms = terms_of(pool, d.node);
-        continue;
+        v = st.at_zero.run(st.d.node);
       }
+      if (!v) {
+        // Undo the factor, so that a later call takes this coefficient up again.
+        if (k >= 1) mpz_divexact_ui(st.factorial.get(), st.factorial.get(), k);
+        out.stopped = SeriesStop{v.error()};
+        break;
+      }
+      const ExprId c = has_singular_form(pool, *v)
+                           ? *v
+                           : (k <= 1 ? simplified(pool, *v)
+                                     : simplified(pool, mul(pool, {simplified(pool, *v),
+                                                                   inverse_factorial(pool, st.factorial)})));
+      if (indeterminate(pool, c)) {
+        // The expansion point is a singularity: no reader looks past the first indeterminate
+        // coefficient, and differentiating on would only grow the unsimplified derivatives. The
+        // list keeps its length, so a refusal still names the coefficient and the number asked
+        // for.
+        st.singular = c;
+        out.coeffs.resize(n, c);
+        break;
+      }
+      st.coeffs.push_back(c);
+      st.behind = true;
+      out.coeffs.push_back(c);
     }
-    if (auto stop = time_stop_of(*failure)) {
-      out.stopped = SeriesStop{*stop};
-      break;
+    if (k + 1 < n && k + 1 == st.coeffs.size() && st.behind) {
+      if (auto err = advance(pool, s, st)) return fail(*err);
+      st.behind = false;
     }
-    return std::unexpected(SeriesError::diff(*failure));
   }
   if (out.stopped) record_stop(*out.stopped, out.coeffs.size(), n);
   return out;
+}
+
+}  // namespace
+
+namespace {
+
+ExprId simplified(const ExprPool& pool, ExprId e) {
+  ExpansionCache* cache = cache_for(pool);
+  if (cache != nullptr)
+    if (auto it = cache->simplified.find(e); it != cache->simplified.end()) return it->second;
+  const ExprId r = simplify(e, pool).value;
+  if (cache != nullptr && keepable()) cache->simplified.emplace(e, r);
+  return r;
 }
 
 SeriesCoeffs from_loop(LoopResult r, std::int32_t valuation, ExprId h) {
@@ -751,37 +863,56 @@ ExprId integer_poly_expr(const ExprPool& pool, ExprId s, const std::vector<BigIn
   return rat_poly_to_expr(pool, s, q);
 }
 
-std::expected<SeriesCoeffs, SeriesError> series_by_valuation(const Ctx& ctx, ExprId g) {
+// The valuation route up to its expansion: the valuation and the regular part, a zero
+// numerator, or the fallback to the differentiation loop.
+ValuationPlan valuation_plan(const Ctx& ctx, ExprId g) {
   const ExprPool& pool = ctx.pool;
-  auto fallback = [&]() -> std::expected<SeriesCoeffs, SeriesError> {
-    auto r = taylor_by_differentiation(pool, g, ctx.s, ctx.order);
-    if (!r) return std::unexpected(r.error());
-    return from_loop(std::move(*r), 0, ctx.h);
-  };
+  using Kind = ValuationPlan::Kind;
   IdList num, den;
   if (pool.kind(g) == NodeKind::Mul) {
     for (ExprId f : pool.args(g))
-      if (!split_factor(pool, f, num, den)) return fallback();
+      if (!split_factor(pool, f, num, den)) return {};
   } else if (!split_factor(pool, g, num, den)) {
-    return fallback();
+    return {};
   }
   const ExprId n_expr = product_of(pool, num), d_expr = product_of(pool, den);
   auto cancelled = cancel_polynomial_fraction(pool, n_expr, d_expr, {ctx.s});
-  if (!cancelled) return fallback();
-  if (cancelled->first.is_zero()) return SeriesCoeffs{{expr_from_i64(pool, 0)}, 0, ctx.h, std::nullopt};
+  if (!cancelled) return {};
+  if (cancelled->first.is_zero()) return {Kind::Zero, 0, 0};
   auto nu = unipoly::from_symbolic(pool, MultiPoly::to_expr(cancelled->first, pool), ctx.s);
   auto du = unipoly::from_symbolic(pool, MultiPoly::to_expr(cancelled->second, pool), ctx.s);
-  if (!nu || !du) return fallback();
+  if (!nu || !du) return {};
   auto ns = shifted_coefficients(*nu);
-  if (!ns) return SeriesCoeffs{{expr_from_i64(pool, 0)}, 0, ctx.h, std::nullopt};
+  if (!ns) return {Kind::Zero, 0, 0};
   auto ds = shifted_coefficients(*du);
-  if (!ds || ds->first.empty() || ds->first[0].is_zero()) return fallback();
+  if (!ds || ds->first.empty() || ds->first[0].is_zero()) return {};
   const std::int64_t v64 = static_cast<std::int64_t>(ns->second) - static_cast<std::int64_t>(ds->second);
-  if (v64 < std::numeric_limits<std::int32_t>::min() || v64 > std::numeric_limits<std::int32_t>::max()) return fallback();
-  const std::int32_t v = static_cast<std::int32_t>(v64);
+  if (v64 < std::numeric_limits<std::int32_t>::min() || v64 > std::numeric_limits<std::int32_t>::max()) return {};
   const ExprId r = simplified(
       pool, mul(pool, {integer_poly_expr(pool, ctx.s, ns->first),
                        pow(pool, integer_poly_expr(pool, ctx.s, ds->first), expr_from_i64(pool, -1))}));
+  return {Kind::Regular, static_cast<std::int32_t>(v64), r};
+}
+
+std::expected<SeriesCoeffs, SeriesError> series_by_valuation(const Ctx& ctx, ExprId g) {
+  const ExprPool& pool = ctx.pool;
+  ValuationPlan plan;
+  ExpansionCache* cache = cache_for(pool);
+  if (auto it = cache != nullptr ? cache->valuation.find(g) : decltype(cache->valuation)::iterator{};
+      cache != nullptr && it != cache->valuation.end()) {
+    plan = it->second;
+  } else {
+    plan = valuation_plan(ctx, g);
+    if (cache != nullptr && keepable()) cache->valuation.emplace(g, plan);
+  }
+  if (plan.kind == ValuationPlan::Kind::Fallback) {
+    auto r = taylor_by_differentiation(pool, g, ctx.s, ctx.order);
+    if (!r) return std::unexpected(r.error());
+    return from_loop(std::move(*r), 0, ctx.h);
+  }
+  if (plan.kind == ValuationPlan::Kind::Zero) return SeriesCoeffs{{expr_from_i64(pool, 0)}, 0, ctx.h, std::nullopt};
+  const std::int32_t v = plan.valuation;
+  const ExprId r = plan.regular;
   std::int64_t count = ctx.order;
   if (v >= 0) {
     count = static_cast<std::int64_t>(ctx.order) - v;
@@ -830,7 +961,15 @@ std::expected<std::optional<std::vector<ExprId>>, SeriesError> coefficient_windo
 std::expected<std::optional<SeriesCoeffs>, SeriesError> series_by_division(const Ctx& ctx, ExprId g) {
   const ExprPool& pool = ctx.pool;
   using Out = std::optional<SeriesCoeffs>;
-  auto nd = cancel_num_den(pool, g, {ctx.s});
+  std::optional<std::pair<ExprId, ExprId>> nd;
+  ExpansionCache* cache = cache_for(pool);
+  if (auto it = cache != nullptr ? cache->num_den.find(g) : decltype(cache->num_den)::iterator{};
+      cache != nullptr && it != cache->num_den.end()) {
+    nd = it->second;
+  } else {
+    if (auto r = cancel_num_den(pool, g, {ctx.s})) nd = *r;
+    if (cache != nullptr && keepable()) cache->num_den.emplace(g, nd);
+  }
   if (!nd || nd->first == g) return Out{};
   const auto [num, den] = *nd;
   if (pool.kind(den) == NodeKind::Integer && pool.integer(den).is_one()) {
@@ -881,6 +1020,7 @@ bool clean(const ExprPool& pool, const SeriesCoeffs& r) { return !first_indeterm
 std::expected<SeriesCoeffs, SeriesError> series_expand(const ExprPool& pool, ExprId expr, ExprId var, ExprId point,
                                                        std::uint32_t order) {
   if (order == 0) return std::unexpected(SeriesError::order());
+  CacheScope cache(pool);
   const ExprId s = expansion_symbol(pool);
   const ExprId h = series_offset(pool, var, point);
   const ExprId shift = is_integer_zero(pool, point) ? s : add(pool, {point, s});
@@ -932,6 +1072,7 @@ std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, Exp
   const bool was_in_series = st.in_series;
   st.in_series = true;
   SeriesCeilingScope ceiling(node_count_plus(pool, kSeriesMaxNewNodes));
+  CacheScope cache(pool);  // the retries at higher orders resume the work of the first attempt
   struct Restore {
     bool was;
     ~Restore() {
