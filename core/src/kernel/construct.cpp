@@ -74,9 +74,10 @@ std::expected<IdList, BudgetTimeError> flatten(const ExprPool& pool, NodeKind ki
     return checkpoint();
   };
   bool nested = false;
-  for (ExprId c : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
     if (auto ok = step(); !ok) return std::unexpected(ok.error());
-    if (is_kind(pool, kind, c)) {
+    if (i > 0 && args[i] == args[i - 1]) continue;  // a run of one id is looked at once
+    if (is_kind(pool, kind, args[i])) {
       nested = true;
       break;
     }
@@ -118,11 +119,13 @@ ExprId add_flat(const ExprPool& pool, IdList args) {
 
 ExprId mul_flat(const ExprPool& pool, IdList args) {
   bool all_commutative = true;
-  for (ExprId c : args)
-    if (!pool.is_commutative(c)) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0 && args[i] == args[i - 1]) continue;
+    if (!pool.is_commutative(args[i])) {
       all_commutative = false;
       break;
     }
+  }
   if (all_commutative) sort_ids(args);
   TALVORO_DEBUG_ASSERT(is_canonical(pool, NodeKind::Mul, args, all_commutative), "mul: factors not flattened and sorted");
   return pool.intern(NodeKind::Mul, args);

@@ -135,10 +135,14 @@ bool singular_rec(const ExprPool& pool, ExprId e, absl::flat_hash_map<ExprId, bo
   bool out = false;
   switch (pool.kind(e)) {
     case NodeKind::Add:
-    case NodeKind::Mul:
-      for (ExprId c : pool.args(e))
-        if (singular_rec(pool, c, memo)) { out = true; break; }
+    case NodeKind::Mul: {
+      const auto args = pool.args(e);
+      for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i > 0 && args[i] == args[i - 1]) continue;  // equal operands answer alike
+        if (singular_rec(pool, args[i], memo)) { out = true; break; }
+      }
       break;
+    }
     case NodeKind::Func: {
       const auto args = pool.args(e);
       if (pool.func_name(e) == "log" && args.size() == 1 && is_zero_value(pool, args[0])) {
