@@ -190,22 +190,36 @@ std::expected<ExprId, DiffError> Differentiator::combine(ExprId id) {
     case NodeKind::Mul: {
       const auto factors = pool_.args(id);
       const std::size_t n = factors.size();
+      // Without a nested product among the factors, every "all factors but one" list is already
+      // in the constructor's order, and is interned as it stands.
+      bool flat = true;
+      for (ExprId f : factors)
+        if (pool_.kind(f) == NodeKind::Mul) {
+          flat = false;
+          break;
+        }
       IdList terms;
       terms.reserve(n);
+      IdList others;
       for (std::size_t i = 0; i < n; ++i) {
         if (i % 64 == 63)
           if (auto stop = checkpoint()) return std::unexpected(*stop);
+        if (i > 0 && factors[i] == factors[i - 1]) {
+          // A repeated factor gives the term of its first occurrence again.
+          terms.push_back(terms.back());
+          continue;
+        }
         const ExprId di = derivative_of(factors[i]);
         if (n == 1) {
           terms.push_back(di);
         } else if (n == 2) {
           terms.push_back(mul(pool_, {di, factors[1 - i]}));
         } else {
-          IdList others;
+          others.clear();
           others.reserve(n - 1);
           for (std::size_t j = 0; j < n; ++j)
             if (j != i) others.push_back(factors[j]);
-          const ExprId o = mul(pool_, std::move(others));
+          const ExprId o = flat ? pool_.intern(NodeKind::Mul, others) : mul(pool_, others);
           terms.push_back(mul(pool_, {di, o}));
         }
       }
