@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
 #include "budget/cancel.hpp"
@@ -195,10 +196,19 @@ bool nonfinite_rec(const ExprPool& pool, ExprId e, absl::flat_hash_map<ExprId, b
   return out;
 }
 
+// The coefficients known not to be indeterminate during the current expansion (see
+// ExpansionCache): each list is tested by the loop, the routes and the series call in turn.
+absl::flat_hash_set<ExprId>* known_determinate(const ExprPool& pool);
+bool keepable();
+
 bool indeterminate(const ExprPool& pool, ExprId e) {
   // Exact numbers, what the exact route produces, are never indeterminate.
   if (pool.kind(e) == NodeKind::Integer || pool.kind(e) == NodeKind::Rational) return false;
-  return has_singular_form(pool, e) || has_nonfinite_value(pool, e);
+  absl::flat_hash_set<ExprId>* known = known_determinate(pool);
+  if (known != nullptr && known->contains(e)) return false;
+  const bool bad = has_singular_form(pool, e) || has_nonfinite_value(pool, e);
+  if (!bad && known != nullptr && keepable()) known->insert(e);
+  return bad;
 }
 
 }  // namespace
@@ -575,6 +585,7 @@ struct ExpansionCache {
   absl::flat_hash_map<ExprId, ExprId> simplified;
   absl::flat_hash_map<ExprId, std::optional<std::pair<ExprId, ExprId>>> num_den;
   absl::flat_hash_map<ExprId, ValuationPlan> valuation;
+  absl::flat_hash_set<ExprId> determinate;
 };
 
 ExpansionCache*& active_cache() {
@@ -610,6 +621,11 @@ bool keepable() { return !is_budget_active() && !is_cancelled(); }
 ExpansionCache* cache_for(const ExprPool& pool) {
   ExpansionCache* c = active_cache();
   return c != nullptr && c->pool == &pool ? c : nullptr;
+}
+
+absl::flat_hash_set<ExprId>* known_determinate(const ExprPool& pool) {
+  ExpansionCache* c = cache_for(pool);
+  return c != nullptr ? &c->determinate : nullptr;
 }
 
 // One step of the loop: the derivative of the current one, with the literal zeros dropped.
