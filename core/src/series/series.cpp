@@ -586,6 +586,7 @@ struct ExpansionCache {
   absl::flat_hash_map<ExprId, std::optional<std::pair<ExprId, ExprId>>> num_den;
   absl::flat_hash_map<ExprId, ValuationPlan> valuation;
   absl::flat_hash_set<ExprId> determinate;
+  bool busy = false;  // an expansion is running on it
 };
 
 ExpansionCache*& active_cache() {
@@ -593,18 +594,28 @@ ExpansionCache*& active_cache() {
   return cache;
 }
 
-// Installs a cache for the pool unless one is active for it already.
+// The cache of a series call (kept for its retries) or of one expansion. An expansion takes the
+// cache its series call installed when that one is free; an expansion started while another is
+// running (the simplifier may expand at a limit point) gets a fresh cache, so that no loop state
+// is resumed by a call nested inside its own run.
 class CacheScope {
  public:
-  explicit CacheScope(const ExprPool& pool) {
+  enum class Use { SeriesCall, Expansion };
+  CacheScope(const ExprPool& pool, Use use) {
     ExpansionCache*& a = active_cache();
-    if (a != nullptr && a->pool == &pool) return;
+    if (use == Use::Expansion && a != nullptr && a->pool == &pool && !a->busy) {
+      taken_ = a;
+      a->busy = true;
+      return;
+    }
     owned_ = std::make_unique<ExpansionCache>();
     owned_->pool = &pool;
+    owned_->busy = use == Use::Expansion;
     saved_ = a;
     a = owned_.get();
   }
   ~CacheScope() {
+    if (taken_ != nullptr) taken_->busy = false;
     if (owned_) active_cache() = saved_;
   }
   CacheScope(const CacheScope&) = delete;
@@ -612,6 +623,7 @@ class CacheScope {
 
  private:
   std::unique_ptr<ExpansionCache> owned_;
+  ExpansionCache* taken_ = nullptr;
   ExpansionCache* saved_ = nullptr;
 };
 
@@ -1040,7 +1052,7 @@ bool clean(const ExprPool& pool, const SeriesCoeffs& r) { return !first_indeterm
 std::expected<SeriesCoeffs, SeriesError> series_expand(const ExprPool& pool, ExprId expr, ExprId var, ExprId point,
                                                        std::uint32_t order) {
   if (order == 0) return std::unexpected(SeriesError::order());
-  CacheScope cache(pool);
+  CacheScope cache(pool, CacheScope::Use::Expansion);
   const ExprId s = expansion_symbol(pool);
   const ExprId h = series_offset(pool, var, point);
   const ExprId shift = is_integer_zero(pool, point) ? s : add(pool, {point, s});
@@ -1092,7 +1104,8 @@ std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, Exp
   const bool was_in_series = st.in_series;
   st.in_series = true;
   SeriesCeilingScope ceiling(node_count_plus(pool, kSeriesMaxNewNodes));
-  CacheScope cache(pool);  // the retries at higher orders resume the work of the first attempt
+  // The retries at higher orders resume the work of the first attempt.
+  CacheScope cache(pool, CacheScope::Use::SeriesCall);
   struct Restore {
     bool was;
     ~Restore() {
