@@ -134,6 +134,47 @@ def test_parametric_coefficients_against_mpmath(pool, x):
             assert abs(mpmath.mpf(Fraction(value).numerator) / Fraction(value).denominator - ref[e]) < 1e-30
 
 
+def binomial_half(k):
+    """The coefficient of z^k in (1 + z)^(1/2)."""
+    c = Fraction(1)
+    for i in range(k):
+        c *= (Fraction(1, 2) - i) / (i + 1)
+    return c
+
+
+@pytest.mark.parametrize(
+    "build, order, valuation, coeff",
+    [
+        # 1/(x^2 (1 - a x)) = sum a^k x^(k-2): the pole makes series retry at a higher order.
+        (lambda a, x: 1 / (x**2 * (1 - a * x)), 6, -2, lambda k, av: av ** k),
+        # sqrt(1 + a x) = sum binom(1/2, k) a^k x^k: long derivative chains with repeated terms.
+        (lambda a, x: t.sqrt(1 + a * x), 12, 0, lambda k, av: binomial_half(k) * av ** k),
+    ],
+)
+def test_parametric_closed_forms(pool, x, build, order, valuation, coeff):
+    a = pool.symbol("a")
+    terms = terms_of(t.series(build(a, x), x, 0, order), x)
+    assert min(terms) == valuation and max(terms) < order
+    for av in (Fraction(3, 7), Fraction(-5, 2)):
+        for e in range(valuation, order):
+            c = terms.get(e)
+            value = 0 if c is None else Fraction(t.evaluate(c, {a: av}, mode="exact").value)
+            assert value == coeff(e - valuation, av), (e, av)
+
+
+def test_parametric_high_order_against_mpmath(pool, x):
+    # The derivatives of exp(a sin x) are sums with many repeated terms (Bell-number growth).
+    a = pool.symbol("a")
+    terms = terms_of(t.series(t.exp(a * t.sin(x)), x, 0, 13), x)
+    mpmath.mp.dps = 40
+    av = Fraction(-4, 3)
+    ref = mpmath.taylor(lambda z: mpmath.exp(mpmath.mpf(av.numerator) / av.denominator * mpmath.sin(z)), 0, 12)
+    for e in range(13):
+        c = terms.get(e)
+        value = Fraction(0) if c is None else Fraction(t.evaluate(c, {a: av}, mode="exact").value)
+        assert abs(mpmath.mpf(value.numerator) / value.denominator - ref[e]) < mpmath.mpf(10) ** -30, e
+
+
 def test_expansion_about_another_point(pool, x):
     s = t.series(t.exp(x), x, 1, 3)
     h = x + pool.mul([pool.integer(-1), pool.integer(1)])

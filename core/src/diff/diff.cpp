@@ -190,22 +190,36 @@ std::expected<ExprId, DiffError> Differentiator::combine(ExprId id) {
     case NodeKind::Mul: {
       const auto factors = pool_.args(id);
       const std::size_t n = factors.size();
+      // Without a nested product among the factors, every "all factors but one" list is already
+      // in the constructor's order, and is interned as it stands.
+      bool flat = true;
+      for (ExprId f : factors)
+        if (pool_.kind(f) == NodeKind::Mul) {
+          flat = false;
+          break;
+        }
       IdList terms;
       terms.reserve(n);
+      IdList others;
       for (std::size_t i = 0; i < n; ++i) {
         if (i % 64 == 63)
           if (auto stop = checkpoint()) return std::unexpected(*stop);
+        if (i > 0 && factors[i] == factors[i - 1]) {
+          // A repeated factor gives the term of its first occurrence again.
+          terms.push_back(terms.back());
+          continue;
+        }
         const ExprId di = derivative_of(factors[i]);
         if (n == 1) {
           terms.push_back(di);
         } else if (n == 2) {
           terms.push_back(mul(pool_, {di, factors[1 - i]}));
         } else {
-          IdList others;
+          others.clear();
           others.reserve(n - 1);
           for (std::size_t j = 0; j < n; ++j)
             if (j != i) others.push_back(factors[j]);
-          const ExprId o = mul(pool_, std::move(others));
+          const ExprId o = flat ? pool_.intern(NodeKind::Mul, others) : mul(pool_, others);
           terms.push_back(mul(pool_, {di, o}));
         }
       }
@@ -634,6 +648,29 @@ std::expected<Derivation, DiffError> diff_raw(ExprId expr, ExprId var, const Exp
   if (!fast) return std::unexpected(fast.error());
   if (*fast) return std::move(**fast);
   return diff_general(expr, var, pool);
+}
+
+std::expected<ExprId, DiffError> diff_general_memo(ExprId expr, ExprId var, const ExprPool& pool, DiffMemo& memo) {
+  std::shared_ptr<const Memo> enclosing;
+  auto& stack = context_stack();
+  for (auto it = stack.rbegin(); it != stack.rend(); ++it)
+    if (it->pool == &pool && it->var == var) {
+      enclosing = it->memo;
+      break;
+    }
+  // The caller owns the memo; the context entry only refers to it for nested differentiations.
+  std::shared_ptr<Memo> own(std::shared_ptr<Memo>{}, &memo);
+  DerivationLog log;
+  ContextGuard guard({own, &pool, var});
+  Differentiator d(pool, var, memo, enclosing.get(), log);
+  return d.run(expr);
+}
+
+std::expected<ExprId, DiffError> diff_raw_memo(ExprId expr, ExprId var, const ExprPool& pool, DiffMemo& memo) {
+  auto fast = polynomial_fast_path(expr, var, pool);
+  if (!fast) return std::unexpected(fast.error());
+  if (*fast) return (*fast)->value;
+  return diff_general_memo(expr, var, pool, memo);
 }
 
 std::expected<Derivation, DiffError> diff(ExprId expr, ExprId var, const ExprPool& pool) {

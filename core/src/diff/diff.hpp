@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "budget/budget.hpp"
 #include "kernel/derivation_log.hpp"
 #include "kernel/expr.hpp"
@@ -79,6 +81,18 @@ std::expected<Derivation, DiffError> diff(ExprId expr, ExprId var, const ExprPoo
 
 // The same without the final simplification: what the primitives' forward rules and grad use.
 std::expected<Derivation, DiffError> diff_raw(ExprId expr, ExprId var, const ExprPool& pool);
+
+// Derivatives of sub-expressions kept by a caller across several differentiations by the same
+// variable in the same pool (a node's derivative depends on the node alone).
+using DiffMemo = absl::flat_hash_map<ExprId, ExprId>;
+
+// diff_raw without its steps, with the derivatives found by the general rules read from and
+// added to `memo`.
+std::expected<ExprId, DiffError> diff_raw_memo(ExprId expr, ExprId var, const ExprPool& pool, DiffMemo& memo);
+
+// The derivative by the general rules alone, never by the polynomial fast path of diff_raw: the
+// derivative diff_raw gives a node when it meets it inside a larger expression.
+std::expected<ExprId, DiffError> diff_general_memo(ExprId expr, ExprId var, const ExprPool& pool, DiffMemo& memo);
 
 // The partial derivatives of `expr` by each variable, in order, by reverse accumulation over
 // the DAG; not simplified. Below a construct without a reverse rule (a function whose

@@ -1,6 +1,7 @@
 #include "kernel/construct.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
@@ -10,6 +11,25 @@ namespace talvoro {
 namespace {
 
 bool is_kind(const ExprPool& pool, NodeKind kind, ExprId id) { return pool.kind(id) == kind; }
+
+// Ascending order by three stable counting passes over 11-bit digits (fewer when the largest
+// id is small). Long operand lists of sums are typically built by splicing many short sorted
+// runs with heavy repetition, where a comparison sort spends most of its time.
+void radix_sort_ids(IdList& v) {
+  constexpr unsigned kBits = 11;
+  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+  const ExprId top = *std::max_element(v.begin(), v.end());
+  IdList tmp(v.size());
+  std::vector<std::size_t> count(kBuckets);
+  for (unsigned shift = 0; shift < 32 && (top >> shift) != 0; shift += kBits) {
+    std::fill(count.begin(), count.end(), 0);
+    for (ExprId x : v) ++count[(x >> shift) & (kBuckets - 1)];
+    std::size_t pos = 0;
+    for (std::size_t& c : count) pos += std::exchange(c, pos);
+    for (ExprId x : v) tmp[count[(x >> shift) & (kBuckets - 1)]++] = x;
+    v.swap(tmp);
+  }
+}
 
 void sort_ids(IdList& v) {
   if (v.size() <= 20) {
@@ -22,8 +42,10 @@ void sort_ids(IdList& v) {
       }
       v[j] = x;
     }
-  } else {
+  } else if (v.size() <= 256) {
     std::sort(v.begin(), v.end());
+  } else if (!std::is_sorted(v.begin(), v.end())) {
+    radix_sort_ids(v);
   }
 }
 
@@ -52,9 +74,10 @@ std::expected<IdList, BudgetTimeError> flatten(const ExprPool& pool, NodeKind ki
     return checkpoint();
   };
   bool nested = false;
-  for (ExprId c : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
     if (auto ok = step(); !ok) return std::unexpected(ok.error());
-    if (is_kind(pool, kind, c)) {
+    if (i > 0 && args[i] == args[i - 1]) continue;  // a run of one id is looked at once
+    if (is_kind(pool, kind, args[i])) {
       nested = true;
       break;
     }
@@ -96,11 +119,13 @@ ExprId add_flat(const ExprPool& pool, IdList args) {
 
 ExprId mul_flat(const ExprPool& pool, IdList args) {
   bool all_commutative = true;
-  for (ExprId c : args)
-    if (!pool.is_commutative(c)) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0 && args[i] == args[i - 1]) continue;
+    if (!pool.is_commutative(args[i])) {
       all_commutative = false;
       break;
     }
+  }
   if (all_commutative) sort_ids(args);
   TALVORO_DEBUG_ASSERT(is_canonical(pool, NodeKind::Mul, args, all_commutative), "mul: factors not flattened and sorted");
   return pool.intern(NodeKind::Mul, args);

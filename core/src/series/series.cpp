@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
 #include "budget/cancel.hpp"
@@ -120,7 +121,7 @@ std::optional<BudgetTimeError> time_stop_of(const DiffError& e) {
 
 ExprId expansion_symbol(const ExprPool& pool) { return pool.intern_symbol("__sxp", Domain::Real, true); }
 
-ExprId simplified(const ExprPool& pool, ExprId e) { return simplify(e, pool).value; }
+ExprId simplified(const ExprPool& pool, ExprId e);
 
 // ---------------------------------------------------------------- coefficient tests
 
@@ -135,10 +136,14 @@ bool singular_rec(const ExprPool& pool, ExprId e, absl::flat_hash_map<ExprId, bo
   bool out = false;
   switch (pool.kind(e)) {
     case NodeKind::Add:
-    case NodeKind::Mul:
-      for (ExprId c : pool.args(e))
-        if (singular_rec(pool, c, memo)) { out = true; break; }
+    case NodeKind::Mul: {
+      const auto args = pool.args(e);
+      for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i > 0 && args[i] == args[i - 1]) continue;  // equal operands answer alike
+        if (singular_rec(pool, args[i], memo)) { out = true; break; }
+      }
       break;
+    }
     case NodeKind::Func: {
       const auto args = pool.args(e);
       if (pool.func_name(e) == "log" && args.size() == 1 && is_zero_value(pool, args[0])) {
@@ -191,10 +196,19 @@ bool nonfinite_rec(const ExprPool& pool, ExprId e, absl::flat_hash_map<ExprId, b
   return out;
 }
 
+// The coefficients known not to be indeterminate during the current expansion (see
+// ExpansionCache): each list is tested by the loop, the routes and the series call in turn.
+absl::flat_hash_set<ExprId>* known_determinate(const ExprPool& pool);
+bool keepable();
+
 bool indeterminate(const ExprPool& pool, ExprId e) {
   // Exact numbers, what the exact route produces, are never indeterminate.
   if (pool.kind(e) == NodeKind::Integer || pool.kind(e) == NodeKind::Rational) return false;
-  return has_singular_form(pool, e) || has_nonfinite_value(pool, e);
+  absl::flat_hash_set<ExprId>* known = known_determinate(pool);
+  if (known != nullptr && known->contains(e)) return false;
+  const bool bad = has_singular_form(pool, e) || has_nonfinite_value(pool, e);
+  if (!bad && known != nullptr && keepable()) known->insert(e);
+  return bad;
 }
 
 }  // namespace
@@ -269,9 +283,10 @@ struct LoopResult {
 // The derivative with every product that has a literal 0 factor, and every literal 0 term of
 // a sum, taken out: the product rule writes the derivative of a factor free of s as a product
 // with 0, and keeping those would make the derivatives of a product grow exponentially with
-// the order. Nothing else is touched (the derivative is not simplified).
-ExprId drop_zero_terms(const ExprPool& pool, ExprId root) {
-  absl::flat_hash_map<ExprId, ExprId> memo;
+// the order. Nothing else is touched (the derivative is not simplified). `memo` may be kept
+// across calls: a node's image depends on the node alone.
+ExprId drop_zero_terms(const ExprPool& pool, ExprId root, absl::flat_hash_map<ExprId, ExprId>& memo) {
+  if (auto it = memo.find(root); it != memo.end()) return it->second;
   const ExprId zero = expr_from_i64(pool, 0);
   struct Frame {
     ExprId id;
@@ -293,8 +308,14 @@ ExprId drop_zero_terms(const ExprPool& pool, ExprId root) {
     }
     if (!f.expanded) {
       f.expanded = true;
-      for (ExprId c : pool.args(id))
+      ExprId last = 0;
+      bool first = true;
+      for (ExprId c : pool.args(id)) {
+        if (!first && c == last) continue;  // a run of equal operands is looked at once
+        first = false;
+        last = c;
         if (!memo.contains(c)) stack.push_back({c, false});
+      }
       continue;
     }
     stack.pop_back();
@@ -302,8 +323,15 @@ ExprId drop_zero_terms(const ExprPool& pool, ExprId root) {
     IdList kids;
     kids.reserve(args.size());
     bool changed = false, zero_factor = false;
+    ExprId prev = 0, prev_r = 0;
+    bool have_prev = false;
     for (ExprId c : args) {
-      const ExprId r = memo.at(c);
+      if (!have_prev || c != prev) {
+        prev = c;
+        prev_r = memo.at(c);
+        have_prev = true;
+      }
+      const ExprId r = prev_r;
       changed |= r != c;
       if (k == NodeKind::Mul && r == zero) zero_factor = true;
       if (k == NodeKind::Add && r == zero) {
@@ -331,62 +359,469 @@ ExprId inverse_factorial(const ExprPool& pool, const BigInt& factorial) {
   return rational_to_expr(pool, BigRat(BigInt::from_i64(1), factorial));
 }
 
+// ---------------------------------------------------------------- the derivatives as sums
+
+// The successive derivatives of a product or a function spread into sums in which a few
+// distinct terms recur many times over (the product rule writes the same term once per path
+// that reaches it). Such a sum is held here as its distinct operands with their multiplicities;
+// the sum node itself, the operands in ascending id order with every repetition, is what add()
+// would intern from it, so each pass below works per distinct operand and the same nodes come
+// out as when the whole sum is walked.
+struct Terms {
+  std::vector<std::pair<ExprId, std::uint64_t>> items;  // ascending ids, non-sums
+  std::uint64_t total = 0;                              // with multiplicities
+};
+
+// Accumulates operand lists; `irregular` when an operand is a sum itself (only past the
+// flattening cap), where the per-operand passes would no longer match the constructors.
+struct TermCounter {
+  absl::flat_hash_map<ExprId, std::uint64_t> counts;
+  std::uint64_t total = 0;
+  bool irregular = false;
+
+  void put(const ExprPool& pool, ExprId r, std::uint64_t m) {
+    if (pool.kind(r) == NodeKind::Add) {
+      for (ExprId c : pool.args(r)) {
+        if (pool.kind(c) == NodeKind::Add) irregular = true;
+        counts[c] += m;
+        total += m;
+      }
+      return;
+    }
+    counts[r] += m;
+    total += m;
+  }
+  Terms take() {
+    Terms t;
+    t.items.assign(counts.begin(), counts.end());
+    std::sort(t.items.begin(), t.items.end());
+    t.total = total;
+    return t;
+  }
+};
+
+// The sum node of the terms (0 for none, the operand itself for one).
+ExprId materialize(const ExprPool& pool, const Terms& t) {
+  IdList list;
+  list.reserve(static_cast<std::size_t>(t.total));
+  for (const auto& [id, m] : t.items) list.insert(list.end(), static_cast<std::size_t>(m), id);
+  return add(pool, std::move(list));
+}
+
+// The operands of a sum node as terms, when the node can be held that way.
+std::optional<Terms> terms_of(const ExprPool& pool, ExprId d) {
+  if (pool.kind(d) != NodeKind::Add) return std::nullopt;
+  Terms t;
+  const auto args = pool.args(d);
+  for (ExprId c : args) {
+    if (pool.kind(c) == NodeKind::Add) return std::nullopt;
+    if (!t.items.empty() && t.items.back().first == c) ++t.items.back().second;
+    else t.items.emplace_back(c, 1);
+  }
+  t.total = args.size();
+  return t;
+}
+
+// s := 0 with a memo kept across calls, building every node as subs() does: sums and products
+// through add and mul, other nodes re-interned with their head, binders by subs() itself.
+class AtZero {
+ public:
+  AtZero(const ExprPool& pool, ExprId s) : pool_(pool), s_(s), zero_(expr_from_i64(pool, 0)) {}
+
+  std::expected<ExprId, BudgetTimeError> run(ExprId root) {
+    if (auto it = memo_.find(root); it != memo_.end()) return it->second;
+    struct Frame {
+      ExprId id;
+      bool expanded;
+    };
+    std::vector<Frame> stack{{root, false}};
+    while (!stack.empty()) {
+      if (++steps_ % 1024 == 0) {
+        if (is_cancelled()) return std::unexpected(BudgetTimeError::Cancelled{});
+        if (auto tick = budget_tick(); !tick) return std::unexpected(tick.error());
+      }
+      Frame& f = stack.back();
+      const ExprId id = f.id;
+      if (memo_.contains(id)) {
+        stack.pop_back();
+        continue;
+      }
+      if (id == s_) {
+        memo_.emplace(id, zero_);
+        stack.pop_back();
+        continue;
+      }
+      const NodeKind k = pool_.kind(id);
+      switch (k) {
+        case NodeKind::Symbol: case NodeKind::Integer: case NodeKind::Rational: case NodeKind::Float:
+          memo_.emplace(id, id);
+          stack.pop_back();
+          continue;
+        case NodeKind::Forall: case NodeKind::Exists: case NodeKind::RootSum: {
+          auto r = subs(pool_, id, SubsMap{{s_, zero_}});
+          if (!r) return std::unexpected(r.error());
+          memo_.emplace(id, *r);
+          stack.pop_back();
+          continue;
+        }
+        default: break;
+      }
+      if (!f.expanded) {
+        f.expanded = true;
+        for (ExprId c : pool_.args(id))
+          if (!memo_.contains(c)) stack.push_back({c, false});
+        continue;
+      }
+      stack.pop_back();
+      const auto a = pool_.args(id);
+      bool changed = false;
+      IdList out;
+      out.reserve(a.size());
+      for (ExprId c : a) {
+        const ExprId r = memo_.at(c);
+        changed = changed || r != c;
+        out.push_back(r);
+      }
+      ExprId res = id;
+      if (changed) {
+        switch (k) {
+          case NodeKind::Add: res = add(pool_, std::move(out)); break;
+          case NodeKind::Mul: res = mul(pool_, std::move(out)); break;
+          case NodeKind::Func: res = pool_.intern(k, out, pool_.head(id)); break;
+          case NodeKind::Predicate:
+            res = pool_.intern(k, out, static_cast<std::uint32_t>(pool_.predicate_kind(id)));
+            break;
+          default: res = pool_.intern(k, out); break;
+        }
+      }
+      memo_.emplace(id, res);
+    }
+    return memo_.at(root);
+  }
+
+ private:
+  const ExprPool& pool_;
+  ExprId s_;
+  ExprId zero_;
+  std::size_t steps_ = 0;
+  absl::flat_hash_map<ExprId, ExprId> memo_;
+};
+
+// True when the node is a polynomial in s with integer coefficients as the polynomial fast
+// path of differentiation reads one (s, integers, sums, products and powers with exponents in
+// 0 .. 2^32 - 1); only then may that path take a sum in place of the general rules.
+bool integer_polynomial_in(const ExprPool& pool, ExprId e, ExprId s, absl::flat_hash_map<ExprId, bool>& memo) {
+  if (auto it = memo.find(e); it != memo.end()) return it->second;
+  bool out = false;
+  const NodeKind k = pool.kind(e);
+  if (e == s && k == NodeKind::Symbol) {
+    out = true;
+  } else {
+    switch (k) {
+      case NodeKind::Integer: out = true; break;
+      case NodeKind::Add:
+      case NodeKind::Mul:
+        out = true;
+        for (ExprId c : pool.args(e))
+          if (!integer_polynomial_in(pool, c, s, memo)) {
+            out = false;
+            break;
+          }
+        break;
+      case NodeKind::Pow: {
+        const ExprId x = pool.pow_exp(e);
+        if (pool.kind(x) == NodeKind::Integer) {
+          const IntRef v = pool.integer(x);
+          out = v.fits_i64() && v.to_i64() >= 0 && v.to_i64() <= 4294967295 &&
+                integer_polynomial_in(pool, pool.pow_base(e), s, memo);
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+  memo.emplace(e, out);
+  return out;
+}
+
+// The current derivative: a node, or a sum held as terms.
+struct Derivative {
+  ExprId node = 0;
+  std::optional<Terms> terms;
+};
+
+// The differentiation loop of one function, kept between calls: the coefficients found so far
+// and the derivative that continues them. Asking again for as many coefficients or more resumes
+// where the last call ended (the stop tests run again for every coefficient); the nodes it
+// builds are the ones a fresh run would build, since a fresh run finds the earlier ones
+// already interned.
+struct LoopState {
+  LoopState(const ExprPool& pool, ExprId g, ExprId s) : d{g, std::nullopt}, at_zero(pool, s) {}
+  std::vector<ExprId> coeffs;
+  Derivative d;                  // the derivative of order coeffs.size(), or of one less when `behind`
+  bool behind = false;           // the last coefficient's derivative is still to be taken
+  std::optional<ExprId> singular;  // the indeterminate coefficient that ended the expansion
+  BigInt factorial = BigInt::from_i64(1);  // (coeffs.size() - 1)!
+  DiffMemo diff_memo;
+  absl::flat_hash_map<ExprId, ExprId> drop_memo;
+  absl::flat_hash_map<ExprId, bool> poly_memo;
+  AtZero at_zero;
+};
+
+// What the valuation route finds before its expansion, by the function it is given.
+struct ValuationPlan {
+  enum class Kind { Fallback, Zero, Regular } kind = Kind::Fallback;
+  std::int32_t valuation = 0;
+  ExprId regular = 0;
+};
+
+// The work of the expansions of one pool while a series call (with its retries at higher orders)
+// or an outermost expansion runs: the routes expand the same numerators and denominators more
+// than once, and every retry repeats the work of the attempt before it. Results that a budget
+// or cancellation may have cut short are not kept.
+struct ExpansionCache {
+  const ExprPool* pool = nullptr;
+  absl::flat_hash_map<ExprId, std::unique_ptr<LoopState>> loops;
+  absl::flat_hash_map<ExprId, ExprId> simplified;
+  absl::flat_hash_map<ExprId, std::optional<std::pair<ExprId, ExprId>>> num_den;
+  absl::flat_hash_map<ExprId, ValuationPlan> valuation;
+  absl::flat_hash_set<ExprId> determinate;
+  bool busy = false;  // an expansion is running on it
+};
+
+ExpansionCache*& active_cache() {
+  thread_local ExpansionCache* cache = nullptr;
+  return cache;
+}
+
+// The cache of a series call (kept for its retries) or of one expansion. An expansion takes the
+// cache its series call installed when that one is free; an expansion started while another is
+// running (the simplifier may expand at a limit point) gets a fresh cache, so that no loop state
+// is resumed by a call nested inside its own run.
+class CacheScope {
+ public:
+  enum class Use { SeriesCall, Expansion };
+  CacheScope(const ExprPool& pool, Use use) {
+    ExpansionCache*& a = active_cache();
+    if (use == Use::Expansion && a != nullptr && a->pool == &pool && !a->busy) {
+      taken_ = a;
+      a->busy = true;
+      return;
+    }
+    owned_ = std::make_unique<ExpansionCache>();
+    owned_->pool = &pool;
+    owned_->busy = use == Use::Expansion;
+    saved_ = a;
+    a = owned_.get();
+  }
+  ~CacheScope() {
+    if (taken_ != nullptr) taken_->busy = false;
+    if (owned_) active_cache() = saved_;
+  }
+  CacheScope(const CacheScope&) = delete;
+  CacheScope& operator=(const CacheScope&) = delete;
+
+ private:
+  std::unique_ptr<ExpansionCache> owned_;
+  ExpansionCache* taken_ = nullptr;
+  ExpansionCache* saved_ = nullptr;
+};
+
+// A result may be kept when nothing could have cut it short.
+bool keepable() { return !is_budget_active() && !is_cancelled(); }
+
+ExpansionCache* cache_for(const ExprPool& pool) {
+  ExpansionCache* c = active_cache();
+  return c != nullptr && c->pool == &pool ? c : nullptr;
+}
+
+absl::flat_hash_set<ExprId>* known_determinate(const ExprPool& pool) {
+  ExpansionCache* c = cache_for(pool);
+  return c != nullptr ? &c->determinate : nullptr;
+}
+
+// One step of the loop: the derivative of the current one, with the literal zeros dropped.
+// Fails with the differentiation error.
+std::optional<DiffError> advance(const ExprPool& pool, ExprId s, LoopState& st) {
+  Derivative& d = st.d;
+  const ExprId zero = expr_from_i64(pool, 0);
+  // The derivative of an expression free of s is 0; the product rule would spell it out as a
+  // growing sum of products with 0 instead.
+  bool has_s = false;
+  if (d.terms) {
+    for (const auto& item : d.terms->items)
+      if (occurs_in(pool, item.first, s)) {
+        has_s = true;
+        break;
+      }
+  } else {
+    has_s = occurs_in(pool, d.node, s);
+  }
+  if (!has_s) {
+    d = Derivative{zero, std::nullopt};
+    return std::nullopt;
+  }
+  auto whole = [&]() {
+    if (d.terms) {
+      d.node = materialize(pool, *d.terms);
+      d.terms.reset();
+    }
+  };
+  // A sum whose terms are all integer polynomials in s may take the polynomial fast path of
+  // differentiation as a whole; it is differentiated whole, like every other node.
+  if (d.terms) {
+    bool all_poly = true;
+    for (const auto& item : d.terms->items)
+      if (!integer_polynomial_in(pool, item.first, s, st.poly_memo)) {
+        all_poly = false;
+        break;
+      }
+    if (all_poly) whole();
+  }
+  if (d.terms) {
+    // The sum rule, per distinct term: the derivative of the sum is the sum of the terms'
+    // derivatives, each as often as its term.
+    TermCounter raw;
+    for (const auto& [t, m] : d.terms->items) {
+      auto dt = diff_general_memo(t, s, pool, st.diff_memo);
+      if (!dt) return dt.error();
+      raw.put(pool, *dt, m);
+    }
+    if (!raw.irregular && raw.total <= kFlattenCap) {
+      TermCounter kept;
+      const Terms raw_terms = raw.take();
+      // In descending order, the order in which a walk of the whole sum meets its operands.
+      for (auto it = raw_terms.items.rbegin(); it != raw_terms.items.rend(); ++it) {
+        const auto [r, m] = *it;
+        const ExprId z = drop_zero_terms(pool, r, st.drop_memo);
+        if (z != zero) kept.put(pool, z, m);
+      }
+      if (!kept.irregular) {
+        Terms t = kept.take();
+        if (t.total >= 2) d = Derivative{0, std::move(t)};
+        else d = Derivative{materialize(pool, t), std::nullopt};
+        return std::nullopt;
+      }
+    }
+    whole();
+  }
+  auto dd = diff_raw_memo(d.node, s, pool, st.diff_memo);
+  if (!dd) return dd.error();
+  d.node = drop_zero_terms(pool, *dd, st.drop_memo);
+  d.terms = terms_of(pool, d.node);
+  return std::nullopt;
+}
+
 // The Taylor coefficients of g at s = 0, exponents 0 .. n-1: the k-th derivative (never
 // simplified itself) at 0, simplified, over k!.
 std::expected<LoopResult, SeriesError> taylor_by_differentiation(const ExprPool& pool, ExprId g, ExprId s,
                                                                  std::uint32_t n) {
   LoopResult out;
   out.coeffs.reserve(std::min<std::uint32_t>(n, 4096));
-  ExprId d = g;
-  BigInt factorial = BigInt::from_i64(1);
-  const ExprId zero = expr_from_i64(pool, 0);
-  SubsMap at_zero{{s, zero}};
+  std::unique_ptr<LoopState> local;
+  LoopState* stp = nullptr;
+  if (ExpansionCache* cache = cache_for(pool)) {
+    auto& slot = cache->loops[g];
+    if (!slot) slot = std::make_unique<LoopState>(pool, g, s);
+    stp = slot.get();
+  } else {
+    local = std::make_unique<LoopState>(pool, g, s);
+    stp = local.get();
+  }
+  LoopState& st = *stp;
+  auto fail = [&](const DiffError& e) -> std::expected<LoopResult, SeriesError> {
+    if (auto stop = time_stop_of(e)) {
+      out.stopped = SeriesStop{*stop};
+      record_stop(*out.stopped, out.coeffs.size(), n);
+      return out;
+    }
+    return std::unexpected(SeriesError::diff(e));
+  };
   for (std::uint32_t k = 0; k < n; ++k) {
     if (k >= 1) {
       if (stop_now(pool)) {
         out.stopped = stop_reason();
         break;
       }
-      mpz_mul_ui(factorial.get(), factorial.get(), k);
     }
-    auto v = subs(pool, d, at_zero);
-    if (!v) {
-      out.stopped = SeriesStop{v.error()};
+    if (k < st.coeffs.size()) {
+      // Known from an earlier call.
+      out.coeffs.push_back(st.coeffs[k]);
+    } else if (st.singular) {
+      out.coeffs.resize(n, *st.singular);
       break;
-    }
-    const ExprId c = has_singular_form(pool, *v)
-                         ? *v
-                         : (k <= 1 ? simplified(pool, *v)
-                                   : simplified(pool, mul(pool, {simplified(pool, *v), inverse_factorial(pool, factorial)})));
-    if (indeterminate(pool, c)) {
-      // The expansion point is a singularity: no reader looks past the first indeterminate
-      // coefficient, and differentiating on would only grow the unsimplified derivatives. The
-      // list keeps its length, so a refusal still names the coefficient and the number asked
-      // for.
-      out.coeffs.resize(n, c);
-      break;
-    }
-    out.coeffs.push_back(c);
-    if (k + 1 < n) {
-      // The derivative of an expression free of s is 0; the product rule would spell it out
-      // as a growing sum of products with 0 instead.
-      if (!occurs_in(pool, d, s)) {
-        d = zero;
-        continue;
-      }
-      auto dd = diff_raw(d, s, pool);
-      if (!dd) {
-        if (auto stop = time_stop_of(dd.error())) {
-          out.stopped = SeriesStop{*stop};
-          break;
+    } else {
+      if (k >= 1) mpz_mul_ui(st.factorial.get(), st.factorial.get(), k);
+      std::expected<ExprId, BudgetTimeError> v = expr_from_i64(pool, 0);
+      if (st.d.terms) {
+        TermCounter at;
+        std::optional<BudgetTimeError> stop;
+        // In descending order, the order in which a walk of the whole sum meets its operands.
+        for (auto it = st.d.terms->items.rbegin(); it != st.d.terms->items.rend(); ++it) {
+          const auto [c, m] = *it;
+          auto r = st.at_zero.run(c);
+          if (!r) {
+            stop = r.error();
+            break;
+          }
+          at.put(pool, *r, m);
         }
-        return std::unexpected(SeriesError::diff(dd.error()));
+        if (stop) {
+          v = std::unexpected(*stop);
+        } else if (at.irregular || at.total > kFlattenCap) {
+          st.d.node = materialize(pool, *st.d.terms);
+          st.d.terms.reset();
+          v = st.at_zero.run(st.d.node);
+        } else {
+          v = materialize(pool, at.take());
+        }
+      } else {
+        v = st.at_zero.run(st.d.node);
       }
-      d = drop_zero_terms(pool, dd->value);
+      if (!v) {
+        // Undo the factor, so that a later call takes this coefficient up again.
+        if (k >= 1) mpz_divexact_ui(st.factorial.get(), st.factorial.get(), k);
+        out.stopped = SeriesStop{v.error()};
+        break;
+      }
+      const ExprId c = has_singular_form(pool, *v)
+                           ? *v
+                           : (k <= 1 ? simplified(pool, *v)
+                                     : simplified(pool, mul(pool, {simplified(pool, *v),
+                                                                   inverse_factorial(pool, st.factorial)})));
+      if (indeterminate(pool, c)) {
+        // The expansion point is a singularity: no reader looks past the first indeterminate
+        // coefficient, and differentiating on would only grow the unsimplified derivatives. The
+        // list keeps its length, so a refusal still names the coefficient and the number asked
+        // for.
+        st.singular = c;
+        out.coeffs.resize(n, c);
+        break;
+      }
+      st.coeffs.push_back(c);
+      st.behind = true;
+      out.coeffs.push_back(c);
+    }
+    if (k + 1 < n && k + 1 == st.coeffs.size() && st.behind) {
+      if (auto err = advance(pool, s, st)) return fail(*err);
+      st.behind = false;
     }
   }
   if (out.stopped) record_stop(*out.stopped, out.coeffs.size(), n);
   return out;
+}
+
+}  // namespace
+
+namespace {
+
+ExprId simplified(const ExprPool& pool, ExprId e) {
+  ExpansionCache* cache = cache_for(pool);
+  if (cache != nullptr)
+    if (auto it = cache->simplified.find(e); it != cache->simplified.end()) return it->second;
+  const ExprId r = simplify(e, pool).value;
+  if (cache != nullptr && keepable()) cache->simplified.emplace(e, r);
+  return r;
 }
 
 SeriesCoeffs from_loop(LoopResult r, std::int32_t valuation, ExprId h) {
@@ -460,37 +895,56 @@ ExprId integer_poly_expr(const ExprPool& pool, ExprId s, const std::vector<BigIn
   return rat_poly_to_expr(pool, s, q);
 }
 
-std::expected<SeriesCoeffs, SeriesError> series_by_valuation(const Ctx& ctx, ExprId g) {
+// The valuation route up to its expansion: the valuation and the regular part, a zero
+// numerator, or the fallback to the differentiation loop.
+ValuationPlan valuation_plan(const Ctx& ctx, ExprId g) {
   const ExprPool& pool = ctx.pool;
-  auto fallback = [&]() -> std::expected<SeriesCoeffs, SeriesError> {
-    auto r = taylor_by_differentiation(pool, g, ctx.s, ctx.order);
-    if (!r) return std::unexpected(r.error());
-    return from_loop(std::move(*r), 0, ctx.h);
-  };
+  using Kind = ValuationPlan::Kind;
   IdList num, den;
   if (pool.kind(g) == NodeKind::Mul) {
     for (ExprId f : pool.args(g))
-      if (!split_factor(pool, f, num, den)) return fallback();
+      if (!split_factor(pool, f, num, den)) return {};
   } else if (!split_factor(pool, g, num, den)) {
-    return fallback();
+    return {};
   }
   const ExprId n_expr = product_of(pool, num), d_expr = product_of(pool, den);
   auto cancelled = cancel_polynomial_fraction(pool, n_expr, d_expr, {ctx.s});
-  if (!cancelled) return fallback();
-  if (cancelled->first.is_zero()) return SeriesCoeffs{{expr_from_i64(pool, 0)}, 0, ctx.h, std::nullopt};
+  if (!cancelled) return {};
+  if (cancelled->first.is_zero()) return {Kind::Zero, 0, 0};
   auto nu = unipoly::from_symbolic(pool, MultiPoly::to_expr(cancelled->first, pool), ctx.s);
   auto du = unipoly::from_symbolic(pool, MultiPoly::to_expr(cancelled->second, pool), ctx.s);
-  if (!nu || !du) return fallback();
+  if (!nu || !du) return {};
   auto ns = shifted_coefficients(*nu);
-  if (!ns) return SeriesCoeffs{{expr_from_i64(pool, 0)}, 0, ctx.h, std::nullopt};
+  if (!ns) return {Kind::Zero, 0, 0};
   auto ds = shifted_coefficients(*du);
-  if (!ds || ds->first.empty() || ds->first[0].is_zero()) return fallback();
+  if (!ds || ds->first.empty() || ds->first[0].is_zero()) return {};
   const std::int64_t v64 = static_cast<std::int64_t>(ns->second) - static_cast<std::int64_t>(ds->second);
-  if (v64 < std::numeric_limits<std::int32_t>::min() || v64 > std::numeric_limits<std::int32_t>::max()) return fallback();
-  const std::int32_t v = static_cast<std::int32_t>(v64);
+  if (v64 < std::numeric_limits<std::int32_t>::min() || v64 > std::numeric_limits<std::int32_t>::max()) return {};
   const ExprId r = simplified(
       pool, mul(pool, {integer_poly_expr(pool, ctx.s, ns->first),
                        pow(pool, integer_poly_expr(pool, ctx.s, ds->first), expr_from_i64(pool, -1))}));
+  return {Kind::Regular, static_cast<std::int32_t>(v64), r};
+}
+
+std::expected<SeriesCoeffs, SeriesError> series_by_valuation(const Ctx& ctx, ExprId g) {
+  const ExprPool& pool = ctx.pool;
+  ValuationPlan plan;
+  ExpansionCache* cache = cache_for(pool);
+  if (auto it = cache != nullptr ? cache->valuation.find(g) : decltype(cache->valuation)::iterator{};
+      cache != nullptr && it != cache->valuation.end()) {
+    plan = it->second;
+  } else {
+    plan = valuation_plan(ctx, g);
+    if (cache != nullptr && keepable()) cache->valuation.emplace(g, plan);
+  }
+  if (plan.kind == ValuationPlan::Kind::Fallback) {
+    auto r = taylor_by_differentiation(pool, g, ctx.s, ctx.order);
+    if (!r) return std::unexpected(r.error());
+    return from_loop(std::move(*r), 0, ctx.h);
+  }
+  if (plan.kind == ValuationPlan::Kind::Zero) return SeriesCoeffs{{expr_from_i64(pool, 0)}, 0, ctx.h, std::nullopt};
+  const std::int32_t v = plan.valuation;
+  const ExprId r = plan.regular;
   std::int64_t count = ctx.order;
   if (v >= 0) {
     count = static_cast<std::int64_t>(ctx.order) - v;
@@ -539,7 +993,15 @@ std::expected<std::optional<std::vector<ExprId>>, SeriesError> coefficient_windo
 std::expected<std::optional<SeriesCoeffs>, SeriesError> series_by_division(const Ctx& ctx, ExprId g) {
   const ExprPool& pool = ctx.pool;
   using Out = std::optional<SeriesCoeffs>;
-  auto nd = cancel_num_den(pool, g, {ctx.s});
+  std::optional<std::pair<ExprId, ExprId>> nd;
+  ExpansionCache* cache = cache_for(pool);
+  if (auto it = cache != nullptr ? cache->num_den.find(g) : decltype(cache->num_den)::iterator{};
+      cache != nullptr && it != cache->num_den.end()) {
+    nd = it->second;
+  } else {
+    if (auto r = cancel_num_den(pool, g, {ctx.s})) nd = *r;
+    if (cache != nullptr && keepable()) cache->num_den.emplace(g, nd);
+  }
   if (!nd || nd->first == g) return Out{};
   const auto [num, den] = *nd;
   if (pool.kind(den) == NodeKind::Integer && pool.integer(den).is_one()) {
@@ -590,6 +1052,7 @@ bool clean(const ExprPool& pool, const SeriesCoeffs& r) { return !first_indeterm
 std::expected<SeriesCoeffs, SeriesError> series_expand(const ExprPool& pool, ExprId expr, ExprId var, ExprId point,
                                                        std::uint32_t order) {
   if (order == 0) return std::unexpected(SeriesError::order());
+  CacheScope cache(pool, CacheScope::Use::Expansion);
   const ExprId s = expansion_symbol(pool);
   const ExprId h = series_offset(pool, var, point);
   const ExprId shift = is_integer_zero(pool, point) ? s : add(pool, {point, s});
@@ -641,6 +1104,8 @@ std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, Exp
   const bool was_in_series = st.in_series;
   st.in_series = true;
   SeriesCeilingScope ceiling(node_count_plus(pool, kSeriesMaxNewNodes));
+  // The retries at higher orders resume the work of the first attempt.
+  CacheScope cache(pool, CacheScope::Use::SeriesCall);
   struct Restore {
     bool was;
     ~Restore() {

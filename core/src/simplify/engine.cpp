@@ -223,12 +223,21 @@ std::pair<ExprId, DerivationLog> rewrite_pass(ExprId expr, const ExprPool& pool,
     absl::InlinedVector<ExprId, 8> kids;
     children_into(expr, pool, kids);
     DerivationLog log;
+    ExprId prev = 0, prev_result = 0;
+    bool have_prev = false;
     for (ExprId& c : kids) {
+      if (have_prev && c == prev) {  // the same child again: its memo entry answers alike
+        c = prev_result;
+        continue;
+      }
+      prev = c;
       auto [nc, clog] = rewrite_pass(c, pool, rules, memo);
       append(log, std::move(clog));
       auto it = memo.find(c);
       kids_final = kids_final && it != memo.end() && it->second.final;
       c = nc;
+      prev_result = nc;
+      have_prev = true;
     }
     const ExprId rebuilt = kids.empty() ? expr : rebuild_node(expr, pool, kids);
     auto [n, nlog] = apply_rules_at_node(rebuilt, pool, rules);

@@ -415,13 +415,20 @@ MaybeRewrite collect_add_terms(ExprId id, const ExprPool& pool) {
   std::vector<Pair> pairs;
   pairs.reserve(args.size());
   IdList withheld;
+  // The operands are in id order, so equal terms sit side by side: each run is split once.
+  auto split_all = [&](std::vector<Pair>& out) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (i > 0 && args[i] == args[i - 1]) out.push_back(out.back());
+      else out.push_back(split_pair(pool, args[i]));
+    }
+  };
   if (!pool.has_non_finite(id)) {
-    for (ExprId t : args) pairs.push_back(split_pair(pool, t));
+    split_all(pairs);
   } else {
     // ∞ − ∞ is never cancelled: a non-finite key seen with both signs is left alone.
     std::vector<Pair> all;
     all.reserve(args.size());
-    for (ExprId t : args) all.push_back(split_pair(pool, t));
+    split_all(all);
     absl::flat_hash_map<ExprId, int> sign_of;  // 0 marks a conflicting key
     for (const Pair& p : all) {
       if (!pool.has_non_finite(p.key)) continue;

@@ -16,7 +16,8 @@ MaybeRewrite flatten(ExprId id, const ExprPool& pool, NodeKind kind, std::string
   if (pool.kind(id) != kind) return std::nullopt;
   const auto args = pool.args(id);
   bool nested = false;
-  for (ExprId a : args) nested |= pool.kind(a) == kind;
+  for (std::size_t i = 0; i < args.size() && !nested; ++i)
+    if (i == 0 || args[i] != args[i - 1]) nested = pool.kind(args[i]) == kind;  // a run is looked at once
   if (!nested) return std::nullopt;
   IdList out;
   out.reserve(args.size() + 4);
@@ -41,6 +42,10 @@ MaybeRewrite flatten_add(ExprId id, const ExprPool& pool) { return flatten(id, p
 MaybeRewrite add_zero(ExprId id, const ExprPool& pool) {
   if (pool.kind(id) != NodeKind::Add) return std::nullopt;
   const auto args = pool.args(id);
+  bool any = false;
+  for (std::size_t i = 0; i < args.size() && !any; ++i)
+    if (i == 0 || args[i] != args[i - 1]) any = is_zero_int(pool, args[i]);
+  if (!any) return std::nullopt;
   IdList keep;
   keep.reserve(args.size());
   for (ExprId a : args)
@@ -57,6 +62,10 @@ MaybeRewrite add_zero(ExprId id, const ExprPool& pool) {
 MaybeRewrite mul_one(ExprId id, const ExprPool& pool) {
   if (pool.kind(id) != NodeKind::Mul) return std::nullopt;
   const auto args = pool.args(id);
+  bool any = false;
+  for (std::size_t i = 0; i < args.size() && !any; ++i)
+    if (i == 0 || args[i] != args[i - 1]) any = is_one_int(pool, args[i]);
+  if (!any) return std::nullopt;
   IdList keep;
   keep.reserve(args.size());
   for (ExprId a : args)
