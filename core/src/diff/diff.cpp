@@ -355,14 +355,17 @@ std::expected<ExprId, DiffError> Differentiator::run(ExprId root) {
   return derivative_of(root);
 }
 
-std::expected<Derivation, DiffError> diff_general(ExprId expr, ExprId var, const ExprPool& pool) {
-  std::shared_ptr<const Memo> enclosing;
+// The memo of the innermost differentiation in the same pool and variable that is running on
+// this thread (a derivative asked for while another is being formed), or none.
+std::shared_ptr<const Memo> enclosing_memo(const ExprPool& pool, ExprId var) {
   auto& stack = context_stack();
   for (auto it = stack.rbegin(); it != stack.rend(); ++it)
-    if (it->pool == &pool && it->var == var) {
-      enclosing = it->memo;
-      break;
-    }
+    if (it->pool == &pool && it->var == var) return it->memo;
+  return nullptr;
+}
+
+std::expected<Derivation, DiffError> diff_general(ExprId expr, ExprId var, const ExprPool& pool) {
+  const std::shared_ptr<const Memo> enclosing = enclosing_memo(pool, var);
   auto own = std::make_shared<Memo>();
   Derivation out;
   ContextGuard guard({own, &pool, var});
@@ -651,13 +654,7 @@ std::expected<Derivation, DiffError> diff_raw(ExprId expr, ExprId var, const Exp
 }
 
 std::expected<ExprId, DiffError> diff_general_memo(ExprId expr, ExprId var, const ExprPool& pool, DiffMemo& memo) {
-  std::shared_ptr<const Memo> enclosing;
-  auto& stack = context_stack();
-  for (auto it = stack.rbegin(); it != stack.rend(); ++it)
-    if (it->pool == &pool && it->var == var) {
-      enclosing = it->memo;
-      break;
-    }
+  const std::shared_ptr<const Memo> enclosing = enclosing_memo(pool, var);
   // The caller owns the memo; the context entry only refers to it for nested differentiations.
   std::shared_ptr<Memo> own(std::shared_ptr<Memo>{}, &memo);
   DerivationLog log;
