@@ -569,52 +569,6 @@ Matrix shifted_matrix(const Matrix& a, ExprId lambda, const ExprPool& pool) {
   return r;
 }
 
-std::optional<BigRat> rational_value(const ExprPool& pool, ExprId id) {
-  switch (pool.kind(id)) {
-    case NodeKind::Integer: return BigRat(pool.integer(id).to_bigint());
-    case NodeKind::Rational: return pool.rational(id);
-    case NodeKind::Add: {
-      BigRat s;
-      for (ExprId c : pool.args(id)) {
-        std::optional<BigRat> v = rational_value(pool, c);
-        if (!v) return std::nullopt;
-        mpq_add(s.get(), s.get(), v->get());
-      }
-      return s;
-    }
-    case NodeKind::Mul: {
-      BigRat p = BigRat::from_i64(1);
-      for (ExprId c : pool.args(id)) {
-        std::optional<BigRat> v = rational_value(pool, c);
-        if (!v) return std::nullopt;
-        mpq_mul(p.get(), p.get(), v->get());
-      }
-      return p;
-    }
-    case NodeKind::Pow: {
-      const ExprId e = pool.pow_exp(id);
-      if (pool.kind(e) != NodeKind::Integer) return std::nullopt;
-      const IntRef k = pool.integer(e);
-      if (!k.fits_i64() || k.to_i64() < 0 || k.to_i64() > 2147483647) return std::nullopt;
-      std::optional<BigRat> b = rational_value(pool, pool.pow_base(id));
-      if (!b) return std::nullopt;
-      const unsigned long ex = static_cast<unsigned long>(k.to_i64());
-      // The size of b^e is checked against the allocation limit before it is computed: a
-      // power that would not fit has no rational value here.
-      const std::uint64_t bits = std::max<std::uint64_t>(mpz_sizeinbase(mpq_numref(b->get()), 2),
-                                                         mpz_sizeinbase(mpq_denref(b->get()), 2));
-      const bool trivial = mpz_cmpabs_ui(mpq_numref(b->get()), 1) <= 0 && mpz_cmp_ui(mpq_denref(b->get()), 1) == 0;
-      if (!trivial && !check_bits_allocation(bits * ex, 2)) return std::nullopt;
-      BigRat r;
-      mpz_pow_ui(mpq_numref(r.get()), mpq_numref(b->get()), ex);
-      mpz_pow_ui(mpq_denref(r.get()), mpq_denref(b->get()), ex);
-      mpq_canonicalize(r.get());
-      return r;
-    }
-    default: return std::nullopt;
-  }
-}
-
 namespace {
 
 struct Gauss {

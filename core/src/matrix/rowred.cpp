@@ -248,14 +248,19 @@ std::expected<RowReduction, LinearAlgebraError> rref_impl(const Matrix& m, const
   return out;
 }
 
-std::vector<BigRat> rational_charpoly(const std::vector<std::vector<BigRat>>& grid) {
+namespace {
+
+// The coefficients, lowest first, of the polynomial FLINT's `poly_of` computes for a square grid
+// of rationals (its characteristic or its minimal polynomial).
+std::vector<BigRat> rational_matrix_poly(const std::vector<std::vector<BigRat>>& grid,
+                                         void (*poly_of)(fmpq_poly_t, const fmpq_mat_t)) {
   const std::size_t n = grid.size();
   QMat a(n, n);
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = 0; j < n; ++j) set_fmpq(a.entry(i, j), grid[i][j]);
   fmpq_poly_t p;
   fmpq_poly_init(p);
-  fmpq_mat_charpoly(p, a.get());
+  poly_of(p, a.get());
   std::vector<BigRat> out(static_cast<std::size_t>(fmpq_poly_length(p)));
   fmpq_t c;
   fmpq_init(c);
@@ -268,24 +273,14 @@ std::vector<BigRat> rational_charpoly(const std::vector<std::vector<BigRat>>& gr
   return out;
 }
 
+}  // namespace
+
+std::vector<BigRat> rational_charpoly(const std::vector<std::vector<BigRat>>& grid) {
+  return rational_matrix_poly(grid, &fmpq_mat_charpoly);
+}
+
 std::vector<BigRat> rational_minpoly(const std::vector<std::vector<BigRat>>& grid) {
-  const std::size_t n = grid.size();
-  QMat a(n, n);
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = 0; j < n; ++j) set_fmpq(a.entry(i, j), grid[i][j]);
-  fmpq_poly_t p;
-  fmpq_poly_init(p);
-  fmpq_mat_minpoly(p, a.get());
-  std::vector<BigRat> out(static_cast<std::size_t>(fmpq_poly_length(p)));
-  fmpq_t c;
-  fmpq_init(c);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    fmpq_poly_get_coeff_fmpq(c, p, static_cast<slong>(i));
-    out[i] = get_fmpq(c);
-  }
-  fmpq_clear(c);
-  fmpq_poly_clear(p);
-  return out;
+  return rational_matrix_poly(grid, &fmpq_mat_minpoly);
 }
 
 bool columns_independent(const std::vector<Matrix>& first, const std::vector<Matrix>& second, const ExprPool& pool) {
@@ -313,14 +308,18 @@ bool similarity_holds(const Matrix& m, const Matrix& p, const Matrix& x, const E
 
 }  // namespace matrix_detail
 
-std::optional<BigRat> entry_to_rational(const ExprPool& pool, ExprId id) {
+namespace {
+
+// The exact value of numbers under sums and products, and with `powers` also under powers with
+// exponents 0 … 2^31 − 1 whose result the thread's allocation limit admits.
+std::optional<BigRat> exact_value(const ExprPool& pool, ExprId id, bool powers) {
   switch (pool.kind(id)) {
     case NodeKind::Integer: return BigRat(pool.integer(id).to_bigint());
     case NodeKind::Rational: return pool.rational(id);
     case NodeKind::Add: {
       BigRat s;
       for (ExprId c : pool.args(id)) {
-        std::optional<BigRat> v = entry_to_rational(pool, c);
+        std::optional<BigRat> v = exact_value(pool, c, powers);
         if (!v) return std::nullopt;
         mpq_add(s.get(), s.get(), v->get());
       }
@@ -329,15 +328,42 @@ std::optional<BigRat> entry_to_rational(const ExprPool& pool, ExprId id) {
     case NodeKind::Mul: {
       BigRat p = BigRat::from_i64(1);
       for (ExprId c : pool.args(id)) {
-        std::optional<BigRat> v = entry_to_rational(pool, c);
+        std::optional<BigRat> v = exact_value(pool, c, powers);
         if (!v) return std::nullopt;
         mpq_mul(p.get(), p.get(), v->get());
       }
       return p;
     }
+    case NodeKind::Pow: {
+      if (!powers) return std::nullopt;
+      const ExprId e = pool.pow_exp(id);
+      if (pool.kind(e) != NodeKind::Integer) return std::nullopt;
+      const IntRef k = pool.integer(e);
+      if (!k.fits_i64() || k.to_i64() < 0 || k.to_i64() > 2147483647) return std::nullopt;
+      std::optional<BigRat> b = exact_value(pool, pool.pow_base(id), powers);
+      if (!b) return std::nullopt;
+      const unsigned long ex = static_cast<unsigned long>(k.to_i64());
+      // The size of b^e is checked against the allocation limit before it is computed: a
+      // power that would not fit has no rational value here.
+      const std::uint64_t bits = std::max<std::uint64_t>(mpz_sizeinbase(mpq_numref(b->get()), 2),
+                                                         mpz_sizeinbase(mpq_denref(b->get()), 2));
+      const bool trivial = mpz_cmpabs_ui(mpq_numref(b->get()), 1) <= 0 && mpz_cmp_ui(mpq_denref(b->get()), 1) == 0;
+      if (!trivial && !check_bits_allocation(bits * ex, 2)) return std::nullopt;
+      BigRat r;
+      mpz_pow_ui(mpq_numref(r.get()), mpq_numref(b->get()), ex);
+      mpz_pow_ui(mpq_denref(r.get()), mpq_denref(b->get()), ex);
+      mpq_canonicalize(r.get());
+      return r;
+    }
     default: return std::nullopt;
   }
 }
+
+}  // namespace
+
+std::optional<BigRat> entry_to_rational(const ExprPool& pool, ExprId id) { return exact_value(pool, id, false); }
+
+std::optional<BigRat> rational_value(const ExprPool& pool, ExprId id) { return exact_value(pool, id, true); }
 
 std::optional<std::vector<std::vector<BigRat>>> rational_grid(const Matrix& m, const ExprPool& pool) {
   std::vector<std::vector<BigRat>> g(m.rows);
