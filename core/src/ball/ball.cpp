@@ -22,18 +22,6 @@ bool finite(mpfr_srcptr x) noexcept { return mpfr_number_p(x) != 0; }
 // The exponent k of the relative slack 2^-k: prec - 2, and 0 for prec < 2.
 unsigned long slack_shift(std::uint32_t prec) noexcept { return prec < 2 ? 0 : prec - 2; }
 
-BigFloat zero_at(std::uint32_t p) {
-  BigFloat z(p);
-  mpfr_set_zero(z.get(), 1);
-  return z;
-}
-
-BigFloat copy_at(mpfr_srcptr v, std::uint32_t p, mpfr_rnd_t rnd = MPFR_RNDN) {
-  BigFloat r(p);
-  mpfr_set(r.get(), v, rnd);
-  return r;
-}
-
 // The precision of an existing MPFR number as a ball precision.
 std::uint32_t prec_of(mpfr_srcptr x) {
   const mpfr_prec_t p = mpfr_get_prec(x);
@@ -159,18 +147,18 @@ Ball power_positive(const Ball& x, std::uint64_t m) {
 
 // --- the type -------------------------------------------------------------------------------
 
-Ball Ball::exact_zero(std::uint32_t p) { return Ball(zero_at(p), zero_at(p), p); }
+Ball Ball::exact_zero(std::uint32_t p) { return Ball(BigFloat::zero(p), BigFloat::zero(p), p); }
 
 Ball Ball::exact_one(std::uint32_t p) {
   BigFloat one(p);
   mpfr_set_ui(one.get(), 1, MPFR_RNDN);
-  return Ball(std::move(one), zero_at(p), p);
+  return Ball(std::move(one), BigFloat::zero(p), p);
 }
 
 Ball Ball::whole_line(std::uint32_t p) {
   BigFloat r(p);
   mpfr_set_inf(r.get(), 1);
-  return Ball(zero_at(p), std::move(r), p);
+  return Ball(BigFloat::zero(p), std::move(r), p);
 }
 
 bool Ball::is_nonfinite() const noexcept { return !finite(mid.get()) || !finite(rad.get()); }
@@ -239,7 +227,7 @@ Ball ball_normalize_nonfinite(Ball&& b) {
 Ball ball_from_f64(std::uint32_t prec, double x) {
   BigFloat m(prec);
   mpfr_set_d(m.get(), x, MPFR_RNDN);
-  return Ball(std::move(m), zero_at(prec), prec);
+  return Ball(std::move(m), BigFloat::zero(prec), prec);
 }
 
 Ball ball_from_f64_pair(double mid, double rad, std::uint32_t prec) {
@@ -257,7 +245,7 @@ Ball ball_from_parts(BigFloat mid, const BigFloat& rad, std::uint32_t prec) {
 }
 
 Ball ball_from_mpfr(BigFloat value, bool inexact, std::uint32_t prec) {
-  if (!inexact) return Ball(std::move(value), zero_at(prec), prec);
+  if (!inexact) return Ball(std::move(value), BigFloat::zero(prec), prec);
   if (value.is_zero() || !finite(value.get())) return Ball::whole_line(prec);
   // One unit in the last place at prec bits: |value| lies in [2^(e-1), 2^e). Rounding up keeps
   // a radius below the exponent range positive.
@@ -268,23 +256,23 @@ Ball ball_from_mpfr(BigFloat value, bool inexact, std::uint32_t prec) {
 }
 
 Ball ball_from_float(mpfr_srcptr v, std::uint32_t p) {
-  BigFloat m = copy_at(v, p);
+  BigFloat m = BigFloat::copy_of(v, p);
   const mpfr_prec_t w = working_prec(p, 16);
   TempFloat vw(w);
   mpfr_set(vw, v, MPFR_RNDN);
   mpfr_sub(vw, vw, m.get(), MPFR_RNDN);
   mpfr_abs(vw, vw, MPFR_RNDN);
-  Ball out(std::move(m), copy_at(vw, p), p);
+  Ball out(std::move(m), BigFloat::copy_of(vw, p), p);
   finish_in_place(out);
   return out;
 }
 
 Ball ball_from_float_p32(mpfr_srcptr v, std::uint32_t p) {
-  BigFloat m = copy_at(v, p);
+  BigFloat m = BigFloat::copy_of(v, p);
   TempFloat d(working_prec(p, 32));
   mpfr_sub(d, v, m.get(), MPFR_RNDN);
   mpfr_abs(d, d, MPFR_RNDN);
-  Ball out(std::move(m), copy_at(d, p), p);
+  Ball out(std::move(m), BigFloat::copy_of(d, p), p);
   ball_widen_rounding(out);
   return out;
 }
@@ -293,21 +281,21 @@ Ball ball_from_interval(mpfr_srcptr lo, mpfr_srcptr hi, std::uint32_t p) {
   TempFloat t(working_prec(p, 32));
   mpfr_add(t, lo, hi, MPFR_RNDN);
   mpfr_div_2ui(t, t, 1, MPFR_RNDN);
-  BigFloat m = copy_at(t, p);
+  BigFloat m = BigFloat::copy_of(t, p);
   mpfr_sub(t, hi, lo, MPFR_RNDN);
   mpfr_div_2ui(t, t, 1, MPFR_RNDN);
   mpfr_abs(t, t, MPFR_RNDN);
-  return settle(Ball(std::move(m), copy_at(t, p), p));
+  return settle(Ball(std::move(m), BigFloat::copy_of(t, p), p));
 }
 
 Ball ball_exact_point(mpfr_srcptr x) {
-  return Ball(copy_at(x, prec_of(x)), zero_at(192), 192);
+  return Ball(BigFloat::copy_of(x, prec_of(x)), BigFloat::zero(192), 192);
 }
 
 Ball ball_pi(std::uint32_t p) {
   BigFloat m(p);
   mpfr_const_pi(m.get(), MPFR_RNDN);
-  Ball out(std::move(m), zero_at(p), p);
+  Ball out(std::move(m), BigFloat::zero(p), p);
   ball_widen_rounding(out);
   return out;
 }
@@ -413,7 +401,7 @@ Ball ball_add(const Ball& a, const Ball& b) {
   sum_radius(t, a, b);
   BigFloat m(p);
   mpfr_add(m.get(), a.mid.get(), b.mid.get(), MPFR_RNDN);
-  return settle(Ball(std::move(m), copy_at(t, p), p));
+  return settle(Ball(std::move(m), BigFloat::copy_of(t, p), p));
 }
 
 namespace {
@@ -452,7 +440,7 @@ Ball ball_mul(const Ball& a, const Ball& b) {
   product_radius(t, u, a, b);
   BigFloat m(p);
   mpfr_mul(m.get(), a.mid.get(), b.mid.get(), MPFR_RNDN);
-  return settle(Ball(std::move(m), copy_at(t, p), p));
+  return settle(Ball(std::move(m), BigFloat::copy_of(t, p), p));
 }
 
 Ball ball_mul_owned(Ball&& a_in, Ball&& b_in) {
@@ -512,11 +500,11 @@ Ball ball_powi(const Ball& x, std::int64_t n) {
 }
 
 std::optional<BigFloat> mul_rounded_directed(mpfr_srcptr x, mpfr_srcptr y, std::uint32_t p, RoundDir dir) {
-  if ((mpfr_zero_p(x) && mpfr_inf_p(y)) || (mpfr_inf_p(x) && mpfr_zero_p(y))) return zero_at(p);
+  if ((mpfr_zero_p(x) && mpfr_inf_p(y)) || (mpfr_inf_p(x) && mpfr_zero_p(y))) return BigFloat::zero(p);
   TempFloat t(working_prec(p, 32));
   mpfr_mul(t, x, y, MPFR_RNDN);
   if (mpfr_nan_p(t)) return std::nullopt;
-  return copy_at(t, p, dir == RoundDir::Down ? MPFR_RNDD : MPFR_RNDU);
+  return BigFloat::copy_of(t, p, dir == RoundDir::Down ? MPFR_RNDD : MPFR_RNDU);
 }
 
 // --- text -------------------------------------------------------------------------------------

@@ -85,6 +85,18 @@ BigFloat BigFloat::from_f64(std::uint32_t prec, double v) {
   return r;
 }
 
+BigFloat BigFloat::zero(std::uint32_t prec) {
+  BigFloat r(prec);
+  mpfr_set_zero(r.inner_, 1);
+  return r;
+}
+
+BigFloat BigFloat::copy_of(mpfr_srcptr v, std::uint32_t prec, mpfr_rnd_t rnd) {
+  BigFloat r(prec);
+  mpfr_set(r.inner_, v, rnd);
+  return r;
+}
+
 BigFloat::BigFloat(const BigFloat& o) : prec_(o.prec_) {
   mpfr_init2(inner_, mpfr_get_prec(o.inner_));
   mpfr_set(inner_, o.inner_, MPFR_RNDN);  // exact: same precision

@@ -85,6 +85,9 @@ class BigFloat {
  public:
   explicit BigFloat(std::uint32_t prec);  // value NaN, as MPFR initialises
   static BigFloat from_f64(std::uint32_t prec, double v);  // rounded to nearest
+  static BigFloat zero(std::uint32_t prec);                 // +0
+  // v rounded to `prec` bits in the direction `rnd`.
+  static BigFloat copy_of(mpfr_srcptr v, std::uint32_t prec, mpfr_rnd_t rnd = MPFR_RNDN);
 
   BigFloat(const BigFloat& o);
   BigFloat(BigFloat&& o) noexcept : prec_(o.prec_) { *inner_ = *o.inner_; o.inner_->_mpfr_d = nullptr; }

@@ -30,12 +30,6 @@ Ball ball_of_ends_nearest(mpfr_srcptr lo, mpfr_srcptr hi, std::uint32_t p) {
   return b;
 }
 
-BigFloat copy_at(mpfr_srcptr v, std::uint32_t p) {
-  BigFloat out(p);
-  mpfr_set(out.get(), v, MPFR_RNDN);
-  return out;
-}
-
 }  // namespace
 
 Ball ball_ceil(const Ball& x) {
@@ -44,7 +38,7 @@ Ball ball_ceil(const Ball& x) {
   BigFloat lo = ball_lower(x), hi = ball_upper(x);
   mpfr_rint_ceil(lo.get(), lo.get(), MPFR_RNDN);
   mpfr_rint_ceil(hi.get(), hi.get(), MPFR_RNDN);
-  const BigFloat l = copy_at(lo.get(), p), h = copy_at(hi.get(), p);
+  const BigFloat l = BigFloat::copy_of(lo.get(), p), h = BigFloat::copy_of(hi.get(), p);
   return ball_of_ends_nearest(l.get(), h.get(), p);
 }
 
@@ -53,9 +47,9 @@ std::optional<Ball> ball_trigamma(const Ball& x) {
   const BigFloat lo = ball_lower(x), hi = ball_upper(x);
   const double lod = mpfr_get_d(lo.get(), MPFR_RNDN), hid = mpfr_get_d(hi.get(), MPFR_RNDN);
   if (!std::isfinite(lod) || !(lod > 0) || !std::isfinite(hid)) return std::nullopt;
-  const auto tl = trigamma_mpfr(copy_at(lo.get(), p + 32));
+  const auto tl = trigamma_mpfr(BigFloat::copy_of(lo.get(), p + 32));
   if (!tl) return std::nullopt;
-  const auto th = trigamma_mpfr(copy_at(hi.get(), p + 32));
+  const auto th = trigamma_mpfr(BigFloat::copy_of(hi.get(), p + 32));
   if (!th) return std::nullopt;
   check_prec(p);
   return ball_of_ends_nearest(tl->get(), th->get(), p);
@@ -108,7 +102,7 @@ Ball midpoint_ball(const ValueEnclosure& e, const Ball& x, const BigFloat* lipsc
   mpfr_add(r.get(), r.get(), e.rad.get(), MPFR_RNDU);
   BigFloat rad(p);
   mpfr_set(rad.get(), r.get(), MPFR_RNDU);
-  return Ball(copy_at(e.mid.get(), p), rad, p);
+  return Ball(BigFloat::copy_of(e.mid.get(), p), rad, p);
 }
 
 }  // namespace

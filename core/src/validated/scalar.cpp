@@ -22,18 +22,6 @@ namespace {
 
 unsigned long slack_shift(std::uint32_t p) noexcept { return p < 2 ? 0 : p - 2; }
 
-BigFloat zero_at(std::uint32_t p) {
-  BigFloat z(p);
-  mpfr_set_zero(z.get(), 1);
-  return z;
-}
-
-BigFloat copy_at(mpfr_srcptr v, std::uint32_t p, mpfr_rnd_t rnd = MPFR_RNDN) {
-  BigFloat r(p);
-  mpfr_set(r.get(), v, rnd);
-  return r;
-}
-
 bool finite(mpfr_srcptr x) { return mpfr_number_p(x) != 0; }
 
 // B(v) of the rules: ball_from_float at p.
@@ -86,7 +74,7 @@ BigFloat ball_mag_upper(const Ball& b) {
 BigFloat ball_mag_lower(const Ball& b) {
   const std::uint32_t p = b.prec;
   const BigFloat lo = ball_lower(b), hi = ball_upper(b);
-  if (!lo.is_nan() && !hi.is_nan() && mpfr_sgn(lo.get()) <= 0 && mpfr_sgn(hi.get()) >= 0) return zero_at(p);
+  if (!lo.is_nan() && !hi.is_nan() && mpfr_sgn(lo.get()) <= 0 && mpfr_sgn(hi.get()) >= 0) return BigFloat::zero(p);
   BigFloat a(p), c(p);
   mpfr_abs(a.get(), lo.get(), MPFR_RNDN);
   mpfr_abs(c.get(), hi.get(), MPFR_RNDN);
@@ -94,7 +82,7 @@ BigFloat ball_mag_lower(const Ball& b) {
   TempFloat t(working_prec(p));
   mpfr_div_2ui(t, m.get(), slack_shift(p), MPFR_RNDN);
   mpfr_sub(m.get(), m.get(), t, MPFR_RNDN);
-  if (mpfr_sgn(m.get()) < 0) return zero_at(p);
+  if (mpfr_sgn(m.get()) < 0) return BigFloat::zero(p);
   return m;
 }
 
@@ -111,7 +99,7 @@ BigFloat ball_width(const Ball& b) {
 Ball ball_symmetric(mpfr_srcptr v, std::uint32_t p) {
   BigFloat r(p);
   mpfr_abs(r.get(), v, MPFR_RNDN);
-  return ball_finish(Ball(zero_at(p), std::move(r), p));
+  return ball_finish(Ball(BigFloat::zero(p), std::move(r), p));
 }
 
 BigFloat ball_mag_192(const Ball& b) {
@@ -145,7 +133,7 @@ Ball count_ball(std::uint64_t k, std::uint32_t p) {
 
 Ball ball_from_value_and_error(mpfr_srcptr v, mpfr_srcptr e, std::uint32_t p) {
   if (!finite(v) || !finite(e)) return Ball::whole_line(p);
-  BigFloat m = copy_at(v, p);
+  BigFloat m = BigFloat::copy_of(v, p);
   // v - m is exact at the larger of the two precisions plus a margin.
   const std::uint32_t pv = static_cast<std::uint32_t>(mpfr_get_prec(v));
   TempFloat d(working_prec(std::max(pv, p), 32));
@@ -166,7 +154,7 @@ Ball ball_from_value_and_error(mpfr_srcptr v, mpfr_srcptr e, std::uint32_t p) {
 
 BigFloat range_power_bound(std::uint64_t n, std::uint32_t p, const Ball& b) {
   const BigFloat m = ball_mag_upper(b);
-  Ball x(copy_at(m.get(), p), zero_at(p), p);
+  Ball x(BigFloat::copy_of(m.get(), p), BigFloat::zero(p), p);
   const std::int64_t e = n >= (std::uint64_t{1} << 40) ? std::int64_t{1} << 40 : static_cast<std::int64_t>(n + 1);
   return ball_upper(ball_finish(ball_powi(x, e)));
 }
@@ -224,7 +212,7 @@ std::optional<BigFloat> pow_ui_upper(std::uint64_t n, std::uint32_t p, mpfr_srcp
 }
 
 std::optional<BigFloat> interval_endpoint_mul(mpfr_srcptr a, mpfr_srcptr b, RoundDir dir, std::uint32_t p) {
-  if ((mpfr_zero_p(a) && mpfr_inf_p(b)) || (mpfr_inf_p(a) && mpfr_zero_p(b))) return zero_at(p);
+  if ((mpfr_zero_p(a) && mpfr_inf_p(b)) || (mpfr_inf_p(a) && mpfr_zero_p(b))) return BigFloat::zero(p);
   BigFloat y(p);
   mpfr_mul(y.get(), a, b, dir == RoundDir::Down ? MPFR_RNDD : MPFR_RNDU);
   if (y.is_nan()) return std::nullopt;
@@ -248,8 +236,8 @@ BigFloat objective_upper_end(bool maximize, const Ball& b) {
 }
 
 BigFloat subdivision_point(std::uint32_t k, mpfr_srcptr lo, mpfr_srcptr hi, mpfr_srcptr width, std::uint32_t p) {
-  if (k == 0) return copy_at(lo, static_cast<std::uint32_t>(mpfr_get_prec(lo)));
-  if (k >= 48) return copy_at(hi, static_cast<std::uint32_t>(mpfr_get_prec(hi)));
+  if (k == 0) return BigFloat::copy_of(lo, static_cast<std::uint32_t>(mpfr_get_prec(lo)));
+  if (k >= 48) return BigFloat::copy_of(hi, static_cast<std::uint32_t>(mpfr_get_prec(hi)));
   BigFloat t(p);
   mpfr_mul_d(t.get(), width, static_cast<double>(k) / 48.0, MPFR_RNDN);
   mpfr_add(t.get(), lo, t.get(), MPFR_RNDN);
