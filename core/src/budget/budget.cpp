@@ -315,6 +315,18 @@ std::expected<void, BudgetError> check_list_growth(std::uint64_t count, std::uin
 
 std::optional<BudgetError>& pending_budget_error_slot() { return t_pending; }
 
+bool checkpoint_or_park() {
+  if (is_cancelled()) {
+    t_pending = BudgetError(BudgetError::Cancelled{});
+    return false;
+  }
+  if (auto t = budget_tick(); !t) {
+    t_pending = BudgetError(t.error());
+    return false;
+  }
+  return true;
+}
+
 std::optional<BudgetError> take_pending_budget_error() {
   std::optional<BudgetError> out = std::move(t_pending);
   t_pending.reset();

@@ -208,6 +208,9 @@ std::expected<void, BudgetError> check_list_growth(std::uint64_t count, std::uin
 // takes it after the call, and a parked error takes precedence over the area's own error.
 std::optional<BudgetError>& pending_budget_error_slot();
 std::optional<BudgetError> take_pending_budget_error();
+// One checkpoint of such an engine: polls cancellation, then ticks the budget; on a stop parks
+// its error in the slot above and answers false, otherwise answers true.
+bool checkpoint_or_park();
 
 // The thread's slot written by grow_zero_coefficients (poly/poly_alloc.hpp), taken by the
 // Risch logarithmic case.

@@ -1,20 +1,12 @@
 #include "matrix/stop.hpp"
 
-#include "budget/cancel.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/poly_expand.hpp"
 
 namespace talvoro::matrix_detail {
 
 void checkpoint() {
-  if (is_cancelled()) {
-    pending_budget_error_slot() = BudgetError(BudgetError::Cancelled{});
-    throw Stopped{};
-  }
-  if (auto t = budget_tick(); !t) {
-    pending_budget_error_slot() = BudgetError(t.error());
-    throw Stopped{};
-  }
+  if (!checkpoint_or_park()) throw Stopped{};
   if (auto m = check_memory(); !m) {
     pending_budget_error_slot() = m.error();
     throw Stopped{};

@@ -7,7 +7,6 @@
 #include <flint/ulong_extras.h>
 
 #include "budget/budget.hpp"
-#include "budget/cancel.hpp"
 #include "kernel/error.hpp"
 #include "kernel/fatal.hpp"
 
@@ -148,16 +147,7 @@ std::optional<std::pair<BigInt, BigInt>> rational_reconstruction(const BigInt& n
   BigInt r0 = m, t0(0), t1(1), q, tmp;
   for (std::uint64_t step = 0; compare(r1, bound) > 0; ++step) {
     // The number of steps grows with the size of m: a checkpoint every 64.
-    if (step % 64 == 63) {
-      if (is_cancelled()) {
-        pending_budget_error_slot() = BudgetError(BudgetError::Cancelled{});
-        return std::nullopt;
-      }
-      if (auto t = budget_tick(); !t) {
-        pending_budget_error_slot() = BudgetError(t.error());
-        return std::nullopt;
-      }
-    }
+    if (step % 64 == 63 && !checkpoint_or_park()) return std::nullopt;
     mpz_tdiv_qr(q.get(), tmp.get(), r0.get(), r1.get());
     r0 = std::move(r1);
     r1 = std::move(tmp);
@@ -196,16 +186,7 @@ std::expected<LiftedPoly, ModularError> lift_crt(std::span<const ModularImage> i
   // of the number of images (times the number of monomials): a checkpoint every 64 steps.
   std::uint64_t work = 0;
   auto checkpoint = [&work]() -> bool {
-    if (++work % 64 != 0) return true;
-    if (is_cancelled()) {
-      pending_budget_error_slot() = BudgetError(BudgetError::Cancelled{});
-      return false;
-    }
-    if (auto t = budget_tick(); !t) {
-      pending_budget_error_slot() = BudgetError(t.error());
-      return false;
-    }
-    return true;
+    return ++work % 64 != 0 || checkpoint_or_park();
   };
 
   // The steps depend on the moduli only; they are shared by every coefficient.

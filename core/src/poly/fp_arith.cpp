@@ -7,7 +7,6 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "budget/budget.hpp"
-#include "budget/cancel.hpp"
 #include "kernel/fatal.hpp"
 
 namespace talvoro {
@@ -32,16 +31,7 @@ bool is_zero_poly(const FpPoly& a) {
 bool interp_checkpoint() {
   // A stop parked earlier in the same computation (by a check here, or by a failing oracle)
   // ends every later loop at once.
-  if (pending_budget_error_slot()) return false;
-  if (is_cancelled()) {
-    pending_budget_error_slot() = BudgetError(BudgetError::Cancelled{});
-    return false;
-  }
-  if (auto t = budget_tick(); !t) {
-    pending_budget_error_slot() = BudgetError(t.error());
-    return false;
-  }
-  return true;
+  return !pending_budget_error_slot() && checkpoint_or_park();
 }
 
 bool interp_allocation(std::uint64_t bytes) {

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "budget/budget.hpp"
-#include "budget/cancel.hpp"
 #include "diff/diff.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/display.hpp"
@@ -70,14 +69,7 @@ std::optional<std::vector<double>> exact_partial_sums(const ExprPool& pool, Expr
   for (; next < 5 && static_cast<std::int64_t>(kPoints[next]) < a; ++next) out.push_back(0.0);
   F64Bindings b;
   for (std::int64_t i = a; i <= last && next < 5; ++i) {
-    if (is_cancelled()) {
-      pending_budget_error_slot() = BudgetError(BudgetError::Cancelled{});
-      return std::nullopt;
-    }
-    if (auto t = budget_tick(); !t) {
-      pending_budget_error_slot() = BudgetError(t.error());
-      return std::nullopt;
-    }
+    if (!checkpoint_or_park()) return std::nullopt;
     b[k] = static_cast<double>(i);
     auto v = eval_f64_opt(f, b, pool);
     if (!v || !*v || !std::isfinite(**v)) return std::nullopt;
