@@ -67,6 +67,18 @@ BigInt BigRat::denominator() const {
   return r;
 }
 
+BigRat BigRat::operator+(const BigRat& o) const {
+  BigRat r;
+  mpq_add(r.v_, v_, o.v_);
+  return r;
+}
+
+BigRat BigRat::operator-(const BigRat& o) const {
+  BigRat r;
+  mpq_sub(r.v_, v_, o.v_);
+  return r;
+}
+
 BigRat BigRat::operator*(const BigRat& o) const {
   BigRat r;
   mpq_mul(r.v_, v_, o.v_);

@@ -74,6 +74,8 @@ class BigRat {
 
   friend bool operator==(const BigRat& a, const BigRat& b) noexcept { return mpq_equal(a.v_, b.v_) != 0; }
   friend int compare(const BigRat& a, const BigRat& b) noexcept { return mpq_cmp(a.v_, b.v_); }
+  BigRat operator+(const BigRat& o) const;
+  BigRat operator-(const BigRat& o) const;
   BigRat operator*(const BigRat& o) const;
 
  private:

@@ -26,16 +26,6 @@ using Result = std::expected<PuiseuxSeries, PuiseuxError>;
 
 ExprId simplified(const ExprPool& pool, ExprId e) { return simplify(e, pool).value; }
 
-BigRat rat_add(const BigRat& a, const BigRat& b) {
-  BigRat r;
-  mpq_add(r.get(), a.get(), b.get());
-  return r;
-}
-BigRat rat_sub(const BigRat& a, const BigRat& b) {
-  BigRat r;
-  mpq_sub(r.get(), a.get(), b.get());
-  return r;
-}
 
 ExprId composition_symbol(const ExprPool& pool) { return pool.intern_symbol("__pcomp", Domain::Real, true); }
 
@@ -49,7 +39,7 @@ Result expand_rational_power(const ExprPool& pool, ExprId b, const BigRat& r, Ex
   auto base = puiseux_expand(pool, b, h, q, d + 1);
   if (!base) return base;
   const BigRat v = valuation(*base);
-  const BigRat qb = rat_add(q, v * rat_sub(BigRat::from_i64(1), r));
+  const BigRat qb = q + v * (BigRat::from_i64(1) - r);
   if (compare(qb, base->trunc) > 0) {
     base = puiseux_expand(pool, b, h, qb, d + 1);
     if (!base) return base;
@@ -71,11 +61,11 @@ Result expand_product(const ExprPool& pool, std::span<const ExprId> factors, Exp
     BigRat total;
     for (const PuiseuxSeries& x : s) {
       v.push_back(valuation(x));
-      total = rat_add(total, v.back());
+      total = total + v.back();
     }
     bool changed = false;
     for (std::size_t j = 0; j < s.size(); ++j) {
-      const BigRat need = rat_sub(q, rat_sub(total, v[j]));
+      const BigRat need = q - (total - v[j]);
       if (compare(need, s[j].trunc) > 0) {
         auto e = puiseux_expand(pool, factors[j], h, need, d + 1);
         if (!e) return e;
@@ -193,7 +183,7 @@ std::expected<std::optional<PuiseuxSeries>, PuiseuxError> taylor_route(const Exp
       add_term(pool, s, BigRat::from_i64(c->valuation + static_cast<std::int64_t>(k)), c->coeffs[k]);
     s.trunc = BigRat::from_i64(c->valuation + static_cast<std::int64_t>(c->coeffs.size()));
     if (compare(s.trunc, q) >= 0) return Out{std::move(s)};
-    const BigInt gap = ceil_rational(rat_sub(q, s.trunc));
+    const BigInt gap = ceil_rational(q - s.trunc);
     std::uint64_t step = 1;
     if (gap.sign() > 0 && mpz_cmp_ui(gap.get(), 0xFFFFFFFFul) <= 0) step = std::max<std::uint64_t>(mpz_get_ui(gap.get()), 1);
     n = std::min<std::uint64_t>(n + step, 0xFFFFFFFFull);

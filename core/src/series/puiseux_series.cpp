@@ -121,16 +121,6 @@ bool is_literal_zero(const ExprPool& pool, ExprId e) {
   return pool.kind(e) == NodeKind::Integer && pool.integer(e).is_zero();
 }
 
-BigRat rat_add(const BigRat& a, const BigRat& b) {
-  BigRat r;
-  mpq_add(r.get(), a.get(), b.get());
-  return r;
-}
-BigRat rat_sub(const BigRat& a, const BigRat& b) {
-  BigRat r;
-  mpq_sub(r.get(), a.get(), b.get());
-  return r;
-}
 BigRat rat_div(const BigRat& a, const BigRat& b) {
   BigRat r;
   mpq_div(r.get(), a.get(), b.get());
@@ -191,10 +181,10 @@ PuiseuxSeries series_add(const ExprPool& pool, const PuiseuxSeries& a, const Pui
 
 PuiseuxSeries series_mul(const ExprPool& pool, const PuiseuxSeries& a, const PuiseuxSeries& b) {
   PuiseuxSeries out;
-  out.trunc = rat_min(rat_add(a.trunc, valuation(b)), rat_add(b.trunc, valuation(a)));
+  out.trunc = rat_min(a.trunc + valuation(b), b.trunc + valuation(a));
   for (const auto& [ea, ca] : a.terms)
     for (const auto& [eb, cb] : b.terms) {
-      BigRat e = rat_add(ea, eb);
+      BigRat e = ea + eb;
       if (compare(e, out.trunc) >= 0) break;
       add_term(pool, out, e, simplified(pool, mul(pool, {ca, cb})));
     }
@@ -222,17 +212,17 @@ std::expected<PuiseuxSeries, PuiseuxError> series_pow(const ExprPool& pool, cons
   const BigRat v = s.terms.begin()->first;
   const ExprId c0 = s.terms.begin()->second;
   const BigRat rv = r * v;
-  if (rat_sub(q, rv).sign() <= 0) {
+  if ((q - rv).sign() <= 0) {
     PuiseuxSeries out;
     out.trunc = rv;
     return out;
   }
   const ExprId c0inv = simplified(pool, pow(pool, c0, expr_from_i64(pool, -1)));
   PuiseuxSeries u;
-  u.trunc = rat_sub(s.trunc, v);
+  u.trunc = s.trunc - v;
   for (auto it = std::next(s.terms.begin()); it != s.terms.end(); ++it)
-    add_term(pool, u, rat_sub(it->first, v), simplified(pool, mul(pool, {it->second, c0inv})));
-  const BigRat p = rat_min(rat_sub(q, rv), rat_sub(s.trunc, v));
+    add_term(pool, u, it->first - v, simplified(pool, mul(pool, {it->second, c0inv})));
+  const BigRat p = rat_min(q - rv, s.trunc - v);
   if (p.sign() <= 0) {
     PuiseuxSeries out;
     out.trunc = rv;
@@ -252,7 +242,7 @@ std::expected<PuiseuxSeries, PuiseuxError> series_pow(const ExprPool& pool, cons
     truncate(pk, p);
     if (pk.terms.empty()) break;
     // binom = r(r − 1)…(r − k + 1)/k!
-    binom = binom * rat_div(rat_sub(r, BigRat::from_i64(k - 1)), BigRat::from_i64(k));
+    binom = binom * rat_div(r - BigRat::from_i64(k - 1), BigRat::from_i64(k));
     if (binom.sign() == 0) continue;
     PuiseuxSeries scaled;
     scaled.trunc = pk.trunc;
@@ -263,8 +253,8 @@ std::expected<PuiseuxSeries, PuiseuxError> series_pow(const ExprPool& pool, cons
   truncate(total, p);
   const ExprId c0r = simplified(pool, pow(pool, c0, number(pool, r)));
   PuiseuxSeries out;
-  out.trunc = rat_add(rv, p);
-  for (const auto& [e, c] : total.terms) add_term(pool, out, rat_add(e, rv), simplified(pool, mul(pool, {c, c0r})));
+  out.trunc = rv + p;
+  for (const auto& [e, c] : total.terms) add_term(pool, out, e + rv, simplified(pool, mul(pool, {c, c0r})));
   return out;
 }
 
