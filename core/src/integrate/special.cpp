@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "budget/budget.hpp"
 #include "integrate/build.hpp"
 #include "integrate/integration_error.hpp"
 #include "integrate/strategies.hpp"
@@ -391,7 +392,7 @@ std::optional<ExprId> power_reduction_integral(const ExprPool& pool, std::string
   ExprId acc = fn1(pool, *G, u);
   // Level m = 2 … n, built from the bottom: P_m = −h·F_m(u)·u^(1−m) + s·h·P_{m−1}, h = (m−1)^(−1).
   for (std::uint64_t m = 2; m <= n; ++m) {
-    if (!integration_budget_check()) return std::nullopt;
+    if (!integration_budget_check() || ((m & 1023) == 0 && !check_memory())) return std::nullopt;
     const auto& [fm, sign] = chain[n - m];
     const std::int64_t mi = static_cast<std::int64_t>(m);
     const ExprId h = recip(pool, int_node(pool, mi - 1));
@@ -424,7 +425,7 @@ std::optional<ExprId> gaussian_moment_integral(const ExprPool& pool, std::uint64
     acc = mul_of(pool, {E, H});
   }
   for (m += 2; m <= n; m += 2) {
-    if (!integration_budget_check()) return std::nullopt;
+    if (!integration_budget_check() || ((m & 1023) == 0 && !check_memory())) return std::nullopt;
     const std::int64_t mi = static_cast<std::int64_t>(m);
     acc = add_of(pool, {mul_of(pool, {pow_int(pool, x, mi - 1), E, H}), mul_of(pool, {int_node(pool, 1 - mi), H, acc})});
   }

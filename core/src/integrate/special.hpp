@@ -29,7 +29,7 @@ std::optional<Antiderivative> special_function_fallback(const ExprPool& pool, Ex
 // ∫ F(u)·u^(−n) du for F in sin, cos, exp, sinh, cosh, reduced by parts down to Si, Ci, Ei, Shi
 // or Chi; nothing for another name, for n = 0, above kPowerReductionMaxSteps, or when the
 // budget stops the reduction (one tick per step).
-inline constexpr std::uint64_t kPowerReductionMaxSteps = std::uint64_t{1} << 16;
+inline constexpr std::uint64_t kPowerReductionMaxSteps = std::uint64_t{1} << 20;
 std::optional<ExprId> power_reduction_integral(const ExprPool& pool, std::string_view F, ExprId u, std::uint64_t n);
 
 // ∫ xⁿ·E dx for E = exp(A·x² + C), k = −A, n even, by the moment recurrence down to erf;
