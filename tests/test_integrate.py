@@ -110,7 +110,7 @@ def _cases(P, x):
         "gaussian moment": (x**2 * e(-(x**2)), "special_function_integral"),
         "fresnel": (s(-3 * x**2), "special_function_integral"),
         "dilog": (lg(x) / (x + 1), "special_function_integral"),
-        "risch norman": ((x + 1) * e(x) / x**2 * x**2 / (x + 1) ** 2 * (x**2 + 1), None),
+        "risch norman": (e(x) * (x**2 + 1) / (x + 1) ** 2, "risch_norman"),
     }
 
 
