@@ -216,14 +216,13 @@ std::optional<std::string> parameter_probe(const ExprPool& pool, ExprId r, ExprI
 
 std::optional<std::string> antiderivative_undefined_scan(const ExprPool& pool, ExprId F, ExprId f, ExprId x, double lo,
                                                          double hi, const F64Bindings& bindings) {
+  // Both sides compiled once (the same values as memoised evaluation, without a memo per point).
+  UnivariateEvaluator fe = scan_evaluator(pool, f, x, bindings);
+  UnivariateEvaluator Fe = scan_evaluator(pool, F, x, bindings);
   auto undefined_at = [&](double t) {
-    F64Bindings b = bindings;
-    b[x] = t;
-    F64Memo m1;
-    auto fv = eval_f64_memo(f, b, pool, m1);
+    auto fv = univariate_eval_at(fe, t);
     if (!fv || !*fv || !std::isfinite(**fv)) return false;
-    F64Memo m2;
-    auto Fv = eval_f64_memo(F, b, pool, m2);
+    auto Fv = univariate_eval_at(Fe, t);
     if (!Fv || !*Fv) return false;
     return !std::isfinite(**Fv);
   };
