@@ -31,14 +31,16 @@
 #include "kernel/pool.hpp"
 #include "poly/multipoly.hpp"
 #include "simplify/engine.hpp"
-#include "simplify/startup.hpp"
+#include "series/asymptotic.hpp"
 
 namespace talvoro {
 namespace {
 
-const bool kIntegrateTestHooks = (install_diff_hooks(), install_simplifier_hooks(), install_integration_hooks(), true);
+const bool kIntegrateTestHooks = (install_diff_hooks(), true);
 
 struct IntegrateFixture : ::testing::Test {
+  void SetUp() override { install_integration_hooks(); }
+  void TearDown() override { set_core_integrate_hook(nullptr); }
   ExprPool pool;
   ExprId x = pool.intern_symbol("x", Domain::Real, true);
   ExprId n(long v) { return expr_from_i64(pool, v); }
@@ -193,8 +195,8 @@ TEST_F(IntegrateFixture, BranchChecks) {
   EXPECT_FALSE(has_branch_cut_construct(pool, pw(x, 3)));
   EXPECT_TRUE(has_branch_cut_construct(pool, pow(pool, x, q(1, 2))));
   EXPECT_TRUE(has_branch_cut_construct(pool, f1("log", x)));
-  // F = (2/3)·x^(3/2) on the principal branch matches sqrt(x) at the negative points too;
-  // −(2/3)·(−x)^(3/2) is right for x > 0 only in absolute value and wrong on the branch.
+  // F = (2/3)·x^(3/2) follows the principal branch of sqrt(x) at the negative sample points;
+  // its negation is reported at the first point where the integrand is not real.
   const ExprId sx = f1("sqrt", x);
   const ExprId good = mul2(q(2, 3), pow(pool, x, q(3, 2)));
   EXPECT_EQ(branch_mismatch_at_samples(pool, good, sx, x), std::nullopt);
