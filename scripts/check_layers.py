@@ -43,10 +43,12 @@ LAYERS: list[dict[str, list[str]]] = [
     {"matrix": []},
     # series, limits and asymptotics (the limit core sits on series)
     {"series": [], "limit": ["series"]},
-    # later areas
-    {name: [] for name in (
+    # later areas; the proof export (logic) reruns integration and summation for its
+    # certificates and writes the text forms of group presentations
+    {**{name: [] for name in (
         "integrate", "risch", "sum", "groebner", "solve", "ode", "transform", "prob", "logic",
         "cad", "ffield", "nfield", "group", "lattice", "code", "theta")},
+     "logic": ["group", "integrate", "sum"]},
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
