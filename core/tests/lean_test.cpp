@@ -18,7 +18,14 @@ using talvoro::test_support::ExprBuilder;
 
 namespace {
 
-const bool kLeanTestHooks = (install_diff_hooks(), install_simplifier_hooks(), true);
+const bool kLeanTestHooks = (install_diff_hooks(), true);
+
+// Differentiation finishes with the simplifier while one lives, as in the module; the other
+// test files differentiate without it.
+struct LeanSimplifiedDerivatives {
+  LeanSimplifiedDerivatives() { install_simplifier_hooks(); }
+  ~LeanSimplifiedDerivatives() { set_diff_simplify_hook(nullptr); }
+};
 
 struct LeanFixture : ::testing::Test {
   ExprBuilder b;
@@ -254,6 +261,7 @@ TEST_F(LeanFixture, DerivativeStepProofs) {
 // ---------------------------------------------------------------- integrals
 
 TEST_F(LeanFixture, AntiderivativeCertificates) {
+  const LeanSimplifiedDerivatives hooks;
   const ExprId sx = fn("sin", x), cx = fn("cos", x);
   const std::string cert = lean_integral_certificate(b.pool, sx, cx, x);
   ASSERT_FALSE(cert.empty());
@@ -549,6 +557,7 @@ TEST_F(LeanFixture, LimitCertificates) {
 // ---------------------------------------------------------------- choosing the certificate
 
 TEST_F(LeanSumFixture, CertificateChoiceAndReasons) {
+  const LeanSimplifiedDerivatives hooks;
   const ExprId sx = fn("sin", x), cx = fn("cos", x);
   const std::vector<RewriteStep> log{step("add_zero", b.sum({x, b.num(0)}), x)};
   CertificateSources none;
