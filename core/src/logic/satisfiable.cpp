@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/inlined_vector.h>
 
 #include "budget/budget.hpp"
 #include "kernel/number.hpp"
@@ -21,12 +22,32 @@ namespace {
 
 // ================================================================ propositional method
 
-struct PropFormula {
+// A propositional formula as a flat arena: every node after its children, the children of a
+// node contiguous in `kids`.
+struct PropNode {
   enum class Kind : std::uint8_t { Var, Const, And, Or, Not };
   Kind kind = Kind::Const;
-  std::uint32_t var = 0;  // Var: 1-based
-  bool value = false;     // Const
-  std::vector<PropFormula> children;
+  bool value = false;        // Const
+  std::uint32_t var = 0;     // Var: 1-based
+  std::uint32_t first = 0;   // And, Or, Not: the first child's position in kids
+  std::uint32_t count = 0;   // the number of children
+};
+
+struct PropArena {
+  std::vector<PropNode> nodes;
+  std::vector<std::uint32_t> kids;
+
+  std::uint32_t push(PropNode n) {
+    nodes.push_back(n);
+    return static_cast<std::uint32_t>(nodes.size() - 1);
+  }
+  std::uint32_t push_const(bool v) { return push(PropNode{PropNode::Kind::Const, v, 0, 0, 0}); }
+  std::uint32_t push_parent(PropNode::Kind kind, std::span<const std::uint32_t> children) {
+    const auto first = static_cast<std::uint32_t>(kids.size());
+    kids.insert(kids.end(), children.begin(), children.end());
+    return push(PropNode{kind, false, 0, first, static_cast<std::uint32_t>(children.size())});
+  }
+  std::span<const std::uint32_t> children(const PropNode& n) const { return {kids.data() + n.first, n.count}; }
 };
 
 struct SatAtomTable {
@@ -35,147 +56,143 @@ struct SatAtomTable {
   std::uint32_t visits = 0;
 };
 
-// The propositional reading of an expression, or nothing. The visits are counted per tree
-// position, so the recursion is at most kSatMaxVisits deep.
-std::optional<PropFormula> sat_prop_from_expr(ExprId id, const ExprPool& pool, SatAtomTable& table) {
+// The propositional reading of an expression into the arena, or nothing. The visits are
+// counted per tree position, so the recursion is at most kSatMaxVisits deep.
+std::optional<std::uint32_t> sat_prop_from_expr(ExprId id, const ExprPool& pool, SatAtomTable& table, PropArena& a) {
   if (++table.visits > kSatMaxVisits) return std::nullopt;
-  PropFormula f;
   switch (pool.kind(id)) {
     case NodeKind::Symbol: {
-      f.kind = PropFormula::Kind::Var;
-      if (auto it = table.index.find(id); it != table.index.end()) {
-        f.var = it->second;
-        return f;
-      }
+      if (auto it = table.index.find(id); it != table.index.end())
+        return a.push(PropNode{PropNode::Kind::Var, false, it->second, 0, 0});
       const std::string_view name = pool.symbol_name(id);
       for (const std::string& n : table.names)
         if (n == name) return std::nullopt;  // one name, two symbols (another domain)
       if (table.names.size() >= kSatMaxSymbols) return std::nullopt;
       table.names.emplace_back(name);
-      f.var = static_cast<std::uint32_t>(table.names.size());
-      table.index.emplace(id, f.var);
-      return f;
+      const auto var = static_cast<std::uint32_t>(table.names.size());
+      table.index.emplace(id, var);
+      return a.push(PropNode{PropNode::Kind::Var, false, var, 0, 0});
     }
     case NodeKind::Predicate: {
       const PredicateKind k = pool.predicate_kind(id);
-      if (k == PredicateKind::And || k == PredicateKind::Or) {
-        f.kind = k == PredicateKind::And ? PropFormula::Kind::And : PropFormula::Kind::Or;
+      if (k == PredicateKind::And || k == PredicateKind::Or || k == PredicateKind::Not) {
+        if (k == PredicateKind::Not && pool.arity(id) != 1) return std::nullopt;
+        absl::InlinedVector<std::uint32_t, 8> children;
         for (ExprId c : pool.args(id)) {
-          auto sub = sat_prop_from_expr(c, pool, table);
+          std::optional<std::uint32_t> sub = sat_prop_from_expr(c, pool, table, a);
           if (!sub) return std::nullopt;
-          f.children.push_back(std::move(*sub));
+          children.push_back(*sub);
         }
-        return f;
+        const PropNode::Kind kind = k == PredicateKind::And  ? PropNode::Kind::And
+                                    : k == PredicateKind::Or ? PropNode::Kind::Or
+                                                             : PropNode::Kind::Not;
+        return a.push_parent(kind, children);
       }
-      if (k == PredicateKind::Not) {
-        if (pool.arity(id) != 1) return std::nullopt;
-        auto sub = sat_prop_from_expr(pool.args(id)[0], pool, table);
-        if (!sub) return std::nullopt;
-        f.kind = PropFormula::Kind::Not;
-        f.children.push_back(std::move(*sub));
-        return f;
-      }
-      if (k == PredicateKind::True || k == PredicateKind::False) {
-        f.value = k == PredicateKind::True;
-        return f;
-      }
+      if (k == PredicateKind::True || k == PredicateKind::False) return a.push_const(k == PredicateKind::True);
       return std::nullopt;
     }
     default: return std::nullopt;
   }
 }
 
-PropFormula sat_prop_const(bool v) {
-  PropFormula f;
-  f.value = v;
-  return f;
+bool sat_is_const(const PropArena& a, std::uint32_t i, bool v) {
+  return a.nodes[i].kind == PropNode::Kind::Const && a.nodes[i].value == v;
 }
 
-bool sat_is_const(const PropFormula& f, bool v) { return f.kind == PropFormula::Kind::Const && f.value == v; }
-
-PropFormula sat_prop_simplify(PropFormula f) {
-  switch (f.kind) {
-    case PropFormula::Kind::And:
-    case PropFormula::Kind::Or: {
-      const bool is_and = f.kind == PropFormula::Kind::And;
-      std::vector<PropFormula> kept;
-      for (PropFormula& c : f.children) {
-        PropFormula s = sat_prop_simplify(std::move(c));
-        if (sat_is_const(s, !is_and)) return sat_prop_const(!is_and);  // False decides And, True decides Or
-        if (sat_is_const(s, is_and)) continue;
-        kept.push_back(std::move(s));
+// Constant folding into `out`: False decides an And (True an Or), the neutral constant drops
+// out, a list left with one child is that child, an empty one the neutral constant; Not of a
+// constant folds. Lists are not flattened.
+std::uint32_t sat_prop_simplify(const PropArena& in, std::uint32_t i, PropArena& out) {
+  const PropNode& n = in.nodes[i];
+  switch (n.kind) {
+    case PropNode::Kind::And:
+    case PropNode::Kind::Or: {
+      const bool is_and = n.kind == PropNode::Kind::And;
+      absl::InlinedVector<std::uint32_t, 8> kept;
+      for (std::uint32_t c : in.children(n)) {
+        const std::uint32_t s = sat_prop_simplify(in, c, out);
+        if (sat_is_const(out, s, !is_and)) return out.push_const(!is_and);
+        if (sat_is_const(out, s, is_and)) continue;
+        kept.push_back(s);
       }
-      if (kept.empty()) return sat_prop_const(is_and);
-      if (kept.size() == 1) return std::move(kept[0]);
-      f.children = std::move(kept);
-      return f;
+      if (kept.empty()) return out.push_const(is_and);
+      if (kept.size() == 1) return kept[0];
+      return out.push_parent(n.kind, kept);
     }
-    case PropFormula::Kind::Not: {
-      PropFormula s = sat_prop_simplify(std::move(f.children[0]));
-      if (s.kind == PropFormula::Kind::Const) return sat_prop_const(!s.value);
-      f.children[0] = std::move(s);
-      return f;
+    case PropNode::Kind::Not: {
+      const std::uint32_t s = sat_prop_simplify(in, in.children(n)[0], out);
+      if (out.nodes[s].kind == PropNode::Kind::Const) return out.push_const(!out.nodes[s].value);
+      const std::uint32_t one[] = {s};
+      return out.push_parent(PropNode::Kind::Not, one);
     }
-    default: return f;
+    default: return out.push(n);
   }
 }
 
-bool sat_prop_eval(const PropFormula& f, const std::vector<bool>& values) {
-  switch (f.kind) {
-    case PropFormula::Kind::Var: return values[f.var - 1];
-    case PropFormula::Kind::Const: return f.value;
-    case PropFormula::Kind::And:
-      for (const PropFormula& c : f.children)
-        if (!sat_prop_eval(c, values)) return false;
+bool sat_prop_eval(const PropArena& a, std::uint32_t i, const std::vector<bool>& values) {
+  const PropNode& n = a.nodes[i];
+  switch (n.kind) {
+    case PropNode::Kind::Var: return values[n.var - 1];
+    case PropNode::Kind::Const: return n.value;
+    case PropNode::Kind::And:
+      for (std::uint32_t c : a.children(n))
+        if (!sat_prop_eval(a, c, values)) return false;
       return true;
-    case PropFormula::Kind::Or:
-      for (const PropFormula& c : f.children)
-        if (sat_prop_eval(c, values)) return true;
+    case PropNode::Kind::Or:
+      for (std::uint32_t c : a.children(n))
+        if (sat_prop_eval(a, c, values)) return true;
       return false;
-    case PropFormula::Kind::Not: return !sat_prop_eval(f.children[0], values);
+    case PropNode::Kind::Not: return !sat_prop_eval(a, a.children(n)[0], values);
   }
   return false;
 }
 
-using SatClause = std::vector<std::int32_t>;
-
-struct SatEncoding {
-  std::vector<SatClause> clauses;
+// Clauses stored flat: clause i is lits[start[i], start[i + 1]).
+struct SatClauses {
+  std::vector<std::int32_t> lits;
+  std::vector<std::uint32_t> start{0};
   std::uint32_t variables = 0;
+
+  void add(std::initializer_list<std::int32_t> c) { add(std::span<const std::int32_t>(c.begin(), c.size())); }
+  void add(std::span<const std::int32_t> c) {
+    lits.insert(lits.end(), c.begin(), c.end());
+    start.push_back(static_cast<std::uint32_t>(lits.size()));
+  }
+  std::size_t size() const { return start.size() - 1; }
+  std::span<const std::int32_t> clause(std::size_t i) const { return {lits.data() + start[i], start[i + 1] - start[i]}; }
 };
 
 inline constexpr std::uint32_t kSatMaxVariables = kSatMaxSymbols + kSatMaxVisits;
 
 // The literal of a subformula: a fresh variable v for each And/Or with the clauses v -> every
-// child and (all children) -> v (and the dual for Or).
-std::optional<std::int32_t> sat_tseitin(const PropFormula& f, SatEncoding& enc) {
-  switch (f.kind) {
-    case PropFormula::Kind::Var: return static_cast<std::int32_t>(f.var);
-    case PropFormula::Kind::Not: {
-      auto l = sat_tseitin(f.children[0], enc);
+// child and (all children) -> v (and the dual for Or); children's clauses come first.
+std::optional<std::int32_t> sat_tseitin(const PropArena& a, std::uint32_t i, SatClauses& enc) {
+  const PropNode& n = a.nodes[i];
+  switch (n.kind) {
+    case PropNode::Kind::Var: return static_cast<std::int32_t>(n.var);
+    case PropNode::Kind::Not: {
+      auto l = sat_tseitin(a, a.children(n)[0], enc);
       if (!l) return std::nullopt;
       return -*l;
     }
-    case PropFormula::Kind::And:
-    case PropFormula::Kind::Or: {
-      std::vector<std::int32_t> lits;
-      for (const PropFormula& c : f.children) {
-        auto l = sat_tseitin(c, enc);
+    case PropNode::Kind::And:
+    case PropNode::Kind::Or: {
+      absl::InlinedVector<std::int32_t, 8> lits;
+      for (std::uint32_t c : a.children(n)) {
+        auto l = sat_tseitin(a, c, enc);
         if (!l) return std::nullopt;
         lits.push_back(*l);
       }
       if (enc.variables + 1 > kSatMaxVariables) return std::nullopt;
       const auto v = static_cast<std::int32_t>(++enc.variables);
-      const bool is_and = f.kind == PropFormula::Kind::And;
-      SatClause closing{is_and ? v : -v};
-      for (std::int32_t l : lits) {
-        enc.clauses.push_back(is_and ? SatClause{-v, l} : SatClause{v, -l});
-        closing.push_back(is_and ? -l : l);
-      }
-      enc.clauses.push_back(std::move(closing));
+      const bool is_and = n.kind == PropNode::Kind::And;
+      for (std::int32_t l : lits) enc.add(is_and ? std::initializer_list<std::int32_t>{-v, l} : std::initializer_list<std::int32_t>{v, -l});
+      absl::InlinedVector<std::int32_t, 9> closing{is_and ? v : -v};
+      for (std::int32_t l : lits) closing.push_back(is_and ? -l : l);
+      enc.add(closing);
       return v;
     }
-    case PropFormula::Kind::Const: return std::nullopt;
+    case PropNode::Kind::Const: return std::nullopt;
   }
   return std::nullopt;
 }
@@ -185,54 +202,74 @@ enum class SatSearch : std::uint8_t { Sat, Unsat, Unknown };
 // DPLL over the clause set: unit propagation to a fixpoint (two watched literals), then a
 // branch on the lowest-numbered unassigned variable, false first. Each branch point spends one
 // decision of the budget. Iterative, with a trail of assignments undone on backtracking.
+//
+// The clauses live in one array. Clause c watches its literals at positions 0 and 1 through the
+// watch slots 2c and 2c + 1, which are threaded into one singly linked list per literal, so
+// moving a watch allocates nothing.
 class SatDpll {
  public:
-  SatDpll(const std::vector<SatClause>& clauses, std::uint32_t variables, LogicCheckpoint& checkpoint)
-      : value_(variables + 1, kUnassigned), watches_(2 * (variables + 1)), checkpoint_(checkpoint) {
-    for (const SatClause& c : clauses) {
-      SatClause d;
+  SatDpll(const SatClauses& clauses, LogicCheckpoint& checkpoint)
+      : val_(2 * (clauses.variables + 1), kUnassigned), checkpoint_(checkpoint) {
+    lits_.reserve(clauses.lits.size());
+    std::vector<std::int32_t> d;
+    for (std::size_t i = 0; i < clauses.size(); ++i) {
+      const auto c = clauses.clause(i);
+      d.assign(c.begin(), c.end());
+      // Repeated literals go; a clause with both signs of a variable is always true and goes.
       bool tautology = false;
-      for (std::int32_t l : c) {
-        bool seen = false;
-        for (std::int32_t m : d) {
-          if (m == l) seen = true;
-          if (m == -l) tautology = true;
+      if (d.size() <= 8) {
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < d.size(); ++k) {
+          bool repeated = false;
+          for (std::size_t j = 0; j < kept; ++j) {
+            repeated = repeated || d[j] == d[k];
+            tautology = tautology || d[j] == -d[k];
+          }
+          if (!repeated) d[kept++] = d[k];
         }
-        if (!seen) d.push_back(l);
+        d.resize(kept);
+      } else {
+        std::sort(d.begin(), d.end(), [](std::int32_t x, std::int32_t y) {
+          return std::abs(x) != std::abs(y) ? std::abs(x) < std::abs(y) : x < y;
+        });
+        d.erase(std::unique(d.begin(), d.end()), d.end());
+        for (std::size_t k = 1; k < d.size(); ++k) tautology = tautology || d[k] == -d[k - 1];
       }
-      if (tautology) continue;  // never unit, never in conflict
+      if (tautology) continue;
       if (d.size() == 1) {
-        units_.push_back(d[0]);
+        units_.push_back(code(d[0]));
         continue;
       }
-      const auto ci = static_cast<std::uint32_t>(clauses_.size());
-      watches_[lit_index(d[0])].push_back(ci);
-      watches_[lit_index(d[1])].push_back(ci);
-      clauses_.push_back(std::move(d));
+      start_.push_back(static_cast<std::uint32_t>(lits_.size()));
+      size_.push_back(static_cast<std::uint32_t>(d.size()));
+      for (std::int32_t l : d) lits_.push_back(code(l));
     }
+    watch_all();
   }
 
   SatSearch solve(std::uint64_t decisions) {
-    for (std::int32_t l : units_) {
-      if (is_false(l)) return SatSearch::Unsat;
-      if (!is_true(l)) assign(l);
+    for (std::uint32_t l : units_) {
+      if (val_[l] == 0) return SatSearch::Unsat;
+      if (val_[l] == kUnassigned) assign(l);
     }
     if (!propagate()) return checkpoint_.stopped() ? SatSearch::Unknown : SatSearch::Unsat;
+    simplify_at_level_zero();
     struct Decision {
       std::size_t trail_size;
       std::uint32_t var;
       bool tried_true;
     };
     std::vector<Decision> stack;
+    const auto variables = static_cast<std::uint32_t>(val_.size() / 2);
     std::uint32_t next = 1;  // no variable below it is unassigned
     while (true) {
-      while (next < value_.size() && value_[next] != kUnassigned) ++next;
-      if (next >= value_.size()) return SatSearch::Sat;
+      while (next < variables && val_[2 * next] != kUnassigned) ++next;
+      if (next >= variables) return SatSearch::Sat;
       if (decisions == 0) return SatSearch::Unknown;
       --decisions;
       if (!checkpoint_.tick()) return SatSearch::Unknown;
       stack.push_back(Decision{trail_.size(), next, false});
-      assign(-static_cast<std::int32_t>(next));
+      assign(2 * next + 1);  // the variable false
       while (!propagate()) {
         if (checkpoint_.stopped()) return SatSearch::Unknown;
         next = 1;  // backtracking unassigns variables below the scan position
@@ -245,93 +282,157 @@ class SatDpll {
         Decision& d = stack.back();
         undo(d.trail_size);
         d.tried_true = true;
-        assign(static_cast<std::int32_t>(d.var));
+        assign(2 * d.var);
       }
     }
   }
 
   // The value of variable v (1-based) in the model found.
-  bool model(std::uint32_t v) const { return value_[v] == 1; }
+  bool model(std::uint32_t v) const { return val_[2 * v] == 1; }
 
  private:
+  // Literals are coded 2v (v true) and 2v + 1 (v false); a code's negation flips its low bit.
+  // val_ holds every literal's value: 1 true, 0 false, kUnassigned.
   static constexpr std::uint8_t kUnassigned = 2;
+  static constexpr std::uint32_t kNoSlot = ~std::uint32_t{0};
+  static std::uint32_t code(std::int32_t l) { return 2 * static_cast<std::uint32_t>(std::abs(l)) + (l < 0 ? 1 : 0); }
 
-  static std::size_t lit_index(std::int32_t l) { return 2 * static_cast<std::size_t>(std::abs(l)) + (l < 0 ? 1 : 0); }
-  bool is_true(std::int32_t l) const { return value_[std::abs(l)] == (l > 0 ? 1 : 0); }
-  bool is_false(std::int32_t l) const { return value_[std::abs(l)] == (l > 0 ? 0 : 1); }
-  void assign(std::int32_t l) {
-    value_[std::abs(l)] = l > 0 ? 1 : 0;
-    trail_.push_back(l);
+  // `blocker` is the clause's other watched literal when the slot is linked: while it is true
+  // the clause is satisfied and need not be read.
+  void link(std::uint32_t slot, std::uint32_t lit, std::uint32_t blocker) {
+    next_[slot] = head_[lit];
+    blocker_[slot] = blocker;
+    head_[lit] = slot;
+  }
+
+  // Clause c watches its literals at positions 0 and 1 through the slots 2c and 2c + 1.
+  void watch_all() {
+    head_.assign(val_.size(), kNoSlot);
+    next_.assign(2 * start_.size(), kNoSlot);
+    blocker_.assign(2 * start_.size(), 0);
+    for (std::size_t ci = 0; ci < start_.size(); ++ci) {
+      const std::uint32_t a = lits_[start_[ci]], b = lits_[start_[ci] + 1];
+      link(static_cast<std::uint32_t>(2 * ci), a, b);
+      link(static_cast<std::uint32_t>(2 * ci + 1), b, a);
+    }
+  }
+
+  // The assignments of level 0 are never undone: clauses they satisfy can go, and literals they
+  // falsify can leave their clauses. Propagation finds the same implications afterwards with
+  // less to look at (the Tseitin clauses of a formula in CNF are mostly satisfied at level 0).
+  void simplify_at_level_zero() {
+    std::vector<std::uint32_t> lits, start, size;
+    lits.reserve(lits_.size());
+    for (std::size_t ci = 0; ci < start_.size(); ++ci) {
+      const std::uint32_t* c = lits_.data() + start_[ci];
+      bool satisfied = false;
+      const auto first = static_cast<std::uint32_t>(lits.size());
+      for (std::uint32_t k = 0; k < size_[ci] && !satisfied; ++k) {
+        if (val_[c[k]] == 1) satisfied = true;
+        else if (val_[c[k]] == kUnassigned) lits.push_back(c[k]);
+      }
+      // Propagation ran to a fixpoint without conflict: an unsatisfied clause keeps at least
+      // two unassigned literals.
+      if (satisfied) {
+        lits.resize(first);
+        continue;
+      }
+      start.push_back(first);
+      size.push_back(static_cast<std::uint32_t>(lits.size() - first));
+    }
+    lits_ = std::move(lits);
+    start_ = std::move(start);
+    size_ = std::move(size);
+    watch_all();
+  }
+
+  void assign(std::uint32_t lit) {
+    val_[lit] = 1;
+    val_[lit ^ 1] = 0;
+    trail_.push_back(lit);
   }
   void undo(std::size_t size) {
     while (trail_.size() > size) {
-      value_[std::abs(trail_.back())] = kUnassigned;
+      const std::uint32_t lit = trail_.back();
+      val_[lit] = val_[lit ^ 1] = kUnassigned;
       trail_.pop_back();
     }
-    head_ = size;
+    head_pos_ = size;
   }
 
   // False on a conflict (or a stop, which the checkpoint records).
   bool propagate() {
-    while (head_ < trail_.size()) {
-      const std::int32_t falsified = -trail_[head_++];
-      std::vector<std::uint32_t>& ws = watches_[lit_index(falsified)];
-      if (!checkpoint_.tick(static_cast<std::uint32_t>(ws.size()) + 1)) return false;
-      std::size_t keep = 0;
-      for (std::size_t wi = 0; wi < ws.size(); ++wi) {
-        const std::uint32_t ci = ws[wi];
-        SatClause& c = clauses_[ci];
-        if (c[0] == falsified) std::swap(c[0], c[1]);
-        if (is_true(c[0])) {
-          ws[keep++] = ci;
+    while (head_pos_ < trail_.size()) {
+      const std::uint32_t falsified = trail_[head_pos_++] ^ 1;
+      if (!checkpoint_.tick()) return false;
+      std::uint32_t* link_to = &head_[falsified];
+      while (*link_to != kNoSlot) {
+        const std::uint32_t slot = *link_to;
+        if (val_[blocker_[slot]] == 1) {
+          link_to = &next_[slot];
           continue;
         }
-        bool moved = false;
-        for (std::size_t k = 2; k < c.size(); ++k) {
-          if (!is_false(c[k])) {
-            std::swap(c[1], c[k]);
-            watches_[lit_index(c[1])].push_back(ci);
-            moved = true;
-            break;
-          }
+        const std::uint32_t mine = slot & 1;  // the falsified literal sits at this position
+        std::uint32_t* c = lits_.data() + start_[slot >> 1];
+        const std::uint32_t other = c[1 - mine];
+        if (val_[other] == 1) {
+          blocker_[slot] = other;
+          link_to = &next_[slot];
+          continue;
         }
-        if (moved) continue;
-        ws[keep++] = ci;
-        if (is_false(c[0])) {
-          for (std::size_t rest = wi + 1; rest < ws.size(); ++rest) ws[keep++] = ws[rest];
-          ws.resize(keep);
-          return false;
+        const std::uint32_t n = size_[slot >> 1];
+        std::uint32_t k = 2;
+        while (k < n && val_[c[k]] == 0) ++k;
+        if (k < n) {
+          // Watch c[k] instead: unlink the slot here, link it at the new literal's list.
+          std::swap(c[mine], c[k]);
+          *link_to = next_[slot];
+          link(slot, c[mine], other);
+          continue;
         }
-        assign(c[0]);
+        if (val_[other] == 0) return false;
+        assign(other);
+        link_to = &next_[slot];
       }
-      ws.resize(keep);
     }
     return true;
   }
 
-  std::vector<std::uint8_t> value_;
-  std::vector<SatClause> clauses_;
-  std::vector<std::vector<std::uint32_t>> watches_;
-  std::vector<std::int32_t> units_;
-  std::vector<std::int32_t> trail_;
-  std::size_t head_ = 0;
+  std::vector<std::uint8_t> val_;
+  std::vector<std::uint32_t> lits_;
+  std::vector<std::uint32_t> start_;
+  std::vector<std::uint32_t> size_;
+  std::vector<std::uint32_t> head_;  // per literal: the first watch slot, or kNoSlot
+  std::vector<std::uint32_t> next_;  // per watch slot: the next slot of the same literal
+  std::vector<std::uint32_t> blocker_;  // per watch slot: a literal of the clause, see link
+  std::vector<std::uint32_t> units_;
+  std::vector<std::uint32_t> trail_;
+  std::size_t head_pos_ = 0;
   LogicCheckpoint& checkpoint_;
 };
 
 // The propositional method; nothing when the input is outside its fragment or its limits.
 std::optional<SatResult> sat_propositional(ExprId id, const ExprPool& pool, LogicCheckpoint& checkpoint) {
   SatAtomTable table;
-  std::optional<PropFormula> f = sat_prop_from_expr(id, pool, table);
+  PropArena read;
+  const std::optional<std::uint32_t> f = sat_prop_from_expr(id, pool, table, read);
   if (!f) return std::nullopt;
-  PropFormula s = sat_prop_simplify(std::move(*f));
-  if (sat_is_const(s, true)) return SatResult{SatAnswer::Sat, {}};
-  if (sat_is_const(s, false)) return SatResult{SatAnswer::Unsat, {}};
-  SatEncoding enc;
+  // Without constants there is nothing to fold.
+  const bool has_constants = std::any_of(read.nodes.begin(), read.nodes.end(),
+                                         [](const PropNode& n) { return n.kind == PropNode::Kind::Const; });
+  PropArena folded;
+  const std::uint32_t s = has_constants ? sat_prop_simplify(read, *f, folded) : *f;
+  const PropArena& simple = has_constants ? folded : read;
+  if (sat_is_const(simple, s, true)) return SatResult{SatAnswer::Sat, {}};
+  if (sat_is_const(simple, s, false)) return SatResult{SatAnswer::Unsat, {}};
+  SatClauses enc;
   enc.variables = static_cast<std::uint32_t>(table.names.size());
-  const std::optional<std::int32_t> root = sat_tseitin(s, enc);
+  enc.lits.reserve(4 * simple.kids.size() + 1);
+  enc.start.reserve(2 * simple.kids.size() + 2);
+  const std::optional<std::int32_t> root = sat_tseitin(simple, s, enc);
   if (!root) return std::nullopt;
-  enc.clauses.push_back(SatClause{*root});
-  SatDpll dpll(enc.clauses, enc.variables, checkpoint);
+  enc.add({*root});
+  SatDpll dpll(enc, checkpoint);
   switch (dpll.solve(kSatMaxDecisions)) {
     case SatSearch::Unsat: return SatResult{SatAnswer::Unsat, {}};
     case SatSearch::Unknown: return SatResult{SatAnswer::Unknown, {}};
@@ -339,7 +440,7 @@ std::optional<SatResult> sat_propositional(ExprId id, const ExprPool& pool, Logi
   }
   std::vector<bool> values(table.names.size());
   for (std::uint32_t v = 1; v <= values.size(); ++v) values[v - 1] = dpll.model(v);
-  if (!sat_prop_eval(s, values)) return SatResult{SatAnswer::Unknown, {}};
+  if (!sat_prop_eval(simple, s, values)) return SatResult{SatAnswer::Unknown, {}};
   SatResult r{SatAnswer::Sat, {}};
   for (std::size_t i = 0; i < values.size(); ++i) r.witness.emplace_back(table.names[i], values[i] ? "true" : "false");
   return r;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -68,7 +69,7 @@ struct SmtDecl {
 };
 
 // Name -> (sort, domain), ordered by the bytes of the name; the first occurrence fixes an entry.
-using SmtDeclMap = std::map<std::string, std::pair<SmtSort, Domain>>;
+using SmtDeclMap = std::map<std::string, std::pair<SmtSort, Domain>, std::less<>>;
 
 struct SmtFeatures {
   bool uses_int = false;
@@ -127,6 +128,7 @@ struct SmtPrintContext {
   std::set<std::string> bound_names;
   PrintMeter* meter = nullptr;  // null: no checks
   std::uint64_t produced = 0;   // bytes of text made so far, counted against the memory limits
+  std::vector<std::pair<ExprId, std::string>> quoted;  // the spellings of the symbols met so far
 };
 
 struct SmtTerm {

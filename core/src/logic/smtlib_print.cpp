@@ -5,6 +5,7 @@
 // needed. Outside to-real mode integer numerals stand next to real terms as they are.
 #include <vector>
 
+#include <absl/container/inlined_vector.h>
 #include <fmt/format.h>
 
 #include "kernel/display.hpp"
@@ -18,6 +19,7 @@ namespace {
 
 using SmtText = std::expected<std::string, SmtError>;
 using SmtTermResult = std::expected<SmtTerm, SmtError>;
+using SmtSortResult = std::expected<bool, SmtError>;
 
 SmtError smt_error(SmtError::Kind kind, std::string text) { return SmtError(kind, std::move(text)); }
 
@@ -31,6 +33,15 @@ bool smt_step(SmtPrintContext& ctx, std::size_t produced) {
   if (ctx.meter->step(produced, ctx.produced)) return true;
   if (const auto& e = ctx.meter->error()) pending_budget_error_slot() = *e;
   return false;
+}
+
+// The quoted spelling of a symbol, remembered for the few symbols a formula has.
+std::expected<std::string, SmtError> smt_quoted_symbol(SmtPrintContext& ctx, ExprId id) {
+  for (const auto& [sym, text] : ctx.quoted)
+    if (sym == id) return text;
+  std::expected<std::string, SmtError> q = smtlib_quote_symbol(ctx.pool.symbol_name(id));
+  if (q && ctx.quoted.size() < 32) ctx.quoted.emplace_back(id, *q);
+  return q;
 }
 
 std::string smt_int_numeral(const IntRef& v) {
@@ -87,19 +98,35 @@ SmtText smt_print_predicate(ExprId id, SmtPrintContext& ctx) {
   return smtlib_print_formula(*f, ctx);
 }
 
+SmtSortResult smt_write_term(ExprId id, SmtPrintContext& ctx, std::string& out);
+
+// Wraps out[start, end) in (to_real …).
+void smt_wrap_to_real(std::string& out, std::size_t start, std::size_t end) {
+  out.insert(end, ")");
+  out.insert(start, "(to_real ");
+}
+
 SmtText smt_print_relation(std::string_view op, std::span<const ExprId> args, SmtPrintContext& ctx) {
   if (args.size() != 2)
     return std::unexpected(smt_error(SmtError::Kind::NotAFormula, fmt::format("relation {} needs exactly 2 operands, got {}",
                                                                               smtlib_debug_quoted(op), args.size())));
-  SmtTermResult l = smtlib_print_term(args[0], ctx);
+  std::string out = "(";
+  out += op;
+  out += ' ';
+  const std::size_t l0 = out.size();
+  SmtSortResult l = smt_write_term(args[0], ctx, out);
   if (!l) return std::unexpected(std::move(l.error()));
-  SmtTermResult r = smtlib_print_term(args[1], ctx);
+  const std::size_t l1 = out.size();
+  out += ' ';
+  const std::size_t r0 = out.size();
+  SmtSortResult r = smt_write_term(args[1], ctx, out);
   if (!r) return std::unexpected(std::move(r.error()));
-  if (l->is_real != r->is_real && ctx.to_real) {
-    if (l->is_real) r->text = "(to_real " + r->text + ")";
-    else l->text = "(to_real " + l->text + ")";
+  if (*l != *r && ctx.to_real) {
+    if (*l) smt_wrap_to_real(out, r0, out.size());
+    else smt_wrap_to_real(out, l0, l1);
   }
-  return fmt::format("({} {} {})", op, l->text, r->text);
+  out += ')';
+  return out;
 }
 
 SmtText smt_print_atom(const FormulaNode& n, SmtPrintContext& ctx) {
@@ -178,36 +205,44 @@ std::expected<SmtBinder, SmtError> smt_enter_quantifier(const FormulaNode& n, Sm
   return b;
 }
 
-SmtTermResult smt_print_nary(std::string_view op, std::string_view identity, std::span<const ExprId> children,
-                             SmtPrintContext& ctx) {
-  if (children.empty()) return SmtTerm{std::string(identity), false};
+SmtSortResult smt_write_nary(std::string_view op, std::string_view identity, std::span<const ExprId> children,
+                             SmtPrintContext& ctx, std::string& out) {
+  if (children.empty()) {
+    out += identity;
+    return false;
+  }
   if (op == "*") {
     std::size_t with_symbols = 0;
     for (ExprId c : children) with_symbols += smtlib_has_symbols(c, ctx.pool) ? 1 : 0;
     if (with_symbols > 1) ctx.features.nonlinear = true;
   }
-  std::vector<SmtTerm> terms;
-  for (ExprId c : children) {
-    SmtTermResult t = smtlib_print_term(c, ctx);
-    if (!t) return t;
-    terms.push_back(std::move(*t));
-  }
-  if (terms.size() == 1) return std::move(terms[0]);
+  if (children.size() == 1) return smt_write_term(children[0], ctx, out);
+  out += '(';
+  out += op;
+  struct Piece {
+    std::size_t start, end;
+    bool is_real;
+  };
+  absl::InlinedVector<Piece, 8> pieces;
   bool real = false;
-  for (const SmtTerm& t : terms) real = real || t.is_real;
-  std::string text = "(" + std::string(op);
-  for (SmtTerm& t : terms) text += " " + smt_coerce(ctx, std::move(t.text), t.is_real, real);
-  text += ")";
-  return SmtTerm{std::move(text), real};
+  for (ExprId c : children) {
+    out += ' ';
+    const std::size_t start = out.size();
+    SmtSortResult r = smt_write_term(c, ctx, out);
+    if (!r) return r;
+    pieces.push_back(Piece{start, out.size(), *r});
+    real = real || *r;
+  }
+  if (real && ctx.to_real) {
+    // From the last piece back, so that the earlier positions stay valid.
+    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it)
+      if (!it->is_real) smt_wrap_to_real(out, it->start, it->end);
+  }
+  out += ')';
+  return real;
 }
 
-std::string smt_repeat_product(const std::string& base, std::int64_t n) {
-  std::string out = "(*";
-  for (std::int64_t i = 0; i < n; ++i) out += " " + base;
-  return out + ")";
-}
-
-SmtTermResult smt_print_pow(ExprId id, SmtPrintContext& ctx) {
+SmtSortResult smt_write_pow(ExprId id, SmtPrintContext& ctx, std::string& out) {
   const ExprPool& pool = ctx.pool;
   const ExprId base = pool.pow_base(id), exp = pool.pow_exp(id);
   if (pool.kind(exp) != NodeKind::Integer)
@@ -224,20 +259,42 @@ SmtTermResult smt_print_pow(ExprId id, SmtPrintContext& ctx) {
         fmt::format("|{}| exceeds MAX_POW_EXPANSION ({}); SMT-LIB 2 has no portable `^`, so powers are expanded into products",
                     n, MAX_POW_EXPANSION)));
   const bool base_has_symbols = smtlib_has_symbols(base, pool);
-  SmtTermResult b = smtlib_print_term(base, ctx);
-  if (!b) return b;
-  if (n == 0) return SmtTerm{"1", false};
+  std::string b;
+  SmtSortResult base_real = smt_write_term(base, ctx, b);
+  if (!base_real) return base_real;
+  if (n == 0) {
+    out += '1';
+    return false;
+  }
   const std::int64_t m = n < 0 ? -n : n;
   if (m >= 2 && base_has_symbols) ctx.features.nonlinear = true;
-  if (!smt_step(ctx, b->text.size() * static_cast<std::size_t>(m))) return std::unexpected(smt_stopped());
-  std::string power = m == 1 ? b->text : smt_repeat_product(b->text, m);
-  if (n > 0) return SmtTerm{std::move(power), b->is_real};
-  ctx.features.uses_real = true;
-  if (base_has_symbols) ctx.features.nonlinear = true;
-  return SmtTerm{fmt::format("(/ {} {})", smt_one(ctx), smt_coerce(ctx, std::move(power), b->is_real, true)), true};
+  if (!smt_step(ctx, b.size() * static_cast<std::size_t>(m))) return std::unexpected(smt_stopped());
+  if (n < 0) {
+    ctx.features.uses_real = true;
+    if (base_has_symbols) ctx.features.nonlinear = true;
+    out += "(/ ";
+    out += smt_one(ctx);
+    out += ' ';
+  }
+  const std::size_t power_start = out.size();
+  if (m == 1) {
+    out += b;
+  } else {
+    out.reserve(out.size() + 4 + m * (b.size() + 1));
+    out += "(*";
+    for (std::int64_t i = 0; i < m; ++i) {
+      out += ' ';
+      out += b;
+    }
+    out += ')';
+  }
+  if (n > 0) return *base_real;
+  if (!*base_real && ctx.to_real) smt_wrap_to_real(out, power_start, out.size());
+  out += ')';
+  return true;
 }
 
-SmtTermResult smt_print_piecewise(ExprId id, SmtPrintContext& ctx) {
+SmtSortResult smt_write_piecewise(ExprId id, SmtPrintContext& ctx, std::string& out) {
   const ExprPool& pool = ctx.pool;
   const std::size_t count = pool.piecewise_branch_count(id);
   std::vector<std::string> conditions;
@@ -247,11 +304,11 @@ SmtTermResult smt_print_piecewise(ExprId id, SmtPrintContext& ctx) {
     if (!c) return std::unexpected(std::move(c.error()));
     conditions.push_back(std::move(*c));
     SmtTermResult v = smtlib_print_term(pool.piecewise_value(id, i), ctx);
-    if (!v) return v;
+    if (!v) return std::unexpected(std::move(v.error()));
     values.push_back(std::move(*v));
   }
   SmtTermResult d = smtlib_print_term(pool.piecewise_default(id), ctx);
-  if (!d) return d;
+  if (!d) return std::unexpected(std::move(d.error()));
   bool real = d->is_real;
   for (const SmtTerm& v : values) real = real || v.is_real;
   std::string text = real ? smt_coerce(ctx, std::move(d->text), d->is_real, true) : std::move(d->text);
@@ -259,7 +316,78 @@ SmtTermResult smt_print_piecewise(ExprId id, SmtPrintContext& ctx) {
     std::string value = real ? smt_coerce(ctx, std::move(values[i].text), values[i].is_real, true) : std::move(values[i].text);
     text = fmt::format("(ite {} {} {})", conditions[i], value, text);
   }
-  return SmtTerm{std::move(text), real};
+  out += text;
+  return real;
+}
+
+SmtSortResult smt_write_term(ExprId id, SmtPrintContext& ctx, std::string& out) {
+  const ExprPool& pool = ctx.pool;
+  if (!smt_step(ctx, 0)) return std::unexpected(smt_stopped());
+  const std::size_t before = out.size();
+  SmtSortResult real = false;
+  switch (pool.kind(id)) {
+    case NodeKind::Symbol: {
+      const Domain d = pool.symbol_domain(id);
+      if (d == Domain::Complex)
+        return std::unexpected(smt_error(SmtError::Kind::UnsupportedDomain,
+                                         fmt::format("symbol {} is Complex; SMT-LIB arithmetic is ordered and real",
+                                                     smtlib_debug_quoted(pool.symbol_name(id)))));
+      std::expected<std::string, SmtError> q = smt_quoted_symbol(ctx, id);
+      if (!q) return std::unexpected(std::move(q.error()));
+      if (d == Domain::Integer) ctx.features.uses_int = true;
+      else ctx.features.uses_real = true;
+      out += *q;
+      real = d != Domain::Integer;
+      break;
+    }
+    case NodeKind::Integer: out += smt_int_numeral(pool.integer(id)); break;
+    case NodeKind::Rational: {
+      ctx.features.uses_real = true;
+      const BigRat& q = pool.rational(id);
+      out += fmt::format("(/ {} {})", smt_wrap_real(ctx, smt_bigint_numeral(q.numerator())),
+                         smt_wrap_real(ctx, smt_bigint_numeral(q.denominator())));
+      real = true;
+      break;
+    }
+    case NodeKind::Float:
+      return std::unexpected(smt_error(SmtError::Kind::UnsupportedExpression,
+                                       fmt::format("float literal {}; a float is not an exact rational question, so "
+                                                   "exporting it would change what is being asked",
+                                                   fmt_expr(pool, id))));
+    case NodeKind::Add: real = smt_write_nary("+", "0", pool.args(id), ctx, out); break;
+    case NodeKind::Mul: real = smt_write_nary("*", "1", pool.args(id), ctx, out); break;
+    case NodeKind::Pow: real = smt_write_pow(id, ctx, out); break;
+    case NodeKind::Func: {
+      const std::string_view name = pool.func_name(id);
+      const auto args = pool.args(id);
+      if (name != "abs" || args.size() != 1)
+        return std::unexpected(smt_error(SmtError::Kind::UnsupportedFunction, fmt::format("{}/{}", name, args.size())));
+      std::string a;
+      SmtSortResult ar = smt_write_term(args[0], ctx, a);
+      if (!ar) return ar;
+      if (!*ar) out += "(abs " + a + ")";
+      else out += fmt::format("(ite (>= {0} {1}) {0} (- {0}))", a, smt_zero(ctx));
+      real = *ar;
+      break;
+    }
+    case NodeKind::Piecewise: real = smt_write_piecewise(id, ctx, out); break;
+    case NodeKind::Predicate:
+      return std::unexpected(smt_error(SmtError::Kind::UnsupportedExpression,
+                                       "a Bool-valued predicate used where an arithmetic term is required; SMT-LIB 2 "
+                                       "does not coerce Bool to Int/Real"));
+    case NodeKind::Forall:
+    case NodeKind::Exists:
+      return std::unexpected(
+          smt_error(SmtError::Kind::UnsupportedExpression, "a quantified formula used where an arithmetic term is required"));
+    case NodeKind::BigO:
+      return std::unexpected(smt_error(SmtError::Kind::UnsupportedExpression,
+                                       "O(...) is an asymptotic order bound, not a value an SMT solver can reason about"));
+    case NodeKind::RootSum:
+      return std::unexpected(smt_error(SmtError::Kind::UnsupportedExpression,
+                                       "RootSum binds an algebraic-number placeholder; SMT-LIB 2 has no such term"));
+  }
+  if (real.has_value() && !smt_step(ctx, out.size() - before)) return std::unexpected(smt_stopped());
+  return real;
 }
 
 }  // namespace
@@ -276,70 +404,10 @@ std::optional<std::string> smtlib_domain_guard(std::string_view quoted_name, Dom
 }
 
 SmtTermResult smtlib_print_term(ExprId id, SmtPrintContext& ctx) {
-  const ExprPool& pool = ctx.pool;
-  if (!smt_step(ctx, 0)) return std::unexpected(smt_stopped());
-  SmtTermResult out;
-  switch (pool.kind(id)) {
-    case NodeKind::Symbol: {
-      const std::string_view name = pool.symbol_name(id);
-      const Domain d = pool.symbol_domain(id);
-      if (d == Domain::Complex)
-        return std::unexpected(smt_error(SmtError::Kind::UnsupportedDomain,
-                                         fmt::format("symbol {} is Complex; SMT-LIB arithmetic is ordered and real",
-                                                     smtlib_debug_quoted(name))));
-      std::expected<std::string, SmtError> q = smtlib_quote_symbol(name);
-      if (!q) return std::unexpected(std::move(q.error()));
-      if (d == Domain::Integer) ctx.features.uses_int = true;
-      else ctx.features.uses_real = true;
-      out = SmtTerm{std::move(*q), d != Domain::Integer};
-      break;
-    }
-    case NodeKind::Integer: out = SmtTerm{smt_int_numeral(pool.integer(id)), false}; break;
-    case NodeKind::Rational: {
-      ctx.features.uses_real = true;
-      const BigRat& q = pool.rational(id);
-      out = SmtTerm{fmt::format("(/ {} {})", smt_wrap_real(ctx, smt_bigint_numeral(q.numerator())),
-                                smt_wrap_real(ctx, smt_bigint_numeral(q.denominator()))),
-                    true};
-      break;
-    }
-    case NodeKind::Float:
-      return std::unexpected(smt_error(SmtError::Kind::UnsupportedExpression,
-                                       fmt::format("float literal {}; a float is not an exact rational question, so "
-                                                   "exporting it would change what is being asked",
-                                                   fmt_expr(pool, id))));
-    case NodeKind::Add: out = smt_print_nary("+", "0", pool.args(id), ctx); break;
-    case NodeKind::Mul: out = smt_print_nary("*", "1", pool.args(id), ctx); break;
-    case NodeKind::Pow: out = smt_print_pow(id, ctx); break;
-    case NodeKind::Func: {
-      const std::string_view name = pool.func_name(id);
-      const auto args = pool.args(id);
-      if (name != "abs" || args.size() != 1)
-        return std::unexpected(smt_error(SmtError::Kind::UnsupportedFunction, fmt::format("{}/{}", name, args.size())));
-      SmtTermResult a = smtlib_print_term(args[0], ctx);
-      if (!a) return a;
-      if (!a->is_real) out = SmtTerm{"(abs " + a->text + ")", false};
-      else out = SmtTerm{fmt::format("(ite (>= {0} {1}) {0} (- {0}))", a->text, smt_zero(ctx)), true};
-      break;
-    }
-    case NodeKind::Piecewise: out = smt_print_piecewise(id, ctx); break;
-    case NodeKind::Predicate:
-      return std::unexpected(smt_error(SmtError::Kind::UnsupportedExpression,
-                                       "a Bool-valued predicate used where an arithmetic term is required; SMT-LIB 2 "
-                                       "does not coerce Bool to Int/Real"));
-    case NodeKind::Forall:
-    case NodeKind::Exists:
-      return std::unexpected(
-          smt_error(SmtError::Kind::UnsupportedExpression, "a quantified formula used where an arithmetic term is required"));
-    case NodeKind::BigO:
-      return std::unexpected(smt_error(SmtError::Kind::UnsupportedExpression,
-                                       "O(...) is an asymptotic order bound, not a value an SMT solver can reason about"));
-    case NodeKind::RootSum:
-      return std::unexpected(smt_error(SmtError::Kind::UnsupportedExpression,
-                                       "RootSum binds an algebraic-number placeholder; SMT-LIB 2 has no such term"));
-  }
-  if (out && !smt_step(ctx, out->text.size())) return std::unexpected(smt_stopped());
-  return out;
+  std::string text;
+  SmtSortResult r = smt_write_term(id, ctx, text);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return SmtTerm{std::move(text), *r};
 }
 
 SmtText smtlib_print_formula(const Formula& formula, SmtPrintContext& ctx) {

@@ -1,9 +1,11 @@
 // The SMT-LIB error type, the symbol walk and the quoting of symbol names.
 #include <array>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include <absl/container/flat_hash_set.h>
+#include <absl/container/inlined_vector.h>
 #include <fmt/format.h>
 
 #include "kernel/pool.hpp"
@@ -110,47 +112,64 @@ std::expected<std::string, SmtError> smtlib_quote_symbol(std::string_view name) 
   return barred;
 }
 
-std::expected<void, SmtError> smtlib_collect_symbols(ExprId id, const ExprPool& pool, SmtDeclMap& decls) {
-  // Depth-first, children in field order, each distinct node once: a node met again adds
-  // nothing new, so the first error and the first domain of every name are those of the tree
-  // walk.
-  std::vector<ExprId> stack{id};
+namespace {
+
+// Depth-first over every child in field order, calling visit(id) once per node reached; stops
+// when visit answers false. Small expressions are walked as trees without bookkeeping; past
+// kSmtPlainWalk nodes each distinct node is entered once, which keeps shared DAGs linear. A node
+// met again adds nothing that its first visit did not, so both walks report alike.
+template <class Visit>
+bool smt_walk(const ExprPool& pool, ExprId root, Visit&& visit) {
+  constexpr std::size_t kSmtPlainWalk = 256;
+  absl::InlinedVector<ExprId, 32> stack{root};
   absl::flat_hash_set<ExprId> seen;
+  std::size_t visited = 0;
   while (!stack.empty()) {
     const ExprId e = stack.back();
     stack.pop_back();
-    if (!seen.insert(e).second) continue;
-    if (pool.kind(e) == NodeKind::Symbol) {
-      const std::string_view name = pool.symbol_name(e);
-      const Domain d = pool.symbol_domain(e);
-      if (d == Domain::Complex)
-        return std::unexpected(
-            SmtError(SmtError::Kind::UnsupportedDomain,
-                     fmt::format("symbol {} is Complex; SMT-LIB arithmetic is ordered and real", smtlib_debug_quoted(name))));
-      auto [it, fresh] = decls.try_emplace(std::string(name), smt_sort_of(d), d);
-      if (!fresh && it->second.second != d)
-        return std::unexpected(SmtError(SmtError::Kind::SymbolConflict,
-                                        fmt::format("symbol {} occurs with domains {} and {}", smtlib_debug_quoted(name),
-                                                    domain_display_name(it->second.second), domain_display_name(d))));
-      continue;
-    }
+    if (++visited > kSmtPlainWalk && !seen.insert(e).second) continue;
+    if (!visit(e)) return false;
     const auto children = smt_children(pool, e);
     for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
   }
+  return true;
+}
+
+}  // namespace
+
+std::expected<void, SmtError> smtlib_collect_symbols(ExprId id, const ExprPool& pool, SmtDeclMap& decls) {
+  std::optional<SmtError> error;
+  smt_walk(pool, id, [&](ExprId e) {
+    if (pool.kind(e) != NodeKind::Symbol) return true;
+    const std::string_view name = pool.symbol_name(e);
+    const Domain d = pool.symbol_domain(e);
+    if (d == Domain::Complex) {
+      error.emplace(SmtError::Kind::UnsupportedDomain,
+                    fmt::format("symbol {} is Complex; SMT-LIB arithmetic is ordered and real", smtlib_debug_quoted(name)));
+      return false;
+    }
+    auto it = decls.find(name);
+    if (it == decls.end()) {
+      decls.emplace(std::string(name), std::make_pair(smt_sort_of(d), d));
+    } else if (it->second.second != d) {
+      error.emplace(SmtError::Kind::SymbolConflict,
+                    fmt::format("symbol {} occurs with domains {} and {}", smtlib_debug_quoted(name),
+                                domain_display_name(it->second.second), domain_display_name(d)));
+      return false;
+    }
+    return true;
+  });
+  if (error) return std::unexpected(std::move(*error));
   return {};
 }
 
 bool smtlib_has_symbols(ExprId id, const ExprPool& pool) {
-  std::vector<ExprId> stack{id};
-  absl::flat_hash_set<ExprId> seen;
-  while (!stack.empty()) {
-    const ExprId e = stack.back();
-    stack.pop_back();
-    if (!seen.insert(e).second) continue;
-    if (pool.kind(e) == NodeKind::Symbol) return true;
-    for (ExprId c : smt_children(pool, e)) stack.push_back(c);
+  switch (pool.kind(id)) {
+    case NodeKind::Symbol: return true;
+    case NodeKind::Integer: case NodeKind::Rational: case NodeKind::Float: return false;
+    default: break;
   }
-  return false;
+  return !smt_walk(pool, id, [&](ExprId e) { return pool.kind(e) != NodeKind::Symbol; });
 }
 
 }  // namespace talvoro
