@@ -672,3 +672,23 @@ def test_certificates_of_integral_and_product_sources():
     # Without the summation engines, sums keep their reason.
     sums = bt.derived_result(x, source=("gosper", [k, k, zero, n]))
     assert sums.certificate is None and sums.certificate_status["reason"] == "withheld_gosper_shape"
+
+
+def test_exports_stop_under_the_budget(pool, x):
+    # 2^30 tree positions in 31 nodes: the printers walk trees, so the budget ends them.
+    e = x
+    for _ in range(30):
+        e = pool.add([e, e * x])
+    for call in (lambda: t.to_stablehlo(e, [x]), lambda: t.to_smtlib(pool.gt(e, pool.integer(0)))):
+        t.push_budget(max_steps=5)
+        try:
+            with pytest.raises(t.BudgetExceededError):
+                call()
+        finally:
+            t.pop_budget()
+    t.request_cancel()
+    try:
+        with pytest.raises(t.BudgetExceededError):
+            t.to_stablehlo(e, [x])
+    finally:
+        t.clear_cancel()
