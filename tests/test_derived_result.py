@@ -9,7 +9,7 @@ import pytest
 
 import talvoro
 
-bt = pytest.importorskip("_talvoro_bindtest")
+bt = pytest.importorskip("_talvoro_bindtest", exc_type=ModuleNotFoundError)
 DepthLimitError = bt.exception_accessors()["DepthLimitError"]
 
 NONZERO, POSITIVE, IN_DOMAIN = 0, 1, 2

@@ -9,7 +9,7 @@ from fractions import Fraction
 import pytest
 
 import talvoro as t
-bt = pytest.importorskip("_talvoro_bindtest")
+bt = pytest.importorskip("_talvoro_bindtest", exc_type=ModuleNotFoundError)
 
 
 def _is_true(expr):

@@ -7,7 +7,7 @@
 #include "kernel/expr_predicates.hpp"
 #include "kernel/unicode_properties.hpp"
 
-using namespace talvoro;
+namespace talvoro::expr_predicates_test {
 using talvoro::test_support::ExprBuilder;
 
 namespace {
@@ -151,3 +151,5 @@ TEST(ExprPredicates, DenominatorWalkStopsUnderItsBudget) {
   budget_pop();
   ASSERT_TRUE(take_pending_budget_error().has_value());
 }
+
+}  // namespace talvoro::expr_predicates_test

@@ -13,7 +13,7 @@
 #include "simplify/engine.hpp"
 #include "simplify/startup.hpp"
 
-using namespace talvoro;
+namespace talvoro::lean_test {
 using talvoro::test_support::ExprBuilder;
 
 namespace {
@@ -604,3 +604,5 @@ TEST_F(LeanFixture, PrinterStopsUnderItsBudget) {
   budget_pop();
   EXPECT_TRUE(take_pending_budget_error().has_value());
 }
+
+}  // namespace talvoro::lean_test

@@ -15,7 +15,7 @@
 #include "logic/smtlib.hpp"
 #include "logic/text_forms.hpp"
 
-using namespace talvoro;
+namespace talvoro::logic_test {
 using talvoro::test_support::ExprBuilder;
 
 namespace {
@@ -338,3 +338,5 @@ TEST(TextForms, WeightEnumeratorsAndPresentations) {
   const std::vector<std::vector<std::int32_t>> mixed{{1, 1, -2, 1}, {3}, {}};
   EXPECT_EQ(fp_group_text(names, mixed), "⟨a, b | a^2*b^-1*a, x3, 1⟩");
 }
+
+}  // namespace talvoro::logic_test

@@ -22,7 +22,7 @@
 #include "simplify/stack.hpp"
 #include "simplify/union_find.hpp"
 
-namespace talvoro {
+namespace talvoro::simplify_engine_test {
 namespace {
 
 using test_support::ExprBuilder;
@@ -642,9 +642,9 @@ TEST(SimplifyHelpers, OperandSplicingAndTermEstimates) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::simplify_engine_test
 
-namespace talvoro {
+namespace talvoro::simplify_engine_test {
 namespace {
 
 TEST(Rules, ExponentialProductsNeedCommutingFactors) {
@@ -660,4 +660,4 @@ TEST(Rules, ExponentialProductsNeedCommutingFactors) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::simplify_engine_test

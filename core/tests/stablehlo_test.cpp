@@ -6,7 +6,7 @@
 #include "emit/stablehlo.hpp"
 #include "expr_builder.hpp"
 
-using namespace talvoro;
+namespace talvoro::stablehlo_test {
 using talvoro::test_support::ExprBuilder;
 
 namespace {
@@ -99,3 +99,5 @@ TEST(StableHlo, TreeBlowUpStopsUnderTheBudget) {
   budget_pop();
   EXPECT_TRUE(take_pending_budget_error().has_value());
 }
+
+}  // namespace talvoro::stablehlo_test
