@@ -153,6 +153,16 @@ TEST(EgraphTypecheck, BuiltInTypeInformation) {
   for (const auto& [name, s] : g.type_info.sorts) sorts.push_back(name.str());
   EXPECT_EQ(sorts, (std::vector<std::string>{"Unit", "String", "bool", "i64", "f64", "BigInt", "BigRat"}));
   EXPECT_EQ(g.type_info.primitives_of(InternedSymbol("value-eq")).size(), 1u);
+  // "+" carries the String, i64, f64, BigInt and BigRat primitives in registration order.
+  std::vector<std::string> plus;
+  for (const PrimitiveRef& p : g.type_info.primitives_of(InternedSymbol("+"))) {
+    auto c = p->type_constraint(Span());
+    std::vector<AtomArg> terms{AtomArg::variable(Span(), InternedSymbol("a")), AtomArg::variable(Span(), InternedSymbol("b")),
+                               AtomArg::variable(Span(), InternedSymbol("r"))};
+    auto cs = c->argument_constraints(terms, g.type_info);
+    plus.push_back(cs.back().sort()->name().str());
+  }
+  EXPECT_EQ(plus, (std::vector<std::string>{"String", "i64", "f64", "BigInt", "BigRat"}));
   EXPECT_EQ(g.parser.fresh.counter, 0u);
   EXPECT_EQ(g.timestamp, 0u);
   EXPECT_TRUE(g.messages.has_value() && g.messages->empty());
