@@ -308,7 +308,13 @@ std::expected<ResolvedCommand, TypeError> typecheck_declare_sort(TypeEnvironment
     if (it == env.presorts.end())
       return check_fail(TypeError::named(TypeError::Kind::PresortNotFound, c.container->container, c.span));
     auto made = it->second(env, c.name, c.container->args);
-    if (!made) return check_fail(std::move(made.error()));
+    if (!made) {
+      // A refusal that points at no argument (a declaration without arguments) points at the
+      // declaration.
+      TypeError e = std::move(made.error());
+      if (e.span.kind() == Span::Kind::Panic) e.span = c.span;
+      return check_fail(std::move(e));
+    }
     sort = std::move(*made);
   }
   if (auto r = env.add_sort(sort, c.span); !r) return check_fail(std::move(r.error()));

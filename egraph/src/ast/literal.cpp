@@ -76,11 +76,31 @@ void write_float_text(std::string& out, double v) {
     out += v < 0 ? "-inf" : "inf";
     return;
   }
-  // The shortest round-trip digits in positional form: at most 309 integer digits, or a
-  // fraction of at most 767 significant places for the smallest subnormals.
-  char buf[1200];
-  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  std::string_view text(buf, static_cast<std::size_t>(p - buf));
+  // The shortest digits that read back as this double, written in positional form (the
+  // digits padded with zeros, never an exponent).
+  char buf[64];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(p - buf));
+  std::size_t e_at = sci.find('e');
+  bool negative = sci[0] == '-';
+  std::string digits;
+  for (char c : sci.substr(negative ? 1 : 0, e_at - (negative ? 1 : 0)))
+    if (c != '.') digits += c;
+  int exponent = 0;
+  std::string_view exp_text = sci.substr(e_at + 1);
+  if (!exp_text.empty() && exp_text[0] == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  std::string text = negative ? "-" : "";
+  if (exponent >= 0) {
+    std::size_t int_len = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() <= int_len) {
+      text += digits + std::string(int_len - digits.size(), '0');
+    } else {
+      text += digits.substr(0, int_len) + "." + digits.substr(int_len);
+    }
+  } else {
+    text += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+  }
   out += text;
   if (literal_text_is_i64(text)) out += ".0";
 }
