@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+#include <cstring>
+
 #include "ast/text.hpp"
 #include "sort/builtin.hpp"
 
@@ -10,6 +13,38 @@ namespace talvoro::egraph {
 // ---------------------------------------------------------------------------- terms and atoms
 
 std::size_t AtomArgHash::operator()(const AtomArg& a) const { return absl::Hash<AtomArg>{}(a); }
+
+TermKey term_key(const AtomArg& t) {
+  TermKey k;
+  k.kind = static_cast<uint8_t>(t.kind);
+  if (t.kind != AtomArg::Kind::Literal) {
+    k.symbol = t.var.id();
+    return k;
+  }
+  k.literal_kind = static_cast<uint8_t>(t.lit.kind());
+  switch (t.lit.kind()) {
+    case Literal::Kind::Float: {
+      double v = t.lit.as_float();
+      if (std::isnan(v)) {
+        k.bits = 0x7ff8000000000000ull;
+      } else {
+        if (v == 0.0) v = 0.0;
+        std::memcpy(&k.bits, &v, sizeof v);
+      }
+      break;
+    }
+    case Literal::Kind::String:
+      k.symbol = t.lit.as_string().id();
+      break;
+    case Literal::Kind::Unit:
+      break;
+    default:
+      k.bits = static_cast<uint64_t>(t.lit.as_int());
+  }
+  return k;
+}
+
+std::size_t TermKeyHash::operator()(const TermKey& k) const { return absl::HashOf(k.kind, k.literal_kind, k.symbol, k.bits); }
 
 void write_atom_arg(std::string& out, const AtomArg& a) {
   if (a.kind == AtomArg::Kind::Literal)
@@ -99,14 +134,16 @@ TypeConstraint TypeConstraint::impossible(ImpossibleReason reason) {
 
 namespace {
 
-bool constraint_same_sort_name(const SortRef& a, const SortRef& b) { return a->name() == b->name(); }
+bool constraint_same_sort_name(const Sort* a, const Sort* b) { return a == b || a->name() == b->name(); }
 
-ConstraintError constraint_conflict(const AtomArg& term, SortRef expected, SortRef actual) {
+SortRef constraint_ref(const Sort* s) { return const_cast<Sort*>(s)->shared_from_this(); }
+
+ConstraintError constraint_conflict(const AtomArg& term, const Sort* expected, const Sort* actual) {
   ConstraintError e;
   e.kind = ConstraintError::Kind::SortConflict;
   e.term = term;
-  e.expected = std::move(expected);
-  e.actual = std::move(actual);
+  e.expected = constraint_ref(expected);
+  e.actual = constraint_ref(actual);
   return e;
 }
 
@@ -122,38 +159,38 @@ std::string constraint_term_debug(const AtomArg& a) {
 std::expected<bool, ConstraintError> TypeConstraint::update(SortAssignment& assignment) const {
   switch (kind_) {
     case Kind::SameSort: {
-      const SortRef* sa = assignment.find(a_);
-      const SortRef* sb = assignment.find(b_);
+      const Sort* sa = assignment.find_raw(a_);
+      const Sort* sb = assignment.find_raw(b_);
       if (sa && sb) {
-        if (constraint_same_sort_name(*sa, *sb)) return false;
-        return std::unexpected(constraint_conflict(a_, *sa, *sb));
+        if (constraint_same_sort_name(sa, sb)) return false;
+        return std::unexpected(constraint_conflict(a_, sa, sb));
       }
       if (sa) {
-        assignment.insert_or_assign(b_, *sa);
+        assignment.add(b_, sa);
         return true;
       }
       if (sb) {
-        assignment.insert_or_assign(a_, *sb);
+        assignment.add(a_, sb);
         return true;
       }
       return false;
     }
     case Kind::HasSort: {
-      const SortRef* st = assignment.find(a_);
+      const Sort* st = assignment.find_raw(a_);
       if (st) {
-        if (constraint_same_sort_name(*st, sort_)) return false;
-        return std::unexpected(constraint_conflict(a_, sort_, *st));
+        if (constraint_same_sort_name(st, sort_.get())) return false;
+        return std::unexpected(constraint_conflict(a_, sort_.get(), st));
       }
-      assignment.insert_or_assign(a_, sort_);
+      assignment.add(a_, sort_.get());
       return true;
     }
     case Kind::AllOf: {
-      SortAssignment snapshot = assignment;
+      SortAssignment::Snapshot mark = assignment.snapshot();
       bool changed = false;
       for (const TypeConstraint& m : members_) {
         auto r = m.update(assignment);
         if (!r) {
-          assignment = snapshot;
+          assignment.restore(mark);
           return std::unexpected(std::move(r.error()));
         }
         changed |= *r;
@@ -161,24 +198,27 @@ std::expected<bool, ConstraintError> TypeConstraint::update(SortAssignment& assi
       return changed;
     }
     case Kind::OneOf: {
-      const SortAssignment entry = assignment;
+      // Every alternative starts from the assignment on entry. The first that fits is set
+      // apart; a second that fits too leaves the choice open (no change) until other
+      // constraints narrow it.
+      const SortAssignment::Snapshot entry = assignment.snapshot();
       std::vector<ConstraintError> errors;
-      std::optional<SortAssignment> chosen;
+      std::optional<std::vector<std::pair<TermKey, const Sort*>>> chosen;
       bool chosen_changed = false;
       for (const TypeConstraint& alt : members_) {
-        SortAssignment trial = entry;
-        auto r = alt.update(trial);
+        auto r = alt.update(assignment);
         if (!r) {
+          assignment.restore(entry);
           errors.push_back(std::move(r.error()));
           continue;
         }
         if (chosen) {
-          // A second alternative fits too: the choice stays open until others narrow it.
-          assignment = entry;
+          assignment.restore(entry);
           return false;
         }
-        chosen = std::move(trial);
+        chosen = assignment.added_since(entry);
         chosen_changed = *r;
+        assignment.restore(entry);
       }
       if (!chosen) {
         ConstraintError e;
@@ -186,7 +226,7 @@ std::expected<bool, ConstraintError> TypeConstraint::update(SortAssignment& assi
         e.errors = std::move(errors);
         return std::unexpected(std::move(e));
       }
-      assignment = std::move(*chosen);
+      for (const auto& [k, sort] : *chosen) assignment.add_key(k, sort);
       return chosen_changed;
     }
     case Kind::Impossible: {
@@ -462,10 +502,10 @@ TypeError constraint_error_to_type_error(const ConstraintError& error) {
 
 // ---------------------------------------------------------------------------- annotation
 
-const SortRef& Annotator::sort_of_var(InternedSymbol name) const {
-  const SortRef* s = assignment_.find(AtomArg::variable(Span(), name));
+SortRef Annotator::sort_of_var(InternedSymbol name) const {
+  SortRef s = assignment_.find(AtomArg::variable(Span(), name));
   if (s == nullptr) engine_stop("All variables should be assigned before annotation");
-  return *s;
+  return s;
 }
 
 CallHead Annotator::resolve(InternedSymbol head, const std::vector<SortRef>& sorts) {
@@ -497,9 +537,9 @@ ResolvedExpr Annotator::expression(const FlatExpr& root) {
         std::vector<SortRef> sorts;
         sorts.reserve(kids.size() + 1);
         for (const ResolvedExpr& k : kids) sorts.push_back(resolved_expression_sort(k));
-        const SortRef* result = assignment_.find(AtomArg::variable(Span(), n.head.var));
+        SortRef result = assignment_.find(AtomArg::variable(Span(), n.head.var));
         if (result == nullptr) engine_stop("called `Option::unwrap()` on a `None` value");
-        sorts.push_back(*result);
+        sorts.push_back(std::move(result));
         std::vector<ResolvedExpr> args;
         args.reserve(kids.size());
         for (ResolvedExpr& k : kids) args.push_back(std::move(k));

@@ -4,8 +4,8 @@
 // turns those into constraints over terms (a term has a sort, two terms have the same sort, all
 // of a list hold, exactly one alternative holds, or the call cannot fit), solves them by
 // propagation to a fixed point, and rebuilds the rewritten facts and actions in resolved form
-// from the solution. Sorts are compared by name. The assignment is a persistent map, so the
-// compound constraints take and restore snapshots in constant time.
+// from the solution. Sorts are compared by name. The compound constraints take snapshots of the
+// assignment in constant time.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,6 @@
 #include <tsl/ordered_set.h>
 
 #include "core.hpp"
-#include "util/persistent.hpp"
 
 namespace talvoro::egraph {
 
@@ -47,7 +46,64 @@ struct ConstraintError {
   std::vector<ConstraintError> errors;             // NoAlternative
 };
 
-using SortAssignment = PersistentHashMap<AtomArg, SortRef, AtomArgHash>;
+// The key of a term in an assignment: its variant and payload without the span (floats as
+// ordered floats: every NaN alike, 0.0 and -0.0 alike).
+struct TermKey {
+  uint8_t kind = 0;
+  uint8_t literal_kind = 0;
+  uint32_t symbol = 0;
+  uint64_t bits = 0;
+  friend bool operator==(const TermKey&, const TermKey&) = default;
+};
+struct TermKeyHash {
+  std::size_t operator()(const TermKey& k) const;
+};
+TermKey term_key(const AtomArg& t);
+
+// The sorts solved for the terms of a problem: a hash map with constant-time snapshots. A
+// snapshot is a mark in the log of additions; restoring one takes out what was added since, in
+// time proportional to that. Entries are only ever added, and snapshots are restored innermost
+// first, as the compound constraints nest. The assignment refers to the sort objects that the
+// problem's constraints hold, so the problem must outlive it.
+class SortAssignment {
+ public:
+  using Snapshot = std::size_t;
+
+  const Sort* find_raw(const AtomArg& t) const {
+    auto it = map_.find(term_key(t));
+    return it == map_.end() ? nullptr : it->second;
+  }
+  SortRef find(const AtomArg& t) const {
+    const Sort* s = find_raw(t);
+    return s ? const_cast<Sort*>(s)->shared_from_this() : nullptr;
+  }
+  bool contains(const AtomArg& t) const { return map_.contains(term_key(t)); }
+  // Adds a sort for a term that has none yet.
+  void add(const AtomArg& t, const Sort* s) { add_key(term_key(t), s); }
+  std::size_t size() const { return map_.size(); }
+
+  Snapshot snapshot() const { return log_.size(); }
+  void restore(Snapshot mark) {
+    while (log_.size() > mark) {
+      map_.erase(log_.back());
+      log_.pop_back();
+    }
+  }
+  // The entries added since the mark, in order.
+  std::vector<std::pair<TermKey, const Sort*>> added_since(Snapshot mark) const {
+    std::vector<std::pair<TermKey, const Sort*>> out;
+    for (std::size_t i = mark; i < log_.size(); ++i) out.emplace_back(log_[i], map_.at(log_[i]));
+    return out;
+  }
+  void add_key(const TermKey& k, const Sort* s) {
+    map_.emplace(k, s);
+    log_.push_back(k);
+  }
+
+ private:
+  absl::flat_hash_map<TermKey, const Sort*, TermKeyHash> map_;
+  std::vector<TermKey> log_;
+};
 
 class TypeConstraint {
  public:
@@ -157,7 +213,7 @@ class Annotator {
   std::expected<std::vector<ResolvedAction>, TypeError> actions(std::span<const FlatAction> actions);
 
  private:
-  const SortRef& sort_of_var(InternedSymbol name) const;
+  SortRef sort_of_var(InternedSymbol name) const;
   CallHead resolve(InternedSymbol head, const std::vector<SortRef>& sorts);
 
   const SortAssignment& assignment_;

@@ -2,7 +2,8 @@
 // order of first insertion from 0, and entries never move, change or disappear.
 //
 // Interning takes the store's lock for one hash lookup (and an append when the contents are
-// new). Reading an entry takes no lock: entries live in chunks of doubling size that never
+// new); the lock is a spin lock, since it is held for so short a time that a sleeping mutex
+// would cost more than the lookup. Reading an entry takes no lock: entries live in chunks of doubling size that never
 // move, and the index of an entry is only ever handed out after the entry is complete. A reader
 // gets the index from an intern on its own thread or through the engine that stored it, both of
 // which order the write before the read.
@@ -18,8 +19,8 @@
 #include <bit>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "stop.hpp"
@@ -40,7 +41,7 @@ class InternStore {
   // The index of `x`, inserting it when no equal entry exists.
   uint64_t intern(T&& x) {
     std::size_t h = Hash{}(x);
-    std::lock_guard<std::mutex> lock(mutex_);
+    StoreLock lock(locked_);
     probe_ = &x;
     probe_hash_ = h;
     auto it = index_.find(kProbe);
@@ -54,9 +55,22 @@ class InternStore {
     index_.insert(i);
     return i;
   }
+  // The same for contents that are copied into the store only when they are new.
   uint64_t intern(const T& x) {
-    T copy(x);
-    return intern(std::move(copy));
+    std::size_t h = Hash{}(x);
+    StoreLock lock(locked_);
+    probe_ = &x;
+    probe_hash_ = h;
+    auto it = index_.find(kProbe);
+    probe_ = nullptr;
+    if (it != index_.end()) return *it;
+    uint64_t i = size_;
+    T* dst = slot_for_append(i);
+    new (dst) T(x);
+    hashes_for_append(i) = h;
+    ++size_;
+    index_.insert(i);
+    return i;
   }
 
   // The entry at index i; a missing entry is a broken invariant.
@@ -117,7 +131,22 @@ class InternStore {
     }
   };
 
-  std::mutex mutex_;
+  // A test-and-test-and-set spin lock that yields the processor while it waits.
+  class StoreLock {
+   public:
+    explicit StoreLock(std::atomic<bool>& flag) : flag_(flag) {
+      for (;;) {
+        if (!flag_.exchange(true, std::memory_order_acquire)) return;
+        while (flag_.load(std::memory_order_relaxed)) std::this_thread::yield();
+      }
+    }
+    ~StoreLock() { flag_.store(false, std::memory_order_release); }
+
+   private:
+    std::atomic<bool>& flag_;
+  };
+
+  std::atomic<bool> locked_{false};
   std::array<std::atomic<void*>, 58> chunks_{};
   std::array<std::unique_ptr<std::size_t[]>, 58> hash_chunks_{};
   std::atomic<uint64_t> size_{0};

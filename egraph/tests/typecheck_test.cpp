@@ -311,8 +311,8 @@ TEST(EgraphTypecheck, SolverBasics) {
   EXPECT_EQ(problem.variables.size(), 2u);
   auto solved = solve_constraints(problem);
   ASSERT_TRUE(solved.has_value());
-  EXPECT_EQ((*solved->find(AtomArg::variable(Span(), InternedSymbol("x"))))->name().text(), "i64");
-  EXPECT_EQ((*solved->find(AtomArg::literal(Span(), Literal::integer(1))))->name().text(), "i64");
+  EXPECT_EQ(solved->find(AtomArg::variable(Span(), InternedSymbol("x")))->name().text(), "i64");
+  EXPECT_EQ(solved->find(AtomArg::literal(Span(), Literal::integer(1)))->name().text(), "i64");
   // Terms compare without their spans and with floats as ordered floats.
   EXPECT_EQ(AtomArg::literal(Span(), Literal::floating(0.0)), AtomArg::literal(Span::internal(), Literal::floating(-0.0)));
   EXPECT_FALSE(AtomArg::variable(Span(), InternedSymbol("x")) == AtomArg::global(Span(), InternedSymbol("x")));

@@ -27,12 +27,13 @@ namespace {
 using BigArgs = std::span<const Value>;
 const BigInt& bigint_arg(BigArgs a, std::size_t i) { return bigint_load(a[i]); }
 
-// Computes into a fresh number and stores it.
+// Computes into a scratch number of the thread, whose limbs are reused from call to call, and
+// stores a copy only when the result is new.
 template <class F>
 std::optional<Value> bigint_make(F&& f) {
-  BigInt r;
-  f(r.get());
-  return bigint_store(std::move(r));
+  thread_local BigInt scratch;
+  f(scratch.get());
+  return bigint_store_copy(scratch);
 }
 
 std::optional<Value> bigint_test(bool holds) {

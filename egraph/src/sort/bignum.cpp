@@ -32,10 +32,24 @@ std::optional<int64_t> BigInt::to_i64() const {
 
 namespace {
 
+// The sign, the size and at most eight limbs (the four lowest and the four highest): equal
+// numbers hash alike, and numbers that differ only in their middle limbs are told apart by the
+// store's equality test. Hashing every limb would cost more than the arithmetic of an addition.
 std::size_t bignum_hash_mpz(mpz_srcptr z) {
   std::size_t n = mpz_size(z);
   const mp_limb_t* limbs = mpz_limbs_read(z);
-  return absl::HashOf(mpz_sgn(z), absl::MakeSpan(limbs, n));
+  uint64_t h = (static_cast<uint64_t>(n) << 1) ^ static_cast<uint64_t>(mpz_sgn(z) < 0);
+  auto mix = [&h](uint64_t limb) {
+    h = (h ^ limb) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  };
+  if (n <= 8) {
+    for (std::size_t i = 0; i < n; ++i) mix(limbs[i]);
+  } else {
+    for (std::size_t i = 0; i < 4; ++i) mix(limbs[i]);
+    for (std::size_t i = n - 4; i < n; ++i) mix(limbs[i]);
+  }
+  return static_cast<std::size_t>(h);
 }
 
 struct BigIntStoreHash {
@@ -76,8 +90,10 @@ std::size_t BigRat::hash() const {
 
 const BigInt& bigint_load(Value v) { return bigint_store_instance().get(v.bits); }
 Value bigint_store(BigInt&& x) { return Value{bigint_store_instance().intern(std::move(x))}; }
+Value bigint_store_copy(const BigInt& x) { return Value{bigint_store_instance().intern(x)}; }
 const BigRat& bigrat_load(Value v) { return bigrat_store_instance().get(v.bits); }
 Value bigrat_store(BigRat&& x) { return Value{bigrat_store_instance().intern(std::move(x))}; }
+Value bigrat_store_copy(const BigRat& x) { return Value{bigrat_store_instance().intern(x)}; }
 
 std::optional<int64_t> rational_to_i64(const BigRat& r) {
   BigInt q;

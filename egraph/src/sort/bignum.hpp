@@ -85,9 +85,12 @@ class BigRat {
 // The process-wide stores. Loading gives a reference to the stored number, which never changes.
 const BigInt& bigint_load(Value v);
 Value bigint_store(BigInt&& x);
+// Stores a copy of x when it is new (x can be a reused scratch number).
+Value bigint_store_copy(const BigInt& x);
 const BigRat& bigrat_load(Value v);
 // Stores a canonical rational.
 Value bigrat_store(BigRat&& x);
+Value bigrat_store_copy(const BigRat& x);
 // The integer part of r (truncated toward zero) when it fits a signed 64-bit integer.
 std::optional<int64_t> rational_to_i64(const BigRat& r);
 

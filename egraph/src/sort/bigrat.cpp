@@ -36,13 +36,13 @@ namespace {
 using RatArgs = std::span<const Value>;
 const BigRat& bigrat_arg(RatArgs a, std::size_t i) { return bigrat_load(a[i]); }
 
-// Computes into a fresh rational (already canonical, as every mpq operation leaves it) and
-// stores it.
+// Computes into a scratch rational of the thread (canonical, as every mpq operation leaves it)
+// and stores a copy only when the result is new.
 template <class F>
 std::optional<Value> bigrat_make(F&& f) {
-  BigRat r;
-  f(r.get());
-  return bigrat_store(std::move(r));
+  thread_local BigRat scratch;
+  f(scratch.get());
+  return bigrat_store_copy(scratch);
 }
 
 BigRat bigrat_from_integer(mpz_srcptr z) {

@@ -54,7 +54,7 @@ using TermId = uint32_t;
 
 using EqValueVisitor = std::function<void(const SortRef&, Value)>;
 
-class Sort {
+class Sort : public std::enable_shared_from_this<Sort> {
  public:
   virtual ~Sort() = default;
 

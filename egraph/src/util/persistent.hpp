@@ -1,11 +1,7 @@
-// Persistent (structurally shared) maps of the engine.
-//
-// PersistentHashMap is a hash array mapped trie: copying a map copies one pointer, so the type
-// checker's solver takes and restores snapshots of its sort assignment in constant time, and an
-// insertion copies only the nodes on one path (at most 13 of them). PersistentSortedMap is an
-// AVL tree with path copying, ordered by key: the contents of multiset values, which are read
-// out of their store by sharing and changed by copying one path. Both are immutable once built
-// and may be read from several threads (their nodes are shared through atomic counts).
+// A persistent (structurally shared) sorted map: an AVL tree with path copying, ordered by key.
+// It holds the contents of multiset values, which are read out of their store by sharing and
+// changed by copying one path. Nodes are immutable once built and may be read from several
+// threads (they are shared through atomic counts).
 #pragma once
 
 #include <bit>
@@ -16,130 +12,6 @@
 #include <vector>
 
 namespace talvoro::egraph {
-
-template <class K, class V, class Hash, class Eq = std::equal_to<K>>
-class PersistentHashMap {
- public:
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-
-  const V* find(const K& key) const {
-    std::size_t h = Hash{}(key);
-    const Node* n = root_.get();
-    unsigned shift = 0;
-    while (n != nullptr) {
-      if (n->collision) {
-        for (const Leaf& l : n->leaves)
-          if (l.hash == h && Eq{}(l.key, key)) return &l.value;
-        return nullptr;
-      }
-      uint32_t bit = 1u << ((h >> shift) & 31);
-      if ((n->bitmap & bit) == 0) return nullptr;
-      const Slot& s = n->slots[std::popcount(n->bitmap & (bit - 1))];
-      if (s.child == nullptr) return s.leaf.hash == h && Eq{}(s.leaf.key, key) ? &s.leaf.value : nullptr;
-      n = s.child.get();
-      shift += 5;
-    }
-    return nullptr;
-  }
-
-  bool contains(const K& key) const { return find(key) != nullptr; }
-
-  // Binds key to value (replacing an existing binding); the nodes of other copies are untouched.
-  void insert_or_assign(const K& key, V value) {
-    std::size_t h = Hash{}(key);
-    bool added = false;
-    root_ = insert_into(root_.get(), 0, Leaf{h, key, std::move(value)}, added);
-    if (added) ++size_;
-  }
-
- private:
-  struct Leaf {
-    std::size_t hash;
-    K key;
-    V value;
-  };
-  struct Node;
-  using NodePtr = std::shared_ptr<const Node>;
-  struct Slot {
-    Leaf leaf;        // when child is null
-    NodePtr child;
-  };
-  struct Node {
-    uint32_t bitmap = 0;
-    bool collision = false;
-    std::vector<Slot> slots;   // one per set bit, in bit order
-    std::vector<Leaf> leaves;  // collision nodes: leaves of one full hash
-  };
-
-  static NodePtr merge_leaves(Leaf a, Leaf b, unsigned shift) {
-    auto n = std::make_shared<Node>();
-    if (a.hash == b.hash || shift >= 64) {
-      n->collision = true;
-      n->leaves.push_back(std::move(a));
-      n->leaves.push_back(std::move(b));
-      return n;
-    }
-    uint32_t ia = (a.hash >> shift) & 31, ib = (b.hash >> shift) & 31;
-    if (ia == ib) {
-      n->bitmap = 1u << ia;
-      n->slots.push_back(Slot{Leaf{}, merge_leaves(std::move(a), std::move(b), shift + 5)});
-    } else {
-      n->bitmap = (1u << ia) | (1u << ib);
-      if (ia < ib) {
-        n->slots.push_back(Slot{std::move(a), nullptr});
-        n->slots.push_back(Slot{std::move(b), nullptr});
-      } else {
-        n->slots.push_back(Slot{std::move(b), nullptr});
-        n->slots.push_back(Slot{std::move(a), nullptr});
-      }
-    }
-    return n;
-  }
-
-  static NodePtr insert_into(const Node* n, unsigned shift, Leaf leaf, bool& added) {
-    if (n == nullptr) {
-      auto fresh = std::make_shared<Node>();
-      fresh->bitmap = 1u << ((leaf.hash >> shift) & 31);
-      fresh->slots.push_back(Slot{std::move(leaf), nullptr});
-      added = true;
-      return fresh;
-    }
-    auto copy = std::make_shared<Node>(*n);
-    if (n->collision) {
-      for (Leaf& l : copy->leaves)
-        if (Eq{}(l.key, leaf.key)) {
-          l.value = std::move(leaf.value);
-          return copy;
-        }
-      copy->leaves.push_back(std::move(leaf));
-      added = true;
-      return copy;
-    }
-    uint32_t bit = 1u << ((leaf.hash >> shift) & 31);
-    std::size_t pos = std::popcount(n->bitmap & (bit - 1));
-    if ((n->bitmap & bit) == 0) {
-      copy->bitmap |= bit;
-      copy->slots.insert(copy->slots.begin() + static_cast<std::ptrdiff_t>(pos), Slot{std::move(leaf), nullptr});
-      added = true;
-      return copy;
-    }
-    Slot& s = copy->slots[pos];
-    if (s.child != nullptr) {
-      s.child = insert_into(s.child.get(), shift + 5, std::move(leaf), added);
-    } else if (s.leaf.hash == leaf.hash && Eq{}(s.leaf.key, leaf.key)) {
-      s.leaf.value = std::move(leaf.value);
-    } else {
-      s.child = merge_leaves(std::move(s.leaf), std::move(leaf), shift + 5);
-      s.leaf = Leaf{};
-      added = true;
-    }
-    return copy;
-  }
-
-  NodePtr root_;
-  std::size_t size_ = 0;
-};
 
 template <class K, class V, class Less = std::less<K>>
 class PersistentSortedMap {
