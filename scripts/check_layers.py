@@ -44,9 +44,12 @@ LAYERS: list[dict[str, list[str]]] = [
     # series, limits and asymptotics (the limit core sits on series)
     {"series": [], "limit": ["series"]},
     # later areas
+    # (the Risch code registers its rational integration with the integration dispatcher and
+    # reads its per-thread cells; the algebraic integration builds on the Risch fields)
     {name: [] for name in (
-        "integrate", "risch", "sum", "groebner", "solve", "ode", "transform", "prob", "logic",
-        "cad", "ffield", "nfield", "group", "lattice", "code", "theta")},
+        "integrate", "sum", "groebner", "solve", "ode", "transform", "prob", "logic",
+        "cad", "ffield", "nfield", "group", "lattice", "code", "theta")}
+    | {"risch": ["integrate"], "algebraic": ["integrate", "risch"]},
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
