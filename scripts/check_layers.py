@@ -43,13 +43,13 @@ LAYERS: list[dict[str, list[str]]] = [
     {"matrix": []},
     # series, limits and asymptotics (the limit core sits on series)
     {"series": [], "limit": ["series"]},
+    # integration: the dispatcher and its registration points sit lowest; the Risch code and
+    # the algebraic-function integrator include them and register their entries there
+    {"integrate": [], "risch": ["integrate"], "algebraic": ["integrate", "risch"]},
     # later areas
-    # (the Risch code registers its rational integration with the integration dispatcher and
-    # reads its per-thread cells; the algebraic integration builds on the Risch fields)
     {name: [] for name in (
-        "integrate", "sum", "groebner", "solve", "ode", "transform", "prob", "logic",
-        "cad", "ffield", "nfield", "group", "lattice", "code", "theta")}
-    | {"risch": ["integrate"], "algebraic": ["integrate", "risch"]},
+        "sum", "groebner", "solve", "ode", "transform", "prob", "logic",
+        "cad", "ffield", "nfield", "group", "lattice", "code", "theta")},
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
