@@ -191,3 +191,26 @@ TEST(RischNumberField, EuclidStopsOnCancellationAndPowersAreCapped) {
   EXPECT_FALSE(nfpoly_gcd(k, nfpoly_mul(k, a, a), nfpoly_mul(k, a, b)));
   budget_pop();
 }
+
+TEST(RischFieldPoly, GcdOverQxMatchesTheRemainderSequence) {
+  std::mt19937_64 rng(31);
+  std::uniform_int_distribution<int> coef(-3, 3), len(1, 3);
+  auto rnd_ratfn = [&] {
+    std::vector<BigRat> n(static_cast<std::size_t>(len(rng))), d(static_cast<std::size_t>(len(rng)));
+    for (auto& v : n) v = BigRat::from_i64(coef(rng), 1 + (coef(rng) + 3) % 2);
+    for (auto& v : d) v = BigRat::from_i64(coef(rng));
+    d.back() = BigRat::from_i64(1);
+    return ratfn_new(RatUniPoly(std::move(n)), RatUniPoly(std::move(d)));
+  };
+  auto rnd = [&](int l) {
+    RatFnPoly p;
+    for (int i = 0; i < l; ++i) p.push_back(rnd_ratfn());
+    return ratfnpoly_trim(std::move(p));
+  };
+  for (int i = 0; i < 40; ++i) {
+    const RatFnPoly common = rnd(len(rng));
+    const RatFnPoly a = fpoly_mul_ratfn(rnd(len(rng)), common), b = fpoly_mul_ratfn(rnd(len(rng)), common);
+    ASSERT_EQ(fpoly_gcd_ratfn(a, b), fpoly_xgcd_ratfn(a, b).g) << i;
+  }
+  EXPECT_TRUE(fpoly_gcd_ratfn({}, {}).empty());
+}

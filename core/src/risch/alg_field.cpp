@@ -81,7 +81,7 @@ bool algfn_eq(const AlgFnField& /*field*/, const RatFnPoly& a, const RatFnPoly& 
 RatFnPoly fpoly_lcm_ratfn(const RatFnPoly& a, const RatFnPoly& b) {
   if (ratfnpoly_degree(a) < 0) return b;
   if (ratfnpoly_degree(b) < 0) return a;
-  const RatFnPoly g = fpoly_xgcd_ratfn(a, b).g;
+  const RatFnPoly g = fpoly_gcd_ratfn(a, b);
   return fpoly_divrem_ratfn(fpoly_mul_ratfn(a, b), g).quo;
 }
 

@@ -4,6 +4,7 @@
 
 #include <flint/fmpq_poly.h>
 
+#include "flint/flint_mpoly.hpp"
 #include "poly/flint_qpoly.hpp"
 #include "risch/field_poly_impl.hpp"
 
@@ -101,6 +102,79 @@ RatFnPolyXgcd fpoly_xgcd_ratfn(const RatFnPoly& a, const RatFnPoly& b) {
 
 std::optional<RatFnPoly> fpoly_invmod_ratfn(const RatFnPoly& a, const RatFnPoly& m) {
   return detail::fpoly_invmod_generic(a, m);
+}
+
+namespace {
+
+// p times the lcm of all its denominators (and their rational content), as an integer
+// polynomial in (t, x): exponent vector (i, j) for t^i·x^j.
+FlintMPoly fieldpoly_to_mpoly(const RatFnPoly& p, const FlintMPolyCtx& ctx) {
+  RatUniPoly l = qpoly_one();
+  for (const RatFn& c : p)
+    if (!c.num.empty()) l = qpoly_quo(qpoly_mul(l, c.den), qpoly_gcd(l, c.den));
+  BigInt den(1);
+  std::vector<RatUniPoly> rows;
+  rows.reserve(p.size());
+  for (const RatFn& c : p) {
+    rows.push_back(c.num.empty() ? RatUniPoly() : qpoly_mul(c.num, qpoly_quo(l, c.den)));
+    for (const BigRat& v : rows.back().coeffs())
+      if (v.sign() != 0) mpz_lcm(den.get(), den.get(), mpq_denref(v.get()));
+  }
+  FlintMPoly out(ctx);
+  fmpz_t z;
+  fmpz_init(z);
+  BigInt t;
+  ulong exps[2];
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (std::size_t j = 0; j < rows[i].size(); ++j) {
+      const BigRat& v = rows[i][j];
+      if (v.sign() == 0) continue;
+      mpz_divexact(t.get(), den.get(), mpq_denref(v.get()));
+      mpz_mul(t.get(), t.get(), mpq_numref(v.get()));
+      fmpz_set_mpz(z, t.get());
+      exps[0] = i;
+      exps[1] = j;
+      fmpz_mpoly_push_term_fmpz_ui(out.get(), z, exps, ctx.get());
+    }
+  }
+  fmpz_clear(z);
+  out.normalize();
+  return out;
+}
+
+}  // namespace
+
+RatFnPoly fpoly_gcd_ratfn(const RatFnPoly& a, const RatFnPoly& b) {
+  const std::int64_t da = ratfnpoly_degree(a), db = ratfnpoly_degree(b);
+  if (da < 0 && db < 0) return {};
+  auto monic = [](const RatFnPoly& p) {
+    RatFnPoly q = ratfnpoly_trim(p);
+    return ratfnpoly_scale(q, *ratfn_inv(q.back()));
+  };
+  if (da < 0) return monic(b);
+  if (db < 0) return monic(a);
+  if (da == 0 || db == 0) return {ratfn_from_i64(1)};
+  const FlintMPolyCtx ctx = FlintMPolyCtx::make(2);
+  std::optional<FlintMPoly> g = FlintMPoly::gcd(fieldpoly_to_mpoly(a, ctx), fieldpoly_to_mpoly(b, ctx));
+  if (!g) return detail::fpoly_xgcd_generic(a, b).g;
+  // Coefficient of t^i: the polynomial in x of the terms with first exponent i.
+  std::vector<std::vector<BigRat>> rows;
+  fmpz_t z;
+  fmpz_init(z);
+  ulong exps[2];
+  for (slong k = 0; k < fmpz_mpoly_length(g->get(), ctx.get()); ++k) {
+    fmpz_mpoly_get_term_exp_ui(exps, g->get(), k, ctx.get());
+    fmpz_mpoly_get_term_coeff_fmpz(z, g->get(), k, ctx.get());
+    if (rows.size() <= exps[0]) rows.resize(exps[0] + 1);
+    auto& row = rows[exps[0]];
+    if (row.size() <= exps[1]) row.resize(exps[1] + 1);
+    fmpz_get_mpz(mpq_numref(row[exps[1]].get()), z);
+  }
+  fmpz_clear(z);
+  RatFnPoly out;
+  out.reserve(rows.size());
+  for (auto& row : rows) out.push_back(ratfn_new(RatUniPoly(std::move(row)), qpoly_one()));
+  return monic(out);
 }
 
 std::int64_t ratfnpoly_degree(const RatFnPoly& p) noexcept { return detail::fpoly_degree_of(p); }

@@ -71,6 +71,10 @@ struct RatFnPolyXgcd {
 RatFnPolyXgcd fpoly_xgcd_ratfn(const RatFnPoly& a, const RatFnPoly& b);
 // As qpoly_invmod, over Q(x).
 std::optional<RatFnPoly> fpoly_invmod_ratfn(const RatFnPoly& a, const RatFnPoly& m);
+// The monic gcd alone (the g of fpoly_xgcd_ratfn), computed without the remainder sequence over
+// Q(x), whose coefficients swell: both operands are cleared of denominators into Z[x][t], their
+// gcd there is taken by FLINT and made monic in t (by Gauss's lemma the same polynomial).
+RatFnPoly fpoly_gcd_ratfn(const RatFnPoly& a, const RatFnPoly& b);
 
 // The index of the last non-zero coefficient; -1 for the zero polynomial.
 std::int64_t ratfnpoly_degree(const RatFnPoly& p) noexcept;

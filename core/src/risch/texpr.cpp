@@ -36,7 +36,7 @@ TExpr texpr_new(RatFnPoly num, RatFnPoly den) {
   if (den.size() > 1) {
     // gcd(num, den) over Q(x) is 1 whenever den is a constant in t, so the cancellation only
     // runs for a denominator of positive degree.
-    const RatFnPoly g = fpoly_xgcd_ratfn(num, den).g;
+    const RatFnPoly g = fpoly_gcd_ratfn(num, den);
     if (g.size() > 1) {
       num = fpoly_divrem_ratfn(num, g).quo;
       den = fpoly_divrem_ratfn(den, g).quo;
