@@ -15,6 +15,7 @@
 #include "bind/guard.hpp"
 #include "bind/type.hpp"
 #include "handles.hpp"
+#include "integrate/verify.hpp"
 #include "kernel/display.hpp"
 #include "kernel/fatal.hpp"
 #include "kernel/pool.hpp"
@@ -143,10 +144,17 @@ PyRef verification_record(DerivedResultState& s, const std::optional<std::string
   const DerivedRecord& r = s.record;
   // An integration result is first checked against its integrand by differentiation and
   // sampling (verdict 0: the symbolic residual simplifies to zero; 1: numeric samples agree;
-  // 2: undecided). That check comes with the integration area; until then every record takes
-  // the rule for results without one, as an undecided verdict would.
+  // 2: undecided, which falls through to the rule for results without a check).
   VerificationStatus status =
       certificate ? VerificationStatus::CertificateAvailable : VerificationStatus::Unverified;
+  if (r.antiderivative_source) {
+    const ExprPool& pool = core_pool(r.pool);
+    switch (verify_antiderivative_sampled(pool, r.result, (*r.antiderivative_source)[0], (*r.antiderivative_source)[1])) {
+      case AntiderivativeVerdict::Exact: status = VerificationStatus::ExactlyVerified; break;
+      case AntiderivativeVerdict::Numeric: status = VerificationStatus::NumericallyChecked; break;
+      case AntiderivativeVerdict::NotVerified: break;
+    }
+  }
 
   std::vector<std::string> conditions;
   if (s.rendered_steps) {

@@ -22,6 +22,11 @@ class ExprPool;
 // ∫ f dx: the antiderivative with its derivation steps, or an IntegrationError.
 IntegrationOutcome core_integrate(const ExprPool& pool, ExprId f, ExprId x);
 
+// ∫ f dx from lower to upper: rational integrands over (−∞, ∞) by residues with a rigorous
+// numeric cross-check, everything else by the fundamental theorem with exact and numeric checks
+// of the interval. The value with its derivation steps, or an IntegrationError.
+IntegrationOutcome core_integrate_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId lower, ExprId upper);
+
 // The table of named integration rules (with the trigonometric rules): the antiderivative,
 // appending the steps of the rules it applied to `steps`, or NotImplemented when no rule
 // applies (a budget stop is the marked decline).
