@@ -33,8 +33,33 @@ LinqRref linq_rref(const QMatrixRows& rows, const std::vector<BigRat>& rhs, std:
       if (rows[i][j].sign() != 0) fmpq_set_mpq(fmpq_mat_entry(a, i, j), rows[i][j].get());
     if (rhs[i].sign() != 0) fmpq_set_mpq(fmpq_mat_entry(a, i, n), rhs[i].get());
   }
-  const slong rank = fmpq_mat_rref(a, a);
   LinqRref out;
+  if (m == n && n > 0) {
+    // A square system is most often non-singular: then its one solution comes from FLINT's
+    // solver, and the elimination would have considered every column.
+    fmpq_mat_t a0, b0, x0;
+    fmpq_mat_window_init(a0, a, 0, 0, static_cast<slong>(m), static_cast<slong>(n));
+    fmpq_mat_window_init(b0, a, 0, static_cast<slong>(n), static_cast<slong>(m), static_cast<slong>(n + 1));
+    fmpq_mat_init(x0, static_cast<slong>(n), 1);
+    const int nonsingular = fmpq_mat_solve(x0, a0, b0);
+    if (nonsingular) {
+      out.pivot_row.resize(n);
+      out.solution.resize(n);
+      for (std::size_t j = 0; j < n; ++j) {
+        out.pivot_row[j] = j;
+        fmpq_get_mpq(out.solution[j].get(), fmpq_mat_entry(x0, j, 0));
+      }
+      out.columns_considered = n;
+    }
+    fmpq_mat_clear(x0);
+    fmpq_mat_window_clear(b0);
+    fmpq_mat_window_clear(a0);
+    if (nonsingular) {
+      fmpq_mat_clear(a);
+      return out;
+    }
+  }
+  const slong rank = fmpq_mat_rref(a, a);
   out.pivot_row.assign(n, std::nullopt);
   out.solution.assign(n, BigRat());
   std::size_t last_pivot_col = 0;

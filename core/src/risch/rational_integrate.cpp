@@ -1,7 +1,6 @@
 #include "risch/rational_integrate.hpp"
 
 #include <algorithm>
-#include <map>
 #include <utility>
 
 #include <flint/fmpq_poly.h>
@@ -40,25 +39,22 @@ std::vector<RatintSqf> ratint_squarefree_flint(const FlintQPoly& q) {
   fmpz_poly_factor_t fac;
   fmpz_poly_factor_init(fac);
   fmpz_poly_factor_squarefree(fac, z);
-  std::map<std::uint64_t, FlintQPoly> by_mult;
+  // Yun's algorithm lists each multiplicity once; factors that share one are multiplied
+  // together anyway, so that the decomposition is the squarefree one whatever the order.
+  std::vector<RatintSqf> out;
   for (slong i = 0; i < fac->num; ++i) {
     if (fmpz_poly_degree(fac->p + i) < 1) continue;
+    const auto m = static_cast<std::uint64_t>(fac->exp[i]);
     FlintQPoly f;
     fmpq_poly_set_fmpz_poly(f.get(), fac->p + i);
-    auto [it, fresh] = by_mult.try_emplace(static_cast<std::uint64_t>(fac->exp[i]), std::move(f));
-    if (!fresh) {
-      FlintQPoly g;
-      fmpq_poly_set_fmpz_poly(g.get(), fac->p + i);
-      fmpq_poly_mul(it->second.get(), it->second.get(), g.get());
-    }
+    auto same = std::find_if(out.begin(), out.end(), [m](const RatintSqf& s) { return s.multiplicity == m; });
+    if (same == out.end()) out.push_back({std::move(f), m});
+    else fmpq_poly_mul(same->factor.get(), same->factor.get(), f.get());
   }
   fmpz_poly_factor_clear(fac);
   fmpz_poly_clear(z);
-  std::vector<RatintSqf> out;
-  for (auto& [m, f] : by_mult) {
-    fmpq_poly_make_monic(f.get(), f.get());
-    out.push_back({std::move(f), m});
-  }
+  std::sort(out.begin(), out.end(), [](const RatintSqf& a, const RatintSqf& b) { return a.multiplicity < b.multiplicity; });
+  for (RatintSqf& s : out) fmpq_poly_make_monic(s.factor.get(), s.factor.get());
   return out;
 }
 
