@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 namespace talvoro {
@@ -40,8 +41,12 @@ class GroupError {
   using Variant =
       std::variant<NotAPermutation, DegreeMismatch, PointOutOfRange, ElementCapExceeded, ChainDegreeLimit, NotAvailable>;
 
-  template <class V>
-  GroupError(V v) : v_(std::move(v)) {}
+  GroupError(NotAPermutation v) : v_(std::move(v)) {}
+  GroupError(DegreeMismatch v) : v_(v) {}
+  GroupError(PointOutOfRange v) : v_(v) {}
+  GroupError(ElementCapExceeded v) : v_(std::move(v)) {}
+  GroupError(ChainDegreeLimit v) : v_(v) {}
+  GroupError(NotAvailable v) : v_(v) {}
 
   const Variant& value() const noexcept { return v_; }
 
