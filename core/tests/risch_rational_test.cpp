@@ -8,6 +8,7 @@
 #include "integrate/thread_state.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
+#include "risch/k_rational_integrate.hpp"
 #include "risch/rational_integrate.hpp"
 #include "risch_check.hpp"
 
@@ -200,4 +201,70 @@ TEST_F(RatIntFixture, TheDerivativeCheckSeesAWrongAnswer) {
   const ExprId wrong = pool.intern(NodeKind::RootSum, std::array<ExprId, 3>{pool.root_sum_poly(r), pool.root_sum_var(r),
                                                                           mul(pool, {n(-1), pool.root_sum_body(r)})});
   EXPECT_NE(risch_antiderivative_mismatch(pool, wrong, f, x), "");
+}
+
+// --- Cross-check with the integration over Q(√d) ------------------------------------------------
+
+namespace {
+
+// The terms of an antiderivative that are not logarithms, arctangents or root sums.
+bool ratint_is_transcendental(const ExprPool& pool, ExprId e) {
+  if (pool.kind(e) == NodeKind::RootSum) return true;
+  if (pool.kind(e) == NodeKind::Func) return true;
+  for (ExprId c : pool.args(e))
+    if (ratint_is_transcendental(pool, c)) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST_F(RatIntFixture, AgreesWithTheIntegrationOverAQuadraticField) {
+  std::mt19937_64 rng(77);
+  std::uniform_int_distribution<int> coef(-5, 5), pick(0, 2), mult(1, 3);
+  for (int iter = 0; iter < 30; ++iter) {
+    const std::int64_t d = std::array<std::int64_t, 3>{2, 3, 5}[static_cast<std::size_t>(pick(rng))];
+    const NfCtx k = *nf_ctx_new(RatUniPoly::from_i64s({-d, 0, 1}));
+    // A squarefree part of degree 2 that splits over Q(√d): x² − d, or two rational roots.
+    RatUniPoly den = iter % 2 == 0 ? qpoly_pow(ri_q({-d, 0, 1}), static_cast<std::uint32_t>(mult(rng)))
+                                   : qpoly_mul(qpoly_pow(ri_q({-1, 1}), static_cast<std::uint32_t>(mult(rng))),
+                                               qpoly_pow(ri_q({2, 1}), static_cast<std::uint32_t>(mult(rng))));
+    std::vector<BigRat> nc(static_cast<std::size_t>(qpoly_degree(den)) + 1);
+    for (auto& v : nc) v = BigRat::from_i64(coef(rng));
+    const RatUniPoly num = qpoly_trim(RatUniPoly(std::move(nc)));
+    if (num.empty()) continue;
+    const ExprId f = ratio(qpoly_to_expr(pool, num, x), qpoly_to_expr(pool, den, x));
+    const auto fq = rational_integrate(f, x, pool);
+    ASSERT_TRUE(fq);
+    ASSERT_EQ(risch_antiderivative_mismatch(pool, *fq, f, x), "");
+    NfPoly a, dd;
+    for (const BigRat& c : num.coeffs()) a.push_back(RatUniPoly::constant(c));
+    for (const BigRat& c : den.coeffs()) dd.push_back(RatUniPoly::constant(c));
+    const auto fk = k_rational_integrate(k, AlgebraicGenerator{AlgebraicGenerator::Sqrt{0, d}}, a, dd);
+    if (!fk) continue;  // a polynomial after cancellation
+    // The K answer as an expression with √d, and its rational part.
+    const ExprId sq = pool.intern_func("sqrt", std::array<ExprId, 1>{n(d)});
+    auto elem = [&](const RatUniPoly& e) {
+      return add(pool, {rational_to_expr(pool, qpoly_coeff(e, 0)), mul(pool, {rational_to_expr(pool, qpoly_coeff(e, 1)), sq})});
+    };
+    auto poly = [&](const NfPoly& p) {
+      IdList terms;
+      for (std::size_t i = 0; i < p.size(); ++i) terms.push_back(mul(pool, {elem(p[i]), this->p(x, static_cast<std::int64_t>(i))}));
+      return add(pool, terms);
+    };
+    const ExprId rat_k = mul(pool, {poly(fk->num), this->p(poly(fk->den), -1)});
+    IdList all{rat_k};
+    for (const KLogTerm& t : fk->logs)
+      all.push_back(mul(pool, {elem(t.coeff), lg(add(pool, {x, mul(pool, {n(-1), elem(t.root)})}))}));
+    ASSERT_EQ(risch_antiderivative_mismatch(pool, add(pool, all), f, x), "") << iter;
+    // The rational parts of the two answers are the same function.
+    IdList rat_q;
+    const IdList parts = pool.kind(*fq) == NodeKind::Add ? IdList(pool.args(*fq).begin(), pool.args(*fq).end()) : IdList{*fq};
+    for (ExprId t : parts)
+      if (!ratint_is_transcendental(pool, t)) rat_q.push_back(t);
+    RischBindings at;
+    at.insert_or_assign(x, RischAcb(0.3, 0.8));
+    const auto vq = risch_eval_acb(pool, add(pool, rat_q), at), vk = risch_eval_acb(pool, rat_k, at);
+    ASSERT_TRUE(vq && vk);
+    EXPECT_TRUE(risch_close(*vq, *vk)) << iter;
+  }
 }
