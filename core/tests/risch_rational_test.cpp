@@ -191,6 +191,10 @@ TEST(RatIntParts, RothsteinTragerResultantMatchesTheCharacteristicPolynomialRoot
   mpz_mul(prod.get(), r[0].get(), BigInt(4).get());
   mpz_add(prod.get(), prod.get(), r[2].get());
   EXPECT_TRUE(prod.is_zero());
+  // A stop between two evaluations gives nothing.
+  request_cancel();
+  EXPECT_TRUE(rothstein_trager_resultant(ri_q({1}), ri_q({0, 2}), ri_q({-1, 0, 1})).empty());
+  clear_cancel();
 }
 
 TEST_F(RatIntFixture, TheDerivativeCheckSeesAWrongAnswer) {

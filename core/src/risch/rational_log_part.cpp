@@ -187,7 +187,13 @@ std::vector<BigInt> rothstein_trager_resultant(const RatUniPoly& a, const RatUni
     fmpz_init(top);
     fmpz_init(tv);
     slong got = 0;
+    bool stopped = false;
     for (slong tval = 0; got <= n; ++tval) {
+      // One resultant per point: the cancellation flag and the budget are consulted between them.
+      if (is_cancelled() || !budget_tick()) {
+        stopped = true;
+        break;
+      }
       fmpz_set_si(tv, tval);
       fmpz_poly_scalar_mul_fmpz(tmp, dph, tv);
       fmpz_poly_sub(e, ah, tmp);
@@ -196,8 +202,10 @@ std::vector<BigInt> rothstein_trager_resultant(const RatUniPoly& a, const RatUni
       fmpz_poly_resultant(ys + got, e, dh);
       ++got;
     }
-    fmpz_poly_interpolate_fmpz_vec(rt, xs, ys, n + 1);
-    out = logpart_fmpz_poly_to_vec(rt);
+    if (!stopped) {
+      fmpz_poly_interpolate_fmpz_vec(rt, xs, ys, n + 1);
+      out = logpart_fmpz_poly_to_vec(rt);
+    }
     fmpz_clear(top);
     fmpz_clear(tv);
     _fmpz_vec_clear(xs, n + 1);
