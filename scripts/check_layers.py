@@ -46,10 +46,12 @@ LAYERS: list[dict[str, list[str]]] = [
     # integration: the dispatcher and its registration points sit lowest; the Risch code and
     # the algebraic-function integrator include them and register their entries there
     {"integrate": [], "risch": ["integrate"], "algebraic": ["integrate", "risch"]},
-    # later areas
-    {name: [] for name in (
+    # later areas; the proof export (logic) reruns summation for its certificates and writes the
+    # text forms of group presentations
+    {**{name: [] for name in (
         "sum", "groebner", "solve", "ode", "transform", "prob", "logic",
         "cad", "ffield", "nfield", "group", "lattice", "code", "theta")},
+     "logic": ["group", "sum"]},
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
