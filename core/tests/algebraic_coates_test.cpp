@@ -4,7 +4,7 @@
 #include "algebraic/coates.hpp"
 #include "budget/cancel.hpp"
 
-using namespace talvoro;
+namespace talvoro::algebraic_coates_test {
 
 namespace {
 
@@ -52,3 +52,5 @@ TEST(AlgebraicCoates, ReductionLoop) {
   clear_cancel();
   EXPECT_TRUE(c.vs.empty());
 }
+
+}  // namespace talvoro::algebraic_coates_test

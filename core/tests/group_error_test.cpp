@@ -6,7 +6,7 @@
 
 #include "group/group_error.hpp"
 
-using namespace talvoro;
+namespace talvoro::group_error_test {
 
 TEST(GroupErrorText, EveryVariant) {
   struct Row {
@@ -54,3 +54,5 @@ TEST(GroupErrorText, EveryVariant) {
   EXPECT_TRUE(bad.bad());
   EXPECT_TRUE(bad.str().empty());
 }
+
+}  // namespace talvoro::group_error_test

@@ -4,7 +4,7 @@
 #include "expr_builder.hpp"
 #include "ode/dae_incidence.hpp"
 
-using namespace talvoro;
+namespace talvoro::ode_dae_incidence_test {
 
 TEST(OdeDaeIncidence, Table) {
   test_support::ExprBuilder b;
@@ -25,3 +25,5 @@ TEST(OdeDaeIncidence, Table) {
   EXPECT_FALSE(occurs_below(b.pool, e, v));
   EXPECT_TRUE(occurs_below(b.pool, b.sum({e, dv}), dv));
 }
+
+}  // namespace talvoro::ode_dae_incidence_test

@@ -7,7 +7,7 @@
 
 #include "prob/probe_points.hpp"
 
-using namespace talvoro;
+namespace talvoro::prob_probe_test {
 
 namespace {
 
@@ -43,3 +43,5 @@ TEST(ProbProbePoints, Maps) {
   const auto sp = affine_map_192(nan_inf, probe_f(1), probe_f(0));
   EXPECT_TRUE(mpfr_nan_p(sp[0].get()) && mpfr_nan_p(sp[1].get()));
 }
+
+}  // namespace talvoro::prob_probe_test

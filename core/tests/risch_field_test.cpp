@@ -9,7 +9,7 @@
 #include "risch/field_poly.hpp"
 #include "risch/number_field.hpp"
 
-using namespace talvoro;
+namespace talvoro::risch_field_test {
 
 namespace {
 
@@ -214,3 +214,5 @@ TEST(RischFieldPoly, GcdOverQxMatchesTheRemainderSequence) {
   }
   EXPECT_TRUE(fpoly_gcd_ratfn({}, {}).empty());
 }
+
+}  // namespace talvoro::risch_field_test

@@ -13,7 +13,7 @@
 #include "risch/poly_rde.hpp"
 #include "risch/rational_rde.hpp"
 
-using namespace talvoro;
+namespace talvoro::risch_rde_test {
 
 namespace {
 
@@ -368,3 +368,5 @@ TEST(RischKRational, RandomSplittingDenominatorsOverQSqrt3) {
   }
   EXPECT_GT(done, 30);
 }
+
+}  // namespace talvoro::risch_rde_test

@@ -17,7 +17,7 @@
 #include "risch/texpr.hpp"
 #include "risch/tower_ansatz.hpp"
 
-using namespace talvoro;
+namespace talvoro::risch_tower_test {
 
 namespace {
 
@@ -408,3 +408,5 @@ TEST(RischRadicalAnsatz, SolvesInASquareRootOverAnExponential) {
   EXPECT_FALSE(radical_rde_ansatz_exp(w, 2, tw_zero(), {}, b));
   EXPECT_EQ(tower_solve_passes().passes, before);
 }
+
+}  // namespace talvoro::risch_tower_test
