@@ -44,9 +44,10 @@ LAYERS: list[dict[str, list[str]]] = [
     # series, limits and asymptotics (the limit core sits on series)
     {"series": [], "limit": ["series"]},
     # later areas
-    {name: [] for name in (
-        "integrate", "risch", "sum", "groebner", "solve", "ode", "transform", "prob", "logic",
-        "cad", "ffield", "nfield", "group", "lattice", "code", "theta")},
+    {**{name: [] for name in (
+        "integrate", "risch", "algebraic", "holonomic", "groebner", "solve", "ode", "transform", "prob",
+        "logic", "cad", "ffield", "nfield", "group", "lattice", "code", "theta")},
+     "sum": ["holonomic"]},
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
