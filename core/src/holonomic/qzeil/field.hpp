@@ -124,6 +124,9 @@ struct QxyzFrac {
 // coefficients of a polynomial in z.
 std::uint64_t qxy_size(const QxyFrac& u) noexcept;
 std::uint64_t qxy_poly_size(const QxyPoly& a) noexcept;
+// The count of stored rationals, the largest degree in any of z, q^n, q, and the mean bits of a
+// rational, for the size checks of powers (holo_power_allowed).
+void qxyz_power_stats(const QxyzFrac& f, std::uint64_t& count, std::uint64_t& degree, std::uint64_t& bits);
 
 // q^a in Q(q); (q^n)^a in Q(q)(q^n); the constant w of Q(q) in Q(q)(q^n).
 QxFrac q_power(std::int64_t a);

@@ -37,7 +37,15 @@ std::expected<QZeilbergerCertificate, QHolonomicError> q_zeilberger(ExprId term,
     return std::unexpected(
         QHolonomicError(QKind::InvalidInput, "q, the outer index n and the summation index k must be three distinct symbols"));
   const QTermContext ctx{pool, q, n, k};
+  qzeil_field_trip() = std::monostate{};
   auto t = q_term_from_expr(term, ctx, 0);
+  // A product refused by the allocation check left a placeholder behind: the term read is not
+  // the summand, and the refusal is reported instead.
+  if (const BudgetError* b = std::get_if<BudgetError>(&qzeil_field_trip())) {
+    const BudgetError e = *b;
+    qzeil_field_trip() = std::monostate{};
+    return std::unexpected(qzeil_budget_stop(e));
+  }
   if (!t) return std::unexpected(t.error());
   auto s = qzeil_search(*t, q, n, k, pool, opts);
   if (!s) return std::unexpected(s.error());

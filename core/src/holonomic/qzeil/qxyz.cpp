@@ -53,6 +53,52 @@ bool qz_step_allowed(std::uint64_t size) {
   return true;
 }
 
+// The size of the rationals a polynomial in z stores: their count and their bits (numerator and
+// denominator bits, plus one for each).
+struct QzSize {
+  std::uint64_t count = 0;
+  std::uint64_t bits = 0;
+};
+
+void qz_add_size(QzSize& s, const QxyPoly& a) {
+  for (const QxyFrac& u : a.c)
+    for (const QxPoly* p : {&u.num, &u.den})
+      for (const QxFrac& f : p->c)
+        for (const RatUniPoly* r : {&f.num, &f.den})
+          for (const BigRat& c : *r) {
+            ++s.count;
+            s.bits += mpz_sizeinbase(mpq_numref(c.get()), 2) + mpz_sizeinbase(mpq_denref(c.get()), 2) + 2;
+          }
+}
+
+// Whether a product, gcd or reduction of the left operands with the right ones may run. The
+// products of cleared forms can be far larger than the operands, so before one runs: with the
+// guard armed, a counted step (cancellation, budget, memory and the operand-size ceiling of
+// qx_frac.hpp); and in every case the allocation check of an estimate of the result (the
+// product of the two sides' numbers of rationals, each of the two sides' mean sizes together),
+// when that estimate passes 64 MiB. A refusal is recorded (QFIELD_TRIP, or QZEIL_FIELD_TRIP and
+// the pending budget-error slot) and the operation returns a placeholder, which the search and
+// the driver discard when they read the record.
+bool qz_gate(std::initializer_list<const QxyPoly*> left, std::initializer_list<const QxyPoly*> right) {
+  QzSize l, r;
+  for (const QxyPoly* p : left) qz_add_size(l, *p);
+  for (const QxyPoly* p : right) qz_add_size(r, *p);
+  // While a search runs (the guard armed), a recorded trip short-circuits every later operation.
+  if (qfield_guard_counter() && (qfield_tripped() || !std::holds_alternative<std::monostate>(qz_trip_slot())))
+    return false;
+  if (!qfield_guard(l.bits > UINT64_MAX - r.bits ? UINT64_MAX : l.bits + r.bits)) return false;
+  if (l.count == 0 || r.count == 0) return true;
+  const unsigned __int128 terms = static_cast<unsigned __int128>(l.count) * r.count;
+  const unsigned __int128 bytes = terms * ((l.bits / l.count + r.bits / r.count) / 8 + 32);
+  if (bytes < (static_cast<unsigned __int128>(1) << 26)) return true;
+  if (auto a = check_allocation(bytes > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(bytes)); !a) {
+    qz_trip_slot() = a.error();
+    pending_budget_error_slot() = a.error();
+    return false;
+  }
+  return true;
+}
+
 // --- The three-variable context: variable 0 is z, 1 is y = q^n, 2 is q --------------------------
 
 // A fresh context per operation: contexts are cheap and this keeps every value thread-local.
@@ -247,6 +293,23 @@ QxyPoly qz_poly_from(const MPoly& A, const MPoly& M, const MCtx& ctx) {
 
 QzeilFieldTrip& qzeil_field_trip() noexcept { return qz_trip_slot(); }
 
+void qxyz_power_stats(const QxyzFrac& f, std::uint64_t& count, std::uint64_t& degree, std::uint64_t& bits) {
+  QzSize s;
+  qz_add_size(s, f.num);
+  qz_add_size(s, f.den);
+  count = s.count;
+  bits = s.count == 0 ? 0 : s.bits / s.count;
+  std::int64_t d = std::max(QxyPoly::degree(f.num), QxyPoly::degree(f.den));
+  for (const QxyPoly* p : {&f.num, &f.den})
+    for (const QxyFrac& u : p->c) {
+      d = std::max({d, QxPoly::degree(u.num), QxPoly::degree(u.den)});
+      for (const QxPoly* r : {&u.num, &u.den})
+        for (const QxFrac& c : r->c)
+          d = std::max({d, static_cast<std::int64_t>(c.num.size()), static_cast<std::int64_t>(c.den.size())});
+    }
+  degree = d < 0 ? 0 : static_cast<std::uint64_t>(d);
+}
+
 // --- Sizes -------------------------------------------------------------------------------------
 
 std::uint64_t qxy_size(const QxyFrac& u) noexcept {
@@ -376,6 +439,7 @@ QxyPoly QxyPoly::mul(const QxyPoly& a, const QxyPoly& b) {
   if (is_zero(a) || is_zero(b)) return QxyPoly{};
   if (degree(a) == 0) return scale(b, lead_coeff(a));
   if (degree(b) == 0) return scale(a, lead_coeff(b));
+  if (!qz_gate({&a}, {&b})) return QxyPoly{};
   QzCtx z;
   MPoly pa(z.ctx), ma(z.ctx), pb(z.ctx), mb(z.ctx), p(z.ctx), m(z.ctx);
   qz_clear(a, pa, ma);
@@ -436,7 +500,7 @@ QxyPoly QxyPoly::gcd(const QxyPoly& a0, const QxyPoly& b0) {
   if (is_zero(a)) return monic(b);
   if (is_zero(b)) return monic(a);
   if (degree(a) == 0 || degree(b) == 0) return one();
-  if (!qz_step_allowed(std::max(qxy_poly_size(a), qxy_poly_size(b)))) return one();
+  if (!qz_step_allowed(std::max(qxy_poly_size(a), qxy_poly_size(b))) || !qz_gate({&a}, {&b})) return one();
   QzCtx z;
   MPoly pa(z.ctx), ma(z.ctx), pb(z.ctx), mb(z.ctx), g(z.ctx), one_m(z.ctx);
   qz_clear(a, pa, ma);
@@ -453,6 +517,7 @@ QxyPoly QxyPoly::lcm(const QxyPoly& a0, const QxyPoly& b0) {
   if (is_zero(a) || is_zero(b)) return QxyPoly{};
   if (degree(a) == 0 || degree(b) == 0 || !qz_step_allowed(std::max(qxy_poly_size(a), qxy_poly_size(b))))
     return mul(a, b);
+  if (!qz_gate({&a}, {&b})) return QxyPoly{};
   QzCtx z;
   MPoly pa(z.ctx), ma(z.ctx), pb(z.ctx), mb(z.ctx), g(z.ctx), t(z.ctx), w(z.ctx), m(z.ctx);
   qz_clear(a, pa, ma);
@@ -523,6 +588,7 @@ QxyzFrac QxyzFrac::reduce(QxyPoly num, QxyPoly den) {
     return QxyzFrac{QxyPoly::scale(num, v), QxyPoly::scale(den, v)};
   }
   const std::uint64_t size = std::max(qxy_poly_size(num), qxy_poly_size(den));
+  if (!qz_gate({&num}, {&den})) return QxyzFrac{std::move(num), std::move(den)};
   QzCtx z;
   MPoly pa(z.ctx), ma(z.ctx), pb(z.ctx), mb(z.ctx), n(z.ctx), d(z.ctx);
   qz_clear(num, pa, ma);
@@ -560,6 +626,7 @@ QxyzFrac QxyzFrac::add(const QxyzFrac& f, const QxyzFrac& g) {
   if (f.is_zero()) return g;
   if (g.is_zero()) return f;
   const std::uint64_t size = std::max({qxy_poly_size(f.num), qxy_poly_size(f.den), qxy_poly_size(g.num), qxy_poly_size(g.den)});
+  if (!qz_gate({&f.num, &f.den}, {&g.num, &g.den})) return f;
   QzCtx z;
   const MCtx& c = z.ctx;
   QzCleared a(c), b(c);
@@ -585,6 +652,7 @@ QxyzFrac QxyzFrac::sub(const QxyzFrac& f, const QxyzFrac& g) { return add(f, neg
 QxyzFrac QxyzFrac::mul(const QxyzFrac& f, const QxyzFrac& g) {
   if (f.is_zero() || g.is_zero()) return zero();
   const std::uint64_t size = std::max({qxy_poly_size(f.num), qxy_poly_size(f.den), qxy_poly_size(g.num), qxy_poly_size(g.den)});
+  if (!qz_gate({&f.num, &f.den}, {&g.num, &g.den})) return f;
   QzCtx z;
   const MCtx& c = z.ctx;
   QzCleared a(c), b(c);

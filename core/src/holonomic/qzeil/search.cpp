@@ -75,6 +75,7 @@ namespace {
 // The normal form of one order: built once per call and kept for all probes of that order.
 struct QOrderForm {
   bool usable = false;
+  bool refused = false;  // a resource ceiling stopped its construction
   std::vector<QxyzFrac> ratios;
   QxyPoly lcm, gosper_a, gosper_b, gosper_c;
   std::vector<QxyPoly> columns;
@@ -161,7 +162,17 @@ std::optional<QHolonomicError> QSearch::stage_end(bool& refused) {
 std::optional<QHolonomicError> QSearch::build_forms(std::uint64_t j) {
   while (forms_.size() < j) {
     QOrderForm f;
-    if (auto e = build_form(forms_.size() + 1, f)) return e;
+    auto e = build_form(forms_.size() + 1, f);
+    // A trip during the construction leaves placeholders in it: the form is not used, and an
+    // error met on the way may be an artefact of them.
+    QsPending p = qs_take_pending();
+    if (p.budget) return qzeil_budget_stop(*p.budget);
+    if (p.ceiling) {
+      f.usable = false;
+      f.refused = true;
+    } else if (e) {
+      return e;
+    }
     forms_.push_back(std::move(f));
   }
   return std::nullopt;
@@ -226,24 +237,60 @@ std::optional<QHolonomicError> QSearch::build_form(std::uint64_t j, QOrderForm& 
 
 std::expected<QProbe, QHolonomicError> QSearch::solve_probe(const QOrderForm& f, std::uint64_t j, std::uint64_t d,
                                                             std::vector<QxyFrac>& x) {
-  // Columns K_m = A·q^m·z^m − B·z^m (m = 0 .. d), then −P_0 .. −P_{J−1}; right-hand side P_J.
-  std::vector<QxyPoly> kcols;
+  // Columns K_m = (A·q^m − B)·z^m (m = 0 .. d), then −P_0 .. −P_{J−1}; right-hand side P_J.
+  // The number of equations is fixed by the degrees alone, so the ceilings are tested before any
+  // column is formed: first with the lower bound that K_d gives, then exactly.
+  const std::int64_t deg_a = QxyPoly::degree(f.gosper_a), deg_b = QxyPoly::degree(f.gosper_b);
+  // deg(A·q^m − B): the top index where A_i·q^m and B_i differ. A_i·q^m = B_i holds for every m
+  // when both are zero, for the single m with B_i/A_i = q^m when that quotient is a power of q,
+  // and never otherwise.
+  const std::int64_t top_ab = std::max(deg_a, deg_b);
+  std::vector<std::int64_t> equal_at(static_cast<std::size_t>(top_ab + 1), -2);  // −1: always, −2: never
+  for (std::int64_t i = 0; i <= top_ab; ++i) {
+    const std::size_t u = static_cast<std::size_t>(i);
+    const QxyFrac ai = u < f.gosper_a.c.size() ? f.gosper_a.c[u] : QxyFrac::zero();
+    const QxyFrac bi = u < f.gosper_b.c.size() ? f.gosper_b.c[u] : QxyFrac::zero();
+    if (ai.is_zero() || bi.is_zero()) {
+      equal_at[u] = ai.is_zero() && bi.is_zero() ? -1 : -2;
+      continue;
+    }
+    const QxyFrac r = *QxyFrac::div(bi, ai);
+    if (QxPoly::degree(r.num) != 0 || !(r.den == QxPoly::one())) continue;
+    const QxFrac c = r.num.c[0];
+    if (!(c.den == RatUniPoly::from_i64s({1}))) continue;
+    std::size_t nz = 0;
+    for (const BigRat& x : c.num) nz += x.sign() != 0;
+    if (nz == 1 && c.num.coeffs().back().is_one()) equal_at[u] = static_cast<std::int64_t>(c.num.size()) - 1;
+  }
+  auto diff_degree = [&](std::uint64_t m) -> std::int64_t {
+    for (std::int64_t i = top_ab; i >= 0; --i) {
+      const std::int64_t e = equal_at[static_cast<std::size_t>(i)];
+      if (e == -1 || (e >= 0 && static_cast<std::uint64_t>(e) == m)) continue;
+      return i;
+    }
+    return -1;
+  };
   std::int64_t e_max = 0;
+  for (const QxyPoly& p : f.columns) e_max = std::max(e_max, QxyPoly::degree(p));
+  auto refused_by = [&](std::int64_t e) {
+    const unsigned __int128 cells = static_cast<unsigned __int128>(e + 1) * (d + 1 + j);
+    return cells > kQzeilMaxSystemCells || static_cast<std::uint64_t>(cells) + cells_ > kQzeilMaxCumulativeSystemCells;
+  };
+  if (const std::int64_t top = diff_degree(d); top >= 0 && refused_by(std::max(e_max, static_cast<std::int64_t>(d) + top)))
+    return QProbe::Refused;
+  for (std::uint64_t m = 0; m <= d; ++m)
+    if (const std::int64_t dm = diff_degree(m); dm >= 0) e_max = std::max(e_max, static_cast<std::int64_t>(m) + dm);
+  if (refused_by(e_max)) return QProbe::Refused;
+  const std::uint64_t rows = static_cast<std::uint64_t>(e_max) + 1, cols = d + 1 + j;
+  cells_ += rows * cols;
+  std::vector<QxyPoly> kcols;
   for (std::uint64_t m = 0; m <= d; ++m) {
     QxyPoly am = QxyPoly::scale(f.gosper_a, qzeil_wrap_value(q_power(static_cast<std::int64_t>(m))));
     QxyPoly zm;
     zm.c.resize(m + 1);
     zm.c[m] = QxyFrac::one();
-    QxyPoly km = QxyPoly::sub(QxyPoly::mul(am, zm), QxyPoly::mul(f.gosper_b, zm));
-    e_max = std::max(e_max, QxyPoly::degree(km));
-    kcols.push_back(std::move(km));
+    kcols.push_back(QxyPoly::mul(QxyPoly::sub(am, f.gosper_b), zm));
   }
-  for (const QxyPoly& p : f.columns) e_max = std::max(e_max, QxyPoly::degree(p));
-  const std::uint64_t rows = static_cast<std::uint64_t>(e_max) + 1, cols = d + 1 + j;
-  unsigned __int128 cells128 = static_cast<unsigned __int128>(rows) * cols;
-  if (cells128 > kQzeilMaxSystemCells || static_cast<std::uint64_t>(cells128) + cells_ > kQzeilMaxCumulativeSystemCells)
-    return QProbe::Refused;
-  cells_ += static_cast<std::uint64_t>(cells128);
   auto coeff = [](const QxyPoly& p, std::uint64_t e) { return e < p.c.size() ? p.c[e] : QxyFrac::zero(); };
   std::vector<std::vector<QxyFrac>> m(rows, std::vector<QxyFrac>(cols));
   std::vector<QxyFrac> rhs(rows);
@@ -357,15 +404,22 @@ std::expected<std::optional<QSearchResult>, QHolonomicError> QSearch::certify(co
 
 std::expected<QSearchResult, QHolonomicError> QSearch::run() {
   auto k = q_term_k_ratio(term_);
-  if (!k) return std::unexpected(k.error());
-  rho_ = std::move(*k);
+  bool any_refused = false;
+  // A trip while forming the quotient leaves placeholders in it: nothing can be proved with it,
+  // and an error met on the way may be an artefact of them.
+  if (QsPending p = qs_take_pending(); p.budget) {
+    return std::unexpected(qzeil_budget_stop(*p.budget));
+  } else if (p.ceiling) {
+    any_refused = true;
+  }
+  if (!k && !any_refused) return std::unexpected(k.error());
+  if (k) rho_ = std::move(*k);
   rho_num_ = rho_.num;
   rho_den_ = rho_.den;
-  bool any_refused = false;
   std::optional<QHolonomicError> error;
   std::optional<QSearchResult> result;
   bool ceiling_stop = false;
-  qzeil_walk_plan(opts_.max_order, opts_.max_degree, opts_.minimal, [&](std::uint64_t j, std::uint64_t d) {
+  if (!any_refused) qzeil_walk_plan(opts_.max_order, opts_.max_degree, opts_.minimal, [&](std::uint64_t j, std::uint64_t d) {
     if (auto stop = qzeil_checkpoint()) {
       error = *stop;
       return false;
@@ -381,7 +435,10 @@ std::expected<QSearchResult, QHolonomicError> QSearch::run() {
       return false;
     }
     const QOrderForm& f = forms_[j - 1];
-    if (!f.usable) return true;
+    if (!f.usable) {
+      if (f.refused) any_refused = true;
+      return true;
+    }
     std::vector<QxyFrac> x;
     auto probe = solve_probe(f, j, d, x);
     if (!probe) {

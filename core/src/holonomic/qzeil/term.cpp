@@ -37,6 +37,21 @@ QuadExponent qt_scale(const QuadExponent& x, const BigRat& s) {
   return QuadExponent{x.kk * s, x.nk * s, x.nn * s, x.k * s, x.n * s, x.c * s};
 }
 
+bool qt_pow_allowed(const QxyzFrac& f, std::int64_t e) {
+  std::uint64_t count, degree, bits;
+  qxyz_power_stats(f, count, degree, bits);
+  return holo_power_allowed(count, degree, 3, bits, e < 0 ? 0 - static_cast<std::uint64_t>(e) : static_cast<std::uint64_t>(e));
+}
+
+bool qt_pow_allowed(const QxFrac& f, std::int64_t e) {
+  std::uint64_t bits = 0;
+  for (const RatUniPoly* r : {&f.num, &f.den})
+    for (const BigRat& c : *r) bits = std::max<std::uint64_t>(bits, mpz_sizeinbase(mpq_numref(c.get()), 2) + mpz_sizeinbase(mpq_denref(c.get()), 2));
+  const std::uint64_t degree = std::max(f.num.size(), f.den.size());
+  return holo_power_allowed(f.num.size() + f.den.size(), degree, 1, bits,
+                            e < 0 ? 0 - static_cast<std::uint64_t>(e) : static_cast<std::uint64_t>(e));
+}
+
 std::string qt_exponent_message(std::int64_t e) {
   return fmt::format("exponent {} is outside the supported range (|e| <= 32)", e);
 }
@@ -177,7 +192,7 @@ std::optional<QxyzFrac> q_ratfun_from_expr(ExprId e, const QTermContext& ctx, st
       if (auto k = small_int_from_expr(ex, pool)) {
         if (*k > 32 || *k < -32) return std::nullopt;
         auto b = q_ratfun_from_expr(base, ctx, depth + 1);
-        if (!b) return std::nullopt;
+        if (!b || !qt_pow_allowed(*b, *k)) return std::nullopt;
         return QxyzFrac::pow(*b, *k);
       }
       if (base != ctx.q) return std::nullopt;
@@ -214,7 +229,7 @@ std::optional<QxFrac> q_coeff_from_expr(ExprId e, const QTermContext& ctx, std::
       auto k = small_int_from_expr(pool.pow_exp(e), pool);
       if (!k || *k > 32 || *k < -32) return std::nullopt;
       auto b = q_coeff_from_expr(pool.pow_base(e), ctx, depth + 1);
-      if (!b) return std::nullopt;
+      if (!b || !qt_pow_allowed(*b, *k)) return std::nullopt;
       return QxFrac::pow(*b, *k);
     }
     default:
@@ -258,6 +273,8 @@ std::expected<QTerm, QHolonomicError> q_term_from_power(ExprId b, ExprId x, cons
     auto t = q_term_from_expr(b, ctx, depth + 1);
     if (!t) return t;
     if (*e > 32 || *e < -32) return std::unexpected(qt_not_q(qt_exponent_message(*e)));
+    if (!qt_pow_allowed(t->prefactor, *e) || !qt_pow_allowed(t->z, *e) || !qt_pow_allowed(t->w, *e))
+      return std::unexpected(qt_not_q(qt_exponent_message(*e)));
     QTerm out;
     auto pf = QxyzFrac::pow(t->prefactor, *e);
     auto z = QxFrac::pow(t->z, *e);
