@@ -45,6 +45,14 @@ class ZPoly {
   ZPoly() noexcept { flint_thread_guard(); fmpz_poly_init(p_); }
   ZPoly(const ZPoly&) = delete;
   ZPoly& operator=(const ZPoly&) = delete;
+  ZPoly(ZPoly&& o) noexcept {
+    fmpz_poly_init(p_);
+    fmpz_poly_swap(p_, o.p_);
+  }
+  ZPoly& operator=(ZPoly&& o) noexcept {
+    fmpz_poly_swap(p_, o.p_);
+    return *this;
+  }
   ~ZPoly() { fmpz_poly_clear(p_); }
   fmpz_poly_struct* get() noexcept { return p_; }
   const fmpz_poly_struct* get() const noexcept { return p_; }

@@ -228,6 +228,8 @@ QxFrac QxFrac::sub(const QxFrac& a, const QxFrac& b) { return add(a, neg(b)); }
 
 QxFrac QxFrac::mul(const QxFrac& a, const QxFrac& b) {
   if (a.is_zero() || b.is_zero()) return zero();
+  if (a == one()) return b;
+  if (b == one()) return a;
   if (qx_den_is_one(a.den) && qx_den_is_one(b.den))
     return QxFrac{qpoly_mul(a.num, b.num), RatUniPoly::from_i64s({1})};
   QPoly an, ad, bn, bd;

@@ -17,14 +17,17 @@ RatUniPoly cyclotomic_poly(std::uint32_t d) {
 }
 
 std::optional<std::pair<std::uint64_t, RatUniPoly>> cyclotomic_poly_valuation(const RatUniPoly& phi, const RatUniPoly& f0) {
-  RatUniPoly f = qpoly_trim(f0);
-  if (f.empty()) return std::nullopt;
+  holo_flint::QPoly f, p, q;
+  holo_flint::load(f, f0);
+  if (f.is_zero()) return std::nullopt;
+  holo_flint::load(p, phi);
   std::uint64_t v = 0;
-  while (auto q = RatUniPoly::try_exquo(f, phi)) {
-    f = std::move(*q);
+  // Exact division by phi while it comes out (a zero phi divides nothing).
+  while (!p.is_zero() && fmpq_poly_divides(q.get(), f.get(), p.get())) {
+    fmpq_poly_swap(f.get(), q.get());
     ++v;
   }
-  return std::make_pair(v, std::move(f));
+  return std::make_pair(v, holo_flint::unload(f));
 }
 
 std::optional<std::int64_t> cyclotomic_valuation(const RatUniPoly& phi, const QxFrac& x) {
@@ -40,10 +43,16 @@ std::optional<RatUniPoly> cyclotomic_specialize(const RatUniPoly& phi, const QxF
   auto [vd, cd] = *cyclotomic_poly_valuation(phi, x.den);
   if (vn > vd) return RatUniPoly();
   if (vn < vd) return std::nullopt;
-  const RatUniPoly rn = poly_rem(cn, phi), rd = poly_rem(cd, phi);
-  auto inv = RatUniPoly::inv_mod(phi, rd);
+  // The residues modulo phi of both cofactors, on FLINT's polynomials.
+  holo_flint::QPoly p, a, b, ra, rb;
+  holo_flint::load(p, phi);
+  holo_flint::load(a, cn);
+  holo_flint::load(b, cd);
+  fmpq_poly_rem(ra.get(), a.get(), p.get());
+  fmpq_poly_rem(rb.get(), b.get(), p.get());
+  auto inv = RatUniPoly::inv_mod(phi, holo_flint::unload(rb));
   if (!inv) return std::nullopt;
-  return RatUniPoly::mul_mod(phi, rn, *inv);
+  return RatUniPoly::mul_mod(phi, holo_flint::unload(ra), *inv);
 }
 
 std::string_view specialization_status_text(QRootOfUnitySpecialization::Status s) {
