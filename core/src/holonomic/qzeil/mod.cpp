@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include <gmp.h>
 #include <flint/ulong_extras.h>
 
 #include <fmt/format.h>
