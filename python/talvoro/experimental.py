@@ -5,9 +5,10 @@ It also gathers functions whose interface may still change: the special-function
 vector-calculus functions ``gradient``, ``divergence``, ``curl``, ``laplacian``,
 ``vector_laplacian``, ``dot``, ``cross`` and ``norm``, the classes ``Coordinates`` and
 ``Quaternion``, and the series and asymptotics functions ``puiseux_series``, ``multilimit``,
-``asymptotic_expand``, ``euler_maclaurin`` and ``coefficient_asymptotics``, and the telescoping
-functions ``q_zeilberger``, ``cyclotomic_polynomial``, ``telescope2d`` and ``telescope_md``: the same
-objects as the top-level ``talvoro`` names.
+``asymptotic_expand``, ``euler_maclaurin`` and ``coefficient_asymptotics``, the Risch–Norman
+entry ``integrate_parallel_risch``, and the telescoping functions ``q_zeilberger``,
+``cyclotomic_polynomial``, ``telescope2d`` and ``telescope_md``: the same objects as the top-level
+``talvoro`` names.
 """
 
 from .talvoro import (
@@ -26,6 +27,7 @@ from .talvoro import (
     dot,
     euler_maclaurin,
     gradient,
+    integrate_parallel_risch,
     heaviside,
     lambert_w,
     laplacian,
@@ -60,6 +62,7 @@ __all__ = [
     "asymptotic_expand",
     "euler_maclaurin",
     "coefficient_asymptotics",
+    "integrate_parallel_risch",
     "q_zeilberger",
     "cyclotomic_polynomial",
     "telescope2d",
