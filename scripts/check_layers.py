@@ -50,11 +50,11 @@ LAYERS: list[dict[str, list[str]]] = [
     # the algebraic-function integrator include them and register their entries there
     {"integrate": [], "risch": ["integrate"], "algebraic": ["integrate", "risch"]},
     # later areas; the proof export (logic) reruns summation for its certificates and writes the
-    # text forms of group presentations
+    # text forms of group presentations; summation computes in the holonomic coefficient fields
     {**{name: [] for name in (
-        "sum", "groebner", "solve", "ode", "transform", "prob", "logic",
+        "holonomic", "sum", "groebner", "solve", "ode", "transform", "prob", "logic",
         "cad", "ffield", "nfield", "group", "lattice", "code", "theta")},
-     "logic": ["group", "sum"]},
+     "sum": ["holonomic"], "logic": ["group", "sum"]},
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

@@ -18,6 +18,7 @@
 #include "exceptions.hpp"
 #include "expr_functions.hpp"
 #include "handles.hpp"
+#include "holonomic/bindings.hpp"
 #include "integrate/integrate_functions.hpp"
 #include "logic/logic_bindings.hpp"
 #include "matrix_class.hpp"
@@ -126,11 +127,19 @@ constexpr RegistrationStep kOrder[] = {
     // 23. class: ZeilbergerCertificate
     // 24. function: zeilberger
     // 25. classes: QZeilbergerCertificate, QRootOfUnitySpecialization
+    class_("QZeilbergerCertificate", q_zeilberger_certificate_class),
+    class_("QRootOfUnitySpecialization", q_root_of_unity_specialization_class),
     // 26. functions: q_zeilberger, cyclotomic_polynomial
+    function(py_q_zeilberger_def),
+    function(py_cyclotomic_polynomial_def),
     // 27. class: Telescoping2dCertificate
+    class_("Telescoping2dCertificate", telescoping2d_certificate_class),
     // 28. function: telescope2d
+    function(py_telescope2d_def),
     // 29. class: TelescopingMdCertificate
+    class_("TelescopingMdCertificate", telescoping_md_certificate_class),
     // 30. function: telescope_md
+    function(py_telescope_md_def),
     // 31. classes: ModularRecurrence, ModularEvaluation
     // 32. function: binomial_mod
     // 33. class: RecurrenceAsymptotics

@@ -5,8 +5,10 @@ It also gathers functions whose interface may still change: the special-function
 vector-calculus functions ``gradient``, ``divergence``, ``curl``, ``laplacian``,
 ``vector_laplacian``, ``dot``, ``cross`` and ``norm``, the classes ``Coordinates`` and
 ``Quaternion``, and the series and asymptotics functions ``puiseux_series``, ``multilimit``,
-``asymptotic_expand``, ``euler_maclaurin`` and ``coefficient_asymptotics``, and the Risch–Norman
-entry ``integrate_parallel_risch``: the same objects as the top-level ``talvoro`` names.
+``asymptotic_expand``, ``euler_maclaurin`` and ``coefficient_asymptotics``, the Risch–Norman
+entry ``integrate_parallel_risch``, and the telescoping functions ``q_zeilberger``,
+``cyclotomic_polynomial``, ``telescope2d`` and ``telescope_md``: the same objects as the top-level
+``talvoro`` names.
 """
 
 from .talvoro import (
@@ -17,6 +19,7 @@ from .talvoro import (
     bessel_j1,
     coefficient_asymptotics,
     cross,
+    cyclotomic_polynomial,
     curl,
     digamma,
     dirac_delta,
@@ -31,6 +34,9 @@ from .talvoro import (
     multilimit,
     norm,
     puiseux_series,
+    q_zeilberger,
+    telescope2d,
+    telescope_md,
     vector_laplacian,
 )
 
@@ -57,4 +63,8 @@ __all__ = [
     "euler_maclaurin",
     "coefficient_asymptotics",
     "integrate_parallel_risch",
+    "q_zeilberger",
+    "cyclotomic_polynomial",
+    "telescope2d",
+    "telescope_md",
 ]
