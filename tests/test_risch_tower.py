@@ -227,5 +227,5 @@ def test_integration_result_carries_a_lean_certificate(pool, x):
     r = t.integrate(t.log(x), x)
     status = r.certificate_status
     assert status["certifiable"], status
-    assert "theorem" in r.certificate or "lemma" in r.certificate
+    assert r.certificate.startswith("import Mathlib") and "certified via the FTC derivative relation" in r.certificate
     assert t.to_lean(r) == r.certificate
