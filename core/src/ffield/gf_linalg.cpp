@@ -1,0 +1,179 @@
+// Exact linear algebra over GF(q): each operation frames one FLINT elimination (nmod_mat for a
+// prime field, fq_nmod_mat for an extension): the matrices it checks and allocates, how results
+// are unpacked into elements, and the errors.
+#include <limits>
+
+#include <flint/fq_nmod_poly.h>
+#include <flint/nmod_poly.h>
+
+#include "ffield/gf_matrix.hpp"
+#include "ffield/gf_matrix_flint.hpp"
+#include "flint/flint_int.hpp"
+#include "kernel/fatal.hpp"
+
+namespace talvoro {
+
+namespace {
+
+std::expected<void, FiniteFieldError> gfla_check(const FiniteField& f, std::initializer_list<GfShape> shapes) {
+  return check_gf_matrix_alloc(f.degree(), std::span(shapes.begin(), shapes.size()));
+}
+
+// An owned fq_nmod_poly over the context of a field the caller keeps alive.
+class GflaFqPoly {
+ public:
+  explicit GflaFqPoly(fq_nmod_ctx_struct* ctx) : ctx_(ctx) { fq_nmod_poly_init(v_, ctx_); }
+  ~GflaFqPoly() { fq_nmod_poly_clear(v_, ctx_); }
+  GflaFqPoly(const GflaFqPoly&) = delete;
+  GflaFqPoly& operator=(const GflaFqPoly&) = delete;
+  fq_nmod_poly_struct* get() noexcept { return v_; }
+
+ private:
+  fq_nmod_ctx_struct* ctx_;
+  fq_nmod_poly_t v_;
+};
+
+}  // namespace
+
+std::uint64_t GfMatrix::rank() const {
+  const slong r = storage_->ext ? fq_nmod_mat_rank(storage_->fq, storage_->ctx()) : nmod_mat_rank(storage_->nmod);
+  return r < 0 ? 0 : static_cast<std::uint64_t>(r);
+}
+
+std::expected<GfRref, FiniteFieldError> GfMatrix::rref() const {
+  const std::uint64_t m = rows(), n = cols();
+  std::uint64_t w = 0;
+  if (__builtin_add_overflow(m, n, &w)) return std::unexpected(FiniteFieldError::DimensionTooLarge{m, n});
+  if (auto ok = gfla_check(field_, {{m, w}, {m, w}, {m, n}, {m, m}}); !ok) return std::unexpected(ok.error());
+
+  // W = [A | I]: its reduced echelon form is [R | U] with U·A = R.
+  GfMatrix work = new_zeroed(field_, m, w);
+  NmodPoly tmp(field_.characteristic());
+  const std::uint64_t one[] = {1};
+  for (std::uint64_t i = 0; i < m; ++i) {
+    for (std::uint64_t j = 0; j < n; ++j) set_entry_raw(work, i, j, entry_raw(i, j), tmp);
+    set_entry_raw(work, i, n + i, one, tmp);
+  }
+  if (storage_->ext) {
+    GfMatrix reduced = new_zeroed(field_, m, w);
+    fq_nmod_mat_rref(reduced.storage().ext_mut(), work.storage().ext_ref(), storage_->ctx());
+    work = std::move(reduced);
+  } else {
+    nmod_mat_rref(work.storage().prime_mut());
+  }
+
+  GfMatrix r = new_zeroed(field_, m, n), u = new_zeroed(field_, m, m);
+  for (std::uint64_t i = 0; i < m; ++i) {
+    for (std::uint64_t j = 0; j < n; ++j) set_entry_raw(r, i, j, work.entry_raw(i, j), tmp);
+    for (std::uint64_t j = 0; j < m; ++j) set_entry_raw(u, i, j, work.entry_raw(i, n + j), tmp);
+  }
+  std::vector<std::uint64_t> pivots;
+  for (std::uint64_t i = 0; i < m; ++i)
+    for (std::uint64_t j = 0; j < n; ++j)
+      if (!r.entry_raw(i, j).empty()) {
+        pivots.push_back(j);
+        break;
+      }
+  const std::uint64_t rank = pivots.size();
+  return GfRref{std::move(r), std::move(u), std::move(pivots), rank};
+}
+
+std::expected<GfMatrix, FiniteFieldError> GfMatrix::solve(const GfMatrix& b) const {
+  if (auto ok = check_same_field(field_, b.field_); !ok) return std::unexpected(ok.error());
+  const std::uint64_t m = rows(), n = cols(), s = b.cols();
+  if (m != b.rows()) return std::unexpected(FiniteFieldError::DimensionMismatch{"solve", m, n, b.rows(), s});
+  std::uint64_t ns = 0;
+  if (__builtin_add_overflow(n, s, &ns)) ns = std::numeric_limits<std::uint64_t>::max();
+  if (auto ok = gfla_check(field_, {{n, s}, {m, ns}}); !ok) return std::unexpected(ok.error());
+  GfMatrix x = new_zeroed(field_, n, s);
+  if (storage_->ext != b.storage_->ext) fatal("equal fields imply equal representations");
+  const int found = storage_->ext
+                        ? fq_nmod_mat_can_solve(x.storage_->ext_mut(), storage_->fq, b.storage_->fq, storage_->ctx())
+                        : nmod_mat_can_solve(x.storage_->prime_mut(), storage_->nmod, b.storage_->nmod);
+  if (found == 0) return std::unexpected(FiniteFieldError::Inconsistent{});
+  return x;
+}
+
+std::expected<GfMatrix, FiniteFieldError> GfMatrix::inverse() const {
+  const std::uint64_t m = rows(), n = cols();
+  if (m != n) return std::unexpected(FiniteFieldError::NotSquare{"inverse", m, n});
+  if (auto ok = gfla_check(field_, {{n, n}, {n, n}}); !ok) return std::unexpected(ok.error());
+  GfMatrix x = new_zeroed(field_, n, n);
+  int ok = 0;
+  if (storage_->ext) {
+    // fq_nmod_mat_inv takes its input as writable but only reads it.
+    ok = fq_nmod_mat_inv(x.storage_->ext_mut(), const_cast<fq_nmod_mat_struct*>(storage_->fq), storage_->ctx());
+  } else {
+    ok = nmod_mat_inv(x.storage_->prime_mut(), storage_->nmod);
+  }
+  if (ok == 0) return std::unexpected(FiniteFieldError::Singular{n, n});
+  return x;
+}
+
+std::expected<GfMatrix, FiniteFieldError> GfMatrix::nullspace() const {
+  const std::uint64_t n = cols();
+  if (auto ok = n == 0 ? gfla_check(field_, {{0, 0}, {0, 0}, {0, 0}}) : gfla_check(field_, {{n, n}, {n, n}}); !ok)
+    return std::unexpected(ok.error());
+  if (n == 0) return new_zeroed(field_, 0, 0);
+  GfMatrix x = new_zeroed(field_, n, n);
+  slong d = storage_->ext ? fq_nmod_mat_nullspace(x.storage_->ext_mut(), storage_->fq, storage_->ctx())
+                          : nmod_mat_nullspace(x.storage_->prime_mut(), storage_->nmod);
+  if (d < 0) d = 0;
+  const auto dd = static_cast<std::uint64_t>(d);
+  GfMatrix out = new_zeroed(field_, n, dd);
+  NmodPoly tmp(field_.characteristic());
+  for (std::uint64_t i = 0; i < n; ++i)
+    for (std::uint64_t j = 0; j < dd; ++j) set_entry_raw(out, i, j, x.entry_raw(i, j), tmp);
+  return out;
+}
+
+std::expected<std::vector<GfElem>, FiniteFieldError> GfMatrix::charpoly() const {
+  const std::uint64_t m = rows(), n = cols();
+  if (m != n) return std::unexpected(FiniteFieldError::NotSquare{"charpoly", m, n});
+  const std::uint64_t p = field_.characteristic(), k = field_.degree();
+  std::vector<GfElem> out;
+  if (!storage_->ext) {
+    NmodPoly cp(p);
+    nmod_mat_charpoly(cp.get(), storage_->nmod);
+    const slong deg = nmod_poly_degree(cp.get());
+    for (slong i = 0; i <= deg; ++i) {
+      const std::uint64_t c = nmod_poly_get_coeff_ui(cp.get(), i) % p;
+      out.push_back(c == 0 ? GfElem{} : GfElem{c});
+    }
+    return out;
+  }
+  fq_nmod_ctx_struct* ctx = storage_->ctx();
+  GflaFqPoly cp(ctx);
+  fq_nmod_mat_charpoly(cp.get(), storage_->fq, ctx);
+  FqElem c(field_);
+  const slong len = fq_nmod_poly_length(cp.get(), ctx);
+  for (slong i = 0; i < len; ++i) {
+    fq_nmod_poly_get_coeff(c.get(), cp.get(), i, ctx);
+    out.push_back(fq_get_coords(c.get(), p, k, "a reduced element has degree < k"));
+  }
+  return out;
+}
+
+std::expected<GfElem, FiniteFieldError> GfMatrix::determinant() const {
+  const std::uint64_t m = rows(), n = cols();
+  if (m != n) return std::unexpected(FiniteFieldError::NotSquare{"determinant", m, n});
+  const std::uint64_t p = field_.characteristic();
+  if (!storage_->ext) {
+    const std::uint64_t d = nmod_mat_det(storage_->nmod) % p;
+    return d == 0 ? GfElem{} : GfElem{d};
+  }
+  // det(A) = (−1)^n · c_0 for the characteristic polynomial det(x·I − A).
+  auto cp = charpoly();
+  if (!cp) return std::unexpected(cp.error());
+  GfElem c0 = cp->empty() ? GfElem{} : (*cp)[0];
+  if (n % 2 == 1) {
+    const std::size_t len = c0.size();
+    for (auto& c : c0) c = c == 0 ? 0 : p - c;
+    if (c0.size() != len) fatal("negation preserves the coefficient count");
+    for (auto& c : c0) c %= p;
+    trim_gf_elem(c0);
+  }
+  return c0;
+}
+
+}  // namespace talvoro
