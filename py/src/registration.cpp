@@ -15,6 +15,7 @@
 #include "derived_result.hpp"
 #include "domain.hpp"
 #include "exact_functions.hpp"
+#include "ffield/finite_field_py.hpp"
 #include "exceptions.hpp"
 #include "expr_functions.hpp"
 #include "handles.hpp"
@@ -67,6 +68,7 @@ constexpr RegistrationStep kOrder[] = {
     // 4. registration: register_character (characters)
     // 5. registration: register_coding (linear codes)
     // 6. registration: register_ffield (finite fields)
+    registration(register_ffield),
     // 7. registration: register_fpgroup (finitely presented groups)
     // 8. registration: register_lattice (lattices)
     // 9. registration: register_matgroup (matrix groups)
