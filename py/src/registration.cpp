@@ -21,6 +21,7 @@
 #include "handles.hpp"
 #include "matrix_class.hpp"
 #include "module.hpp"
+#include "nfield/number_field_py.hpp"
 #include "numeric_eval.hpp"
 #include "poly_algebra.hpp"
 #include "poly_classes.hpp"
@@ -114,6 +115,7 @@ constexpr RegistrationStep kOrder[] = {
     // 18. registration: register_funcfield (function fields)
     // 19. registration: register_stabilizer (stabilizer codes)
     // 20. registration: register_numfield (number fields)
+    registration(register_numfield),
     // 21. registration: register_theta (theta and modular functions)
     registration(register_theta),
     // 22. functions: euler_maclaurin, coefficient_asymptotics
