@@ -16,6 +16,7 @@
 #include "domain.hpp"
 #include "exact_functions.hpp"
 #include "ffield/finite_field_py.hpp"
+#include "ffield/function_field_py.hpp"
 #include "exceptions.hpp"
 #include "expr_functions.hpp"
 #include "handles.hpp"
@@ -113,6 +114,7 @@ constexpr RegistrationStep kOrder[] = {
     function(py_cross_def),
     function(py_norm_def),
     // 18. registration: register_funcfield (function fields)
+    registration(register_funcfield),
     // 19. registration: register_stabilizer (stabilizer codes)
     // 20. registration: register_numfield (number fields)
     registration(register_numfield),
