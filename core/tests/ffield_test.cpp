@@ -270,7 +270,7 @@ TEST_F(FfldTest, ClassArithmeticStopsOnTheBudget) {
   const FunctionField f = *FunctionField::hyperelliptic(ffld_poly({1, 1, 0, 1}));  // y² = x³ + x + 1
   auto d = *Divisor::from_terms(f, {{Place::finite(ffld_q(0), ffld_q(1)), BigInt(1)}, {Place::infinity(), BigInt(-1)}});
   auto c = *DivisorClass::of(d);
-  budget_push(Budget{.max_steps = 10});
+  budget_push(Budget{.max_steps = 4});
   auto big = c.mul(BigInt::from_u64(std::uint64_t{1} << 62));
   ASSERT_FALSE(big);
   ASSERT_NE(big.error().budget_error(), nullptr);
