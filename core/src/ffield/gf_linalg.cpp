@@ -46,31 +46,98 @@ std::expected<GfRref, FiniteFieldError> GfMatrix::rref() const {
   if (__builtin_add_overflow(m, n, &w)) return std::unexpected(FiniteFieldError::DimensionTooLarge{m, n});
   if (auto ok = gfla_check(field_, {{m, w}, {m, w}, {m, n}, {m, m}}); !ok) return std::unexpected(ok.error());
 
-  // W = [A | I]: its reduced echelon form is [R | U] with U·A = R.
-  GfMatrix work = new_zeroed(field_, m, w);
-  NmodPoly tmp(field_.characteristic());
-  const std::uint64_t one[] = {1};
-  for (std::uint64_t i = 0; i < m; ++i) {
-    for (std::uint64_t j = 0; j < n; ++j) set_entry_raw(work, i, j, entry_raw(i, j), tmp);
-    set_entry_raw(work, i, n + i, one, tmp);
+  // With full row rank the transform is unique (U·A_P = I on the pivot columns P), so it is
+  // found by one inversion: of A itself when A is square and invertible (R = I), else of A_P
+  // after the echelon form of A. Only a rank-deficient A needs the elimination of [A | I].
+  const auto sm0 = static_cast<slong>(m), sn0 = static_cast<slong>(n);
+  if (m == n && m > 0) {
+    GfMatrix x = new_zeroed(field_, n, n);
+    const int ok = storage_->ext
+                       ? fq_nmod_mat_inv(x.storage().ext_mut(), const_cast<fq_nmod_mat_struct*>(storage_->fq), storage_->ctx())
+                       : nmod_mat_inv(x.storage().prime_mut(), storage_->nmod);
+    if (ok != 0) {
+      std::vector<std::uint64_t> pivots(n);
+      for (std::uint64_t i = 0; i < n; ++i) pivots[i] = i;
+      auto id = identity(field_, n);
+      return GfRref{std::move(*id), std::move(x), std::move(pivots), n};
+    }
   }
-  if (storage_->ext) {
-    GfMatrix reduced = new_zeroed(field_, m, w);
-    fq_nmod_mat_rref(reduced.storage().ext_mut(), work.storage().ext_ref(), storage_->ctx());
-    work = std::move(reduced);
-  } else {
-    nmod_mat_rref(work.storage().prime_mut());
+  if (m > 0 && n > 0) {
+    GfMatrix echelon = clone();
+    slong rk = 0;
+    if (storage_->ext) {
+      GfMatrix red = new_zeroed(field_, m, n);
+      rk = fq_nmod_mat_rref(red.storage().ext_mut(), echelon.storage().ext_ref(), storage_->ctx());
+      echelon = std::move(red);
+    } else {
+      rk = nmod_mat_rref(echelon.storage().prime_mut());
+    }
+    if (rk == sm0) {
+      std::vector<std::uint64_t> pivots;
+      for (slong i = 0; i < sm0; ++i)
+        for (slong j = 0; j < sn0; ++j) {
+          const bool nz = storage_->ext
+                              ? !fq_nmod_is_zero(fq_nmod_mat_entry(echelon.storage().ext_ref(), i, j), storage_->ctx())
+                              : nmod_mat_get_entry(echelon.storage().prime(), i, j) != 0;
+          if (nz) {
+            pivots.push_back(static_cast<std::uint64_t>(j));
+            break;
+          }
+        }
+      GfMatrix ap = new_zeroed(field_, m, m), x = new_zeroed(field_, m, m);
+      for (slong i = 0; i < sm0; ++i)
+        for (slong k = 0; k < sm0; ++k) {
+          const auto j = static_cast<slong>(pivots[static_cast<std::size_t>(k)]);
+          if (storage_->ext)
+            fq_nmod_set(fq_nmod_mat_entry(ap.storage().ext_mut(), i, k), fq_nmod_mat_entry(storage_->fq, i, j),
+                        storage_->ctx());
+          else
+            nmod_mat_set_entry(ap.storage().prime_mut(), i, k, nmod_mat_get_entry(storage_->nmod, i, j));
+        }
+      const int ok = storage_->ext ? fq_nmod_mat_inv(x.storage().ext_mut(), ap.storage().ext_mut(), storage_->ctx())
+                                   : nmod_mat_inv(x.storage().prime_mut(), ap.storage().prime());
+      if (ok == 0) fatal("the pivot columns of a full-rank echelon form are independent");
+      return GfRref{std::move(echelon), std::move(x), std::move(pivots), m};
+    }
   }
 
+  // W = [A | I]: its reduced echelon form is [R | U] with U·A = R. Entries move between the
+  // FLINT matrices directly, without passing through element vectors.
+  GfMatrix work = new_zeroed(field_, m, w);
   GfMatrix r = new_zeroed(field_, m, n), u = new_zeroed(field_, m, m);
-  for (std::uint64_t i = 0; i < m; ++i) {
-    for (std::uint64_t j = 0; j < n; ++j) set_entry_raw(r, i, j, work.entry_raw(i, j), tmp);
-    for (std::uint64_t j = 0; j < m; ++j) set_entry_raw(u, i, j, work.entry_raw(i, n + j), tmp);
+  const auto sm = static_cast<slong>(m), sn = static_cast<slong>(n);
+  if (storage_->ext) {
+    fq_nmod_ctx_struct* ctx = storage_->ctx();
+    fq_nmod_mat_struct* wm = work.storage().ext_mut();
+    for (slong i = 0; i < sm; ++i) {
+      for (slong j = 0; j < sn; ++j) fq_nmod_set(fq_nmod_mat_entry(wm, i, j), fq_nmod_mat_entry(storage_->fq, i, j), ctx);
+      fq_nmod_one(fq_nmod_mat_entry(wm, i, sn + i), ctx);
+    }
+    GfMatrix reduced = new_zeroed(field_, m, w);
+    fq_nmod_mat_rref(reduced.storage().ext_mut(), wm, ctx);
+    const fq_nmod_mat_struct* red = reduced.storage().ext_ref();
+    for (slong i = 0; i < sm; ++i) {
+      for (slong j = 0; j < sn; ++j) fq_nmod_set(fq_nmod_mat_entry(r.storage().ext_mut(), i, j), fq_nmod_mat_entry(red, i, j), ctx);
+      for (slong j = 0; j < sm; ++j)
+        fq_nmod_set(fq_nmod_mat_entry(u.storage().ext_mut(), i, j), fq_nmod_mat_entry(red, i, sn + j), ctx);
+    }
+  } else {
+    nmod_mat_struct* wm = work.storage().prime_mut();
+    for (slong i = 0; i < sm; ++i) {
+      for (slong j = 0; j < sn; ++j) nmod_mat_set_entry(wm, i, j, nmod_mat_get_entry(storage_->nmod, i, j));
+      nmod_mat_set_entry(wm, i, sn + i, 1);
+    }
+    nmod_mat_rref(wm);
+    for (slong i = 0; i < sm; ++i) {
+      for (slong j = 0; j < sn; ++j) nmod_mat_set_entry(r.storage().prime_mut(), i, j, nmod_mat_get_entry(wm, i, j));
+      for (slong j = 0; j < sm; ++j) nmod_mat_set_entry(u.storage().prime_mut(), i, j, nmod_mat_get_entry(wm, i, sn + j));
+    }
   }
   std::vector<std::uint64_t> pivots;
   for (std::uint64_t i = 0; i < m; ++i)
     for (std::uint64_t j = 0; j < n; ++j)
-      if (!r.entry_raw(i, j).empty()) {
+      if (r.storage().ext ? !fq_nmod_is_zero(fq_nmod_mat_entry(r.storage().ext_ref(), static_cast<slong>(i), static_cast<slong>(j)), storage_->ctx())
+                          : nmod_mat_get_entry(r.storage().prime(), static_cast<slong>(i), static_cast<slong>(j)) != 0) {
         pivots.push_back(j);
         break;
       }
