@@ -43,9 +43,12 @@ LAYERS: list[dict[str, list[str]]] = [
     {"matrix": []},
     # series, limits and asymptotics (the limit core sits on series)
     {"series": [], "limit": ["series"]},
+    # integration: the dispatcher and its registration points sit lowest; the Risch code and
+    # the algebraic-function integrator include them and register their entries there
+    {"integrate": [], "risch": ["integrate"], "algebraic": ["integrate", "risch"]},
     # later areas
     {name: [] for name in (
-        "integrate", "risch", "sum", "groebner", "solve", "ode", "transform", "prob", "logic",
+        "sum", "groebner", "solve", "ode", "transform", "prob", "logic",
         "cad", "ffield", "nfield", "group", "lattice", "code", "theta")},
 ]
 

@@ -549,6 +549,7 @@ def test_a_cancel_flag_set_before_the_call_stays_set(pool, x):
         t.clear_cancel()
 
 
+@pytest.mark.serial
 def test_other_threads_run_while_the_core_works(pool, x):
     counter = []
     stop = threading.Event()
@@ -593,6 +594,7 @@ def _entry_calls(p, x):
     }
 
 
+@pytest.mark.serial
 @pytest.mark.parametrize("entry", ["bound_on_box", "verified_sign", "verified_no_roots", "verified_integral"])
 def test_a_cancel_from_another_thread_stops_inside_a_box(pool, x, entry):
     call = _entry_calls(pool, x)[entry]
@@ -622,6 +624,7 @@ def test_a_cancel_from_another_thread_stops_inside_a_box(pool, x, entry):
     assert contains(enc, mpmath.sin(1)) and contains(enc, 1)
 
 
+@pytest.mark.serial
 @pytest.mark.parametrize("limit, code", [({"max_steps": 0}, "E-BUDGET-002"), ({"wall_ms": 100}, "E-BUDGET-001")])
 @pytest.mark.parametrize("entry", ["bound_on_box", "verified_sign", "verified_no_roots", "verified_integral"])
 def test_a_budget_stop_inside_a_box_raises_the_budget_error(pool, x, entry, limit, code):
