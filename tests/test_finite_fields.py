@@ -224,6 +224,9 @@ def test_linear_algebra_checked_by_multiplication(p, k):
                 acc = acc + power.scalar_mul(c)
                 power = power @ A
             assert acc.is_zero()
+            # det(A) = (−1)^n·c_0 of det(x·I − A).
+            c0 = GfMatrix(F, [[cp[0]]])
+            assert GfMatrix(F, [[A.determinant()]]) == (c0 if rows % 2 == 0 else -c0)
             zero = 0 if k == 1 else [0] * k
             if A.determinant() != zero:
                 assert A @ A.inverse() == GfMatrix.identity(F, rows)

@@ -229,18 +229,33 @@ std::expected<GfElem, FiniteFieldError> GfMatrix::determinant() const {
     const std::uint64_t d = nmod_mat_det(storage_->nmod) % p;
     return d == 0 ? GfElem{} : GfElem{d};
   }
-  // det(A) = (−1)^n · c_0 for the characteristic polynomial det(x·I − A).
-  auto cp = charpoly();
-  if (!cp) return std::unexpected(cp.error());
-  GfElem c0 = cp->empty() ? GfElem{} : (*cp)[0];
-  if (n % 2 == 1) {
-    const std::size_t len = c0.size();
-    for (auto& c : c0) c = c == 0 ? 0 : p - c;
-    if (c0.size() != len) fatal("negation preserves the coefficient count");
-    for (auto& c : c0) c %= p;
-    trim_gf_elem(c0);
+  // det(A) = (−1)^n · c_0 for the characteristic polynomial det(x·I − A); the same value comes
+  // from an LU decomposition P·A = L·U as sign(P)·Π U_ii, at the cost of one elimination
+  // instead of a characteristic polynomial.
+  if (n == 0) return GfElem{1};
+  fq_nmod_ctx_struct* ctx = storage_->ctx();
+  GfMatrix lu = clone();
+  std::vector<slong> perm(static_cast<std::size_t>(n));
+  const slong rank = fq_nmod_mat_lu(perm.data(), lu.storage().ext_mut(), 0, ctx);
+  if (rank < static_cast<slong>(n)) return GfElem{};
+  FqElem d(field_);
+  fq_nmod_one(d.get(), ctx);
+  for (slong i = 0; i < static_cast<slong>(n); ++i)
+    fq_nmod_mul(d.get(), d.get(), fq_nmod_mat_entry(lu.storage().ext_ref(), i, i), ctx);
+  // The parity of the row permutation, from its cycles.
+  std::vector<bool> seen(static_cast<std::size_t>(n), false);
+  bool odd = false;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (seen[i]) continue;
+    std::size_t len = 0;
+    for (std::size_t j = i; !seen[j]; j = static_cast<std::size_t>(perm[j])) {
+      seen[j] = true;
+      ++len;
+    }
+    if (len % 2 == 0) odd = !odd;
   }
-  return c0;
+  if (odd) fq_nmod_neg(d.get(), d.get(), ctx);
+  return fq_get_coords(d.get(), p, field_.degree(), "a reduced element has degree < k");
 }
 
 }  // namespace talvoro
