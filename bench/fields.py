@@ -82,18 +82,21 @@ def once(fn):
     return time.perf_counter() - t0
 
 
-def _child(q, fn, cold):
+def _child(q, fn, cold, setup):
     try:
+        if setup:
+            fn = fn()  # untimed: builds the peer's objects and returns the call to time
         q.put(once(fn) if cold else best_of(fn))
     except Exception as e:  # noqa: BLE001
         q.put(repr(e))
 
 
-def limited(fn, cold=False):
-    """Times a peer call in a child process; None past the cutoff, nan when it failed."""
+def limited(fn, cold=False, setup=False):
+    """Times a peer call in a child process; None past the cutoff, nan when it failed. With
+    setup, fn is called untimed first and returns the call to time."""
     ctx = mp.get_context("fork")
     q = ctx.Queue()
-    p = ctx.Process(target=_child, args=(q, fn, cold))
+    p = ctx.Process(target=_child, args=(q, fn, cold, setup))
     p.start()
     p.join(CUTOFF)
     if p.is_alive():
@@ -202,8 +205,8 @@ def gfq_matrices():
             times = {op: best_of(fn) for op, fn in ours.items()}
             if galois is not None:
                 for op in ours:
-                    report(f"GF({p}^{k}) n={n} {op}", times[op], limited(lambda op=op: galois_job(op, p, k, F, ea, eb)),
-                           "galois", "> 1")
+                    report(f"GF({p}^{k}) n={n} {op}", times[op],
+                           limited(lambda op=op: galois_job(op, p, k, F, ea, eb), setup=True), "galois", "> 1")
             if flint is not None and n == 50:
                 report(f"GF({p}^{k}) n={n} rref", times["rref"], limited(lambda: fq_default_rref(p, k, F, ea)),
                        "fq_default Python elimination", ">= 50")
@@ -215,20 +218,14 @@ def galois_job(op, p, k, F, ea, eb):
         return sum(v * p ** i for i, v in enumerate(c))
     A = G([[to_int(c) for c in r] for r in ea])
     B = G([[to_int(c) for c in r] for r in eb])
-    if op == "mul":
-        A @ B
-    elif op == "rank":
-        np.linalg.matrix_rank(A)
-    elif op == "inverse":
-        np.linalg.inv(A)
-    elif op == "solve":
-        np.linalg.solve(A, B)
-    elif op == "rref":
-        A.row_reduce()
-    elif op == "det":
-        np.linalg.det(A)
-    else:
-        A.characteristic_poly()
+    calls = {"mul": lambda: A @ B, "rank": lambda: np.linalg.matrix_rank(A), "inverse": lambda: np.linalg.inv(A),
+             "solve": lambda: np.linalg.solve(A, B), "rref": lambda: A.row_reduce(), "det": lambda: np.linalg.det(A),
+             "charpoly": lambda: A.characteristic_poly()}
+    # galois compiles its kernels on first use: run each once on a 2 x 2 matrix before the timing.
+    small = G([[1, 0], [0, 1]])
+    small @ small, np.linalg.matrix_rank(small), np.linalg.inv(small), np.linalg.solve(small, small)
+    small.row_reduce(), np.linalg.det(small), small.characteristic_poly()
+    return calls[op]
 
 
 def fq_default_rref(p, k, F, ea):
@@ -391,10 +388,9 @@ def sequences():
 
 
 if __name__ == "__main__":
-    gfp_matrices()
-    gfq_matrices()
-    number_fields()
-    divisor_classes()
-    riemann_roch_timing()
-    if sympy is not None:
-        sequences()
+    only = [a.split("=", 1)[1] for a in sys.argv if a.startswith("--only=")]
+    parts = {"gfp": gfp_matrices, "gfq": gfq_matrices, "nf": number_fields, "classes": divisor_classes,
+             "rr": riemann_roch_timing, "seq": sequences if sympy is not None else (lambda: None)}
+    for name, part in parts.items():
+        if not only or name in only:
+            part()
