@@ -65,3 +65,37 @@ function(talvoro_unity_sources out_var target root)
   set_source_files_properties(${sources} PROPERTIES HEADER_FILE_ONLY ON)
   set(${out_var} ${units} ${sources} PARENT_SCOPE)
 endfunction()
+
+set(TALVORO_TEST_SHARDS 8 CACHE STRING "Processes the test command splits each C++ test program into")
+
+# talvoro_test_program(<target> <tests-dir> [PREFIX <p>] SOURCES <files>... LIBRARIES <libs>...):
+# a GoogleTest program from the test files of <tests-dir>, compiled in unity batches.
+#   - The test files are compiled with little or no optimisation: the code under test is the
+#     library, built with the configuration's full flags, and optimising GoogleTest's expansions
+#     costs more compile time than the tests ever run. Under the sanitizers they keep the
+#     instrumentation: instrumented and plain code disagree on the layout of some library
+#     containers (abseil adds generation counters under AddressSanitizer).
+#   - Every test is a CTest test of its own (label "each"), for `ctest -R NAME`; and the whole
+#     program runs in TALVORO_TEST_SHARDS processes (label "shard"), which is how the test command
+#     runs it: one process per test would start the runtime (and, under the sanitizers, their
+#     shadow memory) hundreds of times, and a shard lets the leak check see what one test leaves
+#     for the next.
+function(talvoro_test_program target tests_dir)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "PREFIX" "SOURCES;LIBRARIES")
+  talvoro_unity_sources(units ${target} ${tests_dir} DIRECTORY_DEPTH 0 ${arg_SOURCES})
+  add_executable(${target} ${units})
+  target_include_directories(${target} PRIVATE ${tests_dir})
+  target_link_libraries(${target} PRIVATE ${arg_LIBRARIES} GTest::gtest_main)
+  if(TALVORO_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  else()
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 TEST_PREFIX "${arg_PREFIX}" PROPERTIES LABELS each)
+  math(EXPR last "${TALVORO_TEST_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    add_test(NAME ${target}.shard_${shard} COMMAND ${target})
+    set_tests_properties(${target}.shard_${shard} PROPERTIES LABELS shard
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${TALVORO_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
+endfunction()

@@ -21,6 +21,7 @@
 #include "expr_functions.hpp"
 #include "handles.hpp"
 #include "integrate/integrate_functions.hpp"
+#include "logic/logic_bindings.hpp"
 #include "matrix_class.hpp"
 #include "module.hpp"
 #include "nfield/number_field_py.hpp"
@@ -278,6 +279,7 @@ constexpr RegistrationStep kOrder[] = {
     class_("PrimitiveRegistry", primitive_registry_class),
     // 58. functions: piecewise, satisfiable, And, Or, Not, Forall, Exists, decide, cad_project
     function(py_piecewise_def),
+    function(py_satisfiable_def),
     function(py_and_def),
     function(py_or_def),
     function(py_not_def),
@@ -294,6 +296,9 @@ constexpr RegistrationStep kOrder[] = {
     function(py_verified_sign_def),
     // 61. class: PositivityCertificate
     // 62. functions: sos_decompose, prove_nonneg, cad_lift, routh_hurwitz, to_lean, to_smtlib, to_stablehlo
+    function(py_to_lean_def),
+    function(py_to_smtlib_def),
+    function(py_to_stablehlo_def),
     // 63. classes: GbPoly, GroebnerBasis, ParametricGbPoly, ParametricGroebnerBasis,
     //     RosenfeldGroebnerResult, ParametricRosenfeldGroebnerResult, DaeIndexReduction,
     //     PrimaryComponent, RegularChain, CertifiedSolution, DiophantineSolution
