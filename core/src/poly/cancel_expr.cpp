@@ -4,6 +4,8 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "budget/budget.hpp"
+#include "budget/cancel.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/fatal.hpp"
 #include "kernel/pool.hpp"
@@ -165,9 +167,17 @@ std::expected<RationalFunction, ConversionError> rational_function_pow(RationalF
     if (!r) return r;
     f = std::move(*r);
   }
+  // The size of the expanded power is judged before any multiplication, and every
+  // multiplication is a checkpoint: a stop ends the expansion as a refused size, which callers
+  // that run under a budget tell apart by checking the budget again (the stop is sticky).
+  if (auto ok = MultiPoly::check_power_size(f.numer.terms, static_cast<std::uint32_t>(m)); !ok)
+    return std::unexpected(ok.error());
+  if (auto ok = MultiPoly::check_power_size(f.denom.terms, static_cast<std::uint32_t>(m)); !ok)
+    return std::unexpected(ok.error());
   RationalFunction result = rational_function_constant(1, gens);
   RationalFunction base = std::move(f);
   for (std::uint64_t k = m;;) {
+    if (is_cancelled() || !budget_tick()) return std::unexpected(ConversionError::degree_too_large());
     if (k & 1) {
       auto r = RationalFunction::mul(std::move(result), base);
       if (!r) return r;
