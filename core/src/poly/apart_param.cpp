@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <absl/container/flat_hash_map.h>
-
 #include "budget/cancel.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
@@ -19,51 +17,10 @@ using K = ApartError::Kind;
 
 constexpr std::uint32_t kMaxParametricDegree = 16;
 
-// The most coefficients in the variable that an integer power may expand to before the
-// conversion, as in the decomposition over Q: beyond it the input is refused unexpanded (its
-// expansion alone could run for minutes, and a decomposition needs degree ≤ 16 after
-// cancellation anyway).
-constexpr std::uint64_t kMaxExpandedDegree = 8192;
-
-// An upper bound on the degree in `var` of every sub-expression of e once expanded: var is 1,
-// sums take the largest, products add, b^n multiplies by |n|; anything else counts 0 (it
-// becomes a generator, and one that holds var is refused by the conversion).
-bool expansion_within_cap(const ExprPool& pool, ExprId e, ExprId var) {
-  IdSet visited;
-  IdList order;
-  postorder_nodes(pool, e, visited, order);
-  absl::flat_hash_map<ExprId, std::uint64_t> deg;
-  for (ExprId id : order) {
-    std::uint64_t d = 0;
-    if (id == var) {
-      d = 1;
-    } else {
-      switch (pool.kind(id)) {
-        case NodeKind::Add:
-          for (ExprId a : pool.args(id)) d = std::max(d, deg.at(a));
-          break;
-        case NodeKind::Mul:
-          for (ExprId a : pool.args(id)) d += deg.at(a);  // each term at most the cap: no overflow
-          break;
-        case NodeKind::Pow: {
-          const std::uint64_t b = deg.at(pool.pow_base(id));
-          if (b == 0 || pool.kind(pool.pow_exp(id)) != NodeKind::Integer) break;
-          const IntRef n = pool.integer(pool.pow_exp(id));
-          if (!n.fits_i64()) return false;
-          const std::int64_t v = n.to_i64();
-          const std::uint64_t m = v < 0 ? static_cast<std::uint64_t>(-(v + 1)) + 1 : static_cast<std::uint64_t>(v);
-          if (m > kMaxExpandedDegree / b) return false;
-          d = b * m;
-          break;
-        }
-        default: break;
-      }
-    }
-    if (d > kMaxExpandedDegree) return false;
-    deg.emplace(id, d);
-  }
-  return true;
-}
+// The largest expansion the decomposition takes on: beyond it the input is refused unexpanded
+// (its expansion alone could run for minutes or exhaust memory, and a decomposition needs
+// degree ≤ 16 in the variable after cancellation anyway).
+constexpr double kMaxExpansionBytes = 64.0 * 1024 * 1024;
 
 
 std::uint32_t degree_in_var(const MultiPoly& p) {
@@ -185,7 +142,7 @@ std::expected<std::vector<ParamUniPoly>, ApartError> split_over_factors(const Pa
 }  // namespace
 
 std::expected<ParametricApart, ApartError> apart_parametric(const ExprPool& pool, ExprId e, ExprId var) {
-  if (!expansion_within_cap(pool, e, var)) return std::unexpected(K::NotRationalFunction);
+  if (expansion_size_estimate(pool, e) > kMaxExpansionBytes) return std::unexpected(K::NotRationalFunction);
   auto conv = rational_function_from_expr(pool, e, IdList{var});
   if (!conv) {
     // A conversion stopped by the budget or cancellation is reported as such.

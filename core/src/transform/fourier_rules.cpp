@@ -30,50 +30,10 @@ FourierRuleResult fourier_rule_no_rule(std::string m) {
   return std::unexpected(FourierTransformError::no_rule(std::move(m)));
 }
 
-// The most coefficients a power may expand to before `cancel` is worth trying: the cap of the
-// rational decomposition. The bound is structural: |n|·deg(b) for b^n, sums take the largest,
-// products add, every other node counts 1.
-constexpr std::uint64_t kFourierCancelDegreeCap = 8192;
-
-std::uint64_t fourier_expansion_degree(const ExprPool& pool, ExprId e) {
-  IdSet visited;
-  IdList order;
-  postorder_nodes(pool, e, visited, order);
-  absl::flat_hash_map<ExprId, std::uint64_t> deg;
-  const auto sat_add = [](std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; };
-  for (ExprId id : order) {
-    std::uint64_t d = 1;
-    switch (pool.kind(id)) {
-      case NodeKind::Integer:
-      case NodeKind::Rational:
-      case NodeKind::Float: d = 0; break;
-      case NodeKind::Add:
-        d = 0;
-        for (ExprId a : pool.args(id)) d = std::max(d, deg.at(a));
-        break;
-      case NodeKind::Mul:
-        d = 0;
-        for (ExprId a : pool.args(id)) d = sat_add(d, deg.at(a));
-        break;
-      case NodeKind::Pow:
-        if (pool.kind(pool.pow_exp(id)) == NodeKind::Integer) {
-          const IntRef n = pool.integer(pool.pow_exp(id));
-          const std::uint64_t b = deg.at(pool.pow_base(id));
-          if (!n.fits_i64()) {
-            d = b == 0 ? 0 : UINT64_MAX;
-          } else {
-            const std::int64_t v = n.to_i64();
-            const std::uint64_t m = v < 0 ? static_cast<std::uint64_t>(-(v + 1)) + 1 : static_cast<std::uint64_t>(v);
-            d = (b != 0 && m > UINT64_MAX / b) ? UINT64_MAX : b * m;
-          }
-        }
-        break;
-      default: break;
-    }
-    deg.emplace(id, d);
-  }
-  return deg.at(e);
-}
+// The largest expansion `cancel` is given to try: the ceiling of the parametric partial
+// fractions. An exponent whose expansion would be larger is no quadratic worth finding, and
+// expanding it could run for minutes.
+constexpr double kFourierCancelBytes = 64.0 * 1024 * 1024;
 
 ExprId fourier_pi(const ExprPool& pool) { return simp::pi_symbol(pool); }
 
@@ -86,7 +46,7 @@ ExprId fourier_two_pi_i(const ExprPool& pool) {
 std::optional<FourierRuleResult> fourier_gaussian(const ExprPool& pool, ExprId u, ExprId x, ExprId xi,
                                                   SideConditions& sc) {
   auto qp = quadratic_in_x(pool, u, x);
-  if (!qp && fourier_expansion_degree(pool, u) <= kFourierCancelDegreeCap) {
+  if (!qp && expansion_size_estimate(pool, u) <= kFourierCancelBytes) {
     auto c = cancel(pool, u, IdList{x});
     if (c && *c != u) qp = quadratic_in_x(pool, *c, x);
   }
