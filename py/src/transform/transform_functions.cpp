@@ -156,7 +156,7 @@ constexpr bind::Signature kTransformSideConditionsSig{
            "`experimental.transform_side_conditions() -> list[str]`\n\n"
            "The hypotheses the most recent `laplace_transform`, `inverse_laplace_transform`, `fourier_transform`, "
            "`inverse_fourier_transform` or `inverse_z_transform` on this thread assumed in order to return the answer "
-           "it did, one rendered string per condition (such as \"ka + (ke · -1) ≠ 0\"). The list is empty for every "
+           "it did, one rendered string per condition (such as \"(ka + (-1 * ke)) ≠ 0\"). The list is empty for every "
            "input whose coefficients are rational numbers, and non-empty when the answer depends on a fact about a "
            "symbolic parameter that the input does not settle: the inverse Laplace transform of D·ka/((s+ka)(s+ke)) "
            "is the Bateman function for ka ≠ ke, and the second-order step response K/(s² + 2ζωs + ω²) is reported "
