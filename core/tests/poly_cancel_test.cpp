@@ -9,7 +9,7 @@
 #include "poly/cancel_expr.hpp"
 #include "poly/param_poly.hpp"
 
-namespace talvoro {
+namespace talvoro::poly_cancel_test {
 namespace {
 
 class CancelTest : public ::testing::Test {
@@ -114,9 +114,9 @@ TEST_F(CancelTest, GeneratorsAndErrors) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::poly_cancel_test
 
-namespace talvoro {
+namespace talvoro::poly_cancel_test {
 namespace {
 
 class ParamPolyTest : public ::testing::Test {
@@ -174,4 +174,4 @@ TEST_F(ParamPolyTest, ConversionsAndDivision) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::poly_cancel_test

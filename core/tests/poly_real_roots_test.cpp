@@ -22,7 +22,7 @@
 #include "poly/refine_root.hpp"
 #include "test_support.hpp"
 
-namespace talvoro {
+namespace talvoro::poly_real_roots_test {
 namespace {
 
 FlintPoly poly(std::initializer_list<long> c) {
@@ -234,9 +234,9 @@ TEST_F(RealRootsBudget, StepLimitAndCancellationStopTheSearch) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::poly_real_roots_test
 
-namespace talvoro {
+namespace talvoro::poly_real_roots_test {
 namespace {
 
 // The exact rational ends of a finite ball.
@@ -307,4 +307,4 @@ TEST(RefineRoot, ExactPointsAndSameSignEnds) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::poly_real_roots_test
