@@ -10,6 +10,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/display.hpp"
 #include "kernel/error.hpp"
+#include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "transform/building_blocks.hpp"
 #include "transform/fourier.hpp"
