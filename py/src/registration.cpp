@@ -33,6 +33,7 @@
 #include "series_functions.hpp"
 #include "simplify_functions.hpp"
 #include "theta.hpp"
+#include "transform/transform_functions.hpp"
 #include "validated.hpp"
 #include "vector_classes.hpp"
 
@@ -205,6 +206,13 @@ constexpr RegistrationStep kOrder[] = {
     function(py_dilog_def),
     function(py_heaviside_def),
     function(py_dirac_delta_def),
+    function(py_laplace_transform_def),
+    function(py_inverse_laplace_transform_def),
+    function(py_fourier_transform_def),
+    function(py_inverse_fourier_transform_def),
+    function(py_z_transform_def),
+    function(py_inverse_z_transform_def),
+    function(py_transform_side_conditions_def),
     function(py_apart_side_conditions_def),
     function(py_multilimit_def),
     function(py_asymptotic_expand_def),
