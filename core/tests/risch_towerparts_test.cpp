@@ -247,6 +247,9 @@ TEST_F(TpFixture, PolynomialRadicals) {
   ASSERT_TRUE(s4);
   EXPECT_EQ((*s4)[2], tp_r({1}));
   EXPECT_FALSE(expr_to_algfn(pool, sq(add2(pw(x, n(2)), n(1))), 3, p, k3, x));
+  // Exponents of 2^32 and more are refused, not worked through.
+  const ExprId big = integer_to_expr(pool, BigInt::from_i64(std::int64_t{1} << 32));
+  EXPECT_FALSE(expr_to_algfn(pool, pw(pw(add2(pw(x, n(2)), n(1)), b.rat(1, 3)), big), 3, p, k3, x));
   EXPECT_EQ(*rational_sqrt_exact(BigRat::from_i64(9, 4)), BigRat::from_i64(3, 2));
   EXPECT_FALSE(rational_sqrt_exact(BigRat::from_i64(2)));
   EXPECT_FALSE(rational_sqrt_exact(BigRat::from_i64(-4)));
@@ -259,8 +262,6 @@ TEST(RischTowerParts, AlgebraicFieldDerivation) {
   const RatFnPoly xy{ratfn_from_i64(0), tp_r({0, 1})};
   EXPECT_TRUE(algfn_eq(k, algfn_derivative(k, xy), RatFnPoly{ratfn_from_i64(0), ratfn_new(tp_q({3}), tp_q({2}))}));
   EXPECT_TRUE(algfn_derivative(k, {}).empty());
-  EXPECT_FALSE(algfn_pow(k, algfn_generator(), std::int64_t{1} << 32));
-  EXPECT_FALSE(algfn_pow(k, algfn_generator(), std::numeric_limits<std::int64_t>::min()));
 }
 
 // --- The coupled Risch equation -------------------------------------------------------------------------

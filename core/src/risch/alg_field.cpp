@@ -55,8 +55,6 @@ RatFnPoly algfn_neg(const AlgFnField& field, const RatFnPoly& a) {
 
 std::optional<RatFnPoly> algfn_pow(const AlgFnField& field, const RatFnPoly& a, std::int64_t n) {
   if (n == 0) return algfn_from_i64(field, 1);
-  // Exponents of 2^32 and more (−2^63 included) are refused rather than worked through.
-  if (n <= -(std::int64_t{1} << 32) || n >= (std::int64_t{1} << 32)) return std::nullopt;
   RatFnPoly base = a;
   // |n| without overflow, also for n = −2^63.
   const std::uint64_t e = n < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);

@@ -34,7 +34,7 @@ RatFnPoly algfn_from_i64(const AlgFnField& field, std::int64_t n);
 RatFnPoly algfn_mul(const AlgFnField& field, const RatFnPoly& a, const RatFnPoly& b);
 // −a reduced modulo q.
 RatFnPoly algfn_neg(const AlgFnField& field, const RatFnPoly& a);
-// a^n by repeated squaring (a negative n inverts a first); none for |n| >= 2^32, when n < 0 and a has no
+// a^n by repeated squaring (a negative n inverts a first); none when n < 0 and a has no
 // inverse modulo q, and when cancellation or the budget stops one of the squarings (each is
 // preceded by a poll and a tick).
 std::optional<RatFnPoly> algfn_pow(const AlgFnField& field, const RatFnPoly& a, std::int64_t n);

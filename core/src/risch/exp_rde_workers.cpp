@@ -22,6 +22,13 @@ namespace {
 
 using integ::is_fn1;
 
+// a^n in the field for the exponents an expression may carry: |n| >= 2^32 (−2^63 included) is
+// refused rather than worked through.
+std::optional<RatFnPoly> wrk_pow(const AlgFnField& field, const RatFnPoly& a, std::int64_t n) {
+  if (n <= -(std::int64_t{1} << 32) || n >= (std::int64_t{1} << 32)) return std::nullopt;
+  return algfn_pow(field, a, n);
+}
+
 bool wrk_same(const RatUniPoly& a, const RatUniPoly& b) { return qpoly_eq(a, b); }
 
 std::optional<std::int64_t> wrk_i64(const BigInt& v) {
@@ -108,7 +115,7 @@ struct AlgfnConv {
     if (!uq || !wrk_same(*uq, p)) return std::nullopt;
     std::int64_t e;
     if (__builtin_mul_overflow(n / d, m, &e)) return std::nullopt;
-    return algfn_pow(field, algfn_generator(), e);
+    return wrk_pow(field, algfn_generator(), e);
   }
 
   std::optional<RatFnPoly> conv(ExprId e) {
@@ -138,7 +145,7 @@ struct AlgfnConv {
           if (!pool.integer(k).fits_i64()) return std::nullopt;
           auto b = conv(pool.pow_base(e));
           if (!b) return std::nullopt;
-          return algfn_pow(field, *b, pool.integer(k).to_i64());
+          return wrk_pow(field, *b, pool.integer(k).to_i64());
         }
         if (pool.kind(k) == NodeKind::Rational) {
           auto m = wrk_i64(pool.rational(k).numerator()), d = wrk_i64(pool.rational(k).denominator());
@@ -191,7 +198,7 @@ struct QuarticConv {
           if (!pool.integer(k).fits_i64()) return std::nullopt;
           auto b = conv(pool.pow_base(e));
           if (!b) return std::nullopt;
-          return algfn_pow(field, *b, pool.integer(k).to_i64());
+          return wrk_pow(field, *b, pool.integer(k).to_i64());
         }
         if (pool.kind(k) == NodeKind::Rational && pool.rational(k).denominator() == BigInt(2)) {
           auto m = wrk_i64(pool.rational(k).numerator());
@@ -322,8 +329,8 @@ ExpRdeWorkerOutcome risch_exp_compositum_poly(const ExpRdeWorkerInput& in) {
   QuarticConv conv{pool, field, in.x, [&](ExprId u, std::int64_t m) -> std::optional<RatFnPoly> {
                      auto uq = expr_to_qpoly(pool, u, in.x);
                      if (!uq) return std::nullopt;
-                     if (wrk_same(*uq, p)) return algfn_pow(field, sp, m);
-                     if (wrk_same(*uq, q)) return algfn_pow(field, sq, m);
+                     if (wrk_same(*uq, p)) return wrk_pow(field, sp, m);
+                     if (wrk_same(*uq, q)) return wrk_pow(field, sq, m);
                      return std::nullopt;
                    }};
   auto g = conv.conv(in.f);
@@ -401,8 +408,8 @@ ExpRdeWorkerOutcome risch_exp_nested_radical_poly(const ExpRdeWorkerInput& in) {
   const RatFnPoly sb_el = fpoly_divrem_ratfn(RatFnPoly{ratfn_neg(ratfn_from_qpoly(a)), ratfn_from_i64(0), ratfn_from_i64(1)}, field.q).rem;
   QuarticConv conv{pool, field, in.x, [&](ExprId u, std::int64_t m) -> std::optional<RatFnPoly> {
                      if (auto nr = parse_nested_radicand(pool, u, in.x); nr && nr->a == a && nr->b == b)
-                       return algfn_pow(field, y_el, m);
-                     if (auto uq = expr_to_qpoly(pool, u, in.x); uq && wrk_same(*uq, b)) return algfn_pow(field, sb_el, m);
+                       return wrk_pow(field, y_el, m);
+                     if (auto uq = expr_to_qpoly(pool, u, in.x); uq && wrk_same(*uq, b)) return wrk_pow(field, sb_el, m);
                      return std::nullopt;
                    }};
   auto g = conv.conv(in.f);
