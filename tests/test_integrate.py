@@ -110,7 +110,9 @@ def _cases(P, x):
         "gaussian moment": (x**2 * e(-(x**2)), "special_function_integral"),
         "fresnel": (s(-3 * x**2), "special_function_integral"),
         "dilog": (lg(x) / (x + 1), "risch_log_ibp"),  # by parts over log(x), dilog from the engine
-        "risch norman": (e(x) * (x**2 + 1) / (x + 1) ** 2, "risch_norman"),
+        # e^x·(x² + 1)/(x + 1)² is now the exponential Risch equation's; exp(x + exp(x)) stays Norman's
+        "risch norman": (e(x + e(x)), "risch_norman"),
+        "risch exp rational": (e(x) * (x**2 + 1) / (x + 1) ** 2, "risch_exp_rde_rational"),
     }
 
 
