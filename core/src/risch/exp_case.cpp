@@ -51,6 +51,15 @@ bool expc_has_exp_monomial(const ExprPool& pool, ExprId e, ExprId x) {
   return false;
 }
 
+// The end of a route: the sum of the values simplified once, the simplifier's steps and the
+// route's own step.
+ExprId expc_close(const ExprPool& pool, const IdList& values, DerivationLog& steps, std::string_view rule, ExprId before) {
+  SimplifyResult s = simplify(expc_sum(pool, values), pool);
+  steps.insert(steps.end(), s.log.begin(), s.log.end());
+  steps.push_back(RewriteStep{{}, rule, before, s.value});
+  return s.value;
+}
+
 }  // namespace
 
 std::optional<GeneratorPower> match_generator_power(const ExprPool& pool, ExprId term, ExprId g) {
@@ -148,10 +157,7 @@ TowerResult integrate_exp_tower(const ExprPool& pool, ExprId f, const TowerMonom
       if (!y) return y;
       values.push_back(*y);
     }
-    SimplifyResult s = simplify(expc_sum(pool, values), pool);
-    steps.insert(steps.end(), s.log.begin(), s.log.end());
-    steps.push_back(RewriteStep{{}, "risch_exp", f, s.value});
-    return s.value;
+    return expc_close(pool, values, steps, "risch_exp", f);
   }
   if (auto r = expr_to_ratfn(pool, eta_prime, x))
     return integrate_exp_rational_eta(pool, f0, split.terms, eta, t, std::move(r->num), std::move(r->den), x, steps);
@@ -202,10 +208,7 @@ TowerResult integrate_exp_rational_eta(const ExprPool& pool, ExprId f0, std::spa
             out.error, fmt::format("∫ {} · exp(η)^{} dx (η = {})", fmt_expr(pool, c), k, fmt_expr(pool, eta))));
     }
   }
-  SimplifyResult s = simplify(expc_sum(pool, values), pool);
-  steps.insert(steps.end(), s.log.begin(), s.log.end());
-  steps.push_back(RewriteStep{{}, "risch_exp_rational_eta", expr_from_i64(pool, 0), s.value});
-  return s.value;
+  return expc_close(pool, values, steps, "risch_exp_rational_eta", expr_from_i64(pool, 0));
 }
 
 TowerResult integrate_exp_transcendental_eta(const ExprPool& pool, ExprId f0, std::span<const LaurentTerm> terms,
@@ -242,10 +245,7 @@ TowerResult integrate_exp_transcendental_eta(const ExprPool& pool, ExprId f0, st
         "the tower (Bronstein §5.6) would be needed to settle it",
         fmt_expr(pool, eta_prime), fmt_expr(pool, c))));
   }
-  SimplifyResult s = simplify(expc_sum(pool, values), pool);
-  steps.insert(steps.end(), s.log.begin(), s.log.end());
-  steps.push_back(RewriteStep{{}, "risch_exp_transcendental_eta", expr_from_i64(pool, 0), s.value});
-  return s.value;
+  return expc_close(pool, values, steps, "risch_exp_transcendental_eta", expr_from_i64(pool, 0));
 }
 
 std::optional<IntegrationError> simple_pole_criterion(const ExprPool& pool, ExprId c, ExprId xp, ExprId theta, ExprId x) {

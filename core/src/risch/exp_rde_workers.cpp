@@ -3,6 +3,7 @@
 // nested square root √(A + √B); and the detection of polynomial radicals with the conversion
 // of an expression into the radical field Q(x)(y), y^n = P.
 #include <algorithm>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -102,40 +103,26 @@ struct PolyRadicalWalk {
   }
 };
 
-struct AlgfnConv {
+// Expressions into an algebraic function field: rational functions of x, sums, products and
+// integer powers, and the radical powers u^(m/d) (sqrt(u) = u^(1/2), cbrt(u) = u^(1/3)) that the
+// caller's callback maps into the field (none for a radical it does not know).
+struct AlgebraicConv {
   const ExprPool& pool;
-  std::int64_t n;
-  const RatUniPoly& p;
   const AlgFnField& field;
   ExprId x;
-
-  std::optional<RatFnPoly> power_elem(ExprId u, std::int64_t m, std::int64_t d) {
-    if (d <= 1 || n % d != 0) return std::nullopt;
-    auto uq = expr_to_qpoly(pool, u, x);
-    if (!uq || !wrk_same(*uq, p)) return std::nullopt;
-    std::int64_t e;
-    if (__builtin_mul_overflow(n / d, m, &e)) return std::nullopt;
-    return wrk_pow(field, algfn_generator(), e);
-  }
+  std::function<std::optional<RatFnPoly>(ExprId radicand, std::int64_t m, std::int64_t d)> radical;
 
   std::optional<RatFnPoly> conv(ExprId e) {
     if (auto r = expr_to_ratfn(pool, e, x)) return algfn_from_ratfn(field, ratfn_new(r->num, r->den));
     switch (pool.kind(e)) {
-      case NodeKind::Add: {
-        RatFnPoly acc = algfn_from_i64(field, 0);
-        for (ExprId c : pool.args(e)) {
-          auto v = conv(c);
-          if (!v) return std::nullopt;
-          acc = algfn_add(field, acc, *v);
-        }
-        return acc;
-      }
+      case NodeKind::Add:
       case NodeKind::Mul: {
-        RatFnPoly acc = algfn_from_i64(field, 1);
+        const bool sum = pool.kind(e) == NodeKind::Add;
+        RatFnPoly acc = algfn_from_i64(field, sum ? 0 : 1);
         for (ExprId c : pool.args(e)) {
           auto v = conv(c);
           if (!v) return std::nullopt;
-          acc = algfn_mul(field, acc, *v);
+          acc = sum ? algfn_add(field, acc, *v) : algfn_mul(field, acc, *v);
         }
         return acc;
       }
@@ -150,65 +137,13 @@ struct AlgfnConv {
         if (pool.kind(k) == NodeKind::Rational) {
           auto m = wrk_i64(pool.rational(k).numerator()), d = wrk_i64(pool.rational(k).denominator());
           if (!m || !d) return std::nullopt;
-          return power_elem(pool.pow_base(e), *m, *d);
+          return radical(pool.pow_base(e), *m, *d);
         }
         return std::nullopt;
       }
       case NodeKind::Func:
-        if (is_fn1(pool, e, "sqrt")) return power_elem(pool.args(e)[0], 1, 2);
-        if (is_fn1(pool, e, "cbrt")) return power_elem(pool.args(e)[0], 1, 3);
-        return std::nullopt;
-      default: return std::nullopt;
-    }
-  }
-};
-
-// Expressions into a quartic field of two square roots: the caller supplies the elements of
-// the radicals it recognises.
-struct QuarticConv {
-  const ExprPool& pool;
-  const AlgFnField& field;
-  ExprId x;
-  std::function<std::optional<RatFnPoly>(ExprId radicand, std::int64_t m)> radical;
-
-  std::optional<RatFnPoly> conv(ExprId e) {
-    if (auto r = expr_to_ratfn(pool, e, x)) return algfn_from_ratfn(field, ratfn_new(r->num, r->den));
-    switch (pool.kind(e)) {
-      case NodeKind::Add: {
-        RatFnPoly acc = algfn_from_i64(field, 0);
-        for (ExprId c : pool.args(e)) {
-          auto v = conv(c);
-          if (!v) return std::nullopt;
-          acc = algfn_add(field, acc, *v);
-        }
-        return acc;
-      }
-      case NodeKind::Mul: {
-        RatFnPoly acc = algfn_from_i64(field, 1);
-        for (ExprId c : pool.args(e)) {
-          auto v = conv(c);
-          if (!v) return std::nullopt;
-          acc = algfn_mul(field, acc, *v);
-        }
-        return acc;
-      }
-      case NodeKind::Pow: {
-        const ExprId k = pool.pow_exp(e);
-        if (pool.kind(k) == NodeKind::Integer) {
-          if (!pool.integer(k).fits_i64()) return std::nullopt;
-          auto b = conv(pool.pow_base(e));
-          if (!b) return std::nullopt;
-          return wrk_pow(field, *b, pool.integer(k).to_i64());
-        }
-        if (pool.kind(k) == NodeKind::Rational && pool.rational(k).denominator() == BigInt(2)) {
-          auto m = wrk_i64(pool.rational(k).numerator());
-          if (!m) return std::nullopt;
-          return radical(pool.pow_base(e), *m);
-        }
-        return std::nullopt;
-      }
-      case NodeKind::Func:
-        if (is_fn1(pool, e, "sqrt")) return radical(pool.args(e)[0], 1);
+        if (is_fn1(pool, e, "sqrt")) return radical(pool.args(e)[0], 1, 2);
+        if (is_fn1(pool, e, "cbrt")) return radical(pool.args(e)[0], 1, 3);
         return std::nullopt;
       default: return std::nullopt;
     }
@@ -235,7 +170,15 @@ std::optional<PolyRadical> unique_poly_radical(const ExprPool& pool, ExprId e, E
 
 std::optional<RatFnPoly> expr_to_algfn(const ExprPool& pool, ExprId e, std::int64_t n, const RatUniPoly& p,
                                        const AlgFnField& field, ExprId x) {
-  AlgfnConv c{pool, n, p, field, x};
+  AlgebraicConv c{pool, field, x, [&](ExprId u, std::int64_t m, std::int64_t d) -> std::optional<RatFnPoly> {
+                    // u^(m/d) = (P^(1/n))^((n/d)·m) when d > 1 divides n and u is P.
+                    if (d <= 1 || n % d != 0) return std::nullopt;
+                    auto uq = expr_to_qpoly(pool, u, x);
+                    if (!uq || !wrk_same(*uq, p)) return std::nullopt;
+                    std::int64_t k;
+                    if (__builtin_mul_overflow(n / d, m, &k)) return std::nullopt;
+                    return wrk_pow(field, algfn_generator(), k);
+                  }};
   return c.conv(e);
 }
 
@@ -326,7 +269,8 @@ ExpRdeWorkerOutcome risch_exp_compositum_poly(const ExpRdeWorkerInput& in) {
                                        RatUniPoly{}, qpoly_one()};
   const AlgFnField field = algfn_generator_derivative(coeffs);
   const RatFnPoly sp = sqrt_in_compositum(p, q), sq = sqrt_in_compositum(q, p);
-  QuarticConv conv{pool, field, in.x, [&](ExprId u, std::int64_t m) -> std::optional<RatFnPoly> {
+  AlgebraicConv conv{pool, field, in.x, [&](ExprId u, std::int64_t m, std::int64_t d) -> std::optional<RatFnPoly> {
+                     if (d != 2) return std::nullopt;
                      auto uq = expr_to_qpoly(pool, u, in.x);
                      if (!uq) return std::nullopt;
                      if (wrk_same(*uq, p)) return wrk_pow(field, sp, m);
@@ -406,7 +350,8 @@ ExpRdeWorkerOutcome risch_exp_nested_radical_poly(const ExpRdeWorkerInput& in) {
   const AlgFnField field = algfn_generator_derivative(coeffs);
   const RatFnPoly y_el{ratfn_from_i64(0), ratfn_from_i64(1)};
   const RatFnPoly sb_el = fpoly_divrem_ratfn(RatFnPoly{ratfn_neg(ratfn_from_qpoly(a)), ratfn_from_i64(0), ratfn_from_i64(1)}, field.q).rem;
-  QuarticConv conv{pool, field, in.x, [&](ExprId u, std::int64_t m) -> std::optional<RatFnPoly> {
+  AlgebraicConv conv{pool, field, in.x, [&](ExprId u, std::int64_t m, std::int64_t d) -> std::optional<RatFnPoly> {
+                     if (d != 2) return std::nullopt;
                      if (auto nr = parse_nested_radicand(pool, u, in.x); nr && nr->a == a && nr->b == b)
                        return wrk_pow(field, y_el, m);
                      if (auto uq = expr_to_qpoly(pool, u, in.x); uq && wrk_same(*uq, b)) return wrk_pow(field, sb_el, m);

@@ -331,7 +331,16 @@ TowerResult integrate_base(const ExprPool& pool, ExprId h, ExprId t, ExprId x, D
   return b;
 }
 
-std::optional<ExprId> radical_field_rde_integrate(const ExprPool& pool, ExprId h, ExprId x) {
+namespace {
+
+// h over the number field of its integer radicals: the generator, the field and h as a fraction.
+struct LogcRadicalField {
+  AlgebraicGenerator g;
+  NfCtx k;
+  NfFraction h;
+};
+
+std::optional<LogcRadicalField> logc_radical_field(const ExprPool& pool, ExprId h, ExprId x) {
   auto g = collect_integer_radicals(pool, h);
   if (!g) return std::nullopt;
   const GeneratorField gf = generator_minpoly(*g);
@@ -339,20 +348,24 @@ std::optional<ExprId> radical_field_rde_integrate(const ExprPool& pool, ExprId h
   if (!K) return std::nullopt;
   auto fr = expr_to_nfpoly(pool, h, x, gf.images, *K);
   if (!fr) return std::nullopt;
-  NfRdeResult r = solve_rde_over_k(*K, NfPoly{}, fr->num, fr->den);
+  return LogcRadicalField{std::move(*g), std::move(*K), std::move(*fr)};
+}
+
+}  // namespace
+
+std::optional<ExprId> radical_field_rde_integrate(const ExprPool& pool, ExprId h, ExprId x) {
+  auto rf = logc_radical_field(pool, h, x);
+  if (!rf) return std::nullopt;
+  NfRdeResult r = solve_rde_over_k(rf->k, NfPoly{}, rf->h.num, rf->h.den);
   if (r.verdict != RdeVerdict::Solved) return std::nullopt;
-  return nf_fraction_to_expr(pool, r.num, r.den, x, *g);
+  return nf_fraction_to_expr(pool, r.num, r.den, x, rf->g);
 }
 
 std::optional<ExprId> radical_field_rational_integrate(const ExprPool& pool, ExprId h, ExprId x) {
-  auto g = collect_integer_radicals(pool, h);
-  if (!g) return std::nullopt;
-  const GeneratorField gf = generator_minpoly(*g);
-  auto K = generator_field(gf);
-  if (!K) return std::nullopt;
-  auto fr = expr_to_nfpoly(pool, h, x, gf.images, *K);
-  if (!fr) return std::nullopt;
-  auto ri = k_rational_integrate(*K, *g, fr->num, fr->den);
+  auto rf = logc_radical_field(pool, h, x);
+  if (!rf) return std::nullopt;
+  const AlgebraicGenerator* g = &rf->g;
+  auto ri = k_rational_integrate(rf->k, *g, rf->h.num, rf->h.den);
   if (!ri) return std::nullopt;
   IdList parts;
   if (nfpoly_degree(ri->num) >= 0) parts.push_back(nf_fraction_to_expr(pool, ri->num, ri->den, x, *g));

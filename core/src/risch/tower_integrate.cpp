@@ -16,6 +16,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/display.hpp"
 #include "kernel/helpers.hpp"
+#include "kernel/node_debug.hpp"
 #include "kernel/pool.hpp"
 #include "risch/tower_cases.hpp"
 #include "risch/tower_shape.hpp"
@@ -25,29 +26,11 @@ namespace talvoro {
 
 namespace {
 
-// A string in the debug form: quotes, backslashes and control characters escaped.
-void tint_quote(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (unsigned char ch : s) {
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (ch < 0x20 || ch == 0x7f) out += fmt::format("\\u{{{:x}}}", ch);
-        else out.push_back(static_cast<char>(ch));
-    }
-  }
-  out.push_back('"');
-}
-
 IntegrationError tint_generators_error(const ExprPool& pool, const std::vector<TowerMonomial>& mons) {
   std::string list = "[";
   for (std::size_t i = 0; i < mons.size(); ++i) {
     if (i) list += ", ";
-    tint_quote(list, fmt_expr(pool, mons[i].node));
+    list += debug_quoted(fmt_expr(pool, mons[i].node));
   }
   list += "]";
   return IntegrationError::not_implemented(

@@ -66,16 +66,30 @@ bool trad_ball_nonzero(const ExprPool& pool, ExprId w, ExprId x, double pt) {
   return std::isfinite(m) && std::isfinite(rho) && std::fabs(m) > rho;
 }
 
+// The single radical R^(1/n) of f over the tower and the single monomial of R, as both radical
+// strategies start.
+struct TradRadical {
+  std::int64_t n;
+  ExprId r;
+  TowerMonomial m;
+};
+
+std::optional<TradRadical> trad_radical(const ExprPool& pool, ExprId f, ExprId x) {
+  auto rad = unique_tower_radical(pool, f, x);
+  if (!rad) return std::nullopt;
+  const std::vector<TowerMonomial> ms = tower_monomials_of(pool, rad->radicand, x);
+  if (ms.size() != 1) return std::nullopt;
+  return TradRadical{rad->index, rad->radicand, ms[0]};
+}
+
 }  // namespace
 
 StrategyOutcome radical_over_transcendental(const ExprPool& pool, ExprId f, ExprId x) {
-  auto rad = unique_tower_radical(pool, f, x);
+  auto rad = trad_radical(pool, f, x);
   if (!rad) return StrategyOutcome::declined();
-  const std::int64_t n = rad->index;
-  const ExprId r = rad->radicand;
-  const std::vector<TowerMonomial> ms = tower_monomials_of(pool, r, x);
-  if (ms.size() != 1) return StrategyOutcome::declined();
-  auto mon = trad_monomial(pool, ms[0], x);
+  const std::int64_t n = rad->n;
+  const ExprId r = rad->r;
+  auto mon = trad_monomial(pool, rad->m, x);
   if (!mon) return StrategyOutcome::declined();
   auto rt = expr_to_texpr(pool, r, x, mon->t);
   if (!rt) return StrategyOutcome::declined();
@@ -116,12 +130,11 @@ StrategyOutcome radical_over_transcendental(const ExprPool& pool, ExprId f, Expr
 }
 
 StrategyOutcome exp_times_radical(const ExprPool& pool, ExprId f, ExprId x) {
-  auto rad = unique_tower_radical(pool, f, x);
+  auto rad = trad_radical(pool, f, x);
   if (!rad) return StrategyOutcome::declined();
-  const std::int64_t n = rad->index;
-  const ExprId r = rad->radicand;
-  const std::vector<TowerMonomial> ms = tower_monomials_of(pool, r, x);
-  if (ms.size() != 1) return StrategyOutcome::declined();
+  const std::int64_t n = rad->n;
+  const ExprId r = rad->r;
+  const std::vector<TowerMonomial> ms{rad->m};
   const std::vector<TowerMonomial> all = tower_monomials_of(pool, f, x);
   if (all.empty()) return StrategyOutcome::declined();
   std::optional<ExprId> eta_e;
