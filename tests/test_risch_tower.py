@@ -11,31 +11,9 @@ import pytest
 
 import talvoro as t
 
+from test_integrate import to_mp
+
 DPS = 50
-_FUNCS = {"log": mpmath.log, "exp": mpmath.exp, "sqrt": mpmath.sqrt, "cbrt": mpmath.cbrt, "atan": mpmath.atan}
-
-
-def to_mp(e, env):
-    node = e.node()
-    tag = node[0]
-    if tag == "integer":
-        return mpmath.mpf(int(node[1]))
-    if tag == "rational":
-        return mpmath.mpf(int(node[1])) / int(node[2])
-    if tag == "symbol":
-        return env[node[1]]
-    if tag == "add":
-        return mpmath.fsum(to_mp(a, env) for a in node[1])
-    if tag == "mul":
-        r = mpmath.mpf(1)
-        for a in node[1]:
-            r *= to_mp(a, env)
-        return r
-    if tag == "pow":
-        return mpmath.power(to_mp(node[1], env), to_mp(node[2], env))
-    if tag == "func":
-        return _FUNCS[node[1]](*[to_mp(a, env) for a in node[2]])
-    raise AssertionError(f"unexpected node {node!r}")
 
 
 def check_antiderivative(F, f, points=("0.37", "1.42", "2.17", "3.3"), dps=DPS):
