@@ -43,9 +43,11 @@ LAYERS: list[dict[str, list[str]]] = [
     {"matrix": []},
     # series, limits and asymptotics (the limit core sits on series)
     {"series": [], "limit": ["series"]},
+    # Groebner bases, ideals and differential algebra
+    {"groebner": []},
     # later areas
     {name: [] for name in (
-        "integrate", "risch", "sum", "groebner", "solve", "ode", "transform", "prob", "logic",
+        "integrate", "risch", "sum", "solve", "ode", "transform", "prob", "logic",
         "cad", "ffield", "nfield", "group", "lattice", "code", "theta")},
 ]
 
