@@ -16,6 +16,7 @@
 #include "domain.hpp"
 #include "exact_functions.hpp"
 #include "exceptions.hpp"
+#include "groebner/groebner_classes.hpp"
 #include "expr_functions.hpp"
 #include "handles.hpp"
 #include "matrix_class.hpp"
@@ -286,9 +287,17 @@ constexpr RegistrationStep kOrder[] = {
     // 63. classes: GbPoly, GroebnerBasis, ParametricGbPoly, ParametricGroebnerBasis,
     //     RosenfeldGroebnerResult, ParametricRosenfeldGroebnerResult, DaeIndexReduction,
     //     PrimaryComponent, RegularChain, CertifiedSolution, DiophantineSolution
+    class_("GbPoly", gb_poly_class),
+    class_("GroebnerBasis", groebner_basis_class),
+    class_("ParametricGbPoly", parametric_gb_poly_class),
+    class_("ParametricGroebnerBasis", parametric_groebner_basis_class),
+    class_("PrimaryComponent", primary_component_class),
     // 64. functions: solve_numerical, diophantine, solve, solve_side_conditions, triangularize,
     //     primary_decomposition, radical, rosenfeld_groebner, dae_index_reduce, expr_to_gbpoly,
     //     resultant, subresultant_prs, sparse_interp_univariate, sparse_interp, gcd_sparse
+    function(py_primary_decomposition_def),
+    function(py_radical_def),
+    function(py_expr_to_gbpoly_def),
     function(py_resultant_def),
     function(py_subresultant_prs_def),
     function(py_sparse_interp_univariate_def),
