@@ -45,9 +45,12 @@ LAYERS: list[dict[str, list[str]]] = [
     {"series": [], "limit": ["series"]},
     # Groebner bases, ideals and differential algebra
     {"groebner": []},
+    # integration: the dispatcher and its registration points sit lowest; the Risch code and
+    # the algebraic-function integrator include them and register their entries there
+    {"integrate": [], "risch": ["integrate"], "algebraic": ["integrate", "risch"]},
     # later areas
     {name: [] for name in (
-        "integrate", "risch", "sum", "solve", "ode", "transform", "prob", "logic",
+        "sum", "solve", "ode", "transform", "prob", "logic",
         "cad", "ffield", "nfield", "group", "lattice", "code", "theta")},
 ]
 

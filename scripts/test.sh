@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# The whole test suite, in three stages:
-#   1. the includes between the modules of core/src against their layering (scripts/check_layers.py);
-#   2. the release build in build/: the C++ tests (GoogleTest through CTest), then the Python
-#      tests (pytest) against the freshly built module;
-#   3. a second build in build-asan/ (Debug, TALVORO_DEBUG_CHECKS, AddressSanitizer and
-#      UndefinedBehaviorSanitizer, no benchmarks): the C++ tests again, then pytest with the ASan
-#      runtime preloaded into the interpreter. Any sanitizer report fails the run.
-# Sets up whatever is missing first; quick when everything is present.
+# The whole test suite, in stages (each one's wall time is printed as it ends, and all of them at
+# the end):
+#   layers            the includes between the modules of core/src against their layering
+#                     (scripts/check_layers.py);
+#   release build     build/: the library, bindings, test programs and benchmarks (Release);
+#   release C++ tests the GoogleTest programs through CTest, each in a few shards (one process
+#                     per shard; `ctest -R NAME` still runs a single test);
+#   release pytest    the Python tests against the fresh module: one worker per core, then the
+#                     tests marked `serial` (latency, whole-machine) one at a time;
+#   sanitizer build   build-asan/: Debug with TALVORO_DEBUG_CHECKS, AddressSanitizer,
+#                     UndefinedBehaviorSanitizer and, where it can run, LeakSanitizer;
+#   sanitizer C++ tests, sanitizer pytest: the same suites again there, pytest with the ASan
+#                     runtime preloaded into the interpreter.
+# Any sanitizer report fails the run. Sets up whatever is missing first; quick when everything
+# is present.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TALVORO_BUILD_DIR:-$root/build}"
@@ -14,41 +21,90 @@ asan_build="${TALVORO_ASAN_BUILD_DIR:-$root/build-asan}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 py="${PYTHON:-python3}"
 
+run_start=$(date +%s)
+stage_names=()
+stage_times=()
+stage_start=$run_start
+# stage NAME: closes the stage that began at the previous call (or at the start) under NAME.
+stage() {
+  local now; now=$(date +%s)
+  stage_names+=("$1")
+  stage_times+=($((now - stage_start)))
+  printf '[test] %-22s %5ds\n' "$1" $((now - stage_start))
+  stage_start=$now
+}
+summary() {
+  local status=$? i
+  echo "[test] stage times (wall clock):"
+  for i in "${!stage_names[@]}"; do printf '[test]   %-22s %5ds\n' "${stage_names[$i]}" "${stage_times[$i]}"; done
+  printf '[test]   %-22s %5ds%s\n' "total" $(($(date +%s) - run_start)) "$([ $status -eq 0 ] || echo "  (failed)")"
+}
+trap summary EXIT
+
+# pytest_suite BUILD_DIR [ENV...]: the Python tests against the module staged in BUILD_DIR, with
+# the given environment: first everything not marked serial on one worker per core, then the
+# serial tests alone.
+pytest_suite() {
+  local dir="$1"; shift
+  (cd "$root" && env "$@" PYTHONPATH="$dir/python" "$interpreter" -m pytest -q -p no:cacheprovider \
+     -n "$jobs" -m "not serial" tests)
+  (cd "$root" && env "$@" PYTHONPATH="$dir/python" "$interpreter" -m pytest -q -p no:cacheprovider \
+     -m serial tests)
+}
+
+"$root/scripts/setup.sh" >/dev/null
+interpreter="$("$py" -c 'import sys; print(sys.executable)')"
 "$py" "$root/scripts/check_layers.py"
+stage "layers"
 
 # ---------------------------------------------------------------- release
 "$root/scripts/build.sh"
-(cd "$build" && ctest --output-on-failure -j"$jobs")
-if [ -d "$build/python/talvoro" ] && [ -d "$root/tests" ]; then
-  (cd "$root" && PYTHONPATH="$build/python" "$py" -m pytest -q -p no:cacheprovider tests)
-fi
+stage "release build"
+(cd "$build" && ctest --output-on-failure -j"$jobs" -LE each)
+stage "release C++ tests"
+pytest_suite "$build"
+stage "release pytest"
 
 # ---------------------------------------------------------------- sanitizers
 echo "[test] sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer, debug checks) in $asan_build"
 # Debug at -O1: the checks and sanitizers are the point of this build; -O0 would only make the
-# instrumented suite several times slower.
+# instrumented suite several times slower. Line tables (-g1) are all a sanitizer report needs for
+# its stack traces, and a third cheaper to compile than full debug information.
 TALVORO_BUILD_DIR="$asan_build" "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug -DTALVORO_DEBUG_CHECKS=ON \
-  -DTALVORO_SANITIZE=ON -DTALVORO_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1"
+  -DTALVORO_SANITIZE=ON -DTALVORO_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" "-DCMAKE_C_FLAGS_DEBUG=-g1 -O1"
+stage "sanitizer build"
 
 asan_options="detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1"
 # LeakSanitizer stops the process with ptrace at exit, which some sandboxes forbid; it then
-# reports a fatal error of its own. Leaks are left unchecked there, everything else stays.
+# reports a fatal error of its own. Only there are leaks left unchecked, with a message; wherever
+# it can run, every C++ test program runs with it.
+leaks_checked=1
 if ASAN_OPTIONS="$asan_options" "$asan_build/core/talvoro_core_tests" --gtest_list_tests 2>&1 >/dev/null \
    | grep -q 'LeakSanitizer has encountered a fatal error'; then
   echo "[test] LeakSanitizer cannot run here: leak checking is off for this run"
   asan_options="${asan_options/detect_leaks=1/detect_leaks=0}"
+  leaks_checked=0
 fi
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-(cd "$asan_build" && ASAN_OPTIONS="$asan_options" ctest --output-on-failure -j"$jobs")
-
-if [ -d "$asan_build/python/talvoro" ] && [ -d "$root/tests" ]; then
-  # The interpreter is not instrumented, so the ASan runtime the module links must be loaded
-  # before everything else, and the C++ runtime with it: the runtime's interceptor of C++
-  # throws finds the real one only in libraries present at start-up. The interpreter never
-  # frees all of its objects at exit: leak checking is off for it.
-  module="$(ls "$asan_build"/python/talvoro/talvoro*.so | head -n1)"
-  preload="$(ldd "$module" | awk '/libasan/ {a = $3} /libstdc\+\+/ {c = $3} END {print a, c}')"
-  interpreter="$("$py" -c 'import sys; print(sys.executable)')"
-  (cd "$root" && LD_PRELOAD="$preload" ASAN_OPTIONS="${asan_options/detect_leaks=1/detect_leaks=0}" \
-     PYTHONPATH="$asan_build/python" "$interpreter" -m pytest -q -p no:cacheprovider tests)
+ctest_log="$asan_build/ctest-sanitizers.log"
+set +e
+(cd "$asan_build" && ASAN_OPTIONS="$asan_options" ctest --output-on-failure -j"$jobs" -LE each) 2>&1 | tee "$ctest_log"
+ctest_status=${PIPESTATUS[0]}
+set -e
+# A leak report fails its test already; this check keeps the verdict explicit whatever the exit
+# status of the reporting program was.
+if [ "$leaks_checked" -eq 1 ] && grep -q 'ERROR: LeakSanitizer' "$ctest_log"; then
+  echo "[test] LeakSanitizer reported leaks in the C++ tests (see above)"
+  exit 1
 fi
+[ "$ctest_status" -eq 0 ] || exit "$ctest_status"
+stage "sanitizer C++ tests"
+
+# The interpreter is not instrumented, so the ASan runtime the module links must be loaded before
+# everything else, and the C++ runtime with it: the runtime's interceptor of C++ throws finds the
+# real one only in libraries present at start-up. The interpreter never frees all of its objects
+# at exit: leak checking is off for it.
+module="$(ls "$asan_build"/python/talvoro/talvoro*.so | head -n1)"
+preload="$(ldd "$module" | awk '/libasan/ {a = $3} /libstdc\+\+/ {c = $3} END {print a, c}')"
+pytest_suite "$asan_build" LD_PRELOAD="$preload" ASAN_OPTIONS="${asan_options/detect_leaks=1/detect_leaks=0}"
+stage "sanitizer pytest"

@@ -91,12 +91,7 @@ def test_euler_maclaurin_arguments(pool):
 
 def test_euler_maclaurin_harmonic_numbers(pool):
     k, n = pool.symbol("k", t.Domain.Positive), pool.symbol("n", t.Domain.Positive)
-    try:
-        r = t.euler_maclaurin(1 / k, k, 1, n)
-    except t.AsymptoticError as e:
-        # The antiderivative comes from the integration engine, which is not part of the module
-        # yet: every summand is then an unsupported scale.
-        assert e.code == "E-ASYMPT-005"
-        pytest.skip("integration is not available")
+    # The antiderivative log(k) comes from the integration engine.
+    r = t.euler_maclaurin(1 / k, k, 1, n)
     assert r.method == "euler-maclaurin" and r.rigor == "numerically_consistent"
     assert f64(r.leading, {n: 100.0}) == pytest.approx(math.log(100.0))

@@ -370,6 +370,7 @@ def test_request_cancel_from_a_second_thread_stops_a_running_subs(wide_sum):
     assert error.code == "E-BUDGET-003"
 
 
+@pytest.mark.serial
 @pytest.mark.parametrize("display", [str, repr, lambda e: e.display_unicode(), lambda e: e.display_latex()])
 def test_displays_let_other_threads_run_while_they_render(wide_sum, display):
     # A display of the wide sum takes tens of milliseconds in the core. With the interpreter
@@ -544,6 +545,7 @@ def test_loading_big_integers_counts_against_the_byte_budget(big_integers_file):
     talvoro.ExprPool.load_from(big_integers_file)  # without the budget it completes
 
 
+@pytest.mark.serial
 def test_a_huge_literal_is_refused_before_it_is_parsed(tmp_path):
     # One integer record of 40 million digits: refused by its declared length, at once.
     digits = 40_000_000

@@ -369,6 +369,7 @@ def test_batch_buffer_checks_and_in_place_writes(pool, x, y):
     assert fresh._batch_tier is None
 
 
+@pytest.mark.serial
 def test_parallel_batches_release_the_interpreter_lock(pool, x):
     f = compile_expr(talvoro.sin(x) ** 7, [x], expected_evals=10**6)
     xs = np.linspace(0, 1, 2_000_000)

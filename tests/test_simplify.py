@@ -357,6 +357,7 @@ def test_cancellation_returns_the_input(pool, x):
     assert r.value == 2 * x + 3 * x and rules(r) == []
 
 
+@pytest.mark.serial
 def test_simplification_lets_other_threads_run(pool):
     xs = [pool.symbol(f"x{i}") for i in range(200)]
     e = sum(((v + 1) ** 4 for v in xs), pool.integer(0))

@@ -522,20 +522,25 @@ def test_bounds_supported(pool, x, y):
 # ---------------------------------------------------------------- the worker and its signal watch
 
 
+@pytest.mark.serial
 def test_interrupt_cancels_the_core_and_restores_the_flag(pool, x):
     if threading.current_thread() is not threading.main_thread():
         pytest.skip("signals reach the main thread only")
-    # A search that never ends by itself: two variables and a zero tolerance.
+    # A search that never ends by itself: two variables and a zero tolerance. The wall-clock
+    # budget only keeps a lost interrupt from hanging the suite: it would end the call with a
+    # budget error instead of KeyboardInterrupt, and the test would fail.
     y = pool.symbol("y")
     e = t.sin(x * y) * t.exp(x) + t.cos(3 * y)
     box = [(x, 0, 3), (y, 0, 3)]
     timer = threading.Timer(0.3, lambda: signal.raise_signal(signal.SIGINT))
+    t.push_budget(wall_ms=120_000)
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
             t.bound_on_box(e, box, tol=0.0, max_subdivisions=10**9)
     finally:
         timer.cancel()
+        t.pop_budget()
     assert not t.is_cancelled()
 
 
@@ -549,6 +554,7 @@ def test_a_cancel_flag_set_before_the_call_stays_set(pool, x):
         t.clear_cancel()
 
 
+@pytest.mark.serial
 def test_other_threads_run_while_the_core_works(pool, x):
     counter = []
     stop = threading.Event()
@@ -593,6 +599,7 @@ def _entry_calls(p, x):
     }
 
 
+@pytest.mark.serial
 @pytest.mark.parametrize("entry", ["bound_on_box", "verified_sign", "verified_no_roots", "verified_integral"])
 def test_a_cancel_from_another_thread_stops_inside_a_box(pool, x, entry):
     call = _entry_calls(pool, x)[entry]
@@ -622,6 +629,7 @@ def test_a_cancel_from_another_thread_stops_inside_a_box(pool, x, entry):
     assert contains(enc, mpmath.sin(1)) and contains(enc, 1)
 
 
+@pytest.mark.serial
 @pytest.mark.parametrize("limit, code", [({"max_steps": 0}, "E-BUDGET-002"), ({"wall_ms": 100}, "E-BUDGET-001")])
 @pytest.mark.parametrize("entry", ["bound_on_box", "verified_sign", "verified_no_roots", "verified_integral"])
 def test_a_budget_stop_inside_a_box_raises_the_budget_error(pool, x, entry, limit, code):

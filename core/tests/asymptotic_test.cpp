@@ -23,8 +23,6 @@
 namespace talvoro {
 namespace {
 
-const bool kHooks = (install_diff_hooks(), true);
-
 BigRat r(long p, long d = 1) { return BigRat::from_i64(p, d); }
 
 struct AsymptoticFixture : ::testing::Test {

@@ -23,11 +23,11 @@ std::string numbered(std::string prefix, long i) {
   return prefix;
 }
 
-ExprId sym(const ExprPool& p, std::string name, Domain d = Domain::Real, bool comm = true) {
+ExprId cons_sym(const ExprPool& p, std::string name, Domain d = Domain::Real, bool comm = true) {
   return p.intern(node::Symbol{std::move(name), d, comm});
 }
-ExprId integer(const ExprPool& p, long v) { return expr_from_i64(p, v); }
-ExprId rat(const ExprPool& p, long n, long d) { return rational_to_expr(p, BigRat::from_i64(n, d)); }
+ExprId cons_int(const ExprPool& p, long v) { return expr_from_i64(p, v); }
+ExprId cons_rat(const ExprPool& p, long n, long d) { return rational_to_expr(p, BigRat::from_i64(n, d)); }
 
 IdList args_of(const ExprPool& p, ExprId id) {
   const auto a = p.args(id);
@@ -37,9 +37,9 @@ IdList args_of(const ExprPool& p, ExprId id) {
 // Symbols made in a fixed order, so that their ids are known relative to each other.
 struct Syms : ::testing::Test {
   ExprPool p;
-  ExprId x = sym(p, "x"), y = sym(p, "y"), z = sym(p, "z"), w = sym(p, "w");
-  ExprId A = sym(p, "A", Domain::Real, false), B = sym(p, "B", Domain::Real, false),
-         C = sym(p, "C", Domain::Real, false);
+  ExprId x = cons_sym(p, "x"), y = cons_sym(p, "y"), z = cons_sym(p, "z"), w = cons_sym(p, "w");
+  ExprId A = cons_sym(p, "A", Domain::Real, false), B = cons_sym(p, "B", Domain::Real, false),
+         C = cons_sym(p, "C", Domain::Real, false);
 };
 
 TEST_F(Syms, SumsAndCommutativeProductsIgnoreArgumentOrder) {
@@ -48,16 +48,16 @@ TEST_F(Syms, SumsAndCommutativeProductsIgnoreArgumentOrder) {
   EXPECT_EQ(args_of(p, add(p, {w, z, y, x})), (IdList{x, y, z, w}));
   // Long lists take the other sorting path; the outcome is the same ascending order.
   IdList many, asc;
-  for (int i = 0; i < 40; ++i) asc.push_back(sym(p, numbered("v", i)));
+  for (int i = 0; i < 40; ++i) asc.push_back(cons_sym(p, numbered("v", i)));
   many.assign(asc.rbegin(), asc.rend());
   std::swap(many[3], many[17]);
   EXPECT_EQ(args_of(p, add(p, many)), asc);
   EXPECT_EQ(args_of(p, mul(p, many)), asc);
   // Duplicates stay; nothing is merged or folded.
   EXPECT_EQ(args_of(p, add(p, {x, x})), (IdList{x, x}));
-  const ExprId zero = integer(p, 0);
+  const ExprId zero = cons_int(p, 0);
   EXPECT_EQ(args_of(p, add(p, {x, zero})).size(), 2u);
-  EXPECT_EQ(p.kind(pow(p, x, integer(p, 1))), NodeKind::Pow);
+  EXPECT_EQ(p.kind(pow(p, x, cons_int(p, 1))), NodeKind::Pow);
 }
 
 TEST_F(Syms, NonCommutativeProductsKeepTheirOrder) {
@@ -65,11 +65,11 @@ TEST_F(Syms, NonCommutativeProductsKeepTheirOrder) {
   EXPECT_EQ(args_of(p, mul(p, {B, A})), (IdList{B, A}));
   // One non-commutative factor fixes the order of all of them, even a commutative factor
   // with the larger id standing first.
-  const ExprId late = sym(p, "late");
+  const ExprId late = cons_sym(p, "late");
   ASSERT_GT(late, A);
   EXPECT_EQ(args_of(p, mul(p, {late, A})), (IdList{late, A}));
   // Non-commutativity reached below a factor counts too.
-  const ExprId a2 = pow(p, A, integer(p, 2));
+  const ExprId a2 = pow(p, A, cons_int(p, 2));
   EXPECT_EQ(args_of(p, mul(p, {late, x, a2})), (IdList{late, x, a2}));
   // Flattening splices nested products in place, left to right.
   EXPECT_EQ(args_of(p, mul(p, {C, mul(p, {B, A}), x})), (IdList{C, B, A, x}));
@@ -77,7 +77,7 @@ TEST_F(Syms, NonCommutativeProductsKeepTheirOrder) {
 
 TEST_F(Syms, FlatteningSplicesNestedNodesAtAnyDepth) {
   EXPECT_EQ(add(p, {x, add(p, {y, z})}), add(p, {x, y, z}));
-  const ExprId two = integer(p, 2), three = integer(p, 3);
+  const ExprId two = cons_int(p, 2), three = cons_int(p, 3);
   const ExprId m = mul(p, {two, mul(p, {x, three})});
   EXPECT_EQ(m, mul(p, {two, x, three}));
   EXPECT_EQ(args_of(p, m).size(), 3u);  // 2 * x * 3, not 6x
@@ -111,7 +111,7 @@ TEST_F(Syms, FlatteningCapKeepsTheNestedShape) {
   auto sum_of_new_symbols = [&](const std::string& prefix, int n) {
     IdList v;
     v.reserve(n);
-    for (int i = 0; i < n; ++i) v.push_back(sym(p, numbered(prefix, i)));
+    for (int i = 0; i < n; ++i) v.push_back(cons_sym(p, numbered(prefix, i)));
     return add(p, std::move(v));
   };
   const ExprId s1 = sum_of_new_symbols("a", 65536);
@@ -132,7 +132,7 @@ TEST_F(Syms, FlatteningCapKeepsTheNestedShape) {
 TEST_F(Syms, CheckedConstructorsStopAtTheirCheckpoints) {
   // Long enough for the scan to pass a checkpoint; a nested sum makes the splice run too.
   IdList many;
-  for (int i = 0; i < 10000; ++i) many.push_back(sym(p, numbered("t", i)));
+  for (int i = 0; i < 10000; ++i) many.push_back(cons_sym(p, numbered("t", i)));
   IdList nested(many.begin(), many.begin() + 5000);
   nested.push_back(add(p, IdList(many.begin() + 5000, many.end())));
 
@@ -162,11 +162,11 @@ TEST_F(Syms, CheckedConstructorsStopAtTheirCheckpoints) {
 }
 
 TEST_F(Syms, EmptyAndSingleArgumentLists) {
-  EXPECT_EQ(add(p, {}), integer(p, 0));
-  EXPECT_EQ(mul(p, {}), integer(p, 1));
+  EXPECT_EQ(add(p, {}), cons_int(p, 0));
+  EXPECT_EQ(mul(p, {}), cons_int(p, 1));
   EXPECT_EQ(add(p, {x}), x);
   EXPECT_EQ(mul(p, {A}), A);
-  EXPECT_EQ(expr_one(p), integer(p, 1));
+  EXPECT_EQ(expr_one(p), cons_int(p, 1));
   // A nested one-element list cannot arise from the constructors, but flattening a sum of a
   // single nested sum gives its children.
   EXPECT_EQ(add(p, {add(p, {x, y})}), add(p, {x, y}));
@@ -214,9 +214,9 @@ TEST(Constants, ImaginaryUnitAndInfinity) {
   EXPECT_EQ(p.symbol_domain(i), Domain::Complex);
   EXPECT_TRUE(p.symbol_commutative(i));
   EXPECT_TRUE(is_imaginary_unit(p, i));
-  EXPECT_TRUE(is_imaginary_unit(p, sym(p, "I", Domain::Complex, false)));
-  EXPECT_FALSE(is_imaginary_unit(p, sym(p, "I", Domain::Real)));
-  EXPECT_FALSE(is_imaginary_unit(p, sym(p, "i", Domain::Complex)));
+  EXPECT_TRUE(is_imaginary_unit(p, cons_sym(p, "I", Domain::Complex, false)));
+  EXPECT_FALSE(is_imaginary_unit(p, cons_sym(p, "I", Domain::Real)));
+  EXPECT_FALSE(is_imaginary_unit(p, cons_sym(p, "i", Domain::Complex)));
   EXPECT_FALSE(is_imaginary_unit(p, p.intern(node::Func{"I", {}})));
 
   const ExprId inf = pos_infinity(p);
@@ -235,21 +235,21 @@ TEST(Numbers, IntegersAndRationals) {
   const ExprId hi = expr_from_i64(p, std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(p.integer(hi).to_decimal(), "9223372036854775807");
 
-  EXPECT_EQ(rat(p, 4, 2), expr_from_i64(p, 2));
-  EXPECT_EQ(rat(p, -6, -3), expr_from_i64(p, 2));
-  const ExprId third = rat(p, 2, -6);
+  EXPECT_EQ(cons_rat(p, 4, 2), expr_from_i64(p, 2));
+  EXPECT_EQ(cons_rat(p, -6, -3), expr_from_i64(p, 2));
+  const ExprId third = cons_rat(p, 2, -6);
   EXPECT_EQ(p.rational(third), BigRat::from_i64(-1, 3));
   EXPECT_EQ(integer_to_expr(p, BigInt(5)), expr_from_i64(p, 5));
 
-  const ExprId t = sym(p, "t");
+  const ExprId t = cons_sym(p, "t");
   EXPECT_EQ(scale_by_rational(p, BigRat::from_i64(3, 3), t), t);
-  EXPECT_EQ(scale_by_rational(p, BigRat::from_i64(2, 4), t), mul(p, {rat(p, 1, 2), t}));
+  EXPECT_EQ(scale_by_rational(p, BigRat::from_i64(2, 4), t), mul(p, {cons_rat(p, 1, 2), t}));
   EXPECT_EQ(scale_by_rational(p, BigRat::from_i64(4, 2), t), mul(p, {expr_from_i64(p, 2), t}));
 }
 
 TEST(Numbers, RationalPolynomials) {
   ExprPool p;
-  const ExprId x = sym(p, "x");
+  const ExprId x = cons_sym(p, "x");
   auto poly = [&](std::vector<BigRat> c) { return rat_poly_to_expr(p, x, c); };
   const ExprId zero = expr_from_i64(p, 0), one = expr_from_i64(p, 1);
   EXPECT_EQ(poly({}), zero);
@@ -261,8 +261,8 @@ TEST(Numbers, RationalPolynomials) {
   EXPECT_EQ(p.kind(lin), NodeKind::Mul);
   // 1 - 3/2 x^2 + x^3 / 4 with the linear term missing.
   const ExprId e = poly({BigRat::from_i64(1), BigRat::from_i64(0), BigRat::from_i64(-3, 2), BigRat::from_i64(1, 4)});
-  EXPECT_EQ(e, add(p, {one, mul(p, {rat(p, -3, 2), pow(p, x, expr_from_i64(p, 2))}),
-                       mul(p, {rat(p, 1, 4), pow(p, x, expr_from_i64(p, 3))})}));
+  EXPECT_EQ(e, add(p, {one, mul(p, {cons_rat(p, -3, 2), pow(p, x, expr_from_i64(p, 2))}),
+                       mul(p, {cons_rat(p, 1, 4), pow(p, x, expr_from_i64(p, 3))})}));
   // A single non-constant term is that term, not a sum.
   EXPECT_EQ(poly({BigRat::from_i64(0), BigRat::from_i64(0), BigRat::from_i64(7)}),
             mul(p, {expr_from_i64(p, 7), pow(p, x, expr_from_i64(p, 2))}));
@@ -301,7 +301,7 @@ TEST(Numbers, FloatsFromDoubles) {
 
 TEST(Constructors, UnknownChildrenAreOutOfRange) {
   ExprPool p;
-  const ExprId x = sym(p, "x");
+  const ExprId x = cons_sym(p, "x");
   const ExprId nested = add(p, {x, expr_one(p)});
   const std::uint64_t len = p.len();
   for (auto f : std::vector<std::function<ExprId()>>{

@@ -20,8 +20,6 @@ namespace talvoro {
 namespace {
 
 // This program differentiates: connect the primitives' forward rules to diff at start-up.
-const bool kHooks = (install_diff_hooks(), true);
-
 // The f64 value of an expression, functions through the registry; x is the one variable.
 double eval(const ExprPool& pool, ExprId e, ExprId x, double xv) {
   switch (pool.kind(e)) {

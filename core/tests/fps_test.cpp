@@ -12,8 +12,6 @@
 namespace talvoro {
 namespace {
 
-const bool kHooks = (install_diff_hooks(), true);
-
 BigRat r(long p, long d = 1) { return BigRat::from_i64(p, d); }
 
 std::vector<BigRat> rs(std::initializer_list<std::pair<long, long>> v) {

@@ -4,11 +4,12 @@
 #include "kernel/fatal.hpp"
 #include "poly/gbpoly.hpp"
 #include "poly/monomial_order.hpp"
+#include "test_support.hpp"
 
 namespace talvoro {
 namespace {
 
-BigRat q(long n, long d = 1) { return BigRat::from_i64(n, d); }
+using test_support::q;
 
 GbPoly gb(std::size_t n, std::initializer_list<std::pair<ExpVec, BigRat>> ts) {
   GbPoly p;

@@ -31,14 +31,6 @@ std::optional<std::pair<ExprId, std::vector<ExprId>>> poly_det_and_minors_of(con
 
 namespace {
 
-struct Hooks {
-  Hooks() {
-    install_primitive_hooks();
-    install_diff_hooks();
-  }
-};
-const Hooks kHooks;
-
 ExprId I(const ExprPool& p, std::int64_t v) { return p.intern_integer(v); }
 ExprId Qr(const ExprPool& p, std::int64_t n, std::int64_t d) { return rational_to_expr(p, BigRat::from_i64(n, d)); }
 ExprId sym(const ExprPool& p, const char* n, Domain d = Domain::Real) { return p.intern_symbol(n, d, true); }

@@ -254,9 +254,10 @@ TEST_F(NumberTheory, Factorisation) {
 }
 
 TEST_F(NumberTheory, FactorisationOfPowers) {
-  // 3^5 times the square of the prime 2^89 - 1: a power beyond 160 bits. (Kept out of the
-  // test above: FLINT 3.6 loses one integer in each smooth-part search that ends in a perfect
-  // power, which the leak check reports once the same thread has also run the quadratic sieve.)
+  // 3^5 times the square of the prime 2^89 - 1: a power beyond 160 bits, whose cofactor after
+  // trial division is a perfect power. (The factoriser keeps such cofactors away from FLINT's
+  // smooth-part search, which loses the root it takes of them: the leak check of the sanitizer
+  // build watches this.)
   BigInt m89, sq;
   mpz_ui_pow_ui(m89.get(), 2, 89);
   mpz_sub_ui(m89.get(), m89.get(), 1);

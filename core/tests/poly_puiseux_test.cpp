@@ -9,11 +9,12 @@
 #include "budget/cancel.hpp"
 #include "poly/puiseux.hpp"
 #include "poly/rational_roots.hpp"
+#include "test_support.hpp"
 
 namespace talvoro {
 namespace {
 
-BigRat q(long n, long d = 1) { return BigRat::from_i64(n, d); }
+using test_support::q;
 std::vector<BigRat> qs(std::initializer_list<BigRat> v) { return std::vector<BigRat>(v); }
 std::vector<BigInt> ints(std::initializer_list<long> v) {
   std::vector<BigInt> out;

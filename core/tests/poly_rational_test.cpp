@@ -12,11 +12,12 @@
 #include "poly/gauss.hpp"
 #include "poly/rat_uni_poly.hpp"
 #include "poly/ratfn.hpp"
+#include "test_support.hpp"
 
 namespace talvoro {
 namespace {
 
-BigRat q(long n, long d = 1) { return BigRat::from_i64(n, d); }
+using test_support::q;
 RatUniPoly P(std::initializer_list<BigRat> c) { return RatUniPoly(std::vector<BigRat>(c)); }
 RatUniPoly I(std::initializer_list<std::int64_t> c) { return RatUniPoly::from_i64s(c); }
 

@@ -20,6 +20,7 @@
 #include "flint/flint_poly.hpp"
 #include "poly/real_roots.hpp"
 #include "poly/refine_root.hpp"
+#include "test_support.hpp"
 
 namespace talvoro {
 namespace {
@@ -37,7 +38,7 @@ FlintPoly product(std::initializer_list<FlintPoly> fs) {
   return r;
 }
 
-BigRat q(long n, long d = 1) { return BigRat::from_i64(n, d); }
+using test_support::q;
 
 std::string show(const std::vector<RationalInterval>& v) {
   std::string out;

@@ -90,11 +90,11 @@ Bytes read_file(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-ExprId sym(const ExprPool& p, std::string name, Domain d = Domain::Real, bool comm = true) {
+ExprId persist_sym(const ExprPool& p, std::string name, Domain d = Domain::Real, bool comm = true) {
   return p.intern(node::Symbol{std::move(name), d, comm});
 }
 
-ExprId flt(const ExprPool& p, std::uint32_t prec, double v) { return float_from_f64(p, prec, v); }
+ExprId persist_flt(const ExprPool& p, std::uint32_t prec, double v) { return float_from_f64(p, prec, v); }
 
 ExprId big_int(const ExprPool& p, const char* decimal) { return integer_to_expr(p, *BigInt::parse_decimal(decimal)); }
 
@@ -166,11 +166,11 @@ ExprId float_with(const ExprPool& p, std::uint32_t prec, void (*set)(mpfr_ptr)) 
 // an order term and a root sum.
 std::vector<ExprId> build_sample(const ExprPool& p) {
   std::vector<ExprId> r;
-  const ExprId x = sym(p, "x"), y = sym(p, "y", Domain::Positive), n = sym(p, "n", Domain::Integer);
-  const ExprId z = sym(p, "z", Domain::Complex), u = sym(p, "u", Domain::NonNegative), v = sym(p, "v", Domain::NonZero);
-  const ExprId A = sym(p, "A", Domain::Real, false), Bn = sym(p, "B", Domain::Complex, false);
-  const ExprId alpha = sym(p, "\xCE\xB1\xE2\x82\x81");  // "α₁"
-  const ExprId inf = pos_infinity(p), I = imaginary_unit(p), empty_name = sym(p, "");
+  const ExprId x = persist_sym(p, "x"), y = persist_sym(p, "y", Domain::Positive), n = persist_sym(p, "n", Domain::Integer);
+  const ExprId z = persist_sym(p, "z", Domain::Complex), u = persist_sym(p, "u", Domain::NonNegative), v = persist_sym(p, "v", Domain::NonZero);
+  const ExprId A = persist_sym(p, "A", Domain::Real, false), Bn = persist_sym(p, "B", Domain::Complex, false);
+  const ExprId alpha = persist_sym(p, "\xCE\xB1\xE2\x82\x81");  // "α₁"
+  const ExprId inf = pos_infinity(p), I = imaginary_unit(p), empty_name = persist_sym(p, "");
   r.insert(r.end(), {x, y, n, z, u, v, A, Bn, alpha, inf, I, empty_name});
 
   const ExprId zero = expr_from_i64(p, 0), two = expr_from_i64(p, 2), m7 = expr_from_i64(p, -7);
@@ -182,17 +182,17 @@ std::vector<ExprId> build_sample(const ExprPool& p) {
   const ExprId big_q = rat(p, "1606938044258990275541962092341162602522202993782792835301377", "-3");
   r.insert(r.end(), {half3, m22_7, big_q});
 
-  r.push_back(flt(p, 53, 1.5));
-  r.push_back(flt(p, 53, -0.0));
-  r.push_back(flt(p, 53, std::nan("")));
-  r.push_back(flt(p, 53, -std::nan("")));
-  r.push_back(flt(p, 53, INFINITY));
-  r.push_back(flt(p, 53, -INFINITY));
-  r.push_back(flt(p, 1, 3.0));
-  r.push_back(flt(p, 5, -17.0));
-  r.push_back(flt(p, 113, 0.1));
-  r.push_back(flt(p, 7, 1e-300));
-  r.push_back(flt(p, 64, 1e300));
+  r.push_back(persist_flt(p, 53, 1.5));
+  r.push_back(persist_flt(p, 53, -0.0));
+  r.push_back(persist_flt(p, 53, std::nan("")));
+  r.push_back(persist_flt(p, 53, -std::nan("")));
+  r.push_back(persist_flt(p, 53, INFINITY));
+  r.push_back(persist_flt(p, 53, -INFINITY));
+  r.push_back(persist_flt(p, 1, 3.0));
+  r.push_back(persist_flt(p, 5, -17.0));
+  r.push_back(persist_flt(p, 113, 0.1));
+  r.push_back(persist_flt(p, 7, 1e-300));
+  r.push_back(persist_flt(p, 64, 1e300));
   r.push_back(float_with(p, 1001, [](mpfr_ptr f) { mpfr_const_pi(f, MPFR_RNDN); }));
   r.push_back(float_with(p, 99999, [](mpfr_ptr f) { mpfr_sqrt_ui(f, 2, MPFR_RNDN); }));
   r.push_back(float_with(p, 200, [](mpfr_ptr f) {
@@ -274,8 +274,8 @@ TEST(PoolFile, RoundTripKeepsEveryNodeIdAndDerivedFact) {
   const std::string again = dir / "again.pool";
   ASSERT_TRUE(save_pool(*q, again).has_value());
   EXPECT_EQ(read_file(path), read_file(again));
-  EXPECT_EQ(sym(*q, "x"), sym(p, "x"));
-  EXPECT_EQ(sym(*q, "fresh"), p.len());
+  EXPECT_EQ(persist_sym(*q, "x"), persist_sym(p, "x"));
+  EXPECT_EQ(persist_sym(*q, "fresh"), p.len());
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"again.pool", "sample.pool"}));
 }
 
@@ -294,7 +294,7 @@ TEST(PoolFile, RecordLayoutOfEveryFieldEncoding) {
   // x^-12 and O(x) in id order, checked byte for byte.
   TempDir dir;
   ExprPool p;
-  const ExprId x = sym(p, "x", Domain::Complex, false);
+  const ExprId x = persist_sym(p, "x", Domain::Complex, false);
   const ExprId k = expr_from_i64(p, -12);
   const ExprId q = rat(p, "22", "-7");
   const ExprId s = add(p, {k, x});
@@ -329,7 +329,7 @@ TEST(PoolFile, PredicateKindsUseTheFileNumbering) {
   };
   for (const auto& c : cases) {
     ExprPool p;
-    const ExprId a = sym(p, "a"), b = sym(p, "b");
+    const ExprId a = persist_sym(p, "a"), b = persist_sym(p, "b");
     const ExprId id = c.make(p, a, b);
     auto bytes = dag_to_bytes(p, std::vector<ExprId>{id});
     ASSERT_TRUE(bytes.has_value());
@@ -696,7 +696,7 @@ TEST(PoolSave, NewFileTakesTheUmaskedMode) {
 TEST(PoolSave, FailuresAreIoErrorsAndLeaveNoTemporaryFile) {
   TempDir dir;
   ExprPool p;
-  sym(p, "x");
+  persist_sym(p, "x");
   // Rename onto a non-empty directory.
   const std::string target = dir / "d";
   ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
@@ -751,7 +751,7 @@ TEST(PoolSave, SavingWhileOtherThreadsInternGivesConsistentPrefixes) {
   for (int t = 0; t < 4; ++t)
     workers.emplace_back([&, t] {
       for (int i = 0; i < 20000; ++i) {
-        const ExprId s = sym(p, fmt_name(t, i));
+        const ExprId s = persist_sym(p, fmt_name(t, i));
         add(p, {s, expr_from_i64(p, i)});
         mul(p, {s, s, float_from_f64(p, 53, i * 0.5)});
       }
@@ -773,7 +773,7 @@ TEST(PoolSave, SavingWhileOtherThreadsInternGivesConsistentPrefixes) {
 
 TEST(DagBytes, ExactLayouts) {
   ExprPool p;
-  const ExprId x = sym(p, "x"), y = sym(p, "y");
+  const ExprId x = persist_sym(p, "x"), y = persist_sym(p, "y");
   // A single symbol.
   EXPECT_EQ(dag_to_bytes(p, std::vector<ExprId>{x}).value(),
             B{}.header("TVOD", 5, 1).symbol("x").u32(1).u32(0).b);
@@ -820,11 +820,11 @@ TEST(DagBytes, RoundTripOfEveryKindIntoNewAndSharedPools) {
 
   // Into a pool that already holds a sub-expression: its id is reused.
   ExprPool r;
-  const ExprId z = sym(r, "zz");
-  const ExprId x = sym(r, "x");
-  const ExprId y = sym(r, "y", Domain::Positive);
+  const ExprId z = persist_sym(r, "zz");
+  const ExprId x = persist_sym(r, "x");
+  const ExprId y = persist_sym(r, "y", Domain::Positive);
   ExprPool src;
-  const ExprId sx = sym(src, "x"), sy = sym(src, "y", Domain::Positive);
+  const ExprId sx = persist_sym(src, "x"), sy = persist_sym(src, "y", Domain::Positive);
   const ExprId e = pow(src, add(src, {sx, sy}), sx);
   auto eb = dag_to_bytes(src, std::vector<ExprId>{e}).value();
   auto er = dag_from_bytes(r, eb);
@@ -837,7 +837,7 @@ TEST(DagBytes, RoundTripOfEveryKindIntoNewAndSharedPools) {
 
 TEST(DagBytes, DeepChainsNeedNoRecursion) {
   ExprPool p;
-  ExprId e = sym(p, "x");
+  ExprId e = persist_sym(p, "x");
   for (int i = 0; i < 200000; ++i) e = big_o(p, e);
   auto bytes = dag_to_bytes(p, std::vector<ExprId>{e});
   ASSERT_TRUE(bytes.has_value());

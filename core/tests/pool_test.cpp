@@ -64,11 +64,11 @@ std::string numbered(std::string prefix, long i) {
 constexpr const char* kOutOfRange = "ExprPool: ExprId out of range";
 const std::string kInfinityName = "\xE2\x88\x9E";
 
-ExprId sym(const ExprPool& p, std::string name, Domain d = Domain::Real, bool comm = true) {
+ExprId pool_sym(const ExprPool& p, std::string name, Domain d = Domain::Real, bool comm = true) {
   return p.intern(node::Symbol{std::move(name), d, comm});
 }
-ExprId integer(const ExprPool& p, long v) { return p.intern(node::Integer{BigInt(v)}); }
-ExprId flt(const ExprPool& p, std::uint32_t prec, double v) {
+ExprId pool_int(const ExprPool& p, long v) { return p.intern(node::Integer{BigInt(v)}); }
+ExprId pool_flt(const ExprPool& p, std::uint32_t prec, double v) {
   return p.intern(node::Float{BigFloat::from_f64(prec, v)});
 }
 
@@ -85,15 +85,15 @@ void expect_fatal(F&& f, const std::string& text) {
 
 TEST(PoolIntern, EqualNodesShareOneIdAndAreStoredOnce) {
   ExprPool p;
-  const ExprId x = sym(p, "x");
-  const ExprId y = sym(p, "y");
+  const ExprId x = pool_sym(p, "x");
+  const ExprId y = pool_sym(p, "y");
   const ExprId f1 = p.intern(node::Func{"f", {x, y}});
   const std::uint64_t len = p.len();
   // Built from fresh buffers: the text and the list are different objects with equal content.
   std::string name = "f";
   IdList args{x, y};
   EXPECT_EQ(p.intern(node::Func{name, args}), f1);
-  EXPECT_EQ(sym(p, std::string("x")), x);
+  EXPECT_EQ(pool_sym(p, std::string("x")), x);
   EXPECT_EQ(p.len(), len);
   EXPECT_EQ(x, 0u);  // ids are creation positions, from 0
   EXPECT_EQ(y, 1u);
@@ -101,8 +101,8 @@ TEST(PoolIntern, EqualNodesShareOneIdAndAreStoredOnce) {
 
 TEST(PoolIntern, FieldsThatTellNodesApart) {
   ExprPool p;
-  const ExprId x = sym(p, "x");
-  const ExprId y = sym(p, "y");
+  const ExprId x = pool_sym(p, "x");
+  const ExprId y = pool_sym(p, "y");
   // Each row: two nodes that differ in one field only.
   struct Row {
     const char* what;
@@ -134,19 +134,19 @@ TEST(PoolIntern, FieldsThatTellNodesApart) {
 
 TEST(PoolIntern, CanonicalFormsOfSingleNodes) {
   ExprPool p;
-  const ExprId x = sym(p, "x");
+  const ExprId x = pool_sym(p, "x");
 
   // A rational with denominator 1 is the integer.
   BigRat six(BigInt(6));
-  EXPECT_EQ(p.intern(node::Rational{six}), integer(p, 6));
+  EXPECT_EQ(p.intern(node::Rational{six}), pool_int(p, 6));
   EXPECT_EQ(p.kind(p.intern(node::Rational{BigRat::from_i64(12, 2)})), NodeKind::Integer);
 
   // Empty and one-child sums and products store nothing of their own kind.
   const std::uint64_t before = p.len();
   const ExprId zero = p.intern(node::Add{{}});
-  EXPECT_EQ(zero, integer(p, 0));
+  EXPECT_EQ(zero, pool_int(p, 0));
   const ExprId one = p.intern(node::Mul{{}});
-  EXPECT_EQ(one, integer(p, 1));
+  EXPECT_EQ(one, pool_int(p, 1));
   EXPECT_EQ(p.len(), before + 2);  // just the two integers
   EXPECT_EQ(p.intern(node::Add{{x}}), x);
   EXPECT_EQ(p.intern(node::Mul{{x}}), x);
@@ -161,12 +161,12 @@ TEST(PoolIntern, FloatZeroAndNaNLoseTheirSign) {
   ExprPool p;
   // The negative value is interned first, so the stored entry is the canonicalised one.
   for (std::uint32_t prec : {2u, 53u, 200u}) {
-    const ExprId nz = flt(p, prec, -0.0);
+    const ExprId nz = pool_flt(p, prec, -0.0);
     const BigFloat& stored = p.float_value(nz);
     EXPECT_TRUE(stored.is_zero());
     EXPECT_FALSE(stored.sign_bit()) << prec;
     EXPECT_EQ(stored.prec(), prec);
-    EXPECT_EQ(flt(p, prec, 0.0), nz);
+    EXPECT_EQ(pool_flt(p, prec, 0.0), nz);
 
     BigFloat neg_nan(prec);  // NaN
     mpfr_setsign(neg_nan.get(), neg_nan.get(), 1, MPFR_RNDN);
@@ -178,19 +178,19 @@ TEST(PoolIntern, FloatZeroAndNaNLoseTheirSign) {
   }
   // Precision is part of the node, for NaN, zero and regular values alike; infinities keep sign.
   EXPECT_NE(p.intern(node::Float{BigFloat(53)}), p.intern(node::Float{BigFloat(54)}));
-  EXPECT_NE(flt(p, 53, 0.0), flt(p, 54, 0.0));
-  EXPECT_NE(flt(p, 53, 1.0), flt(p, 100, 1.0));
-  EXPECT_NE(flt(p, 53, INFINITY), flt(p, 53, -INFINITY));
-  EXPECT_EQ(flt(p, 53, -INFINITY), flt(p, 53, -INFINITY));
-  EXPECT_NE(flt(p, 53, 1.5), flt(p, 53, -1.5));
+  EXPECT_NE(pool_flt(p, 53, 0.0), pool_flt(p, 54, 0.0));
+  EXPECT_NE(pool_flt(p, 53, 1.0), pool_flt(p, 100, 1.0));
+  EXPECT_NE(pool_flt(p, 53, INFINITY), pool_flt(p, 53, -INFINITY));
+  EXPECT_EQ(pool_flt(p, 53, -INFINITY), pool_flt(p, 53, -INFINITY));
+  EXPECT_NE(pool_flt(p, 53, 1.5), pool_flt(p, 53, -1.5));
 }
 
 TEST(PoolIntern, CloneCopiesPayloadsAndReinterningInIdOrderReproducesIds) {
   ExprPool p;
-  const ExprId x = sym(p, "x", Domain::Positive);
+  const ExprId x = pool_sym(p, "x", Domain::Positive);
   const ExprId big = p.intern(node::Integer{*BigInt::parse_decimal("-123456789012345678901234567890")});
   const ExprId q = p.intern(node::Rational{BigRat::from_i64(-3, 7)});
-  const ExprId f = flt(p, 300, 0.1);
+  const ExprId f = pool_flt(p, 300, 0.1);
   const ExprId nan = p.intern(node::Float{BigFloat(77)});
   const ExprId s = p.intern(node::Add{{x, big, q, f, nan}});
   p.intern(node::Piecewise{{{p.intern(node::Predicate{PredicateKind::Gt, {x, big}}), s}}, q});
@@ -209,18 +209,18 @@ TEST(PoolIntern, CloneCopiesPayloadsAndReinterningInIdOrderReproducesIds) {
 
 TEST(PoolFacts, DepthAndFlagsByKind) {
   ExprPool p;
-  const ExprId x = sym(p, "x");
-  const ExprId pos = sym(p, "p", Domain::Positive);
-  const ExprId nz = sym(p, "n", Domain::NonZero);
-  const ExprId nn = sym(p, "q", Domain::NonNegative);
-  const ExprId A = sym(p, "A", Domain::Real, false);
-  const ExprId inf_sym = sym(p, kInfinityName);
-  const ExprId lookalike = sym(p, "oo");  // prints like infinity, but only "∞" counts
-  const ExprId two = integer(p, 2);
+  const ExprId x = pool_sym(p, "x");
+  const ExprId pos = pool_sym(p, "p", Domain::Positive);
+  const ExprId nz = pool_sym(p, "n", Domain::NonZero);
+  const ExprId nn = pool_sym(p, "q", Domain::NonNegative);
+  const ExprId A = pool_sym(p, "A", Domain::Real, false);
+  const ExprId inf_sym = pool_sym(p, kInfinityName);
+  const ExprId lookalike = pool_sym(p, "oo");  // prints like infinity, but only "∞" counts
+  const ExprId two = pool_int(p, 2);
   const ExprId half = p.intern(node::Rational{BigRat::from_i64(1, 2)});
-  const ExprId finf = flt(p, 53, INFINITY);
-  const ExprId fnan = flt(p, 53, NAN);
-  const ExprId xp1 = p.intern(node::Add{{x, integer(p, 1)}});
+  const ExprId finf = pool_flt(p, 53, INFINITY);
+  const ExprId fnan = pool_flt(p, 53, NAN);
+  const ExprId xp1 = p.intern(node::Add{{x, pool_int(p, 1)}});
   const ExprId deep = p.intern(node::Pow{xp1, two});  // depth 3
 
   struct Row {
@@ -241,7 +241,7 @@ TEST(PoolFacts, DepthAndFlagsByKind) {
       {"nonzero rational", half, 1, true, false, false},
       {"infinite float", finf, 1, true, false, true},
       {"nan float", fnan, 1, true, false, true},
-      {"finite float", flt(p, 53, 2.5), 1, true, false, false},
+      {"finite float", pool_flt(p, 53, 2.5), 1, true, false, false},
       {"x + 1", xp1, 2, true, false, false},
       {"(x+1)^2", deep, 3, true, false, false},
       {"func without args", p.intern(node::Func{"f", {}}), 1, true, false, false},
@@ -275,7 +275,7 @@ TEST(PoolFacts, DepthAndFlagsByKind) {
 
 TEST(PoolFacts, DeepChainsAreInternedWithoutRecursion) {
   ExprPool p;
-  const ExprId x = sym(p, "x");
+  const ExprId x = pool_sym(p, "x");
   ExprId e = x;
   constexpr std::uint32_t kDepth = 200000;
   for (std::uint32_t i = 1; i < kDepth; ++i) e = p.intern(node::Func{"f", {e}});
@@ -286,7 +286,7 @@ TEST(PoolFacts, DeepChainsAreInternedWithoutRecursion) {
 TEST(PoolIds, IdsWithoutAnEntryAreOutOfRange) {
   ExprPool p;
   expect_fatal([&] { p.kind(0); }, kOutOfRange);  // empty pool
-  for (int i = 0; i < 20; ++i) sym(p, numbered("s", i));
+  for (int i = 0; i < 20; ++i) pool_sym(p, numbered("s", i));
   // Ids in an allocated but unfilled part of the store, in a segment never allocated, at the
   // very top of the id range, and exactly len() (the next id to be handed out).
   for (ExprId bad : {ExprId(20), ExprId(31), ExprId(40), ExprId(100000), ExprId(0xFFFFFFFEu), ExprId(0xFFFFFFFFu),
@@ -310,7 +310,7 @@ TEST(PoolIds, FailedInternStoresNothingAndLeavesThePoolUsable) {
   // instead of hanging it.
   auto owner = std::make_unique<ExprPool>();
   ExprPool* p = owner.get();
-  const ExprId x = sym(*p, "x");
+  const ExprId x = pool_sym(*p, "x");
   const ExprId bad = 5000;
   const std::vector<std::function<void()>> failing = {
       [&] { p->intern(node::Add{{x, bad}}); },

@@ -31,11 +31,11 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // --- arb references ----------------------------------------------------------------------------
 
-struct Arb {
+struct PrimArb {
   arb_t v;
-  Arb() { arb_init(v); }
-  explicit Arb(double x) { arb_init(v); arb_set_d(v, x); }
-  ~Arb() { arb_clear(v); }
+  PrimArb() { arb_init(v); }
+  explicit PrimArb(double x) { arb_init(v); arb_set_d(v, x); }
+  ~PrimArb() { arb_clear(v); }
   double mid() const { return arf_get_d(arb_midref(v), ARF_RND_NEAR); }
 };
 
@@ -50,7 +50,7 @@ struct Acb {
 using ArbFn = void (*)(arb_t, const arb_t, slong);
 
 double ref(ArbFn f, double x) {
-  Arb a(x), r;
+  PrimArb a(x), r;
   f(r.v, a.v, 128);
   return r.mid();
 }
@@ -125,7 +125,7 @@ TEST(PrimitiveF64, GammaFamilyAgainstArb) {
   for (double x : {0.0, -1.0, -2.0, kNaN}) EXPECT_FALSE(digamma_f64(x)) << x;
 
   for (double x : {-0.3, -0.36, 0.5, 1.0, M_E, 100.0, 1e10}) {
-    Arb a(x), r;
+    PrimArb a(x), r;
     arb_lambertw(r.v, a.v, 0, 128);
     expect_rel(*lambert_w0_f64(x), r.mid(), 1e-14, "lambert_w", x);
   }
@@ -135,7 +135,7 @@ TEST(PrimitiveF64, GammaFamilyAgainstArb) {
   for (double x : {kNaN, -0.4, kInf}) EXPECT_FALSE(lambert_w0_f64(x)) << x;
 
   for (double x : {0.0, 0.5, 2.4048, 7.0, -3.0, 100.0}) {
-    Arb nu0(0.0), nu1(1.0), a(x), r;
+    PrimArb nu0(0.0), nu1(1.0), a(x), r;
     arb_hypgeom_bessel_j(r.v, nu0.v, a.v, 128);
     expect_rel(bessel_j0_f64(x), r.mid(), 1e-15, "J0", x);
     arb_hypgeom_bessel_j(r.v, nu1.v, a.v, 128);
@@ -274,7 +274,7 @@ TEST(PrimitiveF64, QuadratureGivesUpInsteadOfRunningForHours) {
 
 TEST(PrimitiveF64, FresnelAgainstArb) {
   for (double x : {0.0, 0.3, 2.5, 5.999, 6.0, 10.0, 123.4, -3.0}) {
-    Arb a(x), s, c;
+    PrimArb a(x), s, c;
     arb_hypgeom_fresnel(s.v, c.v, a.v, 1, 128);
     const auto v = fresnel_f64(x);
     ASSERT_TRUE(v) << x;
@@ -299,7 +299,7 @@ TEST(PrimitiveF64, FresnelValuesBoundTheirError) {
     mpfr_set_d(bx.get(), x, MPFR_RNDN);
     const auto v = fresnel_values(bx, 100);
     ASSERT_TRUE(v);
-    Arb a(x), s, c;
+    PrimArb a(x), s, c;
     arb_hypgeom_fresnel(s.v, c.v, a.v, 1, 300);
     BigFloat d(300), ref_s(300);
     arf_get_mpfr(ref_s.get(), arb_midref(s.v), MPFR_RNDN);
@@ -313,7 +313,7 @@ TEST(PrimitiveF64, FresnelValuesBoundTheirError) {
 
 TEST(PrimitiveF64, DilogAgainstArb) {
   for (double x : {-50.0, -5.0, -1.0, -0.3, 0.3, 0.5, 0.5000000000000001, 0.9, 0.999}) {
-    Arb a(x), r;
+    PrimArb a(x), r;
     arb_polylog_si(r.v, 2, a.v, 128);
     expect_rel(*dilog_f64(x), r.mid(), 1e-14, "dilog", x);
   }
@@ -334,7 +334,7 @@ TEST(PrimitiveF64, ExponentialIntegralsAgainstArb) {
     expect_rel(*chi_f64(x), ref(arb_hypgeom_chi, x), 1e-13, "Chi", x);
   }
   for (double x : {0.5, 2.0, 100.0}) {
-    Arb a(x), r;
+    PrimArb a(x), r;
     arb_hypgeom_li(r.v, a.v, 0, 128);
     expect_rel(*li_f64(x), r.mid(), 1e-13, "li", x);
   }
@@ -374,7 +374,7 @@ TEST(PrimitiveSeries, ExpintSeriesEnclosesArb) {
         continue;
       }
       ASSERT_TRUE(e) << static_cast<int>(kind) << " " << x;
-      Arb a(x), r;
+      PrimArb a(x), r;
       fn(r.v, a.v, 256);
       BigFloat ref_mid(256), d(256);
       arf_get_mpfr(ref_mid.get(), arb_midref(r.v), MPFR_RNDN);
@@ -399,7 +399,7 @@ TEST(PrimitiveSeries, ExpintSeriesEnclosesArb) {
   mpfr_set_d(two.get(), 2.0, MPFR_RNDN);
   const auto li2 = li_eval(two, 100);
   ASSERT_TRUE(li2);
-  Arb a(2.0), r;
+  PrimArb a(2.0), r;
   arb_hypgeom_li(r.v, a.v, 0, 200);
   EXPECT_NEAR(mpfr_get_d(li2->mid.get(), MPFR_RNDN), r.mid(), 1e-15);
 }
@@ -497,7 +497,7 @@ TEST(PrimitiveBall, TrigammaBesselAgainstArb) {
   EXPECT_GE(mpfr_get_d(j.rad.get(), MPFR_RNDU), 0.1);
   EXPECT_LT(mpfr_get_d(j.rad.get(), MPFR_RNDU), 0.1 + 1e-15);
   for (int order : {0, 1}) {
-    Arb nu(order), a(3.7), r;
+    PrimArb nu(order), a(3.7), r;
     arb_hypgeom_bessel_j(r.v, nu.v, a.v, 300);
     EXPECT_TRUE(contains(ball_bessel_j(point(3.7, 256), order), r.v));
   }
@@ -517,17 +517,17 @@ TEST(PrimitiveBall, ExponentialIntegralsAgainstArb) {
         const auto b = r.ball(arg);
         ASSERT_TRUE(b) << x;
         for (double t : {x - 0.9e-6, x, x + 0.9e-6}) {
-          Arb a(t), v;
+          PrimArb a(t), v;
           r.ref(v.v, a.v, p + 64);
           EXPECT_TRUE(contains(*b, v.v)) << x << " at " << p;
         }
       }
   for (double x : {0.5, 3.0}) {
-    Arb a(x), v;
+    PrimArb a(x), v;
     arb_hypgeom_li(v.v, a.v, 0, 200);
     EXPECT_TRUE(contains(*ball_li(point(x, 128)), v.v)) << x;
   }
-  Arb a(-2.5), v;
+  PrimArb a(-2.5), v;
   arb_hypgeom_ei(v.v, a.v, 200);
   EXPECT_TRUE(contains(*ball_ei(around(-2.5, 0.0, 128)), v.v));
   EXPECT_FALSE(ball_ei(around(0.5, 0.5, 64)));
@@ -565,7 +565,7 @@ TEST(PrimitiveBall, FresnelEval) {
     mpfr_set_d(x.get(), v, MPFR_RNDN);
     const auto pair = fresnel_eval(x, 128);
     ASSERT_TRUE(pair);
-    Arb a(v), s, c;
+    PrimArb a(v), s, c;
     arb_hypgeom_fresnel(s.v, c.v, a.v, 1, 256);
     EXPECT_TRUE(contains(pair->first, s.v)) << v;
     EXPECT_TRUE(contains(pair->second, c.v)) << v;

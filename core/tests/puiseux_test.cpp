@@ -14,8 +14,6 @@
 namespace talvoro {
 namespace {
 
-const bool kHooks = (install_diff_hooks(), true);
-
 struct PuiseuxTest : ::testing::Test {
   ExprPool pool;
   ExprId x = pool.intern_symbol("x", Domain::Real, true);

@@ -19,8 +19,6 @@
 namespace talvoro {
 namespace {
 
-const bool kHooks = (install_diff_hooks(), true);
-
 struct Fixture : ::testing::Test {
   ExprPool pool;
   ExprId x = pool.intern_symbol("x", Domain::Real, true);

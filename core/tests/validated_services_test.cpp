@@ -10,19 +10,12 @@
 #include "primitive/special.hpp"
 #include "validated/bounds.hpp"
 #include "validated/scalar.hpp"
+#include "test_support.hpp"
 
 namespace talvoro {
 namespace {
 
-// The validated hooks for the length of one test: other tests of this program check the
-// primitive registry without them.
-struct ValidatedHooks {
-  ValidatedHooks() { install_validated_hooks(); }
-  ~ValidatedHooks() {
-    set_taylor_model_support_hook(nullptr);
-    set_ball_from_value_error_hook(nullptr);
-  }
-};
+using test_support::ValidatedHooks;
 
 TEST(ValidatedServices, BallFromValueAndErrorContainsTheWholeErrorInterval) {
   struct Case {

@@ -35,30 +35,21 @@
 #include "validated/work.hpp"
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "test_support.hpp"
 
 namespace talvoro {
 namespace {
 
-const bool kHooks = (install_diff_hooks(), true);
-
-// The validated hooks for the length of one test: other tests of this program check the
-// primitive registry without them.
-struct ValidatedHooks {
-  ValidatedHooks() { install_validated_hooks(); }
-  ~ValidatedHooks() {
-    set_taylor_model_support_hook(nullptr);
-    set_ball_from_value_error_hook(nullptr);
-  }
-};
+using test_support::ValidatedHooks;
 
 // ---------------------------------------------------------------- helpers
 
-class Arb {
+class ValArb {
  public:
-  Arb() { arb_init(v_); }
-  ~Arb() { arb_clear(v_); }
-  Arb(const Arb&) = delete;
-  Arb& operator=(const Arb&) = delete;
+  ValArb() { arb_init(v_); }
+  ~ValArb() { arb_clear(v_); }
+  ValArb(const ValArb&) = delete;
+  ValArb& operator=(const ValArb&) = delete;
   arb_ptr get() { return v_; }
   operator arb_ptr() { return v_; }
 
@@ -73,7 +64,7 @@ Ball exact(double v, std::uint32_t p = 128) { return ball_from_f64(p, v); }
 bool encloses(const Ball& b, arb_srcptr r) {
   if (b.is_nonfinite()) return true;
   if (!arb_is_finite(r)) return false;
-  Arb lo, hi;
+  ValArb lo, hi;
   const BigFloat bl = ball_lower(b), bu = ball_upper(b);
   arf_set_mpfr(arb_midref(lo.get()), bl.get());
   arf_set_mpfr(arb_midref(hi.get()), bu.get());
@@ -81,14 +72,14 @@ bool encloses(const Ball& b, arb_srcptr r) {
 }
 
 bool encloses(const Ball& b, double v) {
-  Arb r;
+  ValArb r;
   arb_set_d(r, v);
   return encloses(b, r.get());
 }
 
 bool interval_encloses(const Interval& iv, arb_srcptr r) {
   if (!arb_is_finite(r)) return false;
-  Arb lo, hi;
+  ValArb lo, hi;
   if (mpfr_number_p(iv.lo.get())) {
     arf_set_mpfr(arb_midref(lo.get()), iv.lo.get());
     if (!arb_le(lo.get(), r)) return false;
@@ -151,7 +142,7 @@ std::vector<RuleCase> rule_cases() {
       {"digamma", 0.2, 6, W(arb_digamma)},
       {"trigamma", 0.2, 6,
        [](arb_ptr y, arb_srcptr x, slong p) {
-         Arb s;
+         ValArb s;
          arb_set_ui(s, 2);
          arb_hurwitz_zeta(y, s, x, p);
        }},
@@ -159,13 +150,13 @@ std::vector<RuleCase> rule_cases() {
       {"fresnelc", -3, 3, [](arb_ptr y, arb_srcptr x, slong p) { arb_hypgeom_fresnel(nullptr, y, x, 1, p); }},
       {"bessel_j0", -10, 10,
        [](arb_ptr y, arb_srcptr x, slong p) {
-         Arb n;
+         ValArb n;
          arb_zero(n);
          arb_hypgeom_bessel_j(y, n, x, p);
        }},
       {"bessel_j1", -10, 10,
        [](arb_ptr y, arb_srcptr x, slong p) {
-         Arb n;
+         ValArb n;
          arb_one(n);
          arb_hypgeom_bessel_j(y, n, x, p);
        }},
@@ -212,7 +203,7 @@ TEST_P(RuleTest, ModelContainsTheFunctionAtPointsOfRandomBoxes) {
       BigFloat xt(4 * p + 128);
       mpfr_mul_d(xt.get(), d->radii[0].get(), tv, MPFR_RNDN);
       mpfr_add(xt.get(), xt.get(), d->mids[0].get(), MPFR_RNDN);
-      Arb ax, fx;
+      ValArb ax, fx;
       arf_set_mpfr(arb_midref(ax.get()), xt.get());
       c.f(fx, ax, static_cast<slong>(4 * p));
       std::vector<BigFloat> t{mp(tv, 64)};
@@ -259,7 +250,7 @@ TEST(ValidatedRules, TwoVariableModelsContainTheFunction) {
       mpfr_add(xv.get(), xv.get(), d->mids[0].get(), MPFR_RNDN);
       mpfr_mul_d(yv.get(), d->radii[1].get(), t1, MPFR_RNDN);
       mpfr_add(yv.get(), yv.get(), d->mids[1].get(), MPFR_RNDN);
-      Arb X, Y, A, B, C;
+      ValArb X, Y, A, B, C;
       arf_set_mpfr(arb_midref(X.get()), xv.get());
       arf_set_mpfr(arb_midref(Y.get()), yv.get());
       arb_mul(A, X, Y, 400);
@@ -359,12 +350,12 @@ TEST(TaylorModelArithmetic, OneVariableProductsAgreeWithTheGeneralProduct) {
   };
   // A function inside the model: every coefficient and the remainder at a point of its ball.
   auto pick = [&](const TaylorModel& m, arb_srcptr t, arb_ptr out) {
-    Arb term, c, s, tk;
+    ValArb term, c, s, tk;
     arb_zero(out);
     for (const auto& [k, b] : m.coeffs) {
       arf_set_mpfr(arb_midref(c.get()), b.mid.get());
       arb_set_d(s, u(rng));
-      Arb r;
+      ValArb r;
       arf_set_mpfr(arb_midref(r.get()), b.rad.get());
       arb_mul(r, r, s, 2048);
       arb_add(c, c, r, 2048);
@@ -372,7 +363,7 @@ TEST(TaylorModelArithmetic, OneVariableProductsAgreeWithTheGeneralProduct) {
       arb_mul(term, c, tk, 2048);
       arb_add(out, out, term, 2048);
     }
-    Arb r, rm;
+    ValArb r, rm;
     arf_set_mpfr(arb_midref(rm.get()), m.rem.mid.get());
     arf_set_mpfr(arb_midref(r.get()), m.rem.rad.get());
     arb_set_d(s, u(rng));
@@ -395,7 +386,7 @@ TEST(TaylorModelArithmetic, OneVariableProductsAgreeWithTheGeneralProduct) {
     EXPECT_TRUE(no_wider(p.rem, g.rem)) << trial;
     for (int j = 0; j < 8; ++j) {
       const double tv = j == 0 ? -1.0 : j == 1 ? 1.0 : u(rng);
-      Arb t, fa, fb, f;
+      ValArb t, fa, fb, f;
       arb_set_d(t, tv);
       pick(a, t, fa);
       pick(b, t, fb);
@@ -439,7 +430,7 @@ TEST(ValidatedRounding, DivisionByAnExactBallEnclosesAndIsNoWider) {
     EXPECT_TRUE(mpfr_lessequal_p(q->rad.get(), r->rad.get()) || ball_is_exact(*q)) << trial;
     // both ends of a, divided by b at 1024 bits, lie in q
     for (int side : {-1, 1}) {
-      Arb x, y, z;
+      ValArb x, y, z;
       arf_set_mpfr(arb_midref(x.get()), a.mid.get());
       arf_set_mpfr(arb_midref(z.get()), a.rad.get());
       if (side < 0) arb_neg(z, z);
@@ -496,7 +487,7 @@ TEST(TaylorModelArithmetic, SumsPowersSplitsAbsAndIntegrals) {
   ASSERT_TRUE(i1);
   EXPECT_TRUE(encloses(*i1, 2.0));
   auto i2 = integrate_normalized_1d(model1({{2, 1}}, 3));
-  Arb two_thirds;
+  ValArb two_thirds;
   arb_set_si(two_thirds, 2);
   arb_div_ui(two_thirds, two_thirds, 3, 300);
   ASSERT_TRUE(i2);
@@ -582,7 +573,7 @@ TEST(ValidatedBounds, DiscBounds) {
     EXPECT_LE(v, mpfr_get_d(ball_upper(*d).get(), MPFR_RNDU));
   }
   const Ball f = fresnel_disc_bound(mp(1).get(), mp(0.5).get(), 64);
-  Arb c;
+  ValArb c;
   arb_const_pi(c, 300);
   arb_mul_ui(c, c, 3, 300);
   arb_mul_2exp_si(c, c, -2);
@@ -608,7 +599,7 @@ TEST(ValidatedCoefficients, InverseSqrtQuadraticAgainstFlintSeries) {
   arb_poly_init(p);
   arb_poly_init(q);
   arb_poly_set_coeff_si(p, 0, 1);  // (1.5 + h)^2 - 1 = 1.25 + 3h + h^2
-  Arb t;
+  ValArb t;
   arb_set_d(t, 1.25);
   arb_poly_set_coeff_arb(p, 0, t);
   arb_set_d(t, 3.0);
@@ -631,7 +622,7 @@ TEST(ValidatedCoefficients, DilogDerivativeAgainstFlint) {
     // of the derivative = (k + 1) c_{k+1}.
     arb_poly_t h;
     arb_poly_init(h);
-    Arb t;
+    ValArb t;
     arb_set_d(t, x0);
     arb_poly_set_coeff_arb(h, 0, t);
     arb_poly_set_coeff_si(h, 1, 1);
@@ -671,7 +662,7 @@ TEST(ValidatedCoefficients, HurwitzZetaValues) {
   auto z = hurwitz_zeta_values(exact(1, 128), 2, 128);
   ASSERT_TRUE(z);
   ASSERT_EQ(z->size(), 2u);
-  Arb v;
+  ValArb v;
   arb_const_pi(v, 300);
   arb_sqr(v, v, 300);
   arb_div_ui(v, v, 6, 300);
@@ -756,7 +747,7 @@ TEST(ValidatedIntervals, ExtensionsContainTheFunctionAtPointsOfRandomIntervals) 
           mpfr_mul_d(pt.get(), pt.get(), u(rng), MPFR_RNDN);
           mpfr_add(pt.get(), pt.get(), x.lo.get(), MPFR_RNDN);
         }
-        Arb ap, fv;
+        ValArb ap, fv;
         arf_set_mpfr(arb_midref(ap.get()), pt.get());
         c.f(fv, ap, 4 * p);
         if (!arb_is_finite(fv)) continue;  // atanh at +-1
@@ -872,7 +863,7 @@ TEST(ValidatedEvaluator, FloatLiteralsAreEnclosedAroundTheirOwnValue) {
   auto m = tm_eval(*d, f);
   ASSERT_TRUE(m);
   const Ball b = tm_enclosure(*m);
-  Arb v;
+  ValArb v;
   arf_set_mpfr(arb_midref(v.get()), third.get());
   EXPECT_TRUE(encloses(b, v.get()));
   EXPECT_FALSE(encloses(b, 1.0 / 3.0));  // not its nearest double

@@ -70,7 +70,7 @@ PyRef arb_ball_new(PyTypeObject* type, const Args<kArbBallNewSig>& args) {
 // ---------------------------------------------------------------- properties
 
 template <PyRef (*Get)(const Ball&)>
-PyObject* getter(PyObject* self, void*) noexcept {
+PyObject* ball_getter(PyObject* self, void*) noexcept {
   return bind::guarded([&] { return Get(ball_of(Borrowed(self))); });
 }
 
@@ -81,23 +81,23 @@ PyRef get_hi(const Ball& b) { return PyRef::steal(PyFloat_FromDouble(b.hi_f64())
 PyRef get_is_exact(const Ball& b) { return bind::new_bool(ball_is_exact(b)); }
 
 PyGetSetDef kArbBallGetSet[] = {
-    {"mid", &getter<get_mid>, nullptr, "The midpoint, rounded to the nearest float.", nullptr},
-    {"rad", &getter<get_rad>, nullptr, "The radius, rounded up to a float.", nullptr},
-    {"lo", &getter<get_lo>, nullptr, "The lower end mid - rad, rounded down to a float (-inf for a ball that is not finite).", nullptr},
-    {"hi", &getter<get_hi>, nullptr, "The upper end mid + rad, rounded up to a float (+inf for a ball that is not finite).", nullptr},
-    {"is_exact", &getter<get_is_exact>, nullptr, "True when the radius is exactly zero and midpoint and radius are finite.", nullptr},
+    {"mid", &ball_getter<get_mid>, nullptr, "The midpoint, rounded to the nearest float.", nullptr},
+    {"rad", &ball_getter<get_rad>, nullptr, "The radius, rounded up to a float.", nullptr},
+    {"lo", &ball_getter<get_lo>, nullptr, "The lower end mid - rad, rounded down to a float (-inf for a ball that is not finite).", nullptr},
+    {"hi", &ball_getter<get_hi>, nullptr, "The upper end mid + rad, rounded up to a float (+inf for a ball that is not finite).", nullptr},
+    {"is_exact", &ball_getter<get_is_exact>, nullptr, "True when the radius is exactly zero and midpoint and radius are finite.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 // ---------------------------------------------------------------- methods
 
-constexpr bind::Signature kContainsSig{
+constexpr bind::Signature kBallContainsSig{
     .name = "contains",
     .doc = "contains($self, v)\n--\n\n"
            "Whether the float v lies in [mid - rad, mid + rad] (ends rounded to nearest at the ball's precision); "
            "True for every v when the midpoint or radius is not finite.",
     .owner = "ArbBall"};
-PyRef arb_contains(Borrowed self, const Args<kContainsSig>& args) {
+PyRef arb_contains(Borrowed self, const Args<kBallContainsSig>& args) {
   double v = 0.0;
   if (!args.get<"v">(v)) return {};
   return bind::new_bool(ball_contains_f64(ball_of(self), v));
@@ -134,7 +134,7 @@ PyRef arb_sqrt(Borrowed self, const Args<kSqrtSig>&) {
 }
 
 bind::Function g_arb_ball_methods[] = {
-    bind::make_function<kContainsSig, arb_contains>(), bind::make_function<k_sin_sig, arb_sin>(),
+    bind::make_function<kBallContainsSig, arb_contains>(), bind::make_function<k_sin_sig, arb_sin>(),
     bind::make_function<k_cos_sig, arb_cos>(),          bind::make_function<k_exp_sig, arb_exp>(),
     bind::make_function<kLogSig, arb_log>(),            bind::make_function<kSqrtSig, arb_sqrt>(),
 };

@@ -15,6 +15,7 @@
 #include "bind/guard.hpp"
 #include "bind/type.hpp"
 #include "handles.hpp"
+#include "integrate/verify.hpp"
 #include "kernel/display.hpp"
 #include "kernel/fatal.hpp"
 #include "kernel/pool.hpp"
@@ -45,7 +46,7 @@ struct DerivedResultState {
 };
 
 // The class once complete (class attributes set), kept for the process.
-PyObject* g_class = nullptr;
+PyObject* g_derived_result_class = nullptr;
 
 DerivedResultState& state(Borrowed obj) { return bind::instance_value<DerivedResultState>(obj.get()); }
 
@@ -143,10 +144,17 @@ PyRef verification_record(DerivedResultState& s, const std::optional<std::string
   const DerivedRecord& r = s.record;
   // An integration result is first checked against its integrand by differentiation and
   // sampling (verdict 0: the symbolic residual simplifies to zero; 1: numeric samples agree;
-  // 2: undecided). That check comes with the integration area; until then every record takes
-  // the rule for results without one, as an undecided verdict would.
+  // 2: undecided, which falls through to the rule for results without a check).
   VerificationStatus status =
       certificate ? VerificationStatus::CertificateAvailable : VerificationStatus::Unverified;
+  if (r.antiderivative_source) {
+    const ExprPool& pool = core_pool(r.pool);
+    switch (verify_antiderivative_sampled(pool, r.result, (*r.antiderivative_source)[0], (*r.antiderivative_source)[1])) {
+      case AntiderivativeVerdict::Exact: status = VerificationStatus::ExactlyVerified; break;
+      case AntiderivativeVerdict::Numeric: status = VerificationStatus::NumericallyChecked; break;
+      case AntiderivativeVerdict::NotVerified: break;
+    }
+  }
 
   std::vector<std::string> conditions;
   if (s.rendered_steps) {
@@ -314,11 +322,6 @@ PyRef derived_to_json(Borrowed self, const Args<kToJsonSig>& args) {
 
 // ---------------------------------------------------------------- properties and slots
 
-template <PyRef (*Get)(Borrowed)>
-PyObject* getter(PyObject* self, void*) noexcept {
-  return bind::guarded([&] { return Get(Borrowed(self)); });
-}
-
 PyRef get_value(Borrowed self) {
   const DerivedRecord& r = state(self).record;
   return wrap_expr(r.pool, r.value);
@@ -338,24 +341,24 @@ PyRef get_certificate_status(Borrowed self) {
   return certificate_status_record(r, certificate_text(r));
 }
 
-PyGetSetDef kGetSet[] = {
-    {"value", &getter<get_value>, nullptr, "The value of the result, an Expr of the result's pool.", nullptr},
-    {"derivation", &getter<get_derivation>, nullptr,
+PyGetSetDef kDerivedGetSet[] = {
+    {"value", &bind::getter_slot<get_value>, nullptr, "The value of the result, an Expr of the result's pool.", nullptr},
+    {"derivation", &bind::getter_slot<get_derivation>, nullptr,
      "The derivation as text: one line per rewrite step, or \"(no steps)\".", nullptr},
-    {"steps", &getter<get_steps>, nullptr,
+    {"steps", &bind::getter_slot<get_steps>, nullptr,
      "The rewrite steps as a new list of dicts with the keys rule, before, after and side_conditions.", nullptr},
-    {"certificate", &getter<get_certificate>, nullptr,
+    {"certificate", &bind::getter_slot<get_certificate>, nullptr,
      "The Lean 4 certificate (.lean source) when the derivation log is certifiable without \"sorry\" and without "
      "false unwrapped equalities; None when the log is empty, when it records an integration whose equality "
      "would be false, when the limit pattern is not recognised, or when the proof would need an admission.",
      nullptr},
-    {"verification", &getter<get_verification>, nullptr,
+    {"verification", &bind::getter_slot<get_verification>, nullptr,
      "Machine-readable evidence metadata (a new dict: status, evidence, externally_verified, artifact_format, "
      "side_conditions, method). A generated Lean artifact is not a statement that Lean has checked it, and an "
      "indefinite integration result is \"exactly_verified\" only when its symbolic derivative residual "
      "simplifies to zero.",
      nullptr},
-    {"certificate_status", &getter<get_certificate_status>, nullptr,
+    {"certificate_status", &bind::getter_slot<get_certificate_status>, nullptr,
      "Why the result does or does not carry a certificate (a new dict: certifiable, reason, blocking_steps); the "
      "reason is \"emitted\" or one of \"withheld_tendsto_shape\", \"withheld_gosper_shape\", "
      "\"withheld_product_shape\", \"withheld_integration_shape\", \"withheld_uncertifiable_step\", "
@@ -405,36 +408,36 @@ PyObject* derived_richcompare(PyObject* self, PyObject* other, int op) noexcept 
   });
 }
 
-bind::Function g_methods[] = {
+bind::Function kDerivedMethods[] = {
     bind::make_function<kToDictSig, derived_to_dict>(),
     bind::make_function<kToJsonSig, derived_to_json>(),
 };
 
-const PyType_Slot kSlots[] = {
+const PyType_Slot kDerivedSlots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(&bind::instance_dealloc<DerivedResultState>)},
     {Py_tp_str, reinterpret_cast<void*>(&derived_str)},
     {Py_tp_repr, reinterpret_cast<void*>(&derived_str)},
     {Py_tp_richcompare, reinterpret_cast<void*>(&derived_richcompare)},
     {Py_nb_bool, reinterpret_cast<void*>(&derived_bool)},
-    {Py_tp_getset, kGetSet},
+    {Py_tp_getset, kDerivedGetSet},
 };
 
-const bind::ClassSpec kSpec{
+const bind::ClassSpec kDerivedSpec{
     .name = "DerivedResult",
     .doc = "The result of a symbolic operation together with the evidence for it: the value, the derivation "
            "log of the rewrite steps that produced it, a verification record and a certificate status. Made by "
            "the operations that compute it; it cannot be constructed from Python and never changes. A result "
            "equals another result or an Expr with the same value in the same pool; it is not hashable.",
     .basicsize = static_cast<int>(sizeof(bind::Instance<DerivedResultState>)),
-    .methods = g_methods,
-    .slots = kSlots,
+    .methods = kDerivedMethods,
+    .slots = kDerivedSlots,
 };
 
 }  // namespace
 
 PyRef derived_result_class() {
-  if (g_class != nullptr) return PyRef::from_borrowed(g_class);
-  PyRef cls = bind::create_class(kSpec);
+  if (g_derived_result_class != nullptr) return PyRef::from_borrowed(g_derived_result_class);
+  PyRef cls = bind::create_class(kDerivedSpec);
   if (!cls) return {};
   const std::pair<const char*, std::uint32_t> attributes[] = {{"SCHEMA_VERSION", kResultSchemaVersion},
                                                          {"STEPS_SCHEMA_VERSION", kStepsSchemaVersion}};
@@ -444,8 +447,8 @@ PyRef derived_result_class() {
   }
   // Setting the attributes may run Python code, during which another thread can finish first;
   // the class stored first stays.
-  if (g_class == nullptr) g_class = cls.release();
-  return PyRef::from_borrowed(g_class);
+  if (g_derived_result_class == nullptr) g_derived_result_class = cls.release();
+  return PyRef::from_borrowed(g_derived_result_class);
 }
 
 PyRef new_derived_result(DerivedRecord record) {
@@ -472,7 +475,7 @@ PyRef finish_derived_result(PyRef result) {
 }
 
 bool is_derived_result(Borrowed obj) noexcept {
-  return g_class != nullptr && Py_IS_TYPE(obj.get(), reinterpret_cast<PyTypeObject*>(g_class));
+  return g_derived_result_class != nullptr && Py_IS_TYPE(obj.get(), reinterpret_cast<PyTypeObject*>(g_derived_result_class));
 }
 
 const DerivedRecord& derived_record(Borrowed obj) noexcept { return state(obj).record; }

@@ -41,7 +41,6 @@ PyObject* domain_int(PyObject* self) noexcept {
   return bind::guarded([&] { return bind::new_int(bind::instance_value<std::uint8_t>(self)); });
 }
 
-PyObject* not_implemented() { return Py_NewRef(Py_NotImplemented); }
 
 PyObject* domain_richcompare(PyObject* self, PyObject* other, int op) noexcept;
 
@@ -68,9 +67,9 @@ const bind::ClassSpec kDomainSpec{
 PyObject* g_domain_class = nullptr;
 
 PyObject* domain_richcompare(PyObject* self, PyObject* other, int op) noexcept {
-  if (op != Py_EQ && op != Py_NE) return not_implemented();
+  if (op != Py_EQ && op != Py_NE) return bind::not_implemented();
   if (g_domain_class == nullptr || !PyObject_TypeCheck(self, reinterpret_cast<PyTypeObject*>(g_domain_class)))
-    return not_implemented();
+    return bind::not_implemented();
   const long long value = bind::instance_value<std::uint8_t>(self);
   bool equal = false;
   const long long v = PyLong_AsLongLong(other);
@@ -78,7 +77,7 @@ PyObject* domain_richcompare(PyObject* self, PyObject* other, int op) noexcept {
     equal = v == value;
   } else {
     PyErr_Clear();
-    if (!PyObject_TypeCheck(other, reinterpret_cast<PyTypeObject*>(g_domain_class))) return not_implemented();
+    if (!PyObject_TypeCheck(other, reinterpret_cast<PyTypeObject*>(g_domain_class))) return bind::not_implemented();
     equal = bind::instance_value<std::uint8_t>(other) == value;
   }
   return Py_NewRef((op == Py_EQ) == equal ? Py_True : Py_False);

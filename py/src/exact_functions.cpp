@@ -149,17 +149,12 @@ bind::TypeCell g_factor_mod_p_class;
 
 ModularFactorization& factor_mod_p(Borrowed self) { return bind::instance_value<ModularFactorization>(self.get()); }
 
-template <PyRef (*Get)(Borrowed)>
-PyObject* getter(PyObject* self, void*) noexcept {
-  return bind::guarded([&] { return Get(Borrowed(self)); });
-}
-
 PyRef get_unit(Borrowed self) { return bind::new_uint(factor_mod_p(self).unit); }
 PyRef get_modulus(Borrowed self) { return bind::new_uint(factor_mod_p(self).modulus); }
 
 PyGetSetDef kFactorModPGetSet[] = {
-    {"unit", &getter<get_unit>, nullptr, "The leading coefficient of the input modulo p.", nullptr},
-    {"modulus", &getter<get_modulus>, nullptr, "The prime p.", nullptr},
+    {"unit", &bind::getter_slot<get_unit>, nullptr, "The leading coefficient of the input modulo p.", nullptr},
+    {"modulus", &bind::getter_slot<get_modulus>, nullptr, "The prime p.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -36,9 +36,7 @@ namespace {
 template <const bind::Signature& S>
 using Args = bind::Args<S>;
 
-PyObject* not_implemented() { return Py_NewRef(Py_NotImplemented); }
 
-PyRef str_of(const std::string& s) { return bind::new_str(s.data(), static_cast<Py_ssize_t>(s.size())); }
 
 // ---------------------------------------------------------------- hashing
 
@@ -96,7 +94,7 @@ Py_hash_t expr_hash(PyObject* self) noexcept {
 
 PyObject* expr_richcompare(PyObject* self, PyObject* other, int op) noexcept {
   if (op == Py_EQ) {
-    if (!is_expr(Borrowed(self)) || !is_expr(Borrowed(other))) return not_implemented();
+    if (!is_expr(Borrowed(self)) || !is_expr(Borrowed(other))) return bind::not_implemented();
     const ExprView a = expr_view(Borrowed(self));
     const ExprView b = expr_view(Borrowed(other));
     return Py_NewRef(a.pool == b.pool && a.id == b.id ? Py_True : Py_False);
@@ -110,7 +108,7 @@ PyObject* expr_richcompare(PyObject* self, PyObject* other, int op) noexcept {
     if (truth < 0) return nullptr;
     return Py_NewRef(truth ? Py_False : Py_True);
   }
-  return not_implemented();
+  return bind::not_implemented();
 }
 
 // ---------------------------------------------------------------- operators
@@ -160,7 +158,7 @@ PyObject* expr_binary(PyObject* a, PyObject* b) noexcept {
         case NumberOutcome::NoNumber: break;
       }
     }
-    return PyRef::steal(not_implemented());
+    return PyRef::steal(bind::not_implemented());
   });
 }
 
@@ -174,7 +172,7 @@ PyObject* expr_negative(PyObject* self) noexcept {
 
 PyObject* expr_power(PyObject* base, PyObject* exponent, PyObject* modulus) noexcept {
   return bind::guarded([&]() -> PyRef {
-    if (!is_expr(Borrowed(base))) return PyRef::steal(not_implemented());
+    if (!is_expr(Borrowed(base))) return PyRef::steal(bind::not_implemented());
     if (modulus != Py_None)
       return bind::raise_type_error(
           "pow() with a modulus is not supported for Expr; reduce the result with a modular primitive instead of "
@@ -183,7 +181,7 @@ PyObject* expr_power(PyObject* base, PyObject* exponent, PyObject* modulus) noex
     ExprId exp = 0;
     switch (number_operand_in_pool(b.pool_object(), Borrowed(exponent), exp)) {
       case NumberOutcome::Error: return {};
-      case NumberOutcome::NoNumber: return PyRef::steal(not_implemented());
+      case NumberOutcome::NoNumber: return PyRef::steal(bind::not_implemented());
       case NumberOutcome::Number: break;
     }
     return wrap_expr(b.pool_object(), pow(b.core(), b.id, exp));
@@ -204,7 +202,7 @@ PyRef guarded_display(Borrowed self) {
   const ExprId id = e.id;
   const std::expected<std::string, BudgetError> text = bind::without_gil([&] { return Render(*pool, id); });
   if (!text) return bind::raise_instance(budget_error_to_pyerr(py_budget_exceeded_error_type(), text.error()));
-  return str_of(*text);
+  return bind::new_str(*text);
 }
 
 PyObject* expr_str(PyObject* self) noexcept {
@@ -262,20 +260,20 @@ PyRef node_list(Borrowed self, bool exact) {
   const Borrowed pool = e.pool_object();
   auto child = [&](ExprId c) { return wrap_expr(pool, c); };
   auto children = [&](std::span<const ExprId> ids) { return list_of(ids, child); };
-  auto number = [&](const BigInt& v) { return exact ? integer_to_py_int(v) : str_of(v.to_decimal()); };
+  auto number = [&](const BigInt& v) { return exact ? integer_to_py_int(v) : bind::new_str(v.to_decimal()); };
   switch (p.kind(id)) {
-    case NodeKind::Symbol: return list_from({bind::new_str("symbol"), str_of(std::string(p.symbol_name(id)))});
+    case NodeKind::Symbol: return list_from({bind::new_str("symbol"), bind::new_str(std::string(p.symbol_name(id)))});
     case NodeKind::Integer: return list_from({bind::new_str("integer"), number(p.integer(id).to_bigint())});
     case NodeKind::Rational: {
       const BigRat& q = p.rational(id);
       return list_from({bind::new_str("rational"), number(q.numerator()), number(q.denominator())});
     }
     case NodeKind::Float:
-      return list_from({bind::new_str("float"), str_of(float_decimal_text(p.float_value(id).get()))});
+      return list_from({bind::new_str("float"), bind::new_str(float_decimal_text(p.float_value(id).get()))});
     case NodeKind::Add: return list_from({bind::new_str("add"), children(a)});
     case NodeKind::Mul: return list_from({bind::new_str("mul"), children(a)});
     case NodeKind::Pow: return list_from({bind::new_str("pow"), child(a[0]), child(a[1])});
-    case NodeKind::Func: return list_from({bind::new_str("func"), str_of(std::string(p.func_name(id))), children(a)});
+    case NodeKind::Func: return list_from({bind::new_str("func"), bind::new_str(std::string(p.func_name(id))), children(a)});
     case NodeKind::Piecewise: {
       std::vector<std::pair<ExprId, ExprId>> pairs;
       for (std::size_t i = 0; i + 1 < a.size(); i += 2) pairs.emplace_back(a[i], a[i + 1]);

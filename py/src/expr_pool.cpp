@@ -357,12 +357,12 @@ constexpr bind::Signature kPredFalseSig{
 constexpr bind::Signature kBigOSig{
     .name = "big_o", .doc = "big_o($self, arg)\n--\n\nThe Landau remainder bound O(arg).", .owner = "ExprPool"};
 
-constexpr bind::Signature kForallSig{
+constexpr bind::Signature kPoolForallSig{
     .name = "forall",
     .doc = "forall($self, var, body)\n--\n\nThe first-order formula: for all `var`, `body`.",
     .owner = "ExprPool"};
 
-constexpr bind::Signature kExistsSig{
+constexpr bind::Signature kPoolExistsSig{
     .name = "exists",
     .doc = "exists($self, var, body)\n--\n\nThe first-order formula: there exists `var` such that `body`.",
     .owner = "ExprPool"};
@@ -444,7 +444,7 @@ PyRef pool_expr_from_dag(Borrowed self, const Args<kExprFromDagSig>& args) {
 
 // ---------------------------------------------------------------- the class
 
-bind::Function g_methods[] = {
+bind::Function kPoolMethods[] = {
     bind::make_function<kEnterSig, pool_enter>(),
     bind::make_function<kExitSig, pool_exit>(),
     bind::make_function<kSymbolSig, pool_symbol>(),
@@ -470,8 +470,8 @@ bind::Function g_methods[] = {
     bind::make_function<kPredNotSig, unary_node<kPredNotSig, pred_not, "a">>(),
     bind::make_function<kPredTrueSig, constant_node<kPredTrueSig, pred_true>>(),
     bind::make_function<kPredFalseSig, constant_node<kPredFalseSig, pred_false>>(),
-    bind::make_function<kForallSig, binary_node<kForallSig, forall, "var", "body">>(),
-    bind::make_function<kExistsSig, binary_node<kExistsSig, exists, "var", "body">>(),
+    bind::make_function<kPoolForallSig, binary_node<kPoolForallSig, forall, "var", "body">>(),
+    bind::make_function<kPoolExistsSig, binary_node<kPoolExistsSig, exists, "var", "body">>(),
     bind::make_function<kSaveToSig, pool_save_to>(),
     bind::make_function<kPoolReduceSig, pool_reduce>(),
     bind::make_function<kExprFromDagSig, pool_expr_from_dag>(),
@@ -481,7 +481,7 @@ bind::Function g_methods[] = {
 using PoolInstance = bind::Instance<PoolState>;
 static_assert(std::is_standard_layout_v<PoolInstance>, "the weak-reference offset is taken with offsetof");
 
-const PyType_Slot kSlots[] = {
+const PyType_Slot kPoolSlots[] = {
     {Py_tp_new, bind::make_constructor<kNewSig, pool_new>()},
     {Py_tp_dealloc, reinterpret_cast<void*>(&bind::instance_dealloc<PoolState>)},
 };
@@ -493,8 +493,8 @@ const bind::ClassSpec& expr_pool_class_spec() {
       .name = "ExprPool",
       .doc = kNewSig.doc,
       .basicsize = static_cast<int>(sizeof(PoolInstance)),
-      .methods = g_methods,
-      .slots = kSlots,
+      .methods = kPoolMethods,
+      .slots = kPoolSlots,
       .weaklist_offset = static_cast<Py_ssize_t>(offsetof(PoolInstance, value) + offsetof(PoolState, weakrefs)),
   };
   return spec;

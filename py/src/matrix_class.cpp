@@ -33,8 +33,6 @@ using Args = bind::Args<S>;
 
 bind::TypeCell g_matrix;
 
-PyObject* not_implemented() { return Py_NewRef(Py_NotImplemented); }
-PyRef str_of(const std::string& s) { return bind::new_str(s.data(), static_cast<Py_ssize_t>(s.size())); }
 
 MatrixObject& state(Borrowed self) { return bind::instance_value<MatrixObject>(self.get()); }
 const ExprPool& pool_of(const MatrixObject& s) { return core_pool(s.pool.borrow()); }
@@ -53,7 +51,7 @@ PyRef str_list(const std::vector<std::string>& v) {
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(v.size())));
   if (!list) return {};
   for (std::size_t i = 0; i < v.size(); ++i) {
-    PyRef s = str_of(v[i]);
+    PyRef s = bind::new_str(v[i]);
     if (!s) return {};
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), s.release());
   }
@@ -246,14 +244,9 @@ PyRef matrix_from_rows(Borrowed, const Args<kFromRowsSig>& args) {
 PyRef get_rows(Borrowed self) { return bind::new_uint(state(self).m.rows); }
 PyRef get_cols(Borrowed self) { return bind::new_uint(state(self).m.cols); }
 
-template <PyRef (*Get)(Borrowed)>
-PyObject* getter(PyObject* self, void*) noexcept {
-  return bind::guarded([&] { return Get(Borrowed(self)); });
-}
-
 PyGetSetDef kMatrixGetSet[] = {
-    {"rows", &getter<get_rows>, nullptr, "Number of rows.", nullptr},
-    {"cols", &getter<get_cols>, nullptr, "Number of columns.", nullptr},
+    {"rows", &bind::getter_slot<get_rows>, nullptr, "Number of rows.", nullptr},
+    {"cols", &bind::getter_slot<get_cols>, nullptr, "Number of columns.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -628,7 +621,7 @@ bind::Function g_methods[] = {
 PyObject* matrix_repr(PyObject* self) noexcept {
   return bind::guarded([&]() -> PyRef {
     const MatrixObject& s = state(Borrowed(self));
-    return str_of(matrix_text(s.m, pool_of(s)));
+    return bind::new_str(matrix_text(s.m, pool_of(s)));
   });
 }
 
@@ -637,7 +630,7 @@ PyObject* matrix_addsub(PyObject* a, PyObject* b) noexcept {
   return bind::guarded([&]() -> PyRef {
     MatrixObject* x = matrix_state(Borrowed(a));
     MatrixObject* y = matrix_state(Borrowed(b));
-    if (x == nullptr || y == nullptr) return PyRef::steal(not_implemented());
+    if (x == nullptr || y == nullptr) return PyRef::steal(bind::not_implemented());
     if (!check_same_pool(Sub ? "Matrix.__sub__" : "Matrix.__add__",
                          {PoolArg("self.pool", x->pool.borrow()), PoolArg("other.pool", y->pool.borrow())}))
       return {};
@@ -660,12 +653,12 @@ PyObject* matrix_mul_slot(PyObject* a, PyObject* b) noexcept {
     if (x != nullptr && y != nullptr) return product_same_pool(*x, *y);
     MatrixObject* m = x != nullptr ? x : y;
     Borrowed other = x != nullptr ? Borrowed(b) : Borrowed(a);
-    if (m == nullptr) return PyRef::steal(not_implemented());
+    if (m == nullptr) return PyRef::steal(bind::not_implemented());
     ExprId id = 0;
     switch (scalar_in_pool(m->pool.borrow(), other, id)) {
       case NumberOutcome::Number: break;
       case NumberOutcome::Error: return {};
-      case NumberOutcome::NoNumber: return PyRef::steal(not_implemented());
+      case NumberOutcome::NoNumber: return PyRef::steal(bind::not_implemented());
     }
     return new_matrix(Matrix::scalar_mul(m->m, id, pool_of(*m)), m->pool.borrow());
   });
@@ -675,7 +668,7 @@ PyObject* matrix_matmul_slot(PyObject* a, PyObject* b) noexcept {
   return bind::guarded([&]() -> PyRef {
     MatrixObject* x = matrix_state(Borrowed(a));
     MatrixObject* y = matrix_state(Borrowed(b));
-    if (x == nullptr || y == nullptr) return PyRef::steal(not_implemented());
+    if (x == nullptr || y == nullptr) return PyRef::steal(bind::not_implemented());
     return product_same_pool(*x, *y);
   });
 }
@@ -683,10 +676,10 @@ PyObject* matrix_matmul_slot(PyObject* a, PyObject* b) noexcept {
 PyObject* matrix_pow_slot(PyObject* a, PyObject* b, PyObject* mod) noexcept {
   return bind::guarded([&]() -> PyRef {
     MatrixObject* x = matrix_state(Borrowed(a));
-    if (x == nullptr || mod != Py_None || !PyLong_Check(b)) return PyRef::steal(not_implemented());
+    if (x == nullptr || mod != Py_None || !PyLong_Check(b)) return PyRef::steal(bind::not_implemented());
     int overflow = 0;
     const long long n = PyLong_AsLongLongAndOverflow(b, &overflow);
-    if (overflow != 0) return PyRef::steal(not_implemented());
+    if (overflow != 0) return PyRef::steal(bind::not_implemented());
     if (n == -1 && PyErr_Occurred()) return {};
     if (n < 0)
       return bind::raise_type_error(

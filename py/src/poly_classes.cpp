@@ -60,17 +60,6 @@ T& state(Borrowed self) {
   return bind::instance_value<T>(self.get());
 }
 
-template <PyRef (*Get)(Borrowed)>
-PyObject* getter(PyObject* self, void*) noexcept {
-  return bind::guarded([&] { return Get(Borrowed(self)); });
-}
-
-template <PyRef (*F)(Borrowed)>
-PyObject* unary_slot(PyObject* self) noexcept {
-  return bind::guarded([&] { return F(Borrowed(self)); });
-}
-
-PyRef str_of(const std::string& s) { return bind::new_str(s.data(), static_cast<Py_ssize_t>(s.size())); }
 
 using bind::new_bool;
 
@@ -137,17 +126,17 @@ PyRef factorization_verification_record(bool verified) {
 
 namespace {
 
-PyRef uni_str(Borrowed self) { return str_of(state<UniPoly>(self).poly.to_string()); }
-PyRef uni_repr(Borrowed self) { return str_of("UniPoly(" + state<UniPoly>(self).poly.to_string() + ")"); }
+PyRef uni_str(Borrowed self) { return bind::new_str(state<UniPoly>(self).poly.to_string()); }
+PyRef uni_repr(Borrowed self) { return bind::new_str("UniPoly(" + state<UniPoly>(self).poly.to_string() + ")"); }
 
 PyRef uni_degree(Borrowed self) { return bind::new_int(state<UniPoly>(self).degree()); }
 PyRef uni_is_zero(Borrowed self) { return new_bool(state<UniPoly>(self).is_zero()); }
 PyRef uni_leading_coeff(Borrowed self) { return integer_to_py_int(state<UniPoly>(self).poly.leading_coefficient()); }
 
 PyGetSetDef kUniGetSet[] = {
-    {"degree", &getter<uni_degree>, nullptr, "The degree; -1 for the zero polynomial.", nullptr},
-    {"is_zero", &getter<uni_is_zero>, nullptr, "True for the zero polynomial.", nullptr},
-    {"leading_coeff", &getter<uni_leading_coeff>, nullptr,
+    {"degree", &bind::getter_slot<uni_degree>, nullptr, "The degree; -1 for the zero polynomial.", nullptr},
+    {"is_zero", &bind::getter_slot<uni_is_zero>, nullptr, "True for the zero polynomial.", nullptr},
+    {"leading_coeff", &bind::getter_slot<uni_leading_coeff>, nullptr,
      "The coefficient of the highest power; 0 for the zero polynomial.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -270,8 +259,8 @@ bind::Function g_uni_methods[] = {
 const PyType_Slot kUniSlots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(&bind::instance_dealloc<UniPoly>)},
     {Py_tp_getset, kUniGetSet},
-    {Py_tp_str, reinterpret_cast<void*>(&unary_slot<uni_str>)},
-    {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<uni_repr>)},
+    {Py_tp_str, reinterpret_cast<void*>(&bind::unary_slot<uni_str>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&bind::unary_slot<uni_repr>)},
 };
 
 const bind::ClassSpec kUniSpec{
@@ -300,14 +289,14 @@ bool verify_unipoly_factorization(const UniPolyFactorizationState& f) {
   return product == f.input.poly;
 }
 
-PyRef uni_fact_unit(Borrowed self) { return str_of(state<UniPolyFactorizationState>(self).unit.to_decimal()); }
+PyRef uni_fact_unit(Borrowed self) { return bind::new_str(state<UniPolyFactorizationState>(self).unit.to_decimal()); }
 PyRef uni_fact_verification(Borrowed self) {
   return factorization_verification_record(verify_unipoly_factorization(state<UniPolyFactorizationState>(self)));
 }
 
 PyGetSetDef kUniFactGetSet[] = {
-    {"unit", &getter<uni_fact_unit>, nullptr, "The content with its sign, as decimal text.", nullptr},
-    {"verification", &getter<uni_fact_verification>, nullptr,
+    {"unit", &bind::getter_slot<uni_fact_unit>, nullptr, "The content with its sign, as decimal text.", nullptr},
+    {"verification", &bind::getter_slot<uni_fact_verification>, nullptr,
      "A dict saying whether unit · ∏ f^e reproduces the input exactly (checked on every access).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -351,10 +340,10 @@ const bind::ClassSpec kUniFactSpec{
 
 PyRef multi_str(Borrowed self) {
   const auto& m = state<MultiPolyObject>(self);
-  return str_of(multipoly_text(m.poly, m.pool));
+  return bind::new_str(multipoly_text(m.poly, m.pool));
 }
 PyRef multi_repr(Borrowed self) {
-  return str_of("MultiPoly(" + multipoly_display_positional(state<MultiPolyObject>(self).poly) + ")");
+  return bind::new_str("MultiPoly(" + multipoly_display_positional(state<MultiPolyObject>(self).poly) + ")");
 }
 PyRef multi_is_zero(Borrowed self) { return new_bool(state<MultiPolyObject>(self).poly.is_zero()); }
 PyRef multi_total_degree(Borrowed self) {
@@ -362,8 +351,8 @@ PyRef multi_total_degree(Borrowed self) {
 }
 
 PyGetSetDef kMultiGetSet[] = {
-    {"is_zero", &getter<multi_is_zero>, nullptr, "True for the zero polynomial.", nullptr},
-    {"total_degree", &getter<multi_total_degree>, nullptr,
+    {"is_zero", &bind::getter_slot<multi_is_zero>, nullptr, "True for the zero polynomial.", nullptr},
+    {"total_degree", &bind::getter_slot<multi_total_degree>, nullptr,
      "The largest sum of exponents over the terms; 0 for the zero polynomial.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -443,7 +432,7 @@ constexpr bind::Signature kMultiContentSig{
     .doc = "integer_content($self)\n--\n\nThe content over ℤ (the gcd of the coefficients) as decimal text.",
     .owner = "MultiPoly"};
 PyRef multi_integer_content(Borrowed self, const Args<kMultiContentSig>&) {
-  return str_of(MultiPoly::integer_content(state<MultiPolyObject>(self).poly).to_decimal());
+  return bind::new_str(MultiPoly::integer_content(state<MultiPolyObject>(self).poly).to_decimal());
 }
 
 bind::Function g_multi_methods[] = {
@@ -457,8 +446,8 @@ bind::Function g_multi_methods[] = {
 const PyType_Slot kMultiSlots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(&bind::instance_dealloc<MultiPolyObject>)},
     {Py_tp_getset, kMultiGetSet},
-    {Py_tp_str, reinterpret_cast<void*>(&unary_slot<multi_str>)},
-    {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<multi_repr>)},
+    {Py_tp_str, reinterpret_cast<void*>(&bind::unary_slot<multi_str>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&bind::unary_slot<multi_repr>)},
 };
 
 const bind::ClassSpec kMultiSpec{
@@ -486,7 +475,7 @@ bool verify_multipoly_factorization(const MultiPolyFactorizationState& f) {
   return product == f.input.terms;
 }
 
-PyRef multi_fact_unit(Borrowed self) { return str_of(state<MultiPolyFactorizationState>(self).unit.to_decimal()); }
+PyRef multi_fact_unit(Borrowed self) { return bind::new_str(state<MultiPolyFactorizationState>(self).unit.to_decimal()); }
 PyRef multi_fact_verification(Borrowed self) {
   const auto& f = state<MultiPolyFactorizationState>(self);
   const bool ok = bind::without_gil([&] { return verify_multipoly_factorization(f); });
@@ -494,8 +483,8 @@ PyRef multi_fact_verification(Borrowed self) {
 }
 
 PyGetSetDef kMultiFactGetSet[] = {
-    {"unit", &getter<multi_fact_unit>, nullptr, "The unit (content and sign) as decimal text.", nullptr},
-    {"verification", &getter<multi_fact_verification>, nullptr,
+    {"unit", &bind::getter_slot<multi_fact_unit>, nullptr, "The unit (content and sign) as decimal text.", nullptr},
+    {"verification", &bind::getter_slot<multi_fact_verification>, nullptr,
      "A dict saying whether unit · ∏ f^e reproduces the input exactly (checked on every access).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -543,9 +532,9 @@ std::string rf_text(const RationalFunctionObject& r) {
   return rational_function_display(r.value);
 }
 
-PyRef rf_str(Borrowed self) { return str_of(rf_text(state<RationalFunctionObject>(self))); }
+PyRef rf_str(Borrowed self) { return bind::new_str(rf_text(state<RationalFunctionObject>(self))); }
 PyRef rf_repr(Borrowed self) {
-  return str_of("RationalFunction(" + rational_function_display(state<RationalFunctionObject>(self).value) + ")");
+  return bind::new_str("RationalFunction(" + rational_function_display(state<RationalFunctionObject>(self).value) + ")");
 }
 PyRef rf_is_zero(Borrowed self) { return new_bool(state<RationalFunctionObject>(self).value.is_zero()); }
 PyRef rf_neg(Borrowed self) {
@@ -557,7 +546,7 @@ PyRef rf_neg(Borrowed self) {
 }
 
 PyGetSetDef kRfGetSet[] = {
-    {"is_zero", &getter<rf_is_zero>, nullptr, "True when the numerator is zero.", nullptr},
+    {"is_zero", &bind::getter_slot<rf_is_zero>, nullptr, "True when the numerator is zero.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -638,9 +627,9 @@ const PyType_Slot kRfSlots[] = {
     {Py_tp_new, bind::make_constructor<kRfNewSig, rf_new>()},
     {Py_tp_dealloc, reinterpret_cast<void*>(&bind::instance_dealloc<RationalFunctionObject>)},
     {Py_tp_getset, kRfGetSet},
-    {Py_tp_str, reinterpret_cast<void*>(&unary_slot<rf_str>)},
-    {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<rf_repr>)},
-    {Py_nb_negative, reinterpret_cast<void*>(&unary_slot<rf_neg>)},
+    {Py_tp_str, reinterpret_cast<void*>(&bind::unary_slot<rf_str>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&bind::unary_slot<rf_repr>)},
+    {Py_nb_negative, reinterpret_cast<void*>(&bind::unary_slot<rf_neg>)},
 };
 
 const bind::ClassSpec kRfSpec{
@@ -674,8 +663,8 @@ std::string fp_text(const MultiPolyFp& p) {
   return out + fmt::format(" (mod {})", p.modulus);
 }
 
-PyRef fp_str(Borrowed self) { return str_of(fp_text(state<MultiPolyFpObject>(self).poly)); }
-PyRef fp_repr(Borrowed self) { return str_of("MultiPolyFp(" + fp_text(state<MultiPolyFpObject>(self).poly) + ")"); }
+PyRef fp_str(Borrowed self) { return bind::new_str(fp_text(state<MultiPolyFpObject>(self).poly)); }
+PyRef fp_repr(Borrowed self) { return bind::new_str("MultiPolyFp(" + fp_text(state<MultiPolyFpObject>(self).poly) + ")"); }
 PyRef fp_is_zero(Borrowed self) { return new_bool(state<MultiPolyFpObject>(self).poly.terms.empty()); }
 PyRef fp_modulus(Borrowed self) { return bind::new_uint(state<MultiPolyFpObject>(self).poly.modulus); }
 PyRef fp_total_degree(Borrowed self) {
@@ -705,13 +694,13 @@ PyRef fp_terms(Borrowed self) {
 }
 
 PyGetSetDef kFpGetSet[] = {
-    {"terms", &getter<fp_terms>, nullptr,
+    {"terms", &bind::getter_slot<fp_terms>, nullptr,
      "The terms as a dict from exponent tuples (trailing zeros removed) to coefficients in [1, p); for example "
      "the reduction of 14 - 7x + x**2 modulo 7 by modular_reduce has the terms {(2,): 1}.",
      nullptr},
-    {"is_zero", &getter<fp_is_zero>, nullptr, "True if this is the zero polynomial.", nullptr},
-    {"modulus", &getter<fp_modulus>, nullptr, nullptr, nullptr},
-    {"total_degree", &getter<fp_total_degree>, nullptr,
+    {"is_zero", &bind::getter_slot<fp_is_zero>, nullptr, "True if this is the zero polynomial.", nullptr},
+    {"modulus", &bind::getter_slot<fp_modulus>, nullptr, nullptr, nullptr},
+    {"total_degree", &bind::getter_slot<fp_total_degree>, nullptr,
      "Highest total degree over all terms (`0` for the zero polynomial).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -719,8 +708,8 @@ PyGetSetDef kFpGetSet[] = {
 const PyType_Slot kFpSlots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(&bind::instance_dealloc<MultiPolyFpObject>)},
     {Py_tp_getset, kFpGetSet},
-    {Py_tp_str, reinterpret_cast<void*>(&unary_slot<fp_str>)},
-    {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<fp_repr>)},
+    {Py_tp_str, reinterpret_cast<void*>(&bind::unary_slot<fp_str>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&bind::unary_slot<fp_repr>)},
 };
 
 const bind::ClassSpec kFpSpec{

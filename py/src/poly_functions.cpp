@@ -63,17 +63,12 @@ PyRef exact_pair(const BigRat& q) {
   return PyRef::steal(PyTuple_Pack(2, num.get(), den.get()));
 }
 
-template <PyRef (*Get)(Borrowed)>
-PyObject* getter(PyObject* self, void*) noexcept {
-  return bind::guarded([&] { return Get(Borrowed(self)); });
-}
-
 PyRef get_lo(Borrowed self) { return float_of(interval_state(self).interval.lo); }
 PyRef get_hi(Borrowed self) { return float_of(interval_state(self).interval.hi); }
 
 PyGetSetDef kIntervalGetSet[] = {
-    {"lo", &getter<get_lo>, nullptr, "Lower bound as a float (may be slightly inexact).", nullptr},
-    {"hi", &getter<get_hi>, nullptr, "Upper bound as a float (may be slightly inexact).", nullptr},
+    {"lo", &bind::getter_slot<get_lo>, nullptr, "Lower bound as a float (may be slightly inexact).", nullptr},
+    {"hi", &bind::getter_slot<get_hi>, nullptr, "Upper bound as a float (may be slightly inexact).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

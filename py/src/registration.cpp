@@ -19,6 +19,7 @@
 #include "groebner/groebner_classes.hpp"
 #include "expr_functions.hpp"
 #include "handles.hpp"
+#include "integrate/integrate_functions.hpp"
 #include "matrix_class.hpp"
 #include "module.hpp"
 #include "numeric_eval.hpp"
@@ -85,10 +86,14 @@ constexpr RegistrationStep kOrder[] = {
     function(py_evaluate_def),
     function(py_diff_def),
     function(py_diff_forward_def),
+    function(py_integrate_def),
+    function(py_integrate_definite_def),
     // 13. class: ParallelRischResult
+    class_("ParallelRischResult", parallel_risch_result_class),
     // 14. functions: integrate_parallel_risch, apart, residue, series, limit, sum_indefinite,
     //     sum_definite, product_indefinite, product_definite, solve_linear_recurrence_homogeneous,
     //     rsolve, verify_wz_pair
+    function(py_integrate_parallel_risch_def),
     function(py_apart_def),
     function(py_residue_def),
     function(py_series_def),

@@ -50,17 +50,6 @@ bool check_term_cap(std::string_view what, std::uint64_t n) {
   return false;
 }
 
-template <PyRef (*Get)(Borrowed)>
-PyObject* getter(PyObject* self, void*) noexcept {
-  return bind::guarded([&] { return Get(Borrowed(self)); });
-}
-
-template <PyRef (*F)(Borrowed)>
-PyObject* unary_slot(PyObject* self) noexcept {
-  return bind::guarded([&] { return F(Borrowed(self)); });
-}
-
-PyRef str_of(const std::string& s) { return bind::new_str(s.data(), static_cast<Py_ssize_t>(s.size())); }
 
 // The plain display of a node of `pool_obj`, a budget stop raised as its error.
 std::optional<std::string> display_text(Borrowed pool_obj, ExprId id) {
@@ -101,13 +90,13 @@ PyRef series_expr(Borrowed self) {
 PyRef series_str(Borrowed self) {
   const SeriesState& s = series_state(self);
   auto text = display_text(s.pool, s.id);
-  return text ? str_of(*text) : PyRef{};
+  return text ? bind::new_str(*text) : PyRef{};
 }
 
 PyRef series_repr(Borrowed self) {
   const SeriesState& s = series_state(self);
   auto text = display_text(s.pool, s.id);
-  return text ? str_of("Series(" + *text + ")") : PyRef{};
+  return text ? bind::new_str("Series(" + *text + ")") : PyRef{};
 }
 
 constexpr bind::Signature kTruncatedSig{
@@ -135,7 +124,7 @@ PyRef series_truncated(Borrowed self, const Args<kTruncatedSig>&) {
 }
 
 PyGetSetDef kSeriesGetSet[] = {
-    {"expr", &getter<series_expr>, nullptr, "The expansion, remainder included, as an `Expr`.", nullptr},
+    {"expr", &bind::getter_slot<series_expr>, nullptr, "The expansion, remainder included, as an `Expr`.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -144,8 +133,8 @@ bind::Function g_series_methods[] = {bind::make_function<kTruncatedSig, series_t
 const PyType_Slot kSeriesSlots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(&bind::instance_dealloc<SeriesState>)},
     {Py_tp_getset, kSeriesGetSet},
-    {Py_tp_str, reinterpret_cast<void*>(&unary_slot<series_str>)},
-    {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<series_repr>)},
+    {Py_tp_str, reinterpret_cast<void*>(&bind::unary_slot<series_str>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&bind::unary_slot<series_repr>)},
 };
 
 const bind::ClassSpec kSeriesSpec{
@@ -265,20 +254,20 @@ PyRef puiseux_repr(Borrowed self) {
   const PuiseuxState& s = puiseux_state(self);
   auto text = display_text(s.pool, s.expr);
   if (!text) return {};
-  return str_of("PuiseuxExpansion(" + *text + ", ramification=" + std::to_string(s.ramification) + ")");
+  return bind::new_str("PuiseuxExpansion(" + *text + ", ramification=" + std::to_string(s.ramification) + ")");
 }
 
 PyGetSetDef kPuiseuxGetSet[] = {
-    {"expr", &getter<puiseux_expr>, nullptr, "The whole expansion, remainder included, as an `Expr`.", nullptr},
-    {"terms", &getter<puiseux_terms>, nullptr,
+    {"expr", &bind::getter_slot<puiseux_expr>, nullptr, "The whole expansion, remainder included, as an `Expr`.", nullptr},
+    {"terms", &bind::getter_slot<puiseux_terms>, nullptr,
      "The (exponent, coefficient) pairs in ascending exponent order; exponents are `int` or `fractions.Fraction`.",
      nullptr},
-    {"valuation", &getter<puiseux_valuation>, nullptr, "The leading exponent, or None when there is no term.", nullptr},
-    {"ramification", &getter<puiseux_ramification>, nullptr,
+    {"valuation", &bind::getter_slot<puiseux_valuation>, nullptr, "The leading exponent, or None when there is no term.", nullptr},
+    {"ramification", &bind::getter_slot<puiseux_ramification>, nullptr,
      "The ramification index: every exponent's denominator divides it; 1 is a Laurent series.", nullptr},
-    {"remainder_order", &getter<puiseux_remainder>, nullptr,
+    {"remainder_order", &bind::getter_slot<puiseux_remainder>, nullptr,
      "The exclusive truncation exponent: every omitted term has an exponent at least this large.", nullptr},
-    {"evidence", &getter<puiseux_evidence>, nullptr,
+    {"evidence", &bind::getter_slot<puiseux_evidence>, nullptr,
      "The verification figures: rungs, conclusive_rungs, worst_margin and power_check_passed.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -286,7 +275,7 @@ PyGetSetDef kPuiseuxGetSet[] = {
 const PyType_Slot kPuiseuxSlots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(&bind::instance_dealloc<PuiseuxState>)},
     {Py_tp_getset, kPuiseuxGetSet},
-    {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<puiseux_repr>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&bind::unary_slot<puiseux_repr>)},
 };
 
 const bind::ClassSpec kPuiseuxSpec{
@@ -404,7 +393,7 @@ PyRef py_limit(Borrowed, const Args<kLimitSig>& args) {
 PyRef path_dict(Borrowed pool_obj, const PathResult& p) {
   PyRef d = PyRef::steal(PyDict_New());
   if (!d) return {};
-  PyRef desc = str_of(p.description);
+  PyRef desc = bind::new_str(p.description);
   PyRef value = wrap_expr(pool_obj, p.value);
   PyRef num = PyRef::steal(PyFloat_FromDouble(p.value_numeric));
   if (!desc || !value || !num) return {};
@@ -439,12 +428,12 @@ PyRef py_multilimit(Borrowed, const Args<kMultilimitSig>& args) {
   if (!d) return {};
   const auto set = [&](const char* key, const PyRef& v) { return v && PyDict_SetItemString(d.get(), key, v.get()) == 0; };
   if (const auto* v = std::get_if<BivariateLimit::Value>(&r.result)) {
-    if (!set("status", str_of("value")) || !set("value", wrap_expr(f.pool_object(), v->value))) return {};
+    if (!set("status", bind::new_str("value")) || !set("value", wrap_expr(f.pool_object(), v->value))) return {};
   } else if (const auto* n = std::get_if<BivariateLimit::Dne>(&r.result)) {
-    if (!set("status", str_of("dne")) || !set("path_a", path_dict(f.pool_object(), n->path_a)) ||
+    if (!set("status", bind::new_str("dne")) || !set("path_a", path_dict(f.pool_object(), n->path_a)) ||
         !set("path_b", path_dict(f.pool_object(), n->path_b)))
       return {};
-  } else if (!set("status", str_of("undecided"))) {
+  } else if (!set("status", bind::new_str("undecided"))) {
     return {};
   }
   return d;
@@ -504,8 +493,8 @@ bind::TypeCell g_report;
 
 ReportState& report_state(Borrowed self) { return bind::instance_value<ReportState>(self.get()); }
 
-PyRef report_method(Borrowed self) { return str_of(report_state(self).method); }
-PyRef report_rigor(Borrowed self) { return str_of(report_state(self).rigor); }
+PyRef report_method(Borrowed self) { return bind::new_str(report_state(self).method); }
+PyRef report_rigor(Borrowed self) { return bind::new_str(report_state(self).rigor); }
 
 PyRef report_terms(Borrowed self) {
   const ReportState& s = report_state(self);
@@ -528,7 +517,7 @@ PyRef report_hypotheses(Borrowed self) {
   PyRef list = PyRef::steal(PyList_New(0));
   if (!list) return {};
   for (const auto& [status, statement] : report_state(self).hypotheses) {
-    PyRef a = str_of(status), b = str_of(statement);
+    PyRef a = bind::new_str(status), b = bind::new_str(statement);
     if (!a || !b) return {};
     PyRef pair = PyRef::steal(PyTuple_Pack(2, a.get(), b.get()));
     if (!pair || PyList_Append(list.get(), pair.get()) < 0) return {};
@@ -565,7 +554,7 @@ PyRef report_derivation(Borrowed self) {
   PyRef list = PyRef::steal(PyList_New(0));
   if (!list) return {};
   for (const std::string& line : report_state(self).derivation) {
-    PyRef s = str_of(line);
+    PyRef s = bind::new_str(line);
     if (!s || PyList_Append(list.get(), s.get()) < 0) return {};
   }
   return list;
@@ -573,30 +562,30 @@ PyRef report_derivation(Borrowed self) {
 
 PyRef report_repr(Borrowed self) {
   const ReportState& s = report_state(self);
-  return str_of("AsymptoticReport(method=" + quoted_text(s.method) + ", terms=" + std::to_string(s.terms.size()) +
+  return bind::new_str("AsymptoticReport(method=" + quoted_text(s.method) + ", terms=" + std::to_string(s.terms.size()) +
                 ", rigor=" + quoted_text(s.rigor) + ")");
 }
 
 PyGetSetDef kReportGetSet[] = {
-    {"method", &getter<report_method>, nullptr, "The method that produced the expansion.", nullptr},
-    {"terms", &getter<report_terms>, nullptr, "The terms, most significant first.", nullptr},
-    {"leading", &getter<report_leading>, nullptr, "The first term, or None.", nullptr},
-    {"rigor", &getter<report_rigor>, nullptr, "\"proved_under_hypotheses\" or \"numerically_consistent\".", nullptr},
-    {"hypotheses", &getter<report_hypotheses>, nullptr, "(status, statement) pairs; status \"checked\" or \"assumed\".",
+    {"method", &bind::getter_slot<report_method>, nullptr, "The method that produced the expansion.", nullptr},
+    {"terms", &bind::getter_slot<report_terms>, nullptr, "The terms, most significant first.", nullptr},
+    {"leading", &bind::getter_slot<report_leading>, nullptr, "The first term, or None.", nullptr},
+    {"rigor", &bind::getter_slot<report_rigor>, nullptr, "\"proved_under_hypotheses\" or \"numerically_consistent\".", nullptr},
+    {"hypotheses", &bind::getter_slot<report_hypotheses>, nullptr, "(status, statement) pairs; status \"checked\" or \"assumed\".",
      nullptr},
-    {"all_hypotheses_checked", &getter<report_all_checked>, nullptr, "True when no hypothesis is assumed.", nullptr},
-    {"verification", &getter<report_verification>, nullptr,
+    {"all_hypotheses_checked", &bind::getter_slot<report_all_checked>, nullptr, "True when no hypothesis is assumed.", nullptr},
+    {"verification", &bind::getter_slot<report_verification>, nullptr,
      "(at, reference, approximation, relative_error) rows of the numeric check.", nullptr},
-    {"max_relative_error", &getter<report_max_relative_error>, nullptr,
+    {"max_relative_error", &bind::getter_slot<report_max_relative_error>, nullptr,
      "The largest relative error of the verification rows (NaN passed over), or None without rows.", nullptr},
-    {"derivation", &getter<report_derivation>, nullptr, "The derivation lines in order.", nullptr},
+    {"derivation", &bind::getter_slot<report_derivation>, nullptr, "The derivation lines in order.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 const PyType_Slot kReportSlots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(&bind::instance_dealloc<ReportState>)},
     {Py_tp_getset, kReportGetSet},
-    {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<report_repr>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&bind::unary_slot<report_repr>)},
 };
 
 const bind::ClassSpec kReportSpec{
@@ -900,7 +889,7 @@ FPS_UNARY(integral, "Formal integral (zero constant term).", new_fps(Fps::integr
 
 PyRef fps_repr(Borrowed self) {
   (void)fps_of(self);
-  return str_of("Fps(...)");
+  return bind::new_str("Fps(...)");
 }
 
 bind::Function g_fps_methods[] = {
@@ -933,7 +922,7 @@ bind::Function g_fps_methods[] = {
 
 const PyType_Slot kFpsSlots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(&fps_dealloc)},
-    {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<fps_repr>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&bind::unary_slot<fps_repr>)},
 };
 
 const bind::ClassSpec kFpsSpec{

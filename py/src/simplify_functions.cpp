@@ -15,6 +15,7 @@
 #include "error_conversion.hpp"
 #include "exceptions.hpp"
 #include "handles.hpp"
+#include "integrate/engine.hpp"
 #include "kernel/pool.hpp"
 #include "logic/satisfiable.hpp"
 #include "pool_checks.hpp"
@@ -345,6 +346,7 @@ void install_core_hooks() noexcept {
   install_simplifier_hooks();
   install_satisfiable_hook();
   install_primitive_hooks();
+  install_integration_hooks();
 }
 
 bind::Function py_derived_result_context_simplify_def = bind::make_function<kContextSimplifySig, py_context_simplify>();

@@ -125,7 +125,7 @@ PyRef pi(Borrowed, const Args<kPiSig>& args) {
 // ---------------------------------------------------------------- properties
 
 template <PyRef (*Get)(const CBall&)>
-PyObject* getter(PyObject* self, void*) noexcept {
+PyObject* cball_getter(PyObject* self, void*) noexcept {
   return bind::guarded([&] { return Get(cball_of(Borrowed(self))); });
 }
 
@@ -140,18 +140,18 @@ PyRef get_indeterminate(const CBall& z) { return bind::new_bool(z.is_indetermina
 PyRef get_exact(const CBall& z) { return bind::new_bool(z.is_exact()); }
 
 PyGetSetDef kComplexBallGetSet[] = {
-    {"midpoint_real", &getter<get_mid_re>, nullptr, "Midpoint of the real part, rounded to the nearest float.", nullptr},
-    {"midpoint_imag", &getter<get_mid_im>, nullptr, "Midpoint of the imaginary part, rounded to the nearest float.", nullptr},
-    {"radius_real", &getter<get_rad_re>, nullptr,
+    {"midpoint_real", &cball_getter<get_mid_re>, nullptr, "Midpoint of the real part, rounded to the nearest float.", nullptr},
+    {"midpoint_imag", &cball_getter<get_mid_im>, nullptr, "Midpoint of the imaginary part, rounded to the nearest float.", nullptr},
+    {"radius_real", &cball_getter<get_rad_re>, nullptr,
      "Radius of the real part, rounded **up**, grown by the rounding of midpoint_real, so that midpoint_real "
      "+/- radius_real encloses the real part.", nullptr},
-    {"radius_imag", &getter<get_rad_im>, nullptr,
+    {"radius_imag", &cball_getter<get_rad_im>, nullptr,
      "Radius of the imaginary part, rounded **up**, grown by the rounding of midpoint_imag.", nullptr},
-    {"accuracy_bits", &getter<get_accuracy>, nullptr,
+    {"accuracy_bits", &cball_getter<get_accuracy>, nullptr,
      "A lower bound of the relative accuracy in bits (2**63 - 1 for an exact ball, -2**63 when not finite).", nullptr},
-    {"precision", &getter<get_precision>, nullptr, "The working precision in bits.", nullptr},
-    {"is_indeterminate", &getter<get_indeterminate>, nullptr, "A midpoint or radius is NaN or infinite.", nullptr},
-    {"is_exact", &getter<get_exact>, nullptr, "Both radii are exactly zero.", nullptr},
+    {"precision", &cball_getter<get_precision>, nullptr, "The working precision in bits.", nullptr},
+    {"is_indeterminate", &cball_getter<get_indeterminate>, nullptr, "A midpoint or radius is NaN or infinite.", nullptr},
+    {"is_exact", &cball_getter<get_exact>, nullptr, "Both radii are exactly zero.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -174,11 +174,11 @@ constexpr bind::Signature kImagIntervalSig{
     .owner = "ComplexBall"};
 PyRef imag_interval(Borrowed self, const Args<kImagIntervalSig>&) { return interval_tuple(cball_of(self).im); }
 
-constexpr bind::Signature kContainsSig{
+constexpr bind::Signature kCBallContainsSig{
     .name = "contains",
     .doc = "contains($self, re, im=0.0)\n--\n\nWhether the ball certainly contains the point re + i im.",
     .owner = "ComplexBall"};
-PyRef contains(Borrowed self, const Args<kContainsSig>& args) {
+PyRef contains(Borrowed self, const Args<kCBallContainsSig>& args) {
   double re = 0.0, im = 0.0;
   if (!args.get<"re">(re) || !args.get<"im">(im)) return {};
   return bind::new_bool(cball_of(self).contains(re, im));
@@ -244,7 +244,7 @@ bind::Function g_complex_ball_methods[] = {
     bind::make_function<kPiSig, pi>(METH_STATIC),
     bind::make_function<kRealIntervalSig, real_interval>(),
     bind::make_function<kImagIntervalSig, imag_interval>(),
-    bind::make_function<kContainsSig, contains>(),
+    bind::make_function<kCBallContainsSig, contains>(),
     bind::make_function<kContainsZeroSig, contains_zero>(),
     bind::make_function<kOverlapsSig, overlaps>(),
     bind::make_function<kValueSig, value>(),

@@ -92,19 +92,19 @@ PyGetSetDef kEnclosureGetSet[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-constexpr bind::Signature kContainsSig{
+constexpr bind::Signature kEnclosureContainsSig{
     .name = "contains",
     .doc = "contains($self, v)\n--\n\nTrue if `v` is inside the rigorous enclosure.",
     .owner = "Enclosure"};
 
-PyRef enclosure_contains(Borrowed self, const Args<kContainsSig>& args) {
+PyRef enclosure_contains(Borrowed self, const Args<kEnclosureContainsSig>& args) {
   double v = 0.0;
   if (!args.get<"v">(v)) return {};
   const EnclosureValue& e = enclosure_of(self.get());
   return bind::new_bool(e.lower <= v && v <= e.upper);
 }
 
-bind::Function g_enclosure_methods[] = {bind::make_function<kContainsSig, enclosure_contains>()};
+bind::Function g_enclosure_methods[] = {bind::make_function<kEnclosureContainsSig, enclosure_contains>()};
 
 PyObject* enclosure_repr(PyObject* self) noexcept {
   return bind::guarded([&] {

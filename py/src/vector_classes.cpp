@@ -29,8 +29,6 @@ namespace {
 template <const bind::Signature& S>
 using Args = bind::Args<S>;
 
-PyRef str_of(const std::string& s) { return bind::new_str(s.data(), static_cast<Py_ssize_t>(s.size())); }
-PyObject* not_implemented() { return Py_NewRef(Py_NotImplemented); }
 
 PyRef vector_error_to_pyerr(const VectorError& e) { return core_error_to_pyerr(py_vector_error_type().borrow(), e); }
 PyRef quaternion_error_to_pyerr(const QuaternionError& e) {
@@ -180,14 +178,14 @@ PyRef coords_scale_factors(Borrowed self, const Args<kScaleSig>&) {
 }
 
 PyObject* coords_label(PyObject* self, void*) noexcept {
-  return bind::guarded([&] { return str_of(bind::instance_value<CoordinatesObject>(self).chart.label); });
+  return bind::guarded([&] { return bind::new_str(bind::instance_value<CoordinatesObject>(self).chart.label); });
 }
 
 PyObject* coords_repr(PyObject* self) noexcept {
   return bind::guarded([&] {
     const CoordinatesObject& c = bind::instance_value<CoordinatesObject>(self);
     const ExprPool& pool = core_pool(c.pool.borrow());
-    return str_of(fmt::format("Coordinates({}, ({}, {}, {}))", c.chart.label, fmt_expr(pool, c.chart.vars[0]),
+    return bind::new_str(fmt::format("Coordinates({}, ({}, {}, {}))", c.chart.label, fmt_expr(pool, c.chart.vars[0]),
                               fmt_expr(pool, c.chart.vars[1]), fmt_expr(pool, c.chart.vars[2])));
   });
 }
@@ -546,7 +544,7 @@ PyObject* quat_binary(PyObject* a, PyObject* b) noexcept {
   return bind::guarded([&]() -> PyRef {
     QuaternionObject* x = quaternion_state(Borrowed(a));
     QuaternionObject* y = quaternion_state(Borrowed(b));
-    if (x == nullptr || y == nullptr) return PyRef::steal(not_implemented());
+    if (x == nullptr || y == nullptr) return PyRef::steal(bind::not_implemented());
     if (x->pool.get() != y->pool.get()) return bind::raise_instance(pool_error(kMixedPoolsMessage));
     const ExprPool& pool = qpool(*x);
     Quaternion r = Op == 0 ? quaternion_add(x->q, y->q, pool)
@@ -566,7 +564,7 @@ PyObject* quat_repr(PyObject* a) noexcept {
   return bind::guarded([&]() -> PyRef {
     const QuaternionObject& q = qstate(Borrowed(a));
     const ExprPool& pool = qpool(q);
-    return str_of(fmt::format("Quaternion({}, {}, {}, {})", fmt_expr(pool, q.q.w), fmt_expr(pool, q.q.x),
+    return bind::new_str(fmt::format("Quaternion({}, {}, {}, {})", fmt_expr(pool, q.q.w), fmt_expr(pool, q.q.x),
                               fmt_expr(pool, q.q.y), fmt_expr(pool, q.q.z)));
   });
 }
@@ -576,7 +574,7 @@ PyObject* quat_richcompare(PyObject* a, PyObject* b, int op) noexcept {
     if (op == Py_EQ) {
       QuaternionObject* x = quaternion_state(Borrowed(a));
       QuaternionObject* y = quaternion_state(Borrowed(b));
-      if (x == nullptr || y == nullptr) return PyRef::steal(not_implemented());
+      if (x == nullptr || y == nullptr) return PyRef::steal(bind::not_implemented());
       return bind::new_bool(x->pool.get() == y->pool.get() && x->q == y->q);
     }
     if (op == Py_NE) {
@@ -586,7 +584,7 @@ PyObject* quat_richcompare(PyObject* a, PyObject* b, int op) noexcept {
       if (truth < 0) return {};
       return bind::new_bool(truth == 0);
     }
-    return PyRef::steal(not_implemented());
+    return PyRef::steal(bind::not_implemented());
   });
 }
 

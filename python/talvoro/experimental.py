@@ -5,8 +5,8 @@ It also gathers functions whose interface may still change: the special-function
 vector-calculus functions ``gradient``, ``divergence``, ``curl``, ``laplacian``,
 ``vector_laplacian``, ``dot``, ``cross`` and ``norm``, the classes ``Coordinates`` and
 ``Quaternion``, and the series and asymptotics functions ``puiseux_series``, ``multilimit``,
-``asymptotic_expand``, ``euler_maclaurin`` and ``coefficient_asymptotics``: the same objects as
-the top-level ``talvoro`` names.
+``asymptotic_expand``, ``euler_maclaurin`` and ``coefficient_asymptotics``, and the Risch–Norman
+entry ``integrate_parallel_risch``: the same objects as the top-level ``talvoro`` names.
 """
 
 from .talvoro import (
@@ -24,6 +24,7 @@ from .talvoro import (
     dot,
     euler_maclaurin,
     gradient,
+    integrate_parallel_risch,
     heaviside,
     lambert_w,
     laplacian,
@@ -55,4 +56,5 @@ __all__ = [
     "asymptotic_expand",
     "euler_maclaurin",
     "coefficient_asymptotics",
+    "integrate_parallel_risch",
 ]

@@ -34,10 +34,10 @@ struct ProbeMatrix {
   }
 };
 
-struct ArbValue {
+struct ProbeArbValue {
   arb_t v;
-  ArbValue() { arb_init(v); }
-  ~ArbValue() { arb_clear(v); }
+  ProbeArbValue() { arb_init(v); }
+  ~ProbeArbValue() { arb_clear(v); }
 };
 
 struct AcbValue {
@@ -70,7 +70,7 @@ std::expected<void, std::string> run_probe() {
           "library disagree", sizeof(arb_mat_struct)));
   }
   {
-    ArbValue x;
+    ProbeArbValue x;
     arb_set_d(x.v, 1.5);
     const double mid = arf_get_d(arb_midref(x.v), ARF_RND_NEAR);
     const double rad = mag_get_d(arb_radref(x.v));

@@ -14,7 +14,7 @@ namespace talvoro {
 
 namespace {
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kMemU64Max = std::numeric_limits<std::uint64_t>::max();
 
 using AllocFn = void* (*)(std::size_t);
 using ReallocFn = void* (*)(void*, std::size_t, std::size_t);
@@ -72,7 +72,7 @@ void install_once() {
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) noexcept {
   std::uint64_t out;
-  return __builtin_mul_overflow(a, b, &out) ? kU64Max : out;
+  return __builtin_mul_overflow(a, b, &out) ? kMemU64Max : out;
 }
 
 // Decodes one UTF-8 sequence at s[i]; returns the code point and advances i, or returns

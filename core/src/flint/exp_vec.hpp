@@ -116,7 +116,9 @@ class ExpVec {
       o.data_ = o.inline_;
       o.cap_ = kInline;
     } else if (size_ != 0) {
-      std::memcpy(inline_, o.inline_, size_ * sizeof(std::uint32_t));
+      // An inline vector holds at most kInline exponents; the bound is stated so that the
+      // compiler need not prove it.
+      std::memcpy(inline_, o.inline_, std::min<std::size_t>(size_, kInline) * sizeof(std::uint32_t));
     }
     o.size_ = 0;
   }

@@ -39,7 +39,7 @@ struct Candidate {
   ExprId arg;
 };
 
-ExprId simplified(const ExprPool& pool, ExprId e) { return simplify(e, pool).value; }
+ExprId gz_simplified(const ExprPool& pool, ExprId e) { return simplify(e, pool).value; }
 
 bool is_zero_number(const ExprPool& pool, ExprId e) {
   if (pool.kind(e) == NodeKind::Integer) return pool.integer(e).is_zero();
@@ -54,7 +54,7 @@ std::expected<ExprId, LimitError> limit_at_infinity(const ExprPool& pool, ExprId
 }
 
 ExprId quotient(const ExprPool& pool, ExprId a, ExprId b) {
-  return simplified(pool, mul(pool, {a, pow(pool, b, expr_from_i64(pool, -1))}));
+  return gz_simplified(pool, mul(pool, {a, pow(pool, b, expr_from_i64(pool, -1))}));
 }
 
 // Pre-order walk collecting exp(u) whose argument depends on x and tends to ±∞. Returns false
@@ -104,7 +104,7 @@ std::optional<int> sign_at_infinity(const ExprPool& pool, ExprId coeff, ExprId x
     if (s == Sign::Positive) return 1;
     if (s == Sign::Negative) return -1;
     if (is_zero_number(pool, *l)) {
-      auto l2 = limit_at_infinity(pool, simplified(pool, pow(pool, coeff, expr_from_i64(pool, -1))), x);
+      auto l2 = limit_at_infinity(pool, gz_simplified(pool, pow(pool, coeff, expr_from_i64(pool, -1))), x);
       if (l2 && is_limit_pos_infinity(pool, *l2)) return 1;
       if (l2 && is_limit_neg_infinity(pool, *l2)) return -1;
     }
@@ -128,7 +128,7 @@ std::optional<LeadingTerm> leading_term(const ExprPool& pool, ExprId e1, ExprId 
   auto ser = series_expand(pool, e1, omega, expr_from_i64(pool, 0), kGruntzSeriesOrder);
   if (!ser) return std::nullopt;
   for (std::size_t i = 0; i < ser->coeffs.size(); ++i) {
-    const ExprId s = simplified(pool, ser->coeffs[i]);
+    const ExprId s = gz_simplified(pool, ser->coeffs[i]);
     if (is_zero_number(pool, s)) continue;
     // A leading coefficient that is itself an indeterminate form (log 0, 1/0, tan at a pole)
     // says nothing about the limit.
@@ -165,18 +165,18 @@ std::expected<ExprId, LimitError> rewrite_in_omega(const ExprPool& pool, ExprId 
         return std::unexpected(LimitError(LimitError::NotComputable{}));
       c = *l;
     }
-    const ExprId power = simplified(pool, pow(pool, omega, c));
+    const ExprId power = gz_simplified(pool, pow(pool, omega, c));
     const ExprId rest =
         cand.arg == omega_arg
             ? expr_from_i64(pool, 0)
-            : simplified(pool, add(pool, {cand.arg, mul(pool, {expr_from_i64(pool, -1), c, omega_arg})}));
+            : gz_simplified(pool, add(pool, {cand.arg, mul(pool, {expr_from_i64(pool, -1), c, omega_arg})}));
     if (is_zero_number(pool, rest)) {
       map[cand.node] = power;
       continue;
     }
     const ExprId rest_rw = gruntz_detail::rewrite_by_map(pool, rest, map, omega);
-    const ExprId cofactor = simplified(pool, pool.intern_func("exp", std::span<const ExprId>(&rest_rw, 1)));
-    map[cand.node] = simplified(pool, mul(pool, {cofactor, power}));
+    const ExprId cofactor = gz_simplified(pool, pool.intern_func("exp", std::span<const ExprId>(&rest_rw, 1)));
+    map[cand.node] = gz_simplified(pool, mul(pool, {cofactor, power}));
   }
   return gruntz_detail::rewrite_by_map(pool, e0, map, omega);
 }
@@ -290,20 +290,20 @@ ExprId rewrite_by_map(const ExprPool& pool, ExprId e, const Map& map, ExprId ome
     for (ExprId c : args) kids.push_back(memo.at(c));
     ExprId out;
     switch (k) {
-      case NodeKind::Add: out = simplified(pool, add(pool, std::move(kids))); break;
-      case NodeKind::Mul: out = simplified(pool, mul(pool, std::move(kids))); break;
+      case NodeKind::Add: out = gz_simplified(pool, add(pool, std::move(kids))); break;
+      case NodeKind::Mul: out = gz_simplified(pool, mul(pool, std::move(kids))); break;
       case NodeKind::Pow: {
         const ExprId b = kids[0], p = kids[1];
         if (pool.kind(b) == NodeKind::Pow &&
             (pool.kind(p) == NodeKind::Integer || pool.pow_base(b) == omega)) {
-          const ExprId merged = simplified(pool, mul(pool, {pool.pow_exp(b), p}));
-          out = simplified(pool, pow(pool, pool.pow_base(b), merged));
+          const ExprId merged = gz_simplified(pool, mul(pool, {pool.pow_exp(b), p}));
+          out = gz_simplified(pool, pow(pool, pool.pow_base(b), merged));
         } else {
-          out = simplified(pool, pow(pool, b, p));
+          out = gz_simplified(pool, pow(pool, b, p));
         }
         break;
       }
-      default: out = simplified(pool, pool.intern(NodeKind::Func, kids, pool.head(id))); break;
+      default: out = gz_simplified(pool, pool.intern(NodeKind::Func, kids, pool.head(id))); break;
     }
     memo.emplace(id, out);
   }
@@ -333,7 +333,7 @@ std::optional<Monomial> split_monomial(const ExprPool& pool, ExprId t, ExprId om
       ExprId c;
       if (coeffs.empty()) c = expr_from_i64(pool, 1);
       else if (coeffs.size() == 1) c = coeffs[0];
-      else c = simplified(pool, mul(pool, std::move(coeffs)));
+      else c = gz_simplified(pool, mul(pool, std::move(coeffs)));
       return Monomial{c, std::move(q)};
     }
     case NodeKind::Pow: {
@@ -343,7 +343,7 @@ std::optional<Monomial> split_monomial(const ExprPool& pool, ExprId t, ExprId om
       if (b == omega) return Monomial{expr_from_i64(pool, 1), std::move(*p)};
       auto inner = split_monomial(pool, b, omega);
       if (!inner) return std::nullopt;
-      return Monomial{simplified(pool, pow(pool, inner->coeff, pool.pow_exp(t))), inner->exponent * *p};
+      return Monomial{gz_simplified(pool, pow(pool, inner->coeff, pool.pow_exp(t))), inner->exponent * *p};
     }
     default:
       return std::nullopt;
@@ -413,8 +413,8 @@ LimitOutcome gruntz_limit(const ExprPool& pool, ExprId e, ExprId x) {
     }
   }
   if (!found) {
-    omega_arg = simplified(pool, mul(pool, {expr_from_i64(pool, -1), mrv[0].arg}));
-    omega = simplified(pool, pool.intern_func("exp", std::span<const ExprId>(&omega_arg, 1)));
+    omega_arg = gz_simplified(pool, mul(pool, {expr_from_i64(pool, -1), mrv[0].arg}));
+    omega = gz_simplified(pool, pool.intern_func("exp", std::span<const ExprId>(&omega_arg, 1)));
   }
 
   auto e1 = rewrite_in_omega(pool, e0, mrv, omega, omega_arg, x);

@@ -27,7 +27,7 @@ namespace {
 
 using Result = std::expected<ExprId, LimitError>;
 
-ExprId simplified(ExprId e, const ExprPool& pool) { return simplify(e, pool).value; }
+ExprId lim_simplified(ExprId e, const ExprPool& pool) { return simplify(e, pool).value; }
 ExprId integer(const ExprPool& pool, std::int64_t v) { return pool.intern_integer(v); }
 ExprId fn1(const ExprPool& pool, std::string_view name, ExprId a) {
   const ExprId args[1] = {a};
@@ -63,7 +63,7 @@ bool is_value(const LimitOutcome& o) { return std::holds_alternative<ExprId>(o);
 ExprId exp_of_limit(ExprId w, const ExprPool& pool) {
   if (is_pos_infinity(w, pool)) return pos_infinity(pool);
   if (is_neg_infinity(w, pool)) return integer(pool, 0);
-  return simplified(fn1(pool, "exp", w), pool);
+  return lim_simplified(fn1(pool, "exp", w), pool);
 }
 
 struct SpecialRow {
@@ -160,7 +160,7 @@ LimitOutcome limit_of_power(ExprId e, ExprId x, ExprId a, LimitDirection d, cons
   if (!occurs_in(pool, f, x)) return Declined{};
   const Result lb = limit_rec(f, x, a, d, pool, depth + 1);
   if (!lb) return Declined{};
-  auto exponent_limit = [&]() { return limit_rec(simplified(mul(pool, {g, fn1(pool, "log", f)}), pool), x, a, d, pool, depth + 1); };
+  auto exponent_limit = [&]() { return limit_rec(lim_simplified(mul(pool, {g, fn1(pool, "log", f)}), pool), x, a, d, pool, depth + 1); };
   const bool one = simplifies_to_one(*lb, pool);
   if (one) {
     if (const Result w = exponent_limit()) return exp_of_limit(*w, pool);
@@ -223,7 +223,7 @@ LimitOutcome limit_x_log_x(ExprId e, ExprId x, ExprId a, LimitDirection d, const
 
 LimitOutcome limit_lhopital(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth) {
   const auto [num, den] = numerator_denominator(e, pool);
-  if (simplified(num, pool) == simplified(den, pool)) return Declined{};
+  if (lim_simplified(num, pool) == lim_simplified(den, pool)) return Declined{};
   if (!is_zero_value(value_at(num, x, a, pool), pool) || !is_zero_value(value_at(den, x, a, pool), pool))
     return Declined{};
   auto dn = diff(num, x, pool);
@@ -275,7 +275,7 @@ LimitOutcome puiseux_side_limit(ExprId e, ExprId x, ExprId a, std::uint32_t n, b
   const ExprId t = pool.intern_symbol(plus ? "__lt_puiseux_p" : "__lt_puiseux_m", Domain::Positive, true);
   ExprId w = pow(pool, t, integer(pool, n));
   if (!plus) w = mul(pool, {integer(pool, -1), w});
-  const ExprId e1 = simplified(substitute(e, x, add(pool, {a, w}), pool), pool);
+  const ExprId e1 = lim_simplified(substitute(e, x, add(pool, {a, w}), pool), pool);
   std::uint32_t m = 1;
   if (radical_index_lcm(e1, t, pool, m) && m >= 2) return Declined{};
   const Result r = limit_rec(e1, t, integer(pool, 0), LimitDirection::Plus, pool, depth + 1);
@@ -314,15 +314,15 @@ LimitOutcome limit_constant_factor(ExprId e, ExprId x, ExprId a, LimitDirection 
   IdList v;
   for (ExprId f : pool.args(e)) (occurs_in(pool, f, x) ? v : c).push_back(f);
   if (c.empty() || v.empty()) return Declined{};
-  const ExprId q = c.size() == 1 ? c[0] : simplified(mul(pool, c), pool);
+  const ExprId q = c.size() == 1 ? c[0] : lim_simplified(mul(pool, c), pool);
   if (!is_acceptable_limit_value(q, pool)) return Declined{};
-  const ExprId vv = v.size() == 1 ? v[0] : simplified(mul(pool, v), pool);
+  const ExprId vv = v.size() == 1 ? v[0] : lim_simplified(mul(pool, v), pool);
   const Result l = limit_rec(vv, x, a, d, pool, depth + 1);
   if (!l) {
     if (l.error().is<LimitError::NotComputable>()) return Declined{};
     return l.error();
   }
-  if (!infinite(*l, pool)) return simplified(mul(pool, {q, *l}), pool);
+  if (!infinite(*l, pool)) return lim_simplified(mul(pool, {q, *l}), pool);
   const SignVerdict s = sign_under_assumptions(q, pool);
   if (!s) {
     note_limit_blocker(pool, q, x);
@@ -405,7 +405,7 @@ std::expected<ExprId, LimitError> cancel_after_inversion(ExprId e, ExprId t, con
     if (!pq) continue;
     const ExprId p = MultiPoly::to_expr(pq->first, pool);
     const ExprId q = MultiPoly::to_expr(pq->second, pool);
-    return simplified(mul(pool, {p, pow(pool, q, integer(pool, -1))}), pool);
+    return lim_simplified(mul(pool, {p, pow(pool, q, integer(pool, -1))}), pool);
   }
   return e;
 }
@@ -416,7 +416,7 @@ namespace {
 
 Result limit_by_reflection(ExprId e, ExprId x, LimitDirection d, const ExprPool& pool, std::uint32_t depth) {
   const ExprId s = pool.intern_symbol("__lt_refl", Domain::Real, true);
-  const ExprId e1 = simplified(substitute(e, x, mul(pool, {integer(pool, -1), s}), pool), pool);
+  const ExprId e1 = lim_simplified(substitute(e, x, mul(pool, {integer(pool, -1), s}), pool), pool);
   return limit_rec(e1, s, pos_infinity(pool), flip(d), pool, depth + 1);
 }
 
@@ -425,7 +425,7 @@ Result inverted(ExprId e, ExprId x, ExprId t, ExprId w, const ExprPool& pool, st
   const ExprId e2 = merge_integer_powers(e1, pool);
   auto e3 = cancel_after_inversion(e2, t, pool);
   if (!e3) return e3;
-  return limit_rec(simplified(*e3, pool), t, integer(pool, 0), LimitDirection::Plus, pool, depth + 1);
+  return limit_rec(lim_simplified(*e3, pool), t, integer(pool, 0), LimitDirection::Plus, pool, depth + 1);
 }
 
 }  // namespace
@@ -499,7 +499,7 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
       if (l) {
         if (is_neg_infinity(*l, pool)) return name == "exp" ? integer(pool, 0) : integer(pool, -1);
         if (is_pos_infinity(*l, pool)) return name == "exp" ? pos_infinity(pool) : integer(pool, 1);
-        if (is_acceptable_limit_value(*l, pool)) return simplified(fn1(pool, name, *l), pool);
+        if (is_acceptable_limit_value(*l, pool)) return lim_simplified(fn1(pool, name, *l), pool);
       }
     }
   }
@@ -682,7 +682,7 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
       if (sym != x) m.insert_or_assign(sym, val);
     if (!m.empty()) {
       auto s = subs(pool, e, m);
-      if (s) e = simplified(*s, pool);
+      if (s) e = lim_simplified(*s, pool);
     }
   }
 
@@ -690,7 +690,7 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
   if (!(outermost && has_constant_singularity(e, x, pool))) {
     result = limit_rec(e, x, a, direction, pool, 0);
     if (result) {
-      const ExprId v = simplified(normalize_limit_value(simplified(*result, pool), pool), pool);
+      const ExprId v = lim_simplified(normalize_limit_value(lim_simplified(*result, pool), pool), pool);
       if (numerically_consistent(e, x, a, direction, v, pool)) result = v;
       else result = std::unexpected(LimitError(LimitError::NotComputable{}));
     }

@@ -21,7 +21,7 @@ namespace talvoro {
 
 namespace {
 
-ExprId simplified(const ExprPool& pool, ExprId e) { return simplify(e, pool).value; }
+ExprId ml_simplified(const ExprPool& pool, ExprId e) { return simplify(e, pool).value; }
 
 ExprId substituted(const ExprPool& pool, ExprId e, const SubsMap& m) {
   auto r = subs(pool, e, m);
@@ -123,13 +123,13 @@ std::pair<ExprId, ExprId> split_numer_denom(const ExprPool& pool, ExprId e) {
   for (ExprId f : factors) {
     if (pool.kind(f) == NodeKind::Pow && pool.kind(pool.pow_exp(f)) == NodeKind::Integer &&
         pool.integer(pool.pow_exp(f)).sign() < 0) {
-      const ExprId m = simplified(pool, mul(pool, {expr_from_i64(pool, -1), pool.pow_exp(f)}));
+      const ExprId m = ml_simplified(pool, mul(pool, {expr_from_i64(pool, -1), pool.pow_exp(f)}));
       den.push_back(pow(pool, pool.pow_base(f), m));
     } else {
       num.push_back(f);
     }
   }
-  const auto side = [&](IdList& l) { return l.empty() ? expr_from_i64(pool, 1) : simplified(pool, mul(pool, std::move(l))); };
+  const auto side = [&](IdList& l) { return l.empty() ? expr_from_i64(pool, 1) : ml_simplified(pool, mul(pool, std::move(l))); };
   return {side(num), side(den)};
 }
 
@@ -141,9 +141,9 @@ struct ProbePath {
 
 std::vector<ProbePath> probe_paths(const ExprPool& pool, ExprId g, ExprId u, ExprId v) {
   const ExprId zero = expr_from_i64(pool, 0);
-  const auto restrict = [&](ExprId w, ExprId value) { return simplified(pool, substituted(pool, g, SubsMap{{w, value}})); };
-  const auto times = [&](long k) { return simplified(pool, mul(pool, {expr_from_i64(pool, k), u})); };
-  const auto power = [&](ExprId w, long k) { return simplified(pool, pow(pool, w, expr_from_i64(pool, k))); };
+  const auto restrict = [&](ExprId w, ExprId value) { return ml_simplified(pool, substituted(pool, g, SubsMap{{w, value}})); };
+  const auto times = [&](long k) { return ml_simplified(pool, mul(pool, {expr_from_i64(pool, k), u})); };
+  const auto power = [&](ExprId w, long k) { return ml_simplified(pool, pow(pool, w, expr_from_i64(pool, k))); };
   std::vector<ProbePath> out;
   out.push_back({"v = 0 (the u-axis)", [](double t) { return std::make_pair(t, 0.0); }, restrict(v, zero)});
   out.push_back({"u = 0 (the v-axis)", [](double t) { return std::make_pair(0.0, t); }, restrict(u, zero)});
@@ -202,7 +202,7 @@ std::optional<ExprId> regular_point(const ExprPool& pool, ExprId g, ExprId u, Ex
   auto d0 = finite(eval_f64_uv(pool, den, u, v, 0, 0));
   if (!d0 || std::fabs(*d0) < 1e-12) return std::nullopt;
   const ExprId zero = expr_from_i64(pool, 0);
-  const ExprId c = simplified(pool, substituted(pool, g, SubsMap{{u, zero}, {v, zero}}));
+  const ExprId c = ml_simplified(pool, substituted(pool, g, SubsMap{{u, zero}, {v, zero}}));
   if (contains_subexpr_rec(pool, c, u) || contains_subexpr_rec(pool, c, v)) return std::nullopt;
   auto cv = finite(eval_f64_uv(pool, c, u, v, 0, 0));
   if (!cv) return std::nullopt;
@@ -222,9 +222,9 @@ BivariateLimit bivariate_limit(const ExprPool& pool, ExprId f, ExprId x, ExprId 
   if (x == y) return undecided;
   const ExprId u = pool.intern_symbol("__ml_u", Domain::Real, true);
   const ExprId v = pool.intern_symbol("__ml_v", Domain::Real, true);
-  const ExprId shifted_x = simplified(pool, add(pool, {a, u}));
-  const ExprId shifted_y = simplified(pool, add(pool, {b, v}));
-  const ExprId g = simplified(pool, substituted(pool, f, SubsMap{{x, shifted_x}, {y, shifted_y}}));
+  const ExprId shifted_x = ml_simplified(pool, add(pool, {a, u}));
+  const ExprId shifted_y = ml_simplified(pool, add(pool, {b, v}));
+  const ExprId g = ml_simplified(pool, substituted(pool, f, SubsMap{{x, shifted_x}, {y, shifted_y}}));
 
   if (auto c = regular_point(pool, g, u, v)) return BivariateLimit{BivariateLimit::Value{*c}};
 
@@ -254,7 +254,7 @@ BivariateLimit bivariate_limit(const ExprPool& pool, ExprId f, ExprId x, ExprId 
     const auto [num, den] = split_numer_denom(pool, g);
     if (!cancel_polynomial_fraction(pool, num, den, {u, v})) return undecided;
   }
-  const ExprId h = simplified(pool, add(pool, {g, simplified(pool, mul(pool, {expr_from_i64(pool, -1), candidate->value}))}));
+  const ExprId h = ml_simplified(pool, add(pool, {g, ml_simplified(pool, mul(pool, {expr_from_i64(pool, -1), candidate->value}))}));
   const auto [nh, dh] = split_numer_denom(pool, h);
   (void)nh;
   std::vector<double> cosines(720), sines(720);

@@ -32,7 +32,7 @@ bool is_exact_zero_value(const ExprPool& pool, ExprId e) {
   return pool.kind(e) == NodeKind::Rational && pool.rational(e).sign() == 0;
 }
 
-ExprId simplified(ExprId e, const ExprPool& pool) { return simplify(e, pool).value; }
+ExprId sign_simplified(ExprId e, const ExprPool& pool) { return simplify(e, pool).value; }
 
 std::optional<ExprId> func1(const ExprPool& pool, ExprId e, std::string_view name) {
   if (pool.kind(e) != NodeKind::Func || pool.arity(e) != 1 || pool.func_name(e) != name) return std::nullopt;
@@ -112,10 +112,10 @@ bool is_neg_infinity(ExprId e, const ExprPool& pool) {
          (is_int_value(pool, f[1], -1) && is_pos_infinity(f[0], pool));
 }
 
-bool simplifies_to_one(ExprId e, const ExprPool& pool) { return is_exact_one(pool, simplified(e, pool)); }
+bool simplifies_to_one(ExprId e, const ExprPool& pool) { return is_exact_one(pool, sign_simplified(e, pool)); }
 
 bool is_zero_value(ExprId e, const ExprPool& pool) {
-  const ExprId s = simplified(e, pool);
+  const ExprId s = sign_simplified(e, pool);
   if (is_exact_zero_value(pool, s)) return true;
   for (std::string_view n : {"sinh", "sin", "tan"})
     if (auto a = func1(pool, s, n)) return is_zero_value(*a, pool);
@@ -164,7 +164,7 @@ bool is_marker_free(ExprId e, const ExprPool& pool) {
 bool has_zero_division(ExprId e, const ExprPool& pool) {
   return search(e, pool, [&](ExprId n) {
     return pool.kind(n) == NodeKind::Pow && negative_integer(pool, pool.pow_exp(n)) &&
-           is_int_value(pool, simplified(pool.pow_base(n), pool), 0);
+           is_int_value(pool, sign_simplified(pool.pow_base(n), pool), 0);
   });
 }
 
@@ -248,14 +248,14 @@ ExprId half_pi(const ExprPool& pool) {
 }
 
 ExprId divide(ExprId a, ExprId b, const ExprPool& pool) {
-  return simplified(mul(pool, {a, pow(pool, b, pool.intern_integer(std::int64_t{-1}))}), pool);
+  return sign_simplified(mul(pool, {a, pow(pool, b, pool.intern_integer(std::int64_t{-1}))}), pool);
 }
 
 ExprId value_at(ExprId e, ExprId x, ExprId a, const ExprPool& pool) {
   SubsMap m;
   m.emplace(x, a);
   auto s = subs(pool, e, m);
-  return normalize_limit_value(simplified(s ? *s : e, pool), pool);
+  return normalize_limit_value(sign_simplified(s ? *s : e, pool), pool);
 }
 
 std::vector<ExprId> product_factors(ExprId e, const ExprPool& pool) {
@@ -334,12 +334,12 @@ std::optional<double> linear_coefficient(ExprId e, ExprId x, const ExprPool& poo
 }
 
 ExprId normalize_limit_value(ExprId e, const ExprPool& pool) {
-  const ExprId s = simplified(e, pool);
+  const ExprId s = sign_simplified(e, pool);
   switch (pool.kind(s)) {
     case NodeKind::Add: case NodeKind::Mul: {
       IdList ops;
       for (ExprId c : pool.args(s)) ops.push_back(normalize_limit_value(c, pool));
-      return simplified(pool.kind(s) == NodeKind::Add ? add(pool, std::move(ops)) : mul(pool, std::move(ops)), pool);
+      return sign_simplified(pool.kind(s) == NodeKind::Add ? add(pool, std::move(ops)) : mul(pool, std::move(ops)), pool);
     }
     case NodeKind::Pow: {
       const ExprId nb = normalize_limit_value(pool.pow_base(s), pool);
@@ -347,7 +347,7 @@ ExprId normalize_limit_value(ExprId e, const ExprPool& pool) {
       if (simplifies_to_one(nb, pool) && !has_zero_division(np, pool) && !is_pos_infinity(np, pool) &&
           !is_neg_infinity(np, pool))
         return pool.intern_integer(std::int64_t{1});
-      return simplified(pow(pool, nb, np), pool);
+      return sign_simplified(pow(pool, nb, np), pool);
     }
     case NodeKind::Func: {
       const auto args = pool.args(s);
@@ -359,11 +359,11 @@ ExprId normalize_limit_value(ExprId e, const ExprPool& pool) {
           if (name == "cosh" || name == "cos" || name == "exp") return pool.intern_integer(std::int64_t{1});
         }
         const ExprId one[1] = {na};
-        return simplified(pool.intern(NodeKind::Func, one, pool.head(s)), pool);
+        return sign_simplified(pool.intern(NodeKind::Func, one, pool.head(s)), pool);
       }
       IdList na;
       for (ExprId a : args) na.push_back(normalize_limit_value(a, pool));
-      return simplified(pool.intern(NodeKind::Func, na, pool.head(s)), pool);
+      return sign_simplified(pool.intern(NodeKind::Func, na, pool.head(s)), pool);
     }
     default: return s;
   }

@@ -17,7 +17,7 @@ using namespace matrix_detail;
 
 namespace {
 
-ExprId I(const ExprPool& pool, std::int64_t v) { return pool.intern_integer(v); }
+ExprId canon_int(const ExprPool& pool, std::int64_t v) { return pool.intern_integer(v); }
 
 // p(M) for an integer polynomial p, built as Σ c_i·M^i (entries interned, not simplified).
 Matrix poly_of_matrix(const UniPoly& p, const Matrix& m, const ExprPool& pool) {
@@ -75,9 +75,9 @@ ExprId matrix_detail::poly_to_expr(const UniPoly& p, ExprId x, const ExprPool& p
     const ExprId ce = integer_to_expr(pool, c);
     if (i == 0) terms.push_back(ce);
     else if (i == 1) terms.push_back(S(pool, mul(pool, {ce, x})));
-    else terms.push_back(S(pool, mul(pool, {ce, pow(pool, x, I(pool, i))})));
+    else terms.push_back(S(pool, mul(pool, {ce, pow(pool, x, canon_int(pool, i))})));
   }
-  if (terms.empty()) return I(pool, 0);
+  if (terms.empty()) return canon_int(pool, 0);
   if (terms.size() == 1) return S(pool, terms[0]);
   return S(pool, add(pool, std::move(terms)));
 }
@@ -236,7 +236,7 @@ std::expected<std::pair<Matrix, Matrix>, LinearAlgebraError> jordan_form(const M
         Matrix block = Matrix::zeros(s, s, pool);
         for (std::size_t i = 0; i < s; ++i) {
           block.entries[i * s + i] = lambda;
-          if (i + 1 < s) block.entries[i * s + i + 1] = I(pool, 1);
+          if (i + 1 < s) block.entries[i * s + i + 1] = canon_int(pool, 1);
         }
         blocks.push_back(std::move(block));
       }
@@ -289,11 +289,11 @@ Matrix companion_block(const RatUniPoly& f, const ExprPool& pool) {
   const std::size_t k = f.size() - 1;
   Matrix b = Matrix::zeros(k, k, pool);
   const BigRat& lc = f.coeffs().back();
-  for (std::size_t i = 1; i < k; ++i) b.entries[i * k + i - 1] = I(pool, 1);
+  for (std::size_t i = 1; i < k; ++i) b.entries[i * k + i - 1] = canon_int(pool, 1);
   for (std::size_t i = 0; i < k; ++i) {
     BigRat q;
     mpq_div(q.get(), f.coeffs()[i].get(), lc.get());
-    b.entries[i * k + k - 1] = S(pool, mul(pool, {I(pool, -1), rational_to_expr(pool, q)}));
+    b.entries[i * k + k - 1] = S(pool, mul(pool, {canon_int(pool, -1), rational_to_expr(pool, q)}));
   }
   return b;
 }
@@ -358,7 +358,7 @@ std::expected<std::pair<Matrix, Matrix>, LinearAlgebraError> rational_canonical_
       for (std::size_t a = 0; a < n; ++a)
         for (std::size_t b = a + 1; b < n; ++b) {
           Matrix v = standard_basis_vector(a, n, pool);
-          v.entries[b] = I(pool, 1);
+          v.entries[b] = canon_int(pool, 1);
           candidates.push_back(std::move(v));
         }
       bool found = false;

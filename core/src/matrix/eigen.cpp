@@ -34,7 +34,7 @@ namespace {
 
 std::atomic<std::uint64_t> g_lambda_counter{0};
 
-ExprId I(const ExprPool& pool, std::int64_t v) { return pool.intern_integer(v); }
+ExprId eig_int(const ExprPool& pool, std::int64_t v) { return pool.intern_integer(v); }
 ExprId Q(const ExprPool& pool, std::int64_t n, std::int64_t d) { return rational_to_expr(pool, BigRat::from_i64(n, d)); }
 ExprId func1(const ExprPool& pool, std::string_view name, ExprId a) {
   return pool.intern_func(name, std::array<ExprId, 1>{a});
@@ -66,7 +66,7 @@ ExprId real_cube_root(const BigRat& w, const BigRat& delta, bool minus, const Ex
   if (!minus) negative = w.sign() < 0 && compare(delta, w2) < 0;
   else negative = w.sign() < 0 || compare(delta, w2) > 0;
   const ExprId third = Q(pool, 1, 3);
-  const ExprId neg_sd = S(pool, mul(pool, {I(pool, -1), sd}));
+  const ExprId neg_sd = S(pool, mul(pool, {eig_int(pool, -1), sd}));
   if (!negative) {
     const ExprId inner = add(pool, {rational_to_expr(pool, w), minus ? neg_sd : sd});
     return S(pool, pow(pool, inner, third));
@@ -74,7 +74,7 @@ ExprId real_cube_root(const BigRat& w, const BigRat& delta, bool minus, const Ex
   BigRat nw;
   mpq_neg(nw.get(), w.get());
   const ExprId inner = add(pool, {rational_to_expr(pool, nw), minus ? sd : neg_sd});
-  return S(pool, mul(pool, {I(pool, -1), S(pool, pow(pool, inner, third))}));
+  return S(pool, mul(pool, {eig_int(pool, -1), S(pool, pow(pool, inner, third))}));
 }
 
 std::array<ExprId, 3> cubic_roots(const UniPoly& f, const ExprPool& pool) {
@@ -99,7 +99,7 @@ std::array<ExprId, 3> cubic_roots(const UniPoly& f, const ExprPool& pool) {
   mpq_add(q.get(), u.get(), D.get());
   BigRat b3;
   mpq_div(b3.get(), B.get(), BigRat::from_i64(3).get());
-  const ExprId shift = S(pool, mul(pool, {I(pool, -1), rational_to_expr(pool, b3)}));
+  const ExprId shift = S(pool, mul(pool, {eig_int(pool, -1), rational_to_expr(pool, b3)}));
   // Δ = (q/2)² + (p/3)³
   BigRat q2, p3, delta;
   mpq_div(q2.get(), q.get(), BigRat::from_i64(2).get());
@@ -114,14 +114,14 @@ std::array<ExprId, 3> cubic_roots(const UniPoly& f, const ExprPool& pool) {
     BigRat mp3;
     mpq_neg(mp3.get(), p3.get());
     const ExprId m = S(pool, func1(pool, "sqrt", rational_to_expr(pool, mp3)));
-    const ExprId two_m = S(pool, mul(pool, {I(pool, 2), m}));
-    const ExprId m3 = S(pool, pow(pool, m, I(pool, 3)));
+    const ExprId two_m = S(pool, mul(pool, {eig_int(pool, 2), m}));
+    const ExprId m3 = S(pool, pow(pool, m, eig_int(pool, 3)));
     BigRat mq2;
     mpq_neg(mq2.get(), q2.get());
-    const ExprId theta = func1(pool, "acos", S(pool, mul(pool, {rational_to_expr(pool, mq2), pow(pool, m3, I(pool, -1))})));
+    const ExprId theta = func1(pool, "acos", S(pool, mul(pool, {rational_to_expr(pool, mq2), pow(pool, m3, eig_int(pool, -1))})));
     const ExprId pi = pool.intern_symbol("pi", Domain::Real, true);
     for (std::int64_t k = 0; k < 3; ++k) {
-      const ExprId angle = S(pool, mul(pool, {Q(pool, 1, 3), add(pool, {theta, mul(pool, {mul(pool, {I(pool, 2), pi}), I(pool, k)})})}));
+      const ExprId angle = S(pool, mul(pool, {Q(pool, 1, 3), add(pool, {theta, mul(pool, {mul(pool, {eig_int(pool, 2), pi}), eig_int(pool, k)})})}));
       roots[static_cast<std::size_t>(k)] = S(pool, mul(pool, {two_m, func1(pool, "cos", angle)}));
     }
   } else {
@@ -130,10 +130,10 @@ std::array<ExprId, 3> cubic_roots(const UniPoly& f, const ExprPool& pool) {
     const ExprId uu = real_cube_root(w, delta, false, pool);
     const ExprId vv = real_cube_root(w, delta, true, pool);
     const ExprId s = S(pool, add(pool, {uu, vv}));
-    const ExprId h = S(pool, mul(pool, {I(pool, -1), Q(pool, 1, 2), s}));
-    const ExprId d = S(pool, add(pool, {uu, mul(pool, {I(pool, -1), vv})}));
-    const ExprId y = S(pool, mul(pool, {Q(pool, 1, 2), func1(pool, "sqrt", I(pool, 3)), d, sqrt_minus_one(pool)}));
-    roots = {s, S(pool, add(pool, {h, y})), S(pool, add(pool, {h, mul(pool, {I(pool, -1), y})}))};
+    const ExprId h = S(pool, mul(pool, {eig_int(pool, -1), Q(pool, 1, 2), s}));
+    const ExprId d = S(pool, add(pool, {uu, mul(pool, {eig_int(pool, -1), vv})}));
+    const ExprId y = S(pool, mul(pool, {Q(pool, 1, 2), func1(pool, "sqrt", eig_int(pool, 3)), d, sqrt_minus_one(pool)}));
+    roots = {s, S(pool, add(pool, {h, y})), S(pool, add(pool, {h, mul(pool, {eig_int(pool, -1), y})}))};
   }
   for (ExprId& r : roots) r = S(pool, add(pool, {r, shift}));
   return roots;
@@ -156,13 +156,13 @@ std::pair<ExprId, ExprId> quadratic_roots(const UniPoly& f, const ExprPool& pool
     mpz_neg(nb.get(), b.get());
     const ExprId mb = integer_to_expr(pool, nb);
     const ExprId r1 = S(pool, mul(pool, {r, S(pool, add(pool, {mb, s}))}));
-    const ExprId r2 = S(pool, mul(pool, {r, S(pool, add(pool, {mb, S(pool, mul(pool, {I(pool, -1), s}))}))}));
+    const ExprId r2 = S(pool, mul(pool, {r, S(pool, add(pool, {mb, S(pool, mul(pool, {eig_int(pool, -1), s}))}))}));
     return order_pair_by_display(r1, r2, pool);
   }
   BigInt nc;
   mpz_neg(nc.get(), c.get());
   const ExprId s = S(pool, func1(pool, "sqrt", rational_to_expr(pool, BigRat(nc, a))));
-  return order_pair_by_display(s, S(pool, mul(pool, {I(pool, -1), s})), pool);
+  return order_pair_by_display(s, S(pool, mul(pool, {eig_int(pool, -1), s})), pool);
 }
 
 // ---------------------------------------------------------------- symbolic road
@@ -172,12 +172,12 @@ EigenList symbolic_road(const Matrix& m, const ExprPool& pool, std::expected<Eig
   if (n == 2) {
     const ExprId a = m.at(0, 0), b = m.at(0, 1), c = m.at(1, 0), d = m.at(1, 1);
     const ExprId tr = S(pool, add(pool, {a, d}));
-    const ExprId det = S(pool, add(pool, {mul(pool, {a, d}), mul(pool, {I(pool, -1), mul(pool, {b, c})})}));
-    const ExprId disc = S(pool, add(pool, {pow(pool, tr, I(pool, 2)), mul(pool, {I(pool, -1), mul(pool, {I(pool, 4), det})})}));
+    const ExprId det = S(pool, add(pool, {mul(pool, {a, d}), mul(pool, {eig_int(pool, -1), mul(pool, {b, c})})}));
+    const ExprId disc = S(pool, add(pool, {pow(pool, tr, eig_int(pool, 2)), mul(pool, {eig_int(pool, -1), mul(pool, {eig_int(pool, 4), det})})}));
     if (Z(pool, disc) == ZeroTest::Zero) return {{S(pool, mul(pool, {Q(pool, 1, 2), tr})), 2}};
     const ExprId s = S(pool, func1(pool, "sqrt", disc));
     const ExprId l1 = S(pool, mul(pool, {Q(pool, 1, 2), S(pool, add(pool, {tr, s}))}));
-    const ExprId l2 = S(pool, mul(pool, {Q(pool, 1, 2), S(pool, add(pool, {tr, S(pool, mul(pool, {I(pool, -1), s}))}))}));
+    const ExprId l2 = S(pool, mul(pool, {Q(pool, 1, 2), S(pool, add(pool, {tr, S(pool, mul(pool, {eig_int(pool, -1), s}))}))}));
     if (l1 == l2) return {{l1, 2}};
     auto [x, y] = order_pair_by_display(l1, l2, pool);
     return {{x, 1}, {y, 1}};
@@ -195,7 +195,7 @@ EigenList symbolic_road(const Matrix& m, const ExprPool& pool, std::expected<Eig
       err = std::unexpected(EigenError::no_closed_form(3));
       return {};
     }
-    std::vector<ExprId> c(*deg + 1, I(pool, 0));
+    std::vector<ExprId> c(*deg + 1, eig_int(pool, 0));
     if (!accumulate_coefficients(P, lambda, c, pool)) {
       err = std::unexpected(EigenError::no_closed_form(3));
       return {};
@@ -205,12 +205,12 @@ EigenList symbolic_road(const Matrix& m, const ExprPool& pool, std::expected<Eig
       err = std::unexpected(EigenError::no_closed_form(3));
       return {};
     }
-    const ExprId inv = S(pool, pow(pool, c[3], I(pool, -1)));
+    const ExprId inv = S(pool, pow(pool, c[3], eig_int(pool, -1)));
     const ExprId a = S(pool, mul(pool, {c[2], inv})), b = S(pool, mul(pool, {c[1], inv})), cc = S(pool, mul(pool, {c[0], inv}));
-    const ExprId p = S(pool, add(pool, {b, mul(pool, {I(pool, -1), Q(pool, 1, 3), pow(pool, a, I(pool, 2))})}));
-    const ExprId q = S(pool, add(pool, {mul(pool, {Q(pool, 2, 27), pow(pool, a, I(pool, 3))}),
+    const ExprId p = S(pool, add(pool, {b, mul(pool, {eig_int(pool, -1), Q(pool, 1, 3), pow(pool, a, eig_int(pool, 2))})}));
+    const ExprId q = S(pool, add(pool, {mul(pool, {Q(pool, 2, 27), pow(pool, a, eig_int(pool, 3))}),
                                         mul(pool, {Q(pool, -1, 3), a, b}), cc}));
-    const ExprId shift = S(pool, mul(pool, {I(pool, -1), S(pool, mul(pool, {Q(pool, 1, 3), a}))}));
+    const ExprId shift = S(pool, mul(pool, {eig_int(pool, -1), S(pool, mul(pool, {Q(pool, 1, 3), a}))}));
     const ZeroTest zp = Z(pool, p);
     if (zp == ZeroTest::Zero && Z(pool, q) == ZeroTest::Zero) return {{shift, 3}};
     ExprId u, v;
@@ -218,17 +218,17 @@ EigenList symbolic_road(const Matrix& m, const ExprPool& pool, std::expected<Eig
       const ExprId t1 = S(pool, mul(pool, {Q(pool, -1, 2), q}));
       const ExprId t2 = S(pool, mul(pool, {Q(pool, 1, 2), q}));
       const ExprId t3 = S(pool, mul(pool, {Q(pool, 1, 3), p}));
-      const ExprId D = S(pool, add(pool, {pow(pool, t2, I(pool, 2)), pow(pool, t3, I(pool, 3))}));
+      const ExprId D = S(pool, add(pool, {pow(pool, t2, eig_int(pool, 2)), pow(pool, t3, eig_int(pool, 3))}));
       u = S(pool, pow(pool, S(pool, add(pool, {t1, S(pool, func1(pool, "sqrt", D))})), Q(pool, 1, 3)));
-      v = S(pool, mul(pool, {I(pool, -1), p, S(pool, pow(pool, S(pool, mul(pool, {I(pool, 3), u})), I(pool, -1)))}));
+      v = S(pool, mul(pool, {eig_int(pool, -1), p, S(pool, pow(pool, S(pool, mul(pool, {eig_int(pool, 3), u})), eig_int(pool, -1)))}));
     } else {
-      u = S(pool, pow(pool, S(pool, mul(pool, {I(pool, -1), q})), Q(pool, 1, 3)));
-      v = I(pool, 0);
+      u = S(pool, pow(pool, S(pool, mul(pool, {eig_int(pool, -1), q})), Q(pool, 1, 3)));
+      v = eig_int(pool, 0);
     }
-    const ExprId sqrt3 = func1(pool, "sqrt", I(pool, 3));
+    const ExprId sqrt3 = func1(pool, "sqrt", eig_int(pool, 3));
     const ExprId w = S(pool, add(pool, {Q(pool, -1, 2), mul(pool, {Q(pool, 1, 2), sqrt3, sqrt_minus_one(pool)})}));
     const ExprId wb = S(pool, add(pool, {Q(pool, -1, 2), mul(pool, {Q(pool, -1, 2), sqrt3, sqrt_minus_one(pool)})}));
-    const ExprId one = I(pool, 1);
+    const ExprId one = eig_int(pool, 1);
     std::array<ExprId, 3> cand = {
         S(pool, add(pool, {S(pool, add(pool, {mul(pool, {one, u}), mul(pool, {one, v})})), shift})),
         S(pool, add(pool, {S(pool, add(pool, {mul(pool, {w, u}), mul(pool, {wb, v})})), shift})),
@@ -248,7 +248,7 @@ EigenList symbolic_road(const Matrix& m, const ExprPool& pool, std::expected<Eig
 
 }  // namespace
 
-ExprId sqrt_minus_one(const ExprPool& pool) { return func1(pool, "sqrt", I(pool, -1)); }
+ExprId sqrt_minus_one(const ExprPool& pool) { return func1(pool, "sqrt", eig_int(pool, -1)); }
 
 // ---------------------------------------------------------------- coefficients in λ
 
@@ -305,7 +305,7 @@ std::optional<std::uint64_t> degree_in_symbol(ExprId e, ExprId x, const ExprPool
 }
 
 std::optional<std::pair<std::uint64_t, ExprId>> monomial_split(ExprId e, ExprId x, const ExprPool& pool) {
-  if (e == x) return std::make_pair(std::uint64_t{1}, I(pool, 1));
+  if (e == x) return std::make_pair(std::uint64_t{1}, eig_int(pool, 1));
   if (free_of_symbol(e, x, pool)) return std::make_pair(std::uint64_t{0}, e);
   if (pool.kind(e) == NodeKind::Mul) {
     std::uint64_t deg = 0;
@@ -321,7 +321,7 @@ std::optional<std::pair<std::uint64_t, ExprId>> monomial_split(ExprId e, ExprId 
   }
   if (pool.kind(e) == NodeKind::Pow && pool.pow_base(e) == x && pool.kind(pool.pow_exp(e)) == NodeKind::Integer) {
     const IntRef v = pool.integer(pool.pow_exp(e));
-    if (v.fits_i64() && v.to_i64() >= 0) return std::make_pair(static_cast<std::uint64_t>(v.to_i64()), I(pool, 1));
+    if (v.fits_i64() && v.to_i64() >= 0) return std::make_pair(static_cast<std::uint64_t>(v.to_i64()), eig_int(pool, 1));
   }
   return std::nullopt;
 }
@@ -358,7 +358,7 @@ std::expected<std::pair<ExprId, ExprId>, EigenError> characteristic_polynomial_i
     for (std::size_t i = 0; i < cs.size(); ++i) {
       const BigRat& c = cs[i];
       if (c.sign() == 0) continue;
-      const ExprId power = i == 0 ? I(pool, 1) : (i == 1 ? lambda : pow(pool, lambda, I(pool, static_cast<std::int64_t>(i))));
+      const ExprId power = i == 0 ? eig_int(pool, 1) : (i == 1 ? lambda : pow(pool, lambda, eig_int(pool, static_cast<std::int64_t>(i))));
       terms.push_back(i == 0 ? rational_to_expr(pool, c) : mul(pool, {rational_to_expr(pool, c), power}));
     }
     return std::make_pair(S(pool, add(pool, std::move(terms))), lambda);
@@ -366,7 +366,7 @@ std::expected<std::pair<ExprId, ExprId>, EigenError> characteristic_polynomial_i
   Matrix shifted = m;
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = 0; j < n; ++j) {
-      const ExprId neg = mul(pool, {I(pool, -1), m.at(i, j)});
+      const ExprId neg = mul(pool, {eig_int(pool, -1), m.at(i, j)});
       shifted.entries[i * n + j] = i == j ? add(pool, {lambda, neg}) : neg;
     }
   std::expected<ExprId, MatrixError> d = Matrix::det(shifted, pool);
@@ -552,7 +552,7 @@ std::expected<SpectrumCheck, SpectrumRefusal> check_spectrum(const Matrix& m, co
 }
 
 ExprId sub_simplified(ExprId a, ExprId b, const ExprPool& pool) {
-  const ExprId d = add(pool, {a, mul(pool, {I(pool, -1), b})});
+  const ExprId d = add(pool, {a, mul(pool, {eig_int(pool, -1), b})});
   return distribute_powers_then_simplify(simplify_expanded(d, pool).value, pool);
 }
 
@@ -564,7 +564,7 @@ Matrix shifted_matrix(const Matrix& a, ExprId lambda, const ExprPool& pool) {
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = 0; j < n; ++j) {
       const ExprId e = a.entries[i * a.cols + j];
-      r.entries[i * n + j] = i == j ? add(pool, {e, mul(pool, {I(pool, -1), lambda})}) : e;
+      r.entries[i * n + j] = i == j ? add(pool, {e, mul(pool, {eig_int(pool, -1), lambda})}) : e;
     }
   return r;
 }
@@ -704,7 +704,7 @@ std::expected<std::vector<Matrix>, ExprId> nullspace_basis_impl(const Matrix& m,
   const std::size_t rows = m.rows, cols = m.cols;
   if (rows == 2 && cols == 2) {
     const ExprId a = S(pool, m.at(0, 0)), b = S(pool, m.at(0, 1)), c = S(pool, m.at(1, 0)), d = S(pool, m.at(1, 1));
-    const ExprId det = S(pool, add(pool, {mul(pool, {a, d}), mul(pool, {I(pool, -1), b, c})}));
+    const ExprId det = S(pool, add(pool, {mul(pool, {a, d}), mul(pool, {eig_int(pool, -1), b, c})}));
     bool go = true;
     if (std::optional<BigRat> q = rational_literal(pool, det); q && q->sign() != 0) return std::vector<Matrix>{};
     if (check_determinant) {
@@ -720,7 +720,7 @@ std::expected<std::vector<Matrix>, ExprId> nullspace_basis_impl(const Matrix& m,
       } else if (za == ZeroTest::Zero && zb == ZeroTest::Zero) {
         if (Z(pool, c) == ZeroTest::NonZero || Z(pool, d) == ZeroTest::NonZero) pq = {c, d};
       }
-      if (pq) return std::vector<Matrix>{column_of({S(pool, mul(pool, {I(pool, -1), pq->second})), pq->first})};
+      if (pq) return std::vector<Matrix>{column_of({S(pool, mul(pool, {eig_int(pool, -1), pq->second})), pq->first})};
     }
   }
   // Rational tier.
@@ -815,7 +815,7 @@ std::expected<std::vector<Matrix>, ExprId> nullspace_basis_impl(const Matrix& m,
         pv = v;
         break;
       }
-      if (z == ZeroTest::Zero) w[r][j] = I(pool, 0);
+      if (z == ZeroTest::Zero) w[r][j] = eig_int(pool, 0);
       else if (!undecided) undecided = v;
     }
     if (!p) {
@@ -823,7 +823,7 @@ std::expected<std::vector<Matrix>, ExprId> nullspace_basis_impl(const Matrix& m,
       continue;
     }
     if (*p != row) std::swap(w[*p], w[row]);
-    const ExprId inv = S(pool, pow(pool, pv, I(pool, -1)));
+    const ExprId inv = S(pool, pow(pool, pv, eig_int(pool, -1)));
     for (ExprId& e : w[row]) e = S(pool, mul(pool, {inv, e}));
     for (std::size_t i = 0; i < rows; ++i) {
       if (i == row) continue;
@@ -831,15 +831,15 @@ std::expected<std::vector<Matrix>, ExprId> nullspace_basis_impl(const Matrix& m,
       const ExprId f = S(pool, w[i][j]);
       if (Z(pool, f) == ZeroTest::Zero) continue;
       for (std::size_t c = 0; c < cols; ++c) {
-        const ExprId t = S(pool, mul(pool, {I(pool, -1), S(pool, mul(pool, {f, w[row][c]}))}));
+        const ExprId t = S(pool, mul(pool, {eig_int(pool, -1), S(pool, mul(pool, {f, w[row][c]}))}));
         w[i][c] = S(pool, add(pool, {w[i][c], t}));
       }
     }
     pivots.push_back(j);
     ++row;
   }
-  auto basis = basis_of(w, pivots, cols, I(pool, 0), I(pool, 1),
-                        [&](ExprId x) { return S(pool, mul(pool, {I(pool, -1), x})); });
+  auto basis = basis_of(w, pivots, cols, eig_int(pool, 0), eig_int(pool, 1),
+                        [&](ExprId x) { return S(pool, mul(pool, {eig_int(pool, -1), x})); });
   std::vector<Matrix> out;
   for (auto& v : basis) out.push_back(column_of(std::move(v)));
   return out;
@@ -866,7 +866,7 @@ ExprId fold_unit_squares(ExprId e, const ExprPool& pool) {
       const ExprId b = pool.pow_base(e), x = pool.pow_exp(e);
       if (pool.kind(x) == NodeKind::Integer && pool.integer(x).fits_i64() && pool.integer(x).to_i64() == 2 &&
           b == sqrt_minus_one(pool))
-        return I(pool, -1);
+        return eig_int(pool, -1);
       return pow(pool, fold_unit_squares(b, pool), fold_unit_squares(x, pool));
     }
     case NodeKind::Mul:
@@ -940,7 +940,7 @@ std::expected<std::pair<Matrix, Matrix>, EigenError> diagonalize_impl(const Matr
       const ExprId mp = S(pool, add(pool, std::move(terms)));
       const ExprId pd = S(pool, mul(pool, {values[j], P->at(i, j)}));
       if (comparison_form(mp, pool) == comparison_form(pd, pool)) continue;
-      if (Z(pool, E(pool, add(pool, {mp, mul(pool, {I(pool, -1), pd})}))) != ZeroTest::Zero)
+      if (Z(pool, E(pool, add(pool, {mp, mul(pool, {eig_int(pool, -1), pd})}))) != ZeroTest::Zero)
         return std::unexpected(EigenError::Kind::NotDiagonalizable);
     }
   return std::make_pair(std::move(*P), std::move(D));

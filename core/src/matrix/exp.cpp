@@ -25,7 +25,7 @@ using namespace matrix_detail;
 
 namespace {
 
-ExprId I(const ExprPool& pool, std::int64_t v) { return pool.intern_integer(v); }
+ExprId exp_int(const ExprPool& pool, std::int64_t v) { return pool.intern_integer(v); }
 
 bool is_literal_number(const ExprPool& pool, ExprId e) {
   const NodeKind k = pool.kind(e);
@@ -37,7 +37,7 @@ bool is_literal_number(const ExprPool& pool, ExprId e) {
 // ---------------------------------------------------------------- the gap oracle
 
 std::pair<bool, ExprId> GapOracle::operator()(ExprId la, ExprId lb, const ExprPool& pool) {
-  const ExprId d = S(pool, add(pool, {la, mul(pool, {lb, I(pool, -1)})}));
+  const ExprId d = S(pool, add(pool, {la, mul(pool, {lb, exp_int(pool, -1)})}));
   if (la == lb) return {false, d};
   const ZeroTest z = Z(pool, d);
   if (z == ZeroTest::Zero) return {false, d};
@@ -70,7 +70,7 @@ std::optional<Matrix> putzer_exp(const Matrix& a, const std::vector<ExprId>& eig
   if (eigenvalues.empty()) return std::nullopt;
   const std::size_t n = a.rows;
   std::vector<std::vector<PutzerTerm>> r;
-  r.push_back({PutzerTerm{0, I(pool, 1), eigenvalues[0]}});
+  r.push_back({PutzerTerm{0, exp_int(pool, 1), eigenvalues[0]}});
   for (std::size_t k = 1; k < eigenvalues.size(); ++k) {
     const ExprId lambda = eigenvalues[k];
     const std::vector<PutzerTerm>& prev = r.back();
@@ -89,16 +89,16 @@ std::optional<Matrix> putzer_exp(const Matrix& a, const std::vector<ExprId>& eig
             mpz_neg(s.get(), s.get());
           }
           const ExprId dj = pow(pool, d, integer_to_expr(pool, BigInt::from_u64(j + 1)));
-          next.push_back(PutzerTerm{m - j, E(pool, mul(pool, {term.coef, integer_to_expr(pool, s), pow(pool, dj, I(pool, -1))})),
+          next.push_back(PutzerTerm{m - j, E(pool, mul(pool, {term.coef, integer_to_expr(pool, s), pow(pool, dj, exp_int(pool, -1))})),
                                     term.lam});
         }
         BigInt h = factorial(m);
         if ((m + 1) % 2 == 1) mpz_neg(h.get(), h.get());
         const ExprId dm = pow(pool, d, integer_to_expr(pool, BigInt::from_u64(m + 1)));
-        next.push_back(PutzerTerm{0, E(pool, mul(pool, {term.coef, integer_to_expr(pool, h), pow(pool, dm, I(pool, -1))})),
+        next.push_back(PutzerTerm{0, E(pool, mul(pool, {term.coef, integer_to_expr(pool, h), pow(pool, dm, exp_int(pool, -1))})),
                                   lambda});
       } else {
-        const ExprId inv = pow(pool, integer_to_expr(pool, BigInt::from_u64(m + 1)), I(pool, -1));
+        const ExprId inv = pow(pool, integer_to_expr(pool, BigInt::from_u64(m + 1)), exp_int(pool, -1));
         next.push_back(PutzerTerm{m + 1, E(pool, mul(pool, {term.coef, inv})), lambda});
       }
     }
@@ -116,7 +116,7 @@ std::optional<Matrix> putzer_exp(const Matrix& a, const std::vector<ExprId>& eig
     r.push_back(std::move(kept));
   }
   Matrix P = Matrix::identity(n, pool);
-  std::vector<ExprId> R(n * n, I(pool, 0));
+  std::vector<ExprId> R(n * n, exp_int(pool, 0));
   for (std::size_t k = 0; k < r.size(); ++k) {
     checkpoint();
     IdList terms;
@@ -136,7 +136,7 @@ std::optional<Matrix> putzer_exp(const Matrix& a, const std::vector<ExprId>& eig
           checkpoint();
           IdList s;
           for (std::size_t l = 0; l < n; ++l) {
-            const ExprId ail = l == i ? add(pool, {a.at(i, l), mul(pool, {I(pool, -1), eigenvalues[k]})}) : a.at(i, l);
+            const ExprId ail = l == i ? add(pool, {a.at(i, l), mul(pool, {exp_int(pool, -1), eigenvalues[k]})}) : a.at(i, l);
             s.push_back(mul(pool, {ail, P.at(l, j)}));
           }
           next.entries[i * n + j] = E(pool, add(pool, std::move(s)));
@@ -320,7 +320,7 @@ std::expected<Matrix, LinearAlgebraError> matrix_exp_impl(const Matrix& m, const
   }
   std::vector<ExprId> gaps;
   GapOracle oracle(gaps);
-  std::optional<Matrix> pz = putzer_exp(m, list, I(pool, 1), oracle, pool);
+  std::optional<Matrix> pz = putzer_exp(m, list, exp_int(pool, 1), oracle, pool);
   if (!pz) return std::unexpected(LinearAlgebraError::Kind::NullspaceFailed);
   for (ExprId& e : pz->entries) e = S(pool, e);
   auto gated = exp_gate(m, std::move(*pz), pool);

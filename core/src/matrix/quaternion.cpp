@@ -16,9 +16,9 @@ namespace talvoro {
 
 namespace {
 
-ExprId S(const ExprPool& pool, ExprId e) { return simplify(e, pool).value; }
-ExprId I(const ExprPool& pool, std::int64_t v) { return pool.intern_integer(v); }
-ExprId inv(const ExprPool& pool, ExprId e) { return pow(pool, e, I(pool, -1)); }
+ExprId quat_simp(const ExprPool& pool, ExprId e) { return simplify(e, pool).value; }
+ExprId quat_int(const ExprPool& pool, std::int64_t v) { return pool.intern_integer(v); }
+ExprId inv(const ExprPool& pool, ExprId e) { return pow(pool, e, quat_int(pool, -1)); }
 ExprId sqrt_of(const ExprPool& pool, ExprId e) { return pool.intern_func("sqrt", std::array<ExprId, 1>{e}); }
 
 std::string quaternion_text(const Quaternion& q, const ExprPool& pool) {
@@ -78,33 +78,33 @@ std::optional<std::string_view> QuaternionError::remediation() const noexcept {
 }
 
 Quaternion quaternion_add(const Quaternion& a, const Quaternion& b, const ExprPool& pool) {
-  return {S(pool, add(pool, {a.w, b.w})), S(pool, add(pool, {a.x, b.x})), S(pool, add(pool, {a.y, b.y})),
-          S(pool, add(pool, {a.z, b.z}))};
+  return {quat_simp(pool, add(pool, {a.w, b.w})), quat_simp(pool, add(pool, {a.x, b.x})), quat_simp(pool, add(pool, {a.y, b.y})),
+          quat_simp(pool, add(pool, {a.z, b.z}))};
 }
 
 Quaternion quaternion_mul(const Quaternion& a, const Quaternion& b, const ExprPool& pool) {
-  const ExprId m = I(pool, -1);
+  const ExprId m = quat_int(pool, -1);
   const ExprId w = add(pool, {mul(pool, {a.w, b.w}), mul(pool, {m, a.x, b.x}), mul(pool, {m, a.y, b.y}), mul(pool, {m, a.z, b.z})});
   const ExprId x = add(pool, {mul(pool, {a.w, b.x}), mul(pool, {a.x, b.w}), mul(pool, {a.y, b.z}), mul(pool, {m, a.z, b.y})});
   const ExprId y = add(pool, {mul(pool, {a.w, b.y}), mul(pool, {m, a.x, b.z}), mul(pool, {a.y, b.w}), mul(pool, {a.z, b.x})});
   const ExprId z = add(pool, {mul(pool, {a.w, b.z}), mul(pool, {a.x, b.y}), mul(pool, {m, a.y, b.x}), mul(pool, {a.z, b.w})});
-  const ExprId sw = S(pool, w), sx = S(pool, x), sy = S(pool, y), sz = S(pool, z);
+  const ExprId sw = quat_simp(pool, w), sx = quat_simp(pool, x), sy = quat_simp(pool, y), sz = quat_simp(pool, z);
   return {sw, sx, sy, sz};
 }
 
 Quaternion quaternion_scale(const Quaternion& q, ExprId s, const ExprPool& pool) {
-  return {S(pool, mul(pool, {s, q.w})), S(pool, mul(pool, {s, q.x})), S(pool, mul(pool, {s, q.y})),
-          S(pool, mul(pool, {s, q.z}))};
+  return {quat_simp(pool, mul(pool, {s, q.w})), quat_simp(pool, mul(pool, {s, q.x})), quat_simp(pool, mul(pool, {s, q.y})),
+          quat_simp(pool, mul(pool, {s, q.z}))};
 }
 
 Quaternion quaternion_conjugate(const Quaternion& q, const ExprPool& pool) {
-  const ExprId m = I(pool, -1);
-  return {q.w, S(pool, mul(pool, {m, q.x})), S(pool, mul(pool, {m, q.y})), S(pool, mul(pool, {m, q.z}))};
+  const ExprId m = quat_int(pool, -1);
+  return {q.w, quat_simp(pool, mul(pool, {m, q.x})), quat_simp(pool, mul(pool, {m, q.y})), quat_simp(pool, mul(pool, {m, q.z}))};
 }
 
 ExprId quaternion_norm_squared(const Quaternion& q, const ExprPool& pool) {
-  const ExprId two = I(pool, 2);
-  return S(pool, add(pool, {pow(pool, q.w, two), pow(pool, q.x, two), pow(pool, q.y, two), pow(pool, q.z, two)}));
+  const ExprId two = quat_int(pool, 2);
+  return quat_simp(pool, add(pool, {pow(pool, q.w, two), pow(pool, q.x, two), pow(pool, q.y, two), pow(pool, q.z, two)}));
 }
 
 std::expected<ExprId, QuaternionError> require_nonzero_norm(const Quaternion& q, const ExprPool& pool) {
@@ -114,19 +114,19 @@ std::expected<ExprId, QuaternionError> require_nonzero_norm(const Quaternion& q,
   return std::unexpected(QuaternionError::zero_norm(fmt_expr(pool, n), z == ZeroTest::Zero));
 }
 
-Quaternion quaternion_identity(const ExprPool& pool) { return {I(pool, 1), I(pool, 0), I(pool, 0), I(pool, 0)}; }
+Quaternion quaternion_identity(const ExprPool& pool) { return {quat_int(pool, 1), quat_int(pool, 0), quat_int(pool, 0), quat_int(pool, 0)}; }
 
 Quaternion quaternion_simplify(const Quaternion& q, const ExprPool& pool) {
-  const ExprId w = S(pool, q.w), x = S(pool, q.x), y = S(pool, q.y), z = S(pool, q.z);
+  const ExprId w = quat_simp(pool, q.w), x = quat_simp(pool, q.x), y = quat_simp(pool, q.y), z = quat_simp(pool, q.z);
   return {w, x, y, z};
 }
 
 Quaternion quaternion_sub(const Quaternion& a, const Quaternion& b, const ExprPool& pool) {
-  return quaternion_add(a, quaternion_scale(b, I(pool, -1), pool), pool);
+  return quaternion_add(a, quaternion_scale(b, quat_int(pool, -1), pool), pool);
 }
 
 ExprId quaternion_norm(const Quaternion& q, const ExprPool& pool) {
-  return S(pool, sqrt_of(pool, quaternion_norm_squared(q, pool)));
+  return quat_simp(pool, sqrt_of(pool, quaternion_norm_squared(q, pool)));
 }
 
 std::expected<Quaternion, QuaternionError> quaternion_inverse(const Quaternion& q, const ExprPool& pool) {
@@ -138,14 +138,14 @@ std::expected<Quaternion, QuaternionError> quaternion_inverse(const Quaternion& 
 std::expected<Quaternion, QuaternionError> quaternion_normalize(const Quaternion& q, const ExprPool& pool) {
   auto n = require_nonzero_norm(q, pool);
   if (!n) return std::unexpected(n.error());
-  return quaternion_scale(q, inv(pool, S(pool, sqrt_of(pool, *n))), pool);
+  return quaternion_scale(q, inv(pool, quat_simp(pool, sqrt_of(pool, *n))), pool);
 }
 
 std::expected<Vec3, QuaternionError> quaternion_rotate(const Quaternion& q, const Vec3& v, const ExprPool& pool) {
   auto n = require_nonzero_norm(q, pool);
   if (!n) return std::unexpected(n.error());
   const Quaternion qi = quaternion_scale(quaternion_conjugate(q, pool), inv(pool, *n), pool);
-  const Quaternion p{I(pool, 0), v[0], v[1], v[2]};
+  const Quaternion p{quat_int(pool, 0), v[0], v[1], v[2]};
   const Quaternion r = quaternion_mul(quaternion_mul(q, p, pool), qi, pool);
   return Vec3{r.x, r.y, r.z};
 }
@@ -156,9 +156,9 @@ std::expected<std::pair<Vec3, ExprId>, QuaternionError> quaternion_to_axis_angle
   const ExprId L = vec3_dot(v, v, pool);
   if (zero_test(pool, L) != ZeroTest::NonZero)
     return std::unexpected(QuaternionError::zero_vector_part(quaternion_text(q, pool)));
-  const ExprId s = S(pool, sqrt_of(pool, L));
+  const ExprId s = quat_simp(pool, sqrt_of(pool, L));
   const Vec3 axis = vec3_scale(inv(pool, s), v, pool);
-  const ExprId angle = S(pool, mul(pool, {I(pool, 2), pool.intern_func("atan2", std::array<ExprId, 2>{s, q.w})}));
+  const ExprId angle = quat_simp(pool, mul(pool, {quat_int(pool, 2), pool.intern_func("atan2", std::array<ExprId, 2>{s, q.w})}));
   return std::make_pair(axis, angle);
 }
 
@@ -167,17 +167,17 @@ std::expected<Quaternion, QuaternionError> quaternion_from_axis_angle(const Vec3
   const ExprId N = vec3_dot(axis, axis, pool);
   const ZeroTest z = zero_test(pool, N);
   if (z != ZeroTest::NonZero) return std::unexpected(QuaternionError::zero_norm(fmt_expr(pool, N), z == ZeroTest::Zero));
-  const Vec3 u = N == I(pool, 1) ? axis : vec3_scale(inv(pool, S(pool, sqrt_of(pool, N))), axis, pool);
+  const Vec3 u = N == quat_int(pool, 1) ? axis : vec3_scale(inv(pool, quat_simp(pool, sqrt_of(pool, N))), axis, pool);
   const ExprId h = mul(pool, {rational_to_expr(pool, BigRat::from_i64(1, 2)), angle});
-  const ExprId c = S(pool, pool.intern_func("cos", std::array<ExprId, 1>{h}));
-  const ExprId sn = S(pool, pool.intern_func("sin", std::array<ExprId, 1>{h}));
-  return Quaternion{c, S(pool, mul(pool, {sn, u[0]})), S(pool, mul(pool, {sn, u[1]})), S(pool, mul(pool, {sn, u[2]}))};
+  const ExprId c = quat_simp(pool, pool.intern_func("cos", std::array<ExprId, 1>{h}));
+  const ExprId sn = quat_simp(pool, pool.intern_func("sin", std::array<ExprId, 1>{h}));
+  return Quaternion{c, quat_simp(pool, mul(pool, {sn, u[0]})), quat_simp(pool, mul(pool, {sn, u[1]})), quat_simp(pool, mul(pool, {sn, u[2]}))};
 }
 
 std::expected<Matrix, QuaternionError> quaternion_to_rotation_matrix(const Quaternion& q, const ExprPool& pool) {
   auto n = require_nonzero_norm(q, pool);
   if (!n) return std::unexpected(n.error());
-  const ExprId two = I(pool, 2), m = I(pool, -1);
+  const ExprId two = quat_int(pool, 2), m = quat_int(pool, -1);
   auto sq = [&](ExprId c) { return pow(pool, c, two); };
   auto t2 = [&](ExprId a, ExprId b) { return mul(pool, {two, a, b}); };
   auto tm2 = [&](ExprId a, ExprId b) { return mul(pool, {m, two, a, b}); };
@@ -194,7 +194,7 @@ std::expected<Matrix, QuaternionError> quaternion_to_rotation_matrix(const Quate
       add(pool, {sq(w), mul(pool, {m, sq(x)}), mul(pool, {m, sq(y)}), sq(z)})};
   const ExprId ni = inv(pool, *n);
   std::vector<std::vector<ExprId>> rows(3);
-  for (std::size_t k = 0; k < 9; ++k) rows[k / 3].push_back(S(pool, mul(pool, {ni, e[k]})));
+  for (std::size_t k = 0; k < 9; ++k) rows[k / 3].push_back(quat_simp(pool, mul(pool, {ni, e[k]})));
   auto r = Matrix::from_rows(std::move(rows));
   if (!r) return std::unexpected(QuaternionError::not_rotation(r.error().message()));
   return std::move(*r);

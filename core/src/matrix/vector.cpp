@@ -13,7 +13,7 @@ namespace talvoro {
 
 namespace {
 
-ExprId S(const ExprPool& pool, ExprId e) { return simplify(e, pool).value; }
+ExprId vec_simp(const ExprPool& pool, ExprId e) { return simplify(e, pool).value; }
 ExprId one(const ExprPool& pool) { return pool.intern_integer(1); }
 bool is_one(const ExprPool& pool, ExprId e) { return e == one(pool); }
 
@@ -30,7 +30,7 @@ ExprId div_by(const ExprPool& pool, ExprId a, ExprId b) {
 
 ExprId div_simplified(const ExprPool& pool, ExprId a, ExprId b) {
   if (is_one(pool, b)) return a;
-  return S(pool, div_by(pool, a, b));
+  return vec_simp(pool, div_by(pool, a, b));
 }
 
 std::expected<ExprId, VectorError> vec_diff(const ExprPool& pool, ExprId e, ExprId q) {
@@ -123,7 +123,7 @@ std::expected<Coordinates, VectorError> Coordinates::from_embedding(const Vec3& 
     for (std::size_t k = 0; k < 3; ++k) {
       auto d = vec_diff(pool, emb[k], u[i]);
       if (!d) return std::unexpected(d.error());
-      T[i][k] = S(pool, *d);
+      T[i][k] = vec_simp(pool, *d);
     }
   static constexpr std::array<std::pair<std::size_t, std::size_t>, 3> kPairs = {{{0, 1}, {0, 2}, {1, 2}}};
   for (auto [i, j] : kPairs) {
@@ -135,7 +135,7 @@ std::expected<Coordinates, VectorError> Coordinates::from_embedding(const Vec3& 
   for (std::size_t i = 0; i < 3; ++i) {
     const ExprId s = vec3_dot(T[i], T[i], pool);
     const ZeroTest z = zero_test(pool, s);
-    const ExprId root = S(pool, pool.intern_func("sqrt", std::array<ExprId, 1>{s}));
+    const ExprId root = vec_simp(pool, pool.intern_func("sqrt", std::array<ExprId, 1>{s}));
     if (z != ZeroTest::NonZero) return std::unexpected(VectorError::degenerate(z == ZeroTest::Zero, i, fmt_expr(pool, root)));
     h[i] = root;
   }
@@ -149,7 +149,7 @@ bool Coordinates::is_unit_scale(const Coordinates& c, const ExprPool& pool) {
 }
 
 ExprId Coordinates::volume_factor(const Coordinates& c, const ExprPool& pool) {
-  return S(pool, mul(pool, {c.scale_factors[0], c.scale_factors[1], c.scale_factors[2]}));
+  return vec_simp(pool, mul(pool, {c.scale_factors[0], c.scale_factors[1], c.scale_factors[2]}));
 }
 
 Vec3 componentwise_products(const Vec3& a, const Vec3& b, const ExprPool& pool) {
@@ -161,7 +161,7 @@ std::expected<Vec3, VectorError> gradient(ExprId f, const Coordinates& c, const 
   for (std::size_t i = 0; i < 3; ++i) {
     auto d = vec_diff(pool, f, c.vars[i]);
     if (!d) return std::unexpected(d.error());
-    out[i] = S(pool, div_by(pool, *d, c.scale_factors[i]));
+    out[i] = vec_simp(pool, div_by(pool, *d, c.scale_factors[i]));
   }
   return out;
 }
@@ -175,7 +175,7 @@ std::expected<ExprId, VectorError> divergence(const Vec3& F, const Coordinates& 
     if (!d) return std::unexpected(d.error());
     t.push_back(*d);
   }
-  return S(pool, div_by(pool, add(pool, std::move(t)), J));
+  return vec_simp(pool, div_by(pool, add(pool, std::move(t)), J));
 }
 
 std::expected<Vec3, VectorError> curl(const Vec3& F, const Coordinates& c, const ExprPool& pool) {
@@ -187,8 +187,8 @@ std::expected<Vec3, VectorError> curl(const Vec3& F, const Coordinates& c, const
     auto b = vec_diff(pool, unit_product(pool, c.scale_factors[j], F[j]), c.vars[k]);
     if (!b) return std::unexpected(b.error());
     const ExprId n = add(pool, {*a, mul(pool, {pool.intern_integer(-1), *b})});
-    const ExprId d = S(pool, unit_product(pool, c.scale_factors[j], c.scale_factors[k]));
-    out[i] = S(pool, div_by(pool, n, d));
+    const ExprId d = vec_simp(pool, unit_product(pool, c.scale_factors[j], c.scale_factors[k]));
+    out[i] = vec_simp(pool, div_by(pool, n, d));
   }
   return out;
 }
@@ -204,7 +204,7 @@ std::expected<ExprId, VectorError> laplacian(ExprId f, const Coordinates& c, con
     if (!d) return std::unexpected(d.error());
     t.push_back(*d);
   }
-  return S(pool, div_by(pool, add(pool, std::move(t)), J));
+  return vec_simp(pool, div_by(pool, add(pool, std::move(t)), J));
 }
 
 std::expected<Vec3, VectorError> vector_laplacian(const Vec3& F, const Coordinates& c, const ExprPool& pool) {
@@ -225,30 +225,30 @@ std::expected<Vec3, VectorError> vector_laplacian(const Vec3& F, const Coordinat
   if (!C1) return std::unexpected(C1.error());
   auto C2 = curl(*C1, c, pool);
   if (!C2) return std::unexpected(C2.error());
-  for (std::size_t i = 0; i < 3; ++i) out[i] = S(pool, add(pool, {(*G)[i], mul(pool, {pool.intern_integer(-1), (*C2)[i]})}));
+  for (std::size_t i = 0; i < 3; ++i) out[i] = vec_simp(pool, add(pool, {(*G)[i], mul(pool, {pool.intern_integer(-1), (*C2)[i]})}));
   return out;
 }
 
 ExprId vec3_dot(const Vec3& a, const Vec3& b, const ExprPool& pool) {
   const Vec3 p = componentwise_products(a, b, pool);
-  return S(pool, add(pool, {p[0], p[1], p[2]}));
+  return vec_simp(pool, add(pool, {p[0], p[1], p[2]}));
 }
 
 Vec3 vec3_cross(const Vec3& a, const Vec3& b, const ExprPool& pool) {
   const ExprId m = pool.intern_integer(-1);
-  return {S(pool, add(pool, {mul(pool, {a[1], b[2]}), mul(pool, {m, a[2], b[1]})})),
-          S(pool, add(pool, {mul(pool, {a[2], b[0]}), mul(pool, {m, a[0], b[2]})})),
-          S(pool, add(pool, {mul(pool, {a[0], b[1]}), mul(pool, {m, a[1], b[0]})}))};
+  return {vec_simp(pool, add(pool, {mul(pool, {a[1], b[2]}), mul(pool, {m, a[2], b[1]})})),
+          vec_simp(pool, add(pool, {mul(pool, {a[2], b[0]}), mul(pool, {m, a[0], b[2]})})),
+          vec_simp(pool, add(pool, {mul(pool, {a[0], b[1]}), mul(pool, {m, a[1], b[0]})}))};
 }
 
 ExprId vec3_norm(const Vec3& v, const ExprPool& pool) {
-  return S(pool, pool.intern_func("sqrt", std::array<ExprId, 1>{vec3_dot(v, v, pool)}));
+  return vec_simp(pool, pool.intern_func("sqrt", std::array<ExprId, 1>{vec3_dot(v, v, pool)}));
 }
 
 ExprId vec3_norm_squared(const Vec3& v, const ExprPool& pool) { return vec3_dot(v, v, pool); }
 
 Vec3 vec3_scale(ExprId s, const Vec3& v, const ExprPool& pool) {
-  return {S(pool, mul(pool, {s, v[0]})), S(pool, mul(pool, {s, v[1]})), S(pool, mul(pool, {s, v[2]}))};
+  return {vec_simp(pool, mul(pool, {s, v[0]})), vec_simp(pool, mul(pool, {s, v[1]})), vec_simp(pool, mul(pool, {s, v[2]}))};
 }
 
 }  // namespace talvoro

@@ -90,7 +90,7 @@ std::expected<void, LatticeError> check_lll_delta(const BigRat& delta) {
 namespace {
 
 // One budget checkpoint: cancellation, then a tick.
-std::expected<void, BudgetError> checkpoint() {
+std::expected<void, BudgetError> lll_checkpoint() {
   if (is_cancelled()) return std::unexpected(BudgetError(BudgetError::Cancelled{}));
   if (auto t = budget_tick(); !t) return std::unexpected(BudgetError(t.error()));
   return {};
@@ -107,7 +107,7 @@ std::expected<GramSchmidt, BudgetError> gram_schmidt_impl(const IntegerRows& row
   BigRat dot, t;
   for (std::size_t i = 0; i < n; ++i) {
     if (ticked)
-      if (auto c = checkpoint(); !c) return std::unexpected(c.error());
+      if (auto c = lll_checkpoint(); !c) return std::unexpected(c.error());
     std::vector<BigRat>& v = gs.bstar[i];
     for (std::size_t c = 0; c < m; ++c) mpq_set_z(v[c].get(), rows[i][c].get());
     for (std::size_t j = 0; j < i; ++j) {

@@ -442,6 +442,7 @@ std::expected<IntegerFactorization, ArithmeticError> factorint_decimal(std::stri
   std::vector<std::pair<BigInt, std::uint64_t>> primes;
   std::uint64_t attempts = 0;
   constexpr std::uint64_t kLargestBoundAttempt = 11;  // bounds 16, 20, ..., 60 bits
+  constexpr ulong kSmoothTrialLimit = 3512;           // FLINT trial-divides up to this bound
   while (!work.empty()) {
     Item item = std::move(work.back());
     work.pop_back();
@@ -455,6 +456,29 @@ std::expected<IntegerFactorization, ArithmeticError> factorint_decimal(std::stri
     FactorList list;
     bool at_largest_bound = false;
     if (fmpz_bits(item.m.get()) > 160 && !item.exhausted) {
+      // FLINT's smooth-part search never frees the root it takes when the cofactor left by its
+      // trial division is a perfect power. Taking out the primes of that trial division and
+      // perfect powers first keeps it off that path: what it then trial-divides is its whole
+      // argument, which is no perfect power.
+      bool split = false;
+      for (ulong p = 2; p < kSmoothTrialLimit; p = n_nextprime(p, 1)) {
+        FlintInt prime;
+        fmpz_set_ui(prime.get(), p);
+        const ulong k = fmpz_remove(item.m.get(), item.m.get(), prime.get());
+        if (k != 0) {
+          work.push_back(Item{std::move(prime), k * item.e, false});
+          split = true;
+        }
+      }
+      FlintInt root;
+      if (const int k = fmpz_is_perfect_power(root.get(), item.m.get()); k > 1) {
+        work.push_back(Item{std::move(root), static_cast<std::uint64_t>(k) * item.e, false});
+        continue;
+      }
+      if (split) {
+        work.push_back(std::move(item));
+        continue;
+      }
       at_largest_bound = attempts >= kLargestBoundAttempt;
       const slong bound = 16 + 4 * static_cast<slong>(std::min(attempts, kLargestBoundAttempt));
       fmpz_factor_smooth(list.f, item.m.get(), bound, 1);

@@ -157,7 +157,7 @@ std::string_view kind_name(NodeKind k) {
   }
 }
 
-struct Frame {
+struct CplxFrame {
   ExprId id;
   NodeKind kind;
   std::uint32_t stage;
@@ -170,7 +170,7 @@ class ComplexMachine {
       : pool_(pool), bindings_(bindings), memo_(memo) {}
 
   std::expected<Cplx, EvalError> run(ExprId root) {
-    frames_.push_back(Frame{root, NodeKind::Symbol, 0, {}});
+    frames_.push_back(CplxFrame{root, NodeKind::Symbol, 0, {}});
     bool child_done = false;
     while (!frames_.empty()) {
       const std::size_t top = frames_.size() - 1;
@@ -196,7 +196,7 @@ class ComplexMachine {
   const ExprPool& pool_;
   const ComplexBindings& bindings_;
   ComplexMemo& memo_;
-  std::vector<Frame> frames_;
+  std::vector<CplxFrame> frames_;
   Cplx rv_;
   std::optional<EvalError> err_;
   detail::WalkCheckpoint checkpoint_;
@@ -214,7 +214,7 @@ class ComplexMachine {
     if (!v) return fail(std::move(v.error()));
     return done(id, *v);
   }
-  void push(ExprId id) { frames_.push_back(Frame{id, NodeKind::Symbol, 0, {}}); }
+  void push(ExprId id) { frames_.push_back(CplxFrame{id, NodeKind::Symbol, 0, {}}); }
 
   bool enter(std::size_t fi) {
     const ExprId id = frames_[fi].id;
@@ -258,7 +258,7 @@ class ComplexMachine {
   }
 
   bool resume(std::size_t fi) {
-    Frame& f = frames_[fi];
+    CplxFrame& f = frames_[fi];
     const ExprId id = f.id;
     switch (f.kind) {
       case NodeKind::Add: {

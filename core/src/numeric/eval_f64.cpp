@@ -69,11 +69,11 @@ struct SnapshotSource {
 
 // ---------------------------------------------------------------- the walk
 
-enum class Role : std::uint8_t { Value, Operand, Truth };
+enum class F64Role : std::uint8_t { Value, Operand, Truth };
 
-struct Frame {
+struct F64Frame {
   ExprId id;
-  Role role;
+  F64Role role;
   NodeKind kind;
   std::uint32_t stage;
   double acc;
@@ -81,17 +81,17 @@ struct Frame {
 };
 
 template <class Src>
-class Machine {
+class F64Machine {
  public:
-  Machine(const Src& src, const F64Bindings& bindings, F64Memo& memo) : src_(src), bindings_(bindings), memo_(memo) {}
+  F64Machine(const Src& src, const F64Bindings& bindings, F64Memo& memo) : src_(src), bindings_(bindings), memo_(memo) {}
 
-  std::expected<std::optional<double>, BudgetTimeError> value(ExprId id, Role role) {
+  std::expected<std::optional<double>, BudgetTimeError> value(ExprId id, F64Role role) {
     push(id, role);
     if (!run()) return std::unexpected(*stop_);
     return rv_;
   }
   std::expected<Truth, BudgetTimeError> truth(ExprId id) {
-    push(id, Role::Truth);
+    push(id, F64Role::Truth);
     if (!run()) return std::unexpected(*stop_);
     return rt_;
   }
@@ -101,14 +101,14 @@ class Machine {
   const F64Bindings& bindings_;
   F64Memo& memo_;
   IdMap<Truth> truths_;  // decided truths of this walk (they depend on the bindings only)
-  std::vector<Frame> frames_;
+  std::vector<F64Frame> frames_;
   std::vector<double> vals_;
   std::optional<double> rv_;
   Truth rt_ = Truth::Undecided;
   detail::WalkCheckpoint checkpoint_;
   std::optional<BudgetTimeError> stop_;
 
-  void push(ExprId id, Role role) { frames_.push_back(Frame{id, role, NodeKind::Symbol, 0, 0.0, 0}); }
+  void push(ExprId id, F64Role role) { frames_.push_back(F64Frame{id, role, NodeKind::Symbol, 0, 0.0, 0}); }
 
   // Finishing a frame: the result registers hold its result.
   bool done_value(std::optional<double> v) {
@@ -137,9 +137,9 @@ class Machine {
           frames_.clear();
           return false;
         }
-        finished = frames_[top].role == Role::Truth ? enter_truth(top) : enter_value(top);
+        finished = frames_[top].role == F64Role::Truth ? enter_truth(top) : enter_value(top);
       } else {
-        finished = frames_[top].role == Role::Truth ? resume_truth(top) : resume_value(top);
+        finished = frames_[top].role == F64Role::Truth ? resume_truth(top) : resume_value(top);
       }
       if (stop_) {
         frames_.clear();
@@ -159,7 +159,7 @@ class Machine {
 
   bool enter_value(std::size_t fi) {
     const ExprId id = frames_[fi].id;
-    const Role role = frames_[fi].role;
+    const F64Role role = frames_[fi].role;
     if (auto it = memo_.find(id); it != memo_.end()) return done_value(it->second);
     if (!src_.present(id)) return done_value(std::nullopt);
     const NodeKind k = src_.kind(id);
@@ -180,27 +180,27 @@ class Machine {
         const std::span<const ExprId> args = src_.args(id);
         frames_[fi].acc = k == NodeKind::Add ? 0.0 : 1.0;
         if (args.empty()) return done_value_store(id, frames_[fi].acc);
-        push(args[0], Role::Value);
+        push(args[0], F64Role::Value);
         return false;
       }
       case NodeKind::Pow:
-        push(src_.args(id)[0], Role::Value);
+        push(src_.args(id)[0], F64Role::Value);
         return false;
       case NodeKind::Func: {
         frames_[fi].vbase = vals_.size();
         const std::span<const ExprId> args = src_.args(id);
         if (args.empty()) return finish_call(fi);
-        push(args[0], Role::Value);
+        push(args[0], F64Role::Value);
         return false;
       }
       case NodeKind::Piecewise: {
-        if (role == Role::Operand) return done_value(std::nullopt);
+        if (role == F64Role::Operand) return done_value(std::nullopt);
         const std::span<const ExprId> args = src_.args(id);
         if (args.size() == 1) {
           frames_[fi].stage = 1;  // no branches: the default
-          push(args[0], Role::Value);
+          push(args[0], F64Role::Value);
         } else {
-          push(args[0], Role::Truth);
+          push(args[0], F64Role::Truth);
         }
         return false;
       }
@@ -208,7 +208,7 @@ class Machine {
         if constexpr (Src::kSnapshot) {
           return done_value(std::nullopt);
         } else {
-          push(id, Role::Truth);
+          push(id, F64Role::Truth);
           return false;
         }
       case NodeKind::RootSum:
@@ -230,7 +230,7 @@ class Machine {
   }
 
   bool finish_call(std::size_t fi) {
-    const Frame& f = frames_[fi];
+    const F64Frame& f = frames_[fi];
     const std::span<const double> vals(vals_.data() + f.vbase, vals_.size() - f.vbase);
     const std::optional<double> r = call_function_f64(src_.func_name(f.id), vals);
     vals_.resize(f.vbase);
@@ -239,7 +239,7 @@ class Machine {
   }
 
   bool resume_value(std::size_t fi) {
-    Frame& f = frames_[fi];
+    F64Frame& f = frames_[fi];
     const ExprId id = f.id;
     switch (f.kind) {
       case NodeKind::Add:
@@ -248,7 +248,7 @@ class Machine {
         f.acc = f.kind == NodeKind::Add ? f.acc + *rv_ : f.acc * *rv_;
         const std::span<const ExprId> args = src_.args(id);
         if (++f.stage == args.size()) return done_value_store(id, f.acc);
-        push(args[f.stage], Role::Value);
+        push(args[f.stage], F64Role::Value);
         return false;
       }
       case NodeKind::Pow: {
@@ -257,7 +257,7 @@ class Machine {
         if (f.stage == 0) {
           f.acc = *rv_;
           f.stage = 1;
-          push(args[1], Role::Value);
+          push(args[1], F64Role::Value);
           return false;
         }
         return done_value_store(id, src_.power(args[1], f.acc, *rv_));
@@ -270,7 +270,7 @@ class Machine {
         vals_.push_back(*rv_);
         const std::span<const ExprId> args = src_.args(id);
         if (++f.stage == args.size()) return finish_call(fi);
-        push(args[f.stage], Role::Value);
+        push(args[f.stage], F64Role::Value);
         return false;
       }
       case NodeKind::Piecewise: {
@@ -282,15 +282,15 @@ class Machine {
           if (rt_ == Truth::Undecided) return done_value(std::nullopt);
           if (rt_ == Truth::True) {
             f.stage = 2 * i + 1;
-            push(args[2 * i + 1], Role::Value);
+            push(args[2 * i + 1], F64Role::Value);
             return false;
           }
           if (i + 1 < branches) {
             f.stage = 2 * (i + 1);
-            push(args[2 * (i + 1)], Role::Truth);
+            push(args[2 * (i + 1)], F64Role::Truth);
           } else {
             f.stage = 2 * branches + 1;
-            push(args.back(), Role::Value);
+            push(args.back(), F64Role::Value);
           }
           return false;
         }
@@ -308,7 +308,7 @@ class Machine {
 
   // ------------------------------------------------------------ truths
 
-  Role operand_role() const { return Src::kSnapshot ? Role::Operand : Role::Value; }
+  F64Role operand_role() const { return Src::kSnapshot ? F64Role::Operand : F64Role::Value; }
 
   bool enter_truth(std::size_t fi) {
     const ExprId id = frames_[fi].id;
@@ -333,15 +333,15 @@ class Machine {
       case PredicateKind::False: return done_truth(id, Truth::False);
       case PredicateKind::And:
         if (args.empty()) return done_truth(id, Truth::True);
-        push(args[0], Role::Truth);
+        push(args[0], F64Role::Truth);
         return false;
       case PredicateKind::Or:
         if (args.empty()) return done_truth(id, Truth::False);
-        push(args[0], Role::Truth);
+        push(args[0], F64Role::Truth);
         return false;
       case PredicateKind::Not:
         if (args.empty()) return done_truth(id, Truth::Undecided);
-        push(args[0], Role::Truth);
+        push(args[0], F64Role::Truth);
         return false;
       default:  // the relations read two operands
         if (args.size() < 2) return done_truth(id, Truth::Undecided);
@@ -351,7 +351,7 @@ class Machine {
   }
 
   bool resume_truth(std::size_t fi) {
-    Frame& f = frames_[fi];
+    F64Frame& f = frames_[fi];
     const ExprId id = f.id;
     const std::span<const ExprId> args = src_.args(id);
     const PredicateKind pk = src_.predicate_kind(id);
@@ -359,12 +359,12 @@ class Machine {
       case PredicateKind::And:
         if (rt_ != Truth::True) return done_truth(id, rt_);
         if (++f.stage == args.size()) return done_truth(id, Truth::True);
-        push(args[f.stage], Role::Truth);
+        push(args[f.stage], F64Role::Truth);
         return false;
       case PredicateKind::Or:
         if (rt_ != Truth::False) return done_truth(id, rt_);
         if (++f.stage == args.size()) return done_truth(id, Truth::False);
-        push(args[f.stage], Role::Truth);
+        push(args[f.stage], F64Role::Truth);
         return false;
       case PredicateKind::Not:
         return done_truth(id, rt_ == Truth::True ? Truth::False : rt_ == Truth::False ? Truth::True : Truth::Undecided);
@@ -398,13 +398,13 @@ class Machine {
 std::expected<std::optional<double>, BudgetTimeError> eval_f64_memo(ExprId id, const F64Bindings& bindings,
                                                                     const ExprPool& pool, F64Memo& memo) {
   PoolSource src{pool};
-  return Machine<PoolSource>(src, bindings, memo).value(id, Role::Value);
+  return F64Machine<PoolSource>(src, bindings, memo).value(id, F64Role::Value);
 }
 
 std::expected<Truth, BudgetTimeError> eval_predicate_f64(ExprId id, const F64Bindings& bindings, const ExprPool& pool,
                                                          F64Memo& memo) {
   PoolSource src{pool};
-  return Machine<PoolSource>(src, bindings, memo).truth(id);
+  return F64Machine<PoolSource>(src, bindings, memo).truth(id);
 }
 
 std::expected<double, F64EvalFailure> eval_expr_f64(ExprId id, const F64Bindings& bindings, const ExprPool& pool) {
@@ -425,19 +425,19 @@ std::expected<std::optional<double>, BudgetTimeError> eval_f64_opt(ExprId id, co
 std::expected<std::optional<double>, BudgetTimeError> eval_f64_into_memo(ExprId id, const F64Bindings& bindings,
                                                                          const NodeSnapshot& snapshot, F64Memo& memo) {
   SnapshotSource src{snapshot};
-  return Machine<SnapshotSource>(src, bindings, memo).value(id, Role::Value);
+  return F64Machine<SnapshotSource>(src, bindings, memo).value(id, F64Role::Value);
 }
 
 std::expected<Truth, BudgetTimeError> eval_relation_snapshot(ExprId id, const NodeSnapshot& snapshot,
                                                              const F64Bindings& bindings, F64Memo& memo) {
   SnapshotSource src{snapshot};
-  return Machine<SnapshotSource>(src, bindings, memo).truth(id);
+  return F64Machine<SnapshotSource>(src, bindings, memo).truth(id);
 }
 
 std::expected<std::optional<double>, BudgetTimeError> eval_operand_snapshot(ExprId id, const NodeSnapshot& snapshot,
                                                                             const F64Bindings& bindings, F64Memo& memo) {
   SnapshotSource src{snapshot};
-  return Machine<SnapshotSource>(src, bindings, memo).value(id, Role::Operand);
+  return F64Machine<SnapshotSource>(src, bindings, memo).value(id, F64Role::Operand);
 }
 
 std::expected<IdList, BudgetTimeError> topo_order(ExprId root, const ExprPool& pool) {

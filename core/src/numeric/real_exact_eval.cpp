@@ -147,25 +147,25 @@ struct ExactPolicy {
 
 // ---------------------------------------------------------------- the walk
 
-enum class Role : std::uint8_t { Value, Truth };
+enum class ExactRole : std::uint8_t { Value, Truth };
 
 template <class P>
-class Machine {
+class ExactMachine {
   using V = typename P::V;
 
  public:
-  Machine(const P& policy, const ExprPool& pool) : p_(policy), pool_(pool) {}
+  ExactMachine(const P& policy, const ExprPool& pool) : p_(policy), pool_(pool) {}
 
   std::expected<V, EvalError> value(ExprId root) {
-    push(root, Role::Value);
+    push(root, ExactRole::Value);
     while (!frames_.empty()) {
       const std::size_t top = frames_.size() - 1;
       bool finished;
       if (!child_done_) {
         if (!checkpoint_.step()) return std::unexpected(EvalError(EvalError::Stopped{checkpoint_.take_stop()}));
-        finished = frames_[top].role == Role::Value ? enter_value(top) : enter_truth(top);
+        finished = frames_[top].role == ExactRole::Value ? enter_value(top) : enter_truth(top);
       } else {
-        finished = frames_[top].role == Role::Value ? resume_value(top) : resume_truth(top);
+        finished = frames_[top].role == ExactRole::Value ? resume_value(top) : resume_truth(top);
       }
       if (err_) return std::unexpected(std::move(*err_));
       if (finished) {
@@ -181,7 +181,7 @@ class Machine {
  private:
   struct Frame {
     ExprId id;
-    Role role;
+    ExactRole role;
     NodeKind kind;
     std::uint32_t stage;
     V acc;
@@ -198,7 +198,7 @@ class Machine {
   std::optional<EvalError> err_;
   detail::WalkCheckpoint checkpoint_;
 
-  void push(ExprId id, Role role) { frames_.push_back(Frame{id, role, NodeKind::Symbol, 0, V{}}); }
+  void push(ExprId id, ExactRole role) { frames_.push_back(Frame{id, role, NodeKind::Symbol, 0, V{}}); }
   bool fail(EvalError e) {
     err_.emplace(std::move(e));
     return true;
@@ -240,11 +240,11 @@ class Machine {
         frames_[fi].acc = k == NodeKind::Add ? P::zero() : P::one();
         const std::span<const ExprId> args = pool_.args(id);
         if (args.empty()) return done(id, frames_[fi].acc);
-        push(args[0], Role::Value);
+        push(args[0], ExactRole::Value);
         return false;
       }
       case NodeKind::Pow:
-        push(pool_.pow_base(id), Role::Value);
+        push(pool_.pow_base(id), ExactRole::Value);
         return false;
       case NodeKind::Func: {
         if constexpr (P::kExact) {
@@ -252,7 +252,7 @@ class Machine {
         } else {
           const std::span<const ExprId> args = pool_.args(id);
           if (args.size() != 1) return fail(EvalError::UnknownFunction{std::string(pool_.func_name(id))});
-          push(args[0], Role::Value);
+          push(args[0], ExactRole::Value);
           return false;
         }
       }
@@ -260,14 +260,14 @@ class Machine {
         const std::span<const ExprId> args = pool_.args(id);
         if (args.size() == 1) {
           frames_[fi].stage = 1;
-          push(args[0], Role::Value);
+          push(args[0], ExactRole::Value);
         } else {
-          push(args[0], Role::Truth);
+          push(args[0], ExactRole::Truth);
         }
         return false;
       }
       case NodeKind::Predicate:
-        push(id, Role::Truth);
+        push(id, ExactRole::Truth);
         return false;
       default:
         return fail(EvalError::Unsupported{quantifier_name(k)});
@@ -284,7 +284,7 @@ class Machine {
         else P::mul(f.acc, rv_);
         const std::span<const ExprId> args = pool_.args(id);
         if (++f.stage == args.size()) return done(id, std::move(f.acc));
-        push(args[f.stage], Role::Value);
+        push(args[f.stage], ExactRole::Value);
         return false;
       }
       case NodeKind::Pow: {
@@ -295,7 +295,7 @@ class Machine {
           if (f.stage == 0) {
             f.acc = rv_;
             f.stage = 1;
-            push(exp, Role::Value);
+            push(exp, ExactRole::Value);
             return false;
           }
           return done(id, P::power(pool_, exp, f.acc, rv_));
@@ -311,13 +311,13 @@ class Machine {
           const std::uint32_t i = f.stage / 2;
           if (rt_) {
             f.stage = 2 * i + 1;
-            push(args[2 * i + 1], Role::Value);
+            push(args[2 * i + 1], ExactRole::Value);
           } else if (i + 1 < branches) {
             f.stage = 2 * (i + 1);
-            push(args[2 * (i + 1)], Role::Truth);
+            push(args[2 * (i + 1)], ExactRole::Truth);
           } else {
             f.stage = 2 * branches + 1;
-            push(args.back(), Role::Value);
+            push(args.back(), ExactRole::Value);
           }
           return false;
         }
@@ -354,19 +354,19 @@ class Machine {
         return done_truth(id, false);
       case PredicateKind::And:
         if (args.empty()) return done_truth(id, true);
-        push(args[0], Role::Truth);
+        push(args[0], ExactRole::Truth);
         return false;
       case PredicateKind::Or:
         if (args.empty()) return done_truth(id, false);
-        push(args[0], Role::Truth);
+        push(args[0], ExactRole::Truth);
         return false;
       case PredicateKind::Not:
         if (!arity(1)) return true;
-        push(args[0], Role::Truth);
+        push(args[0], ExactRole::Truth);
         return false;
       default:
         if (!arity(2)) return true;
-        push(args[0], Role::Value);
+        push(args[0], ExactRole::Value);
         return false;
     }
   }
@@ -380,12 +380,12 @@ class Machine {
       case PredicateKind::And:
         if (!rt_) return done_truth(id, false);
         if (++f.stage == args.size()) return done_truth(id, true);
-        push(args[f.stage], Role::Truth);
+        push(args[f.stage], ExactRole::Truth);
         return false;
       case PredicateKind::Or:
         if (rt_) return done_truth(id, true);
         if (++f.stage == args.size()) return done_truth(id, false);
-        push(args[f.stage], Role::Truth);
+        push(args[f.stage], ExactRole::Truth);
         return false;
       case PredicateKind::Not:
         return done_truth(id, !rt_);
@@ -393,7 +393,7 @@ class Machine {
         if (f.stage == 0) {
           f.acc = rv_;
           f.stage = 1;
-          push(args[1], Role::Value);
+          push(args[1], ExactRole::Value);
           return false;
         }
         return done_truth(id, P::compare(pk, f.acc, rv_));
@@ -405,7 +405,7 @@ class Machine {
 
 std::expected<double, EvalError> eval_real_f64(ExprId expr, const RealBindings& bindings, const ExprPool& pool) {
   RealPolicy policy{bindings};
-  auto v = Machine<RealPolicy>(policy, pool).value(expr);
+  auto v = ExactMachine<RealPolicy>(policy, pool).value(expr);
   if (!v) return v;
   if (!std::isfinite(*v)) return std::unexpected(EvalError(EvalError::NonFinite{}));
   return v;
@@ -432,7 +432,7 @@ std::expected<Ball, EvalError> eval_interval_ball(ExprId expr, const BallEnv& en
 
 std::expected<BigRat, EvalError> eval_exact_rational(ExprId expr, const ExactBindings& bindings, const ExprPool& pool) {
   ExactPolicy policy{bindings};
-  return Machine<ExactPolicy>(policy, pool).value(expr);
+  return ExactMachine<ExactPolicy>(policy, pool).value(expr);
 }
 
 }  // namespace talvoro

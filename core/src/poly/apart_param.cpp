@@ -17,11 +17,6 @@ using K = ApartError::Kind;
 
 constexpr std::uint32_t kMaxParametricDegree = 16;
 
-std::expected<void, ApartError> checkpoint() {
-  if (is_cancelled()) return std::unexpected(ApartError(BudgetError(BudgetError::Cancelled{})));
-  if (auto t = budget_tick(); !t) return std::unexpected(ApartError(t.error()));
-  return {};
-}
 
 std::uint32_t degree_in_var(const MultiPoly& p) {
   std::uint32_t d = 0;
@@ -102,7 +97,7 @@ std::expected<std::vector<ParamUniPoly>, ApartError> split_over_factors(const Pa
     ParamUniPoly a = powers[i], b = qi;
     ParamUniPoly t_prev, t_cur = one;
     while (!param_poly_trim(b).empty()) {
-      if (auto c = checkpoint(); !c) return std::unexpected(c.error());
+      if (auto c = apart_checkpoint(); !c) return std::unexpected(c.error());
       auto d = param_poly_divmod(a, b, params);
       if (!d) return std::unexpected(d.error());
       auto qt = param_poly_mul(d->quo, t_cur, params);
@@ -192,7 +187,7 @@ std::expected<ParametricApart, ApartError> apart_parametric(const ExprPool& pool
       };
       std::vector<Block> blocks;
       for (const auto& [f, m] : fac->second) {
-        if (auto c = checkpoint(); !c) return std::unexpected(c.error());
+        if (auto c = apart_checkpoint(); !c) return std::unexpected(c.error());
         if (degree_in_var(f) == 0) continue;
         auto dense = param_poly_from_multipoly(f, params);
         if (!dense) return std::unexpected(dense.error());
@@ -220,7 +215,7 @@ std::expected<ParametricApart, ApartError> apart_parametric(const ExprPool& pool
         for (std::uint32_t j = 0; j < b.m; ++j) {
           const ParamUniPoly& rj = (*digits)[j];
           if (rj.empty()) continue;
-          if (auto c = checkpoint(); !c) return std::unexpected(c.error());
+          if (auto c = apart_checkpoint(); !c) return std::unexpected(c.error());
           record_denominator_conditions(rj, gens, d_in, conditions);
           auto fp = param_poly_pow(b.f, b.m - 1 - j, params);
           if (!fp) return std::unexpected(fp.error());

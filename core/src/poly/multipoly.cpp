@@ -333,6 +333,41 @@ MultiPoly MultiPoly::constant(IdList vars, std::int64_t c) {
   return out;
 }
 
+MultiPoly MultiPoly::constant_integer(IdList vars, BigInt c) {
+  MultiPoly out{std::move(vars), {}};
+  if (!c.is_zero()) out.terms.append_sorted(ExpVec{}, Coeff(c));
+  return out;
+}
+
+std::optional<MultiPoly> MultiPoly::mul_term(const MultiPoly& q, const BigInt& c, const ExpVec& e) {
+  if (e.size() > q.vars.size()) fatal("MultiPoly::mul_term: exponent vector longer than the variable list");
+  MultiPoly out{q.vars, {}};
+  if (c.is_zero()) return out;
+  const Coeff k(c);
+  std::uint64_t e_total = 0;
+  for (std::uint32_t v : e) e_total += v;
+  out.terms.reserve(q.terms.size());
+  // Adding one vector to every key keeps the lexicographic order of the keys, so the products
+  // are appended in order.
+  for (const auto& [v, a] : q.terms) {
+    const std::size_t n = std::max(v.size(), e.size());
+    ExpVec w;
+    w.resize(n);
+    std::uint64_t total = e_total;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t s = std::uint64_t{i < v.size() ? v[i] : 0u} + (i < e.size() ? e[i] : 0u);
+      if (s > 0xFFFFFFFFu) return std::nullopt;
+      w[i] = static_cast<std::uint32_t>(s);
+      total += i < v.size() ? v[i] : 0u;
+    }
+    if (total > 0xFFFFFFFFu) return std::nullopt;
+    while (w.size() > 0 && w.back() == 0) w.pop_back();
+    out.terms.append_sorted(std::move(w), Coeff::product(a, k));
+  }
+  debug_check(out);
+  return out;
+}
+
 MultiPoly MultiPoly::add(MultiPoly a, MultiPoly b) {
   assert_same_vars(a, b);
   a.terms = add_terms(std::move(a.terms), std::move(b.terms));

@@ -80,6 +80,12 @@ struct MultiPoly {
   // ------------------------------------------------------------ polynomials
 
   static MultiPoly constant(IdList vars, std::int64_t c);
+  // The constant c of any size over `vars`; the zero polynomial for c = 0.
+  static MultiPoly constant_integer(IdList vars, BigInt c);
+  // c·t^e·q: every exponent vector of q added to e position by position (e may be longer than
+  // the vectors of q but not than the variable list) and every coefficient multiplied by c. The
+  // zero polynomial for c = 0; absent when an exponent or a total degree would leave 32 bits.
+  static std::optional<MultiPoly> mul_term(const MultiPoly& q, const BigInt& c, const ExpVec& e);
   static bool same_vars(const MultiPoly& a, const MultiPoly& b) noexcept { return a.vars == b.vars; }
   static MultiPoly add(MultiPoly a, MultiPoly b);
   static MultiPoly sub(MultiPoly a, MultiPoly b);

@@ -45,13 +45,13 @@ class RegisterAccess {
   std::vector<ApartSideCondition>& list() { return t_register.conditions; }
 };
 
-std::expected<void, ApartError> checkpoint() {
+}  // namespace
+
+std::expected<void, ApartError> apart_checkpoint() {
   if (is_cancelled()) return std::unexpected(ApartError(BudgetError(BudgetError::Cancelled{})));
   if (auto t = budget_tick(); !t) return std::unexpected(ApartError(t.error()));
   return {};
 }
-
-}  // namespace
 
 void record_apart_side_conditions(std::vector<ApartSideCondition> conditions) {
   RegisterAccess r;
@@ -69,13 +69,13 @@ std::expected<ExprId, ApartError> apart(const ExprPool& pool, ExprId e, ExprId x
   if (!f) {
     // The conversion answers nothing also when the budget or cancellation stopped one of its
     // powers: that stop is reported as such, not as a refusal of the input.
-    if (auto c = checkpoint(); !c) return std::unexpected(c.error());
+    if (auto c = apart_checkpoint(); !c) return std::unexpected(c.error());
     return std::unexpected(K::NotRationalFunction);
   }
   RatUniPoly n0 = qpoly_trim(std::move(f->num));
   RatUniPoly d0 = qpoly_trim(std::move(f->den));
   if (d0.empty()) return std::unexpected(K::ZeroDenominator);
-  if (auto c = checkpoint(); !c) return std::unexpected(c.error());
+  if (auto c = apart_checkpoint(); !c) return std::unexpected(c.error());
 
   const RatUniPoly g = qpoly_gcd(n0, d0);
   const RatUniPoly n1 = qpoly_quo(n0, g);
@@ -106,7 +106,7 @@ std::expected<ExprId, ApartError> apart(const ExprPool& pool, ExprId e, ExprId x
     };
     std::vector<Block> blocks;
     for (const auto& [fz, m] : fac->factors) {
-      if (auto c = checkpoint(); !c) return std::unexpected(c.error());
+      if (auto c = apart_checkpoint(); !c) return std::unexpected(c.error());
       std::vector<BigRat> coeffs;
       for (std::uint64_t i = 0; i < fz.length(); ++i) coeffs.emplace_back(fz.coefficient(i));
       RatUniPoly monic = qpoly_monic(RatUniPoly(std::move(coeffs)));
@@ -119,7 +119,7 @@ std::expected<ExprId, ApartError> apart(const ExprPool& pool, ExprId e, ExprId x
     for (const Block& b : blocks) {
       RatUniPoly p = qpoly_one();
       for (std::uint32_t i = 0; i < b.m; ++i) {
-        if (auto c = checkpoint(); !c) return std::unexpected(c.error());
+        if (auto c = apart_checkpoint(); !c) return std::unexpected(c.error());
         p = qpoly_mul(p, b.f);
       }
       powers.push_back(std::move(p));
@@ -139,7 +139,7 @@ std::expected<ExprId, ApartError> apart(const ExprPool& pool, ExprId e, ExprId x
         RatUniPoly a = powers[i], b = cof;
         RatUniPoly s0 = qpoly_one(), s1, t0, t1 = qpoly_one();
         while (!b.empty()) {
-          if (auto c = checkpoint(); !c) return std::unexpected(c.error());
+          if (auto c = apart_checkpoint(); !c) return std::unexpected(c.error());
           auto [qq, r] = qpoly_divrem(a, b);
           RatUniPoly s_new = qpoly_sub(s0, qpoly_mul(qq, s1));
           RatUniPoly t_new = qpoly_sub(t0, qpoly_mul(qq, t1));
@@ -165,7 +165,7 @@ std::expected<ExprId, ApartError> apart(const ExprPool& pool, ExprId e, ExprId x
       std::vector<RatUniPoly> digits;
       RatUniPoly m = numerators[i];
       for (std::uint32_t j = 0; j < b.m; ++j) {
-        if (auto c = checkpoint(); !c) return std::unexpected(c.error());
+        if (auto c = apart_checkpoint(); !c) return std::unexpected(c.error());
         auto [qq, r] = qpoly_divrem(m, b.f);
         digits.push_back(std::move(r));
         m = std::move(qq);

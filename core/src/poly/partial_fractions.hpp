@@ -43,6 +43,10 @@ class ApartError {
   std::optional<BudgetError> budget_;
 };
 
+// The checkpoint of the partial-fraction engines: a cancellation request or an exhausted budget
+// of the calling thread, as an ApartError.
+std::expected<void, ApartError> apart_checkpoint();
+
 // A hypothesis of a decomposition over Q(parameters): the expression is not zero.
 struct ApartSideCondition {
   ExprId expr = 0;

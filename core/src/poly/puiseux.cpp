@@ -39,7 +39,7 @@ struct Tail {
 
 constexpr std::uint32_t kMaxDepth = 64;
 
-std::expected<void, BudgetTimeError> checkpoint() {
+std::expected<void, BudgetTimeError> puiseux_checkpoint() {
   if (is_cancelled()) return std::unexpected(BudgetTimeError(BudgetTimeError::Cancelled{}));
   return budget_tick();
 }
@@ -71,7 +71,7 @@ void normalize_x_valuation(Curve& c) {
 std::expected<Curve, BudgetTimeError> substitute(const Curve& c, const BigRat& shift_per_j, const BigRat& cst) {
   Curve out;
   for (const auto& [k, a] : c) {
-    if (auto ck = checkpoint(); !ck) return std::unexpected(ck.error());
+    if (auto ck = puiseux_checkpoint(); !ck) return std::unexpected(ck.error());
     BigRat q = k.q;
     BigRat t = shift_per_j * BigRat::from_i64(static_cast<std::int64_t>(k.j));
     mpq_add(q.get(), q.get(), t.get());
@@ -144,7 +144,7 @@ std::vector<BigRat> dense_coefficients(const std::map<std::uint32_t, BigRat>& m)
 }
 
 std::expected<std::vector<Tail>, BudgetTimeError> expand_branches(Curve curve, const BigRat& n, std::uint32_t depth) {
-  if (auto ck = checkpoint(); !ck) return std::unexpected(ck.error());
+  if (auto ck = puiseux_checkpoint(); !ck) return std::unexpected(ck.error());
   drop_zeros(curve);
   std::vector<Tail> out;
   if (curve.empty()) {
@@ -221,7 +221,7 @@ std::expected<std::vector<PuiseuxBranch>, BudgetTimeError> newton_puiseux_expand
                                                                                   std::uint32_t order) {
   Curve curve;
   for (const CurveTerm& t : terms) {
-    if (auto ck = checkpoint(); !ck) return std::unexpected(ck.error());
+    if (auto ck = puiseux_checkpoint(); !ck) return std::unexpected(ck.error());
     add_to(curve, Key{BigRat::from_i64(t.x_exp), t.y_exp}, t.coeff);
   }
   drop_zeros(curve);
@@ -274,7 +274,7 @@ std::expected<std::vector<PuiseuxBranch>, BudgetTimeError> newton_puiseux_expand
   // x = point + h: c·x^i·y^j contributes C(i, t)·point^(i−t)·c to h^t·y^j.
   std::map<std::pair<std::uint32_t, std::uint32_t>, BigRat> shifted;
   for (const CurveTerm& term : terms) {
-    if (auto ck = checkpoint(); !ck) return std::unexpected(ck.error());
+    if (auto ck = puiseux_checkpoint(); !ck) return std::unexpected(ck.error());
     BigRat pp = BigRat::from_i64(1);
     for (std::uint32_t t = term.x_exp + 1; t-- > 0;) {
       if (t != term.x_exp) mpq_mul(pp.get(), pp.get(), point.get());

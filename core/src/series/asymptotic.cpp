@@ -55,7 +55,7 @@ namespace {
 
 using Err = AsymptoticError;
 
-ExprId simplified(const ExprPool& pool, ExprId e) { return simplify(e, pool).value; }
+ExprId asym_simplified(const ExprPool& pool, ExprId e) { return simplify(e, pool).value; }
 
 ExprId expansion_symbol(const ExprPool& pool) { return pool.intern_symbol("__asy_t", Domain::Positive, true); }
 
@@ -100,9 +100,9 @@ Split split_rec(const ExprPool& pool, ExprId g, ExprId t) {
       IdList terms;
       for (const auto& [k, h] : parts) {
         if (k == lo) terms.push_back(h);
-        else terms.push_back(simplified(pool, mul(pool, {pow(pool, t, expr_from_i64(pool, k - lo)), h})));
+        else terms.push_back(asym_simplified(pool, mul(pool, {pow(pool, t, expr_from_i64(pool, k - lo)), h})));
       }
-      return std::make_pair(lo, simplified(pool, add(pool, std::move(terms))));
+      return std::make_pair(lo, asym_simplified(pool, add(pool, std::move(terms))));
     }
     case NodeKind::Mul: {
       std::int64_t k = 0;
@@ -112,7 +112,7 @@ Split split_rec(const ExprPool& pool, ExprId g, ExprId t) {
         if (!s || __builtin_add_overflow(k, s->first, &k)) return std::nullopt;
         hs.push_back(s->second);
       }
-      return std::make_pair(k, simplified(pool, mul(pool, std::move(hs))));
+      return std::make_pair(k, asym_simplified(pool, mul(pool, std::move(hs))));
     }
     case NodeKind::Pow: {
       auto b = split_rec(pool, pool.pow_base(g), t);
@@ -124,7 +124,7 @@ Split split_rec(const ExprPool& pool, ExprId g, ExprId t) {
       if (!mq.is_integer()) return std::nullopt;
       const BigInt k = mq.numerator();
       if (!k.fits_i64()) return std::nullopt;
-      return std::make_pair(k.to_i64(), simplified(pool, pow(pool, b->second, q)));
+      return std::make_pair(k.to_i64(), asym_simplified(pool, pow(pool, b->second, q)));
     }
     case NodeKind::Func: {
       const auto args = pool.args(g);
@@ -137,18 +137,18 @@ Split split_rec(const ExprPool& pool, ExprId g, ExprId t) {
           name == "tanh" || name == "gamma") {
         if (m < 0) return std::nullopt;
         ExprId inner = a->second;
-        if (m > 0) inner = simplified(pool, mul(pool, {pow(pool, t, expr_from_i64(pool, m)), a->second}));
-        return std::make_pair(std::int64_t{0}, simplified(pool, fn1(pool, name, inner)));
+        if (m > 0) inner = asym_simplified(pool, mul(pool, {pow(pool, t, expr_from_i64(pool, m)), a->second}));
+        return std::make_pair(std::int64_t{0}, asym_simplified(pool, fn1(pool, name, inner)));
       }
       if (name == "log") {
         if (m != 0) return std::nullopt;
         auto v = value_near_zero(pool, a->second, t);
         if (!v || *v == 0) return std::nullopt;
-        return std::make_pair(std::int64_t{0}, simplified(pool, fn1(pool, "log", a->second)));
+        return std::make_pair(std::int64_t{0}, asym_simplified(pool, fn1(pool, "log", a->second)));
       }
       if (name == "sqrt") {
         if (m % 2 != 0) return std::nullopt;
-        return std::make_pair(m / 2, simplified(pool, fn1(pool, "sqrt", a->second)));
+        return std::make_pair(m / 2, asym_simplified(pool, fn1(pool, "sqrt", a->second)));
       }
       return std::nullopt;
     }
@@ -160,11 +160,11 @@ Split split_rec(const ExprPool& pool, ExprId g, ExprId t) {
 }  // namespace
 
 std::optional<std::pair<std::int64_t, ExprId>> asymptotic_series_at_infinity(const ExprPool& pool, ExprId g, ExprId t) {
-  return split_rec(pool, simplified(pool, g), t);
+  return split_rec(pool, asym_simplified(pool, g), t);
 }
 
 ExprId fold_at_zero(const ExprPool& pool, ExprId e) {
-  const ExprId s = simplified(pool, e);
+  const ExprId s = asym_simplified(pool, e);
   switch (pool.kind(s)) {
     case NodeKind::Add:
     case NodeKind::Mul:
@@ -175,7 +175,7 @@ ExprId fold_at_zero(const ExprPool& pool, ExprId e) {
       if (pool.kind(s) == NodeKind::Add) rebuilt = add(pool, std::move(kids));
       else if (pool.kind(s) == NodeKind::Mul) rebuilt = mul(pool, std::move(kids));
       else rebuilt = pow(pool, kids[0], kids[1]);
-      return simplified(pool, rebuilt);
+      return asym_simplified(pool, rebuilt);
     }
     case NodeKind::Func: {
       const auto args = pool.args(s);
@@ -186,7 +186,7 @@ ExprId fold_at_zero(const ExprPool& pool, ExprId e) {
         if (name == "sin" || name == "tan" || name == "sinh" || name == "tanh") return expr_from_i64(pool, 0);
         if (name == "cos" || name == "exp" || name == "cosh") return expr_from_i64(pool, 1);
       }
-      return simplified(pool, fn1(pool, name, a));
+      return asym_simplified(pool, fn1(pool, name, a));
     }
     default:
       return s;
@@ -202,7 +202,7 @@ std::expected<std::vector<std::pair<std::int64_t, ExprId>>, AsymptoticError> exp
     pending_budget_error_slot() = BudgetError(sub.error());
     return std::unexpected(Err(Err::SeriesAtInfinity{}));
   }
-  const ExprId g = simplified(pool, *sub);
+  const ExprId g = asym_simplified(pool, *sub);
   auto split = asymptotic_series_at_infinity(pool, g, t);
   if (!split) return std::unexpected(Err(Err::SeriesAtInfinity{}));
   auto ser = series_expand(pool, split->second, t, expr_from_i64(pool, 0), order);
@@ -222,7 +222,7 @@ std::expected<std::vector<std::pair<std::int64_t, ExprId>>, AsymptoticError> exp
     if (e == -1) mono = x;
     else if (e == 0) mono = expr_from_i64(pool, 1);
     else mono = pow(pool, x, expr_from_i64(pool, -e));
-    out.emplace_back(-e, simplified(pool, mul(pool, {h, mono})));
+    out.emplace_back(-e, asym_simplified(pool, mul(pool, {h, mono})));
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   return out;
@@ -280,7 +280,7 @@ std::vector<ExprId> numeric_o_gate(const ExprPool& pool, ExprId f, ExprId x, con
 std::expected<std::vector<ExprId>, AsymptoticError> asymptotic_expand(const ExprPool& pool, ExprId f, ExprId x,
                                                                       std::uint64_t n) {
   if (n == 0) return std::unexpected(Err(Err::NTerms{}));
-  const ExprId f1 = simplified(pool, f);
+  const ExprId f1 = asym_simplified(pool, f);
   const auto capped = [](std::uint64_t v) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, 40)); };
   const std::uint64_t n_sat = std::min<std::uint64_t>(n, 0xFFFFFFFFull);
 
@@ -303,15 +303,15 @@ std::expected<std::vector<ExprId>, AsymptoticError> asymptotic_expand(const Expr
       pending_budget_error_slot() = BudgetError(sub.error());
       return std::unexpected(Err(Err::UnsupportedScale{}));
     }
-    const ExprId g = simplified(pool, *sub);
+    const ExprId g = asym_simplified(pool, *sub);
     auto split = asymptotic_series_at_infinity(pool, g, t);
     if (!split || split->first > -1 || split->first == std::numeric_limits<std::int64_t>::min())
       return std::unexpected(Err(Err::UnsupportedScale{}));
     const std::int64_t p = -split->first;
     const ExprId w = pow(pool, pow(pool, x, expr_from_i64(pool, p)), expr_from_i64(pool, -1));
-    const ExprId v = simplified(pool, mul(pool, {u, w}));
+    const ExprId v = asym_simplified(pool, mul(pool, {u, w}));
     const ExprId l = fn1(pool, "log", v);
-    const ExprId head = simplified(pool, mul(pool, {expr_from_i64(pool, p), fn1(pool, "log", x)}));
+    const ExprId head = asym_simplified(pool, mul(pool, {expr_from_i64(pool, p), fn1(pool, "log", x)}));
     auto r = expand_at_infinity(pool, l, x, capped(n_sat + 6));
     if (!r) return std::unexpected(r.error());
     std::vector<ExprId> cand{head};
@@ -335,14 +335,14 @@ std::expected<std::vector<ExprId>, AsymptoticError> asymptotic_expand(const Expr
       else rest.push_back(c);
     }
     if (!peeled) return std::unexpected(Err(Err::UnsupportedScale{}));
-    const ExprId r = rest.empty() ? expr_from_i64(pool, 1) : simplified(pool, mul(pool, IdList(rest)));
+    const ExprId r = rest.empty() ? expr_from_i64(pool, 1) : asym_simplified(pool, mul(pool, IdList(rest)));
     auto terms = expand_at_infinity(pool, r, x, capped(2 * n_sat + 8));
     if (!terms) return std::unexpected(terms.error());
     if (terms->empty()) return std::unexpected(Err(Err::UnsupportedScale{}));
     std::vector<ExprId> cand;
     for (std::size_t i = 0; i < terms->size() && i < n; ++i)
-      cand.push_back(simplified(pool, mul(pool, {*peeled, (*terms)[i].second})));
-    const ExprId whole = simplified(pool, mul(pool, IdList(pool.args(f1).begin(), pool.args(f1).end())));
+      cand.push_back(asym_simplified(pool, mul(pool, {*peeled, (*terms)[i].second})));
+    const ExprId whole = asym_simplified(pool, mul(pool, IdList(pool.args(f1).begin(), pool.args(f1).end())));
     auto kept = numeric_o_gate(pool, whole, x, cand);
     if (!kept.empty()) return kept;
     return std::unexpected(Err(Err::UnsupportedScale{}));

@@ -28,7 +28,7 @@ std::atomic<CoreIntegrateHook> g_integrate{nullptr};
 
 constexpr double kPoints[] = {64, 128, 256, 512, 1024};
 
-ExprId simplified(const ExprPool& pool, ExprId e) { return simplify(e, pool).value; }
+ExprId em_simplified(const ExprPool& pool, ExprId e) { return simplify(e, pool).value; }
 
 ExprId substituted(const ExprPool& pool, ExprId e, ExprId from, ExprId to) {
   auto r = subs(pool, e, SubsMap{{from, to}});
@@ -104,9 +104,9 @@ std::expected<AsymptoticReport, AsymptoticError> euler_maclaurin(const ExprPool&
 
   AsymptoticReport report;
   std::vector<ExprId> terms;
-  terms.push_back(simplified(pool, substituted(pool, *big_f, k, n)));
+  terms.push_back(em_simplified(pool, substituted(pool, *big_f, k, n)));
   report.derivation.push_back(fmt::format("\u222bf dk = {}, evaluated at n", fmt_expr(pool, *big_f)));
-  terms.push_back(simplified(pool, mul(pool, {rational_to_expr(pool, BigRat::from_i64(1, 2)), substituted(pool, f, k, n)})));
+  terms.push_back(em_simplified(pool, mul(pool, {rational_to_expr(pool, BigRat::from_i64(1, 2)), substituted(pool, f, k, n)})));
   report.derivation.push_back("boundary term f(n)/2");
 
   const std::vector<BigRat> bern = bernoulli_numbers(2 * c + 1);
@@ -117,7 +117,7 @@ std::expected<AsymptoticReport, AsymptoticError> euler_maclaurin(const ExprPool&
     while (taken < 2 * j - 1) {
       auto dd = diff_raw(d, k, pool);
       if (!dd) return std::unexpected(Err(Err::Diff{dd.error()}));
-      d = simplified(pool, dd->value);
+      d = em_simplified(pool, dd->value);
       ++taken;
     }
     mpz_mul_ui(factorial.get(), factorial.get(), 2 * j - 1);
@@ -126,7 +126,7 @@ std::expected<AsymptoticReport, AsymptoticError> euler_maclaurin(const ExprPool&
     if (b2j.sign() == 0) continue;
     BigRat kappa;
     mpq_div(kappa.get(), b2j.get(), BigRat(factorial).get());
-    terms.push_back(simplified(pool, mul(pool, {rational_to_expr(pool, kappa), substituted(pool, d, k, n)})));
+    terms.push_back(em_simplified(pool, mul(pool, {rational_to_expr(pool, kappa), substituted(pool, d, k, n)})));
     report.derivation.push_back(fmt::format("Bernoulli correction j = {} (B_{} term)", j, 2 * j));
   }
 

@@ -30,7 +30,7 @@ constexpr double kTailoredMinExponent = 0.5;
 constexpr double kNoiseFactor = 1e-11;
 constexpr double kCleanFactor = 100;
 
-ExprId simplified(const ExprPool& pool, ExprId e) { return simplify(e, pool).value; }
+ExprId puiseux_simplified(const ExprPool& pool, ExprId e) { return simplify(e, pool).value; }
 
 ExprId local_symbol(const ExprPool& pool) { return pool.intern_symbol("__pxi", Domain::Real, true); }
 
@@ -209,7 +209,7 @@ std::expected<bool, PuiseuxError> power_check(const ExprPool& pool, ExprId f, Ex
   const ExprId shift = add(pool, {point, h});
   auto g = subs(pool, f, SubsMap{{var, shift}});
   if (!g) return false;
-  const ExprId big_f = simplified(pool, puiseux::distribute_power(pool, *g, e));
+  const ExprId big_f = puiseux_simplified(pool, puiseux::distribute_power(pool, *g, e));
   const BigRat q1 = compare(p->trunc, eq) <= 0 ? p->trunc : eq;
   auto t = puiseux::taylor_route(pool, big_f, h, q1);
   if (!t || !*t) return false;
@@ -226,7 +226,7 @@ std::expected<bool, PuiseuxError> power_check(const ExprPool& pool, ExprId f, Ex
       else it->second.second = c;
     }
   for (const auto& [x, ab] : both) {
-    const ExprId d = simplified(pool, add(pool, {ab.first, mul(pool, {expr_from_i64(pool, -1), ab.second})}));
+    const ExprId d = puiseux_simplified(pool, add(pool, {ab.first, mul(pool, {expr_from_i64(pool, -1), ab.second})}));
     if (pool.kind(d) == NodeKind::Integer && pool.integer(d).is_zero()) continue;
     auto v = eval_f64_opt(d, {}, pool);
     if (!v || !*v) return false;

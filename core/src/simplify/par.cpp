@@ -54,7 +54,7 @@ struct ParRun {
 
 std::pair<ExprId, DerivationLog> par_rewrite_pass(ExprId expr, const ParRun& run);
 
-void append(DerivationLog& to, DerivationLog&& from) {
+void par_append_log(DerivationLog& to, DerivationLog&& from) {
   for (RewriteStep& s : from) to.push_back(std::move(s));
 }
 
@@ -72,12 +72,12 @@ std::pair<ExprId, DerivationLog> par_rewrite_children(ExprId expr, const ParRun&
     parallel_chunks(children.size(), 1, body);
     for (std::size_t i = 0; i < children.size(); ++i) {
       children[i] = results[i].first;
-      append(log, std::move(results[i].second));
+      par_append_log(log, std::move(results[i].second));
     }
   } else {
     for (ExprId& c : children) {
       auto [nc, clog] = par_rewrite_pass(c, run);
-      append(log, std::move(clog));
+      par_append_log(log, std::move(clog));
       c = nc;
     }
   }
@@ -89,7 +89,7 @@ std::pair<ExprId, DerivationLog> par_rewrite_pass(ExprId expr, const ParRun& run
   auto step = [&]() -> std::pair<ExprId, DerivationLog> {
     auto [c, log] = par_rewrite_children(expr, run);
     auto [n, nlog] = apply_rules_at_node(c, run.pool, run.rules);
-    append(log, std::move(nlog));
+    par_append_log(log, std::move(nlog));
     return {n, std::move(log)};
   };
   auto out = simplify_on_big_stack_par(NodeStep(step));
@@ -118,7 +118,7 @@ SimplifyResult simplify_par(ExprId expr, const ExprPool& pool, const SimplifyCon
     auto memo = std::make_unique<ShardedMemo>();
     const ParRun run{pool, rules, *memo, stopped};
     auto [next, steps] = par_rewrite_pass(out.value, run);
-    append(out.log, std::move(steps));
+    par_append_log(out.log, std::move(steps));
     if (next == out.value) break;
     out.value = next;
     if (stopped.load(std::memory_order_relaxed)) break;

@@ -13,25 +13,25 @@ namespace {
 
 using Result = std::expected<BallList, ValidatedError>;
 
-Ball K(double k, std::uint32_t p) { return ball_from_f64(p, k); }
-Ball one(std::uint32_t p) { return Ball::exact_one(p); }
+Ball coef_k(double k, std::uint32_t p) { return ball_from_f64(p, k); }
+Ball coef_one(std::uint32_t p) { return Ball::exact_one(p); }
 
 }  // namespace
 
 Result inv_sqrt_quadratic_coeffs(const Ball& x, int v, std::size_t n, std::uint32_t p) {
   BallList a;
   if (n == 0) return a;
-  const Ball S = ball_add(ball_mul(x, x), K(v, p));
+  const Ball S = ball_add(ball_mul(x, x), coef_k(v, p));
   auto r = ball_sqrt(S);
   if (!r) return std::unexpected(ValidatedError::domain("inverse-hyperbolic expansion point is outside the real domain"));
-  auto a0 = ball_div_checked(one(p), std::move(*r));
+  auto a0 = ball_div_checked(coef_one(p), std::move(*r));
   if (!a0) return std::unexpected(a0.error());
   a.reserve(n);
   a.push_back(std::move(*a0));
   for (std::size_t j = 1; j < n; ++j) {
-    Ball num = ball_mul(ball_mul(K(static_cast<double>(2 * j - 1), p), x), a[j - 1]);
-    if (j >= 2) num = ball_add_owned(std::move(num), ball_mul(K(static_cast<double>(j - 1), p), a[j - 2]));
-    auto q = ball_div_checked(std::move(num), ball_mul(K(static_cast<double>(j), p), S));
+    Ball num = ball_mul(ball_mul(coef_k(static_cast<double>(2 * j - 1), p), x), a[j - 1]);
+    if (j >= 2) num = ball_add_owned(std::move(num), ball_mul(coef_k(static_cast<double>(j - 1), p), a[j - 2]));
+    auto q = ball_div_checked(std::move(num), ball_mul(coef_k(static_cast<double>(j), p), S));
     if (!q) return std::unexpected(q.error());
     a.push_back(std::move(*q).neg());
   }
@@ -39,11 +39,11 @@ Result inv_sqrt_quadratic_coeffs(const Ball& x, int v, std::size_t n, std::uint3
 }
 
 Result dilog_derivative_coefficients(const Ball& x, std::size_t n, std::uint32_t p) {
-  const Ball D = ball_sub(one(p), Ball(x));
+  const Ball D = ball_sub(coef_one(p), Ball(x));
   const BigFloat dl = ball_lower_finished(D);
   if (dl.is_nan() || mpfr_sgn(dl.get()) <= 0)
     return std::unexpected(ValidatedError::domain("dilog expansion point at or past the branch point 1"));
-  auto g = ball_div_checked(one(p), D);
+  auto g = ball_div_checked(coef_one(p), D);
   if (!g) return std::unexpected(g.error());
   auto L = ball_log(D);
   if (!L) return std::unexpected(ValidatedError::domain("log of a non-positive interval in the dilog expansion"));
@@ -57,7 +57,7 @@ Result dilog_derivative_coefficients(const Ball& x, std::size_t n, std::uint32_t
     b.push_back(std::move(*b0));
     Ball G = *g;
     for (std::size_t k = 1; k < n; ++k) {
-      auto t = ball_div_checked(G, K(static_cast<double>(k), p));
+      auto t = ball_div_checked(G, coef_k(static_cast<double>(k), p));
       if (!t) return std::unexpected(t.error());
       auto bk = ball_div_checked(ball_sub(std::move(*t), Ball(b[k - 1])), x);
       if (!bk) return std::unexpected(bk.error());
@@ -76,7 +76,7 @@ Result dilog_derivative_coefficients(const Ball& x, std::size_t n, std::uint32_t
   }
   const std::size_t Np = N + n;
   const double rho = 1.0 - 0.5 / static_cast<double>(Np);
-  const BigFloat r = ball_lower_finished(ball_mul(D, K(rho, p)));
+  const BigFloat r = ball_lower_finished(ball_mul(D, coef_k(rho, p)));
   const ValidatedError cut = ValidatedError::domain("dilog expansion point too close to the branch cut");
   if (r.is_nan() || mpfr_sgn(r.get()) <= 0) return std::unexpected(cut);
   const BigFloat c = x.mid;
@@ -89,7 +89,7 @@ Result dilog_derivative_coefficients(const Ball& x, std::size_t n, std::uint32_t
   Ball G = ball_powi(*g, static_cast<std::int64_t>(Np));
   for (std::size_t i = 0; i < n; ++i) b.push_back(Ball::exact_zero(p));
   for (std::size_t k = Np; k >= 1; --k) {
-    auto t = ball_div_checked(G, K(static_cast<double>(k), p));
+    auto t = ball_div_checked(G, coef_k(static_cast<double>(k), p));
     if (!t) return std::unexpected(t.error());
     bk = ball_sub(std::move(*t), ball_mul(x, bk));
     if (k - 1 < n) b[k - 1] = bk;

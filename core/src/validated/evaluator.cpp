@@ -16,74 +16,74 @@ namespace talvoro {
 
 namespace {
 
-enum class Rule : std::uint8_t {
+enum class EvalRule : std::uint8_t {
   Exp, Log, Sin, Cos, Tan, Erf, Erfc, Abs, Sqrt, Asin, Acos, Atan, Sinh, Cosh, Tanh, Asinh, Acosh, Atanh,
   Dilog, Gamma, Digamma, Trigamma, FresnelS, FresnelC, BesselJ0, BesselJ1, LambertW, Ei, Li, Ci, Chi, Si, Shi
 };
 
 struct NamedRule {
   std::string_view name;
-  Rule rule;
+  EvalRule rule;
 };
 
 // The function names with a Taylor-model rule (one argument each).
 constexpr NamedRule kRules[] = {
-    {"exp", Rule::Exp},         {"log", Rule::Log},           {"ln", Rule::Log},
-    {"sin", Rule::Sin},         {"cos", Rule::Cos},           {"tan", Rule::Tan},
-    {"erf", Rule::Erf},         {"erfc", Rule::Erfc},         {"abs", Rule::Abs},
-    {"sqrt", Rule::Sqrt},       {"asin", Rule::Asin},         {"acos", Rule::Acos},
-    {"atan", Rule::Atan},       {"sinh", Rule::Sinh},         {"cosh", Rule::Cosh},
-    {"tanh", Rule::Tanh},       {"asinh", Rule::Asinh},       {"acosh", Rule::Acosh},
-    {"atanh", Rule::Atanh},     {"dilog", Rule::Dilog},       {"gamma", Rule::Gamma},
-    {"digamma", Rule::Digamma}, {"trigamma", Rule::Trigamma}, {"fresnels", Rule::FresnelS},
-    {"fresnelc", Rule::FresnelC}, {"bessel_j0", Rule::BesselJ0}, {"bessel_j1", Rule::BesselJ1},
-    {"lambert_w", Rule::LambertW}, {"Ei", Rule::Ei},          {"li", Rule::Li},
-    {"Ci", Rule::Ci},           {"Chi", Rule::Chi},           {"Si", Rule::Si},
-    {"Shi", Rule::Shi},
+    {"exp", EvalRule::Exp},         {"log", EvalRule::Log},           {"ln", EvalRule::Log},
+    {"sin", EvalRule::Sin},         {"cos", EvalRule::Cos},           {"tan", EvalRule::Tan},
+    {"erf", EvalRule::Erf},         {"erfc", EvalRule::Erfc},         {"abs", EvalRule::Abs},
+    {"sqrt", EvalRule::Sqrt},       {"asin", EvalRule::Asin},         {"acos", EvalRule::Acos},
+    {"atan", EvalRule::Atan},       {"sinh", EvalRule::Sinh},         {"cosh", EvalRule::Cosh},
+    {"tanh", EvalRule::Tanh},       {"asinh", EvalRule::Asinh},       {"acosh", EvalRule::Acosh},
+    {"atanh", EvalRule::Atanh},     {"dilog", EvalRule::Dilog},       {"gamma", EvalRule::Gamma},
+    {"digamma", EvalRule::Digamma}, {"trigamma", EvalRule::Trigamma}, {"fresnels", EvalRule::FresnelS},
+    {"fresnelc", EvalRule::FresnelC}, {"bessel_j0", EvalRule::BesselJ0}, {"bessel_j1", EvalRule::BesselJ1},
+    {"lambert_w", EvalRule::LambertW}, {"Ei", EvalRule::Ei},          {"li", EvalRule::Li},
+    {"Ci", EvalRule::Ci},           {"Chi", EvalRule::Chi},           {"Si", EvalRule::Si},
+    {"Shi", EvalRule::Shi},
 };
 static_assert(std::size(kRules) == 34);
 
-std::optional<Rule> rule_of(std::string_view name) {
+std::optional<EvalRule> rule_of(std::string_view name) {
   for (const NamedRule& r : kRules)
     if (r.name == name) return r.rule;
   return std::nullopt;
 }
 
-TmResult apply_rule(Rule rule, const TaylorModel& g) {
+TmResult apply_rule(EvalRule rule, const TaylorModel& g) {
   switch (rule) {
-    case Rule::Exp: return tm_exp(g);
-    case Rule::Log: return tm_log(g);
-    case Rule::Sin: return tm_sin_cos(g, true);
-    case Rule::Cos: return tm_sin_cos(g, false);
-    case Rule::Tan: return tm_tan(g);
-    case Rule::Erf: return tm_erf(g);
-    case Rule::Erfc: return tm_erfc(g);
-    case Rule::Abs: return tm_abs(g);
-    case Rule::Sqrt: return tm_sqrt(g);
-    case Rule::Asin: return tm_asin(g);
-    case Rule::Acos: return tm_acos(g);
-    case Rule::Atan: return tm_atan(g);
-    case Rule::Sinh: return tm_sinh_cosh(g, true);
-    case Rule::Cosh: return tm_sinh_cosh(g, false);
-    case Rule::Tanh: return tm_tanh(g);
-    case Rule::Asinh: return tm_asinh(g);
-    case Rule::Acosh: return tm_acosh(g);
-    case Rule::Atanh: return tm_atanh(g);
-    case Rule::Dilog: return tm_dilog(g);
-    case Rule::Gamma: return tm_gamma(g);
-    case Rule::Digamma: return tm_digamma(g);
-    case Rule::Trigamma: return tm_trigamma(g);
-    case Rule::FresnelS: return tm_fresnel(g, true);
-    case Rule::FresnelC: return tm_fresnel(g, false);
-    case Rule::BesselJ0: return tm_bessel_j(g, 0);
-    case Rule::BesselJ1: return tm_bessel_j(g, 1);
-    case Rule::LambertW: return tm_lambert_w(g);
-    case Rule::Ei: return tm_ei(g);
-    case Rule::Li: return tm_li(g);
-    case Rule::Ci: return tm_ci(g);
-    case Rule::Chi: return tm_chi(g);
-    case Rule::Si: return tm_expint_series(g, ExpintKind::Si);
-    case Rule::Shi: return tm_expint_series(g, ExpintKind::Shi);
+    case EvalRule::Exp: return tm_exp(g);
+    case EvalRule::Log: return tm_log(g);
+    case EvalRule::Sin: return tm_sin_cos(g, true);
+    case EvalRule::Cos: return tm_sin_cos(g, false);
+    case EvalRule::Tan: return tm_tan(g);
+    case EvalRule::Erf: return tm_erf(g);
+    case EvalRule::Erfc: return tm_erfc(g);
+    case EvalRule::Abs: return tm_abs(g);
+    case EvalRule::Sqrt: return tm_sqrt(g);
+    case EvalRule::Asin: return tm_asin(g);
+    case EvalRule::Acos: return tm_acos(g);
+    case EvalRule::Atan: return tm_atan(g);
+    case EvalRule::Sinh: return tm_sinh_cosh(g, true);
+    case EvalRule::Cosh: return tm_sinh_cosh(g, false);
+    case EvalRule::Tanh: return tm_tanh(g);
+    case EvalRule::Asinh: return tm_asinh(g);
+    case EvalRule::Acosh: return tm_acosh(g);
+    case EvalRule::Atanh: return tm_atanh(g);
+    case EvalRule::Dilog: return tm_dilog(g);
+    case EvalRule::Gamma: return tm_gamma(g);
+    case EvalRule::Digamma: return tm_digamma(g);
+    case EvalRule::Trigamma: return tm_trigamma(g);
+    case EvalRule::FresnelS: return tm_fresnel(g, true);
+    case EvalRule::FresnelC: return tm_fresnel(g, false);
+    case EvalRule::BesselJ0: return tm_bessel_j(g, 0);
+    case EvalRule::BesselJ1: return tm_bessel_j(g, 1);
+    case EvalRule::LambertW: return tm_lambert_w(g);
+    case EvalRule::Ei: return tm_ei(g);
+    case EvalRule::Li: return tm_li(g);
+    case EvalRule::Ci: return tm_ci(g);
+    case EvalRule::Chi: return tm_chi(g);
+    case EvalRule::Si: return tm_expint_series(g, ExpintKind::Si);
+    case EvalRule::Shi: return tm_expint_series(g, ExpintKind::Shi);
   }
   return std::unexpected(ValidatedError::unsupported("function"));
 }

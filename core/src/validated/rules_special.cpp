@@ -25,8 +25,8 @@ using detail::upper_of;
 
 namespace {
 
-Ball K(double k, std::uint32_t p) { return ball_from_f64(p, k); }
-Ball one(std::uint32_t p) { return Ball::exact_one(p); }
+Ball special_k(double k, std::uint32_t p) { return ball_from_f64(p, k); }
+Ball special_one(std::uint32_t p) { return Ball::exact_one(p); }
 Ball exact(const BigFloat& v, std::uint32_t p) {
   Ball b = Ball::exact_zero(p);
   b.mid = v;
@@ -54,12 +54,12 @@ TmResult tm_atanh(const TaylorModel& g) {
   TRY_ASSIGN(r, rule_prep(g, "atanh"));
   const std::uint32_t p = r.p;
   const std::size_t N = r.n;
-  const BigFloat t = lower_of(ball_sub(one(p), Ball(r.X)));
-  const BigFloat s = lower_of(ball_add(one(p), r.X));
+  const BigFloat t = lower_of(ball_sub(special_one(p), Ball(r.X)));
+  const BigFloat s = lower_of(ball_add(special_one(p), r.X));
   if (!positive_number(t) || !positive_number(s))
     return std::unexpected(ValidatedError::domain("atanh of an argument whose enclosure leaves or touches (-1, 1)"));
-  const Ball A = ball_sub(one(p), Ball(r.X0));
-  const Ball Bp = ball_add(one(p), r.X0);
+  const Ball A = ball_sub(special_one(p), Ball(r.X0));
+  const Ball Bp = ball_add(special_one(p), r.X0);
   auto a0 = ball_atanh(r.X0);
   if (!a0) return std::unexpected(ValidatedError::domain("atanh expansion point is outside (-1, 1)"));
   std::vector<Ball> a;
@@ -67,16 +67,16 @@ TmResult tm_atanh(const TaylorModel& g) {
   a.push_back(std::move(*a0));
   for (std::size_t k = 1; k <= N; ++k) {
     const auto e = static_cast<std::int64_t>(k);
-    TRY_ASSIGN(q1, ball_div_checked(one(p), ball_powi(A, e)));
-    TRY_ASSIGN(q2, ball_div_checked(one(p), ball_powi(Bp, e)));
+    TRY_ASSIGN(q1, ball_div_checked(special_one(p), ball_powi(A, e)));
+    TRY_ASSIGN(q2, ball_div_checked(special_one(p), ball_powi(Bp, e)));
     Ball S = k % 2 == 1 ? ball_add(q1, q2) : ball_sub(std::move(q1), std::move(q2));
-    TRY_ASSIGN(c, ball_div_checked(std::move(S), K(2.0 * static_cast<double>(k), p)));
+    TRY_ASSIGN(c, ball_div_checked(std::move(S), special_k(2.0 * static_cast<double>(k), p)));
     a.push_back(std::move(c));
   }
   const auto e1 = static_cast<std::int64_t>(N + 1);
-  TRY_ASSIGN(l1, ball_div_checked(one(p), ball_powi(ball_from_float(t.get(), p), e1)));
-  TRY_ASSIGN(l2, ball_div_checked(one(p), ball_powi(ball_from_float(s.get(), p), e1)));
-  TRY_ASSIGN(L, ball_div_checked(ball_add(l1, l2), K(2.0 * static_cast<double>(N + 1), p)));
+  TRY_ASSIGN(l1, ball_div_checked(special_one(p), ball_powi(ball_from_float(t.get(), p), e1)));
+  TRY_ASSIGN(l2, ball_div_checked(special_one(p), ball_powi(ball_from_float(s.get(), p), e1)));
+  TRY_ASSIGN(L, ball_div_checked(ball_add(l1, l2), special_k(2.0 * static_cast<double>(N + 1), p)));
   BigFloat B1 = bound_times_power(r, L);
   const BigFloat M = ball_mag_upper(r.R);
   const BigFloat al = ball_lower_finished(A), bl = ball_lower_finished(Bp);
@@ -84,7 +84,7 @@ TmResult tm_atanh(const TaylorModel& g) {
   auto T2 = log_series_tail_bound(M.get(), bl.get(), N + 1, p);
   std::optional<BigFloat> B2;
   if (T1 && T2) {
-    auto h = ball_div(ball_add(ball_from_float(T1->get(), p), ball_from_float(T2->get(), p)), K(2.0, p));
+    auto h = ball_div(ball_add(ball_from_float(T1->get(), p), ball_from_float(T2->get(), p)), special_k(2.0, p));
     if (h) B2 = upper_of(*h);
   }
   const BigFloat B = tighter_bound(std::move(B1), std::move(B2));
@@ -112,11 +112,11 @@ TmResult tm_dilog(const TaylorModel& g) {
   if (N >= 1) {
     TRY_ASSIGN(gk, dilog_derivative_coefficients(r.X0, N, p));
     for (std::size_t k = 1; k <= N; ++k) {
-      TRY_ASSIGN(c, ball_div_checked(gk[k - 1], K(static_cast<double>(k), p)));
+      TRY_ASSIGN(c, ball_div_checked(gk[k - 1], special_k(static_cast<double>(k), p)));
       a.push_back(std::move(c));
     }
   }
-  const BigFloat dc = upper_of(ball_sub(one(p), Ball(r.X0)));
+  const BigFloat dc = upper_of(ball_sub(special_one(p), Ball(r.X0)));
   const BigFloat mR = ball_mag_upper(r.R);
   std::optional<BigFloat> best1, best2;
   for (double phi : {0.5, 0.75, 0.9, 0.99}) {
@@ -205,12 +205,12 @@ TmResult tm_digamma(const TaylorModel& g) {
   }
   // zeta(N + 2, xi) <= xi^-(N+2) + xi^-(N+1)/(N + 1) for xi >= lo.
   const Ball Lb = ball_from_float(lo.get(), p);
-  TRY_ASSIGN(t1, ball_div_checked(one(p), ball_powi(Lb, static_cast<std::int64_t>(N + 2))));
-  TRY_ASSIGN(t2, ball_div_checked(one(p), ball_mul(count_ball(N + 1, p), ball_powi(Lb, static_cast<std::int64_t>(N + 1)))));
+  TRY_ASSIGN(t1, ball_div_checked(special_one(p), ball_powi(Lb, static_cast<std::int64_t>(N + 2))));
+  TRY_ASSIGN(t2, ball_div_checked(special_one(p), ball_mul(count_ball(N + 1, p), ball_powi(Lb, static_cast<std::int64_t>(N + 1)))));
   BigFloat B1 = bound_times_power(r, ball_add(t1, t2));
   std::optional<BigFloat> B2;
-  auto k1 = ball_div(one(p), Ball(r.X0));
-  auto k2 = ball_div(one(p), count_ball(N + 1, p));
+  auto k1 = ball_div(special_one(p), Ball(r.X0));
+  auto k2 = ball_div(special_one(p), count_ball(N + 1, p));
   if (k1 && k2) {
     const BigFloat rho = ball_lower_finished(r.X0);
     const BigFloat mR = ball_mag_upper(r.R);
@@ -237,8 +237,8 @@ TmResult tm_trigamma(const TaylorModel& g) {
     a.push_back(k % 2 == 1 ? std::move(c).neg() : std::move(c));
   }
   const Ball Lb = ball_from_float(lo.get(), p);
-  TRY_ASSIGN(t1, ball_div_checked(one(p), ball_powi(Lb, static_cast<std::int64_t>(N + 3))));
-  TRY_ASSIGN(t2, ball_div_checked(one(p), ball_mul(ball_powi(Lb, static_cast<std::int64_t>(N + 2)), count_ball(N + 2, p))));
+  TRY_ASSIGN(t1, ball_div_checked(special_one(p), ball_powi(Lb, static_cast<std::int64_t>(N + 3))));
+  TRY_ASSIGN(t2, ball_div_checked(special_one(p), ball_mul(ball_powi(Lb, static_cast<std::int64_t>(N + 2)), count_ball(N + 2, p))));
   const Ball Z = ball_mul(ball_add(t1, t2), count_ball(N + 2, p));
   const BigFloat B = bound_times_power(r, Z);
   return rule_finish(r, a, B.get(), "trigamma");
@@ -260,7 +260,7 @@ TmResult tm_fresnel(const TaylorModel& g, bool select_s) {
     // sigma_k, kappa_k: the k-th derivatives of sin(pi x^2/2) and cos(pi x^2/2) at x0, from
     // sigma' = pi x kappa and kappa' = -pi x sigma by Leibniz's rule.
     const Ball pi = pi_ball(p);
-    const Ball theta = ball_mul(ball_mul(ball_mul(r.X0, r.X0), pi), K(0.5, p));
+    const Ball theta = ball_mul(ball_mul(ball_mul(r.X0, r.X0), pi), special_k(0.5, p));
     std::vector<Ball> sg{ball_sin(theta)}, kp{ball_cos(theta)};
     for (std::size_t k = 0; k + 2 <= N; ++k) {
       Ball A = ball_mul(r.X0, kp[k]);
@@ -334,7 +334,7 @@ TmResult tm_bessel_j(const TaylorModel& g, int index) {
     TRY_ASSIGN(c, ball_div_checked(std::move(sum), ball_from_mpfr(std::move(df), t != 0, p)));
     a.push_back(std::move(c));
   }
-  TRY_ASSIGN(F, ball_div_checked(one(p), factorial_ball(static_cast<std::uint32_t>(N + 1), p)));
+  TRY_ASSIGN(F, ball_div_checked(special_one(p), factorial_ball(static_cast<std::uint32_t>(N + 1), p)));
   const BigFloat B = bound_times_power(r, F);
   return rule_finish(r, a, B.get(), "bessel");
 }
@@ -386,7 +386,7 @@ TmResult tm_lambert_w(const TaylorModel& g) {
   auto WX = ball_lambert_w(r.X);
   if (!WX) return std::unexpected(lambert_w_domain_error());
   const BigFloat L = lower_of(*WX), U = upper_of(*WX);
-  if (!positive_number(lower_of(ball_add(ball_from_float(L.get(), p), one(p))))) return std::unexpected(lambert_w_domain_error());
+  if (!positive_number(lower_of(ball_add(ball_from_float(L.get(), p), special_one(p))))) return std::unexpected(lambert_w_domain_error());
   auto Wc = ball_lambert_w(r.X0);
   if (!Wc) return std::unexpected(lambert_w_domain_error());
   const std::vector<IntPoly> ps = lambert_w_polynomials(N + 1);
@@ -430,7 +430,7 @@ TmResult tm_lambert_w(const TaylorModel& g) {
     const Ball Z = ball_symmetric(mpfr_less_p(m2.get(), m1.get()) ? m2.get() : m1.get(), p);
     const Ball lb = ball_from_float(lo.get(), p);
     const Ball G = ball_mul(ball_exp(ball_mul(lb, count_ball(N + 1, p)).neg()), Z);
-    TRY_ASSIGN(Q, ball_div_checked(G, ball_mul(ball_powi(ball_add(one(p), lb), static_cast<std::int64_t>(2 * N + 1)),
+    TRY_ASSIGN(Q, ball_div_checked(G, ball_mul(ball_powi(ball_add(special_one(p), lb), static_cast<std::int64_t>(2 * N + 1)),
                                                factorial_ball(static_cast<std::uint32_t>(N + 1), p))));
     const BigFloat mq = ball_mag_upper(Q), mr = ball_mag_upper(running);
     if (mpfr_greater_p(mq.get(), mr.get())) running = ball_symmetric(mq.get(), p);

@@ -50,4 +50,15 @@ auto guarded(F&& body) noexcept {
   }
 }
 
+// A getter of a PyGetSetDef table and a one-argument slot (tp_repr, nb_negative, ...) that call
+// Get on the borrowed object under the guard.
+template <PyRef (*Get)(Borrowed)>
+PyObject* getter_slot(PyObject* self, void*) noexcept {
+  return guarded([&] { return Get(Borrowed(self)); });
+}
+template <PyRef (*F)(Borrowed)>
+PyObject* unary_slot(PyObject* self) noexcept {
+  return guarded([&] { return F(Borrowed(self)); });
+}
+
 }  // namespace talvoro::bind

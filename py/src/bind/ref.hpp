@@ -14,6 +14,8 @@
 // runs with the lock released) hold an AnyThreadRef instead (bind/gil.hpp).
 #pragma once
 
+#include <string_view>
+
 #include <utility>
 
 #include "bind/python.hpp"
@@ -90,6 +92,12 @@ inline PyRef new_str(const char* s) noexcept { return PyRef::steal(PyUnicode_Fro
 inline PyRef new_str(const char* s, Py_ssize_t n) noexcept {
   return PyRef::steal(PyUnicode_FromStringAndSize(s, n));
 }
+inline PyRef new_str(std::string_view s) noexcept {
+  return PyRef::steal(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+}
+// The NotImplemented singleton as a new reference, the answer of a binary slot to an operand
+// it does not take.
+inline PyObject* not_implemented() noexcept { return Py_NewRef(Py_NotImplemented); }
 inline PyRef new_bool(bool b) noexcept { return PyRef::from_borrowed(b ? Py_True : Py_False); }
 inline PyRef new_int(long long v) noexcept { return PyRef::steal(PyLong_FromLongLong(v)); }
 inline PyRef new_uint(unsigned long long v) noexcept {

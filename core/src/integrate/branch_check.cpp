@@ -1,0 +1,275 @@
+#include "integrate/branch_check.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <numbers>
+
+#include <absl/container/flat_hash_map.h>
+#include <fmt/format.h>
+
+#include "integrate/verify.hpp"
+#include "kernel/construct.hpp"
+#include "kernel/display.hpp"
+#include "kernel/helpers.hpp"
+#include "kernel/pool.hpp"
+#include "simplify/principal_branch.hpp"
+
+namespace talvoro {
+
+namespace {
+
+using BranchCplx = std::complex<double>;
+using BranchMemo = absl::flat_hash_map<ExprId, std::optional<BranchCplx>>;
+
+std::optional<BranchCplx> branch_from_pair(std::optional<ComplexF64> p) {
+  if (!p) return std::nullopt;
+  return BranchCplx(p->first, p->second);
+}
+std::optional<BranchCplx> branch_log(BranchCplx z) { return branch_from_pair(complex_log_f64(z.real(), z.imag())); }
+std::optional<BranchCplx> branch_sqrt(BranchCplx z) { return branch_from_pair(complex_sqrt_f64(z.real(), z.imag())); }
+
+std::optional<BranchCplx> branch_func(std::string_view name, BranchCplx z) {
+  const double p = z.real(), q = z.imag();
+  const BranchCplx i(0.0, 1.0);
+  if (name == "exp") {
+    if (q == 0) return BranchCplx(std::exp(p), 0.0);
+    return BranchCplx(std::exp(p) * std::cos(q), std::exp(p) * std::sin(q));
+  }
+  if (name == "log") return branch_log(z);
+  if (name == "sqrt") return branch_sqrt(z);
+  const BranchCplx s(std::sin(p) * std::cosh(q), std::cos(p) * std::sinh(q));
+  const BranchCplx c(std::cos(p) * std::cosh(q), -std::sin(p) * std::sinh(q));
+  if (name == "sin") return s;
+  if (name == "cos") return c;
+  if (name == "tan") return s / c;
+  const BranchCplx sh(std::sinh(p) * std::cos(q), std::cosh(p) * std::sin(q));
+  const BranchCplx ch(std::cosh(p) * std::cos(q), std::sinh(p) * std::sin(q));
+  if (name == "sinh") return sh;
+  if (name == "cosh") return ch;
+  if (name == "tanh") return sh / ch;
+  if (name == "atan") {
+    if (q == 0) return BranchCplx(std::atan(p), 0.0);
+    auto l1 = branch_log(1.0 - i * z);
+    auto l2 = branch_log(1.0 + i * z);
+    if (!l1 || !l2) return std::nullopt;
+    return (i / 2.0) * (*l1 - *l2);
+  }
+  if (name == "asin" || name == "acos") {
+    if (q == 0 && std::fabs(p) <= 1) return BranchCplx(name == "asin" ? std::asin(p) : std::acos(p), 0.0);
+    auto r = branch_sqrt(1.0 - z * z);
+    if (!r) return std::nullopt;
+    auto l = branch_log(i * z + *r);
+    if (!l) return std::nullopt;
+    if (name == "asin") return -i * *l;
+    return std::numbers::pi / 2 + i * *l;
+  }
+  return std::nullopt;
+}
+
+// An explicit-stack evaluation: a node is computed once all of its children are in the memo.
+std::optional<BranchCplx> branch_eval(const ExprPool& pool, ExprId root, ExprId x, double t, BranchMemo& memo) {
+  struct Frame {
+    ExprId id;
+    std::uint32_t depth;
+    bool expanded;
+  };
+  std::vector<Frame> stack{{root, 0, false}};
+  // Nodes met deeper than 256 levels answer nothing without being memoised: a node's value may
+  // depend on the depth at which it is first met, so those are kept apart.
+  absl::flat_hash_map<ExprId, bool> too_deep;
+  auto lookup = [&](ExprId c) -> std::optional<BranchCplx> {
+    auto it = memo.find(c);
+    return it == memo.end() ? std::nullopt : it->second;
+  };
+  while (!stack.empty()) {
+    Frame fr = stack.back();
+    stack.pop_back();
+    if (fr.depth > 256) {
+      too_deep[fr.id] = true;
+      continue;
+    }
+    if (memo.contains(fr.id)) continue;
+    const NodeKind k = pool.kind(fr.id);
+    const bool compound = k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func;
+    if (compound && !fr.expanded) {
+      stack.push_back({fr.id, fr.depth, true});
+      for (ExprId c : pool.args(fr.id))
+        if (!memo.contains(c)) stack.push_back({c, fr.depth + 1, false});
+      continue;
+    }
+    std::optional<BranchCplx> v;
+    if (compound) {
+      bool missing = false;
+      std::vector<BranchCplx> vals;
+      for (ExprId c : pool.args(fr.id)) {
+        auto cv = lookup(c);
+        if (!cv) {
+          missing = true;
+          break;
+        }
+        vals.push_back(*cv);
+      }
+      if (!missing) {
+        if (k == NodeKind::Add) {
+          BranchCplx s(0.0, 0.0);
+          for (auto& z : vals) s += z;
+          v = s;
+        } else if (k == NodeKind::Mul) {
+          BranchCplx p(1.0, 0.0);
+          for (auto& z : vals) {
+            if (p.imag() == 0 && z.imag() == 0) p = BranchCplx(p.real() * z.real(), 0.0);
+            else p *= z;
+          }
+          v = p;
+        } else if (k == NodeKind::Pow) {
+          v = branch_from_pair(complex_pow_f64(vals[0].real(), vals[0].imag(), vals[1].real(), vals[1].imag()));
+        } else if (vals.size() == 1) {
+          v = branch_func(pool.func_name(fr.id), vals[0]);
+        }
+      }
+      // A child cut off by the depth limit is not memoised, so this node is not either.
+      bool child_deep = false;
+      for (ExprId c : pool.args(fr.id)) child_deep = child_deep || (!memo.contains(c));
+      if (child_deep) {
+        too_deep[fr.id] = true;
+        continue;
+      }
+    } else if (fr.id == x) {
+      v = BranchCplx(t, 0.0);
+    } else if (k == NodeKind::Symbol) {
+      if (is_imaginary_unit(pool, fr.id)) v = BranchCplx(0.0, 1.0);
+      else if (pool.symbol_name(fr.id) == "pi") v = BranchCplx(std::numbers::pi, 0.0);
+    } else if (k == NodeKind::Integer) {
+      auto iv = pool.integer(fr.id);
+      v = BranchCplx(iv.is_small() ? static_cast<double>(iv.small_value()) : mpz_get_d(iv.mpz()), 0.0);
+    } else if (k == NodeKind::Rational) {
+      v = BranchCplx(mpq_get_d(pool.rational(fr.id).get()), 0.0);
+    } else if (k == NodeKind::Float) {
+      v = BranchCplx(mpfr_get_d(pool.float_value(fr.id).get(), MPFR_RNDN), 0.0);
+    }
+    memo[fr.id] = v;
+  }
+  if (!memo.contains(root)) return std::nullopt;
+  return memo[root];
+}
+
+bool branch_nonreal(const std::optional<BranchCplx>& z) {
+  return z && std::isfinite(z->real()) && std::isfinite(z->imag()) && z->imag() != 0.0;
+}
+
+bool branch_finite(const std::optional<BranchCplx>& z) {
+  return z && std::isfinite(z->real()) && std::isfinite(z->imag());
+}
+
+}  // namespace
+
+std::string integ_shortest_f64(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  char buf[512];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (ec != std::errc()) return fmt::format("{}", v);
+  return std::string(buf, end);
+}
+
+bool has_branch_cut_construct(const ExprPool& pool, ExprId e) {
+  IdSet visited;
+  std::vector<ExprId> stack{e};
+  while (!stack.empty()) {
+    const ExprId n = stack.back();
+    stack.pop_back();
+    if (!visited.insert(n).second) continue;
+    switch (pool.kind(n)) {
+      case NodeKind::Integer:
+      case NodeKind::Rational:
+      case NodeKind::Float: break;
+      case NodeKind::Symbol:
+        if (is_imaginary_unit(pool, n)) return true;
+        break;
+      case NodeKind::Add:
+      case NodeKind::Mul:
+        for (ExprId c : pool.args(n)) stack.push_back(c);
+        break;
+      case NodeKind::Pow:
+        if (pool.kind(pool.pow_exp(n)) != NodeKind::Integer) return true;
+        stack.push_back(pool.pow_base(n));
+        break;
+      case NodeKind::Func: {
+        static constexpr std::string_view kSafe[] = {"exp", "sin", "cos", "tan", "atan", "sinh", "cosh", "tanh", "asinh"};
+        const std::string_view name = pool.func_name(n);
+        if (std::find(std::begin(kSafe), std::end(kSafe), name) == std::end(kSafe)) return true;
+        for (ExprId c : pool.args(n)) stack.push_back(c);
+        break;
+      }
+      default: return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::complex<double>> eval_complex_at(const ExprPool& pool, ExprId e, ExprId x, double t) {
+  BranchMemo memo;
+  return branch_eval(pool, e, x, t, memo);
+}
+
+std::optional<double> branch_mismatch_at_samples(const ExprPool& pool, ExprId F, ExprId f, ExprId x) {
+  if (!has_branch_cut_construct(pool, f)) return std::nullopt;
+  std::vector<std::pair<double, BranchCplx>> kept;
+  for (double t : kBranchSamplePoints) {
+    auto w = eval_complex_at(pool, f, x, t);
+    if (branch_nonreal(w)) kept.emplace_back(t, *w);
+  }
+  if (kept.empty()) return std::nullopt;
+  auto d = simplified_derivative(pool, F, x);
+  if (!d) return std::nullopt;
+  for (const auto& [t, w] : kept) {
+    auto dv = eval_complex_at(pool, *d, x, t);
+    if (!branch_finite(dv)) continue;
+    if (std::hypot(dv->real() - w.real(), dv->imag() - w.imag()) > 1e-6 * (std::hypot(w.real(), w.imag()) + 1.0))
+      return t;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> branch_continuity_on_interval(const ExprPool& pool, ExprId F, ExprId f, ExprId x, double a,
+                                                         double b) {
+  const double width = b - a;
+  if (!std::isfinite(width) || !(width > 0) || !has_branch_cut_construct(pool, f)) return std::nullopt;
+  constexpr int kCells = 512;
+  const double h = width / kCells;
+  std::vector<std::optional<BranchCplx>> fv(kCells + 1), Fv(kCells + 1);
+  std::vector<double> grid(kCells + 1);
+  bool any_nonreal = false;
+  for (int i = 0; i <= kCells; ++i) {
+    grid[i] = a + i * h;
+    fv[i] = eval_complex_at(pool, f, x, grid[i]);
+    any_nonreal = any_nonreal || branch_nonreal(fv[i]);
+  }
+  if (!any_nonreal) return std::nullopt;
+  int defined = 0;
+  for (int i = 0; i <= kCells; ++i) {
+    Fv[i] = eval_complex_at(pool, F, x, grid[i]);
+    if (Fv[i]) ++defined;
+  }
+  if (4 * defined < 3 * (kCells + 1))
+    return fmt::format(
+        "the integrand is not real on part of [{}, {}], and the antiderivative could not be evaluated there on the "
+        "principal branch at enough points to establish that it is continuous, so the fundamental-theorem difference "
+        "F(b) - F(a) is not known to be the integral",
+        integ_shortest_f64(a), integ_shortest_f64(b));
+  for (int j = 0; j < kCells; ++j) {
+    if (!Fv[j] || !Fv[j + 1]) continue;
+    const double jump = std::abs(*Fv[j + 1] - *Fv[j]);
+    double c = 0;
+    if (branch_finite(fv[j])) c = std::max(c, std::abs(*fv[j]));
+    if (branch_finite(fv[j + 1])) c = std::max(c, std::abs(*fv[j + 1]));
+    if (jump > (c + 1) * 50 * h + 1e-6)
+      return fmt::format(
+          "the antiderivative jumps by {:.3f} between {} = {:.6f} and {:.6f} on the non-real branch of the integrand, "
+          "so it is not continuous on [{}, {}] and the fundamental-theorem difference F(b) - F(a) is not the integral",
+          jump, fmt_expr(pool, x), grid[j], grid[j + 1], integ_shortest_f64(a), integ_shortest_f64(b));
+  }
+  return std::nullopt;
+}
+
+}  // namespace talvoro

@@ -1,0 +1,44 @@
+// Branch-cut checks of antiderivatives, in complex f64 arithmetic on the principal branch.
+//
+// The verification by differentiation compares F′ with f in real arithmetic, so it sees only
+// the points where both are real. Where an integrand with a root, a logarithm, a fractional
+// power or the imaginary unit leaves the real line, a candidate may follow another branch: F′
+// = f holds where f is real and fails where it is not. branch_mismatch_at_samples catches this
+// for the answer of an outermost indefinite integral; branch_continuity_on_interval checks that
+// an antiderivative used by the fundamental theorem does not jump on the stretch of [a, b]
+// where the integrand is not real.
+#pragma once
+
+#include <complex>
+#include <optional>
+#include <string>
+
+#include "kernel/expr.hpp"
+
+namespace talvoro {
+
+class ExprPool;
+
+inline constexpr double kBranchSamplePoints[16] = {0.3719,  0.9137,  1.4231,  1.8813,  2.1719,  2.8123,
+                                                   3.6411,  4.4172,  -0.3719, -0.9137, -1.4231, -1.8813,
+                                                   -2.1719, -2.8123, -3.6411, -4.4172};
+
+// Whether e can leave the real line: the imaginary unit, a power with a non-integer exponent,
+// or any function other than exp, sin, cos, tan, atan, sinh, cosh, tanh and asinh (and the
+// structured kinds).
+bool has_branch_cut_construct(const ExprPool& pool, ExprId e);
+
+// The value of e with x set to the real t, on principal branches; nothing where it has none.
+std::optional<std::complex<double>> eval_complex_at(const ExprPool& pool, ExprId e, ExprId x, double t);
+
+// The first sample point at which the integrand is not real and F′ disagrees with it.
+std::optional<double> branch_mismatch_at_samples(const ExprPool& pool, ExprId F, ExprId f, ExprId x);
+
+// A refusal text when F jumps (or cannot be evaluated) where f is not real on [a, b].
+std::optional<std::string> branch_continuity_on_interval(const ExprPool& pool, ExprId F, ExprId f, ExprId x, double a,
+                                                         double b);
+
+// The shortest decimal digits that read back as the same f64, in positional notation.
+std::string integ_shortest_f64(double v);
+
+}  // namespace talvoro

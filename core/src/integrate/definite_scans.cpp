@@ -1,0 +1,314 @@
+// Numeric scans for evidence against the fundamental theorem on [lo, hi]: an integrand that
+// blows up strictly inside (also under sampled parameter values), an antiderivative undefined
+// over a stretch where the integrand is finite, and an antiderivative that jumps. A scan never
+// proves convergence; it only finds reasons to refuse F(b) − F(a).
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "integrate/build.hpp"
+#include "integrate/definite.hpp"
+#include "jit/compiled_fn.hpp"
+#include "kernel/display.hpp"
+#include "numeric/eval_f64.hpp"
+#include "numeric/program.hpp"
+#include "numeric/real_exact_eval.hpp"
+#include "simplify/engine.hpp"
+
+namespace talvoro::integ {
+
+namespace {
+
+// The expression compiled once with x as its first input and the bound symbols after it.
+UnivariateEvaluator scan_evaluator(const ExprPool& pool, ExprId e, ExprId x, const F64Bindings& bindings) {
+  UnivariateEvaluator ev;
+  ev.pool = &pool;
+  ev.root = e;
+  ev.var = x;
+  IdList inputs{x};
+  std::vector<double> values{0.0};
+  for (const auto& [sym, v] : bindings) {
+    if (sym == x) continue;
+    inputs.push_back(sym);
+    values.push_back(v);
+  }
+  auto prog = build_program(e, inputs, pool);
+  if (prog && *prog) {
+    UnivariateEvaluator::ProgramMode pm;
+    pm.slots = (*prog)->initial_slots;
+    pm.program = std::move(**prog);
+    pm.input_values = std::move(values);
+    ev.mode = std::move(pm);
+  } else {
+    ev.mode = UnivariateEvaluator::BindingsMode{bindings};
+  }
+  return ev;
+}
+
+std::optional<double> scan_at(UnivariateEvaluator& ev, double t) {
+  auto r = univariate_eval_at(ev, t);
+  if (!r || !*r || !std::isfinite(**r)) return std::nullopt;
+  return **r;
+}
+
+std::string scan_strip_exponent(std::string s) {
+  // "1.234e+07" → "1.234e7", "3.2e-05" → "3.2e-5".
+  auto e = s.find('e');
+  if (e == std::string::npos) return s;
+  std::string mant = s.substr(0, e), ex = s.substr(e + 1);
+  bool negative = false;
+  if (!ex.empty() && (ex[0] == '+' || ex[0] == '-')) {
+    negative = ex[0] == '-';
+    ex.erase(0, 1);
+  }
+  while (ex.size() > 1 && ex[0] == '0') ex.erase(0, 1);
+  return mant + "e" + (negative ? "-" : "") + ex;
+}
+
+}  // namespace
+
+std::string plain_f64(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  char buf[512];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (ec != std::errc()) return fmt::format("{}", v);
+  return std::string(buf, end);
+}
+
+std::string exp_f64(double v) {
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  if (ec != std::errc()) return fmt::format("{:e}", v);
+  return scan_strip_exponent(std::string(buf, end));
+}
+
+std::optional<double> finite_value_f64(const ExprPool& pool, ExprId e) {
+  const ExprId s = simplify(e, pool).value;
+  auto v = eval_real_f64(s, {}, pool);
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  return *v;
+}
+
+void collect_parameters(const ExprPool& pool, ExprId e, ExprId x, ExprId excluded, IdList& out) {
+  if (e == x || e == excluded) return;
+  switch (pool.kind(e)) {
+    case NodeKind::Symbol:
+      if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
+      break;
+    case NodeKind::Add:
+    case NodeKind::Mul:
+    case NodeKind::Pow:
+    case NodeKind::Func:
+      for (ExprId c : pool.args(e)) collect_parameters(pool, c, x, excluded, out);
+      break;
+    default: break;
+  }
+}
+
+std::optional<std::string> integrand_blowup_scan(const ExprPool& pool, ExprId e, ExprId x, double lo, double hi,
+                                                 const F64Bindings& bindings) {
+  const double w = hi - lo;
+  if (!(w > 0) || !std::isfinite(w)) return std::nullopt;
+  const double ilo = lo + 0.001 * w, ihi = hi - 0.001 * w;
+  if (!(ilo < ihi)) return std::nullopt;
+  UnivariateEvaluator ev = scan_evaluator(pool, e, x, bindings);
+  const double W = ihi - ilo;
+  std::vector<double> mags;
+  mags.reserve(257);
+  double best = -1, best_at = 0;
+  for (int i = 0; i < 257; ++i) {
+    const double t = ilo + (i + 0.5) * W / 257;
+    if (auto v = scan_at(ev, t)) {
+      mags.push_back(std::fabs(*v));
+      if (std::fabs(*v) > best) {
+        best = std::fabs(*v);
+        best_at = t;
+      }
+    }
+  }
+  if (mags.empty() || best == 0) return std::nullopt;
+  std::sort(mags.begin(), mags.end());
+  const double median = std::max(mags[mags.size() / 2], 2.2250738585072014e-308);
+  double h = W / 257;
+  for (int it = 0; it < 60; ++it) {
+    const double c = best_at;
+    const double right = std::min(c + h, ihi), left = std::max(c - h, ilo);
+    if (!(right > left)) break;
+    h = (right - left) / 6;
+    if (!(h > 0)) break;
+    for (int k = 1; k <= 5; ++k) {
+      const double t = left + k * h;
+      if (auto v = scan_at(ev, t); v && std::fabs(*v) > best) {
+        best = std::fabs(*v);
+        best_at = t;
+      }
+    }
+  }
+  if (best > 1e13 && best > median * 1e12)
+    return fmt::format(
+        "improper integral: the integrand blows up at {} ≈ {}, strictly inside the interval of integration [{}, {}] "
+        "(|integrand| exceeds {} there). The fundamental-theorem difference F(b) - F(a) is not the value of this "
+        "integral — it diverges, or converges only as a principal value",
+        fmt_expr(pool, x), plain_f64(best_at), plain_f64(lo), plain_f64(hi), exp_f64(best));
+  return std::nullopt;
+}
+
+std::vector<F64Bindings> parameter_probe_assignments(const IdList& params, double lo, double hi) {
+  const double w = hi - lo;
+  const double V[] = {lo + 0.137 * w, lo + 0.371 * w, lo + 0.613 * w, lo + 0.859 * w, -2.13, -1.07,
+                      -0.43,          0.43,           1.07,           2.13,           3.71};
+  std::vector<F64Bindings> out;
+  for (double v : V) {
+    F64Bindings b;
+    for (ExprId p : params) b[p] = v;
+    out.push_back(std::move(b));
+  }
+  if (params.size() >= 2) {
+    for (std::size_t i = 0; i < params.size(); ++i)
+      for (double v : V) {
+        F64Bindings b;
+        for (std::size_t j = 0; j < params.size(); ++j) b[params[j]] = j == i ? v : 1.07;
+        out.push_back(std::move(b));
+      }
+  }
+  return out;
+}
+
+namespace {
+
+std::string probe_assignment_text(const ExprPool& pool, const IdList& params, const F64Bindings& b) {
+  std::string s;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (i) s += ", ";
+    s += fmt_expr(pool, params[i]) + " = " + plain_f64(b.at(params[i]));
+  }
+  return s;
+}
+
+std::string probe_names(const ExprPool& pool, const IdList& params) {
+  std::string s;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (i) s += ", ";
+    s += fmt_expr(pool, params[i]);
+  }
+  return s;
+}
+
+}  // namespace
+
+std::optional<std::string> parameter_probe(const ExprPool& pool, ExprId r, ExprId x, double lo, double hi) {
+  IdList params;
+  collect_parameters(pool, r, x, pos_infinity(pool), params);
+  if (params.empty() || params.size() > 4) return std::nullopt;
+  for (const F64Bindings& b : parameter_probe_assignments(params, lo, hi)) {
+    if (auto t = integrand_blowup_scan(pool, r, x, lo, hi, b))
+      return fmt::format(
+          "{}. This holds at {}; the answer would be returned for every value of {}, so it is refused rather than "
+          "stated without the side condition that keeps the pole outside [{}, {}]",
+          *t, probe_assignment_text(pool, params, b), probe_names(pool, params), plain_f64(lo), plain_f64(hi));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> antiderivative_undefined_scan(const ExprPool& pool, ExprId F, ExprId f, ExprId x, double lo,
+                                                         double hi, const F64Bindings& bindings) {
+  // Both sides compiled once (the same values as memoised evaluation, without a memo per point).
+  UnivariateEvaluator fe = scan_evaluator(pool, f, x, bindings);
+  UnivariateEvaluator Fe = scan_evaluator(pool, F, x, bindings);
+  auto undefined_at = [&](double t) {
+    auto fv = univariate_eval_at(fe, t);
+    if (!fv || !*fv || !std::isfinite(**fv)) return false;
+    auto Fv = univariate_eval_at(Fe, t);
+    if (!Fv || !*Fv) return false;
+    return !std::isfinite(**Fv);
+  };
+  int run = 0;
+  double prev = lo;
+  for (int j = 0; j <= 257; ++j) {
+    const double t = lo + j * (hi - lo) / 257;
+    if (undefined_at(t)) {
+      ++run;
+      if (run >= 2 && undefined_at((prev + t) / 2))
+        return fmt::format(
+            "improper application of the fundamental theorem: the antiderivative {} is undefined across [{}, {}] ⊆ "
+            "[{}, {}], where the integrand {} is an ordinary finite real. F is therefore not continuous on the "
+            "interval of integration, and F(b) - F(a) is not the value of this integral",
+            fmt_expr(pool, F), plain_f64(prev), plain_f64(t), plain_f64(lo), plain_f64(hi), fmt_expr(pool, f));
+    } else {
+      run = 0;
+    }
+    prev = t;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+struct JumpRatio {
+  double ratio;
+  double increment;
+};
+
+std::optional<JumpRatio> jump_ratio(UnivariateEvaluator& Fe, UnivariateEvaluator& fe, double L, double R) {
+  auto FL = scan_at(Fe, L), FR = scan_at(Fe, R);
+  if (!FL || !FR) return std::nullopt;
+  std::optional<double> M;
+  for (int k = 0; k <= 8; ++k)
+    if (auto v = scan_at(fe, L + k * (R - L) / 8)) M = std::max(M.value_or(0.0), std::fabs(*v));
+  if (!M) return std::nullopt;
+  const double bound = std::fabs(R - L) * *M;
+  const double inc = std::fabs(*FR - *FL);
+  if (!(bound > 0) || !std::isfinite(bound) || !std::isfinite(inc)) return std::nullopt;
+  return JumpRatio{inc / bound, inc};
+}
+
+}  // namespace
+
+std::optional<std::string> antiderivative_jump_scan(const ExprPool& pool, ExprId F, ExprId f, ExprId x, double lo,
+                                                    double hi, const F64Bindings& bindings) {
+  UnivariateEvaluator Fe = scan_evaluator(pool, F, x, bindings);
+  UnivariateEvaluator fe = scan_evaluator(pool, f, x, bindings);
+  const double w = hi - lo;
+  double best = 0, L = lo, R = lo;
+  bool have = false;
+  for (int k = 0; k < 257; ++k) {
+    const double l = lo + k * w / 257, r = lo + (k + 1) * w / 257;
+    if (auto jr = jump_ratio(Fe, fe, l, r); jr && jr->ratio > best) {
+      best = jr->ratio;
+      L = l;
+      R = r;
+      have = true;
+    }
+  }
+  if (!have || best < 8) return std::nullopt;
+  for (int it = 0; it < 50; ++it) {
+    const double mid = (L + R) / 2;
+    if (!(L < mid && mid < R)) break;
+    auto r1 = jump_ratio(Fe, fe, L, mid), r2 = jump_ratio(Fe, fe, mid, R);
+    bool left = false;
+    if (r1 && !r2) left = true;
+    else if (r1 && r2) left = r1->increment >= r2->increment;
+    else if (!r1 && !r2) break;
+    const double nl = left ? L : mid, nr = left ? mid : R;
+    auto again = jump_ratio(Fe, fe, nl, nr);
+    if (!again) break;
+    L = nl;
+    R = nr;
+    if (!std::isnan(again->ratio)) best = std::max(best, again->ratio);
+  }
+  if (best > 1e6) {
+    std::string ratio = scan_strip_exponent(fmt::format("{:.3e}", best));
+    return fmt::format(
+        "improper application of the fundamental theorem: the antiderivative {} is discontinuous at {} ≈ {}, strictly "
+        "inside [{}, {}] (its increment there exceeds the integrand's own bound by a factor of {}, and grows as the "
+        "bracket shrinks). F(b) - F(a) therefore skips the jump and is not the value of this integral",
+        fmt_expr(pool, F), fmt_expr(pool, x), plain_f64((L + R) / 2), plain_f64(lo), plain_f64(hi), ratio);
+  }
+  return std::nullopt;
+}
+
+}  // namespace talvoro::integ

@@ -1,0 +1,146 @@
+// core_integrate: the gate, the exact routes and the chain of heuristic strategies.
+//
+// The chain runs from complete decision procedures and cheap syntactic recognisers to
+// expensive searches: the Risch tower and the algebraic-function integrator (chosen by the
+// gate), the logarithmic-derivative rule and two non-elementarity detectors, the table rules
+// with rational integration and u-substitution, the Risch–Norman ansatz, special-function
+// antiderivatives, and integration by parts. Each expensive strategy is preceded by a budget
+// check; a budget stop anywhere ends the call with the budget decline.
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "integrate/branch_check.hpp"
+#include "integrate/by_parts.hpp"
+#include "integrate/engine.hpp"
+#include "integrate/expr_shape.hpp"
+#include "integrate/norman.hpp"
+#include "integrate/special.hpp"
+#include "integrate/strategies.hpp"
+#include "integrate/strategy_slots.hpp"
+#include "integrate/thread_state.hpp"
+#include "kernel/display.hpp"
+#include "kernel/pool.hpp"
+#include "series/asymptotic.hpp"
+#include "simplify/engine.hpp"
+
+namespace talvoro::integ {
+
+namespace {
+
+// Which exact routes run, in this order: the Risch tower first whenever it applies; the
+// algebraic integrator for radicals without inverse trigonometric functions (after a Risch
+// decline, or alone). An empty strategy slot reads "not applicable".
+struct DispatchGate {
+  bool risch = false;
+  bool algebraic = false;
+};
+
+DispatchGate dispatch_gate(const ExprPool& pool, ExprId f, ExprId x) {
+  DispatchGate g;
+  const bool alg = contains_radical(pool, f) || contains_cbrt_of_var(pool, f, x);
+  g.risch = run_risch_tower_applicable(f, x, pool);
+  g.algebraic = alg && has_algebraic_integrate_strategy() && !contains_inverse_trig(pool, f);
+  return g;
+}
+
+Antiderivative dispatch_simplified(const ExprPool& pool, DerivationLog head, std::string_view rule, ExprId f,
+                                   ExprId value) {
+  SimplifyResult s = simplify(value, pool);
+  if (!rule.empty()) head.push_back(RewriteStep{{}, rule, f, s.value});
+  head.insert(head.end(), std::make_move_iterator(s.log.begin()), std::make_move_iterator(s.log.end()));
+  return Antiderivative{s.value, std::move(head)};
+}
+
+std::unexpected<IntegrationError> dispatch_budget(const BudgetTimeError& e) {
+  return std::unexpected(integration_budget_decline(e));
+}
+
+// Steps 4 to 13 of the chain; the caller applies the branch check to a success.
+IntegrationOutcome dispatch_chain(const ExprPool& pool, ExprId f, ExprId x) {
+  std::optional<std::string> first_decline;
+  const DispatchGate gate = dispatch_gate(pool, f, x);
+  if (gate.risch) {
+    IntegrationOutcome r = run_risch_tower_dispatch(f, x, pool);
+    if (r || r.error().is_budget_exhaustion()) return r;
+    if (!r.error().is<IntegrationError::NotImplemented>()) return nonelementary_or_special(r.error(), pool, f, x);
+    first_decline = std::string(r.error().text());
+  }
+  if (gate.algebraic) {
+    IntegrationOutcome r = run_integrate_algebraic(pool, f, x);
+    if (r || r.error().is_budget_exhaustion()) return r;
+    if (!gate.risch) {
+      if (!r.error().is<IntegrationError::NotImplemented>()) return nonelementary_or_special(r.error(), pool, f, x);
+      first_decline = std::string(r.error().text());
+    }
+  }
+
+  if (auto g = log_derivative_rule(pool, f, x))
+    return dispatch_simplified(pool, {}, "log_derivative_rule", f, *g);
+  if (auto t = log_integral_detector(pool, f, x))
+    return nonelementary_or_special(IntegrationError::non_elementary(t->text), pool, f, x);
+  if (auto t = special_product_detector(pool, f, x))
+    return nonelementary_or_special(IntegrationError::non_elementary(*t), pool, f, x);
+
+  std::string rules_decline;
+  IntegrationOutcome rules = rules_then_rational_then_usubst(pool, f, x, 0);
+  if (rules || rules.error().is_budget_exhaustion()) return rules;
+  if (!rules.error().is<IntegrationError::NotImplemented>()) return nonelementary_or_special(rules.error(), pool, f, x);
+  rules_decline = std::string(rules.error().text());
+
+  if (auto b = integration_budget_check(); !b) return dispatch_budget(b.error());
+  NormanOutcome norman = integrate_parallel_risch_core(pool, f, x);
+  if (auto* solved = std::get_if<NormanSolved>(&norman))
+    return dispatch_simplified(pool, {}, "risch_norman", f, solved->antiderivative);
+
+  if (auto b = integration_budget_check(); !b) return dispatch_budget(b.error());
+  if (auto sp = special_function_fallback(pool, f, x)) return std::move(*sp);
+
+  if (auto b = integration_budget_check(); !b) return dispatch_budget(b.error());
+  DerivationLog parts_log;
+  if (auto v = int_by_parts(pool, f, x, parts_log)) return dispatch_simplified(pool, std::move(parts_log), {}, f, *v);
+
+  if (auto b = integration_budget_check(); !b) return dispatch_budget(b.error());
+  return std::unexpected(IntegrationError::not_implemented(first_decline ? std::move(*first_decline) : std::move(rules_decline)));
+}
+
+std::expected<ExprId, IntegrationRefusal> dispatch_euler_maclaurin_hook(const ExprPool& pool, ExprId integrand, ExprId var) {
+  auto r = core_integrate(pool, integrand, var);
+  if (!r) return std::unexpected(IntegrationRefusal{});
+  return r->value;
+}
+
+}  // namespace
+
+IntegrationOutcome nonelementary_or_special(IntegrationError error, const ExprPool& pool, ExprId f, ExprId x) {
+  if (!error.is<IntegrationError::NonElementary>()) return std::unexpected(std::move(error));
+  if (auto b = integration_budget_check(); !b) return dispatch_budget(b.error());
+  if (auto r = special_function_integral(pool, f, x))
+    return Antiderivative{r->value, DerivationLog{RewriteStep{{}, "special_function_integral", f, r->value}}};
+  if (auto b = integration_budget_check(); !b) return dispatch_budget(b.error());
+  return std::unexpected(std::move(error));
+}
+
+}  // namespace talvoro::integ
+
+namespace talvoro {
+
+IntegrationOutcome core_integrate(const ExprPool& pool, ExprId f, ExprId x) {
+  IntegrateDepthScope depth;
+  if (auto b = integration_budget_check(); !b) return std::unexpected(integration_budget_decline(b.error()));
+  TowerSolveScope solve_scope;
+  IntegrationOutcome r = integ::dispatch_chain(pool, f, x);
+  if (!r || !depth.outermost()) return r;
+  if (auto t = branch_mismatch_at_samples(pool, r->value, f, x))
+    return std::unexpected(IntegrationError::not_implemented(fmt::format(
+        "the antiderivative found, {}, differentiates back to the integrand where the integrand is real but not on "
+        "its complex (principal) branch — it disagrees at {} = {} — so it is wrong by a branch on part of the line; "
+        "declining rather than returning it",
+        fmt_expr(pool, r->value), fmt_expr(pool, x), integ_shortest_f64(*t))));
+  return r;
+}
+
+void install_integration_hooks() noexcept { set_core_integrate_hook(&integ::dispatch_euler_maclaurin_hook); }
+
+}  // namespace talvoro

@@ -1,0 +1,99 @@
+#include "integrate/integration_error.hpp"
+
+#include <fmt/format.h>
+
+#include "budget/cancel.hpp"
+#include "kernel/error.hpp"
+
+namespace talvoro {
+
+namespace {
+
+constexpr std::string_view kIntDeclineRemediation =
+    "only power, linearity, sin/cos/exp rules and algebraic (sqrt) rules are implemented; use a "
+    "numeric integrator for arbitrary functions";
+constexpr std::string_view kIntDegreeRemediation =
+    "v1.1 supports sqrt(P(x)) only; higher-degree radicals (cbrt, nth-root) are planned for v2.0";
+constexpr std::string_view kIntNonElementaryRemediation =
+    "this integrand has no closed-form antiderivative in terms of elementary functions; use a "
+    "numeric integrator or elliptic-integral library";
+
+// The budget code of a marked text: the fourteen bytes after the marker, when they are one of
+// the three time codes in square brackets.
+std::optional<std::string_view> integration_marked_budget_code(std::string_view t) {
+  if (!t.starts_with(kBudgetDeclineMarker) || t.size() < 24) return std::nullopt;
+  const std::string_view bracket = t.substr(kBudgetDeclineMarker.size(), 14);
+  for (std::string_view code : {"E-BUDGET-001", "E-BUDGET-002", "E-BUDGET-003"}) {
+    if (bracket.size() == 14 && bracket.front() == '[' && bracket.back() == ']' && bracket.substr(1, 12) == code)
+      return code;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view IntegrationError::text() const noexcept {
+  if (const auto* n = std::get_if<NotImplemented>(&v_)) return n->text;
+  if (const auto* n = std::get_if<NonElementary>(&v_)) return n->text;
+  return {};
+}
+
+bool IntegrationError::is_budget_exhaustion() const noexcept {
+  const auto* n = std::get_if<NotImplemented>(&v_);
+  return n != nullptr && n->text.starts_with(kBudgetDeclineMarker);
+}
+
+std::string IntegrationError::message() const {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, NotImplemented>) {
+          if (v.text.starts_with(kBudgetDeclineMarker))
+            return "integrate: " + v.text.substr(kBudgetDeclineMarker.size());
+          return "integrate: not implemented: " + v.text;
+        } else if constexpr (std::is_same_v<T, DivisionByZero>) {
+          return "integrate: division by zero";
+        } else if constexpr (std::is_same_v<T, UnsupportedAlgebraicDegree>) {
+          return fmt::format(
+              "integrate: algebraic extension of degree {} is not supported (v1.1 supports only "
+              "degree-2 / sqrt extensions)",
+              v.degree);
+        } else {
+          return "integrate: no elementary antiderivative exists: " + v.text;
+        }
+      },
+      v_);
+}
+
+std::string_view IntegrationError::code() const noexcept {
+  switch (v_.index()) {
+    case 0:
+      if (auto c = integration_marked_budget_code(std::get<NotImplemented>(v_).text)) return *c;
+      return "E-INT-001";
+    case 1: return "E-INT-002";
+    case 2: return "E-INT-003";
+    default: return "E-INT-004";
+  }
+}
+
+std::optional<std::string_view> IntegrationError::remediation() const noexcept {
+  switch (v_.index()) {
+    case 0:
+      if (auto c = integration_marked_budget_code(std::get<NotImplemented>(v_).text)) return remediation_for_code(*c);
+      return kIntDeclineRemediation;
+    case 1: return std::nullopt;
+    case 2: return kIntDegreeRemediation;
+    default: return kIntNonElementaryRemediation;
+  }
+}
+
+IntegrationError integration_budget_decline(const BudgetTimeError& e) {
+  return IntegrationError::NotImplemented{budget_note(e).reason};
+}
+
+std::expected<void, BudgetTimeError> integration_budget_check() {
+  if (is_cancelled()) return std::unexpected(BudgetTimeError(BudgetTimeError::Cancelled{}));
+  return budget_tick();
+}
+
+}  // namespace talvoro

@@ -1,0 +1,48 @@
+// The rules, rational and substitution step: the table integrator, then rational-function
+// integration (through its strategy slot), then u-substitution.
+#include "integrate/engine.hpp"
+#include "integrate/strategies.hpp"
+#include "integrate/strategy_slots.hpp"
+#include "integrate/verify.hpp"
+#include "simplify/engine.hpp"
+
+namespace talvoro::integ {
+
+namespace {
+
+Antiderivative rules_step_result(const ExprPool& pool, std::string_view rule, ExprId f, ExprId value, DerivationLog head) {
+  SimplifyResult s = simplify(value, pool);
+  if (!rule.empty()) head.push_back(RewriteStep{{}, rule, f, s.value});
+  head.insert(head.end(), std::make_move_iterator(s.log.begin()), std::make_move_iterator(s.log.end()));
+  return Antiderivative{s.value, std::move(head)};
+}
+
+}  // namespace
+
+IntegrationOutcome rules_then_rational_then_usubst(const ExprPool& pool, ExprId f, ExprId x, std::uint32_t depth) {
+  if (auto b = integration_budget_check(); !b) return std::unexpected(integration_budget_decline(b.error()));
+  DerivationLog table_log;
+  auto table = integrate_by_rules(pool, f, x, table_log);
+  if (table) return rules_step_result(pool, {}, f, *table, std::move(table_log));
+  if (!table.error().is_plain_decline()) return std::unexpected(table.error());
+  std::string reason(table.error().text());
+
+  if (auto r = run_rational_integrate(f, x, pool)) {
+    SimplifyResult s = simplify(*r, pool);
+    if (verdict_accepts(verify_by_differentiation(pool, s.value, f, x))) {
+      DerivationLog log{RewriteStep{{}, "rothstein_trager", f, s.value}};
+      log.insert(log.end(), std::make_move_iterator(s.log.begin()), std::make_move_iterator(s.log.end()));
+      return Antiderivative{s.value, std::move(log)};
+    }
+  }
+  if (auto b = integration_budget_check(); !b) return std::unexpected(integration_budget_decline(b.error()));
+  auto w = u_substitution(pool, f, x, depth);
+  if (!w) return std::unexpected(w.error());
+  if (!*w) return std::unexpected(IntegrationError::not_implemented(std::move(reason)));
+  SimplifyResult s = simplify(**w, pool);
+  DerivationLog log{RewriteStep{{}, "u_substitution", f, s.value}};
+  log.insert(log.end(), std::make_move_iterator(s.log.begin()), std::make_move_iterator(s.log.end()));
+  return Antiderivative{s.value, std::move(log)};
+}
+
+}  // namespace talvoro::integ

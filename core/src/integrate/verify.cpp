@@ -1,0 +1,132 @@
+#include "integrate/verify.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "diff/diff.hpp"
+#include "integrate/build.hpp"
+#include "kernel/helpers.hpp"
+#include "numeric/eval_f64.hpp"
+#include "simplify/engine.hpp"
+
+namespace talvoro {
+
+namespace {
+
+std::optional<double> verify_eval_point(const ExprPool& pool, ExprId e, const F64Bindings& b) {
+  F64Memo memo;
+  auto r = eval_f64_memo(e, b, pool, memo);
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+// The three sample values of a parameter, by its domain.
+std::array<double, 3> verify_parameter_samples(const ExprPool& pool, ExprId p) {
+  switch (pool.symbol_domain(p)) {
+    case Domain::Integer: return {-2.0, 1.0, 3.0};
+    case Domain::Positive:
+    case Domain::NonNegative: return {0.6131, 1.3719, 2.8123};
+    default: return {-1.7231, 0.6131, 2.8123};
+  }
+}
+
+}  // namespace
+
+std::optional<ExprId> simplified_derivative(const ExprPool& pool, ExprId F, ExprId x) {
+  auto d = diff_raw(F, x, pool);
+  if (!d) return std::nullopt;
+  return simplify(d->value, pool).value;
+}
+
+bool exact_difference_is_zero(const ExprPool& pool, ExprId F, ExprId f, ExprId x) {
+  auto d = simplified_derivative(pool, F, x);
+  if (!d) return false;
+  const ExprId diffe = simplify(integ::add_of(pool, {*d, integ::neg(pool, f)}), pool).value;
+  return integ::is_integer_node(pool, diffe, 0);
+}
+
+FixedPointComparison compare_at_fixed_points(const ExprPool& pool, ExprId a, ExprId b, ExprId x,
+                                             const F64Bindings& bindings) {
+  FixedPointComparison out;
+  for (double t : kFixedSamplePoints) {
+    F64Bindings at = bindings;
+    at[x] = t;
+    auto va = verify_eval_point(pool, a, at);
+    auto vb = verify_eval_point(pool, b, at);
+    if (!va || !vb || !std::isfinite(*vb)) continue;
+    if (!std::isfinite(*va)) return out;
+    if (std::fabs(*va - *vb) > 1e-7 * (std::max(std::fabs(*va), std::fabs(*vb)) + 1.0)) return out;
+    ++out.compared;
+  }
+  out.agree = true;
+  return out;
+}
+
+AntiderivativeVerdict verify_by_differentiation(const ExprPool& pool, ExprId F, ExprId f, ExprId x) {
+  auto d = simplified_derivative(pool, F, x);
+  if (!d) return AntiderivativeVerdict::NotVerified;
+  const ExprId diffe = simplify(integ::add_of(pool, {*d, integ::neg(pool, f)}), pool).value;
+  if (integ::is_integer_node(pool, diffe, 0)) return AntiderivativeVerdict::Exact;
+  const FixedPointComparison c = compare_at_fixed_points(pool, *d, f, x, {});
+  return c.agree && c.compared >= 2 ? AntiderivativeVerdict::Numeric : AntiderivativeVerdict::NotVerified;
+}
+
+void collect_free_parameters(const ExprPool& pool, ExprId e, ExprId x, std::vector<ExprId>& out) {
+  IdSet visited;
+  std::vector<ExprId> stack{e};
+  while (!stack.empty()) {
+    const ExprId n = stack.back();
+    stack.pop_back();
+    if (!visited.insert(n).second) continue;
+    switch (pool.kind(n)) {
+      case NodeKind::Symbol: {
+        if (n == x || is_imaginary_unit(pool, n)) break;
+        const std::string_view name = pool.symbol_name(n);
+        if (name == "∞" || name == "pi") break;
+        if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+        break;
+      }
+      case NodeKind::Add:
+      case NodeKind::Mul:
+      case NodeKind::Pow:
+      case NodeKind::Func: {
+        auto kids = pool.args(n);
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
+        break;
+      }
+      default: break;
+    }
+  }
+}
+
+AntiderivativeVerdict verify_antiderivative_sampled(const ExprPool& pool, ExprId F, ExprId f, ExprId x) {
+  auto d = simplified_derivative(pool, F, x);
+  if (!d) return AntiderivativeVerdict::NotVerified;
+  const ExprId diffe = simplify(integ::add_of(pool, {*d, integ::neg(pool, f)}), pool).value;
+  if (integ::is_integer_node(pool, diffe, 0)) return AntiderivativeVerdict::Exact;
+  std::vector<ExprId> params;
+  collect_free_parameters(pool, F, x, params);
+  collect_free_parameters(pool, f, x, params);
+  if (params.empty()) {
+    const FixedPointComparison c = compare_at_fixed_points(pool, *d, f, x, {});
+    return c.agree && c.compared >= 2 ? AntiderivativeVerdict::Numeric : AntiderivativeVerdict::NotVerified;
+  }
+  if (params.size() > 2) return AntiderivativeVerdict::NotVerified;
+  std::vector<std::array<double, 3>> samples;
+  for (ExprId p : params) samples.push_back(verify_parameter_samples(pool, p));
+  std::uint32_t combos = 1;
+  for (std::size_t i = 0; i < params.size(); ++i) combos *= 3;
+  for (std::uint32_t c = 0; c < combos; ++c) {
+    F64Bindings b;
+    std::uint32_t rest = c;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      b[params[i]] = samples[i][rest % 3];
+      rest /= 3;
+    }
+    const FixedPointComparison r = compare_at_fixed_points(pool, *d, f, x, b);
+    if (!r.agree || r.compared < 2) return AntiderivativeVerdict::NotVerified;
+  }
+  return AntiderivativeVerdict::Numeric;
+}
+
+}  // namespace talvoro

@@ -1,0 +1,49 @@
+// Verification of candidate antiderivatives by differentiation.
+//
+// Every heuristic strategy checks its candidate F against the integrand f before accepting it:
+// first an exact proof (simplify(F′ − f) is the Integer 0), then agreement in f64 arithmetic
+// at twelve fixed points of the variable, of which at least two must be compared. The sampled
+// form also samples up to two free parameters at three values each, chosen by their domain.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "kernel/expr.hpp"
+#include "numeric/eval_common.hpp"
+
+namespace talvoro {
+
+class ExprPool;
+
+enum class AntiderivativeVerdict : std::uint8_t { Exact = 0, Numeric = 1, NotVerified = 2 };
+
+inline bool verdict_accepts(AntiderivativeVerdict v) noexcept { return v != AntiderivativeVerdict::NotVerified; }
+
+inline constexpr double kFixedSamplePoints[12] = {0.3719,  0.9137,  1.4231,  2.1719,  2.8123,  3.6411,
+                                                  -0.3719, -0.9137, -1.4231, -2.1719, -2.8123, -3.6411};
+
+AntiderivativeVerdict verify_by_differentiation(const ExprPool& pool, ExprId F, ExprId f, ExprId x);
+AntiderivativeVerdict verify_antiderivative_sampled(const ExprPool& pool, ExprId F, ExprId f, ExprId x);
+bool exact_difference_is_zero(const ExprPool& pool, ExprId F, ExprId f, ExprId x);
+
+struct FixedPointComparison {
+  bool agree = false;
+  std::uint32_t compared = 0;
+};
+// a against b at the twelve points, x bound on top of `bindings`: a point where either side
+// cannot be evaluated or b is not finite is skipped; a non-finite a, or a relative difference
+// above 1e−7, disagrees at once.
+FixedPointComparison compare_at_fixed_points(const ExprPool& pool, ExprId a, ExprId b, ExprId x,
+                                             const F64Bindings& bindings);
+
+// Appends the symbols of e other than x, "∞", "pi" and the imaginary unit that are not yet
+// listed, in walk order.
+void collect_free_parameters(const ExprPool& pool, ExprId e, ExprId x, std::vector<ExprId>& out);
+
+// The derivative of F by x, simplified; nothing when differentiation fails.
+std::optional<ExprId> simplified_derivative(const ExprPool& pool, ExprId F, ExprId x);
+
+}  // namespace talvoro

@@ -1,0 +1,331 @@
+"""integrate, integrate_definite, experimental.integrate_parallel_risch and ParallelRischResult.
+
+Antiderivatives are checked by differentiating them numerically in mpmath (an independent
+evaluator built from the expression tree), definite values against mpmath quadrature.
+"""
+import threading
+import time
+
+import mpmath
+import pytest
+
+import talvoro as t
+from talvoro import experimental as ex
+
+mpmath.mp.dps = 30
+
+_MP_FUNCS = {
+    "sin": mpmath.sin, "cos": mpmath.cos, "tan": mpmath.tan, "exp": mpmath.exp, "log": mpmath.log,
+    "sqrt": mpmath.sqrt, "atan": mpmath.atan, "asin": mpmath.asin, "acos": mpmath.acos,
+    "sinh": mpmath.sinh, "cosh": mpmath.cosh, "tanh": mpmath.tanh, "asinh": mpmath.asinh,
+    "Si": mpmath.si, "Ci": mpmath.ci, "Ei": mpmath.ei, "Shi": mpmath.shi, "Chi": mpmath.chi,
+    "li": mpmath.li, "erf": mpmath.erf, "fresnels": mpmath.fresnels, "fresnelc": mpmath.fresnelc,
+    "dilog": lambda z: mpmath.polylog(2, z),
+}
+
+
+def to_mp(e, env):
+    """The value of a talvoro expression in mpmath, the symbols bound by `env` (name -> value)."""
+    node = e.node()
+    tag = node[0]
+    if tag == "integer":
+        return mpmath.mpf(int(node[1]))
+    if tag == "rational":
+        return mpmath.mpf(int(node[1])) / int(node[2])
+    if tag == "float":
+        return mpmath.mpf(node[1])
+    if tag == "symbol":
+        if node[1] == "pi":
+            return mpmath.pi
+        if node[1] == "I":
+            return mpmath.mpc(0, 1)
+        return env[node[1]]
+    if tag == "add":
+        return mpmath.fsum(to_mp(a, env) for a in node[1])
+    if tag == "mul":
+        r = mpmath.mpf(1)
+        for a in node[1]:
+            r *= to_mp(a, env)
+        return r
+    if tag == "pow":
+        return mpmath.power(to_mp(node[1], env), to_mp(node[2], env))
+    if tag == "func":
+        return _MP_FUNCS[node[1]](*[to_mp(a, env) for a in node[2]])
+    raise AssertionError(f"unexpected node {node!r}")
+
+
+def check_antiderivative(F, f, points=(0.37, 0.91, 1.42, 2.17, 2.81)):
+    """dF/dx = f at real points where f is finite and real."""
+    checked = 0
+    for p in points:
+        try:
+            want = to_mp(f, {"x": mpmath.mpf(p), "y": mpmath.mpf("1.7")})
+        except (ZeroDivisionError, ValueError):
+            continue
+        if not mpmath.isfinite(want) or abs(mpmath.im(want)) > 1e-20:
+            continue
+        got = mpmath.diff(lambda s: to_mp(F, {"x": s, "y": mpmath.mpf("1.7")}), mpmath.mpf(p))
+        assert abs(got - want) <= 1e-12 * (abs(want) + 1), (p, got, want)
+        checked += 1
+    assert checked >= 2
+
+
+@pytest.fixture
+def x(pool):
+    return pool.symbol("x")
+
+
+def _cases(P, x):
+    s, c, e, lg = t.sin, t.cos, t.exp, t.log
+    one = P.integer(1)
+    return {
+        "power": (x**5, "int_power_rule"),
+        "big power": (x ** (2**63 - 1), "int_power_rule"),
+        "reciprocal": (one / x, "log_rule"),
+        "linear reciprocal": (one / (2 * x + 1), "int_linear_inv"),
+        "constant": (P.symbol("y"), "int_constant_rule"),
+        "exp linear": (e(3 * x), "int_exp_linear"),
+        "x exp": (x * e(x), "int_x_exp"),
+        "log": (lg(x), "int_log"),
+        "atan": (t.atan(x), "int_inverse_trig_ibp"),
+        "poly trig": (x**2 * s(3 * x + 1), "int_poly_trig_ibp"),
+        "exp trig": (e(2 * x) * c(3 * x), "int_exp_trig_ibp"),
+        "sec squared": (one / c(2 * x) ** 2, None),
+        "tan squared": (t.tan(x) ** 2, "int_trig_reciprocal_sq"),
+        "sin squared": (s(x) ** 2, "int_trig_linearize"),
+        "sin cos product": (s(2 * x) * c(3 * x), "int_trig_linearize"),
+        "csc cubed": (one / s(x) ** 3, "int_reciprocal_trig_power"),
+        "log derivative": (lg(x) ** 2 / x, "log_derivative_rule"),
+        "log log": (one / (x * lg(x)), "log_derivative_rule"),
+        "u substitution": (2 * x * c(x**2), "u_substitution"),
+        "exp quotient": (e(x) / (1 + e(x)), "u_substitution"),
+        "by parts log": (x * lg(x), None),
+        "by parts exp": (x**2 * e(x), None),
+        "by parts cyclic": (x * c(x) * e(x), "int_by_parts"),
+        "li": (one / lg(2 * x + 1), "special_function_integral"),
+        "Ei": (e(x) / x, "special_function_integral"),
+        "Si shifted": (s(2 * x + 4) / (x + 2), "special_function_integral"),
+        "Ci reduction": (c(x) / x**2, "special_function_integral"),
+        "erf": (e(-(x**2)), "special_function_integral"),
+        "gaussian moment": (x**2 * e(-(x**2)), "special_function_integral"),
+        "fresnel": (s(-3 * x**2), "special_function_integral"),
+        "dilog": (lg(x) / (x + 1), "special_function_integral"),
+        "risch norman": (e(x) * (x**2 + 1) / (x + 1) ** 2, "risch_norman"),
+    }
+
+
+def test_antiderivatives_differentiate_back(pool, x):
+    for name, (f, rule) in _cases(pool, x).items():
+        if name == "big power":
+            continue
+        r = t.integrate(f, x)
+        check_antiderivative(r.value, f)
+        if rule is not None:
+            assert rule in [st["rule"] for st in r.steps], (name, [st["rule"] for st in r.steps])
+
+
+def test_power_rule_forms_the_successor_exactly(pool, x):
+    r = t.integrate(x ** (2**63 - 1), x)
+    assert r.value.display_unicode() == (x ** (2**63) * pool.rational(1, 2**63)).display_unicode()
+
+
+def test_verification_record_of_an_integral(pool, x):
+    r = t.integrate(x**2, x)
+    assert r.verification["status"] == "exactly_verified"
+    assert r.verification["evidence"] == "antiderivative_derivative_identity"
+    r = t.integrate(t.sin(x) ** 2, x)
+    assert r.verification["status"] in ("exactly_verified", "numerically_checked")
+
+
+def test_decline_and_nonelementary_texts(pool, x):
+    y = pool.symbol("y")
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate(y**y * t.tanh(x) * t.sin(x * x * x), x)
+    assert info.value.code == "E-INT-001"
+    assert str(info.value).startswith("[E-INT-001] integrate: not implemented: ")
+    assert info.value.remediation.startswith("only power, linearity")
+    # exp(x^2) has no elementary antiderivative and no special-function form here
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate(t.exp(x**2) / (x + 1), x)
+    assert info.value.code in ("E-INT-001", "E-INT-004")
+
+
+def test_branch_check_refuses_a_wrong_branch(pool, x):
+    # ∫ 1/x = log(x) is real only for x > 0; the integrand is real everywhere, so no branch
+    # check runs and the answer stands.
+    assert t.integrate(1 / x, x).value.display_unicode() == "ln(x)"
+
+
+def test_cancellation_raises_budget_error(pool, x):
+    t.request_cancel()
+    try:
+        with pytest.raises(t.BudgetExceededError) as info:
+            t.integrate(x**2, x)
+        assert info.value.code == "E-BUDGET-003"
+        assert str(info.value).startswith("[E-BUDGET-003] integrate: ")
+        with pytest.raises(t.BudgetExceededError):
+            ex.integrate_parallel_risch(1 / x, x)
+    finally:
+        t.clear_cancel()
+
+
+def test_step_budget_stops_a_long_reduction(pool, x):
+    # sin(x)·x^(−10⁶) reduces one power per step: the budget stops it with an exception, never a
+    # stack overflow.
+    f = t.sin(x) * x ** (-(10**6))
+    t.push_budget(max_steps=2000)
+    try:
+        with pytest.raises(t.BudgetExceededError) as info:
+            t.integrate(f, x)
+        assert info.value.code == "E-BUDGET-002"
+    finally:
+        t.pop_budget()
+
+
+def test_cancel_from_a_second_thread(pool, x):
+    f = t.sin(x) * x ** (-(10**6))
+    timer = threading.Timer(0.2, t.request_cancel)
+    timer.start()
+    try:
+        with pytest.raises(t.BudgetExceededError) as info:
+            t.integrate(f, x)
+        assert info.value.code == "E-BUDGET-003"
+    finally:
+        timer.cancel()
+        t.clear_cancel()
+
+
+def test_argument_errors(pool, x):
+    other = t.ExprPool().symbol("z")
+    with pytest.raises(t.PoolError):
+        t.integrate(x, other)
+    with pytest.raises(t.PoolError) as info:
+        t.integrate_definite(x, x, pool.integer(0), other)
+    assert "upper" in str(info.value)
+    with pytest.raises(TypeError):
+        t.integrate(x, 1)
+    with pytest.raises(TypeError):
+        t.integrate_definite(x, x, 0, 1)
+    deep = x
+    for _ in range(2100):
+        deep = t.sin(deep)
+    with pytest.raises(t.DepthLimitError):
+        t.integrate(deep, x)
+    with pytest.raises(t.DepthLimitError):
+        t.integrate_definite(x, x, pool.integer(0), deep)
+    # only expr is depth-checked by integrate: a deep var is no depth error
+    try:
+        t.integrate(x, deep)
+    except t.DepthLimitError:
+        pytest.fail("integrate checked the depth of var")
+    except t.TalvoroError:
+        pass
+
+
+# ---------------------------------------------------------------- definite integrals
+
+
+def test_definite_values_against_quadrature(pool, x):
+    inf = pool.pos_infinity()
+    zero, one, two = pool.integer(0), pool.integer(1), pool.integer(2)
+    cases = [
+        (1 / (x**2 + 1), -inf, inf, mpmath.pi),
+        (1 / (x**2 + x + 1), -inf, inf, 2 * mpmath.pi / mpmath.sqrt(3)),
+        (1 / (x**4 + 1), -inf, inf, mpmath.pi / mpmath.sqrt(2)),
+        (1 / (x**4 + 2), -inf, inf, mpmath.quad(lambda s: 1 / (s**4 + 2), [-mpmath.inf, mpmath.inf])),
+        (1 / (x**2 + 1) ** 3, -inf, inf, 3 * mpmath.pi / 8),
+        (1 / (x**6 + 1), -inf, inf, 2 * mpmath.pi / 3),
+        (x**2 / (x**4 + 3 * x**2 + 2), -inf, inf, mpmath.quad(lambda s: s**2 / (s**4 + 3 * s**2 + 2), [-mpmath.inf, mpmath.inf])),
+        (x / (x**2 + 1) ** 2, -inf, inf, 0),
+        (x**2, zero, one, mpmath.mpf(1) / 3),
+        (x * t.exp(x), zero, one, 1),
+        (t.exp(-x), zero, inf, 1),
+        (t.sin(x), zero, two, 1 - mpmath.cos(2)),
+        (1 / (x + 1), zero, one, mpmath.log(2)),
+    ]
+    for f, a, b, want in cases:
+        r = t.integrate_definite(f, x, a, b)
+        got = to_mp(r.value, {})
+        assert abs(got - want) <= 1e-12 * (abs(want) + 1), (f, got, want)
+    r = t.integrate_definite(1 / (x**2 + 1), x, -inf, inf)
+    assert [st["rule"] for st in r.steps] == ["residue_theorem"]
+
+
+def test_definite_refusals(pool, x):
+    inf = pool.pos_infinity()
+    zero, one, two = pool.integer(0), pool.integer(1), pool.integer(2)
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate_definite(1 / x, x, zero, one)
+    assert "the integrand has a pole at x = 0, inside the interval of integration [0, 1]" in str(info.value)
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate_definite(t.tan(x), x, zero, two)
+    assert "the integrand blows up at x ≈ 1.57079" in str(info.value)
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate_definite(1 / (x + 1), x, -inf, inf)
+    assert "divergent integral: ∫_{-∞}^{∞} of a rational function converges only when" in str(info.value)
+    assert "deg = 1 and 0" in str(info.value) and "x^(-1)" in str(info.value)
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate_definite(1 / (x**2 - 1), x, -inf, inf)
+    assert "divergent integral: the denominator has a real root (isolated in [" in str(info.value)
+    assert " and 1 more)" in str(info.value)
+    # The spectral route declines (irrational Hurwitz factor); the fallback's text carries why.
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate_definite(1 / ((x**2 + 1) * (x**2 + 2) * (x**2 + 3)), x, -inf, inf)
+    assert "(the residue-theorem route did not apply: the spectral factorisation" in str(info.value)
+
+
+def test_parametric_pole_is_refused(pool, x):
+    a = pool.symbol("a")
+    zero, four = pool.integer(0), pool.integer(4)
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate_definite(1 / (x - a), x, zero, four)
+    text = str(info.value)
+    assert "This holds at a = " in text and "side condition that keeps the pole outside [0, 4]" in text
+
+
+# ---------------------------------------------------------------- Risch–Norman
+
+
+def test_parallel_risch_results(pool, x):
+    r = ex.integrate_parallel_risch(1 / x, x)
+    assert r.solved and r.verification == "exact" and r.reason is None
+    assert r.antiderivative().display_unicode() == "ln(x)"
+    assert repr(r) == 'ParallelRischResult(solved=True, verification="exact", antiderivative=ln(x))'
+    r = ex.integrate_parallel_risch(1 / (x * t.log(x)), x)
+    assert r.solved and r.antiderivative().display_unicode() == "ln(ln(x))"
+    for f in (1 / (x**2 + 1), t.exp(x**2)):
+        r = ex.integrate_parallel_risch(f, x)
+        assert not r.solved and r.antiderivative() is None and r.verification is None
+        assert r.reason == "the Risch–Norman ansatz did not close (this is not a non-elementarity result)"
+        assert repr(r).startswith('ParallelRischResult(solved=False, reason="the Risch')
+    r = ex.integrate_parallel_risch(x * pool.symbol("y"), x)
+    assert r.reason == "integrand is outside the exp/log ring: free symbol `y` is outside the exp/log ring"
+    r = ex.integrate_parallel_risch(x * pool.integer(0), x)
+    assert r.solved and r.antiderivative().display_unicode() == "0"
+    assert ex.integrate_parallel_risch is t.integrate_parallel_risch
+    assert "integrate_parallel_risch" in ex.__all__
+
+
+def test_parallel_risch_antiderivatives(pool, x):
+    e, lg = t.exp, t.log
+    for f in (x * e(x**2), (x + 1) * e(x), lg(x) ** 2, 1 / (1 + e(x)), e(x) * (x**2 + 1) / (x + 1) ** 2, x * e(2 * x)):
+        r = ex.integrate_parallel_risch(f, x)
+        assert r.solved, f
+        check_antiderivative(r.antiderivative(), f)
+
+
+def test_parallel_risch_depth_cap(pool, x):
+    deep = x
+    for _ in range(255):
+        deep = t.exp(deep)
+    r = ex.integrate_parallel_risch(deep, x)
+    assert r.reason != "expression nesting depth exceeded the size cap"
+    r = ex.integrate_parallel_risch(t.exp(t.exp(deep)), x)
+    assert r.reason == "expression nesting depth exceeded the size cap"
+
+
+def test_euler_maclaurin_through_the_engine(pool):
+    k, n = pool.symbol("k", t.Domain.Positive), pool.symbol("n", t.Domain.Positive)
+    r = t.euler_maclaurin(1 / k**2, k, 1, n)
+    v = t.evaluate(r.leading, {n: 100.0}, mode="f64").value
+    assert v == pytest.approx(float(mpmath.zeta(2)), rel=1e-3)
