@@ -195,6 +195,11 @@ def test_basis_reading_and_indexing(ring):
     g = talvoro.expr_to_gbpoly(x**2 - 3 * y, [x, y])
     assert g.terms() == [((0, 1), -3), ((2, 0), 1)] and g.n_vars == 2 and g.n_terms == 2
     assert talvoro.expr_to_gbpoly(x * Fraction(1, 2), [x]).terms() == [((1,), Fraction(1, 2))]
+    # x/2 is x·2^(−1) in the pool: a rational coefficient, not a negative power of a variable.
+    assert talvoro.expr_to_gbpoly(x / 2 - y / Fraction(3, 4) ** 2, [x, y]).terms() == \
+        [((0, 1), Fraction(-16, 9)), ((1, 0), Fraction(1, 2))]
+    with pytest.raises(ValueError, match="negative exponent -1 in polynomial"):
+        talvoro.expr_to_gbpoly(1 / x, [x])
     assert repr(g) == "GbPoly(n_terms=2)" and g.variables() == [x, y]
     with pytest.raises(ValueError, match=r"GbPoly is over 2 variables but only 1 were named"):
         g.to_expr([x])

@@ -77,6 +77,21 @@ std::expected<GbPoly, GbConversionError> convert_plain(const ExprPool& pool, Exp
       const ExprId ex = pool.pow_exp(expr);
       if (pool.kind(ex) != NodeKind::Integer) return convert_fail("symbolic or non-integer exponent");
       const BigInt n = pool.integer(ex).to_bigint();
+      // A negative power of a non-zero rational number is a rational coefficient (x/2 is
+      // x·2^(−1) in the pool); on anything else a negative exponent is no polynomial.
+      const ExprId b = pool.pow_base(expr);
+      const NodeKind bk = pool.kind(b);
+      if (n.sign() < 0 && (bk == NodeKind::Integer || bk == NodeKind::Rational) &&
+          mpz_cmpabs_ui(n.get(), 4294967295UL) <= 0) {
+        const BigRat q = bk == NodeKind::Integer ? BigRat(pool.integer(b).to_bigint()) : pool.rational(b);
+        if (q.sign() != 0) {
+          BigRat inv;
+          mpq_inv(inv.get(), q.get());
+          BigInt mag;
+          mpz_abs(mag.get(), n.get());
+          return gbpoly_pow_checked(GbPoly::constant(inv, n_vars), static_cast<std::uint32_t>(mpz_get_ui(mag.get())));
+        }
+      }
       if (n.sign() < 0) return convert_fail("negative exponent " + n.to_decimal() + " in polynomial");
       if (mpz_cmp_ui(n.get(), 4294967295UL) > 0) return convert_fail(convert_exponent_size_text());
       auto base = convert_plain(pool, pool.pow_base(expr), vars, n_vars);
