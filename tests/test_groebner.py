@@ -407,17 +407,17 @@ def test_ideal_errors_and_refusals(ring):
         talvoro.primary_decomposition([talvoro.sin(x)], [x])
     assert talvoro.radical([x * y]).variables() == [x, y]
     assert talvoro.primary_decomposition([pool.integer(1)], [x]) == []
-    # The twisted cubic with an embedded point: not certifiable here, refused with its code.
-    hard = [x**2 - y * z, x * y * z - 1 + z**3]
-    try:
+    # A prime ideal that none of the certified cases reaches is refused, never guessed.
+    hard = [x * y - z**2, x - y]
+    with pytest.raises(talvoro.TalvoroError) as info:
         talvoro.primary_decomposition(hard, [x, y, z])
-    except talvoro.TalvoroError as e:
-        assert e.code in ("E-IDEAL-006", "E-IDEAL-004")
-    try:
+    assert info.value.code == "E-IDEAL-006"
+    assert str(info.value).startswith("[E-IDEAL-006] cannot certify a primary decomposition of this ideal")
+    assert info.value.remediation.startswith("primary decomposition is certified for monomial and principal")
+    with pytest.raises(talvoro.TalvoroError) as info:
         talvoro.radical(hard, [x, y, z])
-    except talvoro.TalvoroError as e:
-        assert e.code == "E-IDEAL-005"
-        assert e.remediation.startswith("radical is certified for monomial")
+    assert info.value.code == "E-IDEAL-005"
+    assert info.value.remediation.startswith("radical is certified for monomial")
 
 
 # ---------------------------------------------------------------- budget and cancellation

@@ -531,17 +531,23 @@ TEST(GroebnerIdeal, OperationsDecompositionsAndRadicals) {
   EXPECT_EQ(out.size(), 256u);
   std::vector<std::vector<ExpVec>> more(1);
   EXPECT_FALSE(*monomial_irreducible_decomposition(gens, 16, more));
-  // Refusal slot: filled by a refusal, emptied by the taker.
+  // Refusal slot: a refusal parks its kind beside the Failed error; taking it empties it, and
+  // the next call starts from an empty slot.
   const std::vector<std::string> w{"x", "y", "z"};
-  auto refused = primary_decomposition(gbt_polys({"x^2 - y*z", "x*y*z - 1 + z^3"}, w), MonomialOrder::Lex);
-  if (!refused) {
-    auto slot = take_ideal_refusal();
-    EXPECT_EQ(refused.error().code(), "E-IDEAL-004");
-    if (slot) {
-      EXPECT_EQ(slot->message, refused.error().message());
-    }
-    EXPECT_FALSE(take_ideal_refusal().has_value());
-  }
+  auto refused = primary_decomposition(gbt_polys({"x*y - z^2", "x - y"}, w), MonomialOrder::Lex);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code(), "E-IDEAL-004");
+  auto slot = take_ideal_refusal();
+  ASSERT_TRUE(slot.has_value());
+  EXPECT_EQ(slot->kind, RefusalKind::PrimaryDecomposition);
+  EXPECT_EQ(slot->message, refused.error().message());
+  EXPECT_FALSE(take_ideal_refusal().has_value());
+  auto rad = radical(gbt_polys({"x*y - z^2", "x - y"}, w), MonomialOrder::Lex);
+  ASSERT_FALSE(rad.has_value());
+  EXPECT_EQ(take_ideal_refusal()->kind, RefusalKind::Radical);
+  set_ideal_refusal("left over", RefusalKind::Radical);
+  EXPECT_TRUE(primary_decomposition(gbt_polys({"x^2 - 1"}, w), MonomialOrder::Lex).has_value());
+  EXPECT_FALSE(take_ideal_refusal().has_value());
   auto empty = primary_decomposition({}, MonomialOrder::Lex);
   EXPECT_EQ(empty.error().code(), "E-IDEAL-001");
   GbPoly three;
