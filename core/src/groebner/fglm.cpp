@@ -196,6 +196,16 @@ GbResult<std::optional<std::vector<GbPoly>>> fglm_grevlex_to_lex(const std::vect
     }
     ExpVec m = queue.top();
     queue.pop();
+    // A candidate that became a multiple of a new leading monomial after it was queued gives
+    // only a redundant basis element (interreduction would remove it again, at the price of
+    // reducing it): it is passed over.
+    bool redundant = false;
+    for (const ExpVec& lm : L)
+      if (fglm_divides(lm, m)) {
+        redundant = true;
+        break;
+      }
+    if (redundant) continue;
     if (++counter > limit) return Out();
     auto nf = normal_form_with_table(table, GbPoly::monomial(m, BigRat::from_i64(1)));
     if (!nf) return std::unexpected(nf.error());
