@@ -242,15 +242,27 @@ TEST(GroebnerBuchberger, EdgeCasesOfTheBasis) {
 }
 
 TEST(GroebnerBuchberger, PairOrderAndCriteria) {
-  CriticalPair a{{}, 0, 3, 4, 4}, b{{}, 1, 3, 4, 4}, c{{}, 2, 3, 3, 3}, d{{}, 2, 3, 4, 3};
-  // Smaller sugar first, then smaller degree, then the more recent older element.
-  EXPECT_TRUE(critical_pair_less(a, c));
-  EXPECT_TRUE(critical_pair_less(a, b));
-  EXPECT_TRUE(critical_pair_less(a, d));
-  std::vector<CriticalPair> heap{a, b, c, d};
-  std::make_heap(heap.begin(), heap.end(), critical_pair_less);
+  const auto lex = MonomialOrder::GrevLex;
+  CriticalPair a{{1, 3}, 0, 3, 4, 4}, b{{1, 3}, 1, 3, 4, 4}, c{{1, 2}, 2, 3, 3, 3}, d{{1, 2}, 2, 3, 4, 3},
+      e{{3, 1}, 0, 4, 4, 4};
+  // Smaller sugar first, then smaller degree, then the smaller lcm, then the more recent older
+  // element.
+  EXPECT_TRUE(critical_pair_less(a, c, lex));
+  EXPECT_TRUE(critical_pair_less(a, b, lex));
+  EXPECT_TRUE(critical_pair_less(a, d, lex));
+  EXPECT_TRUE(critical_pair_less(e, a, lex));  // x³y above xy³ in grevlex
+  std::vector<CriticalPair> heap{a, b, c, d, e};
+  std::make_heap(heap.begin(), heap.end(), CriticalPairLess{lex});
   EXPECT_EQ(heap.front().i, 2u);
   EXPECT_EQ(heap.front().sugar, 3u);
+  // Taken in the order c, d, b, a, e.
+  std::vector<std::pair<std::size_t, std::uint32_t>> taken;
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), CriticalPairLess{lex});
+    taken.emplace_back(heap.back().i, heap.back().degree);
+    heap.pop_back();
+  }
+  EXPECT_EQ(taken, (std::vector<std::pair<std::size_t, std::uint32_t>>{{2, 3}, {2, 3}, {1, 4}, {0, 4}, {0, 4}}));
 
   // Product criterion: coprime leading monomials give no candidate.
   std::vector<ExpVec> lms{{2, 0}, {0, 3}};

@@ -11,9 +11,10 @@
 
 namespace talvoro {
 
-bool critical_pair_less(const CriticalPair& a, const CriticalPair& b) noexcept {
+bool critical_pair_less(const CriticalPair& a, const CriticalPair& b, MonomialOrder order) noexcept {
   if (a.sugar != b.sugar) return a.sugar > b.sugar;
   if (a.degree != b.degree) return a.degree > b.degree;
+  if (const int c = monomial_compare(order, a.lcm, b.lcm); c != 0) return c > 0;
   if (a.i != b.i) return a.i < b.i;
   return a.j < b.j;
 }
@@ -163,11 +164,11 @@ GbResult<std::vector<GbPoly>> groebner_basis(std::vector<GbPoly> polys, Monomial
     append(std::move(p));
     update_pairs(lms, sugars, pairs, basis.size() - 1);
   }
-  std::make_heap(pairs.begin(), pairs.end(), critical_pair_less);
+  std::make_heap(pairs.begin(), pairs.end(), CriticalPairLess{order});
 
   while (!pairs.empty()) {
     if (auto ok = gb_checkpoint(); !ok) return std::unexpected(ok.error());
-    std::pop_heap(pairs.begin(), pairs.end(), critical_pair_less);
+    std::pop_heap(pairs.begin(), pairs.end(), CriticalPairLess{order});
     const CriticalPair pair = std::move(pairs.back());
     pairs.pop_back();
     const auto& ei = table.entries[pair.i];
@@ -210,7 +211,7 @@ GbResult<std::vector<GbPoly>> groebner_basis(std::vector<GbPoly> polys, Monomial
     if (rem.is_zero()) continue;
     append(GbPoly::make_monic(rem, order));
     update_pairs(lms, sugars, pairs, basis.size() - 1);
-    std::make_heap(pairs.begin(), pairs.end(), critical_pair_less);
+    std::make_heap(pairs.begin(), pairs.end(), CriticalPairLess{order});
   }
   return interreduce(std::move(basis), order);
 }

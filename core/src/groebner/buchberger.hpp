@@ -28,9 +28,18 @@ struct PairCandidate {
   std::uint32_t ecart = 0;
 };
 
-// The heap order of the pair queue: true when `a` is taken after `b` (the greatest pair is
-// taken first: smaller sugar, then smaller degree, then larger i, then larger j).
-bool critical_pair_less(const CriticalPair& a, const CriticalPair& b) noexcept;
+// The heap order of the pair queue: true when `a` is taken after `b`. The greatest pair is
+// taken first: smaller sugar, then smaller degree, then the smaller lcm under the monomial
+// order, then larger i, then larger j. (Breaking ties of sugar by the lcm, as the normal
+// strategy does, keeps the intermediate coefficients of cyclic-6 small; by the indices alone
+// they reach a million bits.)
+bool critical_pair_less(const CriticalPair& a, const CriticalPair& b, MonomialOrder order) noexcept;
+
+// critical_pair_less as a heap comparator.
+struct CriticalPairLess {
+  MonomialOrder order;
+  bool operator()(const CriticalPair& a, const CriticalPair& b) const noexcept { return critical_pair_less(a, b, order); }
+};
 
 // The candidate of older element i with the new element (leading monomial `lm_k`); none when
 // the two leading monomials are coprime (the product criterion).

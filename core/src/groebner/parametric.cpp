@@ -242,10 +242,10 @@ std::expected<ParametricGroebnerBasis, ParamGroebnerError> parametric_groebner_b
     update_pairs(lms, sugars, pairs, basis.size() - 1);
   }
   if (!basis.empty()) {
-    std::make_heap(pairs.begin(), pairs.end(), critical_pair_less);
+    std::make_heap(pairs.begin(), pairs.end(), CriticalPairLess{order});
     while (!pairs.empty()) {
       if (auto ok = gb_checkpoint(); !ok) return std::unexpected(parametric_stopped(ok.error()));
-      std::pop_heap(pairs.begin(), pairs.end(), critical_pair_less);
+      std::pop_heap(pairs.begin(), pairs.end(), CriticalPairLess{order});
       const CriticalPair pair = std::move(pairs.back());
       pairs.pop_back();
       const ParametricGbPoly& gi = basis[pair.i];
@@ -278,7 +278,7 @@ std::expected<ParametricGroebnerBasis, ParamGroebnerError> parametric_groebner_b
       lms.push_back(*ParametricGbPoly::leading_monomial(monic, order));
       basis.push_back(std::move(monic));
       update_pairs(lms, sugars, pairs, basis.size() - 1);
-      std::make_heap(pairs.begin(), pairs.end(), critical_pair_less);
+      std::make_heap(pairs.begin(), pairs.end(), CriticalPairLess{order});
     }
     // Final pass: each element reduced modulo all the others, in their current form.
     std::size_t k = 0;
