@@ -18,7 +18,7 @@
 #include "flint/qgcd.hpp"
 #include "kernel/fatal.hpp"
 
-namespace talvoro {
+namespace talvoro::flint_test {
 namespace {
 
 BigInt parse(const char* text) { return *BigInt::parse_decimal(text); }
@@ -450,4 +450,4 @@ TEST(FlintThreadGuard, ReleasesCachesOnceAtThreadExit) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::flint_test

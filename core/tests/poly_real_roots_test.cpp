@@ -5,8 +5,6 @@
 #include <gmp.h>
 #include <gtest/gtest.h>
 
-#include <mpfr.h>
-
 #include <flint/arb.h>
 #include <flint/fmpq.h>
 #include <flint/arb_fmpz_poly.h>
@@ -24,7 +22,7 @@
 #include "poly/refine_root.hpp"
 #include "test_support.hpp"
 
-namespace talvoro {
+namespace talvoro::poly_real_roots_test {
 namespace {
 
 FlintPoly poly(std::initializer_list<long> c) {
@@ -102,14 +100,14 @@ void check_against_balls(const FlintPoly& p, const std::vector<RationalInterval>
   }
 }
 
-struct RealRootCase {
+struct RealRootsCase {
   const char* name;
   FlintPoly p;
   std::vector<RationalInterval> expected;
 };
 
 TEST(RealRoots, ExactIntervals) {
-  const std::vector<RealRootCase> cases = {
+  const std::vector<RealRootsCase> cases = {
       {"x^2-4", poly({-4, 0, 1}), {{q(-2), q(-2)}, {q(2), q(2)}}},
       {"-x^2+4", poly({4, 0, -1}), {{q(-2), q(-2)}, {q(2), q(2)}}},
       {"x^2-2", poly({-2, 0, 1}), {{q(-2), q(-1)}, {q(1), q(2)}}},
@@ -128,7 +126,7 @@ TEST(RealRoots, ExactIntervals) {
       {"x+1048577", poly({1048577, 1}), {{q(-1048577), q(-1048577)}}},
       {"7", poly({7}), {}},
   };
-  for (const RealRootCase& c : cases) {
+  for (const RealRootsCase& c : cases) {
     auto r = isolate_real_roots(c.p);
     ASSERT_TRUE(r.has_value()) << c.name;
     EXPECT_EQ(*r, c.expected) << c.name << ": " << show(*r);
@@ -236,9 +234,9 @@ TEST_F(RealRootsBudget, StepLimitAndCancellationStopTheSearch) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::poly_real_roots_test
 
-namespace talvoro {
+namespace talvoro::poly_real_roots_test {
 namespace {
 
 // The exact rational ends of a finite ball.
@@ -309,4 +307,4 @@ TEST(RefineRoot, ExactPointsAndSameSignEnds) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::poly_real_roots_test

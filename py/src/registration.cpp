@@ -15,13 +15,18 @@
 #include "derived_result.hpp"
 #include "domain.hpp"
 #include "exact_functions.hpp"
+#include "ffield/finite_field_py.hpp"
+#include "ffield/function_field_py.hpp"
 #include "exceptions.hpp"
 #include "groebner/groebner_classes.hpp"
 #include "expr_functions.hpp"
 #include "handles.hpp"
+#include "holonomic/bindings.hpp"
 #include "integrate/integrate_functions.hpp"
+#include "logic/logic_bindings.hpp"
 #include "matrix_class.hpp"
 #include "module.hpp"
+#include "nfield/number_field_py.hpp"
 #include "numeric_eval.hpp"
 #include "poly_algebra.hpp"
 #include "poly_classes.hpp"
@@ -29,6 +34,7 @@
 #include "series_functions.hpp"
 #include "simplify_functions.hpp"
 #include "theta.hpp"
+#include "transform/transform_functions.hpp"
 #include "validated.hpp"
 #include "vector_classes.hpp"
 
@@ -69,6 +75,7 @@ constexpr RegistrationStep kOrder[] = {
     // 4. registration: register_character (characters)
     // 5. registration: register_coding (linear codes)
     // 6. registration: register_ffield (finite fields)
+    registration(register_ffield),
     // 7. registration: register_fpgroup (finitely presented groups)
     // 8. registration: register_lattice (lattices)
     // 9. registration: register_matgroup (matrix groups)
@@ -116,8 +123,10 @@ constexpr RegistrationStep kOrder[] = {
     function(py_cross_def),
     function(py_norm_def),
     // 18. registration: register_funcfield (function fields)
+    registration(register_funcfield),
     // 19. registration: register_stabilizer (stabilizer codes)
     // 20. registration: register_numfield (number fields)
+    registration(register_numfield),
     // 21. registration: register_theta (theta and modular functions)
     registration(register_theta),
     // 22. functions: euler_maclaurin, coefficient_asymptotics
@@ -126,11 +135,19 @@ constexpr RegistrationStep kOrder[] = {
     // 23. class: ZeilbergerCertificate
     // 24. function: zeilberger
     // 25. classes: QZeilbergerCertificate, QRootOfUnitySpecialization
+    class_("QZeilbergerCertificate", q_zeilberger_certificate_class),
+    class_("QRootOfUnitySpecialization", q_root_of_unity_specialization_class),
     // 26. functions: q_zeilberger, cyclotomic_polynomial
+    function(py_q_zeilberger_def),
+    function(py_cyclotomic_polynomial_def),
     // 27. class: Telescoping2dCertificate
+    class_("Telescoping2dCertificate", telescoping2d_certificate_class),
     // 28. function: telescope2d
+    function(py_telescope2d_def),
     // 29. class: TelescopingMdCertificate
+    class_("TelescopingMdCertificate", telescoping_md_certificate_class),
     // 30. function: telescope_md
+    function(py_telescope_md_def),
     // 31. classes: ModularRecurrence, ModularEvaluation
     // 32. function: binomial_mod
     // 33. class: RecurrenceAsymptotics
@@ -190,6 +207,13 @@ constexpr RegistrationStep kOrder[] = {
     function(py_dilog_def),
     function(py_heaviside_def),
     function(py_dirac_delta_def),
+    function(py_laplace_transform_def),
+    function(py_inverse_laplace_transform_def),
+    function(py_fourier_transform_def),
+    function(py_inverse_fourier_transform_def),
+    function(py_z_transform_def),
+    function(py_inverse_z_transform_def),
+    function(py_transform_side_conditions_def),
     function(py_apart_side_conditions_def),
     function(py_multilimit_def),
     function(py_asymptotic_expand_def),
@@ -273,6 +297,7 @@ constexpr RegistrationStep kOrder[] = {
     class_("PrimitiveRegistry", primitive_registry_class),
     // 58. functions: piecewise, satisfiable, And, Or, Not, Forall, Exists, decide, cad_project
     function(py_piecewise_def),
+    function(py_satisfiable_def),
     function(py_and_def),
     function(py_or_def),
     function(py_not_def),
@@ -289,6 +314,9 @@ constexpr RegistrationStep kOrder[] = {
     function(py_verified_sign_def),
     // 61. class: PositivityCertificate
     // 62. functions: sos_decompose, prove_nonneg, cad_lift, routh_hurwitz, to_lean, to_smtlib, to_stablehlo
+    function(py_to_lean_def),
+    function(py_to_smtlib_def),
+    function(py_to_stablehlo_def),
     // 63. classes: GbPoly, GroebnerBasis, ParametricGbPoly, ParametricGroebnerBasis,
     //     RosenfeldGroebnerResult, ParametricRosenfeldGroebnerResult, DaeIndexReduction,
     //     PrimaryComponent, RegularChain, CertifiedSolution, DiophantineSolution

@@ -5,8 +5,12 @@ It also gathers functions whose interface may still change: the special-function
 vector-calculus functions ``gradient``, ``divergence``, ``curl``, ``laplacian``,
 ``vector_laplacian``, ``dot``, ``cross`` and ``norm``, the classes ``Coordinates`` and
 ``Quaternion``, and the series and asymptotics functions ``puiseux_series``, ``multilimit``,
-``asymptotic_expand``, ``euler_maclaurin`` and ``coefficient_asymptotics``, and the Risch–Norman
-entry ``integrate_parallel_risch``: the same objects as the top-level ``talvoro`` names.
+``asymptotic_expand``, ``euler_maclaurin`` and ``coefficient_asymptotics``, the Risch–Norman
+entry ``integrate_parallel_risch``, the telescoping functions ``q_zeilberger``,
+``cyclotomic_polynomial``, ``telescope2d`` and ``telescope_md``, and the integral transforms
+``laplace_transform``, ``inverse_laplace_transform``, ``fourier_transform``,
+``inverse_fourier_transform``, ``z_transform``, ``inverse_z_transform`` and
+``transform_side_conditions``: the same objects as the top-level ``talvoro`` names.
 """
 
 from .talvoro import (
@@ -17,6 +21,7 @@ from .talvoro import (
     bessel_j1,
     coefficient_asymptotics,
     cross,
+    cyclotomic_polynomial,
     curl,
     digamma,
     dirac_delta,
@@ -25,13 +30,23 @@ from .talvoro import (
     euler_maclaurin,
     gradient,
     integrate_parallel_risch,
+    fourier_transform,
     heaviside,
+    inverse_fourier_transform,
+    inverse_laplace_transform,
+    inverse_z_transform,
     lambert_w,
+    laplace_transform,
     laplacian,
     multilimit,
     norm,
     puiseux_series,
+    q_zeilberger,
+    telescope2d,
+    telescope_md,
+    transform_side_conditions,
     vector_laplacian,
+    z_transform,
 )
 
 __all__ = [
@@ -57,4 +72,15 @@ __all__ = [
     "euler_maclaurin",
     "coefficient_asymptotics",
     "integrate_parallel_risch",
+    "q_zeilberger",
+    "cyclotomic_polynomial",
+    "telescope2d",
+    "telescope_md",
+    "laplace_transform",
+    "inverse_laplace_transform",
+    "fourier_transform",
+    "inverse_fourier_transform",
+    "z_transform",
+    "inverse_z_transform",
+    "transform_side_conditions",
 ]
