@@ -29,7 +29,7 @@
 #include "kernel/pool.hpp"
 #include "ode/pantelides.hpp"
 
-using namespace talvoro;
+namespace talvoro::groebner_test {
 
 namespace {
 
@@ -749,3 +749,5 @@ TEST(GroebnerConvert, ExpressionsToPolynomialsAndBack) {
                 .message.find("E-POLY-004"),
             std::string::npos);
 }
+
+}  // namespace talvoro::groebner_test
