@@ -22,6 +22,7 @@
 #include "matrix_class.hpp"
 #include "module.hpp"
 #include "numeric_eval.hpp"
+#include "ode/ode_functions.hpp"
 #include "poly_algebra.hpp"
 #include "poly_classes.hpp"
 #include "poly_functions.hpp"
@@ -189,12 +190,15 @@ constexpr RegistrationStep kOrder[] = {
     function(py_dilog_def),
     function(py_heaviside_def),
     function(py_dirac_delta_def),
+    function(py_dsolve_def),
+    function(py_dsolve_system_def),
     function(py_apart_side_conditions_def),
     function(py_multilimit_def),
     function(py_asymptotic_expand_def),
     function(py_puiseux_series_def),
     // 35. class: Distribution
     // 36. functions: kl_divergence, cross_entropy, mutual_information_independent, series_solve
+    function(py_series_solve_def),
     // 37. class: Fps
     class_("Fps", fps_class),
     // 38. functions: atan2, min, max, elliptic_k, elliptic_e, elliptic_f, elliptic_pi
@@ -231,7 +235,9 @@ constexpr RegistrationStep kOrder[] = {
     function(py_matrix_exp_side_conditions_def),
     function(py_matrix_inverse_side_conditions_def),
     // 43. class: ODE
+    class_("ODE", ode_class),
     // 44. function: lower_to_first_order
+    function(py_lower_to_first_order_def),
     // 45. class: OdeTrajectory
     // 46. functions: ode_integrate_rk4, ode_integrate_rk45
     // 47. class: DAE

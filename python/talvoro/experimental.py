@@ -5,8 +5,9 @@ It also gathers functions whose interface may still change: the special-function
 vector-calculus functions ``gradient``, ``divergence``, ``curl``, ``laplacian``,
 ``vector_laplacian``, ``dot``, ``cross`` and ``norm``, the classes ``Coordinates`` and
 ``Quaternion``, and the series and asymptotics functions ``puiseux_series``, ``multilimit``,
-``asymptotic_expand``, ``euler_maclaurin`` and ``coefficient_asymptotics``, and the Risch–Norman
-entry ``integrate_parallel_risch``: the same objects as the top-level ``talvoro`` names.
+``asymptotic_expand``, ``euler_maclaurin`` and ``coefficient_asymptotics``, the Risch–Norman
+entry ``integrate_parallel_risch``, and the symbolic ODE solvers ``dsolve``, ``dsolve_system`` and
+``series_solve``: the same objects as the top-level ``talvoro`` names.
 """
 
 from .talvoro import (
@@ -22,6 +23,8 @@ from .talvoro import (
     dirac_delta,
     divergence,
     dot,
+    dsolve,
+    dsolve_system,
     euler_maclaurin,
     gradient,
     integrate_parallel_risch,
@@ -31,6 +34,7 @@ from .talvoro import (
     multilimit,
     norm,
     puiseux_series,
+    series_solve,
     vector_laplacian,
 )
 
@@ -57,4 +61,7 @@ __all__ = [
     "euler_maclaurin",
     "coefficient_asymptotics",
     "integrate_parallel_risch",
+    "dsolve",
+    "dsolve_system",
+    "series_solve",
 ]
