@@ -16,7 +16,7 @@ namespace {
 using test_support::ExprBuilder;
 using PK = PredicateKind;
 
-struct Case {
+struct DisplayCase {
   ExprId id;
   std::string text;
 };
@@ -29,8 +29,8 @@ class PlainDisplay : public ::testing::Test {
   ExprId zero = b.num(0), one = b.num(1), two = b.num(2), three = b.num(3);
   ExprId m1 = b.num(-1), m2 = b.num(-2);
 
-  void check(const std::vector<Case>& cases) {
-    for (const Case& k : cases) {
+  void check(const std::vector<DisplayCase>& cases) {
+    for (const DisplayCase& k : cases) {
       SCOPED_TRACE(k.text);
       EXPECT_EQ(fmt_expr(b.pool, k.id), k.text);
       // The sink form writes the same text.

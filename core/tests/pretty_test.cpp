@@ -13,7 +13,7 @@ namespace {
 using test_support::ExprBuilder;
 using PK = PredicateKind;
 
-struct Case {
+struct PrettyCase {
   ExprId id;
   std::string latex;
   std::string unicode;
@@ -28,8 +28,8 @@ class Pretty : public ::testing::Test {
 
   ExprId inv(ExprId e) { return b.pw(e, m1); }
 
-  void check(const std::vector<Case>& cases) {
-    for (const Case& k : cases) {
+  void check(const std::vector<PrettyCase>& cases) {
+    for (const PrettyCase& k : cases) {
       SCOPED_TRACE(k.unicode);
       EXPECT_EQ(to_latex(b.pool, k.id), k.latex);
       EXPECT_EQ(to_unicode(b.pool, k.id), k.unicode);
