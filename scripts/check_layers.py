@@ -11,6 +11,9 @@ direction of every dependency inside a row is written down. The check fails on
   - a cycle between modules (which the table by itself already rules out; reported anyway,
     in case the table is edited into one).
 
+The e-graph rule engine (egraph/) is a library of its own that includes nothing of core/: an
+include there that names a module of core/src is reported too.
+
 The bindings (py/src) and the tests may include any module and are not checked.
 Usage: scripts/check_layers.py [core/src directory]
 """
@@ -46,10 +49,12 @@ LAYERS: list[dict[str, list[str]]] = [
     # integration: the dispatcher and its registration points sit lowest; the Risch code and
     # the algebraic-function integrator include them and register their entries there
     {"integrate": [], "risch": ["integrate"], "algebraic": ["integrate", "risch"]},
-    # later areas
-    {name: [] for name in (
-        "sum", "groebner", "solve", "ode", "transform", "prob", "logic",
+    # later areas; the proof export (logic) reruns summation for its certificates and writes the
+    # text forms of group presentations; summation computes in the holonomic coefficient fields
+    {**{name: [] for name in (
+        "holonomic", "sum", "groebner", "solve", "ode", "transform", "prob", "logic",
         "cad", "ffield", "nfield", "group", "lattice", "code", "theta")},
+     "sum": ["holonomic"], "logic": ["group", "sum"]},
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
@@ -133,10 +138,27 @@ def check(src: Path) -> list[str]:
     return problems
 
 
+def check_egraph(egraph: Path, core_src: Path) -> list[str]:
+    """Includes of egraph/ (sources and tests) that reach into core/src."""
+    problems: list[str] = []
+    if not egraph.is_dir():
+        return problems
+    core_modules = {p.name for p in core_src.iterdir() if p.is_dir()}
+    for path in sorted(egraph.rglob("*")):
+        if path.suffix not in SOURCES or not path.is_file():
+            continue
+        rel = os.path.relpath(path, egraph.parent)
+        for lineno, line in enumerate(path.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
+            match = INCLUDE.match(line)
+            if match and "/" in match.group(1) and match.group(1).split("/", 1)[0] in core_modules | {"core"}:
+                problems.append(f'{rel}:{lineno}: #include "{match.group(1)}": egraph/ includes nothing of core/')
+    return problems
+
+
 def main() -> int:
     root = Path(__file__).resolve().parent.parent
     src = Path(sys.argv[1]) if len(sys.argv) > 1 else root / "core" / "src"
-    problems = check(src)
+    problems = check(src) + check_egraph(src.parent.parent / "egraph", src)
     for p in problems:
         print(p, file=sys.stderr)
     if problems:

@@ -7,7 +7,7 @@ import weakref
 
 import pytest
 
-bt = pytest.importorskip("_talvoro_bindtest")
+bt = pytest.importorskip("_talvoro_bindtest", exc_type=ModuleNotFoundError)
 classes = bt.exception_accessors()
 
 

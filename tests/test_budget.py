@@ -190,7 +190,7 @@ bt = None
 def bindtest():
     global bt
     if bt is None:
-        bt = pytest.importorskip("_talvoro_bindtest")
+        bt = pytest.importorskip("_talvoro_bindtest", exc_type=ModuleNotFoundError)
     return bt
 
 

@@ -11,7 +11,7 @@ import pytest
 
 import talvoro
 
-bt = pytest.importorskip("_talvoro_bindtest")
+bt = pytest.importorskip("_talvoro_bindtest", exc_type=ModuleNotFoundError)
 
 
 class Index:

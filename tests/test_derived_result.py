@@ -9,7 +9,7 @@ import pytest
 
 import talvoro
 
-bt = pytest.importorskip("_talvoro_bindtest")
+bt = pytest.importorskip("_talvoro_bindtest", exc_type=ModuleNotFoundError)
 DepthLimitError = bt.exception_accessors()["DepthLimitError"]
 
 NONZERO, POSITIVE, IN_DOMAIN = 0, 1, 2
@@ -80,7 +80,9 @@ def test_steps_and_derivation(two_steps):
     ]
     assert [list(s) for s in r.steps] == [["rule", "before", "after", "side_conditions"]] * 2
     assert r.verification["side_conditions"] == ["x ≠ 0", "y > 0", "y ∈ NonNegative"]
-    assert r.certificate_status["reason"] == "withheld_uncertifiable_step"
+    # Both steps have Lean proofs, so the derivation carries its certificate.
+    assert r.certificate_status == {"certifiable": True, "reason": "emitted", "blocking_steps": []}
+    assert "-- Step 2: pow_zero\n" in r.certificate
 
 
 @pytest.mark.parametrize("source, reason", [
@@ -109,7 +111,7 @@ def test_full_envelope(two_steps):
     assert d["verification"] == two_steps.verification
     assert d["certificate_status"] == two_steps.certificate_status
     assert d["steps"] == two_steps.steps
-    assert d["has_certificate"] is False
+    assert d["has_certificate"] is True
     assert two_steps.to_dict("full") == d == two_steps.to_dict(mode="full")
 
 
@@ -117,10 +119,10 @@ def test_compact_envelope(two_steps):
     d = two_steps.to_dict("compact")
     assert d == {
         "kind": "talvoro.derived_result", "schema_version": 1, "steps_schema_version": 1, "value": "1",
-        "verification": {"status": "unverified", "externally_verified": False},
-        "certificate_status": {"certifiable": False, "reason": "withheld_uncertifiable_step"},
+        "verification": {"status": "certificate_available", "externally_verified": False},
+        "certificate_status": {"certifiable": True, "reason": "emitted"},
         "steps": [{"r": "add_zero"}, {"r": "pow_zero", "s": ["x ≠ 0", "y > 0", "y ∈ NonNegative"]}],
-        "has_certificate": False,
+        "has_certificate": True,
     }
     assert list(d["verification"]) == ["status", "externally_verified"]
 

@@ -60,7 +60,7 @@ def test_module_classes():
 
 
 def test_domain_classes():
-    bindtest = pytest.importorskip("_talvoro_bindtest")
+    bindtest = pytest.importorskip("_talvoro_bindtest", exc_type=ModuleNotFoundError)
     classes = bindtest.exception_accessors()
     assert bindtest.exception_accessors() == classes  # an accessor returns the same class every time
     for name in DOMAIN_CLASSES:
@@ -79,7 +79,7 @@ def test_handlers_catch_subclasses():
 
 
 def test_builtin_arithmetic_error_does_not_catch_the_modules():
-    bindtest = pytest.importorskip("_talvoro_bindtest")
+    bindtest = pytest.importorskip("_talvoro_bindtest", exc_type=ModuleNotFoundError)
     classes = bindtest.exception_accessors()
     ours = classes["ArithmeticError"]
     with pytest.raises(classes["NumberTheoryError"]):

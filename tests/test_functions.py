@@ -380,6 +380,3 @@ def test_subs_survives_a_key_that_deletes_itself(pool, x):
     assert talvoro.subs(x, mapping) == x  # {4: x}: nothing to replace in x
     assert list(mapping.values()) == [1]
 
-
-def test_no_lean_export_without_its_area():
-    assert not hasattr(talvoro, "to_lean")

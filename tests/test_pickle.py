@@ -15,7 +15,7 @@ import dag_bytes as D
 import talvoro
 from talvoro import Domain, ExprPool, IoError
 
-bt = pytest.importorskip("_talvoro_bindtest")
+bt = pytest.importorskip("_talvoro_bindtest", exc_type=ModuleNotFoundError)
 BT = bt.exception_accessors()
 
 

@@ -12,7 +12,7 @@ import pytest
 import talvoro
 from talvoro import Domain, Expr, ExprPool, PoolError
 
-bt = pytest.importorskip("_talvoro_bindtest")
+bt = pytest.importorskip("_talvoro_bindtest", exc_type=ModuleNotFoundError)
 
 GENERAL = ("build every argument from one ExprPool; an expression's id only has meaning inside the pool that "
            "interned it")

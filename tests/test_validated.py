@@ -522,20 +522,25 @@ def test_bounds_supported(pool, x, y):
 # ---------------------------------------------------------------- the worker and its signal watch
 
 
+@pytest.mark.serial
 def test_interrupt_cancels_the_core_and_restores_the_flag(pool, x):
     if threading.current_thread() is not threading.main_thread():
         pytest.skip("signals reach the main thread only")
-    # A search that never ends by itself: two variables and a zero tolerance.
+    # A search that never ends by itself: two variables and a zero tolerance. The wall-clock
+    # budget only keeps a lost interrupt from hanging the suite: it would end the call with a
+    # budget error instead of KeyboardInterrupt, and the test would fail.
     y = pool.symbol("y")
     e = t.sin(x * y) * t.exp(x) + t.cos(3 * y)
     box = [(x, 0, 3), (y, 0, 3)]
     timer = threading.Timer(0.3, lambda: signal.raise_signal(signal.SIGINT))
+    t.push_budget(wall_ms=120_000)
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
             t.bound_on_box(e, box, tol=0.0, max_subdivisions=10**9)
     finally:
         timer.cancel()
+        t.pop_budget()
     assert not t.is_cancelled()
 
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace talvoro {
+namespace talvoro::arity_test {
 namespace {
 
 TEST(KnownFunctionArity, Table) {
@@ -80,4 +80,4 @@ TEST(ArityError, RefusalsAndTheirText) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::arity_test

@@ -5,7 +5,7 @@
 #include "assume/assumptions.hpp"
 #include "expr_builder.hpp"
 
-namespace talvoro {
+namespace talvoro::assume_test {
 namespace {
 
 using test_support::ExprBuilder;
@@ -68,4 +68,4 @@ TEST(AmbientAssumptions, FactEqualityIgnoresTheDomainOutsideMembership) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::assume_test

@@ -20,7 +20,7 @@
 #include "series/service_routines.hpp"
 #include "simplify/engine.hpp"
 
-namespace talvoro {
+namespace talvoro::asymptotic_test {
 namespace {
 
 BigRat r(long p, long d = 1) { return BigRat::from_i64(p, d); }
@@ -353,4 +353,4 @@ TEST(ServiceRoutines, SequencesIntegrandsRows) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::asymptotic_test

@@ -26,7 +26,7 @@
 #include "kernel/construct.hpp"
 #include "expr_builder.hpp"
 
-namespace talvoro {
+namespace talvoro::ball_test {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -1363,4 +1363,4 @@ TEST(RiemannTheta, AccuracyLoopStopsAtItsCeiling) {
 }  // namespace riemann
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::ball_test

@@ -16,7 +16,7 @@
 #include "poly/poly_alloc.hpp"
 #include "poly/sparse_to_flint.hpp"
 
-namespace talvoro {
+namespace talvoro::budget_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -495,4 +495,4 @@ TEST(BudgetAddressSpaceDeathTest, RecentGrowthWidensTheReserve) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::budget_test

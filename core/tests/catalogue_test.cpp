@@ -10,7 +10,7 @@
 
 #include "kernel/error.hpp"
 
-namespace talvoro {
+namespace talvoro::catalogue_test {
 namespace {
 
 // The area prefixes in the order in which the table first uses them.
@@ -173,4 +173,4 @@ TEST(ErrorCatalogue, TextsWithQuotesBackslashesAndNonAsciiCharactersAreExact) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::catalogue_test

@@ -14,7 +14,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
 
-namespace talvoro {
+namespace talvoro::construct_test {
 namespace {
 
 // prefix followed by the decimal digits of i.
@@ -322,4 +322,4 @@ TEST(Constructors, UnknownChildrenAreOutOfRange) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::construct_test

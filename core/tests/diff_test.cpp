@@ -16,7 +16,7 @@
 #include "kernel/pool.hpp"
 #include "primitive/primitive.hpp"
 
-namespace talvoro {
+namespace talvoro::diff_test {
 namespace {
 
 // This program differentiates: connect the primitives' forward rules to diff at start-up.
@@ -282,4 +282,4 @@ TEST_F(DiffTest, Depth2048OnADefaultStack) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::diff_test

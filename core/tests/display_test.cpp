@@ -10,7 +10,7 @@
 
 #include "expr_builder.hpp"
 
-namespace talvoro {
+namespace talvoro::display_test {
 namespace {
 
 using test_support::ExprBuilder;
@@ -285,4 +285,4 @@ TEST_F(PlainDisplay, UnknownIdIsFatal) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::display_test

@@ -6,7 +6,7 @@
 
 #include "expr_builder.hpp"
 
-namespace talvoro {
+namespace talvoro::dot_test {
 namespace {
 
 using test_support::ExprBuilder;
@@ -116,4 +116,4 @@ TEST(Dot, SharingKeepsOutputLinearInTheDag) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::dot_test

@@ -2,7 +2,7 @@
 
 #include "kernel/fatal.hpp"
 
-namespace talvoro {
+namespace talvoro::fatal_test {
 namespace {
 
 // A broken invariant unwinds with its text in every build; the debug checks only in builds
@@ -30,4 +30,4 @@ TEST(FatalAssertion, DebugChecksRunOnlyWhenConfigured) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::fatal_test

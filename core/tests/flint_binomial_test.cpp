@@ -12,7 +12,7 @@
 #include "flint/factor_binomial.hpp"
 #include "flint/flint_poly.hpp"
 
-namespace talvoro {
+namespace talvoro::flint_binomial_test {
 namespace {
 
 FlintPoly binomial(long a, unsigned long nk, long b, unsigned long k) {
@@ -98,4 +98,4 @@ TEST(FactorBinomial, LargeExponentsAndRoots) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::flint_binomial_test

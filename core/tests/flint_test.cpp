@@ -19,7 +19,7 @@
 #include "flint/qgcd.hpp"
 #include "kernel/fatal.hpp"
 
-namespace talvoro {
+namespace talvoro::flint_test {
 namespace {
 
 BigInt parse(const char* text) { return *BigInt::parse_decimal(text); }
@@ -451,4 +451,4 @@ TEST(FlintThreadGuard, ReleasesCachesOnceAtThreadExit) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::flint_test

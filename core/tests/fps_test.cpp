@@ -9,7 +9,7 @@
 #include "kernel/pool.hpp"
 #include "series/fps.hpp"
 
-namespace talvoro {
+namespace talvoro::fps_test {
 namespace {
 
 BigRat r(long p, long d = 1) { return BigRat::from_i64(p, d); }
@@ -147,4 +147,4 @@ TEST(FpsExpr, ExactValuesOfConstants) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::fps_test

@@ -6,7 +6,7 @@
 #include "poly/monomial_order.hpp"
 #include "test_support.hpp"
 
-namespace talvoro {
+namespace talvoro::gbpoly_test {
 namespace {
 
 using test_support::q;
@@ -106,4 +106,4 @@ TEST(FactorSparseRational, MonicFactorsInCanonicalOrder) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::gbpoly_test

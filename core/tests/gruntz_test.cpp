@@ -13,7 +13,7 @@
 #include "numeric/eval_f64.hpp"
 #include "simplify/engine.hpp"
 
-namespace talvoro {
+namespace talvoro::gruntz_test {
 namespace {
 
 struct GruntzTest : ::testing::Test {
@@ -153,4 +153,4 @@ TEST_F(GruntzTest, SplitMonomialNeedsOmegaFreeCofactors) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::gruntz_test

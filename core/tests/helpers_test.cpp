@@ -11,7 +11,7 @@
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 
-namespace talvoro {
+namespace talvoro::helpers_test {
 namespace {
 
 struct Helpers : ::testing::Test {
@@ -426,4 +426,4 @@ TEST_F(Helpers, MinMaxExpansion) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::helpers_test

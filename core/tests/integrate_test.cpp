@@ -33,7 +33,7 @@
 #include "simplify/engine.hpp"
 #include "series/asymptotic.hpp"
 
-namespace talvoro {
+namespace talvoro::integrate_test {
 namespace {
 
 const bool kIntegrateTestHooks = (install_diff_hooks(), true);
@@ -510,4 +510,4 @@ TEST(IntegrateLeanPrinters, Templates) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::integrate_test

@@ -24,7 +24,7 @@
 #include "kernel/fatal.hpp"
 #include "primitive/primitive.hpp"
 
-namespace talvoro {
+namespace talvoro::jit_test {
 namespace {
 
 using test_support::ExprBuilder;
@@ -490,4 +490,4 @@ TEST(CIdentifiers, LettersDigitsAndUnderscore) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::jit_test

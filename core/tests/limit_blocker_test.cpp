@@ -7,7 +7,7 @@
 #include "kernel/construct.hpp"
 #include "limit/limit_error.hpp"
 
-namespace talvoro {
+namespace talvoro::limit_blocker_test {
 namespace {
 
 using test_support::ExprBuilder;
@@ -94,4 +94,4 @@ TEST(LimitRun, CheckpointParksBudgetStops) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::limit_blocker_test

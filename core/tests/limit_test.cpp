@@ -9,7 +9,7 @@
 #include "primitive/primitive.hpp"
 #include "simplify/engine.hpp"
 
-namespace talvoro {
+namespace talvoro::limit_test {
 namespace {
 
 using test_support::ExprBuilder;
@@ -186,4 +186,4 @@ TEST(LimitSigns, InversionHelpers) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::limit_test

@@ -24,10 +24,12 @@
 #include "simplify/poly_expand.hpp"
 
 namespace talvoro {
-
 // The fraction-free route (polydet.cpp).
 std::optional<std::pair<ExprId, std::vector<ExprId>>> poly_det_and_minors_of(const Matrix& m, const ExprPool& pool,
                                                                             bool& singular);
+}  // namespace talvoro
+
+namespace talvoro::matrix_test {
 
 namespace {
 
@@ -344,4 +346,4 @@ TEST(MatrixExp, BudgetStopIsParkedNotAnUndecidedRefusal) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::matrix_test

@@ -9,7 +9,7 @@
 #include "budget/memory.hpp"
 #include "flint/flint_int.hpp"
 
-namespace talvoro {
+namespace talvoro::memory_test {
 namespace {
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
@@ -174,4 +174,4 @@ TEST(ProbesDeathTest, AddressSpaceLimitIsTheSoftLimit) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::memory_test

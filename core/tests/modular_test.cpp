@@ -11,7 +11,7 @@
 #include "kernel/fatal.hpp"
 #include "modular/modular.hpp"
 
-namespace talvoro {
+namespace talvoro::modular_test {
 namespace {
 
 BigInt parse(const char* text) { return *BigInt::parse_decimal(text); }
@@ -270,4 +270,4 @@ TEST(Modular, LiftRecoversRandomPolynomials) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::modular_test

@@ -16,7 +16,7 @@
 #include "poly/multipoly.hpp"
 #include "poly/multipoly_flint.hpp"
 
-namespace talvoro {
+namespace talvoro::multipoly_test {
 namespace {
 
 using test_support::ExprBuilder;
@@ -324,4 +324,4 @@ TEST(MultiPolyConvert, ToExprRoundTrips) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::multipoly_test

@@ -8,7 +8,7 @@
 #include "kernel/node_shape.hpp"
 #include "kernel/pool.hpp"
 
-namespace talvoro {
+namespace talvoro::node_shape_test {
 namespace {
 
 struct Shapes : ::testing::Test {
@@ -86,4 +86,4 @@ TEST_F(Shapes, ForeignIdIsAFatalAssertion) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::node_shape_test

@@ -16,7 +16,7 @@
 #include "ntheory/number_theory.hpp"
 #include "ntheory/pslq.hpp"
 
-namespace talvoro {
+namespace talvoro::ntheory_test {
 namespace {
 
 BigInt parse(const std::string& text) { return *BigInt::parse_decimal(text); }
@@ -552,4 +552,4 @@ TEST(IntegerRelation, FindsRelationsThatVanish) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::ntheory_test

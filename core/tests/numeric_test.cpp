@@ -26,7 +26,7 @@
 #include "numeric/root_sum.hpp"
 #include "primitive/primitive.hpp"
 
-namespace talvoro {
+namespace talvoro::numeric_test {
 namespace {
 
 using test_support::ExprBuilder;
@@ -612,4 +612,4 @@ TEST(RootSumRoots, RootsSatisfyThePolynomial) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::numeric_test

@@ -9,7 +9,7 @@
 #include "poly/cancel_expr.hpp"
 #include "poly/param_poly.hpp"
 
-namespace talvoro {
+namespace talvoro::poly_cancel_test {
 namespace {
 
 class CancelTest : public ::testing::Test {
@@ -87,9 +87,9 @@ TEST_F(CancelTest, GeneratorsAndErrors) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::poly_cancel_test
 
-namespace talvoro {
+namespace talvoro::poly_cancel_test {
 namespace {
 
 class ParamPolyTest : public ::testing::Test {
@@ -147,4 +147,4 @@ TEST_F(ParamPolyTest, ConversionsAndDivision) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::poly_cancel_test

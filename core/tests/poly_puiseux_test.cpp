@@ -11,7 +11,7 @@
 #include "poly/rational_roots.hpp"
 #include "test_support.hpp"
 
-namespace talvoro {
+namespace talvoro::poly_puiseux_test {
 namespace {
 
 using test_support::q;
@@ -162,4 +162,4 @@ TEST(Puiseux, BudgetAndCancellation) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::poly_puiseux_test

@@ -14,7 +14,7 @@
 #include "poly/ratfn.hpp"
 #include "test_support.hpp"
 
-namespace talvoro {
+namespace talvoro::poly_rational_test {
 namespace {
 
 using test_support::q;
@@ -168,4 +168,4 @@ TEST(Gauss, ArithmeticAndResidues) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::poly_rational_test

@@ -23,7 +23,7 @@
 #include "poly/refine_root.hpp"
 #include "test_support.hpp"
 
-namespace talvoro {
+namespace talvoro::poly_real_roots_test {
 namespace {
 
 FlintPoly poly(std::initializer_list<long> c) {
@@ -235,9 +235,9 @@ TEST_F(RealRootsBudget, StepLimitAndCancellationStopTheSearch) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::poly_real_roots_test
 
-namespace talvoro {
+namespace talvoro::poly_real_roots_test {
 namespace {
 
 // The exact rational ends of a finite ball.
@@ -308,4 +308,4 @@ TEST(RefineRoot, ExactPointsAndSameSignEnds) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::poly_real_roots_test

@@ -14,7 +14,7 @@
 #include "poly/poly_alloc.hpp"
 #include "poly/sparse_to_flint.hpp"
 
-namespace talvoro {
+namespace talvoro::poly_test {
 namespace {
 
 using Steps = BudgetTimeError::Steps;
@@ -164,4 +164,4 @@ TEST_F(PolyAllocTest, GrowZeroCoefficientsRefusesImpossibleLengths) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::poly_test

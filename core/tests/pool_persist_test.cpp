@@ -22,7 +22,7 @@
 #include "kernel/pool.hpp"
 #include "kernel/pool_persist.hpp"
 
-namespace talvoro {
+namespace talvoro::pool_persist_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -1081,4 +1081,4 @@ TEST(HostileInput, CorruptedInputsOnlyEverFailCleanly) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::pool_persist_test

@@ -52,7 +52,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
-namespace talvoro {
+namespace talvoro::pool_test {
 namespace {
 
 // prefix followed by the decimal digits of i.
@@ -430,9 +430,9 @@ TEST(PoolConcurrency, ThreadsInterningTheSameNodesAgreeOnIds) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::pool_test
 
-namespace talvoro {
+namespace talvoro::pool_test {
 namespace {
 
 // A float of precision 0 cannot be represented; building one is a broken invariant reported
@@ -517,4 +517,4 @@ TEST(PoolDebugChecks, RationalsMustBeInLowestTerms) {
 #endif
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::pool_test

@@ -7,7 +7,7 @@
 
 #include "expr_builder.hpp"
 
-namespace talvoro {
+namespace talvoro::pretty_test {
 namespace {
 
 using test_support::ExprBuilder;
@@ -362,4 +362,4 @@ TEST_F(Pretty, UnknownIdIsFatal) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::pretty_test

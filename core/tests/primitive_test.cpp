@@ -23,7 +23,7 @@
 #include "primitive/rules.hpp"
 #include "primitive/special.hpp"
 
-namespace talvoro {
+namespace talvoro::primitive_test {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -747,4 +747,4 @@ TEST_F(PrimitiveSymbolic, ReverseContributions) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::primitive_test

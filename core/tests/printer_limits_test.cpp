@@ -21,7 +21,7 @@
 #include "kernel/pretty.hpp"
 #include "kernel/print_meter.hpp"
 
-namespace talvoro {
+namespace talvoro::printer_limits_test {
 namespace {
 
 using test_support::ExprBuilder;
@@ -353,4 +353,4 @@ TEST(PrinterMemoryDeathTest, UnbudgetedDisplaysStopAtTheAddressSpaceLimit) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::printer_limits_test

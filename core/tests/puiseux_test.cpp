@@ -11,7 +11,7 @@
 #include "series/series.hpp"
 #include "simplify/engine.hpp"
 
-namespace talvoro {
+namespace talvoro::puiseux_test {
 namespace {
 
 struct PuiseuxTest : ::testing::Test {
@@ -161,4 +161,4 @@ TEST_F(PuiseuxTest, ConstantAndHighPower) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::puiseux_test

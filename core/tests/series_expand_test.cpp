@@ -16,7 +16,7 @@
 #include "series/tps.hpp"
 #include "simplify/engine.hpp"
 
-namespace talvoro {
+namespace talvoro::series_expand_test {
 namespace {
 
 struct Fixture : ::testing::Test {
@@ -220,4 +220,4 @@ TEST_F(SeriesTest, WorkCeilingWithoutBudget) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::series_expand_test

@@ -2,7 +2,7 @@
 
 #include "series/series_refusal.hpp"
 
-namespace talvoro {
+namespace talvoro::series_test {
 namespace {
 
 TEST(SeriesRefusal, StoppedNamesItsReason) {
@@ -32,4 +32,4 @@ TEST(SeriesRefusal, IndeterminateNamesTheCoefficient) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::series_test

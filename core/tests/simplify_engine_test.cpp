@@ -22,7 +22,7 @@
 #include "simplify/stack.hpp"
 #include "simplify/union_find.hpp"
 
-namespace talvoro {
+namespace talvoro::simplify_engine_test {
 namespace {
 
 using test_support::ExprBuilder;
@@ -388,14 +388,15 @@ TEST(Satisfiable, IntervalsOfSymbolComparisons) {
   ExprBuilder b;
   const ExprId x = b.sym("x");
   auto conj = [&](IdList ps) { return b.pred(PredicateKind::And, std::move(ps)); };
-  EXPECT_EQ(satisfiable(conj({b.pred(PredicateKind::Gt, {x, b.num(0)}), b.pred(PredicateKind::Lt, {x, b.num(0)})}), b.pool),
+  EXPECT_EQ(satisfiable(conj({b.pred(PredicateKind::Gt, {x, b.num(0)}), b.pred(PredicateKind::Lt, {x, b.num(0)})}), b.pool).answer,
             SatAnswer::Unsat);
-  EXPECT_EQ(satisfiable(conj({b.pred(PredicateKind::Ge, {x, b.rat(1, 2)}), b.pred(PredicateKind::Le, {x, b.rat(1, 2)})}), b.pool),
+  EXPECT_EQ(satisfiable(conj({b.pred(PredicateKind::Ge, {x, b.rat(1, 2)}), b.pred(PredicateKind::Le, {x, b.rat(1, 2)})}), b.pool).answer,
             SatAnswer::Sat);
-  EXPECT_EQ(satisfiable(conj({b.pred(PredicateKind::Eq, {b.num(3), x}), b.pred(PredicateKind::Ne, {x, b.num(3)})}), b.pool),
+  EXPECT_EQ(satisfiable(conj({b.pred(PredicateKind::Eq, {b.num(3), x}), b.pred(PredicateKind::Ne, {x, b.num(3)})}), b.pool).answer,
             SatAnswer::Unsat);
-  EXPECT_EQ(satisfiable(b.pred(PredicateKind::Gt, {x, b.sym("y")}), b.pool), SatAnswer::Unknown);
-  EXPECT_EQ(satisfiable(x, b.pool), SatAnswer::Unknown);
+  EXPECT_EQ(satisfiable(b.pred(PredicateKind::Gt, {x, b.sym("y")}), b.pool).answer, SatAnswer::Unknown);
+  // A bare symbol is a Boolean variable: true satisfies it.
+  EXPECT_EQ(satisfiable(x, b.pool).answer, SatAnswer::Sat);
 }
 
 // ---------------------------------------------------------------- the post-pass and its union-find
@@ -641,9 +642,9 @@ TEST(SimplifyHelpers, OperandSplicingAndTermEstimates) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::simplify_engine_test
 
-namespace talvoro {
+namespace talvoro::simplify_engine_test {
 namespace {
 
 TEST(Rules, ExponentialProductsNeedCommutingFactors) {
@@ -659,4 +660,4 @@ TEST(Rules, ExponentialProductsNeedCommutingFactors) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::simplify_engine_test

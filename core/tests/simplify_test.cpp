@@ -3,7 +3,7 @@
 #include "expr_builder.hpp"
 #include "simplify/derivation.hpp"
 
-namespace talvoro {
+namespace talvoro::simplify_test {
 namespace {
 
 TEST(DerivationLog, EmptyLogHasNoSteps) {
@@ -35,4 +35,4 @@ TEST(DerivationLog, DomainNames) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::simplify_test

@@ -13,7 +13,7 @@
 #include "poly/multipoly.hpp"
 #include "poly/sparse_interp.hpp"
 
-namespace talvoro {
+namespace talvoro::sparse_interp_test {
 namespace {
 
 using test_support::ExprBuilder;
@@ -264,4 +264,4 @@ TEST(SparseGcd, AgreesWithFlintOnRandomInputs) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::sparse_interp_test

@@ -14,7 +14,7 @@
 #include "poly/rational_function.hpp"
 #include "poly/unipoly.hpp"
 
-namespace talvoro {
+namespace talvoro::unipoly_test {
 namespace {
 
 using test_support::ExprBuilder;
@@ -179,4 +179,4 @@ TEST(RationalFunctionArith, OperationsStayInLowestTerms) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::unipoly_test

@@ -12,7 +12,7 @@
 #include "validated/scalar.hpp"
 #include "test_support.hpp"
 
-namespace talvoro {
+namespace talvoro::validated_services_test {
 namespace {
 
 using test_support::ValidatedHooks;
@@ -66,4 +66,4 @@ TEST(ValidatedServices, SupportProbeFollowsTheRuleTable) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::validated_services_test

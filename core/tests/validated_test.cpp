@@ -37,7 +37,7 @@
 #include "budget/cancel.hpp"
 #include "test_support.hpp"
 
-namespace talvoro {
+namespace talvoro::validated_test {
 namespace {
 
 using test_support::ValidatedHooks;
@@ -1030,4 +1030,4 @@ TEST(ValidatedEvaluator, DomainChecksAndRefusals) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::validated_test

@@ -11,9 +11,12 @@
 #include <fmt/format.h>
 
 #include "bind/error.hpp"
+#include "bind/gil.hpp"
 #include "bind/function.hpp"
 #include "bind/guard.hpp"
 #include "bind/type.hpp"
+#include "budget/budget.hpp"
+#include "error_conversion.hpp"
 #include "handles.hpp"
 #include "integrate/verify.hpp"
 #include "kernel/display.hpp"
@@ -115,12 +118,20 @@ const std::string& derivation_text(DerivedResultState& s) {
 
 // ---------------------------------------------------------------- evidence
 
-// The Lean 4 certificate of the record: the exporter of the first source present (antiderivative,
-// definite integral, limit, indefinite sum, product), or without a source the export of the
-// whole derivation with `variable` when the log is not empty; no certificate when the text is
-// empty or holds "sorry" or "admit". The exporters come with the Lean export of the logic area
-// and are called from here then; until they exist no record has a certificate.
-std::optional<std::string> certificate_text(const DerivedRecord&) { return std::nullopt; }
+// The Lean 4 certificate of the record (logic/certificate.hpp), exported anew on every call
+// with the interpreter lock released. False with BudgetExceededError pending when a budget or
+// cancellation check stopped the export.
+bool certificate_text(const DerivedRecord& r, std::optional<std::string>& out) {
+  std::shared_ptr<ExprPool> core = shared_core_pool(r.pool);
+  const CertificateSources sources = certificate_sources(r);
+  pending_budget_error_slot().reset();
+  out = bind::without_gil([&] { return result_certificate(*core, r.log, r.result, r.variable, sources); });
+  if (std::optional<PyRef> parked = budget_exceeded_to_pyerr()) {
+    bind::raise_instance(std::move(*parked));
+    return false;
+  }
+  return true;
+}
 
 enum class VerificationStatus { ExactlyVerified, NumericallyChecked, CertificateAvailable, Unverified };
 
@@ -198,18 +209,24 @@ PyRef verification_record(DerivedResultState& s, const std::optional<std::string
 PyRef certificate_status_record(const DerivedRecord& r, const std::optional<std::string>& certificate) {
   const char* reason = "emitted";
   if (!certificate) {
-    if (r.tendsto_source) reason = "withheld_tendsto_shape";
-    else if (r.gosper_source) reason = "withheld_gosper_shape";
-    else if (r.product_source) reason = "withheld_product_shape";
-    else if (r.antiderivative_source || r.definite_integral_source) reason = "withheld_integration_shape";
-    else if (!r.log.empty()) reason = "withheld_uncertifiable_step";
-    else reason = "withheld_no_derivation";
+    reason = certificate_withheld_reason(certificate_sources(r), r.log.empty()).data();
   }
-  // For "withheld_uncertifiable_step" the blocking steps are those whose rule the Lean export's
-  // rule table refuses (with `variable`), each as {"index", "rule", "before", "after"}. The table
-  // comes with the Lean export; until then the list stays empty, which the format allows for a
-  // withholding that no single step explains.
+  // For "withheld_uncertifiable_step" the blocking steps are those whose rule the Lean export
+  // refuses (with `variable`), each as {"index", "rule", "before", "after"} in the plain display.
   PyRef blocking = PyRef::steal(PyList_New(0));
+  if (!blocking) return {};
+  if (!certificate && std::string_view(reason) == "withheld_uncertifiable_step") {
+    std::shared_ptr<ExprPool> core = shared_core_pool(r.pool);
+    const std::vector<std::size_t> steps = bind::without_gil([&] { return lean_blocking_steps(*core, r.log, r.variable); });
+    for (std::size_t i : steps) {
+      const RewriteStep& step = r.log[i];
+      PyRef d = PyRef::steal(PyDict_New());
+      if (!d || !set_item(d, "index", bind::new_uint(i)) || !set_item(d, "rule", str_of(step.rule)) ||
+          !set_item(d, "before", str_of(fmt_expr(*core, step.before))) ||
+          !set_item(d, "after", str_of(fmt_expr(*core, step.after))) || PyList_Append(blocking.get(), d.get()) < 0)
+        return {};
+    }
+  }
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict || !set_item(dict, "certifiable", bind::new_bool(certificate.has_value())) ||
       !set_item(dict, "reason", bind::new_str(reason)) || !set_item(dict, "blocking_steps", std::move(blocking)))
@@ -263,7 +280,8 @@ PyRef envelope(Borrowed self, const Args<S>& args) {
   const bool compact = mode == "compact";
   DerivedResultState& s = state(self);
   const DerivedRecord& r = s.record;
-  const std::optional<std::string> certificate = certificate_text(r);
+  std::optional<std::string> certificate;
+  if (!certificate_text(r, certificate)) return {};
   PyRef verification = verification_record(s, certificate);
   if (!verification) return {};
   PyRef status = certificate_status_record(r, certificate);
@@ -329,16 +347,21 @@ PyRef get_value(Borrowed self) {
 PyRef get_derivation(Borrowed self) { return str_of(derivation_text(state(self))); }
 PyRef get_steps(Borrowed self) { return step_dicts(state(self), false); }
 PyRef get_certificate(Borrowed self) {
-  std::optional<std::string> c = certificate_text(state(self).record);
+  std::optional<std::string> c;
+  if (!certificate_text(state(self).record, c)) return {};
   return c ? str_of(*c) : PyRef::none();
 }
 PyRef get_verification(Borrowed self) {
   DerivedResultState& s = state(self);
-  return verification_record(s, certificate_text(s.record));
+  std::optional<std::string> c;
+  if (!certificate_text(s.record, c)) return {};
+  return verification_record(s, c);
 }
 PyRef get_certificate_status(Borrowed self) {
   const DerivedRecord& r = state(self).record;
-  return certificate_status_record(r, certificate_text(r));
+  std::optional<std::string> c;
+  if (!certificate_text(r, c)) return {};
+  return certificate_status_record(r, c);
 }
 
 PyGetSetDef kDerivedGetSet[] = {
@@ -434,6 +457,22 @@ const bind::ClassSpec kDerivedSpec{
 };
 
 }  // namespace
+
+CertificateSources certificate_sources(const DerivedRecord& r) {
+  CertificateSources s;
+  s.antiderivative = r.antiderivative_source;
+  s.definite_integral = r.definite_integral_source;
+  s.tendsto = r.tendsto_source;
+  if (r.gosper_source) {
+    GosperCertificateSource g;
+    g.summand = r.gosper_source->ids[0];
+    g.index = r.gosper_source->ids[1];
+    if (r.gosper_source->bounds) g.bounds = SumBounds{true, (*r.gosper_source->bounds)[0], (*r.gosper_source->bounds)[1]};
+    s.gosper = g;
+  }
+  s.product = r.product_source;
+  return s;
+}
 
 PyRef derived_result_class() {
   if (g_derived_result_class != nullptr) return PyRef::from_borrowed(g_derived_result_class);

@@ -17,6 +17,7 @@
 
 #include "bind/ref.hpp"
 #include "kernel/expr.hpp"
+#include "logic/certificate.hpp"
 #include "simplify/derivation.hpp"
 
 namespace talvoro::py {
@@ -30,10 +31,11 @@ using bind::PyRef;
 inline constexpr std::uint32_t kResultSchemaVersion = 1;
 inline constexpr std::uint32_t kStepsSchemaVersion = 1;
 
-// The certificate source of an indefinite sum: two ids as the summation operation records
-// them. (The tagged extra value that operation records beside them comes with it.)
+// The certificate source of a sum: the summand and the index, and the tagged extra value that
+// tells the kind: absent for an indefinite sum, the lower and upper bound of a definite one.
 struct GosperSource {
   std::array<ExprId, 2> ids;
+  std::optional<std::array<ExprId, 2>> bounds;
 };
 
 struct DerivedRecord {
@@ -44,11 +46,14 @@ struct DerivedRecord {
   ExprId value = 0;                 // the value shown to the user
   // At most one of these is present; the operation that sets one fixes the meaning of its ids.
   std::optional<std::array<ExprId, 2>> antiderivative_source;     // integrand, variable
-  std::optional<std::array<ExprId, 4>> definite_integral_source;
-  std::optional<std::array<ExprId, 3>> tendsto_source;
+  std::optional<std::array<ExprId, 4>> definite_integral_source;  // integrand, variable, lower, upper
+  std::optional<std::array<ExprId, 3>> tendsto_source;            // function, variable, limit value
   std::optional<GosperSource> gosper_source;
-  std::optional<std::array<ExprId, 4>> product_source;
+  std::optional<std::array<ExprId, 4>> product_source;  // factor, index, lower, upper
 };
+
+// The record's sources in the form the Lean export reads them.
+CertificateSources certificate_sources(const DerivedRecord& record);
 
 // The class, created on first use; empty with the error pending when it cannot be created.
 PyRef derived_result_class();

@@ -18,7 +18,9 @@
 #include "exceptions.hpp"
 #include "expr_functions.hpp"
 #include "handles.hpp"
+#include "holonomic/bindings.hpp"
 #include "integrate/integrate_functions.hpp"
+#include "logic/logic_bindings.hpp"
 #include "matrix_class.hpp"
 #include "module.hpp"
 #include "numeric_eval.hpp"
@@ -126,11 +128,19 @@ constexpr RegistrationStep kOrder[] = {
     // 23. class: ZeilbergerCertificate
     // 24. function: zeilberger
     // 25. classes: QZeilbergerCertificate, QRootOfUnitySpecialization
+    class_("QZeilbergerCertificate", q_zeilberger_certificate_class),
+    class_("QRootOfUnitySpecialization", q_root_of_unity_specialization_class),
     // 26. functions: q_zeilberger, cyclotomic_polynomial
+    function(py_q_zeilberger_def),
+    function(py_cyclotomic_polynomial_def),
     // 27. class: Telescoping2dCertificate
+    class_("Telescoping2dCertificate", telescoping2d_certificate_class),
     // 28. function: telescope2d
+    function(py_telescope2d_def),
     // 29. class: TelescopingMdCertificate
+    class_("TelescopingMdCertificate", telescoping_md_certificate_class),
     // 30. function: telescope_md
+    function(py_telescope_md_def),
     // 31. classes: ModularRecurrence, ModularEvaluation
     // 32. function: binomial_mod
     // 33. class: RecurrenceAsymptotics
@@ -278,6 +288,7 @@ constexpr RegistrationStep kOrder[] = {
     class_("PrimitiveRegistry", primitive_registry_class),
     // 58. functions: piecewise, satisfiable, And, Or, Not, Forall, Exists, decide, cad_project
     function(py_piecewise_def),
+    function(py_satisfiable_def),
     function(py_and_def),
     function(py_or_def),
     function(py_not_def),
@@ -294,6 +305,9 @@ constexpr RegistrationStep kOrder[] = {
     function(py_verified_sign_def),
     // 61. class: PositivityCertificate
     // 62. functions: sos_decompose, prove_nonneg, cad_lift, routh_hurwitz, to_lean, to_smtlib, to_stablehlo
+    function(py_to_lean_def),
+    function(py_to_smtlib_def),
+    function(py_to_stablehlo_def),
     // 63. classes: GbPoly, GroebnerBasis, ParametricGbPoly, ParametricGroebnerBasis,
     //     RosenfeldGroebnerResult, ParametricRosenfeldGroebnerResult, DaeIndexReduction,
     //     PrimaryComponent, RegularChain, CertifiedSolution, DiophantineSolution

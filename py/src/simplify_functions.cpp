@@ -20,6 +20,7 @@
 #include "logic/satisfiable.hpp"
 #include "pool_checks.hpp"
 #include "primitive/primitive.hpp"
+#include "risch/rational_integrate.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/parallel.hpp"
 #include "simplify/pattern.hpp"
@@ -347,6 +348,7 @@ void install_core_hooks() noexcept {
   install_satisfiable_hook();
   install_primitive_hooks();
   install_integration_hooks();
+  install_risch_hooks();
 }
 
 bind::Function py_derived_result_context_simplify_def = bind::make_function<kContextSimplifySig, py_context_simplify>();

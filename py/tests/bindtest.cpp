@@ -15,6 +15,8 @@
 #include "bind/guard.hpp"
 #include "bind/type.hpp"
 #include "budget/budget.hpp"
+#include "calculus.hpp"
+#include "simplify_functions.hpp"
 #include "budget/cancel.hpp"
 #include "context_frames.hpp"
 #include "derived_result.hpp"
@@ -497,7 +499,7 @@ TALVORO_CONVERSION(note_context, "(delta)", {
 // this module's classes. steps: (rule, before, after, conditions) with conditions a list of
 // (kind, expr) or (kind, expr, domain) where kind 0 is non-zero, 1 positive, 2 in the domain (an
 // int 0..5). source: (name, [exprs]) with name "antiderivative", "definite", "tendsto", "gosper"
-// or "product".
+// (two exprs for an indefinite sum, four with its bounds for a definite one) or "product".
 TALVORO_CONVERSION(derived_result, "(value, steps=(), result=None, variable=None, source=None)", {
   // Rule names of steps are static text in the core; the test keeps its own for the process.
   static std::deque<std::string> rule_names;
@@ -557,7 +559,9 @@ TALVORO_CONVERSION(derived_result, "(value, steps=(), result=None, variable=None
     if (name == "antiderivative") record.antiderivative_source = std::array<ExprId, 2>{ids[0], ids[1]};
     else if (name == "definite") record.definite_integral_source = std::array<ExprId, 4>{ids[0], ids[1], ids[2], ids[3]};
     else if (name == "tendsto") record.tendsto_source = std::array<ExprId, 3>{ids[0], ids[1], ids[2]};
-    else if (name == "gosper") record.gosper_source = py::GosperSource{{ids[0], ids[1]}};
+    else if (name == "gosper")
+      record.gosper_source = exprs.size() == 4 ? py::GosperSource{{ids[0], ids[1]}, std::array<ExprId, 2>{ids[2], ids[3]}}
+                                               : py::GosperSource{{ids[0], ids[1]}, std::nullopt};
     else if (name == "product") record.product_source = std::array<ExprId, 4>{ids[0], ids[1], ids[2], ids[3]};
     else return bind::raise_value_error("unknown source " + name);
   }
@@ -660,6 +664,10 @@ PyModuleDef g_def = {PyModuleDef_HEAD_INIT, "_talvoro_bindtest", "", 0, nullptr,
 PyRef make_module() {
   PyRef m = PyRef::steal(PyModule_Create2(&g_def, PYTHON_API_VERSION));
   if (!m) return {};
+  // The module's own copy of the core differentiates and simplifies as the module does, so the
+  // certificates of its records are the module's.
+  py::install_core_hooks();
+  py::install_calculus_hooks();
   for (bind::Function& f : g_functions) {
     PyRef fn = bind::new_module_function(f, m);
     if (!fn || PyModule_AddObjectRef(m.get(), f.def.ml_name, fn.get()) < 0) return {};

@@ -6,8 +6,10 @@ vector-calculus functions ``gradient``, ``divergence``, ``curl``, ``laplacian``,
 ``vector_laplacian``, ``dot``, ``cross`` and ``norm``, the classes ``Coordinates`` and
 ``Quaternion``, and the series and asymptotics functions ``puiseux_series``, ``multilimit``,
 ``asymptotic_expand``, ``euler_maclaurin`` and ``coefficient_asymptotics``, the Risch–Norman
-entry ``integrate_parallel_risch``, and the symbolic ODE solvers ``dsolve``, ``dsolve_system`` and
-``series_solve``: the same objects as the top-level ``talvoro`` names.
+entry ``integrate_parallel_risch``, the telescoping functions ``q_zeilberger``,
+``cyclotomic_polynomial``, ``telescope2d`` and ``telescope_md``, and the symbolic ODE solvers
+``dsolve``, ``dsolve_system`` and ``series_solve``: the same objects as the top-level ``talvoro``
+names.
 """
 
 from .talvoro import (
@@ -18,6 +20,7 @@ from .talvoro import (
     bessel_j1,
     coefficient_asymptotics,
     cross,
+    cyclotomic_polynomial,
     curl,
     digamma,
     dirac_delta,
@@ -34,7 +37,10 @@ from .talvoro import (
     multilimit,
     norm,
     puiseux_series,
+    q_zeilberger,
     series_solve,
+    telescope2d,
+    telescope_md,
     vector_laplacian,
 )
 
@@ -61,6 +67,10 @@ __all__ = [
     "euler_maclaurin",
     "coefficient_asymptotics",
     "integrate_parallel_risch",
+    "q_zeilberger",
+    "cyclotomic_polynomial",
+    "telescope2d",
+    "telescope_md",
     "dsolve",
     "dsolve_system",
     "series_solve",

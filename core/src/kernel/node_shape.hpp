@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "kernel/expr.hpp"
+#include "kernel/unicode_properties.hpp"
 
 namespace talvoro {
 
@@ -58,8 +59,5 @@ PatternShape pattern_shape(const ExprPool& pool, ExprId id);
 // (function name, symbol name) when `id` is a Func of exactly one argument and that argument
 // is a Symbol; nothing otherwise.
 std::optional<std::pair<std::string, std::string>> unary_symbol_application(const ExprPool& pool, ExprId id);
-
-// Whether the code point has the Unicode derived property Lowercase (Ll and Other_Lowercase).
-bool is_lowercase_code_point(char32_t c) noexcept;
 
 }  // namespace talvoro

@@ -9,6 +9,7 @@
 #include "budget/cancel.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/qgcd.hpp"
+#include "poly/flint_qpoly.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/fatal.hpp"
 #include "kernel/helpers.hpp"
@@ -27,51 +28,6 @@ std::size_t effective_length(const std::vector<BigRat>& c) noexcept {
 
 void trim_in_place(std::vector<BigRat>& c) {
   c.resize(effective_length(c));
-}
-
-// --- fmpq_poly bridge --------------------------------------------------------------------------
-
-// Owned fmpq_poly (a common denominator over integer numerators).
-class FlintQPoly {
- public:
-  FlintQPoly() { flint_thread_guard(); fmpq_poly_init(p_); }
-  FlintQPoly(const FlintQPoly&) = delete;
-  FlintQPoly& operator=(const FlintQPoly&) = delete;
-  ~FlintQPoly() { fmpq_poly_clear(p_); }
-  fmpq_poly_struct* get() noexcept { return p_; }
-
- private:
-  fmpq_poly_t p_;
-};
-
-// Loads the first n coefficients: numerators over the lcm of the denominators, canonicalised once.
-void load(FlintQPoly& out, const std::vector<BigRat>& c, std::size_t n) {
-  BigInt l(1);
-  for (std::size_t i = 0; i < n; ++i)
-    if (c[i].sign() != 0) mpz_lcm(l.get(), l.get(), mpq_denref(c[i].get()));
-  fmpq_poly_fit_length(out.get(), static_cast<slong>(n));
-  BigInt t;
-  for (std::size_t i = 0; i < n; ++i) {
-    mpz_divexact(t.get(), l.get(), mpq_denref(c[i].get()));
-    mpz_mul(t.get(), t.get(), mpq_numref(c[i].get()));
-    fmpz_set_mpz(out.get()->coeffs + i, t.get());
-  }
-  fmpz_set_mpz(out.get()->den, l.get());
-  _fmpq_poly_set_length(out.get(), static_cast<slong>(n));
-  _fmpq_poly_normalise(out.get());
-  fmpq_poly_canonicalise(out.get());
-}
-
-RatUniPoly unload(FlintQPoly& p) {
-  const slong n = fmpq_poly_length(p.get());
-  std::vector<BigRat> out(static_cast<std::size_t>(n));
-  for (slong i = 0; i < n; ++i) {
-    mpq_ptr q = out[static_cast<std::size_t>(i)].get();
-    fmpz_get_mpz(mpq_numref(q), p.get()->coeffs + i);
-    fmpz_get_mpz(mpq_denref(q), p.get()->den);
-    mpq_canonicalize(q);
-  }
-  return RatUniPoly(std::move(out));
 }
 
 // Operand sizes from which the FLINT routines beat the schoolbook loops on GMP rationals.
@@ -155,11 +111,11 @@ RatUniPoly qpoly_mul(const RatUniPoly& a, const RatUniPoly& b) {
   const std::size_t nb = effective_length(b.coeffs());
   if (na == 0 || nb == 0) return RatUniPoly();
   if (na * nb >= kFlintMulThreshold && na > 1 && nb > 1) {
-    FlintQPoly fa, fb, fr;
-    load(fa, a.coeffs(), na);
-    load(fb, b.coeffs(), nb);
+    const FlintQPoly fa = FlintQPoly::from_coeffs(a.span(), na);
+    const FlintQPoly fb = FlintQPoly::from_coeffs(b.span(), nb);
+    FlintQPoly fr;
     fmpq_poly_mul(fr.get(), fa.get(), fb.get());
-    return unload(fr);
+    return fr.to_rat_uni_poly();
   }
   std::vector<BigRat> r(na + nb - 1);
   BigRat t;
@@ -181,11 +137,11 @@ QPolyDivRem qpoly_divrem(const RatUniPoly& a, const RatUniPoly& b) {
   if (na == 0) return {};
   if (na < nb) return {RatUniPoly(), qpoly_trim(a)};
   if (nb >= kFlintDivThreshold && na - nb + 1 >= kFlintDivThreshold) {
-    FlintQPoly fa, fb, fq, fr;
-    load(fa, a.coeffs(), na);
-    load(fb, b.coeffs(), nb);
+    const FlintQPoly fa = FlintQPoly::from_coeffs(a.span(), na);
+    const FlintQPoly fb = FlintQPoly::from_coeffs(b.span(), nb);
+    FlintQPoly fq, fr;
     fmpq_poly_divrem(fq.get(), fr.get(), fa.get(), fb.get());
-    return {unload(fq), unload(fr)};
+    return {fq.to_rat_uni_poly(), fr.to_rat_uni_poly()};
   }
   const std::size_t d = nb - 1;
   std::vector<BigRat> r(a.coeffs().begin(), a.coeffs().begin() + static_cast<std::ptrdiff_t>(na));
@@ -239,10 +195,10 @@ std::optional<RatUniPoly> qpoly_pow_capped(const RatUniPoly& p, std::uint32_t e)
   const std::size_t len = effective_length(p.coeffs());
   if (e == 0) return qpoly_one();
   if (len == 0) return RatUniPoly();
-  FlintQPoly fp, fr;
-  load(fp, p.coeffs(), len);
+  const FlintQPoly fp = FlintQPoly::from_coeffs(p.span(), len);
+  FlintQPoly fr;
   fmpq_poly_pow(fr.get(), fp.get(), e);
-  return unload(fr);
+  return fr.to_rat_uni_poly();
 }
 
 RatUniPoly qpoly_gcd(const RatUniPoly& a, const RatUniPoly& b) {

@@ -74,6 +74,14 @@ class RatUniPoly {
   static bool has_odd_degree(const RatUniPoly& p);
   // p(x) = 0 by Horner's rule; the zero polynomial vanishes everywhere.
   static bool vanishes_at(const RatUniPoly& p, const BigRat& x);
+  // p(c·x + d) by Horner's rule with the linear polynomial c·x + d, trimmed; zero stays zero.
+  static RatUniPoly compose_affine(const RatUniPoly& p, const BigRat& c, const BigRat& d);
+  // Arithmetic in Q[x]/(phi) for a non-zero phi: each result is the trimmed remainder by phi.
+  // (a + b) mod phi; (a·b) mod phi (zero when either factor is zero); the inverse of a modulo
+  // phi by the extended Euclidean algorithm, none when a is zero or not coprime to phi.
+  static RatUniPoly add_mod(const RatUniPoly& phi, const RatUniPoly& a, const RatUniPoly& b);
+  static RatUniPoly mul_mod(const RatUniPoly& phi, const RatUniPoly& a, const RatUniPoly& b);
+  static std::optional<RatUniPoly> inv_mod(const RatUniPoly& phi, const RatUniPoly& a);
 
   // The stored sequences are equal (zeros at the top count); qpoly_eq ignores them.
   friend bool operator==(const RatUniPoly&, const RatUniPoly&) = default;

@@ -112,4 +112,32 @@ std::optional<QuotientEntry> quotient_entry(const BigInt& d, const BigInt& m, co
   return QuotientEntry{r.second, r.first, std::move(q)};
 }
 
+RatUniPoly RatUniPoly::compose_affine(const RatUniPoly& p0, const BigRat& c, const BigRat& d) {
+  const RatUniPoly p = qpoly_trim(p0);
+  if (p.empty()) return p;
+  const RatUniPoly lin = qpoly_trim(RatUniPoly(std::vector<BigRat>{d, c}));
+  RatUniPoly acc = RatUniPoly::constant(p.coeffs().back());
+  for (std::size_t i = p.size() - 1; i-- > 0;) acc = qpoly_add(qpoly_mul(acc, lin), RatUniPoly::constant(p[i]));
+  return qpoly_trim(std::move(acc));
+}
+
+RatUniPoly RatUniPoly::add_mod(const RatUniPoly& phi, const RatUniPoly& a, const RatUniPoly& b) {
+  return poly_rem(qpoly_add(a, b), phi);
+}
+
+RatUniPoly RatUniPoly::mul_mod(const RatUniPoly& phi, const RatUniPoly& a, const RatUniPoly& b) {
+  if (qpoly_is_zero(a) || qpoly_is_zero(b)) return RatUniPoly();
+  return poly_rem(qpoly_mul(a, b), phi);
+}
+
+std::optional<RatUniPoly> RatUniPoly::inv_mod(const RatUniPoly& phi, const RatUniPoly& a) {
+  if (qpoly_is_zero(a)) return std::nullopt;
+  // s·a + t·phi = g with g monic: a is a unit modulo phi exactly when g is a constant.
+  Gcdex e = gcd(a, phi);
+  if (e.g.size() != 1) return std::nullopt;
+  BigRat inv;
+  mpq_inv(inv.get(), e.g[0].get());
+  return poly_rem(qpoly_scale(e.s, inv), phi);
+}
+
 }  // namespace talvoro

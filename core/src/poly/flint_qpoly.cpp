@@ -1,0 +1,71 @@
+#include "poly/flint_qpoly.hpp"
+
+#include <gmp.h>
+
+#include "flint/flint_int.hpp"
+
+namespace talvoro {
+
+FlintQPoly::FlintQPoly() {
+  flint_thread_guard();
+  fmpq_poly_init(p_);
+}
+
+FlintQPoly::FlintQPoly(const FlintQPoly& o) {
+  flint_thread_guard();
+  fmpq_poly_init(p_);
+  fmpq_poly_set(p_, o.p_);
+}
+
+FlintQPoly::FlintQPoly(FlintQPoly&& o) noexcept {
+  fmpq_poly_init(p_);
+  fmpq_poly_swap(p_, o.p_);
+}
+
+FlintQPoly& FlintQPoly::operator=(const FlintQPoly& o) {
+  fmpq_poly_set(p_, o.p_);
+  return *this;
+}
+
+FlintQPoly& FlintQPoly::operator=(FlintQPoly&& o) noexcept {
+  fmpq_poly_swap(p_, o.p_);
+  return *this;
+}
+
+FlintQPoly FlintQPoly::from_coeffs(std::span<const BigRat> c, std::size_t n) {
+  FlintQPoly out;
+  while (n > 0 && c[n - 1].sign() == 0) --n;
+  if (n == 0) return out;
+  // Numerators over the lcm of the denominators, canonicalised once.
+  BigInt l(1);
+  for (std::size_t i = 0; i < n; ++i)
+    if (c[i].sign() != 0) mpz_lcm(l.get(), l.get(), mpq_denref(c[i].get()));
+  fmpq_poly_fit_length(out.p_, static_cast<slong>(n));
+  BigInt t;
+  for (std::size_t i = 0; i < n; ++i) {
+    mpz_divexact(t.get(), l.get(), mpq_denref(c[i].get()));
+    mpz_mul(t.get(), t.get(), mpq_numref(c[i].get()));
+    fmpz_set_mpz(out.p_->coeffs + i, t.get());
+  }
+  fmpz_set_mpz(out.p_->den, l.get());
+  _fmpq_poly_set_length(out.p_, static_cast<slong>(n));
+  _fmpq_poly_normalise(out.p_);
+  fmpq_poly_canonicalise(out.p_);
+  return out;
+}
+
+FlintQPoly FlintQPoly::from(const RatUniPoly& p) { return from_coeffs(p.span(), p.size()); }
+
+RatUniPoly FlintQPoly::to_rat_uni_poly() const {
+  const slong n = fmpq_poly_length(p_);
+  std::vector<BigRat> out(static_cast<std::size_t>(n));
+  for (slong i = 0; i < n; ++i) {
+    mpq_ptr q = out[static_cast<std::size_t>(i)].get();
+    fmpz_get_mpz(mpq_numref(q), p_->coeffs + i);
+    fmpz_get_mpz(mpq_denref(q), p_->den);
+    mpq_canonicalize(q);
+  }
+  return RatUniPoly(std::move(out));
+}
+
+}  // namespace talvoro
