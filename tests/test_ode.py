@@ -145,6 +145,7 @@ FIRST_ORDER = [
     ("separable exp", lambda s: s.d1 - s.x * s.y, "separable", "explicit"),
     ("separable quadratic", lambda s: s.d1 - s.x / s.y, "separable", "explicit"),
     ("separable lambert", lambda s: s.d1 - s.y / (1 + s.y), "separable", "explicit"),
+    ("separable rational integral", lambda s: s.d1 - 1 - s.y**2, "separable", "explicit"),  # ∫ dy/(1 + y²)
     ("clairaut", lambda s: s.y - s.x * s.d1 - s.d1**2, "clairaut", "explicit"),
     ("linear", lambda s: s.d1 + s.y / s.x - s.x**2, "linear", "explicit"),
     ("linear exp forcing", lambda s: s.d1 - 2 * s.y - t.exp(s.x), "linear", "explicit"),

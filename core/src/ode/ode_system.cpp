@@ -8,7 +8,7 @@
 #include "budget/cancel.hpp"
 #include "kernel/display.hpp"
 #include "kernel/pool.hpp"
-#include "ode/predicates.hpp"
+#include "kernel/expr_predicates.hpp"
 #include "simplify/engine.hpp"
 
 namespace talvoro {
@@ -85,7 +85,7 @@ std::expected<ODE, OdeError> lower_to_first_order(ExprId var, ExprId rhs, std::u
   if (order == 1) return ODE::make(IdList{var}, IdList{rhs}, time_var, pool);
   // Three ids and a name per state: a size beyond the allocation limits is refused up front.
   if (auto grow = check_list_growth(order, 64); !grow) return std::unexpected(OdeError::stopped(grow.error()));
-  const std::string base = ode_detail::symbol_name_or_x(pool, var);
+  const std::string base = symbol_name_or_x(pool, var);
   IdList states;
   states.reserve(order);
   for (std::uint64_t k = 0; k < order; ++k) {

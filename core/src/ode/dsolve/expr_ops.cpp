@@ -19,25 +19,6 @@
 
 namespace talvoro {
 
-bool occurs_below(const ExprPool& pool, ExprId node, ExprId target) {
-  const NodeKind k0 = pool.kind(node);
-  if (k0 != NodeKind::Add && k0 != NodeKind::Mul && k0 != NodeKind::Pow && k0 != NodeKind::Func) return false;
-  absl::flat_hash_set<ExprId> seen;
-  std::vector<ExprId> stack{node};
-  while (!stack.empty()) {
-    const ExprId e = stack.back();
-    stack.pop_back();
-    const NodeKind k = pool.kind(e);
-    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) continue;
-    for (ExprId c : pool.args(e)) {
-      if (c == target) return true;
-      if (seen.insert(c).second) stack.push_back(c);
-    }
-    if ((seen.size() & 1023u) == 1023u && !ode_detail::checkpoint()) return false;
-  }
-  return false;
-}
-
 std::expected<ExprId, DsolveError> diff_for_dsolve(const ExprPool& pool, ExprId expr, ExprId var) {
   auto d = diff(expr, var, pool);
   if (d) return d->value;

@@ -17,15 +17,15 @@
 #include <utility>
 
 #include "kernel/expr.hpp"
+#include "ode/dae_incidence.hpp"
 #include "ode/ode_error.hpp"
 
 namespace talvoro {
 
 class ExprPool;
 
-// True when `target` is a proper descendant of `node`, through the children of Add and Mul,
-// the arguments of Func and the base and exponent of Pow; every other kind ends the walk.
-bool occurs_below(const ExprPool& pool, ExprId node, ExprId target);
+// occurs_below (ode/dae_incidence.hpp): `target` is a proper descendant of `node` through the
+// operands of sums, products, powers, function arguments (and BigO).
 // The node is `target` or has it below it.
 inline bool involves(const ExprPool& pool, ExprId node, ExprId target) {
   return node == target || occurs_below(pool, node, target);

@@ -11,7 +11,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
 #include "ode/dsolve/expr_ops.hpp"
-#include "ode/predicates.hpp"
+#include "kernel/expr_predicates.hpp"
 #include "ode/stop.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/poly_expand.hpp"
@@ -92,10 +92,10 @@ IdList integrand_forms(const ExprPool& pool, ExprId a) {
   push(g);
   const ExprId o = expand_simplify(pool, simplify_log_exp(a, pool, {}).value);
   push(o);
-  if (ode_detail::contains_sin_or_cos(pool, o)) push(expand_simplify(pool, simplify_trig_normal_form(o, pool).value));
+  if (contains_sin_or_cos(pool, o)) push(expand_simplify(pool, simplify_trig_normal_form(o, pool).value));
   const ExprId l = expand_simplify(pool, simplify_log_exp(g, pool, {}).value);
   push(l);
-  if (ode_detail::contains_sin_or_cos(pool, l)) push(expand_simplify(pool, simplify_trig_normal_form(l, pool).value));
+  if (contains_sin_or_cos(pool, l)) push(expand_simplify(pool, simplify_trig_normal_form(l, pool).value));
   return forms;
 }
 
