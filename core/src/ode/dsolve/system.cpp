@@ -206,6 +206,9 @@ std::expected<SystemSolution, DsolveSystemError> solve_linear_system(const ODE& 
                                                                      const ExprPool& pool) {
   const std::size_t n = ode.state_vars.size();
   const ExprId t = ode.time_var;
+  // The matrix engine parks its stops on the thread; whatever an earlier operation left there
+  // is not this call's.
+  pending_budget_error_slot().reset();
   if (n == 0) return system_error(SysKind::NotLinear, "the system has no state variables");
   if (ode.rhs.size() != n) return system_error(SysKind::NotLinear, "state variable and right-hand-side counts differ");
 
