@@ -15,6 +15,8 @@
 #include "derived_result.hpp"
 #include "domain.hpp"
 #include "exact_functions.hpp"
+#include "ffield/finite_field_py.hpp"
+#include "ffield/function_field_py.hpp"
 #include "exceptions.hpp"
 #include "expr_functions.hpp"
 #include "handles.hpp"
@@ -23,6 +25,7 @@
 #include "logic/logic_bindings.hpp"
 #include "matrix_class.hpp"
 #include "module.hpp"
+#include "nfield/number_field_py.hpp"
 #include "numeric_eval.hpp"
 #include "ode/ode_functions.hpp"
 #include "poly_algebra.hpp"
@@ -31,6 +34,7 @@
 #include "series_functions.hpp"
 #include "simplify_functions.hpp"
 #include "theta.hpp"
+#include "transform/transform_functions.hpp"
 #include "validated.hpp"
 #include "vector_classes.hpp"
 
@@ -71,6 +75,7 @@ constexpr RegistrationStep kOrder[] = {
     // 4. registration: register_character (characters)
     // 5. registration: register_coding (linear codes)
     // 6. registration: register_ffield (finite fields)
+    registration(register_ffield),
     // 7. registration: register_fpgroup (finitely presented groups)
     // 8. registration: register_lattice (lattices)
     // 9. registration: register_matgroup (matrix groups)
@@ -118,8 +123,10 @@ constexpr RegistrationStep kOrder[] = {
     function(py_cross_def),
     function(py_norm_def),
     // 18. registration: register_funcfield (function fields)
+    registration(register_funcfield),
     // 19. registration: register_stabilizer (stabilizer codes)
     // 20. registration: register_numfield (number fields)
+    registration(register_numfield),
     // 21. registration: register_theta (theta and modular functions)
     registration(register_theta),
     // 22. functions: euler_maclaurin, coefficient_asymptotics
@@ -200,8 +207,18 @@ constexpr RegistrationStep kOrder[] = {
     function(py_dilog_def),
     function(py_heaviside_def),
     function(py_dirac_delta_def),
+<<<<<<< HEAD
     function(py_dsolve_def),
     function(py_dsolve_system_def),
+=======
+    function(py_laplace_transform_def),
+    function(py_inverse_laplace_transform_def),
+    function(py_fourier_transform_def),
+    function(py_inverse_fourier_transform_def),
+    function(py_z_transform_def),
+    function(py_inverse_z_transform_def),
+    function(py_transform_side_conditions_def),
+>>>>>>> main
     function(py_apart_side_conditions_def),
     function(py_multilimit_def),
     function(py_asymptotic_expand_def),
