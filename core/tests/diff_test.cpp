@@ -52,14 +52,14 @@ double eval(const ExprPool& pool, ExprId e, ExprId x, double xv) {
   }
 }
 
-struct DiffCase {
+struct Case {
   std::string name;
   int arity;
   double at;  // the point; the arguments are x, x/3 + 0.1 and x/5 - 0.2 in argument order
 };
 
 TEST(DiffRegistry, EveryForwardRuleMatchesCentralDifferences) {
-  const DiffCase cases[] = {
+  const Case cases[] = {
       {"sin", 1, 0.7},        {"cos", 1, 0.7},        {"exp", 1, 0.7},       {"log", 1, 0.7},
       {"sqrt", 1, 0.7},       {"tan", 1, 0.7},        {"sinh", 1, 0.7},      {"cosh", 1, 0.7},
       {"tanh", 1, 0.7},       {"asin", 1, 0.4},       {"acos", 1, 0.4},      {"atan", 1, 0.7},
@@ -72,7 +72,7 @@ TEST(DiffRegistry, EveryForwardRuleMatchesCentralDifferences) {
       {"fresnelc", 1, 1.3},   {"dilog", 1, 0.4},      {"Ei", 1, 7.5},        {"Si", 1, 9.0},
       {"fresnels", 1, 6.5},   {"dilog", 1, -3.0},
   };
-  for (const DiffCase& c : cases) {
+  for (const Case& c : cases) {
     ExprPool pool;
     const ExprId x = pool.intern_symbol("x", Domain::Real, true);
     const ExprId third = rational_to_expr(pool, BigRat::from_i64(1, 3));

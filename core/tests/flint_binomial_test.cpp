@@ -3,7 +3,6 @@
 #include <gmp.h>
 #include <gtest/gtest.h>
 
-#include <mpfr.h>  // before FLINT: arf.h declares its MPFR conversions only after it (unity builds)
 #include <flint/fmpz_poly.h>
 
 #include <string>

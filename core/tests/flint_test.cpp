@@ -8,7 +8,6 @@
 #include <limits>
 #include <thread>
 
-#include <mpfr.h>  // before FLINT: arf.h declares its MPFR conversions only after it (unity builds)
 #include <flint/flint.h>
 
 #include "budget/budget.hpp"

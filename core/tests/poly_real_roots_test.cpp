@@ -5,7 +5,6 @@
 #include <gmp.h>
 #include <gtest/gtest.h>
 
-#include <mpfr.h>  // before FLINT: arf.h declares its MPFR conversions only after it (unity builds)
 #include <flint/arb.h>
 #include <flint/fmpq.h>
 #include <flint/arb_fmpz_poly.h>
@@ -101,22 +100,14 @@ void check_against_balls(const FlintPoly& p, const std::vector<RationalInterval>
   }
 }
 
-<<<<<<< HEAD
-struct PolyRealRootsCase {
-=======
 struct RealRootsCase {
->>>>>>> main
   const char* name;
   FlintPoly p;
   std::vector<RationalInterval> expected;
 };
 
 TEST(RealRoots, ExactIntervals) {
-<<<<<<< HEAD
-  const std::vector<PolyRealRootsCase> cases = {
-=======
   const std::vector<RealRootsCase> cases = {
->>>>>>> main
       {"x^2-4", poly({-4, 0, 1}), {{q(-2), q(-2)}, {q(2), q(2)}}},
       {"-x^2+4", poly({4, 0, -1}), {{q(-2), q(-2)}, {q(2), q(2)}}},
       {"x^2-2", poly({-2, 0, 1}), {{q(-2), q(-1)}, {q(1), q(2)}}},
@@ -135,11 +126,7 @@ TEST(RealRoots, ExactIntervals) {
       {"x+1048577", poly({1048577, 1}), {{q(-1048577), q(-1048577)}}},
       {"7", poly({7}), {}},
   };
-<<<<<<< HEAD
-  for (const PolyRealRootsCase& c : cases) {
-=======
   for (const RealRootsCase& c : cases) {
->>>>>>> main
     auto r = isolate_real_roots(c.p);
     ASSERT_TRUE(r.has_value()) << c.name;
     EXPECT_EQ(*r, c.expected) << c.name << ": " << show(*r);

@@ -207,10 +207,8 @@ constexpr RegistrationStep kOrder[] = {
     function(py_dilog_def),
     function(py_heaviside_def),
     function(py_dirac_delta_def),
-<<<<<<< HEAD
     function(py_dsolve_def),
     function(py_dsolve_system_def),
-=======
     function(py_laplace_transform_def),
     function(py_inverse_laplace_transform_def),
     function(py_fourier_transform_def),
@@ -218,7 +216,6 @@ constexpr RegistrationStep kOrder[] = {
     function(py_z_transform_def),
     function(py_inverse_z_transform_def),
     function(py_transform_side_conditions_def),
->>>>>>> main
     function(py_apart_side_conditions_def),
     function(py_multilimit_def),
     function(py_asymptotic_expand_def),
