@@ -28,6 +28,7 @@
 #include "module.hpp"
 #include "nfield/number_field_py.hpp"
 #include "numeric_eval.hpp"
+#include "ode/ode_functions.hpp"
 #include "poly_algebra.hpp"
 #include "poly_classes.hpp"
 #include "poly_functions.hpp"
@@ -207,6 +208,8 @@ constexpr RegistrationStep kOrder[] = {
     function(py_dilog_def),
     function(py_heaviside_def),
     function(py_dirac_delta_def),
+    function(py_dsolve_def),
+    function(py_dsolve_system_def),
     function(py_laplace_transform_def),
     function(py_inverse_laplace_transform_def),
     function(py_fourier_transform_def),
@@ -220,6 +223,7 @@ constexpr RegistrationStep kOrder[] = {
     function(py_puiseux_series_def),
     // 35. class: Distribution
     // 36. functions: kl_divergence, cross_entropy, mutual_information_independent, series_solve
+    function(py_series_solve_def),
     // 37. class: Fps
     class_("Fps", fps_class),
     // 38. functions: atan2, min, max, elliptic_k, elliptic_e, elliptic_f, elliptic_pi
@@ -256,7 +260,9 @@ constexpr RegistrationStep kOrder[] = {
     function(py_matrix_exp_side_conditions_def),
     function(py_matrix_inverse_side_conditions_def),
     // 43. class: ODE
+    class_("ODE", ode_class),
     // 44. function: lower_to_first_order
+    function(py_lower_to_first_order_def),
     // 45. class: OdeTrajectory
     // 46. functions: ode_integrate_rk4, ode_integrate_rk45
     // 47. class: DAE
