@@ -27,7 +27,7 @@
 #include "ode/series_solve.hpp"
 #include "simplify/startup.hpp"
 
-namespace talvoro {
+namespace talvoro::ode_test {
 
 namespace {
 
@@ -489,4 +489,4 @@ TEST_F(OdeSolverTest, StopsAreNeverAnswersOrOdeErrors) {
 }
 
 }  // namespace
-}  // namespace talvoro
+}  // namespace talvoro::ode_test

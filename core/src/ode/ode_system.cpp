@@ -1,5 +1,7 @@
 #include "ode/ode_system.hpp"
 
+#include "groebner/dae.hpp"
+
 #include <fmt/format.h>
 
 #include <absl/container/flat_hash_set.h>
@@ -13,26 +15,10 @@
 
 namespace talvoro {
 
-namespace ode_detail {
-
-std::string derivative_symbol_name(const ExprPool& pool, ExprId id) {
-  if (pool.kind(id) == NodeKind::Symbol) return fmt::format("d{}/dt", pool.symbol_name(id));
-  return "d?/dt";
-}
-
-IdList derivative_symbol_list(const ExprPool& pool, const IdList& ids) {
-  IdList out;
-  out.reserve(ids.size());
-  for (ExprId id : ids) out.push_back(pool.intern_symbol(derivative_symbol_name(pool, id), Domain::Real, true));
-  return out;
-}
-
-}  // namespace ode_detail
-
 std::expected<ODE, OdeError> ODE::make(IdList state_vars, IdList rhs, ExprId time_var, const ExprPool& pool) {
   if (state_vars.size() != rhs.size()) return std::unexpected(OdeError::dimension_mismatch());
   ODE o;
-  o.derivatives = ode_detail::derivative_symbol_list(pool, state_vars);
+  o.derivatives = derivative_symbol_list(pool, state_vars);
   o.state_vars = std::move(state_vars);
   o.rhs = std::move(rhs);
   o.time_var = time_var;

@@ -20,13 +20,6 @@ namespace talvoro {
 
 class ExprPool;
 
-namespace ode_detail {
-// "d" + name + "/dt" for a Symbol, "d?/dt" for any other node.
-std::string derivative_symbol_name(const ExprPool& pool, ExprId id);
-// The commutative Real symbol of that name, for each id in order.
-IdList derivative_symbol_list(const ExprPool& pool, const IdList& ids);
-}  // namespace ode_detail
-
 struct ODE {
   IdList state_vars;
   IdList derivatives;  // entry i: the derivative symbol of state variable i
