@@ -15,6 +15,7 @@
 #include "error_conversion.hpp"
 #include "exceptions.hpp"
 #include "handles.hpp"
+#include "algebraic/driver.hpp"
 #include "integrate/engine.hpp"
 #include "kernel/pool.hpp"
 #include "logic/satisfiable.hpp"
@@ -349,6 +350,7 @@ void install_core_hooks() noexcept {
   install_primitive_hooks();
   install_integration_hooks();
   install_risch_hooks();
+  install_algebraic_hooks();
 }
 
 bind::Function py_derived_result_context_simplify_def = bind::make_function<kContextSimplifySig, py_context_simplify>();
