@@ -69,6 +69,33 @@ void tower_set_coeff(TowerQMat& M, slong row, slong col, const FlintQPoly& p, sl
 
 RatUniPoly tower_rem(const RatUniPoly& a, const RatUniPoly& m) { return qpoly_trim(poly_rem(a, m)); }
 
+// f(g) mod m by Horner's rule, every product reduced.
+void tower_compose_mod(FlintQPoly& acc, const FlintQPoly& F, const FlintQPoly& G, const FlintQPoly& M) {
+  fmpq_poly_zero(acc.get());
+  TowerFmpq c;
+  for (slong i = F.length(); i-- > 0;) {
+    tower_mulmod(acc, acc, G, M);
+    fmpq_poly_get_coeff_fmpq(c.get(), F.get(), i);
+    if (!fmpq_is_zero(c.get())) fmpq_poly_add_fmpq(acc.get(), acc.get(), c.get());
+  }
+  fmpq_poly_rem(acc.get(), acc.get(), M.get());
+}
+
+// Whether a² − (c0 + c1·s) ≡ 0 mod m.
+bool tower_square_is(const FlintQPoly& a, const BigRat& c0, const BigRat& c1, const FlintQPoly& s, const FlintQPoly& m) {
+  FlintQPoly sq, rhs;
+  tower_mulmod(sq, a, a, m);
+  fmpq_poly_set(rhs.get(), s.get());
+  TowerFmpq c;
+  fmpq_set_mpq(c.get(), c1.get());
+  fmpq_poly_scalar_mul_fmpq(rhs.get(), rhs.get(), c.get());
+  fmpq_set_mpq(c.get(), c0.get());
+  fmpq_poly_add_fmpq(rhs.get(), rhs.get(), c.get());
+  fmpq_poly_sub(sq.get(), sq.get(), rhs.get());
+  fmpq_poly_rem(sq.get(), sq.get(), m.get());
+  return fmpq_poly_is_zero(sq.get()) != 0;
+}
+
 RatUniPoly tower_from_column(const TowerQMat& X, slong rows, slong col) {
   std::vector<BigRat> c;
   for (slong i = 0; i < rows; ++i) c.push_back(X.at(i, col));
@@ -117,16 +144,9 @@ std::optional<std::pair<BigRat, BigRat>> quad_sqrt(const BigRat& a, const BigRat
 }
 
 RatUniPoly compose_mod(const RatUniPoly& f, const RatUniPoly& g, const RatUniPoly& m) {
-  const FlintQPoly F = FlintQPoly::from(f), G = FlintQPoly::from(g), M = FlintQPoly::from(m);
-  FlintQPoly acc;
-  TowerFmpq c;
-  for (slong i = F.length(); i-- > 0;) {
-    tower_mulmod(acc, acc, G, M);
-    fmpq_poly_get_coeff_fmpq(c.get(), F.get(), i);
-    if (!fmpq_is_zero(c.get())) fmpq_poly_add_fmpq(acc.get(), acc.get(), c.get());
-  }
-  fmpq_poly_rem(acc.get(), acc.get(), M.get());
-  return acc.to_rat_uni_poly();
+  FlintQPoly out;
+  tower_compose_mod(out, FlintQPoly::from(f), FlintQPoly::from(g), FlintQPoly::from(m));
+  return out.to_rat_uni_poly();
 }
 
 RatUniPoly square_mod(const RatUniPoly& a, const RatUniPoly& m) { return tower_rem(qpoly_mul(a, a), m); }
@@ -259,17 +279,24 @@ std::optional<GaloisClosureTower> galois_closure_tower(const RatUniPoly& m, cons
   if (N.sign() == 0) return std::nullopt;
   auto p8 = primitive_element(p4->minpoly, RatUniPoly::constant(N));
   if (!p8 || qpoly_degree(p8->minpoly) != 8) return std::nullopt;
-  const RatUniPoly& mu8 = p8->minpoly;
-  const RatUniPoly t8 = compose_mod(p4->t_of_theta, p8->t_of_theta, mu8);
-  const RatUniPoly y8 = compose_mod(p4->y_of_theta, p8->t_of_theta, mu8);
-  auto inv = qpoly_invmod(p4->y_of_theta, p4->minpoly);
-  if (!inv) return std::nullopt;
-  const RatUniPoly yc8 = tower_rem(qpoly_mul(p8->y_of_theta, compose_mod(*inv, p8->t_of_theta, mu8)), mu8);
-  const bool ok1 = tower_is_zero_mod(qpoly_sub(square_mod(t8, mu8), RatUniPoly::constant(D)), mu8);
-  const bool ok2 = tower_is_zero_mod(qpoly_sub(square_mod(y8, mu8), conjugate_radicand(e0, e1, t8, +1)), mu8);
-  const bool ok3 = tower_is_zero_mod(qpoly_sub(square_mod(yc8, mu8), conjugate_radicand(e0, e1, t8, -1)), mu8);
+  const FlintQPoly mu8 = FlintQPoly::from(p8->minpoly), T2 = FlintQPoly::from(p8->t_of_theta);
+  FlintQPoly t8, y8, inv, yc8;
+  tower_compose_mod(t8, FlintQPoly::from(p4->t_of_theta), T2, mu8);
+  tower_compose_mod(y8, FlintQPoly::from(p4->y_of_theta), T2, mu8);
+  // The inverse of y modulo μ₄ (none unless gcd(y, μ₄) = 1).
+  {
+    const FlintQPoly Y4 = FlintQPoly::from(p4->y_of_theta), mu4 = FlintQPoly::from(p4->minpoly);
+    FlintQPoly g, s, unused;
+    fmpq_poly_xgcd(g.get(), s.get(), unused.get(), Y4.get(), mu4.get());
+    if (g.degree() != 0) return std::nullopt;
+    tower_compose_mod(inv, s, T2, mu8);
+  }
+  tower_mulmod(yc8, FlintQPoly::from(p8->y_of_theta), inv, mu8);
+  const bool ok1 = tower_square_is(t8, D, BigRat(), t8, mu8);
+  const bool ok2 = tower_square_is(y8, e0, e1, t8, mu8);
+  const bool ok3 = tower_square_is(yc8, e0, BigRat::from_i64(-1) * e1, t8, mu8);
   if (!ok1 || !ok2 || !ok3) return std::nullopt;
-  return GaloisClosureTower{mu8, t8, y8, yc8};
+  return GaloisClosureTower{p8->minpoly, t8.to_rat_uni_poly(), y8.to_rat_uni_poly(), yc8.to_rat_uni_poly()};
 }
 
 }  // namespace talvoro
