@@ -486,6 +486,22 @@ bool worth_packing(const IdList& order, const ExprPool& pool, bool sse41) {
   return calls == 0 || arithmetic >= 16 * calls;
 }
 
+// Functions that use VEX encodings save and clear the upper register halves on exit.
+void enable_avx(aj::FuncNode* fn, bool vex) {
+  if (!vex) return;
+  fn->frame().setAvxEnabled();
+  fn->frame().setAvxCleanup();
+}
+
+// Finalises the compiler's functions and places the code in the runtime; `base` is its start.
+std::optional<JitError> place_code(x86::Compiler& cc, aj::CodeHolder& code, const FirstError& errors, void*& base) {
+  if (cc.finalize() != aj::kErrorOk || errors.error != aj::kErrorOk)
+    return JitError(JitError::Kind::CompileFailed, errors.text.empty() ? "finalize" : errors.text);
+  if (const aj::Error err = jit_runtime().add(&base, &code); err != aj::kErrorOk)
+    return JitError(JitError::Kind::CompileFailed, aj::DebugUtils::errorAsString(err));
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<NativeCode, JitError> jit_compile(ExprId root, std::span<const ExprId> inputs, const ExprPool& pool,
@@ -517,10 +533,7 @@ std::expected<NativeCode, JitError> jit_compile(ExprId root, std::span<const Exp
   // talvoro_eval
   aj::FuncNode* scalar_fn =
       cc.addFunc(aj::FuncSignatureT<double, const double*, std::int64_t>(aj::CallConvId::kHost));
-  if (vex) {
-    scalar_fn->frame().setAvxEnabled();
-    scalar_fn->frame().setAvxCleanup();
-  }
+  enable_avx(scalar_fn, vex);
   {
     const x86::Gp base = cc.newIntPtr();
     const x86::Gp count = cc.newInt64();
@@ -538,10 +551,7 @@ std::expected<NativeCode, JitError> jit_compile(ExprId root, std::span<const Exp
   // talvoro_eval_bulk
   aj::FuncNode* bulk_fn = cc.addFunc(aj::FuncSignatureT<void, const double* const*, std::int64_t, double*, std::int64_t>(
       aj::CallConvId::kHost));
-  if (vex) {
-    bulk_fn->frame().setAvxEnabled();
-    bulk_fn->frame().setAvxCleanup();
-  }
+  enable_avx(bulk_fn, vex);
   {
     const x86::Gp cols = cc.newIntPtr();
     const x86::Gp n_inputs = cc.newInt64();
@@ -624,11 +634,8 @@ std::expected<NativeCode, JitError> jit_compile(ExprId root, std::span<const Exp
   cc.endFunc();
   trampolines.emit(cc);
 
-  if (cc.finalize() != aj::kErrorOk || errors.error != aj::kErrorOk)
-    return std::unexpected(JitError(JitError::Kind::CompileFailed, errors.text.empty() ? "finalize" : errors.text));
   void* base = nullptr;
-  if (const aj::Error err = rt.add(&base, &code); err != aj::kErrorOk)
-    return std::unexpected(JitError(JitError::Kind::CompileFailed, aj::DebugUtils::errorAsString(err)));
+  if (auto e = place_code(cc, code, errors, base)) return std::unexpected(*e);
   auto module = std::make_unique<JitModule>(base, code.codeSize());
   auto* bytes = static_cast<unsigned char*>(base);
   NativeCode nc;
@@ -668,10 +675,7 @@ std::expected<NativeVectorCode, JitError> jit_compile_vector(std::span<const Exp
   Trampolines trampolines;
 
   aj::FuncNode* fn = cc.addFunc(aj::FuncSignatureT<void, const double*, double*>(aj::CallConvId::kHost));
-  if (vex) {
-    fn->frame().setAvxEnabled();
-    fn->frame().setAvxCleanup();
-  }
+  enable_avx(fn, vex);
   {
     const x86::Gp in = cc.newIntPtr();
     const x86::Gp out = cc.newIntPtr();
@@ -690,11 +694,8 @@ std::expected<NativeVectorCode, JitError> jit_compile_vector(std::span<const Exp
   cc.endFunc();
   trampolines.emit(cc);
 
-  if (cc.finalize() != aj::kErrorOk || errors.error != aj::kErrorOk)
-    return std::unexpected(JitError(JitError::Kind::CompileFailed, errors.text.empty() ? "finalize" : errors.text));
   void* base = nullptr;
-  if (const aj::Error err = rt.add(&base, &code); err != aj::kErrorOk)
-    return std::unexpected(JitError(JitError::Kind::CompileFailed, aj::DebugUtils::errorAsString(err)));
+  if (auto e = place_code(cc, code, errors, base)) return std::unexpected(*e);
   NativeVectorCode nc;
   nc.module = std::make_unique<JitModule>(base, code.codeSize());
   nc.entry = reinterpret_cast<VectorEntry>(static_cast<unsigned char*>(base) + code.labelOffsetFromBase(fn->label()));

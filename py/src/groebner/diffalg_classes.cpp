@@ -324,13 +324,6 @@ MonomialOrder diffalg_order(const std::optional<std::string>& name) {
   return parse_monomial_order(*name).value_or(MonomialOrder::GrevLex);
 }
 
-IdList diffalg_ids(const std::vector<ExprHandle>& handles) {
-  IdList ids;
-  ids.reserve(handles.size());
-  for (const ExprHandle& h : handles) ids.push_back(h.id);
-  return ids;
-}
-
 constexpr bind::Signature kRosenfeldSig{
     .name = "rosenfeld_groebner",
     .doc = "rosenfeld_groebner(dae, order=None, max_prolong_rounds=None, params=None, eliminate=None, "
@@ -363,9 +356,9 @@ PyRef py_rosenfeld_groebner(Borrowed, const Args<kRosenfeldSig>& args) {
                                               PoolArg("params", std::span<const ExprHandle>(param_list)),
                                               PoolArg("eliminate", std::span<const ExprHandle>(elim_list))}))
     return {};
-  const IdList param_ids = diffalg_ids(param_list);
+  const IdList param_ids = handle_ids(param_list);
   RosenfeldGroebnerOpts opts;
-  opts.eliminate = diffalg_ids(elim_list);
+  opts.eliminate = handle_ids(elim_list);
   opts.max_prolong_rounds = rounds.value_or(8);
   opts.order = diffalg_order(order_name);
   opts.minimal = minimal;

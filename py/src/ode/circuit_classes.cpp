@@ -14,6 +14,7 @@
 #include "ode/circuit.hpp"
 #include "ode/dae_functions.hpp"
 #include "pool_checks.hpp"
+#include "quoting.hpp"
 
 namespace talvoro::py {
 
@@ -127,34 +128,9 @@ PyRef component_port(Borrowed self, const Args<kPortSig>& args) {
   return new_port_object(*p, c.pool);
 }
 
-// The text in double quotes with backslash escapes for the quote, the backslash and control
-// characters.
-std::string circuit_quoted(const std::string& s) {
-  std::string out = "\"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 PyRef component_repr(Borrowed self) {
   const Component& c = circuit_state<ComponentObject>(self).component;
-  return bind::new_str("Component(name=" + circuit_quoted(c.name) + ", n_ports=" + std::to_string(c.ports.size()) +
+  return bind::new_str("Component(name=" + quoted_text(c.name) + ", n_ports=" + std::to_string(c.ports.size()) +
                        ", n_equations=" + std::to_string(c.equations.size()) + ")");
 }
 

@@ -27,13 +27,6 @@ bind::TypeCell g_dae;
 
 DaeObject& dae_state(Borrowed self) { return bind::instance_value<DaeObject>(self.get()); }
 
-IdList dae_ids(const std::vector<ExprHandle>& handles) {
-  IdList ids;
-  ids.reserve(handles.size());
-  for (const ExprHandle& h : handles) ids.push_back(h.id);
-  return ids;
-}
-
 constexpr bind::Signature kDaeNewSig{
     .name = "new",
     .doc = "new(equations, variables, derivatives, time_var)\n--\n\n"
@@ -53,9 +46,9 @@ PyRef dae_new(Borrowed, const Args<kDaeNewSig>& args) {
                                PoolArg("time_var", t)}))
     return {};
   DAE dae;
-  dae.equations = dae_ids(equations);
-  dae.variables = dae_ids(variables);
-  dae.derivatives = dae_ids(derivatives);
+  dae.equations = handle_ids(equations);
+  dae.variables = handle_ids(variables);
+  dae.derivatives = handle_ids(derivatives);
   dae.time_var = t.id;
   const ExprPool& core = core_pool(t.pool_object());
   if (!guard_depth_all(core, dae.equations) || !guard_depth_all(core, dae.variables) ||

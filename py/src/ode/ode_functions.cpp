@@ -69,12 +69,6 @@ bool ode_dict_set(const PyRef& dict, const char* key, PyRef value) {
   return value && PyDict_SetItemString(dict.get(), key, value.get()) == 0;
 }
 
-IdList ode_ids(const std::vector<ExprHandle>& handles) {
-  IdList ids;
-  for (const ExprHandle& h : handles) ids.push_back(h.id);
-  return ids;
-}
-
 // The optional Assumptions argument: its context (copied: the core runs without the
 // interpreter lock) when given, after the check that it belongs to the call's pool.
 bool ode_assumptions(const std::optional<AssumptionsState*>& given, Borrowed pool,
@@ -123,8 +117,8 @@ std::optional<OdeObject> ode_from_args(Borrowed state_arg, Borrowed rhs_arg, Bor
     return std::nullopt;
   const Borrowed pool = t.pool_object();
   const ExprPool& core = core_pool(pool);
-  const IdList rhs_ids = ode_ids(rhs);
-  const IdList state_ids = ode_ids(states);
+  const IdList rhs_ids = handle_ids(rhs);
+  const IdList state_ids = handle_ids(states);
   if (!guard_depth_all(core, rhs_ids) || !guard_depth_all(core, state_ids) || !guard_depth_all(core, std::array<ExprId, 1>{t.id}))
     return std::nullopt;
   auto ode = ODE::make(state_ids, rhs_ids, t.id, core);
@@ -310,7 +304,7 @@ PyRef py_dsolve(Borrowed, const Args<kDsolveSig>& args) {
   std::optional<AssumptionContext> context;
   if (!ode_assumptions(assumptions, pool, context)) return {};
   std::shared_ptr<ExprPool> core = shared_core_pool(pool);
-  DsolveProblem problem{equation.id, x.id, y.id, ode_ids(derivs)};
+  DsolveProblem problem{equation.id, x.id, y.id, handle_ids(derivs)};
   if (!guard_depth_all(*core, std::array<ExprId, 3>{equation.id, x.id, y.id}) || !guard_depth_all(*core, problem.derivs))
     return {};
   const AssumptionContext* ctx = context ? &*context : nullptr;

@@ -21,13 +21,6 @@ namespace {
 template <const bind::Signature& S>
 using Args = bind::Args<S>;
 
-IdList record_ids(const std::vector<ExprHandle>& handles) {
-  IdList ids;
-  ids.reserve(handles.size());
-  for (const ExprHandle& h : handles) ids.push_back(h.id);
-  return ids;
-}
-
 // ---------------------------------------------------------------- SensitivitySystem
 
 struct SensitivityObject {
@@ -94,7 +87,7 @@ bool sensitivity_arguments(const Args<S>& args, ODE& ode, PyRef& pool, IdList& i
     return false;
   ode = o->ode;
   pool = o->pool;
-  ids = record_ids(list);
+  ids = handle_ids(list);
   return true;
 }
 
