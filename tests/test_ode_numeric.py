@@ -200,6 +200,9 @@ def test_argument_errors(pool, sym):
         with pytest.raises(ValueError, match=name) as info:
             t.ode_integrate_rk45(ode, [1.0], 0.0, 1.0, **kwargs)
         assert type(info.value) is ValueError
+    for f in (t.ode_integrate_rk4, t.ode_integrate_rk45):
+        with pytest.raises(ValueError, match=r"y0\[1\] must be a finite number, got NaN"):
+            f(t.ODE([y, tt], [y, y], tt), [1.0, math.nan], 0.0, 1.0)
     with pytest.raises(TypeError, match="y0"):
         t.ode_integrate_rk4(ode, "1", 0.0, 1.0)
     with pytest.raises(TypeError, match="ode"):

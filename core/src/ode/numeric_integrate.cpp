@@ -149,6 +149,14 @@ std::optional<NumericOdeError> ode_integration_precheck(const ODE& ode, std::spa
   return std::nullopt;
 }
 
+// A non-finite initial value would make every error estimate NaN (the adaptive method would
+// then report a collapsed step) or be carried along silently.
+std::optional<std::string> ode_initial_value_error(std::span<const double> y0) {
+  for (std::size_t i = 0; i < y0.size(); ++i)
+    if (!std::isfinite(y0[i])) return fmt::format("y0[{}] must be a finite number, got {}", i, f64_plain_text(y0[i]));
+  return std::nullopt;
+}
+
 // One checkpoint per step: cancellation, then the budget.
 std::optional<NumericOdeError> ode_step_checkpoint() {
   if (is_cancelled()) return NumericOdeError::stopped(BudgetError(BudgetError::Cancelled{}));
@@ -221,7 +229,7 @@ std::expected<OdeTrajectory, NumericOdeError> integrate_rk4(const ODE& ode, std:
                                                             const Rk4Opts& opts, const ExprPool& pool, double t_start,
                                                             double t_end) {
   if (auto e = ode_integration_precheck(ode, y0, t_start, t_end)) return std::unexpected(*e);
-  if (auto e = rk4_option_error(opts))
+  if (auto e = ode_initial_value_error(y0); e || (e = rk4_option_error(opts)))
     return std::unexpected(NumericOdeError(NumericOdeError::Kind::InvalidOption, *e));
   if (opts.max_steps == 0) return std::unexpected(NumericOdeError(NumericOdeError::Kind::MaxStepsExceeded));
   auto field = OdeVectorField::compile(ode, pool);
@@ -276,7 +284,7 @@ std::expected<OdeTrajectory, NumericOdeError> integrate_rk45(const ODE& ode, std
                                                              const Rk45Opts& opts, const ExprPool& pool,
                                                              double t_start, double t_end) {
   if (auto e = ode_integration_precheck(ode, y0, t_start, t_end)) return std::unexpected(*e);
-  if (auto e = rk45_option_error(opts))
+  if (auto e = ode_initial_value_error(y0); e || (e = rk45_option_error(opts)))
     return std::unexpected(NumericOdeError(NumericOdeError::Kind::InvalidOption, *e));
   double h = ode_min_ignoring_nan(opts.h_init, t_end - t_start);
   if (opts.max_steps == 0) return std::unexpected(NumericOdeError(NumericOdeError::Kind::MaxStepsExceeded));

@@ -83,7 +83,8 @@ std::optional<std::string> rk4_option_error(const Rk4Opts& opts);
 std::optional<std::string> rk45_option_error(const Rk45Opts& opts);
 
 // Before any step, in this order: NoStateVariables, InitialConditionLength, InvalidInterval
-// (t_start not below t_end, a NaN bound included), InvalidOption; MaxStepsExceeded for
+// (t_start not below t_end, a NaN bound included), InvalidOption (a non-finite initial value,
+// then the options); MaxStepsExceeded for
 // max_steps 0; then the compilation of the vector field (UnboundSymbol). A step is
 // min(h, t_end − t); MaxStepsExceeded when max_steps steps do not reach t_end (a zero or
 // negative h never does).

@@ -172,8 +172,8 @@ constexpr bind::Signature kRk4Sig{
            "wrong length), E-ODE-026 (t_end not above t_start), E-ODE-024 (a right-hand side mentions a symbol "
            "other than the time and state variables, or something that cannot be evaluated), E-ODE-023 (a "
            "non-finite value of the vector field), E-ODE-022 (max_steps steps do not reach t_end); ValueError "
-           "for a NaN or infinite h; BudgetExceededError when the budget runs out or the call is cancelled. The "
-           "interpreter lock is released while it runs."};
+           "for a NaN or infinite h or initial value; BudgetExceededError when the budget runs out or the call "
+           "is cancelled. The interpreter lock is released while it runs."};
 PyRef py_ode_integrate_rk4(Borrowed, const Args<kRk4Sig>& args) {
   ODE ode;
   std::shared_ptr<ExprPool> pool;
@@ -197,8 +197,8 @@ constexpr bind::Signature kRk45Sig{
            "exactly at t_end. Returns an OdeTrajectory of the accepted steps. Raises OdeError as "
            "ode_integrate_rk4 does, and E-ODE-021 when the first step min(h_init, t_end − t_start) is below "
            "h_min or a step of at most 2·h_min fails the error test (a stiff problem or a singularity); "
-           "max_steps counts accepted steps. ValueError for a NaN or infinite step option, h_min above h_max, or "
-           "a NaN, infinite or negative tolerance. The interpreter lock is released while it runs."};
+           "max_steps counts accepted steps. ValueError for a NaN or infinite initial value or step option, h_min "
+           "above h_max, or a NaN, infinite or negative tolerance. The interpreter lock is released while it runs."};
 PyRef py_ode_integrate_rk45(Borrowed, const Args<kRk45Sig>& args) {
   ODE ode;
   std::shared_ptr<ExprPool> pool;
