@@ -225,6 +225,20 @@ def test_budget_and_cancellation(pool, sym):
         finally:
             t.pop_budget()
         assert info.value.code == "E-BUDGET-002"
+    # The symbolic constructions: a stop in the differentiator or the simplifier is a stop.
+    k = pool.symbol("k")
+    big = t.ODE([y, k], [t.sin(k * y) ** 3 - y / (1 + k**2), t.exp(-y * k) * t.cos(y)], tt)
+    for steps in (1, 10, 40, 100, 300, 1000):
+        for call in (lambda: t.sensitivity_system(big, [k, y]), lambda: t.adjoint_system(big, [k])):
+            t.push_budget(max_steps=steps)
+            try:
+                call()  # enough budget: the answer, never an OdeError
+            except t.BudgetExceededError as e:
+                assert e.code == "E-BUDGET-002"
+            else:
+                assert steps >= 40
+            finally:
+                t.pop_budget()
     started = threading.Event()
 
     def other_thread():
