@@ -6,15 +6,16 @@ vector-calculus functions ``gradient``, ``divergence``, ``curl``, ``laplacian``,
 ``vector_laplacian``, ``dot``, ``cross`` and ``norm``, the classes ``Coordinates`` and
 ``Quaternion``, and the series and asymptotics functions ``puiseux_series``, ``multilimit``,
 ``asymptotic_expand``, ``euler_maclaurin`` and ``coefficient_asymptotics``, the Risch–Norman
-entry ``integrate_parallel_risch``, and the telescoping functions ``q_zeilberger``,
-``cyclotomic_polynomial``, ``telescope2d`` and ``telescope_md``: the same objects as the top-level
-``talvoro`` names.
+entry ``integrate_parallel_risch``, the telescoping functions ``q_zeilberger``,
+``cyclotomic_polynomial``, ``telescope2d`` and ``telescope_md``, and the recurrence asymptotics
+``asymptotics_from_recurrence``: the same objects as the top-level ``talvoro`` names.
 """
 
 from .talvoro import (
     Coordinates,
     Quaternion,
     asymptotic_expand,
+    asymptotics_from_recurrence,
     bessel_j0,
     bessel_j1,
     coefficient_asymptotics,
@@ -67,4 +68,5 @@ __all__ = [
     "cyclotomic_polynomial",
     "telescope2d",
     "telescope_md",
+    "asymptotics_from_recurrence",
 ]
