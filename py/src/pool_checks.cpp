@@ -65,9 +65,8 @@ bool expr_or_int_arg(Borrowed pool, Borrowed arg, std::string_view name, ExprId&
     return false;
   }
   BigInt n;
-  const bool is_int = py_int_to_integer(arg, n);
-  if (!is_int || !n.fits_i64()) {
-    if (!is_int && !PyErr_ExceptionMatches(PyExc_TypeError)) return false;
+  if (!py_int_to_integer(arg, n)) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
     PyErr_Clear();
     PyRef type_text = PyRef::steal(PyObject_Str(reinterpret_cast<PyObject*>(Py_TYPE(arg.get()))));
     if (!type_text) return false;

@@ -76,9 +76,9 @@ std::string describe_pool_arg(std::string_view label);
 // different ExprPool than the expression".
 bool check_expr_in_pool(Borrowed arg, Borrowed pool, std::string_view function, std::string_view name, ExprView& out);
 
-// An Expr of `pool`, or an int within the signed 64-bit range interned in it. An Expr of
-// another pool: "[E-POOL-001] {name} belongs to a different ExprPool than the term"; anything
-// else (a larger int included): TypeError "{name} must be an talvoro Expr or an int, got {type}".
+// An Expr of `pool`, or an integer of any size interned in it. An Expr of another pool:
+// "[E-POOL-001] {name} belongs to a different ExprPool than the term"; anything else:
+// TypeError "{name} must be an talvoro Expr or an int, got {type}".
 bool expr_or_int_arg(Borrowed pool, Borrowed arg, std::string_view name, ExprId& out);
 
 // The refusal of an Expr of another pool by the conversions below.

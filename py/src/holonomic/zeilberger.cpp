@@ -72,6 +72,25 @@ PyRef zb_expr_list(Borrowed pool, const IdList& ids) {
   return list;
 }
 
+// A summation limit: an Expr of the certificate's pool, or an int within the signed 64-bit range
+// (a larger int is refused like any other object).
+bool zb_limit_arg(Borrowed pool, Borrowed arg, const char* label, ExprId& out) {
+  if (PyLong_Check(arg.get())) {
+    int overflow = 0;
+    (void)PyLong_AsLongLongAndOverflow(arg.get(), &overflow);
+    if (PyErr_Occurred()) return false;
+    if (overflow != 0) {
+      PyRef type_text = PyRef::steal(PyObject_Str(reinterpret_cast<PyObject*>(Py_TYPE(arg.get()))));
+      if (!type_text) return false;
+      const char* t = PyUnicode_AsUTF8(type_text.get());
+      if (!t) return false;
+      bind::raise_type_error(std::string(label) + " must be an talvoro Expr or an int, got " + t);
+      return false;
+    }
+  }
+  return expr_or_int_arg(pool, arg, label, out);
+}
+
 std::string zb_range_text(const ExprPool& pool, ExprId lo, ExprId hi) {
   return "k = " + fmt_expr(pool, lo) + ".." + fmt_expr(pool, hi);
 }
@@ -147,8 +166,7 @@ constexpr bind::Signature kBoundaryAtSig{
 PyRef zb_boundary_at(Borrowed self, const Args<kBoundaryAtSig>& args) {
   ZbState& s = zb_state(self);
   ExprId lo = 0, hi = 0;
-  if (!expr_or_int_arg(s.pool, args.given<"k_lo">(), "k_lo", lo) ||
-      !expr_or_int_arg(s.pool, args.given<"k_hi">(), "k_hi", hi))
+  if (!zb_limit_arg(s.pool, args.given<"k_lo">(), "k_lo", lo) || !zb_limit_arg(s.pool, args.given<"k_hi">(), "k_hi", hi))
     return {};
   std::shared_ptr<ExprPool> pool = shared_core_pool(s.pool);
   std::shared_ptr<const ZeilbergerCertificate> relation = s.relation;
@@ -253,8 +271,8 @@ PyRef py_zeilberger(Borrowed, const Args<kZeilbergerSig>& args) {
   std::shared_ptr<ExprPool> pool = shared_core_pool(pool_obj);
   ExprId lo = 0, hi = 0;
   if (has_limits) {
-    if (!expr_or_int_arg(pool_obj, Borrowed(PyTuple_GET_ITEM(limits.get(), 0)), "limits[0]", lo) ||
-        !expr_or_int_arg(pool_obj, Borrowed(PyTuple_GET_ITEM(limits.get(), 1)), "limits[1]", hi))
+    if (!zb_limit_arg(pool_obj, Borrowed(PyTuple_GET_ITEM(limits.get(), 0)), "limits[0]", lo) ||
+        !zb_limit_arg(pool_obj, Borrowed(PyTuple_GET_ITEM(limits.get(), 1)), "limits[1]", hi))
       return {};
   } else {
     std::tie(lo, hi) = default_limits(*pool, n.id);
