@@ -85,6 +85,31 @@ struct ModWord {
   }
 };
 
+// The values of a polynomial at n, n+1, n+2, ... modulo m by forward differences: after the
+// first d + 1 values (Horner), each further value costs d additions and no multiplication.
+class ModStepper {
+ public:
+  ModStepper(const ModWord& w, const std::vector<std::uint64_t>& c, std::int64_t n0) : w_(&w) {
+    const std::size_t d = c.empty() ? 0 : c.size() - 1;
+    diff_.resize(d + 1);
+    for (std::size_t i = 0; i <= d; ++i) {
+      const __int128 x = static_cast<__int128>(n0) + static_cast<__int128>(i);
+      const __int128 r = x % static_cast<__int128>(w.m);
+      diff_[i] = w.horner(c, static_cast<std::uint64_t>(r < 0 ? r + w.m : r));
+    }
+    for (std::size_t level = 1; level <= d; ++level)
+      for (std::size_t i = d; i >= level; --i) diff_[i] = w.sub(diff_[i], diff_[i - 1]);
+  }
+  std::uint64_t value() const { return diff_[0]; }
+  void advance() {
+    for (std::size_t i = 0; i + 1 < diff_.size(); ++i) diff_[i] = w_->add(diff_[i], diff_[i + 1]);
+  }
+
+ private:
+  const ModWord* w_;
+  std::vector<std::uint64_t> diff_;
+};
+
 std::uint64_t mod_residue(const BigInt& x, std::uint64_t m) { return mpz_fdiv_ui(x.get(), m); }
 
 std::vector<std::uint64_t> mod_reduce(const std::vector<BigInt>& c, std::uint64_t m) {
@@ -276,6 +301,7 @@ std::expected<ModularEvaluation, HolonomicModularError> ModularRecurrence::evalu
   out.steps = steps;
   out.precision = k;
   std::uint64_t total = 0;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> singular;  // (step, valuation)
   if (steps > 0) {
     // The scan works at the largest precision up to k + 16 that fits a word, so that exact
     // integer arithmetic is needed only where a_J vanishes modulo that power.
@@ -283,10 +309,13 @@ std::expected<ModularEvaluation, HolonomicModularError> ModularRecurrence::evalu
     while (k_scan < k + 16 && mod_power_fits(p, k_scan + 1)) ++k_scan;
     const ModWord scan(mod_pow_u(p, k_scan));
     const std::vector<std::uint64_t> lead = mod_reduce(coeffs_[j], scan.m);
-    for (std::uint64_t s = 0; s < steps; ++s) {
+    ModStepper lead_at(scan, lead, start_);
+    const std::uint64_t pinv = n_preinvert_limb(p);
+    for (std::uint64_t s = 0; s < steps; ++s, lead_at.advance()) {
       if (s % 1024 == 0 && !checkpoint_or_park()) return std::unexpected(mod_stopped());
+      const std::uint64_t r = lead_at.value();
+      if (r != 0 && n_mod2_preinv(r, p, pinv) != 0) continue;  // a unit: not singular
       const std::int64_t n = static_cast<std::int64_t>(static_cast<__int128>(start_) + s);
-      const std::uint64_t r = scan.horner(lead, scan.of(n));
       std::uint64_t v;
       if (r != 0) {
         v = mod_valuation(r, p, k_scan);
@@ -306,6 +335,9 @@ std::expected<ModularEvaluation, HolonomicModularError> ModularRecurrence::evalu
       }
       if (v > 0) {
         if (out.singular_indices.size() < 64) out.singular_indices.push_back(n);
+        // Every singular step costs a digit and p^K <= 2^62, so a pass that runs has at most
+        // 62 of them; only those are kept for it.
+        if (singular.size() < 64) singular.emplace_back(s, static_cast<std::uint32_t>(v));
         ++out.n_singular;
         total += v;
       }
@@ -331,9 +363,6 @@ std::expected<ModularEvaluation, HolonomicModularError> ModularRecurrence::evalu
   // The forward pass modulo M = p^K.
   const ModWord w(mod_pow_u(p, big_k));
   const std::uint64_t m = *pk;
-  std::vector<std::vector<std::uint64_t>> a;
-  for (const auto& c : coeffs_) a.push_back(mod_reduce(c, w.m));
-  const std::vector<std::uint64_t> b = mod_reduce(rhs_, w.m);
   std::vector<std::uint64_t> window;
   for (const BigRat& u : initial_) {
     const auto dinv = inverse_mod(mod_residue(u.denominator(), w.m), w.m);
@@ -350,29 +379,37 @@ std::expected<ModularEvaluation, HolonomicModularError> ModularRecurrence::evalu
     out.residues.push_back(window[static_cast<std::size_t>(targets[next] - start_)] % m);
     ++next;
   }
+  if (next == targets.size()) return out;
+  std::vector<ModStepper> a;
+  for (const auto& c : coeffs_) a.emplace_back(w, mod_reduce(c, w.m), start_);
+  ModStepper b(w, mod_reduce(rhs_, w.m), start_);
+  const bool has_rhs = !rhs_.empty();
   std::uint32_t rho = big_k;
   std::size_t head = 0;  // window[head] is S(n)
-  std::vector<std::uint64_t> units, divisors, inverses, prefix;
+  std::size_t next_singular = 0;
+  std::vector<std::uint64_t> units, inverses, prefix;
   std::vector<std::uint32_t> vals;
-  for (std::uint64_t block = 0; block < steps && next < targets.size(); block += 1024) {
+  for (std::uint64_t block = 0; block < steps; block += 1024) {
     if (!checkpoint_or_park()) return std::unexpected(mod_stopped());
     const std::uint64_t len = std::min<std::uint64_t>(1024, steps - block);
     const std::int64_t n0 = static_cast<std::int64_t>(static_cast<__int128>(start_) + block);
+    // The leading coefficients of the block, split into p^v times a unit.
     units.assign(len, 1);
-    divisors.assign(len, 1);
     vals.assign(len, 0);
-    for (std::uint64_t i = 0; i < len; ++i) {
-      const std::int64_t n = n0 + static_cast<std::int64_t>(i);
-      const std::uint64_t lambda = w.horner(a[j], w.of(n));
+    ModStepper lead = a[j];
+    for (std::uint64_t i = 0; i < len; ++i, lead.advance()) {
+      const std::uint64_t lambda = lead.value();
       if (lambda == 0)
         return std::unexpected(mod_error(ModKind::NotPAdicallyDetermined,
                                          fmt::format("the leading coefficient at n = {} is 0 mod {}^{} even though the "
                                                      "scan budgeted a finite valuation for it; please report this "
                                                      "recurrence",
-                                                     n, p, big_k)));
-      vals[i] = mod_valuation(lambda, p, big_k);
-      divisors[i] = mod_pow_u(p, vals[i]);
-      units[i] = lambda / divisors[i];
+                                                     n0 + static_cast<std::int64_t>(i), p, big_k)));
+      std::uint32_t v = 0;
+      if (next_singular < singular.size() && singular[next_singular].first == block + i)
+        v = singular[next_singular++].second;
+      vals[i] = v;
+      units[i] = v == 0 ? lambda : lambda / mod_pow_u(p, v);
     }
     // Montgomery's batch inversion: one extended Euclid per block.
     prefix.assign(len + 1, 1);
@@ -392,12 +429,17 @@ std::expected<ModularEvaluation, HolonomicModularError> ModularRecurrence::evalu
     }
     for (std::uint64_t i = 0; i < len; ++i) {
       const std::int64_t n = n0 + static_cast<std::int64_t>(i);
-      const std::uint64_t x = w.of(n);
-      std::uint64_t wv = b.empty() ? 0 : w.horner(b, x);
-      for (std::uint64_t t = 0; t < j; ++t)
-        wv = w.sub(wv, w.mul(w.horner(a[t], x), window[(head + t) % j]));
+      std::uint64_t wv = has_rhs ? b.value() : 0;
+      for (std::uint64_t t = 0; t < j; ++t) {
+        std::size_t slot = head + t;
+        if (slot >= j) slot -= j;
+        wv = w.sub(wv, w.mul(a[t].value(), window[slot]));
+      }
+      for (ModStepper& st : a) st.advance();
+      b.advance();
       if (vals[i] > 0) {
-        if (wv % divisors[i] != 0)
+        const std::uint64_t divisor = mod_pow_u(p, vals[i]);
+        if (wv % divisor != 0)
           return std::unexpected(mod_error(
               ModKind::NotPAdicallyDetermined,
               fmt::format("at n = {} the leading coefficient a_{}(n) has v_{} = {} but the numerator has v_{} = {}, so "
@@ -405,13 +447,12 @@ std::expected<ModularEvaluation, HolonomicModularError> ModularRecurrence::evalu
                           n, j, p, vals[i], p, mod_valuation(wv, p, vals[i]), mod_i128_text(static_cast<__int128>(n) + j),
                           p)));
         rho -= vals[i];
-        wv /= divisors[i];
+        wv /= divisor;
       }
       const std::uint64_t s_new = w.mul(wv, inverses[i]);
       window[head] = s_new;
-      head = (head + 1) % j;
-      const __int128 index = static_cast<__int128>(n) + j;
-      if (next < targets.size() && static_cast<__int128>(targets[next]) == index) {
+      if (++head == j) head = 0;
+      if (next < targets.size() && static_cast<__int128>(targets[next]) == static_cast<__int128>(n) + j) {
         out.residues.push_back(s_new % m);
         ++next;
       }

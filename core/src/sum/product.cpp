@@ -47,7 +47,10 @@ ProductError prod_unsupported(std::string reason) { return ProductError::unsuppo
 
 std::expected<QxFrac, ProductError> prod_convert(const ExprPool& pool, ExprId expr, ExprId k) {
   if (!checkpoint_or_park()) return std::unexpected(prod_unsupported("the computation was stopped"));
-  const ExprId s = prod_simplify(pool, expr);
+  // Symbols and numbers are fixed points of the simplifier.
+  const NodeKind leaf = pool.kind(expr);
+  const bool is_leaf = leaf == NodeKind::Symbol || leaf == NodeKind::Integer || leaf == NodeKind::Rational;
+  const ExprId s = is_leaf ? expr : prod_simplify(pool, expr);
   if (s == k) return QxFrac::reduce(RatUniPoly::x(), RatUniPoly::from_i64s({1}));
   switch (pool.kind(s)) {
     case NodeKind::Integer:

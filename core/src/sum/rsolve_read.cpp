@@ -131,7 +131,11 @@ ExprId expr_div(const ExprPool& pool, ExprId a, ExprId b) {
 
 IdList constant_symbols(const ExprPool& pool, std::size_t from, std::size_t to) {
   IdList out;
-  for (std::size_t i = from; i < to; ++i) out.push_back(pool.intern_symbol("C" + std::to_string(i), Domain::Real, true));
+  for (std::size_t i = from; i < to; ++i) {
+    std::string name = std::to_string(i);
+    name.insert(name.begin(), 'C');
+    out.push_back(pool.intern_symbol(name, Domain::Real, true));
+  }
   return out;
 }
 

@@ -1,5 +1,6 @@
 // ModularRecurrence, ModularEvaluation and binomial_mod.
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -211,9 +212,12 @@ PyRef mr_values_mod(Borrowed self, const Args<kValuesModSig>& args) {
   std::uint64_t p = 0;
   std::uint32_t k = 0;
   if (!args.get<"indices">(indices) || !args.get<"p">(p) || !args.get<"k">(k)) return {};
-  const std::vector<std::int64_t> distinct = mr_distinct(indices);
+  // Indices asked in strictly increasing order are their own distinct list.
+  const bool ordered = std::adjacent_find(indices.begin(), indices.end(), std::greater_equal<>()) == indices.end();
+  const std::vector<std::int64_t> distinct = ordered ? indices : mr_distinct(indices);
   auto r = mr_run(self, distinct, p, k);
   if (!r) return bind::raise_instance(holonomic_modular_error_to_pyerr(r.error()));
+  if (ordered) return mr_list(r->residues, [](std::uint64_t v) { return PyRef::steal(PyLong_FromUnsignedLongLong(v)); });
   return mr_list(indices, [&](std::int64_t n) {
     const auto pos = std::lower_bound(distinct.begin(), distinct.end(), n) - distinct.begin();
     return PyRef::steal(PyLong_FromUnsignedLongLong(r->residues[static_cast<std::size_t>(pos)]));
