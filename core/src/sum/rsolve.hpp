@@ -80,7 +80,7 @@ IdList flatten_factors(const ExprPool& pool, ExprId id);
 // A Func node of exactly this name occurs (through Add, Mul, Pow and other functions' arguments).
 bool mentions_function(const ExprPool& pool, ExprId id, std::string_view name);
 // (c1, c0) with id = c1·n + c0 after simplification, for the shapes the solver accepts.
-std::optional<std::pair<BigRat, BigRat>> affine_in(const ExprPool& pool, ExprId id, ExprId n);
+std::optional<std::pair<BigRat, BigRat>> recurrence_affine_in(const ExprPool& pool, ExprId id, ExprId n);
 // n replaced by the Integer k, simplified.
 ExprId substitute_integer(const ExprPool& pool, ExprId expr, ExprId n, std::int64_t k);
 // a·b^(−1), not simplified.

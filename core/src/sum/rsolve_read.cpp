@@ -74,7 +74,7 @@ bool mentions_function(const ExprPool& pool, ExprId id, std::string_view name) {
   return false;
 }
 
-std::optional<std::pair<BigRat, BigRat>> affine_in(const ExprPool& pool, ExprId id, ExprId n) {
+std::optional<std::pair<BigRat, BigRat>> recurrence_affine_in(const ExprPool& pool, ExprId id, ExprId n) {
   const ExprId s = simplify(id, pool).value;
   if (s == n) return std::make_pair(BigRat::from_i64(1), BigRat());
   switch (pool.kind(s)) {
@@ -87,7 +87,7 @@ std::optional<std::pair<BigRat, BigRat>> affine_in(const ExprPool& pool, ExprId 
           c1 = c1 + BigRat::from_i64(1);
           continue;
         }
-        auto p = affine_in(pool, t, n);
+        auto p = recurrence_affine_in(pool, t, n);
         if (!p) return std::nullopt;
         c1 = c1 + p->first;
         c0 = c0 + p->second;
@@ -169,7 +169,7 @@ std::expected<NormalisedRecurrence, RsolveError> read_recurrence(const ExprPool&
       }
       if (pool.arity(f) != 1) return std::unexpected(rread_parse("sequence applications must have exactly one index argument"));
       if (shift) return std::unexpected(RsolveError(RsolveError::Kind::Nonlinear));
-      auto aff = affine_in(pool, pool.args(f)[0], n);
+      auto aff = recurrence_affine_in(pool, pool.args(f)[0], n);
       if (!aff)
         return std::unexpected(rread_parse("sequence index must be an affine integer shift of the recurrence variable"));
       if (!aff->first.is_one())
