@@ -18,7 +18,7 @@
 #include "poly/flint_qpoly.hpp"
 #include "risch/rational_integrate.hpp"
 #include "risch/field_poly.hpp"
-#include "sum/product_error.hpp"
+#include "sum/product.hpp"
 
 namespace talvoro::algebraic_curves_test {
 
@@ -433,8 +433,8 @@ TEST(AlgebraicCurves, TragerInputOverQuadraticFactors) {
 
 TEST(AlgebraicCurves, ProductErrorTexts) {
   const std::string rem = "supported: ∏ q(k) for q ∈ ℚ(k) factoring into ℤ-linear terms; no irreducible quadratics in k";
-  const ProductError errors[] = {ProductError::UnsupportedTermShape{"sin(k)"}, ProductError::FactorisationFailed{},
-                                 ProductError::NonLinearIrreducibleFactor{}, ProductError::BoundSubstitution{"k = {}"}};
+  const ProductError errors[] = {ProductError::unsupported_term("sin(k)"), ProductError::factorisation_failed(),
+                                 ProductError::non_linear_irreducible(), ProductError::bound_substitution("k = {}")};
   const char* texts[] = {"product: unsupported term shape: sin(k)", "product: polynomial factorisation failed",
                          "product: term has a non-linear irreducible factor over ℤ",
                          "product: bound substitution: k = {}"};
@@ -443,7 +443,7 @@ TEST(AlgebraicCurves, ProductErrorTexts) {
     EXPECT_EQ(errors[i].code(), "E-PROD-00" + std::to_string(i + 1));
     EXPECT_EQ(errors[i].remediation(), rem);
   }
-  EXPECT_EQ(ProductError(ProductError::UnsupportedTermShape{""}).message(), "product: unsupported term shape: ");
+  EXPECT_EQ(ProductError::unsupported_term("").message(), "product: unsupported term shape: ");
   struct FailingSink final : TextSink {
     bool write(std::string_view) override { return false; }
   } failing;
