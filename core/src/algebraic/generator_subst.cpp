@@ -40,22 +40,6 @@ bool gensubst_nonpoly_radicand(const ExprPool& pool, ExprId v, ExprId x) {
   return occurs_in(pool, v, x) && !expr_to_qpoly(pool, v, x);
 }
 
-GateOptions gensubst_gate_options() {
-  GateOptions o;
-  o.box_check = BoxCheckMode::Attempt;
-  o.taylor_order = 6;
-  o.residual_tolerance = 1e-7;
-  o.max_subdivisions = 16;
-  o.max_boxes = 2;
-  o.precision = 96;
-  o.rtol = 1e-7;
-  o.min_samples = 8;
-  o.simplify = true;
-  o.egraph = false;
-  o.required_level = 0;
-  return o;
-}
-
 std::vector<GeneratorKind> gensubst_kinds(const absl::flat_hash_set<std::string>& names) {
   std::vector<GeneratorKind> out;
   if (names.contains("sin") || names.contains("cos"))
@@ -238,7 +222,7 @@ StrategyOutcome generator_substitution(const ExprPool& pool, ExprId f, ExprId x)
         integrand.expr = f;
         std::optional<std::pair<ExprId, std::size_t>> accepted;
         for (ExprId F : candidates) {
-          if (!gate_verify_antiderivative(pool, F, integrand, x, samples, gensubst_gate_options()).accepted()) continue;
+          if (!gate_verify_antiderivative(pool, F, integrand, x, samples, algebraic_gate_options(8)).accepted()) continue;
           if (branch_mismatch_at_samples(pool, F, f, x)) continue;
           std::size_t score = 0;
           for (double p : grid)

@@ -3,6 +3,7 @@
 // the search stops at the first marked node. The walk is depth first, children in order, on an
 // explicit stack.
 #include "algebraic/generator_subst.hpp"
+#include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 
 namespace talvoro {
@@ -35,31 +36,14 @@ IdList children_marking_parameter_symbols(const ExprPool& pool, ExprId id, bool&
       mark = name.size() >= 6 && (name.starts_with("$euler") || name.starts_with("$param"));
       return {};
     }
-    case NodeKind::Add:
-    case NodeKind::Mul:
-    case NodeKind::Func: {
-      const auto a = pool.args(id);
-      return IdList(a.begin(), a.end());
-    }
-    case NodeKind::Pow: return {pool.pow_base(id), pool.pow_exp(id)};
     case NodeKind::RootSum: return {pool.root_sum_poly(id), pool.root_sum_var(id), pool.root_sum_body(id)};
-    default: return {};
+    default: return node_children(pool, id);
   }
 }
 
 IdList children_marking_root_sums(const ExprPool& pool, ExprId id, bool& mark) {
-  mark = false;
-  switch (pool.kind(id)) {
-    case NodeKind::Add:
-    case NodeKind::Mul:
-    case NodeKind::Func: {
-      const auto a = pool.args(id);
-      return IdList(a.begin(), a.end());
-    }
-    case NodeKind::Pow: return {pool.pow_base(id), pool.pow_exp(id)};
-    case NodeKind::RootSum: mark = true; return {};
-    default: return {};
-  }
+  mark = pool.kind(id) == NodeKind::RootSum;
+  return mark ? IdList{} : node_children(pool, id);
 }
 
 bool contains_parameter_symbol(const ExprPool& pool, ExprId e, IdSet& visited) {

@@ -93,6 +93,11 @@ struct RealDomainSamples {
   double half_width = 0;
 };
 RealDomainSamples real_domain_samples(const ExprPool& pool, ExprId f, ExprId R, ExprId x);
+// The verification options of every algebraic strategy: interval certification attempted
+// (Taylor order 6, tolerance 1e-7, at most 16 subdivisions and 2 boxes, 96 bits), relative
+// tolerance 1e-7 per sample point, the symbolic residual first and no e-graph; the strategies
+// differ only in how many agreeing sample points they ask for.
+GateOptions algebraic_gate_options(std::uint64_t min_samples);
 // The sample record with its validity test replaced.
 GateSamples with_sample_filter(GateSamples samples, std::function<bool(double)> test);
 // Accepts F as an antiderivative of f by the numeric gate on the runs of a grid (over [−6, 6],

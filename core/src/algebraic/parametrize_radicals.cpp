@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "algebraic/parametrize.hpp"
+#include "algebraic/subst.hpp"
 #include "integrate/build.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
@@ -125,33 +126,10 @@ const BigRat kRadsubOne = BigRat::from_i64(1);
 }  // namespace
 
 void collect_radical_pairs(const ExprPool& pool, ExprId e, ExprId x, std::vector<RadicalPair>& out) {
-  switch (pool.kind(e)) {
-    case NodeKind::Add:
-    case NodeKind::Mul:
-      for (ExprId a : pool.args(e)) collect_radical_pairs(pool, a, x, out);
-      return;
-    case NodeKind::Pow: {
-      const ExprId ex = pool.pow_exp(e), base = pool.pow_base(e);
-      if (pool.kind(ex) == NodeKind::Rational && occurs_in(pool, base, x)) {
-        const mpz_srcptr q = mpq_denref(pool.rational(ex).get());
-        if (mpz_fits_slong_p(q) && mpz_cmp_ui(q, 2) >= 0) {
-          out.push_back(RadicalPair{mpz_get_si(q), base});
-          return;
-        }
-      }
-      collect_radical_pairs(pool, base, x, out);
-      return;
-    }
-    case NodeKind::Func: {
-      if (pool.arity(e) != 1) return;
-      const std::string_view name = pool.func_name(e);
-      const ExprId a = pool.args(e)[0];
-      if ((name == "sqrt" || name == "cbrt") && occurs_in(pool, a, x))
-        out.push_back(RadicalPair{name == "sqrt" ? 2 : 3, a});
-      return;
-    }
-    default: return;
-  }
+  std::vector<RootOccurrence> found;
+  collect_root_occurrences(pool, e, x, false, found);
+  // Root indices fit a signed 64-bit integer: the walk records none larger.
+  for (const RootOccurrence& r : found) out.push_back(RadicalPair{static_cast<std::int64_t>(r.index), r.radicand});
 }
 
 std::optional<RadicalPair> unique_radical(const ExprPool& pool, ExprId e, ExprId x) {

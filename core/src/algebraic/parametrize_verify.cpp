@@ -17,9 +17,7 @@
 
 namespace talvoro {
 
-namespace {
-
-GateOptions real_domain_gate_options() {
+GateOptions algebraic_gate_options(std::uint64_t min_samples) {
   GateOptions o;
   o.box_check = BoxCheckMode::Attempt;
   o.taylor_order = 6;
@@ -28,14 +26,12 @@ GateOptions real_domain_gate_options() {
   o.max_boxes = 2;
   o.precision = 96;
   o.rtol = 1e-7;
-  o.min_samples = 2;
+  o.min_samples = min_samples;
   o.simplify = true;
   o.egraph = false;
   o.required_level = 0;
   return o;
 }
-
-}  // namespace
 
 bool real_domain_point(const ExprPool& pool, ExprId f, ExprId R, ExprId x, double t) {
   const auto r = gate_eval_f64(pool, R, x, t);
@@ -122,7 +118,7 @@ bool verify_on_real_domain(const ExprPool& pool, ExprId F, ExprId f, ExprId R, E
                                [&pool, fp, Rp, x](double t) { return real_domain_point(pool, fp, Rp, x, t); });
   GateIntegrand integrand;
   integrand.expr = fp;
-  return gate_verify_antiderivative(pool, Fp, integrand, x, samples, real_domain_gate_options()).accepted();
+  return gate_verify_antiderivative(pool, Fp, integrand, x, samples, algebraic_gate_options(2)).accepted();
 }
 
 std::pair<bool, ExprId> finish_and_verify(const ExprPool& pool, ExprId F, ExprId f, ExprId R, ExprId x) {

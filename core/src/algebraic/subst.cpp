@@ -35,22 +35,6 @@ using integ::int_node;
 
 constexpr std::uint64_t kSubstMaxIndex = 12;
 
-GateOptions subst_gate_options() {
-  GateOptions o;
-  o.box_check = BoxCheckMode::Attempt;
-  o.taylor_order = 6;
-  o.residual_tolerance = 1e-7;
-  o.max_subdivisions = 16;
-  o.max_boxes = 2;
-  o.precision = 96;
-  o.rtol = 1e-7;
-  o.min_samples = 8;
-  o.simplify = true;
-  o.egraph = false;
-  o.required_level = 0;
-  return o;
-}
-
 double subst_horner(const std::vector<double>& c, std::size_t len, double t) {
   double v = 0;
   for (std::size_t i = len; i-- > 0;) v = v * t + c[i];
@@ -146,11 +130,12 @@ bool contains_root_sum(const ExprPool& pool, ExprId e) {
   return search_marked_root_sum(pool, e, visited);
 }
 
-void collect_root_radicands(const ExprPool& pool, ExprId e, ExprId x, std::vector<RootOccurrence>& out) {
+void collect_root_occurrences(const ExprPool& pool, ExprId e, ExprId x, bool search_other_functions,
+                              std::vector<RootOccurrence>& out) {
   switch (pool.kind(e)) {
     case NodeKind::Add:
     case NodeKind::Mul:
-      for (ExprId a : pool.args(e)) collect_root_radicands(pool, a, x, out);
+      for (ExprId a : pool.args(e)) collect_root_occurrences(pool, a, x, search_other_functions, out);
       return;
     case NodeKind::Pow: {
       const ExprId ex = pool.pow_exp(e), base = pool.pow_base(e);
@@ -161,7 +146,7 @@ void collect_root_radicands(const ExprPool& pool, ExprId e, ExprId x, std::vecto
           return;
         }
       }
-      collect_root_radicands(pool, base, x, out);
+      collect_root_occurrences(pool, base, x, search_other_functions, out);
       return;
     }
     case NodeKind::Func: {
@@ -170,11 +155,16 @@ void collect_root_radicands(const ExprPool& pool, ExprId e, ExprId x, std::vecto
         out.push_back(RootOccurrence{name == "sqrt" ? 2u : 3u, pool.args(e)[0]});
         return;
       }
-      for (ExprId a : pool.args(e)) collect_root_radicands(pool, a, x, out);
+      if (search_other_functions)
+        for (ExprId a : pool.args(e)) collect_root_occurrences(pool, a, x, search_other_functions, out);
       return;
     }
     default: return;
   }
+}
+
+void collect_root_radicands(const ExprPool& pool, ExprId e, ExprId x, std::vector<RootOccurrence>& out) {
+  collect_root_occurrences(pool, e, x, true, out);
 }
 
 std::optional<ExprId> substitute_root_power(const ExprPool& pool, ExprId e, ExprId x, ExprId g, std::uint64_t n,
@@ -298,7 +288,7 @@ StrategyOutcome rationalizing_substitution(const ExprPool& pool, ExprId f, ExprI
   samples = retain_proper_intervals(std::move(samples), ivs);
   GateIntegrand integrand;
   integrand.expr = f;
-  auto chosen = first_passing_candidate(pool, back, integrand, x, samples, subst_gate_options());
+  auto chosen = first_passing_candidate(pool, back, integrand, x, samples, algebraic_gate_options(8));
   if (!chosen) return StrategyOutcome::declined();
   return StrategyOutcome::solve(
       Antiderivative{chosen->second, DerivationLog{RewriteStep{{}, "rationalizing_substitution", f, chosen->second}}});

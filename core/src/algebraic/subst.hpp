@@ -31,6 +31,10 @@ StrategyOutcome integrate_by_substitutions(const ExprPool& pool, ExprId f, ExprI
 // Appends, pre-order, every rational power (index q) of a base depending on x, and every
 // one-argument sqrt (2) and cbrt (3) of an argument depending on x; radicands are not searched.
 void collect_root_radicands(const ExprPool& pool, ExprId e, ExprId x, std::vector<RootOccurrence>& out);
+// The walk of collect_root_radicands; the arguments of functions other than a recorded root are
+// searched only when `search_other_functions` is set (collect_radical_pairs searches none).
+void collect_root_occurrences(const ExprPool& pool, ExprId e, ExprId x, bool search_other_functions,
+                              std::vector<RootOccurrence>& out);
 // e with g = u^n and every power g^k (k·n an integer) as u^(k·n); nothing when x occurs outside g.
 std::optional<ExprId> substitute_root_power(const ExprPool& pool, ExprId e, ExprId x, ExprId g, std::uint64_t n,
                                             ExprId u);
