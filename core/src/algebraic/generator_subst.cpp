@@ -212,12 +212,7 @@ StrategyOutcome generator_substitution(const ExprPool& pool, ExprId f, ExprId x)
               candidates.push_back(simplify(mul(pool, {*F0, *sg}), pool).value);
           }
         }
-        GateSamples samples;
-        samples.points = grid;
-        samples = with_sample_filter(std::move(samples), finite_f);
-        std::vector<std::pair<double, double>> ivs;
-        for (const SampleInterval& iv : valid_sample_intervals(grid, finite_f)) ivs.emplace_back(iv.lo, iv.hi);
-        samples = retain_proper_intervals(std::move(samples), ivs);
+        const GateSamples samples = substitution_samples(grid, finite_f);
         GateIntegrand integrand;
         integrand.expr = f;
         std::optional<std::pair<ExprId, std::size_t>> accepted;

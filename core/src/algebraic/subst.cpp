@@ -125,6 +125,15 @@ std::vector<double> sample_grid() {
   return out;
 }
 
+GateSamples substitution_samples(const std::vector<double>& grid, const std::function<bool(double)>& valid) {
+  GateSamples samples;
+  samples.points = grid;
+  samples = with_sample_filter(std::move(samples), valid);
+  std::vector<std::pair<double, double>> ivs;
+  for (const SampleInterval& iv : valid_sample_intervals(grid, valid)) ivs.emplace_back(iv.lo, iv.hi);
+  return retain_proper_intervals(std::move(samples), ivs);
+}
+
 bool contains_root_sum(const ExprPool& pool, ExprId e) {
   IdSet visited;
   return search_marked_root_sum(pool, e, visited);
@@ -280,12 +289,7 @@ StrategyOutcome rationalizing_substitution(const ExprPool& pool, ExprId f, ExprI
     return v && std::isfinite(*v) && (!even || *v > 1e-4);
   };
   const std::vector<double> grid = sample_grid();
-  GateSamples samples;
-  samples.points = grid;
-  samples = with_sample_filter(std::move(samples), valid);
-  std::vector<std::pair<double, double>> ivs;
-  for (const SampleInterval& iv : valid_sample_intervals(grid, valid)) ivs.emplace_back(iv.lo, iv.hi);
-  samples = retain_proper_intervals(std::move(samples), ivs);
+  const GateSamples samples = substitution_samples(grid, valid);
   GateIntegrand integrand;
   integrand.expr = f;
   auto chosen = first_passing_candidate(pool, back, integrand, x, samples, algebraic_gate_options(8));

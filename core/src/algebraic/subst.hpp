@@ -9,9 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
+#include "integrate/gate.hpp"
 #include "kernel/expr.hpp"
 #include "risch/tower_integrate.hpp"
 
@@ -43,5 +45,8 @@ bool contains_root_sum(const ExprPool& pool, ExprId e);
 // The verification grid of the substitutions: x = −6, then x + 0.0731 (accumulated in f64)
 // while x < 6; 165 points.
 std::vector<double> sample_grid();
+// The sample record of both substitutions: the grid points with the validity test attached,
+// and as intervals the runs of valid points of valid_sample_intervals that are proper.
+GateSamples substitution_samples(const std::vector<double>& grid, const std::function<bool(double)>& valid);
 
 }  // namespace talvoro
