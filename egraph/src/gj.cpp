@@ -5,6 +5,9 @@
 #include <chrono>
 #include <tuple>
 
+#include <absl/container/flat_hash_set.h>
+#include <absl/container/inlined_vector.h>
+
 #include <fmt/format.h>
 
 #include "actions.hpp"
@@ -39,6 +42,142 @@ std::size_t CompiledQuery::slot_of(InternedSymbol var) const {
   return static_cast<std::size_t>(it - vars.begin());
 }
 
+namespace {
+
+std::string gj_atom_text(const QueryAtom& a) {
+  std::string out = "(";
+  out += a.head.name().text();
+  for (const AtomArg& x : a.args) {
+    out += ' ';
+    write_atom_arg(out, x);
+  }
+  out += ") ";
+  return out;
+}
+
+std::string gj_prim_debug(const SpecializedPrimitive& p) {
+  std::string out = fmt::format("SpecializedPrimitive {{ primitive: Prim({}), input: [", p.primitive->name().text());
+  for (std::size_t i = 0; i < p.input.size(); ++i) out += (i ? ", " : "") + std::string(p.input[i]->name().text());
+  out += fmt::format("], output: {} }}", p.output->name().text());
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+// The range-independent parts of the join program: per function atom its constants and column
+// constraints, per variable its atoms, columns and neighbours, and the scheduled primitive calls.
+void gj_plan_query(CompiledQuery& q) {
+  const std::size_t natoms = q.function_atoms.size();
+  q.atom_plans.resize(natoms);
+  tsl::ordered_map<InternedSymbol, uint32_t> var_index;
+  for (std::size_t i = 0; i < natoms; ++i) {
+    const QueryAtom& a = q.atoms[q.function_atoms[i]];
+    QueryAtomPlan& plan = q.atom_plans[i];
+    plan.function = a.head.func().name;
+    for (std::size_t p = 0; p < a.args.size(); ++p) {
+      const AtomArg& x = a.args[p];
+      switch (x.kind) {
+        case AtomArg::Kind::Var: {
+          for (std::size_t j = 0; j < p; ++j)
+            if (a.args[j].is_var() && a.args[j].var == x.var) {
+              plan.constraints.push_back(ColumnConstraint{false, static_cast<uint32_t>(j), static_cast<uint32_t>(p), {}});
+              break;
+            }
+          auto [it, fresh] = var_index.insert({x.var, static_cast<uint32_t>(var_index.size())});
+          if (fresh) q.var_plans.push_back(QueryVarPlan{x.var, 0, {}, {}, {}});
+          QueryVarPlan& v = q.var_plans[it->second];
+          if (v.atoms.empty() || v.atoms.back() != i) {
+            v.atoms.push_back(static_cast<uint32_t>(i));
+            v.columns.push_back(static_cast<uint32_t>(p));
+          }
+          break;
+        }
+        case AtomArg::Kind::Literal: {
+          const Value v = literal_value(x.lit);
+          plan.constants.emplace_back(static_cast<uint32_t>(p), v);
+          plan.constraints.push_back(ColumnConstraint{true, static_cast<uint32_t>(p), 0, v});
+          break;
+        }
+        case AtomArg::Kind::Global:
+          gj_global_stop();
+      }
+    }
+  }
+  for (QueryVarPlan& v : q.var_plans) {
+    v.slot = static_cast<uint32_t>(q.slot_of(v.var));
+    for (uint32_t atom : v.atoms)
+      for (const AtomArg& x : q.atoms[q.function_atoms[atom]].args)
+        if (x.is_var()) v.neighbours.push_back(var_index.at(x.var));
+  }
+
+  // Primitive calls, each once its inputs are bound.
+  auto calls = std::make_shared<std::vector<JoinInstr>>();
+  absl::flat_hash_set<InternedSymbol> bound;
+  for (const QueryVarPlan& v : q.var_plans) bound.insert(v.var);
+  std::vector<uint32_t> pending(q.primitive_atoms.begin(), q.primitive_atoms.end());
+  while (!pending.empty()) {
+    std::size_t ready = pending.size();
+    for (std::size_t k = 0; k < pending.size() && ready == pending.size(); ++k) {
+      const QueryAtom& a = q.atoms[pending[k]];
+      if (a.args.empty()) engine_stop("assertion failed: !p.args.is_empty()");
+      bool ok = true;
+      for (std::size_t j = 0; j + 1 < a.args.size(); ++j) {
+        const AtomArg& x = a.args[j];
+        if (x.kind == AtomArg::Kind::Global) gj_global_stop();
+        if (x.is_var() && !bound.contains(x.var)) ok = false;
+      }
+      if (ok) ready = k;
+    }
+    if (ready == pending.size()) {
+      std::string text;
+      for (uint32_t i : pending) text += gj_atom_text(q.atoms[i]);
+      engine_stop("cycle " + text);
+    }
+    const QueryAtom& a = q.atoms[pending[ready]];
+    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(ready));
+    JoinInstr c;
+    c.kind = JoinInstr::Kind::Call;
+    c.prim = &a.head.primitive();
+    c.args = a.args;
+    const AtomArg& last = a.args.back();
+    if (last.kind == AtomArg::Kind::Global) gj_global_stop();
+    c.check = !(last.is_var() && !bound.contains(last.var));
+    if (last.is_var()) bound.insert(last.var);
+    for (const AtomArg& x : a.args) {
+      if (x.is_var()) {
+        c.arg_slots.emplace_back(static_cast<uint32_t>(q.slot_of(x.var)));
+        c.arg_values.push_back(Value{});
+      } else {
+        c.arg_slots.emplace_back(std::nullopt);
+        c.arg_values.push_back(literal_value(x.lit));
+      }
+    }
+    calls->push_back(std::move(c));
+  }
+  q.calls = std::move(calls);
+
+  // The construction guarantees these; a violation is an internal error.
+  std::vector<bool> valid(q.vars.size(), false);
+  for (const QueryVarPlan& v : q.var_plans) {
+    if (valid[v.slot]) engine_stop("assertion failed: !tuple_valid[*value_idx]");
+    valid[v.slot] = true;
+  }
+  for (const JoinInstr& in : *q.calls) {
+    for (std::size_t j = 0; j + 1 < in.arg_slots.size(); ++j)
+      if (in.arg_slots[j] && !valid[*in.arg_slots[j]]) engine_stop("assertion failed: tuple_valid[i]");
+    if (!in.arg_slots.back()) {
+      if (!in.check) engine_stop("assertion failed: *check");
+    } else {
+      if (in.check != valid[*in.arg_slots.back()]) engine_stop("assertion failed: check == tuple_valid[i]");
+      valid[*in.arg_slots.back()] = true;
+    }
+  }
+}
+
+}  // namespace
+
 CompiledQuery compile_query(std::vector<ResolvedAtom> atoms, const BoundVars& variables) {
   CompiledQuery q;
   for (const ResolvedVar& v : variables) q.vars.insert({v.name, VarInfo{}});
@@ -65,30 +204,10 @@ CompiledQuery compile_query(std::vector<ResolvedAtom> atoms, const BoundVars& va
     for (const ResolvedAtomArg& x : a.args) c.args.push_back(gj_name_arg(x));
     q.atoms.push_back(std::move(c));
   }
+  gj_plan_query(q);
   return q;
 }
 
-namespace {
-
-std::string gj_atom_text(const QueryAtom& a) {
-  std::string out = "(";
-  out += a.head.name().text();
-  for (const AtomArg& x : a.args) {
-    out += ' ';
-    write_atom_arg(out, x);
-  }
-  out += ") ";
-  return out;
-}
-
-std::string gj_prim_debug(const SpecializedPrimitive& p) {
-  std::string out = fmt::format("SpecializedPrimitive {{ primitive: Prim({}), input: [", p.primitive->name().text());
-  for (std::size_t i = 0; i < p.input.size(); ++i) out += (i ? ", " : "") + std::string(p.input[i]->name().text());
-  out += fmt::format("], output: {} }}", p.output->name().text());
-  return out;
-}
-
-}  // namespace
 
 std::string CompiledQuery::text() const {
   std::string out;
@@ -136,6 +255,8 @@ std::string JoinInstr::text() const {
 std::string JoinProgram::text() const {
   std::string out;
   for (const JoinInstr& i : instrs) out += i.text();
+  if (calls)
+    for (const JoinInstr& i : *calls) out += i.text();
   return out;
 }
 
@@ -144,100 +265,54 @@ std::optional<JoinProgram> build_join_program(const EGraph& egraph, const Compil
   const std::size_t natoms = q.function_atoms.size();
   if (ranges.size() != natoms) engine_stop("one timestamp range per function atom");
   // Sizes first: a function atom without rows in its range means no program.
-  std::vector<const FunctionTable*> tables(natoms);
-  std::vector<uint64_t> sizes(natoms);
+  absl::InlinedVector<const FunctionTable*, 8> tables(natoms);
+  absl::InlinedVector<uint64_t, 8> sizes(natoms);
   for (std::size_t i = 0; i < natoms; ++i) {
-    const QueryAtom& a = q.atoms[q.function_atoms[i]];
-    const FunctionTable* t = egraph.function(a.head.func().name);
-    if (t == nullptr) engine_stop(fmt::format("no function table named {}", a.head.func().name.text()));
+    const FunctionTable* t = egraph.function(q.atom_plans[i].function);
+    if (t == nullptr) engine_stop(fmt::format("no function table named {}", q.atom_plans[i].function.text()));
     tables[i] = t;
     auto [b, e] = t->rows.range_between(ranges[i].lo, ranges[i].hi);
     sizes[i] = e - b;
     if (sizes[i] == 0) return std::nullopt;
   }
 
-  // Occurrences (distinct atoms, ascending) and constants per atom; column constraints per atom.
-  struct VarStats {
-    InternedSymbol var;
-    std::vector<uint32_t> occurrences;
-    uint64_t intersected = 0;
-    uint64_t size_estimate = 0;
-  };
-  tsl::ordered_map<InternedSymbol, VarStats> stats;
-  std::vector<std::vector<std::pair<uint32_t, Value>>> constants(natoms);
-  std::vector<std::shared_ptr<const std::vector<ColumnConstraint>>> constraints(natoms);
-  for (std::size_t i = 0; i < natoms; ++i) {
-    const QueryAtom& a = q.atoms[q.function_atoms[i]];
-    auto cs = std::make_shared<std::vector<ColumnConstraint>>();
-    for (std::size_t p = 0; p < a.args.size(); ++p) {
-      const AtomArg& x = a.args[p];
-      switch (x.kind) {
-        case AtomArg::Kind::Var: {
-          auto& s = stats[x.var];
-          s.var = x.var;
-          s.occurrences.push_back(static_cast<uint32_t>(i));
-          for (std::size_t j = 0; j < p; ++j)
-            if (a.args[j].is_var() && a.args[j].var == x.var) {
-              cs->push_back(ColumnConstraint{false, static_cast<uint32_t>(j), static_cast<uint32_t>(p), {}});
-              break;
-            }
-          break;
-        }
-        case AtomArg::Kind::Literal: {
-          const Value v = literal_value(x.lit);
-          constants[i].emplace_back(static_cast<uint32_t>(p), v);
-          cs->push_back(ColumnConstraint{true, static_cast<uint32_t>(p), 0, v});
-          break;
-        }
-        case AtomArg::Kind::Global:
-          gj_global_stop();
-      }
-    }
-    constraints[i] = std::move(cs);
-  }
-  for (auto it = stats.begin(); it != stats.end(); ++it) {
-    VarStats& s = it.value();
-    std::sort(s.occurrences.begin(), s.occurrences.end());
-    s.occurrences.erase(std::unique(s.occurrences.begin(), s.occurrences.end()), s.occurrences.end());
-    if (s.occurrences.empty()) engine_stop("assertion failed: !info.occurences.is_empty()");
-    uint64_t m = UINT64_MAX;
-    for (uint32_t o : s.occurrences) m = std::min(m, sizes[o]);
-    s.size_estimate = m;
-  }
-
   // The join order: most atoms, then most intersections with ordered variables, then the
   // smallest size estimate, then the greatest symbol id.
-  std::vector<VarStats> order;
-  std::vector<VarStats> remaining;
-  remaining.reserve(stats.size());
-  for (auto& [k, s] : stats) remaining.push_back(s);
-  auto key_of = [](const VarStats& s) {
-    return std::make_tuple(static_cast<uint64_t>(s.occurrences.size()), s.intersected,
-                           -static_cast<int64_t>(s.size_estimate), s.var.id());
+  const std::size_t nvars = q.var_plans.size();
+  absl::InlinedVector<uint64_t, 16> estimate(nvars), intersected(nvars, 0);
+  absl::InlinedVector<bool, 16> ordered(nvars, false);
+  for (std::size_t v = 0; v < nvars; ++v) {
+    uint64_t m = UINT64_MAX;
+    for (uint32_t o : q.var_plans[v].atoms) m = std::min(m, sizes[o]);
+    estimate[v] = m;
+  }
+  auto key_of = [&](std::size_t v) {
+    return std::make_tuple(static_cast<uint64_t>(q.var_plans[v].atoms.size()), intersected[v],
+                           -static_cast<int64_t>(estimate[v]), q.var_plans[v].var.id());
   };
-  while (!remaining.empty()) {
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < remaining.size(); ++i)
-      if (key_of(remaining[i]) > key_of(remaining[best])) best = i;
+  absl::InlinedVector<uint32_t, 16> order;
+  for (std::size_t round = 0; round < nvars; ++round) {
+    std::size_t best = nvars;
+    for (std::size_t v = 0; v < nvars; ++v)
+      if (!ordered[v] && (best == nvars || key_of(v) > key_of(best))) best = v;
     if (log_enabled(LogLevel::Debug)) {
       std::string text = "Variable costs: ";
-      for (const VarStats& s : remaining)
-        text += fmt::format("\n({}, {}, {}, {}) {}", s.occurrences.size(), s.intersected,
-                            -static_cast<int64_t>(s.size_estimate), s.var.id(), s.var.text());
+      for (std::size_t v = 0; v < nvars; ++v)
+        if (!ordered[v])
+          text += fmt::format("\n({}, {}, {}, {}) {}", q.var_plans[v].atoms.size(), intersected[v],
+                              -static_cast<int64_t>(estimate[v]), q.var_plans[v].var.id(), q.var_plans[v].var.text());
       log_write(LogLevel::Debug, kGjTarget, text);
     }
-    VarStats chosen = std::move(remaining[best]);
-    remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(best));
-    for (uint32_t atom : chosen.occurrences)
-      for (const AtomArg& x : q.atoms[q.function_atoms[atom]].args)
-        if (x.is_var())
-          for (VarStats& r : remaining)
-            if (r.var == x.var) ++r.intersected;
-    order.push_back(std::move(chosen));
+    ordered[best] = true;
+    order.push_back(static_cast<uint32_t>(best));
+    for (uint32_t n : q.var_plans[best].neighbours)
+      if (!ordered[n]) ++intersected[n];
   }
 
   JoinProgram prog;
+  prog.calls = q.calls;
   prog.first_accessed_column.assign(natoms, std::nullopt);
+  prog.instrs.reserve(nvars + 4);
   auto access = [&](uint32_t atom, uint32_t column) {
     if (!prog.first_accessed_column[atom]) prog.first_accessed_column[atom] = column;
     TrieAccess a;
@@ -246,96 +321,29 @@ std::optional<JoinProgram> build_join_program(const EGraph& egraph, const Compil
     a.hi = ranges[atom].hi;
     a.column = column;
     a.include_subsumed = include_subsumed;
-    a.constraints = constraints[atom];
+    a.constraints = &q.atom_plans[atom].constraints;
     return a;
   };
   for (uint32_t i = 0; i < natoms; ++i)
-    for (const auto& [p, v] : constants[i]) {
-      JoinInstr c;
+    for (const auto& [p, v] : q.atom_plans[i].constants) {
+      JoinInstr& c = prog.instrs.emplace_back();
       c.kind = JoinInstr::Kind::ConstrainConstant;
       c.index = i;
       c.val = v;
       c.access = access(i, p);
-      prog.instrs.push_back(std::move(c));
     }
-  for (VarStats& s : order) {
-    JoinInstr in;
+  for (uint32_t v : order) {
+    const QueryVarPlan& plan = q.var_plans[v];
+    JoinInstr& in = prog.instrs.emplace_back();
     in.kind = JoinInstr::Kind::Intersect;
-    in.value_idx = static_cast<uint32_t>(q.slot_of(s.var));
-    in.var = s.var;
-    in.intersected = s.intersected;
-    in.size_estimate = s.size_estimate;
-    for (uint32_t atom : s.occurrences) {
-      const auto& args = q.atoms[q.function_atoms[atom]].args;
-      uint32_t col = 0;
-      while (!(args[col].is_var() && args[col].var == s.var)) ++col;
-      in.accesses.emplace_back(atom, access(atom, col));
-    }
-    in.occurrences = std::move(s.occurrences);
-    prog.var_order.push_back(s.var);
-    prog.instrs.push_back(std::move(in));
-  }
-
-  // Primitive calls, each once its inputs are bound.
-  absl::flat_hash_set<InternedSymbol> bound;
-  for (InternedSymbol v : prog.var_order) bound.insert(v);
-  std::vector<uint32_t> pending(q.primitive_atoms.begin(), q.primitive_atoms.end());
-  while (!pending.empty()) {
-    std::size_t ready = pending.size();
-    for (std::size_t k = 0; k < pending.size() && ready == pending.size(); ++k) {
-      const QueryAtom& a = q.atoms[pending[k]];
-      if (a.args.empty()) engine_stop("assertion failed: !p.args.is_empty()");
-      bool ok = true;
-      for (std::size_t j = 0; j + 1 < a.args.size(); ++j) {
-        const AtomArg& x = a.args[j];
-        if (x.kind == AtomArg::Kind::Global) gj_global_stop();
-        if (x.is_var() && !bound.contains(x.var)) ok = false;
-      }
-      if (ok) ready = k;
-    }
-    if (ready == pending.size()) {
-      std::string text;
-      for (uint32_t i : pending) text += gj_atom_text(q.atoms[i]);
-      engine_stop("cycle " + text);
-    }
-    const QueryAtom& a = q.atoms[pending[ready]];
-    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(ready));
-    JoinInstr c;
-    c.kind = JoinInstr::Kind::Call;
-    c.prim = std::shared_ptr<const SpecializedPrimitive>(std::shared_ptr<void>{}, &a.head.primitive());
-    c.args = a.args;
-    const AtomArg& last = a.args.back();
-    if (last.kind == AtomArg::Kind::Global) gj_global_stop();
-    c.check = !(last.is_var() && !bound.contains(last.var));
-    if (last.is_var()) bound.insert(last.var);
-    for (const AtomArg& x : a.args) {
-      if (x.is_var()) {
-        c.arg_slots.emplace_back(static_cast<uint32_t>(q.slot_of(x.var)));
-        c.arg_values.push_back(Value{});
-      } else {
-        c.arg_slots.emplace_back(std::nullopt);
-        c.arg_values.push_back(literal_value(x.lit));
-      }
-    }
-    prog.instrs.push_back(std::move(c));
-  }
-
-  // The construction guarantees these; a violation is an internal error.
-  std::vector<bool> valid(q.vars.size(), false);
-  for (const JoinInstr& in : prog.instrs) {
-    if (in.kind == JoinInstr::Kind::Intersect) {
-      if (valid[in.value_idx]) engine_stop("assertion failed: !tuple_valid[*value_idx]");
-      valid[in.value_idx] = true;
-    } else if (in.kind == JoinInstr::Kind::Call) {
-      for (std::size_t j = 0; j + 1 < in.arg_slots.size(); ++j)
-        if (in.arg_slots[j] && !valid[*in.arg_slots[j]]) engine_stop("assertion failed: tuple_valid[i]");
-      if (!in.arg_slots.back()) {
-        if (!in.check) engine_stop("assertion failed: *check");
-      } else {
-        if (in.check != valid[*in.arg_slots.back()]) engine_stop("assertion failed: check == tuple_valid[i]");
-        valid[*in.arg_slots.back()] = true;
-      }
-    }
+    in.value_idx = plan.slot;
+    in.var = plan.var;
+    in.intersected = intersected[v];
+    in.size_estimate = estimate[v];
+    in.occurrences = &plan.atoms;
+    for (std::size_t k = 0; k < plan.atoms.size(); ++k)
+      in.accesses.emplace_back(plan.atoms[k], access(plan.atoms[k], plan.columns[k]));
+    prog.var_order.push_back(plan.var);
   }
   return prog;
 }
@@ -353,11 +361,13 @@ class JoinRun {
   tsl::ordered_map<std::size_t, std::vector<std::size_t>> stage_stats;
 
   bool step(std::vector<TrieNode*>& slots, std::size_t pc) {
-    if (pc == prog_.instrs.size()) {
+    const std::size_t n = prog_.instrs.size();
+    const std::size_t ncalls = prog_.calls ? prog_.calls->size() : 0;
+    if (pc == n + ncalls) {
       ++matches;
       return cb_(tuple_);
     }
-    const JoinInstr& in = prog_.instrs[pc];
+    const JoinInstr& in = pc < n ? prog_.instrs[pc] : (*prog_.calls)[pc - n];
     switch (in.kind) {
       case JoinInstr::Kind::ConstrainConstant: {
         TrieNode* sub = trie_get(*slots[in.index], in.access, in.val, arena);

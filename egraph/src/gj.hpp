@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <absl/container/inlined_vector.h>
 #include <absl/functional/function_ref.h>
 #include <tsl/ordered_map.h>
 #include <tsl/ordered_set.h>
@@ -37,20 +38,6 @@ struct VarInfo {
   std::vector<uint32_t> occurrences;  // function-atom numbers, one per argument occurrence
 };
 
-struct CompiledQuery {
-  std::vector<QueryAtom> atoms;
-  tsl::ordered_map<InternedSymbol, VarInfo> vars;
-  std::vector<uint32_t> function_atoms;   // positions in `atoms` of the function atoms, in order
-  std::vector<uint32_t> primitive_atoms;  // positions of the primitive atoms
-
-  std::size_t slot_of(InternedSymbol var) const;  // a name the query lacks is an internal error
-  std::string text() const;                       // the function atoms, then "where" and the primitives
-};
-
-// Every Var argument of the atoms, in order of first occurrence.
-BoundVars collect_query_vars(std::span<const ResolvedAtom> atoms);
-CompiledQuery compile_query(std::vector<ResolvedAtom> atoms, const BoundVars& vars);
-
 // A column constraint of an atom: the values in two columns are equal, or one column holds a
 // constant. A column equal to the arity names the output.
 struct ColumnConstraint {
@@ -60,13 +47,53 @@ struct ColumnConstraint {
   Value value;          // constant
 };
 
+// What the join needs of a function atom whatever the ranges: its function, its literal
+// arguments and the constraints every access of it carries.
+struct QueryAtomPlan {
+  InternedSymbol function;
+  std::vector<std::pair<uint32_t, Value>> constants;  // (column, value) in column order
+  std::vector<ColumnConstraint> constraints;
+};
+
+// A variable that occurs in function atoms: the distinct atoms (ascending), its first column in
+// each, and the variables of those atoms' arguments (one entry per argument occurrence), whose
+// intersection counts grow when it is ordered.
+struct QueryVarPlan {
+  InternedSymbol var;
+  uint32_t slot = 0;
+  std::vector<uint32_t> atoms;
+  std::vector<uint32_t> columns;
+  std::vector<uint32_t> neighbours;  // indexes into CompiledQuery::var_plans
+};
+
+struct JoinInstr;
+
+struct CompiledQuery {
+  std::vector<QueryAtom> atoms;
+  tsl::ordered_map<InternedSymbol, VarInfo> vars;
+  std::vector<uint32_t> function_atoms;   // positions in `atoms` of the function atoms, in order
+  std::vector<uint32_t> primitive_atoms;  // positions of the primitive atoms
+  std::vector<QueryAtomPlan> atom_plans;  // per function atom
+  std::vector<QueryVarPlan> var_plans;    // the variables of function atoms, in slot order
+  // The primitive calls, each scheduled once its inputs are bound: they follow the intersections
+  // whatever the join order, since every variable of a function atom is bound by then.
+  std::shared_ptr<const std::vector<JoinInstr>> calls;
+
+  std::size_t slot_of(InternedSymbol var) const;  // a name the query lacks is an internal error
+  std::string text() const;                       // the function atoms, then "where" and the primitives
+};
+
+// Every Var argument of the atoms, in order of first occurrence.
+BoundVars collect_query_vars(std::span<const ResolvedAtom> atoms);
+CompiledQuery compile_query(std::vector<ResolvedAtom> atoms, const BoundVars& vars);
+
 // How a function atom is read at one level of its trie.
 struct TrieAccess {
   const FunctionTable* function = nullptr;
   uint32_t lo = 0, hi = 0;  // rows with lo <= ts < hi
   uint32_t column = 0;
   bool include_subsumed = false;
-  std::shared_ptr<const std::vector<ColumnConstraint>> constraints;
+  const std::vector<ColumnConstraint>* constraints = nullptr;  // owned by the compiled query
   std::string text() const;  // "function.column"
 };
 
@@ -74,10 +101,10 @@ struct JoinInstr {
   enum class Kind : uint8_t { ConstrainConstant, Intersect, Call };
   Kind kind = Kind::Intersect;
   // Intersect
-  std::vector<uint32_t> occurrences;
+  const std::vector<uint32_t>* occurrences = nullptr;  // the variable's distinct atoms (its plan's)
   uint64_t intersected = 0;
   uint64_t size_estimate = 0;
-  std::vector<std::pair<uint32_t, TrieAccess>> accesses;
+  absl::InlinedVector<std::pair<uint32_t, TrieAccess>, 3> accesses;
   uint32_t value_idx = 0;
   InternedSymbol var;
   // ConstrainConstant
@@ -86,7 +113,7 @@ struct JoinInstr {
   Value val;
   // Call: the primitive, the arguments (the last is the result) and, per argument, its tuple slot
   // (a variable) or nothing (a literal, whose value is in arg_values)
-  std::shared_ptr<const SpecializedPrimitive> prim;
+  const SpecializedPrimitive* prim = nullptr;  // owned by the compiled query's atom
   std::vector<AtomArg> args;
   std::vector<std::optional<uint32_t>> arg_slots;
   std::vector<Value> arg_values;
@@ -95,8 +122,11 @@ struct JoinInstr {
   std::string text() const;
 };
 
+// The instructions are the constant constraints and the intersections; the query's primitive
+// calls follow them.
 struct JoinProgram {
   std::vector<JoinInstr> instrs;
+  std::shared_ptr<const std::vector<JoinInstr>> calls;
   std::vector<InternedSymbol> var_order;
   std::vector<std::optional<uint32_t>> first_accessed_column;  // per function atom
   std::string text() const;

@@ -129,7 +129,7 @@ std::expected<void, EngineError> lib_run_schedule(EGraph& egraph, const Resolved
     lib_log(fmt::format("Ran schedule {}.", schedule_text(schedule)));
     lib_log(fmt::format("Report: {}", report.text()));
   }
-  egraph.overall_report = RunReport::unite(egraph.overall_report, report);
+  egraph.overall_report.merge(report);
   egraph.last_run_report = std::move(report);
   return {};
 }

@@ -41,6 +41,10 @@ namespace {
 
 template <class Map>
 void report_unite_into(Map& into, const Map& from) {
+  if (into.empty()) {
+    into = from;
+    return;
+  }
   for (const auto& [k, v] : from) into[k] += v;
 }
 
@@ -64,15 +68,19 @@ auto report_get(const Map& m, InternedSymbol k) -> typename Map::mapped_type {
 
 }  // namespace
 
+void RunReport::merge(const RunReport& b) {
+  report_unite_into(search_time_per_rule, b.search_time_per_rule);
+  report_unite_into(apply_time_per_rule, b.apply_time_per_rule);
+  report_unite_into(search_time_per_ruleset, b.search_time_per_ruleset);
+  report_unite_into(num_matches_per_rule, b.num_matches_per_rule);
+  report_unite_into(apply_time_per_ruleset, b.apply_time_per_ruleset);
+  report_unite_into(rebuild_time_per_ruleset, b.rebuild_time_per_ruleset);
+  updated = updated || b.updated;
+}
+
 RunReport RunReport::unite(const RunReport& a, const RunReport& b) {
   RunReport r = a;
-  report_unite_into(r.search_time_per_rule, b.search_time_per_rule);
-  report_unite_into(r.apply_time_per_rule, b.apply_time_per_rule);
-  report_unite_into(r.search_time_per_ruleset, b.search_time_per_ruleset);
-  report_unite_into(r.num_matches_per_rule, b.num_matches_per_rule);
-  report_unite_into(r.apply_time_per_ruleset, b.apply_time_per_ruleset);
-  report_unite_into(r.rebuild_time_per_ruleset, b.rebuild_time_per_ruleset);
-  r.updated = a.updated || b.updated;
+  r.merge(b);
   return r;
 }
 

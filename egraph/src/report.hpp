@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <tsl/ordered_map.h>
 
@@ -32,12 +33,17 @@ struct Duration {
 // The elapsed time with its unit, for log lines ("1.5ms", "2.000003s").
 std::string duration_text(Duration d);
 
+// Insertion-ordered maps kept in a vector: reports are small and copied and merged often.
+template <class V>
+using ReportMap = tsl::ordered_map<InternedSymbol, V, std::hash<InternedSymbol>, std::equal_to<InternedSymbol>,
+                                   std::allocator<std::pair<InternedSymbol, V>>, std::vector<std::pair<InternedSymbol, V>>>;
+
 struct RunReport {
-  using Times = tsl::ordered_map<InternedSymbol, Duration>;
+  using Times = ReportMap<Duration>;
   Times search_time_per_rule;
   Times apply_time_per_rule;
   Times search_time_per_ruleset;
-  tsl::ordered_map<InternedSymbol, uint64_t> num_matches_per_rule;
+  ReportMap<uint64_t> num_matches_per_rule;
   Times apply_time_per_ruleset;
   Times rebuild_time_per_ruleset;
   bool updated = false;
@@ -47,6 +53,8 @@ struct RunReport {
 
   // a's keys first, then b's new ones; sums per key; updated when either is.
   static RunReport unite(const RunReport& a, const RunReport& b);
+  // The same in place: this report becomes unite(*this, b).
+  void merge(const RunReport& b);
   // Rules ordered by whole milliseconds of search plus apply (stable), then the rulesets.
   std::string text() const;
 };

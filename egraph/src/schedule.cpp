@@ -197,7 +197,7 @@ RunReport run_ruleset_step(EGraph& egraph, const Span& span, InternedSymbol rule
   }
   step.updated = step.updated || updated;
   matches.clear();
-  report = RunReport::unite(report, step);
+  report.merge(step);
   if (log_enabled(LogLevel::Debug))
     log_write(LogLevel::Debug, kScheduleTarget, fmt::format("database size: {}", schedule_live_rows(egraph)));
   egraph.timestamp += 1;
@@ -233,7 +233,7 @@ RunReport run_schedule(EGraph& egraph, const ResolvedSchedule& schedule) {
       case ResolvedSchedule::Kind::Saturate:
         if (last) {
           const bool updated = last->updated;
-          f.report = RunReport::unite(f.report, *last);
+          f.report.merge(*last);
           last.reset();
           if (!updated) {
             finish(std::move(f.report));
@@ -245,7 +245,7 @@ RunReport run_schedule(EGraph& egraph, const ResolvedSchedule& schedule) {
       case ResolvedSchedule::Kind::Repeat:
         if (last) {
           const bool updated = last->updated;
-          f.report = RunReport::unite(f.report, *last);
+          f.report.merge(*last);
           last.reset();
           ++f.iterations;
           if (!updated) {
@@ -261,7 +261,7 @@ RunReport run_schedule(EGraph& egraph, const ResolvedSchedule& schedule) {
         break;
       case ResolvedSchedule::Kind::Sequence:
         if (last) {
-          f.report = RunReport::unite(f.report, *last);
+          f.report.merge(*last);
           last.reset();
         }
         if (f.next < s.children.size()) {
