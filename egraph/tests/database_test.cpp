@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "lib.hpp"
+#include "log.hpp"
 #include "sort/builtin.hpp"
 #include "sort/primitive.hpp"
 
@@ -67,7 +68,33 @@ std::string database_read(const std::string& path) {
   return ss.str();
 }
 
+std::vector<std::pair<std::string, std::string>> database_log_records;
+
+void database_log_sink(LogLevel level, std::string_view target, std::string_view text) {
+  if (level != LogLevel::Off) database_log_records.emplace_back(target, text);
+}
+
 }  // namespace
+
+TEST(EgraphLog, RecordsOnlyWhileASinkListens) {
+  database_log_records.clear();
+  EGraph g = new_egraph();
+  set_log_sink(&database_log_sink, LogLevel::Info);
+  ASSERT_EQ(database_error(g, "(function f () i64 :no-merge) (ruleset r) (run r 1) (extract 3)"), "");
+  set_log_sink(nullptr, LogLevel::Off);
+  auto has = [](std::string_view target, std::string_view text) {
+    return std::find(database_log_records.begin(), database_log_records.end(),
+                     std::pair<std::string, std::string>(target, text)) != database_log_records.end();
+  };
+  EXPECT_TRUE(has("brisel", "Declared function f."));
+  EXPECT_TRUE(has("brisel", "Declared ruleset r."));
+  EXPECT_TRUE(has("brisel", "Ran schedule (repeat 1 (run r))."));
+  EXPECT_TRUE(has("brisel::actions", "extracted with cost 1: 3"));
+  for (const auto& [target, text] : database_log_records) EXPECT_EQ(text.find("Made "), std::string::npos);  // debug
+  const std::size_t n = database_log_records.size();
+  ASSERT_EQ(database_error(g, "(function h () i64 :no-merge)"), "");
+  EXPECT_EQ(database_log_records.size(), n);
+}
 
 TEST(EgraphRunner, MessagesAndErrors) {
   EGraph g = new_egraph();
