@@ -194,9 +194,13 @@ void bench_triangles() {
       std::vector<std::pair<uint64_t, uint64_t>> edges;
       for (int i = 0; i < n; ++i) {
         uint64_t a = rng() % vertices, b = rng() % vertices;
-        // Skewed: half of the edges leave or enter vertex 0, so that a pairwise join meets
-        // n/4 * n/4 paths through it.
-        if (skewed && i % 2 == 0) (i % 4 == 0 ? a : b) = 0;
+        // Skewed: half of the edges join vertex 0 to distinct vertices (a quarter leave it, a
+        // quarter enter it), so that a pairwise join meets n/4 * n/4 paths through it while
+        // few of them close a triangle.
+        if (skewed && i % 2 == 0) {
+          a = i % 4 == 0 ? 0 : vertices + static_cast<uint64_t>(i);
+          b = i % 4 == 0 ? vertices + static_cast<uint64_t>(i) + 1 : 0;
+        }
         edges.emplace_back(a, b);
         e.rows.insert_row(std::vector<eg::Value>{eg::Value{a}, eg::Value{b}}, eg::kUnitValue, 0);
       }

@@ -9,24 +9,18 @@ namespace {
 constexpr std::size_t kTrieLinearLookup = 8;
 }
 
-TrieNode* TrieChildren::find(Value key) const {
-  if (lookup_.empty()) {
+TrieNode* TrieChildren::find(Value key) {
+  if (entries_.size() <= kTrieLinearLookup) {
     for (const auto& [k, n] : entries_)
       if (k == key) return n;
     return nullptr;
   }
+  if (indexed_ < entries_.size()) {
+    lookup_.reserve(entries_.size());
+    for (; indexed_ < entries_.size(); ++indexed_) lookup_.emplace(entries_[indexed_].first.bits, static_cast<uint32_t>(indexed_));
+  }
   auto it = lookup_.find(key.bits);
   return it == lookup_.end() ? nullptr : entries_[it->second].second;
-}
-
-void TrieChildren::add(Value key, TrieNode* node) {
-  entries_.emplace_back(key, node);
-  if (!lookup_.empty()) {
-    lookup_.emplace(key.bits, static_cast<uint32_t>(entries_.size() - 1));
-  } else if (entries_.size() > kTrieLinearLookup) {
-    lookup_.reserve(entries_.size() * 2);
-    for (std::size_t i = 0; i < entries_.size(); ++i) lookup_.emplace(entries_[i].first.bits, static_cast<uint32_t>(i));
-  }
 }
 
 TrieNode* TrieArena::view(ValueIndexRef index) {

@@ -28,16 +28,20 @@ class TrieChildren {
  public:
   std::size_t size() const { return entries_.size(); }
   const std::vector<std::pair<Value, TrieNode*>>& entries() const { return entries_; }
-  TrieNode* find(Value key) const;
-  void add(Value key, TrieNode* node);
+  // Probes scan a few children; beyond that a hash lookup is built on the first probe (most
+  // forced nodes are only iterated).
+  TrieNode* find(Value key);
+  void add(Value key, TrieNode* node) { entries_.emplace_back(key, node); }
   void clear() {
     entries_.clear();
     lookup_.clear();
+    indexed_ = 0;
   }
 
  private:
   std::vector<std::pair<Value, TrieNode*>> entries_;
   absl::flat_hash_map<uint64_t, uint32_t> lookup_;
+  std::size_t indexed_ = 0;  // entries_ covered by lookup_
 };
 
 struct TrieNode {

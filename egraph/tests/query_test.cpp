@@ -110,6 +110,48 @@ Tuples query_join(const EGraph& g, const CompiledQuery& q, std::span<const TsRan
   return out;
 }
 
+// The extractor's passes as written: every live, unsubsumed row of every extractable function
+// with an e-class output, in order, until a pass changes nothing; terms as text.
+std::map<uint64_t, std::pair<Cost, std::string>> query_reference_extraction(EGraph& g) {
+  std::map<uint64_t, std::pair<Cost, std::string>> best;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const auto& [name, f] : g.functions) {
+      if (f.decl->unextractable || !f.output_sort->is_eq_sort()) continue;
+      for (std::size_t p = 0; p < f.rows.row_count(); ++p) {
+        const Row& r = f.rows.row(p);
+        if (!r.live() || r.out.subsumed) continue;
+        Cost cost = f.decl->cost.value_or(1);
+        std::string text = "(" + std::string(name.text());
+        bool ok = true;
+        for (std::size_t i = 0; i < r.inputs.size() && ok; ++i) {
+          if (f.input_sorts[i]->is_eq_sort()) {
+            auto it = best.find(g.union_find.find(r.inputs[i].bits));
+            if (it == best.end()) {
+              ok = false;
+              break;
+            }
+            cost = saturating_add(cost, it->second.first);
+            text += " " + it->second.second;
+          } else {
+            cost = saturating_add(cost, 1);
+            text += " " + std::to_string(static_cast<int64_t>(r.inputs[i].bits));
+          }
+        }
+        if (!ok) continue;
+        text += ")";
+        const uint64_t out = g.union_find.find(r.out.value.bits);
+        auto it = best.find(out);
+        if (it == best.end() || cost < it->second.first) {
+          best[out] = {cost, text};
+          changed = true;
+        }
+      }
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 TEST(EgraphLowerRule, FlatteningAndEqualities) {
@@ -289,7 +331,7 @@ TEST(EgraphGenericJoin, MatchesNestedLoopsInEveryPass) {
 
 TEST(EgraphExtract, CheapestTermsAgainstEnumeration) {
   std::mt19937_64 rng(777);
-  for (int round = 0; round < 25; ++round) {
+  for (int round = 0; round < 40; ++round) {
     EGraph g = new_egraph();
     query_run(g, "(datatype T (Leaf i64 :cost 3) (U T :cost 2) (B T T :cost 1) (Z T :cost 0)) (constructor Hidden (T) T :unextractable)");
     // Random terms, kept as text, then random unions; some unions close cycles.
@@ -309,7 +351,7 @@ TEST(EgraphExtract, CheapestTermsAgainstEnumeration) {
     }
     std::string program;
     for (const std::string& t : terms) program += t + "\n";
-    for (int k = 0; k < 4; ++k) program += "(union " + terms[rng() % terms.size()] + " " + terms[rng() % terms.size()] + ")\n";
+    for (int k = 0; k < 6; ++k) program += "(union " + terms[rng() % terms.size()] + " " + terms[rng() % terms.size()] + ")\n";
     query_run(g, program);
     ASSERT_TRUE(rebuild(g).has_value());
     // Exhaustive minimum by term depth: after d rounds every class has the least cost of its
@@ -338,7 +380,18 @@ TEST(EgraphExtract, CheapestTermsAgainstEnumeration) {
       }
       best = std::move(next);
     }
-    const SortRef sort = g.type_info.sorts.at(InternedSymbol("T"));
+    // Every class's cost and term, ties included, are those of the passes as written.
+    {
+      TermDag dag;
+      Extractor ex(g, dag);
+      const auto reference = query_reference_extraction(g);
+      ASSERT_EQ(ex.costs.size(), reference.size());
+      for (const auto& [cls, entry] : ex.costs) {
+        ASSERT_TRUE(reference.contains(cls));
+        EXPECT_EQ(entry.first, reference.at(cls).first);
+        EXPECT_EQ(dag.to_text(entry.second), reference.at(cls).second);
+      }
+    }
     for (const std::string& t : terms) {
       // The class of the term: evaluate it as an expression.
       auto cmds = front_end_commands(g, std::nullopt, "(extract " + t + ")");

@@ -196,6 +196,11 @@ ExprId bridge_run_engine(ExprId expr, const ExprPool& pool, const EgraphConfig& 
     return r.value_or(expr);
   } catch (const egraph::EngineStop&) {
     return expr;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    // A broken invariant the engine did not turn into a stop ends the run like any failure.
+    return expr;
   }
 }
 
@@ -262,7 +267,9 @@ bool egraph_prepare_engine(std::string_view preamble) {
   BridgeHookScope hook;
   try {
     return bridge_prepared_engine(preamble).has_value();
-  } catch (const egraph::EngineStop&) {
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
     return false;
   }
 }
