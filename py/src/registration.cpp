@@ -15,7 +15,10 @@
 #include "derived_result.hpp"
 #include "domain.hpp"
 #include "exact_functions.hpp"
+#include "ffield/finite_field_py.hpp"
+#include "ffield/function_field_py.hpp"
 #include "exceptions.hpp"
+#include "groebner/groebner_classes.hpp"
 #include "expr_functions.hpp"
 #include "handles.hpp"
 #include "holonomic/bindings.hpp"
@@ -23,13 +26,16 @@
 #include "logic/logic_bindings.hpp"
 #include "matrix_class.hpp"
 #include "module.hpp"
+#include "nfield/number_field_py.hpp"
 #include "numeric_eval.hpp"
+#include "ode/ode_functions.hpp"
 #include "poly_algebra.hpp"
 #include "poly_classes.hpp"
 #include "poly_functions.hpp"
 #include "series_functions.hpp"
 #include "simplify_functions.hpp"
 #include "theta.hpp"
+#include "transform/transform_functions.hpp"
 #include "validated.hpp"
 #include "vector_classes.hpp"
 
@@ -70,6 +76,7 @@ constexpr RegistrationStep kOrder[] = {
     // 4. registration: register_character (characters)
     // 5. registration: register_coding (linear codes)
     // 6. registration: register_ffield (finite fields)
+    registration(register_ffield),
     // 7. registration: register_fpgroup (finitely presented groups)
     // 8. registration: register_lattice (lattices)
     // 9. registration: register_matgroup (matrix groups)
@@ -120,8 +127,10 @@ constexpr RegistrationStep kOrder[] = {
     function(py_cross_def),
     function(py_norm_def),
     // 18. registration: register_funcfield (function fields)
+    registration(register_funcfield),
     // 19. registration: register_stabilizer (stabilizer codes)
     // 20. registration: register_numfield (number fields)
+    registration(register_numfield),
     // 21. registration: register_theta (theta and modular functions)
     registration(register_theta),
     // 22. functions: euler_maclaurin, coefficient_asymptotics
@@ -202,12 +211,22 @@ constexpr RegistrationStep kOrder[] = {
     function(py_dilog_def),
     function(py_heaviside_def),
     function(py_dirac_delta_def),
+    function(py_dsolve_def),
+    function(py_dsolve_system_def),
+    function(py_laplace_transform_def),
+    function(py_inverse_laplace_transform_def),
+    function(py_fourier_transform_def),
+    function(py_inverse_fourier_transform_def),
+    function(py_z_transform_def),
+    function(py_inverse_z_transform_def),
+    function(py_transform_side_conditions_def),
     function(py_apart_side_conditions_def),
     function(py_multilimit_def),
     function(py_asymptotic_expand_def),
     function(py_puiseux_series_def),
     // 35. class: Distribution
     // 36. functions: kl_divergence, cross_entropy, mutual_information_independent, series_solve
+    function(py_series_solve_def),
     // 37. class: Fps
     class_("Fps", fps_class),
     // 38. functions: atan2, min, max, elliptic_k, elliptic_e, elliptic_f, elliptic_pi
@@ -244,7 +263,9 @@ constexpr RegistrationStep kOrder[] = {
     function(py_matrix_exp_side_conditions_def),
     function(py_matrix_inverse_side_conditions_def),
     // 43. class: ODE
+    class_("ODE", ode_class),
     // 44. function: lower_to_first_order
+    function(py_lower_to_first_order_def),
     // 45. class: OdeTrajectory
     // 46. functions: ode_integrate_rk4, ode_integrate_rk45
     // 47. class: DAE
@@ -308,9 +329,17 @@ constexpr RegistrationStep kOrder[] = {
     // 63. classes: GbPoly, GroebnerBasis, ParametricGbPoly, ParametricGroebnerBasis,
     //     RosenfeldGroebnerResult, ParametricRosenfeldGroebnerResult, DaeIndexReduction,
     //     PrimaryComponent, RegularChain, CertifiedSolution, DiophantineSolution
+    class_("GbPoly", gb_poly_class),
+    class_("GroebnerBasis", groebner_basis_class),
+    class_("ParametricGbPoly", parametric_gb_poly_class),
+    class_("ParametricGroebnerBasis", parametric_groebner_basis_class),
+    class_("PrimaryComponent", primary_component_class),
     // 64. functions: solve_numerical, diophantine, solve, solve_side_conditions, triangularize,
     //     primary_decomposition, radical, rosenfeld_groebner, dae_index_reduce, expr_to_gbpoly,
     //     resultant, subresultant_prs, sparse_interp_univariate, sparse_interp, gcd_sparse
+    function(py_primary_decomposition_def),
+    function(py_radical_def),
+    function(py_expr_to_gbpoly_def),
     function(py_resultant_def),
     function(py_subresultant_prs_def),
     function(py_sparse_interp_univariate_def),
