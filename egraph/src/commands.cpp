@@ -17,16 +17,13 @@
 #include "extract.hpp"
 #include "lib.hpp"
 #include "log.hpp"
+#include "log_format.hpp"
 #include "lowering.hpp"
 #include "typechecking.hpp"
 
 namespace talvoro::egraph {
 
 namespace {
-
-void commands_log(std::string_view text) {
-  if (log_enabled(LogLevel::Info)) log_write(LogLevel::Info, "brisel", text);
-}
 
 EngineError commands_io_error(const std::string& path, int err, const Span& span) {
   EngineError e;
@@ -56,14 +53,14 @@ std::string commands_facts_debug(const std::vector<ResolvedFact>& facts) {
 std::expected<void, EngineError> check_command(EGraph& egraph, const Span& span, const std::vector<ResolvedFact>& facts) {
   auto r = verify_facts(egraph, span, facts);
   if (!r) return r;
-  if (log_enabled(LogLevel::Info)) commands_log(fmt::format("Checked fact {}.", commands_facts_debug(facts)));
+  if (log_enabled(LogLevel::Info)) log_info("Checked fact {}.", commands_facts_debug(facts));
   return {};
 }
 
 std::expected<void, EngineError> fail_command(EGraph& egraph, const Span& span, const ResolvedCommand& inner) {
   auto r = execute_command(egraph, inner);
   if (!r) {
-    if (log_enabled(LogLevel::Info)) commands_log(fmt::format("Command failed as expected: {}", r.error().to_string()));
+    if (log_enabled(LogLevel::Info)) log_info("Command failed as expected: {}", r.error().to_string());
     return {};
   }
   EngineError e;
@@ -111,7 +108,7 @@ std::expected<FunctionRowTerms, EngineError> function_rows_to_terms(EGraph& egra
 }
 
 std::expected<void, EngineError> print_function(EGraph& egraph, const Span& span, InternedSymbol name, uint64_t rows) {
-  commands_log(fmt::format("Printing up to {} tuples of table {}: ", rows, name.text()));
+  log_info("Printing up to {} tuples of table {}: ", rows, name.text());
   auto terms = function_rows_to_terms(egraph, name, rows);
   if (!terms) {
     EngineError e = std::move(terms.error());
@@ -120,11 +117,11 @@ std::expected<void, EngineError> print_function(EGraph& egraph, const Span& span
   }
   const bool unit = egraph.function(name)->output_sort->name().text() == "Unit";
   std::string message = "(\n";
-  if (terms->rows.empty()) commands_log("   (none)");
+  if (terms->rows.empty()) log_info("{}", "   (none)");
   for (const auto& [row, output] : terms->rows) {
     std::string line = "   " + terms->dag.to_text(row);
     if (!unit) line += " -> " + terms->dag.to_text(output);
-    commands_log(line);
+    log_info("{}", line);
     message += line + "\n";
   }
   message += ")\n";
@@ -136,7 +133,7 @@ std::expected<void, EngineError> print_size(EGraph& egraph, const Span& span, st
   if (name) {
     const FunctionTable* f = egraph.function(*name);
     if (f == nullptr) return std::unexpected(commands_unbound_function(*name, span));
-    commands_log(fmt::format("Function {} has size {}", name->text(), f->rows.live_count()));
+    log_info("Function {} has size {}", name->text(), f->rows.live_count());
     egraph.append_message(fmt::format("{}", f->rows.live_count()));
     return {};
   }
@@ -145,7 +142,7 @@ std::expected<void, EngineError> print_size(EGraph& egraph, const Span& span, st
   std::sort(sizes.begin(), sizes.end());
   std::string message;
   for (std::size_t i = 0; i < sizes.size(); ++i) {
-    commands_log(fmt::format("Function {} has size {}", sizes[i].first, sizes[i].second));
+    log_info("Function {} has size {}", sizes[i].first, sizes[i].second);
     message += fmt::format("{}{}: {}", i ? "\n" : "", sizes[i].first, sizes[i].second);
   }
   egraph.append_message(std::move(message));
@@ -154,7 +151,7 @@ std::expected<void, EngineError> print_size(EGraph& egraph, const Span& span, st
 
 void print_stats(EGraph& egraph) {
   std::string text = "Overall statistics:\n" + egraph.overall_report.text();
-  commands_log(text);
+  log_info("{}", text);
   egraph.append_message(std::move(text));
 }
 
@@ -205,7 +202,7 @@ std::expected<void, EngineError> output_command(EGraph& egraph, const Span& span
   if (log_enabled(LogLevel::Info)) {
     std::string quoted;
     write_quoted_escaped(quoted, file);
-    commands_log(fmt::format("Output to '{}'.", quoted));
+    log_info("Output to '{}'.", quoted);
   }
   return {};
 }
@@ -286,7 +283,7 @@ std::expected<void, EngineError> read_input_file(EGraph& egraph, const Span& spa
   if (log_enabled(LogLevel::Info)) {
     std::string quoted;
     write_quoted_escaped(quoted, file);
-    commands_log(fmt::format("Opening file '{}'...", quoted));
+    log_info("Opening file '{}'...", quoted);
   }
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::unexpected(commands_io_error(file, errno ? errno : ENOENT, span));
@@ -339,7 +336,7 @@ std::expected<void, EngineError> read_input_file(EGraph& egraph, const Span& spa
   if (!typed) return std::unexpected(std::move(typed.error()));
   for (const ResolvedCommand& c : *typed)
     if (auto r = execute_command(egraph, c); !r) return r;
-  commands_log(fmt::format("Read {} facts into {} from '{}'.", lines, function.text(), file));
+  log_info("Read {} facts into {} from '{}'.", lines, function.text(), file);
   return {};
 }
 

@@ -4,15 +4,10 @@
 #include "ast/text.hpp"
 #include "lib.hpp"
 #include "log.hpp"
+#include "log_format.hpp"
 #include "lowering.hpp"
 
 namespace talvoro::egraph {
-
-namespace {
-void declare_log(std::string_view text) {
-  if (log_enabled(LogLevel::Info)) log_write(LogLevel::Info, "brisel", text);
-}
-}  // namespace
 
 std::expected<void, EngineError> declare_function(EGraph& egraph, const ResolvedFunctionDeclaration& declaration) {
   auto table = create_function_table(declaration, egraph.type_info, egraph.parser.fresh);
@@ -20,7 +15,7 @@ std::expected<void, EngineError> declare_function(EGraph& egraph, const Resolved
   if (egraph.functions.contains(declaration.name))
     engine_stop(fmt::format("Typechecking should have caught function already bound: {}", declaration.name.text()));
   egraph.functions.insert({declaration.name, std::move(*table)});
-  declare_log(fmt::format("Declared function {}.", declaration.name.text()));
+  log_info("Declared function {}.", declaration.name.text());
   return {};
 }
 
@@ -30,7 +25,7 @@ std::expected<void, EngineError> add_ruleset(EGraph& egraph, InternedSymbol name
   Ruleset r;
   r.name = name;
   egraph.rulesets.insert({name, std::move(r)});
-  declare_log(fmt::format("Declared ruleset {}.", name.text()));
+  log_info("Declared ruleset {}.", name.text());
   return {};
 }
 
@@ -43,7 +38,7 @@ std::expected<void, EngineError> add_combined_ruleset(EGraph& egraph, InternedSy
   r.combined = true;
   r.members = std::move(members);
   egraph.rulesets.insert({name, std::move(r)});
-  declare_log(fmt::format("Declared ruleset {}.", name.text()));
+  log_info("Declared ruleset {}.", name.text());
   return {};
 }
 
@@ -77,7 +72,7 @@ std::expected<void, EngineError> add_rule(EGraph& egraph, InternedSymbol rule_na
   if (rs.rules.contains(rule_name))
     return std::unexpected(EngineError::text(fmt::format("Rule '{}' was already present", rule_name.text())));
   rs.rules.insert({rule_name, std::move(compiled)});
-  declare_log(fmt::format("Declared rule {}.", rule_name.text()));
+  log_info("Declared rule {}.", rule_name.text());
   return {};
 }
 

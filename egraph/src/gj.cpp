@@ -44,14 +44,21 @@ std::size_t CompiledQuery::slot_of(InternedSymbol var) const {
 
 namespace {
 
-std::string gj_atom_text(const QueryAtom& a) {
-  std::string out = "(";
+// "(head arg ...)" followed by `end`.
+void gj_write_atom(std::string& out, const QueryAtom& a, std::string_view end) {
+  out += "(";
   out += a.head.name().text();
   for (const AtomArg& x : a.args) {
     out += ' ';
     write_atom_arg(out, x);
   }
-  out += ") ";
+  out += ')';
+  out += end;
+}
+
+std::string gj_atom_text(const QueryAtom& a) {
+  std::string out;
+  gj_write_atom(out, a, " ");
   return out;
 }
 
@@ -214,16 +221,7 @@ std::string CompiledQuery::text() const {
   for (uint32_t i : function_atoms) out += gj_atom_text(atoms[i]) + "\n";
   if (!primitive_atoms.empty()) {
     out += "where \n";
-    for (uint32_t i : primitive_atoms) {
-      const QueryAtom& a = atoms[i];
-      out += "(";
-      out += a.head.name().text();
-      for (const AtomArg& x : a.args) {
-        out += ' ';
-        write_atom_arg(out, x);
-      }
-      out += ")\n";
-    }
+    for (uint32_t i : primitive_atoms) gj_write_atom(out, atoms[i], "\n");
   }
   return out;
 }

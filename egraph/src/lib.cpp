@@ -9,6 +9,7 @@
 #include "ast/remove_globals.hpp"
 #include "ast/text.hpp"
 #include "log.hpp"
+#include "log_format.hpp"
 #include "typechecking.hpp"
 
 namespace talvoro::egraph {
@@ -22,6 +23,24 @@ EGraph new_egraph() {
   return e;
 }
 
+namespace {
+
+// One parsed command as the engine executes it: desugared, type-checked, globals removed;
+// appended to `out`.
+std::expected<void, EngineError> lib_resolve_command(EGraph& egraph, Command command, std::vector<ResolvedCommand>& out) {
+  std::vector<Command> one;
+  one.push_back(std::move(command));
+  auto core = desugar_commands(std::move(one), egraph.parser);
+  if (!core) return std::unexpected(std::move(core.error()));
+  auto checked = typecheck_program(egraph.type_info, egraph.parser.fresh, *core);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  for (ResolvedCommand& c : *checked)
+    for (ResolvedCommand& r : remove_globals_command(std::move(c), egraph.parser.fresh)) out.push_back(std::move(r));
+  return {};
+}
+
+}  // namespace
+
 std::expected<std::vector<ResolvedCommand>, EngineError> front_end_commands(EGraph& egraph,
                                                                             std::optional<std::string> file_name,
                                                                             std::string_view text) {
@@ -29,16 +48,8 @@ std::expected<std::vector<ResolvedCommand>, EngineError> front_end_commands(EGra
     auto parsed = parse_program(egraph.parser, std::move(file_name), text);
     if (!parsed) return std::unexpected(EngineError::parse(std::move(parsed.error())));
     std::vector<ResolvedCommand> out;
-    for (Command& command : *parsed) {
-      std::vector<Command> one;
-      one.push_back(std::move(command));
-      auto core = desugar_commands(std::move(one), egraph.parser);
-      if (!core) return std::unexpected(std::move(core.error()));
-      auto checked = typecheck_program(egraph.type_info, egraph.parser.fresh, *core);
-      if (!checked) return std::unexpected(std::move(checked.error()));
-      for (ResolvedCommand& c : *checked)
-        for (ResolvedCommand& r : remove_globals_command(std::move(c), egraph.parser.fresh)) out.push_back(std::move(r));
-    }
+    for (Command& command : *parsed)
+      if (auto r = lib_resolve_command(egraph, std::move(command), out); !r) return std::unexpected(std::move(r.error()));
     return out;
   });
 }
@@ -71,15 +82,8 @@ std::expected<std::vector<std::string>, EngineError> run_program_text(EGraph& eg
 std::expected<std::vector<std::string>, EngineError> run_commands(EGraph& egraph, std::vector<Command> commands) {
   for (Command& command : commands) {
     auto resolved = catch_stops([&]() -> std::expected<std::vector<ResolvedCommand>, EngineError> {
-      std::vector<Command> one;
-      one.push_back(std::move(command));
-      auto core = desugar_commands(std::move(one), egraph.parser);
-      if (!core) return std::unexpected(std::move(core.error()));
-      auto checked = typecheck_program(egraph.type_info, egraph.parser.fresh, *core);
-      if (!checked) return std::unexpected(std::move(checked.error()));
       std::vector<ResolvedCommand> out;
-      for (ResolvedCommand& c : *checked)
-        for (ResolvedCommand& r : remove_globals_command(std::move(c), egraph.parser.fresh)) out.push_back(std::move(r));
+      if (auto r = lib_resolve_command(egraph, std::move(command), out); !r) return std::unexpected(std::move(r.error()));
       return out;
     });
     if (!resolved) return std::unexpected(std::move(resolved.error()));
@@ -103,12 +107,6 @@ std::expected<std::vector<std::string>, EngineError> run_commands(EGraph& egraph
 
 namespace {
 
-constexpr const char* kLibTarget = "brisel";
-
-void lib_log(std::string_view text) {
-  if (log_enabled(LogLevel::Info)) log_write(LogLevel::Info, kLibTarget, text);
-}
-
 std::expected<void, EngineError> lib_set_option(EGraph& egraph, const ResolvedCommand& c) {
   std::string text = fmt::format("Set option {} to {}", c.name.text(), expr_text(*c.value));
   if (c.name.text() == "interactive_mode") {
@@ -119,15 +117,15 @@ std::expected<void, EngineError> lib_set_option(EGraph& egraph, const ResolvedCo
   } else {
     return std::unexpected(EngineError::text(fmt::format("Unknown option '{}'", c.name.text())));
   }
-  lib_log(text);
+  log_info("{}", text);
   return {};
 }
 
 std::expected<void, EngineError> lib_run_schedule(EGraph& egraph, const ResolvedSchedule& schedule) {
   RunReport report = run_schedule(egraph, schedule);
   if (log_enabled(LogLevel::Info)) {
-    lib_log(fmt::format("Ran schedule {}.", schedule_text(schedule)));
-    lib_log(fmt::format("Report: {}", report.text()));
+    log_info("Ran schedule {}.", schedule_text(schedule));
+    log_info("Report: {}", report.text());
   }
   egraph.overall_report.merge(report);
   egraph.last_run_report = std::move(report);
@@ -143,7 +141,7 @@ std::expected<void, EngineError> lib_pop_command(EGraph& egraph, const Span& spa
       return std::unexpected(std::move(e));
     }
   }
-  lib_log(fmt::format("Popped {} levels.", n));
+  log_info("Popped {} levels.", n);
   return {};
 }
 
@@ -153,7 +151,7 @@ std::expected<void, EngineError> lib_dispatch(EGraph& egraph, const ResolvedComm
     case K::SetOption:
       return lib_set_option(egraph, c);
     case K::DeclareSort:
-      lib_log(fmt::format("Declared sort {}.", c.name.text()));
+      log_info("Declared sort {}.", c.name.text());
       return {};
     case K::DeclareFunction:
       return declare_function(egraph, *c.function);
@@ -180,7 +178,7 @@ std::expected<void, EngineError> lib_dispatch(EGraph& egraph, const ResolvedComm
       return output_command(egraph, c.span, c.file, c.exprs);
     case K::Push:
       for (uint64_t i = 0; i < c.count; ++i) push(egraph);
-      lib_log(fmt::format("Pushed {} levels.", c.count));
+      log_info("Pushed {} levels.", c.count);
       return {};
     case K::Pop:
       return lib_pop_command(egraph, c.span, c.count);
@@ -201,7 +199,7 @@ std::expected<void, EngineError> execute_command(EGraph& egraph, const ResolvedC
     auto rebuilt = rebuild(egraph);
     if (!rebuilt) return std::unexpected(std::move(rebuilt.error()));
     if (*rebuilt > 0 && log_enabled(LogLevel::Info))
-      lib_log(fmt::format("Rebuild before command: {:10}ms", Duration::since(start).whole_millis()));
+      log_info("Rebuild before command: {:10}ms", Duration::since(start).whole_millis());
     return lib_dispatch(egraph, command);
   });
 }

@@ -231,34 +231,23 @@ RunReport run_schedule(EGraph& egraph, const ResolvedSchedule& schedule) {
         finish(run_ruleset_step(egraph, s.span, s.ruleset, s.until));
         break;
       case ResolvedSchedule::Kind::Saturate:
+      case ResolvedSchedule::Kind::Repeat: {
+        // The child's report joins this node's; a child that changed nothing ends the loop, and
+        // a repeat ends after its count.
+        bool done = false;
         if (last) {
-          const bool updated = last->updated;
-          f.report.merge(*last);
-          last.reset();
-          if (!updated) {
-            finish(std::move(f.report));
-            break;
-          }
-        }
-        stack.push_back(Frame{&s.children.at(0)});
-        break;
-      case ResolvedSchedule::Kind::Repeat:
-        if (last) {
-          const bool updated = last->updated;
+          done = !last->updated;
           f.report.merge(*last);
           last.reset();
           ++f.iterations;
-          if (!updated) {
-            finish(std::move(f.report));
-            break;
-          }
         }
-        if (f.iterations >= s.count) {
+        if (s.kind == ResolvedSchedule::Kind::Repeat && f.iterations >= s.count) done = true;
+        if (done)
           finish(std::move(f.report));
-          break;
-        }
-        stack.push_back(Frame{&s.children.at(0)});
+        else
+          stack.push_back(Frame{&s.children.at(0)});
         break;
+      }
       case ResolvedSchedule::Kind::Sequence:
         if (last) {
           f.report.merge(*last);

@@ -82,10 +82,15 @@ std::optional<Value> RowTable::insert_row(std::span<const Value> tuple, Value va
     index_insert(h, append(tuple, RowOutput{value, ts, false}));
     return std::nullopt;
   }
-  Row& r = rows_[slots_[slot].pos];
+  const Row& r = rows_[slots_[slot].pos];
   const Value stored = r.out.value;
   if (value == stored && !r.out.subsumed) return stored;
-  const bool subsumed = r.out.subsumed;
+  replace_row(slot, value, ts, r.out.subsumed);
+  return stored;
+}
+
+void RowTable::replace_row(std::size_t slot, Value value, uint32_t ts, bool subsumed) {
+  Row& r = rows_[slots_[slot].pos];
   r.stale_at = ts;
   ++stale_count_;
   RowInputs inputs = std::move(r.inputs);
@@ -93,7 +98,6 @@ std::optional<Value> RowTable::insert_row(std::span<const Value> tuple, Value va
   if (rows_.size() >= kDeadSlot) engine_stop("function table has too many rows");
   slots_[slot].pos = static_cast<uint32_t>(rows_.size());
   rows_.push_back(Row{std::move(inputs), kLiveRow, RowOutput{value, ts, subsumed}});
-  return stored;
 }
 
 void RowTable::merge_insert_row(std::span<const Value> tuple, Value incoming, uint32_t ts, bool subsumed,
@@ -108,16 +112,9 @@ void RowTable::merge_insert_row(std::span<const Value> tuple, Value incoming, ui
   const uint32_t pos = slots_[slot].pos;
   const Value stored = rows_[pos].out.value;
   const Value merged = merge(stored);
-  Row& r = rows_[pos];
-  if (merged == stored && subsumed == r.out.subsumed) return;
-  const bool flag = subsumed || r.out.subsumed;
-  r.stale_at = ts;
-  ++stale_count_;
-  RowInputs inputs = std::move(r.inputs);
-  r.inputs.clear();
-  if (rows_.size() >= kDeadSlot) engine_stop("function table has too many rows");
-  slots_[slot].pos = static_cast<uint32_t>(rows_.size());
-  rows_.push_back(Row{std::move(inputs), kLiveRow, RowOutput{merged, ts, flag}});
+  const bool was_subsumed = rows_[pos].out.subsumed;
+  if (merged == stored && subsumed == was_subsumed) return;
+  replace_row(slot, merged, ts, subsumed || was_subsumed);
 }
 
 bool RowTable::remove_row(std::span<const Value> tuple, uint32_t ts) {

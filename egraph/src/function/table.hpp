@@ -81,6 +81,8 @@ class RowTable {
   void index_insert(uint64_t hash, uint32_t pos);
   void grow_index();
   uint32_t append(std::span<const Value> tuple, RowOutput out);
+  // Retires the live row of the slot at ts and appends its successor, which takes its tuple.
+  void replace_row(std::size_t slot, Value value, uint32_t ts, bool subsumed);
   void check_ts(uint32_t ts);
 
   std::vector<Row> rows_;
