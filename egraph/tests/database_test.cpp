@@ -425,6 +425,67 @@ TEST(EgraphFiles, OutputAndInput) {
   EXPECT_EQ(database_error_tail(g, "(input R \"" + dir.file("none.tsv") + "\")").rfind("IO error: ", 0), 0u);
 }
 
+TEST(EgraphRowTable, InsertRemoveRangesAndCompaction) {
+  RowTable t;
+  using V = std::vector<Value>;
+  EXPECT_FALSE(t.insert_row(V{Value{1}}, Value{10}, 1).has_value());
+  // The same value again: nothing changes but max_ts.
+  EXPECT_EQ(t.insert_row(V{Value{1}}, Value{10}, 3), Value{10});
+  EXPECT_EQ(t.row_count(), 1u);
+  EXPECT_EQ(t.row(0).out.ts, 1u);
+  EXPECT_EQ(t.max_ts(), 3u);
+  // A new value retires the row at the new timestamp.
+  EXPECT_EQ(t.insert_row(V{Value{1}}, Value{11}, 4), Value{10});
+  EXPECT_EQ(t.row(0).stale_at, 4u);
+  EXPECT_EQ(t.stale_count(), 1u);
+  // The same value into a subsumed row appends a new row, still subsumed.
+  t.lookup_row(V{Value{1}})->subsumed = true;
+  t.insert_row(V{Value{1}}, Value{11}, 4);
+  EXPECT_EQ(t.row_count(), 3u);
+  EXPECT_TRUE(t.row(2).out.subsumed);
+  EXPECT_THROW(t.insert_row(V{Value{2}}, Value{0}, 2), EngineStop);
+  EXPECT_FALSE(t.remove_row(V{Value{9}}, 4));
+  EXPECT_EQ(t.stale_count(), 2u);
+  // first_row_at: nothing above max_ts, 0 below the first row, the first of equal ones, the
+  // next later row, or the row count.
+  t.insert_row(V{Value{3}}, Value{0}, 4);
+  t.insert_row(V{Value{4}}, Value{0}, 6);
+  EXPECT_FALSE(t.first_row_at(7).has_value());
+  EXPECT_EQ(t.first_row_at(0), 0u);
+  EXPECT_EQ(t.first_row_at(4), 1u);
+  EXPECT_EQ(t.first_row_at(5), 4u);
+  t.insert_row(V{Value{4}}, Value{0}, 8);  // changes nothing, raises max_ts
+  EXPECT_EQ(t.first_row_at(7), 5u);
+  EXPECT_EQ(t.range_between(4, 100), (std::pair<std::size_t, std::size_t>{1, 5}));
+  EXPECT_EQ(t.range_between(9, 100), (std::pair<std::size_t, std::size_t>{0, 0}));
+
+  // Compaction: with 2 of 4 rows stale nothing happens; with 3 of 4 the live row is renumbered.
+  EGraph g = new_egraph();
+  ASSERT_EQ(database_error(g, "(function f (i64) i64 :no-merge) (set (f 1) 1) (set (f 2) 2) (set (f 3) 3) (set (f 4) 4)"
+                              "(delete (f 1)) (delete (f 2))"),
+            "");
+  FunctionTable& f = *g.function(InternedSymbol("f"));
+  EXPECT_EQ(f.rows.row_count(), 4u);
+  ASSERT_EQ(database_error(g, "(delete (f 3))"), "");
+  EXPECT_EQ(f.rows.row_count(), 1u);
+  EXPECT_EQ(f.rows.row(0).inputs[0], Value{4});
+  EXPECT_EQ(f.indexes[0]->get(Value{4})->at(0), 0u);
+  // A table of i64 columns is left alone by the rebuild.
+  EXPECT_EQ(rebuild_function_table(f, g.union_find, g.timestamp)->first, 0u);
+}
+
+TEST(EgraphCopy, CopiesShareContainerValues) {
+  EGraph g = new_egraph();
+  ASSERT_EQ(database_error(g, "(sort M (Map i64 i64)) (function m () M :no-merge)"), "");
+  EGraph c = g;
+  ASSERT_EQ(database_error(c, "(set (m) (map-insert (map-empty) 1 2))"), "");
+  ASSERT_EQ(database_error(g, "(set (m) (map-insert (map-empty) 1 2))"), "");
+  const Value in_copy = c.function(InternedSymbol("m"))->rows.row(0).out.value;
+  EXPECT_EQ(g.function(InternedSymbol("m"))->rows.row(0).out.value, in_copy);
+  auto a = c.fresh_name("w"), b = c.fresh_name("w");
+  EXPECT_NE(a, b);
+}
+
 TEST(EgraphReports, TextAndUnion) {
   RunReport a;
   auto ms = [](uint32_t tenths) { return Duration{0, tenths * 100000u}; };
