@@ -70,7 +70,9 @@ TEST(EgraphBridgeTexts, SchedulesAndPreambles) {
       ASSERT_TRUE(egraph::run_program_text(g, std::nullopt, p).has_value());
       const char* explore = disjoint ? "explore-trig" : "explore";
       EXPECT_EQ(g.rulesets.at(egraph::InternedSymbol(explore)).rules.size(), trig ? (disjoint ? 4u : 5u) : (disjoint ? 0u : 1u));
-      if (disjoint) EXPECT_TRUE(g.rulesets.at(egraph::InternedSymbol("explore-log")).rules.empty());
+      if (disjoint) {
+        EXPECT_TRUE(g.rulesets.at(egraph::InternedSymbol("explore-log")).rules.empty());
+      }
     }
 }
 

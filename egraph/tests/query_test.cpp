@@ -234,7 +234,9 @@ TEST(EgraphQueryCompile, ConstraintsOrderAndCalls) {
   ASSERT_EQ(prims.calls->size(), 3u);
   for (const JoinInstr& c : *prims.calls) {
     const bool binds_w = c.args.back().is_var() && c.args.back().var.text() == "w";
-    if (binds_w) EXPECT_FALSE(c.check);
+    if (binds_w) {
+      EXPECT_FALSE(c.check);
+    }
   }
   EXPECT_EQ(query_join(g, prims, std::span(full, 1), false).size(), 1u);
   // A range (lo, lo) leaves no rows: no program.
