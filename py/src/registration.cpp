@@ -34,6 +34,7 @@
 #include "poly_functions.hpp"
 #include "series_functions.hpp"
 #include "simplify_functions.hpp"
+#include "sum/sum_bindings.hpp"
 #include "theta.hpp"
 #include "transform/transform_functions.hpp"
 #include "validated.hpp"
@@ -109,6 +110,13 @@ constexpr RegistrationStep kOrder[] = {
     function(py_residue_def),
     function(py_series_def),
     function(py_limit_def),
+    function(py_sum_indefinite_def),
+    function(py_sum_definite_def),
+    function(py_product_indefinite_def),
+    function(py_product_definite_def),
+    function(py_solve_linear_recurrence_homogeneous_def),
+    function(py_rsolve_def),
+    function(py_verify_wz_pair_def),
     // 15. classes: AsymptoticReport, PuiseuxExpansion, Coordinates, Quaternion
     class_("AsymptoticReport", asymptotic_report_class),
     class_("PuiseuxExpansion", puiseux_expansion_class),
@@ -137,7 +145,9 @@ constexpr RegistrationStep kOrder[] = {
     function(py_euler_maclaurin_def),
     function(py_coefficient_asymptotics_def),
     // 23. class: ZeilbergerCertificate
+    class_("ZeilbergerCertificate", zeilberger_certificate_class),
     // 24. function: zeilberger
+    function(py_zeilberger_def),
     // 25. classes: QZeilbergerCertificate, QRootOfUnitySpecialization
     class_("QZeilbergerCertificate", q_zeilberger_certificate_class),
     class_("QRootOfUnitySpecialization", q_root_of_unity_specialization_class),
@@ -153,8 +163,12 @@ constexpr RegistrationStep kOrder[] = {
     // 30. function: telescope_md
     function(py_telescope_md_def),
     // 31. classes: ModularRecurrence, ModularEvaluation
+    class_("ModularRecurrence", modular_recurrence_class),
+    class_("ModularEvaluation", modular_evaluation_class),
     // 32. function: binomial_mod
+    function(py_binomial_mod_def),
     // 33. class: RecurrenceAsymptotics
+    class_("RecurrenceAsymptotics", recurrence_asymptotics_class),
     // 34. functions: asymptotics_from_recurrence, match_pattern, make_rule, subs, sin, cos, exp, log,
     //     sqrt, conjugate, re, im, arg, tan, sinh, cosh, tanh, asin, acos, atan, asinh, acosh, atanh,
     //     erf, erfc, exp_integral_ei, log_integral, sin_integral, cos_integral, sinh_integral,
@@ -165,6 +179,7 @@ constexpr RegistrationStep kOrder[] = {
     //     apart_side_conditions, multilimit, asymptotic_expand, puiseux_series, Normal, LogNormal,
     //     Uniform, Exponential, Gamma, Beta, Bernoulli, Binomial, Poisson, prob_side_conditions,
     //     expectation, expectation_affine, variance_affine_independent
+    function(py_asymptotics_from_recurrence_def),
     function(py_match_pattern_def),
     function(py_make_rule_def),
     function(py_subs_def),

@@ -7,17 +7,19 @@ vector-calculus functions ``gradient``, ``divergence``, ``curl``, ``laplacian``,
 ``Quaternion``, and the series and asymptotics functions ``puiseux_series``, ``multilimit``,
 ``asymptotic_expand``, ``euler_maclaurin`` and ``coefficient_asymptotics``, the Risch–Norman
 entry ``integrate_parallel_risch``, the telescoping functions ``q_zeilberger``,
-``cyclotomic_polynomial``, ``telescope2d`` and ``telescope_md``, the integral transforms
-``laplace_transform``, ``inverse_laplace_transform``, ``fourier_transform``,
-``inverse_fourier_transform``, ``z_transform``, ``inverse_z_transform`` and
-``transform_side_conditions``, and the symbolic ODE solvers ``dsolve``, ``dsolve_system`` and
-``series_solve``: the same objects as the top-level ``talvoro`` names.
+``cyclotomic_polynomial``, ``telescope2d`` and ``telescope_md``, the recurrence asymptotics
+``asymptotics_from_recurrence``, the integral transforms ``laplace_transform``,
+``inverse_laplace_transform``, ``fourier_transform``, ``inverse_fourier_transform``,
+``z_transform``, ``inverse_z_transform`` and ``transform_side_conditions``, and the symbolic ODE
+solvers ``dsolve``, ``dsolve_system`` and ``series_solve``: the same objects as the top-level
+``talvoro`` names.
 """
 
 from .talvoro import (
     Coordinates,
     Quaternion,
     asymptotic_expand,
+    asymptotics_from_recurrence,
     bessel_j0,
     bessel_j1,
     coefficient_asymptotics,
@@ -80,6 +82,7 @@ __all__ = [
     "cyclotomic_polynomial",
     "telescope2d",
     "telescope_md",
+    "asymptotics_from_recurrence",
     "laplace_transform",
     "inverse_laplace_transform",
     "fourier_transform",
