@@ -54,7 +54,7 @@ LAYERS: list[dict[str, list[str]]] = [
     {**{name: [] for name in (
         "holonomic", "sum", "groebner", "solve", "ode", "transform", "prob", "logic",
         "cad", "ffield", "nfield", "group", "lattice", "code", "theta")},
-     "sum": ["holonomic"], "logic": ["group", "sum"]},
+     "sum": ["holonomic"], "logic": ["group", "sum"], "prob": ["transform"]},
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

@@ -30,6 +30,7 @@
 #include "poly_algebra.hpp"
 #include "poly_classes.hpp"
 #include "poly_functions.hpp"
+#include "prob/prob_functions.hpp"
 #include "series_functions.hpp"
 #include "simplify_functions.hpp"
 #include "theta.hpp"
@@ -217,8 +218,25 @@ constexpr RegistrationStep kOrder[] = {
     function(py_multilimit_def),
     function(py_asymptotic_expand_def),
     function(py_puiseux_series_def),
+    function(py_normal_def),
+    function(py_lognormal_def),
+    function(py_uniform_def),
+    function(py_exponential_def),
+    function(py_gamma_dist_def),
+    function(py_beta_dist_def),
+    function(py_bernoulli_def),
+    function(py_binomial_def),
+    function(py_poisson_def),
+    function(py_prob_side_conditions_def),
+    function(py_expectation_def),
+    function(py_expectation_affine_def),
+    function(py_variance_affine_independent_def),
     // 35. class: Distribution
+    class_("Distribution", distribution_class),
     // 36. functions: kl_divergence, cross_entropy, mutual_information_independent, series_solve
+    function(py_kl_divergence_def),
+    function(py_cross_entropy_def),
+    function(py_mutual_information_independent_def),
     // 37. class: Fps
     class_("Fps", fps_class),
     // 38. functions: atan2, min, max, elliptic_k, elliptic_e, elliptic_f, elliptic_pi
