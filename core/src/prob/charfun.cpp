@@ -151,6 +151,43 @@ std::optional<std::pair<QuadDomain, BigFloat>> mass_window(const ExprPool& pool,
   return std::nullopt;
 }
 
+struct CharIntegrals {
+  BigFloat re;
+  BigFloat im;
+  BigFloat tau;  // the mass the window leaves out
+};
+
+// ∫p(x)cos(tx)dx and ∫p(x)sin(tx)dx at the bindings: over the density's interval, over a window
+// holding all but 1e-22 of the mass on an infinite range, as sums on a discrete support.
+std::optional<CharIntegrals> char_integrals(const ExprPool& pool, ExprId re_integrand, ExprId im_integrand,
+                                            ExprId density, ExprId x, const Support& support,
+                                            const DensityDomain* dd, const ParameterPoint& point,
+                                            const ParameterPoint& bindings) {
+  BigFloat tau = BigFloat::zero(kCharPrec);
+  if (dd == nullptr) {
+    QuadOutcome a = integrate_at_point(pool, re_integrand, x, support, nullptr, {}, bindings);
+    if (!a.converged()) return std::nullopt;
+    QuadOutcome b = integrate_at_point(pool, im_integrand, x, support, nullptr, {}, bindings);
+    if (!b.converged()) return std::nullopt;
+    return CharIntegrals{std::move(a.value), std::move(b.value), std::move(tau)};
+  }
+  std::optional<QuadDomain> range;
+  if (dd->domain.kind == QuadDomain::Kind::Interval) {
+    range = dd->domain;
+  } else if (dd->bulk) {
+    if (auto w = mass_window(pool, density, x, *dd, point)) {
+      range = std::move(w->first);
+      tau = std::move(w->second);
+    }
+  }
+  if (!range) return std::nullopt;
+  std::optional<BigFloat> re = integrate_over_domain(pool, re_integrand, x, *range, bindings);
+  if (!re) return std::nullopt;
+  std::optional<BigFloat> im = integrate_over_domain(pool, im_integrand, x, *range, bindings);
+  if (!im) return std::nullopt;
+  return CharIntegrals{std::move(*re), std::move(*im), std::move(tau)};
+}
+
 CheckResult check_characteristic_function(const ExprPool& pool, ExprId phi, ExprId t, const Distribution& d) {
   const IdList around{phi, t};
   const ExprId x = fresh_prob_symbol(pool, around);
@@ -175,13 +212,18 @@ CheckResult check_characteristic_function(const ExprPool& pool, ExprId phi, Expr
   const ExprId im_integrand = numeric_form(pool, mul(pool, {p, func1(pool, "sin", mul(pool, {t, x}))}));
   CheckReport report;
   bool evaluated = false;
+  PointOutcomeMemo memo(pool, support_roots(density, support));
+  // Arguments met again with the same bindings (the first and third points of a law without
+  // symbolic parameters) reuse their integrals.
+  std::vector<std::pair<ParameterPoint, std::optional<CharIntegrals>>> integrals;
   for (std::size_t j = 0; j < points.size(); ++j) {
     const ParameterPoint& point = points[j];
     if (prob_stopped()) return std::unexpected(ProbError::stopped());
-    std::optional<DensityDomain> dd;
+    const DensityDomain* dd = nullptr;
     if (support.is_continuous()) {
-      dd = density_domain_at_point(pool, density, x, support, point);
-      if (!dd) continue;
+      const std::optional<DensityDomain>& found = memo.density_domain(density, x, support, point);
+      if (!found) continue;
+      dd = &*found;
     }
     // A symbolic argument takes the sample arguments i with j + i even; any other argument is
     // checked at its own value, once per point.
@@ -197,36 +239,21 @@ CheckResult check_characteristic_function(const ExprPool& pool, ExprId phi, Expr
       std::optional<ComplexFloat> value = ev.eval(phi, 0);
       if (!value || !complex_finite(*value)) continue;
       evaluated = true;
-      BigFloat tau = BigFloat::zero(kCharPrec);
-      std::optional<BigFloat> re, im;
-      if (dd) {
-        std::optional<QuadDomain> range;
-        if (dd->domain.kind == QuadDomain::Kind::Interval) {
-          range = dd->domain;
-        } else if (dd->bulk) {
-          if (auto w = mass_window(pool, density, x, *dd, point)) {
-            range = std::move(w->first);
-            tau = std::move(w->second);
-          }
-        }
-        if (!range) continue;
-        re = integrate_over_domain(pool, re_integrand, x, *range, bindings);
-        if (!re) continue;
-        im = integrate_over_domain(pool, im_integrand, x, *range, bindings);
-      } else {
-        QuadOutcome a = integrate_at_point(pool, re_integrand, x, support, nullptr, {}, bindings);
-        if (!a.converged()) continue;
-        QuadOutcome b = integrate_at_point(pool, im_integrand, x, support, nullptr, {}, bindings);
-        if (b.converged()) {
-          re = std::move(a.value);
-          im = std::move(b.value);
-        }
+      const std::optional<CharIntegrals>* found = nullptr;
+      for (const auto& entry : integrals)
+        if (same_bindings(entry.first, bindings)) found = &entry.second;
+      const CharIntegrals* got = found != nullptr && *found ? &**found : nullptr;
+      if (found == nullptr) {
+        integrals.emplace_back(bindings, char_integrals(pool, re_integrand, im_integrand, density, x, support, dd,
+                                                        point, bindings));
+        got = integrals.back().second ? &*integrals.back().second : nullptr;
       }
-      if (!re || !im) continue;
-      if (auto e = check_absolute_agreement(value->re, *re, tau, "Re φ(t) against ∫p(x)cos(tx)dx")) return std::unexpected(*e);
-      if (auto e = check_absolute_agreement(value->im, *im, tau, "Im φ(t) against ∫p(x)sin(tx)dx")) return std::unexpected(*e);
+      if (got == nullptr) continue;
+      const BigFloat &re = got->re, &im = got->im, &tau = got->tau;
+      if (auto e = check_absolute_agreement(value->re, re, tau, "Re φ(t) against ∫p(x)cos(tx)dx")) return std::unexpected(*e);
+      if (auto e = check_absolute_agreement(value->im, im, tau, "Im φ(t) against ∫p(x)sin(tx)dx")) return std::unexpected(*e);
       report.checks += 2;
-      for (double rd : {relative_difference(value->re, *re), relative_difference(value->im, *im)})
+      for (double rd : {relative_difference(value->re, re), relative_difference(value->im, im)})
         if (!std::isnan(rd)) report.worst_relative_difference = std::max(report.worst_relative_difference, rd);
       if (fourier_form) {
         std::optional<ComplexFloat> f = ev.eval(*fourier_form, 0);

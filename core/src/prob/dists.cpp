@@ -436,7 +436,7 @@ ExprId substitute_one(const ExprPool& pool, ExprId e, ExprId from, ExprId to) {
 namespace {
 
 ExprId hoist_rec(const ExprPool& pool, ExprId e, ExprId var, const ParameterPoint& point,
-                 std::vector<HoistedConstant>& hoisted, std::uint32_t depth,
+                 const ExactBindings& exact, std::vector<HoistedConstant>& hoisted, std::uint32_t depth,
                  absl::flat_hash_map<ExprId, ExprId>& memo) {
   if (depth > 32) return e;
   if (auto it = memo.find(e); it != memo.end()) return it->second;
@@ -447,17 +447,17 @@ ExprId hoist_rec(const ExprPool& pool, ExprId e, ExprId var, const ParameterPoin
       case NodeKind::Add:
       case NodeKind::Mul: {
         IdList args;
-        for (ExprId c : pool.args(e)) args.push_back(hoist_rec(pool, c, var, point, hoisted, depth + 1, memo));
+        for (ExprId c : pool.args(e)) args.push_back(hoist_rec(pool, c, var, point, exact, hoisted, depth + 1, memo));
         out = k == NodeKind::Add ? add(pool, std::move(args)) : mul(pool, std::move(args));
         break;
       }
       case NodeKind::Pow:
-        out = pow(pool, hoist_rec(pool, pool.pow_base(e), var, point, hoisted, depth + 1, memo),
-                  hoist_rec(pool, pool.pow_exp(e), var, point, hoisted, depth + 1, memo));
+        out = pow(pool, hoist_rec(pool, pool.pow_base(e), var, point, exact, hoisted, depth + 1, memo),
+                  hoist_rec(pool, pool.pow_exp(e), var, point, exact, hoisted, depth + 1, memo));
         break;
       case NodeKind::Func: {
         IdList args;
-        for (ExprId c : pool.args(e)) args.push_back(hoist_rec(pool, c, var, point, hoisted, depth + 1, memo));
+        for (ExprId c : pool.args(e)) args.push_back(hoist_rec(pool, c, var, point, exact, hoisted, depth + 1, memo));
         out = pool.intern_func(pool.func_name(e), args);
         break;
       }
@@ -466,10 +466,13 @@ ExprId hoist_rec(const ExprPool& pool, ExprId e, ExprId var, const ParameterPoin
   } else if (k == NodeKind::Predicate) {
     // A predicate stands where a truth value is read, so it is rebuilt, never replaced.
     IdList args;
-    for (ExprId c : pool.args(e)) args.push_back(hoist_rec(pool, c, var, point, hoisted, depth + 1, memo));
+    for (ExprId c : pool.args(e)) args.push_back(hoist_rec(pool, c, var, point, exact, hoisted, depth + 1, memo));
     out = pool.intern(NodeKind::Predicate, args, static_cast<std::uint32_t>(pool.predicate_kind(e)));
   } else if (k != NodeKind::Symbol && k != NodeKind::Integer && k != NodeKind::Rational && k != NodeKind::Float) {
-    if (std::optional<Ball> b = prob_eval_ball(pool, e, point)) {
+    if (std::expected<BigRat, EvalError> q = eval_exact_rational(e, exact, pool)) {
+      // An exact constant stays a number, so that an integer exponent keeps the exact power.
+      out = rational_to_expr(pool, std::move(*q));
+    } else if (std::optional<Ball> b = prob_eval_ball(pool, e, point)) {
       const ExprId sym = pool.intern_symbol("_prob_k" + std::to_string(hoisted.size()), Domain::Real, true);
       hoisted.push_back({sym, std::move(*b)});
       out = sym;
@@ -478,10 +481,10 @@ ExprId hoist_rec(const ExprPool& pool, ExprId e, ExprId var, const ParameterPoin
       // variable keeps its structure, with its constant parts hoisted.
       std::vector<std::pair<ExprId, ExprId>> branches;
       for (std::size_t i = 0; i < pool.piecewise_branch_count(e); ++i)
-        branches.emplace_back(hoist_rec(pool, pool.piecewise_condition(e, i), var, point, hoisted, depth + 1, memo),
-                              hoist_rec(pool, pool.piecewise_value(e, i), var, point, hoisted, depth + 1, memo));
+        branches.emplace_back(hoist_rec(pool, pool.piecewise_condition(e, i), var, point, exact, hoisted, depth + 1, memo),
+                              hoist_rec(pool, pool.piecewise_value(e, i), var, point, exact, hoisted, depth + 1, memo));
       out = piecewise(pool, std::move(branches),
-                      hoist_rec(pool, pool.piecewise_default(e), var, point, hoisted, depth + 1, memo));
+                      hoist_rec(pool, pool.piecewise_default(e), var, point, exact, hoisted, depth + 1, memo));
     }
   }
   memo.emplace(e, out);
@@ -493,7 +496,14 @@ ExprId hoist_rec(const ExprPool& pool, ExprId e, ExprId var, const ParameterPoin
 ExprId hoist_constant_subexpressions(const ExprPool& pool, ExprId e, ExprId var, const ParameterPoint& point,
                                      std::vector<HoistedConstant>& hoisted, std::uint32_t depth) {
   absl::flat_hash_map<ExprId, ExprId> memo;
-  return hoist_rec(pool, e, var, point, hoisted, depth, memo);
+  // The point's values are binary floats, each an exact rational.
+  ExactBindings exact;
+  for (const PointBinding& b : point) {
+    BigRat q;
+    mpfr_get_q(q.get(), b.value.get());
+    exact.insert_or_assign(b.symbol, std::move(q));
+  }
+  return hoist_rec(pool, e, var, point, exact, hoisted, depth, memo);
 }
 
 // ---------------------------------------------------------------- densities

@@ -147,12 +147,15 @@ CheckResult verify_generating_function(const ExprPool& pool, ExprId closed, Expr
   const Support support = distribution_support(pool, d);
   std::size_t divergent = 0, checks = 0;
   double worst = 0.0;
+  PointOutcomeMemo memo(pool, support_roots(density, support));
+  std::vector<std::pair<ParameterPoint, QuadOutcome>> integrals;
   for (const ParameterPoint& point : points) {
     if (prob_stopped()) return std::unexpected(ProbError::stopped());
-    std::optional<DensityDomain> dd;
+    const DensityDomain* dd = nullptr;
     if (support.is_continuous()) {
-      dd = density_domain_at_point(pool, density, v, support, point);
-      if (!dd) continue;
+      const std::optional<DensityDomain>& found = memo.density_domain(density, v, support, point);
+      if (!found) continue;
+      dd = &*found;
     }
     std::vector<ParameterPoint> lists;
     if (symbolic) {
@@ -166,7 +169,13 @@ CheckResult verify_generating_function(const ExprPool& pool, ExprId closed, Expr
       lists.push_back(point);
     }
     for (const ParameterPoint& bindings : lists) {
-      QuadOutcome q = integrate_at_point(pool, g, v, support, dd ? &*dd : nullptr, {}, bindings);
+      // Points that differ only in the argument's own binding, which the samples replace, give
+      // the same integral.
+      const QuadOutcome* known = nullptr;
+      for (const auto& [b, outcome] : integrals)
+        if (same_bindings(b, bindings)) known = &outcome;
+      QuadOutcome q = known != nullptr ? *known : integrate_at_point(pool, g, v, support, dd, {}, bindings);
+      if (known == nullptr) integrals.emplace_back(bindings, q);
       if (q.kind == QuadOutcome::Kind::Divergent) {
         ++divergent;
         continue;

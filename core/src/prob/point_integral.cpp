@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ball/eval.hpp"
+#include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 
 namespace talvoro::prob {
@@ -205,6 +206,57 @@ QuadOutcome cdf_integral_at_point(const ExprPool& pool, ExprId density, ExprId v
       return quad_integrate(ctx, QuadDomain::interval(BigFloat::copy_of(lo->mid.get(), kPointPrec), x));
     }
   }
+}
+
+IdList support_roots(ExprId density, const Support& support) {
+  if (support.kind == SupportKind::Interval) return {density, support.lo, support.hi};
+  return {density};
+}
+
+bool same_bindings(const ParameterPoint& a, const ParameterPoint& b) {
+  if (a.size() != b.size()) return false;
+  for (const PointBinding& x : a) {
+    bool found = false;
+    for (const PointBinding& y : b)
+      if (y.symbol == x.symbol) {
+        found = mpfr_equal_p(x.value.get(), y.value.get()) != 0;
+        break;
+      }
+    if (!found) return false;
+  }
+  return true;
+}
+
+PointOutcomeMemo::PointOutcomeMemo(const ExprPool& pool, IdList roots) : pool_(pool) {
+  for (ExprId r : roots) collect_free_symbols(pool, r, symbols_);
+}
+
+std::vector<std::optional<BigFloat>> PointOutcomeMemo::key_of(const ParameterPoint& point) const {
+  std::vector<std::optional<BigFloat>> key;
+  for (ExprId s : symbols_) {
+    std::optional<BigFloat> v;
+    for (const PointBinding& b : point)
+      if (b.symbol == s) v = b.value;
+    key.push_back(std::move(v));
+  }
+  return key;
+}
+
+const std::optional<DensityDomain>& PointOutcomeMemo::density_domain(ExprId density, ExprId var,
+                                                                     const Support& support,
+                                                                     const ParameterPoint& point) {
+  std::vector<std::optional<BigFloat>> key = key_of(point);
+  const auto same = [](const std::vector<std::optional<BigFloat>>& a, const std::vector<std::optional<BigFloat>>& b) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i].has_value() != b[i].has_value()) return false;
+      if (a[i] && !mpfr_equal_p(a[i]->get(), b[i]->get())) return false;
+    }
+    return true;
+  };
+  for (const auto& [k, dd] : domains_)
+    if (same(k, key)) return dd;
+  domains_.emplace_back(std::move(key), density_domain_at_point(pool_, density, var, support, point));
+  return domains_.back().second;
 }
 
 }  // namespace talvoro::prob

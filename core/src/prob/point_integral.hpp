@@ -8,6 +8,7 @@
 // Nothing here raises an error: every failure is an outcome that the checks count.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <span>
 
@@ -44,5 +45,29 @@ std::optional<BigFloat> integrate_over_domain(const ExprPool& pool, ExprId integ
 // lower-end expression evaluated at the point on an Interval).
 QuadOutcome cdf_integral_at_point(const ExprPool& pool, ExprId density, ExprId var, SupportKind kind, ExprId lower_end,
                                   const BigFloat& x, const ParameterPoint& point);
+
+// The density and, on an Interval support, its two ends: what a density domain depends on.
+IdList support_roots(ExprId density, const Support& support);
+
+// The same symbols bound to equal values (in any order).
+bool same_bindings(const ParameterPoint& a, const ParameterPoint& b);
+
+// Outcomes remembered within one check. Points that agree on the symbols an expression depends
+// on give it the same value, so a check whose points differ only in a symbol that another
+// binding replaces (the argument of a generating function) computes each outcome once.
+class PointOutcomeMemo {
+ public:
+  PointOutcomeMemo(const ExprPool& pool, IdList roots);
+  // The density domain at the point, computed on the first point with these bindings.
+  const std::optional<DensityDomain>& density_domain(ExprId density, ExprId var, const Support& support,
+                                                     const ParameterPoint& point);
+
+ private:
+  // The bindings of the point on the symbols of the roots, in a fixed order.
+  std::vector<std::optional<BigFloat>> key_of(const ParameterPoint& point) const;
+  const ExprPool& pool_;
+  IdList symbols_;
+  std::deque<std::pair<std::vector<std::optional<BigFloat>>, std::optional<DensityDomain>>> domains_;
+};
 
 }  // namespace talvoro::prob

@@ -2,7 +2,10 @@
 
 #include <mpfr.h>
 
+#include <array>
 #include <cmath>
+#include <mutex>
+#include <vector>
 
 #include "prob/dists.hpp"
 
@@ -43,88 +46,121 @@ BigFloat quad_f(double v) { return BigFloat::from_f64(kQuadPrec, v); }
 
 bool quad_finite(const BigFloat& v) { return mpfr_number_p(v.get()) != 0; }
 
-// The abscissa and weight of node t, or nothing when the node is skipped before evaluation.
+// The abscissa and weight of one node.
 struct QuadNode {
   BigFloat x{kQuadPrec};
   BigFloat w{kQuadPrec};
 };
 
+// The parts of a node that depend on t alone, shared by every quadrature of the process: with
+// u = (π/2)·sinh t, the tanh-sinh rule needs the sign of u, q = 1/(e^{2|u|} + 1) and
+// W = (π/2)·cosh t/cosh² u; the sinh-sinh rule needs sinh u and C = (π/2)·cosh t·cosh u.
+// The abscissae t = k·0.5/2^L of all ten levels are the multiples j/1024 with |j| ≤ 4505, each
+// belonging to one level; a level's entries are computed on its first use.
+struct QuadNodeConstants {
+  bool u_positive = false;
+  BigFloat q{kQuadPrec}, W{kQuadPrec}, sinh_u{kQuadPrec}, C{kQuadPrec};
+};
+
+constexpr long kQuadMaxIndex = 4505;
+
+class QuadNodeTable {
+ public:
+  const QuadNodeConstants& at(int level, long k) {
+    std::call_once(once_[static_cast<std::size_t>(level)], [&] { fill(level); });
+    return entries_[static_cast<std::size_t>(index(level, k) + kQuadMaxIndex)];
+  }
+
+ private:
+  static long index(int level, long k) { return k << (kQuadLevels - 1 - level); }
+  void fill(int level) {
+    const double h = 0.5 / std::ldexp(1.0, level);
+    const long n = static_cast<long>(std::floor(kQuadHalfRange / h));
+    BigFloat half_pi(kQuadPrec), t(kQuadPrec), u(kQuadPrec), ch_t(kQuadPrec), ch_u(kQuadPrec), tmp(kQuadPrec);
+    mpfr_const_pi(half_pi.get(), MPFR_RNDN);
+    mpfr_mul_d(half_pi.get(), half_pi.get(), 0.5, MPFR_RNDN);
+    for (long k = -n; k <= n; ++k) {
+      if (level > 0 && k % 2 == 0) continue;
+      QuadNodeConstants& e = entries_[static_cast<std::size_t>(index(level, k) + kQuadMaxIndex)];
+      mpfr_set_d(t.get(), static_cast<double>(k) * h, MPFR_RNDN);
+      mpfr_sinh(u.get(), t.get(), MPFR_RNDN);
+      mpfr_mul(u.get(), u.get(), half_pi.get(), MPFR_RNDN);
+      mpfr_cosh(ch_t.get(), t.get(), MPFR_RNDN);
+      mpfr_cosh(ch_u.get(), u.get(), MPFR_RNDN);
+      e.u_positive = mpfr_sgn(u.get()) > 0;
+      mpfr_abs(tmp.get(), u.get(), MPFR_RNDN);
+      mpfr_mul_2ui(tmp.get(), tmp.get(), 1, MPFR_RNDN);
+      mpfr_exp(tmp.get(), tmp.get(), MPFR_RNDN);
+      mpfr_add_ui(tmp.get(), tmp.get(), 1, MPFR_RNDN);
+      mpfr_ui_div(e.q.get(), 1, tmp.get(), MPFR_RNDN);
+      mpfr_mul(e.W.get(), half_pi.get(), ch_t.get(), MPFR_RNDN);
+      mpfr_sqr(tmp.get(), ch_u.get(), MPFR_RNDN);
+      mpfr_div(e.W.get(), e.W.get(), tmp.get(), MPFR_RNDN);
+      mpfr_sinh(e.sinh_u.get(), u.get(), MPFR_RNDN);
+      mpfr_mul(e.C.get(), half_pi.get(), ch_t.get(), MPFR_RNDN);
+      mpfr_mul(e.C.get(), e.C.get(), ch_u.get(), MPFR_RNDN);
+    }
+  }
+
+  std::array<std::once_flag, kQuadLevels> once_;
+  std::vector<QuadNodeConstants> entries_ = std::vector<QuadNodeConstants>(2 * kQuadMaxIndex + 1);
+};
+
+QuadNodeTable& quad_node_table() {
+  static QuadNodeTable table;
+  return table;
+}
+
 class QuadRule {
  public:
   virtual ~QuadRule() = default;
-  virtual bool node(double t, QuadNode& out) = 0;
+  virtual void node(const QuadNodeConstants& c, QuadNode& out) = 0;
 };
 
+// x = c + half·tanh u, measured from the nearer end so that nodes crowding an end keep their
+// exact distance to it; w = half·(π/2)·cosh t/cosh² u.
 class TanhSinhRule final : public QuadRule {
  public:
   TanhSinhRule(const BigFloat& lo, const BigFloat& hi) : lo_(lo), hi_(hi) {
     mpfr_sub(width_.get(), hi.get(), lo.get(), MPFR_RNDN);
     mpfr_mul_d(half_.get(), width_.get(), 0.5, MPFR_RNDN);
-    mpfr_const_pi(half_pi_.get(), MPFR_RNDN);
-    mpfr_mul_d(half_pi_.get(), half_pi_.get(), 0.5, MPFR_RNDN);
   }
-  bool node(double t, QuadNode& out) override {
-    mpfr_set_d(tt_.get(), t, MPFR_RNDN);
-    mpfr_sinh(u_.get(), tt_.get(), MPFR_RNDN);
-    mpfr_mul(u_.get(), u_.get(), half_pi_.get(), MPFR_RNDN);
-    // Measured from the nearer end, so nodes crowding an end keep their exact distance to it.
-    const bool positive = mpfr_sgn(u_.get()) > 0;
-    mpfr_mul_si(tmp_.get(), u_.get(), positive ? 2 : -2, MPFR_RNDN);
-    mpfr_exp(tmp_.get(), tmp_.get(), MPFR_RNDN);
-    mpfr_add_ui(tmp_.get(), tmp_.get(), 1, MPFR_RNDN);
-    mpfr_div(tmp_.get(), width_.get(), tmp_.get(), MPFR_RNDN);
-    if (positive)
+  void node(const QuadNodeConstants& c, QuadNode& out) override {
+    mpfr_mul(tmp_.get(), width_.get(), c.q.get(), MPFR_RNDN);
+    if (c.u_positive)
       mpfr_sub(out.x.get(), hi_.get(), tmp_.get(), MPFR_RNDN);
     else
       mpfr_add(out.x.get(), lo_.get(), tmp_.get(), MPFR_RNDN);
-    mpfr_cosh(tmp_.get(), tt_.get(), MPFR_RNDN);
-    mpfr_mul(out.w.get(), half_.get(), half_pi_.get(), MPFR_RNDN);
-    mpfr_mul(out.w.get(), out.w.get(), tmp_.get(), MPFR_RNDN);
-    mpfr_cosh(tmp_.get(), u_.get(), MPFR_RNDN);
-    mpfr_sqr(tmp_.get(), tmp_.get(), MPFR_RNDN);
-    mpfr_div(out.w.get(), out.w.get(), tmp_.get(), MPFR_RNDN);
-    return true;
+    mpfr_mul(out.w.get(), half_.get(), c.W.get(), MPFR_RNDN);
   }
 
  private:
   const BigFloat& lo_;
   const BigFloat& hi_;
-  BigFloat width_{kQuadPrec}, half_{kQuadPrec}, half_pi_{kQuadPrec}, tt_{kQuadPrec}, u_{kQuadPrec}, tmp_{kQuadPrec};
+  BigFloat width_{kQuadPrec}, half_{kQuadPrec}, tmp_{kQuadPrec};
 };
 
+// y = c + s·sinh u, w = s·(π/2)·cosh t·cosh u; on the logarithmic scale x = e^y and w·x.
 class SinhSinhRule final : public QuadRule {
  public:
   SinhSinhRule(const BigFloat& center, const BigFloat& scale, bool log_scale)
-      : center_(center), scale_(scale), log_scale_(log_scale) {
-    mpfr_const_pi(half_pi_.get(), MPFR_RNDN);
-    mpfr_mul_d(half_pi_.get(), half_pi_.get(), 0.5, MPFR_RNDN);
-  }
-  bool node(double t, QuadNode& out) override {
-    mpfr_set_d(tt_.get(), t, MPFR_RNDN);
-    mpfr_sinh(u_.get(), tt_.get(), MPFR_RNDN);
-    mpfr_mul(u_.get(), u_.get(), half_pi_.get(), MPFR_RNDN);
-    mpfr_sinh(tmp_.get(), u_.get(), MPFR_RNDN);
-    mpfr_mul(tmp_.get(), tmp_.get(), scale_.get(), MPFR_RNDN);
-    mpfr_add(out.x.get(), center_.get(), tmp_.get(), MPFR_RNDN);  // y
-    mpfr_cosh(tmp_.get(), tt_.get(), MPFR_RNDN);
-    mpfr_mul(out.w.get(), scale_.get(), half_pi_.get(), MPFR_RNDN);
-    mpfr_mul(out.w.get(), out.w.get(), tmp_.get(), MPFR_RNDN);
-    mpfr_cosh(tmp_.get(), u_.get(), MPFR_RNDN);
-    mpfr_mul(out.w.get(), out.w.get(), tmp_.get(), MPFR_RNDN);
+      : center_(center), scale_(scale), log_scale_(log_scale) {}
+  void node(const QuadNodeConstants& c, QuadNode& out) override {
+    mpfr_mul(out.x.get(), scale_.get(), c.sinh_u.get(), MPFR_RNDN);
+    mpfr_add(out.x.get(), center_.get(), out.x.get(), MPFR_RNDN);
+    mpfr_mul(out.w.get(), scale_.get(), c.C.get(), MPFR_RNDN);
     if (log_scale_) {
-      // x = e^y under MPFR's exponent range: an overflow is skipped as infinite, an underflow
-      // is the point 0 with weight 0.
+      // e^y under MPFR's exponent range: an overflow is skipped as infinite, an underflow is the
+      // point 0 with weight 0.
       mpfr_exp(out.x.get(), out.x.get(), MPFR_RNDN);
       mpfr_mul(out.w.get(), out.w.get(), out.x.get(), MPFR_RNDN);
     }
-    return true;
   }
 
  private:
   const BigFloat& center_;
   const BigFloat& scale_;
   bool log_scale_;
-  BigFloat half_pi_{kQuadPrec}, tt_{kQuadPrec}, u_{kQuadPrec}, tmp_{kQuadPrec};
 };
 
 // The refinement levels shared by both rules.
@@ -134,6 +170,7 @@ QuadOutcome quad_levels(QuadIntegrand& g, QuadRule& rule) {
   std::optional<BigFloat> prev;
   bool contributed = false;
   QuadNode nd;
+  QuadNodeTable& table = quad_node_table();
   for (int level = 0; level < kQuadLevels; ++level) {
     const double h = 0.5 / std::ldexp(1.0, level);
     const long n = static_cast<long>(std::floor(kQuadHalfRange / h));
@@ -142,7 +179,7 @@ QuadOutcome quad_levels(QuadIntegrand& g, QuadRule& rule) {
     for (; k <= n; k += step) {
       if (prob_stopped()) return QuadOutcome::failed();
       const double t = static_cast<double>(k) * h;
-      rule.node(t, nd);
+      rule.node(table.at(level, k), nd);
       if (!quad_finite(nd.x) || !quad_finite(nd.w)) continue;
       if (!mpfr_zero_p(nd.x.get())) {
         const mpfr_exp_t e = mpfr_get_exp(nd.x.get());
