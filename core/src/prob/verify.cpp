@@ -133,7 +133,11 @@ std::vector<ParameterPoint> admissible_parameter_points(const ExprPool& pool, Ex
         v = kGenericSamples[(r1 + u) % 4];
       point.push_back({symbols[u], float_from_f64_at(kVerifyPrec, v)});
     }
-    if (point_is_admissible(pool, constraints, point)) points.push_back(std::move(point));
+    // A candidate equal to a kept point adds nothing: with a second distribution whose
+    // parameters are numbers, the first three candidates bind the same row.
+    bool repeated = false;
+    for (const ParameterPoint& kept : points) repeated = repeated || same_bindings(kept, point);
+    if (!repeated && point_is_admissible(pool, constraints, point)) points.push_back(std::move(point));
     if (points.size() == 3) break;
   }
   return points;
