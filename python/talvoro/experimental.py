@@ -10,11 +10,13 @@ entry ``integrate_parallel_risch``, the telescoping functions ``q_zeilberger``,
 ``cyclotomic_polynomial``, ``telescope2d`` and ``telescope_md``, and the integral transforms
 ``laplace_transform``, ``inverse_laplace_transform``, ``fourier_transform``,
 ``inverse_fourier_transform``, ``z_transform``, ``inverse_z_transform`` and
-``transform_side_conditions``: the same objects as the top-level ``talvoro`` names.
+``transform_side_conditions``, and the probability class ``Distribution`` with
+``prob_side_conditions``: the same objects as the top-level ``talvoro`` names.
 """
 
 from .talvoro import (
     Coordinates,
+    Distribution,
     Quaternion,
     asymptotic_expand,
     bessel_j0,
@@ -40,6 +42,7 @@ from .talvoro import (
     laplacian,
     multilimit,
     norm,
+    prob_side_conditions,
     puiseux_series,
     q_zeilberger,
     telescope2d,
@@ -83,4 +86,6 @@ __all__ = [
     "z_transform",
     "inverse_z_transform",
     "transform_side_conditions",
+    "Distribution",
+    "prob_side_conditions",
 ]

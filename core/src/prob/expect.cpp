@@ -141,7 +141,8 @@ std::expected<std::vector<Segment>, ProbError> split_at_kinks(const ExprPool& po
                                                               ExprId hi) {
   const ExprId inf = pos_infinity(pool), ninf = neg_infinity(pool);
   std::vector<Segment> segments{Segment{{}, lo, hi, f}};
-  for (std::size_t splits = 0;; ++splits) {
+  std::size_t splits = 0;
+  for (;;) {
     if (!prob_checkpoint()) return std::unexpected(ProbError::stopped());
     std::size_t at_index = segments.size();
     std::optional<Kink> kink;
@@ -150,23 +151,33 @@ std::expected<std::vector<Segment>, ProbError> split_at_kinks(const ExprPool& po
       if (kink) at_index = i;
     }
     if (!kink) break;
+    Segment seg = segments[at_index];
+    const BallSign above_lo = seg.lo != ninf ? ball_sign(pool, expr_sub(pool, kink->at, seg.lo)) : BallSign::Positive;
+    const BallSign below_hi = seg.hi != inf ? ball_sign(pool, expr_sub(pool, seg.hi, kink->at)) : BallSign::Positive;
+    // A switch point decidably at or beyond an end of the segment does not cut it: the whole
+    // segment lies on one side, and a cut there would put a bound outside the support (the
+    // log-normal's log of a negative number).
+    if (above_lo == BallSign::Negative || above_lo == BallSign::Zero) {
+      segments[at_index].piece = substitute_one(pool, seg.piece, kink->node, kink->above);
+      continue;
+    }
+    if (below_hi == BallSign::Negative || below_hi == BallSign::Zero) {
+      segments[at_index].piece = substitute_one(pool, seg.piece, kink->node, kink->below);
+      continue;
+    }
     if (splits == kMaxKinkSplits)
       return std::unexpected(ProbError::unsupported("the payoff has more than " + std::to_string(kMaxKinkSplits) +
                                                     " kinks in the integration variable"));
-    Segment seg = segments[at_index];
     std::vector<SideCondition> conditions = seg.conditions;
-    IdList distances;
-    if (seg.lo != ninf) distances.push_back(expr_sub(pool, kink->at, seg.lo));
-    if (seg.hi != inf) distances.push_back(expr_sub(pool, seg.hi, kink->at));
-    for (ExprId dist : distances)
-      if (ball_sign(pool, dist) == BallSign::Unknown) {
-        conditions.push_back({FactKind::Positive, Domain::Real, simplified(pool, dist)});
-        break;
-      }
+    if (above_lo == BallSign::Unknown)
+      conditions.push_back({FactKind::Positive, Domain::Real, simplified(pool, expr_sub(pool, kink->at, seg.lo))});
+    else if (below_hi == BallSign::Unknown)
+      conditions.push_back({FactKind::Positive, Domain::Real, simplified(pool, expr_sub(pool, seg.hi, kink->at))});
     Segment below{conditions, seg.lo, kink->at, substitute_one(pool, seg.piece, kink->node, kink->below)};
     Segment above{conditions, kink->at, seg.hi, substitute_one(pool, seg.piece, kink->node, kink->above)};
     segments[at_index] = std::move(below);
     segments.insert(segments.begin() + static_cast<std::ptrdiff_t>(at_index) + 1, std::move(above));
+    ++splits;
   }
   return segments;
 }
