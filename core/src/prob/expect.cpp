@@ -168,10 +168,12 @@ std::expected<std::vector<Segment>, ProbError> split_at_kinks(const ExprPool& po
     if (splits == kMaxKinkSplits)
       return std::unexpected(ProbError::unsupported("the payoff has more than " + std::to_string(kMaxKinkSplits) +
                                                     " kinks in the integration variable"));
+    // The closed form of the two pieces holds when the switch point lies inside the segment:
+    // every end it cannot be placed against is a hypothesis of the answer.
     std::vector<SideCondition> conditions = seg.conditions;
     if (above_lo == BallSign::Unknown)
       conditions.push_back({FactKind::Positive, Domain::Real, simplified(pool, expr_sub(pool, kink->at, seg.lo))});
-    else if (below_hi == BallSign::Unknown)
+    if (below_hi == BallSign::Unknown)
       conditions.push_back({FactKind::Positive, Domain::Real, simplified(pool, expr_sub(pool, seg.hi, kink->at))});
     Segment below{conditions, seg.lo, kink->at, substitute_one(pool, seg.piece, kink->node, kink->below)};
     Segment above{conditions, kink->at, seg.hi, substitute_one(pool, seg.piece, kink->node, kink->above)};
@@ -301,7 +303,13 @@ ProbResult expectation_answer(const ExprPool& pool, ExprId f, ExprId x, const Di
   value = simplified(pool, value);
   ans.value = value;
   if (zero_payoff) return ans;
-  if (auto e = verify_closed_form(pool, value, g, x, d, breakpoints)) return std::unexpected(*e);
+  // The check draws its points where the kink hypotheses hold.
+  IdList hypotheses;
+  for (const SideCondition& c : collect_side_conditions(ans.steps))
+    if (c.kind == FactKind::Positive) hypotheses.push_back(pred_gt(pool, c.expr, int_expr(pool, 0)));
+  const std::vector<ParameterPoint> points = admissible_parameter_points(pool, value, g, x, d, nullptr, hypotheses);
+  CheckResult checked = check_closed_form_at_points(pool, points, value, g, x, d, breakpoints);
+  if (!checked) return std::unexpected(*stopped_or(checked.error()));
   ans.steps.push_back(quadrature_verified_step(pool, d, value));
   return ans;
 }
