@@ -17,54 +17,13 @@ import pytest
 import scipy.stats as st
 
 import talvoro as tv
+from mp_eval import mp_value
 from talvoro import experimental as ex
 
 mpmath.mp.dps = 30
 
 
-def _pr_heaviside(x):
-    x = mpmath.re(x)
-    return mpmath.mpf(1) if x > 0 else (mpmath.mpf(0) if x < 0 else mpmath.mpf(1) / 2)
-
-
-_PR_FUNCS = {
-    "exp": mpmath.exp, "log": mpmath.log, "sqrt": mpmath.sqrt, "erf": mpmath.erf, "gamma": mpmath.gamma,
-    "digamma": mpmath.digamma, "abs": abs, "sin": mpmath.sin, "cos": mpmath.cos, "heaviside": _pr_heaviside,
-    "max": max, "min": min,
-}
-
-
-def pr_mp(e, env=None):
-    """The value of a talvoro expression in mpmath, symbols bound by name in `env`."""
-    env = env or {}
-    node = e.node()
-    tag = node[0]
-    if tag == "integer":
-        return mpmath.mpf(int(node[1]))
-    if tag == "rational":
-        return mpmath.mpf(int(node[1])) / int(node[2])
-    if tag == "float":
-        return mpmath.mpf(node[1])
-    if tag == "symbol":
-        if node[1] in env:
-            return env[node[1]]
-        if node[1] == "pi":
-            return mpmath.pi
-        if node[1] == "I":
-            return mpmath.mpc(0, 1)
-        raise KeyError(node[1])
-    if tag == "add":
-        return mpmath.fsum(pr_mp(a, env) for a in node[1])
-    if tag == "mul":
-        r = mpmath.mpf(1)
-        for a in node[1]:
-            r *= pr_mp(a, env)
-        return r
-    if tag == "pow":
-        return mpmath.power(pr_mp(node[1], env), pr_mp(node[2], env))
-    if tag == "func":
-        return _PR_FUNCS[node[1]](*[pr_mp(a, env) for a in node[2]])
-    raise AssertionError(f"unexpected node {node!r}")
+pr_mp = mp_value
 
 
 def pr_close(a, b, tol=1e-12):

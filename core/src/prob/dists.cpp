@@ -382,6 +382,15 @@ ExprId standard_normal_density(const ExprPool& pool, ExprId z) {
   return mul(pool, {pow(pool, root, int_expr(pool, -1)), expo});
 }
 
+ExprId rebuild_with_args(const ExprPool& pool, ExprId e, IdList args) {
+  switch (pool.kind(e)) {
+    case NodeKind::Add: return add(pool, std::move(args));
+    case NodeKind::Mul: return mul(pool, std::move(args));
+    case NodeKind::Pow: return pow(pool, args[0], args[1]);
+    default: return pool.intern_func(pool.func_name(e), args);
+  }
+}
+
 ExprId simplified(const ExprPool& pool, ExprId e) { return simplify(e, pool).value; }
 
 namespace {
@@ -403,12 +412,7 @@ ExprId numeric_form_rec(const ExprPool& pool, ExprId e, absl::flat_hash_map<Expr
       if (pool.func_name(e) == "min") gap = mul(pool, {int_expr(pool, -1), gap});
       out = mul(pool, {rat_expr(pool, 1, 2), add(pool, {args[0], args[1], gap})});
     } else if (changed) {
-      switch (k) {
-        case NodeKind::Add: out = add(pool, std::move(args)); break;
-        case NodeKind::Mul: out = mul(pool, std::move(args)); break;
-        case NodeKind::Pow: out = pow(pool, args[0], args[1]); break;
-        default: out = pool.intern_func(pool.func_name(e), args); break;
-      }
+      out = rebuild_with_args(pool, e, std::move(args));
     }
   }
   memo.emplace(e, out);
@@ -443,25 +447,10 @@ ExprId hoist_rec(const ExprPool& pool, ExprId e, ExprId var, const ParameterPoin
   ExprId out = e;
   const NodeKind k = pool.kind(e);
   if (expr_contains(pool, e, var)) {
-    switch (k) {
-      case NodeKind::Add:
-      case NodeKind::Mul: {
-        IdList args;
-        for (ExprId c : pool.args(e)) args.push_back(hoist_rec(pool, c, var, point, exact, hoisted, depth + 1, memo));
-        out = k == NodeKind::Add ? add(pool, std::move(args)) : mul(pool, std::move(args));
-        break;
-      }
-      case NodeKind::Pow:
-        out = pow(pool, hoist_rec(pool, pool.pow_base(e), var, point, exact, hoisted, depth + 1, memo),
-                  hoist_rec(pool, pool.pow_exp(e), var, point, exact, hoisted, depth + 1, memo));
-        break;
-      case NodeKind::Func: {
-        IdList args;
-        for (ExprId c : pool.args(e)) args.push_back(hoist_rec(pool, c, var, point, exact, hoisted, depth + 1, memo));
-        out = pool.intern_func(pool.func_name(e), args);
-        break;
-      }
-      default: break;
+    if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func) {
+      IdList args;
+      for (ExprId c : pool.args(e)) args.push_back(hoist_rec(pool, c, var, point, exact, hoisted, depth + 1, memo));
+      out = rebuild_with_args(pool, e, std::move(args));
     }
   } else if (k == NodeKind::Predicate) {
     // A predicate stands where a truth value is read, so it is rebuilt, never replaced.

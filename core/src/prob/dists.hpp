@@ -187,6 +187,9 @@ ExprId standard_normal_density(const ExprPool& pool, ExprId z);
 // expansion of max and min without its branch decision, so that a tie (a kink met exactly, as
 // at an integer strike of a discrete law) evaluates instead of leaving the decision open.
 ExprId numeric_form(const ExprPool& pool, ExprId e);
+// The Add, Mul, Pow or Func node `e` with new arguments (interned through add, mul, pow and
+// intern_func; not simplified).
+ExprId rebuild_with_args(const ExprPool& pool, ExprId e, IdList args);
 // The simplified expression; the simplifier's derivation is dropped.
 ExprId simplified(const ExprPool& pool, ExprId e);
 // e with `from` replaced by `to` throughout (a stop leaves e as it is and is parked).

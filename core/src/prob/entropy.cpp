@@ -138,6 +138,33 @@ IdList pair_predicates(const ExprPool& pool, const Distribution& Q, const std::v
   return preds;
 }
 
+// The integrand body·p(z) of a two-law check in the variable z.
+struct PairIntegrand {
+  ExprId z;
+  ExprId p;
+  ExprId body;
+};
+struct PairSteps {
+  std::string_view value_rule;
+  std::string_view hypotheses_rule;
+};
+
+// The check of V against the integral of body·p over P's support at points drawn for both laws,
+// then the answer's steps: the value's rule, the published conditions (when there are any) and
+// the quadrature step.
+ProbResult pair_answer(const ExprPool& pool, const Distribution& P, const Distribution& Q,
+                       const std::vector<SupportRequirement>& reqs, const EntropyBase& base, ExprId V,
+                       const PairIntegrand& g, const std::vector<SideCondition>& extra, const PairSteps& rules) {
+  const IdList preds = pair_predicates(pool, Q, reqs);
+  if (auto e = verify_closed_form_pair(pool, V, information_integrand(pool, P, g.body, g.p), g.z, P, Q, preds))
+    return std::unexpected(*e);
+  std::vector<SideCondition> published = published_conditions(pool, reqs, extra, Q, base);
+  ProbAnswer ans{V, {RewriteStep{{}, rules.value_rule, V, V}}};
+  if (!published.empty()) ans.steps.push_back(RewriteStep{std::move(published), rules.hypotheses_rule, V, V});
+  ans.steps.push_back(quadrature_verified_step(pool, P, V));
+  return ans;
+}
+
 ProbResult entropy_answer(const ExprPool& pool, const Distribution& d, std::optional<ExprId> base) {
   std::expected<ExprId, ProbError> H = entropy_closed_form(pool, d);
   if (!H) return std::unexpected(H.error());
@@ -178,15 +205,8 @@ ProbResult kl_answer(const ExprPool& pool, const Distribution& P, const Distribu
   const ExprId z = fresh_prob_symbol(pool, pair_params(P, Q));
   const ExprId p = distribution_pdf(pool, P, z), q = distribution_pdf(pool, Q, z);
   const ExprId body = scale_by_base(pool, log_of(pool, expr_div(pool, p, q)), *B);
-  const IdList preds = pair_predicates(pool, Q, *R);
-  if (auto e = verify_closed_form_pair(pool, V, information_integrand(pool, P, body, p), z, P, Q, preds))
-    return std::unexpected(*e);
-  std::vector<SideCondition> published = published_conditions(pool, *R, {}, Q, *B);
-  ProbAnswer ans{V, {RewriteStep{{}, "prob_kl_divergence", V, V}}};
-  if (!published.empty())
-    ans.steps.push_back(RewriteStep{std::move(published), "prob_kl_support_containment_and_parameters", V, V});
-  ans.steps.push_back(quadrature_verified_step(pool, P, V));
-  return ans;
+  return pair_answer(pool, P, Q, *R, *B, V, {z, p, body}, {},
+                     {"prob_kl_divergence", "prob_kl_support_containment_and_parameters"});
 }
 
 ProbResult cross_entropy_answer(const ExprPool& pool, const Distribution& P, const Distribution& Q,
@@ -209,15 +229,8 @@ ProbResult cross_entropy_answer(const ExprPool& pool, const Distribution& P, con
   const ExprId z = fresh_prob_symbol(pool, pair_params(P, Q));
   const ExprId p = distribution_pdf(pool, P, z), q = distribution_pdf(pool, Q, z);
   const ExprId body = scale_by_base(pool, mul(pool, {int_expr(pool, -1), log_of(pool, q)}), *B);
-  const IdList preds = pair_predicates(pool, Q, *R);
-  if (auto e = verify_closed_form_pair(pool, V, information_integrand(pool, P, body, p), z, P, Q, preds))
-    return std::unexpected(*e);
-  std::vector<SideCondition> published = published_conditions(pool, *R, entropy_hypotheses(pool, P), Q, *B);
-  ProbAnswer ans{V, {RewriteStep{{}, "prob_cross_entropy_is_entropy_plus_divergence", V, V}}};
-  if (!published.empty())
-    ans.steps.push_back(RewriteStep{std::move(published), "prob_cross_entropy_hypotheses", V, V});
-  ans.steps.push_back(quadrature_verified_step(pool, P, V));
-  return ans;
+  return pair_answer(pool, P, Q, *R, *B, V, {z, p, body}, entropy_hypotheses(pool, P),
+                     {"prob_cross_entropy_is_entropy_plus_divergence", "prob_cross_entropy_hypotheses"});
 }
 
 ProbResult mutual_information_answer(const ExprPool& pool, const Distribution& X, const Distribution& Y,

@@ -51,14 +51,9 @@ std::optional<ProbError> convergence_precheck(const ExprPool& pool, ExprId g, Ex
   std::size_t tested = 0, diverged = 0;
   for (const ParameterPoint& point : points) {
     if (prob_stopped()) return ProbError::stopped();
-    QuadOutcome q;
-    if (support.is_continuous()) {
-      std::optional<DensityDomain> dd = density_domain_at_point(pool, p, x, support, point);
-      if (!dd) continue;
-      q = integrate_at_point(pool, gg, x, support, &*dd, {}, point);
-    } else {
-      q = integrate_at_point(pool, gg, x, support, nullptr, {}, point);
-    }
+    std::optional<DensityDomain> dd;
+    if (!point_density_domain(pool, p, x, support, point, dd)) continue;
+    const QuadOutcome q = integrate_at_point(pool, gg, x, support, dd ? &*dd : nullptr, {}, point);
     if (q.kind == QuadOutcome::Kind::Converged) ++tested;
     if (q.kind == QuadOutcome::Kind::Divergent) {
       ++tested;
@@ -90,12 +85,7 @@ ExprId fold_decided_min_max(const ExprPool& pool, ExprId e, absl::flat_hash_map<
       const bool first = is_max == (s == BallSign::Positive || s == BallSign::Zero);
       out = first ? args[0] : args[1];
     } else {
-      switch (k) {
-        case NodeKind::Add: out = add(pool, std::move(args)); break;
-        case NodeKind::Mul: out = mul(pool, std::move(args)); break;
-        case NodeKind::Pow: out = pow(pool, args[0], args[1]); break;
-        default: out = pool.intern_func(pool.func_name(e), args); break;
-      }
+      out = rebuild_with_args(pool, e, std::move(args));
     }
   }
   memo.emplace(e, out);

@@ -151,6 +151,14 @@ std::optional<DensityDomain> density_domain_at_point(const ExprPool& pool, ExprI
   return dd;
 }
 
+bool point_density_domain(const ExprPool& pool, ExprId density, ExprId var, const Support& support,
+                          const ParameterPoint& point, std::optional<DensityDomain>& out) {
+  out.reset();
+  if (!support.is_continuous()) return true;
+  out = density_domain_at_point(pool, density, var, support, point);
+  return out.has_value();
+}
+
 QuadOutcome integrate_at_point(const ExprPool& pool, ExprId integrand, ExprId var, const Support& support,
                                const DensityDomain* domain, std::span<const BigFloat> breakpoints,
                                const ParameterPoint& point) {

@@ -31,6 +31,11 @@ PointEvalCtx build_point_eval_ctx(const ExprPool& pool, ExprId integrand, ExprId
 std::optional<DensityDomain> density_domain_at_point(const ExprPool& pool, ExprId density, ExprId var,
                                                      const Support& support, const ParameterPoint& point);
 
+// The density domain a check uses at a point: nothing on a discrete support; false (the point is
+// skipped) when a continuous support fails density_domain_at_point.
+bool point_density_domain(const ExprPool& pool, ExprId density, ExprId var, const Support& support,
+                          const ParameterPoint& point, std::optional<DensityDomain>& out);
+
 // The breakpoints are 192-bit floats in ascending order without duplicates; a discrete support
 // ignores `domain` (which may then be null).
 QuadOutcome integrate_at_point(const ExprPool& pool, ExprId integrand, ExprId var, const Support& support,

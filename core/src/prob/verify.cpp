@@ -216,10 +216,7 @@ CheckResult check_closed_form_at_points(const ExprPool& pool, const std::vector<
   for (const ParameterPoint& point : points) {
     if (prob_stopped()) return std::unexpected(ProbError::stopped());
     std::optional<DensityDomain> dd;
-    if (support.is_continuous()) {
-      dd = density_domain_at_point(pool, density, var, support, point);
-      if (!dd) continue;
-    }
+    if (!point_density_domain(pool, density, var, support, point, dd)) continue;
     const std::vector<BigFloat> cuts = breakpoints_at(pool, breakpoints, point);
     QuadOutcome q = integrate_at_point(pool, g, var, support, dd ? &*dd : nullptr, cuts, point);
     if (q.kind == QuadOutcome::Kind::Divergent) {
@@ -257,18 +254,14 @@ CheckResult check_cumulant_at_points(const ExprPool& pool, ExprId closed_form, s
   const ExprId density = numeric_form(pool, pdf);
   std::vector<ExprId> integrands;
   for (std::uint32_t k : orders)
-    integrands.push_back(expand_min_max(
-        pool, mul(pool, {pow(pool, expr_sub(pool, var, mean), int_expr(pool, k)), pdf})));
+    integrands.push_back(numeric_form(pool, mul(pool, {pow(pool, expr_sub(pool, var, mean), int_expr(pool, k)), pdf})));
   const Support support = distribution_support(pool, dist);
   std::size_t passed = 0;
   double worst = 0.0;
   for (const ParameterPoint& point : points) {
     if (prob_stopped()) return std::unexpected(ProbError::stopped());
     std::optional<DensityDomain> dd;
-    if (support.is_continuous()) {
-      dd = density_domain_at_point(pool, density, var, support, point);
-      if (!dd) continue;
-    }
+    if (!point_density_domain(pool, density, var, support, point, dd)) continue;
     std::map<std::uint32_t, std::pair<BigFloat, BigFloat>> moments;
     bool complete = true;
     for (std::size_t i = 0; i < orders.size(); ++i) {
