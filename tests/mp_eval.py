@@ -10,8 +10,11 @@ def _heaviside(x):
 
 FUNCS = {
     "exp": mpmath.exp, "log": mpmath.log, "sqrt": mpmath.sqrt, "erf": mpmath.erf, "gamma": mpmath.gamma,
-    "digamma": mpmath.digamma, "abs": abs, "sin": mpmath.sin, "cos": mpmath.cos, "heaviside": _heaviside,
-    "max": max, "min": min,
+    "digamma": mpmath.digamma, "abs": abs, "heaviside": _heaviside, "max": max, "min": min,
+    "sin": mpmath.sin, "cos": mpmath.cos, "tan": mpmath.tan, "atan": mpmath.atan, "asin": mpmath.asin,
+    "acos": mpmath.acos, "sinh": mpmath.sinh, "cosh": mpmath.cosh, "tanh": mpmath.tanh, "asinh": mpmath.asinh,
+    "Si": mpmath.si, "Ci": mpmath.ci, "Ei": mpmath.ei, "Shi": mpmath.shi, "Chi": mpmath.chi, "li": mpmath.li,
+    "fresnels": mpmath.fresnels, "fresnelc": mpmath.fresnelc, "dilog": lambda z: mpmath.polylog(2, z),
 }
 
 
