@@ -23,6 +23,7 @@
 #include "prob/prob.hpp"
 #include "prob/quadrature.hpp"
 #include "prob/verify.hpp"
+#include "simplify/poly_expand.hpp"
 #include "expr_builder.hpp"
 
 namespace talvoro::prob_test {
@@ -52,6 +53,7 @@ struct ProbFixture : ::testing::Test {
   ExprId q(long p, long d) { return b.rat(p, d); }
   ExprId fn(const char* name, ExprId a) { return b.fn(name, {a}); }
   std::string text(ExprId e) { return fmt_expr(pool, e); }
+  ExprId simplify_expanded_value(ExprId e) { return simplify_expanded(e, pool).value; }
   PointEvalCtx ctx(ExprId e, const ParameterPoint& point = {}) { return build_point_eval_ctx(pool, e, x, point); }
   // e^(−x²/2)/√(2π).
   ExprId phi() { return standard_normal_density(pool, x); }
@@ -424,6 +426,70 @@ TEST_F(ProbFixture, DistributeAndSplit) {
   auto [free_coef, one] = split_term(pool, b.prod({n(3), c}), z);
   EXPECT_EQ(text(one), "1");
   EXPECT_EQ(free_coef, simplified(pool, b.prod({n(3), c})));
+}
+
+// ---------------------------------------------------------------- steps of answers
+
+TEST_F(ProbFixture, StepsOfAnswers) {
+  const auto rules = [](const ProbResult& r) {
+    std::vector<std::string> out;
+    if (r)
+      for (const RewriteStep& s : r->steps) out.emplace_back(s.rule);
+    return out;
+  };
+  using Rules = std::vector<std::string>;
+  const ExprId t = b.sym("t"), s = b.sym("s");
+  const Distribution n01 = dist(normal_distribution(pool, n(0), n(1)));
+  EXPECT_EQ(rules(distribution_characteristic_function(pool, n01, t)),
+            (Rules{"prob_characteristic_function", "prob_charfun_matches_fourier_transform_at_minus_t_over_two_pi",
+                   "prob_verified_against_quadrature"}));
+  const Distribution expo = dist(exponential_distribution(pool, b.sym("lam")));
+  EXPECT_EQ(rules(distribution_characteristic_function(pool, expo, t)).size(), 3u);
+  const Distribution poisson = dist(poisson_distribution(pool, q(3, 2)));
+  EXPECT_EQ(rules(distribution_characteristic_function(pool, poisson, t)),
+            (Rules{"prob_characteristic_function", "prob_verified_against_quadrature"}));
+  EXPECT_EQ(rules(distribution_pgf(pool, poisson, t))[1], "prob_pgf_is_entire_so_converges_for_all_z");
+  const Distribution uni = dist(uniform_distribution(pool, n(0), n(1)));
+  EXPECT_EQ(rules(distribution_cdf(pool, uni, n(2))), (Rules{"prob_cdf_outside_support"}));
+  EXPECT_EQ(rules(distribution_cdf(pool, uni, x)),
+            (Rules{"prob_cdf_argument_inside_support", "prob_cdf", "prob_verified_against_quadrature"}));
+  const Distribution ns = dist(normal_distribution(pool, n(0), s));
+  ProbResult mean = distribution_mean(pool, ns);
+  ProbResult k1 = distribution_cumulant(pool, ns, 1);
+  ASSERT_TRUE(mean && k1);
+  EXPECT_EQ(rules(mean), rules(k1));
+  EXPECT_EQ(mean->value, k1->value);
+  EXPECT_EQ(rules(distribution_cumulant(pool, ns, 4)),
+            (Rules{"prob_cumulant", "prob_cumulant_matches_its_central_moment_expression",
+                   "prob_verified_against_quadrature"}));
+  EXPECT_EQ(rules(distribution_mgf(pool, ns, t))[1], "prob_mgf_converges_for_every_real_t");
+  const ProbResult cgf = distribution_cgf(pool, dist(exponential_distribution(pool, n(2))), t);
+  EXPECT_EQ(rules(cgf), (Rules{"prob_cumulant_generating_function", "prob_mgf_argument_inside_the_convergence_strip",
+                               "prob_cgf_exponentiated_matches_the_moment_generating_integral",
+                               "prob_verified_against_quadrature"}));
+  const Distribution bern = dist(bernoulli_distribution(pool, n(0)));
+  EXPECT_EQ(rules(distribution_entropy(pool, bern, std::nullopt)), (Rules{"prob_entropy_of_a_point_mass_is_zero"}));
+  EXPECT_EQ(rules(mutual_information_core(pool, uni, bern, std::nullopt)),
+            (Rules{"prob_mutual_information_under_assumed_independence"}));
+  // The Poisson moment expansion and the Binomial finite sum.
+  EXPECT_EQ(rules(expectation(pool, b.pw(x, n(2)), x, poisson))[0], "prob_moment_expansion");
+  const Distribution bin = dist(binomial_distribution(pool, n(3), b.sym("p")));
+  ProbResult sum = expectation(pool, x, x, bin);
+  EXPECT_EQ(rules(sum), (Rules{"prob_finite_expectation_sum", "prob_verified_against_quadrature"}));
+  ASSERT_TRUE(sum.has_value());
+  EXPECT_EQ(text(simplify_expanded_value(sum->value)), "(3 * p)");
+  // The payoff max(x − K, 0) of a log-normal: one split, the hypothesis K > 0 on both segments.
+  const ExprId K = b.sym("K");
+  const Distribution ln = dist(lognormal_distribution(pool, b.sym("mu"), q(1, 2)));
+  const ProbResult call = expectation(pool, b.fn("max", {b.sum({x, b.prod({n(-1), K})}), n(0)}), x, ln);
+  ASSERT_TRUE(call.has_value()) << call.error().message();
+  const Rules got = rules(call);
+  EXPECT_EQ(got.front(), "prob_split_payoff_at_kink");
+  EXPECT_EQ(std::count(got.begin(), got.end(), "prob_kink_inside_support"), 2);
+  EXPECT_EQ(got.back(), "prob_verified_against_quadrature");
+  const std::vector<SideCondition> recorded = take_prob_side_conditions();
+  EXPECT_NE(std::find(recorded.begin(), recorded.end(), SideCondition{FactKind::Positive, Domain::Real, K}),
+            recorded.end());
 }
 
 // ---------------------------------------------------------------- budget
