@@ -46,13 +46,15 @@ LAYERS: list[dict[str, list[str]]] = [
     {"matrix": []},
     # series, limits and asymptotics (the limit core sits on series)
     {"series": [], "limit": ["series"]},
+    # Groebner bases, ideals and differential algebra
+    {"groebner": []},
     # integration: the dispatcher and its registration points sit lowest; the Risch code and
     # the algebraic-function integrator include them and register their entries there
     {"integrate": [], "risch": ["integrate"], "algebraic": ["integrate", "risch"]},
     # later areas; the proof export (logic) reruns summation for its certificates and writes the
     # text forms of group presentations; summation computes in the holonomic coefficient fields
     {**{name: [] for name in (
-        "holonomic", "sum", "groebner", "solve", "ode", "transform", "prob", "logic",
+        "holonomic", "sum", "solve", "ode", "transform", "prob", "logic",
         "cad", "ffield", "nfield", "group", "lattice", "code", "theta")},
      "sum": ["holonomic"], "logic": ["group", "sum"], "prob": ["transform"]},
 ]
