@@ -11,8 +11,9 @@ entry ``integrate_parallel_risch``, the telescoping functions ``q_zeilberger``,
 ``asymptotics_from_recurrence``, the integral transforms ``laplace_transform``,
 ``inverse_laplace_transform``, ``fourier_transform``, ``inverse_fourier_transform``,
 ``z_transform``, ``inverse_z_transform`` and ``transform_side_conditions``, the symbolic ODE
-solvers ``dsolve``, ``dsolve_system`` and ``series_solve``, and the probability class
-``Distribution`` with ``prob_side_conditions``: the same objects as the top-level ``talvoro``
+solvers ``dsolve``, ``dsolve_system`` and ``series_solve``, the numeric integrators
+``ode_integrate_rk4`` and ``ode_integrate_rk45``, and the probability class ``Distribution`` with
+``prob_side_conditions``: the same objects as the top-level ``talvoro``
 names.
 """
 
@@ -47,6 +48,8 @@ from .talvoro import (
     laplacian,
     multilimit,
     norm,
+    ode_integrate_rk4,
+    ode_integrate_rk45,
     prob_side_conditions,
     puiseux_series,
     q_zeilberger,
@@ -96,6 +99,8 @@ __all__ = [
     "dsolve",
     "dsolve_system",
     "series_solve",
+    "ode_integrate_rk4",
+    "ode_integrate_rk45",
     "Distribution",
     "prob_side_conditions",
 ]
