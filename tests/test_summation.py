@@ -24,6 +24,13 @@ from talvoro import experimental
 mpmath.mp.dps = 60
 
 
+@pytest.fixture(autouse=True)
+def sm_precision():
+    """60 digits for every test here: other modules set mpmath's global precision on import."""
+    with mpmath.workdps(60):
+        yield
+
+
 # --- An independent evaluator ------------------------------------------------------------------
 
 
