@@ -20,7 +20,9 @@ the same array (ratio talvoro time / scipy time; the goal is at most 2).
 """
 import argparse
 import math
+import os
 import signal
+import sys
 import time
 
 import mpmath
@@ -30,6 +32,10 @@ import sympy
 import sympy.stats as ss
 
 import talvoro as tv
+
+# The tests' mpmath walker: talvoro's answers are evaluated independently of its own evaluator.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from mp_eval import mp_value  # noqa: E402
 
 mpmath.mp.dps = 30
 
@@ -54,33 +60,6 @@ def run_limited(fn, seconds):
 
 
 # ---------------------------------------------------------------- evaluation of talvoro answers
-
-_FUNCS = {"exp": mpmath.exp, "log": mpmath.log, "sqrt": mpmath.sqrt, "erf": mpmath.erf, "gamma": mpmath.gamma,
-          "digamma": mpmath.digamma, "abs": abs, "sin": mpmath.sin, "cos": mpmath.cos, "max": max, "min": min}
-
-
-def tv_mp(e, env):
-    node = e.node()
-    tag = node[0]
-    if tag == "integer":
-        return mpmath.mpf(int(node[1]))
-    if tag == "rational":
-        return mpmath.mpf(int(node[1])) / int(node[2])
-    if tag == "float":
-        return mpmath.mpf(node[1])
-    if tag == "symbol":
-        return {"pi": mpmath.pi, "I": mpmath.mpc(0, 1)}.get(node[1], env.get(node[1]))
-    if tag == "add":
-        return mpmath.fsum(tv_mp(a, env) for a in node[1])
-    if tag == "mul":
-        r = mpmath.mpf(1)
-        for a in node[1]:
-            r *= tv_mp(a, env)
-        return r
-    if tag == "pow":
-        return mpmath.power(tv_mp(node[1], env), tv_mp(node[2], env))
-    return _FUNCS[node[1]](*[tv_mp(a, env) for a in node[2]])
-
 
 def close(a, b, tol=1e-9):
     try:
@@ -259,7 +238,7 @@ def sp_query(fam, symbolic, kind):
 def tv_value(e, fam, extra):
     env = env_of(fam)
     env.update({k: mpmath.mpf(v) for k, v in extra.items()})
-    return tv_mp(e, env)
+    return mp_value(e, env)
 
 
 def sp_value(e, fam, extra):
