@@ -116,12 +116,6 @@ const bind::ClassSpec kIntervalSpec{
     .slots = kIntervalSlots,
 };
 
-PyRef new_root_interval(RationalInterval iv) {
-  PyRef cls = g_root_interval.get(kIntervalSpec);
-  if (!cls) return {};
-  return bind::new_instance(reinterpret_cast<PyTypeObject*>(cls.get()), RootIntervalState{std::move(iv)});
-}
-
 PyRef real_root_error_to_pyerr(const RealRootError& e) {
   if (e.kind() == RealRootError::Kind::Budget)
     return budget_error_to_pyerr(py_budget_exceeded_error_type(), *e.budget_error());
@@ -289,6 +283,13 @@ PyRef py_apart_side_conditions(Borrowed, const Args<kApartSideConditionsSig>&) {
 }
 
 }  // namespace
+
+PyRef new_root_interval(RationalInterval iv) {
+  PyRef cls = g_root_interval.get(kIntervalSpec);
+  if (!cls) return {};
+  return bind::new_instance(reinterpret_cast<PyTypeObject*>(cls.get()), RootIntervalState{std::move(iv)});
+}
+
 
 PyRef root_interval_class() { return g_root_interval.get(kIntervalSpec); }
 

@@ -6,6 +6,10 @@
 #include "bind/function.hpp"
 #include "bind/ref.hpp"
 
+namespace talvoro {
+struct RationalInterval;
+}  // namespace talvoro
+
 namespace talvoro::py {
 
 extern bind::Function py_real_roots_def;
@@ -16,5 +20,7 @@ extern bind::Function py_apart_side_conditions_def;
 
 // The RootInterval class: one isolating interval [lo, hi] of a real root, with exact endpoints.
 bind::PyRef root_interval_class();
+// A new RootInterval holding `iv` (empty with the error pending when the class cannot be made).
+bind::PyRef new_root_interval(RationalInterval iv);
 
 }  // namespace talvoro::py
