@@ -161,6 +161,126 @@ TEST(PositivityLp, RandomProgrammesSatisfyStrongDuality) {
   EXPECT_GT(optimal, 20);
 }
 
+// The tableau method written out densely, step by step as the textbook gives it: the reference
+// the revised implementation must follow pivot for pivot (same vertex, same outcome).
+struct DenseLp {
+  std::vector<RatVec> rows;
+  std::vector<std::size_t> basis;
+
+  void pivot(std::size_t r, std::size_t e) {
+    const FlintRat p = rows[r][e];
+    for (FlintRat& v : rows[r]) v /= p;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (i == r || rows[i][e].is_zero()) continue;
+      const FlintRat f = rows[i][e];
+      for (std::size_t j = 0; j < rows[r].size(); ++j) rows[i][j].submul(f, rows[r][j]);
+    }
+    basis[r] = e;
+  }
+  // 0 optimal, 1 unbounded.
+  int run(const RatVec& cost, std::size_t c, FlintRat& value) {
+    RatVec d(c + 1);
+    for (std::size_t j = 0; j < c; ++j) d[j] = cost[j];
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      for (std::size_t j = 0; j <= c; ++j) d[j].submul(cost[basis[i]], rows[i][j]);
+    while (true) {
+      std::size_t e = c;
+      for (std::size_t j = 0; j < c && e == c; ++j)
+        if (d[j].sign() < 0) e = j;
+      if (e == c) {
+        value = -d[c];
+        return 0;
+      }
+      std::size_t leave = rows.size();
+      FlintRat best;
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i][e].sign() <= 0) continue;
+        const FlintRat ratio = rows[i][c] / rows[i][e];
+        if (leave == rows.size() || compare(ratio, best) < 0 || (ratio == best && basis[i] < basis[leave])) {
+          leave = i;
+          best = ratio;
+        }
+      }
+      if (leave == rows.size()) return 1;
+      pivot(leave, e);
+      const FlintRat f = d[e];
+      for (std::size_t j = 0; j <= c; ++j) d[j].submul(f, rows[leave][j]);
+    }
+  }
+};
+
+LpStatus dense_lp(const LpProblem& p) {
+  const std::size_t n = p.num_vars, m = p.constraints.size();
+  std::size_t s = 0;
+  for (const auto& k : p.constraints) s += k.relation != LpRelation::Eq;
+  const std::size_t w = n + s;
+  DenseLp t;
+  std::size_t slack = n;
+  for (std::size_t k = 0; k < m; ++k) {
+    RatVec row(w + m + 1);
+    const LpConstraint& con = p.constraints[k];
+    for (std::size_t j = 0; j < con.coeffs.size(); ++j) row[j] = rational_to_fmpq(con.coeffs[j]);
+    if (con.relation == LpRelation::Ge) row[slack++] = FlintRat(-1);
+    if (con.relation == LpRelation::Le) row[slack++] = FlintRat(1);
+    row[w + m] = rational_to_fmpq(con.rhs);
+    if (con.rhs.sign() < 0)
+      for (FlintRat& v : row) v.negate();
+    row[w + k] = FlintRat(1);
+    t.rows.push_back(std::move(row));
+    t.basis.push_back(w + k);
+  }
+  RatVec cost1(w + m);
+  for (std::size_t k = 0; k < m; ++k) cost1[w + k] = FlintRat(1);
+  FlintRat v;
+  if (t.run(cost1, w + m, v) != 0) return LpStatus{LpOutcome::Unbounded, {}};
+  if (v.sign() > 0) return LpStatus{LpOutcome::Infeasible, {}};
+  DenseLp t2;
+  for (std::size_t k = 0; k < m; ++k) {
+    if (t.basis[k] >= w) {
+      std::size_t j = 0;
+      while (j < w && t.rows[k][j].is_zero()) ++j;
+      if (j == w) continue;
+      t.pivot(k, j);
+    }
+  }
+  for (std::size_t k = 0; k < m; ++k) {
+    if (t.basis[k] >= w) continue;
+    RatVec row(t.rows[k].begin(), t.rows[k].begin() + static_cast<std::ptrdiff_t>(w));
+    row.push_back(t.rows[k][w + m]);
+    t2.rows.push_back(std::move(row));
+    t2.basis.push_back(t.basis[k]);
+  }
+  RatVec cost2(w);
+  for (std::size_t j = 0; j < n; ++j) cost2[j] = rational_to_fmpq(p.objective[j]);
+  if (t2.run(cost2, w, v) != 0) return LpStatus{LpOutcome::Unbounded, {}};
+  std::vector<BigRat> point(n);
+  for (std::size_t l = 0; l < t2.rows.size(); ++l)
+    if (t2.basis[l] < n) point[t2.basis[l]] = fmpq_to_rational(t2.rows[l][w].get());
+  return LpStatus{LpOutcome::Optimal, point};
+}
+
+// Degenerate programmes (repeated rows, zero right-hand sides, ties in every ratio test): the
+// revised method reaches the reference's vertex exactly.
+TEST(PositivityLp, SameVertexAsTheDenseTableau) {
+  std::mt19937 rng(99);
+  std::uniform_int_distribution<int> coef(-2, 2), rel(0, 2), rhs(-1, 2);
+  for (int trial = 0; trial < 150; ++trial) {
+    const std::size_t n = 2 + trial % 5, m = 1 + trial % 6;
+    LpProblem p(n);
+    for (std::size_t j = 0; j < n; ++j) p.set_objective(j, q(trial % 3 == 0 ? 0 : coef(rng)));
+    for (std::size_t i = 0; i < m; ++i) {
+      std::vector<BigRat> row(n);
+      for (auto& v : row) v = q(coef(rng));
+      const LpRelation r = static_cast<LpRelation>(rel(rng));
+      p.add_constraint(row, r, q(rhs(rng)));
+      if (i % 3 == 2) p.add_constraint(row, r, p.constraints.back().rhs);
+    }
+    const LpStatus a = lp_solve_exact(p), b = dense_lp(p);
+    EXPECT_EQ(a.outcome, b.outcome) << trial;
+    EXPECT_EQ(a.point, b.point) << trial;
+  }
+}
+
 TEST(PositivityLp, CancellationStopsAtThePivotAndParks) {
   CancelScope scope;
   LpProblem p(2);

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "cad/cad_checkpoint.hpp"
+#include "budget/budget.hpp"
+#include "cad/sos_linalg.hpp"
 #include "flint/flint_rat.hpp"
 #include "kernel/fatal.hpp"
 
@@ -57,7 +59,14 @@ std::uint64_t lp_iteration_cap(std::uint64_t rows, std::uint64_t columns) {
 
 namespace {
 
-using LpRow = std::vector<FlintRat>;
+// The revised form of the two-phase tableau method: the constraint columns stay as they were
+// built (sparse), and the basis inverse B⁻¹ with the basic values B⁻¹·b is kept instead of the
+// whole tableau. Every quantity the tableau method reads is recomputed from them exactly —
+// reduced costs c_j − c_B·B⁻¹·A_j, the entering column B⁻¹·A_e, the right-hand sides — so the
+// entering column, the ratio test and both tie-breaks, and hence every pivot and the vertex
+// reached, are those of the tableau; only the work per pivot shrinks from the tableau's size to
+// B⁻¹'s. Artificial column w + k is the unit vector e_k.
+using LpSparseColumn = std::vector<std::pair<std::size_t, FlintRat>>;
 
 enum class SimplexKind : std::uint8_t { Optimal, Unbounded, Exhausted, Stopped };
 
@@ -66,81 +75,110 @@ struct SimplexOutcome {
   FlintRat value;  // Optimal: the objective value
 };
 
-// Pivots the tableau on (r, e): row r is divided by its entry in column e, and that multiple of
-// it is subtracted from every other row with a non-zero entry there.
-void simplex_pivot(std::vector<LpRow>& rows, std::vector<std::size_t>& basis, std::size_t r, std::size_t e) {
-  TALVORO_ASSERT(!rows[r][e].is_zero(), "division by zero");
-  LpRow& pr = rows[r];
-  const FlintRat p = pr[e];
-  std::vector<std::size_t> support;
-  for (std::size_t j = 0; j < pr.size(); ++j) {
-    if (pr[j].is_zero()) continue;
-    pr[j] /= p;
-    support.push_back(j);
-  }
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i == r || rows[i][e].is_zero()) continue;
-    LpRow& ri = rows[i];
-    const FlintRat f = ri[e];
-    const std::size_t len = std::min(ri.size(), pr.size());
-    for (std::size_t j : support)
-      if (j < len) ri[j].submul(f, pr[j]);
-  }
-  basis[r] = e;
-}
+struct RevisedTableau {
+  std::size_t m = 0;                    // rows
+  std::size_t w = 0;                    // structural and slack columns
+  std::vector<LpSparseColumn> columns;  // the w non-artificial columns
+  RatMat inverse;                       // B⁻¹, m × m
+  RatVec values;                        // B⁻¹·b
+  std::vector<std::size_t> basis;       // the basic column of each row
+  std::vector<bool> active;             // rows taking part (redundant rows are switched off)
 
-// The primal simplex method from a feasible basis, over the first c working columns (every row
-// has c + 1 entries, the right-hand side last), with Bland's rule.
-SimplexOutcome simplex_run(std::vector<LpRow>& rows, std::vector<std::size_t>& basis, const std::vector<FlintRat>& cost,
-                           std::size_t c, std::optional<std::uint64_t> cap_override) {
-  TALVORO_ASSERT(cost.size() >= c, "index out of range");
-  LpRow d(c + 1);
-  for (std::size_t j = 0; j < c; ++j) d[j] = cost[j];
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    TALVORO_ASSERT(rows[i].size() == c + 1 && basis[i] < c, "index out of range");
-    const FlintRat& cb = cost[basis[i]];
-    if (cb.is_zero()) continue;
-    for (std::size_t j = 0; j <= c; ++j) d[j].submul(cb, rows[i][j]);
+  // B⁻¹·A_j.
+  RatVec column_image(std::size_t j) const {
+    RatVec out(m);
+    if (j >= w) {
+      const std::size_t k = j - w;
+      for (std::size_t i = 0; i < m; ++i) out[i] = inverse[i][k];
+      return out;
+    }
+    for (std::size_t i = 0; i < m; ++i)
+      for (const auto& [k, a] : columns[j]) out[i].addmul(inverse[i][k], a);
+    return out;
   }
-  const std::uint64_t cap = cap_override ? *cap_override : lp_iteration_cap(rows.size(), c);
-  std::uint64_t pivots = 0;
-  FlintRat best, ratio;
-  while (true) {
-    ++pivots;
-    std::size_t e = c;
-    for (std::size_t j = 0; j < c; ++j) {
-      if (d[j].sign() < 0) {
-        e = j;
-        break;
-      }
-    }
-    if (e == c) return SimplexOutcome{SimplexKind::Optimal, -d[c]};
-    std::size_t leave = rows.size();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (rows[i][e].sign() <= 0) continue;
-      fmpq_div(ratio.get(), rows[i][c].get(), rows[i][e].get());
-      if (leave == rows.size()) {
-        leave = i;
-        best = ratio;
-        continue;
-      }
-      const int cmp = compare(ratio, best);
-      if (cmp < 0 || (cmp == 0 && basis[i] < basis[leave])) {
-        leave = i;
-        best = ratio;
-      }
-    }
-    if (leave == rows.size()) return SimplexOutcome{SimplexKind::Unbounded, FlintRat()};
-    if (!positivity_checkpoint()) return SimplexOutcome{SimplexKind::Stopped, FlintRat()};
-    simplex_pivot(rows, basis, leave, e);
-    const FlintRat f = d[e];
-    if (!f.is_zero()) {
-      const LpRow& pr = rows[leave];
-      for (std::size_t j = 0; j <= c; ++j) d[j].submul(f, pr[j]);
-    }
-    if (pivots == cap) return SimplexOutcome{SimplexKind::Exhausted, FlintRat()};
+
+  // Entry j of row r of B⁻¹·A.
+  FlintRat row_entry(std::size_t r, std::size_t j) const {
+    if (j >= w) return inverse[r][j - w];
+    FlintRat s;
+    for (const auto& [k, a] : columns[j]) s.addmul(inverse[r][k], a);
+    return s;
   }
-}
+
+  void pivot(std::size_t r, std::size_t e, const RatVec& alpha) {
+    TALVORO_ASSERT(!alpha[r].is_zero(), "division by zero");
+    const FlintRat p = alpha[r];
+    RatVec& pr = inverse[r];
+    std::vector<std::size_t> support;
+    for (std::size_t k = 0; k < m; ++k) {
+      if (pr[k].is_zero()) continue;
+      pr[k] /= p;
+      support.push_back(k);
+    }
+    values[r] /= p;
+    for (std::size_t i = 0; i < m; ++i) {
+      if (i == r || alpha[i].is_zero()) continue;
+      for (std::size_t k : support) inverse[i][k].submul(alpha[i], pr[k]);
+      values[i].submul(alpha[i], values[r]);
+    }
+    basis[r] = e;
+  }
+
+  // The primal simplex method over the first c columns with Bland's rule, from a feasible basis.
+  SimplexOutcome run(const std::vector<FlintRat>& cost, std::size_t c, std::uint64_t cap) {
+    TALVORO_ASSERT(cost.size() >= c, "index out of range");
+    std::uint64_t pivots = 0;
+    RatVec y(m);
+    FlintRat best, ratio, d;
+    while (true) {
+      ++pivots;
+      // y = c_B·B⁻¹.
+      for (FlintRat& v : y) v = FlintRat();
+      for (std::size_t k = 0; k < m; ++k) {
+        if (!active[k]) continue;
+        const FlintRat& cb = cost[basis[k]];
+        if (cb.is_zero()) continue;
+        for (std::size_t i = 0; i < m; ++i) y[i].addmul(cb, inverse[k][i]);
+      }
+      std::size_t e = c;
+      for (std::size_t j = 0; j < c && e == c; ++j) {
+        d = cost[j];
+        if (j >= w) {
+          d -= y[j - w];
+        } else {
+          for (const auto& [k, a] : columns[j]) d.submul(y[k], a);
+        }
+        if (d.sign() < 0) e = j;
+      }
+      if (e == c) {
+        FlintRat value;
+        for (std::size_t k = 0; k < m; ++k)
+          if (active[k]) value.addmul(cost[basis[k]], values[k]);
+        return SimplexOutcome{SimplexKind::Optimal, value};
+      }
+      const RatVec alpha = column_image(e);
+      std::size_t leave = m;
+      for (std::size_t i = 0; i < m; ++i) {
+        if (!active[i] || alpha[i].sign() <= 0) continue;
+        fmpq_div(ratio.get(), values[i].get(), alpha[i].get());
+        if (leave == m) {
+          leave = i;
+          best = ratio;
+          continue;
+        }
+        const int cmp = compare(ratio, best);
+        if (cmp < 0 || (cmp == 0 && basis[i] < basis[leave])) {
+          leave = i;
+          best = ratio;
+        }
+      }
+      if (leave == m) return SimplexOutcome{SimplexKind::Unbounded, FlintRat()};
+      if (!positivity_checkpoint()) return SimplexOutcome{SimplexKind::Stopped, FlintRat()};
+      pivot(leave, e, alpha);
+      if (pivots == cap) return SimplexOutcome{SimplexKind::Exhausted, FlintRat()};
+    }
+  }
+};
 
 LpStatus lp_status(LpOutcome o) { return LpStatus{o, {}}; }
 
@@ -168,65 +206,74 @@ LpStatus lp_solve_exact_capped(const LpProblem& problem, std::optional<std::uint
   for (const LpConstraint& k : problem.constraints)
     if (k.relation != LpRelation::Eq) ++s;
   const std::size_t w = n + s;
+  if (auto ok = check_allocation(static_cast<std::uint64_t>(m) * m * sizeof(FlintRat)); !ok) {
+    pending_budget_error_slot() = ok.error();
+    return lp_status(LpOutcome::Stopped);
+  }
 
-  // Phase 1: every row gets its artificial variable, every right-hand side made non-negative.
-  std::vector<LpRow> rows(m, LpRow(w + m + 1));
+  // The rows: coefficients, −1 (≥) or +1 (≤) in the constraint's slack column, negated when the
+  // right-hand side is negative; every row gets its artificial variable.
+  RevisedTableau t;
+  t.m = m;
+  t.w = w;
+  t.columns.resize(w);
+  t.values.resize(m);
   std::size_t slack = n;
   for (std::size_t k = 0; k < m; ++k) {
     const LpConstraint& con = problem.constraints[k];
-    LpRow& row = rows[k];
-    TALVORO_ASSERT(con.coeffs.size() <= w, "index out of range");
-    for (std::size_t j = 0; j < con.coeffs.size(); ++j)
-      if (con.coeffs[j].sign() != 0) row[j] = rational_to_fmpq(con.coeffs[j]);
-    if (con.relation == LpRelation::Ge) row[slack++] = FlintRat(-1);
-    else if (con.relation == LpRelation::Le) row[slack++] = FlintRat(1);
-    row[w + m] = rational_to_fmpq(con.rhs);
-    if (con.rhs.sign() < 0)
-      for (FlintRat& v : row) v.negate();
-    row[w + k] = FlintRat(1);
+    TALVORO_ASSERT(con.coeffs.size() <= n, "index out of range");
+    const bool flip = con.rhs.sign() < 0;
+    for (std::size_t j = 0; j < con.coeffs.size(); ++j) {
+      if (con.coeffs[j].sign() == 0) continue;
+      FlintRat v = rational_to_fmpq(con.coeffs[j]);
+      if (flip) v.negate();
+      t.columns[j].emplace_back(k, std::move(v));
+    }
+    if (con.relation != LpRelation::Eq) {
+      const bool plus = (con.relation == LpRelation::Le) != flip;
+      t.columns[slack++].emplace_back(k, FlintRat(plus ? 1 : -1));
+    }
+    t.values[k] = rational_to_fmpq(con.rhs);
+    if (flip) t.values[k].negate();
   }
-  std::vector<std::size_t> basis(m);
-  for (std::size_t k = 0; k < m; ++k) basis[k] = w + k;
+  t.inverse.assign(m, RatVec(m));
+  for (std::size_t k = 0; k < m; ++k) t.inverse[k][k] = FlintRat(1);
+  t.basis.resize(m);
+  for (std::size_t k = 0; k < m; ++k) t.basis[k] = w + k;
+  t.active.assign(m, true);
+
+  // Phase 1: minimise the sum of the artificial variables.
   std::vector<FlintRat> cost1(w + m);
   for (std::size_t k = 0; k < m; ++k) cost1[w + k] = FlintRat(1);
-  SimplexOutcome p1 = simplex_run(rows, basis, cost1, w + m, cap_override);
+  SimplexOutcome p1 = t.run(cost1, w + m, cap_override ? *cap_override : lp_iteration_cap(m, w + m));
   if (p1.kind != SimplexKind::Optimal) return lp_from_simplex(p1.kind);
   if (p1.value.sign() > 0) return lp_status(LpOutcome::Infeasible);
 
   // Drive the artificial variables out of the basis; a row without a structural entry is
-  // redundant.
-  std::vector<bool> drop(m, false);
+  // redundant and takes no further part.
+  std::size_t kept = m;
   for (std::size_t k = 0; k < m; ++k) {
-    if (basis[k] < w) continue;
+    if (t.basis[k] < w) continue;
     std::size_t j = 0;
-    while (j < w && rows[k][j].is_zero()) ++j;
+    while (j < w && t.row_entry(k, j).is_zero()) ++j;
     if (j == w) {
-      drop[k] = true;
+      t.active[k] = false;
+      --kept;
       continue;
     }
     if (!positivity_checkpoint()) return lp_status(LpOutcome::Stopped);
-    simplex_pivot(rows, basis, k, j);
-  }
-  std::vector<LpRow> kept;
-  std::vector<std::size_t> kept_basis;
-  for (std::size_t k = 0; k < m; ++k) {
-    if (drop[k]) continue;
-    LpRow row(w + 1);
-    for (std::size_t j = 0; j < w; ++j) row[j] = std::move(rows[k][j]);
-    row[w] = std::move(rows[k][w + m]);
-    kept.push_back(std::move(row));
-    kept_basis.push_back(basis[k]);
+    t.pivot(k, j, t.column_image(j));
   }
 
   // Phase 2 with the real objective; slacks cost nothing.
-  std::vector<FlintRat> cost2(w);
+  std::vector<FlintRat> cost2(w + m);
   for (std::size_t j = 0; j < w && j < problem.objective.size(); ++j)
     if (problem.objective[j].sign() != 0) cost2[j] = rational_to_fmpq(problem.objective[j]);
-  SimplexOutcome p2 = simplex_run(kept, kept_basis, cost2, w, cap_override);
+  SimplexOutcome p2 = t.run(cost2, w, cap_override ? *cap_override : lp_iteration_cap(kept, w));
   if (p2.kind != SimplexKind::Optimal) return lp_from_simplex(p2.kind);
   std::vector<BigRat> point(n);
-  for (std::size_t l = 0; l < kept.size(); ++l)
-    if (kept_basis[l] < n) point[kept_basis[l]] = fmpq_to_rational(kept[l][w].get());
+  for (std::size_t l = 0; l < m; ++l)
+    if (t.active[l] && t.basis[l] < n) point[t.basis[l]] = fmpq_to_rational(t.values[l].get());
   return LpStatus{LpOutcome::Optimal, std::move(point)};
 }
 
