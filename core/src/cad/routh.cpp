@@ -237,6 +237,7 @@ std::expected<RouthReport, CadError> routh_analysis(const ExprPool& pool, ExprId
     const IdList& a = report.rows[k - 2];
     const IdList& b = report.rows[k - 1];
     IdList row(width, zero);
+    if (!positivity_checkpoint()) return std::unexpected(cad_stopped());
     if (vanished || routh_is_zero(pool, b[0], params)) {
       vanished = true;
       report.rows.push_back(std::move(row));
