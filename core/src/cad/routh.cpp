@@ -17,11 +17,14 @@
 #include <limits>
 #include <utility>
 
+#include <absl/container/node_hash_map.h>
+
 #include "cad/cad_internal.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
 #include "poly/cancel_expr.hpp"
 #include "poly/multipoly.hpp"
+#include "poly/rational_function.hpp"
 #include "simplify/engine.hpp"
 
 namespace talvoro {
@@ -146,20 +149,91 @@ std::expected<void, CadError> routh_collect(const ExprPool& pool, ExprId e, Expr
   return {};
 }
 
-// The entry normalised over the parameters when that succeeds (numbers are exact already).
-ExprId routh_normal(const ExprPool& pool, ExprId e, const IdList& params) {
-  if (params.empty()) return e;
-  auto n = poly_normal(pool, e, params);
-  return n ? *n : e;
-}
+// The entries as reduced fractions of the parameters (RationalFunction, the normal form of
+// cancel_num_den), kept per expression: entries are tested for zero, divided by and read for the
+// condition several times, and every new entry is computed from the fractions of its four
+// operands rather than by reducing a nest of fractions again.
+class RouthFractions {
+ public:
+  RouthFractions(const ExprPool& pool, const IdList& params) : pool_(pool), params_(params) {}
 
-// Exactly zero: the Integer 0, or a fraction whose cancelled numerator is 0.
-bool routh_is_zero(const ExprPool& pool, ExprId e, const IdList& params) {
-  if (routh_is_integer(pool, e, 0)) return true;
-  if (auto q = expr_as_rational(pool, e)) return q->sign() == 0;
-  auto nd = cancel_num_den(pool, e, params);
-  return nd && routh_is_integer(pool, nd->first, 0);
-}
+  // The fraction of e over exactly the parameters; none when e needs other generators.
+  const RationalFunction* fraction(ExprId e) {
+    if (params_.empty()) return nullptr;
+    auto it = memo_.find(e);
+    if (it == memo_.end()) {
+      std::optional<RationalFunction> rf;
+      auto r = rational_function_from_expr(pool_, e, params_);
+      if (r && r->second == params_) rf = std::move(r->first);
+      it = memo_.emplace(e, std::move(rf)).first;
+    }
+    return it->second ? &*it->second : nullptr;
+  }
+
+  // (numerator, denominator) as expressions.
+  std::optional<std::pair<ExprId, ExprId>> of(ExprId e) {
+    if (const RationalFunction* r = fraction(e))
+      return std::pair{MultiPoly::to_expr(r->numer, pool_), MultiPoly::to_expr(r->denom, pool_)};
+    auto nd = cancel_num_den(pool_, e, params_);
+    if (!nd) return std::nullopt;
+    return std::move(*nd);
+  }
+
+  // The expression of a fraction: the numerator alone over the denominator 1, else num·den^−1.
+  ExprId expression(RationalFunction r) {
+    const ExprId num = MultiPoly::to_expr(r.numer, pool_);
+    const bool whole = r.denom.terms.size() == 1 && r.denom.terms.begin()->first.empty() &&
+                       r.denom.terms.begin()->second.is_one();
+    const ExprId out =
+        whole ? num
+              : mul(pool_, {num, pow(pool_, MultiPoly::to_expr(r.denom, pool_), pool_.intern_integer(std::int64_t{-1}))});
+    memo_.emplace(out, std::move(r));
+    return out;
+  }
+
+  // The entry normalised over the parameters when that succeeds (numbers are exact already): a
+  // polynomial in its expanded form, a fraction as its reduced numerator over its denominator.
+  ExprId normal(ExprId e) {
+    if (params_.empty()) return e;
+    if (auto n = poly_normal(pool_, e, params_)) return *n;
+    if (const RationalFunction* r = fraction(e)) return expression(*r);
+    return e;
+  }
+
+  // a₀/b₀, the multiplier of a row: (b₀·a_j − a₀·b_j)/b₀ = a_j − (a₀/b₀)·b_j.
+  std::optional<RationalFunction> ratio(ExprId a0, ExprId b0) {
+    const RationalFunction *fa0 = fraction(a0), *fb0 = fraction(b0);
+    if (!fa0 || !fb0) return std::nullopt;
+    auto q = RationalFunction::div(*fa0, *fb0);
+    if (!q) return std::nullopt;
+    return std::move(*q);
+  }
+
+  // a_j − ratio·b_j from the fractions of the operands; none without them.
+  std::optional<ExprId> entry(const RationalFunction& ratio, ExprId aj, ExprId bj) {
+    const RationalFunction *faj = fraction(aj), *fbj = fraction(bj);
+    if (!faj || !fbj) return std::nullopt;
+    auto prod = RationalFunction::mul(ratio, *fbj);
+    if (!prod) return std::nullopt;
+    auto diff = RationalFunction::sub(*faj, std::move(*prod));
+    if (!diff) return std::nullopt;
+    return expression(std::move(*diff));
+  }
+
+  // Exactly zero: the Integer 0, or a fraction whose reduced numerator is 0.
+  bool is_zero(ExprId e) {
+    if (auto q = expr_as_rational(pool_, e)) return q->sign() == 0;
+    if (const RationalFunction* r = fraction(e)) return r->is_zero();
+    auto nd = cancel_num_den(pool_, e, params_);
+    return nd && routh_is_integer(pool_, nd->first, 0);
+  }
+
+ private:
+  const ExprPool& pool_;
+  const IdList& params_;
+  // Node-based: the fractions handed out stay where they are while others are added.
+  absl::node_hash_map<ExprId, std::optional<RationalFunction>> memo_;
+};
 
 // The sign of a denominator known from the earlier first-column atoms: +1 (or −1) when it is a
 // positive (negative) number times a product of earlier atoms, nothing otherwise.
@@ -203,7 +277,8 @@ std::expected<RouthReport, CadError> routh_analysis(const ExprPool& pool, ExprId
     }
   }
   // Leading coefficients that are exactly zero do not count towards the degree.
-  while (coeffs.size() > 1 && routh_is_zero(pool, coeffs.back(), params)) coeffs.pop_back();
+  RouthFractions fractions(pool, params);
+  while (coeffs.size() > 1 && fractions.is_zero(coeffs.back())) coeffs.pop_back();
   const std::uint32_t d = static_cast<std::uint32_t>(coeffs.size() - 1);
   RouthReport report;
   report.degree = d;
@@ -220,7 +295,7 @@ std::expected<RouthReport, CadError> routh_analysis(const ExprPool& pool, ExprId
         mpq_neg(neg.get(), neg.get());
         c = rational_to_expr(pool, std::move(neg));
       } else {
-        c = routh_normal(pool, mul(pool, {minus_one, c}), params);
+        c = fractions.normal(mul(pool, {minus_one, c}));
       }
     }
   }
@@ -238,11 +313,12 @@ std::expected<RouthReport, CadError> routh_analysis(const ExprPool& pool, ExprId
     const IdList& b = report.rows[k - 1];
     IdList row(width, zero);
     if (!positivity_checkpoint()) return std::unexpected(cad_stopped());
-    if (vanished || routh_is_zero(pool, b[0], params)) {
+    if (vanished || fractions.is_zero(b[0])) {
       vanished = true;
       report.rows.push_back(std::move(row));
       continue;
     }
+    const std::optional<RationalFunction> ratio = fractions.ratio(a[0], b[0]);
     for (std::size_t j = 1; j <= width; ++j) {
       if (!positivity_checkpoint()) return std::unexpected(cad_stopped());
       const ExprId aj = j < a.size() ? a[j] : zero;
@@ -255,9 +331,15 @@ std::expected<RouthReport, CadError> routh_analysis(const ExprPool& pool, ExprId
         row[j - 1] = rational_to_expr(pool, std::move(v));
         continue;
       }
+      if (ratio) {
+        if (std::optional<ExprId> e = fractions.entry(*ratio, aj, bj)) {
+          row[j - 1] = *e;
+          continue;
+        }
+      }
       const ExprId s = add(pool, {mul(pool, {b[0], aj}), mul(pool, {minus_one, mul(pool, {a[0], bj})})});
       const ExprId entry = routh_is_integer(pool, b[0], 1) ? s : mul(pool, {s, pow(pool, b[0], minus_one)});
-      row[j - 1] = routh_normal(pool, entry, params);
+      row[j - 1] = fractions.normal(entry);
     }
     report.rows.push_back(std::move(row));
   }
@@ -271,16 +353,16 @@ std::expected<RouthReport, CadError> routh_analysis(const ExprPool& pool, ExprId
       report.first_column.push_back(x);
       continue;
     }
-    if (routh_is_zero(pool, x, params)) {
+    if (fractions.is_zero(x)) {
       zero_entry = true;
       report.first_column.push_back(zero);
       continue;
     }
-    if (auto nd = cancel_num_den(pool, x, params)) {
+    if (const std::optional<std::pair<ExprId, ExprId>> nd = fractions.of(x)) {
       x = nd->first;
       const std::optional<int> den_sign = routh_denominator_sign(pool, nd->second, earlier, params);
-      if (!den_sign) x = routh_normal(pool, mul(pool, {nd->first, nd->second}), params);
-      else if (*den_sign < 0) x = routh_normal(pool, mul(pool, {minus_one, nd->first}), params);
+      if (!den_sign) x = fractions.normal(mul(pool, {nd->first, nd->second}));
+      else if (*den_sign < 0) x = fractions.normal(mul(pool, {minus_one, nd->first}));
     }
     const ExprId y = simplify(x, pool).value;
     if (!positivity_checkpoint()) return std::unexpected(cad_stopped());
