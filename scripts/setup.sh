@@ -37,7 +37,7 @@ fi
 
 # ---------------------------------------------------------------- Python packages
 need_py=()
-for spec in scikit_build_core:scikit-build-core pytest:pytest xdist:pytest-xdist hypothesis:hypothesis numpy:numpy mpmath:mpmath; do
+for spec in scikit_build_core:scikit-build-core pytest:pytest xdist:pytest-xdist hypothesis:hypothesis numpy:numpy mpmath:mpmath sympy:sympy; do
   mod="${spec%%:*}"; pkg="${spec#*:}"
   "$PY" -c "import $mod" 2>/dev/null || need_py+=("$pkg")
 done

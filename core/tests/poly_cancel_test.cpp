@@ -49,6 +49,33 @@ TEST_F(CancelTest, LowestTerms) {
   EXPECT_EQ(pool.kind(*cancel(pool, poly, {x})), NodeKind::Add);
 }
 
+TEST_F(CancelTest, PowersOfFractionsStayInLowestTerms) {
+  // ((x + y)/(2 − x))^3 and its inverse power: numerator and denominator powers, with the
+  // denominator's greatest term made positive, equal to the product of three factors cancelled.
+  const ExprId f = mul(pool, {add(pool, {x, y}), inv(add(pool, {n(2), mul(pool, {n(-1), x})}))});
+  for (long e : {3L, -3L}) {
+    const ExprId direct = pow(pool, f, n(e));
+    const ExprId base = e > 0 ? f : inv(f);
+    const ExprId product = mul(pool, {base, base, base});
+    auto a = cancel_num_den(pool, direct, {x, y});
+    auto b = cancel_num_den(pool, product, {x, y});
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->first, b->first);
+    EXPECT_EQ(a->second, b->second);
+  }
+  EXPECT_FALSE(cancel(pool, pow(pool, mul(pool, {x, n(0)}), n(-2)), {x}).has_value());
+}
+
+TEST_F(CancelTest, ExpansionSizeEstimateBoundsWithoutExpanding) {
+  // (x + 1)^100000 has 100001 terms of up to 100000 bits: far above a gigabyte, estimated at once.
+  EXPECT_GT(expansion_size_estimate(pool, pow(pool, add(pool, {x, n(1)}), n(100000))), 1e9);
+  // (x + y + 1)^2 has at most 6 terms of small coefficients; a generator is one term.
+  const double small = expansion_size_estimate(pool, pow(pool, add(pool, {x, y, n(1)}), n(2)));
+  EXPECT_GT(small, 6 * 24.0 - 1);
+  EXPECT_LT(small, 6 * 32.0);
+  EXPECT_LT(expansion_size_estimate(pool, pow(pool, pool.intern_func("sin", IdList{x}), n(1000000))), 1e6);
+}
+
 TEST_F(CancelTest, ZeroNumeratorIsTheIntegerZero) {
   // (x − x)/(y + 1): a zero numerator over a denominator in another generator stays 0/d in the
   // pair, and cancel gives the Integer 0.

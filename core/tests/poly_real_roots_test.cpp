@@ -100,14 +100,14 @@ void check_against_balls(const FlintPoly& p, const std::vector<RationalInterval>
   }
 }
 
-struct Case {
+struct RealRootsCase {
   const char* name;
   FlintPoly p;
   std::vector<RationalInterval> expected;
 };
 
 TEST(RealRoots, ExactIntervals) {
-  const std::vector<Case> cases = {
+  const std::vector<RealRootsCase> cases = {
       {"x^2-4", poly({-4, 0, 1}), {{q(-2), q(-2)}, {q(2), q(2)}}},
       {"-x^2+4", poly({4, 0, -1}), {{q(-2), q(-2)}, {q(2), q(2)}}},
       {"x^2-2", poly({-2, 0, 1}), {{q(-2), q(-1)}, {q(1), q(2)}}},
@@ -126,7 +126,7 @@ TEST(RealRoots, ExactIntervals) {
       {"x+1048577", poly({1048577, 1}), {{q(-1048577), q(-1048577)}}},
       {"7", poly({7}), {}},
   };
-  for (const Case& c : cases) {
+  for (const RealRootsCase& c : cases) {
     auto r = isolate_real_roots(c.p);
     ASSERT_TRUE(r.has_value()) << c.name;
     EXPECT_EQ(*r, c.expected) << c.name << ": " << show(*r);

@@ -16,7 +16,10 @@
 #include "derived_result.hpp"
 #include "domain.hpp"
 #include "exact_functions.hpp"
+#include "ffield/finite_field_py.hpp"
+#include "ffield/function_field_py.hpp"
 #include "exceptions.hpp"
+#include "groebner/groebner_classes.hpp"
 #include "expr_functions.hpp"
 #include "handles.hpp"
 #include "holonomic/bindings.hpp"
@@ -24,13 +27,17 @@
 #include "logic/logic_bindings.hpp"
 #include "matrix_class.hpp"
 #include "module.hpp"
+#include "nfield/number_field_py.hpp"
 #include "numeric_eval.hpp"
+#include "ode/ode_functions.hpp"
 #include "poly_algebra.hpp"
 #include "poly_classes.hpp"
 #include "poly_functions.hpp"
 #include "series_functions.hpp"
 #include "simplify_functions.hpp"
+#include "sum/sum_bindings.hpp"
 #include "theta.hpp"
+#include "transform/transform_functions.hpp"
 #include "validated.hpp"
 #include "vector_classes.hpp"
 
@@ -71,6 +78,7 @@ constexpr RegistrationStep kOrder[] = {
     // 4. registration: register_character (characters)
     // 5. registration: register_coding (linear codes)
     // 6. registration: register_ffield (finite fields)
+    registration(register_ffield),
     // 7. registration: register_fpgroup (finitely presented groups)
     // 8. registration: register_lattice (lattices)
     // 9. registration: register_matgroup (matrix groups)
@@ -100,6 +108,13 @@ constexpr RegistrationStep kOrder[] = {
     function(py_residue_def),
     function(py_series_def),
     function(py_limit_def),
+    function(py_sum_indefinite_def),
+    function(py_sum_definite_def),
+    function(py_product_indefinite_def),
+    function(py_product_definite_def),
+    function(py_solve_linear_recurrence_homogeneous_def),
+    function(py_rsolve_def),
+    function(py_verify_wz_pair_def),
     // 15. classes: AsymptoticReport, PuiseuxExpansion, Coordinates, Quaternion
     class_("AsymptoticReport", asymptotic_report_class),
     class_("PuiseuxExpansion", puiseux_expansion_class),
@@ -118,15 +133,19 @@ constexpr RegistrationStep kOrder[] = {
     function(py_cross_def),
     function(py_norm_def),
     // 18. registration: register_funcfield (function fields)
+    registration(register_funcfield),
     // 19. registration: register_stabilizer (stabilizer codes)
     // 20. registration: register_numfield (number fields)
+    registration(register_numfield),
     // 21. registration: register_theta (theta and modular functions)
     registration(register_theta),
     // 22. functions: euler_maclaurin, coefficient_asymptotics
     function(py_euler_maclaurin_def),
     function(py_coefficient_asymptotics_def),
     // 23. class: ZeilbergerCertificate
+    class_("ZeilbergerCertificate", zeilberger_certificate_class),
     // 24. function: zeilberger
+    function(py_zeilberger_def),
     // 25. classes: QZeilbergerCertificate, QRootOfUnitySpecialization
     class_("QZeilbergerCertificate", q_zeilberger_certificate_class),
     class_("QRootOfUnitySpecialization", q_root_of_unity_specialization_class),
@@ -142,8 +161,12 @@ constexpr RegistrationStep kOrder[] = {
     // 30. function: telescope_md
     function(py_telescope_md_def),
     // 31. classes: ModularRecurrence, ModularEvaluation
+    class_("ModularRecurrence", modular_recurrence_class),
+    class_("ModularEvaluation", modular_evaluation_class),
     // 32. function: binomial_mod
+    function(py_binomial_mod_def),
     // 33. class: RecurrenceAsymptotics
+    class_("RecurrenceAsymptotics", recurrence_asymptotics_class),
     // 34. functions: asymptotics_from_recurrence, match_pattern, make_rule, subs, sin, cos, exp, log,
     //     sqrt, conjugate, re, im, arg, tan, sinh, cosh, tanh, asin, acos, atan, asinh, acosh, atanh,
     //     erf, erfc, exp_integral_ei, log_integral, sin_integral, cos_integral, sinh_integral,
@@ -154,6 +177,7 @@ constexpr RegistrationStep kOrder[] = {
     //     apart_side_conditions, multilimit, asymptotic_expand, puiseux_series, Normal, LogNormal,
     //     Uniform, Exponential, Gamma, Beta, Bernoulli, Binomial, Poisson, prob_side_conditions,
     //     expectation, expectation_affine, variance_affine_independent
+    function(py_asymptotics_from_recurrence_def),
     function(py_match_pattern_def),
     function(py_make_rule_def),
     function(py_subs_def),
@@ -200,12 +224,22 @@ constexpr RegistrationStep kOrder[] = {
     function(py_dilog_def),
     function(py_heaviside_def),
     function(py_dirac_delta_def),
+    function(py_dsolve_def),
+    function(py_dsolve_system_def),
+    function(py_laplace_transform_def),
+    function(py_inverse_laplace_transform_def),
+    function(py_fourier_transform_def),
+    function(py_inverse_fourier_transform_def),
+    function(py_z_transform_def),
+    function(py_inverse_z_transform_def),
+    function(py_transform_side_conditions_def),
     function(py_apart_side_conditions_def),
     function(py_multilimit_def),
     function(py_asymptotic_expand_def),
     function(py_puiseux_series_def),
     // 35. class: Distribution
     // 36. functions: kl_divergence, cross_entropy, mutual_information_independent, series_solve
+    function(py_series_solve_def),
     // 37. class: Fps
     class_("Fps", fps_class),
     // 38. functions: atan2, min, max, elliptic_k, elliptic_e, elliptic_f, elliptic_pi
@@ -242,7 +276,9 @@ constexpr RegistrationStep kOrder[] = {
     function(py_matrix_exp_side_conditions_def),
     function(py_matrix_inverse_side_conditions_def),
     // 43. class: ODE
+    class_("ODE", ode_class),
     // 44. function: lower_to_first_order
+    function(py_lower_to_first_order_def),
     // 45. class: OdeTrajectory
     // 46. functions: ode_integrate_rk4, ode_integrate_rk45
     // 47. class: DAE
@@ -313,9 +349,17 @@ constexpr RegistrationStep kOrder[] = {
     // 63. classes: GbPoly, GroebnerBasis, ParametricGbPoly, ParametricGroebnerBasis,
     //     RosenfeldGroebnerResult, ParametricRosenfeldGroebnerResult, DaeIndexReduction,
     //     PrimaryComponent, RegularChain, CertifiedSolution, DiophantineSolution
+    class_("GbPoly", gb_poly_class),
+    class_("GroebnerBasis", groebner_basis_class),
+    class_("ParametricGbPoly", parametric_gb_poly_class),
+    class_("ParametricGroebnerBasis", parametric_groebner_basis_class),
+    class_("PrimaryComponent", primary_component_class),
     // 64. functions: solve_numerical, diophantine, solve, solve_side_conditions, triangularize,
     //     primary_decomposition, radical, rosenfeld_groebner, dae_index_reduce, expr_to_gbpoly,
     //     resultant, subresultant_prs, sparse_interp_univariate, sparse_interp, gcd_sparse
+    function(py_primary_decomposition_def),
+    function(py_radical_def),
+    function(py_expr_to_gbpoly_def),
     function(py_resultant_def),
     function(py_subresultant_prs_def),
     function(py_sparse_interp_univariate_def),

@@ -6,8 +6,12 @@ vector-calculus functions ``gradient``, ``divergence``, ``curl``, ``laplacian``,
 ``vector_laplacian``, ``dot``, ``cross`` and ``norm``, the classes ``Coordinates`` and
 ``Quaternion``, and the series and asymptotics functions ``puiseux_series``, ``multilimit``,
 ``asymptotic_expand``, ``euler_maclaurin`` and ``coefficient_asymptotics``, the Risch–Norman
-entry ``integrate_parallel_risch``, and the telescoping functions ``q_zeilberger``,
-``cyclotomic_polynomial``, ``telescope2d`` and ``telescope_md``: the same objects as the top-level
+entry ``integrate_parallel_risch``, the telescoping functions ``q_zeilberger``,
+``cyclotomic_polynomial``, ``telescope2d`` and ``telescope_md``, the recurrence asymptotics
+``asymptotics_from_recurrence``, the integral transforms ``laplace_transform``,
+``inverse_laplace_transform``, ``fourier_transform``, ``inverse_fourier_transform``,
+``z_transform``, ``inverse_z_transform`` and ``transform_side_conditions``, and the symbolic ODE
+solvers ``dsolve``, ``dsolve_system`` and ``series_solve``: the same objects as the top-level
 ``talvoro`` names.
 """
 
@@ -15,6 +19,7 @@ from .talvoro import (
     Coordinates,
     Quaternion,
     asymptotic_expand,
+    asymptotics_from_recurrence,
     bessel_j0,
     bessel_j1,
     coefficient_asymptotics,
@@ -25,19 +30,29 @@ from .talvoro import (
     dirac_delta,
     divergence,
     dot,
+    dsolve,
+    dsolve_system,
     euler_maclaurin,
     gradient,
     integrate_parallel_risch,
+    fourier_transform,
     heaviside,
+    inverse_fourier_transform,
+    inverse_laplace_transform,
+    inverse_z_transform,
     lambert_w,
+    laplace_transform,
     laplacian,
     multilimit,
     norm,
     puiseux_series,
     q_zeilberger,
+    series_solve,
     telescope2d,
     telescope_md,
+    transform_side_conditions,
     vector_laplacian,
+    z_transform,
 )
 
 __all__ = [
@@ -67,4 +82,15 @@ __all__ = [
     "cyclotomic_polynomial",
     "telescope2d",
     "telescope_md",
+    "asymptotics_from_recurrence",
+    "laplace_transform",
+    "inverse_laplace_transform",
+    "fourier_transform",
+    "inverse_fourier_transform",
+    "z_transform",
+    "inverse_z_transform",
+    "transform_side_conditions",
+    "dsolve",
+    "dsolve_system",
+    "series_solve",
 ]

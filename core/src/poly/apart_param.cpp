@@ -17,6 +17,11 @@ using K = ApartError::Kind;
 
 constexpr std::uint32_t kMaxParametricDegree = 16;
 
+// The largest expansion the decomposition takes on: beyond it the input is refused unexpanded
+// (its expansion alone could run for minutes or exhaust memory, and a decomposition needs
+// degree ≤ 16 in the variable after cancellation anyway).
+constexpr double kMaxExpansionBytes = 64.0 * 1024 * 1024;
+
 
 std::uint32_t degree_in_var(const MultiPoly& p) {
   std::uint32_t d = 0;
@@ -137,8 +142,13 @@ std::expected<std::vector<ParamUniPoly>, ApartError> split_over_factors(const Pa
 }  // namespace
 
 std::expected<ParametricApart, ApartError> apart_parametric(const ExprPool& pool, ExprId e, ExprId var) {
+  if (expansion_size_estimate(pool, e) > kMaxExpansionBytes) return std::unexpected(K::NotRationalFunction);
   auto conv = rational_function_from_expr(pool, e, IdList{var});
-  if (!conv) return std::unexpected(K::NotRationalFunction);
+  if (!conv) {
+    // A conversion stopped by the budget or cancellation is reported as such.
+    if (auto c = apart_checkpoint(); !c) return std::unexpected(c.error());
+    return std::unexpected(K::NotRationalFunction);
+  }
   const IdList& gens = conv->second;
   const IdList params(gens.begin() + 1, gens.end());
   for (ExprId p : params)

@@ -1,9 +1,15 @@
 #include "poly/cancel_expr.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <utility>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
 
+#include "budget/budget.hpp"
+#include "budget/cancel.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/fatal.hpp"
 #include "kernel/pool.hpp"
@@ -154,6 +160,87 @@ void collect_generators(const ExprPool& pool, ExprId expr, IdList& gens) {
   }
 }
 
+double expansion_size_estimate(const ExprPool& pool, ExprId expr) {
+  // Per node, in the log2 domain: the number of terms and the coefficient-magnitude sum.
+  struct Size {
+    double log_terms = 0;
+    double log_coeffs = 0;
+  };
+  const auto log2_sum = [](double a, double b) {  // log2(2^a + 2^b)
+    const double hi = std::max(a, b), lo = std::min(a, b);
+    return hi + std::log2(1.0 + std::exp2(lo - hi));
+  };
+  NodeIdSet visited;
+  std::vector<ExprId> order;
+  std::vector<std::pair<ExprId, bool>> stack{{expr, false}};
+  while (!stack.empty()) {
+    auto [id, expanded] = stack.back();
+    stack.pop_back();
+    if (expanded) {
+      order.push_back(id);
+      continue;
+    }
+    if (!visited.insert(id)) continue;
+    stack.push_back({id, true});
+    const NodeKind k = pool.kind(id);
+    if (k == NodeKind::Add || k == NodeKind::Mul)
+      for (ExprId c : pool.args(id)) stack.push_back({c, false});
+    else if (k == NodeKind::Pow && is_integer_node(pool, pool.pow_exp(id)))
+      stack.push_back({pool.pow_base(id), false});
+  }
+  absl::flat_hash_map<ExprId, Size> size;
+  double worst = 0;
+  for (ExprId id : order) {
+    Size z;
+    switch (pool.kind(id)) {
+      case NodeKind::Integer: {
+        const IntRef v = pool.integer(id);
+        z.log_coeffs = v.is_zero() ? 0 : static_cast<double>(v.bit_length());
+        break;
+      }
+      case NodeKind::Rational: {
+        const BigRat& q = pool.rational(id);
+        z.log_coeffs = static_cast<double>(q.numerator().bit_length() + q.denominator().bit_length());
+        break;
+      }
+      case NodeKind::Add: {
+        bool first = true;
+        for (ExprId c : pool.args(id)) {
+          const Size& s = size.at(c);
+          z.log_terms = first ? s.log_terms : log2_sum(z.log_terms, s.log_terms);
+          z.log_coeffs = first ? s.log_coeffs : log2_sum(z.log_coeffs, s.log_coeffs);
+          first = false;
+        }
+        break;
+      }
+      case NodeKind::Mul:
+        for (ExprId c : pool.args(id)) {
+          z.log_terms += size.at(c).log_terms;
+          z.log_coeffs += size.at(c).log_coeffs;
+        }
+        break;
+      case NodeKind::Pow: {
+        const ExprId ex = pool.pow_exp(id);
+        if (!is_integer_node(pool, ex)) break;
+        const IntRef v = pool.integer(ex);
+        const double n = v.fits_i64() ? std::fabs(static_cast<double>(v.to_i64())) : 1e300;
+        const Size& b = size.at(pool.pow_base(id));
+        // log2 C(n + T − 1, T − 1), T the terms of the base.
+        const double t = std::exp2(std::min(b.log_terms, 1000.0));
+        z.log_terms = b.log_terms == 0 ? 0 : (std::lgamma(n + t) - std::lgamma(n + 1) - std::lgamma(t)) / std::numbers::ln2;
+        z.log_coeffs = n * b.log_coeffs;
+        break;
+      }
+      default: break;
+    }
+    size.emplace(id, z);
+    // Each term: its exponent vector and limbs of the coefficient, about log_coeffs bits.
+    const double bytes = std::exp2(std::min(z.log_terms, 1000.0)) * (z.log_coeffs / 8.0 + 24.0);
+    worst = std::max(worst, bytes);
+  }
+  return worst;
+}
+
 std::expected<RationalFunction, ConversionError> rational_function_pow(RationalFunction f, std::int64_t n,
                                                                        const IdList& gens) {
   if (n == 0) return rational_function_constant(1, gens);
@@ -165,21 +252,18 @@ std::expected<RationalFunction, ConversionError> rational_function_pow(RationalF
     if (!r) return r;
     f = std::move(*r);
   }
-  RationalFunction result = rational_function_constant(1, gens);
-  RationalFunction base = std::move(f);
-  for (std::uint64_t k = m;;) {
-    if (k & 1) {
-      auto r = RationalFunction::mul(std::move(result), base);
-      if (!r) return r;
-      result = std::move(*r);
-    }
-    k >>= 1;
-    if (k == 0) break;
-    auto sq = RationalFunction::mul(base, base);
-    if (!sq) return sq;
-    base = std::move(*sq);
-  }
-  return result;
+  // f is in lowest terms with its denominator's greatest term positive, and so is
+  // (numer^m, denom^m): coprime polynomials have coprime powers (Z[x, ...] is a UFD), and the
+  // greatest term of a power is the power of the greatest term. The powers are formed directly,
+  // each after its size check (MultiPoly::pow), with no gcd on the way.
+  if (is_cancelled() || !budget_tick()) return std::unexpected(ConversionError::degree_too_large());
+  const auto e = static_cast<std::uint32_t>(m);
+  auto pn = MultiPoly::pow(f.numer.terms, e);
+  if (!pn) return std::unexpected(pn.error());
+  if (is_cancelled() || !budget_tick()) return std::unexpected(ConversionError::degree_too_large());
+  auto pd = MultiPoly::pow(f.denom.terms, e);
+  if (!pd) return std::unexpected(pd.error());
+  return RationalFunction{MultiPoly{f.numer.vars, std::move(*pn)}, MultiPoly{f.denom.vars, std::move(*pd)}};
 }
 
 std::expected<RationalFunction, ConversionError> expr_to_rational_function(const ExprPool& pool, ExprId expr,

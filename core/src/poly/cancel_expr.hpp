@@ -38,8 +38,18 @@ void collect_generators(const ExprPool& pool, ExprId expr, IdList& gens);
 // The fraction of expr over the generators (which must hold all of expr's generators).
 std::expected<RationalFunction, ConversionError> expr_to_rational_function(const ExprPool& pool, ExprId expr,
                                                                            const IdList& gens);
-// f^n by repeated squaring; 1 for n = 0; DegreeTooLarge for |n| >= 2^32; DenominatorIsZero
-// for a zero f with n < 0.
+// An upper estimate, in bytes, of the largest polynomial that converting `expr` into a rational
+// function expands on the way (its largest sub-expression once expanded): every node is
+// bounded by its number of terms (sums add, products multiply, an integer power b^n has at
+// most C(|n| + T − 1, T − 1) terms for T terms of b) and a bound on the sum of the magnitudes
+// of its coefficients (sums add, products multiply, powers raise to |n|); other nodes are one
+// term. Linear in the size of the DAG; never expands anything.
+double expansion_size_estimate(const ExprPool& pool, ExprId expr);
+// f^n for an f in lowest terms (as every conversion result is), formed as numer^n / denom^n
+// (or the reverse for n < 0) after the size check of each power; 1 for n = 0; DegreeTooLarge
+// for |n| >= 2^32, for a power the size check refuses, and when cancellation or the thread's
+// budget stops the expansion (callers under a budget tell that apart by checking it again);
+// DenominatorIsZero for a zero f with n < 0.
 std::expected<RationalFunction, ConversionError> rational_function_pow(RationalFunction f, std::int64_t n,
                                                                        const IdList& gens);
 // c/1 built directly (no cancellation).

@@ -1,0 +1,146 @@
+#include "ntheory/sequences.hpp"
+
+#include <limits>
+
+#include <flint/arith.h>
+#include <flint/fmpq.h>
+#include <flint/fmpz.h>
+
+#include "budget/budget.hpp"
+#include "flint/flint_int.hpp"
+
+namespace talvoro {
+
+namespace {
+
+class SeqFmpq {
+ public:
+  SeqFmpq() { flint_thread_guard(); fmpq_init(v_); }
+  ~SeqFmpq() { fmpq_clear(v_); }
+  SeqFmpq(const SeqFmpq&) = delete;
+  SeqFmpq& operator=(const SeqFmpq&) = delete;
+  fmpq* get() noexcept { return v_; }
+  BigRat value() const {
+    BigRat r;
+    fmpq_get_mpq(r.get(), v_);
+    return r;
+  }
+
+ private:
+  fmpq_t v_;
+};
+
+// The argument n >= 1 of mu and sigma read from text.
+std::expected<BigInt, ArithmeticError> seq_positive(std::string_view text) {
+  auto n = parse_decimal_integer(text);
+  if (!n) return std::unexpected(ArithmeticError(n.error()));
+  if (n->sign() < 0) return std::unexpected(ArithmeticError(NumberTheoryError::out_of_range("expected a non-negative integer")));
+  if (n->sign() == 0) return std::unexpected(ArithmeticError(NumberTheoryError::out_of_range("expected a positive integer")));
+  return n;
+}
+
+ArithmeticError seq_cap(const char* name, std::uint64_t cap) { return ArithmeticError::WorkCap{name, cap}; }
+
+std::string seq_text(const FlintInt& v) { return fmpz_to_decimal(v.get()); }
+
+}  // namespace
+
+std::expected<std::int32_t, ArithmeticError> seq_moebius_mu(std::string_view text) {
+  auto n = seq_positive(text);
+  if (!n) return std::unexpected(n.error());
+  const FlintInt f = integer_to_fmpz(*n);
+  return static_cast<std::int32_t>(fmpz_moebius_mu(f.get()));
+}
+
+std::expected<std::string, ArithmeticError> seq_euler_number(std::uint64_t n) {
+  if (n > 20000) return std::unexpected(seq_cap("euler_number", 20000));
+  FlintInt r;
+  arith_euler_number(r.get(), n);
+  return seq_text(r);
+}
+
+std::expected<std::string, ArithmeticError> seq_divisor_sigma(std::uint64_t k, std::string_view text) {
+  auto n = seq_positive(text);
+  if (!n) return std::unexpected(n.error());
+  if (mpz_cmp_ui(n->get(), 1) == 0) return std::string("1");
+  // σ_k(n) < n^k·(1 + log n) has about k·bits(n) bits; 2k·bits(n) bounds it.
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t two_k = k >= (std::uint64_t{1} << 63) ? kMax : 2 * k;
+  std::uint64_t bits = 0;
+  if (__builtin_mul_overflow(two_k, static_cast<std::uint64_t>(n->bit_length()), &bits)) bits = kMax;
+  if (bits > (std::uint64_t{1} << 31)) {
+    const std::uint64_t bytes = bits == kMax ? (std::uint64_t{1} << 61) : bits / 8 + (bits % 8 != 0);
+    return std::unexpected(ArithmeticError(BudgetError(BudgetError::ResultTooLarge{bytes, std::uint64_t{1} << 28})));
+  }
+  if (auto ok = check_allocation(4 * (bits / 8 + (bits % 8 != 0))); !ok) return std::unexpected(ArithmeticError(ok.error()));
+  const FlintInt f = integer_to_fmpz(*n);
+  FlintInt r;
+  fmpz_divisor_sigma(r.get(), k, f.get());
+  return seq_text(r);
+}
+
+std::expected<std::string, ArithmeticError> seq_stirling_first(std::uint64_t n, std::uint64_t k) {
+  if (n > 10000 || k > 10000) return std::unexpected(seq_cap("stirling_first", 10000));
+  FlintInt r;
+  arith_stirling_number_1(r.get(), n, k);
+  return seq_text(r);
+}
+
+std::expected<std::string, ArithmeticError> seq_stirling_first_unsigned(std::uint64_t n, std::uint64_t k) {
+  if (n > 10000 || k > 10000) return std::unexpected(seq_cap("stirling_first_unsigned", 10000));
+  FlintInt r;
+  arith_stirling_number_1u(r.get(), n, k);
+  return seq_text(r);
+}
+
+std::expected<std::string, ArithmeticError> seq_stirling_second(std::uint64_t n, std::uint64_t k) {
+  if (n > 10000 || k > 10000) return std::unexpected(seq_cap("stirling_second", 10000));
+  FlintInt r;
+  arith_stirling_number_2(r.get(), n, k);
+  return seq_text(r);
+}
+
+std::expected<std::string, ArithmeticError> seq_sum_of_squares(std::uint64_t k, std::string_view text) {
+  if (k == 0)
+    return std::unexpected(ArithmeticError(NumberTheoryError::out_of_range("the number of squares k must be at least 1")));
+  auto n = parse_decimal_integer(text);
+  if (!n) return std::unexpected(ArithmeticError(n.error()));
+  if (n->sign() < 0) return std::unexpected(ArithmeticError(NumberTheoryError::out_of_range("expected a non-negative integer")));
+  if (k == 3 || k == 5) {
+    if (mpz_cmp_ui(n->get(), 1000000000000ULL) > 0) return std::unexpected(seq_cap("sum_of_squares", 1000000000000ULL));
+  } else if (k >= 6) {
+    if (mpz_cmp_ui(n->get(), 100000) > 0) return std::unexpected(seq_cap("sum_of_squares", 100000));
+    // The theta-series product holds 3n + 3 values of about (bits(k) + 3)·n bits.
+    const std::uint64_t nn = mpz_get_ui(n->get());
+    const std::uint64_t b = 64 - static_cast<std::uint64_t>(__builtin_clzll(k));
+    const std::uint64_t bits = std::max<std::uint64_t>(64, (b + 3) * nn);
+    if (auto ok = check_bits_allocation(bits, 3 * nn + 3); !ok) return std::unexpected(ArithmeticError(ok.error()));
+  }
+  const FlintInt f = integer_to_fmpz(*n);
+  FlintInt r;
+  arith_sum_of_squares(r.get(), k, f.get());
+  return seq_text(r);
+}
+
+std::expected<BigRat, ArithmeticError> seq_harmonic_number(std::uint64_t n) {
+  if (n > 1000000) return std::unexpected(seq_cap("harmonic_number", 1000000));
+  SeqFmpq r;
+  arith_harmonic_number(r.get(), static_cast<slong>(n));
+  return r.value();
+}
+
+std::expected<BigRat, ArithmeticError> seq_bernoulli_number(std::uint64_t n) {
+  if (n > 50000) return std::unexpected(seq_cap("bernoulli_number", 50000));
+  SeqFmpq r;
+  arith_bernoulli_number(r.get(), n);
+  return r.value();
+}
+
+std::expected<std::string, ArithmeticError> seq_partition_number(std::uint64_t n) {
+  if (n > 1000000) return std::unexpected(seq_cap("partition_number", 1000000));
+  FlintInt r;
+  arith_number_of_partitions(r.get(), n);
+  return seq_text(r);
+}
+
+}  // namespace talvoro

@@ -1,0 +1,83 @@
+"""The eleven integer-sequence functions against SymPy and against their definitions; caps and
+argument errors."""
+from fractions import Fraction
+from itertools import product
+
+import pytest
+
+import talvoro
+
+sympy = pytest.importorskip("sympy")
+from sympy.functions.combinatorial.numbers import stirling  # noqa: E402
+
+
+def test_values_against_sympy():
+    for n in list(range(0, 40)) + [97, 200]:
+        assert talvoro.partition_number(n) == sympy.functions.combinatorial.numbers.partition(n)
+        assert talvoro.bernoulli_number(n) == Fraction(str(sympy.bernoulli(n) if n != 1 else sympy.Rational(-1, 2)))
+        assert talvoro.euler_number(n) == sympy.euler(n)
+        assert talvoro.harmonic_number(n) == Fraction(str(sympy.harmonic(n)))
+    for n, k in product(range(0, 12), repeat=2):
+        assert talvoro.stirling_second(n, k) == stirling(n, k, kind=2)
+        assert talvoro.stirling_first_unsigned(n, k) == stirling(n, k, kind=1)
+        assert talvoro.stirling_first(n, k) == stirling(n, k, kind=1, signed=True)
+    for n in range(1, 200):
+        assert talvoro.moebius_mu(n) == sympy.mobius(n)
+        for k in (0, 1, 3):
+            assert talvoro.divisor_sigma(k, n) == sympy.divisor_sigma(n, k)
+    for n in (0, 1, 2, 6, 30, 105, 210, 1001):
+        x = sympy.symbols("x")
+        expected = sympy.Poly(sympy.cyclotomic_poly(n, x), x).all_coeffs()[::-1] if n else [1]
+        assert talvoro.cyclotomic_polynomial_coeffs(n) == expected
+
+
+def brute_force_squares(k, n):
+    r = int(n ** 0.5) + 1
+    return sum(1 for v in product(range(-r, r + 1), repeat=k) if sum(c * c for c in v) == n)
+
+
+def test_sums_of_squares_by_counting():
+    for k in (1, 2, 3, 4, 6):
+        for n in (0, 1, 5, 9, 10, 13):
+            assert talvoro.sum_of_squares(k, n) == brute_force_squares(k, n)
+    assert talvoro.sum_of_squares(4, 10 ** 30) == 8 * sum(d for d in sympy.divisors(10 ** 30) if d % 4)
+
+
+def test_result_types_and_text_arguments():
+    assert type(talvoro.bernoulli_number(4)) is Fraction and talvoro.bernoulli_number(3) == 0
+    assert type(talvoro.harmonic_number(0)) is Fraction
+    assert type(talvoro.partition_number(5)) is int and talvoro.partition_number(100) == 190569292
+    assert talvoro.moebius_mu("30") == -1 and talvoro.divisor_sigma(1, " 12 ") == 28
+    assert talvoro.divisor_sigma(2 ** 64 - 1, 1) == 1
+    assert talvoro.stirling_first(3, 2) == -3 and talvoro.euler_number(6) == -61
+
+
+@pytest.mark.parametrize("call,exc,code,text", [
+    (lambda: talvoro.moebius_mu(0), talvoro.ArithmeticError, "E-NT-002", "expected a positive integer"),
+    (lambda: talvoro.moebius_mu(-5), talvoro.ArithmeticError, "E-NT-002", "expected a non-negative integer"),
+    (lambda: talvoro.moebius_mu(2.5), talvoro.ArithmeticError, "E-NT-001", "invalid decimal integer string"),
+    (lambda: talvoro.sum_of_squares(0, "not a number"), talvoro.ArithmeticError, "E-NT-002",
+     "the number of squares k must be at least 1"),
+    (lambda: talvoro.sum_of_squares(3, 10 ** 12 + 1), talvoro.ArithmeticError, "E-NT-006",
+     "sum_of_squares refuses arguments above 1000000000000 here"),
+    (lambda: talvoro.stirling_second(10001, 0), talvoro.ArithmeticError, "E-NT-006",
+     "stirling_second refuses arguments above 10000"),
+    (lambda: talvoro.partition_number(1000001), talvoro.ArithmeticError, "E-NT-006", "partition_number"),
+    (lambda: talvoro.euler_number(20001), talvoro.ArithmeticError, "E-NT-006", "euler_number"),
+    (lambda: talvoro.cyclotomic_polynomial_coeffs(2 ** 40), talvoro.ArithmeticError, "E-NT-006",
+     "cyclotomic_polynomial (degree phi(n)) refuses arguments above 16777216"),
+    (lambda: talvoro.divisor_sigma(2 ** 63, 3), talvoro.BudgetExceededError, "E-BUDGET-006", ""),
+])
+def test_refusals(call, exc, code, text):
+    with pytest.raises(exc) as info:
+        call()
+    assert info.value.code == code and text in str(info.value)
+
+
+def test_machine_arguments():
+    with pytest.raises(OverflowError):
+        talvoro.euler_number(-1)
+    with pytest.raises(TypeError, match="argument 'n'"):
+        talvoro.partition_number(1.0)
+    assert issubclass(talvoro.ArithmeticError, talvoro.NumberTheoryError)
+    assert talvoro.stirling_second(10000, 10000) == 1
