@@ -11,39 +11,7 @@ import numpy as np
 import pytest
 
 import talvoro as t
-
-
-def exact_value(expr, env):
-    """The exact value of a term, or the truth of a predicate, at env (name -> Fraction)."""
-    node = expr.node()
-    kind = node[0]
-    if kind == "symbol":
-        return env[node[1]]
-    if kind == "integer":
-        return Fraction(int(node[1]))
-    if kind == "rational":
-        return Fraction(int(node[1]), int(node[2]))
-    if kind == "add":
-        return sum((exact_value(a, env) for a in node[1]), Fraction(0))
-    if kind == "mul":
-        return math.prod((exact_value(a, env) for a in node[1]), start=Fraction(1))
-    if kind == "pow":
-        return exact_value(node[1], env) ** int(node[2].node()[1])
-    if kind == "predicate":
-        op, args = node[1], node[2]
-        if op == "true":
-            return True
-        if op == "false":
-            return False
-        if op == "and":
-            return all(exact_value(a, env) for a in args)
-        if op == "or":
-            return any(exact_value(a, env) for a in args)
-        if op == "not":
-            return not exact_value(args[0], env)
-        a, b = (exact_value(v, env) for v in args)
-        return {"lt": a < b, "le": a <= b, "gt": a > b, "ge": a >= b, "eq": a == b, "ne": a != b}[op]
-    raise AssertionError(f"unexpected node {node}")
+from exact_eval import exact_eval as exact_value
 
 
 def witness_env(witness):

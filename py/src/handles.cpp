@@ -61,6 +61,16 @@ PyRef wrap_expr(Borrowed pool_obj, ExprId id) {
   return bind::new_instance(t, ExprHandle{pool_obj.ref(), id});
 }
 
+PyRef wrap_expr_list(Borrowed pool_obj, std::span<const ExprId> ids) {
+  PyRef list = PyRef::steal(PyList_New(0));
+  if (!list) return {};
+  for (ExprId id : ids) {
+    PyRef item = wrap_expr(pool_obj, id);
+    if (!item || PyList_Append(list.get(), item.get()) < 0) return {};
+  }
+  return list;
+}
+
 }  // namespace talvoro::py
 
 namespace talvoro::bind {

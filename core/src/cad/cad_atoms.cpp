@@ -47,24 +47,10 @@ bool cad_is_nonstrict(PredicateKind k) { return k == PredicateKind::Le || k == P
 // Whether an atom outside every quantifier satisfies `pred`.
 template <class Pred>
 bool cad_any_atom(const Formula& f, Pred pred) {
-  std::vector<std::uint32_t> stack{f.root_index()};
-  while (!stack.empty()) {
-    const FormulaNode& n = f.node(stack.back());
-    stack.pop_back();
-    switch (n.kind) {
-      case FormulaKind::And:
-      case FormulaKind::Or:
-        stack.push_back(n.right);
-        stack.push_back(n.left);
-        break;
-      case FormulaKind::Not: stack.push_back(n.left); break;
-      case FormulaKind::Atom:
-        if (pred(n.atom_kind)) return true;
-        break;
-      default: break;
-    }
-  }
-  return false;
+  return !formula_walk(f, [&](const FormulaNode& n) {
+    if (n.kind == FormulaKind::Forall || n.kind == FormulaKind::Exists) return FormulaWalk::Skip;
+    return n.kind == FormulaKind::Atom && pred(n.atom_kind) ? FormulaWalk::Stop : FormulaWalk::Descend;
+  });
 }
 
 }  // namespace
@@ -89,65 +75,65 @@ std::expected<IdList, CadError> atom_polynomials(const ExprPool& pool, const For
     out.push_back(lhs_minus_rhs(pool, n.args[0], n.args[1]));
     return {};
   };
-  std::vector<std::uint32_t> stack{f.root_index()};
-  while (!stack.empty()) {
-    const FormulaNode& n = f.node(stack.back());
-    stack.pop_back();
+  std::optional<CadError> failed;
+  auto fail = [&](CadError e) {
+    failed = std::move(e);
+    return FormulaWalk::Stop;
+  };
+  formula_walk(f, [&](const FormulaNode& n) {
     switch (n.kind) {
       case FormulaKind::Forall:
       case FormulaKind::Exists:
-        return std::unexpected(CadError::message("expected quantifier-free Boolean combination of polynomials"));
+        return fail(CadError::message("expected quantifier-free Boolean combination of polynomials"));
       case FormulaKind::Atom:
-        if (auto r = relation_poly(n); !r) return std::unexpected(std::move(r.error()));
-        break;
+        if (auto r = relation_poly(n); !r) return fail(std::move(r.error()));
+        return FormulaWalk::Descend;
       case FormulaKind::Not: {
         const FormulaNode& a = f.node(n.left);
         if (a.kind != FormulaKind::Atom)
-          return std::unexpected(CadError::message("`Not` expects a relational atom underneath in this CAD fragment"));
-        if (!is_relation(a.atom_kind)) return std::unexpected(CadError::message("NOT is only supported on relation atoms"));
-        if (auto r = relation_poly(a); !r) return std::unexpected(std::move(r.error()));
-        break;
+          return fail(CadError::message("`Not` expects a relational atom underneath in this CAD fragment"));
+        if (!is_relation(a.atom_kind)) return fail(CadError::message("NOT is only supported on relation atoms"));
+        if (auto r = relation_poly(a); !r) return fail(std::move(r.error()));
+        return FormulaWalk::Skip;
       }
-      case FormulaKind::And:
-      case FormulaKind::Or:
-        stack.push_back(n.right);
-        stack.push_back(n.left);
-        break;
-      default: break;
+      default: return FormulaWalk::Descend;
     }
-  }
+  });
+  if (failed) return std::unexpected(std::move(*failed));
   return out;
 }
 
 std::expected<std::vector<UniPoly>, CadError> root_sampling_polys(const ExprPool& pool, const Formula& f, ExprId x) {
   std::vector<UniPoly> out;
-  std::vector<std::uint32_t> stack{f.root_index()};
-  while (!stack.empty()) {
-    const FormulaNode& n = f.node(stack.back());
-    stack.pop_back();
+  std::optional<CadError> failed;
+  formula_walk(f, [&](const FormulaNode& n) {
     switch (n.kind) {
-      case FormulaKind::And:
-      case FormulaKind::Or:
-        stack.push_back(n.right);
-        stack.push_back(n.left);
-        break;
       case FormulaKind::Atom: {
-        if (!cad_is_nonstrict(n.atom_kind)) break;
-        if (n.args.size() != 2) return std::unexpected(CadError(LogicError("comparison arity must be 2")));
+        if (!cad_is_nonstrict(n.atom_kind)) return FormulaWalk::Skip;
+        if (n.args.size() != 2) {
+          failed = CadError(LogicError("comparison arity must be 2"));
+          return FormulaWalk::Stop;
+        }
         auto u = unipoly::from_symbolic_cleared(pool, lhs_minus_rhs(pool, n.args[0], n.args[1]), x);
-        if (!u) return std::unexpected(CadError(std::move(u.error())));
+        if (!u) {
+          failed = CadError(std::move(u.error()));
+          return FormulaWalk::Stop;
+        }
         if (!u->is_zero()) out.push_back(std::move(*u));
-        break;
+        return FormulaWalk::Skip;
       }
       case FormulaKind::Not: {
         const FormulaNode& a = f.node(n.left);
-        if (a.kind != FormulaKind::Atom || !cad_is_nonstrict(a.atom_kind))
-          return std::unexpected(CadError::message("NOT over strict comparison unsupported for sampling roots"));
-        break;
+        if (a.kind == FormulaKind::Atom && cad_is_nonstrict(a.atom_kind)) return FormulaWalk::Skip;
+        failed = CadError::message("NOT over strict comparison unsupported for sampling roots");
+        return FormulaWalk::Stop;
       }
-      default: break;
+      case FormulaKind::Forall:
+      case FormulaKind::Exists: return FormulaWalk::Skip;
+      default: return FormulaWalk::Descend;
     }
-  }
+  });
+  if (failed) return std::unexpected(std::move(*failed));
   return out;
 }
 

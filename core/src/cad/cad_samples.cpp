@@ -46,14 +46,26 @@ UniPoly squarefree_lcm(ExprId x, const std::vector<UniPoly>& polys) {
   return FlintPoly::squarefree_part(acc);
 }
 
+namespace {
+
+// Appends the polynomials in x of the expressions, zero ones left out; integer coefficients
+// only, or any rational ones multiplied through by their common denominator (`cleared`).
+std::expected<void, CadError> cad_append_polys(const ExprPool& pool, std::span<const ExprId> exprs, ExprId x,
+                                               bool cleared, std::vector<UniPoly>& out) {
+  for (ExprId e : exprs) {
+    auto u = cleared ? unipoly::from_symbolic_cleared(pool, e, x) : unipoly::from_symbolic(pool, e, x);
+    if (!u) return std::unexpected(CadError(std::move(u.error())));
+    if (!u->is_zero()) out.push_back(std::move(*u));
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<std::vector<RationalInterval>, CadError> cad_lift(std::span<const ExprId> polys, ExprId v,
                                                                 const ExprPool& pool) {
   std::vector<UniPoly> converted;
-  for (ExprId p : polys) {
-    auto u = unipoly::from_symbolic(pool, p, v);
-    if (!u) return std::unexpected(CadError(std::move(u.error())));
-    if (!u->is_zero()) converted.push_back(std::move(*u));
-  }
+  if (auto r = cad_append_polys(pool, polys, v, false, converted); !r) return std::unexpected(std::move(r.error()));
   const UniPoly p = squarefree_lcm(v, converted);
   auto roots = isolate_real_roots(p.poly);
   if (!roots) return std::unexpected(CadError(std::move(roots.error())));
@@ -113,11 +125,7 @@ std::expected<RationalInterval, CadError> cad_refine(const UniPoly& p, RationalI
 std::expected<std::vector<BigRat>, CadError> univariate_sample_set(const ExprPool& pool, ExprId x, const Formula& f,
                                                                    const IdList& atoms) {
   std::vector<UniPoly> converted;
-  for (ExprId a : atoms) {
-    auto u = unipoly::from_symbolic_cleared(pool, a, x);
-    if (!u) return std::unexpected(CadError(std::move(u.error())));
-    if (!u->is_zero()) converted.push_back(std::move(*u));
-  }
+  if (auto r = cad_append_polys(pool, atoms, x, true, converted); !r) return std::unexpected(std::move(r.error()));
   const UniPoly p = squarefree_lcm(x, converted);
   const BigRat bound = root_bound(p);
   auto roots = isolate_real_roots(p.poly);
@@ -208,18 +216,8 @@ std::expected<OuterSamples, CadError> outer_sample_points(const ExprPool& pool, 
   auto proj = cad_project(project, y, pool);
   if (!proj) return std::unexpected(std::move(proj.error()));
   std::vector<UniPoly> converted;
-  auto add_poly = [&](ExprId e) -> std::expected<void, CadError> {
-    auto u = unipoly::from_symbolic_cleared(pool, e, x);
-    if (!u) return std::unexpected(CadError(std::move(u.error())));
-    if (!u->is_zero()) converted.push_back(std::move(*u));
-    return {};
-  };
-  for (ExprId q : *proj)
-    if (auto r = add_poly(q); !r) return std::unexpected(std::move(r.error()));
-  for (ExprId q : factor_x)
-    if (auto r = add_poly(q); !r) return std::unexpected(std::move(r.error()));
-  for (ExprId q : ax)
-    if (auto r = add_poly(q); !r) return std::unexpected(std::move(r.error()));
+  for (const IdList* list : {&*proj, &factor_x, &ax})
+    if (auto r = cad_append_polys(pool, *list, x, true, converted); !r) return std::unexpected(std::move(r.error()));
   const UniPoly p = squarefree_lcm(x, converted);
   const BigRat bound = root_bound(p);
   auto roots = isolate_real_roots(p.poly);

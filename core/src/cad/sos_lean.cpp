@@ -18,15 +18,6 @@ namespace talvoro {
 
 namespace {
 
-void lean_append_weight(std::string& out, const FlintRat& w) {
-  if (w.is_integer()) {
-    out += fmt::format("({} : ℝ)", fmpz_to_decimal(fmpq_numref(w.get())));
-  } else {
-    out += fmt::format("(({} : ℝ) / ({} : ℝ))", fmpz_to_decimal(fmpq_numref(w.get())),
-                       fmpz_to_decimal(fmpq_denref(w.get())));
-  }
-}
-
 std::string lean_binders(const std::vector<std::string>& names, const std::vector<bool>* used) {
   std::string out;
   for (std::size_t i = 0; i < names.size(); ++i)
@@ -116,7 +107,7 @@ std::optional<std::string> export_certificate(const PositivityCertificate& cert)
       rhs += rhs.empty() ? "(" : " + ";
       bool first = true;
       if (!ws.weight.is_one()) {
-        lean_append_weight(rhs, ws.weight);
+        append_rational_lean(rhs, ws.weight);
         first = false;
       }
       for (std::size_t i : term.product) {

@@ -98,19 +98,20 @@ std::expected<RatPoly, BudgetError> ratpoly_checked_pow(const RatPoly& p, std::u
   return result;
 }
 
-void ratpoly_append_coefficient_lean(std::string& out, const FlintRat& c) {
-  if (c.is_integer()) {
-    out += fmt::format("({} : ℝ)", fmpz_to_decimal(fmpq_numref(c.get())));
-  } else {
-    out += fmt::format("(({} : ℝ) / ({} : ℝ))", fmpz_to_decimal(fmpq_numref(c.get())),
-                       fmpz_to_decimal(fmpq_denref(c.get())));
-  }
-}
-
 bool ratpoly_has_nonzero_entry(const SosExponents& e) {
   for (std::uint32_t v : e)
     if (v != 0) return true;
   return false;
+}
+
+// piece(e, c, with_coefficient) for every term, largest exponent vector first; the coefficient is
+// left out exactly when it is 1 on a non-constant monomial.
+template <class Piece>
+void ratpoly_descending_pieces(const RatPoly& p, Piece&& piece) {
+  for (auto it = p.terms.rbegin(); it != p.terms.rend(); ++it) {
+    const auto& [e, c] = *it;
+    piece(e, c, !(ratpoly_has_nonzero_entry(e) && c.is_one()));
+  }
 }
 
 }  // namespace
@@ -263,6 +264,15 @@ FlintRat ratpoly_eval(const RatPoly& p, std::span<const FlintRat> point) {
 
 std::string rational_text(const FlintRat& q) { return fmpq_to_text(q.get()); }
 
+void append_rational_lean(std::string& out, const FlintRat& c) {
+  if (c.is_integer()) {
+    out += fmt::format("({} : ℝ)", fmpz_to_decimal(fmpq_numref(c.get())));
+  } else {
+    out += fmt::format("(({} : ℝ) / ({} : ℝ))", fmpz_to_decimal(fmpq_numref(c.get())),
+                       fmpz_to_decimal(fmpq_denref(c.get())));
+  }
+}
+
 ExprId rational_to_expr(const ExprPool& pool, const FlintRat& q) {
   if (q.is_integer()) {
     if (fmpz_fits_si(fmpq_numref(q.get()))) return pool.intern_integer(fmpz_get_si(fmpq_numref(q.get())));
@@ -274,15 +284,11 @@ ExprId rational_to_expr(const ExprPool& pool, const FlintRat& q) {
 std::string ratpoly_display(const RatPoly& p, std::span<const std::string> names) {
   if (p.is_zero()) return "0";
   std::string out;
-  bool first_piece = true;
-  for (auto it = p.terms.rbegin(); it != p.terms.rend(); ++it) {
-    const auto& [e, c] = *it;
-    if (!first_piece) out += " + ";
-    first_piece = false;
-    const bool has_var = ratpoly_has_nonzero_entry(e);
-    if (!(has_var && c.is_one())) {
+  ratpoly_descending_pieces(p, [&](const SosExponents& e, const FlintRat& c, bool with_coefficient) {
+    if (!out.empty()) out += " + ";
+    if (with_coefficient) {
       out += rational_text(c);
-      if (has_var) out += '*';
+      if (ratpoly_has_nonzero_entry(e)) out += '*';
     }
     bool first_var = true;
     for (std::size_t i = 0; i < e.size(); ++i) {
@@ -293,22 +299,18 @@ std::string ratpoly_display(const RatPoly& p, std::span<const std::string> names
       out += names[i];
       if (e[i] > 1) out += fmt::format("^{}", e[i]);
     }
-  }
+  });
   return out;
 }
 
 std::string ratpoly_to_lean(const RatPoly& p, std::span<const std::string> names) {
   if (p.is_zero()) return "(0 : ℝ)";
   std::string out = "(";
-  bool first_piece = true;
-  for (auto it = p.terms.rbegin(); it != p.terms.rend(); ++it) {
-    const auto& [e, c] = *it;
-    if (!first_piece) out += " + ";
-    first_piece = false;
-    const bool has_var = ratpoly_has_nonzero_entry(e);
+  ratpoly_descending_pieces(p, [&](const SosExponents& e, const FlintRat& c, bool with_coefficient) {
+    if (out.size() > 1) out += " + ";
     bool first_factor = true;
-    if (!(has_var && c.is_one())) {
-      ratpoly_append_coefficient_lean(out, c);
+    if (with_coefficient) {
+      append_rational_lean(out, c);
       first_factor = false;
     }
     for (std::size_t i = 0; i < e.size(); ++i) {
@@ -316,13 +318,9 @@ std::string ratpoly_to_lean(const RatPoly& p, std::span<const std::string> names
       ratpoly_require_index(i < names.size());
       if (!first_factor) out += " * ";
       first_factor = false;
-      if (e[i] == 1) {
-        out += fmt::format("({} : ℝ)", names[i]);
-      } else {
-        out += fmt::format("({} : ℝ) ^ ({} : ℕ)", names[i], e[i]);
-      }
+      out += e[i] == 1 ? fmt::format("({} : ℝ)", names[i]) : fmt::format("({} : ℝ) ^ ({} : ℕ)", names[i], e[i]);
     }
-  }
+  });
   out += ')';
   return out;
 }
@@ -330,18 +328,16 @@ std::string ratpoly_to_lean(const RatPoly& p, std::span<const std::string> names
 ExprId ratpoly_to_expr(const RatPoly& p, std::span<const ExprId> vars, const ExprPool& pool) {
   if (p.is_zero()) return pool.intern_integer(std::int64_t{0});
   IdList terms;
-  for (auto it = p.terms.rbegin(); it != p.terms.rend(); ++it) {
-    const auto& [e, c] = *it;
+  ratpoly_descending_pieces(p, [&](const SosExponents& e, const FlintRat& c, bool with_coefficient) {
     IdList factors;
-    const bool has_var = ratpoly_has_nonzero_entry(e);
-    if (!(has_var && c.is_one())) factors.push_back(rational_to_expr(pool, c));
+    if (with_coefficient) factors.push_back(rational_to_expr(pool, c));
     for (std::size_t i = 0; i < e.size(); ++i) {
       if (e[i] == 0) continue;
       ratpoly_require_index(i < vars.size());
       factors.push_back(e[i] == 1 ? vars[i] : pow(pool, vars[i], pool.intern_integer(std::int64_t{e[i]})));
     }
     terms.push_back(factors.size() == 1 ? factors[0] : mul(pool, std::move(factors)));
-  }
+  });
   return terms.size() == 1 ? terms[0] : add(pool, std::move(terms));
 }
 

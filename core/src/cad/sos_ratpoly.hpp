@@ -80,6 +80,8 @@ std::expected<RatPoly, std::string> ratpoly_from_expr(const ExprPool& pool, Expr
 
 // "n" or "n/d", a negative value with a leading "-".
 std::string rational_text(const FlintRat& q);
+// "(n : ℝ)", or "((n : ℝ) / (d : ℝ))" with the signed numerator.
+void append_rational_lean(std::string& out, const FlintRat& q);
 ExprId rational_to_expr(const ExprPool& pool, const FlintRat& q);
 
 }  // namespace talvoro

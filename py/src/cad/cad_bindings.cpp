@@ -42,16 +42,6 @@ std::string cad_rational_text(const BigRat& q) {
   return s;
 }
 
-PyRef cad_expr_list(Borrowed pool, const IdList& ids) {
-  PyRef list = PyRef::steal(PyList_New(0));
-  if (!list) return {};
-  for (ExprId id : ids) {
-    PyRef item = wrap_expr(pool, id);
-    if (!item || PyList_Append(list.get(), item.get()) < 0) return {};
-  }
-  return list;
-}
-
 // ---------------------------------------------------------------- decide
 
 constexpr bind::Signature kDecideSig{
@@ -93,16 +83,27 @@ PyRef py_decide(Borrowed, const Args<kDecideSig>& args) {
 
 // ---------------------------------------------------------------- cad_project, cad_lift
 
-// The polynomials and the variable of one pool: false with ValueError "{name} expects all Expr in
-// the same ExprPool" otherwise.
-bool cad_same_pool(const char* name, const std::vector<ExprHandle>& polys, const ExprView& var) {
+// The polynomials and the variable of cad_project and cad_lift: of one pool (else ValueError
+// "{name} expects all Expr in the same ExprPool"), each within the depth limit; their pool, or
+// nothing with the error raised.
+std::shared_ptr<ExprPool> cad_polys_pool(const char* name, const std::vector<ExprHandle>& polys, const ExprView& var,
+                                         IdList& ids) {
   for (const ExprHandle& h : polys) {
     if (h.pool.get() != var.pool) {
       bind::raise_value_error(std::string(name) + " expects all Expr in the same ExprPool");
-      return false;
+      return nullptr;
     }
+    ids.push_back(h.id);
   }
-  return true;
+  std::shared_ptr<ExprPool> core = shared_core_pool(var.pool_object());
+  ids.push_back(var.id);
+  if (auto refused = check_depth_all(*core, ids)) {
+    raise_depth_refusal(*refused);
+    return nullptr;
+  }
+  ids.pop_back();
+  pending_budget_error_slot().reset();
+  return core;
 }
 
 constexpr bind::Signature kCadProjectSig{
@@ -117,18 +118,13 @@ PyRef py_cad_project(Borrowed, const Args<kCadProjectSig>& args) {
   std::vector<ExprHandle> polys;
   ExprView var;
   if (!args.get<"polys">(polys) || !args.get<"elim_var">(var)) return {};
-  if (!cad_same_pool("cad_project", polys, var)) return {};
   IdList ids;
-  for (const ExprHandle& h : polys) ids.push_back(h.id);
-  std::shared_ptr<ExprPool> core = shared_core_pool(var.pool_object());
-  for (ExprId id : ids)
-    if (auto refused = check_depth(*core, id)) return raise_depth_refusal(*refused);
-  if (auto refused = check_depth(*core, var.id)) return raise_depth_refusal(*refused);
+  std::shared_ptr<ExprPool> core = cad_polys_pool("cad_project", polys, var, ids);
+  if (!core) return {};
   const ExprId v = var.id;
-  pending_budget_error_slot().reset();
   auto r = bind::without_gil([&] { return cad_project(ids, v, *core); });
   if (!r) return raise_cad_error(r.error());
-  return cad_expr_list(var.pool_object(), *r);
+  return wrap_expr_list(var.pool_object(), *r);
 }
 
 constexpr bind::Signature kCadLiftSig{.name = "cad_lift", .doc = "cad_lift(polys, main_var)\n--\n\n"};
@@ -137,15 +133,10 @@ PyRef py_cad_lift(Borrowed, const Args<kCadLiftSig>& args) {
   std::vector<ExprHandle> polys;
   ExprView var;
   if (!args.get<"polys">(polys) || !args.get<"main_var">(var)) return {};
-  if (!cad_same_pool("cad_lift", polys, var)) return {};
   IdList ids;
-  for (const ExprHandle& h : polys) ids.push_back(h.id);
-  std::shared_ptr<ExprPool> core = shared_core_pool(var.pool_object());
-  for (ExprId id : ids)
-    if (auto refused = check_depth(*core, id)) return raise_depth_refusal(*refused);
-  if (auto refused = check_depth(*core, var.id)) return raise_depth_refusal(*refused);
+  std::shared_ptr<ExprPool> core = cad_polys_pool("cad_lift", polys, var, ids);
+  if (!core) return {};
   const ExprId v = var.id;
-  pending_budget_error_slot().reset();
   auto r = bind::without_gil([&] { return cad_lift(ids, v, *core); });
   if (!r) return raise_cad_error(r.error());
   PyRef list = PyRef::steal(PyList_New(0));
@@ -190,7 +181,7 @@ PyRef py_routh_hurwitz(Borrowed, const Args<kRouthSig>& args) {
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return {};
   PyRef degree = bind::new_int(static_cast<long long>(r->first.degree));
-  PyRef column = cad_expr_list(poly.pool_object(), r->first.first_column);
+  PyRef column = wrap_expr_list(poly.pool_object(), r->first.first_column);
   PyRef condition = wrap_expr(poly.pool_object(), r->second);
   if (!degree || !column || !condition) return {};
   if (PyDict_SetItemString(dict.get(), "degree", degree.get()) < 0 ||
