@@ -138,13 +138,7 @@ PyRef py_real_roots(Borrowed, const Args<kRealRootsSig>& args) {
   if (auto refused = check_depth(*core, poly.id)) return raise_depth_refusal(*refused);
   auto result = bind::without_gil([&] { return real_roots_of_expr(*core, poly.id, var.id); });
   if (!result) return bind::raise_instance(real_root_error_to_pyerr(result.error()));
-  PyRef list = PyRef::steal(PyList_New(0));
-  if (!list) return {};
-  for (RationalInterval& iv : *result) {
-    PyRef item = new_root_interval(std::move(iv));
-    if (!item || PyList_Append(list.get(), item.get()) < 0) return {};
-  }
-  return list;
+  return new_root_interval_list(std::move(*result));
 }
 
 // ---------------------------------------------------------------- refine_root
@@ -290,6 +284,16 @@ PyRef new_root_interval(RationalInterval iv) {
   return bind::new_instance(reinterpret_cast<PyTypeObject*>(cls.get()), RootIntervalState{std::move(iv)});
 }
 
+
+PyRef new_root_interval_list(std::vector<RationalInterval> intervals) {
+  PyRef list = PyRef::steal(PyList_New(0));
+  if (!list) return {};
+  for (RationalInterval& iv : intervals) {
+    PyRef item = new_root_interval(std::move(iv));
+    if (!item || PyList_Append(list.get(), item.get()) < 0) return {};
+  }
+  return list;
+}
 
 PyRef root_interval_class() { return g_root_interval.get(kIntervalSpec); }
 

@@ -3,6 +3,8 @@
 // apart_side_conditions.
 #pragma once
 
+#include <vector>
+
 #include "bind/function.hpp"
 #include "bind/ref.hpp"
 
@@ -22,5 +24,7 @@ extern bind::Function py_apart_side_conditions_def;
 bind::PyRef root_interval_class();
 // A new RootInterval holding `iv` (empty with the error pending when the class cannot be made).
 bind::PyRef new_root_interval(RationalInterval iv);
+// A new list of RootInterval objects, in order.
+bind::PyRef new_root_interval_list(std::vector<RationalInterval> intervals);
 
 }  // namespace talvoro::py

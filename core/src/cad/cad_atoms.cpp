@@ -292,7 +292,12 @@ constexpr std::string_view kCadNonRelational = "non-relational predicate in atom
 
 }  // namespace
 
-std::expected<bool, CadError> eval_formula_at(const ExprPool& pool, ExprId x, const Formula& f, const BigRat& v) {
+namespace {
+
+// The truth value with every relation atom decided by sign(u), u the atom's lhs − rhs in x.
+template <class Sign>
+std::expected<bool, CadError> cad_eval_relations(const ExprPool& pool, ExprId x, const Formula& f, Sign&& sign,
+                                                 std::string_view quantifier_text) {
   return cad_eval_formula(
       f,
       [&](const FormulaNode& n) -> std::expected<bool, CadError> {
@@ -301,28 +306,26 @@ std::expected<bool, CadError> eval_formula_at(const ExprPool& pool, ExprId x, co
         if (n.args.size() < 2) return std::unexpected(CadError::message(kCadNonRelational));
         auto u = cad_atom_poly(pool, n, x);
         if (!u) return std::unexpected(std::move(u.error()));
-        const int sign = cad_sign_of(*u, v);
         if (!is_relation(n.atom_kind)) return std::unexpected(CadError::message(kCadNonRelational));
-        return cad_relation_holds(n.atom_kind, sign);
+        std::expected<int, CadError> s = sign(*u);
+        if (!s) return std::unexpected(std::move(s.error()));
+        return cad_relation_holds(n.atom_kind, *s);
       },
+      quantifier_text);
+}
+
+}  // namespace
+
+std::expected<bool, CadError> eval_formula_at(const ExprPool& pool, ExprId x, const Formula& f, const BigRat& v) {
+  return cad_eval_relations(
+      pool, x, f, [&](const UniPoly& u) -> std::expected<int, CadError> { return cad_sign_of(u, v); },
       "quantifiers not allowed inside QF eval");
 }
 
 std::expected<bool, CadError> eval_formula_at_root(const ExprPool& pool, ExprId x, const Formula& f,
                                                    const RationalInterval& iv, const UniPoly& s) {
-  return cad_eval_formula(
-      f,
-      [&](const FormulaNode& n) -> std::expected<bool, CadError> {
-        if (n.atom_kind == PredicateKind::True) return true;
-        if (n.atom_kind == PredicateKind::False) return false;
-        if (n.args.size() < 2) return std::unexpected(CadError::message(kCadNonRelational));
-        auto u = cad_atom_poly(pool, n, x);
-        if (!u) return std::unexpected(std::move(u.error()));
-        if (!is_relation(n.atom_kind)) return std::unexpected(CadError::message(kCadNonRelational));
-        auto sign = sign_at_root(*u, s, iv);
-        if (!sign) return std::unexpected(std::move(sign.error()));
-        return cad_relation_holds(n.atom_kind, *sign);
-      },
+  return cad_eval_relations(
+      pool, x, f, [&](const UniPoly& u) { return sign_at_root(u, s, iv); },
       "unexpected quantifier during CAD sample refinement");
 }
 

@@ -139,13 +139,7 @@ PyRef py_cad_lift(Borrowed, const Args<kCadLiftSig>& args) {
   const ExprId v = var.id;
   auto r = bind::without_gil([&] { return cad_lift(ids, v, *core); });
   if (!r) return raise_cad_error(r.error());
-  PyRef list = PyRef::steal(PyList_New(0));
-  if (!list) return {};
-  for (RationalInterval& iv : *r) {
-    PyRef item = new_root_interval(std::move(iv));
-    if (!item || PyList_Append(list.get(), item.get()) < 0) return {};
-  }
-  return list;
+  return new_root_interval_list(std::move(*r));
 }
 
 // ---------------------------------------------------------------- routh_hurwitz
