@@ -189,9 +189,14 @@ def routh_bench(repeat):
     pt, _ = best_of(theirs, repeat)
     report("routh_hurwitz, 1000 numeric, degree 4-12", ot, pt, "numpy")
 
+    def generic(deg):
+        # A fresh pool for each run, so that no run reuses nodes that an earlier run interned.
+        p = t.ExprPool()
+        v = p.symbol("s")
+        params = [p.symbol(f"a{i}") for i in range(1, deg + 1)]
+        return v, v**deg + sum((a * v**(deg - i) for i, a in enumerate(params, 1)), p.integer(0))
+
     for deg in range(3, 7):
-        params = [pool.symbol(f"a{i}") for i in range(1, deg + 1)]
-        expr = s**deg + sum((a * s**(deg - i) for i, a in enumerate(params, 1)), pool.integer(0))
         ss = sympy.Symbol("s")
         sp = sympy.symbols(f"a1:{deg + 1}")
         coeffs = [sympy.Integer(1)] + list(sp)
@@ -206,7 +211,13 @@ def routh_bench(repeat):
                 rows.append(row)
             return [sympy.numer(sympy.cancel(r[0])) for r in rows]
 
-        ot, _ = best_of(lambda: t.routh_hurwitz(expr, s), repeat)
+        # A single call takes well under a millisecond: the best of more runs than elsewhere.
+        ot = float("inf")
+        for _ in range(max(repeat, 10)):
+            v, expr = generic(deg)
+            start = time.perf_counter()
+            t.routh_hurwitz(expr, v)
+            ot = min(ot, time.perf_counter() - start)
         pt, _ = best_of(sympy_routh, 1)
         report(f"routh_hurwitz, generic symbolic degree {deg}", ot, pt)
 
