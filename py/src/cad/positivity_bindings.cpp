@@ -190,8 +190,7 @@ PyRef py_sos_decompose(Borrowed, const Args<kSosDecomposeSig>& args) {
   if (!args.get<"expr">(e) || !args.get<"vars">(vars) || !args.get<"basis_degree">(basis_degree)) return {};
   if (!check_same_pool("sos_decompose", {PoolArg("expr", e), PoolArg("vars", std::span<const ExprHandle>(vars))}))
     return {};
-  IdList var_ids;
-  for (const ExprHandle& h : vars) var_ids.push_back(h.id);
+  const IdList var_ids = handle_ids(vars);
   const SosOpts opts{basis_degree, 2};
   std::shared_ptr<ExprPool> core = shared_core_pool(e.pool_object());
   if (auto refused = check_depth(*core, e.id)) return raise_depth_refusal(*refused);
@@ -224,9 +223,7 @@ PyRef py_prove_nonneg(Borrowed, const Args<kProveNonnegSig>& args) {
     return {};
   std::shared_ptr<ExprPool> core = shared_core_pool(e.pool_object());
   if (auto refused = check_depth(*core, e.id)) return raise_depth_refusal(*refused);
-  IdList var_ids, constraint_ids;
-  for (const ExprHandle& h : vars) var_ids.push_back(h.id);
-  for (const ExprHandle& h : constraints) constraint_ids.push_back(h.id);
+  const IdList var_ids = handle_ids(vars), constraint_ids = handle_ids(constraints);
   const SosOpts opts{basis_degree, level};
   const ExprId target = e.id;
   return run_search(e.pool_object(),
