@@ -1,9 +1,10 @@
 // Exact rational linear programming: minimise c·x over x ≥ 0 subject to linear equalities and
 // inequalities, with no rounding anywhere.
 //
-// lp_solve_exact is the dense two-phase primal simplex method on a tableau of exact rationals
+// lp_solve_exact is the two-phase primal simplex method of the dense tableau over exact rationals
 // with Bland's rule (smallest entering column with a negative reduced cost; in the ratio test,
-// ties go to the row whose basic variable has the smaller index). Bland's rule cannot cycle, and
+// ties go to the row whose basic variable has the smaller index), carried out in revised form
+// (the basis inverse instead of the whole tableau: the same pivots). Bland's rule cannot cycle, and
 // the vertex it reaches is a function of the problem alone, so callers that read certificates
 // off the optimal point (the Handelman and diagonally dominant searches, the Delsarte bound of
 // the codes) get the same point on every run.
