@@ -26,7 +26,8 @@ mpmath.mp.dps = 60
 
 @pytest.fixture(autouse=True)
 def sm_precision():
-    """60 digits for every test here: other modules set mpmath's global precision on import."""
+    """60 digits for every test here: other test modules set mpmath's global precision lower
+    when they are imported into the same worker."""
     with mpmath.workdps(60):
         yield
 

@@ -8,6 +8,7 @@
 #include "assumptions.hpp"
 #include "budget/memory.hpp"
 #include "budget_functions.hpp"
+#include "cad/cad_bindings.hpp"
 #include "calculus.hpp"
 #include "code_emission.hpp"
 #include "compiled_functions.hpp"
@@ -366,6 +367,8 @@ constexpr RegistrationStep kOrder[] = {
     function(py_not_def),
     function(py_forall_def),
     function(py_exists_def),
+    function(py_decide_def),
+    function(py_cad_project_def),
     // 59. classes: Enclosure, BoundsSupport
     class_("Enclosure", enclosure_class),
     class_("BoundsSupport", bounds_support_class),
@@ -376,7 +379,12 @@ constexpr RegistrationStep kOrder[] = {
     function(py_verified_no_roots_def),
     function(py_verified_sign_def),
     // 61. class: PositivityCertificate
+    class_("PositivityCertificate", positivity_certificate_class),
     // 62. functions: sos_decompose, prove_nonneg, cad_lift, routh_hurwitz, to_lean, to_smtlib, to_stablehlo
+    function(py_sos_decompose_def),
+    function(py_prove_nonneg_def),
+    function(py_cad_lift_def),
+    function(py_routh_hurwitz_def),
     function(py_to_lean_def),
     function(py_to_smtlib_def),
     function(py_to_stablehlo_def),
