@@ -14,13 +14,18 @@ all rows the geometric mean of SymPy time / talvoro time over the rows both side
 """
 import argparse
 import math
+import os
 import signal
+import sys
 import time
 
 import mpmath
 import sympy
 
 import talvoro
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from mp_eval import mp_value  # noqa: E402
 
 mpmath.mp.dps = 60
 
@@ -78,38 +83,6 @@ ROWS = [
 ]
 
 
-def real_cbrt(z):
-    return mpmath.sign(z) * mpmath.cbrt(abs(z)) if mpmath.im(z) == 0 else mpmath.cbrt(z)
-
-
-_FUNCS = {"sqrt": mpmath.sqrt, "cbrt": real_cbrt, "log": mpmath.log, "exp": mpmath.exp, "atan": mpmath.atan,
-          "asin": mpmath.asin, "acos": mpmath.acos, "tan": mpmath.tan, "sin": mpmath.sin, "cos": mpmath.cos,
-          "asinh": mpmath.asinh, "sinh": mpmath.sinh, "cosh": mpmath.cosh, "tanh": mpmath.tanh}
-
-
-def tv_eval(e, env):
-    node = e.node()
-    tag = node[0]
-    if tag == "integer":
-        return mpmath.mpf(int(node[1]))
-    if tag == "rational":
-        return mpmath.mpf(int(node[1])) / int(node[2])
-    if tag == "symbol":
-        return mpmath.pi if node[1] == "pi" else env[node[1]]
-    if tag == "add":
-        return mpmath.fsum(tv_eval(a, env) for a in node[1])
-    if tag == "mul":
-        r = mpmath.mpf(1)
-        for a in node[1]:
-            r *= tv_eval(a, env)
-        return r
-    if tag == "pow":
-        return mpmath.power(tv_eval(node[1], env), tv_eval(node[2], env))
-    if tag == "func":
-        return _FUNCS[node[1]](*[tv_eval(a, env) for a in node[2]])
-    raise KeyError(tag)
-
-
 def differentiates_back(Fv, fv, points):
     for p in points:
         z = mpmath.mpf(p)
@@ -136,7 +109,7 @@ def run_talvoro(build, points, repeat):
         best = min(best, time.perf_counter() - t0)
     if F is None:
         return best, "decl"
-    ok = differentiates_back(lambda s: tv_eval(F, {"x": s}), lambda s: tv_eval(f, {"x": s}), points)
+    ok = differentiates_back(lambda s: mp_value(F, {"x": s}), lambda s: mp_value(f, {"x": s}), points)
     return best, "ok" if ok else "WRONG"
 
 

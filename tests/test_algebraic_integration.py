@@ -11,7 +11,7 @@ import pytest
 
 import talvoro as t
 
-from test_integrate import to_mp
+from mp_eval import mp_value as to_mp
 
 mpmath.mp.dps = 30
 
