@@ -9,6 +9,7 @@
 #include <array>
 #include <string>
 
+#include "algebraic/elliptic_curve.hpp"
 #include "algebraic/generator_subst.hpp"
 #include "algebraic/genus1.hpp"
 #include "algebraic/parametrize.hpp"
@@ -29,10 +30,6 @@ namespace {
 
 IntegrationOutcome genus1_decline(std::string text) {
   return std::unexpected(IntegrationError::not_implemented(std::move(text)));
-}
-
-bool genus1_is_zero(const ExprPool& pool, ExprId e) {
-  return pool.kind(e) == NodeKind::Integer && pool.integer(e).is_zero();
 }
 
 // The radicand when the radical r is sqrt(P) or P^(1/2).
@@ -118,13 +115,13 @@ IntegrationOutcome genus1_dispatch(const ExprPool& pool, ExprId f, ExprId x) {
 
   DerivationLog steps;
   ExprId IA = integ::int_node(pool, 0);
-  if (!genus1_is_zero(pool, A)) {
+  if (!is_zero_constant(A, pool)) {
     auto r = integrate_by_rules(pool, A, x, steps);
     if (!r) return std::unexpected(std::move(r.error()));
     IA = *r;
   }
   ExprId IB = integ::int_node(pool, 0);
-  if (!genus1_is_zero(pool, B)) {
+  if (!is_zero_constant(B, pool)) {
     std::int64_t d = -1;
     if (auto deg = poly_degree_in(pool, P, x); deg && *deg < 3) {
       d = *deg;
@@ -145,8 +142,8 @@ IntegrationOutcome genus1_dispatch(const ExprPool& pool, ExprId f, ExprId x) {
     IB = *r;
   }
   IdList parts;
-  if (!genus1_is_zero(pool, IA)) parts.push_back(IA);
-  if (!genus1_is_zero(pool, IB)) parts.push_back(IB);
+  if (!is_zero_constant(IA, pool)) parts.push_back(IA);
+  if (!is_zero_constant(IB, pool)) parts.push_back(IB);
   const ExprId F0 = integ::sum_or_single(pool, parts);
   SimplifyResult s = simplify(F0, pool);
   // The closed forms and the Risch solution are exact, but the answer leaves this route only once
