@@ -1,5 +1,6 @@
 #include "algebraic/driver.hpp"
 
+#include "algebraic/explicit_roots.hpp"
 #include "algebraic/genus1.hpp"
 #include "algebraic/parametrize.hpp"
 #include "algebraic/pullback.hpp"
@@ -44,6 +45,9 @@ IntegrationOutcome integrate_algebraic(const ExprPool& pool, ExprId f, ExprId x)
   return g;
 }
 
-void install_algebraic_hooks() noexcept { set_algebraic_integrate_strategy(&integrate_algebraic); }
+void install_algebraic_hooks() noexcept {
+  set_algebraic_integrate_strategy(&integrate_algebraic);
+  set_explicit_poly_roots_hook(&explicit_poly_root_exprs);
+}
 
 }  // namespace talvoro
