@@ -38,6 +38,20 @@ struct AlgebraicGenus1 : ::testing::Test {
       EXPECT_NEAR(*got, *want, 1e-9 * (std::fabs(*want) + 1)) << label << " at " << p;
     }
   }
+  using SqrtForm = SqrtFormResult (*)(ExprId, ExprId, ExprId, ExprId, const ExprPool&, DerivationLog&);
+  // One form of an entry: the answer, its single step named `rule` (whose before is `before`
+  // unless that is 0), its derivative.
+  void check_form(SqrtForm entry, ExprId B, ExprId P, const char* rule, std::initializer_list<double> points,
+                  ExprId before = 0) {
+    DerivationLog steps;
+    const ExprId y = f1("sqrt", P);
+    auto F = entry(B, P, y, x, pool, steps);
+    ASSERT_TRUE(F) << rule;
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].rule, rule);
+    if (before != 0) EXPECT_EQ(steps[0].before, before);
+    expect_antiderivative(*F, B, y, points, rule);
+  }
   std::string refusal(const SqrtFormResult& r) {
     if (r) return "(answered)";
     return std::string(r.error().text());
@@ -74,17 +88,8 @@ TEST_F(AlgebraicGenus1, LinearRadicandForms) {
       {pw(P3, 2), P3, "alg_p_power_linear"},
       {prod({n(3), pw(P2, -1)}), P2, "alg_rational_linear"},
   };
-  for (const Row& r : rows) {
-    DerivationLog steps;
-    const ExprId y = f1("sqrt", r.P);
-    auto F = integrate_sqrt_linear_radicand(r.B, r.P, y, x, pool, steps);
-    ASSERT_TRUE(F) << r.rule;
-    ASSERT_EQ(steps.size(), 1u);
-    EXPECT_EQ(steps[0].rule, r.rule);
-    EXPECT_EQ(steps[0].before, r.B);
-    // Inside the domain of each radicand (P3 > 0 for x < 5/3).
-    expect_antiderivative(*F, r.B, y, {0.1, 0.7, 1.3}, r.rule);
-  }
+  // Inside the domain of each radicand (P3 > 0 for x < 5/3).
+  for (const Row& r : rows) check_form(&integrate_sqrt_linear_radicand, r.B, r.P, r.rule, {0.1, 0.7, 1.3}, r.B);
 }
 
 TEST_F(AlgebraicGenus1, LinearPolyFormCoefficients) {
@@ -120,15 +125,7 @@ TEST_F(AlgebraicGenus1, QuadraticRadicandForms) {
       {pow(pool, Pn, n(1)), Pn, "alg_p_3_2_quad", {-0.6, 0.4, 1.5}},
       {prod({q(5, 2), pw(Pm, -1)}), Pm, "alg_j0_quad", {1.5, 2.7, 4.0}},
   };
-  for (const Row& r : rows) {
-    DerivationLog steps;
-    const ExprId y = f1("sqrt", r.P);
-    auto F = integrate_sqrt_quadratic_radicand(r.B, r.P, y, x, pool, steps);
-    ASSERT_TRUE(F) << r.rule;
-    ASSERT_EQ(steps.size(), 1u);
-    EXPECT_EQ(steps[0].rule, r.rule);
-    expect_antiderivative(*F, r.B, y, r.points, r.rule);
-  }
+  for (const Row& r : rows) check_form(&integrate_sqrt_quadratic_radicand, r.B, r.P, r.rule, r.points);
 }
 
 TEST_F(AlgebraicGenus1, NegativeLeadingQuadraticGivesARealArcsine) {
