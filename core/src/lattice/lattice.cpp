@@ -98,7 +98,7 @@ LatErr lat_reduction_error(LatticeError e) { return LatErr(LatErr::Reduction{std
 LatResult<Lattice> Lattice::from_gram(const RationalRows& rows) {
   auto n = check_gram_shape(rows);
   if (!n) return std::unexpected(n.error());
-  if (auto f = ldl_decompose(rows, *n); !f) return std::unexpected(f.error());
+  if (auto d = gram_determinant_checked(rows); !d) return std::unexpected(d.error());
   return Lattice(rows, std::nullopt);
 }
 
@@ -109,7 +109,7 @@ LatResult<Lattice> Lattice::from_basis(const RationalRows& rows) {
     if (rows[i].size() != m)
       return std::unexpected(lat_reduction_error(LatticeError(LatticeError::RaggedBasis{i, m, rows[i].size()})));
   RationalRows g = gram_of_rows(rows);
-  if (auto f = ldl_decompose(g, g.size()); !f) return std::unexpected(f.error());
+  if (auto d = gram_determinant_checked(g); !d) return std::unexpected(d.error());
   return Lattice(std::move(g), rows);
 }
 
@@ -123,11 +123,9 @@ LatResult<Lattice> Lattice::from_integer_basis(const IntegerRows& rows) {
 // --- Queries --------------------------------------------------------------------------------
 
 BigRat Lattice::determinant() const {
-  auto f = ldl_decompose(gram_, gram_.size());
-  TALVORO_ASSERT(f.has_value(), "Gram matrix validated at construction");
-  BigRat det = BigRat::from_i64(1);
-  for (const BigRat& d : f->d) mpq_mul(det.get(), det.get(), d.get());
-  return det;
+  auto det = gram_determinant_checked(gram_);
+  TALVORO_ASSERT(det.has_value(), "Gram matrix validated at construction");
+  return std::move(*det);
 }
 
 double Lattice::covolume() const { return std::sqrt(mpq_get_d(determinant().get())); }

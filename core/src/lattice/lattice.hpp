@@ -82,6 +82,9 @@ struct GramReduction {
 LatResult<std::size_t> check_gram_shape(const RationalRows& rows);
 // The caller guarantees n rows of at least n entries.
 LatResult<LdlFactors> ldl_decompose(const RationalRows& rows, std::size_t n);
+// det G of a square matrix that must be positive definite (NotPositiveDefinite at the first
+// non-positive leading minor otherwise); fraction-free in integers for an integral matrix.
+LatResult<BigRat> gram_determinant_checked(const RationalRows& rows);
 LatResult<RationalRows> rational_inverse(const RationalRows& rows, std::size_t n);
 RationalRows gram_of_rows(const RationalRows& rows);
 BigInt round_half_up(const BigRat& q);

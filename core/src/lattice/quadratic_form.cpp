@@ -61,6 +61,38 @@ LatResult<LdlFactors> ldl_decompose(const RationalRows& g, std::size_t n) {
   return f;
 }
 
+LatResult<BigRat> gram_determinant_checked(const RationalRows& g) {
+  const std::size_t n = g.size();
+  bool integral = true;
+  for (std::size_t i = 0; i < n && integral; ++i)
+    for (std::size_t j = 0; j < n && integral; ++j) integral = g[i][j].is_integer();
+  if (!integral) {
+    auto f = ldl_decompose(g, n);
+    if (!f) return std::unexpected(f.error());
+    BigRat det = BigRat::from_i64(1);
+    for (const BigRat& d : f->d) mpq_mul(det.get(), det.get(), d.get());
+    return det;
+  }
+  // Fraction-free (Bareiss) elimination without pivoting: the k-th pivot is the leading
+  // principal minor of order k + 1, so positive definiteness is the positivity of every pivot,
+  // as with the LDL pivots (their ratios).
+  std::vector<std::vector<BigInt>> a(n, std::vector<BigInt>(n));
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) mpz_set(a[i][j].get(), mpq_numref(g[i][j].get()));
+  BigInt prev(1);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (a[k][k].sign() <= 0) return std::unexpected(QfErr(QfErr::NotPositiveDefinite{k + 1}));
+    for (std::size_t i = k + 1; i < n; ++i)
+      for (std::size_t j = k + 1; j < n; ++j) {
+        mpz_mul(a[i][j].get(), a[i][j].get(), a[k][k].get());
+        mpz_submul(a[i][j].get(), a[i][k].get(), a[k][j].get());
+        mpz_divexact(a[i][j].get(), a[i][j].get(), prev.get());
+      }
+    prev = a[k][k];
+  }
+  return BigRat(prev);
+}
+
 LatResult<RationalRows> rational_inverse(const RationalRows& a, std::size_t n) {
   RationalRows w(n), inv(n, std::vector<BigRat>(n));
   for (std::size_t i = 0; i < n; ++i) {
@@ -95,6 +127,22 @@ LatResult<RationalRows> rational_inverse(const RationalRows& a, std::size_t n) {
 RationalRows gram_of_rows(const RationalRows& b) {
   const std::size_t k = b.size();
   RationalRows g(k, std::vector<BigRat>(k));
+  bool integral = true;
+  for (const auto& row : b)
+    for (const BigRat& v : row) integral = integral && v.is_integer();
+  if (integral) {
+    // Integer rows: accumulate the dot products in integers.
+    BigInt s;
+    for (std::size_t i = 0; i < k; ++i)
+      for (std::size_t j = 0; j <= i; ++j) {
+        mpz_set_ui(s.get(), 0);
+        const std::size_t m = std::min(b[i].size(), b[j].size());
+        for (std::size_t c = 0; c < m; ++c) mpz_addmul(s.get(), mpq_numref(b[i][c].get()), mpq_numref(b[j][c].get()));
+        mpq_set_z(g[i][j].get(), s.get());
+        mpq_set_z(g[j][i].get(), s.get());
+      }
+    return g;
+  }
   BigRat t;
   for (std::size_t i = 0; i < k; ++i)
     for (std::size_t j = 0; j <= i; ++j) {
