@@ -34,6 +34,9 @@ PyRef theta_pyerr(const ThetaError& err);
 // 0..4294967295 OverflowError "out of range integral type conversion attempted".
 bool domain_u32(Borrowed obj, std::uint32_t& out);
 
+// The modular and elliptic functions of one variable, in the unit's order.
+bool register_modular_functions(Borrowed module);
+
 // Adds the unit's names to the module in the unit's order.
 bool register_theta(Borrowed module);
 
