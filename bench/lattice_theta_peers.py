@@ -13,8 +13,10 @@ unimodularly skewed E8 against a numpy brute force over the ambient box (the int
 the smallest axis box holding the ellipsoid; for the skewed form, its coefficient box): goal at
 least 20x faster. The Leech lattice's kissing number: goal under 10 s.
 
-The modular, elliptic and Riemann theta values of the theta unit are not part of this run:
-that unit's Python functions are not built yet.
+Values: j, eta, lambda, Delta, E4, the Jacobi thetas and Weierstrass p at ten tau (z = 0.3 + 0.2i)
+at 64, 256 and 1024 bits against python-flint's acb methods (goal within 2x) and mpmath at the
+same precision (goal at least 50x faster). Genus-1 and genus-2 `riemann_theta` are not part of
+this run: those functions are not built yet.
 
 python-flint and numpy are needed for benchmarking only; a missing peer is skipped.
 """
@@ -165,12 +167,75 @@ def bench_enumeration(repeat):
     print(f"  Leech kissing number {k} (construction included) in {t_leech:.2f} s (goal < 10 s)")
 
 
+def bench_values(repeat):
+    import mpmath
+    rng = random.Random(9)
+    taus = [complex(rng.uniform(-0.5, 0.5), rng.uniform(0.6, 1.5)) for _ in range(10)]
+    z = complex(0.3, 0.2)
+    mz = mpmath.mpc(0.3, 0.2)
+
+    def mp_theta(n, zz, tau):
+        return mpmath.jtheta(n, mpmath.pi * zz, mpmath.exp(mpmath.pi * 1j * tau))
+
+    def mp_wp(zz, tau):
+        t2, t3 = mp_theta(2, 0, tau), mp_theta(3, 0, tau)
+        pi2 = mpmath.pi ** 2
+        return pi2 * t2 ** 2 * t3 ** 2 * mp_theta(4, zz, tau) ** 2 / mp_theta(1, zz, tau) ** 2 - pi2 / 3 * (
+            t2 ** 4 + t3 ** 4)
+
+    def mp_e4(tau):
+        q = mpmath.exp(2j * mpmath.pi * tau)
+        total, n, term = mpmath.mpf(0), 1, mpmath.mpf(1)
+        while abs(term) > mpmath.mpf(2) ** (-mpmath.mp.prec - 10) or n < 3:
+            term = sum(d ** 3 for d in range(1, n + 1) if n % d == 0) * q ** n
+            total += term
+            n += 1
+        return 1 + 240 * total
+
+    funcs = [
+        ("j", lambda tau, p: talvoro.j_invariant(tau, prec=p), lambda a, p: a.modular_j(),
+         lambda tau: 1728 * mpmath.kleinj(tau)),
+        ("eta", lambda tau, p: talvoro.dedekind_eta(tau, prec=p), lambda a, p: a.modular_eta(),
+         lambda tau: mpmath.eta(tau)),
+        ("lambda", lambda tau, p: talvoro.modular_lambda(tau, prec=p), lambda a, p: a.modular_lambda(),
+         lambda tau: mp_theta(2, 0, tau) ** 4 / mp_theta(3, 0, tau) ** 4),
+        ("Delta", lambda tau, p: talvoro.modular_discriminant(tau, prec=p), lambda a, p: a.modular_delta(),
+         lambda tau: mpmath.eta(tau) ** 24),
+        ("E4", lambda tau, p: talvoro.eisenstein_series(tau, 1, prec=p), None, mp_e4),
+        ("Jacobi theta", lambda tau, p: talvoro.jacobi_theta(z, tau, prec=p),
+         lambda a, p: flint.acb(z).modular_theta(a), lambda tau: [mp_theta(n, mz, tau) for n in (1, 2, 3, 4)]),
+        ("weierstrass_p", lambda tau, p: talvoro.weierstrass_p(z, tau, prec=p),
+         lambda a, p: flint.acb(z).elliptic_p(a), lambda tau: mp_wp(mz, tau)),
+    ]
+    print("Values (ten tau per cell, seconds; ratios talvoro / python-flint (goal <= 2), mpmath / talvoro "
+          "(goal >= 50))")
+    for bits in (64, 256, 1024):
+        for name, ours, peer, mp in funcs:
+            t_ours = timed(lambda: [ours(tau, bits) for tau in taus], repeat)
+            line = f"  {bits:5d} bits {name:14s} talvoro {t_ours:8.5f}"
+            if flint is not None and peer is not None:
+                old = flint.ctx.prec
+                flint.ctx.prec = bits
+                try:
+                    atau = [flint.acb(tau) for tau in taus]
+                    t_flint = timed(lambda: [peer(a, bits) for a in atau], repeat)
+                finally:
+                    flint.ctx.prec = old
+                line += f"  python-flint {t_flint:8.5f} ratio {t_ours / t_flint:6.2f}"
+            mpmath.mp.prec = bits
+            mtaus = [mpmath.mpc(tau.real, tau.imag) for tau in taus]
+            t_mp = timed(lambda: [mp(tau) for tau in mtaus], 1)
+            line += f"  mpmath {t_mp:8.4f} ratio {t_mp / t_ours:8.1f}"
+            print(line)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--repeat", type=int, default=3)
     args = ap.parse_args()
     bench_lll(args.repeat)
     bench_enumeration(args.repeat)
+    bench_values(args.repeat)
 
 
 if __name__ == "__main__":
