@@ -54,11 +54,12 @@ LAYERS: list[dict[str, list[str]]] = [
     # the algebraic-function integrator include them and register their entries there
     {"integrate": [], "risch": ["integrate"], "algebraic": ["integrate", "risch"]},
     # later areas; the proof export (logic) reruns summation for its certificates and writes the
-    # text forms of group presentations; summation computes in the holonomic coefficient fields
+    # text forms of group presentations; summation computes in the holonomic coefficient fields;
+    # real algebraic geometry reads logic formulas and writes its certificates with the Lean names
     {**{name: [] for name in (
         "holonomic", "sum", "solve", "ode", "transform", "prob", "logic",
         "cad", "ffield", "nfield", "group", "lattice", "code", "theta")},
-     "sum": ["holonomic"], "logic": ["group", "sum"]},
+     "sum": ["holonomic"], "logic": ["group", "sum"], "cad": ["logic"], "prob": ["transform"]},
 ]
 
 # The modules of core/src that may include the e-graph library's headers.
