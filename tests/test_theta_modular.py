@@ -7,9 +7,15 @@ import pytest
 import talvoro as t
 from talvoro import ComplexBall
 
-mpmath.mp.dps = 110
 PREC = 340  # about 102 digits
 TAUS = [complex(0, 1), complex(0.25, 1.3), complex(-0.4, 0.9), complex(0.1, 0.75)]
+
+
+@pytest.fixture(autouse=True)
+def high_precision_mpmath():
+    # mpmath's precision is process-wide; other tests in the same worker may change it.
+    with mpmath.workdps(110):
+        yield
 
 
 def float_expansion(x, terms=7):
