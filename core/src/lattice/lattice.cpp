@@ -93,6 +93,22 @@ using LatErr = LatticeGeometryError;
 
 LatErr lat_reduction_error(LatticeError e) { return LatErr(LatErr::Reduction{std::move(e)}); }
 
+// Row i of the result is Σ_j coeffs[i][j]·b_j.
+RationalRows lat_combine_rows(const RationalRows& coeffs, const RationalRows& b) {
+  const std::size_t m = b[0].size();
+  RationalRows out(coeffs.size(), std::vector<BigRat>(m));
+  BigRat t;
+  for (std::size_t i = 0; i < coeffs.size(); ++i)
+    for (std::size_t j = 0; j < b.size(); ++j) {
+      if (coeffs[i][j].sign() == 0) continue;
+      for (std::size_t c = 0; c < m; ++c) {
+        mpq_mul(t.get(), coeffs[i][j].get(), b[j][c].get());
+        mpq_add(out[i][c].get(), out[i][c].get(), t.get());
+      }
+    }
+  return out;
+}
+
 }  // namespace
 
 LatResult<Lattice> Lattice::from_gram(const RationalRows& rows) {
@@ -165,21 +181,7 @@ LatResult<Lattice> Lattice::dual() const {
   auto inv = rational_inverse(gram_, gram_.size());
   if (!inv) return std::unexpected(inv.error());
   std::optional<RationalRows> dual_basis;
-  if (basis_) {
-    const RationalRows& b = *basis_;
-    const std::size_t n = b.size(), m = b[0].size();
-    RationalRows db(n, std::vector<BigRat>(m));
-    BigRat t;
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = 0; j < n; ++j) {
-        if ((*inv)[i][j].sign() == 0) continue;
-        for (std::size_t c = 0; c < m; ++c) {
-          mpq_mul(t.get(), (*inv)[i][j].get(), b[j][c].get());
-          mpq_add(db[i][c].get(), db[i][c].get(), t.get());
-        }
-      }
-    dual_basis = std::move(db);
-  }
+  if (basis_) dual_basis = lat_combine_rows(*inv, *basis_);
   return Lattice(std::move(*inv), std::move(dual_basis));
 }
 
@@ -200,20 +202,10 @@ LatResult<Lattice> Lattice::lll_reduced() const {
   if (!red) return std::unexpected(red.error());
   std::optional<RationalRows> nb;
   if (basis_) {
-    const RationalRows& b = *basis_;
-    const std::size_t n = b.size(), m = b[0].size();
-    RationalRows rows(n, std::vector<BigRat>(m));
-    BigRat uq, t;
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = 0; j < n; ++j) {
-        if (red->transform[i][j].is_zero()) continue;
-        mpq_set_z(uq.get(), red->transform[i][j].get());
-        for (std::size_t c = 0; c < m; ++c) {
-          mpq_mul(t.get(), uq.get(), b[j][c].get());
-          mpq_add(rows[i][c].get(), rows[i][c].get(), t.get());
-        }
-      }
-    nb = std::move(rows);
+    RationalRows u(red->transform.size());
+    for (std::size_t i = 0; i < u.size(); ++i)
+      for (const BigInt& v : red->transform[i]) u[i].emplace_back(v);
+    nb = lat_combine_rows(u, *basis_);
   }
   return Lattice(std::move(red->gram), std::move(nb));
 }
