@@ -139,3 +139,25 @@ def test_errors_order_and_accuracy():
     j = t.j_invariant(complex(0.2, 0.8), accurate_to=400)
     assert j.accuracy_bits >= 400 and j.precision > 400
     assert t.j_invariant(1j, prec=80).precision == 80
+
+
+def test_accuracy_ladder_budget_and_cancellation():
+    # A pole never reaches the accuracy, so the ladder climbs several rungs: each ticks the budget.
+    t.push_budget(max_steps=1)
+    try:
+        with pytest.raises(t.BudgetExceededError) as info:
+            t.weierstrass_p(0, 1j, accurate_to=64)
+        assert info.value.code == "E-BUDGET-002"
+    finally:
+        t.pop_budget()
+    t.request_cancel()
+    try:
+        with pytest.raises(t.BudgetExceededError) as info:
+            t.j_invariant(1j, accurate_to=64)
+    finally:
+        t.clear_cancel()
+    assert info.value.code == "E-BUDGET-003"
+    # Fixed precision runs no ladder; the accuracy error itself is still E-THETA-010.
+    with pytest.raises(t.ThetaError) as info:
+        t.weierstrass_p(0, 1j, accurate_to=64)
+    assert info.value.code == "E-THETA-010"

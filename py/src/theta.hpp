@@ -27,7 +27,8 @@ std::optional<CBall> complex_ball_from_py(Borrowed obj, std::uint32_t prec);
 // iteration or of an item) is raised.
 std::optional<std::vector<CBall>> complex_balls_from_py(Borrowed iterable, std::uint32_t prec);
 
-// A ThetaError as the module's ThetaError exception (theta errors never park a budget stop).
+// A ThetaError as the module's ThetaError exception; an AccuracyNotReached behind which the
+// accuracy ladder parked a budget stop is raised as that BudgetExceededError.
 PyRef theta_pyerr(const ThetaError& err);
 
 // An unsigned 32-bit argument of a domain unit: read as a signed 64-bit integer first; outside

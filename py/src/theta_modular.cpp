@@ -9,6 +9,7 @@
 #include "bind/extract.hpp"
 #include "bind/function.hpp"
 #include "bind/gil.hpp"
+#include "budget/budget.hpp"
 #include "module.hpp"
 #include "theta.hpp"
 
@@ -37,6 +38,8 @@ bool mod_precision(const Args<S>& args, std::uint32_t& prec, Precision& request)
     return false;
   }
   request = Precision::accurate_to(b);
+  // A stop parked later belongs to this call.
+  pending_budget_error_slot().reset();
   return true;
 }
 
