@@ -9,10 +9,13 @@
 
 #include "bind/function.hpp"
 #include "bind/ref.hpp"
+#include "kernel/expr.hpp"
 
 namespace talvoro {
 class PrimaryDecompositionError;
 class ParamGroebnerError;
+struct GbPoly;
+struct GroebnerBasis;
 }  // namespace talvoro
 
 namespace talvoro::py {
@@ -25,6 +28,11 @@ PyRef groebner_basis_class();
 PyRef parametric_gb_poly_class();
 PyRef parametric_groebner_basis_class();
 PyRef primary_component_class();
+
+// New objects for other areas' results: a GbPoly whose exponent slots are named by `vars` of the
+// ExprPool object `pool`, and a GroebnerBasis over `vars`.
+PyRef new_gb_poly_object(IdList vars, GbPoly poly, const PyRef& pool);
+PyRef new_groebner_basis_object(GroebnerBasis basis, IdList vars, const PyRef& pool);
 
 extern bind::Function py_expr_to_gbpoly_def;
 extern bind::Function py_radical_def;
