@@ -8,6 +8,7 @@
 // N < 0, so a search through the bound that finds nothing proves that there is no solution.
 #include <gmp.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "groebner/stop.hpp"
@@ -66,7 +67,30 @@ std::expected<std::optional<std::pair<BigInt, BigInt>>, BudgetError> pell_conver
   BigInt a0;
   mpz_sqrt(a0.get(), d.get());
   BigInt m(0L), den(1L), a = a0, h_prev(1L), h = a0, k_prev(0L), k(1L), t, u;
-  for (std::uint64_t i = 0; i < kPellConvergents; ++i) {
+  // h_i² − D·k_i² = (−1)^(i+1)·den_(i+1), and the denominators of the expansion of √D repeat with
+  // its period ℓ, so the values of two periods are all the values there are: a target not met
+  // by then is never met. (The numbers h and k grow exponentially; looking further only costs.)
+  std::uint64_t limit = kPellConvergents;
+  {
+    BigInt pm(0L), pd(1L), pa = a0, twice_a0;
+    mpz_mul_2exp(twice_a0.get(), a0.get(), 1);
+    for (std::uint64_t len = 1; len <= kPellConvergents; ++len) {
+      if (len % 1024 == 0)
+        if (auto stop = gb_checkpoint(); !stop) return std::unexpected(std::move(stop.error()));
+      mpz_mul(t.get(), pd.get(), pa.get());
+      mpz_sub(pm.get(), t.get(), pm.get());
+      mpz_mul(t.get(), pm.get(), pm.get());
+      mpz_sub(t.get(), d.get(), t.get());
+      mpz_divexact(pd.get(), t.get(), pd.get());
+      mpz_add(t.get(), a0.get(), pm.get());
+      mpz_fdiv_q(pa.get(), t.get(), pd.get());
+      if (pa == twice_a0) {
+        limit = std::min<std::uint64_t>(kPellConvergents, 2 * len + 2);
+        break;
+      }
+    }
+  }
+  for (std::uint64_t i = 0; i < limit; ++i) {
     if (auto stop = gb_checkpoint(); !stop) return std::unexpected(std::move(stop.error()));
     mpz_mul(t.get(), h.get(), h.get());
     mpz_mul(u.get(), k.get(), k.get());
