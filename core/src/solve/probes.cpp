@@ -92,6 +92,34 @@ bool probe_zero(const ExprPool& pool, ExprId id, absl::flat_hash_map<ExprId, boo
 
 CBall probe_exact_cball(Ball re) { return CBall{std::move(re), Ball::exact_zero(kProbePrecision)}; }
 
+// Most values met here are real: an imaginary part that is exactly zero is kept out of the
+// arithmetic, which saves three of the four products of a complex product and keeps the real
+// parts as tight as real ball arithmetic makes them.
+bool probe_is_real(const CBall& z) { return z.im.rad.is_zero() && mpfr_zero_p(z.im.mid.get()); }
+
+CBall probe_add(const CBall& a, const CBall& b) {
+  if (probe_is_real(a) && probe_is_real(b)) return probe_exact_cball(ball_add(a.re, b.re));
+  return cball_add(a, b);
+}
+
+CBall probe_mul(const CBall& a, const CBall& b) {
+  if (probe_is_real(a) && probe_is_real(b)) return probe_exact_cball(ball_mul(a.re, b.re));
+  return cball_mul(a, b);
+}
+
+// z^n; nothing when a reciprocal fails (its denominator contains 0).
+std::optional<CBall> probe_pow(const CBall& z, std::int64_t n) {
+  if (n == 1) return z;
+  if (probe_is_real(z) && n != 0 && n > -4294967296LL && n < 4294967296LL) {
+    Ball p = ball_powi(z.re, n < 0 ? -n : n);
+    if (n > 0) return probe_exact_cball(std::move(p));
+    auto r = ball_div(Ball::exact_one(kProbePrecision), std::move(p));
+    if (!r) return std::nullopt;
+    return probe_exact_cball(std::move(*r));
+  }
+  return cball_pow_u(z, n);
+}
+
 CBallValue probe_cball(const ExprPool& pool, ExprId id, CBallMemo& memo) {
   if (auto it = memo.find(id); it != memo.end()) return it->second;
   CBallValue out = std::unexpected(CBallStatus::Unsupported);
@@ -107,16 +135,19 @@ CBallValue probe_cball(const ExprPool& pool, ExprId id, CBallMemo& memo) {
     case NodeKind::Mul: {
       const bool sum = pool.kind(id) == NodeKind::Add;
       CBall acc = probe_exact_cball(sum ? Ball::exact_zero(kProbePrecision) : Ball::exact_one(kProbePrecision));
-      out = acc;
+      std::optional<CBallStatus> missing;
       for (ExprId c : pool.args(id)) {
         CBallValue v = probe_cball(pool, c, memo);
         if (!v) {
-          out = std::unexpected(v.error());
+          missing = v.error();
           break;
         }
-        acc = sum ? cball_add(acc, *v) : cball_mul(acc, *v);
-        out = acc;
+        acc = sum ? probe_add(acc, *v) : probe_mul(acc, *v);
       }
+      if (missing)
+        out = std::unexpected(*missing);
+      else
+        out = std::move(acc);
       break;
     }
     case NodeKind::Pow: {
@@ -130,7 +161,7 @@ CBallValue probe_cball(const ExprPool& pool, ExprId id, CBallMemo& memo) {
         out = std::unexpected(b.error());
         break;
       }
-      if (auto p = cball_pow_u(*b, k.to_i64()))
+      if (auto p = probe_pow(*b, k.to_i64()))
         out = std::move(*p);
       else
         out = std::unexpected(CBallStatus::Failed);
@@ -180,11 +211,11 @@ std::optional<CBall> gbpoly_eval_cball(const GbPoly& p, const BallPoint& point) 
     for (std::size_t i = 0; i < e.size(); ++i) {
       if (e[i] == 0) continue;
       if (i >= point.size() || !point[i]) return std::nullopt;
-      auto pw = cball_pow_u(*point[i], static_cast<std::int64_t>(e[i]));
+      auto pw = probe_pow(*point[i], static_cast<std::int64_t>(e[i]));
       if (!pw) return std::nullopt;
-      term = cball_mul(term, *pw);
+      term = probe_mul(term, *pw);
     }
-    sum = cball_add(sum, term);
+    sum = probe_add(sum, term);
   }
   return sum;
 }
