@@ -7,16 +7,20 @@ vector-calculus functions ``gradient``, ``divergence``, ``curl``, ``laplacian``,
 ``Quaternion``, and the series and asymptotics functions ``puiseux_series``, ``multilimit``,
 ``asymptotic_expand``, ``euler_maclaurin`` and ``coefficient_asymptotics``, the Risch–Norman
 entry ``integrate_parallel_risch``, the telescoping functions ``q_zeilberger``,
-``cyclotomic_polynomial``, ``telescope2d`` and ``telescope_md``, and the integral transforms
-``laplace_transform``, ``inverse_laplace_transform``, ``fourier_transform``,
-``inverse_fourier_transform``, ``z_transform``, ``inverse_z_transform`` and
-``transform_side_conditions``: the same objects as the top-level ``talvoro`` names.
+``cyclotomic_polynomial``, ``telescope2d`` and ``telescope_md``, the recurrence asymptotics
+``asymptotics_from_recurrence``, the integral transforms ``laplace_transform``,
+``inverse_laplace_transform``, ``fourier_transform``, ``inverse_fourier_transform``,
+``z_transform``, ``inverse_z_transform`` and ``transform_side_conditions``, the symbolic ODE
+solvers ``dsolve``, ``dsolve_system`` and ``series_solve``, and the numeric integrators
+``ode_integrate_rk4`` and ``ode_integrate_rk45``: the same objects as the top-level ``talvoro``
+names.
 """
 
 from .talvoro import (
     Coordinates,
     Quaternion,
     asymptotic_expand,
+    asymptotics_from_recurrence,
     bessel_j0,
     bessel_j1,
     coefficient_asymptotics,
@@ -27,6 +31,8 @@ from .talvoro import (
     dirac_delta,
     divergence,
     dot,
+    dsolve,
+    dsolve_system,
     euler_maclaurin,
     gradient,
     integrate_parallel_risch,
@@ -40,8 +46,11 @@ from .talvoro import (
     laplacian,
     multilimit,
     norm,
+    ode_integrate_rk4,
+    ode_integrate_rk45,
     puiseux_series,
     q_zeilberger,
+    series_solve,
     telescope2d,
     telescope_md,
     transform_side_conditions,
@@ -76,6 +85,7 @@ __all__ = [
     "cyclotomic_polynomial",
     "telescope2d",
     "telescope_md",
+    "asymptotics_from_recurrence",
     "laplace_transform",
     "inverse_laplace_transform",
     "fourier_transform",
@@ -83,4 +93,9 @@ __all__ = [
     "z_transform",
     "inverse_z_transform",
     "transform_side_conditions",
+    "dsolve",
+    "dsolve_system",
+    "series_solve",
+    "ode_integrate_rk4",
+    "ode_integrate_rk45",
 ]

@@ -78,12 +78,6 @@ bool backsub_refuted(const ExprPool& pool, std::span<const GbPoly> basis, const 
 
 }  // namespace
 
-ExprId expr_neg(const ExprPool& pool, ExprId a) { return mul(pool, {pool.intern_integer(std::int64_t{-1}), a}); }
-
-ExprId expr_div(const ExprPool& pool, ExprId a, ExprId b) {
-  return mul(pool, {a, pow(pool, b, pool.intern_integer(std::int64_t{-1}))});
-}
-
 ExprId univariate_coefficient(const ExprPool& pool, const GbPoly& g, std::size_t v, std::uint32_t k,
                               const PartialSolution& partial, std::span<const ExprId> all_vars) {
   IdList products;

@@ -45,8 +45,4 @@ std::expected<BackSubOutcome, SolverError> back_substitute(const ExprPool& pool,
 ExprId univariate_coefficient(const ExprPool& pool, const GbPoly& g, std::size_t v, std::uint32_t k,
                               const PartialSolution& partial, std::span<const ExprId> all_vars);
 
-// (−1)·a and a·b^(−1), interned without simplification.
-ExprId expr_neg(const ExprPool& pool, ExprId a);
-ExprId expr_div(const ExprPool& pool, ExprId a, ExprId b);
-
 }  // namespace talvoro

@@ -9,6 +9,9 @@
 
 #include "bind/function.hpp"
 #include "bind/ref.hpp"
+
+#include <memory>
+
 #include "kernel/expr.hpp"
 
 namespace talvoro {
@@ -16,6 +19,7 @@ class PrimaryDecompositionError;
 class ParamGroebnerError;
 struct GbPoly;
 struct GroebnerBasis;
+struct ParametricGroebnerBasis;
 }  // namespace talvoro
 
 namespace talvoro::py {
@@ -29,12 +33,17 @@ PyRef parametric_gb_poly_class();
 PyRef parametric_groebner_basis_class();
 PyRef primary_component_class();
 
-// New objects for other areas' results: a GbPoly whose exponent slots are named by `vars` of the
-// ExprPool object `pool`, and a GroebnerBasis over `vars`.
+// A new GbPoly object for other areas' results, its exponent slots named by `vars` of the ExprPool
+// object `pool`.
 PyRef new_gb_poly_object(IdList vars, GbPoly poly, const PyRef& pool);
-PyRef new_groebner_basis_object(GroebnerBasis basis, IdList vars, const PyRef& pool);
 
 extern bind::Function py_expr_to_gbpoly_def;
+
+// New GroebnerBasis and ParametricGroebnerBasis objects over the variables `vars` (and the
+// parameters `params`) of the ExprPool object `pool`.
+PyRef new_groebner_basis_object(std::shared_ptr<const GroebnerBasis> basis, IdList vars, const PyRef& pool);
+PyRef new_parametric_groebner_basis_object(std::shared_ptr<const ParametricGroebnerBasis> basis, IdList vars,
+                                           IdList params, const PyRef& pool);
 extern bind::Function py_radical_def;
 extern bind::Function py_primary_decomposition_def;
 

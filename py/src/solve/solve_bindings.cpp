@@ -190,7 +190,8 @@ PyRef py_solve(Borrowed, const Args<kSolveSig>& args) {
   if (auto* ideal = std::get_if<SolveOutcome::Ideal>(&r->value)) {
     IdList ring = xs;
     for (ExprId p : parameter_symbols(core, eqs, xs)) ring.push_back(p);
-    return new_groebner_basis_object(std::move(ideal->basis), std::move(ring), pool_ref);
+    return new_groebner_basis_object(std::make_shared<const GroebnerBasis>(std::move(ideal->basis)), std::move(ring),
+                                     pool_ref);
   }
   return solve_py_list({});
 }
