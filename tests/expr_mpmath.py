@@ -12,8 +12,14 @@ _MP_FUNCS = {
 }
 
 
-def to_mp(e, env):
-    """The value of a talvoro expression in mpmath, the symbols bound by `env` (name -> value)."""
+def to_mp(e, env, funcs=None):
+    """The value of a talvoro expression in mpmath, the symbols bound by `env` (name -> value);
+    `funcs` (name -> callable) adds functions to the table or overrides them."""
+    table = {**_MP_FUNCS, **funcs} if funcs else _MP_FUNCS
+    return _to_mp(e, env, table)
+
+
+def _to_mp(e, env, funcs):
     node = e.node()
     tag = node[0]
     if tag == "integer":
@@ -23,20 +29,22 @@ def to_mp(e, env):
     if tag == "float":
         return mpmath.mpf(node[1])
     if tag == "symbol":
+        if node[1] in env:
+            return env[node[1]]
         if node[1] == "pi":
             return mpmath.pi
         if node[1] == "I":
             return mpmath.mpc(0, 1)
-        return env[node[1]]
+        raise KeyError(node[1])
     if tag == "add":
-        return mpmath.fsum(to_mp(a, env) for a in node[1])
+        return mpmath.fsum(_to_mp(a, env, funcs) for a in node[1])
     if tag == "mul":
         r = mpmath.mpf(1)
         for a in node[1]:
-            r *= to_mp(a, env)
+            r *= _to_mp(a, env, funcs)
         return r
     if tag == "pow":
-        return mpmath.power(to_mp(node[1], env), to_mp(node[2], env))
+        return mpmath.power(_to_mp(node[1], env, funcs), _to_mp(node[2], env, funcs))
     if tag == "func":
-        return _MP_FUNCS[node[1]](*[to_mp(a, env) for a in node[2]])
+        return funcs[node[1]](*[_to_mp(a, env, funcs) for a in node[2]])
     raise AssertionError(f"unexpected node {node!r}")

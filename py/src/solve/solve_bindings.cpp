@@ -62,6 +62,45 @@ PyRef solve_py_list(std::vector<PyRef> items) {
   return list;
 }
 
+// A list of the result objects `make(value)` builds, one per value (consumed).
+template <class T, class Make>
+PyRef solve_object_list(std::vector<T>& values, Make make) {
+  std::vector<PyRef> items;
+  for (T& v : values) {
+    PyRef obj = make(std::move(v));
+    if (!obj) return {};
+    items.push_back(std::move(obj));
+  }
+  return solve_py_list(std::move(items));
+}
+
+// The system arguments every solver takes: equations and unknowns of one pool, neither list
+// empty, no expression too deep to walk.
+struct SolveSystemArgs {
+  PyRef pool_ref;
+  std::shared_ptr<ExprPool> core;
+  IdList eqs, xs;
+};
+
+// Nothing, with the Python exception set, when a check fails.
+std::optional<SolveSystemArgs> solve_read_system(const char* name, const std::vector<ExprHandle>& equations,
+                                                 const std::vector<ExprHandle>& vars) {
+  if (!check_same_pool(name, {PoolArg("equations", std::span<const ExprHandle>(equations)),
+                              PoolArg("vars", std::span<const ExprHandle>(vars))}))
+    return std::nullopt;
+  if (equations.empty() || vars.empty()) {
+    bind::raise_value_error(std::string(name) + " requires at least one equation and one variable");
+    return std::nullopt;
+  }
+  SolveSystemArgs out{equations[0].pool, nullptr, solve_ids(equations), solve_ids(vars)};
+  out.core = shared_core_pool(out.pool_ref.borrow());
+  if (auto refused = check_depth_all(*out.core, out.eqs)) {
+    raise_depth_refusal(*refused);
+    return std::nullopt;
+  }
+  return out;
+}
+
 PyRef solve_raise_budget(const BudgetError& e) {
   return bind::raise_instance(budget_error_to_pyerr(py_budget_exceeded_error_type(), e));
 }
@@ -153,16 +192,12 @@ PyRef py_solve(Borrowed, const Args<kSolveSig>& args) {
   if (!args.get<"equations">(equations) || !args.get<"vars">(vars) || !args.get<"numeric">(numeric) ||
       !args.get<"method">(method))
     return {};
-  if (!check_same_pool("solve", {PoolArg("equations", std::span<const ExprHandle>(equations)),
-                                 PoolArg("vars", std::span<const ExprHandle>(vars))}))
-    return {};
-  if (equations.empty() || vars.empty()) return bind::raise_value_error("solve requires at least one equation and one variable");
-  const PyRef pool_ref = equations[0].pool;
+  std::optional<SolveSystemArgs> system = solve_read_system("solve", equations, vars);
+  if (!system) return {};
+  const PyRef& pool_ref = system->pool_ref;
   const Borrowed pool = pool_ref.borrow();
-  std::shared_ptr<ExprPool> shared = shared_core_pool(pool);
-  const ExprPool& core = *shared;
-  const IdList eqs = solve_ids(equations), xs = solve_ids(vars);
-  if (auto refused = check_depth_all(core, eqs)) return raise_depth_refusal(*refused);
+  const ExprPool& core = *system->core;
+  const IdList &eqs = system->eqs, &xs = system->xs;
   take_solve_side_conditions();
   t_solve_condition_texts.clear();
 
@@ -234,17 +269,10 @@ PyRef py_solve_numerical(Borrowed, const Args<kSolveNumericalSig>& args) {
     }
     prec = static_cast<std::uint32_t>(v);
   }
-  if (!check_same_pool("solve_numerical", {PoolArg("equations", std::span<const ExprHandle>(equations)),
-                                           PoolArg("vars", std::span<const ExprHandle>(vars))}))
-    return {};
-  if (equations.empty() || vars.empty())
-    return bind::raise_value_error("solve_numerical requires at least one equation and one variable");
-  const PyRef pool_ref = equations[0].pool;
-  std::shared_ptr<ExprPool> shared = shared_core_pool(pool_ref.borrow());
-  const ExprPool& core = *shared;
-  const IdList eqs = solve_ids(equations), xs = solve_ids(vars);
-  for (ExprId e : eqs)
-    if (auto refused = check_depth(core, e)) return raise_depth_refusal(*refused);
+  std::optional<SolveSystemArgs> system = solve_read_system("solve_numerical", equations, vars);
+  if (!system) return {};
+  const ExprPool& core = *system->core;
+  const IdList &eqs = system->eqs, &xs = system->xs;
   HomotopyOpts opts = solve_default_homotopy_opts();
   if (max_paths) opts.max_bezout_paths = *max_paths;
   if (prec) opts.certify_prec_bits = *prec;
@@ -255,13 +283,7 @@ PyRef py_solve_numerical(Borrowed, const Args<kSolveNumericalSig>& args) {
                                    std::to_string(opts.certify_prec_bits) + ")");
   auto r = bind::without_gil([&] { return homotopy_solve(core, eqs, xs, opts); });
   if (!r) return bind::raise_instance(homotopy_error_to_pyerr(r.error()));
-  std::vector<PyRef> items;
-  for (CertifiedSolution& s : *r) {
-    PyRef obj = new_certified_solution(std::move(s), xs, pool_ref);
-    if (!obj) return {};
-    items.push_back(std::move(obj));
-  }
-  return solve_py_list(std::move(items));
+  return solve_object_list(*r, [&](CertifiedSolution s) { return new_certified_solution(std::move(s), xs, system->pool_ref); });
 }
 
 // ---------------------------------------------------------------- triangularize
@@ -278,17 +300,10 @@ constexpr bind::Signature kTriangularizeSig{
 PyRef py_triangularize(Borrowed, const Args<kTriangularizeSig>& args) {
   std::vector<ExprHandle> equations, vars;
   if (!args.get<"equations">(equations) || !args.get<"vars">(vars)) return {};
-  if (!check_same_pool("triangularize", {PoolArg("equations", std::span<const ExprHandle>(equations)),
-                                         PoolArg("vars", std::span<const ExprHandle>(vars))}))
-    return {};
-  if (equations.empty() || vars.empty())
-    return bind::raise_value_error("triangularize requires at least one equation and one variable");
-  const PyRef pool_ref = equations[0].pool;
-  std::shared_ptr<ExprPool> shared = shared_core_pool(pool_ref.borrow());
-  const ExprPool& core = *shared;
-  const IdList eqs = solve_ids(equations), xs = solve_ids(vars);
-  for (ExprId e : eqs)
-    if (auto refused = check_depth(core, e)) return raise_depth_refusal(*refused);
+  std::optional<SolveSystemArgs> system = solve_read_system("triangularize", equations, vars);
+  if (!system) return {};
+  const ExprPool& core = *system->core;
+  const IdList &eqs = system->eqs, &xs = system->xs;
   auto r = bind::without_gil([&] { return triangularize(core, eqs, xs); });
   if (!r) {
     if (std::holds_alternative<SolverError::NotPolynomial>(r.error().value()))
@@ -296,13 +311,7 @@ PyRef py_triangularize(Borrowed, const Args<kTriangularizeSig>& args) {
         return bind::raise_instance(core_error_to_pyerr(py_solver_error_type(), *refusal));
     return bind::raise_instance(solver_error_to_pyerr(r.error()));
   }
-  std::vector<PyRef> items;
-  for (RegularChain& c : *r) {
-    PyRef obj = new_regular_chain(std::move(c), xs, pool_ref);
-    if (!obj) return {};
-    items.push_back(std::move(obj));
-  }
-  return solve_py_list(std::move(items));
+  return solve_object_list(*r, [&](RegularChain c) { return new_regular_chain(std::move(c), xs, system->pool_ref); });
 }
 
 // ---------------------------------------------------------------- diophantine
