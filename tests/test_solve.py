@@ -13,6 +13,7 @@ from fractions import Fraction
 
 import mpmath
 import pytest
+import sympy
 
 import talvoro as t
 from expr_mpmath import to_mp
@@ -600,6 +601,24 @@ def katsura(pool, n):
     for m in range(n):
         eqs.append(sum(u(i) * u(m - i) for i in range(-n, n + 1)) - u(m))
     return eqs, v
+
+
+@pytest.mark.parametrize("n", [4, 5])
+def test_homotopy_finds_every_real_solution_of_katsura(pool, n):
+    # katsura-n has 2^n regular solutions and is in shape position: its real solutions are as
+    # many as the real roots of the eliminant of the lex basis, counted by SymPy's Sturm
+    # sequences. A tracker whose corrector jumps to a neighbouring path loses some of them.
+    eqs, vs = katsura(pool, n)
+    u = sympy.Symbol(str(vs[-1]))
+    basis = [sympy.sympify(str(e).replace("^", "**"), locals={str(v): sympy.Symbol(str(v)) for v in vs})
+             for e in t.GroebnerBasis.compute(eqs, vs, "lex").to_exprs()]
+    (eliminant,) = [e for e in basis if e.free_symbols == {u}]
+    want = sympy.Poly(eliminant, u).count_roots()
+    sols = t.solve_numerical(eqs, vs)
+    assert len(sols) == want
+    assert all(s.smale_certified and s.max_residual < 1e-10 for s in sols)
+    points = [tuple(s.coordinates) for s in sols]
+    assert all(max(abs(a - b) for a, b in zip(p, q)) > 1e-6 for i, p in enumerate(points) for q in points[:i])
 
 
 def test_a_step_budget_stops_every_solver(pool, xy):

@@ -3,7 +3,9 @@
 // diverge or meet singular Jacobians fail once the step has been halved below dt_min.
 #include <gmp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "kernel/fatal.hpp"
@@ -12,6 +14,10 @@
 namespace talvoro {
 
 namespace {
+
+// Newton steps of the corrector at one step in t (the refinement of end points keeps
+// max_newton_iters).
+constexpr std::uint64_t kTrackerCorrectorSteps = 3;
 
 // z^e by square-and-multiply from 1: multiply by the base when the low bit is set, square the
 // base, shift.
@@ -211,10 +217,14 @@ std::expected<CVec, HomotopyError> track_path(const Homotopy& h, const CVec& sta
       dt /= 2.0;
       if (dt < opts.dt_min) return fail(HomotopyError::SingularJacobian{});
     }
-    // Damped Newton corrector at t_next.
+    // Damped Newton corrector at t_next. A corrector that has not converged after a few Newton
+    // steps was given too long a step: run on, Newton may well converge, but to a point of
+    // another path, whose end point is then found twice while one solution is lost. The
+    // corrector stops after kTrackerCorrectorSteps and the step is halved instead.
     bool accept = false;
     bool decided = false;
-    for (std::uint64_t it = 0; it < opts.max_newton_iters && !decided; ++it) {
+    const std::uint64_t corrector_steps = std::min(opts.max_newton_iters, kTrackerCorrectorSteps);
+    for (std::uint64_t it = 0; it < corrector_steps && !decided; ++it) {
       const CVec r = h.value(y, t_next);
       const double rho = complex_norm(r);
       if (opts.corrector_tol > rho) {
