@@ -10,10 +10,15 @@ import mpmath
 import pytest
 
 import talvoro as t
+from mp_eval import mp_value
 from talvoro import experimental as ex
-from expr_mpmath import to_mp
 
 mpmath.mp.dps = 30
+
+
+def to_mp(e, env):
+    """The value of a talvoro expression in mpmath, the symbols bound by `env` (name -> value)."""
+    return mp_value(e, env)
 
 
 def check_antiderivative(F, f, points=(0.37, 0.91, 1.42, 2.17, 2.81)):
@@ -206,6 +211,10 @@ def test_definite_values_against_quadrature(pool, x):
         (t.exp(-x), zero, inf, 1),
         (t.sin(x), zero, two, 1 - mpmath.cos(2)),
         (1 / (x + 1), zero, one, mpmath.log(2)),
+        # No elementary antiderivative, but a sum of Gaussian moments once expanded.
+        ((1 + 2 * x) ** 2 * t.exp(-(x**2) / two), -inf, inf, 5 * mpmath.sqrt(2 * mpmath.pi)),
+        ((x**2 - 3 * x + 1) * t.exp(-(x**2)), zero, inf,
+         mpmath.quad(lambda s: (s**2 - 3 * s + 1) * mpmath.exp(-(s**2)), [0, mpmath.inf])),
     ]
     for f, a, b, want in cases:
         r = t.integrate_definite(f, x, a, b)

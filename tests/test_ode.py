@@ -15,14 +15,12 @@ import mpmath
 import pytest
 
 import talvoro as t
-from expr_mpmath import to_mp
+from mp_eval import mp_value
 from talvoro import experimental
 
 mpmath.mp.dps = 30
 
-def ode_mp(e, env):
-    """The value of a talvoro expression in mpmath; symbols bound by name in `env`."""
-    return to_mp(e, env)
+ode_mp = mp_value
 
 
 _CONSTANT_VALUES = [mpmath.mpf("0.7"), mpmath.mpf("-0.4"), mpmath.mpf("1.3"), mpmath.mpf("0.25")]

@@ -16,7 +16,7 @@ import pytest
 import sympy
 
 import talvoro as t
-from expr_mpmath import to_mp
+from mp_eval import mp_value
 
 DPS = 60
 
@@ -33,7 +33,7 @@ def xy(pool):
 
 def residual(eq, env):
     with mpmath.workdps(DPS):
-        return abs(to_mp(eq, env))
+        return abs(mp_value(eq, env))
 
 
 def check_solutions(equations, variables, solutions, params=None):
@@ -43,14 +43,14 @@ def check_solutions(equations, variables, solutions, params=None):
             env = dict(params or {})
             for v in variables:
                 value = sol[v]
-                env[v.node()[1]] = to_mp(value, params or {}) if isinstance(value, t.Expr) else mpmath.mpf(value)
+                env[v.node()[1]] = mp_value(value, params or {}) if isinstance(value, t.Expr) else mpmath.mpf(value)
             for eq in equations:
                 assert residual(eq, env) < mpmath.mpf(10) ** -45, (eq, sol)
 
 
 def values(solutions, var):
     with mpmath.workdps(DPS):
-        return [to_mp(s[var], {}) for s in solutions]
+        return [mp_value(s[var], {}) for s in solutions]
 
 
 # ---------------------------------------------------------------- solve: polynomial and rational
@@ -245,7 +245,7 @@ def test_transcendental_equations_on_principal_branches(pool):
         assert isinstance(sols, list) and len(sols) == count, (eq, sols)
         with mpmath.workdps(DPS):
             for s in sols:
-                v = to_mp(s[x], {})
+                v = mp_value(s[x], {})
                 assert abs(mpmath.im(v)) < mpmath.mpf(10) ** -50, (eq, v)
                 assert residual(eq, {"x": v}) < mpmath.mpf(10) ** -45, (eq, v)
         assert t.solve_side_conditions() == []
@@ -271,7 +271,7 @@ def real_roots_mp(equations, variables, start):
 
     def f(*args):
         env = dict(zip(names, args))
-        return [to_mp(e, env) for e in equations]
+        return [mp_value(e, env) for e in equations]
 
     with mpmath.workdps(DPS):
         r = mpmath.findroot(f, [mpmath.mpf(c) for c in start])
@@ -391,7 +391,7 @@ def test_regular_chains_against_their_ideal(pool, xy):
         if len(equations) == len(variables):
             for sol in t.solve(equations, variables, numeric=True):
                 env = {v.node()[1]: mpmath.mpf(sol[v]) for v in variables}
-                assert any(all(abs(to_mp(p, env)) < 1e-9 for p in c.to_exprs()) for c in chains)
+                assert any(all(abs(mp_value(p, env)) < 1e-9 for p in c.to_exprs()) for c in chains)
     assert len(t.triangularize([x**2 - 1], [x])) == 2
     assert len(t.triangularize([(x - 1) ** 2], [x])) == 1
     assert repr(t.triangularize([x * y - 1, y**2 - 1], [x, y])[0]) == "RegularChain(n_vars=2, n_polys=2)"
@@ -438,13 +438,13 @@ def test_linear_families_against_brute_force(pool, xy):
         hit = set()
         with mpmath.workdps(30):
             for k in range(-60, 61):
-                px, py = (int(to_mp(e, {"_t": mpmath.mpf(k)})) for e in sol.parametric)
+                px, py = (int(mp_value(e, {"_t": mpmath.mpf(k)})) for e in sol.parametric)
                 assert f(px, py) == 0
                 hit.add((px, py))
         assert brute(f, 12) <= hit
     sol = t.diophantine(x + 2 * y - 5, [x, y])
     with mpmath.workdps(30):
-        assert [int(to_mp(e, {"_t": 0})) for e in sol.parametric] == [5, 0]
+        assert [int(mp_value(e, {"_t": 0})) for e in sol.parametric] == [5, 0]
     assert t.diophantine(2 * x + 4 * y - 3, [x, y]).kind == "no_solution"
     assert repr(t.diophantine(2 * x + 4 * y - 3, [x, y])) == 'DiophantineSolution(kind="no_solution")'
 
@@ -581,7 +581,7 @@ def test_homogeneous_quadratics(pool, xy):
         for eq, want in ((x**2 - 4 * y**2, (2, 1)), (-4 * x**2 + y**2, (1, 2)), (4 * x**2 - y**2, (1, 2))):
             sol = t.diophantine(eq, [x, y])
             assert sol.kind == "parametric_linear"
-            assert tuple(int(to_mp(e, {"_t": 1})) for e in sol.parametric) == want
+            assert tuple(int(mp_value(e, {"_t": 1})) for e in sol.parametric) == want
     for eq in (x**2 - 2 * y**2, 2 * x**2 - y**2):
         sol = t.diophantine(eq, [x, y])
         assert sol.kind == "finite" and [ints(p) for p in sol.points] == [[0, 0]]

@@ -16,23 +16,15 @@ import pytest
 import sympy
 
 import talvoro as tv
-from expr_mpmath import to_mp
+from mp_eval import mp_value
 from talvoro import experimental as ex
 
 mpmath.mp.dps = 30
 
 
-def _tr_heaviside(x):
-    x = mpmath.re(x)
-    return mpmath.mpf(1) if x > 0 else (mpmath.mpf(0) if x < 0 else mpmath.mpf(1) / 2)
-
-
-_TR_FUNCS = {"abs": abs, "heaviside": _tr_heaviside}
-
-
 def tr_mp(e, env):
     """The value of a talvoro expression in mpmath, symbols bound by `env` (name -> value)."""
-    return to_mp(e, env, _TR_FUNCS)
+    return mp_value(e, env)
 
 
 def tr_sympy(e, syms):
@@ -721,8 +713,8 @@ def test_wall_budget_stops_every_transform(tp, which):
     a = p.symbol("a")
     calls = {
         "forward_diff": lambda: tv.laplace_transform(t**100000 * tv.sin(t), t, s),
-        "inverse_q": lambda: tv.inverse_laplace_transform(1 / (s + 1) ** 8000, s, t),
-        "inverse_z": lambda: tv.inverse_z_transform(s / (s - 1) ** 8000, s, t),
+        "inverse_q": lambda: tv.inverse_laplace_transform(1 / (s + 1) ** 3000, s, t),
+        "inverse_z": lambda: tv.inverse_z_transform(s / (s - 1) ** 3000, s, t),
         "z_diff": lambda: tv.z_transform(t**100000 * tv.sin(t), t, s),
         "fourier": lambda: tv.fourier_transform(tv.exp(-(t**2)) + tv.exp(-2 * t**2), t, s),
     }
