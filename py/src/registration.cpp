@@ -25,6 +25,7 @@
 #include "handles.hpp"
 #include "holonomic/bindings.hpp"
 #include "integrate/integrate_functions.hpp"
+#include "lattice/lattice_py.hpp"
 #include "logic/logic_bindings.hpp"
 #include "matrix_class.hpp"
 #include "module.hpp"
@@ -88,6 +89,7 @@ constexpr RegistrationStep kOrder[] = {
     registration(register_ffield),
     // 7. registration: register_fpgroup (finitely presented groups)
     // 8. registration: register_lattice (lattices)
+    registration(register_lattice),
     // 9. registration: register_matgroup (matrix groups)
     // 10. functions: _derived_result_context_simplify, simplify, simplify_egraph, simplify_egraph_with
     function(py_derived_result_context_simplify_def),

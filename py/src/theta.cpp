@@ -220,7 +220,8 @@ PyRef value(Borrowed self, const Args<kValueSig>& args) {
     return {};
   }
   auto v = cball_value_f64(cball_of(self), "value", bits);
-  if (!v) return bind::raise_instance(theta_pyerr(v.error()));
+  // This test parks nothing: a parked stop left by another call is not this call's.
+  if (!v) return bind::raise_instance(domain_error_to_pyerr(py_theta_error_type(), v.error()));
   return PyRef::steal(PyComplex_FromDoubles(v->first, v->second));
 }
 
@@ -362,7 +363,8 @@ std::optional<std::vector<CBall>> complex_balls_from_py(Borrowed iterable, std::
   return out;
 }
 
-PyRef theta_pyerr(const ThetaError& err) { return domain_error_to_pyerr(py_theta_error_type(), err); }
+// The accuracy ladder parks a budget stop behind AccuracyNotReached (E-THETA-010).
+PyRef theta_pyerr(const ThetaError& err) { return domain_error_to_pyerr(py_theta_error_type(), err, "E-THETA-010"); }
 
 bool domain_u32(Borrowed obj, std::uint32_t& out) {
   std::int64_t v = 0;
@@ -378,6 +380,7 @@ bool domain_u32(Borrowed obj, std::uint32_t& out) {
 bool register_theta(Borrowed module) {
   PyRef cls = complex_ball_class();
   if (!cls || !add_to_module(module, "ComplexBall", std::move(cls))) return false;
+  if (!register_modular_functions(module)) return false;
   PyRef fn = bind::new_module_function(g_arb_backend_available_def, module);
   if (!fn || !add_to_module(module, "arb_backend_available", std::move(fn))) return false;
   return add_to_module(module, "ThetaError", py_theta_error_type());

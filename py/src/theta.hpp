@@ -27,12 +27,16 @@ std::optional<CBall> complex_ball_from_py(Borrowed obj, std::uint32_t prec);
 // iteration or of an item) is raised.
 std::optional<std::vector<CBall>> complex_balls_from_py(Borrowed iterable, std::uint32_t prec);
 
-// A ThetaError as the module's ThetaError exception (theta errors never park a budget stop).
+// A ThetaError as the module's ThetaError exception; an AccuracyNotReached behind which the
+// accuracy ladder parked a budget stop is raised as that BudgetExceededError.
 PyRef theta_pyerr(const ThetaError& err);
 
 // An unsigned 32-bit argument of a domain unit: read as a signed 64-bit integer first; outside
 // 0..4294967295 OverflowError "out of range integral type conversion attempted".
 bool domain_u32(Borrowed obj, std::uint32_t& out);
+
+// The modular and elliptic functions of one variable, in the unit's order.
+bool register_modular_functions(Borrowed module);
 
 // Adds the unit's names to the module in the unit's order.
 bool register_theta(Borrowed module);

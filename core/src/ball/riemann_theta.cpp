@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "ball/acb.hpp"
+#include "budget/budget.hpp"
 
 namespace talvoro {
 
@@ -84,6 +85,9 @@ std::expected<std::vector<CBall>, ThetaError> evaluate_to_accuracy(std::string_v
   const std::uint32_t ceiling =
       static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(16 * std::uint64_t{b}, 768), 1048320) + 256);
   for (;;) {
+    // Each rung polls cancellation and ticks the budget; a stop is parked on the thread and
+    // reported as AccuracyNotReached, which the bindings replace by the parked error.
+    if (!checkpoint_or_park()) return std::unexpected(ThetaError::AccuracyNotReached{function, std::nullopt, b, w});
     auto values = evaluation(w);
     if (!values) return values;
     bool finite = true;

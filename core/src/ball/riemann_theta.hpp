@@ -65,7 +65,8 @@ using ThetaEvaluation = std::function<std::expected<std::vector<CBall>, ThetaErr
 // Evaluates at w = min(max(b, 32), 1048544) + 32 and doubles w up to the ceiling
 // min(max(16 b, 768), 1048320) + 256 until every value is finite with at least b bits of
 // relative accuracy; AccuracyNotReached (labelled `function`) at the ceiling. Errors of the
-// evaluation end the loop at once.
+// evaluation end the loop at once. Before each evaluation it polls cancellation and ticks the
+// thread's budget (checkpoint_or_park); a stop parks its error and ends with AccuracyNotReached.
 std::expected<std::vector<CBall>, ThetaError> evaluate_to_accuracy(std::string_view function, std::uint32_t b,
                                                                    const ThetaEvaluation& evaluation);
 

@@ -1,6 +1,7 @@
 #include "ntheory/lll.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include <fmt/format.h>
@@ -132,17 +133,6 @@ std::expected<GramSchmidt, BudgetError> gram_schmidt_impl(const IntegerRows& row
   return gs;
 }
 
-std::expected<bool, BudgetError> is_reduced_ticked(const IntegerRows& rows, const BigRat& delta) {
-  auto gs = gram_schmidt_impl(rows, true);
-  if (!gs) return std::unexpected(gs.error());
-  for (std::size_t i = 1; i < rows.size(); ++i) {
-    for (std::size_t j = 0; j < i; ++j)
-      if (needs_reduction(gs->mu[i][j])) return false;
-    if (!lovasz_condition(gs->b_norms, gs->mu, delta, i)) return false;
-  }
-  return true;
-}
-
 // The stop of a reduction by the budget: the budget error is parked on the thread and the
 // reduction reports IterationLimit with the iterations done.
 LatticeError budget_stop(const BudgetError& e, std::uint64_t iterations) {
@@ -193,6 +183,97 @@ std::optional<IntegerRows> flint_try_lll(const IntegerRows& rows, double delta) 
 }
 
 namespace {
+
+// FLINT's certified floating-point test (doubles, then MPFR) that linearly independent rows
+// are size-reduced with η = 1/2 and satisfy the Lovász condition for δ rounded up to a double,
+// which implies both conditions for δ itself. False means "not certified", not "not reduced".
+bool flint_certifies_lll(const IntegerRows& rows, const BigRat& delta) {
+  const std::size_t n = rows.size();
+  const std::size_t m = rows[0].size();
+  double d = mpq_get_d(delta.get());
+  BigRat as_rat;
+  mpq_set_d(as_rat.get(), d);
+  if (compare(as_rat, delta) < 0) d = std::nextafter(d, 2.0);
+  if (d >= 1.0) return false;
+  FlintMat b(n, m);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < m; ++j) b.set(i, j, rows[i][j]);
+  fmpz_lll_t fl;
+  fmpz_lll_context_init(fl, d, 0.5, Z_BASIS, APPROX);
+  if (fmpz_lll_is_reduced_d(b.get(), fl)) return true;
+  return fmpz_lll_is_reduced_mpfr(b.get(), fl, 128) != 0;
+}
+
+// Fraction-free Gram–Schmidt data of linearly independent rows: d[i + 1] = det of the Gram
+// matrix of rows 0..i (d[0] = 1) and lambda[i][j] = d[j + 1]·μ_ij for j < i, all integers.
+struct IntegralGs {
+  std::vector<BigInt> d;
+  std::vector<std::vector<BigInt>> lambda;
+};
+
+std::expected<IntegralGs, BudgetError> integral_gram_schmidt(const IntegerRows& rows) {
+  const std::size_t n = rows.size();
+  const std::size_t m = rows[0].size();
+  IntegralGs gs;
+  gs.d.assign(n + 1, BigInt());
+  mpz_set_ui(gs.d[0].get(), 1);
+  gs.lambda.assign(n, std::vector<BigInt>(n));
+  BigInt u, t;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (auto c = lll_checkpoint(); !c) return std::unexpected(c.error());
+    for (std::size_t j = 0; j <= i; ++j) {
+      mpz_set_ui(u.get(), 0);
+      for (std::size_t c = 0; c < m; ++c) mpz_addmul(u.get(), rows[i][c].get(), rows[j][c].get());
+      for (std::size_t k = 0; k < j; ++k) {
+        mpz_mul(u.get(), u.get(), gs.d[k + 1].get());
+        mpz_submul(u.get(), gs.lambda[i][k].get(), gs.lambda[j][k].get());
+        mpz_divexact(u.get(), u.get(), gs.d[k].get());
+      }
+      if (j < i) gs.lambda[i][j] = u;
+      else gs.d[i + 1] = u;
+    }
+  }
+  return gs;
+}
+
+// Size-reduces linearly independent rows in place (|μ_kj| <= 1/2, the nearest integer taken with
+// halves away from zero) and answers whether they then satisfy the Lovász condition for δ.
+std::expected<bool, BudgetError> polish_integral(IntegerRows& rows, const BigRat& delta) {
+  const std::size_t n = rows.size();
+  if (n < 2) return true;
+  auto computed = integral_gram_schmidt(rows);
+  if (!computed) return std::unexpected(computed.error());
+  IntegralGs& gs = *computed;
+  BigInt twice, r, t;
+  for (std::size_t k = 1; k < n; ++k) {
+    if (auto c = lll_checkpoint(); !c) return std::unexpected(c.error());
+    for (std::size_t j = k; j-- > 0;) {
+      const BigInt& dj = gs.d[j + 1];
+      mpz_abs(twice.get(), gs.lambda[k][j].get());
+      mpz_mul_2exp(twice.get(), twice.get(), 1);
+      if (mpz_cmp(twice.get(), dj.get()) <= 0) continue;
+      // r = sign(λ)·⌊(2|λ| + d) / (2d)⌋
+      mpz_add(t.get(), twice.get(), dj.get());
+      mpz_mul_2exp(r.get(), dj.get(), 1);
+      mpz_fdiv_q(r.get(), t.get(), r.get());
+      if (gs.lambda[k][j].sign() < 0) mpz_neg(r.get(), r.get());
+      subtract_row(rows, k, j, r);
+      mpz_submul(gs.lambda[k][j].get(), r.get(), dj.get());
+      for (std::size_t i = 0; i < j; ++i) mpz_submul(gs.lambda[k][i].get(), r.get(), gs.lambda[j][i].get());
+    }
+  }
+  // Lovász with δ = p/q: q·(d_{k+1}·d_{k-1} + λ_{k,k-1}²) >= p·d_k².
+  BigInt lhs, rhs;
+  for (std::size_t k = 1; k < n; ++k) {
+    mpz_mul(lhs.get(), gs.d[k + 1].get(), gs.d[k - 1].get());
+    mpz_addmul(lhs.get(), gs.lambda[k][k - 1].get(), gs.lambda[k][k - 1].get());
+    mpz_mul(lhs.get(), lhs.get(), mpq_denref(delta.get()));
+    mpz_mul(rhs.get(), gs.d[k].get(), gs.d[k].get());
+    mpz_mul(rhs.get(), rhs.get(), mpq_numref(delta.get()));
+    if (mpz_cmp(lhs.get(), rhs.get()) < 0) return false;
+  }
+  return true;
+}
 
 std::expected<IntegerRows, LatticeError> reduce_exact(const IntegerRows& input, const BigRat& delta) {
   if (auto ok = validate(input, delta); !ok) return std::unexpected(ok.error());
@@ -249,35 +330,12 @@ std::expected<IntegerRows, LatticeError> lll_reduce(const IntegerRows& input, co
   if (!reduced) return reduce_exact(input, delta);
   IntegerRows& rows = *reduced;
   const std::size_t n = rows.size();
-  if (n >= 2) {
-    // Polish: size-reduce with exact coefficients, updating μ alongside the rows.
-    BigRat t;
-    for (unsigned pass = 0; pass < kLllPolishPasses; ++pass) {
-      auto computed = gram_schmidt_impl(rows, true);
-      if (!computed) return std::unexpected(budget_stop(computed.error(), 0));
-      GramSchmidt& gs = *computed;
-      bool changed = false;
-      for (std::size_t k = 1; k < n; ++k) {
-        for (std::size_t j = k; j-- > 0;) {
-          if (gs.b_norms[j].sign() == 0 || !needs_reduction(gs.mu[k][j])) continue;
-          const BigInt r = round_coefficient(gs.mu[k][j]);
-          if (r.is_zero()) continue;
-          subtract_row(rows, k, j, r);
-          const BigRat rq(r);
-          for (std::size_t i = 0; i < j; ++i) {
-            mpq_mul(t.get(), rq.get(), gs.mu[j][i].get());
-            mpq_sub(gs.mu[k][i].get(), gs.mu[k][i].get(), t.get());
-          }
-          mpq_sub(gs.mu[k][j].get(), gs.mu[k][j].get(), rq.get());
-          changed = true;
-        }
-      }
-      if (!changed) break;
-    }
-  }
-  auto reduced_enough = is_reduced_ticked(rows, delta);
-  if (!reduced_enough) return std::unexpected(budget_stop(reduced_enough.error(), 0));
-  if (*reduced_enough) return std::move(rows);
+  if (flint_certifies_lll(rows, delta)) return std::move(rows);
+  // Polish and check in integers: size-reduce against the fraction-free Gram–Schmidt data, then
+  // test the Lovász condition exactly.
+  auto polished = polish_integral(rows, delta);
+  if (!polished) return std::unexpected(budget_stop(polished.error(), 0));
+  if (*polished) return std::move(rows);
   return reduce_exact(rows, delta);
 }
 
