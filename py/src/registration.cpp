@@ -42,6 +42,7 @@
 #include "prob/prob_functions.hpp"
 #include "series_functions.hpp"
 #include "simplify_functions.hpp"
+#include "solve/solve_bindings.hpp"
 #include "sum/sum_bindings.hpp"
 #include "theta.hpp"
 #include "transform/transform_functions.hpp"
@@ -401,9 +402,17 @@ constexpr RegistrationStep kOrder[] = {
     class_("ParametricRosenfeldGroebnerResult", parametric_rosenfeld_groebner_result_class),
     class_("DaeIndexReduction", dae_index_reduction_class),
     class_("PrimaryComponent", primary_component_class),
+    class_("RegularChain", regular_chain_class),
+    class_("CertifiedSolution", certified_solution_class),
+    class_("DiophantineSolution", diophantine_solution_class),
     // 64. functions: solve_numerical, diophantine, solve, solve_side_conditions, triangularize,
     //     primary_decomposition, radical, rosenfeld_groebner, dae_index_reduce, expr_to_gbpoly,
     //     resultant, subresultant_prs, sparse_interp_univariate, sparse_interp, gcd_sparse
+    function(py_solve_numerical_def),
+    function(py_diophantine_def),
+    function(py_solve_def),
+    function(py_solve_side_conditions_def),
+    function(py_triangularize_def),
     function(py_primary_decomposition_def),
     function(py_radical_def),
     function(py_rosenfeld_groebner_def),

@@ -3,9 +3,12 @@
 #include <gmp.h>
 #include <mpfr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <vector>
 
+#include "groebner/stop.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
 #include "poly/exponent.hpp"
@@ -22,7 +25,63 @@ const std::string& convert_exponent_size_text() {
 }
 
 std::unexpected<GbConversionError> convert_fail(std::string message) {
-  return std::unexpected(GbConversionError{std::move(message)});
+  return std::unexpected(GbConversionError{std::move(message), std::nullopt});
+}
+
+// Whether a result of about `terms` terms over `width` exponent slots, with coefficients of
+// about `bits` bits, may be formed. Small results pass at once; larger ones must fit the
+// memory the thread's budget and the machine admit, else the exponent-size refusal.
+std::expected<void, GbConversionError> convert_admit_size(double terms, double bits, std::size_t width) {
+  if (!(bits <= 2147483648.0)) return convert_fail(convert_exponent_size_text());
+  const double bytes = std::max(terms, 1.0) * (4.0 * static_cast<double>(width) + 64.0 + 16.0 * std::ceil(bits / 64.0));
+  if (bytes < 1048576.0) return {};
+  if (!(bytes < 1.8e19) || !check_allocation(static_cast<std::uint64_t>(bytes)))
+    return convert_fail(convert_exponent_size_text());
+  return {};
+}
+
+// Bits of the largest coefficient (numerator and denominator together) of p.
+double convert_max_coeff_bits(const GbPoly& p) {
+  std::size_t best = 0;
+  for (const auto& [e, c] : p.terms)
+    best = std::max(best, mpz_sizeinbase(mpq_numref(c.get()), 2) + mpz_sizeinbase(mpq_denref(c.get()), 2));
+  return static_cast<double>(best);
+}
+
+// The largest exponent of every slot of p.
+std::vector<double> convert_slot_degrees(const GbPoly& p) {
+  std::vector<double> d(p.n_vars, 0.0);
+  for (const auto& [e, c] : p.terms)
+    for (std::size_t i = 0; i < e.size() && i < d.size(); ++i) d[i] = std::max(d[i], static_cast<double>(e[i]));
+  return d;
+}
+
+// The estimated size of a·b: at most |a|·|b| terms and never more than the dense box of the
+// summed slot degrees; coefficients of at most the summed bits plus the bits of the number of
+// products added into one term.
+std::expected<void, GbConversionError> convert_admit_product(const GbPoly& a, const GbPoly& b) {
+  const double ta = static_cast<double>(a.terms.size()), tb = static_cast<double>(b.terms.size());
+  if (ta * tb < 4096.0) return {};
+  const std::vector<double> da = convert_slot_degrees(a), db = convert_slot_degrees(b);
+  double dense = 1.0;
+  for (std::size_t i = 0; i < da.size(); ++i) dense *= da[i] + (i < db.size() ? db[i] : 0.0) + 1.0;
+  const double bits = convert_max_coeff_bits(a) + convert_max_coeff_bits(b) + std::log2(std::min(ta, tb)) + 1.0;
+  return convert_admit_size(std::min(ta * tb, dense), bits, a.n_vars);
+}
+
+// The estimated size of p^n: at most C(n + m − 1, m − 1) terms for m terms, within the dense
+// box of n times the slot degrees; coefficients of about n times the bits of the largest
+// coefficient and of the number of terms.
+std::expected<void, GbConversionError> convert_admit_power(const GbPoly& p, std::uint32_t n) {
+  const double m = static_cast<double>(p.terms.size());
+  if (n <= 1 || m == 0.0) return {};
+  const std::vector<double> d = convert_slot_degrees(p);
+  double dense = 1.0;
+  for (double di : d) dense *= static_cast<double>(n) * di + 1.0;
+  double terms = 1.0;
+  for (double k = 1.0; k < m && terms < dense; k += 1.0) terms = terms * (static_cast<double>(n) + k) / k;
+  const double bits = static_cast<double>(n) * (convert_max_coeff_bits(p) + std::log2(m) + 1.0);
+  return convert_admit_size(std::min(terms, dense), bits, p.n_vars);
 }
 
 // The exact rational value of a float node (rounded to the nearest double; 0 when not finite).
@@ -41,6 +100,7 @@ std::optional<std::size_t> convert_index_of(std::span<const ExprId> list, ExprId
 
 std::expected<GbPoly, GbConversionError> convert_plain(const ExprPool& pool, ExprId expr,
                                                        std::span<const ExprId> vars, std::size_t n_vars) {
+  if (auto stop = conversion_checkpoint()) return std::unexpected(std::move(*stop));
   if (auto k = convert_index_of(vars, expr)) {
     ExpVec e(n_vars, 0);
     e[*k] = 1;
@@ -137,9 +197,35 @@ std::uint64_t convert_degree_bound(const ExprPool& pool, ExprId expr, std::span<
   return b;
 }
 
+// The estimated size of p^n for a parametric polynomial, read as a polynomial in the ring
+// variables and the parameters together (numerators and denominators of the coefficients).
+std::expected<void, GbConversionError> convert_admit_param_power(const ParametricGbPoly& p, std::uint64_t n) {
+  if (n <= 1 || p.terms.empty()) return {};
+  double m = 0.0;
+  std::size_t bits = 0;
+  std::vector<double> d(p.n_vars + p.n_params, 0.0);
+  for (const auto& [e, c] : p.terms) {
+    m += static_cast<double>(c.num.terms.size()) * static_cast<double>(c.den.terms.size());
+    for (std::size_t i = 0; i < e.size() && i < p.n_vars; ++i) d[i] = std::max(d[i], static_cast<double>(e[i]));
+    for (const ParamPoly* q : {&c.num, &c.den})
+      for (const auto& [pe, pc] : q->terms) {
+        bits = std::max(bits, mpz_sizeinbase(pc.get(), 2));
+        for (std::size_t i = 0; i < pe.size() && p.n_vars + i < d.size(); ++i)
+          d[p.n_vars + i] = std::max(d[p.n_vars + i], static_cast<double>(pe[i]));
+      }
+  }
+  const double nn = static_cast<double>(n);
+  double dense = 1.0;
+  for (double di : d) dense *= nn * di + 1.0;
+  double terms = 1.0;
+  for (double k = 1.0; k < m && terms < dense; k += 1.0) terms = terms * (nn + k) / k;
+  return convert_admit_size(std::min(terms, dense), nn * (static_cast<double>(bits) + std::log2(m) + 1.0), d.size());
+}
+
 std::expected<ParametricGbPoly, GbConversionError> convert_param(const ExprPool& pool, ExprId expr,
                                                                  std::span<const ExprId> vars,
                                                                  std::span<const ExprId> params) {
+  if (auto stop = conversion_checkpoint()) return std::unexpected(std::move(*stop));
   const std::uint64_t nv = vars.size(), np = params.size();
   if (auto k = convert_index_of(vars, expr)) {
     ParametricGbPoly p = ParametricGbPoly::zero(nv, np);
@@ -201,6 +287,7 @@ std::expected<ParametricGbPoly, GbConversionError> convert_param(const ExprPool&
       }
       // The degree bound was checked before, so the magnitude here fits the total degree.
       std::uint64_t e = mpz_get_ui(mag.get());
+      if (auto ok = convert_admit_param_power(*base, e); !ok) return std::unexpected(std::move(ok.error()));
       ParametricGbPoly r = ParametricGbPoly::constant(ParamCoeff::one(np), nv);
       ParametricGbPoly p = std::move(*base);
       if (e & 1) r = ParametricGbPoly::mul(r, p);
@@ -236,6 +323,11 @@ ExprId convert_sum(const ExprPool& pool, IdList terms) {
 
 }  // namespace
 
+std::optional<GbConversionError> conversion_checkpoint() {
+  if (auto t = gb_checkpoint(); !t) return GbConversionError{"", std::move(t.error())};
+  return std::nullopt;
+}
+
 std::expected<GbPoly, GbConversionError> expr_to_gbpoly(const ExprPool& pool, ExprId expr,
                                                         std::span<const ExprId> vars, std::size_t n_vars) {
   return convert_plain(pool, expr, vars, std::max(n_vars, vars.size()));
@@ -259,9 +351,15 @@ std::expected<GbPoly, GbConversionError> gbpoly_mul_checked(const GbPoly& a, con
   GbPoly out;
   out.n_vars = a.n_vars;
   if (a.is_zero() || b.is_zero()) return out;
+  if (auto ok = convert_admit_product(a, b); !ok) return std::unexpected(std::move(ok.error()));
   BigRat prod;
+  std::uint32_t since_check = 0;
   for (const auto& [ea, ca] : a.terms)
     for (const auto& [eb, cb] : b.terms) {
+      if (++since_check == 1024) {
+        since_check = 0;
+        if (auto stop = conversion_checkpoint()) return std::unexpected(std::move(*stop));
+      }
       auto e = exponents_add_checked(ea, eb);
       if (!e) return convert_fail(convert_exponent_size_text());
       mpq_mul(prod.get(), ca.get(), cb.get());
@@ -274,6 +372,7 @@ std::expected<GbPoly, GbConversionError> gbpoly_mul_checked(const GbPoly& a, con
 }
 
 std::expected<GbPoly, GbConversionError> gbpoly_pow_checked(GbPoly p, std::uint32_t n) {
+  if (auto ok = convert_admit_power(p, n); !ok) return std::unexpected(std::move(ok.error()));
   GbPoly r = GbPoly::constant(BigRat::from_i64(1), p.n_vars);
   if (n & 1) {
     auto m = gbpoly_mul_checked(r, p);

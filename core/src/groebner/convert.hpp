@@ -4,6 +4,11 @@
 // A conversion failure is a GbConversionError whose message says why the expression is not a
 // polynomial; its display puts "not a polynomial: " in front. The conversions to polynomials
 // only read the pool; the conversions back intern new nodes.
+//
+// Work: every node visited and every run of term products ticks the thread's budget and polls
+// cancellation; a stop is a GbConversionError carrying the budget error in `stop`. Products and
+// powers estimate the size of their result before forming it and refuse one that the memory
+// limits would not admit with the exponent-size text (E-POLY-004), as MultiPoly's power does.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +18,7 @@
 #include <span>
 #include <string>
 
+#include "budget/budget.hpp"
 #include "groebner/param.hpp"
 #include "kernel/expr.hpp"
 #include "poly/gbpoly.hpp"
@@ -23,8 +29,13 @@ class ExprPool;
 
 struct GbConversionError {
   std::string message;
+  std::optional<BudgetError> stop;  // a budget stop or cancellation instead of a refusal
   std::string display() const { return "not a polynomial: " + message; }
 };
+
+// One checkpoint of a conversion: a stop (cancellation, then a failing budget tick) as a
+// GbConversionError carrying it; nothing when the work may go on.
+std::optional<GbConversionError> conversion_checkpoint();
 
 // Exponent vectors of length n_vars (≥ vars.size()); position i belongs to vars[i].
 std::expected<GbPoly, GbConversionError> expr_to_gbpoly(const ExprPool& pool, ExprId expr,

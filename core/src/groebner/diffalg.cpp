@@ -53,6 +53,12 @@ std::unexpected<DiffAlgError> diffalg_not_polynomial(std::string text) {
   return std::unexpected(DiffAlgError(DiffAlgError::NotPolynomial{std::move(text)}));
 }
 
+// A failed conversion: its budget stop, or the refusal as NotPolynomial.
+std::unexpected<DiffAlgError> diffalg_from_conversion(const GbConversionError& e) {
+  if (e.stop) return diffalg_stop(*e.stop);
+  return diffalg_not_polynomial(e.display());
+}
+
 void diffalg_collect_symbols(const ExprPool& pool, ExprId e, IdList& out, absl::flat_hash_set<ExprId>& seen) {
   if (pool.kind(e) == NodeKind::Symbol && seen.insert(e).second) out.push_back(e);
   for (ExprId c : operand_ids(pool, e)) diffalg_collect_symbols(pool, c, out, seen);
@@ -133,7 +139,7 @@ std::expected<RosenfeldGroebnerResult, DiffAlgError> rosenfeld_groebner(const DA
   std::vector<GbPoly> P;
   for (ExprId e : dae.equations) {
     auto p = expr_to_gbpoly_vars(pool, e, J);
-    if (!p) return diffalg_not_polynomial(p.error().display());
+    if (!p) return diffalg_from_conversion(p.error());
     P.push_back(std::move(*p));
   }
   auto finish = [&](std::vector<GbPoly> G, std::uint64_t rounds, bool truncated) {
@@ -170,7 +176,7 @@ std::expected<RosenfeldGroebnerResult, DiffAlgError> rosenfeld_groebner(const DA
     std::vector<GbPoly> kept;
     for (ExprId d : *D) {
       auto p = expr_to_gbpoly_vars(pool, d, J);
-      if (!p) return diffalg_not_polynomial(p.error().display());
+      if (!p) return diffalg_from_conversion(p.error());
       auto in = GroebnerBasis::contains(*G1, *p);
       if (!in) return diffalg_stop(in.error());
       if (!*in) kept.push_back(std::move(*p));
@@ -221,7 +227,7 @@ std::expected<ParametricRosenfeldGroebnerResult, DiffAlgError> rosenfeld_groebne
   std::vector<ParametricGbPoly> P;
   for (ExprId e : dae.equations) {
     auto p = expr_to_param_gbpoly(pool, e, J, params);
-    if (!p) return diffalg_not_polynomial(p.error().display());
+    if (!p) return diffalg_from_conversion(p.error());
     P.push_back(std::move(*p));
   }
   IdList E = dae.equations;
@@ -287,7 +293,7 @@ std::expected<ParametricRosenfeldGroebnerResult, DiffAlgError> rosenfeld_groebne
     std::vector<ParametricGbPoly> kept;
     for (ExprId d : *D) {
       auto p = expr_to_param_gbpoly(pool, d, J, params);
-      if (!p) return diffalg_not_polynomial(p.error().display());
+      if (!p) return diffalg_from_conversion(p.error());
       auto rem = ParametricGroebnerBasis::reduce(extended, *p);
       if (!rem) return diffalg_stop(rem.error());
       if (!rem->is_zero()) kept.push_back(std::move(*rem));

@@ -225,6 +225,12 @@ ExprId float_from_f64(const ExprPool& pool, std::uint32_t prec, double v) {
   return pool.intern_float(BigFloat::from_f64(prec, v));
 }
 
+ExprId expr_neg(const ExprPool& pool, ExprId a) { return mul(pool, {pool.intern_integer(std::int64_t{-1}), a}); }
+
+ExprId expr_div(const ExprPool& pool, ExprId a, ExprId b) {
+  return mul(pool, {a, pow(pool, b, pool.intern_integer(std::int64_t{-1}))});
+}
+
 ExprId scale_by_rational(const ExprPool& pool, const BigRat& c, ExprId t) {
   if (c.is_one()) return t;
   return mul(pool, {rational_to_expr(pool, c), t});

@@ -68,6 +68,9 @@ ExprId integer_to_expr(const ExprPool& pool, BigInt v);
 ExprId rational_to_expr(const ExprPool& pool, BigRat q);
 // A Float of `prec` bits holding v rounded to nearest; prec 0 is the fatal "precision out of range".
 ExprId float_from_f64(const ExprPool& pool, std::uint32_t prec, double v);
+// −a as the product (−1)·a, and a/b as the product a·b^(−1); nothing is folded.
+ExprId expr_neg(const ExprPool& pool, ExprId a);
+ExprId expr_div(const ExprPool& pool, ExprId a, ExprId b);
 // t itself when c = 1, else mul([c, t]).
 ExprId scale_by_rational(const ExprPool& pool, const BigRat& c, ExprId t);
 // The polynomial with coefficients `coeffs` (lowest degree first) in x, as a sum of terms

@@ -328,10 +328,6 @@ ExprId func1(const ExprPool& pool, std::string_view name, ExprId a) {
 
 ExprId neg_infinity(const ExprPool& pool) { return mul(pool, {int_expr(pool, -1), pos_infinity(pool)}); }
 
-ExprId expr_div(const ExprPool& pool, ExprId a, ExprId b) {
-  return mul(pool, {a, pow(pool, b, int_expr(pool, -1))});
-}
-
 bool expr_contains(const ExprPool& pool, ExprId a, ExprId b) {
   if (a == b) return true;
   IdSet seen;

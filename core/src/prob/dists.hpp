@@ -173,8 +173,6 @@ ExprId int_expr(const ExprPool& pool, std::int64_t v);
 ExprId rat_expr(const ExprPool& pool, std::int64_t n, std::int64_t d);
 ExprId func1(const ExprPool& pool, std::string_view name, ExprId a);
 ExprId neg_infinity(const ExprPool& pool);
-// Mul[a, Pow[b, −1]], not simplified.
-ExprId expr_div(const ExprPool& pool, ExprId a, ExprId b);
 // a is b, or b occurs in a through Add, Mul, Func and Pow.
 bool expr_contains(const ExprPool& pool, ExprId a, ExprId b);
 // The first of "_prob_z", "_prob_z1" … "_prob_z63" that occurs in none of the expressions.

@@ -83,8 +83,6 @@ bool mentions_function(const ExprPool& pool, ExprId id, std::string_view name);
 std::optional<std::pair<BigRat, BigRat>> recurrence_affine_in(const ExprPool& pool, ExprId id, ExprId n);
 // n replaced by the Integer k, simplified.
 ExprId substitute_integer(const ExprPool& pool, ExprId expr, ExprId n, std::int64_t k);
-// a·b^(−1), not simplified.
-ExprId expr_div(const ExprPool& pool, ExprId a, ExprId b);
 // The constant symbols C<from> .. C<to − 1> (domain Real, commutative).
 IdList constant_symbols(const ExprPool& pool, std::size_t from, std::size_t to);
 // The exact solution of a square system, or none when it is singular (FLINT's fmpq_mat_solve).

@@ -125,10 +125,6 @@ ExprId substitute_integer(const ExprPool& pool, ExprId expr, ExprId n, std::int6
   return simplify(*r, pool).value;
 }
 
-ExprId expr_div(const ExprPool& pool, ExprId a, ExprId b) {
-  return mul(pool, {a, pow(pool, b, pool.intern_integer(std::int64_t{-1}))});
-}
-
 IdList constant_symbols(const ExprPool& pool, std::size_t from, std::size_t to) {
   IdList out;
   for (std::size_t i = from; i < to; ++i) {

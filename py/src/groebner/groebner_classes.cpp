@@ -108,6 +108,12 @@ PyRef gbc_raise_budget(const BudgetError& e) {
   return bind::raise_instance(budget_error_to_pyerr(py_budget_exceeded_error_type(), e));
 }
 
+// A failed conversion: BudgetExceededError for a stop, else ValueError with the display.
+PyRef gbc_raise_conversion(const GbConversionError& e) {
+  if (e.stop) return gbc_raise_budget(*e.stop);
+  return bind::raise_value_error(e.display());
+}
+
 PyRef gbc_list(std::vector<PyRef> items) {
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
   if (!list) return {};
@@ -149,7 +155,7 @@ bool gbc_convert_all(Borrowed pool_obj, const std::vector<ExprHandle>& exprs, co
     if (!guard_expr_depth(pool_obj, h.id)) return false;
     auto p = expr_to_gbpoly_vars(pool, h.id, vars);
     if (!p) {
-      bind::raise_value_error(p.error().display());
+      gbc_raise_conversion(p.error());
       return false;
     }
     out.push_back(std::move(*p));
@@ -161,7 +167,7 @@ bool gbc_convert_param(Borrowed pool_obj, ExprId id, const IdList& vars, const I
   if (!guard_expr_depth(pool_obj, id)) return false;
   auto p = expr_to_param_gbpoly(core_pool(pool_obj), id, vars, params);
   if (!p) {
-    bind::raise_value_error(p.error().display());
+    gbc_raise_conversion(p.error());
     return false;
   }
   out = std::move(*p);
@@ -486,7 +492,7 @@ bool gbc_basis_arg(const GroebnerBasisState& s, Borrowed p, GbPoly& out) {
     if (!guard_expr_depth(e.pool_object(), e.id)) return false;
     auto conv = expr_to_gbpoly_vars(e.core(), e.id, s.vars);
     if (!conv) {
-      bind::raise_value_error(conv.error().display());
+      gbc_raise_conversion(conv.error());
       return false;
     }
     out = std::move(*conv);
@@ -1222,7 +1228,7 @@ PyRef py_expr_to_gbpoly(Borrowed, const Args<kExprToGbPolySig>& args) {
   if (!guard_expr_depth(expr.pool_object(), expr.id)) return {};
   const IdList ids = gbc_ids(vars);
   auto p = expr_to_gbpoly_vars(expr.core(), expr.id, ids);
-  if (!p) return bind::raise_value_error(p.error().display());
+  if (!p) return gbc_raise_conversion(p.error());
   return gbc_new_poly(ids, std::move(*p), expr.pool_object().ref());
 }
 
@@ -1304,6 +1310,10 @@ PyRef groebner_basis_class() { return g_groebner_basis_cell.get(kGroebnerBasisSp
 PyRef parametric_gb_poly_class() { return g_param_gb_poly_cell.get(kParamGbPolySpec); }
 PyRef parametric_groebner_basis_class() { return g_param_basis_cell.get(kParamBasisSpec); }
 PyRef primary_component_class() { return g_primary_component_cell.get(kPrimaryComponentSpec); }
+
+PyRef new_gb_poly_object(IdList vars, GbPoly poly, const PyRef& pool) {
+  return gbc_new_poly(std::move(vars), std::move(poly), pool);
+}
 
 bind::Function py_expr_to_gbpoly_def = bind::make_function<kExprToGbPolySig, py_expr_to_gbpoly>();
 bind::Function py_radical_def = bind::make_function<kRadicalSig, py_radical>();

@@ -17,6 +17,7 @@
 namespace talvoro {
 class PrimaryDecompositionError;
 class ParamGroebnerError;
+struct GbPoly;
 struct GroebnerBasis;
 struct ParametricGroebnerBasis;
 }  // namespace talvoro
@@ -31,6 +32,10 @@ PyRef groebner_basis_class();
 PyRef parametric_gb_poly_class();
 PyRef parametric_groebner_basis_class();
 PyRef primary_component_class();
+
+// A new GbPoly object for other areas' results, its exponent slots named by `vars` of the ExprPool
+// object `pool`.
+PyRef new_gb_poly_object(IdList vars, GbPoly poly, const PyRef& pool);
 
 extern bind::Function py_expr_to_gbpoly_def;
 

@@ -1,0 +1,56 @@
+// Linear and polynomial readings of expressions for the transcendental solver.
+//
+// An expression is read as coefficient·s + rest in one symbol s, or as a polynomial of low
+// degree with rational coefficients in a placeholder, structurally: nothing is expanded or
+// simplified beyond what each operation states, and results are interned in the caller's pool.
+// Exact constants are GMP rationals; the range tests of the inverse functions compare exactly
+// (the Lambert bound −1/e in arb balls).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "kernel/expr.hpp"
+#include "kernel/number.hpp"
+
+namespace talvoro {
+
+class ExprPool;
+
+using CoeffMap = std::map<std::uint32_t, BigRat>;  // degree -> coefficient
+
+enum class RangeVerdict : std::uint8_t { InRange = 0, OutOfRange = 1, NotConstant = 2 };
+
+// e = coefficient·x + rest with both free of x (by occurs_in_shallow); nothing for another shape.
+std::optional<std::pair<ExprId, ExprId>> linear_decompose(const ExprPool& pool, ExprId e, ExprId x);
+// The variant for a placeholder u, with small simplifications (a literal zero or one
+// coefficient is not multiplied out) and powers of exponent 0 and 1; at most 256 levels.
+std::optional<std::pair<ExprId, ExprId>> linear_coefficients(const ExprPool& pool, ExprId e, ExprId u,
+                                                             std::uint32_t depth = 0);
+bool is_independent_of(const ExprPool& pool, ExprId e, ExprId x);
+// The k free of x with a = k·b.
+std::optional<ExprId> constant_multiple_of(const ExprPool& pool, ExprId a, ExprId b, ExprId x);
+// Adds s·P(e) to `map`, where P(e) is e read as a polynomial in u with rational coefficients;
+// false when e is not one (degree above 64, a power above 4096, another symbol, a function).
+bool accumulate_poly_coeffs(const ExprPool& pool, ExprId e, ExprId u, const BigRat& scale, std::uint32_t depth,
+                            CoeffMap& map);
+// C[i + j] += A[i]·B[j]; nothing when a degree passes 64. Zero coefficients stay.
+std::optional<CoeffMap> poly_mul_capped(const CoeffMap& a, const CoeffMap& b);
+// The Integer 0 terms removed, in place, the order of the rest kept.
+void retain_nonzero_terms(const ExprPool& pool, IdList& terms);
+// retain_nonzero_terms, then the Integer 0, the one term, or their sum.
+ExprId sum_of_terms(const ExprPool& pool, IdList terms);
+// The x with a·x + b = y: (y + (−1)·b)·a^(−1).
+ExprId linear_solution(const ExprPool& pool, ExprId a, ExprId b, ExprId y);
+// Numbers (a float by its finite nearest double) under sums and products.
+std::optional<BigRat> constant_rational_value(const ExprPool& pool, ExprId e);
+// Sine and cosine (kind 0, 1): |v| ≤ 1 exactly; tangent (kind 2): every constant.
+RangeVerdict trig_value_in_range(const ExprPool& pool, std::uint8_t kind, ExprId v);
+// v ≥ −1/e, decided exactly in arb balls.
+RangeVerdict lambert_arg_in_range(const ExprPool& pool, ExprId v);
+// The exact comparison behind lambert_arg_in_range: q ≥ −1/e.
+bool rational_at_least_minus_inv_e(const BigRat& q);
+
+}  // namespace talvoro

@@ -1,0 +1,86 @@
+#include "solve/solve.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "groebner/convert.hpp"
+#include "kernel/helpers.hpp"
+#include "kernel/pool.hpp"
+#include "solve/back_substitute.hpp"
+#include "solve/rational_form.hpp"
+#include "solve/regular_chains.hpp"
+#include "solve/verify.hpp"
+
+namespace talvoro {
+
+namespace {
+
+bool solve_is_nonzero_constant_basis(const std::vector<GbPoly>& g, std::size_t n_all) {
+  if (g.size() != 1 || g[0].terms.size() != 1) return false;
+  const auto lt = GbPoly::leading_term(g[0], MonomialOrder::Lex);
+  if (!lt || lt->first->size() != n_all) return false;
+  return std::all_of(lt->first->begin(), lt->first->end(), [](std::uint32_t x) { return x == 0; });
+}
+
+}  // namespace
+
+IdList parameter_symbols(const ExprPool& pool, std::span<const ExprId> equations, std::span<const ExprId> vars) {
+  OrderedIdSet symbols;
+  for (ExprId e : equations) collect_symbols_into(pool, e, symbols);
+  IdList out;
+  for (ExprId s : symbols)
+    if (std::find(vars.begin(), vars.end(), s) == vars.end()) out.push_back(s);
+  return out;
+}
+
+std::expected<SolveOutcome, SolverError> solve(const ExprPool& pool, std::span<const ExprId> equations,
+                                               std::span<const ExprId> vars) {
+  clear_solve_records();
+  const IdList params = parameter_symbols(pool, equations, vars);
+  IdList all_vars(vars.begin(), vars.end());
+  all_vars.insert(all_vars.end(), params.begin(), params.end());
+  const std::size_t n_vars = vars.size(), n_all = all_vars.size();
+
+  std::vector<GbPoly> numerators, guards;
+  for (ExprId e : equations) {
+    auto parts = equation_numerator_and_guard(pool, e, all_vars);
+    if (!parts) return std::unexpected(solver_error_from_conversion(parts.error()));
+    numerators.push_back(std::move(parts->first));
+    if (!gbpoly_is_one(parts->second)) guards.push_back(std::move(parts->second));
+  }
+
+  auto basis = GroebnerBasis::compute_lex(numerators);
+  if (!basis) return std::unexpected(SolverError(SolverError::Stopped{basis.error()}));
+  const std::vector<GbPoly>& g = basis->generators;
+  if (solve_is_nonzero_constant_basis(g, n_all)) return SolveOutcome{SolveOutcome::NoSolutions{}};
+
+  // One round of back-substitution and verification: the solutions, or nothing to go on.
+  auto attempt = [&](std::span<const GbPoly> polys) -> std::expected<std::optional<SolveOutcome>, SolverError> {
+    auto r = back_substitute(pool, polys, all_vars, n_vars);
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (r->kind == BackSubOutcome::Kind::Inconsistent) return std::optional<SolveOutcome>(SolveOutcome{SolveOutcome::NoSolutions{}});
+    if (r->kind == BackSubOutcome::Kind::NotTriangular) return std::optional<SolveOutcome>();
+    auto v = verify_candidates(pool, r->candidates, numerators, guards, equations, all_vars, n_vars);
+    if (!v) return std::unexpected(std::move(v.error()));
+    if (!*v) return std::optional<SolveOutcome>();
+    return std::optional<SolveOutcome>(SolveOutcome{SolveOutcome::Solutions{std::move(**v)}});
+  };
+
+  auto first = attempt(g);
+  if (!first) return std::unexpected(std::move(first.error()));
+  if (*first) return std::move(**first);
+
+  // The regular-chain retry: the triangular set of the basis, one polynomial per main variable.
+  const RegularChain chain = extract_triangular_set(g, n_all, MonomialOrder::Lex);
+  if (!chain.polys.empty()) {
+    auto second = attempt(chain.polys);
+    if (!second) return std::unexpected(std::move(second.error()));
+    if (*second && std::holds_alternative<SolveOutcome::Solutions>((*second)->value)) return std::move(**second);
+  }
+
+  for (const GbPoly& guard : guards)
+    if (std::optional<ExprId> e = gbpoly_to_expr(guard, all_vars, pool)) record_side_condition(*e);
+  return SolveOutcome{SolveOutcome::Ideal{std::move(*basis)}};
+}
+
+}  // namespace talvoro

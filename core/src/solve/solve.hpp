@@ -1,0 +1,46 @@
+// The symbolic solver of polynomial and rational systems.
+//
+// solve clears denominators, computes the lexicographic Groebner basis of the numerators over
+// the solve variables followed by the parameters (every other symbol of the equations),
+// back-substitutes (solve/back_substitute.hpp) and checks the candidates (solve/verify.hpp);
+// when that decides nothing it retries with the triangular set of the basis, and otherwise
+// returns the basis itself with every guard recorded as a side condition. It empties and fills
+// the calling thread's side-condition register and undefined-equation slot
+// (solve/solver_error.hpp), so they describe the most recent solve on the thread, also when it
+// failed. Solutions are built structurally, never simplified; parametric solutions rest on the
+// lex basis and the recorded side conditions.
+#pragma once
+
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "groebner/basis.hpp"
+#include "kernel/expr.hpp"
+#include "solve/solver_error.hpp"
+
+namespace talvoro {
+
+class ExprPool;
+
+struct SolveOutcome {
+  // One tuple per solution, entry i the value of vars[i]; possibly none.
+  struct Solutions {
+    std::vector<IdList> tuples;
+  };
+  // The lex basis over vars followed by the parameters, when no finite list was produced.
+  struct Ideal {
+    GroebnerBasis basis;
+  };
+  struct NoSolutions {};
+  std::variant<Solutions, Ideal, NoSolutions> value;
+};
+
+std::expected<SolveOutcome, SolverError> solve(const ExprPool& pool, std::span<const ExprId> equations,
+                                               std::span<const ExprId> vars);
+
+// The symbols of the equations (through every node kind) that are not among vars, once each,
+// in ascending id order.
+IdList parameter_symbols(const ExprPool& pool, std::span<const ExprId> equations, std::span<const ExprId> vars);
+
+}  // namespace talvoro

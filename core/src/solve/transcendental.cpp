@@ -1,0 +1,178 @@
+#include "solve/transcendental.hpp"
+
+#include <gmp.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "groebner/convert.hpp"
+#include "kernel/construct.hpp"
+#include "kernel/pool.hpp"
+#include "solve/atoms.hpp"
+#include "solve/decompose.hpp"
+
+namespace talvoro {
+
+namespace {
+
+using TranscendentalResult = std::optional<IdList>;
+
+template <class Atom>
+void transcendental_dedupe(std::vector<Atom>& atoms) {
+  std::vector<Atom> out;
+  for (const Atom& a : atoms)
+    if (std::none_of(out.begin(), out.end(), [&](const Atom& b) { return b.node == a.node; })) out.push_back(a);
+  atoms = std::move(out);
+}
+
+ExprId transcendental_placeholder(const ExprPool& pool, std::string_view name) {
+  return pool.intern_symbol(name, Domain::Real, true);
+}
+
+// −q/p: exact when both are rational constants and p is not 0, else (−1·q)·p^(−1).
+ExprId transcendental_negated_ratio(const ExprPool& pool, ExprId q, ExprId p) {
+  const auto vq = constant_rational_value(pool, q);
+  const auto vp = constant_rational_value(pool, p);
+  if (vq && vp && vp->sign() != 0) {
+    BigRat r;
+    mpq_div(r.get(), vq->get(), vp->get());
+    mpq_neg(r.get(), r.get());
+    return rational_to_expr(pool, r);
+  }
+  const ExprId minus_one = pool.intern_integer(std::int64_t{-1});
+  return mul(pool, {mul(pool, {minus_one, q}), pow(pool, p, minus_one)});
+}
+
+ExprId transcendental_func(const ExprPool& pool, std::string_view name, ExprId arg) {
+  return pool.intern_func(name, std::span<const ExprId>(&arg, 1));
+}
+
+// p·T(a·x + b) + q = 0 with T one of sin, cos, tan: x = (T⁻¹(−q/p) − b)/a.
+std::optional<TranscendentalResult> transcendental_trig(const ExprPool& pool, ExprId expr, ExprId x) {
+  static constexpr std::array<std::string_view, 3> kInverse = {"asin", "acos", "atan"};
+  std::vector<TrigAtom> atoms;
+  if (!collect_trig_atoms(pool, expr, x, atoms)) return std::nullopt;
+  transcendental_dedupe(atoms);
+  if (atoms.size() != 1) return std::nullopt;
+  const TrigAtom t = atoms[0];
+  const auto ab = linear_decompose(pool, t.arg, x);
+  if (!ab) return std::nullopt;
+  const ExprId u = transcendental_placeholder(pool, "__u_trig__");
+  const auto r = replace_subexpr(pool, expr, t.node, u);
+  if (!r) return std::nullopt;
+  const auto pq = linear_coefficients(pool, *r, u, 0);
+  if (!pq) return std::nullopt;
+  const auto [p, q] = *pq;
+  if (!is_independent_of(pool, p, x) || !is_independent_of(pool, q, x) || is_literal_zero(pool, p)) return std::nullopt;
+  const ExprId v = transcendental_negated_ratio(pool, q, p);
+  if (trig_value_in_range(pool, t.kind, v) == RangeVerdict::OutOfRange) return TranscendentalResult(IdList{});
+  const ExprId f = transcendental_func(pool, kInverse[t.kind], v);
+  return TranscendentalResult(IdList{linear_solution(pool, ab->first, ab->second, f)});
+}
+
+// k·(a·x + b)·e^(a·x + b) + q = 0: x = (W₀(−q/k) − b)/a.
+std::optional<TranscendentalResult> transcendental_lambert(const ExprPool& pool, ExprId expr, ExprId x) {
+  std::vector<ExpAtom> atoms;
+  if (!collect_exp_atoms(pool, expr, x, atoms)) return std::nullopt;
+  transcendental_dedupe(atoms);
+  if (atoms.size() != 1) return std::nullopt;
+  const ExpAtom e = atoms[0];
+  const auto ab = linear_decompose(pool, e.arg, x);
+  if (!ab || is_literal_zero(pool, ab->first)) return std::nullopt;
+  const ExprId w = transcendental_placeholder(pool, "__e_lambert__");
+  const auto r = replace_subexpr(pool, expr, e.node, w);
+  if (!r) return std::nullopt;
+  const auto pq = linear_coefficients(pool, *r, w, 0);
+  if (!pq) return std::nullopt;
+  const auto [p, q] = *pq;
+  if (!is_independent_of(pool, q, x) || depends_on(pool, p, w, 0)) return std::nullopt;
+  const auto k = constant_multiple_of(pool, p, e.arg, x);
+  if (!k || depends_on(pool, *k, x, 0) || is_literal_zero(pool, *k)) return std::nullopt;
+  const ExprId v = transcendental_negated_ratio(pool, q, *k);
+  if (lambert_arg_in_range(pool, v) == RangeVerdict::OutOfRange) return TranscendentalResult(IdList{});
+  const ExprId wv = transcendental_func(pool, "lambert_w", v);
+  return TranscendentalResult(IdList{linear_solution(pool, ab->first, ab->second, wv)});
+}
+
+// c2·K² + c1·K + c0 = 0 in one exponential or logarithm K of a linear argument, with rational
+// coefficients; its rational roots inverted. A decline here declines the whole call.
+TranscendentalResult transcendental_kernel(const ExprPool& pool, ExprId expr, ExprId x) {
+  std::vector<KernelAtom> atoms;
+  if (!collect_exp_log_atoms(pool, expr, x, atoms)) return std::nullopt;
+  transcendental_dedupe(atoms);
+  if (atoms.size() != 1) return std::nullopt;
+  const KernelAtom a = atoms[0];
+  const auto ab = linear_decompose(pool, a.arg, x);
+  if (!ab) return std::nullopt;
+  const ExprId k = transcendental_placeholder(pool, "__u_kernel__");
+  const auto r = replace_subexpr(pool, expr, a.node, k);
+  if (!r || *r == x || occurs_in_shallow(pool, *r, x, 0) || occurs_in_shallow(pool, *r, a.node, 0)) return std::nullopt;
+  CoeffMap coeffs;
+  if (!accumulate_poly_coeffs(pool, *r, k, BigRat::from_i64(1), 0, coeffs)) return std::nullopt;
+  std::erase_if(coeffs, [](const auto& kv) { return kv.second.sign() == 0; });
+  const std::uint32_t n = coeffs.empty() ? 0 : coeffs.rbegin()->first;
+  if (n > 2) return std::nullopt;
+  auto coeff = [&](std::uint32_t i) { return coeffs.contains(i) ? coeffs.at(i) : BigRat(); };
+  const BigRat c0 = coeff(0), c1 = coeff(1), c2 = coeff(2);
+  std::vector<BigRat> roots;
+  if (n == 1) {
+    BigRat root;
+    mpq_div(root.get(), c0.get(), c1.get());
+    mpq_neg(root.get(), root.get());
+    roots.push_back(std::move(root));
+  } else if (n == 2) {
+    BigRat disc, t;
+    mpq_mul(disc.get(), c1.get(), c1.get());
+    mpq_mul(t.get(), c2.get(), c0.get());
+    mpq_mul_2exp(t.get(), t.get(), 2);
+    mpq_sub(disc.get(), disc.get(), t.get());
+    if (disc.sign() >= 0) {
+      if (!mpz_perfect_square_p(mpq_numref(disc.get())) || !mpz_perfect_square_p(mpq_denref(disc.get()))) return std::nullopt;
+      BigRat s;
+      mpz_sqrt(mpq_numref(s.get()), mpq_numref(disc.get()));
+      mpz_sqrt(mpq_denref(s.get()), mpq_denref(disc.get()));
+      mpq_canonicalize(s.get());
+      BigRat two_c2;
+      mpq_mul_2exp(two_c2.get(), c2.get(), 1);
+      BigRat plus, minus;
+      mpq_neg(plus.get(), c1.get());
+      mpq_add(plus.get(), plus.get(), s.get());
+      mpq_div(plus.get(), plus.get(), two_c2.get());
+      mpq_neg(minus.get(), c1.get());
+      mpq_sub(minus.get(), minus.get(), s.get());
+      mpq_div(minus.get(), minus.get(), two_c2.get());
+      const bool equal = plus == minus;
+      roots.push_back(std::move(plus));
+      if (!equal) roots.push_back(std::move(minus));
+    }
+  }
+  IdList out;
+  for (const BigRat& rho : roots) {
+    const ExprId re = rational_to_expr(pool, rho);
+    if (a.is_log)
+      out.push_back(linear_solution(pool, ab->first, ab->second, transcendental_func(pool, "exp", re)));
+    else if (rho.sign() > 0)
+      out.push_back(linear_solution(pool, ab->first, ab->second, transcendental_func(pool, "log", re)));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::optional<IdList>, BudgetError> solve_transcendental(const ExprPool& pool, ExprId expr, ExprId x) {
+  take_pending_budget_error();
+  TranscendentalResult out;
+  if (auto t = transcendental_trig(pool, expr, x))
+    out = std::move(*t);
+  else if (auto l = transcendental_lambert(pool, expr, x))
+    out = std::move(*l);
+  else
+    out = transcendental_kernel(pool, expr, x);
+  // A walk that stopped answered conservatively; the stop, not that answer, is the report.
+  if (auto stop = take_pending_budget_error()) return std::unexpected(std::move(*stop));
+  return out;
+}
+
+}  // namespace talvoro

@@ -1,0 +1,677 @@
+"""solve, solve_side_conditions, solve_numerical, triangularize and diophantine with their result
+classes.
+
+Every returned solution is substituted back into the equations as written and evaluated at 60
+digits in mpmath (an evaluator independent of the library); homotopy enclosures are checked to hold
+the root found by mpmath's Newton iteration; regular chains are checked against the ideal of the
+input; Diophantine answers against brute force.
+"""
+import math
+import threading
+import time
+from fractions import Fraction
+
+import mpmath
+import pytest
+import sympy
+
+import talvoro as t
+from mp_eval import mp_value
+
+DPS = 60
+
+
+@pytest.fixture
+def pool():
+    return t.ExprPool()
+
+
+@pytest.fixture
+def xy(pool):
+    return pool.symbol("x"), pool.symbol("y")
+
+
+def residual(eq, env):
+    with mpmath.workdps(DPS):
+        return abs(mp_value(eq, env))
+
+
+def check_solutions(equations, variables, solutions, params=None):
+    """Every solution dict satisfies every equation as written (|value| < 1e-45 at 60 digits)."""
+    with mpmath.workdps(DPS):
+        for sol in solutions:
+            env = dict(params or {})
+            for v in variables:
+                value = sol[v]
+                env[v.node()[1]] = mp_value(value, params or {}) if isinstance(value, t.Expr) else mpmath.mpf(value)
+            for eq in equations:
+                assert residual(eq, env) < mpmath.mpf(10) ** -45, (eq, sol)
+
+
+def values(solutions, var):
+    with mpmath.workdps(DPS):
+        return [mp_value(s[var], {}) for s in solutions]
+
+
+# ---------------------------------------------------------------- solve: polynomial and rational
+
+
+def polynomial_cases(pool, x, y):
+    z = pool.symbol("z")
+    return [
+        ([x**2 - 1], [x], 2),
+        ([x**2 - 2 * x + 1], [x], 1),
+        ([x**2 + 1], [x], 2),
+        ([3 * x**2 - 5 * x - 7], [x], 2),
+        ([x**2 + y**2 - 5, x - y - 1], [x, y], 2),
+        ([x * y - 2, x + y - 3], [x, y], 2),
+        ([x + y + z - 6, x - y + 2 * z - 5, 2 * x + y - z - 1], [x, y, z], 1),
+        ([x**2 - 2, y**2 - x], [y, x], 4),
+        ([x**2 + y**2 - 1, x**2 - y], [x, y], 4),
+        ([1 / x - 2], [x], 1),
+        ([(x + 1) / (x - 1) - 3], [x], 1),
+        ([x / (x - 1) - 1 / (x - 1)], [x], 0),
+        ([x**2 / (x + 1) - 1], [x], 2),
+    ]
+
+
+def test_solutions_satisfy_the_equations_as_written(pool, xy):
+    x, y = xy
+    for equations, variables, count in polynomial_cases(pool, x, y):
+        sols = t.solve(equations, variables)
+        assert isinstance(sols, list) and len(sols) == count, (equations, sols)
+        check_solutions(equations, variables, sols)
+        assert t.solve_side_conditions() == []
+
+
+def test_order_of_roots_and_double_roots(pool, xy):
+    x, y = xy
+    assert values(t.solve([x**2 - 1], [x]), x) == [1, -1]
+    assert values(t.solve([x**2 - 2 * x + 1], [x]), x) == [1]
+    roots = values(t.solve([x**2 - 2], [x]), x)
+    assert roots[0] > 0 > roots[1]  # (−b + √D)/(2a) first
+    # x − 1 first (its one open variable), then y² − 1 with x replaced: (1, 1) before (1, −1).
+    sols = t.solve([x - 1, y**2 - x], [x, y])
+    assert [(values([s], x)[0], values([s], y)[0]) for s in sols] == [(1, 1), (1, -1)]
+
+
+def test_inconsistent_and_positive_dimensional_systems(pool, xy):
+    x, y = xy
+    assert t.solve([x - 1, x - 2], [x]) == []
+    basis = t.solve([x * y - 1], [x, y])
+    assert isinstance(basis, t.GroebnerBasis)
+    assert basis.variables() == [x, y]
+    a = pool.symbol("a")
+    basis = t.solve([x * y - a], [x, y])
+    assert isinstance(basis, t.GroebnerBasis)
+    assert [str(v) for v in basis.variables()] == ["x", "y", "a"]
+    # numeric=True does not change these outcomes
+    assert isinstance(t.solve([x * y - 1], [x, y], numeric=True), t.GroebnerBasis)
+    assert t.solve([x - 1, x - 2], [x], numeric=True) == []
+
+
+def test_parametric_solutions_and_their_side_conditions(pool):
+    x = pool.symbol("x")
+    a, b = pool.symbol("a"), pool.symbol("b")
+    sols = t.solve([a * x - b], [x])
+    assert len(sols) == 1
+    assert t.solve_side_conditions() == ["a ≠ 0"]
+    assert t.solve_side_conditions() == ["a ≠ 0"]  # repeated reads agree
+    check_solutions([a * x - b], [x], sols, params={"a": mpmath.mpf(3), "b": mpmath.mpf(7)})
+    ap = pool.symbol("ap", domain="positive")
+    sols = t.solve([x / ap - 1], [x])
+    assert len(sols) == 1 and t.solve_side_conditions() == []
+    sols = t.solve([x / a - 1], [x])
+    assert t.solve_side_conditions() == ["a ≠ 0"]
+    check_solutions([x / a - 1], [x], sols, params={"a": mpmath.mpf(5)})
+    # numeric values of a parametric answer have no number
+    [sol] = t.solve([a * x - b], [x], numeric=True)
+    assert math.isnan(sol[x])
+
+
+def test_side_conditions_are_per_call_and_per_thread(pool):
+    x, a = pool.symbol("x"), pool.symbol("a")
+    t.solve([a * x - 1], [x])
+    assert t.solve_side_conditions() == ["a ≠ 0"]
+    seen = []
+    th = threading.Thread(target=lambda: seen.append(t.solve_side_conditions()))
+    th.start()
+    th.join()
+    assert seen == [[]]
+    t.solve([x**2 - 1], [x], method="homotopy")
+    assert t.solve_side_conditions() == []
+    t.solve([a * x - 1], [x])
+    with pytest.raises(ValueError):
+        t.solve([x], [x], method="Groebner")
+    assert t.solve_side_conditions() == []
+    t.solve([a * x - 1], [x])
+    t.solve([x - 2], [x])
+    assert t.solve_side_conditions() == []
+
+
+def test_numeric_values_and_the_degree_fallback(pool, xy):
+    x, y = xy
+    sols = t.solve([x**2 - 3], [x], numeric=True)
+    assert all(isinstance(s[x], float) for s in sols)
+    assert sorted(s[x] for s in sols) == pytest.approx([-math.sqrt(3), math.sqrt(3)], abs=1e-14)
+    exact = t.solve([x**2 - 3], [x])
+    assert all(isinstance(s[x], t.Expr) for s in exact)
+    with pytest.raises(t.SolverError) as info:
+        t.solve([x**3 - 2], [x])
+    assert info.value.code == "E-SOLVE-002"
+    assert str(info.value).startswith(
+        "[E-SOLVE-002] back-substitution requires solving a degree-3 univariate polynomial "
+        "(only degree ≤ 2 is currently supported)\nRemediation: degree > 2 univariate solving")
+    sols = t.solve([x**3 - 2], [x], numeric=True)
+    assert [s[x] for s in sols] == pytest.approx([2 ** (1 / 3)], abs=1e-12)
+    [s] = t.solve([x**3 - y, y - 8], [x, y], numeric=True)
+    assert (s[x], s[y]) == pytest.approx((2.0, 8.0), abs=1e-10)
+
+
+def test_error_texts_and_argument_checks(pool, xy):
+    x, y = xy
+    with pytest.raises(ValueError, match="^solve requires at least one equation and one variable$"):
+        t.solve([], [x])
+    with pytest.raises(ValueError, match="^solve requires at least one equation and one variable$"):
+        t.solve([x], [])
+    with pytest.raises(t.PoolError):
+        t.solve([x], [t.ExprPool().symbol("x")])
+    with pytest.raises(t.PoolError):
+        t.solve([], [t.ExprPool().symbol("x"), x])
+    with pytest.raises(ValueError) as info:
+        t.solve([x], [x], method="homotopy ")
+    assert str(info.value) == "unknown solve method: \"homotopy \" (expected 'groebner' or 'homotopy')"
+    with pytest.raises(TypeError):
+        t.solve("x", [x])
+    with pytest.raises(TypeError):
+        t.solve([x], [x], numeric=1)
+    with pytest.raises(t.SolverError) as info:
+        t.solve([t.sin(x) + t.cos(x)], [x])
+    assert info.value.code == "E-SOLVE-001"
+    assert "not a polynomial: function 'sin' is not a polynomial" in str(info.value)
+    with pytest.raises(t.SolverError) as info:
+        t.solve([1 / (x - x)], [x])
+    assert info.value.code == "E-SOLVE-005"
+    assert str(info.value) == (
+        "[E-SOLVE-005] equation is undefined everywhere: a denominator is identically zero\n"
+        "Remediation: a denominator simplifies to zero, so the equation denotes no function; "
+        "check the equation for a subtraction that cancels")
+    assert info.value.remediation.startswith("a denominator simplifies to zero")
+    with pytest.raises(t.SolverError) as info:
+        t.solve([x + y], [x, y], method="homotopy")
+    assert info.value.code == "E-SOLVE-003"
+    with pytest.raises(t.SolverError) as info:
+        t.solve([x - 1, y], [x], method="homotopy")
+    assert str(info.value).startswith(
+        "[E-SOLVE-003] number of equations must equal number of variables for zero-dimensional solving")
+
+
+def test_a_power_too_large_to_expand_is_an_error(pool):
+    x = pool.symbol("x")
+    with pytest.raises(t.SolverError) as info:
+        t.solve([(x + 1) ** (2**20) - 1, x], [x, pool.symbol("y")])
+    assert info.value.code == "E-SOLVE-001"
+    assert "exponent or degree too large" in str(info.value)
+
+
+# ---------------------------------------------------------------- solve: transcendental
+
+
+def transcendental_cases(pool, x):
+    return [
+        (t.sin(x) - Fraction(1, 2), 1),
+        (t.cos(2 * x + 1) - Fraction(1, 3), 1),
+        (t.tan(x) - 5, 1),
+        (t.exp(x) - 5, 1),
+        (x * t.exp(x) - 1, 1),
+        (3 * x * t.exp(x) - 1, 1),
+        ((2 * x + 1) * t.exp(2 * x + 1) - 2, 1),
+        (t.log(x) - 2, 1),
+        (t.exp(x) ** 2 - 3 * t.exp(x) + 2, 2),
+        (t.log(3 * x - 1) ** 2 - 1, 2),
+        (t.sin(x) - 2, 0),
+        (x * t.exp(x) + 1, 0),
+        (t.exp(x) + 1, 0),
+        (t.sin(x) - (1 + Fraction(1, 10**30)), 0),
+        (x * t.exp(x) + Fraction(367879441171443, 10**15), 0),
+        (x * t.exp(x) + Fraction(367879441171442, 10**15), 1),
+    ]
+
+
+def test_transcendental_equations_on_principal_branches(pool):
+    x = pool.symbol("x")
+    for eq, count in transcendental_cases(pool, x):
+        sols = t.solve([eq], [x])
+        assert isinstance(sols, list) and len(sols) == count, (eq, sols)
+        with mpmath.workdps(DPS):
+            for s in sols:
+                v = mp_value(s[x], {})
+                assert abs(mpmath.im(v)) < mpmath.mpf(10) ** -50, (eq, v)
+                assert residual(eq, {"x": v}) < mpmath.mpf(10) ** -45, (eq, v)
+        assert t.solve_side_conditions() == []
+    # the roots of (e^x)² − 3e^x + 2 come in the order of (−c1 + s)/(2·c2) first: log 2, then log 1
+    [a, b] = t.solve([t.exp(x) ** 2 - 3 * t.exp(x) + 2], [x], numeric=True)
+    assert (a[x], b[x]) == pytest.approx((math.log(2), 0.0), abs=1e-15)
+
+
+def test_transcendental_shapes_that_are_declined(pool):
+    x = pool.symbol("x")
+    for eq in (t.sin(x) + t.cos(x), t.exp(2 * x) - 3 * t.exp(x) + 2, t.sin(x) ** 2 - Fraction(1, 4)):
+        with pytest.raises(t.SolverError) as info:
+            t.solve([eq], [x])
+        assert info.value.code == "E-SOLVE-001"
+
+
+# ---------------------------------------------------------------- solve_numerical
+
+
+def real_roots_mp(equations, variables, start):
+    """The root near `start` by mpmath's Newton iteration at 60 digits."""
+    names = [v.node()[1] for v in variables]
+
+    def f(*args):
+        env = dict(zip(names, args))
+        return [mp_value(e, env) for e in equations]
+
+    with mpmath.workdps(DPS):
+        r = mpmath.findroot(f, [mpmath.mpf(c) for c in start])
+        return [r[i] for i in range(len(variables))] if isinstance(r, mpmath.matrix) else [r]
+
+
+def homotopy_cases(x, y, z):
+    return [
+        ([x**2 - 1], [x], 2, 2),
+        ([x**2 + 1], [x], 0, 2),
+        ([x**2 - 1, y**2 - 4], [x, y], 4, 4),
+        ([x * y**2 - 1, x**2 * y - 1], [x, y], 1, 9),
+        ([x**2 + y**2 - 4, x**2 - y - 1], [x, y], 2, 4),
+        ([(x - 1) * (x - 2) * (x - 3), (y - 1) * (y + 1)], [x, y], 6, 6),
+        ([x**2 + y**2 + z**2 - 1, x - y, z - x * y], [x, y, z], 2, 4),
+        # katsura-3
+        ([x + 2 * y + 2 * z - 1, x**2 + 2 * y**2 + 2 * z**2 - x, 2 * x * y + 2 * y * z - y], [x, y, z], 4, 4),
+    ]
+
+
+def test_homotopy_solutions_are_real_roots_held_by_their_enclosures(pool):
+    x, y, z = pool.symbol("x"), pool.symbol("y"), pool.symbol("z")
+    for equations, variables, count, bezout in homotopy_cases(x, y, z):
+        sols = t.solve_numerical(equations, variables)
+        assert len(sols) == count <= bezout, (equations, sols)
+        coords = [s.coordinates for s in sols]
+        assert coords == sorted(coords)
+        for s in sols:
+            assert s.max_residual < 1e-10
+            assert s.smale_certified and s.smale_alpha < 0.125
+            root = real_roots_mp(equations, variables, s.coordinates)
+            for r, ball in zip(root, s.enclosures()):
+                assert mpmath.mpf(ball.lo) <= r <= mpmath.mpf(ball.hi)
+                assert ball.rad <= max(1e-12, 1e-9)
+            assert list(s.to_dict()) == variables
+
+
+def test_homotopy_edge_cases_and_records(pool, xy):
+    x, y = xy
+    [a, b] = t.solve_numerical([x**2 - 1], [x])
+    assert (a.coordinates, b.coordinates) == ([-1.0], [1.0])
+    assert (a.max_residual, a.smale_alpha, a.smale_certified) == (0.0, 0.0, True)
+    assert repr(a) == "CertifiedSolution(residual=0.0, certified=true)"
+    assert a.enclosures()[0].rad == pytest.approx(1e-12)
+    # paths that end at a double root arrive with imaginary parts of the order of the corrector's
+    # tolerance, so they are not reported as real solutions
+    assert t.solve_numerical([x**2], [x]) == []
+    # solve with method="homotopy" gives float dicts in the same order
+    assert t.solve([x**2 - 1, y**2 - 4], [x, y], method="homotopy", numeric=False) == [
+        {x: -1.0, y: -2.0}, {x: -1.0, y: 2.0}, {x: 1.0, y: -2.0}, {x: 1.0, y: 2.0}]
+
+
+def test_homotopy_options_and_errors(pool, xy):
+    x, y = xy
+    z = pool.symbol("z")
+    big = [x**28 - 1, y**28 - 1, z**28 - 1]
+    with pytest.raises(t.HomotopyError) as info:
+        t.solve_numerical(big, [x, y, z])
+    assert info.value.code == "E-HOMOTOPY-002"
+    assert str(info.value).startswith("[E-HOMOTOPY-002] Bézout path budget 21952 exceeds HomotopyOpts::max_bezout_paths")
+    assert info.value.remediation == "raise HomotopyOpts::max_bezout_paths or switch to polyhedral continuation"
+    with pytest.raises(t.HomotopyError):
+        t.solve_numerical([x**2 - 1, y**2 - 1], [x, y], max_bezout_paths=3)
+    assert len(t.solve_numerical([x**2 - 1, y**2 - 1], [x, y], max_bezout_paths=4)) == 4
+    assert len(t.solve_numerical([x**2 - 1], [x], max_bezout_paths=None, certify_prec_bits=None)) == 2
+    with pytest.raises(t.HomotopyError):
+        t.solve_numerical([x - 1], [x], max_bezout_paths=0)
+    for bad in (0, 1):
+        with pytest.raises(ValueError, match="certify_prec_bits must be between 2 and 16777216 bits"):
+            t.solve_numerical([x - 1], [x], certify_prec_bits=bad)
+    for bad in (-1, 2**32):
+        with pytest.raises(OverflowError, match="^out of range integral type conversion attempted$"):
+            t.solve_numerical([x - 1], [x], certify_prec_bits=bad)
+    with pytest.raises(TypeError):
+        t.solve_numerical([x - 1], [x], certify_prec_bits=2.5)
+    with pytest.raises(ValueError, match="^solve_numerical requires at least one equation and one variable$"):
+        t.solve_numerical([], [x])
+    with pytest.raises(t.SolverError) as info:
+        t.solve_numerical([x - 1, y], [x])
+    assert info.value.code == "E-SOLVE-003"
+    # a tiny precision is refused by the certificate, not wrongly certified
+    [s] = t.solve_numerical([3 * x - 1], [x], certify_prec_bits=2)
+    r = Fraction(1, 3)
+    ball = s.enclosures()[0]
+    assert not s.smale_certified or (ball.lo <= r <= ball.hi)
+
+
+# ---------------------------------------------------------------- triangularize
+
+
+def ideal_contains(polys, variables, p):
+    basis = t.GroebnerBasis.compute(polys, variables, "lex")
+    return basis.contains(p)
+
+
+def test_regular_chains_against_their_ideal(pool, xy):
+    x, y = xy
+    cases = [
+        ([x**2 - 1], [x]),
+        ([(x - 1) ** 2], [x]),
+        ([y**2 - 2], [x, y]),
+        ([x * y - 1, y**2 - 1], [x, y]),
+        ([x**2 + y**2 - 5, x - y - 1], [x, y]),
+    ]
+    for equations, variables in cases:
+        chains = t.triangularize(equations, variables)
+        assert chains
+        for c in chains:
+            assert len(c) == len(c.polys())
+            assert c.n_vars == len(variables)
+            assert c.variables() == variables
+            exprs = c.to_exprs()
+            # every chain's variety lies in the input variety: the input is in the chain's ideal
+            for e in equations:
+                assert ideal_contains(exprs, variables, e)
+        # the chains cover the input variety: every point of a zero-dimensional system lies on one
+        if len(equations) == len(variables):
+            for sol in t.solve(equations, variables, numeric=True):
+                env = {v.node()[1]: mpmath.mpf(sol[v]) for v in variables}
+                assert any(all(abs(mp_value(p, env)) < 1e-9 for p in c.to_exprs()) for c in chains)
+    assert len(t.triangularize([x**2 - 1], [x])) == 2
+    assert len(t.triangularize([(x - 1) ** 2], [x])) == 1
+    assert repr(t.triangularize([x * y - 1, y**2 - 1], [x, y])[0]) == "RegularChain(n_vars=2, n_polys=2)"
+    assert t.triangularize([x - 1, x - 2], [x]) == []
+
+
+def test_triangularize_refuses_an_under_determined_chain(pool, xy):
+    x, y = xy
+    with pytest.raises(t.SolverError) as info:
+        t.triangularize([x * y, x**2], [x, y])
+    assert info.value.code == "E-SOLVE-004"
+    assert str(info.value).startswith(
+        "[E-SOLVE-004] triangularize: the 2 lex basis generators do not extract to a triangular set — the "
+        "1-polynomial chain does not generate an ideal containing them")
+    assert info.value.remediation.startswith("this ideal needs a splitting triangular decomposition")
+    with pytest.raises(t.SolverError) as info:
+        t.triangularize([t.sin(x)], [x])
+    assert info.value.code == "E-SOLVE-001"
+    with pytest.raises(ValueError, match="^triangularize requires at least one equation and one variable$"):
+        t.triangularize([x], [])
+
+
+# ---------------------------------------------------------------- diophantine
+
+
+def brute(f, bound):
+    return {(a, b) for a in range(-bound, bound + 1) for b in range(-bound, bound + 1) if f(a, b) == 0}
+
+
+def ints(exprs):
+    return [int(e.node()[1]) for e in exprs]
+
+
+def test_linear_families_against_brute_force(pool, xy):
+    x, y = xy
+    cases = [(x + 2 * y - 5, lambda a, b: a + 2 * b - 5), (x - y - 1, lambda a, b: a - b - 1),
+             (-2 * x + 4, lambda a, b: -2 * a + 4), (6 * x + 10 * y - 4, lambda a, b: 6 * a + 10 * b - 4),
+             (3 * y - 7 * x + 1, lambda a, b: 3 * b - 7 * a + 1)]
+    for eq, f in cases:
+        sol = t.diophantine(eq, [x, y])
+        assert sol.kind == "parametric_linear" and sol.points is None and sol.fundamental is None
+        param = sol.parameter
+        assert param.node()[1] == "_t"
+        hit = set()
+        with mpmath.workdps(30):
+            for k in range(-60, 61):
+                px, py = (int(mp_value(e, {"_t": mpmath.mpf(k)})) for e in sol.parametric)
+                assert f(px, py) == 0
+                hit.add((px, py))
+        assert brute(f, 12) <= hit
+    sol = t.diophantine(x + 2 * y - 5, [x, y])
+    with mpmath.workdps(30):
+        assert [int(mp_value(e, {"_t": 0})) for e in sol.parametric] == [5, 0]
+    assert t.diophantine(2 * x + 4 * y - 3, [x, y]).kind == "no_solution"
+    assert repr(t.diophantine(2 * x + 4 * y - 3, [x, y])) == 'DiophantineSolution(kind="no_solution")'
+
+
+def test_sums_of_two_squares_list_every_point(pool, xy):
+    x, y = xy
+    for n in (0, 1, 2, 4, 5, 9, 10, 25, 50, 65, 325, 1105, 3, 7, 21, 99):
+        sol = t.diophantine(x**2 + y**2 - n, [x, y])
+        expected = sorted(brute(lambda a, b: a * a + b * b - n, 40))
+        if not expected:
+            assert sol.kind == "no_solution"
+            continue
+        assert sol.kind == "finite"
+        assert [tuple(ints(p)) for p in sol.points] == expected
+    assert len(t.diophantine(x**2 + y**2 - 25, [x, y]).points) == 12
+    assert len(t.diophantine(2 * x**2 + 2 * y**2 - 50, [x, y]).points) == 12
+    assert len(t.diophantine(-x**2 - y**2 + 25, [x, y]).points) == 12
+    assert t.diophantine(2 * x**2 + 2 * y**2 - 3, [x, y]).kind == "no_solution"
+    assert repr(t.diophantine(x**2 + y**2 - 25, [x, y])) == 'DiophantineSolution(kind="finite")'
+    assert isinstance(t.diophantine(x**2 + y**2 - 25, [x, y]).points[0], list)
+
+
+def test_sums_of_two_squares_up_to_ten_to_the_thirty(pool, xy):
+    x, y = xy
+    import sympy
+    for n in (10**30, 2**20 * 5**6 * 13**3 * 29, 10**30 + 1, 3 * 10**29):
+        f = sympy.factorint(n)
+        if any(p % 4 == 3 and k % 2 for p, k in f.items()):
+            r2 = 0
+        else:
+            r2 = 4
+            for p, k in f.items():
+                if p % 4 == 1:
+                    r2 *= k + 1
+        sol = t.diophantine(x**2 + y**2 - n, [x, y])
+        pts = [] if sol.kind == "no_solution" else [tuple(ints(p)) for p in sol.points]
+        assert len(pts) == r2 and len(set(pts)) == r2
+        assert all(a * a + b * b == n for a, b in pts)
+        assert pts == sorted(pts)
+
+
+def pell_min(d, n, bound=2000, start=0):
+    """The solution of x² − d·y² = n with the smallest y ≥ start (x ≥ 0), by brute force."""
+    for yy in range(start, bound):
+        v = n + d * yy * yy
+        r = math.isqrt(v) if v >= 0 else -1
+        if r >= 0 and r * r == v:
+            return r, yy
+    return None
+
+
+def test_pell_equations(pool, xy):
+    x, y = xy
+    for d in (2, 3, 7, 13, 61, 109, 181, 661):
+        sol = t.diophantine(x**2 - d * y**2 - 1, [x, y])
+        assert sol.kind == "pell_fundamental" and int(sol.pell_d.node()[1]) == d
+        a, b = ints(sol.fundamental)
+        assert a * a - d * b * b == 1 and b > 0
+        if d <= 13:
+            assert (a, b) == pell_min(d, 1, 1000, start=1)
+    assert ints(t.diophantine(x**2 - 13 * y**2 - 1, [x, y]).fundamental) == [649, 180]
+    # the pairs follow the order of vars
+    assert ints(t.diophantine(-2 * x**2 + y**2 - 1, [x, y]).fundamental) == [2, 3]
+    for eq, d, n in ((x**2 - 2 * y**2 - 7, 2, 7), (x**2 - 2 * y**2 + 1, 2, -1), (x**2 - 5 * y**2 - 4, 5, 4),
+                     (x**2 - 61 * y**2 + 3, 61, -3)):
+        sol = t.diophantine(eq, [x, y])
+        if pell_min(d, n) is None and sol.kind != "pell_generalized":
+            continue
+        assert sol.kind == "pell_generalized"
+        assert (int(sol.pell_d.node()[1]), int(sol.pell_n.node()[1])) == (d, n)
+        p, q = ints(sol.pell_particular)
+        u, v = ints(sol.pell_unit)
+        assert p * p - d * q * q == n and u * u - d * v * v == 1
+    sol = t.diophantine(x**2 - 2 * y**2 - 7, [x, y])
+    assert ints(sol.pell_particular) == [3, 1] and ints(sol.pell_unit) == [3, 2]
+    sol = t.diophantine(-7 * x**2 + y**2 - 2, [x, y])  # y² − 7x² = 2: (x, y) = (1, 3)
+    assert sol.kind == "pell_generalized" and ints(sol.pell_particular) == [1, 3]
+
+
+def test_no_integer_solution_is_a_proof(pool, xy):
+    x, y = xy
+    # x² − 3y² = 2: Nagell's bound for D = 3, N = 2 is 0, and y = 0 gives no square.
+    with pytest.raises(t.DiophantineError) as info:
+        t.diophantine(x**2 - 3 * y**2 - 2, [x, y])
+    assert info.value.code == "E-DIOPH-004"
+    assert str(info.value) == ("[E-DIOPH-004] diophantine: no integer solution\nRemediation: check divisibility "
+                               "for linear equations; for quadratics verify solvability over ℤ")
+    # x² − 661y² = 2 has no solution (2 is not a square mod 661), but the bound passes 2,000,000:
+    # the search limit is reported, not a proof.
+    with pytest.raises(t.DiophantineError) as info:
+        t.diophantine(x**2 - 661 * y**2 - 2, [x, y])
+    assert info.value.code == "E-DIOPH-003"
+    assert "search limit" in str(info.value)
+
+
+def test_diophantine_refusals(pool, xy):
+    x, y = xy
+    z = pool.symbol("z")
+    refusals = [
+        (x**3 + y, "E-DIOPH-003", "diophantine: unsupported: degree > 2 is not supported"),
+        (x / 2 + y - 1, "E-DIOPH-002", "diophantine: coefficients must be rational integers"),
+        (x**2 + x * y + y**2 - 1, "E-DIOPH-003", "diophantine: unsupported: quadratic with linear or xy terms is not implemented"),
+        (x**2 + y - 1, "E-DIOPH-003", "diophantine: unsupported: quadratic with linear or xy terms is not implemented"),
+        (x**2 - 1, "E-DIOPH-003", "diophantine: unsupported: unrecognized binary quadratic shape"),
+        (x**2 + 2 * y**2 - 3, "E-DIOPH-003",
+         "diophantine: unsupported: x² and y² must have equal coefficients for the ellipse case"),
+        (x**2 - 4 * y**2 - 5, "E-DIOPH-003", "diophantine: unsupported: no fundamental unit (D may be a perfect square)"),
+        (2 * x**2 - 3 * y**2 - 5, "E-DIOPH-003", "diophantine: unsupported: Pell-type equation must reduce to "
+                                                  "x² - D·y² = N (leading x² coefficient 1 after gcd)"),
+        (x + z, "E-DIOPH-001", "diophantine: not a polynomial: free symbol 'z' not in variable list"),
+        (x - x, "E-DIOPH-003", "diophantine: unsupported: the equation is identically zero: every integer pair solves it"),
+    ]
+    for eq, code, message in refusals:
+        with pytest.raises(t.DiophantineError) as info:
+            t.diophantine(eq, [x, y])
+        assert info.value.code == code
+        assert str(info.value).split("\nRemediation: ")[0] == f"[{code}] {message}"
+    with pytest.raises(t.DiophantineError) as info:
+        t.diophantine(x * y, [x, y])
+    assert info.value.remediation == (
+        "supported: linear two-variable, x²+y²=n, x²−D·y²=N (no xy term); huge integers may need a smaller instance")
+    assert t.diophantine(x - x + 5, [x, y]).kind == "no_solution"
+    assert t.diophantine(2 * x**2 - 4 * y**2 - 1, [x, y]).kind == "no_solution"
+    for vs in ([x], [x, y, z], []):
+        with pytest.raises(ValueError, match="^diophantine requires exactly two Expr variables$"):
+            t.diophantine(x, vs)
+    with pytest.raises(t.PoolError):
+        t.diophantine(x, [t.ExprPool().symbol("x"), y])
+
+
+def test_homogeneous_quadratics(pool, xy):
+    x, y = xy
+    with mpmath.workdps(30):
+        for eq, want in ((x**2 - 4 * y**2, (2, 1)), (-4 * x**2 + y**2, (1, 2)), (4 * x**2 - y**2, (1, 2))):
+            sol = t.diophantine(eq, [x, y])
+            assert sol.kind == "parametric_linear"
+            assert tuple(int(mp_value(e, {"_t": 1})) for e in sol.parametric) == want
+    for eq in (x**2 - 2 * y**2, 2 * x**2 - y**2):
+        sol = t.diophantine(eq, [x, y])
+        assert sol.kind == "finite" and [ints(p) for p in sol.points] == [[0, 0]]
+
+
+# ---------------------------------------------------------------- budgets and cancellation
+
+
+def katsura(pool, n):
+    v = [pool.symbol(f"u{i}") for i in range(n + 1)]
+
+    def u(i):
+        i = abs(i)
+        return v[i] if i <= n else 0
+
+    eqs = [sum(u(i) for i in range(-n, n + 1)) - 1]
+    for m in range(n):
+        eqs.append(sum(u(i) * u(m - i) for i in range(-n, n + 1)) - u(m))
+    return eqs, v
+
+
+@pytest.mark.parametrize("n", [4, 5])
+def test_homotopy_finds_every_real_solution_of_katsura(pool, n):
+    # katsura-n has 2^n regular solutions and is in shape position: its real solutions are as
+    # many as the real roots of the eliminant of the lex basis, counted by SymPy's Sturm
+    # sequences. A tracker whose corrector jumps to a neighbouring path loses some of them.
+    eqs, vs = katsura(pool, n)
+    u = sympy.Symbol(str(vs[-1]))
+    basis = [sympy.sympify(str(e).replace("^", "**"), locals={str(v): sympy.Symbol(str(v)) for v in vs})
+             for e in t.GroebnerBasis.compute(eqs, vs, "lex").to_exprs()]
+    (eliminant,) = [e for e in basis if e.free_symbols == {u}]
+    want = sympy.Poly(eliminant, u).count_roots()
+    sols = t.solve_numerical(eqs, vs)
+    assert len(sols) == want
+    assert all(s.smale_certified and s.max_residual < 1e-10 for s in sols)
+    points = [tuple(s.coordinates) for s in sols]
+    assert all(max(abs(a - b) for a, b in zip(p, q)) > 1e-6 for i, p in enumerate(points) for q in points[:i])
+
+
+def test_a_step_budget_stops_every_solver(pool, xy):
+    x, y = xy
+    eqs, vs = katsura(pool, 4)
+    calls = [
+        lambda: t.solve(eqs, vs),
+        lambda: t.solve_numerical(eqs, vs),
+        lambda: t.triangularize(eqs, vs),
+        lambda: t.diophantine(x**2 - 661 * y**2 - 2, [x, y]),
+        lambda: t.diophantine(x**2 + y**2 - (10**40 + 1), [x, y]),
+    ]
+    for call in calls:
+        t.push_budget(max_steps=200)
+        try:
+            with pytest.raises(t.BudgetExceededError) as info:
+                call()
+            assert info.value.code == "E-BUDGET-002"
+        finally:
+            t.pop_budget()
+
+
+def prime_1_mod_4(start):
+    import sympy
+    p = sympy.nextprime(start)
+    while p % 4 != 1:
+        p = sympy.nextprime(p)
+    return p
+
+
+@pytest.mark.parametrize("which", ["solve_numerical", "diophantine"])
+def test_cancellation_from_another_thread(pool, xy, which):
+    x, y = xy
+    vs = [pool.symbol(f"v{i}") for i in range(5)]
+    eqs = [vs[i] ** 10 - vs[(i + 1) % 5] - 1 for i in range(5)]  # 10^5 paths
+    # a semiprime with two 100-bit factors: Pollard's rho needs about 2^50 steps
+    n = prime_1_mod_4(2**100) * prime_1_mod_4(2**101)
+    outcome = []
+
+    def run():
+        try:
+            if which == "solve_numerical":
+                t.solve_numerical(eqs, vs, max_bezout_paths=10**6)
+            else:
+                t.diophantine(x**2 + y**2 - n, [x, y])
+            outcome.append("finished")
+        except t.BudgetExceededError as e:
+            outcome.append(e.code)
+
+    th = threading.Thread(target=run)
+    th.start()
+    time.sleep(0.3)
+    t.request_cancel()
+    th.join(60)
+    t.clear_cancel()
+    assert outcome == ["E-BUDGET-003"]
