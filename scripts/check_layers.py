@@ -50,11 +50,12 @@ LAYERS: list[dict[str, list[str]]] = [
     # the algebraic-function integrator include them and register their entries there
     {"integrate": [], "risch": ["integrate"], "algebraic": ["integrate", "risch"]},
     # later areas; the proof export (logic) reruns summation for its certificates and writes the
-    # text forms of group presentations; summation computes in the holonomic coefficient fields
+    # text forms of group presentations; summation computes in the holonomic coefficient fields;
+    # the matrix groups compute with the matrices over finite fields
     {**{name: [] for name in (
         "holonomic", "sum", "groebner", "solve", "ode", "transform", "prob", "logic",
         "cad", "ffield", "nfield", "group", "lattice", "code", "theta")},
-     "sum": ["holonomic"], "logic": ["group", "sum"]},
+     "sum": ["holonomic"], "logic": ["group", "sum"], "group": ["ffield"]},
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
