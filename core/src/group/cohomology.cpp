@@ -18,10 +18,6 @@ namespace talvoro {
 
 namespace {
 
-constexpr std::uint64_t kCohoMaxModuleRank = 8;
-constexpr std::uint64_t kCohoMaxGroupOrder = 32;
-constexpr std::uint64_t kCohoMaxCochainDimension = 2000;
-constexpr std::uint64_t kCohoMaxDegree = 2;
 constexpr std::size_t kCohoMaxActionBits = 20;
 constexpr std::size_t kCohoMaxProductBits = 128;
 
@@ -162,8 +158,8 @@ std::expected<IntRows, FpGroupError> coboundary_matrix(std::uint64_t a, std::uin
 std::expected<GModule, FpGroupError> GModule::create(std::vector<BigInt> invariants, std::vector<IntRows> actions) {
   const std::uint64_t k = invariants.size();
   if (k == 0) return std::unexpected(coho_malformed("a module needs at least one generator"));
-  if (k > kCohoMaxModuleRank)
-    return std::unexpected(coho_malformed(fmt::format("rank {} exceeds MAX_MODULE_RANK ({})", k, kCohoMaxModuleRank)));
+  if (k > kMaxModuleRank)
+    return std::unexpected(coho_malformed(fmt::format("rank {} exceeds MAX_MODULE_RANK ({})", k, kMaxModuleRank)));
   for (std::uint64_t i = 0; i < k; ++i)
     if (invariants[i].sign() < 0)
       return std::unexpected(coho_malformed(fmt::format("invariant {} is {}; use 0 for a Z summand and d >= 1 for Z/d",
@@ -209,7 +205,7 @@ std::expected<GModule, FpGroupError> GModule::trivial(std::vector<BigInt> invari
 }
 
 std::expected<AbelianInvariants, FpGroupError> FpGroup::cohomology(std::uint64_t degree, const GModule& module) const {
-  if (degree > kCohoMaxDegree) return std::unexpected(FpGroupError::CohomologyDegree{degree, kCohoMaxDegree});
+  if (degree > kMaxCohomologyDegree) return std::unexpected(FpGroupError::CohomologyDegree{degree, kMaxCohomologyDegree});
   if (module.actions.size() != rank())
     return std::unexpected(coho_malformed(fmt::format(
         "the module carries {} action matrices but the presentation has {} generators", module.actions.size(), rank())));
@@ -220,15 +216,15 @@ std::expected<AbelianInvariants, FpGroupError> FpGroup::cohomology(std::uint64_t
   if (!table) return std::unexpected(table.error());
   const std::uint64_t n = table->index();
   const std::uint64_t k = module.invariants.size();
-  if (n > kCohoMaxGroupOrder)
+  if (n > kMaxCohomologyGroupOrder)
     return std::unexpected(
-        coho_too_large(fmt::format("|G| = {} is above MAX_COHOMOLOGY_GROUP_ORDER ({})", n, kCohoMaxGroupOrder)));
+        coho_too_large(fmt::format("|G| = {} is above MAX_COHOMOLOGY_GROUP_ORDER ({})", n, kMaxCohomologyGroupOrder)));
   auto top = cochain_dimension(k, n, degree + 1);
   if (!top) return std::unexpected(top.error());
-  if (*top > kCohoMaxCochainDimension)
+  if (*top > kMaxCochainDimension)
     return std::unexpected(coho_too_large(
         fmt::format("the degree-{} cochain group has rank(M)*|G|^{} = {} generators, above MAX_COCHAIN_DIMENSION ({})",
-                    degree + 1, degree + 1, *top, kCohoMaxCochainDimension)));
+                    degree + 1, degree + 1, *top, kMaxCochainDimension)));
 
   std::vector<std::vector<std::uint64_t>> act(n, std::vector<std::uint64_t>(rank()));
   for (std::uint64_t x = 0; x < n; ++x)

@@ -21,6 +21,12 @@
 namespace talvoro {
 
 inline constexpr std::uint64_t kMaxMultiplicationTableOrder = 1024;
+// The limits of the cohomology: module rank, group order, rank of the cochain group one degree
+// up (k·|G|^(d+1)) and degree.
+inline constexpr std::uint64_t kMaxModuleRank = 8;
+inline constexpr std::uint64_t kMaxCohomologyGroupOrder = 32;
+inline constexpr std::uint64_t kMaxCochainDimension = 2000;
+inline constexpr std::uint64_t kMaxCohomologyDegree = 2;
 
 struct SubgroupPresentation;
 
