@@ -47,6 +47,8 @@ std::expected<const StabilizerChain*, GroupError> PermutationGroup::stabilizer_c
   return read();
 }
 
+bool PermutationGroup::chain_ready() const noexcept { return cell_->ready.load(std::memory_order_acquire); }
+
 std::vector<std::uint64_t> StabilizerChain::base() const {
   std::vector<std::uint64_t> out;
   out.reserve(levels.size());

@@ -130,6 +130,8 @@ class PermutationGroup {
 
   // The chain, built on first demand; a pointer valid as long as the group (or a copy) lives.
   std::expected<const StabilizerChain*, GroupError> stabilizer_chain() const;
+  // Whether the chain cell is filled (a chain-based call then does no build).
+  bool chain_ready() const noexcept;
   std::expected<std::vector<std::uint64_t>, GroupError> base() const;
   // The union of the levels' strong generators, sorted, without repeats.
   std::expected<std::vector<Permutation>, GroupError> strong_generators() const;

@@ -523,6 +523,14 @@ PyRef pg_transversal_element(Borrowed self, const Args<kPgTransversalSig>& args)
   return wrap_permutation(std::move(*u));
 }
 
+// Runs a chain-based call: with the lock released while the chain may still have to be built,
+// directly once it exists (a sift then costs at most levels × degree steps, below 2^16).
+template <class F>
+auto pg_chain_call(const PermutationGroup& g, F&& f) {
+  if (g.chain_ready()) return f();
+  return bind::without_gil(std::forward<F>(f));
+}
+
 // The argument `p` of contains and sift.
 const Permutation* pg_argument(Borrowed obj) {
   const Permutation* p = permutation_from_py(obj);
@@ -544,7 +552,7 @@ PyRef pg_contains(Borrowed self, const Args<kPgContainsSig>& args) {
   const Permutation* p = pg_argument(args.given<"p">());
   if (p == nullptr) return {};
   const PermutationGroup& g = group_of(self);
-  return result_or_raise(bind::without_gil([&] { return g.contains(*p); }), &wrap_bool);
+  return result_or_raise(pg_chain_call(g, [&] { return g.contains(*p); }), &wrap_bool);
 }
 
 constexpr bind::Signature kPgSiftSig{
@@ -556,7 +564,7 @@ PyRef pg_sift(Borrowed self, const Args<kPgSiftSig>& args) {
   const Permutation* p = pg_argument(args.given<"p">());
   if (p == nullptr) return {};
   const PermutationGroup& g = group_of(self);
-  return result_or_raise(bind::without_gil([&] { return g.sift(*p); }), &sift_result_wrap);
+  return result_or_raise(pg_chain_call(g, [&] { return g.sift(*p); }), &sift_result_wrap);
 }
 
 constexpr bind::Signature kPgBaseSig{
@@ -629,7 +637,7 @@ PyRef pg_random_element(Borrowed self, const Args<kPgRandomSig>& args) {
   std::uint64_t seed = 0;
   if (!args.get<"seed">(seed)) return {};
   const PermutationGroup& g = group_of(self);
-  return result_or_raise(bind::without_gil([&] { return g.random_element(seed); }), &wrap_permutation);
+  return result_or_raise(pg_chain_call(g, [&] { return g.random_element(seed); }), &wrap_permutation);
 }
 
 constexpr bind::Signature kPgElementsSig{
@@ -687,7 +695,7 @@ int pg_sq_contains(PyObject* self, PyObject* item) noexcept {
     const Permutation* p = pg_argument(Borrowed(item));
     if (p == nullptr) return -1;
     const PermutationGroup& g = group_of(Borrowed(self));
-    auto r = bind::without_gil([&] { return g.contains(*p); });
+    auto r = pg_chain_call(g, [&] { return g.contains(*p); });
     if (!r) {
       bind::raise_instance(group_pyerr(r.error()));
       return -1;
