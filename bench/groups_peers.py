@@ -4,9 +4,9 @@ geometric mean of the ratios.
 
     PYTHONPATH=build/python taskset -c 0,1 python3 bench/groups_peers.py
 
-SymPy is installed for benchmarking only. Both sides are timed as the best of three runs, each on
-freshly built objects (SymPy keeps what it computed on a group); a run over a second is not
-repeated. Every SymPy call runs in a child process and is cut off after 60 seconds; such a row
+SymPy is installed for benchmarking only. Both sides are timed as the best of up to 20 runs, each
+on freshly built objects (SymPy keeps what it computed on a group), repeated while the runs have
+taken less than half a second together. Every SymPy call runs in a child process and is cut off after 60 seconds; such a row
 reports "> 60 s" and the ratio it at least reaches (the geometric mean then uses that lower
 bound).
 
@@ -21,12 +21,12 @@ Workloads:
 """
 import gc
 import math
-import multiprocessing as mp
 import random
 import sys
 import time
 
 import talvoro
+from peer_cutoff import run_with_cutoff
 from talvoro import FpGroup, Permutation, PermutationGroup
 
 import sympy  # noqa: E402
@@ -46,39 +46,22 @@ def timed(fn):
     return time.perf_counter() - t0, r
 
 
-def best(make, repeat=3):
-    """The best of `repeat` runs of make()() (each run sets up fresh objects untimed); a run
-    longer than a second is not repeated."""
+def best(make):
+    """The best run of make()() (each run sets up fresh objects untimed): runs are repeated, up to
+    20, while they have taken less than half a second together."""
     t, r = timed(make())
-    for _ in range(repeat - 1):
-        if t > 1.0:
-            break
+    total, runs = t, 1
+    while total < 0.5 and runs < 20:
         t2, _ = timed(make())
-        t = min(t, t2)
+        t, total, runs = min(t, t2), total + t2, runs + 1
     return t, r
 
 
-def _child(q, make):
-    try:
-        q.put(best(make)[0])
-    except Exception as e:  # noqa: BLE001
-        q.put(repr(e))
-
-
 def limited(make):
-    """Times a SymPy call (best of three, fresh objects each time) in a child process; None past
-    the cutoff."""
-    ctx = mp.get_context("fork")
-    q = ctx.Queue()
-    p = ctx.Process(target=_child, args=(q, make))
-    p.start()
-    p.join(CUTOFF)
-    if p.is_alive():
-        p.kill()
-        p.join()
-        return None
-    r = q.get()
-    if not isinstance(r, float):
+    """Times a SymPy call (the best run, fresh objects each time) in a child process; None past the
+    cutoff."""
+    r = run_with_cutoff(lambda: best(make)[0], CUTOFF)
+    if r is not None and not isinstance(r, float):
         print(f"      SymPy failed: {r}")
         return float("nan")
     return r

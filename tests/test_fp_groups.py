@@ -16,15 +16,7 @@ from talvoro import (AbelianInvariants, CosetTable, FpGroup, FpGroupError, Permu
 sympy = pytest.importorskip("sympy")
 
 
-@pytest.fixture(autouse=True)
-def _no_budget_or_cancellation():
-    yield
-    while True:
-        try:
-            talvoro.pop_budget()
-        except RuntimeError:
-            break
-    talvoro.clear_cancel()
+pytestmark = pytest.mark.usefixtures("clean_budget_state")
 
 
 def G(gens, rels):

@@ -9,15 +9,7 @@ import talvoro
 from talvoro import FiniteField, GfMatrix, MatGroup, MatGroupError, MatSiftResult, PermutationGroup
 
 
-@pytest.fixture(autouse=True)
-def _no_budget_or_cancellation():
-    yield
-    while True:
-        try:
-            talvoro.pop_budget()
-        except RuntimeError:
-            break
-    talvoro.clear_cancel()
+pytestmark = pytest.mark.usefixtures("clean_budget_state")
 
 
 def gl_formula(q, n):

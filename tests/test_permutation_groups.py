@@ -13,16 +13,7 @@ import talvoro
 from talvoro import GroupError, Permutation, PermutationGroup, SiftResult
 
 
-@pytest.fixture(autouse=True)
-def _no_budget_or_cancellation():
-    """Every test ends with no budget pushed from Python and no cancellation."""
-    yield
-    while True:
-        try:
-            talvoro.pop_budget()
-        except RuntimeError:
-            break
-    talvoro.clear_cancel()
+pytestmark = pytest.mark.usefixtures("clean_budget_state")
 
 
 def perm(images):

@@ -7,17 +7,11 @@
 
 #include "group/abelian_invariants.hpp"
 #include "group/fp_group.hpp"
+#include "test_support.hpp"
 
 namespace talvoro::group_fp_test {
 
-std::vector<std::vector<BigInt>> Z(std::vector<std::vector<long>> r) {
-  std::vector<std::vector<BigInt>> out;
-  for (auto& row : r) {
-    out.emplace_back();
-    for (long v : row) out.back().emplace_back(v);
-  }
-  return out;
-}
+using test_support::Z;
 
 TEST(WordParser, ErrorPositionsAndMessages) {
   const FreeGroup f = FreeGroup::create({"a", "b", "ab"}).value();

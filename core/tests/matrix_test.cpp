@@ -22,6 +22,7 @@
 #include "primitive/primitive.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/poly_expand.hpp"
+#include "test_support.hpp"
 
 namespace talvoro {
 // The fraction-free route (polydet.cpp).
@@ -158,14 +159,7 @@ TEST(SmithQx, SingularInputIsTotal) {
 
 // ---------------------------------------------------------------- integer matrices
 
-std::vector<std::vector<BigInt>> Z(std::vector<std::vector<long>> r) {
-  std::vector<std::vector<BigInt>> out;
-  for (auto& row : r) {
-    out.emplace_back();
-    for (long v : row) out.back().emplace_back(v);
-  }
-  return out;
-}
+using test_support::Z;
 
 TEST(IntegerMatrices, NestedRows) {
   EXPECT_EQ(integer_matrix_from_nested({})->rows, 0u);

@@ -2,22 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "kernel/fatal.hpp"
+#include "kernel/number.hpp"
 
 namespace talvoro {
 
 namespace {
-
-// Decimal text of an unsigned 128-bit number.
-std::string fperr_u128(unsigned __int128 v) {
-  if (v == 0) return "0";
-  std::string s;
-  while (v != 0) {
-    s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
-    v /= 10;
-  }
-  return s;
-}
 
 struct FpErrText {
   std::string operator()(const FpGroupError::InvalidLetter& e) const {
@@ -71,7 +60,7 @@ struct FpErrText {
     return fmt::format(
         "this word would have {} letters, above the cap {}; exponents nest, so the ceiling is on the length of the "
         "result and not on any one exponent",
-        fperr_u128(e.length), e.cap);
+        BigInt::from_u128(e.length).to_decimal(), e.cap);
   }
   std::string operator()(const FpGroupError::MultiplicationTableTooLarge& e) const {
     return fmt::format(

@@ -11,16 +11,6 @@ namespace talvoro {
 
 namespace {
 
-std::string matutil_u128(unsigned __int128 v) {
-  if (v == 0) return "0";
-  std::string s;
-  while (v != 0) {
-    s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
-    v /= 10;
-  }
-  return s;
-}
-
 // Exponents of the closed-form orders are clamped at 2^32 − 1 (the size bounds never reach it).
 unsigned long matutil_exponent(std::uint64_t e) {
   return static_cast<unsigned long>(std::min<std::uint64_t>(e, 0xffffffffu));
@@ -58,7 +48,7 @@ std::expected<std::uint64_t, MatGroupError> enumerable_field_order(const FiniteF
     return std::unexpected(
         MatGroupError::FieldAboveCap{fmt::format("{}^{}", field.characteristic(), field.degree()), kMatGroupMaxFieldOrder});
   if (*q > kMatGroupMaxFieldOrder)
-    return std::unexpected(MatGroupError::FieldAboveCap{matutil_u128(*q), kMatGroupMaxFieldOrder});
+    return std::unexpected(MatGroupError::FieldAboveCap{BigInt::from_u128(*q).to_decimal(), kMatGroupMaxFieldOrder});
   return static_cast<std::uint64_t>(*q);
 }
 

@@ -78,6 +78,21 @@ SiftResult StabilizerChain::sift(const Permutation& p) const {
   return SiftResult{std::move(residue), level, member};
 }
 
+bool StabilizerChain::contains(const Permutation& p) const {
+  TALVORO_ASSERT(p.degree() == degree, "a sifted permutation has the chain's degree");
+  thread_local std::vector<PermPoint> g;
+  g.assign(p.images().begin(), p.images().end());
+  for (const ChainLevel& l : levels) {
+    const std::uint32_t pos = l.position[g[l.base_point]];
+    if (pos == OrbitTransversal::kNotInOrbit) return false;
+    const Permutation& inv = l.inverse_transversal[pos];
+    for (PermPoint& x : g) x = inv[x];
+  }
+  for (std::size_t i = 0; i < g.size(); ++i)
+    if (g[i] != i) return false;
+  return true;
+}
+
 std::expected<std::vector<std::uint64_t>, GroupError> PermutationGroup::base() const {
   auto chain = stabilizer_chain();
   if (!chain) return std::unexpected(chain.error());
@@ -108,9 +123,10 @@ std::expected<SiftResult, GroupError> PermutationGroup::sift(const Permutation& 
 }
 
 std::expected<bool, GroupError> PermutationGroup::contains(const Permutation& p) const {
-  auto r = sift(p);
-  if (!r) return std::unexpected(r.error());
-  return r->is_member;
+  if (p.degree() != degree_) return std::unexpected(GroupError::DegreeMismatch{degree_, p.degree()});
+  auto chain = stabilizer_chain();
+  if (!chain) return std::unexpected(chain.error());
+  return (*chain)->contains(p);
 }
 
 std::expected<std::vector<Permutation>, GroupError> PermutationGroup::elements_with_cap(std::uint64_t cap) const {

@@ -91,6 +91,8 @@ struct StabilizerChain {
   BigInt order() const;
   // p of the chain's degree (asserted).
   SiftResult sift(const Permutation& p) const;
+  // The membership flag of the sift, without building the residue.
+  bool contains(const Permutation& p) const;
 };
 
 // How the chain is built: `skip_sifted` skips a Schreier generator that is known to lie in the
