@@ -46,6 +46,8 @@ LAYERS: list[dict[str, list[str]]] = [
     {"matrix": []},
     # series, limits and asymptotics (the limit core sits on series)
     {"series": [], "limit": ["series"]},
+    # Groebner bases, ideals and differential algebra
+    {"groebner": []},
     # integration: the dispatcher and its registration points sit lowest; the Risch code and
     # the algebraic-function integrator include them and register their entries there
     {"integrate": [], "risch": ["integrate"], "algebraic": ["integrate", "risch"]},
@@ -53,7 +55,7 @@ LAYERS: list[dict[str, list[str]]] = [
     # text forms of group presentations; summation computes in the holonomic coefficient fields;
     # the matrix groups compute with the matrices over finite fields
     {**{name: [] for name in (
-        "holonomic", "sum", "groebner", "solve", "ode", "transform", "prob", "logic",
+        "holonomic", "sum", "solve", "ode", "transform", "prob", "logic",
         "cad", "ffield", "nfield", "group", "lattice", "code", "theta")},
      "sum": ["holonomic"], "logic": ["group", "sum"], "group": ["ffield"]},
 ]

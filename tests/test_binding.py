@@ -323,6 +323,14 @@ def test_references_dropped_without_the_lock_are_released_later():
     assert alive() is None
 
 
+def test_references_dropped_on_other_threads_wait_for_the_lock_after_a_sub_interpreter_existed():
+    # Creating a sub-interpreter turns the interpreter's own "does this thread hold the lock"
+    # test into a constant yes; the worker thread must still defer its release.
+    interpreters = pytest.importorskip("_xxsubinterpreters")
+    interpreters.destroy(interpreters.create())
+    test_references_dropped_without_the_lock_are_released_later()
+
+
 def test_guard_expr_depth_passes_the_limit_and_refuses_beyond():
     assert bt.guard_depth(2048) is None
     with pytest.raises(classes["DepthLimitError"]) as info:

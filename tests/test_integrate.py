@@ -95,7 +95,7 @@ def _cases(P, x):
         "sin squared": (s(x) ** 2, "int_trig_linearize"),
         "sin cos product": (s(2 * x) * c(3 * x), "int_trig_linearize"),
         "csc cubed": (one / s(x) ** 3, "int_reciprocal_trig_power"),
-        "log derivative": (lg(x) ** 2 / x, "log_derivative_rule"),
+        "log derivative": (lg(x) ** 2 / x, "risch_log_deriv_poly"),  # the Risch tower route goes first
         "log log": (one / (x * lg(x)), "log_derivative_rule"),
         "u substitution": (2 * x * c(x**2), "u_substitution"),
         "exp quotient": (e(x) / (1 + e(x)), "u_substitution"),
@@ -109,8 +109,10 @@ def _cases(P, x):
         "erf": (e(-(x**2)), "special_function_integral"),
         "gaussian moment": (x**2 * e(-(x**2)), "special_function_integral"),
         "fresnel": (s(-3 * x**2), "special_function_integral"),
-        "dilog": (lg(x) / (x + 1), "special_function_integral"),
-        "risch norman": (e(x) * (x**2 + 1) / (x + 1) ** 2, "risch_norman"),
+        "dilog": (lg(x) / (x + 1), "risch_log_ibp"),  # by parts over log(x), dilog from the engine
+        # e^x·(x² + 1)/(x + 1)² is now the exponential Risch equation's; exp(x + exp(x)) stays Norman's
+        "risch norman": (e(x + e(x)), "risch_norman"),
+        "risch exp rational": (e(x) * (x**2 + 1) / (x + 1) ** 2, "risch_exp_rde_rational"),
     }
 
 

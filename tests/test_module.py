@@ -80,6 +80,7 @@ def test_build_features():
                              "parallel", "cuda", "arb_backend", "riemann_theta"}
     assert all(type(v) is bool for v in features.values())
     assert features["jit"] is False
+    assert features["groebner"] is True  # core/src/groebner exists
     assert features["llvm_jit"] is False and features["cuda"] is False
     # FLINT's ball layer works in this build.
     assert features["arb_backend"] is True

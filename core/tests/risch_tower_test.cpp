@@ -231,7 +231,9 @@ TEST(RischTermList, Decompositions) {
   EXPECT_TRUE(is_one(one, pool));
   EXPECT_FALSE(is_one(zero, pool) || is_one(b.num(-1), pool) || is_one(b.flt(1.0), pool) || is_one(x, pool));
   EXPECT_FALSE(is_free_of(t, t, pool));
-  EXPECT_TRUE(is_free_of(b.piecewise({{b.pred(PredicateKind::Lt, {x, zero}), t}}, zero), t, pool));
+  // Every node kind is searched: a Piecewise that mentions t is not free of it.
+  EXPECT_FALSE(is_free_of(b.piecewise({{b.pred(PredicateKind::Lt, {x, zero}), t}}, zero), t, pool));
+  EXPECT_TRUE(is_free_of(b.piecewise({{b.pred(PredicateKind::Lt, {x, zero}), x}}, zero), t, pool));
 }
 
 // --- Ansatz solvers -----------------------------------------------------------------------------

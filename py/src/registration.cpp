@@ -18,6 +18,7 @@
 #include "ffield/finite_field_py.hpp"
 #include "ffield/function_field_py.hpp"
 #include "exceptions.hpp"
+#include "groebner/groebner_classes.hpp"
 #include "expr_functions.hpp"
 #include "group/fpgroup_py.hpp"
 #include "group/group_py.hpp"
@@ -30,6 +31,7 @@
 #include "module.hpp"
 #include "nfield/number_field_py.hpp"
 #include "numeric_eval.hpp"
+#include "ode/ode_functions.hpp"
 #include "poly_algebra.hpp"
 #include "poly_classes.hpp"
 #include "poly_functions.hpp"
@@ -212,6 +214,8 @@ constexpr RegistrationStep kOrder[] = {
     function(py_dilog_def),
     function(py_heaviside_def),
     function(py_dirac_delta_def),
+    function(py_dsolve_def),
+    function(py_dsolve_system_def),
     function(py_laplace_transform_def),
     function(py_inverse_laplace_transform_def),
     function(py_fourier_transform_def),
@@ -225,6 +229,7 @@ constexpr RegistrationStep kOrder[] = {
     function(py_puiseux_series_def),
     // 35. class: Distribution
     // 36. functions: kl_divergence, cross_entropy, mutual_information_independent, series_solve
+    function(py_series_solve_def),
     // 37. class: Fps
     class_("Fps", fps_class),
     // 38. functions: atan2, min, max, elliptic_k, elliptic_e, elliptic_f, elliptic_pi
@@ -261,7 +266,9 @@ constexpr RegistrationStep kOrder[] = {
     function(py_matrix_exp_side_conditions_def),
     function(py_matrix_inverse_side_conditions_def),
     // 43. class: ODE
+    class_("ODE", ode_class),
     // 44. function: lower_to_first_order
+    function(py_lower_to_first_order_def),
     // 45. class: OdeTrajectory
     // 46. functions: ode_integrate_rk4, ode_integrate_rk45
     // 47. class: DAE
@@ -325,9 +332,17 @@ constexpr RegistrationStep kOrder[] = {
     // 63. classes: GbPoly, GroebnerBasis, ParametricGbPoly, ParametricGroebnerBasis,
     //     RosenfeldGroebnerResult, ParametricRosenfeldGroebnerResult, DaeIndexReduction,
     //     PrimaryComponent, RegularChain, CertifiedSolution, DiophantineSolution
+    class_("GbPoly", gb_poly_class),
+    class_("GroebnerBasis", groebner_basis_class),
+    class_("ParametricGbPoly", parametric_gb_poly_class),
+    class_("ParametricGroebnerBasis", parametric_groebner_basis_class),
+    class_("PrimaryComponent", primary_component_class),
     // 64. functions: solve_numerical, diophantine, solve, solve_side_conditions, triangularize,
     //     primary_decomposition, radical, rosenfeld_groebner, dae_index_reduce, expr_to_gbpoly,
     //     resultant, subresultant_prs, sparse_interp_univariate, sparse_interp, gcd_sparse
+    function(py_primary_decomposition_def),
+    function(py_radical_def),
+    function(py_expr_to_gbpoly_def),
     function(py_resultant_def),
     function(py_subresultant_prs_def),
     function(py_sparse_interp_univariate_def),

@@ -7,10 +7,11 @@ vector-calculus functions ``gradient``, ``divergence``, ``curl``, ``laplacian``,
 ``Quaternion``, and the series and asymptotics functions ``puiseux_series``, ``multilimit``,
 ``asymptotic_expand``, ``euler_maclaurin`` and ``coefficient_asymptotics``, the Risch–Norman
 entry ``integrate_parallel_risch``, the telescoping functions ``q_zeilberger``,
-``cyclotomic_polynomial``, ``telescope2d`` and ``telescope_md``, and the integral transforms
+``cyclotomic_polynomial``, ``telescope2d`` and ``telescope_md``, the integral transforms
 ``laplace_transform``, ``inverse_laplace_transform``, ``fourier_transform``,
 ``inverse_fourier_transform``, ``z_transform``, ``inverse_z_transform`` and
-``transform_side_conditions``: the same objects as the top-level ``talvoro`` names.
+``transform_side_conditions``, and the symbolic ODE solvers ``dsolve``, ``dsolve_system`` and
+``series_solve``: the same objects as the top-level ``talvoro`` names.
 """
 
 from .talvoro import (
@@ -27,6 +28,8 @@ from .talvoro import (
     dirac_delta,
     divergence,
     dot,
+    dsolve,
+    dsolve_system,
     euler_maclaurin,
     gradient,
     integrate_parallel_risch,
@@ -42,6 +45,7 @@ from .talvoro import (
     norm,
     puiseux_series,
     q_zeilberger,
+    series_solve,
     telescope2d,
     telescope_md,
     transform_side_conditions,
@@ -83,4 +87,7 @@ __all__ = [
     "z_transform",
     "inverse_z_transform",
     "transform_side_conditions",
+    "dsolve",
+    "dsolve_system",
+    "series_solve",
 ]

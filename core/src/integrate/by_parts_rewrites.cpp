@@ -311,8 +311,7 @@ std::optional<ExprId> merge_square_roots(const ExprPool& pool, ExprId e, ExprId 
     }
   }
   if (recs.size() < 2) return std::nullopt;
-  IdList parts;
-  for (auto& [g, k] : recs) parts.push_back(pow_int(pool, g, k));
+  const IdList parts = intern_int_powers(pool, recs);
   auto c = cancel(pool, mul(pool, parts), IdList{var});
   if (!c) return std::nullopt;
   ExprId N = simplify(*c, pool).value;

@@ -190,4 +190,14 @@ ExprId pow_by_int(const ExprPool& pool, ExprId e, std::int64_t n) {
   return pow(pool, e, expr_from_i64(pool, n));
 }
 
+IdList intern_int_powers(const ExprPool& pool, std::span<const std::pair<ExprId, std::int64_t>> pairs) {
+  IdList out;
+  out.reserve(pairs.size());
+  for (const auto& [base, k] : pairs) {
+    const ExprId e = expr_from_i64(pool, k);
+    out.push_back(pow(pool, base, e));
+  }
+  return out;
+}
+
 }  // namespace talvoro

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "kernel/expr.hpp"
@@ -58,5 +60,8 @@ void collect_sqrt_subterms(const ExprPool& pool, ExprId e, std::vector<ExprId>& 
 // integer (eval_small_int, nesting 8) and k·n without overflow, b^(k·n) (b when k·n = 1);
 // otherwise the Pow(e, n).
 ExprId pow_by_int(const ExprPool& pool, ExprId e, std::int64_t n);
+// Pow(base, Integer k) for each pair, in order, nothing simplified (k = 1 and k = 0 included);
+// the Integer node is interned before the power.
+IdList intern_int_powers(const ExprPool& pool, std::span<const std::pair<ExprId, std::int64_t>> pairs);
 
 }  // namespace talvoro

@@ -100,4 +100,23 @@ std::string fmt_node_debug(const ExprNode& n) {
 
 std::string fmt_node_debug(const ExprPool& pool, ExprId id) { return fmt_node_debug(pool.get_node_clone(id)); }
 
+std::string debug_quoted(std::string_view t) {
+  std::string out = "\"";
+  for (unsigned char ch : t) {
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (ch < 0x20 || ch == 0x7f) out += fmt::format("\\u{{{:x}}}", ch);
+        else out += static_cast<char>(ch);
+    }
+  }
+  out += '"';
+  return out;
+}
+
 }  // namespace talvoro

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "kernel/expr.hpp"
 
@@ -17,6 +18,9 @@ namespace talvoro {
 class ExprPool;
 
 std::string fmt_node_debug(const ExprNode& node);
+// Text as a debug string literal: in double quotes, with '"', '\\', line breaks, tabs, NUL and
+// other control characters escaped ("\\u{7f}" form).
+std::string debug_quoted(std::string_view t);
 std::string fmt_node_debug(const ExprPool& pool, ExprId id);
 // "ExprId(7)".
 std::string fmt_expr_id_debug(ExprId id);

@@ -36,7 +36,7 @@ bool is_literal_number(const ExprPool& pool, ExprId e) {
 
 // ---------------------------------------------------------------- the gap oracle
 
-std::pair<bool, ExprId> GapOracle::operator()(ExprId la, ExprId lb, const ExprPool& pool) {
+std::pair<bool, ExprId> GapOracle::operator()(ExprId la, ExprId lb, const ExprPool& pool) const {
   const ExprId d = S(pool, add(pool, {la, mul(pool, {lb, exp_int(pool, -1)})}));
   if (la == lb) return {false, d};
   const ZeroTest z = Z(pool, d);
@@ -65,7 +65,21 @@ BigInt factorial(std::uint64_t m) {
 
 }  // namespace
 
-std::optional<Matrix> putzer_exp(const Matrix& a, const std::vector<ExprId>& eigenvalues, ExprId t, GapOracle& gap,
+std::expected<std::optional<Matrix>, BudgetError> putzer_exp_checked(const Matrix& a,
+                                                                     const std::vector<ExprId>& eigenvalues, ExprId t,
+                                                                     PutzerGapFn gap, const ExprPool& pool) {
+  pending_budget_error_slot().reset();
+  try {
+    std::optional<Matrix> r = putzer_exp(a, eigenvalues, t, gap, pool);
+    checkpoint();
+    return r;
+  } catch (const Stopped&) {
+    std::optional<BudgetError> stop = take_pending_budget_error();
+    return std::unexpected(stop ? *stop : BudgetError(BudgetError::Cancelled{}));
+  }
+}
+
+std::optional<Matrix> putzer_exp(const Matrix& a, const std::vector<ExprId>& eigenvalues, ExprId t, PutzerGapFn gap,
                                  const ExprPool& pool) {
   if (eigenvalues.empty()) return std::nullopt;
   const std::size_t n = a.rows;

@@ -19,6 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include <absl/functional/function_ref.h>
+
+#include "budget/budget.hpp"
 #include "kernel/expr.hpp"
 #include "kernel/number.hpp"
 #include "matrix/matrix.hpp"
@@ -139,15 +142,25 @@ ExprId sqrt_minus_one(const ExprPool& pool);
 class GapOracle {
  public:
   explicit GapOracle(std::vector<ExprId>& recorded) : recorded_(recorded) {}
-  std::pair<bool, ExprId> operator()(ExprId la, ExprId lb, const ExprPool& pool);
+  std::pair<bool, ExprId> operator()(ExprId la, ExprId lb, const ExprPool& pool) const;
 
  private:
   std::vector<ExprId>& recorded_;
 };
 
+// The oracle Putzer's expansion asks about a pair of eigenvalues (λa, λb): whether it may treat
+// them as distinct (and divide by their difference), and their simplified difference λa − λb.
+// GapOracle is one; the linear-system solver of the ODE code brings its own.
+using PutzerGapFn = absl::FunctionRef<std::pair<bool, ExprId>(ExprId la, ExprId lb, const ExprPool& pool)>;
+
 // e^(A·t) by Putzer's expansion over the eigenvalue list; none for an empty list.
-std::optional<Matrix> putzer_exp(const Matrix& a, const std::vector<ExprId>& eigenvalues, ExprId t, GapOracle& gap,
+std::optional<Matrix> putzer_exp(const Matrix& a, const std::vector<ExprId>& eigenvalues, ExprId t, PutzerGapFn gap,
                                  const ExprPool& pool);
+// The same for callers outside the module: a budget or cancellation stop met on the way (in the
+// expansion or in the oracle's simplifications) is returned instead of the matrix.
+std::expected<std::optional<Matrix>, BudgetError> putzer_exp_checked(const Matrix& a,
+                                                                     const std::vector<ExprId>& eigenvalues, ExprId t,
+                                                                     PutzerGapFn gap, const ExprPool& pool);
 
 // The independent check of a closed-form e^A: accepted (none) or a refusal message.
 std::optional<std::string> verify_matrix_exp(const Matrix& a, const Matrix& candidate, const ExprPool& pool);

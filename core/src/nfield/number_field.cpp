@@ -16,6 +16,7 @@
 #include "budget/cancel.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/flint_poly.hpp"
+#include "kernel/node_debug.hpp"
 #include "kernel/error.hpp"
 #include "kernel/fatal.hpp"
 #include "nfield/number_field_flint.hpp"
@@ -94,25 +95,6 @@ std::vector<BigRat> nf_ints_to_rats(const std::vector<BigInt>& v) {
   return out;
 }
 
-// Text with quotes and escapes, as a string literal is written.
-std::string nf_quoted(std::string_view t) {
-  std::string out = "\"";
-  for (unsigned char ch : t) {
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (ch < 0x20 || ch == 0x7f) out += fmt::format("\\u{{{:x}}}", ch);
-        else out += static_cast<char>(ch);
-    }
-  }
-  return out + "\"";
-}
-
 std::uint64_t nf_sat_add(std::uint64_t a, std::uint64_t b) {
   std::uint64_t r = 0;
   return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
@@ -142,7 +124,7 @@ std::string NumberFieldError::message() const {
               "{} is reducible over Q ({} divides it), so Q[x]/(f) is a ring with zero divisors rather than a field",
               e.poly, e.factor);
         else if constexpr (std::is_same_v<T, MalformedCoefficient>)
-          return fmt::format("{} is not a rational number", nf_quoted(e.text));
+          return fmt::format("{} is not a rational number", debug_quoted(e.text));
         else if constexpr (std::is_same_v<T, NotInvertible>)
           return "zero has no inverse and cannot be divided by";
         else if constexpr (std::is_same_v<T, FieldMismatch>)

@@ -9,19 +9,30 @@
 
 namespace talvoro {
 
+namespace {
+
+// The kinds whose operands the walk enters (operand_ids: sums, products, powers, function
+// arguments and BigO).
+bool incidence_enters(NodeKind k) {
+  return k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func || k == NodeKind::BigO;
+}
+
+}  // namespace
+
 bool occurs_below(const ExprPool& pool, ExprId e, ExprId x) {
-  // Depth-first over operand lists with an explicit stack; a node shared by several parents is
-  // searched once (the answer does not depend on the path).
+  // Depth-first with an explicit stack; a node shared by several parents is searched once (the
+  // answer does not depend on the path). The symbol solvers of ODEs call this in every step, so
+  // the operands are read in place.
+  if (!incidence_enters(pool.kind(e))) return false;
   std::vector<ExprId> stack{e};
   absl::flat_hash_set<ExprId> seen;
   while (!stack.empty()) {
     const ExprId n = stack.back();
     stack.pop_back();
-    const IdList ops = operand_ids(pool, n);
-    for (ExprId c : ops)
+    for (ExprId c : pool.args(n)) {
       if (c == x) return true;
-    for (auto it = ops.rbegin(); it != ops.rend(); ++it)
-      if (seen.insert(*it).second) stack.push_back(*it);
+      if (incidence_enters(pool.kind(c)) && seen.insert(c).second) stack.push_back(c);
+    }
   }
   return false;
 }

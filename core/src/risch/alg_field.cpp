@@ -74,6 +74,24 @@ std::optional<RatFnPoly> algfn_pow(const AlgFnField& field, const RatFnPoly& a, 
   return r;
 }
 
+RatFnPoly algfn_add(const AlgFnField& field, const RatFnPoly& a, const RatFnPoly& b) {
+  return algfn_reduce(field, fpoly_add_ratfn(a, b));
+}
+
+RatFnPoly algfn_from_ratfn(const AlgFnField& field, RatFn r) { return algfn_reduce(field, RatFnPoly{std::move(r)}); }
+
+RatFnPoly algfn_generator() { return RatFnPoly{ratfn_from_i64(0), ratfn_from_i64(1)}; }
+
+RatFnPoly algfn_derivative(const AlgFnField& field, const RatFnPoly& a) {
+  RatFnPoly d;
+  d.reserve(a.size());
+  for (const RatFn& c : a) d.push_back(ratfn_derivative(c));
+  RatFnPoly p;
+  for (std::size_t i = 1; i < a.size(); ++i)
+    p.push_back(ratfn_mul(ratfn_from_i64(static_cast<std::int64_t>(i)), a[i]));
+  return algfn_add(field, d, algfn_mul(field, p, field.dy));
+}
+
 bool algfn_eq(const AlgFnField& /*field*/, const RatFnPoly& a, const RatFnPoly& b) {
   return ratfnpoly_trim(a) == ratfnpoly_trim(b);
 }

@@ -38,6 +38,14 @@ RatFnPoly algfn_neg(const AlgFnField& field, const RatFnPoly& a);
 // inverse modulo q, and when cancellation or the budget stops one of the squarings (each is
 // preceded by a poll and a tick).
 std::optional<RatFnPoly> algfn_pow(const AlgFnField& field, const RatFnPoly& a, std::int64_t n);
+// a + b reduced modulo q.
+RatFnPoly algfn_add(const AlgFnField& field, const RatFnPoly& a, const RatFnPoly& b);
+// The element r.
+RatFnPoly algfn_from_ratfn(const AlgFnField& field, RatFn r);
+// The generator y as [0, 1] (not reduced).
+RatFnPoly algfn_generator();
+// d/dx of Σ a_i·y^i: Σ a_i'·y^i + (Σ i·a_i·y^(i−1))·y', reduced modulo q.
+RatFnPoly algfn_derivative(const AlgFnField& field, const RatFnPoly& a);
 // Equal after the zeros at the top are dropped.
 bool algfn_eq(const AlgFnField& field, const RatFnPoly& a, const RatFnPoly& b);
 

@@ -14,6 +14,7 @@
 #include "kernel/pool.hpp"
 #include "poly/flint_qpoly.hpp"
 #include "poly/ratfn.hpp"
+#include "risch/tower_integrate.hpp"
 
 namespace talvoro {
 
@@ -245,6 +246,9 @@ std::optional<ExprId> rational_integrate(ExprId f, ExprId x, const ExprPool& poo
   return add(pool, std::move(terms));
 }
 
-void install_risch_hooks() noexcept { set_rational_integrate_strategy(&rational_integrate); }
+void install_risch_hooks() noexcept {
+  set_rational_integrate_strategy(&rational_integrate);
+  set_risch_tower_strategy(&risch_tower_applicable, &risch_tower_dispatch);
+}
 
 }  // namespace talvoro

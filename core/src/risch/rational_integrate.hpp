@@ -35,7 +35,8 @@ inline constexpr std::int64_t kRationalIntegrateMaxDegree = 1024;
 // none when f is no such function, is a polynomial, or the integration gives up.
 std::optional<ExprId> rational_integrate(ExprId f, ExprId x, const ExprPool& pool);
 
-// Registers rational_integrate with the integration dispatcher.
+// Registers rational_integrate and the Risch tower route (risch/tower_integrate.hpp) with the
+// integration dispatcher.
 void install_risch_hooks() noexcept;
 
 // --- Rational part ---------------------------------------------------------------------------

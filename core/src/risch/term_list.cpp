@@ -2,6 +2,7 @@
 
 #include "budget/budget.hpp"
 #include "kernel/construct.hpp"
+#include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "poly/poly_alloc.hpp"
 
@@ -32,19 +33,7 @@ bool is_one(ExprId id, const ExprPool& pool) {
   return pool.kind(id) == NodeKind::Integer && pool.integer(id).is_one();
 }
 
-bool is_free_of(ExprId e, ExprId g, const ExprPool& pool) {
-  if (e == g) return false;
-  switch (pool.kind(e)) {
-    case NodeKind::Add:
-    case NodeKind::Mul:
-    case NodeKind::Func:
-    case NodeKind::Pow:
-      for (ExprId c : pool.args(e))
-        if (!is_free_of(c, g, pool)) return false;
-      return true;
-    default: return true;
-  }
-}
+bool is_free_of(ExprId e, ExprId g, const ExprPool& pool) { return !occurs_in(pool, e, g); }
 
 bool accumulate_poly_coeffs(ExprId e, ExprId t, const ExprPool& pool, std::vector<ExprId>& list, ExprId m,
                             std::uint32_t depth) {

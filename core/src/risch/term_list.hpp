@@ -32,9 +32,8 @@ bool accumulate_poly_coeffs(ExprId e, ExprId t, const ExprPool& pool, std::vecto
                             std::uint32_t depth);
 // The node is the Integer 1.
 bool is_one(ExprId id, const ExprPool& pool);
-// e does not contain g: false when e is g; sums, products, powers and functions are searched
-// through their operands; every other kind (symbols, numbers, Piecewise, predicates,
-// quantifiers, BigO, RootSum) counts as free without looking inside.
+// e does not contain g (occurs_in): every kind of node is searched, a Piecewise, predicate,
+// quantifier, BigO or RootSum that mentions g included; shared nodes are visited once.
 bool is_free_of(ExprId e, ExprId g, const ExprPool& pool);
 
 }  // namespace talvoro

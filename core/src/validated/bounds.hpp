@@ -71,6 +71,11 @@ std::expected<std::optional<Ball>, ValidatedError> box_enclosure(ExprId expr, co
                                                                  std::span<const AxisInterval> box,
                                                                  std::uint64_t order, double min_width,
                                                                  std::uint32_t prec);
+// The midpoint of every side, (lo + hi)/2 rounded to nearest at a precision that holds both
+// ends and at least prec bits (a sample point, not an enclosure); prec = 0 is the fatal
+// "precision out of range". midpoint_box gives the one-point box at the centre.
+std::vector<BigFloat> box_midpoints(std::span<const AxisInterval> box, std::uint32_t prec);
+Box midpoint_box(std::span<const AxisInterval> box, std::uint32_t prec);
 // The box cut at the midpoint of its widest side (the first of equally wide sides).
 std::pair<Box, Box> split_widest(std::span<const AxisInterval> box, std::uint32_t prec);
 

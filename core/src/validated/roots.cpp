@@ -5,6 +5,7 @@
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "kernel/fatal.hpp"
 #include "validated/bounds.hpp"
 #include "validated/points.hpp"
 #include "validated/scalar.hpp"
@@ -14,14 +15,16 @@ namespace talvoro {
 
 namespace {
 
-// The midpoint of a side, rounded to nearest at a precision that holds both ends, so that it
-// stays inside the side whatever the working precision.
-BigFloat side_centre(const AxisInterval& s, std::uint32_t prec) {
+// The midpoint of a side, rounded to nearest at a precision that holds both ends (and at least
+// prec bits), so that it stays inside the side whatever the working precision; prec = 0 is a
+// broken precondition.
+BigFloat roots_side_centre(const AxisInterval& s, std::uint32_t prec) {
+  if (prec == 0) fatal("precision out of range");
   const auto p = std::max<std::uint32_t>({prec, static_cast<std::uint32_t>(mpfr_get_prec(s.lo.get())),
                                           static_cast<std::uint32_t>(mpfr_get_prec(s.hi.get()))});
   BigFloat c(p);
   mpfr_add(c.get(), s.lo.get(), s.hi.get(), MPFR_RNDN);
-  mpfr_div_2ui(c.get(), c.get(), 1, MPFR_RNDN);
+  mpfr_div_ui(c.get(), c.get(), 2, MPFR_RNDN);
   return c;
 }
 
@@ -34,8 +37,7 @@ Box point_of(std::span<const AxisInterval> box, const std::vector<BigFloat>& coo
 
 // The centre, the face centres and (up to three sides) the corners.
 std::vector<Box> witness_points(std::span<const AxisInterval> box, std::uint32_t prec) {
-  std::vector<BigFloat> c;
-  for (const AxisInterval& s : box) c.push_back(side_centre(s, prec));
+  std::vector<BigFloat> c = box_midpoints(box, prec);
   std::vector<Box> pts;
   pts.push_back(point_of(box, c));
   for (std::size_t i = 0; i < box.size(); ++i) {
@@ -94,9 +96,7 @@ std::expected<BoundsVerdict, ValidatedError> no_roots_verdict(ExprId expr, const
       }
       if (ball_is_exact_zero(*T)) return BoundsVerdict::False;
     }
-    std::vector<BigFloat> c;
-    for (const AxisInterval& s : piece) c.push_back(side_centre(s, prec));
-    if (note(point_sign(expr, pool, point_of(piece, c), opts.order, prec, false))) return BoundsVerdict::False;
+    if (note(point_sign(expr, pool, midpoint_box(piece, prec), opts.order, prec, false))) return BoundsVerdict::False;
     if (min_width >= widest_side(piece, prec)) continue;
     auto [left, right] = split_widest(piece, prec);
     queue.push_back(std::move(left));
@@ -105,6 +105,24 @@ std::expected<BoundsVerdict, ValidatedError> no_roots_verdict(ExprId expr, const
 }
 
 }  // namespace
+
+std::vector<BigFloat> box_midpoints(std::span<const AxisInterval> box, std::uint32_t prec) {
+  std::vector<BigFloat> out;
+  out.reserve(box.size());
+  for (const AxisInterval& s : box) out.push_back(roots_side_centre(s, prec));
+  return out;
+}
+
+Box midpoint_box(std::span<const AxisInterval> box, std::uint32_t prec) {
+  Box out;
+  out.reserve(box.size());
+  for (const AxisInterval& s : box) {
+    BigFloat m = roots_side_centre(s, prec);
+    BigFloat lo = m;
+    out.push_back(AxisInterval{std::move(lo), s.var, std::move(m)});
+  }
+  return out;
+}
 
 std::expected<BoundsVerdict, ValidatedError> verified_no_roots(ExprId expr, const ExprPool& pool,
                                                                std::span<const BoxTriple> triples,

@@ -32,9 +32,25 @@ void apply_deferred_decrefs() noexcept {
 
 }  // namespace detail
 
+namespace {
+
+// Whether the calling thread holds the interpreter lock: the thread state that runs now is this
+// thread's own. (PyGILState_Check cannot answer this: once any sub-interpreter has been created
+// it answers yes on every thread.)
+bool this_thread_holds_gil() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+  PyThreadState* running = PyThreadState_GetUnchecked();
+#else
+  PyThreadState* running = _PyThreadState_UncheckedGet();
+#endif
+  return running != nullptr && running == PyGILState_GetThisThreadState();
+}
+
+}  // namespace
+
 void decref_any_thread(PyObject* obj) noexcept {
   if (!Py_IsInitialized()) return;  // the interpreter is gone: nothing left to release into
-  if (PyGILState_Check()) {
+  if (this_thread_holds_gil()) {
     Py_DECREF(obj);
     return;
   }

@@ -1,0 +1,219 @@
+#include "groebner/buchberger.hpp"
+
+#include <gmp.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "groebner/reduce.hpp"
+#include "kernel/fatal.hpp"
+#include "poly/exponent.hpp"
+
+namespace talvoro {
+
+bool critical_pair_less(const CriticalPair& a, const CriticalPair& b, MonomialOrder order) noexcept {
+  if (a.sugar != b.sugar) return a.sugar > b.sugar;
+  if (a.degree != b.degree) return a.degree > b.degree;
+  if (const int c = monomial_compare(order, a.lcm, b.lcm); c != 0) return c > 0;
+  if (a.i != b.i) return a.i < b.i;
+  return a.j < b.j;
+}
+
+namespace {
+
+std::uint32_t buchberger_ecart(std::uint32_t sugar, const ExpVec& lm) {
+  const std::uint32_t d = checked_degree(lm);
+  return sugar > d ? sugar - d : 0;
+}
+
+ExpVec buchberger_lcm(const ExpVec& a, const ExpVec& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  ExpVec l(n, 0);
+  for (std::size_t p = 0; p < n; ++p) l[p] = std::max(a[p], b[p]);
+  return l;
+}
+
+// d divides c over their common length and differs from it.
+bool buchberger_properly_divides(const ExpVec& d, const ExpVec& c) {
+  const std::size_t n = std::min(d.size(), c.size());
+  for (std::size_t p = 0; p < n; ++p)
+    if (d[p] > c[p]) return false;
+  return !(d == c);
+}
+
+ExpVec buchberger_shift(const ExpVec& l, const ExpVec& lm) {
+  const std::size_t n = std::min(l.size(), lm.size());
+  ExpVec u(n, 0);
+  for (std::size_t p = 0; p < n; ++p) u[p] = l[p] - lm[p];
+  return u;
+}
+
+void buchberger_add_int(IntKeyedPoly& p, OrderKey&& key, const BigInt& c, const BigInt& mult, bool subtract) {
+  BigInt prod;
+  mpz_mul(prod.get(), c.get(), mult.get());
+  if (subtract) mpz_neg(prod.get(), prod.get());
+  auto [it, inserted] = p.try_emplace(std::move(key));
+  if (inserted) {
+    it->second = std::move(prod);
+    return;
+  }
+  mpz_add(it->second.get(), it->second.get(), prod.get());
+  if (mpz_sgn(it->second.get()) == 0) p.erase(it);
+}
+
+}  // namespace
+
+std::optional<PairCandidate> pair_candidate(const std::vector<ExpVec>& leading_monomials,
+                                            const std::vector<std::uint32_t>& sugars, const ExpVec& lm_k,
+                                            std::size_t i) {
+  const ExpVec& lm_i = leading_monomials[i];
+  const std::size_t n = std::min(lm_i.size(), lm_k.size());
+  bool shared = false;
+  for (std::size_t p = 0; p < n && !shared; ++p) shared = lm_i[p] != 0 && lm_k[p] != 0;
+  if (!shared) return std::nullopt;
+  return PairCandidate{buchberger_lcm(lm_i, lm_k), i, buchberger_ecart(sugars[i], lm_i)};
+}
+
+bool chain_criterion_keeps(const std::vector<ExpVec>& leading_monomials, const ExpVec& lm_k, std::size_t i,
+                           std::size_t j) {
+  const ExpVec L = buchberger_lcm(leading_monomials[i], leading_monomials[j]);
+  const std::size_t n = std::min(lm_k.size(), L.size());
+  for (std::size_t p = 0; p < n; ++p)
+    if (lm_k[p] > L[p]) return true;
+  if (buchberger_lcm(leading_monomials[i], lm_k) == L) return true;
+  if (buchberger_lcm(leading_monomials[j], lm_k) == L) return true;
+  return false;
+}
+
+void update_pairs(const std::vector<ExpVec>& leading_monomials, const std::vector<std::uint32_t>& sugars,
+                  std::vector<CriticalPair>& pairs, std::size_t k) {
+  const ExpVec& lm_k = leading_monomials[k];
+  const std::uint32_t ecart_k = buchberger_ecart(sugars[k], lm_k);
+  std::vector<PairCandidate> cands;
+  for (std::size_t i = 0; i < k; ++i)
+    if (auto c = pair_candidate(leading_monomials, sugars, lm_k, i)) cands.push_back(std::move(*c));
+  // M criterion: a candidate whose lcm is properly divided by another candidate's goes.
+  std::vector<bool> discard(cands.size(), false);
+  for (std::size_t c = 0; c < cands.size(); ++c)
+    for (std::size_t d = 0; d < cands.size(); ++d)
+      if (d != c && buchberger_properly_divides(cands[d].lcm, cands[c].lcm)) {
+        discard[c] = true;
+        break;
+      }
+  std::erase_if(pairs, [&](const CriticalPair& p) { return !chain_criterion_keeps(leading_monomials, lm_k, p.i, p.j); });
+  for (std::size_t c = 0; c < cands.size(); ++c) {
+    if (discard[c]) continue;
+    CriticalPair p;
+    p.degree = checked_degree(cands[c].lcm);
+    const std::uint64_t sugar = std::uint64_t{p.degree} + std::max(cands[c].ecart, ecart_k);
+    if (sugar > kMaxExponent) exponent_overflow_panic();
+    p.sugar = static_cast<std::uint32_t>(sugar);
+    p.lcm = std::move(cands[c].lcm);
+    p.i = cands[c].i;
+    p.j = k;
+    pairs.push_back(std::move(p));
+  }
+}
+
+GbPoly s_polynomial(const GbPoly& f, const GbPoly& g, MonomialOrder order) {
+  if (f.is_zero() || g.is_zero()) {
+    GbPoly z;
+    z.n_vars = f.n_vars;
+    return z;
+  }
+  auto ltf = GbPoly::leading_term(f, order);
+  auto ltg = GbPoly::leading_term(g, order);
+  const ExpVec l = buchberger_lcm(*ltf->first, *ltg->first);
+  BigRat inv_f, inv_g;
+  mpq_inv(inv_f.get(), ltf->second->get());
+  mpq_inv(inv_g.get(), ltg->second->get());
+  GbPoly a = GbPoly::mul_term(f, buchberger_shift(l, *ltf->first), inv_f);
+  GbPoly b = GbPoly::mul_term(g, buchberger_shift(l, *ltg->first), inv_g);
+  GbPoly s = GbPoly::add(a, GbPoly::neg(b));
+  s.n_vars = f.n_vars;
+  return s;
+}
+
+GbResult<std::vector<GbPoly>> groebner_basis(std::vector<GbPoly> polys, MonomialOrder order) {
+  std::vector<GbPoly> basis;
+  basis.reserve(2 * polys.size());
+  for (GbPoly& p : polys)
+    if (!p.is_zero()) basis.push_back(GbPoly::make_monic(p, order));
+  if (basis.empty()) return basis;
+  std::vector<GbPoly> inputs = std::move(basis);
+  basis.clear();
+  basis.reserve(2 * inputs.size());
+
+  std::vector<std::uint32_t> sugars;
+  std::vector<ExpVec> lms;
+  sugars.reserve(2 * inputs.size());
+  lms.reserve(2 * inputs.size());
+  DivisorTable table;
+  table.order = order;
+  table.fraction_free = true;
+  std::vector<CriticalPair> pairs;
+
+  auto append = [&](GbPoly p) {
+    sugars.push_back(checked_total_degree(p));
+    lms.push_back(*GbPoly::leading_monomial(p, order));
+    table.push(p);
+    basis.push_back(std::move(p));
+  };
+  for (GbPoly& p : inputs) {
+    if (auto ok = gb_checkpoint(); !ok) return std::unexpected(ok.error());
+    append(std::move(p));
+    update_pairs(lms, sugars, pairs, basis.size() - 1);
+  }
+  std::make_heap(pairs.begin(), pairs.end(), CriticalPairLess{order});
+
+  while (!pairs.empty()) {
+    if (auto ok = gb_checkpoint(); !ok) return std::unexpected(ok.error());
+    std::pop_heap(pairs.begin(), pairs.end(), CriticalPairLess{order});
+    const CriticalPair pair = std::move(pairs.back());
+    pairs.pop_back();
+    const auto& ei = table.entries[pair.i];
+    const auto& ej = table.entries[pair.j];
+    GbPoly rem;
+    if (ei && ej) {
+      if (ei->uniform && ej->uniform && table.uniform_of_length(ei->leading_monomial.size(), false, 0)) {
+        const ExpVec l = buchberger_lcm(ei->leading_monomial, ej->leading_monomial);
+        const ExpVec ui = buchberger_shift(l, ei->leading_monomial);
+        const ExpVec uj = buchberger_shift(l, ej->leading_monomial);
+        BigInt g, ai, aj;
+        mpz_gcd(g.get(), ei->int_leading.get(), ej->int_leading.get());
+        mpz_divexact(ai.get(), ei->int_leading.get(), g.get());
+        mpz_divexact(aj.get(), ej->int_leading.get(), g.get());
+        IntKeyedPoly s;
+        for (std::size_t t = 0; t < ei->tail.size(); ++t)
+          buchberger_add_int(s, order_key(order, ei->tail[t].first, &ui), (*ei->int_tail)[t], aj, false);
+        for (std::size_t t = 0; t < ej->tail.size(); ++t)
+          buchberger_add_int(s, order_key(order, ej->tail[t].first, &uj), (*ej->int_tail)[t], ai, true);
+        auto r = reduce_fraction_free(std::move(s), table, ei->n_vars, false, 0);
+        if (!r) return std::unexpected(r.error());
+        rem = std::move(*r);
+      } else {
+        std::vector<GbPoly> divisors;
+        divisors.reserve(table.entries.size());
+        for (std::size_t t = 0; t < table.entries.size(); ++t) {
+          if (table.entries[t]) {
+            divisors.push_back(table.entries[t]->to_poly());
+          } else {
+            GbPoly z;
+            z.n_vars = table.n_vars[t];
+            divisors.push_back(std::move(z));
+          }
+        }
+        auto r = reduce_by_polys(s_polynomial(ei->to_poly(), ej->to_poly(), order), divisors, order);
+        if (!r) return std::unexpected(r.error());
+        rem = std::move(*r);
+      }
+    }
+    if (rem.is_zero()) continue;
+    append(GbPoly::make_monic(rem, order));
+    update_pairs(lms, sugars, pairs, basis.size() - 1);
+    std::make_heap(pairs.begin(), pairs.end(), CriticalPairLess{order});
+  }
+  return interreduce(std::move(basis), order);
+}
+
+}  // namespace talvoro

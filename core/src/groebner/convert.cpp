@@ -1,0 +1,350 @@
+#include "groebner/convert.hpp"
+
+#include <gmp.h>
+#include <mpfr.h>
+
+#include <cmath>
+#include <map>
+
+#include "kernel/construct.hpp"
+#include "kernel/pool.hpp"
+#include "poly/exponent.hpp"
+
+namespace talvoro {
+
+namespace {
+
+const std::string& convert_exponent_size_text() {
+  static const std::string text =
+      "exponent or degree too large to represent exactly (an exponent or total degree above u32::MAX = "
+      "4294967295, or a dense univariate degree above the memory ceiling) (E-POLY-004)";
+  return text;
+}
+
+std::unexpected<GbConversionError> convert_fail(std::string message) {
+  return std::unexpected(GbConversionError{std::move(message)});
+}
+
+// The exact rational value of a float node (rounded to the nearest double; 0 when not finite).
+BigRat convert_float_value(const ExprPool& pool, ExprId id) {
+  const double d = mpfr_get_d(pool.float_value(id).get(), MPFR_RNDN);
+  BigRat q;
+  if (std::isfinite(d)) mpq_set_d(q.get(), d);
+  return q;
+}
+
+std::optional<std::size_t> convert_index_of(std::span<const ExprId> list, ExprId id) {
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (list[i] == id) return i;
+  return std::nullopt;
+}
+
+std::expected<GbPoly, GbConversionError> convert_plain(const ExprPool& pool, ExprId expr,
+                                                       std::span<const ExprId> vars, std::size_t n_vars) {
+  if (auto k = convert_index_of(vars, expr)) {
+    ExpVec e(n_vars, 0);
+    e[*k] = 1;
+    return GbPoly::monomial(std::move(e), BigRat::from_i64(1));
+  }
+  switch (pool.kind(expr)) {
+    case NodeKind::Integer: return GbPoly::constant(BigRat(pool.integer(expr).to_bigint()), n_vars);
+    case NodeKind::Rational: return GbPoly::constant(pool.rational(expr), n_vars);
+    case NodeKind::Float: return GbPoly::constant(convert_float_value(pool, expr), n_vars);
+    case NodeKind::Symbol:
+      return convert_fail("free symbol '" + std::string(pool.symbol_name(expr)) + "' not in variable list");
+    case NodeKind::Add: {
+      GbPoly sum;
+      sum.n_vars = n_vars;
+      for (ExprId c : pool.args(expr)) {
+        auto t = convert_plain(pool, c, vars, n_vars);
+        if (!t) return t;
+        sum = GbPoly::add(sum, *t);
+      }
+      return sum;
+    }
+    case NodeKind::Mul: {
+      GbPoly prod = GbPoly::constant(BigRat::from_i64(1), n_vars);
+      for (ExprId c : pool.args(expr)) {
+        auto t = convert_plain(pool, c, vars, n_vars);
+        if (!t) return t;
+        auto m = gbpoly_mul_checked(prod, *t);
+        if (!m) return m;
+        prod = std::move(*m);
+      }
+      return prod;
+    }
+    case NodeKind::Pow: {
+      const ExprId ex = pool.pow_exp(expr);
+      if (pool.kind(ex) != NodeKind::Integer) return convert_fail("symbolic or non-integer exponent");
+      const BigInt n = pool.integer(ex).to_bigint();
+      // A negative power of a non-zero rational number is a rational coefficient (x/2 is
+      // x·2^(−1) in the pool); on anything else a negative exponent is no polynomial.
+      const ExprId b = pool.pow_base(expr);
+      const NodeKind bk = pool.kind(b);
+      if (n.sign() < 0 && (bk == NodeKind::Integer || bk == NodeKind::Rational) &&
+          mpz_cmpabs_ui(n.get(), 4294967295UL) <= 0) {
+        const BigRat q = bk == NodeKind::Integer ? BigRat(pool.integer(b).to_bigint()) : pool.rational(b);
+        if (q.sign() != 0) {
+          BigRat inv;
+          mpq_inv(inv.get(), q.get());
+          BigInt mag;
+          mpz_abs(mag.get(), n.get());
+          return gbpoly_pow_checked(GbPoly::constant(inv, n_vars), static_cast<std::uint32_t>(mpz_get_ui(mag.get())));
+        }
+      }
+      if (n.sign() < 0) return convert_fail("negative exponent " + n.to_decimal() + " in polynomial");
+      if (mpz_cmp_ui(n.get(), 4294967295UL) > 0) return convert_fail(convert_exponent_size_text());
+      auto base = convert_plain(pool, pool.pow_base(expr), vars, n_vars);
+      if (!base) return base;
+      return gbpoly_pow_checked(std::move(*base), static_cast<std::uint32_t>(mpz_get_ui(n.get())));
+    }
+    case NodeKind::Func:
+      return convert_fail("function '" + std::string(pool.func_name(expr)) + "' is not a polynomial");
+    default: return convert_fail("unsupported expression node");
+  }
+}
+
+std::uint64_t convert_sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+std::uint64_t convert_sat_mul(std::uint64_t a, std::uint64_t b) {
+  if (a == 0 || b == 0) return 0;
+  return a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
+std::uint64_t convert_degree_bound(const ExprPool& pool, ExprId expr, std::span<const ExprId> vars,
+                                   std::span<const ExprId> params, std::map<ExprId, std::uint64_t>& memo) {
+  if (convert_index_of(vars, expr) || convert_index_of(params, expr)) return 1;
+  if (auto it = memo.find(expr); it != memo.end()) return it->second;
+  std::uint64_t b = 0;
+  switch (pool.kind(expr)) {
+    case NodeKind::Add:
+    case NodeKind::Mul:
+      for (ExprId c : pool.args(expr)) b = convert_sat_add(b, convert_degree_bound(pool, c, vars, params, memo));
+      break;
+    case NodeKind::Pow: {
+      const ExprId ex = pool.pow_exp(expr);
+      if (pool.kind(ex) == NodeKind::Integer) {
+        const BigInt n = pool.integer(ex).to_bigint();
+        BigInt mag;
+        mpz_abs(mag.get(), n.get());
+        const std::uint64_t m = mpz_fits_ulong_p(mag.get()) ? mpz_get_ui(mag.get()) : UINT64_MAX;
+        b = convert_sat_mul(convert_degree_bound(pool, pool.pow_base(expr), vars, params, memo), m);
+      }
+      break;
+    }
+    default: break;
+  }
+  memo[expr] = b;
+  return b;
+}
+
+std::expected<ParametricGbPoly, GbConversionError> convert_param(const ExprPool& pool, ExprId expr,
+                                                                 std::span<const ExprId> vars,
+                                                                 std::span<const ExprId> params) {
+  const std::uint64_t nv = vars.size(), np = params.size();
+  if (auto k = convert_index_of(vars, expr)) {
+    ParametricGbPoly p = ParametricGbPoly::zero(nv, np);
+    ExpVec e(nv, 0);
+    e[*k] = 1;
+    p.terms.emplace(std::move(e), ParamCoeff::one(np));
+    return p;
+  }
+  if (auto k = convert_index_of(params, expr))
+    return ParametricGbPoly::constant(ParamCoeff::from_numerator(ParamPoly::generator(*k, np)), nv);
+  switch (pool.kind(expr)) {
+    case NodeKind::Integer:
+      return ParametricGbPoly::constant(ParamCoeff::from_rational(BigRat(pool.integer(expr).to_bigint()), np), nv);
+    case NodeKind::Rational: return ParametricGbPoly::constant(ParamCoeff::from_rational(pool.rational(expr), np), nv);
+    case NodeKind::Float:
+      return ParametricGbPoly::constant(ParamCoeff::from_rational(convert_float_value(pool, expr), np), nv);
+    case NodeKind::Symbol:
+      return convert_fail("free symbol '" + std::string(pool.symbol_name(expr)) +
+                          "' is neither a ring variable nor a parameter");
+    case NodeKind::Add: {
+      ParametricGbPoly sum = ParametricGbPoly::zero(nv, np);
+      for (ExprId c : pool.args(expr)) {
+        auto t = convert_param(pool, c, vars, params);
+        if (!t) return t;
+        sum = ParametricGbPoly::add(sum, *t);
+      }
+      return sum;
+    }
+    case NodeKind::Mul: {
+      ParametricGbPoly prod = ParametricGbPoly::constant(ParamCoeff::one(np), nv);
+      for (ExprId c : pool.args(expr)) {
+        auto t = convert_param(pool, c, vars, params);
+        if (!t) return t;
+        prod = ParametricGbPoly::mul(prod, *t);
+      }
+      return prod;
+    }
+    case NodeKind::Pow: {
+      const ExprId ex = pool.pow_exp(expr);
+      if (pool.kind(ex) != NodeKind::Integer) return convert_fail("symbolic or non-integer exponent");
+      const BigInt n = pool.integer(ex).to_bigint();
+      BigInt mag;
+      mpz_abs(mag.get(), n.get());
+      // Magnitude at most 2^63 when negative, below 2^63 otherwise.
+      BigInt limit(1L);
+      mpz_mul_2exp(limit.get(), limit.get(), 63);
+      if (n.sign() < 0 ? mpz_cmp(mag.get(), limit.get()) > 0 : mpz_cmp(mag.get(), limit.get()) >= 0)
+        return convert_fail("symbolic or non-integer exponent");
+      auto base = convert_param(pool, pool.pow_base(expr), vars, params);
+      if (!base) return base;
+      if (n.sign() < 0) {
+        auto c = ParametricGbPoly::as_constant(*base);
+        if (!c)
+          return convert_fail("negative exponent " + n.to_decimal() +
+                              " on a ring variable; only the coefficient field Q(params) admits denominators");
+        auto inv = ParamCoeff::inv(*c);
+        if (!inv) return convert_fail("negative exponent on zero");
+        *base = ParametricGbPoly::constant(std::move(*inv), nv);
+      }
+      // The degree bound was checked before, so the magnitude here fits the total degree.
+      std::uint64_t e = mpz_get_ui(mag.get());
+      ParametricGbPoly r = ParametricGbPoly::constant(ParamCoeff::one(np), nv);
+      ParametricGbPoly p = std::move(*base);
+      if (e & 1) r = ParametricGbPoly::mul(r, p);
+      while (e > 1) {
+        p = ParametricGbPoly::mul(p, p);
+        e >>= 1;
+        if (e & 1) r = ParametricGbPoly::mul(r, p);
+      }
+      return r;
+    }
+    case NodeKind::Func:
+      return convert_fail("function '" + std::string(pool.func_name(expr)) + "' is not a polynomial");
+    default: return convert_fail("unsupported expression node");
+  }
+}
+
+// The factors x_i^e of one exponent vector, or none when a slot has no variable.
+std::optional<IdList> convert_factors(const ExpVec& e, std::span<const ExprId> vars, const ExprPool& pool) {
+  IdList factors;
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    if (e[i] == 0) continue;
+    if (i >= vars.size()) return std::nullopt;
+    factors.push_back(e[i] == 1 ? vars[i] : pow(pool, vars[i], pool.intern_integer(static_cast<std::int64_t>(e[i]))));
+  }
+  return factors;
+}
+
+ExprId convert_sum(const ExprPool& pool, IdList terms) {
+  if (terms.empty()) return pool.intern_integer(std::int64_t{0});
+  if (terms.size() == 1) return terms[0];
+  return add(pool, std::move(terms));
+}
+
+}  // namespace
+
+std::expected<GbPoly, GbConversionError> expr_to_gbpoly(const ExprPool& pool, ExprId expr,
+                                                        std::span<const ExprId> vars, std::size_t n_vars) {
+  return convert_plain(pool, expr, vars, std::max(n_vars, vars.size()));
+}
+
+std::expected<GbPoly, GbConversionError> expr_to_gbpoly_vars(const ExprPool& pool, ExprId expr,
+                                                             std::span<const ExprId> vars) {
+  return convert_plain(pool, expr, vars, vars.size());
+}
+
+std::expected<ParametricGbPoly, GbConversionError> expr_to_param_gbpoly(const ExprPool& pool, ExprId expr,
+                                                                        std::span<const ExprId> vars,
+                                                                        std::span<const ExprId> params) {
+  std::map<ExprId, std::uint64_t> memo;
+  if (convert_degree_bound(pool, expr, vars, params, memo) >= (std::uint64_t{1} << 32))
+    return convert_fail(convert_exponent_size_text());
+  return convert_param(pool, expr, vars, params);
+}
+
+std::expected<GbPoly, GbConversionError> gbpoly_mul_checked(const GbPoly& a, const GbPoly& b) {
+  GbPoly out;
+  out.n_vars = a.n_vars;
+  if (a.is_zero() || b.is_zero()) return out;
+  BigRat prod;
+  for (const auto& [ea, ca] : a.terms)
+    for (const auto& [eb, cb] : b.terms) {
+      auto e = exponents_add_checked(ea, eb);
+      if (!e) return convert_fail(convert_exponent_size_text());
+      mpq_mul(prod.get(), ca.get(), cb.get());
+      auto [it, inserted] = out.terms.try_emplace(std::move(*e));
+      mpq_add(it->second.get(), it->second.get(), prod.get());
+    }
+  for (auto it = out.terms.begin(); it != out.terms.end();)
+    it = it->second.sign() == 0 ? out.terms.erase(it) : std::next(it);
+  return out;
+}
+
+std::expected<GbPoly, GbConversionError> gbpoly_pow_checked(GbPoly p, std::uint32_t n) {
+  GbPoly r = GbPoly::constant(BigRat::from_i64(1), p.n_vars);
+  if (n & 1) {
+    auto m = gbpoly_mul_checked(r, p);
+    if (!m) return m;
+    r = std::move(*m);
+  }
+  while (n > 1) {
+    auto sq = gbpoly_mul_checked(p, p);
+    if (!sq) return sq;
+    p = std::move(*sq);
+    n >>= 1;
+    if (n & 1) {
+      auto m = gbpoly_mul_checked(r, p);
+      if (!m) return m;
+      r = std::move(*m);
+    }
+  }
+  return r;
+}
+
+std::uint64_t degree_bound(const ExprPool& pool, ExprId expr, std::span<const ExprId> vars,
+                           std::span<const ExprId> params) {
+  std::map<ExprId, std::uint64_t> memo;
+  return convert_degree_bound(pool, expr, vars, params, memo);
+}
+
+std::optional<ExprId> gbpoly_to_expr(const GbPoly& p, std::span<const ExprId> vars, const ExprPool& pool) {
+  IdList terms;
+  for (const auto& [e, c] : p.terms) {
+    if (c.sign() == 0) continue;
+    auto factors = convert_factors(e, vars, pool);
+    if (!factors) return std::nullopt;
+    if (!c.is_one() || factors->empty()) factors->insert(factors->begin(), rational_to_expr(pool, c));
+    terms.push_back(factors->size() == 1 ? (*factors)[0] : mul(pool, std::move(*factors)));
+  }
+  return convert_sum(pool, std::move(terms));
+}
+
+std::optional<ExprId> sparse_int_poly_to_expr(const ParamPoly& p, std::span<const ExprId> vars,
+                                              const ExprPool& pool) {
+  IdList terms;
+  for (const auto& [e, c] : p.terms) {
+    auto factors = convert_factors(e, vars, pool);
+    if (!factors) return std::nullopt;
+    if (factors->empty() || mpz_cmp_ui(c.get(), 1) != 0) factors->insert(factors->begin(), pool.intern_integer(c.get()));
+    terms.push_back(factors->size() == 1 ? (*factors)[0] : mul(pool, std::move(*factors)));
+  }
+  return convert_sum(pool, std::move(terms));
+}
+
+std::optional<ExprId> param_coeff_to_expr(const ParamCoeff& c, std::span<const ExprId> params, const ExprPool& pool) {
+  auto num = sparse_int_poly_to_expr(c.num, params, pool);
+  if (!num) return std::nullopt;
+  if (c.den.is_one()) return num;
+  auto den = sparse_int_poly_to_expr(c.den, params, pool);
+  if (!den) return std::nullopt;
+  return mul(pool, IdList{*num, pow(pool, *den, pool.intern_integer(std::int64_t{-1}))});
+}
+
+std::optional<ExprId> parametric_gbpoly_to_expr(const ParametricGbPoly& p, std::span<const ExprId> vars,
+                                                std::span<const ExprId> params, const ExprPool& pool) {
+  IdList terms;
+  for (const auto& [e, c] : p.terms) {
+    auto coeff = param_coeff_to_expr(c, params, pool);
+    if (!coeff) return std::nullopt;
+    auto factors = convert_factors(e, vars, pool);
+    if (!factors) return std::nullopt;
+    if (factors->empty() || !c.is_one()) factors->insert(factors->begin(), *coeff);
+    terms.push_back(factors->size() == 1 ? (*factors)[0] : mul(pool, std::move(*factors)));
+  }
+  return convert_sum(pool, std::move(terms));
+}
+
+}  // namespace talvoro

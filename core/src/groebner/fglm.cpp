@@ -1,0 +1,240 @@
+#include "groebner/fglm.hpp"
+
+#include <gmp.h>
+
+#include <algorithm>
+#include <functional>
+#include <queue>
+#include <set>
+
+#include <absl/container/btree_map.h>
+
+#include "groebner/reduce.hpp"
+
+namespace talvoro {
+
+namespace {
+
+bool fglm_is_pure_power(const ExpVec& m, std::size_t i) {
+  if (i >= m.size() || m[i] == 0) return false;
+  for (std::size_t p = 0; p < m.size(); ++p)
+    if (p != i && m[p] != 0) return false;
+  return true;
+}
+
+// A leading monomial divides m when it is not longer than m and no exponent exceeds m's.
+bool fglm_divides(const ExpVec& lm, const ExpVec& m) {
+  if (lm.size() > m.size()) return false;
+  for (std::size_t p = 0; p < lm.size(); ++p)
+    if (lm[p] > m[p]) return false;
+  return true;
+}
+
+struct FglmLexGreater {
+  bool operator()(const ExpVec& a, const ExpVec& b) const { return b < a; }
+};
+
+}  // namespace
+
+bool is_zero_dimensional(const std::vector<GbPoly>& basis, std::size_t n) {
+  if (n == 0) return true;
+  if (basis.empty()) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    bool found = false;
+    for (const GbPoly& g : basis) {
+      auto lm = GbPoly::leading_monomial(g, MonomialOrder::GrevLex);
+      if (lm && fglm_is_pure_power(*lm, i)) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+void monomials_of_degree(ExpVec& scratch, std::size_t slot, std::size_t n, std::uint32_t remaining,
+                         std::vector<ExpVec>& out) {
+  if (n == 0) {
+    if (remaining == 0) out.push_back(scratch);
+    return;
+  }
+  if (slot + 1 == n) {
+    scratch[slot] = remaining;
+    out.push_back(scratch);
+    scratch[slot] = 0;
+    return;
+  }
+  for (std::uint32_t e = 0; e <= remaining; ++e) {
+    scratch[slot] = e;
+    monomials_of_degree(scratch, slot + 1, n, remaining - e, out);
+  }
+  scratch[slot] = 0;
+}
+
+std::optional<std::vector<ExpVec>> staircase_monomials(const std::vector<GbPoly>& basis, std::size_t n) {
+  std::vector<ExpVec> lms;
+  for (const GbPoly& g : basis)
+    if (auto lm = GbPoly::leading_monomial(g, MonomialOrder::GrevLex)) lms.push_back(std::move(*lm));
+  std::vector<ExpVec> stairs;
+  for (std::uint32_t d = 0;; ++d) {
+    ExpVec scratch(n, 0);
+    std::vector<ExpVec> level;
+    monomials_of_degree(scratch, 0, n, d, level);
+    bool kept = false;
+    for (ExpVec& m : level) {
+      bool divisible = false;
+      for (const ExpVec& lm : lms)
+        if (fglm_divides(lm, m)) {
+          divisible = true;
+          break;
+        }
+      if (!divisible) {
+        if (d >= 50) return std::nullopt;
+        stairs.push_back(std::move(m));
+        kept = true;
+      }
+    }
+    if (!kept) break;
+  }
+  std::sort(stairs.begin(), stairs.end(),
+            [](const ExpVec& a, const ExpVec& b) { return monomial_compare(MonomialOrder::GrevLex, a, b) < 0; });
+  return stairs;
+}
+
+std::optional<std::vector<BigRat>> IncrementalEchelon::insert(std::vector<BigRat> v) {
+  std::vector<BigRat> t(rows.size());
+  BigRat prod;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const BigRat f = v[pivots[k]];
+    if (f.sign() == 0) continue;
+    for (std::size_t c = 0; c < columns; ++c) {
+      if (rows[k][c].sign() == 0) continue;
+      mpq_mul(prod.get(), f.get(), rows[k][c].get());
+      mpq_sub(v[c].get(), v[c].get(), prod.get());
+    }
+    t[k] = f;
+  }
+  // The combination of the earlier independent vectors that the subtracted rows amount to.
+  std::vector<BigRat> sum(independent);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (t[k].sign() == 0) continue;
+    for (std::size_t j = 0; j < combinations[k].size() && j < independent; ++j) {
+      mpq_mul(prod.get(), t[k].get(), combinations[k][j].get());
+      mpq_add(sum[j].get(), sum[j].get(), prod.get());
+    }
+  }
+  std::size_t pivot = columns;
+  for (std::size_t c = 0; c < columns; ++c)
+    if (v[c].sign() != 0) {
+      pivot = c;
+      break;
+    }
+  if (pivot == columns) return sum;
+  const BigRat p = v[pivot];
+  for (BigRat& x : v)
+    if (x.sign() != 0) mpq_div(x.get(), x.get(), p.get());
+  std::vector<BigRat> comb(independent + 1);
+  for (std::size_t j = 0; j < independent; ++j) {
+    mpq_neg(comb[j].get(), sum[j].get());
+    mpq_div(comb[j].get(), comb[j].get(), p.get());
+  }
+  mpq_inv(comb[independent].get(), p.get());
+  rows.push_back(std::move(v));
+  pivots.push_back(pivot);
+  combinations.push_back(std::move(comb));
+  ++independent;
+  return std::nullopt;
+}
+
+GbResult<std::optional<std::vector<GbPoly>>> fglm_grevlex_to_lex(const std::vector<GbPoly>& G, std::size_t n) {
+  using Out = std::optional<std::vector<GbPoly>>;
+  if (n <= 1) return Out(G);
+  auto stairs = staircase_monomials(G, n);
+  if (!stairs) return Out();
+  const std::size_t D = stairs->size();
+  if (D == 0) return Out(std::vector<GbPoly>{GbPoly::constant(BigRat::from_i64(1), n)});
+  absl::btree_map<ExpVec, std::size_t> column;
+  for (std::size_t c = 0; c < D; ++c) column.emplace((*stairs)[c], c);
+  auto coordinates = [&](const GbPoly& p) {
+    std::vector<BigRat> v(D);
+    for (const auto& [e, c] : p.terms)
+      if (auto it = column.find(e); it != column.end()) v[it->second] = c;
+    return v;
+  };
+
+  IncrementalEchelon ech;
+  ech.columns = D;
+  std::set<ExpVec> queued;
+  std::priority_queue<ExpVec, std::vector<ExpVec>, FglmLexGreater> queue;
+  std::vector<ExpVec> B, L;
+  std::vector<GbPoly> fresh;
+
+  const ExpVec one(n, 0);
+  queued.insert(one);
+  if (ech.insert(coordinates(GbPoly::constant(BigRat::from_i64(1), n))))
+    return Out(std::vector<GbPoly>{GbPoly::constant(BigRat::from_i64(1), n)});
+  B.push_back(one);
+  const DivisorTable table = DivisorTable::make(G, MonomialOrder::GrevLex);
+  auto push_candidate = [&](ExpVec m) {
+    if (queued.insert(m).second) queue.push(std::move(m));
+  };
+  for (std::size_t l = 0; l < n; ++l) {
+    ExpVec e(n, 0);
+    e[l] = 1;
+    push_candidate(std::move(e));
+  }
+  const std::size_t limit = D * (n + 2) + 200;
+  std::size_t counter = 0;
+  while (true) {
+    if (auto ok = gb_checkpoint(); !ok) return std::unexpected(ok.error());
+    if (queue.empty()) {
+      if (B.size() < D) return Out();
+      auto r = interreduce(std::move(fresh), MonomialOrder::Lex);
+      if (!r) return std::unexpected(r.error());
+      return Out(std::move(*r));
+    }
+    ExpVec m = queue.top();
+    queue.pop();
+    // A candidate that became a multiple of a new leading monomial after it was queued gives
+    // only a redundant basis element (interreduction would remove it again, at the price of
+    // reducing it): it is passed over.
+    bool redundant = false;
+    for (const ExpVec& lm : L)
+      if (fglm_divides(lm, m)) {
+        redundant = true;
+        break;
+      }
+    if (redundant) continue;
+    if (++counter > limit) return Out();
+    auto nf = normal_form_with_table(table, GbPoly::monomial(m, BigRat::from_i64(1)));
+    if (!nf) return std::unexpected(nf.error());
+    auto dep = ech.insert(coordinates(*nf));
+    if (!dep) {
+      B.push_back(m);
+      for (std::size_t l = 0; l < n; ++l) {
+        ExpVec next = m;
+        next[l] += 1;
+        bool blocked = false;
+        for (const ExpVec& lm : L)
+          if (fglm_divides(lm, next)) {
+            blocked = true;
+            break;
+          }
+        if (!blocked) push_candidate(std::move(next));
+      }
+      continue;
+    }
+    GbPoly g = GbPoly::monomial(m, BigRat::from_i64(1));
+    for (std::size_t j = 0; j < dep->size() && j < B.size(); ++j) {
+      if ((*dep)[j].sign() == 0) continue;
+      BigRat neg;
+      mpq_neg(neg.get(), (*dep)[j].get());
+      g = GbPoly::add(g, GbPoly::monomial(B[j], neg));
+    }
+    L.push_back(std::move(m));
+    fresh.push_back(std::move(g));
+  }
+}
+
+}  // namespace talvoro

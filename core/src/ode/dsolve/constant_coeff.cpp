@@ -1,0 +1,588 @@
+// Constant-coefficient linear ODEs: the characteristic roots (numeric or symbolic), the basis,
+// and particular solutions by undetermined coefficients.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include <Eigen/Dense>
+#include <fmt/format.h>
+
+#include "kernel/construct.hpp"
+#include "kernel/pool.hpp"
+#include "matrix/zero_test.hpp"
+#include "numeric/f64_rules.hpp"
+#include "ode/dsolve/expr_ops.hpp"
+#include "ode/dsolve/linear.hpp"
+#include "ode/dsolve/shared.hpp"
+#include "ode/dsolve/verify.hpp"
+#include "ode/stop.hpp"
+#include "simplify/poly_expand.hpp"
+
+namespace talvoro {
+
+namespace {
+
+std::unexpected<DsolveError> cc_stop() { return std::unexpected(DsolveError::stopped(ode_detail::noted_stop())); }
+
+// u rounded to the nearest integer, ties away from zero, clamped to the signed 64-bit range.
+std::int64_t cc_saturating_round(double u) {
+  const double r = std::round(u);
+  if (!(r > -9223372036854775808.0)) return std::numeric_limits<std::int64_t>::min();
+  if (r >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(r);
+}
+
+double cc_horner(std::span<const double> p, double x) {
+  double v = 0.0;
+  for (std::size_t i = p.size(); i-- > 0;) v = v * x + p[i];
+  return v;
+}
+
+// Drops top coefficients below 1e-12 while more than two remain.
+void cc_trim_small_top(std::vector<double>& p) {
+  while (p.size() > 2 && std::fabs(p.back()) < 1e-12) p.pop_back();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- exact reconstruction
+
+ExprId exact_from_f64(const ExprPool& pool, double v) {
+  if (v == std::round(v)) return int_node(pool, cc_saturating_round(v));
+  for (int d = 2; d <= 12; ++d) {
+    const double dv = static_cast<double>(d) * v;
+    if (std::fabs(dv - std::round(dv)) < 1e-9) return rat_node(pool, cc_saturating_round(dv), d);
+  }
+  return float_from_f64(pool, 53, v);
+}
+
+ExprId scaled_x(const ExprPool& pool, ExprId x, double r) {
+  return expand_simplify(pool, mul(pool, {exact_from_f64(pool, r), x}));
+}
+
+ExprId exp_of_f64_rate(const ExprPool& pool, ExprId x, double r) {
+  if (r == 0.0) return int_node(pool, 1);
+  return expand_simplify(pool, func1(pool, "exp", scaled_x(pool, x, r)));
+}
+
+ExprId power_of_x(const ExprPool& pool, ExprId x, double r) {
+  return expand_simplify(pool, pow(pool, x, exact_from_f64(pool, r)));
+}
+
+// ---------------------------------------------------------------- numeric roots
+
+void push_real_root(std::vector<CharRoot>& roots, double v) {
+  for (CharRoot& r : roots)
+    if (r.kind == CharRoot::Kind::Real && std::fabs(r.re - v) < 1e-7) {
+      ++r.multiplicity;
+      return;
+    }
+  roots.push_back(CharRoot{CharRoot::Kind::Real, v, 0.0, 1});
+}
+
+void push_quadratic_roots(std::vector<CharRoot>& roots, double a, double b, double c) {
+  const double disc = (-4.0 * a) * c + b * b;
+  if (std::fabs(disc) < 1e-10) {
+    push_real_root(roots, -b / (2.0 * a));
+    push_real_root(roots, -b / (2.0 * a));
+  } else if (disc > 0.0) {
+    const double s = std::sqrt(disc);
+    push_real_root(roots, (s - b) / (2.0 * a));
+    push_real_root(roots, (-b - s) / (2.0 * a));
+  } else {
+    const double re = -b / (2.0 * a);
+    const double im = std::fabs(std::sqrt(-disc) / (2.0 * a));
+    for (CharRoot& r : roots)
+      if (r.kind == CharRoot::Kind::Complex && std::fabs(r.re - re) < 1e-7 && std::fabs(r.im - im) < 1e-7) {
+        ++r.multiplicity;
+        return;
+      }
+    roots.push_back(CharRoot{CharRoot::Kind::Complex, re, im, 1});
+  }
+}
+
+std::pair<std::vector<double>, std::pair<double, double>> divide_by_quadratic(std::span<const double> p, double s,
+                                                                              double t) {
+  const std::size_t n = p.size();
+  if (n <= 2) {
+    const double hi = n >= 2 ? p[1] : 0.0;
+    const double lo = n >= 1 ? p[0] : 0.0;
+    return {std::vector<double>{0.0}, {n >= 2 ? hi : lo, n >= 2 ? lo : 0.0}};
+  }
+  std::vector<double> r(p.rbegin(), p.rend());  // highest degree first
+  std::vector<double> quotient;
+  for (std::size_t i = 1; i + 1 < n; ++i) {
+    const double h = r[i - 1];
+    quotient.push_back(h);
+    r[i] -= h * s;
+    r[i + 1] -= h * t;
+  }
+  std::reverse(quotient.begin(), quotient.end());
+  return {quotient, {r[n - 2], r[n - 1]}};
+}
+
+std::optional<std::vector<CharRoot>> numeric_char_roots(std::span<const double> coefficients) {
+  std::vector<double> p(coefficients.begin(), coefficients.end());
+  while (p.size() > 1 && p.back() == 0.0) p.pop_back();
+  while (p.size() > 1 && std::fabs(p.back()) < 1e-12) p.pop_back();
+  std::vector<CharRoot> roots;
+  if (p.size() < 2) return roots;
+  for (;;) {
+    if (!ode_detail::checkpoint()) return roots;
+    const std::size_t len = p.size();
+    if (len < 2) return roots;
+    if (len == 2) {
+      if (std::fabs(p[1]) < 1e-12) return roots;
+      push_real_root(roots, -p[0] / p[1]);
+      return roots;
+    }
+    if (len == 3) {
+      if (std::fabs(p[2]) < 1e-12) return roots;
+      push_quadratic_roots(roots, p[2], p[1], p[0]);
+      return roots;
+    }
+    bool deflated = false;
+    for (int n = -12; n <= 12 && !deflated; ++n) {
+      const double nd = static_cast<double>(n);
+      for (double cand : {nd, nd * 0.5, nd / 3.0, nd * 0.25, nd / 5.0, nd / 6.0}) {
+        if (std::fabs(cc_horner(p, cand)) >= 1e-7) continue;
+        push_real_root(roots, cand);
+        // Synthetic division by λ − cand; the remainder is dropped.
+        std::vector<double> q(len - 1);
+        q[len - 2] = p[len - 1];
+        for (std::size_t i = len - 2; i >= 1; --i) q[i - 1] = p[i] + cand * q[i];
+        p = std::move(q);
+        deflated = true;
+        break;
+      }
+    }
+    if (!deflated) {
+      for (int s = -12; s <= 12 && !deflated; ++s)
+        for (int t = -12; t <= 12; ++t) {
+          auto [quotient, remainder] = divide_by_quadratic(p, s, t);
+          if (std::fabs(remainder.first) < 1e-6 && std::fabs(remainder.second) < 1e-6) {
+            push_quadratic_roots(roots, 1.0, s, t);
+            p = std::move(quotient);
+            deflated = true;
+            break;
+          }
+        }
+    }
+    if (!deflated) return std::nullopt;
+    cc_trim_small_top(p);
+    if (p.size() <= 2 && (p.size() < 2 || std::fabs(p.back()) < 1e-12)) return roots;
+  }
+}
+
+IdList numeric_basis(const ExprPool& pool, std::span<const CharRoot> roots, ExprId x) {
+  IdList basis;
+  for (const CharRoot& r : roots) {
+    if (r.kind == CharRoot::Kind::Real) {
+      const ExprId b = exp_of_f64_rate(pool, x, r.re);
+      for (std::uint64_t k = 0; k < r.multiplicity; ++k) {
+        if (!ode_detail::checkpoint()) return basis;
+        if (k == 0) basis.push_back(b);
+        else basis.push_back(expand_simplify(pool, mul(pool, {pow(pool, x, int_node(pool, static_cast<std::int64_t>(k))), b})));
+      }
+      continue;
+    }
+    const ExprId e = r.re != 0.0 ? expand_simplify(pool, func1(pool, "exp", scaled_x(pool, x, r.re))) : int_node(pool, 1);
+    const ExprId bx = expand_simplify(pool, mul(pool, {exact_from_f64(pool, r.im), x}));
+    const ExprId c = func1(pool, "cos", bx);
+    const ExprId s = func1(pool, "sin", bx);
+    const ExprId ec = expand_simplify(pool, mul(pool, {e, c}));
+    const ExprId es = expand_simplify(pool, mul(pool, {e, s}));
+    for (std::uint64_t k = 0; k < r.multiplicity; ++k) {
+      if (!ode_detail::checkpoint()) return basis;
+      if (k == 0) {
+        basis.push_back(ec);
+        basis.push_back(es);
+      } else {
+        const ExprId xk = pow(pool, x, int_node(pool, static_cast<std::int64_t>(k)));
+        basis.push_back(expand_simplify(pool, mul(pool, {xk, ec})));
+        basis.push_back(expand_simplify(pool, mul(pool, {xk, es})));
+      }
+    }
+  }
+  return basis;
+}
+
+// ---------------------------------------------------------------- the solver
+
+namespace {
+
+// e^(r·x): 1 when r is proved zero.
+ExprId exp_of_rate(const ExprPool& pool, ExprId r, ExprId x) {
+  if (zero_test(pool, r) == ZeroTest::Zero) return int_node(pool, 1);
+  return expand_simplify(pool, func1(pool, "exp", expand_simplify(pool, mul(pool, {r, x}))));
+}
+
+// Records NonZero(e) unless e is a non-zero literal, a symbol-free expression proved non-zero,
+// or settled by the caller's facts.
+void record_nonzero_condition(const ExprPool& pool, ExprId e, DsolveContext& context) {
+  if (const std::optional<double> v = literal_to_f64(pool, e); v && !(*v == 0.0)) return;
+  if (!contains_symbol(pool, e) && zero_test(pool, e) == ZeroTest::NonZero) return;
+  if (sign_from_facts(context.facts(), pool, e) != FactSign::Unknown) return;
+  push_nonzero_condition(context, expand_simplify(pool, e));
+}
+
+struct SymbolicBasis {
+  IdList basis;
+  std::string_view method = "constant_coefficient_symbolic";
+};
+
+std::expected<SymbolicBasis, DsolveError> symbolic_basis(const ExprPool& pool, const DsolveProblem& problem,
+                                                         std::span<const ExprId> coefficients,
+                                                         DsolveContext& context) {
+  const ExprId x = problem.x;
+  IdList c;
+  for (ExprId ck : coefficients) c.push_back(expand_simplify(pool, ck));
+  while (c.size() > 1 && zero_test(pool, c.back()) == ZeroTest::Zero) c.pop_back();
+  const std::size_t big_l = c.size() - 1;
+  if (big_l == 0)
+    return std::unexpected(
+        DsolveError::unsupported("every derivative coefficient vanishes; this is an algebraic equation, not an ODE"));
+  record_nonzero_condition(pool, c[big_l], context);
+  std::size_t k0 = 0;
+  while (k0 < big_l && zero_test(pool, c[k0]) == ZeroTest::Zero) ++k0;
+  SymbolicBasis out;
+  out.basis = power_list(pool, x, 0, k0);
+  const std::size_t d = big_l - k0;
+  if (!ode_detail::checkpoint()) return cc_stop();
+  if (d == 0) return out;
+  if (d == 1) {
+    const ExprId a0 = c[k0];
+    const ExprId a1 = c[k0 + 1];
+    record_nonzero_condition(pool, a1, context);
+    const ExprId r = divide_expanded(pool, neg_node(pool, a0), a1);
+    out.basis.push_back(exp_of_rate(pool, r, x));
+    return out;
+  }
+  if (d >= 3)
+    return std::unexpected(DsolveError::unsupported(fmt::format(
+        "characteristic polynomial has symbolic coefficients and degree {} after factoring out λ^{}; no closed-form "
+        "roots exist beyond degree 2 for arbitrary symbolic coefficients, and this solver will not return an "
+        "unverifiable root form",
+        d, k0)));
+  const ExprId a = c[k0 + 2];
+  const ExprId b = c[k0 + 1];
+  const ExprId cc = c[k0];
+  const ExprId two_a = expand_simplify(pool, mul(pool, {int_node(pool, 2), a}));
+  const ExprId disc = distribute_powers_then_simplify(
+      add(pool, {pow(pool, b, int_node(pool, 2)), mul(pool, {int_node(pool, -4), a, cc})}), pool);
+  const ExprId r = divide_expanded(pool, neg_node(pool, b), two_a);
+  if (zero_test(pool, disc) == ZeroTest::Zero) {
+    const ExprId y1 = exp_of_rate(pool, r, x);
+    out.basis.push_back(y1);
+    out.basis.push_back(expand_simplify(pool, mul(pool, {x, y1})));
+    out.method = "constant_coefficient_symbolic_repeated_root";
+    return out;
+  }
+  bool oscillatory = false;
+  bool settled = false;
+  const std::optional<double> lit = literal_to_f64(pool, disc);
+  if (lit && *lit > 0.0) {
+    settled = true;
+  } else if (lit && *lit < 0.0) {
+    oscillatory = true;
+  } else {
+    switch (sign_from_facts(context.facts(), pool, disc)) {
+      case FactSign::Negative: oscillatory = true; break;
+      case FactSign::Unknown: settled = is_provably_nonzero_constant(pool, disc); break;
+      default: settled = true; break;
+    }
+  }
+  if (oscillatory) {
+    const ExprId w = expand_simplify(pool, neg_node(pool, disc));
+    const ExprId beta = divide_expanded(pool, func1(pool, "sqrt", w), two_a);
+    const ExprId e = exp_of_rate(pool, r, x);
+    const ExprId bx = expand_simplify(pool, mul(pool, {beta, x}));
+    out.basis.push_back(expand_simplify(pool, mul(pool, {e, func1(pool, "cos", bx)})));
+    out.basis.push_back(expand_simplify(pool, mul(pool, {e, func1(pool, "sin", bx)})));
+    out.method = "constant_coefficient_symbolic_oscillatory";
+    return out;
+  }
+  const ExprId s = expand_simplify(pool, pow(pool, disc, rat_node(pool, 1, 2)));
+  const ExprId r1 = divide_expanded(pool, add(pool, {neg_node(pool, b), s}), two_a);
+  const ExprId r2 = divide_expanded(pool, add(pool, {neg_node(pool, b), neg_node(pool, s)}), two_a);
+  out.basis.push_back(exp_of_rate(pool, r1, x));
+  out.basis.push_back(exp_of_rate(pool, r2, x));
+  if (settled) {
+    out.method = "constant_coefficient_symbolic_distinct_roots";
+  } else {
+    push_nonzero_condition(context, disc);
+    push_note(context, "the two exponentials coincide where the characteristic discriminant " +
+                           expr_text(pool, disc) + " vanishes; there the general solution is C1·e^(" +
+                           expr_text(pool, r) + "·" + expr_text(pool, x) + ") + C2·" + expr_text(pool, x) + "·e^(" +
+                           expr_text(pool, r) + "·" + expr_text(pool, x) +
+                           "), which this two-parameter family does not span");
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<DsolveSolution>, DsolveError> solve_constant_coefficient(
+    const ExprPool& pool, const DsolveProblem& problem, std::span<const ExprId> coefficients, ExprId g,
+    ConstantNamer& namer, DsolveContext& context) {
+  const ExprId x = problem.x;
+  std::vector<double> numeric;
+  for (ExprId ck : coefficients) {
+    const std::optional<double> v = literal_to_f64(pool, ck);
+    if (!v) break;
+    numeric.push_back(*v);
+  }
+  IdList basis;
+  std::string_view method = "constant_coefficient";
+  if (numeric.size() == coefficients.size()) {
+    std::optional<std::vector<CharRoot>> roots = numeric_char_roots(numeric);
+    if (ode_detail::stop_noted()) return cc_stop();
+    if (!roots)
+      return std::unexpected(DsolveError::unsupported("characteristic polynomial has an irreducible factor of degree ≥ 3"));
+    basis = numeric_basis(pool, *roots, x);
+  } else {
+    auto sb = symbolic_basis(pool, problem, coefficients, context);
+    if (!sb) return std::unexpected(std::move(sb.error()));
+    basis = std::move(sb->basis);
+    method = sb->method;
+  }
+  if (!ode_detail::checkpoint()) return cc_stop();
+  IdList constants;
+  IdList terms;
+  for (ExprId b : basis) {
+    const ExprId c = fresh_constant(namer, pool);
+    constants.push_back(c);
+    terms.push_back(mul(pool, {c, b}));
+  }
+  const ExprId yh = terms.empty() ? int_node(pool, 0) : expand_simplify(pool, add(pool, terms));
+  ExprId y = yh;
+  if (!is_zero_expanded(pool, g)) {
+    auto yp = particular_solution(pool, basis, coefficients, g, problem);
+    if (!yp) return std::unexpected(std::move(yp.error()));
+    y = expand_simplify(pool, add(pool, {yh, *yp}));
+  }
+  if (auto v = verify_explicit_solution(pool, problem, y, constants); !v) return std::unexpected(std::move(v.error()));
+  return std::vector<DsolveSolution>{DsolveSolution{std::move(constants), SolutionForm::Explicit, y, method}};
+}
+
+// ---------------------------------------------------------------- undetermined coefficients
+
+std::optional<double> linear_rate(const ExprPool& pool, ExprId u, ExprId x) {
+  auto c = diff_for_dsolve(pool, u, x);
+  if (!c || involves(pool, *c, x)) return std::nullopt;
+  if (!is_zero_expanded(pool, subtract_expanded(pool, u, expand_simplify(pool, mul(pool, {*c, x}))))) return std::nullopt;
+  return literal_to_f64(pool, *c);
+}
+
+namespace {
+
+std::optional<std::uint64_t> forcing_degree_rec(const ExprPool& pool, ExprId e, ExprId x, int depth) {
+  if (e == x) return 1;
+  if (!occurs_below(pool, e, x)) return 0;
+  if (depth > 4096) return std::nullopt;
+  switch (pool.kind(e)) {
+    case NodeKind::Add: {
+      std::uint64_t best = 0;
+      for (ExprId t : pool.args(e)) {
+        std::optional<std::uint64_t> d = forcing_degree_rec(pool, t, x, depth + 1);
+        if (!d) return std::nullopt;
+        best = std::max(best, *d);
+      }
+      return best;
+    }
+    case NodeKind::Mul: {
+      std::uint64_t sum = 0;
+      for (ExprId f : pool.args(e)) {
+        std::optional<std::uint64_t> d = forcing_degree_rec(pool, f, x, depth + 1);
+        if (!d || __builtin_add_overflow(sum, *d, &sum)) return std::nullopt;
+      }
+      return sum;
+    }
+    case NodeKind::Pow: {
+      if (pool.pow_base(e) != x) return std::nullopt;
+      const ExprId n = pool.pow_exp(e);
+      if (pool.kind(n) != NodeKind::Integer || !pool.integer(n).fits_i64() || pool.integer(n).to_i64() < 0)
+        return std::nullopt;
+      return static_cast<std::uint64_t>(pool.integer(n).to_i64());
+    }
+    default: return std::nullopt;
+  }
+}
+
+bool cc_is_unary(const ExprPool& pool, ExprId f, std::string_view name) {
+  return pool.kind(f) == NodeKind::Func && pool.func_name(f) == name && pool.arity(f) == 1;
+}
+
+struct Forcing {
+  double a = 0.0;
+  bool trig = false;
+  double b = 0.0;
+  ExprId poly = 0;
+  std::uint64_t degree = 0;
+};
+
+std::optional<Forcing> analyse_forcing(const ExprPool& pool, ExprId g, ExprId x) {
+  Forcing f;
+  if (pool.kind(g) == NodeKind::Add) {
+    if (std::optional<std::uint64_t> d = forcing_degree_in(pool, g, x)) {
+      f.poly = g;
+      f.degree = *d;
+      return f;
+    }
+  }
+  const IdList factors = pool.kind(g) == NodeKind::Mul ? IdList(pool.args(g).begin(), pool.args(g).end()) : IdList{g};
+  IdList poly;
+  for (ExprId factor : factors) {
+    if (cc_is_unary(pool, factor, "exp")) {
+      std::optional<double> r = linear_rate(pool, pool.args(factor)[0], x);
+      if (!r) return std::nullopt;
+      f.a += *r;
+    } else if (cc_is_unary(pool, factor, "cos") || cc_is_unary(pool, factor, "sin")) {
+      // A second sine or cosine factor would need an ansatz of several frequencies: the
+      // forcing goes to variation of parameters instead.
+      if (f.trig) return std::nullopt;
+      std::optional<double> r = linear_rate(pool, pool.args(factor)[0], x);
+      if (!r) return std::nullopt;
+      f.b = std::fabs(*r);
+      f.trig = true;
+    } else {
+      if (involves(pool, factor, x) && !forcing_degree_in(pool, factor, x)) return std::nullopt;
+      poly.push_back(factor);
+    }
+  }
+  f.poly = poly.empty() ? int_node(pool, 1) : expand_simplify(pool, mul(pool, poly));
+  std::optional<std::uint64_t> d = forcing_degree_in(pool, f.poly, x);
+  if (!d) return std::nullopt;
+  f.degree = *d;
+  return f;
+}
+
+// How often the forcing's exponential-trigonometric factor occurs among the basis functions.
+std::uint64_t resonance_count(const ExprPool& pool, std::span<const ExprId> basis, const Forcing& f, ExprId x) {
+  std::uint64_t s = 0;
+  for (ExprId u : basis) {
+    const IdList factors = pool.kind(u) == NodeKind::Mul ? IdList(pool.args(u).begin(), pool.args(u).end()) : IdList{u};
+    double rate = 0.0;
+    bool trig = false;
+    double freq = 0.0;
+    for (ExprId factor : factors) {
+      if (cc_is_unary(pool, factor, "exp")) {
+        if (std::optional<double> r = linear_rate(pool, pool.args(factor)[0], x)) rate += *r;
+      } else if (cc_is_unary(pool, factor, "cos") || cc_is_unary(pool, factor, "sin")) {
+        if (std::optional<double> r = linear_rate(pool, pool.args(factor)[0], x)) {
+          trig = true;
+          freq = std::fabs(*r);
+        }
+      }
+    }
+    if (std::fabs(rate - f.a) >= 1e-7) continue;
+    if (!trig && !f.trig) ++s;
+    else if (trig && f.trig && std::fabs(freq - f.b) < 1e-7) ++s;
+  }
+  return f.trig ? s >> 1 : s;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> forcing_degree_in(const ExprPool& pool, ExprId e, ExprId x) {
+  return forcing_degree_rec(pool, e, x, 0);
+}
+
+std::optional<std::vector<double>> solve_dense_f64(const std::vector<std::vector<double>>& rows,
+                                                   std::span<const double> values) {
+  const Eigen::Index n = static_cast<Eigen::Index>(rows.size());
+  if (n == 0) return std::vector<double>{};
+  Eigen::MatrixXd m(n, n);
+  Eigen::VectorXd v(n);
+  for (Eigen::Index i = 0; i < n; ++i) {
+    if (rows[static_cast<std::size_t>(i)].size() != static_cast<std::size_t>(n)) return std::nullopt;
+    for (Eigen::Index j = 0; j < n; ++j) m(i, j) = rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+    v(i) = values[static_cast<std::size_t>(i)];
+  }
+  const Eigen::PartialPivLU<Eigen::MatrixXd> lu(m);
+  // The decomposition never reports singularity itself: a pivot below 1e-12 makes the system
+  // singular here.
+  const Eigen::MatrixXd& u = lu.matrixLU();
+  for (Eigen::Index i = 0; i < n; ++i)
+    if (!(std::fabs(u(i, i)) >= 1e-12)) return std::nullopt;
+  const Eigen::VectorXd sol = lu.solve(v);
+  std::vector<double> out(static_cast<std::size_t>(n));
+  for (Eigen::Index i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = sol(i);
+  return out;
+}
+
+std::expected<ExprId, DsolveError> particular_solution(const ExprPool& pool, std::span<const ExprId> basis,
+                                                       std::span<const ExprId> coefficients, ExprId g,
+                                                       const DsolveProblem& problem) {
+  const ExprId x = problem.x;
+  auto fallback = [&]() -> std::expected<ExprId, DsolveError> {
+    if (ode_detail::stop_noted()) return cc_stop();
+    const std::size_t order = problem.derivs.size();
+    if (basis.size() == order && coefficients.size() > order) {
+      auto vp = variation_of_parameters(pool, basis, divide_expanded(pool, g, coefficients[order]), x);
+      if (!vp) return std::unexpected(std::move(vp.error()));
+      if (*vp) return **vp;
+    }
+    return std::unexpected(
+        DsolveError::unsupported("could not find a particular solution (RHS not handled / integral did not close)"));
+  };
+  std::optional<Forcing> forcing = analyse_forcing(pool, g, x);
+  if (!forcing) return fallback();
+  const std::uint64_t s = resonance_count(pool, basis, *forcing, x);
+  IdList trig_factors{int_node(pool, 1)};
+  if (forcing->trig) {
+    const ExprId bx = scaled_x(pool, x, forcing->b);
+    trig_factors = {func1(pool, "cos", bx), func1(pool, "sin", bx)};
+  }
+  std::optional<ExprId> e;
+  if (forcing->a != 0.0) e = expand_simplify(pool, func1(pool, "exp", scaled_x(pool, x, forcing->a)));
+  IdList ansatz;
+  for (std::uint64_t k = 0; k <= forcing->degree; ++k)
+    for (ExprId t : trig_factors) {
+      if (!ode_detail::checkpoint()) return cc_stop();
+      const std::uint64_t power = k + s;
+      const ExprId xp = power == 0 ? int_node(pool, 1) : pow(pool, x, int_node(pool, static_cast<std::int64_t>(power)));
+      IdList factors{xp, t};
+      if (e) factors.push_back(*e);
+      ansatz.push_back(expand_simplify(pool, mul(pool, factors)));
+    }
+  // L[φ] = Σ c_k·φ^(k) for every ansatz function.
+  IdList applied;
+  for (ExprId phi : ansatz) {
+    IdList terms{mul(pool, {coefficients[0], phi})};
+    ExprId d = phi;
+    for (std::size_t k = 1; k < coefficients.size(); ++k) {
+      auto dk = diff_for_dsolve(pool, d, x);
+      if (!dk) return std::unexpected(std::move(dk.error()));
+      d = *dk;
+      terms.push_back(mul(pool, {coefficients[k], d}));
+    }
+    applied.push_back(expand_simplify(pool, add(pool, terms)));
+  }
+  const std::size_t n = ansatz.size();
+  std::vector<std::vector<double>> rows(n, std::vector<double>(n));
+  std::vector<double> rhs(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!ode_detail::checkpoint()) return cc_stop();
+    RealBindings b;
+    b[x] = static_cast<double>(i) * 0.53 + 0.37;
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::optional<double> v = sample_eval_real(pool, applied[j], b);
+      if (!v || !std::isfinite(*v)) return fallback();
+      rows[i][j] = *v;
+    }
+    const std::optional<double> gv = sample_eval_real(pool, g, b);
+    if (!gv || !std::isfinite(*gv)) return fallback();
+    rhs[i] = *gv;
+  }
+  std::optional<std::vector<double>> gamma = solve_dense_f64(rows, rhs);
+  if (!gamma) return fallback();
+  IdList terms;
+  for (std::size_t j = 0; j < n; ++j) terms.push_back(mul(pool, {exact_from_f64(pool, (*gamma)[j]), ansatz[j]}));
+  return expand_simplify(pool, add(pool, terms));
+}
+
+}  // namespace talvoro

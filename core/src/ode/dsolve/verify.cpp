@@ -1,0 +1,458 @@
+#include "ode/dsolve/verify.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_set.h>
+#include <fmt/format.h>
+
+#include "kernel/construct.hpp"
+#include "kernel/helpers.hpp"
+#include "kernel/pool.hpp"
+#include "numeric/eval_f64.hpp"
+#include "ode/dsolve/expr_ops.hpp"
+#include "ode/stop.hpp"
+#include "series/series.hpp"
+
+namespace talvoro {
+
+// ---------------------------------------------------------------- sample evaluators
+
+std::optional<double> sample_eval_real(const ExprPool& pool, ExprId expr, const RealBindings& bindings) {
+  auto r = eval_f64_opt(expr, bindings, pool);
+  if (!r) {
+    ode_detail::note_stop(BudgetError(r.error()));
+    return std::nullopt;
+  }
+  return *r;
+}
+
+std::optional<Cplx> sample_eval_complex(const ExprPool& pool, ExprId expr, const ComplexBindings& bindings) {
+  ComplexMemo memo;
+  auto r = eval_complex_rec(expr, pool, bindings, memo);
+  if (r) return *r;
+  const EvalError& e = r.error();
+  if (const BudgetTimeError* stop = e.stop()) {
+    ode_detail::note_stop(BudgetError(*stop));
+    return std::nullopt;
+  }
+  // A pole (0 to a negative power) or an overflowing reciprocal is a non-finite value; every
+  // other refusal (unknown function, unbound symbol, a point on a branch cut) cannot be
+  // evaluated.
+  if (e.is<EvalError::ZeroToNegativePower>() || e.is<EvalError::NonFinite>())
+    return Cplx{std::numeric_limits<double>::infinity(), 0.0};
+  return std::nullopt;
+}
+
+RealBindings sample_bindings(std::span<const ExprId> symbols, std::size_t offset, std::span<const double> values) {
+  RealBindings b;
+  const std::size_t n = values.size();
+  for (std::size_t i = 0; i < symbols.size(); ++i) b[symbols[i]] = values[(offset + i) % n];
+  return b;
+}
+
+// ---------------------------------------------------------------- tallies
+
+std::string SampleTally::text() const {
+  if (unevaluable) return "residual contains a construct the sampler cannot evaluate";
+  return fmt::format(
+      "samples: {} agreeing, {} disagreeing, {} candidate blow-ups at a regular point, {} skipped (ODE singular), {} "
+      "skipped (unknown construct)",
+      agreeing, disagreeing, blow_ups, skipped_singular, skipped_unknown);
+}
+
+std::string ParameterSweepTally::text() const {
+  return fmt::format("{}; {} parameter sets agreeing, {} with no resolved sample", samples.text(), sets_agreeing,
+                     sets_unresolved);
+}
+
+// ---------------------------------------------------------------- parameters
+
+IdList verification_parameters(const ExprPool& pool, const DsolveProblem& problem, std::span<const ExprId> exprs,
+                               std::span<const ExprId> constants) {
+  IdList found;
+  for (ExprId e : exprs) collect_free_symbols(pool, e, found);
+  absl::flat_hash_set<ExprId> excluded{problem.x, problem.y};
+  for (ExprId d : problem.derivs) excluded.insert(d);
+  for (ExprId c : constants) excluded.insert(c);
+  std::vector<std::pair<std::string, ExprId>> keyed;
+  for (ExprId s : found)
+    if (!excluded.contains(s)) keyed.emplace_back(expr_text(pool, s), s);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  IdList out;
+  for (const auto& [text, id] : keyed)
+    if (out.empty() || out.back() != id) out.push_back(id);
+  return out;
+}
+
+namespace {
+
+bool verify_is_finite(const Cplx& z) { return std::isfinite(z.re) && std::isfinite(z.im); }
+double verify_modulus(const Cplx& z) { return std::hypot(z.re, z.im); }
+
+std::string parameter_list_text(const ExprPool& pool, const IdList& params) {
+  if (params.empty()) return "(none: a complex-valued residual)";
+  std::string out;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += expr_text(pool, params[i]);
+  }
+  return out;
+}
+
+bool mentions_imaginary_unit(const ExprPool& pool, ExprId expr) {
+  absl::flat_hash_set<ExprId> seen;
+  std::vector<ExprId> stack{expr};
+  while (!stack.empty()) {
+    const ExprId e = stack.back();
+    stack.pop_back();
+    if (!seen.insert(e).second) continue;
+    const NodeKind k = pool.kind(e);
+    if (k == NodeKind::Symbol) {
+      if (pool.symbol_name(e) == "I" && pool.symbol_commutative(e)) return true;
+    } else if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func) {
+      for (ExprId c : pool.args(e)) stack.push_back(c);
+    }
+  }
+  return false;
+}
+
+// The problem with the bindings of one sample.
+struct VerifyContext {
+  const ExprPool& pool;
+  const DsolveProblem& problem;
+  const IdList& derivatives;  // D0 (the candidate), D1 … DK
+};
+
+// Whether F takes a finite real value at one of the probes above x.
+bool ode_regular_at(const ExprPool& pool, const DsolveProblem& problem, const RealBindings& bindings, double x) {
+  for (double c : kRegularityProbeValues) {
+    RealBindings b = bindings;
+    b[problem.x] = x;
+    b[problem.y] = c;
+    for (std::size_t i = 0; i < problem.derivs.size(); ++i) b[problem.derivs[i]] = c + 0.25 * static_cast<double>(i + 1);
+    const std::optional<double> v = sample_eval_real(pool, problem.equation, b);
+    if (v && std::isfinite(*v)) return true;
+  }
+  return false;
+}
+
+bool ode_regular_at_complex(const ExprPool& pool, const DsolveProblem& problem, const ComplexBindings& bindings) {
+  for (double c : kRegularityProbeValues) {
+    ComplexBindings b = bindings;
+    b[problem.y] = Cplx{c, 0.0};
+    for (std::size_t i = 0; i < problem.derivs.size(); ++i)
+      b[problem.derivs[i]] = Cplx{c + 0.25 * static_cast<double>(i + 1), 0.0};
+    const std::optional<Cplx> v = sample_eval_complex(pool, problem.equation, b);
+    if (v && verify_is_finite(*v)) return true;
+  }
+  return false;
+}
+
+// The real sweep of an explicit residual: one pass without parameters, one per parameter set
+// with them; three constant sets, five values of x each.
+SampleTally residual_tally_real(const VerifyContext& vc, ExprId r1, const IdList& params,
+                                std::span<const ExprId> constants) {
+  SampleTally t;
+  const std::size_t passes = params.empty() ? 1 : 6;
+  for (std::size_t pass = 0; pass < passes; ++pass) {
+    const RealBindings pass_bindings = sample_bindings(params, 0, kParameterSampleSets[pass]);
+    for (const auto& cset : kConstantSampleSets) {
+      RealBindings b = pass_bindings;
+      for (std::size_t k = 0; k < constants.size(); ++k) b[constants[k]] = cset[k % 5];
+      for (double x : kXSamples) {
+        if (!ode_detail::checkpoint()) return t;
+        b[vc.problem.x] = x;
+        const std::optional<double> r = sample_eval_real(vc.pool, r1, b);
+        if (!r) {
+          t.unevaluable = true;
+          return t;
+        }
+        if (std::isfinite(*r)) {
+          (std::fabs(*r) < 1e-6 ? t.agreeing : t.disagreeing) += 1;
+          continue;
+        }
+        RealBindings regular_b = pass_bindings;
+        if (!ode_regular_at(vc.pool, vc.problem, regular_b, x)) {
+          ++t.skipped_singular;
+          continue;
+        }
+        std::vector<double> dv;
+        bool decided = false;
+        for (ExprId d : vc.derivatives) {
+          const std::optional<double> v = sample_eval_real(vc.pool, d, b);
+          if (!v) {
+            ++t.skipped_unknown;
+            decided = true;
+            break;
+          }
+          if (!std::isfinite(*v)) {
+            ++t.blow_ups;
+            decided = true;
+            break;
+          }
+          dv.push_back(*v);
+        }
+        if (decided) continue;
+        RealBindings fb = pass_bindings;
+        fb[vc.problem.x] = x;
+        fb[vc.problem.y] = dv[0];
+        for (std::size_t k = 1; k < dv.size(); ++k) fb[vc.problem.derivs[k - 1]] = dv[k];
+        const std::optional<double> f = sample_eval_real(vc.pool, vc.problem.equation, fb);
+        if (!f || !std::isfinite(*f)) {
+          ++t.skipped_singular;
+          continue;
+        }
+        (std::fabs(*f) < 1e-6 ? t.agreeing : t.disagreeing) += 1;
+      }
+    }
+  }
+  return t;
+}
+
+// The complex sweep of an explicit residual over the parameter sets (one pass without
+// parameters: the six sets would repeat the same samples and count one agreement six times).
+ParameterSweepTally residual_sweep_complex(const VerifyContext& vc, ExprId r1, const IdList& params,
+                                           std::span<const ExprId> constants) {
+  ParameterSweepTally s;
+  SampleTally& t = s.samples;
+  const std::size_t passes = params.empty() ? 1 : 6;
+  for (std::size_t pass = 0; pass < passes; ++pass) {
+    ComplexBindings b;
+    for (std::size_t k = 0; k < params.size(); ++k) b[params[k]] = Cplx{kParameterSampleSets[pass][k % 5], 0.0};
+    const std::uint64_t agreeing_at_start = t.agreeing;
+    for (const auto& cset : kConstantSampleSets) {
+      for (std::size_t k = 0; k < constants.size(); ++k) b[constants[k]] = Cplx{cset[k % 5], 0.0};
+      for (double x : kXSamples) {
+        if (!ode_detail::checkpoint()) return s;
+        b[vc.problem.x] = Cplx{x, 0.0};
+        const std::optional<Cplx> r = sample_eval_complex(vc.pool, r1, b);
+        if (!r) {
+          t.unevaluable = true;
+          return s;
+        }
+        // The candidate and its derivatives at the sample: the scale of the tolerance, and
+        // the values that judge a sample whose residual blew up.
+        std::vector<std::optional<Cplx>> dv;
+        for (ExprId d : vc.derivatives) dv.push_back(sample_eval_complex(vc.pool, d, b));
+        double m = 1.0;
+        for (const auto& v : dv)
+          if (v && verify_is_finite(*v)) {
+            const double mod = verify_modulus(*v);
+            if (!std::isnan(mod)) m = std::max(m, mod);
+          }
+        const double tol = 1e-7 * m;
+        if (verify_is_finite(*r)) {
+          (verify_modulus(*r) <= tol ? t.agreeing : t.disagreeing) += 1;
+          continue;
+        }
+        if (!ode_regular_at_complex(vc.pool, vc.problem, b)) {
+          ++t.skipped_singular;
+          continue;
+        }
+        bool decided = false;
+        for (const auto& v : dv) {
+          if (!v) {
+            ++t.skipped_unknown;
+            decided = true;
+            break;
+          }
+          if (!verify_is_finite(*v)) {
+            ++t.blow_ups;
+            decided = true;
+            break;
+          }
+        }
+        if (decided) continue;
+        ComplexBindings fb = b;
+        fb[vc.problem.y] = *dv[0];
+        for (std::size_t k = 1; k < dv.size(); ++k) fb[vc.problem.derivs[k - 1]] = *dv[k];
+        const std::optional<Cplx> f = sample_eval_complex(vc.pool, vc.problem.equation, fb);
+        if (!f || !verify_is_finite(*f)) {
+          ++t.skipped_singular;
+          continue;
+        }
+        (verify_modulus(*f) <= tol ? t.agreeing : t.disagreeing) += 1;
+      }
+    }
+    if (t.agreeing > agreeing_at_start) ++s.sets_agreeing;
+    else if (t.disagreeing == 0 && t.blow_ups == 0) ++s.sets_unresolved;
+  }
+  return s;
+}
+
+bool tally_accepts(const SampleTally& t, std::uint64_t needed) {
+  return !t.unevaluable && t.disagreeing == 0 && t.blow_ups == 0 && t.agreeing >= needed;
+}
+
+std::unexpected<DsolveError> verify_stop() { return std::unexpected(DsolveError::stopped(ode_detail::noted_stop())); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- explicit candidates
+
+std::expected<void, DsolveError> verify_explicit_solution(const ExprPool& pool, const DsolveProblem& problem,
+                                                          ExprId y_expr, std::span<const ExprId> constants) {
+  IdList derivatives{y_expr};
+  for (std::size_t k = 0; k < problem.derivs.size(); ++k) {
+    auto d = diff_for_dsolve(pool, derivatives.back(), problem.x);
+    if (!d) return std::unexpected(std::move(d.error()));
+    derivatives.push_back(*d);
+  }
+  ExprId r = substitute_simplified(pool, problem.equation, problem.y, derivatives[0]);
+  for (std::size_t k = 0; k < problem.derivs.size(); ++k)
+    r = substitute_simplified(pool, r, problem.derivs[k], derivatives[k + 1]);
+  const ExprId r1 = expand_simplify(pool, r);
+  if (is_integer_zero(pool, r1) || is_integer_zero(pool, simplify_value(pool, r1))) return {};
+  if (!ode_detail::checkpoint()) return verify_stop();
+
+  const VerifyContext vc{pool, problem, derivatives};
+  const IdList params = verification_parameters(pool, problem, std::array<ExprId, 1>{r1}, constants);
+  if (params.empty() && !mentions_imaginary_unit(pool, r1)) {
+    const SampleTally t = residual_tally_real(vc, r1, params, constants);
+    if (ode_detail::stop_noted()) return verify_stop();
+    if (tally_accepts(t, 6)) return {};
+    return std::unexpected(DsolveError::candidate_failed("residual did not reduce to zero (" + t.text() +
+                                                         "): " + expr_text(pool, r1)));
+  }
+  const ParameterSweepTally s = residual_sweep_complex(vc, r1, params, constants);
+  if (ode_detail::stop_noted()) return verify_stop();
+  // Two agreeing parameter sets are asked for only when there are parameters to vary.
+  if (tally_accepts(s.samples, 12) && (params.empty() || s.sets_agreeing >= 2)) return {};
+  if (s.samples.disagreeing != 0 || s.samples.blow_ups != 0)
+    return std::unexpected(DsolveError::candidate_failed("residual did not reduce to zero over the parameters " +
+                                                         parameter_list_text(pool, params) + " (" + s.text() +
+                                                         "): " + expr_text(pool, r1)));
+  const SampleTally t = residual_tally_real(vc, r1, params, constants);
+  if (ode_detail::stop_noted()) return verify_stop();
+  if (tally_accepts(t, 6)) return {};
+  return std::unexpected(DsolveError::candidate_failed(
+      "residual did not reduce to zero over the parameters " + parameter_list_text(pool, params) + " (over ℂ: " +
+      s.text() + "; over ℝ: " + t.text() + "): " + expr_text(pool, r1)));
+}
+
+// ---------------------------------------------------------------- implicit relations
+
+namespace {
+
+struct RelationSweep {
+  const ExprPool& pool;
+  const DsolveProblem& problem;
+  ExprId v;
+  ExprId slope;
+  ExprId gy;
+  IdList terms;  // the terms of F with y' replaced by the slope field: the scale of the tolerance
+};
+
+void classify_relation_sample(const RelationSweep& rs, const RealBindings& b, double val, SampleTally& t) {
+  double tol = 1e-6;
+  double largest = 0.0;
+  bool all_finite = true;
+  for (ExprId term : rs.terms) {
+    const std::optional<double> tv = sample_eval_real(rs.pool, term, b);
+    if (!tv || !std::isfinite(*tv)) {
+      all_finite = false;
+      break;
+    }
+    largest = std::max(largest, std::fabs(*tv));
+  }
+  if (all_finite) tol = 1e-6 * (1.0 + largest);
+  (std::fabs(val) <= tol ? t.agreeing : t.disagreeing) += 1;
+}
+
+SampleTally relation_tally(const RelationSweep& rs, std::span<const ExprId> constants) {
+  const ExprPool& pool = rs.pool;
+  const DsolveProblem& problem = rs.problem;
+  SampleTally t;
+  const IdList params =
+      verification_parameters(pool, problem, std::array<ExprId, 3>{problem.equation, rs.v, rs.slope}, constants);
+  // One pass without parameters: six identical passes would count every agreement six times.
+  const std::size_t passes = params.empty() ? 1 : 6;
+  for (std::size_t pass = 0; pass < passes; ++pass) {
+    const RealBindings pass_bindings = sample_bindings(params, 0, kParameterSampleSets[pass]);
+    for (double x : kXSamples)
+      for (double y : kYSamples) {
+        if (!ode_detail::checkpoint()) return t;
+        RealBindings b = pass_bindings;
+        b[problem.x] = x;
+        b[problem.y] = y;
+        const std::optional<double> val = sample_eval_real(pool, rs.v, b);
+        if (!val) {
+          t.unevaluable = true;
+          return t;
+        }
+        if (std::isfinite(*val)) {
+          classify_relation_sample(rs, b, *val, t);
+          continue;
+        }
+        if (!ode_regular_at(pool, problem, pass_bindings, x)) {
+          ++t.skipped_singular;
+          continue;
+        }
+        const std::optional<double> g = sample_eval_real(pool, rs.gy, b);
+        const std::optional<double> s = sample_eval_real(pool, rs.slope, b);
+        if (!g || !s) {
+          ++t.skipped_unknown;
+          continue;
+        }
+        if (!std::isfinite(*g) || std::fabs(*g) <= 1e-12 || !std::isfinite(*s)) {
+          ++t.skipped_singular;
+          continue;
+        }
+        RealBindings fb = b;
+        fb[problem.derivs[0]] = *s;
+        const std::optional<double> f = sample_eval_real(pool, problem.equation, fb);
+        if (!f || !std::isfinite(*f)) {
+          ++t.skipped_singular;
+          continue;
+        }
+        classify_relation_sample(rs, b, *f, t);
+      }
+  }
+  return t;
+}
+
+}  // namespace
+
+std::expected<void, DsolveError> verify_implicit_relation(const ExprPool& pool, const DsolveProblem& problem,
+                                                          ExprId relation, std::span<const ExprId> constants) {
+  if (problem.derivs.size() != 1)
+    return std::unexpected(DsolveError::candidate_failed("implicit solutions are only verified for first-order equations"));
+  if (!involves(pool, relation, problem.y))
+    return std::unexpected(DsolveError::candidate_failed("implicit relation does not depend on y"));
+  const bool has_constant = std::any_of(constants.begin(), constants.end(),
+                                        [&](ExprId c) { return involves(pool, relation, c); });
+  if (!has_constant)
+    return std::unexpected(DsolveError::candidate_failed(
+        "implicit relation carries no integration constant, so it is not a general solution"));
+  auto gx = diff_for_dsolve(pool, relation, problem.x);
+  if (!gx) return std::unexpected(std::move(gx.error()));
+  auto gy = diff_for_dsolve(pool, relation, problem.y);
+  if (!gy) return std::unexpected(std::move(gy.error()));
+  if (is_zero_expanded(pool, *gy))
+    return std::unexpected(DsolveError::candidate_failed("∂G/∂y is identically zero: the relation defines no slope field"));
+  for (ExprId c : constants)
+    if (involves(pool, *gx, c) || involves(pool, *gy, c))
+      return std::unexpected(DsolveError::candidate_failed(
+          "the slope field −Gx/Gy still mentions an integration constant, so the relation cannot be checked off its "
+          "own level sets"));
+  const ExprId slope = divide_expanded(pool, expand_simplify(pool, neg_node(pool, *gx)), *gy);
+  const ExprId e = substitute_simplified(pool, problem.equation, problem.derivs[0], slope);
+  const ExprId v = expand_simplify(pool, e);
+  if (is_integer_zero(pool, v) || is_integer_zero(pool, simplify_value(pool, v))) return {};
+  if (!ode_detail::checkpoint()) return verify_stop();
+  RelationSweep rs{pool, problem, v, slope, *gy, {}};
+  rs.terms = pool.kind(e) == NodeKind::Add ? IdList(pool.args(e).begin(), pool.args(e).end()) : IdList{e};
+  const SampleTally t = relation_tally(rs, constants);
+  if (ode_detail::stop_noted()) return verify_stop();
+  if (tally_accepts(t, 6)) return {};
+  return std::unexpected(DsolveError::candidate_failed("implicit relation did not reduce to zero (" + t.text() +
+                                                       "): " + expr_text(pool, v)));
+}
+
+}  // namespace talvoro

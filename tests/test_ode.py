@@ -1,0 +1,672 @@
+"""The symbolic ODE solvers and the ODE class: dsolve, dsolve_system, series_solve, ODE and
+lower_to_first_order.
+
+Answers are checked by mathematics, independently of the solvers' own verification: explicit
+solutions are substituted with their derivatives (taken numerically by mpmath) into the
+equation, implicit relations are checked along their slope field, bases and particular parts
+are read by setting constants, systems are substituted into x' = rhs, and series are checked
+against an exact residual computed here with Fractions and against mpmath's ODE solver.
+"""
+import threading
+import time
+from fractions import Fraction
+
+import mpmath
+import pytest
+
+import talvoro as t
+from talvoro import experimental
+
+mpmath.mp.dps = 30
+
+_ODE_MP_FUNCS = {
+    "sin": mpmath.sin, "cos": mpmath.cos, "tan": mpmath.tan, "exp": mpmath.exp, "log": mpmath.log,
+    "sqrt": mpmath.sqrt, "atan": mpmath.atan, "asin": mpmath.asin, "acos": mpmath.acos,
+    "sinh": mpmath.sinh, "cosh": mpmath.cosh, "tanh": mpmath.tanh, "lambert_w": mpmath.lambertw,
+}
+
+
+def ode_mp(e, env):
+    """The value of a talvoro expression in mpmath; symbols bound by name in `env`."""
+    node = e.node()
+    tag = node[0]
+    if tag == "integer":
+        return mpmath.mpf(int(node[1]))
+    if tag == "rational":
+        return mpmath.mpf(int(node[1])) / int(node[2])
+    if tag == "float":
+        return mpmath.mpf(node[1])
+    if tag == "symbol":
+        if node[1] in env:
+            return env[node[1]]
+        if node[1] == "pi":
+            return mpmath.pi
+        if node[1] == "I":
+            return mpmath.mpc(0, 1)
+        raise KeyError(node[1])
+    if tag == "add":
+        return mpmath.fsum(ode_mp(a, env) for a in node[1])
+    if tag == "mul":
+        r = mpmath.mpf(1)
+        for a in node[1]:
+            r *= ode_mp(a, env)
+        return r
+    if tag == "pow":
+        return mpmath.power(ode_mp(node[1], env), ode_mp(node[2], env))
+    if tag == "func":
+        return _ODE_MP_FUNCS[node[1]](*[ode_mp(a, env) for a in node[2]])
+    raise AssertionError(f"unexpected node {node!r}")
+
+
+_CONSTANT_VALUES = [mpmath.mpf("0.7"), mpmath.mpf("-0.4"), mpmath.mpf("1.3"), mpmath.mpf("0.25")]
+_POINTS = [mpmath.mpf(v) for v in ("0.35", "0.6", "0.85", "1.2", "1.55")]
+
+
+def constant_env(constants, values=None):
+    values = values or _CONSTANT_VALUES
+    return {str(c): values[i % len(values)] for i, c in enumerate(constants)}
+
+
+def residual_of_explicit(eq, x, y, derivs, sol, env, s):
+    """F(s, y(s), y'(s), …) with the derivatives of y taken numerically."""
+    def yf(v):
+        return ode_mp(sol, {**env, str(x): v})
+    vals = {**env, str(x): s, str(y): yf(s)}
+    for k, d in enumerate(derivs, start=1):
+        vals[str(d)] = mpmath.diff(yf, s, k)
+    return ode_mp(eq, vals), abs(vals[str(y)])
+
+
+def assert_solves(eq, x, y, derivs, sol, constants, values=None, points=_POINTS, params=None):
+    """The explicit solution satisfies the equation at real points where it is real; `params`
+    binds the equation's other symbols."""
+    env = {**(params or {}), **constant_env(constants, values)}
+    checked = 0
+    for s in points:
+        try:
+            r, scale = residual_of_explicit(eq, x, y, derivs, sol, env, s)
+        except (ZeroDivisionError, ValueError):
+            continue
+        if not mpmath.isfinite(r):
+            continue
+        assert abs(r) < mpmath.mpf("1e-15") * (1 + scale), (str(sol), s, r)
+        checked += 1
+    assert checked >= 3, str(sol)
+
+
+def assert_relation_holds(eq, x, y, yp, relation, constant,
+                          points=((0.4, 0.8), (0.7, 1.3), (1.1, 0.6), (1.4, 2.2))):
+    """Through every point (x0, y0) the level set of the relation that passes there has the
+    slope y' = −Gx/Gy demanded by the equation."""
+    checked = 0
+    for x0, y0 in points:
+        x0, y0 = mpmath.mpf(x0), mpmath.mpf(y0)
+
+        def g(cv, xv, yv):
+            return ode_mp(relation, {str(x): xv, str(y): yv, str(constant): cv})
+        try:
+            c0 = mpmath.findroot(lambda cv: g(cv, x0, y0), mpmath.mpf("0.3"))
+            gx = mpmath.diff(lambda v: g(c0, v, y0), x0)
+            gy = mpmath.diff(lambda v: g(c0, x0, v), y0)
+            slope = -gx / gy
+            r = ode_mp(eq, {str(x): x0, str(y): y0, str(yp): slope})
+        except (ZeroDivisionError, ValueError):
+            continue
+        if mpmath.im(r) != 0 or not mpmath.isfinite(r):
+            continue
+        assert abs(r) < mpmath.mpf("1e-12") * (1 + abs(slope)), (str(relation), x0, y0, r)
+        checked += 1
+    assert checked >= 3
+
+
+@pytest.fixture
+def ode(pool):
+    """x, y and the derivative symbols y', y'', y''' of one pool."""
+    class Syms:
+        pass
+    s = Syms()
+    s.pool = pool
+    s.x, s.y = pool.symbol("x"), pool.symbol("y")
+    s.d1, s.d2, s.d3 = pool.symbol("yp"), pool.symbol("ypp"), pool.symbol("yppp")
+    return s
+
+
+def solve_one(s, eq, order, **kw):
+    derivs = [s.d1, s.d2, s.d3][:order]
+    r = t.dsolve(eq, s.x, s.y, derivs, **kw)
+    assert len(r) == 1
+    return r[0], derivs
+
+
+# ---------------------------------------------------------------- first order
+
+FIRST_ORDER = [
+    # (name, equation builder, method, form)
+    ("separable exp", lambda s: s.d1 - s.x * s.y, "separable", "explicit"),
+    ("separable quadratic", lambda s: s.d1 - s.x / s.y, "separable", "explicit"),
+    ("separable lambert", lambda s: s.d1 - s.y / (1 + s.y), "separable", "explicit"),
+    ("separable rational integral", lambda s: s.d1 - 1 - s.y**2, "separable", "explicit"),  # ∫ dy/(1 + y²)
+    ("clairaut", lambda s: s.y - s.x * s.d1 - s.d1**2, "clairaut", "explicit"),
+    ("linear", lambda s: s.d1 + s.y / s.x - s.x**2, "linear", "explicit"),
+    ("linear exp forcing", lambda s: s.d1 - 2 * s.y - t.exp(s.x), "linear", "explicit"),
+    ("linear by parts", lambda s: s.d1 - s.y / s.x - s.x * t.sin(s.x), "linear", "explicit"),
+    ("bernoulli", lambda s: s.d1 + s.y - s.x * s.y**3, "bernoulli", "explicit"),
+    ("homogeneous", lambda s: s.d1 - (s.x**2 + s.y**2) / (s.x * s.y), "homogeneous", "explicit"),
+    ("riccati", lambda s: s.d1 - s.y**2 + 2 * s.x * s.y - s.x**2 - 1, "riccati", "explicit"),
+    ("exact implicit", lambda s: (2 * s.x * s.y + 1) + (s.x**2 + 3 * s.y**2) * s.d1, "exact", "implicit"),
+    ("homogeneous implicit", lambda s: s.d1 - (s.y / s.x + t.exp(-s.y / s.x)), "homogeneous", "implicit"),
+    ("separable implicit", lambda s: s.d1 - t.sin(s.x) * t.cos(s.y), "separable", "implicit"),
+]
+
+
+@pytest.mark.parametrize("name,build,method,form", FIRST_ORDER, ids=[c[0] for c in FIRST_ORDER])
+def test_first_order_classes_answer_verified_solutions(ode, name, build, method, form):
+    eq = build(ode)
+    sol, derivs = solve_one(ode, eq, 1)
+    assert sol["method"] == method
+    assert sol["form"] == form
+    assert list(sol) == ["y_of_x", "implicit_relation", "form", "constants", "method", "side_conditions", "notes"]
+    assert sol["side_conditions"] == [] and sol["notes"] == []
+    assert [str(c) for c in sol["constants"]] == ["C1"]
+    if form == "explicit":
+        assert sol["implicit_relation"] is None
+        assert_solves(eq, ode.x, ode.y, derivs, sol["y_of_x"], sol["constants"])
+    else:
+        assert sol["y_of_x"] is None
+        assert_relation_holds(eq, ode.x, ode.y, ode.d1, sol["implicit_relation"], sol["constants"][0])
+
+
+def test_first_order_shapes_of_answers(ode):
+    x, y, d1 = ode.x, ode.y, ode.d1
+    clairaut, _ = solve_one(ode, y - x * d1 - d1**2, 1)
+    c = clairaut["constants"][0]
+    assert clairaut["y_of_x"] == t.simplify_expanded(c * x + c**2).value
+    lam, _ = solve_one(ode, d1 - y / (1 + y), 1)
+    assert str(lam["y_of_x"]) == "lambert_w(exp((x + C1)))"
+    exp_sol, _ = solve_one(ode, d1 - x * y, 1)
+    assert exp_sol["y_of_x"] == t.simplify_expanded(c * t.exp(x**2 / 2)).value
+
+
+def test_constant_names_skip_the_equations_own(ode):
+    c1 = ode.pool.symbol("C1")
+    sol, derivs = solve_one(ode, ode.d1 - c1 * ode.y, 1)
+    assert [str(c) for c in sol["constants"]] == ["C2"]
+    assert_solves(ode.d1 - c1 * ode.y, ode.x, ode.y, derivs, sol["y_of_x"], sol["constants"],
+                  values=[mpmath.mpf("0.9")], params={"C1": mpmath.mpf("-1.7")})
+
+
+@pytest.mark.parametrize("build,code,start", [
+    (lambda s: s.y - s.x, "E-ODE-010", "dsolve: unsupported ODE: equation is not linear in y' (or independent of y')"),
+    (lambda s: s.d1**2 + s.y, "E-ODE-010", "dsolve: unsupported ODE: equation is not linear in y' (or independent of y')"),
+    (lambda s: s.d1 - t.sin(s.x * s.y), "E-ODE-010", "dsolve: unsupported ODE: no implemented first-order class matched"),
+    (lambda s: s.d1 - s.y**2 + 2 / s.x**2, "E-ODE-014",
+     "dsolve: no particular solution available: no first-order class produced a verified solution (riccati: "
+     "dsolve: no particular solution available: riccati `y' = "),
+    (lambda s: s.d1 - t.exp(s.x**2), "E-ODE-013",
+     "dsolve: required quadrature did not close: no first-order class produced a verified solution (linear: "
+     "dsolve: required quadrature did not close: linear needs ∫ μ(x)·q(x) dx = ∫ `exp(x^2)`: "),
+])
+def test_first_order_failures(ode, build, code, start):
+    with pytest.raises(t.OdeError) as info:
+        t.dsolve(build(ode), ode.x, ode.y, [ode.d1])
+    assert info.value.code == code
+    assert str(info.value).startswith(f"[{code}] {start}")
+    assert "\nRemediation: " in str(info.value)
+
+
+# ---------------------------------------------------------------- higher order
+
+HIGHER_ORDER = [
+    ("oscillator", lambda s: s.d2 + s.y, 2, "constant_coefficient"),
+    ("forced exp", lambda s: s.d2 - 3 * s.d1 + 2 * s.y - t.exp(3 * s.x), 2, "constant_coefficient"),
+    ("forced resonant sin", lambda s: s.d2 + 9 * s.y - t.sin(3 * s.x), 2, "constant_coefficient"),
+    ("forced sum by variation", lambda s: s.d2 - s.y - t.exp(2 * s.x) - s.x, 2, "constant_coefficient"),
+    ("euler-cauchy distinct", lambda s: s.x**2 * s.d2 - 2 * s.x * s.d1 + 2 * s.y, 2, "euler_cauchy"),
+    ("euler-cauchy repeated", lambda s: s.x**2 * s.d2 - s.x * s.d1 + s.y, 2, "euler_cauchy"),
+    ("euler-cauchy complex", lambda s: s.x**2 * s.d2 + s.x * s.d1 + s.y, 2, "euler_cauchy"),
+    ("euler-cauchy forced", lambda s: s.x**2 * s.d2 - 2 * s.x * s.d1 + 2 * s.y - s.x**3, 2, "euler_cauchy"),
+    ("reduction of order", lambda s: s.d2 - 2 / s.x * s.d1 + 2 / s.x**2 * s.y, 2, "reduction_of_order"),
+    ("reduction from exp", lambda s: s.x * s.d2 - (s.x + 1) * s.d1 + s.y, 2, "reduction_of_order"),
+    ("third order", lambda s: s.d3 - s.d1, 3, "constant_coefficient"),
+    ("third order forced", lambda s: s.d3 - s.d1 - t.exp(2 * s.x), 3, "constant_coefficient"),
+    ("third order resonant", lambda s: s.d3 - s.d1 - t.exp(s.x), 3, "constant_coefficient"),
+    ("third order cubic root pair", lambda s: s.d3 + s.y, 3, "constant_coefficient"),
+    ("third order polynomial", lambda s: s.d3 - 6, 3, "constant_coefficient"),
+]
+
+
+@pytest.mark.parametrize("name,build,order,method", HIGHER_ORDER, ids=[c[0] for c in HIGHER_ORDER])
+def test_linear_solvers_answer_verified_general_solutions(ode, name, build, order, method):
+    eq = build(ode)
+    sol, derivs = solve_one(ode, eq, order)
+    assert sol["method"] == method
+    constants = sol["constants"]
+    assert len(constants) == order
+    y_of_x = sol["y_of_x"]
+    assert_solves(eq, ode.x, ode.y, derivs, y_of_x, constants)
+    # Every constant multiplies a solution of the homogeneous equation, and the basis is
+    # independent: its Wronskian does not vanish at a point.
+    particular = t.subs(y_of_x, {c: ode.pool.integer(0) for c in constants})
+    basis = []
+    for c in constants:
+        picked = t.subs(y_of_x, {k: ode.pool.integer(1 if k == c else 0) for k in constants})
+        basis.append(picked - particular)
+    s0 = mpmath.mpf("0.8")
+    rows = []
+    for k in range(order):
+        rows.append([mpmath.diff(lambda v, b=b: ode_mp(b, {"x": v}), s0, k) for b in basis])
+    assert abs(mpmath.det(mpmath.matrix(rows))) > mpmath.mpf("1e-8")
+    zero_forcing = eq - t.subs(eq, {ode.y: ode.pool.integer(0), ode.d1: ode.pool.integer(0),
+                                    ode.d2: ode.pool.integer(0), ode.d3: ode.pool.integer(0)})
+    for b in basis:
+        assert_solves(zero_forcing, ode.x, ode.y, derivs, b, [])
+
+
+def test_numeric_roots_come_back_exact_or_as_floats(ode):
+    sol, _ = solve_one(ode, ode.d3 - ode.d1, 3)
+    c1, c2, c3 = sol["constants"]
+    x = ode.x
+    assert sol["y_of_x"] == t.simplify_expanded(c1 * t.exp(-x) + c2 * t.exp(x) + c3).value
+    cubic, _ = solve_one(ode, ode.d3 + ode.y, 3)
+    assert "8.6602540378443860e-1" in str(cubic["y_of_x"])  # √3/2 has no small denominator
+
+
+def test_symbolic_coefficients_side_conditions_and_notes(ode, pool):
+    w, z, k = pool.symbol("w"), pool.symbol("z"), pool.symbol("k")
+    x, y, d1, d2, d3 = ode.x, ode.y, ode.d1, ode.d2, ode.d3
+    sol, derivs = solve_one(ode, d3 + k * d2, 3)
+    assert sol["method"] == "constant_coefficient_symbolic"
+    assert sol["side_conditions"] == []
+    assert_solves(d3 + k * d2, x, y, derivs, sol["y_of_x"], sol["constants"], params={"k": mpmath.mpf("1.9")})
+    rep, derivs = solve_one(ode, w**2 * d2 + 2 * w * d1 + y, 2)
+    assert rep["method"] == "constant_coefficient_symbolic_repeated_root"
+    assert rep["side_conditions"] == [f"{w**2} ≠ 0"]
+    eq = d2 + 2 * z * w * d1 + w**2 * y
+    open_sign, _ = solve_one(ode, eq, 2)
+    assert open_sign["method"] == "constant_coefficient_symbolic"
+    assert len(open_sign["side_conditions"]) == 1 and open_sign["side_conditions"][0].endswith(" ≠ 0")
+    assert len(open_sign["notes"]) == 1
+    assert open_sign["notes"][0].startswith("the two exponentials coincide where the characteristic discriminant ")
+    # A fact that makes the discriminant 4w²(z² − 1) negative selects the oscillatory basis.
+    facts = t.Assumptions(pool)
+    facts.refine(pool.gt(4 * w**2 - 4 * z**2 * w**2, pool.integer(0)))
+    osc, _ = solve_one(ode, eq, 2, assumptions=facts)
+    assert osc["method"] == "constant_coefficient_symbolic_oscillatory"
+    assert osc["side_conditions"] == [] and osc["notes"] == []
+
+
+@pytest.mark.parametrize("build,order,code,message", [
+    (lambda s: s.y, 0, "E-ODE-010", "dsolve: unsupported ODE: order 0 ODE"),
+    (lambda s: s.d3 + s.x * s.y, 3, "E-ODE-010",
+     "dsolve: unsupported ODE: higher-order non-constant-coefficient equations are not supported"),
+    (lambda s: s.y * s.d1 + s.d2, 2, "E-ODE-010", "dsolve: unsupported ODE: equation is not linear in y and its derivatives"),
+    (lambda s: s.d3 + s.pool.symbol("k") * s.y, 3, "E-ODE-010",
+     "dsolve: unsupported ODE: characteristic polynomial has symbolic coefficients and degree 3 after factoring out λ^0"),
+    (lambda s: s.d3 - 2 * s.y, 3, "E-ODE-010",
+     "dsolve: unsupported ODE: characteristic polynomial has an irreducible factor of degree ≥ 3"),
+    (lambda s: s.d2 + s.x**3 * s.y, 2, "E-ODE-010",
+     "dsolve: unsupported ODE: second-order equation is neither constant-coefficient nor Euler–Cauchy"),
+])
+def test_linear_failures(ode, build, order, code, message):
+    with pytest.raises(t.OdeError) as info:
+        t.dsolve(build(ode), ode.x, ode.y, [ode.d1, ode.d2, ode.d3][:order])
+    assert info.value.code == code
+    assert str(info.value).startswith(f"[{code}] {message}")
+
+
+def test_dsolve_arguments(ode, pool):
+    x, y, d1 = ode.x, ode.y, ode.d1
+    with pytest.raises(TypeError):
+        t.dsolve(d1 - y, x, y, "yp")
+    other = t.ExprPool()
+    with pytest.raises(t.PoolError):
+        t.dsolve(d1 - y, other.symbol("x"), y, [d1])
+    with pytest.raises(t.PoolError) as info:
+        t.dsolve(d1 - y, x, y, [d1], assumptions=t.Assumptions(other))
+    assert str(info.value).startswith("[E-POOL-001] expressions belong to different ExprPool instances")
+    deep = x
+    for _ in range(2100):
+        deep = t.sin(deep)
+    with pytest.raises(t.DepthLimitError):
+        t.dsolve(d1 - deep, x, y, [d1])
+    assert experimental.dsolve is t.dsolve
+    assert experimental.dsolve_system is t.dsolve_system
+    assert experimental.series_solve is t.series_solve
+    r = t.dsolve(equation=d1 - y, x=x, y=y, derivs=(d1,))
+    assert r[0]["method"] == "separable"
+
+
+# ---------------------------------------------------------------- systems
+
+def test_two_compartment_model_records_what_it_assumes(pool):
+    tt, x, y, ka, ke = (pool.symbol(n) for n in ("t", "x", "y", "ka", "ke"))
+    system = t.ODE([x, y], [-ka * x, ka * x - ke * y], tt)
+    sol = t.dsolve_system(system)
+    assert list(sol) == ["state_vars", "y_of_t", "constants", "fundamental_matrix", "method", "side_conditions", "notes"]
+    assert sol["method"] == "linear_system_putzer"
+    assert len(sol["side_conditions"]) == 1 and sol["side_conditions"][0].endswith(" ≠ 0")
+    assert len(sol["notes"]) == 1 and sol["notes"][0].startswith("two eigenvalues of the coefficient matrix differ by ")
+    params = {"ka": mpmath.mpf("1.3"), "ke": mpmath.mpf("0.4")}
+    env_vals = [mpmath.mpf("0.7"), mpmath.mpf("-0.4")]
+    # Substitute with the parameters bound as well.
+    for s in _POINTS[:3]:
+        env = {**constant_env(sol["constants"], env_vals), **params, "t": s}
+        ys = {str(v): ode_mp(e, env) for v, e in zip(sol["state_vars"], sol["y_of_t"])}
+        for e, rhs in zip(sol["y_of_t"], system.rhs()):
+            d = mpmath.diff(lambda v, e=e: ode_mp(e, {**env, "t": v}), s)
+            assert abs(d - ode_mp(rhs, {**env, **ys})) < mpmath.mpf("1e-15")
+    facts = t.Assumptions(pool)
+    facts.refine(pool.pred_ne(ka - ke, pool.integer(0)))
+    settled = t.dsolve_system(system, assumptions=facts)
+    assert settled["side_conditions"] == [] and settled["notes"] == []
+
+
+@pytest.mark.parametrize("build,method", [
+    (lambda p, tt, x, y, z: ([x, y], [y, -x]), "linear_system_putzer"),
+    (lambda p, tt, x, y, z: ([x, y], [x + y, y]), "linear_system_putzer"),
+    (lambda p, tt, x, y, z: ([x, y, z], [2 * x + y, x + 2 * y, 3 * z + x]), "linear_system_putzer"),
+    (lambda p, tt, x, y, z: ([x], [x + t.sin(tt)]), "linear_system_putzer_variation_of_parameters"),
+    (lambda p, tt, x, y, z: ([x, y], [-2 * x + y + t.exp(tt), x - 2 * y]), "linear_system_putzer_variation_of_parameters"),
+])
+def test_linear_systems_solve_by_substitution(pool, build, method):
+    tt, x, y, z = (pool.symbol(n) for n in ("t", "x", "y", "z"))
+    states, rhs = build(pool, tt, x, y, z)
+    system = t.ODE(states, rhs, tt)
+    sol = t.dsolve_system(system)
+    assert sol["method"] == method
+    assert len(sol["constants"]) == len(states)
+    assert all(len(row) == len(states) for row in sol["fundamental_matrix"])
+    env = constant_env(sol["constants"])
+    for s in _POINTS[:3]:
+        ys = {str(v): ode_mp(e, {**env, "t": s}) for v, e in zip(sol["state_vars"], sol["y_of_t"])}
+        for e, r in zip(sol["y_of_t"], rhs):
+            d = mpmath.diff(lambda v, e=e: ode_mp(e, {**env, "t": v}), s)
+            assert abs(d - ode_mp(r, {**env, **ys, "t": s})) < mpmath.mpf("1e-15") * (1 + abs(d))
+    # The fundamental matrix is e^(At): the identity at t = 0.
+    for i, row in enumerate(sol["fundamental_matrix"]):
+        for j, e in enumerate(row):
+            assert abs(ode_mp(e, {"t": mpmath.mpf(0)}) - (1 if i == j else 0)) < 1e-20
+
+
+def test_system_constants_skip_names_in_use(pool):
+    tt, x, c1 = pool.symbol("t"), pool.symbol("x"), pool.symbol("C1")
+    sol = t.dsolve_system(t.ODE([x], [x + c1 * t.sin(tt)], tt))
+    assert [str(c) for c in sol["constants"]] == ["C2"]
+
+
+@pytest.mark.parametrize("build,code,message", [
+    (lambda p, tt, x, y, z: ([x, y], [x * y, y]), "E-ODE-030",
+     "dsolve_system: system is not linear in the state: ∂((x * y))/∂(x) still depends on y"),
+    (lambda p, tt, x, y, z: ([x], [tt * x]), "E-ODE-031",
+     "dsolve_system: coefficient depends on the independent variable: ∂((t * x))/∂(x) = t depends on t"),
+    (lambda p, tt, x, y, z: ([], []), "E-ODE-030", "dsolve_system: system is not linear in the state: the system has no state variables"),
+    (lambda p, tt, x, y, z: ([x, y, z], [p.symbol("a") * y, x + z, y + p.symbol("b") * x]), "E-ODE-032",
+     "dsolve_system: no closed-form spectrum: a 3×3 coefficient matrix with symbolic entries that is not triangular"),
+    (lambda p, tt, x, y, z: ([x], [x + t.exp(tt**2)]), "E-ODE-033",
+     "dsolve_system: unsupported: dsolve: unsupported ODE: required integral did not close: "),
+])
+def test_system_failures(pool, build, code, message):
+    tt, x, y, z = (pool.symbol(n) for n in ("t", "x", "y", "z"))
+    states, rhs = build(pool, tt, x, y, z)
+    with pytest.raises(t.OdeError) as info:
+        t.dsolve_system(t.ODE(states, rhs, tt))
+    assert info.value.code == code
+    assert str(info.value).startswith(f"[{code}] {message}")
+
+
+def test_dsolve_system_arguments(pool):
+    tt, x = pool.symbol("t"), pool.symbol("x")
+    with pytest.raises(TypeError):
+        t.dsolve_system([x])
+    with pytest.raises(t.PoolError):
+        t.dsolve_system(t.ODE([x], [x], tt), assumptions=t.Assumptions(t.ExprPool()))
+
+
+# ---------------------------------------------------------------- series
+
+def exact_residual(p, q, r, x0, sol, orders):
+    """The first coefficients of (x − x0)^(2 − ρ)·(p·y'' + q·y' + r·y) for the solution's plain
+    series (no logarithm), computed here in Fractions from p, q, r given as polynomials
+    (coefficient lists in x − x0)."""
+    rho = Fraction(sol["exponent"])
+    b = [Fraction(c) for c in sol["coeffs"]]
+    out = [Fraction(0)] * orders
+
+    def term(poly, shift, factor):
+        for i, pc in enumerate(poly):
+            for k, bk in enumerate(b):
+                m = i + k + shift
+                if m < orders:
+                    out[m] += Fraction(pc) * factor(k) * bk
+    term(p, 0, lambda k: (k + rho) * (k + rho - 1))
+    term(q, 1, lambda k: k + rho)
+    term(r, 2, lambda k: 1)
+    return out
+
+
+SERIES = [
+    # (p, q, r as coefficient lists in X, order, kind)
+    ([1], [], [1], 10, "ordinary"),
+    ([1], [], [0, -1], 12, "ordinary"),
+    ([1, 0, -1], [0, -2], [6], 10, "ordinary"),     # Legendre, ℓ = 2
+    ([2, 1], [1, 3], [1, 0, 1], 10, "ordinary"),
+    ([0, 4], [2], [1], 8, "regular_singular"),      # roots 1/2 and 0
+    ([0, 0, 2], [0, 3], [-1, 1], 8, "regular_singular"),  # roots 1/2 and −1
+]
+
+
+@pytest.mark.parametrize("p,q,r,order,kind", SERIES)
+def test_series_coefficients_pass_an_independent_exact_residual(pool, p, q, r, order, kind):
+    X = pool.symbol("X")
+
+    def poly(c):
+        return sum((pool.integer(v) * X**i for i, v in enumerate(c) if v), pool.integer(0))
+    res = t.series_solve(X, poly(p), poly(q), poly(r), pool.integer(0), order)
+    assert res["kind"] == kind and res["order"] == order
+    assert len(res["solutions"]) == 2
+    for sol in res["solutions"]:
+        assert sol["log_coeff"] is None
+        assert len(sol["coeffs"]) == order
+        k0 = next(i for i, v in enumerate(p) if v)
+        assert all(v == 0 for v in exact_residual(p, q, r, 0, sol, order + k0))
+
+
+def test_series_against_mpmath_ode_solver(pool):
+    # y'' + x·y' + y = 0, y(0) = 1, y'(0) = 0: the truncated series agrees with a numeric
+    # solution to within its truncation error.
+    X = pool.symbol("X")
+    res = t.series_solve(X, pool.integer(1), X, pool.integer(1), pool.integer(0), 30)
+    first = res["solutions"][0]
+    f = mpmath.odefun(lambda xv, yv: [yv[1], -xv * yv[1] - yv[0]], 0, [1, 0])
+    for xv in ("0.2", "0.5", "0.8"):
+        xv = mpmath.mpf(xv)
+        series_value = mpmath.fsum(mpmath.mpf(Fraction(c).numerator) / Fraction(c).denominator * xv**k
+                                   for k, c in enumerate(first["coeffs"]))
+        assert abs(series_value - f(xv)[0]) < mpmath.mpf("1e-15")
+
+
+def test_series_frobenius_cases(pool):
+    X = pool.symbol("X")
+    zero, one = pool.integer(0), pool.integer(1)
+    res = t.series_solve(X, 4 * X, pool.integer(2), one, zero, 3)
+    assert res["kind"] == "regular_singular"
+    assert [(s["exponent"], s["coeffs"]) for s in res["solutions"]] == [
+        (Fraction(1, 2), [1, Fraction(-1, 6), Fraction(1, 120)]), (0, [1, Fraction(-1, 2), Fraction(1, 24)])]
+    res = t.series_solve(X, X, one, X, zero, 5)  # Bessel J0: equal roots
+    first, second = res["solutions"]
+    assert first["coeffs"] == [1, 0, Fraction(-1, 4), 0, Fraction(1, 64)]
+    assert second["log_coeff"] == 1 and second["coeffs"] == [0, 0, Fraction(1, 4), 0, Fraction(-3, 128)]
+    assert "log(X)" in str(second["expr"])
+    res = t.series_solve(X, X**2, X, X**2 - 1, zero, 5)  # Bessel J1: roots ±1
+    assert res["solutions"][1]["log_coeff"] == Fraction(-1, 2)
+    assert res["solutions"][1]["coeffs"] == [1, 0, 0, 0, Fraction(-3, 64)]
+    res = t.series_solve(X, X, zero, one, zero, 5)
+    assert res["solutions"][1]["log_coeff"] == -1
+    assert res["solutions"][1]["coeffs"] == [1, 0, Fraction(-3, 4), Fraction(7, 36), Fraction(-35, 1728)]
+    res = t.series_solve(X, X**2, zero, pool.integer(-2), zero, 5)  # gap 3, no logarithm
+    assert [(s["exponent"], s["coeffs"], s["log_coeff"]) for s in res["solutions"]] == [
+        (2, [1, 0, 0, 0, 0], None), (-1, [1, 0, 0, 0, 0], None)]
+    assert type(res["solutions"][0]["exponent"]) is int
+
+
+def test_series_with_logarithm_satisfies_the_equation_numerically(pool):
+    # x²y'' + x·y' + (x² − 1)·y = 0: the logarithmic second solution, summed to order 30,
+    # satisfies the equation at x = 0.3 to within the truncation.
+    X = pool.symbol("X")
+    res = t.series_solve(X, X**2, X, X**2 - 1, pool.integer(0), 30)
+    second = res["solutions"][1]
+    y1 = res["solutions"][0]
+
+    def value(xv):
+        plain = mpmath.fsum(mpmath.mpf(Fraction(c).numerator) / Fraction(c).denominator * xv ** (k - 1)
+                            for k, c in enumerate(second["coeffs"]))
+        first = mpmath.fsum(mpmath.mpf(Fraction(c).numerator) / Fraction(c).denominator * xv ** (k + 1)
+                            for k, c in enumerate(y1["coeffs"]))
+        lc = Fraction(second["log_coeff"])
+        return plain + mpmath.mpf(lc.numerator) / lc.denominator * first * mpmath.log(xv)
+    xv = mpmath.mpf("0.3")
+    r = xv**2 * mpmath.diff(value, xv, 2) + xv * mpmath.diff(value, xv) + (xv**2 - 1) * value(xv)
+    assert abs(r) < mpmath.mpf("1e-20")
+
+
+def test_series_orders_points_and_failures(pool):
+    X, a = pool.symbol("X"), pool.symbol("a")
+    zero, one = pool.integer(0), pool.integer(1)
+    low = t.series_solve(X, one, zero, one, zero, 0)
+    assert low["order"] == 2 and [s["coeffs"] for s in low["solutions"]] == [[1, 0], [0, 1]]
+    assert "O(X^2)" in str(low["solutions"][0]["expr"])
+    shifted = t.series_solve(X, one, zero, one, pool.integer(2), 4)
+    # x − x0 is written unfolded, as X + 2·(−1).
+    assert str(pool.add([X, pool.mul([pool.integer(-1), pool.integer(2)])])) in str(shifted["solutions"][1]["expr"])
+    symbolic = t.series_solve(X, one, one, one, a, 4)
+    assert symbolic["x0"] == a
+    cases = [
+        ((zero, 1 / X, one, zero), "E-ODE-040"),   # q is checked before p's zero test
+        ((zero, one, one, zero), "E-ODE-043"),
+        ((X, one, one, a), "E-ODE-040"),
+        ((one, 1 / (X - 1), one, one), "E-ODE-040"),
+        ((X**3, zero, one, zero), "E-ODE-041"),
+        ((X**2, zero, one, zero), "E-ODE-042"),
+        ((X**2, zero, -one, zero), "E-ODE-042"),
+    ]
+    for (p, q, r, x0), code in cases:
+        with pytest.raises(t.OdeError) as info:
+            t.series_solve(X, p, q, r, x0, 5)
+        assert info.value.code == code
+    with pytest.raises(t.OdeError) as info:
+        t.series_solve(X, zero, zero, one, zero, 5)
+    assert info.value.remediation == "supply a non-zero coefficient for y''"
+    with pytest.raises(OverflowError):
+        t.series_solve(X, one, zero, one, zero, -1)
+
+
+# ---------------------------------------------------------------- ODE and lower_to_first_order
+
+def test_ode_class(pool):
+    tt, x, y, v = (pool.symbol(n) for n in ("t", "x", "y", "v"))
+    empty = t.ODE([], [], tt)
+    assert empty.order == 0 and empty.state_vars() == [] and empty.is_autonomous()
+    assert repr(empty) == "ODE(\n\n)"
+    with pytest.raises(t.OdeError) as info:
+        t.ODE([x, y], [y], tt)
+    assert info.value.code == "E-ODE-001"
+    assert str(info.value) == ("[E-ODE-001] variable and RHS count mismatch\nRemediation: the number of state "
+                               "variables must equal the number of right-hand-side expressions")
+    o = t.ODE([x], [-x], tt)
+    assert [str(d) for d in o.derivatives()] == ["dx/dt"]
+    assert repr(o) == f"ODE(\n  dx/dt = {-x}\n)"
+    twice = t.ODE([x], [v], tt).with_ic(x, pool.integer(1)).with_ic(x, pool.integer(2))
+    assert repr(twice) == "ODE(\n  dx/dt = v\n  x(0) = 1\n  x(0) = 2\n)"
+    assert not t.ODE([x], [tt], tt).is_autonomous()
+    assert not t.ODE([x], [t.sin(tt * x)], tt).is_autonomous()
+    assert t.ODE.new(state_vars=[x], rhs=[-x], time_var=tt).order == 1
+    simplified = t.ODE([x], [x + x], tt).simplify_rhs()
+    assert str(simplified.rhs()[0]) == str(t.simplify(x + x).value)
+
+    class Sub(t.ODE):
+        pass
+    assert type(Sub([x], [x], tt)) is Sub and type(Sub.new([x], [x], tt)) is t.ODE
+    with pytest.raises(TypeError):
+        t.ODE("x", [x], tt)
+    with pytest.raises(t.PoolError):
+        t.ODE([x], [x], t.ExprPool().symbol("t"))
+
+
+def test_lower_to_first_order(pool):
+    tt, x = pool.symbol("t"), pool.symbol("x")
+    o = t.lower_to_first_order(x, -4 * x, 2, tt)
+    assert o.order == 2
+    assert [str(s) for s in o.state_vars()] == ["x", "x_1"]
+    assert [str(s) for s in o.rhs()] == ["x_1", str(-4 * x)]
+    assert [str(s) for s in o.derivatives()] == ["dx/dt", "dx_1/dt"]
+    assert o.state_vars()[0] == x
+    single = t.lower_to_first_order(x, -x, 1, tt)
+    assert single.state_vars() == [x]
+    with pytest.raises(t.OdeError) as info:
+        t.lower_to_first_order(x, x, 0, tt)
+    assert info.value.code == "E-ODE-002"
+    assert [str(s) for s in t.lower_to_first_order(t.sin(x), x, 3, tt).state_vars()] == ["x", "x_1", "x_2"]
+    with pytest.raises(OverflowError):
+        t.lower_to_first_order(x, x, -1, tt)
+    with pytest.raises(t.BudgetExceededError):
+        t.lower_to_first_order(x, x, 10**12, tt)
+
+
+# ---------------------------------------------------------------- budget and cancellation
+
+def test_budget_stops_are_never_ode_errors(ode, pool):
+    X = pool.symbol("X")
+    tt, a, b = pool.symbol("t"), pool.symbol("a"), pool.symbol("b")
+    calls = [
+        lambda: t.dsolve(ode.d1 - ode.y**2 + 2 / ode.x**2, ode.x, ode.y, [ode.d1]),
+        lambda: t.dsolve(ode.d2 - 3 * ode.d1 + 2 * ode.y - t.exp(3 * ode.x), ode.x, ode.y, [ode.d1, ode.d2]),
+        lambda: t.dsolve_system(t.ODE([a, b], [a + b + t.sin(tt), 2 * b], tt)),
+        lambda: t.series_solve(X, X, pool.integer(1), X, pool.integer(0), 60),
+    ]
+    def outcome(call):
+        try:
+            call()
+            return "answer"
+        except t.OdeError as e:
+            return e.code
+
+    for call in calls:
+        baseline = outcome(call)
+        for steps in list(range(1, 12, 5)) + list(range(25, 3000, 211)):
+            t.push_budget(max_steps=steps)
+            try:
+                got = outcome(call)
+            except t.BudgetExceededError as e:
+                got = e.code
+                assert got == "E-BUDGET-002"
+            finally:
+                t.pop_budget()
+            # A stop is reported as such; otherwise the call ends as it does without a budget.
+            assert got in ("E-BUDGET-002", baseline), (steps, got, baseline)
+            if steps < 12:
+                assert got == "E-BUDGET-002"
+
+
+def test_cancellation_reaches_a_running_solver_with_the_lock_released(pool):
+    X = pool.symbol("X")
+    zero = pool.integer(0)
+    done = threading.Event()
+    ticks = []
+
+    def other_thread():
+        # Runs while the solver holds no interpreter lock; then cancels it.
+        while not done.is_set() and len(ticks) < 3:
+            ticks.append(time.monotonic())
+            time.sleep(0.02)
+        t.request_cancel()
+    worker = threading.Thread(target=other_thread)
+    worker.start()
+    try:
+        with pytest.raises(t.BudgetExceededError) as info:
+            t.series_solve(X, X**2, X, X**2 - 1, zero, 20000)
+    finally:
+        done.set()
+        worker.join()
+        t.clear_cancel()
+    assert info.value.code == "E-BUDGET-003"
+    assert len(ticks) >= 1
