@@ -6,9 +6,9 @@ geometric mean of the ratios.
 
 SymPy is installed for benchmarking only. Both sides are timed as the best of up to 20 runs, each
 on freshly built objects (SymPy keeps what it computed on a group), repeated while the runs have
-taken less than half a second together. Every SymPy call runs in a child process and is cut off after 60 seconds; such a row
-reports "> 60 s" and the ratio it at least reaches (the geometric mean then uses that lower
-bound).
+taken less than half a second together, with the garbage collector off (as timeit does). Every
+SymPy call runs in a child process and is cut off after 60 seconds; such a row reports "> 60 s"
+and the ratio it at least reaches (the geometric mean then uses that lower bound).
 
 Workloads:
   permutation groups  Rubik's cube group, M12, PSL(2, q) on q + 1 points for q = 61, 127, 251,
@@ -40,7 +40,6 @@ RATIOS = []
 
 
 def timed(fn):
-    gc.collect()
     t0 = time.perf_counter()
     r = fn()
     return time.perf_counter() - t0, r
@@ -48,12 +47,18 @@ def timed(fn):
 
 def best(make):
     """The best run of make()() (each run sets up fresh objects untimed): runs are repeated, up to
-    20, while they have taken less than half a second together."""
-    t, r = timed(make())
-    total, runs = t, 1
-    while total < 0.5 and runs < 20:
-        t2, _ = timed(make())
-        t, total, runs = min(t, t2), total + t2, runs + 1
+    20, while they have taken less than half a second together. As timeit does, the collector is
+    run once first and kept off during the runs."""
+    gc.collect()
+    gc.disable()
+    try:
+        t, r = timed(make())
+        total, runs = t, 1
+        while total < 0.5 and runs < 20:
+            t2, _ = timed(make())
+            t, total, runs = min(t, t2), total + t2, runs + 1
+    finally:
+        gc.enable()
     return t, r
 
 

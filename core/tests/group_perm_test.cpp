@@ -5,6 +5,7 @@
 #include <random>
 
 #include "group/perm_group.hpp"
+#include "group/perm_kernels.hpp"
 
 namespace talvoro::group_perm_test {
 
@@ -34,6 +35,20 @@ void expect_same_chain(const StabilizerChain& a, const StabilizerChain& b) {
     EXPECT_EQ(x.orbit, y.orbit) << "level " << i;
     EXPECT_EQ(x.strong_generators, y.strong_generators) << "level " << i;
     EXPECT_EQ(x.transversal, y.transversal) << "level " << i;
+  }
+}
+
+// The sifting kernel works on blocks of eight points and finishes with a plain tail: every length
+// around the block size must give the product computed one point at a time.
+TEST(PermutationKernel, GatherProductAgreesWithComposition) {
+  std::mt19937_64 rng(7);
+  for (std::uint64_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 64u, 65u, 256u}) {
+    const Permutation p = random_perm(rng, n);
+    const Permutation t = random_perm(rng, n);
+    std::vector<PermPoint> g(p.images().begin(), p.images().end());
+    detail::permgather_apply(g.data(), t.images().data(), g.size());
+    const Permutation pt = p.compose(t).value();
+    EXPECT_TRUE(std::equal(g.begin(), g.end(), pt.images().begin(), pt.images().end())) << "n = " << n;
   }
 }
 

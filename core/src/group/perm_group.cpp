@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "group/group_budget.hpp"
+#include "group/perm_kernels.hpp"
 #include "kernel/fatal.hpp"
 
 namespace talvoro {
@@ -62,17 +63,39 @@ BigInt StabilizerChain::order() const {
   return r;
 }
 
+namespace {
+
+// Strips g through the levels; the number of levels passed. The transversal row of the next
+// level is found (from the one image it needs) before the current product is formed, and
+// prefetched, so that its memory arrives while the current level's product is computed.
+std::uint64_t permgroup_strip(const StabilizerChain& c, std::vector<PermPoint>& g) {
+  const std::size_t levels = c.levels.size();
+  if (levels == 0) return 0;
+  std::uint32_t pos = c.levels[0].position[g[c.levels[0].base_point]];
+  for (std::size_t i = 0; i < levels; ++i) {
+    if (pos == OrbitTransversal::kNotInOrbit) return i;
+    const PermPoint* row = c.levels[i].inverse_transversal[pos].images().data();
+    std::uint32_t next = OrbitTransversal::kNotInOrbit;
+    if (i + 1 < levels) {
+      const ChainLevel& l = c.levels[i + 1];
+      next = l.position[row[g[l.base_point]]];
+      if (next != OrbitTransversal::kNotInOrbit) {
+        const char* p = reinterpret_cast<const char*>(l.inverse_transversal[next].images().data());
+        for (std::size_t off = 0; off < g.size() * sizeof(PermPoint); off += 64) __builtin_prefetch(p + off);
+      }
+    }
+    detail::permgather_apply(g.data(), row, g.size());
+    pos = next;
+  }
+  return levels;
+}
+
+}  // namespace
+
 SiftResult StabilizerChain::sift(const Permutation& p) const {
   TALVORO_ASSERT(p.degree() == degree, "a sifted permutation has the chain's degree");
   std::vector<PermPoint> g(p.images().begin(), p.images().end());
-  std::uint64_t level = 0;
-  for (; level < levels.size(); ++level) {
-    const ChainLevel& l = levels[level];
-    const std::uint32_t pos = l.position[g[l.base_point]];
-    if (pos == OrbitTransversal::kNotInOrbit) break;
-    const Permutation& inv = l.inverse_transversal[pos];
-    for (PermPoint& x : g) x = inv[x];
-  }
+  const std::uint64_t level = permgroup_strip(*this, g);
   Permutation residue = Permutation::from_images(std::move(g));
   const bool member = residue.is_identity();
   return SiftResult{std::move(residue), level, member};
@@ -82,12 +105,7 @@ bool StabilizerChain::contains(const Permutation& p) const {
   TALVORO_ASSERT(p.degree() == degree, "a sifted permutation has the chain's degree");
   thread_local std::vector<PermPoint> g;
   g.assign(p.images().begin(), p.images().end());
-  for (const ChainLevel& l : levels) {
-    const std::uint32_t pos = l.position[g[l.base_point]];
-    if (pos == OrbitTransversal::kNotInOrbit) return false;
-    const Permutation& inv = l.inverse_transversal[pos];
-    for (PermPoint& x : g) x = inv[x];
-  }
+  if (permgroup_strip(*this, g) < levels.size()) return false;
   for (std::size_t i = 0; i < g.size(); ++i)
     if (g[i] != i) return false;
   return true;

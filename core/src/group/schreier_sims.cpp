@@ -23,12 +23,14 @@
 //     costs time.
 // Base, orbits, transversals and strong generators are exactly those of the plain loop (a test
 // compares the two).
+#include <algorithm>
 #include <deque>
 #include <string>
 
 #include <absl/container/flat_hash_set.h>
 
 #include "group/group_budget.hpp"
+#include "group/perm_kernels.hpp"
 #include "group/perm_group.hpp"
 #include "kernel/fatal.hpp"
 
@@ -54,7 +56,9 @@ constexpr std::uint64_t kSiftedMemoBytes = std::uint64_t{128} << 20;
 class SchreierSimsBuilder {
  public:
   SchreierSimsBuilder(std::uint64_t degree, const SchreierSimsOptions& options)
-      : n_(degree), options_(options), h_(degree) {}
+      : n_(degree), options_(options), h_(degree), iota_(degree) {
+    for (std::size_t t = 0; t < n_; ++t) iota_[t] = static_cast<PermPoint>(t);
+  }
 
   std::expected<void, GroupError> run(std::span<const Permutation> generators) {
     // The initial base: every non-identity generator moves some base point.
@@ -161,16 +165,17 @@ class SchreierSimsBuilder {
     }
   }
 
-  std::string sifted_key() const {
-    std::string key(n_, '\0');
-    for (std::size_t t = 0; t < n_; ++t) key[t] = static_cast<char>(h_[t]);
-    return key;
+  // h_ as the key of the memo, one byte per point (a chain has at most 256 points), in key_.
+  const std::string& sifted_key() {
+    key_.resize(n_);
+    for (std::size_t t = 0; t < n_; ++t) key_[t] = static_cast<char>(h_[t]);
+    return key_;
   }
 
-  void remember_sifted(SsLevel& l, std::string key) {
+  void remember_sifted(SsLevel& l, const std::string& key) {
     if (memo_bytes_ + key.size() + 32 > kSiftedMemoBytes) return;
     memo_bytes_ += key.size() + 32;
-    l.sifted.insert(std::move(key));
+    l.sifted.emplace(key);
   }
 
   // Strips h_ through the levels from `from` on; the level where it stopped.
@@ -180,18 +185,13 @@ class SchreierSimsBuilder {
       const SsLevel& l = levels_[i];
       const std::uint32_t pos = l.position[h_[l.base]];
       if (pos == OrbitTransversal::kNotInOrbit) break;
-      const Permutation& inv = l.inv[pos];
-      for (std::size_t t = 0; t < n_; ++t) h_[t] = inv[h_[t]];
+      detail::permgather_apply(h_.data(), l.inv[pos].images().data(), n_);
       if (options_.sift_steps != nullptr) ++*options_.sift_steps;
     }
     return i;
   }
 
-  bool h_is_identity() const noexcept {
-    for (std::size_t t = 0; t < n_; ++t)
-      if (h_[t] != t) return false;
-    return true;
-  }
+  bool h_is_identity() const noexcept { return std::equal(h_.begin(), h_.end(), iota_.begin()); }
 
   std::expected<void, GroupError> process(std::size_t i) {
     recompute(levels_[i]);
@@ -212,19 +212,18 @@ class SchreierSimsBuilder {
         // u_y = u_x · s exactly when the walk reached y through this pair: h is the identity.
         if (l.schreier[y].generator == k && l.schreier[y].from == x) continue;
         if (auto stop = group_checkpoint()) return std::unexpected(GroupError(std::move(*stop)));
-        const Permutation& uy_inv = l.inv[ypos];
-        for (std::size_t t = 0; t < n_; ++t) h_[t] = uy_inv[s[ux[t]]];
+        std::copy(ux.images().begin(), ux.images().end(), h_.begin());
+        detail::permgather_apply(h_.data(), s.images().data(), n_);
+        detail::permgather_apply(h_.data(), l.inv[ypos].images().data(), n_);
         if (h_is_identity()) continue;
-        std::string key;
-        if (options_.skip_sifted) {
-          key = sifted_key();
-          if (l.sifted.contains(key)) continue;
-        }
+        if (options_.skip_sifted && l.sifted.contains(sifted_key())) continue;
         std::size_t j = sift(i + 1);
         if (h_is_identity()) {
-          if (options_.skip_sifted) remember_sifted(l, std::move(key));
+          if (options_.skip_sifted) remember_sifted(l, key_);
           continue;
         }
+        // The levels below are processed before this h is recorded, and they reuse key_.
+        const std::string key = options_.skip_sifted ? key_ : std::string();
         if (j == levels_.size()) {
           std::size_t b = 0;
           while (b < n_ && h_[b] == b) ++b;
@@ -235,7 +234,7 @@ class SchreierSimsBuilder {
         for (std::size_t m = i + 1; m <= j; ++m) levels_[m].gens.push_back(residue);
         for (std::size_t m = j + 1; m-- > i + 1;)
           if (auto r = process(m); !r) return r;
-        if (options_.skip_sifted) remember_sifted(l, std::move(key));
+        if (options_.skip_sifted) remember_sifted(l, key);
       }
     }
     return {};
@@ -244,7 +243,9 @@ class SchreierSimsBuilder {
   std::uint64_t n_;
   SchreierSimsOptions options_;
   std::deque<SsLevel> levels_;
-  std::vector<PermPoint> h_;  // the Schreier generator being sifted
+  std::vector<PermPoint> h_;     // the Schreier generator being sifted
+  std::vector<PermPoint> iota_;  // the identity
+  std::string key_;
   std::uint64_t memo_bytes_ = 0;
 };
 
