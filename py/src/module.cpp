@@ -10,6 +10,7 @@
 #include "calculus.hpp"
 #include "kernel/fatal.hpp"
 #include "simplify_functions.hpp"
+#include "sum/sum_bindings.hpp"
 #include "validated/bounds.hpp"
 
 #ifndef TALVORO_CORE_VERSION
@@ -61,6 +62,7 @@ PyRef module_object() {
   if (!module) return {};
   install_calculus_hooks();
   install_validated_hooks();
+  install_summation_hooks();
   if (!populate_module(module)) return {};  // the half-filled module is released here
   g_module = PyRef(module).release();
   return module;

@@ -18,6 +18,7 @@
 #include "ffield/finite_field_py.hpp"
 #include "ffield/function_field_py.hpp"
 #include "exceptions.hpp"
+#include "groebner/diffalg_classes.hpp"
 #include "groebner/groebner_classes.hpp"
 #include "expr_functions.hpp"
 #include "group/fpgroup_py.hpp"
@@ -31,12 +32,17 @@
 #include "module.hpp"
 #include "nfield/number_field_py.hpp"
 #include "numeric_eval.hpp"
+#include "ode/circuit_classes.hpp"
+#include "ode/dae_functions.hpp"
 #include "ode/ode_functions.hpp"
+#include "ode/ode_numeric.hpp"
+#include "ode/ode_records.hpp"
 #include "poly_algebra.hpp"
 #include "poly_classes.hpp"
 #include "poly_functions.hpp"
 #include "series_functions.hpp"
 #include "simplify_functions.hpp"
+#include "sum/sum_bindings.hpp"
 #include "theta.hpp"
 #include "transform/transform_functions.hpp"
 #include "validated.hpp"
@@ -112,6 +118,13 @@ constexpr RegistrationStep kOrder[] = {
     function(py_residue_def),
     function(py_series_def),
     function(py_limit_def),
+    function(py_sum_indefinite_def),
+    function(py_sum_definite_def),
+    function(py_product_indefinite_def),
+    function(py_product_definite_def),
+    function(py_solve_linear_recurrence_homogeneous_def),
+    function(py_rsolve_def),
+    function(py_verify_wz_pair_def),
     // 15. classes: AsymptoticReport, PuiseuxExpansion, Coordinates, Quaternion
     class_("AsymptoticReport", asymptotic_report_class),
     class_("PuiseuxExpansion", puiseux_expansion_class),
@@ -140,7 +153,9 @@ constexpr RegistrationStep kOrder[] = {
     function(py_euler_maclaurin_def),
     function(py_coefficient_asymptotics_def),
     // 23. class: ZeilbergerCertificate
+    class_("ZeilbergerCertificate", zeilberger_certificate_class),
     // 24. function: zeilberger
+    function(py_zeilberger_def),
     // 25. classes: QZeilbergerCertificate, QRootOfUnitySpecialization
     class_("QZeilbergerCertificate", q_zeilberger_certificate_class),
     class_("QRootOfUnitySpecialization", q_root_of_unity_specialization_class),
@@ -156,8 +171,12 @@ constexpr RegistrationStep kOrder[] = {
     // 30. function: telescope_md
     function(py_telescope_md_def),
     // 31. classes: ModularRecurrence, ModularEvaluation
+    class_("ModularRecurrence", modular_recurrence_class),
+    class_("ModularEvaluation", modular_evaluation_class),
     // 32. function: binomial_mod
+    function(py_binomial_mod_def),
     // 33. class: RecurrenceAsymptotics
+    class_("RecurrenceAsymptotics", recurrence_asymptotics_class),
     // 34. functions: asymptotics_from_recurrence, match_pattern, make_rule, subs, sin, cos, exp, log,
     //     sqrt, conjugate, re, im, arg, tan, sinh, cosh, tanh, asin, acos, atan, asinh, acosh, atanh,
     //     erf, erfc, exp_integral_ei, log_integral, sin_integral, cos_integral, sinh_integral,
@@ -168,6 +187,7 @@ constexpr RegistrationStep kOrder[] = {
     //     apart_side_conditions, multilimit, asymptotic_expand, puiseux_series, Normal, LogNormal,
     //     Uniform, Exponential, Gamma, Beta, Bernoulli, Binomial, Poisson, prob_side_conditions,
     //     expectation, expectation_affine, variance_affine_independent
+    function(py_asymptotics_from_recurrence_def),
     function(py_match_pattern_def),
     function(py_make_rule_def),
     function(py_subs_def),
@@ -270,14 +290,30 @@ constexpr RegistrationStep kOrder[] = {
     // 44. function: lower_to_first_order
     function(py_lower_to_first_order_def),
     // 45. class: OdeTrajectory
+    class_("OdeTrajectory", ode_trajectory_class),
     // 46. functions: ode_integrate_rk4, ode_integrate_rk45
+    function(py_ode_integrate_rk4_def),
+    function(py_ode_integrate_rk45_def),
     // 47. class: DAE
+    class_("DAE", dae_class),
     // 48. function: pantelides
+    function(py_pantelides_def),
     // 49. classes: Port, Component, AcausalSystem
+    class_("Port", port_class),
+    class_("Component", component_class),
+    class_("AcausalSystem", acausal_system_class),
     // 50. functions: resistor, capacitor, voltage_source
+    function(py_resistor_def),
+    function(py_capacitor_def),
+    function(py_voltage_source_def),
     // 51. class: SensitivitySystem
+    class_("SensitivitySystem", sensitivity_system_class),
     // 52. functions: sensitivity_system, adjoint_system
+    function(py_sensitivity_system_def),
+    function(py_adjoint_system_def),
     // 53. classes: Event, HybridODE
+    class_("Event", event_class),
+    class_("HybridODE", hybrid_ode_class),
     // 54. functions: compile_expr, eval_expr, jit_is_available, _build_features
     function(py_compile_expr_def),
     function(py_eval_expr_def),
@@ -336,12 +372,17 @@ constexpr RegistrationStep kOrder[] = {
     class_("GroebnerBasis", groebner_basis_class),
     class_("ParametricGbPoly", parametric_gb_poly_class),
     class_("ParametricGroebnerBasis", parametric_groebner_basis_class),
+    class_("RosenfeldGroebnerResult", rosenfeld_groebner_result_class),
+    class_("ParametricRosenfeldGroebnerResult", parametric_rosenfeld_groebner_result_class),
+    class_("DaeIndexReduction", dae_index_reduction_class),
     class_("PrimaryComponent", primary_component_class),
     // 64. functions: solve_numerical, diophantine, solve, solve_side_conditions, triangularize,
     //     primary_decomposition, radical, rosenfeld_groebner, dae_index_reduce, expr_to_gbpoly,
     //     resultant, subresultant_prs, sparse_interp_univariate, sparse_interp, gcd_sparse
     function(py_primary_decomposition_def),
     function(py_radical_def),
+    function(py_rosenfeld_groebner_def),
+    function(py_dae_index_reduce_def),
     function(py_expr_to_gbpoly_def),
     function(py_resultant_def),
     function(py_subresultant_prs_def),

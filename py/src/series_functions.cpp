@@ -940,6 +940,8 @@ const bind::ClassSpec kFpsSpec{
 
 }  // namespace
 
+PyRef new_asymptotic_report(Borrowed pool_obj, AsymptoticReport report) { return new_report(pool_obj, std::move(report)); }
+
 PyRef series_class() { return g_series.get(kSeriesSpec); }
 PyRef puiseux_expansion_class() { return g_puiseux.get(kPuiseuxSpec); }
 PyRef asymptotic_report_class() { return g_report.get(kReportSpec); }

@@ -7,6 +7,10 @@
 #include "bind/function.hpp"
 #include "bind/ref.hpp"
 
+namespace talvoro {
+struct AsymptoticReport;
+}
+
 namespace talvoro::py {
 
 using bind::PyRef;
@@ -23,5 +27,7 @@ PyRef series_class();
 PyRef puiseux_expansion_class();
 PyRef asymptotic_report_class();
 PyRef fps_class();
+// A new AsymptoticReport object of the pool object `pool_obj` holding `report`.
+PyRef new_asymptotic_report(bind::Borrowed pool_obj, AsymptoticReport report);
 
 }  // namespace talvoro::py

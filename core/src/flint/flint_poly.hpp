@@ -139,4 +139,10 @@ struct UniPolyFactorization {
   std::vector<std::pair<UniPoly, std::uint32_t>> factors;
 };
 
+// L·p as an integer polynomial and L, the lcm of the denominators of p's rational coefficients.
+struct ClearedUniPoly {
+  UniPoly poly;
+  BigInt scale;
+};
+
 }  // namespace talvoro

@@ -316,9 +316,20 @@ std::expected<QxyFrac, TermRefusal> qf_apply_gamma(QxyFrac ratio, const HyperTer
     if (!sh) return std::unexpected(sh.error());
     auto q = gamma_shift_ratio(GammaFactor::argument(g), *sh);
     if (!q) return std::unexpected(q.error());
-    auto qe = QxyFrac::pow(*q, g.e);
-    if (!qe) return std::unexpected(qf_unsupported("term vanishes identically"));
-    ratio = QxyFrac::mul(ratio, *qe);
+    // Γ(L + s)^e / Γ(L)^e has degree |s|·|e| in y; exponents of nested powers multiply, so the
+    // power is bounded in size and formed one checked multiplication at a time.
+    const std::uint64_t e = g.e < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(g.e)) : g.e;
+    const std::uint64_t s = *sh < 0 ? static_cast<std::uint64_t>(-(*sh + 1)) + 1 : static_cast<std::uint64_t>(*sh);
+    if (e > 1 && s > kHoloMaxGammaPowerDegree / e)
+      return std::unexpected(qf_limit(fmt::format(
+          "a gamma factor raised to the power {} shifts by {}, a quotient of degree above the supported {}", g.e, *sh,
+          kHoloMaxGammaPowerDegree)));
+    QxyFrac base = *q;
+    if (g.e < 0) base = QxyFrac::reduce(base.den, base.num);
+    for (std::uint64_t i = 0; i < e; ++i) {
+      if (!checkpoint_or_park()) return std::unexpected(qf_limit("the term analysis was stopped by the budget"));
+      ratio = QxyFrac::mul(ratio, base);
+    }
   }
   return ratio;
 }

@@ -32,6 +32,8 @@ inline constexpr std::int64_t kHoloMaxReadExponent = 32;
 inline constexpr std::int64_t kHoloMaxRationalPowExponent = 1024;
 inline constexpr std::size_t kHoloMaxConstantBits = 4096;
 inline constexpr std::int64_t kHoloMaxGammaShift = 512;
+// The largest degree in y of a gamma shift quotient raised to its factor's exponent.
+inline constexpr std::uint64_t kHoloMaxGammaPowerDegree = 65536;
 
 // A refusal of a reader: the term lies outside the supported class, or a fixed limit was met.
 // Zeilberger's error type shows them as E-HOLO-001 and E-HOLO-002; the multi-index telescoping

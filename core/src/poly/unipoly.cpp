@@ -328,8 +328,16 @@ std::expected<UniPoly, ConversionError> from_symbolic(const ExprPool& pool, Expr
 }
 
 std::expected<UniPoly, ConversionError> from_symbolic_cleared(const ExprPool& pool, ExprId expr, ExprId var) {
+  auto r = from_symbolic_cleared_scaled(pool, expr, var);
+  if (!r) return std::unexpected(r.error());
+  return std::move(r->poly);
+}
+
+std::expected<ClearedUniPoly, ConversionError> from_symbolic_cleared_scaled(const ExprPool& pool, ExprId expr,
+                                                                            ExprId var) {
   auto direct = from_symbolic(pool, expr, var);
-  if (direct || direct.error().kind() != ConversionError::Kind::NonIntegerCoefficient) return direct;
+  if (direct) return ClearedUniPoly{std::move(*direct), BigInt(1L)};
+  if (direct.error().kind() != ConversionError::Kind::NonIntegerCoefficient) return std::unexpected(direct.error());
   SparseConverter<BigRat> sparse(pool, var);
   auto m = sparse.convert(expr);
   if (!m) return std::unexpected(m.error());
@@ -345,7 +353,7 @@ std::expected<UniPoly, ConversionError> from_symbolic_cleared(const ExprPool& po
   }
   auto f = sparse_to_flint_poly_checked(cleared);
   if (!f) return std::unexpected(f.error());
-  return UniPoly{std::move(*f), var};
+  return ClearedUniPoly{UniPoly{std::move(*f), var}, std::move(lcm)};
 }
 
 std::vector<BigInt> coefficients(const UniPoly& p) {

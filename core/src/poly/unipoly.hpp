@@ -25,6 +25,7 @@ namespace talvoro {
 
 class ExprPool;
 struct UniPoly;
+struct ClearedUniPoly;
 
 namespace unipoly {
 
@@ -33,6 +34,10 @@ std::expected<UniPoly, ConversionError> from_symbolic(const ExprPool& pool, Expr
 // The same for rational coefficients: the polynomial multiplied through by the lcm of their
 // denominators (x/2 + 1/3 gives 3x + 2); floats are still refused.
 std::expected<UniPoly, ConversionError> from_symbolic_cleared(const ExprPool& pool, ExprId expr, ExprId var);
+// from_symbolic_cleared together with that lcm L (1 when every coefficient is an integer), so
+// that poly / L is the polynomial with its exact rational coefficients.
+std::expected<ClearedUniPoly, ConversionError> from_symbolic_cleared_scaled(const ExprPool& pool, ExprId expr,
+                                                                            ExprId var);
 // The expression: terms in ascending degree, c, x, Pow(x, i), Mul(c, ...), summed by add.
 ExprId to_expr(const UniPoly& p, const ExprPool& pool);
 // The coefficients, constant term first; empty for the zero polynomial.

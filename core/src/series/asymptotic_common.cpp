@@ -21,6 +21,65 @@ std::string shortest_f64(double x) {
   return std::string(buf, r.ptr);
 }
 
+std::string plain_f64(double x) {
+  char buf[512];
+  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+  if (r.ec != std::errc()) return shortest_f64(x);
+  return std::string(buf, r.ptr);
+}
+
+std::optional<double> extrapolate_three_points(std::span<const std::pair<double, double>> points) {
+  if (points.size() != 3) return std::nullopt;
+  double m[3][4];
+  for (int i = 0; i < 3; ++i) {
+    const double n = points[i].first;
+    m[i][0] = 1;
+    m[i][1] = 1 / n;
+    m[i][2] = 1 / (n * n);
+    m[i][3] = points[i].second;
+  }
+  for (int c = 0; c < 3; ++c) {
+    int piv = c;
+    for (int r = c + 1; r < 3; ++r)
+      if (std::fabs(m[r][c]) > std::fabs(m[piv][c])) piv = r;
+    if (!(std::fabs(m[piv][c]) >= 1e-300)) return std::nullopt;
+    if (piv != c)
+      for (int j = 0; j < 4; ++j) std::swap(m[c][j], m[piv][j]);
+    for (int r = c + 1; r < 3; ++r) {
+      const double f = m[r][c] / m[c][c];
+      for (int j = c; j < 4; ++j) m[r][j] -= f * m[c][j];
+    }
+  }
+  double x[3];
+  for (int r = 2; r >= 0; --r) {
+    double v = m[r][3];
+    for (int j = r + 1; j < 3; ++j) v -= m[r][j] * x[j];
+    x[r] = v / m[r][r];
+  }
+  if (!std::isfinite(x[0])) return std::nullopt;
+  return x[0];
+}
+
+ExprId f64_to_exact_node(const ExprPool& pool, double v) {
+  if (!std::isfinite(v)) return pool.intern_integer(std::int64_t{0});
+  BigRat exact;
+  mpq_set_d(exact.get(), v);
+  BigInt scale;
+  mpz_ui_pow_ui(scale.get(), 10, 12);
+  BigRat scaled = exact * BigRat(scale);
+  // Round half away from zero: floor(|x| + 1/2) with the sign of x.
+  BigRat half = BigRat::from_i64(1, 2);
+  BigRat mag = scaled;
+  mpq_abs(mag.get(), mag.get());
+  mag = mag + half;
+  BigInt r;
+  mpz_fdiv_q(r.get(), mpq_numref(mag.get()), mpq_denref(mag.get()));
+  if (scaled.sign() < 0) mpz_neg(r.get(), r.get());
+  BigRat q(r, scale);
+  if (q.is_integer()) return pool.intern_integer(q.numerator().get());
+  return pool.intern_rational(q.get());
+}
+
 // ---------------------------------------------------------------- the numeric gate
 
 std::size_t fit_scale_terms(std::span<const double> exact, std::span<const std::vector<double>> rows) {

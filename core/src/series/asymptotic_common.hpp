@@ -94,5 +94,14 @@ void sort_terms_by_magnitude(std::span<std::size_t> indices, std::span<const std
 
 // The shortest decimal text of x that reads back as x.
 std::string shortest_f64(double x);
+// The same in positional notation, never with an exponent (0.000001, 2, 1.618033988749895).
+std::string plain_f64(double x);
+
+// C of the exact fit c_k = C + a/n_k + b/n_k² through three points (n_k, c_k), by Gaussian
+// elimination with partial pivoting; none for a pivot below 1e-300 or a C that is not finite.
+std::optional<double> extrapolate_three_points(std::span<const std::pair<double, double>> points);
+// The Integer or Rational node of v rounded to the nearest multiple of 10^-12 (halves away from
+// zero); the Integer 0 for a value that is not finite.
+ExprId f64_to_exact_node(const ExprPool& pool, double v);
 
 }  // namespace talvoro

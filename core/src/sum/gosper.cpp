@@ -1,0 +1,182 @@
+// Gosper's algorithm: the Gosper–Petkovšek normal form of a term ratio, the degree bound of the
+// polynomial solution, and that solution by exact linear algebra over Q (FLINT's fmpq_mat_rref).
+#include "sum/gosper.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+#include "budget/budget.hpp"
+#include "kernel/fatal.hpp"
+#include "risch/linear_q.hpp"
+
+namespace talvoro {
+
+std::string SumError::message() const {
+  switch (kind_) {
+    case Kind::NotHypergeometric: return "sum: not hypergeometric: " + detail_;
+    case Kind::NotGosperSummable: return "sum: term is not Gosper-summable";
+    case Kind::BoundSubstitution: return "sum: bound substitution: " + detail_;
+  }
+  return detail_;
+}
+
+std::string_view SumError::code() const noexcept {
+  switch (kind_) {
+    case Kind::NotHypergeometric: return "E-SUM-001";
+    case Kind::NotGosperSummable: return "E-SUM-002";
+    case Kind::BoundSubstitution: return "E-SUM-003";
+  }
+  return "E-SUM-001";
+}
+
+std::optional<std::string_view> SumError::remediation() const noexcept {
+  return "supported indefinite sums are hypergeometric terms built from polynomials in k, products, and "
+         "gamma(linear(k)); Zeilberger automation is partial \u2014 use verify_wz_pair for certificates. For sums to "
+         "infinity, only recognized Basel-family even p-series (e.g. sum_definite(1/k**2, k, 1, "
+         "pool.pos_infinity())) resolve to a closed form (pi^2/6, pi^4/90, ...); other improper sums are refused "
+         "rather than guessed";
+}
+
+bool summation_stopped() noexcept { return pending_budget_error_slot().has_value(); }
+
+namespace {
+
+std::int64_t gosper_deg(const RatUniPoly& p) { return static_cast<std::int64_t>(p.size()) - 1; }
+
+const BigRat& gosper_lc(const RatUniPoly& p) { return p[p.size() - 1]; }
+
+BigRat gosper_quotient(const BigRat& a, const BigRat& b) {
+  BigRat q;
+  mpq_div(q.get(), a.get(), b.get());
+  return q;
+}
+
+BigRat gosper_inverse(const BigRat& a) {
+  BigRat q;
+  mpq_inv(q.get(), a.get());
+  return q;
+}
+
+// g(k + s) for an integer s.
+RatUniPoly gosper_shifted(const RatUniPoly& g, std::int64_t s) {
+  return RatUniPoly::compose_affine(g, BigRat::from_i64(1), BigRat::from_i64(s));
+}
+
+bool gosper_is_one(const RatUniPoly& g) { return g.size() <= 1; }
+
+std::int32_t gosper_saturate32(const BigInt& v) {
+  if (compare(v, BigInt::from_i64(INT32_MAX)) > 0) return INT32_MAX;
+  if (compare(v, BigInt::from_i64(INT32_MIN)) < 0) return INT32_MIN;
+  return static_cast<std::int32_t>(mpz_get_si(v.get()));
+}
+
+std::int32_t gosper_saturate32(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// L_j = a·(k+1)^j − b'·k^j for j = 0 .. d.
+std::vector<RatUniPoly> gosper_columns(const RatUniPoly& a, const RatUniPoly& b_shifted, std::int64_t d) {
+  std::vector<RatUniPoly> cols;
+  cols.reserve(static_cast<std::size_t>(d + 1));
+  RatUniPoly rising = RatUniPoly::from_i64s({1});  // (k+1)^j
+  const RatUniPoly k_plus_one = RatUniPoly::from_i64s({1, 1});
+  for (std::int64_t j = 0; j <= d; ++j) {
+    std::vector<BigRat> mono(static_cast<std::size_t>(j + 1));
+    mono[static_cast<std::size_t>(j)] = BigRat::from_i64(1);
+    cols.push_back(RatUniPoly::sub(RatUniPoly::mul(a, rising), RatUniPoly::mul(b_shifted, RatUniPoly(std::move(mono)))));
+    rising = RatUniPoly::mul(rising, k_plus_one);
+  }
+  return cols;
+}
+
+}  // namespace
+
+GosperForm gosper_normal_form(RatUniPoly num, RatUniPoly den) {
+  num = RatUniPoly::trim(std::move(num));
+  den = RatUniPoly::trim(std::move(den));
+  if (num.empty()) return {RatUniPoly(), RatUniPoly::from_i64s({1}), RatUniPoly::from_i64s({1})};
+  if (den.empty()) fatal("gosper_normal_form: denominator is zero");
+  const BigRat z = gosper_quotient(gosper_lc(num), gosper_lc(den));
+  RatUniPoly a = RatUniPoly::scale(num, gosper_inverse(gosper_lc(num)));
+  RatUniPoly b = RatUniPoly::scale(den, gosper_inverse(gosper_lc(den)));
+  RatUniPoly c = RatUniPoly::from_i64s({1});
+  const std::int64_t h = std::max<std::int64_t>(gosper_deg(a) + gosper_deg(b), 1) + 32;
+  for (std::int64_t j = 1; j <= h; ++j) {
+    if (!checkpoint_or_park()) break;
+    const RatUniPoly g = gcd_with_shift(a, b, j);
+    if (gosper_is_one(g)) continue;
+    auto a2 = RatUniPoly::try_exquo(a, g);
+    auto b2 = RatUniPoly::try_exquo(b, gosper_shifted(g, -j));
+    if (!a2 || !b2) continue;
+    a = std::move(*a2);
+    b = std::move(*b2);
+    for (std::int64_t i = 1; i <= j; ++i) c = RatUniPoly::mul(c, gosper_shifted(g, -i));
+    j = 0;  // the scan restarts at j = 1
+  }
+  return {RatUniPoly::scale(a, z), std::move(b), std::move(c)};
+}
+
+std::int64_t gosper_degree_bound(const RatUniPoly& a, const RatUniPoly& b_shifted, const RatUniPoly& c) {
+  const std::int64_t da = gosper_deg(a), db = gosper_deg(b_shifted), dc = gosper_deg(c);
+  std::vector<std::int32_t> candidates;
+  if (da != db || !(gosper_lc(a) == gosper_lc(b_shifted))) {
+    candidates.push_back(gosper_saturate32(dc - std::max(da, db)));
+  } else if (da == 0) {
+    candidates.push_back(gosper_saturate32(dc + 1));
+    candidates.push_back(0);
+  } else {
+    candidates.push_back(gosper_saturate32(dc - da + 1));
+    // e = (coeff(b', d−1) − coeff(a, d−1))/λ, a candidate exactly when it is an integer.
+    const BigRat diff = qpoly_coeff(b_shifted, da - 1) - qpoly_coeff(a, da - 1);
+    const BigRat e = gosper_quotient(diff, gosper_lc(a));
+    if (e.is_integer()) candidates.push_back(gosper_saturate32(e.numerator()));
+  }
+  std::int64_t n = 25;
+  for (std::int32_t v : candidates)
+    if (v >= 0) n = std::max<std::int64_t>(n, v);
+  return n;
+}
+
+std::optional<RatUniPoly> solve_gosper_equation(const RatUniPoly& a, const RatUniPoly& b_shifted,
+                                                const RatUniPoly& c, std::int64_t max_degree) {
+  for (std::int64_t d = 0; d <= max_degree; ++d) {
+    if (!checkpoint_or_park()) return std::nullopt;
+    const std::vector<RatUniPoly> cols = gosper_columns(a, b_shifted, d);
+    std::int64_t m = std::max<std::int64_t>(gosper_deg(c), 0);
+    for (const RatUniPoly& l : cols) m = std::max(m, gosper_deg(l));
+    const auto rows_n = static_cast<std::size_t>(m + 1), cols_n = static_cast<std::size_t>(d + 1);
+    if (auto ok = check_allocation(static_cast<std::uint64_t>(rows_n) * cols_n * 32); !ok) {
+      pending_budget_error_slot() = ok.error();
+      return std::nullopt;
+    }
+    QMatrixRows rows(rows_n, std::vector<BigRat>(cols_n));
+    std::vector<BigRat> rhs(rows_n);
+    for (std::size_t i = 0; i < rows_n; ++i) {
+      for (std::size_t j = 0; j < cols_n; ++j) rows[i][j] = qpoly_coeff(cols[j], static_cast<std::int64_t>(i));
+      rhs[i] = qpoly_coeff(c, static_cast<std::int64_t>(i));
+    }
+    auto x = rde_linear_solve(std::move(rows), std::move(rhs), cols_n);
+    if (!x) continue;
+    RatUniPoly cand = RatUniPoly::trim(RatUniPoly(std::move(*x)));
+    if (cand.empty()) continue;
+    RatUniPoly sum;
+    for (std::size_t j = 0; j < cand.size(); ++j) sum = RatUniPoly::add(sum, RatUniPoly::scale(cols[j], cand[j]));
+    if (qpoly_eq(sum, c)) return cand;
+  }
+  return std::nullopt;
+}
+
+std::optional<QxFrac> gosper_certificate(const RatUniPoly& num, const RatUniPoly& den) {
+  const QxFrac r = QxFrac::reduce(num, den);
+  if (r.is_zero()) return QxFrac::zero();
+  GosperForm f = gosper_normal_form(r.num, r.den);
+  if (summation_stopped()) return std::nullopt;
+  const RatUniPoly b_shifted = gosper_shifted(f.b, -1);
+  const std::int64_t n = gosper_degree_bound(f.a, b_shifted, f.c);
+  auto x = solve_gosper_equation(f.a, b_shifted, f.c, n);
+  if (!x) return std::nullopt;
+  return QxFrac::reduce(RatUniPoly::mul(b_shifted, *x), f.c);
+}
+
+}  // namespace talvoro

@@ -1,0 +1,92 @@
+// The even zeta values: ζ(p) = (−1)^(p/2+1)·B_p·(2π)^p/(2·p!) for even p.
+#include "sum/special.hpp"
+
+#include <vector>
+
+#include <absl/container/flat_hash_set.h>
+
+#include "kernel/construct.hpp"
+#include "kernel/pool.hpp"
+#include "series/bernoulli.hpp"
+
+namespace talvoro {
+
+bool mentions_var(const ExprPool& pool, ExprId expr, ExprId target) {
+  std::vector<ExprId> stack{expr};
+  absl::flat_hash_set<ExprId> seen;
+  while (!stack.empty()) {
+    const ExprId e = stack.back();
+    stack.pop_back();
+    if (e == target) return true;
+    if (!seen.insert(e).second) continue;
+    switch (pool.kind(e)) {
+      case NodeKind::Add:
+      case NodeKind::Mul:
+      case NodeKind::Func:
+      case NodeKind::Pow:
+        for (ExprId c : pool.args(e)) stack.push_back(c);
+        break;
+      default: break;
+    }
+  }
+  return false;
+}
+
+std::optional<std::uint64_t> negative_int_exponent(const ExprPool& pool, ExprId e) {
+  if (pool.kind(e) != NodeKind::Integer) return std::nullopt;
+  const IntRef v = pool.integer(e);
+  if (!v.fits_i64() || v.to_i64() >= 0 || v.to_i64() == INT64_MIN) return std::nullopt;
+  return static_cast<std::uint64_t>(-v.to_i64());
+}
+
+namespace {
+
+// p when e is k^(−p) with an accepted exponent.
+std::optional<std::uint64_t> special_inverse_power(const ExprPool& pool, ExprId e, ExprId k) {
+  if (pool.kind(e) != NodeKind::Pow || pool.pow_base(e) != k) return std::nullopt;
+  return negative_int_exponent(pool, pool.pow_exp(e));
+}
+
+}  // namespace
+
+std::optional<ExprId> special_sum(const ExprPool& pool, ExprId t, ExprId k, ExprId lo, ExprId hi) {
+  if (hi != pos_infinity(pool)) return std::nullopt;
+  if (pool.kind(lo) != NodeKind::Integer || !pool.integer(lo).is_one()) return std::nullopt;
+  std::optional<std::uint64_t> p;
+  IdList coefficient;
+  if (auto q = special_inverse_power(pool, t, k)) {
+    p = q;
+  } else if (pool.kind(t) == NodeKind::Mul) {
+    for (ExprId f : pool.args(t)) {
+      if (!p) {
+        if (auto q = special_inverse_power(pool, f, k)) {
+          p = q;
+          continue;
+        }
+      }
+      if (mentions_var(pool, f, k)) return std::nullopt;
+      coefficient.push_back(f);
+    }
+    if (!p) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  if (*p % 2 != 0 || *p < 2 || *p > 60) return std::nullopt;
+  const std::uint64_t n = *p;
+  // r = s·B_p·2^p/(2·p!), s = +1 for p ≡ 2 (mod 4) and −1 for p ≡ 0 (mod 4).
+  BigInt two_p, fact;
+  mpz_ui_pow_ui(two_p.get(), 2, n);
+  mpz_fac_ui(fact.get(), n);
+  mpz_mul_ui(fact.get(), fact.get(), 2);
+  BigRat scale(two_p, fact);
+  BigRat r = bernoulli_entry(n) * scale;
+  if (n % 4 == 0) mpq_neg(r.get(), r.get());
+  const ExprId c = coefficient.empty()        ? pool.intern_integer(std::int64_t{1})
+                   : coefficient.size() == 1 ? coefficient[0]
+                                             : mul(pool, coefficient);
+  const ExprId pi = pool.intern_symbol("pi", Domain::Real, true);
+  const ExprId pp = pow(pool, pi, pool.intern_integer(static_cast<std::int64_t>(n)));
+  return mul(pool, {c, mul(pool, {rational_to_expr(pool, r), pp})});
+}
+
+}  // namespace talvoro

@@ -1,0 +1,271 @@
+// The term-ratio walk: t(k+1)/t(k) of a hypergeometric term read structurally from its
+// expression, and the small exact operations it shares with Gosper's algorithm.
+//
+// Powers of ratios and of constants are formed by FLINT and GMP after an estimate of their size
+// has passed the allocation check, and a gamma factor of slope a is multiplied out as a balanced
+// product tree of its a linear factors, one checkpoint per factor; a refusal or a stop parks its
+// BudgetError on the thread.
+#include <bit>
+#include <climits>
+#include <vector>
+
+#include <flint/fmpq_poly.h>
+
+#include "budget/budget.hpp"
+#include "flint/flint_poly.hpp"
+#include "kernel/helpers.hpp"
+#include "kernel/pool.hpp"
+#include "poly/flint_qpoly.hpp"
+#include "poly/unipoly.hpp"
+#include "sum/gosper.hpp"
+
+namespace talvoro {
+
+namespace {
+
+SumError ratio_refusal(std::string reason) { return SumError::not_hypergeometric(std::move(reason)); }
+
+std::uint64_t ratio_max_bits(const RatUniPoly& p) {
+  std::uint64_t bits = 0;
+  for (const BigRat& c : p)
+    bits = std::max<std::uint64_t>(bits, mpz_sizeinbase(mpq_numref(c.get()), 2) + mpz_sizeinbase(mpq_denref(c.get()), 2));
+  return bits;
+}
+
+// c^e for e >= 0 after a size check; none with the refusal parked.
+std::optional<BigRat> ratio_rational_pow(const BigRat& c, std::uint64_t e) {
+  if (e == 0) return BigRat::from_i64(1);
+  const std::uint64_t nb = mpz_sizeinbase(mpq_numref(c.get()), 2), db = mpz_sizeinbase(mpq_denref(c.get()), 2);
+  // |c| = 1 stays of size one; otherwise the power has about e·bits bits.
+  if (c.sign() != 0 && !(nb == 1 && db == 1)) {
+    const std::uint64_t bits = std::max(nb, db);
+    const std::uint64_t total = bits > UINT64_MAX / e ? UINT64_MAX : bits * e;
+    if (auto ok = check_bits_allocation(total, 2); !ok) {
+      pending_budget_error_slot() = ok.error();
+      return std::nullopt;
+    }
+  }
+  if (c.sign() == 0) return BigRat();
+  const unsigned long ue = (nb == 1 && db == 1) ? static_cast<unsigned long>(e & 1u) : static_cast<unsigned long>(e);
+  BigRat out;
+  mpz_pow_ui(mpq_numref(out.get()), mpq_numref(c.get()), ue);
+  mpz_pow_ui(mpq_denref(out.get()), mpq_denref(c.get()), ue);
+  mpq_canonicalize(out.get());
+  return out;
+}
+
+// Π (a·k + b + j) over j in [lo, hi) by a balanced product tree, one checkpoint per factor.
+std::optional<FlintQPoly> ratio_linear_product(std::int64_t a, const BigRat& b, std::int64_t lo, std::int64_t hi) {
+  if (hi - lo == 1) {
+    if (!checkpoint_or_park()) return std::nullopt;
+    RatUniPoly f(std::vector<BigRat>{b + BigRat::from_i64(lo), BigRat::from_i64(a)});
+    return FlintQPoly::from(f);
+  }
+  const std::int64_t mid = lo + (hi - lo) / 2;
+  auto left = ratio_linear_product(a, b, lo, mid);
+  if (!left) return std::nullopt;
+  auto right = ratio_linear_product(a, b, mid, hi);
+  if (!right) return std::nullopt;
+  FlintQPoly out;
+  fmpq_poly_mul(out.get(), left->get(), right->get());
+  return out;
+}
+
+// The polynomial of a sum in k with the conversion's integer coefficients as rationals.
+std::expected<RatUniPoly, ConversionError> ratio_poly_of(const ExprPool& pool, ExprId e, ExprId k) {
+  auto u = unipoly::from_symbolic(pool, e, k);
+  if (!u) return std::unexpected(u.error());
+  std::vector<BigRat> c;
+  for (BigInt& v : unipoly::coefficients(*u)) c.emplace_back(v);
+  return RatUniPoly::trim(RatUniPoly(std::move(c)));
+}
+
+std::expected<QxFrac, SumError> ratio_power(const QxFrac& base, std::int64_t n) {
+  if (n == 0) return QxFrac::one();
+  QxFrac r = base;
+  if (n < 0) {
+    if (r.is_zero()) return std::unexpected(ratio_refusal("zero base raised to a negative power"));
+    r = QxFrac::new_coprime(r.den, r.num);
+  }
+  const std::uint64_t e = n < 0 ? static_cast<std::uint64_t>(-(n + 1)) + 1 : static_cast<std::uint64_t>(n);
+  // num and den are coprime and den is monic, so num^e/den^e is already in normal form.
+  auto pn = sum_poly_pow(r.num, e);
+  if (!pn) return std::unexpected(ratio_refusal("exponent too large"));
+  auto pd = sum_poly_pow(r.den, e);
+  if (!pd) return std::unexpected(ratio_refusal("exponent too large"));
+  return QxFrac::reduce(std::move(*pn), std::move(*pd));
+}
+
+}  // namespace
+
+std::optional<RatUniPoly> sum_poly_pow(const RatUniPoly& p, std::uint64_t e) {
+  if (e == 0) return RatUniPoly::from_i64s({1});
+  const RatUniPoly t = RatUniPoly::trim(p);
+  if (t.empty()) return RatUniPoly();
+  if (e == 1) return t;
+  if (!holo_power_allowed(t.size(), t.size() - 1, 1, ratio_max_bits(t), e)) return std::nullopt;
+  if (e > ULONG_MAX) return std::nullopt;
+  FlintQPoly out;
+  fmpq_poly_pow(out.get(), FlintQPoly::from(t).get(), static_cast<ulong>(e));
+  return out.to_rat_uni_poly();
+}
+
+RatUniPoly shifted_gcd(const RatUniPoly& f, const RatUniPoly& g, std::int64_t h) {
+  return qpoly_gcd(f, RatUniPoly::compose_affine(g, BigRat::from_i64(1), BigRat::from_i64(h)));
+}
+
+std::expected<BigRat, SumError> rational_constant(const ExprPool& pool, ExprId e) {
+  switch (pool.kind(e)) {
+    case NodeKind::Integer:
+    case NodeKind::Rational: return *expr_as_rational(pool, e);
+    case NodeKind::Mul: {
+      BigRat acc = BigRat::from_i64(1);
+      for (ExprId f : pool.args(e)) {
+        auto v = rational_constant(pool, f);
+        if (!v) return v;
+        acc = acc * *v;
+      }
+      return acc;
+    }
+    case NodeKind::Pow: {
+      auto base = rational_constant(pool, pool.pow_base(e));
+      if (!base) return base;
+      const ExprId ex = pool.pow_exp(e);
+      if (pool.kind(ex) != NodeKind::Integer) return std::unexpected(ratio_refusal("geometric base must be a rational constant"));
+      const IntRef n = pool.integer(ex);
+      if (!n.fits_i64() || n.to_i64() < INT32_MIN || n.to_i64() > INT32_MAX)
+        return std::unexpected(ratio_refusal("constant exponent too large"));
+      const std::int64_t v = n.to_i64();
+      if (v < 0 && base->sign() == 0) return std::unexpected(ratio_refusal("zero geometric base"));
+      auto p = ratio_rational_pow(*base, static_cast<std::uint64_t>(v < 0 ? -v : v));
+      if (!p) return std::unexpected(ratio_refusal("constant exponent too large"));
+      if (v < 0) mpq_inv(p->get(), p->get());
+      return std::move(*p);
+    }
+    default: return std::unexpected(ratio_refusal("geometric base must be a rational constant"));
+  }
+}
+
+std::expected<std::int64_t, SumError> affine_split(const ExprPool& pool, ExprId e, ExprId k) {
+  if (e == k) return 1;
+  const SumError not_affine = ratio_refusal("geometric exponent must be affine in k");
+  const SumError not_integer = ratio_refusal("geometric exponent slope must be an integer");
+  switch (pool.kind(e)) {
+    case NodeKind::Add: {
+      std::int64_t slope = 0;
+      for (ExprId t : pool.args(e)) {
+        auto s = affine_split(pool, t, k);
+        if (!s) return s;
+        if (__builtin_add_overflow(slope, *s, &slope)) return std::unexpected(not_integer);
+      }
+      return slope;
+    }
+    case NodeKind::Mul: {
+      BigRat constant = BigRat::from_i64(1);
+      std::optional<std::int64_t> inner;
+      for (ExprId f : pool.args(e)) {
+        if (occurs_in(pool, f, k)) {
+          if (inner) return std::unexpected(not_affine);
+          auto s = affine_split(pool, f, k);
+          if (!s) return s;
+          inner = *s;
+          continue;
+        }
+        auto v = rational_constant(pool, f);
+        if (!v) return std::unexpected(v.error());
+        constant = constant * *v;
+      }
+      if (!inner) return 0;
+      const BigRat slope = constant * BigRat::from_i64(*inner);
+      if (!slope.is_integer() || !slope.numerator().fits_i64()) return std::unexpected(not_integer);
+      return mpz_get_si(mpq_numref(slope.get()));
+    }
+    default:
+      if (occurs_in(pool, e, k)) return std::unexpected(not_affine);
+      return 0;
+  }
+}
+
+std::expected<QxFrac, SumError> geometric_ratio(const ExprPool& pool, ExprId base, ExprId exponent, ExprId k) {
+  auto c = rational_constant(pool, base);
+  if (!c) return std::unexpected(c.error());
+  if (c->sign() == 0) return std::unexpected(ratio_refusal("geometric term with zero base"));
+  auto a = affine_split(pool, exponent, k);
+  if (!a) return std::unexpected(a.error());
+  if (*a == 0) return QxFrac::one();
+  const std::uint64_t mag = *a < 0 ? static_cast<std::uint64_t>(-(*a + 1)) + 1 : static_cast<std::uint64_t>(*a);
+  auto p = ratio_rational_pow(*c, mag);
+  if (!p) return std::unexpected(ratio_refusal("geometric exponent slope must be an integer"));
+  if (*a < 0) mpq_inv(p->get(), p->get());
+  return QxFrac::from_rational(*p);
+}
+
+std::expected<QxFrac, SumError> gamma_linear_ratio(std::int64_t a, const BigRat& b) {
+  if (a == 0) return QxFrac::one();
+  if (a < 0) return std::unexpected(ratio_refusal("gamma linear argument with negative slope not supported"));
+  // a linear factors of at most about log2(a) + |b| bits each; the product has a + 1 coefficients.
+  const std::uint64_t bits = static_cast<std::uint64_t>(std::bit_width(static_cast<std::uint64_t>(a))) +
+                             mpz_sizeinbase(mpq_numref(b.get()), 2) + mpz_sizeinbase(mpq_denref(b.get()), 2) + 1;
+  const std::uint64_t ua = static_cast<std::uint64_t>(a);
+  if (auto ok = check_bits_allocation(bits > UINT64_MAX / ua ? UINT64_MAX : bits * ua, ua); !ok) {
+    pending_budget_error_slot() = ok.error();
+    return std::unexpected(ratio_refusal("gamma slope"));
+  }
+  auto prod = ratio_linear_product(a, b, 0, a);
+  if (!prod) return std::unexpected(ratio_refusal("gamma slope"));
+  return QxFrac::reduce(prod->to_rat_uni_poly(), RatUniPoly::from_i64s({1}));
+}
+
+std::expected<QxFrac, SumError> hypergeometric_ratio(const ExprPool& pool, ExprId t, ExprId k) {
+  if (t == k) return QxFrac::reduce(RatUniPoly::from_i64s({1, 1}), RatUniPoly::x());
+  if (!checkpoint_or_park()) return std::unexpected(ratio_refusal("unsupported expression shape"));
+  switch (pool.kind(t)) {
+    case NodeKind::Symbol:
+    case NodeKind::Integer:
+    case NodeKind::Rational:
+    case NodeKind::Float: return QxFrac::one();
+    case NodeKind::Add: {
+      auto p = ratio_poly_of(pool, t, k);
+      if (!p) return std::unexpected(ratio_refusal("expected polynomial in k: " + p.error().message()));
+      return QxFrac::reduce(RatUniPoly::compose_affine(*p, BigRat::from_i64(1), BigRat::from_i64(1)), *p);
+    }
+    case NodeKind::Mul: {
+      QxFrac acc = QxFrac::one();
+      for (ExprId f : pool.args(t)) {
+        auto r = hypergeometric_ratio(pool, f, k);
+        if (!r) return r;
+        acc = QxFrac::mul(acc, *r);
+      }
+      return QxFrac::reduce(std::move(acc.num), std::move(acc.den));
+    }
+    case NodeKind::Pow: {
+      const ExprId base = pool.pow_base(t), ex = pool.pow_exp(t);
+      if (!occurs_in(pool, base, k) && occurs_in(pool, ex, k)) return geometric_ratio(pool, base, ex, k);
+      if (pool.kind(ex) != NodeKind::Integer) return std::unexpected(ratio_refusal("non-integer exponent"));
+      const IntRef n = pool.integer(ex);
+      if (!n.fits_i64() || n.to_i64() < INT32_MIN || n.to_i64() > INT32_MAX)
+        return std::unexpected(ratio_refusal("exponent too large"));
+      if (n.to_i64() == 0) return QxFrac::one();
+      auto rb = hypergeometric_ratio(pool, base, k);
+      if (!rb) return rb;
+      return ratio_power(*rb, n.to_i64());
+    }
+    case NodeKind::Func: {
+      const std::string_view name = pool.func_name(t);
+      if (name != "gamma" || pool.arity(t) != 1)
+        return std::unexpected(ratio_refusal("unsupported hypergeometric factor `" + std::string(name) + "`"));
+      auto u = unipoly::from_symbolic(pool, pool.args(t)[0], k);
+      if (!u) return std::unexpected(ratio_refusal("gamma argument must be polynomial in k: " + u.error().message()));
+      if (u->degree() >= 2) return std::unexpected(ratio_refusal("gamma argument must be linear in k"));
+      const std::vector<BigInt> c = unipoly::coefficients(*u);
+      BigInt slope, offset;
+      if (!c.empty()) offset = c[0];
+      if (c.size() >= 2) slope = c[1];
+      if (!slope.fits_i64()) return std::unexpected(ratio_refusal("gamma slope"));
+      return gamma_linear_ratio(mpz_get_si(slope.get()), BigRat(offset));
+    }
+    default: return std::unexpected(ratio_refusal("unsupported expression shape"));
+  }
+}
+
+}  // namespace talvoro

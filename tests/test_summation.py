@@ -1,0 +1,897 @@
+"""Sums, products, WZ pairs, recurrences (rsolve, solve_linear_recurrence_homogeneous),
+Zeilberger certificates with their boundary verdicts, modular evaluation of recurrences and
+binomials, and recurrence asymptotics.
+
+Results are checked by mathematics with an evaluator of this file that knows nothing of the
+engines: antidifferences by T(k+1) - T(k) = t(k), definite sums and products against brute force,
+certificates by their telescoping identity at integer points and the sum recurrence against
+brute-force sums, recurrence solutions by substitution, residues against exact integers, and
+growth laws against mpmath.
+"""
+
+import math
+import random
+import threading
+import time
+from fractions import Fraction
+
+import mpmath
+import pytest
+
+import talvoro
+from talvoro import experimental
+
+mpmath.mp.dps = 60
+
+
+# --- An independent evaluator ------------------------------------------------------------------
+
+
+def sm_gamma(x):
+    """Γ(x) exactly at positive integers, by mpmath elsewhere; ZeroDivisionError at a pole."""
+    if isinstance(x, Fraction) and x.denominator == 1:
+        if x <= 0:
+            raise ZeroDivisionError("gamma pole")
+        return Fraction(math.factorial(int(x) - 1))
+    return mpmath.gamma(mpmath.mpf(x.numerator) / x.denominator if isinstance(x, Fraction) else x)
+
+
+def sm_binom(a, b):
+    a, b = int(a), int(b)
+    if a >= 0:
+        return Fraction(math.comb(a, b)) if 0 <= b <= a else Fraction(0)
+    raise ZeroDivisionError("binomial with a negative top")
+
+
+def sm_eval(e, env):
+    """The value of an expression under env (symbol name -> Fraction): a Fraction while exact,
+    else an mpmath number."""
+    node = e.node()
+    tag = node[0]
+    if tag == "integer":
+        return Fraction(int(node[1]))
+    if tag == "rational":
+        return Fraction(int(node[1]), int(node[2]))
+    if tag == "symbol":
+        if node[1] == "pi":
+            return mpmath.pi
+        return env[node[1]]
+    if tag == "add":
+        out = Fraction(0)
+        for c in node[1]:
+            out = out + sm_eval(c, env)
+        return out
+    if tag == "mul":
+        out = Fraction(1)
+        for c in node[1]:
+            out = out * sm_eval(c, env)
+        return out
+    if tag == "pow":
+        base, ex = sm_eval(node[1], env), sm_eval(node[2], env)
+        if isinstance(ex, Fraction) and ex.denominator == 1 and isinstance(base, Fraction):
+            if base == 0 and ex < 0:
+                raise ZeroDivisionError("0 to a negative power")
+            return base ** int(ex)
+        return mpmath.power(sm_mp(base), sm_mp(ex))
+    if tag == "func":
+        args = [sm_eval(a, env) for a in node[2]]
+        name = node[1]
+        if name == "gamma":
+            return sm_gamma(args[0])
+        if name == "sqrt":
+            return mpmath.sqrt(sm_mp(args[0]))
+        if name == "binomial":
+            return sm_binom(args[0], args[1])
+        if name == "factorial":
+            return sm_gamma(args[0] + 1)
+    raise AssertionError(f"unexpected node {node!r}")
+
+
+def sm_mp(v):
+    return mpmath.mpf(v.numerator) / v.denominator if isinstance(v, Fraction) else v
+
+
+def sm_close(a, b, tol=mpmath.mpf(10) ** -40):
+    if isinstance(a, Fraction) and isinstance(b, Fraction):
+        return a == b
+    a, b = sm_mp(a), sm_mp(b)
+    return abs(a - b) <= tol * max(1, abs(a), abs(b))
+
+
+@pytest.fixture
+def sp():
+    pool = talvoro.ExprPool()
+    return pool, pool.symbol("k"), pool.symbol("n"), pool.symbol("x")
+
+
+def sm_code(excinfo):
+    return excinfo.value.code
+
+
+# --- Indefinite sums ------------------------------------------------------------------------------
+
+
+def sm_terms(pool, k):
+    g = talvoro.gamma
+    return [
+        k,
+        k**2,
+        k**3 + 2 * k,
+        pool.integer(2) ** k,
+        k * pool.integer(2) ** k,
+        pool.rational(1, 3) ** k * (k + 1),
+        (k * (k + 1)) ** -1,
+        k * g(k + 1),
+        g(k + 1) * pool.integer(3) ** k * (3 * k + 2),
+        (k + 1) ** -1 * (k + 2) ** -1 * (k + 3) ** -1,
+    ]
+
+
+def test_antidifferences_telescope_at_many_integers(sp):
+    pool, k, _, _ = sp
+    for t in sm_terms(pool, k):
+        r = talvoro.sum_indefinite(t, k)
+        big_t = r.value
+        assert [s["rule"] for s in r.steps] == ["gosper_indefinite"]
+        for kv in range(1, 16):
+            lhs = sm_eval(big_t, {"k": Fraction(kv + 1)}) - sm_eval(big_t, {"k": Fraction(kv)})
+            assert sm_close(lhs, sm_eval(t, {"k": Fraction(kv)})), (t, kv)
+
+
+@pytest.mark.parametrize(
+    "make, code, text",
+    [
+        (lambda p, k: k**-1, "E-SUM-002", "sum: term is not Gosper-summable"),
+        (lambda p, k: talvoro.gamma(k + 1), "E-SUM-002", "sum: term is not Gosper-summable"),
+        (lambda p, k: talvoro.sin(k) * p.integer(2) ** k, "E-SUM-001", "unsupported hypergeometric factor `sin`"),
+        (lambda p, k: talvoro.gamma(-k), "E-SUM-001", "gamma linear argument with negative slope not supported"),
+        (lambda p, k: talvoro.gamma(k**2), "E-SUM-001", "gamma argument must be linear in k"),
+        (lambda p, k: p.integer(2) ** (k**2), "E-SUM-001", "geometric exponent must be affine in k"),
+        (lambda p, k: p.integer(0) ** k, "E-SUM-001", "geometric term with zero base"),
+        (lambda p, k: k ** p.integer(2**40), "E-SUM-001", "exponent too large"),
+        (lambda p, k: p.integer(2) ** p.rational(1, 2) * k, "E-SUM-001", "non-integer exponent"),
+    ],
+)
+def test_refused_indefinite_sums(sp, make, code, text):
+    pool, k, _, _ = sp
+    with pytest.raises(talvoro.SumError) as info:
+        talvoro.sum_indefinite(make(pool, k), k)
+    assert info.value.code == code
+    assert text in str(info.value)
+    assert info.value.remediation.startswith("supported indefinite sums are hypergeometric terms")
+
+
+# --- Definite sums --------------------------------------------------------------------------------
+
+
+def test_definite_sums_against_brute_force(sp):
+    pool, k, n, _ = sp
+    g = talvoro.gamma
+    cases = [
+        (k**2, 1),
+        (k**3 - k, 0),
+        (pool.integer(2) ** k, 0),
+        (pool.rational(2, 3) ** k * k, 1),
+        ((k * (k + 1)) ** -1, 1),
+        (k * g(k + 1), 0),
+        (g(k + 1) ** 2 * g(2 * k + 2) ** -1 * pool.integer(4) ** k, 0),
+    ]
+    for t, lo in cases:
+        value = talvoro.sum_definite(t, k, pool.integer(lo), n).value
+        for nv in range(lo, lo + 21):
+            brute = sum((sm_eval(t, {"k": Fraction(j)}) for j in range(lo, nv + 1)), Fraction(0))
+            assert sm_close(sm_eval(value, {"n": Fraction(nv)}), brute), (t, nv)
+
+
+def test_geometric_sum_with_a_symbolic_ratio(sp):
+    pool, k, n, x = sp
+    r = talvoro.sum_definite(3 * x ** (2 * k + 1), k, pool.integer(2), n)
+    assert r.steps[0]["rule"] == "geometric_symbolic_ratio"
+    assert len(r.steps[0]["side_conditions"]) == 1 and r.steps[0]["side_conditions"][0].endswith(" ≠ 0")
+    for xv in (Fraction(2), Fraction(-1, 3), Fraction(5, 2)):
+        for nv in range(2, 12):
+            brute = sum(3 * xv ** (2 * j + 1) for j in range(2, nv + 1))
+            assert sm_eval(r.value, {"n": Fraction(nv), "x": xv}) == brute
+
+
+def test_basel_family_sums_to_infinity(sp):
+    pool, k, _, x = sp
+    inf = pool.pos_infinity()
+    for p_ in (2, 4, 6, 20, 60):
+        r = talvoro.sum_definite(k ** (-p_), k, pool.integer(1), inf)
+        assert r.steps[0]["rule"] == "basel_zeta_even"
+        assert sm_close(sm_eval(r.value, {}), mpmath.zeta(p_))
+    r = talvoro.sum_definite(3 * k**-2, k, pool.integer(1), inf)
+    assert sm_close(sm_eval(r.value, {}), 3 * mpmath.zeta(2))
+    for bad in (k**-3, k**-62, k**-1):
+        with pytest.raises(talvoro.SumError) as info:
+            talvoro.sum_definite(bad, k, pool.integer(1), inf)
+        assert info.value.code == "E-SUM-002"
+    with pytest.raises(talvoro.SumError):
+        talvoro.sum_definite(k**-2, k, pool.integer(2), inf)
+
+
+def test_the_bounds_of_a_definite_sum_are_checked_for_poles(sp):
+    pool, k, n, x = sp
+    with pytest.raises(talvoro.SumError) as info:
+        talvoro.sum_definite((k * (k + 1)) ** -1, k, pool.integer(-2), pool.integer(2))
+    assert info.value.code == "E-SUM-003"
+    assert "the summand is undefined at k = -1, which lies inside the summation range" in str(info.value)
+    # An empty range is the empty sum, and one term is that term.
+    assert talvoro.sum_definite(k**2, k, n + 1, n).value == pool.integer(0)
+    assert talvoro.sum_definite(k**2, k, pool.integer(3), pool.integer(3)).value == pool.integer(9)
+
+
+def test_sum_results_record_their_certificate_input_and_export_to_lean(sp):
+    pool, k, n, _ = sp
+    r = talvoro.sum_definite(k, k, pool.integer(0), n)
+    assert pool.pos_infinity() is not None
+    lean = talvoro.to_lean(r)
+    assert "-- Σ_{k=0..n} F(k) = G(hi+1) − G(lo)  (Gosper antidifference; Finset.sum telescope)" in lean
+    assert "∑ k ∈ Icc (0 : ℕ) n, (k : ℝ) =" in lean
+    assert r.certificate_status["reason"] == "emitted" and r.certificate == lean
+    ind = talvoro.sum_indefinite(k, k)
+    assert ind.certificate_status["reason"] == "emitted"
+    # A sum to infinity records no summation input, so it has no Gosper certificate.
+    inf = talvoro.sum_definite(k**-2, k, pool.integer(1), pool.pos_infinity())
+    assert inf.certificate is None
+
+
+# --- Products -------------------------------------------------------------------------------------
+
+
+def test_definite_products_against_brute_force(sp):
+    pool, k, n, _ = sp
+    cases = [
+        (k, 1),
+        ((2 * k + 2) * (k + 3) ** -1, 0),
+        (pool.rational(1, 2) * (k + 1) ** 2, 1),
+        ((k + 5) * (k - 1) ** -1, 2),
+        (k * (k + 1) ** -1 * pool.integer(3), 1),
+    ]
+    for t, lo in cases:
+        value = talvoro.product_definite(t, k, pool.integer(lo), n).value
+        for nv in range(lo, lo + 12):
+            brute = Fraction(1)
+            for j in range(lo, nv + 1):
+                brute *= sm_eval(t, {"k": Fraction(j)})
+            assert sm_close(sm_eval(value, {"n": Fraction(nv)}), brute), (t, nv)
+
+
+def test_indefinite_products_have_the_term_as_their_ratio(sp):
+    pool, k, _, _ = sp
+    for t in (k + pool.rational(1, 2), 2 * k + 2, (2 * k + 1) * (k + 3) ** -1 * pool.rational(1, 3), k**2 - 1):
+        f = talvoro.product_indefinite(t, k).value
+        for kv in (Fraction(3), Fraction(7, 2), Fraction(11)):
+            ratio = sm_mp(sm_eval(f, {"k": kv + 1})) / sm_mp(sm_eval(f, {"k": kv}))
+            assert sm_close(ratio, sm_eval(t, {"k": kv})), t
+
+
+def test_products_never_put_gamma_at_a_pole(sp):
+    pool, k, n, _ = sp
+    # A numerator factor vanishing in an integer range makes the product 0.
+    r = talvoro.product_definite(k - 3, k, pool.integer(1), pool.integer(5))
+    assert r.value == pool.integer(0) and r.steps[0]["rule"] == "product_definite_zero"
+    # A range wholly below the factor's root: (-5)(-4)(-3)(-2).
+    r = talvoro.product_definite(k + 5, k, pool.integer(-10), pool.integer(-7))
+    assert sm_eval(r.value, {}) == (-5) * (-4) * (-3) * (-2)
+    r = talvoro.product_definite((k + 1) * (k + 9) ** -1, k, pool.integer(-8), pool.integer(-3))
+    brute = Fraction(1)
+    for j in range(-8, -2):
+        brute *= Fraction(j + 1, j + 9)
+    assert sm_eval(r.value, {}) == brute
+    # A denominator factor vanishing in the range: no value.
+    with pytest.raises(talvoro.ProductError) as info:
+        talvoro.product_definite((k - 3) ** -1, k, pool.integer(1), pool.integer(5))
+    assert info.value.code == "E-PROD-004" and "vanishes at k = 3" in str(info.value)
+    # prod_{k=1}^{n} (k - 1) is not gamma(n)/gamma(0).
+    with pytest.raises(talvoro.ProductError) as info:
+        talvoro.product_definite(k - 1, k, pool.integer(1), n)
+    assert info.value.code == "E-PROD-004"
+
+
+@pytest.mark.parametrize(
+    "make, code, text",
+    [
+        (lambda p, k, x: k**2 + 1, "E-PROD-003", "product: term has a non-linear irreducible factor over ℤ"),
+        (lambda p, k, x: x * k, "E-PROD-001", "free symbol `x` — term must be unary rational in k"),
+        (lambda p, k, x: k**x, "E-PROD-001", "non-constant exponent"),
+        (lambda p, k, x: k ** (p.integer(2) ** 31), "E-PROD-001", "exponent out of range"),
+        (lambda p, k, x: talvoro.sin(k), "E-PROD-001", "expression is not a rational function of k"),
+    ],
+)
+def test_refused_products(sp, make, code, text):
+    pool, k, n, x = sp
+    with pytest.raises(talvoro.ProductError) as info:
+        talvoro.product_indefinite(make(pool, k, x), k)
+    assert info.value.code == code and text in str(info.value)
+    assert info.value.remediation == "supported: ∏ q(k) for q ∈ ℚ(k) factoring into ℤ-linear terms; no irreducible quadratics in k"
+
+
+def test_product_special_cases(sp):
+    pool, k, n, x = sp
+    r = talvoro.product_definite(k, k, pool.integer(1), pool.integer(0))
+    assert r.value == pool.integer(1) and r.steps[0]["rule"] == "product_definite_empty"
+    r = talvoro.product_definite(pool.integer(0), k, pool.integer(1), n)
+    assert r.value == pool.integer(0) and r.steps[0]["rule"] == "product_definite_zero"
+    with pytest.raises(talvoro.ProductError) as info:
+        talvoro.product_indefinite(pool.integer(0), k)
+    assert "indefinite product of zero unsupported" in str(info.value)
+    with pytest.raises(talvoro.ProductError):  # the term is read before the range is looked at
+        talvoro.product_definite(x * k, k, pool.integer(3), pool.integer(1))
+
+
+def test_a_huge_power_in_a_product_term_is_refused_before_it_is_formed(sp):
+    pool, k, _, _ = sp
+    with pytest.raises((talvoro.BudgetExceededError, talvoro.ProductError)):
+        talvoro.product_indefinite((k + 1) ** (2**31 - 1), k)
+
+
+# --- WZ pairs -------------------------------------------------------------------------------------
+
+
+def test_wz_pairs_from_potentials(sp):
+    pool, k, n, x = sp
+    assert talvoro.verify_wz_pair(k * (n + 1) ** -1, -k * (k - 1) * (2 * (n + 1) * (n + 2)) ** -1, n, k)
+    assert talvoro.verify_wz_pair(pool.integer(0), pool.integer(0), n, k)
+    # F = Φ(n, k+1) − Φ(n, k), G = Φ(n+1, k) − Φ(n, k) satisfy the WZ equation for every Φ.
+    from talvoro import subs
+
+    for phi in (k**2 * n, k * (n + k + 1) ** -1, (k**2 + n) * (n**2 + 1) ** -1):
+        f = subs(phi, {k: k + 1}) - phi
+        g = subs(phi, {n: n + 1}) - phi
+        assert talvoro.verify_wz_pair(f, g, n, k), phi
+        assert not talvoro.verify_wz_pair(f, g + k * (n + 1) ** -1, n, k), phi
+
+
+# --- Zeilberger -----------------------------------------------------------------------------------
+
+
+def sm_binomial(pool, a, b):
+    return pool.func("binomial", [a, b])
+
+
+def sm_check_certificate(cert, term, n_values=range(1, 6)):
+    """The telescoping identity Σ a_i(n)·F(n+i, k) = G(n, k+1) − G(n, k) at integer points."""
+    j = cert.order
+    for nv in n_values:
+        for kv in range(0, nv + 3):
+            try:
+                lhs = sum(
+                    (sm_eval(cert.coeffs[i], {"n": Fraction(nv)}) * sm_eval(term, {"n": Fraction(nv + i), "k": Fraction(kv)})
+                     for i in range(j + 1)),
+                    Fraction(0),
+                )
+                g1 = sm_eval(cert.certificate, {"n": Fraction(nv), "k": Fraction(kv + 1)}) * sm_eval(
+                    term, {"n": Fraction(nv), "k": Fraction(kv + 1)})
+                g0 = sm_eval(cert.certificate, {"n": Fraction(nv), "k": Fraction(kv)}) * sm_eval(
+                    term, {"n": Fraction(nv), "k": Fraction(kv)})
+            except ZeroDivisionError:
+                continue
+            assert lhs == g1 - g0, (nv, kv)
+
+
+def sm_brute_sum(term, nv, lo=0, hi=None):
+    hi = nv if hi is None else hi
+    return sum((sm_eval(term, {"n": Fraction(nv), "k": Fraction(j)}) for j in range(lo, hi + 1)), Fraction(0))
+
+
+def test_zeilberger_certificates_and_sum_recurrences(sp):
+    pool, k, n, _ = sp
+    b = sm_binomial
+    terms = {
+        "binomial": b(pool, n, k),
+        "squares": b(pool, n, k) ** 2,
+        "franel": b(pool, n, k) ** 3,
+        "weighted": k * b(pool, n, k),
+        "apery": b(pool, n, k) ** 2 * b(pool, n + k, k) ** 2,
+        "delannoy": b(pool, n, k) * b(pool, n + k, k),
+    }
+    orders = {"binomial": 1, "squares": 1, "franel": 2, "weighted": 1, "apery": 2, "delannoy": 2}
+    for name, term in terms.items():
+        cert = talvoro.zeilberger(term, n, k)
+        assert cert.order == orders[name], name
+        assert cert.boundary == "vanishes" and cert.implies_sum_recurrence, name
+        sm_check_certificate(cert, term)
+        for nv in range(0, 10):
+            total = sum(
+                (sm_eval(cert.coeffs[i], {"n": Fraction(nv)}) * sm_brute_sum(term, nv + i) for i in range(cert.order + 1)),
+                Fraction(0),
+            )
+            assert total == 0, (name, nv)
+        last = cert.coeffs[-1]
+        assert all(isinstance(sm_eval(c, {"n": Fraction(3)}), Fraction) for c in cert.coeffs)
+        assert last is not None
+
+
+def test_a_nonzero_boundary_gives_the_inhomogeneous_recurrence(sp):
+    pool, k, n, _ = sp
+    term = sm_binomial(pool, n, k) * (k + 1) ** -1
+    cert = talvoro.zeilberger(term, n, k)
+    assert cert.boundary == "nonzero" and cert.implies_sum_recurrence
+    rhs = cert.boundary_rhs
+    assert rhs is not None
+    assert cert.boundary_reason.startswith("the boundary difference is not identically zero: b(")
+    assert cert.boundary_reason.endswith(") != 0 in exact arithmetic")
+    sm_check_certificate(cert, term)
+    for nv in range(1, 10):
+        total = sum(
+            (sm_eval(cert.coeffs[i], {"n": Fraction(nv)}) * sm_brute_sum(term, nv + i) for i in range(cert.order + 1)),
+            Fraction(0),
+        )
+        assert total == sm_eval(rhs, {"n": Fraction(nv)}), nv
+    d = cert.boundary_at(pool.integer(0), n)
+    assert d["boundary"] == "nonzero" and d["reason"].endswith(") != 0")
+    assert d["side_conditions"] == cert.side_conditions
+    assert list(d) == ["boundary", "rhs", "reason", "valid_from", "certificate_poles", "side_conditions"]
+
+
+def test_zeilberger_certificate_object(sp):
+    pool, k, n, _ = sp
+    cert = talvoro.zeilberger(sm_binomial(pool, n, k), n, k)
+    assert cert.probes == 1 and cert.order_is_minimal
+    assert cert.limits == (pool.integer(0), n)
+    assert cert.n == n and len(cert.coeffs) == cert.order + 1
+    assert cert.boundary_valid_from == -1
+    assert repr(cert).startswith("ZeilbergerCertificate(order=1 [minimal], boundary=vanishes, coeffs=[")
+    assert cert.derivation.startswith("step 1: zeilberger_certificate applied to ")
+    assert cert.side_conditions[0].startswith("the boundary difference for k = 0..n was proved to vanish")
+    assert cert.boundary_term is not None and cert.certificate_poles == []
+    d = cert.boundary_at(0, n)
+    assert d["boundary"] == "vanishes" and d["rhs"] is None and d["valid_from"] == -1
+    d = cert.boundary_at(n, 0)
+    assert d["boundary"] == "unknown" and d["reason"].startswith("the range is empty for every sufficiently large n")
+    d = cert.boundary_at(3, n - 3)
+    assert d["valid_from"] == 5
+    with pytest.raises(TypeError):
+        type(cert)()
+
+
+def test_zeilberger_finds_the_interior_pole(sp):
+    pool, k, n, _ = sp
+    cert = talvoro.zeilberger(sm_binomial(pool, n, k) * (n - 2 * k + 1) ** -1, n, k)
+    assert cert.boundary == "unknown"
+    assert "1/2*n + 1/2" in cert.boundary_reason
+    assert cert.certificate_poles
+
+
+def test_zeilberger_errors(sp):
+    pool, k, n, _ = sp
+    b = sm_binomial(pool, n, k)
+    cases = [
+        (lambda: talvoro.zeilberger(b, n, n), "E-HOLO-004", "the outer index n and the summation index k must be distinct symbols"),
+        (lambda: talvoro.zeilberger(b, n, k, max_order=0), "E-HOLO-004", "max_order and max_degree must both be at least 1"),
+        (lambda: talvoro.zeilberger(talvoro.sin(k), n, k), "E-HOLO-001", "holonomic: not a proper hypergeometric term: "),
+        (lambda: talvoro.zeilberger(b**3, n, k, max_order=1, max_degree=2), "E-HOLO-002",
+         "no verified P-recursive relation of order <= 1 with certificate degree <= 2 in k was found for"),
+    ]
+    for call, code, text in cases:
+        with pytest.raises(talvoro.HolonomicError) as info:
+            call()
+        assert info.value.code == code and text in str(info.value), str(info.value)
+    with pytest.raises(TypeError):
+        talvoro.zeilberger(b, n, k, limits=[0, n])
+    with pytest.raises(TypeError):
+        talvoro.zeilberger(b, n, k, limits=(0, n, 1))
+    with pytest.raises(TypeError) as info:
+        talvoro.zeilberger(b, n, k, limits=(0, 2**70))
+    assert "limits[1]" in str(info.value)
+    other = talvoro.ExprPool()
+    with pytest.raises(talvoro.PoolError):
+        talvoro.zeilberger(b, other.symbol("n"), k)
+
+
+def test_zeilberger_minimal_order_flag(sp):
+    pool, k, n, _ = sp
+    cert = talvoro.zeilberger(sm_binomial(pool, n, k) ** 3, n, k, minimal=True)
+    assert cert.order == 2 and cert.order_is_minimal
+    assert " [minimal]" in repr(cert)
+
+
+# --- rsolve ---------------------------------------------------------------------------------------
+
+
+def sm_seq_check(pool, n, solution, shifts_coeffs, rhs_fn, values=range(0, 12)):
+    """Σ c_s·f(n + s) = rhs(n) with f = solution, checked numerically at 60 digits."""
+    for nv in values:
+        total = 0
+        for s, c in shifts_coeffs:
+            total += c * sm_mp(sm_eval(solution, {"n": Fraction(nv + s), "C0": Fraction(3), "C1": Fraction(-2, 7), "C2": Fraction(5)}))
+        assert sm_close(total, rhs_fn(nv), mpmath.mpf(10) ** -35), nv
+
+
+def test_rsolve_solutions_satisfy_their_recurrences(sp):
+    pool, _, n, _ = sp
+    f = lambda arg: pool.func("f", [arg])  # noqa: E731
+    cases = [
+        (f(n + 1) - 2 * f(n), [(1, 1), (0, -2)], lambda m: 0),
+        (f(n + 1) - f(n) - n, [(1, 1), (0, -1)], lambda m: m),
+        (f(n + 1) - 2 * f(n) - 1, [(1, 1), (0, -2)], lambda m: 1),
+        (f(n + 2) - f(n + 1) - f(n), [(2, 1), (1, -1), (0, -1)], lambda m: 0),
+        (f(n + 2) - 4 * f(n + 1) + 4 * f(n), [(2, 1), (1, -4), (0, 4)], lambda m: 0),
+        (f(n + 2) - f(n + 1) - f(n) - 1, [(2, 1), (1, -1), (0, -1)], lambda m: 1),
+        (f(n + 3) - 6 * f(n + 2) + 11 * f(n + 1) - 6 * f(n), [(3, 1), (2, -6), (1, 11), (0, -6)], lambda m: 0),
+        (f(n + 3) - 3 * f(n + 2) + 3 * f(n + 1) - f(n), [(3, 1), (2, -3), (1, 3), (0, -1)], lambda m: 0),
+        (3 * f(n + 2) - 6 * f(n), [(2, 3), (0, -6)], lambda m: 0),
+        (f(n + 1) - f(n) - n**3 + 2, [(1, 1), (0, -1)], lambda m: m**3 - 2),
+    ]
+    for eq, shifts, rhs in cases:
+        sol = talvoro.rsolve(eq, n, "f")
+        sm_seq_check(pool, n, sol, shifts, rhs)
+
+
+def test_rsolve_fits_initial_values(sp):
+    pool, _, n, _ = sp
+    f = lambda arg: pool.func("f", [arg])  # noqa: E731
+    fib = talvoro.rsolve(f(n + 2) - f(n + 1) - f(n), n, "f", {0: pool.integer(0), 1: pool.integer(1)})
+    a, b = 0, 1
+    for nv in range(0, 25):
+        assert sm_close(sm_eval(fib, {"n": Fraction(nv)}), a, mpmath.mpf(10) ** -35)
+        a, b = b, a + b
+    two = talvoro.rsolve(f(n + 1) - 2 * f(n) - 1, n, "f", {0: pool.integer(0)})
+    assert all(sm_eval(two, {"n": Fraction(m)}) == 2**m - 1 for m in range(10))
+    late = talvoro.rsolve(f(n + 2) - f(n + 1) - f(n), n, "f", {5: pool.integer(8), 7: pool.integer(21)})
+    assert sm_close(sm_eval(late, {"n": Fraction(10)}), 89, mpmath.mpf(10) ** -35)
+
+
+@pytest.mark.parametrize(
+    "make, code, text",
+    [
+        (lambda p, n, f: n * f(n) - 1, "E-RSOLVE-002", "rsolve: nonlinear term in sequence variable"),
+        (lambda p, n, f: f(n) * f(n + 1), "E-RSOLVE-002", "rsolve: nonlinear term in sequence variable"),
+        (lambda p, n, f: f(n + 1) - f(n) ** 2, "E-RSOLVE-001", "right-hand side still references the sequence"),
+        (lambda p, n, f: f(2 * n) - 1, "E-RSOLVE-001", "recurrence variable must appear with coefficient 1 in each index"),
+        (lambda p, n, f: f(p.symbol("m")), "E-RSOLVE-001", "sequence index must be an affine integer shift"),
+        (lambda p, n, f: f(n + p.rational(1, 2)), "E-RSOLVE-001", "index shift must be an integer"),
+        (lambda p, n, f: n + 1, "E-RSOLVE-001", "no sequence term in equation"),
+        (lambda p, n, f: f(n + 5000) - f(n), "E-RSOLVE-004", "recurrence order 5000 exceeds the supported maximum 4096"),
+        (lambda p, n, f: f(n + 2**70) - f(n), "E-RSOLVE-004", "index shift 1180591620717411303424 is too large"),
+        (lambda p, n, f: f(n + 1) - f(n) - p.symbol("a"), "E-RSOLVE-003", "unexpected free symbol 'a'"),
+        (lambda p, n, f: f(n + 1) - f(n) - n**-1, "E-RSOLVE-003", "rsolve: non-polynomial rhs: "),
+        (lambda p, n, f: f(n + 2) + f(n), "E-RSOLVE-004", "complex roots"),
+        (lambda p, n, f: f(n + 3) - 2 * f(n), "E-RSOLVE-004", "characteristic leftover degree 3"),
+        (lambda p, n, f: f(n + 3) - f(n), "E-RSOLVE-004", "complex characteristic roots"),
+        (lambda p, n, f: f(n + 2) - 2 * f(n + 1) + f(n) - 1, "E-RSOLVE-004", "particular solution (order 2) failed"),
+        (lambda p, n, f: f(n + 3) - f(n) - 1, "E-RSOLVE-004", "non-homogeneous order > 2 is not implemented"),
+    ],
+)
+def test_rsolve_refusals(sp, make, code, text):
+    pool, _, n, _ = sp
+    f = lambda arg: pool.func("f", [arg])  # noqa: E731
+    with pytest.raises(talvoro.RsolveError) as info:
+        talvoro.rsolve(make(pool, n, f), n, "f")
+    assert info.value.code == code and text in str(info.value), str(info.value)
+    assert info.value.remediation == "use pool.func(name, [n + integer]) for shifts; keep coefficients rational and rhs polynomial in n"
+
+
+def test_rsolve_initial_value_refusals(sp):
+    pool, _, n, _ = sp
+    f = lambda arg: pool.func("f", [arg])  # noqa: E731
+    fib = f(n + 2) - f(n + 1) - f(n)
+    with pytest.raises(talvoro.RsolveError) as info:
+        talvoro.rsolve(fib, n, "f", {0: pool.integer(1)})
+    assert info.value.code == "E-RSOLVE-005" and "need 2 initial values for order 2, got 1" in str(info.value)
+    with pytest.raises(talvoro.RsolveError) as info:
+        talvoro.rsolve(f(n + 3) - 6 * f(n + 2) + 11 * f(n + 1) - 6 * f(n), n, "f",
+                       {0: pool.integer(1), 1: pool.integer(1), 2: pool.integer(1)})
+    assert "initial values for order > 2 not implemented" in str(info.value)
+    # The basis 2^n, (-2)^n is proportional at n = 0 and n = 2: no constants solve it.
+    with pytest.raises(talvoro.RsolveError) as info:
+        talvoro.rsolve(f(n + 2) - 4 * f(n), n, "f", {0: pool.integer(1), 2: pool.integer(4)})
+    assert info.value.code == "E-RSOLVE-005" and "n = 0 and n = 2" in str(info.value)
+    with pytest.raises(TypeError, match=r"initials must be dict\[int, Expr\] or None"):
+        talvoro.rsolve(fib, n, "f", [(0, pool.integer(1))])
+    other = talvoro.ExprPool()
+    with pytest.raises(talvoro.PoolError, match="an initial value belongs to a different ExprPool"):
+        talvoro.rsolve(fib, n, "f", {0: other.integer(0), 1: pool.integer(1)})
+
+
+def test_solve_linear_recurrence_homogeneous(sp):
+    pool, _, n, _ = sp
+    sol = talvoro.solve_linear_recurrence_homogeneous(n, [(-2, 1), (1, 1)], [pool.integer(3)])
+    assert all(sm_eval(sol, {"n": Fraction(m)}) == 3 * 2**m for m in range(8))
+    fib = talvoro.solve_linear_recurrence_homogeneous(n, [(-1, 1), (-1, 1), (1, 1)], [pool.integer(0), pool.integer(1)])
+    a, b = 0, 1
+    for m in range(20):
+        assert sm_close(sm_eval(fib, {"n": Fraction(m)}), a, mpmath.mpf(10) ** -35)
+        a, b = b, a + b
+    dbl = talvoro.solve_linear_recurrence_homogeneous(n, [(1, 1), (-2, 1), (1, 1)], [pool.integer(2), pool.integer(5)])
+    assert all(sm_eval(dbl, {"n": Fraction(m)}) == 2 + 3 * m for m in range(8))
+    cases = [
+        ([(1, 1)], [], "E-REC-001", "recurrence order 0 is not supported (max 2)"),
+        ([(1, 1)] * 4, [], "E-REC-001", "recurrence order 3 is not supported (max 2)"),
+        ([(1, 1), (1, 1)], [pool.integer(1), pool.integer(2)], "E-REC-002", "expected 1 initial value(s), got 2"),
+        ([(1, 1), (0, 1), (1, 1)], [pool.integer(1), pool.integer(2)], "E-REC-001", "recurrence order 2"),
+        ([(1, 1), (0, 1), (1, 1)], [pool.integer(1)], "E-REC-002", "expected 2 initial value(s), got 1"),
+        ([(1, 1), (0, 1)], [pool.integer(1)], "E-REC-001", "recurrence order 1"),
+    ]
+    for coeffs, init, code, text in cases:
+        with pytest.raises(talvoro.LinearRecurrenceError) as info:
+            talvoro.solve_linear_recurrence_homogeneous(n, coeffs, init)
+        assert info.value.code == code and text in str(info.value)
+        assert info.value.remediation == "use order 1 or 2 with rational coefficients; initials must match order"
+    with pytest.raises(ZeroDivisionError, match=r"coeffs\[1\] has a zero denominator"):
+        talvoro.solve_linear_recurrence_homogeneous(n, [(1, 1), (1, 0)], [pool.integer(1)])
+    with pytest.raises(TypeError):
+        talvoro.solve_linear_recurrence_homogeneous(n, "ab", [pool.integer(1)])
+
+
+# --- Modular evaluation ---------------------------------------------------------------------------
+
+APERY = [[1, 3, 3, 1], [-117, -231, -153, -34], [8, 12, 6, 1]]
+
+
+def sm_apery(m):
+    return sum(math.comb(m, j) ** 2 * math.comb(m + j, j) ** 2 for j in range(m + 1))
+
+
+def test_apery_numbers_modulo_prime_powers():
+    rec = talvoro.ModularRecurrence(APERY, [1, 5])
+    exact = [sm_apery(m) for m in range(80)]
+    # Singular steps (p | (n+2)^3) cost 3·v_p(n+2) digits each, within the 2^62 word.
+    for p, k, last in ((2, 5, 10), (3, 2, 20), (5, 3, 23), (7, 2, 40), (13, 3, 40), (83, 3, 80), (101, 1, 80)):
+        got = rec.values_mod(list(range(last)), p, k)
+        assert got == [v % p**k for v in exact[:last]], (p, k)
+    assert rec.values_mod([0, 1], 2, 62) == [1, 5]
+    assert rec.value_mod(12, 13, 3) == 1
+    e = rec.evaluate([12, 13], 13, 3)
+    assert e.residues() == [1, 5] and e.steps == 12 and e.singular_indices() == [11]
+    assert e.working_precision == 6 and e.n_singular == 1 and e.precision == 3 and e.modulus == 13**3
+    assert repr(e) == "ModularEvaluation(residues=[1, 5], prime=13, precision=3, working_precision=6, n_singular=1, steps=12)"
+    assert rec.value_mod(10006, 10007, 3) == 1
+    assert rec.degree == 3 and rec.order == 2 and rec.start == 0 and rec.is_homogeneous
+    assert repr(rec) == "ModularRecurrence(order=2, degree=3, start=0, homogeneous=true)"
+
+
+def test_modular_recurrence_views_and_orders():
+    rec = talvoro.ModularRecurrence(APERY, [1, 5])
+    assert rec.values_mod([9, 3, 9], 7, 2) == [sm_apery(9) % 49, sm_apery(3) % 49, sm_apery(9) % 49]
+    assert rec.evaluate([9, 3, 9], 7, 2).residues() == [sm_apery(3) % 49, sm_apery(9) % 49]
+    half = talvoro.ModularRecurrence([[-1], [2]], [Fraction(1, 2), ], rhs=[0, 0])
+    assert half.initial() == [Fraction(1, 2)] and half.is_homogeneous
+    assert talvoro.ModularRecurrence([[-1], [1]], [3]).initial() == [3]
+    # An inhomogeneous recurrence: S(n+1) = S(n) + n, S(0) = 0 gives n(n-1)/2.
+    tri = talvoro.ModularRecurrence([[-1], [1]], [0], rhs=[0, 1])
+    assert tri.values_mod(list(range(30)), 5, 3) == [(m * (m - 1) // 2) % 125 for m in range(30)]
+    # 1/13 is no 13-adic integer, but a 7-adic one.
+    inv = talvoro.ModularRecurrence([[-1], [1]], [Fraction(1, 13)])
+    assert inv.value_mod(0, 7, 1) == pow(13, -1, 7)
+    with pytest.raises(talvoro.HolonomicError) as info:
+        inv.value_mod(0, 13, 1)
+    assert info.value.code == "E-HOLO-007" and "initial value 1/13 has a denominator divisible by 13" in str(info.value)
+
+
+def test_singular_steps_are_counted_and_listed():
+    # (n - 3)·S(n+1) = S(n) vanishes at n = 3.
+    rec = talvoro.ModularRecurrence([[-1], [-3, 1]], [1])
+    with pytest.raises(talvoro.HolonomicError) as info:
+        rec.value_mod(4, 5, 2)
+    assert info.value.code == "E-HOLO-007"
+    assert "the leading coefficient a_1(n) vanishes at n = 3, so the recurrence does not determine S(4)" in str(info.value)
+    # (n+1)·S(n+1) = (4n+2)·S(n): the central binomial coefficients, singular where p | n+1.
+    cb = talvoro.ModularRecurrence([[-2, -4], [1, 1]], [1])
+    e = cb.evaluate([30, 100], 7, 3)
+    assert e.residues() == [math.comb(60, 30) % 343, math.comb(200, 100) % 343]
+    assert e.singular_indices() == [m - 1 for m in range(7, 101, 7)] and e.n_singular == 14
+    assert e.working_precision == 3 + 16  # 49 and 98 cost two digits each
+    # Every singular step costs at least one digit, so 66 of them cannot be afforded; all are counted.
+    with pytest.raises(talvoro.HolonomicError) as info:
+        cb.value_mod(200, 3, 4)
+    assert info.value.code == "E-HOLO-008" and "the 66 singular step(s) cost 97 digits" in str(info.value)
+
+
+@pytest.mark.parametrize(
+    "call, code, text",
+    [
+        (lambda r: r.value_mod(5, 13, 0), "E-HOLO-006", "precision k must be at least 1"),
+        (lambda r: r.value_mod(5, 4, 2), "E-HOLO-006", "4 is not prime; the lifting argument"),
+        (lambda r: r.value_mod(5, 1, 2), "E-HOLO-006", "1 is not prime"),
+        (lambda r: r.value_mod(5, 3215031751, 1), "E-HOLO-006", "3215031751 is not prime"),
+        (lambda r: r.value_mod(5, 2, 63), "E-HOLO-006", "2^63 does not fit the machine-word backend"),
+        (lambda r: r.values_mod([], 13, 2), "E-HOLO-004", "no target indices were given"),
+        (lambda r: r.value_mod(-1, 13, 2), "E-HOLO-004", "target index -1 is below start = 0"),
+    ],
+)
+def test_modular_evaluation_refusals(call, code, text):
+    rec = talvoro.ModularRecurrence(APERY, [1, 5])
+    with pytest.raises(talvoro.HolonomicError) as info:
+        call(rec)
+    assert info.value.code == code and text in str(info.value), str(info.value)
+
+
+def test_modular_recurrence_construction_refusals():
+    cases = [
+        (([[1]], []), "a recurrence needs at least one shift: got 1 coefficient polynomials, so the order would be 0"),
+        (([[1], []], [1]), "every coefficient polynomial needs at least one coefficient"),
+        (([[1], [0, 0]], [1]), "the leading coefficient a_1(n) is the zero polynomial"),
+        (([[1], [1]], [1, 2]), "an order-1 recurrence needs exactly 1 initial values, got 2"),
+        (([[1], [1]], [Fraction(1, 2)]), None),
+    ]
+    for (coeffs, init), text in cases:
+        if text is None:
+            talvoro.ModularRecurrence(coeffs, init)
+            continue
+        with pytest.raises(talvoro.HolonomicError) as info:
+            talvoro.ModularRecurrence(coeffs, init)
+        assert info.value.code == "E-HOLO-004" and text in str(info.value)
+    with pytest.raises(TypeError, match=r"initial\[0\] must be an exact rational \(int or fractions.Fraction\), got builtins.float"):
+        talvoro.ModularRecurrence([[1], [1]], [1.5])
+    with pytest.raises(TypeError, match=r"coeffs\[1\]\[0\] must be an int"):
+        talvoro.ModularRecurrence([[1], [2.5]], [1])
+    with pytest.raises(TypeError):
+        talvoro.ModularRecurrence(APERY, [1, 5]).values_mod("12", 13, 2)
+
+
+def test_binomial_mod_against_exact_integers():
+    rng = random.Random(29)
+    for _ in range(300):
+        p = rng.choice([2, 3, 5, 7, 11, 13, 101, 1009])
+        k = rng.randint(1, 6)
+        a = rng.randint(0, 5000)
+        b = rng.randint(-2, a + 2)
+        expected = math.comb(a, b) % p**k if 0 <= b <= a else 0
+        assert talvoro.binomial_mod(a, b, p, k) == expected, (a, b, p, k)
+    assert talvoro.binomial_mod(21, 10, 11, 3) == 1
+    assert talvoro.binomial_mod(1000000, 3, 7, 4) == 2261
+    assert talvoro.binomial_mod(5, 9, 7, 4) == 0
+    assert talvoro.binomial_mod(2**64 - 1, 3, 2, 1) == math.comb(2**64 - 1, 3) % 2
+    for p, k in ((2, 2), (2, 3), (2, 8)):
+        assert [talvoro.binomial_mod(a, b, p, k) for a in range(40) for b in range(a + 1)] == [
+            math.comb(a, b) % p**k for a in range(40) for b in range(a + 1)
+        ]
+
+
+def test_binomial_mod_refusals():
+    cases = [
+        ((-1, 2, 7, 1), "E-HOLO-004", "binomial_mod: a = -1 must be an integer in 0 .. 2^64"),
+        ((5, 2**127, 7, 1), "E-HOLO-004", "is outside the supported range (|b| < 2^127)"),
+        ((5, 2, 2**64, 1), "E-HOLO-006", "must be a prime below 2^64"),
+        ((5, 2, 7, -1), "E-HOLO-006", "binomial_mod: k = -1 must be a positive integer"),
+        ((5, 2, 7, 0), "E-HOLO-006", "precision k must be at least 1"),
+        ((5, 2, 9, 1), "E-HOLO-006", "9 is not prime; binomial_mod needs a prime power modulus"),
+        ((5, 2, 2147483647, 1), "E-HOLO-008", "needs about 4294967294 unit operations, past the budget of 2147483648"),
+    ]
+    for args, code, text in cases:
+        with pytest.raises(talvoro.HolonomicError) as info:
+            talvoro.binomial_mod(*args)
+        assert info.value.code == code and text in str(info.value), str(info.value)
+    with pytest.raises(TypeError):
+        talvoro.binomial_mod(5.0, 2, 7, 1)
+
+
+# --- Recurrence asymptotics -----------------------------------------------------------------------
+
+
+def test_growth_laws_against_mpmath(sp):
+    pool, _, n, _ = sp
+    fib = experimental.asymptotics_from_recurrence([[-1], [-1], [1]], n, terms=[0, 1])
+    assert fib.verdict == "single_dominant_root" and fib.polynomial_exponent == 0
+    assert abs(fib.growth_rate - float((1 + mpmath.sqrt(5)) / 2)) < 1e-15
+    assert abs(fib.connection_constant - float(1 / mpmath.sqrt(5))) < 1e-9
+    assert fib.connection_constant_converged and fib.follows_dominant_root is True
+    assert fib.leading_term is not None and fib.max_relative_error is not None
+    cb = experimental.asymptotics_from_recurrence([[-2, -4], [1, 1]], n, terms=[1])
+    assert sm_eval(cb.growth_rate_exact, {}) == 4 and sm_eval(cb.polynomial_exponent_exact, {}) == Fraction(-1, 2)
+    assert abs(cb.connection_constant - float(1 / mpmath.sqrt(mpmath.pi))) < 1e-9
+    apery = experimental.asymptotics_from_recurrence(
+        [[1, 3, 3, 1], [-117, -231, -153, -34], [8, 12, 6, 1]], n, terms=[1, 5])
+    s2 = mpmath.sqrt(2)
+    assert abs(apery.growth_rate - float(17 + 12 * s2)) < 1e-12
+    assert abs(apery.polynomial_exponent + 1.5) < 1e-12
+    c = (1 + s2) ** 2 / (mpmath.power(2, mpmath.mpf(9) / 4) * mpmath.pi ** mpmath.mpf(1.5))
+    assert abs(apery.connection_constant - float(c)) < 1e-8 * float(c)
+    report = apery.report()
+    assert report.method == "poincare-perron"
+    ev = apery.evidence()
+    assert list(ev) == ["derived", "fitted", "follows_dominant_root", "max_relative_error"]
+    assert list(ev["fitted"]) == ["connection_constant", "converged", "relative_drift", "fitted_at", "refit_at"]
+    assert repr(fib).startswith('RecurrenceAsymptotics(verdict="single_dominant_root", growth_rate=1.618033988749895, '
+                                'polynomial_exponent=0, connection_constant=0.4472135954')
+
+
+def test_degenerate_growth_verdicts(sp):
+    pool, _, n, _ = sp
+    eq = experimental.asymptotics_from_recurrence([[1], [0], [1]], n)
+    assert eq.verdict == "equal_modulus_roots" and eq.growth_rate is None
+    assert repr(eq) == 'RecurrenceAsymptotics(verdict="equal_modulus_roots", no growth law)'
+    rep = experimental.asymptotics_from_recurrence([[4], [-4], [1]], n)
+    assert rep.verdict == "repeated_dominant_root" and "multiplicity 2" in rep.verdict_reason
+    deg = experimental.asymptotics_from_recurrence([[0, 1], [1]], n)
+    assert deg.verdict == "degenerate_leading_coefficient"
+    zero = experimental.asymptotics_from_recurrence([[-5, 1], [1, 1]], n, terms=[1])
+    assert zero.verdict == "eventually_zero" and "from 6 on" in zero.verdict_reason and zero.growth_rate is None
+    slow = experimental.asymptotics_from_recurrence([[2], [-3], [1]], n, terms=[1, 1])
+    assert slow.follows_dominant_root is False and slow.connection_constant is None
+    none = experimental.asymptotics_from_recurrence([[2], [-3], [1]], n)
+    assert none.follows_dominant_root is None and not none.connection_constant_converged
+    assert none.evidence()["fitted"]["connection_constant"] is None
+    sing = experimental.asymptotics_from_recurrence([[3, -1], [-3, 1]], n, terms=[1])
+    assert sing.singular_indices() == [3] and sing.singular_indices_complete
+
+
+def test_asymptotics_input_refusals(sp):
+    pool, _, n, _ = sp
+    with pytest.raises(talvoro.AsymptoticError) as info:
+        experimental.asymptotics_from_recurrence([[1]], n)
+    assert info.value.code == "E-ASYMPT-001"
+    with pytest.raises(talvoro.AsymptoticError) as info:
+        experimental.asymptotics_from_recurrence([[1], talvoro.sin(n)], n)
+    assert info.value.code == "E-ASYMPT-005"
+    with pytest.raises(TypeError, match="argument 'coeffs': Can't extract `str` to `Vec`"):
+        experimental.asymptotics_from_recurrence("ab", n)
+    with pytest.raises(TypeError, match=r"coeffs\[0\] must be an talvoro Expr or a sequence of integers"):
+        experimental.asymptotics_from_recurrence(["ab", [1]], n)
+    with pytest.raises(TypeError, match=r"coeffs\[1\]\[0\] is a float"):
+        experimental.asymptotics_from_recurrence([[1], [1.0]], n)
+    with pytest.raises(TypeError, match=r"terms\[0\] is a float"):
+        experimental.asymptotics_from_recurrence([[1], [1]], n, terms=[1.0])
+    with pytest.raises(ZeroDivisionError, match=r"terms\[0\] has a zero denominator"):
+        experimental.asymptotics_from_recurrence([[1], [1]], n, terms=[(1, 0)])
+    other = talvoro.ExprPool()
+    with pytest.raises(talvoro.PoolError):
+        experimental.asymptotics_from_recurrence([other.integer(1), [1]], n)
+
+
+# --- Budgets and cancellation ---------------------------------------------------------------------
+
+
+def test_a_step_budget_stops_the_summation_engines(sp):
+    pool, k, n, _ = sp
+    b = sm_binomial(pool, n, k)
+    calls = [
+        lambda: talvoro.zeilberger(b**4, n, k, max_order=6, max_degree=40),
+        lambda: talvoro.sum_indefinite(talvoro.gamma(5000 * k + 1), k),
+        lambda: talvoro.ModularRecurrence(APERY, [1, 5]).value_mod(10**9, 13, 2),
+        lambda: experimental.asymptotics_from_recurrence([[-1], [-1], [1]], n, terms=[0, 1], start=-(10**12)),
+    ]
+    for call in calls:
+        talvoro.push_budget(max_steps=50)
+        try:
+            with pytest.raises(talvoro.BudgetExceededError) as info:
+                call()
+            assert info.value.code == "E-BUDGET-002"
+        finally:
+            talvoro.pop_budget()
+
+
+def test_cancellation_from_another_thread_stops_zeilberger(sp):
+    pool, k, n, _ = sp
+    term = sm_binomial(pool, n, k) ** 5
+    outcome = {}
+
+    def run():
+        try:
+            talvoro.zeilberger(term, n, k, max_order=8, max_degree=60)
+        except BaseException as e:  # noqa: BLE001 - reported below
+            outcome["error"] = e
+
+    worker = threading.Thread(target=run)
+    worker.start()
+    time.sleep(0.3)
+    talvoro.request_cancel()
+    worker.join(60)
+    talvoro.clear_cancel()
+    assert not worker.is_alive()
+    err = outcome.get("error")
+    assert isinstance(err, talvoro.BudgetExceededError), err
+    assert err.code == "E-BUDGET-003"
+
+
+def test_cancellation_from_another_thread_stops_a_long_modular_run():
+    rec = talvoro.ModularRecurrence(APERY, [1, 5])
+    outcome = {}
+
+    def run():
+        try:
+            rec.value_mod(10**15, 13, 2)
+        except BaseException as e:  # noqa: BLE001 - reported below
+            outcome["error"] = e
+
+    worker = threading.Thread(target=run)
+    worker.start()
+    time.sleep(0.3)
+    talvoro.request_cancel()
+    worker.join(60)
+    talvoro.clear_cancel()
+    assert not worker.is_alive()
+    assert isinstance(outcome.get("error"), talvoro.BudgetExceededError)
