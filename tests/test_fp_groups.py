@@ -4,12 +4,12 @@ whose order is |H|, abelian invariants against an independent Smith form, cohomo
 the universal-coefficient values, texts and errors."""
 import itertools
 import math
-import subprocess
-import sys
+import struct
 
 import pytest
 
 import talvoro
+from siphash_ref import zero_key_siphash
 from talvoro import (AbelianInvariants, CosetTable, FpGroup, FpGroupError, PermutationGroup,
                      SubgroupPresentation, Word)
 
@@ -351,11 +351,8 @@ def test_words():
 
 def test_word_hash_is_siphash_of_the_letters():
     words = [[], [1], [1, -2, 3], [-2147483647]]
-    code = ("import sys, struct; print([hash(struct.pack('<Q', len(w)) + b''.join(struct.pack('<i', x) for x in w))"
-            " for w in eval(sys.argv[1])])")
-    out = subprocess.run([sys.executable, "-c", code, repr(words)], capture_output=True, text=True,
-                         env={"PYTHONHASHSEED": "0"}).stdout.strip()
-    expected = [h if h != -1 else -2 for h in eval(out)]
+    expected = zero_key_siphash(struct.pack("<Q", len(w)) + b"".join(struct.pack("<i", x) for x in w)
+                                for w in words)
     assert [hash(Word(w)) for w in words] == expected
 
 

@@ -3,13 +3,13 @@ invariants recomputed from the stabilizer generators, membership, element lists,
 random-element rule, texts and errors, stops and cancellation."""
 import math
 import random
-import subprocess
-import sys
+import struct
 import threading
 
 import pytest
 
 import talvoro
+from siphash_ref import zero_key_siphash
 from talvoro import GroupError, Permutation, PermutationGroup, SiftResult
 
 
@@ -331,11 +331,8 @@ def test_permutation_basics():
 
 def test_hash_is_siphash_of_the_images():
     perms = [[], [0], [1, 0, 2], [3, 1, 2, 0]]
-    code = ("import sys, struct; print([hash(struct.pack('<Q', len(p)) + b''.join(struct.pack('<Q', x) for x in p))"
-            " for p in eval(sys.argv[1])])")
-    out = subprocess.run([sys.executable, "-c", code, repr(perms)], capture_output=True, text=True,
-                         env={"PYTHONHASHSEED": "0"}).stdout.strip()
-    expected = [h if h != -1 else -2 for h in eval(out)]
+    expected = zero_key_siphash(struct.pack("<Q", len(p)) + b"".join(struct.pack("<Q", x) for x in p)
+                                for p in perms)
     assert [hash(Permutation(p)) for p in perms] == expected
 
 
