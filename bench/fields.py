@@ -24,7 +24,6 @@ Workloads, all seeded:
   sequences             against SymPy's combinatorial numbers.
 """
 import gc
-import multiprocessing as mp
 import os
 import random
 import sys
@@ -34,6 +33,7 @@ from fractions import Fraction
 os.environ.setdefault("SYMPY_GROUND_TYPES", "python")
 
 import talvoro  # noqa: E402
+from peer_cutoff import run_with_cutoff  # noqa: E402
 from talvoro import FiniteField, GfMatrix, NumberField  # noqa: E402
 
 try:
@@ -82,29 +82,15 @@ def once(fn):
     return time.perf_counter() - t0
 
 
-def _child(q, fn, cold, setup):
-    try:
-        if setup:
-            fn = fn()  # untimed: builds the peer's objects and returns the call to time
-        q.put(once(fn) if cold else best_of(fn))
-    except Exception as e:  # noqa: BLE001
-        q.put(repr(e))
-
-
 def limited(fn, cold=False, setup=False):
     """Times a peer call in a child process; None past the cutoff, nan when it failed. With
     setup, fn is called untimed first and returns the call to time."""
-    ctx = mp.get_context("fork")
-    q = ctx.Queue()
-    p = ctx.Process(target=_child, args=(q, fn, cold, setup))
-    p.start()
-    p.join(CUTOFF)
-    if p.is_alive():
-        p.kill()
-        p.join()
-        return None
-    r = q.get()
-    if not isinstance(r, float):
+    def measure():
+        call = fn() if setup else fn  # untimed: builds the peer's objects and returns the call to time
+        return once(call) if cold else best_of(call)
+
+    r = run_with_cutoff(measure, CUTOFF)
+    if r is not None and not isinstance(r, float):
         print(f"      peer failed: {r}")
         return float("nan")
     return r

@@ -15,8 +15,10 @@ least 20x faster. The Leech lattice's kissing number: goal under 10 s.
 
 Values: j, eta, lambda, Delta, E4, the Jacobi thetas and Weierstrass p at ten tau (z = 0.3 + 0.2i)
 at 64, 256 and 1024 bits against python-flint's acb methods (goal within 2x) and mpmath at the
-same precision (goal at least 50x faster). Genus-1 and genus-2 `riemann_theta` are not part of
-this run: those functions are not built yet.
+same precision (goal at least 50x faster). Genus-1 and genus-2 `riemann_theta` (all 4^g values) at
+ten tau against python-flint's `acb_mat.theta` (goal within 2x) and against mpmath (goal at least 50x
+faster): in genus 1 mpmath's jtheta for the four values, in genus 2 the lattice sum of the four
+even-a characteristics' terms truncated where they fall below 2^-prec (mpmath has no genus-2 theta).
 
 python-flint and numpy are needed for benchmarking only; a missing peer is skipped.
 """
@@ -229,6 +231,75 @@ def bench_values(repeat):
             print(line)
 
 
+def mp_lattice_theta(z, tau, bits):
+    """The 4^g values by the defining lattice sum, truncated where the terms drop below 2^-bits."""
+    import mpmath
+    g = len(z)
+    min_im = min(tau[i][i].imag for i in range(g))
+    radius = int(math.sqrt(bits * math.log(2) / (math.pi * min_im * 0.5))) + 2
+    out = []
+    for ab in range(4 ** g):
+        a = [(ab >> (2 * g - 1 - k)) & 1 for k in range(g)]
+        b = [(ab >> (g - 1 - k)) & 1 for k in range(g)]
+        total = mpmath.mpc(0)
+        for n in itertools.product(range(-radius, radius + 1), repeat=g):
+            v = [n[k] + a[k] / 2 for k in range(g)]
+            quad = sum(v[i] * tau[i][j] * v[j] for i in range(g) for j in range(g))
+            lin = sum(v[k] * (z[k] + b[k] / 2) for k in range(g))
+            total += mpmath.exp(mpmath.pi * 1j * (quad + 2 * lin))
+        out.append(total)
+    return out
+
+
+def bench_riemann(repeat):
+    import mpmath
+    rng = random.Random(11)
+    cases = {
+        1: [[[complex(rng.uniform(-0.5, 0.5), rng.uniform(0.8, 1.5))]] for _ in range(10)],
+        2: [],
+    }
+    while len(cases[2]) < 10:
+        t00, t11 = rng.uniform(0.9, 1.4), rng.uniform(0.9, 1.4)
+        t01 = rng.uniform(-0.3, 0.3)
+        if t00 * t11 - t01 * t01 > 0.5:
+            re = [rng.uniform(-0.5, 0.5) for _ in range(3)]
+            cases[2].append([[complex(re[0], t00), complex(re[1], t01)], [complex(re[1], t01), complex(re[2], t11)]])
+    zs = {1: [complex(0.3, 0.2)], 2: [complex(0.3, 0.2), complex(-0.1, 0.15)]}
+    print("Riemann theta, all 4^g values (ten tau per cell, seconds; ratios talvoro / python-flint (goal <= 2), "
+          "mpmath / talvoro (goal >= 50))")
+    for g in (1, 2):
+        z = zs[g]
+        mats = [talvoro.SiegelMatrix(g, [v for row in tau for v in row]) for tau in cases[g]]
+        for bits in (64, 256, 1024):
+            t_ours = timed(lambda: [talvoro.riemann_theta(z, m, prec=bits) for m in mats], repeat)
+            line = f"  genus {g} {bits:5d} bits talvoro {t_ours:8.5f}"
+            if flint is not None:
+                old = flint.ctx.prec
+                flint.ctx.prec = bits
+                try:
+                    fz = flint.acb_mat([[flint.acb(w)] for w in z])
+                    ftaus = [flint.acb_mat([[flint.acb(v) for v in row] for row in tau]) for tau in cases[g]]
+                    t_flint = timed(lambda: [ft.theta(fz) for ft in ftaus], repeat)
+                finally:
+                    flint.ctx.prec = old
+                line += f"  python-flint {t_flint:8.5f} ratio {t_ours / t_flint:6.2f}"
+            mpmath.mp.prec = bits
+            if g == 1:
+                mz = mpmath.mpc(z[0])
+
+                def mp_all(tau):
+                    q = mpmath.exp(mpmath.pi * 1j * mpmath.mpc(tau[0][0]))
+                    return [mpmath.jtheta(n, mpmath.pi * mz, q) for n in (3, 4, 2, 1)]
+            else:
+                def mp_all(tau):
+                    return mp_lattice_theta([mpmath.mpc(w) for w in z],
+                                            [[mpmath.mpc(v) for v in row] for row in tau], bits)
+            mp_cases = cases[g] if g == 1 else cases[g][:2]
+            t_mp = timed(lambda: [mp_all(tau) for tau in mp_cases], 1) * len(cases[g]) / len(mp_cases)
+            line += f"  mpmath {t_mp:8.4f} ratio {t_mp / t_ours:8.1f}"
+            print(line)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--repeat", type=int, default=3)
@@ -236,6 +307,7 @@ def main():
     bench_lll(args.repeat)
     bench_enumeration(args.repeat)
     bench_values(args.repeat)
+    bench_riemann(args.repeat)
 
 
 if __name__ == "__main__":

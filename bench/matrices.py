@@ -19,13 +19,13 @@ Workloads, all seeded:
 Each figure is the best of a few runs (one run for calls above a second).
 """
 import gc
-import multiprocessing as mp
 import random
 import sys
 import time
 from fractions import Fraction
 
 import talvoro
+from peer_cutoff import run_with_cutoff
 
 try:
     import flint
@@ -53,27 +53,11 @@ def best_of(fn, repeat=3):
     return best
 
 
-def _child(q, job):
-    fn = JOBS[job[0]]
-    try:
-        q.put(best_of(lambda: fn(*job[1:])))
-    except Exception as e:  # noqa: BLE001
-        q.put(repr(e))
-
-
 def limited(job):
     """Runs a peer job in a child process; None when it passes the cutoff."""
-    ctx = mp.get_context("fork")
-    q = ctx.Queue()
-    p = ctx.Process(target=_child, args=(q, job))
-    p.start()
-    p.join(CUTOFF)
-    if p.is_alive():
-        p.kill()
-        p.join()
-        return None
-    r = q.get()
-    return r if isinstance(r, float) else float("nan")
+    fn = JOBS[job[0]]
+    r = run_with_cutoff(lambda: best_of(lambda: fn(*job[1:])), CUTOFF)
+    return r if r is None or isinstance(r, float) else float("nan")
 
 
 # ---------------------------------------------------------------- inputs

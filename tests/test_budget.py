@@ -10,19 +10,8 @@ import pytest
 import talvoro
 
 
-@pytest.fixture(autouse=True)
-def clean_thread_state():
-    """Every test starts and ends with no budget pushed from Python and no cancellation."""
-    def reset():
-        while True:
-            try:
-                talvoro.pop_budget()
-            except RuntimeError:
-                break
-        talvoro.clear_cancel()
-    reset()
-    yield
-    reset()
+# Every test starts and ends with no budget pushed from Python and no cancellation.
+pytestmark = pytest.mark.usefixtures("clean_budget_state")
 
 
 def test_pop_budget_pairs_with_push_budget():

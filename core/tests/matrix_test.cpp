@@ -1,5 +1,5 @@
 // The matrix module where Python does not reach: the zero test and its note, the dense rational
-// polynomials, the Smith form over Q[x], integer matrices and abelian kernels, the fraction-free
+// polynomials, the Smith form over Q[x], integer matrices from nested rows, the fraction-free
 // route of the inverse, Putzer's expansion with its gap oracle, and the exponential's gate.
 #include <gmp.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include "kernel/display.hpp"
 #include "kernel/fatal.hpp"
 #include "kernel/pool.hpp"
-#include "matrix/abelian.hpp"
+#include "matrix/normal_form.hpp"
 #include "matrix/linalg.hpp"
 #include "matrix/smith_qx.hpp"
 #include "matrix/zero_test.hpp"
@@ -22,6 +22,7 @@
 #include "primitive/primitive.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/poly_expand.hpp"
+#include "test_support.hpp"
 
 namespace talvoro {
 // The fraction-free route (polydet.cpp).
@@ -158,58 +159,15 @@ TEST(SmithQx, SingularInputIsTotal) {
 
 // ---------------------------------------------------------------- integer matrices
 
-std::vector<std::vector<BigInt>> Z(std::vector<std::vector<long>> r) {
-  std::vector<std::vector<BigInt>> out;
-  for (auto& row : r) {
-    out.emplace_back();
-    for (long v : row) out.back().emplace_back(v);
-  }
-  return out;
-}
+using test_support::Z;
 
-TEST(IntegerMatrices, NestedRowsAndKernels) {
+TEST(IntegerMatrices, NestedRows) {
   EXPECT_EQ(integer_matrix_from_nested({})->rows, 0u);
   auto e = integer_matrix_from_nested(Z({{}, {5}}));
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().message(), "row 1 has 1 columns, expected 0");
   EXPECT_EQ(integer_matrix_from_nested(Z({{1, 2}, {3}})).error().code(), "E-NFM-001");
   EXPECT_EQ(integer_matrix_from_nested(Z({{}, {}}))->rows, 2u);
-  // Z² → Z/6, e ↦ (2, 3): the kernel {2a + 3b ≡ 0 mod 6} has index 6.
-  auto k = abelian_hom_kernel(Z({{2}, {3}}), 2, 1, {BigInt(6)});
-  ASSERT_TRUE(k);
-  ASSERT_EQ(k->size(), 2u);
-  auto index = [&] {
-    BigInt d;
-    mpz_mul(d.get(), (*k)[0][0].get(), (*k)[1][1].get());
-    BigInt t;
-    mpz_mul(t.get(), (*k)[0][1].get(), (*k)[1][0].get());
-    mpz_sub(d.get(), d.get(), t.get());
-    mpz_abs(d.get(), d.get());
-    return d;
-  };
-  EXPECT_EQ(index(), BigInt(6));
-  for (const auto& v : *k) {
-    BigInt s;
-    mpz_mul_si(s.get(), v[0].get(), 2);
-    mpz_addmul_ui(s.get(), v[1].get(), 3);
-    EXPECT_EQ(mpz_divisible_ui_p(s.get(), 6), 1);
-  }
-  // Z/−6 is Z/6: a negative modulus gives the same kernel, not the kernel into Z.
-  auto kn = abelian_hom_kernel(Z({{2}, {3}}), 2, 1, {BigInt(-6)});
-  ASSERT_TRUE(kn);
-  EXPECT_EQ(*kn, *k);
-  auto kz = abelian_hom_kernel(Z({{2}, {3}}), 2, 1, {BigInt(0)});
-  ASSERT_TRUE(kz && kz->size() == 1);
-  BigInt s;
-  mpz_mul_si(s.get(), (*kz)[0][0].get(), 2);
-  mpz_addmul_ui(s.get(), (*kz)[0][1].get(), 3);
-  EXPECT_TRUE(s.is_zero());
-  EXPECT_EQ(abelian_hom_kernel({}, 0, 0, {})->size(), 0u);
-  EXPECT_EQ(abelian_hom_kernel(Z({{}, {}, {}}), 3, 0, {})->size(), 3u);
-  EXPECT_EQ(abelian_hom_kernel(Z({{2}, {3}}), 3, 1, {BigInt(6)}).error().message(),
-            "internal fp-group invariant violated: expected 3 rows, got 2");
-  EXPECT_EQ(abelian_hom_kernel(Z({{2}, {3, 1}}), 2, 1, {BigInt(6)}).error().message(),
-            "internal fp-group invariant violated: row 1 has 2 entries, expected 1");
 }
 
 TEST(IntegerMatrices, SimplifiedDiagonal) {

@@ -1,6 +1,8 @@
 // Small helpers that several test files share.
 #pragma once
 
+#include <vector>
+
 #include "kernel/number.hpp"
 #include "primitive/primitive.hpp"
 #include "validated/bounds.hpp"
@@ -8,6 +10,16 @@
 namespace talvoro::test_support {
 
 inline BigRat q(long n, long d = 1) { return BigRat::from_i64(n, d); }
+
+// Rows of big integers from rows of machine integers.
+inline std::vector<std::vector<BigInt>> Z(std::vector<std::vector<long>> r) {
+  std::vector<std::vector<BigInt>> out;
+  for (auto& row : r) {
+    out.emplace_back();
+    for (long v : row) out.back().emplace_back(v);
+  }
+  return out;
+}
 
 // The validated hooks for the length of one test: other tests of this program check the
 // primitive registry without them.

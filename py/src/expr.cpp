@@ -27,6 +27,7 @@
 #include "kernel/pool.hpp"
 #include "kernel/pool_persist.hpp"
 #include "kernel/pretty.hpp"
+#include "kernel/siphash.hpp"
 #include "pool_checks.hpp"
 
 namespace talvoro::py {
@@ -40,44 +41,6 @@ using Args = bind::Args<S>;
 
 // ---------------------------------------------------------------- hashing
 
-// SipHash-1-3 (one compression round per block, three finalisation rounds), the keyed hash of
-// Aumasson and Bernstein in the variant the interpreter itself uses for str and bytes.
-std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, const std::uint8_t* data, std::size_t len) {
-  std::uint64_t v0 = k0 ^ 0x736f6d6570736575ull;
-  std::uint64_t v1 = k1 ^ 0x646f72616e646f6dull;
-  std::uint64_t v2 = k0 ^ 0x6c7967656e657261ull;
-  std::uint64_t v3 = k1 ^ 0x7465646279746573ull;
-  auto round = [&] {
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
-  };
-  auto load_le = [](const std::uint8_t* p, std::size_t n) {
-    std::uint64_t m = 0;
-    for (std::size_t i = 0; i < n; ++i) m |= static_cast<std::uint64_t>(p[i]) << (8 * i);
-    return m;
-  };
-  const std::size_t full = len - len % 8;
-  for (std::size_t i = 0; i < full; i += 8) {
-    const std::uint64_t m = load_le(data + i, 8);
-    v3 ^= m;
-    round();
-    v0 ^= m;
-  }
-  const std::uint64_t last = (static_cast<std::uint64_t>(len) << 56) | load_le(data + full, len % 8);
-  v3 ^= last;
-  round();
-  v0 ^= last;
-  v2 ^= 0xff;
-  round();
-  round();
-  round();
-  return v0 ^ v1 ^ v2 ^ v3;
-}
-
 // The id (4 bytes) and the pool object's address (8 bytes), little-endian, under SipHash-1-3
 // with both keys zero: equal handles hash equal within a process.
 Py_hash_t expr_hash(PyObject* self) noexcept {
@@ -86,7 +49,7 @@ Py_hash_t expr_hash(PyObject* self) noexcept {
   const auto address = reinterpret_cast<std::uintptr_t>(e.pool);
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(e.id >> (8 * i));
   for (int i = 0; i < 8; ++i) bytes[4 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(address) >> (8 * i));
-  const auto h = static_cast<Py_hash_t>(siphash13(0, 0, bytes.data(), bytes.size()));
+  const auto h = static_cast<Py_hash_t>(siphash13(0, 0, bytes));
   return h == -1 ? -2 : h;
 }
 

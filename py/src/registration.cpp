@@ -22,6 +22,9 @@
 #include "groebner/diffalg_classes.hpp"
 #include "groebner/groebner_classes.hpp"
 #include "expr_functions.hpp"
+#include "group/fpgroup_py.hpp"
+#include "group/group_py.hpp"
+#include "group/matgroup_py.hpp"
 #include "handles.hpp"
 #include "holonomic/bindings.hpp"
 #include "integrate/integrate_functions.hpp"
@@ -80,6 +83,7 @@ constexpr RegistrationStep kOrder[] = {
     // 1. action: install the GMP memory accounting; whether it took is not examined
     action(install_memory_accounting),
     // 2. registration: register_group (permutation groups)
+    registration(register_group),
     // 3. functions: _decimal_to_int (argument conversion), version
     function(py_decimal_to_int_def),
     function(py_version_def),
@@ -88,9 +92,11 @@ constexpr RegistrationStep kOrder[] = {
     // 6. registration: register_ffield (finite fields)
     registration(register_ffield),
     // 7. registration: register_fpgroup (finitely presented groups)
+    registration(register_fpgroup),
     // 8. registration: register_lattice (lattices)
     registration(register_lattice),
     // 9. registration: register_matgroup (matrix groups)
+    registration(register_matgroup),
     // 10. functions: _derived_result_context_simplify, simplify, simplify_egraph, simplify_egraph_with
     function(py_derived_result_context_simplify_def),
     function(py_simplify_def),

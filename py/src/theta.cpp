@@ -380,7 +380,9 @@ bool domain_u32(Borrowed obj, std::uint32_t& out) {
 bool register_theta(Borrowed module) {
   PyRef cls = complex_ball_class();
   if (!cls || !add_to_module(module, "ComplexBall", std::move(cls))) return false;
-  if (!register_modular_functions(module)) return false;
+  if (!register_theta_classes(module) || !register_modular_functions(module) ||
+      !register_riemann_theta_functions(module))
+    return false;
   PyRef fn = bind::new_module_function(g_arb_backend_available_def, module);
   if (!fn || !add_to_module(module, "arb_backend_available", std::move(fn))) return false;
   return add_to_module(module, "ThetaError", py_theta_error_type());

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "ball/cball.hpp"
+#include "ball/riemann_theta.hpp"
 #include "ball/theta_error.hpp"
+#include "bind/function.hpp"
+#include "budget/budget.hpp"
 #include "bind/ref.hpp"
 
 namespace talvoro::py {
@@ -37,6 +40,36 @@ bool domain_u32(Borrowed obj, std::uint32_t& out);
 
 // The modular and elliptic functions of one variable, in the unit's order.
 bool register_modular_functions(Borrowed module);
+
+inline constexpr std::uint32_t kThetaDefaultPrecision = 256;
+
+// The evaluating functions' prec (default 256) and accurate_to (None: a fixed precision), in
+// that order; accurate_to asks for Precision::AccurateTo. Prefixed argument errors.
+template <const bind::Signature& S>
+bool theta_precision_args(const bind::Args<S>& args, std::uint32_t& prec, Precision& request) {
+  prec = kThetaDefaultPrecision;
+  if (Borrowed p = args.template given<"prec">(); p.get() != nullptr && !domain_u32(p, prec)) {
+    args.template prefix_error<"prec">();
+    return false;
+  }
+  request = Precision::fixed(prec);
+  Borrowed a = args.template given<"accurate_to">();
+  if (a.get() == nullptr || a.get() == Py_None) return true;
+  std::uint32_t b = 0;
+  if (!domain_u32(a, b)) {
+    args.template prefix_error<"accurate_to">();
+    return false;
+  }
+  request = Precision::accurate_to(b);
+  // A stop parked later belongs to this call.
+  pending_budget_error_slot().reset();
+  return true;
+}
+
+// The classes SiegelMatrix, ThetaValues, SiegelReduction, in that order.
+bool register_theta_classes(Borrowed module);
+// riemann_theta ... siegel_is_reduced, riemann_theta_available, in the unit's order.
+bool register_riemann_theta_functions(Borrowed module);
 
 // Adds the unit's names to the module in the unit's order.
 bool register_theta(Borrowed module);

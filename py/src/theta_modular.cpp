@@ -9,7 +9,6 @@
 #include "bind/extract.hpp"
 #include "bind/function.hpp"
 #include "bind/gil.hpp"
-#include "budget/budget.hpp"
 #include "module.hpp"
 #include "theta.hpp"
 
@@ -19,29 +18,7 @@ namespace {
 
 using bind::Args;
 
-constexpr std::uint32_t kModDefaultPrecision = 256;
-
-// prec (default 256) and accurate_to (None: a fixed precision), in that order.
-template <const bind::Signature& S>
-bool mod_precision(const Args<S>& args, std::uint32_t& prec, Precision& request) {
-  prec = kModDefaultPrecision;
-  if (Borrowed p = args.template given<"prec">(); p.get() != nullptr && !domain_u32(p, prec)) {
-    args.template prefix_error<"prec">();
-    return false;
-  }
-  request = Precision::fixed(prec);
-  Borrowed a = args.template given<"accurate_to">();
-  if (a.get() == nullptr || a.get() == Py_None) return true;
-  std::uint32_t b = 0;
-  if (!domain_u32(a, b)) {
-    args.template prefix_error<"accurate_to">();
-    return false;
-  }
-  request = Precision::accurate_to(b);
-  // A stop parked later belongs to this call.
-  pending_budget_error_slot().reset();
-  return true;
-}
+constexpr std::uint32_t kModDefaultPrecision = kThetaDefaultPrecision;
 
 PyRef mod_one(std::expected<CBall, ThetaError> r) {
   if (!r) return bind::raise_instance(theta_pyerr(r.error()));
@@ -68,7 +45,7 @@ PyRef mod_list(std::expected<std::vector<CBall>, ThetaError> r, bool as_tuple = 
   PyRef py_mod_##NAME(Borrowed, const Args<k_mod_##NAME##_sig>& args) {                                \
     std::uint32_t prec = 0;                                                                            \
     Precision request = Precision::fixed(kModDefaultPrecision);                                        \
-    if (!mod_precision(args, prec, request)) return {};                                                \
+    if (!theta_precision_args(args, prec, request)) return {};                                                \
     auto tau = complex_ball_from_py(args.given<"tau">(), prec);                                        \
     if (!tau) return {};                                                                               \
     return WRAP(bind::without_gil([&] { return CALL(*tau, request); }));                               \
@@ -80,7 +57,7 @@ PyRef mod_list(std::expected<std::vector<CBall>, ThetaError> r, bool as_tuple = 
   PyRef py_mod_##NAME(Borrowed, const Args<k_mod_##NAME##_sig>& args) {                                \
     std::uint32_t prec = 0;                                                                            \
     Precision request = Precision::fixed(kModDefaultPrecision);                                        \
-    if (!mod_precision(args, prec, request)) return {};                                                \
+    if (!theta_precision_args(args, prec, request)) return {};                                                \
     auto z = complex_ball_from_py(args.given<"z">(), prec);                                            \
     if (!z) return {};                                                                                 \
     auto tau = complex_ball_from_py(args.given<"tau">(), prec);                                        \
@@ -117,7 +94,7 @@ PyRef py_mod_eisenstein_series(Borrowed, const Args<k_mod_eisenstein_series_sig>
   if (!args.get<"count">(count)) return {};
   std::uint32_t prec = 0;
   Precision request = Precision::fixed(kModDefaultPrecision);
-  if (!mod_precision(args, prec, request)) return {};
+  if (!theta_precision_args(args, prec, request)) return {};
   auto tau = complex_ball_from_py(args.given<"tau">(), prec);
   if (!tau) return {};
   return mod_list(bind::without_gil([&] { return eisenstein_series(*tau, count, request); }));

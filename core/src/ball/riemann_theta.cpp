@@ -1,6 +1,7 @@
 #include "ball/riemann_theta.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 #include "ball/acb.hpp"
@@ -126,6 +127,124 @@ std::expected<CBall, ThetaError> riemann_theta_one_acb(std::string_view function
   });
   if (!one) return std::unexpected(one.error());
   return std::move(one->front());
+}
+
+SiegelMatrix SiegelMatrix::genus_one(CBall tau) {
+  std::vector<CBall> e;
+  e.push_back(std::move(tau));
+  return SiegelMatrix(1, std::move(e));
+}
+
+namespace {
+
+// (A << g) | B of two bit lists of length g (g <= 6, so the index fits easily).
+std::uint64_t theta_bits_index(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  std::uint64_t big_a = 0, big_b = 0;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    big_a = (big_a << 1) | (a[k] != 0 ? 1u : 0u);
+    big_b = (big_b << 1) | (b[k] != 0 ? 1u : 0u);
+  }
+  return (big_a << a.size()) | big_b;
+}
+
+std::expected<void, ThetaError> theta_check_halves(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  if (b.size() != a.size())
+    return std::unexpected(ThetaError::DimensionMismatch{"theta characteristic halves", a.size(), b.size()});
+  return check_genus(a.size());
+}
+
+// Genus, then ab < 4^g.
+std::expected<void, ThetaError> theta_check_characteristic(std::uint64_t ab, std::size_t g) {
+  if (auto c = check_genus(g); !c) return c;
+  if (ab >= (std::uint64_t{1} << (2 * g))) return std::unexpected(ThetaError::CharacteristicOutOfRange{ab, g});
+  return {};
+}
+
+std::expected<ThetaValues, ThetaError> theta_values_of(std::string_view function, std::span<const CBall> z,
+                                                       const SiegelMatrix& tau, Precision precision, bool squared) {
+  if (auto c = check_genus(tau.genus()); !c) return std::unexpected(c.error());
+  auto v = riemann_theta_acb(function, precision, z, tau, squared);
+  if (!v) return std::unexpected(v.error());
+  return ThetaValues{std::move(*v), tau.genus(), squared};
+}
+
+}  // namespace
+
+std::expected<CBall, ThetaError> ThetaValues::get(std::span<const std::uint8_t> a,
+                                                  std::span<const std::uint8_t> b) const {
+  if (a.size() != genus) return std::unexpected(ThetaError::DimensionMismatch{"theta characteristic", genus, a.size()});
+  if (auto c = theta_check_halves(a, b); !c) return std::unexpected(c.error());
+  const std::uint64_t index = theta_bits_index(a, b);
+  if (index >= values.size()) return std::unexpected(ThetaError::CharacteristicOutOfRange{index, genus});
+  return values[index];
+}
+
+std::int64_t ThetaValues::worst_accuracy_bits() const {
+  std::int64_t worst = std::numeric_limits<std::int64_t>::max();
+  for (const CBall& v : values) worst = std::min(worst, v.rel_accuracy_bits());
+  return worst;
+}
+
+std::expected<ThetaValues, ThetaError> riemann_theta_values(std::span<const CBall> z, const SiegelMatrix& tau,
+                                                            Precision precision) {
+  return theta_values_of("riemann_theta", z, tau, precision, false);
+}
+
+std::expected<ThetaValues, ThetaError> riemann_theta_squared_values(std::span<const CBall> z,
+                                                                    const SiegelMatrix& tau, Precision precision) {
+  return theta_values_of("riemann_theta_squared", z, tau, precision, true);
+}
+
+std::expected<CBall, ThetaError> riemann_theta_single(std::span<const CBall> z, const SiegelMatrix& tau,
+                                                      std::uint64_t ab, Precision precision) {
+  if (auto c = theta_check_characteristic(ab, tau.genus()); !c) return std::unexpected(c.error());
+  return riemann_theta_one_acb("riemann_theta_characteristic", precision, z, tau, ab);
+}
+
+std::expected<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>, ThetaError> characteristic_to_bits(
+    std::uint64_t ab, std::size_t genus) {
+  if (auto c = theta_check_characteristic(ab, genus); !c) return std::unexpected(c.error());
+  std::vector<std::uint8_t> a(genus), b(genus);
+  for (std::size_t k = 0; k < genus; ++k) {
+    a[k] = static_cast<std::uint8_t>((ab >> (2 * genus - 1 - k)) & 1u);
+    b[k] = static_cast<std::uint8_t>((ab >> (genus - 1 - k)) & 1u);
+  }
+  return std::pair{std::move(a), std::move(b)};
+}
+
+std::expected<std::uint64_t, ThetaError> theta_characteristic_index(std::span<const std::uint8_t> a,
+                                                                    std::span<const std::uint8_t> b) {
+  if (auto c = theta_check_halves(a, b); !c) return std::unexpected(c.error());
+  return theta_bits_index(a, b);
+}
+
+std::expected<bool, ThetaError> theta_characteristic_is_even(std::uint64_t ab, std::size_t genus) {
+  if (auto c = theta_check_characteristic(ab, genus); !c) return std::unexpected(c.error());
+  const std::uint64_t big_a = ab >> genus, big_b = ab & ((std::uint64_t{1} << genus) - 1);
+  return std::popcount(big_a & big_b) % 2 == 0;
+}
+
+std::expected<SiegelReduction, ThetaError> reduce_period_matrix(const SiegelMatrix& tau, std::uint32_t prec) {
+  if (auto c = check_precision(prec); !c) return std::unexpected(c.error());
+  const std::size_t g = tau.genus();
+  if (auto c = check_genus(g); !c) return std::unexpected(c.error());
+  auto r = siegel_reduce_acb(tau.entries(), g, prec);
+  if (!r) return std::unexpected(r.error());
+  // M.tau is symmetric as a number, but its two computed enclosures of an off-diagonal entry
+  // need not be the same ball; the upper triangle encloses the whole point.
+  std::vector<CBall> upper;
+  for (std::size_t i = 0; i < g; ++i)
+    for (std::size_t j = i; j < g; ++j) upper.push_back(std::move(r->transformed[i * g + j]));
+  auto reduced = SiegelMatrix::from_upper_triangle(g, upper);
+  if (!reduced) return std::unexpected(reduced.error());
+  return SiegelReduction{g, std::move(r->matrix), std::move(*reduced)};
+}
+
+std::expected<bool, ThetaError> period_matrix_is_reduced(const SiegelMatrix& tau, std::int64_t tol_exp,
+                                                         std::uint32_t prec) {
+  if (auto c = check_precision(prec); !c) return std::unexpected(c.error());
+  if (auto c = check_genus(tau.genus()); !c) return std::unexpected(c.error());
+  return siegel_is_reduced_acb(tau.entries(), tau.genus(), tol_exp, prec);
 }
 
 }  // namespace talvoro

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "kernel/error.hpp"
 
 namespace talvoro {
 
@@ -42,6 +41,24 @@ struct GroupErrMessage {
   std::string operator()(const GroupError::NotAvailable& e) const {
     return fmt::format("{}({}) is not available: {}", e.constructor, e.n, e.reason);
   }
+  std::string operator()(const BudgetError& e) const { return e.message(); }
+};
+
+constexpr std::string_view kGroupErrCodes[] = {"E-GRP-001", "E-GRP-002", "E-GRP-003",
+                                               "E-GRP-004", "E-GRP-005", "E-GRP-006"};
+
+constexpr std::string_view kGroupErrRemediations[] = {
+    "supply each of 0..n exactly once as an image; points are 0-based, so a cycle copied from GAP or the ATLAS needs "
+    "`Permutation::from_cycles_one_based`",
+    "embed the smaller permutation with `Permutation::extend_degree(n)` before composing, or rebuild both at the "
+    "common degree",
+    "points are 0-based: the valid range is 0..degree",
+    "use `order()`, `contains()` or `random_element()` instead of listing the elements, or raise the cap with "
+    "`elements_with_cap` if the list really fits in memory",
+    "orbits and orbit representatives are available at any degree; only the stabilizer chain (and therefore "
+    "`order`, `contains` and `elements`) is capped",
+    "these constructors build the natural degree-n action; below the stated minimum that action is not faithful, so "
+    "build the group by hand on the point set you actually mean",
 };
 
 }  // namespace
@@ -49,12 +66,14 @@ struct GroupErrMessage {
 std::string GroupError::message() const { return std::visit(GroupErrMessage{}, v_); }
 
 std::string_view GroupError::code() const noexcept {
-  static constexpr std::string_view kCodes[] = {"E-GRP-001", "E-GRP-002", "E-GRP-003",
-                                                "E-GRP-004", "E-GRP-005", "E-GRP-006"};
-  return kCodes[v_.index()];
+  if (const BudgetError* b = budget()) return b->code();
+  return kGroupErrCodes[v_.index()];
 }
 
-std::optional<std::string_view> GroupError::remediation() const noexcept { return remediation_for_code(code()); }
+std::optional<std::string_view> GroupError::remediation() const noexcept {
+  if (const BudgetError* b = budget()) return b->remediation();
+  return kGroupErrRemediations[v_.index()];
+}
 
 std::ostream& operator<<(std::ostream& out, const GroupError& e) { return out << e.message(); }
 

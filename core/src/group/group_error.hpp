@@ -1,7 +1,10 @@
 // The errors of permutations and permutation groups. The message holds neither the code nor the
-// remediation (the Python layer adds both, by the variant's position in the catalogue, and the
-// errors of character tables, finitely presented and matrix groups that wrap a GroupError show
-// its message unchanged); it ends without a full stop or line break.
+// remediation (the Python layer adds both, and the errors of character tables, finitely
+// presented and matrix groups that wrap a GroupError show its message unchanged); it ends
+// without a full stop or line break. Each of the six own variants carries its remediation text
+// itself. A seventh variant carries a budget stop (time, steps, cancellation, a refused
+// allocation) of the group algorithms, which report it with the budget error's own code, message
+// and remediation and which the chain caches never keep.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +14,8 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+
+#include "budget/budget.hpp"
 
 namespace talvoro {
 
@@ -38,8 +43,8 @@ class GroupError {
     std::uint64_t n;
     std::string_view reason;
   };
-  using Variant =
-      std::variant<NotAPermutation, DegreeMismatch, PointOutOfRange, ElementCapExceeded, ChainDegreeLimit, NotAvailable>;
+  using Variant = std::variant<NotAPermutation, DegreeMismatch, PointOutOfRange, ElementCapExceeded, ChainDegreeLimit,
+                               NotAvailable, BudgetError>;
 
   GroupError(NotAPermutation v) : v_(std::move(v)) {}
   GroupError(DegreeMismatch v) : v_(v) {}
@@ -47,6 +52,10 @@ class GroupError {
   GroupError(ElementCapExceeded v) : v_(std::move(v)) {}
   GroupError(ChainDegreeLimit v) : v_(v) {}
   GroupError(NotAvailable v) : v_(v) {}
+  GroupError(BudgetError v) : v_(std::move(v)) {}
+
+  // The carried budget stop, or null for the six own variants.
+  const BudgetError* budget() const noexcept { return std::get_if<BudgetError>(&v_); }
 
   const Variant& value() const noexcept { return v_; }
 

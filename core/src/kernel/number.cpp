@@ -37,6 +37,13 @@ bool BigInt::fits_i64() const noexcept { return mpz_fits_slong_p(v_) != 0; }
 
 std::int64_t BigInt::to_i64() const noexcept { return mpz_get_si(v_); }
 
+BigInt BigInt::from_u128(unsigned __int128 v) {
+  BigInt r = from_u64(static_cast<std::uint64_t>(v >> 64));
+  mpz_mul_2exp(r.v_, r.v_, 64);
+  mpz_add_ui(r.v_, r.v_, static_cast<unsigned long>(static_cast<std::uint64_t>(v)));
+  return r;
+}
+
 std::string BigInt::to_decimal() const {
   std::string s(mpz_sizeinbase(v_, 10) + 2, '\0');
   mpz_get_str(s.data(), 10, v_);

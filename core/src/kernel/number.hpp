@@ -23,6 +23,7 @@ class BigInt {
   explicit BigInt(long v) { mpz_init_set_si(v_, v); }
   static BigInt from_i64(std::int64_t v);
   static BigInt from_u64(std::uint64_t v);
+  static BigInt from_u128(unsigned __int128 v);
   // Parses GMP's base-10 syntax (optional "-", digits, no blanks); nullopt when invalid.
   static std::optional<BigInt> parse_decimal(std::string_view text);
 
