@@ -325,6 +325,15 @@ def test_cholesky_proves_pivots(pool):
     assert e.value.code == "E-LINALG-010"
     a, b = pool.symbol("a"), pool.symbol("b")
     assert str(Matrix([[a, zero], [zero, b]]).cholesky()) == "[[sqrt(a), 0], [0, sqrt(b)]]"
+    # sin² + cos² = 1 makes the matrix [[1, 1], [1, 1]], singular: its last pivot is 0 although
+    # nothing divides by it. A diagonal entry below zero rules out positive definiteness
+    # (A(i, i) = e_iᵀ·A·e_i) whatever x is.
+    one = talvoro.sin(x) ** 2 + talvoro.cos(x) ** 2
+    big = pool.integer(10**300)
+    for rows in ([[one, pool.integer(1)], [pool.integer(1), pool.integer(1)]], [[big, x], [x, -big]],
+                 [[pool.integer(4), x], [x, zero]]):
+        with pytest.raises(LinearAlgebraError, match=r"^\[E-LINALG-003\]"):
+            Matrix(rows).cholesky()
 
 
 # ---------------------------------------------------------------- spectra
@@ -449,6 +458,49 @@ def test_rational_canonical_form_satisfies_mp_equals_pc(pool, rows):
     P, Cm = m.rational_canonical_form()
     g, p, c = grid(m), grid(P), grid(Cm)
     assert fmul(g, p) == fmul(p, c) and fdet(p) != 0
+
+
+def test_rational_canonical_form_of_random_integer_matrices(pool):
+    """Singular and low-rank matrices included (M = A·B with A n×r, B r×n): the smaller invariant
+    factors' chains must come from the kernel of f(M), not only from the image of q(M).
+    M·P = P·C with P invertible, C block-companion with each invariant factor dividing the
+    next, is the rational canonical form."""
+    rng = random.Random(5)
+    cases = [[[1, 1, 0], [-1, -1, 0], [1, 1, 0]], [[0, 1, 0], [0, 0, 0], [0, 0, 0]]]
+    for _ in range(60):
+        n = rng.choice([2, 3, 4])
+        r = rng.choice([1, 2, n])
+        a = [[rng.randint(-2, 2) for _ in range(r)] for _ in range(n)]
+        b = [[rng.randint(-2, 2) for _ in range(n)] for _ in range(r)]
+        cases.append(fmul(a, b))
+    for rows in cases:
+        P, Cm = Matrix([[pool.integer(v) for v in r] for r in rows]).rational_canonical_form()
+        g, p, c = grid(Matrix([[pool.integer(v) for v in r] for r in rows])), grid(P), grid(Cm)
+        assert fmul(g, p) == fmul(p, c) and fdet(p) != 0, rows
+        # The blocks: a companion block ends where the subdiagonal of ones breaks.
+        n, blocks, start = len(rows), [], 0
+        for j in range(1, n + 1):
+            if j == n or c[j][j - 1] != 1:
+                blocks.append([-c[start + i][j - 1] for i in range(j - start)] + [1])
+                start = j
+        assert all(c[r][k] == 0 for r in range(n) for k in range(n) if k != r - 1 and not any(
+            lo <= r < hi and k == hi - 1 for lo, hi in block_spans(blocks))), rows
+        polys = [sympy_poly(coeffs) for coeffs in blocks]
+        assert all(polys[t + 1].rem(polys[t]).is_zero for t in range(len(polys) - 1)), rows
+
+
+def block_spans(blocks):
+    spans, lo = [], 0
+    for coeffs in blocks:
+        spans.append((lo, lo + len(coeffs) - 1))
+        lo += len(coeffs) - 1
+    return spans
+
+
+def sympy_poly(coeffs):
+    sympy = pytest.importorskip("sympy")
+    lam = sympy.Symbol("lam")
+    return sympy.Poly(list(reversed([sympy.Rational(v.numerator, v.denominator) for v in coeffs])), lam)
 
 
 def test_rational_canonical_form_refusals(pool, syms):

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "flint/flint_int.hpp"
+#include "assume/assumptions.hpp"
 #include "flint/mat.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/fatal.hpp"
@@ -760,6 +761,12 @@ std::expected<Matrix, LinearAlgebraError> cholesky(const Matrix& m, const ExprPo
         const ExprId d = E(pool, add(pool, {m.at(i, j), mul(pool, {minus_one, m.at(j, i)})}));
         if (Z(pool, d) != ZeroTest::Zero) return std::unexpected(LinearAlgebraError::Kind::NotPositiveDefinite);
       }
+    // A positive definite matrix has a positive diagonal (A(i, i) = e_iᵀ·A·e_i): a diagonal entry
+    // known to be zero or negative settles the question before any elimination.
+    for (std::size_t i = 0; i < n; ++i) {
+      const SignVerdict sign = structural_sign(m.at(i, i), pool, 0);
+      if (sign && *sign != Sign::Positive) return std::unexpected(LinearAlgebraError::Kind::NotPositiveDefinite);
+    }
     Matrix g = Matrix::zeros(n, n, pool);
     if (std::optional<std::vector<std::vector<BigRat>>> grid = rational_grid(m, pool)) {
       const auto& a = *grid;
@@ -808,17 +815,21 @@ std::expected<Matrix, LinearAlgebraError> cholesky(const Matrix& m, const ExprPo
           s = S(pool, add(pool, {s, mul(pool, {g.entries[i * n + k], g.entries[j * n + k]})}));
         const ExprId diff = S(pool, add(pool, {m.at(i, j), mul(pool, {minus_one, s})}));
         if (j == i) {
-          g.entries[i * n + i] = S(pool, pool.intern_func("sqrt", std::array<ExprId, 1>{diff}));
-        } else {
-          // The pivot G(j, j) is divided by: prove it non-zero first.
-          const ExprId pivot = g.entries[j * n + j];
-          const ZeroTest z = Z(pool, pivot);
+          // The pivot d = A(i, i) − Σ G(i, k)² is G(i, i)²: it must be proved non-zero (the
+          // later rows divide by its root, and a zero pivot means a singular matrix) and must not
+          // be negative, which would make the factor's root imaginary.
+          const ZeroTest z = Z(pool, diff);
           if (z == ZeroTest::Zero) return std::unexpected(LinearAlgebraError::Kind::NotPositiveDefinite);
           if (z == ZeroTest::Unknown) {
-            record_zero_test_note(pool, pivot, false);
+            record_zero_test_note(pool, diff, false);
             return std::unexpected(LinearAlgebraError::Kind::UnsupportedField);
           }
-          g.entries[i * n + j] = S(pool, mul(pool, {diff, pow(pool, pivot, minus_one)}));
+          const SignVerdict sign = structural_sign(diff, pool, 0);
+          if (sign && *sign != Sign::Positive) return std::unexpected(LinearAlgebraError::Kind::NotPositiveDefinite);
+          g.entries[i * n + i] = S(pool, pool.intern_func("sqrt", std::array<ExprId, 1>{diff}));
+        } else {
+          // The pivot G(j, j) was proved non-zero on its diagonal step.
+          g.entries[i * n + j] = S(pool, mul(pool, {diff, pow(pool, g.entries[j * n + j], minus_one)}));
         }
       }
     return g;
