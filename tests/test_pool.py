@@ -226,6 +226,27 @@ def test_integer_literal():
         assert str(info.value) == "malformed integer literal: " + text
 
 
+
+def test_float_literal():
+    pool = ExprPool()
+    # Up to 17 significant digits the nearest double; beyond, a precision that keeps the digits.
+    assert pool._float_literal("0.1") == pool.float(0.1)
+    pi = pool._float_literal("3.14159265358979323846")
+    assert str(pi) == "3.14159265358979323846"
+    assert pi != pool.float(3.141592653589793, 66)
+    assert str(pool._float_literal("1.000000000000000000")) == "1.000000000000000000"  # 59 bits, 19 digits
+    assert str(pool._float_literal("123456789012345678")) == "123456789012345678.0"
+    assert pool._float_literal(text="0.00000000000000000001234") == pool.float(1.234e-20)
+    # Beyond the range of a double, 53 bits read by MPFR: the nearest values to 10^400, −10^−400.
+    assert str(pool._float_literal("1e400")) == "9.9999999999999997e399"
+    assert str(pool._float_literal("-1e-400")) == "-9.9999999999999993e-401"
+    for zero in ("0.0", "0e10", "-0.000"):
+        assert pool._float_literal(zero) == pool.float(0.0)
+    for text in ("inf", "-Infinity", "nan", "NaN", "", "e5", "abc", "1.5x", " 1.5", "1e99999999999999999999"):
+        assert pool._float_literal(text) is None, text
+    with pytest.raises(TypeError):
+        pool._float_literal(1.5)
+
 # ---------------------------------------------------------------- n-ary constructors
 
 def test_sums_and_products():

@@ -22,6 +22,7 @@
 #include "jit/shims.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/fatal.hpp"
+#include "numeric/program.hpp"
 #include "primitive/primitive.hpp"
 
 namespace talvoro::jit_test {
@@ -172,6 +173,56 @@ TEST_F(JitTest, InputsConstantsAndBulkShapes) {
   for (double v : untouched) EXPECT_EQ(v, 42.0);
   s.bulk(table, 2, untouched.data(), 3);
   EXPECT_EQ(untouched, (std::vector<double>{4, 10, 18}));
+}
+
+TEST_F(JitTest, VectorEntryAndVectorProgramAgreeWithTheScalarForms) {
+  // Three roots sharing the subexpression sin(x·y); a constant root, an input root, a call of a
+  // function without a shim, and an integer power.
+  const ExprId shared = b.fn("sin", {b.prod({x, y})});
+  const IdList roots{b.sum({shared, x}), b.prod({shared, b.pw(y, b.num(3)), b.rat(-1, 3)}), b.num(7), y,
+                     b.pw(b.sum({x, b.num(1)}), b.rat(1, 2))};
+  const IdList inputs{x, y};
+  auto vec = jit_compile_vector(roots, inputs, b.pool);
+  ASSERT_TRUE(vec.has_value()) << vec.error().message();
+  auto prog = build_vector_program(roots, inputs, b.pool);
+  ASSERT_TRUE(prog.has_value() && prog->has_value());
+  EXPECT_EQ((*prog)->outputs.size(), roots.size());
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> u(-3, 3);
+  for (int trial = 0; trial < 50; ++trial) {
+    const double in[] = {u(rng), u(rng)};
+    std::vector<double> out(roots.size(), -1.0), out_prog(roots.size(), -1.0);
+    vec->entry(in, out.data());
+    std::vector<double> slots = (*prog)->program.initial_slots;
+    slots[0] = in[0];
+    slots[1] = in[1];
+    ASSERT_TRUE(vector_program_run(**prog, slots, out_prog));
+    for (std::size_t k = 0; k < roots.size(); ++k) {
+      const NativeCode one = compile(roots[k], inputs);
+      EXPECT_TRUE(same_bits(out[k], one.scalar(in, 2))) << k;
+      EXPECT_TRUE(same_bits(out_prog[k], out[k])) << k;
+    }
+  }
+  // The shared node is one slot of the joint program.
+  auto single = build_program(roots[0], inputs, b.pool);
+  ASSERT_TRUE(single.has_value() && single->has_value());
+  EXPECT_LT((*prog)->program.instrs.size(), (*single)->instrs.size() + 6u);
+  // A function without an f64 rule makes the joint program unsupported; one with a rule but no
+  // shim (two arguments) is refused by native code and evaluated by the program, and a point
+  // where it has no value gives NaN to its root only.
+  auto refused = jit_compile_vector(IdList{b.fn("atan2", {x, y})}, inputs, b.pool);
+  EXPECT_FALSE(refused.has_value());
+  auto unknown = build_vector_program(IdList{x, b.fn("mystery", {x})}, inputs, b.pool);
+  ASSERT_TRUE(unknown.has_value() && unknown->has_value());
+  std::vector<double> slots = (*unknown)->program.initial_slots, out(2);
+  EXPECT_FALSE(vector_program_run(**unknown, slots, out));
+  auto gamma = build_vector_program(IdList{x, b.fn("gamma", {x})}, inputs, b.pool);
+  ASSERT_TRUE(gamma.has_value() && gamma->has_value());
+  slots = (*gamma)->program.initial_slots;
+  slots[0] = -2.0;  // a pole
+  ASSERT_TRUE(vector_program_run(**gamma, slots, out));
+  EXPECT_EQ(out[0], -2.0);
+  EXPECT_TRUE(std::isnan(out[1]) || std::isinf(out[1]));
 }
 
 // ---------------------------------------------------------------- the maths shims

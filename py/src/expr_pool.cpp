@@ -26,6 +26,7 @@
 #include "exceptions.hpp"
 #include "handles.hpp"
 #include "kernel/construct.hpp"
+#include "kernel/float_literal.hpp"
 #include "kernel/pool.hpp"
 #include "kernel/pool_persist.hpp"
 #include "pool_checks.hpp"
@@ -177,6 +178,23 @@ PyRef pool_float(Borrowed self, const Args<kFloatSig>& args) {
   if (!check_precision_bits(bits)) return {};
   if (!check_number_budget(std::uint64_t{bits} / 4)) return {};  // the value and the pool's copy
   return wrap(self, float_from_f64(core_of(self), bits, value));
+}
+
+constexpr bind::Signature kFloatLiteralSig{
+    .name = "_float_literal",
+    .doc = "_float_literal($self, text)\n--\n\n"
+           "The Float of a decimal float literal, for the Python-side parser: 53 bits for up to 17 significant "
+           "digits, more for a longer literal (floor((d - 1) / log10(2)) bits for d digits), so that a printed "
+           "high-precision float reads back without being cut to a double. None when the text is not a float "
+           "literal (a malformed text, NaN, an infinity, or a non-zero literal that comes out as zero).",
+    .owner = "ExprPool"};
+PyRef pool_float_literal(Borrowed self, const Args<kFloatLiteralSig>& args) {
+  std::string_view text;
+  if (!args.get<"text">(text)) return {};
+  if (!check_number_budget(text.size())) return {};  // about 0.42 bytes per digit, twice
+  std::optional<ExprId> id = float_literal_node(core_of(self), text);
+  if (!id) return PyRef::none();
+  return wrap(self, *id);
 }
 
 constexpr bind::Signature kIntegerLiteralSig{
@@ -452,6 +470,7 @@ bind::Function kPoolMethods[] = {
     bind::make_function<kIntegerSig, pool_integer>(),
     bind::make_function<kRationalSig, pool_rational>(),
     bind::make_function<kFuncSig, pool_func>(),
+    bind::make_function<kFloatLiteralSig, pool_float_literal>(),
     bind::make_function<kIntegerLiteralSig, pool_integer_literal>(),
     bind::make_function<kAddSig, bulk_node<kAddSig, add_checked>>(),
     bind::make_function<kMulSig, bulk_node<kMulSig, mul_checked>>(),

@@ -61,6 +61,24 @@ PyRef wrap_expr(Borrowed pool_obj, ExprId id) {
   return bind::new_instance(t, ExprHandle{pool_obj.ref(), id});
 }
 
+IdList handle_ids(std::span<const ExprHandle> handles) {
+  IdList ids;
+  ids.reserve(handles.size());
+  for (const ExprHandle& h : handles) ids.push_back(h.id);
+  return ids;
+}
+
+PyRef wrap_expr_list(Borrowed pool_obj, std::span<const ExprId> ids) {
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(ids.size())));
+  if (!list) return {};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    PyRef e = wrap_expr(pool_obj, ids[i]);
+    if (!e) return {};
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), e.release());
+  }
+  return list;
+}
+
 }  // namespace talvoro::py
 
 namespace talvoro::bind {

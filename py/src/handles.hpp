@@ -18,6 +18,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 
 #include "bind/extract.hpp"
 #include "bind/ref.hpp"
@@ -80,6 +81,10 @@ PyRef new_pool_object(std::shared_ptr<ExprPool> core);
 // A new `Expr` object for (pool object, id). Every result expression leaves the bindings
 // through here; each call makes a new object, also when an equal handle exists.
 PyRef wrap_expr(Borrowed pool_obj, ExprId id);
+// The ids of extracted `Expr` arguments, in order.
+IdList handle_ids(std::span<const ExprHandle> handles);
+// A new list of new `Expr` objects, one per id, in order.
+PyRef wrap_expr_list(Borrowed pool_obj, std::span<const ExprId> ids);
 
 }  // namespace talvoro::py
 

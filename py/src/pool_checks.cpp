@@ -166,4 +166,12 @@ bool guard_expr_depth(Borrowed pool_obj, ExprId id) {
   return true;
 }
 
+bool guard_depth_all(const ExprPool& pool, std::span<const ExprId> ids) {
+  if (std::optional<DepthRefusal> refusal = check_depth_all(pool, ids)) {
+    raise_depth_refusal(*refusal);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace talvoro::py

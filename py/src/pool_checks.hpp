@@ -122,5 +122,7 @@ PyRef raise_depth_refusal(const DepthRefusal& refusal);
 // ExprPool object `pool_obj` passes when its depth is at most 2048; otherwise the
 // DepthLimitError is raised and false returned.
 bool guard_expr_depth(Borrowed pool_obj, ExprId id);
+// The same for every id in order: the first refusal is raised and false returned.
+bool guard_depth_all(const ExprPool& pool, std::span<const ExprId> ids);
 
 }  // namespace talvoro::py

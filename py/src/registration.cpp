@@ -18,6 +18,7 @@
 #include "ffield/finite_field_py.hpp"
 #include "ffield/function_field_py.hpp"
 #include "exceptions.hpp"
+#include "groebner/diffalg_classes.hpp"
 #include "groebner/groebner_classes.hpp"
 #include "expr_functions.hpp"
 #include "handles.hpp"
@@ -28,7 +29,11 @@
 #include "module.hpp"
 #include "nfield/number_field_py.hpp"
 #include "numeric_eval.hpp"
+#include "ode/circuit_classes.hpp"
+#include "ode/dae_functions.hpp"
 #include "ode/ode_functions.hpp"
+#include "ode/ode_numeric.hpp"
+#include "ode/ode_records.hpp"
 #include "poly_algebra.hpp"
 #include "poly_classes.hpp"
 #include "poly_functions.hpp"
@@ -279,14 +284,30 @@ constexpr RegistrationStep kOrder[] = {
     // 44. function: lower_to_first_order
     function(py_lower_to_first_order_def),
     // 45. class: OdeTrajectory
+    class_("OdeTrajectory", ode_trajectory_class),
     // 46. functions: ode_integrate_rk4, ode_integrate_rk45
+    function(py_ode_integrate_rk4_def),
+    function(py_ode_integrate_rk45_def),
     // 47. class: DAE
+    class_("DAE", dae_class),
     // 48. function: pantelides
+    function(py_pantelides_def),
     // 49. classes: Port, Component, AcausalSystem
+    class_("Port", port_class),
+    class_("Component", component_class),
+    class_("AcausalSystem", acausal_system_class),
     // 50. functions: resistor, capacitor, voltage_source
+    function(py_resistor_def),
+    function(py_capacitor_def),
+    function(py_voltage_source_def),
     // 51. class: SensitivitySystem
+    class_("SensitivitySystem", sensitivity_system_class),
     // 52. functions: sensitivity_system, adjoint_system
+    function(py_sensitivity_system_def),
+    function(py_adjoint_system_def),
     // 53. classes: Event, HybridODE
+    class_("Event", event_class),
+    class_("HybridODE", hybrid_ode_class),
     // 54. functions: compile_expr, eval_expr, jit_is_available, _build_features
     function(py_compile_expr_def),
     function(py_eval_expr_def),
@@ -345,12 +366,17 @@ constexpr RegistrationStep kOrder[] = {
     class_("GroebnerBasis", groebner_basis_class),
     class_("ParametricGbPoly", parametric_gb_poly_class),
     class_("ParametricGroebnerBasis", parametric_groebner_basis_class),
+    class_("RosenfeldGroebnerResult", rosenfeld_groebner_result_class),
+    class_("ParametricRosenfeldGroebnerResult", parametric_rosenfeld_groebner_result_class),
+    class_("DaeIndexReduction", dae_index_reduction_class),
     class_("PrimaryComponent", primary_component_class),
     // 64. functions: solve_numerical, diophantine, solve, solve_side_conditions, triangularize,
     //     primary_decomposition, radical, rosenfeld_groebner, dae_index_reduce, expr_to_gbpoly,
     //     resultant, subresultant_prs, sparse_interp_univariate, sparse_interp, gcd_sparse
     function(py_primary_decomposition_def),
     function(py_radical_def),
+    function(py_rosenfeld_groebner_def),
+    function(py_dae_index_reduce_def),
     function(py_expr_to_gbpoly_def),
     function(py_resultant_def),
     function(py_subresultant_prs_def),

@@ -10,9 +10,10 @@ entry ``integrate_parallel_risch``, the telescoping functions ``q_zeilberger``,
 ``cyclotomic_polynomial``, ``telescope2d`` and ``telescope_md``, the recurrence asymptotics
 ``asymptotics_from_recurrence``, the integral transforms ``laplace_transform``,
 ``inverse_laplace_transform``, ``fourier_transform``, ``inverse_fourier_transform``,
-``z_transform``, ``inverse_z_transform`` and ``transform_side_conditions``, and the symbolic ODE
-solvers ``dsolve``, ``dsolve_system`` and ``series_solve``: the same objects as the top-level
-``talvoro`` names.
+``z_transform``, ``inverse_z_transform`` and ``transform_side_conditions``, the symbolic ODE
+solvers ``dsolve``, ``dsolve_system`` and ``series_solve``, and the numeric integrators
+``ode_integrate_rk4`` and ``ode_integrate_rk45``: the same objects as the top-level ``talvoro``
+names.
 """
 
 from .talvoro import (
@@ -45,6 +46,8 @@ from .talvoro import (
     laplacian,
     multilimit,
     norm,
+    ode_integrate_rk4,
+    ode_integrate_rk45,
     puiseux_series,
     q_zeilberger,
     series_solve,
@@ -93,4 +96,6 @@ __all__ = [
     "dsolve",
     "dsolve_system",
     "series_solve",
+    "ode_integrate_rk4",
+    "ode_integrate_rk45",
 ]

@@ -1,6 +1,9 @@
 #include "groebner/dae.hpp"
 
 #include <algorithm>
+#include <vector>
+
+#include <absl/container/flat_hash_set.h>
 
 #include "kernel/construct.hpp"
 #include "kernel/fatal.hpp"
@@ -28,8 +31,25 @@ IdList derivative_symbol_list(const ExprPool& pool, const IdList& ids) {
 
 bool dae_occurs(const ExprPool& pool, ExprId e, ExprId x) {
   if (e == x) return true;
-  for (ExprId c : operand_ids(pool, e))
-    if (dae_occurs(pool, c, x)) return true;
+  // Depth first with an explicit stack; a node shared by several parents is searched once (the
+  // answer does not depend on the path), so the search is linear in the DAG, and the operands
+  // are read in place.
+  auto enters = [&](ExprId id) {
+    const NodeKind k = pool.kind(id);
+    return k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func ||
+           k == NodeKind::BigO;
+  };
+  if (!enters(e)) return false;
+  std::vector<ExprId> stack{e};
+  absl::flat_hash_set<ExprId> seen;
+  while (!stack.empty()) {
+    const ExprId n = stack.back();
+    stack.pop_back();
+    for (ExprId c : pool.args(n)) {
+      if (c == x) return true;
+      if (enters(c) && seen.insert(c).second) stack.push_back(c);
+    }
+  }
   return false;
 }
 

@@ -228,6 +228,25 @@ std::expected<CompiledFn, BudgetTimeError> build_interpreter_fn(ExprId root, std
   return CompiledFn{CompiledFn::Boxed{FallbackEvaluator(std::move(ids), std::move(snap), root)}, inputs.size(), false};
 }
 
+std::expected<bool, BudgetTimeError> native_exponents_exact(ExprId root, const ExprPool& pool) {
+  // Native code receives exponents as f64: an exact integer exponent that f64 cannot hold
+  // keeps the program, which evaluates it exactly.
+  bool representable = true;
+  auto walk = for_each_operand_node(root, pool, [&](ExprId id) {
+    if (pool.kind(id) != NodeKind::Pow) return true;
+    const ExprId e = pool.pow_exp(id);
+    if (pool.kind(e) == NodeKind::Integer) {
+      const IntRef n = pool.integer(e);
+      representable = integer_f64_exact(n.mpz());
+    } else if (pool.kind(e) == NodeKind::Rational && pool.rational(e).is_integer()) {
+      representable = integer_f64_exact(mpq_numref(pool.rational(e).get()));
+    }
+    return representable;
+  });
+  if (!walk) return std::unexpected(walk.error());
+  return representable;
+}
+
 std::expected<CompiledFnRef, CompileFailure> compile_expr(ExprId root, std::span<const ExprId> inputs,
                                                           const ExprPool& pool, const CompileOptions& options) {
   {
@@ -254,21 +273,9 @@ std::expected<CompiledFnRef, CompileFailure> compile_expr(ExprId root, std::span
     }
   }
   if (try_native) {
-    // Native code receives exponents as f64: an exact integer exponent that f64 cannot hold
-    // keeps the program, which evaluates it exactly.
-    bool representable = true;
-    auto walk = for_each_operand_node(root, pool, [&](ExprId id) {
-      if (pool.kind(id) != NodeKind::Pow) return true;
-      const ExprId e = pool.pow_exp(id);
-      if (pool.kind(e) == NodeKind::Integer) {
-        const IntRef n = pool.integer(e);
-        representable = integer_f64_exact(n.mpz());
-      } else if (pool.kind(e) == NodeKind::Rational && pool.rational(e).is_integer()) {
-        representable = integer_f64_exact(mpq_numref(pool.rational(e).get()));
-      }
-      return representable;
-    });
-    if (!walk) return std::unexpected(CompileFailure(walk.error()));
+    auto exact = native_exponents_exact(root, pool);
+    if (!exact) return std::unexpected(CompileFailure(exact.error()));
+    const bool representable = *exact;
     if (representable) {
       auto code = jit_compile(root, inputs, pool);
       if (code) {

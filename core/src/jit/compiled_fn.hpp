@@ -105,6 +105,10 @@ class CompileFailure {
 std::expected<CompiledFnRef, CompileFailure> compile_expr(ExprId root, std::span<const ExprId> inputs,
                                                           const ExprPool& pool, const CompileOptions& options);
 
+// Whether every integer exponent of a power below root is exactly an f64, as native code needs
+// (it receives exponents as f64; the program evaluates the others exactly).
+std::expected<bool, BudgetTimeError> native_exponents_exact(ExprId root, const ExprPool& pool);
+
 // The UnboundSymbolsError parked by the thread's latest failed compile_expr, taken out.
 std::optional<UnboundSymbolsError> take_unbound_symbols_error();
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include <absl/container/flat_hash_set.h>
 #include <asmjit/x86.h>
 #include <fmt/format.h>
 
@@ -485,6 +486,22 @@ bool worth_packing(const IdList& order, const ExprPool& pool, bool sse41) {
   return calls == 0 || arithmetic >= 16 * calls;
 }
 
+// Functions that use VEX encodings save and clear the upper register halves on exit.
+void enable_avx(aj::FuncNode* fn, bool vex) {
+  if (!vex) return;
+  fn->frame().setAvxEnabled();
+  fn->frame().setAvxCleanup();
+}
+
+// Finalises the compiler's functions and places the code in the runtime; `base` is its start.
+std::optional<JitError> place_code(x86::Compiler& cc, aj::CodeHolder& code, const FirstError& errors, void*& base) {
+  if (cc.finalize() != aj::kErrorOk || errors.error != aj::kErrorOk)
+    return JitError(JitError::Kind::CompileFailed, errors.text.empty() ? "finalize" : errors.text);
+  if (const aj::Error err = jit_runtime().add(&base, &code); err != aj::kErrorOk)
+    return JitError(JitError::Kind::CompileFailed, aj::DebugUtils::errorAsString(err));
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<NativeCode, JitError> jit_compile(ExprId root, std::span<const ExprId> inputs, const ExprPool& pool,
@@ -516,10 +533,7 @@ std::expected<NativeCode, JitError> jit_compile(ExprId root, std::span<const Exp
   // talvoro_eval
   aj::FuncNode* scalar_fn =
       cc.addFunc(aj::FuncSignatureT<double, const double*, std::int64_t>(aj::CallConvId::kHost));
-  if (vex) {
-    scalar_fn->frame().setAvxEnabled();
-    scalar_fn->frame().setAvxCleanup();
-  }
+  enable_avx(scalar_fn, vex);
   {
     const x86::Gp base = cc.newIntPtr();
     const x86::Gp count = cc.newInt64();
@@ -537,10 +551,7 @@ std::expected<NativeCode, JitError> jit_compile(ExprId root, std::span<const Exp
   // talvoro_eval_bulk
   aj::FuncNode* bulk_fn = cc.addFunc(aj::FuncSignatureT<void, const double* const*, std::int64_t, double*, std::int64_t>(
       aj::CallConvId::kHost));
-  if (vex) {
-    bulk_fn->frame().setAvxEnabled();
-    bulk_fn->frame().setAvxCleanup();
-  }
+  enable_avx(bulk_fn, vex);
   {
     const x86::Gp cols = cc.newIntPtr();
     const x86::Gp n_inputs = cc.newInt64();
@@ -623,11 +634,8 @@ std::expected<NativeCode, JitError> jit_compile(ExprId root, std::span<const Exp
   cc.endFunc();
   trampolines.emit(cc);
 
-  if (cc.finalize() != aj::kErrorOk || errors.error != aj::kErrorOk)
-    return std::unexpected(JitError(JitError::Kind::CompileFailed, errors.text.empty() ? "finalize" : errors.text));
   void* base = nullptr;
-  if (const aj::Error err = rt.add(&base, &code); err != aj::kErrorOk)
-    return std::unexpected(JitError(JitError::Kind::CompileFailed, aj::DebugUtils::errorAsString(err)));
+  if (auto e = place_code(cc, code, errors, base)) return std::unexpected(*e);
   auto module = std::make_unique<JitModule>(base, code.codeSize());
   auto* bytes = static_cast<unsigned char*>(base);
   NativeCode nc;
@@ -635,6 +643,62 @@ std::expected<NativeCode, JitError> jit_compile(ExprId root, std::span<const Exp
   nc.bulk = reinterpret_cast<BulkEntry>(bytes + code.labelOffsetFromBase(bulk_fn->label()));
   nc.module = std::move(module);
   if (debug.listing != nullptr) debug.listing->assign(logger.data(), logger.dataSize());
+  return nc;
+}
+
+std::expected<NativeVectorCode, JitError> jit_compile_vector(std::span<const ExprId> roots,
+                                                             std::span<const ExprId> inputs, const ExprPool& pool) {
+  if (aj::Environment::host().arch() != aj::Arch::kX64)
+    return std::unexpected(JitError(JitError::Kind::InitFailed, "the host is not x86-64"));
+  const aj::CpuFeatures::X86& cpu = aj::CpuInfo::host().features().x86();
+  const bool vex = cpu.hasAVX();
+  const bool sse41 = cpu.hasSSE4_1();
+
+  // The nodes of all roots, each once, for the inputs they read.
+  IdList order;
+  absl::flat_hash_set<ExprId> seen;
+  for (const ExprId root : roots) {
+    auto o = topo_order(root, pool);
+    if (!o) return std::unexpected(JitError(JitError::Kind::CompileFailed, "stopped: " + o.error().message()));
+    for (const ExprId id : *o)
+      if (seen.insert(id).second) order.push_back(id);
+  }
+  const auto used = used_inputs(inputs, order, pool);
+
+  aj::JitRuntime& rt = jit_runtime();
+  aj::CodeHolder code;
+  FirstError errors;
+  code.init(rt.environment());
+  code.setErrorHandler(&errors);
+  x86::Compiler cc(&code);
+  detail::WalkCheckpoint checkpoint;
+  Trampolines trampolines;
+
+  aj::FuncNode* fn = cc.addFunc(aj::FuncSignatureT<void, const double*, double*>(aj::CallConvId::kHost));
+  enable_avx(fn, vex);
+  {
+    const x86::Gp in = cc.newIntPtr();
+    const x86::Gp out = cc.newIntPtr();
+    fn->setArg(0, in);
+    fn->setArg(1, out);
+    Lowering lw(cc, pool, 1, vex, sse41, trampolines);
+    for (const auto& [id, j] : used) lw.set(id, lw.load(x86::ptr(in, static_cast<std::int32_t>(8 * j))));
+    for (std::size_t k = 0; k < roots.size(); ++k) {
+      if (auto e = lw.lower_root(roots[k], checkpoint)) return std::unexpected(*e);
+      const std::optional<Val> r = lw.value(roots[k]);
+      if (!r) return std::unexpected(JitError(JitError::Kind::CompileFailed, "root node not emitted"));
+      lw.store(x86::ptr(out, static_cast<std::int32_t>(8 * k)), *r);
+    }
+    cc.ret();
+  }
+  cc.endFunc();
+  trampolines.emit(cc);
+
+  void* base = nullptr;
+  if (auto e = place_code(cc, code, errors, base)) return std::unexpected(*e);
+  NativeVectorCode nc;
+  nc.module = std::make_unique<JitModule>(base, code.codeSize());
+  nc.entry = reinterpret_cast<VectorEntry>(static_cast<unsigned char*>(base) + code.labelOffsetFromBase(fn->label()));
   return nc;
 }
 

@@ -107,4 +107,19 @@ struct JitDebugOptions {
 std::expected<NativeCode, JitError> jit_compile(ExprId root, std::span<const ExprId> inputs, const ExprPool& pool,
                                                 const JitDebugOptions& debug = {});
 
+// Native code for several expressions over one input list, with one entry
+//   talvoro_eval_vec  void (const double* inputs, double* out)
+//                     input j at inputs[j]; writes out[k] for root k, in root order.
+// Each value is computed by exactly the operations of jit_compile's scalar entry; a node that
+// several roots share is computed once per call. Refusals and stops as jit_compile.
+using VectorEntry = void (*)(const double* inputs, double* out);
+
+struct NativeVectorCode {
+  VectorEntry entry = nullptr;
+  std::unique_ptr<JitModule> module;
+};
+
+std::expected<NativeVectorCode, JitError> jit_compile_vector(std::span<const ExprId> roots,
+                                                             std::span<const ExprId> inputs, const ExprPool& pool);
+
 }  // namespace talvoro

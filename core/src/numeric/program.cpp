@@ -99,8 +99,14 @@ struct Builder {
 
 }  // namespace
 
-std::expected<std::optional<EvalProgram>, BudgetTimeError> build_program(ExprId root, std::span<const ExprId> inputs,
-                                                                         const ExprPool& pool) {
+namespace {
+
+// The program of every root over the inputs: one walk, one slot per distinct node, so a node
+// shared between roots is computed once. The slots of the roots are appended to `outputs`.
+std::expected<std::optional<EvalProgram>, BudgetTimeError> build_program_of_roots(std::span<const ExprId> roots,
+                                                                                  std::span<const ExprId> inputs,
+                                                                                  const ExprPool& pool,
+                                                                                  std::vector<std::uint32_t>& outputs) {
   Builder b{pool, {}, {}};
   b.prog.n_inputs = inputs.size();
   if (inputs.size() > static_cast<std::size_t>(kMaxSlot) + 1) return std::optional<EvalProgram>();
@@ -113,57 +119,81 @@ std::expected<std::optional<EvalProgram>, BudgetTimeError> build_program(ExprId 
     ExprId id;
     bool expanded;
   };
-  std::vector<Entry> stack{{root, false}};
-  while (!stack.empty()) {
-    const Entry e = stack.back();
-    stack.pop_back();
-    if (!checkpoint.step()) return std::unexpected(checkpoint.take_stop());
-    if (b.slot_of.contains(e.id)) continue;
-    if (e.expanded) {
-      EvalInstr instr;
-      if (!b.build_instr(e.id, instr)) return std::optional<EvalProgram>();
-      const std::optional<std::uint32_t> dst = b.new_slot(0.0);
-      if (!dst) return std::optional<EvalProgram>();
-      instr.dst = *dst;
-      b.slot_of[e.id] = *dst;
-      b.prog.instrs.push_back(instr);
-      continue;
-    }
-    std::optional<double> constant;
-    switch (pool.kind(e.id)) {
-      case NodeKind::Symbol:
-        if (pool.symbol_name(e.id) == "pi") {
-          constant = kPi;
-        } else {
-          b.prog.unsupported = true;
-          constant = std::numeric_limits<double>::quiet_NaN();
-        }
-        break;
-      case NodeKind::Integer:
-      case NodeKind::Rational:
-      case NodeKind::Float:
-        constant = literal_to_f64(pool, e.id);
-        break;
-      case NodeKind::Add:
-      case NodeKind::Mul:
-      case NodeKind::Pow:
-      case NodeKind::Func: {
-        stack.push_back({e.id, true});
-        const std::span<const ExprId> args = pool.args(e.id);
-        for (std::size_t i = args.size(); i-- > 0;) stack.push_back({args[i], false});
-        break;
+  std::vector<Entry> stack;
+  for (const ExprId root : roots) {
+    stack.push_back({root, false});
+    while (!stack.empty()) {
+      const Entry e = stack.back();
+      stack.pop_back();
+      if (!checkpoint.step()) return std::unexpected(checkpoint.take_stop());
+      if (b.slot_of.contains(e.id)) continue;
+      if (e.expanded) {
+        EvalInstr instr;
+        if (!b.build_instr(e.id, instr)) return std::optional<EvalProgram>();
+        const std::optional<std::uint32_t> dst = b.new_slot(0.0);
+        if (!dst) return std::optional<EvalProgram>();
+        instr.dst = *dst;
+        b.slot_of[e.id] = *dst;
+        b.prog.instrs.push_back(instr);
+        continue;
       }
-      default:
-        return std::optional<EvalProgram>();
+      std::optional<double> constant;
+      switch (pool.kind(e.id)) {
+        case NodeKind::Symbol:
+          if (pool.symbol_name(e.id) == "pi") {
+            constant = kPi;
+          } else {
+            b.prog.unsupported = true;
+            constant = std::numeric_limits<double>::quiet_NaN();
+          }
+          break;
+        case NodeKind::Integer:
+        case NodeKind::Rational:
+        case NodeKind::Float:
+          constant = literal_to_f64(pool, e.id);
+          break;
+        case NodeKind::Add:
+        case NodeKind::Mul:
+        case NodeKind::Pow:
+        case NodeKind::Func: {
+          stack.push_back({e.id, true});
+          const std::span<const ExprId> args = pool.args(e.id);
+          for (std::size_t i = args.size(); i-- > 0;) stack.push_back({args[i], false});
+          break;
+        }
+        default:
+          return std::optional<EvalProgram>();
+      }
+      if (constant) {
+        const std::optional<std::uint32_t> slot = b.new_slot(*constant);
+        if (!slot) return std::optional<EvalProgram>();
+        b.slot_of[e.id] = *slot;
+      }
     }
-    if (constant) {
-      const std::optional<std::uint32_t> slot = b.new_slot(*constant);
-      if (!slot) return std::optional<EvalProgram>();
-      b.slot_of[e.id] = *slot;
-    }
+    outputs.push_back(b.slot_of.at(root));
   }
-  b.prog.output_slot = b.slot_of.at(root);
   return std::optional<EvalProgram>(std::move(b.prog));
+}
+
+}  // namespace
+
+std::expected<std::optional<EvalProgram>, BudgetTimeError> build_program(ExprId root, std::span<const ExprId> inputs,
+                                                                         const ExprPool& pool) {
+  std::vector<std::uint32_t> outputs;
+  auto r = build_program_of_roots(std::span<const ExprId>(&root, 1), inputs, pool, outputs);
+  if (r && *r) (*r)->output_slot = outputs.front();
+  return r;
+}
+
+std::expected<std::optional<VectorProgram>, BudgetTimeError> build_vector_program(std::span<const ExprId> roots,
+                                                                                 std::span<const ExprId> inputs,
+                                                                                 const ExprPool& pool) {
+  VectorProgram out;
+  auto r = build_program_of_roots(roots, inputs, pool, out.outputs);
+  if (!r) return std::unexpected(r.error());
+  if (!*r) return std::optional<VectorProgram>();
+  out.program = std::move(**r);
+  return std::optional<VectorProgram>(std::move(out));
 }
 
 namespace {
@@ -177,11 +207,10 @@ inline double power_of(const EvalProgram& p, const EvalInstr& in, double base, d
   return pow_f64_large_rule(base, exp, exact);
 }
 
-}  // namespace
-
-std::optional<double> program_run(const EvalProgram& p, std::span<double> slots) {
-  if (p.unsupported) return std::nullopt;
-  double* s = slots.data();
+// Runs the instructions over the slots. A function without a value for its operands ends the
+// run (false), or, with kNanOnAbsent, gives NaN to its node and the run goes on.
+template <bool kNanOnAbsent>
+bool run_program_instrs(const EvalProgram& p, double* s) {
   const std::uint32_t* args = p.args.data();
   for (const EvalInstr& in : p.instrs) {
     double v;
@@ -203,16 +232,13 @@ std::optional<double> program_run(const EvalProgram& p, std::span<double> slots)
       case EvalOp::Pow:
         v = power_of(p, in, s[in.a], s[in.b]);
         break;
-      case EvalOp::Call1: {
-        const double x = s[in.a];
-        const std::optional<double> r = in.function(std::span<const double>(&x, 1));
-        if (!r) return std::nullopt;
-        v = *r;
-        break;
-      }
+      case EvalOp::Call1:
       case EvalOp::CallN: {
         std::optional<double> r;
-        if (in.b <= 8) {
+        if (in.op == EvalOp::Call1) {
+          const double x = s[in.a];
+          r = in.function(std::span<const double>(&x, 1));
+        } else if (in.b <= 8) {
           std::array<double, 8> buf;
           for (std::uint32_t i = 0; i < in.b; ++i) buf[i] = s[args[in.a + i]];
           r = in.function(std::span<const double>(buf.data(), in.b));
@@ -221,7 +247,10 @@ std::optional<double> program_run(const EvalProgram& p, std::span<double> slots)
           for (std::uint32_t i = 0; i < in.b; ++i) buf[i] = s[args[in.a + i]];
           r = in.function(buf);
         }
-        if (!r) return std::nullopt;
+        if (!r) {
+          if constexpr (!kNanOnAbsent) return false;
+          r = std::numeric_limits<double>::quiet_NaN();
+        }
         v = *r;
         break;
       }
@@ -230,7 +259,22 @@ std::optional<double> program_run(const EvalProgram& p, std::span<double> slots)
     }
     s[in.dst] = v;
   }
-  return s[p.output_slot];
+  return true;
+}
+
+}  // namespace
+
+std::optional<double> program_run(const EvalProgram& p, std::span<double> slots) {
+  if (p.unsupported) return std::nullopt;
+  if (!run_program_instrs<false>(p, slots.data())) return std::nullopt;
+  return slots[p.output_slot];
+}
+
+bool vector_program_run(const VectorProgram& vp, std::span<double> slots, std::span<double> out) {
+  if (vp.program.unsupported) return false;
+  run_program_instrs<true>(vp.program, slots.data());
+  for (std::size_t k = 0; k < vp.outputs.size(); ++k) out[k] = slots[vp.outputs[k]];
+  return true;
 }
 
 void program_run_batch(const EvalProgram& p, std::span<const double* const> columns, std::size_t column_length,

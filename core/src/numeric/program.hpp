@@ -70,6 +70,18 @@ struct EvalProgram {
 std::expected<std::optional<EvalProgram>, BudgetTimeError> build_program(ExprId root, std::span<const ExprId> inputs,
                                                                          const ExprPool& pool);
 
+// The program of several expressions over one input list, for vector-valued functions: one
+// walk of their joint DAG, one slot per distinct node, so a subexpression that several roots
+// share is computed once per run. outputs[k] is the slot of roots[k]. Absent and stopped as
+// build_program.
+struct VectorProgram {
+  EvalProgram program;
+  std::vector<std::uint32_t> outputs;
+};
+std::expected<std::optional<VectorProgram>, BudgetTimeError> build_vector_program(std::span<const ExprId> roots,
+                                                                                 std::span<const ExprId> inputs,
+                                                                                 const ExprPool& pool);
+
 // Runs the program over `slots` (at least slot_count() long, holding initial_slots with the
 // inputs written over slots 0 .. n_inputs - 1). Absent when the program is unsupported or a
 // function has no value for its operands; non-finite values flow through.
@@ -79,6 +91,12 @@ std::optional<double> program_run(const EvalProgram& program, std::span<double> 
 // evaluated and its value, or NaN when absent, written to out[i]. One scratch buffer serves
 // all rows. Columns shorter than row_offset + out.size(), or more columns than slots, are the
 // fatal assertion "program_run_batch: columns do not cover the rows".
+// Runs a vector program over `slots` (as program_run) and writes the value of root k to out[k]
+// (out as long as the root list). A function without a value for its operands gives NaN to
+// its node and to what depends on it; false, with nothing written, when the program is
+// unsupported.
+bool vector_program_run(const VectorProgram& program, std::span<double> slots, std::span<double> out);
+
 void program_run_batch(const EvalProgram& program, std::span<const double* const> columns, std::size_t column_length,
                        std::span<double> out, std::size_t row_offset);
 

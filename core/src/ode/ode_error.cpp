@@ -1,5 +1,7 @@
 #include "ode/ode_error.hpp"
 
+#include <string>
+
 namespace talvoro {
 
 // ---------------------------------------------------------------- OdeError
@@ -31,6 +33,55 @@ std::optional<std::string_view> OdeError::remediation() const noexcept {
     case Kind::NotFirstOrder: return "use lower_to_first_order() to reduce higher-order ODEs to first-order form";
     case Kind::Differentiation:
       return "check that all functions in the ODE are differentiable; unknown functions block lowering";
+    case Kind::Stopped: return stop_->remediation();
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------- NumericOdeError
+
+std::string NumericOdeError::message() const {
+  switch (kind_) {
+    case Kind::NoStateVariables: return "ODE system has no state variables";
+    case Kind::StepSizeTooSmall: return "adaptive step size collapsed below minimum — stiff problem or singularity?";
+    case Kind::MaxStepsExceeded: return "maximum step count exceeded before reaching t_end";
+    case Kind::NonFinite: return "vector field produced a non-finite value: " + text_;
+    case Kind::UnboundSymbol: return "unknown symbol in vector field (not t or a state var): " + text_;
+    case Kind::InitialConditionLength:
+      return "initial condition vector has length " + std::to_string(got_) + " but ODE has " +
+             std::to_string(expected_) + " state variables";
+    case Kind::InvalidInterval: return "t_start must be strictly less than t_end";
+    case Kind::InvalidOption: return text_;
+    case Kind::Stopped: return stop_->message();
+  }
+  return {};
+}
+
+std::string_view NumericOdeError::code() const noexcept {
+  switch (kind_) {
+    case Kind::NoStateVariables: return "E-ODE-020";
+    case Kind::StepSizeTooSmall: return "E-ODE-021";
+    case Kind::MaxStepsExceeded: return "E-ODE-022";
+    case Kind::NonFinite: return "E-ODE-023";
+    case Kind::UnboundSymbol: return "E-ODE-024";
+    case Kind::InitialConditionLength: return "E-ODE-025";
+    case Kind::InvalidInterval: return "E-ODE-026";
+    case Kind::InvalidOption: return {};
+    case Kind::Stopped: return stop_->code();
+  }
+  return {};
+}
+
+std::optional<std::string_view> NumericOdeError::remediation() const noexcept {
+  switch (kind_) {
+    case Kind::NoStateVariables: return std::nullopt;
+    case Kind::StepSizeTooSmall: return "try a larger rtol/atol or check for singularities in the vector field";
+    case Kind::MaxStepsExceeded: return "increase max_steps or use a larger step size";
+    case Kind::NonFinite: return "check that the vector field is well-defined on [t_start, t_end]";
+    case Kind::UnboundSymbol: return "all symbols in the RHS must be either the time variable or a state variable";
+    case Kind::InitialConditionLength: return "supply one initial value per state variable";
+    case Kind::InvalidInterval: return "set t_end > t_start for forward integration";
+    case Kind::InvalidOption: return std::nullopt;
     case Kind::Stopped: return stop_->remediation();
   }
   return std::nullopt;

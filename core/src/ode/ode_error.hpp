@@ -1,5 +1,6 @@
 // The error types of the ODE code, all under the code prefix E-ODE:
 //   OdeError           building a first-order system (E-ODE-001 to E-ODE-003);
+//   NumericOdeError    the Runge–Kutta integrators (E-ODE-020 to E-ODE-026);
 //   DsolveError        the scalar solver dsolve and its methods (E-ODE-010 to E-ODE-014);
 //   DsolveSystemError  the linear-system solver dsolve_system (E-ODE-030 to E-ODE-034);
 //   SeriesOdeError     the series solver series_solve (E-ODE-040 to E-ODE-045).
@@ -51,6 +52,53 @@ class OdeError {
   OdeError(Kind k, std::string text) : kind_(k), text_(std::move(text)) {}
   Kind kind_;
   std::string text_;
+  std::optional<BudgetError> stop_;
+};
+
+class NumericOdeError {
+ public:
+  enum class Kind : std::uint8_t {
+    NoStateVariables = 0,
+    StepSizeTooSmall = 1,
+    MaxStepsExceeded = 2,
+    NonFinite = 3,
+    UnboundSymbol = 4,
+    InitialConditionLength = 5,
+    InvalidInterval = 6,
+    // An integrator option outside what the method accepts (a NaN or infinite step, h_min above
+    // h_max, a negative or non-finite tolerance). It has no catalogue code: the text names the
+    // argument and the bindings raise it as ValueError.
+    InvalidOption = 7,
+    Stopped = 8
+  };
+
+  explicit NumericOdeError(Kind k, std::string text = {}) : kind_(k), text_(std::move(text)) {}
+  static NumericOdeError initial_condition_length(std::uint64_t got, std::uint64_t expected) {
+    NumericOdeError e(Kind::InitialConditionLength);
+    e.got_ = got;
+    e.expected_ = expected;
+    return e;
+  }
+  static NumericOdeError stopped(BudgetError e) {
+    NumericOdeError r(Kind::Stopped);
+    r.stop_ = std::move(e);
+    return r;
+  }
+
+  Kind kind() const noexcept { return kind_; }
+  bool is_stop() const noexcept { return kind_ == Kind::Stopped; }
+  const std::string& text() const noexcept { return text_; }
+  const BudgetError& stop() const { return *stop_; }
+
+  std::string message() const;
+  std::string_view code() const noexcept;
+  std::optional<std::string_view> remediation() const noexcept;
+
+ private:
+  Kind kind_;
+  std::string text_;
+  std::uint64_t got_ = 0;
+  std::uint64_t expected_ = 0;
   std::optional<BudgetError> stop_;
 };
 

@@ -87,4 +87,47 @@ std::expected<ODE, OdeError> lower_to_first_order(ExprId var, ExprId rhs, std::u
   return ODE::make(std::move(states), std::move(rhs_list), time_var, pool);
 }
 
+Event Event::make(std::string name, ExprId condition, std::vector<std::pair<ExprId, ExprId>> reset_map) {
+  Event e;
+  e.name = std::move(name);
+  e.reset_map = std::move(reset_map);
+  e.condition = condition;
+  return e;
+}
+
+std::string Event::fmt(const ExprPool& pool) const {
+  const char* arrow = direction == 1 ? "↑" : (direction == -1 ? "↓" : "↕");
+  std::string resets;
+  for (const auto& [var, value] : reset_map) {
+    if (!resets.empty()) resets += ", ";
+    resets += fmt_expr(pool, var) + " := " + fmt_expr(pool, value);
+  }
+  if (reset_map.empty()) resets = "no reset";
+  return fmt::format("event '{}' {} [{}]: {}", name, arrow, fmt_expr(pool, condition), resets);
+}
+
+HybridODE HybridODE::make(ODE ode) { return HybridODE{std::move(ode), {}}; }
+
+IdList HybridODE::guards() const {
+  IdList out;
+  out.reserve(events.size());
+  for (const Event& e : events) out.push_back(e.condition);
+  return out;
+}
+
+std::string HybridODE::fmt(const ExprPool& pool) const {
+  std::string out = "Continuous dynamics:";
+  out += "\n" + ode.fmt(pool);
+  if (!events.empty()) {
+    out += "\nEvents:";
+    for (const Event& e : events) out += "\n  " + e.fmt(pool);
+  }
+  return out;
+}
+
+HybridODE hybrid_add_event(HybridODE hybrid, Event event) {
+  hybrid.events.push_back(std::move(event));
+  return hybrid;
+}
+
 }  // namespace talvoro

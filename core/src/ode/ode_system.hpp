@@ -3,11 +3,14 @@
 // symbols: the time derivative of a symbol named N is the commutative Real symbol "d" + N +
 // "/dt", and "d?/dt" for any other node.
 //
+// The hybrid system (an ODE with discrete events) is a record only.
+//
 // The records hold ids of the caller's pool and are plain values; the Python class ODE wraps
 // one, and the numeric integrators, the sensitivity constructions and the closed-form solver of
 // linear systems consume them.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <utility>
@@ -48,5 +51,35 @@ bool ode_is_autonomous(const ODE& ode, const ExprPool& pool);
 // var is not a symbol) with right-hand sides x_1, …, x_(k−1), rhs.
 std::expected<ODE, OdeError> lower_to_first_order(ExprId var, ExprId rhs, std::uint64_t order, ExprId time_var,
                                                   const ExprPool& pool);
+
+// A discrete event of a hybrid system: when `condition` crosses zero in `direction` (1 rising,
+// −1 falling, 0 either way) the assignments of `reset_map` apply. A record only: no integrator
+// locates events.
+struct Event {
+  std::string name;
+  std::vector<std::pair<ExprId, ExprId>> reset_map;  // (variable, new value), in order
+  ExprId condition = 0;
+  std::int8_t direction = 0;
+
+  static Event make(std::string name, ExprId condition, std::vector<std::pair<ExprId, ExprId>> reset_map);
+  void rising() noexcept { direction = 1; }
+  void falling() noexcept { direction = -1; }
+  // "event '{name}' {↑|↓|↕} [{condition}]: {var := value, …}" or "…: no reset".
+  std::string fmt(const ExprPool& pool) const;
+};
+
+struct HybridODE {
+  ODE ode;
+  std::vector<Event> events;  // in the order added
+
+  static HybridODE make(ODE ode);
+  // The conditions of the events, in order.
+  IdList guards() const;
+  // "Continuous dynamics:", the system's lines, then "Events:" and one indented line per event
+  // when there are any; joined by "\n".
+  std::string fmt(const ExprPool& pool) const;
+};
+
+HybridODE hybrid_add_event(HybridODE hybrid, Event event);
 
 }  // namespace talvoro

@@ -1,8 +1,12 @@
-// Structural index reduction of differential-algebraic systems (Pantelides): equations are
-// matched to variable columns by a maximum bipartite matching, the unmatched equations are
-// differentiated with respect to time and appended, and the derivative symbols the new
-// equations use are promoted to variables, until every equation is matched or ten passes were
-// made. dae_index_reduce falls back on differential elimination when the index is too high.
+// Structural index reduction of differential-algebraic systems (Pantelides): per pass the
+// active equations are matched to the highest derivatives among the variables and derivative
+// symbols by a maximum bipartite matching, the unmatched equations are differentiated with
+// respect to time, appended and take their originals' places among the active equations, and
+// the derivative symbols the new equations use are promoted to variables, until every active
+// equation is matched; the index is the number of passes (at most ten: equations still
+// unmatched after the tenth are IndexTooHigh). Every pass and every augmenting search ticks the
+// budget and polls cancellation. dae_index_reduce falls back on differential elimination when
+// the index is too high.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +60,7 @@ std::expected<PantelidesOutcome, DaeError> pantelides(const DAE& dae, const Expr
 // Pantelides, or, when its structural index is too high, Rosenfeld–Groebner with eight rounds.
 struct DaeIndexReduction {
   std::variant<DAE, RosenfeldGroebnerResult> value;
+  std::uint64_t differentiation_steps = 0;  // the equations Pantelides differentiated
   bool is_pantelides() const noexcept { return value.index() == 0; }
 };
 

@@ -1289,6 +1289,16 @@ PyRef py_primary_decomposition(Borrowed, const Args<kPrimaryDecompositionSig>& a
 
 }  // namespace
 
+PyRef new_groebner_basis_object(std::shared_ptr<const GroebnerBasis> basis, IdList vars, const PyRef& pool) {
+  const std::size_t n_vars = vars.size();
+  return gbc_new_basis(std::move(basis), std::move(vars), pool, n_vars);
+}
+
+PyRef new_parametric_groebner_basis_object(std::shared_ptr<const ParametricGroebnerBasis> basis, IdList vars,
+                                           IdList params, const PyRef& pool) {
+  return gbc_new_param_basis(std::move(basis), std::move(vars), std::move(params), pool);
+}
+
 PyRef gb_poly_class() { return g_gb_poly_cell.get(kGbPolySpec); }
 PyRef groebner_basis_class() { return g_groebner_basis_cell.get(kGroebnerBasisSpec); }
 PyRef parametric_gb_poly_class() { return g_param_gb_poly_cell.get(kParamGbPolySpec); }

@@ -10,9 +10,15 @@
 #include "bind/function.hpp"
 #include "bind/ref.hpp"
 
+#include <memory>
+
+#include "kernel/expr.hpp"
+
 namespace talvoro {
 class PrimaryDecompositionError;
 class ParamGroebnerError;
+struct GroebnerBasis;
+struct ParametricGroebnerBasis;
 }  // namespace talvoro
 
 namespace talvoro::py {
@@ -27,6 +33,12 @@ PyRef parametric_groebner_basis_class();
 PyRef primary_component_class();
 
 extern bind::Function py_expr_to_gbpoly_def;
+
+// New GroebnerBasis and ParametricGroebnerBasis objects over the variables `vars` (and the
+// parameters `params`) of the ExprPool object `pool`.
+PyRef new_groebner_basis_object(std::shared_ptr<const GroebnerBasis> basis, IdList vars, const PyRef& pool);
+PyRef new_parametric_groebner_basis_object(std::shared_ptr<const ParametricGroebnerBasis> basis, IdList vars,
+                                           IdList params, const PyRef& pool);
 extern bind::Function py_radical_def;
 extern bind::Function py_primary_decomposition_def;
 

@@ -38,25 +38,14 @@ constexpr std::string_view kAssumptionsPoolMessage =
 // An ODE-area error: a budget or cancellation stop becomes BudgetExceededError, everything else
 // OdeError with the error's own code, message and remediation.
 template <class E>
-PyRef ode_error_to_pyerr(const E& e) {
+PyRef ode_area_error_to_pyerr(const E& e) {
   if (e.is_stop()) return core_error_to_pyerr(py_budget_exceeded_error_type(), e);
   return core_error_to_pyerr(py_ode_error_type(), e);
 }
 
 template <class E>
 PyRef raise_ode_error(const E& e) {
-  return bind::raise_instance(ode_error_to_pyerr(e));
-}
-
-PyRef ode_expr_list(Borrowed pool, const IdList& ids) {
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(ids.size())));
-  if (!list) return {};
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    PyRef e = wrap_expr(pool, ids[i]);
-    if (!e) return {};
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), e.release());
-  }
-  return list;
+  return bind::raise_instance(ode_area_error_to_pyerr(e));
 }
 
 PyRef ode_str_list(const std::vector<std::string>& texts) {
@@ -78,20 +67,6 @@ PyRef ode_fact_list(const std::vector<Fact>& facts, const ExprPool& pool) {
 
 bool ode_dict_set(const PyRef& dict, const char* key, PyRef value) {
   return value && PyDict_SetItemString(dict.get(), key, value.get()) == 0;
-}
-
-IdList ode_ids(const std::vector<ExprHandle>& handles) {
-  IdList ids;
-  for (const ExprHandle& h : handles) ids.push_back(h.id);
-  return ids;
-}
-
-bool ode_depth_ok(const ExprPool& pool, std::span<const ExprId> ids) {
-  if (std::optional<DepthRefusal> r = check_depth_all(pool, ids)) {
-    raise_depth_refusal(*r);
-    return false;
-  }
-  return true;
 }
 
 // The optional Assumptions argument: its context (copied: the core runs without the
@@ -142,9 +117,9 @@ std::optional<OdeObject> ode_from_args(Borrowed state_arg, Borrowed rhs_arg, Bor
     return std::nullopt;
   const Borrowed pool = t.pool_object();
   const ExprPool& core = core_pool(pool);
-  const IdList rhs_ids = ode_ids(rhs);
-  const IdList state_ids = ode_ids(states);
-  if (!ode_depth_ok(core, rhs_ids) || !ode_depth_ok(core, state_ids) || !ode_depth_ok(core, std::array<ExprId, 1>{t.id}))
+  const IdList rhs_ids = handle_ids(rhs);
+  const IdList state_ids = handle_ids(states);
+  if (!guard_depth_all(core, rhs_ids) || !guard_depth_all(core, state_ids) || !guard_depth_all(core, std::array<ExprId, 1>{t.id}))
     return std::nullopt;
   auto ode = ODE::make(state_ids, rhs_ids, t.id, core);
   if (!ode) {
@@ -178,7 +153,7 @@ constexpr bind::Signature kStateVarsSig{
     .name = "state_vars", .doc = "state_vars($self)\n--\n\nThe state variables, in order.", .owner = "ODE"};
 PyRef ode_state_vars(Borrowed self, const Args<kStateVarsSig>&) {
   const OdeObject& s = ode_state(self);
-  return ode_expr_list(s.pool.borrow(), s.ode.state_vars);
+  return wrap_expr_list(s.pool.borrow(), s.ode.state_vars);
 }
 
 constexpr bind::Signature kDerivativesSig{
@@ -187,14 +162,14 @@ constexpr bind::Signature kDerivativesSig{
     .owner = "ODE"};
 PyRef ode_derivatives(Borrowed self, const Args<kDerivativesSig>&) {
   const OdeObject& s = ode_state(self);
-  return ode_expr_list(s.pool.borrow(), s.ode.derivatives);
+  return wrap_expr_list(s.pool.borrow(), s.ode.derivatives);
 }
 
 constexpr bind::Signature kRhsSig{
     .name = "rhs", .doc = "rhs($self)\n--\n\nThe right-hand sides, one per state variable.", .owner = "ODE"};
 PyRef ode_rhs(Borrowed self, const Args<kRhsSig>&) {
   const OdeObject& s = ode_state(self);
-  return ode_expr_list(s.pool.borrow(), s.ode.rhs);
+  return wrap_expr_list(s.pool.borrow(), s.ode.rhs);
 }
 
 constexpr bind::Signature kWithIcSig{
@@ -210,7 +185,7 @@ PyRef ode_with_ic_method(Borrowed self, const Args<kWithIcSig>& args) {
   if (!check_same_pool("ODE.with_ic", {PoolArg("self.pool", s.pool.borrow()), PoolArg("var", var), PoolArg("value", value)}))
     return {};
   const ExprPool& core = core_pool(s.pool.borrow());
-  if (!ode_depth_ok(core, std::array<ExprId, 2>{var.id, value.id})) return {};
+  if (!guard_depth_all(core, std::array<ExprId, 2>{var.id, value.id})) return {};
   return new_ode_object(ode_with_ic(s.ode, var.id, value.id), s.pool.borrow());
 }
 
@@ -329,8 +304,8 @@ PyRef py_dsolve(Borrowed, const Args<kDsolveSig>& args) {
   std::optional<AssumptionContext> context;
   if (!ode_assumptions(assumptions, pool, context)) return {};
   std::shared_ptr<ExprPool> core = shared_core_pool(pool);
-  DsolveProblem problem{equation.id, x.id, y.id, ode_ids(derivs)};
-  if (!ode_depth_ok(*core, std::array<ExprId, 3>{equation.id, x.id, y.id}) || !ode_depth_ok(*core, problem.derivs))
+  DsolveProblem problem{equation.id, x.id, y.id, handle_ids(derivs)};
+  if (!guard_depth_all(*core, std::array<ExprId, 3>{equation.id, x.id, y.id}) || !guard_depth_all(*core, problem.derivs))
     return {};
   const AssumptionContext* ctx = context ? &*context : nullptr;
   auto r = bind::without_gil([&] { return dsolve(*core, problem, ctx); });
@@ -344,7 +319,7 @@ PyRef py_dsolve(Borrowed, const Args<kDsolveSig>& args) {
     if (!ode_dict_set(dict, "y_of_x", explicit_form ? wrap_expr(pool, s.expr) : PyRef::none()) ||
         !ode_dict_set(dict, "implicit_relation", explicit_form ? PyRef::none() : wrap_expr(pool, s.expr)) ||
         !ode_dict_set(dict, "form", bind::new_str(explicit_form ? "explicit" : "implicit")) ||
-        !ode_dict_set(dict, "constants", ode_expr_list(pool, s.constants)) ||
+        !ode_dict_set(dict, "constants", wrap_expr_list(pool, s.constants)) ||
         !ode_dict_set(dict, "method", bind::new_str(s.method)) ||
         !ode_dict_set(dict, "side_conditions", ode_fact_list(r->side_conditions, *core)) ||
         !ode_dict_set(dict, "notes", ode_str_list(r->notes)))
@@ -386,12 +361,12 @@ PyRef py_dsolve_system(Borrowed, const Args<kDsolveSystemSig>& args) {
   PyRef rows = PyRef::steal(PyList_New(0));
   if (!rows) return {};
   for (const IdList& row : r->fundamental_matrix) {
-    PyRef l = ode_expr_list(pool.borrow(), row);
+    PyRef l = wrap_expr_list(pool.borrow(), row);
     if (!l || PyList_Append(rows.get(), l.get()) < 0) return {};
   }
-  if (!ode_dict_set(dict, "state_vars", ode_expr_list(pool.borrow(), r->state_vars)) ||
-      !ode_dict_set(dict, "y_of_t", ode_expr_list(pool.borrow(), r->y_of_t)) ||
-      !ode_dict_set(dict, "constants", ode_expr_list(pool.borrow(), r->constants)) ||
+  if (!ode_dict_set(dict, "state_vars", wrap_expr_list(pool.borrow(), r->state_vars)) ||
+      !ode_dict_set(dict, "y_of_t", wrap_expr_list(pool.borrow(), r->y_of_t)) ||
+      !ode_dict_set(dict, "constants", wrap_expr_list(pool.borrow(), r->constants)) ||
       !ode_dict_set(dict, "fundamental_matrix", std::move(rows)) ||
       !ode_dict_set(dict, "method", bind::new_str(r->method)) ||
       !ode_dict_set(dict, "side_conditions", ode_fact_list(r->side_conditions, *core)) ||
@@ -427,7 +402,7 @@ PyRef py_series_solve(Borrowed, const Args<kSeriesSolveSig>& args) {
     return {};
   const Borrowed pool = x.pool_object();
   std::shared_ptr<ExprPool> core = shared_core_pool(pool);
-  if (!ode_depth_ok(*core, std::array<ExprId, 5>{x.id, p.id, q.id, r.id, x0.id})) return {};
+  if (!guard_depth_all(*core, std::array<ExprId, 5>{x.id, p.id, q.id, r.id, x0.id})) return {};
   auto result = bind::without_gil([&] { return series_solve(*core, x.id, p.id, q.id, r.id, x0.id, order); });
   if (!result) return raise_ode_error(result.error());
   PyRef dict = PyRef::steal(PyDict_New());
@@ -473,6 +448,9 @@ PyRef new_ode_object(ODE ode, Borrowed pool) {
 }
 
 PyRef ode_class() { return g_ode.get(kOdeSpec); }
+
+PyRef ode_error_to_pyerr(const OdeError& e) { return ode_area_error_to_pyerr(e); }
+PyRef ode_error_to_pyerr(const NumericOdeError& e) { return ode_area_error_to_pyerr(e); }
 
 bind::Function py_dsolve_def = bind::make_function<kDsolveSig, py_dsolve>();
 bind::Function py_dsolve_system_def = bind::make_function<kDsolveSystemSig, py_dsolve_system>();

@@ -26,4 +26,9 @@ OdeObject* ode_object(bind::Borrowed obj);
 // A new ODE object (of the class ODE) holding the record.
 bind::PyRef new_ode_object(ODE ode, bind::Borrowed pool);
 
+// An ODE-area error as OdeError with its code, message and remediation, or a budget stop as
+// BudgetExceededError (the exception instance; the caller raises it).
+bind::PyRef ode_error_to_pyerr(const OdeError& e);
+bind::PyRef ode_error_to_pyerr(const NumericOdeError& e);
+
 }  // namespace talvoro::py
