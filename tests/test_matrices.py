@@ -314,6 +314,35 @@ def test_symbolic_lu_and_rref(pool, syms):
     assert grid(m.rref(), at(syms, POINTS[0])) == ident(2)
 
 
+def test_qr_of_integer_matrices_stays_small_and_exact(pool):
+    """Gram–Schmidt of integer 5×5 matrices (one of which once grew past 12 GB), rank-deficient ones
+    included: A = Q·R, R upper triangular with a non-negative diagonal, the columns of Q orthonormal
+    where R(j, j) ≠ 0; a budget stops a large one."""
+    rng = random.Random(11)
+    cases = [[[3, -3, -2, 3, -2], [-2, 3, -2, -1, -1], [-2, 1, 2, 2, -2], [-2, 2, -2, 0, -1], [-3, -1, 0, -2, -2]],
+             [[1, 2, 3], [2, 4, 6], [1, 0, 1]]]
+    cases += [[[rng.randint(-3, 3) for _ in range(5)] for _ in range(5)] for _ in range(6)]
+    for rows in cases:
+        n = len(rows)
+        q, r = Matrix([[pool.integer(v) for v in row] for row in rows]).qr()
+        qg, rg = cgrid(q), cgrid(r)
+        for i in range(n):
+            for j in range(n):
+                assert close(sum(qg[i][k] * rg[k][j] for k in range(n)).real, rows[i][j]), rows
+                if i > j:
+                    assert rg[i][j] == 0
+        for k in range(n):
+            assert rg[k][k].real >= 0 and abs(rg[k][k].imag) < 1e-12
+        full = [k for k in range(n) if abs(rg[k][k]) > 1e-9]
+        for k in full:
+            for l in full:
+                assert close(sum(qg[i][k] * qg[i][l] for i in range(n)).real, 1.0 if k == l else 0.0)
+    big = Matrix([[pool.integer(rng.randint(-9, 9)) for _ in range(60)] for _ in range(60)])
+    talvoro.push_budget(max_steps=200)
+    with pytest.raises(talvoro.BudgetExceededError):
+        big.qr()
+
+
 def test_cholesky_proves_pivots(pool):
     y, x = pool.symbol("y"), pool.symbol("x")
     zero = pool.integer(0)

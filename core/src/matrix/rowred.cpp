@@ -669,6 +669,108 @@ ExprId column_norm(const Matrix& v, const ExprPool& pool) {
   return S(pool, pool.intern_func("sqrt", std::array<ExprId, 1>{t}));
 }
 
+namespace {
+
+// c·sqrt(s) for rationals c and s ≥ 0: a rational when s is the square of a rational, else the
+// product of c and sqrt(s).
+ExprId qr_rational_times_root(const ExprPool& pool, const BigRat& c, const BigRat& s) {
+  if (c.sign() == 0 || s.sign() == 0) return pool.intern_integer(std::int64_t{0});
+  std::optional<BigInt> num_root = exact_isqrt(s.numerator());
+  std::optional<BigInt> den_root = exact_isqrt(s.denominator());
+  if (num_root && den_root) {
+    BigRat v;
+    mpq_mul(v.get(), c.get(), BigRat(*num_root, *den_root).get());
+    return rational_to_expr(pool, v);
+  }
+  const ExprId root = pool.intern_func("sqrt", std::array<ExprId, 1>{rational_to_expr(pool, s)});
+  return S(pool, mul(pool, {rational_to_expr(pool, c), root}));
+}
+
+// Gram–Schmidt over ℚ for a rational matrix: the orthogonal (unnormalised) vectors u_k and their
+// squared norms N_k = u_k·u_k stay rational, so Q = u_k/sqrt(N_k) and R(k, j) = (u_k·a_j)/sqrt(N_k)
+// are rationals times square roots of rationals and nothing grows but the rationals. A column
+// dependent on the earlier ones gets R(j, j) = 0 and, while there is room, the first standard
+// basis vector independent of the columns so far (orthogonalised) as its Q column.
+QrResult qr_rational(const std::vector<std::vector<BigRat>>& a, std::size_t rows, std::size_t n,
+                     const ExprPool& pool) {
+  std::vector<std::vector<BigRat>> us;
+  std::vector<BigRat> norms;
+  BigRat t, dot;
+  auto dot_of = [&](const std::vector<BigRat>& u, auto&& entry) {
+    mpq_set_ui(dot.get(), 0, 1);
+    for (std::size_t i = 0; i < rows; ++i) {
+      mpq_mul(t.get(), u[i].get(), entry(i).get());
+      mpq_add(dot.get(), dot.get(), t.get());
+    }
+    return dot;
+  };
+  // v minus its projections on every u_k with N_k ≠ 0; the projection coefficients (u_k·v) go to
+  // `coeffs` when given.
+  auto orthogonalise = [&](std::vector<BigRat>& v, std::vector<BigRat>* coeffs) {
+    for (std::size_t k = 0; k < us.size(); ++k) {
+      checkpoint();
+      const BigRat c = dot_of(us[k], [&](std::size_t i) -> const BigRat& { return v[i]; });
+      if (coeffs != nullptr) coeffs->push_back(c);
+      if (norms[k].sign() == 0 || c.sign() == 0) continue;
+      BigRat f;
+      mpq_div(f.get(), c.get(), norms[k].get());
+      for (std::size_t i = 0; i < rows; ++i) {
+        mpq_mul(t.get(), f.get(), us[k][i].get());
+        mpq_sub(v[i].get(), v[i].get(), t.get());
+      }
+    }
+  };
+  auto squared_norm = [&](const std::vector<BigRat>& v) {
+    return BigRat(dot_of(v, [&](std::size_t i) -> const BigRat& { return v[i]; }));
+  };
+  Matrix r = Matrix::zeros(n, n, pool);
+  for (std::size_t j = 0; j < n; ++j) {
+    checkpoint();
+    std::vector<BigRat> v(rows);
+    for (std::size_t i = 0; i < rows; ++i) v[i] = a[i][j];
+    std::vector<BigRat> coeffs;
+    orthogonalise(v, &coeffs);
+    for (std::size_t k = 0; k < coeffs.size(); ++k) {
+      BigRat c;
+      if (norms[k].sign() != 0) mpq_div(c.get(), coeffs[k].get(), norms[k].get());
+      r.entries[k * n + j] = qr_rational_times_root(pool, c, norms[k]);
+    }
+    BigRat nv = squared_norm(v);
+    if (nv.sign() == 0) {
+      r.entries[j * n + j] = pool.intern_integer(std::int64_t{0});
+      std::size_t independent = 0;
+      for (const BigRat& nk : norms) independent += nk.sign() != 0;
+      for (std::size_t i = 0; i < rows && independent < rows; ++i) {
+        std::vector<BigRat> e(rows);
+        e[i] = BigRat::from_i64(1);
+        orthogonalise(e, nullptr);
+        BigRat ne = squared_norm(e);
+        if (ne.sign() != 0) {
+          v = std::move(e);
+          nv = std::move(ne);
+          break;
+        }
+      }
+    } else {
+      r.entries[j * n + j] = qr_rational_times_root(pool, BigRat::from_i64(1), nv);
+    }
+    us.push_back(std::move(v));
+    norms.push_back(std::move(nv));
+  }
+  Matrix q = Matrix::zeros(rows, n, pool);
+  for (std::size_t k = 0; k < n; ++k) {
+    checkpoint();
+    for (std::size_t i = 0; i < rows; ++i) {
+      BigRat c;
+      if (norms[k].sign() != 0) mpq_div(c.get(), us[k][i].get(), norms[k].get());
+      q.entries[i * n + k] = qr_rational_times_root(pool, c, norms[k]);
+    }
+  }
+  return QrResult{std::move(q), std::move(r)};
+}
+
+}  // namespace
+
 std::expected<QrResult, LinearAlgebraError> qr(const Matrix& m, const ExprPool& pool) {
   return stop_guard(LinearAlgebraError(LinearAlgebraError::Kind::UnsupportedField),
                     [&]() -> std::expected<QrResult, LinearAlgebraError> {
@@ -678,6 +780,8 @@ std::expected<QrResult, LinearAlgebraError> qr(const Matrix& m, const ExprPool& 
       out.q = Matrix::from_entries(rows, 0, {});
       return out;
     }
+    if (std::optional<std::vector<std::vector<BigRat>>> grid = rational_grid(m, pool))
+      return qr_rational(*grid, rows, n, pool);
     Matrix r = Matrix::zeros(n, n, pool);
     std::vector<Matrix> qs;
     for (std::size_t j = 0; j < n; ++j) {
