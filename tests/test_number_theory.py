@@ -775,6 +775,15 @@ def test_guess_relation_errors(args, kwargs, exc, code, text):
         assert str(e) == text
 
 
+def test_guess_relation_returns_coefficients_beyond_64_bits():
+    """π and e to 20 digits are two rationals; their relation has 20-digit coefficients and holds
+    exactly."""
+    pi, e = "3.1415926535897932385", "2.7182818284590452354"
+    a = talvoro.guess_relation([pi, e])
+    assert a is not None and max(abs(c) for c in a) > 2**63
+    assert a[0] * Fraction(pi) + a[1] * Fraction(e) == 0
+
+
 def test_guess_relation_refuses_a_basis_beyond_the_budget():
     talvoro.push_budget(max_bytes=1 << 20)
     try:

@@ -292,12 +292,10 @@ PyRef py_guess_relation(Borrowed, const Args<kGuessRelationSig>& args) {
   if (!relation) return bind::raise_instance(pslq_error_to_pyerr(relation.error()));
   if (!*relation) return PyRef::none();
   const std::vector<BigInt>& a = **relation;
-  for (const BigInt& c : a)
-    if (!c.fits_i64()) return bind::raise_overflow_error("coefficient overflows i64; report for bigint output");
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(a.size())));
   if (!list) return {};
   for (std::size_t i = 0; i < a.size(); ++i) {
-    PyRef v = bind::new_int(a[i].to_i64());
+    PyRef v = integer_to_py_int(a[i]);
     if (!v) return {};
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), v.release());
   }
