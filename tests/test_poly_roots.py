@@ -83,6 +83,13 @@ SQRT2 = 2 ** 0.5
         (lambda x: x - 1048577, [1048577]),
         (lambda x: (x + 1048577) * (x - 600000), [-1048577, 600000]),
         (lambda x: x * (x - Fraction(1, 3)), [0, Fraction(1, 3)]),
+        # Roots near 0 or far out, close together: found without an internal step ceiling and
+        # without a budget.
+        (lambda x: (x - Fraction(1, 2**40)) * (x - Fraction(1, 2**39)), [Fraction(1, 2**40), Fraction(1, 2**39)]),
+        (lambda x: (x - 10**30) * (x - 10**30 - 1), [10**30, 10**30 + 1]),
+        (lambda x: (x + 10**30) * (x + 10**30 - 1) * (x - 3), [-10**30, 1 - 10**30, 3]),
+        (lambda x: 10**60 * x**2 - 2, [-SQRT2 / 10**30, SQRT2 / 10**30]),
+        (lambda x: (2**50 * x - 1) * (2**50 * x - 2) * (x**2 - 2), [-SQRT2, Fraction(1, 2**50), Fraction(2, 2**50), SQRT2]),
     ],
 )
 def test_real_roots_isolate_each_root_once(x, build, roots):

@@ -115,11 +115,44 @@ int sign_at_int(const fmpz_poly_struct* q, const fmpz* t) {
   return fmpz_sgn(v.get());
 }
 
+// An exponent e with every positive root of q at least 2^e: 1/2^E for Kioustelidis' bound 2^E on
+// the positive roots of the reversed polynomial, 2·max over its coefficients a_i of sign opposite
+// to the leading a_n of (|a_i|/a_n)^(1/(n−i)). |a_i|/a_n < 2^(bits a_i − bits a_n + 1). None
+// when the reversed polynomial has no such coefficient (no positive root).
+std::optional<slong> positive_root_lower_exponent(const fmpz_poly_struct* q) {
+  // Reversed: coefficient i of the reversal is q's coefficient n − i.
+  const slong n = q->length - 1;
+  if (n < 1) return std::nullopt;
+  const fmpz* lead = q->coeffs + 0;
+  const int lead_sign = fmpz_sgn(lead);
+  if (lead_sign == 0) return std::nullopt;
+  const slong lead_bits = static_cast<slong>(fmpz_bits(lead));
+  std::optional<slong> top;
+  for (slong i = 0; i < n; ++i) {
+    const fmpz* c = q->coeffs + (n - i);
+    if (fmpz_sgn(c) != -lead_sign) continue;
+    const slong num = static_cast<slong>(fmpz_bits(c)) - lead_bits + 1;
+    const slong den = n - i;
+    const slong e = num >= 0 ? (num + den - 1) / den : -((-num) / den);  // ⌈num/den⌉
+    if (!top || e > *top) top = e;
+  }
+  if (!top) return std::nullopt;
+  return -(*top + 1);
+}
+
 // A k >= 1 such that q has no root in (0, k], found by doubling and halving probes (the first
 // probe where q leaves the sign of q(0) bounds the search), or 0 when no shift is taken. q(0) != 0
 // here.
 void lower_bound_shift(const fmpz_poly_struct* q, std::uint64_t variations, bool unbounded, FlintInt& k_out) {
   fmpz_zero(k_out.get());
+  // Roots far from 0 (a root near 0 of the input becomes one near 2^40 after x → 1/(x + 1)) are
+  // reached in one shift by a proved lower bound, where probes of bounded reach would take one
+  // unit step per task.
+  if (std::optional<slong> e = positive_root_lower_exponent(q); e && *e >= 1) {
+    fmpz_one(k_out.get());
+    fmpz_mul_2exp(k_out.get(), k_out.get(), static_cast<ulong>(*e));
+    return;
+  }
   const int s0 = fmpz_sgn(q->coeffs + 0);
   FlintInt one;
   fmpz_one(one.get());
