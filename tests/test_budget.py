@@ -1,6 +1,8 @@
 """Budgets, cancellation and memory counters as Python sees them."""
 import gc
 import math
+import os
+import subprocess
 import sys
 import threading
 import time
@@ -611,3 +613,45 @@ def test_pickled_bytes_count_against_the_byte_budget(big_pool):
         pickle.dumps(expr)
     assert info.value.code == "E-BUDGET-004"
     talvoro.pop_budget()
+
+
+# A child with an 8 GiB address space, in which another thread maps and frees 2 GiB blocks while
+# the main thread computes small determinants: the room kept free for the library's work grows
+# with the library's own allocations, not with what the rest of the process maps.
+_FOREIGN_GROWTH_CHILD = """
+import resource, threading, time, talvoro
+resource.setrlimit(resource.RLIMIT_AS, (8 << 30, 8 << 30))
+p = talvoro.ExprPool()
+m = talvoro.Matrix([[p.integer(1), p.integer(2)], [p.integer(3), p.integer(4)]])
+m.det()
+stop = threading.Event()
+def hog():
+    while not stop.is_set():
+        block = bytearray(2 << 30)  # mapped by another thread, outside the library
+        time.sleep(0.05)
+        del block
+        time.sleep(0.05)
+t = threading.Thread(target=hog)
+t.start()
+failures = 0
+end = time.time() + 3
+try:
+    while time.time() < end:
+        try:
+            assert str(m.det()) == "-2"
+        except talvoro.BudgetExceededError:
+            failures += 1
+finally:
+    stop.set()
+    t.join()
+print(failures)
+"""
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizer runtime reserves more address space than the limit allows")
+def test_address_space_reserve_ignores_another_threads_arrays():
+    child = subprocess.run([sys.executable, "-c", _FOREIGN_GROWTH_CHILD], capture_output=True, text=True,
+                           timeout=120)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split() == ["0"]
