@@ -655,3 +655,38 @@ def test_address_space_reserve_ignores_another_threads_arrays():
                            timeout=120)
     assert child.returncode == 0, child.stderr
     assert child.stdout.split() == ["0"]
+
+
+# A child whose address space has no room for the threads that carry a 25 000-deep simplification
+# on: the refusal is a budget error, not a fatal assertion.
+_DEEP_SIMPLIFY_CHILD = """
+import resource, talvoro
+p = talvoro.ExprPool()
+x = p.symbol("x")
+e = x
+for i in range(25000):
+    e = talvoro.sin(e) + 1 if i % 2 else talvoro.cos(e) * 2
+resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+try:
+    talvoro.simplify(e)
+    print("answered")
+except talvoro.BudgetExceededError as err:
+    print(err.code)
+except Exception as err:
+    print("other", type(err).__name__, str(err)[:80])
+"""
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizer runtime reserves more address space than the limit allows")
+def test_a_refused_recursion_thread_is_a_budget_error():
+    child = subprocess.run([sys.executable, "-c", _DEEP_SIMPLIFY_CHILD], capture_output=True, text=True,
+                           timeout=300)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split() == ["E-BUDGET-005"]
+
+
+def test_fatal_assertion_error_is_an_exported_talvoro_error():
+    assert issubclass(talvoro.FatalAssertionError, talvoro.TalvoroError)
+    assert issubclass(talvoro.FatalAssertionError, Exception)
+    assert "FatalAssertionError" in talvoro.__all__
