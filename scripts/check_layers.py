@@ -12,7 +12,9 @@ direction of every dependency inside a row is written down. The check fails on
     in case the table is edited into one).
 
 The e-graph rule engine (egraph/) is a library of its own that includes nothing of core/: an
-include there that names a module of core/src is reported too.
+include there that names a module of core/src is reported too. Its headers are included rooted
+at egraph/src ("lib.hpp", "sort/sort.hpp"), and only by the modules listed in EGRAPH_USERS (the
+simplifier's bridge); such an include anywhere else is reported.
 
 The bindings (py/src) and the tests may include any module and are not checked.
 Usage: scripts/check_layers.py [core/src directory]
@@ -52,12 +54,16 @@ LAYERS: list[dict[str, list[str]]] = [
     # the algebraic-function integrator include them and register their entries there
     {"integrate": [], "risch": ["integrate"], "algebraic": ["integrate", "risch"]},
     # later areas; the proof export (logic) reruns summation for its certificates and writes the
-    # text forms of group presentations; summation computes in the holonomic coefficient fields
+    # text forms of group presentations; summation computes in the holonomic coefficient fields;
+    # real algebraic geometry reads logic formulas and writes its certificates with the Lean names
     {**{name: [] for name in (
         "holonomic", "sum", "solve", "ode", "transform", "prob", "logic",
         "cad", "ffield", "nfield", "group", "lattice", "code", "theta")},
-     "sum": ["holonomic"], "logic": ["group", "sum"]},
+     "sum": ["holonomic"], "logic": ["group", "sum"], "cad": ["logic"], "prob": ["transform"]},
 ]
+
+# The modules of core/src that may include the e-graph library's headers.
+EGRAPH_USERS = {"simplify"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCES = (".hpp", ".cpp", ".h", ".inc")
@@ -101,6 +107,12 @@ def find_cycle(edges: dict[str, set[str]]) -> list[str] | None:
     return None
 
 
+def egraph_header(src: Path, target: str) -> bool:
+    """The include names a header of the e-graph library (egraph/src) and no file of core/src."""
+    egraph_src = src.parent.parent / "egraph" / "src"
+    return (egraph_src / target).is_file() and not (src / target).is_file()
+
+
 def check(src: Path) -> list[str]:
     allowed = allowed_table()
     problems: list[str] = []
@@ -122,6 +134,11 @@ def check(src: Path) -> list[str]:
                     continue
                 target = match.group(1)
                 where = f"{rel}:{lineno}"
+                if egraph_header(src, target):
+                    if m not in EGRAPH_USERS:
+                        problems.append(f'{where}: #include "{target}": module {m} may not include the e-graph '
+                                        "library (egraph/)")
+                    continue
                 if "/" not in target:
                     problems.append(f'{where}: #include "{target}" is not rooted at core/src ("module/file.hpp")')
                     continue
