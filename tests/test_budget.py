@@ -648,13 +648,23 @@ print(failures)
 """
 
 
-@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
-                    reason="the sanitizer runtime reserves more address space than the limit allows")
-def test_address_space_reserve_ignores_another_threads_arrays():
-    child = subprocess.run([sys.executable, "-c", _FOREIGN_GROWTH_CHILD], capture_output=True, text=True,
-                           timeout=120)
+# Children that lower their own address-space limit: the sanitizer runtime reserves more than
+# any such limit allows.
+needs_address_space_limit = pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", ""),
+    reason="the sanitizer runtime reserves more address space than the limit allows")
+
+
+def child_output(code, timeout):
+    """The words a child interpreter running `code` prints; it must exit cleanly."""
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout)
     assert child.returncode == 0, child.stderr
-    assert child.stdout.split() == ["0"]
+    return child.stdout.split()
+
+
+@needs_address_space_limit
+def test_address_space_reserve_ignores_another_threads_arrays():
+    assert child_output(_FOREIGN_GROWTH_CHILD, 120) == ["0"]
 
 
 # A child whose address space has no room for the threads that carry a 25 000-deep simplification
@@ -677,13 +687,9 @@ except Exception as err:
 """
 
 
-@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
-                    reason="the sanitizer runtime reserves more address space than the limit allows")
+@needs_address_space_limit
 def test_a_refused_recursion_thread_is_a_budget_error():
-    child = subprocess.run([sys.executable, "-c", _DEEP_SIMPLIFY_CHILD], capture_output=True, text=True,
-                           timeout=300)
-    assert child.returncode == 0, child.stderr
-    assert child.stdout.split() == ["E-BUDGET-005"]
+    assert child_output(_DEEP_SIMPLIFY_CHILD, 300) == ["E-BUDGET-005"]
 
 
 def test_fatal_assertion_error_is_an_exported_talvoro_error():
