@@ -321,11 +321,11 @@ std::expected<void, BudgetError> nt_checkpoint() {
 }
 
 // Whether n (odd, above 2^128) passes the strong probable-prime test to base 2, with a
-// checkpoint every 256 exponent bits: 2^d for n − 1 = d·2^s is built from the top bits of d
+// checkpoint every 32 exponent bits: 2^d for n − 1 = d·2^s is built from the top bits of d
 // down, x ← x^(2^k) · 2^(next k bits of d), then squared s − 1 times. A failure proves n
 // composite; FLINT's own test is one uninterruptible call.
 std::expected<bool, BudgetError> nt_strong_probable_prime_base2(const fmpz_t n) {
-  constexpr ulong kChunkBits = 256;
+  constexpr ulong kChunkBits = 32;
   FlintInt nm1, d, two, x, t, e, chunk;
   fmpz_sub_ui(nm1.get(), n, 1);
   const ulong s = fmpz_val2(nm1.get());
