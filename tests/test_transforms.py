@@ -713,8 +713,8 @@ def test_wall_budget_stops_every_transform(tp, which):
     a = p.symbol("a")
     calls = {
         "forward_diff": lambda: tv.laplace_transform(t**100000 * tv.sin(t), t, s),
-        "inverse_q": lambda: tv.inverse_laplace_transform(1 / (s + 1) ** 8000, s, t),
-        "inverse_z": lambda: tv.inverse_z_transform(s / (s - 1) ** 8000, s, t),
+        "inverse_q": lambda: tv.inverse_laplace_transform(1 / (s + 1) ** 3000, s, t),
+        "inverse_z": lambda: tv.inverse_z_transform(s / (s - 1) ** 3000, s, t),
         "z_diff": lambda: tv.z_transform(t**100000 * tv.sin(t), t, s),
         "fourier": lambda: tv.fourier_transform(tv.exp(-(t**2)) + tv.exp(-2 * t**2), t, s),
     }
