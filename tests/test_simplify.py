@@ -307,6 +307,24 @@ def test_match_pattern(pool):
     assert len(m) == 1 and set(m[0].values()) == {pool.integer(2), A}
 
 
+def test_match_pattern_does_not_depend_on_operand_order(pool):
+    """a·b + a·c matches x·z + y·z with a = z although the first placement tried (a·b against x·z)
+    binds a = x first: a choice inside one operand must be revisited when a later one disagrees.
+    Each match, substituted into the pattern, gives the expression back."""
+    a, b, c, d = (pool.symbol(n) for n in "abcd")
+    X, Y, Z, W = (pool.symbol(n) for n in "XYZW")
+    cases = [(a * b + a * c, [X * Z + Y * Z, X * Y + Z * Y, Z * X + Z * Y]),
+             (a * b * c + a * d, [X * Y * Z + W * Z, W * Z + X * Y * Z]),
+             (talvoro.sin(a) * b + a * c, [talvoro.sin(Y) * X + Z * Y]),
+             (a ** b + a * c, [Z ** W + X * Z, X * Z + Z ** W])]
+    for pattern, exprs in cases:
+        for expr in exprs:
+            found = talvoro.match_pattern(pattern, expr)
+            assert len(found) == 1, (str(pattern), str(expr))
+            m = found[0]
+            assert talvoro.subs(pattern, {pool.symbol(k): v for k, v in m.items()}) == expr
+
+
 def test_match_pattern_stops_with_the_budget(pool):
     terms = [pool.symbol(f"T{i}") for i in range(9)]
     pattern_terms = [pool.symbol(f"p{i}") for i in range(8)]

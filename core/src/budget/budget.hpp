@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -133,6 +134,19 @@ class BudgetError {
 
  private:
   Variant v_;
+};
+
+// A resource the operating system refused where the work has no error channel (the thread that
+// carries a deep recursion on): it unwinds to the Python boundary, which reports the budget
+// error it carries. Not a broken invariant: the process is intact and the call can be retried
+// with more room.
+class BudgetRefusal : public std::runtime_error {
+ public:
+  explicit BudgetRefusal(BudgetError error) : std::runtime_error(error.message()), error_(error) {}
+  const BudgetError& error() const noexcept { return error_; }
+
+ private:
+  BudgetError error_;
 };
 
 // A strategy's refusal to decide, with its reason. A reason that begins with
