@@ -212,3 +212,34 @@ def test_power_with_parameter_exponent_needs_its_sign(pool, x, inf):
         assert value(r) == pytest.approx(5.0)
     except t.LimitError as err:
         assert err.code == "E-LIMIT-005"
+
+
+def test_exp_log_limits_that_need_the_moves_of_the_comparison(pool, x, inf):
+    # Moving up (x → exp(x)) for logarithms and powers of x, sinh written through exp, MRV
+    # exponentials growing in the ratio 1 : 2 (rational powers of ω), logarithms whose argument
+    # has a singular leading term. Each value is also checked at large x with mpmath.
+    mpmath = pytest.importorskip("mpmath")
+    ex, lg = t.exp, t.log
+    cases = [
+        (lg(x) / x, 0.0, lambda v: mpmath.log(v) / v),
+        (lg(lg(x)) / lg(x), 0.0, lambda v: mpmath.log(mpmath.log(v)) / mpmath.log(v)),
+        (lg(1 + x) / x, 0.0, lambda v: mpmath.log(1 + v) / v),
+        (x ** (1 / x), 1.0, lambda v: v ** (1 / v)),
+        (ex(2 * x) / (ex(x) + ex(2 * x)), 1.0, lambda v: mpmath.exp(2 * v) / (mpmath.exp(v) + mpmath.exp(2 * v))),
+        (t.sinh(x) / ex(x), 0.5, lambda v: mpmath.sinh(v) / mpmath.exp(v)),
+        (lg(ex(x) + x) - x, 0.0, lambda v: mpmath.log(mpmath.exp(v) + v) - v),
+        (lg(x**2 + ex(x)) / x, 1.0, lambda v: mpmath.log(v**2 + mpmath.exp(v)) / v),
+        (t.cosh(x) / ex(x), 0.5, lambda v: mpmath.cosh(v) / mpmath.exp(v)),
+        (t.tanh(x) * lg(x) / lg(x + 1), 1.0, lambda v: mpmath.tanh(v) * mpmath.log(v) / mpmath.log(v + 1)),
+    ]
+    mpmath.mp.dps = 60
+    try:
+        for expr, want, f in cases:
+            got = t.limit(expr, x, inf).value
+            assert value(got) == pytest.approx(want, abs=1e-15), str(expr)
+            # The function approaches the value: closer at 10^12 than at 10^4.
+            near, far = f(mpmath.mpf(10) ** 4), f(mpmath.mpf(10) ** 12)
+            assert abs(far - want) < abs(near - want) + mpmath.mpf(10) ** -40, str(expr)
+            assert abs(far - want) < 0.15, str(expr)
+    finally:
+        mpmath.mp.dps = 15
