@@ -12,7 +12,9 @@ direction of every dependency inside a row is written down. The check fails on
     in case the table is edited into one).
 
 The e-graph rule engine (egraph/) is a library of its own that includes nothing of core/: an
-include there that names a module of core/src is reported too.
+include there that names a module of core/src is reported too. Its headers are included rooted
+at egraph/src ("lib.hpp", "sort/sort.hpp"), and only by the modules listed in EGRAPH_USERS (the
+simplifier's bridge); such an include anywhere else is reported.
 
 The bindings (py/src) and the tests may include any module and are not checked.
 Usage: scripts/check_layers.py [core/src directory]
@@ -59,6 +61,9 @@ LAYERS: list[dict[str, list[str]]] = [
      "sum": ["holonomic"], "logic": ["group", "sum"]},
 ]
 
+# The modules of core/src that may include the e-graph library's headers.
+EGRAPH_USERS = {"simplify"}
+
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCES = (".hpp", ".cpp", ".h", ".inc")
 
@@ -101,6 +106,12 @@ def find_cycle(edges: dict[str, set[str]]) -> list[str] | None:
     return None
 
 
+def egraph_header(src: Path, target: str) -> bool:
+    """The include names a header of the e-graph library (egraph/src) and no file of core/src."""
+    egraph_src = src.parent.parent / "egraph" / "src"
+    return (egraph_src / target).is_file() and not (src / target).is_file()
+
+
 def check(src: Path) -> list[str]:
     allowed = allowed_table()
     problems: list[str] = []
@@ -122,6 +133,11 @@ def check(src: Path) -> list[str]:
                     continue
                 target = match.group(1)
                 where = f"{rel}:{lineno}"
+                if egraph_header(src, target):
+                    if m not in EGRAPH_USERS:
+                        problems.append(f'{where}: #include "{target}": module {m} may not include the e-graph '
+                                        "library (egraph/)")
+                    continue
                 if "/" not in target:
                     problems.append(f'{where}: #include "{target}" is not rooted at core/src ("module/file.hpp")')
                     continue

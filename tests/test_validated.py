@@ -526,20 +526,39 @@ def test_bounds_supported(pool, x, y):
 def test_interrupt_cancels_the_core_and_restores_the_flag(pool, x):
     if threading.current_thread() is not threading.main_thread():
         pytest.skip("signals reach the main thread only")
-    # A search that never ends by itself: two variables and a zero tolerance. The wall-clock
-    # budget only keeps a lost interrupt from hanging the suite: it would end the call with a
-    # budget error instead of KeyboardInterrupt, and the test would fail.
+    # A search that never ends by itself: two variables and a zero tolerance. The interrupt is
+    # rung every 0.3 s until the call returns: a single signal can be swallowed where the
+    # interpreter runs a finaliser during a garbage collection, which a loaded machine makes
+    # likely. The handler raises once, so a late ring cannot interrupt the test itself. The
+    # wall-clock budget only keeps a lost interrupt from hanging the suite: the call would then
+    # end without KeyboardInterrupt and the test would fail.
     y = pool.symbol("y")
     e = t.sin(x * y) * t.exp(x) + t.cos(3 * y)
     box = [(x, 0, 3), (y, 0, 3)]
-    timer = threading.Timer(0.3, lambda: signal.raise_signal(signal.SIGINT))
+    armed = [True]
+
+    def on_interrupt(signum, frame):
+        if armed[0]:
+            armed[0] = False
+            raise KeyboardInterrupt
+
+    done = threading.Event()
+
+    def ring():
+        while not done.wait(0.3):
+            signal.raise_signal(signal.SIGINT)
+
+    previous = signal.signal(signal.SIGINT, on_interrupt)
+    ringer = threading.Thread(target=ring)
     t.push_budget(wall_ms=120_000)
-    timer.start()
+    ringer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
             t.bound_on_box(e, box, tol=0.0, max_subdivisions=10**9)
     finally:
-        timer.cancel()
+        done.set()
+        ringer.join()
+        signal.signal(signal.SIGINT, previous)
         t.pop_budget()
     assert not t.is_cancelled()
 

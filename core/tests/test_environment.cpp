@@ -9,6 +9,7 @@
 #include <oneapi/tbb/global_control.h>
 
 #include "diff/diff.hpp"
+#include "matrix/zero_test.hpp"
 #include "primitive/primitive.hpp"
 
 namespace talvoro {
@@ -19,6 +20,7 @@ class ProgramEnvironment : public ::testing::Environment {
   void SetUp() override {
     install_primitive_hooks();
     install_diff_hooks();
+    install_zero_test_hooks();
     workers_ = oneapi::tbb::task_scheduler_handle(oneapi::tbb::attach{});
   }
   // Before the leak check at exit looks for blocks nobody points to: the worker threads of the

@@ -7,8 +7,10 @@
 #include "constraint.hpp"
 #include "extract.hpp"
 #include "lib.hpp"
+#include "log.hpp"
 #include "lowering.hpp"
 #include "sort/builtin.hpp"
+#include "sort/primitive.hpp"
 
 namespace talvoro::egraph {
 
@@ -153,16 +155,48 @@ std::expected<std::pair<Cost, TermId>, EngineError> extract_value(EGraph& egraph
 std::vector<TermId> extract_variants(EGraph& egraph, const SortRef& sort, Value v, std::size_t limit, TermDag& dag) {
   if (sort->is_eq_sort()) v.bits = egraph.union_find.find(v.bits);
   Extractor ex(egraph, dag);
-  // The variants are the class's nodes in the extractable function tables, in declaration and
-  // row order; an engine without function tables has none.
+  // The class's nodes in the extractable function tables, in declaration and row order. A node
+  // with an input that has no term is skipped.
   std::vector<TermId> out;
-  (void)limit;
+  for (InternedSymbol name : ex.ctors) {
+    if (out.size() >= limit) break;
+    const FunctionTable* f = egraph.function(name);
+    if (f == nullptr) engine_stop("no entry found for key");
+    if (!f->output_sort->is_eq_sort() || f->output_sort->name() != sort->name()) continue;
+    for (std::size_t p = 0; p < f->rows.row_count() && out.size() < limit; ++p) {
+      const Row& row = f->rows.row(p);
+      if (!row.live() || row.out.subsumed || row.out.value != v) continue;
+      RowInputs inputs = row.inputs;
+      if (auto t = ex.term_for_row(*f, inputs, dag)) out.push_back(*t);
+    }
+  }
   return out;
 }
 
+namespace {
+
+std::string actions_key_debug(std::span<const Value> key) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < key.size(); ++i)
+    out += fmt::format("{}Value {{ bits: {} }}", i ? ", " : "", key[i].bits);
+  return out + "]";
+}
+
+FunctionTable& actions_table(EGraph& egraph, InternedSymbol name) {
+  FunctionTable* f = egraph.function(name);
+  if (f == nullptr) engine_stop(fmt::format("no function table named {}", name.text()));
+  return *f;
+}
+
+std::span<const Value> actions_key(const std::vector<Value>& stack, std::size_t n) {
+  if (n > stack.size()) engine_stop("stack underflow");
+  return std::span<const Value>(stack.data() + (stack.size() - n), n);
+}
+
+}  // namespace
+
 std::expected<void, EngineError> run_action_program(EGraph& egraph, const ActionProgram& program,
                                                     std::span<const Value> inputs, std::vector<Value>& stack) {
-  auto no_table = [](InternedSymbol f) { engine_stop(fmt::format("no function table named {}", f.text())); };
   for (const Instruction& ins : program) {
     checkpoint();
     switch (ins.kind) {
@@ -216,15 +250,26 @@ std::expected<void, EngineError> run_action_program(EGraph& egraph, const Action
           TermDag dag;
           auto best = extract_value(egraph, value, dag, ins.sort);
           if (!best) return std::unexpected(std::move(best.error()));
-          if (egraph.messages) egraph.append_message(dag.to_text(best->second));
+          if (egraph.messages) {
+            std::string text = dag.to_text(best->second);
+            if (log_enabled(LogLevel::Info))
+              log_write(LogLevel::Info, "brisel::actions", fmt::format("extracted with cost {}: {}", best->first, text));
+            egraph.append_message(std::move(text));
+          }
           egraph.last_extract_report = ExtractReport{ExtractReport::BestTerm{std::move(dag), best->second, best->first}};
         } else {
           TermDag dag;
           std::vector<TermId> terms = extract_variants(egraph, ins.sort, value, static_cast<std::size_t>(count), dag);
           if (egraph.messages) {
             if (terms.empty()) engine_stop("assertion failed: !terms.is_empty()");
+            const bool info = log_enabled(LogLevel::Info);
+            if (info) log_write(LogLevel::Info, "brisel::actions", "extracted variants:");
             std::string msg = "(\n";
-            for (TermId t : terms) msg += "   " + dag.to_text(t) + "\n";
+            for (TermId t : terms) {
+              std::string line = "   " + dag.to_text(t);
+              if (info) log_write(LogLevel::Info, "brisel::actions", line);
+              msg += line + "\n";
+            }
             msg += ")";
             egraph.append_message(std::move(msg));
           }
@@ -235,10 +280,103 @@ std::expected<void, EngineError> run_action_program(EGraph& egraph, const Action
       }
       case Instruction::Kind::Abort:
         engine_stop("Panic: " + ins.message);
-      case Instruction::Kind::CallTable:
-      case Instruction::Kind::RemoveRow:
-      case Instruction::Kind::SetRow:
-        no_table(ins.function);
+      case Instruction::Kind::CallTable: {
+        FunctionTable& f = actions_table(egraph, ins.function);
+        const std::size_t n = f.arity();
+        std::span<const Value> key = actions_key(stack, n);
+        Value v;
+        if (const RowOutput* r = f.rows.lookup_row(key)) {
+          v = r->value;
+        } else {
+          switch (f.default_behaviour()) {
+            case DefaultBehaviour::NewClass:
+              v = Value{egraph.union_find.make_set()};
+              break;
+            case DefaultBehaviour::Unit:
+              v = kUnitValue;
+              break;
+            case DefaultBehaviour::None: {
+              EngineError e;
+              e.kind = EngineError::Kind::NotFoundError;
+              e.message = fmt::format("No value found for {} {}", ins.function.text(), actions_key_debug(key));
+              return std::unexpected(std::move(e));
+            }
+          }
+          f.rows.insert_row(key, v, egraph.timestamp);
+          f.compact_rows();
+        }
+        stack.resize(stack.size() - n);
+        stack.push_back(v);
+        break;
+      }
+      case Instruction::Kind::RemoveRow: {
+        FunctionTable& f = actions_table(egraph, ins.function);
+        const std::size_t n = f.arity();
+        std::span<const Value> key = actions_key(stack, n);
+        if (ins.change == ChangeKind::Delete) {
+          f.rows.remove_row(key, egraph.timestamp);
+          f.compact_rows();
+        } else {
+          if (f.has_merge_expression()) {
+            EngineError e;
+            e.kind = EngineError::Kind::SubsumeMergeError;
+            e.name = ins.function;
+            return std::unexpected(std::move(e));
+          }
+          // Subsuming hides the row from matching; a tuple without a row has nothing to hide.
+          if (RowOutput* r = f.rows.lookup_row(key)) r->subsumed = true;
+        }
+        stack.resize(stack.size() - n);
+        break;
+      }
+      case Instruction::Kind::SetRow: {
+        FunctionTable& f = actions_table(egraph, ins.function);
+        const std::size_t n = f.arity();
+        if (stack.empty()) engine_stop("stack underflow");
+        const Value w = stack.back();
+        stack.pop_back();
+        std::span<const Value> key = actions_key(stack, n);
+        const RowOutput* r = f.rows.lookup_row(key);
+        std::optional<Value> write;
+        if (r == nullptr) {
+          write = w;
+        } else if (r->value != w) {
+          const Value u = r->value;
+          switch (f.merge) {
+            case MergeBehaviour::NoMerge: {
+              EngineError e;
+              e.kind = EngineError::Kind::MergeError;
+              e.name = ins.function;
+              e.values = {w, u};
+              return std::unexpected(std::move(e));
+            }
+            case MergeBehaviour::UnionMerge: {
+              auto res = egraph.union_find.union_classes(u.bits, w.bits);
+              if (res.merged) egraph.union_find.collect(f.output_sort->name(), res.loser);
+              if (res.root != u.bits) write = Value{res.root};
+              break;
+            }
+            case MergeBehaviour::MergeProgram: {
+              std::vector<Value> merge_stack;
+              const Value merge_inputs[] = {u, w};
+              std::shared_ptr<const ActionProgram> prog = f.merge_program;
+              auto ran = run_action_program(egraph, *prog, merge_inputs, merge_stack);
+              if (!ran) return std::unexpected(std::move(ran.error()));
+              if (merge_stack.empty()) engine_stop("merges should produce a value");
+              if (merge_stack.back() != u) write = merge_stack.back();
+              break;
+            }
+          }
+        }
+        if (write) {
+          // The merge program may have changed the tables: look the function up again.
+          FunctionTable& g = actions_table(egraph, ins.function);
+          g.rows.insert_row(actions_key(stack, n), *write, egraph.timestamp);
+          g.compact_rows();
+        }
+        stack.resize(stack.size() - n);
+        break;
+      }
     }
   }
   return {};

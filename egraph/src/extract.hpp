@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -17,15 +18,21 @@
 
 namespace talvoro::egraph {
 
+class FunctionTable;
+
 class Extractor {
  public:
-  // The extractor of the engine's current state. The costs come from the rows of the engine's
-  // extractable function tables; an engine without function tables has no e-class with a term.
+  // The extractor of the engine's current state: passes over every live, unsubsumed row of the
+  // extractable functions with an e-class output until no class gets a first or a strictly
+  // cheaper term (a node met first keeps its place at equal cost).
   Extractor(EGraph& egraph, TermDag& dag);
 
   // An e-class value: its class's entry in `costs` (nothing without one); any other value: its
   // sort's extract_term.
   std::optional<std::pair<Cost, TermId>> best_term_for_value(Value v, TermDag& dag, const SortRef& sort);
+
+  // The application of the function to the best terms of the inputs; nothing when one has none.
+  std::optional<TermId> term_for_row(const FunctionTable& f, std::span<const Value> inputs, TermDag& dag);
 
   EGraph& egraph() { return *egraph_; }
 

@@ -38,4 +38,7 @@ inline void checkpoint() {
   if (--detail::checkpoint_countdown == 0) detail::checkpoint_slow();
 }
 
+// Calls the hook now (at every command, ruleset step, rebuild pass and extractor pass).
+inline void checkpoint_now() { detail::checkpoint_slow(); }
+
 }  // namespace talvoro::egraph

@@ -89,7 +89,10 @@ constexpr RegistrationStep kOrder[] = {
     // 10. functions: _derived_result_context_simplify, simplify, simplify_egraph, simplify_egraph_with
     function(py_derived_result_context_simplify_def),
     function(py_simplify_def),
+    function(py_simplify_egraph_def),
+    function(py_simplify_egraph_with_def),
     // 11. class: EgraphConfig
+    class_("EgraphConfig", egraph_config_class),
     // 12. functions: simplify_with, simplify_expanded, simplify_trig, simplify_trig_normal_form,
     //     simplify_log_exp, evaluate, diff, diff_forward, integrate, integrate_definite
     function(py_simplify_with_def),

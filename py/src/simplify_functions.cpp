@@ -18,9 +18,11 @@
 #include "integrate/engine.hpp"
 #include "kernel/pool.hpp"
 #include "logic/satisfiable.hpp"
+#include "matrix/zero_test.hpp"
 #include "pool_checks.hpp"
 #include "primitive/primitive.hpp"
 #include "risch/rational_integrate.hpp"
+#include "simplify/egraph/bridge.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/parallel.hpp"
 #include "simplify/pattern.hpp"
@@ -194,6 +196,137 @@ PyRef py_simplify_log_exp(Borrowed, const Args<kSimplifyLogExpSig>& args) {
   });
 }
 
+// ---------------------------------------------------------------- simplification by equality saturation
+
+bind::TypeCell g_egraph_config_class;
+
+// An unsigned 64-bit parameter: a non-integer is the TypeError naming the parameter; a negative
+// value or one of 2^64 or more the ValueError "argument must be a non-negative integer that fits
+// in 64 bits (got <value>)".
+template <bind::Name N, const bind::Signature& S>
+bool egraph_config_u64(const Args<S>& args, std::uint64_t& out) {
+  Borrowed obj = args.template given<N>();
+  PyRef index = PyRef::steal(PyNumber_Index(obj.get()));
+  if (!index) {
+    args.template prefix_error<N>();
+    return false;
+  }
+  const unsigned long long v = PyLong_AsUnsignedLongLong(index.get());
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    PyErr_Clear();
+    PyRef text = PyRef::steal(PyObject_Str(index.get()));
+    if (!text) return false;
+    const char* digits = PyUnicode_AsUTF8(text.get());
+    if (digits == nullptr) return false;
+    bind::raise_value_error(std::string("argument must be a non-negative integer that fits in 64 bits (got ") +
+                            digits + ")");
+    return false;
+  }
+  out = v;
+  return true;
+}
+
+constexpr bind::Signature kEgraphConfigNewSig{
+    .name = "EgraphConfig",
+    .doc = "EgraphConfig(shrink_iters=..., explore_iters=..., const_fold_iters=..., node_limit=None, iter_limit=None, "
+           "include_trig_rules=True, include_log_exp_rules=True, disjoint_schedule=True)\n--\n\n"
+           "Python-visible configuration for the e-graph simplifier.\n\n"
+           "The defaults are those of the engine's own configuration record: 5 shrink, 3 explore and 3 constant-folding "
+           "iterations, no node or iteration limit, the trigonometric and log/exp rule groups included and the "
+           "disjoint schedule."};
+
+PyRef egraph_config_new(PyTypeObject* type, const bind::Args<kEgraphConfigNewSig>& args) {
+  EgraphConfig c;
+  if (args.given<"shrink_iters">().get() != nullptr && !egraph_config_u64<"shrink_iters">(args, c.shrink_iters)) return {};
+  if (args.given<"explore_iters">().get() != nullptr && !egraph_config_u64<"explore_iters">(args, c.explore_iters)) return {};
+  if (args.given<"const_fold_iters">().get() != nullptr && !egraph_config_u64<"const_fold_iters">(args, c.const_fold_iters)) return {};
+  std::uint64_t limit = 0;
+  if (args.has<"node_limit">()) {
+    if (!egraph_config_u64<"node_limit">(args, limit)) return {};
+    c.node_limit = limit;
+  }
+  if (args.has<"iter_limit">()) {
+    if (!egraph_config_u64<"iter_limit">(args, limit)) return {};
+    c.iter_limit = limit;
+  }
+  if (!args.get<"include_trig_rules">(c.include_trig_rules) || !args.get<"include_log_exp_rules">(c.include_log_exp_rules) ||
+      !args.get<"disjoint_schedule">(c.disjoint_schedule))
+    return {};
+  return bind::new_instance(type, std::move(c));
+}
+
+template <PyRef (*Get)(const EgraphConfig&)>
+PyObject* egraph_config_getter(PyObject* self, void*) noexcept {
+  return bind::guarded([&] { return Get(bind::instance_value<EgraphConfig>(self)); });
+}
+PyRef egraph_optional_uint(const std::optional<std::uint64_t>& v) { return v ? bind::new_uint(*v) : PyRef::none(); }
+PyRef egraph_get_shrink(const EgraphConfig& c) { return bind::new_uint(c.shrink_iters); }
+PyRef egraph_get_explore(const EgraphConfig& c) { return bind::new_uint(c.explore_iters); }
+PyRef egraph_get_fold(const EgraphConfig& c) { return bind::new_uint(c.const_fold_iters); }
+PyRef egraph_get_node_limit(const EgraphConfig& c) { return egraph_optional_uint(c.node_limit); }
+PyRef egraph_get_iter_limit(const EgraphConfig& c) { return egraph_optional_uint(c.iter_limit); }
+PyRef egraph_get_trig(const EgraphConfig& c) { return bind::new_bool(c.include_trig_rules); }
+PyRef egraph_get_log_exp(const EgraphConfig& c) { return bind::new_bool(c.include_log_exp_rules); }
+PyRef egraph_get_disjoint(const EgraphConfig& c) { return bind::new_bool(c.disjoint_schedule); }
+
+PyGetSetDef kEgraphConfigGetSet[] = {
+    {"node_limit", &egraph_config_getter<egraph_get_node_limit>, nullptr,
+     "The most distinct sub-expressions an input may have, or None.", nullptr},
+    {"iter_limit", &egraph_config_getter<egraph_get_iter_limit>, nullptr,
+     "The cap of each phase's iteration count, or None.", nullptr},
+    {"shrink_iters", &egraph_config_getter<egraph_get_shrink>, nullptr, "Iterations of each shrink phase.", nullptr},
+    {"explore_iters", &egraph_config_getter<egraph_get_explore>, nullptr, "Iterations of each explore phase.", nullptr},
+    {"const_fold_iters", &egraph_config_getter<egraph_get_fold>, nullptr,
+     "Iterations of each constant-folding phase.", nullptr},
+    {"include_trig_rules", &egraph_config_getter<egraph_get_trig>, nullptr,
+     "Whether the trigonometric rewrite group is included.", nullptr},
+    {"include_log_exp_rules", &egraph_config_getter<egraph_get_log_exp>, nullptr,
+     "Whether the logarithm-exponential rewrite group is included.", nullptr},
+    {"disjoint_schedule", &egraph_config_getter<egraph_get_disjoint>, nullptr,
+     "Whether the schedule with disjoint rule groups is used.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const PyType_Slot kEgraphConfigSlots[] = {
+    {Py_tp_new, bind::make_constructor<kEgraphConfigNewSig, egraph_config_new>()},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&bind::instance_dealloc<EgraphConfig>)},
+    {Py_tp_getset, kEgraphConfigGetSet},
+};
+
+const bind::ClassSpec kEgraphConfigSpec{
+    .name = "EgraphConfig",
+    .doc = kEgraphConfigNewSig.doc,
+    .basicsize = static_cast<int>(sizeof(bind::Instance<EgraphConfig>)),
+    .slots = kEgraphConfigSlots,
+};
+
+constexpr bind::Signature kSimplifyEgraphSig{.name = "simplify_egraph", .doc = "simplify_egraph(expr)\n--\n\n"};
+
+PyRef py_simplify_egraph(Borrowed, const Args<kSimplifyEgraphSig>& args) {
+  ExprView e;
+  if (!args.get<"expr">(e)) return {};
+  return run_simplifier(e, Guard::Plain, egraph_simplify_default);
+}
+
+constexpr bind::Signature kSimplifyEgraphWithSig{
+    .name = "simplify_egraph_with",
+    .doc = "simplify_egraph_with(expr, config)\n--\n\n"
+           "simplify_egraph with the options of an EgraphConfig: to leave out the trigonometric or the log/exp rule "
+           "group, to tune the iteration counts of the phases, or to bound the work by node and iteration limits."};
+
+PyRef py_simplify_egraph_with(Borrowed, const Args<kSimplifyEgraphWithSig>& args) {
+  ExprView e;
+  if (!args.get<"expr">(e)) return {};
+  EgraphConfig* config = nullptr;
+  if (!bind::extract_instance(args.given<"config">(), g_egraph_config_class, "EgraphConfig", config)) {
+    args.prefix_error<"config">();
+    return {};
+  }
+  // The class's instances never change, and the call holds a reference to the object.
+  const EgraphConfig c = *config;
+  return run_simplifier(e, Guard::Plain, [&](ExprId id, const ExprPool& pool) { return egraph_simplify(id, pool, c); });
+}
+
 // ---------------------------------------------------------------- _derived_result_context_simplify
 
 constexpr bind::Signature kContextSimplifySig{
@@ -342,6 +475,7 @@ PyRef py_match_pattern(Borrowed, const Args<kMatchPatternSig>& args) {
 }  // namespace
 
 PyRef rewrite_rule_class() { return g_rule_class.get(kRuleSpec); }
+PyRef egraph_config_class() { return g_egraph_config_class.get(kEgraphConfigSpec); }
 
 void install_core_hooks() noexcept {
   install_simplifier_hooks();
@@ -349,10 +483,13 @@ void install_core_hooks() noexcept {
   install_primitive_hooks();
   install_integration_hooks();
   install_risch_hooks();
+  install_zero_test_hooks();
 }
 
 bind::Function py_derived_result_context_simplify_def = bind::make_function<kContextSimplifySig, py_context_simplify>();
 bind::Function py_simplify_def = bind::make_function<kSimplifySig, simplifier_entry<kSimplifySig, simplify>>();
+bind::Function py_simplify_egraph_def = bind::make_function<kSimplifyEgraphSig, py_simplify_egraph>();
+bind::Function py_simplify_egraph_with_def = bind::make_function<kSimplifyEgraphWithSig, py_simplify_egraph_with>();
 bind::Function py_simplify_with_def = bind::make_function<kSimplifyWithSig, py_simplify_with>();
 bind::Function py_simplify_expanded_def =
     bind::make_function<kSimplifyExpandedSig, simplifier_entry<kSimplifyExpandedSig, simplify_expanded>>();

@@ -1,5 +1,6 @@
 // The Python functions of the rule-based simplifier: simplify and its family, user rules and
-// pattern matching, and the class RewriteRule.
+// pattern matching, simplification by equality saturation, and the classes RewriteRule and
+// EgraphConfig.
 #pragma once
 
 #include "bind/function.hpp"
@@ -9,6 +10,8 @@ namespace talvoro::py {
 
 extern bind::Function py_derived_result_context_simplify_def;
 extern bind::Function py_simplify_def;
+extern bind::Function py_simplify_egraph_def;
+extern bind::Function py_simplify_egraph_with_def;
 extern bind::Function py_simplify_with_def;
 extern bind::Function py_simplify_expanded_def;
 extern bind::Function py_simplify_trig_def;
@@ -24,8 +27,9 @@ extern bind::Function py_collect_like_terms_def;
 extern bind::Function py_simplify_pauli_def;
 extern bind::Function py_simplify_clifford_orthogonal_def;
 
-// The class RewriteRule, created on first use.
+// The classes RewriteRule and EgraphConfig, created on first use.
 bind::PyRef rewrite_rule_class();
+bind::PyRef egraph_config_class();
 
 // The hooks the simplifier registers with the core at start-up (differentiation finishes with
 // simplify; assumption contexts consult the satisfiability procedure).

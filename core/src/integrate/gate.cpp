@@ -10,6 +10,7 @@
 #include "kernel/pool.hpp"
 #include "numeric/root_sum.hpp"
 #include "primitive/primitive.hpp"
+#include "simplify/egraph/bridge.hpp"
 #include "simplify/engine.hpp"
 #include "validated/bounds.hpp"
 
@@ -128,9 +129,10 @@ GateVerdict gate_verify_antiderivative(const ExprPool& pool, ExprId F, const Gat
   const ExprId residual = add(pool, IdList{Fp, negate_distributed(pool, f.expr)});
   if (opts.simplify) {
     const ExprId r1 = simplify(residual, pool).value;
-    // The e-graph simplifier is not part of this build; with the e-graph flag the gate finds no
-    // further zero.
     if (is_exact_zero(pool, r1)) return gate_level_check(GateVerdict{GateVerdict::SymbolicZero{}}, opts);
+    // A residual the rules left non-zero gets a second attempt by equality saturation.
+    if (opts.egraph && is_exact_zero(pool, egraph_simplify_default(r1, pool).value))
+      return gate_level_check(GateVerdict{GateVerdict::SymbolicZero{}}, opts);
   }
   std::uint64_t count = 0;
   for (double t : samples.points) {

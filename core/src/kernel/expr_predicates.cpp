@@ -146,6 +146,16 @@ bool is_negative_number(const ExprPool& pool, ExprId id) {
   return is_negative_exact(pool, id);
 }
 
+int quick_zero_class(const ExprPool& pool, ExprId id) {
+  switch (pool.kind(id)) {
+    case NodeKind::Integer: return pool.integer(id).is_zero() ? 0 : 1;
+    case NodeKind::Float: return mpfr_zero_p(pool.float_value(id).get()) ? 0 : 1;
+    case NodeKind::Rational:
+    case NodeKind::Symbol: return 1;
+    default: return 2;
+  }
+}
+
 bool collect_denominator_bases(const ExprPool& pool, ExprId id, IdList& out) {
   constexpr std::uint32_t kNodesPerCheck = 1024;
   std::vector<ExprId> stack{id};

@@ -60,6 +60,11 @@ bool is_egraph_head(const ExprPool& pool, ExprId id);
 // An Integer or Rational below 0, or a Float that is not NaN and below 0.
 bool is_negative_number(const ExprPool& pool, ExprId id);
 
+// A class of the node without simplifying anything: 0 for the Integer zero or a Float equal to
+// zero (either sign); 1 for a Symbol and every other number (a non-zero Integer, every
+// Rational, a non-zero, infinite or NaN Float); 2 for every compound node.
+int quick_zero_class(const ExprPool& pool, ExprId id);
+
 // Appends, in walk order and with repetitions, the base of every Pow whose exponent is a
 // negative Integer or negative Rational, at the moment the Pow is reached (before its base and
 // exponent are walked). The walk is a tree walk: a shared subexpression counts once per

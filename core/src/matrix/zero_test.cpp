@@ -14,6 +14,7 @@
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "poly/cancel_expr.hpp"
+#include "simplify/egraph/bridge.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/poly_expand.hpp"
 #include "simplify/rulesets.hpp"
@@ -260,6 +261,10 @@ ZeroTest zero_test_core(const ExprPool& pool, ExprId e, std::uint32_t depth) {
 }
 
 ZeroTest zero_test(const ExprPool& pool, ExprId id) { return zero_test_core(pool, simplify(id, pool).value, 0); }
+
+void install_zero_test_hooks() noexcept {
+  set_egraph_zero_test_hook([](const ExprPool& pool, ExprId id) { return zero_test(pool, id) == ZeroTest::Zero; });
+}
 
 // ---------------------------------------------------------------- the note
 

@@ -33,6 +33,9 @@ class ExprPool;
 enum class ZeroTest : std::uint8_t { Zero = 0, NonZero = 1, Unknown = 2 };
 
 ZeroTest zero_test(const ExprPool& pool, ExprId id);
+// Installs the zero test where the e-graph bridge asks whether a base is zero (idempotent; the
+// module initialisation calls it once).
+void install_zero_test_hooks() noexcept;
 // The cascade without the initial simplification; the structural rules recurse with depth + 1.
 ZeroTest zero_test_core(const ExprPool& pool, ExprId id, std::uint32_t depth);
 
