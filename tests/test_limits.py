@@ -232,6 +232,7 @@ def test_exp_log_limits_that_need_the_moves_of_the_comparison(pool, x, inf):
         (t.cosh(x) / ex(x), 0.5, lambda v: mpmath.cosh(v) / mpmath.exp(v)),
         (t.tanh(x) * lg(x) / lg(x + 1), 1.0, lambda v: mpmath.tanh(v) * mpmath.log(v) / mpmath.log(v + 1)),
     ]
+    saved_dps = mpmath.mp.dps
     mpmath.mp.dps = 60
     try:
         for expr, want, f in cases:
@@ -242,4 +243,4 @@ def test_exp_log_limits_that_need_the_moves_of_the_comparison(pool, x, inf):
             assert abs(far - want) < abs(near - want) + mpmath.mpf(10) ** -40, str(expr)
             assert abs(far - want) < 0.15, str(expr)
     finally:
-        mpmath.mp.dps = 15
+        mpmath.mp.dps = saved_dps
