@@ -8,11 +8,10 @@ exponents below 12 in each variable). Prints each time and the ratio talvoro / p
 python-flint is needed for benchmarking only (`pip install python-flint`). The operands are built
 before timing; each figure is the best of five runs of the operator alone.
 """
-import gc
 import random
-import time
 
 import talvoro
+from poly_peers import best_of
 
 try:
     import flint
@@ -20,16 +19,6 @@ except ImportError:  # pragma: no cover
     flint = None
 
 NAMES = ("a", "b", "c", "d")
-
-
-def best_of(fn, repeat=5):
-    best = float("inf")
-    for _ in range(repeat):
-        gc.collect()
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
 
 
 def random_terms(seed, n_terms):

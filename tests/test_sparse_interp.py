@@ -208,18 +208,23 @@ def test_gcd_sparse_errors(pool, x, y):
         t.gcd_sparse(f, t.MultiPoly.from_symbolic(u + v, [u, v]), 4, 3)
 
 
+def random_sparse_poly(pool, rng, xs, n_terms, coefficients):
+    """A sum of n_terms random terms: a coefficient from the list times powers 0 … 2 of xs."""
+    e = pool.integer(0)
+    for _ in range(n_terms):
+        term = pool.integer(rng.choice(coefficients))
+        for s in xs:
+            term = term * s ** rng.randrange(0, 3)
+        e = e + term
+    return e
+
+
 def test_gcd_sparse_agrees_with_flint_and_divides(pool):
     rng = random.Random(2)
     xs = [pool.symbol(n) for n in "uvw"]
 
     def random_poly(n_terms):
-        e = pool.integer(0)
-        for _ in range(n_terms):
-            term = pool.integer(rng.choice([-3, -2, -1, 1, 2, 3, 5]))
-            for s in xs:
-                term = term * s ** rng.randrange(0, 3)
-            e = e + term
-        return e
+        return random_sparse_poly(pool, rng, xs, n_terms, [-3, -2, -1, 1, 2, 3, 5])
 
     for _ in range(8):
         a, b, c = random_poly(3), random_poly(3), random_poly(3)
@@ -262,13 +267,7 @@ def test_gcd_sparse_random_tight_bounds_against_flint(pool):
     xs = [pool.symbol(n) for n in "uvw"]
 
     def random_poly(n_terms):
-        e = pool.integer(0)
-        for _ in range(n_terms):
-            term = pool.integer(rng.choice([-2, -1, 1, 1, 2, 3]))
-            for s in xs:
-                term = term * s ** rng.randrange(0, 3)
-            e = e + term
-        return e
+        return random_sparse_poly(pool, rng, xs, n_terms, [-2, -1, 1, 1, 2, 3])
 
     checked = 0
     for i in range(40):

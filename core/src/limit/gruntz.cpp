@@ -47,6 +47,16 @@ ExprId gz_func1(const ExprPool& pool, std::string_view name, ExprId arg) {
   return pool.intern_func(name, std::span<const ExprId>(&arg, 1));
 }
 
+// e's node rebuilt over new children (Add, Mul, Pow or Func).
+ExprId gz_rebuild(const ExprPool& pool, ExprId e, IdList kids) {
+  switch (pool.kind(e)) {
+    case NodeKind::Add: return add(pool, std::move(kids));
+    case NodeKind::Mul: return mul(pool, std::move(kids));
+    case NodeKind::Pow: return pow(pool, kids[0], kids[1]);
+    default: return pool.intern(NodeKind::Func, kids, pool.head(e));
+  }
+}
+
 bool is_zero_number(const ExprPool& pool, ExprId e) {
   if (pool.kind(e) == NodeKind::Integer) return pool.integer(e).is_zero();
   if (pool.kind(e) == NodeKind::Rational) return pool.rational(e).sign() == 0;
@@ -208,14 +218,8 @@ std::optional<ExprId> gruntz_expand_logs(const ExprPool& pool, ExprId e, ExprId 
         mul(pool, {a, pow(pool, lt->coeff, expr_from_i64(pool, -1)), pow(pool, omega, mul(pool, {expr_from_i64(pool, -1), q}))}),
         pool).value;
     out = add(pool, {gz_func1(pool, "log", lt->coeff), mul(pool, {q, omega_arg}), gz_func1(pool, "log", scaled)});
-  } else if (k == NodeKind::Add) {
-    out = add(pool, std::move(kids));
-  } else if (k == NodeKind::Mul) {
-    out = mul(pool, std::move(kids));
-  } else if (k == NodeKind::Pow) {
-    out = pow(pool, kids[0], kids[1]);
   } else {
-    out = pool.intern(NodeKind::Func, kids, pool.head(e));
+    out = gz_rebuild(pool, e, std::move(kids));
   }
   out = gz_simplified(pool, out);
   memo.emplace(e, out);
@@ -279,27 +283,22 @@ ExprId gruntz_exp_form(const ExprPool& pool, ExprId e, ExprId x, Map& memo) {
   const ExprId one = expr_from_i64(pool, 1), minus_one = expr_from_i64(pool, -1);
   const ExprId half = pow(pool, expr_from_i64(pool, 2), minus_one);
   ExprId out;
-  if (k == NodeKind::Add) {
-    out = add(pool, std::move(kids));
-  } else if (k == NodeKind::Mul) {
-    out = mul(pool, std::move(kids));
-  } else if (k == NodeKind::Pow) {
-    if (contains_subexpr_rec(pool, kids[1], x)) out = gz_func1(pool, "exp", mul(pool, {kids[1], gz_func1(pool, "log", kids[0])}));
-    else out = pow(pool, kids[0], kids[1]);
-  } else {
-    const std::string_view name = pool.func_name(e);
-    if (kids.size() == 1 && (name == "sinh" || name == "cosh" || name == "tanh")) {
-      const ExprId u = kids[0];
-      const ExprId ep = gz_func1(pool, "exp", u), em = gz_func1(pool, "exp", mul(pool, {minus_one, u}));
-      if (name == "sinh") out = mul(pool, {half, add(pool, {ep, mul(pool, {minus_one, em})})});
-      else if (name == "cosh") out = mul(pool, {half, add(pool, {ep, em})});
-      else {
-        const ExprId e2 = gz_func1(pool, "exp", mul(pool, {expr_from_i64(pool, 2), u}));
-        out = mul(pool, {add(pool, {e2, minus_one}), pow(pool, add(pool, {e2, one}), minus_one)});
-      }
+  const std::string_view name = k == NodeKind::Func ? pool.func_name(e) : std::string_view{};
+  if (k == NodeKind::Pow && contains_subexpr_rec(pool, kids[1], x)) {
+    out = gz_func1(pool, "exp", mul(pool, {kids[1], gz_func1(pool, "log", kids[0])}));
+  } else if (k == NodeKind::Func && kids.size() == 1 && (name == "sinh" || name == "cosh" || name == "tanh")) {
+    const ExprId u = kids[0];
+    const ExprId ep = gz_func1(pool, "exp", u), em = gz_func1(pool, "exp", mul(pool, {minus_one, u}));
+    if (name == "sinh") {
+      out = mul(pool, {half, add(pool, {ep, mul(pool, {minus_one, em})})});
+    } else if (name == "cosh") {
+      out = mul(pool, {half, add(pool, {ep, em})});
     } else {
-      out = pool.intern(NodeKind::Func, kids, pool.head(e));
+      const ExprId e2 = gz_func1(pool, "exp", mul(pool, {expr_from_i64(pool, 2), u}));
+      out = mul(pool, {add(pool, {e2, minus_one}), pow(pool, add(pool, {e2, one}), minus_one)});
     }
+  } else {
+    out = gz_rebuild(pool, e, std::move(kids));
   }
   memo.emplace(e, out);
   return out;
@@ -320,36 +319,37 @@ ExprId gruntz_move_up(const ExprPool& pool, ExprId e, ExprId x, ExprId y, Map& m
     if (pool.kind(v) == NodeKind::Func && pool.func_name(v) == "exp" && pool.arity(v) == 1) return pool.args(v)[0];
     return std::nullopt;
   };
+  const std::string_view name = k == NodeKind::Func ? pool.func_name(e) : std::string_view{};
+  const auto v = k == NodeKind::Pow || (k == NodeKind::Func && kids.size() == 1) ? exp_argument(kids[0]) : std::nullopt;
   ExprId out;
-  if (k == NodeKind::Add) {
-    out = add(pool, std::move(kids));
-  } else if (k == NodeKind::Mul) {
-    out = mul(pool, std::move(kids));
-  } else if (k == NodeKind::Pow) {
-    if (auto v = exp_argument(kids[0])) out = gz_func1(pool, "exp", mul(pool, {*v, kids[1]}));
-    else out = pow(pool, kids[0], kids[1]);
-  } else {
-    const std::string_view name = pool.func_name(e);
-    const auto v = kids.size() == 1 ? exp_argument(kids[0]) : std::nullopt;
-    if (v && name == "log") out = *v;
-    else if (v && (name == "sqrt" || name == "cbrt"))
-      out = gz_func1(pool, "exp", mul(pool, {*v, pow(pool, expr_from_i64(pool, name == "sqrt" ? 2 : 3),
-                                                          expr_from_i64(pool, -1))}));
-    else out = pool.intern(NodeKind::Func, kids, pool.head(e));
-  }
+  if (v && k == NodeKind::Pow) out = gz_func1(pool, "exp", mul(pool, {*v, kids[1]}));
+  else if (v && name == "log") out = *v;
+  else if (v && (name == "sqrt" || name == "cbrt"))
+    out = gz_func1(pool, "exp", mul(pool, {*v, pow(pool, expr_from_i64(pool, name == "sqrt" ? 2 : 3), expr_from_i64(pool, -1))}));
+  else out = gz_rebuild(pool, e, std::move(kids));
   memo.emplace(e, out);
   return out;
 }
 
-// True when e holds, depending on x, a logarithm or a power of x with a non-integer exponent:
-// the shapes in which x itself is the most rapidly varying term.
-bool gruntz_has_log_scale(const ExprPool& pool, ExprId root, ExprId x) {
+// A pre-order walk over the distinct nodes of root that depend on x. visit(e, stack) pushes
+// the children it wants walked and may end the walk with a verdict, which is returned.
+template <class Visit>
+std::optional<bool> gz_walk_dependent(const ExprPool& pool, ExprId root, ExprId x, Visit&& visit) {
   IdSet visited;
   std::vector<ExprId> stack{root};
   while (!stack.empty()) {
     const ExprId e = stack.back();
     stack.pop_back();
     if (!visited.insert(e).second || !contains_subexpr_rec(pool, e, x)) continue;
+    if (const std::optional<bool> verdict = visit(e, stack)) return verdict;
+  }
+  return std::nullopt;
+}
+
+// True when e holds, depending on x, a logarithm or a power of x with a non-integer exponent:
+// the shapes in which x itself is the most rapidly varying term.
+bool gruntz_has_log_scale(const ExprPool& pool, ExprId root, ExprId x) {
+  return gz_walk_dependent(pool, root, x, [&](ExprId e, std::vector<ExprId>& stack) -> std::optional<bool> {
     const NodeKind k = pool.kind(e);
     if (k == NodeKind::Func) {
       const std::string_view name = pool.func_name(e);
@@ -358,8 +358,8 @@ bool gruntz_has_log_scale(const ExprPool& pool, ExprId root, ExprId x) {
     if (k == NodeKind::Pow && pool.kind(pool.pow_exp(e)) != NodeKind::Integer) return true;
     if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func)
       for (ExprId c : pool.args(e)) stack.push_back(c);
-  }
-  return false;
+    return std::nullopt;
+  }).has_value();
 }
 
 // True when every function of e that depends on x is exp, log or a square or cube root, or has
@@ -368,12 +368,7 @@ bool gruntz_has_log_scale(const ExprPool& pool, ExprId root, ExprId x) {
 // set, and b^x is an exponential in disguise. A root is a power with a constant exponent: it
 // keeps its argument in the same comparability class, so only the argument needs checking.
 bool exp_log_shape(const ExprPool& pool, ExprId root, ExprId x) {
-  IdSet visited;
-  std::vector<ExprId> stack{root};
-  while (!stack.empty()) {
-    const ExprId e = stack.back();
-    stack.pop_back();
-    if (!visited.insert(e).second || !contains_subexpr_rec(pool, e, x)) continue;
+  return !gz_walk_dependent(pool, root, x, [&](ExprId e, std::vector<ExprId>& stack) -> std::optional<bool> {
     switch (pool.kind(e)) {
       case NodeKind::Add:
       case NodeKind::Mul:
@@ -400,8 +395,8 @@ bool exp_log_shape(const ExprPool& pool, ExprId root, ExprId x) {
       default:
         break;
     }
-  }
-  return true;
+    return std::nullopt;
+  }).has_value();
 }
 
 }  // namespace
