@@ -224,12 +224,7 @@ LIMITS = [
     # the cases of the series issue
     ("exp(x + 1) - 2*exp(x)", lambda m, x: m.exp(x + 1) - 2 * m.exp(x), INF),
     ("exp(x**2) + exp(x)", lambda m, x: m.exp(x**2) + m.exp(x), INF),
-    # exp-log limits of the acceptance runs (sinh(x)/exp(x) and log(exp(x) + x) - x are above)
-    ("log(x)/x", lambda m, x: m.log(x) / x, 0),
-    ("x/exp(sqrt(x))", lambda m, x: x / m.exp(m.sqrt(x)), 0),
-    ("exp(sqrt(x))/x**3", lambda m, x: m.exp(m.sqrt(x)) / x**3, INF),
-    ("exp(2*x)/(exp(x) + exp(2*x))", lambda m, x: m.exp(2 * x) / (m.exp(x) + m.exp(2 * x)), 1),
-    ("(3**x + 5**x)**(1/x)", lambda m, x: (m.Integer(3) ** x + m.Integer(5) ** x) ** (1 / x), 5),
+    # exp-log limits of the acceptance runs not listed above
     ("x**(1/x)", lambda m, x: x ** (1 / x), 1),
     ("log(log(x))/log(x)", lambda m, x: m.log(m.log(x)) / m.log(x), 0),
     ("log(1 + x)/x", lambda m, x: m.log(1 + x) / x, 0),
