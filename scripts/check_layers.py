@@ -51,14 +51,17 @@ LAYERS: list[dict[str, list[str]]] = [
     # Groebner bases, ideals and differential algebra
     {"groebner": []},
     # integration: the dispatcher and its registration points sit lowest; the Risch code and
-    # the algebraic-function integrator include them and register their entries there
-    {"integrate": [], "risch": ["integrate"], "algebraic": ["integrate", "risch"]},
+    # the algebraic-function integrator include them and register their entries there. The
+    # finite and function fields sit in this row too, below the algebraic integrator, whose
+    # torsion tests compute modulo primes in them.
+    {"integrate": [], "risch": ["integrate"], "ffield": [], "algebraic": ["integrate", "risch", "ffield"]},
     # later areas; the proof export (logic) reruns summation for its certificates and writes the
-    # text forms of group presentations; summation computes in the holonomic coefficient fields
+    # text forms of group presentations; summation computes in the holonomic coefficient fields;
+    # real algebraic geometry reads logic formulas and writes its certificates with the Lean names
     {**{name: [] for name in (
         "holonomic", "sum", "solve", "ode", "transform", "prob", "logic",
-        "cad", "ffield", "nfield", "group", "lattice", "code", "theta")},
-     "sum": ["holonomic"], "logic": ["group", "sum"]},
+        "cad", "nfield", "group", "lattice", "code", "theta")},
+     "sum": ["holonomic"], "logic": ["group", "sum"], "cad": ["logic"], "prob": ["transform"]},
 ]
 
 # The modules of core/src that may include the e-graph library's headers.

@@ -10,48 +10,15 @@ import mpmath
 import pytest
 
 import talvoro as t
+from mp_eval import mp_value
 from talvoro import experimental as ex
 
 mpmath.mp.dps = 30
 
-_MP_FUNCS = {
-    "sin": mpmath.sin, "cos": mpmath.cos, "tan": mpmath.tan, "exp": mpmath.exp, "log": mpmath.log,
-    "sqrt": mpmath.sqrt, "atan": mpmath.atan, "asin": mpmath.asin, "acos": mpmath.acos,
-    "sinh": mpmath.sinh, "cosh": mpmath.cosh, "tanh": mpmath.tanh, "asinh": mpmath.asinh,
-    "Si": mpmath.si, "Ci": mpmath.ci, "Ei": mpmath.ei, "Shi": mpmath.shi, "Chi": mpmath.chi,
-    "li": mpmath.li, "erf": mpmath.erf, "fresnels": mpmath.fresnels, "fresnelc": mpmath.fresnelc,
-    "dilog": lambda z: mpmath.polylog(2, z),
-}
-
 
 def to_mp(e, env):
     """The value of a talvoro expression in mpmath, the symbols bound by `env` (name -> value)."""
-    node = e.node()
-    tag = node[0]
-    if tag == "integer":
-        return mpmath.mpf(int(node[1]))
-    if tag == "rational":
-        return mpmath.mpf(int(node[1])) / int(node[2])
-    if tag == "float":
-        return mpmath.mpf(node[1])
-    if tag == "symbol":
-        if node[1] == "pi":
-            return mpmath.pi
-        if node[1] == "I":
-            return mpmath.mpc(0, 1)
-        return env[node[1]]
-    if tag == "add":
-        return mpmath.fsum(to_mp(a, env) for a in node[1])
-    if tag == "mul":
-        r = mpmath.mpf(1)
-        for a in node[1]:
-            r *= to_mp(a, env)
-        return r
-    if tag == "pow":
-        return mpmath.power(to_mp(node[1], env), to_mp(node[2], env))
-    if tag == "func":
-        return _MP_FUNCS[node[1]](*[to_mp(a, env) for a in node[2]])
-    raise AssertionError(f"unexpected node {node!r}")
+    return mp_value(e, env)
 
 
 def check_antiderivative(F, f, points=(0.37, 0.91, 1.42, 2.17, 2.81)):
@@ -244,6 +211,10 @@ def test_definite_values_against_quadrature(pool, x):
         (t.exp(-x), zero, inf, 1),
         (t.sin(x), zero, two, 1 - mpmath.cos(2)),
         (1 / (x + 1), zero, one, mpmath.log(2)),
+        # No elementary antiderivative, but a sum of Gaussian moments once expanded.
+        ((1 + 2 * x) ** 2 * t.exp(-(x**2) / two), -inf, inf, 5 * mpmath.sqrt(2 * mpmath.pi)),
+        ((x**2 - 3 * x + 1) * t.exp(-(x**2)), zero, inf,
+         mpmath.quad(lambda s: (s**2 - 3 * s + 1) * mpmath.exp(-(s**2)), [0, mpmath.inf])),
     ]
     for f, a, b, want in cases:
         r = t.integrate_definite(f, x, a, b)

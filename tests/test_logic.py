@@ -9,51 +9,12 @@ from fractions import Fraction
 import pytest
 
 import talvoro as t
+from exact_eval import exact_eval as _exact_eval
 bt = pytest.importorskip("_talvoro_bindtest", exc_type=ModuleNotFoundError)
 
 
 def _is_true(expr):
     return str(expr) == "True"
-
-
-_RELATIONS = {"lt": lambda a, b: a < b, "le": lambda a, b: a <= b, "gt": lambda a, b: a > b,
-              "ge": lambda a, b: a >= b, "eq": lambda a, b: a == b, "ne": lambda a, b: a != b}
-
-
-def _exact_eval(expr, env):
-    """The exact value of a term, or the truth of a formula, at `env` (symbol name -> Fraction)."""
-    node = expr.node()
-    kind = node[0]
-    if kind == "symbol":
-        return env[node[1]]
-    if kind == "integer":
-        return Fraction(int(node[1]))
-    if kind == "rational":
-        return Fraction(int(node[1]), int(node[2]))
-    if kind == "add":
-        return sum((_exact_eval(a, env) for a in node[1]), Fraction(0))
-    if kind == "mul":
-        return math.prod((_exact_eval(a, env) for a in node[1]), start=Fraction(1))
-    if kind == "pow":
-        return _exact_eval(node[1], env) ** int(node[2].node()[1])
-    if kind == "func" and node[1] == "abs":
-        return abs(_exact_eval(node[2][0], env))
-    if kind == "piecewise":
-        for cond, value in node[1]:
-            if _exact_eval(cond, env):
-                return _exact_eval(value, env)
-        return _exact_eval(node[2], env)
-    assert kind == "predicate", node
-    op, args = node[1], node[2]
-    if op in _RELATIONS:
-        return _RELATIONS[op](_exact_eval(args[0], env), _exact_eval(args[1], env))
-    if op == "and":
-        return all(_exact_eval(a, env) for a in args)
-    if op == "or":
-        return any(_exact_eval(a, env) for a in args)
-    if op == "not":
-        return not _exact_eval(args[0], env)
-    return op == "true"
 
 
 # ---------------------------------------------------------------- satisfiable

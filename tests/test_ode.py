@@ -15,47 +15,12 @@ import mpmath
 import pytest
 
 import talvoro as t
+from mp_eval import mp_value
 from talvoro import experimental
 
 mpmath.mp.dps = 30
 
-_ODE_MP_FUNCS = {
-    "sin": mpmath.sin, "cos": mpmath.cos, "tan": mpmath.tan, "exp": mpmath.exp, "log": mpmath.log,
-    "sqrt": mpmath.sqrt, "atan": mpmath.atan, "asin": mpmath.asin, "acos": mpmath.acos,
-    "sinh": mpmath.sinh, "cosh": mpmath.cosh, "tanh": mpmath.tanh, "lambert_w": mpmath.lambertw,
-}
-
-
-def ode_mp(e, env):
-    """The value of a talvoro expression in mpmath; symbols bound by name in `env`."""
-    node = e.node()
-    tag = node[0]
-    if tag == "integer":
-        return mpmath.mpf(int(node[1]))
-    if tag == "rational":
-        return mpmath.mpf(int(node[1])) / int(node[2])
-    if tag == "float":
-        return mpmath.mpf(node[1])
-    if tag == "symbol":
-        if node[1] in env:
-            return env[node[1]]
-        if node[1] == "pi":
-            return mpmath.pi
-        if node[1] == "I":
-            return mpmath.mpc(0, 1)
-        raise KeyError(node[1])
-    if tag == "add":
-        return mpmath.fsum(ode_mp(a, env) for a in node[1])
-    if tag == "mul":
-        r = mpmath.mpf(1)
-        for a in node[1]:
-            r *= ode_mp(a, env)
-        return r
-    if tag == "pow":
-        return mpmath.power(ode_mp(node[1], env), ode_mp(node[2], env))
-    if tag == "func":
-        return _ODE_MP_FUNCS[node[1]](*[ode_mp(a, env) for a in node[2]])
-    raise AssertionError(f"unexpected node {node!r}")
+ode_mp = mp_value
 
 
 _CONSTANT_VALUES = [mpmath.mpf("0.7"), mpmath.mpf("-0.4"), mpmath.mpf("1.3"), mpmath.mpf("0.25")]

@@ -24,6 +24,14 @@ from talvoro import experimental
 mpmath.mp.dps = 60
 
 
+@pytest.fixture(autouse=True)
+def sm_precision():
+    """60 digits for every test here: other test modules set mpmath's global precision lower
+    when they are imported into the same worker."""
+    with mpmath.workdps(60):
+        yield
+
+
 # --- An independent evaluator ------------------------------------------------------------------
 
 

@@ -16,52 +16,15 @@ import pytest
 import sympy
 
 import talvoro as tv
+from mp_eval import mp_value
 from talvoro import experimental as ex
 
 mpmath.mp.dps = 30
 
 
-def _tr_heaviside(x):
-    x = mpmath.re(x)
-    return mpmath.mpf(1) if x > 0 else (mpmath.mpf(0) if x < 0 else mpmath.mpf(1) / 2)
-
-
-_TR_FUNCS = {
-    "sin": mpmath.sin, "cos": mpmath.cos, "exp": mpmath.exp, "sinh": mpmath.sinh, "cosh": mpmath.cosh,
-    "acos": mpmath.acos, "abs": abs, "sqrt": mpmath.sqrt, "log": mpmath.log, "heaviside": _tr_heaviside,
-}
-
-
 def tr_mp(e, env):
     """The value of a talvoro expression in mpmath, symbols bound by `env` (name -> value)."""
-    node = e.node()
-    tag = node[0]
-    if tag == "integer":
-        return mpmath.mpf(int(node[1]))
-    if tag == "rational":
-        return mpmath.mpf(int(node[1])) / int(node[2])
-    if tag == "float":
-        return mpmath.mpf(node[1])
-    if tag == "symbol":
-        if node[1] in env:
-            return env[node[1]]
-        if node[1] == "pi":
-            return mpmath.pi
-        if node[1] == "I":
-            return mpmath.mpc(0, 1)
-        raise KeyError(node[1])
-    if tag == "add":
-        return mpmath.fsum(tr_mp(a, env) for a in node[1])
-    if tag == "mul":
-        r = mpmath.mpf(1)
-        for a in node[1]:
-            r *= tr_mp(a, env)
-        return r
-    if tag == "pow":
-        return mpmath.power(tr_mp(node[1], env), tr_mp(node[2], env))
-    if tag == "func":
-        return _TR_FUNCS[node[1]](*[tr_mp(a, env) for a in node[2]])
-    raise AssertionError(f"unexpected node {node!r}")
+    return mp_value(e, env)
 
 
 def tr_sympy(e, syms):
@@ -750,8 +713,8 @@ def test_wall_budget_stops_every_transform(tp, which):
     a = p.symbol("a")
     calls = {
         "forward_diff": lambda: tv.laplace_transform(t**100000 * tv.sin(t), t, s),
-        "inverse_q": lambda: tv.inverse_laplace_transform(1 / (s + 1) ** 8000, s, t),
-        "inverse_z": lambda: tv.inverse_z_transform(s / (s - 1) ** 8000, s, t),
+        "inverse_q": lambda: tv.inverse_laplace_transform(1 / (s + 1) ** 3000, s, t),
+        "inverse_z": lambda: tv.inverse_z_transform(s / (s - 1) ** 3000, s, t),
         "z_diff": lambda: tv.z_transform(t**100000 * tv.sin(t), t, s),
         "fourier": lambda: tv.fourier_transform(tv.exp(-(t**2)) + tv.exp(-2 * t**2), t, s),
     }

@@ -21,6 +21,7 @@
 #include "integrate/norman.hpp"
 #include "integrate/norman_ring.hpp"
 #include "integrate/special.hpp"
+#include "integrate/sqrt_split.hpp"
 #include "integrate/strategies.hpp"
 #include "integrate/strategy_slots.hpp"
 #include "integrate/thread_state.hpp"
@@ -507,6 +508,25 @@ TEST(IntegrateLeanPrinters, Templates) {
   EXPECT_EQ((*chain)("x"), "(Real.exp ((4 : ℝ) * (x : ℝ) + (x : ℝ) + (xy : ℝ) + (x : ℕ))) / ((4 : ℝ))");
   EXPECT_EQ(print_and_release(std::move(chain), "(1 : ℝ)"),
             "(Real.exp ((4 : ℝ) * ((1 : ℝ)) + ((1 : ℝ)) + (xy : ℝ) + (x : ℕ))) / ((4 : ℝ))");
+}
+
+// √(N/D) = √p/√q is scored at ten sample points: (x², 1) agrees everywhere with √(x²); (1, x²)
+// disagrees and is rejected at once; (−x², −1) is never finite and scores 0; among equal best
+// scores the last pair wins.
+TEST_F(IntegrateFixture, BestScoredPairOfASquareRootSplit) {
+  const ExprId a = pw(x, 2), neg = mul2(n(-1), pw(x, 2)), four = mul2(n(4), pw(x, 2));
+  EXPECT_EQ(sqrt_split_score(a, {a, n(1)}, x, pool), 10u);
+  EXPECT_EQ(sqrt_split_score(a, {n(1), a}, x, pool), std::nullopt);
+  EXPECT_EQ(sqrt_split_score(a, {neg, n(-1)}, x, pool), 0u);
+  EXPECT_FALSE(best_scored_pair({}, a, x, pool));
+  const std::pair<ExprId, ExprId> rejected[] = {{neg, n(-1)}, {n(1), a}};
+  EXPECT_FALSE(best_scored_pair(rejected, a, x, pool));
+  const std::pair<ExprId, ExprId> pairs[] = {{neg, n(-1)}, {a, n(1)}, {n(1), a}, {four, n(4)}};
+  const auto best = best_scored_pair(pairs, a, x, pool);
+  ASSERT_TRUE(best);
+  EXPECT_EQ(best->score, 10u);
+  EXPECT_EQ(best->p, four);
+  EXPECT_EQ(best->q, n(4));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // puiseux_series.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 #include "budget/cancel.hpp"
 #include "diff/diff.hpp"
 #include "kernel/construct.hpp"
@@ -158,6 +161,28 @@ TEST_F(PuiseuxTest, ConstantAndHighPower) {
   ASSERT_TRUE(ten) << ten.error().message();
   EXPECT_TRUE(ten->terms.empty());
   EXPECT_NEAR(ten->worst_margin, 5, 0.5);
+}
+
+TEST(PuiseuxSamples, DedupNearEqualComparesWithTheLastKeptValue) {
+  const double e = std::ldexp(1.0, -52), nan = std::nan("");
+  struct Case {
+    std::vector<double> in, out;
+  };
+  const Case cases[] = {{{0.0, e}, {0.0}},
+                        {{0.0, 2e-16, 4e-16}, {0.0, 4e-16}},
+                        {{1.0, 1.0 + e, 1.0 + 2 * e}, {1.0, 1.0 + 2 * e}},
+                        {{3.0, 3.0, 3.0}, {3.0}},
+                        {{1.0, 2.0, 1.0}, {1.0, 2.0, 1.0}},
+                        {{5.0}, {5.0}},
+                        {{}, {}}};
+  for (const Case& c : cases) {
+    std::vector<double> v = c.in;
+    puiseux::dedup_near_equal(v);
+    EXPECT_EQ(v, c.out);
+  }
+  std::vector<double> with_nan{1.0, nan, nan};
+  puiseux::dedup_near_equal(with_nan);
+  EXPECT_EQ(with_nan.size(), 3u);
 }
 
 }  // namespace

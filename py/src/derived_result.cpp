@@ -57,18 +57,6 @@ PyRef str_of(std::string_view s) { return bind::new_str(s.data(), static_cast<Py
 
 // ---------------------------------------------------------------- texts
 
-// The plain display, or a placeholder for a node too deep to display without overflowing the
-// stack. Never fails.
-std::string render_expr_lenient(const ExprPool& pool, ExprId id) {
-  if (auto refused = check_depth(pool, id))
-    return fmt::format("<expression too deep to render: depth {}>", refused->depth);
-  return fmt_expr(pool, id);
-}
-
-std::string side_condition_text_lenient(const ExprPool& pool, const SideCondition& c) {
-  return render_expr_lenient(pool, c.expr) + side_condition_suffix(c);
-}
-
 const std::vector<RenderedStep>& rendered_steps(DerivedResultState& s) {
   if (!s.rendered_steps) {
     const ExprPool& pool = core_pool(s.record.pool);
@@ -518,5 +506,15 @@ bool is_derived_result(Borrowed obj) noexcept {
 }
 
 const DerivedRecord& derived_record(Borrowed obj) noexcept { return state(obj).record; }
+
+std::string render_expr_lenient(const ExprPool& pool, ExprId id) {
+  if (auto refused = check_depth(pool, id))
+    return fmt::format("<expression too deep to render: depth {}>", refused->depth);
+  return fmt_expr(pool, id);
+}
+
+std::string side_condition_text_lenient(const ExprPool& pool, const SideCondition& c) {
+  return render_expr_lenient(pool, c.expr) + side_condition_suffix(c);
+}
 
 }  // namespace talvoro::py

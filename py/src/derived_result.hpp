@@ -12,6 +12,8 @@
 #pragma once
 
 #include <array>
+#include <string>
+#include <vector>
 #include <cstdint>
 #include <optional>
 
@@ -70,5 +72,11 @@ PyRef finish_derived_result(PyRef result);
 bool is_derived_result(Borrowed obj) noexcept;
 // The record of a DerivedResult object (`obj` must be one).
 const DerivedRecord& derived_record(Borrowed obj) noexcept;
+
+// The plain display of an expression, or "<expression too deep to render: depth {d}>" for one
+// deeper than the depth guard allows. Never fails.
+std::string render_expr_lenient(const ExprPool& pool, ExprId id);
+// A side condition as text, its expression rendered by render_expr_lenient.
+std::string side_condition_text_lenient(const ExprPool& pool, const SideCondition& c);
 
 }  // namespace talvoro::py

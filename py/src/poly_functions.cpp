@@ -116,12 +116,6 @@ const bind::ClassSpec kIntervalSpec{
     .slots = kIntervalSlots,
 };
 
-PyRef new_root_interval(RationalInterval iv) {
-  PyRef cls = g_root_interval.get(kIntervalSpec);
-  if (!cls) return {};
-  return bind::new_instance(reinterpret_cast<PyTypeObject*>(cls.get()), RootIntervalState{std::move(iv)});
-}
-
 PyRef real_root_error_to_pyerr(const RealRootError& e) {
   if (e.kind() == RealRootError::Kind::Budget)
     return budget_error_to_pyerr(py_budget_exceeded_error_type(), *e.budget_error());
@@ -144,13 +138,7 @@ PyRef py_real_roots(Borrowed, const Args<kRealRootsSig>& args) {
   if (auto refused = check_depth(*core, poly.id)) return raise_depth_refusal(*refused);
   auto result = bind::without_gil([&] { return real_roots_of_expr(*core, poly.id, var.id); });
   if (!result) return bind::raise_instance(real_root_error_to_pyerr(result.error()));
-  PyRef list = PyRef::steal(PyList_New(0));
-  if (!list) return {};
-  for (RationalInterval& iv : *result) {
-    PyRef item = new_root_interval(std::move(iv));
-    if (!item || PyList_Append(list.get(), item.get()) < 0) return {};
-  }
-  return list;
+  return new_root_interval_list(std::move(*result));
 }
 
 // ---------------------------------------------------------------- refine_root
@@ -289,6 +277,23 @@ PyRef py_apart_side_conditions(Borrowed, const Args<kApartSideConditionsSig>&) {
 }
 
 }  // namespace
+
+PyRef new_root_interval(RationalInterval iv) {
+  PyRef cls = g_root_interval.get(kIntervalSpec);
+  if (!cls) return {};
+  return bind::new_instance(reinterpret_cast<PyTypeObject*>(cls.get()), RootIntervalState{std::move(iv)});
+}
+
+
+PyRef new_root_interval_list(std::vector<RationalInterval> intervals) {
+  PyRef list = PyRef::steal(PyList_New(0));
+  if (!list) return {};
+  for (RationalInterval& iv : intervals) {
+    PyRef item = new_root_interval(std::move(iv));
+    if (!item || PyList_Append(list.get(), item.get()) < 0) return {};
+  }
+  return list;
+}
 
 PyRef root_interval_class() { return g_root_interval.get(kIntervalSpec); }
 

@@ -3,8 +3,14 @@
 // apart_side_conditions.
 #pragma once
 
+#include <vector>
+
 #include "bind/function.hpp"
 #include "bind/ref.hpp"
+
+namespace talvoro {
+struct RationalInterval;
+}  // namespace talvoro
 
 namespace talvoro::py {
 
@@ -16,5 +22,9 @@ extern bind::Function py_apart_side_conditions_def;
 
 // The RootInterval class: one isolating interval [lo, hi] of a real root, with exact endpoints.
 bind::PyRef root_interval_class();
+// A new RootInterval holding `iv` (empty with the error pending when the class cannot be made).
+bind::PyRef new_root_interval(RationalInterval iv);
+// A new list of RootInterval objects, in order.
+bind::PyRef new_root_interval_list(std::vector<RationalInterval> intervals);
 
 }  // namespace talvoro::py

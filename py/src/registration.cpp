@@ -8,6 +8,7 @@
 #include "assumptions.hpp"
 #include "budget/memory.hpp"
 #include "budget_functions.hpp"
+#include "cad/cad_bindings.hpp"
 #include "calculus.hpp"
 #include "code_emission.hpp"
 #include "compiled_functions.hpp"
@@ -37,6 +38,7 @@
 #include "poly_algebra.hpp"
 #include "poly_classes.hpp"
 #include "poly_functions.hpp"
+#include "prob/prob_functions.hpp"
 #include "series_functions.hpp"
 #include "simplify_functions.hpp"
 #include "sum/sum_bindings.hpp"
@@ -244,8 +246,25 @@ constexpr RegistrationStep kOrder[] = {
     function(py_multilimit_def),
     function(py_asymptotic_expand_def),
     function(py_puiseux_series_def),
+    function(py_normal_def),
+    function(py_lognormal_def),
+    function(py_uniform_def),
+    function(py_exponential_def),
+    function(py_gamma_dist_def),
+    function(py_beta_dist_def),
+    function(py_bernoulli_def),
+    function(py_binomial_def),
+    function(py_poisson_def),
+    function(py_prob_side_conditions_def),
+    function(py_expectation_def),
+    function(py_expectation_affine_def),
+    function(py_variance_affine_independent_def),
     // 35. class: Distribution
+    class_("Distribution", distribution_class),
     // 36. functions: kl_divergence, cross_entropy, mutual_information_independent, series_solve
+    function(py_kl_divergence_def),
+    function(py_cross_entropy_def),
+    function(py_mutual_information_independent_def),
     function(py_series_solve_def),
     // 37. class: Fps
     class_("Fps", fps_class),
@@ -348,6 +367,8 @@ constexpr RegistrationStep kOrder[] = {
     function(py_not_def),
     function(py_forall_def),
     function(py_exists_def),
+    function(py_decide_def),
+    function(py_cad_project_def),
     // 59. classes: Enclosure, BoundsSupport
     class_("Enclosure", enclosure_class),
     class_("BoundsSupport", bounds_support_class),
@@ -358,7 +379,12 @@ constexpr RegistrationStep kOrder[] = {
     function(py_verified_no_roots_def),
     function(py_verified_sign_def),
     // 61. class: PositivityCertificate
+    class_("PositivityCertificate", positivity_certificate_class),
     // 62. functions: sos_decompose, prove_nonneg, cad_lift, routh_hurwitz, to_lean, to_smtlib, to_stablehlo
+    function(py_sos_decompose_def),
+    function(py_prove_nonneg_def),
+    function(py_cad_lift_def),
+    function(py_routh_hurwitz_def),
     function(py_to_lean_def),
     function(py_to_smtlib_def),
     function(py_to_stablehlo_def),

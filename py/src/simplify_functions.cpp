@@ -15,6 +15,7 @@
 #include "error_conversion.hpp"
 #include "exceptions.hpp"
 #include "handles.hpp"
+#include "algebraic/driver.hpp"
 #include "integrate/engine.hpp"
 #include "kernel/pool.hpp"
 #include "logic/satisfiable.hpp"
@@ -483,6 +484,7 @@ void install_core_hooks() noexcept {
   install_primitive_hooks();
   install_integration_hooks();
   install_risch_hooks();
+  install_algebraic_hooks();
   install_zero_test_hooks();
 }
 

@@ -11,13 +11,15 @@ entry ``integrate_parallel_risch``, the telescoping functions ``q_zeilberger``,
 ``asymptotics_from_recurrence``, the integral transforms ``laplace_transform``,
 ``inverse_laplace_transform``, ``fourier_transform``, ``inverse_fourier_transform``,
 ``z_transform``, ``inverse_z_transform`` and ``transform_side_conditions``, the symbolic ODE
-solvers ``dsolve``, ``dsolve_system`` and ``series_solve``, and the numeric integrators
-``ode_integrate_rk4`` and ``ode_integrate_rk45``: the same objects as the top-level ``talvoro``
+solvers ``dsolve``, ``dsolve_system`` and ``series_solve``, the numeric integrators
+``ode_integrate_rk4`` and ``ode_integrate_rk45``, and the probability class ``Distribution`` with
+``prob_side_conditions``: the same objects as the top-level ``talvoro``
 names.
 """
 
 from .talvoro import (
     Coordinates,
+    Distribution,
     Quaternion,
     asymptotic_expand,
     asymptotics_from_recurrence,
@@ -48,6 +50,7 @@ from .talvoro import (
     norm,
     ode_integrate_rk4,
     ode_integrate_rk45,
+    prob_side_conditions,
     puiseux_series,
     q_zeilberger,
     series_solve,
@@ -98,4 +101,6 @@ __all__ = [
     "series_solve",
     "ode_integrate_rk4",
     "ode_integrate_rk45",
+    "Distribution",
+    "prob_side_conditions",
 ]

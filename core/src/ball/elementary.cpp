@@ -29,6 +29,21 @@ constexpr PointFn kAtanh{arb_atanh, mpfr_atanh};
 constexpr PointFn kAsin{arb_asin, mpfr_asin};
 constexpr PointFn kAcos{arb_acos, mpfr_acos};
 
+// The real cube root on a FLINT ball: odd, so a negative ball takes the root of its negation.
+// A ball around 0 (never met: the callers pass points and narrow balls) is left unbounded.
+void arb_real_cbrt(arb_ptr r, arb_srcptr x, slong prec) {
+  if (arb_is_nonnegative(x)) {
+    arb_root_ui(r, x, 3, prec);
+  } else if (arb_is_negative(x)) {
+    arb_neg(r, x);
+    arb_root_ui(r, r, 3, prec);
+    arb_neg(r, r);
+  } else {
+    arb_indeterminate(r);
+  }
+}
+constexpr PointFn kCbrt{arb_real_cbrt, mpfr_cbrt};
+
 // Bounds of f at both ends of x, at p + 32 bits. An exact ball is evaluated once.
 struct EndValues {
   explicit EndValues(mpfr_prec_t w) : lo_lo(w), lo_hi(w), hi_lo(w), hi_hi(w) {}
@@ -113,6 +128,7 @@ Ball ball_atan(const Ball& x) { return increasing(x, kAtan); }
 Ball ball_sinh(const Ball& x) { return increasing(x, kSinh); }
 Ball ball_tanh(const Ball& x) { return increasing(x, kTanh); }
 Ball ball_asinh(const Ball& x) { return increasing(x, kAsinh); }
+Ball ball_cbrt(const Ball& x) { return increasing(x, kCbrt); }
 
 std::optional<Ball> ball_log(const Ball& x) {
   const BigFloat lo = ball_lower(x);

@@ -36,6 +36,7 @@ Ball ball_atan(const Ball& x);
 Ball ball_sinh(const Ball& x);
 Ball ball_tanh(const Ball& x);
 Ball ball_asinh(const Ball& x);
+Ball ball_cbrt(const Ball& x);  // the real cube root, increasing on the whole line
 std::optional<Ball> ball_log(const Ball& x);    // absent when lo <= 0
 std::optional<Ball> ball_sqrt(const Ball& x);   // absent when lo < 0
 std::optional<Ball> ball_acosh(const Ball& x);  // absent when lo < 1

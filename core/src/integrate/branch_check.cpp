@@ -37,6 +37,11 @@ std::optional<BranchCplx> branch_func(std::string_view name, BranchCplx z) {
   }
   if (name == "log") return branch_log(z);
   if (name == "sqrt") return branch_sqrt(z);
+  if (name == "cbrt") {
+    // The real cube root on the real line, the principal cube root elsewhere.
+    if (q == 0) return BranchCplx(std::cbrt(p), 0.0);
+    return std::exp(std::log(z) / 3.0);
+  }
   const BranchCplx s(std::sin(p) * std::cosh(q), std::cos(p) * std::sinh(q));
   const BranchCplx c(std::cos(p) * std::cosh(q), -std::sin(p) * std::sinh(q));
   if (name == "sin") return s;

@@ -24,6 +24,7 @@
 #include "kernel/pool.hpp"
 #include "series/asymptotic.hpp"
 #include "simplify/engine.hpp"
+#include "simplify/poly_expand.hpp"
 
 namespace talvoro::integ {
 
@@ -111,6 +112,29 @@ std::expected<ExprId, IntegrationRefusal> dispatch_euler_maclaurin_hook(const Ex
   return r->value;
 }
 
+// A proof that f has no elementary antiderivative says nothing about the special functions: a
+// polynomial times a Gaussian, (1 + 2x)^2·exp(−x²/2), is a sum of forms that each integrate to
+// erf and powers, though no single form matches the product. The expansion is integrated term
+// by term through the whole chain; any term that does not close (or a budget stop, which is
+// passed on) ends the attempt.
+std::optional<IntegrationOutcome> dispatch_special_by_terms(const ExprPool& pool, ExprId f, ExprId x) {
+  const ExprId expanded = simplify_expanded(f, pool).value;
+  if (expanded == f || pool.kind(expanded) != NodeKind::Add) return std::nullopt;
+  IdList values;
+  DerivationLog log;
+  for (ExprId term : pool.args(expanded)) {
+    if (auto b = integration_budget_check(); !b) return dispatch_budget(b.error());
+    IntegrationOutcome r = core_integrate(pool, term, x);
+    if (!r) {
+      if (r.error().is_budget_exhaustion()) return r;
+      return std::nullopt;
+    }
+    values.push_back(r->value);
+    log.insert(log.end(), std::make_move_iterator(r->log.begin()), std::make_move_iterator(r->log.end()));
+  }
+  return dispatch_simplified(pool, std::move(log), "integrate_expanded_terms", f, add(pool, values));
+}
+
 }  // namespace
 
 IntegrationOutcome nonelementary_or_special(IntegrationError error, const ExprPool& pool, ExprId f, ExprId x) {
@@ -119,6 +143,7 @@ IntegrationOutcome nonelementary_or_special(IntegrationError error, const ExprPo
   if (auto r = special_function_integral(pool, f, x))
     return Antiderivative{r->value, DerivationLog{RewriteStep{{}, "special_function_integral", f, r->value}}};
   if (auto b = integration_budget_check(); !b) return dispatch_budget(b.error());
+  if (auto r = dispatch_special_by_terms(pool, f, x)) return std::move(*r);
   return std::unexpected(std::move(error));
 }
 

@@ -155,6 +155,29 @@ bool is_relation(PredicateKind kind) noexcept {
   }
 }
 
+bool formula_walk(const Formula& f, absl::FunctionRef<FormulaWalk(const FormulaNode&)> visit) {
+  std::vector<std::uint32_t> stack{f.root_index()};
+  while (!stack.empty()) {
+    const FormulaNode& n = f.node(stack.back());
+    stack.pop_back();
+    const FormulaWalk next = visit(n);
+    if (next == FormulaWalk::Stop) return false;
+    if (next == FormulaWalk::Skip) continue;
+    switch (n.kind) {
+      case FormulaKind::And:
+      case FormulaKind::Or:
+        stack.push_back(n.right);
+        stack.push_back(n.left);
+        break;
+      case FormulaKind::Not:
+      case FormulaKind::Forall:
+      case FormulaKind::Exists: stack.push_back(n.left); break;
+      default: break;
+    }
+  }
+  return true;
+}
+
 PredicateKind negated_relation(PredicateKind kind) noexcept {
   switch (kind) {
     case PredicateKind::Lt: return PredicateKind::Ge;

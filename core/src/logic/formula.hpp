@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include <absl/functional/function_ref.h>
+
 #include "kernel/expr.hpp"
 
 namespace talvoro {
@@ -125,6 +127,14 @@ Formula formula_simplify(const Formula& formula);
 // removed, negated relations turned into the opposite relation, negated constants folded. A
 // Not survives only above an Atom of kind And, Or or Not.
 Formula formula_nnf(const Formula& formula);
+
+// What a pre-order walk does after visiting a node: go on into its operands (the operands of
+// And, Or and Not, the body of a quantifier), leave them out, or end the walk.
+enum class FormulaWalk : std::uint8_t { Descend, Skip, Stop };
+
+// Visits the nodes of f in pre-order, left operand before right, with an explicit stack (a long
+// chain of connectives costs no call depth). False when a visit stopped it.
+bool formula_walk(const Formula& f, absl::FunctionRef<FormulaWalk(const FormulaNode&)> visit);
 
 // The relation that holds exactly when `kind` does not: Lt<->Ge, Le<->Gt, Eq<->Ne. Other kinds
 // are returned unchanged.

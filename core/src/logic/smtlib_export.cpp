@@ -51,30 +51,20 @@ SmtError smt_unusable(std::string text) { return SmtError(SmtError::Kind::Unusab
 std::expected<void, SmtError> smt_collect_formula(const Formula& f, const ExprPool& pool, SmtDeclMap& decls) {
   // Pre-order: a quantifier's variable before its body, a node's terms in order, left operand
   // before right.
-  std::vector<std::uint32_t> stack{f.root_index()};
-  while (!stack.empty()) {
-    const FormulaNode& n = f.node(stack.back());
-    stack.pop_back();
-    switch (n.kind) {
-      case FormulaKind::And:
-      case FormulaKind::Or:
-        stack.push_back(n.right);
-        stack.push_back(n.left);
-        break;
-      case FormulaKind::Not: stack.push_back(n.left); break;
-      case FormulaKind::Forall:
-      case FormulaKind::Exists:
-        if (auto r = smtlib_collect_symbols(n.var, pool, decls); !r) return r;
-        stack.push_back(n.left);
-        break;
-      case FormulaKind::Atom:
-        for (ExprId a : n.args)
-          if (auto r = smtlib_collect_symbols(a, pool, decls); !r) return r;
-        break;
-      default: break;
+  std::expected<void, SmtError> failed;
+  formula_walk(f, [&](const FormulaNode& n) {
+    std::expected<void, SmtError> r;
+    if (n.kind == FormulaKind::Forall || n.kind == FormulaKind::Exists) {
+      r = smtlib_collect_symbols(n.var, pool, decls);
+    } else if (n.kind == FormulaKind::Atom) {
+      for (ExprId a : n.args)
+        if (r = smtlib_collect_symbols(a, pool, decls); !r) break;
     }
-  }
-  return {};
+    if (r) return FormulaWalk::Descend;
+    failed = std::move(r);
+    return FormulaWalk::Stop;
+  });
+  return failed;
 }
 
 bool smt_mentions(ExprId id, const ExprPool& pool, const std::string& name) {

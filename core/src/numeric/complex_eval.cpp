@@ -143,6 +143,12 @@ std::expected<Cplx, EvalError> named_function(std::string_view name, Cplx z) {
     return Cplx{std::atan2(b, a), 0.0};
   }
   if (name == "sqrt") return complex_sqrt(z);
+  if (name == "cbrt") {
+    // The real cube root on the real line (negative for a negative argument), the principal
+    // cube root elsewhere.
+    if (b == 0.0) return Cplx{std::cbrt(a), 0.0};
+    return polar_exp(std::log(std::sqrt(a * a + b * b)) / 3.0, std::atan2(b, a) / 3.0);
+  }
   if (name == "acos") return complex_acos(z);
   return std::unexpected(EvalError(EvalError::UnknownFunction{std::string(name)}));
 }

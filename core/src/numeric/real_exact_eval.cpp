@@ -76,6 +76,7 @@ struct RealPolicy {
   static bool memo_leaf() { return true; }
   static std::expected<V, EvalError> function(std::string_view name, const V& x) {
     if (name == "sqrt") return std::sqrt(x);
+    if (name == "cbrt") return std::cbrt(x);
     if (name == "sin") return std::sin(x);
     if (name == "cos") return std::cos(x);
     if (name == "exp") return std::exp(x);

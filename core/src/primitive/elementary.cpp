@@ -5,9 +5,16 @@
 //   log: u^-1·u'              sqrt: u'·(2·sqrt(u))^-1     tan: (1 + tan(u)^2)·u'
 //   sinh: cosh(u)·u'          cosh: sinh(u)·u'           tanh: (1 + -1·tanh(u)^2)·u'
 //   asin: u'·sqrt(1 + -1·u^2)^-1    acos: -1·u'·sqrt(1 + -1·u^2)^-1    atan: u'·(1 + u^2)^-1
+//   cbrt: u'·(3·cbrt(u)^2)^-1
+//
+// cbrt is the real cube root (cbrt(-8) = -2). It is the kernel's own function, not one of the
+// fifty registered primitives: the by-name calls of registry.cpp answer it whenever a registry
+// holds no entry of that name, so differentiation, f64 and ball evaluation and the simplifier's
+// primitive rule all know it.
 #include <cmath>
 
 #include "ball/functions.hpp"
+#include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
 #include "primitive/rules.hpp"
 
@@ -149,7 +156,64 @@ class DisplayOnly final : public Primitive {
   std::string_view name_, prefix_;
 };
 
+// cbrt of an exact rational that is a perfect cube (of either sign), and cbrt(u^(3k)) = u^k,
+// which holds for every real u since the real cube root is odd and one-to-one.
+std::optional<ExprId> cube_root_simplify(ExprId u, const ExprPool& pool) {
+  const NodeKind k = pool.kind(u);
+  if (k == NodeKind::Integer || k == NodeKind::Rational) {
+    BigRat q;
+    if (k == NodeKind::Integer) mpq_set_z(q.get(), pool.integer(u).to_bigint().get());
+    else mpq_set(q.get(), pool.rational(u).get());
+    BigInt n, d;
+    if (mpz_root(n.get(), mpq_numref(q.get()), 3) == 0 || mpz_root(d.get(), mpq_denref(q.get()), 3) == 0)
+      return std::nullopt;
+    return rational_to_expr(pool, BigRat(n, d));
+  }
+  if (k != NodeKind::Pow || pool.kind(pool.pow_exp(u)) != NodeKind::Integer) return std::nullopt;
+  const IntRef e = pool.integer(pool.pow_exp(u));
+  if (!e.fits_i64() || e.to_i64() == 0 || e.to_i64() % 3 != 0) return std::nullopt;
+  const std::int64_t third = e.to_i64() / 3;
+  if (third == 1) return pool.pow_base(u);
+  return pow_node(pool, pool.pow_base(u), int_node(pool, third));
+}
+
+class CubeRoot final : public UnaryChain {
+ public:
+  std::string_view name() const noexcept override { return "cbrt"; }
+  std::string display(std::span<const ExprId> args, const ExprPool& pool) const override {
+    return display_call(pool, "cbrt(", args, 1);
+  }
+  std::optional<ExprId> simplify(std::span<const ExprId> args, const ExprPool& pool) const override {
+    if (args.size() != 1) return std::nullopt;
+    return cube_root_simplify(args[0], pool);
+  }
+  std::optional<double> numeric_f64(std::span<const double> args) const override {
+    if (args.size() != 1) return std::nullopt;
+    return std::cbrt(args[0]);
+  }
+  std::optional<Ball> numeric_ball(std::span<const Ball> args) const override {
+    if (args.size() != 1) return std::nullopt;
+    return ball_cbrt(args[0]);
+  }
+
+ protected:
+  ExprId local(ExprId u, const ExprPool& pool) const override {
+    const ExprId c = func1(pool, "cbrt", u);
+    const ExprId two = int_node(pool, 2);
+    const ExprId sq = pow_node(pool, c, two);
+    const ExprId three = int_node(pool, 3);
+    return recip(pool, mul_of(pool, {three, sq}));
+  }
+  bool derivative_first() const noexcept override { return true; }
+  bool exactly_one() const noexcept override { return true; }
+};
+
 }  // namespace
+
+const Primitive& cube_root_primitive() {
+  static const CubeRoot kCubeRoot;
+  return kCubeRoot;
+}
 
 void add_elementary(PrimitiveList& out) {
   for (const auto& s : kSpecs) out.push_back(std::make_shared<Elementary>(s));

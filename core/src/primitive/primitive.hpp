@@ -111,7 +111,9 @@ std::vector<std::pair<std::string, std::uint32_t>> registry_entries_sorted(const
 std::string capability_report(std::span<const std::pair<std::string, std::uint32_t>> entries);
 
 // By-name calls: absent when the name is known with another argument count, when it is not
-// registered, or when the primitive has no rule.
+// registered, or when the primitive has no rule. "cbrt" of one argument, the real cube root,
+// is the kernel's own function: these calls (and find_primitive) answer it from a registry
+// that holds no entry of that name, though it is none of the fifty.
 std::optional<double> call_registered_function(const PrimitiveRegistry& registry, std::string_view name,
                                                std::span<const double> args);
 std::optional<ExprId> call_registered_diff_fwd(const PrimitiveRegistry& registry, std::string_view name,

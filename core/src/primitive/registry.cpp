@@ -138,10 +138,19 @@ std::string capability_report(std::span<const std::pair<std::string, std::uint32
 
 namespace {
 
+// The entry of the kernel's real cube root, which no registry holds (rules.hpp).
+const PrimitiveRegistry::Entry& cube_root_entry() {
+  static const PrimitiveRegistry::Entry kEntry{
+      std::shared_ptr<const Primitive>(std::shared_ptr<const Primitive>{}, &prim::cube_root_primitive()), 0};
+  return kEntry;
+}
+
 const PrimitiveRegistry::Entry* lookup_checked(const PrimitiveRegistry& registry, std::string_view name,
                                                std::size_t count) {
   if (auto range = known_function_arity(name); range && !range->accepts(count)) return nullptr;
-  return registry.find(name);
+  const PrimitiveRegistry::Entry* e = registry.find(name);
+  if (e == nullptr && name == "cbrt" && count == 1) return &cube_root_entry();
+  return e;
 }
 
 }  // namespace
@@ -311,6 +320,7 @@ const PrimitiveRegistry& shared_registry() {
 
 std::shared_ptr<const Primitive> find_primitive(std::string_view name) {
   const auto* e = shared_probed_registry().find(name);
+  if (e == nullptr && name == "cbrt") return cube_root_entry().primitive;
   return e ? e->primitive : nullptr;
 }
 

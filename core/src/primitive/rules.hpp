@@ -59,6 +59,8 @@ void add_inverse_hyperbolic(PrimitiveList& out);
 void add_elliptic(PrimitiveList& out);
 void add_expint(PrimitiveList& out);
 void add_fresnel_dilog(PrimitiveList& out);
+// The real cube root "cbrt", which no registry holds (elementary.cpp).
+const Primitive& cube_root_primitive();
 
 }  // namespace talvoro::prim
 

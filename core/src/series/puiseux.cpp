@@ -115,14 +115,8 @@ std::expected<Evidence, PuiseuxError> decay_check(const ExprPool& pool, ExprId f
       if (!std::isfinite(c)) return nothing();
       std::vector<double> steps;
       if (c >= kTailoredMinExponent) {
-        for (double t : kTargetResiduals) {
-          const double hs = std::min(std::pow(t, 1.0 / c), kMaxSampleStep);
-          if (!steps.empty()) {
-            const double prev = steps.back();
-            if (std::fabs(hs - prev) <= std::ldexp(1.0, -52) * std::max(std::fabs(prev), 1.0)) continue;
-          }
-          steps.push_back(hs);
-        }
+        for (double t : kTargetResiduals) steps.push_back(std::min(std::pow(t, 1.0 / c), kMaxSampleStep));
+        puiseux::dedup_near_equal(steps);
       }
       if (c < kTailoredMinExponent || steps.size() < 2) steps.assign(std::begin(kDefaultSampleSteps), std::end(kDefaultSampleSteps));
       std::vector<Record> records;

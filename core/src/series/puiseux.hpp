@@ -150,6 +150,10 @@ PuiseuxSeries series_add(const ExprPool& pool, const PuiseuxSeries& a, const Pui
 PuiseuxSeries series_mul(const ExprPool& pool, const PuiseuxSeries& a, const PuiseuxSeries& b);
 std::expected<PuiseuxSeries, PuiseuxError> series_pow(const ExprPool& pool, const PuiseuxSeries& s, const BigRat& r,
                                                       const BigRat& q);
+// Removes, in place, every value within ε·max(|x|, 1) (ε = 2^−52, equality included) of the value
+// kept before it, x being the value under test; the first value is always kept, and a NaN is
+// never close to anything. Kept values keep their order.
+void dedup_near_equal(std::vector<double>& values);
 // Cancellation, a budget tick, the node ceiling; the first that fails is a Stopped error.
 std::optional<PuiseuxError> work_check(const ExprPool& pool);
 

@@ -1,5 +1,7 @@
 // The Puiseux series type, its arithmetic, the expression builders of the engine, its work
 // check and its error type.
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -134,6 +136,19 @@ ExprId number(const ExprPool& pool, const BigRat& r) { return rational_to_expr(p
 
 std::uint64_t node_ceiling() noexcept { return ceiling_cell(); }
 void set_node_ceiling(std::uint64_t c) noexcept { ceiling_cell() = c; }
+
+void dedup_near_equal(std::vector<double>& values) {
+  if (values.size() < 2) return;
+  constexpr double kEps = 0x1.0p-52;
+  std::size_t kept = 1;
+  for (std::size_t i = 1; i < values.size(); ++i) {
+    const double x = values[i];
+    const double k = values[kept - 1];
+    if (kEps * std::max(std::fabs(x), 1.0) >= std::fabs(x - k)) continue;
+    values[kept++] = x;
+  }
+  values.resize(kept);
+}
 
 std::optional<PuiseuxError> work_check(const ExprPool& pool) {
   if (is_cancelled()) return PuiseuxError(PuiseuxError::Stopped{BudgetTimeError::Cancelled{}});

@@ -15,14 +15,25 @@
 
 namespace talvoro {
 
-std::string ProductError::message() const {
+FmtResult ProductError::fmt(TextSink& sink) const {
+  std::string_view head;
   switch (kind_) {
-    case Kind::UnsupportedTerm: return "product: unsupported term shape: " + detail_;
-    case Kind::FactorisationFailed: return "product: polynomial factorisation failed";
-    case Kind::NonLinearIrreducible: return "product: term has a non-linear irreducible factor over \u2124";
-    case Kind::BoundSubstitution: return "product: bound substitution: " + detail_;
+    case Kind::UnsupportedTerm: head = "product: unsupported term shape: "; break;
+    case Kind::FactorisationFailed: head = "product: polynomial factorisation failed"; break;
+    case Kind::NonLinearIrreducible: head = "product: term has a non-linear irreducible factor over \u2124"; break;
+    case Kind::BoundSubstitution: head = "product: bound substitution: "; break;
   }
-  return detail_;
+  // The payload is written as it stands, without quoting.
+  if (!sink.write(head)) return std::unexpected(SinkError{});
+  if (!detail_.empty() && !sink.write(detail_)) return std::unexpected(SinkError{});
+  return {};
+}
+
+std::string ProductError::message() const {
+  std::string out;
+  StringSink sink(out);
+  (void)fmt(sink);
+  return out;
 }
 
 std::string_view ProductError::code() const noexcept {

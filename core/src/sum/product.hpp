@@ -18,6 +18,7 @@
 
 #include "holonomic/qx_frac.hpp"
 #include "kernel/derivation_log.hpp"
+#include "kernel/display.hpp"
 #include "kernel/expr.hpp"
 
 namespace talvoro {
@@ -40,6 +41,8 @@ class ProductError {
 
   Kind kind() const noexcept { return kind_; }
   const std::string& detail() const noexcept { return detail_; }
+  // Writes the display text to the sink; the sink's failure, if any, is returned unchanged.
+  FmtResult fmt(TextSink& sink) const;
   std::string message() const;
   std::string_view code() const noexcept;
   std::optional<std::string_view> remediation() const noexcept;

@@ -53,16 +53,6 @@ PyRef hz_str_list(const std::vector<std::string>& items) {
   return list;
 }
 
-PyRef hz_expr_list(Borrowed pool, const IdList& ids) {
-  PyRef list = PyRef::steal(PyList_New(0));
-  if (!list) return {};
-  for (ExprId id : ids) {
-    PyRef item = wrap_expr(pool, id);
-    if (!item || PyList_Append(list.get(), item.get()) < 0) return {};
-  }
-  return list;
-}
-
 }  // namespace
 
 PyRef qholonomic_error_to_pyerr(const QHolonomicError& err) {
@@ -86,7 +76,7 @@ bind::TypeCell g_qz_cert;
 QzCertState& qz_state(Borrowed self) { return bind::instance_value<QzCertState>(self.get()); }
 
 PyRef qz_order(Borrowed self) { return bind::new_int(static_cast<long long>(qz_state(self).cert->order)); }
-PyRef qz_coeffs(Borrowed self) { return hz_expr_list(qz_state(self).pool, qz_state(self).cert->coeffs); }
+PyRef qz_coeffs(Borrowed self) { return wrap_expr_list(qz_state(self).pool, qz_state(self).cert->coeffs); }
 PyRef qz_probes(Borrowed self) { return PyRef::steal(PyLong_FromUnsignedLongLong(qz_state(self).cert->probes)); }
 PyRef qz_certificate(Borrowed self) { return wrap_expr(qz_state(self).pool, qz_state(self).cert->certificate); }
 

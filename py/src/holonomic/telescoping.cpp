@@ -46,16 +46,6 @@ PyObject* ht_unary(PyObject* self) noexcept {
 
 PyRef ht_str(const std::string& s) { return bind::new_str(s.data(), static_cast<Py_ssize_t>(s.size())); }
 
-PyRef ht_expr_list(Borrowed pool, const IdList& ids) {
-  PyRef list = PyRef::steal(PyList_New(0));
-  if (!list) return {};
-  for (ExprId id : ids) {
-    PyRef item = wrap_expr(pool, id);
-    if (!item || PyList_Append(list.get(), item.get()) < 0) return {};
-  }
-  return list;
-}
-
 std::string ht_join(const ExprPool& pool, const IdList& ids) {
   std::string out;
   for (std::size_t i = 0; i < ids.size(); ++i) out += (i ? ", " : "") + fmt_expr(pool, ids[i]);
@@ -105,7 +95,7 @@ bind::TypeCell g_tel2;
 Tel2State& t2(Borrowed self) { return bind::instance_value<Tel2State>(self.get()); }
 
 PyRef t2_order(Borrowed self) { return PyRef::steal(PyLong_FromUnsignedLongLong(t2(self).order)); }
-PyRef t2_coeffs(Borrowed self) { return ht_expr_list(t2(self).pool, t2(self).coeffs); }
+PyRef t2_coeffs(Borrowed self) { return wrap_expr_list(t2(self).pool, t2(self).coeffs); }
 PyRef t2_cert1(Borrowed self) { return wrap_expr(t2(self).pool, t2(self).cert1); }
 PyRef t2_cert2(Borrowed self) { return wrap_expr(t2(self).pool, t2(self).cert2); }
 
@@ -193,12 +183,12 @@ PyRef tm_repr(Borrowed self) {
 
 constexpr bind::Signature kTmCoeffsSig{.name = "coeffs", .doc = "coeffs($self)\n--\n\na_0(n) .. a_J(n).",
                                        .owner = "TelescopingMdCertificate"};
-PyRef tm_coeffs(Borrowed self, const Args<kTmCoeffsSig>&) { return ht_expr_list(tm(self).pool, tm(self).coeffs); }
+PyRef tm_coeffs(Borrowed self, const Args<kTmCoeffsSig>&) { return wrap_expr_list(tm(self).pool, tm(self).coeffs); }
 
 constexpr bind::Signature kTmCertsSig{
     .name = "certs", .doc = "certs($self)\n--\n\nc_1 .. c_m, in the order of the bound indices.",
     .owner = "TelescopingMdCertificate"};
-PyRef tm_certs(Borrowed self, const Args<kTmCertsSig>&) { return ht_expr_list(tm(self).pool, tm(self).certs); }
+PyRef tm_certs(Borrowed self, const Args<kTmCertsSig>&) { return wrap_expr_list(tm(self).pool, tm(self).certs); }
 
 constexpr bind::Signature kTmBoundarySig{
     .name = "boundary_status",

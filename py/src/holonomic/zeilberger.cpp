@@ -62,16 +62,6 @@ PyRef zb_str_list(const std::vector<std::string>& items) {
   return list;
 }
 
-PyRef zb_expr_list(Borrowed pool, const IdList& ids) {
-  PyRef list = PyRef::steal(PyList_New(0));
-  if (!list) return {};
-  for (ExprId id : ids) {
-    PyRef item = wrap_expr(pool, id);
-    if (!item || PyList_Append(list.get(), item.get()) < 0) return {};
-  }
-  return list;
-}
-
 // A summation limit: an Expr of the certificate's pool, or an int within the signed 64-bit range
 // (a larger int is refused like any other object).
 bool zb_limit_arg(Borrowed pool, Borrowed arg, const char* label, ExprId& out) {
@@ -116,7 +106,7 @@ PyRef zb_valid_from(const BoundaryDecision& d) {
 
 PyRef zb_n(Borrowed self) { return wrap_expr(zb_state(self).pool, zb_state(self).n); }
 PyRef zb_order(Borrowed self) { return bind::new_int(static_cast<long long>(zb_state(self).relation->order)); }
-PyRef zb_coeffs(Borrowed self) { return zb_expr_list(zb_state(self).pool, zb_state(self).relation->coeffs); }
+PyRef zb_coeffs(Borrowed self) { return wrap_expr_list(zb_state(self).pool, zb_state(self).relation->coeffs); }
 PyRef zb_certificate(Borrowed self) { return wrap_expr(zb_state(self).pool, zb_state(self).relation->certificate); }
 PyRef zb_boundary_term(Borrowed self) { return wrap_expr(zb_state(self).pool, zb_state(self).boundary_term); }
 PyRef zb_limits(Borrowed self) {
@@ -129,7 +119,7 @@ PyRef zb_boundary(Borrowed self) { return zb_str(std::string(boundary_verdict_te
 PyRef zb_boundary_rhs(Borrowed self) { return zb_rhs(zb_state(self).pool, zb_state(self).decision.verdict); }
 PyRef zb_boundary_reason(Borrowed self) { return zb_str(zb_reason(zb_state(self).decision.verdict, true)); }
 PyRef zb_boundary_valid_from(Borrowed self) { return zb_valid_from(zb_state(self).decision); }
-PyRef zb_poles(Borrowed self) { return zb_expr_list(zb_state(self).pool, zb_state(self).decision.certificate_poles); }
+PyRef zb_poles(Borrowed self) { return wrap_expr_list(zb_state(self).pool, zb_state(self).decision.certificate_poles); }
 PyRef zb_side_conditions(Borrowed self) {
   const ZbState& s = zb_state(self);
   const ExprPool& pool = core_pool(s.pool);
@@ -184,7 +174,7 @@ PyRef zb_boundary_at(Borrowed self, const Args<kBoundaryAtSig>& args) {
   PyRef rhs = zb_rhs(s.pool, decision.verdict);
   PyRef reason = zb_str(zb_reason(decision.verdict, false));
   PyRef valid = zb_valid_from(decision);
-  PyRef poles = zb_expr_list(s.pool, decision.certificate_poles);
+  PyRef poles = wrap_expr_list(s.pool, decision.certificate_poles);
   PyRef conds = zb_str_list(sides);
   if (!verdict || !rhs || !reason || !valid || !poles || !conds) return {};
   const std::pair<const char*, PyObject*> items[] = {{"boundary", verdict.get()},     {"rhs", rhs.get()},

@@ -1,0 +1,175 @@
+"""Algebraic-function integration against SymPy's integrate, in one run: genus-zero radicals
+(roots of linear fractional radicands), arcsine forms, Euler substitutions, the rationalizing and
+generator substitutions and the power pull-back.
+
+Every antiderivative of either side is checked by numerical differentiation in mpmath (60
+digits) at real points of the integrand's real branch (given per row); one that does not
+differentiate back is a wrong answer. Outcomes: "ok", "decl" (a decline, or an unevaluated
+Integral), "WRONG", "timeout".
+
+    PYTHONPATH=build/python python3 bench/algebraic_integration.py [--repeat 3] [--timeout 60]
+
+It prints per row the best time and outcome of each side, the counts, and per group and over
+all rows the geometric mean of SymPy time / talvoro time over the rows both sides answer.
+"""
+import argparse
+import math
+import os
+import signal
+import sys
+import time
+
+import mpmath
+import sympy
+
+import talvoro
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from mp_eval import mp_value  # noqa: E402
+
+mpmath.mp.dps = 60
+
+
+class Timeout(Exception):
+    pass
+
+
+def _alarm(signum, frame):
+    raise Timeout()
+
+
+signal.signal(signal.SIGALRM, _alarm)
+
+INNER = ("0.21", "-0.43", "0.67")  # inside (−1, 1)
+LINE = ("-1.7", "0.37", "2.2")
+POS = ("0.37", "1.42", "2.81")
+
+
+class Ns:
+    """The builders of one side: sqrt, cube root, rationals and the elementary functions."""
+
+    def __init__(self, sqrt, cbrt, rat, exp, tan, sin, cos):
+        self.sqrt, self.cbrt, self.rat, self.exp, self.tan, self.sin, self.cos = sqrt, cbrt, rat, exp, tan, sin, cos
+
+
+# (group, label, builder(x, ns), points)
+ROWS = [
+    ("genus-zero", "sqrt(x)", lambda x, n: n.sqrt(x), POS),
+    ("genus-zero", "1/(1+cbrt(x+1))", lambda x, n: 1 / (1 + n.cbrt(x + 1)), POS),
+    ("genus-zero", "sqrt((x+1)/(x-1))", lambda x, n: n.sqrt((x + 1) / (x - 1)), ("1.3", "2.2", "3.7")),
+    ("genus-zero", "x*(2x+3)^(1/4)", lambda x, n: x * (2 * x + 3) ** n.rat(1, 4), POS),
+    ("genus-zero", "x^2/sqrt(x+1)", lambda x, n: x**2 / n.sqrt(x + 1), POS),
+    ("arcsine", "1/sqrt(1-x^2)", lambda x, n: 1 / n.sqrt(1 - x**2), INNER),
+    ("arcsine", "sqrt(1-x^2)", lambda x, n: n.sqrt(1 - x**2), INNER),
+    ("arcsine", "x^3*sqrt(1-x^2)", lambda x, n: x**3 * n.sqrt(1 - x**2), INNER),
+    ("arcsine", "x^2/sqrt(2x-x^2)", lambda x, n: x**2 / n.sqrt(2 * x - x**2), ("0.2", "0.7", "1.6")),
+    ("arcsine", "1/sqrt(3-2x^2)", lambda x, n: 1 / n.sqrt(3 - 2 * x**2), ("-1.1", "0.3", "1.0")),
+    ("Euler", "1/sqrt(x^2+1)", lambda x, n: 1 / n.sqrt(x**2 + 1), LINE),
+    ("Euler", "sqrt(x^2+1)", lambda x, n: n.sqrt(x**2 + 1), LINE),
+    ("Euler", "1/sqrt(2x^2+1)", lambda x, n: 1 / n.sqrt(2 * x**2 + 1), LINE),
+    ("Euler", "1/sqrt(2x^2+3)", lambda x, n: 1 / n.sqrt(2 * x**2 + 3), LINE),
+    ("Euler", "x^2/sqrt(x^2+4x+5)", lambda x, n: x**2 / n.sqrt(x**2 + 4 * x + 5), LINE),
+    ("Euler", "1/(x*sqrt(x^2+1))", lambda x, n: 1 / (x * n.sqrt(x**2 + 1)), LINE),
+    ("Euler", "1/(x*sqrt(3-2x^2))", lambda x, n: 1 / (x * n.sqrt(3 - 2 * x**2)), ("-1.1", "0.3", "1.0")),
+    ("substitution", "sqrt(tan(x))", lambda x, n: n.sqrt(n.tan(x)), ("0.2", "0.5", "1.3")),
+    ("substitution", "cbrt(e^(2x+1))/(1+cbrt(e^(2x+1)))",
+     lambda x, n: n.cbrt(n.exp(2 * x + 1)) / (1 + n.cbrt(n.exp(2 * x + 1))), LINE),
+    ("substitution", "e^x*sqrt(1+e^(2x))", lambda x, n: n.exp(x) * n.sqrt(1 + n.exp(2 * x)), LINE),
+    ("substitution", "sqrt(tan(x)^2+1)", lambda x, n: n.sqrt(n.tan(x) ** 2 + 1), ("-1.2", "0.3", "1.1")),
+    ("substitution", "cos(x)*sqrt(1+sin(x))", lambda x, n: n.cos(x) * n.sqrt(1 + n.sin(x)), LINE),
+    ("pull-back", "x^5*sqrt(x^6+1)", lambda x, n: x**5 * n.sqrt(x**6 + 1), LINE),
+    ("pull-back", "x*sqrt(x^4+1)", lambda x, n: x * n.sqrt(x**4 + 1), LINE),
+    ("pull-back", "x^3/sqrt(x^4+1)", lambda x, n: x**3 / n.sqrt(x**4 + 1), LINE),
+]
+
+
+def differentiates_back(Fv, fv, points):
+    for p in points:
+        z = mpmath.mpf(p)
+        want = fv(z)
+        got = mpmath.diff(Fv, z)
+        if abs(got - want) > mpmath.mpf(10) ** -20 * (abs(want) + 1):
+            return False
+    return True
+
+
+def run_talvoro(build, points, repeat):
+    best, F, f = math.inf, None, None
+    for _ in range(repeat):
+        pool = talvoro.ExprPool()
+        x = pool.symbol("x")
+        ns = Ns(talvoro.sqrt, lambda e: pool.func("cbrt", [e]), pool.rational, talvoro.exp, talvoro.tan, talvoro.sin,
+                talvoro.cos)
+        f = build(x, ns)
+        t0 = time.perf_counter()
+        try:
+            F = talvoro.integrate(f, x).value
+        except talvoro.IntegrationError:
+            F = None
+        best = min(best, time.perf_counter() - t0)
+    if F is None:
+        return best, "decl"
+    ok = differentiates_back(lambda s: mp_value(F, {"x": s}), lambda s: mp_value(f, {"x": s}), points)
+    return best, "ok" if ok else "WRONG"
+
+
+def run_sympy(build, points, timeout):
+    x = sympy.Symbol("x")
+    ns = Ns(sympy.sqrt, sympy.cbrt, sympy.Rational, sympy.exp, sympy.tan, sympy.sin, sympy.cos)
+    f = build(x, ns)
+    sympy.core.cache.clear_cache()
+    signal.alarm(timeout)
+    t0 = time.perf_counter()
+    try:
+        F = sympy.integrate(f, x)
+    except Timeout:
+        return None, "timeout"
+    except Exception:
+        return time.perf_counter() - t0, "decl"
+    finally:
+        signal.alarm(0)
+    elapsed = time.perf_counter() - t0
+    if F.has(sympy.Integral):
+        return elapsed, "decl"
+    Fl = sympy.lambdify(x, F, modules="mpmath")
+    fl = sympy.lambdify(x, f, modules="mpmath")
+    try:
+        return elapsed, "ok" if differentiates_back(Fl, fl, points) else "WRONG"
+    except Exception:
+        return elapsed, "ok?"
+
+
+def geo(rs):
+    return math.exp(sum(math.log(r) for r in rs) / len(rs)) if rs else float("nan")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--timeout", type=int, default=60)
+    args = ap.parse_args()
+    print(f"{'row':38s} {'talvoro':>16s} {'sympy.integrate':>22s} {'ratio':>9s}")
+    counts = {"talvoro": {}, "sympy": {}}
+    ratios = {}
+    for group, label, build, points in ROWS:
+        tt, tout = run_talvoro(build, points, args.repeat)
+        st, sout = run_sympy(build, points, args.timeout)
+        counts["talvoro"][tout] = counts["talvoro"].get(tout, 0) + 1
+        counts["sympy"][sout] = counts["sympy"].get(sout, 0) + 1
+        ratio = ""
+        if tout == "ok" and sout == "ok":
+            ratios.setdefault(group, []).append(st / tt)
+            ratio = f"{st / tt:8.0f}x"
+        elif tout == "ok" and sout == "timeout":
+            ratio = f">{args.timeout / tt:7.0f}x"
+        print(f"{label:38s} {tt * 1e3:9.2f}ms {tout:>5s} {(st or 0) * 1e3:13.1f}ms {sout:>7s} {ratio:>9s}", flush=True)
+    for side, c in counts.items():
+        print(f"{side}: " + ", ".join(f"{k} {v}" for k, v in sorted(c.items())))
+    for group, rs in ratios.items():
+        print(f"{group}: sympy.integrate / talvoro geometric mean {geo(rs):.0f}x over {len(rs)} rows both answer")
+    every = [r for rs in ratios.values() for r in rs]
+    print(f"all: sympy.integrate / talvoro geometric mean {geo(every):.0f}x over {len(every)} rows both answer")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,54 @@
+"""The value of a talvoro expression in mpmath, by walking its tree (`Expr.node()`): independent
+numerics for tests that must not evaluate an answer with talvoro's own evaluator."""
+import mpmath
+
+
+def _heaviside(x):
+    x = mpmath.re(x)
+    return mpmath.mpf(1) if x > 0 else (mpmath.mpf(0) if x < 0 else mpmath.mpf(1) / 2)
+
+
+FUNCS = {
+    "exp": mpmath.exp, "log": mpmath.log, "sqrt": mpmath.sqrt, "erf": mpmath.erf, "gamma": mpmath.gamma,
+    "digamma": mpmath.digamma, "abs": abs, "heaviside": _heaviside, "max": max, "min": min,
+    "sin": mpmath.sin, "cos": mpmath.cos, "tan": mpmath.tan, "atan": mpmath.atan, "asin": mpmath.asin,
+    "acos": mpmath.acos, "sinh": mpmath.sinh, "cosh": mpmath.cosh, "tanh": mpmath.tanh, "asinh": mpmath.asinh,
+    "Si": mpmath.si, "Ci": mpmath.ci, "Ei": mpmath.ei, "Shi": mpmath.shi, "Chi": mpmath.chi, "li": mpmath.li,
+    "fresnels": mpmath.fresnels, "fresnelc": mpmath.fresnelc, "dilog": lambda z: mpmath.polylog(2, z),
+    "lambert_w": mpmath.lambertw,
+    # the real cube root on the real line (negative for a negative argument)
+    "cbrt": lambda z: (mpmath.sign(z) * mpmath.cbrt(abs(z)) if mpmath.im(z) == 0 else mpmath.cbrt(z)),
+}
+
+
+def mp_value(e, env=None):
+    """e in mpmath: symbols bound by name in `env`, "pi" and the imaginary unit "I" built in."""
+    env = env or {}
+    node = e.node()
+    tag = node[0]
+    if tag == "integer":
+        return mpmath.mpf(int(node[1]))
+    if tag == "rational":
+        return mpmath.mpf(int(node[1])) / int(node[2])
+    if tag == "float":
+        return mpmath.mpf(node[1])
+    if tag == "symbol":
+        if node[1] in env:
+            return env[node[1]]
+        if node[1] == "pi":
+            return mpmath.pi
+        if node[1] == "I":
+            return mpmath.mpc(0, 1)
+        raise KeyError(node[1])
+    if tag == "add":
+        return mpmath.fsum(mp_value(a, env) for a in node[1])
+    if tag == "mul":
+        r = mpmath.mpf(1)
+        for a in node[1]:
+            r *= mp_value(a, env)
+        return r
+    if tag == "pow":
+        return mpmath.power(mp_value(node[1], env), mp_value(node[2], env))
+    if tag == "func":
+        return FUNCS[node[1]](*[mp_value(a, env) for a in node[2]])
+    raise AssertionError(f"unexpected node {node!r}")

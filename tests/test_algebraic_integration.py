@@ -1,0 +1,142 @@
+"""Algebraic-function integrands through `integrate`: genus-zero parametrisations, Euler and
+arcsine forms, the rationalizing and generator substitutions and the power pull-back.
+
+Every antiderivative is differentiated numerically in mpmath at 30 digits (an evaluator built
+from the expression tree) and compared with the integrand at points of its real branch; the
+route is checked by the rule name of its step, and no bound symbol of a strategy ("$…") may be
+left in an answer.
+"""
+import mpmath
+import pytest
+
+import talvoro as t
+
+from mp_eval import mp_value as to_mp
+
+mpmath.mp.dps = 30
+
+
+def check_on_real_branch(F, f, points):
+    checked = 0
+    for p in points:
+        p = mpmath.mpf(p)
+        want = to_mp(f, {"x": p})
+        if not mpmath.isfinite(want) or abs(mpmath.im(want)) > 1e-25:
+            continue
+        got = mpmath.diff(lambda s: to_mp(F, {"x": s}), p)
+        assert abs(got - want) <= mpmath.mpf(10) ** -20 * (abs(want) + 1), (p, got, want)
+        checked += 1
+    assert checked >= 3
+
+
+def rules(r):
+    return [s["rule"] for s in r.steps]
+
+
+def _cases(P, x):
+    S, R, E = t.sqrt, P.rational, t.exp
+    cb = lambda e: P.func("cbrt", [e])  # noqa: E731
+    inner = ("0.21", "0.43", "0.67", "0.83", "-0.35", "-0.71")
+    line = ("-2.3", "-0.9", "0.37", "1.42", "2.81", "4.4")
+    pos = ("0.37", "0.91", "1.42", "2.17", "3.3")
+    return [
+        # roots of linear fractional radicands
+        ("sqrt(x)", S(x), "algebraic_genus0_parametrize", pos),
+        ("1/(1+cbrt(x+1))", 1 / (1 + cb(x + 1)), "algebraic_genus0_parametrize", pos),
+        ("sqrt((x+1)/(x-1))", S((x + 1) / (x - 1)), "algebraic_genus0_parametrize", ("1.3", "2.2", "3.7", "5.1")),
+        ("x(2x+3)^(1/4)", x * (2 * x + 3) ** R(1, 4), "algebraic_genus0_parametrize", pos),
+        # arcsine forms
+        ("1/sqrt(1-x^2)", 1 / S(1 - x**2), "algebraic_arcsin_quadratic", inner),
+        ("sqrt(1-x^2)", S(1 - x**2), "algebraic_arcsin_quadratic", inner),
+        ("x/sqrt(1-x^2)", x / S(1 - x**2), "algebraic_arcsin_quadratic", inner),
+        ("1/sqrt(2x-x^2)", 1 / S(2 * x - x**2), "algebraic_arcsin_quadratic", ("0.2", "0.7", "1.3", "1.8")),
+        ("x^3 sqrt(1-x^2)", x**3 * S(1 - x**2), "algebraic_arcsin_quadratic", inner),
+        ("1/sqrt(3-2x^2)", 1 / S(3 - 2 * x**2), "algebraic_arcsin_quadratic", ("-1.1", "-0.4", "0.3", "1.0")),
+        # Euler substitutions
+        ("1/sqrt(x^2+1)", 1 / S(x**2 + 1), "algebraic_genus0_euler", line),
+        ("sqrt(x^2+1)", S(x**2 + 1), "algebraic_genus0_euler", line),
+        ("1/sqrt(2x^2+1)", 1 / S(2 * x**2 + 1), "algebraic_genus0_euler", line),
+        ("1/sqrt(2x^2+x)", 1 / S(2 * x**2 + x), "algebraic_genus0_euler", ("-3.1", "-1.2", "0.4", "1.7", "3.3")),
+        ("x^2/sqrt(x^2+4x+5)", x**2 / S(x**2 + 4 * x + 5), "algebraic_genus0_euler", line),
+        ("1/(x sqrt(x^2+1))", 1 / (x * S(x**2 + 1)), "algebraic_genus0_euler", line),
+        ("1/sqrt(2x^2+3)", 1 / S(2 * x**2 + 3), "algebraic_genus0_euler_general", line),
+        ("1/(x sqrt(3-2x^2))", 1 / (x * S(3 - 2 * x**2)), "algebraic_genus0_euler_conic_point",
+         ("-1.1", "-0.4", "0.3", "1.0", "1.2")),
+        # substitutions
+        ("sqrt(tan x)", S(t.tan(x)), "rationalizing_substitution", ("0.2", "0.5", "0.9", "1.3", "3.5")),
+        ("cbrt(e^(2x+1))/(1+cbrt(e^(2x+1)))", cb(E(2 * x + 1)) / (1 + cb(E(2 * x + 1))), "rationalizing_substitution",
+         line),
+        ("e^x sqrt(1+e^(2x))", E(x) * S(1 + E(2 * x)), "generator_substitution", line),
+        ("sqrt(tan(x)^2+1)", S(t.tan(x) ** 2 + 1), "generator_substitution", ("-1.2", "-0.4", "0.3", "1.1", "2.4")),
+        ("cos x sqrt(1+sin x)", t.cos(x) * S(1 + t.sin(x)), "generator_substitution", line),
+        # power pull-back
+        ("x^5 sqrt(x^6+1)", x**5 * S(x**6 + 1), "alg_power_pullback", line),
+        ("x sqrt(x^4+1)", x * S(x**4 + 1), "alg_power_pullback", line),
+    ]
+
+
+@pytest.mark.parametrize("index", range(25))
+def test_algebraic_antiderivatives(pool, x, index):
+    name, f, rule, points = _cases(pool, x)[index]
+    r = t.integrate(f, x)
+    assert "$" not in str(r.value), (name, str(r.value))
+    steps = rules(r)
+    assert steps[-1] == rule, (name, steps)
+    if rule != "alg_power_pullback":
+        assert steps == [rule], (name, steps)
+    check_on_real_branch(r.value, f, points)
+
+
+def test_cube_roots_in_answers_differentiate(pool, x):
+    # The rationalizing substitution writes u = cbrt(e^(2x+1)); the answer differentiates back
+    # to the integrand wherever both are real, negative arguments of cbrt included.
+    cb = lambda e: pool.func("cbrt", [e])  # noqa: E731
+    r = t.integrate(cb(t.exp(2 * x + 1)) / (1 + cb(t.exp(2 * x + 1))), x)
+    assert "cbrt" in str(r.value)
+    d = t.diff(cb(x**3 - 2), x).value
+    for p in ("-2.5", "-1.1", "0.3", "1.9"):
+        p = mpmath.mpf(p)
+        want = mpmath.diff(lambda s: to_mp(cb(x**3 - 2), {"x": s}), p)
+        assert abs(to_mp(d, {"x": p}) - want) < mpmath.mpf(10) ** -20
+    assert str(t.simplify(pool.func("cbrt", [pool.integer(-27)])).value) == "-3"
+
+
+@pytest.mark.parametrize(
+    "name",
+    ["sqrt(x)+cbrt(x)", "sqrt(x)log(x)", "sqrt(x^3+1)"],
+)
+def test_out_of_scope_integrands_are_not_answered_by_the_algebraic_routes(pool, x, name):
+    S = t.sqrt
+    f = {"sqrt(x)+cbrt(x)": S(x) + pool.func("cbrt", [x]), "sqrt(x)log(x)": S(x) * t.log(x),
+         "sqrt(x^3+1)": S(x**3 + 1)}[name]
+    try:
+        r = t.integrate(f, x)
+    except t.IntegrationError:
+        return
+    assert not set(rules(r)) & {"algebraic_genus0_parametrize", "algebraic_genus0_euler", "alg_power_pullback"}
+
+
+def test_rationalizing_substitution_failure_text(pool, x):
+    # n = 6: the rational integrand 6u^10/(1 + u^12) has a denominator beyond the ansatz and
+    # quadratic factors that mode 2 refuses; the failure names the substitution.
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate(t.sqrt(t.tan(x)) * pool.func("cbrt", [t.tan(x)]), x)
+    assert "rationalizing substitution u^6 = tan(x) produced a rational integrand this engine cannot integrate" in str(
+        info.value
+    )
+
+
+def test_step_budget_stops_pass_up(pool, x):
+    # A budget stop inside a nested integration is the budget's error, never a decline.
+    f = 1 / t.sqrt(2 * x**2 + 3)
+    for steps in (5, 20, 60, 200, 1000):
+        t.push_budget(max_steps=steps)
+        try:
+            try:
+                r = t.integrate(f, x)
+            except t.BudgetExceededError as e:
+                assert e.code == "E-BUDGET-002"
+                continue
+        finally:
+            t.pop_budget()
+        check_on_real_branch(r.value, f, ("-2.3", "0.4", "1.9"))

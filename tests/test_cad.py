@@ -1,0 +1,252 @@
+"""Real algebraic geometry: decide, cad_project, cad_lift and routh_hurwitz.
+
+Decisions are checked against known truth values and quadratic discriminants, witnesses by
+substituting them back exactly, and Routh–Hurwitz conditions against the roots numpy finds.
+"""
+import math
+import random
+from fractions import Fraction
+
+import numpy as np
+import pytest
+
+import talvoro as t
+from exact_eval import exact_eval as exact_value
+
+
+def witness_env(witness):
+    return {k: Fraction(v) for k, v in witness.items()}
+
+
+@pytest.fixture
+def n(pool):
+    return pool.integer
+
+
+# ---------------------------------------------------------------- decide
+
+def test_one_variable_sentences(pool, x, n):
+    assert t.decide(t.Exists(x, pool.lt(x**2, n(0)))) == (False, None)
+    truth, w = t.decide(t.Exists(x, pool.pred_eq(x**2 - 3 * x + 2, n(0))))
+    assert truth and w == {"x": "1"}
+    assert t.decide(t.Exists(x, pool.pred_eq(x**2, n(2)))) == (True, None)
+    assert t.decide(t.Forall(x, pool.gt(x**2 + 1, n(0)))) == (True, None)
+    # ∃x (x² ≤ 2 ∧ x² ≥ 2) holds at ±√2, where each atom is decided exactly.
+    assert t.decide(t.Exists(x, t.And(pool.le(x**2, n(2)), pool.ge(x**2, n(2))))) == (True, None)
+    # ∃x (x² = 2 ∧ x > 149/100): the midpoint of an isolating interval of √2 must not decide it.
+    assert t.decide(t.Exists(x, t.And(pool.pred_eq(x**2, n(2)), pool.gt(x, pool.rational(149, 100))))) == (False, None)
+    assert t.decide(t.Exists(x, t.And(pool.pred_eq(x**2, n(2)), pool.gt(x, pool.rational(141, 100))))) == (True, None)
+    truth, w = t.decide(t.Exists(x, pool.lt(x**2, n(2))))
+    assert truth and Fraction(w["x"]) ** 2 < 2
+    assert t.decide(t.Exists(x, pool.gt(x, n(1))))[0]
+
+
+def test_two_variable_sentences(pool, x, y, n):
+    truth, w = t.decide(t.Exists(x, t.Exists(y, pool.lt(x**2 + y**2, n(1)))))
+    assert truth and set(w) == {"x", "y"}
+    assert exact_value(pool.lt(x**2 + y**2, n(1)), witness_env(w))
+    assert t.decide(t.Forall(x, t.Exists(y, pool.gt(y, x)))) == (True, None)
+    assert t.decide(t.Exists(x, t.Forall(y, pool.gt(y, x)))) == (False, None)
+    # ∃x ∀y (y² − x)² > 0 holds at x = −1: projecting the factors, not (y² − x)² itself, finds it.
+    truth, w = t.decide(t.Exists(x, t.Forall(y, pool.gt((y**2 - x) ** 2, n(0)))))
+    assert truth and Fraction(w["x"]) < 0
+    assert t.decide(t.Forall(x, t.Forall(y, pool.ge(x**2 + y**2, n(0))))) == (True, None)
+    assert t.decide(t.Forall(x, t.Exists(y, pool.pred_eq(y**2, x))))[0] is False
+    truth, w = t.decide(t.Exists(x, t.Exists(y, t.And(pool.pred_eq(x * y, n(1)), pool.gt(x, n(1))))))
+    assert truth and exact_value(pool.pred_eq(x * y, n(1)), witness_env(w))
+
+
+def test_quadratic_discriminants(pool, x, n):
+    rng = random.Random(5)
+    for _ in range(40):
+        b, c = rng.randint(-6, 6), rng.randint(-9, 9)
+        disc = b * b - 4 * c
+        f = x**2 + n(b) * x + n(c)
+        truth, w = t.decide(t.Exists(x, pool.pred_eq(f, n(0))))
+        assert truth == (disc >= 0)
+        if w is not None:
+            assert exact_value(pool.pred_eq(f, n(0)), witness_env(w))
+        assert t.decide(t.Forall(x, pool.gt(f, n(0))))[0] == (disc < 0)
+        truth, w = t.decide(t.Exists(x, pool.lt(f, n(0))))
+        assert truth == (disc > 0)
+        if truth:
+            assert exact_value(pool.lt(f, n(0)), witness_env(w))
+
+
+def test_witnesses_substitute_back(pool, x, y, n):
+    rng = random.Random(11)
+    for _ in range(20):
+        a, b, c = (rng.randint(-4, 4) for _ in range(3))
+        body = t.And(pool.lt(x**2 + n(a) * x, n(b)), pool.gt(y * x + n(c), n(0)))
+        truth, w = t.decide(t.Exists(x, t.Exists(y, body)))
+        if truth:
+            assert exact_value(body, witness_env(w))
+
+
+def test_quantifier_free_and_refusals(pool, x, y, n):
+    assert t.decide(pool.lt(n(1), n(2))) == (True, None)
+
+    def cad_error(sentence):
+        with pytest.raises(t.CadError) as e:
+            t.decide(sentence)
+        return e.value
+
+    e = cad_error(t.Exists(x, t.Exists(y, t.Exists(pool.symbol("z"), pool.lt(x, y)))))
+    assert str(e).startswith("[E-CAD-001] CAD: quantifier prefixes of length > 2 are not implemented\nRemediation: ")
+    e = cad_error(t.And(t.Exists(x, pool.lt(x, n(0))), pool.lt(n(0), n(1))))
+    assert "sentence must begin with forall/exists after quantifiers are outermost" in str(e)
+    e = cad_error(t.Exists(x, pool.lt(x, y)))
+    assert "quantifier-free body may only reference the bound variable (constants allowed)" in str(e)
+    e = cad_error(t.Exists(x, t.Exists(y, pool.lt(x, pool.symbol("z")))))
+    assert "quantifier-free body may only reference the two bound variables (constants allowed)" in str(e)
+    e = cad_error(pool.lt(x, n(1)))
+    assert "closed formula unexpectedly contains free symbols" in str(e)
+    e = cad_error(x + 1)
+    assert e.code == "E-LOGIC-001"
+    e = cad_error(t.Exists(x, pool.lt(t.sin(x), n(0))))
+    assert e.code == "E-POLY-006"
+    # A cell above an irrational projection root with a non-strict atom, and an ∃∀ that could hold
+    # only there (∀y (x² − 2)·y < 1 holds exactly at x = ±√2), are refused, not guessed.
+    e = cad_error(t.Exists(x, t.Exists(y, t.And(pool.pred_eq(x**2 + y**2, n(2)), pool.gt(y, n(5))))))
+    assert "would require algebraic-number CAD lifting" in str(e)
+    e = cad_error(t.Exists(x, t.Forall(y, pool.lt((x**2 - 2) * y, n(1)))))
+    assert "universally quantified inner variable above an irrational projection root" in str(e)
+
+
+# ---------------------------------------------------------------- projection and lifting
+
+def test_projection_and_lifting(pool, x, y, n):
+    assert t.cad_project([], x) == []
+    proj = t.cad_project([x**2 + y**2 - 1], x)
+    assert len(proj) == 1 and exact_value(proj[0], {"y": Fraction(1)}) == 0
+    assert exact_value(proj[0], {"y": Fraction(0)}) == -4 and exact_value(proj[0], {"y": Fraction(2)}) == 12
+    assert t.cad_project([n(0), x**2 + y], x) == t.cad_project([x**2 + y], x)
+    lifted = t.cad_lift([x**2 - 1, x - 1], x)
+    assert [iv.lo_exact() for iv in lifted] == [("-1", "1"), ("1", "1")]
+    assert t.cad_lift([], x) == [] and t.cad_lift([n(0)], x) == []
+    roots = t.cad_lift([x**2 - 2], x)
+    assert len(roots) == 2 and roots[0].lo < -math.sqrt(2) < roots[0].hi
+    with pytest.raises(t.CadError) as e:
+        t.cad_lift([pool.rational(1, 2) * x + 1], x)
+    assert e.value.code == "E-POLY-002"
+    other = t.ExprPool().symbol("x")
+    with pytest.raises(ValueError, match="^cad_project expects all Expr in the same ExprPool$"):
+        t.cad_project([other], x)
+    with pytest.raises(ValueError, match="^cad_lift expects all Expr in the same ExprPool$"):
+        t.cad_lift([other], x)
+    with pytest.raises(TypeError):
+        t.cad_project("xy", x)
+
+
+# ---------------------------------------------------------------- Routh–Hurwitz
+
+def test_symbolic_routh_conditions(pool, n):
+    s, a, b, c = (pool.symbol(v) for v in "sabc")
+    r = t.routh_hurwitz(s**2 + a * s + b, s)
+    assert r["degree"] == 2 and str(r["condition"]) == "((a > 0) ∧ (b > 0))"
+    r = t.routh_hurwitz(s**3 + a * s**2 + b * s + c, s)
+    assert list(r) == ["degree", "first_column", "condition"]
+    env = {"a": Fraction(2), "b": Fraction(3), "c": Fraction(5)}
+    assert [exact_value(e, env) for e in r["first_column"]] == [1, 2, 1, 5]
+    assert exact_value(r["condition"], env) is True
+    assert exact_value(r["condition"], {"a": Fraction(1), "b": Fraction(1), "c": Fraction(2)}) is False
+    r = t.routh_hurwitz(s + a, s)
+    assert str(r["condition"]) == "(a > 0)"
+    r = t.routh_hurwitz(n(-3), s)
+    assert r["degree"] == 0 and str(r["condition"]) == "True"
+    r = t.routh_hurwitz(2 * s**2 + 3 * s + 1, s)
+    assert exact_value(r["condition"], {}) is True and "2 > 0" in str(r["condition"])
+    r = t.routh_hurwitz(a * s + b * s + c, s)
+    assert exact_value(r["first_column"][0], {"a": Fraction(1), "b": Fraction(2)}) == 3
+
+
+def test_routh_zero_entries_and_negative_leading_coefficients(pool, n):
+    s = pool.symbol("s")
+    r = t.routh_hurwitz(s**3 + s**2 + s + 1, s)
+    assert str(r["condition"]) == "False"
+    assert len(r["first_column"]) == 4 and exact_value(r["first_column"][2], {}) == 0
+    r = t.routh_hurwitz(-s - 1, s)
+    assert exact_value(r["condition"], {}) is True
+
+
+def test_routh_against_numpy_roots(pool, n):
+    s = pool.symbol("s")
+    rng = random.Random(2024)
+    checked = 0
+    for _ in range(300):
+        deg = rng.randint(1, 8)
+        coeffs = [rng.randint(-3, 9) for _ in range(deg + 1)]
+        if coeffs[0] == 0:
+            coeffs[0] = rng.choice([1, 2, -1])
+        roots = np.roots(coeffs)
+        margin = max(r.real for r in roots)
+        if abs(margin) < 1e-7:
+            continue
+        poly = sum((n(c) * s**(deg - i) for i, c in enumerate(coeffs)), n(0))
+        r = t.routh_hurwitz(poly, s)
+        assert exact_value(r["condition"], {}) == (margin < 0), coeffs
+        checked += 1
+    assert checked > 250
+
+
+def test_routh_symbolic_degree_four_against_numpy(pool, n):
+    s = pool.symbol("s")
+    ps = [pool.symbol(f"a{i}") for i in range(4)]
+    r = t.routh_hurwitz(s**4 + ps[0] * s**3 + ps[1] * s**2 + ps[2] * s + ps[3], s)
+    rng = random.Random(9)
+    for _ in range(200):
+        vals = [Fraction(rng.randint(-2, 12), rng.randint(1, 3)) for _ in ps]
+        margin = max(z.real for z in np.roots([1.0] + [float(v) for v in vals]))
+        if abs(margin) < 1e-7:
+            continue
+        assert exact_value(r["condition"], {f"a{i}": v for i, v in enumerate(vals)}) == (margin < 0), vals
+
+
+def test_routh_refusals(pool, n):
+    s, a = pool.symbol("s"), pool.symbol("a")
+
+    def refusal(poly):
+        with pytest.raises(t.CadError) as e:
+            t.routh_hurwitz(poly, s)
+        assert e.value.code == "E-CAD-001"
+        return str(e.value).split("\n")[0]
+
+    assert refusal((s + 1) ** 2) == "[E-CAD-001] CAD: Routh: not a polynomial in the analysis variable"
+    assert refusal((s + 1) * (s + 2)) == ("[E-CAD-001] CAD: Routh: characteristic polynomial is not polynomial in the "
+                                          "analysis variable")
+    assert refusal(s**25 + 1) == "[E-CAD-001] CAD: Routh: characteristic polynomial degree exceeds the supported cap"
+    assert refusal(1 / s) == "[E-CAD-001] CAD: Routh: not a polynomial in the analysis variable"
+    with pytest.raises(t.CadError) as e:
+        t.routh_hurwitz(s**2 + t.sin(a) * s + 1, s)
+    assert e.value.code == "E-POLY-006"
+    with pytest.raises(ValueError, match="^routh_hurwitz expects poly and var in the same ExprPool$"):
+        t.routh_hurwitz(s + 1, t.ExprPool().symbol("s"))
+
+
+# ---------------------------------------------------------------- budget and cancellation
+
+def test_budget_and_cancellation(pool, x, y, n):
+    sentence = t.Exists(x, t.Forall(y, pool.gt(x**4 * y**2 + y**3 - x * y + n(1), n(0))))
+    t.push_budget(max_steps=10)
+    try:
+        with pytest.raises(t.BudgetExceededError) as e:
+            t.decide(sentence)
+        assert e.value.code == "E-BUDGET-002"
+    finally:
+        t.pop_budget()
+    t.request_cancel()
+    try:
+        for call in (lambda: t.decide(sentence), lambda: t.routh_hurwitz(x**5 + x + 1, x)):
+            with pytest.raises(t.BudgetExceededError) as e:
+                call()
+            assert e.value.code == "E-BUDGET-003"
+    finally:
+        t.clear_cancel()
+
+
+def test_signatures():
+    assert t.decide.__text_signature__ == "(formula)"
+    assert t.decide.__doc__.startswith("Decide a closed polynomial sentence over ℝ")
+    assert t.cad_project.__doc__.startswith("Brown-style CAD projection polynomials after eliminating")
+    assert t.cad_lift.__text_signature__ == "(polys, main_var)"
+    assert t.routh_hurwitz.__text_signature__ == "(poly, var)"
