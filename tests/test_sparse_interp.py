@@ -219,19 +219,24 @@ def random_sparse_poly(pool, rng, xs, n_terms, coefficients):
     return e
 
 
+def random_gcd_inputs(pool, rng, xs, sizes, coefficients):
+    """MultiPolys a·c and b·c of random sparse a, b, c with the given term counts; None when one
+    is zero."""
+    a, b, c = (random_sparse_poly(pool, rng, xs, n, coefficients) for n in sizes)
+    f = t.MultiPoly.from_symbolic(a * c, xs)
+    g = t.MultiPoly.from_symbolic(b * c, xs)
+    return None if f.is_zero or g.is_zero else (f, g)
+
+
 def test_gcd_sparse_agrees_with_flint_and_divides(pool):
     rng = random.Random(2)
     xs = [pool.symbol(n) for n in "uvw"]
 
-    def random_poly(n_terms):
-        return random_sparse_poly(pool, rng, xs, n_terms, [-3, -2, -1, 1, 2, 3, 5])
-
     for _ in range(8):
-        a, b, c = random_poly(3), random_poly(3), random_poly(3)
-        f = t.MultiPoly.from_symbolic(a * c, xs)
-        g = t.MultiPoly.from_symbolic(b * c, xs)
-        if f.is_zero or g.is_zero:
+        inputs = random_gcd_inputs(pool, rng, xs, (3, 3, 3), [-3, -2, -1, 1, 2, 3, 5])
+        if inputs is None:
             continue
+        f, g = inputs
         h = t.gcd_sparse(f, g, 30, 8)
         expected = f.gcd(g).primitive_part()
         assert repr(h) == repr(expected)
@@ -266,16 +271,12 @@ def test_gcd_sparse_random_tight_bounds_against_flint(pool):
     rng = random.Random(20)
     xs = [pool.symbol(n) for n in "uvw"]
 
-    def random_poly(n_terms):
-        return random_sparse_poly(pool, rng, xs, n_terms, [-2, -1, 1, 1, 2, 3])
-
     checked = 0
     for i in range(40):
-        a, b, cc = random_poly(3), random_poly(3), random_poly(2)
-        f = t.MultiPoly.from_symbolic(a * cc, xs)
-        g = t.MultiPoly.from_symbolic(b * cc, xs)
-        if f.is_zero or g.is_zero:
+        inputs = random_gcd_inputs(pool, rng, xs, (3, 3, 2), [-2, -1, 1, 1, 2, 3])
+        if inputs is None:
             continue
+        f, g = inputs
         expected = f.gcd(g).primitive_part()
         terms = terms_of(expected, 3)
         degree = max((max(e[1:], default=0) for e in terms), default=0)
