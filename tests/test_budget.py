@@ -685,3 +685,24 @@ def test_fatal_assertion_error_is_an_exported_talvoro_error():
     assert issubclass(talvoro.FatalAssertionError, talvoro.TalvoroError)
     assert issubclass(talvoro.FatalAssertionError, Exception)
     assert "FatalAssertionError" in talvoro.__all__
+def test_byte_budget_bounds_expressions_built_with_operators():
+    # s = s + v over fresh symbols stores a new sum of every length: quadratic growth that no
+    # engine ticks for. The pool's growth counts against the innermost frame's byte limitalvoro.
+    import resource
+    pool = talvoro.ExprPool()
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    talvoro.push_budget(max_bytes=8 << 20)
+    s = pool.integer(0)
+    try:
+        with pytest.raises(talvoro.BudgetExceededError) as info:
+            for i in range(30000):
+                s = s + pool.symbol(f"v{i}")
+    finally:
+        talvoro.pop_budget()
+    assert info.value.code == "E-BUDGET-004"
+    assert i < 30000
+    # Stopped near the limit, not after gigabytes (ru_maxrss is in KiB).
+    assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before < 512 * 1024
+    # Without a budget the same operators go on as before; the value reached so far is whole.
+    s = s + pool.symbol("w") - pool.symbol("w")
+    assert str(s).count("v") == i

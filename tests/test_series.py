@@ -9,6 +9,15 @@ import talvoro as t
 from talvoro import ExprPool
 
 
+@pytest.fixture(autouse=True)
+def _restore_mpmath_precision():
+    # Several tests raise mpmath's working precision; later tests in the same process must
+    # not inherit it.
+    dps = mpmath.mp.dps
+    yield
+    mpmath.mp.dps = dps
+
+
 # ---------------------------------------------------------------- independent series arithmetic
 # Truncated power series as lists of Fractions, lowest degree first, n terms.
 

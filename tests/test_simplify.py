@@ -532,3 +532,26 @@ def test_user_rules_deeper_than_the_limit_are_refused(pool):
     deep = chain(pool, a, 2100)
     with pytest.raises(talvoro.DepthLimitError):
         talvoro.simplify_with(pool.symbol("A"), [talvoro.make_rule(deep, a)])
+
+
+def test_level_scheduled_log_is_fixed_under_parallel_load():
+    # The conditional rewrites that the domain facts allow come last; their steps must follow the
+    # expression, not the iteration order of a hash table, in every pool and every thread.
+    from concurrent.futures import ThreadPoolExecutor
+
+    def derivation(_):
+        pool = talvoro.ExprPool()
+        q = pool.symbol("q", talvoro.Domain.Positive)
+        r = pool.symbol("r", talvoro.Domain.Positive)
+        x = pool.symbol("x")
+        e = talvoro.log(q * r) + talvoro.abs(q) + x - x + pool.integer(2) * pool.integer(3)
+        res = talvoro.simplify_redex(e)
+        # The value: log q + log r + q + 6, checked at a point.
+        val = talvoro.evaluate(res.value, {q: 2.0, r: 3.0}, mode="f64").value
+        assert val == pytest.approx(math.log(6.0) + 2.0 + 6.0)
+        return str(res.derivation)
+
+    with ThreadPoolExecutor(max_workers=6) as ex:
+        logs = list(ex.map(derivation, range(120)))
+    assert "abs_of_positive" in logs[0] and "log_of_product_positive" in logs[0]
+    assert len(set(logs)) == 1

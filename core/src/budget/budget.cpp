@@ -242,11 +242,16 @@ std::expected<void, BudgetTimeError> budget_tick() {
   return {};
 }
 
-std::expected<void, BudgetError> check_memory() {
+std::expected<void, BudgetError> check_frame_memory() {
   if (const BudgetFrame* f = innermost(); f != nullptr && f->max_bytes) {
     const std::uint64_t held = held_since_push(*f, 0);
     if (held > *f->max_bytes) return std::unexpected(BudgetError::Memory{*f->max_bytes, held});
   }
+  return {};
+}
+
+std::expected<void, BudgetError> check_memory() {
+  if (auto frame = check_frame_memory(); !frame) return frame;
   const std::optional<std::uint64_t> limit = probe_rlimit_as();
   if (!limit) return {};
   AddressSpaceSampler& sampler = t_sampler;

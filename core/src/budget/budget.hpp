@@ -195,6 +195,11 @@ std::expected<void, BudgetTimeError> budget_tick();
 // the reserve covering four times the recent growth).
 std::expected<void, BudgetError> check_memory();
 
+// Only the first check of check_memory: Memory when the tracked bytes held since the innermost
+// frame's push pass its max_bytes. Cheap (no system call): nothing is read without a frame
+// that has max_bytes.
+std::expected<void, BudgetError> check_frame_memory();
+
 // To be called before allocating a result of about `bytes` bytes: ResultTooLarge beyond
 // physical memory, then what check_allocation_limits refuses.
 std::expected<void, BudgetError> check_allocation(std::uint64_t bytes);
