@@ -249,5 +249,31 @@ TEST(LatticeBudget, EnumerationAndGramLllStopOnCancellation) {
   EXPECT_TRUE(take_pending_budget_error().has_value());
 }
 
+
+TEST(LatticeBudget, CubicEliminationsStopPerRow) {
+  // A rational Gram matrix (so the determinant goes through the LDL factorisation) of rank 40,
+  // positive definite: 2 on the diagonal, 1/2 beside it.
+  const std::size_t n = 40;
+  RationalRows g(n, std::vector<BigRat>(n));
+  for (std::size_t i = 0; i < n; ++i) {
+    g[i][i] = BigRat::from_i64(2);
+    if (i + 1 < n) g[i][i + 1] = g[i + 1][i] = BigRat(BigInt(1), BigInt(2));
+  }
+  pending_budget_error_slot().reset();
+  request_cancel();
+  auto ldl = ldl_decompose(g, n);
+  auto inv = rational_inverse(g, n);
+  auto det = gram_determinant_checked(g);
+  clear_cancel();
+  EXPECT_FALSE(ldl);
+  EXPECT_FALSE(inv);
+  EXPECT_FALSE(det);
+  EXPECT_TRUE(take_pending_budget_error().has_value());
+  // Without a stop the same calls answer.
+  EXPECT_TRUE(ldl_decompose(g, n));
+  EXPECT_TRUE(rational_inverse(g, n));
+  EXPECT_TRUE(gram_determinant_checked(g));
+}
+
 }  // namespace
 }  // namespace talvoro::lattice_test

@@ -1,6 +1,7 @@
 // Exact linear algebra on symmetric rational matrices: shape checks, the LDLᵀ factorisation,
 // Gauss–Jordan inversion, Gram matrices of rows, rounding, and LLL on a Gram matrix alone.
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include <gmp.h>
@@ -20,6 +21,13 @@ void qf_submul(BigRat& a, const BigRat& b, const BigRat& c) {
   BigRat t;
   mpq_mul(t.get(), b.get(), c.get());
   mpq_sub(a.get(), a.get(), t.get());
+}
+
+// One check per row of the cubic eliminations below: a stop is parked for the caller, which
+// raises the parked budget error before the error value returned here.
+LatResult<void> qf_row_checkpoint(const char* what) {
+  if (checkpoint_or_park()) return {};
+  return std::unexpected(QfErr(QfErr::Internal{std::string(what) + " stopped by the thread's budget or cancellation"}));
 }
 
 }  // namespace
@@ -42,6 +50,7 @@ LatResult<LdlFactors> ldl_decompose(const RationalRows& g, std::size_t n) {
   BigRat s, t;
   for (std::size_t i = 0; i < n; ++i) {
     TALVORO_ASSERT(g[i].size() >= n, "ldl_decompose: Gram row shorter than the rank");
+    if (auto c = qf_row_checkpoint("LDL factorisation"); !c) return std::unexpected(c.error());
     for (std::size_t j = 0; j < i; ++j) {
       mpq_set(s.get(), g[i][j].get());
       for (std::size_t k = 0; k < j; ++k) {
@@ -81,6 +90,7 @@ LatResult<BigRat> gram_determinant_checked(const RationalRows& g) {
     for (std::size_t j = 0; j < n; ++j) mpz_set(a[i][j].get(), mpq_numref(g[i][j].get()));
   BigInt prev(1);
   for (std::size_t k = 0; k < n; ++k) {
+    if (auto c = qf_row_checkpoint("Determinant elimination"); !c) return std::unexpected(c.error());
     if (a[k][k].sign() <= 0) return std::unexpected(QfErr(QfErr::NotPositiveDefinite{k + 1}));
     for (std::size_t i = k + 1; i < n; ++i)
       for (std::size_t j = k + 1; j < n; ++j) {
@@ -102,6 +112,7 @@ LatResult<RationalRows> rational_inverse(const RationalRows& a, std::size_t n) {
   }
   BigRat p, f;
   for (std::size_t t = 0; t < n; ++t) {
+    if (auto c = qf_row_checkpoint("Inversion"); !c) return std::unexpected(c.error());
     std::size_t v = t;
     while (v < n && w[v][t].sign() == 0) ++v;
     if (v == n) return std::unexpected(QfErr(QfErr::NotPositiveDefinite{t + 1}));
