@@ -139,7 +139,8 @@ LatResult<Lattice> Lattice::from_integer_basis(const IntegerRows& rows) {
 // --- Queries --------------------------------------------------------------------------------
 
 BigRat Lattice::determinant() const {
-  auto det = gram_determinant_checked(gram_);
+  // The construction validated the Gram matrix under the budget; the query itself cannot stop.
+  auto det = gram_determinant_checked(gram_, /*poll=*/false);
   TALVORO_ASSERT(det.has_value(), "Gram matrix validated at construction");
   return std::move(*det);
 }

@@ -81,10 +81,12 @@ struct GramReduction {
 
 LatResult<std::size_t> check_gram_shape(const RationalRows& rows);
 // The caller guarantees n rows of at least n entries.
-LatResult<LdlFactors> ldl_decompose(const RationalRows& rows, std::size_t n);
+// `poll` = false skips the per-row budget and cancellation checks: only for matrices whose
+// factorisation already succeeded once under them (a lattice's validated Gram matrix).
+LatResult<LdlFactors> ldl_decompose(const RationalRows& rows, std::size_t n, bool poll = true);
 // det G of a square matrix that must be positive definite (NotPositiveDefinite at the first
 // non-positive leading minor otherwise); fraction-free in integers for an integral matrix.
-LatResult<BigRat> gram_determinant_checked(const RationalRows& rows);
+LatResult<BigRat> gram_determinant_checked(const RationalRows& rows, bool poll = true);
 LatResult<RationalRows> rational_inverse(const RationalRows& rows, std::size_t n);
 RationalRows gram_of_rows(const RationalRows& rows);
 BigInt round_half_up(const BigRat& q);

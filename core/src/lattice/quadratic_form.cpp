@@ -43,14 +43,14 @@ LatResult<std::size_t> check_gram_shape(const RationalRows& rows) {
   return n;
 }
 
-LatResult<LdlFactors> ldl_decompose(const RationalRows& g, std::size_t n) {
+LatResult<LdlFactors> ldl_decompose(const RationalRows& g, std::size_t n, bool poll) {
   LdlFactors f;
   f.l.assign(n, std::vector<BigRat>(n));
   f.d.assign(n, BigRat());
   BigRat s, t;
   for (std::size_t i = 0; i < n; ++i) {
     TALVORO_ASSERT(g[i].size() >= n, "ldl_decompose: Gram row shorter than the rank");
-    if (auto c = qf_row_checkpoint("LDL factorisation"); !c) return std::unexpected(c.error());
+    if (auto c = poll ? qf_row_checkpoint("LDL factorisation") : LatResult<void>{}; !c) return std::unexpected(c.error());
     for (std::size_t j = 0; j < i; ++j) {
       mpq_set(s.get(), g[i][j].get());
       for (std::size_t k = 0; k < j; ++k) {
@@ -70,13 +70,13 @@ LatResult<LdlFactors> ldl_decompose(const RationalRows& g, std::size_t n) {
   return f;
 }
 
-LatResult<BigRat> gram_determinant_checked(const RationalRows& g) {
+LatResult<BigRat> gram_determinant_checked(const RationalRows& g, bool poll) {
   const std::size_t n = g.size();
   bool integral = true;
   for (std::size_t i = 0; i < n && integral; ++i)
     for (std::size_t j = 0; j < n && integral; ++j) integral = g[i][j].is_integer();
   if (!integral) {
-    auto f = ldl_decompose(g, n);
+    auto f = ldl_decompose(g, n, poll);
     if (!f) return std::unexpected(f.error());
     BigRat det = BigRat::from_i64(1);
     for (const BigRat& d : f->d) mpq_mul(det.get(), det.get(), d.get());
@@ -90,7 +90,7 @@ LatResult<BigRat> gram_determinant_checked(const RationalRows& g) {
     for (std::size_t j = 0; j < n; ++j) mpz_set(a[i][j].get(), mpq_numref(g[i][j].get()));
   BigInt prev(1);
   for (std::size_t k = 0; k < n; ++k) {
-    if (auto c = qf_row_checkpoint("Determinant elimination"); !c) return std::unexpected(c.error());
+    if (auto c = poll ? qf_row_checkpoint("Determinant elimination") : LatResult<void>{}; !c) return std::unexpected(c.error());
     if (a[k][k].sign() <= 0) return std::unexpected(QfErr(QfErr::NotPositiveDefinite{k + 1}));
     for (std::size_t i = k + 1; i < n; ++i)
       for (std::size_t j = k + 1; j < n; ++j) {
