@@ -57,7 +57,7 @@ LAYERS: list[dict[str, list[str]]] = [
     {"integrate": [], "risch": ["integrate"], "ffield": [], "algebraic": ["integrate", "risch", "ffield"]},
     # later areas; the proof export (logic) reruns summation for its certificates and writes the
     # text forms of group presentations; the character tables of groups take values in number fields;
-    # text forms of group presentations; summation computes in the holonomic coefficient fields;
+    # summation computes in the holonomic coefficient fields;
     # real algebraic geometry reads logic formulas and writes its certificates with the Lean names
     {**{name: [] for name in (
         "holonomic", "sum", "solve", "ode", "transform", "prob", "logic",
