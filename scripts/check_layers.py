@@ -56,12 +56,14 @@ LAYERS: list[dict[str, list[str]]] = [
     # torsion tests compute modulo primes in them.
     {"integrate": [], "risch": ["integrate"], "ffield": [], "algebraic": ["integrate", "risch", "ffield"]},
     # later areas; the proof export (logic) reruns summation for its certificates and writes the
-    # text forms of group presentations; summation computes in the holonomic coefficient fields;
+    # text forms of group presentations; the character tables of groups take values in number fields;
+    # summation computes in the holonomic coefficient fields;
     # real algebraic geometry reads logic formulas and writes its certificates with the Lean names
     {**{name: [] for name in (
         "holonomic", "sum", "solve", "ode", "transform", "prob", "logic",
         "cad", "nfield", "group", "lattice", "code", "theta")},
-     "sum": ["holonomic"], "logic": ["group", "sum"], "cad": ["logic"], "prob": ["transform"]},
+     "sum": ["holonomic"], "logic": ["group", "sum"], "cad": ["logic"], "prob": ["transform"],
+     "group": ["nfield"]},
 ]
 
 # The modules of core/src that may include the e-graph library's headers.
