@@ -61,7 +61,8 @@ LAYERS: list[dict[str, list[str]]] = [
     {**{name: [] for name in (
         "holonomic", "sum", "solve", "ode", "transform", "prob", "logic",
         "cad", "nfield", "group", "lattice", "code", "theta")},
-     "sum": ["holonomic"], "logic": ["group", "sum"], "cad": ["logic"], "prob": ["transform"]},
+     "sum": ["holonomic"], "logic": ["group", "sum"], "cad": ["logic"], "prob": ["transform"],
+     "code": ["group", "cad"]},
 ]
 
 # The modules of core/src that may include the e-graph library's headers.
