@@ -6,6 +6,7 @@
 
 #include <gmp.h>
 
+#include "budget/budget.hpp"
 #include "code/linear_code.hpp"
 #include "ffield/finite_field.hpp"
 #include "ffield/gf_matrix.hpp"
@@ -199,7 +200,7 @@ TEST(Krawtchouk, GeneratingFunction) {
     for (std::uint64_t x = 0; x <= n; ++x) {
       BigInt s1, s2, expect2, t;
       for (std::uint64_t k = 0; k <= n; ++k) {
-        BigInt v = krawtchouk_value(n, q, k, x);
+        BigInt v = krawtchouk_value(k, static_cast<std::int64_t>(x), n, q);
         mpz_add(s1.get(), s1.get(), v.get());
         if (k % 2 == 1) mpz_sub(s2.get(), s2.get(), v.get());
         else mpz_add(s2.get(), s2.get(), v.get());
@@ -214,6 +215,83 @@ TEST(Krawtchouk, GeneratingFunction) {
       EXPECT_EQ(s2, expect2) << q << " " << x;
     }
   }
+}
+
+// Orthogonality of the Krawtchouk polynomials under the binomial weights:
+// Σ_x C(n, x)(q-1)^x K_k(x) K_l(x) = q^n (q-1)^k C(n, k) [k = l]. Off 0..n the values are the
+// polynomial's: the k-th finite difference of K_k is (-q)^k and the (k+1)-th vanishes.
+TEST(Krawtchouk, OrthogonalityAndPolynomialValues) {
+  for (std::uint64_t q : {2u, 3u, 5u}) {
+    const std::uint64_t n = 8;
+    for (std::uint64_t k = 0; k <= n; ++k)
+      for (std::uint64_t l = 0; l <= n; ++l) {
+        BigInt s, w, t;
+        for (std::uint64_t x = 0; x <= n; ++x) {
+          mpz_bin_uiui(w.get(), n, x);
+          mpz_ui_pow_ui(t.get(), q - 1, x);
+          mpz_mul(w.get(), w.get(), t.get());
+          BigInt a = krawtchouk_value(k, static_cast<std::int64_t>(x), n, q);
+          BigInt b = krawtchouk_value(l, static_cast<std::int64_t>(x), n, q);
+          mpz_mul(w.get(), w.get(), a.get());
+          mpz_addmul(s.get(), w.get(), b.get());
+        }
+        BigInt expect;
+        if (k == l) {
+          mpz_ui_pow_ui(expect.get(), q, n);
+          mpz_ui_pow_ui(t.get(), q - 1, k);
+          mpz_mul(expect.get(), expect.get(), t.get());
+          mpz_bin_uiui(t.get(), n, k);
+          mpz_mul(expect.get(), expect.get(), t.get());
+        }
+        EXPECT_EQ(s, expect) << q << " " << k << " " << l;
+      }
+    for (std::uint64_t k = 0; k <= 4; ++k) {
+      // Finite differences over x = -7, ..., -7 + k + 1.
+      std::vector<BigInt> vals;
+      for (std::uint64_t i = 0; i <= k + 1; ++i)
+        vals.push_back(krawtchouk_value(k, -7 + static_cast<std::int64_t>(i), n, q));
+      for (std::uint64_t level = 0; level < k; ++level)
+        for (std::size_t i = 0; i + 1 < vals.size() - level; ++i)
+          mpz_sub(vals[i].get(), vals[i + 1].get(), vals[i].get());
+      BigInt lead;
+      mpz_set_si(lead.get(), -static_cast<long>(q));
+      mpz_pow_ui(lead.get(), lead.get(), k);
+      EXPECT_EQ(vals[0], lead) << q << " " << k;
+      BigInt second;
+      mpz_sub(second.get(), vals[1].get(), vals[0].get());
+      EXPECT_TRUE(second.is_zero()) << q << " " << k;
+    }
+  }
+  EXPECT_EQ(generalized_binomial(BigInt(-3), 2), BigInt(6));
+  EXPECT_EQ(generalized_binomial(BigInt(2), 3), BigInt(0));
+  EXPECT_EQ(generalized_binomial(BigInt(-3), 0), BigInt(1));
+}
+
+TEST(CodeBounds, SingletonAndHamming) {
+  EXPECT_EQ(*singleton_bound(7, 7, 5), BigInt(5));
+  EXPECT_EQ(*singleton_bound(10, 4, 3), BigInt(2187));
+  EXPECT_EQ(*hamming_bound(7, 3, 2), BigInt(16));
+  EXPECT_EQ(*hamming_bound(23, 7, 2), BigInt(4096));
+  // The perfect ternary Golay code meets the Hamming bound: 3^11 / (1 + 22 + 220·4) = 729.
+  EXPECT_EQ(*hamming_bound(11, 5, 3), BigInt(729));
+  // Perfect codes and the bound: every Hamming code's size equals the Hamming bound.
+  for (auto [p, r] : {std::pair<std::uint64_t, std::uint32_t>{2, 4}, {3, 3}, {5, 2}}) {
+    auto c = *LinearCode::hamming(lc_field(p), r);
+    EXPECT_EQ(*hamming_bound(c.length(), 3, p), c.size());
+  }
+  auto e = hamming_bound(7, 8, 2);
+  ASSERT_FALSE(e.has_value());
+  EXPECT_EQ(e.error().message(), "the minimum distance must lie in 1..=7; got d = 8");
+  EXPECT_EQ(singleton_bound(0, 1, 2).error().code(), "E-CODE-001");
+  EXPECT_EQ(singleton_bound(3, 0, 2).error().code(), "E-CODE-002");
+  EXPECT_EQ(singleton_bound(3, 1, 1).error().code(), "E-CODE-008");
+  // A result of 2^40 bits is refused before any arithmetic, with the budget error parked.
+  (void)take_pending_budget_error();
+  auto huge = singleton_bound(std::uint64_t{1} << 40, 1, 2);
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_EQ(huge.error().code(), "E-CODE-005");
+  auto parked = take_pending_budget_error();
+  ASSERT_TRUE(parked.has_value());
 }
 
 }  // namespace

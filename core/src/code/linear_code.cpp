@@ -118,6 +118,9 @@ CodingError CodingError::not_a_weight_distribution(std::string_view reason) {
   return {Variant::NotAWeightDistribution,
           fmt::format("this is not the weight distribution of a linear code: {}", reason)};
 }
+CodingError CodingError::lp_too_long(std::uint64_t n, std::uint64_t max) {
+  return {Variant::LpTooLong, fmt::format("the Delsarte programme is capped at length {}; got n = {}", max, n)};
+}
 CodingError CodingError::unusable_alphabet(std::string_view q, std::string_view reason) {
   return {Variant::UnusableAlphabet, fmt::format("unusable alphabet size q = {}: {}", q, reason)};
 }
@@ -300,21 +303,97 @@ std::expected<std::vector<std::uint64_t>, CodingError> LinearCode::weight_distri
   return dist;
 }
 
-BigInt krawtchouk_value(std::uint64_t n, std::uint64_t q, std::uint64_t k, std::uint64_t x) {
-  BigInt sum, term, c1, c2;
+BigInt generalized_binomial(const BigInt& m, std::uint64_t j) {
+  BigInt prod(1), factor, fact;
+  for (std::uint64_t i = 0; i < j; ++i) {
+    mpz_sub_ui(factor.get(), m.get(), i);
+    mpz_mul(prod.get(), prod.get(), factor.get());
+    if (prod.is_zero()) return prod;
+  }
+  mpz_fac_ui(fact.get(), j);
+  mpz_divexact(prod.get(), prod.get(), fact.get());
+  return prod;
+}
+
+BigInt krawtchouk_value(std::uint64_t k, std::int64_t x, std::uint64_t n, std::uint64_t q) {
+  const BigInt bx = BigInt::from_i64(x);
+  BigInt nx = BigInt::from_u64(n);
+  mpz_sub(nx.get(), nx.get(), bx.get());
+  BigInt sum, term, pw;
   for (std::uint64_t j = 0; j <= k; ++j) {
-    if (j > x || k - j > n - x) continue;
-    mpz_bin_uiui(c1.get(), x, j);
-    mpz_bin_uiui(c2.get(), n - x, k - j);
+    if ((j & 255) == 0) (void)checkpoint_or_park();
+    BigInt c1 = generalized_binomial(bx, j);
+    if (c1.is_zero()) continue;
+    BigInt c2 = generalized_binomial(nx, k - j);
+    if (c2.is_zero()) continue;
     mpz_mul(term.get(), c1.get(), c2.get());
-    mpz_ui_pow_ui(c1.get(), q - 1, k - j);
-    mpz_mul(term.get(), term.get(), c1.get());
+    mpz_ui_pow_ui(pw.get(), q - 1, k - j);
+    mpz_mul(term.get(), term.get(), pw.get());
     if (j % 2 == 1)
       mpz_sub(sum.get(), sum.get(), term.get());
     else
       mpz_add(sum.get(), sum.get(), term.get());
   }
   return sum;
+}
+
+namespace {
+
+std::expected<void, CodingError> lincode_check_parameters(std::uint64_t n, std::uint64_t d, std::uint64_t q) {
+  if (n == 0) return std::unexpected(CodingError::invalid_length(0));
+  if (d == 0 || d > n) return std::unexpected(CodingError::invalid_distance(d, n));
+  if (q < 2)
+    return std::unexpected(
+        CodingError::unusable_alphabet(fmt::format("{}", q), "an alphabet needs at least two symbols"));
+  return {};
+}
+
+// Refuses q^e before computing it when the result would not fit the budget: the budget
+// error is parked on the thread and the answer is LpTooLong.
+std::expected<void, CodingError> lincode_result_guard(std::uint64_t e, std::uint64_t q) {
+  const std::uint64_t b = static_cast<std::uint64_t>(64 - __builtin_clzll(q));
+  const std::uint64_t lim = std::uint64_t{1} << 31;
+  std::optional<BudgetError> err;
+  unsigned __int128 eb = static_cast<unsigned __int128>(e) * b;
+  if (eb > ~std::uint64_t{0} || eb > lim) {
+    const std::uint64_t req =
+        eb > ~std::uint64_t{0} ? (std::uint64_t{1} << 61) : static_cast<std::uint64_t>((eb + 7) / 8);
+    err = BudgetError(BudgetError::ResultTooLarge{req, std::uint64_t{256} << 20});
+  } else {
+    auto ok = check_allocation(4 * ((static_cast<std::uint64_t>(eb) + 7) / 8));
+    if (!ok) err = ok.error();
+  }
+  if (!err) return {};
+  pending_budget_error_slot() = *err;
+  return std::unexpected(CodingError::lp_too_long(e, lim / b));
+}
+
+}  // namespace
+
+std::expected<BigInt, CodingError> singleton_bound(std::uint64_t n, std::uint64_t d, std::uint64_t q) {
+  if (auto ok = lincode_check_parameters(n, d, q); !ok) return std::unexpected(ok.error());
+  if (auto ok = lincode_result_guard(n - d + 1, q); !ok) return std::unexpected(ok.error());
+  BigInt out;
+  mpz_ui_pow_ui(out.get(), q, n - d + 1);
+  return out;
+}
+
+std::expected<BigInt, CodingError> hamming_bound(std::uint64_t n, std::uint64_t d, std::uint64_t q) {
+  if (auto ok = lincode_check_parameters(n, d, q); !ok) return std::unexpected(ok.error());
+  if (auto ok = lincode_result_guard(n, q); !ok) return std::unexpected(ok.error());
+  const std::uint64_t t = (d - 1) / 2;
+  BigInt volume(1), term(1);
+  for (std::uint64_t i = 1; i <= t; ++i) {
+    if ((i & 255) == 0) (void)checkpoint_or_park();
+    mpz_mul_ui(term.get(), term.get(), q - 1);
+    mpz_mul_ui(term.get(), term.get(), n - i + 1);
+    mpz_divexact_ui(term.get(), term.get(), i);
+    mpz_add(volume.get(), volume.get(), term.get());
+  }
+  BigInt out;
+  mpz_ui_pow_ui(out.get(), q, n);
+  mpz_fdiv_q(out.get(), out.get(), volume.get());
+  return out;
 }
 
 std::expected<WeightEnumerator, CodingError> WeightEnumerator::create(std::uint64_t q, std::vector<BigInt> c) {
@@ -376,7 +455,7 @@ bool WeightEnumerator::is_dual_feasible() const {
     BigInt s;
     for (std::uint64_t i = 0; i <= n; ++i) {
       if (coefficients_[i].is_zero()) continue;
-      BigInt kv = krawtchouk_value(n, q_, k, i);
+      BigInt kv = krawtchouk_value(k, static_cast<std::int64_t>(i), n, q_);
       mpz_addmul(s.get(), coefficients_[i].get(), kv.get());
     }
     if (s.sign() < 0) return false;
@@ -393,7 +472,7 @@ std::expected<WeightEnumerator, CodingError> WeightEnumerator::macwilliams() con
     BigInt s;
     for (std::uint64_t i = 0; i <= n; ++i) {
       if (coefficients_[i].is_zero()) continue;
-      BigInt kv = krawtchouk_value(n, q_, j, i);
+      BigInt kv = krawtchouk_value(j, static_cast<std::int64_t>(i), n, q_);
       mpz_addmul(s.get(), coefficients_[i].get(), kv.get());
     }
     BigInt quo, rem;

@@ -40,6 +40,7 @@ class CodingError {
   static CodingError backend_refused(std::string_view step, const FiniteFieldError& e);
   static CodingError too_many_codewords(std::string_view count, std::string_view cap, std::uint64_t n);
   static CodingError not_a_weight_distribution(std::string_view reason);
+  static CodingError lp_too_long(std::uint64_t n, std::uint64_t max);
   static CodingError unusable_alphabet(std::string_view q, std::string_view reason);
 
  private:
@@ -82,8 +83,16 @@ class LinearCode {
   std::uint64_t n_;
 };
 
-// K_k(x) = sum_j (-1)^j (q-1)^(k-j) C(x, j) C(n-x, k-j).
-BigInt krawtchouk_value(std::uint64_t n, std::uint64_t q, std::uint64_t k, std::uint64_t x);
+// m(m-1)...(m-j+1)/j!, also for negative m (1 for j = 0).
+BigInt generalized_binomial(const BigInt& m, std::uint64_t j);
+// K_k(x; n, q) = sum_j (-1)^j (q-1)^(k-j) C(x, j) C(n-x, k-j), at any integer x.
+BigInt krawtchouk_value(std::uint64_t k, std::int64_t x, std::uint64_t n, std::uint64_t q);
+
+// Upper bounds on the size of a code of length n and minimum distance d over q symbols:
+// Singleton q^(n-d+1) and Hamming (sphere packing) floor(q^n / V_q(n, floor((d-1)/2))).
+// A result too large for the budget parks a budget error and answers LpTooLong.
+std::expected<BigInt, CodingError> singleton_bound(std::uint64_t n, std::uint64_t d, std::uint64_t q);
+std::expected<BigInt, CodingError> hamming_bound(std::uint64_t n, std::uint64_t d, std::uint64_t q);
 
 class WeightEnumerator {
  public:
