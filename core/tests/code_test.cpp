@@ -267,6 +267,37 @@ TEST(Krawtchouk, OrthogonalityAndPolynomialValues) {
   EXPECT_EQ(generalized_binomial(BigInt(-3), 0), BigInt(1));
 }
 
+// The recurrence's polynomial takes the defining sum's values at every integer tried, and its
+// leading coefficient is (-q)^k / k!.
+TEST(Krawtchouk, PolynomialMatchesValues) {
+  for (std::uint64_t q : {2u, 3u, 4u}) {
+    const std::uint64_t n = 7;
+    for (std::uint64_t k = 0; k <= n; ++k) {
+      const auto poly = krawtchouk_poly(k, n, q);
+      ASSERT_EQ(poly.size(), k + 1);
+      for (std::int64_t x = -3; x <= 10; ++x) {
+        BigRat acc, px(BigInt(1)), t, bx(BigInt::from_i64(x));
+        for (const auto& c : poly) {
+          mpq_mul(t.get(), c.get(), px.get());
+          mpq_add(acc.get(), acc.get(), t.get());
+          mpq_mul(px.get(), px.get(), bx.get());
+        }
+        BigRat expect(krawtchouk_value(k, x, n, q));
+        EXPECT_TRUE(mpq_equal(acc.get(), expect.get())) << q << " " << k << " " << x;
+      }
+      BigInt lead_num, fact;
+      mpz_set_si(lead_num.get(), -static_cast<long>(q));
+      mpz_pow_ui(lead_num.get(), lead_num.get(), k);
+      mpz_fac_ui(fact.get(), k);
+      BigRat lead(lead_num, fact);
+      EXPECT_TRUE(mpq_equal(poly.back().get(), lead.get()));
+    }
+  }
+  const auto zero = krawtchouk_poly(5, 3, 2);
+  ASSERT_EQ(zero.size(), 1u);
+  EXPECT_EQ(mpq_sgn(zero[0].get()), 0);
+}
+
 TEST(CodeBounds, SingletonAndHamming) {
   EXPECT_EQ(*singleton_bound(7, 7, 5), BigInt(5));
   EXPECT_EQ(*singleton_bound(10, 4, 3), BigInt(2187));

@@ -337,6 +337,41 @@ BigInt krawtchouk_value(std::uint64_t k, std::int64_t x, std::uint64_t n, std::u
   return sum;
 }
 
+std::vector<BigRat> krawtchouk_poly(std::uint64_t k, std::uint64_t n, std::uint64_t q) {
+  if (n < k) return {BigRat()};
+  // (m+1) K_{m+1} = (m + (q-1)(n-m) - q x) K_m - (q-1)(n-m+1) K_{m-1}.
+  std::vector<BigRat> prev;            // K_{m-1}, empty for K_{-1} = 0
+  std::vector<BigRat> cur{BigRat(BigInt(1))};  // K_m
+  BigRat c0, c1, t;
+  for (std::uint64_t m = 0; m < k; ++m) {
+    (void)checkpoint_or_park();
+    BigInt a = BigInt::from_u64(q - 1);
+    mpz_mul_ui(a.get(), a.get(), n - m);
+    mpz_add_ui(a.get(), a.get(), m);
+    BigInt b = BigInt::from_u64(q - 1);
+    mpz_mul_ui(b.get(), b.get(), n - m + 1);
+    mpq_set_z(c0.get(), a.get());
+    mpq_set_z(c1.get(), b.get());
+    std::vector<BigRat> next(cur.size() + 1);
+    for (std::size_t i = 0; i < cur.size(); ++i) {
+      mpq_mul(t.get(), cur[i].get(), c0.get());
+      mpq_add(next[i].get(), next[i].get(), t.get());
+      mpq_set_ui(t.get(), q, 1);
+      mpq_mul(t.get(), t.get(), cur[i].get());
+      mpq_sub(next[i + 1].get(), next[i + 1].get(), t.get());
+    }
+    for (std::size_t i = 0; i < prev.size(); ++i) {
+      mpq_mul(t.get(), prev[i].get(), c1.get());
+      mpq_sub(next[i].get(), next[i].get(), t.get());
+    }
+    mpq_set_ui(t.get(), m + 1, 1);
+    for (auto& c : next) mpq_div(c.get(), c.get(), t.get());
+    prev = std::move(cur);
+    cur = std::move(next);
+  }
+  return cur;
+}
+
 namespace {
 
 std::expected<void, CodingError> lincode_check_parameters(std::uint64_t n, std::uint64_t d, std::uint64_t q) {

@@ -87,6 +87,9 @@ class LinearCode {
 BigInt generalized_binomial(const BigInt& m, std::uint64_t j);
 // K_k(x; n, q) = sum_j (-1)^j (q-1)^(k-j) C(x, j) C(n-x, k-j), at any integer x.
 BigInt krawtchouk_value(std::uint64_t k, std::int64_t x, std::uint64_t n, std::uint64_t q);
+// The coefficients of K_k(x; n, q) as a polynomial in x, lowest degree first (the single
+// coefficient 0 when n < k), from the three-term recurrence in exact rationals.
+std::vector<BigRat> krawtchouk_poly(std::uint64_t k, std::uint64_t n, std::uint64_t q);
 
 // Upper bounds on the size of a code of length n and minimum distance d over q symbols:
 // Singleton q^(n-d+1) and Hamming (sphere packing) floor(q^n / V_q(n, floor((d-1)/2))).
