@@ -7,6 +7,7 @@
 #include <gmp.h>
 
 #include "budget/budget.hpp"
+#include "budget/cancel.hpp"
 #include "code/linear_code.hpp"
 #include "ffield/finite_field.hpp"
 #include "ffield/gf_matrix.hpp"
@@ -323,6 +324,28 @@ TEST(CodeBounds, SingletonAndHamming) {
   EXPECT_EQ(huge.error().code(), "E-CODE-005");
   auto parked = take_pending_budget_error();
   ASSERT_TRUE(parked.has_value());
+}
+
+// The codeword sweep stops on a step budget and on cancellation, parking the stop's error on
+// the thread for the caller to report; it gives no partial distribution.
+TEST(LinearCode, SweepStopsOnBudgetAndCancellation) {
+  const auto golay = *LinearCode::golay_binary();
+  pending_budget_error_slot().reset();
+  budget_push(Budget{.max_steps = 2});
+  auto stopped = golay.weight_distribution_capped(MAX_CODEWORDS);
+  budget_pop();
+  ASSERT_FALSE(stopped.has_value());
+  auto parked = take_pending_budget_error();
+  ASSERT_TRUE(parked.has_value());
+  EXPECT_EQ(parked->code(), "E-BUDGET-002");
+  request_cancel();
+  auto cancelled = golay.weight_distribution_capped(MAX_CODEWORDS);
+  clear_cancel();
+  ASSERT_FALSE(cancelled.has_value());
+  parked = take_pending_budget_error();
+  ASSERT_TRUE(parked.has_value());
+  EXPECT_EQ(parked->code(), "E-BUDGET-003");
+  EXPECT_TRUE(golay.weight_distribution_capped(MAX_CODEWORDS).has_value());
 }
 
 }  // namespace
