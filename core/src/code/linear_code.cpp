@@ -125,24 +125,22 @@ CodingError CodingError::unusable_alphabet(std::string_view q, std::string_view 
   return {Variant::UnusableAlphabet, fmt::format("unusable alphabet size q = {}: {}", q, reason)};
 }
 
-std::expected<LinearCode, CodingError> LinearCode::from_generator(const GfMatrix& g) {
-  const std::uint64_t n = g.cols();
+// The row basis of m and its orthogonal complement; m spans the code or, with `spans_dual`, its dual.
+std::expected<LinearCode, CodingError> LinearCode::from_spanning(const GfMatrix& m, bool spans_dual) {
+  const std::uint64_t n = m.cols();
   if (n == 0) return std::unexpected(CodingError::invalid_length(0));
-  auto gen = lincode_row_basis(g);
-  if (!gen) return std::unexpected(gen.error());
-  auto par = lincode_orthogonal_complement(*gen, n);
-  if (!par) return std::unexpected(par.error());
-  return LinearCode(std::move(*gen), std::move(*par), n);
+  auto basis = lincode_row_basis(m);
+  if (!basis) return std::unexpected(basis.error());
+  auto complement = lincode_orthogonal_complement(*basis, n);
+  if (!complement) return std::unexpected(complement.error());
+  if (spans_dual) return LinearCode(std::move(*complement), std::move(*basis), n);
+  return LinearCode(std::move(*basis), std::move(*complement), n);
 }
 
+std::expected<LinearCode, CodingError> LinearCode::from_generator(const GfMatrix& g) { return from_spanning(g, false); }
+
 std::expected<LinearCode, CodingError> LinearCode::from_parity_check(const GfMatrix& h) {
-  const std::uint64_t n = h.cols();
-  if (n == 0) return std::unexpected(CodingError::invalid_length(0));
-  auto par = lincode_row_basis(h);
-  if (!par) return std::unexpected(par.error());
-  auto gen = lincode_orthogonal_complement(*par, n);
-  if (!gen) return std::unexpected(gen.error());
-  return LinearCode(std::move(*gen), std::move(*par), n);
+  return from_spanning(h, true);
 }
 
 std::expected<LinearCode, CodingError> LinearCode::repetition(const FiniteField& field, std::uint64_t n) {

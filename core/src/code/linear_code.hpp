@@ -77,6 +77,7 @@ class LinearCode {
   std::expected<std::vector<std::uint64_t>, CodingError> weight_distribution_capped(std::uint64_t cap) const;
 
  private:
+  static std::expected<LinearCode, CodingError> from_spanning(const GfMatrix& m, bool spans_dual);
   LinearCode(GfMatrix g, GfMatrix h, std::uint64_t n) : generator_(std::move(g)), parity_check_(std::move(h)), n_(n) {}
   GfMatrix generator_;
   GfMatrix parity_check_;
