@@ -80,6 +80,17 @@ ROWS = [
     ("pull-back", "x^5*sqrt(x^6+1)", lambda x, n: x**5 * n.sqrt(x**6 + 1), LINE),
     ("pull-back", "x*sqrt(x^4+1)", lambda x, n: x * n.sqrt(x**4 + 1), LINE),
     ("pull-back", "x^3/sqrt(x^4+1)", lambda x, n: x**3 / n.sqrt(x**4 + 1), LINE),
+    ("one-generator", "x+sqrt(1-x^2)", lambda x, n: x + n.sqrt(1 - x**2), INNER),
+    ("one-generator", "(2x+1)*sqrt(x^2+x+1)", lambda x, n: (2 * x + 1) * n.sqrt(x**2 + x + 1), LINE),
+    ("one-generator", "x^3+(3x-2)*sqrt(2+x-x^2)", lambda x, n: x**3 + (3 * x - 2) * n.sqrt(2 + x - x**2),
+     ("-0.7", "0.1", "0.9")),
+    ("one-generator", "sqrt(x^2-1)", lambda x, n: n.sqrt(x**2 - 1), ("1.2", "1.9", "3.1")),
+    ("one-generator", "x^2*sqrt(x^3+1)", lambda x, n: x**2 * n.sqrt(x**3 + 1), ("-0.5", "0.3", "1.1")),
+    ("one-generator", "(5x^4+3x^2)/(2*sqrt(x^5+x^3+1))",
+     lambda x, n: (5 * x**4 + 3 * x**2) / (2 * n.sqrt(x**5 + x**3 + 1)), ("0.2", "0.8", "1.5")),
+    ("one-generator", "x^2+x^3*sqrt(x^4+1)", lambda x, n: x**2 + x**3 * n.sqrt(x**4 + 1), LINE),
+    ("elliptic", "sqrt(x^3+1)", lambda x, n: n.sqrt(x**3 + 1), ("0.3", "1.1", "2.2")),
+    ("elliptic", "1/sqrt(x^3-x)", lambda x, n: 1 / n.sqrt(x**3 - x), ("1.3", "2.1", "3.4")),
 ]
 
 

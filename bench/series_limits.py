@@ -224,6 +224,13 @@ LIMITS = [
     # the cases of the series issue
     ("exp(x + 1) - 2*exp(x)", lambda m, x: m.exp(x + 1) - 2 * m.exp(x), INF),
     ("exp(x**2) + exp(x)", lambda m, x: m.exp(x**2) + m.exp(x), INF),
+    # exp-log limits of the acceptance runs not listed above
+    ("x**(1/x)", lambda m, x: x ** (1 / x), 1),
+    ("log(log(x))/log(x)", lambda m, x: m.log(m.log(x)) / m.log(x), 0),
+    ("log(1 + x)/x", lambda m, x: m.log(1 + x) / x, 0),
+    ("log(x**2 + exp(x))/x", lambda m, x: m.log(x**2 + m.exp(x)) / x, 1),
+    ("sqrt(x)", lambda m, x: m.sqrt(x), INF),
+    ("atan(x)", lambda m, x: m.atan(x), math.pi / 2),
 ]
 
 

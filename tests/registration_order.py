@@ -93,7 +93,7 @@ FULL_ORDER = [
     'SparseInterpError', 'SparseGcdError', 'RealRootError', 'LatticeError', 'PslqError', 'CadError',
     'ValidatedError', 'SosError', 'SumError', 'ProductError', 'HolonomicError', 'ProbabilityError',
     'NumberTheoryError', 'LinearRecurrenceError', 'RsolveError', 'DiophantineError',
-    'ParamGroebnerError', 'BudgetExceededError', 'push_assumptions', 'pop_assumptions',
+    'ParamGroebnerError', 'BudgetExceededError', 'FatalAssertionError', 'push_assumptions', 'pop_assumptions',
     'push_budget', '_note_context_push', '_note_context_pop', 'pop_budget', 'is_budget_active',
     'budget_seed', 'budget_bytes_used', 'gmp_live_bytes', 'request_cancel', 'clear_cancel',
     'is_cancelled', 'HAS_EGRAPH', 'GMP_SHARED_WITH_FLINT', 'RESULT_SCHEMA_VERSION',

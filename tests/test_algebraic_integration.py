@@ -53,13 +53,13 @@ def _cases(P, x):
         ("x^3 sqrt(1-x^2)", x**3 * S(1 - x**2), "algebraic_arcsin_quadratic", inner),
         ("1/sqrt(3-2x^2)", 1 / S(3 - 2 * x**2), "algebraic_arcsin_quadratic", ("-1.1", "-0.4", "0.3", "1.0")),
         # Euler substitutions
-        ("1/sqrt(x^2+1)", 1 / S(x**2 + 1), "algebraic_genus0_euler", line),
-        ("sqrt(x^2+1)", S(x**2 + 1), "algebraic_genus0_euler", line),
-        ("1/sqrt(2x^2+1)", 1 / S(2 * x**2 + 1), "algebraic_genus0_euler", line),
-        ("1/sqrt(2x^2+x)", 1 / S(2 * x**2 + x), "algebraic_genus0_euler", ("-3.1", "-1.2", "0.4", "1.7", "3.3")),
+        ("1/sqrt(x^2+1)", 1 / S(x**2 + 1), "algebraic_risch/alg_j0_quad", line),
+        ("sqrt(x^2+1)", S(x**2 + 1), "algebraic_risch/alg_const_sqrt_quad", line),
+        ("1/sqrt(2x^2+1)", 1 / S(2 * x**2 + 1), "algebraic_risch/alg_j0_quad", line),
+        ("1/sqrt(2x^2+x)", 1 / S(2 * x**2 + x), "algebraic_risch/alg_j0_quad", ("-3.1", "-1.2", "0.4", "1.7", "3.3")),
         ("x^2/sqrt(x^2+4x+5)", x**2 / S(x**2 + 4 * x + 5), "algebraic_genus0_euler", line),
         ("1/(x sqrt(x^2+1))", 1 / (x * S(x**2 + 1)), "algebraic_genus0_euler", line),
-        ("1/sqrt(2x^2+3)", 1 / S(2 * x**2 + 3), "algebraic_genus0_euler_general", line),
+        ("1/sqrt(2x^2+3)", 1 / S(2 * x**2 + 3), "algebraic_risch/alg_j0_quad", line),
         ("1/(x sqrt(3-2x^2))", 1 / (x * S(3 - 2 * x**2)), "algebraic_genus0_euler_conic_point",
          ("-1.1", "-0.4", "0.3", "1.0", "1.2")),
         # substitutions
@@ -70,7 +70,7 @@ def _cases(P, x):
         ("sqrt(tan(x)^2+1)", S(t.tan(x) ** 2 + 1), "generator_substitution", ("-1.2", "-0.4", "0.3", "1.1", "2.4")),
         ("cos x sqrt(1+sin x)", t.cos(x) * S(1 + t.sin(x)), "generator_substitution", line),
         # power pull-back
-        ("x^5 sqrt(x^6+1)", x**5 * S(x**6 + 1), "alg_power_pullback", line),
+        ("x^5 sqrt(x^6+1)", x**5 * S(x**6 + 1), "algebraic_risch/alg_integral_part_sqrt", line),
         ("x sqrt(x^4+1)", x * S(x**4 + 1), "alg_power_pullback", line),
     ]
 
@@ -81,8 +81,13 @@ def test_algebraic_antiderivatives(pool, x, index):
     r = t.integrate(f, x)
     assert "$" not in str(r.value), (name, str(r.value))
     steps = rules(r)
-    assert steps[-1] == rule, (name, steps)
-    if rule != "alg_power_pullback":
+    if rule.startswith("algebraic_risch/"):
+        # The one-generator route records its closed form (or Risch solution) first and its own
+        # step last, with the simplifier's steps between.
+        assert (steps[0], steps[-1]) == (rule.split("/")[1], "algebraic_risch"), (name, steps)
+    else:
+        assert steps[-1] == rule, (name, steps)
+    if rule != "alg_power_pullback" and not rule.startswith("algebraic_risch/"):
         assert steps == [rule], (name, steps)
     check_on_real_branch(r.value, f, points)
 
@@ -140,3 +145,48 @@ def test_step_budget_stops_pass_up(pool, x):
         finally:
             t.pop_budget()
         check_on_real_branch(r.value, f, ("-2.3", "0.4", "1.9"))
+
+
+def _one_generator_cases(P, x):
+    S = t.sqrt
+    line = ("-2.3", "-0.9", "0.37", "1.42", "2.81", "4.4")
+    inner = ("0.21", "0.43", "0.67", "0.83", "-0.35", "-0.71")
+    return [
+        # A + B·sqrt(P) with deg P ≤ 2: the table integral of A and a closed form for B·sqrt(P)
+        ("x+sqrt(1-x^2)", x + S(1 - x**2), "alg_const_sqrt_quad", inner),
+        ("(2x+1)sqrt(x^2+x+1)", (2 * x + 1) * S(x**2 + x + 1), "alg_linear_sqrt_quad", line),
+        ("x^3+(3x-2)sqrt(2+x-x^2)", x**3 + (3 * x - 2) * S(2 + x - x**2), "alg_linear_sqrt_quad", ("-0.7", "0.1", "0.9", "1.6")),
+        ("sqrt(x^2-1)", S(x**2 - 1), "alg_const_sqrt_quad", ("1.2", "1.9", "3.1", "4.4")),
+        ("x^2+sqrt(x^2+2x+3)/(x^2+2x+3)", x**2 + S(x**2 + 2 * x + 3) / (x**2 + 2 * x + 3), "alg_j0_quad", line),
+        # deg P ≥ 3: the algebraic part b·sqrt(P) from the Risch equation over Q(x)
+        ("x^2 sqrt(x^3+1)", x**2 * S(x**3 + 1), "alg_integral_part_sqrt", ("-0.5", "0.3", "1.1", "2.2")),
+        ("(5x^4+3x^2)/(2 sqrt(x^5+x^3+1))", (5 * x**4 + 3 * x**2) / (2 * S(x**5 + x**3 + 1)), "alg_integral_part_sqrt",
+         ("0.2", "0.8", "1.5", "2.6")),
+        ("x^2+x^3 sqrt(x^4+1)", x**2 + x**3 * S(x**4 + 1), "alg_integral_part_sqrt", line),
+    ]
+
+
+@pytest.mark.parametrize("index", range(8))
+def test_one_generator_route(pool, x, index):
+    name, f, inner, points = _one_generator_cases(pool, x)[index]
+    r = t.integrate(f, x)
+    steps = rules(r)
+    assert steps[-1] == "algebraic_risch" and inner in steps, (name, steps)
+    check_on_real_branch(r.value, f, points)
+
+
+def test_negative_leading_quadratic_is_an_arcsine(pool, x):
+    # c2 < 0 < c1² − 4·c2·c0: ∫ (x + sqrt(1 − x²)) dx is real on (−1, 1), an arcsine and no
+    # logarithm of a complex argument.
+    r = t.integrate(x + t.sqrt(1 - x**2), x)
+    assert "asin" in str(r.value) and "log" not in str(r.value)
+
+
+@pytest.mark.parametrize("name", ["sqrt(x^3+1)", "1/sqrt(x^3-x)", "x/sqrt(x^4+x+1)"])
+def test_open_logarithmic_part_is_a_decline_not_a_proof(pool, x, name):
+    S = t.sqrt
+    f = {"sqrt(x^3+1)": S(x**3 + 1), "1/sqrt(x^3-x)": 1 / S(x**3 - x), "x/sqrt(x^4+x+1)": x / S(x**4 + x + 1)}[name]
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate(f, x)
+    assert "E-INT-001" in str(info.value), str(info.value)
+    assert "residue divisor completeness could not be certified" in str(info.value)

@@ -190,11 +190,10 @@ def test_instances_release_their_class():
 
 # ---------------------------------------------------------------- the guard
 
-def test_fatal_assertion_becomes_a_base_exception():
-    with pytest.raises(BaseException) as info:
+def test_fatal_assertion_becomes_an_exception():
+    with pytest.raises(Exception) as info:
         bt.fatal("ExprPool: ExprId out of range")
     e = info.value
-    assert not isinstance(e, Exception)
     assert type(e).__name__ == "FatalAssertionError" and type(e).__module__ == "talvoro"
     assert str(e) == "ExprPool: ExprId out of range"
     # The module keeps working.
@@ -206,9 +205,9 @@ def test_cpp_exceptions_become_python_exceptions():
         bt.throw("bad_alloc")
     fatal_class = None
     for kind, text in [("runtime_error", "something broke"), ("int", "unknown type")]:
-        with pytest.raises(BaseException) as info:
+        with pytest.raises(Exception) as info:
             bt.throw(kind)
-        assert not isinstance(info.value, Exception)
+        assert type(info.value).__name__ == "FatalAssertionError"
         assert text in str(info.value)
         fatal_class = fatal_class or type(info.value)
         assert type(info.value) is fatal_class

@@ -1,6 +1,8 @@
 """Budgets, cancellation and memory counters as Python sees them."""
 import gc
 import math
+import os
+import subprocess
 import sys
 import threading
 import time
@@ -600,3 +602,107 @@ def test_pickled_bytes_count_against_the_byte_budget(big_pool):
         pickle.dumps(expr)
     assert info.value.code == "E-BUDGET-004"
     talvoro.pop_budget()
+
+
+# A child with an 8 GiB address space, in which another thread maps and frees 2 GiB blocks while
+# the main thread computes small determinants: the room kept free for the library's work grows
+# with the library's own allocations, not with what the rest of the process maps.
+_FOREIGN_GROWTH_CHILD = """
+import resource, threading, time, talvoro
+resource.setrlimit(resource.RLIMIT_AS, (8 << 30, 8 << 30))
+p = talvoro.ExprPool()
+m = talvoro.Matrix([[p.integer(1), p.integer(2)], [p.integer(3), p.integer(4)]])
+m.det()
+stop = threading.Event()
+def hog():
+    while not stop.is_set():
+        block = bytearray(2 << 30)  # mapped by another thread, outside the library
+        time.sleep(0.05)
+        del block
+        time.sleep(0.05)
+t = threading.Thread(target=hog)
+t.start()
+failures = 0
+end = time.time() + 3
+try:
+    while time.time() < end:
+        try:
+            assert str(m.det()) == "-2"
+        except talvoro.BudgetExceededError:
+            failures += 1
+finally:
+    stop.set()
+    t.join()
+print(failures)
+"""
+
+
+# Children that lower their own address-space limit: the sanitizer runtime reserves more than
+# any such limit allows.
+needs_address_space_limit = pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", ""),
+    reason="the sanitizer runtime reserves more address space than the limit allows")
+
+
+def child_output(code, timeout):
+    """The words a child interpreter running `code` prints; it must exit cleanly."""
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout)
+    assert child.returncode == 0, child.stderr
+    return child.stdout.split()
+
+
+@needs_address_space_limit
+def test_address_space_reserve_ignores_another_threads_arrays():
+    assert child_output(_FOREIGN_GROWTH_CHILD, 120) == ["0"]
+
+
+# A child whose address space has no room for the threads that carry a 25 000-deep simplification
+# on: the refusal is a budget error, not a fatal assertion.
+_DEEP_SIMPLIFY_CHILD = """
+import resource, talvoro
+p = talvoro.ExprPool()
+x = p.symbol("x")
+e = x
+for i in range(25000):
+    e = talvoro.sin(e) + 1 if i % 2 else talvoro.cos(e) * 2
+resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+try:
+    talvoro.simplify(e)
+    print("answered")
+except talvoro.BudgetExceededError as err:
+    print(err.code)
+except Exception as err:
+    print("other", type(err).__name__, str(err)[:80])
+"""
+
+
+@needs_address_space_limit
+def test_a_refused_recursion_thread_is_a_budget_error():
+    assert child_output(_DEEP_SIMPLIFY_CHILD, 300) == ["E-BUDGET-005"]
+
+
+def test_fatal_assertion_error_is_an_exported_talvoro_error():
+    assert issubclass(talvoro.FatalAssertionError, talvoro.TalvoroError)
+    assert issubclass(talvoro.FatalAssertionError, Exception)
+    assert "FatalAssertionError" in talvoro.__all__
+def test_byte_budget_bounds_expressions_built_with_operators():
+    # s = s + v over fresh symbols stores a new sum of every length: quadratic growth that no
+    # engine ticks for. The pool's growth counts against the innermost frame's byte limitalvoro.
+    import resource
+    pool = talvoro.ExprPool()
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    talvoro.push_budget(max_bytes=8 << 20)
+    s = pool.integer(0)
+    try:
+        with pytest.raises(talvoro.BudgetExceededError) as info:
+            for i in range(30000):
+                s = s + pool.symbol(f"v{i}")
+    finally:
+        talvoro.pop_budget()
+    assert info.value.code == "E-BUDGET-004"
+    assert i < 30000
+    # Stopped near the limit, not after gigabytes (ru_maxrss is in KiB).
+    assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before < 512 * 1024
+    # Without a budget the same operators go on as before; the value reached so far is whole.
+    s = s + pool.symbol("w") - pool.symbol("w")
+    assert str(s).count("v") == i

@@ -199,6 +199,28 @@ def test_eval_expr(pool, x, y):
         eval_expr(x, {talvoro.ExprPool().symbol("x"): 1.0})
 
 
+@pytest.mark.parametrize("expected_evals", [1, 17])  # the interpreter and the native tier
+def test_step_and_selection_functions_have_no_value_at_nan(x, y, expected_evals):
+    """sign, heaviside, max and min of NaN are NaN in compiled code (in either operand of max and
+    min) and E-EVAL-009 in eval_expr, never a number; ordinary points keep their values."""
+    nan = float("nan")
+    unary = [(talvoro.sign(x), {-2.0: -1.0, 0.0: 0.0, 3.0: 1.0}),
+             (talvoro.heaviside(x), {-2.0: 0.0, 0.0: 0.5, 3.0: 1.0})]
+    for e, values in unary:
+        f = talvoro.compile_expr(e, [x], expected_evals=expected_evals)
+        assert math.isnan(f([nan]))
+        assert {v: f([v]) for v in values} == values
+        with pytest.raises(talvoro.DomainError, match="E-EVAL-009"):
+            eval_expr(e, {x: nan})
+    for e, pick in [(talvoro.max(x, y), max), (talvoro.min(x, y), min)]:
+        f = talvoro.compile_expr(e, [x, y], expected_evals=expected_evals)
+        assert math.isnan(f([nan, 1.0])) and math.isnan(f([1.0, nan]))
+        assert f([2.0, -1.0]) == f([-1.0, 2.0]) == pick(2.0, -1.0)
+        for point in ({x: nan, y: 1.0}, {x: 1.0, y: nan}):
+            with pytest.raises(talvoro.DomainError, match="E-EVAL-009"):
+                eval_expr(e, point)
+
+
 # ---------------------------------------------------------------- interval_eval
 
 def test_interval_eval(pool, x):

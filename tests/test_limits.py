@@ -168,3 +168,79 @@ def test_multilimit(pool, x, y):
     assert ex.multilimit(x, x, x, zero, zero) == {"status": "undecided"}
     with pytest.raises(t.PoolError, match="multilimit"):
         ex.multilimit(x, x, t.ExprPool().symbol("y"), zero, zero)
+
+
+def test_constant_powers_roots_and_atan_at_infinity(pool, x, inf):
+    # Each value checked against the known limit and against the function at a large x (mpmath).
+    mpmath = pytest.importorskip("mpmath")
+    half = pool.integer(1) / pool.integer(2)
+    cases = [
+        (t.sqrt(x), inf, lambda v: mpmath.sqrt(v)),
+        (x**half, inf, lambda v: mpmath.sqrt(v)),
+        (x ** (-half), 0.0, lambda v: 1 / mpmath.sqrt(v)),
+        (t.log(x**2 + 1), inf, lambda v: mpmath.log(v**2 + 1)),
+        (x / t.exp(t.sqrt(x)), 0.0, lambda v: v / mpmath.exp(mpmath.sqrt(v))),
+        (t.exp(t.sqrt(x)) / x**3, inf, lambda v: mpmath.exp(mpmath.sqrt(v)) / v**3),
+        (t.atan(x), math.pi / 2, lambda v: mpmath.atan(v)),
+        (t.atan(-x), -math.pi / 2, lambda v: mpmath.atan(-v)),
+    ]
+    for expr, want, f in cases:
+        got = t.limit(expr, x, inf).value
+        big, bigger = f(mpmath.mpf(10) ** 6), f(mpmath.mpf(10) ** 12)
+        if isinstance(want, float):
+            assert value(got) == pytest.approx(want, abs=1e-15), str(expr)
+            assert abs(float(bigger) - want) < abs(float(big) - want) + 1e-300, str(expr)
+            assert abs(float(bigger) - want) < 1e-5, str(expr)
+        else:
+            assert got == want, str(expr)
+            assert bigger > big > 20, str(expr)
+
+
+def test_power_with_parameter_exponent_needs_its_sign(pool, x, inf):
+    # x^k = exp(k·log x): the sign of k decides, and an unknown sign is the blocker.
+    k = pool.symbol("k")
+    with pytest.raises(t.LimitError) as info:
+        t.limit(x**k, x, inf)
+    assert info.value.code == "E-LIMIT-006"
+    assert "the sign of `k` is unknown" in str(info.value)
+    kp = pool.symbol("kp", t.Domain.Positive)
+    assert t.limit(x**kp, x, inf).value == inf
+    assert t.limit(x ** (-kp), x, inf).value == pool.integer(0)
+    # An exponent that depends on x is not a parameter: (3^x + 5^x)^(1/x) is never given as 1.
+    try:
+        r = t.limit((pool.integer(3) ** x + pool.integer(5) ** x) ** (1 / x), x, inf).value
+        assert value(r) == pytest.approx(5.0)
+    except t.LimitError as err:
+        assert err.code == "E-LIMIT-005"
+
+
+def test_exp_log_limits_that_need_the_moves_of_the_comparison(pool, x, inf):
+    # Moving up (x → exp(x)) for logarithms and powers of x, sinh written through exp, MRV
+    # exponentials growing in the ratio 1 : 2 (rational powers of ω), logarithms whose argument
+    # has a singular leading term. Each value is also checked at large x with mpmath.
+    mpmath = pytest.importorskip("mpmath")
+    ex, lg = t.exp, t.log
+    cases = [
+        (lg(x) / x, 0.0, lambda v: mpmath.log(v) / v),
+        (lg(lg(x)) / lg(x), 0.0, lambda v: mpmath.log(mpmath.log(v)) / mpmath.log(v)),
+        (lg(1 + x) / x, 0.0, lambda v: mpmath.log(1 + v) / v),
+        (x ** (1 / x), 1.0, lambda v: v ** (1 / v)),
+        (ex(2 * x) / (ex(x) + ex(2 * x)), 1.0, lambda v: mpmath.exp(2 * v) / (mpmath.exp(v) + mpmath.exp(2 * v))),
+        (t.sinh(x) / ex(x), 0.5, lambda v: mpmath.sinh(v) / mpmath.exp(v)),
+        (lg(ex(x) + x) - x, 0.0, lambda v: mpmath.log(mpmath.exp(v) + v) - v),
+        (lg(x**2 + ex(x)) / x, 1.0, lambda v: mpmath.log(v**2 + mpmath.exp(v)) / v),
+        (t.cosh(x) / ex(x), 0.5, lambda v: mpmath.cosh(v) / mpmath.exp(v)),
+        (t.tanh(x) * lg(x) / lg(x + 1), 1.0, lambda v: mpmath.tanh(v) * mpmath.log(v) / mpmath.log(v + 1)),
+    ]
+    saved_dps = mpmath.mp.dps
+    mpmath.mp.dps = 60
+    try:
+        for expr, want, f in cases:
+            got = t.limit(expr, x, inf).value
+            assert value(got) == pytest.approx(want, abs=1e-15), str(expr)
+            # The function approaches the value: closer at 10^12 than at 10^4.
+            near, far = f(mpmath.mpf(10) ** 4), f(mpmath.mpf(10) ** 12)
+            assert abs(far - want) < abs(near - want) + mpmath.mpf(10) ** -40, str(expr)
+            assert abs(far - want) < 0.15, str(expr)
+    finally:
+        mpmath.mp.dps = saved_dps

@@ -314,6 +314,35 @@ def test_symbolic_lu_and_rref(pool, syms):
     assert grid(m.rref(), at(syms, POINTS[0])) == ident(2)
 
 
+def test_qr_of_integer_matrices_stays_small_and_exact(pool):
+    """Gram–Schmidt of integer 5×5 matrices (one of which once grew past 12 GB), rank-deficient ones
+    included: A = Q·R, R upper triangular with a non-negative diagonal, the columns of Q orthonormal
+    where R(j, j) ≠ 0; a budget stops a large one."""
+    rng = random.Random(11)
+    cases = [[[3, -3, -2, 3, -2], [-2, 3, -2, -1, -1], [-2, 1, 2, 2, -2], [-2, 2, -2, 0, -1], [-3, -1, 0, -2, -2]],
+             [[1, 2, 3], [2, 4, 6], [1, 0, 1]]]
+    cases += [[[rng.randint(-3, 3) for _ in range(5)] for _ in range(5)] for _ in range(6)]
+    for rows in cases:
+        n = len(rows)
+        q, r = Matrix([[pool.integer(v) for v in row] for row in rows]).qr()
+        qg, rg = cgrid(q), cgrid(r)
+        for i in range(n):
+            for j in range(n):
+                assert close(sum(qg[i][k] * rg[k][j] for k in range(n)).real, rows[i][j]), rows
+                if i > j:
+                    assert rg[i][j] == 0
+        for k in range(n):
+            assert rg[k][k].real >= 0 and abs(rg[k][k].imag) < 1e-12
+        full = [k for k in range(n) if abs(rg[k][k]) > 1e-9]
+        for k in full:
+            for l in full:
+                assert close(sum(qg[i][k] * qg[i][l] for i in range(n)).real, 1.0 if k == l else 0.0)
+    big = Matrix([[pool.integer(rng.randint(-9, 9)) for _ in range(60)] for _ in range(60)])
+    talvoro.push_budget(max_steps=200)
+    with pytest.raises(talvoro.BudgetExceededError):
+        big.qr()
+
+
 def test_cholesky_proves_pivots(pool):
     y, x = pool.symbol("y"), pool.symbol("x")
     zero = pool.integer(0)
@@ -325,6 +354,15 @@ def test_cholesky_proves_pivots(pool):
     assert e.value.code == "E-LINALG-010"
     a, b = pool.symbol("a"), pool.symbol("b")
     assert str(Matrix([[a, zero], [zero, b]]).cholesky()) == "[[sqrt(a), 0], [0, sqrt(b)]]"
+    # sin² + cos² = 1 makes the matrix [[1, 1], [1, 1]], singular: its last pivot is 0 although
+    # nothing divides by it. A diagonal entry below zero rules out positive definiteness
+    # (A(i, i) = e_iᵀ·A·e_i) whatever x is.
+    one = talvoro.sin(x) ** 2 + talvoro.cos(x) ** 2
+    big = pool.integer(10**300)
+    for rows in ([[one, pool.integer(1)], [pool.integer(1), pool.integer(1)]], [[big, x], [x, -big]],
+                 [[pool.integer(4), x], [x, zero]]):
+        with pytest.raises(LinearAlgebraError, match=r"^\[E-LINALG-003\]"):
+            Matrix(rows).cholesky()
 
 
 # ---------------------------------------------------------------- spectra
@@ -449,6 +487,49 @@ def test_rational_canonical_form_satisfies_mp_equals_pc(pool, rows):
     P, Cm = m.rational_canonical_form()
     g, p, c = grid(m), grid(P), grid(Cm)
     assert fmul(g, p) == fmul(p, c) and fdet(p) != 0
+
+
+def test_rational_canonical_form_of_random_integer_matrices(pool):
+    """Singular and low-rank matrices included (M = A·B with A n×r, B r×n): the smaller invariant
+    factors' chains must come from the kernel of f(M), not only from the image of q(M).
+    M·P = P·C with P invertible, C block-companion with each invariant factor dividing the
+    next, is the rational canonical form."""
+    rng = random.Random(5)
+    cases = [[[1, 1, 0], [-1, -1, 0], [1, 1, 0]], [[0, 1, 0], [0, 0, 0], [0, 0, 0]]]
+    for _ in range(60):
+        n = rng.choice([2, 3, 4])
+        r = rng.choice([1, 2, n])
+        a = [[rng.randint(-2, 2) for _ in range(r)] for _ in range(n)]
+        b = [[rng.randint(-2, 2) for _ in range(n)] for _ in range(r)]
+        cases.append(fmul(a, b))
+    for rows in cases:
+        P, Cm = Matrix([[pool.integer(v) for v in r] for r in rows]).rational_canonical_form()
+        g, p, c = grid(Matrix([[pool.integer(v) for v in r] for r in rows])), grid(P), grid(Cm)
+        assert fmul(g, p) == fmul(p, c) and fdet(p) != 0, rows
+        # The blocks: a companion block ends where the subdiagonal of ones breaks.
+        n, blocks, start = len(rows), [], 0
+        for j in range(1, n + 1):
+            if j == n or c[j][j - 1] != 1:
+                blocks.append([-c[start + i][j - 1] for i in range(j - start)] + [1])
+                start = j
+        assert all(c[r][k] == 0 for r in range(n) for k in range(n) if k != r - 1 and not any(
+            lo <= r < hi and k == hi - 1 for lo, hi in block_spans(blocks))), rows
+        polys = [sympy_poly(coeffs) for coeffs in blocks]
+        assert all(polys[t + 1].rem(polys[t]).is_zero for t in range(len(polys) - 1)), rows
+
+
+def block_spans(blocks):
+    spans, lo = [], 0
+    for coeffs in blocks:
+        spans.append((lo, lo + len(coeffs) - 1))
+        lo += len(coeffs) - 1
+    return spans
+
+
+def sympy_poly(coeffs):
+    sympy = pytest.importorskip("sympy")
+    lam = sympy.Symbol("lam")
+    return sympy.Poly(list(reversed([sympy.Rational(v.numerator, v.denominator) for v in coeffs])), lam)
 
 
 def test_rational_canonical_form_refusals(pool, syms):

@@ -4,6 +4,9 @@ modulo a prime.
 Modular images of polynomials are checked against coefficients reduced by hand, lifts against
 every image they come from, and the Mignotte bound against the coefficients of true factors."""
 import math
+import os
+import subprocess
+import sys
 import threading
 import time
 from decimal import Decimal, getcontext
@@ -190,6 +193,96 @@ def test_discrete_log_stops_on_budget_and_cancellation():
     worker.join(10)
     assert not worker.is_alive()
     assert result == {"code": "E-BUDGET-003"}
+
+
+# A child process with an 8 GiB address space: FLINT's proof of primality of 2^11213 − 1 needs a
+# table of trial primes beyond that, and an allocation FLINT cannot make aborts the interpreter.
+_HUGE_PRIME_CHILD = """
+import resource, sys, talvoro
+resource.setrlimit(resource.RLIMIT_AS, (8 << 30, 8 << 30))
+n = 2**11213 - 1
+codes = []
+for f in (talvoro.nt_isprime, talvoro.nt_factorint, talvoro.nt_totient):
+    try:
+        f(n)
+        codes.append("answered")
+    except talvoro.BudgetExceededError as e:
+        codes.append(e.code)
+talvoro.push_budget(max_bytes=1 << 30)
+try:
+    talvoro.nt_isprime(n)
+    codes.append("answered")
+except talvoro.BudgetExceededError as e:
+    codes.append(e.code)
+talvoro.pop_budget()
+# What needs no proof still works under the limit: a power of two, a number with a small factor.
+assert talvoro.nt_factorint(2**11213) == (1, [("2", 11213)])
+assert talvoro.nt_totient(2**11213) == str(2**11212)
+assert talvoro.nt_isprime(2**11213 + 1) is False
+print(" ".join(codes))
+"""
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizer runtime reserves more address space than the limit allows")
+def test_primality_proofs_beyond_the_address_space_are_refused_not_aborted():
+    child = subprocess.run([sys.executable, "-c", _HUGE_PRIME_CHILD], capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0, child.stderr
+    isprime, factorint, totient, framed = child.stdout.split()
+    assert (isprime, factorint, totient) == ("E-BUDGET-005",) * 3
+    assert framed in ("E-BUDGET-004", "E-BUDGET-005")
+
+
+def test_primality_of_a_number_too_large_to_prove_is_refused():
+    """2^44497 − 1 passes the strong test to base 2; the table of FLINT's proof would exceed any
+    machine, so the answer is a refusal (and composites are still answered)."""
+    n = 2**44497 - 1
+    talvoro.push_budget(max_bytes=1 << 30)
+    try:
+        e = raises(BudgetExceededError, talvoro.nt_isprime, n)
+        assert e.code in ("E-BUDGET-004", "E-BUDGET-006")
+    finally:
+        talvoro.pop_budget()
+    assert (n + 2) % 3 == 0 and talvoro.nt_isprime(n + 2) is False  # 2^44497 + 1
+
+
+def test_primality_and_totient_agree_with_sympy():
+    sympy = pytest.importorskip("sympy")
+    numbers = [2**127 - 1, 2**521 - 1, 2**607 - 1, 10**300 + 1, 2**521 + 2, 3**200 + 2, (2**89 - 1) * (2**107 - 1),
+               2**200 - 1, 7**90]
+    for n in numbers:
+        assert talvoro.nt_isprime(n) == sympy.isprime(n), n
+    # φ(p) = p − 1, φ(pq) = (p − 1)(q − 1) for the Mersenne primes 2^89 − 1 and 2^107 − 1,
+    # φ(7^90) = 6·7^89.
+    known = {2**127 - 1: 2**127 - 2, 2**521 - 1: 2**521 - 2, (2**89 - 1) * (2**107 - 1): (2**89 - 2) * (2**107 - 2),
+             7**90: 6 * 7**89, 2**200 - 1: sympy.totient(2**200 - 1)}
+    for n, phi in known.items():
+        assert int(talvoro.nt_totient(n)) == phi, n
+    assert int(talvoro.nt_nextprime(10**200)) == sympy.nextprime(10**200)
+
+
+def test_primality_and_next_prime_stop_on_cancellation():
+    """The strong test and the candidate loop of nt_nextprime run without the interpreter lock and
+    poll cancellation."""
+    results = {}
+
+    def run(name, fn, arg):
+        try:
+            fn(arg)
+            results[name] = "answered"
+        except BudgetExceededError as exc:
+            results[name] = exc.code
+
+    workers = [threading.Thread(target=run, args=("isprime", talvoro.nt_isprime, 2**44497 - 1)),
+               threading.Thread(target=run, args=("nextprime", talvoro.nt_nextprime, 10**1000))]
+    for w in workers:
+        w.start()
+    time.sleep(0.3)
+    talvoro.request_cancel()
+    for w in workers:
+        w.join(30)
+    assert not any(w.is_alive() for w in workers)
+    assert results == {"isprime": "E-BUDGET-003", "nextprime": "E-BUDGET-003"}
 
 
 # ---------------------------------------------------------------- modular methods
@@ -680,6 +773,15 @@ def test_guess_relation_errors(args, kwargs, exc, code, text):
         assert e.code == code and e.span is None
     if text is not None:
         assert str(e) == text
+
+
+def test_guess_relation_returns_coefficients_beyond_64_bits():
+    """π and e to 20 digits are two rationals; their relation has 20-digit coefficients and holds
+    exactly."""
+    pi, e = "3.1415926535897932385", "2.7182818284590452354"
+    a = talvoro.guess_relation([pi, e])
+    assert a is not None and max(abs(c) for c in a) > 2**63
+    assert a[0] * Fraction(pi) + a[1] * Fraction(e) == 0
 
 
 def test_guess_relation_refuses_a_basis_beyond_the_budget():

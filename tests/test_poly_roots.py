@@ -83,6 +83,13 @@ SQRT2 = 2 ** 0.5
         (lambda x: x - 1048577, [1048577]),
         (lambda x: (x + 1048577) * (x - 600000), [-1048577, 600000]),
         (lambda x: x * (x - Fraction(1, 3)), [0, Fraction(1, 3)]),
+        # Roots near 0 or far out, close together: found without an internal step ceiling and
+        # without a budget.
+        (lambda x: (x - Fraction(1, 2**40)) * (x - Fraction(1, 2**39)), [Fraction(1, 2**40), Fraction(1, 2**39)]),
+        (lambda x: (x - 10**30) * (x - 10**30 - 1), [10**30, 10**30 + 1]),
+        (lambda x: (x + 10**30) * (x + 10**30 - 1) * (x - 3), [-10**30, 1 - 10**30, 3]),
+        (lambda x: 10**60 * x**2 - 2, [-SQRT2 / 10**30, SQRT2 / 10**30]),
+        (lambda x: (2**50 * x - 1) * (2**50 * x - 2) * (x**2 - 2), [-SQRT2, Fraction(1, 2**50), Fraction(2, 2**50), SQRT2]),
     ],
 )
 def test_real_roots_isolate_each_root_once(x, build, roots):
@@ -391,6 +398,33 @@ def test_refine_root(x, y):
     with pytest.raises(talvoro.PoolError):
         talvoro.refine_root(poly, real_roots(poly, x)[1], talvoro.ExprPool().symbol("x"))
 
+
+
+@pytest.mark.parametrize("poly_of, source_of, index", [
+    (lambda x: x**2 + 1, lambda x: x**2 - 2, 1),          # no real root at all
+    (lambda x: (x - 3)**2, lambda x: x**2 - 2, 1),        # a double root, outside [1, 2]
+    (lambda x: x**2 - 5, lambda x: x**2 - 4, 1),          # the exact root 2 of another polynomial
+])
+def test_refine_root_refuses_an_interval_that_holds_no_root(x, poly_of, source_of, index):
+    """An interval of another polynomial that holds no root of this one is refused, never enclosed."""
+    interval = real_roots(source_of(x), x)[index]
+    lo, hi = exact(interval.lo_exact()), exact(interval.hi_exact())
+    with pytest.raises(talvoro.RealRootError) as info:
+        talvoro.refine_root(poly_of(x), interval, x)
+    assert info.value.code == "E-ROOT-003"
+    # The interval truly holds no root: the polynomial keeps one sign on a fine exact grid of it and
+    # its roots (±i, 3, ±√5) lie outside.
+    values = [ev(poly_of(x), {"x": lo + (hi - lo) * Fraction(k, 64)}) for k in range(65)]
+    assert len({sign(v) for v in values}) == 1 and 0 not in values
+
+
+def test_refine_root_keeps_a_foreign_interval_that_holds_a_root(x):
+    """The interval [1, 2] of √2 also holds the root √3 of x² − 3: it refines to √3."""
+    b = talvoro.refine_root(x**2 - 3, real_roots(x**2 - 2, x)[1], x)
+    assert b.lo <= 3**0.5 <= b.hi and b.hi - b.lo < 1e-14
+    # (x² − 2)² keeps the same sign at both ends; the interval holds its double root √2.
+    sq = talvoro.refine_root((x**2 - 2)**2, real_roots(x**2 - 2, x)[1], x)
+    assert sq.lo <= 2**0.5 <= sq.hi
 
 def test_apart_loops_tick_the_budget_and_poll_cancellation(pool, x):
     a = pool.symbol("a")

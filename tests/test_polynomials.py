@@ -397,3 +397,169 @@ def test_subresultant_sequences(pool, x, y):
     assert len(last) == 2 and last[0] == -last[1]
     with pytest.raises(t.ResultantError, match="E-RES-001"):
         t.subresultant_prs(x + y, x, x)
+
+
+# ---------------------------------------------------------------- operators
+
+def _random_expr(rng, pool, xs, n_terms, max_exp=3):
+    e = pool.integer(0)
+    for _ in range(n_terms):
+        term = pool.integer(rng.randint(-9, 9))
+        for s in xs:
+            term = term * s ** rng.randrange(0, max_exp + 1)
+        e = e + term
+    return e
+
+
+def test_unipoly_operators_against_flint_and_expansion(pool, x):
+    flint = pytest.importorskip("flint")
+    import random
+    rng = random.Random(27)
+    for _ in range(30):
+        a_e = _random_expr(rng, pool, [x], 5, 6)
+        b_e = _random_expr(rng, pool, [x], 3, 4)
+        a, b = t.UniPoly.from_symbolic(a_e, x), t.UniPoly.from_symbolic(b_e, x)
+        fa, fb = flint.fmpz_poly(a.coefficients()), flint.fmpz_poly(b.coefficients())
+        as_flint = lambda p: flint.fmpz_poly(p.coefficients())
+        assert as_flint(a + b) == fa + fb
+        assert as_flint(a - b) == fa - fb
+        assert as_flint(a * b) == fa * fb
+        # The operators agree with converting the expression built with Expr operators.
+        assert (a * b).coefficients() == t.UniPoly.from_symbolic(a_e * b_e, x).coefficients()
+        assert (a - b).coefficients() == t.UniPoly.from_symbolic(a_e - b_e, x).coefficients()
+        n = rng.randrange(0, 5)
+        assert as_flint(a**n) == fa**n
+        if b.is_zero:
+            continue
+        # Pseudo-division: lc(b)^d · a = q·b + r with deg r < deg b, for some d up to
+        # deg a − deg b + 1 (FLINT stops multiplying by lc(b) once it is not needed).
+        q, r = a // b, a % b
+        dmax = max(a.degree - b.degree + 1, 0)
+        lc = flint.fmpz(b.leading_coeff)
+        assert any(lc**d * fa == as_flint(q) * fb + as_flint(r) for d in range(dmax + 1))
+        assert r.degree < b.degree
+
+
+def test_unipoly_operator_edge_cases(pool, x, y):
+    p = t.UniPoly.from_symbolic(x**2 - 3 * x + 2, x)
+    one = p**0
+    assert one.coefficients() == [1] and str(one) == "1"
+    assert (p**0 * p).coefficients() == p.coefficients()  # the constant 1 in p's variable
+    assert pow(p, 2, 5).coefficients() == (p * p).coefficients()  # the modulus is ignored
+    for bad in (-1, 2.0, 2**32):
+        with pytest.raises(TypeError):
+            p**bad
+    q = t.UniPoly.from_symbolic(y + 1, y)
+    with pytest.raises(ValueError, match="^//: variable mismatch$"):
+        p // q
+    with pytest.raises(ValueError, match="^%: variable mismatch$"):
+        p % q
+    for op in (lambda a, b: a + b, lambda a, b: a - b, lambda a, b: a * b):
+        with pytest.raises(ValueError, match="variable mismatch"):
+            op(p, q)
+    zero = t.UniPoly.from_symbolic(x - x, x)
+    with pytest.raises(ZeroDivisionError):
+        p // zero
+    with pytest.raises(ZeroDivisionError):
+        p % zero
+    m = t.MultiPoly.from_symbolic(x + 1, [x])
+    for other in (m, 1):
+        with pytest.raises(TypeError):
+            p + other
+        with pytest.raises(TypeError):
+            other + p
+    with pytest.raises(TypeError):
+        p / p  # no true division of polynomials
+    assert p != t.UniPoly.from_symbolic(x**2 - 3 * x + 2, x)  # identity, not value, equality
+    with pytest.raises(TypeError):
+        p < p
+    before = p.coefficients()
+    p += p  # falls back to +, the old object is unchanged
+    assert p.coefficients() == [2 * c for c in before]
+    with pytest.raises(t.ConversionError) as info:
+        t.UniPoly.from_symbolic(x**40000, x) ** 5000
+    assert info.value.code == "E-POLY-004"
+
+
+def test_multipoly_operators_against_flint_and_expansion(pool):
+    flint = pytest.importorskip("flint")
+    import random
+    rng = random.Random(207)
+    xs = [pool.symbol(n) for n in "abcd"]
+    ctx = flint.fmpz_mpoly_ctx.get(tuple("abcd"), "lex")
+    for _ in range(20):
+        a_e, b_e = _random_expr(rng, pool, xs, 6), _random_expr(rng, pool, xs, 5)
+        a, b = t.MultiPoly.from_symbolic(a_e, xs), t.MultiPoly.from_symbolic(b_e, xs)
+        fa = ctx.from_dict({tuple(e): c for e, c in terms_of(a, 4).items()})
+        fb = ctx.from_dict({tuple(e): c for e, c in terms_of(b, 4).items()})
+        for got, want, expr in ((a + b, fa + fb, a_e + b_e), (a - b, fa - fb, a_e - b_e), (a * b, fa * fb, a_e * b_e)):
+            assert ctx.from_dict({tuple(e): c for e, c in terms_of(got, 4).items()}) == want
+            assert repr(got) == repr(t.MultiPoly.from_symbolic(expr, xs))
+
+
+def test_multipoly_operator_pools_and_variables(pool, x, y):
+    a = t.MultiPoly.from_symbolic(x + y, [x, y])
+    b = t.MultiPoly.from_symbolic(x - y, [y, x])
+    with pytest.raises(ValueError, match="^MultiPoly arithmetic requires matching variable lists$"):
+        a + b
+    other = t.ExprPool()
+    u, v = other.symbol("x"), other.symbol("y")
+    c = t.MultiPoly.from_symbolic(u * v, [u, v])
+    for op, name in ((lambda p, q: p + q, "__add__"), (lambda p, q: p - q, "__sub__"), (lambda p, q: p * q, "__mul__")):
+        with pytest.raises(t.PoolError) as info:
+            op(a, c)
+        assert str(info.value).startswith(
+            f"[E-POOL-001] MultiPoly.{name}(): `other.pool` belongs to a different ExprPool")
+    # A MultiPoly without a pool (the numerator of a RationalFunction of UniPolys) takes the
+    # pool of the other operand, on either side; two without a pool display positionally.
+    bare = t.RationalFunction(t.UniPoly.from_symbolic(x**2, x), t.UniPoly.from_symbolic(x + 1, x)).numer()
+    named = t.MultiPoly.from_symbolic(x + 1, [x])
+    assert str(bare + named) == str(named + bare) == "1 + x + x^2"
+    assert str(bare + bare) == "2x0^2"
+    prod = a * a
+    assert str(prod) == "y^2 + 2xy + x^2"
+    assert str(a - a) == "0"
+    with pytest.raises(TypeError):
+        a + 1
+    with pytest.raises(TypeError):
+        a / a
+
+
+def test_rational_function_operators(pool, x):
+    from fractions import Fraction as F
+    P = lambda e: t.UniPoly.from_symbolic(e, x)
+    r = t.RationalFunction(P(x**2 - 1), P(2 * x + 4))
+    s = t.RationalFunction(P(x + 1), P(x**2 + x))
+    # Values at rational points of the operands and the results agree.
+
+    def at(rf, v):
+        num = sum(F(c) * v**k for k, c in enumerate(terms_list(rf.numer())))
+        den = sum(F(c) * v**k for k, c in enumerate(terms_list(rf.denom())))
+        return num / den
+
+    def terms_list(m):
+        d = terms_of(m, 1)
+        out = [0] * (max((e[0] if e else 0 for e in d), default=0) + 1)
+        for e, c in d.items():
+            out[e[0] if e else 0] = c
+        return out
+
+    for v in (F(3), F(-5, 7), F(11, 2)):
+        assert at(r + s, v) == at(r, v) + at(s, v)
+        assert at(r - s, v) == at(r, v) - at(s, v)
+        assert at(r * s, v) == at(r, v) * at(s, v)
+        assert at(r / s, v) == at(r, v) / at(s, v)
+    # x/(x² + x) is cancelled: s is 1/x, so s·x = 1.
+    assert str(s * t.RationalFunction(P(x), P(x - x + 1))) == "1"
+    zero = t.RationalFunction(P(x - x), P(x + 3))
+    with pytest.raises(t.ConversionError) as info:
+        r / zero
+    assert info.value.code == "E-POLY-007"
+    y = pool.symbol("y")
+    w = t.RationalFunction(t.UniPoly.from_symbolic(y, y), t.UniPoly.from_symbolic(y + 1, y))
+    with pytest.raises(ValueError):
+        r + w
+    with pytest.raises(TypeError):
+        r + 1
+    with pytest.raises(TypeError):
+        r // r

@@ -53,6 +53,30 @@ def test_expansions_against_mpmath(pool, x):
             assert residual_decays(terms, f, order, h), (str(expr), h)
 
 
+def test_leading_fractional_power_below_the_order(pool, x):
+    """x^(3/4) to order 1 is x^(3/4) + O(x), ramification 4, not the constant 0^(3/4) + O(x); every
+    term with exponent below the order is present."""
+    cases = [(x ** pool.rational(3, 4), lambda h: h ** (mpmath.mpf(3) / 4), 1, 4),
+             (x ** pool.rational(7, 3), lambda h: h ** (mpmath.mpf(7) / 3), 3, 3),
+             (t.sqrt(x) * t.exp(x), lambda h: mpmath.sqrt(h) * mpmath.exp(h), 2, 2)]
+    for expr, f, order, ram in cases:
+        e = ex.puiseux_series(expr, x, 0, order)
+        assert e.ramification == ram, str(expr)
+        terms = [(Fraction(p), Fraction(t.evaluate(c, {}, mode="exact").value)) for p, c in e.terms]
+        assert terms and all(p < order for p, _ in terms)
+        for h in ("1e-3", "1e-4"):
+            assert residual_decays(terms, f, order, h), (str(expr), h)
+
+
+def test_logarithm_under_a_vanishing_factor_is_refused(pool, x):
+    """x·log(x) is not O(x) (the ratio is log x); x·log(1 + x) = x² + O(x³) is O(x²)."""
+    with pytest.raises(t.SeriesError) as info:
+        ex.puiseux_series(x * t.log(x), x, 0, 1)
+    assert info.value.code == "E-SERIES-005"
+    e = ex.puiseux_series(x * t.log(1 + x), x, 0, 2)
+    assert e.terms == [] and e.remainder_order == 2
+
+
 def test_float_exponent_is_the_float(pool, x):
     with pytest.raises(t.SeriesError) as info:
         ex.puiseux_series(x ** pool.float(1 / 3), x, 0, 5)

@@ -9,6 +9,15 @@ import talvoro as t
 from talvoro import ExprPool
 
 
+@pytest.fixture(autouse=True)
+def _restore_mpmath_precision():
+    # Several tests raise mpmath's working precision; later tests in the same process must
+    # not inherit it.
+    dps = mpmath.mp.dps
+    yield
+    mpmath.mp.dps = dps
+
+
 # ---------------------------------------------------------------- independent series arithmetic
 # Truncated power series as lists of Fractions, lowest degree first, n terms.
 
@@ -216,6 +225,22 @@ def test_indeterminate_coefficient(pool, x):
     assert info.value.code == "E-SERIES-004"
     assert str(info.value).startswith("[E-SERIES-004] coefficient 0 of 3 is an indeterminate form (0/0, 1/0, log(0)")
     assert info.value.remediation.startswith("the expansion point is a branch point")
+
+
+def test_branch_points_are_refused_not_given_a_false_remainder(pool, x):
+    """sqrt(x) − sqrt(0) is not O(x), asin(x) − asin(1) ~ −sqrt(2(1 − x)) is not O(x − 1), and
+    x^(7/3) is not O(x^3): the first Taylor coefficients are finite there but a later derivative
+    is infinite. Where the remainder does hold (x^(7/3) = o(x^2)), the series is given."""
+    for expr, point, order in [(t.sqrt(x), 0, 1), (t.asin(x), 1, 1), (x ** pool.rational(7, 3), 0, 3),
+                               (x * t.log(x), 0, 1)]:
+        with pytest.raises(t.SeriesError) as info:
+            t.series(expr, x, point, order)
+        assert info.value.code == "E-SERIES-004", str(expr)
+    s = t.series(x ** pool.rational(7, 3), x, 0, 2)
+    assert all(t.eval_expr(s.truncated(), {x: v}) == 0.0 for v in (1.0, 3.0))
+    # |x^(7/3)| / x^2 → 0: the O-term is true.
+    mpmath.mp.dps = 30
+    assert all(mpmath.mpf(h) ** (mpmath.mpf(7) / 3) < mpmath.mpf(h) ** 2 for h in ("1e-3", "1e-6"))
 
 
 def test_work_ceiling_and_budget(pool, x):

@@ -307,6 +307,24 @@ def test_match_pattern(pool):
     assert len(m) == 1 and set(m[0].values()) == {pool.integer(2), A}
 
 
+def test_match_pattern_does_not_depend_on_operand_order(pool):
+    """a·b + a·c matches x·z + y·z with a = z although the first placement tried (a·b against x·z)
+    binds a = x first: a choice inside one operand must be revisited when a later one disagrees.
+    Each match, substituted into the pattern, gives the expression back."""
+    a, b, c, d = (pool.symbol(n) for n in "abcd")
+    X, Y, Z, W = (pool.symbol(n) for n in "XYZW")
+    cases = [(a * b + a * c, [X * Z + Y * Z, X * Y + Z * Y, Z * X + Z * Y]),
+             (a * b * c + a * d, [X * Y * Z + W * Z, W * Z + X * Y * Z]),
+             (talvoro.sin(a) * b + a * c, [talvoro.sin(Y) * X + Z * Y]),
+             (a ** b + a * c, [Z ** W + X * Z, X * Z + Z ** W])]
+    for pattern, exprs in cases:
+        for expr in exprs:
+            found = talvoro.match_pattern(pattern, expr)
+            assert len(found) == 1, (str(pattern), str(expr))
+            m = found[0]
+            assert talvoro.subs(pattern, {pool.symbol(k): v for k, v in m.items()}) == expr
+
+
 def test_match_pattern_stops_with_the_budget(pool):
     terms = [pool.symbol(f"T{i}") for i in range(9)]
     pattern_terms = [pool.symbol(f"p{i}") for i in range(8)]
@@ -514,3 +532,26 @@ def test_user_rules_deeper_than_the_limit_are_refused(pool):
     deep = chain(pool, a, 2100)
     with pytest.raises(talvoro.DepthLimitError):
         talvoro.simplify_with(pool.symbol("A"), [talvoro.make_rule(deep, a)])
+
+
+def test_level_scheduled_log_is_fixed_under_parallel_load():
+    # The conditional rewrites that the domain facts allow come last; their steps must follow the
+    # expression, not the iteration order of a hash table, in every pool and every thread.
+    from concurrent.futures import ThreadPoolExecutor
+
+    def derivation(_):
+        pool = talvoro.ExprPool()
+        q = pool.symbol("q", talvoro.Domain.Positive)
+        r = pool.symbol("r", talvoro.Domain.Positive)
+        x = pool.symbol("x")
+        e = talvoro.log(q * r) + talvoro.abs(q) + x - x + pool.integer(2) * pool.integer(3)
+        res = talvoro.simplify_redex(e)
+        # The value: log q + log r + q + 6, checked at a point.
+        val = talvoro.evaluate(res.value, {q: 2.0, r: 3.0}, mode="f64").value
+        assert val == pytest.approx(math.log(6.0) + 2.0 + 6.0)
+        return str(res.derivation)
+
+    with ThreadPoolExecutor(max_workers=6) as ex:
+        logs = list(ex.map(derivation, range(120)))
+    assert "abs_of_positive" in logs[0] and "log_of_product_positive" in logs[0]
+    assert len(set(logs)) == 1

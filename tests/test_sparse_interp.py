@@ -208,26 +208,79 @@ def test_gcd_sparse_errors(pool, x, y):
         t.gcd_sparse(f, t.MultiPoly.from_symbolic(u + v, [u, v]), 4, 3)
 
 
+def random_sparse_poly(pool, rng, xs, n_terms, coefficients):
+    """A sum of n_terms random terms: a coefficient from the list times powers 0 … 2 of xs."""
+    e = pool.integer(0)
+    for _ in range(n_terms):
+        term = pool.integer(rng.choice(coefficients))
+        for s in xs:
+            term = term * s ** rng.randrange(0, 3)
+        e = e + term
+    return e
+
+
+def random_gcd_inputs(pool, rng, xs, sizes, coefficients):
+    """MultiPolys a·c and b·c of random sparse a, b, c with the given term counts; None when one
+    is zero."""
+    a, b, c = (random_sparse_poly(pool, rng, xs, n, coefficients) for n in sizes)
+    f = t.MultiPoly.from_symbolic(a * c, xs)
+    g = t.MultiPoly.from_symbolic(b * c, xs)
+    return None if f.is_zero or g.is_zero else (f, g)
+
+
 def test_gcd_sparse_agrees_with_flint_and_divides(pool):
     rng = random.Random(2)
     xs = [pool.symbol(n) for n in "uvw"]
 
-    def random_poly(n_terms):
-        e = pool.integer(0)
-        for _ in range(n_terms):
-            term = pool.integer(rng.choice([-3, -2, -1, 1, 2, 3, 5]))
-            for s in xs:
-                term = term * s ** rng.randrange(0, 3)
-            e = e + term
-        return e
-
     for _ in range(8):
-        a, b, c = random_poly(3), random_poly(3), random_poly(3)
-        f = t.MultiPoly.from_symbolic(a * c, xs)
-        g = t.MultiPoly.from_symbolic(b * c, xs)
-        if f.is_zero or g.is_zero:
+        inputs = random_gcd_inputs(pool, rng, xs, (3, 3, 3), [-3, -2, -1, 1, 2, 3, 5])
+        if inputs is None:
             continue
+        f, g = inputs
         h = t.gcd_sparse(f, g, 30, 8)
         expected = f.gcd(g).primitive_part()
         assert repr(h) == repr(expected)
         assert divides(terms_of(h, 3), terms_of(f, 3)) and divides(terms_of(h, 3), terms_of(g, 3))
+
+
+def test_gcd_sparse_tight_bounds_retry_new_points(pool, x, y):
+    # Cofactors that share a root with each other at small values of y ((x + y)² and x + 1 meet
+    # at y = 1) make the univariate gcd too large at the points 1, 2, …: the engine must move to
+    # new points and primes instead of failing. The bounds are the gcd's own term count and
+    # degree, as tight as they may be.
+    z = pool.symbol("z")
+    cases = [
+        ((x - 1) * (x + y), (x + 1) * (x + y), x + y, [x, y]),
+        ((x + y) ** 2 * (x - 1), (x + y) * (x + 1), x + y, [x, y]),
+        ((x - y) * (x + 2 * y) ** 2, (x - y) * (x - 2), x - y, [x, y]),
+        ((x * y + 1) * (x - y), (x * y + 1) * (x + y), x * y + 1, [x, y]),
+        ((x + y + z) * (x - z) ** 2, (x + y + z) * (x + 1), x + y + z, [x, y, z]),
+        ((y**2 * x + z) * (x + y) ** 3, (y**2 * x + z) * (x + 3), y**2 * x + z, [x, y, z]),
+    ]
+    for a, b, want, vs in cases:
+        f = t.MultiPoly.from_symbolic(a, vs)
+        g = t.MultiPoly.from_symbolic(b, vs)
+        w = t.MultiPoly.from_symbolic(want, vs)
+        for seed in range(12):
+            h = t.gcd_sparse(f, g, 4, 3, seed)
+            assert repr(h) == repr(w), (str(a), str(b), seed)
+            assert repr(h) == repr(f.gcd(g).primitive_part())
+
+
+def test_gcd_sparse_random_tight_bounds_against_flint(pool):
+    rng = random.Random(20)
+    xs = [pool.symbol(n) for n in "uvw"]
+
+    checked = 0
+    for i in range(40):
+        inputs = random_gcd_inputs(pool, rng, xs, (3, 3, 2), [-2, -1, 1, 1, 2, 3])
+        if inputs is None:
+            continue
+        f, g = inputs
+        expected = f.gcd(g).primitive_part()
+        terms = terms_of(expected, 3)
+        degree = max((max(e[1:], default=0) for e in terms), default=0)
+        h = t.gcd_sparse(f, g, len(terms), max(degree, 1), i)
+        assert repr(h) == repr(expected)
+        checked += 1
+    assert checked > 30

@@ -444,24 +444,29 @@ void map_address_space(std::uint64_t n) {
 }
 
 [[noreturn]] void recent_growth_widens_the_reserve() {
+  CHILD_EXPECT(install_gmp_accounting());
   const auto mapped = mapped_bytes();
   CHILD_EXPECT(mapped.has_value());
   const std::uint64_t limit = *mapped + 200 * kMiB;
   CHILD_EXPECT(lower_address_space_limit(limit));
   CHILD_EXPECT(check_memory());  // 1st call: the first sample
+  // 50 MiB mapped outside the library (another thread's array) is not the work's growth.
   map_address_space(50 * kMiB);
-  for (int i = 2; i <= 16; ++i) CHILD_EXPECT(check_memory());
-  // 17th call, within a second of the first sample: 50 MiB of growth asks for a 200 MiB reserve,
-  // where the base reserve alone (32 MiB) would still fit.
+  for (int i = 2; i <= 17; ++i) CHILD_EXPECT(check_memory());
+  // 50 MiB of big-number limbs is: by the 33rd call, within a second of the 17th's sample, it
+  // asks for a 200 MiB reserve, where the base reserve alone (32 MiB) would still fit.
+  mpz_t limbs;
+  mpz_init(limbs);
+  mpz_realloc2(limbs, 50 * kMiB * 8);
+  for (int i = 18; i <= 32; ++i) CHILD_EXPECT(check_memory());
   auto r = check_memory();
   CHILD_EXPECT(!r);
   const auto& a = std::get<BudgetError::AddressSpace>(r.error().value());
   CHILD_EXPECT(a.reserve >= 200 * kMiB && a.reserve < 210 * kMiB);
   // Growth measured against a sample older than a second does not count.
-  map_address_space(50 * kMiB);
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  for (int i = 18; i <= 32; ++i) CHILD_EXPECT(check_memory());
-  auto late = check_memory();  // 33rd call
+  for (int i = 34; i <= 48; ++i) CHILD_EXPECT(check_memory());
+  auto late = check_memory();  // 49th call
   CHILD_EXPECT(late);
   std::_Exit(0);
 }

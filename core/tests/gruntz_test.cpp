@@ -84,7 +84,10 @@ TEST_F(GruntzTest, NoWrongAnswers) {
     if (e == nested) EXPECT_EQ(*r, inf) << fmt_expr(pool, *r);
     else EXPECT_NEAR(value(*r), 0.5, 1e-12) << fmt_expr(pool, *r);
   }
-  EXPECT_TRUE(std::holds_alternative<Declined>(gruntz_limit(pool, sinh_ratio, x)));
+  // sinh is written through exp before the comparison, so the procedure itself answers 1/2.
+  const LimitOutcome sinh_outcome = gruntz_limit(pool, sinh_ratio, x);
+  ASSERT_TRUE(std::holds_alternative<ExprId>(sinh_outcome));
+  EXPECT_NEAR(value(std::get<ExprId>(sinh_outcome)), 0.5, 1e-12);
   // exp(1/s)·s^6 at 0+ → +∞: direct substitution saw 0^6 as a factor that only simplifies to 0
   // and answered 0·exp(1/0) = 0.
   const ExprId s = pool.intern_symbol("s", Domain::Positive, true);

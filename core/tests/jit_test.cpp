@@ -228,7 +228,7 @@ TEST_F(JitTest, VectorEntryAndVectorProgramAgreeWithTheScalarForms) {
 // ---------------------------------------------------------------- the maths shims
 
 TEST(JitShims, OwnRoutinesMatchTheCLibrary) {
-  EXPECT_TRUE(same_bits(talvoro_sign(kNaN), 0.0));
+  EXPECT_TRUE(std::isnan(talvoro_sign(kNaN)));
   EXPECT_TRUE(same_bits(talvoro_sign(-0.0), 0.0));
   EXPECT_EQ(talvoro_sign(-3.0), -1.0);
   EXPECT_EQ(talvoro_round(2.5), 3.0);

@@ -264,7 +264,7 @@ TEST(RefineRoot, EnclosesTheRootAtTheRequestedPrecision) {
   const RationalInterval iv{q(1), q(2)};
   for (std::uint32_t prec : {10u, 53u, 200u, 1000u, 3000u}) {
     SCOPED_TRACE(prec);
-    const Ball b = refine_root_interval(p, iv, prec);
+    const Ball b = refine_root_interval(p, iv, prec).value();
     const std::uint32_t eff = std::max(prec, 53u);
     EXPECT_EQ(b.prec, eff);
     EXPECT_EQ(mpfr_get_prec(b.mid.get()), static_cast<mpfr_prec_t>(eff));
@@ -272,7 +272,7 @@ TEST(RefineRoot, EnclosesTheRootAtTheRequestedPrecision) {
     EXPECT_TRUE(narrower_than(b, static_cast<long>(eff) - 2));
   }
   // The double midpoint at 53 bits is within one unit in the last place of √2.
-  EXPECT_NEAR(mpfr_get_d(refine_root_interval(p, iv, 53).mid.get(), MPFR_RNDN), 1.4142135623730951, 2.3e-16);
+  EXPECT_NEAR(mpfr_get_d(refine_root_interval(p, iv, 53)->mid.get(), MPFR_RNDN), 1.4142135623730951, 2.3e-16);
 }
 
 TEST(RefineRoot, IntervalsFromIsolationRefineToTheirOwnRoot) {
@@ -281,17 +281,17 @@ TEST(RefineRoot, IntervalsFromIsolationRefineToTheirOwnRoot) {
   auto ivs = isolate_real_roots(p);
   ASSERT_TRUE(ivs.has_value());
   ASSERT_EQ(ivs->size(), 3u);
-  const Ball b = refine_root_interval(p, (*ivs)[2], 128);
+  const Ball b = refine_root_interval(p, (*ivs)[2], 128).value();
   EXPECT_TRUE(holds_sqrt2(b));
   EXPECT_TRUE(narrower_than(b, 120));
 }
 
 TEST(RefineRoot, ExactPointsAndSameSignEnds) {
-  const Ball two = refine_root_interval(poly({-4, 0, 1}), {q(2), q(2)}, 53);
+  const Ball two = refine_root_interval(poly({-4, 0, 1}), {q(2), q(2)}, 53).value();
   EXPECT_EQ(mpfr_cmp_ui(two.mid.get(), 2), 0);
   EXPECT_TRUE(mpfr_zero_p(two.rad.get()));
   // A point that is not a double: a positive radius below one unit in the last place.
-  const Ball third = refine_root_interval(poly({-1, 3}), {q(1, 3), q(1, 3)}, 53);
+  const Ball third = refine_root_interval(poly({-1, 3}), {q(1, 3), q(1, 3)}, 53).value();
   EXPECT_EQ(mpfr_get_d(third.mid.get(), MPFR_RNDN), static_cast<double>(1.0L / 3));
   EXPECT_GT(mpfr_sgn(third.rad.get()), 0);
   EXPECT_TRUE(narrower_than(third, 54));
@@ -299,11 +299,42 @@ TEST(RefineRoot, ExactPointsAndSameSignEnds) {
   EXPECT_LE(compare(lo, q(1, 3)), 0);
   EXPECT_GE(compare(hi, q(1, 3)), 0);
   // (x² − 2)² has the same sign at 1 and 2: the ball covers [1, 2].
-  const Ball sq = refine_root_interval(product({poly({-2, 0, 1}), poly({-2, 0, 1})}), {q(1), q(2)}, 53);
+  const Ball sq = refine_root_interval(product({poly({-2, 0, 1}), poly({-2, 0, 1})}), {q(1), q(2)}, 53).value();
   auto [slo, shi] = ball_ends(sq);
   EXPECT_LE(compare(slo, q(1)), 0);
   EXPECT_GE(compare(shi, q(2)), 0);
   EXPECT_EQ(interval_hi_f64({q(1, 3), q(2, 3)}), static_cast<double>(2.0L / 3));
+}
+
+TEST(RefineRoot, IntervalsHoldingNoRootOfThePolynomialAreRefused) {
+  // Intervals of x² − 2 handed to polynomials without a root there: x² + 1 has no real root,
+  // (x − 3)² none in [1, 2], x³ − 2x (roots 0, ±√2) has two in [−2, 2] but none in [1/2, 1],
+  // and a point that is not a root is no root either.
+  struct RefineRefusal {
+    FlintPoly p;
+    RationalInterval iv;
+  };
+  const std::vector<RefineRefusal> refused = {
+      {poly({1, 0, 1}), {q(1), q(2)}},
+      {product({poly({-3, 1}), poly({-3, 1})}), {q(1), q(2)}},
+      {poly({0, -2, 0, 1}), {q(1, 2), q(1)}},
+      {poly({-4, 0, 1}), {q(3, 2), q(3, 2)}},
+  };
+  for (const RefineRefusal& c : refused) {
+    auto b = refine_root_interval(c.p, c.iv, 53);
+    ASSERT_FALSE(b.has_value());
+    EXPECT_EQ(b.error().kind(), RealRootError::Kind::NotIsolating);
+    EXPECT_EQ(b.error().code(), "E-ROOT-003");
+  }
+  // Intervals that do hold roots are kept: x³ − 2x on [−2, 2] has three roots and ends of opposite
+  // sign, and bisects to one of them; the Sturm counts match the roots 0, ±√2 and √2 (double).
+  auto three = refine_root_interval(poly({0, -2, 0, 1}), {q(-2), q(2)}, 53);
+  ASSERT_TRUE(three.has_value());
+  auto count = count_real_roots_in(poly({0, -2, 0, 1}), q(-2), q(2));
+  ASSERT_TRUE(count.has_value());
+  EXPECT_EQ(*count, 3u);
+  EXPECT_EQ(count_real_roots_in(product({poly({-2, 0, 1}), poly({-2, 0, 1})}), q(1), q(2)).value(), 1u);
+  EXPECT_EQ(count_real_roots_in(poly({1, 0, 1}), q(-5), q(5)).value(), 0u);
 }
 
 }  // namespace

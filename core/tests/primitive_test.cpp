@@ -68,23 +68,23 @@ std::optional<double> f64(std::string_view name, std::initializer_list<double> a
 TEST(PrimitiveF64, StepConventions) {
   EXPECT_EQ(*f64("heaviside", {0.0}), 0.5);
   EXPECT_EQ(*f64("heaviside", {-0.0}), 0.5);
-  EXPECT_EQ(*f64("heaviside", {kNaN}), 0.5);
+  EXPECT_TRUE(std::isnan(*f64("heaviside", {kNaN})));
   EXPECT_EQ(*f64("heaviside", {1e-300}), 1.0);
   EXPECT_EQ(*f64("heaviside", {-1e-300}), 0.0);
   EXPECT_FALSE(std::signbit(*f64("sign", {-0.0})));
-  EXPECT_FALSE(std::signbit(*f64("sign", {kNaN})));
-  EXPECT_EQ(*f64("sign", {kNaN}), 0.0);
+  EXPECT_TRUE(std::isnan(*f64("sign", {kNaN})));
   EXPECT_EQ(*f64("sign", {-5.0}), -1.0);
   EXPECT_FALSE(std::signbit(*f64("abs", {-0.0})));
   const std::pair<double, double> rounds[] = {{0.5, 1}, {-0.5, -1}, {1.5, 2}, {2.5, 3}, {-2.5, -3},
                                               {0.49999999999999994, 0}, {-7.2, -7}};
   for (auto [x, r] : rounds) EXPECT_EQ(*f64("round", {x}), r) << x;
-  EXPECT_EQ(*f64("min", {kNaN, 3.0}), 3.0);
-  EXPECT_EQ(*f64("min", {3.0, kNaN}), 3.0);
+  EXPECT_TRUE(std::isnan(*f64("min", {kNaN, 3.0})));
+  EXPECT_TRUE(std::isnan(*f64("min", {3.0, kNaN})));
   EXPECT_TRUE(std::signbit(*f64("min", {0.0, -0.0})));
   EXPECT_FALSE(std::signbit(*f64("min", {-0.0, 0.0})));
   EXPECT_TRUE(std::isnan(*f64("max", {kNaN, kNaN})));
-  EXPECT_EQ(*f64("max", {kNaN, -1.0}), -1.0);
+  EXPECT_TRUE(std::isnan(*f64("max", {kNaN, -1.0})));
+  EXPECT_TRUE(std::isnan(*f64("max", {-1.0, kNaN})));
   EXPECT_EQ(*f64("atan2", {1.0, -1.0}), 3 * M_PI / 4);
   EXPECT_EQ(*f64("atan2", {0.0, -1.0}), M_PI);
   EXPECT_EQ(*f64("atan2", {-0.0, -1.0}), -M_PI);

@@ -292,12 +292,10 @@ PyRef py_guess_relation(Borrowed, const Args<kGuessRelationSig>& args) {
   if (!relation) return bind::raise_instance(pslq_error_to_pyerr(relation.error()));
   if (!*relation) return PyRef::none();
   const std::vector<BigInt>& a = **relation;
-  for (const BigInt& c : a)
-    if (!c.fits_i64()) return bind::raise_overflow_error("coefficient overflows i64; report for bigint output");
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(a.size())));
   if (!list) return {};
   for (std::size_t i = 0; i < a.size(); ++i) {
-    PyRef v = bind::new_int(a[i].to_i64());
+    PyRef v = integer_to_py_int(a[i]);
     if (!v) return {};
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), v.release());
   }
@@ -433,8 +431,8 @@ constexpr bind::Signature kIsPrimeSig{
 PyRef py_nt_isprime(Borrowed, const Args<kIsPrimeSig>& args) {
   std::string n;
   if (!decimal_arg<kIsPrimeSig, "n">(args, n)) return {};
-  auto r = isprime_decimal(n);
-  if (!r) return bind::raise_instance(number_theory_error_to_pyerr(r.error()));
+  auto r = bind::without_gil([&] { return isprime_decimal(n); });
+  if (!r) return bind::raise_instance(arithmetic_pyerr(r.error()));
   return bind::new_bool(*r);
 }
 
@@ -472,8 +470,8 @@ PyRef py_nt_nextprime(Borrowed, const Args<kNextPrimeSig>& args) {
   if (!decimal_arg<kNextPrimeSig, "n">(args, n)) return {};
   bool proved = true;
   if (!args.get<"proved">(proved)) return {};
-  auto r = nextprime_decimal(n, proved);
-  if (!r) return bind::raise_instance(number_theory_error_to_pyerr(r.error()));
+  auto r = bind::without_gil([&] { return nextprime_decimal(n, proved); });
+  if (!r) return bind::raise_instance(arithmetic_pyerr(r.error()));
   return decimal_str(*r);
 }
 
@@ -482,8 +480,8 @@ constexpr bind::Signature kTotientSig{
 PyRef py_nt_totient(Borrowed, const Args<kTotientSig>& args) {
   std::string n;
   if (!decimal_arg<kTotientSig, "n">(args, n)) return {};
-  auto r = totient_decimal(n);
-  if (!r) return bind::raise_instance(number_theory_error_to_pyerr(r.error()));
+  auto r = bind::without_gil([&] { return totient_decimal(n); });
+  if (!r) return bind::raise_instance(arithmetic_pyerr(r.error()));
   return decimal_str(*r);
 }
 
@@ -507,8 +505,8 @@ PyRef py_nt_nthroot_mod(Borrowed, const Args<kNthRootSig>& args) {
   if (!args.get<"k">(k)) return {};
   std::string a, p;
   if (!decimal_arg<kNthRootSig, "a">(args, a) || !decimal_arg<kNthRootSig, "p">(args, p)) return {};
-  auto r = nthroot_mod_decimal(a, k, p);
-  if (!r) return bind::raise_instance(number_theory_error_to_pyerr(r.error()));
+  auto r = bind::without_gil([&] { return nthroot_mod_decimal(a, k, p); });
+  if (!r) return bind::raise_instance(arithmetic_pyerr(r.error()));
   return decimal_str(*r);
 }
 

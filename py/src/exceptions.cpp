@@ -1,6 +1,9 @@
 #include "exceptions.hpp"
 
+#include "bind/error.hpp"
 #include "bind/type.hpp"
+#include "budget/budget.hpp"
+#include "error_conversion.hpp"
 
 namespace talvoro::py {
 
@@ -14,5 +17,15 @@ PyRef value_error_class() { return PyRef::from_borrowed(PyExc_ValueError); }
   }
 TALVORO_EXCEPTION_CLASSES(TALVORO_DEFINE_EXCEPTION_ACCESSOR)
 #undef TALVORO_DEFINE_EXCEPTION_ACCESSOR
+
+PyRef py_fatal_assertion_error_type() {
+  // The base class lives for the process (its accessor keeps it), so the borrowed pointer stays
+  // valid.
+  bind::set_fatal_assertion_base(py_talvoro_error_type().get());
+  bind::set_budget_refusal_raiser([](const BudgetError& e) noexcept {
+    bind::raise_instance(budget_error_to_pyerr(py_budget_exceeded_error_type().borrow(), e));
+  });
+  return PyRef::from_borrowed(bind::fatal_assertion_type());
+}
 
 }  // namespace talvoro::py

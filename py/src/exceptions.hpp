@@ -90,6 +90,11 @@ using bind::PyRef;
 // Python's ValueError, the base of TalvoroError.
 PyRef value_error_class();
 
+// "talvoro.FatalAssertionError", the class of a broken internal invariant at the Python boundary,
+// derived from TalvoroError. The first call also makes a talvoro::BudgetRefusal that reaches the
+// boundary a BudgetExceededError.
+PyRef py_fatal_assertion_error_type();
+
 #define TALVORO_DECLARE_EXCEPTION_ACCESSOR(ACCESSOR, NAME, BASE) PyRef ACCESSOR();
 TALVORO_EXCEPTION_CLASSES(TALVORO_DECLARE_EXCEPTION_ACCESSOR)
 #undef TALVORO_DECLARE_EXCEPTION_ACCESSOR

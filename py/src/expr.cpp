@@ -81,19 +81,29 @@ ExprId minus_one(const ExprPool& pool) { return expr_from_i64(pool, -1); }
 enum class BinaryOp : std::uint8_t { Add, Sub, Mul, Div };
 
 // Builds `left op right` in `pool_obj`; empty with the error pending (division by zero).
+// The result of an operator. Operators run no engine that would tick the budget, yet a loop of
+// them (s = s + v over fresh symbols) can grow the pool without end: the bytes held since the
+// innermost budget frame was pushed are checked against its max_bytes after each one (the pool
+// reports its growth a chunk at a time, so the check is cheap and rarely sees a change).
+PyRef wrap_operator_result(Borrowed pool_obj, ExprId id) {
+  if (auto held = check_frame_memory(); !held)
+    return bind::raise_instance(budget_error_to_pyerr(py_budget_exceeded_error_type(), held.error()));
+  return wrap_expr(pool_obj, id);
+}
+
 PyRef build_binary(BinaryOp op, Borrowed pool_obj, ExprId left, ExprId right) {
   const ExprPool& pool = core_pool(pool_obj);
   switch (op) {
-    case BinaryOp::Add: return wrap_expr(pool_obj, add(pool, {left, right}));
+    case BinaryOp::Add: return wrap_operator_result(pool_obj, add(pool, {left, right}));
     case BinaryOp::Sub: {
       const ExprId negated = mul(pool, {minus_one(pool), right});
-      return wrap_expr(pool_obj, add(pool, {left, negated}));
+      return wrap_operator_result(pool_obj, add(pool, {left, negated}));
     }
-    case BinaryOp::Mul: return wrap_expr(pool_obj, mul(pool, {left, right}));
+    case BinaryOp::Mul: return wrap_operator_result(pool_obj, mul(pool, {left, right}));
     case BinaryOp::Div: {
       if (is_literal_zero(pool, right)) return bind::raise_error(PyExc_ZeroDivisionError, "division by zero");
       const ExprId reciprocal = pow(pool, right, minus_one(pool));
-      return wrap_expr(pool_obj, mul(pool, {left, reciprocal}));
+      return wrap_operator_result(pool_obj, mul(pool, {left, reciprocal}));
     }
   }
   return {};
@@ -129,7 +139,7 @@ PyObject* expr_negative(PyObject* self) noexcept {
   return bind::guarded([&] {
     const ExprView e = expr_view(Borrowed(self));
     const ExprPool& pool = e.core();
-    return wrap_expr(e.pool_object(), mul(pool, {minus_one(pool), e.id}));
+    return wrap_operator_result(e.pool_object(), mul(pool, {minus_one(pool), e.id}));
   });
 }
 
@@ -147,7 +157,7 @@ PyObject* expr_power(PyObject* base, PyObject* exponent, PyObject* modulus) noex
       case NumberOutcome::NoNumber: return PyRef::steal(bind::not_implemented());
       case NumberOutcome::Number: break;
     }
-    return wrap_expr(b.pool_object(), pow(b.core(), b.id, exp));
+    return wrap_operator_result(b.pool_object(), pow(b.core(), b.id, exp));
   });
 }
 

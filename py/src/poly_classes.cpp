@@ -1,6 +1,8 @@
 #include "poly_classes.hpp"
 
 #include <cstdint>
+#include <expected>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -126,6 +128,30 @@ PyRef factorization_verification_record(bool verified) {
 
 namespace {
 
+// The value of `obj` when it is an instance of the cell's class, else nullptr (no error set):
+// an operator slot answers NotImplemented for operands of other types.
+template <class T>
+T* poly_operand(Borrowed obj, const bind::TypeCell& cell) noexcept {
+  PyTypeObject* type = cell.type();
+  if (type == nullptr || !PyObject_TypeCheck(obj.get(), type)) return nullptr;
+  return &bind::instance_value<T>(obj.get());
+}
+
+// The pools of two operands that may each have none: PoolError when both have one and they
+// differ.
+bool poly_operands_same_pool(const char* label, const PyRef& left, const PyRef& right) {
+  PyObject* const self_pool[] = {left.get()};
+  PyObject* const other_pool[] = {right.get()};
+  return check_same_pool(label, {PoolArg("self.pool", std::span<PyObject* const>(self_pool)),
+                                 PoolArg("other.pool", std::span<PyObject* const>(other_pool))});
+}
+
+// The pool of an operator's result: the left operand's when it has one, else the right one's.
+Borrowed poly_result_pool(const PyRef& left, const PyRef& right) { return left ? left.borrow() : right.borrow(); }
+
+enum class PolyOp { Add, Sub, Mul, Div, FloorDiv, Mod };
+
+
 PyRef uni_str(Borrowed self) { return bind::new_str(state<UniPoly>(self).poly.to_string()); }
 PyRef uni_repr(Borrowed self) { return bind::new_str("UniPoly(" + state<UniPoly>(self).poly.to_string() + ")"); }
 
@@ -248,6 +274,53 @@ PyRef uni_factor_z(Borrowed self, const Args<kUniFactorSig>&) {
                 UniPolyFactorizationState{std::move(f->content), std::move(f->factors), u});
 }
 
+
+// + - * // % of two UniPoly in one variable. Different variables are a ValueError (the core
+// treats them as a broken invariant), and so is a zero divisor of // and % a ZeroDivisionError.
+template <PolyOp Op>
+PyObject* uni_binary_slot(PyObject* a, PyObject* b) noexcept {
+  return bind::guarded([&]() -> PyRef {
+    const UniPoly* x = poly_operand<UniPoly>(Borrowed(a), g_uni_poly);
+    const UniPoly* y = poly_operand<UniPoly>(Borrowed(b), g_uni_poly);
+    if (x == nullptr || y == nullptr) return PyRef::steal(bind::not_implemented());
+    constexpr const char* symbol = Op == PolyOp::Add ? "+" : Op == PolyOp::Sub ? "-" : Op == PolyOp::Mul ? "*"
+                                   : Op == PolyOp::FloorDiv ? "//" : "%";
+    if (x->var != y->var) return bind::raise_value_error(fmt::format("{}: variable mismatch", symbol));
+    if constexpr (Op == PolyOp::Add) {
+      return new_uni_poly(unipoly::add(*x, *y));
+    } else if constexpr (Op == PolyOp::Sub) {
+      return new_uni_poly(unipoly::sub(*x, *y));
+    } else if constexpr (Op == PolyOp::Mul) {
+      auto r = unipoly::mul(*x, *y);
+      if (!r) return bind::raise_instance(conversion_error_to_pyerr(r.error()));
+      return new_uni_poly(std::move(*r));
+    } else {
+      if (y->is_zero()) return bind::raise_error(PyExc_ZeroDivisionError, fmt::format("{}: division by the zero polynomial", symbol));
+      auto d = UniPoly::pseudo_divrem(*x, *y);
+      if (!d) return bind::raise_value_error(fmt::format("{}: variable mismatch", symbol));
+      return new_uni_poly(Op == PolyOp::FloorDiv ? std::move(d->quotient) : std::move(d->remainder));
+    }
+  });
+}
+
+// p ** n for an int n in 0 … 2^32 − 1; any other exponent gives NotImplemented. The third
+// argument of pow() is ignored.
+PyObject* uni_power_slot(PyObject* base, PyObject* exponent, PyObject*) noexcept {
+  return bind::guarded([&]() -> PyRef {
+    const UniPoly* p = poly_operand<UniPoly>(Borrowed(base), g_uni_poly);
+    if (p == nullptr || !PyLong_Check(exponent)) return PyRef::steal(bind::not_implemented());
+    const unsigned long long n = PyLong_AsUnsignedLongLong(exponent);
+    if (n == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+      PyErr_Clear();  // negative or beyond 64 bits
+      return PyRef::steal(bind::not_implemented());
+    }
+    if (n > 0xFFFFFFFFull) return PyRef::steal(bind::not_implemented());
+    auto r = unipoly::pow(*p, static_cast<std::uint32_t>(n));
+    if (!r) return bind::raise_instance(conversion_error_to_pyerr(r.error()));
+    return new_uni_poly(std::move(*r));
+  });
+}
+
 bind::Function g_uni_methods[] = {
     bind::make_function<kUniFromSymbolicSig, uni_from_symbolic>(METH_STATIC),
     bind::make_function<kUniFromCoefficientsSig, uni_from_coefficients>(METH_STATIC),
@@ -261,6 +334,12 @@ const PyType_Slot kUniSlots[] = {
     {Py_tp_getset, kUniGetSet},
     {Py_tp_str, reinterpret_cast<void*>(&bind::unary_slot<uni_str>)},
     {Py_tp_repr, reinterpret_cast<void*>(&bind::unary_slot<uni_repr>)},
+    {Py_nb_add, reinterpret_cast<void*>(&uni_binary_slot<PolyOp::Add>)},
+    {Py_nb_subtract, reinterpret_cast<void*>(&uni_binary_slot<PolyOp::Sub>)},
+    {Py_nb_multiply, reinterpret_cast<void*>(&uni_binary_slot<PolyOp::Mul>)},
+    {Py_nb_floor_divide, reinterpret_cast<void*>(&uni_binary_slot<PolyOp::FloorDiv>)},
+    {Py_nb_remainder, reinterpret_cast<void*>(&uni_binary_slot<PolyOp::Mod>)},
+    {Py_nb_power, reinterpret_cast<void*>(&uni_power_slot)},
 };
 
 const bind::ClassSpec kUniSpec{
@@ -435,6 +514,32 @@ PyRef multi_integer_content(Borrowed self, const Args<kMultiContentSig>&) {
   return bind::new_str(MultiPoly::integer_content(state<MultiPolyObject>(self).poly).to_decimal());
 }
 
+
+// + - * of two MultiPoly over one variable list, from one pool (or none).
+template <PolyOp Op>
+PyObject* multi_binary_slot(PyObject* a, PyObject* b) noexcept {
+  return bind::guarded([&]() -> PyRef {
+    const MultiPolyObject* x = poly_operand<MultiPolyObject>(Borrowed(a), g_multi_poly);
+    const MultiPolyObject* y = poly_operand<MultiPolyObject>(Borrowed(b), g_multi_poly);
+    if (x == nullptr || y == nullptr) return PyRef::steal(bind::not_implemented());
+    constexpr const char* label = Op == PolyOp::Add ? "MultiPoly.__add__"
+                                  : Op == PolyOp::Sub ? "MultiPoly.__sub__" : "MultiPoly.__mul__";
+    if (!poly_operands_same_pool(label, x->pool, y->pool)) return {};
+    if (!MultiPoly::same_vars(x->poly, y->poly))
+      return bind::raise_value_error("MultiPoly arithmetic requires matching variable lists");
+    const Borrowed pool = poly_result_pool(x->pool, y->pool);
+    if constexpr (Op == PolyOp::Add) {
+      return new_multi_poly(MultiPoly::add(x->poly, y->poly), pool);
+    } else if constexpr (Op == PolyOp::Sub) {
+      return new_multi_poly(MultiPoly::sub(x->poly, y->poly), pool);
+    } else {
+      auto r = MultiPoly::mul(x->poly, y->poly);
+      if (!r) return bind::raise_instance(conversion_error_to_pyerr(r.error()));
+      return new_multi_poly(std::move(*r), pool);
+    }
+  });
+}
+
 bind::Function g_multi_methods[] = {
     bind::make_function<kMultiFromSymbolicSig, multi_from_symbolic>(METH_STATIC),
     bind::make_function<kMultiGcdSig, multi_gcd>(),
@@ -448,6 +553,9 @@ const PyType_Slot kMultiSlots[] = {
     {Py_tp_getset, kMultiGetSet},
     {Py_tp_str, reinterpret_cast<void*>(&bind::unary_slot<multi_str>)},
     {Py_tp_repr, reinterpret_cast<void*>(&bind::unary_slot<multi_repr>)},
+    {Py_nb_add, reinterpret_cast<void*>(&multi_binary_slot<PolyOp::Add>)},
+    {Py_nb_subtract, reinterpret_cast<void*>(&multi_binary_slot<PolyOp::Sub>)},
+    {Py_nb_multiply, reinterpret_cast<void*>(&multi_binary_slot<PolyOp::Mul>)},
 };
 
 const bind::ClassSpec kMultiSpec{
@@ -617,6 +725,36 @@ PyRef rf_denom(Borrowed self, const Args<kRfDenomSig>&) {
   return new_multi_poly(r.value.denom, r.pool.borrow());
 }
 
+
+// + - * / of two RationalFunction over one variable list, from one pool (or none).
+template <PolyOp Op>
+PyObject* rf_binary_slot(PyObject* a, PyObject* b) noexcept {
+  return bind::guarded([&]() -> PyRef {
+    const RationalFunctionObject* x = poly_operand<RationalFunctionObject>(Borrowed(a), g_rational_function);
+    const RationalFunctionObject* y = poly_operand<RationalFunctionObject>(Borrowed(b), g_rational_function);
+    if (x == nullptr || y == nullptr) return PyRef::steal(bind::not_implemented());
+    constexpr const char* label = Op == PolyOp::Add   ? "RationalFunction.__add__"
+                                  : Op == PolyOp::Sub ? "RationalFunction.__sub__"
+                                  : Op == PolyOp::Mul ? "RationalFunction.__mul__"
+                                                      : "RationalFunction.__truediv__";
+    if (!poly_operands_same_pool(label, x->pool, y->pool)) return {};
+    if (!MultiPoly::same_vars(x->value.numer, y->value.numer))
+      return bind::raise_value_error("RationalFunction arithmetic requires matching variable lists");
+    std::expected<RationalFunction, ConversionError> r = [&] {
+      if constexpr (Op == PolyOp::Add) return RationalFunction::add(x->value, y->value);
+      else if constexpr (Op == PolyOp::Sub) return RationalFunction::sub(x->value, y->value);
+      else if constexpr (Op == PolyOp::Mul) return RationalFunction::mul(x->value, y->value);
+      else return RationalFunction::div(x->value, y->value);
+    }();
+    if (!r) return bind::raise_instance(conversion_error_to_pyerr(r.error()));
+    PyRef cls = rational_function_class();
+    if (!cls) return {};
+    const Borrowed pool = poly_result_pool(x->pool, y->pool);
+    return bind::new_instance(reinterpret_cast<PyTypeObject*>(cls.get()),
+                              RationalFunctionObject{std::move(*r), pool ? pool.ref() : PyRef()});
+  });
+}
+
 bind::Function g_rf_methods[] = {
     bind::make_function<kRfFromSymbolicSig, rf_from_symbolic>(METH_STATIC),
     bind::make_function<kRfNumerSig, rf_numer>(),
@@ -630,6 +768,10 @@ const PyType_Slot kRfSlots[] = {
     {Py_tp_str, reinterpret_cast<void*>(&bind::unary_slot<rf_str>)},
     {Py_tp_repr, reinterpret_cast<void*>(&bind::unary_slot<rf_repr>)},
     {Py_nb_negative, reinterpret_cast<void*>(&bind::unary_slot<rf_neg>)},
+    {Py_nb_add, reinterpret_cast<void*>(&rf_binary_slot<PolyOp::Add>)},
+    {Py_nb_subtract, reinterpret_cast<void*>(&rf_binary_slot<PolyOp::Sub>)},
+    {Py_nb_multiply, reinterpret_cast<void*>(&rf_binary_slot<PolyOp::Mul>)},
+    {Py_nb_true_divide, reinterpret_cast<void*>(&rf_binary_slot<PolyOp::Div>)},
 };
 
 const bind::ClassSpec kRfSpec{

@@ -504,6 +504,7 @@ constexpr RegistrationStep kOrder[] = {
     exception_class(py_diophantine_error_type),
     exception_class(py_param_groebner_error_type),
     exception_class(py_budget_exceeded_error_type),
+    exception_class(py_fatal_assertion_error_type),
     // 72. functions: push_assumptions, pop_assumptions, push_budget, _note_context_push,
     //     _note_context_pop, pop_budget, is_budget_active, budget_seed, budget_bytes_used,
     //     gmp_live_bytes, request_cancel, clear_cancel, is_cancelled

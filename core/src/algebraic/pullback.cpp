@@ -12,6 +12,7 @@
 #include "integrate/engine.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/fatal.hpp"
+#include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "numeric/eval_f64.hpp"
 #include "simplify/engine.hpp"

@@ -65,7 +65,7 @@ BudgetFrame* innermost() noexcept {
 }
 
 struct AddressSpaceSample {
-  std::uint64_t mapped;
+  std::uint64_t tracked;
   Clock::time_point at;
 };
 struct AddressSpaceSampler {
@@ -242,11 +242,16 @@ std::expected<void, BudgetTimeError> budget_tick() {
   return {};
 }
 
-std::expected<void, BudgetError> check_memory() {
+std::expected<void, BudgetError> check_frame_memory() {
   if (const BudgetFrame* f = innermost(); f != nullptr && f->max_bytes) {
     const std::uint64_t held = held_since_push(*f, 0);
     if (held > *f->max_bytes) return std::unexpected(BudgetError::Memory{*f->max_bytes, held});
   }
+  return {};
+}
+
+std::expected<void, BudgetError> check_memory() {
+  if (auto frame = check_frame_memory(); !frame) return frame;
   const std::optional<std::uint64_t> limit = probe_rlimit_as();
   if (!limit) return {};
   AddressSpaceSampler& sampler = t_sampler;
@@ -254,13 +259,16 @@ std::expected<void, BudgetError> check_memory() {
   const std::optional<std::uint64_t> mapped = mapped_bytes();
   if (!mapped) return {};
   const Clock::time_point now = Clock::now();
+  const std::uint64_t tracked = tracked_live_bytes();
   const std::optional<AddressSpaceSample> previous = sampler.last;
-  sampler.last = AddressSpaceSample{*mapped, now};
-  // Four times the growth since a recent sample: room for the allocations that are likely to
-  // follow before the next sample is taken.
+  sampler.last = AddressSpaceSample{tracked, now};
+  // Four times the growth of the library's own memory (big numbers and pools) since a recent
+  // sample: room for the allocations that are likely to follow before the next sample is taken.
+  // What the rest of the process maps meanwhile (another thread's array) is not this work's
+  // growth; it counts only through `mapped`.
   std::uint64_t growth = 0;
   if (previous && now - previous->at <= std::chrono::seconds(1)) {
-    growth = sat_mul(4, sat_sub(*mapped, previous->mapped));
+    growth = sat_mul(4, sat_sub(tracked, previous->tracked));
   }
   const std::uint64_t reserve = std::max(reserve_base(*limit), growth);
   if (sat_add(*mapped, reserve) >= *limit) {

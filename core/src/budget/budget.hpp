@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -135,6 +136,19 @@ class BudgetError {
   Variant v_;
 };
 
+// A resource the operating system refused where the work has no error channel (the thread that
+// carries a deep recursion on): it unwinds to the Python boundary, which reports the budget
+// error it carries. Not a broken invariant: the process is intact and the call can be retried
+// with more room.
+class BudgetRefusal : public std::runtime_error {
+ public:
+  explicit BudgetRefusal(BudgetError error) : std::runtime_error(error.message()), error_(error) {}
+  const BudgetError& error() const noexcept { return error_; }
+
+ private:
+  BudgetError error_;
+};
+
 // A strategy's refusal to decide, with its reason. A reason that begins with
 // kBudgetDeclineMarker reports budget exhaustion, never an ordinary decline.
 struct Decline {
@@ -180,6 +194,11 @@ std::expected<void, BudgetTimeError> budget_tick();
 // comes within a reserve of its address-space limit (sampled on every 16th call per thread,
 // the reserve covering four times the recent growth).
 std::expected<void, BudgetError> check_memory();
+
+// Only the first check of check_memory: Memory when the tracked bytes held since the innermost
+// frame's push pass its max_bytes. Cheap (no system call): nothing is read without a frame
+// that has max_bytes.
+std::expected<void, BudgetError> check_frame_memory();
 
 // To be called before allocating a result of about `bytes` bytes: ResultTooLarge beyond
 // physical memory, then what check_allocation_limits refuses.

@@ -70,7 +70,7 @@ double talvoro_round(double x) {
   if (clear_sign(x - t) >= 0.5) t += std::copysign(1.0, x);
   return t;
 }
-double talvoro_sign(double x) { return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0); }
+double talvoro_sign(double x) { return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : (x == 0.0 ? 0.0 : x)); }
 
 }  // extern "C"
 

@@ -1,6 +1,7 @@
 #include "limit/gruntz.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "limit/limit.hpp"
 #include "series/series.hpp"
 #include "simplify/engine.hpp"
+#include "simplify/poly_expand.hpp"
 #include "simplify/rules.hpp"
 
 namespace talvoro {
@@ -40,6 +42,20 @@ struct Candidate {
 };
 
 ExprId gz_simplified(const ExprPool& pool, ExprId e) { return simplify(e, pool).value; }
+
+ExprId gz_func1(const ExprPool& pool, std::string_view name, ExprId arg) {
+  return pool.intern_func(name, std::span<const ExprId>(&arg, 1));
+}
+
+// e's node rebuilt over new children (Add, Mul, Pow or Func).
+ExprId gz_rebuild(const ExprPool& pool, ExprId e, IdList kids) {
+  switch (pool.kind(e)) {
+    case NodeKind::Add: return add(pool, std::move(kids));
+    case NodeKind::Mul: return mul(pool, std::move(kids));
+    case NodeKind::Pow: return pow(pool, kids[0], kids[1]);
+    default: return pool.intern(NodeKind::Func, kids, pool.head(e));
+  }
+}
 
 bool is_zero_number(const ExprPool& pool, ExprId e) {
   if (pool.kind(e) == NodeKind::Integer) return pool.integer(e).is_zero();
@@ -115,17 +131,54 @@ std::optional<int> sign_at_infinity(const ExprPool& pool, ExprId coeff, ExprId x
   return std::nullopt;
 }
 
+// c·ω^q, the leading term of an expression as ω → 0+.
 struct LeadingTerm {
   ExprId coeff;
-  std::int32_t exponent;
+  BigRat exponent;
 };
 
+// The lcm of the denominators of the rational exponents of ω in e (1 when all are integers, or
+// when an exponent of ω is not a number).
+std::uint64_t gruntz_omega_denominator_lcm(const ExprPool& pool, ExprId e, ExprId omega) {
+  std::uint64_t l = 1;
+  IdSet visited;
+  std::vector<ExprId> stack{e};
+  while (!stack.empty()) {
+    const ExprId id = stack.back();
+    stack.pop_back();
+    if (!visited.insert(id).second) continue;
+    const NodeKind k = pool.kind(id);
+    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) continue;
+    if (k == NodeKind::Pow && pool.pow_base(id) == omega) {
+      if (auto q = as_rational(pool, pool.pow_exp(id))) {
+        const unsigned long d = mpz_fits_ulong_p(mpq_denref(q->get())) ? mpz_get_ui(mpq_denref(q->get())) : 0;
+        if (d == 0 || d > 64) return 1;
+        l = std::lcm(l, std::uint64_t{d});
+        if (l > 64) return 1;
+      }
+      continue;
+    }
+    for (ExprId c : pool.args(id)) stack.push_back(c);
+  }
+  return l;
+}
+
+// The leading term c·ω^q of e1 as ω → 0+, read off a monomial or the series in ω. Rational
+// exponents (two MRV exponentials whose arguments grow in the ratio 1 : 2 give ω and ω^(1/2))
+// are made integral by ω = w^L with L the lcm of their denominators; only the sign of q is
+// kept.
 std::optional<LeadingTerm> leading_term(const ExprPool& pool, ExprId e1, ExprId omega) {
   if (auto m = gruntz_detail::split_monomial(pool, e1, omega)) {
-    const int s = m->exponent.sign();
-    return LeadingTerm{m->coeff, s > 0 ? 1 : (s == 0 ? 0 : -1)};
+    return LeadingTerm{m->coeff, std::move(m->exponent)};
   }
-  auto ser = series_expand(pool, e1, omega, expr_from_i64(pool, 0), kGruntzSeriesOrder);
+  // The series is taken in a fresh symbol w with ω = w^L: x, which ω depends on, is then a
+  // constant of the expansion.
+  const ExprId var = pool.intern_symbol("__gz_w", Domain::Positive, true);
+  const std::uint64_t l = gruntz_omega_denominator_lcm(pool, e1, omega);
+  Map to_w;
+  to_w[omega] = l > 1 ? gz_simplified(pool, pow(pool, var, expr_from_i64(pool, static_cast<std::int64_t>(l)))) : var;
+  const ExprId body = gruntz_detail::rewrite_by_map(pool, e1, to_w, var);
+  auto ser = series_expand(pool, body, var, expr_from_i64(pool, 0), kGruntzSeriesOrder);
   if (!ser) return std::nullopt;
   for (std::size_t i = 0; i < ser->coeffs.size(); ++i) {
     const ExprId s = gz_simplified(pool, ser->coeffs[i]);
@@ -133,9 +186,44 @@ std::optional<LeadingTerm> leading_term(const ExprPool& pool, ExprId e1, ExprId 
     // A leading coefficient that is itself an indeterminate form (log 0, 1/0, tan at a pole)
     // says nothing about the limit.
     if (has_singular_form(pool, s) || has_nonfinite_value(pool, s) || has_constant_pole(s, pool)) return std::nullopt;
-    return LeadingTerm{s, static_cast<std::int32_t>(ser->valuation + static_cast<std::int64_t>(i))};
+    if (contains_subexpr_rec(pool, s, var)) return std::nullopt;
+    return LeadingTerm{s, BigRat::from_i64(ser->valuation + static_cast<std::int64_t>(i), static_cast<std::int64_t>(l))};
   }
   return std::nullopt;
+}
+
+// e with every log(A) whose argument depends on ω written as log c + q·log ω + log(A/(c·ω^q)),
+// c·ω^q the leading term of A and log ω = ω_arg: the last logarithm tends to log 1 and has a
+// series in ω, where log(A) had none. Inner logarithms are written first. Nothing when the
+// leading term of an argument cannot be found.
+std::optional<ExprId> gruntz_expand_logs(const ExprPool& pool, ExprId e, ExprId omega, ExprId omega_arg, Map& memo) {
+  if (auto it = memo.find(e); it != memo.end()) return it->second;
+  if (e == omega || !contains_subexpr_rec(pool, e, omega)) return e;
+  const NodeKind k = pool.kind(e);
+  if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) return e;
+  IdList kids;
+  for (ExprId c : pool.args(e)) {
+    auto r = gruntz_expand_logs(pool, c, omega, omega_arg, memo);
+    if (!r) return std::nullopt;
+    kids.push_back(*r);
+  }
+  ExprId out;
+  if (k == NodeKind::Func && pool.func_name(e) == "log" && kids.size() == 1 && contains_subexpr_rec(pool, kids[0], omega)) {
+    const ExprId a = gz_simplified(pool, kids[0]);
+    auto lt = leading_term(pool, a, omega);
+    if (!lt) return std::nullopt;
+    const ExprId q = rational_to_expr(pool, lt->exponent);
+    // Expanded, so that the powers of ω in A cancel against ω^(−q) term by term.
+    const ExprId scaled = simplify_expanded(
+        mul(pool, {a, pow(pool, lt->coeff, expr_from_i64(pool, -1)), pow(pool, omega, mul(pool, {expr_from_i64(pool, -1), q}))}),
+        pool).value;
+    out = add(pool, {gz_func1(pool, "log", lt->coeff), mul(pool, {q, omega_arg}), gz_func1(pool, "log", scaled)});
+  } else {
+    out = gz_rebuild(pool, e, std::move(kids));
+  }
+  out = gz_simplified(pool, out);
+  memo.emplace(e, out);
+  return out;
 }
 
 // The rewrite of the MRV candidates through ω: exp(a) ↦ exp(a − c·ω_arg)·ω^c, c = lim a/ω_arg,
@@ -181,18 +269,106 @@ std::expected<ExprId, LimitError> rewrite_in_omega(const ExprPool& pool, ExprId 
   return gruntz_detail::rewrite_by_map(pool, e0, map, omega);
 }
 
-// True when every function of e that depends on x is exp, log or a square or cube root, or has
-// arguments with finite limits, and no exponent depends on x: the exp-log shape the comparison
-// of exponentials relies on. A function such as sinh(x) hides exponential growth from the MRV
-// set, and b^x is an exponential in disguise. A root is a power with a constant exponent: it
-// keeps its argument in the same comparability class, so only the argument needs checking.
-bool exp_log_shape(const ExprPool& pool, ExprId root, ExprId x) {
+
+// e with the exponentials that hide in other shapes written out, so that the comparison of
+// growth sees them: sinh, cosh and tanh of an argument that depends on x through exp, and
+// b^g with an exponent g that depends on x as exp(g·log b). Parts free of x are kept.
+ExprId gruntz_exp_form(const ExprPool& pool, ExprId e, ExprId x, Map& memo) {
+  if (auto it = memo.find(e); it != memo.end()) return it->second;
+  if (!contains_subexpr_rec(pool, e, x)) return e;
+  const NodeKind k = pool.kind(e);
+  if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) return e;
+  IdList kids;
+  for (ExprId c : pool.args(e)) kids.push_back(gruntz_exp_form(pool, c, x, memo));
+  const ExprId one = expr_from_i64(pool, 1), minus_one = expr_from_i64(pool, -1);
+  const ExprId half = pow(pool, expr_from_i64(pool, 2), minus_one);
+  ExprId out;
+  const std::string_view name = k == NodeKind::Func ? pool.func_name(e) : std::string_view{};
+  if (k == NodeKind::Pow && contains_subexpr_rec(pool, kids[1], x)) {
+    out = gz_func1(pool, "exp", mul(pool, {kids[1], gz_func1(pool, "log", kids[0])}));
+  } else if (k == NodeKind::Func && kids.size() == 1 && (name == "sinh" || name == "cosh" || name == "tanh")) {
+    const ExprId u = kids[0];
+    const ExprId ep = gz_func1(pool, "exp", u), em = gz_func1(pool, "exp", mul(pool, {minus_one, u}));
+    if (name == "sinh") {
+      out = mul(pool, {half, add(pool, {ep, mul(pool, {minus_one, em})})});
+    } else if (name == "cosh") {
+      out = mul(pool, {half, add(pool, {ep, em})});
+    } else {
+      const ExprId e2 = gz_func1(pool, "exp", mul(pool, {expr_from_i64(pool, 2), u}));
+      out = mul(pool, {add(pool, {e2, minus_one}), pow(pool, add(pool, {e2, one}), minus_one)});
+    }
+  } else {
+    out = gz_rebuild(pool, e, std::move(kids));
+  }
+  memo.emplace(e, out);
+  return out;
+}
+
+// e with x replaced by exp(y), one move up the scale: log(exp(v)) becomes v, and powers and
+// roots of exp(v) become exp(c·v), so that logarithms of x turn into y and powers of x into
+// exponentials the comparison of growth can rank.
+ExprId gruntz_move_up(const ExprPool& pool, ExprId e, ExprId x, ExprId y, Map& memo) {
+  if (e == x) return gz_func1(pool, "exp", y);
+  if (auto it = memo.find(e); it != memo.end()) return it->second;
+  if (!contains_subexpr_rec(pool, e, x)) return e;
+  const NodeKind k = pool.kind(e);
+  if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) return e;
+  IdList kids;
+  for (ExprId c : pool.args(e)) kids.push_back(gruntz_move_up(pool, c, x, y, memo));
+  auto exp_argument = [&](ExprId v) -> std::optional<ExprId> {
+    if (pool.kind(v) == NodeKind::Func && pool.func_name(v) == "exp" && pool.arity(v) == 1) return pool.args(v)[0];
+    return std::nullopt;
+  };
+  const std::string_view name = k == NodeKind::Func ? pool.func_name(e) : std::string_view{};
+  const auto v = k == NodeKind::Pow || (k == NodeKind::Func && kids.size() == 1) ? exp_argument(kids[0]) : std::nullopt;
+  ExprId out;
+  if (v && k == NodeKind::Pow) out = gz_func1(pool, "exp", mul(pool, {*v, kids[1]}));
+  else if (v && name == "log") out = *v;
+  else if (v && (name == "sqrt" || name == "cbrt"))
+    out = gz_func1(pool, "exp", mul(pool, {*v, pow(pool, expr_from_i64(pool, name == "sqrt" ? 2 : 3), expr_from_i64(pool, -1))}));
+  else out = gz_rebuild(pool, e, std::move(kids));
+  memo.emplace(e, out);
+  return out;
+}
+
+// A pre-order walk over the distinct nodes of root that depend on x. visit(e, stack) pushes
+// the children it wants walked and may end the walk with a verdict, which is returned.
+template <class Visit>
+std::optional<bool> gz_walk_dependent(const ExprPool& pool, ExprId root, ExprId x, Visit&& visit) {
   IdSet visited;
   std::vector<ExprId> stack{root};
   while (!stack.empty()) {
     const ExprId e = stack.back();
     stack.pop_back();
     if (!visited.insert(e).second || !contains_subexpr_rec(pool, e, x)) continue;
+    if (const std::optional<bool> verdict = visit(e, stack)) return verdict;
+  }
+  return std::nullopt;
+}
+
+// True when e holds, depending on x, a logarithm or a power of x with a non-integer exponent:
+// the shapes in which x itself is the most rapidly varying term.
+bool gruntz_has_log_scale(const ExprPool& pool, ExprId root, ExprId x) {
+  return gz_walk_dependent(pool, root, x, [&](ExprId e, std::vector<ExprId>& stack) -> std::optional<bool> {
+    const NodeKind k = pool.kind(e);
+    if (k == NodeKind::Func) {
+      const std::string_view name = pool.func_name(e);
+      if (name == "log" || name == "sqrt" || name == "cbrt") return true;
+    }
+    if (k == NodeKind::Pow && pool.kind(pool.pow_exp(e)) != NodeKind::Integer) return true;
+    if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func)
+      for (ExprId c : pool.args(e)) stack.push_back(c);
+    return std::nullopt;
+  }).has_value();
+}
+
+// True when every function of e that depends on x is exp, log or a square or cube root, or has
+// arguments with finite limits, and no exponent depends on x: the exp-log shape the comparison
+// of exponentials relies on. A function such as sinh(x) hides exponential growth from the MRV
+// set, and b^x is an exponential in disguise. A root is a power with a constant exponent: it
+// keeps its argument in the same comparability class, so only the argument needs checking.
+bool exp_log_shape(const ExprPool& pool, ExprId root, ExprId x) {
+  return !gz_walk_dependent(pool, root, x, [&](ExprId e, std::vector<ExprId>& stack) -> std::optional<bool> {
     switch (pool.kind(e)) {
       case NodeKind::Add:
       case NodeKind::Mul:
@@ -219,8 +395,8 @@ bool exp_log_shape(const ExprPool& pool, ExprId root, ExprId x) {
       default:
         break;
     }
-  }
-  return true;
+    return std::nullopt;
+  }).has_value();
 }
 
 }  // namespace
@@ -360,7 +536,12 @@ LimitOutcome gruntz_limit(const ExprPool& pool, ExprId e, ExprId x) {
   SimplifyConfig config;
   config.max_iterations = 100;
   config.expand = false;
-  const ExprId e0 = run_rules(e, pool, gruntz_rules(), config).value;
+  ExprId e0 = run_rules(e, pool, gruntz_rules(), config).value;
+  {
+    Map memo;
+    const ExprId written = gruntz_exp_form(pool, e0, x, memo);
+    if (written != e0) e0 = run_rules(written, pool, gruntz_rules(), config).value;
+  }
   if (!exp_log_shape(pool, e0, x)) return Declined{};
 
   std::vector<Candidate> all;
@@ -370,6 +551,19 @@ LimitOutcome gruntz_limit(const ExprPool& pool, ExprId e, ExprId x) {
     IdSet seen;
     for (const Candidate& c : all)
       if (seen.insert(c.node).second) list.push_back(c);
+  }
+  if (list.empty() && gruntz_has_log_scale(pool, e0, x)) {
+    // x itself is the most rapidly varying term: move up, x → exp(x), and compare again (the
+    // logarithms of x become x). The nesting counter bounds the moves.
+    // The new variable is declared positive, as x is near +∞: log(exp(y)) is then y.
+    const ExprId y = pool.intern_symbol("__gz_up", Domain::Positive, true);
+    Map memo;
+    const ExprId up = gz_simplified(pool, gruntz_move_up(pool, e0, x, y, memo));
+    if (up != e0) {
+      auto l = limit_at_infinity(pool, up, y);
+      if (l) return *l;
+      if (l.error().is<LimitError::RefinementDepth>()) return l.error();
+    }
   }
   if (list.empty()) {
     if (e0 != e) {
@@ -420,9 +614,14 @@ LimitOutcome gruntz_limit(const ExprPool& pool, ExprId e, ExprId x) {
   auto e1 = rewrite_in_omega(pool, e0, mrv, omega, omega_arg, x);
   if (!e1) return Declined{};
   auto lt = leading_term(pool, *e1, omega);
+  if (!lt) {
+    Map memo;
+    auto e2 = gruntz_expand_logs(pool, *e1, omega, omega_arg, memo);
+    if (e2 && *e2 != *e1) lt = leading_term(pool, *e2, omega);
+  }
   if (!lt) return Declined{};
-  if (lt->exponent >= 1) return expr_from_i64(pool, 0);
-  if (lt->exponent == 0) {
+  if (lt->exponent.sign() > 0) return expr_from_i64(pool, 0);
+  if (lt->exponent.sign() == 0) {
     auto l = limit_at_infinity(pool, lt->coeff, x);
     if (!l) return l.error();
     return *l;

@@ -75,6 +75,7 @@ struct SpecialRow {
 constexpr SpecialRow kSpecial[] = {
     {"Si", 7, 8}, {"Ci", 1, 0},  {"Ei", 9, 1},   {"li", 9, 0},        {"erf", 2, 3},
     {"erfc", 1, 4}, {"Shi", 9, 10}, {"Chi", 9, 0}, {"fresnels", 5, 6}, {"fresnelc", 5, 6},
+    {"atan", 7, 8},
 };
 
 ExprId special_value(int code, const ExprPool& pool) {
@@ -160,6 +161,18 @@ LimitOutcome limit_of_power(ExprId e, ExprId x, ExprId a, LimitDirection d, cons
   if (!occurs_in(pool, f, x)) return Declined{};
   const Result lb = limit_rec(f, x, a, d, pool, depth + 1);
   if (!lb) return Declined{};
+  // f^k with f → +∞ and k free of the variable: exp(k·log f), decided by the sign of k alone.
+  // A parameter of unknown sign is the blocker the caller must resolve, not a failure.
+  if (is_pos_infinity(*lb, pool) && !occurs_in(pool, g, x)) {
+    const SignVerdict s = sign_hint(g, pool);
+    if (!s) {
+      note_limit_blocker(pool, g, x);
+      return LimitError(LimitError::NotComputable{});
+    }
+    if (*s == Sign::Positive) return pos_infinity(pool);
+    if (*s == Sign::Negative) return integer(pool, 0);
+    return integer(pool, 1);
+  }
   auto exponent_limit = [&]() { return limit_rec(lim_simplified(mul(pool, {g, fn1(pool, "log", f)}), pool), x, a, d, pool, depth + 1); };
   const bool one = simplifies_to_one(*lb, pool);
   if (one) {
@@ -501,6 +514,15 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
         if (is_pos_infinity(*l, pool)) return name == "exp" ? pos_infinity(pool) : integer(pool, 1);
         if (is_acceptable_limit_value(*l, pool)) return lim_simplified(fn1(pool, name, *l), pool);
       }
+    }
+  }
+  // log, √ and ∛ grow without bound with their argument.
+  if (pool.kind(e) == NodeKind::Func && pool.arity(e) == 1) {
+    const std::string_view name = pool.func_name(e);
+    const ExprId u = pool.args(e)[0];
+    if ((name == "log" || name == "sqrt" || name == "cbrt") && occurs_in(pool, u, x)) {
+      const Result l = limit_rec(u, x, a, direction, pool, depth + 1);
+      if (l && is_pos_infinity(*l, pool)) return pos_infinity(pool);
     }
   }
   // 7. Strategies.

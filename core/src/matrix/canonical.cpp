@@ -336,37 +336,58 @@ std::expected<std::pair<Matrix, Matrix>, LinearAlgebraError> rational_canonical_
       blocks.push_back(companion_block(f, pool));
     }
     const Matrix C = block_diagonal(blocks, pool);
+    // f(M) by Horner's rule.
+    auto matrix_polynomial = [&](const RatUniPoly& f) -> std::optional<Matrix> {
+      Matrix fm = Matrix::zeros(n, n, pool);
+      for (auto it = f.coeffs().rbegin(); it != f.coeffs().rend(); ++it) {
+        checkpoint();
+        auto prod = Matrix::mul(fm, m, pool);
+        if (!prod) return std::nullopt;
+        fm = std::move(*prod);
+        const ExprId c = rational_to_expr(pool, *it);
+        for (std::size_t i = 0; i < n; ++i) fm.entries[i * n + i] = add(pool, {fm.entries[i * n + i], c});
+        fm = simplify_all(std::move(fm), pool);
+      }
+      return fm;
+    };
+    // Each invariant factor f of degree k takes a chain w, M·w, …, M^(k−1)·w with f(M)·w = 0,
+    // independent of the chains taken so far; the chains span ℚⁿ and make M·P = P·C. The largest
+    // factor is served first (its chains are the scarcest), and each factor tries the kernel of
+    // f(M) (a basis and sums of pairs of it) and the images q(M)·e_a, q(M)·(e_a + e_b) of
+    // q = f_last / f.
+    std::vector<std::vector<Matrix>> chains(fs.size());
     std::vector<Matrix> chosen;
-    for (const RatUniPoly& f : fs) {
+    for (std::size_t idx = fs.size(); idx-- > 0;) {
+      const RatUniPoly& f = fs[idx];
       const std::int64_t k = RatUniPoly::degree(f);
       if (k < 1) return std::unexpected(unsupported_own());
       auto [q, rem] = RatUniPoly::div_rem(fs.back(), f);
       if (!rem.empty()) return std::unexpected(unsupported_own());
-      // Q = q(M) by Horner's rule.
-      Matrix Qm = Matrix::zeros(n, n, pool);
-      for (auto it = q.coeffs().rbegin(); it != q.coeffs().rend(); ++it) {
-        checkpoint();
-        auto prod = Matrix::mul(Qm, m, pool);
-        if (!prod) return std::unexpected(LinearAlgebraError::Kind::NullspaceFailed);
-        Qm = std::move(*prod);
-        const ExprId c = rational_to_expr(pool, *it);
-        for (std::size_t i = 0; i < n; ++i) Qm.entries[i * n + i] = add(pool, {Qm.entries[i * n + i], c});
-        Qm = simplify_all(std::move(Qm), pool);
-      }
-      std::vector<Matrix> candidates;
-      for (std::size_t a = 0; a < n; ++a) candidates.push_back(standard_basis_vector(a, n, pool));
-      for (std::size_t a = 0; a < n; ++a)
-        for (std::size_t b = a + 1; b < n; ++b) {
-          Matrix v = standard_basis_vector(a, n, pool);
-          v.entries[b] = canon_int(pool, 1);
-          candidates.push_back(std::move(v));
+      std::optional<Matrix> fm = matrix_polynomial(f);
+      std::optional<Matrix> qm = matrix_polynomial(q);
+      if (!fm || !qm) return std::unexpected(LinearAlgebraError::Kind::NullspaceFailed);
+      auto kernel = nullspace_basis_impl(*fm, pool, false);
+      if (!kernel) return std::unexpected(unsupported_own());
+      std::vector<Matrix> candidates = *kernel;
+      for (std::size_t a = 0; a < kernel->size(); ++a)
+        for (std::size_t b = a + 1; b < kernel->size(); ++b) {
+          auto sum = Matrix::add((*kernel)[a], (*kernel)[b], pool);
+          if (!sum) return std::unexpected(LinearAlgebraError::Kind::NullspaceFailed);
+          candidates.push_back(simplify_all(std::move(*sum), pool));
         }
+      for (std::size_t a = 0; a < n; ++a) {
+        for (std::size_t b = a; b < n; ++b) {
+          Matrix u = standard_basis_vector(a, n, pool);
+          if (b != a) u.entries[b] = canon_int(pool, 1);
+          auto w = Matrix::mul(*qm, u, pool);
+          if (!w) return std::unexpected(LinearAlgebraError::Kind::NullspaceFailed);
+          candidates.push_back(simplify_all(std::move(*w), pool));
+        }
+      }
       bool found = false;
-      for (const Matrix& u : candidates) {
+      for (const Matrix& w : candidates) {
         checkpoint();
-        auto w0 = Matrix::mul(Qm, u, pool);
-        if (!w0) return std::unexpected(LinearAlgebraError::Kind::NullspaceFailed);
-        std::vector<Matrix> chain{simplify_all(std::move(*w0), pool)};
+        std::vector<Matrix> chain{w};
         for (std::int64_t j = 1; j < k; ++j) {
           auto wj = Matrix::mul(m, chain.back(), pool);
           if (!wj) return std::unexpected(LinearAlgebraError::Kind::NullspaceFailed);
@@ -374,12 +395,16 @@ std::expected<std::pair<Matrix, Matrix>, LinearAlgebraError> rational_canonical_
         }
         if (columns_independent(chosen, chain, pool)) {
           chosen.insert(chosen.end(), chain.begin(), chain.end());
+          chains[idx] = std::move(chain);
           found = true;
           break;
         }
       }
       if (!found) return std::unexpected(LinearAlgebraError::Kind::NullspaceFailed);
     }
+    // The columns in the order of the blocks of C.
+    chosen.clear();
+    for (std::vector<Matrix>& chain : chains) chosen.insert(chosen.end(), chain.begin(), chain.end());
     if (chosen.size() != n) return std::unexpected(LinearAlgebraError::Kind::NullspaceFailed);
     std::optional<Matrix> P = Matrix::from_columns(chosen);
     if (!P) return std::unexpected(LinearAlgebraError::Kind::NullspaceFailed);

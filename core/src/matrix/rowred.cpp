@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "flint/flint_int.hpp"
+#include "assume/assumptions.hpp"
 #include "flint/mat.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/fatal.hpp"
@@ -668,6 +669,108 @@ ExprId column_norm(const Matrix& v, const ExprPool& pool) {
   return S(pool, pool.intern_func("sqrt", std::array<ExprId, 1>{t}));
 }
 
+namespace {
+
+// c·sqrt(s) for rationals c and s ≥ 0: a rational when s is the square of a rational, else the
+// product of c and sqrt(s).
+ExprId qr_rational_times_root(const ExprPool& pool, const BigRat& c, const BigRat& s) {
+  if (c.sign() == 0 || s.sign() == 0) return pool.intern_integer(std::int64_t{0});
+  std::optional<BigInt> num_root = exact_isqrt(s.numerator());
+  std::optional<BigInt> den_root = exact_isqrt(s.denominator());
+  if (num_root && den_root) {
+    BigRat v;
+    mpq_mul(v.get(), c.get(), BigRat(*num_root, *den_root).get());
+    return rational_to_expr(pool, v);
+  }
+  const ExprId root = pool.intern_func("sqrt", std::array<ExprId, 1>{rational_to_expr(pool, s)});
+  return S(pool, mul(pool, {rational_to_expr(pool, c), root}));
+}
+
+// Gram–Schmidt over ℚ for a rational matrix: the orthogonal (unnormalised) vectors u_k and their
+// squared norms N_k = u_k·u_k stay rational, so Q = u_k/sqrt(N_k) and R(k, j) = (u_k·a_j)/sqrt(N_k)
+// are rationals times square roots of rationals and nothing grows but the rationals. A column
+// dependent on the earlier ones gets R(j, j) = 0 and, while there is room, the first standard
+// basis vector independent of the columns so far (orthogonalised) as its Q column.
+QrResult qr_rational(const std::vector<std::vector<BigRat>>& a, std::size_t rows, std::size_t n,
+                     const ExprPool& pool) {
+  std::vector<std::vector<BigRat>> us;
+  std::vector<BigRat> norms;
+  BigRat t, dot;
+  auto dot_of = [&](const std::vector<BigRat>& u, auto&& entry) {
+    mpq_set_ui(dot.get(), 0, 1);
+    for (std::size_t i = 0; i < rows; ++i) {
+      mpq_mul(t.get(), u[i].get(), entry(i).get());
+      mpq_add(dot.get(), dot.get(), t.get());
+    }
+    return dot;
+  };
+  // v minus its projections on every u_k with N_k ≠ 0; the projection coefficients (u_k·v) go to
+  // `coeffs` when given.
+  auto orthogonalise = [&](std::vector<BigRat>& v, std::vector<BigRat>* coeffs) {
+    for (std::size_t k = 0; k < us.size(); ++k) {
+      checkpoint();
+      const BigRat c = dot_of(us[k], [&](std::size_t i) -> const BigRat& { return v[i]; });
+      if (coeffs != nullptr) coeffs->push_back(c);
+      if (norms[k].sign() == 0 || c.sign() == 0) continue;
+      BigRat f;
+      mpq_div(f.get(), c.get(), norms[k].get());
+      for (std::size_t i = 0; i < rows; ++i) {
+        mpq_mul(t.get(), f.get(), us[k][i].get());
+        mpq_sub(v[i].get(), v[i].get(), t.get());
+      }
+    }
+  };
+  auto squared_norm = [&](const std::vector<BigRat>& v) {
+    return BigRat(dot_of(v, [&](std::size_t i) -> const BigRat& { return v[i]; }));
+  };
+  Matrix r = Matrix::zeros(n, n, pool);
+  for (std::size_t j = 0; j < n; ++j) {
+    checkpoint();
+    std::vector<BigRat> v(rows);
+    for (std::size_t i = 0; i < rows; ++i) v[i] = a[i][j];
+    std::vector<BigRat> coeffs;
+    orthogonalise(v, &coeffs);
+    for (std::size_t k = 0; k < coeffs.size(); ++k) {
+      BigRat c;
+      if (norms[k].sign() != 0) mpq_div(c.get(), coeffs[k].get(), norms[k].get());
+      r.entries[k * n + j] = qr_rational_times_root(pool, c, norms[k]);
+    }
+    BigRat nv = squared_norm(v);
+    if (nv.sign() == 0) {
+      r.entries[j * n + j] = pool.intern_integer(std::int64_t{0});
+      std::size_t independent = 0;
+      for (const BigRat& nk : norms) independent += nk.sign() != 0;
+      for (std::size_t i = 0; i < rows && independent < rows; ++i) {
+        std::vector<BigRat> e(rows);
+        e[i] = BigRat::from_i64(1);
+        orthogonalise(e, nullptr);
+        BigRat ne = squared_norm(e);
+        if (ne.sign() != 0) {
+          v = std::move(e);
+          nv = std::move(ne);
+          break;
+        }
+      }
+    } else {
+      r.entries[j * n + j] = qr_rational_times_root(pool, BigRat::from_i64(1), nv);
+    }
+    us.push_back(std::move(v));
+    norms.push_back(std::move(nv));
+  }
+  Matrix q = Matrix::zeros(rows, n, pool);
+  for (std::size_t k = 0; k < n; ++k) {
+    checkpoint();
+    for (std::size_t i = 0; i < rows; ++i) {
+      BigRat c;
+      if (norms[k].sign() != 0) mpq_div(c.get(), us[k][i].get(), norms[k].get());
+      q.entries[i * n + k] = qr_rational_times_root(pool, c, norms[k]);
+    }
+  }
+  return QrResult{std::move(q), std::move(r)};
+}
+
+}  // namespace
+
 std::expected<QrResult, LinearAlgebraError> qr(const Matrix& m, const ExprPool& pool) {
   return stop_guard(LinearAlgebraError(LinearAlgebraError::Kind::UnsupportedField),
                     [&]() -> std::expected<QrResult, LinearAlgebraError> {
@@ -677,6 +780,8 @@ std::expected<QrResult, LinearAlgebraError> qr(const Matrix& m, const ExprPool& 
       out.q = Matrix::from_entries(rows, 0, {});
       return out;
     }
+    if (std::optional<std::vector<std::vector<BigRat>>> grid = rational_grid(m, pool))
+      return qr_rational(*grid, rows, n, pool);
     Matrix r = Matrix::zeros(n, n, pool);
     std::vector<Matrix> qs;
     for (std::size_t j = 0; j < n; ++j) {
@@ -760,6 +865,12 @@ std::expected<Matrix, LinearAlgebraError> cholesky(const Matrix& m, const ExprPo
         const ExprId d = E(pool, add(pool, {m.at(i, j), mul(pool, {minus_one, m.at(j, i)})}));
         if (Z(pool, d) != ZeroTest::Zero) return std::unexpected(LinearAlgebraError::Kind::NotPositiveDefinite);
       }
+    // A positive definite matrix has a positive diagonal (A(i, i) = e_iᵀ·A·e_i): a diagonal entry
+    // known to be zero or negative settles the question before any elimination.
+    for (std::size_t i = 0; i < n; ++i) {
+      const SignVerdict sign = structural_sign(m.at(i, i), pool, 0);
+      if (sign && *sign != Sign::Positive) return std::unexpected(LinearAlgebraError::Kind::NotPositiveDefinite);
+    }
     Matrix g = Matrix::zeros(n, n, pool);
     if (std::optional<std::vector<std::vector<BigRat>>> grid = rational_grid(m, pool)) {
       const auto& a = *grid;
@@ -808,17 +919,21 @@ std::expected<Matrix, LinearAlgebraError> cholesky(const Matrix& m, const ExprPo
           s = S(pool, add(pool, {s, mul(pool, {g.entries[i * n + k], g.entries[j * n + k]})}));
         const ExprId diff = S(pool, add(pool, {m.at(i, j), mul(pool, {minus_one, s})}));
         if (j == i) {
-          g.entries[i * n + i] = S(pool, pool.intern_func("sqrt", std::array<ExprId, 1>{diff}));
-        } else {
-          // The pivot G(j, j) is divided by: prove it non-zero first.
-          const ExprId pivot = g.entries[j * n + j];
-          const ZeroTest z = Z(pool, pivot);
+          // The pivot d = A(i, i) − Σ G(i, k)² is G(i, i)²: it must be proved non-zero (the
+          // later rows divide by its root, and a zero pivot means a singular matrix) and must not
+          // be negative, which would make the factor's root imaginary.
+          const ZeroTest z = Z(pool, diff);
           if (z == ZeroTest::Zero) return std::unexpected(LinearAlgebraError::Kind::NotPositiveDefinite);
           if (z == ZeroTest::Unknown) {
-            record_zero_test_note(pool, pivot, false);
+            record_zero_test_note(pool, diff, false);
             return std::unexpected(LinearAlgebraError::Kind::UnsupportedField);
           }
-          g.entries[i * n + j] = S(pool, mul(pool, {diff, pow(pool, pivot, minus_one)}));
+          const SignVerdict sign = structural_sign(diff, pool, 0);
+          if (sign && *sign != Sign::Positive) return std::unexpected(LinearAlgebraError::Kind::NotPositiveDefinite);
+          g.entries[i * n + i] = S(pool, pool.intern_func("sqrt", std::array<ExprId, 1>{diff}));
+        } else {
+          // The pivot G(j, j) was proved non-zero on its diagonal step.
+          g.entries[i * n + j] = S(pool, mul(pool, {diff, pow(pool, g.entries[j * n + j], minus_one)}));
         }
       }
     return g;

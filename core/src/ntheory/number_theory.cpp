@@ -290,34 +290,143 @@ std::expected<BigInt, NumberTheoryError> parse_decimal_integer(std::string_view 
   return out;
 }
 
-std::expected<bool, NumberTheoryError> isprime_decimal(std::string_view text) {
+namespace {
+
+// FLINT proves primality above two limbs by trial-factoring n − 1 and n + 1 over every prime up
+// to log(n)³/100 + 20, from a thread-local table of 2^⌈log₂(π + 64)⌉ primes and their inverses
+// (16 bytes each) that it never frees; tables of smaller sizes made before stay allocated too.
+// Its factorisers prove their factors the same way, on numbers no larger than their argument.
+// An allocation it cannot make aborts the process, so the table is checked against the memory
+// budget, the address space and physical memory before FLINT is asked for a proof about n.
+std::expected<void, BudgetError> nt_flint_proof_room(const fmpz_t n) {
+  if (fmpz_bits(n) <= 2 * FLINT_BITS) return {};
+  FlintInt magnitude;
+  fmpz_abs(magnitude.get(), n);
+  const double logd = fmpz_dlog(magnitude.get());
+  const double limit_d = logd * logd * logd / 100.0 + 20.0;
+  if (!(limit_d < 1e18)) return check_allocation(UINT64_MAX);
+  ulong lo = 0, hi = 0;
+  n_prime_pi_bounds(&lo, &hi, static_cast<ulong>(limit_d));
+  const ulong entries = ulong(1) << FLINT_CLOG2(hi + FLINT_BITS);
+  // The largest table and the smaller ones kept beside it: at most twice the largest.
+  const double bytes = 2.0 * 16.0 * static_cast<double>(entries);
+  return check_allocation(bytes >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(bytes));
+}
+
+// A checkpoint of the number-theory loops: cancellation, then the thread's budget.
+std::expected<void, BudgetError> nt_checkpoint() {
+  if (is_cancelled()) return std::unexpected(BudgetError(BudgetError::Cancelled{}));
+  if (auto t = budget_tick(); !t) return std::unexpected(BudgetError(t.error()));
+  return {};
+}
+
+// Whether n (odd, above 2^128) passes the strong probable-prime test to base 2, with a
+// checkpoint every 32 exponent bits: 2^d for n − 1 = d·2^s is built from the top bits of d
+// down, x ← x^(2^k) · 2^(next k bits of d), then squared s − 1 times. A failure proves n
+// composite; FLINT's own test is one uninterruptible call.
+std::expected<bool, BudgetError> nt_strong_probable_prime_base2(const fmpz_t n) {
+  constexpr ulong kChunkBits = 32;
+  FlintInt nm1, d, two, x, t, e, chunk;
+  fmpz_sub_ui(nm1.get(), n, 1);
+  const ulong s = fmpz_val2(nm1.get());
+  fmpz_tdiv_q_2exp(d.get(), nm1.get(), s);
+  fmpz_set_ui(two.get(), 2);
+  fmpz_one(x.get());
+  const ulong bits = fmpz_bits(d.get());
+  for (ulong top = bits; top > 0;) {
+    if (auto c = nt_checkpoint(); !c) return std::unexpected(c.error());
+    const ulong k = std::min(top, kChunkBits);
+    top -= k;
+    fmpz_one(e.get());
+    fmpz_mul_2exp(e.get(), e.get(), k);
+    fmpz_powm(x.get(), x.get(), e.get(), n);
+    fmpz_fdiv_q_2exp(chunk.get(), d.get(), top);
+    fmpz_fdiv_r_2exp(chunk.get(), chunk.get(), k);
+    fmpz_powm(t.get(), two.get(), chunk.get(), n);
+    fmpz_mul(x.get(), x.get(), t.get());
+    fmpz_mod(x.get(), x.get(), n);
+  }
+  if (fmpz_is_one(x.get()) || fmpz_equal(x.get(), nm1.get())) return true;
+  for (ulong i = 1; i < s; ++i) {
+    if (auto c = nt_checkpoint(); !c) return std::unexpected(c.error());
+    fmpz_mul(x.get(), x.get(), x.get());
+    fmpz_mod(x.get(), x.get(), n);
+    if (fmpz_equal(x.get(), nm1.get())) return true;
+    if (fmpz_is_one(x.get())) return false;
+  }
+  return false;
+}
+
+// FLINT's proved primality test of n, once the room for its proof is there. Composites are
+// ruled out first without a proof, by trial division and the strong test to base 2.
+std::expected<bool, BudgetError> nt_proved_isprime(const fmpz_t n) {
+  if (fmpz_cmp_ui(n, 2) < 0) return false;
+  if (auto c = nt_checkpoint(); !c) return std::unexpected(c.error());
+  if (fmpz_bits(n) > 2 * FLINT_BITS) {
+    for (ulong p = 2; p < 1000; p = n_nextprime(p, 1))
+      if (fmpz_fdiv_ui(n, p) == 0) return false;
+    auto sprp = nt_strong_probable_prime_base2(n);
+    if (!sprp || !*sprp) return sprp;
+    if (auto room = nt_flint_proof_room(n); !room) return std::unexpected(room.error());
+  }
+  return fmpz_is_prime(n) != 0;
+}
+
+}  // namespace
+
+std::expected<bool, ArithmeticError> isprime_decimal(std::string_view text) {
   auto n = parse(text);
   if (!n) return std::unexpected(n.error());
   if (n->sign() <= 0) return std::unexpected(NumberTheoryError::out_of_range("isprime expects a positive integer"));
   if (mpz_cmp_ui(n->get(), 1) == 0) return false;
   const FlintInt f = integer_to_fmpz(*n);
-  return fmpz_is_prime(f.get()) != 0;
+  auto r = nt_proved_isprime(f.get());
+  if (!r) return std::unexpected(r.error());
+  return *r;
 }
 
-std::expected<std::string, NumberTheoryError> nextprime_decimal(std::string_view text, bool proved) {
+std::expected<std::string, ArithmeticError> nextprime_decimal(std::string_view text, bool proved) {
   auto n = parse(text);
   if (!n) return std::unexpected(n.error());
   if (mpz_cmp_ui(n->get(), 2) < 0) return std::string("2");
-  const FlintInt f = integer_to_fmpz(*n);
-  FlintInt p;
-  fmpz_nextprime(p.get(), f.get(), proved ? 1 : 0);
+  FlintInt p = integer_to_fmpz(*n);
+  if (fmpz_bits(p.get()) < FLINT_BITS) {
+    FlintInt q;
+    fmpz_nextprime(q.get(), p.get(), proved ? 1 : 0);
+    return fmpz_to_decimal(q.get());
+  }
+  // One candidate per checkpoint: odd numbers above n, probable primes first, then proved.
+  fmpz_add_ui(p.get(), p.get(), fmpz_is_even(p.get()) ? 1 : 2);
+  for (;; fmpz_add_ui(p.get(), p.get(), 2)) {
+    if (auto c = nt_checkpoint(); !c) return std::unexpected(c.error());
+    if (fmpz_is_probabprime(p.get()) == 0) continue;
+    if (!proved) break;
+    auto r = nt_proved_isprime(p.get());
+    if (!r) return std::unexpected(r.error());
+    if (*r) break;
+  }
   return fmpz_to_decimal(p.get());
 }
 
-std::expected<std::string, NumberTheoryError> totient_decimal(std::string_view text) {
+std::expected<std::string, ArithmeticError> totient_decimal(std::string_view text) {
   auto n = parse(text);
   if (!n) return std::unexpected(n.error());
   if (n->sign() < 0) return std::unexpected(expected_non_negative());
   if (n->sign() == 0) return std::unexpected(expected_positive());
-  const FlintInt f = integer_to_fmpz(*n);
-  FlintInt phi;
-  fmpz_euler_phi(phi.get(), f.get());
-  return fmpz_to_decimal(phi.get());
+  // φ(n) = ∏ p^(e−1)(p − 1) over the factorisation, which carries the budget and room checks.
+  auto fac = factorint_decimal(text);
+  if (!fac) return std::unexpected(fac.error());
+  BigInt phi = BigInt::from_u64(1);
+  for (const auto& [prime, e] : fac->factors) {
+    BigInt p;
+    mpz_set_str(p.get(), prime.c_str(), 10);
+    BigInt pk;
+    mpz_pow_ui(pk.get(), p.get(), e - 1);
+    mpz_mul(phi.get(), phi.get(), pk.get());
+    mpz_sub_ui(p.get(), p.get(), 1);
+    mpz_mul(phi.get(), phi.get(), p.get());
+  }
+  return phi.to_decimal();
 }
 
 std::expected<std::int32_t, NumberTheoryError> jacobi_symbol(std::string_view a_text, std::string_view n_text) {
@@ -334,15 +443,17 @@ std::expected<std::int32_t, NumberTheoryError> jacobi_symbol(std::string_view a_
   return static_cast<std::int32_t>(fmpz_jacobi(fa.get(), fn.get()));
 }
 
-std::expected<std::string, NumberTheoryError> nthroot_mod_decimal(std::string_view a_text, std::uint64_t k,
-                                                                  std::string_view p_text) {
+std::expected<std::string, ArithmeticError> nthroot_mod_decimal(std::string_view a_text, std::uint64_t k,
+                                                                 std::string_view p_text) {
   if (k == 0) return std::unexpected(NumberTheoryError::invalid_input("root degree must be ≥ 1"));
   auto p = parse(p_text);
   if (!p) return std::unexpected(p.error());
   if (p->sign() < 0) return std::unexpected(expected_non_negative());
   if (p->sign() == 0) return std::unexpected(expected_positive());
   const FlintInt fp = integer_to_fmpz(*p);
-  if (fmpz_is_prime(fp.get()) == 0) return std::unexpected(NumberTheoryError::non_prime_modulus());
+  auto p_prime = nt_proved_isprime(fp.get());
+  if (!p_prime) return std::unexpected(p_prime.error());
+  if (!*p_prime) return std::unexpected(NumberTheoryError::non_prime_modulus());
   auto a = parse(a_text);
   if (!a) return std::unexpected(a.error());
   FlintInt r = integer_to_fmpz(*a);
@@ -374,7 +485,9 @@ std::expected<std::string, ArithmeticError> discrete_log_decimal(std::string_vie
   if (mpz_cmp_ui(m->get(), 1) == 0) return std::unexpected(NumberTheoryError::out_of_range("modulus must be at least 2"));
   {
     const FlintInt fm = integer_to_fmpz(*m);
-    if (fmpz_is_prime(fm.get()) == 0) return std::unexpected(NumberTheoryError::non_prime_modulus());
+    auto m_prime = nt_proved_isprime(fm.get());
+    if (!m_prime) return std::unexpected(m_prime.error());
+    if (!*m_prime) return std::unexpected(NumberTheoryError::non_prime_modulus());
   }
   auto base = parse(base_text);
   if (!base) return std::unexpected(base.error());
@@ -406,11 +519,12 @@ std::expected<std::string, ArithmeticError> discrete_log_decimal(std::string_vie
   return (*e)->to_decimal();
 }
 
-std::expected<IntegerFactorization, NumberTheoryError> factor_integer(std::string_view text) {
+std::expected<IntegerFactorization, ArithmeticError> factor_integer(std::string_view text) {
   auto n = parse(text);
   if (!n) return std::unexpected(n.error());
   if (n->is_zero()) return std::unexpected(NumberTheoryError::out_of_range("factorint(0) is undefined"));
   const FlintInt f = integer_to_fmpz(*n);
+  if (auto room = nt_flint_proof_room(f.get()); !room) return std::unexpected(room.error());
   FactorList list;
   fmpz_factor(list.f, f.get());
   std::vector<std::pair<BigInt, std::uint64_t>> pairs;
@@ -419,14 +533,13 @@ std::expected<IntegerFactorization, NumberTheoryError> factor_integer(std::strin
 }
 
 std::expected<IntegerFactorization, ArithmeticError> factorint_decimal(std::string_view text) {
-  if (!is_budget_active()) {
-    auto r = factor_integer(text);
-    if (!r) return std::unexpected(r.error());
-    return std::move(*r);
-  }
   auto n = parse(text);
   if (!n) return std::unexpected(n.error());
   if (n->is_zero()) return std::unexpected(NumberTheoryError::out_of_range("factorint(0) is undefined"));
+  // Small numbers, or no budget to stop the search, go to the complete factoriser at once;
+  // large ones without a budget go through the search below too, which removes small primes
+  // and perfect powers before FLINT proves anything about what is left.
+  if (!is_budget_active() && mpz_sizeinbase(n->get(), 2) <= 160) return factor_integer(text);
 
   struct Item {
     FlintInt m;
@@ -446,10 +559,11 @@ std::expected<IntegerFactorization, ArithmeticError> factorint_decimal(std::stri
   while (!work.empty()) {
     Item item = std::move(work.back());
     work.pop_back();
-    if (is_cancelled()) return std::unexpected(BudgetError(BudgetError::Cancelled{}));
-    if (auto t = budget_tick(); !t) return std::unexpected(t.error());
+    if (auto c = nt_checkpoint(); !c) return std::unexpected(c.error());
     if (fmpz_is_one(item.m.get())) continue;
-    if (fmpz_is_probabprime(item.m.get()) && fmpz_is_prime(item.m.get())) {
+    auto prime = nt_proved_isprime(item.m.get());
+    if (!prime) return std::unexpected(prime.error());
+    if (*prime) {
       primes.emplace_back(fmpz_to_integer(item.m.get()), item.e);
       continue;
     }
@@ -479,6 +593,8 @@ std::expected<IntegerFactorization, ArithmeticError> factorint_decimal(std::stri
         work.push_back(std::move(item));
         continue;
       }
+      // FLINT's factorisers prove the primality of what they find.
+      if (auto room = nt_flint_proof_room(item.m.get()); !room) return std::unexpected(room.error());
       at_largest_bound = attempts >= kLargestBoundAttempt;
       const slong bound = 16 + 4 * static_cast<slong>(std::min(attempts, kLargestBoundAttempt));
       fmpz_factor_smooth(list.f, item.m.get(), bound, 1);
@@ -486,6 +602,7 @@ std::expected<IntegerFactorization, ArithmeticError> factorint_decimal(std::stri
     } else {
       // Small enough for the complete factoriser, or left unsplit by every smooth bound: the
       // complete factorisation ends the search for this factor.
+      if (auto room = nt_flint_proof_room(item.m.get()); !room) return std::unexpected(room.error());
       fmpz_factor(list.f, item.m.get());
     }
     if (list.count() == 1 && list.f->exp[0] == 1 && fmpz_equal(list.f->p, item.m.get())) {

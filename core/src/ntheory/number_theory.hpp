@@ -86,24 +86,30 @@ struct IntegerFactorization {
 // skipped. InvalidInput "invalid decimal integer string" otherwise.
 std::expected<BigInt, NumberTheoryError> parse_decimal_integer(std::string_view text);
 
-std::expected<bool, NumberTheoryError> isprime_decimal(std::string_view n);
-// The least prime above n; `proved` asks FLINT for a proved prime.
-std::expected<std::string, NumberTheoryError> nextprime_decimal(std::string_view n, bool proved);
-std::expected<std::string, NumberTheoryError> totient_decimal(std::string_view n);
+// The number-theory functions that prove primality (FLINT's proof, after the probable-prime
+// test) first check that FLINT's table of trial primes for n fits the memory budget, the
+// address space and physical memory: a refusal is the budget error (E-BUDGET-004, -005, -006)
+// instead of FLINT's abort. Their loops tick the budget and poll cancellation.
+std::expected<bool, ArithmeticError> isprime_decimal(std::string_view n);
+// The least prime above n (probable primes, then proved when `proved`), one candidate per
+// checkpoint.
+std::expected<std::string, ArithmeticError> nextprime_decimal(std::string_view n, bool proved);
+// Euler's φ from factorint_decimal's factorisation.
+std::expected<std::string, ArithmeticError> totient_decimal(std::string_view n);
 std::expected<std::int32_t, NumberTheoryError> jacobi_symbol(std::string_view a, std::string_view n);
 // A k-th root of a modulo the prime p: the square root for k = 2, else a^(k^-1 mod (p-1)).
-std::expected<std::string, NumberTheoryError> nthroot_mod_decimal(std::string_view a, std::uint64_t k,
-                                                                  std::string_view p);
+std::expected<std::string, ArithmeticError> nthroot_mod_decimal(std::string_view a, std::uint64_t k,
+                                                                 std::string_view p);
 // The smallest e >= 0 with base^e ≡ residue (mod m), m prime. A search of a large group ticks
 // the budget and polls cancellation; a stop is the budget error.
 std::expected<std::string, ArithmeticError> discrete_log_decimal(std::string_view residue, std::string_view base,
                                                                  std::string_view m);
 // The complete factorisation (FLINT's fmpz_factor).
-std::expected<IntegerFactorization, NumberTheoryError> factor_integer(std::string_view n);
-// factor_integer without a budget frame; inside one, factors above 160 bits are split by
-// smooth-part searches of growing bounds first, one budget tick and cancellation poll per
-// work item, and a factor that the largest bound does not split goes to the complete
-// factoriser. The answers are those of factor_integer either way.
+std::expected<IntegerFactorization, ArithmeticError> factor_integer(std::string_view n);
+// factor_integer for numbers of at most 160 bits without a budget frame; otherwise factors
+// above 160 bits are split by smooth-part searches of growing bounds first, one budget tick
+// and cancellation poll per work item, and a factor that the largest bound does not split goes
+// to the complete factoriser. The answers are those of factor_integer either way.
 std::expected<IntegerFactorization, ArithmeticError> factorint_decimal(std::string_view n);
 
 // Whether the truncated remainder of v by 2 is non-zero.

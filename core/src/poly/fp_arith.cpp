@@ -346,19 +346,30 @@ std::optional<std::vector<std::uint64_t>> fp_gauss_jordan(std::vector<std::vecto
 FpTermList fp_dense_interpolate(const std::vector<std::uint64_t>& values, std::uint64_t p) {
   check_modulus(p);
   const std::size_t n = values.size();
-  FpTermList out;
   // The nodes 1 … n coincide modulo p when n > p: the Vandermonde system is singular.
-  if (n == 0 || static_cast<u128>(n) > p) return out;
-  // The unique polynomial of degree below n through (i + 1, values[i]), by Newton's divided
+  if (n == 0 || static_cast<u128>(n) > p) return {};
+  std::vector<std::uint64_t> nodes(n);
+  for (std::size_t i = 0; i < n; ++i) nodes[i] = static_cast<std::uint64_t>((static_cast<u128>(i) + 1) % p);
+  return fp_dense_interpolate_at(nodes, values, p);
+}
+
+FpTermList fp_dense_interpolate_at(const std::vector<std::uint64_t>& nodes, const std::vector<std::uint64_t>& values,
+                                   std::uint64_t p) {
+  check_modulus(p);
+  const std::size_t n = values.size();
+  FpTermList out;
+  if (n == 0 || nodes.size() != n) return out;
+  // The unique polynomial of degree below n through (nodes[i], values[i]), by Newton's divided
   // differences and the expansion of the Newton form: O(n²) instead of eliminating the
   // Vandermonde matrix, with the same coefficients.
-  auto node = [p](std::size_t i) { return static_cast<std::uint64_t>((static_cast<u128>(i) + 1) % p); };
+  auto node = [&](std::size_t i) { return nodes[i] % p; };
   std::vector<std::uint64_t> dd(values.begin(), values.end());
   for (std::uint64_t& v : dd) v %= p;
   for (std::size_t j = 1; j < n; ++j) {
     if ((j & 255) == 0 && !interp_checkpoint()) return out;
     for (std::size_t i = n - 1; i >= j; --i) {
       const std::uint64_t denom = fp_sub(node(i), node(i - j), p);
+      if (denom == 0) return FpTermList{};  // two nodes coincide
       dd[i] = fp_mul(fp_sub(dd[i], dd[i - 1], p), fp_inv(denom, p), p);
     }
   }

@@ -75,6 +75,10 @@ std::optional<std::vector<std::uint64_t>> fp_gauss_jordan(std::vector<std::vecto
 // The non-zero coefficients (c_k, k) of the polynomial of degree below n through the points
 // (i + 1, values[i]); empty when the nodes coincide modulo p.
 FpTermList fp_dense_interpolate(const std::vector<std::uint64_t>& values, std::uint64_t p);
+// The same through (nodes[i], values[i]); empty when two nodes coincide modulo p or the sizes
+// differ.
+FpTermList fp_dense_interpolate_at(const std::vector<std::uint64_t>& nodes, const std::vector<std::uint64_t>& values,
+                                   std::uint64_t p);
 
 // A budget tick and a cancellation poll; false (with the stop parked on the thread) to stop.
 bool interp_checkpoint();

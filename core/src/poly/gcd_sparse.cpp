@@ -61,6 +61,8 @@ namespace {
 
 constexpr std::uint64_t kFlintDegree = 1'048'576;
 constexpr int kExtraPrimes = 4;
+// Primes whose interpolation may fail before the failure is reported.
+constexpr int kImageAttempts = 6;
 // The first prime tried is at least this large. The oracle's univariate gcd at a point is wrong
 // when the two evaluated inputs happen to share another root there, which happens with
 // probability about deg²/p: with primes near 2T or D, as small as the interpolation allows,
@@ -177,6 +179,7 @@ class ModularGcd {
     BigInt modulus(1L);
     std::int64_t best_degree = -2;  // the x1-degree of the kept images
     int extra = -1;                 // primes added after the first lift
+    int failed_images = 0;          // primes whose interpolation failed
     for (; candidate != 0; ++candidate) {
       if (!interp_checkpoint()) return std::unexpected(SparseGcdError(SparseInterpError::roots_not_found()));
       const std::uint64_t p = candidate;
@@ -195,7 +198,13 @@ class ModularGcd {
       if (lfp->terms.empty() || lgp->terms.empty() || gammap->terms.empty()) continue;
 
       auto image = image_mod(*fp, *gp, *gammap, p);
-      if (!image) return std::unexpected(image.error());
+      if (!image) {
+        // A failed interpolation at one prime (its random points collided, or met points
+        // where the oracle's univariate gcd is too large) says nothing about the next prime:
+        // new points are tried there, a bounded number of times. A budget stop ends at once.
+        if (pending_budget_error_slot() || ++failed_images >= kImageAttempts) return std::unexpected(image.error());
+        continue;
+      }
       const std::int64_t degree = image->second;
       // Images of larger degree in x1 come from unlucky primes; a smaller degree shows that
       // every image kept so far was unlucky.

@@ -20,6 +20,7 @@ std::string RealRootError::message() const {
     case Kind::NotPolynomial: return "not a polynomial: " + conversion_->message();
     case Kind::ZeroPolynomial: return "zero polynomial has infinitely many roots (E-ROOT-002)";
     case Kind::Budget: return budget_->message();
+    case Kind::NotIsolating: return "the interval holds no real root of the polynomial (E-ROOT-003)";
   }
   return {};
 }
@@ -29,6 +30,7 @@ std::string_view RealRootError::code() const noexcept {
     case Kind::NotPolynomial: return "E-ROOT-001";
     case Kind::ZeroPolynomial: return "E-ROOT-002";
     case Kind::Budget: return budget_->code();
+    case Kind::NotIsolating: return "E-ROOT-003";
   }
   return "E-ROOT-001";
 }
@@ -39,6 +41,7 @@ std::optional<std::string_view> RealRootError::remediation() const noexcept {
       return "ensure the input is a polynomial expression with integer coefficients in a single variable";
     case Kind::ZeroPolynomial: return "real_roots is only defined for non-zero polynomials";
     case Kind::Budget: return budget_->remediation();
+    case Kind::NotIsolating: return "pass an interval that real_roots returned for this polynomial";
   }
   return std::nullopt;
 }
@@ -112,11 +115,44 @@ int sign_at_int(const fmpz_poly_struct* q, const fmpz* t) {
   return fmpz_sgn(v.get());
 }
 
+// An exponent e with every positive root of q at least 2^e: 1/2^E for Kioustelidis' bound 2^E on
+// the positive roots of the reversed polynomial, 2·max over its coefficients a_i of sign opposite
+// to the leading a_n of (|a_i|/a_n)^(1/(n−i)). |a_i|/a_n < 2^(bits a_i − bits a_n + 1). None
+// when the reversed polynomial has no such coefficient (no positive root).
+std::optional<slong> positive_root_lower_exponent(const fmpz_poly_struct* q) {
+  // Reversed: coefficient i of the reversal is q's coefficient n − i.
+  const slong n = q->length - 1;
+  if (n < 1) return std::nullopt;
+  const fmpz* lead = q->coeffs + 0;
+  const int lead_sign = fmpz_sgn(lead);
+  if (lead_sign == 0) return std::nullopt;
+  const slong lead_bits = static_cast<slong>(fmpz_bits(lead));
+  std::optional<slong> top;
+  for (slong i = 0; i < n; ++i) {
+    const fmpz* c = q->coeffs + (n - i);
+    if (fmpz_sgn(c) != -lead_sign) continue;
+    const slong num = static_cast<slong>(fmpz_bits(c)) - lead_bits + 1;
+    const slong den = n - i;
+    const slong e = num >= 0 ? (num + den - 1) / den : -((-num) / den);  // ⌈num/den⌉
+    if (!top || e > *top) top = e;
+  }
+  if (!top) return std::nullopt;
+  return -(*top + 1);
+}
+
 // A k >= 1 such that q has no root in (0, k], found by doubling and halving probes (the first
 // probe where q leaves the sign of q(0) bounds the search), or 0 when no shift is taken. q(0) != 0
 // here.
 void lower_bound_shift(const fmpz_poly_struct* q, std::uint64_t variations, bool unbounded, FlintInt& k_out) {
   fmpz_zero(k_out.get());
+  // Roots far from 0 (a root near 0 of the input becomes one near 2^40 after x → 1/(x + 1)) are
+  // reached in one shift by a proved lower bound, where probes of bounded reach would take one
+  // unit step per task.
+  if (std::optional<slong> e = positive_root_lower_exponent(q); e && *e >= 1) {
+    fmpz_one(k_out.get());
+    fmpz_mul_2exp(k_out.get(), k_out.get(), static_cast<ulong>(*e));
+    return;
+  }
   const int s0 = fmpz_sgn(q->coeffs + 0);
   FlintInt one;
   fmpz_one(one.get());
@@ -371,6 +407,71 @@ void exact_root_pass(const FlintPoly& s, RationalInterval& iv) {
 
 }  // namespace
 
+namespace {
+
+// The square-free part p / gcd(p, p') of the non-constant p, primitive, with a positive leading
+// coefficient: the same real roots, each simple.
+FlintPoly real_roots_squarefree_part(const FlintPoly& input) {
+  FlintPoly p = input;
+  if (fmpz_sgn(p.get()->coeffs + p.get()->length - 1) < 0) fmpz_poly_neg(p.get(), p.get());
+  FlintPoly s = p;
+  FlintPoly dp, g;
+  fmpz_poly_derivative(dp.get(), p.get());
+  fmpz_poly_gcd(g.get(), p.get(), dp.get());
+  if (g.degree() >= 1) {
+    fmpz_poly_div(s.get(), p.get(), g.get());
+    primitive_part(s.get());
+    if (fmpz_sgn(s.get()->coeffs + s.get()->length - 1) < 0) fmpz_poly_neg(s.get(), s.get());
+  }
+  return s;
+}
+
+// Sign changes of the Sturm sequence at r, zeros skipped.
+std::uint64_t real_roots_sturm_variations(const std::vector<FlintPoly>& seq, const BigRat& r) {
+  std::uint64_t v = 0;
+  int last = 0;
+  for (const FlintPoly& f : seq) {
+    const int sg = sign_at(f.get(), r);
+    if (sg == 0) continue;
+    if (last != 0 && sg != last) ++v;
+    last = sg;
+  }
+  return v;
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, BudgetError> count_real_roots_in(const FlintPoly& p, const BigRat& lo,
+                                                              const BigRat& hi) {
+  if (p.degree() < 1) return 0;
+  // Sturm's theorem on the square-free part s: the sequence s, s', −rem(s_{k−1}, s_k), … kept
+  // primitive. The pseudo-remainder is lc(s_k)^δ · rem, so its sign is corrected by the sign of
+  // lc(s_k)^δ; dividing by the positive content keeps every sign.
+  std::vector<FlintPoly> seq;
+  seq.push_back(real_roots_squarefree_part(p));
+  FlintPoly d;
+  fmpz_poly_derivative(d.get(), seq.back().get());
+  primitive_part(d.get());
+  seq.push_back(std::move(d));
+  while (seq.back().degree() >= 1) {
+    if (is_cancelled()) return std::unexpected(BudgetError(BudgetError::Cancelled{}));
+    if (auto tick = budget_tick(); !tick) return std::unexpected(BudgetError(tick.error()));
+    const FlintPoly& a = seq[seq.size() - 2];
+    const FlintPoly& b = seq.back();
+    FlintPoly r;
+    ulong delta = 0;
+    fmpz_poly_pseudo_rem(r.get(), &delta, a.get(), b.get());
+    if (r.length() == 0) break;
+    const bool lc_negative = fmpz_sgn(b.get()->coeffs + b.get()->length - 1) < 0;
+    if (!(lc_negative && (delta % 2 == 1))) fmpz_poly_neg(r.get(), r.get());
+    primitive_part(r.get());
+    seq.push_back(std::move(r));
+  }
+  const std::uint64_t v_lo = real_roots_sturm_variations(seq, lo);
+  const std::uint64_t v_hi = real_roots_sturm_variations(seq, hi);
+  return v_lo > v_hi ? v_lo - v_hi : 0;
+}
+
 int int_poly_sign_at(const FlintPoly& p, const BigRat& r) { return sign_at(p.get(), r); }
 
 double interval_hi_f64(const RationalInterval& iv) { return mpq_get_d(iv.hi.get()); }
@@ -379,21 +480,7 @@ std::expected<std::vector<RationalInterval>, RealRootError> isolate_real_roots(c
   if (input.length() == 0) return std::unexpected(RealRootError::zero_polynomial());
   if (input.length() == 1) return std::vector<RationalInterval>{};
 
-  FlintPoly p = input;
-  if (fmpz_sgn(p.get()->coeffs + p.get()->length - 1) < 0) fmpz_poly_neg(p.get(), p.get());
-
-  // Square-free part: p / gcd(p, p'), primitive, positive leading coefficient.
-  FlintPoly s = p;
-  {
-    FlintPoly dp, g;
-    fmpz_poly_derivative(dp.get(), p.get());
-    fmpz_poly_gcd(g.get(), p.get(), dp.get());
-    if (g.degree() >= 1) {
-      fmpz_poly_div(s.get(), p.get(), g.get());
-      primitive_part(s.get());
-      if (fmpz_sgn(s.get()->coeffs + s.get()->length - 1) < 0) fmpz_poly_neg(s.get(), s.get());
-    }
-  }
+  FlintPoly s = real_roots_squarefree_part(input);
   const FlintPoly s_full = s;
   FlintPoly ds_full;
   fmpz_poly_derivative(ds_full.get(), s_full.get());

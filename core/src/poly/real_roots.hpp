@@ -45,10 +45,12 @@ class RealRootError {
     NotPolynomial = 0,   // E-ROOT-001, wraps the ConversionError of the input
     ZeroPolynomial = 1,  // E-ROOT-002
     Budget = 2,          // the budget error that stopped the search (its own code)
+    NotIsolating = 3,    // E-ROOT-003, an interval that holds no root of the polynomial
   };
 
   static RealRootError not_polynomial(ConversionError e) { return RealRootError(Kind::NotPolynomial, std::move(e)); }
   static RealRootError zero_polynomial() { return RealRootError(Kind::ZeroPolynomial, std::nullopt); }
+  static RealRootError not_isolating() { return RealRootError(Kind::NotIsolating, std::nullopt); }
   static RealRootError budget(BudgetError e) {
     RealRootError r(Kind::Budget, std::nullopt);
     r.budget_ = std::move(e);
@@ -81,6 +83,12 @@ std::expected<std::vector<RationalInterval>, RealRootError> isolate_real_roots(c
 // coefficients through by their common denominator; a failed conversion is NotPolynomial.
 std::expected<std::vector<RationalInterval>, RealRootError> real_roots_of_expr(const ExprPool& pool, ExprId e,
                                                                                ExprId x);
+
+// The number of distinct real roots of the non-zero integer polynomial p in the half-open
+// interval (lo, hi], lo < hi, by the Sturm sequence of its square-free part. Each remainder step
+// ticks the thread's budget and polls cancellation.
+std::expected<std::uint64_t, BudgetError> count_real_roots_in(const FlintPoly& p, const BigRat& lo,
+                                                              const BigRat& hi);
 
 // The sign (-1, 0, 1) of the integer polynomial p (constant term first) at the rational r.
 int int_poly_sign_at(const FlintPoly& p, const BigRat& r);

@@ -32,15 +32,25 @@ Ball ball_from_rational_interval(const RationalInterval& iv, std::uint32_t p) {
   return Ball(std::move(mid), std::move(rad), p);
 }
 
-Ball refine_root_interval(const FlintPoly& poly, const RationalInterval& iv_in, std::uint32_t prec) {
+std::expected<Ball, RealRootError> refine_root_interval(const FlintPoly& poly, const RationalInterval& iv_in,
+                                                        std::uint32_t prec) {
   const std::uint32_t p = std::max<std::uint32_t>(53, prec);
   RationalInterval iv = iv_in;
-  if (iv.lo == iv.hi) return ball_from_rational_interval(iv, p);
+  if (compare(iv.lo, iv.hi) > 0) std::swap(iv.lo, iv.hi);
+  // The interval may come from another polynomial: it is enclosed only when it provably holds a
+  // root of this one (a zero at a point, a sign change, or a positive Sturm count).
   int s_lo = int_poly_sign_at(poly, iv.lo);
   if (s_lo == 0) return ball_from_rational_interval({iv.lo, iv.lo}, p);
+  if (iv.lo == iv.hi) return std::unexpected(RealRootError::not_isolating());
   const int s_hi = int_poly_sign_at(poly, iv.hi);
   if (s_hi == 0) return ball_from_rational_interval({iv.hi, iv.hi}, p);
-  if (s_lo == s_hi) return ball_from_rational_interval(iv, p);
+  if (s_lo == s_hi) {
+    // Even multiplicities leave no sign change: the interval stands when it holds a root.
+    auto count = count_real_roots_in(poly, iv.lo, iv.hi);
+    if (!count) return std::unexpected(RealRootError::budget(std::move(count.error())));
+    if (*count == 0) return std::unexpected(RealRootError::not_isolating());
+    return ball_from_rational_interval(iv, p);
+  }
 
   BigRat eps;
   mpq_set_ui(eps.get(), 1, 1);

@@ -16,9 +16,12 @@ class FlintPoly;
 // bisection point where p vanishes gives a ball of radius at most one unit in the last place at
 // p bits around it; otherwise the interval is halved by exact sign evaluation until it is
 // narrower than 2^-p (at most 2p + 4 halvings, 4096 from p = 2046 on) and then enclosed. An
-// interval whose ends have the same sign is enclosed as it is. Cancellation ends the halving
-// early with the ball of the interval reached, which still encloses the root. Never fails.
-Ball refine_root_interval(const FlintPoly& p, const RationalInterval& iv, std::uint32_t prec);
+// interval whose ends have the same sign (a root of even multiplicity) is enclosed as it is when
+// the Sturm count finds a root in it. An interval that holds no root of p is NotIsolating.
+// Cancellation ends the halving early with the ball of the interval reached, which still
+// encloses the root.
+std::expected<Ball, RealRootError> refine_root_interval(const FlintPoly& p, const RationalInterval& iv,
+                                                        std::uint32_t prec);
 
 // refine_root_interval of the expression e as an integer polynomial in x; a failed conversion
 // is NotPolynomial.

@@ -220,6 +220,8 @@ class Zippel {
   // One attempt: the verified skeleton, or the error that ended it.
   std::expected<Skeleton, SparseInterpError> attempt() {
     Skeleton skeleton;
+    nodes_.clear();
+    ++attempts_;
     if (n_ == 0) {
       const std::uint64_t v = call({});
       if (v != 0) skeleton.emplace(ExpVec{}, v);
@@ -247,8 +249,9 @@ class Zippel {
       if (!interp_allocation((static_cast<std::uint64_t>(d_) + 1) * (static_cast<std::uint64_t>(d_) + 1) * 8))
         return std::unexpected(SparseInterpError::singular_vandermonde());
       std::vector<std::uint64_t> values;
-      for (std::uint64_t v = 0; v <= d_; ++v) values.push_back(g((v + 1) % p_));
-      first = fp_dense_interpolate(values, p_);
+      const std::vector<std::uint64_t>& nodes = sample_nodes();
+      for (std::uint64_t v = 0; v <= d_; ++v) values.push_back(g(nodes[v]));
+      first = fp_dense_interpolate_at(nodes, values, p_);
     }
     for (const auto& [c, e] : first)
       if (c != 0) skeleton.emplace(ExpVec{e}, c);
@@ -265,6 +268,28 @@ class Zippel {
 
  private:
   static SparseInterpError unrecoverable() { return SparseInterpError::roots_not_found(); }
+
+  // The d + 1 values of each variable its dense interpolation samples. The first attempt takes
+  // 1 … d + 1; an oracle can be wrong at fixed points (a sparse gcd's univariate gcd gains a
+  // factor where the two inputs share an extra root, at the same small values for every prime
+  // and seed), so every later attempt draws distinct non-zero nodes at random.
+  // Chosen once per attempt, when first needed (after the caller's allocation check).
+  const std::vector<std::uint64_t>& sample_nodes() {
+    if (!nodes_.empty()) return nodes_;
+    const std::uint64_t count = std::uint64_t{d_} + 1;
+    nodes_.assign(count, 0);
+    for (std::uint64_t v = 0; v < count; ++v) nodes_[v] = (v + 1) % p_;
+    if (attempts_ == 1 || count >= p_ - 1) return nodes_;
+    for (int draw = 0; draw < 8; ++draw) {
+      std::vector<std::uint64_t> r = random_nonzero_residues(state_, count, p_);
+      absl::flat_hash_set<std::uint64_t> seen(r.begin(), r.end());
+      if (seen.size() == count) {
+        nodes_ = std::move(r);
+        break;
+      }
+    }
+    return nodes_;
+  }
 
   std::uint64_t call(std::span<const std::uint64_t> point) {
     if (!interp_checkpoint()) return 0;
@@ -308,8 +333,9 @@ class Zippel {
 
     std::vector<std::vector<std::uint64_t>> samples(l);
     std::vector<std::uint64_t> point(n_);
+    const std::vector<std::uint64_t>& nodes = sample_nodes();
     for (std::uint64_t s = 0; s <= d_; ++s) {
-      const std::uint64_t x = (s + 1) % p_;
+      const std::uint64_t x = nodes[s];
       std::vector<std::uint64_t> b(l);
       for (std::size_t i = 0; i < l; ++i) {
         std::copy(prefixes[i].begin(), prefixes[i].end(), point.begin());
@@ -325,7 +351,7 @@ class Zippel {
 
     Skeleton out;
     for (std::size_t j = 0; j < l; ++j) {
-      for (const auto& [c, e] : fp_dense_interpolate(samples[j], p_)) {
+      for (const auto& [c, e] : fp_dense_interpolate_at(nodes, samples[j], p_)) {
         ExpVec key = mono[j];
         key.push_back(e);
         out.emplace(std::move(key), c);
@@ -364,6 +390,8 @@ class Zippel {
   std::uint64_t p_;
   std::uint64_t omega_;
   std::uint64_t& state_;
+  std::vector<std::uint64_t> nodes_;
+  int attempts_ = 0;
 };
 
 }  // namespace

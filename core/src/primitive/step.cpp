@@ -41,8 +41,9 @@ class StepUnary : public Primitive {
   BallUnary ball_;
 };
 
-double sign_f64(double x) { return x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0); }
-double heaviside_f64(double x) { return x > 0 ? 1.0 : (x < 0 ? 0.0 : 0.5); }
+// A NaN argument has no sign and no step value: NaN passes through.
+double sign_f64(double x) { return x > 0 ? 1.0 : (x < 0 ? -1.0 : (x == 0 ? 0.0 : x)); }
+double heaviside_f64(double x) { return x > 0 ? 1.0 : (x < 0 ? 0.0 : (x == 0 ? 0.5 : x)); }
 // Halves away from zero. The constant is the largest double below 0.5, so that
 // 0.49999999999999994 + 0.49999999999999994 does not round up to 1.
 double round_f64(double x) { return std::trunc(x + std::copysign(0.49999999999999994, x)); }
@@ -82,9 +83,10 @@ class StepBinary : public Primitive {
   F64Binary f64_;
 };
 
-// A NaN second operand is ignored; ties return the second operand.
-double min_f64(double p, double q) { return std::isnan(q) ? p : (p < q ? p : q); }
-double max_f64(double p, double q) { return std::isnan(q) ? p : (p > q ? p : q); }
+// The least or greatest of two values has none when either is NaN; ties return the second
+// operand.
+double min_f64(double p, double q) { return std::isnan(p) ? p : (std::isnan(q) ? q : (p < q ? p : q)); }
+double max_f64(double p, double q) { return std::isnan(p) ? p : (std::isnan(q) ? q : (p > q ? p : q)); }
 
 class Atan2 final : public StepBinary {
  public:

@@ -114,7 +114,12 @@ Result expand_function(const ExprPool& pool, ExprId e, ExprId h, const BigRat& q
   }
   const BigRat k_trunc = compare(q, a->trunc) <= 0 ? q : a->trunc;
   if (u.terms.empty()) {
+    // f(c0 + O(h^t)) = f(c0) + O(h^t) holds where f is finite at c0; log(0 + O(h)) is not
+    // O(1), and a finite remainder would hide it.
     const ExprId value = simplified(pool, pool.intern(NodeKind::Func, std::span<const ExprId>(&c0, 1), pool.head(e)));
+    if (first_indeterminate(pool, std::span<const ExprId>(&value, 1)))
+      return std::unexpected(PuiseuxError::no_expansion(name == "log" ? NoExpansionReason::LogTerm
+                                                                       : NoExpansionReason::IndeterminateCoefficient));
     return constant_series(pool, value, k_trunc);
   }
   const BigRat vu = valuation(u);
@@ -182,7 +187,21 @@ std::expected<std::optional<PuiseuxSeries>, PuiseuxError> taylor_route(const Exp
     for (std::size_t k = 0; k < c->coeffs.size(); ++k)
       add_term(pool, s, BigRat::from_i64(c->valuation + static_cast<std::int64_t>(k)), c->coeffs[k]);
     s.trunc = BigRat::from_i64(c->valuation + static_cast<std::int64_t>(c->coeffs.size()));
-    if (compare(s.trunc, q) >= 0) return Out{std::move(s)};
+    if (compare(s.trunc, q) >= 0) {
+      // The remainder is O(h^trunc) only when the next Taylor coefficient is a number too: at a
+      // branch point (h^(3/4), h·log h) the first coefficients are finite and a later one is
+      // not, and the expansion is the expander's own work.
+      if (n < 0xFFFFFFFFull) {
+        auto next = series_expand(pool, e, h, zero, static_cast<std::uint32_t>(n + 1));
+        if (!next) {
+          if (next.error().diff_error()) return Out{};
+          return std::unexpected(diff_error_fmt(next.error()));
+        }
+        if (first_indeterminate(pool, next->coeffs)) return Out{};
+        if (next->stopped) return std::unexpected(stop_of(*next->stopped));
+      }
+      return Out{std::move(s)};
+    }
     const BigInt gap = ceil_rational(q - s.trunc);
     std::uint64_t step = 1;
     if (gap.sign() > 0 && mpz_cmp_ui(gap.get(), 0xFFFFFFFFul) <= 0) step = std::max<std::uint64_t>(mpz_get_ui(gap.get()), 1);

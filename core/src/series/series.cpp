@@ -1113,6 +1113,7 @@ std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, Exp
     }
   } restore{was_in_series};
 
+  std::uint32_t asked = order;
   auto r = series_expand(pool, expr, var, point, order);
   if (!r) return std::unexpected(r.error());
   if (st.refusal) return std::unexpected(SeriesError::order());
@@ -1124,7 +1125,8 @@ std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, Exp
       st.refusal = SeriesRefusal::stopped(static_cast<std::uint32_t>(r->coeffs.size()), order);
       return std::unexpected(SeriesError::order());
     }
-    r = series_expand(pool, expr, var, point, static_cast<std::uint32_t>(next));
+    asked = static_cast<std::uint32_t>(next);
+    r = series_expand(pool, expr, var, point, asked);
     if (!r) return std::unexpected(r.error());
     if (st.refusal) return std::unexpected(SeriesError::order());
   }
@@ -1132,6 +1134,21 @@ std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, Exp
   if (auto bad = first_indeterminate(pool, r->coeffs)) {
     st.refusal = SeriesRefusal::indeterminate(static_cast<std::uint32_t>(*bad), len);
     return std::unexpected(SeriesError::order());
+  }
+  // The Taylor coefficients stand for f = Σ c_k·h^k + O(h^n) only when f is smooth enough at the
+  // point: at a branch point such as sqrt(x) or x^(7/3) at 0 the first coefficients are finite
+  // (here 0) while a later derivative is infinite, and f − Σ c_k·h^k is not O(h^n). Taylor's
+  // theorem needs the n-th derivative, so the coefficient after the last one kept must be a
+  // number too; the work of the expansion above is reused.
+  if (asked < std::numeric_limits<std::uint32_t>::max()) {
+    auto probe = series_expand(pool, expr, var, point, asked + 1);
+    if (!probe) return std::unexpected(probe.error());
+    if (st.refusal) return std::unexpected(SeriesError::order());
+    if (auto bad = first_indeterminate(pool, probe->coeffs)) {
+      st.refusal = SeriesRefusal::indeterminate(static_cast<std::uint32_t>(*bad),
+                                                static_cast<std::uint32_t>(probe->coeffs.size()));
+      return std::unexpected(SeriesError::order());
+    }
   }
   return build_series_expr(pool, r->coeffs, r->valuation, r->h, order);
 }

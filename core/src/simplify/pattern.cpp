@@ -1,6 +1,7 @@
 #include "simplify/pattern.hpp"
 
 #include <absl/container/flat_hash_set.h>
+#include <absl/functional/function_ref.h>
 
 #include "budget/cancel.hpp"
 #include "kernel/construct.hpp"
@@ -79,92 +80,95 @@ struct Matcher {
     return std::nullopt;
   }
 
-  bool ordered(std::span<const ExprId> ps, std::span<const ExprId> es, Bindings& b, unsigned depth) {
-    if (ps.size() != es.size()) return false;
-    for (std::size_t i = 0; i < ps.size(); ++i)
-      if (!unify(ps[i], es[i], b, depth)) return false;
-    return true;
+  // The search is by continuations: each step hands every way it matches to `then`, so that a
+  // choice made inside one operand (a = x in a·b against x·z) is undone when a later operand
+  // (a·c against y·z) cannot agree with it. The first complete match ends the search.
+  using Then = absl::FunctionRef<bool(const Bindings&)>;
+
+  bool ordered(std::span<const ExprId> ps, std::span<const ExprId> es, std::size_t i, const Bindings& b,
+               unsigned depth, Then then) {
+    if (i == 0 && ps.size() != es.size()) return false;
+    if (i == ps.size()) return then(b);
+    return unify(ps[i], es[i], b, depth,
+                 [&](const Bindings& next) { return ordered(ps, es, i + 1, next, depth, then); });
   }
 
-  // Placements of ps[i..] on the unused operands, in lexicographic order of positions.
-  bool permute(std::span<const ExprId> ps, std::span<const ExprId> es, std::size_t i, std::vector<char>& used,
-               Bindings& b, unsigned depth) {
-    if (i == ps.size()) return true;
-    for (std::size_t j = 0; j < es.size(); ++j) {
-      if (used[j]) continue;
-      if (!placement_allowed()) return false;
-      Bindings trial = b;
-      if (!unify(ps[i], es[j], trial, depth + 1)) continue;  // prunes every completion of this prefix
-      used[j] = 1;
-      if (permute(ps, es, i + 1, used, trial, depth)) {
-        b = std::move(trial);
-        return true;
-      }
-      used[j] = 0;
-      if (stop) return false;
-    }
-    return false;
-  }
-
-  bool rest(std::span<const ExprId> ps, std::span<const ExprId> es, std::size_t i, std::vector<char>& used,
-            Bindings& b, unsigned depth, bool sum, const std::string& last) {
-    if (i + 1 == ps.size()) {
+  // Placements of ps[i..] on the unused operands, in lexicographic order of positions; with a
+  // trailing wildcard (`last`), the last pattern operand takes every operand left over.
+  bool place(std::span<const ExprId> ps, std::span<const ExprId> es, std::size_t i, std::vector<char>& used,
+             const Bindings& b, unsigned depth, bool sum, const std::optional<std::string>& last, Then then) {
+    if (i == ps.size()) return then(b);
+    if (last && i + 1 == ps.size()) {
       IdList left;
       for (std::size_t j = 0; j < es.size(); ++j)
         if (!used[j]) left.push_back(es[j]);
       if (left.empty()) return false;
       const ExprId value = left.size() == 1 ? left[0] : sum ? add(pool, std::move(left)) : mul(pool, std::move(left));
       Bindings trial = b;
-      if (!bind_wildcard(trial, last, value)) return false;
-      b = std::move(trial);
-      return true;
+      if (!bind_wildcard(trial, *last, value)) return false;
+      return then(trial);
     }
     for (std::size_t j = 0; j < es.size(); ++j) {
       if (used[j]) continue;
       if (!placement_allowed()) return false;
-      Bindings trial = b;
-      if (!unify(ps[i], es[j], trial, depth + 1)) continue;
       used[j] = 1;
-      if (rest(ps, es, i + 1, used, trial, depth, sum, last)) {
-        b = std::move(trial);
-        return true;
-      }
+      const bool done = unify(ps[i], es[j], b, depth + 1, [&](const Bindings& next) {
+        return place(ps, es, i + 1, used, next, depth, sum, last, then);
+      });
       used[j] = 0;
+      if (done) return true;
       if (stop) return false;
     }
     return false;
   }
 
-  bool ac(std::span<const ExprId> ps, std::span<const ExprId> es, Bindings& b, unsigned depth, bool sum) {
+  bool ac(std::span<const ExprId> ps, std::span<const ExprId> es, const Bindings& b, unsigned depth, bool sum,
+          Then then) {
     const std::size_t k = ps.size();
     const std::size_t n = es.size();
-    if (k == 0) return n == 0;
+    if (k == 0) return n == 0 && then(b);
     if (k > n) return false;
     std::vector<char> used(n, 0);
-    if (k == n) return permute(ps, es, 0, used, b, depth);
+    if (k == n) return place(ps, es, 0, used, b, depth, sum, std::nullopt, then);
     auto last = wildcard_name(ps[k - 1]);
     if (!last) return false;
-    return rest(ps, es, 0, used, b, depth, sum, *last);
+    return place(ps, es, 0, used, b, depth, sum, last, then);
   }
 
-  bool unify(ExprId p, ExprId e, Bindings& b, unsigned depth) {
+  bool unify(ExprId p, ExprId e, const Bindings& b, unsigned depth, Then then) {
     if (stop) return false;
     switch (pool.kind(p)) {
-      case NodeKind::Symbol:
-        if (auto w = wildcard_name(p)) return bind_wildcard(b, *w, e);
-        return same_symbol_name(pool, p, e);
+      case NodeKind::Symbol: {
+        if (auto w = wildcard_name(p)) {
+          Bindings trial = b;
+          return bind_wildcard(trial, *w, e) && then(trial);
+        }
+        return same_symbol_name(pool, p, e) && then(b);
+      }
       case NodeKind::Pow:
-        return pool.kind(e) == NodeKind::Pow && unify(pool.pow_base(p), pool.pow_base(e), b, depth + 1) &&
-               unify(pool.pow_exp(p), pool.pow_exp(e), b, depth + 1);
+        return pool.kind(e) == NodeKind::Pow &&
+               unify(pool.pow_base(p), pool.pow_base(e), b, depth + 1, [&](const Bindings& next) {
+                 return unify(pool.pow_exp(p), pool.pow_exp(e), next, depth + 1, then);
+               });
       case NodeKind::Func:
         return pool.kind(e) == NodeKind::Func && pool.head(e) == pool.head(p) &&
-               ordered(pool.args(p), pool.args(e), b, depth + 1);
+               ordered(pool.args(p), pool.args(e), 0, b, depth + 1, then);
       case NodeKind::Add: case NodeKind::Mul:
         if (pool.kind(e) != pool.kind(p)) return false;
-        if (depth <= 5) return ac(pool.args(p), pool.args(e), b, depth, pool.kind(p) == NodeKind::Add);
-        return ordered(pool.args(p), pool.args(e), b, depth + 1);
-      default: return p == e;
+        if (depth <= 5) return ac(pool.args(p), pool.args(e), b, depth, pool.kind(p) == NodeKind::Add, then);
+        return ordered(pool.args(p), pool.args(e), 0, b, depth + 1, then);
+      default: return p == e && then(b);
     }
+  }
+
+  // The first complete match of p against e.
+  std::optional<Bindings> first_match(ExprId p, ExprId e) {
+    std::optional<Bindings> found;
+    unify(p, e, Bindings{}, 0, [&](const Bindings& b) {
+      found = b;
+      return true;
+    });
+    return found;
   }
 };
 
@@ -219,8 +223,7 @@ std::expected<std::vector<Bindings>, BudgetTimeError> match_pattern_core(ExprId 
     const ExprId id = stack.back();
     stack.pop_back();
     if (!visited.insert(id).second) continue;
-    Bindings b;
-    if (m.unify(pattern, id, b, 0)) out.push_back(std::move(b));
+    if (std::optional<Bindings> b = m.first_match(pattern, id)) out.push_back(std::move(*b));
     if (m.stop) return std::unexpected(*m.stop);
     const NodeKind k = pool.kind(id);
     if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Func || k == NodeKind::Pow) {

@@ -182,7 +182,7 @@ std::pair<DerivationLog, ExprId> conditional_post_pass(ExprId expr, const ExprPo
   DerivationLog steps;
   for (int iteration = 0; iteration < 32; ++iteration) {
     bool merged = false;
-    const std::vector<ExprId> snapshot(state.nodes.begin(), state.nodes.end());
+    const std::vector<ExprId> snapshot = state.order;
     for (ExprId n : snapshot) {
       for (std::size_t r = 0; r < kConditionalRuleCount; ++r) {
         auto rw = kCondRules[r].fn(n, pool);
@@ -202,7 +202,7 @@ std::pair<DerivationLog, ExprId> conditional_post_pass(ExprId expr, const ExprPo
     if (!facts.empty()) rebuild_congruence(state, pool, 1);
     if (!merged) break;
     const ExprId current = extract_from_roots(state, expr, pool, color);
-    collect_node_ids(pool, current, state.nodes);
+    collect_node_ids(pool, current, state.nodes, &state.order);
   }
   const ExprId result = extract_from_roots(state, expr, pool, color);
   if (result != expr && steps.empty()) steps.push_back(RewriteStep{{}, "colored_rebuild", expr, result});

@@ -8,6 +8,7 @@
 
 #include "assume/assumptions.hpp"
 #include "budget/budget.hpp"
+#include "budget/memory.hpp"
 #include "kernel/fatal.hpp"
 #include "kernel/pool.hpp"
 
@@ -65,18 +66,26 @@ void* worker_main(void* arg) {
   return nullptr;
 }
 
+// The system refused the thread (its stack is kWorkerStack bytes of address space): the budget
+// error of an address space without room for it.
+BudgetRefusal stack_segment_refused() {
+  const std::uint64_t limit = probe_rlimit_as().value_or(0);
+  const std::uint64_t mapped = mapped_bytes().value_or(0);
+  return BudgetRefusal(BudgetError(BudgetError::AddressSpace{limit, mapped, kWorkerStack}));
+}
+
 std::pair<ExprId, DerivationLog> run_on_worker(const NodeStep& step, bool drain_notes) {
   WorkerJob job;
   job.step = &step;
   job.drain_notes = drain_notes;
   job.frame = budget_frame_snapshot();
   pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) fatal("failed to spawn stack segment for deep recursion");
+  if (pthread_attr_init(&attr) != 0) throw stack_segment_refused();
   pthread_attr_setstacksize(&attr, kWorkerStack);
   pthread_t thread;
   const int rc = pthread_create(&thread, &attr, worker_main, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) fatal("failed to spawn stack segment for deep recursion");
+  if (rc != 0) throw stack_segment_refused();
   pthread_join(thread, nullptr);
   if (job.frame) budget_merge_steps(job.steps_used);
   if (job.stopped) mark_node_loop_stop();

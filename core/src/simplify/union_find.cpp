@@ -90,12 +90,14 @@ struct Extractor {
 
 }  // namespace
 
-void collect_node_ids(const ExprPool& pool, ExprId expr, absl::flat_hash_set<ExprId>& out) {
+void collect_node_ids(const ExprPool& pool, ExprId expr, absl::flat_hash_set<ExprId>& out,
+                      std::vector<ExprId>* order) {
   std::vector<ExprId> stack{expr};
   while (!stack.empty()) {
     const ExprId id = stack.back();
     stack.pop_back();
     if (!out.insert(id).second) continue;
+    if (order != nullptr) order->push_back(id);
     if (pool.kind(id) == NodeKind::RootSum) continue;
     for (ExprId c : pool.args(id))
       if (!out.contains(c)) stack.push_back(c);
@@ -104,7 +106,7 @@ void collect_node_ids(const ExprPool& pool, ExprId expr, absl::flat_hash_set<Exp
 
 ColoredUnionFind new_colored_union_find(ExprId root, const ExprPool& pool) {
   ColoredUnionFind s;
-  collect_node_ids(pool, root, s.nodes);
+  collect_node_ids(pool, root, s.nodes, &s.order);
   return s;
 }
 
@@ -127,7 +129,7 @@ ExprId find_root(ParentMap& map, ExprId id) {
 void rebuild_congruence(ColoredUnionFind& state, const ExprPool& pool, int color) {
   ParentMap* m = layer(state, color);
   if (m == nullptr) return;
-  const std::vector<ExprId> list(state.nodes.begin(), state.nodes.end());
+  const std::vector<ExprId>& list = state.order;
   std::vector<std::uint32_t> sig;
   for (int round = 0; round < 16; ++round) {
     // The representatives of the listed nodes' classes, by signature.

@@ -24,12 +24,17 @@ struct ColoredUnionFind {
   ParentMap base;
   ParentMap colored;
   absl::flat_hash_set<ExprId> nodes;  // the input's sub-expressions and those of every extraction
+  // The same nodes in the order they were first met: the hash set's iteration order changes
+  // from table to table, and the rewrites (and the steps logged) must not depend on it.
+  std::vector<ExprId> order;
 };
 
 // Inserts `expr` and every sub-expression not yet in `out` (operands of Add, Mul, Func and
 // Predicate, base and exponent, Piecewise conditions, values and default, both children of the
 // quantifiers, the BigO argument; RootSum and leaves are entered but not descended).
-void collect_node_ids(const ExprPool& pool, ExprId expr, absl::flat_hash_set<ExprId>& out);
+// Each node inserted is appended to `order` when one is given.
+void collect_node_ids(const ExprPool& pool, ExprId expr, absl::flat_hash_set<ExprId>& out,
+                      std::vector<ExprId>* order = nullptr);
 
 ColoredUnionFind new_colored_union_find(ExprId root, const ExprPool& pool);
 

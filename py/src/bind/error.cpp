@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "budget/budget.hpp"
 #include "kernel/fatal.hpp"
 
 namespace talvoro::bind {
@@ -89,6 +90,18 @@ std::string pending_exception_text() {
   return out;
 }
 
+namespace {
+
+// Set during module start-up under the interpreter lock, read under it.
+PyObject* g_fatal_assertion_base = nullptr;
+BudgetRefusalRaiser g_budget_refusal_raiser = nullptr;
+
+}  // namespace
+
+void set_fatal_assertion_base(PyObject* base) noexcept { g_fatal_assertion_base = base; }
+
+void set_budget_refusal_raiser(BudgetRefusalRaiser raiser) noexcept { g_budget_refusal_raiser = raiser; }
+
 PyObject* fatal_assertion_type() noexcept {
   // Filled once under the interpreter lock and never released.
   static PyObject* cell = nullptr;
@@ -97,7 +110,7 @@ PyObject* fatal_assertion_type() noexcept {
         "talvoro.FatalAssertionError",
         "An internal invariant of talvoro was found broken. The operation was abandoned; the "
         "process and the module stay usable, but the failure is a defect worth reporting.",
-        PyExc_BaseException, nullptr);
+        g_fatal_assertion_base != nullptr ? g_fatal_assertion_base : PyExc_Exception, nullptr);
     if (t == nullptr) {
       PyErr_Clear();
       return PyExc_SystemError;
@@ -121,6 +134,12 @@ void raise_from_current_cpp_exception() noexcept {
     throw;
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
+  } catch (const BudgetRefusal& e) {
+    if (g_budget_refusal_raiser != nullptr) {
+      g_budget_refusal_raiser(e.error());
+    } else {
+      PyErr_NoMemory();
+    }
   } catch (const FatalAssertion& e) {
     raise_fatal_assertion(e.what());
   } catch (const std::exception& e) {

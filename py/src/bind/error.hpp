@@ -10,6 +10,10 @@
 
 #include "bind/ref.hpp"
 
+namespace talvoro {
+class BudgetError;
+}
+
 namespace talvoro::bind {
 
 // Makes the exception instance `exc` the pending exception, as a Python `raise exc` would
@@ -44,14 +48,23 @@ void prefix_argument_error(const char* name) noexcept;
 std::string pending_exception_text();
 
 // The class of the exception that a broken internal invariant (talvoro::FatalAssertion) becomes
-// at the Python boundary: "talvoro.FatalAssertionError", derived from BaseException so that
-// `except Exception` does not swallow it. Created on first use, kept for the process.
+// at the Python boundary: "talvoro.FatalAssertionError", derived from the base class given to
+// set_fatal_assertion_base (the module's base error) or, before that, from Exception. Created on
+// first use, kept for the process.
 PyObject* fatal_assertion_type() noexcept;
+// The base of the fatal-assertion class; takes effect when the class is created (once).
+void set_fatal_assertion_base(PyObject* base) noexcept;
+
+// What a talvoro::BudgetRefusal becomes at the Python boundary: the raiser sets the pending
+// exception for its budget error. Without one it is MemoryError.
+using BudgetRefusalRaiser = void (*)(const BudgetError&) noexcept;
+void set_budget_refusal_raiser(BudgetRefusalRaiser raiser) noexcept;
 // Sets a pending FatalAssertionError with the assertion's text.
 void raise_fatal_assertion(std::string_view text) noexcept;
 
 // Turns the C++ exception in flight (call only inside a catch handler) into a pending Python
-// exception: std::bad_alloc becomes MemoryError; talvoro::FatalAssertion, any other
+// exception: std::bad_alloc becomes MemoryError, talvoro::BudgetRefusal the raiser's budget
+// error; talvoro::FatalAssertion, any other
 // std::exception and anything else become FatalAssertionError with the exception's text.
 void raise_from_current_cpp_exception() noexcept;
 

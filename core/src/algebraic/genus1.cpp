@@ -1,0 +1,158 @@
+// Integrands A + B·sqrt(P) with exactly one square-root generator (see genus1.hpp).
+//
+// For deg P ≥ 3 an algebraic part b·sqrt(P), b in Q(x), has derivative (b' + b·P'/(2P))·sqrt(P),
+// so it exists exactly when the Risch equation b' + (P'/2P)·b = B has a rational solution. What
+// is left when it has none is a logarithmic part on the curve y² = P (or no elementary integral
+// at all); deciding that needs the residue divisor of B·sqrt(P), which this route does not
+// enumerate, so it declines with a text that says so and never claims non-elementarity.
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "algebraic/elliptic_curve.hpp"
+#include "algebraic/generator_subst.hpp"
+#include "algebraic/genus1.hpp"
+#include "algebraic/parametrize.hpp"
+#include "integrate/build.hpp"
+#include "integrate/engine.hpp"
+#include "kernel/construct.hpp"
+#include "kernel/number.hpp"
+#include "kernel/pool.hpp"
+#include "poly/rat_uni_poly.hpp"
+#include "poly/ratfn.hpp"
+#include "risch/rational_rde.hpp"
+#include "risch/tower_convert.hpp"
+#include "simplify/engine.hpp"
+
+namespace talvoro {
+
+namespace {
+
+IntegrationOutcome genus1_decline(std::string text) {
+  return std::unexpected(IntegrationError::not_implemented(std::move(text)));
+}
+
+// The radicand when the radical r is sqrt(P) or P^(1/2).
+std::optional<ExprId> genus1_square_root_radicand(const ExprPool& pool, ExprId r) {
+  if (integ::is_fn1(pool, r, "sqrt")) return pool.args(r)[0];
+  if (pool.kind(r) == NodeKind::Pow && pool.kind(pool.pow_exp(r)) == NodeKind::Rational &&
+      pool.rational(pool.pow_exp(r)) == BigRat::from_i64(1, 2))
+    return pool.pow_base(r);
+  return std::nullopt;
+}
+
+// B·sqrt(P) for deg P ≥ 3: the algebraic part from the Risch equation over Q(x), or the decline.
+std::expected<ExprId, IntegrationError> genus1_high_degree(const ExprPool& pool, ExprId B, ExprId P, ExprId y,
+                                                          ExprId x, DerivationLog& steps) {
+  auto Pq = expr_to_qpoly(pool, P, x);
+  if (!Pq) return std::unexpected(IntegrationError::not_implemented("radicand P is not a polynomial in the variable"));
+  auto Bq = expr_to_ratfn(pool, B, x);
+  if (!Bq) return std::unexpected(IntegrationError::not_implemented("weight B is not a rational function"));
+  if (qpoly_degree(*Pq) < 3) return std::unexpected(IntegrationError::not_implemented("expected deg P ≥ 3 here"));
+  if (auto chk = integration_budget_check(); !chk) return std::unexpected(integration_budget_decline(chk.error()));
+  const RatUniPoly dP = qpoly_derivative(*Pq);
+  const RdeOutcome rde = solve_rational_rde(dP, qpoly_scale(*Pq, BigRat::from_i64(2)), Bq->num, Bq->den);
+  if (auto chk = integration_budget_check(); !chk) return std::unexpected(integration_budget_decline(chk.error()));
+  if (rde.kind == RdeOutcome::Kind::Solved) {
+    const ExprId IB = integ::mul_of(pool, {ratfn_to_expr(pool, rde.y.num, rde.y.den, x), y});
+    steps.push_back(RewriteStep{{}, "alg_integral_part_sqrt", B, IB});
+    return IB;
+  }
+  auto g = qpoly_gcd_guarded(*Pq, dP);
+  if (!g) return std::unexpected(integration_budget_decline(integration_budget_check().error()));
+  if (qpoly_degree(*g) > 0)
+    return std::unexpected(IntegrationError::not_implemented("non-squarefree radicand at deg ≥ 3"));
+  return std::unexpected(IntegrationError::not_implemented(
+      "residue divisor completeness could not be certified (a place over ∞ or an algebraic branch place is "
+      "outside the enumerated scope) — no verdict is safe on a partial divisor"));
+}
+
+}  // namespace
+
+void collect_radicals(const ExprPool& pool, ExprId e, std::vector<ExprId>& out) {
+  switch (pool.kind(e)) {
+    case NodeKind::Add:
+    case NodeKind::Mul:
+      for (ExprId c : pool.args(e)) collect_radicals(pool, c, out);
+      return;
+    case NodeKind::Func:
+      if (pool.func_name(e) == "sqrt" && pool.arity(e) == 1) {
+        out.push_back(e);
+        return;
+      }
+      for (ExprId c : pool.args(e)) collect_radicals(pool, c, out);
+      return;
+    case NodeKind::Pow:
+      if (pool.kind(pool.pow_exp(e)) == NodeKind::Rational) {
+        out.push_back(e);
+        return;
+      }
+      collect_radicals(pool, pool.pow_base(e), out);
+      return;
+    default:
+      return;
+  }
+}
+
+IntegrationOutcome genus1_dispatch(const ExprPool& pool, ExprId f, ExprId x) {
+  std::vector<ExprId> rads;
+  collect_radicals(pool, f, rads);
+  std::sort(rads.begin(), rads.end());
+  rads.erase(std::unique(rads.begin(), rads.end()), rads.end());
+  std::optional<ExprId> P0 = rads.size() == 1 ? genus1_square_root_radicand(pool, rads[0]) : std::nullopt;
+  if (!P0)
+    return genus1_decline(
+        "algebraic integrator requires exactly one sqrt(P(x)) generator; multiple or nested generators are not "
+        "supported in v1.1");
+  const ExprId y = rads[0];
+  const ExprId P = *P0;
+  auto pair = algebraic_integrand_rewrite(pool, f, y, P);
+  if (!pair)
+    return genus1_decline(
+        "could not decompose integrand into A(x) + B(x)·sqrt(P(x)); expression structure is not supported");
+  const ExprId A = simplify(pair->a, pool).value;
+  const ExprId B = simplify(pair->b, pool).value;
+
+  DerivationLog steps;
+  ExprId IA = integ::int_node(pool, 0);
+  if (!is_zero_constant(A, pool)) {
+    auto r = integrate_by_rules(pool, A, x, steps);
+    if (!r) return std::unexpected(std::move(r.error()));
+    IA = *r;
+  }
+  ExprId IB = integ::int_node(pool, 0);
+  if (!is_zero_constant(B, pool)) {
+    std::int64_t d = -1;
+    if (auto deg = poly_degree_in(pool, P, x); deg && *deg < 3) {
+      d = *deg;
+    } else if (auto c = expr_to_int_coeffs(pool, P, x)) {
+      d = c->empty() ? 0 : static_cast<std::int64_t>(c->size()) - 1;
+    }
+    std::expected<ExprId, IntegrationError> r = std::unexpected(IntegrationError::not_implemented(""));
+    if (d == 0) {
+      r = integrate_sqrt_const_radicand(B, y, x, pool, steps);
+    } else if (d == 1) {
+      r = integrate_sqrt_linear_radicand(B, P, y, x, pool, steps);
+    } else if (d == 2) {
+      r = integrate_sqrt_quadratic_radicand(B, P, y, x, pool, steps);
+    } else {
+      r = genus1_high_degree(pool, B, P, y, x, steps);
+    }
+    if (!r) return std::unexpected(std::move(r.error()));
+    IB = *r;
+  }
+  IdList parts;
+  if (!is_zero_constant(IA, pool)) parts.push_back(IA);
+  if (!is_zero_constant(IB, pool)) parts.push_back(IB);
+  const ExprId F0 = integ::sum_or_single(pool, parts);
+  SimplifyResult s = simplify(F0, pool);
+  // The closed forms and the Risch solution are exact, but the answer leaves this route only once
+  // its derivative agrees with the integrand on the real domain of P.
+  if (!verify_on_real_domain(pool, s.value, f, P, x))
+    return genus1_decline("algebraic Risch route: the antiderivative " + std::string("failed the numeric check on the real domain of the radicand"));
+  steps.insert(steps.end(), s.log.begin(), s.log.end());
+  steps.push_back(RewriteStep{{}, "algebraic_risch", f, s.value});
+  return Antiderivative{s.value, std::move(steps)};
+}
+
+}  // namespace talvoro
