@@ -63,7 +63,7 @@ LAYERS: list[dict[str, list[str]]] = [
         "holonomic", "sum", "solve", "ode", "transform", "prob", "logic",
         "cad", "nfield", "group", "lattice", "code", "theta")},
      "sum": ["holonomic"], "logic": ["group", "sum"], "cad": ["logic"], "prob": ["transform"],
-     "group": ["nfield"]},
+     "group": ["nfield"], "code": ["group", "cad"]},
 ]
 
 # The modules of core/src that may include the e-graph library's headers.

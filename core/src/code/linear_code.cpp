@@ -1,0 +1,526 @@
+#include "code/linear_code.hpp"
+
+#include <fmt/format.h>
+#include <utility>
+
+#include <gmp.h>
+
+#include "budget/budget.hpp"
+
+namespace talvoro {
+
+namespace {
+
+constexpr std::string_view kCodingCodes[] = {"E-CODE-001", "E-CODE-002", "E-CODE-003", "E-CODE-004",
+                                             "E-CODE-005", "E-CODE-006", "E-CODE-007", "E-CODE-008"};
+constexpr std::string_view kCodingRemediations[] = {
+    "give the code a positive length; a generator or parity-check matrix needs at least one column",
+    "pass a minimum distance in 1..=n; d = 0 bounds nothing and d > n describes an empty code",
+    "read the embedded E-GFQ code: the finite-field backend refused the elimination, usually for a field "
+    "mismatch or a shape that does not conform",
+    "reduce k, or accept that q^k codewords cannot be enumerated; there is no partial answer, because a "
+    "truncated search reports an upper bound on d as if it were d",
+    "reduce n below MAX_LP_LENGTH; the Delsarte programme is dense and exact, so its cost is superlinear in "
+    "the length",
+    "check the weight distribution: a linear code has A_0 = 1, no negative multiplicity, and a MacWilliams sum "
+    "divisible by |C| at every index",
+    "report this as a bug with n, d and q; the uncertified bound was withheld rather than returned, because an "
+    "upper bound that is too small rules out codes that exist",
+    "use an alphabet size of at least 2; for the enumeration paths the field must also be small enough to list "
+    "element by element",
+};
+
+std::string lincode_u128_decimal(unsigned __int128 v) {
+  if (v == 0) return "0";
+  std::string s;
+  while (v != 0) {
+    s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+    v /= 10;
+  }
+  return s;
+}
+
+using LcResult = std::expected<GfMatrix, CodingError>;
+
+// The non-zero rows of the reduced row echelon form of m.
+LcResult lincode_row_basis(const GfMatrix& m) {
+  if (m.rows() == 0) return m.clone();
+  auto r = m.rref();
+  if (!r) return std::unexpected(CodingError::backend_refused("rref", r.error()));
+  if (r->rank == m.rows()) return std::move(r->matrix);
+  auto alloc = GfMatrix::zeros(m.field(), r->rank, m.cols());
+  if (!alloc) return std::unexpected(CodingError::backend_refused("allocate the row basis", alloc.error()));
+  for (std::uint64_t i = 0; i < r->rank; ++i)
+    for (std::uint64_t j = 0; j < m.cols(); ++j) (void)alloc->set_entry(i, j, r->matrix.entry_raw(i, j));
+  return std::move(*alloc);
+}
+
+// A reduced-echelon basis of the vectors orthogonal to every row of b.
+LcResult lincode_orthogonal_complement(const GfMatrix& b, std::uint64_t n) {
+  if (b.rows() == 0) {
+    auto id = GfMatrix::identity(b.field(), n);
+    if (!id) return std::unexpected(CodingError::backend_refused("identity", id.error()));
+    return std::move(*id);
+  }
+  auto ker = b.nullspace();
+  if (!ker) return std::unexpected(CodingError::backend_refused("nullspace", ker.error()));
+  return lincode_row_basis(ker->transpose());
+}
+
+std::expected<unsigned __int128, CodingError> lincode_checked_order(const FiniteField& f) {
+  auto q = f.order();
+  if (!q)
+    return std::unexpected(CodingError::unusable_alphabet(fmt::format("{}^{}", f.characteristic(), f.degree()),
+                                                          "the field order overflows a u128"));
+  return *q;
+}
+
+// Element number g of the field in the canonical order: its coefficients over the prime
+// subfield are the base-p digits of g, least significant first.
+GfElem lincode_element(const FiniteField& f, std::uint64_t g) {
+  const std::uint64_t p = f.characteristic();
+  std::vector<std::uint64_t> coeffs;
+  for (std::uint64_t i = 0; i < f.degree() && g != 0; ++i) {
+    coeffs.push_back(g % p);
+    g /= p;
+  }
+  return *f.element_from_coeffs(coeffs);
+}
+
+}  // namespace
+
+std::string_view CodingError::code() const noexcept { return kCodingCodes[static_cast<int>(variant_)]; }
+std::string_view CodingError::remediation() const noexcept {
+  return kCodingRemediations[static_cast<int>(variant_)];
+}
+
+CodingError CodingError::invalid_length(std::uint64_t n) {
+  return {Variant::InvalidLength,
+          fmt::format("a linear code needs a positive length; got n = {}, which leaves no coordinate for a "
+                      "weight to count",
+                      n)};
+}
+CodingError CodingError::invalid_distance(std::uint64_t d, std::uint64_t n) {
+  return {Variant::InvalidDistance, fmt::format("the minimum distance must lie in 1..={}; got d = {}", n, d)};
+}
+CodingError CodingError::backend_refused(std::string_view step, const FiniteFieldError& e) {
+  return {Variant::BackendRefused,
+          fmt::format("the GF(q) backend refused `{}`: {}: {}", step, e.code(), e.message())};
+}
+CodingError CodingError::too_many_codewords(std::string_view count, std::string_view cap, std::uint64_t n) {
+  return {Variant::TooManyCodewords,
+          fmt::format("exhaustive enumeration of {} codewords of length {} is past the cap ({}); there is no "
+                      "partial answer, because a minimum distance from a truncated search is an upper bound on "
+                      "the distance wearing the distance's name",
+                      count, n, cap)};
+}
+CodingError CodingError::not_a_weight_distribution(std::string_view reason) {
+  return {Variant::NotAWeightDistribution,
+          fmt::format("this is not the weight distribution of a linear code: {}", reason)};
+}
+CodingError CodingError::lp_too_long(std::uint64_t n, std::uint64_t max) {
+  return {Variant::LpTooLong, fmt::format("the Delsarte programme is capped at length {}; got n = {}", max, n)};
+}
+CodingError CodingError::unusable_alphabet(std::string_view q, std::string_view reason) {
+  return {Variant::UnusableAlphabet, fmt::format("unusable alphabet size q = {}: {}", q, reason)};
+}
+
+// The row basis of m and its orthogonal complement; m spans the code or, with `spans_dual`, its dual.
+std::expected<LinearCode, CodingError> LinearCode::from_spanning(const GfMatrix& m, bool spans_dual) {
+  const std::uint64_t n = m.cols();
+  if (n == 0) return std::unexpected(CodingError::invalid_length(0));
+  auto basis = lincode_row_basis(m);
+  if (!basis) return std::unexpected(basis.error());
+  auto complement = lincode_orthogonal_complement(*basis, n);
+  if (!complement) return std::unexpected(complement.error());
+  if (spans_dual) return LinearCode(std::move(*complement), std::move(*basis), n);
+  return LinearCode(std::move(*basis), std::move(*complement), n);
+}
+
+std::expected<LinearCode, CodingError> LinearCode::from_generator(const GfMatrix& g) { return from_spanning(g, false); }
+
+std::expected<LinearCode, CodingError> LinearCode::from_parity_check(const GfMatrix& h) {
+  return from_spanning(h, true);
+}
+
+std::expected<LinearCode, CodingError> LinearCode::repetition(const FiniteField& field, std::uint64_t n) {
+  if (n == 0) return std::unexpected(CodingError::invalid_length(0));
+  auto m = GfMatrix::zeros(field, 1, n);
+  if (!m) return std::unexpected(CodingError::backend_refused("allocate the repetition code", m.error()));
+  const GfElem one{1};
+  for (std::uint64_t j = 0; j < n; ++j) (void)m->set_entry(0, j, one);
+  return from_generator(*m);
+}
+
+std::expected<LinearCode, CodingError> LinearCode::golay_binary() {
+  auto f = FiniteField::prime(2);
+  if (!f) return std::unexpected(CodingError::backend_refused("allocate the Golay generator", f.error()));
+  auto m = GfMatrix::zeros(*f, 12, 23);
+  if (!m) return std::unexpected(CodingError::backend_refused("allocate the Golay generator", m.error()));
+  constexpr int g[12] = {1, 0, 1, 0, 1, 1, 1, 0, 0, 0, 1, 1};
+  const GfElem one{1};
+  for (std::uint64_t i = 0; i < 12; ++i)
+    for (std::uint64_t j = 0; j < 12; ++j)
+      if (g[j] != 0) (void)m->set_entry(i, i + j, one);
+  return from_generator(*m);
+}
+
+std::expected<LinearCode, CodingError> LinearCode::hamming(const FiniteField& field, std::uint32_t r) {
+  if (r <= 1) return std::unexpected(CodingError::invalid_distance(3, r));
+  const auto qo = field.order();
+  const unsigned __int128 q = qo ? *qo : ~static_cast<unsigned __int128>(0);
+  unsigned __int128 qr = 1;
+  for (std::uint32_t i = 0; i < r; ++i) {
+    if (qr > ~static_cast<unsigned __int128>(0) / q)
+      return std::unexpected(CodingError::too_many_codewords(
+          fmt::format("q^r with q = {}, r = {}", lincode_u128_decimal(q), r),
+          fmt::format("at most {}", MAX_CODEWORDS), 0));
+    qr *= q;
+  }
+  if (qr > MAX_CODEWORDS)
+    return std::unexpected(CodingError::too_many_codewords(
+        lincode_u128_decimal(qr), fmt::format("at most {} vectors to sieve for projective points", MAX_CODEWORDS),
+        0));
+  const auto qq = static_cast<std::uint64_t>(q);
+  const auto total = static_cast<std::uint64_t>(qr);
+  std::vector<std::vector<std::uint64_t>> columns;
+  std::vector<std::uint64_t> digits(r);
+  for (std::uint64_t l = 1; l < total; ++l) {
+    if (!checkpoint_or_park())
+      return std::unexpected(CodingError::too_many_codewords(lincode_u128_decimal(qr), "stopped by the budget", 0));
+    std::uint64_t v = l;
+    for (std::uint32_t j = r; j-- > 0;) {
+      digits[j] = v % qq;
+      v /= qq;
+    }
+    std::uint32_t lead = 0;
+    while (digits[lead] == 0) ++lead;
+    if (digits[lead] == 1) columns.push_back(digits);
+  }
+  auto m = GfMatrix::zeros(field, r, columns.size());
+  if (!m) return std::unexpected(CodingError::backend_refused("allocate the Hamming parity check", m.error()));
+  for (std::uint64_t c = 0; c < columns.size(); ++c)
+    for (std::uint32_t j = 0; j < r; ++j) (void)m->set_entry(j, c, lincode_element(field, columns[c][j]));
+  return from_parity_check(*m);
+}
+
+BigInt LinearCode::size() const {
+  BigInt out;
+  mpz_ui_pow_ui(out.get(), field().characteristic(), field().degree());
+  mpz_pow_ui(out.get(), out.get(), dimension());
+  return out;
+}
+
+LinearCode LinearCode::dual() const { return LinearCode(parity_check_.clone(), generator_.clone(), n_); }
+
+std::expected<LinearCode, CodingError> LinearCode::extend() const {
+  const std::uint64_t k = dimension();
+  auto e = GfMatrix::zeros(field(), k, n_ + 1);
+  if (!e) return std::unexpected(CodingError::backend_refused("allocate the extended generator", e.error()));
+  if (k > 0) {
+    auto ones = GfMatrix::zeros(field(), n_, 1);
+    if (!ones) return std::unexpected(CodingError::backend_refused("allocate the all-ones column", ones.error()));
+    const GfElem one{1};
+    for (std::uint64_t i = 0; i < n_; ++i) (void)ones->set_entry(i, 0, one);
+    auto s = GfMatrix::mul(generator_, *ones);
+    if (!s) return std::unexpected(CodingError::backend_refused("compute row sums", s.error()));
+    const GfMatrix neg = s->neg();
+    for (std::uint64_t i = 0; i < k; ++i) {
+      for (std::uint64_t j = 0; j < n_; ++j) (void)e->set_entry(i, j, generator_.entry_raw(i, j));
+      (void)e->set_entry(i, n_, neg.entry_raw(i, 0));
+    }
+  }
+  return from_generator(*e);
+}
+
+std::expected<bool, CodingError> LinearCode::contains(const GfMatrix& word) const {
+  if (word.rows() != 1 || word.cols() != n_) return std::unexpected(CodingError::invalid_length(word.cols()));
+  if (parity_check_.rows() == 0) return true;
+  auto p = GfMatrix::mul(parity_check_, word.transpose());
+  if (!p) return std::unexpected(CodingError::backend_refused("apply the parity check", p.error()));
+  return p->is_zero();
+}
+
+std::expected<bool, CodingError> LinearCode::is_self_orthogonal() const {
+  if (dimension() == 0) return true;
+  auto p = GfMatrix::mul(generator_, generator_.transpose());
+  if (!p) return std::unexpected(CodingError::backend_refused("multiply G by its transpose", p.error()));
+  return p->is_zero();
+}
+
+std::expected<bool, CodingError> LinearCode::is_self_dual() const {
+  if (2 * dimension() != n_) return false;
+  return is_self_orthogonal();
+}
+
+std::expected<std::vector<std::uint64_t>, CodingError> LinearCode::weight_distribution_capped(
+    std::uint64_t cap) const {
+  auto qo = lincode_checked_order(field());
+  if (!qo) return std::unexpected(qo.error());
+  const unsigned __int128 q = *qo;
+  const std::uint64_t k = dimension();
+  unsigned __int128 count = 1;
+  bool over = false;
+  for (std::uint64_t i = 0; i < k && !over; ++i) {
+    if (count > static_cast<unsigned __int128>(cap) / q + 1) over = true;
+    count *= q;
+    if (count > cap) over = true;
+  }
+  if (over)
+    return std::unexpected(CodingError::too_many_codewords(
+        fmt::format("{}^{}", lincode_u128_decimal(q), k), fmt::format("{}", cap), n_));
+  const auto qq = static_cast<std::uint64_t>(q);
+  const auto total = static_cast<std::uint64_t>(count);
+  std::vector<std::uint64_t> dist(n_ + 1, 0);
+  // Codewords m·G for every message m (digits of the counter in base q, elements numbered in the
+  // field's canonical order); the word is kept as a running sum of scaled rows.
+  std::vector<GfElem> elems;
+  elems.reserve(qq);
+  for (std::uint64_t g = 0; g < qq; ++g) elems.push_back(lincode_element(field(), g));
+  auto msg = GfMatrix::zeros(field(), 1, k == 0 ? 1 : k);
+  if (!msg) return std::unexpected(CodingError::backend_refused("allocate the message", msg.error()));
+  std::vector<std::uint64_t> digits(k, 0);
+  for (std::uint64_t t = 0; t < total; ++t) {
+    if ((t & 1023) == 0 && !checkpoint_or_park())
+      return std::unexpected(
+          CodingError::too_many_codewords(fmt::format("{}", total), "stopped by the budget", n_));
+    std::uint64_t w = 0;
+    if (k > 0) {
+      for (std::uint64_t i = 0; i < k; ++i) (void)msg->set_entry(0, i, elems[digits[i]]);
+      auto word = GfMatrix::mul(*msg, generator_);
+      if (!word) return std::unexpected(CodingError::backend_refused("multiply a message by G", word.error()));
+      for (std::uint64_t j = 0; j < n_; ++j)
+        if (!word->entry_raw(0, j).empty()) ++w;
+      for (std::uint64_t i = 0; i < k; ++i) {
+        if (++digits[i] < qq) break;
+        digits[i] = 0;
+      }
+    }
+    ++dist[w];
+  }
+  return dist;
+}
+
+BigInt generalized_binomial(const BigInt& m, std::uint64_t j) {
+  BigInt prod(1), factor, fact;
+  for (std::uint64_t i = 0; i < j; ++i) {
+    mpz_sub_ui(factor.get(), m.get(), i);
+    mpz_mul(prod.get(), prod.get(), factor.get());
+    if (prod.is_zero()) return prod;
+  }
+  mpz_fac_ui(fact.get(), j);
+  mpz_divexact(prod.get(), prod.get(), fact.get());
+  return prod;
+}
+
+BigInt krawtchouk_value(std::uint64_t k, std::int64_t x, std::uint64_t n, std::uint64_t q) {
+  const BigInt bx = BigInt::from_i64(x);
+  BigInt nx = BigInt::from_u64(n);
+  mpz_sub(nx.get(), nx.get(), bx.get());
+  BigInt sum, term, pw;
+  for (std::uint64_t j = 0; j <= k; ++j) {
+    if ((j & 255) == 0) (void)checkpoint_or_park();
+    BigInt c1 = generalized_binomial(bx, j);
+    if (c1.is_zero()) continue;
+    BigInt c2 = generalized_binomial(nx, k - j);
+    if (c2.is_zero()) continue;
+    mpz_mul(term.get(), c1.get(), c2.get());
+    mpz_ui_pow_ui(pw.get(), q - 1, k - j);
+    mpz_mul(term.get(), term.get(), pw.get());
+    if (j % 2 == 1)
+      mpz_sub(sum.get(), sum.get(), term.get());
+    else
+      mpz_add(sum.get(), sum.get(), term.get());
+  }
+  return sum;
+}
+
+std::vector<BigRat> krawtchouk_poly(std::uint64_t k, std::uint64_t n, std::uint64_t q) {
+  if (n < k) return {BigRat()};
+  // (m+1) K_{m+1} = (m + (q-1)(n-m) - q x) K_m - (q-1)(n-m+1) K_{m-1}.
+  std::vector<BigRat> prev;            // K_{m-1}, empty for K_{-1} = 0
+  std::vector<BigRat> cur{BigRat(BigInt(1))};  // K_m
+  BigRat c0, c1, t;
+  for (std::uint64_t m = 0; m < k; ++m) {
+    (void)checkpoint_or_park();
+    BigInt a = BigInt::from_u64(q - 1);
+    mpz_mul_ui(a.get(), a.get(), n - m);
+    mpz_add_ui(a.get(), a.get(), m);
+    BigInt b = BigInt::from_u64(q - 1);
+    mpz_mul_ui(b.get(), b.get(), n - m + 1);
+    mpq_set_z(c0.get(), a.get());
+    mpq_set_z(c1.get(), b.get());
+    std::vector<BigRat> next(cur.size() + 1);
+    for (std::size_t i = 0; i < cur.size(); ++i) {
+      mpq_mul(t.get(), cur[i].get(), c0.get());
+      mpq_add(next[i].get(), next[i].get(), t.get());
+      mpq_set_ui(t.get(), q, 1);
+      mpq_mul(t.get(), t.get(), cur[i].get());
+      mpq_sub(next[i + 1].get(), next[i + 1].get(), t.get());
+    }
+    for (std::size_t i = 0; i < prev.size(); ++i) {
+      mpq_mul(t.get(), prev[i].get(), c1.get());
+      mpq_sub(next[i].get(), next[i].get(), t.get());
+    }
+    mpq_set_ui(t.get(), m + 1, 1);
+    for (auto& c : next) mpq_div(c.get(), c.get(), t.get());
+    prev = std::move(cur);
+    cur = std::move(next);
+  }
+  return cur;
+}
+
+namespace {
+
+std::expected<void, CodingError> lincode_check_parameters(std::uint64_t n, std::uint64_t d, std::uint64_t q) {
+  if (n == 0) return std::unexpected(CodingError::invalid_length(0));
+  if (d == 0 || d > n) return std::unexpected(CodingError::invalid_distance(d, n));
+  if (q < 2)
+    return std::unexpected(
+        CodingError::unusable_alphabet(fmt::format("{}", q), "an alphabet needs at least two symbols"));
+  return {};
+}
+
+// Refuses q^e before computing it when the result would not fit the budget: the budget
+// error is parked on the thread and the answer is LpTooLong.
+std::expected<void, CodingError> lincode_result_guard(std::uint64_t e, std::uint64_t q) {
+  const std::uint64_t b = static_cast<std::uint64_t>(64 - __builtin_clzll(q));
+  const std::uint64_t lim = std::uint64_t{1} << 31;
+  std::optional<BudgetError> err;
+  unsigned __int128 eb = static_cast<unsigned __int128>(e) * b;
+  if (eb > ~std::uint64_t{0} || eb > lim) {
+    const std::uint64_t req =
+        eb > ~std::uint64_t{0} ? (std::uint64_t{1} << 61) : static_cast<std::uint64_t>((eb + 7) / 8);
+    err = BudgetError(BudgetError::ResultTooLarge{req, std::uint64_t{256} << 20});
+  } else {
+    auto ok = check_allocation(4 * ((static_cast<std::uint64_t>(eb) + 7) / 8));
+    if (!ok) err = ok.error();
+  }
+  if (!err) return {};
+  pending_budget_error_slot() = *err;
+  return std::unexpected(CodingError::lp_too_long(e, lim / b));
+}
+
+}  // namespace
+
+std::expected<BigInt, CodingError> singleton_bound(std::uint64_t n, std::uint64_t d, std::uint64_t q) {
+  if (auto ok = lincode_check_parameters(n, d, q); !ok) return std::unexpected(ok.error());
+  if (auto ok = lincode_result_guard(n - d + 1, q); !ok) return std::unexpected(ok.error());
+  BigInt out;
+  mpz_ui_pow_ui(out.get(), q, n - d + 1);
+  return out;
+}
+
+std::expected<BigInt, CodingError> hamming_bound(std::uint64_t n, std::uint64_t d, std::uint64_t q) {
+  if (auto ok = lincode_check_parameters(n, d, q); !ok) return std::unexpected(ok.error());
+  if (auto ok = lincode_result_guard(n, q); !ok) return std::unexpected(ok.error());
+  const std::uint64_t t = (d - 1) / 2;
+  BigInt volume(1), term(1);
+  for (std::uint64_t i = 1; i <= t; ++i) {
+    if ((i & 255) == 0) (void)checkpoint_or_park();
+    mpz_mul_ui(term.get(), term.get(), q - 1);
+    mpz_mul_ui(term.get(), term.get(), n - i + 1);
+    mpz_divexact_ui(term.get(), term.get(), i);
+    mpz_add(volume.get(), volume.get(), term.get());
+  }
+  BigInt out;
+  mpz_ui_pow_ui(out.get(), q, n);
+  mpz_fdiv_q(out.get(), out.get(), volume.get());
+  return out;
+}
+
+std::expected<WeightEnumerator, CodingError> WeightEnumerator::create(std::uint64_t q, std::vector<BigInt> c) {
+  if (c.empty()) return std::unexpected(CodingError::invalid_length(0));
+  if (q < 2) return std::unexpected(CodingError::unusable_alphabet(fmt::format("{}", q),
+                                                                   "an alphabet needs at least two symbols"));
+  if (!(c[0] == BigInt(1)))
+    return std::unexpected(CodingError::not_a_weight_distribution(fmt::format(
+        "A_0 = {} but a linear code contains the zero word exactly once", c[0].to_decimal())));
+  for (std::size_t i = 0; i < c.size(); ++i)
+    if (c[i].sign() < 0)
+      return std::unexpected(CodingError::not_a_weight_distribution(
+          fmt::format("A_{} = {} is negative", i, c[i].to_decimal())));
+  return WeightEnumerator(q, std::move(c));
+}
+
+std::expected<WeightEnumerator, CodingError> WeightEnumerator::from_code(const LinearCode& code) {
+  auto qo = lincode_checked_order(code.field());
+  if (!qo) return std::unexpected(qo.error());
+  if (*qo > ~static_cast<std::uint64_t>(0))
+    return std::unexpected(CodingError::unusable_alphabet(
+        lincode_u128_decimal(*qo), "the weight enumerator's Krawtchouk transform needs q to fit a u64"));
+  auto d = code.weight_distribution_capped(MAX_CODEWORDS);
+  if (!d) return std::unexpected(d.error());
+  std::vector<BigInt> c;
+  c.reserve(d->size());
+  for (auto v : *d) c.push_back(BigInt::from_u64(v));
+  return create(static_cast<std::uint64_t>(*qo), std::move(c));
+}
+
+BigInt WeightEnumerator::size() const {
+  BigInt s;
+  for (const auto& a : coefficients_) mpz_add(s.get(), s.get(), a.get());
+  return s;
+}
+
+std::optional<std::uint64_t> WeightEnumerator::minimum_distance() const {
+  for (std::size_t i = 1; i < coefficients_.size(); ++i)
+    if (!coefficients_[i].is_zero()) return i;
+  return std::nullopt;
+}
+
+BigInt WeightEnumerator::evaluate(const BigInt& x, const BigInt& y) const {
+  const std::uint64_t n = length();
+  BigInt sum, px, py;
+  for (std::uint64_t i = 0; i <= n; ++i) {
+    if (coefficients_[i].is_zero()) continue;
+    mpz_pow_ui(px.get(), x.get(), n - i);
+    mpz_pow_ui(py.get(), y.get(), i);
+    mpz_mul(px.get(), px.get(), py.get());
+    mpz_addmul(sum.get(), px.get(), coefficients_[i].get());
+  }
+  return sum;
+}
+
+bool WeightEnumerator::is_dual_feasible() const {
+  const std::uint64_t n = length();
+  for (std::uint64_t k = 0; k <= n; ++k) {
+    BigInt s;
+    for (std::uint64_t i = 0; i <= n; ++i) {
+      if (coefficients_[i].is_zero()) continue;
+      BigInt kv = krawtchouk_value(k, static_cast<std::int64_t>(i), n, q_);
+      mpz_addmul(s.get(), coefficients_[i].get(), kv.get());
+    }
+    if (s.sign() < 0) return false;
+  }
+  return true;
+}
+
+std::expected<WeightEnumerator, CodingError> WeightEnumerator::macwilliams() const {
+  const std::uint64_t n = length();
+  const BigInt total = size();
+  std::vector<BigInt> out;
+  out.reserve(n + 1);
+  for (std::uint64_t j = 0; j <= n; ++j) {
+    BigInt s;
+    for (std::uint64_t i = 0; i <= n; ++i) {
+      if (coefficients_[i].is_zero()) continue;
+      BigInt kv = krawtchouk_value(j, static_cast<std::int64_t>(i), n, q_);
+      mpz_addmul(s.get(), coefficients_[i].get(), kv.get());
+    }
+    BigInt quo, rem;
+    mpz_tdiv_qr(quo.get(), rem.get(), s.get(), total.get());
+    if (!rem.is_zero())
+      return std::unexpected(CodingError::not_a_weight_distribution(fmt::format(
+          "the MacWilliams sum at j = {} is {}, which is not divisible by |C| = {}; for a linear code over "
+          "GF({}) it always is, so this input is not one",
+          j, s.to_decimal(), total.to_decimal(), q_)));
+    if (quo.sign() < 0)
+      return std::unexpected(CodingError::not_a_weight_distribution(
+          fmt::format("the transform gives B_{} = {} < 0", j, quo.to_decimal())));
+    out.push_back(std::move(quo));
+  }
+  return create(q_, std::move(out));
+}
+
+}  // namespace talvoro

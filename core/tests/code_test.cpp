@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gmp.h>
+
+#include "budget/budget.hpp"
+#include "budget/cancel.hpp"
+#include "code/linear_code.hpp"
+#include "ffield/finite_field.hpp"
+#include "ffield/gf_matrix.hpp"
+
+namespace talvoro::code_test {
+namespace {
+
+FiniteField lc_field(std::uint64_t p, std::uint32_t k = 1) { return *FiniteField::create(p, k); }
+
+std::vector<std::uint64_t> lc_dist(const LinearCode& c) {
+  auto d = c.weight_distribution_capped(MAX_CODEWORDS);
+  EXPECT_TRUE(d.has_value());
+  return d ? *d : std::vector<std::uint64_t>{};
+}
+
+std::vector<BigInt> lc_big(const std::vector<std::uint64_t>& v) {
+  std::vector<BigInt> out;
+  for (auto x : v) out.push_back(BigInt::from_u64(x));
+  return out;
+}
+
+std::vector<std::string> lc_dec(const std::vector<BigInt>& v) {
+  std::vector<std::string> out;
+  for (const auto& x : v) out.push_back(x.to_decimal());
+  return out;
+}
+
+std::vector<std::string> lc_dec(const std::vector<std::uint64_t>& v) { return lc_dec(lc_big(v)); }
+
+// Weight distributions of named codes, and the MacWilliams identity: the transform of the
+// code's enumerated distribution equals the enumerated distribution of its dual code, and
+// transforming twice gives the distribution back.
+TEST(LinearCode, WeightDistributionsAndMacWilliams) {
+  struct LcCase {
+    std::string name;
+    LinearCode code;
+    std::vector<std::uint64_t> expected;  // empty: not checked against a table
+  };
+  std::vector<LcCase> cases;
+  cases.push_back({"hamming(2,3)", *LinearCode::hamming(lc_field(2), 3), {1, 0, 0, 7, 7, 0, 0, 1}});
+  cases.push_back({"golay23",
+                   *LinearCode::golay_binary(),
+                   {1, 0, 0, 0, 0, 0, 0, 253, 506, 0, 0, 1288, 1288, 0, 0, 506, 253, 0, 0, 0, 0, 0, 0, 1}});
+  cases.push_back({"golay24",
+                   *LinearCode::golay_binary()->extend(),
+                   {1, 0, 0, 0, 0, 0, 0, 0, 759, 0, 0, 0, 2576, 0, 0, 0, 759, 0, 0, 0, 0, 0, 0, 0, 1}});
+  // The ternary Hamming code with r = 2 is the [4, 2, 3] tetracode: eight words of weight 3.
+  cases.push_back({"hamming(3,2)", *LinearCode::hamming(lc_field(3), 2), {1, 0, 0, 8, 0}});
+  // Hamming over GF(4), r = 2: [5, 3, 3]; its dual is the [5, 2, 4] code with 15 words of weight 4.
+  cases.push_back({"hamming(4,2)", *LinearCode::hamming(lc_field(2, 2), 2), {}});
+  cases.push_back({"hamming(5,2)", *LinearCode::hamming(lc_field(5), 2), {}});
+  cases.push_back({"repetition(3,5)", *LinearCode::repetition(lc_field(3), 5), {1, 0, 0, 0, 0, 2}});
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto d = lc_dist(c.code);
+    if (!c.expected.empty()) {
+      EXPECT_EQ(d, c.expected);
+    }
+    const LinearCode dual = c.code.dual();
+    const auto dd = lc_dist(dual);
+    std::uint64_t q = static_cast<std::uint64_t>(*c.code.field().order());
+    auto we = WeightEnumerator::create(q, lc_big(d));
+    ASSERT_TRUE(we.has_value());
+    auto mw = we->macwilliams();
+    ASSERT_TRUE(mw.has_value()) << mw.error().message();
+    EXPECT_EQ(lc_dec(mw->coefficients()), lc_dec(dd));
+    auto back = mw->macwilliams();
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(lc_dec(back->coefficients()), lc_dec(d));
+    // |C| = q^k, and W(1, 1) = |C|.
+    EXPECT_EQ(we->size(), c.code.size());
+    EXPECT_EQ(we->evaluate(BigInt(1), BigInt(1)), c.code.size());
+  }
+  const auto h42 = lc_dist(LinearCode::hamming(lc_field(2, 2), 2)->dual());
+  EXPECT_EQ(h42, (std::vector<std::uint64_t>{1, 0, 0, 0, 15, 0}));
+}
+
+// Dual of dual, rebuilding from the code's own matrices, membership and self-duality.
+TEST(LinearCode, StructureChecks) {
+  std::vector<LinearCode> codes;
+  codes.push_back(*LinearCode::golay_binary());
+  codes.push_back(*LinearCode::hamming(lc_field(3), 3));
+  codes.push_back(*LinearCode::hamming(lc_field(2, 2), 2));
+  for (const auto& c : codes) {
+    const LinearCode dd = c.dual().dual();
+    EXPECT_EQ(dd.generator().to_entries(), c.generator().to_entries());
+    EXPECT_EQ(dd.parity_check().to_entries(), c.parity_check().to_entries());
+    auto again = LinearCode::from_generator(c.generator());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->generator().to_entries(), c.generator().to_entries());
+    EXPECT_EQ(again->parity_check().to_entries(), c.parity_check().to_entries());
+    auto viah = LinearCode::from_parity_check(c.parity_check());
+    ASSERT_TRUE(viah.has_value());
+    EXPECT_EQ(viah->generator().to_entries(), c.generator().to_entries());
+    // G·Hᵀ = 0 and the ranks add up to n.
+    EXPECT_TRUE(GfMatrix::mul(c.generator(), c.parity_check().transpose())->is_zero());
+    EXPECT_EQ(c.dimension() + c.parity_check().rows(), c.length());
+    // Every generator row is a codeword; a row with one symbol changed is not (d >= 2).
+    const GfMatrix g = c.generator();
+    for (std::uint64_t i = 0; i < g.rows(); ++i) {
+      auto row = GfMatrix::zeros(c.field(), 1, c.length());
+      for (std::uint64_t j = 0; j < c.length(); ++j) (void)row->set_entry(0, j, g.entry_raw(i, j));
+      EXPECT_TRUE(*c.contains(*row));
+      GfElem bumped = c.field().element_from_int(1);
+      auto sum = GfMatrix::zeros(c.field(), 1, c.length());
+      (void)sum->set_entry(0, c.length() - 1, bumped);
+      auto changed = GfMatrix::add(*row, *sum);
+      EXPECT_FALSE(*c.contains(*changed));
+    }
+  }
+  // Repeated and zero rows give the same code as the echelon rows alone.
+  auto f2 = lc_field(2);
+  auto g = GfMatrix::from_flat_integers(f2, 4, 4, std::vector<std::uint64_t>{1, 1, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0,
+                                                                            0, 0, 1, 1});
+  auto c = LinearCode::from_generator(*g);
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->dimension(), 2u);
+  EXPECT_TRUE(*c->is_self_dual());
+  // An all-zero generator: k = 0, the parity check is the identity, the dual the whole space.
+  auto z = LinearCode::from_generator(*GfMatrix::zeros(f2, 2, 3));
+  ASSERT_TRUE(z.has_value());
+  EXPECT_EQ(z->dimension(), 0u);
+  EXPECT_EQ(z->parity_check().to_entries(), GfMatrix::identity(f2, 3)->to_entries());
+  EXPECT_TRUE(*z->is_self_orthogonal());
+  EXPECT_EQ(z->dual().dimension(), 3u);
+  EXPECT_EQ(lc_dist(*z), (std::vector<std::uint64_t>{1, 0, 0, 0}));
+  EXPECT_TRUE(*LinearCode::golay_binary()->extend()->is_self_dual());
+  EXPECT_FALSE(*LinearCode::golay_binary()->is_self_dual());
+}
+
+TEST(LinearCode, Errors) {
+  auto f2 = lc_field(2);
+  auto e = LinearCode::from_generator(*GfMatrix::zeros(f2, 2, 0));
+  ASSERT_FALSE(e.has_value());
+  EXPECT_EQ(e.error().code(), "E-CODE-001");
+  EXPECT_EQ(e.error().message(),
+            "a linear code needs a positive length; got n = 0, which leaves no coordinate for a weight to count");
+  auto h = LinearCode::hamming(f2, 1);
+  ASSERT_FALSE(h.has_value());
+  EXPECT_EQ(h.error().message(), "the minimum distance must lie in 1..=1; got d = 3");
+  auto big = LinearCode::hamming(f2, 23);
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error().code(), "E-CODE-004");
+  auto c = *LinearCode::golay_binary();
+  auto wrong = c.contains(*GfMatrix::zeros(f2, 1, 5));
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error().code(), "E-CODE-001");
+  auto other = c.contains(*GfMatrix::zeros(lc_field(3), 1, 23));
+  ASSERT_FALSE(other.has_value());
+  EXPECT_EQ(other.error().code(), "E-CODE-003");
+  EXPECT_NE(other.error().message().find("E-GFQ-006"), std::string::npos);
+  auto capped = c.weight_distribution_capped(4095);
+  ASSERT_FALSE(capped.has_value());
+  EXPECT_EQ(capped.error().code(), "E-CODE-004");
+  EXPECT_TRUE(c.weight_distribution_capped(4096).has_value());
+}
+
+TEST(WeightEnumerator, ConstructionAndTransformEdges) {
+  auto e0 = WeightEnumerator::create(2, {});
+  EXPECT_EQ(e0.error().message(),
+            "a linear code needs a positive length; got n = 0, which leaves no coordinate for a weight to count");
+  auto e1 = WeightEnumerator::create(1, lc_big({1}));
+  EXPECT_EQ(e1.error().message(), "unusable alphabet size q = 1: an alphabet needs at least two symbols");
+  auto e2 = WeightEnumerator::create(2, lc_big({2, 1}));
+  EXPECT_EQ(e2.error().code(), "E-CODE-006");
+  auto e3 = WeightEnumerator::create(2, {BigInt(1), BigInt(-1)});
+  EXPECT_EQ(e3.error().message(), "this is not the weight distribution of a linear code: A_1 = -1 is negative");
+  EXPECT_EQ(lc_dec(WeightEnumerator::create(2, lc_big({1, 1}))->macwilliams()->coefficients()), lc_dec({1, 0}));
+  EXPECT_EQ(lc_dec(WeightEnumerator::create(2, lc_big({1, 0, 1}))->macwilliams()->coefficients()),
+            lc_dec({1, 0, 1}));
+  auto bad = *WeightEnumerator::create(2, lc_big({1, 1, 1}));
+  auto m = bad.macwilliams();
+  ASSERT_FALSE(m.has_value());
+  EXPECT_EQ(m.error().message(),
+            "this is not the weight distribution of a linear code: the MacWilliams sum at j = 2 is 1, which is not "
+            "divisible by |C| = 3; for a linear code over GF(2) it always is, so this input is not one");
+  EXPECT_TRUE(bad.is_dual_feasible());
+  // Not realisable by any code: A_1 = 3 words at distance 1 pairwise in length 1 is impossible.
+  EXPECT_FALSE(WeightEnumerator::create(2, lc_big({1, 3}))->is_dual_feasible());
+  EXPECT_FALSE(WeightEnumerator::create(2, lc_big({1, 0, 0}))->minimum_distance().has_value());
+  EXPECT_EQ(*WeightEnumerator::create(2, lc_big({1, 0, 3}))->minimum_distance(), 2u);
+  auto h = *WeightEnumerator::create(2, lc_big({1, 0, 0, 7, 7, 0, 0, 1}));
+  EXPECT_EQ(h.evaluate(BigInt(0), BigInt(1)), BigInt(1));
+}
+
+// Krawtchouk values against their generating function at z = 1 and z = -1:
+// Σ_k K_k(x) = q^n [x = 0], and Σ_k K_k(x)(-1)^k = (2 - q)^(n-x) 2^x.
+TEST(Krawtchouk, GeneratingFunction) {
+  for (std::uint64_t q : {2u, 3u, 4u, 7u}) {
+    const std::uint64_t n = 9;
+    for (std::uint64_t x = 0; x <= n; ++x) {
+      BigInt s1, s2, expect2, t;
+      for (std::uint64_t k = 0; k <= n; ++k) {
+        BigInt v = krawtchouk_value(k, static_cast<std::int64_t>(x), n, q);
+        mpz_add(s1.get(), s1.get(), v.get());
+        if (k % 2 == 1) mpz_sub(s2.get(), s2.get(), v.get());
+        else mpz_add(s2.get(), s2.get(), v.get());
+      }
+      BigInt expect1;
+      if (x == 0) mpz_ui_pow_ui(expect1.get(), q, n);
+      EXPECT_EQ(s1, expect1) << q << " " << x;
+      mpz_set_si(expect2.get(), 2 - static_cast<long>(q));
+      mpz_pow_ui(expect2.get(), expect2.get(), n - x);
+      mpz_ui_pow_ui(t.get(), 2, x);
+      mpz_mul(expect2.get(), expect2.get(), t.get());
+      EXPECT_EQ(s2, expect2) << q << " " << x;
+    }
+  }
+}
+
+// Orthogonality of the Krawtchouk polynomials under the binomial weights:
+// Σ_x C(n, x)(q-1)^x K_k(x) K_l(x) = q^n (q-1)^k C(n, k) [k = l]. Off 0..n the values are the
+// polynomial's: the k-th finite difference of K_k is (-q)^k and the (k+1)-th vanishes.
+TEST(Krawtchouk, OrthogonalityAndPolynomialValues) {
+  for (std::uint64_t q : {2u, 3u, 5u}) {
+    const std::uint64_t n = 8;
+    for (std::uint64_t k = 0; k <= n; ++k)
+      for (std::uint64_t l = 0; l <= n; ++l) {
+        BigInt s, w, t;
+        for (std::uint64_t x = 0; x <= n; ++x) {
+          mpz_bin_uiui(w.get(), n, x);
+          mpz_ui_pow_ui(t.get(), q - 1, x);
+          mpz_mul(w.get(), w.get(), t.get());
+          BigInt a = krawtchouk_value(k, static_cast<std::int64_t>(x), n, q);
+          BigInt b = krawtchouk_value(l, static_cast<std::int64_t>(x), n, q);
+          mpz_mul(w.get(), w.get(), a.get());
+          mpz_addmul(s.get(), w.get(), b.get());
+        }
+        BigInt expect;
+        if (k == l) {
+          mpz_ui_pow_ui(expect.get(), q, n);
+          mpz_ui_pow_ui(t.get(), q - 1, k);
+          mpz_mul(expect.get(), expect.get(), t.get());
+          mpz_bin_uiui(t.get(), n, k);
+          mpz_mul(expect.get(), expect.get(), t.get());
+        }
+        EXPECT_EQ(s, expect) << q << " " << k << " " << l;
+      }
+    for (std::uint64_t k = 0; k <= 4; ++k) {
+      // Finite differences over x = -7, ..., -7 + k + 1.
+      std::vector<BigInt> vals;
+      for (std::uint64_t i = 0; i <= k + 1; ++i)
+        vals.push_back(krawtchouk_value(k, -7 + static_cast<std::int64_t>(i), n, q));
+      for (std::uint64_t level = 0; level < k; ++level)
+        for (std::size_t i = 0; i + 1 < vals.size() - level; ++i)
+          mpz_sub(vals[i].get(), vals[i + 1].get(), vals[i].get());
+      BigInt lead;
+      mpz_set_si(lead.get(), -static_cast<long>(q));
+      mpz_pow_ui(lead.get(), lead.get(), k);
+      EXPECT_EQ(vals[0], lead) << q << " " << k;
+      BigInt second;
+      mpz_sub(second.get(), vals[1].get(), vals[0].get());
+      EXPECT_TRUE(second.is_zero()) << q << " " << k;
+    }
+  }
+  EXPECT_EQ(generalized_binomial(BigInt(-3), 2), BigInt(6));
+  EXPECT_EQ(generalized_binomial(BigInt(2), 3), BigInt(0));
+  EXPECT_EQ(generalized_binomial(BigInt(-3), 0), BigInt(1));
+}
+
+// The recurrence's polynomial takes the defining sum's values at every integer tried, and its
+// leading coefficient is (-q)^k / k!.
+TEST(Krawtchouk, PolynomialMatchesValues) {
+  for (std::uint64_t q : {2u, 3u, 4u}) {
+    const std::uint64_t n = 7;
+    for (std::uint64_t k = 0; k <= n; ++k) {
+      const auto poly = krawtchouk_poly(k, n, q);
+      ASSERT_EQ(poly.size(), k + 1);
+      for (std::int64_t x = -3; x <= 10; ++x) {
+        BigRat acc, px(BigInt(1)), t, bx(BigInt::from_i64(x));
+        for (const auto& c : poly) {
+          mpq_mul(t.get(), c.get(), px.get());
+          mpq_add(acc.get(), acc.get(), t.get());
+          mpq_mul(px.get(), px.get(), bx.get());
+        }
+        BigRat expect(krawtchouk_value(k, x, n, q));
+        EXPECT_TRUE(mpq_equal(acc.get(), expect.get())) << q << " " << k << " " << x;
+      }
+      BigInt lead_num, fact;
+      mpz_set_si(lead_num.get(), -static_cast<long>(q));
+      mpz_pow_ui(lead_num.get(), lead_num.get(), k);
+      mpz_fac_ui(fact.get(), k);
+      BigRat lead(lead_num, fact);
+      EXPECT_TRUE(mpq_equal(poly.back().get(), lead.get()));
+    }
+  }
+  const auto zero = krawtchouk_poly(5, 3, 2);
+  ASSERT_EQ(zero.size(), 1u);
+  EXPECT_EQ(mpq_sgn(zero[0].get()), 0);
+}
+
+TEST(CodeBounds, SingletonAndHamming) {
+  EXPECT_EQ(*singleton_bound(7, 7, 5), BigInt(5));
+  EXPECT_EQ(*singleton_bound(10, 4, 3), BigInt(2187));
+  EXPECT_EQ(*hamming_bound(7, 3, 2), BigInt(16));
+  EXPECT_EQ(*hamming_bound(23, 7, 2), BigInt(4096));
+  // The perfect ternary Golay code meets the Hamming bound: 3^11 / (1 + 22 + 220·4) = 729.
+  EXPECT_EQ(*hamming_bound(11, 5, 3), BigInt(729));
+  // Perfect codes and the bound: every Hamming code's size equals the Hamming bound.
+  for (auto [p, r] : {std::pair<std::uint64_t, std::uint32_t>{2, 4}, {3, 3}, {5, 2}}) {
+    auto c = *LinearCode::hamming(lc_field(p), r);
+    EXPECT_EQ(*hamming_bound(c.length(), 3, p), c.size());
+  }
+  auto e = hamming_bound(7, 8, 2);
+  ASSERT_FALSE(e.has_value());
+  EXPECT_EQ(e.error().message(), "the minimum distance must lie in 1..=7; got d = 8");
+  EXPECT_EQ(singleton_bound(0, 1, 2).error().code(), "E-CODE-001");
+  EXPECT_EQ(singleton_bound(3, 0, 2).error().code(), "E-CODE-002");
+  EXPECT_EQ(singleton_bound(3, 1, 1).error().code(), "E-CODE-008");
+  // A result of 2^40 bits is refused before any arithmetic, with the budget error parked.
+  (void)take_pending_budget_error();
+  auto huge = singleton_bound(std::uint64_t{1} << 40, 1, 2);
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_EQ(huge.error().code(), "E-CODE-005");
+  auto parked = take_pending_budget_error();
+  ASSERT_TRUE(parked.has_value());
+}
+
+// The codeword sweep stops on a step budget and on cancellation, parking the stop's error on
+// the thread for the caller to report; it gives no partial distribution.
+TEST(LinearCode, SweepStopsOnBudgetAndCancellation) {
+  const auto golay = *LinearCode::golay_binary();
+  pending_budget_error_slot().reset();
+  budget_push(Budget{.max_steps = 2});
+  auto stopped = golay.weight_distribution_capped(MAX_CODEWORDS);
+  budget_pop();
+  ASSERT_FALSE(stopped.has_value());
+  auto parked = take_pending_budget_error();
+  ASSERT_TRUE(parked.has_value());
+  EXPECT_EQ(parked->code(), "E-BUDGET-002");
+  request_cancel();
+  auto cancelled = golay.weight_distribution_capped(MAX_CODEWORDS);
+  clear_cancel();
+  ASSERT_FALSE(cancelled.has_value());
+  parked = take_pending_budget_error();
+  ASSERT_TRUE(parked.has_value());
+  EXPECT_EQ(parked->code(), "E-BUDGET-003");
+  EXPECT_TRUE(golay.weight_distribution_capped(MAX_CODEWORDS).has_value());
+}
+
+}  // namespace
+}  // namespace talvoro::code_test
