@@ -277,7 +277,9 @@ def test_primality_and_next_prime_stop_on_cancellation():
                threading.Thread(target=run, args=("nextprime", talvoro.nt_nextprime, 10**1000))]
     for w in workers:
         w.start()
-    time.sleep(0.3)
+    # Early enough that nextprime is still in its candidate loop: the proof of the probable prime
+    # it finds (APR-CL on a 1000-digit number) is one FLINT call that cannot be interrupted.
+    time.sleep(0.05)
     talvoro.request_cancel()
     for w in workers:
         w.join(30)
