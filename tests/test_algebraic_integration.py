@@ -190,3 +190,49 @@ def test_open_logarithmic_part_is_a_decline_not_a_proof(pool, x, name):
         t.integrate(f, x)
     assert "E-INT-001" in str(info.value), str(info.value)
     assert "residue divisor completeness could not be certified" in str(info.value)
+
+
+def _simple_radical_cases(P, x):
+    R = P.rational
+    cb = lambda e: P.func("cbrt", [e])  # noqa: E731
+    y4 = (x**4 + 1) ** R(1, 4)
+    line = ("-2.3", "-1.4", "-0.6", "0.37", "1.42", "2.81")
+    pos = ("0.3", "0.9", "1.7", "2.6")
+    return [
+        # the real cube root: the answer keeps cbrt and holds where x^3 + 1 < 0 as well
+        ("x^2 cbrt(x^3+1)", x**2 * cb(x**3 + 1), "simple_radical_risch", line),
+        ("x^2/(x^3+1)^(2/3)", x**2 / (x**3 + 1) ** R(2, 3), "simple_radical_risch", pos),
+        # a rational component A0 = 1/(1+x^2) beside A1 on y^4 = x^4 + 1
+        ("x^3 (x^4+1)^(1/4) + 1/(1+x^2)", x**3 * y4 + 1 / (1 + x**2), "simple_radical_risch", line),
+        ("cbrt(x^3+1)(x^2 + cbrt(x^3+1)^2/(x^2+1))", cb(x**3 + 1) * (x**2 + cb(x**3 + 1) ** 2 / (x**2 + 1)),
+         "simple_radical_risch", line),
+        ("1/(x^3 cbrt(x^3+1))", 1 / (x**3 * cb(x**3 + 1)), "simple_radical_risch", ("-2.1", "-0.6", "0.4", "1.3")),
+        # P = x^4·(x+1), not squarefree: (8x+7)/(3(x+1))·cbrt(P) is d/dx x·cbrt(P)
+        ("(8x+7)/(3x+3) cbrt(x^5+x^4)", (8 * x + 7) / (3 * x + 3) * cb(x**5 + x**4), "simple_radical_risch_general",
+         ("-3.1", "-0.5", "0.4", "1.6")),
+        # the verdict on the y^2 component is held; the pull-back then finds the logarithms
+        ("1/(x cbrt(x^3+1))", 1 / (x * cb(x**3 + 1)), "alg_power_pullback", pos),
+    ]
+
+
+@pytest.mark.parametrize("index", range(7))
+def test_simple_radical_route(pool, x, index):
+    name, f, rule, points = _simple_radical_cases(pool, x)[index]
+    r = t.integrate(f, x)
+    assert rules(r)[-1] == rule, (name, rules(r))
+    check_on_real_branch(r.value, f, points)
+
+
+@pytest.mark.parametrize("name", ["(x^3+1)^(1/3)", "cbrt(x^2+1)", "x/(x^3+1)^(1/3)"])
+def test_simple_radical_verdict_is_a_decline(pool, x, name):
+    cb = lambda e: pool.func("cbrt", [e])  # noqa: E731
+    R = pool.rational
+    f = {"(x^3+1)^(1/3)": (x**3 + 1) ** R(1, 3), "cbrt(x^2+1)": cb(x**2 + 1),
+         "x/(x^3+1)^(1/3)": x / (x**3 + 1) ** R(1, 3)}[name]
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate(f, x)
+    text = str(info.value)
+    assert "E-INT-001" in text and "E-INT-004" not in text, text
+    assert "simple-radical route: ∫ " in text, text
+    assert ("dx: the Risch differential equation over ℚ(x) for a simple-radical component has no rational solution — "
+            "reported without a logarithmic-part analysis, so it is a decline, not a proof of non-elementarity") in text

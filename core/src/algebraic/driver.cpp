@@ -4,6 +4,7 @@
 #include "algebraic/genus1.hpp"
 #include "algebraic/parametrize.hpp"
 #include "algebraic/pullback.hpp"
+#include "algebraic/simple_radical.hpp"
 #include "algebraic/subst.hpp"
 #include "integrate/strategy_slots.hpp"
 
@@ -13,9 +14,6 @@ namespace {
 
 using AlgebraicStrategy = StrategyOutcome (*)(const ExprPool&, ExprId, ExprId);
 
-// Before the one-generator dispatch: the parametrisation of roots of linear fractional radicands
-// and the arcsine form of sqrt(negative-leading quadratic).
-constexpr AlgebraicStrategy kAlgebraicChainHead[] = {&integrate_genus0_parametrize, &integrate_arcsin_quadratic};
 // After it: the Euler substitutions, the rationalizing and generator substitutions, the pull-back.
 constexpr AlgebraicStrategy kAlgebraicChainTail[] = {
     &integrate_genus0_euler,           &integrate_genus0_euler_general, &integrate_genus0_euler_conic_point,
@@ -34,14 +32,27 @@ std::optional<IntegrationOutcome> driver_run_strategy(AlgebraicStrategy strategy
 
 // The chain stops at the first strategy that does not decline. The one-generator dispatch
 // answers NotImplemented for what it leaves open; that decline is held, and it is the driver's
-// answer when every later strategy declines as well.
+// answer when every later strategy declines as well. A simple-radical component without a
+// rational Risch solution is no proof (the logarithmic part is not analysed), so that verdict is
+// held as a decline too, ahead of the dispatch's: the substitutions and the pull-back may still
+// find the logarithms.
 IntegrationOutcome integrate_algebraic(const ExprPool& pool, ExprId f, ExprId x) {
-  for (AlgebraicStrategy strategy : kAlgebraicChainHead)
-    if (auto r = driver_run_strategy(strategy, pool, f, x)) return std::move(*r);
+  if (auto r = driver_run_strategy(&integrate_genus0_parametrize, pool, f, x)) return std::move(*r);
+  std::optional<IntegrationError> pending;
+  StrategyOutcome sr = simple_radical_risch(pool, f, x);
+  if (sr.kind == StrategyOutcome::Kind::Solved) return std::move(*sr.solved);
+  if (sr.kind == StrategyOutcome::Kind::Failed) {
+    if (!sr.failed->is<IntegrationError::NonElementary>()) return std::unexpected(std::move(*sr.failed));
+    pending = IntegrationError::not_implemented(
+        "simple-radical route: " + std::string(sr.failed->text()) +
+        " — reported without a logarithmic-part analysis, so it is a decline, not a proof of non-elementarity");
+  }
+  if (auto r = driver_run_strategy(&integrate_arcsin_quadratic, pool, f, x)) return std::move(*r);
   IntegrationOutcome g = genus1_dispatch(pool, f, x);
   if (g || !g.error().is_plain_decline()) return g;
   for (AlgebraicStrategy strategy : kAlgebraicChainTail)
     if (auto r = driver_run_strategy(strategy, pool, f, x)) return std::move(*r);
+  if (pending) return std::unexpected(std::move(*pending));
   return g;
 }
 

@@ -13,6 +13,7 @@
 #include "algebraic/generator_subst.hpp"
 #include "algebraic/genus1.hpp"
 #include "algebraic/parametrize.hpp"
+#include "algebraic/simple_radical.hpp"
 #include "integrate/build.hpp"
 #include "integrate/engine.hpp"
 #include "kernel/construct.hpp"
@@ -116,7 +117,7 @@ IntegrationOutcome genus1_dispatch(const ExprPool& pool, ExprId f, ExprId x) {
   DerivationLog steps;
   ExprId IA = integ::int_node(pool, 0);
   if (!is_zero_constant(A, pool)) {
-    auto r = integrate_by_rules(pool, A, x, steps);
+    auto r = integrate_rational_component(pool, A, x, steps);
     if (!r) return std::unexpected(std::move(r.error()));
     IA = *r;
   }
