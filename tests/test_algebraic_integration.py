@@ -182,10 +182,12 @@ def test_negative_leading_quadratic_is_an_arcsine(pool, x):
     assert "asin" in str(r.value) and "log" not in str(r.value)
 
 
-@pytest.mark.parametrize("name", ["sqrt(x^3+1)", "1/sqrt(x^3-x)", "x/sqrt(x^4+x+1)"])
+# 1/sqrt(x - x^3): the Legendre reduction holds on (1, ∞), where the radicand is negative, so the
+# elliptic output finds no sample point and declines.
+@pytest.mark.parametrize("name", ["sqrt(x^3+1)", "1/sqrt(x-x^3)", "x/sqrt(x^4+x+1)"])
 def test_open_logarithmic_part_is_a_decline_not_a_proof(pool, x, name):
     S = t.sqrt
-    f = {"sqrt(x^3+1)": S(x**3 + 1), "1/sqrt(x^3-x)": 1 / S(x**3 - x), "x/sqrt(x^4+x+1)": x / S(x**4 + x + 1)}[name]
+    f = {"sqrt(x^3+1)": S(x**3 + 1), "1/sqrt(x-x^3)": 1 / S(x - x**3), "x/sqrt(x^4+x+1)": x / S(x**4 + x + 1)}[name]
     with pytest.raises(t.IntegrationError) as info:
         t.integrate(f, x)
     assert "E-INT-001" in str(info.value), str(info.value)
@@ -236,3 +238,60 @@ def test_simple_radical_verdict_is_a_decline(pool, x, name):
     assert "simple-radical route: ∫ " in text, text
     assert ("dx: the Risch differential equation over ℚ(x) for a simple-radical component has no rational solution — "
             "reported without a logarithmic-part analysis, so it is a decline, not a proof of non-elementarity") in text
+
+
+def _find_func(e, name):
+    node = e.node()
+    if node[0] == "func" and node[1] == name:
+        return node[2]
+    for part in node[1:]:
+        for a in part if isinstance(part, (list, tuple)) else ():
+            if hasattr(a, "node"):
+                found = _find_func(a, name)
+                if found is not None:
+                    return found
+    return None
+
+
+def _elliptic_first_kind_cases(P, x):
+    S, r3, r5 = t.sqrt, mpmath.sqrt(3), mpmath.sqrt(5)
+    inf = mpmath.inf
+    return [
+        # integrand, interval where the answer holds, exact parameter (the two-pair amplitude may
+        # be atan(x) or atan(-2/x), which jumps at 0: that point is a condition x ≠ 0)
+        ("1/sqrt(x^3-x)", 1 / S(x**3 - x), (1, inf), mpmath.mpf(1) / 2),
+        ("1/sqrt(x^3+1)", 1 / S(x**3 + 1), (-1, inf), mpmath.mpf(1) / 2 + r3 / 4),
+        ("1/sqrt(1-x^4)", 1 / S(1 - x**4), (-1, 1), mpmath.mpf(1) / 2),
+        ("1/sqrt(1-x^2+x^3-x^4+...)", 1 / S(-(x**4) + 2 * x**3 - x**2 - 2 * x + 2), (-1, 1),
+         mpmath.mpf(1) / 2 - r5 / 10),
+        ("1/sqrt(x^4+5x^2+4)", 1 / S(x**4 + 5 * x**2 + 4), (-inf, inf), mpmath.mpf(3) / 4),
+        ("2/sqrt(4x^3-4x)", 2 / S(4 * x**3 - 4 * x), (1, inf), mpmath.mpf(1) / 2),
+    ]
+
+
+@pytest.mark.parametrize("index", range(6))
+def test_elliptic_first_kind_output(pool, x, index):
+    name, f, (lo, hi), m = _elliptic_first_kind_cases(pool, x)[index]
+    r = t.integrate(f, x)
+    step = r.steps[-1]
+    assert step["rule"] == "genus1_elliptic_firstkind_output", (name, rules(r))
+    # the finite ends of the interval are the step's conditions x − lo > 0 and hi − x > 0
+    conds = [str(c) for c in step["side_conditions"]]
+    jumps = 1 if "atan((-1 * (x * 1/2)^-1))" in str(r.value) else 0
+    assert len(conds) == (lo != -mpmath.inf) + (hi != mpmath.inf) + jumps, (name, conds)
+    if jumps:
+        assert conds[-1] == "x ≠ 0", conds
+        lo = mpmath.mpf("0.2")
+    args = _find_func(r.value, "EllipticF")
+    assert args is not None, (name, str(r.value))
+    assert abs(to_mp(args[1]) - m) < mpmath.mpf(10) ** -25, (name, str(args[1]))
+    # inside the interval: F' = f at several points, and F(b) − F(a) = ∫_a^b f by quadrature
+    a = lo + mpmath.mpf("0.13") if lo != -mpmath.inf else mpmath.mpf(-3)
+    b = hi - mpmath.mpf("0.09") if hi != mpmath.inf else a + 4
+    pts = [a + (b - a) * k / 5 for k in range(6)]
+    F = lambda s: to_mp(r.value, {"x": s})  # noqa: E731
+    fv = lambda s: to_mp(f, {"x": s})  # noqa: E731
+    for p in pts:
+        got, want = mpmath.diff(F, p), fv(p)
+        assert abs(got - want) <= mpmath.mpf(10) ** -20 * (abs(want) + 1), (name, p, got, want)
+    assert abs((F(b) - F(a)) - mpmath.quad(fv, [a, b])) < mpmath.mpf(10) ** -20, name

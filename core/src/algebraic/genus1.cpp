@@ -6,10 +6,13 @@
 // at all); deciding that needs the residue divisor of B·sqrt(P), which this route does not
 // enumerate, so it declines with a text that says so and never claims non-elementarity.
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <string>
 
 #include "algebraic/elliptic_curve.hpp"
+#include "algebraic/elliptic_output.hpp"
+#include "algebraic/numeric_constants.hpp"
 #include "algebraic/generator_subst.hpp"
 #include "algebraic/genus1.hpp"
 #include "algebraic/parametrize.hpp"
@@ -95,6 +98,44 @@ void collect_radicals(const ExprPool& pool, ExprId e, std::vector<ExprId>& out) 
   }
 }
 
+namespace {
+
+// The gate options of the elliptic outputs: relative tolerance 1e-7, three agreeing points, the
+// symbolic check first, no e-graph and no boxes.
+GateOptions genus1_elliptic_gate_options() {
+  GateOptions o;
+  o.rtol = 1e-7;
+  o.min_samples = 3;
+  o.simplify = true;
+  o.egraph = false;
+  o.box_check = BoxCheckMode::Off;
+  return o;
+}
+
+// An elliptic antiderivative holds on an interval of x only (elsewhere it is complex or belongs
+// to another branch): its finite ends become the step's conditions x − lower > 0, upper − x > 0.
+IntegrationOutcome genus1_elliptic_answer(const ExprPool& pool, const EllipticOutput& e, ExprId f, ExprId x,
+                                          std::string_view rule) {
+  SimplifyResult s = simplify(e.value, pool);
+  DerivationLog steps = std::move(s.log);
+  std::vector<SideCondition> conds;
+  if (std::isfinite(e.lower))
+    conds.push_back(SideCondition{SideConditionKind::Positive, Domain::Real,
+                                  simplify(add(pool, {x, recognize_constant(pool, -e.lower)}), pool).value});
+  if (std::isfinite(e.upper))
+    conds.push_back(SideCondition{SideConditionKind::Positive, Domain::Real,
+                                  simplify(add(pool, {recognize_constant(pool, e.upper), mul(pool, {expr_from_i64(pool, -1), x})}), pool).value});
+  // A pole of the amplitude's argument (the two-pair reduction's Möbius map) splits the line: the
+  // answer differentiates to the integrand on both sides but jumps there.
+  for (double p : e.excluded)
+    conds.push_back(SideCondition{SideConditionKind::NonZero, Domain::Real,
+                                  simplify(add(pool, {x, recognize_constant(pool, -p)}), pool).value});
+  steps.push_back(RewriteStep{std::move(conds), rule, f, s.value});
+  return Antiderivative{s.value, std::move(steps)};
+}
+
+}  // namespace
+
 IntegrationOutcome genus1_dispatch(const ExprPool& pool, ExprId f, ExprId x) {
   std::vector<ExprId> rads;
   collect_radicals(pool, f, rads);
@@ -115,6 +156,10 @@ IntegrationOutcome genus1_dispatch(const ExprPool& pool, ExprId f, ExprId x) {
   const ExprId B = simplify(pair->b, pool).value;
 
   DerivationLog steps;
+  if (!is_zero_constant(B, pool)) {
+    if (auto e = elliptic_first_kind_output(pool, A, B, P, x, genus1_elliptic_gate_options()))
+      return genus1_elliptic_answer(pool, *e, f, x, "genus1_elliptic_firstkind_output");
+  }
   ExprId IA = integ::int_node(pool, 0);
   if (!is_zero_constant(A, pool)) {
     auto r = integrate_rational_component(pool, A, x, steps);
