@@ -159,14 +159,13 @@ def _one_generator_cases(P, x):
         ("sqrt(x^2-1)", S(x**2 - 1), "alg_const_sqrt_quad", ("1.2", "1.9", "3.1", "4.4")),
         ("x^2+sqrt(x^2+2x+3)/(x^2+2x+3)", x**2 + S(x**2 + 2 * x + 3) / (x**2 + 2 * x + 3), "alg_j0_quad", line),
         # deg P ≥ 3: the algebraic part b·sqrt(P) from the Risch equation over Q(x)
-        ("x^2 sqrt(x^3+1)", x**2 * S(x**3 + 1), "alg_integral_part_sqrt", ("-0.5", "0.3", "1.1", "2.2")),
         ("(5x^4+3x^2)/(2 sqrt(x^5+x^3+1))", (5 * x**4 + 3 * x**2) / (2 * S(x**5 + x**3 + 1)), "alg_integral_part_sqrt",
          ("0.2", "0.8", "1.5", "2.6")),
         ("x^2+x^3 sqrt(x^4+1)", x**2 + x**3 * S(x**4 + 1), "alg_integral_part_sqrt", line),
     ]
 
 
-@pytest.mark.parametrize("index", range(8))
+@pytest.mark.parametrize("index", range(7))
 def test_one_generator_route(pool, x, index):
     name, f, inner, points = _one_generator_cases(pool, x)[index]
     r = t.integrate(f, x)
@@ -183,11 +182,13 @@ def test_negative_leading_quadratic_is_an_arcsine(pool, x):
 
 
 # 1/sqrt(x - x^3): the Legendre reduction holds on (1, ∞), where the radicand is negative, so the
-# elliptic output finds no sample point and declines.
-@pytest.mark.parametrize("name", ["sqrt(x^3+1)", "1/sqrt(x-x^3)", "x/sqrt(x^4+x+1)"])
+# elliptic outputs find no sample point and decline; 1/((x-3)sqrt(x^3+1)) needs a third-kind
+# combination that no candidate list of the fit reaches.
+@pytest.mark.parametrize("name", ["1/((x-3)sqrt(x^3+1))", "1/sqrt(x-x^3)", "x/sqrt(x^4+x+1)"])
 def test_open_logarithmic_part_is_a_decline_not_a_proof(pool, x, name):
     S = t.sqrt
-    f = {"sqrt(x^3+1)": S(x**3 + 1), "1/sqrt(x-x^3)": 1 / S(x - x**3), "x/sqrt(x^4+x+1)": x / S(x**4 + x + 1)}[name]
+    f = {"1/((x-3)sqrt(x^3+1))": 1 / ((x - 3) * S(x**3 + 1)), "1/sqrt(x-x^3)": 1 / S(x - x**3),
+         "x/sqrt(x^4+x+1)": x / S(x**4 + x + 1)}[name]
     with pytest.raises(t.IntegrationError) as info:
         t.integrate(f, x)
     assert "E-INT-001" in str(info.value), str(info.value)
@@ -294,4 +295,43 @@ def test_elliptic_first_kind_output(pool, x, index):
     for p in pts:
         got, want = mpmath.diff(F, p), fv(p)
         assert abs(got - want) <= mpmath.mpf(10) ** -20 * (abs(want) + 1), (name, p, got, want)
+    assert abs((F(b) - F(a)) - mpmath.quad(fv, [a, b])) < mpmath.mpf(10) ** -20, name
+
+
+def _elliptic_higher_kind_cases(P, x):
+    S, inf = t.sqrt, mpmath.inf
+    return [
+        # integrand, interval of the answer, the elliptic kinds it must hold
+        ("sqrt(x^3+1)", S(x**3 + 1), (-1, inf), {"EllipticF"}),
+        ("x/sqrt(x^3+1)", x / S(x**3 + 1), (-1, inf), {"EllipticF", "EllipticE"}),
+        ("x^2/sqrt(x^3-x)", x**2 / S(x**3 - x), (1, inf), {"EllipticF"}),
+        ("sqrt(x^3-x)", S(x**3 - x), (1, inf), {"EllipticF", "EllipticE"}),
+        ("sqrt(1-x^4)", S(1 - x**4), (-1, 1), {"EllipticF"}),
+        ("1/(x^2 sqrt(x^3+1))", 1 / (x**2 * S(x**3 + 1)), (-1, inf), {"EllipticF", "EllipticE"}),
+        # an algebraic antiderivative comes out of the same fit: (2/9)(x^3+1)·sqrt(x^3+1)
+        ("x^2 sqrt(x^3+1)", x**2 * S(x**3 + 1), (-1, inf), set()),
+    ]
+
+
+@pytest.mark.parametrize("index", range(7))
+def test_elliptic_higher_kind_output(pool, x, index):
+    name, f, (lo, hi), kinds = _elliptic_higher_kind_cases(pool, x)[index]
+    r = t.integrate(f, x)
+    step = r.steps[-1]
+    assert step["rule"] == "genus1_elliptic_higherkind_output", (name, rules(r))
+    assert len(step["side_conditions"]) == (lo != -mpmath.inf) + (hi != mpmath.inf), (name, step["side_conditions"])
+    for k in ("EllipticF", "EllipticE", "EllipticPi"):
+        assert (_find_func(r.value, k) is not None) == (k in kinds), (name, k, str(r.value))
+    # F' = f inside the interval on both sides of the integrand's poles, and F(b) − F(a) against
+    # quadrature on a stretch without a pole
+    a = lo + mpmath.mpf("0.11")
+    b = hi - mpmath.mpf("0.07") if hi != mpmath.inf else a + 3
+    F = lambda s: to_mp(r.value, {"x": s})  # noqa: E731
+    fv = lambda s: to_mp(f, {"x": s})  # noqa: E731
+    for k in range(6):
+        p = a + (b - a) * mpmath.mpf(k) / 5 + mpmath.mpf("0.013")
+        got, want = mpmath.diff(F, p), fv(p)
+        assert abs(got - want) <= mpmath.mpf(10) ** -20 * (abs(want) + 1), (name, p, got, want)
+    if name.startswith("1/(x^2"):
+        a = mpmath.mpf("0.3")
     assert abs((F(b) - F(a)) - mpmath.quad(fv, [a, b])) < mpmath.mpf(10) ** -20, name

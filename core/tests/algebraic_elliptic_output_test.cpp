@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <limits>
 #include <string>
 
@@ -202,6 +204,107 @@ TEST_F(AlgebraicEllipticOutput, FirstKindOutputDeclines) {
   // the answer would carry binary fractions true only to rounding; it is declined.
   const ExprId Pc = poly({5, 0, 0, 2});
   EXPECT_FALSE(elliptic_first_kind_output(pool, n(0), pw(Pc, -1), Pc, x, opts));
+}
+
+TEST_F(AlgebraicEllipticOutput, PolesOfTheAmplitudeAndOfTheWeight) {
+  const double r3 = std::sqrt(3.0);
+  struct Row {
+    const char* label;
+    std::vector<double> p;
+    std::optional<double> pole;
+  };
+  const Row rows[] = {
+      {"x^3 - x", {0, -1, 0, 1}, -1.0},                     // e3
+      {"x^3 + 1", {1, 0, 0, 1}, -1 - r3},                   // e1 − A, A = √3
+      {"x^4 - 5x^2 + 4", {4, 0, -5, 0, 1}, -2.0},           // e4
+      {"1 - x^4", {1, 0, 0, 0, -1}, std::nullopt},          // A = B: the acos argument has no pole
+      {"(x^2-1)(x^2+4x+5)", {-5, -4, 4, 4, 1}, std::nullopt},
+  };
+  for (const Row& r : rows) {
+    auto got = amplitude_pole(r.p, static_cast<int>(r.p.size()) - 1);
+    if (!r.pole) {
+      // where a pole is reported, the amplitude's argument really blows up there
+      if (got) {
+        auto R = legendre_reduce(pool, r.p, static_cast<int>(r.p.size()) - 1, x, r.p.back());
+        ASSERT_TRUE(R);
+        const ExprId arg = pool.args(R->amplitude)[0];
+        EXPECT_GT(std::fabs(*gate_eval_f64(pool, arg, x, *got + 1e-9)), 1e6) << r.label;
+      }
+      continue;
+    }
+    ASSERT_TRUE(got) << r.label;
+    EXPECT_NEAR(*got, *r.pole, 1e-9) << r.label;
+  }
+  // real poles of num/den: simple roots kept once, roots that num cancels dropped
+  auto sorted = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  const std::vector<double> den1 = {-2, 1, -1, 1, 1};   // (x^2 + x − 2)(x^2 + 1) = x^4 + x^3 − x^2 + x − 2
+  auto p1 = sorted(real_poles({1}, den1));
+  ASSERT_EQ(p1.size(), 2u);
+  EXPECT_NEAR(p1[0], -2, 1e-9);
+  EXPECT_NEAR(p1[1], 1, 1e-9);
+  EXPECT_EQ(real_poles({1}, {1, -2, 1}).size(), 1u);     // (x − 1)², one pole
+  auto p3 = real_poles({-1, 1}, {-3, 2, 1});             // (x − 1)/((x − 1)(x + 3)): only −3
+  ASSERT_EQ(p3.size(), 1u);
+  EXPECT_NEAR(p3[0], -3, 1e-9);
+  EXPECT_TRUE(real_poles({1}, {2}).empty());
+}
+
+TEST_F(AlgebraicEllipticOutput, ThirdKindCharacteristicsAndPartnerPoints) {
+  // x^3 − x: φ = asin(sqrt(2/(x + 1))), so sin²φ(x0) = 2/(x0 + 1) and n = (x0 + 1)/2.
+  auto R = legendre_reduce(pool, {0, -1, 0, 1}, 3, x, 1);
+  ASSERT_TRUE(R);
+  const std::vector<double> roots = {-1, 0, 1};
+  auto pairs = pi_characteristics({3.0, 1.0 + 1e-9, 5.0, 1.0}, roots, R->amplitude, x, pool);
+  ASSERT_EQ(pairs.size(), 2u);  // 1 + 1e-9 lies on a root; at 1 sin²φ = 1, so n = 1 is dropped
+  EXPECT_NEAR(pairs[0].first, 3, 0);
+  EXPECT_NEAR(pairs[0].second, 2, 1e-12);
+  EXPECT_NEAR(pairs[1].second, 3, 1e-12);
+  // x^3 + 1: the acos amplitude; a partner x1 ≠ x0 has the same sin²φ
+  auto R1 = legendre_reduce(pool, {1, 0, 0, 1}, 3, x, 1);
+  ASSERT_TRUE(R1);
+  auto pr = pi_characteristics({3.0}, {-1}, R1->amplitude, x, pool);
+  ASSERT_EQ(pr.size(), 1u);
+  auto partners = partner_points(pr, R1->amplitude, x, pool);
+  ASSERT_EQ(partners.size(), 1u);
+  EXPECT_GT(std::fabs(partners[0] - 3), 1e-4);
+  const double s0 = std::sin(*gate_eval_f64(pool, R1->amplitude, x, 3.0)),
+               s1 = std::sin(*gate_eval_f64(pool, R1->amplitude, x, partners[0]));
+  EXPECT_NEAR(s0 * s0, s1 * s1, 1e-9);
+}
+
+TEST_F(AlgebraicEllipticOutput, FittingGridAvoidsPolesAndNegativeRadicand) {
+  const std::vector<double> p = {1, 0, 0, 1}, den = {-2, 0, 1};  // x^3 + 1; x^2 − 2
+  auto pts = grid_sample_points(p, den, SampleDomain{-1, kInf, {0.5}});
+  ASSERT_GE(pts.size(), 30u);
+  for (double v : pts) {
+    EXPECT_GT(v, -1);
+    EXPECT_LE(v, 6);
+    EXPECT_GT(std::fabs(v - 0.5), 1.5e-6);
+    EXPECT_GT(horner(p, v), 1e-6);
+    EXPECT_GT(std::fabs(horner(den, v)), 0.001);
+  }
+}
+
+TEST_F(AlgebraicEllipticOutput, HigherKindOutputDeclines) {
+  GateOptions opts;
+  opts.rtol = 1e-7;
+  const ExprId P3 = poly({1, 0, 0, 1});
+  EXPECT_FALSE(elliptic_higher_kind_output(pool, n(1), n(1), P3, x, opts));  // A ≠ 0
+  EXPECT_FALSE(elliptic_higher_kind_output(pool, n(0), n(0), P3, x, opts));  // B = 0
+  const ExprId P5 = poly({1, 0, 0, 0, 0, 1});
+  EXPECT_FALSE(elliptic_higher_kind_output(pool, n(0), n(1), P5, x, opts));  // degree 5
+  const ExprId Pn = poly({0, 1, 0, -1});                                   // P < 0 on the interval
+  EXPECT_FALSE(elliptic_higher_kind_output(pool, n(0), n(1), Pn, x, opts));
+  EXPECT_FALSE(elliptic_higher_kind_output(pool, n(0), pool.intern_func("sin", std::span<const ExprId>(&x, 1)), P3, x,
+                                           opts));  // B not rational
+  // and one that answers: sqrt(x^3 + 1) = (2/5)·x·y + (3/5)·Fterm, checked against quadrature
+  auto out = elliptic_higher_kind_output(pool, n(0), n(1), P3, x, opts);
+  ASSERT_TRUE(out);
+  const double I = *gate_eval_f64(pool, out->value, x, 2.5) - *gate_eval_f64(pool, out->value, x, -0.5);
+  EXPECT_NEAR(I, quadrature([](double v) { return std::sqrt(v * v * v + 1); }, -0.5, 2.5), 1e-8);
 }
 
 }  // namespace talvoro::algebraic_elliptic_output_test

@@ -67,4 +67,22 @@ GateSamples build_validation_plan(const std::vector<double>& p, const SampleDoma
 std::optional<EllipticOutput> elliptic_first_kind_output(const ExprPool& pool, ExprId A, ExprId B, ExprId P_expr,
                                                          ExprId x, const GateOptions& opts);
 
+std::optional<EllipticOutput> elliptic_higher_kind_output(const ExprPool& pool, ExprId A, ExprId B, ExprId P_expr,
+                                                          ExprId x, const GateOptions& opts);
+
+// The pole of the argument inside legendre_reduce's amplitude, when its shape has one.
+std::optional<double> amplitude_pole(const std::vector<double>& p, int degree);
+// The real roots of den where num does not vanish (1e-7), repeats within 1e-6 dropped.
+std::vector<double> real_poles(const std::vector<double>& num, const std::vector<double>& den);
+// The third-kind pairs (x0, n = 1/sin²φ(x0)) of the poles away from the real roots of P.
+std::vector<std::pair<double, double>> pi_characteristics(const std::vector<double>& poles,
+                                                          const std::vector<double>& real_roots, ExprId phi, ExprId x,
+                                                          const ExprPool& pool);
+// For each pair, a point x1 ≠ x0 of [−40, 40] with sin²φ(x1) = sin²φ(x0), where one exists.
+std::vector<double> partner_points(const std::vector<std::pair<double, double>>& pairs, ExprId phi, ExprId x,
+                                   const ExprPool& pool);
+// The fitting grid −4, −4 + 0.137, … ≤ 6 inside the domain, where P > 1e-6 and |den| > 0.001.
+std::vector<double> grid_sample_points(const std::vector<double>& p, const std::vector<double>& den,
+                                       const SampleDomain& domain);
+
 }  // namespace talvoro

@@ -159,6 +159,8 @@ IntegrationOutcome genus1_dispatch(const ExprPool& pool, ExprId f, ExprId x) {
   if (!is_zero_constant(B, pool)) {
     if (auto e = elliptic_first_kind_output(pool, A, B, P, x, genus1_elliptic_gate_options()))
       return genus1_elliptic_answer(pool, *e, f, x, "genus1_elliptic_firstkind_output");
+    if (auto e = elliptic_higher_kind_output(pool, A, B, P, x, genus1_elliptic_gate_options()))
+      return genus1_elliptic_answer(pool, *e, f, x, "genus1_elliptic_higherkind_output");
   }
   ExprId IA = integ::int_node(pool, 0);
   if (!is_zero_constant(A, pool)) {
