@@ -181,18 +181,57 @@ def test_negative_leading_quadratic_is_an_arcsine(pool, x):
     assert "asin" in str(r.value) and "log" not in str(r.value)
 
 
-# 1/sqrt(x - x^3): the Legendre reduction holds on (1, ∞), where the radicand is negative, so the
-# elliptic outputs find no sample point and decline; 1/((x-3)sqrt(x^3+1)) needs a third-kind
-# combination that no candidate list of the fit reaches.
-@pytest.mark.parametrize("name", ["1/((x-3)sqrt(x^3+1))", "1/sqrt(x-x^3)", "x/sqrt(x^4+x+1)"])
-def test_open_logarithmic_part_is_a_decline_not_a_proof(pool, x, name):
+# 1/((x-3)sqrt(x^3+1)) has residues at the places over x = 3, where y = ±sqrt(28) is irrational;
+# x/sqrt(x^4+x+1) has residues ∓1 at the two places over ∞, and the torsion of that divisor is
+# not searched. Both stay open, with the reason.
+@pytest.mark.parametrize(
+    "name, reason",
+    [
+        ("1/((x-3)sqrt(x^3+1))", "logarithmic part with algebraic residues on y² = P, deg P = 3 squarefree ⇒ genus 1: "
+                                 "not decided"),
+        ("x/sqrt(x^4+x+1)", "NotDecided: residue divisor on y² = P, deg P = 4 squarefree ⇒ genus 1: FIND-ORDER could "
+                            "not decide whether the divisor is torsion, so elementarity is unknown"),
+        ("sqrt(x^5+1)/(x^2+x+5)", "logarithmic part with algebraic residues on y² = P, deg P = 5 squarefree ⇒ genus 2"),
+    ],
+)
+def test_open_logarithmic_part_is_a_decline_not_a_proof(pool, x, name, reason):
     S = t.sqrt
-    f = {"1/((x-3)sqrt(x^3+1))": 1 / ((x - 3) * S(x**3 + 1)), "1/sqrt(x-x^3)": 1 / S(x - x**3),
-         "x/sqrt(x^4+x+1)": x / S(x**4 + x + 1)}[name]
+    f = {"1/((x-3)sqrt(x^3+1))": 1 / ((x - 3) * S(x**3 + 1)), "x/sqrt(x^4+x+1)": x / S(x**4 + x + 1),
+         "sqrt(x^5+1)/(x^2+x+5)": S(x**5 + 1) / (x**2 + x + 5)}[name]
     with pytest.raises(t.IntegrationError) as info:
         t.integrate(f, x)
     assert "E-INT-001" in str(info.value), str(info.value)
-    assert "residue divisor completeness could not be certified" in str(info.value)
+    assert reason in str(info.value), str(info.value)
+
+
+# No residue anywhere and no rational solution of the Risch equation: a proof. 1/sqrt(x - x^3) is
+# the elliptic integral of the first kind whose Legendre reduction lies where x - x^3 < 0.
+@pytest.mark.parametrize(
+    "name", ["1/sqrt(x^5+1)", "sqrt(x^5+1)", "sqrt(x^6+x+1)", "x^2/sqrt(x^5-x+3)", "1/sqrt(x-x^3)"]
+)
+def test_empty_residue_divisor_proves_non_elementary(pool, x, name):
+    S = t.sqrt
+    f = {"1/sqrt(x^5+1)": 1 / S(x**5 + 1), "sqrt(x^5+1)": S(x**5 + 1), "sqrt(x^6+x+1)": S(x**6 + x + 1),
+         "x^2/sqrt(x^5-x+3)": x**2 / S(x**5 - x + 3), "1/sqrt(x-x^3)": 1 / S(x - x**3)}[name]
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate(f, x)
+    assert "E-INT-004" in str(info.value), str(info.value)
+    assert ("∫ B·√P over a genus ≥ 1 curve with no logarithmic part (certified-complete empty residue divisor) and no "
+            "algebraic primitive (the Risch DE b' + (P'/2P)b = B provably has no rational solution): non-elementary"
+            ) in str(info.value)
+
+
+def test_logarithmic_integrands_are_never_proved_non_elementary(pool, x):
+    # B·y = d/dx ½·log((a + b·y)/(a − b·y)) is elementary for every a, b; whatever the route
+    # answers, it must not be a proof of the contrary.
+    S, D = t.sqrt, (lambda e: t.diff(e, x).value)
+    for P in (x**3 + 1, x**4 + x + 1, x**5 + 1, x**6 + x**2 + 1):
+        for a, b in ((x**2, pool.integer(1)), (pool.integer(1), x), (2 * x + 1, pool.integer(1))):
+            B = t.simplify((a * (D(b) + b * D(P) / (2 * P)) - D(a) * b) / (a**2 - b**2 * P)).value
+            try:
+                t.integrate(B * S(P), x)
+            except t.IntegrationError as e:
+                assert "E-INT-004" not in str(e), (str(P), str(a), str(b), str(e))
 
 
 def _simple_radical_cases(P, x):

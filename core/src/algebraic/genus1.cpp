@@ -16,7 +16,9 @@
 #include "algebraic/generator_subst.hpp"
 #include "algebraic/genus1.hpp"
 #include "algebraic/parametrize.hpp"
+#include "algebraic/residue_divisor.hpp"
 #include "algebraic/simple_radical.hpp"
+#include "ffield/function_field.hpp"
 #include "integrate/build.hpp"
 #include "integrate/engine.hpp"
 #include "kernel/construct.hpp"
@@ -52,6 +54,9 @@ std::expected<ExprId, IntegrationError> genus1_high_degree(const ExprPool& pool,
   if (!Pq) return std::unexpected(IntegrationError::not_implemented("radicand P is not a polynomial in the variable"));
   auto Bq = expr_to_ratfn(pool, B, x);
   if (!Bq) return std::unexpected(IntegrationError::not_implemented("weight B is not a rational function"));
+  // The plain quotient of the expression, brought to lowest terms: the residue divisor reads the
+  // multiplicities of its denominator.
+  Bq = ratfn_new(Bq->num, Bq->den);
   if (qpoly_degree(*Pq) < 3) return std::unexpected(IntegrationError::not_implemented("expected deg P ≥ 3 here"));
   if (auto chk = integration_budget_check(); !chk) return std::unexpected(integration_budget_decline(chk.error()));
   const RatUniPoly dP = qpoly_derivative(*Pq);
@@ -62,13 +67,49 @@ std::expected<ExprId, IntegrationError> genus1_high_degree(const ExprPool& pool,
     steps.push_back(RewriteStep{{}, "alg_integral_part_sqrt", B, IB});
     return IB;
   }
+  const SqrtRdeOutcome srde = sqrt_rde(*Pq, Bq->num, Bq->den);
+  if (srde.kind == SqrtRdeOutcome::Kind::Solved) {
+    const ExprId IB = integ::mul_of(pool, {ratfn_to_expr(pool, srde.v, srde.q, x), y});
+    steps.push_back(RewriteStep{{}, "alg_integral_part_sqrt", B, IB});
+    return IB;
+  }
   auto g = qpoly_gcd_guarded(*Pq, dP);
   if (!g) return std::unexpected(integration_budget_decline(integration_budget_check().error()));
   if (qpoly_degree(*g) > 0)
     return std::unexpected(IntegrationError::not_implemented("non-squarefree radicand at deg ≥ 3"));
+  auto div = residue_divisor(*Pq, {ratfn_from_i64(0), *Bq});
+  if (auto chk = integration_budget_check(); !chk) return std::unexpected(integration_budget_decline(chk.error()));
+  if (!div)
+    return std::unexpected(IntegrationError::not_implemented(
+        "residue divisor completeness could not be certified (a place over ∞ or an algebraic branch place is "
+        "outside the enumerated scope) — no verdict is safe on a partial divisor"));
+  const std::string desc = curve_description(*Pq);
+  const auto genus = curve_genus_superelliptic(2, *Pq);
+  const std::string note = genus && *genus < 2
+                               ? ".  This is not the genus-≥2 Coates gap: a genus-1 curve reaches this deg P ≥ 3 fallback "
+                                 "only when the genus-0/1 routes upstream (rational parametrisation, the genus-1 "
+                                 "elliptic capstone) have already declined"
+                               : "";
+  if (!div->algebraic_families.empty())
+    return std::unexpected(IntegrationError::not_implemented(
+        "logarithmic part with algebraic residues " + desc +
+        ": not decided (a torsion log part is not yet emittable on this route, or the residue tower is out of the "
+        "handled scope — non-Galois tower / base degree ≥ 3)" +
+        note));
+  if (div->rational_places.empty()) {
+    // No logarithmic part: an elementary antiderivative would be b·sqrt(P) with b rational.
+    if (srde.kind == SqrtRdeOutcome::Kind::NoSolution)
+      return std::unexpected(IntegrationError::non_elementary(
+          "∫ B·√P over a genus ≥ 1 curve with no logarithmic part (certified-complete empty residue divisor) and no "
+          "algebraic primitive (the Risch DE b' + (P'/2P)b = B provably has no rational solution): non-elementary"));
+    return std::unexpected(IntegrationError::not_implemented(
+        "no logarithmic part, but the Risch DE b' + (P'/2P)b = B was not decided — an unsolved DE is not a proof that "
+        "no algebraic primitive exists"));
+  }
+  // The torsion order of the divisor is not searched on this route.
   return std::unexpected(IntegrationError::not_implemented(
-      "residue divisor completeness could not be certified (a place over ∞ or an algebraic branch place is "
-      "outside the enumerated scope) — no verdict is safe on a partial divisor"));
+      "NotDecided: residue divisor " + desc +
+      ": FIND-ORDER could not decide whether the divisor is torsion, so elementarity is unknown" + note));
 }
 
 }  // namespace
