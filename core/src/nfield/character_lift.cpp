@@ -1,0 +1,113 @@
+#include "nfield/character_lift.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "budget/cancel.hpp"
+
+namespace talvoro {
+
+namespace {
+
+// Kept out of line: a field error of a product or sum cannot happen (one field throughout).
+[[gnu::noinline]] CharacterLiftError lift_field_error(const NumberFieldError& e) { return e; }
+
+}  // namespace
+
+std::uint64_t residue_mul_mod(std::uint64_t a, std::uint64_t b, std::uint64_t p) noexcept {
+  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(a) * b % p);
+}
+
+std::uint64_t residue_pow_mod(std::uint64_t a, std::uint64_t k, std::uint64_t p) noexcept {
+  std::uint64_t result = 1 % p;
+  a %= p;
+  while (k != 0) {
+    if (k & 1) result = residue_mul_mod(result, a, p);
+    a = residue_mul_mod(a, a, p);
+    k >>= 1;
+  }
+  return result;
+}
+
+std::uint64_t isqrt_u64(std::uint64_t x) noexcept {
+  if (x == 0) return 0;
+  const double root = std::sqrt(static_cast<double>(x));
+  std::uint64_t r = root >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
+                                                    : static_cast<std::uint64_t>(root);
+  auto square_above = [x](std::uint64_t c) {
+    unsigned __int128 sq = static_cast<unsigned __int128>(c) * c;
+    return sq > x;
+  };
+  while (square_above(r)) --r;
+  while (r < std::numeric_limits<std::uint64_t>::max() && !square_above(r + 1)) ++r;
+  return r;
+}
+
+std::vector<BigRat> padded_coordinates(const NumberFieldElement& x, std::uint64_t length) {
+  std::vector<BigRat> c = x.coordinates();
+  while (c.size() < length) c.emplace_back();
+  return c;
+}
+
+std::expected<NumberFieldElement, CharacterLiftError> lift_character_value(const NumberField& field,
+                                                                           const NumberFieldElement& zeta,
+                                                                           std::uint64_t p, std::uint64_t z,
+                                                                           std::uint64_t e,
+                                                                           const ModularCharacterData& data) {
+  const std::uint64_t o = data.power_classes.size();
+  if (o == 0 || e % o != 0)
+    return std::unexpected(
+        CharacterLiftInternal{fmt::format("an element order of {} does not divide exp G = {}", o, e)});
+  const std::uint64_t f = e / o;
+  if (o % p == 0) return std::unexpected(CharacterLiftInternal{fmt::format("tried to invert 0 modulo {}", p)});
+  const std::uint64_t o_inv = p == 2 ? 1 : residue_pow_mod(o % p, p - 2, p);
+
+  // ω = z^f is a primitive o-th root of unity; its powers once, then one sum per eigenvalue.
+  std::vector<std::uint64_t> omega(o);
+  const std::uint64_t w = residue_pow_mod(z, f, p);
+  omega[0] = 1 % p;
+  for (std::uint64_t i = 1; i < o; ++i) omega[i] = residue_mul_mod(omega[i - 1], w, p);
+  std::vector<std::uint64_t> theta(o);
+  for (std::uint64_t t = 0; t < o; ++t) {
+    const std::uint32_t c = data.power_classes[t];
+    if (c >= data.values.size())
+      return std::unexpected(CharacterLiftInternal{
+          fmt::format("the class index {} of a power lies beyond the {} character values", c, data.values.size())});
+    theta[t] = data.values[c] % p;
+  }
+
+  NumberFieldElement acc = field.zero();
+  std::uint64_t total = 0;
+  for (std::uint64_t k = 0; k < o; ++k) {
+    if (is_cancelled()) return std::unexpected(BudgetError(BudgetError::Cancelled{}));
+    if (auto ok = budget_tick(); !ok) return std::unexpected(BudgetError(ok.error()));
+    std::uint64_t sum = 0;
+    for (std::uint64_t t = 0; t < o; ++t) {
+      // ω^(−t·k mod o)
+      const std::uint64_t exp = static_cast<std::uint64_t>((o - static_cast<unsigned __int128>(t) * k % o) % o);
+      sum = (sum + residue_mul_mod(theta[t], omega[exp], p)) % p;
+    }
+    const std::uint64_t m = residue_mul_mod(sum, o_inv, p);
+    if (m > data.degree)
+      return std::unexpected(CharacterLiftCheckFailed{fmt::format(
+          "the multiplicity of zeta_{}^{} lifted to {}, above the character degree {}", o, k, m, data.degree)});
+    total += m;
+    if (m == 0) continue;
+    auto power = zeta.pow(k * f);
+    if (!power) return std::unexpected(std::move(power.error()));
+    auto term = NumberFieldElement::mul(*power, NumberFieldElement::from_rational(field, BigRat(BigInt::from_u64(m))));
+    if (!term) return std::unexpected(lift_field_error(term.error()));
+    auto next = NumberFieldElement::add(acc, *term);
+    if (!next) return std::unexpected(lift_field_error(next.error()));
+    acc = std::move(*next);
+  }
+  if (total != data.degree)
+    return std::unexpected(CharacterLiftCheckFailed{
+        fmt::format("the eigenvalue multiplicities of an element of order {} sum to {}, not to the character degree {}",
+                    o, total, data.degree)});
+  return acc;
+}
+
+}  // namespace talvoro
