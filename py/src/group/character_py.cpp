@@ -285,7 +285,7 @@ PyObject* classes_item(PyObject* self, Py_ssize_t index) noexcept {
   return bind::guarded([&]() -> PyRef {
     const ConjugacyClasses& cc = cclasses_of(Borrowed(self));
     const auto n = static_cast<Py_ssize_t>(cc.count());
-    if (index < 0) index += n;
+    // The interpreter has already added the length to a negative index.
     if (index < 0 || index >= n) return bind::raise_error(PyExc_IndexError, "ConjugacyClasses index out of range");
     return wrap_conjugacy_class(cc.classes()[static_cast<std::size_t>(index)]);
   });
