@@ -10,9 +10,11 @@
 #include <fmt/format.h>
 
 #include "ffield/gf_matrix.hpp"
+#include "flint/flint_int.hpp"
 #include "group/group_budget.hpp"
 #include "group/mat_util.hpp"
 #include "nfield/character_lift.hpp"
+#include "nfield/number_field_flint.hpp"
 
 namespace talvoro {
 
@@ -42,6 +44,30 @@ CharacterError chartab_from_lift(CharacterLiftError e) {
     CharacterError operator()(BudgetError& x) const { return std::move(x); }
   };
   return std::visit(Conv{}, e);
+}
+
+// A scratch element of a number field for the certificate's accumulations, which would otherwise
+// make and drop a field element per term.
+class ChartabScratch {
+ public:
+  explicit ChartabScratch(const NumberField& f) : nf_(nf_of(f)) {
+    flint_thread_guard();
+    nf_elem_init(v, nf_);
+    nf_elem_zero(v, nf_);
+  }
+  ChartabScratch(const ChartabScratch&) = delete;
+  ChartabScratch& operator=(const ChartabScratch&) = delete;
+  ~ChartabScratch() { nf_elem_clear(v, nf_); }
+  nf_elem_t v;
+
+ private:
+  nf_struct* nf_;
+};
+
+// Every value of the rows lies in `field` (the raw FLINT loops below rely on it).
+bool chartab_one_field(const NumberField& field, const std::vector<NumberFieldElement>& row) {
+  return std::all_of(row.begin(), row.end(),
+                     [&](const NumberFieldElement& v) { return &v.field().record() == &field.record(); });
 }
 
 // A rational as "n" or "n/d".
@@ -413,7 +439,10 @@ std::expected<const NumberFieldElement*, CharacterError> CharacterTable::value(s
 std::expected<BigRat, CharacterError> CharacterTable::inner_product(std::uint64_t i, std::uint64_t j) const {
   if (i >= rows_.size()) return std::unexpected(CharacterError(CharacterError::IndexOutOfRange{i, rows_.size()}));
   if (j >= rows_.size()) return std::unexpected(CharacterError(CharacterError::IndexOutOfRange{j, rows_.size()}));
-  NumberFieldElement acc = field_.zero();
+  if (!chartab_one_field(field_, rows_[i]) || !chartab_one_field(field_, rows_[j]))
+    return chartab_internal("a table value does not lie in the table's field");
+  nf_struct* nf = nf_of(field_);
+  ChartabScratch acc(field_), term(field_);
   for (std::uint64_t c = 0; c < classes_.count(); ++c) {
     if (auto stop = group_checkpoint()) return std::unexpected(CharacterError(std::move(*stop)));
     auto cstar = classes_.inverse_class(c);
@@ -422,26 +451,20 @@ std::expected<BigRat, CharacterError> CharacterTable::inner_product(std::uint64_
     if (!a) return std::unexpected(a.error());
     auto b = value(j, *cstar);
     if (!b) return std::unexpected(b.error());
-    auto prod = NumberFieldElement::mul(**a, **b);
-    if (!prod) return chartab_nf(std::move(prod.error()));
-    const NumberFieldElement size =
-        NumberFieldElement::from_rational(field_, BigRat(BigInt::from_u64(classes_.classes()[c].size)));
-    auto term = NumberFieldElement::mul(*prod, size);
-    if (!term) return chartab_nf(std::move(term.error()));
-    auto sum = NumberFieldElement::add(acc, *term);
-    if (!sum) return chartab_nf(std::move(sum.error()));
-    acc = std::move(*sum);
+    // Class sizes are at most the class cap, far inside a signed word.
+    nf_elem_mul(term.v, (*a)->box().v, (*b)->box().v, nf);
+    nf_elem_scalar_mul_si(term.v, term.v, static_cast<slong>(classes_.classes()[c].size), nf);
+    nf_elem_add(acc.v, acc.v, term.v, nf);
   }
-  const NumberFieldElement scale =
-      NumberFieldElement::from_rational(field_, BigRat(BigInt(1), classes_.group_order()));
-  auto result = NumberFieldElement::mul(acc, scale);
-  if (!result) return chartab_nf(std::move(result.error()));
-  std::vector<BigRat> coords = result->coordinates();
+  const FlintInt order = integer_to_fmpz(classes_.group_order());
+  NumberFieldElement result = NumberFieldElement::new_uninit(field_);
+  nf_elem_scalar_div_fmpz(result.box().v, acc.v, order.get(), nf);
+  std::vector<BigRat> coords = result.coordinates();
   for (std::size_t k = 1; k < coords.size(); ++k)
     if (coords[k].sign() != 0)
       return chartab_check("row orthogonality",
                            fmt::format("<chi_{}, chi_{}> came out as {}, which is not a rational number", i, j,
-                                       result->display()));
+                                       result.display()));
   return coords.empty() ? BigRat() : coords[0];
 }
 
@@ -450,6 +473,8 @@ std::expected<void, CharacterError> CharacterTable::verify() const {
   const BigInt& order = classes_.group_order();
   if (r != n)
     return chartab_check("character count", fmt::format("{} irreducible characters for {} conjugacy classes", r, n));
+  for (const auto& row : rows_)
+    if (!chartab_one_field(field_, row)) return chartab_internal("a table value does not lie in the table's field");
   BigInt sum;
   for (std::uint64_t i = 0; i < r; ++i) {
     const std::uint64_t d = i < degrees_.size() ? degrees_[i] : 0;
@@ -475,30 +500,29 @@ std::expected<void, CharacterError> CharacterTable::verify() const {
         return chartab_check("row orthogonality", fmt::format("<chi_{}, chi_{}> = {}, expected {}", i, j,
                                                               chartab_rational_text(*ip), i == j ? 1 : 0));
     }
+  nf_struct* nf = nf_of(field_);
+  ChartabScratch sum_c(field_), prod(field_);
   for (std::uint64_t c1 = 0; c1 < n; ++c1)
     for (std::uint64_t c2 = 0; c2 < n; ++c2) {
       auto c2star = classes_.inverse_class(c2);
       if (!c2star) return std::unexpected(c2star.error());
-      NumberFieldElement s = field_.zero();
+      nf_elem_zero(sum_c.v, nf);
       for (std::uint64_t i = 0; i < r; ++i) {
-        if (auto stop = group_checkpoint()) return std::unexpected(CharacterError(std::move(*stop)));
         auto a = value(i, c1);
-        if (!a) return std::unexpected(a.error());
-        auto b = value(i, *c2star);
+        auto b = a ? value(i, *c2star) : a;
         if (!b) return std::unexpected(b.error());
-        auto prod = NumberFieldElement::mul(**a, **b);
-        if (!prod) return chartab_nf(std::move(prod.error()));
-        auto next = NumberFieldElement::add(s, *prod);
-        if (!next) return chartab_nf(std::move(next.error()));
-        s = std::move(*next);
+        nf_elem_mul(prod.v, (*a)->box().v, (*b)->box().v, nf);
+        nf_elem_add(sum_c.v, sum_c.v, prod.v, nf);
       }
-      auto cls = classes_.class_at(c1);
-      if (!cls) return std::unexpected(cls.error());
-      const BigInt expected = c1 == c2 ? (*cls)->centraliser_order : BigInt();
-      if (!s.eq(NumberFieldElement::from_rational(field_, BigRat(expected))))
+      if (auto stop = group_checkpoint()) return std::unexpected(CharacterError(std::move(*stop)));
+      const BigInt expected = c1 == c2 ? classes_.classes()[c1].centraliser_order : BigInt();
+      if (!nf_elem_equal_fmpz(sum_c.v, integer_to_fmpz(expected).get(), nf)) {
+        NumberFieldElement s = NumberFieldElement::new_uninit(field_);
+        nf_elem_set(s.box().v, sum_c.v, nf);
         return chartab_check("column orthogonality",
                              fmt::format("sum_i chi_i(g_{}) conj(chi_i(g_{})) = {}, expected {}", c1, c2, s.display(),
                                          expected.to_decimal()));
+      }
     }
   return {};
 }
