@@ -40,7 +40,6 @@ CharacterError chartab_from_lift(CharacterLiftError e) {
     CharacterError operator()(CharacterLiftCheckFailed& x) const {
       return CharacterError::CheckFailed{"eigenvalue multiplicity", std::move(x.detail)};
     }
-    CharacterError operator()(NumberFieldError& x) const { return std::move(x); }
     CharacterError operator()(BudgetError& x) const { return std::move(x); }
   };
   return std::visit(Conv{}, e);

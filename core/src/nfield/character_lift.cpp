@@ -6,15 +6,9 @@
 #include <fmt/format.h>
 
 #include "budget/cancel.hpp"
+#include "nfield/number_field_flint.hpp"
 
 namespace talvoro {
-
-namespace {
-
-// Kept out of line: a field error of a product or sum cannot happen (one field throughout).
-[[gnu::noinline]] CharacterLiftError lift_field_error(const NumberFieldError& e) { return e; }
-
-}  // namespace
 
 std::uint64_t residue_mul_mod(std::uint64_t a, std::uint64_t b, std::uint64_t p) noexcept {
   return static_cast<std::uint64_t>(static_cast<unsigned __int128>(a) * b % p);
@@ -78,6 +72,8 @@ std::expected<NumberFieldElement, CharacterLiftError> lift_character_value(const
     theta[t] = data.values[c] % p;
   }
 
+  if (&zeta.field().record() != &field.record())
+    return std::unexpected(CharacterLiftInternal{"the root of unity does not lie in the value field"});
   NumberFieldElement acc = field.zero();
   std::uint64_t total = 0;
   for (std::uint64_t k = 0; k < o; ++k) {
@@ -97,11 +93,9 @@ std::expected<NumberFieldElement, CharacterLiftError> lift_character_value(const
     if (m == 0) continue;
     auto power = zeta.pow(k * f);
     if (!power) return std::unexpected(std::move(power.error()));
-    auto term = NumberFieldElement::mul(*power, NumberFieldElement::from_rational(field, BigRat(BigInt::from_u64(m))));
-    if (!term) return std::unexpected(lift_field_error(term.error()));
-    auto next = NumberFieldElement::add(acc, *term);
-    if (!next) return std::unexpected(lift_field_error(next.error()));
-    acc = std::move(*next);
+    // acc += m·ζ^(k·f), in place (m ≤ χ(1) < p fits a signed word).
+    nf_elem_scalar_mul_si(power->box().v, power->box().v, static_cast<slong>(m), nf_of(field));
+    nf_elem_add(acc.box().v, acc.box().v, power->box().v, nf_of(field));
   }
   if (total != data.degree)
     return std::unexpected(CharacterLiftCheckFailed{

@@ -33,14 +33,15 @@ std::uint64_t isqrt_u64(std::uint64_t x) noexcept;
 std::vector<BigRat> padded_coordinates(const NumberFieldElement& x, std::uint64_t length);
 
 // Why a lift failed: a broken invariant of the caller's data, a multiplicity check that the
-// modular data failed (the value is withheld), a field error, or a budget stop.
+// modular data failed (the value is withheld), or a budget stop (a power of ζ that the memory
+// budget refuses, time, steps, cancellation).
 struct CharacterLiftInternal {
   std::string detail;
 };
 struct CharacterLiftCheckFailed {
   std::string detail;  // the check is "eigenvalue multiplicity"
 };
-using CharacterLiftError = std::variant<CharacterLiftInternal, CharacterLiftCheckFailed, NumberFieldError, BudgetError>;
+using CharacterLiftError = std::variant<CharacterLiftInternal, CharacterLiftCheckFailed, BudgetError>;
 
 // The modular data of one character χ at one element g.
 struct ModularCharacterData {
