@@ -4,7 +4,11 @@ mean of each part's ratios.
 
     PYTHONPATH=build/python taskset -c 0,1 python3 bench/characters_peers.py
 
-SymPy and GAP (the passagemath-gap wheel, through libgap) are installed for benchmarking only.
+SymPy and GAP (the passagemath-gap wheel, through libgap) are installed for benchmarking only; the
+GAP wheel may live in a folder of its own (`pip install --target DIR passagemath-gap`, then DIR on
+PYTHONPATH). Its dependencies include gmpy2, which SymPy then uses as well, so the SymPy times of
+such a run are, if anything, shorter than in SymPy's plain setup. Without GAP the tables are timed
+for talvoro alone.
 Timing as in groups_peers.py: the best of up to 20 runs on freshly built groups (both peers keep
 what they computed on a group object), SymPy in a child process cut off after 60 seconds.
 
