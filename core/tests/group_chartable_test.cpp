@@ -10,6 +10,7 @@
 #include "budget/budget.hpp"
 #include "group/character_table.hpp"
 #include "nfield/character_lift.hpp"
+#include "poly/fp_arith.hpp"
 
 namespace talvoro::group_chartable_test {
 
@@ -54,11 +55,11 @@ TEST(GroupCharTable, WorkingPrimeAndRootOfUnity) {
     auto z = root_of_unity_mod_p(*p, r.e);
     ASSERT_TRUE(z.has_value());
     // z has order exactly e: z^e = 1 and no z^(e/q) = 1 for a prime q | e.
-    EXPECT_EQ(residue_pow_mod(*z, r.e, *p), 1u);
+    EXPECT_EQ(fp_pow(*z, r.e, *p), 1u);
     for (std::uint64_t q = 2; q <= r.e; ++q) {
       bool prime = true;
       for (std::uint64_t f = 2; f * f <= q; ++f) prime = prime && q % f != 0;
-      if (prime && r.e % q == 0) EXPECT_NE(residue_pow_mod(*z, r.e / q, *p), 1u) << r.e << " " << q;
+      if (prime && r.e % q == 0) EXPECT_NE(fp_pow(*z, r.e / q, *p), 1u) << r.e << " " << q;
     }
   }
   EXPECT_EQ(root_of_unity_mod_p(13, 6).value(), 4u);

@@ -15,6 +15,7 @@
 #include "group/mat_util.hpp"
 #include "nfield/character_lift.hpp"
 #include "nfield/number_field_flint.hpp"
+#include "poly/fp_arith.hpp"
 
 namespace talvoro {
 
@@ -115,8 +116,8 @@ std::expected<std::vector<std::uint64_t>, CharacterError> chartab_linear_roots(c
         zero_lead = true;
         break;
       }
-      const std::uint64_t ainv = residue_pow_mod(a, p - 2, p);
-      roots.push_back(residue_mul_mod((p - b % p) % p, ainv, p));
+      const std::uint64_t ainv = fp_pow(a, p - 2, p);
+      roots.push_back(fp_mul((p - b % p) % p, ainv, p));
     }
   }
   nmod_poly_factor_clear(fac);
@@ -161,9 +162,8 @@ std::expected<GfMatrix, CharacterError> chartab_intersect(const FiniteField& f, 
 }  // namespace
 
 std::expected<std::uint64_t, CharacterError> inverse_mod_p(std::uint64_t a, std::uint64_t p) {
-  a %= p;
-  if (a == 0) return chartab_internal(fmt::format("tried to invert 0 modulo {}", p));
-  return residue_pow_mod(a, p - 2, p);
+  if (p == 0 || a % p == 0) return chartab_internal(fmt::format("tried to invert 0 modulo {}", p));
+  return fp_pow(a % p, p - 2, p);
 }
 
 std::expected<std::uint64_t, CharacterError> choose_dixon_prime(std::uint64_t e, std::uint64_t order) {
@@ -193,11 +193,11 @@ std::expected<std::uint64_t, CharacterError> root_of_unity_mod_p(std::uint64_t p
     for (std::uint64_t g = 2; g < p; ++g) {
       if (g % 4096 == 0)
         if (auto stop = group_checkpoint()) return std::unexpected(CharacterError(std::move(*stop)));
-      const std::uint64_t z = residue_pow_mod(g, q, p);
+      const std::uint64_t z = fp_pow(g, q, p);
       if (z <= 1) continue;
-      if (std::any_of(primes.begin(), primes.end(), [&](std::uint64_t r) { return residue_pow_mod(z, e / r, p) == 1; }))
+      if (std::any_of(primes.begin(), primes.end(), [&](std::uint64_t r) { return fp_pow(z, e / r, p) == 1; }))
         continue;
-      if (residue_pow_mod(z, e, p) != 1)
+      if (fp_pow(z, e, p) != 1)
         return chartab_internal(fmt::format("{} has order not dividing {} in GF({})", z, e, p));
       return z;
     }
@@ -375,19 +375,19 @@ std::expected<CharacterTable, CharacterError> CharacterTable::from_classes(Conju
     auto v0inv = inverse_mod_p(v[0], p);
     if (!v0inv) return std::unexpected(v0inv.error());
     std::vector<std::uint64_t> w(n);
-    for (std::uint64_t j = 0; j < n; ++j) w[j] = residue_mul_mod(v[j], *v0inv, p);
+    for (std::uint64_t j = 0; j < n; ++j) w[j] = fp_mul(v[j], *v0inv, p);
     std::uint64_t s = 0;
     for (std::uint64_t j = 0; j < n; ++j)
-      s = (s + residue_mul_mod(residue_mul_mod(w[j], w[inverse[j]], p), size_inv[j], p)) % p;
+      s = (s + fp_mul(fp_mul(w[j], w[inverse[j]], p), size_inv[j], p)) % p;
     auto sinv = inverse_mod_p(s, p);
     if (!sinv) return std::unexpected(sinv.error());
-    const std::uint64_t q = residue_mul_mod(order % p, *sinv, p);
+    const std::uint64_t q = fp_mul(order % p, *sinv, p);
     const std::uint64_t d = isqrt_u64(q);
     if (d == 0 || d * d != q || order % d != 0)
       return chartab_check("degree", fmt::format("chi(1)^2 lifted to {}, which is not the square of a divisor of |G| = {}",
                                                  q, order));
     std::vector<std::uint64_t> chibar(n);
-    for (std::uint64_t j = 0; j < n; ++j) chibar[j] = residue_mul_mod(residue_mul_mod(d, w[j], p), size_inv[j], p);
+    for (std::uint64_t j = 0; j < n; ++j) chibar[j] = fp_mul(fp_mul(d, w[j], p), size_inv[j], p);
     Found row{d, {}, true, {}, found.size()};
     for (std::uint64_t j = 0; j < n; ++j) {
       auto value = lift_character_value(*field, zeta, p, z, e, ModularCharacterData{d, chibar, power_map[j]});

@@ -7,23 +7,9 @@
 
 #include "budget/cancel.hpp"
 #include "nfield/number_field_flint.hpp"
+#include "poly/fp_arith.hpp"
 
 namespace talvoro {
-
-std::uint64_t residue_mul_mod(std::uint64_t a, std::uint64_t b, std::uint64_t p) noexcept {
-  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(a) * b % p);
-}
-
-std::uint64_t residue_pow_mod(std::uint64_t a, std::uint64_t k, std::uint64_t p) noexcept {
-  std::uint64_t result = 1 % p;
-  a %= p;
-  while (k != 0) {
-    if (k & 1) result = residue_mul_mod(result, a, p);
-    a = residue_mul_mod(a, a, p);
-    k >>= 1;
-  }
-  return result;
-}
 
 std::uint64_t isqrt_u64(std::uint64_t x) noexcept {
   if (x == 0) return 0;
@@ -55,14 +41,14 @@ std::expected<NumberFieldElement, CharacterLiftError> lift_character_value(const
     return std::unexpected(
         CharacterLiftInternal{fmt::format("an element order of {} does not divide exp G = {}", o, e)});
   const std::uint64_t f = e / o;
-  if (o % p == 0) return std::unexpected(CharacterLiftInternal{fmt::format("tried to invert 0 modulo {}", p)});
-  const std::uint64_t o_inv = p == 2 ? 1 : residue_pow_mod(o % p, p - 2, p);
+  if (p == 0 || o % p == 0) return std::unexpected(CharacterLiftInternal{fmt::format("tried to invert 0 modulo {}", p)});
+  const std::uint64_t o_inv = p == 2 ? 1 : fp_pow(o % p, p - 2, p);
 
   // ω = z^f is a primitive o-th root of unity; its powers once, then one sum per eigenvalue.
   std::vector<std::uint64_t> omega(o);
-  const std::uint64_t w = residue_pow_mod(z, f, p);
+  const std::uint64_t w = fp_pow(z, f, p);
   omega[0] = 1 % p;
-  for (std::uint64_t i = 1; i < o; ++i) omega[i] = residue_mul_mod(omega[i - 1], w, p);
+  for (std::uint64_t i = 1; i < o; ++i) omega[i] = fp_mul(omega[i - 1], w, p);
   std::vector<std::uint64_t> theta(o);
   for (std::uint64_t t = 0; t < o; ++t) {
     const std::uint32_t c = data.power_classes[t];
@@ -83,9 +69,9 @@ std::expected<NumberFieldElement, CharacterLiftError> lift_character_value(const
     for (std::uint64_t t = 0; t < o; ++t) {
       // ω^(−t·k mod o)
       const std::uint64_t exp = static_cast<std::uint64_t>((o - static_cast<unsigned __int128>(t) * k % o) % o);
-      sum = (sum + residue_mul_mod(theta[t], omega[exp], p)) % p;
+      sum = (sum + fp_mul(theta[t], omega[exp], p)) % p;
     }
-    const std::uint64_t m = residue_mul_mod(sum, o_inv, p);
+    const std::uint64_t m = fp_mul(sum, o_inv, p);
     if (m > data.degree)
       return std::unexpected(CharacterLiftCheckFailed{fmt::format(
           "the multiplicity of zeta_{}^{} lifted to {}, above the character degree {}", o, k, m, data.degree)});

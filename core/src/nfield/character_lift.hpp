@@ -6,8 +6,8 @@
 // transform over the powers of g, and since 0 ≤ m_k ≤ χ(1) < p they are the true integers.
 // With a primitive e-th root z mod p standing for ζ, the lift is exact.
 //
-// Also here: the exact floor square root of a 64-bit word, the power-basis coordinates of a
-// field element padded to a common length, and the 128-bit residue products both use.
+// Also here: the exact floor square root of a 64-bit word and the power-basis coordinates of a
+// field element padded to a common length.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +21,6 @@
 #include "nfield/number_field.hpp"
 
 namespace talvoro {
-
-// a·b mod p and a^k mod p, the products formed exactly in 128 bits (p ≥ 1).
-std::uint64_t residue_mul_mod(std::uint64_t a, std::uint64_t b, std::uint64_t p) noexcept;
-std::uint64_t residue_pow_mod(std::uint64_t a, std::uint64_t k, std::uint64_t p) noexcept;
 
 // ⌊√x⌋ exactly.
 std::uint64_t isqrt_u64(std::uint64_t x) noexcept;
