@@ -64,26 +64,25 @@ PyRef wrap_conjugacy_classes(ConjugacyClasses c) {
   return bind::new_instance(reinterpret_cast<PyTypeObject*>(cls.get()), std::move(c));
 }
 
-PyRef character_class_list(const ConjugacyClasses& cc) {
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(cc.count())));
+// A list of n new objects item(0), …, item(n − 1); empty with the error pending when one fails.
+template <class F>
+PyRef character_list(std::size_t n, F&& item) {
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(n)));
   if (!list) return {};
-  for (std::size_t i = 0; i < cc.count(); ++i) {
-    PyRef c = wrap_conjugacy_class(cc.classes()[i]);
-    if (!c) return {};
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), c.release());
-  }
-  return list;
-}
-
-PyRef character_value_list(const std::vector<NumberFieldElement>& values) {
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
-  if (!list) return {};
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    PyRef v = wrap_number_field_element(values[i].clone());
+  for (std::size_t i = 0; i < n; ++i) {
+    PyRef v = item(i);
     if (!v) return {};
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), v.release());
   }
   return list;
+}
+
+PyRef character_class_list(const ConjugacyClasses& cc) {
+  return character_list(cc.count(), [&](std::size_t i) { return wrap_conjugacy_class(cc.classes()[i]); });
+}
+
+PyRef character_value_list(const std::vector<NumberFieldElement>& values) {
+  return character_list(values.size(), [&](std::size_t i) { return wrap_number_field_element(values[i].clone()); });
 }
 
 // The argument `group`: a PermutationGroup instance.
@@ -204,14 +203,7 @@ PyRef classes_class_elements(Borrowed self, const Args<kClassesElementsSig>& arg
   if (!args.get<"index">(i)) return {};
   auto r = cclasses_of(self).class_elements(i);
   if (!character_ok(r)) return {};
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(r->size())));
-  if (!list) return {};
-  for (std::size_t k = 0; k < r->size(); ++k) {
-    PyRef p = wrap_permutation((*r)[k]);
-    if (!p) return {};
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), p.release());
-  }
-  return list;
+  return character_list(r->size(), [&](std::size_t k) { return wrap_permutation((*r)[k]); });
 }
 
 constexpr bind::Signature kClassesCoeffSig{
@@ -238,14 +230,7 @@ PyRef classes_matrix(Borrowed self, const Args<kClassesMatrixSig>& args) {
   const ConjugacyClasses& cc = cclasses_of(self);
   auto r = bind::without_gil([&] { return cc.multiplication_matrix(k); });
   if (!character_ok(r)) return {};
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(r->size())));
-  if (!list) return {};
-  for (std::size_t i = 0; i < r->size(); ++i) {
-    PyRef row = group_uint_list((*r)[i]);
-    if (!row) return {};
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), row.release());
-  }
-  return list;
+  return character_list(r->size(), [&](std::size_t i) { return group_uint_list((*r)[i]); });
 }
 
 bind::Function g_conjugacy_classes_methods[] = {
@@ -401,14 +386,7 @@ constexpr bind::Signature kTableTableSig{
     .name = "table", .doc = "table($self)\n--\n\nEvery row, in row order.", .owner = "CharacterTable"};
 PyRef table_table(Borrowed self, const Args<kTableTableSig>&) {
   const CharacterTable& t = ctable_of(self);
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(t.count())));
-  if (!list) return {};
-  for (std::size_t i = 0; i < t.count(); ++i) {
-    PyRef row = character_value_list(t.rows()[i]);
-    if (!row) return {};
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), row.release());
-  }
-  return list;
+  return character_list(t.count(), [&](std::size_t i) { return character_value_list(t.rows()[i]); });
 }
 
 constexpr bind::Signature kTableInnerSig{
