@@ -168,6 +168,20 @@ TEST(GroupCharTable, SplittingNeedsSeveralMatricesWhenEigenvaluesRepeat) {
             "the class multiplication matrices split the space into 1 common eigenspaces, not the 3 required");
 }
 
+TEST(GroupCharTable, RefusedMatrixAllocationIsTheBudgetStopAndLeavesNothingParked) {
+  // The GF(p) allocation check parks the budget's refusal on the thread and reports a dimension
+  // error; the table turns it back into the budget stop and empties the slot, so no later call
+  // finds it there.
+  auto cc = ConjugacyClasses::of_with_cap(PermutationGroup::symmetric(4), 100).value();
+  budget_push(Budget{.max_bytes = 16});
+  auto r = split_class_algebra(37, 5, [&](std::uint64_t k) { return cc.multiplication_matrix(k); });
+  budget_pop();
+  ASSERT_FALSE(r.has_value());
+  ASSERT_NE(r.error().budget(), nullptr);
+  EXPECT_EQ(r.error().code(), "E-BUDGET-004");
+  EXPECT_FALSE(take_pending_budget_error().has_value());
+}
+
 TEST(GroupCharTable, KnownIntegerTables) {
   struct Row {
     std::string name;
