@@ -3,6 +3,8 @@
 // small groups, and the certificate on corrupted tables.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -63,6 +65,12 @@ TEST(GroupCharTable, WorkingPrimeAndRootOfUnity) {
     }
   }
   EXPECT_EQ(root_of_unity_mod_p(13, 6).value(), 4u);
+  // No candidate k·e + 1 fits a word: the search fails naming bound 0.
+  const std::uint64_t half = std::uint64_t{1} << 63;
+  auto none = choose_dixon_prime(half, half);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().code(), "E-CHAR-004");
+  EXPECT_EQ(none.error().message(), fmt::format("no prime p = 1 (mod {}) with p > {} was found at or below 0", half, half));
   EXPECT_EQ(choose_dixon_prime(0, 6).error().message(), "internal character-table invariant violated: exp G came out as 0");
   EXPECT_EQ(root_of_unity_mod_p(13, 5).error().message(),
             "internal character-table invariant violated: 5 does not divide p - 1 = 12");

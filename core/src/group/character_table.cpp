@@ -169,6 +169,8 @@ std::expected<std::uint64_t, CharacterError> inverse_mod_p(std::uint64_t a, std:
 std::expected<std::uint64_t, CharacterError> choose_dixon_prime(std::uint64_t e, std::uint64_t order) {
   if (e == 0) return chartab_internal("exp G came out as 0");
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  if (order / e == kMax)
+    return std::unexpected(CharacterError(CharacterError::PrimeSearchFailed{e, 0, std::to_string(order)}));
   const std::uint64_t k0 = order / e + 1;
   const std::uint64_t k_end = k0 > kMax - 200000 ? kMax : k0 + 200000;
   std::uint64_t last = 0;
@@ -177,8 +179,7 @@ std::expected<std::uint64_t, CharacterError> choose_dixon_prime(std::uint64_t e,
     const std::uint64_t cand = k * e + 1;
     last = cand;
     if (n_is_prime(cand)) return cand;
-    if ((k - k0) % 1024 == 0)
-      if (auto stop = group_checkpoint()) return std::unexpected(CharacterError(std::move(*stop)));
+    if (auto stop = group_checkpoint()) return std::unexpected(CharacterError(std::move(*stop)));
   }
   return std::unexpected(CharacterError(CharacterError::PrimeSearchFailed{e, last, std::to_string(order)}));
 }
@@ -191,8 +192,7 @@ std::expected<std::uint64_t, CharacterError> root_of_unity_mod_p(std::uint64_t p
   const std::vector<std::uint64_t> primes = distinct_prime_factors(e);
   if (p > 2 && p - 1 >= e) {
     for (std::uint64_t g = 2; g < p; ++g) {
-      if (g % 4096 == 0)
-        if (auto stop = group_checkpoint()) return std::unexpected(CharacterError(std::move(*stop)));
+      if (auto stop = group_checkpoint()) return std::unexpected(CharacterError(std::move(*stop)));
       const std::uint64_t z = fp_pow(g, q, p);
       if (z <= 1) continue;
       if (std::any_of(primes.begin(), primes.end(), [&](std::uint64_t r) { return fp_pow(z, e / r, p) == 1; }))
