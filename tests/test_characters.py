@@ -37,6 +37,9 @@ PSL27 = group(7, [[1, 2, 3, 4, 5, 6, 7]], [[2, 3], [4, 6]])
     ("S5", PermutationGroup.symmetric(5), None, [(1, 1), (2, 10), (2, 15), (3, 20), (4, 30), (5, 24), (6, 20)]),
     ("A5", PermutationGroup.alternating(5), None, [(1, 1), (2, 15), (3, 20), (5, 12), (5, 12)]),
     ("Q8", quaternion(), None, [(1, 1), (2, 1), (4, 2), (4, 2), (4, 2)]),
+    # S3 x S3 on points 1-3 and 9-11 of 11: elements share their first eight images in runs.
+    ("S3xS3", group(11, [[1, 2]], [[1, 2, 3]], [[9, 10]], [[9, 10, 11]]), None,
+     [(1, 1), (2, 3), (3, 2), (2, 3), (2, 9), (6, 6), (3, 2), (6, 6), (3, 4)]),
     ("M11", M11, None, [(1, 1), (2, 165), (3, 440), (4, 990), (5, 1584), (6, 1320), (8, 990), (8, 990),
                         (11, 720), (11, 720)]),
     ("M12", M12, 95040, [(1, 1), (2, 396), (2, 495), (3, 1760), (3, 2640), (4, 2970), (4, 2970), (5, 9504),
@@ -50,9 +53,12 @@ def test_class_structure_of_known_groups(name, g, cap, shape):
     assert order % cc.exponent == 0
     assert cc.exponent == math.lcm(*cc.element_orders())
     assert cc[0].size == 1 and cc[0].representative.is_identity()
-    for k in cc:
+    for i, k in enumerate(cc):
         assert k.centraliser_order * k.size == order
         assert k.representative.order() == k.element_order
+        if order <= 100:
+            members = cc.class_elements(i)
+            assert all(cc.class_of(m) == i for m in members) and len(members) == k.size
     # Class order: ascending by (element order, size).
     keys = [(k.element_order, k.size) for k in cc.classes()]
     assert keys == sorted(keys)
@@ -149,8 +155,9 @@ def field_int(field, n):
 
 
 @pytest.mark.parametrize("g", [PermutationGroup.symmetric(4), PermutationGroup.alternating(5), PSL27,
-                               PermutationGroup.dihedral(6), quaternion(), PermutationGroup.cyclic(7)],
-                         ids=["S4", "A5", "PSL27", "D6", "Q8", "C7"])
+                               PermutationGroup.dihedral(6), quaternion(), PermutationGroup.cyclic(7),
+                               group(11, [[1, 2]], [[1, 2, 3]], [[9, 10]], [[9, 10, 11]])],
+                         ids=["S4", "A5", "PSL27", "D6", "Q8", "C7", "S3xS3"])
 def test_orthogonality_integrality_and_permutation_characters(g):
     t = CharacterTable(g)
     cc = t.classes()
@@ -249,6 +256,9 @@ def c1000():
     (lambda: CharacterTable(c1000()), "E-CHAR-003",
      "exp G = 1000, so character values live in Q(zeta_1000) of degree phi(1000) = 400, above this module's "
      "ceiling of 256"),
+    # M11 (order 7920, within the cap) has exponent 1320: the field ceiling refuses it.
+    (lambda: CharacterTable(M11, 7920), "E-CHAR-003",
+     "exp G = 1320, so character values live in Q(zeta_1320) of degree phi(1320) = 320"),
     (lambda: ConjugacyClasses(PermutationGroup.alternating(4)).class_of(Permutation.from_cycles(4, [[0, 1]])),
      "E-CHAR-005", "(0 1) is not an element of this group"),
     (lambda: ConjugacyClasses(PermutationGroup.symmetric(3)).inverse_class(3), "E-CHAR-006",
