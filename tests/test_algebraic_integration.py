@@ -293,6 +293,16 @@ def _find_func(e, name):
     return None
 
 
+def _check_on_interval(name, F, f, points, a, b):
+    """F' = f at the points, and F(b) − F(a) = ∫_a^b f by mpmath's quadrature."""
+    Fv = lambda s: to_mp(F, {"x": s})  # noqa: E731
+    fv = lambda s: to_mp(f, {"x": s})  # noqa: E731
+    for p in points:
+        got, want = mpmath.diff(Fv, p), fv(p)
+        assert abs(got - want) <= mpmath.mpf(10) ** -20 * (abs(want) + 1), (name, p, got, want)
+    assert abs((Fv(b) - Fv(a)) - mpmath.quad(fv, [a, b])) < mpmath.mpf(10) ** -20, name
+
+
 def _elliptic_first_kind_cases(P, x):
     S, r3, r5 = t.sqrt, mpmath.sqrt(3), mpmath.sqrt(5)
     inf = mpmath.inf
@@ -328,13 +338,7 @@ def test_elliptic_first_kind_output(pool, x, index):
     # inside the interval: F' = f at several points, and F(b) − F(a) = ∫_a^b f by quadrature
     a = lo + mpmath.mpf("0.13") if lo != -mpmath.inf else mpmath.mpf(-3)
     b = hi - mpmath.mpf("0.09") if hi != mpmath.inf else a + 4
-    pts = [a + (b - a) * k / 5 for k in range(6)]
-    F = lambda s: to_mp(r.value, {"x": s})  # noqa: E731
-    fv = lambda s: to_mp(f, {"x": s})  # noqa: E731
-    for p in pts:
-        got, want = mpmath.diff(F, p), fv(p)
-        assert abs(got - want) <= mpmath.mpf(10) ** -20 * (abs(want) + 1), (name, p, got, want)
-    assert abs((F(b) - F(a)) - mpmath.quad(fv, [a, b])) < mpmath.mpf(10) ** -20, name
+    _check_on_interval(name, r.value, f, [a + (b - a) * k / 5 for k in range(6)], a, b)
 
 
 def _elliptic_higher_kind_cases(P, x):
@@ -365,12 +369,5 @@ def test_elliptic_higher_kind_output(pool, x, index):
     # quadrature on a stretch without a pole
     a = lo + mpmath.mpf("0.11")
     b = hi - mpmath.mpf("0.07") if hi != mpmath.inf else a + 3
-    F = lambda s: to_mp(r.value, {"x": s})  # noqa: E731
-    fv = lambda s: to_mp(f, {"x": s})  # noqa: E731
-    for k in range(6):
-        p = a + (b - a) * mpmath.mpf(k) / 5 + mpmath.mpf("0.013")
-        got, want = mpmath.diff(F, p), fv(p)
-        assert abs(got - want) <= mpmath.mpf(10) ** -20 * (abs(want) + 1), (name, p, got, want)
-    if name.startswith("1/(x^2"):
-        a = mpmath.mpf("0.3")
-    assert abs((F(b) - F(a)) - mpmath.quad(fv, [a, b])) < mpmath.mpf(10) ** -20, name
+    pts = [a + (b - a) * mpmath.mpf(k) / 5 + mpmath.mpf("0.013") for k in range(6)]
+    _check_on_interval(name, r.value, f, pts, mpmath.mpf("0.3") if name.startswith("1/(x^2") else a, b)
