@@ -371,3 +371,21 @@ def test_elliptic_higher_kind_output(pool, x, index):
     b = hi - mpmath.mpf("0.07") if hi != mpmath.inf else a + 3
     pts = [a + (b - a) * mpmath.mpf(k) / 5 + mpmath.mpf("0.013") for k in range(6)]
     _check_on_interval(name, r.value, f, pts, mpmath.mpf("0.3") if name.startswith("1/(x^2") else a, b)
+
+
+@pytest.mark.parametrize(
+    "name", ["1/((x^2+2)sqrt(x^2+1))", "sqrt(x^2+1)/(x^2+3)", "1/((x^2-2)sqrt(x^2+1))", "x/((x^4+1)sqrt(x^2+1))"]
+)
+def test_euler_answers_with_root_sums_written_out(pool, x, name):
+    # The Euler substitution leaves a rational integrand whose logarithmic part is a root sum over
+    # a quadratic or biquadratic; written out (real pairs as two logarithms, complex pairs as twice
+    # the real part) the answer is real and differentiates back.
+    S = t.sqrt
+    f = {"1/((x^2+2)sqrt(x^2+1))": 1 / ((x**2 + 2) * S(x**2 + 1)), "sqrt(x^2+1)/(x^2+3)": S(x**2 + 1) / (x**2 + 3),
+         "1/((x^2-2)sqrt(x^2+1))": 1 / ((x**2 - 2) * S(x**2 + 1)),
+         "x/((x^4+1)sqrt(x^2+1))": x / ((x**4 + 1) * S(x**2 + 1))}[name]
+    r = t.integrate(f, x)
+    assert rules(r)[-1] == "algebraic_genus0_euler", (name, rules(r))
+    assert "RootSum" not in str(r.value)
+    points = ("0.3", "2.7", "-1.9") if name != "1/((x^2-2)sqrt(x^2+1))" else ("0.3", "2.7", "-0.8")
+    check_on_real_branch(r.value, f, points)
