@@ -389,3 +389,21 @@ def test_euler_answers_with_root_sums_written_out(pool, x, name):
     assert "RootSum" not in str(r.value)
     points = ("0.3", "2.7", "-1.9") if name != "1/((x^2-2)sqrt(x^2+1))" else ("0.3", "2.7", "-0.8")
     check_on_real_branch(r.value, f, points)
+
+
+def test_radicands_written_as_products(pool, x):
+    # The radicands are multiplied out before the routes read them as polynomials.
+    S = t.sqrt
+    cb = lambda e: pool.func("cbrt", [e])  # noqa: E731
+    cases = [
+        (1 / S((1 - x**2) * (x**2 - 2 * x + 2)), "genus1_elliptic_firstkind_output", ("-0.6", "0.2", "0.8")),
+        (cb(x**2 * (x + 1) ** 3) ** 2 / x, "simple_radical_risch_general", ("-2.6", "-0.4", "0.5", "1.7")),
+        ((x + 2) * S(x * (x + 4)), "algebraic_risch", ("0.3", "1.1", "2.5")),
+    ]
+    for f, rule, points in cases:
+        r = t.integrate(f, x)
+        assert rules(r)[-1] == rule, (str(f), rules(r))
+        check_on_real_branch(r.value, f, points)
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate(x / S((x + 1) * (x**4 + 1)), x)  # x·dx/y is holomorphic on this genus-2 curve
+    assert "E-INT-004" in str(info.value)

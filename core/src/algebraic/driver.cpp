@@ -1,5 +1,9 @@
 #include "algebraic/driver.hpp"
 
+#include <gmp.h>
+
+#include <array>
+
 #include "algebraic/explicit_roots.hpp"
 #include "algebraic/genus1.hpp"
 #include "algebraic/parametrize.hpp"
@@ -7,6 +11,10 @@
 #include "algebraic/simple_radical.hpp"
 #include "algebraic/subst.hpp"
 #include "integrate/strategy_slots.hpp"
+#include "kernel/construct.hpp"
+#include "kernel/pool.hpp"
+#include "poly/rat_uni_poly.hpp"
+#include "poly/ratfn.hpp"
 
 namespace talvoro {
 
@@ -28,6 +36,52 @@ std::optional<IntegrationOutcome> driver_run_strategy(AlgebraicStrategy strategy
   return std::nullopt;
 }
 
+// The radicands of e multiplied out where they are polynomials written as products
+// (sqrt(x·(x + 1)) becomes sqrt(x² + x)): the strategies read a radicand as a polynomial only in
+// expanded form. e itself when nothing changes.
+ExprId driver_expand_radicands(const ExprPool& pool, ExprId e, ExprId x) {
+  auto expanded = [&](ExprId u) {
+    if (expr_to_qpoly(pool, u, x)) return u;
+    auto r = expr_to_ratfn(pool, u, x);
+    if (!r || qpoly_degree(qpoly_trim(r->den)) != 0 || qpoly_degree(qpoly_trim(r->num)) < 1) return u;
+    BigRat inv;
+    mpq_inv(inv.get(), qpoly_trim(r->den)[0].get());
+    return qpoly_to_expr(pool, qpoly_scale(r->num, inv), x);
+  };
+  switch (pool.kind(e)) {
+    case NodeKind::Add:
+    case NodeKind::Mul: {
+      IdList out;
+      bool changed = false;
+      for (ExprId c : pool.args(e)) {
+        out.push_back(driver_expand_radicands(pool, c, x));
+        changed = changed || out.back() != c;
+      }
+      if (!changed) return e;
+      return pool.kind(e) == NodeKind::Add ? add(pool, out) : mul(pool, out);
+    }
+    case NodeKind::Pow: {
+      const ExprId b = pool.pow_base(e), k = pool.pow_exp(e);
+      const ExprId nb = pool.kind(k) == NodeKind::Rational ? expanded(b) : driver_expand_radicands(pool, b, x);
+      return nb == b ? e : pow(pool, nb, k);
+    }
+    case NodeKind::Func: {
+      if ((pool.func_name(e) == "sqrt" || pool.func_name(e) == "cbrt") && pool.args(e).size() == 1) {
+        const ExprId a = pool.args(e)[0], na = expanded(a);
+        return na == a ? e : pool.intern_func(pool.func_name(e), std::array{na});
+      }
+      IdList args;
+      bool changed = false;
+      for (ExprId c : pool.args(e)) {
+        args.push_back(driver_expand_radicands(pool, c, x));
+        changed = changed || args.back() != c;
+      }
+      return changed ? pool.intern_func(pool.func_name(e), args) : e;
+    }
+    default: return e;
+  }
+}
+
 }  // namespace
 
 // The chain stops at the first strategy that does not decline. The one-generator dispatch
@@ -36,7 +90,8 @@ std::optional<IntegrationOutcome> driver_run_strategy(AlgebraicStrategy strategy
 // rational Risch solution is no proof (the logarithmic part is not analysed), so that verdict is
 // held as a decline too, ahead of the dispatch's: the substitutions and the pull-back may still
 // find the logarithms.
-IntegrationOutcome integrate_algebraic(const ExprPool& pool, ExprId f, ExprId x) {
+IntegrationOutcome integrate_algebraic(const ExprPool& pool, ExprId f0, ExprId x) {
+  const ExprId f = driver_expand_radicands(pool, f0, x);
   if (auto r = driver_run_strategy(&integrate_genus0_parametrize, pool, f, x)) return std::move(*r);
   std::optional<IntegrationError> pending;
   StrategyOutcome sr = simple_radical_risch(pool, f, x);
