@@ -10,6 +10,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/fatal.hpp"
 #include "kernel/pool.hpp"
+#include "primitive/double_double.hpp"
 #include "primitive/rules.hpp"
 #include "primitive/special.hpp"
 
@@ -65,12 +66,152 @@ std::optional<double> lambert_w0_f64(double x) {
   return w;
 }
 
-std::optional<double> digamma_f64(double x) {
-  if (std::isnan(x) || (x <= 0 && x - std::trunc(x) == 0)) return std::nullopt;
+namespace {
+
+// ln(c) for c = 1 + j/64, j = 0, …, 64, as double-doubles: within 2^-106·|ln c| + 2^-128.
+struct GammaLogTable {
+  dd::DD v[65];
+  dd::DD ln2;
+  GammaLogTable() {
+    BigFloat c(128), l(128), r(128);
+    const auto to_dd = [&](dd::DD& out) {
+      out.hi = mpfr_get_d(l.get(), MPFR_RNDN);
+      mpfr_sub_d(r.get(), l.get(), out.hi, MPFR_RNDN);
+      out.lo = mpfr_get_d(r.get(), MPFR_RNDN);
+    };
+    for (int j = 0; j <= 64; ++j) {
+      mpfr_set_d(c.get(), 1.0 + j / 64.0, MPFR_RNDN);
+      mpfr_log(l.get(), c.get(), MPFR_RNDN);
+      to_dd(v[j]);
+    }
+    mpfr_const_log2(l.get(), MPFR_RNDN);
+    to_dd(ln2);
+  }
+};
+
+const GammaLogTable& gamma_log_table() {
+  static const GammaLogTable table;
+  return table;
+}
+
+// ln(y) for a double-double y in [2, 2^1000], with *err set to a bound on the absolute error.
+// y = 2^k·m with m in [1, 2); m = c·(1 + t)/(1 - t) with c = 1 + j/64 the nearest table point,
+// so |t| ≤ 1.004·2^-8 and ln m = ln c + 2·atanh t = ln c + 2t + P, P = 2t³/3 + 2t⁵/5 + ….
+dd::DD gamma_dd_log(dd::DD y, double* err) {
+  const GammaLogTable& tab = gamma_log_table();
+  const auto [m, k] = dd::binade(y.hi);
+  // exact unless y.lo underflows, which moves ml by at most 2^-1074 (y ≤ 2^1000)
+  const double ml = y.lo * dd::pow2(-k);
+  const int j = static_cast<int>((m - 1) * 64 + 0.5);
+  const double c = 1.0 + j / 64.0;
+  // m - c is exact (Sterbenz); m + c is carried exactly by two_sum
+  const dd::DD num = dd::two_sum(m - c, ml);
+  const dd::DD s = dd::two_sum(m, c);
+  const dd::DD t = dd::div(num, dd::DD{s.hi, s.lo + ml});
+  // P in double from t.hi: relative error ≤ 10·2^-53 (six roundings, t.lo dropped, the
+  // constants); the series after t⁹ adds below 2^-90.
+  const double u = t.hi * t.hi;
+  const double p = (t.hi * u) * (2.0 / 3 + u * (2.0 / 5 + u * (2.0 / 7 + u * (2.0 / 9))));
+  dd::Accumulator acc;
+  acc.add(dd::two_prod(static_cast<double>(k), tab.ln2.hi));
+  acc.lo += k * tab.ln2.lo;
+  acc.add(tab.v[j]);
+  acc.add(dd::DD{2 * t.hi, 2 * t.lo});
+  acc.add(dd::DD{p, 0});
+  const dd::DD out = acc.value();
+  // P's evaluation and truncation, 2t (relative 2^-100), k·ln 2 and ln c (2^-106 relative,
+  // k ≤ 1025), the three additions (2^-104 of the sums)
+  *err = std::fabs(p) * 0x1p-49 + 0x1p-90 + (std::fabs(out.hi) + 2) * 0x1p-98;
+  return out;
+}
+
+// The shift of ψ and ψ1 to the asymptotic region y = x + n ≥ 10: the sums Σ 1/(x + i) and
+// Σ 1/(x + i)² over i < n, with n, as double-doubles (y exact as a double-double).
+struct GammaShift {
+  dd::DD y;
+  dd::DD inv_sum;
+  dd::DD inv_sq_sum;
+};
+
+GammaShift gamma_shift(double x, bool squares) {
+  GammaShift out;
+  const int n = x < 10 ? static_cast<int>(std::ceil(10 - x)) : 0;
+  dd::Accumulator s1, s2;
+  for (int i = n - 1; i >= 0; --i) {
+    const dd::DD r = dd::recip(dd::two_sum(x, i));
+    s1.add(r);
+    if (squares) s2.add(dd::mul(r, r));
+  }
+  out.inv_sum = s1.value();
+  out.inv_sq_sum = s2.value();
+  out.y = dd::two_sum(x, n);
+  return out;
+}
+
+// Σ c[i]·z^i for i < 14 by two interleaved Horner chains in z² (even and odd powers); the
+// error bound of plain Horner holds: each coefficient's product collects at most 2·14
+// roundings.
+double gamma_poly14(const double* c, double z) {
+  const double z2 = z * z;
+  double ev = c[12], od = c[13];
+  for (int i = 10; i >= 0; i -= 2) {
+    ev = ev * z2 + c[i];
+    od = od * z2 + c[i + 1];
+  }
+  return ev + z * od;
+}
+
+// ψ(x) for x in [2^-500, 2^1000] as a double-double with *err bounding the absolute error:
+// ψ(x) = ψ(y) - Σ 1/(x + i) and, for y ≥ 10,
+// ψ(y) = ln y - 1/(2y) - 1/(12y²) + z²·Q(z), z = 1/y², Q(z) = Σ_{k=2..15} -B_2k/(2k)·z^(k-2),
+// whose remainder is at most the first omitted term B_32/(32·y^32) ≤ 2^-77.
+dd::DD digamma_dd(double x, double* err) {
+  static constexpr double q[14] = {
+      0.008333333333333333,  -0.003968253968253968, 0.004166666666666667, -0.007575757575757576,
+      0.021092796092796094,  -0.08333333333333333,  0.4432598039215686,   -3.0539543302701198,
+      26.456212121212122,    -281.46014492753625,   3607.5105463980462,   -54827.583333333336,
+      974936.8238505747,     -20052695.79668808};
+  const GammaShift sh = gamma_shift(x, false);
+  double ln_err = 0;
+  const dd::DD ln = gamma_dd_log(sh.y, &ln_err);
+  const dd::DD r = dd::recip(sh.y);
+  const dd::DD z = dd::mul(r, r);
+  const dd::DD z12 = dd::mul(z, dd::DD{0.08333333333333333, 4.625929269271485e-18});  // z/12
+  const double qs = gamma_poly14(q, z.hi);
+  // z²·Q(z) in double: relative error ≤ 32·2^-53 (z.lo dropped, Horner over a sum dominated
+  // by its first term, the products)
+  const double tail = z.hi * z.hi * qs;
+  dd::Accumulator acc;
+  acc.add(ln);
+  acc.add(dd::neg(sh.inv_sum));
+  acc.add(dd::DD{-0.5 * r.hi, -0.5 * r.lo});
+  acc.add(dd::neg(z12));
+  acc.add(dd::DD{tail, 0});
+  const dd::DD v = acc.value();
+  // the reciprocals, products and sums (relative 2^-100 each, at most 20 of them) are covered
+  // by 2^-94 of the magnitudes
+  *err = ln_err + std::fabs(tail) * 0x1p-47 + 0x1p-77 +
+         (std::fabs(ln.hi) + std::fabs(sh.inv_sum.hi) + 1) * 0x1p-94;
+  return v;
+}
+
+std::optional<double> digamma_mpfr53(double x) {
   BigFloat v(53);
   mpfr_set_d(v.get(), x, MPFR_RNDN);
   mpfr_digamma(v.get(), v.get(), MPFR_RNDN);
   return mpfr_get_d(v.get(), MPFR_RNDN);
+}
+
+}  // namespace
+
+std::optional<double> digamma_f64(double x) {
+  if (std::isnan(x) || (x <= 0 && x - std::trunc(x) == 0)) return std::nullopt;
+  if (x >= 0x1p-500 && x <= 0x1p1000) {
+    double err = 0;
+    const dd::DD v = digamma_dd(x, &err);
+    if (const auto r = dd::round_if_decided(v, err)) return r;
+  }
+  return digamma_mpfr53(x);
 }
 
 double bessel_j0_f64(double x) {
@@ -161,8 +302,47 @@ std::optional<BigFloat> trigamma_mpfr(const BigFloat& x) {
   return out;
 }
 
+namespace {
+
+// ψ1(x) for x in [2^-500, 2^1000] as a double-double with *err bounding the absolute error:
+// ψ1(x) = ψ1(y) + Σ 1/(x + i)² and, for y ≥ 10,
+// ψ1(y) = 1/y + 1/(2y²) + 1/(6y³) + z²/y·Q(z), z = 1/y², Q(z) = Σ_{k=2..15} B_2k·z^(k-2),
+// whose remainder is at most the first omitted term B_32/y^33 ≤ 2^-75.
+dd::DD trigamma_dd(double x, double* err) {
+  static constexpr double b[14] = {
+      -0.03333333333333333, 0.023809523809523808, -0.03333333333333333, 0.07575757575757576,
+      -0.2531135531135531,  1.1666666666666667,   -7.092156862745098,   54.971177944862156,
+      -529.1242424242424,   6192.123188405797,    -86580.25311355312,   1425517.1666666667,
+      -27298231.067816094,  601580873.9006424};
+  const GammaShift sh = gamma_shift(x, true);
+  const dd::DD r = dd::recip(sh.y);
+  const dd::DD z = dd::mul(r, r);
+  const dd::DD r3 = dd::mul(dd::mul(r, z), dd::DD{0.16666666666666666, 9.25185853854297e-18});  // r·z/6
+  const double qs = gamma_poly14(b, z.hi);
+  // z²/y·Q(z) in double: relative error ≤ 36·2^-53
+  const double tail = r.hi * (z.hi * z.hi) * qs;
+  dd::Accumulator acc;
+  acc.add(sh.inv_sq_sum);
+  acc.add(r);
+  acc.add(dd::DD{0.5 * z.hi, 0.5 * z.lo});
+  acc.add(r3);
+  acc.add(dd::DD{tail, 0});
+  const dd::DD v = acc.value();
+  *err = std::fabs(tail) * 0x1p-47 + 0x1p-75 + (std::fabs(v.hi) + 1) * 0x1p-94;
+  return v;
+}
+
+}  // namespace
+
 std::optional<double> trigamma_f64(double x) {
   if (!std::isfinite(x)) return std::nullopt;
+  if (x >= 0x1p-500 && x <= 0x1p1000) {
+    double err = 0;
+    const dd::DD v = trigamma_dd(x, &err);
+    // the multiple-precision path below rounds a 96-bit value within 2^-120 of ψ1: widen the
+    // bound so that whatever is returned here is what it returns
+    if (const auto r = dd::round_if_decided(v, err + std::fabs(v.hi) * 0x1p-80)) return r;
+  }
   BigFloat v(96);
   mpfr_set_d(v.get(), x, MPFR_RNDN);
   auto r = trigamma_mpfr(v);

@@ -1,0 +1,137 @@
+// The f64 special functions return the bits of their multiple-precision evaluations: each is
+// compared with MPFR on a large random sample that includes the hard regions (zeros, poles,
+// tiny and huge arguments, and points where the value lies next to a rounding boundary).
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <mpfr.h>
+
+#include "primitive/special.hpp"
+
+namespace talvoro::special_f64_test {
+namespace {
+
+using F64 = std::function<std::optional<double>(double)>;
+
+// Exact-bits comparison, NaN and absent included.
+bool same_bits(std::optional<double> a, std::optional<double> b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return true;
+  return std::bit_cast<std::uint64_t>(*a) == std::bit_cast<std::uint64_t>(*b);
+}
+
+// Uniform points on each range, log-uniform points over a span of binades, and the listed
+// points with their neighbours a few ulps away.
+struct Sample {
+  std::vector<std::pair<double, double>> ranges;
+  int per_range = 0;
+  std::pair<int, int> binades{0, 0};  // log-uniform magnitudes 2^lo .. 2^hi (both signs if negative_too)
+  int log_points = 0;
+  bool negative_too = false;
+  std::vector<double> specials;
+};
+
+std::vector<double> sample_points(const Sample& s, std::uint32_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<double> out;
+  for (const auto& [lo, hi] : s.ranges) {
+    std::uniform_real_distribution<double> u(lo, hi);
+    for (int i = 0; i < s.per_range; ++i) out.push_back(u(rng));
+  }
+  std::uniform_real_distribution<double> e(s.binades.first, s.binades.second);
+  for (int i = 0; i < s.log_points; ++i) {
+    const double v = std::exp2(e(rng));
+    out.push_back(s.negative_too && (rng() & 1) ? -v : v);
+  }
+  for (double c : s.specials) {
+    double up = c, down = c;
+    out.push_back(c);
+    for (int i = 0; i < 40; ++i) {
+      up = std::nextafter(up, INFINITY);
+      down = std::nextafter(down, -INFINITY);
+      out.push_back(up);
+      out.push_back(down);
+    }
+  }
+  return out;
+}
+
+std::optional<double> mpfr53(int (*f)(mpfr_ptr, mpfr_srcptr, mpfr_rnd_t), double x) {
+  BigFloat v(53);
+  mpfr_set_d(v.get(), x, MPFR_RNDN);
+  f(v.get(), v.get(), MPFR_RNDN);
+  return mpfr_get_d(v.get(), MPFR_RNDN);
+}
+
+struct F64Case {
+  std::string name;
+  F64 fast;
+  F64 reference;
+  Sample sample;
+};
+
+// ψ at the poles is absent on both paths; the reference answers NaN there.
+std::optional<double> digamma_reference(double x) {
+  if (std::isnan(x) || (x <= 0 && x - std::trunc(x) == 0)) return std::nullopt;
+  return mpfr53(mpfr_digamma, x);
+}
+
+std::optional<double> trigamma_reference(double x) {
+  if (!std::isfinite(x)) return std::nullopt;
+  BigFloat v(96);
+  mpfr_set_d(v.get(), x, MPFR_RNDN);
+  const auto r = trigamma_mpfr(v);
+  if (!r) return std::nullopt;
+  return mpfr_get_d(r->get(), MPFR_RNDN);
+}
+
+std::vector<F64Case> f64_cases() {
+  std::vector<F64Case> out;
+  out.push_back({"digamma", digamma_f64, digamma_reference,
+                 Sample{{{0, 20}, {1.3, 1.6}, {-30, 0}, {20, 1e6}},
+                        20000,
+                        {-1100, 1100},
+                        20000,
+                        true,
+                        // the positive zero of ψ, the shift threshold, integers, a pole's
+                        // neighbourhood, the ends of the fast range
+                        {1.4616321449683622, 10, 9, 11, 1, 2, 0.5, -2.0000001, -0.5, 0x1p-500, 0x1p1000,
+                         1e-300, 5e-324}}});
+  out.push_back({"trigamma", trigamma_f64, trigamma_reference,
+                 Sample{{{0, 20}, {-30, 0}, {20, 1e6}},
+                        10000,
+                        {-1100, 1100},
+                        10000,
+                        true,
+                        {10, 9, 11, 1, 2, 0.5, -2.0000001, -0.5, 0x1p-500, 0x1p1000, 1e-300, 5e-324}}});
+  return out;
+}
+
+TEST(SpecialF64, FastValuesAreTheMultiplePrecisionBits) {
+  std::uint32_t seed = 4301;
+  for (const F64Case& c : f64_cases()) {
+    int mismatches = 0;
+    for (double x : sample_points(c.sample, seed++)) {
+      const auto got = c.fast(x), want = c.reference(x);
+      if (!same_bits(got, want) && ++mismatches <= 5)
+        ADD_FAILURE() << c.name << "(" << std::hexfloat << x << ") = " << got.value_or(NAN) << ", MPFR gives "
+                      << want.value_or(NAN);
+    }
+    EXPECT_EQ(mismatches, 0) << c.name;
+  }
+}
+
+TEST(SpecialF64, NonFiniteArguments) {
+  for (const F64Case& c : f64_cases())
+    for (double x : {NAN, INFINITY, -INFINITY}) EXPECT_TRUE(same_bits(c.fast(x), c.reference(x))) << c.name << " " << x;
+}
+
+}  // namespace
+}  // namespace talvoro::special_f64_test
