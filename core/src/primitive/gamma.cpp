@@ -2,6 +2,7 @@
 // behind them.
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <mpfr.h>
 
@@ -214,7 +215,139 @@ std::optional<double> digamma_f64(double x) {
   return digamma_mpfr53(x);
 }
 
+namespace {
+
+// Taylor expansions of J0 and J1 at the centres c = k/8, k = 0, …, 240. With t = x - c,
+// J0(c + t) = Σ a_n t^n and J1(c + t) = Σ b_n t^n, b_n = -(n + 1)·a_(n+1); the coefficients
+// follow from J0(c) and J1(c) through Bessel's equation x·y'' + y' + x·y = 0:
+//   c(n + 2)(n + 1)·a_(n+2) = -((n + 1)²·a_(n+1) + c·a_n + a_(n-1)),
+// and at c = 0 from the series a_2k = (-1)^k/(4^k·k!²). They are computed once at 192 bits.
+// The first four of each are kept as double-doubles (within 2^-105 of them), the next ten as
+// doubles. Every derivative of J0 and J1 is bounded by 1 on the real line, so |a_n|, |b_n| ≤ 1/n!
+// and the expansion cut after t^13 errs by at most |t|^14/14! < 2^-75·t⁴ for |t| ≤ 1/15.
+constexpr int kBesselCentres = 241;
+constexpr int kBesselHead = 4;
+constexpr int kBesselTail = 10;
+
+struct BesselExpansion {
+  dd::DD head[kBesselHead];
+  double tail[kBesselTail];
+  double tail_abs;  // Σ |tail[i]|·15^-i, the tail's magnitude at |t| ≤ 1/15 over t⁴
+};
+
+struct BesselTable {
+  BesselExpansion j0[kBesselCentres];
+  BesselExpansion j1[kBesselCentres];
+  BesselTable() {
+    constexpr mpfr_prec_t kPrec = 192;
+    constexpr int kTerms = kBesselHead + kBesselTail + 1;  // a_0 … a_14
+    std::vector<BigFloat> a;
+    a.reserve(kTerms + 1);
+    for (int n = 0; n <= kTerms; ++n) a.emplace_back(kPrec);
+    BigFloat c(kPrec), t(kPrec), u(kPrec), b(kPrec);
+    for (int k = 0; k < kBesselCentres; ++k) {
+      mpfr_set_ui(c.get(), k, MPFR_RNDN);
+      mpfr_div_2ui(c.get(), c.get(), 3, MPFR_RNDN);
+      if (k == 0) {
+        for (int n = 0; n <= kTerms; ++n) {
+          if (n % 2 == 1) {
+            mpfr_set_zero(a[n].get(), 1);
+            continue;
+          }
+          // a_n = (-1)^(n/2)/(4^(n/2)·((n/2)!)²)
+          mpfr_fac_ui(t.get(), n / 2, MPFR_RNDN);
+          mpfr_sqr(t.get(), t.get(), MPFR_RNDN);
+          mpfr_mul_2ui(t.get(), t.get(), n, MPFR_RNDN);
+          mpfr_ui_div(a[n].get(), 1, t.get(), MPFR_RNDN);
+          if (n % 4 == 2) mpfr_neg(a[n].get(), a[n].get(), MPFR_RNDN);
+        }
+      } else {
+        mpfr_j0(a[0].get(), c.get(), MPFR_RNDN);
+        mpfr_j1(a[1].get(), c.get(), MPFR_RNDN);
+        mpfr_neg(a[1].get(), a[1].get(), MPFR_RNDN);
+        for (int n = 0; n + 2 <= kTerms; ++n) {
+          mpfr_mul_ui(t.get(), a[n + 1].get(), static_cast<unsigned long>((n + 1) * (n + 1)), MPFR_RNDN);
+          mpfr_mul(u.get(), c.get(), a[n].get(), MPFR_RNDN);
+          mpfr_add(t.get(), t.get(), u.get(), MPFR_RNDN);
+          if (n >= 1) mpfr_add(t.get(), t.get(), a[n - 1].get(), MPFR_RNDN);
+          mpfr_mul_ui(u.get(), c.get(), static_cast<unsigned long>((n + 2) * (n + 1)), MPFR_RNDN);
+          mpfr_div(a[n + 2].get(), t.get(), u.get(), MPFR_RNDN);
+          mpfr_neg(a[n + 2].get(), a[n + 2].get(), MPFR_RNDN);
+        }
+      }
+      const auto fill = [&](BesselExpansion& e, const auto& coefficient) {
+        for (int n = 0; n < kBesselHead; ++n) {
+          coefficient(n, b);
+          e.head[n].hi = mpfr_get_d(b.get(), MPFR_RNDN);
+          mpfr_sub_d(b.get(), b.get(), e.head[n].hi, MPFR_RNDN);
+          e.head[n].lo = mpfr_get_d(b.get(), MPFR_RNDN);
+        }
+        e.tail_abs = 0;
+        for (int i = 0; i < kBesselTail; ++i) {
+          coefficient(kBesselHead + i, b);
+          e.tail[i] = mpfr_get_d(b.get(), MPFR_RNDN);
+          e.tail_abs += std::fabs(e.tail[i]) * std::pow(15.0, -i);
+        }
+        e.tail_abs *= 1.0 + 0x1p-40;
+      };
+      fill(j0[k], [&](int n, BigFloat& out) { mpfr_set(out.get(), a[n].get(), MPFR_RNDN); });
+      fill(j1[k], [&](int n, BigFloat& out) {
+        mpfr_mul_si(out.get(), a[n + 1].get(), -(n + 1), MPFR_RNDN);
+      });
+    }
+  }
+};
+
+const BesselTable& bessel_table() {
+  static const BesselTable table;
+  return table;
+}
+
+// Σ e_n t^n as a double-double, with *err bounding its distance from the function expanded:
+// the head by double-double Horner (relative 2^-100 per step, at most 2^-98 of the terms'
+// magnitudes), the tail t⁴·Σ in double (at most 26 roundings of its magnitude, coefficient
+// roundings included), and the truncation.
+dd::DD bessel_expand(const BesselExpansion& e, double t, double* err) {
+  const double at = std::fabs(t);
+  const double t2 = t * t;
+  const double t4 = t2 * t2;
+  double tl = e.tail[kBesselTail - 1];
+  for (int i = kBesselTail - 2; i >= 0; --i) tl = tl * t + e.tail[i];
+  dd::DD v = e.head[3];
+  v = dd::add(dd::mul_d(v, t), e.head[2]);
+  v = dd::add(dd::mul_d(v, t), e.head[1]);
+  v = dd::add(dd::mul_d(v, t), e.head[0]);
+  v = dd::add(v, dd::DD{t4 * tl, 0});
+  const double head_abs = std::fabs(e.head[0].hi) +
+                          at * (std::fabs(e.head[1].hi) + at * (std::fabs(e.head[2].hi) + at * std::fabs(e.head[3].hi)));
+  *err = (head_abs + t4 * e.tail_abs) * 0x1p-98 + t4 * (e.tail_abs * 0x1p-48 + 0x1p-75);
+  return v;
+}
+
+// J0(x) or J1(x) when the expansion decides the rounding, for |x| ≤ 30.
+std::optional<double> bessel_j_fast(double x, int order) {
+  const double a = std::fabs(x);
+  // below 2^-250 the products of t would underflow and escape the bound
+  if (!(a <= 30 && a >= 0x1p-250)) return std::nullopt;
+  // the nearest centre, without the rounding of a·8 + 1/2 that would send a just below 1/16
+  // to c = 1/8
+  int k = static_cast<int>(a * 8);
+  if (a * 8 - k >= 0.5) ++k;
+  // exact: |a - c| ≤ 1/16, c = k/8 is a multiple of ulp(a), and a ≥ 1/16 when k > 0, so the
+  // difference needs at most 52 bits
+  const double t = a - k * 0.125;
+  const BesselTable& tab = bessel_table();
+  double err = 0;
+  const dd::DD v = bessel_expand(order == 0 ? tab.j0[k] : tab.j1[k], t, &err);
+  const auto r = dd::round_if_decided(v, err);
+  if (!r) return std::nullopt;
+  return order == 1 && x < 0 ? -*r : *r;
+}
+
+}  // namespace
+
 double bessel_j0_f64(double x) {
+  if (const auto r = bessel_j_fast(x, 0)) return *r;
   BigFloat v(53);
   mpfr_set_d(v.get(), x, MPFR_RNDN);
   mpfr_j0(v.get(), v.get(), MPFR_RNDN);
@@ -222,6 +355,7 @@ double bessel_j0_f64(double x) {
 }
 
 double bessel_j1_f64(double x) {
+  if (const auto r = bessel_j_fast(x, 1)) return *r;
   BigFloat v(53);
   mpfr_set_d(v.get(), x, MPFR_RNDN);
   mpfr_j1(v.get(), v.get(), MPFR_RNDN);
