@@ -92,6 +92,20 @@ std::optional<double> trigamma_reference(double x) {
   return mpfr_get_d(r->get(), MPFR_RNDN);
 }
 
+// The Fresnel values as the multiple-precision path has always formed them: the midpoints of
+// the 96-bit enclosures, rounded to the nearest doubles.
+std::optional<double> fresnel_reference(double x, bool sine) {
+  if (!std::isfinite(x)) return std::nullopt;
+  BigFloat bx(96);
+  mpfr_set_d(bx.get(), x, MPFR_RNDN);
+  const auto v = fresnel_values(bx, 96);
+  if (!v) return std::nullopt;
+  BigFloat m(96);
+  mpfr_set(m.get(), sine ? v->s.get() : v->c.get(), MPFR_RNDN);
+  const double d = mpfr_get_d(m.get(), MPFR_RNDN);
+  return v->negative ? -d : d;
+}
+
 std::vector<F64Case> f64_cases() {
   std::vector<F64Case> out;
   out.push_back({"digamma", digamma_f64, digamma_reference,
@@ -126,6 +140,22 @@ std::vector<F64Case> f64_cases() {
                  Sample{{{-30, 30}, {0, 0.2}, {30, 1e4}}, 30000, {-1100, 1100}, 10000, true, bessel_specials}});
   out.push_back({"bessel_j1", [](double x) -> std::optional<double> { return bessel_j1_f64(x); }, bessel(mpfr_j1),
                  Sample{{{-30, 30}, {0, 0.2}, {30, 1e4}}, 30000, {-1100, 1100}, 10000, true, bessel_specials}});
+  // the centres' spacing is 1/64: points next to centres and midpoints, the ends of the fast
+  // range, the switch of the multiple-precision path at 6
+  const std::vector<double> fresnel_specials = {1.0 / 128, 1.0 / 64, 3.0 / 128, 6, 9.9921875, 10, 0x1p-250, 1e-300};
+  const Sample fresnel_sample{{{-10, 10}, {0, 0.05}, {10, 1e4}}, 8000, {-1100, 1100}, 1000, true, fresnel_specials};
+  out.push_back({"fresnel_s",
+                 [](double x) -> std::optional<double> {
+                   const auto v = fresnel_f64(x);
+                   return v ? std::optional(v->first) : std::nullopt;
+                 },
+                 [](double x) { return fresnel_reference(x, true); }, fresnel_sample});
+  out.push_back({"fresnel_c",
+                 [](double x) -> std::optional<double> {
+                   const auto v = fresnel_f64(x);
+                   return v ? std::optional(v->second) : std::nullopt;
+                 },
+                 [](double x) { return fresnel_reference(x, false); }, fresnel_sample});
   return out;
 }
 

@@ -6,11 +6,13 @@
 // of x is applied last (both are odd).
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include <mpfr.h>
 
 #include "ball/functions.hpp"
 #include "kernel/pool.hpp"
+#include "primitive/double_double.hpp"
 #include "primitive/rules.hpp"
 #include "primitive/special.hpp"
 
@@ -157,8 +159,184 @@ std::optional<FresnelValues> fresnel_values(const BigFloat& x, std::uint32_t p) 
   return out;
 }
 
+namespace {
+
+// Taylor expansions of F = C + i·S at the centres c = k/64, k = 0, …, 640 (0 ≤ c ≤ 10).
+// F' = exp(iπx²/2) = w·E(t) at x = c + t, with w = exp(iπc²/2) and E(t) = exp(iπ(ct + t²/2)),
+// whose coefficients follow from E' = iπ(c + t)·E: (n + 1)·e_(n+1) = iπ(c·e_n + e_(n-1)).
+// So F(c + t) = F(c) + w·Σ e_n t^(n+1)/(n + 1); F(c) itself comes from the expansion at the
+// previous centre, all at 192 bits. The coefficients of t^0 … t^3 are kept as double-doubles,
+// those of t^4 … t^16 as doubles. The remainder after t^16 is bounded through the majorant
+// exp(π(c·t + t²/2)) of E, whose coefficients ẽ_n ≥ |e_n| obey the same recurrence with π
+// for iπ.
+constexpr int kFresnelCentres = 641;
+constexpr int kFresnelHead = 4;
+constexpr int kFresnelTail = 13;
+constexpr double kFresnelRadius = 1.0 / 127;  // |t| ≤ 1/128, with room for rounding
+
+struct FresnelExpansion {
+  dd::DD head[kFresnelHead];
+  double tail[kFresnelTail];
+  double tail_abs;   // Σ |tail[i]|·r^i, r = kFresnelRadius
+  double remainder;  // the remainder's bound over t⁴ for |t| ≤ r
+};
+
+struct FresnelTable {
+  FresnelExpansion s[kFresnelCentres];
+  FresnelExpansion c[kFresnelCentres];
+  FresnelTable() {
+    constexpr mpfr_prec_t kPrec = 192;
+    // enough terms of E for the step to the next centre: the majorant's terms times (1/64)^n
+    // fall below 2^-240 before n = 120 for every centre
+    constexpr int kStepTerms = 120;
+    constexpr int kDegree = kFresnelHead + kFresnelTail - 1;
+    std::vector<BigFloat> er, ei;  // E's coefficients
+    for (int n = 0; n <= kStepTerms; ++n) {
+      er.emplace_back(kPrec);
+      ei.emplace_back(kPrec);
+    }
+    BigFloat fc(kPrec), fs(kPrec), cc(kPrec), phase(kPrec), wr(kPrec), wi(kPrec), pi(kPrec), t1(kPrec), t2(kPrec),
+        gr(kPrec), gi(kPrec), hp(kPrec), nc(kPrec), ns(kPrec), b(kPrec);
+    mpfr_const_pi(pi.get(), MPFR_RNDN);
+    mpfr_set_zero(fc.get(), 1);
+    mpfr_set_zero(fs.get(), 1);
+    std::vector<double> maj(kStepTerms + 1);
+    for (int k = 0; k < kFresnelCentres; ++k) {
+      const double cd = k / 64.0;
+      mpfr_set_d(cc.get(), cd, MPFR_RNDN);
+      mpfr_sqr(phase.get(), cc.get(), MPFR_RNDN);
+      mpfr_mul(phase.get(), phase.get(), pi.get(), MPFR_RNDN);
+      mpfr_div_2ui(phase.get(), phase.get(), 1, MPFR_RNDN);
+      mpfr_sin_cos(wi.get(), wr.get(), phase.get(), MPFR_RNDN);
+      // the majorant's coefficients ẽ_n in double, π and every step rounded up; the terms used
+      // stop once ẽ_n·64^-n stays below 2^-240
+      maj[0] = 1;
+      int used = kStepTerms;
+      for (int n = 0; n < kStepTerms; ++n) {
+        maj[n + 1] = 3.1415926535897936 * (cd * maj[n] + (n >= 1 ? maj[n - 1] : 0)) / (n + 1) * (1 + 0x1p-40);
+        if (n + 1 > kDegree && n + 1 < used && maj[n + 1] * std::pow(64.0, -(n + 1)) < 0x1p-240 &&
+            maj[n] * std::pow(64.0, -n) < 0x1p-240)
+          used = n + 1;
+      }
+      // e_0 = 1, e_(n+1) = iπ(c·e_n + e_(n-1))/(n + 1)
+      mpfr_set_ui(er[0].get(), 1, MPFR_RNDN);
+      mpfr_set_zero(ei[0].get(), 1);
+      for (int n = 0; n < used; ++n) {
+        // (a + ib)·iπ = -πb + iπa with a + ib = c·e_n + e_(n-1)
+        mpfr_mul(t1.get(), cc.get(), er[n].get(), MPFR_RNDN);
+        mpfr_mul(t2.get(), cc.get(), ei[n].get(), MPFR_RNDN);
+        if (n >= 1) {
+          mpfr_add(t1.get(), t1.get(), er[n - 1].get(), MPFR_RNDN);
+          mpfr_add(t2.get(), t2.get(), ei[n - 1].get(), MPFR_RNDN);
+        }
+        mpfr_mul(ei[n + 1].get(), t1.get(), pi.get(), MPFR_RNDN);
+        mpfr_div_ui(ei[n + 1].get(), ei[n + 1].get(), n + 1, MPFR_RNDN);
+        mpfr_mul(er[n + 1].get(), t2.get(), pi.get(), MPFR_RNDN);
+        mpfr_div_ui(er[n + 1].get(), er[n + 1].get(), n + 1, MPFR_RNDN);
+        mpfr_neg(er[n + 1].get(), er[n + 1].get(), MPFR_RNDN);
+      }
+      // coefficient m ≥ 1 of F: w·e_(m-1)/m; coefficient 0: F(c)
+      const auto coefficient = [&](int m, bool sine, BigFloat& out) {
+        if (m == 0) {
+          mpfr_set(out.get(), sine ? fs.get() : fc.get(), MPFR_RNDN);
+          return;
+        }
+        if (sine) mpfr_fmma(out.get(), wr.get(), ei[m - 1].get(), wi.get(), er[m - 1].get(), MPFR_RNDN);
+        else mpfr_fmms(out.get(), wr.get(), er[m - 1].get(), wi.get(), ei[m - 1].get(), MPFR_RNDN);
+        mpfr_div_ui(out.get(), out.get(), m, MPFR_RNDN);
+      };
+      double rem = 0;
+      for (int n = kDegree; n < kStepTerms; ++n) rem += maj[n] * std::pow(kFresnelRadius, n + 1 - 4) / (n + 1);
+      rem = rem * (1 + 0x1p-30) + 0x1p-200;
+      for (int sine = 0; sine < 2; ++sine) {
+        FresnelExpansion& e = sine ? s[k] : c[k];
+        for (int m = 0; m < kFresnelHead; ++m) {
+          coefficient(m, sine, b);
+          e.head[m].hi = mpfr_get_d(b.get(), MPFR_RNDN);
+          mpfr_sub_d(b.get(), b.get(), e.head[m].hi, MPFR_RNDN);
+          e.head[m].lo = mpfr_get_d(b.get(), MPFR_RNDN);
+        }
+        e.tail_abs = 0;
+        for (int i = 0; i < kFresnelTail; ++i) {
+          coefficient(kFresnelHead + i, sine, b);
+          e.tail[i] = mpfr_get_d(b.get(), MPFR_RNDN);
+          e.tail_abs += std::fabs(e.tail[i]) * std::pow(kFresnelRadius, i);
+        }
+        e.tail_abs *= 1 + 0x1p-40;
+        e.remainder = rem;
+      }
+      // F at the next centre: F(c) + Σ w·e_n h^(n+1)/(n + 1), h = 1/64
+      mpfr_set(nc.get(), fc.get(), MPFR_RNDN);
+      mpfr_set(ns.get(), fs.get(), MPFR_RNDN);
+      mpfr_set_ui(hp.get(), 1, MPFR_RNDN);
+      for (int m = 1; m <= used; ++m) {
+        mpfr_div_2ui(hp.get(), hp.get(), 6, MPFR_RNDN);
+        coefficient(m, false, b);
+        mpfr_mul(b.get(), b.get(), hp.get(), MPFR_RNDN);
+        mpfr_add(nc.get(), nc.get(), b.get(), MPFR_RNDN);
+        coefficient(m, true, b);
+        mpfr_mul(b.get(), b.get(), hp.get(), MPFR_RNDN);
+        mpfr_add(ns.get(), ns.get(), b.get(), MPFR_RNDN);
+      }
+      mpfr_swap(fc.get(), nc.get());
+      mpfr_swap(fs.get(), ns.get());
+    }
+  }
+};
+
+const FresnelTable& fresnel_table() {
+  static const FresnelTable table;
+  return table;
+}
+
+// Σ e_m t^m with *err bounding its distance from the function: the head by double-double
+// Horner (at most 2^-98 of the terms' magnitudes), the tail t⁴·Σ in double (at most 30
+// roundings of its magnitude, the coefficients' included), and the remainder.
+dd::DD fresnel_expand(const FresnelExpansion& e, double t, double* err) {
+  const double at = std::fabs(t);
+  const double t2 = t * t;
+  const double t4 = t2 * t2;
+  double tl = e.tail[kFresnelTail - 1];
+  for (int i = kFresnelTail - 2; i >= 0; --i) tl = tl * t + e.tail[i];
+  dd::DD v = e.head[3];
+  v = dd::add(dd::mul_d(v, t), e.head[2]);
+  v = dd::add(dd::mul_d(v, t), e.head[1]);
+  v = dd::add(dd::mul_d(v, t), e.head[0]);
+  v = dd::add(v, dd::DD{t4 * tl, 0});
+  const double head_abs = std::fabs(e.head[0].hi) +
+                          at * (std::fabs(e.head[1].hi) + at * (std::fabs(e.head[2].hi) + at * std::fabs(e.head[3].hi)));
+  *err = (head_abs + t4 * e.tail_abs) * 0x1p-98 + t4 * (e.tail_abs * 0x1p-48 + e.remainder);
+  return v;
+}
+
+// (S(x), C(x)) when the expansions decide both roundings, for 2^-250 ≤ |x| ≤ 10.
+std::optional<std::pair<double, double>> fresnel_fast(double x) {
+  const double a = std::fabs(x);
+  // below 2^-250 the products of t would underflow and escape the bound
+  if (!(a <= 10 && a >= 0x1p-250)) return std::nullopt;
+  int k = static_cast<int>(a * 64);
+  if (a * 64 - k >= 0.5) ++k;
+  // exact: |a - c| ≤ 1/128, c = k/64 is a multiple of ulp(a), and a ≥ 1/128 when k > 0
+  const double t = a - k * 0.015625;
+  const FresnelTable& tab = fresnel_table();
+  double es = 0, ec = 0;
+  const dd::DD vs = fresnel_expand(tab.s[k], t, &es);
+  const dd::DD vc = fresnel_expand(tab.c[k], t, &ec);
+  // the multiple-precision path rounds the midpoint of an enclosure whose radius stays below
+  // 2^-80 of the value (the asymptotic expansion's remainder near |x| = 6); widen by 2^-75
+  const auto rs = dd::round_if_decided(vs, es + std::fabs(vs.hi) * 0x1p-75);
+  if (!rs) return std::nullopt;
+  const auto rc = dd::round_if_decided(vc, ec + std::fabs(vc.hi) * 0x1p-75);
+  if (!rc) return std::nullopt;
+  if (x < 0) return std::pair{-*rs, -*rc};
+  return std::pair{*rs, *rc};
+}
+
+}  // namespace
+
 std::optional<std::pair<double, double>> fresnel_f64(double x) {
   if (!std::isfinite(x)) return std::nullopt;
+  if (const auto r = fresnel_fast(x)) return r;
   BigFloat bx(96);
   mpfr_set_d(bx.get(), x, MPFR_RNDN);
   auto v = fresnel_values(bx, 96);
