@@ -1,9 +1,12 @@
 // Double-double arithmetic and the rounding test behind the fast f64 special functions.
 //
 // A value is carried as an unevaluated sum hi + lo of two doubles. The error-free transforms
-// (two_sum, two_prod) are exact in round-to-nearest as long as nothing overflows; two_prod
-// splits its operands (Veltkamp) instead of relying on a fused multiply-add, which the
-// portable build does not assume. Every other operation documents its error.
+// (two_sum, two_prod) are exact in round-to-nearest as long as nothing overflows. The
+// operations that multiply take a flag kFma: with it, two_prod uses the fused multiply-add
+// (only for code compiled for a processor that has one, see has_fma()); without it, it splits
+// its operands (Veltkamp), which the portable build can always do. Both give the same exact
+// product, and every error bound below holds for either. Every other operation documents its
+// error.
 //
 // The fast paths evaluate a function as a double-double with a rigorous bound E on the
 // absolute error and return the double nearest to the value only when every real number
@@ -47,12 +50,21 @@ inline DD split(double a) {
   return {h, a - h};
 }
 
-// a·b = p + e exactly (Dekker), for |a|, |b| below 2^995 and a product that does not underflow.
-inline DD two_prod(double a, double b) {
+// Whether the processor has a fused multiply-add, for choosing the kFma code.
+bool has_fma();
+
+// a·b = p + e exactly, for |a|, |b| below 2^995 and a product that does not underflow.
+template <bool kFma>
+[[gnu::always_inline]] inline DD two_prod(double a, double b) {
   const double p = a * b;
-  const DD sa = split(a), sb = split(b);
-  const double e = ((sa.hi * sb.hi - p) + sa.hi * sb.lo + sa.lo * sb.hi) + sa.lo * sb.lo;
-  return {p, e};
+  if constexpr (kFma) {
+    return {p, __builtin_fma(a, b, -p)};
+  } else {
+    // Dekker
+    const DD sa = split(a), sb = split(b);
+    const double e = ((sa.hi * sb.hi - p) + sa.hi * sb.lo + sa.lo * sb.hi) + sa.lo * sb.lo;
+    return {p, e};
+  }
 }
 
 // x + y for double-doubles, renormalised: relative error below 2^-104 of |x| + |y|.
@@ -64,22 +76,25 @@ inline DD add(DD x, DD y) {
 inline DD neg(DD x) { return {-x.hi, -x.lo}; }
 
 // x·y: relative error below 2^-102.
-inline DD mul(DD x, DD y) {
-  const DD p = two_prod(x.hi, y.hi);
+template <bool kFma>
+[[gnu::always_inline]] inline DD mul(DD x, DD y) {
+  const DD p = two_prod<kFma>(x.hi, y.hi);
   return fast_two_sum(p.hi, p.lo + (x.hi * y.lo + x.lo * y.hi));
 }
 
 // x·d for a double d: relative error below 2^-103.
-inline DD mul_d(DD x, double d) {
-  const DD p = two_prod(x.hi, d);
+template <bool kFma>
+[[gnu::always_inline]] inline DD mul_d(DD x, double d) {
+  const DD p = two_prod<kFma>(x.hi, d);
   return fast_two_sum(p.hi, p.lo + x.lo * d);
 }
 
 // x/y: relative error below 2^-100 (one correction of the double quotient by its exact
 // remainder).
-inline DD div(DD x, DD y) {
+template <bool kFma>
+[[gnu::always_inline]] inline DD div(DD x, DD y) {
   const double q = x.hi / y.hi;
-  const DD p = two_prod(q, y.hi);
+  const DD p = two_prod<kFma>(q, y.hi);
   // x.hi - p.hi is exact (Sterbenz): p.hi is within a few ulps of x.hi
   const double r = ((x.hi - p.hi) - p.lo) + (x.lo - q * y.lo);
   return fast_two_sum(q, r / y.hi);
@@ -112,9 +127,10 @@ inline double pow2(int e) { return std::bit_cast<double>(static_cast<std::uint64
 
 // 1/x: relative error below 2^-100. The correction multiplies by the double quotient rather
 // than dividing again: that changes a correction of relative size 2^-52 by 2^-53 of itself.
-inline DD recip(DD x) {
+template <bool kFma>
+[[gnu::always_inline]] inline DD recip(DD x) {
   const double q = 1.0 / x.hi;
-  const DD p = two_prod(q, x.hi);
+  const DD p = two_prod<kFma>(q, x.hi);
   const double r = ((1.0 - p.hi) - p.lo) - q * x.lo;
   return fast_two_sum(q, r * q);
 }

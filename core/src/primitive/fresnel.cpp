@@ -13,6 +13,7 @@
 #include "ball/functions.hpp"
 #include "kernel/pool.hpp"
 #include "primitive/double_double.hpp"
+#include "primitive/taylor_expansion.hpp"
 #include "primitive/rules.hpp"
 #include "primitive/special.hpp"
 
@@ -170,26 +171,18 @@ namespace {
 // exp(π(c·t + t²/2)) of E, whose coefficients ẽ_n ≥ |e_n| obey the same recurrence with π
 // for iπ.
 constexpr int kFresnelCentres = 641;
-constexpr int kFresnelHead = 4;
 constexpr int kFresnelTail = 13;
 constexpr double kFresnelRadius = 1.0 / 127;  // |t| ≤ 1/128, with room for rounding
 
-struct FresnelExpansion {
-  dd::DD head[kFresnelHead];
-  double tail[kFresnelTail];
-  double tail_abs;   // Σ |tail[i]|·r^i, r = kFresnelRadius
-  double remainder;  // the remainder's bound over t⁴ for |t| ≤ r
-};
-
 struct FresnelTable {
-  FresnelExpansion s[kFresnelCentres];
-  FresnelExpansion c[kFresnelCentres];
+  TaylorExpansion s[kFresnelCentres];
+  TaylorExpansion c[kFresnelCentres];
   FresnelTable() {
     constexpr mpfr_prec_t kPrec = 192;
     // enough terms of E for the step to the next centre: the majorant's terms times (1/64)^n
     // fall below 2^-240 before n = 120 for every centre
     constexpr int kStepTerms = 120;
-    constexpr int kDegree = kFresnelHead + kFresnelTail - 1;
+    constexpr int kDegree = kTaylorHead + kFresnelTail - 1;
     std::vector<BigFloat> er, ei;  // E's coefficients
     for (int n = 0; n <= kStepTerms; ++n) {
       er.emplace_back(kPrec);
@@ -248,23 +241,9 @@ struct FresnelTable {
       double rem = 0;
       for (int n = kDegree; n < kStepTerms; ++n) rem += maj[n] * std::pow(kFresnelRadius, n + 1 - 4) / (n + 1);
       rem = rem * (1 + 0x1p-30) + 0x1p-200;
-      for (int sine = 0; sine < 2; ++sine) {
-        FresnelExpansion& e = sine ? s[k] : c[k];
-        for (int m = 0; m < kFresnelHead; ++m) {
-          coefficient(m, sine, b);
-          e.head[m].hi = mpfr_get_d(b.get(), MPFR_RNDN);
-          mpfr_sub_d(b.get(), b.get(), e.head[m].hi, MPFR_RNDN);
-          e.head[m].lo = mpfr_get_d(b.get(), MPFR_RNDN);
-        }
-        e.tail_abs = 0;
-        for (int i = 0; i < kFresnelTail; ++i) {
-          coefficient(kFresnelHead + i, sine, b);
-          e.tail[i] = mpfr_get_d(b.get(), MPFR_RNDN);
-          e.tail_abs += std::fabs(e.tail[i]) * std::pow(kFresnelRadius, i);
-        }
-        e.tail_abs *= 1 + 0x1p-40;
-        e.remainder = rem;
-      }
+      for (int sine = 0; sine < 2; ++sine)
+        taylor_fill(sine ? s[k] : c[k], kFresnelTail, kFresnelRadius, rem, b,
+                    [&](int m, BigFloat& out) { coefficient(m, sine == 1, out); });
       // F at the next centre: F(c) + Σ w·e_n h^(n+1)/(n + 1), h = 1/64
       mpfr_set(nc.get(), fc.get(), MPFR_RNDN);
       mpfr_set(ns.get(), fs.get(), MPFR_RNDN);
@@ -289,28 +268,9 @@ const FresnelTable& fresnel_table() {
   return table;
 }
 
-// Σ e_m t^m with *err bounding its distance from the function: the head by double-double
-// Horner (at most 2^-98 of the terms' magnitudes), the tail t⁴·Σ in double (at most 30
-// roundings of its magnitude, the coefficients' included), and the remainder.
-dd::DD fresnel_expand(const FresnelExpansion& e, double t, double* err) {
-  const double at = std::fabs(t);
-  const double t2 = t * t;
-  const double t4 = t2 * t2;
-  double tl = e.tail[kFresnelTail - 1];
-  for (int i = kFresnelTail - 2; i >= 0; --i) tl = tl * t + e.tail[i];
-  dd::DD v = e.head[3];
-  v = dd::add(dd::mul_d(v, t), e.head[2]);
-  v = dd::add(dd::mul_d(v, t), e.head[1]);
-  v = dd::add(dd::mul_d(v, t), e.head[0]);
-  v = dd::add(v, dd::DD{t4 * tl, 0});
-  const double head_abs = std::fabs(e.head[0].hi) +
-                          at * (std::fabs(e.head[1].hi) + at * (std::fabs(e.head[2].hi) + at * std::fabs(e.head[3].hi)));
-  *err = (head_abs + t4 * e.tail_abs) * 0x1p-98 + t4 * (e.tail_abs * 0x1p-48 + e.remainder);
-  return v;
-}
-
 // (S(x), C(x)) when the expansions decide both roundings, for 2^-250 ≤ |x| ≤ 10.
-std::optional<std::pair<double, double>> fresnel_fast(double x) {
+template <bool kFma>
+[[gnu::always_inline]] inline std::optional<std::pair<double, double>> fresnel_fast(double x) {
   const double a = std::fabs(x);
   // below 2^-250 the products of t would underflow and escape the bound
   if (!(a <= 10 && a >= 0x1p-250)) return std::nullopt;
@@ -320,8 +280,8 @@ std::optional<std::pair<double, double>> fresnel_fast(double x) {
   const double t = a - k * 0.015625;
   const FresnelTable& tab = fresnel_table();
   double es = 0, ec = 0;
-  const dd::DD vs = fresnel_expand(tab.s[k], t, &es);
-  const dd::DD vc = fresnel_expand(tab.c[k], t, &ec);
+  const dd::DD vs = taylor_evaluate<kFma>(tab.s[k], t, &es);
+  const dd::DD vc = taylor_evaluate<kFma>(tab.c[k], t, &ec);
   // the multiple-precision path rounds the midpoint of an enclosure whose radius stays below
   // 2^-80 of the value (the asymptotic expansion's remainder near |x| = 6); widen by 2^-75
   const auto rs = dd::round_if_decided(vs, es + std::fabs(vs.hi) * 0x1p-75);
@@ -332,11 +292,16 @@ std::optional<std::pair<double, double>> fresnel_fast(double x) {
   return std::pair{*rs, *rc};
 }
 
+[[gnu::target("fma")]] std::optional<std::pair<double, double>> fresnel_fast_fma(double x) {
+  return fresnel_fast<true>(x);
+}
+std::optional<std::pair<double, double>> fresnel_fast_plain(double x) { return fresnel_fast<false>(x); }
+
 }  // namespace
 
 std::optional<std::pair<double, double>> fresnel_f64(double x) {
   if (!std::isfinite(x)) return std::nullopt;
-  if (const auto r = fresnel_fast(x)) return r;
+  if (const auto r = dd::has_fma() ? fresnel_fast_fma(x) : fresnel_fast_plain(x)) return r;
   BigFloat bx(96);
   mpfr_set_d(bx.get(), x, MPFR_RNDN);
   auto v = fresnel_values(bx, 96);

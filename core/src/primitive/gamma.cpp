@@ -12,12 +12,18 @@
 #include "kernel/fatal.hpp"
 #include "kernel/pool.hpp"
 #include "primitive/double_double.hpp"
+#include "primitive/taylor_expansion.hpp"
 #include "primitive/rules.hpp"
 #include "primitive/special.hpp"
 
 namespace talvoro {
 
 // --- Numerics --------------------------------------------------------------------------------
+
+bool dd::has_fma() {
+  static const bool present = __builtin_cpu_supports("fma");
+  return present;
+}
 
 double gamma_f64(double x) {
   constexpr double kPi = 3.141592653589793;
@@ -98,7 +104,8 @@ const GammaLogTable& gamma_log_table() {
 // ln(y) for a double-double y in [2, 2^1000], with *err set to a bound on the absolute error.
 // y = 2^k·m with m in [1, 2); m = c·(1 + t)/(1 - t) with c = 1 + j/64 the nearest table point,
 // so |t| ≤ 1.004·2^-8 and ln m = ln c + 2·atanh t = ln c + 2t + P, P = 2t³/3 + 2t⁵/5 + ….
-dd::DD gamma_dd_log(dd::DD y, double* err) {
+template <bool kFma>
+[[gnu::always_inline]] inline dd::DD gamma_dd_log(dd::DD y, double* err) {
   const GammaLogTable& tab = gamma_log_table();
   const auto [m, k] = dd::binade(y.hi);
   // exact unless y.lo underflows, which moves ml by at most 2^-1074 (y ≤ 2^1000)
@@ -108,13 +115,13 @@ dd::DD gamma_dd_log(dd::DD y, double* err) {
   // m - c is exact (Sterbenz); m + c is carried exactly by two_sum
   const dd::DD num = dd::two_sum(m - c, ml);
   const dd::DD s = dd::two_sum(m, c);
-  const dd::DD t = dd::div(num, dd::DD{s.hi, s.lo + ml});
+  const dd::DD t = dd::div<kFma>(num, dd::DD{s.hi, s.lo + ml});
   // P in double from t.hi: relative error ≤ 10·2^-53 (six roundings, t.lo dropped, the
   // constants); the series after t⁹ adds below 2^-90.
   const double u = t.hi * t.hi;
   const double p = (t.hi * u) * (2.0 / 3 + u * (2.0 / 5 + u * (2.0 / 7 + u * (2.0 / 9))));
   dd::Accumulator acc;
-  acc.add(dd::two_prod(static_cast<double>(k), tab.ln2.hi));
+  acc.add(dd::two_prod<kFma>(static_cast<double>(k), tab.ln2.hi));
   acc.lo += k * tab.ln2.lo;
   acc.add(tab.v[j]);
   acc.add(dd::DD{2 * t.hi, 2 * t.lo});
@@ -134,14 +141,15 @@ struct GammaShift {
   dd::DD inv_sq_sum;
 };
 
-GammaShift gamma_shift(double x, bool squares) {
+template <bool kFma>
+[[gnu::always_inline]] inline GammaShift gamma_shift(double x, bool squares) {
   GammaShift out;
   const int n = x < 10 ? static_cast<int>(std::ceil(10 - x)) : 0;
   dd::Accumulator s1, s2;
   for (int i = n - 1; i >= 0; --i) {
-    const dd::DD r = dd::recip(dd::two_sum(x, i));
+    const dd::DD r = dd::recip<kFma>(dd::two_sum(x, i));
     s1.add(r);
-    if (squares) s2.add(dd::mul(r, r));
+    if (squares) s2.add(dd::mul<kFma>(r, r));
   }
   out.inv_sum = s1.value();
   out.inv_sq_sum = s2.value();
@@ -166,18 +174,19 @@ double gamma_poly14(const double* c, double z) {
 // ψ(x) = ψ(y) - Σ 1/(x + i) and, for y ≥ 10,
 // ψ(y) = ln y - 1/(2y) - 1/(12y²) + z²·Q(z), z = 1/y², Q(z) = Σ_{k=2..15} -B_2k/(2k)·z^(k-2),
 // whose remainder is at most the first omitted term B_32/(32·y^32) ≤ 2^-77.
-dd::DD digamma_dd(double x, double* err) {
+template <bool kFma>
+[[gnu::always_inline]] inline dd::DD digamma_dd(double x, double* err) {
   static constexpr double q[14] = {
       0.008333333333333333,  -0.003968253968253968, 0.004166666666666667, -0.007575757575757576,
       0.021092796092796094,  -0.08333333333333333,  0.4432598039215686,   -3.0539543302701198,
       26.456212121212122,    -281.46014492753625,   3607.5105463980462,   -54827.583333333336,
       974936.8238505747,     -20052695.79668808};
-  const GammaShift sh = gamma_shift(x, false);
+  const GammaShift sh = gamma_shift<kFma>(x, false);
   double ln_err = 0;
-  const dd::DD ln = gamma_dd_log(sh.y, &ln_err);
-  const dd::DD r = dd::recip(sh.y);
-  const dd::DD z = dd::mul(r, r);
-  const dd::DD z12 = dd::mul(z, dd::DD{0.08333333333333333, 4.625929269271485e-18});  // z/12
+  const dd::DD ln = gamma_dd_log<kFma>(sh.y, &ln_err);
+  const dd::DD r = dd::recip<kFma>(sh.y);
+  const dd::DD z = dd::mul<kFma>(r, r);
+  const dd::DD z12 = dd::mul<kFma>(z, dd::DD{0.08333333333333333, 4.625929269271485e-18});  // z/12
   const double qs = gamma_poly14(q, z.hi);
   // z²·Q(z) in double: relative error ≤ 32·2^-53 (z.lo dropped, Horner over a sum dominated
   // by its first term, the products)
@@ -203,14 +212,22 @@ std::optional<double> digamma_mpfr53(double x) {
   return mpfr_get_d(v.get(), MPFR_RNDN);
 }
 
+template <bool kFma>
+[[gnu::always_inline]] inline std::optional<double> digamma_fast(double x) {
+  double err = 0;
+  const dd::DD v = digamma_dd<kFma>(x, &err);
+  return dd::round_if_decided(v, err);
+}
+
+[[gnu::target("fma")]] std::optional<double> digamma_fast_fma(double x) { return digamma_fast<true>(x); }
+std::optional<double> digamma_fast_plain(double x) { return digamma_fast<false>(x); }
+
 }  // namespace
 
 std::optional<double> digamma_f64(double x) {
   if (std::isnan(x) || (x <= 0 && x - std::trunc(x) == 0)) return std::nullopt;
   if (x >= 0x1p-500 && x <= 0x1p1000) {
-    double err = 0;
-    const dd::DD v = digamma_dd(x, &err);
-    if (const auto r = dd::round_if_decided(v, err)) return r;
+    if (const auto r = dd::has_fma() ? digamma_fast_fma(x) : digamma_fast_plain(x)) return r;
   }
   return digamma_mpfr53(x);
 }
@@ -222,25 +239,17 @@ namespace {
 // follow from J0(c) and J1(c) through Bessel's equation x·y'' + y' + x·y = 0:
 //   c(n + 2)(n + 1)·a_(n+2) = -((n + 1)²·a_(n+1) + c·a_n + a_(n-1)),
 // and at c = 0 from the series a_2k = (-1)^k/(4^k·k!²). They are computed once at 192 bits.
-// The first four of each are kept as double-doubles (within 2^-105 of them), the next ten as
-// doubles. Every derivative of J0 and J1 is bounded by 1 on the real line, so |a_n|, |b_n| ≤ 1/n!
+// The first four of each are kept as double-doubles, the next ten as doubles. Every derivative of J0 and J1 is bounded by 1 on the real line, so |a_n|, |b_n| ≤ 1/n!
 // and the expansion cut after t^13 errs by at most |t|^14/14! < 2^-75·t⁴ for |t| ≤ 1/15.
 constexpr int kBesselCentres = 241;
-constexpr int kBesselHead = 4;
 constexpr int kBesselTail = 10;
 
-struct BesselExpansion {
-  dd::DD head[kBesselHead];
-  double tail[kBesselTail];
-  double tail_abs;  // Σ |tail[i]|·15^-i, the tail's magnitude at |t| ≤ 1/15 over t⁴
-};
-
 struct BesselTable {
-  BesselExpansion j0[kBesselCentres];
-  BesselExpansion j1[kBesselCentres];
+  TaylorExpansion j0[kBesselCentres];
+  TaylorExpansion j1[kBesselCentres];
   BesselTable() {
     constexpr mpfr_prec_t kPrec = 192;
-    constexpr int kTerms = kBesselHead + kBesselTail + 1;  // a_0 … a_14
+    constexpr int kTerms = kTaylorHead + kBesselTail + 1;  // a_0 … a_14
     std::vector<BigFloat> a;
     a.reserve(kTerms + 1);
     for (int n = 0; n <= kTerms; ++n) a.emplace_back(kPrec);
@@ -275,25 +284,11 @@ struct BesselTable {
           mpfr_neg(a[n + 2].get(), a[n + 2].get(), MPFR_RNDN);
         }
       }
-      const auto fill = [&](BesselExpansion& e, const auto& coefficient) {
-        for (int n = 0; n < kBesselHead; ++n) {
-          coefficient(n, b);
-          e.head[n].hi = mpfr_get_d(b.get(), MPFR_RNDN);
-          mpfr_sub_d(b.get(), b.get(), e.head[n].hi, MPFR_RNDN);
-          e.head[n].lo = mpfr_get_d(b.get(), MPFR_RNDN);
-        }
-        e.tail_abs = 0;
-        for (int i = 0; i < kBesselTail; ++i) {
-          coefficient(kBesselHead + i, b);
-          e.tail[i] = mpfr_get_d(b.get(), MPFR_RNDN);
-          e.tail_abs += std::fabs(e.tail[i]) * std::pow(15.0, -i);
-        }
-        e.tail_abs *= 1.0 + 0x1p-40;
-      };
-      fill(j0[k], [&](int n, BigFloat& out) { mpfr_set(out.get(), a[n].get(), MPFR_RNDN); });
-      fill(j1[k], [&](int n, BigFloat& out) {
-        mpfr_mul_si(out.get(), a[n + 1].get(), -(n + 1), MPFR_RNDN);
-      });
+      // |t| ≤ 1/16 < 1/15; the remainder over t⁴ is below 2^-75
+      taylor_fill(j0[k], kBesselTail, 1.0 / 15, 0x1p-75, b,
+                  [&](int n, BigFloat& out) { mpfr_set(out.get(), a[n].get(), MPFR_RNDN); });
+      taylor_fill(j1[k], kBesselTail, 1.0 / 15, 0x1p-75, b,
+                  [&](int n, BigFloat& out) { mpfr_mul_si(out.get(), a[n + 1].get(), -(n + 1), MPFR_RNDN); });
     }
   }
 };
@@ -303,29 +298,9 @@ const BesselTable& bessel_table() {
   return table;
 }
 
-// Σ e_n t^n as a double-double, with *err bounding its distance from the function expanded:
-// the head by double-double Horner (relative 2^-100 per step, at most 2^-98 of the terms'
-// magnitudes), the tail t⁴·Σ in double (at most 26 roundings of its magnitude, coefficient
-// roundings included), and the truncation.
-dd::DD bessel_expand(const BesselExpansion& e, double t, double* err) {
-  const double at = std::fabs(t);
-  const double t2 = t * t;
-  const double t4 = t2 * t2;
-  double tl = e.tail[kBesselTail - 1];
-  for (int i = kBesselTail - 2; i >= 0; --i) tl = tl * t + e.tail[i];
-  dd::DD v = e.head[3];
-  v = dd::add(dd::mul_d(v, t), e.head[2]);
-  v = dd::add(dd::mul_d(v, t), e.head[1]);
-  v = dd::add(dd::mul_d(v, t), e.head[0]);
-  v = dd::add(v, dd::DD{t4 * tl, 0});
-  const double head_abs = std::fabs(e.head[0].hi) +
-                          at * (std::fabs(e.head[1].hi) + at * (std::fabs(e.head[2].hi) + at * std::fabs(e.head[3].hi)));
-  *err = (head_abs + t4 * e.tail_abs) * 0x1p-98 + t4 * (e.tail_abs * 0x1p-48 + 0x1p-75);
-  return v;
-}
-
 // J0(x) or J1(x) when the expansion decides the rounding, for |x| ≤ 30.
-std::optional<double> bessel_j_fast(double x, int order) {
+template <bool kFma>
+[[gnu::always_inline]] inline std::optional<double> bessel_j_fast(double x, int order) {
   const double a = std::fabs(x);
   // below 2^-250 the products of t would underflow and escape the bound
   if (!(a <= 30 && a >= 0x1p-250)) return std::nullopt;
@@ -338,16 +313,26 @@ std::optional<double> bessel_j_fast(double x, int order) {
   const double t = a - k * 0.125;
   const BesselTable& tab = bessel_table();
   double err = 0;
-  const dd::DD v = bessel_expand(order == 0 ? tab.j0[k] : tab.j1[k], t, &err);
+  const dd::DD v = taylor_evaluate<kFma>(order == 0 ? tab.j0[k] : tab.j1[k], t, &err);
   const auto r = dd::round_if_decided(v, err);
   if (!r) return std::nullopt;
   return order == 1 && x < 0 ? -*r : *r;
 }
 
+[[gnu::target("fma")]] std::optional<double> bessel_j_fast_fma(double x, int order) {
+  return bessel_j_fast<true>(x, order);
+}
+
+std::optional<double> bessel_j_fast_plain(double x, int order) { return bessel_j_fast<false>(x, order); }
+
+std::optional<double> bessel_j_fast_any(double x, int order) {
+  return dd::has_fma() ? bessel_j_fast_fma(x, order) : bessel_j_fast_plain(x, order);
+}
+
 }  // namespace
 
 double bessel_j0_f64(double x) {
-  if (const auto r = bessel_j_fast(x, 0)) return *r;
+  if (const auto r = bessel_j_fast_any(x, 0)) return *r;
   BigFloat v(53);
   mpfr_set_d(v.get(), x, MPFR_RNDN);
   mpfr_j0(v.get(), v.get(), MPFR_RNDN);
@@ -355,7 +340,7 @@ double bessel_j0_f64(double x) {
 }
 
 double bessel_j1_f64(double x) {
-  if (const auto r = bessel_j_fast(x, 1)) return *r;
+  if (const auto r = bessel_j_fast_any(x, 1)) return *r;
   BigFloat v(53);
   mpfr_set_d(v.get(), x, MPFR_RNDN);
   mpfr_j1(v.get(), v.get(), MPFR_RNDN);
@@ -442,16 +427,17 @@ namespace {
 // ψ1(x) = ψ1(y) + Σ 1/(x + i)² and, for y ≥ 10,
 // ψ1(y) = 1/y + 1/(2y²) + 1/(6y³) + z²/y·Q(z), z = 1/y², Q(z) = Σ_{k=2..15} B_2k·z^(k-2),
 // whose remainder is at most the first omitted term B_32/y^33 ≤ 2^-75.
-dd::DD trigamma_dd(double x, double* err) {
+template <bool kFma>
+[[gnu::always_inline]] inline dd::DD trigamma_dd(double x, double* err) {
   static constexpr double b[14] = {
       -0.03333333333333333, 0.023809523809523808, -0.03333333333333333, 0.07575757575757576,
       -0.2531135531135531,  1.1666666666666667,   -7.092156862745098,   54.971177944862156,
       -529.1242424242424,   6192.123188405797,    -86580.25311355312,   1425517.1666666667,
       -27298231.067816094,  601580873.9006424};
-  const GammaShift sh = gamma_shift(x, true);
-  const dd::DD r = dd::recip(sh.y);
-  const dd::DD z = dd::mul(r, r);
-  const dd::DD r3 = dd::mul(dd::mul(r, z), dd::DD{0.16666666666666666, 9.25185853854297e-18});  // r·z/6
+  const GammaShift sh = gamma_shift<kFma>(x, true);
+  const dd::DD r = dd::recip<kFma>(sh.y);
+  const dd::DD z = dd::mul<kFma>(r, r);
+  const dd::DD r3 = dd::mul<kFma>(dd::mul<kFma>(r, z), dd::DD{0.16666666666666666, 9.25185853854297e-18});  // r·z/6
   const double qs = gamma_poly14(b, z.hi);
   // z²/y·Q(z) in double: relative error ≤ 36·2^-53
   const double tail = r.hi * (z.hi * z.hi) * qs;
@@ -466,16 +452,24 @@ dd::DD trigamma_dd(double x, double* err) {
   return v;
 }
 
+template <bool kFma>
+[[gnu::always_inline]] inline std::optional<double> trigamma_fast(double x) {
+  double err = 0;
+  const dd::DD v = trigamma_dd<kFma>(x, &err);
+  // the multiple-precision path below rounds a 96-bit value within 2^-120 of ψ1: widen the
+  // bound so that whatever is returned here is what it returns
+  return dd::round_if_decided(v, err + std::fabs(v.hi) * 0x1p-80);
+}
+
+[[gnu::target("fma")]] std::optional<double> trigamma_fast_fma(double x) { return trigamma_fast<true>(x); }
+std::optional<double> trigamma_fast_plain(double x) { return trigamma_fast<false>(x); }
+
 }  // namespace
 
 std::optional<double> trigamma_f64(double x) {
   if (!std::isfinite(x)) return std::nullopt;
   if (x >= 0x1p-500 && x <= 0x1p1000) {
-    double err = 0;
-    const dd::DD v = trigamma_dd(x, &err);
-    // the multiple-precision path below rounds a 96-bit value within 2^-120 of ψ1: widen the
-    // bound so that whatever is returned here is what it returns
-    if (const auto r = dd::round_if_decided(v, err + std::fabs(v.hi) * 0x1p-80)) return r;
+    if (const auto r = dd::has_fma() ? trigamma_fast_fma(x) : trigamma_fast_plain(x)) return r;
   }
   BigFloat v(96);
   mpfr_set_d(v.get(), x, MPFR_RNDN);
