@@ -114,10 +114,11 @@ std::vector<F64Case> f64_cases() {
                         {-1100, 1100},
                         20000,
                         true,
-                        // the positive zero of ψ, the shift threshold, integers, a pole's
-                        // neighbourhood, the ends of the fast range
-                        {1.4616321449683622, 10, 9, 11, 1, 2, 0.5, -2.0000001, -0.5, 0x1p-500, 0x1p1000,
-                         1e-300, 5e-324}}});
+                        // the positive zero of ψ, the ends of the table and of its shifted
+                        // part, midpoints between centres, the asymptotic threshold, integers, a
+                        // pole's neighbourhood, the ends of the fast range
+                        {1.4616321449683622, 31.0 / 32, 20.03125, 20, 1.0 / 32, 1.0 / 64, 1.03125, 10, 9, 11, 1,
+                         2, 0.5, -2.0000001, -0.5, 0x1p-500, 0x1p1000, 1e-300, 5e-324}}});
   out.push_back({"trigamma", trigamma_f64, trigamma_reference,
                  Sample{{{0, 20}, {-30, 0}, {20, 1e6}},
                         10000,

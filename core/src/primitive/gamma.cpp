@@ -75,6 +75,13 @@ std::optional<double> lambert_w0_f64(double x) {
 
 namespace {
 
+// B_2, B_4, …, B_30 in lowest terms.
+constexpr std::int64_t kBernoulli[15][2] = {
+    {1, 6},          {-1, 30},         {1, 42},          {-1, 30},           {5, 66},
+    {-691, 2730},    {7, 6},           {-3617, 510},     {43867, 798},       {-174611, 330},
+    {854513, 138},   {-236364091, 2730}, {8553103, 6},   {-23749461029, 870}, {8615841276005, 14322}};
+
+
 // ln(c) for c = 1 + j/64, j = 0, …, 64, as double-doubles: within 2^-106·|ln c| + 2^-128.
 struct GammaLogTable {
   dd::DD v[65];
@@ -205,6 +212,133 @@ template <bool kFma>
   return v;
 }
 
+// Taylor expansions of ψ at the centres c = k/16, 1 ≤ c ≤ 20, with |t| ≤ 1/32:
+// ψ(c + t) = ψ(c) + Σ_{n≥1} (-1)^(n+1)·ζ(n + 1, c)·t^n (ζ the Hurwitz zeta function), cut after
+// t^16. The remainder is at most Σ_{n>16} ζ(n + 1, c)·|t|^n with ζ(s, c) ≤ c^-s + c^(1-s)/(s - 1).
+// ψ(c) is MPFR's; ζ(s, c) for the sixteen highest centres is Σ_{j<100} (c + j)^-s plus the
+// Euler-Maclaurin expansion at y = c + 100 ≥ 119,
+//   ζ(s, y) = y^(1-s)/(s - 1) + y^-s/2 + Σ_{i=1..15} B_2i/(2i)!·s(s + 1)…(s + 2i - 2)·y^(1-s-2i),
+// whose terms fall by a factor below 0.004 each (remainder below 2^-115 of the sum), and the
+// lower centres follow by ζ(s, c) = ζ(s, c + 1) + c^-s, a sum of positive terms.
+constexpr int kPsiFirst = 16;
+constexpr int kPsiLast = 320;
+constexpr int kPsiTail = 13;
+constexpr int kPsiDegree = kTaylorHead + kPsiTail - 1;  // 16
+constexpr double kPsiRadius = 1.0 / 31;                // |t| ≤ 1/32, with room for rounding
+
+struct DigammaTable {
+  TaylorExpansion e[kPsiLast - kPsiFirst + 1];
+  DigammaTable() {
+    constexpr mpfr_prec_t kPrec = 160;
+    constexpr int kCount = kPsiLast - kPsiFirst + 1;
+    // zeta[i][s - 2] = ζ(s, c_i), s = 2 … 17
+    std::vector<std::vector<BigFloat>> zeta(kCount);
+    for (auto& row : zeta)
+      for (int s = 2; s <= kPsiDegree + 1; ++s) row.emplace_back(kPrec);
+    BigFloat c(kPrec), y(kPrec), w(kPrec), p(kPrec), term(kPrec), poch(kPrec), fact(kPrec), q(kPrec), b(kPrec);
+    const auto set_centre = [&](int k) {
+      mpfr_set_ui(c.get(), k, MPFR_RNDN);
+      mpfr_div_2ui(c.get(), c.get(), 4, MPFR_RNDN);
+    };
+    for (int k = kPsiLast; k > kPsiLast - 16; --k) {
+      auto& row = zeta[k - kPsiFirst];
+      set_centre(k);
+      for (auto& v : row) mpfr_set_zero(v.get(), 1);
+      for (int j = 0; j < 100; ++j) {
+        mpfr_add_ui(y.get(), c.get(), j, MPFR_RNDN);
+        mpfr_ui_div(w.get(), 1, y.get(), MPFR_RNDN);
+        mpfr_set(p.get(), w.get(), MPFR_RNDN);
+        for (int s = 2; s <= kPsiDegree + 1; ++s) {
+          mpfr_mul(p.get(), p.get(), w.get(), MPFR_RNDN);
+          mpfr_add(row[s - 2].get(), row[s - 2].get(), p.get(), MPFR_RNDN);
+        }
+      }
+      mpfr_add_ui(y.get(), c.get(), 100, MPFR_RNDN);
+      mpfr_ui_div(w.get(), 1, y.get(), MPFR_RNDN);
+      for (int s = 2; s <= kPsiDegree + 1; ++s) {
+        mpfr_pow_ui(p.get(), w.get(), s - 1, MPFR_RNDN);  // y^(1-s)
+        mpfr_div_ui(term.get(), p.get(), s - 1, MPFR_RNDN);
+        mpfr_add(row[s - 2].get(), row[s - 2].get(), term.get(), MPFR_RNDN);
+        mpfr_mul(p.get(), p.get(), w.get(), MPFR_RNDN);  // y^-s
+        mpfr_div_2ui(term.get(), p.get(), 1, MPFR_RNDN);
+        mpfr_add(row[s - 2].get(), row[s - 2].get(), term.get(), MPFR_RNDN);
+        // p = y^(1-s-2i), poch = s(s + 1)…(s + 2i - 2), fact = (2i)!
+        mpfr_mul(p.get(), p.get(), y.get(), MPFR_RNDN);
+        mpfr_set_ui(poch.get(), 1, MPFR_RNDN);
+        mpfr_set_ui(fact.get(), 1, MPFR_RNDN);
+        for (int i = 1; i <= 15; ++i) {
+          mpfr_mul(p.get(), p.get(), w.get(), MPFR_RNDN);
+          mpfr_mul(p.get(), p.get(), w.get(), MPFR_RNDN);
+          if (i == 1) {
+            mpfr_mul_ui(poch.get(), poch.get(), s, MPFR_RNDN);
+          } else {
+            mpfr_mul_ui(poch.get(), poch.get(), s + 2 * i - 3, MPFR_RNDN);
+            mpfr_mul_ui(poch.get(), poch.get(), s + 2 * i - 2, MPFR_RNDN);
+          }
+          mpfr_mul_ui(fact.get(), fact.get(), (2 * i - 1) * (2 * i), MPFR_RNDN);
+          mpfr_set_si(q.get(), kBernoulli[i - 1][0], MPFR_RNDN);
+          mpfr_div_si(q.get(), q.get(), kBernoulli[i - 1][1], MPFR_RNDN);
+          mpfr_mul(term.get(), q.get(), poch.get(), MPFR_RNDN);
+          mpfr_div(term.get(), term.get(), fact.get(), MPFR_RNDN);
+          mpfr_mul(term.get(), term.get(), p.get(), MPFR_RNDN);
+          mpfr_add(row[s - 2].get(), row[s - 2].get(), term.get(), MPFR_RNDN);
+        }
+      }
+    }
+    for (int k = kPsiLast - 16; k >= kPsiFirst; --k) {
+      set_centre(k);
+      mpfr_ui_div(w.get(), 1, c.get(), MPFR_RNDN);
+      mpfr_set(p.get(), w.get(), MPFR_RNDN);
+      for (int s = 2; s <= kPsiDegree + 1; ++s) {
+        mpfr_mul(p.get(), p.get(), w.get(), MPFR_RNDN);
+        mpfr_add(zeta[k - kPsiFirst][s - 2].get(), zeta[k + 16 - kPsiFirst][s - 2].get(), p.get(), MPFR_RNDN);
+      }
+    }
+    for (int k = kPsiFirst; k <= kPsiLast; ++k) {
+      set_centre(k);
+      const double cd = k / 16.0;
+      double rem = 0;
+      for (int n = kPsiDegree + 1; n < kPsiDegree + 200; ++n)
+        rem += (std::pow(cd, -(n + 1)) + std::pow(cd, -n) / n) * std::pow(kPsiRadius, n - 4);
+      rem = rem * (1 + 0x1p-30) + 0x1p-300;
+      const auto& row = zeta[k - kPsiFirst];
+      taylor_fill(e[k - kPsiFirst], kPsiTail, kPsiRadius, rem, b, [&](int n, BigFloat& out) {
+        if (n == 0) {
+          mpfr_digamma(out.get(), c.get(), MPFR_RNDN);
+        } else {
+          mpfr_set(out.get(), row[n - 1].get(), MPFR_RNDN);
+          if (n % 2 == 0) mpfr_neg(out.get(), out.get(), MPFR_RNDN);
+        }
+      });
+    }
+  }
+};
+
+const DigammaTable& digamma_table() {
+  static const DigammaTable table;
+  return table;
+}
+
+// ψ(x) from the table for 2^-500 ≤ x < 20 + 1/32, through ψ(x) = ψ(x + 1) - 1/x below 31/32.
+template <bool kFma>
+[[gnu::always_inline]] inline std::optional<double> digamma_table_fast(double x) {
+  // the nearest centre to x, without the rounding of 16x + 1/2
+  int k = static_cast<int>(x * 16);
+  if (x * 16 - k >= 0.5) ++k;
+  // exact: |x - k/16| ≤ 1/32, k/16 is a multiple of ulp(x), and x ≥ 1/32 when k > 0
+  const double t = x - k * 0.0625;
+  const bool shifted = k < kPsiFirst;
+  if (shifted) k += 16;  // x + 1 = (k + 16)/16 + t
+  double err = 0;
+  dd::DD v = taylor_evaluate<kFma>(digamma_table().e[k - kPsiFirst], t, &err);
+  if (shifted) {
+    const dd::DD r = dd::recip<kFma>(dd::DD{x, 0});
+    err += (std::fabs(v.hi) + r.hi) * 0x1p-98;
+    v = dd::add(v, dd::neg(r));
+  }
+  return dd::round_if_decided(v, err);
+}
+
 std::optional<double> digamma_mpfr53(double x) {
   BigFloat v(53);
   mpfr_set_d(v.get(), x, MPFR_RNDN);
@@ -214,6 +348,7 @@ std::optional<double> digamma_mpfr53(double x) {
 
 template <bool kFma>
 [[gnu::always_inline]] inline std::optional<double> digamma_fast(double x) {
+  if (x < 20.03125) return digamma_table_fast<kFma>(x);
   double err = 0;
   const dd::DD v = digamma_dd<kFma>(x, &err);
   return dd::round_if_decided(v, err);
@@ -348,12 +483,6 @@ double bessel_j1_f64(double x) {
 }
 
 namespace {
-
-// B_2, B_4, …, B_30 in lowest terms.
-constexpr std::int64_t kBernoulli[15][2] = {
-    {1, 6},          {-1, 30},         {1, 42},          {-1, 30},           {5, 66},
-    {-691, 2730},    {7, 6},           {-3617, 510},     {43867, 798},       {-174611, 330},
-    {854513, 138},   {-236364091, 2730}, {8553103, 6},   {-23749461029, 870}, {8615841276005, 14322}};
 
 constexpr std::uint64_t kTrigammaStepLimit = 1'000'000;
 
