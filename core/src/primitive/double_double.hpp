@@ -89,6 +89,16 @@ template <bool kFma>
   return fast_two_sum(p.hi, p.lo + x.lo * d);
 }
 
+// v·t + h for a double t, left unnormalised (the low part may reach 2^-50 of the magnitudes):
+// the error is below 2^-102 of |v·t| + |h|. One step of a double-double Horner scheme whose
+// high parts form a chain of one product and one sum.
+template <bool kFma>
+[[gnu::always_inline]] inline DD mul_add(DD v, double t, DD h) {
+  const DD p = two_prod<kFma>(v.hi, t);
+  const DD s = two_sum(p.hi, h.hi);
+  return {s.hi, s.lo + (p.lo + (v.lo * t + h.lo))};
+}
+
 // x/y: relative error below 2^-100 (one correction of the double quotient by its exact
 // remainder).
 template <bool kFma>

@@ -46,7 +46,7 @@ void taylor_fill(TaylorExpansion& e, int tail_len, double radius, double remaind
 
 // The expansion at t (|t| within the table's radius) with *err bounding its distance from the
 // function: the head by double-double Horner (relative 2^-100 per step, at most 2^-98 of the
-// terms' magnitudes), the tail t⁴·Σ in double (at most 2·13 + 4 roundings of its magnitude,
+// terms' magnitudes, the unnormalised steps included), the tail t⁴·Σ in double (at most 2·13 + 4 roundings of its magnitude,
 // the coefficients' included: 2^-48), and the remainder.
 template <bool kFma>
 [[gnu::always_inline]] inline dd::DD taylor_evaluate(const TaylorExpansion& e, double t, double* err) {
@@ -56,9 +56,9 @@ template <bool kFma>
   double tl = e.tail[e.tail_len - 1];
   for (int i = e.tail_len - 2; i >= 0; --i) tl = tl * t + e.tail[i];
   dd::DD v = e.head[3];
-  v = dd::add(dd::mul_d<kFma>(v, t), e.head[2]);
-  v = dd::add(dd::mul_d<kFma>(v, t), e.head[1]);
-  v = dd::add(dd::mul_d<kFma>(v, t), e.head[0]);
+  v = dd::mul_add<kFma>(v, t, e.head[2]);
+  v = dd::mul_add<kFma>(v, t, e.head[1]);
+  v = dd::mul_add<kFma>(v, t, e.head[0]);
   v = dd::add(v, dd::DD{t4 * tl, 0});
   const double head_abs = std::fabs(e.head[0].hi) +
                           at * (std::fabs(e.head[1].hi) + at * (std::fabs(e.head[2].hi) + at * std::fabs(e.head[3].hi)));
