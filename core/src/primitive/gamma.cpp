@@ -222,8 +222,7 @@ template <bool kFma>
 // lower centres follow by ζ(s, c) = ζ(s, c + 1) + c^-s, a sum of positive terms.
 constexpr int kPsiFirst = 16;
 constexpr int kPsiLast = 320;
-constexpr int kPsiTail = 13;
-constexpr int kPsiDegree = kTaylorHead + kPsiTail - 1;  // 16
+constexpr int kPsiDegree = 16;  // at most
 constexpr double kPsiRadius = 1.0 / 31;                // |t| ≤ 1/32, with room for rounding
 
 struct DigammaTable {
@@ -296,13 +295,20 @@ struct DigammaTable {
     }
     for (int k = kPsiFirst; k <= kPsiLast; ++k) {
       set_centre(k);
+      // the lowest degree (at least 8) whose remainder stays below 2^-84·t⁴/r⁴: higher
+      // centres need fewer terms
       const double cd = k / 16.0;
-      double rem = 0;
-      for (int n = kPsiDegree + 1; n < kPsiDegree + 200; ++n)
-        rem += (std::pow(cd, -(n + 1)) + std::pow(cd, -n) / n) * std::pow(kPsiRadius, n - 4);
-      rem = rem * (1 + 0x1p-30) + 0x1p-300;
+      const auto remainder_after = [&](int degree) {
+        double rem = 0;
+        for (int n = degree + 1; n < degree + 200; ++n)
+          rem += (std::pow(cd, -(n + 1)) + std::pow(cd, -n) / n) * std::pow(kPsiRadius, n - 4);
+        return rem * (1 + 0x1p-30) + 0x1p-300;
+      };
+      int degree = 8;
+      while (degree < kPsiDegree && remainder_after(degree) * std::pow(kPsiRadius, 4) > 0x1p-84) ++degree;
       const auto& row = zeta[k - kPsiFirst];
-      taylor_fill(e[k - kPsiFirst], kPsiTail, kPsiRadius, rem, b, [&](int n, BigFloat& out) {
+      taylor_fill(e[k - kPsiFirst], degree - kTaylorHead + 1, kPsiRadius, remainder_after(degree), b,
+                  [&](int n, BigFloat& out) {
         if (n == 0) {
           mpfr_digamma(out.get(), c.get(), MPFR_RNDN);
         } else {
