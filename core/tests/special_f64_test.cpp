@@ -13,6 +13,7 @@
 
 #include <mpfr.h>
 
+#include "primitive/double_double.hpp"
 #include "primitive/special.hpp"
 
 namespace talvoro::special_f64_test {
@@ -170,6 +171,24 @@ TEST(SpecialF64, FastValuesAreTheMultiplePrecisionBits) {
         ADD_FAILURE() << c.name << "(" << std::hexfloat << x << ") = " << got.value_or(NAN) << ", MPFR gives "
                       << want.value_or(NAN);
     }
+    EXPECT_EQ(mismatches, 0) << c.name;
+  }
+}
+
+// The same comparison with the portable double-double arithmetic (no fused multiply-add), on
+// every fourth point of the samples.
+TEST(SpecialF64, PortableArithmeticGivesTheSameBits) {
+  struct Restore {
+    ~Restore() { dd::set_fma_allowed(true); }
+  } restore;
+  dd::set_fma_allowed(false);
+  std::uint32_t seed = 4301;
+  for (const F64Case& c : f64_cases()) {
+    const std::vector<double> xs = sample_points(c.sample, seed++);
+    int mismatches = 0;
+    for (std::size_t i = 0; i < xs.size(); i += 4)
+      if (!same_bits(c.fast(xs[i]), c.reference(xs[i])) && ++mismatches <= 5)
+        ADD_FAILURE() << c.name << "(" << std::hexfloat << xs[i] << ")";
     EXPECT_EQ(mismatches, 0) << c.name;
   }
 }

@@ -50,8 +50,10 @@ inline DD split(double a) {
   return {h, a - h};
 }
 
-// Whether the processor has a fused multiply-add, for choosing the kFma code.
+// Whether the kFma code may run: the processor has a fused multiply-add and the portable code
+// has not been requested (set_fma_allowed(false), which tests use to exercise it).
 bool has_fma();
+void set_fma_allowed(bool allowed);
 
 // a·b = p + e exactly, for |a|, |b| below 2^995 and a product that does not underflow.
 template <bool kFma>

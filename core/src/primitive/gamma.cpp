@@ -1,5 +1,6 @@
 // Gamma, Lambert W, digamma, trigamma and the Bessel functions J0 and J1, with the numerics
 // behind them.
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -20,10 +21,16 @@ namespace talvoro {
 
 // --- Numerics --------------------------------------------------------------------------------
 
+namespace {
+std::atomic<bool> g_dd_fma_allowed{true};
+}  // namespace
+
 bool dd::has_fma() {
   static const bool present = __builtin_cpu_supports("fma");
-  return present;
+  return present && g_dd_fma_allowed.load(std::memory_order_relaxed);
 }
+
+void dd::set_fma_allowed(bool allowed) { g_dd_fma_allowed.store(allowed, std::memory_order_relaxed); }
 
 double gamma_f64(double x) {
   constexpr double kPi = 3.141592653589793;
