@@ -274,10 +274,7 @@ template <bool kFma>
   const double a = std::fabs(x);
   // below 2^-250 the products of t would underflow and escape the bound
   if (!(a <= 10 && a >= 0x1p-250)) return std::nullopt;
-  int k = static_cast<int>(a * 64);
-  if (a * 64 - k >= 0.5) ++k;
-  // exact: |a - c| ≤ 1/128, c = k/64 is a multiple of ulp(a), and a ≥ 1/128 when k > 0
-  const double t = a - k * 0.015625;
+  const auto [k, t] = taylor_nearest(a, 64);
   const FresnelTable& tab = fresnel_table();
   double es = 0, ec = 0;
   const dd::DD vs = taylor_evaluate<kFma>(tab.s[k], t, &es);

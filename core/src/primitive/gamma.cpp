@@ -335,11 +335,7 @@ const DigammaTable& digamma_table() {
 // ψ(x) from the table for 2^-500 ≤ x < 20 + 1/32, through ψ(x) = ψ(x + 1) - 1/x below 31/32.
 template <bool kFma>
 [[gnu::always_inline]] inline std::optional<double> digamma_table_fast(double x) {
-  // the nearest centre to x, without the rounding of 16x + 1/2
-  int k = static_cast<int>(x * 16);
-  if (x * 16 - k >= 0.5) ++k;
-  // exact: |x - k/16| ≤ 1/32, k/16 is a multiple of ulp(x), and x ≥ 1/32 when k > 0
-  const double t = x - k * 0.0625;
+  auto [k, t] = taylor_nearest(x, 16);
   const bool shifted = k < kPsiFirst;
   if (shifted) k += 16;  // x + 1 = (k + 16)/16 + t
   double err = 0;
@@ -452,13 +448,7 @@ template <bool kFma>
   const double a = std::fabs(x);
   // below 2^-250 the products of t would underflow and escape the bound
   if (!(a <= 30 && a >= 0x1p-250)) return std::nullopt;
-  // the nearest centre, without the rounding of a·8 + 1/2 that would send a just below 1/16
-  // to c = 1/8
-  int k = static_cast<int>(a * 8);
-  if (a * 8 - k >= 0.5) ++k;
-  // exact: |a - c| ≤ 1/16, c = k/8 is a multiple of ulp(a), and a ≥ 1/16 when k > 0, so the
-  // difference needs at most 52 bits
-  const double t = a - k * 0.125;
+  const auto [k, t] = taylor_nearest(a, 8);
   const BesselTable& tab = bessel_table();
   double err = 0;
   const dd::DD v = taylor_evaluate<kFma>(order == 0 ? tab.j0[k] : tab.j1[k], t, &err);

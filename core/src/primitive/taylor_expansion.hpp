@@ -22,6 +22,22 @@ struct TaylorExpansion {
   double remainder = 0;  // the remainder's bound divided by t⁴, for |t| ≤ r
 };
 
+// The centre k/per_unit nearest to a ≥ 0 (per_unit a power of two, a·per_unit below 2^31)
+// and t = a - k/per_unit. k is found without rounding a·per_unit + 1/2, which could send a
+// point just below a midpoint to the far centre. t is exact: |t| ≤ 1/(2·per_unit), the
+// centre is a multiple of ulp(a), and a ≥ 1/(2·per_unit) when k > 0, so t needs at most 52 bits.
+struct TaylorPoint {
+  int k;
+  double t;
+};
+
+inline TaylorPoint taylor_nearest(double a, double per_unit) {
+  const double scaled = a * per_unit;
+  int k = static_cast<int>(scaled);
+  if (scaled - k >= 0.5) ++k;
+  return {k, a - k / per_unit};
+}
+
 // Fills the coefficients from coefficient(m, out), m = 0, …, 3 + tail_len, each computed to
 // well beyond 106 bits: the head within 2^-105 of its coefficient, the tail rounded to nearest.
 template <class Coefficient>
