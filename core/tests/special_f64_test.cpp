@@ -131,17 +131,21 @@ std::vector<F64Case> f64_cases() {
     return [f](double x) -> std::optional<double> { return mpfr53(f, x); };
   };
   // the zeros of J0 and J1 up to 30, the table's centres and the midpoints between them, the
-  // end of the expansion range
+  // end of the table
   const std::vector<double> bessel_specials = {
       2.404825557695773,  5.520078110286311,  8.653727912911013,  11.791534439014281, 14.930917708487787,
       18.071063967910924, 21.21163662987926,  24.352471530749302, 27.493479132040253, 3.8317059702075125,
       7.015586669815619,  10.173468135062722, 13.323691936314223, 16.470630050877634, 19.615858510468243,
       22.760084380592772, 25.903672087618382, 29.046828534916855, 0.0625, 0.125, 1.0625, 29.9375, 30,
-      0x1p-250, 1e-300, 5e-324};
+      0x1p-250, 1e-300, 5e-324,
+      // zeros of J0 and J1 beyond the Taylor table, the end of the expansion's range
+      30.634606468431976, 33.77582021357357, 1001.3827831590725, 32.18967991097440, 0x1p19};
+  const Sample bessel_sample{{{-30, 30}, {0, 0.2}, {30, 100}, {-1e4, 1e4}, {5e5, 6e5}}, 20000, {-1100, 1100}, 10000,
+                             true, bessel_specials};
   out.push_back({"bessel_j0", [](double x) -> std::optional<double> { return bessel_j0_f64(x); }, bessel(mpfr_j0),
-                 Sample{{{-30, 30}, {0, 0.2}, {30, 1e4}}, 30000, {-1100, 1100}, 10000, true, bessel_specials}});
+                 bessel_sample});
   out.push_back({"bessel_j1", [](double x) -> std::optional<double> { return bessel_j1_f64(x); }, bessel(mpfr_j1),
-                 Sample{{{-30, 30}, {0, 0.2}, {30, 1e4}}, 30000, {-1100, 1100}, 10000, true, bessel_specials}});
+                 bessel_sample});
   // the centres' spacing is 1/64: points next to centres and midpoints, the ends of the fast
   // range, the switch of the multiple-precision path at 6
   const std::vector<double> fresnel_specials = {1.0 / 128, 1.0 / 64, 3.0 / 128, 6, 9.9921875, 10, 0x1p-250, 1e-300};

@@ -32,6 +32,41 @@ bool dd::has_fma() {
 
 void dd::set_fma_allowed(bool allowed) { g_dd_fma_allowed.store(allowed, std::memory_order_relaxed); }
 
+SinCosTable::SinCosTable() {
+  BigFloat v(256), w(256), c(256), r(256);
+  const auto to_dd = [&](const BigFloat& src, dd::DD& out) {
+    out.hi = mpfr_get_d(src.get(), MPFR_RNDN);
+    mpfr_sub_d(r.get(), src.get(), out.hi, MPFR_RNDN);
+    out.lo = mpfr_get_d(r.get(), MPFR_RNDN);
+  };
+  for (int j = 0; j < kSinCosPoints; ++j) {
+    mpfr_set_ui(v.get(), j, MPFR_RNDN);
+    mpfr_div_2ui(v.get(), v.get(), 6, MPFR_RNDN);
+    mpfr_sin_cos(w.get(), c.get(), v.get(), MPFR_RNDN);
+    to_dd(w, sin_c[j]);
+    to_dd(c, cos_c[j]);
+  }
+  mpfr_const_pi(v.get(), MPFR_RNDN);
+  mpfr_div_2ui(v.get(), v.get(), 1, MPFR_RNDN);
+  to_dd(v, half_pi);
+  BigFloat part(32);
+  mpfr_set(part.get(), v.get(), MPFR_RNDN);
+  p1 = mpfr_get_d(part.get(), MPFR_RNDN);
+  mpfr_sub(v.get(), v.get(), part.get(), MPFR_RNDN);
+  mpfr_set(part.get(), v.get(), MPFR_RNDN);
+  p2 = mpfr_get_d(part.get(), MPFR_RNDN);
+  mpfr_sub(v.get(), v.get(), part.get(), MPFR_RNDN);
+  p3 = mpfr_get_d(v.get(), MPFR_RNDN);
+  mpfr_const_pi(v.get(), MPFR_RNDN);
+  mpfr_ui_div(w.get(), 2, v.get(), MPFR_RNDN);
+  to_dd(w, two_over_pi);
+}
+
+const SinCosTable& sincos_table() {
+  static const SinCosTable table;
+  return table;
+}
+
 double gamma_f64(double x) {
   constexpr double kPi = 3.141592653589793;
   if (std::isnan(x)) return x;
@@ -171,16 +206,14 @@ template <bool kFma>
   return out;
 }
 
-// Σ c[i]·z^i for i < 14 by two interleaved Horner chains in z² (even and odd powers); the
-// error bound of plain Horner holds: each coefficient's product collects at most 2·14
+// Σ c[i]·z^i for i < n (n ≥ 2) by two interleaved Horner chains in z² (even and odd powers);
+// the error bound of plain Horner holds: each coefficient's product collects at most 2n
 // roundings.
-double gamma_poly14(const double* c, double z) {
+double gamma_poly(const double* c, int n, double z) {
   const double z2 = z * z;
-  double ev = c[12], od = c[13];
-  for (int i = 10; i >= 0; i -= 2) {
-    ev = ev * z2 + c[i];
-    od = od * z2 + c[i + 1];
-  }
+  double ev = 0, od = 0;
+  for (int i = (n - 1) & ~1; i >= 0; i -= 2) ev = ev * z2 + c[i];
+  for (int i = (n - 2) | 1; i >= 1; i -= 2) od = od * z2 + c[i];
   return ev + z * od;
 }
 
@@ -201,7 +234,7 @@ template <bool kFma>
   const dd::DD r = dd::recip<kFma>(sh.y);
   const dd::DD z = dd::mul<kFma>(r, r);
   const dd::DD z12 = dd::mul<kFma>(z, dd::DD{0.08333333333333333, 4.625929269271485e-18});  // z/12
-  const double qs = gamma_poly14(q, z.hi);
+  const double qs = gamma_poly(q, 14, z.hi);
   // z²·Q(z) in double: relative error ≤ 32·2^-53 (z.lo dropped, Horner over a sum dominated
   // by its first term, the products)
   const double tail = z.hi * z.hi * qs;
@@ -442,10 +475,78 @@ const BesselTable& bessel_table() {
   return table;
 }
 
-// J0(x) or J1(x) when the expansion decides the rounding, for |x| ≤ 30.
+// J0 and J1 for 30 < |x| ≤ 2^19 by Hankel's expansion: with ω = x - (2ν + 1)π/4,
+//   J_ν(x) = sqrt(2/(πx))·(P_ν(x)·cos ω - Q_ν(x)·sin ω),
+//   P_ν ~ Σ (-1)^k a_2k/x^2k, Q_ν ~ Σ (-1)^k a_(2k+1)/x^(2k+1),
+//   a_k = (4ν² - 1²)(4ν² - 3²)…(4ν² - (2k - 1)²)/(k!·8^k).
+// For real x > 0 each remainder is at most the first omitted term: cut after a_36 and a_35,
+// those are a_38/x^38 < 2^-82.8 and a_37/x^37 < 2^-82.1 at x ≥ 30.
+// ω is reduced by m·π/2 (m a half-integer) with π/2 split as P1 + P2 + P3 (32, 32 and 53 bits),
+// so m·P1 and m·P2 are exact for |m| < 2^20 and the reduction errs by below 2^-95.
+// (-1)^k a_2k for k = 2 … 18 and (-1)^k a_(2k+1) for k = 1 … 17, ν = 0 and 1.
+constexpr double kHankelP[2][17] = {
+    {0.112152099609375, -0.5725014209747314, 6.074042001273483, -110.01714026924674, 3038.090510922384,
+     -118838.42625678325, 6252951.493434797, -425939216.5047669, 36468400807.06556, -3833534661393.9443,
+     485401468685290.06, -7.286857349377656e+16, 1.2797219419759747e+19, -2.599382102726235e+21,
+     6.046711487532402e+23, -1.597065525294211e+26, 4.753211014041623e+28},
+    {-0.144195556640625, 0.6765925884246826, -6.883914268109947, 121.59789187653587, -3302.2722944808525,
+     127641.2726461746, -6656367.718817688, 450278600.3050393, -38338575207.427895, 4011838599133.1978,
+     -506056850331472.6, 7.572616461117957e+16, -1.3262572853205555e+19, 2.687496750276277e+21,
+     -6.2386705823747e+23, 1.6447391230641874e+26, -4.887104282042795e+28}};
+constexpr double kHankelQ[2][17] = {
+    {0.0732421875, -0.22710800170898438, 1.7277275025844574, -24.380529699556064, 551.3358961220206,
+     -18257.755474293175, 832859.3040162893, -50069589.531988926, 3836255180.2304335, -364901081884.98334,
+     42189715702840.97, -5827244631566907.0, 9.47628809926011e+17, -1.792162323051699e+20, 3.900121292034e+22,
+     -9.677028801069846e+24, 2.715581773544907e+27},
+    {-0.1025390625, 0.2775764465332031, -1.993531733751297, 27.248827311268542, -603.8440767050702,
+     19718.37591223663, -890297.8767070678, 53104110.10968523, -4043620325.107754, 382701134659.8606,
+     -44064814178522.79, 6065091351222699.0, -9.83388387659068e+17, 1.8550452115798288e+20,
+     -4.027994121281017e+22, 9.974783533410458e+24, -2.7942942887201215e+27}};
+constexpr double kHankelA1[2] = {-0.125, 0.375};          // a_1
+constexpr double kHankelA2[2] = {0.0703125, -0.1171875};  // a_2
+
+template <bool kFma>
+[[gnu::always_inline]] inline std::optional<double> bessel_j_large(double x, int order) {
+  const double a = std::fabs(x);
+  const SinCosTable& tab = sincos_table();
+  // ω = a - (2ν + 1)π/4 = r + n·π/2, r = a - m·π/2 with m = n + ν + 1/2
+  const double n = std::nearbyint((a - (2 * order + 1) * 0.7853981633974483) * 0.6366197723675814);
+  const double m = n + order + 0.5;
+  const double s0 = a - m * tab.p1;  // exact: m·p1 is, and lies within a factor 2 of a
+  dd::DD r = dd::two_sum(s0, -m * tab.p2);
+  r = dd::add(r, dd::neg(dd::two_prod<kFma>(m, tab.p3)));
+  dd::DD cos_w, sin_w;
+  double sc_err = 0;
+  if (!dd_sincos_quadrant<kFma>(r, n, &sin_w, &cos_w, &sc_err)) return std::nullopt;
+  sc_err += 0x1p-95;  // the reduction
+  // P and Q: the leading terms in double-double, the rest in double (relative error ≤ 40·2^-53)
+  const dd::DD z = dd::recip<kFma>(dd::DD{a, 0});
+  const dd::DD z2 = dd::mul<kFma>(z, z);
+  const double p_rest = z2.hi * z2.hi * gamma_poly(kHankelP[order], 17, z2.hi);
+  const double q_rest = z.hi * z2.hi * gamma_poly(kHankelQ[order], 17, z2.hi);
+  const dd::DD a2z2 = dd::two_prod<kFma>(-kHankelA2[order], z2.hi);
+  const dd::DD p = dd::add(dd::two_sum(1.0, a2z2.hi), dd::DD{a2z2.lo + (p_rest - kHankelA2[order] * z2.lo), 0});
+  const dd::DD q = dd::add(dd::mul_d<kFma>(z, kHankelA1[order]), dd::DD{q_rest, 0});
+  // sqrt(2/(πa)) with one correction of the double square root
+  const dd::DD v = dd::mul<kFma>(tab.two_over_pi, z);
+  const double sh = std::sqrt(v.hi);
+  const dd::DD sq = dd::two_prod<kFma>(sh, sh);
+  const dd::DD amp = dd::fast_two_sum(sh, ((v.hi - sq.hi) - sq.lo + v.lo) / (2 * sh));
+  const dd::DD inner = dd::add(dd::mul<kFma>(p, cos_w), dd::neg(dd::mul<kFma>(q, sin_w)));
+  const dd::DD val = dd::mul<kFma>(amp, inner);
+  const double pq = std::fabs(p.hi) + std::fabs(q.hi);
+  const double err = amp.hi * (pq * sc_err + std::fabs(p_rest) * 0x1p-47 + std::fabs(q_rest) * 0x1p-47 +
+                               0x1p-81 + pq * 0x1p-96);
+  const auto res = dd::round_if_decided(val, err * (1 + 0x1p-20));
+  if (!res) return std::nullopt;
+  return order == 1 && x < 0 ? -*res : *res;
+}
+
+// J0(x) or J1(x) when the expansion decides the rounding, for |x| ≤ 2^19.
 template <bool kFma>
 [[gnu::always_inline]] inline std::optional<double> bessel_j_fast(double x, int order) {
   const double a = std::fabs(x);
+  if (a > 30 && a <= 0x1p19) return bessel_j_large<kFma>(x, order);
   // below 2^-250 the products of t would underflow and escape the bound
   if (!(a <= 30 && a >= 0x1p-250)) return std::nullopt;
   const auto [k, t] = taylor_nearest(a, 8);
@@ -570,7 +671,7 @@ template <bool kFma>
   const dd::DD r = dd::recip<kFma>(sh.y);
   const dd::DD z = dd::mul<kFma>(r, r);
   const dd::DD r3 = dd::mul<kFma>(dd::mul<kFma>(r, z), dd::DD{0.16666666666666666, 9.25185853854297e-18});  // r·z/6
-  const double qs = gamma_poly14(b, z.hi);
+  const double qs = gamma_poly(b, 14, z.hi);
   // z²/y·Q(z) in double: relative error ≤ 36·2^-53
   const double tail = r.hi * (z.hi * z.hi) * qs;
   dd::Accumulator acc;

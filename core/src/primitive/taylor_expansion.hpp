@@ -82,4 +82,55 @@ template <bool kFma>
   return v;
 }
 
+// sin and cos in double-double: the table of sin(j/64) and cos(j/64), j < 52, and π/2 as a
+// double-double and split for reductions (p1 and p2 of 32 bits, p3 the rest rounded), each
+// table value within 2^-106 of its own.
+constexpr int kSinCosPoints = 52;
+
+struct SinCosTable {
+  dd::DD sin_c[kSinCosPoints];
+  dd::DD cos_c[kSinCosPoints];
+  dd::DD half_pi;
+  dd::DD two_over_pi;
+  double p1, p2, p3;
+  SinCosTable();
+};
+const SinCosTable& sincos_table();
+
+// sin(r + n·π/2) and cos(r + n·π/2) for a double-double r with |r| ≤ π/4 + 2^-40 and an integer
+// n ≥ 0, with *err bounding the error of each (absent when |r| lies beyond the table). The
+// table point c = j/64 nearest to |r| leaves d = |r| - c exact with |d| ≤ 1/128; then
+// sin d = d + d³·S(d²), cos d = 1 - d²/2 + d⁴·C(d²), the double parts erring by below |d|³·2^-53
+// and 2^-85, and sin|r| = sin c·cos d + cos c·sin d, cos|r| = cos c·cos d - sin c·sin d.
+template <bool kFma>
+[[gnu::always_inline]] inline bool dd_sincos_quadrant(dd::DD r, double n, dd::DD* sin_out, dd::DD* cos_out,
+                                                      double* err) {
+  const SinCosTable& tab = sincos_table();
+  const double sign = r.hi < 0 ? -1.0 : 1.0;
+  const dd::DD ar{sign * r.hi, sign * r.lo};
+  const int j = static_cast<int>(ar.hi * 64 + 0.5);
+  if (!(j >= 0 && j < kSinCosPoints)) return false;
+  // exact (Sterbenz for j > 0)
+  const dd::DD d = dd::two_sum(ar.hi - j / 64.0, ar.lo);
+  const double u = d.hi * d.hi;
+  const double sin_tail = d.hi * u * (-1.0 / 6 + u * (1.0 / 120 + u * (-1.0 / 5040 + u * (1.0 / 362880))));
+  const double cos_tail = u * u * (1.0 / 24 + u * (-1.0 / 720 + u * (1.0 / 40320 + u * (-1.0 / 3628800))));
+  const dd::DD sin_d = dd::add(d, dd::DD{sin_tail, 0});
+  const dd::DD d2 = dd::mul<kFma>(d, d);
+  const dd::DD cos_d = dd::add(dd::two_sum(1.0, -0.5 * d2.hi), dd::DD{cos_tail - 0.5 * d2.lo, 0});
+  const dd::DD sin_r = dd::add(dd::mul<kFma>(tab.sin_c[j], cos_d), dd::mul<kFma>(tab.cos_c[j], sin_d));
+  const dd::DD cos_r = dd::add(dd::mul<kFma>(tab.cos_c[j], cos_d), dd::neg(dd::mul<kFma>(tab.sin_c[j], sin_d)));
+  // the tails' errors (with d.lo dropped in them) times |sin c| + |cos c| ≤ √2, the products
+  // and sums, the table
+  *err = std::fabs(d.hi) * u * 0x1p-51 + 0x1p-93;
+  const dd::DD sr{sign * sin_r.hi, sign * sin_r.lo};
+  switch (static_cast<int>(n - 4 * std::floor(n / 4))) {
+    case 0: *cos_out = cos_r; *sin_out = sr; break;
+    case 1: *cos_out = dd::neg(sr); *sin_out = cos_r; break;
+    case 2: *cos_out = dd::neg(cos_r); *sin_out = dd::neg(sr); break;
+    default: *cos_out = sr; *sin_out = dd::neg(cos_r); break;
+  }
+  return true;
+}
+
 }  // namespace talvoro
