@@ -148,8 +148,11 @@ std::vector<F64Case> f64_cases() {
                  bessel_sample});
   // the centres' spacing is 1/64: points next to centres and midpoints, the ends of the fast
   // range, the switch of the multiple-precision path at 6
-  const std::vector<double> fresnel_specials = {1.0 / 128, 1.0 / 64, 3.0 / 128, 6, 9.9921875, 10, 0x1p-250, 1e-300};
-  const Sample fresnel_sample{{{-10, 10}, {0, 0.05}, {10, 1e4}}, 8000, {-1100, 1100}, 1000, true, fresnel_specials};
+  // the end of the asymptotic expansion's range, and points where πx²/2 is near a multiple of π/4
+  const std::vector<double> fresnel_specials = {1.0 / 128, 1.0 / 64, 3.0 / 128, 6, 9.9921875, 10, 0x1p-250, 1e-300,
+                                                0x1p100, 12, 1e3, 0x1p26, 0x1p27 + 1};
+  const Sample fresnel_sample{{{-10, 10}, {0, 0.05}, {10, 1e4}, {-1e8, -10}}, 8000, {-1100, 1100}, 2000, true,
+                              fresnel_specials};
   out.push_back({"fresnel_s",
                  [](double x) -> std::optional<double> {
                    const auto v = fresnel_f64(x);

@@ -268,17 +268,69 @@ const FresnelTable& fresnel_table() {
   return table;
 }
 
-// (S(x), C(x)) when the expansions decide both roundings, for 2^-250 ≤ |x| ≤ 10.
+// Σ c[i]·w^i, i < 8, by Horner's rule.
+double fresnel_aux_poly(const double* c, double w) {
+  double v = c[7];
+  for (int i = 6; i >= 0; --i) v = v * w + c[i];
+  return v;
+}
+
+// S(a) and C(a) for 10 < a ≤ 2^100 by the auxiliary functions: with z = πa²/2,
+//   C = 1/2 + f·sin z - g·cos z,  S = 1/2 - f·cos z - g·sin z,
+//   f ~ 1/(πa)·Σ (-1)^m (4m - 1)!!·w^m,  g ~ 1/(π²a³)·Σ (-1)^m (4m + 1)!!·w^m,  w = 1/(πa²)²,
+// each remainder at most its first omitted term: cut after m = 8, those are below 2^-86 and
+// 2^-89 at a ≥ 10. The leading terms are double-doubles, the rest doubles (relative error
+// below 2^-46, below 2^-70 absolutely). z is reduced exactly: a² = X.hi + X.lo, and
+// z = (π/2)·(n + φ) with n an integer and |φ| ≤ 1/2 formed without rounding.
+template <bool kFma>
+[[gnu::always_inline]] inline bool fresnel_large(double a, dd::DD* s, dd::DD* c, double* err) {
+  static constexpr double kF[8] = {-3.0, 105.0, -10395.0, 2027025.0, -654729075.0, 316234143225.0,
+                                   -213458046676875.0, 191898783962510625.0};
+  static constexpr double kG[8] = {-15.0, 945.0, -135135.0, 34459425.0, -13749310575.0, 7905853580625.0,
+                                   -6190283353629375.0, 6332659870762850625.0};
+  const SinCosTable& tab = sincos_table();
+  const dd::DD x2 = dd::two_prod<kFma>(a, a);
+  const double n1 = std::nearbyint(x2.hi), n2 = std::nearbyint(x2.lo);
+  dd::DD phi = dd::two_sum(x2.hi - n1, x2.lo - n2);  // both differences exact
+  const double n3 = std::nearbyint(phi.hi);
+  phi.hi -= n3;
+  const double quadrant = std::fmod(std::fmod(n1, 4) + std::fmod(n2, 4) + n3 + 8, 4);
+  dd::DD sin_z, cos_z;
+  double sc_err = 0;
+  if (!dd_sincos_quadrant<kFma>(dd::mul<kFma>(tab.half_pi, phi), quadrant, &sin_z, &cos_z, &sc_err)) return false;
+  // 1/(πa) and 1/(π²a³) = (1/(πa))²/a as double-doubles; w in double
+  const dd::DD ip = dd::recip<kFma>(dd::mul_d<kFma>(dd::DD{tab.half_pi.hi * 2, tab.half_pi.lo * 2}, a));
+  const dd::DD g0 = dd::mul<kFma>(dd::mul<kFma>(ip, ip), dd::recip<kFma>(dd::DD{a, 0}));
+  const double u = 2 * tab.half_pi.hi * x2.hi;
+  const double w = 1 / (u * u);
+  const double pf = w * fresnel_aux_poly(kF, w), pg = w * fresnel_aux_poly(kG, w);
+  const double f_rest = ip.hi * pf, g_rest = g0.hi * pg;
+  const dd::DD f = dd::add(ip, dd::DD{f_rest, 0});
+  const dd::DD g = dd::add(g0, dd::DD{g_rest, 0});
+  *c = dd::add(dd::DD{0.5, 0}, dd::add(dd::mul<kFma>(f, sin_z), dd::neg(dd::mul<kFma>(g, cos_z))));
+  *s = dd::add(dd::DD{0.5, 0}, dd::neg(dd::add(dd::mul<kFma>(f, cos_z), dd::mul<kFma>(g, sin_z))));
+  const double fg = std::fabs(f.hi) + std::fabs(g.hi);
+  *err = fg * (sc_err + 0x1p-96) + (std::fabs(f_rest) + std::fabs(g_rest)) * 0x1p-46 + 0x1p-85 + 0x1p-100;
+  return true;
+}
+
+// (S(x), C(x)) when the expansions decide both roundings, for 2^-250 ≤ |x| ≤ 2^100.
 template <bool kFma>
 [[gnu::always_inline]] inline std::optional<std::pair<double, double>> fresnel_fast(double x) {
   const double a = std::fabs(x);
   // below 2^-250 the products of t would underflow and escape the bound
-  if (!(a <= 10 && a >= 0x1p-250)) return std::nullopt;
-  const auto [k, t] = taylor_nearest(a, 64);
-  const FresnelTable& tab = fresnel_table();
+  if (!(a <= 0x1p100 && a >= 0x1p-250)) return std::nullopt;
+  dd::DD vs, vc;
   double es = 0, ec = 0;
-  const dd::DD vs = taylor_evaluate<kFma>(tab.s[k], t, &es);
-  const dd::DD vc = taylor_evaluate<kFma>(tab.c[k], t, &ec);
+  if (a > 10) {
+    if (!fresnel_large<kFma>(a, &vs, &vc, &es)) return std::nullopt;
+    ec = es;
+  } else {
+    const auto [k, t] = taylor_nearest(a, 64);
+    const FresnelTable& tab = fresnel_table();
+    vs = taylor_evaluate<kFma>(tab.s[k], t, &es);
+    vc = taylor_evaluate<kFma>(tab.c[k], t, &ec);
+  }
   // the multiple-precision path rounds the midpoint of an enclosure whose radius stays below
   // 2^-80 of the value (the asymptotic expansion's remainder near |x| = 6); widen by 2^-75
   const auto rs = dd::round_if_decided(vs, es + std::fabs(vs.hi) * 0x1p-75);
