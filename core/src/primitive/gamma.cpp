@@ -26,7 +26,7 @@ std::atomic<bool> g_dd_fma_allowed{true};
 }  // namespace
 
 bool dd::has_fma() {
-  static const bool present = __builtin_cpu_supports("fma");
+  static const bool present = (__builtin_cpu_init(), __builtin_cpu_supports("fma"));
   return present && g_dd_fma_allowed.load(std::memory_order_relaxed);
 }
 
