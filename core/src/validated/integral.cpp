@@ -157,6 +157,27 @@ int quotient_zero_order(const QuotientForm& q, const ExprPool& pool, ExprId var,
   return 0;
 }
 
+// The binary number with the fewest significant bits in [x - reach d, x + reach d] and in
+// [lo, hi] (0 when that holds 0); none when the interval is empty or not finite.
+std::optional<BigFloat> simplest_dyadic_near(mpfr_srcptr x, mpfr_srcptr d, double reach, mpfr_srcptr lo,
+                                             mpfr_srcptr hi) {
+  const std::uint32_t wp = prec_of(x) + 8;
+  BigFloat a(wp), b(wp), delta(wp);
+  mpfr_mul_d(delta.get(), d, reach, MPFR_RNDU);
+  mpfr_sub(a.get(), x, delta.get(), MPFR_RNDU);
+  mpfr_add(b.get(), x, delta.get(), MPFR_RNDD);
+  if (mpfr_less_p(a.get(), lo)) mpfr_set(a.get(), lo, MPFR_RNDU);
+  if (mpfr_greater_p(b.get(), hi)) mpfr_set(b.get(), hi, MPFR_RNDD);
+  if (!mpfr_number_p(a.get()) || !mpfr_number_p(b.get()) || mpfr_greater_p(a.get(), b.get())) return std::nullopt;
+  if (mpfr_sgn(a.get()) <= 0 && mpfr_sgn(b.get()) >= 0) return BigFloat::zero(prec_of(x));
+  for (std::uint32_t bits = 1; bits <= prec_of(x); ++bits) {
+    BigFloat c(bits);
+    mpfr_set(c.get(), x, MPFR_RNDN);
+    if (mpfr_lessequal_p(a.get(), c.get()) && mpfr_lessequal_p(c.get(), b.get())) return c;
+  }
+  return std::nullopt;
+}
+
 // A common zero of N and D in the panel [lo, hi]: one found before (its order is then known),
 // else the first of these candidates that is one: lo, hi, the midpoint, then Newton's iterates on
 // D from the midpoint (a point evaluation each, made only when none of the first three is one).
@@ -180,6 +201,7 @@ const QuotientZero* find_quotient_zero(QuotientForm& q, const ExprPool& pool, Ex
     }
   if (!p) {
     BigFloat x = cands.back();
+    BigFloat last_step = BigFloat::zero(prec);
     for (int step = 0; step < 6; ++step) {
       auto d = point_value(q.D, pool, var, x.get(), o.order, prec);
       auto d1 = point_value(q.Dk[1], pool, var, x.get(), o.order, prec);
@@ -191,8 +213,15 @@ const QuotientZero* find_quotient_zero(QuotientForm& q, const ExprPool& pool, Ex
           mpfr_equal_p(xn.get(), x.get()))
         break;
       cands.push_back(xn);
+      mpfr_abs(last_step.get(), t.get(), MPFR_RNDN);
       x = std::move(xn);
     }
+    // The iterates approach the zero without reaching it when the point values are rounded (or
+    // linearly, at a multiple zero); a zero that is an exact short binary number is the simplest
+    // one within a few last steps of the last iterate.
+    if (cands.size() > 3)
+      for (const double reach : {1.0, 4.0})
+        if (auto snapped = simplest_dyadic_near(x.get(), last_step.get(), reach, lo, hi)) cands.push_back(std::move(*snapped));
     for (std::size_t i = 3; i < cands.size(); ++i)
       if (common_zero(q.N, q.D, pool, var, cands[i].get(), o)) {
         p = cands[i];
