@@ -3,6 +3,7 @@
 // the end of a function's domain closed by width times range.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -403,6 +404,14 @@ std::optional<Ball> cauchy_step(const QuotientForm& q, const QuotientZero& z, co
   return std::nullopt;
 }
 
+// One panel of the verified integral: its enclosure, or the request to bisect it.
+struct IntegralPanel {
+  BigFloat lo, hi;
+  Ball piece;
+  BigFloat width;  // ball_width(piece)
+  bool met;        // width within the panel's share of the tolerance
+};
+
 std::expected<BoundsResult, ValidatedError> integral_enclosure(ExprId expr, const ExprPool& pool, ExprId var,
                                                                const BoundsOpts& opts, double a, double b) {
   if (!std::isfinite(a) || !std::isfinite(b))
@@ -422,22 +431,37 @@ std::expected<BoundsResult, ValidatedError> integral_enclosure(ExprId expr, cons
   const double min_width = mpfr_get_d(W.get(), MPFR_RNDU) * 8.673617379884035e-19;
   BigFloat tol(prec);
   mpfr_set_d(tol.get(), opts.tol, MPFR_RNDN);
+  // A tolerance that no enclosure can meet (0, negative or NaN) asks for the tightest enclosure
+  // the allowance buys: refinement then goes to the widest panel first, instead of depth first
+  // into the leftmost one.
+  const bool widest_first = !(opts.tol > 0);
 
   std::vector<std::pair<BigFloat, BigFloat>> stack;
   stack.emplace_back(A, B);
-  std::optional<Ball> acc;
   std::uint64_t subdivisions = 0;
-  bool budget_exhausted = false, exhausted = false;
+  bool exhausted = false;
   // Why refinement stopped, when the budget or a cancellation raised during the call did it (a
   // flag already raised at the start only asks for the early answer).
   std::optional<BudgetError> stop;
   const bool cancelled_at_start = is_cancelled();
   QuotientForm quotient;
 
-  while (!stack.empty()) {
-    if (work_stopped()) return std::unexpected(work_stop_error());
-    auto [lo, hi] = std::move(stack.back());
-    stack.pop_back();
+  auto bisect = [&](const BigFloat& lo, const BigFloat& hi) {
+    BigFloat m = bisection_point(lo.get(), hi.get(), prec);
+    stack.emplace_back(m, hi);
+    stack.emplace_back(lo, std::move(m));
+    ++subdivisions;
+  };
+  auto may_bisect = [&](double w) { return subdivisions < opts.max_subdivisions && min_width < w && !exhausted; };
+  auto panel_width = [&](const BigFloat& lo, const BigFloat& hi) {
+    BigFloat width(prec);
+    mpfr_sub(width.get(), hi.get(), lo.get(), MPFR_RNDN);
+    return width;
+  };
+
+  // The enclosure of [lo, hi], or none when the panel must be bisected first.
+  auto close_panel = [&](const BigFloat& lo, const BigFloat& hi)
+      -> std::expected<std::optional<IntegralPanel>, ValidatedError> {
     if (!exhausted) {
       if (is_cancelled()) {
         exhausted = true;
@@ -447,18 +471,11 @@ std::expected<BoundsResult, ValidatedError> integral_enclosure(ExprId expr, cons
         stop = BudgetError(tick.error());
       }
     }
-    BigFloat width(prec), local_tol(prec);
-    mpfr_sub(width.get(), hi.get(), lo.get(), MPFR_RNDN);
+    const BigFloat width = panel_width(lo, hi);
+    BigFloat local_tol(prec);
     mpfr_div(local_tol.get(), width.get(), W.get(), MPFR_RNDN);
     mpfr_mul(local_tol.get(), tol.get(), local_tol.get(), MPFR_RNDN);
     const double w = mpfr_get_d(width.get(), MPFR_RNDU);
-
-    auto bisect = [&] {
-      BigFloat m = bisection_point(lo.get(), hi.get(), prec);
-      stack.emplace_back(m, hi);
-      stack.emplace_back(lo, std::move(m));
-      ++subdivisions;
-    };
 
     // The Taylor model over the panel, mapped exactly onto t in [-1, 1]: x = c + r t.
     // Next to a removable point already found, the expansion at that point models the quotient
@@ -504,10 +521,9 @@ std::expected<BoundsResult, ValidatedError> integral_enclosure(ExprId expr, cons
         // A panel that could not be closed after the budget or a cancellation raised during the
         // call stopped refinement: the stop is the reason, not the integrand.
         if (exhausted && stop) return std::unexpected(ValidatedError::stopped(*stop));
-        if (subdivisions >= opts.max_subdivisions || w <= min_width || exhausted)
+        if (!may_bisect(w))
           return std::unexpected(integrand_failure_error(model, lo.get(), hi.get(), A.get(), B.get()));
-        bisect();
-        continue;
+        return std::nullopt;
       }
       I = std::move(*closed);
     }
@@ -524,12 +540,62 @@ std::expected<BoundsResult, ValidatedError> integral_enclosure(ExprId expr, cons
       }
     }
     const bool met = mpfr_lessequal_p(r.get(), local_tol.get());
-    if (!met && subdivisions < opts.max_subdivisions && min_width < w && !exhausted) {
-      bisect();
-      continue;
+    return IntegralPanel{lo, hi, std::move(piece), std::move(r), met};
+  };
+
+  std::optional<Ball> acc;
+  bool budget_exhausted = false;
+  auto accept = [&](IntegralPanel&& p) {
+    if (!p.met) budget_exhausted = true;
+    acc = acc ? ball_add_owned(std::move(*acc), std::move(p.piece)) : std::move(p.piece);
+  };
+
+  if (!widest_first) {
+    while (!stack.empty()) {
+      if (work_stopped()) return std::unexpected(work_stop_error());
+      auto [lo, hi] = std::move(stack.back());
+      stack.pop_back();
+      auto panel = close_panel(lo, hi);
+      if (!panel) return std::unexpected(std::move(panel.error()));
+      if (!*panel || (!(*panel)->met && may_bisect(mpfr_get_d(panel_width(lo, hi).get(), MPFR_RNDU)))) {
+        bisect(lo, hi);
+        continue;
+      }
+      accept(std::move(**panel));
     }
-    if (!met) budget_exhausted = true;
-    acc = acc ? ball_add_owned(std::move(*acc), std::move(piece)) : std::move(piece);
+  } else {
+    // Closed panels in a heap by enclosure width; the widest is bisected while the allowance
+    // lasts and its width is above the rounding floor of its own value.
+    std::vector<IntegralPanel> heap;
+    auto wider = [](const IntegralPanel& x, const IntegralPanel& y) { return mpfr_less_p(x.width.get(), y.width.get()); };
+    for (;;) {
+      while (!stack.empty()) {
+        if (work_stopped()) return std::unexpected(work_stop_error());
+        auto [lo, hi] = std::move(stack.back());
+        stack.pop_back();
+        auto panel = close_panel(lo, hi);
+        if (!panel) return std::unexpected(std::move(panel.error()));
+        if (!*panel) {
+          bisect(lo, hi);
+          continue;
+        }
+        heap.push_back(std::move(**panel));
+        std::push_heap(heap.begin(), heap.end(), wider);
+      }
+      if (heap.empty()) break;
+      const IntegralPanel& top = heap.front();
+      if (top.met || !may_bisect(mpfr_get_d(panel_width(top.lo, top.hi).get(), MPFR_RNDU))) break;
+      BigFloat floor(prec);
+      mpfr_abs(floor.get(), top.piece.mid.get(), MPFR_RNDU);
+      mpfr_add(floor.get(), floor.get(), top.width.get(), MPFR_RNDU);
+      mpfr_mul_2si(floor.get(), floor.get(), -static_cast<long>(prec) + 4, MPFR_RNDU);
+      if (mpfr_lessequal_p(top.width.get(), floor.get())) break;
+      std::pop_heap(heap.begin(), heap.end(), wider);
+      IntegralPanel widest = std::move(heap.back());
+      heap.pop_back();
+      bisect(widest.lo, widest.hi);
+    }
+    for (IntegralPanel& p : heap) accept(std::move(p));
   }
   if (!acc) return std::unexpected(no_enclosure_error());
   if (acc->is_nonfinite()) return std::unexpected(ValidatedError::not_finite("integral enclosure"));
