@@ -550,53 +550,50 @@ std::expected<BoundsResult, ValidatedError> integral_enclosure(ExprId expr, cons
     acc = acc ? ball_add_owned(std::move(*acc), std::move(p.piece)) : std::move(p.piece);
   };
 
-  if (!widest_first) {
+  // Closed panels, by enclosure width, when the widest is bisected first.
+  std::vector<IntegralPanel> heap;
+  auto wider = [](const IntegralPanel& x, const IntegralPanel& y) { return mpfr_less_p(x.width.get(), y.width.get()); };
+  // Closes the panels on the stack, left first, bisecting those that cannot be closed yet; depth
+  // first, also those that miss their share while bisection is allowed.
+  auto drain = [&]() -> std::optional<ValidatedError> {
     while (!stack.empty()) {
-      if (work_stopped()) return std::unexpected(work_stop_error());
+      if (work_stopped()) return work_stop_error();
       auto [lo, hi] = std::move(stack.back());
       stack.pop_back();
       auto panel = close_panel(lo, hi);
-      if (!panel) return std::unexpected(std::move(panel.error()));
-      if (!*panel || (!(*panel)->met && may_bisect(mpfr_get_d(panel_width(lo, hi).get(), MPFR_RNDU)))) {
+      if (!panel) return std::move(panel.error());
+      if (!*panel || (!widest_first && !(*panel)->met && may_bisect(mpfr_get_d(panel_width(lo, hi).get(), MPFR_RNDU)))) {
         bisect(lo, hi);
         continue;
       }
-      accept(std::move(**panel));
-    }
-  } else {
-    // Closed panels in a heap by enclosure width; the widest is bisected while the allowance
-    // lasts and its width is above the rounding floor of its own value.
-    std::vector<IntegralPanel> heap;
-    auto wider = [](const IntegralPanel& x, const IntegralPanel& y) { return mpfr_less_p(x.width.get(), y.width.get()); };
-    for (;;) {
-      while (!stack.empty()) {
-        if (work_stopped()) return std::unexpected(work_stop_error());
-        auto [lo, hi] = std::move(stack.back());
-        stack.pop_back();
-        auto panel = close_panel(lo, hi);
-        if (!panel) return std::unexpected(std::move(panel.error()));
-        if (!*panel) {
-          bisect(lo, hi);
-          continue;
-        }
-        heap.push_back(std::move(**panel));
-        std::push_heap(heap.begin(), heap.end(), wider);
+      if (!widest_first) {
+        accept(std::move(**panel));
+        continue;
       }
-      if (heap.empty()) break;
-      const IntegralPanel& top = heap.front();
-      if (top.met || !may_bisect(mpfr_get_d(panel_width(top.lo, top.hi).get(), MPFR_RNDU))) break;
-      BigFloat floor(prec);
-      mpfr_abs(floor.get(), top.piece.mid.get(), MPFR_RNDU);
-      mpfr_add(floor.get(), floor.get(), top.width.get(), MPFR_RNDU);
-      mpfr_mul_2si(floor.get(), floor.get(), -static_cast<long>(prec) + 4, MPFR_RNDU);
-      if (mpfr_lessequal_p(top.width.get(), floor.get())) break;
-      std::pop_heap(heap.begin(), heap.end(), wider);
-      IntegralPanel widest = std::move(heap.back());
-      heap.pop_back();
-      bisect(widest.lo, widest.hi);
+      heap.push_back(std::move(**panel));
+      std::push_heap(heap.begin(), heap.end(), wider);
     }
-    for (IntegralPanel& p : heap) accept(std::move(p));
+    return std::nullopt;
+  };
+
+  if (auto e = drain()) return std::unexpected(std::move(*e));
+  // Widest first: bisect the widest panel while the allowance lasts and its width is above the
+  // rounding floor of its own value.
+  while (!heap.empty()) {
+    const IntegralPanel& top = heap.front();
+    if (top.met || !may_bisect(mpfr_get_d(panel_width(top.lo, top.hi).get(), MPFR_RNDU))) break;
+    BigFloat floor(prec);
+    mpfr_abs(floor.get(), top.piece.mid.get(), MPFR_RNDU);
+    mpfr_add(floor.get(), floor.get(), top.width.get(), MPFR_RNDU);
+    mpfr_mul_2si(floor.get(), floor.get(), -static_cast<long>(prec) + 4, MPFR_RNDU);
+    if (mpfr_lessequal_p(top.width.get(), floor.get())) break;
+    std::pop_heap(heap.begin(), heap.end(), wider);
+    IntegralPanel widest = std::move(heap.back());
+    heap.pop_back();
+    bisect(widest.lo, widest.hi);
+    if (auto e = drain()) return std::unexpected(std::move(*e));
   }
+  for (IntegralPanel& p : heap) accept(std::move(p));
   if (!acc) return std::unexpected(no_enclosure_error());
   if (acc->is_nonfinite()) return std::unexpected(ValidatedError::not_finite("integral enclosure"));
   return BoundsResult{std::move(*acc), subdivisions, budget_exhausted};
