@@ -288,7 +288,8 @@ def test_verified_integral_at_removable_points_encloses_the_continuous_extension
     _, expr, a, b, truth = next(c for c in _removable_cases(pool, x) if c[0] == name)
     for opts, width in (({}, 2e-9), ({"tol": 1e-13}, 2e-13), ({"order": 3, "tol": 1e-7}, 2e-7),
                         ({"prec": 40, "tol": 1e-6}, 2e-6), ({"order": 20, "tol": 1e-14}, 4e-14),
-                        ({"max_subdivisions": 2, "tol": 1e-12}, None)):
+                        ({"max_subdivisions": 2, "tol": 1e-12}, None),
+                        ({"prec": 12, "tol": 1e-30, "max_subdivisions": 8}, None)):
         enc = t.verified_integral(expr, x, a, b, **opts)
         assert contains(enc, truth), (name, opts, enc, truth)
         if width is not None:

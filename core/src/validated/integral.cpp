@@ -242,6 +242,11 @@ std::size_t quotient_mean_order(std::uint64_t order) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(3 * order, kMaxTaylorOrder));
 }
 
+// The integer v (below 2^53) as an exact ball: its midpoint keeps 64 bits whatever prec is.
+Ball quotient_integer_ball(double v, std::uint32_t prec) {
+  return ball_from_parts(BigFloat::from_f64(64, v), BigFloat::zero(prec), prec);
+}
+
 // Where a panel lies in the hull it is modelled on: x = c + r t on the panel is
 // c_H + r_H (alpha + beta t) on the hull; none (alpha = 0, beta = 1) when the two are one.
 struct QuotientPanelPlace {
@@ -276,7 +281,7 @@ TaylorModel quotient_mean_model(const TaylorModel& G, const Ball& tau, int m,
     for (std::size_t i = 0; i <= k && i <= n; ++i) {
       double binom = 1;  // C(k-i+m-1, m-1), built as the exact products C(k-i+j, j)
       for (int j = 1; j < m; ++j) binom = binom * static_cast<double>(k - i + static_cast<std::size_t>(j)) / j;
-      auto w = ball_div(ball_from_f64(prec, binom), ball_from_f64(prec, fall));
+      auto w = ball_div(quotient_integer_ball(binom, prec), quotient_integer_ball(fall, prec));
       if (!w) return tm_constant(Ball::whole_line(prec), 1, n, prec);
       out[i] = ball_add_owned(std::move(out[i]), ball_mul(ball_mul(mid, *w), tau_pow[k - i]));
     }
@@ -299,7 +304,7 @@ TaylorModel quotient_mean_model(const TaylorModel& G, const Ball& tau, int m,
   double factorial = 1;
   for (int j = 2; j <= m; ++j) factorial *= j;
   Ball rem = ball_add(G.rem, ball_from_parts(BigFloat::zero(prec), radii, prec));
-  auto scaled = ball_div(std::move(rem), ball_from_f64(prec, factorial));
+  auto scaled = ball_div(std::move(rem), quotient_integer_ball(factorial, prec));
   model.rem = scaled ? std::move(*scaled) : Ball::whole_line(prec);
   return model;
 }
