@@ -172,6 +172,7 @@ std::optional<BigFloat> simplest_dyadic_near(mpfr_srcptr x, mpfr_srcptr d, doubl
   if (!mpfr_number_p(a.get()) || !mpfr_number_p(b.get()) || mpfr_greater_p(a.get(), b.get())) return std::nullopt;
   if (mpfr_sgn(a.get()) <= 0 && mpfr_sgn(b.get()) >= 0) return BigFloat::zero(prec_of(x));
   for (std::uint32_t bits = 1; bits <= prec_of(x); ++bits) {
+    if (!work_units(bits / 64 + 1)) return std::nullopt;
     BigFloat c(bits);
     mpfr_set(c.get(), x, MPFR_RNDN);
     if (mpfr_lessequal_p(a.get(), c.get()) && mpfr_lessequal_p(c.get(), b.get())) return c;
