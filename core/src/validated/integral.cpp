@@ -410,12 +410,17 @@ std::optional<Ball> cauchy_step(const QuotientForm& q, const QuotientZero& z, co
   return std::nullopt;
 }
 
-// One panel of the verified integral: its enclosure, or the request to bisect it.
-struct IntegralPanel {
-  BigFloat lo, hi;
+// The enclosure of one panel of the verified integral.
+struct IntegralPiece {
   Ball piece;
   BigFloat width;  // ball_width(piece)
   bool met;        // width within the panel's share of the tolerance
+  double w;        // the panel's width, rounded up
+};
+
+struct IntegralPanel {
+  BigFloat lo, hi;
+  IntegralPiece closed;
 };
 
 std::expected<BoundsResult, ValidatedError> integral_enclosure(ExprId expr, const ExprPool& pool, ExprId var,
@@ -459,15 +464,10 @@ std::expected<BoundsResult, ValidatedError> integral_enclosure(ExprId expr, cons
     ++subdivisions;
   };
   auto may_bisect = [&](double w) { return subdivisions < opts.max_subdivisions && min_width < w && !exhausted; };
-  auto panel_width = [&](const BigFloat& lo, const BigFloat& hi) {
-    BigFloat width(prec);
-    mpfr_sub(width.get(), hi.get(), lo.get(), MPFR_RNDN);
-    return width;
-  };
 
   // The enclosure of [lo, hi], or none when the panel must be bisected first.
   auto close_panel = [&](const BigFloat& lo, const BigFloat& hi)
-      -> std::expected<std::optional<IntegralPanel>, ValidatedError> {
+      -> std::expected<std::optional<IntegralPiece>, ValidatedError> {
     if (!exhausted) {
       if (is_cancelled()) {
         exhausted = true;
@@ -477,7 +477,8 @@ std::expected<BoundsResult, ValidatedError> integral_enclosure(ExprId expr, cons
         stop = BudgetError(tick.error());
       }
     }
-    const BigFloat width = panel_width(lo, hi);
+    BigFloat width(prec);
+    mpfr_sub(width.get(), hi.get(), lo.get(), MPFR_RNDN);
     BigFloat local_tol(prec);
     mpfr_div(local_tol.get(), width.get(), W.get(), MPFR_RNDN);
     mpfr_mul(local_tol.get(), tol.get(), local_tol.get(), MPFR_RNDN);
@@ -546,19 +547,21 @@ std::expected<BoundsResult, ValidatedError> integral_enclosure(ExprId expr, cons
       }
     }
     const bool met = mpfr_lessequal_p(r.get(), local_tol.get());
-    return IntegralPanel{lo, hi, std::move(piece), std::move(r), met};
+    return IntegralPiece{std::move(piece), std::move(r), met, w};
   };
 
   std::optional<Ball> acc;
   bool budget_exhausted = false;
-  auto accept = [&](IntegralPanel&& p) {
+  auto accept = [&](IntegralPiece&& p) {
     if (!p.met) budget_exhausted = true;
     acc = acc ? ball_add_owned(std::move(*acc), std::move(p.piece)) : std::move(p.piece);
   };
 
   // Closed panels, by enclosure width, when the widest is bisected first.
   std::vector<IntegralPanel> heap;
-  auto wider = [](const IntegralPanel& x, const IntegralPanel& y) { return mpfr_less_p(x.width.get(), y.width.get()); };
+  auto wider = [](const IntegralPanel& x, const IntegralPanel& y) {
+    return mpfr_less_p(x.closed.width.get(), y.closed.width.get());
+  };
   // Closes the panels on the stack, left first, bisecting those that cannot be closed yet; depth
   // first, also those that miss their share while bisection is allowed.
   auto drain = [&]() -> std::optional<ValidatedError> {
@@ -568,7 +571,7 @@ std::expected<BoundsResult, ValidatedError> integral_enclosure(ExprId expr, cons
       stack.pop_back();
       auto panel = close_panel(lo, hi);
       if (!panel) return std::move(panel.error());
-      if (!*panel || (!widest_first && !(*panel)->met && may_bisect(mpfr_get_d(panel_width(lo, hi).get(), MPFR_RNDU)))) {
+      if (!*panel || (!widest_first && !(*panel)->met && may_bisect((*panel)->w))) {
         bisect(lo, hi);
         continue;
       }
@@ -576,7 +579,7 @@ std::expected<BoundsResult, ValidatedError> integral_enclosure(ExprId expr, cons
         accept(std::move(**panel));
         continue;
       }
-      heap.push_back(std::move(**panel));
+      heap.push_back(IntegralPanel{std::move(lo), std::move(hi), std::move(**panel)});
       std::push_heap(heap.begin(), heap.end(), wider);
     }
     return std::nullopt;
@@ -586,8 +589,8 @@ std::expected<BoundsResult, ValidatedError> integral_enclosure(ExprId expr, cons
   // Widest first: bisect the widest panel while the allowance lasts and its width is above the
   // rounding floor of its own value.
   while (!heap.empty()) {
-    const IntegralPanel& top = heap.front();
-    if (top.met || !may_bisect(mpfr_get_d(panel_width(top.lo, top.hi).get(), MPFR_RNDU))) break;
+    const IntegralPiece& top = heap.front().closed;
+    if (top.met || !may_bisect(top.w)) break;
     BigFloat floor(prec);
     mpfr_abs(floor.get(), top.piece.mid.get(), MPFR_RNDU);
     mpfr_add(floor.get(), floor.get(), top.width.get(), MPFR_RNDU);
@@ -599,7 +602,7 @@ std::expected<BoundsResult, ValidatedError> integral_enclosure(ExprId expr, cons
     bisect(widest.lo, widest.hi);
     if (auto e = drain()) return std::unexpected(std::move(*e));
   }
-  for (IntegralPanel& p : heap) accept(std::move(p));
+  for (IntegralPanel& p : heap) accept(std::move(p.closed));
   if (!acc) return std::unexpected(no_enclosure_error());
   if (acc->is_nonfinite()) return std::unexpected(ValidatedError::not_finite("integral enclosure"));
   return BoundsResult{std::move(*acc), subdivisions, budget_exhausted};
