@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gmp.h>
@@ -346,6 +347,59 @@ TEST(LinearCode, SweepStopsOnBudgetAndCancellation) {
   ASSERT_TRUE(parked.has_value());
   EXPECT_EQ(parked->code(), "E-BUDGET-003");
   EXPECT_TRUE(golay.weight_distribution_capped(MAX_CODEWORDS).has_value());
+}
+
+// The enumeration's caps: the codeword count, the coordinate updates and the texts that name
+// them; a k = 0 code has the single zero word; the binary packed walk and the general sweep agree.
+TEST(LinearCode, EnumerationCapsAndPaths) {
+  const auto f2 = lc_field(2);
+  auto identity_code = [&](std::uint64_t k, std::uint64_t n) {
+    auto g = *GfMatrix::zeros(f2, k, n);
+    for (std::uint64_t i = 0; i < k; ++i) (void)g.set_entry(i, i, GfElem{1});
+    return *LinearCode::from_generator(g);
+  };
+  struct CapCase {
+    std::uint64_t k, n;
+    std::string message_part;
+  } cases[] = {
+      {23, 30, "exhaustive enumeration of 8388608 codewords of length 30 is past the cap (at most 4194304 codewords)"},
+      {22, 22, "of 4194304 codewords of length 22 is past the cap (at most 67108864 coordinate updates; this needs "
+               "92274688)"},
+  };
+  for (const auto& c : cases) {
+    auto r = identity_code(c.k, c.n).weight_distribution_capped(MAX_CODEWORDS);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code(), "E-CODE-004");
+    EXPECT_NE(r.error().message().find(c.message_part), std::string::npos) << r.error().message();
+  }
+  // GF(4)^[40, 12]: 16777216 codewords.
+  auto f4 = lc_field(2, 2);
+  auto g4 = *GfMatrix::zeros(f4, 12, 40);
+  for (std::uint64_t i = 0; i < 12; ++i) (void)g4.set_entry(i, i, GfElem{1});
+  auto r4 = LinearCode::from_generator(g4)->weight_distribution_capped(MAX_CODEWORDS);
+  ASSERT_FALSE(r4.has_value());
+  EXPECT_NE(r4.error().message().find("of 16777216 codewords"), std::string::npos);
+  // The zero code.
+  auto zero = *LinearCode::from_generator(*GfMatrix::zeros(f2, 1, 4));
+  EXPECT_EQ(lc_dist(zero), (std::vector<std::uint64_t>{1, 0, 0, 0, 0}));
+  EXPECT_FALSE(zero.minimum_distance()->has_value());
+  // Identity codes: A_i = C(k, i) q-1 power, on both paths (binary packed, binary past 64
+  // columns, ternary).
+  for (auto [q, k, n] : {std::tuple{2u, 10ul, 12ul}, std::tuple{2u, 6ul, 70ul}, std::tuple{3u, 7ul, 9ul}}) {
+    auto fq = lc_field(q);
+    auto g = *GfMatrix::zeros(fq, k, n);
+    for (std::uint64_t i = 0; i < k; ++i) (void)g.set_entry(i, i, GfElem{1});
+    auto d = lc_dist(*LinearCode::from_generator(g));
+    ASSERT_EQ(d.size(), n + 1);
+    BigInt expect;
+    for (std::uint64_t i = 0; i <= n; ++i) {
+      mpz_bin_uiui(expect.get(), k, i);
+      BigInt pw;
+      mpz_ui_pow_ui(pw.get(), q - 1, i);
+      mpz_mul(expect.get(), expect.get(), pw.get());
+      EXPECT_EQ(BigInt::from_u64(d[i]).to_decimal(), i <= k ? expect.to_decimal() : "0") << q << " " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -253,52 +253,159 @@ std::expected<bool, CodingError> LinearCode::is_self_dual() const {
   return is_self_orthogonal();
 }
 
+namespace {
+
+// The visit of every codeword m_0 g_0 + ... + m_{k-1} g_{k-1}: the running word is a flat vector
+// of n·m prime-field residues, changed in place by adding or subtracting a precomputed scalar
+// multiple of one generator row, so the inner loop does no field multiplication.
+struct LincodeSweep {
+  std::uint64_t p, q, k, n, m;
+  const std::vector<std::uint64_t>* table;  // (element index · k + row) · n·m residues
+  std::vector<std::uint64_t> word;
+  std::vector<std::uint64_t>* counts;
+  std::uint64_t leaves = 0;
+  bool stopped = false;
+
+  void leaf() {
+    if ((leaves++ & 1023) == 0 && !checkpoint_or_park()) {
+      stopped = true;
+      return;
+    }
+    std::uint64_t w = 0;
+    for (std::uint64_t j = 0; j < n; ++j) {
+      const std::uint64_t* s = word.data() + j * m;
+      for (std::uint64_t c = 0; c < m; ++c)
+        if (s[c] != 0) {
+          ++w;
+          break;
+        }
+    }
+    ++(*counts)[w];
+  }
+
+  void visit(std::uint64_t depth) {
+    if (stopped) return;
+    if (depth == k) return leaf();
+    visit(depth + 1);
+    const std::uint64_t len = n * m;
+    for (std::uint64_t i = 1; i < q && !stopped; ++i) {
+      const std::uint64_t* v = table->data() + (i * k + depth) * len;
+      for (std::uint64_t t = 0; t < len; ++t) {
+        const std::uint64_t s = word[t] + v[t];
+        word[t] = s >= p ? s - p : s;
+      }
+      visit(depth + 1);
+      for (std::uint64_t t = 0; t < len; ++t) word[t] = word[t] < v[t] ? word[t] + p - v[t] : word[t] - v[t];
+    }
+  }
+};
+
+// A binary code of length at most 64: every codeword packed in one machine word, the messages
+// walked in Gray-code order so that each step adds (xors) exactly one generator row.
+bool lincode_binary_gray_sweep(const GfMatrix& g, std::uint64_t n, std::vector<std::uint64_t>& counts) {
+  const std::uint64_t k = g.rows();
+  std::vector<std::uint64_t> rows(k, 0);
+  for (std::uint64_t r = 0; r < k; ++r)
+    for (std::uint64_t j = 0; j < n; ++j)
+      if (!g.entry_raw(r, j).empty()) rows[r] |= std::uint64_t{1} << j;
+  std::uint64_t word = 0;
+  ++counts[0];
+  const std::uint64_t total = std::uint64_t{1} << k;
+  for (std::uint64_t t = 1; t < total; ++t) {
+    if ((t & 1023) == 0 && !checkpoint_or_park()) return false;
+    word ^= rows[static_cast<std::uint64_t>(__builtin_ctzll(t))];
+    ++counts[static_cast<std::uint64_t>(__builtin_popcountll(word))];
+  }
+  return true;
+}
+
+unsigned __int128 lincode_saturating_mul(unsigned __int128 a, unsigned __int128 b) {
+  constexpr auto top = ~static_cast<unsigned __int128>(0);
+  if (a != 0 && b > top / a) return top;
+  return a * b;
+}
+
+}  // namespace
+
 std::expected<std::vector<std::uint64_t>, CodingError> LinearCode::weight_distribution_capped(
-    std::uint64_t cap) const {
+    unsigned __int128 cap) const {
   auto qo = lincode_checked_order(field());
   if (!qo) return std::unexpected(qo.error());
   const unsigned __int128 q = *qo;
   const std::uint64_t k = dimension();
+  const std::uint64_t m = field().degree();
+  const std::uint64_t p = field().characteristic();
+  const std::string cap_text = fmt::format("at most {} codewords", lincode_u128_decimal(cap));
   unsigned __int128 count = 1;
-  bool over = false;
-  for (std::uint64_t i = 0; i < k && !over; ++i) {
-    if (count > static_cast<unsigned __int128>(cap) / q + 1) over = true;
+  for (std::uint64_t i = 0; i < k; ++i) {
+    if (count > ~static_cast<unsigned __int128>(0) / q)
+      return std::unexpected(CodingError::too_many_codewords(
+          fmt::format("q^k with q = {}, k = {}", lincode_u128_decimal(q), k), cap_text, n_));
     count *= q;
-    if (count > cap) over = true;
   }
-  if (over)
+  const std::string count_text = lincode_u128_decimal(count);
+  if (count > cap) return std::unexpected(CodingError::too_many_codewords(count_text, cap_text, n_));
+  const unsigned __int128 work = lincode_saturating_mul(lincode_saturating_mul(count, n_), m);
+  if (work > MAX_ENUMERATION_WORK)
     return std::unexpected(CodingError::too_many_codewords(
-        fmt::format("{}^{}", lincode_u128_decimal(q), k), fmt::format("{}", cap), n_));
-  const auto qq = static_cast<std::uint64_t>(q);
-  const auto total = static_cast<std::uint64_t>(count);
-  std::vector<std::uint64_t> dist(n_ + 1, 0);
-  // Codewords m·G for every message m (digits of the counter in base q, elements numbered in the
-  // field's canonical order); the word is kept as a running sum of scaled rows.
-  std::vector<GfElem> elems;
-  elems.reserve(qq);
-  for (std::uint64_t g = 0; g < qq; ++g) elems.push_back(lincode_element(field(), g));
-  auto msg = GfMatrix::zeros(field(), 1, k == 0 ? 1 : k);
-  if (!msg) return std::unexpected(CodingError::backend_refused("allocate the message", msg.error()));
-  std::vector<std::uint64_t> digits(k, 0);
-  for (std::uint64_t t = 0; t < total; ++t) {
-    if ((t & 1023) == 0 && !checkpoint_or_park())
-      return std::unexpected(
-          CodingError::too_many_codewords(fmt::format("{}", total), "stopped by the budget", n_));
-    std::uint64_t w = 0;
-    if (k > 0) {
-      for (std::uint64_t i = 0; i < k; ++i) (void)msg->set_entry(0, i, elems[digits[i]]);
-      auto word = GfMatrix::mul(*msg, generator_);
-      if (!word) return std::unexpected(CodingError::backend_refused("multiply a message by G", word.error()));
-      for (std::uint64_t j = 0; j < n_; ++j)
-        if (!word->entry_raw(0, j).empty()) ++w;
-      for (std::uint64_t i = 0; i < k; ++i) {
-        if (++digits[i] < qq) break;
-        digits[i] = 0;
-      }
-    }
-    ++dist[w];
+        count_text,
+        fmt::format("at most {} coordinate updates; this needs {}", MAX_ENUMERATION_WORK, lincode_u128_decimal(work)),
+        n_));
+  const unsigned __int128 table_words = lincode_saturating_mul(lincode_saturating_mul(q, k), n_ * m);
+  if (table_words > MAX_ENUMERATION_WORK)
+    return std::unexpected(CodingError::too_many_codewords(
+        count_text,
+        fmt::format("the table of scalar multiples would need {} words, past {}", lincode_u128_decimal(table_words),
+                    MAX_ENUMERATION_WORK),
+        n_));
+  std::vector<std::uint64_t> counts(n_ + 1, 0);
+  auto stopped = [&] {
+    return std::unexpected(CodingError::too_many_codewords(count_text, "stopped by the budget", n_));
+  };
+  if (k == 0) {
+    counts[0] = 1;
+    return counts;
   }
-  return dist;
+  if (q == 2 && n_ <= 64) {
+    if (!lincode_binary_gray_sweep(generator_, n_, counts)) return stopped();
+    return counts;
+  }
+  const auto qq = static_cast<std::uint64_t>(q);
+  const std::uint64_t len = n_ * m;
+  std::vector<std::uint64_t> table(qq * k * len, 0);
+  for (std::uint64_t e = 1; e < qq; ++e) {
+    if (!checkpoint_or_park()) return stopped();
+    auto scaled = generator_.scalar_mul(lincode_element(field(), e));
+    if (!scaled) return std::unexpected(CodingError::backend_refused("scale the generator", scaled.error()));
+    const std::vector<GfElem> entries = scaled->to_entries();
+    for (std::uint64_t r = 0; r < k; ++r)
+      for (std::uint64_t j = 0; j < n_; ++j) {
+        const GfElem& x = entries[r * n_ + j];
+        std::uint64_t* dst = table.data() + (e * k + r) * len + j * m;
+        for (std::uint64_t c = 0; c < x.size() && c < m; ++c) dst[c] = x[c];
+      }
+  }
+  LincodeSweep sweep{p, qq, k, n_, m, &table, std::vector<std::uint64_t>(len, 0), &counts};
+  sweep.visit(0);
+  if (sweep.stopped) return stopped();
+  return counts;
+}
+
+std::expected<std::vector<BigInt>, CodingError> LinearCode::weight_distribution() const {
+  auto d = weight_distribution_capped(MAX_CODEWORDS);
+  if (!d) return std::unexpected(d.error());
+  std::vector<BigInt> out;
+  out.reserve(d->size());
+  for (auto v : *d) out.push_back(BigInt::from_u64(v));
+  return out;
+}
+
+std::expected<std::optional<std::uint64_t>, CodingError> LinearCode::minimum_distance() const {
+  auto d = weight_distribution_capped(MAX_CODEWORDS);
+  if (!d) return std::unexpected(d.error());
+  for (std::uint64_t i = 1; i < d->size(); ++i)
+    if ((*d)[i] != 0) return std::optional<std::uint64_t>(i);
+  return std::optional<std::uint64_t>();
 }
 
 BigInt generalized_binomial(const BigInt& m, std::uint64_t j) {
@@ -449,12 +556,9 @@ std::expected<WeightEnumerator, CodingError> WeightEnumerator::from_code(const L
   if (*qo > ~static_cast<std::uint64_t>(0))
     return std::unexpected(CodingError::unusable_alphabet(
         lincode_u128_decimal(*qo), "the weight enumerator's Krawtchouk transform needs q to fit a u64"));
-  auto d = code.weight_distribution_capped(MAX_CODEWORDS);
+  auto d = code.weight_distribution();
   if (!d) return std::unexpected(d.error());
-  std::vector<BigInt> c;
-  c.reserve(d->size());
-  for (auto v : *d) c.push_back(BigInt::from_u64(v));
-  return create(static_cast<std::uint64_t>(*qo), std::move(c));
+  return create(static_cast<std::uint64_t>(*qo), std::move(*d));
 }
 
 BigInt WeightEnumerator::size() const {

@@ -50,6 +50,9 @@ class CodingError {
 
 // The most codewords an exhaustive enumeration visits.
 inline constexpr std::uint64_t MAX_CODEWORDS = 4194304;
+// The most coordinate updates (q^k · n · m) one enumeration performs, and the most words its
+// table of scalar multiples (q · k · n · m) occupies; m is the field's extension degree.
+inline constexpr std::uint64_t MAX_ENUMERATION_WORK = 67108864;
 
 class LinearCode {
  public:
@@ -73,8 +76,13 @@ class LinearCode {
   std::expected<bool, CodingError> is_self_orthogonal() const;
   std::expected<bool, CodingError> is_self_dual() const;
 
-  // A_0..A_n by enumerating all q^k codewords; refused past `cap` codewords.
-  std::expected<std::vector<std::uint64_t>, CodingError> weight_distribution_capped(std::uint64_t cap) const;
+  // A_0..A_n by enumerating all q^k codewords; refused past `cap` codewords or past
+  // MAX_ENUMERATION_WORK, never answered from a partial search.
+  std::expected<std::vector<std::uint64_t>, CodingError> weight_distribution_capped(unsigned __int128 cap) const;
+  // The same with the cap MAX_CODEWORDS.
+  std::expected<std::vector<BigInt>, CodingError> weight_distribution() const;
+  // The least i >= 1 with A_i > 0; none for the zero code.
+  std::expected<std::optional<std::uint64_t>, CodingError> minimum_distance() const;
 
  private:
   static std::expected<LinearCode, CodingError> from_spanning(const GfMatrix& m, bool spans_dual);
