@@ -10,6 +10,7 @@
 #include "budget_functions.hpp"
 #include "cad/cad_bindings.hpp"
 #include "calculus.hpp"
+#include "code/code_py.hpp"
 #include "code_emission.hpp"
 #include "compiled_functions.hpp"
 #include "convert.hpp"
@@ -89,6 +90,7 @@ constexpr RegistrationStep kOrder[] = {
     function(py_version_def),
     // 4. registration: register_character (characters)
     // 5. registration: register_coding (linear codes)
+    registration(register_coding),
     // 6. registration: register_ffield (finite fields)
     registration(register_ffield),
     // 7. registration: register_fpgroup (finitely presented groups)
