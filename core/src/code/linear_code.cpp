@@ -6,6 +6,7 @@
 #include <gmp.h>
 
 #include "budget/budget.hpp"
+#include "cad/lp_exact.hpp"
 
 namespace talvoro {
 
@@ -87,6 +88,44 @@ GfElem lincode_element(const FiniteField& f, std::uint64_t g) {
   return *f.element_from_coeffs(coeffs);
 }
 
+std::uint64_t lincode_bit_length(unsigned __int128 v) {
+  std::uint64_t b = 0;
+  while (v != 0) {
+    ++b;
+    v >>= 1;
+  }
+  return b;
+}
+
+// Whether a result of about e·b bits fits: past 2^31 bits, or refused by the memory budget,
+// the budget error is parked on the thread and the answer is false.
+bool lincode_park_if_too_large(std::uint64_t e, std::uint64_t b) {
+  const std::uint64_t lim = std::uint64_t{1} << 31;
+  std::optional<BudgetError> err;
+  const unsigned __int128 eb = static_cast<unsigned __int128>(e) * b;
+  if (eb > ~std::uint64_t{0} || eb > lim) {
+    const std::uint64_t req =
+        eb > ~std::uint64_t{0} ? (std::uint64_t{1} << 61) : static_cast<std::uint64_t>((eb + 7) / 8);
+    err = BudgetError(BudgetError::ResultTooLarge{req, std::uint64_t{256} << 20});
+  } else {
+    auto ok = check_allocation(4 * ((static_cast<std::uint64_t>(eb) + 7) / 8));
+    if (!ok) err = ok.error();
+  }
+  if (!err) return true;
+  pending_budget_error_slot() = *err;
+  return false;
+}
+
+// A bound on the bits of C(m, j) for an integer m: C(m, j) <= 2^m for m >= 0, and for m < 0
+// |C(m, j)| = C(|m| + j - 1, j), at most 2^(|m| + j) and at most (|m| + j)^|m|.
+unsigned __int128 lincode_binomial_bits(__int128 m, std::uint64_t j) {
+  if (m >= 0) return static_cast<unsigned __int128>(m) + 1;
+  const auto am = static_cast<unsigned __int128>(-m);
+  const unsigned __int128 sum = am + j;
+  const unsigned __int128 by_power = am * lincode_bit_length(sum);
+  return (sum < by_power ? sum : by_power) + 1;
+}
+
 }  // namespace
 
 std::string_view CodingError::code() const noexcept { return kCodingCodes[static_cast<int>(variant_)]; }
@@ -120,6 +159,12 @@ CodingError CodingError::not_a_weight_distribution(std::string_view reason) {
 }
 CodingError CodingError::lp_too_long(std::uint64_t n, std::uint64_t max) {
   return {Variant::LpTooLong, fmt::format("the Delsarte programme is capped at length {}; got n = {}", max, n)};
+}
+CodingError CodingError::uncertified(std::string_view reason) {
+  return {Variant::Uncertified,
+          fmt::format("the exact simplex did not certify a bound: {}; the Delsarte programme is feasible and bounded "
+                      "by construction, so this is a bug and the (uncertified) number is withheld rather than returned",
+                      reason)};
 }
 CodingError CodingError::unusable_alphabet(std::string_view q, std::string_view reason) {
   return {Variant::UnusableAlphabet, fmt::format("unusable alphabet size q = {}: {}", q, reason)};
@@ -409,15 +454,10 @@ std::expected<std::optional<std::uint64_t>, CodingError> LinearCode::minimum_dis
 }
 
 BigInt generalized_binomial(const BigInt& m, std::uint64_t j) {
-  BigInt prod(1), factor, fact;
-  for (std::uint64_t i = 0; i < j; ++i) {
-    mpz_sub_ui(factor.get(), m.get(), i);
-    mpz_mul(prod.get(), prod.get(), factor.get());
-    if (prod.is_zero()) return prod;
-  }
-  mpz_fac_ui(fact.get(), j);
-  mpz_divexact(prod.get(), prod.get(), fact.get());
-  return prod;
+  // GMP extends C(m, j) to negative m by C(m, j) = (-1)^j C(j - m - 1, j).
+  BigInt out;
+  mpz_bin_ui(out.get(), m.get(), j);
+  return out;
 }
 
 BigInt krawtchouk_value(std::uint64_t k, std::int64_t x, std::uint64_t n, std::uint64_t q) {
@@ -425,12 +465,23 @@ BigInt krawtchouk_value(std::uint64_t k, std::int64_t x, std::uint64_t n, std::u
   BigInt nx = BigInt::from_u64(n);
   mpz_sub(nx.get(), nx.get(), bx.get());
   BigInt sum, term, pw;
-  for (std::uint64_t j = 0; j <= k; ++j) {
-    if ((j & 255) == 0) (void)checkpoint_or_park();
-    BigInt c1 = generalized_binomial(bx, j);
-    if (c1.is_zero()) continue;
-    BigInt c2 = generalized_binomial(nx, k - j);
-    if (c2.is_zero()) continue;
+  // C(x, j) vanishes for 0 <= x < j and C(n - x, k - j) for 0 <= n - x < k - j: only
+  // lo <= j <= hi contribute.
+  const __int128 xx = x, rest = static_cast<__int128>(n) - x;
+  std::uint64_t lo = 0, hi = k;
+  if (xx >= 0 && static_cast<unsigned __int128>(xx) < hi) hi = static_cast<std::uint64_t>(xx);
+  if (rest >= 0 && static_cast<unsigned __int128>(rest) < k) lo = k - static_cast<std::uint64_t>(rest);
+  if (lo > hi) return sum;
+  // Each term is below 2^bits; refuse a sum too large to hold before computing it.
+  const unsigned __int128 bits = static_cast<unsigned __int128>(k - lo) * lincode_bit_length(q) +
+                                 lincode_binomial_bits(xx, hi) + lincode_binomial_bits(rest, k - lo) +
+                                 lincode_bit_length(hi - lo + 1);
+  const std::uint64_t top = ~std::uint64_t{0};
+  if (!lincode_park_if_too_large(1, bits > top ? top : static_cast<std::uint64_t>(bits))) return sum;
+  for (std::uint64_t j = lo;; ++j) {
+    if ((j & 255) == 0 && !checkpoint_or_park()) return BigInt();
+    const BigInt c1 = generalized_binomial(bx, j);
+    const BigInt c2 = generalized_binomial(nx, k - j);
     mpz_mul(term.get(), c1.get(), c2.get());
     mpz_ui_pow_ui(pw.get(), q - 1, k - j);
     mpz_mul(term.get(), term.get(), pw.get());
@@ -438,6 +489,7 @@ BigInt krawtchouk_value(std::uint64_t k, std::int64_t x, std::uint64_t n, std::u
       mpz_sub(sum.get(), sum.get(), term.get());
     else
       mpz_add(sum.get(), sum.get(), term.get());
+    if (j == hi) break;
   }
   return sum;
 }
@@ -448,8 +500,11 @@ std::vector<BigRat> krawtchouk_poly(std::uint64_t k, std::uint64_t n, std::uint6
   std::vector<BigRat> prev;            // K_{m-1}, empty for K_{-1} = 0
   std::vector<BigRat> cur{BigRat(BigInt(1))};  // K_m
   BigRat c0, c1, t;
+  // Every coefficient is below (q (n + k))^k in size.
+  if (!lincode_park_if_too_large(k, lincode_bit_length(q) + lincode_bit_length(static_cast<unsigned __int128>(n) + k)))
+    return {BigRat()};
   for (std::uint64_t m = 0; m < k; ++m) {
-    (void)checkpoint_or_park();
+    if (!checkpoint_or_park()) return {BigRat()};
     BigInt a = BigInt::from_u64(q - 1);
     mpz_mul_ui(a.get(), a.get(), n - m);
     mpz_add_ui(a.get(), a.get(), m);
@@ -491,21 +546,9 @@ std::expected<void, CodingError> lincode_check_parameters(std::uint64_t n, std::
 // Refuses q^e before computing it when the result would not fit the budget: the budget
 // error is parked on the thread and the answer is LpTooLong.
 std::expected<void, CodingError> lincode_result_guard(std::uint64_t e, std::uint64_t q) {
-  const std::uint64_t b = static_cast<std::uint64_t>(64 - __builtin_clzll(q));
-  const std::uint64_t lim = std::uint64_t{1} << 31;
-  std::optional<BudgetError> err;
-  unsigned __int128 eb = static_cast<unsigned __int128>(e) * b;
-  if (eb > ~std::uint64_t{0} || eb > lim) {
-    const std::uint64_t req =
-        eb > ~std::uint64_t{0} ? (std::uint64_t{1} << 61) : static_cast<std::uint64_t>((eb + 7) / 8);
-    err = BudgetError(BudgetError::ResultTooLarge{req, std::uint64_t{256} << 20});
-  } else {
-    auto ok = check_allocation(4 * ((static_cast<std::uint64_t>(eb) + 7) / 8));
-    if (!ok) err = ok.error();
-  }
-  if (!err) return {};
-  pending_budget_error_slot() = *err;
-  return std::unexpected(CodingError::lp_too_long(e, lim / b));
+  const std::uint64_t b = lincode_bit_length(q);
+  if (lincode_park_if_too_large(e, b)) return {};
+  return std::unexpected(CodingError::lp_too_long(e, (std::uint64_t{1} << 31) / b));
 }
 
 }  // namespace
@@ -625,6 +668,150 @@ std::expected<WeightEnumerator, CodingError> WeightEnumerator::macwilliams() con
     out.push_back(std::move(quo));
   }
   return create(q_, std::move(out));
+}
+
+}  // namespace talvoro
+
+namespace talvoro {
+
+namespace {
+
+// K_k(i) for k, i = 0..n: row k holds K_k(0), ..., K_k(n).
+std::vector<std::vector<BigRat>> delsarte_table(std::uint64_t n, std::uint64_t q) {
+  std::vector<std::vector<BigRat>> t(n + 1);
+  for (std::uint64_t k = 0; k <= n; ++k) {
+    t[k].reserve(n + 1);
+    for (std::uint64_t i = 0; i <= n; ++i)
+      t[k].push_back(BigRat(krawtchouk_value(k, static_cast<std::int64_t>(i), n, q), BigInt(1)));
+  }
+  return t;
+}
+
+std::string delsarte_rational_text(const BigRat& r) {
+  std::string s = r.numerator().to_decimal();
+  if (!r.is_integer()) s += "/" + r.denominator().to_decimal();
+  return s;
+}
+
+std::string_view delsarte_status_name(LpOutcome o) {
+  switch (o) {
+    case LpOutcome::Optimal: return "Optimal";
+    case LpOutcome::Infeasible: return "Infeasible";
+    case LpOutcome::Unbounded: return "Unbounded";
+    case LpOutcome::Exhausted: return "Exhausted";
+    case LpOutcome::Stopped: return "Stopped";
+  }
+  return "Stopped";
+}
+
+}  // namespace
+
+bool DelsarteBound::verify_certificate() const {
+  if (certificate_.size() != n_) return false;
+  for (const auto& y : certificate_)
+    if (y.sign() < 0) return false;
+  const BigRat minus_one = BigRat::from_i64(-1);
+  for (std::uint64_t i = d_; i <= n_; ++i) {
+    BigRat s;
+    for (std::uint64_t k = 1; k <= n_; ++k) {
+      const BigRat& y = certificate_[k - 1];
+      if (y.sign() == 0) continue;
+      s = s + y * BigRat(krawtchouk_value(k, static_cast<std::int64_t>(i), n_, q_), BigInt(1));
+    }
+    if (compare(s, minus_one) > 0) return false;
+  }
+  BigRat total = BigRat::from_i64(1);
+  for (std::uint64_t k = 1; k <= n_; ++k)
+    if (certificate_[k - 1].sign() != 0)
+      total = total + certificate_[k - 1] * BigRat(krawtchouk_value(k, 0, n_, q_), BigInt(1));
+  return total == optimum_;
+}
+
+bool DelsarteBound::verify_distribution() const {
+  if (distribution_.size() != n_ + 1) return false;
+  if (!distribution_[0].is_one()) return false;
+  for (const auto& a : distribution_)
+    if (a.sign() < 0) return false;
+  for (std::uint64_t i = 1; i < d_ && i <= n_; ++i)
+    if (distribution_[i].sign() != 0) return false;
+  for (std::uint64_t k = 1; k <= n_; ++k) {
+    BigRat s;
+    for (std::uint64_t i = 0; i <= n_; ++i)
+      if (distribution_[i].sign() != 0)
+        s = s + distribution_[i] * BigRat(krawtchouk_value(k, static_cast<std::int64_t>(i), n_, q_), BigInt(1));
+    if (s.sign() < 0) return false;
+  }
+  BigRat total;
+  for (const auto& a : distribution_) total = total + a;
+  return total == optimum_;
+}
+
+std::expected<DelsarteBound, CodingError> delsarte_lp_bound(std::uint64_t n, std::uint64_t d, std::uint64_t q) {
+  pending_budget_error_slot().reset();
+  if (n == 0) return std::unexpected(CodingError::invalid_length(0));
+  if (d == 0 || d > n) return std::unexpected(CodingError::invalid_distance(d, n));
+  if (q < 2) return std::unexpected(CodingError::unusable_alphabet(fmt::format("{}", q), "an alphabet needs at least two symbols"));
+  if (n > MAX_LP_LENGTH) return std::unexpected(CodingError::lp_too_long(n, MAX_LP_LENGTH));
+  const auto table = delsarte_table(n, q);
+  if (pending_budget_error_slot().has_value()) return std::unexpected(CodingError::lp_too_long(n, MAX_LP_LENGTH));
+  const std::string name = fmt::format("A_{}({}, {})", q, n, d);
+  const std::uint64_t vars = n - d + 1;
+  // Primal: maximise sum_{i>=d} A_i subject to sum_i K_k(i) A_i >= -K_k(0) for k = 1..n.
+  LpProblem primal(vars);
+  for (std::uint64_t j = 0; j < vars; ++j) primal.set_objective(j, BigRat::from_i64(-1));
+  for (std::uint64_t k = 1; k <= n; ++k) {
+    std::vector<BigRat> row(table[k].begin() + static_cast<std::ptrdiff_t>(d), table[k].end());
+    primal.add_constraint(std::move(row), LpRelation::Ge, BigRat() - table[k][0]);
+  }
+  LpStatus ps = lp_solve_exact(primal);
+  if (ps.outcome == LpOutcome::Stopped) return std::unexpected(CodingError::lp_too_long(n, MAX_LP_LENGTH));
+  if (!ps.is_optimal())
+    return std::unexpected(CodingError::uncertified(fmt::format(
+        "the primal programme for {} returned {}, but it is feasible (A = 0 works) and bounded (Σ A_i ≤ q^n − 1)",
+        name, delsarte_status_name(ps.outcome))));
+  BigRat primal_value = BigRat::from_i64(1);
+  for (const auto& a : ps.point) primal_value = primal_value + a;
+  // Dual: minimise sum_k K_k(0) y_k subject to sum_k K_k(i) y_k <= -1 for i = d..n.
+  LpProblem dual(n);
+  for (std::uint64_t k = 1; k <= n; ++k) dual.set_objective(k - 1, table[k][0]);
+  for (std::uint64_t i = d; i <= n; ++i) {
+    std::vector<BigRat> row;
+    row.reserve(n);
+    for (std::uint64_t k = 1; k <= n; ++k) row.push_back(table[k][i]);
+    dual.add_constraint(std::move(row), LpRelation::Le, BigRat::from_i64(-1));
+  }
+  LpStatus ds = lp_solve_exact(dual);
+  if (ds.outcome == LpOutcome::Stopped) return std::unexpected(CodingError::lp_too_long(n, MAX_LP_LENGTH));
+  if (!ds.is_optimal())
+    return std::unexpected(CodingError::uncertified(
+        fmt::format("the dual programme for {} returned {}; by LP duality it must have an optimum whenever the "
+                    "primal does",
+                    name, delsarte_status_name(ds.outcome))));
+  BigRat dual_value = BigRat::from_i64(1);
+  for (std::uint64_t k = 1; k <= n; ++k) dual_value = dual_value + ds.point[k - 1] * table[k][0];
+  if (!(dual_value == primal_value))
+    return std::unexpected(CodingError::uncertified(
+        fmt::format("strong duality failed for {}: the primal optimum is {} and the dual optimum is {}", name,
+                    delsarte_rational_text(primal_value), delsarte_rational_text(dual_value))));
+  DelsarteBound b;
+  b.n_ = n;
+  b.d_ = d;
+  b.q_ = q;
+  b.distribution_.assign(n + 1, BigRat());
+  b.distribution_[0] = BigRat::from_i64(1);
+  for (std::uint64_t j = 0; j < vars; ++j) b.distribution_[d + j] = ps.point[j];
+  mpz_fdiv_q(b.bound_.get(), primal_value.numerator().get(), primal_value.denominator().get());
+  b.optimum_ = std::move(primal_value);
+  b.certificate_ = std::move(ds.point);
+  if (!b.verify_certificate())
+    return std::unexpected(CodingError::uncertified(
+        fmt::format("the dual certificate for {} failed its own exact feasibility check; the bound it would have "
+                    "supported is not proved and is withheld",
+                    name)));
+  if (!b.verify_distribution())
+    return std::unexpected(CodingError::uncertified(
+        fmt::format("the primal vertex for {} is not feasible for the programme it was supposed to optimise", name)));
+  return b;
 }
 
 }  // namespace talvoro

@@ -42,6 +42,7 @@ class CodingError {
   static CodingError not_a_weight_distribution(std::string_view reason);
   static CodingError lp_too_long(std::uint64_t n, std::uint64_t max);
   static CodingError unusable_alphabet(std::string_view q, std::string_view reason);
+  static CodingError uncertified(std::string_view reason);
 
  private:
   Variant variant_;
@@ -105,6 +106,42 @@ std::vector<BigRat> krawtchouk_poly(std::uint64_t k, std::uint64_t n, std::uint6
 // A result too large for the budget parks a budget error and answers LpTooLong.
 std::expected<BigInt, CodingError> singleton_bound(std::uint64_t n, std::uint64_t d, std::uint64_t q);
 std::expected<BigInt, CodingError> hamming_bound(std::uint64_t n, std::uint64_t d, std::uint64_t q);
+
+// The largest length the Delsarte programme accepts.
+inline constexpr std::uint64_t MAX_LP_LENGTH = 96;
+
+// The Delsarte linear-programming bound on A_q(n, d), solved exactly: the optimal primal vertex
+// (a distance distribution A_0..A_n, generally fractional), the optimal dual vector y_1..y_n
+// that certifies it, the exact optimum and its floor. Made only by delsarte_lp_bound, after both
+// re-checks passed.
+class DelsarteBound {
+ public:
+  std::uint64_t length() const noexcept { return n_; }
+  std::uint64_t distance() const noexcept { return d_; }
+  std::uint64_t alphabet_size() const noexcept { return q_; }
+  const BigInt& bound() const noexcept { return bound_; }
+  const BigRat& optimum() const noexcept { return optimum_; }
+  const std::vector<BigRat>& distribution() const noexcept { return distribution_; }
+  const std::vector<BigRat>& certificate() const noexcept { return certificate_; }
+
+  // y >= 0, sum_k y_k K_k(i) <= -1 for d <= i <= n, and 1 + sum_k y_k K_k(0) = optimum.
+  bool verify_certificate() const;
+  // A_0 = 1, A >= 0, A_1..A_{d-1} = 0, sum_i A_i K_k(i) >= 0 for every k, sum_i A_i = optimum.
+  bool verify_distribution() const;
+
+ private:
+  friend std::expected<DelsarteBound, CodingError> delsarte_lp_bound(std::uint64_t, std::uint64_t, std::uint64_t);
+  DelsarteBound() = default;
+  std::uint64_t n_ = 0, d_ = 0, q_ = 0;
+  BigInt bound_;
+  BigRat optimum_;
+  std::vector<BigRat> distribution_;
+  std::vector<BigRat> certificate_;
+};
+
+// The Delsarte bound for length n, minimum distance d and q symbols; n is capped at
+// MAX_LP_LENGTH. A budget stop in the simplex parks its error and answers LpTooLong.
+std::expected<DelsarteBound, CodingError> delsarte_lp_bound(std::uint64_t n, std::uint64_t d, std::uint64_t q);
 
 class WeightEnumerator {
  public:

@@ -26,6 +26,7 @@ using bind::Args;
 
 bind::TypeCell g_linear_code_class;
 bind::TypeCell g_weight_enumerator_class;
+bind::TypeCell g_delsarte_bound_class;
 
 const LinearCode& codepy_code(Borrowed self) { return bind::instance_value<LinearCode>(self.get()); }
 const WeightEnumerator& codepy_we(Borrowed self) { return bind::instance_value<WeightEnumerator>(self.get()); }
@@ -521,6 +522,100 @@ const bind::ClassSpec kWeightEnumeratorSpec{
     .slots = kWeightEnumeratorSlots,
 };
 
+// ---------------------------------------------------------------- DelsarteBound
+
+const DelsarteBound& codepy_db(Borrowed self) { return bind::instance_value<DelsarteBound>(self.get()); }
+
+PyRef codepy_rational_list(const std::vector<BigRat>& v) { return codepy_list(v, rational_to_py_number); }
+
+constexpr bind::Signature kDbOptimumSig{
+    .name = "optimum",
+    .doc = "optimum($self)\n--\n\nThe exact optimum of the programme: an int when integral, else a Fraction.",
+    .owner = "DelsarteBound"};
+PyRef db_optimum(Borrowed self, const Args<kDbOptimumSig>&) { return rational_to_py_number(codepy_db(self).optimum()); }
+
+constexpr bind::Signature kDbDistributionSig{
+    .name = "distribution",
+    .doc = "distribution($self)\n--\n\nThe optimal [A_0, ..., A_n] of the primal programme (ints or Fractions).",
+    .owner = "DelsarteBound"};
+PyRef db_distribution(Borrowed self, const Args<kDbDistributionSig>&) {
+  return codepy_rational_list(codepy_db(self).distribution());
+}
+
+constexpr bind::Signature kDbCertificateSig{
+    .name = "certificate",
+    .doc = "certificate($self)\n--\n\nThe dual certificate y_1, ..., y_n (ints or Fractions): y >= 0, "
+           "sum_k y_k K_k(i) <= -1 for d <= i <= n, and 1 + sum_k y_k K_k(0) is the optimum.",
+    .owner = "DelsarteBound"};
+PyRef db_certificate(Borrowed self, const Args<kDbCertificateSig>&) {
+  return codepy_rational_list(codepy_db(self).certificate());
+}
+
+constexpr bind::Signature kDbVerifyCertSig{
+    .name = "verify_certificate",
+    .doc = "verify_certificate($self)\n--\n\nThe certificate re-checked from scratch in exact arithmetic.",
+    .owner = "DelsarteBound"};
+PyRef db_verify_certificate(Borrowed self, const Args<kDbVerifyCertSig>&) {
+  return bind::new_bool(codepy_db(self).verify_certificate());
+}
+
+constexpr bind::Signature kDbVerifyDistSig{
+    .name = "verify_distribution",
+    .doc = "verify_distribution($self)\n--\n\nThe distribution re-checked for feasibility and optimality.",
+    .owner = "DelsarteBound"};
+PyRef db_verify_distribution(Borrowed self, const Args<kDbVerifyDistSig>&) {
+  return bind::new_bool(codepy_db(self).verify_distribution());
+}
+
+bind::Function g_delsarte_bound_methods[] = {
+    bind::make_function<kDbOptimumSig, db_optimum>(),
+    bind::make_function<kDbDistributionSig, db_distribution>(),
+    bind::make_function<kDbCertificateSig, db_certificate>(),
+    bind::make_function<kDbVerifyCertSig, db_verify_certificate>(),
+    bind::make_function<kDbVerifyDistSig, db_verify_distribution>(),
+};
+
+template <PyRef (*Get)(const DelsarteBound&)>
+PyObject* db_getter(PyObject* self, void*) noexcept {
+  return bind::guarded([&] { return Get(codepy_db(Borrowed(self))); });
+}
+PyRef db_get_bound(const DelsarteBound& b) { return integer_to_py_int(b.bound()); }
+PyRef db_get_length(const DelsarteBound& b) { return bind::new_uint(b.length()); }
+PyRef db_get_distance(const DelsarteBound& b) { return bind::new_uint(b.distance()); }
+PyRef db_get_q(const DelsarteBound& b) { return bind::new_uint(b.alphabet_size()); }
+
+PyGetSetDef kDelsarteBoundGetSet[] = {
+    {"bound", &db_getter<db_get_bound>, nullptr, "floor(optimum): the certified upper bound on A_q(n, d).", nullptr},
+    {"length", &db_getter<db_get_length>, nullptr, "n.", nullptr},
+    {"distance", &db_getter<db_get_distance>, nullptr, "d.", nullptr},
+    {"alphabet_size", &db_getter<db_get_q>, nullptr, "q.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyObject* db_repr(PyObject* self) noexcept {
+  return bind::guarded([&] {
+    const DelsarteBound& b = codepy_db(Borrowed(self));
+    return bind::new_str("DelsarteBound(n=" + std::to_string(b.length()) + ", d=" + std::to_string(b.distance()) +
+                         ", q=" + std::to_string(b.alphabet_size()) + ", bound=" + b.bound().to_decimal() + ")");
+  });
+}
+
+const PyType_Slot kDelsarteBoundSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&bind::no_constructor_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&bind::instance_dealloc<DelsarteBound>)},
+    {Py_tp_getset, kDelsarteBoundGetSet},
+    {Py_tp_repr, reinterpret_cast<void*>(&db_repr)},
+};
+
+const bind::ClassSpec kDelsarteBoundSpec{
+    .name = "talvoro.DelsarteBound",
+    .doc = "The Delsarte linear-programming bound on A_q(n, d), solved in exact rationals and returned only with a "
+           "dual certificate that passed an exact re-check. Made by delsarte_lp_bound.",
+    .basicsize = static_cast<int>(sizeof(bind::Instance<DelsarteBound>)),
+    .methods = g_delsarte_bound_methods,
+    .slots = kDelsarteBoundSlots,
+};
+
 // ---------------------------------------------------------------- module functions
 
 constexpr const char* kCodingAlphabetText = "an alphabet needs at least two symbols";
@@ -579,9 +674,23 @@ PyRef py_hamming_bound(Borrowed, const Args<kHammingBoundSig>& args) {
   return codepy_bound<hamming_bound>(n, d, q);
 }
 
+constexpr bind::Signature kDelsarteSig{
+    .name = "delsarte_lp_bound",
+    .doc = "delsarte_lp_bound(n, d, q)\n--\n\nThe Delsarte linear-programming bound on the size of a code of length "
+           "n <= 96 and minimum distance d over q symbols, as a DelsarteBound with its exact optimum, optimal "
+           "distribution and dual certificate."};
+PyRef py_delsarte_lp_bound(Borrowed, const Args<kDelsarteSig>& args) {
+  std::uint64_t n = 0, d = 0, q = 0;
+  if (!args.get<"n">(n) || !args.get<"d">(d) || !args.get<"q">(q)) return {};
+  auto r = codepy_core([&] { return delsarte_lp_bound(n, d, q); }, true);
+  if (!r) return codepy_raise(r.error());
+  return bind::new_instance(g_delsarte_bound_class.type(), std::move(*r));
+}
+
 bind::Function g_coding_functions_head[] = {
     bind::make_function<kKrawtchoukSig, py_krawtchouk>(),
     bind::make_function<kKrawtchoukPolySig, py_krawtchouk_poly>(),
+    bind::make_function<kDelsarteSig, py_delsarte_lp_bound>(),
 };
 bind::Function g_coding_functions_tail[] = {
     bind::make_function<kSingletonSig, py_singleton_bound>(),
@@ -609,6 +718,8 @@ bool register_coding(Borrowed module) {
   if (!lc || !add_to_module(module, "LinearCode", std::move(lc))) return false;
   PyRef we = g_weight_enumerator_class.get(kWeightEnumeratorSpec);
   if (!we || !add_to_module(module, "WeightEnumerator", std::move(we))) return false;
+  PyRef db = g_delsarte_bound_class.get(kDelsarteBoundSpec);
+  if (!db || !add_to_module(module, "DelsarteBound", std::move(db))) return false;
   if (!add_to_module(module, "CodingError", py_coding_error_type())) return false;
   if (!codepy_add_functions(module, g_coding_functions_head)) return false;
   return codepy_add_functions(module, g_coding_functions_tail);
