@@ -350,3 +350,83 @@ def test_enumeration_stops_on_budget_and_cancellation():
     finally:
         t.clear_cancel()
     assert rm.minimum_distance() == 8
+
+
+def check_delsarte_certificate(b, n, d, q):
+    """The LP-duality argument, re-run with the test's own Krawtchouk sums: any code's distance
+    distribution has sum_i A_i K_k(i) >= 0, so y >= 0 with sum_k y_k K_k(i) <= -1 for i >= d
+    bounds its size by 1 + sum_k y_k K_k(0)."""
+    y = [Fraction(v) for v in b.certificate()]
+    assert len(y) == n and all(v >= 0 for v in y)
+    for i in range(d, n + 1):
+        assert sum(y[k - 1] * krawtchouk_sum(k, i, n, q) for k in range(1, n + 1)) <= -1
+    assert 1 + sum(y[k - 1] * krawtchouk_sum(k, 0, n, q) for k in range(1, n + 1)) == b.optimum()
+    a = [Fraction(v) for v in b.distribution()]
+    assert len(a) == n + 1 and a[0] == 1 and all(v >= 0 for v in a) and not any(a[1:d])
+    for k in range(1, n + 1):
+        assert sum(a[i] * krawtchouk_sum(k, i, n, q) for i in range(n + 1)) >= 0
+    assert sum(a) == b.optimum()
+    assert b.bound == math.floor(Fraction(b.optimum()))
+    assert b.verify_certificate() and b.verify_distribution()
+
+
+# (n, d, q, exact optimum): perfect and extremal codes meet the programme's optimum.
+DELSARTE_KNOWN = [
+    (7, 3, 2, 16),          # Hamming [7, 4, 3]
+    (23, 7, 2, 4096),       # Golay [23, 12, 7]
+    (24, 8, 2, 4096),       # extended Golay
+    (8, 4, 2, 16),          # extended Hamming [8, 4, 4]
+    (4, 3, 3, 9),           # ternary tetracode
+    (11, 5, 3, 729),        # ternary Golay [11, 6, 5]
+    (6, 1, 5, 5 ** 6),      # d = 1: every word
+    (5, 5, 2, 2),           # repetition
+]
+
+
+@pytest.mark.parametrize("n,d,q,optimum", DELSARTE_KNOWN)
+def test_delsarte_known_optima(n, d, q, optimum):
+    b = t.delsarte_lp_bound(n, d, q)
+    assert b.optimum() == optimum and type(b.optimum()) is int
+    assert (b.length, b.distance, b.alphabet_size, b.bound) == (n, d, q, optimum)
+    assert repr(b) == f"DelsarteBound(n={n}, d={d}, q={q}, bound={optimum})" == str(b)
+    check_delsarte_certificate(b, n, d, q)
+
+
+def test_delsarte_bounds_lie_between_codes_and_sphere_packing():
+    from talvoro.experimental import delsarte_lp_bound
+    assert delsarte_lp_bound is t.delsarte_lp_bound
+    for n, d, q in [(9, 3, 2), (13, 5, 2), (10, 4, 3), (12, 6, 2), (15, 5, 2), (8, 3, 4), (17, 4, 2)]:
+        b = t.delsarte_lp_bound(n, d, q)
+        check_delsarte_certificate(b, n, d, q)
+        assert b.bound <= t.hamming_bound(n, d, q) and b.bound <= t.singleton_bound(n, d, q)
+        if not isinstance(b.optimum(), int):
+            assert isinstance(b.optimum(), Fraction) and b.optimum().denominator > 1
+    # Shortened and punctured codes of the named ones are codes: the bound is at least their size.
+    assert t.delsarte_lp_bound(22, 7, 2).bound >= 2048 and t.delsarte_lp_bound(15, 3, 2).bound >= 2 ** 11
+
+
+def test_delsarte_errors_and_stops():
+    for args, code, message in [
+        ((97, 3, 2), "E-CODE-005", "the Delsarte programme is capped at length 96; got n = 97"),
+        ((0, 1, 2), "E-CODE-001", None),
+        ((5, 0, 2), "E-CODE-002", "the minimum distance must lie in 1..=5; got d = 0"),
+        ((5, 3, 1), "E-CODE-008", None),
+    ]:
+        with pytest.raises(t.CodingError) as info:
+            t.delsarte_lp_bound(*args)
+        assert info.value.code == code and (message is None or message in str(info.value))
+    with pytest.raises(TypeError):
+        t.DelsarteBound()
+    t.push_budget(max_steps=5)
+    try:
+        with pytest.raises(t.BudgetExceededError) as info:
+            t.delsarte_lp_bound(40, 10, 2)
+        assert info.value.code == "E-BUDGET-002"
+    finally:
+        t.pop_budget()
+    # Past its size guard a Krawtchouk value is refused instead of exhausting memory.
+    with pytest.raises(t.BudgetExceededError):
+        t.krawtchouk(2 ** 40, 2 ** 40, 2 ** 41, 3)
+    # K_k(-1; 0, 2) = sum over k - j in {0, 1} of (-1)^j C(-1, j) = 2 for every k >= 1.
+    assert krawtchouk_sum(5, -1, 0, 2) == 2
+    assert t.krawtchouk(2 ** 40, 1, 3, 2) == 0 and t.krawtchouk(2 ** 63, -1, 0, 2) == 2
