@@ -10,6 +10,8 @@
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "code/linear_code.hpp"
+#include "code/stabilizer.hpp"
+#include "group/perm_group.hpp"
 #include "ffield/finite_field.hpp"
 #include "ffield/gf_matrix.hpp"
 
@@ -400,6 +402,165 @@ TEST(LinearCode, EnumerationCapsAndPaths) {
       EXPECT_EQ(BigInt::from_u64(d[i]).to_decimal(), i <= k ? expect.to_decimal() : "0") << q << " " << i;
     }
   }
+}
+
+// Pauli operators: phases of products, display and parsing, and the constructors' refusals.
+TEST(PauliOperator, PhasesTextsAndRefusals) {
+  auto px = *PauliOperator::parse("X"), pz = *PauliOperator::parse("Z");
+  auto xz = *px.multiply(pz), zx = *pz.multiply(px);
+  EXPECT_EQ(xz.display(), "-iY");
+  EXPECT_EQ(zx.display(), "+iY");
+  EXPECT_EQ(*px.symplectic_product(pz), 1);
+  EXPECT_FALSE(*px.commutes_with(pz));
+  EXPECT_TRUE(xz.eq(zx.negate()));
+  EXPECT_EQ(xz.inverse().phase(), 2);
+  EXPECT_TRUE(xz.multiply(xz.inverse())->is_identity());
+  EXPECT_EQ(PauliOperator::parse("Y")->phase(), 1);
+  EXPECT_EQ(PauliOperator::hermitian({1}, {1}, true)->display(), "-Y");
+  struct TextCase {
+    std::string_view text, shown;
+  } texts[] = {{"", "+"}, {"  -iXZ ", "-iXZ"}, {"ixz", "+iXZ"}, {"+iYY", "+iYY"}, {"-IXYZ", "-IXYZ"}};
+  for (const auto& c : texts) {
+    auto p = PauliOperator::parse(c.text);
+    ASSERT_TRUE(p.has_value()) << c.text;
+    EXPECT_EQ(p->display(), c.shown);
+    EXPECT_TRUE(PauliOperator::parse(p->display())->eq(*p));
+  }
+  EXPECT_FALSE(PauliOperator::parse("-I")->is_identity());
+  EXPECT_EQ(PauliOperator::parse("-I")->weight(), 0u);
+  struct ErrCase {
+    StabResult<PauliOperator> got;
+    std::string_view code, message;
+  } errs[] = {
+      {PauliOperator::parse("XQ"), "E-STAB-010",
+       "malformed Pauli operator: 'Q' is not a Pauli letter; expected one of I, X, Y, Z"},
+      {PauliOperator::parse("xq"), "E-STAB-010",
+       "malformed Pauli operator: 'Q' is not a Pauli letter; expected one of I, X, Y, Z"},
+      {PauliOperator::parse(std::string(1025, 'X')), "E-STAB-009", "1025 qubits exceeds this module's limit of 1024"},
+      {PauliOperator::from_xz({0, 2}, {0, 0}, 0), "E-STAB-010", "malformed Pauli operator: bits must be 0 or 1; got 2"},
+      {PauliOperator::from_xz({0}, {0, 1}, 0), "E-STAB-002",
+       "build a Pauli operator needs x and z of the same length, but got lengths 1 and 2"},
+      {PauliOperator::from_symplectic({0, 1, 0}, 0), "E-STAB-002",
+       "build a Pauli operator needs a symplectic vector of even length 2n, but got length 3"},
+      {PauliOperator::parse("XX")->multiply(*PauliOperator::parse("XXX")), "E-STAB-003",
+       "Pauli operators are on 2 and 3 qubits; counts are not padded with identities automatically"},
+  };
+  for (const auto& e : errs) {
+    ASSERT_FALSE(e.got.has_value());
+    EXPECT_EQ(e.got.error().code(), e.code);
+    EXPECT_EQ(e.got.error().message(), e.message);
+    EXPECT_TRUE(e.got.error().remediation().has_value());
+  }
+  EXPECT_TRUE(PauliOperator::parse(std::string(1024, 'Z')).has_value());
+}
+
+// GF(2) helpers and symplectic algebra, checked with the form itself.
+TEST(Symplectic, HelpersComplementAndGramSchmidt) {
+  EXPECT_EQ(*gf2_rank({}, 4), 0u);
+  EXPECT_EQ(*gf2_rank({{}, {}}, 0), 0u);
+  auto bad = gf2_matrix_from_rows({{1, 0}, {1}}, 2);
+  EXPECT_EQ(bad.error().message(), "assemble a matrix from rows needs every row of length 2, but got a row of length 1");
+  auto g3 = gf2_matrix_rows(*GfMatrix::zeros(lc_field(3), 1, 1));
+  EXPECT_EQ(g3.error().code(), "E-STAB-001");
+  EXPECT_NE(g3.error().message().find("GF(3)"), std::string::npos);
+  EXPECT_EQ(*symplectic_form({1, 0}, {0, 1}), 1);
+  EXPECT_EQ(*symplectic_form({}, {}), 0);
+  EXPECT_EQ(symplectic_form({1, 0}, {1, 0, 0, 0}).error().message(),
+            "symplectic form needs two vectors of the same even length 2n, but got lengths 2 and 4");
+  auto swap = *GfMatrix::from_flat_integers(lc_field(2), 2, 2, std::vector<std::uint64_t>{0, 1, 1, 0});
+  auto swap3 = *GfMatrix::from_flat_integers(lc_field(3), 2, 2, std::vector<std::uint64_t>{0, 1, 1, 0});
+  EXPECT_TRUE(*is_symplectic(swap));
+  EXPECT_FALSE(*is_symplectic(swap3));
+  EXPECT_TRUE(*is_symplectic(*GfMatrix::zeros(lc_field(5), 0, 0)));
+  EXPECT_EQ(is_symplectic(*GfMatrix::zeros(lc_field(2), 3, 3)).error().message(),
+            "Sp(2n, q) membership needs a square matrix of even size 2n, but got 3x3");
+  EXPECT_EQ(symplectic_complement({}, 2)->size(), 4u);
+  EXPECT_EQ(symplectic_gram_schmidt({{1, 0, 0}}, 2).error().message(),
+            "symplectic Gram\u2013Schmidt needs vectors of length 2n = 4, but got a vector of length 3");
+  // Random spans: the complement is orthogonal to the input with dimension 2n - rank, and
+  // Gram-Schmidt gives hyperbolic pairs and a radical spanning the input.
+  std::uint64_t seed = 12345;
+  auto bit = [&] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint8_t>((seed >> 33) & 1);
+  };
+  for (std::uint64_t n : {1u, 3u, 5u}) {
+    for (std::size_t m : {1u, 2u, 4u, 7u}) {
+      std::vector<Bits> vs(m, Bits(2 * n));
+      for (auto& v : vs)
+        for (auto& b : v) b = bit();
+      const std::uint64_t r = *gf2_rank(vs, 2 * n);
+      auto comp = *symplectic_complement(vs, n);
+      EXPECT_EQ(*gf2_rank(comp, 2 * n), 2 * n - r);
+      for (const auto& w : comp)
+        for (const auto& v : vs) EXPECT_EQ(*symplectic_form(v, w), 0);
+      auto sb = *symplectic_gram_schmidt(vs, n);
+      EXPECT_EQ(2 * sb.pairs.size() + sb.radical.size(), r);
+      for (std::size_t i = 0; i < sb.pairs.size(); ++i) {
+        EXPECT_EQ(*symplectic_form(sb.pairs[i].first, sb.pairs[i].second), 1);
+        for (const auto& rad : sb.radical) {
+          EXPECT_EQ(*symplectic_form(rad, sb.pairs[i].first), 0);
+          EXPECT_EQ(*symplectic_form(rad, sb.pairs[i].second), 0);
+        }
+      }
+      // The radical is the span intersected with its complement.
+      std::vector<Bits> both = vs;
+      both.insert(both.end(), comp.begin(), comp.end());
+      EXPECT_EQ(sb.radical.size(), r + (2 * n - r) - *gf2_rank(both, 2 * n));
+    }
+  }
+  auto one = *symplectic_gram_schmidt({{1, 0, 0, 0}, {0, 1, 0, 0}}, 2);
+  EXPECT_EQ(one.pairs.size(), 0u);
+  EXPECT_EQ(one.radical.size(), 2u);
+}
+
+// GL, SL and Sp: closed-form orders against listed elements, membership and the action.
+TEST(MatrixGroup, OrdersElementsAndAction) {
+  struct Case {
+    StabResult<MatrixGroup> g;
+    std::string order;
+    bool list;
+  } cases[] = {
+      {MatrixGroup::general_linear(lc_field(2), 3), "168", true},
+      {MatrixGroup::special_linear(lc_field(3), 2), "24", true},
+      {MatrixGroup::symplectic(lc_field(2), 2), "720", true},
+      {MatrixGroup::special_linear(lc_field(7), 1), "1", true},
+      {MatrixGroup::general_linear(lc_field(2, 2), 2), "180", true},
+      {MatrixGroup::symplectic(lc_field(3), 1), "24", true},
+      {MatrixGroup::general_linear(lc_field(2, 4), 3), "64157184000", false},  // 4095·4080·3840
+  };
+  for (auto& c : cases) {
+    ASSERT_TRUE(c.g.has_value());
+    EXPECT_EQ(c.g->order().to_decimal(), c.order);
+    if (!c.list) continue;
+    auto els = c.g->elements(STABILIZER_MAX_MATRIX_ENUMERATION);
+    ASSERT_TRUE(els.has_value());
+    EXPECT_EQ(std::to_string(els->size()), c.order);
+    auto act = c.g->permutation_action();
+    ASSERT_TRUE(act.has_value());
+    EXPECT_EQ(act->order()->to_decimal(), c.order);
+  }
+  auto gl316 = *MatrixGroup::general_linear(lc_field(2, 4), 3);
+  EXPECT_EQ(gl316.elements(STABILIZER_MAX_MATRIX_ENUMERATION).error().message(),
+            "listing this group would filter 68719476736 candidate matrices, past the cap of 1048576");
+  EXPECT_EQ(MatrixGroup::general_linear(lc_field(2), 0).error().message(),
+            "build a linear group needs n \u2265 1, but got n = 0");
+  EXPECT_EQ(MatrixGroup::symplectic(lc_field(2), 0).error().code(), "E-STAB-002");
+  auto gl2 = *MatrixGroup::general_linear(lc_field(5), 2);
+  auto sl2 = *MatrixGroup::special_linear(lc_field(5), 2);
+  auto diag = *GfMatrix::from_flat_integers(lc_field(5), 2, 2, std::vector<std::uint64_t>{2, 0, 0, 1});
+  EXPECT_TRUE(*gl2.contains(diag));
+  EXPECT_FALSE(*sl2.contains(diag));
+  EXPECT_FALSE(*gl2.contains(*GfMatrix::zeros(lc_field(5), 2, 2)));
+  EXPECT_EQ(gl2.contains(*GfMatrix::zeros(lc_field(5), 2, 3)).error().message(),
+            "matrix-group membership needs a 2x2 matrix, but got 2x3");
+  EXPECT_EQ(gl2.contains(*GfMatrix::zeros(lc_field(3), 2, 2)).error().message(),
+            "operands live over different fields: GF(5) and GF(3)");
+  auto gl31 = *MatrixGroup::general_linear(lc_field(31), 2);
+  auto act = gl31.permutation_action();
+  ASSERT_FALSE(act.has_value());
+  EXPECT_EQ(act.error().code(), "E-STAB-013");
+  EXPECT_NE(act.error().message().find("960"), std::string::npos);
 }
 
 }  // namespace
