@@ -11,6 +11,7 @@
 #include "cad/cad_bindings.hpp"
 #include "calculus.hpp"
 #include "code/code_py.hpp"
+#include "code/stabilizer_py.hpp"
 #include "code_emission.hpp"
 #include "compiled_functions.hpp"
 #include "convert.hpp"
@@ -155,6 +156,7 @@ constexpr RegistrationStep kOrder[] = {
     // 18. registration: register_funcfield (function fields)
     registration(register_funcfield),
     // 19. registration: register_stabilizer (stabilizer codes)
+    registration(register_stabilizer),
     // 20. registration: register_numfield (number fields)
     registration(register_numfield),
     // 21. registration: register_theta (theta and modular functions)
