@@ -11,6 +11,7 @@
 #include "budget/cancel.hpp"
 #include "code/linear_code.hpp"
 #include "code/stabilizer.hpp"
+#include "code/stabilizer_code.hpp"
 #include "group/perm_group.hpp"
 #include "ffield/finite_field.hpp"
 #include "ffield/gf_matrix.hpp"
@@ -561,6 +562,136 @@ TEST(MatrixGroup, OrdersElementsAndAction) {
   ASSERT_FALSE(act.has_value());
   EXPECT_EQ(act.error().code(), "E-STAB-013");
   EXPECT_NE(act.error().message().find("960"), std::string::npos);
+}
+
+std::vector<PauliOperator> sc_paulis(std::initializer_list<std::string_view> texts) {
+  std::vector<PauliOperator> out;
+  for (auto t : texts) out.push_back(*PauliOperator::parse(t));
+  return out;
+}
+
+// Stabilizer groups: validation, signed membership and syndromes.
+TEST(StabilizerGroup, ValidationMembershipAndSyndromes) {
+  auto trivial = *StabilizerGroup::with_qubits(3, {});
+  EXPECT_EQ(trivial.rank(), 0u);
+  EXPECT_TRUE(*trivial.contains(*PauliOperator::identity(3)));
+  EXPECT_FALSE(*trivial.contains(PauliOperator::identity(3)->negate()));
+  struct ErrCase {
+    StabResult<StabilizerGroup> got;
+    std::string_view message;
+  } errs[] = {
+      {StabilizerGroup::create({}),
+       "build a stabilizer group needs at least one generator, so that the qubit count is determined; use "
+       "`StabilizerGroup::with_qubits(n, gens)` for the trivial group, but got an empty generator list"},
+      {StabilizerGroup::create(sc_paulis({"+XX", "+ZI"})),
+       "generators 0 and 1 anticommute, so they generate no abelian group and stabilize no non-zero state"},
+      {StabilizerGroup::create(sc_paulis({"+XX", "+ZZ", "+YY"})),
+       "the product of generators [0, 1, 2] is \u2212I, so the +1 eigenspace is {0} and the code encodes nothing"},
+      {StabilizerGroup::create({*PauliOperator::from_xz({1}, {1}, 0)}),
+       "malformed Pauli operator: -iY is not Hermitian (phase exponent 0); a stabilizer generator is an observable, "
+       "so its phase must be \u00b11 on the Hermitian letters"},
+      {StabilizerGroup::with_qubits(3, sc_paulis({"XX"})),
+       "Pauli operators are on 3 and 2 qubits; counts are not padded with identities automatically"},
+      {StabilizerGroup::with_qubits(1025, {}), "1025 qubits exceeds this module's limit of 1024"},
+      {StabilizerGroup::with_qubits(0, sc_paulis({"-"})),
+       "the product of generators [0] is \u2212I, so the +1 eigenspace is {0} and the code encodes nothing"},
+  };
+  for (const auto& e : errs) {
+    ASSERT_FALSE(e.got.has_value());
+    EXPECT_EQ(e.got.error().message(), e.message);
+  }
+  auto dep = *StabilizerGroup::create(sc_paulis({"+XX", "+ZZ", "-YY"}));
+  EXPECT_EQ(dep.rank(), 2u);
+  EXPECT_FALSE(dep.is_independent());
+  auto g = *StabilizerGroup::create(sc_paulis({"+XX", "+ZZ"}));
+  EXPECT_FALSE(*g.contains(*PauliOperator::parse("+YY")));
+  EXPECT_TRUE(*g.contains(*PauliOperator::parse("-YY")));
+  EXPECT_FALSE(*g.contains(*PauliOperator::parse("+XI")));
+  EXPECT_EQ(*g.syndrome(*PauliOperator::parse("+XI")), (Bits{0, 1}));
+  EXPECT_TRUE(*g.centralizes(*PauliOperator::parse("+YY")));
+}
+
+// The exhaustive search against a direct minimum over all combinations, and its refusals.
+TEST(StabilizerCode, ExhaustiveDistanceAndCodes) {
+  std::uint64_t seed = 99;
+  auto bit = [&] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint8_t>((seed >> 35) & 1);
+  };
+  for (int trial = 0; trial < 20; ++trial) {
+    const std::uint64_t n = 3 + trial % 5, a = 1 + trial % 3, c = trial % 4;
+    std::vector<Bits> all(a + c, Bits(2 * n));
+    for (auto& v : all)
+      for (auto& b : v) b = bit();
+    std::vector<Bits> logical(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(a));
+    std::vector<Bits> stab(all.begin() + static_cast<std::ptrdiff_t>(a), all.end());
+    std::uint64_t best = ~std::uint64_t{0};
+    for (std::uint64_t mask = 1; mask < (std::uint64_t{1} << (a + c)); ++mask) {
+      if ((mask & ((std::uint64_t{1} << a) - 1)) == 0) continue;
+      Bits v(2 * n, 0);
+      for (std::uint64_t t = 0; t < a + c; ++t)
+        if (mask >> t & 1)
+          for (std::uint64_t j = 0; j < 2 * n; ++j) v[j] ^= all[t][j];
+      std::uint64_t w = 0;
+      for (std::uint64_t j = 0; j < n; ++j) w += (v[j] | v[n + j]) ? 1 : 0;
+      best = std::min(best, w);
+    }
+    auto d = exhaustive_distance(logical, stab, n, 22);
+    if (best == 0) {
+      EXPECT_EQ(d.error().code(), "E-STAB-013");
+    } else {
+      EXPECT_EQ(*d, best);
+    }
+  }
+  const std::vector<Bits> one{{1, 0}};
+  EXPECT_EQ(exhaustive_distance({}, {}, 1, 22).error().code(), "E-STAB-007");
+  EXPECT_EQ(exhaustive_distance(std::vector<Bits>(23, Bits{1, 0}), {}, 1, 22).error().message(),
+            "an exhaustive distance search would enumerate 2^23 centralizer elements, past the cap of 2^22");
+  EXPECT_EQ(exhaustive_distance(std::vector<Bits>(64, Bits{1, 0}), {}, 1, 1000).error().message(),
+            "an exhaustive distance search would enumerate 2^64 centralizer elements, past the cap of 2^63");
+  // [[5, 1, 3]] and [[4, 2, 2]].
+  auto five = *StabilizerCode::create(sc_paulis({"XZZXI", "IXZZX", "XIXZZ", "ZXIXZ"}));
+  EXPECT_EQ(five.k(), 1u);
+  EXPECT_EQ(five.minimum_distance()->value, 3u);
+  EXPECT_TRUE(five.minimum_distance()->exact);
+  EXPECT_TRUE(*five.is_logical_error(five.logical_x()[0]));
+  EXPECT_FALSE(*five.is_logical_error(five.stabilizer().generators()[0].negate()));
+  auto four = *StabilizerCode::create(sc_paulis({"XXXX", "ZZZZ"}));
+  EXPECT_EQ(four.minimum_distance()->value, 2u);
+  EXPECT_GE(four.distance_upper_bound()->value, 2u);
+  auto none = *StabilizerCode::create(sc_paulis({"XX", "ZZ"}));
+  EXPECT_EQ(none.minimum_distance().error().message(),
+            "this [[2, 0]] code has no logical qubits, so it has no minimum distance: N(S) \\ S is empty");
+}
+
+// CSS codes: Steane, the condition's first failing entry, and the rank-excess error's text.
+TEST(CssCode, SteaneConditionAndRankExcess) {
+  auto f2 = lc_field(2);
+  auto h = *GfMatrix::from_flat_integers(f2, 3, 7, std::vector<std::uint64_t>{1, 0, 1, 0, 1, 0, 1, 0, 1, 1, 0, 0, 1, 1,
+                                                                              0, 0, 0, 1, 1, 1, 1});
+  auto steane = *CssCode::create(h, h);
+  EXPECT_EQ(steane.k(), 1u);
+  EXPECT_EQ(steane.minimum_distance()->value, 3u);
+  EXPECT_EQ(steane.to_stabilizer_code()->k(), 1u);
+  EXPECT_EQ(steane.to_stabilizer_code()->minimum_distance()->value, 3u);
+  auto bad = CssCode::create(*GfMatrix::from_flat_integers(f2, 1, 2, std::vector<std::uint64_t>{1, 1}),
+                             *GfMatrix::from_flat_integers(f2, 1, 2, std::vector<std::uint64_t>{1, 0}));
+  EXPECT_EQ(bad.error().message(),
+            "the CSS condition H_X \u00b7 H_Z\u1d40 = 0 fails at entry (0, 0): the X-type stabilizer from row 0 of H_X "
+            "anticommutes with the Z-type stabilizer from row 0 of H_Z");
+  EXPECT_EQ(CssCode::create(*GfMatrix::zeros(f2, 1, 3), *GfMatrix::zeros(f2, 1, 4)).error().message(),
+            "build a CSS code needs H_Z with 3 columns, matching H_X, but got 4 columns");
+  EXPECT_EQ(CssCode::create(*GfMatrix::zeros(lc_field(3), 1, 3), *GfMatrix::zeros(f2, 1, 3)).error().code(),
+            "E-STAB-001");
+  auto e = css_rank_excess_error(3, 4, 6);
+  EXPECT_EQ(e.code(), "E-STAB-013");
+  EXPECT_EQ(e.message(), "a result failed its own consistency check and was withheld: rank(H_X) + rank(H_Z) = 7 "
+                         "exceeds n = 6, which the CSS condition forbids. This is a bug in talvoro's stabilizer "
+                         "layer, not in the input");
+  auto empty_x = *CssCode::create(*GfMatrix::zeros(f2, 0, 3), *GfMatrix::from_flat_integers(f2, 1, 3,
+                                                                                            std::vector<std::uint64_t>{1, 1, 1}));
+  EXPECT_EQ(empty_x.k(), 2u);
+  EXPECT_EQ(empty_x.x_rank(), 0u);
 }
 
 }  // namespace
