@@ -1,5 +1,7 @@
 #include "code/stabilizer_py.hpp"
 
+#include "code/stabilizer_code.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +30,10 @@ using bind::Args;
 
 bind::TypeCell g_pauli_class;
 bind::TypeCell g_matrix_group_class;
+bind::TypeCell g_distance_class;
+bind::TypeCell g_stabilizer_group_class;
+bind::TypeCell g_stabilizer_code_class;
+bind::TypeCell g_css_code_class;
 
 const PauliOperator& stabpy_pauli(Borrowed self) { return bind::instance_value<PauliOperator>(self.get()); }
 const MatrixGroup& stabpy_group(Borrowed self) { return bind::instance_value<MatrixGroup>(self.get()); }
@@ -384,6 +390,470 @@ const bind::ClassSpec kPauliSpec{
     .slots = kPauliSlots,
 };
 
+// ---------------------------------------------------------------- Distance
+
+const Distance& stabpy_distance(Borrowed self) { return bind::instance_value<Distance>(self.get()); }
+
+PyRef stabpy_distance_result(StabResult<Distance> r) {
+  if (!r) return stabpy_raise(r.error());
+  return bind::new_instance(g_distance_class.type(), *r);
+}
+
+template <PyRef (*Get)(const Distance&)>
+PyObject* dist_getter(PyObject* self, void*) noexcept {
+  return bind::guarded([&] { return Get(stabpy_distance(Borrowed(self))); });
+}
+PyRef dist_get_value(const Distance& d) { return bind::new_uint(d.value); }
+PyRef dist_get_exact(const Distance& d) { return bind::new_bool(d.exact); }
+
+PyGetSetDef kDistanceGetSet[] = {
+    {"value", &dist_getter<dist_get_value>, nullptr, "d, exact or an upper bound.", nullptr},
+    {"exact", &dist_getter<dist_get_exact>, nullptr, "True for an exact distance, False for an upper bound.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyObject* dist_repr(PyObject* self) noexcept {
+  return bind::guarded([&] {
+    const Distance& d = stabpy_distance(Borrowed(self));
+    return bind::new_str((d.exact ? "Distance(exact=" : "Distance(at_most=") + std::to_string(d.value) + ")");
+  });
+}
+PyObject* dist_str(PyObject* self) noexcept {
+  return bind::guarded([&] {
+    const Distance& d = stabpy_distance(Borrowed(self));
+    return bind::new_str(d.exact ? std::to_string(d.value) : "\u2264 " + std::to_string(d.value));
+  });
+}
+PyObject* dist_richcompare(PyObject* a, PyObject* b, int op) noexcept {
+  return bind::guarded([&]() -> PyRef {
+    PyTypeObject* t = g_distance_class.type();
+    if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(a, t) || !PyObject_TypeCheck(b, t))
+      return PyRef::from_borrowed(Py_NotImplemented);
+    const Distance &x = stabpy_distance(Borrowed(a)), &y = stabpy_distance(Borrowed(b));
+    const bool equal = x.exact == y.exact && x.value == y.value;
+    return bind::new_bool(op == Py_EQ ? equal : !equal);
+  });
+}
+
+const PyType_Slot kDistanceSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&bind::no_constructor_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&bind::instance_dealloc<Distance>)},
+    {Py_tp_getset, kDistanceGetSet},
+    {Py_tp_repr, reinterpret_cast<void*>(&dist_repr)},
+    {Py_tp_str, reinterpret_cast<void*>(&dist_str)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&dist_richcompare)},
+    {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
+};
+
+const bind::ClassSpec kDistanceSpec{
+    .name = "talvoro.Distance",
+    .doc = "A minimum distance of a quantum code: exact (from a complete search) or an upper bound.",
+    .basicsize = static_cast<int>(sizeof(bind::Instance<Distance>)),
+    .methods = {},
+    .slots = kDistanceSlots,
+};
+
+// ---------------------------------------------------------------- StabilizerGroup and StabilizerCode
+
+const StabilizerGroup& stabpy_sgroup(Borrowed self) { return bind::instance_value<StabilizerGroup>(self.get()); }
+const StabilizerCode& stabpy_scode(Borrowed self) { return bind::instance_value<StabilizerCode>(self.get()); }
+const CssCode& stabpy_css(Borrowed self) { return bind::instance_value<CssCode>(self.get()); }
+
+PyRef stabpy_pauli_list(const std::vector<PauliOperator>& v) {
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(v.size())));
+  if (!list) return {};
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    PyRef e = stabpy_wrap_pauli(v[i]);
+    if (!e) return {};
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), e.release());
+  }
+  return list;
+}
+
+// The `generators` argument: a sequence (not a str) of PauliOperator objects, copied.
+bool stabpy_generators(Borrowed obj, std::vector<PauliOperator>& out) {
+  const Py_ssize_t len = bind::sequence_length_for_list(obj);
+  if (len < 0) {
+    bind::prefix_argument_error("generators");
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < len; ++i) {
+    if ((i & 1023) == 0 && !checkpoint_or_park()) {
+      if (auto parked = budget_exceeded_to_pyerr()) bind::raise_instance(std::move(*parked));
+      return false;
+    }
+    PyRef item = PyRef::steal(PySequence_GetItem(obj.get(), i));
+    if (!item) return false;
+    if (!PyObject_TypeCheck(item.get(), g_pauli_class.type())) {
+      bind::raise_type_error(std::string("'") + Py_TYPE(item.get())->tp_name +
+                             "' object cannot be converted to 'PauliOperator'");
+      bind::prefix_argument_error("generators");
+      return false;
+    }
+    out.push_back(stabpy_pauli(item.borrow()));
+  }
+  return true;
+}
+
+const PauliOperator* stabpy_pauli_arg(Borrowed obj, const char* name) {
+  if (!PyObject_TypeCheck(obj.get(), g_pauli_class.type())) {
+    bind::raise_type_error(std::string("'") + Py_TYPE(obj.get())->tp_name +
+                           "' object cannot be converted to 'PauliOperator'");
+    bind::prefix_argument_error(name);
+    return nullptr;
+  }
+  return &stabpy_pauli(obj);
+}
+
+PyRef stabpy_bits_result(StabResult<Bits> r) {
+  if (!r) return stabpy_raise(r.error());
+  return stabpy_bits_to_py(*r);
+}
+
+PyRef stabpy_bool_result(StabResult<bool> r) {
+  if (!r) return stabpy_raise(r.error());
+  return bind::new_bool(*r);
+}
+
+constexpr bind::Signature kSGroupNewSig{
+    .name = "StabilizerGroup",
+    .doc = "StabilizerGroup(generators, qubits=None)\n--\n\n"
+           "The abelian group generated by Hermitian PauliOperators that commute pairwise and multiply to -I in no "
+           "combination; validated, never repaired. StabilizerGroup([], qubits=n) is the trivial group."};
+PyRef stabilizer_group_new(PyTypeObject* type, const Args<kSGroupNewSig>& args) {
+  std::vector<PauliOperator> gens;
+  std::optional<std::uint64_t> qubits;
+  if (!stabpy_generators(args.given<"generators">(), gens) || !args.get<"qubits">(qubits)) return {};
+  auto g = stabpy_core([&] {
+    return qubits ? StabilizerGroup::with_qubits(*qubits, std::move(gens)) : StabilizerGroup::create(std::move(gens));
+  });
+  if (!g) return stabpy_raise(g.error());
+  return bind::new_instance(type, std::move(*g));
+}
+
+constexpr bind::Signature kSGroupIndependentSig{
+    .name = "is_independent",
+    .doc = "is_independent($self)\n--\n\nWhether the rank equals the number of generators.",
+    .owner = "StabilizerGroup"};
+PyRef sgroup_is_independent(Borrowed self, const Args<kSGroupIndependentSig>&) {
+  return bind::new_bool(stabpy_sgroup(self).is_independent());
+}
+
+constexpr bind::Signature kSGroupCheckSig{
+    .name = "check_matrix",
+    .doc = "check_matrix($self)\n--\n\nThe m x 2n GF(2) matrix whose row i is the (x | z) vector of generator i.",
+    .owner = "StabilizerGroup"};
+PyRef sgroup_check_matrix(Borrowed self, const Args<kSGroupCheckSig>&) {
+  auto r = stabpy_core([&] { return stabpy_sgroup(self).check_matrix(); });
+  if (!r) return stabpy_raise(r.error());
+  return wrap_gf_matrix(std::move(*r));
+}
+
+constexpr bind::Signature kSGroupSyndromeSig{
+    .name = "syndrome",
+    .doc = "syndrome($self, error)\n--\n\nOne bit per generator: 1 where the error anticommutes with it.",
+    .owner = "StabilizerGroup"};
+PyRef sgroup_syndrome(Borrowed self, const Args<kSGroupSyndromeSig>& args) {
+  const PauliOperator* e = stabpy_pauli_arg(args.given<"error">(), "error");
+  if (e == nullptr) return {};
+  return stabpy_bits_result(stabpy_core([&] { return stabpy_sgroup(self).syndrome(*e); }));
+}
+
+constexpr bind::Signature kSGroupCentralizesSig{
+    .name = "centralizes",
+    .doc = "centralizes($self, p)\n--\n\nWhether p commutes with every generator.",
+    .owner = "StabilizerGroup"};
+PyRef sgroup_centralizes(Borrowed self, const Args<kSGroupCentralizesSig>& args) {
+  const PauliOperator* p = stabpy_pauli_arg(args.given<"p">(), "p");
+  if (p == nullptr) return {};
+  return stabpy_bool_result(stabpy_core([&] { return stabpy_sgroup(self).centralizes(*p); }));
+}
+
+constexpr bind::Signature kSGroupContainsSig{
+    .name = "contains",
+    .doc = "contains($self, p)\n--\n\nWhether p is a product of generators, sign included.",
+    .owner = "StabilizerGroup"};
+PyRef sgroup_contains(Borrowed self, const Args<kSGroupContainsSig>& args) {
+  const PauliOperator* p = stabpy_pauli_arg(args.given<"p">(), "p");
+  if (p == nullptr) return {};
+  return stabpy_bool_result(stabpy_core([&] { return stabpy_sgroup(self).contains(*p); }));
+}
+
+bind::Function g_stabilizer_group_methods[] = {
+    bind::make_function<kSGroupIndependentSig, sgroup_is_independent>(),
+    bind::make_function<kSGroupCheckSig, sgroup_check_matrix>(),
+    bind::make_function<kSGroupSyndromeSig, sgroup_syndrome>(),
+    bind::make_function<kSGroupCentralizesSig, sgroup_centralizes>(),
+    bind::make_function<kSGroupContainsSig, sgroup_contains>(),
+};
+
+template <PyRef (*Get)(const StabilizerGroup&)>
+PyObject* sgroup_getter(PyObject* self, void*) noexcept {
+  return bind::guarded([&] { return Get(stabpy_sgroup(Borrowed(self))); });
+}
+PyRef sgroup_get_qubits(const StabilizerGroup& g) { return bind::new_uint(g.qubits()); }
+PyRef sgroup_get_rank(const StabilizerGroup& g) { return bind::new_uint(g.rank()); }
+PyRef sgroup_get_generators(const StabilizerGroup& g) { return stabpy_pauli_list(g.generators()); }
+
+PyGetSetDef kStabilizerGroupGetSet[] = {
+    {"qubits", &sgroup_getter<sgroup_get_qubits>, nullptr, "n, the number of qubits.", nullptr},
+    {"rank", &sgroup_getter<sgroup_get_rank>, nullptr, "The number of independent generators.", nullptr},
+    {"generators", &sgroup_getter<sgroup_get_generators>, nullptr, "The generators as supplied.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyObject* sgroup_repr(PyObject* self) noexcept {
+  return bind::guarded([&] {
+    const StabilizerGroup& g = stabpy_sgroup(Borrowed(self));
+    return bind::new_str("StabilizerGroup(qubits=" + std::to_string(g.qubits()) + ", generators=" +
+                         std::to_string(g.generators().size()) + ", rank=" + std::to_string(g.rank()) + ")");
+  });
+}
+
+const PyType_Slot kStabilizerGroupSlots[] = {
+    {Py_tp_new, bind::make_constructor<kSGroupNewSig, stabilizer_group_new>()},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&bind::instance_dealloc<StabilizerGroup>)},
+    {Py_tp_getset, kStabilizerGroupGetSet},
+    {Py_tp_repr, reinterpret_cast<void*>(&sgroup_repr)},
+};
+
+const bind::ClassSpec kStabilizerGroupSpec{
+    .name = "talvoro.StabilizerGroup",
+    .doc = kSGroupNewSig.doc,
+    .basicsize = static_cast<int>(sizeof(bind::Instance<StabilizerGroup>)),
+    .methods = g_stabilizer_group_methods,
+    .slots = kStabilizerGroupSlots,
+};
+
+constexpr bind::Signature kSCodeNewSig{
+    .name = "StabilizerCode",
+    .doc = "StabilizerCode(generators, qubits=None)\n--\n\n"
+           "The [[n, k]] code fixed by the stabilizer group of the generators, with k = n - rank logical X and Z "
+           "operators from symplectic Gram-Schmidt on the centralizer."};
+PyRef stabilizer_code_new(PyTypeObject* type, const Args<kSCodeNewSig>& args) {
+  std::vector<PauliOperator> gens;
+  std::optional<std::uint64_t> qubits;
+  if (!stabpy_generators(args.given<"generators">(), gens) || !args.get<"qubits">(qubits)) return {};
+  auto c = stabpy_core([&] {
+    return qubits ? StabilizerCode::with_qubits(*qubits, std::move(gens)) : StabilizerCode::create(std::move(gens));
+  });
+  if (!c) return stabpy_raise(c.error());
+  return bind::new_instance(type, std::move(*c));
+}
+
+constexpr bind::Signature kSCodeSyndromeSig{
+    .name = "syndrome",
+    .doc = "syndrome($self, error)\n--\n\nOne bit per stabilizer generator.",
+    .owner = "StabilizerCode"};
+PyRef scode_syndrome(Borrowed self, const Args<kSCodeSyndromeSig>& args) {
+  const PauliOperator* e = stabpy_pauli_arg(args.given<"error">(), "error");
+  if (e == nullptr) return {};
+  return stabpy_bits_result(stabpy_core([&] { return stabpy_scode(self).syndrome(*e); }));
+}
+
+constexpr bind::Signature kSCodeLogicalErrorSig{
+    .name = "is_logical_error",
+    .doc = "is_logical_error($self, error)\n--\n\nWhether the error lies in N(S) \\ S (phases ignored).",
+    .owner = "StabilizerCode"};
+PyRef scode_is_logical_error(Borrowed self, const Args<kSCodeLogicalErrorSig>& args) {
+  const PauliOperator* e = stabpy_pauli_arg(args.given<"error">(), "error");
+  if (e == nullptr) return {};
+  return stabpy_bool_result(stabpy_core([&] { return stabpy_scode(self).is_logical_error(*e); }));
+}
+
+constexpr bind::Signature kSCodeMinDistSig{
+    .name = "minimum_distance",
+    .doc = "minimum_distance($self, cap=None)\n--\n\nThe exact distance by an exhaustive Gray-code search over the "
+           "2^(n+k) centralizer elements, refused when n + k exceeds the cap (22 by default).",
+    .owner = "StabilizerCode"};
+PyRef scode_minimum_distance(Borrowed self, const Args<kSCodeMinDistSig>& args) {
+  std::optional<std::uint64_t> cap;
+  if (!args.get<"cap">(cap)) return {};
+  const StabilizerCode& c = stabpy_scode(self);
+  return stabpy_distance_result(
+      stabpy_core([&] { return c.minimum_distance_with_cap(cap.value_or(STABILIZER_MAX_DISTANCE_SEARCH_DIM)); }, true));
+}
+
+constexpr bind::Signature kSCodeUpperSig{
+    .name = "distance_upper_bound",
+    .doc = "distance_upper_bound($self)\n--\n\nThe least weight of a combination of the logical operators alone: an "
+           "upper bound on the distance.",
+    .owner = "StabilizerCode"};
+PyRef scode_distance_upper_bound(Borrowed self, const Args<kSCodeUpperSig>&) {
+  const StabilizerCode& c = stabpy_scode(self);
+  return stabpy_distance_result(stabpy_core([&] { return c.distance_upper_bound(); }, true));
+}
+
+bind::Function g_stabilizer_code_methods[] = {
+    bind::make_function<kSCodeSyndromeSig, scode_syndrome>(),
+    bind::make_function<kSCodeLogicalErrorSig, scode_is_logical_error>(),
+    bind::make_function<kSCodeMinDistSig, scode_minimum_distance>(),
+    bind::make_function<kSCodeUpperSig, scode_distance_upper_bound>(),
+};
+
+template <PyRef (*Get)(const StabilizerCode&)>
+PyObject* scode_getter(PyObject* self, void*) noexcept {
+  return bind::guarded([&] { return Get(stabpy_scode(Borrowed(self))); });
+}
+PyRef scode_get_n(const StabilizerCode& c) { return bind::new_uint(c.n()); }
+PyRef scode_get_k(const StabilizerCode& c) { return bind::new_uint(c.k()); }
+PyRef scode_get_stabilizer(const StabilizerCode& c) {
+  return bind::new_instance(g_stabilizer_group_class.type(), StabilizerGroup(c.stabilizer()));
+}
+PyRef scode_get_lx(const StabilizerCode& c) { return stabpy_pauli_list(c.logical_x()); }
+PyRef scode_get_lz(const StabilizerCode& c) { return stabpy_pauli_list(c.logical_z()); }
+
+PyGetSetDef kStabilizerCodeGetSet[] = {
+    {"n", &scode_getter<scode_get_n>, nullptr, "The number of physical qubits.", nullptr},
+    {"k", &scode_getter<scode_get_k>, nullptr, "The number of logical qubits, n - rank.", nullptr},
+    {"stabilizer", &scode_getter<scode_get_stabilizer>, nullptr, "The code's StabilizerGroup.", nullptr},
+    {"logical_x", &scode_getter<scode_get_lx>, nullptr, "The k logical X operators.", nullptr},
+    {"logical_z", &scode_getter<scode_get_lz>, nullptr, "The k logical Z operators, paired with logical_x.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyObject* scode_repr(PyObject* self) noexcept {
+  return bind::guarded([&] {
+    const StabilizerCode& c = stabpy_scode(Borrowed(self));
+    return bind::new_str("StabilizerCode([[" + std::to_string(c.n()) + ", " + std::to_string(c.k()) + "]])");
+  });
+}
+
+const PyType_Slot kStabilizerCodeSlots[] = {
+    {Py_tp_new, bind::make_constructor<kSCodeNewSig, stabilizer_code_new>()},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&bind::instance_dealloc<StabilizerCode>)},
+    {Py_tp_getset, kStabilizerCodeGetSet},
+    {Py_tp_repr, reinterpret_cast<void*>(&scode_repr)},
+};
+
+const bind::ClassSpec kStabilizerCodeSpec{
+    .name = "talvoro.StabilizerCode",
+    .doc = kSCodeNewSig.doc,
+    .basicsize = static_cast<int>(sizeof(bind::Instance<StabilizerCode>)),
+    .methods = g_stabilizer_code_methods,
+    .slots = kStabilizerCodeSlots,
+};
+
+// ---------------------------------------------------------------- CssCode
+
+constexpr bind::Signature kCssNewSig{
+    .name = "CssCode",
+    .doc = "CssCode(hx, hz)\n--\n\n"
+           "The CSS code of two GF(2) check matrices: X-type stabilizers from the rows of hx, Z-type from the rows of "
+           "hz; the condition hx·hzᵀ = 0 is checked, and k = n - rank(hx) - rank(hz)."};
+PyRef css_code_new(PyTypeObject* type, const Args<kCssNewSig>& args) {
+  const GfMatrix* hx = gf_matrix_from_py(args.given<"hx">());
+  if (hx == nullptr) {
+    bind::prefix_argument_error("hx");
+    return {};
+  }
+  const GfMatrix* hz = gf_matrix_from_py(args.given<"hz">());
+  if (hz == nullptr) {
+    bind::prefix_argument_error("hz");
+    return {};
+  }
+  auto c = stabpy_core([&] { return CssCode::create(*hx, *hz); });
+  if (!c) return stabpy_raise(c.error());
+  return bind::new_instance(type, std::move(*c));
+}
+
+constexpr bind::Signature kCssGeneratorsSig{
+    .name = "stabilizer_generators",
+    .doc = "stabilizer_generators($self)\n--\n\nOne X-type operator per row of hx, then one Z-type per row of hz.",
+    .owner = "CssCode"};
+PyRef css_stabilizer_generators(Borrowed self, const Args<kCssGeneratorsSig>&) {
+  return stabpy_pauli_list(stabpy_css(self).stabilizer_generators());
+}
+
+constexpr bind::Signature kCssToStabSig{
+    .name = "to_stabilizer_code",
+    .doc = "to_stabilizer_code($self)\n--\n\nThe same code through the general stabilizer construction.",
+    .owner = "CssCode"};
+PyRef css_to_stabilizer_code(Borrowed self, const Args<kCssToStabSig>&) {
+  auto c = stabpy_core([&] { return stabpy_css(self).to_stabilizer_code(); });
+  if (!c) return stabpy_raise(c.error());
+  return bind::new_instance(g_stabilizer_code_class.type(), std::move(*c));
+}
+
+constexpr bind::Signature kCssMinDistSig{
+    .name = "minimum_distance",
+    .doc = "minimum_distance($self, cap=None)\n--\n\nmin(d_X, d_Z), each by an exhaustive search over the span of "
+           "that type's logicals and stabilizers (refused past the cap, 22 by default).",
+    .owner = "CssCode"};
+PyRef css_minimum_distance(Borrowed self, const Args<kCssMinDistSig>& args) {
+  std::optional<std::uint64_t> cap;
+  if (!args.get<"cap">(cap)) return {};
+  const CssCode& c = stabpy_css(self);
+  return stabpy_distance_result(
+      stabpy_core([&] { return c.minimum_distance_with_cap(cap.value_or(STABILIZER_MAX_DISTANCE_SEARCH_DIM)); }, true));
+}
+
+constexpr bind::Signature kCssUpperSig{
+    .name = "distance_upper_bound",
+    .doc = "distance_upper_bound($self)\n--\n\nThe least weight of a logical support: an upper bound.",
+    .owner = "CssCode"};
+PyRef css_distance_upper_bound(Borrowed self, const Args<kCssUpperSig>&) {
+  return stabpy_distance_result(stabpy_core([&] { return stabpy_css(self).distance_upper_bound(); }));
+}
+
+bind::Function g_css_code_methods[] = {
+    bind::make_function<kCssGeneratorsSig, css_stabilizer_generators>(),
+    bind::make_function<kCssToStabSig, css_to_stabilizer_code>(),
+    bind::make_function<kCssMinDistSig, css_minimum_distance>(),
+    bind::make_function<kCssUpperSig, css_distance_upper_bound>(),
+};
+
+template <PyRef (*Get)(const CssCode&)>
+PyObject* css_getter(PyObject* self, void*) noexcept {
+  return bind::guarded([&] { return Get(stabpy_css(Borrowed(self))); });
+}
+PyRef css_get_n(const CssCode& c) { return bind::new_uint(c.n()); }
+PyRef css_get_k(const CssCode& c) { return bind::new_uint(c.k()); }
+PyRef css_get_x_rank(const CssCode& c) { return bind::new_uint(c.x_rank()); }
+PyRef css_get_z_rank(const CssCode& c) { return bind::new_uint(c.z_rank()); }
+PyRef css_get_hx(const CssCode& c) { return wrap_gf_matrix(c.hx().clone()); }
+PyRef css_get_hz(const CssCode& c) { return wrap_gf_matrix(c.hz().clone()); }
+PyRef css_get_lxb(const CssCode& c) { return stabpy_bits_list_to_py(c.logical_x_bits()); }
+PyRef css_get_lzb(const CssCode& c) { return stabpy_bits_list_to_py(c.logical_z_bits()); }
+PyRef css_get_lx(const CssCode& c) { return stabpy_pauli_list(c.logical_x()); }
+PyRef css_get_lz(const CssCode& c) { return stabpy_pauli_list(c.logical_z()); }
+
+PyGetSetDef kCssCodeGetSet[] = {
+    {"n", &css_getter<css_get_n>, nullptr, "The number of qubits (columns).", nullptr},
+    {"k", &css_getter<css_get_k>, nullptr, "n - rank(hx) - rank(hz).", nullptr},
+    {"x_rank", &css_getter<css_get_x_rank>, nullptr, "rank(hx) over GF(2).", nullptr},
+    {"z_rank", &css_getter<css_get_z_rank>, nullptr, "rank(hz) over GF(2).", nullptr},
+    {"hx", &css_getter<css_get_hx>, nullptr, "A copy of hx as supplied.", nullptr},
+    {"hz", &css_getter<css_get_hz>, nullptr, "A copy of hz as supplied.", nullptr},
+    {"logical_x_bits", &css_getter<css_get_lxb>, nullptr, "The supports of the X-type logicals.", nullptr},
+    {"logical_z_bits", &css_getter<css_get_lzb>, nullptr, "The supports of the Z-type logicals.", nullptr},
+    {"logical_x", &css_getter<css_get_lx>, nullptr, "The X-type logical operators.", nullptr},
+    {"logical_z", &css_getter<css_get_lz>, nullptr, "The Z-type logical operators.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyObject* css_repr(PyObject* self) noexcept {
+  return bind::guarded([&] {
+    const CssCode& c = stabpy_css(Borrowed(self));
+    return bind::new_str("CssCode([[" + std::to_string(c.n()) + ", " + std::to_string(c.k()) + "]])");
+  });
+}
+
+const PyType_Slot kCssCodeSlots[] = {
+    {Py_tp_new, bind::make_constructor<kCssNewSig, css_code_new>()},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&bind::instance_dealloc<CssCode>)},
+    {Py_tp_getset, kCssCodeGetSet},
+    {Py_tp_repr, reinterpret_cast<void*>(&css_repr)},
+};
+
+const bind::ClassSpec kCssCodeSpec{
+    .name = "talvoro.CssCode",
+    .doc = kCssNewSig.doc,
+    .basicsize = static_cast<int>(sizeof(bind::Instance<CssCode>)),
+    .methods = g_css_code_methods,
+    .slots = kCssCodeSlots,
+};
+
 // ---------------------------------------------------------------- MatrixGroup
 
 const FiniteField* stabpy_field_arg(Borrowed obj) {
@@ -617,16 +1087,25 @@ PyRef stabilizer_pyerr(const StabilizerError& err) {
 }
 
 bool register_stabilizer(Borrowed module) {
-  PyRef pauli = g_pauli_class.get(kPauliSpec);
-  if (!pauli || !add_to_module(module, "PauliOperator", std::move(pauli))) return false;
-  PyRef mg = g_matrix_group_class.get(kMatrixGroupSpec);
-  if (!mg || !add_to_module(module, "MatrixGroup", std::move(mg))) return false;
+  const std::pair<const char*, std::pair<bind::TypeCell*, const bind::ClassSpec*>> classes[] = {
+      {"Distance", {&g_distance_class, &kDistanceSpec}},
+      {"PauliOperator", {&g_pauli_class, &kPauliSpec}},
+      {"StabilizerGroup", {&g_stabilizer_group_class, &kStabilizerGroupSpec}},
+      {"StabilizerCode", {&g_stabilizer_code_class, &kStabilizerCodeSpec}},
+      {"CssCode", {&g_css_code_class, &kCssCodeSpec}},
+      {"MatrixGroup", {&g_matrix_group_class, &kMatrixGroupSpec}},
+  };
+  for (const auto& [name, cell] : classes) {
+    PyRef cls = cell.first->get(*cell.second);
+    if (!cls || !add_to_module(module, name, std::move(cls))) return false;
+  }
   if (!add_to_module(module, "StabilizerError", py_stabilizer_error_type())) return false;
   for (bind::Function& f : g_stabilizer_functions) {
     PyRef fn = bind::new_module_function(f, module);
     if (!fn || !add_to_module(module, f.def.ml_name, std::move(fn))) return false;
   }
   for (auto [name, value] : {std::pair{"STABILIZER_MAX_QUBITS", STABILIZER_MAX_QUBITS},
+                             std::pair{"STABILIZER_MAX_DISTANCE_SEARCH_DIM", STABILIZER_MAX_DISTANCE_SEARCH_DIM},
                              std::pair{"STABILIZER_MAX_MATRIX_ENUMERATION", STABILIZER_MAX_MATRIX_ENUMERATION}}) {
     PyRef v = bind::new_uint(value);
     if (!v || !add_to_module(module, name, std::move(v))) return false;
