@@ -368,3 +368,215 @@ def test_listing_stops_on_budget_and_cancellation():
     finally:
         t.clear_cancel()
     assert len(g.elements()) == 20160
+
+
+# ---- stabilizer and CSS codes
+
+def sym(p):
+    return p.x_bits + p.z_bits
+
+
+def brute_distance(gens, n, max_weight):
+    """The least weight of a Pauli operator that commutes with every generator and whose (x | z)
+    vector lies outside their span, by listing operators in order of weight."""
+    rows = [sym(g) for g in gens]
+    r = rank2(rows)
+    for w in range(1, max_weight + 1):
+        for support in itertools.combinations(range(n), w):
+            for letters in itertools.product((1, 2, 3), repeat=w):
+                v = [0] * (2 * n)
+                for q, l in zip(support, letters):
+                    v[q] = l & 1
+                    v[n + q] = l >> 1
+                if all(form(v, g) == 0 for g in rows) and rank2(rows + [v]) > r:
+                    return w
+    return None
+
+
+def toric_checks(L):
+    """Edges e = (i, j, dir) of an L x L torus; vertex (star) X checks and plaquette Z checks."""
+    def edge(i, j, d):
+        return 2 * ((i % L) * L + (j % L)) + d
+    n = 2 * L * L
+    stars, plaqs = [], []
+    for i in range(L):
+        for j in range(L):
+            s = [0] * n
+            for e in (edge(i, j, 0), edge(i, j, 1), edge(i - 1, j, 0), edge(i, j - 1, 1)):
+                s[e] = 1
+            stars.append(s)
+            p = [0] * n
+            for e in (edge(i, j, 0), edge(i, j, 1), edge(i + 1, j, 1), edge(i, j + 1, 0)):
+                p[e] = 1
+            plaqs.append(p)
+    return stars, plaqs
+
+
+HAMMING_H = [[1, 0, 1, 0, 1, 0, 1], [0, 1, 1, 0, 0, 1, 1], [0, 0, 0, 1, 1, 1, 1]]
+SHOR = ["ZZIIIIIII", "IZZIIIIII", "IIIZZIIII", "IIIIZZIII", "IIIIIIZZI", "IIIIIIIZZ", "XXXXXXIII", "IIIXXXXXX"]
+
+CODES = [
+    ("five", [P(s) for s in ["XZZXI", "IXZZX", "XIXZZ", "ZXIXZ"]], 5, 1, 3),
+    ("four", [P("XXXX"), P("ZZZZ")], 4, 2, 2),
+    ("shor", [P(s) for s in SHOR], 9, 1, 3),
+    ("steane", [P.from_xz(r, [0] * 7) for r in HAMMING_H] + [P.from_xz([0] * 7, r) for r in HAMMING_H], 7, 1, 3),
+    ("toric2", None, 8, 2, 2),
+    ("toric3", None, 18, 2, 3),
+]
+
+
+def code_generators(name, gens, n):
+    if gens is not None:
+        return gens
+    L = {8: 2, 18: 3}[n]
+    stars, plaqs = toric_checks(L)
+    return [P.from_xz(s, [0] * n) for s in stars] + [P.from_xz([0] * n, p) for p in plaqs]
+
+
+@pytest.mark.parametrize("name,gens,n,k,d", CODES, ids=[c[0] for c in CODES])
+def test_stabilizer_codes(name, gens, n, k, d):
+    gens = code_generators(name, gens, n)
+    code = t.StabilizerCode(gens)
+    assert (code.n, code.k) == (n, k) and repr(code) == f"StabilizerCode([[{n}, {k}]])"
+    lx, lz = code.logical_x, code.logical_z
+    assert len(lx) == len(lz) == k
+    for i in range(k):
+        assert lx[i].is_hermitian() and str(lx[i])[0] == "+"
+        for g in gens:
+            assert lx[i].commutes_with(g) and lz[i].commutes_with(g)
+            assert form(sym(lx[i]), sym(g)) == 0
+        for j in range(k):
+            assert form(sym(lx[i]), sym(lz[j])) == (1 if i == j else 0)
+            if i != j:
+                assert form(sym(lx[i]), sym(lx[j])) == form(sym(lz[i]), sym(lz[j])) == 0
+        assert code.is_logical_error(lx[i]) and code.is_logical_error(lz[i].negate())
+    for g in gens:
+        assert not code.is_logical_error(g) and not code.is_logical_error(g.negate())
+        assert code.stabilizer.contains(g) and not code.stabilizer.contains(g.negate())
+    dist = code.minimum_distance(cap=max(22, n + k))
+    assert dist == code.minimum_distance(cap=64 - 1) and dist.exact and dist.value == d
+    assert brute_distance(gens, n, d) == d
+    ub = code.distance_upper_bound()
+    assert not ub.exact and ub.value >= d
+    assert code.syndrome(P.identity(n)) == [0] * len(gens)
+    flip = P.from_xz([1] + [0] * (n - 1), [0] * n)
+    assert code.syndrome(flip) == [form(sym(g), sym(flip)) for g in gens]
+
+
+@pytest.mark.parametrize("L", [2, 3, 4])
+def test_toric_css_codes(L):
+    stars, plaqs = toric_checks(L)
+    f2 = t.FiniteField(2)
+    code = t.CssCode(t.GfMatrix(f2, stars), t.GfMatrix(f2, plaqs))
+    n = 2 * L * L
+    assert (code.n, code.k, code.x_rank, code.z_rank) == (n, 2, L * L - 1, L * L - 1)
+    if L < 4:
+        assert code.minimum_distance() == t.StabilizerCode(code.stabilizer_generators()).minimum_distance()
+    assert code.minimum_distance().value == L and code.distance_upper_bound().value >= L
+    xs, zs = code.logical_x_bits, code.logical_z_bits
+    for i in range(2):
+        assert all(sum(a * b for a, b in zip(xs[i], p)) % 2 == 0 for p in plaqs)
+        assert all(sum(a * b for a, b in zip(zs[i], s)) % 2 == 0 for s in stars)
+        for j in range(2):
+            assert sum(a * b for a, b in zip(xs[i], zs[j])) % 2 == (1 if i == j else 0)
+    assert code.to_stabilizer_code().k == 2
+    assert [str(p) for p in code.logical_x] == [str(P.from_xz(x, [0] * n)) for x in xs]
+    assert len(code.stabilizer_generators()) == 2 * L * L
+    assert repr(code) == f"CssCode([[{n}, 2]])"
+
+
+def test_groups_codes_and_distances_edges():
+    triv = t.StabilizerGroup([], qubits=3)
+    assert triv.rank == 0 and triv.is_independent() and triv.contains(P("III")) and not triv.contains(P("-III"))
+    assert triv.centralizes(P("XYZ"))
+    g = t.StabilizerGroup([P("ZZI"), P("IZZ")])
+    assert g.contains(P("ZIZ")) and not g.contains(P("-ZIZ"))
+    assert g.syndrome(P("XII")) == [1, 0] and g.syndrome(P("IXI")) == [1, 1]
+    assert repr(g) == "StabilizerGroup(qubits=3, generators=2, rank=2)"
+    assert g.check_matrix().to_list() == [[0, 0, 0, 1, 1, 0], [0, 0, 0, 0, 1, 1]]
+    assert [str(x) for x in g.generators] == ["+ZZI", "+IZZ"]
+    dup = t.StabilizerGroup([P("ZZ"), P("ZZ")])
+    assert dup.rank == 1 and not dup.is_independent()
+    assert type(t.StabilizerCode([P("XXXX"), P("ZZZZ")]).minimum_distance()) is t.Distance
+    five = t.StabilizerCode([P(s) for s in ["XZZXI", "IXZZX", "XIXZZ", "ZXIXZ"]])
+    d = five.minimum_distance()
+    assert repr(d) == "Distance(exact=3)" and str(d) == "3"
+    ub = t.StabilizerCode([P("XXXX"), P("ZZZZ")]).distance_upper_bound()
+    assert str(ub) == f"≤ {ub.value}" and repr(ub) == f"Distance(at_most={ub.value})"
+    assert d != ub and not (d == 3)
+    with pytest.raises(TypeError):
+        hash(d)
+    with pytest.raises(TypeError):
+        d < d  # noqa: B015
+    with pytest.raises(TypeError, match="No constructor defined"):
+        t.Distance()
+    # A repetition-like code with n + k = 23 needs an explicit cap.
+    n = 12
+    rep = t.StabilizerCode([P.from_xz([0] * n, [1 if j in (i, i + 1) else 0 for j in range(n)]) for i in range(n - 1)])
+    assert rep.n + rep.k == 13
+    big = t.StabilizerCode([P.from_xz([0] * 17, [1 if j in (i, i + 1) else 0 for j in range(17)]) for i in range(11)])
+    assert big.n + big.k == 23
+    with pytest.raises(t.StabilizerError) as info:
+        big.minimum_distance()
+    assert "an exhaustive distance search would enumerate 2^23 centralizer elements, past the cap of 2^22" in \
+        str(info.value)
+    assert big.minimum_distance(cap=23).value == 1
+    # A search space of dimension 64 or more cannot be walked by a 64-bit counter: refused at any cap.
+    wide = t.StabilizerCode([P("Z" * 40)])
+    assert wide.n + wide.k == 79
+    with pytest.raises(t.StabilizerError) as info:
+        wide.minimum_distance(cap=1000)
+    assert info.value.code == "E-STAB-008"
+    assert "enumerate 2^79 centralizer elements, past the cap of 2^63" in str(info.value)
+    assert wide.distance_upper_bound().value >= 1
+
+
+STAB_CODE_ERRORS = [
+    (lambda: t.StabilizerGroup([]), "E-STAB-002", None),
+    (lambda: t.StabilizerGroup([P("X"), P("Z")]), "E-STAB-004", "generators 0 and 1 anticommute"),
+    (lambda: t.StabilizerGroup([P("iZ")]), "E-STAB-010",
+     "malformed Pauli operator: +iZ is not Hermitian (phase exponent 1); a stabilizer generator is an observable, "
+     "so its phase must be ±1 on the Hermitian letters"),
+    (lambda: t.StabilizerGroup([P("ZZ"), P("-ZZ")]), "E-STAB-006", "[0, 1]"),
+    (lambda: t.StabilizerGroup([P("ZZ")], qubits=3), "E-STAB-003", None),
+    (lambda: t.StabilizerGroup([], qubits=1025), "E-STAB-009", None),
+    (lambda: t.StabilizerCode([P("XX"), P("ZZ")]).minimum_distance(), "E-STAB-007",
+     "this [[2, 0]] code has no logical qubits, so it has no minimum distance: N(S) \\ S is empty"),
+    (lambda: t.StabilizerCode([P("XX"), P("ZZ")]).distance_upper_bound(), "E-STAB-007", None),
+    (lambda: t.StabilizerCode([P("XXXX")]).is_logical_error(P("X")), "E-STAB-003", None),
+    (lambda: t.CssCode(t.GfMatrix(t.FiniteField(2), [[1, 1]]), t.GfMatrix(t.FiniteField(2), [[1, 0]])), "E-STAB-005",
+     "the CSS condition H_X · H_Zᵀ = 0 fails at entry (0, 0): the X-type stabilizer from row 0 of H_X anticommutes "
+     "with the Z-type stabilizer from row 0 of H_Z"),
+    (lambda: t.CssCode(t.GfMatrix(t.FiniteField(2), [[1, 1, 0]]), t.GfMatrix(t.FiniteField(2), [[1, 1, 0, 0]])),
+     "E-STAB-002", "build a CSS code needs H_Z with 3 columns, matching H_X, but got 4 columns"),
+    (lambda: t.CssCode(t.GfMatrix(t.FiniteField(3), [[1, 1]]), t.GfMatrix(t.FiniteField(2), [[1, 1]])), "E-STAB-001",
+     "GF(3)"),
+    (lambda: t.CssCode(t.GfMatrix(t.FiniteField(2), [[1, 1]]), t.GfMatrix(t.FiniteField(2), [[1, 1]]))
+     .minimum_distance(), "E-STAB-007", "this [[2, 0]] code"),
+]
+
+
+@pytest.mark.parametrize("call,code,message", STAB_CODE_ERRORS)
+def test_stabilizer_code_errors(call, code, message):
+    with pytest.raises(t.StabilizerError) as info:
+        call()
+    assert info.value.code == code
+    if message:
+        assert message in str(info.value)
+
+
+def test_distance_search_stops_on_cancellation():
+    big = t.StabilizerCode([P.from_xz([0] * 20, [1 if j in (i, i + 1) else 0 for j in range(20)]) for i in range(6)])
+    other = threading.Thread(target=t.request_cancel)
+    other.start()
+    other.join()
+    try:
+        with pytest.raises(t.BudgetExceededError) as info:
+            big.minimum_distance(cap=40)
+        assert info.value.code == "E-BUDGET-003"
+    finally:
+        t.clear_cancel()
+    with pytest.raises(TypeError, match="generators"):
+        t.StabilizerCode(["XX"])
+    with pytest.raises(TypeError, match="hx"):
+        t.CssCode([[1]], [[1]])
