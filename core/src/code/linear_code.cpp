@@ -300,48 +300,41 @@ std::expected<bool, CodingError> LinearCode::is_self_dual() const {
 
 namespace {
 
-// The visit of every codeword m_0 g_0 + ... + m_{k-1} g_{k-1}: the running word is a flat vector
-// of n·m prime-field residues, changed in place by adding or subtracting a precomputed scalar
-// multiple of one generator row, so the inner loop does no field multiplication.
+// Every codeword of a code over GF(p^m) is a GF(p)-combination of the K = k·m vectors α^c·g_r
+// (g_r the generator rows, α^c the basis of GF(p^m) over GF(p)), written as flat vectors of n·m
+// prime-field residues. The p-ary modular Gray code visits all p^K combinations so that step s
+// adds basis vector t once, t the position of the lowest non-zero base-p digit of s; the weight
+// is kept up to date from the residues that change, so a step costs one sparse vector addition.
 struct LincodeSweep {
-  std::uint64_t p, q, k, n, m;
-  const std::vector<std::uint64_t>* table;  // (element index · k + row) · n·m residues
-  std::vector<std::uint64_t> word;
+  std::uint64_t p, m, total;
+  // Non-zero entries of each basis vector: (flat position, residue).
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint64_t>>> basis;
   std::vector<std::uint64_t>* counts;
-  std::uint64_t leaves = 0;
-  bool stopped = false;
 
-  void leaf() {
-    if ((leaves++ & 1023) == 0 && !checkpoint_or_park()) {
-      stopped = true;
-      return;
-    }
-    std::uint64_t w = 0;
-    for (std::uint64_t j = 0; j < n; ++j) {
-      const std::uint64_t* s = word.data() + j * m;
-      for (std::uint64_t c = 0; c < m; ++c)
-        if (s[c] != 0) {
-          ++w;
-          break;
+  bool run(std::uint64_t n) {
+    std::vector<std::uint64_t> word(n * m, 0);
+    std::vector<std::uint32_t> nonzero_in_symbol(n, 0);
+    std::uint64_t weight = 0;
+    ++(*counts)[0];
+    for (std::uint64_t s = 1; s < total; ++s) {
+      if ((s & 1023) == 0 && !checkpoint_or_park()) return false;
+      std::uint64_t t = 0;
+      for (std::uint64_t u = s; u % p == 0; u /= p) ++t;
+      for (const auto& [pos, val] : basis[t]) {
+        const std::uint64_t old = word[pos];
+        std::uint64_t nw = old + val;
+        if (nw >= p) nw -= p;
+        word[pos] = nw;
+        const std::uint32_t sym = m == 1 ? pos : static_cast<std::uint32_t>(pos / m);
+        if (old == 0) {
+          if (nonzero_in_symbol[sym]++ == 0) ++weight;
+        } else if (nw == 0) {
+          if (--nonzero_in_symbol[sym] == 0) --weight;
         }
-    }
-    ++(*counts)[w];
-  }
-
-  void visit(std::uint64_t depth) {
-    if (stopped) return;
-    if (depth == k) return leaf();
-    visit(depth + 1);
-    const std::uint64_t len = n * m;
-    for (std::uint64_t i = 1; i < q && !stopped; ++i) {
-      const std::uint64_t* v = table->data() + (i * k + depth) * len;
-      for (std::uint64_t t = 0; t < len; ++t) {
-        const std::uint64_t s = word[t] + v[t];
-        word[t] = s >= p ? s - p : s;
       }
-      visit(depth + 1);
-      for (std::uint64_t t = 0; t < len; ++t) word[t] = word[t] < v[t] ? word[t] + p - v[t] : word[t] - v[t];
+      ++(*counts)[weight];
     }
+    return true;
   }
 };
 
@@ -415,24 +408,25 @@ std::expected<std::vector<std::uint64_t>, CodingError> LinearCode::weight_distri
     if (!lincode_binary_gray_sweep(generator_, n_, counts)) return stopped();
     return counts;
   }
-  const auto qq = static_cast<std::uint64_t>(q);
-  const std::uint64_t len = n_ * m;
-  std::vector<std::uint64_t> table(qq * k * len, 0);
-  for (std::uint64_t e = 1; e < qq; ++e) {
+  // The basis vectors α^c·g_r, c = 0..m-1 (α^c is the element numbered p^c).
+  LincodeSweep sweep{p, m, static_cast<std::uint64_t>(count), {}, &counts};
+  std::uint64_t pc = 1;
+  for (std::uint64_t c = 0; c < m; ++c, pc *= p) {
     if (!checkpoint_or_park()) return stopped();
-    auto scaled = generator_.scalar_mul(lincode_element(field(), e));
+    auto scaled = generator_.scalar_mul(lincode_element(field(), pc));
     if (!scaled) return std::unexpected(CodingError::backend_refused("scale the generator", scaled.error()));
     const std::vector<GfElem> entries = scaled->to_entries();
-    for (std::uint64_t r = 0; r < k; ++r)
+    for (std::uint64_t r = 0; r < k; ++r) {
+      std::vector<std::pair<std::uint32_t, std::uint64_t>> sparse;
       for (std::uint64_t j = 0; j < n_; ++j) {
         const GfElem& x = entries[r * n_ + j];
-        std::uint64_t* dst = table.data() + (e * k + r) * len + j * m;
-        for (std::uint64_t c = 0; c < x.size() && c < m; ++c) dst[c] = x[c];
+        for (std::uint64_t e = 0; e < x.size() && e < m; ++e)
+          if (x[e] != 0) sparse.emplace_back(static_cast<std::uint32_t>(j * m + e), x[e]);
       }
+      sweep.basis.push_back(std::move(sparse));
+    }
   }
-  LincodeSweep sweep{p, qq, k, n_, m, &table, std::vector<std::uint64_t>(len, 0), &counts};
-  sweep.visit(0);
-  if (sweep.stopped) return stopped();
+  if (!sweep.run(n_)) return stopped();
   return counts;
 }
 

@@ -177,20 +177,38 @@ StabResult<std::uint64_t> exhaustive_distance(const std::vector<Bits>& logical, 
   for (const auto& v : logical) vecs.push_back(stabcode_pack(v, n));
   for (const auto& v : stabilizer) vecs.push_back(stabcode_pack(v, n));
   const std::uint64_t mask = a >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << a) - 1;
-  StabcodePacked acc{std::vector<std::uint64_t>(vecs[0].x.size(), 0), std::vector<std::uint64_t>(vecs[0].x.size(), 0)};
   std::uint64_t d = 0, best = std::numeric_limits<std::uint64_t>::max();
   const std::uint64_t total = std::uint64_t{1} << dim;
-  const std::size_t words = acc.x.size();
-  for (std::uint64_t step = 1; step < total; ++step) {
-    if ((step & 0xffff) == 0 && !checkpoint_or_park()) return std::unexpected(stabcode_stopped());
-    const auto t = static_cast<std::uint64_t>(__builtin_ctzll(step));
-    const StabcodePacked& v = vecs[t];
-    for (std::size_t i = 0; i < words; ++i) {
-      acc.x[i] ^= v.x[i];
-      acc.z[i] ^= v.z[i];
+  const std::size_t words = vecs[0].x.size();
+  if (words == 1) {
+    // At most 64 qubits: each operator is one x word and one z word.
+    std::vector<std::uint64_t> xs(a + c), zs(a + c);
+    for (std::size_t i = 0; i < vecs.size(); ++i) xs[i] = vecs[i].x[0], zs[i] = vecs[i].z[0];
+    std::uint64_t ax = 0, az = 0;
+    for (std::uint64_t block = 1; block < total; block += 0x10000) {
+      if (!checkpoint_or_park()) return std::unexpected(stabcode_stopped());
+      const std::uint64_t end = std::min(total, block + 0x10000);
+      for (std::uint64_t step = block; step < end; ++step) {
+        const auto t = static_cast<std::uint64_t>(__builtin_ctzll(step));
+        ax ^= xs[t];
+        az ^= zs[t];
+        d ^= std::uint64_t{1} << t;
+        if ((d & mask) != 0) best = std::min<std::uint64_t>(best, static_cast<std::uint64_t>(__builtin_popcountll(ax | az)));
+      }
     }
-    d ^= std::uint64_t{1} << t;
-    if ((d & mask) != 0) best = std::min(best, stabcode_weight(acc));
+  } else {
+    StabcodePacked acc{std::vector<std::uint64_t>(words, 0), std::vector<std::uint64_t>(words, 0)};
+    for (std::uint64_t step = 1; step < total; ++step) {
+      if ((step & 0xffff) == 0 && !checkpoint_or_park()) return std::unexpected(stabcode_stopped());
+      const auto t = static_cast<std::uint64_t>(__builtin_ctzll(step));
+      const StabcodePacked& v = vecs[t];
+      for (std::size_t i = 0; i < words; ++i) {
+        acc.x[i] ^= v.x[i];
+        acc.z[i] ^= v.z[i];
+      }
+      d ^= std::uint64_t{1} << t;
+      if ((d & mask) != 0) best = std::min(best, stabcode_weight(acc));
+    }
   }
   if (best == 0 || best == std::numeric_limits<std::uint64_t>::max())
     return std::unexpected(StabilizerError::inconsistent(
