@@ -31,15 +31,6 @@ constexpr std::string_view kCodingRemediations[] = {
     "element by element",
 };
 
-std::string lincode_u128_decimal(unsigned __int128 v) {
-  if (v == 0) return "0";
-  std::string s;
-  while (v != 0) {
-    s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
-    v /= 10;
-  }
-  return s;
-}
 
 using LcResult = std::expected<GfMatrix, CodingError>;
 
@@ -76,17 +67,6 @@ std::expected<unsigned __int128, CodingError> lincode_checked_order(const Finite
   return *q;
 }
 
-// Element number g of the field in the canonical order: its coefficients over the prime
-// subfield are the base-p digits of g, least significant first.
-GfElem lincode_element(const FiniteField& f, std::uint64_t g) {
-  const std::uint64_t p = f.characteristic();
-  std::vector<std::uint64_t> coeffs;
-  for (std::uint64_t i = 0; i < f.degree() && g != 0; ++i) {
-    coeffs.push_back(g % p);
-    g /= p;
-  }
-  return *f.element_from_coeffs(coeffs);
-}
 
 std::uint64_t lincode_bit_length(unsigned __int128 v) {
   std::uint64_t b = 0;
@@ -127,6 +107,16 @@ unsigned __int128 lincode_binomial_bits(__int128 m, std::uint64_t j) {
 }
 
 }  // namespace
+
+GfElem field_element_by_index(const FiniteField& f, std::uint64_t g) {
+  const std::uint64_t p = f.characteristic();
+  std::vector<std::uint64_t> coeffs;
+  for (std::uint64_t i = 0; i < f.degree() && g != 0; ++i) {
+    coeffs.push_back(g % p);
+    g /= p;
+  }
+  return *f.element_from_coeffs(coeffs);
+}
 
 std::string_view CodingError::code() const noexcept { return kCodingCodes[static_cast<int>(variant_)]; }
 std::string_view CodingError::remediation() const noexcept {
@@ -218,13 +208,13 @@ std::expected<LinearCode, CodingError> LinearCode::hamming(const FiniteField& fi
   for (std::uint32_t i = 0; i < r; ++i) {
     if (qr > ~static_cast<unsigned __int128>(0) / q)
       return std::unexpected(CodingError::too_many_codewords(
-          fmt::format("q^r with q = {}, r = {}", lincode_u128_decimal(q), r),
+          fmt::format("q^r with q = {}, r = {}", BigInt::from_u128(q).to_decimal(), r),
           fmt::format("at most {}", MAX_CODEWORDS), 0));
     qr *= q;
   }
   if (qr > MAX_CODEWORDS)
     return std::unexpected(CodingError::too_many_codewords(
-        lincode_u128_decimal(qr), fmt::format("at most {} vectors to sieve for projective points", MAX_CODEWORDS),
+        BigInt::from_u128(qr).to_decimal(), fmt::format("at most {} vectors to sieve for projective points", MAX_CODEWORDS),
         0));
   const auto qq = static_cast<std::uint64_t>(q);
   const auto total = static_cast<std::uint64_t>(qr);
@@ -232,7 +222,7 @@ std::expected<LinearCode, CodingError> LinearCode::hamming(const FiniteField& fi
   std::vector<std::uint64_t> digits(r);
   for (std::uint64_t l = 1; l < total; ++l) {
     if (!checkpoint_or_park())
-      return std::unexpected(CodingError::too_many_codewords(lincode_u128_decimal(qr), "stopped by the budget", 0));
+      return std::unexpected(CodingError::too_many_codewords(BigInt::from_u128(qr).to_decimal(), "stopped by the budget", 0));
     std::uint64_t v = l;
     for (std::uint32_t j = r; j-- > 0;) {
       digits[j] = v % qq;
@@ -245,7 +235,7 @@ std::expected<LinearCode, CodingError> LinearCode::hamming(const FiniteField& fi
   auto m = GfMatrix::zeros(field, r, columns.size());
   if (!m) return std::unexpected(CodingError::backend_refused("allocate the Hamming parity check", m.error()));
   for (std::uint64_t c = 0; c < columns.size(); ++c)
-    for (std::uint32_t j = 0; j < r; ++j) (void)m->set_entry(j, c, lincode_element(field, columns[c][j]));
+    for (std::uint32_t j = 0; j < r; ++j) (void)m->set_entry(j, c, field_element_by_index(field, columns[c][j]));
   return from_parity_check(*m);
 }
 
@@ -373,27 +363,27 @@ std::expected<std::vector<std::uint64_t>, CodingError> LinearCode::weight_distri
   const std::uint64_t k = dimension();
   const std::uint64_t m = field().degree();
   const std::uint64_t p = field().characteristic();
-  const std::string cap_text = fmt::format("at most {} codewords", lincode_u128_decimal(cap));
+  const std::string cap_text = fmt::format("at most {} codewords", BigInt::from_u128(cap).to_decimal());
   unsigned __int128 count = 1;
   for (std::uint64_t i = 0; i < k; ++i) {
     if (count > ~static_cast<unsigned __int128>(0) / q)
       return std::unexpected(CodingError::too_many_codewords(
-          fmt::format("q^k with q = {}, k = {}", lincode_u128_decimal(q), k), cap_text, n_));
+          fmt::format("q^k with q = {}, k = {}", BigInt::from_u128(q).to_decimal(), k), cap_text, n_));
     count *= q;
   }
-  const std::string count_text = lincode_u128_decimal(count);
+  const std::string count_text = BigInt::from_u128(count).to_decimal();
   if (count > cap) return std::unexpected(CodingError::too_many_codewords(count_text, cap_text, n_));
   const unsigned __int128 work = lincode_saturating_mul(lincode_saturating_mul(count, n_), m);
   if (work > MAX_ENUMERATION_WORK)
     return std::unexpected(CodingError::too_many_codewords(
         count_text,
-        fmt::format("at most {} coordinate updates; this needs {}", MAX_ENUMERATION_WORK, lincode_u128_decimal(work)),
+        fmt::format("at most {} coordinate updates; this needs {}", MAX_ENUMERATION_WORK, BigInt::from_u128(work).to_decimal()),
         n_));
   const unsigned __int128 table_words = lincode_saturating_mul(lincode_saturating_mul(q, k), n_ * m);
   if (table_words > MAX_ENUMERATION_WORK)
     return std::unexpected(CodingError::too_many_codewords(
         count_text,
-        fmt::format("the table of scalar multiples would need {} words, past {}", lincode_u128_decimal(table_words),
+        fmt::format("the table of scalar multiples would need {} words, past {}", BigInt::from_u128(table_words).to_decimal(),
                     MAX_ENUMERATION_WORK),
         n_));
   std::vector<std::uint64_t> counts(n_ + 1, 0);
@@ -413,7 +403,7 @@ std::expected<std::vector<std::uint64_t>, CodingError> LinearCode::weight_distri
   std::uint64_t pc = 1;
   for (std::uint64_t c = 0; c < m; ++c, pc *= p) {
     if (!checkpoint_or_park()) return stopped();
-    auto scaled = generator_.scalar_mul(lincode_element(field(), pc));
+    auto scaled = generator_.scalar_mul(field_element_by_index(field(), pc));
     if (!scaled) return std::unexpected(CodingError::backend_refused("scale the generator", scaled.error()));
     const std::vector<GfElem> entries = scaled->to_entries();
     for (std::uint64_t r = 0; r < k; ++r) {
@@ -592,7 +582,7 @@ std::expected<WeightEnumerator, CodingError> WeightEnumerator::from_code(const L
   if (!qo) return std::unexpected(qo.error());
   if (*qo > ~static_cast<std::uint64_t>(0))
     return std::unexpected(CodingError::unusable_alphabet(
-        lincode_u128_decimal(*qo), "the weight enumerator's Krawtchouk transform needs q to fit a u64"));
+        BigInt::from_u128(*qo).to_decimal(), "the weight enumerator's Krawtchouk transform needs q to fit a u64"));
   auto d = code.weight_distribution();
   if (!d) return std::unexpected(d.error());
   return create(static_cast<std::uint64_t>(*qo), std::move(*d));
@@ -750,12 +740,16 @@ std::expected<DelsarteBound, CodingError> delsarte_lp_bound(std::uint64_t n, std
   if (pending_budget_error_slot().has_value()) return std::unexpected(CodingError::lp_too_long(n, MAX_LP_LENGTH));
   const std::string name = fmt::format("A_{}({}, {})", q, n, d);
   const std::uint64_t vars = n - d + 1;
-  // Primal: maximise sum_{i>=d} A_i subject to sum_i K_k(i) A_i >= -K_k(0) for k = 1..n.
+  // Primal: maximise sum_{i>=d} A_i subject to sum_i K_k(i) A_i >= -K_k(0) for k = 1..n, stated
+  // as -sum_i K_k(i) A_i <= K_k(0): the right-hand sides are positive, so A = 0 is a starting
+  // vertex.
   LpProblem primal(vars);
   for (std::uint64_t j = 0; j < vars; ++j) primal.set_objective(j, BigRat::from_i64(-1));
   for (std::uint64_t k = 1; k <= n; ++k) {
-    std::vector<BigRat> row(table[k].begin() + static_cast<std::ptrdiff_t>(d), table[k].end());
-    primal.add_constraint(std::move(row), LpRelation::Ge, BigRat() - table[k][0]);
+    std::vector<BigRat> row;
+    row.reserve(vars);
+    for (std::uint64_t i = d; i <= n; ++i) row.push_back(BigRat() - table[k][i]);
+    primal.add_constraint(std::move(row), LpRelation::Le, table[k][0]);
   }
   LpStatus ps = lp_solve_exact(primal);
   if (ps.outcome == LpOutcome::Stopped) return std::unexpected(CodingError::lp_too_long(n, MAX_LP_LENGTH));

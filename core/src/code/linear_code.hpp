@@ -49,6 +49,10 @@ class CodingError {
   std::string message_;
 };
 
+// Element number g of the field in the canonical order: its coefficients over the prime
+// subfield are the base-p digits of g, least significant first.
+GfElem field_element_by_index(const FiniteField& f, std::uint64_t g);
+
 // The most codewords an exhaustive enumeration visits.
 inline constexpr std::uint64_t MAX_CODEWORDS = 4194304;
 // The most coordinate updates (q^k · n · m) one enumeration performs, and the most words its

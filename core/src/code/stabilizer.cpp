@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "budget/budget.hpp"
+#include "code/linear_code.hpp"
 #include "group/mat_util.hpp"
 #include "group/perm_group.hpp"
 #include "group/permutation.hpp"
@@ -18,23 +19,13 @@ constexpr std::string_view kStabCodes[] = {"E-STAB-001", "E-STAB-002", "E-STAB-0
                                            "E-STAB-006", "E-STAB-007", "E-STAB-008", "E-STAB-009", "E-STAB-010",
                                            "E-STAB-011", "E-STAB-012", "E-STAB-013"};
 
-std::string stab_index_list(const std::vector<std::uint64_t>& v) {
+}  // namespace
+
+std::string stabilizer_index_list(const std::vector<std::uint64_t>& v) {
   std::string s = "[";
   for (std::size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + std::to_string(v[i]);
   return s + "]";
 }
-
-std::string stab_u128_decimal(unsigned __int128 v) {
-  if (v == 0) return "0";
-  std::string s;
-  while (v != 0) {
-    s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
-    v /= 10;
-  }
-  return s;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- errors
 
@@ -72,7 +63,7 @@ StabilizerError StabilizerError::minus_identity(const std::vector<std::uint64_t>
   return {Variant::MinusIdentity,
           fmt::format("the product of generators {} is \u2212I, so the +1 eigenspace is {{0}} and the code encodes "
                       "nothing",
-                      stab_index_list(generators))};
+                      stabilizer_index_list(generators))};
 }
 StabilizerError StabilizerError::no_logical_qubits(std::uint64_t n) {
   return {Variant::NoLogicalQubits,
@@ -596,7 +587,7 @@ std::expected<std::uint64_t, std::string> stab_candidate_count(const FiniteField
   const unsigned __int128 e = static_cast<unsigned __int128>(d) * d;
   const BigInt q = stab_field_order(f);
   const std::uint64_t qbits = mpz_sizeinbase(q.get(), 2);
-  if (e * qbits > 65536) return std::unexpected(fmt::format("{}^{}", q.to_decimal(), stab_u128_decimal(e)));
+  if (e * qbits > 65536) return std::unexpected(fmt::format("{}^{}", q.to_decimal(), BigInt::from_u128(e).to_decimal()));
   BigInt count;
   mpz_pow_ui(count.get(), q.get(), static_cast<unsigned long>(e));
   if (mpz_cmp_ui(count.get(), cap) <= 0) return static_cast<std::uint64_t>(mpz_get_ui(count.get()));
@@ -609,14 +600,9 @@ StabResult<std::vector<GfMatrix>> MatrixGroup::elements(std::uint64_t cap) const
   auto count = stab_candidate_count(field_, degree_, cap);
   if (!count) return std::unexpected(StabilizerError::enumeration_too_large(count.error(), cap));
   const std::uint64_t q = static_cast<std::uint64_t>(*field_.order());
-  const std::uint64_t p = field_.characteristic(), m = field_.degree();
   std::vector<GfElem> elems;
   elems.reserve(q);
-  for (std::uint64_t g = 0; g < q; ++g) {
-    std::vector<std::uint64_t> coeffs;
-    for (std::uint64_t i = 0, r = g; i < m; ++i, r /= p) coeffs.push_back(r % p);
-    elems.push_back(*field_.element_from_coeffs(coeffs));
-  }
+  for (std::uint64_t g = 0; g < q; ++g) elems.push_back(field_element_by_index(field_, g));
   const std::uint64_t cells = degree_ * degree_;
   std::vector<GfElem> flat(cells);
   std::vector<GfMatrix> out;
@@ -662,14 +648,9 @@ StabResult<PermutationGroup> MatrixGroup::permutation_action() const {
   };
   std::vector<GfMatrix> vectors;
   vectors.reserve(points);
-  const std::uint64_t m = field_.degree();
   for (std::uint64_t idx = 1; idx <= points; ++idx) {
     std::vector<GfElem> row(degree_);
-    for (std::uint64_t c = 0, r = idx; c < degree_; ++c, r /= q) {
-      std::vector<std::uint64_t> coeffs;
-      for (std::uint64_t i = 0, g = r % q; i < m; ++i, g /= p) coeffs.push_back(g % p);
-      row[c] = *field_.element_from_coeffs(coeffs);
-    }
+    for (std::uint64_t c = 0, r = idx; c < degree_; ++c, r /= q) row[c] = field_element_by_index(field_, r % q);
     auto v = GfMatrix::from_flat(field_, 1, degree_, row);
     if (!v) return std::unexpected(stab_field(v.error()));
     vectors.push_back(std::move(*v));

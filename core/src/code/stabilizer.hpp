@@ -25,6 +25,9 @@ inline constexpr std::uint64_t STABILIZER_MAX_MATRIX_ENUMERATION = 1048576;
 
 using Bits = std::vector<std::uint8_t>;
 
+// Generator indices written "[0, 2, 3]".
+std::string stabilizer_index_list(const std::vector<std::uint64_t>& v);
+
 class StabilizerError {
  public:
   enum class Variant : std::uint8_t {

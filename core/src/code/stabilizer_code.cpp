@@ -11,11 +11,6 @@ namespace talvoro {
 
 namespace {
 
-std::string stabcode_index_list(const std::vector<std::uint64_t>& v) {
-  std::string s = "[";
-  for (std::size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + std::to_string(v[i]);
-  return s + "]";
-}
 
 // The error of a loop stopped by the budget or by cancellation: the stop itself is parked on
 // the thread, and the bindings report it in place of this error.
@@ -78,7 +73,7 @@ StabResult<StabilizerGroup> StabilizerGroup::with_qubits(std::uint64_t n, std::v
         return std::unexpected(StabilizerError::inconsistent(
             fmt::format("the product of generators {} is scalar with phase exponent {}, which commuting Hermitian "
                         "Paulis cannot be",
-                        stabcode_index_list(idx), prod.phase())));
+                        stabilizer_index_list(idx), prod.phase())));
     }
   }
   return StabilizerGroup(std::move(gens), n, rank);
@@ -325,9 +320,7 @@ StabResult<Distance> StabilizerCode::distance_upper_bound() const {
 // ---------------------------------------------------------------- CSS codes
 
 StabilizerError css_rank_excess_error(std::uint64_t rank_x, std::uint64_t rank_z, std::uint64_t n) {
-  const unsigned __int128 sum = static_cast<unsigned __int128>(rank_x) + rank_z;
-  std::string text;
-  for (unsigned __int128 v = sum; v != 0 || text.empty(); v /= 10) text.insert(text.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+  const std::string text = BigInt::from_u128(static_cast<unsigned __int128>(rank_x) + rank_z).to_decimal();
   return StabilizerError::inconsistent(
       fmt::format("rank(H_X) + rank(H_Z) = {} exceeds n = {}, which the CSS condition forbids", text, n));
 }

@@ -56,19 +56,8 @@ PyRef codepy_bool_result(std::expected<bool, CodingError> r) {
   return bind::new_bool(*r);
 }
 
-template <class T, class F>
-PyRef codepy_list(const std::vector<T>& v, F&& convert) {
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(v.size())));
-  if (!list) return {};
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    PyRef e = convert(v[i]);
-    if (!e) return {};
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), e.release());
-  }
-  return list;
-}
 
-PyRef codepy_int_list(const std::vector<BigInt>& v) { return codepy_list(v, integer_to_py_int); }
+PyRef codepy_int_list(const std::vector<BigInt>& v) { return code_list_to_py(v, integer_to_py_int); }
 
 // A stop parked by a core call that cannot fail otherwise (the Krawtchouk sums), raised.
 bool codepy_no_parked_stop() {
@@ -311,22 +300,13 @@ PyGetSetDef kLinearCodeGetSet[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-std::string codepy_u128_text(unsigned __int128 v) {
-  if (v == 0) return "0";
-  std::string s;
-  while (v != 0) {
-    s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
-    v /= 10;
-  }
-  return s;
-}
 
 PyObject* lc_repr(PyObject* self) noexcept {
   return bind::guarded([&] {
     const LinearCode& c = codepy_code(Borrowed(self));
     const auto q = c.field().order();
     const std::string text = "LinearCode(n=" + std::to_string(c.length()) + ", k=" + std::to_string(c.dimension()) +
-                             ", q=" + (q ? codepy_u128_text(*q) : std::string("?")) + ")";
+                             ", q=" + (q ? BigInt::from_u128(*q).to_decimal() : std::string("?")) + ")";
     return bind::new_str(text);
   });
 }
@@ -526,7 +506,7 @@ const bind::ClassSpec kWeightEnumeratorSpec{
 
 const DelsarteBound& codepy_db(Borrowed self) { return bind::instance_value<DelsarteBound>(self.get()); }
 
-PyRef codepy_rational_list(const std::vector<BigRat>& v) { return codepy_list(v, rational_to_py_number); }
+PyRef codepy_rational_list(const std::vector<BigRat>& v) { return code_list_to_py(v, rational_to_py_number); }
 
 constexpr bind::Signature kDbOptimumSig{
     .name = "optimum",
@@ -644,7 +624,7 @@ PyRef py_krawtchouk_poly(Borrowed, const Args<kKrawtchoukPolySig>& args) {
   if (q < 2) return bind::raise_value_error(kCodingAlphabetText);
   std::vector<BigRat> v = codepy_core([&] { return krawtchouk_poly(k, n, q); }, true);
   if (!codepy_no_parked_stop()) return {};
-  return codepy_list(v, rational_to_py_number);
+  return code_list_to_py(v, rational_to_py_number);
 }
 
 template <std::expected<BigInt, CodingError> (*Bound)(std::uint64_t, std::uint64_t, std::uint64_t)>

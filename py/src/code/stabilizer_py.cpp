@@ -1,5 +1,6 @@
 #include "code/stabilizer_py.hpp"
 
+#include "code/code_py.hpp"
 #include "code/stabilizer_code.hpp"
 
 #include <cstdint>
@@ -63,16 +64,7 @@ PyRef stabpy_bits_to_py(const Bits& b) {
   return list;
 }
 
-PyRef stabpy_bits_list_to_py(const std::vector<Bits>& v) {
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(v.size())));
-  if (!list) return {};
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    PyRef e = stabpy_bits_to_py(v[i]);
-    if (!e) return {};
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), e.release());
-  }
-  return list;
-}
+PyRef stabpy_bits_list_to_py(const std::vector<Bits>& v) { return code_list_to_py(v, stabpy_bits_to_py); }
 
 // Step 1 of a bit-vector argument: a sequence (not a str) of signed 64-bit integers, kept
 // unchecked; the parameter name prefixes a conversion error.
@@ -460,14 +452,7 @@ const StabilizerCode& stabpy_scode(Borrowed self) { return bind::instance_value<
 const CssCode& stabpy_css(Borrowed self) { return bind::instance_value<CssCode>(self.get()); }
 
 PyRef stabpy_pauli_list(const std::vector<PauliOperator>& v) {
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(v.size())));
-  if (!list) return {};
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    PyRef e = stabpy_wrap_pauli(v[i]);
-    if (!e) return {};
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), e.release());
-  }
-  return list;
+  return code_list_to_py(v, [](const PauliOperator& p) { return stabpy_wrap_pauli(p); });
 }
 
 // The `generators` argument: a sequence (not a str) of PauliOperator objects, copied.
