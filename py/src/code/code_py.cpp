@@ -57,7 +57,7 @@ PyRef codepy_bool_result(std::expected<bool, CodingError> r) {
 }
 
 
-PyRef codepy_int_list(const std::vector<BigInt>& v) { return code_list_to_py(v, integer_to_py_int); }
+PyRef codepy_int_list(const std::vector<BigInt>& v) { return vector_to_py_list(v, integer_to_py_int); }
 
 // A stop parked by a core call that cannot fail otherwise (the Krawtchouk sums), raised.
 bool codepy_no_parked_stop() {
@@ -506,7 +506,7 @@ const bind::ClassSpec kWeightEnumeratorSpec{
 
 const DelsarteBound& codepy_db(Borrowed self) { return bind::instance_value<DelsarteBound>(self.get()); }
 
-PyRef codepy_rational_list(const std::vector<BigRat>& v) { return code_list_to_py(v, rational_to_py_number); }
+PyRef codepy_rational_list(const std::vector<BigRat>& v) { return vector_to_py_list(v, rational_to_py_number); }
 
 constexpr bind::Signature kDbOptimumSig{
     .name = "optimum",
@@ -624,7 +624,7 @@ PyRef py_krawtchouk_poly(Borrowed, const Args<kKrawtchoukPolySig>& args) {
   if (q < 2) return bind::raise_value_error(kCodingAlphabetText);
   std::vector<BigRat> v = codepy_core([&] { return krawtchouk_poly(k, n, q); }, true);
   if (!codepy_no_parked_stop()) return {};
-  return code_list_to_py(v, rational_to_py_number);
+  return vector_to_py_list(v, rational_to_py_number);
 }
 
 template <std::expected<BigInt, CodingError> (*Bound)(std::uint64_t, std::uint64_t, std::uint64_t)>

@@ -3,8 +3,6 @@
 // error converter and its registration.
 #pragma once
 
-#include <vector>
-
 #include "bind/ref.hpp"
 #include "code/linear_code.hpp"
 
@@ -18,19 +16,5 @@ using bind::PyRef;
 PyRef coding_pyerr(const CodingError& err);
 
 bool register_coding(Borrowed module);
-
-// A new list of convert(item) for every item; null with the error pending when a conversion
-// fails. Shared by the coding and stabilizer units.
-template <class T, class F>
-PyRef code_list_to_py(const std::vector<T>& v, F&& convert) {
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(v.size())));
-  if (!list) return {};
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    PyRef e = convert(v[i]);
-    if (!e) return {};
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), e.release());
-  }
-  return list;
-}
 
 }  // namespace talvoro::py

@@ -64,7 +64,7 @@ PyRef stabpy_bits_to_py(const Bits& b) {
   return list;
 }
 
-PyRef stabpy_bits_list_to_py(const std::vector<Bits>& v) { return code_list_to_py(v, stabpy_bits_to_py); }
+PyRef stabpy_bits_list_to_py(const std::vector<Bits>& v) { return vector_to_py_list(v, stabpy_bits_to_py); }
 
 // Step 1 of a bit-vector argument: a sequence (not a str) of signed 64-bit integers, kept
 // unchecked; the parameter name prefixes a conversion error.
@@ -452,7 +452,7 @@ const StabilizerCode& stabpy_scode(Borrowed self) { return bind::instance_value<
 const CssCode& stabpy_css(Borrowed self) { return bind::instance_value<CssCode>(self.get()); }
 
 PyRef stabpy_pauli_list(const std::vector<PauliOperator>& v) {
-  return code_list_to_py(v, [](const PauliOperator& p) { return stabpy_wrap_pauli(p); });
+  return vector_to_py_list(v, [](const PauliOperator& p) { return stabpy_wrap_pauli(p); });
 }
 
 // The `generators` argument: a sequence (not a str) of PauliOperator objects, copied.
