@@ -172,6 +172,34 @@ def test_named_codes(build, n, k, dist):
     assert code.size() <= t.singleton_bound(n, d, q) and code.size() <= t.hamming_bound(n, d, q)
 
 
+@pytest.mark.parametrize("q,r", [(2, 3), (2, 4), (3, 2), (4, 2), (5, 2)])
+def test_hamming_codes_against_the_kernel_of_their_checks(q, r):
+    """Every word x with H x = 0 for the test's own check matrix H (one column per projective
+    point), enumerated directly, against the library's Hamming code."""
+    add, mul = field_ops(q)
+    h = hamming_parity_rows(q, r)
+    n = len(h[0])
+    words = []
+    for x in itertools.product(range(q), repeat=n):
+        ok = True
+        for row in h:
+            acc = 0
+            for a, b in zip(row, x):
+                acc = add(acc, mul(a, b))
+            if acc:
+                ok = False
+                break
+        if ok:
+            words.append(x)
+    field = {2: F2, 3: F3, 4: F4, 5: t.FiniteField(5)}[q]
+    code = LinearCode.hamming(field, r)
+    assert (code.length, code.dimension) == (n, n - r) and len(words) == code.size()
+    assert code.weight_distribution() == distribution(words, n)
+    assert code.minimum_distance() == 3
+    # A perfect code: the balls of radius 1 tile the space.
+    assert code.size() * (1 + n * (q - 1)) == q ** n == t.hamming_bound(n, 3, q) * (1 + n * (q - 1))
+
+
 def test_structure_of_codes():
     golay = LinearCode.golay_binary()
     ext = golay.extend()
