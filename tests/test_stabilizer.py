@@ -98,6 +98,7 @@ def test_pauli_texts_and_edges():
     assert P("Y").phase == 1 and str(P("Y")) == "+Y"
     assert str(P.from_xz([1], [1])) == "-iY" and P.from_xz([1], [1]).phase == 0
     assert P.hermitian([1], [1]) == P("Y") and str(P.hermitian([1], [1], negative=True)) == "-Y"
+    assert str(P("\u3000-i\u00a0xz\u2003")) == "-iXZ" and str(P("\t\nYY\x1f")) == "+YY"
     assert str(P(" -i xz ")) == "-iXZ" and str(P("iX")) == "+iX" and P("Xi") == P("XI")
     assert P("").is_identity() and P("+").is_identity() and str(P("")) == "+" and not P("-").is_identity()
     assert P.identity(1024).qubits == 1024

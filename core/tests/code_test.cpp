@@ -420,7 +420,8 @@ TEST(PauliOperator, PhasesTextsAndRefusals) {
   EXPECT_EQ(PauliOperator::hermitian({1}, {1}, true)->display(), "-Y");
   struct TextCase {
     std::string_view text, shown;
-  } texts[] = {{"", "+"}, {"  -iXZ ", "-iXZ"}, {"ixz", "+iXZ"}, {"+iYY", "+iYY"}, {"-IXYZ", "-IXYZ"}};
+  } texts[] = {{"", "+"},         {"  -iXZ ", "-iXZ"}, {"\u3000\u00a0-\u2003X\u00a0", "-X"},
+               {"ixz", "+iXZ"}, {"+iYY", "+iYY"},    {"-IXYZ", "-IXYZ"}};
   for (const auto& c : texts) {
     auto p = PauliOperator::parse(c.text);
     ASSERT_TRUE(p.has_value()) << c.text;

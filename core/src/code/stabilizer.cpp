@@ -156,10 +156,47 @@ StabResult<PauliOperator> PauliOperator::identity(std::uint64_t n) {
 
 namespace {
 
+// Whether the code point is Unicode white space (the characters str.isspace accepts).
+bool stab_is_space(std::uint32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20) || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+// The code point of the well-formed UTF-8 sequence `ch`, or nothing for malformed bytes.
+std::optional<std::uint32_t> stab_code_point(std::string_view ch) {
+  const auto b0 = static_cast<unsigned char>(ch[0]);
+  if (b0 < 0x80) return b0;
+  const std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
+  if (len == 0 || ch.size() != len) return std::nullopt;
+  std::uint32_t cp = b0 & (0x7F >> len);
+  for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(ch[i]) & 0x3F);
+  return cp;
+}
+
+// The byte length of the last UTF-8 character of s.
+std::size_t stab_last_char_length(std::string_view s) {
+  std::size_t len = 1;
+  while (len < s.size() && len < 4 && (static_cast<unsigned char>(s[s.size() - len]) & 0xC0) == 0x80) ++len;
+  return len;
+}
+
+std::string_view stab_next_char(std::string_view s, std::size_t& i);
+
+// s without Unicode white space at either end.
 std::string_view stab_trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  while (!s.empty()) {
+    std::size_t i = 0;
+    const std::string_view ch = stab_next_char(s, i);
+    const auto cp = stab_code_point(ch);
+    if (!cp || !stab_is_space(*cp)) break;
+    s.remove_prefix(i);
+  }
+  while (!s.empty()) {
+    const std::size_t len = stab_last_char_length(s);
+    const auto cp = stab_code_point(s.substr(s.size() - len));
+    if (!cp || !stab_is_space(*cp)) break;
+    s.remove_suffix(len);
+  }
   return s;
 }
 
