@@ -345,6 +345,11 @@ def test_group_orders_in_closed_form():
     for i in range(1, 31):
         expect *= 7 ** (2 * i) - 1
     assert big.order == expect and big.degree == 60
+    # An order of about 10^12 bits is refused instead of exhausting memory.
+    with pytest.raises(t.BudgetExceededError):
+        MatrixGroup.general_linear(f2, 10 ** 6).order
+    with pytest.raises(t.BudgetExceededError):
+        MatrixGroup.symplectic(f16, 2 ** 62).order
     sl3 = MatrixGroup.special_linear(f3, 2)
     assert sl3.contains(t.GfMatrix(f3, [[2, 0], [0, 2]])) and not sl3.contains(t.GfMatrix(f3, [[2, 0], [0, 1]]))
     assert len(MatrixGroup.general_linear(f2, 3).elements()) == 168

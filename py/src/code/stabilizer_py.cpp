@@ -933,7 +933,18 @@ PyObject* mgrp_getter(PyObject* self, void*) noexcept {
 PyRef mgrp_get_kind(const MatrixGroup& g) { return bind::new_str(kMgKindNames[static_cast<int>(g.kind())]); }
 PyRef mgrp_get_degree(const MatrixGroup& g) { return bind::new_uint(g.degree()); }
 PyRef mgrp_get_field(const MatrixGroup& g) { return wrap_finite_field(g.field()); }
-PyRef mgrp_get_order(const MatrixGroup& g) { return integer_to_py_int(g.order()); }
+// The order has about d²·log2(q) bits: a degree from Python can ask for more than memory
+// holds, so the size is checked before the product is formed.
+PyRef mgrp_get_order(const MatrixGroup& g) {
+  const std::uint64_t p = g.field().characteristic();
+  const std::uint64_t qbits = g.field().degree() * (64 - static_cast<std::uint64_t>(__builtin_clzll(p)));
+  const std::uint64_t d = g.degree(), top = ~std::uint64_t{0};
+  const unsigned __int128 bits =
+      d > (std::uint64_t{1} << 32) ? top : static_cast<unsigned __int128>(d) * d * qbits;
+  if (auto ok = check_bits_allocation(bits > top ? top : static_cast<std::uint64_t>(bits), 1); !ok)
+    return bind::raise_instance(budget_error_to_pyerr(py_budget_exceeded_error_type(), ok.error()));
+  return integer_to_py_int(g.order());
+}
 
 PyGetSetDef kMatrixGroupGetSet[] = {
     {"kind", &mgrp_getter<mgrp_get_kind>, nullptr, "\"GL\", \"SL\" or \"Sp\".", nullptr},
