@@ -455,6 +455,9 @@ def test_delsarte_errors_and_stops():
     # Past its size guard a Krawtchouk value is refused instead of exhausting memory.
     with pytest.raises(t.BudgetExceededError):
         t.krawtchouk(2 ** 40, 2 ** 40, 2 ** 41, 3)
+    # 10^5 coefficients of about 2·10^6 bits each would need gigabytes.
+    with pytest.raises(t.BudgetExceededError):
+        t.krawtchouk_poly(10 ** 5, 10 ** 5, 3)
     # K_k(-1; 0, 2) = sum over k - j in {0, 1} of (-1)^j C(-1, j) = 2 for every k >= 1.
     assert krawtchouk_sum(5, -1, 0, 2) == 2
     assert t.krawtchouk(2 ** 40, 1, 3, 2) == 0 and t.krawtchouk(2 ** 63, -1, 0, 2) == 2

@@ -484,9 +484,14 @@ std::vector<BigRat> krawtchouk_poly(std::uint64_t k, std::uint64_t n, std::uint6
   std::vector<BigRat> prev;            // K_{m-1}, empty for K_{-1} = 0
   std::vector<BigRat> cur{BigRat(BigInt(1))};  // K_m
   BigRat c0, c1, t;
-  // Every coefficient is below (q (n + k))^k in size.
-  if (!lincode_park_if_too_large(k, lincode_bit_length(q) + lincode_bit_length(static_cast<unsigned __int128>(n) + k)))
+  // Every coefficient is below (q (n + k))^k in size, and there are k + 1 of them (with the two
+  // previous polynomials kept beside them).
+  const std::uint64_t coeff_bits = lincode_bit_length(q) + lincode_bit_length(static_cast<unsigned __int128>(n) + k);
+  if (!lincode_park_if_too_large(k, coeff_bits)) return {BigRat()};
+  if (auto room = check_bits_allocation(k * coeff_bits, 3 * (k + 1)); !room) {
+    pending_budget_error_slot() = room.error();
     return {BigRat()};
+  }
   for (std::uint64_t m = 0; m < k; ++m) {
     if (!checkpoint_or_park()) return {BigRat()};
     BigInt a = BigInt::from_u64(q - 1);
