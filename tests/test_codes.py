@@ -302,11 +302,22 @@ def test_weight_enumerator_text_and_equality():
     with pytest.raises(TypeError):
         h < h  # noqa: B015
     # W(x, y) = sum A_i x^(n-i) y^i at a few integer points.
-    for x, y in [(2, 3), (-1, 5), (10 ** 20, -7)]:
+    for x, y in [(2, 3), (-1, 5), (10 ** 20, -7), (0, 4), (3, 0), (2 ** 126, -(2 ** 127))]:
         assert h.evaluate(x, y) == sum(a * x ** (7 - i) * y ** i for i, a in enumerate(h.coefficients()))
     # A distance distribution that fails a Delsarte inequality: one word pair at distance 1 in
     # a set of 3 binary words of length 1 cannot exist.
     assert not WeightEnumerator(2, [1, 2]).is_dual_feasible()
+    long = WeightEnumerator(2, [1] + [3] * 999)
+    assert long.evaluate(5, -2) == sum(c * 5 ** (999 - i) * (-2) ** i for i, c in enumerate(long.coefficients()))
+    # A value larger than the memory budget allows is refused before it is formed.
+    wide = WeightEnumerator(2, [1] + [0] * (2 ** 16))
+    t.push_budget(max_bytes=10 ** 5)
+    try:
+        with pytest.raises(t.BudgetExceededError):
+            wide.evaluate(2 ** 126, 1)
+    finally:
+        t.pop_budget()
+    assert wide.evaluate(2, 1) == 2 ** (2 ** 16)
 
 
 def krawtchouk_sum(k, x, n, q):

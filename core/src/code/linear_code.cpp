@@ -607,13 +607,22 @@ std::optional<std::uint64_t> WeightEnumerator::minimum_distance() const {
 
 BigInt WeightEnumerator::evaluate(const BigInt& x, const BigInt& y) const {
   const std::uint64_t n = length();
-  BigInt sum, px, py;
+  BigInt sum, py(1), term;
+  // The value has at most about n·max(bits(x), bits(y)) + bits(max A_i) + log2(n + 1) bits.
+  std::uint64_t coeff_bits = 0;
+  for (const auto& a : coefficients_) coeff_bits = std::max<std::uint64_t>(coeff_bits, mpz_sizeinbase(a.get(), 2));
+  const std::uint64_t var_bits = std::max(mpz_sizeinbase(x.get(), 2), mpz_sizeinbase(y.get(), 2));
+  if (!lincode_park_if_too_large(n + 1, var_bits + 1) || !lincode_park_if_too_large(1, coeff_bits + 64)) return sum;
+  // Homogeneous Horner: s_0 = A_0, s_i = s_{i-1}·x + A_i·y^i, and W(x, y) = s_n.
   for (std::uint64_t i = 0; i <= n; ++i) {
+    if ((i & 255) == 0 && !checkpoint_or_park()) return BigInt();
+    if (i > 0) {
+      mpz_mul(sum.get(), sum.get(), x.get());
+      mpz_mul(py.get(), py.get(), y.get());
+    }
     if (coefficients_[i].is_zero()) continue;
-    mpz_pow_ui(px.get(), x.get(), n - i);
-    mpz_pow_ui(py.get(), y.get(), i);
-    mpz_mul(px.get(), px.get(), py.get());
-    mpz_addmul(sum.get(), px.get(), coefficients_[i].get());
+    mpz_mul(term.get(), coefficients_[i].get(), py.get());
+    mpz_add(sum.get(), sum.get(), term.get());
   }
   return sum;
 }

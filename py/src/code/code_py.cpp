@@ -393,7 +393,10 @@ PyRef we_evaluate(Borrowed self, const Args<kWeEvaluateSig>& args) {
     bind::prefix_argument_error("y");
     return {};
   }
-  return integer_to_py_int(codepy_we(self).evaluate(x, y));
+  const WeightEnumerator& w = codepy_we(self);
+  BigInt v = codepy_core([&] { return w.evaluate(x, y); });
+  if (!codepy_no_parked_stop()) return {};
+  return integer_to_py_int(v);
 }
 
 constexpr bind::Signature kWeMacWilliamsSig{
