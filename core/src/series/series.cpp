@@ -22,6 +22,7 @@
 #include "poly/multipoly.hpp"
 #include "poly/unipoly.hpp"
 #include "series/tps.hpp"
+#include "series/tps_param.hpp"
 #include "simplify/engine.hpp"
 
 namespace talvoro {
@@ -586,6 +587,7 @@ struct ExpansionCache {
   absl::flat_hash_map<ExprId, std::optional<std::pair<ExprId, ExprId>>> num_den;
   absl::flat_hash_map<ExprId, ValuationPlan> valuation;
   absl::flat_hash_set<ExprId> determinate;
+  ParamTpsMemo param_series;
   bool busy = false;  // an expansion is running on it
 };
 
@@ -1069,6 +1071,9 @@ std::expected<SeriesCoeffs, SeriesError> series_expand(const ExprPool& pool, Exp
     for (BigRat& c : t->coeffs) out.coeffs.push_back(rational_to_expr(pool, std::move(c)));
     return out;
   }
+  ExpansionCache* cache_now = cache_for(pool);
+  if (auto t = param_tps_series(pool, g, s, order, cache_now != nullptr ? &cache_now->param_series : nullptr))
+    return SeriesCoeffs{std::move(t->coeffs), t->valuation, h, std::nullopt};
   const Ctx ctx{pool, s, h, order};
   auto r1 = series_by_valuation(ctx, g);
   if (!r1) return r1;

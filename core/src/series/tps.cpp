@@ -147,7 +147,7 @@ TpsResult tps_mul(const Tps& a, const Tps& b, std::int64_t n) {
 }
 
 // True when z is an exact q-th power; its root is stored in `root`.
-bool exact_root(mpz_ptr root, mpz_srcptr z, unsigned long q) { return mpz_root(root, z, q) != 0; }
+bool tps_exact_root(mpz_ptr root, mpz_srcptr z, unsigned long q) { return mpz_root(root, z, q) != 0; }
 
 // (a / a_0)^r to n coefficients, times L: the power of a series whose constant term is
 // non-zero, with L the chosen value of a_0^r. For a fractional r this is exp(r·log(a / a_0)),
@@ -222,36 +222,18 @@ TpsResult pow_rational(const Tps& a, const BigRat& r, std::int64_t n) {
   } else if (s != 0) {
     return std::unexpected(TpsFailure::Unsupported);
   }
-  const BigInt p = r.numerator();
-  const BigInt q = r.denominator();
-  if (mpz_cmp_ui(q.get(), 0xFFFFFFFFul) > 0 || !p.fits_i64() || p.to_i64() > std::numeric_limits<std::int32_t>::max() ||
-      p.to_i64() < std::numeric_limits<std::int32_t>::min())
-    return std::unexpected(TpsFailure::Unsupported);
-  const unsigned long qv = mpz_get_ui(q.get());
   // The leading coefficient of the result: c^(p/q) with c the first coefficient of A.
-  BigRat lead;
+  BigRat c;
   {
     fmpq_t c0;
     fmpq_init(c0);
     fmpq_poly_get_coeff_fmpq(c0, a.c.get(), 0);
-    BigRat c;
     fmpq_get_mpq(c.get(), c0);
     fmpq_clear(c0);
-    BigInt num = c.numerator();
-    BigInt den = c.denominator();
-    if (qv > 1) {
-      if (c.sign() <= 0) return std::unexpected(TpsFailure::Unsupported);
-      BigInt rn, rd;
-      if (!exact_root(rn.get(), num.get(), qv) || !exact_root(rd.get(), den.get(), qv))
-        return std::unexpected(TpsFailure::Unsupported);
-      num = std::move(rn);
-      den = std::move(rd);
-    }
-    const unsigned long e = static_cast<unsigned long>(p.to_i64() < 0 ? -p.to_i64() : p.to_i64());
-    mpz_pow_ui(num.get(), num.get(), e);
-    mpz_pow_ui(den.get(), den.get(), e);
-    lead = p.sign() < 0 ? BigRat(den, num) : BigRat(num, den);
   }
+  auto lead_or = tps_exact_rational_power(c, r);
+  if (!lead_or) return std::unexpected(TpsFailure::Unsupported);
+  const BigRat lead = std::move(*lead_or);
   std::int64_t md = 0;
   if (__builtin_add_overflow(m, d, &md)) return std::unexpected(TpsFailure::Unsupported);
   const std::int64_t prec = std::min(n, md);
@@ -408,6 +390,28 @@ TpsResult tps_of_expr(TpsContext& ctx, ExprId e) {
 }
 
 }  // namespace
+
+std::optional<BigRat> tps_exact_rational_power(const BigRat& c, const BigRat& r) {
+  const BigInt p = r.numerator();
+  const BigInt q = r.denominator();
+  if (c.sign() == 0 || mpz_cmp_ui(q.get(), 0xFFFFFFFFul) > 0 || !p.fits_i64() ||
+      p.to_i64() > std::numeric_limits<std::int32_t>::max() || p.to_i64() < std::numeric_limits<std::int32_t>::min())
+    return std::nullopt;
+  const unsigned long qv = mpz_get_ui(q.get());
+  BigInt num = c.numerator();
+  BigInt den = c.denominator();
+  if (qv > 1) {
+    if (c.sign() <= 0) return std::nullopt;
+    BigInt rn, rd;
+    if (!tps_exact_root(rn.get(), num.get(), qv) || !tps_exact_root(rd.get(), den.get(), qv)) return std::nullopt;
+    num = std::move(rn);
+    den = std::move(rd);
+  }
+  const unsigned long e = static_cast<unsigned long>(p.to_i64() < 0 ? -p.to_i64() : p.to_i64());
+  mpz_pow_ui(num.get(), num.get(), e);
+  mpz_pow_ui(den.get(), den.get(), e);
+  return p.sign() < 0 ? BigRat(den, num) : BigRat(num, den);
+}
 
 std::optional<TpsExpansion> tps_series(const ExprPool& pool, ExprId g, ExprId x, std::uint32_t order) {
   if (order < 1 || order > 4096) return std::nullopt;

@@ -34,6 +34,10 @@ struct TpsExpansion {
 // The coefficients of g at x = 0, or nothing (orders outside 1..4096, an unsupported
 // expression, a stop). The working truncation grows from `order` up to 2·order + 128 while an
 // operand needs more terms or the result comes up short.
+// c^r as an exact rational for a non-zero rational c and a rational r = p/q (|p| < 2^31,
+// q < 2^32): nothing when q > 1 and c is negative or not a q-th power of a rational.
+std::optional<BigRat> tps_exact_rational_power(const BigRat& c, const BigRat& r);
+
 std::optional<TpsExpansion> tps_series(const ExprPool& pool, ExprId g, ExprId x, std::uint32_t order);
 
 }  // namespace talvoro
