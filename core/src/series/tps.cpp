@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <expected>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -413,42 +414,76 @@ std::optional<BigRat> tps_exact_rational_power(const BigRat& c, const BigRat& r)
   return p.sign() < 0 ? BigRat(den, num) : BigRat(num, den);
 }
 
-std::optional<TpsExpansion> tps_series(const ExprPool& pool, ExprId g, ExprId x, std::uint32_t order) {
+struct TpsMemo::Impl {
+  // Per expression: the series at the largest working truncation so far, or nothing when the
+  // expression is one the route does not take.
+  absl::flat_hash_map<ExprId, std::optional<Tps>> entries;
+};
+
+TpsMemo::TpsMemo() : impl_(std::make_unique<Impl>()) {}
+TpsMemo::~TpsMemo() = default;
+
+std::optional<TpsExpansion> tps_series(const ExprPool& pool, ExprId g, ExprId x, std::uint32_t order, TpsMemo* memo) {
   if (order < 1 || order > 4096) return std::nullopt;
-  std::int64_t n = order;
-  const std::int64_t n_max = 2 * static_cast<std::int64_t>(order) + 128;
-  while (n <= n_max) {
-    TpsContext ctx{pool, x, n, {}};
-    auto s = tps_of_expr(ctx, g);
-    if (!s) {
-      if (s.error() == TpsFailure::Unsupported) return std::nullopt;
-      n += n / 2 >= 9 ? n / 2 : 8;
-      continue;
+  auto enough = [order](const Tps& t) {
+    const std::int64_t e = (!t.is_zero() && t.start < 0) ? t.start : 0;
+    return t.prec >= e + static_cast<std::int64_t>(order);
+  };
+  std::optional<Tps> found;
+  if (memo != nullptr) {
+    if (auto it = memo->impl_->entries.find(g); it != memo->impl_->entries.end()) {
+      if (!it->second) return std::nullopt;
+      if (enough(*it->second)) found = *it->second;
     }
-    const std::int64_t e = (!s->is_zero() && s->start < 0) ? s->start : 0;
-    const std::int64_t f = e + order;
-    if (s->prec >= f) {
-      if (e < std::numeric_limits<std::int32_t>::min()) return std::nullopt;
-      TpsExpansion out;
-      out.valuation = static_cast<std::int32_t>(e);
-      out.coeffs.reserve(order);
-      fmpq_t c;
-      fmpq_init(c);
-      for (std::int64_t k = e; k < f; ++k) {
-        BigRat v;
-        const std::int64_t i = k - s->start;
-        if (!s->is_zero() && i >= 0 && i < s->c.length()) {
-          fmpq_poly_get_coeff_fmpq(c, s->c.get(), i);
-          fmpq_get_mpq(v.get(), c);
-        }
-        out.coeffs.push_back(std::move(v));
-      }
-      fmpq_clear(c);
-      return out;
-    }
-    n += f - s->prec;
   }
-  return std::nullopt;
+  if (!found) {
+    // With a memo, a few terms beyond the order asked for: a series call asks again for a
+    // Laurent series (order minus its valuation) and once more for the term past the last.
+    std::int64_t n = static_cast<std::int64_t>(order) + (memo != nullptr ? 4 : 0);
+    const std::int64_t n_max = 2 * static_cast<std::int64_t>(order) + 128;
+    while (n <= n_max) {
+      TpsContext ctx{pool, x, n, {}};
+      auto s = tps_of_expr(ctx, g);
+      if (!s) {
+        if (s.error() == TpsFailure::Unsupported) {
+          // A stop is a decline too, but not one to remember.
+          if (memo != nullptr && !is_cancelled() && !is_budget_active()) memo->impl_->entries[g] = std::nullopt;
+          return std::nullopt;
+        }
+        n += n / 2 >= 9 ? n / 2 : 8;
+        continue;
+      }
+      if (!enough(*s)) {
+        const std::int64_t e = (!s->is_zero() && s->start < 0) ? s->start : 0;
+        n += e + static_cast<std::int64_t>(order) - s->prec;
+        continue;
+      }
+      found = std::move(*s);
+      if (memo != nullptr) memo->impl_->entries[g] = *found;
+      break;
+    }
+    if (!found) return std::nullopt;
+  }
+  const Tps& s = *found;
+  const std::int64_t e = (!s.is_zero() && s.start < 0) ? s.start : 0;
+  const std::int64_t f = e + order;
+  if (e < std::numeric_limits<std::int32_t>::min()) return std::nullopt;
+  TpsExpansion out;
+  out.valuation = static_cast<std::int32_t>(e);
+  out.coeffs.reserve(order);
+  fmpq_t c;
+  fmpq_init(c);
+  for (std::int64_t k = e; k < f; ++k) {
+    BigRat v;
+    const std::int64_t i = k - s.start;
+    if (!s.is_zero() && i >= 0 && i < s.c.length()) {
+      fmpq_poly_get_coeff_fmpq(c, s.c.get(), i);
+      fmpq_get_mpq(v.get(), c);
+    }
+    out.coeffs.push_back(std::move(v));
+  }
+  fmpq_clear(c);
+  return out;
 }
 
 }  // namespace talvoro
