@@ -299,5 +299,22 @@ TEST_F(ParamTpsTest, StopsAreDeclinesThatAreNotKept) {
   EXPECT_EQ(long_run->coeffs[2], prod({pw(a, n(2)), q(-1, 8)}));
 }
 
+// The rational route keeps its expansions and its declines the same way.
+TEST_F(ParamTpsTest, TheRationalRouteMemoKeepsNoStop) {
+  const ExprId g = f("exp", f("sin", x));
+  TpsMemo memo;
+  request_cancel();
+  EXPECT_FALSE(tps_series(pool, g, x, 12, &memo));
+  clear_cancel();
+  auto long_run = tps_series(pool, g, x, 12, &memo);
+  auto short_run = tps_series(pool, g, x, 5, &memo);
+  ASSERT_TRUE(long_run && short_run);
+  EXPECT_EQ(std::vector<BigRat>(long_run->coeffs.begin(), long_run->coeffs.begin() + 5), short_run->coeffs);
+  EXPECT_EQ(short_run->coeffs[3], BigRat::from_i64(0));  // exp(sin x) = 1 + x + x²/2 − x⁴/8 + …
+  EXPECT_EQ(short_run->coeffs[4], BigRat::from_i64(-1, 8));
+  EXPECT_FALSE(tps_series(pool, prod({a, x}), x, 4, &memo));
+  EXPECT_FALSE(tps_series(pool, prod({a, x}), x, 4, &memo));
+}
+
 }  // namespace
 }  // namespace talvoro::series_expand_test
