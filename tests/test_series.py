@@ -83,6 +83,24 @@ def terms_of(series_obj, x):
     return out
 
 
+def stop_code(call, max_steps=None, cancel=False):
+    """The code of the budget error that call() raises under a step budget or a pending
+    cancellation."""
+    if cancel:
+        t.request_cancel()
+    else:
+        t.push_budget(max_steps=max_steps)
+    try:
+        with pytest.raises(t.BudgetExceededError) as info:
+            call()
+    finally:
+        if cancel:
+            t.clear_cancel()
+        else:
+            t.pop_budget()
+    return info.value.code
+
+
 def exact(e):
     return t.evaluate(e, {}, mode="exact").value
 
@@ -251,24 +269,12 @@ def test_work_ceiling_and_budget(pool, x):
         t.series(nested, x, 0, 60)
     assert info.value.code == "E-SERIES-003"
     assert "(internal work ceiling)" in str(info.value)
-    t.push_budget(max_steps=300)
-    try:
-        with pytest.raises(t.BudgetExceededError) as info:
-            t.series(nested, x, 0, 60)
-    finally:
-        t.pop_budget()
-    assert info.value.code == "E-BUDGET-002"
+    assert stop_code(lambda: t.series(nested, x, 0, 60), max_steps=300) == "E-BUDGET-002"
 
 
 def test_cancellation_reaches_python_as_a_budget_error(pool, x):
     a = pool.symbol("a")
-    t.request_cancel()
-    try:
-        with pytest.raises(t.BudgetExceededError) as info:
-            t.series(t.exp(a * t.sin(x)), x, 0, 20)
-    finally:
-        t.clear_cancel()
-    assert info.value.code == "E-BUDGET-003"
+    assert stop_code(lambda: t.series(t.exp(a * t.sin(x)), x, 0, 20), cancel=True) == "E-BUDGET-003"
 
 
 # ---------------------------------------------------------------- series with parameters
@@ -400,17 +406,5 @@ def test_parametric_series_stop_under_budget_and_cancellation(pool, x):
     # Long enough that the exact route meets the budget and the cancellation flag before it ends.
     a = pool.symbol("a")
     e = t.sqrt(1 + a * x + x**2)
-    t.push_budget(max_steps=50)
-    try:
-        with pytest.raises(t.BudgetExceededError) as info:
-            t.series(e, x, 0, 400)
-    finally:
-        t.pop_budget()
-    assert info.value.code == "E-BUDGET-002"
-    t.request_cancel()
-    try:
-        with pytest.raises(t.BudgetExceededError) as info:
-            t.series(e, x, 0, 400)
-    finally:
-        t.clear_cancel()
-    assert info.value.code == "E-BUDGET-003"
+    assert stop_code(lambda: t.series(e, x, 0, 400), max_steps=50) == "E-BUDGET-002"
+    assert stop_code(lambda: t.series(e, x, 0, 400), cancel=True) == "E-BUDGET-003"

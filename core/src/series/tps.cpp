@@ -201,28 +201,13 @@ TpsResult power_truncated(const QPoly& a, const BigRat& r, const BigRat& lead, s
 TpsResult pow_rational(const Tps& a, const BigRat& r, std::int64_t n) {
   if (r.sign() == 0) return std::unexpected(TpsFailure::Unsupported);
   if (a.is_zero()) {
-    if (r.is_integer() && r.sign() > 0 && a.prec > 0) {
-      const BigInt k = r.numerator();
-      std::int64_t p = std::numeric_limits<std::int64_t>::max();
-      if (k.fits_i64()) {
-        std::int64_t prod = 0;
-        if (!__builtin_mul_overflow(a.prec, k.to_i64(), &prod)) p = prod;
-      }
-      return Tps::zero(std::min(n, p));
-    }
+    if (auto p = tps_zero_power_prec(a.prec, r)) return Tps::zero(std::min(n, *p));
     return std::unexpected(TpsFailure::NeedsMoreTerms);
   }
-  const std::int64_t s = a.start;
   const std::int64_t m = a.width();
-  std::int64_t d = 0;
-  if (r.is_integer()) {
-    const BigInt k = r.numerator();
-    if (s != 0) {
-      if (!k.fits_i64() || __builtin_mul_overflow(k.to_i64(), s, &d)) return std::unexpected(TpsFailure::Unsupported);
-    }
-  } else if (s != 0) {
-    return std::unexpected(TpsFailure::Unsupported);
-  }
+  const std::optional<std::int64_t> start = tps_power_start(a.start, r);
+  if (!start) return std::unexpected(TpsFailure::Unsupported);
+  const std::int64_t d = *start;
   // The leading coefficient of the result: c^(p/q) with c the first coefficient of A.
   BigRat c;
   {
@@ -391,6 +376,26 @@ TpsResult tps_of_expr(TpsContext& ctx, ExprId e) {
 }
 
 }  // namespace
+
+std::optional<std::int64_t> tps_zero_power_prec(std::int64_t prec, const BigRat& r) {
+  if (!r.is_integer() || r.sign() <= 0 || prec <= 0) return std::nullopt;
+  const BigInt k = r.numerator();
+  std::int64_t p = std::numeric_limits<std::int64_t>::max();
+  if (k.fits_i64()) {
+    std::int64_t prod = 0;
+    if (!__builtin_mul_overflow(prec, k.to_i64(), &prod)) p = prod;
+  }
+  return p;
+}
+
+std::optional<std::int64_t> tps_power_start(std::int64_t s, const BigRat& r) {
+  if (s == 0) return 0;
+  if (!r.is_integer()) return std::nullopt;
+  const BigInt k = r.numerator();
+  std::int64_t d = 0;
+  if (!k.fits_i64() || __builtin_mul_overflow(k.to_i64(), s, &d)) return std::nullopt;
+  return d;
+}
 
 std::optional<BigRat> tps_exact_rational_power(const BigRat& c, const BigRat& r) {
   const BigInt p = r.numerator();

@@ -302,26 +302,13 @@ PtsResult pts_pow_positive(PtsWork& w, const PtsSeries& a, std::uint64_t k) {
 PtsResult pts_pow(PtsWork& w, const PtsSeries& a, const BigRat& r) {
   if (r.sign() == 0) return std::unexpected(PtsFailure::Unsupported);
   if (a.is_zero()) {
-    if (r.is_integer() && r.sign() > 0 && a.prec > 0) {
-      const BigInt k = r.numerator();
-      std::int64_t p = std::numeric_limits<std::int64_t>::max();
-      if (k.fits_i64()) {
-        std::int64_t prod = 0;
-        if (!__builtin_mul_overflow(a.prec, k.to_i64(), &prod)) p = prod;
-      }
-      return pts_zero(std::min(w.n, p));
-    }
+    if (auto p = tps_zero_power_prec(a.prec, r)) return pts_zero(std::min(w.n, *p));
     return std::unexpected(PtsFailure::NeedsMoreTerms);
   }
   const std::int64_t s = a.start;
-  std::int64_t d = 0;
-  if (r.is_integer()) {
-    const BigInt k = r.numerator();
-    if (s != 0 && (!k.fits_i64() || __builtin_mul_overflow(k.to_i64(), s, &d)))
-      return std::unexpected(PtsFailure::Unsupported);
-  } else if (s != 0) {
-    return std::unexpected(PtsFailure::Unsupported);
-  }
+  const std::optional<std::int64_t> start = tps_power_start(s, r);
+  if (!start) return std::unexpected(PtsFailure::Unsupported);
+  const std::int64_t d = *start;
   const std::optional<BigRat> u0 = pts_rational_value(a.c[0]);
   if (!u0) {
     // A leading coefficient in the parameters has no inverse or root in Q[params]; a positive
