@@ -15,6 +15,7 @@
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "kernel/construct.hpp"
+#include "kernel/helpers.hpp"
 #include "kernel/number.hpp"
 #include "kernel/pool.hpp"
 #include "series/tps.hpp"
@@ -515,11 +516,9 @@ PtsShared pts_of_expr(PtsWork& w, ExprId e) {
     case NodeKind::Pow: {
       const ExprId base = pool.pow_base(e);
       const ExprId ex = pool.pow_exp(e);
-      BigRat r;
-      if (pool.kind(ex) == NodeKind::Integer) r = BigRat(pool.integer(ex).to_bigint());
-      else if (pool.kind(ex) == NodeKind::Rational) r = pool.rational(ex);
-      else break;
-      if (base == w.x && r.is_integer()) {
+      const std::optional<BigRat> r = expr_as_rational(pool, ex);
+      if (!r) break;
+      if (base == w.x && r->is_integer()) {
         const IntRef k = pool.integer(ex);
         if (k.fits_i64()) {
           const std::int64_t kv = k.to_i64();
@@ -534,7 +533,7 @@ PtsShared pts_of_expr(PtsWork& w, ExprId e) {
       }
       auto b = pts_of_expr(w, base);
       if (!b) return b;
-      out = pts_pow(w, **b, r);
+      out = pts_pow(w, **b, *r);
       break;
     }
     case NodeKind::Func: {
