@@ -180,11 +180,13 @@ PtsSeries pts_make(std::int64_t start, PtsVec c, std::int64_t prec) {
   return s;
 }
 
-// The coefficients of x^from .. x^(from + m - 1), zeros where the series stores none.
-PtsVec pts_window(const PtsWork& w, const PtsSeries& s, std::int64_t from, std::int64_t m) {
+// The coefficients of x^from .. x^(from + m - 1), zeros where the series stores none; nothing
+// on a stop.
+std::optional<PtsVec> pts_window(PtsWork& w, const PtsSeries& s, std::int64_t from, std::int64_t m) {
   PtsVec out;
   out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(m, 0)));
   for (std::int64_t k = from; k < from + m; ++k) {
+    if (w.stop()) return std::nullopt;
     const std::int64_t i = k - s.start;
     if (i >= 0 && i < static_cast<std::int64_t>(s.c.size())) out.push_back(s.c[static_cast<std::size_t>(i)]);
     else out.push_back(w.zero());
@@ -197,11 +199,13 @@ PtsResult pts_add(PtsWork& w, const PtsSeries& a, const PtsSeries& b) {
   const std::int64_t start = std::min({a.start, b.start, prec});
   const std::int64_t m = prec - start;
   if (m > kPtsMaxWidth) return std::unexpected(PtsFailure::Unsupported);
-  if (w.stop()) return std::unexpected(PtsFailure::Unsupported);
-  PtsVec sum = pts_window(w, a, start, m);
-  const PtsVec other = pts_window(w, b, start, m);
-  for (std::size_t i = 0; i < sum.size(); ++i) fmpq_mpoly_add(sum[i].get(), sum[i].get(), other[i].get(), w.ctx);
-  return pts_make(start, std::move(sum), prec);
+  auto sum = pts_window(w, a, start, m);
+  if (!sum) return std::unexpected(PtsFailure::Unsupported);
+  auto other = pts_window(w, b, start, m);
+  if (!other) return std::unexpected(PtsFailure::Unsupported);
+  for (std::size_t i = 0; i < sum->size(); ++i)
+    fmpq_mpoly_add((*sum)[i].get(), (*sum)[i].get(), (*other)[i].get(), w.ctx);
+  return pts_make(start, std::move(*sum), prec);
 }
 
 PtsResult pts_mul(PtsWork& w, const PtsSeries& a, const PtsSeries& b) {
@@ -326,8 +330,9 @@ PtsResult pts_pow(PtsWork& w, const PtsSeries& a, const BigRat& r) {
   const std::int64_t prec = std::min(w.n, md);
   if (d >= prec) return pts_zero(prec);
   if (prec - d > kPtsMaxWidth) return std::unexpected(PtsFailure::Unsupported);
-  const PtsVec u = pts_window(w, a, s, prec - d);
-  auto body = pts_unit_power(w, u, *u0, r, *lead, prec - d);
+  const auto u = pts_window(w, a, s, prec - d);
+  if (!u) return std::unexpected(PtsFailure::Unsupported);
+  auto body = pts_unit_power(w, *u, *u0, r, *lead, prec - d);
   if (!body) return std::unexpected(PtsFailure::Unsupported);
   return pts_make(d, std::move(*body), prec);
 }
@@ -427,7 +432,9 @@ PtsResult pts_apply(PtsWork& w, std::string_view name, const PtsSeries& u) {
     return std::unexpected(PtsFailure::Unsupported);
   }
   if (w.stop()) return std::unexpected(PtsFailure::Unsupported);
-  const PtsVec uw = pts_window(w, u, 0, m);
+  const auto window = pts_window(w, u, 0, m);
+  if (!window) return std::unexpected(PtsFailure::Unsupported);
+  const PtsVec& uw = *window;
   const auto fail = std::unexpected(PtsFailure::Unsupported);
   bool stopped = false;
   PtsVec out;
@@ -712,15 +719,21 @@ std::optional<ParamTpsExpansion> param_tps_series(const ExprPool& pool, ExprId g
     if (s.is_zero() || i < 0 || i >= static_cast<std::int64_t>(s.c.size())) return zero;
     return s.c[static_cast<std::size_t>(i)];
   };
+  auto stopped = [] { return is_cancelled() || !budget_tick().has_value(); };
   for (std::int64_t k = e; k < f; ++k) {
     const PtsPoly& c = coeff(k);
-    if (c.terms() > 1) return std::nullopt;
+    if (c.terms() > 1 || stopped()) return std::nullopt;
     if (c.terms() == 1 && fmpq_mpoly_term_exp_fits_si(c.get(), 0, c.ctx()) == 0) return std::nullopt;
   }
   ParamTpsExpansion out;
   out.valuation = static_cast<std::int32_t>(e);
   out.coeffs.reserve(order);
-  for (std::int64_t k = e; k < f; ++k) out.coeffs.push_back(pts_term_expr(pool, coeff(k), entry->params));
+  for (std::int64_t k = e; k < f; ++k) {
+    // A stop here leaves the coefficients made so far in the pool; the symbolic routes then
+    // meet the same stop and report it.
+    if (stopped()) return std::nullopt;
+    out.coeffs.push_back(pts_term_expr(pool, coeff(k), entry->params));
+  }
   return out;
 }
 
