@@ -15,6 +15,7 @@
 #include "algebraic/numeric_constants.hpp"
 #include "algebraic/generator_subst.hpp"
 #include "algebraic/genus1.hpp"
+#include "algebraic/genus1_log.hpp"
 #include "algebraic/parametrize.hpp"
 #include "algebraic/residue_divisor.hpp"
 #include "algebraic/simple_radical.hpp"
@@ -106,7 +107,19 @@ std::expected<ExprId, IntegrationError> genus1_high_degree(const ExprPool& pool,
         "no logarithmic part, but the Risch DE b' + (P'/2P)b = B was not decided — an unsolved DE is not a proof that "
         "no algebraic primitive exists"));
   }
-  // The torsion order of the divisor is not searched on this route.
+  // The divisor's class on a Weierstrass model of the curve: infinite order is a proof, a finite
+  // order gives the logarithm of Miller's function once it passes the numeric check.
+  const Genus1LogOutcome lp = genus1_log_part(*Pq, {ratfn_from_i64(0), *Bq}, x, pool);
+  if (lp.kind == Genus1LogOutcome::Kind::NotTorsion)
+    return std::unexpected(
+        IntegrationError::non_elementary("residue divisor is non-torsion (FIND-ORDER): no elementary log part"));
+  if (lp.kind == Genus1LogOutcome::Kind::Verified) return lp.antiderivative;
+  if (lp.order > 0)
+    return std::unexpected(IntegrationError::not_implemented(
+        "NotDecided: torsion logarithmic part " + desc + ": the residue divisor is torsion (FIND-ORDER order " +
+        std::to_string(lp.order) +
+        "), but the Coates construction did not yield a gate-verified antiderivative in the handled scope "
+        "(odd-degree/imaginary model only, or the constructed argument failed the d/dx F = B·√P check)" + note));
   return std::unexpected(IntegrationError::not_implemented(
       "NotDecided: residue divisor " + desc +
       ": FIND-ORDER could not decide whether the divisor is torsion, so elementarity is unknown" + note));
@@ -197,6 +210,20 @@ IntegrationOutcome genus1_dispatch(const ExprPool& pool, ExprId f, ExprId x) {
   const ExprId B = simplify(pair->b, pool).value;
 
   DerivationLog steps;
+  if (!is_zero_constant(B, pool) && is_zero_constant(A, pool)) {
+    // An elementary answer through the logarithmic part comes before the elliptic outputs.
+    auto Pq = expr_to_qpoly(pool, P, x);
+    auto Bq = expr_to_ratfn(pool, B, x);
+    if (Pq && Bq) {
+      const Genus1LogOutcome lp = genus1_log_part(*Pq, {ratfn_from_i64(0), ratfn_new(Bq->num, Bq->den)}, x, pool);
+      if (lp.kind == Genus1LogOutcome::Kind::Verified) {
+        SimplifyResult s = simplify(lp.antiderivative, pool);
+        steps.insert(steps.end(), s.log.begin(), s.log.end());
+        steps.push_back(RewriteStep{{}, "genus1_elliptic_log", f, s.value});
+        return Antiderivative{s.value, std::move(steps)};
+      }
+    }
+  }
   if (!is_zero_constant(B, pool)) {
     if (auto e = elliptic_first_kind_output(pool, A, B, P, x, genus1_elliptic_gate_options()))
       return genus1_elliptic_answer(pool, *e, f, x, "genus1_elliptic_firstkind_output");
