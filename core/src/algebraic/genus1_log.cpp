@@ -3,15 +3,17 @@
 
 #include <gmp.h>
 
+#include <cmath>
 #include <optional>
 #include <utility>
 
 #include "algebraic/elliptic_curve.hpp"
 #include "algebraic/integral_basis.hpp"
-#include "algebraic/parametrize.hpp"
 #include "algebraic/residue_divisor.hpp"
 #include "algebraic/weierstrass.hpp"
 #include "budget/budget.hpp"
+#include "diff/diff.hpp"
+#include "integrate/gate.hpp"
 #include "budget/cancel.hpp"
 #include "ffield/function_field.hpp"
 #include "integrate/build.hpp"
@@ -153,6 +155,34 @@ ExprId alg_element_to_expr(const std::vector<RatFn>& coeffs, ExprId y, ExprId x,
   return terms.size() == 1 ? terms[0] : add(pool, terms);
 }
 
+bool check_genus1_log(ExprId F, const std::vector<RatFn>& integrand, const RatUniPoly& P, ExprId x,
+                      const ExprPool& pool) {
+  auto d = diff(F, x, pool);
+  if (!d) return false;
+  const ExprId dF = simplify(d->value, pool).value;
+  const auto horner = [](const RatUniPoly& p, double s) {
+    double v = 0;
+    for (std::size_t i = p.size(); i-- > 0;) v = v * s + mpq_get_d(p[i].get());
+    return v;
+  };
+  int agreed = 0;
+  for (double s : {0.3, 1.4, 2.7, 3.6, 4.9}) {
+    const double p = horner(P, s);
+    if (!(p > 1e-6)) continue;
+    const auto got = gate_eval_f64(pool, dF, x, s);
+    if (!got) return false;
+    double want = 0, ypow = 1;
+    for (const RatFn& c : integrand) {
+      want += horner(c.num, s) / horner(c.den, s) * ypow;
+      ypow *= std::sqrt(p);
+    }
+    if (!std::isfinite(*got) || !std::isfinite(want) || std::fabs(*got - want) > (std::fabs(want) + 1) * 1e-6)
+      return false;
+    ++agreed;
+  }
+  return agreed >= 2;
+}
+
 Genus1LogOutcome genus1_log_part(const RatUniPoly& P0, const std::vector<RatFn>& integrand, ExprId x,
                                  const ExprPool& pool) {
   const Genus1LogOutcome none{};
@@ -240,13 +270,13 @@ Genus1LogOutcome genus1_log_part(const RatUniPoly& P0, const std::vector<RatFn>&
   ExprId f = g1log_product(m, lines->numerator, pool);
   if (!lines->denominator.empty())
     f = mul(pool, {f, pow(pool, g1log_product(m, lines->denominator, pool), expr_from_i64(pool, -1))});
+  // log(f²)/(2·n·L): real wherever f is, with the derivative of log(f)/(n·L).
   BigInt nL = L;
-  mpz_mul_ui(nL.get(), nL.get(), *n);
-  const ExprId log_term = mul(pool, {g1log_const(pool, BigRat(BigInt::from_i64(1), nL)), integ::fn1(pool, "log", f)});
+  mpz_mul_ui(nL.get(), nL.get(), 2 * std::uint64_t{*n});
+  const ExprId log_term = mul(pool, {g1log_const(pool, BigRat(BigInt::from_i64(1), nL)),
+                                     integ::fn1(pool, "log", pow(pool, f, expr_from_i64(pool, 2)))});
   const ExprId F = simplify(add(pool, {alg_element_to_expr(herm->g, y, x, pool), log_term}), pool).value;
-  const ExprId fx = alg_element_to_expr(integrand, y, x, pool);
-  if (!verify_on_real_domain(pool, F, fx, qpoly_to_expr(pool, P, x), x))
-    return Genus1LogOutcome{Genus1LogOutcome::Kind::NoAnswer, {}, *n};
+  if (!check_genus1_log(F, integrand, P, x, pool)) return Genus1LogOutcome{Genus1LogOutcome::Kind::NoAnswer, {}, *n};
   return Genus1LogOutcome{Genus1LogOutcome::Kind::Verified, F, *n};
 }
 

@@ -7,7 +7,7 @@
 // isomorphism φ of the curve. An elementary antiderivative needs some multiple of D principal,
 // so S of infinite order proves there is none. For S of order n, Miller's lines give a function
 // f with divisor n·L·D, and the candidate is G + log(f)/(n·L); it is returned only once its
-// derivative agrees with the integrand numerically on the real domain of P.
+// derivative agrees with the integrand numerically at points of the real domain of P.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +35,10 @@ struct Genus1LogOutcome {
 // integrand = [c₀, c₁] (the coefficients of y⁰ and y¹); y is written sqrt(P(x)).
 Genus1LogOutcome genus1_log_part(const RatUniPoly& P, const std::vector<RatFn>& integrand, ExprId x,
                                  const ExprPool& pool);
+// F′ against Σ cᵢ·√P(s)ⁱ in f64 at s = 0.3, 1.4, 2.7, 3.6, 4.9 (relative 1e-6), skipping the s with
+// P(s) ≤ 1e-6; every remaining point must agree and at least two must remain.
+bool check_genus1_log(ExprId F, const std::vector<RatFn>& integrand, const RatUniPoly& P, ExprId x,
+                      const ExprPool& pool);
 // Σ cᵢ·yⁱ as an expression: each numerator times its denominator^(−1) (unless 1) times y^i (i ≥ 1);
 // the Integer 0 when every numerator is zero.
 ExprId alg_element_to_expr(const std::vector<RatFn>& coeffs, ExprId y, ExprId x, const ExprPool& pool);
