@@ -407,3 +407,47 @@ def test_radicands_written_as_products(pool, x):
     with pytest.raises(t.IntegrationError) as info:
         t.integrate(x / S((x + 1) * (x**4 + 1)), x)  # x·dx/y is holomorphic on this genus-2 curve
     assert "E-INT-004" in str(info.value)
+
+
+def _log_weight(x, P, u):
+    # B with B·√P = d/dx ½·log((√P − u)/(√P + u)): elementary, residues ±½ where √P = ±u.
+    D = lambda e: t.diff(e, x).value  # noqa: E731
+    return t.simplify((u * D(P) / (2 * P) - D(u)) / (P - u**2)).value
+
+
+# Torsion residue divisors on genus-one curves: a cubic, a quartic with a rational root and a
+# quartic without one (its model goes through a rational point). The answer is a logarithm of a
+# product of lines of the Weierstrass model, differentiated here in mpmath.
+@pytest.mark.parametrize("name", ["cubic", "quartic with root", "quartic through a point"])
+def test_genus_one_torsion_logarithm(pool, x, name):
+    S = t.sqrt
+    if name == "cubic":
+        f, pts = 1 / (x * S(x**3 + 1)), ("0.4", "1.3", "2.2", "-0.6", "-0.9")
+    elif name == "quartic with root":
+        P = x - 5 * x**2 + 13 * x**3 - 5 * x**4
+        f, pts = _log_weight(x, P, x + x**2) * S(P), ("0.15", "0.4", "0.8", "1.7", "2.1")
+    else:
+        P = x**4 + (x - 1) * (x - 2) * (x - 3) * (x - 6)
+        f, pts = _log_weight(x, P, x**2) * S(P), ("-1.5", "0.6", "2.5", "4.4", "7.3")
+    r = t.integrate(f, x)
+    assert rules(r)[-1] == "genus1_elliptic_log", rules(r)
+    check_on_real_branch(r.value, f, pts)
+
+
+# 1/((x-3)·sqrt(x^3-2)) has residues ±1/5 at (3, ±5); the divisor's class is 2·(3, 5), and (3, 5)
+# has infinite order on y² = x³ − 2 (2·(3, 5) has x = 129/100, not an integer: Nagell–Lutz).
+def test_non_torsion_residue_divisor_proves_non_elementary(pool, x):
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate(1 / ((x - 3) * t.sqrt(x**3 - 2)), x)
+    assert "E-INT-004" in str(info.value), str(info.value)
+    assert "residue divisor is non-torsion (FIND-ORDER): no elementary log part" in str(info.value)
+
+
+# 1/((x-2)·sqrt(x^3+1)): the divisor (2, 3) − (2, −3) is torsion of order 3 ((2, 3) has order 6),
+# but the logarithm of Miller's function does not differentiate back to the integrand; the route
+# answers neither way.
+def test_torsion_divisor_without_a_verified_logarithm_stays_open(pool, x):
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate(1 / ((x - 2) * t.sqrt(x**3 + 1)), x)
+    assert "E-INT-001" in str(info.value), str(info.value)
+    assert "the residue divisor is torsion (FIND-ORDER order 3)" in str(info.value)
