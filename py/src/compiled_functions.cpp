@@ -469,7 +469,8 @@ PyRef py_compile_expr(Borrowed, const Args<kCompileExprSig>& args) {
   if (auto refused = check_depth(core, e.id)) return raise_depth_refusal(*refused);
   IdList ids;
   if (!input_ids(inputs, pool, "compile_expr", ids)) return {};
-  auto f = compile_expr(e.id, ids, core, CompileOptions{expected, CompileMode::Auto});
+  const ExprId root = e.id;
+  auto f = bind::without_gil([&] { return compile_expr(root, ids, core, CompileOptions{expected, CompileMode::Auto}); });
   if (!f) return raise_compile_failure(f.error());
   return new_compiled_fn(FnState{std::move(ids), pool.ref(), e.id, std::move(*f), nullptr});
 }
