@@ -109,7 +109,9 @@ PyRef py_resultant(Borrowed, const Args<kResultantSig>& args) {
   const ExprId pq[] = {p.id, q.id};
   if (auto refused = check_depth_all(pool, pq)) return raise_depth_refusal(*refused);
   const ExprId pi = p.id, qi = q.id, vi = var.id;
+  pending_budget_error_slot().reset();
   auto r = bind::without_gil([&] { return resultant(pool, pi, qi, vi); });
+  if (std::optional<PyRef> stopped = budget_exceeded_to_pyerr()) return bind::raise_instance(std::move(*stopped));
   if (!r) return bind::raise_instance(resultant_error_to_pyerr(r.error()));
   DerivedRecord record;
   record.log.push_back(RewriteStep{{}, r->step.rule, r->step.before, r->step.after});
