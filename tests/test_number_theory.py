@@ -5,6 +5,7 @@ Modular images of polynomials are checked against coefficients reduced by hand, 
 every image they come from, and the Mignotte bound against the coefficients of true factors."""
 import math
 import os
+import random
 import subprocess
 import sys
 import threading
@@ -605,6 +606,66 @@ def test_factor_univariate_mod_p_multiplies_back():
     for g, _ in f.factor_list():
         assert g[-1] == 1  # monic
     raises(TypeError, talvoro.UniPolyFactorModP)
+
+
+def poly_mul_mod(a, b, p):
+    out = [0] * (len(a) + len(b) - 1)
+    for i, x in enumerate(a):
+        for j, y in enumerate(b):
+            out[i + j] = (out[i + j] + x * y) % p
+    return out
+
+
+def test_factorisation_mod_p_in_checkpointed_steps_is_complete_and_irreducible(clean_state):
+    """Under a budget a large degree is split one Frobenius step at a time: the factors multiply
+    back to the input, are irreducible, and agree with the factorisation made without a budget."""
+    galois = pytest.importorskip("sympy.polys.galoistools")
+    from sympy import ZZ
+    rng = random.Random(44)
+    p = 10007
+    # Repeated factors of several degrees, times a random part.
+    parts = [[rng.randrange(p) for _ in range(d)] + [1] for d in (1, 1, 2, 3, 5, 40)]
+    coeffs = [rng.randrange(p) for _ in range(300)] + [1]
+    for k, part in enumerate(parts):
+        for _ in range(1 + k % 3):
+            coeffs = poly_mul_mod(coeffs, part, p)
+    plain = talvoro.factor_univariate_mod_p(coeffs, p).factor_list()
+    talvoro.push_budget(max_steps=10**9)
+    try:
+        f = talvoro.factor_univariate_mod_p(coeffs, p)
+    finally:
+        talvoro.pop_budget()
+    assert expand_mod(f.unit, f.factor_list(), p) == [c % p for c in coeffs]
+    assert f.factor_list() == plain
+    for g, _ in f.factor_list():
+        assert g[-1] == 1 and galois.gf_irreducible_p(g[::-1], p, ZZ)
+
+
+@pytest.mark.parametrize("stop", ["wall", "cancel"])
+def test_factorisation_mod_p_stops(clean_state, stop):
+    rng = random.Random(1)
+    coeffs = [rng.randrange(1000) for _ in range(6000)]
+    outcome = []
+
+    def run():
+        talvoro.push_budget(wall_ms=200) if stop == "wall" else talvoro.push_budget(max_steps=10**12)
+        try:
+            talvoro.factor_univariate_mod_p(coeffs, 1000003)
+            outcome.append("answered")
+        except BudgetExceededError as e:
+            outcome.append(e.code)
+        finally:
+            talvoro.pop_budget()
+
+    th = threading.Thread(target=run)
+    th.start()
+    if stop == "cancel":
+        time.sleep(0.2)
+        talvoro.request_cancel()
+    th.join(60)
+    talvoro.clear_cancel()
+    assert not th.is_alive()
+    assert outcome == ["E-BUDGET-001" if stop == "wall" else "E-BUDGET-003"]
 
 
 @pytest.mark.parametrize("coeffs, p, code", [
