@@ -451,7 +451,8 @@ constexpr bind::Signature kCompileExprSig{
     .doc = "compile_expr(expr, inputs, expected_evals=None)\n--\n\n"
            "Compiles expr into a CompiledFn of the symbols in inputs (a list, in the order of the values of every "
            "call). The function runs native code (tier \"asmjit\") when the expression has more than 64 distinct "
-           "nodes or expected_evals is at least 17, else the evaluation program (tier \"interpreter\"). Raises "
+           "nodes or expected_evals is at least 17, else the evaluation program (tier \"interpreter\"); an "
+           "expression of more than 8192 distinct nodes always gets the evaluation program. Raises "
            "JitError (E-JIT-005) when expr depends on a symbol that inputs does not list."};
 
 PyRef py_compile_expr(Borrowed, const Args<kCompileExprSig>& args) {
