@@ -183,4 +183,4 @@ def test_functions_of_a_ball_at_high_precision_respect_the_wall_budget():
     with mpmath.workprec(200):
         v = mpmath.exp(mpmath.mpc(1.5, 0.5))
         assert w.overlaps(ComplexBall.from_midpoint_radius(float(v.real), 1e-14, float(v.imag), 1e-14))
-    assert w.radius_real < 1e-300 and w.radius_imag < 1e-300
+    assert w.accuracy_bits > 1_000_000
