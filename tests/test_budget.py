@@ -719,8 +719,12 @@ def long_exact_call(name):
     return lambda: talvoro.compile_expr(e, [x], expected_evals=10**6)
 
 
-@pytest.mark.parametrize("name", ["modular_rational_reconstruction", "plot_svg", "compile_expr"])
-def test_long_calls_release_the_lock_so_a_cancellation_arrives(name):
-    error = cancelled_from_another_thread(long_exact_call(name), 0.1)
+@pytest.mark.parametrize("name, delay", [
+    ("modular_rational_reconstruction", 0.1), ("plot_svg", 0.1),
+    # 40 000 products get the evaluation program, built in about 0.1 s.
+    ("compile_expr", 0.005),
+])
+def test_long_calls_release_the_lock_so_a_cancellation_arrives(name, delay):
+    error = cancelled_from_another_thread(long_exact_call(name), delay)
     assert error is not None, "the call always finished before the request"
     assert error.code == "E-BUDGET-003"

@@ -240,7 +240,7 @@ PyRef py_plot_svg(Borrowed, const Args<kPlotSvgSig>& args) {
   if (auto refused = check_depth(pool, e.id)) return raise_depth_refusal(*refused);
   const ExprId root = e.id, x = var.id;
   auto r = bind::without_gil([&] { return plot_svg(root, x, lo, hi, width, height, n_pts, padding, pool); });
-  if (!r) return bind::raise_instance(budget_time_error_to_pyerr(py_budget_exceeded_error_type(), r.error()));
+  if (!r) return bind::raise_instance(budget_error_to_pyerr(py_budget_exceeded_error_type(), r.error()));
   return str_result(*r);
 }
 
