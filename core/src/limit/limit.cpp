@@ -687,10 +687,12 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
   install_primitive_hooks();
   auto& active = active_limit_slot();
   const bool outermost = !active.has_value();
+  const bool saved_memory_check = series_checks_frame_memory();
   if (outermost) {
     active = pool.len();
     limit_pending_budget_error().reset();
     clear_limit_blocker();
+    set_series_checks_frame_memory(true);
   }
   const std::optional<std::uint64_t> saved_cap = series_node_ceiling();
   set_series_node_ceiling(*active > ~std::uint64_t{0} - kLimitGrowthCap ? ~std::uint64_t{0} : *active + kLimitGrowthCap);
@@ -728,7 +730,10 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     }
   }
   set_series_node_ceiling(saved_cap);
-  if (outermost) active.reset();
+  if (outermost) {
+    active.reset();
+    set_series_checks_frame_memory(saved_memory_check);
+  }
   return result;
 }
 
