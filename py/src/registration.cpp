@@ -10,6 +10,8 @@
 #include "budget_functions.hpp"
 #include "cad/cad_bindings.hpp"
 #include "calculus.hpp"
+#include "code/code_py.hpp"
+#include "code/stabilizer_py.hpp"
 #include "code_emission.hpp"
 #include "compiled_functions.hpp"
 #include "convert.hpp"
@@ -22,6 +24,7 @@
 #include "groebner/diffalg_classes.hpp"
 #include "groebner/groebner_classes.hpp"
 #include "expr_functions.hpp"
+#include "group/character_py.hpp"
 #include "group/fpgroup_py.hpp"
 #include "group/group_py.hpp"
 #include "group/matgroup_py.hpp"
@@ -88,7 +91,9 @@ constexpr RegistrationStep kOrder[] = {
     function(py_decimal_to_int_def),
     function(py_version_def),
     // 4. registration: register_character (characters)
+    registration(register_character),
     // 5. registration: register_coding (linear codes)
+    registration(register_coding),
     // 6. registration: register_ffield (finite fields)
     registration(register_ffield),
     // 7. registration: register_fpgroup (finitely presented groups)
@@ -153,6 +158,7 @@ constexpr RegistrationStep kOrder[] = {
     // 18. registration: register_funcfield (function fields)
     registration(register_funcfield),
     // 19. registration: register_stabilizer (stabilizer codes)
+    registration(register_stabilizer),
     // 20. registration: register_numfield (number fields)
     registration(register_numfield),
     // 21. registration: register_theta (theta and modular functions)
