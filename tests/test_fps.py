@@ -1,13 +1,13 @@
 """Fps: identities of formal power series, the snapshot of an expression series, argument limits
 and the errors with their texts."""
 import threading
-import time
 from fractions import Fraction
 
 import pytest
 
 import talvoro as t
 from talvoro import Fps
+from test_budget import cancelled_from_another_thread
 
 
 def test_identities():
@@ -192,18 +192,5 @@ def test_composition_and_reversion_stop_on_the_budget(clean_budget_state):
 
 def test_a_long_composition_is_cancelled_from_another_thread(clean_budget_state):
     # The read releases the interpreter lock, so the request arrives while it runs.
-    outcome = []
-
-    def read():
-        try:
-            Fps.exp_series().compose(Fps.sin_series()).coeffs(100000)
-            outcome.append("answered")
-        except t.BudgetExceededError as e:
-            outcome.append(e.code)
-
-    th = threading.Thread(target=read)
-    th.start()
-    time.sleep(0.2)
-    t.request_cancel()
-    th.join(60)
-    assert not th.is_alive() and outcome == ["E-BUDGET-003"]
+    error = cancelled_from_another_thread(lambda: Fps.exp_series().compose(Fps.sin_series()).coeffs(100000), 0.2)
+    assert error is not None and error.code == "E-BUDGET-003"

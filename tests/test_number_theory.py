@@ -18,6 +18,7 @@ import pytest
 import talvoro
 from talvoro import (BudgetExceededError, FactorError, LatticeError, ModularError, MultiPoly, NumberTheoryError,
                      PslqError)
+from test_budget import cancelled_from_another_thread
 from test_polynomials import mul_terms, terms_of
 
 
@@ -641,31 +642,21 @@ def test_factorisation_mod_p_in_checkpointed_steps_is_complete_and_irreducible(c
         assert g[-1] == 1 and galois.gf_irreducible_p(g[::-1], p, ZZ)
 
 
-@pytest.mark.parametrize("stop", ["wall", "cancel"])
-def test_factorisation_mod_p_stops(clean_state, stop):
+def factor_under_budget(coeffs, p, **limits):
+    talvoro.push_budget(**limits)
+    try:
+        return talvoro.factor_univariate_mod_p(coeffs, p)
+    finally:
+        talvoro.pop_budget()
+
+
+def test_factorisation_mod_p_stops(clean_state):
     rng = random.Random(1)
     coeffs = [rng.randrange(1000) for _ in range(6000)]
-    outcome = []
-
-    def run():
-        talvoro.push_budget(wall_ms=200) if stop == "wall" else talvoro.push_budget(max_steps=10**12)
-        try:
-            talvoro.factor_univariate_mod_p(coeffs, 1000003)
-            outcome.append("answered")
-        except BudgetExceededError as e:
-            outcome.append(e.code)
-        finally:
-            talvoro.pop_budget()
-
-    th = threading.Thread(target=run)
-    th.start()
-    if stop == "cancel":
-        time.sleep(0.2)
-        talvoro.request_cancel()
-    th.join(60)
-    talvoro.clear_cancel()
-    assert not th.is_alive()
-    assert outcome == ["E-BUDGET-001" if stop == "wall" else "E-BUDGET-003"]
+    e = raises(BudgetExceededError, factor_under_budget, coeffs, 1000003, wall_ms=200)
+    assert e.code == "E-BUDGET-001"
+    error = cancelled_from_another_thread(lambda: factor_under_budget(coeffs, 1000003, max_steps=10**12), 0.2)
+    assert error is not None and error.code == "E-BUDGET-003"
 
 
 @pytest.mark.parametrize("coeffs, p, code", [

@@ -8,13 +8,12 @@ that arithmetic.
 """
 import random
 import re
-import threading
-import time
 from fractions import Fraction
 
 import pytest
 
 import talvoro as t
+from test_budget import cancelled_from_another_thread
 
 
 # ---------------------------------------------------------------- term arithmetic for checks
@@ -430,21 +429,8 @@ def test_univariate_resultant_stops_on_the_budget(pool, x, clean_budget_state):
     # Cancellation from another thread: the call releases the interpreter lock.
     big_a = int_poly(pool, x, [rng.randint(-10**30, 10**30) for _ in range(3001)])
     big_b = int_poly(pool, x, [rng.randint(-10**30, 10**30) for _ in range(3000)])
-    outcome = []
-
-    def run():
-        try:
-            t.resultant(big_a, big_b, x)
-            outcome.append("answered")
-        except t.BudgetExceededError as e:
-            outcome.append(e.code)
-
-    th = threading.Thread(target=run)
-    th.start()
-    time.sleep(0.2)
-    t.request_cancel()
-    th.join(60)
-    assert not th.is_alive() and outcome == ["E-BUDGET-003"]
+    error = cancelled_from_another_thread(lambda: t.resultant(big_a, big_b, x), 0.2)
+    assert error is not None and error.code == "E-BUDGET-003"
 
 
 def test_subresultant_sequences(pool, x, y):
