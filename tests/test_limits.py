@@ -265,3 +265,14 @@ def test_limit_counts_the_nodes_it_makes_against_max_bytes(pool, x):
         talvoro.pop_budget()
     assert info.value.code == "E-BUDGET-004"
     assert small.value == pool.integer(1)
+
+
+def test_limit_at_a_huge_point_of_a_continuous_function(pool, x):
+    """sin(10^30) needs more than 64 bits to reduce its argument: a wide enclosure at the first
+    precision is no pole, and the limit is the value, found without a budget."""
+    import mpmath
+    r = talvoro.limit(talvoro.sin(x) / x, x, pool.integer(10**30))
+    with mpmath.workprec(300):
+        expected = mpmath.sin(mpmath.mpf(10) ** 30) / mpmath.mpf(10) ** 30
+    ball = talvoro.evaluate(r.value, {}, mode="interval", precision_bits=256).value
+    assert float(ball.lo) <= float(expected) <= float(ball.hi) and float(ball.hi) - float(ball.lo) < 1e-40

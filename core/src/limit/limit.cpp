@@ -113,12 +113,23 @@ bool has_constant_pole(ExprId e, const ExprPool& pool) {
     if (!symbols.empty()) continue;
     const auto v = f64_value(id, pool);
     if (!v || !std::isfinite(*v)) return true;
-    BallEnv env = ball_env_new(64);
-    const auto b = eval_ball(env, id, pool);
-    if (!b) return true;
-    const double r = mpfr_get_d(b->rad.get(), MPFR_RNDU);
-    const double m = mpfr_get_d(b->mid.get(), MPFR_RNDN);
-    if (!std::isfinite(m) || !std::isfinite(r) || r > (std::fabs(m) + 1) * 1e-6) return true;
+    // A wide ball can be the rounding of a large argument rather than a pole: sin(10^30) needs
+    // about 100 bits more than 64 to reduce its argument. The precision grows (three steps, to
+    // 1024 bits) before a ball that stays wide counts as a pole.
+    bool resolved = false;
+    for (const unsigned prec : {64u, 256u, 1024u}) {
+      BallEnv env = ball_env_new(prec);
+      const auto b = eval_ball(env, id, pool);
+      if (!b) break;
+      const double r = mpfr_get_d(b->rad.get(), MPFR_RNDU);
+      const double m = mpfr_get_d(b->mid.get(), MPFR_RNDN);
+      if (!std::isfinite(m) || !std::isfinite(r)) break;
+      if (r <= (std::fabs(m) + 1) * 1e-6) {
+        resolved = true;
+        break;
+      }
+    }
+    if (!resolved) return true;
   }
   return false;
 }
