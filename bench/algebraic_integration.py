@@ -104,7 +104,19 @@ ROWS = [
     ("simple-radical", "1/(x^3*cbrt(x^3+1))", lambda x, n: 1 / (x**3 * n.cbrt(x**3 + 1)), ("0.4", "1.3", "2.2")),
     ("simple-radical", "x^2/(x^3+1)^(2/3)", lambda x, n: x**2 / (x**3 + 1) ** n.rat(2, 3), POS),
     ("simple-radical", "1/(x*cbrt(x^3+1))", lambda x, n: 1 / (x * n.cbrt(x**3 + 1)), POS),
+    # logarithmic parts on genus-one curves: torsion residue divisors, the logarithm of a function
+    # built from lines of a Weierstrass model
+    ("genus-one log", "1/(x*sqrt(x^3+1))", lambda x, n: 1 / (x * n.sqrt(x**3 + 1)), ("0.4", "1.3", "2.2")),
+    ("genus-one log", "B*sqrt(-5x^4+13x^3-5x^2+x), u=x+x^2",
+     lambda x, n: ((x + x**2) * (1 - 10 * x + 39 * x**2 - 20 * x**3) / (2 * (x - 5 * x**2 + 13 * x**3 - 5 * x**4))
+                   - (1 + 2 * x)) / (x - 5 * x**2 + 13 * x**3 - 5 * x**4 - (x + x**2) ** 2)
+     * n.sqrt(x - 5 * x**2 + 13 * x**3 - 5 * x**4), ("0.15", "0.8", "1.7")),
+    ("genus-one log", "B*sqrt(2x^4-12x^3+47x^2-72x+36), u=x^2",
+     lambda x, n: (x**2 * (8 * x**3 - 36 * x**2 + 94 * x - 72) / (2 * (2 * x**4 - 12 * x**3 + 47 * x**2 - 72 * x + 36))
+                   - 2 * x) / (x**4 - 12 * x**3 + 47 * x**2 - 72 * x + 36)
+     * n.sqrt(2 * x**4 - 12 * x**3 + 47 * x**2 - 72 * x + 36), ("0.6", "2.5", "7.3")),
     # no elementary antiderivative: the correct outcome is a decline (talvoro proves it, E-INT-004)
+    ("non-elementary", "1/((x-3)*sqrt(x^3-2))", lambda x, n: 1 / ((x - 3) * n.sqrt(x**3 - 2)), ("1.5", "2.2", "4.1")),
     ("non-elementary", "1/sqrt(x^5+1)", lambda x, n: 1 / n.sqrt(x**5 + 1), POS),
     ("non-elementary", "sqrt(x^6+x+1)", lambda x, n: n.sqrt(x**6 + x + 1), POS),
     ("non-elementary", "(x^3+1)^(1/3)", lambda x, n: (x**3 + 1) ** n.rat(1, 3), POS),
