@@ -31,8 +31,22 @@ std::vector<double> grid(double lo, double hi) {
   return v;
 }
 
+// 10^6 points of the Weyl sequence lo + (hi - lo)·frac(i·φ⁻¹), which the scipy side forms with the
+// same double operations: a batch that visits the whole range in no particular order.
+constexpr int kBatchPoints = 1'000'000;
+
+std::vector<double> batch(double lo, double hi) {
+  std::vector<double> v(kBatchPoints);
+  for (int i = 0; i < kBatchPoints; ++i) {
+    const double u = i * 0.6180339887498949;
+    v[i] = lo + (hi - lo) * (u - std::floor(u));
+  }
+  return v;
+}
+
 template <class F>
 void per_point(benchmark::State& st, const std::vector<double>& xs, F f) {
+  benchmark::DoNotOptimize(f(xs[0]));  // builds any table the function keeps, untimed
   for (auto _ : st)
     for (double x : xs) benchmark::DoNotOptimize(f(x));
   st.SetItemsProcessed(st.iterations() * static_cast<std::int64_t>(xs.size()));
@@ -40,12 +54,18 @@ void per_point(benchmark::State& st, const std::vector<double>& xs, F f) {
 
 // --- f64, per point -------------------------------------------------------------------------
 // The ranges are those of bench/primitive_vs_scipy.py.
+// Each function runs on the 64-point grid (BM_F64_) and on the 10^6-point batch (BM_F64Batch_).
 #define F64_BENCH(NAME, LO, HI, EXPR)                                        \
   void BM_F64_##NAME(benchmark::State& st) {                                 \
     static const std::vector<double> xs = grid(LO, HI);                      \
     per_point(st, xs, [](double x) { return EXPR; });                        \
   }                                                                          \
-  BENCHMARK(BM_F64_##NAME);
+  BENCHMARK(BM_F64_##NAME);                                                  \
+  void BM_F64Batch_##NAME(benchmark::State& st) {                            \
+    static const std::vector<double> xs = batch(LO, HI);                     \
+    per_point(st, xs, [](double x) { return EXPR; });                        \
+  }                                                                          \
+  BENCHMARK(BM_F64Batch_##NAME)->Iterations(3);
 
 F64_BENCH(gamma, 0.1, 20, gamma_f64(x))
 F64_BENCH(lambert_w, -0.3, 50, lambert_w0_f64(x).value_or(0))

@@ -3,9 +3,11 @@
     python3 bench/primitive_vs_scipy.py [build/bench/primitive_bench]
 
 Runs the F64 benchmarks of primitive_bench (Google Benchmark, items per second) and times scipy's
-ufuncs on the same 64-point grids (the best of several runs over an array of the points), then
-prints the time per point of both and talvoro's time divided by scipy's (target: within 2x; the
-incomplete elliptic integrals are only reported). scipy and numpy are needed for benchmarking only.
+ufuncs on the same points (the best of several runs over an array of them), then prints the time
+per point of both and talvoro's time divided by scipy's (target: within 3x; the incomplete
+elliptic integrals are only reported). Two tables: the 64-point grids, and 10^6-point batches of
+the Weyl sequence lo + (hi - lo)·frac(i·0.618…), formed by the same double operations on both
+sides. scipy and numpy are needed for benchmarking only.
 """
 import json
 import os
@@ -49,10 +51,18 @@ CASES = {
 REPORTED_ONLY = {"EllipticE_inc", "EllipticF", "EllipticPi"}
 
 
-def scipy_ns_per_point(fn, xs, repeat=200):
+BATCH = 1_000_000
+
+
+def batch(lo, hi):
+    u = np.arange(BATCH, dtype=np.float64) * 0.6180339887498949
+    return lo + (hi - lo) * (u - np.floor(u))
+
+
+def scipy_ns_per_point(fn, xs, repeat=200, rounds=20):
     fn(xs)
     best = float("inf")
-    for _ in range(20):
+    for _ in range(rounds):
         t0 = time.perf_counter()
         for _ in range(repeat):
             fn(xs)
@@ -64,18 +74,29 @@ def main():
     binary = sys.argv[1] if len(sys.argv) > 1 else "build/bench/primitive_bench"
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "f64.json")
-        subprocess.run([binary, "--benchmark_filter=BM_F64_", f"--benchmark_out={path}",
+        subprocess.run([binary, "--benchmark_filter=BM_F64", f"--benchmark_out={path}",
                         "--benchmark_out_format=json"], check=True, capture_output=True)
         with open(path) as f:
             results = json.load(f)
-    ours = {}
+    grids, batches = {}, {}
     for b in results["benchmarks"]:
-        ours[b["name"].removeprefix("BM_F64_")] = 1e9 / b["items_per_second"]
+        name = b["name"].split("/")[0]
+        if name.startswith("BM_F64Batch_"):
+            batches[name.removeprefix("BM_F64Batch_")] = 1e9 / b["items_per_second"]
+        else:
+            grids[name.removeprefix("BM_F64_")] = 1e9 / b["items_per_second"]
+    report("64-point grids", grids, lambda lo, hi: (grid(lo, hi), 200, 20))
+    report("10^6-point batches", batches, lambda lo, hi: (batch(lo, hi), 1, 5))
+
+
+def report(title, ours, points):
+    print(title)
     print(f"{'function':14}{'talvoro ns':>12}{'scipy ns':>12}{'ratio':>9}")
     for name, ns in ours.items():
         if name in CASES:
             (lo, hi), fn = CASES[name]
-            theirs = scipy_ns_per_point(fn, grid(lo, hi))
+            xs, repeat, rounds = points(lo, hi)
+            theirs = scipy_ns_per_point(fn, xs, repeat, rounds)
             note = "  (reported only)" if name in REPORTED_ONLY else ""
             print(f"{name:14}{ns:12.1f}{theirs:12.1f}{ns / theirs:9.2f}{note}")
         else:

@@ -16,6 +16,7 @@ import subprocess
 import threading
 from fractions import Fraction
 
+import mpmath
 import numpy as np
 import pytest
 from hypothesis import HealthCheck, given, settings
@@ -465,3 +466,31 @@ def test_compile_cache_depth_guard_counts_and_binds_nothing(pool, x):
     # Unbound: another pool is still accepted.
     other = talvoro.ExprPool().symbol("v")
     assert cache.compile(other * 2, [other])([2.0]) == 4.0
+
+
+# The special functions whose f64 values are the nearest doubles to the exact values: compiled
+# functions (whichever tier they pick) and eval_expr give those bits, checked against mpmath at
+# 200 bits.
+SPECIAL = [
+    ("digamma", lambda v: mpmath.digamma(v), (-8.5, 25)),
+    ("trigamma", lambda v: mpmath.psi(1, v), (0.01, 25)),
+    ("bessel_j0", lambda v: mpmath.besselj(0, v), (-35, 35)),
+    ("bessel_j1", lambda v: mpmath.besselj(1, v), (-35, 35)),
+    ("fresnels", lambda v: mpmath.fresnels(v), (-12, 12)),
+    ("fresnelc", lambda v: mpmath.fresnelc(v), (-12, 12)),
+]
+
+
+@pytest.mark.parametrize("name, reference, domain", SPECIAL, ids=[c[0] for c in SPECIAL])
+def test_special_functions_are_correctly_rounded_on_every_path(pool, x, y, name, reference, domain):
+    e = getattr(talvoro, name)(x)
+    xs = scale(RNG.uniform(0.0, 1.0, 300), domain)
+    paths = [compile_expr(e, [x, y]), compile_expr(e, [x, y], expected_evals=100)]
+    with mpmath.workprec(200):
+        for a in xs.tolist():
+            if a <= 0 and a == math.floor(a):
+                continue
+            expect = float(reference(mpmath.mpf(a)))
+            for f in paths:
+                assert same_bits(f([a, 0.0]), expect), (name, a)
+            assert same_bits(talvoro.eval_expr(e, {x: a}), expect), (name, a)

@@ -253,6 +253,110 @@ def test_verified_integral_cancellation_before_the_call(pool, x):
         t.clear_cancel()
 
 
+def _removable_cases(p, x):
+    """Quotients N/D whose halves vanish together at a point of the interval, with the integral of
+    the continuous extension (mpmath at 60 digits)."""
+    M = mpmath
+
+    def quad(f, pts):
+        return M.quad(f, pts)
+
+    return [
+        # a simple zero at an end, at the centre, inside, and away from 0
+        ("sin(x)/x on [0, 1]", t.sin(x) / x, 0, 1, M.si(1)),
+        ("sin(x)/x on [-3, 7]", t.sin(x) / x, -3, 7, M.si(3) + M.si(7)),
+        ("sin(x-1)/(x-1) on [0, 3]", t.sin(x - 1) / (x - 1), 0, 3, M.si(1) + M.si(2)),
+        ("(x^2-1)/(x-1) on [0, 2]", (x * x - 1) / (x - 1), 0, 2, M.mpf(4)),
+        ("(exp(x)-1)/x on [-2, 1]", (t.exp(x) - 1) / x, -2, 1, M.ei(1) - M.ei(-2) + M.log(2)),
+        ("log(1+x)/x on [0, 1]", t.log(1 + x) / x, 0, 1, M.pi**2 / 12),
+        ("atan(x)/x on [-0.5, 2]", t.atan(x) / x, -0.5, 2, quad(lambda s: M.atan(s) / s, [-0.5, 0, 2])),
+        # a transcendental denominator
+        ("x/sin(x) on [-1, 1.5]", x / t.sin(x), -1, 1.5, quad(lambda s: s / M.sin(s), [-1, 0, 1.5])),
+        # zeros of order 2 and 3, the double one inside the interval where no bisection point falls
+        ("(1-cos x)/x^2 on [-2, 3]", (1 - t.cos(x)) / (x * x), -2, 3,
+         quad(lambda s: (1 - M.cos(s)) / s**2, [-2, 0, 3])),
+        ("sin(x)^2/x^2 on [-1, 2]", t.sin(x) ** 2 / x**2, -1, 2, quad(lambda s: M.sinc(s) ** 2, [-1, 0, 2])),
+        ("(x-sin x)/x^3 on [0, 1]", (x - t.sin(x)) / x**3, 0, 1, quad(lambda s: (s - M.sin(s)) / s**3, [0, 1])),
+    ]
+
+
+REMOVABLE_NAMES = [c[0] for c in _removable_cases(_P, _P.symbol("x"))]
+
+
+@pytest.mark.parametrize("name", REMOVABLE_NAMES)
+def test_verified_integral_at_removable_points_encloses_the_continuous_extension(pool, x, name):
+    _, expr, a, b, truth = next(c for c in _removable_cases(pool, x) if c[0] == name)
+    for opts, width in (({}, 2e-9), ({"tol": 1e-13}, 2e-13), ({"order": 3, "tol": 1e-7}, 2e-7),
+                        ({"prec": 40, "tol": 1e-6}, 2e-6), ({"order": 20, "tol": 1e-14}, 4e-14),
+                        ({"max_subdivisions": 2, "tol": 1e-12}, None),
+                        ({"prec": 12, "tol": 1e-30, "max_subdivisions": 8}, None)):
+        enc = t.verified_integral(expr, x, a, b, **opts)
+        assert contains(enc, truth), (name, opts, enc, truth)
+        if width is not None:
+            assert not enc.budget_exhausted and enc.width <= width, (name, opts, enc)
+
+
+def _tightest_cases(p, x):
+    M = mpmath
+    # (integrand, a, b, value, the width 64 bisections must reach)
+    return [
+        (t.exp(-x * x), -2, 3, M.quad(lambda s: M.exp(-s * s), [-2, 0, 3]), 1e-12),
+        (t.sqrt(1 - x * x), 0, 1, M.pi / 4, 1e-9),
+        (t.sin(x) / x, 0, 1, M.si(1), 1e-15),
+        (t.log(1 + x) / x, 0, 1, M.pi**2 / 12, 1e-15),
+    ]
+
+
+@pytest.mark.parametrize("tol", [0.0, -1.0, math.nan])
+def test_verified_integral_without_a_reachable_tolerance_spends_the_allowance_where_it_is_widest(pool, x, tol):
+    # Depth first, every bisection went to the left end and [-2, 3] came back as [1.3, 3.3].
+    for expr, a, b, truth, width in _tightest_cases(pool, x):
+        enc = t.verified_integral(expr, x, a, b, tol=tol, max_subdivisions=64)
+        assert contains(enc, truth), (expr, tol, enc)
+        assert enc.budget_exhausted and enc.subdivisions == 64 and enc.width <= width, (expr, tol, enc)
+    one = t.verified_integral(t.exp(-x * x), x, -0.5, 0.5, tol=tol, max_subdivisions=0)
+    assert one.subdivisions == 0 and contains(one, mpmath.sqrt(mpmath.pi) * mpmath.erf(0.5))
+
+
+@pytest.mark.parametrize("steps", [0, 5])
+def test_verified_integral_stopped_by_the_budget_reports_the_budget_not_the_integrand(pool, x, steps):
+    # The step budget stops refinement on a panel whose Taylor model fails: the budget error, not
+    # E-VALIDATED-003 (which these integrands give, -log(x) and -log(1-x), only once bisection ends).
+    for expr in (t.sin(x) / x, -t.log(1 - x), -t.log(x)):
+        t.push_budget(max_steps=steps)
+        try:
+            with pytest.raises(t.BudgetExceededError) as excinfo:
+                t.verified_integral(expr, x, 0, 1, tol=0, max_subdivisions=10**7)
+        finally:
+            t.pop_budget()
+        assert excinfo.value.code == "E-BUDGET-002", expr
+
+
+@pytest.mark.serial
+def test_verified_integral_cancelled_from_another_thread_reports_the_cancel(pool, x):
+    timer = threading.Timer(0.2, t.request_cancel)
+    timer.start()
+    try:
+        with pytest.raises(t.BudgetExceededError) as excinfo:
+            # depth first towards 0 for seconds; the panel at the singular end 1 comes last
+            t.verified_integral(-t.log(1 - x), x, 0, 1, tol=1e-300, max_subdivisions=10**7)
+    finally:
+        timer.cancel()
+        timer.join()
+        t.clear_cancel()
+    assert excinfo.value.code == "E-BUDGET-003"
+
+
+def test_verified_integral_with_the_flag_raised_before_the_call_still_names_the_integrand(pool, x):
+    t.request_cancel()
+    try:
+        with pytest.raises(t.ValidatedError) as excinfo:
+            t.verified_integral(-t.log(x), x, 0, 1)
+        assert excinfo.value.code == "E-VALIDATED-003"
+    finally:
+        t.clear_cancel()
+
+
 def _verr(excinfo):
     return str(excinfo.value)
 

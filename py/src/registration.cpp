@@ -22,6 +22,7 @@
 #include "groebner/diffalg_classes.hpp"
 #include "groebner/groebner_classes.hpp"
 #include "expr_functions.hpp"
+#include "group/character_py.hpp"
 #include "group/fpgroup_py.hpp"
 #include "group/group_py.hpp"
 #include "group/matgroup_py.hpp"
@@ -88,6 +89,7 @@ constexpr RegistrationStep kOrder[] = {
     function(py_decimal_to_int_def),
     function(py_version_def),
     // 4. registration: register_character (characters)
+    registration(register_character),
     // 5. registration: register_coding (linear codes)
     // 6. registration: register_ffield (finite fields)
     registration(register_ffield),

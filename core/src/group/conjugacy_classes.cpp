@@ -17,11 +17,50 @@ std::unexpected<CharacterError> conj_internal(std::string detail) {
   return std::unexpected(CharacterError(CharacterError::Internal{std::move(detail)}));
 }
 
+// The first eight images as bytes, most significant first (zeros past the degree); points below
+// 256 only. For degree at most 8 the key is the whole permutation.
+std::uint64_t conj_prefix_key(std::span<const PermPoint> im) noexcept {
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < 8; ++i) key = (key << 8) | (i < im.size() ? im[i] : 0);
+  return key;
+}
+
+constexpr std::uint64_t kConjKeyedDegree = 256;
+constexpr std::uint64_t kConjWholeKeyDegree = 8;
+
+bool conj_images_less(std::span<const PermPoint> a, std::span<const PermPoint> b) noexcept {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
+
+// out := the images of a then b: out[i] = b(a(i)).
+void conj_then_into(std::span<const PermPoint> a, std::span<const PermPoint> b, std::vector<PermPoint>& out) {
+  out.resize(a.size());
+  for (std::size_t i = 0; i < a.size(); ++i) out[i] = b[a[i]];
+}
+
 }  // namespace
 
-std::size_t ConjugacyClasses::find_element(const Permutation& p) const {
-  auto it = std::lower_bound(elements_.begin(), elements_.end(), p);
-  if (it == elements_.end() || *it != p) return elements_.size();
+std::size_t ConjugacyClasses::find_element(std::span<const PermPoint> images) const {
+  // Binary search over the sorted list, on the packed prefixes first.
+  const std::size_t none = elements_.size();
+  if (images.size() != degree_) return none;
+  std::size_t first = 0, last = none;
+  if (!keys_.empty()) {
+    const std::uint64_t key = conj_prefix_key(images);
+    auto lo = std::lower_bound(keys_.begin(), keys_.end(), key);
+    if (lo == keys_.end() || *lo != key) return none;
+    first = static_cast<std::size_t>(lo - keys_.begin());
+    if (degree_ <= kConjWholeKeyDegree) return first;
+    last = static_cast<std::size_t>(std::upper_bound(lo, keys_.end(), key) - keys_.begin());
+  }
+  auto begin = elements_.begin() + static_cast<std::ptrdiff_t>(first);
+  auto end = elements_.begin() + static_cast<std::ptrdiff_t>(last);
+  auto it = std::lower_bound(begin, end, images,
+                             [](const Permutation& e, std::span<const PermPoint> im) {
+                               return conj_images_less(e.images(), im);
+                             });
+  if (it == end || !std::equal(images.begin(), images.end(), it->images().begin(), it->images().end()))
+    return none;
   return static_cast<std::size_t>(it - elements_.begin());
 }
 
@@ -40,9 +79,41 @@ std::expected<ConjugacyClasses, CharacterError> ConjugacyClasses::of_with_cap(co
   out.group_order_ = *order;
   auto elements = group.elements_with_cap(cap);
   if (!elements) return std::unexpected(CharacterError::from_group(std::move(elements.error())));
-  out.elements_ = std::move(*elements);
-  std::sort(out.elements_.begin(), out.elements_.end());
-  out.elements_.erase(std::unique(out.elements_.begin(), out.elements_.end()), out.elements_.end());
+  if (out.degree_ <= kConjKeyedDegree) {
+    // Sort by (prefix key, images) through an index, then lay the elements out in that order.
+    std::vector<std::uint64_t> keys(elements->size());
+    std::vector<std::uint32_t> order_idx(elements->size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (auto stop = group_checkpoint()) return conj_stop(std::move(*stop));
+      keys[i] = conj_prefix_key((*elements)[i].images());
+      order_idx[i] = static_cast<std::uint32_t>(i);
+    }
+    std::sort(order_idx.begin(), order_idx.end(), [&](std::uint32_t a, std::uint32_t b) {
+      if (keys[a] != keys[b]) return keys[a] < keys[b];
+      return (*elements)[a] < (*elements)[b];
+    });
+    out.elements_.reserve(order_idx.size());
+    out.keys_.reserve(order_idx.size());
+    for (std::uint32_t i : order_idx) {
+      out.elements_.push_back(std::move((*elements)[i]));
+      out.keys_.push_back(keys[i]);
+    }
+  } else {
+    out.elements_ = std::move(*elements);
+    std::sort(out.elements_.begin(), out.elements_.end());
+  }
+  // Repeats (none from a correct enumeration) are dropped with their keys.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < out.elements_.size(); ++i) {
+    if (kept > 0 && out.elements_[i] == out.elements_[kept - 1]) continue;
+    if (kept != i) {
+      out.elements_[kept] = std::move(out.elements_[i]);
+      if (!out.keys_.empty()) out.keys_[kept] = out.keys_[i];
+    }
+    ++kept;
+  }
+  out.elements_.resize(kept);
+  if (!out.keys_.empty()) out.keys_.resize(kept);
   if (out.elements_.size() != n)
     return conj_internal(fmt::format("element enumeration produced {} distinct elements for a group of order {}",
                                      out.elements_.size(), n));
@@ -55,6 +126,7 @@ std::expected<ConjugacyClasses, CharacterError> ConjugacyClasses::of_with_cap(co
   for (const Permutation& g : gens) inverses.push_back(g.inverse());
   constexpr std::uint32_t kUnassigned = ~std::uint32_t{0};
   std::vector<std::uint32_t> found_class(n, kUnassigned);
+  std::vector<PermPoint> step, conj;
   std::vector<std::vector<std::uint32_t>> found;
   for (std::size_t k = 0; k < n; ++k) {
     if (found_class[k] != kUnassigned) continue;
@@ -64,11 +136,13 @@ std::expected<ConjugacyClasses, CharacterError> ConjugacyClasses::of_with_cap(co
     for (std::size_t at = 0; at < list.size(); ++at) {
       if (auto stop = group_checkpoint()) return conj_stop(std::move(*stop));
       for (std::size_t gi = 0; gi < gens.size(); ++gi) {
-        Permutation y = inverses[gi].then(out.elements_[list[at]]).then(gens[gi]);
-        std::size_t yi = out.find_element(y);
+        // y = g⁻¹·x·g, formed in reused buffers.
+        conj_then_into(inverses[gi].images(), out.elements_[list[at]].images(), step);
+        conj_then_into(step, gens[gi].images(), conj);
+        std::size_t yi = out.find_element(conj);
         if (yi == n)
-          return conj_internal(
-              fmt::format("the conjugate {} of a group element is not in the element list", y.display()));
+          return conj_internal(fmt::format("the conjugate {} of a group element is not in the element list",
+                                           Permutation::from_images(conj).display()));
         if (found_class[yi] == kUnassigned) {
           found_class[yi] = c;
           list.push_back(static_cast<std::uint32_t>(yi));
@@ -203,14 +277,16 @@ std::expected<std::vector<std::vector<std::uint64_t>>, CharacterError> Conjugacy
   std::vector<Permutation> inverses;
   inverses.reserve(members_[k].size());
   for (std::uint32_t x : members_[k]) inverses.push_back(elements_[x].inverse());
+  std::vector<PermPoint> y;
   for (std::size_t h = 0; h < r; ++h) {
     const Permutation& z = classes_[h].representative;
     for (const Permutation& xinv : inverses) {
       if (auto stop = group_checkpoint()) return conj_stop(std::move(*stop));
-      Permutation y = xinv.then(z);
+      conj_then_into(xinv.images(), z.images(), y);
       std::size_t at = find_element(y);
       if (at == elements_.size())
-        return conj_internal(fmt::format("the product {} of two group elements left the group", y.display()));
+        return conj_internal(fmt::format("the product {} of two group elements left the group",
+                                         Permutation::from_images(y).display()));
       ++m[class_of_[at]][h];
     }
   }

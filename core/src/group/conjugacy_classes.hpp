@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <vector>
 
 #include "group/character_error.hpp"
@@ -61,14 +62,20 @@ class ConjugacyClasses {
 
  private:
   ConjugacyClasses() = default;
-  // The index of p in the element list, or the list size when absent.
-  std::size_t find_element(const Permutation& p) const;
+  // The index of p (given as its image list) in the element list, or the list size when absent.
+  std::size_t find_element(std::span<const PermPoint> images) const;
+  std::size_t find_element(const Permutation& p) const { return find_element(p.images()); }
   std::expected<void, CharacterError> check_index(std::uint64_t i) const;
 
   BigInt group_order_;
   std::uint64_t degree_ = 0;
   std::uint64_t exponent_ = 1;
   std::vector<Permutation> elements_;
+  // Per element, its first eight images packed into one word (first image in the top byte), so
+  // the sorted keys ascend with the elements: searches and the sort compare words first and
+  // touch a permutation's images only among elements sharing the key. Empty when a point does
+  // not fit a byte.
+  std::vector<std::uint64_t> keys_;
   std::vector<ConjugacyClass> classes_;
   std::vector<std::uint32_t> class_of_;
   std::vector<std::vector<std::uint32_t>> members_;

@@ -6,11 +6,14 @@
 // of x is applied last (both are odd).
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include <mpfr.h>
 
 #include "ball/functions.hpp"
 #include "kernel/pool.hpp"
+#include "primitive/double_double.hpp"
+#include "primitive/taylor_expansion.hpp"
 #include "primitive/rules.hpp"
 #include "primitive/special.hpp"
 
@@ -157,8 +160,197 @@ std::optional<FresnelValues> fresnel_values(const BigFloat& x, std::uint32_t p) 
   return out;
 }
 
+namespace {
+
+// Taylor expansions of F = C + i·S at the centres c = k/64, k = 0, …, 640 (0 ≤ c ≤ 10).
+// F' = exp(iπx²/2) = w·E(t) at x = c + t, with w = exp(iπc²/2) and E(t) = exp(iπ(ct + t²/2)),
+// whose coefficients follow from E' = iπ(c + t)·E: (n + 1)·e_(n+1) = iπ(c·e_n + e_(n-1)).
+// So F(c + t) = F(c) + w·Σ e_n t^(n+1)/(n + 1); F(c) itself comes from the expansion at the
+// previous centre, all at 192 bits. The coefficients of t^0 … t^3 are kept as double-doubles,
+// those of t^4 … t^16 as doubles. The remainder after t^16 is bounded through the majorant
+// exp(π(c·t + t²/2)) of E, whose coefficients ẽ_n ≥ |e_n| obey the same recurrence with π
+// for iπ.
+constexpr int kFresnelCentres = 641;
+constexpr int kFresnelTail = 13;
+constexpr double kFresnelRadius = 1.0 / 127;  // |t| ≤ 1/128, with room for rounding
+
+struct FresnelTable {
+  TaylorExpansion s[kFresnelCentres];
+  TaylorExpansion c[kFresnelCentres];
+  FresnelTable() {
+    constexpr mpfr_prec_t kPrec = 192;
+    // enough terms of E for the step to the next centre: the majorant's terms times (1/64)^n
+    // fall below 2^-240 before n = 120 for every centre
+    constexpr int kStepTerms = 120;
+    constexpr int kDegree = kTaylorHead + kFresnelTail - 1;
+    std::vector<BigFloat> er, ei;  // E's coefficients
+    for (int n = 0; n <= kStepTerms; ++n) {
+      er.emplace_back(kPrec);
+      ei.emplace_back(kPrec);
+    }
+    BigFloat fc(kPrec), fs(kPrec), cc(kPrec), phase(kPrec), wr(kPrec), wi(kPrec), pi(kPrec), t1(kPrec), t2(kPrec),
+        gr(kPrec), gi(kPrec), hp(kPrec), nc(kPrec), ns(kPrec), b(kPrec);
+    mpfr_const_pi(pi.get(), MPFR_RNDN);
+    mpfr_set_zero(fc.get(), 1);
+    mpfr_set_zero(fs.get(), 1);
+    std::vector<double> maj(kStepTerms + 1);
+    for (int k = 0; k < kFresnelCentres; ++k) {
+      const double cd = k / 64.0;
+      mpfr_set_d(cc.get(), cd, MPFR_RNDN);
+      mpfr_sqr(phase.get(), cc.get(), MPFR_RNDN);
+      mpfr_mul(phase.get(), phase.get(), pi.get(), MPFR_RNDN);
+      mpfr_div_2ui(phase.get(), phase.get(), 1, MPFR_RNDN);
+      mpfr_sin_cos(wi.get(), wr.get(), phase.get(), MPFR_RNDN);
+      // the majorant's coefficients ẽ_n in double, π and every step rounded up; the terms used
+      // stop once ẽ_n·64^-n stays below 2^-240
+      maj[0] = 1;
+      int used = kStepTerms;
+      for (int n = 0; n < kStepTerms; ++n) {
+        maj[n + 1] = 3.1415926535897936 * (cd * maj[n] + (n >= 1 ? maj[n - 1] : 0)) / (n + 1) * (1 + 0x1p-40);
+        if (n + 1 > kDegree && n + 1 < used && maj[n + 1] * std::pow(64.0, -(n + 1)) < 0x1p-240 &&
+            maj[n] * std::pow(64.0, -n) < 0x1p-240)
+          used = n + 1;
+      }
+      // e_0 = 1, e_(n+1) = iπ(c·e_n + e_(n-1))/(n + 1)
+      mpfr_set_ui(er[0].get(), 1, MPFR_RNDN);
+      mpfr_set_zero(ei[0].get(), 1);
+      for (int n = 0; n < used; ++n) {
+        // (a + ib)·iπ = -πb + iπa with a + ib = c·e_n + e_(n-1)
+        mpfr_mul(t1.get(), cc.get(), er[n].get(), MPFR_RNDN);
+        mpfr_mul(t2.get(), cc.get(), ei[n].get(), MPFR_RNDN);
+        if (n >= 1) {
+          mpfr_add(t1.get(), t1.get(), er[n - 1].get(), MPFR_RNDN);
+          mpfr_add(t2.get(), t2.get(), ei[n - 1].get(), MPFR_RNDN);
+        }
+        mpfr_mul(ei[n + 1].get(), t1.get(), pi.get(), MPFR_RNDN);
+        mpfr_div_ui(ei[n + 1].get(), ei[n + 1].get(), n + 1, MPFR_RNDN);
+        mpfr_mul(er[n + 1].get(), t2.get(), pi.get(), MPFR_RNDN);
+        mpfr_div_ui(er[n + 1].get(), er[n + 1].get(), n + 1, MPFR_RNDN);
+        mpfr_neg(er[n + 1].get(), er[n + 1].get(), MPFR_RNDN);
+      }
+      // coefficient m ≥ 1 of F: w·e_(m-1)/m; coefficient 0: F(c)
+      const auto coefficient = [&](int m, bool sine, BigFloat& out) {
+        if (m == 0) {
+          mpfr_set(out.get(), sine ? fs.get() : fc.get(), MPFR_RNDN);
+          return;
+        }
+        if (sine) mpfr_fmma(out.get(), wr.get(), ei[m - 1].get(), wi.get(), er[m - 1].get(), MPFR_RNDN);
+        else mpfr_fmms(out.get(), wr.get(), er[m - 1].get(), wi.get(), ei[m - 1].get(), MPFR_RNDN);
+        mpfr_div_ui(out.get(), out.get(), m, MPFR_RNDN);
+      };
+      double rem = 0;
+      for (int n = kDegree; n < kStepTerms; ++n) rem += maj[n] * std::pow(kFresnelRadius, n + 1 - 4) / (n + 1);
+      rem = rem * (1 + 0x1p-30) + 0x1p-200;
+      for (int sine = 0; sine < 2; ++sine)
+        taylor_fill(sine ? s[k] : c[k], kFresnelTail, kFresnelRadius, rem, b,
+                    [&](int m, BigFloat& out) { coefficient(m, sine == 1, out); });
+      // F at the next centre: F(c) + Σ w·e_n h^(n+1)/(n + 1), h = 1/64
+      mpfr_set(nc.get(), fc.get(), MPFR_RNDN);
+      mpfr_set(ns.get(), fs.get(), MPFR_RNDN);
+      mpfr_set_ui(hp.get(), 1, MPFR_RNDN);
+      for (int m = 1; m <= used; ++m) {
+        mpfr_div_2ui(hp.get(), hp.get(), 6, MPFR_RNDN);
+        coefficient(m, false, b);
+        mpfr_mul(b.get(), b.get(), hp.get(), MPFR_RNDN);
+        mpfr_add(nc.get(), nc.get(), b.get(), MPFR_RNDN);
+        coefficient(m, true, b);
+        mpfr_mul(b.get(), b.get(), hp.get(), MPFR_RNDN);
+        mpfr_add(ns.get(), ns.get(), b.get(), MPFR_RNDN);
+      }
+      mpfr_swap(fc.get(), nc.get());
+      mpfr_swap(fs.get(), ns.get());
+    }
+  }
+};
+
+const FresnelTable& fresnel_table() {
+  static const FresnelTable table;
+  return table;
+}
+
+// Σ c[i]·w^i, i < 8, by Horner's rule.
+double fresnel_aux_poly(const double* c, double w) {
+  double v = c[7];
+  for (int i = 6; i >= 0; --i) v = v * w + c[i];
+  return v;
+}
+
+// S(a) and C(a) for 10 < a ≤ 2^100 by the auxiliary functions: with z = πa²/2,
+//   C = 1/2 + f·sin z - g·cos z,  S = 1/2 - f·cos z - g·sin z,
+//   f ~ 1/(πa)·Σ (-1)^m (4m - 1)!!·w^m,  g ~ 1/(π²a³)·Σ (-1)^m (4m + 1)!!·w^m,  w = 1/(πa²)²,
+// each remainder at most its first omitted term: cut after m = 8, those are below 2^-86 and
+// 2^-89 at a ≥ 10. The leading terms are double-doubles, the rest doubles (relative error
+// below 2^-46, below 2^-70 absolutely). z is reduced exactly: a² = X.hi + X.lo, and
+// z = (π/2)·(n + φ) with n an integer and |φ| ≤ 1/2 formed without rounding.
+template <bool kFma>
+[[gnu::always_inline]] inline bool fresnel_large(double a, dd::DD* s, dd::DD* c, double* err) {
+  static constexpr double kF[8] = {-3.0, 105.0, -10395.0, 2027025.0, -654729075.0, 316234143225.0,
+                                   -213458046676875.0, 191898783962510625.0};
+  static constexpr double kG[8] = {-15.0, 945.0, -135135.0, 34459425.0, -13749310575.0, 7905853580625.0,
+                                   -6190283353629375.0, 6332659870762850625.0};
+  const SinCosTable& tab = sincos_table();
+  const dd::DD x2 = dd::two_prod<kFma>(a, a);
+  const double n1 = std::nearbyint(x2.hi), n2 = std::nearbyint(x2.lo);
+  dd::DD phi = dd::two_sum(x2.hi - n1, x2.lo - n2);  // both differences exact
+  const double n3 = std::nearbyint(phi.hi);
+  phi.hi -= n3;
+  const double quadrant = std::fmod(std::fmod(n1, 4) + std::fmod(n2, 4) + n3 + 8, 4);
+  dd::DD sin_z, cos_z;
+  double sc_err = 0;
+  if (!dd_sincos_quadrant<kFma>(dd::mul<kFma>(tab.half_pi, phi), quadrant, &sin_z, &cos_z, &sc_err)) return false;
+  // 1/(πa) and 1/(π²a³) = (1/(πa))²/a as double-doubles; w in double
+  const dd::DD ip = dd::recip<kFma>(dd::mul_d<kFma>(dd::DD{tab.half_pi.hi * 2, tab.half_pi.lo * 2}, a));
+  const dd::DD g0 = dd::mul<kFma>(dd::mul<kFma>(ip, ip), dd::recip<kFma>(dd::DD{a, 0}));
+  const double u = 2 * tab.half_pi.hi * x2.hi;
+  const double w = 1 / (u * u);
+  const double pf = w * fresnel_aux_poly(kF, w), pg = w * fresnel_aux_poly(kG, w);
+  const double f_rest = ip.hi * pf, g_rest = g0.hi * pg;
+  const dd::DD f = dd::add(ip, dd::DD{f_rest, 0});
+  const dd::DD g = dd::add(g0, dd::DD{g_rest, 0});
+  *c = dd::add(dd::DD{0.5, 0}, dd::add(dd::mul<kFma>(f, sin_z), dd::neg(dd::mul<kFma>(g, cos_z))));
+  *s = dd::add(dd::DD{0.5, 0}, dd::neg(dd::add(dd::mul<kFma>(f, cos_z), dd::mul<kFma>(g, sin_z))));
+  const double fg = std::fabs(f.hi) + std::fabs(g.hi);
+  *err = fg * (sc_err + 0x1p-96) + (std::fabs(f_rest) + std::fabs(g_rest)) * 0x1p-46 + 0x1p-85 + 0x1p-100;
+  return true;
+}
+
+// (S(x), C(x)) when the expansions decide both roundings, for 2^-250 ≤ |x| ≤ 2^100.
+template <bool kFma>
+[[gnu::always_inline]] inline std::optional<std::pair<double, double>> fresnel_fast(double x) {
+  const double a = std::fabs(x);
+  // below 2^-250 the products of t would underflow and escape the bound
+  if (!(a <= 0x1p100 && a >= 0x1p-250)) return std::nullopt;
+  dd::DD vs, vc;
+  double es = 0, ec = 0;
+  if (a > 10) {
+    if (!fresnel_large<kFma>(a, &vs, &vc, &es)) return std::nullopt;
+    ec = es;
+  } else {
+    const auto [k, t] = taylor_nearest(a, 64);
+    const FresnelTable& tab = fresnel_table();
+    vs = taylor_evaluate<kFma>(tab.s[k], t, &es);
+    vc = taylor_evaluate<kFma>(tab.c[k], t, &ec);
+  }
+  // the multiple-precision path rounds the midpoint of an enclosure whose radius stays below
+  // 2^-80 of the value (the asymptotic expansion's remainder near |x| = 6); widen by 2^-75
+  const auto rs = dd::round_if_decided(vs, es + std::fabs(vs.hi) * 0x1p-75);
+  if (!rs) return std::nullopt;
+  const auto rc = dd::round_if_decided(vc, ec + std::fabs(vc.hi) * 0x1p-75);
+  if (!rc) return std::nullopt;
+  if (x < 0) return std::pair{-*rs, -*rc};
+  return std::pair{*rs, *rc};
+}
+
+[[gnu::target("fma")]] std::optional<std::pair<double, double>> fresnel_fast_fma(double x) {
+  return fresnel_fast<true>(x);
+}
+std::optional<std::pair<double, double>> fresnel_fast_plain(double x) { return fresnel_fast<false>(x); }
+
+}  // namespace
+
 std::optional<std::pair<double, double>> fresnel_f64(double x) {
   if (!std::isfinite(x)) return std::nullopt;
+  if (const auto r = dd::has_fma() ? fresnel_fast_fma(x) : fresnel_fast_plain(x)) return r;
   BigFloat bx(96);
   mpfr_set_d(bx.get(), x, MPFR_RNDN);
   auto v = fresnel_values(bx, 96);

@@ -788,6 +788,13 @@ const Permutation* permutation_from_py(Borrowed obj) {
   return out;
 }
 
+const PermutationGroup* permutation_group_from_py(Borrowed obj) {
+  PermutationGroup* out = nullptr;
+  if (!permutation_group_class()) return nullptr;
+  if (!bind::extract_instance(obj, g_permutation_group_class, "PermutationGroup", out)) return nullptr;
+  return out;
+}
+
 PyRef group_budget_pyerr(const BudgetError& err) {
   bind::GilEnsure gil;
   return budget_error_to_pyerr(py_budget_exceeded_error_type(), err);

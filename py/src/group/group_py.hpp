@@ -31,6 +31,8 @@ PyRef wrap_permutation_group(PermutationGroup g);
 // The value of a Permutation instance, or null with the TypeError "'{}' object cannot be
 // converted to 'Permutation'" pending.
 const Permutation* permutation_from_py(Borrowed obj);
+// The value of a PermutationGroup instance, or null with the TypeError pending.
+const PermutationGroup* permutation_group_from_py(Borrowed obj);
 
 // A GroupError as GroupError, a carried budget stop as BudgetExceededError.
 PyRef group_pyerr(const GroupError& err);
