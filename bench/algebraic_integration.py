@@ -1,6 +1,8 @@
 """Algebraic-function integration against SymPy's integrate, in one run: genus-zero radicals
 (roots of linear fractional radicands), arcsine forms, Euler substitutions, the rationalizing and
-generator substitutions and the power pull-back.
+generator substitutions, the power pull-back, the one-generator and simple-radical Risch routes,
+elliptic integrals (EllipticF/E/Pi in the answer, checked on the interval where they hold) and
+integrands without an elementary antiderivative.
 
 Every antiderivative of either side is checked by numerical differentiation in mpmath (60
 digits) at real points of the integrand's real branch (given per row); one that does not
@@ -91,6 +93,21 @@ ROWS = [
     ("one-generator", "x^2+x^3*sqrt(x^4+1)", lambda x, n: x**2 + x**3 * n.sqrt(x**4 + 1), LINE),
     ("elliptic", "sqrt(x^3+1)", lambda x, n: n.sqrt(x**3 + 1), ("0.3", "1.1", "2.2")),
     ("elliptic", "1/sqrt(x^3-x)", lambda x, n: 1 / n.sqrt(x**3 - x), ("1.3", "2.1", "3.4")),
+    ("elliptic", "1/sqrt(x^3+1)", lambda x, n: 1 / n.sqrt(x**3 + 1), ("-0.5", "0.3", "2.2")),
+    ("elliptic", "1/sqrt(1-x^4)", lambda x, n: 1 / n.sqrt(1 - x**4), ("-0.6", "0.2", "0.7")),
+    ("elliptic", "1/sqrt(x^4+5x^2+4)", lambda x, n: 1 / n.sqrt(x**4 + 5 * x**2 + 4), ("0.4", "1.3", "2.6")),
+    ("elliptic", "x/sqrt(x^3+1)", lambda x, n: x / n.sqrt(x**3 + 1), ("-0.5", "0.3", "2.2")),
+    ("elliptic", "sqrt(1-x^4)", lambda x, n: n.sqrt(1 - x**4), ("-0.6", "0.2", "0.7")),
+    ("elliptic", "sqrt(x^3-x)", lambda x, n: n.sqrt(x**3 - x), ("1.3", "2.1", "3.4")),
+    ("simple-radical", "x^2*cbrt(x^3+1)", lambda x, n: x**2 * n.cbrt(x**3 + 1), ("-2.1", "0.3", "1.4")),
+    ("simple-radical", "x^3*(x^4+1)^(1/4)", lambda x, n: x**3 * (x**4 + 1) ** n.rat(1, 4), LINE),
+    ("simple-radical", "1/(x^3*cbrt(x^3+1))", lambda x, n: 1 / (x**3 * n.cbrt(x**3 + 1)), ("0.4", "1.3", "2.2")),
+    ("simple-radical", "x^2/(x^3+1)^(2/3)", lambda x, n: x**2 / (x**3 + 1) ** n.rat(2, 3), POS),
+    ("simple-radical", "1/(x*cbrt(x^3+1))", lambda x, n: 1 / (x * n.cbrt(x**3 + 1)), POS),
+    # no elementary antiderivative: the correct outcome is a decline (talvoro proves it, E-INT-004)
+    ("non-elementary", "1/sqrt(x^5+1)", lambda x, n: 1 / n.sqrt(x**5 + 1), POS),
+    ("non-elementary", "sqrt(x^6+x+1)", lambda x, n: n.sqrt(x**6 + x + 1), POS),
+    ("non-elementary", "(x^3+1)^(1/3)", lambda x, n: (x**3 + 1) ** n.rat(1, 3), POS),
 ]
 
 

@@ -16,6 +16,8 @@ FUNCS = {
     "Si": mpmath.si, "Ci": mpmath.ci, "Ei": mpmath.ei, "Shi": mpmath.shi, "Chi": mpmath.chi, "li": mpmath.li,
     "fresnels": mpmath.fresnels, "fresnelc": mpmath.fresnelc, "dilog": lambda z: mpmath.polylog(2, z),
     "lambert_w": mpmath.lambertw,
+    # the incomplete elliptic integrals in the parameter convention m = k²
+    "EllipticF": mpmath.ellipf, "EllipticE": mpmath.ellipe, "EllipticPi": mpmath.ellippi,
     # the real cube root on the real line (negative for a negative argument)
     "cbrt": lambda z: (mpmath.sign(z) * mpmath.cbrt(abs(z)) if mpmath.im(z) == 0 else mpmath.cbrt(z)),
 }

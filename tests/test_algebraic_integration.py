@@ -159,14 +159,13 @@ def _one_generator_cases(P, x):
         ("sqrt(x^2-1)", S(x**2 - 1), "alg_const_sqrt_quad", ("1.2", "1.9", "3.1", "4.4")),
         ("x^2+sqrt(x^2+2x+3)/(x^2+2x+3)", x**2 + S(x**2 + 2 * x + 3) / (x**2 + 2 * x + 3), "alg_j0_quad", line),
         # deg P ≥ 3: the algebraic part b·sqrt(P) from the Risch equation over Q(x)
-        ("x^2 sqrt(x^3+1)", x**2 * S(x**3 + 1), "alg_integral_part_sqrt", ("-0.5", "0.3", "1.1", "2.2")),
         ("(5x^4+3x^2)/(2 sqrt(x^5+x^3+1))", (5 * x**4 + 3 * x**2) / (2 * S(x**5 + x**3 + 1)), "alg_integral_part_sqrt",
          ("0.2", "0.8", "1.5", "2.6")),
         ("x^2+x^3 sqrt(x^4+1)", x**2 + x**3 * S(x**4 + 1), "alg_integral_part_sqrt", line),
     ]
 
 
-@pytest.mark.parametrize("index", range(8))
+@pytest.mark.parametrize("index", range(7))
 def test_one_generator_route(pool, x, index):
     name, f, inner, points = _one_generator_cases(pool, x)[index]
     r = t.integrate(f, x)
@@ -182,11 +181,229 @@ def test_negative_leading_quadratic_is_an_arcsine(pool, x):
     assert "asin" in str(r.value) and "log" not in str(r.value)
 
 
-@pytest.mark.parametrize("name", ["sqrt(x^3+1)", "1/sqrt(x^3-x)", "x/sqrt(x^4+x+1)"])
-def test_open_logarithmic_part_is_a_decline_not_a_proof(pool, x, name):
+# 1/((x-3)sqrt(x^3+1)) has residues at the places over x = 3, where y = ±sqrt(28) is irrational;
+# x/sqrt(x^4+x+1) has residues ∓1 at the two places over ∞, and the torsion of that divisor is
+# not searched. Both stay open, with the reason.
+@pytest.mark.parametrize(
+    "name, reason",
+    [
+        ("1/((x-3)sqrt(x^3+1))", "logarithmic part with algebraic residues on y² = P, deg P = 3 squarefree ⇒ genus 1: "
+                                 "not decided"),
+        ("x/sqrt(x^4+x+1)", "NotDecided: residue divisor on y² = P, deg P = 4 squarefree ⇒ genus 1: FIND-ORDER could "
+                            "not decide whether the divisor is torsion, so elementarity is unknown"),
+        ("sqrt(x^5+1)/(x^2+x+5)", "logarithmic part with algebraic residues on y² = P, deg P = 5 squarefree ⇒ genus 2"),
+    ],
+)
+def test_open_logarithmic_part_is_a_decline_not_a_proof(pool, x, name, reason):
     S = t.sqrt
-    f = {"sqrt(x^3+1)": S(x**3 + 1), "1/sqrt(x^3-x)": 1 / S(x**3 - x), "x/sqrt(x^4+x+1)": x / S(x**4 + x + 1)}[name]
+    f = {"1/((x-3)sqrt(x^3+1))": 1 / ((x - 3) * S(x**3 + 1)), "x/sqrt(x^4+x+1)": x / S(x**4 + x + 1),
+         "sqrt(x^5+1)/(x^2+x+5)": S(x**5 + 1) / (x**2 + x + 5)}[name]
     with pytest.raises(t.IntegrationError) as info:
         t.integrate(f, x)
     assert "E-INT-001" in str(info.value), str(info.value)
-    assert "residue divisor completeness could not be certified" in str(info.value)
+    assert reason in str(info.value), str(info.value)
+
+
+# No residue anywhere and no rational solution of the Risch equation: a proof. 1/sqrt(x - x^3) is
+# the elliptic integral of the first kind whose Legendre reduction lies where x - x^3 < 0.
+@pytest.mark.parametrize(
+    "name", ["1/sqrt(x^5+1)", "sqrt(x^5+1)", "sqrt(x^6+x+1)", "x^2/sqrt(x^5-x+3)", "1/sqrt(x-x^3)"]
+)
+def test_empty_residue_divisor_proves_non_elementary(pool, x, name):
+    S = t.sqrt
+    f = {"1/sqrt(x^5+1)": 1 / S(x**5 + 1), "sqrt(x^5+1)": S(x**5 + 1), "sqrt(x^6+x+1)": S(x**6 + x + 1),
+         "x^2/sqrt(x^5-x+3)": x**2 / S(x**5 - x + 3), "1/sqrt(x-x^3)": 1 / S(x - x**3)}[name]
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate(f, x)
+    assert "E-INT-004" in str(info.value), str(info.value)
+    assert ("∫ B·√P over a genus ≥ 1 curve with no logarithmic part (certified-complete empty residue divisor) and no "
+            "algebraic primitive (the Risch DE b' + (P'/2P)b = B provably has no rational solution): non-elementary"
+            ) in str(info.value)
+
+
+def test_logarithmic_integrands_are_never_proved_non_elementary(pool, x):
+    # B·y = d/dx ½·log((a + b·y)/(a − b·y)) is elementary for every a, b; whatever the route
+    # answers, it must not be a proof of the contrary.
+    S, D = t.sqrt, (lambda e: t.diff(e, x).value)
+    for P in (x**3 + 1, x**4 + x + 1, x**5 + 1, x**6 + x**2 + 1):
+        for a, b in ((x**2, pool.integer(1)), (pool.integer(1), x), (2 * x + 1, pool.integer(1))):
+            B = t.simplify((a * (D(b) + b * D(P) / (2 * P)) - D(a) * b) / (a**2 - b**2 * P)).value
+            try:
+                t.integrate(B * S(P), x)
+            except t.IntegrationError as e:
+                assert "E-INT-004" not in str(e), (str(P), str(a), str(b), str(e))
+
+
+def _simple_radical_cases(P, x):
+    R = P.rational
+    cb = lambda e: P.func("cbrt", [e])  # noqa: E731
+    y4 = (x**4 + 1) ** R(1, 4)
+    line = ("-2.3", "-1.4", "-0.6", "0.37", "1.42", "2.81")
+    pos = ("0.3", "0.9", "1.7", "2.6")
+    return [
+        # the real cube root: the answer keeps cbrt and holds where x^3 + 1 < 0 as well
+        ("x^2 cbrt(x^3+1)", x**2 * cb(x**3 + 1), "simple_radical_risch", line),
+        ("x^2/(x^3+1)^(2/3)", x**2 / (x**3 + 1) ** R(2, 3), "simple_radical_risch", pos),
+        # a rational component A0 = 1/(1+x^2) beside A1 on y^4 = x^4 + 1
+        ("x^3 (x^4+1)^(1/4) + 1/(1+x^2)", x**3 * y4 + 1 / (1 + x**2), "simple_radical_risch", line),
+        ("cbrt(x^3+1)(x^2 + cbrt(x^3+1)^2/(x^2+1))", cb(x**3 + 1) * (x**2 + cb(x**3 + 1) ** 2 / (x**2 + 1)),
+         "simple_radical_risch", line),
+        ("1/(x^3 cbrt(x^3+1))", 1 / (x**3 * cb(x**3 + 1)), "simple_radical_risch", ("-2.1", "-0.6", "0.4", "1.3")),
+        # P = x^4·(x+1), not squarefree: (8x+7)/(3(x+1))·cbrt(P) is d/dx x·cbrt(P)
+        ("(8x+7)/(3x+3) cbrt(x^5+x^4)", (8 * x + 7) / (3 * x + 3) * cb(x**5 + x**4), "simple_radical_risch_general",
+         ("-3.1", "-0.5", "0.4", "1.6")),
+        # the verdict on the y^2 component is held; the pull-back then finds the logarithms
+        ("1/(x cbrt(x^3+1))", 1 / (x * cb(x**3 + 1)), "alg_power_pullback", pos),
+    ]
+
+
+@pytest.mark.parametrize("index", range(7))
+def test_simple_radical_route(pool, x, index):
+    name, f, rule, points = _simple_radical_cases(pool, x)[index]
+    r = t.integrate(f, x)
+    assert rules(r)[-1] == rule, (name, rules(r))
+    check_on_real_branch(r.value, f, points)
+
+
+@pytest.mark.parametrize("name", ["(x^3+1)^(1/3)", "cbrt(x^2+1)", "x/(x^3+1)^(1/3)"])
+def test_simple_radical_verdict_is_a_decline(pool, x, name):
+    cb = lambda e: pool.func("cbrt", [e])  # noqa: E731
+    R = pool.rational
+    f = {"(x^3+1)^(1/3)": (x**3 + 1) ** R(1, 3), "cbrt(x^2+1)": cb(x**2 + 1),
+         "x/(x^3+1)^(1/3)": x / (x**3 + 1) ** R(1, 3)}[name]
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate(f, x)
+    text = str(info.value)
+    assert "E-INT-001" in text and "E-INT-004" not in text, text
+    assert "simple-radical route: ∫ " in text, text
+    assert ("dx: the Risch differential equation over ℚ(x) for a simple-radical component has no rational solution — "
+            "reported without a logarithmic-part analysis, so it is a decline, not a proof of non-elementarity") in text
+
+
+def _find_func(e, name):
+    node = e.node()
+    if node[0] == "func" and node[1] == name:
+        return node[2]
+    for part in node[1:]:
+        for a in part if isinstance(part, (list, tuple)) else ():
+            if hasattr(a, "node"):
+                found = _find_func(a, name)
+                if found is not None:
+                    return found
+    return None
+
+
+def _check_on_interval(name, F, f, points, a, b):
+    """F' = f at the points, and F(b) − F(a) = ∫_a^b f by mpmath's quadrature."""
+    Fv = lambda s: to_mp(F, {"x": s})  # noqa: E731
+    fv = lambda s: to_mp(f, {"x": s})  # noqa: E731
+    for p in points:
+        got, want = mpmath.diff(Fv, p), fv(p)
+        assert abs(got - want) <= mpmath.mpf(10) ** -20 * (abs(want) + 1), (name, p, got, want)
+    assert abs((Fv(b) - Fv(a)) - mpmath.quad(fv, [a, b])) < mpmath.mpf(10) ** -20, name
+
+
+def _elliptic_first_kind_cases(P, x):
+    S, r3, r5 = t.sqrt, mpmath.sqrt(3), mpmath.sqrt(5)
+    inf = mpmath.inf
+    return [
+        # integrand, interval where the answer holds, exact parameter (the two-pair amplitude may
+        # be atan(x) or atan(-2/x), which jumps at 0: that point is a condition x ≠ 0)
+        ("1/sqrt(x^3-x)", 1 / S(x**3 - x), (1, inf), mpmath.mpf(1) / 2),
+        ("1/sqrt(x^3+1)", 1 / S(x**3 + 1), (-1, inf), mpmath.mpf(1) / 2 + r3 / 4),
+        ("1/sqrt(1-x^4)", 1 / S(1 - x**4), (-1, 1), mpmath.mpf(1) / 2),
+        ("1/sqrt(1-x^2+x^3-x^4+...)", 1 / S(-(x**4) + 2 * x**3 - x**2 - 2 * x + 2), (-1, 1),
+         mpmath.mpf(1) / 2 - r5 / 10),
+        ("1/sqrt(x^4+5x^2+4)", 1 / S(x**4 + 5 * x**2 + 4), (-inf, inf), mpmath.mpf(3) / 4),
+        ("2/sqrt(4x^3-4x)", 2 / S(4 * x**3 - 4 * x), (1, inf), mpmath.mpf(1) / 2),
+    ]
+
+
+@pytest.mark.parametrize("index", range(6))
+def test_elliptic_first_kind_output(pool, x, index):
+    name, f, (lo, hi), m = _elliptic_first_kind_cases(pool, x)[index]
+    r = t.integrate(f, x)
+    step = r.steps[-1]
+    assert step["rule"] == "genus1_elliptic_firstkind_output", (name, rules(r))
+    # the finite ends of the interval are the step's conditions x − lo > 0 and hi − x > 0
+    conds = [str(c) for c in step["side_conditions"]]
+    jumps = 1 if "atan((-1 * (x * 1/2)^-1))" in str(r.value) else 0
+    assert len(conds) == (lo != -mpmath.inf) + (hi != mpmath.inf) + jumps, (name, conds)
+    if jumps:
+        assert conds[-1] == "x ≠ 0", conds
+        lo = mpmath.mpf("0.2")
+    args = _find_func(r.value, "EllipticF")
+    assert args is not None, (name, str(r.value))
+    assert abs(to_mp(args[1]) - m) < mpmath.mpf(10) ** -25, (name, str(args[1]))
+    # inside the interval: F' = f at several points, and F(b) − F(a) = ∫_a^b f by quadrature
+    a = lo + mpmath.mpf("0.13") if lo != -mpmath.inf else mpmath.mpf(-3)
+    b = hi - mpmath.mpf("0.09") if hi != mpmath.inf else a + 4
+    _check_on_interval(name, r.value, f, [a + (b - a) * k / 5 for k in range(6)], a, b)
+
+
+def _elliptic_higher_kind_cases(P, x):
+    S, inf = t.sqrt, mpmath.inf
+    return [
+        # integrand, interval of the answer, the elliptic kinds it must hold
+        ("sqrt(x^3+1)", S(x**3 + 1), (-1, inf), {"EllipticF"}),
+        ("x/sqrt(x^3+1)", x / S(x**3 + 1), (-1, inf), {"EllipticF", "EllipticE"}),
+        ("x^2/sqrt(x^3-x)", x**2 / S(x**3 - x), (1, inf), {"EllipticF"}),
+        ("sqrt(x^3-x)", S(x**3 - x), (1, inf), {"EllipticF", "EllipticE"}),
+        ("sqrt(1-x^4)", S(1 - x**4), (-1, 1), {"EllipticF"}),
+        ("1/(x^2 sqrt(x^3+1))", 1 / (x**2 * S(x**3 + 1)), (-1, inf), {"EllipticF", "EllipticE"}),
+        # an algebraic antiderivative comes out of the same fit: (2/9)(x^3+1)·sqrt(x^3+1)
+        ("x^2 sqrt(x^3+1)", x**2 * S(x**3 + 1), (-1, inf), set()),
+    ]
+
+
+@pytest.mark.parametrize("index", range(7))
+def test_elliptic_higher_kind_output(pool, x, index):
+    name, f, (lo, hi), kinds = _elliptic_higher_kind_cases(pool, x)[index]
+    r = t.integrate(f, x)
+    step = r.steps[-1]
+    assert step["rule"] == "genus1_elliptic_higherkind_output", (name, rules(r))
+    assert len(step["side_conditions"]) == (lo != -mpmath.inf) + (hi != mpmath.inf), (name, step["side_conditions"])
+    for k in ("EllipticF", "EllipticE", "EllipticPi"):
+        assert (_find_func(r.value, k) is not None) == (k in kinds), (name, k, str(r.value))
+    # F' = f inside the interval on both sides of the integrand's poles, and F(b) − F(a) against
+    # quadrature on a stretch without a pole
+    a = lo + mpmath.mpf("0.11")
+    b = hi - mpmath.mpf("0.07") if hi != mpmath.inf else a + 3
+    pts = [a + (b - a) * mpmath.mpf(k) / 5 + mpmath.mpf("0.013") for k in range(6)]
+    _check_on_interval(name, r.value, f, pts, mpmath.mpf("0.3") if name.startswith("1/(x^2") else a, b)
+
+
+@pytest.mark.parametrize(
+    "name", ["1/((x^2+2)sqrt(x^2+1))", "sqrt(x^2+1)/(x^2+3)", "1/((x^2-2)sqrt(x^2+1))", "x/((x^4+1)sqrt(x^2+1))"]
+)
+def test_euler_answers_with_root_sums_written_out(pool, x, name):
+    # The Euler substitution leaves a rational integrand whose logarithmic part is a root sum over
+    # a quadratic or biquadratic; written out (real pairs as two logarithms, complex pairs as twice
+    # the real part) the answer is real and differentiates back.
+    S = t.sqrt
+    f = {"1/((x^2+2)sqrt(x^2+1))": 1 / ((x**2 + 2) * S(x**2 + 1)), "sqrt(x^2+1)/(x^2+3)": S(x**2 + 1) / (x**2 + 3),
+         "1/((x^2-2)sqrt(x^2+1))": 1 / ((x**2 - 2) * S(x**2 + 1)),
+         "x/((x^4+1)sqrt(x^2+1))": x / ((x**4 + 1) * S(x**2 + 1))}[name]
+    r = t.integrate(f, x)
+    assert rules(r)[-1] == "algebraic_genus0_euler", (name, rules(r))
+    assert "RootSum" not in str(r.value)
+    points = ("0.3", "2.7", "-1.9") if name != "1/((x^2-2)sqrt(x^2+1))" else ("0.3", "2.7", "-0.8")
+    check_on_real_branch(r.value, f, points)
+
+
+def test_radicands_written_as_products(pool, x):
+    # The radicands are multiplied out before the routes read them as polynomials.
+    S = t.sqrt
+    cb = lambda e: pool.func("cbrt", [e])  # noqa: E731
+    cases = [
+        (1 / S((1 - x**2) * (x**2 - 2 * x + 2)), "genus1_elliptic_firstkind_output", ("-0.6", "0.2", "0.8")),
+        (cb(x**2 * (x + 1) ** 3) ** 2 / x, "simple_radical_risch_general", ("-2.6", "-0.4", "0.5", "1.7")),
+        ((x + 2) * S(x * (x + 4)), "algebraic_risch", ("0.3", "1.1", "2.5")),
+    ]
+    for f, rule, points in cases:
+        r = t.integrate(f, x)
+        assert rules(r)[-1] == rule, (str(f), rules(r))
+        check_on_real_branch(r.value, f, points)
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate(x / S((x + 1) * (x**4 + 1)), x)  # x·dx/y is holomorphic on this genus-2 curve
+    assert "E-INT-004" in str(info.value)

@@ -1,5 +1,6 @@
 """series and Series: coefficients against independent exact series arithmetic and mpmath,
 Laurent retries, expansions about other points, the refusals and their exact texts."""
+import math
 from fractions import Fraction
 
 import mpmath
@@ -80,6 +81,24 @@ def terms_of(series_obj, x):
             value = value * c
         out[exponent] = value
     return out
+
+
+def stop_code(call, max_steps=None, cancel=False):
+    """The code of the budget error that call() raises under a step budget or a pending
+    cancellation."""
+    if cancel:
+        t.request_cancel()
+    else:
+        t.push_budget(max_steps=max_steps)
+    try:
+        with pytest.raises(t.BudgetExceededError) as info:
+            call()
+    finally:
+        if cancel:
+            t.clear_cancel()
+        else:
+            t.pop_budget()
+    return info.value.code
 
 
 def exact(e):
@@ -250,21 +269,142 @@ def test_work_ceiling_and_budget(pool, x):
         t.series(nested, x, 0, 60)
     assert info.value.code == "E-SERIES-003"
     assert "(internal work ceiling)" in str(info.value)
-    t.push_budget(max_steps=300)
-    try:
-        with pytest.raises(t.BudgetExceededError) as info:
-            t.series(nested, x, 0, 60)
-    finally:
-        t.pop_budget()
-    assert info.value.code == "E-BUDGET-002"
+    assert stop_code(lambda: t.series(nested, x, 0, 60), max_steps=300) == "E-BUDGET-002"
 
 
 def test_cancellation_reaches_python_as_a_budget_error(pool, x):
     a = pool.symbol("a")
-    t.request_cancel()
-    try:
-        with pytest.raises(t.BudgetExceededError) as info:
-            t.series(t.exp(a * t.sin(x)), x, 0, 20)
-    finally:
-        t.clear_cancel()
-    assert info.value.code == "E-BUDGET-003"
+    assert stop_code(lambda: t.series(t.exp(a * t.sin(x)), x, 0, 20), cancel=True) == "E-BUDGET-003"
+
+
+# ---------------------------------------------------------------- series with parameters
+
+# The expansions of the series benchmark, each in a pool made afresh with x, a and b in that
+# order, as they print: the exact parametric route must leave every one of them as the symbolic
+# routes wrote it, down to the order of the operands.
+PINNED = [
+    ("exp(x)/sin(x)^3", lambda x, a, b: t.exp(x) / t.sin(x) ** 3, 10,
+     '((1 * x^-3) + (1 * x^-2) + (1 * x^-1) + (1 * 2/3) + (x * 13/30) + (7/30 * x^2)'
+     ' + (233/1890 * x^3) + (11/189 * x^4) + (1027/37800 * x^5) + (1333/113400 * x^6)'
+     ' + (6311/1247400 * x^7) + (257/124740 * x^8) + (1712813/2043241200 * x^9) + O(x^10))'),
+    ("exp(a*sin x)", lambda x, a, b: t.exp(a * t.sin(x)), 10,
+     '((1 * 1) + (x * a) + (a^2 * 1/2 * x^2) + ((a^3 + (a * -1)) * 1/6 * x^3) + ((a^4'
+     ' + (a^2 * -4)) * 1/24 * x^4) + ((a + a^5 + (a^3 * -10)) * 1/120 * x^5) + ((a^6 + (a^2 * 16)'
+     ' + (a^4 * -20)) * 1/720 * x^6) + (((a * -1) + a^7 + (a^3 * 91) + (a^5 * -35)) * 1/5040 * x^7)'
+     ' + ((a^8 + (a^4 * 336) + (a^2 * -64) + (a^6 * -56)) * 1/40320 * x^8) + ((a + a^9 + (a^5 * 966)'
+     ' + (a^3 * -820) + (a^7 * -84)) * 1/362880 * x^9) + O(x^10))'),
+    ("cos(x)/sin(x)", lambda x, a, b: t.cos(x) / t.sin(x), 10,
+     '((1 * x^-1) + (x * -1/3) + (-1/45 * x^3) + (-2/945 * x^5) + (-1/4725 * x^7) + (-2/93555 * x^9)'
+     ' + O(x^10))'),
+    ("x/(exp(x) - 1)", lambda x, a, b: x / (t.exp(x) - 1), 12,
+     '((1 * 1) + (x * -1/2) + (1/12 * x^2) + (-1/720 * x^4) + (1/30240 * x^6) + (-1/1209600 * x^8)'
+     ' + (1/47900160 * x^10) + O(x^12))'),
+    ("1/(x^2*(1 - a*x))", lambda x, a, b: 1 / (x**2 * (1 - a * x)), 8,
+     '((1 * x^-2) + (a * x^-1) + (1 * a^2) + (x * a^3) + (x^2 * a^4) + (a^5 * x^3) + (a^6 * x^4)'
+     ' + (a^7 * x^5) + (a^8 * x^6) + (a^9 * x^7) + O(x^8))'),
+    ("exp(a*x)*cos(b*x)", lambda x, a, b: t.exp(a * x) * t.cos(b * x), 8,
+     '((x * a) + (1 * 1) + ((a^2 + (-1 * b^2)) * 1/2 * x^2) + ((a^3 + (a * b^2 * -3)) * 1/6 * x^3)'
+     ' + ((a^4 + b^4 + (a^2 * b^2 * -6)) * 1/24 * x^4) + ((a^5 + (a * b^4 * 5)'
+     ' + (b^2 * a^3 * -10)) * 1/120 * x^5) + ((a^6 + (-1 * b^6) + (b^2 * a^4 * -15)'
+     ' + (a^2 * b^4 * 15)) * 1/720 * x^6) + ((a^7 + (a * b^6 * -7) + (a^3 * b^4 * 35)'
+     ' + (b^2 * a^5 * -21)) * 1/5040 * x^7) + O(x^8))'),
+    ("log(1 + a*x)/x", lambda x, a, b: t.log(1 + a * x) / x, 8,
+     '((a * 1) + (x * a^2 * -1/2) + (a^3 * 1/3 * x^2) + (a^4 * -1/4 * x^3) + (a^5 * 1/5 * x^4)'
+     ' + (a^6 * -1/6 * x^5) + (a^7 * 1/7 * x^6) + (a^8 * -1/8 * x^7) + O(x^8))'),
+    ("sqrt(1 + x)/x^2", lambda x, a, b: t.sqrt(1 + x) / x**2, 10,
+     '((1 * x^-2) + (1/2 * x^-1) + (1 * -1/8) + (x * 1/16) + (x^2 * -5/128) + (7/256 * x^3)'
+     ' + (-21/1024 * x^4) + (33/2048 * x^5) + (-429/32768 * x^6) + (715/65536 * x^7)'
+     ' + (-2431/262144 * x^8) + (4199/524288 * x^9) + O(x^10))'),
+    ("sqrt(1 + a*x)", lambda x, a, b: t.sqrt(1 + a * x), 8,
+     '((1 * 1) + (x * a * 1/2) + (a^2 * -1/8 * x^2) + (a^3 * 1/16 * x^3) + (a^4 * -5/128 * x^4)'
+     ' + (a^5 * 7/256 * x^5) + (a^6 * -21/1024 * x^6) + (a^7 * 33/2048 * x^7) + O(x^8))'),
+    ("tan(x)/x^3", lambda x, a, b: t.tan(x) / x**3, 12,
+     '((1 * x^-2) + (1 * 1/3) + (2/15 * x^2) + (17/315 * x^4) + (62/2835 * x^6) + (1382/155925 * x^8)'
+     ' + (21844/6081075 * x^10) + O(x^12))'),
+]
+
+
+@pytest.mark.parametrize("name, build, order, text", PINNED, ids=[c[0] for c in PINNED])
+def test_benchmark_expansions_print_as_before(name, build, order, text):
+    pool = ExprPool()
+    x, a, b = pool.symbol("x"), pool.symbol("a"), pool.symbol("b")
+    assert str(t.series(build(x, a, b), x, 0, order)) == text
+
+
+PARAMETRIC = [
+    ("exp(a x)", lambda x, a, b: t.exp(a * x), 9),
+    ("sin(a x) cos(b x)", lambda x, a, b: t.sin(a * x) * t.cos(b * x), 8),
+    ("sinh(a b x)/x", lambda x, a, b: t.sinh(a * b * x) / x, 8),
+    ("cosh(a x^2)", lambda x, a, b: t.cosh(a * x**2), 11),
+    ("tan(a x)", lambda x, a, b: t.tan(a * x), 10),
+    ("tanh(a x)", lambda x, a, b: t.tanh(a * x), 10),
+    ("atan(a x)", lambda x, a, b: t.atan(a * x), 10),
+    ("asin(a x)", lambda x, a, b: t.asin(a * x), 10),
+    ("atanh(a x)", lambda x, a, b: t.atanh(a * x), 10),
+    ("asinh(a x)", lambda x, a, b: t.asinh(a * x), 10),
+    ("1/(1 - a x)^2", lambda x, a, b: 1 / (1 - a * x) ** 2, 8),
+    ("1/(1 - a x - b x^2)", lambda x, a, b: 1 / (1 - a * x - b * x**2), 7),
+    ("sqrt(4 + a x)", lambda x, a, b: t.sqrt(4 + a * x), 7),
+    ("sqrt(1 + a x)^-3", lambda x, a, b: t.sqrt(1 + a * x) ** -3, 7),
+    ("log(1 - a x)/x^2", lambda x, a, b: t.log(1 - a * x) / x**2, 7),
+    ("exp(a x)/x^3", lambda x, a, b: t.exp(a * x) / x**3, 6),
+    ("(a + x)^3", lambda x, a, b: (a + x) ** 3, 5),
+    ("(a x + b x^2)^2/x", lambda x, a, b: (a * x + b * x**2) ** 2 / x, 6),
+    ("exp(a sin x)", lambda x, a, b: t.exp(a * t.sin(x)), 7),
+    ("x/(exp(a x) - 1)", lambda x, a, b: x / (t.exp(a * x) - 1), 6),
+    # A leading coefficient in the parameters has no inverse among polynomials, and a
+    # coefficient of several terms keeps the form the symbolic routes give it: they answer.
+    ("1/(a + x)^2", lambda x, a, b: 1 / (a + x) ** 2, 5),
+    ("exp((a + 1) x)", lambda x, a, b: t.exp((a + 1) * x), 5),
+]
+
+
+@pytest.mark.parametrize("name, build, order", PARAMETRIC, ids=[c[0] for c in PARAMETRIC])
+def test_parametric_series_commute_with_substitution(pool, x, name, build, order):
+    """Expanding and then giving the parameters values equals expanding the function with the
+    values put in first (whose series has rational coefficients and takes the rational route)."""
+    a, b = pool.symbol("a"), pool.symbol("b")
+    terms = terms_of(t.series(build(x, a, b), x, 0, order), x)
+    for av, bv in ((Fraction(3, 7), Fraction(-5, 2)), (Fraction(-4, 1), Fraction(2, 9))):
+        want = terms_of(t.series(build(x, pool.rational(av.numerator, av.denominator),
+                                       pool.rational(bv.numerator, bv.denominator)), x, 0, order), x)
+        got = {e: Fraction(t.evaluate(c, {a: av, b: bv}, mode="exact").value) for e, c in terms.items()}
+        assert {e: v for e, v in got.items() if v} == {e: Fraction(exact(c)) for e, c in want.items()}, (av, bv)
+
+
+def test_parametric_coefficients_against_closed_forms(pool, x):
+    a = pool.symbol("a")
+    # atanh(a x) = Σ a^(2k+1) x^(2k+1)/(2k+1); log(1 - a x)/x^2 = −Σ a^k x^(k−2)/k
+    for build, order, coeff in [
+        (lambda: t.atanh(a * x), 12, lambda k, av: av**k / k if k % 2 else 0),
+        (lambda: t.log(1 - a * x) / x**2, 9, lambda k, av: -av ** (k + 2) / (k + 2)),
+        (lambda: (1 + a * x) ** pool.rational(-3, 2), 9,
+         lambda k, av: av**k * math.prod(Fraction(-3, 2) - i for i in range(k)) / math.factorial(k)),
+    ]:
+        terms = terms_of(t.series(build(), x, 0, order), x)
+        av = Fraction(-7, 3)
+        for e in range(min(terms), order):
+            c = terms.get(e)
+            got = Fraction(0) if c is None else Fraction(t.evaluate(c, {a: av}, mode="exact").value)
+            assert got == coeff(e, av), (e, str(build()))
+
+
+def test_parametric_series_against_mpmath(pool, x):
+    a, b = pool.symbol("a"), pool.symbol("b")
+    terms = terms_of(t.series(t.tan(a * x) * t.cosh(b * x) + t.asin(a * b * x), x, 0, 12), x)
+    av, bv = Fraction(3, 5), Fraction(-6, 7)
+    mpmath.mp.dps = 40
+    fa, fb = mpmath.mpf(3) / 5, mpmath.mpf(-6) / 7
+    ref = mpmath.taylor(lambda z: mpmath.tan(fa * z) * mpmath.cosh(fb * z) + mpmath.asin(fa * fb * z), 0, 11)
+    for e in range(12):
+        c = terms.get(e)
+        v = Fraction(0) if c is None else Fraction(t.evaluate(c, {a: av, b: bv}, mode="exact").value)
+        assert abs(mpmath.mpf(v.numerator) / v.denominator - ref[e]) < mpmath.mpf(10) ** -30, e
+
+
+def test_parametric_series_stop_under_budget_and_cancellation(pool, x):
+    # Long enough that the exact route meets the budget and the cancellation flag before it ends.
+    a = pool.symbol("a")
+    e = t.sqrt(1 + a * x + x**2)
+    assert stop_code(lambda: t.series(e, x, 0, 400), max_steps=50) == "E-BUDGET-002"
+    assert stop_code(lambda: t.series(e, x, 0, 400), cancel=True) == "E-BUDGET-003"

@@ -14,6 +14,7 @@
 #include "numeric/eval_f64.hpp"
 #include "series/series.hpp"
 #include "series/tps.hpp"
+#include "series/tps_param.hpp"
 #include "simplify/engine.hpp"
 
 namespace talvoro::series_expand_test {
@@ -217,6 +218,102 @@ TEST_F(SeriesTest, WorkCeilingWithoutBudget) {
   EXPECT_FALSE(refusal->budget);
   EXPECT_NE(refusal->message().find("internal work ceiling"), std::string::npos);
   EXPECT_FALSE(series_node_ceiling());
+}
+
+using ParamTpsTest = Fixture;
+
+// Coefficients of one term come out in the form the symbolic routes simplify them to: the
+// monomial's powers, then the rational factor when it is not 1.
+TEST_F(ParamTpsTest, SingleTermCoefficients) {
+  const ExprId b = pool.intern_symbol("b", Domain::Real, true);
+  struct Case {
+    ExprId g;
+    std::uint32_t order;
+    std::int32_t valuation;
+    std::vector<ExprId> coeffs;
+  };
+  const std::vector<Case> cases{
+      // (a + x)^3: a positive power of a series whose leading coefficient is a parameter
+      {pw(sum({a, x}), n(3)), 5, 0, {pw(a, n(3)), prod({pw(a, n(2)), n(3)}), prod({a, n(3)}), n(1), n(0)}},
+      // 1/(x^2 (1 - a x)) = Σ a^k x^(k−2)
+      {prod({pw(x, n(-2)), pw(sum({n(1), prod({n(-1), a, x})}), n(-1))}), 4, -2, {n(1), a, pw(a, n(2)), pw(a, n(3))}},
+      // log(1 + a b x) = a b x − a² b² x²/2 + …
+      {f("log", sum({n(1), prod({a, b, x})})), 3, 0, {n(0), prod({a, b}), prod({pw(a, n(2)), pw(b, n(2)), q(-1, 2)})}},
+  };
+  for (const Case& c : cases) {
+    auto r = param_tps_series(pool, c.g, x, c.order);
+    ASSERT_TRUE(r) << text(c.g);
+    EXPECT_EQ(r->valuation, c.valuation) << text(c.g);
+    ASSERT_EQ(r->coeffs.size(), c.coeffs.size()) << text(c.g);
+    for (std::size_t k = 0; k < c.coeffs.size(); ++k)
+      EXPECT_EQ(r->coeffs[k], c.coeffs[k]) << text(c.g) << " coefficient " << k << ": " << text(r->coeffs[k]);
+  }
+}
+
+// What the route does not take, it declines without making a node.
+TEST_F(ParamTpsTest, DeclinesLeaveThePoolAsItWas) {
+  const ExprId b = pool.intern_symbol("b", Domain::Real, true);
+  const ExprId m = pool.intern_symbol("m", Domain::Real, false);
+  const ExprId pi = pool.intern_symbol("pi", Domain::Real, true);
+  const ExprId cases[] = {
+      f("exp", x),                                            // no parameter: the rational route's
+      pw(sum({a, x}), n(-1)),                                 // 1/a has no polynomial value
+      f("exp", sum({a, x})),                                  // exp(a)
+      f("log", sum({a, x})),                                  // log(a)
+      f("sqrt", sum({a, x})),                                 // sqrt(a)
+      f("sqrt", sum({n(2), prod({a, x})})),                   // sqrt(2) is not rational
+      prod({f("exp", prod({a, x})), f("cos", prod({b, x}))}),  // a² − b²: two terms
+      f("exp", prod({sum({a, n(1)}), x})),                    // (a + 1)²: two terms
+      prod({m, x}),                                           // a non-commutative symbol
+      prod({pi, x}),                                          // a named constant
+      prod({imaginary_unit(pool), x}),
+      prod({float_from_f64(pool, 53, 1.5), a, x}),
+      f("gamma", prod({a, x})),
+  };
+  const std::uint64_t before = pool.len();
+  for (ExprId g : cases) EXPECT_FALSE(param_tps_series(pool, g, x, 6)) << text(g);
+  EXPECT_EQ(pool.len(), before);
+  EXPECT_FALSE(param_tps_series(pool, prod({a, x}), x, 0));
+  EXPECT_FALSE(param_tps_series(pool, prod({a, x}), x, 4097));
+}
+
+// Cancellation and the budget stop the route; a stop is not remembered as a decline.
+TEST_F(ParamTpsTest, StopsAreDeclinesThatAreNotKept) {
+  const ExprId g = f("sqrt", sum({n(1), prod({a, x}), pw(x, n(2))}));
+  ParamTpsMemo memo;
+  request_cancel();
+  EXPECT_FALSE(param_tps_series(pool, g, x, 40, &memo));
+  clear_cancel();
+  budget_push(Budget{.max_steps = 20});
+  EXPECT_FALSE(param_tps_series(pool, g, x, 40, &memo));
+  budget_pop();
+  auto r = param_tps_series(pool, g, x, 2, &memo);
+  ASSERT_TRUE(r);  // 1 + a x/2 + (1/2 − a²/8) x² has a coefficient of two terms only from x² on
+  EXPECT_FALSE(param_tps_series(pool, g, x, 40, &memo));
+  // sqrt(1 + a x) to 40 terms from the memo's larger expansion, then asked again at 10
+  const ExprId h = f("sqrt", sum({n(1), prod({a, x})}));
+  auto long_run = param_tps_series(pool, h, x, 40, &memo);
+  auto short_run = param_tps_series(pool, h, x, 10, &memo);
+  ASSERT_TRUE(long_run && short_run);
+  EXPECT_EQ(std::vector<ExprId>(long_run->coeffs.begin(), long_run->coeffs.begin() + 10), short_run->coeffs);
+  EXPECT_EQ(long_run->coeffs[2], prod({pw(a, n(2)), q(-1, 8)}));
+}
+
+// The rational route keeps its expansions and its declines the same way.
+TEST_F(ParamTpsTest, TheRationalRouteMemoKeepsNoStop) {
+  const ExprId g = f("exp", f("sin", x));
+  TpsMemo memo;
+  request_cancel();
+  EXPECT_FALSE(tps_series(pool, g, x, 12, &memo));
+  clear_cancel();
+  auto long_run = tps_series(pool, g, x, 12, &memo);
+  auto short_run = tps_series(pool, g, x, 5, &memo);
+  ASSERT_TRUE(long_run && short_run);
+  EXPECT_EQ(std::vector<BigRat>(long_run->coeffs.begin(), long_run->coeffs.begin() + 5), short_run->coeffs);
+  EXPECT_EQ(short_run->coeffs[3], BigRat::from_i64(0));  // exp(sin x) = 1 + x + x²/2 − x⁴/8 + …
+  EXPECT_EQ(short_run->coeffs[4], BigRat::from_i64(-1, 8));
+  EXPECT_FALSE(tps_series(pool, prod({a, x}), x, 4, &memo));
+  EXPECT_FALSE(tps_series(pool, prod({a, x}), x, 4, &memo));
 }
 
 }  // namespace

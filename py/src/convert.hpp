@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bind/function.hpp"
 #include "bind/ref.hpp"
@@ -114,5 +115,19 @@ bool check_number_budget(std::uint64_t bytes);
 
 // The module function `_decimal_to_int(s)`.
 extern bind::Function py_decimal_to_int_def;
+
+// A new list of convert(item) for every item of v; empty with the error pending when a
+// conversion fails.
+template <class T, class F>
+PyRef vector_to_py_list(const std::vector<T>& v, F&& convert) {
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(v.size())));
+  if (!list) return {};
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    PyRef e = convert(v[i]);
+    if (!e) return {};
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), e.release());
+  }
+  return list;
+}
 
 }  // namespace talvoro::py

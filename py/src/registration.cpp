@@ -10,6 +10,8 @@
 #include "budget_functions.hpp"
 #include "cad/cad_bindings.hpp"
 #include "calculus.hpp"
+#include "code/code_py.hpp"
+#include "code/stabilizer_py.hpp"
 #include "code_emission.hpp"
 #include "compiled_functions.hpp"
 #include "convert.hpp"
@@ -91,6 +93,7 @@ constexpr RegistrationStep kOrder[] = {
     // 4. registration: register_character (characters)
     registration(register_character),
     // 5. registration: register_coding (linear codes)
+    registration(register_coding),
     // 6. registration: register_ffield (finite fields)
     registration(register_ffield),
     // 7. registration: register_fpgroup (finitely presented groups)
@@ -155,6 +158,7 @@ constexpr RegistrationStep kOrder[] = {
     // 18. registration: register_funcfield (function fields)
     registration(register_funcfield),
     // 19. registration: register_stabilizer (stabilizer codes)
+    registration(register_stabilizer),
     // 20. registration: register_numfield (number fields)
     registration(register_numfield),
     // 21. registration: register_theta (theta and modular functions)

@@ -13,7 +13,7 @@ entry ``integrate_parallel_risch``, the telescoping functions ``q_zeilberger``,
 ``z_transform``, ``inverse_z_transform`` and ``transform_side_conditions``, the symbolic ODE
 solvers ``dsolve``, ``dsolve_system`` and ``series_solve``, the numeric integrators
 ``ode_integrate_rk4`` and ``ode_integrate_rk45``, and the probability class ``Distribution`` with
-``prob_side_conditions``: the same objects as the top-level ``talvoro``
+``prob_side_conditions``, and the certified coding bound ``delsarte_lp_bound``: the same objects as the top-level ``talvoro``
 names.
 """
 
@@ -29,6 +29,7 @@ from .talvoro import (
     cross,
     cyclotomic_polynomial,
     curl,
+    delsarte_lp_bound,
     digamma,
     dirac_delta,
     divergence,
@@ -103,4 +104,5 @@ __all__ = [
     "ode_integrate_rk45",
     "Distribution",
     "prob_side_conditions",
+    "delsarte_lp_bound",
 ]

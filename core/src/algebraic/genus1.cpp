@@ -6,13 +6,19 @@
 // at all); deciding that needs the residue divisor of B·sqrt(P), which this route does not
 // enumerate, so it declines with a text that says so and never claims non-elementarity.
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <string>
 
 #include "algebraic/elliptic_curve.hpp"
+#include "algebraic/elliptic_output.hpp"
+#include "algebraic/numeric_constants.hpp"
 #include "algebraic/generator_subst.hpp"
 #include "algebraic/genus1.hpp"
 #include "algebraic/parametrize.hpp"
+#include "algebraic/residue_divisor.hpp"
+#include "algebraic/simple_radical.hpp"
+#include "ffield/function_field.hpp"
 #include "integrate/build.hpp"
 #include "integrate/engine.hpp"
 #include "kernel/construct.hpp"
@@ -48,6 +54,9 @@ std::expected<ExprId, IntegrationError> genus1_high_degree(const ExprPool& pool,
   if (!Pq) return std::unexpected(IntegrationError::not_implemented("radicand P is not a polynomial in the variable"));
   auto Bq = expr_to_ratfn(pool, B, x);
   if (!Bq) return std::unexpected(IntegrationError::not_implemented("weight B is not a rational function"));
+  // The plain quotient of the expression, brought to lowest terms: the residue divisor reads the
+  // multiplicities of its denominator.
+  Bq = ratfn_new(Bq->num, Bq->den);
   if (qpoly_degree(*Pq) < 3) return std::unexpected(IntegrationError::not_implemented("expected deg P ≥ 3 here"));
   if (auto chk = integration_budget_check(); !chk) return std::unexpected(integration_budget_decline(chk.error()));
   const RatUniPoly dP = qpoly_derivative(*Pq);
@@ -58,13 +67,49 @@ std::expected<ExprId, IntegrationError> genus1_high_degree(const ExprPool& pool,
     steps.push_back(RewriteStep{{}, "alg_integral_part_sqrt", B, IB});
     return IB;
   }
+  const SqrtRdeOutcome srde = sqrt_rde(*Pq, Bq->num, Bq->den);
+  if (srde.kind == SqrtRdeOutcome::Kind::Solved) {
+    const ExprId IB = integ::mul_of(pool, {ratfn_to_expr(pool, srde.v, srde.q, x), y});
+    steps.push_back(RewriteStep{{}, "alg_integral_part_sqrt", B, IB});
+    return IB;
+  }
   auto g = qpoly_gcd_guarded(*Pq, dP);
   if (!g) return std::unexpected(integration_budget_decline(integration_budget_check().error()));
   if (qpoly_degree(*g) > 0)
     return std::unexpected(IntegrationError::not_implemented("non-squarefree radicand at deg ≥ 3"));
+  auto div = residue_divisor(*Pq, {ratfn_from_i64(0), *Bq});
+  if (auto chk = integration_budget_check(); !chk) return std::unexpected(integration_budget_decline(chk.error()));
+  if (!div)
+    return std::unexpected(IntegrationError::not_implemented(
+        "residue divisor completeness could not be certified (a place over ∞ or an algebraic branch place is "
+        "outside the enumerated scope) — no verdict is safe on a partial divisor"));
+  const std::string desc = curve_description(*Pq);
+  const auto genus = curve_genus_superelliptic(2, *Pq);
+  const std::string note = genus && *genus < 2
+                               ? ".  This is not the genus-≥2 Coates gap: a genus-1 curve reaches this deg P ≥ 3 fallback "
+                                 "only when the genus-0/1 routes upstream (rational parametrisation, the genus-1 "
+                                 "elliptic capstone) have already declined"
+                               : "";
+  if (!div->algebraic_families.empty())
+    return std::unexpected(IntegrationError::not_implemented(
+        "logarithmic part with algebraic residues " + desc +
+        ": not decided (a torsion log part is not yet emittable on this route, or the residue tower is out of the "
+        "handled scope — non-Galois tower / base degree ≥ 3)" +
+        note));
+  if (div->rational_places.empty()) {
+    // No logarithmic part: an elementary antiderivative would be b·sqrt(P) with b rational.
+    if (srde.kind == SqrtRdeOutcome::Kind::NoSolution)
+      return std::unexpected(IntegrationError::non_elementary(
+          "∫ B·√P over a genus ≥ 1 curve with no logarithmic part (certified-complete empty residue divisor) and no "
+          "algebraic primitive (the Risch DE b' + (P'/2P)b = B provably has no rational solution): non-elementary"));
+    return std::unexpected(IntegrationError::not_implemented(
+        "no logarithmic part, but the Risch DE b' + (P'/2P)b = B was not decided — an unsolved DE is not a proof that "
+        "no algebraic primitive exists"));
+  }
+  // The torsion order of the divisor is not searched on this route.
   return std::unexpected(IntegrationError::not_implemented(
-      "residue divisor completeness could not be certified (a place over ∞ or an algebraic branch place is "
-      "outside the enumerated scope) — no verdict is safe on a partial divisor"));
+      "NotDecided: residue divisor " + desc +
+      ": FIND-ORDER could not decide whether the divisor is torsion, so elementarity is unknown" + note));
 }
 
 }  // namespace
@@ -94,6 +139,44 @@ void collect_radicals(const ExprPool& pool, ExprId e, std::vector<ExprId>& out) 
   }
 }
 
+namespace {
+
+// The gate options of the elliptic outputs: relative tolerance 1e-7, three agreeing points, the
+// symbolic check first, no e-graph and no boxes.
+GateOptions genus1_elliptic_gate_options() {
+  GateOptions o;
+  o.rtol = 1e-7;
+  o.min_samples = 3;
+  o.simplify = true;
+  o.egraph = false;
+  o.box_check = BoxCheckMode::Off;
+  return o;
+}
+
+// An elliptic antiderivative holds on an interval of x only (elsewhere it is complex or belongs
+// to another branch): its finite ends become the step's conditions x − lower > 0, upper − x > 0.
+IntegrationOutcome genus1_elliptic_answer(const ExprPool& pool, const EllipticOutput& e, ExprId f, ExprId x,
+                                          std::string_view rule) {
+  SimplifyResult s = simplify(e.value, pool);
+  DerivationLog steps = std::move(s.log);
+  std::vector<SideCondition> conds;
+  if (std::isfinite(e.lower))
+    conds.push_back(SideCondition{SideConditionKind::Positive, Domain::Real,
+                                  simplify(add(pool, {x, recognize_constant(pool, -e.lower)}), pool).value});
+  if (std::isfinite(e.upper))
+    conds.push_back(SideCondition{SideConditionKind::Positive, Domain::Real,
+                                  simplify(add(pool, {recognize_constant(pool, e.upper), mul(pool, {expr_from_i64(pool, -1), x})}), pool).value});
+  // A pole of the amplitude's argument (the two-pair reduction's Möbius map) splits the line: the
+  // answer differentiates to the integrand on both sides but jumps there.
+  for (double p : e.excluded)
+    conds.push_back(SideCondition{SideConditionKind::NonZero, Domain::Real,
+                                  simplify(add(pool, {x, recognize_constant(pool, -p)}), pool).value});
+  steps.push_back(RewriteStep{std::move(conds), rule, f, s.value});
+  return Antiderivative{s.value, std::move(steps)};
+}
+
+}  // namespace
+
 IntegrationOutcome genus1_dispatch(const ExprPool& pool, ExprId f, ExprId x) {
   std::vector<ExprId> rads;
   collect_radicals(pool, f, rads);
@@ -114,9 +197,15 @@ IntegrationOutcome genus1_dispatch(const ExprPool& pool, ExprId f, ExprId x) {
   const ExprId B = simplify(pair->b, pool).value;
 
   DerivationLog steps;
+  if (!is_zero_constant(B, pool)) {
+    if (auto e = elliptic_first_kind_output(pool, A, B, P, x, genus1_elliptic_gate_options()))
+      return genus1_elliptic_answer(pool, *e, f, x, "genus1_elliptic_firstkind_output");
+    if (auto e = elliptic_higher_kind_output(pool, A, B, P, x, genus1_elliptic_gate_options()))
+      return genus1_elliptic_answer(pool, *e, f, x, "genus1_elliptic_higherkind_output");
+  }
   ExprId IA = integ::int_node(pool, 0);
   if (!is_zero_constant(A, pool)) {
-    auto r = integrate_by_rules(pool, A, x, steps);
+    auto r = integrate_rational_component(pool, A, x, steps);
     if (!r) return std::unexpected(std::move(r.error()));
     IA = *r;
   }

@@ -89,6 +89,13 @@ ExprId scaled_by_rational(const ExprPool& pool, std::int64_t p, std::int64_t q, 
 }
 
 ExprId recognize_constant(const ExprPool& pool, double x) {
+  if (auto e = recognize_constant_closed_form(pool, x)) return *e;
+  BigRat exact;
+  mpq_set_d(exact.get(), x);
+  return rational_to_expr(pool, std::move(exact));
+}
+
+std::optional<ExprId> recognize_constant_closed_form(const ExprPool& pool, double x) {
   if (std::fabs(x) <= 2147483647.0 && x == std::trunc(x)) return expr_from_i64(pool, static_cast<std::int64_t>(x));
   if (!std::isfinite(x)) return expr_from_i64(pool, 0);
   const std::int64_t sx = x < 0 ? -1 : 1;
@@ -141,9 +148,7 @@ ExprId recognize_constant(const ExprPool& pool, double x) {
       }
     }
   }
-  BigRat exact;
-  mpq_set_d(exact.get(), x);
-  return rational_to_expr(pool, std::move(exact));
+  return std::nullopt;
 }
 
 std::optional<double> const_eval_f64(const ExprPool& pool, ExprId e) {

@@ -23,6 +23,8 @@ struct NumericRoots {
 };
 
 ExprId recognize_constant(const ExprPool& pool, double x);
+// The same without the last resort: nothing when no closed form matches (a non-finite x gives 0).
+std::optional<ExprId> recognize_constant_closed_form(const ExprPool& pool, double x);
 // The f64 value of a constant built from integers, rationals, sums, products and powers.
 std::optional<double> const_eval_f64(const ExprPool& pool, ExprId e);
 // All complex roots of c_0 + c_1·z + … + c_n·z^n (c_n ≠ 0) by Durand–Kerner (at most 500

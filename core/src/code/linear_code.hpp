@@ -42,14 +42,22 @@ class CodingError {
   static CodingError not_a_weight_distribution(std::string_view reason);
   static CodingError lp_too_long(std::uint64_t n, std::uint64_t max);
   static CodingError unusable_alphabet(std::string_view q, std::string_view reason);
+  static CodingError uncertified(std::string_view reason);
 
  private:
   Variant variant_;
   std::string message_;
 };
 
+// Element number g of the field in the canonical order: its coefficients over the prime
+// subfield are the base-p digits of g, least significant first.
+GfElem field_element_by_index(const FiniteField& f, std::uint64_t g);
+
 // The most codewords an exhaustive enumeration visits.
 inline constexpr std::uint64_t MAX_CODEWORDS = 4194304;
+// The most coordinate updates (q^k · n · m) one enumeration performs, and the most words its
+// table of scalar multiples (q · k · n · m) occupies; m is the field's extension degree.
+inline constexpr std::uint64_t MAX_ENUMERATION_WORK = 67108864;
 
 class LinearCode {
  public:
@@ -73,8 +81,13 @@ class LinearCode {
   std::expected<bool, CodingError> is_self_orthogonal() const;
   std::expected<bool, CodingError> is_self_dual() const;
 
-  // A_0..A_n by enumerating all q^k codewords; refused past `cap` codewords.
-  std::expected<std::vector<std::uint64_t>, CodingError> weight_distribution_capped(std::uint64_t cap) const;
+  // A_0..A_n by enumerating all q^k codewords; refused past `cap` codewords or past
+  // MAX_ENUMERATION_WORK, never answered from a partial search.
+  std::expected<std::vector<std::uint64_t>, CodingError> weight_distribution_capped(unsigned __int128 cap) const;
+  // The same with the cap MAX_CODEWORDS.
+  std::expected<std::vector<BigInt>, CodingError> weight_distribution() const;
+  // The least i >= 1 with A_i > 0; none for the zero code.
+  std::expected<std::optional<std::uint64_t>, CodingError> minimum_distance() const;
 
  private:
   static std::expected<LinearCode, CodingError> from_spanning(const GfMatrix& m, bool spans_dual);
@@ -97,6 +110,42 @@ std::vector<BigRat> krawtchouk_poly(std::uint64_t k, std::uint64_t n, std::uint6
 // A result too large for the budget parks a budget error and answers LpTooLong.
 std::expected<BigInt, CodingError> singleton_bound(std::uint64_t n, std::uint64_t d, std::uint64_t q);
 std::expected<BigInt, CodingError> hamming_bound(std::uint64_t n, std::uint64_t d, std::uint64_t q);
+
+// The largest length the Delsarte programme accepts.
+inline constexpr std::uint64_t MAX_LP_LENGTH = 96;
+
+// The Delsarte linear-programming bound on A_q(n, d), solved exactly: the optimal primal vertex
+// (a distance distribution A_0..A_n, generally fractional), the optimal dual vector y_1..y_n
+// that certifies it, the exact optimum and its floor. Made only by delsarte_lp_bound, after both
+// re-checks passed.
+class DelsarteBound {
+ public:
+  std::uint64_t length() const noexcept { return n_; }
+  std::uint64_t distance() const noexcept { return d_; }
+  std::uint64_t alphabet_size() const noexcept { return q_; }
+  const BigInt& bound() const noexcept { return bound_; }
+  const BigRat& optimum() const noexcept { return optimum_; }
+  const std::vector<BigRat>& distribution() const noexcept { return distribution_; }
+  const std::vector<BigRat>& certificate() const noexcept { return certificate_; }
+
+  // y >= 0, sum_k y_k K_k(i) <= -1 for d <= i <= n, and 1 + sum_k y_k K_k(0) = optimum.
+  bool verify_certificate() const;
+  // A_0 = 1, A >= 0, A_1..A_{d-1} = 0, sum_i A_i K_k(i) >= 0 for every k, sum_i A_i = optimum.
+  bool verify_distribution() const;
+
+ private:
+  friend std::expected<DelsarteBound, CodingError> delsarte_lp_bound(std::uint64_t, std::uint64_t, std::uint64_t);
+  DelsarteBound() = default;
+  std::uint64_t n_ = 0, d_ = 0, q_ = 0;
+  BigInt bound_;
+  BigRat optimum_;
+  std::vector<BigRat> distribution_;
+  std::vector<BigRat> certificate_;
+};
+
+// The Delsarte bound for length n, minimum distance d and q symbols; n is capped at
+// MAX_LP_LENGTH. A budget stop in the simplex parks its error and answers LpTooLong.
+std::expected<DelsarteBound, CodingError> delsarte_lp_bound(std::uint64_t n, std::uint64_t d, std::uint64_t q);
 
 class WeightEnumerator {
  public:

@@ -320,6 +320,20 @@ std::optional<std::vector<double>> fit_ansatz_coefficients(const ExprPool& pool,
   if (rows.size() <= basis.size()) return std::nullopt;
   auto c = solve_normal_equations(rows, ys, basis.size());
   if (!c) return std::nullopt;
+  // The normal equations square the condition number of the sampled basis; for the consistent
+  // systems of an exact antiderivative two rounds of refinement on the residual recover the
+  // digits that snapping to exact constants needs.
+  for (int round = 0; round < 2; ++round) {
+    std::vector<double> res(rows.size());
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      double s = 0;
+      for (std::size_t j = 0; j < basis.size(); ++j) s += rows[k][j] * (*c)[j];
+      res[k] = ys[k] - s;
+    }
+    auto dc = solve_normal_equations(rows, res, basis.size());
+    if (!dc) break;
+    for (std::size_t j = 0; j < basis.size(); ++j) (*c)[j] += (*dc)[j];
+  }
   double rho = 0;
   for (std::size_t k = 0; k < rows.size(); ++k) {
     double s = 0;

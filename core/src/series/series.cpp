@@ -22,6 +22,7 @@
 #include "poly/multipoly.hpp"
 #include "poly/unipoly.hpp"
 #include "series/tps.hpp"
+#include "series/tps_param.hpp"
 #include "simplify/engine.hpp"
 
 namespace talvoro {
@@ -586,6 +587,8 @@ struct ExpansionCache {
   absl::flat_hash_map<ExprId, std::optional<std::pair<ExprId, ExprId>>> num_den;
   absl::flat_hash_map<ExprId, ValuationPlan> valuation;
   absl::flat_hash_set<ExprId> determinate;
+  TpsMemo rational_series;
+  ParamTpsMemo param_series;
   bool busy = false;  // an expansion is running on it
 };
 
@@ -1063,11 +1066,17 @@ std::expected<SeriesCoeffs, SeriesError> series_expand(const ExprPool& pool, Exp
     return SeriesCoeffs{{}, 0, h, stop};
   }
   const ExprId g = *g_or;
-  if (auto t = tps_series(pool, g, s, order)) {
+  ExpansionCache* cache_now = cache_for(pool);
+  if (auto t = tps_series(pool, g, s, order, cache_now != nullptr ? &cache_now->rational_series : nullptr)) {
     SeriesCoeffs out{{}, t->valuation, h, std::nullopt};
     out.coeffs.reserve(t->coeffs.size());
     for (BigRat& c : t->coeffs) out.coeffs.push_back(rational_to_expr(pool, std::move(c)));
     return out;
+  }
+  if (auto t = param_tps_series(pool, g, s, order, cache_now != nullptr ? &cache_now->param_series : nullptr)) {
+    // Polynomials in the parameters have no singular form and no non-finite value.
+    if (cache_now != nullptr) cache_now->determinate.insert(t->coeffs.begin(), t->coeffs.end());
+    return SeriesCoeffs{std::move(t->coeffs), t->valuation, h, std::nullopt};
   }
   const Ctx ctx{pool, s, h, order};
   auto r1 = series_by_valuation(ctx, g);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <expected>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -147,7 +148,7 @@ TpsResult tps_mul(const Tps& a, const Tps& b, std::int64_t n) {
 }
 
 // True when z is an exact q-th power; its root is stored in `root`.
-bool exact_root(mpz_ptr root, mpz_srcptr z, unsigned long q) { return mpz_root(root, z, q) != 0; }
+bool tps_exact_root(mpz_ptr root, mpz_srcptr z, unsigned long q) { return mpz_root(root, z, q) != 0; }
 
 // (a / a_0)^r to n coefficients, times L: the power of a series whose constant term is
 // non-zero, with L the chosen value of a_0^r. For a fractional r this is exp(r·log(a / a_0)),
@@ -200,58 +201,25 @@ TpsResult power_truncated(const QPoly& a, const BigRat& r, const BigRat& lead, s
 TpsResult pow_rational(const Tps& a, const BigRat& r, std::int64_t n) {
   if (r.sign() == 0) return std::unexpected(TpsFailure::Unsupported);
   if (a.is_zero()) {
-    if (r.is_integer() && r.sign() > 0 && a.prec > 0) {
-      const BigInt k = r.numerator();
-      std::int64_t p = std::numeric_limits<std::int64_t>::max();
-      if (k.fits_i64()) {
-        std::int64_t prod = 0;
-        if (!__builtin_mul_overflow(a.prec, k.to_i64(), &prod)) p = prod;
-      }
-      return Tps::zero(std::min(n, p));
-    }
+    if (auto p = tps_zero_power_prec(a.prec, r)) return Tps::zero(std::min(n, *p));
     return std::unexpected(TpsFailure::NeedsMoreTerms);
   }
-  const std::int64_t s = a.start;
   const std::int64_t m = a.width();
-  std::int64_t d = 0;
-  if (r.is_integer()) {
-    const BigInt k = r.numerator();
-    if (s != 0) {
-      if (!k.fits_i64() || __builtin_mul_overflow(k.to_i64(), s, &d)) return std::unexpected(TpsFailure::Unsupported);
-    }
-  } else if (s != 0) {
-    return std::unexpected(TpsFailure::Unsupported);
-  }
-  const BigInt p = r.numerator();
-  const BigInt q = r.denominator();
-  if (mpz_cmp_ui(q.get(), 0xFFFFFFFFul) > 0 || !p.fits_i64() || p.to_i64() > std::numeric_limits<std::int32_t>::max() ||
-      p.to_i64() < std::numeric_limits<std::int32_t>::min())
-    return std::unexpected(TpsFailure::Unsupported);
-  const unsigned long qv = mpz_get_ui(q.get());
+  const std::optional<std::int64_t> start = tps_power_start(a.start, r);
+  if (!start) return std::unexpected(TpsFailure::Unsupported);
+  const std::int64_t d = *start;
   // The leading coefficient of the result: c^(p/q) with c the first coefficient of A.
-  BigRat lead;
+  BigRat c;
   {
     fmpq_t c0;
     fmpq_init(c0);
     fmpq_poly_get_coeff_fmpq(c0, a.c.get(), 0);
-    BigRat c;
     fmpq_get_mpq(c.get(), c0);
     fmpq_clear(c0);
-    BigInt num = c.numerator();
-    BigInt den = c.denominator();
-    if (qv > 1) {
-      if (c.sign() <= 0) return std::unexpected(TpsFailure::Unsupported);
-      BigInt rn, rd;
-      if (!exact_root(rn.get(), num.get(), qv) || !exact_root(rd.get(), den.get(), qv))
-        return std::unexpected(TpsFailure::Unsupported);
-      num = std::move(rn);
-      den = std::move(rd);
-    }
-    const unsigned long e = static_cast<unsigned long>(p.to_i64() < 0 ? -p.to_i64() : p.to_i64());
-    mpz_pow_ui(num.get(), num.get(), e);
-    mpz_pow_ui(den.get(), den.get(), e);
-    lead = p.sign() < 0 ? BigRat(den, num) : BigRat(num, den);
   }
+  auto lead_or = tps_exact_rational_power(c, r);
+  if (!lead_or) return std::unexpected(TpsFailure::Unsupported);
+  const BigRat lead = std::move(*lead_or);
   std::int64_t md = 0;
   if (__builtin_add_overflow(m, d, &md)) return std::unexpected(TpsFailure::Unsupported);
   const std::int64_t prec = std::min(n, md);
@@ -409,42 +377,118 @@ TpsResult tps_of_expr(TpsContext& ctx, ExprId e) {
 
 }  // namespace
 
-std::optional<TpsExpansion> tps_series(const ExprPool& pool, ExprId g, ExprId x, std::uint32_t order) {
-  if (order < 1 || order > 4096) return std::nullopt;
-  std::int64_t n = order;
-  const std::int64_t n_max = 2 * static_cast<std::int64_t>(order) + 128;
-  while (n <= n_max) {
-    TpsContext ctx{pool, x, n, {}};
-    auto s = tps_of_expr(ctx, g);
-    if (!s) {
-      if (s.error() == TpsFailure::Unsupported) return std::nullopt;
-      n += n / 2 >= 9 ? n / 2 : 8;
-      continue;
-    }
-    const std::int64_t e = (!s->is_zero() && s->start < 0) ? s->start : 0;
-    const std::int64_t f = e + order;
-    if (s->prec >= f) {
-      if (e < std::numeric_limits<std::int32_t>::min()) return std::nullopt;
-      TpsExpansion out;
-      out.valuation = static_cast<std::int32_t>(e);
-      out.coeffs.reserve(order);
-      fmpq_t c;
-      fmpq_init(c);
-      for (std::int64_t k = e; k < f; ++k) {
-        BigRat v;
-        const std::int64_t i = k - s->start;
-        if (!s->is_zero() && i >= 0 && i < s->c.length()) {
-          fmpq_poly_get_coeff_fmpq(c, s->c.get(), i);
-          fmpq_get_mpq(v.get(), c);
-        }
-        out.coeffs.push_back(std::move(v));
-      }
-      fmpq_clear(c);
-      return out;
-    }
-    n += f - s->prec;
+std::optional<std::int64_t> tps_zero_power_prec(std::int64_t prec, const BigRat& r) {
+  if (!r.is_integer() || r.sign() <= 0 || prec <= 0) return std::nullopt;
+  const BigInt k = r.numerator();
+  std::int64_t p = std::numeric_limits<std::int64_t>::max();
+  if (k.fits_i64()) {
+    std::int64_t prod = 0;
+    if (!__builtin_mul_overflow(prec, k.to_i64(), &prod)) p = prod;
   }
-  return std::nullopt;
+  return p;
+}
+
+std::optional<std::int64_t> tps_power_start(std::int64_t s, const BigRat& r) {
+  if (s == 0) return 0;
+  if (!r.is_integer()) return std::nullopt;
+  const BigInt k = r.numerator();
+  std::int64_t d = 0;
+  if (!k.fits_i64() || __builtin_mul_overflow(k.to_i64(), s, &d)) return std::nullopt;
+  return d;
+}
+
+std::optional<BigRat> tps_exact_rational_power(const BigRat& c, const BigRat& r) {
+  const BigInt p = r.numerator();
+  const BigInt q = r.denominator();
+  if (c.sign() == 0 || mpz_cmp_ui(q.get(), 0xFFFFFFFFul) > 0 || !p.fits_i64() ||
+      p.to_i64() > std::numeric_limits<std::int32_t>::max() || p.to_i64() < std::numeric_limits<std::int32_t>::min())
+    return std::nullopt;
+  const unsigned long qv = mpz_get_ui(q.get());
+  BigInt num = c.numerator();
+  BigInt den = c.denominator();
+  if (qv > 1) {
+    if (c.sign() <= 0) return std::nullopt;
+    BigInt rn, rd;
+    if (!tps_exact_root(rn.get(), num.get(), qv) || !tps_exact_root(rd.get(), den.get(), qv)) return std::nullopt;
+    num = std::move(rn);
+    den = std::move(rd);
+  }
+  const unsigned long e = static_cast<unsigned long>(p.to_i64() < 0 ? -p.to_i64() : p.to_i64());
+  mpz_pow_ui(num.get(), num.get(), e);
+  mpz_pow_ui(den.get(), den.get(), e);
+  return p.sign() < 0 ? BigRat(den, num) : BigRat(num, den);
+}
+
+struct TpsMemo::Impl {
+  // Per expression: the series at the largest working truncation so far, or nothing when the
+  // expression is one the route does not take.
+  absl::flat_hash_map<ExprId, std::optional<Tps>> entries;
+};
+
+TpsMemo::TpsMemo() : impl_(std::make_unique<Impl>()) {}
+TpsMemo::~TpsMemo() = default;
+
+std::optional<TpsExpansion> tps_series(const ExprPool& pool, ExprId g, ExprId x, std::uint32_t order, TpsMemo* memo) {
+  if (order < 1 || order > 4096) return std::nullopt;
+  auto enough = [order](const Tps& t) {
+    const std::int64_t e = (!t.is_zero() && t.start < 0) ? t.start : 0;
+    return t.prec >= e + static_cast<std::int64_t>(order);
+  };
+  std::optional<Tps> found;
+  if (memo != nullptr) {
+    if (auto it = memo->impl_->entries.find(g); it != memo->impl_->entries.end()) {
+      if (!it->second) return std::nullopt;
+      if (enough(*it->second)) found = *it->second;
+    }
+  }
+  if (!found) {
+    // With a memo, a few terms beyond the order asked for: a series call asks again for a
+    // Laurent series (order minus its valuation) and once more for the term past the last.
+    std::int64_t n = static_cast<std::int64_t>(order) + (memo != nullptr ? 4 : 0);
+    const std::int64_t n_max = 2 * static_cast<std::int64_t>(order) + 128;
+    while (n <= n_max) {
+      TpsContext ctx{pool, x, n, {}};
+      auto s = tps_of_expr(ctx, g);
+      if (!s) {
+        if (s.error() == TpsFailure::Unsupported) {
+          // A stop is a decline too, but not one to remember.
+          if (memo != nullptr && !is_cancelled() && !is_budget_active()) memo->impl_->entries[g] = std::nullopt;
+          return std::nullopt;
+        }
+        n += n / 2 >= 9 ? n / 2 : 8;
+        continue;
+      }
+      if (!enough(*s)) {
+        const std::int64_t e = (!s->is_zero() && s->start < 0) ? s->start : 0;
+        n += e + static_cast<std::int64_t>(order) - s->prec;
+        continue;
+      }
+      found = std::move(*s);
+      if (memo != nullptr) memo->impl_->entries[g] = *found;
+      break;
+    }
+    if (!found) return std::nullopt;
+  }
+  const Tps& s = *found;
+  const std::int64_t e = (!s.is_zero() && s.start < 0) ? s.start : 0;
+  const std::int64_t f = e + order;
+  if (e < std::numeric_limits<std::int32_t>::min()) return std::nullopt;
+  TpsExpansion out;
+  out.valuation = static_cast<std::int32_t>(e);
+  out.coeffs.reserve(order);
+  fmpq_t c;
+  fmpq_init(c);
+  for (std::int64_t k = e; k < f; ++k) {
+    BigRat v;
+    const std::int64_t i = k - s.start;
+    if (!s.is_zero() && i >= 0 && i < s.c.length()) {
+      fmpq_poly_get_coeff_fmpq(c, s.c.get(), i);
+      fmpq_get_mpq(v.get(), c);
+    }
+    out.coeffs.push_back(std::move(v));
+  }
+  fmpq_clear(c);
+  return out;
 }
 
 }  // namespace talvoro

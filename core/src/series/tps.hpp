@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -33,7 +34,35 @@ struct TpsExpansion {
 
 // The coefficients of g at x = 0, or nothing (orders outside 1..4096, an unsupported
 // expression, a stop). The working truncation grows from `order` up to 2·order + 128 while an
-// operand needs more terms or the result comes up short.
-std::optional<TpsExpansion> tps_series(const ExprPool& pool, ExprId g, ExprId x, std::uint32_t order);
+// operand needs more terms or the result comes up short; `memo` (may be null) keeps the work.
+// The precision of Z^r for a series Z known only to vanish below x^prec: prec·r (saturated) for
+// a positive integer r and prec > 0; nothing otherwise (the power needs more terms of Z).
+std::optional<std::int64_t> tps_zero_power_prec(std::int64_t prec, const BigRat& r);
+// The start of A^r for a series A starting at x^s: r·s; nothing when r is fractional and s is
+// not 0, or when r·s overflows.
+std::optional<std::int64_t> tps_power_start(std::int64_t s, const BigRat& r);
+
+// c^r as an exact rational for a non-zero rational c and a rational r = p/q (|p| < 2^31,
+// q < 2^32): nothing when q > 1 and c is negative or not a q-th power of a rational.
+std::optional<BigRat> tps_exact_rational_power(const BigRat& c, const BigRat& r);
+
+// The series the route formed during one series call, by expression: the retries at higher
+// orders and the probe past the last coefficient reuse them, and an expression the route does
+// not take is declined at once. Keep one only while the pool and the variable stay the same.
+class TpsMemo {
+ public:
+  TpsMemo();
+  ~TpsMemo();
+  TpsMemo(const TpsMemo&) = delete;
+  TpsMemo& operator=(const TpsMemo&) = delete;
+  struct Impl;
+
+ private:
+  friend std::optional<TpsExpansion> tps_series(const ExprPool&, ExprId, ExprId, std::uint32_t, TpsMemo*);
+  std::unique_ptr<Impl> impl_;
+};
+
+std::optional<TpsExpansion> tps_series(const ExprPool& pool, ExprId g, ExprId x, std::uint32_t order,
+                                       TpsMemo* memo = nullptr);
 
 }  // namespace talvoro

@@ -123,21 +123,10 @@ bool latpy_rows(Borrowed iterable, RationalRows& out) {
 
 // --- Results --------------------------------------------------------------------------------
 
-template <class T, class F>
-PyRef latpy_list(const std::vector<T>& v, F&& convert) {
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(v.size())));
-  if (!list) return {};
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    PyRef e = convert(v[i]);
-    if (!e) return {};
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), e.release());
-  }
-  return list;
-}
 
-PyRef latpy_number_list(const std::vector<BigRat>& v) { return latpy_list(v, rational_to_py_number); }
-PyRef latpy_int_list(const std::vector<BigInt>& v) { return latpy_list(v, integer_to_py_int); }
-PyRef latpy_matrix(const RationalRows& rows) { return latpy_list(rows, latpy_number_list); }
+PyRef latpy_number_list(const std::vector<BigRat>& v) { return vector_to_py_list(v, rational_to_py_number); }
+PyRef latpy_int_list(const std::vector<BigInt>& v) { return vector_to_py_list(v, integer_to_py_int); }
+PyRef latpy_matrix(const RationalRows& rows) { return vector_to_py_list(rows, latpy_number_list); }
 
 std::string latpy_rational_text(const BigRat& q) {
   std::string s = q.numerator().to_decimal();
@@ -331,7 +320,7 @@ PyRef lat_minimal_vectors(Borrowed self, const Args<kMinimalVectorsSig>& args) {
   const Lattice& lat = latpy_of(self);
   auto r = latpy_core([&] { return lat.minimal_vectors(budget.value_or(kLatticeDefaultEnumNodeBudget)); });
   if (!r) return latpy_raise(r.error());
-  return latpy_list(*r, [](const LatticeVector& v) { return latpy_wrap_vector(v); });
+  return vector_to_py_list(*r, [](const LatticeVector& v) { return latpy_wrap_vector(v); });
 }
 
 constexpr bind::Signature kThetaSeriesSig{
