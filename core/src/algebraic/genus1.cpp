@@ -18,6 +18,7 @@
 #include "algebraic/parametrize.hpp"
 #include "algebraic/residue_divisor.hpp"
 #include "algebraic/simple_radical.hpp"
+#include "algebraic/torsion_order.hpp"
 #include "ffield/function_field.hpp"
 #include "integrate/build.hpp"
 #include "integrate/engine.hpp"
@@ -106,7 +107,19 @@ std::expected<ExprId, IntegrationError> genus1_high_degree(const ExprPool& pool,
         "no logarithmic part, but the Risch DE b' + (P'/2P)b = B was not decided — an unsolved DE is not a proof that "
         "no algebraic primitive exists"));
   }
-  // The torsion order of the divisor is not searched on this route.
+  // All residues are rational: the divisor is one component, and an elementary logarithmic part
+  // exists only when some multiple of it is principal.
+  auto order = find_order(*Pq, div->rational_places);
+  if (!order) return std::unexpected(integration_budget_decline(order.error()));
+  if (order->kind == TorsionVerdict::Kind::NotTorsion)
+    return std::unexpected(IntegrationError::non_elementary(
+        "residue divisor is non-torsion (FIND-ORDER): no elementary log part"));
+  if (order->kind == TorsionVerdict::Kind::Torsion)
+    return std::unexpected(IntegrationError::not_implemented(
+        "NotDecided: torsion logarithmic part " + desc + ": the residue divisor is torsion (FIND-ORDER order " +
+        std::to_string(order->order) +
+        "), but the logarithm of a torsion divisor is not constructed on this route, so no antiderivative is given" +
+        note));
   return std::unexpected(IntegrationError::not_implemented(
       "NotDecided: residue divisor " + desc +
       ": FIND-ORDER could not decide whether the divisor is torsion, so elementarity is unknown" + note));
