@@ -217,6 +217,8 @@ std::optional<OddModel> move_root_to_infinity(const RatUniPoly& f0, const BigRat
   RatUniPoly power = RatUniPoly::from_i64s({1});
   RatUniPoly h;
   for (std::int64_t i = 0; i <= d; ++i) {
+    // A stop ends the expansion; the caller's next checkpoint reports it.
+    if (is_cancelled() || !budget_tick()) return std::nullopt;
     const BigRat& c = f.coeffs()[static_cast<std::size_t>(i)];
     if (c.sign() != 0) h = qpoly_add(h, qpoly_scale(power, c));
     power = qpoly_mul(power, shift);
@@ -295,6 +297,7 @@ std::expected<TorsionVerdict, BudgetError> divisor_torsion_order(std::uint64_t n
     const bool used = std::any_of(points.begin(), points.end(), [&](const TorsionPoint& t) { return t.x == r; });
     if (used) continue;
     auto model = move_root_to_infinity(f, r, points);
+    if (auto stop = torsion_checkpoint()) return std::unexpected(*stop);
     if (!model) return torsion_undecided();
     return torsion_order_odd_model(model->H, model->points, {});
   }
@@ -305,6 +308,7 @@ std::expected<TorsionVerdict, BudgetError> find_order(const RatUniPoly& P, std::
   BigRat sum;
   bool any = false;
   for (const PlaceResidue& pl : places) {
+    if (auto stop = torsion_checkpoint()) return std::unexpected(*stop);
     sum = sum + pl.residue;
     any = any || pl.residue.sign() != 0;
   }
