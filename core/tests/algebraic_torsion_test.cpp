@@ -166,6 +166,23 @@ TEST(AlgebraicTorsion, OrderCandidateFromLocalOrders) {
   for (const auto& [pairs, want] : cases) EXPECT_EQ(torsion_order_candidate(pairs), want);
 }
 
+TEST(AlgebraicTorsion, CandidateStepTruncatesAndTrims) {
+  const std::vector<BigRat> a{tq(1), tq(0)}, b{tq(2), tq(0)}, c{tq(0), tq(3), tq(0), tq(0)};
+  EXPECT_FALSE(torsion_candidate_step(BigInt::from_i64(5), a, b, c, true, BigInt::from_i64(4)));  // 4 div 5 = 0
+  EXPECT_FALSE(torsion_candidate_step(BigInt::from_i64(-5), a, b, c, true, BigInt::from_i64(4)));
+  const std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, std::int64_t>> quotients{
+      {{7, 2}, 3}, {{-7, 2}, -3}, {{7, -2}, -3}, {{-7, -2}, 3}, {{6, 3}, 2}};
+  for (const auto& [nd, want] : quotients) {
+    auto r = torsion_candidate_step(BigInt::from_i64(nd.second), a, b, c, false, BigInt::from_i64(nd.first));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->q, BigInt::from_i64(want)) << nd.first << " div " << nd.second;
+    EXPECT_EQ(r->first, (std::vector<BigRat>{tq(1)}));
+    EXPECT_EQ(r->second, b);  // copied as it is
+    EXPECT_EQ(r->third, (std::vector<BigRat>{tq(0), tq(3)}));
+    EXPECT_FALSE(r->flag);
+  }
+}
+
 // Multiplies the divisor Σ n_i·((x_i, y_i) − ∞) out over Q on the monic model of y² = f (f of odd
 // degree, leading coefficient 1 here) and reports whether k·D is the identity.
 bool tkills_over_q(const RatUniPoly& f, std::uint64_t g, const std::vector<std::pair<std::pair<BigRat, BigRat>, std::int64_t>>& pts,

@@ -10,6 +10,7 @@
 #include "ffield/function_field.hpp"
 #include "ffield/mumford.hpp"
 #include "ffield/mumford_modp.hpp"
+#include "kernel/fatal.hpp"
 #include "poly/rational_roots.hpp"
 
 namespace talvoro {
@@ -302,6 +303,21 @@ std::expected<TorsionVerdict, BudgetError> divisor_torsion_order(std::uint64_t n
     return torsion_order_odd_model(model->H, model->points, {});
   }
   return torsion_undecided();
+}
+
+std::optional<TorsionCandidateRecord> torsion_candidate_step(const BigInt& d, const std::vector<BigRat>& first,
+                                                             const std::vector<BigRat>& second,
+                                                             const std::vector<BigRat>& third, bool flag,
+                                                             const BigInt& N) {
+  if (d.is_zero()) fatal("torsion_candidate_step: division by zero");
+  BigInt q;
+  mpz_tdiv_q(q.get(), N.get(), d.get());
+  if (q.is_zero()) return std::nullopt;
+  auto trimmed = [](std::vector<BigRat> v) {
+    while (!v.empty() && v.back().sign() == 0) v.pop_back();
+    return v;
+  };
+  return TorsionCandidateRecord{trimmed(first), second, trimmed(third), flag, std::move(q)};
 }
 
 std::expected<TorsionVerdict, BudgetError> find_order(const RatUniPoly& P, std::span<const PlaceResidue> places) {

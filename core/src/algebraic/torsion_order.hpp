@@ -84,6 +84,22 @@ std::optional<OddModel> move_root_to_infinity(const RatUniPoly& f, const BigRat&
 // finite order (or the candidate passes 64 bits).
 std::optional<std::uint64_t> torsion_order_candidate(std::span<const std::pair<std::uint64_t, std::uint64_t>> pairs);
 
+// One step of a candidate search over a curve record (three coefficient lists and a flag): the
+// truncated quotient q = N div d; none when q = 0, otherwise a copy of the record whose first and
+// third lists lose their zeros at the top (the second is copied as it is), with q. d = 0 is a
+// fatal assertion.
+struct TorsionCandidateRecord {
+  std::vector<BigRat> first;
+  std::vector<BigRat> second;
+  std::vector<BigRat> third;
+  bool flag = false;
+  BigInt q;
+};
+std::optional<TorsionCandidateRecord> torsion_candidate_step(const BigInt& d, const std::vector<BigRat>& first,
+                                                             const std::vector<BigRat>& second,
+                                                             const std::vector<BigRat>& third, bool flag,
+                                                             const BigInt& N);
+
 // FIND-ORDER for the residue divisor `places` of an integrand on y² = P.
 std::expected<TorsionVerdict, BudgetError> find_order(const RatUniPoly& P, std::span<const PlaceResidue> places);
 
