@@ -62,6 +62,23 @@ void mmb_load(nmod_poly_t out, const FpPoly& a) {
   for (std::size_t i = 0; i < a.size(); ++i) nmod_poly_set_coeff_ui(out, static_cast<slong>(i), a[i]);
 }
 
+// The curve polynomial and the pairs of the setup, loaded into FLINT values.
+struct MmbFlintSetup {
+  nmod_poly_t F;
+  MmbPair d, e;
+  explicit MmbFlintSetup(const MmbSetup& s) : d(s.curve.p), e(s.curve.p) {
+    nmod_poly_init(F, s.curve.p);
+    mmb_load(F, s.curve.f);
+    mmb_load(d.u, s.d.u);
+    mmb_load(d.v, s.d.v);
+    mmb_load(e.u, s.e.u);
+    mmb_load(e.v, s.e.v);
+  }
+  ~MmbFlintSetup() { nmod_poly_clear(F); }
+  MmbFlintSetup(const MmbFlintSetup&) = delete;
+  MmbFlintSetup& operator=(const MmbFlintSetup&) = delete;
+};
+
 void mmb_flint_add(const nmod_poly_t F, std::uint64_t g, const MmbPair& a, const MmbPair& b, MmbPair& r) {
   const mp_limb_t p = F->mod.n;
   nmod_poly_t d1, e1, e2, w, d, c1, c2, s1, s2, t, t2, n, dd;
@@ -110,20 +127,12 @@ void BM_cantor_add_ours(benchmark::State& state) {
 }
 
 void BM_cantor_add_flint(benchmark::State& state) {
-  const MmbSetup s = mmb_setup(10007);
-  nmod_poly_t F;
-  nmod_poly_init(F, 10007);
-  mmb_load(F, s.curve.f);
-  MmbPair a(10007), b(10007), r(10007);
-  mmb_load(a.u, s.d.u);
-  mmb_load(a.v, s.d.v);
-  mmb_load(b.u, s.e.u);
-  mmb_load(b.v, s.e.v);
+  const MmbFlintSetup f(mmb_setup(10007));
+  MmbPair r(10007);
   for (auto _ : state) {
-    mmb_flint_add(F, 2, a, b, r);
+    mmb_flint_add(f.F, 2, f.d, f.e, r);
     benchmark::DoNotOptimize(r.u->length);
   }
-  nmod_poly_clear(F);
 }
 
 void BM_order_search_ours(benchmark::State& state) {
@@ -132,20 +141,16 @@ void BM_order_search_ours(benchmark::State& state) {
 }
 
 void BM_order_search_flint(benchmark::State& state) {
-  const MmbSetup s = mmb_setup(101);
-  nmod_poly_t F;
-  nmod_poly_init(F, 101);
-  mmb_load(F, s.curve.f);
-  MmbPair d(101), r(101), next(101);
-  mmb_load(d.u, s.d.u);
-  mmb_load(d.v, s.d.v);
+  const MmbFlintSetup f(mmb_setup(101));
+  const MmbPair& d = f.d;
+  MmbPair r(101), next(101);
   std::uint64_t order = 0;
   for (auto _ : state) {
     nmod_poly_set(r.u, d.u);
     nmod_poly_set(r.v, d.v);
     std::uint64_t k = 1;
     while (nmod_poly_degree(r.u) != 0) {
-      mmb_flint_add(F, 2, r, d, next);
+      mmb_flint_add(f.F, 2, r, d, next);
       nmod_poly_swap(r.u, next.u);
       nmod_poly_swap(r.v, next.v);
       ++k;
@@ -153,7 +158,6 @@ void BM_order_search_flint(benchmark::State& state) {
     order = k;
     benchmark::DoNotOptimize(order);
   }
-  nmod_poly_clear(F);
 }
 
 BENCHMARK(BM_cantor_add_ours);
