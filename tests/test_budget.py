@@ -706,3 +706,25 @@ def test_byte_budget_bounds_expressions_built_with_operators():
     # Without a budget the same operators go on as before; the value reached so far is whole.
     s = s + pool.symbol("w") - pool.symbol("w")
     assert str(s).count("v") == i
+
+
+def long_exact_call(name):
+    pool = talvoro.ExprPool()
+    x = pool.symbol("x")
+    if name == "modular_rational_reconstruction":
+        return lambda: talvoro.modular_rational_reconstruction(2**1990000 + 12345, 3**1260000)
+    if name == "plot_svg":
+        return lambda: talvoro.plot_svg(talvoro.sin(x), x, 0.0, 1.0, n_pts=10**7)
+    e = pool.add([talvoro.sin(x * pool.integer(k + 1)) * talvoro.cos(x + pool.integer(k)) for k in range(40000)])
+    return lambda: talvoro.compile_expr(e, [x], expected_evals=10**6)
+
+
+@pytest.mark.parametrize("name, delay", [
+    ("modular_rational_reconstruction", 0.1), ("plot_svg", 0.1),
+    # 40 000 products get the evaluation program, built in about 0.1 s.
+    ("compile_expr", 0.005),
+])
+def test_long_calls_release_the_lock_so_a_cancellation_arrives(name, delay):
+    error = cancelled_from_another_thread(long_exact_call(name), delay)
+    assert error is not None, "the call always finished before the request"
+    assert error.code == "E-BUDGET-003"

@@ -256,3 +256,17 @@ def test_emitted_text_beyond_the_memory_budget_is_refused(pool, x):
             emit_c_expr(e, x)
     finally:
         talvoro.pop_budget()
+
+
+def test_plot_svg_counts_its_memory_against_the_budget(pool, x):
+    # 10^7 samples make a document of about 130 MB: refused up front under 16 MiB, drawn when
+    # the budget leaves room for the few points asked.
+    talvoro.push_budget(max_bytes=16 << 20)
+    try:
+        with pytest.raises(talvoro.BudgetExceededError) as info:
+            plot_svg(talvoro.sin(x), x, 0.0, 1.0, n_pts=10**7)
+        small = plot_svg(talvoro.sin(x), x, 0.0, 1.0, n_pts=5)
+    finally:
+        talvoro.pop_budget()
+    assert info.value.code == "E-BUDGET-004"
+    assert small.count(",") == 5

@@ -7,6 +7,7 @@ import pytest
 
 import talvoro as t
 from talvoro import Fps
+from test_budget import cancelled_from_another_thread
 
 
 def test_identities():
@@ -141,3 +142,55 @@ def test_series_belong_to_their_thread():
     th.join()
     assert seen and "talvoro::PyFps is unsendable, but sent to another thread" in seen[0]
     assert f.coeff(3) == Fraction(1, 6)
+
+
+def sympy_coeffs(expr, n):
+    """The first n Taylor coefficients at 0 by sympy's truncated series arithmetic over QQ."""
+    sympy = pytest.importorskip("sympy")
+    from sympy.polys import ring_series as rs
+    ring, z = sympy.polys.rings.ring("z", sympy.QQ)
+    series = expr(rs, z, n)
+    return [Fraction(int(c.numerator), int(c.denominator)) for c in (series.coeff(z**k) if k else
+            series.coeff(1) for k in range(n))]
+
+
+@pytest.mark.parametrize("build, expected", [
+    (lambda: Fps.exp_series().compose(Fps.sin_series()), lambda rs, z, n: rs.rs_exp(rs.rs_sin(z, z, n), z, n)),
+    (lambda: Fps.revert(Fps.sin_series()), lambda rs, z, n: rs.rs_asin(z, z, n)),
+    (lambda: Fps.revert(Fps.exp_series().sub(Fps.constant(1))), lambda rs, z, n: rs.rs_log(1 + z, z, n)),
+    (lambda: Fps.log1p_series().compose(Fps.atan_series()),
+     lambda rs, z, n: rs.rs_log(1 + rs.rs_atan(z, z, n), z, n)),
+])
+def test_composition_and_reversion_agree_with_sympy(build, expected):
+    assert build().coeffs(40) == sympy_coeffs(expected, 40)
+
+
+def test_long_composition_and_reversion_are_exact():
+    # f(revert(f)) = x and revert(revert(f)) = f over 200 coefficients.
+    s = Fps.sin_series()
+    assert s.compose(Fps.revert(s)).coeffs(200) == Fps.x().coeffs(200)
+    e = Fps.exp_series().sub(Fps.constant(1))
+    assert Fps.revert(Fps.revert(e)).coeffs(200) == e.coeffs(200)
+
+
+def test_composition_and_reversion_stop_on_the_budget(clean_budget_state):
+    # Each read is stopped with the budget error; nothing computed under the stop is kept, so the
+    # same series reads its true coefficients afterwards.
+    composed = Fps.exp_series().compose(Fps.sin_series())
+    reverted = Fps.revert(Fps.sin_series())
+    for series in (composed, reverted):
+        t.push_budget(max_steps=1)
+        try:
+            with pytest.raises(t.BudgetExceededError) as e:
+                series.coeffs(200)
+        finally:
+            t.pop_budget()
+        assert e.value.code == "E-BUDGET-002"
+    assert composed.coeffs(40) == sympy_coeffs(lambda rs, z, n: rs.rs_exp(rs.rs_sin(z, z, n), z, n), 40)
+    assert reverted.coeffs(40) == sympy_coeffs(lambda rs, z, n: rs.rs_asin(z, z, n), 40)
+
+
+def test_a_long_composition_is_cancelled_from_another_thread(clean_budget_state):
+    # The read releases the interpreter lock, so the request arrives while it runs.
+    error = cancelled_from_another_thread(lambda: Fps.exp_series().compose(Fps.sin_series()).coeffs(100000), 0.2)
+    assert error is not None and error.code == "E-BUDGET-003"

@@ -4,6 +4,7 @@ import math
 
 import pytest
 
+import talvoro
 import talvoro as t
 from talvoro import experimental as ex
 
@@ -244,3 +245,34 @@ def test_exp_log_limits_that_need_the_moves_of_the_comparison(pool, x, inf):
             assert abs(far - want) < 0.15, str(expr)
     finally:
         mpmath.mp.dps = saved_dps
+
+
+def test_limit_counts_the_nodes_it_makes_against_max_bytes(pool, x):
+    """The derivatives of tanh(2x + e^x) swell: under a 64 MiB budget the limit stops with the
+    memory error instead of growing the pool to gigabytes; a small limit fits."""
+    e = (talvoro.tanh(2 * x + talvoro.exp(x)) - talvoro.tanh(pool.integer(1))) / (talvoro.cos(x) - 1)
+    talvoro.push_budget(max_bytes=64 << 20)
+    try:
+        with pytest.raises(talvoro.BudgetExceededError) as info:
+            talvoro.limit(e, x, pool.integer(0))
+    finally:
+        talvoro.pop_budget()
+    # The nodes made stay in the pool: a fresh budget counts from its own push.
+    talvoro.push_budget(max_bytes=64 << 20)
+    try:
+        small = talvoro.limit(talvoro.sin(x) / x, x, pool.integer(0))
+    finally:
+        talvoro.pop_budget()
+    assert info.value.code == "E-BUDGET-004"
+    assert small.value == pool.integer(1)
+
+
+def test_limit_at_a_huge_point_of_a_continuous_function(pool, x):
+    """sin(10^30) needs more than 64 bits to reduce its argument: a wide enclosure at the first
+    precision is no pole, and the limit is the value, found without a budget."""
+    import mpmath
+    r = talvoro.limit(talvoro.sin(x) / x, x, pool.integer(10**30))
+    with mpmath.workprec(300):
+        expected = mpmath.sin(mpmath.mpf(10) ** 30) / mpmath.mpf(10) ** 30
+    ball = talvoro.evaluate(r.value, {}, mode="interval", precision_bits=256).value
+    assert float(ball.lo) <= float(expected) <= float(ball.hi) and float(ball.hi) - float(ball.lo) < 1e-40

@@ -5,6 +5,7 @@ Modular images of polynomials are checked against coefficients reduced by hand, 
 every image they come from, and the Mignotte bound against the coefficients of true factors."""
 import math
 import os
+import random
 import subprocess
 import sys
 import threading
@@ -17,6 +18,7 @@ import pytest
 import talvoro
 from talvoro import (BudgetExceededError, FactorError, LatticeError, ModularError, MultiPoly, NumberTheoryError,
                      PslqError)
+from test_budget import cancelled_from_another_thread
 from test_polynomials import mul_terms, terms_of
 
 
@@ -605,6 +607,56 @@ def test_factor_univariate_mod_p_multiplies_back():
     for g, _ in f.factor_list():
         assert g[-1] == 1  # monic
     raises(TypeError, talvoro.UniPolyFactorModP)
+
+
+def poly_mul_mod(a, b, p):
+    out = [0] * (len(a) + len(b) - 1)
+    for i, x in enumerate(a):
+        for j, y in enumerate(b):
+            out[i + j] = (out[i + j] + x * y) % p
+    return out
+
+
+def test_factorisation_mod_p_in_checkpointed_steps_is_complete_and_irreducible(clean_state):
+    """Under a budget a large degree is split one Frobenius step at a time: the factors multiply
+    back to the input, are irreducible, and agree with the factorisation made without a budget."""
+    galois = pytest.importorskip("sympy.polys.galoistools")
+    from sympy import ZZ
+    rng = random.Random(44)
+    p = 10007
+    # Repeated factors of several degrees, times a random part.
+    parts = [[rng.randrange(p) for _ in range(d)] + [1] for d in (1, 1, 2, 3, 5, 40)]
+    coeffs = [rng.randrange(p) for _ in range(300)] + [1]
+    for k, part in enumerate(parts):
+        for _ in range(1 + k % 3):
+            coeffs = poly_mul_mod(coeffs, part, p)
+    plain = talvoro.factor_univariate_mod_p(coeffs, p).factor_list()
+    talvoro.push_budget(max_steps=10**9)
+    try:
+        f = talvoro.factor_univariate_mod_p(coeffs, p)
+    finally:
+        talvoro.pop_budget()
+    assert expand_mod(f.unit, f.factor_list(), p) == [c % p for c in coeffs]
+    assert f.factor_list() == plain
+    for g, _ in f.factor_list():
+        assert g[-1] == 1 and galois.gf_irreducible_p(g[::-1], p, ZZ)
+
+
+def factor_under_budget(coeffs, p, **limits):
+    talvoro.push_budget(**limits)
+    try:
+        return talvoro.factor_univariate_mod_p(coeffs, p)
+    finally:
+        talvoro.pop_budget()
+
+
+def test_factorisation_mod_p_stops(clean_state):
+    rng = random.Random(1)
+    coeffs = [rng.randrange(1000) for _ in range(6000)]
+    e = raises(BudgetExceededError, factor_under_budget, coeffs, 1000003, wall_ms=200)
+    assert e.code == "E-BUDGET-001"
+    error = cancelled_from_another_thread(lambda: factor_under_budget(coeffs, 1000003, max_steps=10**12), 0.2)
+    assert error is not None and error.code == "E-BUDGET-003"
 
 
 @pytest.mark.parametrize("coeffs, p, code", [

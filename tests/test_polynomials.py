@@ -6,12 +6,14 @@ multiply back, gcds divide both inputs, a resultant vanishes where the two polyn
 common root. Polynomials printed by position (x0, x1, …) are read back into term dicts for
 that arithmetic.
 """
+import random
 import re
 from fractions import Fraction
 
 import pytest
 
 import talvoro as t
+from test_budget import cancelled_from_another_thread
 
 
 # ---------------------------------------------------------------- term arithmetic for checks
@@ -383,6 +385,52 @@ def test_resultant_vanishes_at_common_roots(pool, x, y):
         t.resultant(x * pool.rational(1, 2), x, x)
     assert info.value.code == "E-RES-001"
     assert str(info.value).startswith("[E-RES-001] not a polynomial: non-integer coefficient")
+
+
+def int_poly(pool, x, coeffs):
+    return sum((pool.integer(c) * x**k for k, c in enumerate(coeffs)), pool.integer(0))
+
+
+def sylvester_determinant(a, b):
+    """det of the Sylvester matrix of a (degree m) and b (degree n), coefficients constant first:
+    n shifted rows of a over m shifted rows of b."""
+    sympy = pytest.importorskip("sympy")
+    m, n = len(a) - 1, len(b) - 1
+    rows = [[0] * i + a[::-1] + [0] * (n - 1 - i) for i in range(n)]
+    rows += [[0] * i + b[::-1] + [0] * (m - 1 - i) for i in range(m)]
+    return int(sympy.Matrix(rows).det(method="bareiss")) if rows else 1
+
+
+def test_univariate_resultants_are_sylvester_determinants(pool, x):
+    rng = random.Random(44)
+    cases = [([3], [1, 2, 5]), ([0, 0, 7], [4]), ([-1, 0, 1], [1, 1]), ([2**70, 3], [5, 2**65 + 1, 9]),
+             ([1] + [0] * 20 + [1], [-1] + [0] * 13 + [2])]
+    for _ in range(25):
+        cases.append(([rng.randint(-10**12, 10**12) for _ in range(rng.randint(1, 12))],
+                      [rng.randint(-50, 50) for _ in range(rng.randint(1, 9))]))
+    for a, b in cases:
+        if a[-1] == 0 or b[-1] == 0:
+            continue
+        got = t.resultant(int_poly(pool, x, a), int_poly(pool, x, b), x).value
+        assert got == pool.integer(sylvester_determinant(a, b)), (a, b)
+
+
+def test_univariate_resultant_stops_on_the_budget(pool, x, clean_budget_state):
+    rng = random.Random(7)
+    a = int_poly(pool, x, [rng.randint(-10**6, 10**6) for _ in range(301)])
+    b = int_poly(pool, x, [rng.randint(-10**6, 10**6) for _ in range(300)])
+    t.push_budget(max_steps=3)
+    try:
+        with pytest.raises(t.BudgetExceededError) as info:
+            t.resultant(a, b, x)
+    finally:
+        t.pop_budget()
+    assert info.value.code == "E-BUDGET-002"
+    # Cancellation from another thread: the call releases the interpreter lock.
+    big_a = int_poly(pool, x, [rng.randint(-10**30, 10**30) for _ in range(3001)])
+    big_b = int_poly(pool, x, [rng.randint(-10**30, 10**30) for _ in range(3000)])
+    error = cancelled_from_another_thread(lambda: t.resultant(big_a, big_b, x), 0.2)
+    assert error is not None and error.code == "E-BUDGET-003"
 
 
 def test_subresultant_sequences(pool, x, y):

@@ -5,6 +5,7 @@ import cmath
 import math
 import random
 import threading
+import time
 
 import pytest
 
@@ -555,3 +556,38 @@ def test_level_scheduled_log_is_fixed_under_parallel_load():
         logs = list(ex.map(derivation, range(120)))
     assert "abs_of_positive" in logs[0] and "log_of_product_positive" in logs[0]
     assert len(set(logs)) == 1
+
+
+def horner_chain(pool, x, n):
+    e = pool.integer(1)
+    for k in range(n):
+        e = e * x + pool.integer(k + 2)
+    return e
+
+
+@pytest.mark.parametrize("stop", ["wall", "cancel"])
+def test_expansion_of_a_long_horner_chain_stops(pool, x, clean_budget_state, stop):
+    """Multiplying out a 1000-step Horner chain is far too much work: a wall budget or a
+    cancellation from another thread ends the run with an equal expression."""
+    e = horner_chain(pool, x, 1000)
+    out = []
+
+    def run():
+        if stop == "wall":
+            talvoro.push_budget(wall_ms=200)
+        try:
+            out.append(talvoro.simplify_expanded(e))
+        finally:
+            if stop == "wall":
+                talvoro.pop_budget()
+
+    th = threading.Thread(target=run)
+    th.start()
+    if stop == "cancel":
+        time.sleep(0.2)
+        talvoro.request_cancel()
+    th.join(60)
+    talvoro.clear_cancel()
+    assert not th.is_alive() and len(out) == 1
+    for point in (0.5, -0.75):
+        assert close(talvoro.eval_expr(out[0], {x: point}), talvoro.eval_expr(e, {x: point}))

@@ -161,3 +161,26 @@ def test_accuracy_ladder_budget_and_cancellation():
     with pytest.raises(t.ThetaError) as info:
         t.weierstrass_p(0, 1j, accurate_to=64)
     assert info.value.code == "E-THETA-010"
+
+
+def test_functions_of_a_ball_at_high_precision_respect_the_wall_budget():
+    """An elementary function at 2^20 bits is one long uninterruptible call: under a short wall
+    budget it is refused before it starts; with room it answers a ball that holds the value."""
+    z = ComplexBall(1.5, 0.5, prec=2**20)
+    for fn in (lambda b: b.exp(), lambda b: b.log(), lambda b: b.sqrt()):
+        t.push_budget(wall_ms=50)
+        try:
+            with pytest.raises(t.BudgetExceededError) as info:
+                fn(z)
+        finally:
+            t.pop_budget()
+        assert info.value.code == "E-BUDGET-001"
+    t.push_budget(wall_ms=600_000)
+    try:
+        w = z.exp()
+    finally:
+        t.pop_budget()
+    with mpmath.workprec(200):
+        v = mpmath.exp(mpmath.mpc(1.5, 0.5))
+        assert w.overlaps(ComplexBall.from_midpoint_radius(float(v.real), 1e-14, float(v.imag), 1e-14))
+    assert w.accuracy_bits > 1_000_000

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "bind/error.hpp"
+#include "bind/gil.hpp"
 #include "emit/c_emit.hpp"
 #include "emit/svg_plot.hpp"
 #include "error_conversion.hpp"
@@ -237,8 +238,9 @@ PyRef py_plot_svg(Borrowed, const Args<kPlotSvgSig>& args) {
     return bind::raise_value_error(fmt::format("n_pts must be at most {} (got {})", kMaxPlotPoints, n_pts));
   const ExprPool& pool = e.core();
   if (auto refused = check_depth(pool, e.id)) return raise_depth_refusal(*refused);
-  auto r = plot_svg(e.id, var.id, lo, hi, width, height, n_pts, padding, pool);
-  if (!r) return bind::raise_instance(budget_time_error_to_pyerr(py_budget_exceeded_error_type(), r.error()));
+  const ExprId root = e.id, x = var.id;
+  auto r = bind::without_gil([&] { return plot_svg(root, x, lo, hi, width, height, n_pts, padding, pool); });
+  if (!r) return bind::raise_instance(budget_error_to_pyerr(py_budget_exceeded_error_type(), r.error()));
   return str_result(*r);
 }
 

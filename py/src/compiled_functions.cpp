@@ -451,7 +451,8 @@ constexpr bind::Signature kCompileExprSig{
     .doc = "compile_expr(expr, inputs, expected_evals=None)\n--\n\n"
            "Compiles expr into a CompiledFn of the symbols in inputs (a list, in the order of the values of every "
            "call). The function runs native code (tier \"asmjit\") when the expression has more than 64 distinct "
-           "nodes or expected_evals is at least 17, else the evaluation program (tier \"interpreter\"). Raises "
+           "nodes or expected_evals is at least 17, else the evaluation program (tier \"interpreter\"); an "
+           "expression of more than 8192 distinct nodes always gets the evaluation program. Raises "
            "JitError (E-JIT-005) when expr depends on a symbol that inputs does not list."};
 
 PyRef py_compile_expr(Borrowed, const Args<kCompileExprSig>& args) {
@@ -469,7 +470,8 @@ PyRef py_compile_expr(Borrowed, const Args<kCompileExprSig>& args) {
   if (auto refused = check_depth(core, e.id)) return raise_depth_refusal(*refused);
   IdList ids;
   if (!input_ids(inputs, pool, "compile_expr", ids)) return {};
-  auto f = compile_expr(e.id, ids, core, CompileOptions{expected, CompileMode::Auto});
+  const ExprId root = e.id;
+  auto f = bind::without_gil([&] { return compile_expr(root, ids, core, CompileOptions{expected, CompileMode::Auto}); });
   if (!f) return raise_compile_failure(f.error());
   return new_compiled_fn(FnState{std::move(ids), pool.ref(), e.id, std::move(*f), nullptr});
 }

@@ -215,7 +215,7 @@ PyRef py_factor_univariate_mod_p(Borrowed, const Args<kFactorModPSig>& args) {
   std::vector<std::int64_t> coeffs;
   std::uint64_t modulus = 0;
   if (!args.get<"coeffs">(coeffs) || !args.get<"modulus">(modulus)) return {};
-  auto f = factor_univariate_mod_p(coeffs, modulus);
+  auto f = bind::without_gil([&] { return factor_univariate_mod_p(coeffs, modulus); });
   if (!f) return bind::raise_instance(factor_error_to_pyerr(f.error()));
   PyRef cls = uni_poly_factor_mod_p_class();
   if (!cls) return {};
@@ -396,7 +396,7 @@ PyRef py_modular_rational_reconstruction(Borrowed, const Args<kRationalReconstru
   if (!py_int_or_str_to_integer(args.given<"n_str">(), "n", n) ||
       !py_int_or_str_to_integer(args.given<"m_str">(), "m", m))
     return {};
-  const auto r = rational_reconstruction(n, m);
+  const auto r = bind::without_gil([&] { return rational_reconstruction(n, m); });
   if (std::optional<PyRef> stopped = budget_exceeded_to_pyerr()) return bind::raise_instance(std::move(*stopped));
   if (!r) return PyRef::none();
   PyRef a = decimal_str(r->first.to_decimal());

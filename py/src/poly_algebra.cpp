@@ -108,7 +108,10 @@ PyRef py_resultant(Borrowed, const Args<kResultantSig>& args) {
   const ExprPool& pool = p.core();
   const ExprId pq[] = {p.id, q.id};
   if (auto refused = check_depth_all(pool, pq)) return raise_depth_refusal(*refused);
-  auto r = resultant(pool, p.id, q.id, var.id);
+  const ExprId pi = p.id, qi = q.id, vi = var.id;
+  pending_budget_error_slot().reset();
+  auto r = bind::without_gil([&] { return resultant(pool, pi, qi, vi); });
+  if (std::optional<PyRef> stopped = budget_exceeded_to_pyerr()) return bind::raise_instance(std::move(*stopped));
   if (!r) return bind::raise_instance(resultant_error_to_pyerr(r.error()));
   DerivedRecord record;
   record.log.push_back(RewriteStep{{}, r->step.rule, r->step.before, r->step.after});
@@ -306,7 +309,7 @@ PyRef py_gcd_sparse(Borrowed, const Args<kGcdSparseSig>& args) {
   if (!check_same_pool("gcd_sparse", {PoolArg("f.pool", std::span<PyObject* const>(f_pool)),
                                       PoolArg("g.pool", std::span<PyObject* const>(g_pool))}))
     return {};
-  auto r = sparse_gcd(f->poly, g->poly, term_bound, degree_bound, seed);
+  auto r = bind::without_gil([&] { return sparse_gcd(f->poly, g->poly, term_bound, degree_bound, seed); });
   if (!r) return interp_failure(py_sparse_gcd_error_type, r.error());
   return new_multi_poly(std::move(*r), f->pool ? f->pool.borrow() : g->pool.borrow());
 }

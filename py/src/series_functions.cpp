@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -811,11 +812,26 @@ constexpr bind::Signature kCoeffSig{
     .name = "coeff",
     .doc = "coeff($self, n)\n--\n\nThe `n`-th coefficient `a\u2099` as a Python `int` / `Fraction`.",
     .owner = "Fps"};
+// Reads of lazy series run without the interpreter lock, so that a cancellation request can
+// arrive (an Fps object is bound to the thread that made it, so no other thread reads its
+// memo meanwhile). A budget stop during the read is raised.
+template <class Read>
+std::optional<std::invoke_result_t<Read>> read_fps_unlocked(Read read) {
+  auto value = bind::without_gil([&] {
+    pending_budget_error_slot().reset();
+    return read();
+  });
+  if (raise_parked_budget_error()) return std::nullopt;
+  return value;
+}
+
 PyRef fps_coeff(Borrowed self, const Args<kCoeffSig>& args) {
   const Fps& f = fps_of(self);
   std::uint64_t n = 0;
   if (!args.get<"n">(n) || !check_term_cap("Fps coefficient index", n)) return {};
-  return rational_to_py_number(f.coeff(n));
+  std::optional<BigRat> c = read_fps_unlocked([&] { return f.coeff(n); });
+  if (!c) return {};
+  return rational_to_py_number(*c);
 }
 
 constexpr bind::Signature kCoeffsSig{
@@ -826,10 +842,12 @@ PyRef fps_coeffs(Borrowed self, const Args<kCoeffsSig>& args) {
   const Fps& f = fps_of(self);
   std::uint64_t n = 0;
   if (!args.get<"n">(n) || !check_term_cap("Fps coefficient count", n)) return {};
+  std::optional<std::vector<BigRat>> coeffs = read_fps_unlocked([&] { return f.coeffs(n); });
+  if (!coeffs) return {};
   PyRef list = PyRef::steal(PyList_New(0));
   if (!list) return {};
-  for (std::uint64_t i = 0; i < n; ++i) {
-    PyRef c = rational_to_py_number(f.coeff(i));
+  for (const BigRat& q : *coeffs) {
+    PyRef c = rational_to_py_number(q);
     if (!c || PyList_Append(list.get(), c.get()) < 0) return {};
   }
   return list;
@@ -845,7 +863,20 @@ PyRef fps_to_expr(Borrowed self, const Args<kToExprSig>& args) {
   ExprView var;
   std::uint32_t order = 0;
   if (!args.get<"var">(var) || !args.get<"order">(order) || !check_term_cap("Fps order", order)) return {};
-  return wrap_expr(var.pool_object(), Fps::to_expr(f, core_pool(var.pool_object()), var.id, order));
+  const ExprPool& pool = core_pool(var.pool_object());
+  const ExprId v = var.id;
+  std::optional<ExprId> e = read_fps_unlocked([&] { return Fps::to_expr(f, pool, v, order); });
+  if (!e) return {};
+  return wrap_expr(var.pool_object(), *e);
+}
+
+// An operation that reads coefficients of its operands (to check its preconditions), run as a
+// read of lazy series.
+template <class Op>
+PyRef fps_result_unlocked(Op op) {
+  std::optional<std::expected<Fps, FpsError>> r = read_fps_unlocked(op);
+  if (!r) return {};
+  return fps_result(std::move(*r));
 }
 
 #define FPS_BINARY(NAME, ARG, DOC, CALL)                                                                        \
@@ -860,8 +891,8 @@ PyRef fps_to_expr(Borrowed self, const Args<kToExprSig>& args) {
 FPS_BINARY(add, other, "Sum `self + other`.", new_fps(Fps::add(f, *g)))
 FPS_BINARY(sub, other, "Difference `self - other`.", new_fps(Fps::sub(f, *g)))
 FPS_BINARY(mul, other, "Cauchy product `self * other`.", new_fps(Fps::mul(f, *g)))
-FPS_BINARY(div, other, "Quotient `self / other` (requires `other(0) != 0`).", fps_result(Fps::div(f, *g)))
-FPS_BINARY(compose, g, "Composition `self \u2218 g` (requires `g(0) = 0`).", fps_result(Fps::compose(f, *g)))
+FPS_BINARY(div, other, "Quotient `self / other` (requires `other(0) != 0`).", fps_result_unlocked([&] { return Fps::div(f, *g); }))
+FPS_BINARY(compose, g, "Composition `self \u2218 g` (requires `g(0) = 0`).", fps_result_unlocked([&] { return Fps::compose(f, *g); }))
 #undef FPS_BINARY
 
 constexpr bind::Signature kScaleSig{
@@ -880,9 +911,9 @@ PyRef fps_scale(Borrowed self, const Args<kScaleSig>& args) {
     return CALL;                                                                                           \
   }
 
-FPS_UNARY(inverse, "Multiplicative inverse `1/self` (requires `self(0) != 0`).", fps_result(Fps::inverse(f)))
+FPS_UNARY(inverse, "Multiplicative inverse `1/self` (requires `self(0) != 0`).", fps_result_unlocked([&] { return Fps::inverse(f); }))
 FPS_UNARY(revert, "Compositional inverse (reversion) of `self` (requires `self(0) = 0`, `self'(0) != 0`).",
-          fps_result(Fps::revert(f)))
+          fps_result_unlocked([&] { return Fps::revert(f); }))
 FPS_UNARY(derivative, "Formal derivative.", new_fps(Fps::derivative(f)))
 FPS_UNARY(integral, "Formal integral (zero constant term).", new_fps(Fps::integral(f)))
 #undef FPS_UNARY

@@ -1,11 +1,15 @@
 #include "theta.hpp"
 
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "ball/acb.hpp"
 #include "ball/arb_probe.hpp"
 #include "budget/budget.hpp"
+#include "budget/cancel.hpp"
 #include "bind/extract.hpp"
 #include "bind/function.hpp"
 #include "bind/guard.hpp"
@@ -225,11 +229,29 @@ PyRef value(Borrowed self, const Args<kValueSig>& args) {
   return PyRef::steal(PyComplex_FromDoubles(v->first, v->second));
 }
 
+// An elementary function of a ball is one FLINT call that no checkpoint reaches; at high
+// precision it takes long (about 0.4 s at 2^20 bits on a current core, growing about like
+// prec^1.6). It is a checkpoint first, then refused up front when its estimated time would
+// overrun the wall budget left: the error then reports the elapsed time plus that estimate.
+std::optional<BudgetTimeError> cball_function_refusal(std::uint32_t prec) {
+  if (is_cancelled()) return BudgetTimeError(BudgetTimeError::Cancelled{});
+  if (auto tick = budget_tick(); !tick) return tick.error();
+  const std::optional<BudgetFrame> frame = budget_frame_snapshot();
+  if (!frame || !frame->wall_limit) return std::nullopt;
+  const double estimate_s = 0.4 * std::pow(static_cast<double>(prec) / 1048576.0, 1.6);
+  const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(estimate_s));
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - frame->start);
+  if (elapsed + estimate <= *frame->wall_limit) return std::nullopt;
+  return BudgetTimeError(BudgetTimeError::WallClock{*frame->wall_limit, elapsed + estimate});
+}
+
 #define TALVORO_CBALL_UNARY(NAME, CORE, DOC)                                                       \
   constexpr bind::Signature k_##NAME##_sig{                                                        \
       .name = #NAME, .doc = #NAME "($self)\n--\n\n" DOC, .owner = "ComplexBall"};                  \
   PyRef cb_##NAME(Borrowed self, const Args<k_##NAME##_sig>&) {                                    \
     const CBall& z = cball_of(self);                                                               \
+    if (std::optional<BudgetTimeError> refused = cball_function_refusal(z.re.prec))                \
+      return bind::raise_instance(budget_time_error_to_pyerr(py_budget_exceeded_error_type(), *refused)); \
     return result(CORE(z, z.re.prec));                                                             \
   }
 

@@ -1,5 +1,6 @@
 #include "emit/svg_plot.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -23,10 +24,14 @@ void append_fixed2(std::string& out, double v) {
 
 }  // namespace
 
-std::expected<std::string, BudgetTimeError> plot_svg(ExprId expr, ExprId var, double lo, double hi,
-                                                     std::uint32_t width, std::uint32_t height, std::uint64_t n_pts,
-                                                     std::uint32_t padding, const ExprPool& pool) {
+std::expected<std::string, BudgetError> plot_svg(ExprId expr, ExprId var, double lo, double hi,
+                                                 std::uint32_t width, std::uint32_t height, std::uint64_t n_pts,
+                                                 std::uint32_t padding, const ExprPool& pool) {
   const std::uint64_t n = n_pts >= 3 ? n_pts : 2;
+  // Two samples of 8 bytes and the text of a point, "x.xx,y.yy ", whose integer parts have at
+  // most the digits of the larger side (coordinates stay within the drawing).
+  const std::uint64_t digits = fmt::formatted_size("{}", std::max(width, height));
+  if (auto room = check_allocation(n * (16 + 2 * (digits + 3) + 2)); !room) return std::unexpected(room.error());
   std::vector<double> xs;
   std::vector<double> ys;
   xs.reserve(n);

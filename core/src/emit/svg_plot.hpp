@@ -20,8 +20,10 @@ namespace talvoro {
 
 class ExprPool;
 
-// n_pts of 0, 1 or 2 samples the two end points; the caller bounds n_pts (at most 10^7).
-std::expected<std::string, BudgetTimeError> plot_svg(ExprId expr, ExprId var, double lo, double hi,
+// n_pts of 0, 1 or 2 samples the two end points; the caller bounds n_pts (at most 10^7). The
+// samples and the document are counted against the budget before they are made (Memory beyond
+// max_bytes, AddressSpace, ResultTooLarge); every sample is a checkpoint.
+std::expected<std::string, BudgetError> plot_svg(ExprId expr, ExprId var, double lo, double hi,
                                                      std::uint32_t width, std::uint32_t height, std::uint64_t n_pts,
                                                      std::uint32_t padding, const ExprPool& pool);
 

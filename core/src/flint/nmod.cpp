@@ -55,6 +55,74 @@ bool factor_before(const std::pair<std::vector<std::uint64_t>, std::uint32_t>& a
   return a.second < b.second;
 }
 
+// Degrees up to which FLINT's factoriser runs as one call (a few milliseconds). Above it, under
+// a budget, the distinct-degree split below runs in checkpointed steps; it is several times
+// slower than FLINT's baby-step giant-step split, which therefore does the work when no budget
+// is pushed.
+constexpr std::size_t kNmodOneCallDegree = 256;
+
+// Splits the monic squarefree `sqfree` by degree (Cantor and Zassenhaus): with h = x^(p^i) mod g,
+// gcd(h − x, g) is the product of the irreducible factors of degree i of g; it is split by
+// FLINT's equal-degree factoriser and divided out. The gcds are taken for blocks of steps at
+// once, on the product of the h − x (Shoup), and a block is gone through step by step only when
+// its gcd is not 1. Each Frobenius step is a checkpoint. The irreducible factors go to `out`
+// with multiplicity e. False after a parked budget stop.
+bool nmod_split_squarefree(const nmod_poly_struct* sqfree, slong e, std::uint64_t p, NmodFactorList& out) {
+  constexpr slong kGcdBlock = 32;
+  NmodPoly g(p), ginv(p), h(p), h0(p), t(p), acc(p), x(p);
+  nmod_poly_set(g.p, sqfree);
+  nmod_poly_set_coeff_ui(x.p, 1, 1);
+  // The inverse of the reversed modulus, for the reductions of powmod and mulmod.
+  auto set_inverse = [&] {
+    nmod_poly_reverse(ginv.p, g.p, nmod_poly_length(g.p));
+    nmod_poly_inv_series(ginv.p, ginv.p, nmod_poly_length(g.p));
+  };
+  // h ← h^p mod g, one checkpoint.
+  auto frobenius = [&] {
+    if (!checkpoint_or_park()) return false;
+    nmod_poly_powmod_ui_binexp_preinv(h.p, h.p, p, g.p, ginv.p);
+    return true;
+  };
+  if (nmod_poly_degree(g.p) >= 2) {
+    set_inverse();
+    nmod_poly_set(h.p, x.p);
+  }
+  slong i = 1;  // h = x^(p^(i-1)) mod g
+  while (2 * i <= nmod_poly_degree(g.p)) {
+    const slong block = std::min<slong>(kGcdBlock, nmod_poly_degree(g.p) / 2 - i + 1);
+    nmod_poly_set(h0.p, h.p);
+    nmod_poly_one(acc.p);
+    for (slong k = 0; k < block; ++k) {
+      if (!frobenius()) return false;
+      nmod_poly_sub(t.p, h.p, x.p);
+      nmod_poly_mulmod_preinv(acc.p, acc.p, t.p, g.p, ginv.p);
+    }
+    nmod_poly_gcd(t.p, acc.p, g.p);
+    if (nmod_poly_degree(t.p) <= 0) {
+      i += block;
+      continue;
+    }
+    // Some degree in [i, i + block) occurs: the block again, one gcd per step.
+    nmod_poly_set(h.p, h0.p);
+    for (slong k = 0; k < block && 2 * i <= nmod_poly_degree(g.p); ++k, ++i) {
+      if (!frobenius()) return false;
+      nmod_poly_sub(t.p, h.p, x.p);
+      nmod_poly_gcd(t.p, t.p, g.p);
+      if (nmod_poly_degree(t.p) <= 0) continue;
+      NmodFactorList part;
+      nmod_poly_factor_equal_deg(part.f, t.p, i);
+      for (slong m = 0; m < part.f->num; ++m) nmod_poly_factor_insert(out.f, part.f->p + m, e);
+      nmod_poly_div(g.p, g.p, t.p);
+      if (nmod_poly_degree(g.p) < 2) break;
+      nmod_poly_rem(h.p, h.p, g.p);
+      set_inverse();
+    }
+  }
+  // What is left has no factor of degree at most half its own: it is irreducible.
+  if (nmod_poly_degree(g.p) > 0) nmod_poly_factor_insert(out.f, g.p, e);
+  return true;
+}
+
 }  // namespace
 
 std::expected<ModularFactorization, FactorError> factor_univariate_mod_p(std::span<const std::int64_t> coefficients,
@@ -89,7 +157,16 @@ std::expected<ModularFactorization, FactorError> factor_univariate_mod_p(std::sp
     nmod_poly_fit_length(poly.p, static_cast<slong>(d + 1));
     for (std::size_t i = 0; i <= d; ++i) nmod_poly_set_coeff_ui(poly.p, static_cast<slong>(i), residues[i]);
     NmodFactorList list;
-    nmod_poly_factor(list.f, poly.p);
+    if (d <= kNmodOneCallDegree || !is_budget_active()) {
+      nmod_poly_factor(list.f, poly.p);
+    } else {
+      nmod_poly_make_monic(poly.p, poly.p);
+      NmodFactorList squarefree;
+      nmod_poly_factor_squarefree(squarefree.f, poly.p);
+      for (slong k = 0; k < squarefree.f->num; ++k)
+        if (!nmod_split_squarefree(squarefree.f->p + k, squarefree.f->exp[k], p, list))
+          return std::unexpected(FactorError::flint_failure());
+    }
     for (slong i = 0; i < list.f->num; ++i)
       out.factors.emplace_back(list.factor(i, p), static_cast<std::uint32_t>(list.f->exp[i]));
   }

@@ -24,7 +24,9 @@ struct ModularFactorization {
 // Factors the polynomial with the given coefficients (constant term first) modulo p.
 // InvalidModulus when p is not a prime; ZeroPolynomial when every coefficient vanishes modulo
 // p; FlintFailure when the budget refuses the size (128 bytes per coefficient), with the
-// budget's error parked in the thread's pending slot, which is emptied on entry.
+// budget's error parked in the thread's pending slot, which is emptied on entry. Under a budget
+// the factorisation of a polynomial of degree above 256 checkpoints every Frobenius step, and a
+// stop or cancellation is reported the same way.
 std::expected<ModularFactorization, FactorError> factor_univariate_mod_p(std::span<const std::int64_t> coefficients,
                                                                          std::uint64_t p);
 

@@ -264,13 +264,15 @@ std::expected<CompiledFnRef, CompileFailure> compile_expr(ExprId root, std::span
 
   bool try_native = options.mode == CompileMode::Compile;
   if (options.mode == CompileMode::Auto) {
-    if (options.expected_evals && *options.expected_evals >= 17) {
-      try_native = true;
-    } else {
-      auto count = dag_node_count(root, pool);
-      if (!count) return std::unexpected(CompileFailure(count.error()));
-      try_native = *count > 64;
-    }
+    auto count = dag_node_count(root, pool);
+    if (!count) return std::unexpected(CompileFailure(count.error()));
+    // The register allocator places a function in one call that no budget or cancellation
+    // reaches, and its time grows faster than the size (about 0.1 s at 6 000 nodes, 5 s at
+    // 160 000): larger expressions go to the interpreter, whose build checkpoints.
+    constexpr std::size_t kAutoNativeMaxNodes = 8192;
+    if (*count > kAutoNativeMaxNodes) try_native = false;
+    else if (options.expected_evals && *options.expected_evals >= 17) try_native = true;
+    else try_native = *count > 64;
   }
   if (try_native) {
     auto exact = native_exponents_exact(root, pool);

@@ -113,12 +113,23 @@ bool has_constant_pole(ExprId e, const ExprPool& pool) {
     if (!symbols.empty()) continue;
     const auto v = f64_value(id, pool);
     if (!v || !std::isfinite(*v)) return true;
-    BallEnv env = ball_env_new(64);
-    const auto b = eval_ball(env, id, pool);
-    if (!b) return true;
-    const double r = mpfr_get_d(b->rad.get(), MPFR_RNDU);
-    const double m = mpfr_get_d(b->mid.get(), MPFR_RNDN);
-    if (!std::isfinite(m) || !std::isfinite(r) || r > (std::fabs(m) + 1) * 1e-6) return true;
+    // A wide ball can be the rounding of a large argument rather than a pole: sin(10^30) needs
+    // about 100 bits more than 64 to reduce its argument. The precision grows (three steps, to
+    // 1024 bits) before a ball that stays wide counts as a pole.
+    bool resolved = false;
+    for (const unsigned prec : {64u, 256u, 1024u}) {
+      BallEnv env = ball_env_new(prec);
+      const auto b = eval_ball(env, id, pool);
+      if (!b) break;
+      const double r = mpfr_get_d(b->rad.get(), MPFR_RNDU);
+      const double m = mpfr_get_d(b->mid.get(), MPFR_RNDN);
+      if (!std::isfinite(m) || !std::isfinite(r)) break;
+      if (r <= (std::fabs(m) + 1) * 1e-6) {
+        resolved = true;
+        break;
+      }
+    }
+    if (!resolved) return true;
   }
   return false;
 }
@@ -687,10 +698,12 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
   install_primitive_hooks();
   auto& active = active_limit_slot();
   const bool outermost = !active.has_value();
+  const bool saved_memory_check = series_checks_frame_memory();
   if (outermost) {
     active = pool.len();
     limit_pending_budget_error().reset();
     clear_limit_blocker();
+    set_series_checks_frame_memory(true);
   }
   const std::optional<std::uint64_t> saved_cap = series_node_ceiling();
   set_series_node_ceiling(*active > ~std::uint64_t{0} - kLimitGrowthCap ? ~std::uint64_t{0} : *active + kLimitGrowthCap);
@@ -728,7 +741,10 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     }
   }
   set_series_node_ceiling(saved_cap);
-  if (outermost) active.reset();
+  if (outermost) {
+    active.reset();
+    set_series_checks_frame_memory(saved_memory_check);
+  }
   return result;
 }
 

@@ -1,7 +1,10 @@
 #include "limit/limit_error.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/display.hpp"
@@ -182,6 +185,12 @@ std::optional<BudgetError>& limit_pending_budget_error() noexcept { return run_s
 bool limit_growth_exceeded(const ExprPool& pool) noexcept {
   const auto& start = run_state().active;
   if (!start) return false;
+  // The nodes a limit makes are memory it holds: the pools report their bytes to the budget,
+  // and passing max_bytes parks the memory error.
+  if (auto mem = check_frame_memory(); !mem) {
+    if (!run_state().budget_error) run_state().budget_error = mem.error();
+    return true;
+  }
   const std::uint64_t now = pool.len();
   return now > *start && now - *start > kLimitGrowthCap;
 }

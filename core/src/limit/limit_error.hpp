@@ -133,7 +133,8 @@ std::optional<std::uint64_t>& active_limit_slot() noexcept;
 std::optional<BudgetError>& limit_pending_budget_error() noexcept;
 
 // True while a computation runs and the pool has grown by more than kLimitGrowthCap since its
-// start (a count below the start counts as no growth).
+// start (a count below the start counts as no growth), or the tracked bytes held since the
+// budget's push pass its max_bytes (the memory error is then parked).
 bool limit_growth_exceeded(const ExprPool& pool) noexcept;
 
 // The checks of a limit routine, in order: the cancellation flag (parks Cancelled), a budget

@@ -1,5 +1,10 @@
 #include "poly/resultant.hpp"
 
+#include <flint/nmod_poly.h>
+#include <flint/ulong_extras.h>
+
+#include "budget/budget.hpp"
+#include "flint/flint_int.hpp"
 #include "flint/flint_mpoly.hpp"
 #include "flint/flint_poly.hpp"
 #include "kernel/construct.hpp"
@@ -69,6 +74,69 @@ BigInt power(const BigInt& b, std::int64_t e) {
   return r;
 }
 
+// An owned FLINT polynomial over Z/pZ.
+class ResultantNmodPoly {
+ public:
+  explicit ResultantNmodPoly(ulong p) {
+    flint_thread_guard();
+    nmod_poly_init(p_, p);
+  }
+  ~ResultantNmodPoly() { nmod_poly_clear(p_); }
+  ResultantNmodPoly(const ResultantNmodPoly&) = delete;
+  ResultantNmodPoly& operator=(const ResultantNmodPoly&) = delete;
+  nmod_poly_struct* get() noexcept { return p_; }
+
+ private:
+  nmod_poly_t p_;
+};
+
+// ⌈log2 ‖v‖₂⌉ + 1, an upper bound for log2 of the 2-norm.
+std::uint64_t resultant_norm_bits(const IntCoeffs& v) {
+  BigInt sum, sq;
+  for (const BigInt& c : v) {
+    mpz_mul(sq.get(), c.get(), c.get());
+    mpz_add(sum.get(), sum.get(), sq.get());
+  }
+  return mpz_sizeinbase(sum.get(), 2) / 2 + 1;
+}
+
+// The resultant of two non-zero univariate integer polynomials from their resultants modulo
+// word primes that divide neither leading coefficient (the degrees, and so the Sylvester
+// matrices, stay the same), combined by Chinese remaindering until the product of the primes
+// passes twice Hadamard's bound ‖a‖₂^deg b · ‖b‖₂^deg a on |res|. Each prime is a checkpoint;
+// nothing (the stop parked) when the budget stops the loop.
+std::optional<BigInt> resultant_by_primes(const IntCoeffs& a, const IntCoeffs& b) {
+  const std::uint64_t bits =
+      degree(b) * resultant_norm_bits(a) + degree(a) * resultant_norm_bits(b) + 2;
+  if (auto room = check_bits_allocation(bits, 4); !room) {
+    pending_budget_error_slot() = room.error();
+    return std::nullopt;
+  }
+  BigInt r, modulus(1L);
+  ulong p = UWORD(1) << 62;
+  while (mpz_sizeinbase(modulus.get(), 2) <= bits) {
+    if (!checkpoint_or_park()) return std::nullopt;
+    p = n_nextprime(p, 1);
+    if (mpz_fdiv_ui(a.back().get(), p) == 0 || mpz_fdiv_ui(b.back().get(), p) == 0) continue;
+    ResultantNmodPoly ap(p), bp(p);
+    for (std::size_t i = 0; i < a.size(); ++i) nmod_poly_set_coeff_ui(ap.get(), static_cast<slong>(i), mpz_fdiv_ui(a[i].get(), p));
+    for (std::size_t i = 0; i < b.size(); ++i) nmod_poly_set_coeff_ui(bp.get(), static_cast<slong>(i), mpz_fdiv_ui(b[i].get(), p));
+    const ulong rp = nmod_poly_resultant(ap.get(), bp.get());
+    // r ← r + modulus·t with t ≡ (rp − r)/modulus (mod p).
+    const ulong r_mod = mpz_fdiv_ui(r.get(), p);
+    const ulong inverse = n_invmod(mpz_fdiv_ui(modulus.get(), p), p);
+    const ulong diff = rp >= r_mod ? rp - r_mod : rp + (p - r_mod);
+    const ulong t = static_cast<ulong>(static_cast<unsigned __int128>(diff) * inverse % p);
+    mpz_addmul_ui(r.get(), modulus.get(), t);
+    mpz_mul_ui(modulus.get(), modulus.get(), p);
+  }
+  // The symmetric residue: |res| is below half the modulus.
+  BigInt half;
+  mpz_fdiv_q_2exp(half.get(), modulus.get(), 1);
+  if (mpz_cmp(r.get(), half.get()) > 0) mpz_sub(r.get(), r.get(), modulus.get());
+  return r;
+}
+
 }  // namespace
 
 std::optional<IntCoeffs> int_prem(const IntCoeffs& a, const IntCoeffs& b) {
@@ -113,6 +181,24 @@ std::expected<ResultantOutcome, ResultantError> resultant(const ExprPool& pool, 
   const IdList vars(symbols.begin(), symbols.end());
   std::size_t k = 0;
   while (vars[k] != var) ++k;
+
+  // Only var: the resultant modulo primes, which the budget and cancellation can stop.
+  if (vars.size() == 1) {
+    auto up = unipoly::from_symbolic(pool, p, var);
+    if (!up) return std::unexpected(ResultantError::not_polynomial(up.error()));
+    auto uq = unipoly::from_symbolic(pool, q, var);
+    if (!uq) return std::unexpected(ResultantError::not_polynomial(uq.error()));
+    IntCoeffs a = unipoly::coefficients(*up), b = unipoly::coefficients(*uq);
+    trim(a);
+    trim(b);
+    if (!a.empty() && !b.empty()) {
+      pending_budget_error_slot().reset();
+      std::optional<BigInt> r = resultant_by_primes(a, b);
+      if (!r) return std::unexpected(ResultantError::flint_failure());
+      const ExprId value = pool.intern_integer(r->get());
+      return ResultantOutcome{value, PolyStep{"Resultant", p, value}};
+    }
+  }
 
   auto mp = MultiPoly::from_expr(pool, p, vars);
   if (!mp) return std::unexpected(ResultantError::not_polynomial(mp.error()));

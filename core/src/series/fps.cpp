@@ -1,7 +1,12 @@
 #include "series/fps.hpp"
 
+#include <bit>
 #include <utility>
 
+#include <flint/fmpq.h>
+#include <flint/fmpq_poly.h>
+
+#include "budget/budget.hpp"
 #include "kernel/error.hpp"
 #include "kernel/fatal.hpp"
 #include "series/fps_detail.hpp"
@@ -127,15 +132,29 @@ void addmul(BigRat& acc, const BigRat& a, const BigRat& b) {
   mpq_add(acc.get(), acc.get(), t.get());
 }
 
-// Truncated product of two coefficient vectors to length n, zero entries skipped.
-std::vector<BigRat> mul_trunc(const std::vector<BigRat>& p, const std::vector<BigRat>& g, std::size_t n) {
-  std::vector<BigRat> out(n);
-  for (std::size_t i = 0; i < p.size() && i < n; ++i) {
-    if (p[i].sign() == 0) continue;
-    for (std::size_t j = 0; j < g.size() && i + j < n; ++j) addmul(out[i + j], p[i], g[j]);
-  }
-  return out;
+}  // namespace
+
+namespace {
+
+// Runs read() with the thread's parked budget error set aside: true when a budget stop was
+// parked during it (that stop then stays in the slot), else the earlier error is put back.
+template <class Read>
+bool fps_stopped_during(Read read) {
+  std::optional<BudgetError> earlier = take_pending_budget_error();
+  read();
+  if (pending_budget_error_slot()) return true;
+  if (earlier) pending_budget_error_slot() = std::move(earlier);
+  return false;
 }
+
+// a_i for a precondition of an operation, or nothing when a budget stop cut the read short.
+std::optional<BigRat> fps_precondition_coeff(const Fps& f, std::uint64_t i) {
+  BigRat v;
+  if (fps_stopped_during([&] { v = f.coeff(i); })) return std::nullopt;
+  return v;
+}
+
+FpsError fps_stopped_error() { return FpsError::series_failed("stopped by the budget"); }
 
 }  // namespace
 
@@ -164,16 +183,22 @@ BigRat Fps::coeff(std::uint64_t n) const {
     len = memo.values.size();
     if (n < len) return memo.values[n];
   }
+  // A stop of the budget during a rule parks its error and the rule returns a placeholder:
+  // such a value is never kept, and the read answers zero at once, the parked error telling
+  // the caller. An error parked before this read is kept aside so that a stop is told apart.
+  std::optional<BudgetError> earlier = take_pending_budget_error();
   while (n >= len) {
     const std::uint64_t i = len;
     // The rule runs with no access held, so it may read any series, this one included.
-    BigRat v = rule_->fn(i, FpsPrefix(memo, i));
+    BigRat v = checkpoint_or_park() ? rule_->fn(i, FpsPrefix(memo, i)) : zero_rat();
+    if (pending_budget_error_slot()) return zero_rat();
     {
       WriteAccess w(memo);
       if (memo.values.size() == i) memo.values.push_back(std::move(v));
       len = memo.values.size();
     }
   }
+  if (earlier) pending_budget_error_slot() = std::move(earlier);
   ReadAccess r(memo);
   return memo.values[n];
 }
@@ -293,7 +318,9 @@ Fps Fps::scale(const Fps& f, BigRat c) {
 }
 
 std::expected<Fps, FpsError> Fps::inverse(const Fps& f) {
-  BigRat f0 = f.coeff(0);
+  std::optional<BigRat> c0 = fps_precondition_coeff(f, 0);
+  if (!c0) return std::unexpected(fps_stopped_error());
+  BigRat f0 = std::move(*c0);
   if (f0.sign() == 0) return std::unexpected(FpsError(FpsError::Kind::NeedsNonZeroConstant));
   return from_fn([f, f0 = std::move(f0)](std::uint64_t n, const FpsPrefix& p) {
     if (n == 0) return div_rat(BigRat::from_i64(1), f0);
@@ -310,35 +337,198 @@ std::expected<Fps, FpsError> Fps::div(const Fps& f, const Fps& g) {
   return mul(f, *inv);
 }
 
-std::expected<Fps, FpsError> Fps::compose(const Fps& f, const Fps& g) {
-  if (g.coeff(0).sign() != 0) return std::unexpected(FpsError(FpsError::Kind::NeedsZeroConstant));
-  return from_fn([f, g](std::uint64_t n, const FpsPrefix&) {
-    if (n == 0) return f.coeff(0);
-    const std::vector<BigRat> gv = g.coeffs(n + 1);
-    std::vector<BigRat> power(n + 1);
-    power[0] = BigRat::from_i64(1);
-    BigRat s;
-    for (std::uint64_t k = 1; k <= n; ++k) {
-      power = mul_trunc(power, gv, n + 1);
-      addmul(s, f.coeff(k), power[n]);
+namespace {
+
+// An owned FLINT rational polynomial for the block computations of composition and reversion.
+class FpsQPoly {
+ public:
+  FpsQPoly() { fmpq_poly_init(p_); }
+  ~FpsQPoly() { fmpq_poly_clear(p_); }
+  FpsQPoly(const FpsQPoly&) = delete;
+  FpsQPoly& operator=(const FpsQPoly&) = delete;
+  fmpq_poly_struct* get() noexcept { return p_; }
+
+ private:
+  fmpq_poly_t p_;
+};
+
+// One FLINT rational, for moving coefficients in and out of an FpsQPoly.
+class FpsQ {
+ public:
+  FpsQ() { fmpq_init(q_); }
+  ~FpsQ() { fmpq_clear(q_); }
+  FpsQ(const FpsQ&) = delete;
+  FpsQ& operator=(const FpsQ&) = delete;
+  fmpq* get() noexcept { return q_; }
+
+ private:
+  fmpq_t q_;
+};
+
+// Coefficients 0 .. len-1 of a series as a FLINT polynomial, with the bytes they take; nothing
+// when a budget stop is parked while they are read.
+std::optional<std::uint64_t> fps_read_block(const Fps& f, std::uint64_t len, FpsQPoly& out) {
+  const std::vector<BigRat> v = f.coeffs(len);
+  if (pending_budget_error_slot()) return std::nullopt;
+  std::uint64_t bytes = 0;
+  FpsQ q;
+  for (std::uint64_t i = 0; i < len; ++i) {
+    if (v[i].sign() == 0) continue;
+    fmpq_set_mpq(q.get(), v[i].get());
+    fmpq_poly_set_coeff_fmpq(out.get(), static_cast<slong>(i), q.get());
+    bytes += (mpz_sizeinbase(mpq_numref(v[i].get()), 2) + mpz_sizeinbase(mpq_denref(v[i].get()), 2)) / 8 + 16;
+  }
+  return bytes;
+}
+
+// One step of the block computations: a checkpoint, then the tracked memory against max_bytes.
+bool fps_block_step() {
+  if (!checkpoint_or_park()) return false;
+  if (auto mem = check_frame_memory(); !mem) {
+    pending_budget_error_slot() = mem.error();
+    return false;
+  }
+  return true;
+}
+
+// f(g) mod x^len (g(0) = 0) by Brent and Kung's baby steps and giant steps: the powers g^0 ..
+// g^(b-1) and G = g^b with b ≈ √len, then Horner's rule in G over the pieces of b coefficients
+// of f, each piece a combination of the baby powers. Every product is one step, so a budget
+// stop or cancellation is felt after one truncated product. False after a parked stop.
+bool fps_compose_trunc(fmpq_poly_struct* out, const fmpq_poly_struct* f, const fmpq_poly_struct* g, slong len) {
+  const slong flen = std::min<slong>(fmpq_poly_length(f), len);
+  slong b = 1;
+  while (b * b < flen) ++b;
+  std::vector<FpsQPoly> powers(static_cast<std::size_t>(b) + 1);
+  fmpq_poly_one(powers[0].get());
+  for (slong i = 1; i <= b; ++i) {
+    if (!fps_block_step()) return false;
+    fmpq_poly_mullow(powers[i].get(), powers[i - 1].get(), g, len);
+  }
+  FpsQPoly acc, piece, term;
+  FpsQ c;
+  fmpq_poly_zero(acc.get());
+  for (slong start = (flen - 1) / b * b; start >= 0; start -= b) {
+    if (!fps_block_step()) return false;
+    fmpq_poly_zero(piece.get());
+    for (slong i = 0; i < b && start + i < flen; ++i) {
+      fmpq_poly_get_coeff_fmpq(c.get(), f, start + i);
+      if (fmpq_is_zero(c.get())) continue;
+      fmpq_poly_scalar_mul_fmpq(term.get(), powers[i].get(), c.get());
+      fmpq_poly_add(piece.get(), piece.get(), term.get());
     }
-    return s;
-  });
+    fmpq_poly_mullow(term.get(), acc.get(), powers[b].get(), len);
+    fmpq_poly_add(acc.get(), term.get(), piece.get());
+  }
+  fmpq_poly_swap(out, acc.get());
+  return fps_block_step();
+}
+
+// The first len coefficients of a FLINT polynomial.
+std::vector<BigRat> fps_block_values(const fmpq_poly_struct* p, std::uint64_t len) {
+  std::vector<BigRat> out(len);
+  FpsQ q;
+  for (std::uint64_t i = 0; i < len; ++i) {
+    fmpq_poly_get_coeff_fmpq(q.get(), p, static_cast<slong>(i));
+    fmpq_get_mpq(out[i].get(), q.get());
+  }
+  return out;
+}
+
+// The block length that covers coefficient n: a power of two, at least 16.
+std::uint64_t fps_block_length(std::uint64_t n) { return std::bit_ceil(std::max<std::uint64_t>(n + 1, 16)); }
+
+// Refuses a block whose work would not fit: the coefficients of a composition or reversion
+// mod x^len take up to about len times the bytes of the operands' coefficients.
+bool fps_block_fits(std::uint64_t len, std::uint64_t input_bytes) {
+  const std::uint64_t estimate =
+      input_bytes > (std::uint64_t{1} << 40) / len ? ~std::uint64_t{0} : 2 * input_bytes * len;
+  if (auto room = check_allocation(estimate); !room) {
+    pending_budget_error_slot() = room.error();
+    return false;
+  }
+  return true;
+}
+
+// A rule that answers from blocks of coefficients computed all at once by `block` (len and the
+// previous block -> the first len coefficients, or nothing after a parked budget stop), the
+// block doubling as the reads go further.
+template <class Block>
+CoeffRule fps_block_rule(Block block) {
+  auto cache = std::make_shared<std::vector<BigRat>>();
+  return [cache, block = std::move(block)](std::uint64_t n, const FpsPrefix&) {
+    if (n >= cache->size()) {
+      std::optional<std::vector<BigRat>> next = block(fps_block_length(n), *cache);
+      if (!next) return zero_rat();
+      *cache = std::move(*next);
+    }
+    return (*cache)[n];
+  };
+}
+
+}  // namespace
+
+std::expected<Fps, FpsError> Fps::compose(const Fps& f, const Fps& g) {
+  const std::optional<BigRat> g0 = fps_precondition_coeff(g, 0);
+  if (!g0) return std::unexpected(fps_stopped_error());
+  if (g0->sign() != 0) return std::unexpected(FpsError(FpsError::Kind::NeedsZeroConstant));
+  return from_fn(fps_block_rule(
+      [f, g](std::uint64_t len, const std::vector<BigRat>&) -> std::optional<std::vector<BigRat>> {
+        FpsQPoly fp, gp, res;
+        const std::optional<std::uint64_t> fb = fps_read_block(f, len, fp);
+        if (!fb) return std::nullopt;
+        const std::optional<std::uint64_t> gb = fps_read_block(g, len, gp);
+        if (!gb || !fps_block_fits(len, *fb + *gb)) return std::nullopt;
+        if (!fps_compose_trunc(res.get(), fp.get(), gp.get(), static_cast<slong>(len))) return std::nullopt;
+        return fps_block_values(res.get(), len);
+      }));
 }
 
 std::expected<Fps, FpsError> Fps::revert(const Fps& f) {
-  if (f.coeff(0).sign() != 0) return std::unexpected(FpsError(FpsError::Kind::NeedsZeroConstant));
-  const Fps over_x = from_fn([f](std::uint64_t n, const FpsPrefix&) { return f.coeff(n + 1); });
-  auto h = inverse(over_x);
-  if (!h) return std::unexpected(h.error());
-  return from_fn([h = *h](std::uint64_t n, const FpsPrefix&) {
-    if (n == 0) return zero_rat();
-    const std::vector<BigRat> hv = h.coeffs(n);
-    std::vector<BigRat> power(n);
-    power[0] = BigRat::from_i64(1);
-    for (std::uint64_t k = 0; k < n; ++k) power = mul_trunc(power, hv, n);
-    return div_u(power[n - 1], n);
-  });
+  const std::optional<BigRat> f0 = fps_precondition_coeff(f, 0);
+  if (!f0) return std::unexpected(fps_stopped_error());
+  if (f0->sign() != 0) return std::unexpected(FpsError(FpsError::Kind::NeedsZeroConstant));
+  const std::optional<BigRat> f1 = fps_precondition_coeff(f, 1);
+  if (!f1) return std::unexpected(fps_stopped_error());
+  if (f1->sign() == 0) return std::unexpected(FpsError(FpsError::Kind::NeedsNonZeroConstant));
+  // Newton's iteration for f(r) = x: r ← r − (f(r) − x)/f'(r) doubles the number of correct
+  // coefficients, starting from the previous block (or from x/f_1).
+  return from_fn(fps_block_rule(
+      [f](std::uint64_t len, const std::vector<BigRat>& known) -> std::optional<std::vector<BigRat>> {
+        FpsQPoly fp, df, r, fr, dfr, step;
+        const std::optional<std::uint64_t> fb = fps_read_block(f, len, fp);
+        if (!fb || !fps_block_fits(len, *fb)) return std::nullopt;
+        fmpq_poly_derivative(df.get(), fp.get());
+        FpsQ q;
+        std::uint64_t correct = known.size();
+        if (correct < 2) {
+          fmpq_poly_get_coeff_fmpq(q.get(), fp.get(), 1);
+          fmpq_inv(q.get(), q.get());
+          fmpq_poly_set_coeff_fmpq(r.get(), 1, q.get());
+          correct = 2;
+        } else {
+          for (std::uint64_t i = 0; i < correct; ++i) {
+            fmpq_set_mpq(q.get(), known[i].get());
+            fmpq_poly_set_coeff_fmpq(r.get(), static_cast<slong>(i), q.get());
+          }
+        }
+        while (correct < len) {
+          const std::uint64_t next = std::min<std::uint64_t>(2 * correct, len);
+          const slong m = static_cast<slong>(next);
+          if (!fps_compose_trunc(fr.get(), fp.get(), r.get(), m) || !fps_compose_trunc(dfr.get(), df.get(), r.get(), m))
+            return std::nullopt;
+          FpsQPoly x;
+          fmpq_poly_set_coeff_si(x.get(), 1, 1);
+          fmpq_poly_sub(fr.get(), fr.get(), x.get());
+          // f'(r)(0) = f_1 ≠ 0, so the quotient is a power series.
+          fmpq_poly_div_series(step.get(), fr.get(), dfr.get(), m);
+          fmpq_poly_sub(r.get(), r.get(), step.get());
+          fmpq_poly_truncate(r.get(), m);
+          correct = next;
+          if (!fps_block_step()) return std::nullopt;
+        }
+        return fps_block_values(r.get(), len);
+      }));
 }
 
 Fps Fps::derivative(const Fps& f) {

@@ -85,7 +85,9 @@ class FpsPrefix {
   std::uint64_t n_;
 };
 
-// a_n from n and the prefix a_0 .. a_(n-1) of the same series. Rules never fail.
+// a_n from n and the prefix a_0 .. a_(n-1) of the same series. Rules never fail; a rule whose
+// work grows with n polls the budget (checkpoint_or_park) and, on a stop, returns any value:
+// a value computed while a stop is parked is never kept.
 using CoeffRule = std::function<BigRat(std::uint64_t n, const FpsPrefix& prefix)>;
 
 class Fps {
@@ -134,7 +136,12 @@ class Fps {
   // i = 1, times var^i otherwise) and BigO(var^order), interned without simplification.
   static ExprId to_expr(const Fps& f, const ExprPool& pool, ExprId var, std::uint32_t order);
 
-  // a_n (a copy) and a_0 .. a_(n-1).
+  // a_n (a copy) and a_0 .. a_(n-1). Every coefficient computed is a checkpoint. A budget stop
+  // or cancellation parks its error in the thread's slot (pending_budget_error_slot) and the read
+  // answers zeros from there on, keeping none of them: a caller under a budget empties the slot
+  // before reading and takes it after. An error parked before the read is left in place.
+  // compose, revert and inverse answer SeriesFailed when a stop cuts short the read of the
+  // coefficients they check.
   BigRat coeff(std::uint64_t n) const;
   std::vector<BigRat> coeffs(std::uint64_t n) const;
 

@@ -52,6 +52,7 @@ namespace {
 
 struct SeriesState {
   std::optional<std::uint64_t> ceiling;
+  bool check_memory = false;
   bool in_series = false;
   std::optional<SeriesRefusal> refusal;
 };
@@ -64,6 +65,8 @@ SeriesState& state() {
 }  // namespace
 
 std::optional<std::uint64_t> series_node_ceiling() noexcept { return state().ceiling; }
+bool series_checks_frame_memory() noexcept { return state().check_memory; }
+void set_series_checks_frame_memory(bool on) noexcept { state().check_memory = on; }
 void set_series_node_ceiling(std::optional<std::uint64_t> ceiling) noexcept { state().ceiling = ceiling; }
 
 SeriesCeilingScope::SeriesCeilingScope(std::optional<std::uint64_t> ceiling) noexcept : saved_(state().ceiling) {
@@ -87,6 +90,7 @@ namespace {
 bool stop_now(const ExprPool& pool) {
   const auto& ceiling = state().ceiling;
   if (ceiling && pool.len() > *ceiling) return true;
+  if (state().check_memory && !check_frame_memory()) return true;
   if (is_cancelled()) return true;
   return !budget_tick().has_value();
 }
@@ -836,6 +840,7 @@ SeriesCoeffs from_loop(LoopResult r, std::int32_t valuation, ExprId h) {
 bool series_work_exhausted(const ExprPool& pool) {
   if (!state().ceiling) return false;
   if (pool.len() > *state().ceiling) return true;
+  if (state().check_memory && !check_frame_memory()) return true;
   if (is_cancelled()) return true;
   return !budget_tick().has_value();
 }

@@ -98,6 +98,12 @@ ExprId build_series_expr(const ExprPool& pool, std::span<const ExprId> coeffs, s
 std::optional<std::uint64_t> series_node_ceiling() noexcept;
 void set_series_node_ceiling(std::optional<std::uint64_t> ceiling) noexcept;
 
+// While set (the limit sets it), expansion work on this thread also stops, as at the node
+// ceiling, once the tracked bytes held since the budget's push (the pools' nodes included) pass
+// its max_bytes.
+bool series_checks_frame_memory() noexcept;
+void set_series_checks_frame_memory(bool on) noexcept;
+
 // Sets the thread's series node ceiling for its lifetime and restores the previous value.
 class SeriesCeilingScope {
  public:

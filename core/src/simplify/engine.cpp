@@ -78,7 +78,9 @@ void clear_expand_limit_notes() { expand_notes().clear(); }
 std::pair<ExprId, DerivationLog> apply_rules_at_node(ExprId expr, const ExprPool& pool, const RuleList& rules) {
   DerivationLog log;
   ExprId cur = expr;
-  if (rules.empty()) return {cur, std::move(log)};
+  // After a stop the rest of the pass only rebuilds: a rule applied at every remaining node
+  // (one expansion each, say) would carry on the work the stop ended.
+  if (rules.empty() || node_loop_stopped()) return {cur, std::move(log)};
   NodeKindMask bit = node_kind_bit(pool.kind(cur));
   // Results this node step has produced (the input included): a rewrite back to one of them
   // ends the step, so rules that undo each other cannot cycle.
