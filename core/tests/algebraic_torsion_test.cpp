@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "algebraic/torsion_order.hpp"
+#include "budget/budget.hpp"
+#include "budget/cancel.hpp"
 #include "ffield/mumford.hpp"
 #include "ffield/mumford_modp.hpp"
 #include "poly/rat_uni_poly.hpp"
@@ -298,6 +300,21 @@ TEST(AlgebraicTorsion, ConjugateTermsAndUndecidedInputs) {
   RatUniPoly f = x5mx;
   f.coeffs()[1] = tq(0) - den;  // y² = x⁵ − d·x still has (0, 0)
   EXPECT_EQ(tverdict(f, {tplace(0, 0, tq(1))}).kind, Kind::Undecided);
+}
+
+TEST(AlgebraicTorsion, StopsAreReturnedNotTurnedIntoVerdicts) {
+  const RatUniPoly x5p1 = tpoly({1, 0, 0, 0, 0, 1});
+  const std::vector<RationalPlaceTerm> places{tplace(0, 1, tq(1))};
+  budget_push(Budget{.max_steps = 3});
+  auto stopped = divisor_torsion_order(2, x5p1, places, {});
+  budget_pop();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().code(), "E-BUDGET-002");
+  request_cancel();
+  auto cancelled = divisor_torsion_order(2, x5p1, places, {});
+  clear_cancel();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().code(), "E-BUDGET-003");
 }
 
 TEST(AlgebraicTorsion, FindOrderOnResidueDivisors) {
