@@ -175,6 +175,12 @@ def test_hash_is_siphash_of_id_and_pool_address():
         h = siphash13(struct.pack("<IQ", 0, id(pool)))
         h = h - (1 << 64) if h >= 1 << 63 else h
         assert hash(e) == (-2 if h == -1 else h)
+        # The value is kept by the object after the first call: later calls and a fresh handle
+        # of the same node give it again, another node of the pool another value.
+        assert hash(e) == hash(pool.symbol("first")) == (-2 if h == -1 else h)
+        other = siphash13(struct.pack("<IQ", 1, id(pool)))
+        other = other - (1 << 64) if other >= 1 << 63 else other
+        assert hash(pool.symbol("second")) == (-2 if other == -1 else other)
 
 
 def test_hash_follows_equality(pool, x, y):

@@ -247,6 +247,32 @@ def test_exp_log_limits_that_need_the_moves_of_the_comparison(pool, x, inf):
         mpmath.mp.dps = saved_dps
 
 
+def test_logarithms_of_sums_of_constant_base_powers(pool, x, inf):
+    # b^x for constant bases grow at rates log b whose ratios are irrational; the logarithm of
+    # their sum is the largest rate times x plus the logarithm of a sum that stays bounded.
+    # Exact values, and each function at x = 200 and 2000 (mpmath, 80 digits) close to them.
+    mpmath = pytest.importorskip("mpmath")
+    n = pool.integer
+    cases = [
+        ((n(3) ** x + n(5) ** x) ** (1 / x), n(5), lambda v: (3**v + 5**v) ** (1 / v)),
+        ((2 * n(3) ** x + n(5) ** x) ** (2 / x), n(25), lambda v: (2 * 3**v + 5**v) ** (2 / v)),
+        (t.log(n(3) ** x + n(5) ** x) / x, t.log(n(5)), lambda v: mpmath.log(3**v + 5**v) / v),
+        (t.log(n(2) ** x + 7 * n(3) ** x) - x * t.log(n(3)), t.log(n(7)),
+         lambda v: mpmath.log(2**v + 7 * 3**v) - v * mpmath.log(3)),
+    ]
+    saved_dps = mpmath.mp.dps
+    mpmath.mp.dps = 80
+    try:
+        for expr, want, f in cases:
+            got = t.limit(expr, x, inf).value
+            assert got == want, str(expr)
+            exact = value(want)
+            near, far = f(mpmath.mpf(200)), f(mpmath.mpf(2000))
+            assert abs(far - exact) < abs(near - exact) and abs(far - exact) < 1e-3, str(expr)
+    finally:
+        mpmath.mp.dps = saved_dps
+
+
 def test_limit_counts_the_nodes_it_makes_against_max_bytes(pool, x):
     """The derivatives of tanh(2x + e^x) swell: under a 64 MiB budget the limit stops with the
     memory error instead of growing the pool to gigabytes; a small limit fits."""

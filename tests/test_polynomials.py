@@ -545,6 +545,25 @@ def test_multipoly_operators_against_flint_and_expansion(pool):
             assert repr(got) == repr(t.MultiPoly.from_symbolic(expr, xs))
 
 
+def test_multipoly_sum_and_difference_leave_operands_and_cancel_exactly(pool, x, y):
+    # Big coefficients that cancel in part: the result keeps only the surviving terms, and
+    # both operands read as before (the operators read them in place).
+    big = 2**100
+    cases = [  # (a, b, a + b, a - b)
+        (big * x**2 + 3 * x * y + 1, -big * x**2 + y, 3 * x * y + y + 1, 2 * big * x**2 + 3 * x * y - y + 1),
+        (x + y, -x - y, 0, 2 * x + 2 * y),
+        (big * y**3 - x, big * y**3 + x, 2 * big * y**3, -2 * x),
+        (pool.integer(0), -(big**2) * x * y, -(big**2) * x * y, big**2 * x * y),
+    ]
+    for a_e, b_e, s_e, d_e in cases:
+        a, b = t.MultiPoly.from_symbolic(a_e, [x, y]), t.MultiPoly.from_symbolic(b_e, [x, y])
+        ra, rb = repr(a), repr(b)
+        assert repr(a + b) == repr(t.MultiPoly.from_symbolic(pool.integer(0) + s_e, [x, y]))
+        assert repr(a - b) == repr(t.MultiPoly.from_symbolic(pool.integer(0) + d_e, [x, y]))
+        assert repr(b - a + (a - b)) == repr(t.MultiPoly.from_symbolic(pool.integer(0), [x, y]))
+        assert (repr(a), repr(b)) == (ra, rb)
+
+
 def test_multipoly_operator_pools_and_variables(pool, x, y):
     a = t.MultiPoly.from_symbolic(x + y, [x, y])
     b = t.MultiPoly.from_symbolic(x - y, [y, x])

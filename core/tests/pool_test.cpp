@@ -132,6 +132,54 @@ TEST(PoolIntern, FieldsThatTellNodesApart) {
   EXPECT_EQ(IdList(yx.begin(), yx.end()), (IdList{y, x}));
 }
 
+// The interning map keeps the low half of a node's payload word and, when the high half is
+// small, the high half itself in the table entry, and then takes a matching entry for the node
+// without reading it. Nodes that agree in the low half and differ only in the high half or the
+// kind must stay apart, on both sides of that bound, and every one must still be found after
+// the table has been rebuilt many times over.
+TEST(PoolIntern, NodesSharingAPayloadHalfStayApartThroughGrowth) {
+  ExprPool p;
+  const ExprId a = pool_sym(p, "a");
+  const ExprId b = pool_sym(p, "b");
+  // Small integers are stored as 2v + 1: these share low halves in pairs (v and v + 2^31) and
+  // have high halves below, at and above 2^26 (v near 2^57), negative ones included.
+  const std::int64_t big = std::int64_t{1} << 57;
+  const std::vector<std::int64_t> values{0, 1, -1, 2147483647, 2147483648, 2147483649, -2147483648, -2147483649,
+                                         4294967296, big - 1, big, big + 2147483648, -big, -big - 1,
+                                         (std::int64_t{1} << 61) + 5, -(std::int64_t{1} << 61) + 5};
+  std::vector<ExprId> ints;
+  for (std::int64_t v : values) ints.push_back(p.intern_integer(v));
+  // Binary nodes with the same first child and kinds that differ, and a unary function.
+  std::vector<ExprId> nodes = ints;
+  for (NodeKind k : {NodeKind::Add, NodeKind::Mul, NodeKind::Pow})
+    for (ExprId c : {a, b, ints[3]}) {
+      const ExprId pair[2] = {a, c};
+      nodes.push_back(p.intern(k, pair));
+    }
+  nodes.push_back(p.intern(node::Func{"f", {a}}));
+  nodes.push_back(p.intern(node::Func{"g", {a}}));
+  // Enough further nodes to grow every shard's table several times.
+  std::vector<ExprId> filler;
+  for (std::int64_t i = 0; i < 200000; ++i) {
+    const ExprId n = p.intern_integer(i * 7919 - 1000000);
+    const ExprId pair[2] = {n, i % 2 ? a : b};
+    filler.push_back(p.intern(NodeKind::Mul, pair));
+  }
+  std::vector<ExprId> sorted = nodes;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "two keys share an id";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(p.intern_integer(values[i]), ints[i]) << values[i];
+    const IntRef r = p.integer(ints[i]);
+    ASSERT_TRUE(r.is_small());
+    EXPECT_EQ(r.small_value(), values[i]);
+  }
+  const std::uint64_t len = p.len();
+  for (ExprId id : nodes) EXPECT_EQ(p.intern(p.get_node_clone(id)), id);
+  for (ExprId id : filler) ASSERT_EQ(p.intern(p.get_node_clone(id)), id);
+  EXPECT_EQ(p.len(), len);
+}
+
 TEST(PoolIntern, CanonicalFormsOfSingleNodes) {
   ExprPool p;
   const ExprId x = pool_sym(p, "x");

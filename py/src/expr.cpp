@@ -42,15 +42,18 @@ using Args = bind::Args<S>;
 // ---------------------------------------------------------------- hashing
 
 // The id (4 bytes) and the pool object's address (8 bytes), little-endian, under SipHash-1-3
-// with both keys zero: equal handles hash equal within a process.
+// with both keys zero: equal handles hash equal within a process. The object never changes,
+// so the value is computed on the first call and kept in the object.
 Py_hash_t expr_hash(PyObject* self) noexcept {
-  const ExprView e = expr_view(Borrowed(self));
+  ExprHandle& e = bind::instance_value<ExprHandle>(self);
+  if (e.hash != -1) return e.hash;
   std::array<std::uint8_t, 12> bytes{};
-  const auto address = reinterpret_cast<std::uintptr_t>(e.pool);
+  const auto address = reinterpret_cast<std::uintptr_t>(e.pool.get());
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(e.id >> (8 * i));
   for (int i = 0; i < 8; ++i) bytes[4 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(address) >> (8 * i));
   const auto h = static_cast<Py_hash_t>(siphash13(0, 0, bytes));
-  return h == -1 ? -2 : h;
+  e.hash = h == -1 ? -2 : h;
+  return e.hash;
 }
 
 // ---------------------------------------------------------------- equality

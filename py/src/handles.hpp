@@ -44,6 +44,7 @@ struct PoolState {
 struct ExprHandle {
   PyRef pool;  // the ExprPool object
   ExprId id = 0;
+  Py_hash_t hash = -1;  // the object's hash once computed (-1: not yet; no hash is -1)
 };
 
 // A borrowed `Expr` argument: valid while the `Expr` object it was read from lives (the call's

@@ -529,9 +529,9 @@ PyObject* multi_binary_slot(PyObject* a, PyObject* b) noexcept {
       return bind::raise_value_error("MultiPoly arithmetic requires matching variable lists");
     const Borrowed pool = poly_result_pool(x->pool, y->pool);
     if constexpr (Op == PolyOp::Add) {
-      return new_multi_poly(MultiPoly::add(x->poly, y->poly), pool);
+      return new_multi_poly(MultiPoly::sum_of(x->poly, y->poly), pool);
     } else if constexpr (Op == PolyOp::Sub) {
-      return new_multi_poly(MultiPoly::sub(x->poly, y->poly), pool);
+      return new_multi_poly(MultiPoly::difference_of(x->poly, y->poly), pool);
     } else {
       auto r = MultiPoly::mul(x->poly, y->poly);
       if (!r) return bind::raise_instance(conversion_error_to_pyerr(r.error()));

@@ -105,7 +105,14 @@ class ExpVec {
   }
   void assign_range(const std::uint32_t* src, std::size_t n) {
     reserve(n);
-    if (n != 0) std::memcpy(data_, src, n * sizeof(std::uint32_t));
+    if (n <= kInline) {
+      // The usual short vector: a loop of known bound, which the compiler unrolls in place
+      // rather than calling memcpy.
+      for (std::size_t i = 0; i < kInline; ++i)
+        if (i < n) data_[i] = src[i];
+    } else {
+      std::memcpy(data_, src, n * sizeof(std::uint32_t));
+    }
     size_ = static_cast<std::uint32_t>(n);
   }
   void steal(ExpVec& o) noexcept {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -12,6 +13,9 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "budget/memory.hpp"
 #include <sched.h>
@@ -128,13 +132,58 @@ class SpinLock {
 constexpr ExprId kNoId = 0xFFFFFFFFu;
 constexpr std::int64_t kReportChunk = 64 * 1024;
 
-// A table entry packs (low 32 bits of the node hash, id + 1) into one word, so readers see an
-// entry completely or not at all, and a zero word (fresh or returned memory) is empty.
-inline std::uint64_t pack(ExprId id, std::uint32_t h32) {
-  return (static_cast<std::uint64_t>(h32) << 32) | (static_cast<std::uint64_t>(id) + 1);
+// A table entry is three 32-bit words: a tag, a second key word and the id + 1 (0 = empty).
+// The tag always has its top bit set (so a zero tag, fresh or returned memory, never matches),
+// the node's kind in bits 26-29, and in bit 30 the exact mark. An entry whose tag carries the
+// exact mark holds the whole key of a node kept in its slot: the second word is the low half of
+// the slot's payload word and the tag's low 26 bits are a bijection (for the given kind and low
+// half) of the high half, which then must be small. So a matching exact entry is the node, and
+// a hit needs no read of the slot; any other entry holds 58 bits of the key's hash and a match
+// is confirmed against the slot.
+constexpr std::uint32_t kTagPresent = 1u << 31;
+constexpr std::uint32_t kTagExact = 1u << 30;
+constexpr int kTagKindShift = 26;
+constexpr std::uint32_t kTagLow = (1u << kTagKindShift) - 1;
+
+// Entries sit five to a cache line ("bucket"), field by field. An entry goes to the first
+// bucket from its home bucket that has an empty cell, so a lookup reads one line in the usual
+// case, compares the five cells without branching on each, and stops at a bucket with an
+// empty cell.
+constexpr int kBucketCells = 5;
+struct alignas(64) InternBucket {
+  std::atomic<std::uint32_t> tag[kBucketCells];
+  std::atomic<std::uint32_t> first[kBucketCells];
+  std::atomic<std::uint32_t> ref[kBucketCells];
+  std::uint32_t unused;
+};
+static_assert(sizeof(InternBucket) == 64 && kBucketCells == 5);
+
+// The cells among the first four of `k` whose tag and key word match, as bits 0-3. The cells
+// are read as plain words: a stale or torn read only misses or adds a candidate, and every
+// candidate is read again with ordering before it is taken.
+inline unsigned intern_match4(const InternBucket& k, std::uint32_t tag, std::uint32_t first) {
+#ifdef __SSE2__
+  const __m128i tags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&k.tag[0]));
+  const __m128i firsts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&k.first[0]));
+  const __m128i eq = _mm_and_si128(_mm_cmpeq_epi32(tags, _mm_set1_epi32(static_cast<int>(tag))),
+                                   _mm_cmpeq_epi32(firsts, _mm_set1_epi32(static_cast<int>(first))));
+  return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(eq)));
+#else
+  unsigned match = 0;
+  for (int j = 0; j < 4; ++j)
+    match |= static_cast<unsigned>((k.tag[j].load(std::memory_order_relaxed) == tag) &
+                                   (k.first[j].load(std::memory_order_relaxed) == first))
+             << j;
+  return match;
+#endif
 }
-inline ExprId entry_id(std::uint64_t e) { return static_cast<ExprId>(static_cast<std::uint32_t>(e) - 1); }
-inline std::uint32_t entry_hash(std::uint64_t e) { return static_cast<std::uint32_t>(e >> 32); }
+
+// Where the entry (tag, first) lives: its top bits pick the shard, its low 32 bits the home
+// bucket (and are the node's structural hash). One multiply-fold of the seeded pair mixes
+// every bit of both words into both ends; a table grows from its entries alone.
+inline std::uint64_t intern_position(std::uint64_t seed, std::uint32_t tag, std::uint32_t first) {
+  return mum(((static_cast<std::uint64_t>(tag) << 32) | first) ^ seed, kP1);
+}
 
 unsigned compute_shard_count() {
   long n = sysconf(_SC_NPROCESSORS_ONLN);
@@ -203,18 +252,21 @@ struct ExprPool::Key {
 
 // ------------------------------------------------------------------ shards
 // One shard of the interning map, padded to its own cache lines. Its open-addressing table
-// stores only (32-bit hash, id) entries, never nodes; growing it rehashes from the stored
-// hashes without touching the node store. The shard also owns the out-of-line child lists and
+// stores only (tag, key word, id) entries, never nodes; growing it places them again from what
+// they hold, without touching the node store. The shard also owns the out-of-line child lists and
 // the big numbers of the nodes it stores; both are written only under its lock.
 //
 // Readers take no lock and write nothing shared, so hits on existing nodes scale with the
 // number of threads. This is sound because the structure only grows:
-//  - a writer (holding the shard's lock) fills an empty entry with one atomic store, after
-//    the node's slot is written, so a reader that sees an entry sees a complete node;
+//  - a writer (holding the shard's lock) writes an empty entry's tag and key word, then its id
+//    with a release store, after the node's slot is written; a reader loads the id first
+//    (acquire), so a reader that sees an id sees its entry and a complete node;
 //  - growth builds a new table and publishes it with one pointer store. The old table is
 //    never written again; its memory is returned to the system but its address range stays
 //    mapped until the pool dies, so a reader still probing it reads either its old entries
-//    or zeros (empty entries);
+//    or zeros. Pages are returned whole and only where entries start and end on page
+//    boundaries, and a reader loads the id, the key word and the tag in that order: an entry
+//    that is zeroed while it is read shows an empty id or a zero tag, which matches nothing;
 //  - nodes never change, so a match found by a reader is correct whatever happened since;
 //    a reader that finds nothing (possibly because it read a stale or returned table) looks
 //    again under the shard's lock before storing, which is the second lookup that makes equal
@@ -222,40 +274,48 @@ struct ExprPool::Key {
 //  - a table is at most 70% full, so a probe always meets an empty entry.
 struct alignas(128) ExprPool::Shard {
   struct Table {
-    std::uint32_t mask;
-    std::uint32_t mapped;  // allocated with mmap (else calloc)
-    std::atomic<std::uint64_t> entries[1];  // mask + 1 of them
+    std::uint32_t buckets;  // any count: the home bucket is found by a multiply-shift
+    std::uint32_t mapped;   // allocated with mmap (else an aligned heap block)
+    InternBucket bucket[1];  // `buckets` of them, from byte 64: page boundaries are bucket boundaries
 
-    static std::size_t size_for(std::uint32_t cap) {
-      return sizeof(Table) + sizeof(std::atomic<std::uint64_t>) * (cap - 1);
+    std::uint64_t cells() const { return std::uint64_t{buckets} * kBucketCells; }
+    std::uint32_t home(std::uint64_t pos) const {
+      return static_cast<std::uint32_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(pos)) * buckets) >> 32);
     }
-    static Table* make(std::uint32_t cap) {
-      const std::size_t bytes = size_for(cap);
+    std::uint32_t next(std::uint32_t b) const { return b + 1 == buckets ? 0 : b + 1; }
+
+    static std::size_t size_for(std::uint32_t buckets) { return offsetof(Table, bucket) + sizeof(InternBucket) * std::size_t{buckets}; }
+    // A table of at least `cells` cells.
+    static Table* make(std::uint64_t cells) {
+      const auto buckets = static_cast<std::uint32_t>((cells + kBucketCells - 1) / kBucketCells);
+      const std::size_t bytes = size_for(buckets);
       void* mem;
       bool mapped = bytes >= 64 * 1024;
       if (mapped) {
         mem = map_zeroed(bytes);
       } else {
-        mem = std::calloc(1, bytes);
+        mem = std::aligned_alloc(alignof(Table), (bytes + alignof(Table) - 1) / alignof(Table) * alignof(Table));
         if (!mem) throw std::bad_alloc();
+        std::memset(mem, 0, bytes);
       }
       Table* t = static_cast<Table*>(mem);
-      t->mask = cap - 1;
+      t->buckets = buckets;
       t->mapped = mapped;
       return t;
     }
     static void destroy(Table* t) {
       if (t->mapped)
-        munmap(t, size_for(t->mask + 1));
+        munmap(t, size_for(t->buckets));
       else
         std::free(t);
     }
     // Gives the entries' memory back to the system; the range stays mapped and reads as zero.
+    // Pages are returned whole, and every page boundary is a bucket boundary.
     static std::size_t release(Table* t) {
       if (!t->mapped) return 0;
       const std::size_t page = page_bytes();
       auto* lo = reinterpret_cast<char*>(t) + page;  // keep the first page: the header is there
-      auto* hi = reinterpret_cast<char*>(t) + (size_for(t->mask + 1) / page) * page;
+      auto* hi = reinterpret_cast<char*>(t) + (size_for(t->buckets) / page) * page;
       if (hi <= lo) return 0;
       madvise(lo, static_cast<std::size_t>(hi - lo), MADV_DONTNEED);
       return static_cast<std::size_t>(hi - lo);
@@ -292,18 +352,16 @@ struct alignas(128) ExprPool::Shard {
   }
 
   // Called with the lock held; returns the change in bytes held (a grown table, less the
-  // memory of the table it replaces when that could be returned).
-  std::int64_t insert(std::uint64_t e) {
+  // memory of the table it replaces when that could be returned). `seed` is the pool's.
+  std::int64_t insert(std::uint64_t seed, std::uint32_t tag, std::uint32_t first, ExprId id) {
     std::int64_t delta = 0;
     Table* t = table.load(std::memory_order_relaxed);
-    if ((std::uint64_t{used} + 1) * 10 > (std::uint64_t{t->mask} + 1) * 7) {
-      t = grow(t);
-      delta = static_cast<std::int64_t>(Table::size_for(t->mask + 1)) -
+    if ((std::uint64_t{used} + 1) * 5 > t->cells() * 4) {
+      t = grow(t, seed);
+      delta = static_cast<std::int64_t>(Table::size_for(t->buckets)) -
               static_cast<std::int64_t>(Table::release(retired.back()));
     }
-    std::uint32_t i = entry_hash(e) & t->mask;
-    while (t->entries[i].load(std::memory_order_relaxed) != 0) i = (i + 1) & t->mask;
-    t->entries[i].store(e, std::memory_order_release);
+    put(t, intern_position(seed, tag, first), tag, first, id + 1, std::memory_order_release);
     ++used;
     return delta;
   }
@@ -335,14 +393,34 @@ struct alignas(128) ExprPool::Shard {
   }
 
  private:
-  Table* grow(Table* old) {
-    Table* t = Table::make((old->mask + 1) * 2);
-    for (std::uint32_t k = 0; k <= old->mask; ++k) {
-      const std::uint64_t e = old->entries[k].load(std::memory_order_relaxed);
-      if (e == 0) continue;
-      std::uint32_t i = entry_hash(e) & t->mask;
-      while (t->entries[i].load(std::memory_order_relaxed) != 0) i = (i + 1) & t->mask;
-      t->entries[i].store(e, std::memory_order_relaxed);
+  // Writes the entry into the first empty cell from its home bucket; the id last, with `order`.
+  static void put(Table* t, std::uint64_t pos, std::uint32_t tag, std::uint32_t first, std::uint32_t ref,
+                  std::memory_order order) {
+    for (std::uint32_t b = t->home(pos);; b = t->next(b)) {
+      InternBucket& k = t->bucket[b];
+      for (int j = 0; j < kBucketCells; ++j) {
+        if (k.ref[j].load(std::memory_order_relaxed) != 0) continue;
+        k.tag[j].store(tag, std::memory_order_relaxed);
+        k.first[j].store(first, std::memory_order_relaxed);
+        k.ref[j].store(ref, order);
+        return;
+      }
+    }
+  }
+
+  // A table half as large again: at most 80% and at least about 53% of its cells are used,
+  // which keeps the map's bytes per node in a narrow band.
+  Table* grow(Table* old, std::uint64_t seed) {
+    Table* t = Table::make(old->cells() + old->cells() / 2);
+    for (std::uint32_t b = 0; b < old->buckets; ++b) {
+      const InternBucket& k = old->bucket[b];
+      for (int j = 0; j < kBucketCells; ++j) {
+        const std::uint32_t ref = k.ref[j].load(std::memory_order_relaxed);
+        if (ref == 0) continue;
+        const std::uint32_t tag = k.tag[j].load(std::memory_order_relaxed);
+        const std::uint32_t first = k.first[j].load(std::memory_order_relaxed);
+        put(t, intern_position(seed, tag, first), tag, first, ref, std::memory_order_relaxed);
+      }
     }
     retired.push_back(old);
     table.store(t, std::memory_order_release);
@@ -583,45 +661,71 @@ bool ExprPool::equal(const Slot& s, std::uint32_t m, const Key& k) const {
 }
 
 // The fast path of nodes held entirely in their slot (symbols, small integers, and nodes of at
-// most two children): the node is its kind and its 8-byte payload word, so a candidate is
-// checked by two word comparisons. An out-of-line node never matches: its kind bits carry the
-// out-of-line mark; a big integer's payload is a pointer, whose low bit is clear, while a small
-// integer's word has it set.
-inline bool ExprPool::lookup_inline(const Shard& sh, std::uint32_t kind, std::uint64_t word, std::uint32_t h32,
-                             ExprId& out) const {
+// most two children): the node is its kind and its 8-byte payload word. An exact entry that
+// matches is the node; any other candidate is checked by two word comparisons. An out-of-line
+// node never matches: its kind bits carry the out-of-line mark; a big integer's payload is a
+// pointer, whose low bit is clear, while a small integer's word has it set.
+// Probes the shard's table for `p` and returns the first entry that matches it and that
+// `confirm(id, exact)` accepts. Cells are compared without a branch each; a matching cell's id
+// is loaded with acquire ordering and its tag and key word read again after it, so a cell
+// being written, or zeroed in a returned table, is never taken for another.
+template <class Confirm>
+inline bool ExprPool::probe_table(const Shard& sh, const Probe& p, Confirm&& confirm, ExprId& out) {
   const Shard::Table* t = sh.table.load(std::memory_order_acquire);
-  for (std::uint32_t i = h32 & t->mask;; i = (i + 1) & t->mask) {
-    const std::uint64_t e = t->entries[i].load(std::memory_order_acquire);
-    if (e == 0) return false;
-    if (entry_hash(e) != h32) continue;
-    const ExprId id = entry_id(e);
-    const Slot& s = slot(id);
-    if ((s.meta.load(std::memory_order_acquire) & (kKindMask | kOutOfLine)) == kind && payload_word(s.w) == word) {
-      out = id;
-      return true;
-    }
-  }
-}
-
-bool ExprPool::lookup(const Shard& sh, const Key& k, std::uint32_t h32, ExprId& out) const {
-  const Shard::Table* t = sh.table.load(std::memory_order_acquire);
-  std::uint32_t i = h32 & t->mask;
-  for (;;) {
-    const std::uint64_t e = t->entries[i].load(std::memory_order_acquire);
-    if (e == 0) return false;
-    if (entry_hash(e) == h32) {
-      const ExprId id = entry_id(e);
-      const Slot& s = slot(id);
-      if (equal(s, s.meta.load(std::memory_order_acquire), k)) {
-        out = id;
+  const std::uint32_t tag = p.tag, first = p.first;
+  for (std::uint32_t b = t->home(p.pos);; b = t->next(b)) {
+    const InternBucket& k = t->bucket[b];
+    unsigned match = intern_match4(k, tag, first);
+    match |= static_cast<unsigned>((k.tag[4].load(std::memory_order_relaxed) == tag) &
+                                   (k.first[4].load(std::memory_order_relaxed) == first))
+             << 4;
+    while (match != 0) {
+      const int j = std::countr_zero(match);
+      match &= match - 1;
+      const std::uint32_t ref = k.ref[j].load(std::memory_order_acquire);
+      if (ref == 0 || k.first[j].load(std::memory_order_acquire) != first ||
+          k.tag[j].load(std::memory_order_acquire) != tag)
+        continue;
+      if (confirm(ref - 1)) {
+        out = ref - 1;
         return true;
       }
     }
-    i = (i + 1) & t->mask;
+    bool full = true;
+    for (int j = 0; j < kBucketCells; ++j) full &= k.ref[j].load(std::memory_order_relaxed) != 0;
+    if (!full) return false;
   }
 }
 
-ExprId ExprPool::store(Shard& sh, const Key& k, std::uint32_t h32) const {
+// The fast path of nodes held entirely in their slot (symbols, small integers, and nodes of at
+// most two children): the node is its kind and its 8-byte payload word. An exact entry that
+// matches is the node; any other candidate is checked by two word comparisons. An out-of-line
+// node never matches: its kind bits carry the out-of-line mark; a big integer's payload is a
+// pointer, whose low bit is clear, while a small integer's word has it set.
+inline bool ExprPool::lookup_inline(const Shard& sh, std::uint32_t kind, std::uint64_t word, const Probe& p,
+                                    ExprId& out) const {
+  const bool exact = (p.tag & kTagExact) != 0;
+  return probe_table(
+      sh, p,
+      [&](ExprId id) {
+        if (exact) return true;
+        const Slot& s = slot(id);
+        return (s.meta.load(std::memory_order_acquire) & (kKindMask | kOutOfLine)) == kind && payload_word(s.w) == word;
+      },
+      out);
+}
+
+bool ExprPool::lookup(const Shard& sh, const Key& k, const Probe& p, ExprId& out) const {
+  return probe_table(
+      sh, p,
+      [&](ExprId id) {
+        const Slot& s = slot(id);
+        return equal(s, s.meta.load(std::memory_order_acquire), k);
+      },
+      out);
+}
+
+ExprId ExprPool::store(Shard& sh, const Key& k, const Probe& p) const {
   // Derived facts first: a missing child fails before anything is taken.
   std::uint64_t depth = 1;
   std::uint32_t flags = kCommutative;
@@ -723,12 +827,12 @@ ExprId ExprPool::store(Shard& sh, const Key& k, std::uint32_t h32) const {
   const std::uint32_t m = static_cast<std::uint32_t>(k.kind) | flags | (out_of_line ? kOutOfLine : 0u) |
                           (static_cast<std::uint32_t>(std::min<std::uint64_t>(d, kDepthOverflow)) << kDepthShift);
   Slot* s = &base[off];
-  s->hash = h32;
+  s->hash = static_cast<std::uint32_t>(p.pos);
   std::memcpy(s->w, &payload, sizeof payload);
   s->meta.store(m, std::memory_order_release);
   sh.nodes.store(sh.nodes.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 
-  sh.add(sh.bytes, static_cast<std::int64_t>(new_bytes) + sh.insert(pack(id, h32)));
+  sh.add(sh.bytes, static_cast<std::int64_t>(new_bytes) + sh.insert(seed_, p.tag, p.first, id));
   // Work budgets bound the pools' memory too; report growth in chunks, so that the shared
   // counter is touched once per 64 KiB rather than once per node.
   const std::int64_t unreported = sh.bytes.load(std::memory_order_relaxed) - sh.reported;
@@ -739,19 +843,37 @@ ExprId ExprPool::store(Shard& sh, const Key& k, std::uint32_t h32) const {
   return id;
 }
 
-inline bool ExprPool::find_inline(std::uint32_t kind, std::uint64_t word, std::uint64_t& hv, ExprId& out) const {
-  hv = mum(mum(seed_ ^ (kind * kP2), word ^ kP0), kP1 ^ kind);
-  return lookup_inline(shards_[hv >> shard_shift_], kind, word, static_cast<std::uint32_t>(hv), out);
+// The probe of a node held in its slot. With the payload word's halves w0 (low) and w1 (high),
+// t = w1 + (w0 >> 31) is small for the usual nodes (a symbol's flags, a small integer's sign
+// word, the second child or the head of a node with ids below 2^26); then the tag holds t
+// itself, and the entry is exact.
+inline ExprPool::Probe ExprPool::inline_probe(std::uint32_t kind, std::uint64_t word) const {
+  const auto w0 = static_cast<std::uint32_t>(word);
+  const auto w1 = static_cast<std::uint32_t>(word >> 32);
+  const std::uint32_t t = w1 + (w0 >> 31);
+  Probe p;
+  p.first = w0;
+  p.tag = kTagPresent | (kind << kTagKindShift);
+  if (t <= kTagLow) [[likely]]
+    p.tag |= kTagExact | t;
+  else
+    p.tag |= static_cast<std::uint32_t>(mum(seed_ ^ word, kP2 ^ kind)) & kTagLow;
+  p.pos = intern_position(seed_, p.tag, p.first);
+  return p;
+}
+
+inline bool ExprPool::find_inline(std::uint32_t kind, std::uint64_t word, Probe& p, ExprId& out) const {
+  p = inline_probe(kind, word);
+  return lookup_inline(shards_[p.pos >> shard_shift_], kind, word, p, out);
 }
 
 // The miss path, kept out of line so that the hit path stays short.
-[[gnu::noinline]] ExprId ExprPool::insert_inline(const Key& k, std::uint64_t word, std::uint64_t hv) const {
-  const auto h32 = static_cast<std::uint32_t>(hv);
-  Shard& sh = shards_[hv >> shard_shift_];
+[[gnu::noinline]] ExprId ExprPool::insert_inline(const Key& k, std::uint64_t word, const Probe& p) const {
+  Shard& sh = shards_[p.pos >> shard_shift_];
   std::lock_guard<SpinLock> g(sh.lock);
   ExprId found;
-  if (lookup_inline(sh, static_cast<std::uint32_t>(k.kind), word, h32, found)) return found;
-  return store(sh, k, h32);
+  if (lookup_inline(sh, static_cast<std::uint32_t>(k.kind), word, p, found)) return found;
+  return store(sh, k, p);
 }
 
 ExprId ExprPool::intern_key(const Key& k) const {
@@ -797,13 +919,16 @@ ExprId ExprPool::intern_key(const Key& k) const {
       break;
   }
   const std::uint64_t hv = h.finish();
-  const auto h32 = static_cast<std::uint32_t>(hv);
-  Shard& sh = shards_[hv >> shard_shift_];
+  Probe p;
+  p.tag = kTagPresent | (static_cast<std::uint32_t>(k.kind) << kTagKindShift) | (static_cast<std::uint32_t>(hv) & kTagLow);
+  p.first = static_cast<std::uint32_t>(hv >> 32);
+  p.pos = intern_position(seed_, p.tag, p.first);
+  Shard& sh = shards_[p.pos >> shard_shift_];
   ExprId found;
-  if (lookup(sh, k, h32, found)) return found;  // the common case: an existing node, no lock
+  if (lookup(sh, k, p, found)) return found;  // the common case: an existing node, no lock
   std::lock_guard<SpinLock> g(sh.lock);
-  if (lookup(sh, k, h32, found)) return found;
-  return store(sh, k, h32);
+  if (lookup(sh, k, p, found)) return found;
+  return store(sh, k, p);
 }
 
 ExprId ExprPool::intern(NodeKind kind, std::span<const ExprId> args, std::uint32_t head) const {
@@ -816,12 +941,12 @@ ExprId ExprPool::intern(NodeKind kind, std::span<const ExprId> args, std::uint32
   const auto k32 = static_cast<std::uint32_t>(kind);
   if (args.size() == 2 && k32 < 32 && ((kBinary >> k32) & 1u)) {
     const std::uint64_t word = (std::uint64_t{args[1]} << 32) | args[0];
-    std::uint64_t hv;
+    Probe probe;
     ExprId id;
-    if (find_inline(k32, word, hv, id)) return id;
+    if (find_inline(k32, word, probe, id)) return id;
     Key k{kind};
     k.args = args;
-    return insert_inline(k, word, hv);
+    return insert_inline(k, word, probe);
   }
   return intern_general(kind, args, head);
 }
@@ -880,10 +1005,10 @@ ExprId ExprPool::intern_general(NodeKind kind, std::span<const ExprId> args, std
       break;
     default: return intern_key(k);
   }
-  std::uint64_t hv;
+  Probe probe;
   ExprId id;
-  if (find_inline(static_cast<std::uint32_t>(kind), word, hv, id)) return id;
-  return insert_inline(k, word, hv);
+  if (find_inline(static_cast<std::uint32_t>(kind), word, probe, id)) return id;
+  return insert_inline(k, word, probe);
 }
 
 ExprId ExprPool::intern_symbol(std::string_view name, Domain domain, bool commutative) const {
@@ -891,10 +1016,10 @@ ExprId ExprPool::intern_symbol(std::string_view name, Domain domain, bool commut
   k.head = intern_name(name);
   k.aux = static_cast<std::uint32_t>(domain) | (commutative ? 1u << 8 : 0u);
   const std::uint64_t word = (std::uint64_t{k.aux} << 32) | k.head;
-  std::uint64_t hv;
+  Probe probe;
   ExprId id;
-  if (find_inline(static_cast<std::uint32_t>(NodeKind::Symbol), word, hv, id)) return id;
-  return insert_inline(k, word, hv);
+  if (find_inline(static_cast<std::uint32_t>(NodeKind::Symbol), word, probe, id)) return id;
+  return insert_inline(k, word, probe);
 }
 
 ExprId ExprPool::intern_integer(std::int64_t v) const {
@@ -903,12 +1028,12 @@ ExprId ExprPool::intern_integer(std::int64_t v) const {
     return intern_big_integer(b.get());
   }
   const std::uint64_t word = tag_small(v);
-  std::uint64_t hv;
+  Probe probe;
   ExprId id;
-  if (find_inline(static_cast<std::uint32_t>(NodeKind::Integer), word, hv, id)) return id;
+  if (find_inline(static_cast<std::uint32_t>(NodeKind::Integer), word, probe, id)) return id;
   Key k{NodeKind::Integer};
   k.small = v;
-  return insert_inline(k, word, hv);
+  return insert_inline(k, word, probe);
 }
 
 ExprId ExprPool::intern_integer(mpz_srcptr v) const {

@@ -202,6 +202,13 @@ class ExprPool {
 
   struct Shard;
   struct Key;
+  // Where a key is looked for in the interning map: the entry's tag and key word, and the
+  // position hash (shard, probe start, the node's structural hash).
+  struct Probe {
+    std::uint32_t tag = 0;
+    std::uint32_t first = 0;
+    std::uint64_t pos = 0;
+  };
   static constexpr int kFirstSegmentLog2 = 5;
   static constexpr std::uint64_t kFirstSegment = 1u << kFirstSegmentLog2;
   static constexpr int kSegments = 28;  // 32 * (2^28 - 1) slots exceed 2^32
@@ -243,13 +250,16 @@ class ExprPool {
   [[noreturn]] static void malformed();
   Slot* segment_for_write(int seg) const;
   ExprId intern_key(const Key& k) const;
-  bool find_inline(std::uint32_t kind, std::uint64_t word, std::uint64_t& hv, ExprId& out) const;
-  ExprId insert_inline(const Key& k, std::uint64_t word, std::uint64_t hv) const;
+  Probe inline_probe(std::uint32_t kind, std::uint64_t word) const;
+  bool find_inline(std::uint32_t kind, std::uint64_t word, Probe& p, ExprId& out) const;
+  ExprId insert_inline(const Key& k, std::uint64_t word, const Probe& p) const;
   ExprId intern_general(NodeKind kind, std::span<const ExprId> args, std::uint32_t head) const;
   bool equal(const Slot& s, std::uint32_t m, const Key& k) const;
-  bool lookup(const Shard& sh, const Key& k, std::uint32_t h32, ExprId& out) const;
-  bool lookup_inline(const Shard& sh, std::uint32_t kind, std::uint64_t word, std::uint32_t h32, ExprId& out) const;
-  ExprId store(Shard& sh, const Key& k, std::uint32_t h32) const;
+  template <class Confirm>
+  static bool probe_table(const Shard& sh, const Probe& p, Confirm&& confirm, ExprId& out);
+  bool lookup(const Shard& sh, const Key& k, const Probe& p, ExprId& out) const;
+  bool lookup_inline(const Shard& sh, std::uint32_t kind, std::uint64_t word, const Probe& p, ExprId& out) const;
+  ExprId store(Shard& sh, const Key& k, const Probe& p) const;
   ExprId intern_big_integer(mpz_srcptr v) const;
 
   std::unique_ptr<Shard[]> shards_;  // mutated under their own locks

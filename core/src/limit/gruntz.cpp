@@ -270,6 +270,97 @@ std::expected<ExprId, LimitError> rewrite_in_omega(const ExprPool& pool, ExprId 
 }
 
 
+// A constant limit value with exp(q·log c) (q rational, c closed) written as c^q, which the
+// principal logarithm makes an identity for every c ≠ 0: (3^x + 5^x)^(1/x) ends as
+// exp(log 5) and is reported as 5. Other values are returned as they are.
+ExprId gz_fold_exp_of_log(const ExprPool& pool, ExprId v) {
+  if (pool.kind(v) != NodeKind::Func || pool.func_name(v) != "exp" || pool.arity(v) != 1) return v;
+  const ExprId arg = pool.args(v)[0];
+  ExprId q = expr_from_i64(pool, 1), lg = arg;
+  if (pool.kind(arg) == NodeKind::Mul && pool.arity(arg) == 2) {
+    const auto f = pool.args(arg);
+    if (pool.kind(f[0]) != NodeKind::Integer && pool.kind(f[0]) != NodeKind::Rational) return v;
+    q = f[0];
+    lg = f[1];
+  }
+  if (pool.kind(lg) != NodeKind::Func || pool.func_name(lg) != "log" || pool.arity(lg) != 1) return v;
+  const ExprId c = pool.args(lg)[0];
+  if (!is_closed_constant(c, pool)) return v;
+  return gz_simplified(pool, pow(pool, c, q));
+}
+
+// The rate c of a term k·exp(c·x) (k and c free of x, k possibly absent), or nothing.
+std::optional<std::pair<ExprId, ExprId>> gz_exp_rate(const ExprPool& pool, ExprId t, ExprId x) {
+  IdList factors;
+  if (pool.kind(t) == NodeKind::Mul) {
+    const auto a = pool.args(t);
+    factors.assign(a.begin(), a.end());
+  } else {
+    factors.push_back(t);
+  }
+  std::optional<std::size_t> at;
+  for (std::size_t i = 0; i < factors.size(); ++i) {
+    if (!contains_subexpr_rec(pool, factors[i], x)) continue;
+    const ExprId f = factors[i];
+    if (at || pool.kind(f) != NodeKind::Func || pool.func_name(f) != "exp" || pool.arity(f) != 1) return std::nullopt;
+    at = i;
+  }
+  if (!at) return std::nullopt;
+  const ExprId v = pool.args(factors[*at])[0];
+  ExprId rate;
+  if (v == x) {
+    rate = expr_from_i64(pool, 1);
+  } else if (pool.kind(v) == NodeKind::Mul) {
+    IdList rest;
+    bool seen = false;
+    for (ExprId c : pool.args(v)) {
+      if (c == x && !seen) seen = true;
+      else if (contains_subexpr_rec(pool, c, x)) return std::nullopt;
+      else rest.push_back(c);
+    }
+    if (!seen) return std::nullopt;
+    rate = mul(pool, rest);
+  } else {
+    return std::nullopt;
+  }
+  factors.erase(factors.begin() + static_cast<std::ptrdiff_t>(*at));
+  return std::pair{mul(pool, factors), rate};
+}
+
+// log(A) for A = Σ k_j·exp(c_j·x) with constant k_j, c_j and a largest rate c > 0 among them:
+// c·x + log(Σ k_j·exp((c_j − c)·x)). Both sides agree wherever A > 0; the right side keeps
+// only the decaying exponentials, so exponentials whose rates have an irrational ratio (3^x and
+// 5^x) no longer meet in one comparability class. Nothing for any other A.
+std::optional<ExprId> gz_log_of_exp_sum(const ExprPool& pool, ExprId a, ExprId x) {
+  constexpr std::nullopt_t plain = std::nullopt;
+  if (pool.kind(a) != NodeKind::Add) return plain;
+  std::vector<std::pair<ExprId, ExprId>> terms;
+  for (ExprId t : pool.args(a)) {
+    auto r = gz_exp_rate(pool, t, x);
+    if (!r) return plain;
+    terms.push_back(*r);
+  }
+  const ExprId minus_one = expr_from_i64(pool, -1);
+  std::size_t top = 0;
+  for (std::size_t j = 1; j < terms.size(); ++j)
+    if (sign_under_assumptions(add(pool, {terms[j].second, mul(pool, {minus_one, terms[top].second})}), pool) ==
+        Sign::Positive)
+      top = j;
+  const ExprId c = terms[top].second;
+  if (sign_under_assumptions(c, pool) != Sign::Positive) return plain;
+  IdList rest;
+  for (const auto& [k, cj] : terms) {
+    if (cj == c) {
+      rest.push_back(k);
+      continue;
+    }
+    const ExprId d = add(pool, {cj, mul(pool, {minus_one, c})});
+    if (sign_under_assumptions(d, pool) != Sign::Negative) return plain;  // the order must be certain
+    rest.push_back(mul(pool, {k, gz_func1(pool, "exp", mul(pool, {d, x}))}));
+  }
+  return add(pool, {mul(pool, {c, x}), gz_func1(pool, "log", add(pool, rest))});
+}
+
 // e with the exponentials that hide in other shapes written out, so that the comparison of
 // growth sees them: sinh, cosh and tanh of an argument that depends on x through exp, and
 // b^g with an exponent g that depends on x as exp(g·log b). Parts free of x are kept.
@@ -285,7 +376,11 @@ ExprId gruntz_exp_form(const ExprPool& pool, ExprId e, ExprId x, Map& memo) {
   ExprId out;
   const std::string_view name = k == NodeKind::Func ? pool.func_name(e) : std::string_view{};
   if (k == NodeKind::Pow && contains_subexpr_rec(pool, kids[1], x)) {
-    out = gz_func1(pool, "exp", mul(pool, {kids[1], gz_func1(pool, "log", kids[0])}));
+    const ExprId log_base = gz_log_of_exp_sum(pool, kids[0], x).value_or(gz_func1(pool, "log", kids[0]));
+    out = gz_func1(pool, "exp", mul(pool, {kids[1], log_base}));
+  } else if (auto split = k == NodeKind::Func && kids.size() == 1 && name == "log"
+                              ? gz_log_of_exp_sum(pool, kids[0], x) : std::nullopt) {
+    out = *split;
   } else if (k == NodeKind::Func && kids.size() == 1 && (name == "sinh" || name == "cosh" || name == "tanh")) {
     const ExprId u = kids[0];
     const ExprId ep = gz_func1(pool, "exp", u), em = gz_func1(pool, "exp", mul(pool, {minus_one, u}));
@@ -624,7 +719,7 @@ LimitOutcome gruntz_limit(const ExprPool& pool, ExprId e, ExprId x) {
   if (lt->exponent.sign() == 0) {
     auto l = limit_at_infinity(pool, lt->coeff, x);
     if (!l) return l.error();
-    return *l;
+    return gz_fold_exp_of_log(pool, *l);
   }
   auto s = sign_at_infinity(pool, lt->coeff, x);
   if (!s) {

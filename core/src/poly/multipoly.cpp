@@ -160,6 +160,38 @@ MultiPolyTerms MultiPoly::add_terms(MultiPolyTerms a, MultiPolyTerms b) {
   return out;
 }
 
+MultiPolyTerms MultiPoly::merge_terms(const MultiPolyTerms& a, const MultiPolyTerms& b, bool subtract) {
+  MultiPolyTerms out;
+  out.reserve(a.size() + b.size());
+  auto take_b = [&](const MultiPolyTerms::value_type& t) {
+    Coeff c = t.second;
+    if (subtract) c.neg();
+    out.append_sorted_copy(t.first, std::move(c));
+  };
+  auto ia = a.begin(), ib = b.begin();
+  while (ia != a.end() && ib != b.end()) {
+    const auto order = std::lexicographical_compare_three_way(ia->first.begin(), ia->first.end(), ib->first.begin(),
+                                                              ib->first.end());
+    if (order < 0) {
+      out.append_sorted_copy(ia->first, ia->second);
+      ++ia;
+    } else if (order > 0) {
+      take_b(*ib);
+      ++ib;
+    } else {
+      Coeff c = ia->second;
+      if (subtract) c.sub(ib->second);
+      else c.add(ib->second);
+      if (!c.is_zero()) out.append_sorted_copy(ia->first, std::move(c));
+      ++ia;
+      ++ib;
+    }
+  }
+  for (; ia != a.end(); ++ia) out.append_sorted_copy(ia->first, ia->second);
+  for (; ib != b.end(); ++ib) take_b(*ib);
+  return out;
+}
+
 MultiPolyTerms MultiPoly::sum_terms(std::vector<MultiPolyTerms> parts) {
   if (parts.empty()) return {};
   if (parts.size() == 1) return std::move(parts[0]);
@@ -381,6 +413,20 @@ MultiPoly MultiPoly::sub(MultiPoly a, MultiPoly b) {
   a.terms = add_terms(std::move(a.terms), std::move(b.terms));
   debug_check(a);
   return a;
+}
+
+MultiPoly MultiPoly::sum_of(const MultiPoly& a, const MultiPoly& b) {
+  assert_same_vars(a, b);
+  MultiPoly out{a.vars, merge_terms(a.terms, b.terms, false)};
+  debug_check(out);
+  return out;
+}
+
+MultiPoly MultiPoly::difference_of(const MultiPoly& a, const MultiPoly& b) {
+  assert_same_vars(a, b);
+  MultiPoly out{a.vars, merge_terms(a.terms, b.terms, true)};
+  debug_check(out);
+  return out;
 }
 
 MultiPoly MultiPoly::neg(MultiPoly a) {

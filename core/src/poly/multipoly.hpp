@@ -60,6 +60,8 @@ struct MultiPoly {
 
   // The sum of two term maps, both consumed (a merge of the two sorted arrays).
   static MultiPolyTerms add_terms(MultiPolyTerms a, MultiPolyTerms b);
+  // a + b, or a - b when `subtract`, of two term maps read in place.
+  static MultiPolyTerms merge_terms(const MultiPolyTerms& a, const MultiPolyTerms& b, bool subtract);
   // The sum of many term maps at once (one sort of all their terms), for long sums.
   static MultiPolyTerms sum_terms(std::vector<MultiPolyTerms> parts);
   // Adds c·x^e into `acc` (e trimmed), removing an entry that becomes zero. An insertion
@@ -89,6 +91,10 @@ struct MultiPoly {
   static bool same_vars(const MultiPoly& a, const MultiPoly& b) noexcept { return a.vars == b.vars; }
   static MultiPoly add(MultiPoly a, MultiPoly b);
   static MultiPoly sub(MultiPoly a, MultiPoly b);
+  // a + b and a - b of operands left as they are: one merge that copies each term it keeps
+  // once, instead of copying both operands first.
+  static MultiPoly sum_of(const MultiPoly& a, const MultiPoly& b);
+  static MultiPoly difference_of(const MultiPoly& a, const MultiPoly& b);
   static MultiPoly neg(MultiPoly a);
   static std::expected<MultiPoly, ConversionError> mul(const MultiPoly& a, const MultiPoly& b);
   static std::optional<MultiPoly> mul_owned(MultiPoly a, MultiPoly b);

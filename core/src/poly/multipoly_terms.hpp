@@ -89,6 +89,9 @@ class MultiPolyTerms {
   }
   // Appends an entry whose key is greater than every key present.
   void append_sorted(ExpVec k, Coeff c) { v_.emplace_back(std::move(k), std::move(c)); }
+  // The same with the key and coefficient copied straight into the new entry.
+  void append_sorted_copy(const ExpVec& k, const Coeff& c) { v_.emplace_back(k, c); }
+  void append_sorted_copy(const ExpVec& k, Coeff&& c) { v_.emplace_back(k, std::move(c)); }
   // Appends an empty entry (the empty vector, coefficient 0) for the caller to fill with a key
   // greater than every key present.
   value_type& append_slot() { return v_.emplace_back(); }
