@@ -221,6 +221,48 @@ def test_empty_residue_divisor_proves_non_elementary(pool, x, name):
             ) in str(info.value)
 
 
+# Residues only at rational places of a genus-2 curve: the divisor's class in the Jacobian decides.
+# y² = x⁵ − x + 1 and y² = x⁶ + 2x + 1 (its root −1 moved to ∞ gives an odd model): the orders of the
+# reduced classes modulo small primes contradict every finite order, which proves the log part
+# impossible.
+@pytest.mark.parametrize(
+    "name", ["1/(x sqrt(x^5-x+1))", "1/((x-1) sqrt(x^5-x+1))", "1/(x sqrt(x^5+x^2+1))", "1/(x sqrt(x^6+2x+1))"]
+)
+def test_non_torsion_residue_divisor_proves_non_elementary(pool, x, name):
+    S = t.sqrt
+    f = {"1/(x sqrt(x^5-x+1))": 1 / (x * S(x**5 - x + 1)), "1/((x-1) sqrt(x^5-x+1))": 1 / ((x - 1) * S(x**5 - x + 1)),
+         "1/(x sqrt(x^5+x^2+1))": 1 / (x * S(x**5 + x**2 + 1)),
+         "1/(x sqrt(x^6+2x+1))": 1 / (x * S(x**6 + 2 * x + 1))}[name]
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate(f, x)
+    assert "E-INT-004" in str(info.value), str(info.value)
+    assert "residue divisor is non-torsion (FIND-ORDER): no elementary log part" in str(info.value)
+
+
+def test_torsion_residue_divisor_is_a_decline_with_its_order(pool, x):
+    # d/dx ½·log((c + y)/(c − y)) where c² − P has only rational roots, at which y = ±c: the
+    # residue divisor is that of (c + y)/(c − y), principal, so FIND-ORDER finds order 1. The
+    # logarithm is not built, so the answer is an honest decline, never a proof.
+    S, D = t.sqrt, (lambda e: t.diff(e, x).value)
+    for P, c in ((x**5 - 3 * x**4 + 2 * x**3 + 4, 2), (x**3 * (x - 1) * (x + 2) + 9, 3)):
+        c = pool.integer(c)
+        B = t.simplify(c * D(P) / (2 * P) / (c**2 - P)).value
+        with pytest.raises(t.IntegrationError) as info:
+            t.integrate(B * S(P), x)
+        assert "E-INT-001" in str(info.value), str(info.value)
+        assert ("NotDecided: torsion logarithmic part on y² = P, deg P = 5 squarefree ⇒ genus 2: the residue divisor "
+                "is torsion (FIND-ORDER order 1)") in str(info.value), str(info.value)
+
+
+def test_undecided_residue_divisor_stays_open(pool, x):
+    # y² = x⁶ + x + 1 has two places over ∞ and no rational root to move there.
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate(1 / (x * t.sqrt(x**6 + x + 1)), x)
+    assert "E-INT-001" in str(info.value), str(info.value)
+    assert ("NotDecided: residue divisor on y² = P, deg P = 6 squarefree ⇒ genus 2: FIND-ORDER could not decide "
+            "whether the divisor is torsion, so elementarity is unknown") in str(info.value)
+
+
 def test_logarithmic_integrands_are_never_proved_non_elementary(pool, x):
     # B·y = d/dx ½·log((a + b·y)/(a − b·y)) is elementary for every a, b; whatever the route
     # answers, it must not be a proof of the contrary.

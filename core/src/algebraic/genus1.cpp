@@ -19,6 +19,7 @@
 #include "algebraic/parametrize.hpp"
 #include "algebraic/residue_divisor.hpp"
 #include "algebraic/simple_radical.hpp"
+#include "algebraic/torsion_order.hpp"
 #include "ffield/function_field.hpp"
 #include "integrate/build.hpp"
 #include "integrate/engine.hpp"
@@ -120,6 +121,19 @@ std::expected<ExprId, IntegrationError> genus1_high_degree(const ExprPool& pool,
         std::to_string(lp.order) +
         "), but the Coates construction did not yield a gate-verified antiderivative in the handled scope "
         "(odd-degree/imaginary model only, or the constructed argument failed the d/dx F = B·√P check)" + note));
+  // Otherwise (genus ≥ 2, or no model found): all residues are rational, the divisor is one
+  // component, and an elementary logarithmic part exists only when some multiple of it is principal.
+  auto order = find_order(*Pq, div->rational_places);
+  if (!order) return std::unexpected(integration_budget_decline(order.error()));
+  if (order->kind == TorsionVerdict::Kind::NotTorsion)
+    return std::unexpected(IntegrationError::non_elementary(
+        "residue divisor is non-torsion (FIND-ORDER): no elementary log part"));
+  if (order->kind == TorsionVerdict::Kind::Torsion)
+    return std::unexpected(IntegrationError::not_implemented(
+        "NotDecided: torsion logarithmic part " + desc + ": the residue divisor is torsion (FIND-ORDER order " +
+        std::to_string(order->order) +
+        "), but the logarithm of a torsion divisor is not constructed on this route, so no antiderivative is given" +
+        note));
   return std::unexpected(IntegrationError::not_implemented(
       "NotDecided: residue divisor " + desc +
       ": FIND-ORDER could not decide whether the divisor is torsion, so elementarity is unknown" + note));

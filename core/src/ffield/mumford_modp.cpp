@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include <flint/nmod_poly.h>
+
 #include "budget/cancel.hpp"
+#include "ffield/finite_field_flint.hpp"
 #include "kernel/fatal.hpp"
 
 namespace talvoro {
@@ -160,29 +163,71 @@ FpMumford fp_mumford_of_point(std::uint64_t p, std::uint64_t x, std::uint64_t y)
   return FpMumford{FpPoly{x == 0 ? 0 : p - x, 1}, y == 0 ? FpPoly{} : FpPoly{y}};
 }
 
+namespace {
+
+void fpm_flint_load(nmod_poly_struct* out, const FpPoly& a) {
+  nmod_poly_fit_length(out, static_cast<slong>(a.size()));
+  for (std::size_t i = 0; i < a.size(); ++i) out->coeffs[i] = a[i];
+  out->length = static_cast<slong>(a.size());
+  _nmod_poly_normalise(out);
+}
+
+FpPoly fpm_flint_store(const nmod_poly_struct* a) {
+  return FpPoly(a->coeffs, a->coeffs + a->length);
+}
+
+}  // namespace
+
+// Composition and reduction on FLINT's word-size polynomials: the gcd d of u1, u2 and v1 + v2 with
+// its cofactors, u = u1·u2/d², v = (s1·u1·v2 + s2·u2·v1 + s3·(v1·v2 + F))/d mod u, then the
+// reduction steps u ← (F − v²)/u, v ← −v mod u while deg u > g.
 FpMumford cantor_add_mod_p(const FpCurve& c, const FpMumford& d1, const FpMumford& d2) {
   const std::uint64_t p = c.p;
-  const FpXgcd x1 = fp_poly_xgcd(d1.u, d2.u, p);
-  const FpPoly w = fpm_add_poly(d1.v, d2.v, p);
-  const FpXgcd x2 = fp_poly_xgcd(x1.g, w, p);
-  const FpPoly& d = x2.g;
-  const FpPoly s1 = fp_poly_mul(x2.s, x1.s, p), s2 = fp_poly_mul(x2.s, x1.t, p);
-  const FpPoly& s3 = x2.t;
-  FpPoly u = fp_poly_monic_lc(fpm_quo(fp_poly_mul(d1.u, d2.u, p), fp_poly_mul(d, d, p), p), p).first;
-  FpPoly n = fpm_add_poly(fp_poly_mul(fp_poly_mul(s1, d1.u, p), d2.v, p), fp_poly_mul(fp_poly_mul(s2, d2.u, p), d1.v, p), p);
-  n = fpm_add_poly(n, fp_poly_mul(s3, fpm_add_poly(fp_poly_mul(d1.v, d2.v, p), c.f, p), p), p);
-  const FpPoly n2 = fpm_quo(n, d, p);
-  FpPoly v = fpm_deg(u) == 0 ? FpPoly{} : fpm_rem(n2, u, p);
-  while (!u.empty() && fpm_deg(u) > static_cast<std::int64_t>(c.genus)) {
-    FpPoly u2 = fp_poly_monic_lc(fpm_quo(fpm_sub_poly(c.f, fp_poly_mul(v, v, p), p), u, p), p).first;
-    FpPoly w2 = fpm_neg_poly(v, p);
-    FpPoly v2 = fpm_deg(u2) <= 0 ? FpPoly{} : fpm_rem(w2, u2, p);
-    u = std::move(u2);
-    v = std::move(v2);
+  NmodPoly F(p), u1(p), v1(p), u2(p), v2(p), g1(p), e1(p), e2(p), w(p), d(p), c1(p), c2(p), t(p), t2(p), n(p),
+      u(p), v(p);
+  fpm_flint_load(F.get(), c.f);
+  fpm_flint_load(u1.get(), d1.u);
+  fpm_flint_load(v1.get(), d1.v);
+  fpm_flint_load(u2.get(), d2.u);
+  fpm_flint_load(v2.get(), d2.v);
+  nmod_poly_xgcd(g1.get(), e1.get(), e2.get(), u1.get(), u2.get());
+  nmod_poly_add(w.get(), v1.get(), v2.get());
+  nmod_poly_xgcd(d.get(), c1.get(), c2.get(), g1.get(), w.get());
+  if (nmod_poly_is_zero(d.get())) fatal("cantor_add_mod_p: a zero first polynomial");
+  nmod_poly_mul(t.get(), u1.get(), u2.get());
+  nmod_poly_mul(t2.get(), d.get(), d.get());
+  nmod_poly_div(u.get(), t.get(), t2.get());
+  nmod_poly_make_monic(u.get(), u.get());
+  // n = c1·e1·u1·v2 + c1·e2·u2·v1 + c2·(v1·v2 + F)
+  nmod_poly_mul(n.get(), c1.get(), e1.get());
+  nmod_poly_mul(n.get(), n.get(), u1.get());
+  nmod_poly_mul(n.get(), n.get(), v2.get());
+  nmod_poly_mul(t.get(), c1.get(), e2.get());
+  nmod_poly_mul(t.get(), t.get(), u2.get());
+  nmod_poly_mul(t.get(), t.get(), v1.get());
+  nmod_poly_add(n.get(), n.get(), t.get());
+  nmod_poly_mul(t.get(), v1.get(), v2.get());
+  nmod_poly_add(t.get(), t.get(), F.get());
+  nmod_poly_mul(t.get(), t.get(), c2.get());
+  nmod_poly_add(n.get(), n.get(), t.get());
+  nmod_poly_div(n.get(), n.get(), d.get());
+  if (nmod_poly_degree(u.get()) > 0) nmod_poly_rem(v.get(), n.get(), u.get());
+  while (!nmod_poly_is_zero(u.get()) && nmod_poly_degree(u.get()) > static_cast<slong>(c.genus)) {
+    nmod_poly_mul(t.get(), v.get(), v.get());
+    nmod_poly_sub(t.get(), F.get(), t.get());
+    nmod_poly_div(t2.get(), t.get(), u.get());
+    if (nmod_poly_is_zero(t2.get()))
+      nmod_poly_zero(u.get());  // a zero u ends the reduction (and stands for nothing)
+    else
+      nmod_poly_make_monic(u.get(), t2.get());
+    nmod_poly_neg(t.get(), v.get());
+    if (nmod_poly_degree(u.get()) > 0)
+      nmod_poly_rem(v.get(), t.get(), u.get());
+    else
+      nmod_poly_zero(v.get());
   }
-  u = fp_poly_monic_lc(u, p).first;
-  v = fpm_deg(u) <= 0 ? FpPoly{} : fpm_rem(v, u, p);
-  return FpMumford{std::move(u), std::move(v)};
+  if (nmod_poly_degree(u.get()) <= 0) nmod_poly_zero(v.get());
+  return FpMumford{fpm_flint_store(u.get()), fpm_flint_store(v.get())};
 }
 
 FpMumford fp_mumford_mul(const FpCurve& c, std::uint64_t n, const FpMumford& d) {

@@ -91,6 +91,10 @@ IntegrationError integration_budget_decline(const BudgetTimeError& e) {
   return IntegrationError::NotImplemented{budget_note(e).reason};
 }
 
+IntegrationError integration_budget_decline(const BudgetError& e) {
+  return IntegrationError::NotImplemented{fmt::format("{}[{}] {}", kBudgetDeclineMarker, e.code(), e.message())};
+}
+
 std::expected<void, BudgetTimeError> integration_budget_check() {
   if (is_cancelled()) return std::unexpected(BudgetTimeError(BudgetTimeError::Cancelled{}));
   return budget_tick();

@@ -78,6 +78,8 @@ class IntegrationError {
 
 // The budget decline of a stop: NotImplemented("[[budget]][<code>] <message>").
 IntegrationError integration_budget_decline(const BudgetTimeError& e);
+// The same for the wider stops of exact arithmetic (memory, result size).
+IntegrationError integration_budget_decline(const BudgetError& e);
 
 // The engine's budget check: Cancelled when the cancellation flag is set, otherwise one
 // budget_tick. The error is what integration_budget_decline turns into the budget decline.
