@@ -2,6 +2,7 @@
 import gc
 import math
 import os
+import random
 import subprocess
 import sys
 import threading
@@ -715,12 +716,25 @@ def long_exact_call(name):
         return lambda: talvoro.modular_rational_reconstruction(2**1990000 + 12345, 3**1260000)
     if name == "plot_svg":
         return lambda: talvoro.plot_svg(talvoro.sin(x), x, 0.0, 1.0, n_pts=10**7)
+    if name == "gcd_sparse":
+        # gcd(g·a, g·b) of three-variable polynomials of 40 terms each: about 2 s in full.
+        y, z = pool.symbol("y"), pool.symbol("z")
+        rng = random.Random(1)
+
+        def poly():
+            terms = [pool.integer(rng.randint(-9, 9)) * x ** rng.randint(0, 12) * y ** rng.randint(0, 12)
+                     * z ** rng.randint(0, 12) for _ in range(40)]
+            return talvoro.MultiPoly.from_symbolic(pool.add(terms), [x, y, z])
+
+        g = poly()
+        f1, f2 = g * poly(), g * poly()
+        return lambda: talvoro.gcd_sparse(f1, f2, 40, 36)
     e = pool.add([talvoro.sin(x * pool.integer(k + 1)) * talvoro.cos(x + pool.integer(k)) for k in range(40000)])
     return lambda: talvoro.compile_expr(e, [x], expected_evals=10**6)
 
 
 @pytest.mark.parametrize("name, delay", [
-    ("modular_rational_reconstruction", 0.1), ("plot_svg", 0.1),
+    ("modular_rational_reconstruction", 0.1), ("plot_svg", 0.1), ("gcd_sparse", 0.1),
     # 40 000 products get the evaluation program, built in about 0.1 s.
     ("compile_expr", 0.005),
 ])
