@@ -30,6 +30,7 @@
 #include "algebraic/alg_tower.hpp"
 #include "poly/flint_qpoly.hpp"
 #include "risch/nf_flint.hpp"
+#include "pair_ratio_reporter.hpp"
 
 namespace talvoro {
 namespace {
@@ -288,25 +289,6 @@ std::vector<std::pair<std::string, std::string>>& akb_pairs() {
   return p;
 }
 
-class AkbRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (!r.error_occurred && r.run_type == Run::RT_Iteration) time_[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nratios against FLINT called directly (lower is better, target <= 1.5):\n");
-    for (const auto& [ours, flint] : akb_pairs())
-      if (time_.count(ours) && time_.count(flint))
-        std::printf("  %-36s %6.3f\n", ours.c_str(), time_[ours] / time_[flint]);
-  }
-
- private:
-  std::map<std::string, double> time_;
-};
-
 void akb_register(const std::string& kernel, const std::map<std::string, AkbTower>& cases,
                   void (*ours)(benchmark::State&, const AkbTower&), void (*flint)(benchmark::State&, const AkbTower&)) {
   for (const auto& [name, c] : cases) {
@@ -327,7 +309,7 @@ int main(int argc, char** argv) {
   akb_register("primitive_element", prim, BM_OursPrimitive, BM_FlintPrimitive);
   akb_register("galois_closure_tower", clos, BM_OursClosure, BM_FlintClosure);
   benchmark::Initialize(&argc, argv);
-  AkbRatioReporter reporter;
+  bench::PairRatioReporter reporter(akb_pairs(), 36);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -30,6 +30,7 @@
 #include "risch/linear_q.hpp"
 #include "risch/number_field.hpp"
 #include "risch/rational_integrate.hpp"
+#include "pair_ratio_reporter.hpp"
 
 namespace talvoro {
 namespace {
@@ -348,25 +349,6 @@ std::vector<std::pair<std::string, std::string>>& rkb_pairs() {
   return p;
 }
 
-class RkbRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (!r.error_occurred && r.run_type == Run::RT_Iteration) time_[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nratios against FLINT called directly (lower is better, target <= 1.5):\n");
-    for (const auto& [ours, flint] : rkb_pairs())
-      if (time_.count(ours) && time_.count(flint))
-        std::printf("  %-28s %6.3f\n", ours.c_str(), time_[ours] / time_[flint]);
-  }
-
- private:
-  std::map<std::string, double> time_;
-};
-
 template <class Case>
 void rkb_register(const std::string& kernel, const std::map<std::string, Case>& cases,
                   void (*ours)(benchmark::State&, const Case&), void (*flint)(benchmark::State&, const Case&)) {
@@ -394,7 +376,7 @@ int main(int argc, char** argv) {
   rkb_register<RkbHermite>("hermite", her, BM_OursHermite, BM_FlintHermite);
   rkb_register<RkbSystem>("linsolve", sys, BM_OursLinsolve, BM_FlintLinsolve);
   benchmark::Initialize(&argc, argv);
-  RkbRatioReporter reporter;
+  bench::PairRatioReporter reporter(rkb_pairs(), 28);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
