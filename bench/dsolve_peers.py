@@ -25,7 +25,9 @@ the best of --repeat runs; talvoro runs in a fresh pool each time, SymPy with it
 """
 import argparse
 import math
+import os
 import signal
+import sys
 import time
 from fractions import Fraction
 
@@ -34,6 +36,9 @@ import sympy
 from sympy.solvers.ode.subscheck import checksysodesol
 
 import talvoro
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from mp_eval import mp_value  # noqa: E402
 
 mpmath.mp.dps = 30
 POINTS = [mpmath.mpf(v) for v in ("0.35", "0.6", "0.85", "1.2", "1.55")]
@@ -171,35 +176,6 @@ SERIES = [
 
 # ---------------------------------------------------------------- checks
 
-def tv_mp(e, env):
-    node = e.node()
-    tag = node[0]
-    if tag == "integer":
-        return mpmath.mpf(int(node[1]))
-    if tag == "rational":
-        return mpmath.mpf(int(node[1])) / int(node[2])
-    if tag == "float":
-        return mpmath.mpf(node[1])
-    if tag == "symbol":
-        if node[1] in env:
-            return env[node[1]]
-        return {"pi": mpmath.pi, "I": mpmath.mpc(0, 1)}[node[1]]
-    if tag == "add":
-        return mpmath.fsum(tv_mp(a, env) for a in node[1])
-    if tag == "mul":
-        r = mpmath.mpf(1)
-        for a in node[1]:
-            r *= tv_mp(a, env)
-        return r
-    if tag == "pow":
-        return mpmath.power(tv_mp(node[1], env), tv_mp(node[2], env))
-    if tag == "func":
-        fns = {"sin": mpmath.sin, "cos": mpmath.cos, "tan": mpmath.tan, "exp": mpmath.exp, "log": mpmath.log,
-               "sqrt": mpmath.sqrt, "atan": mpmath.atan, "lambert_w": mpmath.lambertw}
-        return fns[node[1]](*[tv_mp(a, env) for a in node[2]])
-    raise ValueError(node)
-
-
 def residual_ok(residual_at, scale_at):
     checked = 0
     for s in POINTS:
@@ -222,13 +198,13 @@ def tv_scalar_ok(L, eq, order, sol):
     env = {str(c): CONSTANTS[i % 4] for i, c in enumerate(sol["constants"])}
 
     def yf(v):
-        return tv_mp(sol["y_of_x"], {**env, "x": v})
+        return mp_value(sol["y_of_x"], {**env, "x": v})
 
     def residual_at(s):
         vals = {**env, "x": s, "y": yf(s)}
         for k, name in enumerate(("yp", "ypp", "yppp", "ypppp")[:order], start=1):
             vals[name] = mpmath.diff(yf, s, k)
-        return tv_mp(eq, vals)
+        return mp_value(eq, vals)
     return residual_ok(residual_at, yf)
 
 
@@ -361,10 +337,10 @@ def main():
             ok = True
             for s in POINTS[:3]:
                 vals = {**env, "t": s}
-                ys = {str(v): tv_mp(e, vals) for v, e in zip(states, sol["y_of_t"])}
+                ys = {str(v): mp_value(e, vals) for v, e in zip(states, sol["y_of_t"])}
                 for e, r in zip(sol["y_of_t"], rhs):
-                    d = mpmath.diff(lambda v, e=e: tv_mp(e, {**env, "t": v}), s)
-                    if abs(d - tv_mp(r, {**vals, **ys})) > mpmath.mpf("1e-12") * (1 + abs(d)):
+                    d = mpmath.diff(lambda v, e=e: mp_value(e, {**env, "t": v}), s)
+                    if abs(d - mp_value(r, {**vals, **ys})) > mpmath.mpf("1e-12") * (1 + abs(d)):
                         ok = False
             if ok:
                 tt = t
