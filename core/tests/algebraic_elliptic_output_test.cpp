@@ -16,6 +16,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/display.hpp"
 #include "kernel/pool.hpp"
+#include "canonical_builder.hpp"
 
 namespace talvoro::algebraic_elliptic_output_test {
 
@@ -29,13 +30,7 @@ double horner(const std::vector<double>& c, double t) {
   return v;
 }
 
-struct AlgebraicEllipticOutput : ::testing::Test {
-  ExprPool pool;
-  ExprId x = pool.intern_symbol("x", Domain::Real, true);
-  ExprId n(long v) { return expr_from_i64(pool, v); }
-  ExprId sum(std::initializer_list<ExprId> xs) { return add(pool, IdList(xs)); }
-  ExprId prod(std::initializer_list<ExprId> xs) { return mul(pool, IdList(xs)); }
-  ExprId pw(ExprId a, long e) { return pow(pool, a, n(e)); }
+struct AlgebraicEllipticOutput : ::testing::Test, test_support::CanonicalBuilder {
   ExprId sqrt(ExprId a) { return pool.intern_func("sqrt", std::span<const ExprId>(&a, 1)); }
   // Σ c_i·x^i with integer coefficients.
   ExprId poly(const std::vector<long>& cs) {

@@ -11,20 +11,13 @@
 #include "integrate/gate.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
+#include "canonical_builder.hpp"
 
 namespace talvoro::algebraic_genus1_test {
 
 namespace {
 
-struct AlgebraicGenus1 : ::testing::Test {
-  ExprPool pool;
-  ExprId x = pool.intern_symbol("x", Domain::Real, true);
-  ExprId n(long v) { return expr_from_i64(pool, v); }
-  ExprId q(long p, long d) { return rational_to_expr(pool, BigRat::from_i64(p, d)); }
-  ExprId f1(std::string_view name, ExprId a) { return pool.intern_func(name, std::span<const ExprId>(&a, 1)); }
-  ExprId sum(std::initializer_list<ExprId> xs) { return add(pool, IdList(xs)); }
-  ExprId prod(std::initializer_list<ExprId> xs) { return mul(pool, IdList(xs)); }
-  ExprId pw(ExprId a, long e) { return pow(pool, a, n(e)); }
+struct AlgebraicGenus1 : ::testing::Test, test_support::CanonicalBuilder {
   // d/dx F agrees with B·y at every point (relative 1e-9).
   void expect_antiderivative(ExprId F, ExprId B, ExprId y, std::initializer_list<double> points,
                              const std::string& label) {

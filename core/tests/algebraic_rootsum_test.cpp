@@ -14,6 +14,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/display.hpp"
 #include "kernel/pool.hpp"
+#include "canonical_builder.hpp"
 
 namespace talvoro::algebraic_rootsum_test {
 
@@ -21,16 +22,8 @@ namespace {
 
 using Cx = std::complex<double>;
 
-struct AlgebraicRootSum : ::testing::Test {
-  ExprPool pool;
-  ExprId x = pool.intern_symbol("x", Domain::Real, true);
+struct AlgebraicRootSum : ::testing::Test, test_support::CanonicalBuilder {
   ExprId r = pool.intern_symbol("r", Domain::Complex, true);
-  ExprId n(long v) { return expr_from_i64(pool, v); }
-  ExprId q(long p, long d) { return rational_to_expr(pool, BigRat::from_i64(p, d)); }
-  ExprId f1(std::string_view name, ExprId a) { return pool.intern_func(name, std::span<const ExprId>(&a, 1)); }
-  ExprId sum(std::initializer_list<ExprId> xs) { return add(pool, IdList(xs)); }
-  ExprId prod(std::initializer_list<ExprId> xs) { return mul(pool, IdList(xs)); }
-  ExprId pw(ExprId a, long e) { return pow(pool, a, n(e)); }
   ExprId root_sum(ExprId poly, ExprId body) { return pool.intern(NodeKind::RootSum, std::array{poly, r, body}); }
 };
 

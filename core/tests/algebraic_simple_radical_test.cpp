@@ -13,21 +13,15 @@
 #include "kernel/construct.hpp"
 #include "kernel/display.hpp"
 #include "kernel/pool.hpp"
+#include "canonical_builder.hpp"
 
 namespace talvoro::algebraic_simple_radical_test {
 
 namespace {
 
-struct AlgebraicSimpleRadical : ::testing::Test {
-  ExprPool pool;
-  ExprId x = pool.intern_symbol("x", Domain::Real, true);
-  ExprId n(long v) { return expr_from_i64(pool, v); }
-  ExprId q(long p, long d) { return rational_to_expr(pool, BigRat::from_i64(p, d)); }
+struct AlgebraicSimpleRadical : ::testing::Test, test_support::CanonicalBuilder {
   ExprId cbrt(ExprId a) { return pool.intern_func("cbrt", std::span<const ExprId>(&a, 1)); }
   ExprId sqrt(ExprId a) { return pool.intern_func("sqrt", std::span<const ExprId>(&a, 1)); }
-  ExprId sum(std::initializer_list<ExprId> xs) { return add(pool, IdList(xs)); }
-  ExprId prod(std::initializer_list<ExprId> xs) { return mul(pool, IdList(xs)); }
-  ExprId pw(ExprId a, long e) { return pow(pool, a, n(e)); }
   ExprId d(ExprId F) {
     auto r = diff(F, x, pool);
     EXPECT_TRUE(r);

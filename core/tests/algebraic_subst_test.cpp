@@ -20,21 +20,14 @@
 #include "kernel/pool.hpp"
 #include "primitive/primitive.hpp"
 #include "simplify/engine.hpp"
+#include "canonical_builder.hpp"
 
 namespace talvoro::algebraic_subst_test {
 
 namespace {
 
-struct AlgebraicSubst : ::testing::Test {
-  ExprPool pool;
-  ExprId x = pool.intern_symbol("x", Domain::Real, true);
+struct AlgebraicSubst : ::testing::Test, test_support::CanonicalBuilder {
   ExprId t = pool.intern_symbol("t", Domain::Real, true);
-  ExprId n(long v) { return expr_from_i64(pool, v); }
-  ExprId q(long p, long d) { return rational_to_expr(pool, BigRat::from_i64(p, d)); }
-  ExprId f1(std::string_view name, ExprId a) { return pool.intern_func(name, std::span<const ExprId>(&a, 1)); }
-  ExprId sum(std::initializer_list<ExprId> xs) { return add(pool, IdList(xs)); }
-  ExprId prod(std::initializer_list<ExprId> xs) { return mul(pool, IdList(xs)); }
-  ExprId pw(ExprId a, long e) { return pow(pool, a, n(e)); }
   ExprId integ_recip(ExprId e) { return pow(pool, e, n(-1)); }
   ExprId simp(ExprId e) { return simplify(e, pool).value; }
   std::vector<BigRat> qs(std::initializer_list<std::int64_t> c) { return RatUniPoly::from_i64s(c).coeffs(); }
