@@ -332,7 +332,8 @@ TEST(AlgebraicTorsion, FindOrderOnResidueDivisors) {
   EXPECT_EQ(kind(x5p1, {}), (TorsionVerdict{Kind::Torsion, 1}));
   EXPECT_EQ(kind(x5p1, {place(0, 1, 1)}).kind, Kind::Undecided);  // residues not summing to 0
   EXPECT_EQ(kind(tpoly({1, 0, 1}), {place(0, 1, 1), place(0, -1, -1)}), (TorsionVerdict{Kind::Torsion, 1}));  // genus 0
-  EXPECT_EQ(kind(tpoly({1, 0, 0, 1}), {place(0, 1, 1), place(0, -1, -1)}).kind, Kind::Undecided);  // genus 1
+  // genus 1: (0, 1) − (0, −1) is 2·(0, 1) on y² = x³ + 1, where (0, 1) has order 3.
+  EXPECT_EQ(kind(tpoly({1, 0, 0, 1}), {place(0, 1, 1), place(0, -1, -1)}), (TorsionVerdict{Kind::Torsion, 3}));
   EXPECT_EQ(kind(tpoly({1, -1, 0, 0, 0, 1}), {place(1, 1, 1), place(0, 1, -1)}).kind, Kind::NotTorsion);
 }
 

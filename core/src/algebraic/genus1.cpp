@@ -108,32 +108,24 @@ std::expected<ExprId, IntegrationError> genus1_high_degree(const ExprPool& pool,
         "no logarithmic part, but the Risch DE b' + (P'/2P)b = B was not decided — an unsolved DE is not a proof that "
         "no algebraic primitive exists"));
   }
-  // The divisor's class on a Weierstrass model of the curve: infinite order is a proof, a finite
-  // order gives the logarithm of Miller's function once it passes the numeric check.
-  const Genus1LogOutcome lp = genus1_log_part(*Pq, {ratfn_from_i64(0), *Bq}, x, pool);
-  if (lp.kind == Genus1LogOutcome::Kind::NotTorsion)
-    return std::unexpected(
-        IntegrationError::non_elementary("residue divisor is non-torsion (FIND-ORDER): no elementary log part"));
-  if (lp.kind == Genus1LogOutcome::Kind::Verified) return lp.antiderivative;
-  if (lp.order > 0)
-    return std::unexpected(IntegrationError::not_implemented(
-        "NotDecided: torsion logarithmic part " + desc + ": the residue divisor is torsion (FIND-ORDER order " +
-        std::to_string(lp.order) +
-        "), but the Coates construction did not yield a gate-verified antiderivative in the handled scope "
-        "(odd-degree/imaginary model only, or the constructed argument failed the d/dx F = B·√P check)" + note));
-  // Otherwise (genus ≥ 2, or no model found): all residues are rational, the divisor is one
-  // component, and an elementary logarithmic part exists only when some multiple of it is principal.
+  // All residues are rational, the divisor is one component, and an elementary logarithmic part
+  // exists only when some multiple of it is principal: infinite order is a proof.
   auto order = find_order(*Pq, div->rational_places);
   if (!order) return std::unexpected(integration_budget_decline(order.error()));
   if (order->kind == TorsionVerdict::Kind::NotTorsion)
     return std::unexpected(IntegrationError::non_elementary(
         "residue divisor is non-torsion (FIND-ORDER): no elementary log part"));
-  if (order->kind == TorsionVerdict::Kind::Torsion)
+  if (order->kind == TorsionVerdict::Kind::Torsion) {
+    // On a genus-one curve the logarithm of Miller's function on the Weierstrass model, once it
+    // passes the numeric check.
+    const Genus1LogOutcome lp = genus1_log_part(*Pq, {ratfn_from_i64(0), *Bq}, x, pool);
+    if (lp.kind == Genus1LogOutcome::Kind::Verified) return lp.antiderivative;
     return std::unexpected(IntegrationError::not_implemented(
         "NotDecided: torsion logarithmic part " + desc + ": the residue divisor is torsion (FIND-ORDER order " +
         std::to_string(order->order) +
-        "), but the logarithm of a torsion divisor is not constructed on this route, so no antiderivative is given" +
-        note));
+        "), but the Coates construction did not yield a gate-verified antiderivative in the handled scope "
+        "(odd-degree/imaginary model only, or the constructed argument failed the d/dx F = B·√P check)" + note));
+  }
   return std::unexpected(IntegrationError::not_implemented(
       "NotDecided: residue divisor " + desc +
       ": FIND-ORDER could not decide whether the divisor is torsion, so elementarity is unknown" + note));

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "algebraic/weierstrass_places.hpp"
 #include "budget/cancel.hpp"
 #include "ffield/function_field.hpp"
 #include "ffield/mumford.hpp"
@@ -333,8 +334,7 @@ std::expected<TorsionVerdict, BudgetError> find_order(const RatUniPoly& P, std::
   const auto g = curve_genus_superelliptic(2, P);
   if (!g) return torsion_undecided();
   if (*g == 0) return torsion_of(1);
-  // Genus one is decided on a Weierstrass model of the curve, which this search does not build.
-  if (*g == 1) return torsion_undecided();
+  if (*g == 1) return find_order_genus_one(P, places);
   std::vector<RationalPlaceTerm> terms;
   terms.reserve(places.size());
   for (const PlaceResidue& pl : places) terms.push_back(RationalPlaceTerm{pl.x, pl.y, pl.residue, {}, pl.at_infinity});

@@ -10,8 +10,8 @@
 // Cantor arithmetic over Q when the support is rational.
 //
 // find_order is the question the logarithmic part of ∫B·√P asks about its residue divisor:
-// genus 0 answers "trivial", genus 2 and more go through divisor_torsion_order; the genus-one
-// case (Weierstrass models) answers Undecided here.
+// genus 0 answers "trivial", genus 1 is decided on a Weierstrass model (weierstrass_places.hpp),
+// genus 2 and more go through divisor_torsion_order.
 #pragma once
 
 #include <array>
