@@ -26,13 +26,6 @@ TorsionVerdict torsion_undecided() { return TorsionVerdict{TorsionVerdict::Kind:
 TorsionVerdict torsion_not() { return TorsionVerdict{TorsionVerdict::Kind::NotTorsion, 0}; }
 TorsionVerdict torsion_of(std::uint32_t n) { return TorsionVerdict{TorsionVerdict::Kind::Torsion, n}; }
 
-// One poll and one tick: the checkpoint of every loop whose length comes from the divisor.
-std::optional<BudgetError> torsion_checkpoint() {
-  if (is_cancelled()) return BudgetError(BudgetError::Cancelled{});
-  if (auto ok = budget_tick(); !ok) return BudgetError(ok.error());
-  return std::nullopt;
-}
-
 bool torsion_is_odd_prime(std::uint64_t n) {
   if (n < 3 || n % 2 == 0) return false;
   for (std::uint64_t d = 3; d * d <= n; d += 2)
@@ -160,6 +153,12 @@ std::expected<TorsionVerdict, BudgetError> torsion_confirm_over_q(const RatUniPo
 }
 
 }  // namespace
+
+std::optional<BudgetError> torsion_checkpoint() {
+  if (is_cancelled()) return BudgetError(BudgetError::Cancelled{});
+  if (auto ok = budget_tick(); !ok) return BudgetError(ok.error());
+  return std::nullopt;
+}
 
 std::optional<std::uint64_t> torsion_order_candidate(std::span<const std::pair<std::uint64_t, std::uint64_t>> pairs) {
   return reconstruct_order(pairs);

@@ -100,6 +100,10 @@ std::optional<TorsionCandidateRecord> torsion_candidate_step(const BigInt& d, co
                                                              const std::vector<BigRat>& third, bool flag,
                                                              const BigInt& N);
 
+// One cancellation poll and one budget tick: the checkpoint of every loop of the torsion searches
+// whose length comes from the divisor; a stop is returned as the error.
+std::optional<BudgetError> torsion_checkpoint();
+
 // FIND-ORDER for the residue divisor `places` of an integrand on y² = P.
 std::expected<TorsionVerdict, BudgetError> find_order(const RatUniPoly& P, std::span<const PlaceResidue> places);
 

@@ -6,7 +6,6 @@
 
 #include <vector>
 
-#include "budget/cancel.hpp"
 #include "kernel/fatal.hpp"
 #include "poly/rational_roots.hpp"
 #include "risch/algebraic_generator.hpp"
@@ -19,12 +18,6 @@ namespace {
 // k·Q grows like k², so larger multiples cost memory without bound.
 constexpr std::uint64_t kWplacesMaxFreeMultiple = 64;
 
-std::optional<BudgetError> wplaces_checkpoint() {
-  if (is_cancelled()) return BudgetError(BudgetError::Cancelled{});
-  if (auto ok = budget_tick(); !ok) return BudgetError(ok.error());
-  return std::nullopt;
-}
-
 BigRat wplaces_div(const BigRat& p, const BigRat& q) {
   if (q.sign() == 0) fatal("division by zero");
   BigRat r;
@@ -33,14 +26,6 @@ BigRat wplaces_div(const BigRat& p, const BigRat& q) {
 }
 
 TorsionVerdict wplaces_undecided() { return TorsionVerdict{TorsionVerdict::Kind::Undecided, 0}; }
-
-// |v| when it fits 64 bits unsigned.
-std::optional<std::uint64_t> wplaces_abs_u64(const BigInt& v) {
-  if (mpz_sizeinbase(v.get(), 2) > 64) return std::nullopt;
-  BigInt a;
-  mpz_abs(a.get(), v.get());
-  return static_cast<std::uint64_t>(mpz_get_ui(a.get()));
-}
 
 }  // namespace
 
@@ -91,7 +76,7 @@ std::expected<std::optional<BigRat>, BudgetError> qpoly_rational_root(const RatU
   if (!qs) return std::unexpected(BudgetError(qs.error()));
   for (const BigInt& p : *ps) {
     for (const BigInt& q : *qs) {
-      if (auto stop = wplaces_checkpoint()) return std::unexpected(*stop);
+      if (auto stop = torsion_checkpoint()) return std::unexpected(*stop);
       for (int sgn : {1, -1}) {
         BigInt num = p;
         if (sgn < 0) mpz_neg(num.get(), num.get());
@@ -172,7 +157,7 @@ std::expected<TorsionVerdict, BudgetError> find_order_genus_one(const RatUniPoly
   // S = Σ (nᵢ/g)·φ(placeᵢ), the image of the primitive integral multiple of the divisor.
   EllipticPoint S;
   for (std::size_t i = 0; i < places.size(); ++i) {
-    if (auto stop = wplaces_checkpoint()) return std::unexpected(*stop);
+    if (auto stop = torsion_checkpoint()) return std::unexpected(*stop);
     auto Q = map_place(E.map, places[i]);
     if (!Q) continue;
     const EllipticPoint q{std::move(*Q)};
@@ -180,9 +165,8 @@ std::expected<TorsionVerdict, BudgetError> find_order_genus_one(const RatUniPoly
     BigInt k;
     mpz_divexact(k.get(), n[i].get(), g.get());
     if (!mpz_fits_slong_p(k.get())) return wplaces_undecided();
-    auto mag = wplaces_abs_u64(k);
-    if (!mag) return wplaces_undecided();
-    std::uint64_t count = *mag;
+    const std::int64_t ks = mpz_get_si(k.get());
+    std::uint64_t count = ks < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(ks) : static_cast<std::uint64_t>(ks);
     if (count > kWplacesMaxFreeMultiple) {
       // A torsion point only needs its multiple modulo its order; a point of infinite order is not
       // multiplied this far.
