@@ -20,6 +20,7 @@
 #include "algebraic/weierstrass_places.hpp"
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "ffield/function_field.hpp"
 #include "poly/rat_uni_poly.hpp"
 
 namespace talvoro::algebraic_weierstrass_places_test {
@@ -105,6 +106,30 @@ std::uint64_t order_mod_p(std::int64_t a, std::int64_t b, std::int64_t x, std::i
     q = std::pair{x3, md(lambda * (qx - x3) - qy)};
   }
   return 0;
+}
+
+TEST(AlgebraicWeierstrassPlaces, GenusOfSuperellipticCurves) {
+  // Riemann–Hurwitz by hand: y² = cubic is elliptic, y² = quintic has genus 2, the plane quartic
+  // y³ = x⁴ + 1 has genus 3; no genus for a non-squarefree P, for n = 1 or for a constant P.
+  struct Row {
+    const char* label;
+    std::uint64_t n;
+    RatUniPoly P;
+    std::optional<std::uint64_t> genus;
+  };
+  const std::vector<Row> rows{
+      {"y² = x³ − x", 2, poly({0, -1, 0, 1}), 1},
+      {"y² = x⁵ + 1", 2, poly({1, 0, 0, 0, 0, 1}), 2},
+      {"y³ = x⁴ + 1", 3, poly({1, 0, 0, 0, 1}), 3},
+      {"y² = x² + 1", 2, poly({1, 0, 1}), 0},
+      {"y² = (x − 1)²(x + 1)", 2, poly({1, -1, -1, 1}), std::nullopt},
+      {"y = x³ + 1", 1, poly({1, 0, 0, 1}), std::nullopt},
+      {"y² = 5", 2, poly({5}), std::nullopt},
+      {"y^(2^63) = x⁴ + 1: past 64 bits", std::uint64_t{1} << 63, poly({1, 0, 0, 0, 1}), std::nullopt},
+      {"y^(2^63) = x³ − x: genus 2^63 − 1 still fits", std::uint64_t{1} << 63, poly({0, -1, 0, 1}),
+       (std::uint64_t{1} << 63) - 1},
+  };
+  for (const Row& row : rows) EXPECT_EQ(curve_genus_superelliptic(row.n, row.P), row.genus) << row.label;
 }
 
 TEST(AlgebraicWeierstrassPlaces, RationalRootSearchTakesTheFirstCandidate) {
