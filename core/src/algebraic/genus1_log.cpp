@@ -179,13 +179,9 @@ Genus1LogOutcome genus1_log_part(const RatUniPoly& P0, const std::vector<RatFn>&
     if (!ec_contains_point(E.A, E.B, q)) return none;
     terms.emplace_back(std::move(q), static_cast<std::int64_t>(mpz_get_si(k.get())));
   }
-  EllipticPoint S;
-  for (const auto& [q, k] : terms) {
-    if (is_cancelled() || !budget_tick()) return none;
-    const std::uint64_t mag = k < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(k) : static_cast<std::uint64_t>(k);
-    S = ec_add(E.A, S, ec_mul(E.A, mag, k < 0 ? ec_negate(q) : q));
-  }
-  const auto n = ec_point_order(E.A, S);
+  auto S = model_weighted_sum(E.A, terms);
+  if (!S || !*S) return none;
+  const auto n = ec_point_order(E.A, **S);
   if (!n) return none;
 
   // Miller's function with divisor n·L·D.

@@ -137,6 +137,24 @@ std::expected<std::optional<GenusOneModel>, BudgetError> genus_one_model(const R
   return GenusOneModel{w->a, w->b, ModelMap{ModelMap::Kind::QuarticPointModel, c->cubic[3], c->cubic[2], {}, *c}};
 }
 
+std::expected<std::optional<EllipticPoint>, BudgetError> model_weighted_sum(
+    const BigRat& A, std::span<const std::pair<EllipticPoint, std::int64_t>> terms) {
+  EllipticPoint S;
+  for (const auto& [q, k] : terms) {
+    if (auto stop = torsion_checkpoint()) return std::unexpected(*stop);
+    std::uint64_t count = k < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(k) : static_cast<std::uint64_t>(k);
+    if (count > kWplacesMaxFreeMultiple) {
+      // A torsion point only needs its multiple modulo its order; a point of infinite order is not
+      // multiplied this far.
+      const auto order = ec_point_order(A, q);
+      if (!order) return std::optional<EllipticPoint>{};
+      count %= *order;
+    }
+    S = ec_add(A, S, ec_mul(A, count, k < 0 ? ec_negate(q) : q));
+  }
+  return std::optional<EllipticPoint>{std::move(S)};
+}
+
 std::expected<TorsionVerdict, BudgetError> find_order_genus_one(const RatUniPoly& P,
                                                                 std::span<const PlaceResidue> places) {
   auto model = genus_one_model(P, places);
@@ -155,28 +173,22 @@ std::expected<TorsionVerdict, BudgetError> find_order_genus_one(const RatUniPoly
   }
   if (g.is_zero()) return TorsionVerdict{TorsionVerdict::Kind::Torsion, 1};
   // S = Σ (nᵢ/g)·φ(placeᵢ), the image of the primitive integral multiple of the divisor.
-  EllipticPoint S;
+  std::vector<std::pair<EllipticPoint, std::int64_t>> terms;
   for (std::size_t i = 0; i < places.size(); ++i) {
     if (auto stop = torsion_checkpoint()) return std::unexpected(*stop);
     auto Q = map_place(E.map, places[i]);
     if (!Q) continue;
-    const EllipticPoint q{std::move(*Q)};
+    EllipticPoint q{std::move(*Q)};
     if (!ec_contains_point(E.A, E.B, q)) return wplaces_undecided();
     BigInt k;
     mpz_divexact(k.get(), n[i].get(), g.get());
     if (!mpz_fits_slong_p(k.get())) return wplaces_undecided();
-    const std::int64_t ks = mpz_get_si(k.get());
-    std::uint64_t count = ks < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(ks) : static_cast<std::uint64_t>(ks);
-    if (count > kWplacesMaxFreeMultiple) {
-      // A torsion point only needs its multiple modulo its order; a point of infinite order is not
-      // multiplied this far.
-      const auto order = ec_point_order(E.A, q);
-      if (!order) return wplaces_undecided();
-      count %= *order;
-    }
-    const EllipticPoint T = ec_mul(E.A, count, k.sign() < 0 ? ec_negate(q) : q);
-    S = ec_add(E.A, S, T);
+    terms.emplace_back(std::move(q), static_cast<std::int64_t>(mpz_get_si(k.get())));
   }
+  auto sum = model_weighted_sum(E.A, terms);
+  if (!sum) return std::unexpected(sum.error());
+  if (!*sum) return wplaces_undecided();
+  const EllipticPoint& S = **sum;
   if (auto m = ec_point_order(E.A, S)) return TorsionVerdict{TorsionVerdict::Kind::Torsion, *m};
   return TorsionVerdict{TorsionVerdict::Kind::NotTorsion, 0};
 }

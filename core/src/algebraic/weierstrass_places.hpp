@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "algebraic/elliptic_curve.hpp"
 #include "algebraic/residues.hpp"
@@ -65,6 +66,12 @@ std::optional<std::pair<BigRat, BigRat>> search_rational_point(const RatUniPoly&
 // over ∞ of a quartic; a place over the x of the rational point used).
 std::expected<std::optional<GenusOneModel>, BudgetError> genus_one_model(const RatUniPoly& P,
                                                                         std::span<const PlaceResidue> places);
+
+// Σ kᵢ·Qᵢ on a model whose X coefficient is A; a torsion point is multiplied by its multiple modulo
+// its order. Nothing when a point of infinite order carries a multiple beyond 64 (the height of
+// k·Q grows like k², so the exact multiple would cost memory without bound).
+std::expected<std::optional<EllipticPoint>, BudgetError> model_weighted_sum(
+    const BigRat& A, std::span<const std::pair<EllipticPoint, std::int64_t>> terms);
 
 // The order of the class of the residue divisor `places` on the genus-one curve y² = P, with the
 // residues already known to sum to zero: the places are mapped onto the model, the primitive
