@@ -13,7 +13,8 @@ build/bench/stoppable_kernels_bench. Here, per kernel and input:
 
 The figures are the median and the largest of --repeat runs, in milliseconds. Kernels:
 factor_univariate_mod_p on a random monic polynomial of degree 6000 modulo 1000003 (about 5 s
-when left to finish).
+when left to finish); Fps composition exp∘sin and reversion of sin read to 1024 coefficients
+(a few seconds each; the series are built afresh for every run, so nothing is memoised).
 """
 import argparse
 import random
@@ -85,18 +86,27 @@ def report(name, samples):
     print(f"  {name:<22} median {statistics.median(ms):8.2f} ms   max {max(ms):8.2f} ms   ({len(ms)} runs)")
 
 
+def kernels():
+    """(title, call, seconds within which to place the cancellation)."""
+    coeffs, p = factor_input()
+    fps = talvoro.Fps
+    yield ("factor_univariate_mod_p, degree 6000 mod 1000003",
+           lambda: talvoro.factor_univariate_mod_p(coeffs, p), 3.0)
+    yield ("Fps exp∘sin, 1024 coefficients", lambda: fps.exp_series().compose(fps.sin_series()).coeffs(1024), 2.0)
+    yield ("Fps revert(sin), 1024 coefficients", lambda: fps.sin_series().revert().coeffs(1024), 1.0)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--repeat", type=int, default=5)
     args = ap.parse_args()
     rng = random.Random(7)
-    coeffs, p = factor_input()
-    run = lambda: talvoro.factor_univariate_mod_p(coeffs, p)
-    print("factor_univariate_mod_p, degree 6000 mod 1000003")
-    report("cancel, no budget", [cancel_latency(run, rng.uniform(0.05, 3.0)) for _ in range(args.repeat)])
-    report("cancel, budget", [cancel_latency(under_budget(run, max_steps=10**12), rng.uniform(0.05, 3.0))
-                              for _ in range(args.repeat)])
-    report("wall 200 ms", [wall_stop(run) for _ in range(args.repeat)])
+    for title, run, spread in kernels():
+        print(title)
+        report("cancel, no budget", [cancel_latency(run, rng.uniform(0.05, spread)) for _ in range(args.repeat)])
+        report("cancel, budget", [cancel_latency(under_budget(run, max_steps=10**12), rng.uniform(0.05, spread))
+                                  for _ in range(args.repeat)])
+        report("wall 200 ms", [wall_stop(run) for _ in range(args.repeat)])
 
 
 if __name__ == "__main__":
