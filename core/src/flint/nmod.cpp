@@ -91,7 +91,7 @@ NmodPolyRow nmod_poly_row(std::size_t count, std::uint64_t p) {
 // giant-step distinct-degree split, Cantor and Zassenhaus' equal-degree split), written as a
 // loop over FLINT's polynomial products so that a checkpoint comes between any two of them:
 // every product of length-n residues modulo the polynomial is one step. The single calls left
-// (a gcd, the squarefree split, a power-series inverse) each cost a few products at most.
+// (gcds, the squarefree split, power-series inverses) take tens of milliseconds at degree 6000.
 // A checkpoint that fails parks its budget error (or the cancellation) and makes the whole
 // factorisation answer false.
 
