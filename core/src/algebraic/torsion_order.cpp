@@ -279,11 +279,12 @@ std::expected<TorsionVerdict, BudgetError> divisor_torsion_order(std::uint64_t n
   }
   std::vector<ConjugatePlaceTerm> conj;
   for (std::size_t j = 0; j < conjugates.size(); ++j) {
-    mpz_divexact(b[j].get(), b[j].get(), G.get());
-    if (b[j].is_zero()) continue;
-    ConjugatePlaceTerm c = conjugates[j];
-    c.multiplicity = std::move(b[j]);
-    conj.push_back(std::move(c));
+    // G divides b_j, so the truncating quotient of the candidate step is exact.
+    const ConjugatePlaceTerm& t = conjugates[j];
+    auto step = torsion_candidate_step(G, t.m.coeffs(), t.X.coeffs(), t.Y.coeffs(), t.all_roots, b[j]);
+    if (!step) continue;
+    conj.push_back(ConjugatePlaceTerm{RatUniPoly(std::move(step->first)), RatUniPoly(std::move(step->second)),
+                                      RatUniPoly(std::move(step->third)), std::move(step->q), step->flag});
   }
   if (points.empty() && conj.empty()) return torsion_undecided();
   if (d % 2 == 1) return torsion_order_odd_model(f, points, conj);

@@ -87,7 +87,8 @@ std::optional<std::uint64_t> torsion_order_candidate(std::span<const std::pair<s
 // One step of a candidate search over a curve record (three coefficient lists and a flag): the
 // truncated quotient q = N div d; none when q = 0, otherwise a copy of the record whose first and
 // third lists lose their zeros at the top (the second is copied as it is), with q. d = 0 is a
-// fatal assertion.
+// fatal assertion. divisor_torsion_order normalises each conjugate term with it: the record is
+// (m, X, Y, all_roots), N the term's scaled multiplicity and d the gcd of all multiplicities.
 struct TorsionCandidateRecord {
   std::vector<BigRat> first;
   std::vector<BigRat> second;
