@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "algebraic/place_series.hpp"
 #include "algebraic/vanhoeij.hpp"
 #include "ffield/function_field.hpp"
 #include "integrate/integration_error.hpp"
@@ -237,12 +238,9 @@ RatUniPoly denominator_or_one(const RatFn& f) {
 }
 
 bool has_irrational_pole_place(const std::vector<std::pair<RatUniPoly, std::uint64_t>>& factors, const RatUniPoly& P) {
-  for (const auto& [m, k] : factors) {
-    if (k != 1) return true;
-    const BigRat r = BigRat() - resdiv_quotient(m[0], m[1]);
-    if (!rational_sqrt_exact(qpoly_eval(P.span(), r))) return true;
-  }
-  return false;
+  std::vector<MonicFactor> monic;  // pole_factors' factors are monic already
+  for (const auto& [m, k] : factors) monic.push_back(MonicFactor{std::vector<BigRat>(m.begin(), m.end()), k});
+  return any_factor_fails_square_test(std::move(monic), P.span());
 }
 
 std::vector<AlgebraicPlaceFamily> algebraic_place_residues(std::uint64_t n, const RatUniPoly& P0,
