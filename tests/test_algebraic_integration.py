@@ -541,7 +541,7 @@ def test_genus_one_logarithm_with_residues_over_infinity(pool, x, name):
 # coefficient changes: those integrands are proved non-elementary.
 def test_residues_over_infinity_decide_elementarity(pool, x):
     assert _infinity_divisor_order([-71, -96, 10, 0, 1]) == 8
-    for P, coeffs in [(4 * x**4 + 10 * x**2 - 96 * x - 71, [-71 / 4, -24, 10 / 4, 0, 1]),
+    for P, coeffs in [(4 * x**4 + 10 * x**2 - 96 * x - 71, ["-71/4", -24, "5/2", 0, 1]),
                       (x**4 + 10 * x**2 - 95 * x - 71, [-71, -95, 10, 0, 1])]:
         assert _infinity_divisor_order(coeffs) is None
         with pytest.raises(t.IntegrationError) as info:
