@@ -182,21 +182,21 @@ def test_negative_leading_quadratic_is_an_arcsine(pool, x):
 
 
 # 1/((x-3)sqrt(x^3+1)) has residues at the places over x = 3, where y = ±sqrt(28) is irrational;
-# x/sqrt(x^4+x+1) has residues ∓1 at the two places over ∞, and the torsion of that divisor is
-# not searched. Both stay open, with the reason.
+# x/sqrt(2x^4+x+1) has residues ∓1/√2 at the two places over ∞, whose coordinates are irrational,
+# so the divisor is not certified. Both stay open, with the reason.
 @pytest.mark.parametrize(
     "name, reason",
     [
         ("1/((x-3)sqrt(x^3+1))", "logarithmic part with algebraic residues on y² = P, deg P = 3 squarefree ⇒ genus 1: "
                                  "not decided"),
-        ("x/sqrt(x^4+x+1)", "NotDecided: residue divisor on y² = P, deg P = 4 squarefree ⇒ genus 1: FIND-ORDER could "
-                            "not decide whether the divisor is torsion, so elementarity is unknown"),
+        ("x/sqrt(2x^4+x+1)", "residue divisor completeness could not be certified (a place over ∞ or an algebraic "
+                             "branch place is outside the enumerated scope)"),
         ("sqrt(x^5+1)/(x^2+x+5)", "logarithmic part with algebraic residues on y² = P, deg P = 5 squarefree ⇒ genus 2"),
     ],
 )
 def test_open_logarithmic_part_is_a_decline_not_a_proof(pool, x, name, reason):
     S = t.sqrt
-    f = {"1/((x-3)sqrt(x^3+1))": 1 / ((x - 3) * S(x**3 + 1)), "x/sqrt(x^4+x+1)": x / S(x**4 + x + 1),
+    f = {"1/((x-3)sqrt(x^3+1))": 1 / ((x - 3) * S(x**3 + 1)), "x/sqrt(2x^4+x+1)": x / S(2 * x**4 + x + 1),
          "sqrt(x^5+1)/(x^2+x+5)": S(x**5 + 1) / (x**2 + x + 5)}[name]
     with pytest.raises(t.IntegrationError) as info:
         t.integrate(f, x)
@@ -538,11 +538,13 @@ def test_genus_one_logarithm_with_residues_over_infinity(pool, x, name):
 
 # ∞₊ − ∞₋ has order 8 on Chebyshev's curve (the antiderivative is a logarithm), and no order up
 # to 12 (Mazur's bound for a rational point) once the leading coefficient is 4 or the linear
-# coefficient changes: those integrands are proved non-elementary.
+# coefficient changes, nor on y² = x⁴ + x + 1: those integrands are proved non-elementary.
 def test_residues_over_infinity_decide_elementarity(pool, x):
     assert _infinity_divisor_order([-71, -96, 10, 0, 1]) == 8
+    assert _infinity_divisor_order([1, 0, 0, 0, 1]) == 2  # (x² + y)(x² − y) = −1
     for P, coeffs in [(4 * x**4 + 10 * x**2 - 96 * x - 71, ["-71/4", -24, "5/2", 0, 1]),
-                      (x**4 + 10 * x**2 - 95 * x - 71, [-71, -95, 10, 0, 1])]:
+                      (x**4 + 10 * x**2 - 95 * x - 71, [-71, -95, 10, 0, 1]),
+                      (x**4 + x + 1, [1, 1, 0, 0, 1])]:
         assert _infinity_divisor_order(coeffs) is None
         with pytest.raises(t.IntegrationError) as info:
             t.integrate(x / t.sqrt(P), x)
