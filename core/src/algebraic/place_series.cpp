@@ -36,6 +36,12 @@ std::int64_t plseries_max_degree(const std::vector<RatFn>& coeffs) {
 
 }  // namespace
 
+std::optional<std::uint64_t> PlaceBranchWalk::first_of_place(const PuiseuxBranch& br) {
+  const std::uint64_t e = std::max<std::uint64_t>(br.ramification, 1);
+  if (seen_[e]++ % e != 0) return std::nullopt;
+  return e;
+}
+
 std::optional<PlaceSeries> poly_series_at_place(std::span<const BigRat> p, const BigRat& a, std::int64_t r,
                                                 std::int64_t B) {
   PlaceSeries out;
@@ -125,12 +131,13 @@ std::optional<std::vector<PlaceResidue>> infinity_place_residues(std::uint64_t n
   auto branches = branches_at_infinity(n, P, infinity_residue_order(n, P, coeffs));
   if (!branches) return std::nullopt;
   std::vector<PlaceResidue> out;
-  std::map<std::uint64_t, std::uint64_t> seen;  // branches met so far, per ramification index
+  PlaceBranchWalk walk;
   for (std::size_t b = 0; b < branches->size(); ++b) {
     if (plseries_stopped()) return std::nullopt;
     const PuiseuxBranch& br = (*branches)[b];
-    const std::uint64_t e = std::max<std::uint64_t>(br.ramification, 1);
-    if (seen[e]++ % e != 0) continue;  // one branch per place: the first of each run of e
+    const auto first = walk.first_of_place(br);
+    if (!first) continue;
+    const std::uint64_t e = *first;
     if (e > (1u << 20)) return std::nullopt;  // T below would not fit
     const auto ei = static_cast<std::int64_t>(e);
     const std::int64_t T = ei * (2 * d + 2) + 8;

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <span>
 #include <utility>
@@ -33,6 +34,17 @@
 namespace talvoro {
 
 using PlaceSeries = LocalSeries;
+
+// Walks a list of branches one place at a time: the e branches of one place of ramification e
+// come as one run among the branches of that ramification, and only the first of them is used.
+class PlaceBranchWalk {
+ public:
+  // The branch's ramification index (at least 1) when it is the first of its place, else nothing.
+  std::optional<std::uint64_t> first_of_place(const PuiseuxBranch& br);
+
+ private:
+  std::map<std::uint64_t, std::uint64_t> seen_;  // branches met so far, per ramification index
+};
 
 // Nothing when an exponent ε·r leaves the signed 64-bit range, the degree exceeds 2^32 − 1, or the
 // budget stops the work.

@@ -163,11 +163,12 @@ std::optional<std::vector<PlaceResidue>> rational_place_residues(std::uint64_t n
     if (resdiv_stopped()) return std::nullopt;
     auto branches = newton_puiseux_expand_at(terms, x0, static_cast<std::uint32_t>(order));
     if (!branches) return std::nullopt;
-    std::map<std::uint64_t, std::uint64_t> seen;
+    PlaceBranchWalk walk;
     for (std::size_t b = 0; b < branches->size(); ++b) {
       const PuiseuxBranch& br = (*branches)[b];
-      const std::uint64_t e = std::max<std::uint64_t>(br.ramification, 1);
-      if (seen[e]++ % e != 0) continue;
+      const auto first = walk.first_of_place(br);
+      if (!first) continue;
+      const std::uint64_t e = *first;
       const auto ei = static_cast<std::int64_t>(e);
       const LocalSeries S = integrand_series_at_place(coeffs, x0, e, 2 * ei + 4, branch_series(br));
       const BigRat residue = BigRat::from_i64(ei) * resdiv_coeff(S, -ei);
