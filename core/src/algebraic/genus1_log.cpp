@@ -299,7 +299,8 @@ Genus1LogOutcome genus1_log_part(const RatUniPoly& P0, const std::vector<RatFn>&
       m = Genus1ModelMap{Genus1ModelMap::Kind::QuarticRoot, w->a, w->b, w->lead, w->shift, x0, {}, {}, {}};
     } else {
       std::vector<BigRat> avoid;
-      for (const PlaceResidue& pl : div->rational_places) avoid.push_back(pl.x);
+      for (const PlaceResidue& pl : div->rational_places)
+        if (!pl.at_infinity) avoid.push_back(pl.x);
       auto pt = g1log_search_point(P, avoid);
       if (!pt) return none;
       auto c = weierstrass_model_with_point(P, pt->first, pt->second);
