@@ -185,6 +185,31 @@ TEST(AlgebraicWeierstrassPlaces, RationalPointSearchOnQuartics) {
 // x = 1, 2, 3, 6.
 RatUniPoly point_quartic() { return poly({36, -72, 47, -12, 2}); }
 
+TEST(AlgebraicWeierstrassPlaces, TheWideSearchReachesLargerPoints) {
+  // x⁴ + 10x² − 95x − 71 has no rational root and no square value at the 68 small candidates; the
+  // wider search finds (15/2, 217/4) and with it a model, whose image of that point lies on it.
+  const RatUniPoly P = poly({-71, -95, 10, 0, 1});
+  EXPECT_FALSE(search_rational_point(P));
+  auto pt = search_rational_point_wide(P, {});
+  ASSERT_TRUE(pt && *pt);
+  EXPECT_EQ((*pt)->first, r(15, 2));
+  EXPECT_EQ((*pt)->second, r(217, 4));
+  EXPECT_EQ((*pt)->second * (*pt)->second, qpoly_eval(P.span(), (*pt)->first));
+  // A finite place at that x is stepped over (no other point is in reach), a place over ∞ is not.
+  auto past = search_rational_point_wide(P, std::vector{place(r(15, 2), r(217, 4), r(1))});
+  ASSERT_TRUE(past);
+  EXPECT_FALSE(*past);
+  EXPECT_EQ(search_rational_point_wide(P, std::vector{at_infinity(r(1))})->value().first, r(15, 2));
+  EXPECT_FALSE(genus_one_model(P, {}).value());
+  auto model = genus_one_model(P, {}, true);
+  ASSERT_TRUE(model && *model);
+  EXPECT_EQ((*model)->map.kind, ModelMap::Kind::QuarticPointModel);
+  // The base point itself has no image.
+  EXPECT_FALSE(map_place((*model)->map, place(r(15, 2), r(217, 4), r(0))));
+  EXPECT_EQ(find_order(P, std::vector{place(r(15, 2), r(217, 4), r(1)), place(r(15, 2), r(-217, 4), r(-1))})->kind,
+            Kind::Undecided);
+}
+
 TEST(AlgebraicWeierstrassPlaces, EveryPlaceWithAnImageLandsOnTheModel) {
   struct Row {
     const char* label;

@@ -115,14 +115,19 @@ std::expected<ExprId, IntegrationError> genus1_high_degree(const ExprPool& pool,
   if (order->kind == TorsionVerdict::Kind::NotTorsion)
     return std::unexpected(IntegrationError::non_elementary(
         "residue divisor is non-torsion (FIND-ORDER): no elementary log part"));
-  if (order->kind == TorsionVerdict::Kind::Torsion) {
-    // On a genus-one curve the logarithm of Miller's function on the Weierstrass model, once it
-    // passes the numeric check.
-    const Genus1LogOutcome lp = genus1_log_part(*Pq, {ratfn_from_i64(0), *Bq}, x, pool);
-    if (lp.kind == Genus1LogOutcome::Kind::Verified) return lp.antiderivative;
+  // On a genus-one curve the logarithm of Miller's function on the Weierstrass model, once it
+  // passes the numeric check; it also decides residues over ∞ of a quartic, which the order search
+  // leaves open.
+  const Genus1LogOutcome lp = genus1_log_part(*Pq, {ratfn_from_i64(0), *Bq}, x, pool);
+  if (lp.kind == Genus1LogOutcome::Kind::Verified) return lp.antiderivative;
+  if (lp.kind == Genus1LogOutcome::Kind::NotTorsion)
+    return std::unexpected(IntegrationError::non_elementary(
+        "residue divisor is non-torsion (FIND-ORDER): no elementary log part"));
+  const std::uint32_t torsion = order->kind == TorsionVerdict::Kind::Torsion ? order->order : lp.order;
+  if (torsion > 0) {
     return std::unexpected(IntegrationError::not_implemented(
         "NotDecided: torsion logarithmic part " + desc + ": the residue divisor is torsion (FIND-ORDER order " +
-        std::to_string(order->order) +
+        std::to_string(torsion) +
         "), but the Coates construction did not yield a gate-verified antiderivative in the handled scope "
         "(odd-degree/imaginary model only, or the constructed argument failed the d/dx F = B·√P check)" + note));
   }

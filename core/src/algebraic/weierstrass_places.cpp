@@ -4,6 +4,7 @@
 
 #include <gmp.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "kernel/fatal.hpp"
@@ -105,8 +106,27 @@ std::optional<std::pair<BigRat, BigRat>> search_rational_point(const RatUniPoly&
   return std::nullopt;
 }
 
+std::expected<std::optional<std::pair<BigRat, BigRat>>, BudgetError> search_rational_point_wide(
+    const RatUniPoly& P, std::span<const PlaceResidue> places) {
+  using Found = std::optional<std::pair<BigRat, BigRat>>;
+  for (std::int64_t den = 1; den <= 4; ++den)
+    for (std::int64_t num = 0; num <= 24; ++num)
+      for (int sgn : {1, -1}) {
+        if (auto stop = torsion_checkpoint()) return std::unexpected(*stop);
+        const BigRat x = BigRat::from_i64(sgn * num, den);
+        if (std::any_of(places.begin(), places.end(),
+                        [&](const PlaceResidue& pl) { return !pl.at_infinity && pl.x == x; }))
+          continue;
+        const BigRat v = qpoly_eval(P.span(), x);
+        if (v.sign() <= 0) continue;
+        if (auto r = rational_sqrt_exact(v)) return Found{std::pair{x, *r}};
+      }
+  return Found{};
+}
+
 std::expected<std::optional<GenusOneModel>, BudgetError> genus_one_model(const RatUniPoly& P0,
-                                                                        std::span<const PlaceResidue> places) {
+                                                                        std::span<const PlaceResidue> places,
+                                                                        bool wide) {
   const RatUniPoly P = qpoly_trim(P0);
   const std::int64_t d = qpoly_degree(P);
   std::optional<GenusOneModel> none;
@@ -116,8 +136,6 @@ std::expected<std::optional<GenusOneModel>, BudgetError> genus_one_model(const R
     return GenusOneModel{w->a, w->b, ModelMap{ModelMap::Kind::CubicModel, w->lead, w->shift, {}, {}}};
   }
   if (d != 4) return none;
-  for (const PlaceResidue& pl : places)
-    if (pl.at_infinity && pl.residue.sign() != 0) return none;
   auto root = qpoly_rational_root(P);
   if (!root) return std::unexpected(root.error());
   if (*root) {
@@ -126,9 +144,15 @@ std::expected<std::optional<GenusOneModel>, BudgetError> genus_one_model(const R
     return GenusOneModel{w->a, w->b, ModelMap{ModelMap::Kind::QuarticRootModel, w->lead, w->shift, **root, {}}};
   }
   auto pt = search_rational_point(P);
+  if (pt && std::any_of(places.begin(), places.end(),
+                        [&](const PlaceResidue& pl) { return !pl.at_infinity && pl.x == pt->first; }))
+    pt.reset();
+  if (!pt && wide) {
+    auto w = search_rational_point_wide(P, places);
+    if (!w) return std::unexpected(w.error());
+    pt = std::move(*w);
+  }
   if (!pt) return none;
-  for (const PlaceResidue& pl : places)
-    if (!pl.at_infinity && pl.x == pt->first) return none;
   auto c = weierstrass_model_with_point(P, pt->first, pt->second);
   if (!c) return none;
   auto w = curve_to_weierstrass(RatUniPoly(c->cubic));
@@ -157,6 +181,10 @@ std::expected<std::optional<EllipticPoint>, BudgetError> model_weighted_sum(
 
 std::expected<TorsionVerdict, BudgetError> find_order_genus_one(const RatUniPoly& P,
                                                                 std::span<const PlaceResidue> places) {
+  // The places over ∞ of a quartic have no image under these maps.
+  if (qpoly_degree(qpoly_trim(P)) == 4)
+    for (const PlaceResidue& pl : places)
+      if (pl.at_infinity && pl.residue.sign() != 0) return wplaces_undecided();
   auto model = genus_one_model(P, places);
   if (!model) return std::unexpected(model.error());
   if (!*model) return wplaces_undecided();

@@ -62,10 +62,16 @@ std::optional<std::pair<BigRat, BigRat>> search_rational_point(const RatUniPoly&
 
 // The model for the divisor `places` on the genus-one curve y² = P: a cubic is put into short
 // form; a quartic goes through its first rational root, or else through a small rational point.
-// Nothing when no model is found or when the divisor rules the model out (a residue at a place
-// over ∞ of a quartic; a place over the x of the rational point used).
+// Nothing when no model is found or when the divisor rules the model out (a finite place over
+// the x of the rational point used).
+// With `wide` set, a quartic without a usable small point is tried further: the first rational
+// point with x = ±p/q, 0 ≤ p ≤ 24, 1 ≤ q ≤ 4, that is no finite place of the divisor.
 std::expected<std::optional<GenusOneModel>, BudgetError> genus_one_model(const RatUniPoly& P,
-                                                                        std::span<const PlaceResidue> places);
+                                                                        std::span<const PlaceResidue> places,
+                                                                        bool wide = false);
+// That wider search alone (q outer, p from 0 upwards, +p/q before −p/q; y > 0).
+std::expected<std::optional<std::pair<BigRat, BigRat>>, BudgetError> search_rational_point_wide(
+    const RatUniPoly& P, std::span<const PlaceResidue> places);
 
 // Σ kᵢ·Qᵢ on a model whose X coefficient is A; a torsion point is multiplied by its multiple modulo
 // its order. Nothing when a point of infinite order carries a multiple beyond 64 (the height of
@@ -76,8 +82,8 @@ std::expected<std::optional<EllipticPoint>, BudgetError> model_weighted_sum(
 // The order of the class of the residue divisor `places` on the genus-one curve y² = P, with the
 // residues already known to sum to zero: the places are mapped onto the model, the primitive
 // integral multiple Σ nᵢ·φ(placeᵢ) is summed on E, and its order is the verdict (NotTorsion when
-// the sum has none up to 12). Undecided when no model is found, an image is off the model, or a
-// multiple is too large to be formed exactly.
+// the sum has none up to 12). Undecided when no model is found, a place over ∞ of a quartic
+// carries a residue, an image is off the model, or a multiple is too large to be formed exactly.
 std::expected<TorsionVerdict, BudgetError> find_order_genus_one(const RatUniPoly& P,
                                                                 std::span<const PlaceResidue> places);
 
