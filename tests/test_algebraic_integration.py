@@ -183,7 +183,8 @@ def test_negative_leading_quadratic_is_an_arcsine(pool, x):
 
 # 1/((x-3)sqrt(x^3+1)) has residues at the places over x = 3, where y = ±sqrt(28) is irrational;
 # x/sqrt(x^4+x+1) has residues ∓1 at the two places over ∞, and the torsion of that divisor is
-# not searched. Both stay open, with the reason.
+# not searched; sqrt(x^6+x+1)/(x^2+x+5) has residues over x² + x + 5 on a curve with two places
+# over ∞, where the torsion test takes no conjugate places. All stay open, with the reason.
 @pytest.mark.parametrize(
     "name, reason",
     [
@@ -191,13 +192,13 @@ def test_negative_leading_quadratic_is_an_arcsine(pool, x):
                                  "not decided"),
         ("x/sqrt(x^4+x+1)", "NotDecided: residue divisor on y² = P, deg P = 4 squarefree ⇒ genus 1: FIND-ORDER could "
                             "not decide whether the divisor is torsion, so elementarity is unknown"),
-        ("sqrt(x^5+1)/(x^2+x+5)", "logarithmic part with algebraic residues on y² = P, deg P = 5 squarefree ⇒ genus 2"),
+        ("sqrt(x^6+x+1)/(x^2+x+5)", "logarithmic part with algebraic residues on y² = P, deg P = 6 squarefree ⇒ genus 2"),
     ],
 )
 def test_open_logarithmic_part_is_a_decline_not_a_proof(pool, x, name, reason):
     S = t.sqrt
     f = {"1/((x-3)sqrt(x^3+1))": 1 / ((x - 3) * S(x**3 + 1)), "x/sqrt(x^4+x+1)": x / S(x**4 + x + 1),
-         "sqrt(x^5+1)/(x^2+x+5)": S(x**5 + 1) / (x**2 + x + 5)}[name]
+         "sqrt(x^6+x+1)/(x^2+x+5)": S(x**6 + x + 1) / (x**2 + x + 5)}[name]
     with pytest.raises(t.IntegrationError) as info:
         t.integrate(f, x)
     assert "E-INT-001" in str(info.value), str(info.value)
