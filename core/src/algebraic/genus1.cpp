@@ -21,6 +21,7 @@
 #include "algebraic/simple_radical.hpp"
 #include "algebraic/torsion_order.hpp"
 #include "algebraic/genus_zero.hpp"
+#include "algebraic/integral_basis.hpp"
 #include "algebraic/trager_pairs.hpp"
 #include "ffield/function_field.hpp"
 #include "integrate/build.hpp"
@@ -82,6 +83,13 @@ std::expected<ExprId, IntegrationError> genus1_high_degree(const ExprPool& pool,
   if (qpoly_degree(*g) > 0)
     return std::unexpected(IntegrationError::not_implemented("non-squarefree radicand at deg ≥ 3"));
   auto div = residue_divisor(*Pq, {ratfn_from_i64(0), *Bq});
+  // Poles of higher order can keep the divisor from being certified; Hermite reduction on the
+  // curve removes them and leaves the residues unchanged (an exact differential has none).
+  if (!div)
+    if (auto herm = hermite_reduce_curve(2, *Pq, {ratfn_from_i64(0), *Bq})) {
+      herm->r.resize(2, ratfn_from_i64(0));
+      div = residue_divisor(*Pq, herm->r);
+    }
   if (auto chk = integration_budget_check(); !chk) return std::unexpected(integration_budget_decline(chk.error()));
   if (!div)
     return std::unexpected(IntegrationError::not_implemented(
