@@ -133,6 +133,19 @@ ROWS = [
     ("non-elementary", "x/sqrt(x^4+x+1)", lambda x, n: x / n.sqrt(x**4 + x + 1), LINE),
     ("non-elementary", "x/sqrt(4x^4+10x^2-96x-71)", lambda x, n: x / n.sqrt(4 * x**4 + 10 * x**2 - 96 * x - 71),
      ("-3.1", "-1.2", "4.3")),
+    # logarithmic parts with algebraic residues ±ρ at the places over x = a where P(a) is not a
+    # square: on P = d·U² + (x − a)^k the function y − √d·U has divisor k·(a, √d·U(a)) − k·∞
+    ("algebraic-residue log", "(3x+5)/(x*sqrt(x^5+2x^2+4x+2))",
+     lambda x, n: (3 * x + 5) / (x * n.sqrt(x**5 + 2 * x**2 + 4 * x + 2)), ("0.3", "1.6", "3.7")),
+    ("algebraic-residue log", "(x+3)/(x*sqrt(x^3+2x^2+4x+2))",
+     lambda x, n: (x + 3) / (x * n.sqrt(x**3 + 2 * x**2 + 4 * x + 2)), ("0.3", "1.6", "3.7")),
+    ("algebraic-residue log", "(3x+5)/(x*sqrt(x^5-2x^2-4x-2))",
+     lambda x, n: (3 * x + 5) / (x * n.sqrt(x**5 - 2 * x**2 - 4 * x - 2)), ("2.1", "3.5", "6.2")),
+    ("algebraic-residue log", "(x^2+4x+5)/((x-1)*sqrt((x-1)^5+3(x^2+1)^2))",
+     lambda x, n: (x**2 + 4 * x + 5) / ((x - 1) * n.sqrt((x - 1) ** 5 + 3 * (x**2 + 1) ** 2)), ("-0.3", "1.6", "3.7")),
+    # no elementary antiderivative: the correct outcome is a decline (talvoro proves it, E-INT-004)
+    ("non-elementary", "sqrt(x^5+1)/(x^2+x+5)", lambda x, n: n.sqrt(x**5 + 1) / (x**2 + x + 5), POS),
+    ("non-elementary", "1/((x-2)*sqrt(x^5+1))", lambda x, n: 1 / ((x - 2) * n.sqrt(x**5 + 1)), ("0.4", "1.3", "3.1")),
     ("non-elementary", "1/((x-3)*sqrt(x^3-2))", lambda x, n: 1 / ((x - 3) * n.sqrt(x**3 - 2)), ("1.5", "2.2", "4.1")),
     ("non-elementary", "1/sqrt(x^5+1)", lambda x, n: 1 / n.sqrt(x**5 + 1), POS),
     ("non-elementary", "sqrt(x^6+x+1)", lambda x, n: n.sqrt(x**6 + x + 1), POS),

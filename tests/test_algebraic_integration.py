@@ -183,7 +183,9 @@ def test_negative_leading_quadratic_is_an_arcsine(pool, x):
 
 # 1/((x-3)sqrt(x^3+1)) has residues at the places over x = 3, where y = ±sqrt(28) is irrational;
 # x/sqrt(2x^4+x+1) has residues ∓1/√2 at the two places over ∞, whose coordinates are irrational,
-# so the divisor is not certified. Both stay open, with the reason.
+# so the divisor is not certified; sqrt(x^6+x+1)/(x^2+x+5) has residues over x² + x + 5 on a curve
+# with two places over ∞, where the torsion test takes no conjugate places. All stay open, with
+# the reason.
 @pytest.mark.parametrize(
     "name, reason",
     [
@@ -191,13 +193,13 @@ def test_negative_leading_quadratic_is_an_arcsine(pool, x):
                                  "not decided"),
         ("x/sqrt(2x^4+x+1)", "residue divisor completeness could not be certified (a place over ∞ or an algebraic "
                              "branch place is outside the enumerated scope)"),
-        ("sqrt(x^5+1)/(x^2+x+5)", "logarithmic part with algebraic residues on y² = P, deg P = 5 squarefree ⇒ genus 2"),
+        ("sqrt(x^6+x+1)/(x^2+x+5)", "logarithmic part with algebraic residues on y² = P, deg P = 6 squarefree ⇒ genus 2"),
     ],
 )
 def test_open_logarithmic_part_is_a_decline_not_a_proof(pool, x, name, reason):
     S = t.sqrt
     f = {"1/((x-3)sqrt(x^3+1))": 1 / ((x - 3) * S(x**3 + 1)), "x/sqrt(2x^4+x+1)": x / S(2 * x**4 + x + 1),
-         "sqrt(x^5+1)/(x^2+x+5)": S(x**5 + 1) / (x**2 + x + 5)}[name]
+         "sqrt(x^6+x+1)/(x^2+x+5)": S(x**6 + x + 1) / (x**2 + x + 5)}[name]
     with pytest.raises(t.IntegrationError) as info:
         t.integrate(f, x)
     assert "E-INT-001" in str(info.value), str(info.value)
@@ -478,7 +480,7 @@ def test_genus_one_torsion_logarithm(pool, x, name):
 
 # 1/((x-3)·sqrt(x^3-2)) has residues ±1/5 at (3, ±5); the divisor's class is 2·(3, 5), and (3, 5)
 # has infinite order on y² = x³ − 2 (2·(3, 5) has x = 129/100, not an integer: Nagell–Lutz).
-def test_non_torsion_residue_divisor_proves_non_elementary(pool, x):
+def test_non_torsion_point_on_a_cubic_proves_non_elementary(pool, x):
     with pytest.raises(t.IntegrationError) as info:
         t.integrate(1 / ((x - 3) * t.sqrt(x**3 - 2)), x)
     assert "E-INT-004" in str(info.value), str(info.value)
@@ -549,3 +551,51 @@ def test_residues_over_infinity_decide_elementarity(pool, x):
         with pytest.raises(t.IntegrationError) as info:
             t.integrate(x / t.sqrt(P), x)
         assert "E-INT-004" in str(info.value), str(info.value)
+
+
+# Residues ±ρ at the conjugate places (a, ±√P(a)) with P(a) not a rational square. On
+# P = d·U² + (x − a)^k the function y − √d·U vanishes to order k at (a, √d·U(a)), and
+#   d/dx (1/√d)·log((y − √d·U)/(y + √d·U)) = (k·U − 2·(x − a)·U′)/((x − a)·√P),
+# so each integrand below has a known elementary antiderivative (with d < 0 it is an arctangent).
+def _trager_pair_integrand(x, d, U, a, k):
+    P = d * U**2 + (x - a) ** k
+    return (k * U - 2 * (x - a) * t.diff(U, x).value) / ((x - a) * t.sqrt(P)), P
+
+
+def _trager_log_cases(pool, x):
+    pair = lambda d, U, a, k: _trager_pair_integrand(x, pool.integer(d), U, a, k)  # noqa: E731
+    f1, P1 = pair(2, 1 + x, 0, 5)
+    f4, _ = pair(3, x**2 + 1, 1, 5)
+    return [
+        ("(3x+5)/(x sqrt(x^5+2x^2+4x+2))", f1, "log", ("0.3", "0.9", "1.6", "2.4", "3.7")),
+        ("(x+3)/(x sqrt(x^3+2x^2+4x+2))", pair(2, 1 + x, 0, 3)[0], "log", ("0.3", "0.9", "1.6", "2.4", "3.7")),
+        ("(3x+5)/(x sqrt(x^5-2x^2-4x-2))", pair(-2, 1 + x, 0, 5)[0], "atan", ("2.1", "2.7", "3.5", "4.4", "6.2")),
+        ("(x^2+4x+5)/((x-1) sqrt((x-1)^5+3(x^2+1)^2))", f4, "log", ("-0.3", "0.4", "1.6", "2.4", "3.7")),
+        ("7/3 of the last", pool.rational(7, 3) * f4, "log", ("-0.3", "0.4", "1.6", "2.4", "3.7")),
+        ("with an algebraic part", f1 + t.diff(t.sqrt(P1) / x**2, x).value, "log", ("0.3", "0.9", "1.6", "2.4", "3.7")),
+    ]
+
+
+@pytest.mark.parametrize("index", range(6))
+def test_trager_logarithmic_part_with_algebraic_residues(pool, x, index):
+    name, f, kind, points = _trager_log_cases(pool, x)[index]
+    r = t.integrate(f, x)
+    assert rules(r)[-1] == "algebraic_risch", (name, rules(r))
+    assert kind in str(r.value), (name, str(r.value))
+    check_on_real_branch(r.value, f, points)
+
+
+# Algebraic residues whose component divisor has orders modulo small primes that no finite order
+# fits: Trager's criterion proves that no elementary antiderivative exists (genus 2, odd degree).
+@pytest.mark.parametrize(
+    "name", ["sqrt(x^5+1)/(x^2+x+5)", "1/((x-2) sqrt(x^5+1))", "1/((x^2-2) sqrt(x^5+x+1))"]
+)
+def test_trager_criterion_proves_non_elementary(pool, x, name):
+    S = t.sqrt
+    f = {"sqrt(x^5+1)/(x^2+x+5)": S(x**5 + 1) / (x**2 + x + 5), "1/((x-2) sqrt(x^5+1))": 1 / ((x - 2) * S(x**5 + 1)),
+         "1/((x^2-2) sqrt(x^5+x+1))": 1 / ((x**2 - 2) * S(x**5 + x + 1))}[name]
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate(f, x)
+    assert "E-INT-004" in str(info.value), str(info.value)
+    assert ("Trager ℚ-basis criterion: a residue component is non-torsion ⇒ no elementary logarithmic part"
+            in str(info.value))
