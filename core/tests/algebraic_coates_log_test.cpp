@@ -62,8 +62,8 @@ void cl_expect_divisor(const CoatesLogFunction& f, const RatUniPoly& P, const st
   const RatUniPoly bottom = qpoly_mul(f.denominator, f.denominator);
   const QPolyDivRem ratio = qpoly_divrem(top, bottom);
   EXPECT_TRUE(ratio.rem.empty() && qpoly_degree(ratio.quo) == 0) << label;
-  // The sign of the logarithm's argument on the real branch follows the constant.
-  EXPECT_EQ(f.negate, qpoly_coeff(norm, qpoly_degree(norm)).sign() < 0) << label;
+  // ... and positive, so the logarithm's argument (a + b·y)²/norm is positive on the real branch.
+  EXPECT_GT(ratio.quo.empty() ? 0 : ratio.quo[0].sign(), 0) << label;
 
   std::vector<BigRat> xs;
   for (const PlaceResidue& pl : places)

@@ -177,8 +177,6 @@ std::expected<CoatesLogFunction, CoatesStop> coates_log_function(const RatUniPol
   const RatUniPoly common = qpoly_gcd(A, B);
   A = qpoly_quo(A, common);
   B = qpoly_quo(B, common);
-  const RatUniPoly norm = qpoly_sub(qpoly_mul(A, A), qpoly_mul(qpoly_mul(B, B), model));
-
   // Back in x, with the rational content of a + b·y moved to the numerator as well.
   CoatesLogFunction out;
   out.a = poly_scale_x(A, lc);
@@ -190,7 +188,6 @@ std::expected<CoatesLogFunction, CoatesStop> coates_log_function(const RatUniPol
   out.b = qpoly_scale(out.b, inv);
   out.numerator = qpoly_scale(poly_scale_x(qpoly_mul(st.numerator, common), lc), content);
   out.denominator = poly_scale_x(qpoly_mul(st.reduce.w, st.reduce.denominator), lc);
-  out.negate = qpoly_coeff(norm, qpoly_degree(norm)).sign() < 0;
   BigInt two_L_n = L;
   mpz_mul_ui(two_L_n.get(), two_L_n.get(), 2 * std::uint64_t{n});
   out.coefficient = BigRat(G, two_L_n);
@@ -206,7 +203,7 @@ std::expected<ExprId, CoatesStop> coates_torsion_log(const RatUniPoly& P, std::s
   const ExprId a = qpoly_to_expr(pool, fn->a, x);
   const ExprId by = mul(pool, {qpoly_to_expr(pool, fn->b, x), y});
   const ExprId top = add(pool, {a, by});
-  const ExprId bottom = fn->negate ? add(pool, {by, integ::neg(pool, a)}) : add(pool, {a, integ::neg(pool, by)});
+  const ExprId bottom = add(pool, {a, integ::neg(pool, by)});
   const ExprId arg = mul(pool, {top, integ::recip(pool, bottom)});
   const ExprId F =
       simplify(mul(pool, {rational_to_expr(pool, fn->coefficient), integ::fn1(pool, "log", arg)}), pool).value;

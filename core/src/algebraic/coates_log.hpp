@@ -12,9 +12,10 @@
 // Because D is anti-invariant under y → −y, f·f̄ is a constant (f̄ the conjugate), and
 // log f = ½·log(f/f̄) + const. Multiplying out the factors gives f = N·(A + B·Y)/Dn with
 // polynomials N, Dn in X, so f/f̄ = (A + B·Y)/(A − B·Y): the antiderivative is written as
-// c·log((a + b·√P)/(a − b·√P)), real on the real branch of the curve (the sign of the argument
-// is fixed by the sign of the constant f·f̄), and returned only once a numeric check of its
-// derivative against the integrand passes.
+// c·log((a + b·√P)/(a − b·√P)), real on the real branch of the curve: the argument is
+// (a + b·y)²/(a² − b²·P), and a² − b²·P = f·f̄·(denominator/numerator)² is not negative, since
+// f·f̄ < 0 would make b²·P a sum of two real squares, of even degree. The answer is returned
+// only once a numeric check of its derivative against the integrand passes.
 #pragma once
 
 #include <cstdint>
@@ -67,15 +68,12 @@ enum class CoatesStop : std::uint8_t {
 };
 
 // The function, back in x: f = numerator·(a + b·y)/denominator with div f = n·D' (D' the
-// scaled divisor), and the coefficient c with the logarithmic part c·log((a + b·y)/(a − b·y))
-// (c = G/(2·L·n) for residues of common denominator L and numerator gcd G). `negate` says that
-// a² − b²·P is negative, so the argument is negative on the real branch and the logarithm is
-// taken of its negation.
+// scaled divisor), and the coefficient c of the logarithmic part c·log((a + b·y)/(a − b·y))
+// (c = G/(2·L·n) for residues of common denominator L and numerator gcd G).
 struct CoatesLogFunction {
   RatUniPoly a, b;
   RatUniPoly numerator, denominator;
   BigRat coefficient;
-  bool negate = false;
 };
 
 // The construction for the finite places of `places` (the residue divisor of an integrand on
@@ -84,7 +82,7 @@ std::expected<CoatesLogFunction, CoatesStop> coates_log_function(const RatUniPol
                                                                  std::span<const PlaceResidue> places,
                                                                  std::uint32_t n);
 
-// The antiderivative c·log(±(a + b·√P)/(a − b·√P)), simplified, once it passes
+// The antiderivative c·log((a + b·√P)/(a − b·√P)), simplified, once it passes
 // check_sqrt_antiderivative against weights (the coefficients of y⁰ and y¹); the step
 // "genus2_coates_torsion_log" (sqrt(P) → F) is appended to steps. The error says why there is
 // none.
