@@ -115,6 +115,22 @@ ROWS = [
      lambda x, n: (x**2 * (8 * x**3 - 36 * x**2 + 94 * x - 72) / (2 * (2 * x**4 - 12 * x**3 + 47 * x**2 - 72 * x + 36))
                    - 2 * x) / (x**4 - 12 * x**3 + 47 * x**2 - 72 * x + 36)
      * n.sqrt(2 * x**4 - 12 * x**3 + 47 * x**2 - 72 * x + 36), ("0.6", "2.5", "7.3")),
+    # logarithmic parts on curves of genus 2 and 3 with torsion residue divisors: the logarithm of
+    # the function with divisor n·D (Coates' construction); weights of ½·log((y − u)/(y + u))
+    ("genus-two log", "1/(x*sqrt(x^5+1))", lambda x, n: 1 / (x * n.sqrt(x**5 + 1)), ("-0.7", "0.4", "1.3", "2.2")),
+    ("genus-two log", "B*sqrt(x^5-3x^4+2x^3+4), c=2",
+     lambda x, n: (5 * x**4 - 12 * x**3 + 6 * x**2) / ((x**5 - 3 * x**4 + 2 * x**3 + 4) * (-x**3 * (x - 1) * (x - 2)))
+     * n.sqrt(x**5 - 3 * x**4 + 2 * x**3 + 4), ("0.4", "1.3", "2.2")),
+    ("genus-two log", "B*sqrt(4x^5+(x+1)^2), u=x+1",
+     lambda x, n: ((x + 1) * (20 * x**4 + 2 * (x + 1)) / (2 * (4 * x**5 + (x + 1) ** 2)) - 1) / (4 * x**5)
+     * n.sqrt(4 * x**5 + (x + 1) ** 2), ("0.4", "1.3", "2.2")),
+    ("genus-two log", "B*sqrt(x^3(x-1)^2+(x+2)^2), u=x+2",
+     lambda x, n: ((x + 2) * (3 * x**2 * (x - 1) ** 2 + 2 * x**3 * (x - 1) + 2 * (x + 2))
+                   / (2 * (x**3 * (x - 1) ** 2 + (x + 2) ** 2)) - 1) / (x**3 * (x - 1) ** 2)
+     * n.sqrt(x**3 * (x - 1) ** 2 + (x + 2) ** 2), ("0.4", "1.3", "2.2")),
+    ("genus-two log", "B*sqrt(x^7+(x^2+1)^2), u=x^2+1 (genus 3)",
+     lambda x, n: ((x**2 + 1) * (7 * x**6 + 4 * x * (x**2 + 1)) / (2 * (x**7 + (x**2 + 1) ** 2)) - 2 * x) / x**7
+     * n.sqrt(x**7 + (x**2 + 1) ** 2), ("0.4", "1.3", "2.2")),
     # no elementary antiderivative: the correct outcome is a decline (talvoro proves it, E-INT-004)
     ("non-elementary", "1/((x-3)*sqrt(x^3-2))", lambda x, n: 1 / ((x - 3) * n.sqrt(x**3 - 2)), ("1.5", "2.2", "4.1")),
     ("non-elementary", "1/sqrt(x^5+1)", lambda x, n: 1 / n.sqrt(x**5 + 1), POS),

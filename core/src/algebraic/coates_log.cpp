@@ -212,13 +212,13 @@ std::expected<ExprId, CoatesStop> coates_torsion_log(const RatUniPoly& P, std::s
   return F;
 }
 
-bool check_sqrt_antiderivative(ExprId F, const std::vector<RatFn>& weights, const RatUniPoly& P, ExprId x,
-                               const ExprPool& pool) {
+bool sqrt_antiderivative_agrees(ExprId F, const std::vector<RatFn>& weights, const RatUniPoly& P, ExprId x,
+                                const ExprPool& pool, std::span<const double> points) {
   auto dF = diff(F, x, pool);
   if (!dF) return false;
   const ExprId derivative = simplify(dF->value, pool).value;
   int used = 0;
-  for (double t : {0.3, 1.4, 2.7, 3.6, 4.9, 5.8}) {
+  for (double t : points) {
     const double h = coates_log_horner(P, t);
     if (!(h > 1e-6)) continue;
     const auto got = gate_eval_f64(pool, derivative, x, t);
@@ -233,6 +233,12 @@ bool check_sqrt_antiderivative(ExprId F, const std::vector<RatFn>& weights, cons
     ++used;
   }
   return used >= 2;
+}
+
+bool check_sqrt_antiderivative(ExprId F, const std::vector<RatFn>& weights, const RatUniPoly& P, ExprId x,
+                               const ExprPool& pool) {
+  static constexpr double kPoints[] = {0.3, 1.4, 2.7, 3.6, 4.9, 5.8};
+  return sqrt_antiderivative_agrees(F, weights, P, x, pool, kPoints);
 }
 
 }  // namespace talvoro

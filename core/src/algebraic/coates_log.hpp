@@ -90,9 +90,12 @@ std::expected<ExprId, CoatesStop> coates_torsion_log(const RatUniPoly& P, std::s
                                                      std::uint32_t n, const std::vector<RatFn>& weights, ExprId x,
                                                      const ExprPool& pool, DerivationLog& steps);
 
-// F′ against Σ R_j(t)·√P(t)^j in f64 at t = 0.3, 1.4, 2.7, 3.6, 4.9, 5.8 (relative 1e-6, plus 1e-6
-// absolute), skipping the t with P(t) ≤ 1e-6; true when at least two points were used and all
-// agreed. No weights: F′ must vanish there.
+// F′ against Σ R_j(t)·√P(t)^j in f64 at the given points t (relative 1e-6, plus 1e-6 absolute),
+// skipping the t with P(t) ≤ 1e-6; true when at least two points were used and all agreed. No
+// weights: F′ must vanish there.
+bool sqrt_antiderivative_agrees(ExprId F, const std::vector<RatFn>& weights, const RatUniPoly& P, ExprId x,
+                                const ExprPool& pool, std::span<const double> points);
+// The same at t = 0.3, 1.4, 2.7, 3.6, 4.9, 5.8.
 bool check_sqrt_antiderivative(ExprId F, const std::vector<RatFn>& weights, const RatUniPoly& P, ExprId x,
                                const ExprPool& pool);
 
