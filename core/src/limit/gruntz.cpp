@@ -640,7 +640,10 @@ std::optional<LeadingTerm> leading_term(const ExprPool& pool, ExprId e1, ExprId 
       return std::nullopt;
     }
     if (!s) return std::nullopt;
-    if (!s->terms.empty()) return LeadingTerm{s->terms[0].coeff, s->terms[0].exponent};
+    // A leading coefficient that vanishes once its logarithms of rationals are split and it is
+    // brought to one fraction is dropped (it is an exact zero the simplifier left).
+    for (const GzTerm& term : s->terms)
+      if (!is_zero_number(pool, gz_canonical_form(pool, term.coeff))) return LeadingTerm{term.coeff, term.exponent};
     if (!s->bound) return std::nullopt;  // an exact zero: the caller's other routes decide
   }
   return std::nullopt;
@@ -1140,7 +1143,16 @@ LimitOutcome gruntz_limit(const ExprPool& pool, ExprId e, ExprId x) {
     // arguments that are o(x) are compared with log x, which needs a move up of its own.
     const ExprId log_x = gz_func1(pool, "log", x);
     bool x_dominated = false;
+    // Cheapest first: an exponential of k·x (k constant) anywhere in the expression bounds the
+    // growth of the MRV arguments from below by a multiple of x.
+    for (const Candidate& c : list) {
+      if (!contains_subexpr_rec(pool, quotient(pool, c.arg, x), x)) {
+        x_dominated = true;
+        break;
+      }
+    }
     for (ExprId scale : {x, log_x}) {
+      if (x_dominated) break;
       for (const Candidate& c : mrv) {
         if (auto stop = limit_checkpoint(pool)) return *stop;
         auto r = limit_at_infinity(pool, quotient(pool, c.arg, scale), x);
