@@ -66,8 +66,48 @@ bool is_zero_number(const ExprPool& pool, ExprId e) {
 
 std::optional<BigRat> as_rational(const ExprPool& pool, ExprId e) { return expr_as_rational(pool, e); }
 
+// The values of the sub-limits at +∞ found during the outermost gruntz_limit call of the
+// thread, keyed by (expression, variable): the comparisons of growth ask for the same limits
+// again and again (the arguments of nested exponentials, their ratios). Only values are kept, so
+// a limit that one nesting level could not decide is tried again at the next.
+struct GzLimitMemo {
+  const ExprPool* pool = nullptr;
+  absl::flat_hash_map<std::pair<ExprId, ExprId>, ExprId> values;
+};
+
+GzLimitMemo*& gz_limit_memo_cell() noexcept {
+  thread_local GzLimitMemo* memo = nullptr;
+  return memo;
+}
+
+// Installs a fresh memo for the outermost call and removes it when that call ends.
+class GzLimitMemoScope {
+ public:
+  explicit GzLimitMemoScope(const ExprPool& pool) {
+    if (gz_limit_memo_cell() != nullptr) return;
+    memo_.pool = &pool;
+    gz_limit_memo_cell() = &memo_;
+    owner_ = true;
+  }
+  ~GzLimitMemoScope() {
+    if (owner_) gz_limit_memo_cell() = nullptr;
+  }
+  GzLimitMemoScope(const GzLimitMemoScope&) = delete;
+  GzLimitMemoScope& operator=(const GzLimitMemoScope&) = delete;
+
+ private:
+  GzLimitMemo memo_;
+  bool owner_ = false;
+};
+
 std::expected<ExprId, LimitError> limit_at_infinity(const ExprPool& pool, ExprId e, ExprId x) {
-  return limit(e, x, pos_infinity(pool), LimitDirection::TwoSided, pool);
+  GzLimitMemo* memo = gz_limit_memo_cell();
+  if (memo != nullptr && memo->pool == &pool)
+    if (auto it = memo->values.find({e, x}); it != memo->values.end()) return it->second;
+  auto r = limit(e, x, pos_infinity(pool), LimitDirection::TwoSided, pool);
+  memo = gz_limit_memo_cell();
+  if (r && memo != nullptr && memo->pool == &pool) memo->values.emplace(std::pair{e, x}, *r);
+  return r;
 }
 
 ExprId quotient(const ExprPool& pool, ExprId a, ExprId b) {
@@ -1071,6 +1111,7 @@ LimitOutcome gruntz_limit(const ExprPool& pool, ExprId e, ExprId x) {
   if (depth_cell() >= kGruntzMaxDepth) return Declined{};
   if (auto stop = limit_checkpoint(pool)) return *stop;
   DepthScope depth;
+  GzLimitMemoScope memo_scope(pool);
 
   SimplifyConfig config;
   config.max_iterations = 100;
