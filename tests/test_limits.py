@@ -360,3 +360,25 @@ def test_gruntz_limits_with_irrational_rates_and_nested_cofactors(pool, x, inf):
             assert abs(far - exact) < abs(near - exact) and abs(far - exact) < 0.3, str(expr)
     finally:
         mpmath.mp.dps = saved_dps
+
+
+def test_budget_stops_inside_the_gruntz_expansion_stay_budget_errors(pool, x, inf):
+    # A step budget that runs out anywhere in the comparison, the rewrite or the expansion in ω
+    # ends the limit with the budget error, never with a decline or another value.
+    n, ex = pool.integer, t.exp
+    cases = [
+        ((n(2) ** x + n(3) ** x + n(7) ** x) ** (1 / x), n(7)),
+        (ex(ex(ex(x + ex(-x)))) / ex(ex(ex(x))), inf),
+    ]
+    for expr, want in cases:
+        outcomes = []
+        for steps in (10, 100, 1000, 10_000, 100_000, 1_000_000):
+            t.push_budget(max_steps=steps)
+            try:
+                outcomes.append(t.limit(expr, x, inf).value)
+            except t.BudgetExceededError:
+                outcomes.append("budget")
+            finally:
+                t.pop_budget()
+        assert outcomes[0] == "budget" and outcomes[-1] == want, str(expr)
+        assert all(o in ("budget", want) for o in outcomes), (str(expr), outcomes)
