@@ -335,18 +335,25 @@ std::expected<bool, BudgetError> nt_strong_probable_prime_base2(const fmpz_t n) 
   return false;
 }
 
-// A proved primality test of n. Above two words, composites are ruled out first by trial
-// division and the strong test to base 2, then the proof runs with checkpoints throughout
-// (FLINT's fmpz_is_prime there is a chain of long uninterruptible calls).
+// For n above two words: trial division below 1000, then the strong test to base 2 with
+// checkpoints (FLINT's own probable-prime test is one uninterruptible call). False proves n
+// composite.
+std::expected<bool, BudgetError> nt_passes_pretests(const fmpz_t n) {
+  for (ulong p = 2; p < 1000; p = n_nextprime(p, 1))
+    if (fmpz_fdiv_ui(n, p) == 0) return false;
+  return nt_strong_probable_prime_base2(n);
+}
+
+// A proved primality test of n. Above two words, composites are ruled out first by the
+// pretests, then the proof runs with checkpoints throughout (FLINT's fmpz_is_prime there is a
+// chain of long uninterruptible calls).
 std::expected<bool, ArithmeticError> nt_proved_isprime(const fmpz_t n) {
   if (fmpz_cmp_ui(n, 2) < 0) return false;
   if (auto c = ntheory_checkpoint(); !c) return std::unexpected(c.error());
   if (fmpz_bits(n) <= 2 * FLINT_BITS) return fmpz_is_prime(n) != 0;
-  for (ulong p = 2; p < 1000; p = n_nextprime(p, 1))
-    if (fmpz_fdiv_ui(n, p) == 0) return false;
-  auto sprp = nt_strong_probable_prime_base2(n);
-  if (!sprp) return std::unexpected(sprp.error());
-  if (!*sprp) return false;
+  auto pre = nt_passes_pretests(n);
+  if (!pre) return std::unexpected(pre.error());
+  if (!*pre) return false;
   auto verdict = prove_primality(n);
   if (!verdict) return std::unexpected(verdict.error());
   if (*verdict == PrimalityVerdict::Undecided)
@@ -378,12 +385,20 @@ std::expected<std::string, ArithmeticError> nextprime_decimal(std::string_view t
     fmpz_nextprime(q.get(), p.get(), proved ? 1 : 0);
     return fmpz_to_decimal(q.get());
   }
-  // One candidate per checkpoint: odd numbers above n, probable primes first, then proved.
+  // One candidate per checkpoint: odd numbers above n, the pretests first (checkpointed above
+  // two words), then FLINT's probable-prime test or the proof.
   fmpz_add_ui(p.get(), p.get(), fmpz_is_even(p.get()) ? 1 : 2);
   for (;; fmpz_add_ui(p.get(), p.get(), 2)) {
     if (auto c = ntheory_checkpoint(); !c) return std::unexpected(c.error());
-    if (fmpz_is_probabprime(p.get()) == 0) continue;
-    if (!proved) break;
+    if (fmpz_bits(p.get()) > 2 * FLINT_BITS) {
+      auto pre = nt_passes_pretests(p.get());
+      if (!pre) return std::unexpected(pre.error());
+      if (!*pre) continue;
+    }
+    if (!proved) {
+      if (fmpz_is_probabprime(p.get()) != 0) break;
+      continue;
+    }
     auto r = nt_proved_isprime(p.get());
     if (!r) return std::unexpected(r.error());
     if (*r) break;
