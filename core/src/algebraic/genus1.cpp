@@ -20,6 +20,9 @@
 #include "algebraic/residue_divisor.hpp"
 #include "algebraic/simple_radical.hpp"
 #include "algebraic/torsion_order.hpp"
+#include "algebraic/genus_zero.hpp"
+#include "algebraic/integral_basis.hpp"
+#include "algebraic/trager_pairs.hpp"
 #include "ffield/function_field.hpp"
 #include "integrate/build.hpp"
 #include "integrate/engine.hpp"
@@ -80,6 +83,13 @@ std::expected<ExprId, IntegrationError> genus1_high_degree(const ExprPool& pool,
   if (qpoly_degree(*g) > 0)
     return std::unexpected(IntegrationError::not_implemented("non-squarefree radicand at deg ≥ 3"));
   auto div = residue_divisor(*Pq, {ratfn_from_i64(0), *Bq});
+  // Poles of higher order can keep the divisor from being certified; Hermite reduction on the
+  // curve removes them and leaves the residues unchanged (an exact differential has none).
+  if (!div)
+    if (auto herm = hermite_reduce_curve(2, *Pq, {ratfn_from_i64(0), *Bq})) {
+      herm->r.resize(2, ratfn_from_i64(0));
+      div = residue_divisor(*Pq, herm->r);
+    }
   if (auto chk = integration_budget_check(); !chk) return std::unexpected(integration_budget_decline(chk.error()));
   if (!div)
     return std::unexpected(IntegrationError::not_implemented(
@@ -92,12 +102,25 @@ std::expected<ExprId, IntegrationError> genus1_high_degree(const ExprPool& pool,
                                  "only when the genus-0/1 routes upstream (rational parametrisation, the genus-1 "
                                  "elliptic capstone) have already declined"
                                : "";
-  if (!div->algebraic_families.empty())
+  if (!div->algebraic_families.empty()) {
+    // Trager's criterion on the residues' Q-basis: one non-torsion component is a proof.
+    const bool linear = std::all_of(div->algebraic_families.begin(), div->algebraic_families.end(),
+                                    [](const AlgebraicPlaceFamily& f) { return f.degree == 1; });
+    const TragerVerdict tv = linear ? trager_residues_degree_one(*Pq, div->rational_places, div->algebraic_families)
+                                    : trager_residues_degree_two(*Pq, div->rational_places, div->algebraic_families);
+    if (auto chk = integration_budget_check(); !chk) return std::unexpected(integration_budget_decline(chk.error()));
+    if (tv.verdict == 1)
+      return std::unexpected(IntegrationError::non_elementary(
+          "Trager ℚ-basis criterion: a residue component is non-torsion ⇒ no elementary logarithmic part"));
+    auto lp = trager_pairs_log_part(*Pq, *Bq, *div, y, x, pool);
+    if (!lp) return std::unexpected(integration_budget_decline(lp.error()));
+    if (*lp) return **lp;
     return std::unexpected(IntegrationError::not_implemented(
         "logarithmic part with algebraic residues " + desc +
         ": not decided (a torsion log part is not yet emittable on this route, or the residue tower is out of the "
         "handled scope — non-Galois tower / base degree ≥ 3)" +
         note));
+  }
   if (div->rational_places.empty()) {
     // No logarithmic part: an elementary antiderivative would be b·sqrt(P) with b rational.
     if (srde.kind == SqrtRdeOutcome::Kind::NoSolution)
