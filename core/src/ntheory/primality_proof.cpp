@@ -161,6 +161,66 @@ void aprcl_mul_conjugate_power(AprclElem& acc, const AprclElem& base, ulong e, u
   unity_zp_swap(temp.get(), acc.get());
 }
 
+// The table f(x) with g^f(x) ≡ 1 − g^x (mod q) for x = 1 .. q − 2 (entry x), g FLINT's
+// primitive root of q; FLINT's aprcl_f_table makes the same table in one call of O(q) steps,
+// and q reaches R/2 + 1 (millions for numbers of a thousand digits).
+std::expected<std::vector<ulong>, BudgetError> aprcl_f_table_checkpointed(ulong q) {
+  constexpr ulong kStepsPerCheckpoint = ulong(1) << 16;
+  if (auto room = check_allocation(2 * q * sizeof(ulong)); !room) return std::unexpected(room.error());
+  const ulong g = n_primitive_root_prime(q);
+  const ulong qinv = n_preinvert_limb(q);
+  std::vector<ulong> log_table(q), table(q);
+  ulong g_pow = g;
+  for (ulong i = 1; i < q; ++i) {
+    if (i % kStepsPerCheckpoint == 0)
+      if (auto c = ntheory_checkpoint(); !c) return std::unexpected(c.error());
+    log_table[g_pow] = i;
+    g_pow = n_mulmod2_preinv(g_pow, g, q, qinv);
+  }
+  g_pow = g;
+  for (ulong i = 1; i + 1 < q; ++i) {
+    if (i % kStepsPerCheckpoint == 0)
+      if (auto c = ntheory_checkpoint(); !c) return std::unexpected(c.error());
+    table[i] = log_table[n_submod(1, g_pow, q)];
+    g_pow = n_mulmod2_preinv(g_pow, g, q, qinv);
+  }
+  return table;
+}
+
+// f = Σ_{x=1}^{q−2} ζ^(a·x + b·f(x)) in Z[ζ_{p^k}]/(n), ζ^l for l ≥ (p − 1)p^(k−1) rewritten by
+// ζ^l = −Σ_{j=1}^{p−1} ζ^(l − j·p^(k−1)) — FLINT's _unity_zp_jacobi_sum_pq_general, with the
+// exponents counted in machine integers and checkpoints along the sum.
+std::expected<void, BudgetError> aprcl_jacobi_sum(AprclElem& f, const std::vector<ulong>& table, ulong q, ulong a,
+                                                  ulong b) {
+  constexpr ulong kStepsPerCheckpoint = ulong(1) << 16;
+  const ulong p = f.get()->p, k = f.get()->exp;
+  const ulong step = n_pow(p, k - 1), size = (p - 1) * step, order = step * p;
+  std::vector<slong> counts(size, 0);
+  for (ulong x = 1; x + 1 < q; ++x) {
+    if (x % kStepsPerCheckpoint == 0)
+      if (auto c = ntheory_checkpoint(); !c) return c;
+    ulong l = (a * x + b * table[x]) % order;
+    if (l < size) {
+      ++counts[l];
+    } else {
+      for (ulong j = 0; j + 1 < p; ++j) {
+        l -= step;
+        --counts[l];
+      }
+    }
+  }
+  const fmpz* n = fmpz_mod_ctx_modulus(f.get()->ctx);
+  unity_zp_set_zero(f.get());
+  FlintInt coeff;
+  for (ulong l = 0; l < size; ++l) {
+    if (counts[l] == 0) continue;
+    fmpz_set_si(coeff.get(), counts[l]);
+    fmpz_mod(coeff.get(), coeff.get(), n);
+    unity_zp_coeff_set_fmpz(f.get(), l, coeff.get());
+  }
+  return {};
+}
+
 // The exponent h with j₀^u · j_v = ζ^h, or −1 when that product is no root of unity; `ks` are
 // the residues i mod r over which j₀ = ∏ σ_i⁻¹(base^i) and j_v = ∏ σ_i⁻¹(base^⌊v·i/r⌋) run
 // (every i prime to p for odd p; i ≡ 1, 3 mod 8 for p = 2, k ≥ 3), `extra` a factor of j_v.
@@ -285,8 +345,10 @@ std::expected<AprclAdditional, BudgetError> aprcl_additional_test(const fmpz_t n
   }
   if (fmpz_fdiv_ui(n, q) == 0 && !fmpz_equal_ui(n, q)) return AprclAdditional::Composite;
   const ulong k = aprcl_p_power_in_q(q - 1, p);
+  auto table = aprcl_f_table_checkpointed(q);
+  if (!table) return std::unexpected(table.error());
   AprclElem j(p, k, n);
-  unity_zp_jacobi_sum_pq(j.get(), q, p);
+  if (auto c = aprcl_jacobi_sum(j, *table, q, 1, 1); !c) return std::unexpected(c.error());
   AprclPair pair(p, k, n);
   if (p == 2) {
     auto h = aprcl_check_22(j, pair.u.get(), pair.v, q);
@@ -436,13 +498,15 @@ std::expected<PrimalityVerdict, BudgetError> jacobi_sum_primality(const fmpz_t n
     n_factor_t qf;
     n_factor_init(&qf);
     n_factor(&qf, q - 1, 1);
+    auto table = aprcl_f_table_checkpointed(q);
+    if (!table) return std::unexpected(table.error());
     for (int j = 0; j < qf.num; ++j) {
       if (auto c = ntheory_checkpoint(); !c) return std::unexpected(c.error());
       const ulong p = qf.p[j], k = qf.exp[j];
       const std::size_t li = index_of(p);
       AprclPair pair(p, k, n);
       AprclElem jac(p, k, n);
-      unity_zp_jacobi_sum_pq(jac.get(), q, p);
+      if (auto c = aprcl_jacobi_sum(jac, *table, q, 1, 1); !c) return std::unexpected(c.error());
       std::expected<slong, BudgetError> h;
       bool primitive = false;
       bool needs_q_power = false;  // p = 2: L_2 also needs q^((n−1)/2) ≡ −1
@@ -455,8 +519,10 @@ std::expected<PrimalityVerdict, BudgetError> jacobi_sum_primality(const fmpz_t n
         needs_q_power = true;
       } else if (p == 2) {
         AprclElem j3(p, k, n), j2(p, k, n);
-        unity_zp_jacobi_sum_2q_one(j3.get(), q);
-        unity_zp_jacobi_sum_2q_two(j2.get(), q);
+        // J₃(q) with (a, b) = (2, 1), J₂(q) with (3·2^(k−3), 2^(k−3)).
+        const ulong b = n_pow(2, k - 3);
+        if (auto c = aprcl_jacobi_sum(j3, *table, q, 2, 1); !c) return std::unexpected(c.error());
+        if (auto c = aprcl_jacobi_sum(j2, *table, q, 3 * b, b); !c) return std::unexpected(c.error());
         h = aprcl_check_2k(jac, j3, j2, pair.u.get(), pair.v);
         primitive = h && *h % 2 != 0;
         needs_q_power = true;
