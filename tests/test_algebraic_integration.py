@@ -241,19 +241,42 @@ def test_non_torsion_residue_divisor_proves_non_elementary(pool, x, name):
     assert "residue divisor is non-torsion (FIND-ORDER): no elementary log part" in str(info.value)
 
 
-def test_torsion_residue_divisor_is_a_decline_with_its_order(pool, x):
-    # d/dx ½·log((c + y)/(c − y)) where c² − P has only rational roots, at which y = ±c: the
-    # residue divisor is that of (c + y)/(c − y), principal, so FIND-ORDER finds order 1. The
-    # logarithm is not built, so the answer is an honest decline, never a proof.
-    S, D = t.sqrt, (lambda e: t.diff(e, x).value)
-    for P, c in ((x**5 - 3 * x**4 + 2 * x**3 + 4, 2), (x**3 * (x - 1) * (x + 2) + 9, 3)):
-        c = pool.integer(c)
-        B = t.simplify(c * D(P) / (2 * P) / (c**2 - P)).value
-        with pytest.raises(t.IntegrationError) as info:
-            t.integrate(B * S(P), x)
-        assert "E-INT-001" in str(info.value), str(info.value)
-        assert ("NotDecided: torsion logarithmic part on y² = P, deg P = 5 squarefree ⇒ genus 2: the residue divisor "
-                "is torsion (FIND-ORDER order 1)") in str(info.value), str(info.value)
+# Torsion residue divisors on curves of genus 2 and 3 (odd degree): the logarithm of the function
+# with divisor n·D, built by Coates' construction. Each weight is that of a known logarithm
+# ½·log((q + y)/(q − y)) or ½·log((y − u)/(y + u)), where q² − P or P − u² has only rational roots
+# (orders 1, 5 and 7 of the divisor), so the integral is elementary; the answer is differentiated
+# back in mpmath.
+def _torsion_log_cases(x, pool):
+    S, D, R = t.sqrt, (lambda e: t.diff(e, x).value), pool.rational
+    c2, c3 = pool.integer(2), pool.integer(3)
+    pos = ("0.4", "1.3", "2.2", "3.1", "4.6")
+
+    def dlog(P, c):
+        return t.simplify(c * D(P) / (2 * P) / (c**2 - P)).value * S(P)
+
+    return [
+        # c² − P has only rational roots, where y = ±c: order 1
+        ("(x^5-3x^4+2x^3+4), c = 2", dlog(x**5 - 3 * x**4 + 2 * x**3 + 4, c2), pos),
+        ("x^3(x-1)(x+2)+9, c = 3", dlog(x**3 * (x - 1) * (x + 2) + 9, c3), pos),
+        # y² = x⁵ + 1: (0, 1) − ∞ has order 5; typed by hand
+        ("1/(x sqrt(x^5+1))", 1 / (x * S(x**5 + 1)), ("-0.7", "-0.3", "0.4", "1.3", "2.2")),
+        # leading coefficient 4, the weight scaled by 3/7
+        ("4x^5+(x+1)^2", R(3, 7) * _log_weight(x, 4 * x**5 + (x + 1) ** 2, x + 1) * S(4 * x**5 + (x + 1) ** 2), pos),
+        # two places over x = 0 and x = 1, multiplicities 3 and 2
+        ("x^3(x-1)^2+(x+2)^2", _log_weight(x, x**3 * (x - 1) ** 2 + (x + 2) ** 2, x + 2)
+         * S(x**3 * (x - 1) ** 2 + (x + 2) ** 2), ("0.4", "1.3", "2.2", "3.1")),
+        # genus 3: (0, 1) − ∞ of order 7 on y² = x⁷ + (x² + 1)²
+        ("x^7+(x^2+1)^2", _log_weight(x, x**7 + (x**2 + 1) ** 2, x**2 + 1) * S(x**7 + (x**2 + 1) ** 2), pos),
+    ]
+
+
+@pytest.mark.parametrize("i", range(6))
+def test_torsion_residue_divisor_gets_its_logarithm(pool, x, i):
+    name, f, points = _torsion_log_cases(x, pool)[i]
+    r = t.integrate(f, x)
+    assert "genus2_coates_torsion_log" in rules(r) and rules(r)[-1] == "algebraic_risch", (name, rules(r))
+    assert "log" in str(r.value) and "sqrt" in str(r.value), name
+    check_on_real_branch(r.value, f, points)
 
 
 def test_undecided_residue_divisor_stays_open(pool, x):

@@ -10,6 +10,7 @@
 #include <array>
 #include <string>
 
+#include "algebraic/coates_log.hpp"
 #include "algebraic/elliptic_curve.hpp"
 #include "algebraic/elliptic_output.hpp"
 #include "algebraic/numeric_constants.hpp"
@@ -138,12 +139,14 @@ std::expected<ExprId, IntegrationError> genus1_high_degree(const ExprPool& pool,
     return std::unexpected(
         IntegrationError::non_elementary("residue divisor is non-torsion (FIND-ORDER): no elementary log part"));
   if (lp.kind == Genus1LogOutcome::Kind::Verified) return lp.antiderivative;
-  if (lp.order > 0)
+  const auto torsion_decline = [&](std::uint32_t order) {
     return std::unexpected(IntegrationError::not_implemented(
         "NotDecided: torsion logarithmic part " + desc + ": the residue divisor is torsion (FIND-ORDER order " +
-        std::to_string(lp.order) +
+        std::to_string(order) +
         "), but the Coates construction did not yield a gate-verified antiderivative in the handled scope "
         "(odd-degree/imaginary model only, or the constructed argument failed the d/dx F = B·√P check)" + note));
+  };
+  if (lp.order > 0) return torsion_decline(lp.order);
   // Otherwise (genus ≥ 2, or no model found): all residues are rational, the divisor is one
   // component, and an elementary logarithmic part exists only when some multiple of it is principal.
   auto order = find_order(*Pq, div->rational_places);
@@ -151,12 +154,13 @@ std::expected<ExprId, IntegrationError> genus1_high_degree(const ExprPool& pool,
   if (order->kind == TorsionVerdict::Kind::NotTorsion)
     return std::unexpected(IntegrationError::non_elementary(
         "residue divisor is non-torsion (FIND-ORDER): no elementary log part"));
-  if (order->kind == TorsionVerdict::Kind::Torsion)
-    return std::unexpected(IntegrationError::not_implemented(
-        "NotDecided: torsion logarithmic part " + desc + ": the residue divisor is torsion (FIND-ORDER order " +
-        std::to_string(order->order) +
-        "), but the logarithm of a torsion divisor is not constructed on this route, so no antiderivative is given" +
-        note));
+  if (order->kind == TorsionVerdict::Kind::Torsion) {
+    // Coates' construction of the function whose divisor is the order times the divisor.
+    auto F = coates_torsion_log(*Pq, div->rational_places, order->order, {ratfn_from_i64(0), *Bq}, x, pool, steps);
+    if (F) return *F;
+    if (auto chk = integration_budget_check(); !chk) return std::unexpected(integration_budget_decline(chk.error()));
+    return torsion_decline(order->order);
+  }
   return std::unexpected(IntegrationError::not_implemented(
       "NotDecided: residue divisor " + desc +
       ": FIND-ORDER could not decide whether the divisor is torsion, so elementarity is unknown" + note));

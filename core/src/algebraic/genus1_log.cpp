@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "algebraic/coates_log.hpp"
 #include "algebraic/elliptic_curve.hpp"
 #include "algebraic/integral_basis.hpp"
 #include "algebraic/place_series.hpp"
@@ -242,30 +243,8 @@ ExprId alg_element_to_expr(const std::vector<RatFn>& coeffs, ExprId y, ExprId x,
 
 bool check_genus1_log(ExprId F, const std::vector<RatFn>& integrand, const RatUniPoly& P, ExprId x,
                       const ExprPool& pool) {
-  auto d = diff(F, x, pool);
-  if (!d) return false;
-  const ExprId dF = simplify(d->value, pool).value;
-  const auto horner = [](const RatUniPoly& p, double s) {
-    double v = 0;
-    for (std::size_t i = p.size(); i-- > 0;) v = v * s + mpq_get_d(p[i].get());
-    return v;
-  };
-  int agreed = 0;
-  for (double s : {0.3, 1.4, 2.7, 3.6, 4.9, -0.7, -1.9, -3.3, 6.1, 8.2}) {
-    const double p = horner(P, s);
-    if (!(p > 1e-6)) continue;
-    const auto got = gate_eval_f64(pool, dF, x, s);
-    if (!got) return false;
-    double want = 0, ypow = 1;
-    for (const RatFn& c : integrand) {
-      want += horner(c.num, s) / horner(c.den, s) * ypow;
-      ypow *= std::sqrt(p);
-    }
-    if (!std::isfinite(*got) || !std::isfinite(want) || std::fabs(*got - want) > (std::fabs(want) + 1) * 1e-6)
-      return false;
-    ++agreed;
-  }
-  return agreed >= 2;
+  static constexpr double kPoints[] = {0.3, 1.4, 2.7, 3.6, 4.9, -0.7, -1.9, -3.3, 6.1, 8.2};
+  return sqrt_antiderivative_agrees(F, integrand, P, x, pool, kPoints);
 }
 
 Genus1LogOutcome genus1_log_part(const RatUniPoly& P0, const std::vector<RatFn>& integrand, ExprId x,
