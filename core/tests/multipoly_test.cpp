@@ -70,11 +70,16 @@ TEST(ExpVecType, InlineAndHeapAgree) {
   EXPECT_TRUE(ExpVec({0, 5}) < ExpVec({1}));
 }
 
-// Coefficients switch between the in-place and the GMP form at the 64-bit boundary: every
-// operation must agree with GMP arithmetic on both sides of it.
+// Coefficients switch between the in-place and the GMP form at the edges of the in-place range
+// (63 bits): every operation must agree with GMP arithmetic on both sides of it, and of the
+// 64-bit edges.
 TEST(Coefficients, AgreeWithGmpAcrossThe64BitBoundary) {
   std::mt19937_64 rng(17);
-  const std::int64_t edges[] = {0, 1, -1, 2, -2, INT64_MAX, INT64_MIN, INT64_MAX - 1, INT64_MIN + 1, 1ll << 32};
+  const std::int64_t edges[] = {0, 1, -1, 2, -2, INT64_MAX, INT64_MIN, INT64_MAX - 1, INT64_MIN + 1, 1ll << 32,
+                                Coeff::kSmallMax, Coeff::kSmallMin, Coeff::kSmallMax + 1, Coeff::kSmallMin - 1};
+  auto in_place = [](const BigInt& v) {
+    return v.fits_i64() && v.to_i64() >= Coeff::kSmallMin && v.to_i64() <= Coeff::kSmallMax;
+  };
   auto pick = [&]() -> BigInt {
     BigInt v = BigInt::from_i64(edges[rng() % std::size(edges)]);
     if (rng() % 3 == 0) mpz_mul_2exp(v.get(), v.get(), static_cast<mp_bitcnt_t>(rng() % 70));
@@ -84,12 +89,17 @@ TEST(Coefficients, AgreeWithGmpAcrossThe64BitBoundary) {
   for (int round = 0; round < 2000; ++round) {
     const BigInt a = pick(), b = pick();
     const Coeff ca(a), cb(b);
+    if (a.fits_i64()) {
+      const Coeff from_word(a.to_i64());
+      ASSERT_TRUE(from_word == ca);
+      ASSERT_EQ(from_word.to_bigint(), a);
+    }
     BigInt expect;
     mpz_add(expect.get(), a.get(), b.get());
     Coeff sum = ca;
     sum.add(cb);
     ASSERT_EQ(sum.to_bigint(), expect);
-    ASSERT_EQ(sum.is_small(), expect.fits_i64());
+    ASSERT_EQ(sum.is_small(), in_place(expect));
     mpz_sub(expect.get(), a.get(), b.get());
     Coeff diff = ca;
     diff.sub(cb);
@@ -104,6 +114,8 @@ TEST(Coefficients, AgreeWithGmpAcrossThe64BitBoundary) {
     Coeff negated = ca;
     negated.neg();
     ASSERT_EQ(negated.to_bigint(), expect);
+    ASSERT_EQ(negated.is_small(), in_place(expect));
+    ASSERT_TRUE(Coeff(expect) == negated);
     ASSERT_EQ(compare(ca, cb) < 0, compare(a, b) < 0);
     ASSERT_EQ(ca == cb, a == b);
     if (!b.is_zero()) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <compare>
 #include <limits>
 
 #include "budget/budget.hpp"
@@ -83,6 +84,25 @@ MultiPolyTerms combine(std::vector<std::pair<ExpVec, Coeff>> entries) {
   }
   return out;
 }
+
+// The packed key of an exponent vector (ExpVec::packed_key4) where it has one: one comparison
+// of two keys replaces the walk over the entries. Other vectors are compared entry by entry.
+class MultiPolyMergeKey {
+ public:
+  explicit MultiPolyMergeKey(const ExpVec& e) noexcept : packed_(e.packed_key4(key_)), size_(e.size()) {}
+  // The order of the vectors ea and eb whose keys are *this and o.
+  std::strong_ordering compare(const MultiPolyMergeKey& o, const ExpVec& ea, const ExpVec& eb) const noexcept {
+    if (!(packed_ && o.packed_)) [[unlikely]]
+      return std::lexicographical_compare_three_way(ea.begin(), ea.end(), eb.begin(), eb.end());
+    if (key_ != o.key_) return key_ < o.key_ ? std::strong_ordering::less : std::strong_ordering::greater;
+    return size_ <=> o.size_;
+  }
+
+ private:
+  unsigned __int128 key_ = 0;
+  bool packed_;
+  std::size_t size_;
+};
 
 }  // namespace
 
@@ -164,27 +184,38 @@ MultiPolyTerms MultiPoly::merge_terms(const MultiPolyTerms& a, const MultiPolyTe
   MultiPolyTerms out;
   out.reserve(a.size() + b.size());
   auto take_b = [&](const MultiPolyTerms::value_type& t) {
+    if (!subtract) {
+      out.append_sorted_copy(t.first, t.second);
+      return;
+    }
     Coeff c = t.second;
-    if (subtract) c.neg();
+    c.neg();
     out.append_sorted_copy(t.first, std::move(c));
   };
   auto ia = a.begin(), ib = b.begin();
-  while (ia != a.end() && ib != b.end()) {
-    const auto order = std::lexicographical_compare_three_way(ia->first.begin(), ia->first.end(), ib->first.begin(),
-                                                              ib->first.end());
-    if (order < 0) {
-      out.append_sorted_copy(ia->first, ia->second);
-      ++ia;
-    } else if (order > 0) {
-      take_b(*ib);
-      ++ib;
-    } else {
-      Coeff c = ia->second;
-      if (subtract) c.sub(ib->second);
-      else c.add(ib->second);
-      if (!c.is_zero()) out.append_sorted_copy(ia->first, std::move(c));
-      ++ia;
-      ++ib;
+  if (ia != a.end() && ib != b.end()) {
+    MultiPolyMergeKey ka(ia->first), kb(ib->first);
+    for (;;) {
+      const std::strong_ordering order = ka.compare(kb, ia->first, ib->first);
+      if (order < 0) {
+        out.append_sorted_copy(ia->first, ia->second);
+        if (++ia == a.end()) break;
+        ka = MultiPolyMergeKey(ia->first);
+      } else if (order > 0) {
+        take_b(*ib);
+        if (++ib == b.end()) break;
+        kb = MultiPolyMergeKey(ib->first);
+      } else {
+        Coeff c = ia->second;
+        if (subtract) c.sub(ib->second);
+        else c.add(ib->second);
+        if (!c.is_zero()) out.append_sorted_copy(ia->first, std::move(c));
+        ++ia;
+        ++ib;
+        if (ia == a.end() || ib == b.end()) break;
+        ka = MultiPolyMergeKey(ia->first);
+        kb = MultiPolyMergeKey(ib->first);
+      }
     }
   }
   for (; ia != a.end(); ++ia) out.append_sorted_copy(ia->first, ia->second);
