@@ -35,7 +35,7 @@ class ExpVec {
     reserve(static_cast<std::size_t>(last - first));
     for (; first != last; ++first) push_back(static_cast<std::uint32_t>(*first));
   }
-  ExpVec(const ExpVec& o) {
+  [[gnu::always_inline]] ExpVec(const ExpVec& o) {
     if (o.is_inline()) [[likely]] copy_inline(o);
     else copy_from_heap(o);
   }

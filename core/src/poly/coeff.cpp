@@ -81,7 +81,7 @@ void Coeff::to_mpz(mpz_ptr out) const {
 
 // The sum or difference of two in-place values lies within 64 bits; the product of two may
 // not and is checked.
-void Coeff::add(const Coeff& o) {
+void Coeff::add_general(const Coeff& o) {
   if (is_small() && o.is_small()) {
     set_si(small_value() + o.small_value());
     return;
@@ -94,7 +94,7 @@ void Coeff::add(const Coeff& o) {
   mpz_clear(sum);
 }
 
-void Coeff::sub(const Coeff& o) {
+void Coeff::sub_general(const Coeff& o) {
   if (is_small() && o.is_small()) {
     set_si(small_value() - o.small_value());
     return;

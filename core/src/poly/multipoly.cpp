@@ -180,47 +180,47 @@ MultiPolyTerms MultiPoly::add_terms(MultiPolyTerms a, MultiPolyTerms b) {
   return out;
 }
 
-MultiPolyTerms MultiPoly::merge_terms(const MultiPolyTerms& a, const MultiPolyTerms& b, bool subtract) {
+namespace {
+
+// a + b, or a − b, of two term maps read in place. Each step copies the smaller leading term
+// (a's on a tie) and then corrects the copy: on a tie the other coefficient is added (the
+// entry dropped when the sum is 0), a term of b is negated in a difference. The choice of
+// the source is a select rather than a branch, so the unpredictable comparison outcome costs
+// no jump for the terms found in one operand only.
+template <bool Subtract>
+MultiPolyTerms multipoly_merge_impl(const MultiPolyTerms& a, const MultiPolyTerms& b) {
   MultiPolyTerms out;
   out.reserve(a.size() + b.size());
-  auto take_b = [&](const MultiPolyTerms::value_type& t) {
-    if (!subtract) {
-      out.append_sorted_copy(t.first, t.second);
-      return;
-    }
-    Coeff c = t.second;
-    c.neg();
-    out.append_sorted_copy(t.first, std::move(c));
-  };
   auto ia = a.begin(), ib = b.begin();
-  if (ia != a.end() && ib != b.end()) {
-    MultiPolyMergeKey ka(ia->first), kb(ib->first);
-    for (;;) {
-      const std::strong_ordering order = ka.compare(kb, ia->first, ib->first);
-      if (order < 0) {
-        out.append_sorted_copy(ia->first, ia->second);
-        if (++ia == a.end()) break;
-        ka = MultiPolyMergeKey(ia->first);
-      } else if (order > 0) {
-        take_b(*ib);
-        if (++ib == b.end()) break;
-        kb = MultiPolyMergeKey(ib->first);
-      } else {
-        Coeff c = ia->second;
-        if (subtract) c.sub(ib->second);
-        else c.add(ib->second);
-        if (!c.is_zero()) out.append_sorted_copy(ia->first, std::move(c));
-        ++ia;
-        ++ib;
-        if (ia == a.end() || ib == b.end()) break;
-        ka = MultiPolyMergeKey(ia->first);
-        kb = MultiPolyMergeKey(ib->first);
-      }
+  const auto a_end = a.end(), b_end = b.end();
+  while (ia != a_end && ib != b_end) {
+    const std::strong_ordering order =
+        MultiPolyMergeKey(ia->first).compare(MultiPolyMergeKey(ib->first), ia->first, ib->first);
+    const bool from_a = order <= 0;
+    const bool from_b = order >= 0;
+    MultiPolyTerms::value_type& t = out.append_sorted_copy(from_a ? *ia : *ib);
+    if (from_a && from_b) {
+      if constexpr (Subtract) t.second.sub(ib->second);
+      else t.second.add(ib->second);
+      if (t.second.is_zero()) out.pop_back();
+    } else if constexpr (Subtract) {
+      if (from_b) t.second.neg();
     }
+    ia += from_a;
+    ib += from_b;
   }
-  for (; ia != a.end(); ++ia) out.append_sorted_copy(ia->first, ia->second);
-  for (; ib != b.end(); ++ib) take_b(*ib);
+  for (; ia != a_end; ++ia) out.append_sorted_copy(*ia);
+  for (; ib != b_end; ++ib) {
+    MultiPolyTerms::value_type& t = out.append_sorted_copy(*ib);
+    if constexpr (Subtract) t.second.neg();
+  }
   return out;
+}
+
+}  // namespace
+
+MultiPolyTerms MultiPoly::merge_terms(const MultiPolyTerms& a, const MultiPolyTerms& b, bool subtract) {
+  return subtract ? multipoly_merge_impl<true>(a, b) : multipoly_merge_impl<false>(a, b);
 }
 
 MultiPolyTerms MultiPoly::sum_terms(std::vector<MultiPolyTerms> parts) {
