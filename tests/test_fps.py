@@ -171,6 +171,9 @@ def test_long_composition_and_reversion_are_exact():
     assert s.compose(Fps.revert(s)).coeffs(200) == Fps.x().coeffs(200)
     e = Fps.exp_series().sub(Fps.constant(1))
     assert Fps.revert(Fps.revert(e)).coeffs(200) == e.coeffs(200)
+    # A leading coefficient other than 1 and terms of both parities.
+    g = Fps.sin_series().mul(Fps.constant(Fraction(-3, 7))).add(Fps.x().mul(Fps.x()).mul(Fps.constant(5)))
+    assert g.compose(Fps.revert(g)).coeffs(150) == Fps.x().coeffs(150)
 
 
 def test_composition_and_reversion_stop_on_the_budget(clean_budget_state):

@@ -618,8 +618,8 @@ def poly_mul_mod(a, b, p):
 
 
 def test_factorisation_mod_p_in_checkpointed_steps_is_complete_and_irreducible(clean_state):
-    """Under a budget a large degree is split one Frobenius step at a time: the factors multiply
-    back to the input, are irreducible, and agree with the factorisation made without a budget."""
+    """Under a budget the factors multiply back to the input, are irreducible, and agree with the
+    factorisation made without a budget."""
     galois = pytest.importorskip("sympy.polys.galoistools")
     from sympy import ZZ
     rng = random.Random(44)
@@ -656,6 +656,85 @@ def test_factorisation_mod_p_stops(clean_state):
     e = raises(BudgetExceededError, factor_under_budget, coeffs, 1000003, wall_ms=200)
     assert e.code == "E-BUDGET-001"
     error = cancelled_from_another_thread(lambda: factor_under_budget(coeffs, 1000003, max_steps=10**12), 0.2)
+    assert error is not None and error.code == "E-BUDGET-003"
+
+
+def random_monic_mod(rng, degree, p):
+    return [rng.randrange(p) for _ in range(degree)] + [1]
+
+
+def product_mod(parts, p):
+    acc = [1]
+    for part in parts:
+        acc = poly_mul_mod(acc, part, p)
+    return acc
+
+
+def factor_cases():
+    """(name, coefficients, p): inputs that take each route of the factoriser. Many factors of
+    one degree (equal-degree splitting), p = 2 (the trace in place of the power), a 61-bit p (the
+    Frobenius map by composition), a polynomial in x^6 (deflation), repeated factors."""
+    rng = random.Random(4401)
+    yield "linear and quadratic parts", product_mod(
+        [random_monic_mod(rng, 1, 10007) for _ in range(20)] + [random_monic_mod(rng, 2, 10007) for _ in range(8)]
+        + [random_monic_mod(rng, 150, 10007)], 10007), 10007
+    yield "p = 2", product_mod([random_monic_mod(rng, 350, 2), [1, 1, 1], [1, 1, 1], [1, 1, 1], [1, 0, 0, 1, 1]], 2), 2
+    p61 = 2**61 - 1
+    yield "61-bit p", product_mod([random_monic_mod(rng, 120, p61)] + [random_monic_mod(rng, 1, p61) for _ in range(5)],
+                                  p61), p61
+    inner = random_monic_mod(rng, 40, 101)
+    deflated = [0] * (6 * len(inner) - 5)
+    deflated[::6] = inner
+    yield "polynomial in x^6", deflated, 101
+    yield "repeated factors", product_mod([random_monic_mod(rng, 60, 65537)] * 2 + [random_monic_mod(rng, 3, 65537)] * 5
+                                          + [random_monic_mod(rng, 90, 65537)], 65537), 65537
+
+
+@pytest.mark.parametrize("name, coeffs, p", list(factor_cases()), ids=[c[0] for c in factor_cases()])
+def test_factorisation_mod_p_matches_flint(name, coeffs, p):
+    """The factors multiply back to the input and are the irreducible factors FLINT finds."""
+    flint = pytest.importorskip("flint")
+    coeffs = [c * 3 % p or 1 for c in coeffs[:-1]] + [3 % p or 1]  # a leading coefficient other than 1
+    f = talvoro.factor_univariate_mod_p(coeffs, p)
+    assert expand_mod(f.unit, f.factor_list(), p) == [c % p for c in coeffs]
+    unit, theirs = flint.nmod_poly(coeffs, p).factor()
+    assert f.unit == int(unit)
+    assert sorted(f.factor_list()) == sorted(([int(c) for c in g.coeffs()], e) for g, e in theirs) != []
+    assert sorted(f.factor_list(), key=lambda t: (len(t[0]), t[0][::-1], t[1])) == f.factor_list()
+
+
+def necklace_count(n, q):
+    """The number of monic irreducible polynomials of degree n over F_q (Gauss)."""
+    def mobius(k):
+        out, m, d = 1, k, 2
+        while d * d <= m:
+            if m % d == 0:
+                m //= d
+                if m % d == 0:
+                    return 0
+                out = -out
+            d += 1
+        return -out if m > 1 else out
+    return sum(mobius(d) * q ** (n // d) for d in range(1, n + 1) if n % d == 0) // n
+
+
+def test_factorisation_of_x_to_the_q_minus_x():
+    """x^(3^4) − x is the product of all monic irreducibles over F_3 of degree 1, 2 and 4, each once."""
+    coeffs = [0] * 82
+    coeffs[81], coeffs[1] = 1, -1
+    f = talvoro.factor_univariate_mod_p(coeffs, 3)
+    degrees = [len(g) - 1 for g, _ in f.factor_list()]
+    assert {e for _, e in f.factor_list()} == {1}
+    assert [degrees.count(d) for d in (1, 2, 3, 4)] == [necklace_count(1, 3), necklace_count(2, 3), 0,
+                                                        necklace_count(4, 3)]
+    assert expand_mod(f.unit, f.factor_list(), 3) == [c % 3 for c in coeffs]
+
+
+def test_cancellation_reaches_factorisation_mod_p_without_a_budget(clean_state):
+    """With no budget pushed, request_cancel from another thread stops a long factorisation."""
+    rng = random.Random(2)
+    coeffs = random_monic_mod(rng, 4000, 1000003)
+    error = cancelled_from_another_thread(lambda: talvoro.factor_univariate_mod_p(coeffs, 1000003), 0.2)
     assert error is not None and error.code == "E-BUDGET-003"
 
 

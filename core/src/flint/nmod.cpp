@@ -1,10 +1,14 @@
 #include "flint/nmod.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 
+#include <flint/nmod_mat.h>
 #include <flint/nmod_poly.h>
+#include <flint/nmod_vec.h>
 #include <flint/nmod_poly_factor.h>
 #include <flint/ulong_extras.h>
 
@@ -55,71 +59,386 @@ bool factor_before(const std::pair<std::vector<std::uint64_t>, std::uint32_t>& a
   return a.second < b.second;
 }
 
-// Degrees up to which FLINT's factoriser runs as one call (a few milliseconds). Above it, under
-// a budget, the distinct-degree split below runs in checkpointed steps; it is several times
-// slower than FLINT's baby-step giant-step split, which therefore does the work when no budget
-// is pushed.
-constexpr std::size_t kNmodOneCallDegree = 256;
-
-// Splits the monic squarefree `sqfree` by degree (Cantor and Zassenhaus): with h = x^(p^i) mod g,
-// gcd(h − x, g) is the product of the irreducible factors of degree i of g; it is split by
-// FLINT's equal-degree factoriser and divided out. The gcds are taken for blocks of steps at
-// once, on the product of the h − x (Shoup), and a block is gone through step by step only when
-// its gcd is not 1. Each Frobenius step is a checkpoint. The irreducible factors go to `out`
-// with multiplicity e. False after a parked budget stop.
-bool nmod_split_squarefree(const nmod_poly_struct* sqfree, slong e, std::uint64_t p, NmodFactorList& out) {
-  constexpr slong kGcdBlock = 32;
-  NmodPoly g(p), ginv(p), h(p), h0(p), t(p), acc(p), x(p);
-  nmod_poly_set(g.p, sqfree);
-  nmod_poly_set_coeff_ui(x.p, 1, 1);
-  // The inverse of the reversed modulus, for the reductions of powmod and mulmod.
-  auto set_inverse = [&] {
-    nmod_poly_reverse(ginv.p, g.p, nmod_poly_length(g.p));
-    nmod_poly_inv_series(ginv.p, ginv.p, nmod_poly_length(g.p));
-  };
-  // h ← h^p mod g, one checkpoint.
-  auto frobenius = [&] {
-    if (!checkpoint_or_park()) return false;
-    nmod_poly_powmod_ui_binexp_preinv(h.p, h.p, p, g.p, ginv.p);
-    return true;
-  };
-  if (nmod_poly_degree(g.p) >= 2) {
-    set_inverse();
-    nmod_poly_set(h.p, x.p);
+struct NmodMatrix {
+  nmod_mat_t m;
+  NmodMatrix(slong rows, slong cols, std::uint64_t modulus) {
+    flint_thread_guard();
+    nmod_mat_init(m, rows, cols, modulus);
   }
-  slong i = 1;  // h = x^(p^(i-1)) mod g
-  while (2 * i <= nmod_poly_degree(g.p)) {
-    const slong block = std::min<slong>(kGcdBlock, nmod_poly_degree(g.p) / 2 - i + 1);
-    nmod_poly_set(h0.p, h.p);
-    nmod_poly_one(acc.p);
-    for (slong k = 0; k < block; ++k) {
-      if (!frobenius()) return false;
-      nmod_poly_sub(t.p, h.p, x.p);
-      nmod_poly_mulmod_preinv(acc.p, acc.p, t.p, g.p, ginv.p);
-    }
-    nmod_poly_gcd(t.p, acc.p, g.p);
-    if (nmod_poly_degree(t.p) <= 0) {
-      i += block;
+  ~NmodMatrix() { nmod_mat_clear(m); }
+  NmodMatrix(const NmodMatrix&) = delete;
+  NmodMatrix& operator=(const NmodMatrix&) = delete;
+};
+
+struct NmodRandom {
+  flint_rand_t state;
+  NmodRandom() { flint_rand_init(state); }
+  ~NmodRandom() { flint_rand_clear(state); }
+  NmodRandom(const NmodRandom&) = delete;
+  NmodRandom& operator=(const NmodRandom&) = delete;
+};
+
+using NmodPolyRow = std::vector<std::unique_ptr<NmodPoly>>;
+
+NmodPolyRow nmod_poly_row(std::size_t count, std::uint64_t p) {
+  NmodPolyRow row;
+  row.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) row.push_back(std::make_unique<NmodPoly>(p));
+  return row;
+}
+
+// The factoriser below is FLINT's own (squarefree split, Kaltofen and Shoup's baby-step
+// giant-step distinct-degree split, Cantor and Zassenhaus' equal-degree split), written as a
+// loop over FLINT's polynomial products so that a checkpoint comes between any two of them:
+// every product of length-n residues modulo the polynomial is one step. The single calls left
+// (gcds, the squarefree split, power-series inverses) take tens of milliseconds at degree 6000.
+// A checkpoint that fails parks its budget error (or the cancellation) and makes the whole
+// factorisation answer false.
+
+// The inverse of the reversed monic `v` to its length, for the reductions modulo v.
+void nmod_set_reduction_inverse(nmod_poly_t vinv, const nmod_poly_t v) {
+  nmod_poly_reverse(vinv, v, v->length);
+  nmod_poly_inv_series(vinv, vinv, v->length);
+}
+
+// res ← base^e mod v, by left-to-right binary powering, one checkpoint per squaring. `base` is
+// reduced modulo v (degree of v at least 2); when `base_is_x` it is x and the multiplications
+// by it are shifts. e ≥ 1.
+bool nmod_powmod_checked(nmod_poly_t res, const nmod_poly_t base, bool base_is_x, const fmpz* e, const nmod_poly_t v,
+                         const nmod_poly_t vinv) {
+  const std::uint64_t p = v->mod.n;
+  const slong n = nmod_poly_degree(v);
+  NmodPoly acc(p), t(p);
+  nmod_poly_set(acc.p, base);
+  for (slong b = static_cast<slong>(fmpz_bits(e)) - 2; b >= 0; --b) {
+    if (!checkpoint_or_park()) return false;
+    nmod_poly_mulmod_preinv(acc.p, acc.p, acc.p, v, vinv);
+    if (fmpz_tstbit(e, static_cast<ulong>(b)) == 0) continue;
+    if (!base_is_x) {
+      nmod_poly_mulmod_preinv(acc.p, acc.p, base, v, vinv);
       continue;
     }
-    // Some degree in [i, i + block) occurs: the block again, one gcd per step.
-    nmod_poly_set(h.p, h0.p);
-    for (slong k = 0; k < block && 2 * i <= nmod_poly_degree(g.p); ++k, ++i) {
-      if (!frobenius()) return false;
-      nmod_poly_sub(t.p, h.p, x.p);
-      nmod_poly_gcd(t.p, t.p, g.p);
-      if (nmod_poly_degree(t.p) <= 0) continue;
-      NmodFactorList part;
-      nmod_poly_factor_equal_deg(part.f, t.p, i);
-      for (slong m = 0; m < part.f->num; ++m) nmod_poly_factor_insert(out.f, part.f->p + m, e);
-      nmod_poly_div(g.p, g.p, t.p);
-      if (nmod_poly_degree(g.p) < 2) break;
-      nmod_poly_rem(h.p, h.p, g.p);
-      set_inverse();
+    // acc·x mod v: a shift, less the leading coefficient times v when it reaches degree n.
+    nmod_poly_shift_left(acc.p, acc.p, 1);
+    if (nmod_poly_degree(acc.p) == n) {
+      nmod_poly_scalar_mul_nmod(t.p, v, nmod_poly_get_coeff_ui(acc.p, n));
+      nmod_poly_sub(acc.p, acc.p, t.p);
     }
   }
-  // What is left has no factor of degree at most half its own: it is irreducible.
-  if (nmod_poly_degree(g.p) > 0) nmod_poly_factor_insert(out.f, g.p, e);
+  nmod_poly_swap(res, acc.p);
+  return true;
+}
+
+bool nmod_powmod_ui_checked(nmod_poly_t res, const nmod_poly_t base, bool base_is_x, std::uint64_t e,
+                            const nmod_poly_t v, const nmod_poly_t vinv) {
+  FlintInt big;
+  fmpz_set_ui(big.get(), e);
+  return nmod_powmod_checked(res, base, base_is_x, big.get(), v, vinv);
+}
+
+// Copies the residue `a` (degree below n) into a row of n entries, zero-padded.
+void nmod_copy_to_row(ulong* row, const nmod_poly_t a, slong n) {
+  const slong len = std::min<slong>(a->length, n);
+  for (slong k = 0; k < len; ++k) row[k] = a->coeffs[k];
+  for (slong k = len; k < n; ++k) row[k] = 0;
+}
+
+// The rows of A (⌊√n⌋ + 1 by n, n = deg v) become g⁰, g¹, … mod v, one checkpoint per product.
+bool nmod_powers_matrix(nmod_mat_t A, const nmod_poly_t g, const nmod_poly_t v, const nmod_poly_t vinv) {
+  const slong n = nmod_poly_degree(v);
+  NmodPoly power(v->mod.n), reduced(v->mod.n);
+  nmod_poly_rem(reduced.p, g, v);
+  nmod_poly_one(power.p);
+  for (slong i = 0; i < A->r; ++i) {
+    if (i > 0) {
+      if (!checkpoint_or_park()) return false;
+      nmod_poly_mulmod_preinv(power.p, power.p, reduced.p, v, vinv);
+    }
+    nmod_copy_to_row(nmod_mat_entry_ptr(A, i, 0), power.p, n);
+  }
+  return true;
+}
+
+// A matrix of powers modulo an old modulus, reduced modulo its divisor v: the rows it needs for
+// deg v, one checkpoint per row.
+bool nmod_reduce_powers_matrix(std::unique_ptr<NmodMatrix>& A, const nmod_poly_t v) {
+  const slong n = nmod_poly_degree(v);
+  auto reduced = std::make_unique<NmodMatrix>(static_cast<slong>(n_sqrt(static_cast<ulong>(n))) + 1, n, v->mod.n);
+  for (slong i = 0; i < reduced->m->r; ++i) {
+    if (!checkpoint_or_park()) return false;
+    _nmod_poly_rem(nmod_mat_entry_ptr(reduced->m, i, 0), nmod_mat_entry_ptr(A->m, i, 0), A->m->c, v->coeffs,
+                   v->length, v->mod);
+  }
+  A = std::move(reduced);
+  return true;
+}
+
+// res ← f(g) mod v (Brent and Kung), with A the matrix of powers of g from nmod_powers_matrix and
+// deg f < deg v. f is cut into blocks of r = rows(A) coefficients; the block values are the rows
+// of B·A, taken in slabs of columns, and are combined by Paterson and Stockmeyer's scheme in the
+// powers of g^r: products summed unreduced, one reduction per group. Each product and each slab
+// is a checkpoint.
+bool nmod_compose_checked(nmod_poly_t res, const nmod_poly_t f, const nmod_mat_t A, const nmod_poly_t v,
+                          const nmod_poly_t vinv) {
+  constexpr slong kSlabColumns = 512;
+  const nmod_t mod = v->mod;
+  const slong n = nmod_poly_degree(v);
+  const slong rows = A->r;
+  if (f->length <= 1) {
+    nmod_poly_set(res, f);
+    return true;
+  }
+  NmodMatrix blocks(rows, rows, mod.n), values(rows, n, mod.n);
+  for (slong k = 0; k < f->length; ++k) nmod_mat_entry(blocks.m, k / rows, k % rows) = f->coeffs[k];
+  for (slong c = 0; c < n; c += kSlabColumns) {
+    if (!checkpoint_or_park()) return false;
+    const slong end = std::min(n, c + kSlabColumns);
+    nmod_mat_t a_slab, v_slab;
+    nmod_mat_window_init(a_slab, A, 0, c, rows, end);
+    nmod_mat_window_init(v_slab, values.m, 0, c, rows, end);
+    nmod_mat_mul(v_slab, blocks.m, a_slab);
+    nmod_mat_window_clear(a_slab);
+    nmod_mat_window_clear(v_slab);
+  }
+  // Powers of h = g^rows: xs[i] = h^i for i ≤ group.
+  const slong group = std::min<slong>(static_cast<slong>(n_sqrt(static_cast<ulong>(rows))) + 1, 30);
+  const slong groups = (rows + group - 1) / group;
+  std::vector<ulong> xs(static_cast<std::size_t>((group + 1) * n), 0), s(2 * n), t(2 * n), q(2 * n), u(n), acc(n);
+  auto power = [&](slong i) { return xs.data() + i * n; };
+  auto value = [&](slong i) { return nmod_mat_entry_ptr(values.m, i, 0); };
+  auto mulmod = [&](ulong* out, const ulong* a, const ulong* b) {
+    _nmod_poly_mulmod_preinv(out, a, n, b, n, v->coeffs, v->length, vinv->coeffs, vinv->length, mod);
+  };
+  if (!checkpoint_or_park()) return false;
+  mulmod(t.data(), nmod_mat_entry_ptr(A, rows / 2, 0), nmod_mat_entry_ptr(A, rows - rows / 2, 0));
+  power(0)[0] = 1;
+  std::copy_n(t.data(), n, power(1));
+  for (slong i = 2; i <= group; ++i) {
+    if (!checkpoint_or_park()) return false;
+    mulmod(power(i), power(i / 2), power((i + 1) / 2));
+  }
+  // s ← Σ_j value(first + j)·h^j over one group, unreduced (length 2n − 1), then reduced into out.
+  auto group_sum = [&](ulong* out, slong first, slong count) {
+    std::fill(s.begin(), s.end(), 0);
+    std::copy_n(value(first), n, s.data());
+    for (slong j = 1; j < count; ++j) {
+      if (!checkpoint_or_park()) return false;
+      _nmod_poly_mul(t.data(), power(j), n, value(first + j), n, mod);
+      _nmod_vec_add(s.data(), s.data(), t.data(), 2 * n - 1, mod);
+    }
+    _nmod_poly_divrem_newton_n_preinv(q.data(), out, s.data(), 2 * n - 1, v->coeffs, v->length, vinv->coeffs,
+                                      vinv->length, mod);
+    return true;
+  };
+  if (!group_sum(acc.data(), (groups - 1) * group, rows - (groups - 1) * group)) return false;
+  for (slong i = groups - 2; i >= 0; --i) {
+    if (!group_sum(u.data(), i * group, group) || !checkpoint_or_park()) return false;
+    mulmod(t.data(), acc.data(), power(group));
+    _nmod_vec_add(acc.data(), t.data(), u.data(), n, mod);
+  }
+  nmod_poly_fit_length(res, n);
+  std::copy_n(acc.data(), n, res->coeffs);
+  _nmod_poly_set_length(res, n);
+  _nmod_poly_normalise(res);
+  return true;
+}
+
+// One distinct-degree part: the product of the irreducible factors of degree `degree`.
+struct NmodDegreePart {
+  std::unique_ptr<NmodPoly> poly;
+  slong degree;
+};
+
+// Splits the monic squarefree `sqfree` of degree at least 2 by the degrees of its irreducible
+// factors (Kaltofen and Shoup). With l baby steps h_i = x^(p^i) mod v (i ≤ l) and giant steps
+// H_j = x^(p^(l(j+1))) mod v, the interval product I_j = Π_{i<l} (H_j − h_i) has gcd with v the
+// product of the factors whose degree lies in (lj, l(j+1)]; each such gcd is divided out of v as
+// it is found, and then split by gcd(H_j − h_i, ·) when it may hold more than one degree. What
+// is left of v at the end, having no factor of at most half its degree, is irreducible.
+bool nmod_distinct_degree(std::vector<NmodDegreePart>& parts, const nmod_poly_t sqfree) {
+  const std::uint64_t p = sqfree->mod.n;
+  NmodPoly v(p), vinv(p), tmp(p), f(p), g(p), x(p);
+  nmod_poly_make_monic(v.p, sqfree);
+  const slong n = nmod_poly_degree(v.p);
+  auto add_part = [&](const nmod_poly_t q, slong degree) {
+    auto part = std::make_unique<NmodPoly>(p);
+    nmod_poly_make_monic(part->p, q);
+    parts.push_back({std::move(part), degree});
+  };
+  const double beta = 0.5 * (1.0 - std::log(2.0) / std::log(static_cast<double>(n)));
+  const slong l = std::max<slong>(1, static_cast<slong>(std::ceil(std::pow(static_cast<double>(n), beta))));
+  const slong m = static_cast<slong>(std::ceil(0.5 * static_cast<double>(n) / static_cast<double>(l)));
+  NmodPolyRow h = nmod_poly_row(static_cast<std::size_t>(l + 1), p);
+  NmodPolyRow giant = nmod_poly_row(static_cast<std::size_t>(m), p);
+  NmodPolyRow interval = nmod_poly_row(static_cast<std::size_t>(m), p);
+  nmod_set_reduction_inverse(vinv.p, v.p);
+  nmod_poly_set_coeff_ui(x.p, 1, 1);
+
+  // Baby steps. For a large p the Frobenius map is applied by composition with h_1 (cost ~√n
+  // products), else by powering (cost ~log p products).
+  nmod_poly_set(h[0]->p, x.p);
+  if (!nmod_powmod_ui_checked(h[1]->p, x.p, true, p, v.p, vinv.p)) return false;
+  const slong sqrt_rows = static_cast<slong>(n_sqrt(static_cast<ulong>(n))) + 1;
+  if (FLINT_BIT_COUNT(p) > static_cast<unsigned>((sqrt_rows * 3) / 4)) {
+    NmodMatrix frobenius(sqrt_rows, n, p);
+    if (!nmod_powers_matrix(frobenius.m, h[1]->p, v.p, vinv.p)) return false;
+    for (slong i = 2; i <= l; ++i)
+      if (!nmod_compose_checked(h[i]->p, h[i - 1]->p, frobenius.m, v.p, vinv.p)) return false;
+  } else {
+    for (slong i = 2; i <= l; ++i)
+      if (!nmod_powmod_ui_checked(h[i]->p, h[i - 1]->p, false, p, v.p, vinv.p)) return false;
+  }
+
+  // Giant steps H_j = H_{j-1}(H_0) and the interval products, dividing v as factors are found.
+  nmod_poly_set(giant[0]->p, h[static_cast<std::size_t>(l)]->p);
+  auto powers = std::make_unique<NmodMatrix>(sqrt_rows, n, p);
+  if (!nmod_powers_matrix(powers->m, giant[0]->p, v.p, vinv.p)) return false;
+  slong d = 1, used = m;
+  for (slong j = 0; j < m; ++j) {
+    nmod_poly_struct* Hj = giant[static_cast<std::size_t>(j)]->p;
+    nmod_poly_struct* Ij = interval[static_cast<std::size_t>(j)]->p;
+    if (j > 0) {
+      const nmod_poly_struct* before = giant[static_cast<std::size_t>(j - 1)]->p;
+      if (powers->m->c != nmod_poly_degree(v.p)) {
+        if (!nmod_reduce_powers_matrix(powers, v.p)) return false;
+      }
+      nmod_poly_rem(tmp.p, before, v.p);
+      if (!nmod_compose_checked(Hj, tmp.p, powers->m, v.p, vinv.p)) return false;
+    }
+    nmod_poly_one(Ij);
+    for (slong i = l - 1; i >= 0 && 2 * d <= nmod_poly_degree(v.p); --i, ++d) {
+      if (!checkpoint_or_park()) return false;
+      nmod_poly_rem(tmp.p, h[static_cast<std::size_t>(i)]->p, v.p);
+      nmod_poly_sub(tmp.p, Hj, tmp.p);
+      nmod_poly_mulmod_preinv(Ij, tmp.p, Ij, v.p, vinv.p);
+    }
+    if (!checkpoint_or_park()) return false;
+    nmod_poly_gcd(Ij, v.p, Ij);
+    if (nmod_poly_degree(Ij) > 0) {
+      nmod_poly_remove(v.p, Ij);
+      nmod_set_reduction_inverse(vinv.p, v.p);
+    }
+    if (nmod_poly_degree(v.p) < 2 * d) {
+      used = j + 1;
+      break;
+    }
+  }
+  if (nmod_poly_degree(v.p) > 0) add_part(v.p, nmod_poly_degree(v.p));
+
+  // The interval parts that may hold several degrees are split by gcds with H_j − h_i.
+  for (slong j = 0; j < used; ++j) {
+    const nmod_poly_struct* Hj = giant[static_cast<std::size_t>(j)]->p;
+    const nmod_poly_struct* Ij = interval[static_cast<std::size_t>(j)]->p;
+    if (nmod_poly_degree(Ij) > (j + 1) * l || j == 0) {
+      nmod_poly_set(g.p, Ij);
+      for (slong i = l - 1; i >= 0 && nmod_poly_degree(g.p) > 0; --i) {
+        if (!checkpoint_or_park()) return false;
+        nmod_poly_sub(tmp.p, Hj, h[static_cast<std::size_t>(i)]->p);
+        nmod_poly_gcd(f.p, g.p, tmp.p);
+        if (nmod_poly_degree(f.p) <= 0) continue;
+        add_part(f.p, l * (j + 1) - i);
+        nmod_poly_remove(g.p, f.p);
+      }
+    } else if (nmod_poly_degree(Ij) > 0) {
+      add_part(Ij, nmod_poly_degree(Ij));
+    }
+  }
+  return true;
+}
+
+// One attempt of Cantor and Zassenhaus at a proper factor of `pol`, the product of at least two
+// irreducible factors of degree d: with a random a, gcd(a^((p^d−1)/2) − 1, pol) (for p = 2, the
+// trace a + a² + a⁴ + … + a^(2^(d−1)) in place of the power). Sets `found` when `factor` is a
+// proper factor. Each product is a checkpoint.
+bool nmod_equal_degree_attempt(nmod_poly_t factor, bool& found, const nmod_poly_t pol, slong d,
+                               flint_rand_t state) {
+  const std::uint64_t p = pol->mod.n;
+  NmodPoly a(p), b(p), c(p), polinv(p);
+  found = false;
+  do nmod_poly_randtest(a.p, state, pol->length - 1);
+  while (a.p->length <= 1);
+  nmod_poly_gcd(factor, a.p, pol);
+  if (nmod_poly_degree(factor) > 0) {
+    found = true;
+    return true;
+  }
+  nmod_set_reduction_inverse(polinv.p, pol);
+  if (p > 2) {
+    FlintInt e;
+    fmpz_ui_pow_ui(e.get(), p, static_cast<ulong>(d));
+    fmpz_sub_ui(e.get(), e.get(), 1);
+    fmpz_tdiv_q_2exp(e.get(), e.get(), 1);
+    if (!nmod_powmod_checked(b.p, a.p, false, e.get(), pol, polinv.p)) return false;
+  } else {
+    nmod_poly_set(b.p, a.p);
+    nmod_poly_set(c.p, a.p);
+    for (slong i = 1; i < d; ++i) {
+      if (!checkpoint_or_park()) return false;
+      nmod_poly_mulmod_preinv(c.p, c.p, c.p, pol, polinv.p);
+      nmod_poly_add(b.p, b.p, c.p);
+    }
+  }
+  nmod_poly_set_coeff_ui(b.p, 0, n_submod(nmod_poly_get_coeff_ui(b.p, 0), 1, p));
+  nmod_poly_gcd(factor, b.p, pol);
+  found = nmod_poly_degree(factor) > 0 && nmod_poly_degree(factor) < nmod_poly_degree(pol);
+  return true;
+}
+
+// Splits `pol`, a product of irreducible factors of degree d, into them; each goes to `out`
+// with multiplicity e.
+bool nmod_equal_degree(NmodFactorList& out, const nmod_poly_t pol, slong d, slong e, flint_rand_t state) {
+  if (nmod_poly_degree(pol) == d) {
+    nmod_poly_factor_insert(out.f, pol, e);
+    return true;
+  }
+  NmodPoly f(pol->mod.n), g(pol->mod.n);
+  for (bool found = false; !found;) {
+    if (!checkpoint_or_park() || !nmod_equal_degree_attempt(f.p, found, pol, d, state)) return false;
+  }
+  nmod_poly_make_monic(f.p, f.p);
+  nmod_poly_divexact(g.p, pol, f.p);
+  return nmod_equal_degree(out, f.p, d, e, state) && nmod_equal_degree(out, g.p, d, e, state);
+}
+
+// The irreducible factors of the monic `monic` (degree ≥ 1) go to `out` with their multiplicities
+// times `e`.
+bool nmod_factor_monic(NmodFactorList& out, const nmod_poly_t monic, slong e, flint_rand_t state) {
+  if (nmod_poly_degree(monic) == 1) {
+    nmod_poly_factor_insert(out.f, monic, e);
+    return true;
+  }
+  if (!checkpoint_or_park()) return false;
+  NmodFactorList squarefree;
+  nmod_poly_factor_squarefree(squarefree.f, monic);
+  for (slong k = 0; k < squarefree.f->num; ++k) {
+    const nmod_poly_struct* part = squarefree.f->p + k;
+    const slong mult = e * squarefree.f->exp[k];
+    if (nmod_poly_degree(part) == 1) {
+      nmod_poly_factor_insert(out.f, part, mult);
+      continue;
+    }
+    std::vector<NmodDegreePart> parts;
+    if (!nmod_distinct_degree(parts, part)) return false;
+    for (const NmodDegreePart& dp : parts)
+      if (!nmod_equal_degree(out, dp.poly->p, dp.degree, mult, state)) return false;
+  }
+  return true;
+}
+
+// The factorisation of the monic `monic`. A polynomial in x^k (k > 1, its deflation) is factored
+// as one in x first, and each factor with x^k put back is factored again.
+bool nmod_factor_checked(NmodFactorList& out, const nmod_poly_t monic) {
+  NmodRandom random;
+  const slong k = static_cast<slong>(nmod_poly_deflation(monic));
+  if (k <= 1) return nmod_factor_monic(out, monic, 1, random.state);
+  NmodPoly deflated(monic->mod.n), inflated(monic->mod.n);
+  nmod_poly_deflate(deflated.p, monic, static_cast<ulong>(k));
+  NmodFactorList coarse;
+  if (!nmod_factor_monic(coarse, deflated.p, 1, random.state)) return false;
+  for (slong i = 0; i < coarse.f->num; ++i) {
+    nmod_poly_inflate(inflated.p, coarse.f->p + i, static_cast<ulong>(k));
+    if (!nmod_factor_monic(out, inflated.p, coarse.f->exp[i], random.state)) return false;
+  }
   return true;
 }
 
@@ -141,9 +460,12 @@ std::expected<ModularFactorization, FactorError> factor_univariate_mod_p(std::sp
   while (d > 0 && residues[d - 1] == 0) --d;
   if (d == 0) return std::unexpected(FactorError::zero_polynomial());
   --d;
-  const std::uint64_t bytes = d + 1 > std::numeric_limits<std::uint64_t>::max() / 128
-                                  ? std::numeric_limits<std::uint64_t>::max()
-                                  : 128 * (d + 1);
+  // The factoriser holds about 4√n + 16 residues of n words each (baby steps, giant steps,
+  // interval products, the matrix of powers).
+  const double held = 4.0 * std::sqrt(static_cast<double>(d + 1)) + 16.0;
+  const double estimate = 8.0 * static_cast<double>(d + 1) * held;
+  const std::uint64_t bytes = estimate >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max()
+                                                 : static_cast<std::uint64_t>(estimate);
   if (auto room = check_allocation(bytes); !room) {
     pending_budget_error_slot() = room.error();
     return std::unexpected(FactorError::flint_failure());
@@ -157,16 +479,8 @@ std::expected<ModularFactorization, FactorError> factor_univariate_mod_p(std::sp
     nmod_poly_fit_length(poly.p, static_cast<slong>(d + 1));
     for (std::size_t i = 0; i <= d; ++i) nmod_poly_set_coeff_ui(poly.p, static_cast<slong>(i), residues[i]);
     NmodFactorList list;
-    if (d <= kNmodOneCallDegree || !is_budget_active()) {
-      nmod_poly_factor(list.f, poly.p);
-    } else {
-      nmod_poly_make_monic(poly.p, poly.p);
-      NmodFactorList squarefree;
-      nmod_poly_factor_squarefree(squarefree.f, poly.p);
-      for (slong k = 0; k < squarefree.f->num; ++k)
-        if (!nmod_split_squarefree(squarefree.f->p + k, squarefree.f->exp[k], p, list))
-          return std::unexpected(FactorError::flint_failure());
-    }
+    nmod_poly_make_monic(poly.p, poly.p);
+    if (d > 0 && !nmod_factor_checked(list, poly.p)) return std::unexpected(FactorError::flint_failure());
     for (slong i = 0; i < list.f->num; ++i)
       out.factors.emplace_back(list.factor(i, p), static_cast<std::uint32_t>(list.f->exp[i]));
   }

@@ -492,13 +492,14 @@ std::expected<Fps, FpsError> Fps::revert(const Fps& f) {
   if (!f1) return std::unexpected(fps_stopped_error());
   if (f1->sign() == 0) return std::unexpected(FpsError(FpsError::Kind::NeedsNonZeroConstant));
   // Newton's iteration for f(r) = x: r ← r − (f(r) − x)/f'(r) doubles the number of correct
-  // coefficients, starting from the previous block (or from x/f_1).
+  // coefficients, starting from the previous block (or from x/f_1). With T = f(r), the chain
+  // rule T' = f'(r)·r' gives the step as (T − x)·r'/T', so one composition serves each step.
   return from_fn(fps_block_rule(
       [f](std::uint64_t len, const std::vector<BigRat>& known) -> std::optional<std::vector<BigRat>> {
-        FpsQPoly fp, df, r, fr, dfr, step;
+        FpsQPoly fp, r, fr, dfr, dr, step, x;
         const std::optional<std::uint64_t> fb = fps_read_block(f, len, fp);
         if (!fb || !fps_block_fits(len, *fb)) return std::nullopt;
-        fmpq_poly_derivative(df.get(), fp.get());
+        fmpq_poly_set_coeff_si(x.get(), 1, 1);
         FpsQ q;
         std::uint64_t correct = known.size();
         if (correct < 2) {
@@ -515,13 +516,14 @@ std::expected<Fps, FpsError> Fps::revert(const Fps& f) {
         while (correct < len) {
           const std::uint64_t next = std::min<std::uint64_t>(2 * correct, len);
           const slong m = static_cast<slong>(next);
-          if (!fps_compose_trunc(fr.get(), fp.get(), r.get(), m) || !fps_compose_trunc(dfr.get(), df.get(), r.get(), m))
-            return std::nullopt;
-          FpsQPoly x;
-          fmpq_poly_set_coeff_si(x.get(), 1, 1);
+          if (!fps_compose_trunc(fr.get(), fp.get(), r.get(), m)) return std::nullopt;
+          // T' = f'(r)·r' starts with f_1·(1/f_1) = 1, so the quotient is a power series.
+          fmpq_poly_derivative(dfr.get(), fr.get());
           fmpq_poly_sub(fr.get(), fr.get(), x.get());
-          // f'(r)(0) = f_1 ≠ 0, so the quotient is a power series.
           fmpq_poly_div_series(step.get(), fr.get(), dfr.get(), m);
+          if (!fps_block_step()) return std::nullopt;
+          fmpq_poly_derivative(dr.get(), r.get());
+          fmpq_poly_mullow(step.get(), step.get(), dr.get(), m);
           fmpq_poly_sub(r.get(), r.get(), step.get());
           fmpq_poly_truncate(r.get(), m);
           correct = next;

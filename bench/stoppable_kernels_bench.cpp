@@ -1,0 +1,154 @@
+// Kernels that run as loops with a checkpoint between FLINT's products, against FLINT's single
+// call on the same input in the same run.
+//
+// factor_univariate_mod_p (squarefree, baby-step giant-step distinct-degree and equal-degree
+// splits, checkpointed) against nmod_poly_factor alone, on random monic polynomials of degree
+// 2000 to 6000 modulo a 20-bit prime and of degree 3000 modulo 2^61 − 1 and 2. Each case runs
+// for seconds: one iteration, several repetitions (--benchmark_repetitions) for steadier
+// figures.
+//
+// Fps composition exp∘sin and reversion of sin, read to n coefficients (blocks of doubling
+// length, Brent and Kung's composition with one checkpoint per truncated product, Newton's
+// iteration for the reversion), against fmpq_poly_compose_series and fmpq_poly_revert_series on
+// the same series truncated to n terms (FLINT uses Kinoshita and Li's composition there).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <flint/fmpq_poly.h>
+#include <flint/nmod_poly.h>
+#include <flint/nmod_poly_factor.h>
+
+#include "flint/nmod.hpp"
+#include "pair_ratio_reporter.hpp"
+#include "series/fps.hpp"
+
+namespace talvoro::stoppable_bench {
+namespace {
+
+struct FactorCase {
+  const char* name;
+  int degree;
+  std::uint64_t p;
+};
+
+constexpr FactorCase kFactorCases[] = {
+    {"deg2000_p20bit", 2000, 1000003},  {"deg4000_p20bit", 4000, 1000003}, {"deg6000_p20bit", 6000, 1000003},
+    {"deg3000_p61bit", 3000, (std::uint64_t{1} << 61) - 1}, {"deg3000_p2", 3000, 2},
+};
+
+std::vector<std::int64_t> random_monic(const FactorCase& c) {
+  std::mt19937_64 rng(static_cast<std::uint64_t>(c.degree) * 7919 + c.p);
+  std::vector<std::int64_t> coeffs(static_cast<std::size_t>(c.degree) + 1);
+  for (auto& v : coeffs) v = static_cast<std::int64_t>(rng() % c.p);
+  coeffs.back() = 1;
+  return coeffs;
+}
+
+void BM_Ours(benchmark::State& state, FactorCase c) {
+  const std::vector<std::int64_t> coeffs = random_monic(c);
+  for (auto _ : state) {
+    auto f = factor_univariate_mod_p(coeffs, c.p);
+    if (!f) state.SkipWithError("factor_univariate_mod_p failed");
+    benchmark::DoNotOptimize(f);
+  }
+}
+
+void BM_Flint(benchmark::State& state, FactorCase c) {
+  const std::vector<std::int64_t> coeffs = random_monic(c);
+  nmod_poly_t poly;
+  nmod_poly_init(poly, c.p);
+  for (std::size_t i = 0; i < coeffs.size(); ++i)
+    nmod_poly_set_coeff_ui(poly, static_cast<slong>(i), static_cast<ulong>(coeffs[i]));
+  for (auto _ : state) {
+    nmod_poly_factor_t f;
+    nmod_poly_factor_init(f);
+    nmod_poly_factor(f, poly);
+    benchmark::DoNotOptimize(f->num);
+    nmod_poly_factor_clear(f);
+  }
+  nmod_poly_clear(poly);
+}
+
+constexpr int kFpsLengths[] = {256, 512, 1024};
+
+void BM_FpsCompose(benchmark::State& state, int n) {
+  for (auto _ : state) {
+    auto h = Fps::compose(Fps::exp_series(), Fps::sin_series());
+    if (!h) state.SkipWithError("compose failed");
+    else benchmark::DoNotOptimize(h->coeffs(static_cast<std::uint64_t>(n)));
+  }
+}
+
+void BM_FpsRevert(benchmark::State& state, int n) {
+  for (auto _ : state) {
+    auto h = Fps::revert(Fps::sin_series());
+    if (!h) state.SkipWithError("revert failed");
+    else benchmark::DoNotOptimize(h->coeffs(static_cast<std::uint64_t>(n)));
+  }
+}
+
+// exp and sin to n terms, as FLINT computes them.
+struct FlintSeries {
+  fmpq_poly_t e, s, out;
+  explicit FlintSeries(int n) {
+    fmpq_poly_init(e);
+    fmpq_poly_init(s);
+    fmpq_poly_init(out);
+    fmpq_poly_set_coeff_si(s, 1, 1);
+    fmpq_poly_sin_series(s, s, n);
+    fmpq_poly_set_coeff_si(e, 1, 1);
+    fmpq_poly_exp_series(e, e, n);
+  }
+  ~FlintSeries() {
+    fmpq_poly_clear(e);
+    fmpq_poly_clear(s);
+    fmpq_poly_clear(out);
+  }
+};
+
+void BM_FlintCompose(benchmark::State& state, int n) {
+  FlintSeries in(n);
+  for (auto _ : state) fmpq_poly_compose_series(in.out, in.e, in.s, n);
+}
+
+void BM_FlintRevert(benchmark::State& state, int n) {
+  FlintSeries in(n);
+  for (auto _ : state) fmpq_poly_revert_series(in.out, in.s, n);
+}
+
+}  // namespace
+}  // namespace talvoro::stoppable_bench
+
+int main(int argc, char** argv) {
+  using namespace talvoro::stoppable_bench;
+  // Google Benchmark names a run with a fixed iteration count with this suffix.
+  const std::string kOneIteration = "/iterations:1";
+  talvoro::bench::PairRatioReporter::Pairs pairs;
+  for (const FactorCase& c : kFactorCases) {
+    const std::string ours = std::string("factor_univariate_mod_p/") + c.name;
+    const std::string flint = std::string("nmod_poly_factor/") + c.name;
+    benchmark::RegisterBenchmark(ours.c_str(), BM_Ours, c)->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(flint.c_str(), BM_Flint, c)->Iterations(1)->Unit(benchmark::kMillisecond);
+    pairs.emplace_back(ours + kOneIteration, flint + kOneIteration);
+  }
+  auto pair = [&](const std::string& ours, const std::string& flint, auto run_ours, auto run_flint, int n) {
+    benchmark::RegisterBenchmark(ours.c_str(), run_ours, n)->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(flint.c_str(), run_flint, n)->Iterations(1)->Unit(benchmark::kMillisecond);
+    pairs.emplace_back(ours + kOneIteration, flint + kOneIteration);
+  };
+  for (int n : kFpsLengths) {
+    const std::string len = std::to_string(n);
+    pair("Fps::compose(exp,sin)/" + len, "fmpq_poly_compose_series/" + len, BM_FpsCompose, BM_FlintCompose, n);
+    pair("Fps::revert(sin)/" + len, "fmpq_poly_revert_series/" + len, BM_FpsRevert, BM_FlintRevert, n);
+  }
+  benchmark::Initialize(&argc, argv);
+  talvoro::bench::PairRatioReporter reporter(pairs, 40);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
