@@ -73,9 +73,13 @@ class ExpVec {
 
   void reserve(std::size_t n) {
     if (n <= cap_) return;
-    auto* fresh = new std::uint32_t[n];
-    if (size_ != 0) std::memcpy(fresh, data(), size_ * sizeof(std::uint32_t));
-    if (!is_inline()) delete[] heap_;
+    auto* fresh = new std::uint32_t[n];  // n > cap_ >= kInline
+    if (is_inline()) {
+      std::memcpy(fresh, inline_, sizeof inline_);
+    } else {
+      if (size_ != 0) std::memcpy(fresh, heap_, size_ * sizeof(std::uint32_t));
+      delete[] heap_;
+    }
     heap_ = fresh;
     cap_ = static_cast<std::uint32_t>(n);
   }

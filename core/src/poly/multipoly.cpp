@@ -182,22 +182,33 @@ MultiPolyTerms MultiPoly::add_terms(MultiPolyTerms a, MultiPolyTerms b) {
 
 namespace {
 
+// The packed keys of the exponent vectors of `t` in order, when every vector has one and no
+// trailing zero entry (as in every MultiPoly): then the keys alone order the terms. False
+// otherwise.
+bool multipoly_packed_keys(const MultiPolyTerms& t, std::vector<unsigned __int128>& keys) {
+  keys.resize(t.size());
+  unsigned __int128* k = keys.data();
+  bool ok = true;
+  for (const auto& [e, c] : t) {
+    ok &= e.packed_key4(*k++);
+    ok &= e.empty() || e.back() != 0;
+  }
+  return ok;
+}
+
 // a + b, or a − b, of two term maps read in place. Each step copies the smaller leading term
 // (a's on a tie) and then corrects the copy: on a tie the other coefficient is added (the
 // entry dropped when the sum is 0), a term of b is negated in a difference. The choice of
 // the source is a select rather than a branch, so the unpredictable comparison outcome costs
-// no jump for the terms found in one operand only.
+// no jump for the terms found in one operand only. With packed keys computed beforehand (one
+// pass over each operand, independent steps), a step waits on one load and one comparison.
 template <bool Subtract>
 MultiPolyTerms multipoly_merge_impl(const MultiPolyTerms& a, const MultiPolyTerms& b) {
   MultiPolyTerms out;
   out.reserve(a.size() + b.size());
   auto ia = a.begin(), ib = b.begin();
   const auto a_end = a.end(), b_end = b.end();
-  while (ia != a_end && ib != b_end) {
-    const std::strong_ordering order =
-        MultiPolyMergeKey(ia->first).compare(MultiPolyMergeKey(ib->first), ia->first, ib->first);
-    const bool from_a = order <= 0;
-    const bool from_b = order >= 0;
+  auto take = [&](bool from_a, bool from_b) {
     MultiPolyTerms::value_type& t = out.append_sorted_copy(from_a ? *ia : *ib);
     if (from_a && from_b) {
       if constexpr (Subtract) t.second.sub(ib->second);
@@ -208,6 +219,24 @@ MultiPolyTerms multipoly_merge_impl(const MultiPolyTerms& a, const MultiPolyTerm
     }
     ia += from_a;
     ib += from_b;
+  };
+  std::vector<unsigned __int128> ka, kb;
+  if (multipoly_packed_keys(a, ka) && multipoly_packed_keys(b, kb)) {
+    const unsigned __int128* pa = ka.data();
+    const unsigned __int128* pb = kb.data();
+    while (ia != a_end && ib != b_end) {
+      const unsigned __int128 x = *pa, y = *pb;
+      const bool from_a = x <= y, from_b = y <= x;
+      pa += from_a;
+      pb += from_b;
+      take(from_a, from_b);
+    }
+  } else {
+    while (ia != a_end && ib != b_end) {
+      const std::strong_ordering order =
+          MultiPolyMergeKey(ia->first).compare(MultiPolyMergeKey(ib->first), ia->first, ib->first);
+      take(order <= 0, order >= 0);
+    }
   }
   for (; ia != a_end; ++ia) out.append_sorted_copy(*ia);
   for (; ib != b_end; ++ib) {
