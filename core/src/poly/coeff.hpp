@@ -79,26 +79,8 @@ class Coeff {
   void set_mpz(mpz_srcptr z);
 
   // this += o, this −= o, this = −this, this += a·b, this ·= k.
-  void add(const Coeff& o) {
-    // Two in-place values: the sum of the shifted words is the shifted sum, and it overflows
-    // 64 bits exactly when the sum leaves the in-place range.
-    std::int64_t r;
-    if (is_small() && o.is_small() &&
-        !__builtin_add_overflow(static_cast<std::int64_t>(w_), static_cast<std::int64_t>(o.w_), &r)) [[likely]] {
-      w_ = static_cast<std::uint64_t>(r);
-      return;
-    }
-    add_general(o);
-  }
-  void sub(const Coeff& o) {
-    std::int64_t r;
-    if (is_small() && o.is_small() &&
-        !__builtin_sub_overflow(static_cast<std::int64_t>(w_), static_cast<std::int64_t>(o.w_), &r)) [[likely]] {
-      w_ = static_cast<std::uint64_t>(r);
-      return;
-    }
-    sub_general(o);
-  }
+  void add(const Coeff& o) { add_or_sub<false>(o); }
+  void sub(const Coeff& o) { add_or_sub<true>(o); }
   void neg();
   void addmul(const Coeff& a, const Coeff& b);
   void mul_ui(std::uint64_t k);
@@ -122,6 +104,20 @@ class Coeff {
   void set_big_si(std::int64_t v);
   // Sets the value v of any 64-bit size, in place when it fits.
   void set_si(std::int64_t v);
+  // Two in-place values inline: the sum of the shifted words is the shifted sum, and it
+  // overflows 64 bits exactly when the sum leaves the in-place range. Other cases out of line.
+  template <bool Subtract>
+  void add_or_sub(const Coeff& o) {
+    const auto x = static_cast<std::int64_t>(w_), y = static_cast<std::int64_t>(o.w_);
+    std::int64_t r;
+    if (is_small() && o.is_small() &&
+        !(Subtract ? __builtin_sub_overflow(x, y, &r) : __builtin_add_overflow(x, y, &r))) [[likely]] {
+      w_ = static_cast<std::uint64_t>(r);
+      return;
+    }
+    if constexpr (Subtract) sub_general(o);
+    else add_general(o);
+  }
   void add_general(const Coeff& o);
   void sub_general(const Coeff& o);
   void release() noexcept;
