@@ -54,6 +54,11 @@ class Ns:
         self.sqrt, self.cbrt, self.rat, self.exp, self.tan, self.sin, self.cos = sqrt, cbrt, rat, exp, tan, sin, cos
 
 
+def _log_weight(n, P, dP, u, du):
+    # B·√P with B = (u·P'/(2P) − u')/(P − u²): the derivative of ½·log((√P − u)/(√P + u)).
+    return (u * dP / (2 * P) - du) / (P - u**2) * n.sqrt(P)
+
+
 # (group, label, builder(x, ns), points)
 ROWS = [
     ("genus-zero", "sqrt(x)", lambda x, n: n.sqrt(x), POS),
@@ -115,7 +120,47 @@ ROWS = [
      lambda x, n: (x**2 * (8 * x**3 - 36 * x**2 + 94 * x - 72) / (2 * (2 * x**4 - 12 * x**3 + 47 * x**2 - 72 * x + 36))
                    - 2 * x) / (x**4 - 12 * x**3 + 47 * x**2 - 72 * x + 36)
      * n.sqrt(2 * x**4 - 12 * x**3 + 47 * x**2 - 72 * x + 36), ("0.6", "2.5", "7.3")),
+    # residues at the places over ∞ of a quartic: Chebyshev's pseudo-elliptic integral (order 8)
+    # and B·√P = d/dx ½·log((√P − u)/(√P + u)) with u² − P of degree ≤ 1
+    ("genus-one log at ∞", "x/sqrt(x^4+10x^2-96x-71)", lambda x, n: x / n.sqrt(x**4 + 10 * x**2 - 96 * x - 71),
+     ("-3.1", "-1.2", "4.3", "7.9")),
+    ("genus-one log at ∞", "B*sqrt((x^2+x)^2+3x-6), u=x^2+x",
+     lambda x, n: _log_weight(n, (x**2 + x) ** 2 + 3 * x - 6, 4 * x**3 + 6 * x**2 + 2 * x + 3, x**2 + x, 2 * x + 1),
+     ("-3.4", "1.3", "2.6", "5.2")),
+    ("genus-one log at ∞", "B*sqrt(x^4+x^2-2x), u=x^2+1",
+     lambda x, n: _log_weight(n, x**4 + x**2 - 2 * x, 4 * x**3 + 2 * x - 2, x**2 + 1, 2 * x), ("-2.2", "1.3", "3.9")),
+    # logarithmic parts on curves of genus 2 and 3 with torsion residue divisors: the logarithm of
+    # the function with divisor n·D (Coates' construction); weights of ½·log((y − u)/(y + u))
+    ("genus-two log", "1/(x*sqrt(x^5+1))", lambda x, n: 1 / (x * n.sqrt(x**5 + 1)), ("-0.7", "0.4", "1.3", "2.2")),
+    ("genus-two log", "B*sqrt(x^5-3x^4+2x^3+4), c=2",
+     lambda x, n: (5 * x**4 - 12 * x**3 + 6 * x**2) / ((x**5 - 3 * x**4 + 2 * x**3 + 4) * (-x**3 * (x - 1) * (x - 2)))
+     * n.sqrt(x**5 - 3 * x**4 + 2 * x**3 + 4), ("0.4", "1.3", "2.2")),
+    ("genus-two log", "B*sqrt(4x^5+(x+1)^2), u=x+1",
+     lambda x, n: ((x + 1) * (20 * x**4 + 2 * (x + 1)) / (2 * (4 * x**5 + (x + 1) ** 2)) - 1) / (4 * x**5)
+     * n.sqrt(4 * x**5 + (x + 1) ** 2), ("0.4", "1.3", "2.2")),
+    ("genus-two log", "B*sqrt(x^3(x-1)^2+(x+2)^2), u=x+2",
+     lambda x, n: ((x + 2) * (3 * x**2 * (x - 1) ** 2 + 2 * x**3 * (x - 1) + 2 * (x + 2))
+                   / (2 * (x**3 * (x - 1) ** 2 + (x + 2) ** 2)) - 1) / (x**3 * (x - 1) ** 2)
+     * n.sqrt(x**3 * (x - 1) ** 2 + (x + 2) ** 2), ("0.4", "1.3", "2.2")),
+    ("genus-two log", "B*sqrt(x^7+(x^2+1)^2), u=x^2+1 (genus 3)",
+     lambda x, n: ((x**2 + 1) * (7 * x**6 + 4 * x * (x**2 + 1)) / (2 * (x**7 + (x**2 + 1) ** 2)) - 2 * x) / x**7
+     * n.sqrt(x**7 + (x**2 + 1) ** 2), ("0.4", "1.3", "2.2")),
+    # logarithmic parts with algebraic residues ±ρ at the places over x = a where P(a) is not a
+    # square: on P = d·U² + (x − a)^k the function y − √d·U has divisor k·(a, √d·U(a)) − k·∞
+    ("algebraic-residue log", "(3x+5)/(x*sqrt(x^5+2x^2+4x+2))",
+     lambda x, n: (3 * x + 5) / (x * n.sqrt(x**5 + 2 * x**2 + 4 * x + 2)), ("0.3", "1.6", "3.7")),
+    ("algebraic-residue log", "(x+3)/(x*sqrt(x^3+2x^2+4x+2))",
+     lambda x, n: (x + 3) / (x * n.sqrt(x**3 + 2 * x**2 + 4 * x + 2)), ("0.3", "1.6", "3.7")),
+    ("algebraic-residue log", "(3x+5)/(x*sqrt(x^5-2x^2-4x-2))",
+     lambda x, n: (3 * x + 5) / (x * n.sqrt(x**5 - 2 * x**2 - 4 * x - 2)), ("2.1", "3.5", "6.2")),
+    ("algebraic-residue log", "(x^2+4x+5)/((x-1)*sqrt((x-1)^5+3(x^2+1)^2))",
+     lambda x, n: (x**2 + 4 * x + 5) / ((x - 1) * n.sqrt((x - 1) ** 5 + 3 * (x**2 + 1) ** 2)), ("-0.3", "1.6", "3.7")),
     # no elementary antiderivative: the correct outcome is a decline (talvoro proves it, E-INT-004)
+    ("non-elementary", "x/sqrt(x^4+x+1)", lambda x, n: x / n.sqrt(x**4 + x + 1), LINE),
+    ("non-elementary", "x/sqrt(4x^4+10x^2-96x-71)", lambda x, n: x / n.sqrt(4 * x**4 + 10 * x**2 - 96 * x - 71),
+     ("-3.1", "-1.2", "4.3")),
+    ("non-elementary", "sqrt(x^5+1)/(x^2+x+5)", lambda x, n: n.sqrt(x**5 + 1) / (x**2 + x + 5), POS),
+    ("non-elementary", "1/((x-2)*sqrt(x^5+1))", lambda x, n: 1 / ((x - 2) * n.sqrt(x**5 + 1)), ("0.4", "1.3", "3.1")),
     ("non-elementary", "1/((x-3)*sqrt(x^3-2))", lambda x, n: 1 / ((x - 3) * n.sqrt(x**3 - 2)), ("1.5", "2.2", "4.1")),
     ("non-elementary", "1/sqrt(x^5+1)", lambda x, n: 1 / n.sqrt(x**5 + 1), POS),
     ("non-elementary", "sqrt(x^6+x+1)", lambda x, n: n.sqrt(x**6 + x + 1), POS),

@@ -199,6 +199,8 @@ LIMITS = [
     ("exp(exp(x))*(exp(sin(1/x + exp(-exp(x)))) - exp(sin(1/x)))",
      lambda m, x: m.exp(m.exp(x)) * (m.exp(m.sin(1 / x + m.exp(-m.exp(x)))) - m.exp(m.sin(1 / x))), 1),
     ("(3**x + 5**x)**(1/x)", lambda m, x: (m.Integer(3) ** x + m.Integer(5) ** x) ** (1 / x), 5),
+    ("(2**x + 3**x + 7**x)**(1/x)",
+     lambda m, x: (m.Integer(2) ** x + m.Integer(3) ** x + m.Integer(7) ** x) ** (1 / x), 7),
     ("exp(x)", lambda m, x: m.exp(x), INF),
     ("exp(-x)", lambda m, x: m.exp(-x), 0),
     ("x**7*exp(-x)", lambda m, x: x**7 * m.exp(-x), 0),

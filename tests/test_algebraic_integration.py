@@ -182,22 +182,24 @@ def test_negative_leading_quadratic_is_an_arcsine(pool, x):
 
 
 # 1/((x-3)sqrt(x^3+1)) has residues at the places over x = 3, where y = ±sqrt(28) is irrational;
-# x/sqrt(x^4+x+1) has residues ∓1 at the two places over ∞, and the torsion of that divisor is
-# not searched. Both stay open, with the reason.
+# x/sqrt(2x^4+x+1) has residues ∓1/√2 at the two places over ∞, whose coordinates are irrational,
+# so the divisor is not certified; sqrt(x^6+x+1)/(x^2+x+5) has residues over x² + x + 5 on a curve
+# with two places over ∞, where the torsion test takes no conjugate places. All stay open, with
+# the reason.
 @pytest.mark.parametrize(
     "name, reason",
     [
         ("1/((x-3)sqrt(x^3+1))", "logarithmic part with algebraic residues on y² = P, deg P = 3 squarefree ⇒ genus 1: "
                                  "not decided"),
-        ("x/sqrt(x^4+x+1)", "NotDecided: residue divisor on y² = P, deg P = 4 squarefree ⇒ genus 1: FIND-ORDER could "
-                            "not decide whether the divisor is torsion, so elementarity is unknown"),
-        ("sqrt(x^5+1)/(x^2+x+5)", "logarithmic part with algebraic residues on y² = P, deg P = 5 squarefree ⇒ genus 2"),
+        ("x/sqrt(2x^4+x+1)", "residue divisor completeness could not be certified (a place over ∞ or an algebraic "
+                             "branch place is outside the enumerated scope)"),
+        ("sqrt(x^6+x+1)/(x^2+x+5)", "logarithmic part with algebraic residues on y² = P, deg P = 6 squarefree ⇒ genus 2"),
     ],
 )
 def test_open_logarithmic_part_is_a_decline_not_a_proof(pool, x, name, reason):
     S = t.sqrt
-    f = {"1/((x-3)sqrt(x^3+1))": 1 / ((x - 3) * S(x**3 + 1)), "x/sqrt(x^4+x+1)": x / S(x**4 + x + 1),
-         "sqrt(x^5+1)/(x^2+x+5)": S(x**5 + 1) / (x**2 + x + 5)}[name]
+    f = {"1/((x-3)sqrt(x^3+1))": 1 / ((x - 3) * S(x**3 + 1)), "x/sqrt(2x^4+x+1)": x / S(2 * x**4 + x + 1),
+         "sqrt(x^6+x+1)/(x^2+x+5)": S(x**6 + x + 1) / (x**2 + x + 5)}[name]
     with pytest.raises(t.IntegrationError) as info:
         t.integrate(f, x)
     assert "E-INT-001" in str(info.value), str(info.value)
@@ -239,19 +241,42 @@ def test_non_torsion_residue_divisor_proves_non_elementary(pool, x, name):
     assert "residue divisor is non-torsion (FIND-ORDER): no elementary log part" in str(info.value)
 
 
-def test_torsion_residue_divisor_is_a_decline_with_its_order(pool, x):
-    # d/dx ½·log((c + y)/(c − y)) where c² − P has only rational roots, at which y = ±c: the
-    # residue divisor is that of (c + y)/(c − y), principal, so FIND-ORDER finds order 1. The
-    # logarithm is not built, so the answer is an honest decline, never a proof.
-    S, D = t.sqrt, (lambda e: t.diff(e, x).value)
-    for P, c in ((x**5 - 3 * x**4 + 2 * x**3 + 4, 2), (x**3 * (x - 1) * (x + 2) + 9, 3)):
-        c = pool.integer(c)
-        B = t.simplify(c * D(P) / (2 * P) / (c**2 - P)).value
-        with pytest.raises(t.IntegrationError) as info:
-            t.integrate(B * S(P), x)
-        assert "E-INT-001" in str(info.value), str(info.value)
-        assert ("NotDecided: torsion logarithmic part on y² = P, deg P = 5 squarefree ⇒ genus 2: the residue divisor "
-                "is torsion (FIND-ORDER order 1)") in str(info.value), str(info.value)
+# Torsion residue divisors on curves of genus 2 and 3 (odd degree): the logarithm of the function
+# with divisor n·D, built by Coates' construction. Each weight is that of a known logarithm
+# ½·log((q + y)/(q − y)) or ½·log((y − u)/(y + u)), where q² − P or P − u² has only rational roots
+# (orders 1, 5 and 7 of the divisor), so the integral is elementary; the answer is differentiated
+# back in mpmath.
+def _torsion_log_cases(x, pool):
+    S, D, R = t.sqrt, (lambda e: t.diff(e, x).value), pool.rational
+    c2, c3 = pool.integer(2), pool.integer(3)
+    pos = ("0.4", "1.3", "2.2", "3.1", "4.6")
+
+    def dlog(P, c):
+        return t.simplify(c * D(P) / (2 * P) / (c**2 - P)).value * S(P)
+
+    return [
+        # c² − P has only rational roots, where y = ±c: order 1
+        ("(x^5-3x^4+2x^3+4), c = 2", dlog(x**5 - 3 * x**4 + 2 * x**3 + 4, c2), pos),
+        ("x^3(x-1)(x+2)+9, c = 3", dlog(x**3 * (x - 1) * (x + 2) + 9, c3), pos),
+        # y² = x⁵ + 1: (0, 1) − ∞ has order 5; typed by hand
+        ("1/(x sqrt(x^5+1))", 1 / (x * S(x**5 + 1)), ("-0.7", "-0.3", "0.4", "1.3", "2.2")),
+        # leading coefficient 4, the weight scaled by 3/7
+        ("4x^5+(x+1)^2", R(3, 7) * _log_weight(x, 4 * x**5 + (x + 1) ** 2, x + 1) * S(4 * x**5 + (x + 1) ** 2), pos),
+        # two places over x = 0 and x = 1, multiplicities 3 and 2
+        ("x^3(x-1)^2+(x+2)^2", _log_weight(x, x**3 * (x - 1) ** 2 + (x + 2) ** 2, x + 2)
+         * S(x**3 * (x - 1) ** 2 + (x + 2) ** 2), ("0.4", "1.3", "2.2", "3.1")),
+        # genus 3: (0, 1) − ∞ of order 7 on y² = x⁷ + (x² + 1)²
+        ("x^7+(x^2+1)^2", _log_weight(x, x**7 + (x**2 + 1) ** 2, x**2 + 1) * S(x**7 + (x**2 + 1) ** 2), pos),
+    ]
+
+
+@pytest.mark.parametrize("i", range(6))
+def test_torsion_residue_divisor_gets_its_logarithm(pool, x, i):
+    name, f, points = _torsion_log_cases(x, pool)[i]
+    r = t.integrate(f, x)
+    assert "genus2_coates_torsion_log" in rules(r) and rules(r)[-1] == "algebraic_risch", (name, rules(r))
+    assert "log" in str(r.value) and "sqrt" in str(r.value), name
+    check_on_real_branch(r.value, f, points)
 
 
 def test_undecided_residue_divisor_stays_open(pool, x):
@@ -478,7 +503,7 @@ def test_genus_one_torsion_logarithm(pool, x, name):
 
 # 1/((x-3)·sqrt(x^3-2)) has residues ±1/5 at (3, ±5); the divisor's class is 2·(3, 5), and (3, 5)
 # has infinite order on y² = x³ − 2 (2·(3, 5) has x = 129/100, not an integer: Nagell–Lutz).
-def test_non_torsion_residue_divisor_proves_non_elementary(pool, x):
+def test_non_torsion_point_on_a_cubic_proves_non_elementary(pool, x):
     with pytest.raises(t.IntegrationError) as info:
         t.integrate(1 / ((x - 3) * t.sqrt(x**3 - 2)), x)
     assert "E-INT-004" in str(info.value), str(info.value)
@@ -493,3 +518,107 @@ def test_torsion_divisor_without_a_verified_logarithm_stays_open(pool, x):
         t.integrate(1 / ((x - 2) * t.sqrt(x**3 + 1)), x)
     assert "E-INT-001" in str(info.value), str(info.value)
     assert "the residue divisor is torsion (FIND-ORDER order 3)" in str(info.value)
+
+
+def _infinity_divisor_order(P, bound=12):
+    # The least m with m·(∞₊ − ∞₋) principal on y² = P (P monic of degree 4, coefficients given
+    # constant term first), or None below `bound`: such an m exists exactly when some polynomial b
+    # of degree m − 2 has b·√P = a + O(x^(−m)) at ∞ for a polynomial a (then a² − P·b² is a
+    # constant and a + b·y has divisor m·(∞₋ − ∞₊)). The condition is linear in b.
+    import sympy
+    from fractions import Fraction as Fr
+
+    q = [Fr(c) for c in reversed(P)]  # √P = x²·Y(1/x), Y² = Σ q_i·t^i, Y(0) = 1
+    n = 2 * bound + 4
+    Y = [Fr(1)] + [Fr(0)] * (n - 1)
+    for J in range(1, n):
+        s = (q[J] if J < len(q) else Fr(0)) - sum(Y[k] * Y[J - k] for k in range(1, J))
+        Y[J] = s / 2
+    for m in range(2, bound + 1):
+        # x^j·√P = Σ_J Y_J·x^(j + 2 − J); the coefficient of x^(−i) for i = 1 … m − 1.
+        rows = [[Y[j + 2 + i] for j in range(m - 1)] for i in range(1, m)]
+        if sympy.Matrix(rows).det() == 0:
+            return m
+    return None
+
+
+# Places over x = ∞ of a quartic with a square leading coefficient are rational; residues there
+# (Chebyshev's x/√(x⁴+10x²−96x−71), and logarithms of a + b·√P with a² − P·b² of low degree)
+# are mapped onto the Weierstrass model along the branches over ∞.
+@pytest.mark.parametrize("name", ["Chebyshev", "log weight, point model", "log weight, root model"])
+def test_genus_one_logarithm_with_residues_over_infinity(pool, x, name):
+    S = t.sqrt
+    if name == "Chebyshev":
+        f, pts = x / S(x**4 + 10 * x**2 - 96 * x - 71), ("-3.1", "-1.2", "4.3", "5.7", "7.9")
+    elif name == "log weight, point model":
+        P = (x**2 + x) ** 2 + 3 * x - 6  # no rational root; P − (x² + x)² vanishes at x = 2
+        f, pts = _log_weight(x, P, x**2 + x) * S(P), ("-3.4", "1.3", "2.6", "3.7", "5.2")
+    else:
+        P = x**4 + x**2 - 2 * x  # roots 0 and 1: the model through the root x = 0
+        f, pts = _log_weight(x, P, x**2 + 1) * S(P), ("-2.2", "-0.6", "1.3", "2.4", "3.9")
+    r = t.integrate(f, x)
+    assert rules(r)[-1] == "genus1_elliptic_log", rules(r)
+    check_on_real_branch(r.value, f, pts)
+
+
+# ∞₊ − ∞₋ has order 8 on Chebyshev's curve (the antiderivative is a logarithm), and no order up
+# to 12 (Mazur's bound for a rational point) once the leading coefficient is 4 or the linear
+# coefficient changes, nor on y² = x⁴ + x + 1: those integrands are proved non-elementary.
+def test_residues_over_infinity_decide_elementarity(pool, x):
+    assert _infinity_divisor_order([-71, -96, 10, 0, 1]) == 8
+    assert _infinity_divisor_order([1, 0, 0, 0, 1]) == 2  # (x² + y)(x² − y) = −1
+    for P, coeffs in [(4 * x**4 + 10 * x**2 - 96 * x - 71, ["-71/4", -24, "5/2", 0, 1]),
+                      (x**4 + 10 * x**2 - 95 * x - 71, [-71, -95, 10, 0, 1]),
+                      (x**4 + x + 1, [1, 1, 0, 0, 1])]:
+        assert _infinity_divisor_order(coeffs) is None
+        with pytest.raises(t.IntegrationError) as info:
+            t.integrate(x / t.sqrt(P), x)
+        assert "E-INT-004" in str(info.value), str(info.value)
+
+
+# Residues ±ρ at the conjugate places (a, ±√P(a)) with P(a) not a rational square. On
+# P = d·U² + (x − a)^k the function y − √d·U vanishes to order k at (a, √d·U(a)), and
+#   d/dx (1/√d)·log((y − √d·U)/(y + √d·U)) = (k·U − 2·(x − a)·U′)/((x − a)·√P),
+# so each integrand below has a known elementary antiderivative (with d < 0 it is an arctangent).
+def _trager_pair_integrand(x, d, U, a, k):
+    P = d * U**2 + (x - a) ** k
+    return (k * U - 2 * (x - a) * t.diff(U, x).value) / ((x - a) * t.sqrt(P)), P
+
+
+def _trager_log_cases(pool, x):
+    pair = lambda d, U, a, k: _trager_pair_integrand(x, pool.integer(d), U, a, k)  # noqa: E731
+    f1, P1 = pair(2, 1 + x, 0, 5)
+    f4, _ = pair(3, x**2 + 1, 1, 5)
+    return [
+        ("(3x+5)/(x sqrt(x^5+2x^2+4x+2))", f1, "log", ("0.3", "0.9", "1.6", "2.4", "3.7")),
+        ("(x+3)/(x sqrt(x^3+2x^2+4x+2))", pair(2, 1 + x, 0, 3)[0], "log", ("0.3", "0.9", "1.6", "2.4", "3.7")),
+        ("(3x+5)/(x sqrt(x^5-2x^2-4x-2))", pair(-2, 1 + x, 0, 5)[0], "atan", ("2.1", "2.7", "3.5", "4.4", "6.2")),
+        ("(x^2+4x+5)/((x-1) sqrt((x-1)^5+3(x^2+1)^2))", f4, "log", ("-0.3", "0.4", "1.6", "2.4", "3.7")),
+        ("7/3 of the last", pool.rational(7, 3) * f4, "log", ("-0.3", "0.4", "1.6", "2.4", "3.7")),
+        ("with an algebraic part", f1 + t.diff(t.sqrt(P1) / x**2, x).value, "log", ("0.3", "0.9", "1.6", "2.4", "3.7")),
+    ]
+
+
+@pytest.mark.parametrize("index", range(6))
+def test_trager_logarithmic_part_with_algebraic_residues(pool, x, index):
+    name, f, kind, points = _trager_log_cases(pool, x)[index]
+    r = t.integrate(f, x)
+    assert rules(r)[-1] == "algebraic_risch", (name, rules(r))
+    assert kind in str(r.value), (name, str(r.value))
+    check_on_real_branch(r.value, f, points)
+
+
+# Algebraic residues whose component divisor has orders modulo small primes that no finite order
+# fits: Trager's criterion proves that no elementary antiderivative exists (genus 2, odd degree).
+@pytest.mark.parametrize(
+    "name", ["sqrt(x^5+1)/(x^2+x+5)", "1/((x-2) sqrt(x^5+1))", "1/((x^2-2) sqrt(x^5+x+1))"]
+)
+def test_trager_criterion_proves_non_elementary(pool, x, name):
+    S = t.sqrt
+    f = {"sqrt(x^5+1)/(x^2+x+5)": S(x**5 + 1) / (x**2 + x + 5), "1/((x-2) sqrt(x^5+1))": 1 / ((x - 2) * S(x**5 + 1)),
+         "1/((x^2-2) sqrt(x^5+x+1))": 1 / ((x**2 - 2) * S(x**5 + x + 1))}[name]
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate(f, x)
+    assert "E-INT-004" in str(info.value), str(info.value)
+    assert ("Trager ℚ-basis criterion: a residue component is non-torsion ⇒ no elementary logarithmic part"
+            in str(info.value))

@@ -302,3 +302,83 @@ def test_limit_at_a_huge_point_of_a_continuous_function(pool, x):
         expected = mpmath.sin(mpmath.mpf(10) ** 30) / mpmath.mpf(10) ** 30
     ball = talvoro.evaluate(r.value, {}, mode="interval", precision_bits=256).value
     assert float(ball.lo) <= float(expected) <= float(ball.hi) and float(ball.hi) - float(ball.lo) < 1e-40
+
+
+def test_gruntz_limits_with_irrational_rates_and_nested_cofactors(pool, x, inf):
+    # Exponentials whose rates have an irrational ratio (sums of three constant-base powers,
+    # exp(e·x) beside exp(3x), √2·x beside x), cofactors that hold further members of the most
+    # rapidly varying set, arguments of exp whose singular parts cancel in the expansion, and
+    # limits that were once given wrong: log log x grows slower than x (exp(log log x)/x → 0),
+    # and ω must be an innermost member of the set. Exact values, then the function itself
+    # (mpmath, 400 digits) at a near and a far point: closer at the far one, or growing.
+    mpmath = pytest.importorskip("mpmath")
+    n, ex, lg, sq = pool.integer, t.exp, t.log, t.sqrt
+    m_e, m_l, m_s = mpmath.exp, mpmath.log, mpmath.sqrt
+    cases = [
+        (ex(ex(ex(x + ex(-x)))) / ex(ex(ex(x))), inf,
+         lambda v: m_e(m_e(m_e(v + m_e(-v)))) / m_e(m_e(m_e(v))), (2, 3)),
+        (ex(ex(ex(x))) / ex(ex(ex(x - ex(-ex(x))))), inf,
+         lambda v: m_e(m_e(m_e(v))) / m_e(m_e(m_e(v - m_e(-m_e(v))))), (2, 3)),
+        ((ex(x * ex(-x) / (ex(-x) + ex(-2 * x**2 / (x + 1)))) - ex(x)) / x, -ex(n(2)),
+         lambda v: (m_e(v * m_e(-v) / (m_e(-v) + m_e(-2 * v**2 / (v + 1)))) - m_e(v)) / v, (100, 300)),
+        (ex(x * ex(-x) / (ex(-x) + ex(-2 * x**2 / (x + 1)))) / ex(x), n(1),
+         lambda v: m_e(v * m_e(-v) / (m_e(-v) + m_e(-2 * v**2 / (v + 1)))) / m_e(v), (20, 60)),
+        ((ex(4 * x * ex(-x) / (1 / ex(x) + 1 / ex(2 * x**2 / (x + 1)))) - ex(x)) / ex(x) ** 4, n(1),
+         lambda v: (m_e(4 * v * m_e(-v) / (1 / m_e(v) + 1 / m_e(2 * v**2 / (v + 1)))) - m_e(v)) / m_e(v) ** 4,
+         (20, 60)),
+        ((n(2) ** x + n(3) ** x + n(7) ** x) ** (1 / x), n(7), lambda v: (2**v + 3**v + 7**v) ** (1 / v), (200, 2000)),
+        ((n(2) ** x + n(3) ** x + n(5) ** x + n(7) ** x) ** (2 / x), n(49),
+         lambda v: (2**v + 3**v + 5**v + 7**v) ** (2 / v), (200, 2000)),
+        (lg(n(2) ** x + n(3) ** x + n(5) ** x) / x, lg(n(5)), lambda v: m_l(2**v + 3**v + 5**v) / v, (200, 2000)),
+        ((n(5) ** x - n(3) ** x - n(2) ** x) / (n(5) ** x + 7), n(1),
+         lambda v: (5**v - 3**v - 2**v) / (5**v + 7), (20, 200)),
+        (((n(2) ** x + n(3) ** x) ** (1 / x) - 3) * (n(3) / 2) ** x * x, n(3),
+         lambda v: ((2**v + 3**v) ** (1 / v) - 3) * (mpmath.mpf(3) / 2) ** v * v, (20, 2000)),
+        (ex(3 * x) / (ex(ex(n(1)) * x) + ex(3 * x)), n(1), lambda v: m_e(3 * v) / (m_e(mpmath.e * v) + m_e(3 * v)), (20, 200)),
+        ((ex(x) + ex(ex(n(1)) * x)) ** (1 / x), ex(ex(n(1))), lambda v: (m_e(v) + m_e(mpmath.e * v)) ** (1 / v), (200, 2000)),
+        ((ex(sq(n(2)) * x) + ex(x)) / ex(sq(n(2)) * x), n(1), lambda v: (m_e(m_s(2) * v) + m_e(v)) / m_e(m_s(2) * v), (20, 200)),
+        (ex(lg(lg(x))) / x, n(0), lambda v: m_e(m_l(m_l(v))) / v, (10**4, 10**12)),
+        (lg(lg(x * ex(x * ex(x)) + 1)) - ex(ex(lg(lg(x)) + 1 / x)), n(0),
+         lambda v: m_l(m_l(v * m_e(v * m_e(v)) + 1)) - m_e(m_e(m_l(m_l(v)) + 1 / v)), (50, 500)),
+        ((ex(ex(-x / (1 + ex(-x)))) * ex(-x / (1 + ex(-x / (1 + ex(-x))))) * ex(ex(-x + ex(-x / (1 + ex(-x))))))
+         / ex(-x / (1 + ex(-x))) ** 2 - ex(x) + x, n(2),
+         lambda v: (m_e(m_e(-v / (1 + m_e(-v)))) * m_e(-v / (1 + m_e(-v / (1 + m_e(-v)))))
+                    * m_e(m_e(-v + m_e(-v / (1 + m_e(-v)))))) / m_e(-v / (1 + m_e(-v))) ** 2 - m_e(v) + v, (10, 20)),
+    ]
+    saved_dps = mpmath.mp.dps
+    mpmath.mp.dps = 400
+    try:
+        for expr, want, f, (near_x, far_x) in cases:
+            got = t.limit(expr, x, inf).value
+            near, far = f(mpmath.mpf(near_x)), f(mpmath.mpf(far_x))
+            if want == inf:
+                assert got == inf, str(expr)
+                assert far > near > 1000, str(expr)
+                continue
+            exact = value(want)
+            assert value(got) == pytest.approx(exact, rel=1e-14, abs=1e-300), str(expr)
+            assert abs(far - exact) < abs(near - exact) and abs(far - exact) < 0.3, str(expr)
+    finally:
+        mpmath.mp.dps = saved_dps
+
+
+def test_budget_stops_inside_the_gruntz_expansion_stay_budget_errors(pool, x, inf):
+    # A step budget that runs out anywhere in the comparison, the rewrite or the expansion in ω
+    # ends the limit with the budget error, never with a decline or another value.
+    n, ex = pool.integer, t.exp
+    cases = [
+        ((n(2) ** x + n(3) ** x + n(7) ** x) ** (1 / x), n(7)),
+        (ex(ex(ex(x + ex(-x)))) / ex(ex(ex(x))), inf),
+    ]
+    for expr, want in cases:
+        outcomes = []
+        for steps in (10, 100, 1000, 10_000, 100_000, 1_000_000):
+            t.push_budget(max_steps=steps)
+            try:
+                outcomes.append(t.limit(expr, x, inf).value)
+            except t.BudgetExceededError:
+                outcomes.append("budget")
+            finally:
+                t.pop_budget()
+        assert outcomes[0] == "budget" and outcomes[-1] == want, str(expr)
+        assert all(o in ("budget", want) for o in outcomes), (str(expr), outcomes)

@@ -387,8 +387,9 @@ TEST(AlgebraicCurves, TragerInputOverLinearFactors) {
   EXPECT_FALSE(trager_input_degree_one(cq({0, -1, 0, 1}), {}, {fam(1, 1, 1)}));
   EXPECT_EQ(trager_residues_degree_one(cq({1, 1, 0, 1}), {}, {AlgebraicPlaceFamily{cq({-2, 0, 1}), {}, {}, 2}}),
             kTragerOutOfScope);
-  // Inside the scope the verdict is the criterion's.
-  EXPECT_EQ(trager_residues_degree_one(cq({1, 1, 0, 1}), rational, {fam(1, 4, 7)}), (TragerVerdict{2, 0}));
+  // Inside the scope the verdict is the criterion's: on a genus-one curve the torsion test of the
+  // component is undecided.
+  EXPECT_EQ(trager_residues_degree_one(cq({1, 1, 0, 1}), rational, {fam(1, 4, 7)}), (TragerVerdict{2, 1}));
 }
 
 TEST(AlgebraicCurves, TragerInputOverQuadraticFactors) {

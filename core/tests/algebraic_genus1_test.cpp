@@ -162,11 +162,16 @@ TEST_F(AlgebraicGenus1, DispatchDeclineTexts) {
   EXPECT_EQ(text(pow(pool, x, q(3, 2))), one_generator);
   // deg P ≥ 3 with no rational solution of b' + (P'/2P)·b = B: the logarithmic part stays open.
   EXPECT_EQ(text(pow(pool, x, q(-1, 2))), one_generator);  // P^(−1/2) is no square-root generator
-  // A double pole at x = 3, where y = ±sqrt(244) is irrational: the family's residues are not
+  // A triple pole at x = 3, where y = ±sqrt(244) is irrational: the family's residues are not
   // enumerated, so the divisor is not certified.
-  EXPECT_EQ(text(prod({f1("sqrt", sum({pw(x, 5), n(1)})), pw(sum({x, n(-3)}), -2)}))
+  EXPECT_EQ(text(prod({f1("sqrt", sum({pw(x, 5), n(1)})), pw(sum({x, n(-3)}), -3)}))
                 .rfind("residue divisor completeness could not be certified", 0),
             0u);
+  // With a double pole the Hermite remainder has simple poles there, its residues ±405/(2·sqrt(244))
+  // are certified, and their component is not torsion: a proof.
+  auto proved = genus1_dispatch(pool, prod({f1("sqrt", sum({pw(x, 5), n(1)})), pw(sum({x, n(-3)}), -2)}), x);
+  ASSERT_FALSE(proved);
+  EXPECT_EQ(proved.error().code(), "E-INT-004");
   EXPECT_EQ(text(prod({pw(x, 2), f1("sqrt", sum({pw(x, 4), prod({n(-3), pw(x, 2)}), prod({n(2), x})}))})),
             "non-squarefree radicand at deg ≥ 3");
 }

@@ -7,14 +7,15 @@
 
 #include "algebraic/residue_divisor.hpp"
 #include "poly/rat_uni_poly.hpp"
+#include "rational_builders.hpp"
 
 namespace talvoro::algebraic_residue_divisor_test {
 
 namespace {
 
-RatUniPoly qp(std::initializer_list<std::int64_t> cs) { return qpoly_trim(RatUniPoly::from_i64s(cs)); }
-BigRat q(std::int64_t n, std::int64_t d = 1) { return BigRat::from_i64(n, d); }
-RatFn rf(const RatUniPoly& n, const RatUniPoly& d) { return ratfn_new(n, d); }
+using test_support::q;
+using test_support::qp;
+using test_support::rf;
 const RatFn kZero = ratfn_from_i64(0);
 
 }  // namespace

@@ -78,9 +78,10 @@ TEST_F(GruntzTest, NoWrongAnswers) {
   // sinh(x)/exp(x) → 1/2: sinh(x) hides exponential growth from the exponentials collected
   // (it was taken for a coefficient free of ω and the answer was 0).
   const ExprId sinh_ratio = mul(pool, {f("sinh", x), inv(ex)});
+  // Both are decided: the expansion in ω holds the nested cofactors.
   for (ExprId e : {nested, sinh_ratio}) {
     auto r = at_inf(e);
-    if (!r) continue;
+    ASSERT_TRUE(r) << fmt_expr(pool, e);
     if (e == nested) EXPECT_EQ(*r, inf) << fmt_expr(pool, *r);
     else EXPECT_NEAR(value(*r), 0.5, 1e-12) << fmt_expr(pool, *r);
   }

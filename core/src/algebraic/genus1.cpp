@@ -10,6 +10,7 @@
 #include <array>
 #include <string>
 
+#include "algebraic/coates_log.hpp"
 #include "algebraic/elliptic_curve.hpp"
 #include "algebraic/elliptic_output.hpp"
 #include "algebraic/numeric_constants.hpp"
@@ -20,6 +21,9 @@
 #include "algebraic/residue_divisor.hpp"
 #include "algebraic/simple_radical.hpp"
 #include "algebraic/torsion_order.hpp"
+#include "algebraic/genus_zero.hpp"
+#include "algebraic/integral_basis.hpp"
+#include "algebraic/trager_pairs.hpp"
 #include "ffield/function_field.hpp"
 #include "integrate/build.hpp"
 #include "integrate/engine.hpp"
@@ -80,6 +84,13 @@ std::expected<ExprId, IntegrationError> genus1_high_degree(const ExprPool& pool,
   if (qpoly_degree(*g) > 0)
     return std::unexpected(IntegrationError::not_implemented("non-squarefree radicand at deg ≥ 3"));
   auto div = residue_divisor(*Pq, {ratfn_from_i64(0), *Bq});
+  // Poles of higher order can keep the divisor from being certified; Hermite reduction on the
+  // curve removes them and leaves the residues unchanged (an exact differential has none).
+  if (!div)
+    if (auto herm = hermite_reduce_curve(2, *Pq, {ratfn_from_i64(0), *Bq})) {
+      herm->r.resize(2, ratfn_from_i64(0));
+      div = residue_divisor(*Pq, herm->r);
+    }
   if (auto chk = integration_budget_check(); !chk) return std::unexpected(integration_budget_decline(chk.error()));
   if (!div)
     return std::unexpected(IntegrationError::not_implemented(
@@ -92,12 +103,25 @@ std::expected<ExprId, IntegrationError> genus1_high_degree(const ExprPool& pool,
                                  "only when the genus-0/1 routes upstream (rational parametrisation, the genus-1 "
                                  "elliptic capstone) have already declined"
                                : "";
-  if (!div->algebraic_families.empty())
+  if (!div->algebraic_families.empty()) {
+    // Trager's criterion on the residues' Q-basis: one non-torsion component is a proof.
+    const bool linear = std::all_of(div->algebraic_families.begin(), div->algebraic_families.end(),
+                                    [](const AlgebraicPlaceFamily& f) { return f.degree == 1; });
+    const TragerVerdict tv = linear ? trager_residues_degree_one(*Pq, div->rational_places, div->algebraic_families)
+                                    : trager_residues_degree_two(*Pq, div->rational_places, div->algebraic_families);
+    if (auto chk = integration_budget_check(); !chk) return std::unexpected(integration_budget_decline(chk.error()));
+    if (tv.verdict == 1)
+      return std::unexpected(IntegrationError::non_elementary(
+          "Trager ℚ-basis criterion: a residue component is non-torsion ⇒ no elementary logarithmic part"));
+    auto lp = trager_pairs_log_part(*Pq, *Bq, *div, y, x, pool);
+    if (!lp) return std::unexpected(integration_budget_decline(lp.error()));
+    if (*lp) return **lp;
     return std::unexpected(IntegrationError::not_implemented(
         "logarithmic part with algebraic residues " + desc +
         ": not decided (a torsion log part is not yet emittable on this route, or the residue tower is out of the "
         "handled scope — non-Galois tower / base degree ≥ 3)" +
         note));
+  }
   if (div->rational_places.empty()) {
     // No logarithmic part: an elementary antiderivative would be b·sqrt(P) with b rational.
     if (srde.kind == SqrtRdeOutcome::Kind::NoSolution)
@@ -115,12 +139,14 @@ std::expected<ExprId, IntegrationError> genus1_high_degree(const ExprPool& pool,
     return std::unexpected(
         IntegrationError::non_elementary("residue divisor is non-torsion (FIND-ORDER): no elementary log part"));
   if (lp.kind == Genus1LogOutcome::Kind::Verified) return lp.antiderivative;
-  if (lp.order > 0)
+  const auto torsion_decline = [&](std::uint32_t order) {
     return std::unexpected(IntegrationError::not_implemented(
         "NotDecided: torsion logarithmic part " + desc + ": the residue divisor is torsion (FIND-ORDER order " +
-        std::to_string(lp.order) +
+        std::to_string(order) +
         "), but the Coates construction did not yield a gate-verified antiderivative in the handled scope "
         "(odd-degree/imaginary model only, or the constructed argument failed the d/dx F = B·√P check)" + note));
+  };
+  if (lp.order > 0) return torsion_decline(lp.order);
   // Otherwise (genus ≥ 2, or no model found): all residues are rational, the divisor is one
   // component, and an elementary logarithmic part exists only when some multiple of it is principal.
   auto order = find_order(*Pq, div->rational_places);
@@ -128,12 +154,13 @@ std::expected<ExprId, IntegrationError> genus1_high_degree(const ExprPool& pool,
   if (order->kind == TorsionVerdict::Kind::NotTorsion)
     return std::unexpected(IntegrationError::non_elementary(
         "residue divisor is non-torsion (FIND-ORDER): no elementary log part"));
-  if (order->kind == TorsionVerdict::Kind::Torsion)
-    return std::unexpected(IntegrationError::not_implemented(
-        "NotDecided: torsion logarithmic part " + desc + ": the residue divisor is torsion (FIND-ORDER order " +
-        std::to_string(order->order) +
-        "), but the logarithm of a torsion divisor is not constructed on this route, so no antiderivative is given" +
-        note));
+  if (order->kind == TorsionVerdict::Kind::Torsion) {
+    // Coates' construction of the function whose divisor is the order times the divisor.
+    auto F = coates_torsion_log(*Pq, div->rational_places, order->order, {ratfn_from_i64(0), *Bq}, x, pool, steps);
+    if (F) return *F;
+    if (auto chk = integration_budget_check(); !chk) return std::unexpected(integration_budget_decline(chk.error()));
+    return torsion_decline(order->order);
+  }
   return std::unexpected(IntegrationError::not_implemented(
       "NotDecided: residue divisor " + desc +
       ": FIND-ORDER could not decide whether the divisor is torsion, so elementarity is unknown" + note));

@@ -3,12 +3,17 @@
 
 #include <gmp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <optional>
 #include <utility>
 
+#include "algebraic/coates_log.hpp"
 #include "algebraic/elliptic_curve.hpp"
 #include "algebraic/integral_basis.hpp"
+#include "algebraic/place_series.hpp"
+#include "algebraic/vanhoeij.hpp"
 #include "algebraic/residue_divisor.hpp"
 #include "algebraic/weierstrass.hpp"
 #include "budget/budget.hpp"
@@ -139,6 +144,87 @@ std::optional<std::pair<BigRat, BigRat>> g1log_search_point(const RatUniPoly& P,
   return std::nullopt;
 }
 
+// A coordinate's value at a place from its Laurent series in the local parameter: nothing when it
+// has a pole there.
+std::optional<BigRat> g1log_series_value(const PlaceSeries& s) {
+  if (!s.empty() && s.begin()->first < 0) return std::nullopt;
+  auto it = s.find(0);
+  return it == s.end() ? BigRat() : it->second;
+}
+
+// The image on the model of a place over ∞ of the quartic: y along the place's branch is a Laurent
+// series in t = 1/x (the reciprocal of the branch of v = 1/y), and the model's coordinates, rational
+// in x and y, are expanded along it. The series below T are exact when the branch is exact below
+// T + 4 (y has a pole of order 2); a coordinate with a pole gives the point at infinity.
+std::optional<EllipticPoint> g1log_map_infinity_place(const Genus1ModelMap& m, const PuiseuxBranch& br,
+                                                      std::int64_t T) {
+  if (br.ramification != 1 || m.kind == Genus1ModelMap::Kind::Cubic) return std::nullopt;
+  if (br.remainder_order && compare(*br.remainder_order, BigRat::from_i64(T + 4)) < 0) return std::nullopt;
+  auto v = puiseux_terms_to_series(br.terms, 1);
+  if (!v || v->empty()) return std::nullopt;
+  auto y = vanhoeij_step(*v, T);
+  if (!y) return std::nullopt;
+  const auto linear = [](const BigRat& c0, const BigRat& c1) { return RatUniPoly(std::vector<BigRat>{c0, c1}); };
+  const auto constant = [](const BigRat& c) { return c.sign() == 0 ? PlaceSeries{} : PlaceSeries{{0, c}}; };
+  const auto scaled = [](const PlaceSeries& s, const BigRat& c) {
+    PlaceSeries out;
+    if (c.sign() != 0)
+      for (const auto& [k, v] : s) out[k] = v * c;
+    return out;
+  };
+  PlaceSeries first, second;
+  if (m.kind == Genus1ModelMap::Kind::QuarticRoot) {
+    // 1/(x − x₀) and y/(x − x₀)².
+    first = ratfn_series_at_infinity(RatFn{qpoly_one(), linear(BigRat() - m.x0, BigRat::from_i64(1))}, 1, T);
+    second = series_mul_trunc(*y, series_mul_trunc(first, first, T), T);
+  } else {
+    const CubicModelAtPoint& c = *m.at_point;
+    // e = x − x₀, w = (y − y₀ − k·e)/e², v = 2·e·(w² − e₄) + 2·k·w − e₃.
+    const PlaceSeries e = series_add(PlaceSeries{{-1, BigRat::from_i64(1)}}, constant(BigRat() - c.x0));
+    const RatUniPoly e1 = linear(BigRat() - c.x0, BigRat::from_i64(1));
+    const PlaceSeries inv_e2 = ratfn_series_at_infinity(RatFn{qpoly_one(), qpoly_mul(e1, e1)}, 1, T);
+    const PlaceSeries num = series_add(series_add(*y, constant(BigRat() - c.y0)), scaled(e, BigRat() - c.k));
+    first = series_mul_trunc(num, inv_e2, T);
+    const PlaceSeries w2 = series_add(series_mul_trunc(first, first, T), constant(BigRat() - c.e4));
+    second = series_add(series_add(scaled(series_mul_trunc(e, w2, T), BigRat::from_i64(2)),
+                                   scaled(first, BigRat::from_i64(2) * c.k)),
+                        constant(BigRat() - c.e3));
+  }
+  auto X = g1log_series_value(first);
+  auto W = g1log_series_value(second);
+  if (!X || !W) return EllipticPoint{};
+  const BigRat third_shift = g1log_div(m.shift, BigRat::from_i64(3));
+  return EllipticPoint{EllipticAffine{m.lead * *X + third_shift, m.lead * *W}};
+}
+
+// The places over ∞ of the quartic y² = P with their residues and images on the model, from the
+// branches over ∞; the residues must be those of the certified divisor.
+std::optional<std::vector<std::pair<PlaceResidue, EllipticPoint>>> g1log_infinity_places(
+    const Genus1ModelMap& m, const RatUniPoly& P, const std::vector<RatFn>& rem, const ResidueDivisor& div) {
+  auto places = infinity_place_residues(2, P, rem);
+  if (!places) return std::nullopt;
+  std::vector<BigRat> want, got;
+  for (const PlaceResidue& pl : div.rational_places)
+    if (pl.at_infinity) want.push_back(pl.residue);
+  for (const PlaceResidue& pl : *places) got.push_back(pl.residue);
+  const auto less = [](const BigRat& a, const BigRat& b) { return compare(a, b) < 0; };
+  std::sort(want.begin(), want.end(), less);
+  std::sort(got.begin(), got.end(), less);
+  if (want != got) return std::nullopt;
+  if (places->empty()) return std::vector<std::pair<PlaceResidue, EllipticPoint>>{};
+  const std::int32_t order = infinity_residue_order(2, P, rem);
+  auto branches = branches_at_infinity(2, P, order);
+  if (!branches) return std::nullopt;
+  std::vector<std::pair<PlaceResidue, EllipticPoint>> out;
+  for (PlaceResidue& pl : *places) {
+    if (pl.branch >= branches->size()) return std::nullopt;
+    auto img = g1log_map_infinity_place(m, (*branches)[pl.branch], std::int64_t{order} - 4);
+    if (!img) return std::nullopt;
+    out.emplace_back(std::move(pl), std::move(*img));
+  }
+  return out;
+}
+
 }  // namespace
 
 ExprId alg_element_to_expr(const std::vector<RatFn>& coeffs, ExprId y, ExprId x, const ExprPool& pool) {
@@ -157,30 +243,8 @@ ExprId alg_element_to_expr(const std::vector<RatFn>& coeffs, ExprId y, ExprId x,
 
 bool check_genus1_log(ExprId F, const std::vector<RatFn>& integrand, const RatUniPoly& P, ExprId x,
                       const ExprPool& pool) {
-  auto d = diff(F, x, pool);
-  if (!d) return false;
-  const ExprId dF = simplify(d->value, pool).value;
-  const auto horner = [](const RatUniPoly& p, double s) {
-    double v = 0;
-    for (std::size_t i = p.size(); i-- > 0;) v = v * s + mpq_get_d(p[i].get());
-    return v;
-  };
-  int agreed = 0;
-  for (double s : {0.3, 1.4, 2.7, 3.6, 4.9}) {
-    const double p = horner(P, s);
-    if (!(p > 1e-6)) continue;
-    const auto got = gate_eval_f64(pool, dF, x, s);
-    if (!got) return false;
-    double want = 0, ypow = 1;
-    for (const RatFn& c : integrand) {
-      want += horner(c.num, s) / horner(c.den, s) * ypow;
-      ypow *= std::sqrt(p);
-    }
-    if (!std::isfinite(*got) || !std::isfinite(want) || std::fabs(*got - want) > (std::fabs(want) + 1) * 1e-6)
-      return false;
-    ++agreed;
-  }
-  return agreed >= 2;
+  static constexpr double kPoints[] = {0.3, 1.4, 2.7, 3.6, 4.9, -0.7, -1.9, -3.3, 6.1, 8.2};
+  return sqrt_antiderivative_agrees(F, integrand, P, x, pool, kPoints);
 }
 
 Genus1LogOutcome genus1_log_part(const RatUniPoly& P0, const std::vector<RatFn>& integrand, ExprId x,
@@ -205,8 +269,6 @@ Genus1LogOutcome genus1_log_part(const RatUniPoly& P0, const std::vector<RatFn>&
     if (!w) return none;
     m = Genus1ModelMap{Genus1ModelMap::Kind::Cubic, w->a, w->b, w->lead, w->shift, {}, {}, {}, {}};
   } else {
-    for (const PlaceResidue& pl : div->rational_places)
-      if (pl.at_infinity) return none;
     auto roots = rational_roots(P.span());
     if (!roots) return none;
     if (!roots->empty()) {
@@ -216,7 +278,8 @@ Genus1LogOutcome genus1_log_part(const RatUniPoly& P0, const std::vector<RatFn>&
       m = Genus1ModelMap{Genus1ModelMap::Kind::QuarticRoot, w->a, w->b, w->lead, w->shift, x0, {}, {}, {}};
     } else {
       std::vector<BigRat> avoid;
-      for (const PlaceResidue& pl : div->rational_places) avoid.push_back(pl.x);
+      for (const PlaceResidue& pl : div->rational_places)
+        if (!pl.at_infinity) avoid.push_back(pl.x);
       auto pt = g1log_search_point(P, avoid);
       if (!pt) return none;
       auto c = weierstrass_model_with_point(P, pt->first, pt->second);
@@ -227,24 +290,37 @@ Genus1LogOutcome genus1_log_part(const RatUniPoly& P0, const std::vector<RatFn>&
     }
   }
 
+  // The places with their images: finite ones by the model's map, those over ∞ of a quartic along
+  // their branches, the single place over ∞ of a cubic is the model's point at infinity.
+  std::vector<std::pair<PlaceResidue, EllipticPoint>> places;
+  for (const PlaceResidue& pl : div->rational_places) {
+    if (is_cancelled() || !budget_tick()) return none;
+    if (pl.at_infinity) {
+      if (d == 3) places.emplace_back(pl, EllipticPoint{});
+      continue;
+    }
+    auto img = g1log_map_point(m, pl.x, pl.y);
+    if (!img) return none;
+    places.emplace_back(pl, std::move(*img));
+  }
+  if (d == 4) {
+    auto inf = g1log_infinity_places(m, P, rem, *div);
+    if (!inf) return none;
+    places.insert(places.end(), std::make_move_iterator(inf->begin()), std::make_move_iterator(inf->end()));
+  }
+
   // L·D as weighted points of the model.
   BigInt L = BigInt::from_i64(1);
-  for (const PlaceResidue& pl : div->rational_places) {
+  for (const auto& [pl, q] : places) {
     BigInt den = pl.residue.denominator();
     mpz_lcm(L.get(), L.get(), den.get());
   }
   std::vector<std::pair<EllipticPoint, std::int64_t>> terms;
-  for (const PlaceResidue& pl : div->rational_places) {
+  for (auto& [pl, q] : places) {
     if (is_cancelled() || !budget_tick()) return none;
     const BigRat kr = pl.residue * BigRat(L);
     const BigInt k = kr.numerator();
     if (!mpz_fits_slong_p(k.get())) return none;
-    EllipticPoint q;
-    if (!pl.at_infinity) {
-      auto img = g1log_map_point(m, pl.x, pl.y);
-      if (!img) return none;
-      q = std::move(*img);
-    }
     if (!ec_contains_point(m.a, m.b, q)) return none;
     terms.emplace_back(std::move(q), static_cast<std::int64_t>(mpz_get_si(k.get())));
   }

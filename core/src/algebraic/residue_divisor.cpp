@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "algebraic/place_series.hpp"
 #include "algebraic/vanhoeij.hpp"
 #include "ffield/function_field.hpp"
 #include "integrate/integration_error.hpp"
@@ -162,11 +163,12 @@ std::optional<std::vector<PlaceResidue>> rational_place_residues(std::uint64_t n
     if (resdiv_stopped()) return std::nullopt;
     auto branches = newton_puiseux_expand_at(terms, x0, static_cast<std::uint32_t>(order));
     if (!branches) return std::nullopt;
-    std::map<std::uint64_t, std::uint64_t> seen;
+    PlaceBranchWalk walk;
     for (std::size_t b = 0; b < branches->size(); ++b) {
       const PuiseuxBranch& br = (*branches)[b];
-      const std::uint64_t e = std::max<std::uint64_t>(br.ramification, 1);
-      if (seen[e]++ % e != 0) continue;
+      const auto first = walk.first_of_place(br);
+      if (!first) continue;
+      const std::uint64_t e = *first;
       const auto ei = static_cast<std::int64_t>(e);
       const LocalSeries S = integrand_series_at_place(coeffs, x0, e, 2 * ei + 4, branch_series(br));
       const BigRat residue = BigRat::from_i64(ei) * resdiv_coeff(S, -ei);
@@ -237,12 +239,9 @@ RatUniPoly denominator_or_one(const RatFn& f) {
 }
 
 bool has_irrational_pole_place(const std::vector<std::pair<RatUniPoly, std::uint64_t>>& factors, const RatUniPoly& P) {
-  for (const auto& [m, k] : factors) {
-    if (k != 1) return true;
-    const BigRat r = BigRat() - resdiv_quotient(m[0], m[1]);
-    if (!rational_sqrt_exact(qpoly_eval(P.span(), r))) return true;
-  }
-  return false;
+  std::vector<MonicFactor> monic;  // pole_factors' factors are monic already
+  for (const auto& [m, k] : factors) monic.push_back(MonicFactor{std::vector<BigRat>(m.begin(), m.end()), k});
+  return any_factor_fails_square_test(std::move(monic), P.span());
 }
 
 std::vector<AlgebraicPlaceFamily> algebraic_place_residues(std::uint64_t n, const RatUniPoly& P0,

@@ -9,6 +9,7 @@
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "limit/limit.hpp"
+#include "poly/cancel_expr.hpp"
 #include "series/series.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/poly_expand.hpp"
@@ -65,8 +66,48 @@ bool is_zero_number(const ExprPool& pool, ExprId e) {
 
 std::optional<BigRat> as_rational(const ExprPool& pool, ExprId e) { return expr_as_rational(pool, e); }
 
+// The values of the sub-limits at +∞ found during the outermost gruntz_limit call of the
+// thread, keyed by (expression, variable): the comparisons of growth ask for the same limits
+// again and again (the arguments of nested exponentials, their ratios). Only values are kept, so
+// a limit that one nesting level could not decide is tried again at the next.
+struct GzLimitMemo {
+  const ExprPool* pool = nullptr;
+  absl::flat_hash_map<std::pair<ExprId, ExprId>, ExprId> values;
+};
+
+GzLimitMemo*& gz_limit_memo_cell() noexcept {
+  thread_local GzLimitMemo* memo = nullptr;
+  return memo;
+}
+
+// Installs a fresh memo for the outermost call and removes it when that call ends.
+class GzLimitMemoScope {
+ public:
+  explicit GzLimitMemoScope(const ExprPool& pool) {
+    if (gz_limit_memo_cell() != nullptr) return;
+    memo_.pool = &pool;
+    gz_limit_memo_cell() = &memo_;
+    owner_ = true;
+  }
+  ~GzLimitMemoScope() {
+    if (owner_) gz_limit_memo_cell() = nullptr;
+  }
+  GzLimitMemoScope(const GzLimitMemoScope&) = delete;
+  GzLimitMemoScope& operator=(const GzLimitMemoScope&) = delete;
+
+ private:
+  GzLimitMemo memo_;
+  bool owner_ = false;
+};
+
 std::expected<ExprId, LimitError> limit_at_infinity(const ExprPool& pool, ExprId e, ExprId x) {
-  return limit(e, x, pos_infinity(pool), LimitDirection::TwoSided, pool);
+  GzLimitMemo* memo = gz_limit_memo_cell();
+  if (memo != nullptr && memo->pool == &pool)
+    if (auto it = memo->values.find({e, x}); it != memo->values.end()) return it->second;
+  auto r = limit(e, x, pos_infinity(pool), LimitDirection::TwoSided, pool);
+  memo = gz_limit_memo_cell();
+  if (r && memo != nullptr && memo->pool == &pool) memo->values.emplace(std::pair{e, x}, *r);
+  return r;
 }
 
 ExprId quotient(const ExprPool& pool, ExprId a, ExprId b) {
@@ -131,10 +172,80 @@ std::optional<int> sign_at_infinity(const ExprPool& pool, ExprId coeff, ExprId x
   return std::nullopt;
 }
 
-// c·ω^q, the leading term of an expression as ω → 0+.
+// log n for a positive integer literal n as Σ k_p·log p over its prime factors below 1000,
+// with log of the cofactor left over; log(p/q) = log p − log q. With these logarithms written
+// alike, rates such as log(3/2) and log 2 − log 3 meet in one fraction.
+void gz_log_of_positive_integer(const ExprPool& pool, const BigInt& n, IdList& terms, bool negate) {
+  BigInt rest = n;
+  const ExprId sign = expr_from_i64(pool, negate ? -1 : 1);
+  for (unsigned long p = 2; p < 1000 && mpz_cmp_ui(rest.get(), 1) > 0; ++p) {
+    std::int64_t k = 0;
+    while (mpz_divisible_ui_p(rest.get(), p)) {
+      mpz_divexact_ui(rest.get(), rest.get(), p);
+      ++k;
+    }
+    if (k > 0)
+      terms.push_back(mul(pool, {expr_from_i64(pool, negate ? -k : k),
+                                 gz_func1(pool, "log", expr_from_i64(pool, static_cast<std::int64_t>(p)))}));
+  }
+  if (mpz_cmp_ui(rest.get(), 1) > 0) terms.push_back(mul(pool, {sign, gz_func1(pool, "log", integer_to_expr(pool, rest))}));
+}
+
+ExprId gz_split_rational_logs(const ExprPool& pool, ExprId e, Map& memo) {
+  if (auto it = memo.find(e); it != memo.end()) return it->second;
+  const NodeKind k = pool.kind(e);
+  if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) return e;
+  ExprId out;
+  const auto q = k == NodeKind::Func && pool.func_name(e) == "log" && pool.arity(e) == 1
+                     ? as_rational(pool, pool.args(e)[0]) : std::nullopt;
+  if (q && q->sign() > 0) {
+    IdList terms;
+    BigInt num, den;
+    mpz_set(num.get(), mpq_numref(q->get()));
+    mpz_set(den.get(), mpq_denref(q->get()));
+    gz_log_of_positive_integer(pool, num, terms, false);
+    gz_log_of_positive_integer(pool, den, terms, true);
+    out = terms.empty() ? expr_from_i64(pool, 0) : add(pool, std::move(terms));
+  } else {
+    IdList kids;
+    for (ExprId c : pool.args(e)) kids.push_back(gz_split_rational_logs(pool, c, memo));
+    out = gz_rebuild(pool, e, std::move(kids));
+  }
+  memo.emplace(e, out);
+  return out;
+}
+
+// e with the logarithms of rationals split into logarithms of primes, brought to one cancelled
+// fraction over its generators (x, log 2, √2, e, …); e itself when the fraction cannot be
+// formed. gz_canonical_constant keeps that form only when it is a number (√2/(−√2) is −1).
+ExprId gz_canonical_form(const ExprPool& pool, ExprId e) {
+  if (pool.kind(e) == NodeKind::Integer || pool.kind(e) == NodeKind::Rational) return e;
+  Map memo;
+  const ExprId split = gz_split_rational_logs(pool, e, memo);
+  auto c = cancel(pool, split, IdList{});
+  if (!c) return e;
+  return gz_simplified(pool, *c);
+}
+
+ExprId gz_canonical_constant(const ExprPool& pool, ExprId e) {
+  const ExprId r = gz_canonical_form(pool, e);
+  return as_rational(pool, r) ? r : e;
+}
+
+// The sign of a real constant: exact when it is a number or cancels to one, else from its ball
+// enclosure; nothing when that cannot tell.
+std::optional<int> gz_constant_sign(const ExprPool& pool, ExprId e) {
+  const ExprId c = gz_canonical_constant(pool, gz_simplified(pool, e));
+  if (auto q = as_rational(pool, c)) return q->sign();
+  const SignVerdict s = sign_under_assumptions(c, pool);
+  if (!s) return std::nullopt;
+  return *s == Sign::Positive ? 1 : *s == Sign::Negative ? -1 : 0;
+}
+
+// c·ω^q, the leading term of an expression as ω → 0+ (q a real constant).
 struct LeadingTerm {
   ExprId coeff;
-  BigRat exponent;
+  ExprId exponent;
 };
 
 // The lcm of the denominators of the rational exponents of ω in e (1 when all are integers, or
@@ -167,9 +278,9 @@ std::uint64_t gruntz_omega_denominator_lcm(const ExprPool& pool, ExprId e, ExprI
 // exponents (two MRV exponentials whose arguments grow in the ratio 1 : 2 give ω and ω^(1/2))
 // are made integral by ω = w^L with L the lcm of their denominators; only the sign of q is
 // kept.
-std::optional<LeadingTerm> leading_term(const ExprPool& pool, ExprId e1, ExprId omega) {
+std::optional<LeadingTerm> gz_leading_term_by_series(const ExprPool& pool, ExprId e1, ExprId omega) {
   if (auto m = gruntz_detail::split_monomial(pool, e1, omega)) {
-    return LeadingTerm{m->coeff, std::move(m->exponent)};
+    return LeadingTerm{m->coeff, rational_to_expr(pool, std::move(m->exponent))};
   }
   // The series is taken in a fresh symbol w with ω = w^L: x, which ω depends on, is then a
   // constant of the expansion.
@@ -181,13 +292,399 @@ std::optional<LeadingTerm> leading_term(const ExprPool& pool, ExprId e1, ExprId 
   auto ser = series_expand(pool, body, var, expr_from_i64(pool, 0), kGruntzSeriesOrder);
   if (!ser) return std::nullopt;
   for (std::size_t i = 0; i < ser->coeffs.size(); ++i) {
-    const ExprId s = gz_simplified(pool, ser->coeffs[i]);
+    const ExprId s = fold_exp_of_log(pool, gz_simplified(pool, ser->coeffs[i]));
     if (is_zero_number(pool, s)) continue;
     // A leading coefficient that is itself an indeterminate form (log 0, 1/0, tan at a pole)
     // says nothing about the limit.
     if (has_singular_form(pool, s) || has_nonfinite_value(pool, s) || has_constant_pole(s, pool)) return std::nullopt;
     if (contains_subexpr_rec(pool, s, var)) return std::nullopt;
-    return LeadingTerm{s, BigRat::from_i64(ser->valuation + static_cast<std::int64_t>(i), static_cast<std::int64_t>(l))};
+    return LeadingTerm{s, rational_to_expr(pool, BigRat::from_i64(ser->valuation + static_cast<std::int64_t>(i),
+                                                                  static_cast<std::int64_t>(l)))};
+  }
+  return std::nullopt;
+}
+
+// exp(q·log c) (q rational, c closed) written as c^q, which the principal logarithm makes an
+// identity for every c ≠ 0: (3^x + 5^x)^(1/x) ends as exp(log 5) and is reported as 5. Other
+// nodes are returned as they are.
+ExprId gz_fold_exp_node(const ExprPool& pool, ExprId v) {
+  if (pool.kind(v) != NodeKind::Func || pool.func_name(v) != "exp" || pool.arity(v) != 1) return v;
+  const ExprId arg = pool.args(v)[0];
+  ExprId q = expr_from_i64(pool, 1), lg = arg;
+  if (pool.kind(arg) == NodeKind::Mul && pool.arity(arg) == 2) {
+    const auto f = pool.args(arg);
+    if (pool.kind(f[0]) != NodeKind::Integer && pool.kind(f[0]) != NodeKind::Rational) return v;
+    q = f[0];
+    lg = f[1];
+  }
+  if (pool.kind(lg) != NodeKind::Func || pool.func_name(lg) != "log" || pool.arity(lg) != 1) return v;
+  const ExprId c = pool.args(lg)[0];
+  if (!is_closed_constant(c, pool)) return v;
+  return gz_simplified(pool, pow(pool, c, q));
+}
+
+// v with every exp(q·log c) below it folded by gz_fold_exp_node.
+ExprId gz_fold_exp_rec(const ExprPool& pool, ExprId v, Map& memo) {
+  if (auto it = memo.find(v); it != memo.end()) return it->second;
+  const NodeKind k = pool.kind(v);
+  if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) return v;
+  IdList kids;
+  bool changed = false;
+  for (ExprId c : pool.args(v)) {
+    kids.push_back(gz_fold_exp_rec(pool, c, memo));
+    changed = changed || kids.back() != c;
+  }
+  ExprId out = changed ? gz_simplified(pool, gz_rebuild(pool, v, std::move(kids))) : v;
+  out = gz_fold_exp_node(pool, out);
+  memo.emplace(v, out);
+  return out;
+}
+
+// A truncated expansion in ω with real exponents: Σ c_k·ω^(e_k) + O(ω^bound). The exponents
+// are constants (numbers, logarithms of numbers, e, …) in increasing order and are compared by
+// exact simplification of their difference and a ball enclosure of its sign; the coefficients
+// are free of ω (they may depend on x through less rapidly varying terms). No bound means the
+// sum is exact. Two exponentials whose arguments grow in an irrational ratio (2^x and 3^x, or
+// exp(e·u) beside exp(u)) leave ω^c with c irrational, which an expansion in integral or
+// rational powers cannot hold.
+struct GzTerm {
+  ExprId exponent;
+  ExprId coeff;
+};
+
+struct GzSeries {
+  std::vector<GzTerm> terms;
+  std::optional<ExprId> bound;
+};
+
+// Builds GzSeries of the nodes of an expression rewritten in ω, with `order` terms in every
+// expansion of exp, log and powers. A step that cannot be done (an exponent whose sign stays
+// unknown, exp of a term that grows like a negative power of ω, log or a fractional power of a
+// leading coefficient that is not positive) fails: the caller declines. A budget or
+// cancellation stop is kept in `stop`.
+class GzSeriesBuilder {
+ public:
+  GzSeriesBuilder(const ExprPool& pool, ExprId omega, ExprId omega_arg, ExprId x, std::uint32_t order)
+      : pool_(pool), omega_(omega), omega_arg_(omega_arg), x_(x), order_(order) {}
+
+  std::optional<LimitError> stop;
+
+  std::optional<GzSeries> of(ExprId e) {
+    if (auto it = memo_.find(e); it != memo_.end()) return it->second;
+    auto r = build(e);
+    if (r) memo_.emplace(e, *r);
+    return r;
+  }
+
+ private:
+  static constexpr std::size_t kMaxTerms = 24;
+
+  const ExprPool& pool_;
+  ExprId omega_, omega_arg_, x_;
+  std::uint32_t order_;
+  absl::flat_hash_map<ExprId, GzSeries> memo_;
+
+  ExprId num(std::int64_t v) const { return expr_from_i64(pool_, v); }
+  ExprId plus(ExprId a, ExprId b) const { return gz_simplified(pool_, add(pool_, {a, b})); }
+  ExprId times(ExprId a, ExprId b) const { return gz_simplified(pool_, mul(pool_, {a, b})); }
+
+  bool poll() {
+    if (stop) return false;
+    stop = limit_checkpoint(pool_);
+    return !stop;
+  }
+
+  // The sign of a − b: −1, 0 or 1; nothing when it cannot be decided.
+  std::optional<int> cmp(ExprId a, ExprId b) const {
+    if (a == b) return 0;
+    auto qa = as_rational(pool_, a), qb = as_rational(pool_, b);
+    if (qa && qb) return mpq_cmp(qa->get(), qb->get()) < 0 ? -1 : (mpq_equal(qa->get(), qb->get()) ? 0 : 1);
+    const ExprId d = gz_simplified(pool_, add(pool_, {a, mul(pool_, {num(-1), b})}));
+    if (is_zero_number(pool_, d)) return 0;
+    if (contains_subexpr_rec(pool_, d, x_)) return std::nullopt;
+    return gz_constant_sign(pool_, d);
+  }
+
+  std::optional<ExprId> min_of(std::optional<ExprId> a, std::optional<ExprId> b) const {
+    if (!a) return b;
+    if (!b) return a;
+    auto c = cmp(*a, *b);
+    if (!c) return std::nullopt;
+    return *c <= 0 ? a : b;
+  }
+
+  // Sorts, merges equal exponents, drops zero coefficients and everything at or past the bound,
+  // and keeps at most kMaxTerms terms (the first one dropped becomes the bound).
+  bool normalize(GzSeries& s) {
+    std::vector<GzTerm> out;
+    for (const GzTerm& t : s.terms) {
+      if (!poll()) return false;
+      std::size_t pos = out.size();
+      bool merged = false;
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        auto c = cmp(t.exponent, out[i].exponent);
+        if (!c) return false;
+        if (*c == 0) {
+          out[i].coeff = plus(out[i].coeff, t.coeff);
+          merged = true;
+          break;
+        }
+        if (*c < 0) {
+          pos = i;
+          break;
+        }
+      }
+      if (!merged) out.insert(out.begin() + static_cast<std::ptrdiff_t>(pos), t);
+    }
+    std::vector<GzTerm> kept;
+    for (GzTerm& t : out) {
+      if (is_zero_number(pool_, t.coeff)) continue;
+      // A closed coefficient that simplification leaves but whose enclosure cannot tell from
+      // 0 may be a hidden zero: taking it as a leading coefficient could be wrong.
+      if (is_closed_constant(t.coeff, pool_) && !sign_under_assumptions(t.coeff, pool_)) return false;
+      if (s.bound) {
+        auto c = cmp(t.exponent, *s.bound);
+        if (!c) return false;
+        if (*c >= 0) break;
+      }
+      if (kept.size() == kMaxTerms) {
+        s.bound = t.exponent;
+        break;
+      }
+      kept.push_back(t);
+    }
+    s.terms = std::move(kept);
+    return true;
+  }
+
+  // The least exponent the series can hold: its first term's, else its bound (absent for an
+  // exact zero).
+  static std::optional<ExprId> valuation(const GzSeries& s) {
+    if (!s.terms.empty()) return s.terms[0].exponent;
+    return s.bound;
+  }
+
+  static bool is_exact_zero(const GzSeries& s) { return s.terms.empty() && !s.bound; }
+
+  GzSeries constant(ExprId c) const {
+    GzSeries s;
+    if (!is_zero_number(pool_, c)) s.terms.push_back({num(0), c});
+    return s;
+  }
+
+  std::optional<GzSeries> sum(const GzSeries& a, const GzSeries& b) {
+    GzSeries s;
+    s.terms = a.terms;
+    s.terms.insert(s.terms.end(), b.terms.begin(), b.terms.end());
+    if (a.bound || b.bound) {
+      s.bound = min_of(a.bound, b.bound);
+      if (!s.bound) return std::nullopt;
+    }
+    if (!normalize(s)) return std::nullopt;
+    return s;
+  }
+
+  std::optional<GzSeries> product(const GzSeries& a, const GzSeries& b) {
+    if (is_exact_zero(a) || is_exact_zero(b)) return GzSeries{};
+    GzSeries s;
+    for (const GzTerm& p : a.terms)
+      for (const GzTerm& q : b.terms) {
+        if (!poll()) return std::nullopt;
+        s.terms.push_back({plus(p.exponent, q.exponent), times(p.coeff, q.coeff)});
+      }
+    // The error of a times b is of order ω^(bound(a) + valuation(b)), and alike.
+    std::optional<ExprId> bound;
+    if (a.bound) bound = plus(*a.bound, *valuation(b));
+    if (b.bound) {
+      bound = min_of(bound, plus(*b.bound, *valuation(a)));
+      if (!bound) return std::nullopt;
+    }
+    s.bound = bound;
+    if (!normalize(s)) return std::nullopt;
+    return s;
+  }
+
+  std::optional<GzSeries> scaled(const GzSeries& a, ExprId coeff, ExprId shift) {
+    GzSeries s;
+    for (const GzTerm& t : a.terms) s.terms.push_back({plus(t.exponent, shift), times(t.coeff, coeff)});
+    if (a.bound) s.bound = plus(*a.bound, shift);
+    if (!normalize(s)) return std::nullopt;
+    return s;
+  }
+
+  // Σ_{k=0}^{order} coeff(k)·r^k + O(ω^((order+1)·valuation(r))), for r of positive valuation.
+  template <class Coeff>
+  std::optional<GzSeries> power_sum(const GzSeries& r, Coeff&& coeff) {
+    if (is_exact_zero(r)) return constant(coeff(0));
+    GzSeries acc = constant(coeff(0));
+    GzSeries rk = constant(num(1));
+    for (std::uint32_t k = 1; k <= order_; ++k) {
+      auto next = product(rk, r);
+      if (!next) return std::nullopt;
+      rk = std::move(*next);
+      auto term = scaled(rk, coeff(k), num(0));
+      if (!term) return std::nullopt;
+      auto s = sum(acc, *term);
+      if (!s) return std::nullopt;
+      acc = std::move(*s);
+    }
+    GzSeries tail;
+    tail.bound = times(num(static_cast<std::int64_t>(order_) + 1), *valuation(r));
+    return sum(acc, tail);
+  }
+
+  // s = c·ω^e·(1 + r): the leading term and r, whose valuation is positive.
+  struct Split {
+    ExprId coeff, exponent;
+    GzSeries rest;
+  };
+  std::optional<Split> split(const GzSeries& s) {
+    if (s.terms.empty()) return std::nullopt;
+    const GzTerm lead = s.terms[0];
+    const ExprId inv = gz_simplified(pool_, pow(pool_, lead.coeff, num(-1)));
+    const ExprId neg = gz_simplified(pool_, mul(pool_, {num(-1), lead.exponent}));
+    GzSeries r;
+    r.terms.assign(s.terms.begin() + 1, s.terms.end());
+    r.bound = s.bound;
+    auto rest = scaled(r, inv, neg);
+    if (!rest) return std::nullopt;
+    return Split{lead.coeff, lead.exponent, std::move(*rest)};
+  }
+
+  std::optional<int> sign_of(ExprId c) const { return sign_at_infinity(pool_, c, x_); }
+
+  // s^p for p free of ω and x.
+  std::optional<GzSeries> power(const GzSeries& s, ExprId p) {
+    auto ip = pool_.kind(p) == NodeKind::Integer && pool_.integer(p).fits_i64()
+                  ? std::optional<std::int64_t>(pool_.integer(p).to_i64()) : std::nullopt;
+    if (ip && *ip == 0) return constant(num(1));
+    if (ip && *ip > 0 && *ip <= 8) {
+      GzSeries acc = s;
+      for (std::int64_t k = 1; k < *ip; ++k) {
+        auto next = product(acc, s);
+        if (!next) return std::nullopt;
+        acc = std::move(*next);
+      }
+      return acc;
+    }
+    if (contains_subexpr_rec(pool_, p, x_)) return std::nullopt;
+    auto sp = split(s);
+    if (!sp) return std::nullopt;
+    // (c·ω^e)^p = c^p·ω^(e·p) needs c > 0 unless p is an integer.
+    if (!ip) {
+      auto sg = sign_of(sp->coeff);
+      if (!sg || *sg < 0) return std::nullopt;
+    }
+    auto binom = [&, b = num(1)](std::uint32_t k) mutable {
+      if (k > 0)
+        b = gz_simplified(pool_, mul(pool_, {b, add(pool_, {p, num(-static_cast<std::int64_t>(k) + 1)}),
+                                             pow(pool_, num(static_cast<std::int64_t>(k)), num(-1))}));
+      return b;
+    };
+    auto body = power_sum(sp->rest, binom);
+    if (!body) return std::nullopt;
+    return scaled(*body, gz_simplified(pool_, pow(pool_, sp->coeff, p)), times(sp->exponent, p));
+  }
+
+  std::optional<GzSeries> exp_of(const GzSeries& s) {
+    // exp of a part that grows like a negative power of ω is not an expansion in ω.
+    if (s.bound) {
+      auto c = cmp(*s.bound, num(0));
+      if (!c || *c <= 0) return std::nullopt;
+    }
+    ExprId c0 = num(0);
+    GzSeries r;
+    r.bound = s.bound;
+    for (const GzTerm& t : s.terms) {
+      auto c = cmp(t.exponent, num(0));
+      if (!c || *c < 0) return std::nullopt;
+      if (*c == 0) c0 = t.coeff;
+      else r.terms.push_back(t);
+    }
+    ExprId fact = num(1);
+    auto body = power_sum(r, [&](std::uint32_t k) {
+      if (k > 0) fact = times(fact, num(static_cast<std::int64_t>(k)));
+      return gz_simplified(pool_, pow(pool_, fact, num(-1)));
+    });
+    if (!body) return std::nullopt;
+    // exp(c0) as a product over the terms of c0, so that exp(q·log c) becomes c^q and a
+    // coefficient such as exp(log 3) − 3 is seen to vanish.
+    IdList factors;
+    for (ExprId t : pool_.kind(c0) == NodeKind::Add ? IdList(pool_.args(c0).begin(), pool_.args(c0).end()) : IdList{c0})
+      factors.push_back(gz_fold_exp_node(pool_, gz_simplified(pool_, gz_func1(pool_, "exp", t))));
+    return scaled(*body, gz_simplified(pool_, mul(pool_, std::move(factors))), num(0));
+  }
+
+  std::optional<GzSeries> log_of(const GzSeries& s) {
+    auto sp = split(s);
+    if (!sp) return std::nullopt;
+    auto sg = sign_of(sp->coeff);
+    if (!sg || *sg < 0) return std::nullopt;
+    // log(c·ω^e·(1 + r)) = log c + e·log ω + log(1 + r), log ω = ω's argument.
+    const ExprId head = plus(gz_func1(pool_, "log", sp->coeff), times(sp->exponent, omega_arg_));
+    auto body = power_sum(sp->rest, [&](std::uint32_t k) {
+      if (k == 0) return num(0);
+      return rational_to_expr(pool_, BigRat::from_i64(k % 2 == 1 ? 1 : -1, static_cast<std::int64_t>(k)));
+    });
+    if (!body) return std::nullopt;
+    return sum(*body, constant(head));
+  }
+
+  std::optional<GzSeries> build(ExprId e) {
+    if (!poll()) return std::nullopt;
+    if (e == omega_) return GzSeries{{GzTerm{num(1), num(1)}}, std::nullopt};
+    if (!contains_subexpr_rec(pool_, e, omega_)) return constant(e);
+    const NodeKind k = pool_.kind(e);
+    if (k == NodeKind::Add || k == NodeKind::Mul) {
+      std::optional<GzSeries> acc;
+      for (ExprId c : pool_.args(e)) {
+        auto s = of(c);
+        if (!s) return std::nullopt;
+        if (!acc) acc = std::move(*s);
+        else acc = k == NodeKind::Add ? sum(*acc, *s) : product(*acc, *s);
+        if (!acc) return std::nullopt;
+      }
+      return acc;
+    }
+    if (k == NodeKind::Pow) {
+      const ExprId b = pool_.pow_base(e), p = pool_.pow_exp(e);
+      if (contains_subexpr_rec(pool_, p, omega_) || contains_subexpr_rec(pool_, p, x_)) return std::nullopt;
+      if (b == omega_) return GzSeries{{GzTerm{p, num(1)}}, std::nullopt};
+      auto s = of(b);
+      if (!s) return std::nullopt;
+      return power(*s, p);
+    }
+    if (k == NodeKind::Func && pool_.arity(e) == 1) {
+      const std::string_view name = pool_.func_name(e);
+      auto s = of(pool_.args(e)[0]);
+      if (!s) return std::nullopt;
+      if (name == "exp") return exp_of(*s);
+      if (name == "log") return log_of(*s);
+      if (name == "sqrt") return power(*s, pow(pool_, num(2), num(-1)));
+    }
+    return std::nullopt;
+  }
+};
+
+// The leading term of e1 as ω → 0+: from a monomial or the series in ω first, else from the
+// expansion with real exponents, taken again with more terms while everything it holds
+// cancels. A budget or cancellation stop met on the way is stored in `stop`.
+std::optional<LeadingTerm> leading_term(const ExprPool& pool, ExprId e1, ExprId omega, ExprId omega_arg, ExprId x,
+                                        std::optional<LimitError>& stop) {
+  if (auto lt = gz_leading_term_by_series(pool, e1, omega)) return lt;
+  for (std::uint32_t order : {4u, 8u}) {
+    GzSeriesBuilder builder(pool, omega, omega_arg, x, order);
+    auto s = builder.of(e1);
+    if (builder.stop) {
+      stop = builder.stop;
+      return std::nullopt;
+    }
+    if (!s) return std::nullopt;
+    // A leading coefficient that vanishes once its logarithms of rationals are split and it is
+    // brought to one fraction is dropped (it is an exact zero the simplifier left).
+    for (const GzTerm& term : s->terms)
+      if (!is_zero_number(pool, gz_canonical_form(pool, term.coeff))) return LeadingTerm{term.coeff, term.exponent};
+    if (!s->bound) return std::nullopt;  // an exact zero: the caller's other routes decide
   }
   return std::nullopt;
 }
@@ -210,9 +707,9 @@ std::optional<ExprId> gruntz_expand_logs(const ExprPool& pool, ExprId e, ExprId 
   ExprId out;
   if (k == NodeKind::Func && pool.func_name(e) == "log" && kids.size() == 1 && contains_subexpr_rec(pool, kids[0], omega)) {
     const ExprId a = gz_simplified(pool, kids[0]);
-    auto lt = leading_term(pool, a, omega);
+    auto lt = gz_leading_term_by_series(pool, a, omega);
     if (!lt) return std::nullopt;
-    const ExprId q = rational_to_expr(pool, lt->exponent);
+    const ExprId q = lt->exponent;
     // Expanded, so that the powers of ω in A cancel against ω^(−q) term by term.
     const ExprId scaled = simplify_expanded(
         mul(pool, {a, pow(pool, lt->coeff, expr_from_i64(pool, -1)), pow(pool, omega, mul(pool, {expr_from_i64(pool, -1), q}))}),
@@ -251,14 +748,14 @@ std::expected<ExprId, LimitError> rewrite_in_omega(const ExprPool& pool, ExprId 
       if (is_zero_number(pool, *l) || is_limit_pos_infinity(pool, *l) || is_limit_neg_infinity(pool, *l) ||
           contains_subexpr_rec(pool, *l, x))
         return std::unexpected(LimitError(LimitError::NotComputable{}));
-      c = *l;
+      c = is_closed_constant(*l, pool) ? gz_canonical_constant(pool, *l) : *l;
     }
     const ExprId power = gz_simplified(pool, pow(pool, omega, c));
     const ExprId rest =
         cand.arg == omega_arg
             ? expr_from_i64(pool, 0)
             : gz_simplified(pool, add(pool, {cand.arg, mul(pool, {expr_from_i64(pool, -1), c, omega_arg})}));
-    if (is_zero_number(pool, rest)) {
+    if (is_zero_number(pool, rest) || is_zero_number(pool, gz_canonical_form(pool, rest))) {
       map[cand.node] = power;
       continue;
     }
@@ -269,25 +766,6 @@ std::expected<ExprId, LimitError> rewrite_in_omega(const ExprPool& pool, ExprId 
   return gruntz_detail::rewrite_by_map(pool, e0, map, omega);
 }
 
-
-// A constant limit value with exp(q·log c) (q rational, c closed) written as c^q, which the
-// principal logarithm makes an identity for every c ≠ 0: (3^x + 5^x)^(1/x) ends as
-// exp(log 5) and is reported as 5. Other values are returned as they are.
-ExprId gz_fold_exp_of_log(const ExprPool& pool, ExprId v) {
-  if (pool.kind(v) != NodeKind::Func || pool.func_name(v) != "exp" || pool.arity(v) != 1) return v;
-  const ExprId arg = pool.args(v)[0];
-  ExprId q = expr_from_i64(pool, 1), lg = arg;
-  if (pool.kind(arg) == NodeKind::Mul && pool.arity(arg) == 2) {
-    const auto f = pool.args(arg);
-    if (pool.kind(f[0]) != NodeKind::Integer && pool.kind(f[0]) != NodeKind::Rational) return v;
-    q = f[0];
-    lg = f[1];
-  }
-  if (pool.kind(lg) != NodeKind::Func || pool.func_name(lg) != "log" || pool.arity(lg) != 1) return v;
-  const ExprId c = pool.args(lg)[0];
-  if (!is_closed_constant(c, pool)) return v;
-  return gz_simplified(pool, pow(pool, c, q));
-}
 
 // The rate c of a term k·exp(c·x) (k and c free of x, k possibly absent), or nothing.
 std::optional<std::pair<ExprId, ExprId>> gz_exp_rate(const ExprPool& pool, ExprId t, ExprId x) {
@@ -498,6 +976,12 @@ bool exp_log_shape(const ExprPool& pool, ExprId root, ExprId x) {
 
 std::uint32_t gruntz_depth() noexcept { return depth_cell(); }
 
+ExprId fold_exp_of_log(const ExprPool& pool, ExprId v) {
+  Map memo;
+  return gz_fold_exp_rec(pool, v, memo);
+}
+
+
 bool contains_subexpr_rec(const ExprPool& pool, ExprId e, ExprId target) {
   IdSet visited;
   std::vector<ExprId> stack{e};
@@ -627,6 +1111,7 @@ LimitOutcome gruntz_limit(const ExprPool& pool, ExprId e, ExprId x) {
   if (depth_cell() >= kGruntzMaxDepth) return Declined{};
   if (auto stop = limit_checkpoint(pool)) return *stop;
   DepthScope depth;
+  GzLimitMemoScope memo_scope(pool);
 
   SimplifyConfig config;
   config.max_iterations = 100;
@@ -647,18 +1132,21 @@ LimitOutcome gruntz_limit(const ExprPool& pool, ExprId e, ExprId x) {
     for (const Candidate& c : all)
       if (seen.insert(c.node).second) list.push_back(c);
   }
-  if (list.empty() && gruntz_has_log_scale(pool, e0, x)) {
-    // x itself is the most rapidly varying term: move up, x → exp(x), and compare again (the
-    // logarithms of x become x). The nesting counter bounds the moves.
-    // The new variable is declared positive, as x is near +∞: log(exp(y)) is then y.
+  // Move up: x → exp(y) (y positive, as x is near +∞, so log(exp(y)) is y), and compare again;
+  // the logarithms of x become y. The nesting counter bounds the moves.
+  auto move_up = [&]() -> std::optional<LimitOutcome> {
     const ExprId y = pool.intern_symbol("__gz_up", Domain::Positive, true);
     Map memo;
     const ExprId up = gz_simplified(pool, gruntz_move_up(pool, e0, x, y, memo));
-    if (up != e0) {
-      auto l = limit_at_infinity(pool, up, y);
-      if (l) return *l;
-      if (l.error().is<LimitError::RefinementDepth>()) return l.error();
-    }
+    if (up == e0) return std::nullopt;
+    auto l = limit_at_infinity(pool, up, y);
+    if (l) return LimitOutcome(*l);
+    if (l.error().is<LimitError::RefinementDepth>()) return LimitOutcome(l.error());
+    return std::nullopt;
+  };
+  if (list.empty() && gruntz_has_log_scale(pool, e0, x)) {
+    // x itself is the most rapidly varying term.
+    if (auto r = move_up()) return *r;
   }
   if (list.empty()) {
     if (e0 != e) {
@@ -687,11 +1175,60 @@ LimitOutcome gruntz_limit(const ExprPool& pool, ExprId e, ExprId x) {
   for (std::size_t k = 0; k < list.size(); ++k)
     if (!dominated[k]) mrv.push_back(list[k]);
   if (mrv.empty()) return Declined{};
+  // x itself (exp(log x)) takes part in the comparison: when the argument u of an MRV
+  // exponential does not outgrow log x (exp(log log x) is log x), x is at least as rapidly
+  // varying, and treating it as a constant of the expansion in ω would be unsound. Then move
+  // up, or decline.
+  {
+    // u/x with a non-zero limit settles it at once (|u| grows like x at least); only
+    // arguments that are o(x) are compared with log x, which needs a move up of its own.
+    const ExprId log_x = gz_func1(pool, "log", x);
+    bool x_dominated = false;
+    // Cheapest first: an exponential of k·x (k constant) anywhere in the expression bounds the
+    // growth of the MRV arguments from below by a multiple of x.
+    for (const Candidate& c : list) {
+      if (!contains_subexpr_rec(pool, quotient(pool, c.arg, x), x)) {
+        x_dominated = true;
+        break;
+      }
+    }
+    for (ExprId scale : {x, log_x}) {
+      if (x_dominated) break;
+      for (const Candidate& c : mrv) {
+        if (auto stop = limit_checkpoint(pool)) return *stop;
+        auto r = limit_at_infinity(pool, quotient(pool, c.arg, scale), x);
+        if (!r && r.error().is<LimitError::RefinementDepth>()) return r.error();
+        if (!r && scale == x) continue;
+        if (!r) return Declined{};
+        if (scale == x ? !is_zero_number(pool, *r)
+                       : is_limit_pos_infinity(pool, *r) || is_limit_neg_infinity(pool, *r)) {
+          x_dominated = true;
+          break;
+        }
+      }
+      if (x_dominated) break;
+    }
+    if (!x_dominated) {
+      if (auto r = move_up()) return *r;
+      return Declined{};
+    }
+  }
 
-  // ω: an MRV exponential whose argument tends to −∞, else exp(−a₀) for the first.
+  // ω is taken from the innermost MRV exponentials, those that hold no other member of the set:
+  // the cofactor exp(a − c·ω_arg) of a member then holds only members nested inside it, each
+  // rewritten before it. (With ω = exp(−x/(1 + exp(−x))), the cofactor of exp(−x) would hold
+  // exp(−x) again.) One whose argument tends to −∞ is ω itself, else ω = exp(−a) for the first.
+  std::vector<Candidate> innermost;
+  for (const Candidate& c : mrv) {
+    bool holds_other = false;
+    for (const Candidate& o : mrv)
+      if (o.node != c.node && contains_subexpr_rec(pool, c.arg, o.node)) holds_other = true;
+    if (!holds_other) innermost.push_back(c);
+  }
+  if (innermost.empty()) return Declined{};
   ExprId omega = 0, omega_arg = 0;
   bool found = false;
-  for (const Candidate& c : mrv) {
+  for (const Candidate& c : innermost) {
     auto l = limit_at_infinity(pool, c.arg, x);
     if (!l) return l.error();
     if (is_limit_neg_infinity(pool, *l)) {
@@ -702,24 +1239,33 @@ LimitOutcome gruntz_limit(const ExprPool& pool, ExprId e, ExprId x) {
     }
   }
   if (!found) {
-    omega_arg = gz_simplified(pool, mul(pool, {expr_from_i64(pool, -1), mrv[0].arg}));
+    omega_arg = gz_simplified(pool, mul(pool, {expr_from_i64(pool, -1), innermost[0].arg}));
     omega = gz_simplified(pool, pool.intern_func("exp", std::span<const ExprId>(&omega_arg, 1)));
   }
 
   auto e1 = rewrite_in_omega(pool, e0, mrv, omega, omega_arg, x);
   if (!e1) return Declined{};
-  auto lt = leading_term(pool, *e1, omega);
+  // Every member of the set must be gone, or the expansion would take it for a constant.
+  for (const Candidate& c : mrv)
+    if (c.node != omega && contains_subexpr_rec(pool, *e1, c.node)) return Declined{};
+  auto lt = gz_leading_term_by_series(pool, *e1, omega);
   if (!lt) {
     Map memo;
     auto e2 = gruntz_expand_logs(pool, *e1, omega, omega_arg, memo);
-    if (e2 && *e2 != *e1) lt = leading_term(pool, *e2, omega);
+    if (e2 && *e2 != *e1) lt = gz_leading_term_by_series(pool, *e2, omega);
   }
+  std::optional<LimitError> stop;
+  if (!lt) lt = leading_term(pool, *e1, omega, omega_arg, x, stop);
+  if (stop) return *stop;
   if (!lt) return Declined{};
-  if (lt->exponent.sign() > 0) return expr_from_i64(pool, 0);
-  if (lt->exponent.sign() == 0) {
+  // The exponent is a real constant; its sign comes from its ball enclosure when it is not a number.
+  const std::optional<int> lead_sign = gz_constant_sign(pool, lt->exponent);
+  if (!lead_sign) return Declined{};
+  if (*lead_sign > 0) return expr_from_i64(pool, 0);
+  if (*lead_sign == 0) {
     auto l = limit_at_infinity(pool, lt->coeff, x);
     if (!l) return l.error();
-    return gz_fold_exp_of_log(pool, *l);
+    return fold_exp_of_log(pool, *l);
   }
   auto s = sign_at_infinity(pool, lt->coeff, x);
   if (!s) {

@@ -1,9 +1,13 @@
 // Limits at +∞ by comparing the growth of exponentials, after Gruntz.
 //
-// gruntz_limit finds the most rapidly varying exponentials of the expression (the MRV set),
-// rewrites them through one quantity ω → 0+ (each candidate exp(a) becomes
-// exp(a − c·ω_arg)·ω^c with c = lim a/ω_arg, the cofactor's argument rewritten the same way),
-// and reads the limit off the leading term of the expansion in ω. It is one method of the limit
+// gruntz_limit finds the most rapidly varying exponentials of the expression (the MRV set;
+// x itself, as exp(log x), takes part, and when it belongs to the set x moves up to exp(x)),
+// rewrites them through one quantity ω → 0+ taken from the innermost members (each member
+// exp(a) becomes exp(a − c·ω_arg)·ω^c with c = lim a/ω_arg, the cofactor's argument rewritten
+// the same way, smallest members first), and reads the limit off the leading term of the
+// expansion in ω. The exponents c may be irrational (2^x beside 3^x, exp(e·u) beside exp(u)):
+// the expansion then has real exponents, compared exactly where they cancel and by ball
+// enclosures otherwise. It is one method of the limit
 // engine and calls the engine back for every sub-limit (always at +∞, two-sided); a
 // thread-local counter bounds the nesting at 8.
 //
@@ -32,6 +36,10 @@ inline constexpr std::uint32_t kGruntzSeriesOrder = 8;
 
 // The limit of expr as x → +∞: a value, a decline or an error.
 LimitOutcome gruntz_limit(const ExprPool& pool, ExprId expr, ExprId x);
+
+// A constant limit value exp(q·log c) (q rational, c closed) written as c^q; other values as
+// they are.
+ExprId fold_exp_of_log(const ExprPool& pool, ExprId v);
 
 // The calling thread's nesting counter of gruntz_limit.
 std::uint32_t gruntz_depth() noexcept;

@@ -63,7 +63,7 @@ bool is_value(const LimitOutcome& o) { return std::holds_alternative<ExprId>(o);
 ExprId exp_of_limit(ExprId w, const ExprPool& pool) {
   if (is_pos_infinity(w, pool)) return pos_infinity(pool);
   if (is_neg_infinity(w, pool)) return integer(pool, 0);
-  return lim_simplified(fn1(pool, "exp", w), pool);
+  return fold_exp_of_log(pool, lim_simplified(fn1(pool, "exp", w), pool));
 }
 
 struct SpecialRow {
