@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ball/acb.hpp"
@@ -20,6 +21,7 @@
 #include "ball/eval.hpp"
 #include "ball/functions.hpp"
 #include "ball/riemann_theta.hpp"
+#include "ball/stoppable_elementary.hpp"
 #include "ball/theta_error.hpp"
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
@@ -1361,6 +1363,143 @@ TEST(RiemannTheta, AccuracyLoopStopsAtItsCeiling) {
 }
 
 }  // namespace riemann
+
+// ---------------------------------------------------------------- stoppable exp and log
+
+namespace stoppable {
+
+// A ball at p bits whose midpoints are num/den (re) and num2/den2 (im) rounded to p bits, so
+// that the mantissas are full length; radius rad_re on the real part.
+CBall full_length(std::uint32_t p, long num, long den, long num2, long den2, double rad_re = 0.0) {
+  CBall z = CBall::from_f64(p, 0.0, 0.0);
+  z.re.mid = BigFloat(p);
+  z.im.mid = BigFloat(p);
+  mpfr_set_si(z.re.mid.get(), num, MPFR_RNDN);
+  mpfr_div_si(z.re.mid.get(), z.re.mid.get(), den, MPFR_RNDN);
+  mpfr_set_si(z.im.mid.get(), num2, MPFR_RNDN);
+  if (num2 != 0) mpfr_div_si(z.im.mid.get(), z.im.mid.get(), den2, MPFR_RNDN);
+  mpfr_set_d(z.re.rad.get(), rad_re, MPFR_RNDU);
+  return z;
+}
+
+// [v - 2^(e - w + 8), v + 2^(e - w + 8)] around the w-bit value v = 2^e · (mantissa): an
+// interval certainly holding the exact value behind a few roundings at w bits.
+void widen(mpfr_ptr lo, mpfr_ptr hi, mpfr_srcptr v, mpfr_prec_t w) {
+  if (mpfr_zero_p(v)) {
+    mpfr_set_zero(lo, 1);
+    mpfr_set_zero(hi, 1);
+    return;
+  }
+  Ref u(64);
+  mpfr_set_ui_2exp(u, 1, mpfr_get_exp(v) - w + 8, MPFR_RNDN);
+  mpfr_sub(lo, v, u, MPFR_RNDD);
+  mpfr_add(hi, v, u, MPFR_RNDU);
+}
+
+// The ball holds the exact exp (or log) of its input's midpoint computed by MPFR at p + 64 bits.
+bool holds_mpfr(const CBall& result, const CBall& z, bool log_of_real) {
+  const mpfr_prec_t w = static_cast<mpfr_prec_t>(z.re.prec) + 64;
+  Ref re(w), im(w), t(w), lo(w), hi(w), lo2(w), hi2(w);
+  if (log_of_real) {
+    mpfr_log(re, z.re.mid.get(), MPFR_RNDN);
+    mpfr_set_zero(im, 1);
+  } else {
+    mpfr_exp(t, z.re.mid.get(), MPFR_RNDN);
+    mpfr_sin_cos(im, re, z.im.mid.get(), MPFR_RNDN);
+    mpfr_mul(re, re, t, MPFR_RNDN);
+    mpfr_mul(im, im, t, MPFR_RNDN);
+  }
+  widen(lo, hi, re, w);
+  widen(lo2, hi2, im, w);
+  return encloses(result.re, lo, hi) && encloses(result.im, lo2, hi2);
+}
+
+TEST(StoppableElementary, ExpAgreesWithMpfrAndFlint) {
+  struct ExpCase {
+    long a, b, c, d;  // z = a/b + i c/d
+    double rad;
+  };
+  const ExpCase cases[] = {
+      {7, 10, 0, 1, 0.0},     {-13, 4, 0, 1, 0.0},  {7, 10, 13, 10, 0.0},    {25, 2, -40, 1, 0.0},
+      {1, 3, 1, 7, 0.0},      {-1401, 2, 3, 1, 0.0}, {0, 1, 2, 1, 0.0},      {1, 1000000007, 0, 1, 0.0},
+      {22, 7, 355, 113, 0.0}, {1, 3, 0, 1, 1e-30},  {-5, 3, 2, 9, 1e-200},   {0, 1, 0, 1, 0.0},
+  };
+  for (std::uint32_t p : {65536u, 131072u}) {
+    for (const auto& c : cases) {
+      const CBall z = full_length(p, c.a, c.b, c.c, c.d, c.rad);
+      const auto ours = cball_exp_stoppable(z, p);
+      const auto flint = cball_flint_exp(z, p);
+      ASSERT_TRUE(ours.has_value() && flint.has_value()) << c.a << "/" << c.b;
+      EXPECT_TRUE(ours->overlaps(*flint)) << c.a << "/" << c.b << " at " << p;
+      if (c.a == 0 && c.c == 0) EXPECT_TRUE(ours->is_exact() && ours->contains(1.0, 0.0));  // exp(0) = 1 exactly
+      else if (c.rad == 0.0) EXPECT_TRUE(holds_mpfr(*ours, z, false)) << c.a << "/" << c.b << " + i " << c.c << "/" << c.d << " at " << p << ": " << fmt_cball(*ours);
+      // The enclosure is about as tight as FLINT's.
+      EXPECT_GE(ours->rel_accuracy_bits(), flint->rel_accuracy_bits() - 4) << c.a << "/" << c.b << " at " << p;
+      EXPECT_EQ(ours->re.prec, p);
+    }
+  }
+}
+
+TEST(StoppableElementary, LogAgreesWithMpfrAndFlint) {
+  struct LogCase {
+    long a, b;
+    double rad;
+  };
+  const LogCase cases[] = {{7, 10, 0.0}, {5, 2, 0.0},  {10000000000, 1, 0.0}, {1, 100000000000, 0.0},
+                           {1, 1, 0.0},  {99, 70, 0.0}, {1000001, 1000000, 0.0}, {10, 3, 1e-40}};
+  for (std::uint32_t p : {65536u, 131072u}) {
+    for (const auto& c : cases) {
+      const CBall z = full_length(p, c.a, c.b, 0, 1, c.rad);
+      const auto ours = cball_log_stoppable(z, p);
+      const auto flint = cball_flint_log(z, p);
+      ASSERT_TRUE(ours.has_value() && flint.has_value()) << c.a << "/" << c.b;
+      EXPECT_TRUE(ours->overlaps(*flint)) << c.a << "/" << c.b << " at " << p;
+      if (c.a == c.b) EXPECT_TRUE(ours->is_exact() && ours->contains(0.0, 0.0));  // log(1) = 0 exactly
+      else if (c.rad == 0.0) EXPECT_TRUE(holds_mpfr(*ours, z, true)) << c.a << "/" << c.b << " at " << p;
+      EXPECT_GE(ours->rel_accuracy_bits(), flint->rel_accuracy_bits() - 4) << c.a << "/" << c.b << " at " << p;
+      EXPECT_TRUE(ours->im.mid.is_zero() && ours->im.rad.is_zero());
+    }
+  }
+  // Off the positive axis the answer is FLINT's: log(-1) = i pi.
+  const auto minus_one = cball_log_stoppable(CBall::from_f64(65536, -1.0, 0.0), 65536);
+  ASSERT_TRUE(minus_one.has_value());
+  EXPECT_TRUE(minus_one->contains(0.0, 3.141592653589793) || minus_one->overlaps(*cball_flint_log(CBall::from_f64(65536, -1.0, 0.0), 65536)));
+}
+
+TEST(StoppableElementary, StepBudgetAndCancellationStop) {
+  const std::uint32_t p = 1048576;
+  const CBall z = full_length(p, 3, 2, 1, 2);
+  const CBall x = full_length(p, 3, 2, 0, 1);
+  for (int which = 0; which < 2; ++which) {
+    budget_push(Budget{.max_steps = 1});
+    const auto r = which == 0 ? cball_exp_stoppable(z, p) : cball_log_stoppable(x, p);
+    budget_pop();
+    ASSERT_FALSE(r.has_value());
+    const auto* b = std::get_if<BudgetError>(&r.error());
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->code(), "E-BUDGET-002");
+  }
+  // A cancellation requested by another thread while the computation runs stops it.
+  for (int which = 0; which < 2; ++which) {
+    std::thread canceller([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      request_cancel();
+    });
+    const auto r = which == 0 ? cball_exp_stoppable(z, p) : cball_log_stoppable(x, p);
+    canceller.join();
+    clear_cancel();
+    ASSERT_FALSE(r.has_value());
+    const auto* b = std::get_if<BudgetError>(&r.error());
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->code(), "E-BUDGET-003");
+  }
+  // Precision outside the range is the ball error.
+  const auto bad = cball_exp_stoppable(z, 1048577);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(std::get<ThetaError>(bad.error()).code(), "E-THETA-003");
+}
+
+}  // namespace stoppable
 
 }  // namespace
 }  // namespace talvoro::ball_test
