@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <vector>
 
 #include <flint/acb.h>
@@ -50,17 +51,27 @@ class BitburstMag {
 };
 
 // The series sum_{k >= 1} prod_{j = 1..k} x / j for x = num / 2^w, or x = i num / 2^w.
+// The powers num^n are shared: a balanced splitting has at most two subtree lengths per level,
+// so one power per length replaces a product per subtree.
 struct BitburstSeries {
   const fmpz* num;
   ulong w;
   bool imaginary;
+  std::map<ulong, FlintInt> powers;
+
+  const fmpz* power(ulong n) {
+    auto [it, fresh] = powers.try_emplace(n);
+    if (fresh) fmpz_pow_ui(it->second.get(), num, n);
+    return it->second.get();
+  }
 };
 
 // The terms k in [a, b) of the series above, relative to the term a - 1, as integers:
-// P = num^(b - a) (times i^(b - a) when imaginary, kept implicit), Q = a (a + 1) ... (b - 1),
-// and T = tre + i tim with sum_{k=a}^{b-1} prod_{j=a}^{k} x / j = T / (Q 2^(w (b - a))).
+// Q = a (a + 1) ... (b - 1) and T = tre + i tim with
+// sum_{k=a}^{b-1} prod_{j=a}^{k} x / j = T / (Q 2^(w (b - a))); the numerator's product
+// P = num^(b - a) (times i^(b - a) when imaginary) comes from BitburstSeries::power.
 struct BitburstSplit {
-  FlintInt p, q, tre, tim;
+  FlintInt q, tre, tim;
 };
 
 // (re, im) <- i^turns (re, im).
@@ -73,10 +84,8 @@ void bitburst_rotate(fmpz* re, fmpz* im, ulong turns) {
   }
 }
 
-std::expected<void, BudgetError> bitburst_split(BitburstSplit& out, const BitburstSeries& s, ulong a, ulong b,
-                                                bool need_p) {
+std::expected<void, BudgetError> bitburst_split(BitburstSplit& out, BitburstSeries& s, ulong a, ulong b) {
   if (b - a == 1) {
-    fmpz_set(out.p.get(), s.num);
     fmpz_set_ui(out.q.get(), a);
     if (s.imaginary) {
       fmpz_zero(out.tre.get());
@@ -88,19 +97,20 @@ std::expected<void, BudgetError> bitburst_split(BitburstSplit& out, const Bitbur
   }
   const ulong m = a + (b - a) / 2;
   BitburstSplit right;
-  if (auto r = bitburst_split(out, s, a, m, true); !r) return r;
-  if (auto r = bitburst_split(right, s, m, b, need_p); !r) return r;
+  if (auto r = bitburst_split(out, s, a, m); !r) return r;
+  if (auto r = bitburst_split(right, s, m, b); !r) return r;
   if (b - a >= kBitburstCheckTerms)
     if (auto c = bitburst_checkpoint(); !c) return c;
   // T = T1 Q2 2^(w n2) + P1 T2, where P1 carries the phase i^(m - a).
   const ulong shift = s.w * (b - m);
   fmpz_mul(out.tre.get(), out.tre.get(), right.q.get());
   fmpz_mul_2exp(out.tre.get(), out.tre.get(), shift);
-  fmpz_mul(right.tre.get(), right.tre.get(), out.p.get());
+  const fmpz* p1 = s.power(m - a);
+  fmpz_mul(right.tre.get(), right.tre.get(), p1);
   if (s.imaginary) {
     fmpz_mul(out.tim.get(), out.tim.get(), right.q.get());
     fmpz_mul_2exp(out.tim.get(), out.tim.get(), shift);
-    fmpz_mul(right.tim.get(), right.tim.get(), out.p.get());
+    fmpz_mul(right.tim.get(), right.tim.get(), p1);
     bitburst_rotate(right.tre.get(), right.tim.get(), m - a);
     fmpz_add(out.tim.get(), out.tim.get(), right.tim.get());
   }
@@ -108,7 +118,6 @@ std::expected<void, BudgetError> bitburst_split(BitburstSplit& out, const Bitbur
   if (b - a >= kBitburstCheckTerms)
     if (auto c = bitburst_checkpoint(); !c) return c;
   fmpz_mul(out.q.get(), out.q.get(), right.q.get());
-  if (need_p) fmpz_mul(out.p.get(), out.p.get(), right.p.get());
   return {};
 }
 
@@ -130,7 +139,8 @@ std::expected<void, BudgetError> bitburst_exp_piece(acb_t res, const fmpz_t num,
   acb_one(res);
   if (n >= 2) {
     BitburstSplit sum;
-    if (auto r = bitburst_split(sum, BitburstSeries{num, w, imaginary}, 1, n, false); !r) return r;
+    BitburstSeries series{num, w, imaginary, {}};
+    if (auto r = bitburst_split(sum, series, 1, n); !r) return r;
     detail::ArbValue inv, t;
     arb_set_round_fmpz(inv, sum.q.get(), wp);
     arb_mul_2exp_si(inv, inv, static_cast<slong>(w * (n - 1)));
