@@ -12,7 +12,7 @@ piece, which bounds how soon a stop could be felt. Also the one-call times of lo
 Caches (log 2, π) are warmed first; both enclosures must overlap.
 
 Then the same values through talvoro's ComplexBall (the module built in build/python must be on
-PYTHONPATH), which from 2^16 bits on computes exp and the positive real log with its own
+PYTHONPATH), which from 2^16 bits on computes exp and log (off the branch cut) with its own
 bit-burst binary splitting, checkpointed at every node: its time against python-flint's one call
 (acb exp, arb exp, arb log), and how soon it stops — a wall budget (the overrun past wall_ms) and
 request_cancel from another thread at several offsets into the run (the time from the request
@@ -108,12 +108,14 @@ def ours(bits):
         ("exp, complex", lambda: z.exp(), lambda: fz.exp()),
         ("exp, real", lambda: x.exp(), lambda: fx.exp()),
         ("log, positive real", lambda: x.log(), lambda: fx.log()),
+        ("log, complex", lambda: z.log(), lambda: fz.log()),
     ]
     print(f"\ntalvoro's stoppable route at {bits} bits (best of 3) against python-flint's one call:")
     for name, mine, theirs in rows:
         a, b = best(mine), best(theirs)
         print(f"  {name:20s} talvoro {a:.3f} s  python-flint {b:.3f} s  ratio {a / b:.2f}")
-    for name, fn in (("exp, complex", lambda: z.exp()), ("log, positive real", lambda: x.log())):
+    for name, fn in (("exp, complex", lambda: z.exp()), ("log, positive real", lambda: x.log()),
+                     ("log, complex", lambda: z.log())):
         total = best(fn, 1)
         overruns = []
         for frac in (0.1, 0.3, 0.5, 0.7, 0.9):

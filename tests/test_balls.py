@@ -341,13 +341,18 @@ def test_exp_at_high_precision_against_mpmath(re, im):
     assert e.precision == HIGH
 
 
-@pytest.mark.parametrize("x", [0.7, 2.5, 1e10, 1e-20, 1.0])
-def test_log_at_high_precision_against_mpmath(x):
-    lg = ComplexBall(x, prec=HIGH).log()
+@pytest.mark.parametrize("re, im", [(0.7, 0.0), (2.5, 0.0), (1e10, 0.0), (1e-20, 0.0), (1.0, 0.0), (0.7, 1.3),
+                                    (-1.5, 0.25), (-2.0, -1e-3), (0.0, -3.0), (-4.0, 0.0), (-1.0, 1e-300)])
+def test_log_at_high_precision_against_mpmath(re, im):
+    """The principal branch, the negative axis and points next to it included."""
+    lg = ComplexBall(re, im, prec=HIGH).log()
     with mpmath.workprec(200):
-        v = float(mpmath.log(x))
-    assert lg.overlaps(ComplexBall.from_midpoint_radius(v, 1e-14 * max(abs(v), 1e-300), 0.0, 0.0))
-    assert lg.radius_imag == 0.0 and lg.midpoint_imag == 0.0
+        v = mpmath.log(mpmath.mpc(re, im))
+        tol = 1e-14 * float(abs(v))
+        assert lg.overlaps(ComplexBall.from_midpoint_radius(float(v.real), tol, float(v.imag), tol))
+    if im == 0.0 and re > 0:
+        assert lg.radius_imag == 0.0 and lg.midpoint_imag == 0.0
+    assert lg.accuracy_bits > HIGH - 64
 
 
 def test_exp_and_log_at_high_precision_agree_with_each_other():
@@ -367,7 +372,7 @@ def full_length(prec):
 
 def test_exp_and_log_at_huge_precision_stop_on_cancellation_from_another_thread():
     x, z = full_length(2**20)
-    for fn in (lambda: z.exp(), lambda: x.exp(), lambda: x.log()):
+    for fn in (lambda: z.exp(), lambda: x.exp(), lambda: x.log(), lambda: z.log()):
         seen = []
 
         def run(fn=fn):
@@ -387,7 +392,7 @@ def test_exp_and_log_at_huge_precision_stop_on_cancellation_from_another_thread(
 
 def test_exp_and_log_at_huge_precision_stop_at_the_step_and_wall_budgets():
     x, z = full_length(2**20)
-    for fn in (lambda: z.exp(), lambda: x.log()):
+    for fn in (lambda: z.exp(), lambda: x.log(), lambda: z.log()):
         for limits, code in (({"max_steps": 1}, "E-BUDGET-002"), ({"wall_ms": 20}, "E-BUDGET-001")):
             talvoro.push_budget(**limits)
             try:

@@ -1397,12 +1397,14 @@ void widen(mpfr_ptr lo, mpfr_ptr hi, mpfr_srcptr v, mpfr_prec_t w) {
 }
 
 // The ball holds the exact exp (or log) of its input's midpoint computed by MPFR at p + 64 bits.
-bool holds_mpfr(const CBall& result, const CBall& z, bool log_of_real) {
+bool holds_mpfr(const CBall& result, const CBall& z, bool log) {
   const mpfr_prec_t w = static_cast<mpfr_prec_t>(z.re.prec) + 64;
   Ref re(w), im(w), t(w), lo(w), hi(w), lo2(w), hi2(w);
-  if (log_of_real) {
-    mpfr_log(re, z.re.mid.get(), MPFR_RNDN);
-    mpfr_set_zero(im, 1);
+  if (log) {
+    // log z = log |z| + i atan2(im, re).
+    mpfr_hypot(t, z.re.mid.get(), z.im.mid.get(), MPFR_RNDN);
+    mpfr_log(re, t, MPFR_RNDN);
+    mpfr_atan2(im, z.im.mid.get(), z.re.mid.get(), MPFR_RNDN);
   } else {
     mpfr_exp(t, z.re.mid.get(), MPFR_RNDN);
     mpfr_sin_cos(im, re, z.im.mid.get(), MPFR_RNDN);
@@ -1442,22 +1444,25 @@ TEST(StoppableElementary, ExpAgreesWithMpfrAndFlint) {
 
 TEST(StoppableElementary, LogAgreesWithMpfrAndFlint) {
   struct LogCase {
-    long a, b;
+    long a, b, c, d;  // z = a/b + i c/d
     double rad;
   };
-  const LogCase cases[] = {{7, 10, 0.0}, {5, 2, 0.0},  {10000000000, 1, 0.0}, {1, 100000000000, 0.0},
-                           {1, 1, 0.0},  {99, 70, 0.0}, {1000001, 1000000, 0.0}, {10, 3, 1e-40}};
+  const LogCase cases[] = {{7, 10, 0, 1, 0.0},       {5, 2, 0, 1, 0.0},       {10000000000, 1, 0, 1, 0.0},
+                           {1, 100000000000, 0, 1, 0.0}, {1, 1, 0, 1, 0.0},  {99, 70, 0, 1, 0.0},
+                           {1000001, 1000000, 0, 1, 0.0}, {10, 3, 0, 1, 1e-40}, {7, 10, 13, 10, 0.0},
+                           {-5, 3, 2, 9, 0.0},       {-1, 1, -1, 3, 0.0},     {1, 3, -40, 1, 0.0},
+                           {0, 1, 3, 7, 0.0},        {-7, 2, -1, 1000, 0.0},  {2, 3, 1, 5, 1e-60}};
   for (std::uint32_t p : {65536u, 131072u}) {
     for (const auto& c : cases) {
-      const CBall z = full_length(p, c.a, c.b, 0, 1, c.rad);
+      const CBall z = full_length(p, c.a, c.b, c.c, c.d, c.rad);
       const auto ours = cball_log_stoppable(z, p);
       const auto flint = cball_flint_log(z, p);
       ASSERT_TRUE(ours.has_value() && flint.has_value()) << c.a << "/" << c.b;
       EXPECT_TRUE(ours->overlaps(*flint)) << c.a << "/" << c.b << " at " << p;
-      if (c.a == c.b) EXPECT_TRUE(ours->is_exact() && ours->contains(0.0, 0.0));  // log(1) = 0 exactly
-      else if (c.rad == 0.0) EXPECT_TRUE(holds_mpfr(*ours, z, true)) << c.a << "/" << c.b << " at " << p;
+      if (c.a == c.b && c.c == 0) EXPECT_TRUE(ours->is_exact() && ours->contains(0.0, 0.0));  // log(1) = 0 exactly
+      else if (c.rad == 0.0) EXPECT_TRUE(holds_mpfr(*ours, z, true)) << c.a << "/" << c.b << " + i " << c.c << "/" << c.d << " at " << p;
       EXPECT_GE(ours->rel_accuracy_bits(), flint->rel_accuracy_bits() - 4) << c.a << "/" << c.b << " at " << p;
-      EXPECT_TRUE(ours->im.mid.is_zero() && ours->im.rad.is_zero());
+      if (c.c == 0) EXPECT_TRUE(ours->im.mid.is_zero() && ours->im.rad.is_zero());
     }
   }
   // Off the positive axis the answer is FLINT's: log(-1) = i pi.
@@ -1470,9 +1475,12 @@ TEST(StoppableElementary, StepBudgetAndCancellationStop) {
   const std::uint32_t p = 1048576;
   const CBall z = full_length(p, 3, 2, 1, 2);
   const CBall x = full_length(p, 3, 2, 0, 1);
-  for (int which = 0; which < 2; ++which) {
+  auto run = [&](int which) {
+    return which == 0 ? cball_exp_stoppable(z, p) : cball_log_stoppable(which == 1 ? x : z, p);
+  };
+  for (int which = 0; which < 3; ++which) {
     budget_push(Budget{.max_steps = 1});
-    const auto r = which == 0 ? cball_exp_stoppable(z, p) : cball_log_stoppable(x, p);
+    const auto r = run(which);
     budget_pop();
     ASSERT_FALSE(r.has_value());
     const auto* b = std::get_if<BudgetError>(&r.error());
@@ -1480,12 +1488,12 @@ TEST(StoppableElementary, StepBudgetAndCancellationStop) {
     EXPECT_EQ(b->code(), "E-BUDGET-002");
   }
   // A cancellation requested by another thread while the computation runs stops it.
-  for (int which = 0; which < 2; ++which) {
+  for (int which = 0; which < 3; ++which) {
     std::thread canceller([] {
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
       request_cancel();
     });
-    const auto r = which == 0 ? cball_exp_stoppable(z, p) : cball_log_stoppable(x, p);
+    const auto r = run(which);
     canceller.join();
     clear_cancel();
     ASSERT_FALSE(r.has_value());

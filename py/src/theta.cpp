@@ -265,8 +265,8 @@ TALVORO_CBALL_UNARY(sqrt, cball_flint_sqrt, "The principal square root, at the b
 TALVORO_CBALL_UNARY(conjugate, cball_flint_conj, "The complex conjugate.")
 #undef TALVORO_CBALL_UNARY
 
-// exp and log: from kStoppableBallPrecision bits on, a positive real log and every exp of a
-// midpoint below 2^32 run without the interpreter lock and stop at the budget's checkpoints;
+// exp and log: from kStoppableBallPrecision bits on, exp of a midpoint below 2^31 and log away
+// from the branch cut run without the interpreter lock and stop at the budget's checkpoints;
 // the other cases are FLINT's single call behind the up-front refusal.
 using StoppableCore = std::expected<CBall, BallFunctionError> (*)(const CBall&, std::uint32_t);
 
@@ -285,9 +285,6 @@ PyRef cball_stoppable_function(const CBall& z, bool stoppable) {
   return result(std::unexpected(std::get<ThetaError>(r.error())));
 }
 
-// Whether the part's midpoint and radius are exactly zero.
-bool cball_part_is_exact_zero(const Ball& b) { return !b.is_nonfinite() && mpfr_zero_p(b.mid.get()) && b.rad.is_zero(); }
-
 constexpr bind::Signature k_exp_sig{
     .name = "exp", .doc = "exp($self)\n--\n\nThe exponential, at the ball's precision.", .owner = "ComplexBall"};
 PyRef cb_exp(Borrowed self, const Args<k_exp_sig>&) {
@@ -304,8 +301,13 @@ constexpr bind::Signature k_log_sig{
     .name = "log", .doc = "log($self)\n--\n\nThe principal logarithm, at the ball's precision.", .owner = "ComplexBall"};
 PyRef cb_log(Borrowed self, const Args<k_log_sig>&) {
   const CBall& z = cball_of(self);
-  const bool positive_real = cball_part_is_exact_zero(z.im) && !z.re.is_nonfinite() && mpfr_sgn(z.re.mid.get()) > 0;
-  return cball_stoppable_function<cball_log_stoppable>(z, z.re.prec >= kStoppableBallPrecision && positive_real);
+  // The stoppable route takes finite balls away from 0 and from the negative real axis (the
+  // branch cut, within a relative 2^-48 of it).
+  bool away_from_cut = !z.is_indeterminate() && !(mpfr_zero_p(z.re.mid.get()) && mpfr_zero_p(z.im.mid.get()));
+  if (away_from_cut && mpfr_sgn(z.re.mid.get()) < 0)
+    away_from_cut = !mpfr_zero_p(z.im.mid.get()) &&
+                    mpfr_get_exp(z.im.mid.get()) > mpfr_get_exp(z.re.mid.get()) - 48;
+  return cball_stoppable_function<cball_log_stoppable>(z, z.re.prec >= kStoppableBallPrecision && away_from_cut);
 }
 
 bind::Function g_complex_ball_methods[] = {

@@ -230,46 +230,46 @@ std::expected<CBall, BallFunctionError> bitburst_result(const acb_t r, std::uint
   return bitburst_theta(acb_to_cball(r, prec));
 }
 
-// y <- the real logarithm of the exact x > 0 at prec bits, enclosed.
-std::expected<void, BudgetError> bitburst_log_point(arb_t y, const arf_t x, slong prec) {
+// y <- a logarithm of the exact non-zero x at prec bits, enclosed: the one within a hair of
+// FLINT's principal logarithm at the starting precision (the caller checks which branch).
+std::expected<void, BudgetError> bitburst_log_point(acb_t y, const acb_t x, slong prec) {
   const slong wp = prec + 2 * static_cast<slong>(FLINT_BIT_COUNT(static_cast<ulong>(prec))) + 24;
   // Newton's iteration y <- y + 2 (x - e^y) / (x + e^y) triples the correct bits per step:
   // precisions wp, wp / 3 + 64, ... down to the start.
   std::vector<slong> steps{wp};
   while (steps.back() > kBitburstLogStart) steps.push_back(steps.back() / 3 + 64);
-  detail::ArbValue xb, e, num, den, u;
-  detail::ArfValue guess;
-  arb_set_arf(xb, x);
-  arb_log_arf(y, x, steps.back());
-  arf_set(guess, arb_midref(y));
-  AcbValue power;
-  detail::ArfValue zero;
+  AcbValue guess, power, num, den, u;
+  acb_log(guess.get(), x, steps.back());
+  acb_get_mid(guess.get(), guess.get());
   for (std::size_t i = steps.size() - 1; i-- > 0;) {
     const slong p = steps[i];
-    arf_set_round(guess, guess, p, ARF_RND_NEAR);
-    if (auto r = bitburst_exp_point(power.get(), guess, zero, p + 16); !r) return r;
-    arb_set(e, acb_realref(power.get()));
-    arb_sub(num, xb, e, p + 16);
-    arb_add(den, xb, e, p + 16);
-    arb_div(u, num, den, p + 16);
+    acb_set_round(guess.get(), guess.get(), p);
+    if (auto r = bitburst_exp_point(power.get(), arb_midref(acb_realref(guess.get())),
+                                    arb_midref(acb_imagref(guess.get())), p + 16);
+        !r)
+      return r;
+    acb_sub(num.get(), x, power.get(), p + 16);
+    acb_add(den.get(), x, power.get(), p + 16);
+    acb_div(u.get(), num.get(), den.get(), p + 16);
     if (i > 0) {
-      arb_mul_2exp_si(u, u, 1);
-      arf_add(guess, guess, arb_midref(u.get()), p, ARF_RND_NEAR);
+      acb_get_mid(u.get(), u.get());
+      acb_mul_2exp_si(u.get(), u.get(), 1);
+      acb_add(guess.get(), guess.get(), u.get(), p);
+      acb_get_mid(guess.get(), guess.get());
       continue;
     }
-    // log x = guess + log(x / e^guess) = guess + 2 atanh(u), u = (x - e^guess) / (x + e^guess)
-    // as a ball: atanh(u) = sum u^(2k+1) / (2k+1), the rest after K terms at most
-    // |u|^(2K+1) / (1 - u^2).
+    // x = e^guess (1 + u) / (1 - u), so log x = guess + 2 atanh(u) with the ball u: atanh(u) =
+    // sum u^(2k+1) / (2k+1), the rest after K terms at most |u|^(2K+1) / (1 - |u|^2).
     BitburstMag um, u2, tail;
-    arb_get_mag(um.get(), u);
+    acb_get_mag(um.get(), u.get());
     if (mag_cmp_2exp_si(um.get(), -2) >= 0) {
-      arb_indeterminate(y);  // Newton did not converge: cannot happen for an exact x > 0
+      acb_indeterminate(y);  // Newton did not converge: not expected for an exact x != 0
       return {};
     }
-    detail::ArbValue sum, term, usq;
-    arb_set(sum, u);
-    arb_mul(usq, u, u, wp);
-    arb_set(term, u);
+    AcbValue sum, term, usq, q;
+    acb_set(sum.get(), u.get());
+    acb_mul(usq.get(), u.get(), u.get(), wp);
+    acb_set(term.get(), u.get());
     ulong k = 1;
     mag_mul(u2.get(), um.get(), um.get());
     for (;; ++k) {
@@ -277,18 +277,18 @@ std::expected<void, BudgetError> bitburst_log_point(arb_t y, const arf_t x, slon
       mag_pow_ui(next.get(), um.get(), 2 * k + 1);
       if (mag_cmp_2exp_si(next.get(), -wp - 2) < 0) break;
       if (auto c = bitburst_checkpoint(); !c) return c;
-      arb_mul(term, term, usq, wp);
-      detail::ArbValue q;
-      arb_div_ui(q, term, 2 * k + 1, wp);
-      arb_add(sum, sum, q, wp);
+      acb_mul(term.get(), term.get(), usq.get(), wp);
+      acb_div_ui(q.get(), term.get(), 2 * k + 1, wp);
+      acb_add(sum.get(), sum.get(), q.get(), wp);
     }
     mag_geom_series(tail.get(), u2.get(), k);
     mag_mul(tail.get(), tail.get(), um.get());
-    arb_add_error_mag(sum, tail.get());
-    arb_mul_2exp_si(sum, sum, 1);
-    arb_add_arf(y, sum, guess, wp);
+    arb_add_error_mag(acb_realref(sum.get()), tail.get());
+    if (!arb_is_zero(acb_imagref(sum.get()))) arb_add_error_mag(acb_imagref(sum.get()), tail.get());
+    acb_mul_2exp_si(sum.get(), sum.get(), 1);
+    acb_add(y, sum.get(), guess.get(), wp);
   }
-  arb_set_round(y, y, prec);
+  acb_set_round(y, y, prec);
   return {};
 }
 
@@ -329,23 +329,34 @@ std::expected<CBall, BallFunctionError> cball_log_stoppable(const CBall& z, std:
   if (auto c = bitburst_check_precision(prec); !c) return std::unexpected(BallFunctionError(c.error()));
   if (prec < kStoppableBallPrecision) return bitburst_theta(acb_unop(4, z, prec));
   if (auto g = flint_ball_gate(); !g) return std::unexpected(BallFunctionError(g.error()));
-  AcbValue a, r;
+  AcbValue a, m, r;
   if (auto c = cball_to_acb(a.get(), z); !c) return std::unexpected(BallFunctionError(c.error()));
-  arb_srcptr x = acb_realref(a.get());
-  // The stoppable route covers the positive real axis; the rest is FLINT's call.
-  if (!arb_is_zero(acb_imagref(a.get())) || !arb_is_positive(x) || !arb_is_finite(x))
-    return bitburst_theta(acb_unop(4, z, prec));
+  // |log z - log m| <= -log(1 - rad / |m|) <= rad / (|m| - rad) for z within rad of m,
+  // rad < |m|; a ball that reaches 0 (or is not finite) is FLINT's.
+  BitburstMag rad, low, err;
+  mag_add(rad.get(), arb_radref(acb_realref(a.get())), arb_radref(acb_imagref(a.get())));
+  acb_get_mid(m.get(), a.get());
+  acb_get_mag_lower(low.get(), m.get());
+  if (!acb_is_finite(a.get()) || mag_cmp(rad.get(), low.get()) >= 0) return bitburst_theta(acb_unop(4, z, prec));
+  const bool real_axis = arb_is_zero(acb_imagref(a.get()));
+  if (real_axis && !arb_is_positive(acb_realref(a.get()))) return bitburst_theta(acb_unop(4, z, prec));
   if (auto c = bitburst_checkpoint(); !c) return std::unexpected(BallFunctionError(c.error()));
-  if (auto e = bitburst_log_point(acb_realref(r.get()), arb_midref(x), prec); !e)
-    return std::unexpected(BallFunctionError(e.error()));
-  // |log x - log m| <= -log(1 - rad / m) <= rad / (m - rad) for x within rad of m > rad.
-  if (!mag_is_zero(arb_radref(x))) {
-    detail::ArfValue lower;
-    arb_get_lbound_arf(lower, x, 2 * MAG_BITS);
-    BitburstMag low, err;
-    arf_get_mag_lower(low.get(), lower);
-    mag_div(err.get(), arb_radref(x), low.get());
+  if (auto e = bitburst_log_point(r.get(), m.get(), prec); !e) return std::unexpected(BallFunctionError(e.error()));
+  if (real_axis) {
+    arb_zero(acb_imagref(r.get()));  // the logarithm of a positive number is real
+  } else {
+    // The result holds a logarithm of m; it is the principal one when its imaginary part lies
+    // within (-pi, pi), which a 64-bit pi decides away from the negative axis.
+    detail::ArbValue pi, im_abs;
+    arb_const_pi(pi, 64);
+    arb_abs(im_abs, acb_imagref(r.get()));
+    if (!arb_lt(im_abs, pi)) return bitburst_theta(acb_unop(4, z, prec));
+  }
+  if (!mag_is_zero(rad.get())) {
+    mag_sub_lower(low.get(), low.get(), rad.get());
+    mag_div(err.get(), rad.get(), low.get());
     arb_add_error_mag(acb_realref(r.get()), err.get());
+    if (!real_axis) arb_add_error_mag(acb_imagref(r.get()), err.get());
   }
   return bitburst_result(r.get(), prec);
 }

@@ -8,8 +8,9 @@
 // node of the splitting tree, so that no uninterrupted step is longer than a few products of
 // full-precision integers; the logarithm by Newton's iteration on that exponential. Below the
 // threshold, and for inputs the algorithm does not cover (a non-finite ball, a midpoint of
-// magnitude 2^32 or more for exp, a complex or non-positive argument for log), they make
-// FLINT's single call.
+// magnitude 2^32 or more for exp; for log a ball reaching 0, the negative real axis, and a
+// result whose branch a 64-bit pi cannot certify, i.e. a point very near the negative axis),
+// they make FLINT's single call.
 #pragma once
 
 #include <cstdint>
