@@ -329,30 +329,23 @@ def test_subs_folding_inside_other_nodes(pool, x):
 HIGH = 2**18
 
 
-@pytest.mark.parametrize("re, im", [(0.7, 0.0), (-3.25, 0.0), (0.7, 1.3), (12.5, -40.0), (0.0, 2.0), (1e-30, 0.0),
-                                    (-700.5, 3.0)])
-def test_exp_at_high_precision_against_mpmath(re, im):
-    e = ComplexBall(re, im, prec=HIGH).exp()
+@pytest.mark.parametrize("fn, re, im", [
+    ("exp", 0.7, 0.0), ("exp", -3.25, 0.0), ("exp", 0.7, 1.3), ("exp", 12.5, -40.0), ("exp", 0.0, 2.0),
+    ("exp", 1e-30, 0.0), ("exp", -700.5, 3.0),
+    # log: the principal branch, the negative axis and points next to it included
+    ("log", 0.7, 0.0), ("log", 2.5, 0.0), ("log", 1e10, 0.0), ("log", 1e-20, 0.0), ("log", 1.0, 0.0),
+    ("log", 0.7, 1.3), ("log", -1.5, 0.25), ("log", -2.0, -1e-3), ("log", 0.0, -3.0), ("log", -4.0, 0.0),
+    ("log", -1.0, 1e-300)])
+def test_exp_and_log_at_high_precision_against_mpmath(fn, re, im):
+    r = getattr(ComplexBall(re, im, prec=HIGH), fn)()
     with mpmath.workprec(200):
-        v = mpmath.exp(mpmath.mpc(re, im))
+        v = getattr(mpmath, fn)(mpmath.mpc(re, im))
         tol = 1e-14 * float(abs(v))
-        assert e.overlaps(ComplexBall.from_midpoint_radius(float(v.real), tol, float(v.imag), tol))
-    assert e.accuracy_bits > HIGH - 64
-    assert e.precision == HIGH
-
-
-@pytest.mark.parametrize("re, im", [(0.7, 0.0), (2.5, 0.0), (1e10, 0.0), (1e-20, 0.0), (1.0, 0.0), (0.7, 1.3),
-                                    (-1.5, 0.25), (-2.0, -1e-3), (0.0, -3.0), (-4.0, 0.0), (-1.0, 1e-300)])
-def test_log_at_high_precision_against_mpmath(re, im):
-    """The principal branch, the negative axis and points next to it included."""
-    lg = ComplexBall(re, im, prec=HIGH).log()
-    with mpmath.workprec(200):
-        v = mpmath.log(mpmath.mpc(re, im))
-        tol = 1e-14 * float(abs(v))
-        assert lg.overlaps(ComplexBall.from_midpoint_radius(float(v.real), tol, float(v.imag), tol))
-    if im == 0.0 and re > 0:
-        assert lg.radius_imag == 0.0 and lg.midpoint_imag == 0.0
-    assert lg.accuracy_bits > HIGH - 64
+        assert r.overlaps(ComplexBall.from_midpoint_radius(float(v.real), tol, float(v.imag), tol))
+    if fn == "log" and im == 0.0 and re > 0:
+        assert r.radius_imag == 0.0 and r.midpoint_imag == 0.0
+    assert r.accuracy_bits > HIGH - 64
+    assert r.precision == HIGH
 
 
 def test_exp_and_log_at_high_precision_agree_with_each_other():

@@ -1416,59 +1416,42 @@ bool holds_mpfr(const CBall& result, const CBall& z, bool log) {
   return encloses(result.re, lo, hi) && encloses(result.im, lo2, hi2);
 }
 
-TEST(StoppableElementary, ExpAgreesWithMpfrAndFlint) {
-  struct ExpCase {
+TEST(StoppableElementary, ExpAndLogAgreeWithMpfrAndFlint) {
+  struct Case {
+    bool log;
     long a, b, c, d;  // z = a/b + i c/d
-    double rad;
+    double rad;       // on the real part
   };
-  const ExpCase cases[] = {
-      {7, 10, 0, 1, 0.0},     {-13, 4, 0, 1, 0.0},  {7, 10, 13, 10, 0.0},    {25, 2, -40, 1, 0.0},
-      {1, 3, 1, 7, 0.0},      {-1401, 2, 3, 1, 0.0}, {0, 1, 2, 1, 0.0},      {1, 1000000007, 0, 1, 0.0},
-      {22, 7, 355, 113, 0.0}, {1, 3, 0, 1, 1e-30},  {-5, 3, 2, 9, 1e-200},   {0, 1, 0, 1, 0.0},
+  const Case cases[] = {
+      {false, 7, 10, 0, 1, 0.0},  {false, -13, 4, 0, 1, 0.0},      {false, 7, 10, 13, 10, 0.0},
+      {false, 25, 2, -40, 1, 0.0}, {false, 1, 3, 1, 7, 0.0},        {false, -1401, 2, 3, 1, 0.0},
+      {false, 0, 1, 2, 1, 0.0},   {false, 1, 1000000007, 0, 1, 0.0}, {false, 22, 7, 355, 113, 0.0},
+      {false, 1, 3, 0, 1, 1e-30}, {false, -5, 3, 2, 9, 1e-200},     {false, 0, 1, 0, 1, 0.0},
+      {true, 7, 10, 0, 1, 0.0},   {true, 5, 2, 0, 1, 0.0},          {true, 10000000000, 1, 0, 1, 0.0},
+      {true, 1, 100000000000, 0, 1, 0.0}, {true, 1, 1, 0, 1, 0.0},  {true, 99, 70, 0, 1, 0.0},
+      {true, 1000001, 1000000, 0, 1, 0.0}, {true, 10, 3, 0, 1, 1e-40}, {true, 7, 10, 13, 10, 0.0},
+      {true, -5, 3, 2, 9, 0.0},   {true, -1, 1, -1, 3, 0.0},        {true, 1, 3, -40, 1, 0.0},
+      {true, 0, 1, 3, 7, 0.0},    {true, -7, 2, -1, 1000, 0.0},     {true, 2, 3, 1, 5, 1e-60},
+      {true, -1, 1, 0, 1, 0.0},  // the negative axis: FLINT's answer, i pi
   };
   for (std::uint32_t p : {65536u, 131072u}) {
     for (const auto& c : cases) {
       const CBall z = full_length(p, c.a, c.b, c.c, c.d, c.rad);
-      const auto ours = cball_exp_stoppable(z, p);
-      const auto flint = cball_flint_exp(z, p);
-      ASSERT_TRUE(ours.has_value() && flint.has_value()) << c.a << "/" << c.b;
-      EXPECT_TRUE(ours->overlaps(*flint)) << c.a << "/" << c.b << " at " << p;
-      if (c.a == 0 && c.c == 0) EXPECT_TRUE(ours->is_exact() && ours->contains(1.0, 0.0));  // exp(0) = 1 exactly
-      else if (c.rad == 0.0) EXPECT_TRUE(holds_mpfr(*ours, z, false)) << c.a << "/" << c.b << " + i " << c.c << "/" << c.d << " at " << p << ": " << fmt_cball(*ours);
+      const auto ours = c.log ? cball_log_stoppable(z, p) : cball_exp_stoppable(z, p);
+      const auto flint = c.log ? cball_flint_log(z, p) : cball_flint_exp(z, p);
+      const std::string what = std::string(c.log ? "log " : "exp ") + std::to_string(c.a) + "/" + std::to_string(c.b) +
+                               " + i " + std::to_string(c.c) + "/" + std::to_string(c.d) + " at " + std::to_string(p);
+      ASSERT_TRUE(ours.has_value() && flint.has_value()) << what;
+      EXPECT_TRUE(ours->overlaps(*flint)) << what;
+      const bool exact = c.c == 0 && (c.log ? c.a == c.b : c.a == 0);  // log(1) = 0, exp(0) = 1
+      if (exact) EXPECT_TRUE(ours->is_exact() && ours->contains(c.log ? 0.0 : 1.0, 0.0)) << what;
+      else if (c.rad == 0.0) EXPECT_TRUE(holds_mpfr(*ours, z, c.log)) << what << ": " << fmt_cball(*ours);
       // The enclosure is about as tight as FLINT's.
-      EXPECT_GE(ours->rel_accuracy_bits(), flint->rel_accuracy_bits() - 4) << c.a << "/" << c.b << " at " << p;
+      EXPECT_GE(ours->rel_accuracy_bits(), flint->rel_accuracy_bits() - 4) << what;
       EXPECT_EQ(ours->re.prec, p);
+      if (c.log && c.c == 0 && c.a > 0) EXPECT_TRUE(ours->im.mid.is_zero() && ours->im.rad.is_zero()) << what;
     }
   }
-}
-
-TEST(StoppableElementary, LogAgreesWithMpfrAndFlint) {
-  struct LogCase {
-    long a, b, c, d;  // z = a/b + i c/d
-    double rad;
-  };
-  const LogCase cases[] = {{7, 10, 0, 1, 0.0},       {5, 2, 0, 1, 0.0},       {10000000000, 1, 0, 1, 0.0},
-                           {1, 100000000000, 0, 1, 0.0}, {1, 1, 0, 1, 0.0},  {99, 70, 0, 1, 0.0},
-                           {1000001, 1000000, 0, 1, 0.0}, {10, 3, 0, 1, 1e-40}, {7, 10, 13, 10, 0.0},
-                           {-5, 3, 2, 9, 0.0},       {-1, 1, -1, 3, 0.0},     {1, 3, -40, 1, 0.0},
-                           {0, 1, 3, 7, 0.0},        {-7, 2, -1, 1000, 0.0},  {2, 3, 1, 5, 1e-60}};
-  for (std::uint32_t p : {65536u, 131072u}) {
-    for (const auto& c : cases) {
-      const CBall z = full_length(p, c.a, c.b, c.c, c.d, c.rad);
-      const auto ours = cball_log_stoppable(z, p);
-      const auto flint = cball_flint_log(z, p);
-      ASSERT_TRUE(ours.has_value() && flint.has_value()) << c.a << "/" << c.b;
-      EXPECT_TRUE(ours->overlaps(*flint)) << c.a << "/" << c.b << " at " << p;
-      if (c.a == c.b && c.c == 0) EXPECT_TRUE(ours->is_exact() && ours->contains(0.0, 0.0));  // log(1) = 0 exactly
-      else if (c.rad == 0.0) EXPECT_TRUE(holds_mpfr(*ours, z, true)) << c.a << "/" << c.b << " + i " << c.c << "/" << c.d << " at " << p;
-      EXPECT_GE(ours->rel_accuracy_bits(), flint->rel_accuracy_bits() - 4) << c.a << "/" << c.b << " at " << p;
-      if (c.c == 0) EXPECT_TRUE(ours->im.mid.is_zero() && ours->im.rad.is_zero());
-    }
-  }
-  // Off the positive axis the answer is FLINT's: log(-1) = i pi.
-  const auto minus_one = cball_log_stoppable(CBall::from_f64(65536, -1.0, 0.0), 65536);
-  ASSERT_TRUE(minus_one.has_value());
-  EXPECT_TRUE(minus_one->contains(0.0, 3.141592653589793) || minus_one->overlaps(*cball_flint_log(CBall::from_f64(65536, -1.0, 0.0), 65536)));
 }
 
 TEST(StoppableElementary, StepBudgetAndCancellationStop) {
