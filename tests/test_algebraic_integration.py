@@ -622,3 +622,20 @@ def test_trager_criterion_proves_non_elementary(pool, x, name):
     assert "E-INT-004" in str(info.value), str(info.value)
     assert ("Trager ℚ-basis criterion: a residue component is non-torsion ⇒ no elementary logarithmic part"
             in str(info.value))
+
+
+# Torsion logarithms on radicands that are negative at most of the numeric check's fixed points
+# (x → −x mirrors of the genus-2 and genus-3 rows above): the check moves to the real domain of
+# the radicand instead of refusing a correct logarithm.
+@pytest.mark.parametrize("index", range(3))
+def test_torsion_logarithm_where_the_radicand_is_mostly_negative(pool, x, index):
+    S = t.sqrt
+    P1, P2 = -4 * x**5 + (1 - x) ** 2, -(x**7) + (x**2 + 1) ** 2
+    name, f, points = [
+        ("1/(x sqrt(1-x^5))", 1 / (x * S(1 - x**5)), ("-1.5", "-0.6", "0.3", "0.7", "0.95")),
+        ("-4x^5+(1-x)^2", pool.rational(3, 7) * _log_weight(x, P1, 1 - x) * S(P1), ("-1.5", "-0.8", "-0.3", "0.2", "0.35")),
+        ("-x^7+(x^2+1)^2", _log_weight(x, P2, x**2 + 1) * S(P2), ("-1.2", "-0.5", "0.3", "0.9", "1.2")),
+    ][index]
+    r = t.integrate(f, x)
+    assert "genus2_coates_torsion_log" in rules(r) and rules(r)[-1] == "algebraic_risch", (name, rules(r))
+    check_on_real_branch(r.value, f, points)

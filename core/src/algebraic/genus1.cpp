@@ -75,9 +75,13 @@ std::expected<ExprId, IntegrationError> genus1_high_degree(const ExprPool& pool,
   }
   const SqrtRdeOutcome srde = sqrt_rde(*Pq, Bq->num, Bq->den);
   if (srde.kind == SqrtRdeOutcome::Kind::Solved) {
+    // Taken once its derivative agrees with B·sqrt(P) numerically; otherwise the analysis goes on
+    // to the logarithmic part (and an empty divisor is then no proof).
     const ExprId IB = integ::mul_of(pool, {ratfn_to_expr(pool, srde.v, srde.q, x), y});
-    steps.push_back(RewriteStep{{}, "alg_integral_part_sqrt", B, IB});
-    return IB;
+    if (check_sqrt_antiderivative(IB, {ratfn_from_i64(0), *Bq}, *Pq, x, pool)) {
+      steps.push_back(RewriteStep{{}, "alg_integral_part_sqrt", B, IB});
+      return IB;
+    }
   }
   auto g = qpoly_gcd_guarded(*Pq, dP);
   if (!g) return std::unexpected(integration_budget_decline(integration_budget_check().error()));
