@@ -3,8 +3,9 @@
 // For deg P ≥ 3 an algebraic part b·sqrt(P), b in Q(x), has derivative (b' + b·P'/(2P))·sqrt(P),
 // so it exists exactly when the Risch equation b' + (P'/2P)·b = B has a rational solution. What
 // is left when it has none is a logarithmic part on the curve y² = P (or no elementary integral
-// at all); deciding that needs the residue divisor of B·sqrt(P), which this route does not
-// enumerate, so it declines with a text that says so and never claims non-elementarity.
+// at all), decided on the residue divisor of B·sqrt(P): Trager's criterion for algebraic
+// residues, the torsion order of the divisor for rational ones. Non-elementarity is claimed only
+// on those proofs; every open question is a decline whose text names it.
 #include <algorithm>
 #include <cmath>
 #include <array>
