@@ -639,3 +639,23 @@ def test_torsion_logarithm_where_the_radicand_is_mostly_negative(pool, x, index)
     r = t.integrate(f, x)
     assert "genus2_coates_torsion_log" in rules(r) and rules(r)[-1] == "algebraic_risch", (name, rules(r))
     check_on_real_branch(r.value, f, points)
+
+
+# Integrals of the third kind: a pole of B inside the reduction interval (1, ∞) of x³ − x gives
+# Π(n; φ, 1/2) with the exact characteristic n = 1/sin²φ(x₀) = (x₀ + 1)/2.
+@pytest.mark.parametrize("x0, n", [(2, mpmath.mpf(3) / 2), (3, mpmath.mpf(2))])
+def test_elliptic_third_kind_output(pool, x, x0, n):
+    f = 1 / ((x - x0) * t.sqrt(x**3 - x))
+    r = t.integrate(f, x)
+    step = r.steps[-1]
+    assert step["rule"] == "genus1_elliptic_higherkind_output", rules(r)
+    assert [str(c) for c in step["side_conditions"]] == ["(x + -1) > 0"]
+    args = _find_func(r.value, "EllipticPi")
+    assert args is not None, str(r.value)
+    assert abs(to_mp(args[0]) - n) < mpmath.mpf(10) ** -25 and abs(to_mp(args[2]) - mpmath.mpf(1) / 2) < 1e-25
+    # F' = f on both sides of the pole, F(b) − F(a) by quadrature on a stretch on each side
+    below, above = (1 + mpmath.mpf(x0)) / 2, mpmath.mpf(x0) + 2
+    _check_on_interval(str(f), r.value, f, [mpmath.mpf("1.1"), below, mpmath.mpf(x0) - mpmath.mpf("0.3")],
+                       mpmath.mpf("1.05"), below)
+    _check_on_interval(str(f), r.value, f, [mpmath.mpf(x0) + mpmath.mpf("0.2"), above, 2 * above],
+                       mpmath.mpf(x0) + mpmath.mpf("0.5"), above)
