@@ -659,3 +659,39 @@ def test_elliptic_third_kind_output(pool, x, x0, n):
                        mpmath.mpf("1.05"), below)
     _check_on_interval(str(f), r.value, f, [mpmath.mpf(x0) + mpmath.mpf("0.2"), above, 2 * above],
                        mpmath.mpf(x0) + mpmath.mpf("0.5"), above)
+
+
+# The genus ≥ 1 routes under step budgets of every size: each run ends with the budget's error
+# or exactly as it ends without a budget — a stop inside the residue divisor, the torsion orders,
+# Trager's criterion, the Coates or Miller constructions is never a decline, a different answer
+# or a proof.
+def test_budget_stops_in_the_logarithmic_part_pass_up(pool, x):
+    S = t.sqrt
+    cases = [1 / (x * S(x**5 + 1)), 1 / (x * S(x**5 - x + 1)), S(x**5 + 1) / (x**2 + x + 5), 1 / (x * S(x**3 + 1)),
+             x / S(x**4 + 10 * x**2 - 96 * x - 71), 1 / ((x - 3) * S(x**3 - 2)), 1 / (x * S(x**6 + x + 1)),
+             1 / ((x - 2) * S(x**3 - x))]
+
+    def outcome(f):
+        try:
+            return ("answer", str(t.integrate(f, x).value))
+        except t.BudgetExceededError as e:
+            return ("budget", e.code)
+        except t.IntegrationError as e:
+            return ("error", str(e))
+
+    for f in cases:
+        base = outcome(f)
+        assert base[0] != "budget", str(f)
+        steps, seen = 3, set()
+        while True:
+            t.push_budget(max_steps=steps)
+            try:
+                got = outcome(f)
+            finally:
+                t.pop_budget()
+            seen.add(got[0])
+            if got == base:
+                break
+            assert got == ("budget", "E-BUDGET-002"), (str(f), steps, got)
+            steps = steps * 3 // 2 + 1
+        assert "budget" in seen, str(f)
