@@ -178,7 +178,7 @@ void cancel_common_lines(LineFunction& f) {
       return ecurve_line_less(f.denominator[i], l);
     });
     const auto first = static_cast<std::size_t>(lo - order.begin());
-    const std::size_t k = first + taken[first];
+    const std::size_t k = first < order.size() ? first + taken[first] : first;
     if (k < order.size() && f.denominator[order[k]] == line) {
       den_gone[order[k]] = true;
       ++taken[first];
