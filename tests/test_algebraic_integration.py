@@ -695,3 +695,13 @@ def test_budget_stops_in_the_logarithmic_part_pass_up(pool, x):
             assert got == ("budget", "E-BUDGET-002"), (str(f), steps, got)
             steps = steps * 3 // 2 + 1
         assert "budget" in seen, str(f)
+
+
+def test_point_orders_on_the_model_stop_at_a_non_integral_multiple(pool, x):
+    # The residue divisor's point on the Weierstrass model has coordinates of huge height here;
+    # twelve additions of it ran for minutes before the order test stopped at its first
+    # non-integral multiple (Nagell–Lutz). The answer is the algebraic-residue decline.
+    f = (1 + x) / (x**2 - 3 * x - 1) * t.sqrt(x**4 + x**3 - x**2 + x - 3)
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate(f, x)
+    assert "E-INT-001" in str(info.value) and "logarithmic part with algebraic residues" in str(info.value)

@@ -76,6 +76,21 @@ TEST(AlgebraicElliptic, ScalarMultiplesAndOrders) {
     }
   }
   EXPECT_TRUE(ec_contains_point(a, ell_q(-2), ec_mul(a, 5, ell_pt(3, 5))));
+  // Models with fractional coefficients: y² = x³ + 1/64 and y² = x³ − x/16 + 0 are
+  // y² = x³ + 1 and y² = x³ − x scaled by (x, y) ↦ (x/4, y/8); orders are kept (counted by
+  // repeated addition), so the integrality test must read coordinates on the integral model.
+  const EllipticPoint half{EllipticAffine{BigRat::from_i64(1, 2), BigRat::from_i64(3, 8)}};
+  EXPECT_TRUE(ec_contains_point(a, BigRat::from_i64(1, 64), half));
+  EXPECT_EQ(ec_point_order(a, half), std::optional<std::uint32_t>(6));
+  const BigRat a16 = BigRat::from_i64(-1, 16);
+  const EllipticPoint quarter{EllipticAffine{BigRat::from_i64(1, 4), BigRat::from_i64(0)}};
+  EXPECT_EQ(ec_point_order(a16, quarter), std::optional<std::uint32_t>(2));
+  // A point of infinite order with coordinates of thousands of digits (60·(3, 5)): its
+  // x-denominator already rules out finite order.
+  const EllipticPoint far = ec_mul(a, 60, ell_pt(3, 5));
+  ASSERT_TRUE(far && ec_contains_point(a, ell_q(-2), far));
+  EXPECT_GT(mpz_sizeinbase(mpq_denref(far->x.get()), 10), 1000u);
+  EXPECT_EQ(ec_point_order(a, far), std::nullopt);
   // A large count: 6·k·P = O for the 6-torsion point.
   EXPECT_EQ(ec_mul(a, 6ULL * 1000003ULL, ell_pt(2, 3)), std::nullopt);
 }

@@ -85,8 +85,21 @@ EllipticPoint ec_mul(const BigRat& a, std::uint64_t n, const EllipticPoint& p) {
 
 std::optional<std::uint32_t> ec_point_order(const BigRat& a, const EllipticPoint& p) {
   if (!p) return 1;
+  // Nagell–Lutz: with d the common denominator of a and b = y² − x³ − a·x, (x, y) ↦ (d²x, d³y)
+  // maps the curve to an integral model, on which every point of finite order other than O has
+  // integer coordinates. A multiple that fails this has infinite order, and so has p; testing it
+  // first also keeps the additions off points whose coordinates grow quadratically with k.
+  const BigRat b = p->y * p->y - p->x * p->x * p->x - a * p->x;
+  BigInt d = a.denominator();
+  {
+    const BigInt db = b.denominator();
+    mpz_lcm(d.get(), d.get(), db.get());
+  }
+  const BigRat d1(d), d2 = d1 * d1, d3 = d2 * d1;
+  auto integral_on_model = [&](const EllipticAffine& q) { return (d2 * q.x).is_integer() && (d3 * q.y).is_integer(); };
   EllipticPoint q = p;
   for (std::uint32_t k = 2; k <= 12; ++k) {
+    if (!integral_on_model(*q)) return std::nullopt;
     q = ec_add(a, q, p);
     if (!q) return k;
   }
