@@ -408,6 +408,41 @@ def test_elliptic_first_kind_output(pool, x, index):
     _check_on_interval(name, r.value, f, [a + (b - a) * k / 5 for k in range(6)], a, b)
 
 
+# The same integrands as arb functions: 1/√P with the analytic square root, so that arb's
+# integrator bounds them on complex neighbourhoods of the path.
+_ARB_FIRST_KIND = {
+    "1/sqrt(x^3-x)": lambda z, an: 1 / (z**3 - z).sqrt(analytic=an),
+    "1/sqrt(x^3+1)": lambda z, an: 1 / (z**3 + 1).sqrt(analytic=an),
+    "1/sqrt(1-x^4)": lambda z, an: 1 / (1 - z**4).sqrt(analytic=an),
+    "1/sqrt(1-x^2+x^3-x^4+...)": lambda z, an: 1 / (-(z**4) + 2 * z**3 - z**2 - 2 * z + 2).sqrt(analytic=an),
+    "1/sqrt(x^4+5x^2+4)": lambda z, an: 1 / (z**4 + 5 * z**2 + 4).sqrt(analytic=an),
+    "2/sqrt(4x^3-4x)": lambda z, an: 2 / (4 * z**3 - 4 * z).sqrt(analytic=an),
+}
+
+
+@pytest.mark.parametrize("index", range(6))
+def test_elliptic_first_kind_against_arb_integration(pool, x, index):
+    # F(b) − F(a) of the returned antiderivative lies in arb's rigorous enclosure of ∫_a^b dx/√P
+    # on a stretch of the interval where the answer holds (clear of the amplitude's jump at 0).
+    flint = pytest.importorskip("flint")
+    name, f, (lo, hi), _ = _elliptic_first_kind_cases(pool, x)[index]
+    F = t.integrate(f, x).value
+    a = mpmath.mpf("0.2") if lo == -mpmath.inf else lo + mpmath.mpf("0.13")
+    b = hi - mpmath.mpf("0.09") if hi != mpmath.inf else a + 4
+    old = flint.ctx.prec
+    flint.ctx.prec = 120
+    try:
+        enclosure = flint.acb.integral(_ARB_FIRST_KIND[name], flint.arb(str(a)), flint.arb(str(b)))
+    finally:
+        flint.ctx.prec = old
+    with mpmath.workdps(40):
+        got = to_mp(F, {"x": b}) - to_mp(F, {"x": a})
+    assert abs(enclosure.imag.mid()) == 0 and enclosure.imag.rad() < 1e-25, (name, enclosure)
+    assert float(enclosure.real.rad()) < 1e-25, (name, enclosure)
+    assert abs(mpmath.mpf(enclosure.real.mid().str(40, radius=False)) - got) <= mpmath.mpf(10) ** -25 + float(
+        enclosure.real.rad()), (name, enclosure, got)
+
+
 def _elliptic_higher_kind_cases(P, x):
     S, inf = t.sqrt, mpmath.inf
     return [
