@@ -520,11 +520,20 @@ def _log_weight(x, P, u):
 # Torsion residue divisors on genus-one curves: a cubic, a quartic with a rational root and a
 # quartic without one (its model goes through a rational point). The answer is a logarithm of a
 # product of lines of the Weierstrass model, differentiated here in mpmath.
-@pytest.mark.parametrize("name", ["cubic", "quartic with root", "quartic through a point"])
+# On y² = x³ + 1 the residues of (x + 1)/((x − 2)·y) sit at (2, ±3) ((2, 3) has order 6, the
+# divisor order 3); with the derivative of y/(x − 2) added the answer also has an algebraic part.
+@pytest.mark.parametrize("name", ["cubic", "cubic at (2, ±3)", "cubic at (2, ±3) with algebraic part",
+                                  "quartic with root", "quartic through a point"])
 def test_genus_one_torsion_logarithm(pool, x, name):
     S = t.sqrt
+    at_two = ("0.4", "1.3", "2.6", "3.7", "-0.6", "-0.9")
     if name == "cubic":
         f, pts = 1 / (x * S(x**3 + 1)), ("0.4", "1.3", "2.2", "-0.6", "-0.9")
+    elif name == "cubic at (2, ±3)":
+        f, pts = (x + 1) / ((x - 2) * S(x**3 + 1)), at_two
+    elif name == "cubic at (2, ±3) with algebraic part":
+        f = (x + 1) / ((x - 2) * S(x**3 + 1)) + t.diff(S(x**3 + 1) / (x - 2), x).value
+        pts = at_two
     elif name == "quartic with root":
         P = x - 5 * x**2 + 13 * x**3 - 5 * x**4
         f, pts = _log_weight(x, P, x + x**2) * S(P), ("0.15", "0.4", "0.8", "1.7", "2.1")
@@ -546,8 +555,10 @@ def test_non_torsion_point_on_a_cubic_proves_non_elementary(pool, x):
 
 
 # 1/((x-2)·sqrt(x^3+1)): the divisor (2, 3) − (2, −3) is torsion of order 3 ((2, 3) has order 6),
-# but the logarithm of Miller's function does not differentiate back to the integrand; the route
-# answers neither way.
+# but the logarithm of Miller's function does not differentiate back to the integrand: with
+# y = sqrt(x^3+1) the integrand is (1/3)·(x+1)/((x-2)·y) − 1/(3·y), an elementary logarithm (the row
+# "cubic at (2, ±3)" above) plus a nonzero first-kind differential, so no elementary antiderivative
+# exists; the route answers neither way.
 def test_torsion_divisor_without_a_verified_logarithm_stays_open(pool, x):
     with pytest.raises(t.IntegrationError) as info:
         t.integrate(1 / ((x - 2) * t.sqrt(x**3 + 1)), x)
