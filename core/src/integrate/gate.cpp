@@ -121,8 +121,13 @@ bool is_exact_zero(const ExprPool& pool, ExprId e) {
   }
 }
 
-GateVerdict gate_verify_antiderivative(const ExprPool& pool, ExprId F, const GateIntegrand& f, ExprId x,
-                                       const GateSamples& samples, const GateOptions& opts) {
+namespace {
+
+// The gate. With acceptance_only the caller reads nothing but accepted(): the interval stage is
+// then skipped where its outcome cannot change acceptance (it is only attempted and no level
+// above sampling is required), since all it could add is the level of an accepted verdict.
+GateVerdict gate_verify_run(const ExprPool& pool, ExprId F, const GateIntegrand& f, ExprId x, const GateSamples& samples,
+                            const GateOptions& opts, bool acceptance_only) {
   auto dF = diff_raw(F, x, pool);
   if (!dF) return GateVerdict{GateRejection{GateRejection::DerivativeFailed{}}};
   const ExprId Fp = simplify(dF->value, pool).value;
@@ -148,7 +153,9 @@ GateVerdict gate_verify_antiderivative(const ExprPool& pool, ExprId F, const Gat
   }
   if (count < opts.min_samples) return GateVerdict{GateRejection{GateRejection::TooFewSamples{count, opts.min_samples}}};
   GateVerdict provisional{GateVerdict::Sampled{count, opts.rtol}};
-  if (opts.box_check == BoxCheckMode::Off) return gate_level_check(provisional, opts);
+  if (opts.box_check == BoxCheckMode::Off ||
+      (acceptance_only && opts.box_check == BoxCheckMode::Attempt && opts.required_level == 0))
+    return gate_level_check(provisional, opts);
   std::string reason;
   std::vector<std::tuple<double, double, double>> certified;
   double largest = 0;
@@ -210,6 +217,18 @@ GateVerdict gate_verify_antiderivative(const ExprPool& pool, ExprId F, const Gat
     return gate_level_check(provisional, opts);
   }
   return gate_level_check(GateVerdict{GateVerdict::Bounded{std::move(certified), largest, count, opts.rtol}}, opts);
+}
+
+}  // namespace
+
+GateVerdict gate_verify_antiderivative(const ExprPool& pool, ExprId F, const GateIntegrand& f, ExprId x,
+                                       const GateSamples& samples, const GateOptions& opts) {
+  return gate_verify_run(pool, F, f, x, samples, opts, false);
+}
+
+bool gate_accepts_antiderivative(const ExprPool& pool, ExprId F, const GateIntegrand& f, ExprId x,
+                                 const GateSamples& samples, const GateOptions& opts) {
+  return gate_verify_run(pool, F, f, x, samples, opts, true).accepted();
 }
 
 std::optional<std::pair<GateVerdict, ExprId>> first_passing_candidate(const ExprPool& pool, std::vector<ExprId> candidates,

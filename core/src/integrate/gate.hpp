@@ -87,6 +87,9 @@ struct GateVerdict {
 
 GateVerdict gate_verify_antiderivative(const ExprPool& pool, ExprId F, const GateIntegrand& f, ExprId x,
                                        const GateSamples& samples, const GateOptions& opts);
+// accepted() of gate_verify_antiderivative, without the interval work that cannot change it.
+bool gate_accepts_antiderivative(const ExprPool& pool, ExprId F, const GateIntegrand& f, ExprId x,
+                                 const GateSamples& samples, const GateOptions& opts);
 std::optional<std::pair<GateVerdict, ExprId>> first_passing_candidate(const ExprPool& pool, std::vector<ExprId> candidates,
                                                                       const GateIntegrand& f, ExprId x,
                                                                       const GateSamples& samples,
