@@ -20,8 +20,13 @@ std::optional<TExpr> ansatz_search(detail::TexprDerivation d, const RatFn& w, co
   if (!tower_solve_checkpoint()) return std::nullopt;
   const std::vector<TExpr> cands = ansatz_denominator_candidates(f, g);
   const std::uint32_t b = use_hint ? static_cast<std::uint32_t>(std::clamp<std::size_t>(hint, 5, 48)) : 5;
-  for (const TExpr& cand : cands) {
+  for (std::size_t k = 0; k < cands.size(); ++k) {
+    const TExpr& cand = cands[k];
     if (!tower_solve_checkpoint()) return std::nullopt;
+    // A candidate met earlier in the list gives the same system, which had no solution.
+    if (std::find(cands.begin(), cands.begin() + static_cast<std::ptrdiff_t>(k), cand) !=
+        cands.begin() + static_cast<std::ptrdiff_t>(k))
+      continue;
     const TExpr inv = texpr_new(cand.den, cand.num);
     std::vector<TExpr> basis, images;
     bool stopped = false;
