@@ -41,15 +41,21 @@ std::optional<TExpr> ansatz_search(detail::TexprDerivation d, const RatFn& w, co
       // y = x^j·z with z = t^i/cand: D(y) + f·y = x^j·(D(z) + f·z) + j·x^(j−1)·z, as D(x) = 1.
       // One derivative per power of t, then products with units of Q(x), which keep the form
       // reduced.
+      // x·a + j·z is formed over L = lcm(den a, den z), once for every j.
       const TExpr z = texpr_mul(texpr_monomial(i, 0, BigRat::from_i64(1)), inv);
       const TExpr a = texpr_add(d(w, z), texpr_mul(f, z));
+      const RatFnPoly L = fpoly_lcm_ratfn(a.den, z.den);
+      const RatFnPoly xa = fpoly_mul_ratfn(ansatz_times_xpower(a, 1, 1).num, fpoly_divrem_ratfn(L, a.den).quo);
+      const RatFnPoly zl = fpoly_mul_ratfn(z.num, fpoly_divrem_ratfn(L, z.den).quo);
       for (std::uint32_t j = 0; j <= b; ++j) {
         if (!tower_solve_checkpoint()) {
           stopped = true;
           break;
         }
         TExpr y = ansatz_times_xpower(z, j, 1);
-        images.push_back(j == 0 ? a : texpr_add(ansatz_times_xpower(a, j, 1), ansatz_times_xpower(z, j - 1, j)));
+        images.push_back(j == 0 ? a
+                                : ansatz_times_xpower(texpr_new(fpoly_add_ratfn(xa, ratfnpoly_scale(zl, ratfn_from_i64(j))), L),
+                                                      j - 1, 1));
         basis.push_back(std::move(y));
       }
     }
