@@ -303,6 +303,36 @@ TEST_F(IntegrateFixture, GateVerdicts) {
   EXPECT_FALSE(gate_admissible_point(0.5, 0, 1, {}, {}));
 }
 
+// Acceptance alone skips only interval work that cannot change it: where a level above sampling
+// is required, or the interval check is required, the answer still follows the boxes.
+TEST_F(IntegrateFixture, GateAcceptanceAgreesWithTheVerdict) {
+  const GateIntegrand f{{}, mul2(n(2), x)};
+  struct AcceptCase {
+    ExprId F;
+    BoxCheckMode mode;
+    std::uint8_t level;
+    std::vector<std::pair<double, double>> boxes;
+    bool accepted;
+  };
+  const std::vector<AcceptCase> cases{
+      {pw(x, 2), BoxCheckMode::Attempt, 0, {{0.0, 1.0}}, true},
+      {pw(x, 2), BoxCheckMode::Attempt, 0, {}, true},
+      {pw(x, 2), BoxCheckMode::Attempt, 1, {{0.0, 1.0}}, true},
+      {pw(x, 2), BoxCheckMode::Attempt, 1, {}, false},
+      {pw(x, 2), BoxCheckMode::Required, 0, {}, false},
+      {pw(x, 3), BoxCheckMode::Attempt, 0, {{0.0, 1.0}}, false},
+  };
+  for (const AcceptCase& c : cases) {
+    GateOptions o;
+    o.simplify = false;
+    o.box_check = c.mode;
+    o.required_level = c.level;
+    const GateSamples s{{0.5, 1.5, 2.5}, c.boxes, {}};
+    EXPECT_EQ(gate_accepts_antiderivative(pool, c.F, f, x, s, o), c.accepted);
+    EXPECT_EQ(gate_verify_antiderivative(pool, c.F, f, x, s, o).accepted(), c.accepted);
+  }
+}
+
 TEST_F(IntegrateFixture, AnsatzFittingSnapsAndGates) {
   // f = 1/3·cos(x) + 2·x: basis sin(x), x², fitted to (1/3, 1).
   const ExprId f = add2(mul2(q(1, 3), f1("cos", x)), mul2(n(2), x));
