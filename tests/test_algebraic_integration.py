@@ -576,6 +576,32 @@ def test_residues_over_infinity_decide_elementarity(pool, x):
         assert "E-INT-004" in str(info.value), str(info.value)
 
 
+# The torsion order of genus-one residue divisors is read off their images on a Weierstrass
+# model: a non-monic cubic (y² = 4x³ + 1 is Y² = X³ + 16 with X = 4x, Y = 4y, whose torsion is
+# Z/3: (0, ±1) ↦ (0, ±4)) gives a logarithm; quartics pulled back from cubics by x ↦ 1/x keep the
+# cubic's verdicts: x − 2x⁴ from x³ − 2 (a non-torsion proof at (1/3, ±5/9) ↦ (3, ±5)), x⁴ + x
+# from x³ + 1 ((1/2, ±3/4) ↦ (2, ±3), order 3, no verified logarithm). A principal divisor with
+# residues over ∞ of x⁴ + x (the order search leaves it open) is decided along the branches there.
+def test_genus_one_find_order_on_weierstrass_models(pool, x):
+    S = t.sqrt
+    for f, pts in ((1 / (x * S(4 * x**3 + 1)), ("0.3", "1.1", "2.6", "-0.4", "-0.55")),
+                   (_log_weight(x, x**4 + x, x**2 - 1) * S(x**4 + x), ("0.4", "1.3", "2.5", "-1.6", "-2.4"))):
+        r = t.integrate(f, x)
+        assert rules(r)[-1] == "genus1_elliptic_log", rules(r)
+        check_on_real_branch(r.value, f, pts)
+    open_cases = [
+        (1 / ((3 * x - 1) * S(x - 2 * x**4)), "E-INT-004",
+         "residue divisor is non-torsion (FIND-ORDER): no elementary log part"),
+        (1 / ((2 * x - 1) * S(x**4 + x)), "E-INT-001",
+         "NotDecided: torsion logarithmic part on y² = P, deg P = 4 squarefree ⇒ genus 1: the residue divisor is "
+         "torsion (FIND-ORDER order 3), but the Coates construction did not yield a gate-verified antiderivative"),
+    ]
+    for g, code, text in open_cases:
+        with pytest.raises(t.IntegrationError) as info:
+            t.integrate(g, x)
+        assert code in str(info.value) and text in str(info.value), str(info.value)
+
+
 # Residues ±ρ at the conjugate places (a, ±√P(a)) with P(a) not a rational square. On
 # P = d·U² + (x − a)^k the function y − √d·U vanishes to order k at (a, √d·U(a)), and
 #   d/dx (1/√d)·log((y − √d·U)/(y + √d·U)) = (k·U − 2·(x − a)·U′)/((x − a)·√P),

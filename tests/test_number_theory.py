@@ -197,52 +197,41 @@ def test_discrete_log_stops_on_budget_and_cancellation():
     assert result == {"code": "E-BUDGET-003"}
 
 
-# A child process with an 8 GiB address space: FLINT's proof of primality of 2^11213 − 1 needs a
-# table of trial primes beyond that, and an allocation FLINT cannot make aborts the interpreter.
+# A child process with an 8 GiB address space: FLINT's own proof of primality of 2^11213 − 1
+# needs a table of trial primes beyond that, and an allocation FLINT cannot make aborts the
+# interpreter. The proof here (Morrison's theorem, n + 1 being a power of two) needs no table.
 _HUGE_PRIME_CHILD = """
 import resource, sys, talvoro
 resource.setrlimit(resource.RLIMIT_AS, (8 << 30, 8 << 30))
 n = 2**11213 - 1
-codes = []
-for f in (talvoro.nt_isprime, talvoro.nt_factorint, talvoro.nt_totient):
-    try:
-        f(n)
-        codes.append("answered")
-    except talvoro.BudgetExceededError as e:
-        codes.append(e.code)
+answers = [talvoro.nt_isprime(n), talvoro.nt_factorint(n) == (1, [(str(n), 1)]), talvoro.nt_totient(n) == str(n - 1)]
 talvoro.push_budget(max_bytes=1 << 30)
-try:
-    talvoro.nt_isprime(n)
-    codes.append("answered")
-except talvoro.BudgetExceededError as e:
-    codes.append(e.code)
+answers.append(talvoro.nt_isprime(n))
 talvoro.pop_budget()
 # What needs no proof still works under the limit: a power of two, a number with a small factor.
 assert talvoro.nt_factorint(2**11213) == (1, [("2", 11213)])
 assert talvoro.nt_totient(2**11213) == str(2**11212)
 assert talvoro.nt_isprime(2**11213 + 1) is False
-print(" ".join(codes))
+print(" ".join(map(str, answers)))
 """
 
 
 @pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
                     reason="the sanitizer runtime reserves more address space than the limit allows")
-def test_primality_proofs_beyond_the_address_space_are_refused_not_aborted():
+def test_primality_proofs_under_a_tight_address_space_do_not_abort():
     child = subprocess.run([sys.executable, "-c", _HUGE_PRIME_CHILD], capture_output=True, text=True, timeout=300)
     assert child.returncode == 0, child.stderr
-    isprime, factorint, totient, framed = child.stdout.split()
-    assert (isprime, factorint, totient) == ("E-BUDGET-005",) * 3
-    assert framed in ("E-BUDGET-004", "E-BUDGET-005")
+    assert child.stdout.split() == ["True"] * 4
 
 
-def test_primality_of_a_number_too_large_to_prove_is_refused():
-    """2^44497 − 1 passes the strong test to base 2; the table of FLINT's proof would exceed any
-    machine, so the answer is a refusal (and composites are still answered)."""
+def test_primality_of_a_huge_mersenne_prime_stops_on_the_budget():
+    """2^44497 − 1 passes the strong test to base 2; its proof (about a minute) checkpoints
+    throughout, so a step budget stops it (and composites are still answered)."""
     n = 2**44497 - 1
-    talvoro.push_budget(max_bytes=1 << 30)
+    talvoro.push_budget(max_steps=200)
     try:
         e = raises(BudgetExceededError, talvoro.nt_isprime, n)
-        assert e.code in ("E-BUDGET-004", "E-BUDGET-006")
+        assert e.code == "E-BUDGET-002"
     finally:
         talvoro.pop_budget()
     assert (n + 2) % 3 == 0 and talvoro.nt_isprime(n + 2) is False  # 2^44497 + 1
@@ -279,14 +268,39 @@ def test_primality_and_next_prime_stop_on_cancellation():
                threading.Thread(target=run, args=("nextprime", talvoro.nt_nextprime, 10**1000))]
     for w in workers:
         w.start()
-    # Early enough that nextprime is still in its candidate loop: the proof of the probable prime
-    # it finds (APR-CL on a 1000-digit number) is one FLINT call that cannot be interrupted.
+    # Early enough that nextprime is still in its candidate loop.
     time.sleep(0.05)
     talvoro.request_cancel()
     for w in workers:
         w.join(30)
     assert not any(w.is_alive() for w in workers)
     assert results == {"isprime": "E-BUDGET-003", "nextprime": "E-BUDGET-003"}
+
+
+def test_next_prime_stops_on_cancellation_while_proving():
+    """nt_nextprime(10**1000) finds its probable prime in about 0.3 s, then proves it (minutes):
+    a cancellation a second later reaches the proof."""
+    error = cancelled_from_another_thread(lambda: talvoro.nt_nextprime(10**1000), 1.5)
+    assert error is not None and error.code == "E-BUDGET-003"
+
+
+def test_primality_of_strong_pseudoprimes_and_carmichael_numbers():
+    """Arnault's 397-digit strong pseudoprime to every prime base below 307 (FLINT's own proof
+    does not end on it) and Carmichael numbers (6k + 1)(12k + 1)(18k + 1) are composite; their
+    prime factors are prime (sympy is the independent truth)."""
+    sympy = pytest.importorskip("sympy")
+    p1 = int("29674495668685510550154174642905332730771991799853043350995075531276838753171770199594238596428121188"
+             "033664754218345562493168782883")
+    factors = [p1, 313 * (p1 - 1) + 1, 353 * (p1 - 1) + 1]
+    assert talvoro.nt_isprime(math.prod(factors)) is False
+    for k in (2**100 + 8580, 2**200):
+        carmichael = [6 * k + 1, 12 * k + 1, 18 * k + 1]
+        n = math.prod(carmichael)
+        assert talvoro.nt_isprime(n) is False
+        for f in carmichael:
+            assert talvoro.nt_isprime(f) == sympy.isprime(f), f
+    for f in factors:
+        assert talvoro.nt_isprime(f) is True
 
 
 # ---------------------------------------------------------------- modular methods

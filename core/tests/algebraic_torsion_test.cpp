@@ -269,6 +269,12 @@ TEST(AlgebraicTorsion, ConjugateTermsAndUndecidedInputs) {
   EXPECT_EQ(tverdict(x5mx, {}, {one}), (TorsionVerdict{Kind::Torsion, 2}));
   EXPECT_EQ(tverdict(x5mx, {tplace(0, 0, tq(1)), tplace(1, 0, tq(1)), tplace(-1, 0, tq(1))}, {both}),
             (TorsionVerdict{Kind::Torsion, 1}));
+  // Normalisation by the gcd drops a term of multiplicity 0 (its points, off the curve, would
+  // leave no usable prime) and scales 3 down to 1.
+  ConjugatePlaceTerm thrice = both;
+  thrice.multiplicity = BigInt::from_i64(3);
+  const ConjugatePlaceTerm off_curve{tpoly({-7, 1}), tpoly({0, 1}), tpoly({1}), BigInt::from_i64(0), true};
+  EXPECT_EQ(tverdict(x5mx, {}, {thrice, off_curve}), (TorsionVerdict{Kind::Torsion, 2}));
   // Points off the Weierstrass locus beside a conjugate term: a candidate above 1 is not confirmed.
   const RatUniPoly x5p1 = tpoly({1, 0, 0, 0, 0, 1});
   EXPECT_EQ(tverdict(x5p1, {tplace(0, 1, tq(1))}, {ConjugatePlaceTerm{tpoly({1, 1}), tpoly({0, 1}), RatUniPoly{},
@@ -332,7 +338,8 @@ TEST(AlgebraicTorsion, FindOrderOnResidueDivisors) {
   EXPECT_EQ(kind(x5p1, {}), (TorsionVerdict{Kind::Torsion, 1}));
   EXPECT_EQ(kind(x5p1, {place(0, 1, 1)}).kind, Kind::Undecided);  // residues not summing to 0
   EXPECT_EQ(kind(tpoly({1, 0, 1}), {place(0, 1, 1), place(0, -1, -1)}), (TorsionVerdict{Kind::Torsion, 1}));  // genus 0
-  EXPECT_EQ(kind(tpoly({1, 0, 0, 1}), {place(0, 1, 1), place(0, -1, -1)}).kind, Kind::Undecided);  // genus 1
+  // genus 1: (0, 1) − (0, −1) is 2·(0, 1) on y² = x³ + 1, where (0, 1) has order 3.
+  EXPECT_EQ(kind(tpoly({1, 0, 0, 1}), {place(0, 1, 1), place(0, -1, -1)}), (TorsionVerdict{Kind::Torsion, 3}));
   EXPECT_EQ(kind(tpoly({1, -1, 0, 0, 0, 1}), {place(1, 1, 1), place(0, 1, -1)}).kind, Kind::NotTorsion);
 }
 

@@ -427,7 +427,7 @@ bool decimal_arg(const Args<S>& args, std::string& out) {
 
 constexpr bind::Signature kIsPrimeSig{
     .name = "nt_isprime",
-    .doc = "nt_isprime(n)\n--\n\nWhether n is prime, proved (FLINT's fmpz_is_prime); n must be positive."};
+    .doc = "nt_isprime(n)\n--\n\nWhether n is prime, proved (Pocklington's or Morrison's theorem when n - 1 or n + 1 is mostly made of small primes, else the Jacobi-sum test, with checkpoints throughout); n must be positive."};
 PyRef py_nt_isprime(Borrowed, const Args<kIsPrimeSig>& args) {
   std::string n;
   if (!decimal_arg<kIsPrimeSig, "n">(args, n)) return {};

@@ -132,28 +132,28 @@ std::expected<ExprId, IntegrationError> genus1_high_degree(const ExprPool& pool,
         "no logarithmic part, but the Risch DE b' + (P'/2P)b = B was not decided — an unsolved DE is not a proof that "
         "no algebraic primitive exists"));
   }
-  // The divisor's class on a Weierstrass model of the curve: infinite order is a proof, a finite
-  // order gives the logarithm of Miller's function once it passes the numeric check.
-  const Genus1LogOutcome lp = genus1_log_part(*Pq, {ratfn_from_i64(0), *Bq}, x, pool);
-  if (lp.kind == Genus1LogOutcome::Kind::NotTorsion)
-    return std::unexpected(
-        IntegrationError::non_elementary("residue divisor is non-torsion (FIND-ORDER): no elementary log part"));
-  if (lp.kind == Genus1LogOutcome::Kind::Verified) return lp.antiderivative;
-  const auto torsion_decline = [&](std::uint32_t order) {
-    return std::unexpected(IntegrationError::not_implemented(
-        "NotDecided: torsion logarithmic part " + desc + ": the residue divisor is torsion (FIND-ORDER order " +
-        std::to_string(order) +
-        "), but the Coates construction did not yield a gate-verified antiderivative in the handled scope "
-        "(odd-degree/imaginary model only, or the constructed argument failed the d/dx F = B·√P check)" + note));
-  };
-  if (lp.order > 0) return torsion_decline(lp.order);
-  // Otherwise (genus ≥ 2, or no model found): all residues are rational, the divisor is one
-  // component, and an elementary logarithmic part exists only when some multiple of it is principal.
+  // All residues are rational, the divisor is one component, and an elementary logarithmic part
+  // exists only when some multiple of it is principal: infinite order is a proof.
   auto order = find_order(*Pq, div->rational_places);
   if (!order) return std::unexpected(integration_budget_decline(order.error()));
   if (order->kind == TorsionVerdict::Kind::NotTorsion)
     return std::unexpected(IntegrationError::non_elementary(
         "residue divisor is non-torsion (FIND-ORDER): no elementary log part"));
+  // On a genus-one curve the logarithm of Miller's function on the Weierstrass model, once it
+  // passes the numeric check; it also decides residues over ∞ of a quartic, which the order search
+  // leaves open.
+  const Genus1LogOutcome lp = genus1_log_part(*Pq, {ratfn_from_i64(0), *Bq}, x, pool);
+  if (lp.kind == Genus1LogOutcome::Kind::Verified) return lp.antiderivative;
+  if (lp.kind == Genus1LogOutcome::Kind::NotTorsion)
+    return std::unexpected(IntegrationError::non_elementary(
+        "residue divisor is non-torsion (FIND-ORDER): no elementary log part"));
+  const auto torsion_decline = [&](std::uint32_t n) {
+    return std::unexpected(IntegrationError::not_implemented(
+        "NotDecided: torsion logarithmic part " + desc + ": the residue divisor is torsion (FIND-ORDER order " +
+        std::to_string(n) +
+        "), but the Coates construction did not yield a gate-verified antiderivative in the handled scope "
+        "(odd-degree/imaginary model only, or the constructed argument failed the d/dx F = B·√P check)" + note));
+  };
   if (order->kind == TorsionVerdict::Kind::Torsion) {
     // Coates' construction of the function whose divisor is the order times the divisor.
     auto F = coates_torsion_log(*Pq, div->rational_places, order->order, {ratfn_from_i64(0), *Bq}, x, pool, steps);
@@ -161,6 +161,7 @@ std::expected<ExprId, IntegrationError> genus1_high_degree(const ExprPool& pool,
     if (auto chk = integration_budget_check(); !chk) return std::unexpected(integration_budget_decline(chk.error()));
     return torsion_decline(order->order);
   }
+  if (lp.order > 0) return torsion_decline(lp.order);
   return std::unexpected(IntegrationError::not_implemented(
       "NotDecided: residue divisor " + desc +
       ": FIND-ORDER could not decide whether the divisor is torsion, so elementarity is unknown" + note));

@@ -15,7 +15,9 @@
 #include "algebraic/place_series.hpp"
 #include "algebraic/vanhoeij.hpp"
 #include "algebraic/residue_divisor.hpp"
+#include "algebraic/torsion_order.hpp"
 #include "algebraic/weierstrass.hpp"
+#include "algebraic/weierstrass_places.hpp"
 #include "budget/budget.hpp"
 #include "diff/diff.hpp"
 #include "integrate/gate.hpp"
@@ -24,7 +26,6 @@
 #include "integrate/build.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
-#include "poly/rational_roots.hpp"
 #include "risch/algebraic_generator.hpp"
 #include "simplify/engine.hpp"
 
@@ -38,59 +39,33 @@ BigRat g1log_div(const BigRat& p, const BigRat& q) {
   return r;
 }
 
-// The isomorphism of the curve onto its short model: the exact point map, and X, Y as expressions
-// in x and y for writing lines of the model back on the curve.
-struct Genus1ModelMap {
-  enum class Kind : std::uint8_t { Cubic, QuarticRoot, QuarticPoint };
-  Kind kind = Kind::Cubic;
-  BigRat a, b;          // the model Y² = X³ + a·X + b
-  BigRat lead, shift;   // of the cubic that is put into short form
-  BigRat x0;            // the root (QuarticRoot) or the base point's x (QuarticPoint)
-  std::optional<CubicModelAtPoint> at_point;
+// X and Y of the short model as expressions in x and y, for writing lines of the model back on
+// the curve.
+struct Genus1LineModel {
+  ModelMap map;
   ExprId X{}, Y{};
 };
-
-// The image of a finite curve point (x, y); nothing where the map is not defined by this formula.
-std::optional<EllipticPoint> g1log_map_point(const Genus1ModelMap& m, const BigRat& x, const BigRat& y) {
-  const BigRat third_shift = g1log_div(m.shift, BigRat::from_i64(3));
-  switch (m.kind) {
-    case Genus1ModelMap::Kind::Cubic:
-      return EllipticPoint{EllipticAffine{m.lead * x + third_shift, m.lead * y}};
-    case Genus1ModelMap::Kind::QuarticRoot: {
-      const BigRat e = x - m.x0;
-      if (e.sign() == 0) return EllipticPoint{};  // (x₀, 0) is the point at infinity of the model
-      const BigRat t = g1log_div(BigRat::from_i64(1), e);
-      return EllipticPoint{EllipticAffine{m.lead * t + third_shift, m.lead * y * t * t}};
-    }
-    case Genus1ModelMap::Kind::QuarticPoint: {
-      auto xw = map_point_to_cubic_model(*m.at_point, x, y);
-      if (!xw) return std::nullopt;
-      return EllipticPoint{EllipticAffine{m.lead * xw->first + third_shift, m.lead * xw->second}};
-    }
-  }
-  return std::nullopt;
-}
 
 ExprId g1log_const(const ExprPool& pool, const BigRat& c) { return rational_to_expr(pool, c); }
 
 // X and Y of the model as expressions in x and y = sqrt(P).
-void g1log_model_exprs(Genus1ModelMap& m, ExprId x, ExprId y, const ExprPool& pool) {
-  const ExprId third_shift = g1log_const(pool, g1log_div(m.shift, BigRat::from_i64(3)));
-  const ExprId lead = g1log_const(pool, m.lead);
+void g1log_model_exprs(Genus1LineModel& m, ExprId x, ExprId y, const ExprPool& pool) {
+  const ExprId third_shift = g1log_const(pool, g1log_div(m.map.b, BigRat::from_i64(3)));
+  const ExprId lead = g1log_const(pool, m.map.a);
   ExprId first{}, second{};  // the model's coordinates before the short-form scaling
-  switch (m.kind) {
-    case Genus1ModelMap::Kind::Cubic:
+  switch (m.map.kind) {
+    case ModelMap::Kind::CubicModel:
       first = x;
       second = y;
       break;
-    case Genus1ModelMap::Kind::QuarticRoot: {
-      const ExprId e = add(pool, {x, g1log_const(pool, BigRat() - m.x0)});
+    case ModelMap::Kind::QuarticRootModel: {
+      const ExprId e = add(pool, {x, g1log_const(pool, BigRat() - m.map.x0)});
       first = pow(pool, e, expr_from_i64(pool, -1));
       second = mul(pool, {y, pow(pool, e, expr_from_i64(pool, -2))});
       break;
     }
-    case Genus1ModelMap::Kind::QuarticPoint: {
-      const CubicModelAtPoint& c = *m.at_point;
+    case ModelMap::Kind::QuarticPointModel: {
+      const CubicModelAtPoint& c = *m.map.at_point;
       const ExprId u = add(pool, {x, g1log_const(pool, BigRat() - c.x0)});
       // X = (y − y₀ − k·u)/u², W = 2·u·(X² − e₄) + 2·k·X − e₃.
       const ExprId w = mul(pool, {add(pool, {y, g1log_const(pool, BigRat() - c.y0),
@@ -111,37 +86,17 @@ void g1log_model_exprs(Genus1ModelMap& m, ExprId x, ExprId y, const ExprPool& po
 }
 
 // Y − λ·X − μ for a sloped line, X − c for a vertical one.
-ExprId g1log_line(const Genus1ModelMap& m, const EllipticLine& l, const ExprPool& pool) {
+ExprId g1log_line(const Genus1LineModel& m, const EllipticLine& l, const ExprPool& pool) {
   if (!l.second) return add(pool, {m.X, g1log_const(pool, BigRat() - l.first)});
   return add(pool, {m.Y, mul(pool, {g1log_const(pool, BigRat() - l.first), m.X}),
                     g1log_const(pool, BigRat() - *l.second)});
 }
 
-ExprId g1log_product(const Genus1ModelMap& m, const std::vector<EllipticLine>& lines, const ExprPool& pool) {
+ExprId g1log_product(const Genus1LineModel& m, const std::vector<EllipticLine>& lines, const ExprPool& pool) {
   if (lines.empty()) return expr_from_i64(pool, 1);
   IdList fs;
   for (const EllipticLine& l : lines) fs.push_back(g1log_line(m, l, pool));
   return mul(pool, fs);
-}
-
-// A rational point (x₀, y₀), y₀ ≠ 0, of y² = P among small numerators and denominators, away
-// from the x of every place in `avoid`.
-std::optional<std::pair<BigRat, BigRat>> g1log_search_point(const RatUniPoly& P, const std::vector<BigRat>& avoid) {
-  for (std::int64_t den = 1; den <= 4; ++den) {
-    for (std::int64_t num = 0; num <= 24; ++num) {
-      for (int sgn : {1, -1}) {
-        if (is_cancelled() || !budget_tick()) return std::nullopt;
-        const BigRat xv = BigRat::from_i64(sgn * num, den);
-        bool bad = false;
-        for (const BigRat& a : avoid) bad = bad || a == xv;
-        if (bad) continue;
-        const BigRat v = qpoly_eval(P.span(), xv);
-        if (v.sign() <= 0) continue;
-        if (auto r = rational_sqrt_exact(v)) return std::pair{xv, *r};
-      }
-    }
-  }
-  return std::nullopt;
 }
 
 // A coordinate's value at a place from its Laurent series in the local parameter: nothing when it
@@ -156,9 +111,9 @@ std::optional<BigRat> g1log_series_value(const PlaceSeries& s) {
 // series in t = 1/x (the reciprocal of the branch of v = 1/y), and the model's coordinates, rational
 // in x and y, are expanded along it. The series below T are exact when the branch is exact below
 // T + 4 (y has a pole of order 2); a coordinate with a pole gives the point at infinity.
-std::optional<EllipticPoint> g1log_map_infinity_place(const Genus1ModelMap& m, const PuiseuxBranch& br,
+std::optional<EllipticPoint> g1log_map_infinity_place(const ModelMap& m, const PuiseuxBranch& br,
                                                       std::int64_t T) {
-  if (br.ramification != 1 || m.kind == Genus1ModelMap::Kind::Cubic) return std::nullopt;
+  if (br.ramification != 1 || m.kind == ModelMap::Kind::CubicModel) return std::nullopt;
   if (br.remainder_order && compare(*br.remainder_order, BigRat::from_i64(T + 4)) < 0) return std::nullopt;
   auto v = puiseux_terms_to_series(br.terms, 1);
   if (!v || v->empty()) return std::nullopt;
@@ -173,7 +128,7 @@ std::optional<EllipticPoint> g1log_map_infinity_place(const Genus1ModelMap& m, c
     return out;
   };
   PlaceSeries first, second;
-  if (m.kind == Genus1ModelMap::Kind::QuarticRoot) {
+  if (m.kind == ModelMap::Kind::QuarticRootModel) {
     // 1/(x − x₀) and y/(x − x₀)².
     first = ratfn_series_at_infinity(RatFn{qpoly_one(), linear(BigRat() - m.x0, BigRat::from_i64(1))}, 1, T);
     second = series_mul_trunc(*y, series_mul_trunc(first, first, T), T);
@@ -193,14 +148,13 @@ std::optional<EllipticPoint> g1log_map_infinity_place(const Genus1ModelMap& m, c
   auto X = g1log_series_value(first);
   auto W = g1log_series_value(second);
   if (!X || !W) return EllipticPoint{};
-  const BigRat third_shift = g1log_div(m.shift, BigRat::from_i64(3));
-  return EllipticPoint{EllipticAffine{m.lead * *X + third_shift, m.lead * *W}};
+  return EllipticPoint{weierstrass_map_point(m.a, m.b, *X, *W)};
 }
 
 // The places over ∞ of the quartic y² = P with their residues and images on the model, from the
 // branches over ∞; the residues must be those of the certified divisor.
 std::optional<std::vector<std::pair<PlaceResidue, EllipticPoint>>> g1log_infinity_places(
-    const Genus1ModelMap& m, const RatUniPoly& P, const std::vector<RatFn>& rem, const ResidueDivisor& div) {
+    const ModelMap& m, const RatUniPoly& P, const std::vector<RatFn>& rem, const ResidueDivisor& div) {
   auto places = infinity_place_residues(2, P, rem);
   if (!places) return std::nullopt;
   std::vector<BigRat> want, got;
@@ -263,32 +217,18 @@ Genus1LogOutcome genus1_log_part(const RatUniPoly& P0, const std::vector<RatFn>&
   auto div = residue_divisor(P, rem);
   if (!div || !div->algebraic_families.empty()) return none;
 
-  Genus1ModelMap m;
-  if (d == 3) {
-    auto w = curve_to_weierstrass(P);
-    if (!w) return none;
-    m = Genus1ModelMap{Genus1ModelMap::Kind::Cubic, w->a, w->b, w->lead, w->shift, {}, {}, {}, {}};
-  } else {
-    auto roots = rational_roots(P.span());
-    if (!roots) return none;
-    if (!roots->empty()) {
-      const BigRat x0 = (*roots)[0];
-      auto w = weierstrass_model_with_root(P, x0);
-      if (!w) return none;
-      m = Genus1ModelMap{Genus1ModelMap::Kind::QuarticRoot, w->a, w->b, w->lead, w->shift, x0, {}, {}, {}};
-    } else {
-      std::vector<BigRat> avoid;
-      for (const PlaceResidue& pl : div->rational_places)
-        if (!pl.at_infinity) avoid.push_back(pl.x);
-      auto pt = g1log_search_point(P, avoid);
-      if (!pt) return none;
-      auto c = weierstrass_model_with_point(P, pt->first, pt->second);
-      if (!c) return none;
-      auto w = curve_to_weierstrass(RatUniPoly(c->cubic));
-      if (!w) return none;
-      m = Genus1ModelMap{Genus1ModelMap::Kind::QuarticPoint, w->a, w->b, w->lead, w->shift, pt->first, c, {}, {}};
-    }
-  }
+  // The class of the divisor decides first: only a torsion divisor has a logarithm to build. Where
+  // the order search stays undecided on a quartic (a residue at a place over ∞, or no small
+  // rational point away from the divisor) the class is decided below: the places over ∞ are
+  // carried onto the model along their branches, and the model may go through a larger point.
+  auto verdict = find_order(P, div->rational_places);
+  if (!verdict) return none;
+  if (verdict->kind == TorsionVerdict::Kind::NotTorsion) return Genus1LogOutcome{Genus1LogOutcome::Kind::NotTorsion, {}, 0};
+  const bool undecided = verdict->kind == TorsionVerdict::Kind::Undecided;
+  if (undecided && d != 4) return none;
+  auto model = genus_one_model(P, div->rational_places, undecided);
+  if (!model || !*model) return none;
+  const GenusOneModel& E = **model;
 
   // The places with their images: finite ones by the model's map, those over ∞ of a quartic along
   // their branches, the single place over ∞ of a cubic is the model's point at infinity.
@@ -299,12 +239,13 @@ Genus1LogOutcome genus1_log_part(const RatUniPoly& P0, const std::vector<RatFn>&
       if (d == 3) places.emplace_back(pl, EllipticPoint{});
       continue;
     }
-    auto img = g1log_map_point(m, pl.x, pl.y);
-    if (!img) return none;
-    places.emplace_back(pl, std::move(*img));
+    // No image: the place of a quartic's root, the identity of the model.
+    EllipticPoint img;
+    if (auto q = map_place(E.map, pl)) img = std::move(*q);
+    places.emplace_back(pl, std::move(img));
   }
   if (d == 4) {
-    auto inf = g1log_infinity_places(m, P, rem, *div);
+    auto inf = g1log_infinity_places(E.map, P, rem, *div);
     if (!inf) return none;
     places.insert(places.end(), std::make_move_iterator(inf->begin()), std::make_move_iterator(inf->end()));
   }
@@ -321,16 +262,12 @@ Genus1LogOutcome genus1_log_part(const RatUniPoly& P0, const std::vector<RatFn>&
     const BigRat kr = pl.residue * BigRat(L);
     const BigInt k = kr.numerator();
     if (!mpz_fits_slong_p(k.get())) return none;
-    if (!ec_contains_point(m.a, m.b, q)) return none;
+    if (!ec_contains_point(E.A, E.B, q)) return none;
     terms.emplace_back(std::move(q), static_cast<std::int64_t>(mpz_get_si(k.get())));
   }
-  EllipticPoint S;
-  for (const auto& [q, k] : terms) {
-    if (is_cancelled() || !budget_tick()) return none;
-    const std::uint64_t mag = k < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(k) : static_cast<std::uint64_t>(k);
-    S = ec_add(m.a, S, ec_mul(m.a, mag, k < 0 ? ec_negate(q) : q));
-  }
-  const auto n = ec_point_order(m.a, S);
+  auto S = model_weighted_sum(E.A, terms);
+  if (!S || !*S) return none;
+  const auto n = ec_point_order(E.A, **S);
   if (!n) return Genus1LogOutcome{Genus1LogOutcome::Kind::NotTorsion, {}, 0};
 
   // Miller's function with divisor n·L·D.
@@ -339,9 +276,10 @@ Genus1LogOutcome genus1_log_part(const RatUniPoly& P0, const std::vector<RatFn>&
     if (__builtin_mul_overflow(k, static_cast<std::int64_t>(*n), &nk)) return none;
     k = nk;
   }
-  auto lines = ec_principal_function(m.a, terms);
+  auto lines = ec_principal_function(E.A, terms);
   if (!lines) return none;
   const ExprId y = integ::fn1(pool, "sqrt", qpoly_to_expr(pool, P, x));
+  Genus1LineModel m{E.map, {}, {}};
   g1log_model_exprs(m, x, y, pool);
   ExprId f = g1log_product(m, lines->numerator, pool);
   if (!lines->denominator.empty())

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <complex>
 
+#include "budget/budget.hpp"
+#include "budget/cancel.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/fatal.hpp"
 #include "kernel/pool.hpp"
@@ -154,8 +156,12 @@ std::optional<ExprId> recognize_constant_closed_form(const ExprPool& pool, doubl
 std::optional<double> const_eval_f64(const ExprPool& pool, ExprId e) {
   switch (pool.kind(e)) {
     case NodeKind::Integer: {
+      // Truncating, like GMP's conversion: a cast would round machine integers beyond 2⁵³.
       const IntRef v = pool.integer(e);
-      return v.is_small() ? static_cast<double>(v.small_value()) : mpz_get_d(v.mpz());
+      constexpr std::int64_t exact_limit = std::int64_t{1} << 53;
+      if (v.is_small() && v.small_value() <= exact_limit && v.small_value() >= -exact_limit)
+        return static_cast<double>(v.small_value());
+      return mpz_get_d(v.to_bigint().get());
     }
     case NodeKind::Rational: return mpq_get_d(pool.rational(e).get());
     case NodeKind::Add:
@@ -193,6 +199,9 @@ std::optional<std::vector<std::pair<double, double>>> durand_kerner_roots(const 
     power *= C(0.4, 0.9);
   }
   for (int round = 0; round < 500; ++round) {
+    // A round costs n² complex products: a stopped budget or a cancellation ends the search
+    // without roots.
+    if (is_cancelled() || !budget_tick()) return std::nullopt;
     double size = 0;
     for (std::size_t k = 0; k < n; ++k) {
       C p(c[n], 0.0);

@@ -28,7 +28,8 @@ std::optional<ExprId> recognize_constant_closed_form(const ExprPool& pool, doubl
 // The f64 value of a constant built from integers, rationals, sums, products and powers.
 std::optional<double> const_eval_f64(const ExprPool& pool, ExprId e);
 // All complex roots of c_0 + c_1·z + … + c_n·z^n (c_n ≠ 0) by Durand–Kerner (at most 500
-// Gauss–Seidel rounds); nothing for an empty list, none for a constant.
+// Gauss–Seidel rounds); nothing for an empty list, none for a constant. A stop of the thread's
+// budget or a cancellation, polled once per round, also gives nothing.
 std::optional<std::vector<std::pair<double, double>>> durand_kerner_roots(const std::vector<double>& coeffs);
 NumericRoots classify_numeric_roots(const std::vector<std::pair<double, double>>& roots);
 // p/q in lowest terms (sign on the numerator) as a Rational, or an Integer when q divides p.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "algebraic/weierstrass_places.hpp"
 #include "budget/cancel.hpp"
 #include "ffield/function_field.hpp"
 #include "ffield/mumford.hpp"
@@ -24,13 +25,6 @@ constexpr std::size_t kTorsionPrimesNeeded = 2;
 TorsionVerdict torsion_undecided() { return TorsionVerdict{TorsionVerdict::Kind::Undecided, 0}; }
 TorsionVerdict torsion_not() { return TorsionVerdict{TorsionVerdict::Kind::NotTorsion, 0}; }
 TorsionVerdict torsion_of(std::uint32_t n) { return TorsionVerdict{TorsionVerdict::Kind::Torsion, n}; }
-
-// One poll and one tick: the checkpoint of every loop whose length comes from the divisor.
-std::optional<BudgetError> torsion_checkpoint() {
-  if (is_cancelled()) return BudgetError(BudgetError::Cancelled{});
-  if (auto ok = budget_tick(); !ok) return BudgetError(ok.error());
-  return std::nullopt;
-}
 
 bool torsion_is_odd_prime(std::uint64_t n) {
   if (n < 3 || n % 2 == 0) return false;
@@ -160,6 +154,12 @@ std::expected<TorsionVerdict, BudgetError> torsion_confirm_over_q(const RatUniPo
 
 }  // namespace
 
+std::optional<BudgetError> torsion_checkpoint() {
+  if (is_cancelled()) return BudgetError(BudgetError::Cancelled{});
+  if (auto ok = budget_tick(); !ok) return BudgetError(ok.error());
+  return std::nullopt;
+}
+
 std::optional<std::uint64_t> torsion_order_candidate(std::span<const std::pair<std::uint64_t, std::uint64_t>> pairs) {
   return reconstruct_order(pairs);
 }
@@ -279,11 +279,12 @@ std::expected<TorsionVerdict, BudgetError> divisor_torsion_order(std::uint64_t n
   }
   std::vector<ConjugatePlaceTerm> conj;
   for (std::size_t j = 0; j < conjugates.size(); ++j) {
-    mpz_divexact(b[j].get(), b[j].get(), G.get());
-    if (b[j].is_zero()) continue;
-    ConjugatePlaceTerm c = conjugates[j];
-    c.multiplicity = std::move(b[j]);
-    conj.push_back(std::move(c));
+    // G divides b_j, so the truncating quotient of the candidate step is exact.
+    const ConjugatePlaceTerm& t = conjugates[j];
+    auto step = torsion_candidate_step(G, t.m.coeffs(), t.X.coeffs(), t.Y.coeffs(), t.all_roots, b[j]);
+    if (!step) continue;
+    conj.push_back(ConjugatePlaceTerm{RatUniPoly(std::move(step->first)), RatUniPoly(std::move(step->second)),
+                                      RatUniPoly(std::move(step->third)), std::move(step->q), step->flag});
   }
   if (points.empty() && conj.empty()) return torsion_undecided();
   if (d % 2 == 1) return torsion_order_odd_model(f, points, conj);
@@ -333,8 +334,7 @@ std::expected<TorsionVerdict, BudgetError> find_order(const RatUniPoly& P, std::
   const auto g = curve_genus_superelliptic(2, P);
   if (!g) return torsion_undecided();
   if (*g == 0) return torsion_of(1);
-  // Genus one is decided on a Weierstrass model of the curve, which this search does not build.
-  if (*g == 1) return torsion_undecided();
+  if (*g == 1) return find_order_genus_one(P, places);
   std::vector<RationalPlaceTerm> terms;
   terms.reserve(places.size());
   for (const PlaceResidue& pl : places) terms.push_back(RationalPlaceTerm{pl.x, pl.y, pl.residue, {}, pl.at_infinity});

@@ -10,8 +10,8 @@
 // Cantor arithmetic over Q when the support is rational.
 //
 // find_order is the question the logarithmic part of ∫B·√P asks about its residue divisor:
-// genus 0 answers "trivial", genus 2 and more go through divisor_torsion_order; the genus-one
-// case (Weierstrass models) answers Undecided here.
+// genus 0 answers "trivial", genus 1 is decided on a Weierstrass model (weierstrass_places.hpp),
+// genus 2 and more go through divisor_torsion_order.
 #pragma once
 
 #include <array>
@@ -87,7 +87,8 @@ std::optional<std::uint64_t> torsion_order_candidate(std::span<const std::pair<s
 // One step of a candidate search over a curve record (three coefficient lists and a flag): the
 // truncated quotient q = N div d; none when q = 0, otherwise a copy of the record whose first and
 // third lists lose their zeros at the top (the second is copied as it is), with q. d = 0 is a
-// fatal assertion.
+// fatal assertion. divisor_torsion_order normalises each conjugate term with it: the record is
+// (m, X, Y, all_roots), N the term's scaled multiplicity and d the gcd of all multiplicities.
 struct TorsionCandidateRecord {
   std::vector<BigRat> first;
   std::vector<BigRat> second;
@@ -99,6 +100,10 @@ std::optional<TorsionCandidateRecord> torsion_candidate_step(const BigInt& d, co
                                                              const std::vector<BigRat>& second,
                                                              const std::vector<BigRat>& third, bool flag,
                                                              const BigInt& N);
+
+// One cancellation poll and one budget tick: the checkpoint of every loop of the torsion searches
+// whose length comes from the divisor; a stop is returned as the error.
+std::optional<BudgetError> torsion_checkpoint();
 
 // FIND-ORDER for the residue divisor `places` of an integrand on y² = P.
 std::expected<TorsionVerdict, BudgetError> find_order(const RatUniPoly& P, std::span<const PlaceResidue> places);

@@ -93,13 +93,20 @@ bool curve_has_point(const RatUniPoly& a, const BigRat& x, const BigRat& y) {
 std::optional<std::uint64_t> curve_genus_superelliptic(std::uint64_t n, const RatUniPoly& p0) {
   const RatUniPoly p = qpoly_trim(p0);
   const std::int64_t m = qpoly_degree(p);
-  if (m < 1 || n < 1) return std::nullopt;
+  // y¹ = P is no cover of the line at all.
+  if (m < 1 || n < 2) return std::nullopt;
   if (qpoly_degree(qpoly_gcd(p, qpoly_derivative(p))) != 0) return std::nullopt;
   // Riemann–Hurwitz for y^n = P(x), P square-free of degree m: 2g − 2 = −2n + m(n − 1) +
-  // n − gcd(n, m), that is g = ((n − 1)(m − 1) − gcd(n, m) + 1) / 2.
+  // n − gcd(n, m), that is g = ((n − 1)(m − 1) + 1 − gcd(n, m)) / 2. A numerator past 64 bits
+  // gives no genus rather than a wrapped one.
   const auto um = static_cast<std::uint64_t>(m);
   const std::uint64_t g = std::gcd(n, um);
-  return ((n - 1) * (um - 1) + 1 - g) / 2;
+  std::uint64_t num = 0;
+  if (__builtin_mul_overflow(n - 1, um - 1, &num) || __builtin_add_overflow(num, std::uint64_t{1}, &num) || num < g)
+    return std::nullopt;
+  num -= g;
+  if (num % 2 != 0) return std::nullopt;
+  return num / 2;
 }
 
 std::expected<void, FunctionFieldError> check_same_function_field(const FunctionField& a, const FunctionField& b) {

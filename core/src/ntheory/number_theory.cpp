@@ -15,6 +15,7 @@
 #include "flint/flint_int.hpp"
 #include "kernel/error.hpp"
 #include "kernel/fatal.hpp"
+#include "ntheory/primality_proof.hpp"
 
 namespace talvoro {
 
@@ -292,12 +293,12 @@ std::expected<BigInt, NumberTheoryError> parse_decimal_integer(std::string_view 
 
 namespace {
 
-// FLINT proves primality above two limbs by trial-factoring n − 1 and n + 1 over every prime up
-// to log(n)³/100 + 20, from a thread-local table of 2^⌈log₂(π + 64)⌉ primes and their inverses
+// FLINT's fmpz_is_prime proves primality above two limbs by trial-factoring n − 1 and n + 1
+// over every prime up to log(n)³/100 + 20, from a thread-local table of 2^⌈log₂(π + 64)⌉ primes and their inverses
 // (16 bytes each) that it never frees; tables of smaller sizes made before stay allocated too.
-// Its factorisers prove their factors the same way, on numbers no larger than their argument.
+// Its complete factoriser proves its factors that way, on numbers no larger than its argument.
 // An allocation it cannot make aborts the process, so the table is checked against the memory
-// budget, the address space and physical memory before FLINT is asked for a proof about n.
+// budget, the address space and physical memory before FLINT is asked to factor n.
 std::expected<void, BudgetError> nt_flint_proof_room(const fmpz_t n) {
   if (fmpz_bits(n) <= 2 * FLINT_BITS) return {};
   FlintInt magnitude;
@@ -313,42 +314,19 @@ std::expected<void, BudgetError> nt_flint_proof_room(const fmpz_t n) {
   return check_allocation(bytes >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(bytes));
 }
 
-// A checkpoint of the number-theory loops: cancellation, then the thread's budget.
-std::expected<void, BudgetError> nt_checkpoint() {
-  if (is_cancelled()) return std::unexpected(BudgetError(BudgetError::Cancelled{}));
-  if (auto t = budget_tick(); !t) return std::unexpected(BudgetError(t.error()));
-  return {};
-}
-
-// Whether n (odd, above 2^128) passes the strong probable-prime test to base 2, with a
-// checkpoint every 32 exponent bits: 2^d for n − 1 = d·2^s is built from the top bits of d
-// down, x ← x^(2^k) · 2^(next k bits of d), then squared s − 1 times. A failure proves n
-// composite; FLINT's own test is one uninterruptible call.
+// Whether n (odd, above 2^128) passes the strong probable-prime test to base 2, with
+// checkpoints inside the powering (FLINT's own test is one uninterruptible call). A failure
+// proves n composite.
 std::expected<bool, BudgetError> nt_strong_probable_prime_base2(const fmpz_t n) {
-  constexpr ulong kChunkBits = 32;
-  FlintInt nm1, d, two, x, t, e, chunk;
+  FlintInt nm1, d, two, x;
   fmpz_sub_ui(nm1.get(), n, 1);
   const ulong s = fmpz_val2(nm1.get());
   fmpz_tdiv_q_2exp(d.get(), nm1.get(), s);
   fmpz_set_ui(two.get(), 2);
-  fmpz_one(x.get());
-  const ulong bits = fmpz_bits(d.get());
-  for (ulong top = bits; top > 0;) {
-    if (auto c = nt_checkpoint(); !c) return std::unexpected(c.error());
-    const ulong k = std::min(top, kChunkBits);
-    top -= k;
-    fmpz_one(e.get());
-    fmpz_mul_2exp(e.get(), e.get(), k);
-    fmpz_powm(x.get(), x.get(), e.get(), n);
-    fmpz_fdiv_q_2exp(chunk.get(), d.get(), top);
-    fmpz_fdiv_r_2exp(chunk.get(), chunk.get(), k);
-    fmpz_powm(t.get(), two.get(), chunk.get(), n);
-    fmpz_mul(x.get(), x.get(), t.get());
-    fmpz_mod(x.get(), x.get(), n);
-  }
+  if (auto c = ntheory_powm(x.get(), two.get(), d.get(), n); !c) return std::unexpected(c.error());
   if (fmpz_is_one(x.get()) || fmpz_equal(x.get(), nm1.get())) return true;
   for (ulong i = 1; i < s; ++i) {
-    if (auto c = nt_checkpoint(); !c) return std::unexpected(c.error());
+    if (auto c = ntheory_checkpoint(); !c) return std::unexpected(c.error());
     fmpz_mul(x.get(), x.get(), x.get());
     fmpz_mod(x.get(), x.get(), n);
     if (fmpz_equal(x.get(), nm1.get())) return true;
@@ -357,19 +335,31 @@ std::expected<bool, BudgetError> nt_strong_probable_prime_base2(const fmpz_t n) 
   return false;
 }
 
-// FLINT's proved primality test of n, once the room for its proof is there. Composites are
-// ruled out first without a proof, by trial division and the strong test to base 2.
-std::expected<bool, BudgetError> nt_proved_isprime(const fmpz_t n) {
+// For n above two words: trial division below 1000, then the strong test to base 2 with
+// checkpoints (FLINT's own probable-prime test is one uninterruptible call). False proves n
+// composite.
+std::expected<bool, BudgetError> nt_passes_pretests(const fmpz_t n) {
+  for (ulong p = 2; p < 1000; p = n_nextprime(p, 1))
+    if (fmpz_fdiv_ui(n, p) == 0) return false;
+  return nt_strong_probable_prime_base2(n);
+}
+
+// A proved primality test of n. Above two words, composites are ruled out first by the
+// pretests, then the proof runs with checkpoints throughout (FLINT's fmpz_is_prime there is a
+// chain of long uninterruptible calls).
+std::expected<bool, ArithmeticError> nt_proved_isprime(const fmpz_t n) {
   if (fmpz_cmp_ui(n, 2) < 0) return false;
-  if (auto c = nt_checkpoint(); !c) return std::unexpected(c.error());
-  if (fmpz_bits(n) > 2 * FLINT_BITS) {
-    for (ulong p = 2; p < 1000; p = n_nextprime(p, 1))
-      if (fmpz_fdiv_ui(n, p) == 0) return false;
-    auto sprp = nt_strong_probable_prime_base2(n);
-    if (!sprp || !*sprp) return sprp;
-    if (auto room = nt_flint_proof_room(n); !room) return std::unexpected(room.error());
-  }
-  return fmpz_is_prime(n) != 0;
+  if (auto c = ntheory_checkpoint(); !c) return std::unexpected(c.error());
+  if (fmpz_bits(n) <= 2 * FLINT_BITS) return fmpz_is_prime(n) != 0;
+  auto pre = nt_passes_pretests(n);
+  if (!pre) return std::unexpected(pre.error());
+  if (!*pre) return false;
+  auto verdict = prove_primality(n);
+  if (!verdict) return std::unexpected(verdict.error());
+  if (*verdict == PrimalityVerdict::Undecided)
+    return std::unexpected(NumberTheoryError::out_of_range(
+        "the primality proof found no auxiliary prime for one of its conditions; primality is undecided"));
+  return *verdict == PrimalityVerdict::Prime;
 }
 
 }  // namespace
@@ -395,12 +385,20 @@ std::expected<std::string, ArithmeticError> nextprime_decimal(std::string_view t
     fmpz_nextprime(q.get(), p.get(), proved ? 1 : 0);
     return fmpz_to_decimal(q.get());
   }
-  // One candidate per checkpoint: odd numbers above n, probable primes first, then proved.
+  // One candidate per checkpoint: odd numbers above n, the pretests first (checkpointed above
+  // two words), then FLINT's probable-prime test or the proof.
   fmpz_add_ui(p.get(), p.get(), fmpz_is_even(p.get()) ? 1 : 2);
   for (;; fmpz_add_ui(p.get(), p.get(), 2)) {
-    if (auto c = nt_checkpoint(); !c) return std::unexpected(c.error());
-    if (fmpz_is_probabprime(p.get()) == 0) continue;
-    if (!proved) break;
+    if (auto c = ntheory_checkpoint(); !c) return std::unexpected(c.error());
+    if (fmpz_bits(p.get()) > 2 * FLINT_BITS) {
+      auto pre = nt_passes_pretests(p.get());
+      if (!pre) return std::unexpected(pre.error());
+      if (!*pre) continue;
+    }
+    if (!proved) {
+      if (fmpz_is_probabprime(p.get()) != 0) break;
+      continue;
+    }
     auto r = nt_proved_isprime(p.get());
     if (!r) return std::unexpected(r.error());
     if (*r) break;
@@ -559,7 +557,7 @@ std::expected<IntegerFactorization, ArithmeticError> factorint_decimal(std::stri
   while (!work.empty()) {
     Item item = std::move(work.back());
     work.pop_back();
-    if (auto c = nt_checkpoint(); !c) return std::unexpected(c.error());
+    if (auto c = ntheory_checkpoint(); !c) return std::unexpected(c.error());
     if (fmpz_is_one(item.m.get())) continue;
     auto prime = nt_proved_isprime(item.m.get());
     if (!prime) return std::unexpected(prime.error());
@@ -593,11 +591,12 @@ std::expected<IntegerFactorization, ArithmeticError> factorint_decimal(std::stri
         work.push_back(std::move(item));
         continue;
       }
-      // FLINT's factorisers prove the primality of what they find.
-      if (auto room = nt_flint_proof_room(item.m.get()); !room) return std::unexpected(room.error());
       at_largest_bound = attempts >= kLargestBoundAttempt;
       const slong bound = 16 + 4 * static_cast<slong>(std::min(attempts, kLargestBoundAttempt));
-      fmpz_factor_smooth(list.f, item.m.get(), bound, 1);
+      // Probable primality is enough for what it splits off: every factor found comes back
+      // through the checkpointed proof above (FLINT's own proof of a large cofactor would be
+      // one uninterruptible call).
+      fmpz_factor_smooth(list.f, item.m.get(), bound, 0);
       ++attempts;
     } else {
       // Small enough for the complete factoriser, or left unsplit by every smooth bound: the

@@ -86,10 +86,12 @@ struct IntegerFactorization {
 // skipped. InvalidInput "invalid decimal integer string" otherwise.
 std::expected<BigInt, NumberTheoryError> parse_decimal_integer(std::string_view text);
 
-// The number-theory functions that prove primality (FLINT's proof, after the probable-prime
-// test) first check that FLINT's table of trial primes for n fits the memory budget, the
-// address space and physical memory: a refusal is the budget error (E-BUDGET-004, -005, -006)
-// instead of FLINT's abort. Their loops tick the budget and poll cancellation.
+// The number-theory functions that prove primality do so above two words with the checkpointed
+// proofs of ntheory/primality_proof.hpp, after trial division and the strong probable-prime test
+// to base 2; their loops tick the budget and poll cancellation, and a stop is the budget error.
+// A number the Jacobi-sum test can neither prove nor rule out is ArgumentOutOfRange. The
+// factorisers still check FLINT's table of trial primes against the memory budget, the address
+// space and physical memory (E-BUDGET-004, -005, -006) before they call FLINT.
 std::expected<bool, ArithmeticError> isprime_decimal(std::string_view n);
 // The least prime above n (probable primes, then proved when `proved`), one candidate per
 // checkpoint.
