@@ -50,15 +50,6 @@ RatFn algfn_trace(const AlgFnField& field, const RatFnPoly& w) {
 
 namespace {
 
-// The field of the curve for products and traces only: y' is not needed, so not computed.
-AlgFnField ibasis_field(std::span<const RatUniPoly> curve) {
-  AlgFnField field;
-  field.q.reserve(curve.size());
-  for (const RatUniPoly& c : curve) field.q.push_back(ratfn_from_qpoly(c));
-  field.q = ratfnpoly_trim(std::move(field.q));
-  return field;
-}
-
 bool ibasis_integral_in(const AlgFnField& field, const RatFnPoly& w) {
   const std::size_t N = field.q.empty() ? 0 : field.q.size() - 1;
   std::vector<RatFn> s(N + 1, ratfn_from_i64(0));
@@ -85,7 +76,7 @@ bool ibasis_integral_in(const AlgFnField& field, const RatFnPoly& w) {
 }  // namespace
 
 bool is_integral_element(std::span<const RatUniPoly> curve, const RatFnPoly& w) {
-  return ibasis_integral_in(ibasis_field(curve), w);
+  return ibasis_integral_in(algfn_field_without_derivative(curve), w);
 }
 
 std::optional<std::vector<RatFnPoly>> integral_basis(std::uint64_t n, const RatUniPoly& f) {
@@ -94,7 +85,8 @@ std::optional<std::vector<RatFnPoly>> integral_basis(std::uint64_t n, const RatU
   curve[0] = qpoly_scale(qpoly_trim(f), BigRat::from_i64(-1));
   curve[n] = qpoly_one();
   const std::vector<RatUniPoly> parts = squarefree_parts(f);
-  const AlgFnField field = ibasis_field(curve);
+  // Products and traces need no y'.
+  const AlgFnField field = algfn_field_without_derivative(curve);
   std::vector<RatFnPoly> basis;
   for (std::uint64_t i = 0; i < n; ++i) {
     if (!ibasis_go_on()) return std::nullopt;
