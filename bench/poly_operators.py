@@ -6,7 +6,10 @@ exponents below 12 in each variable). Prints each time and the ratio talvoro / p
     PYTHONPATH=build/python python3 bench/poly_operators.py
 
 python-flint is needed for benchmarking only (`pip install python-flint`). The operands are built
-before timing; each figure is the best of five runs of the operator alone.
+before timing, and both results are checked equal (the difference with python-flint's result,
+converted to a MultiPoly, is zero). Each side is called three times before it is timed (the first
+calls of a process pay for cold caches and fresh allocator arenas on both sides); each figure is
+then the best of several runs of the operator alone.
 """
 import random
 
@@ -49,15 +52,18 @@ def main():
     a, b = to_multipoly(pool, xs, ta), to_multipoly(pool, xs, tb)
     ctx = flint.fmpz_mpoly_ctx.get(NAMES, "lex")
     fa, fb = ctx.from_dict(ta), ctx.from_dict(tb)
-    # Same result on both sides before timing.
-    assert len((a * b).__repr__()) > 0 and (fa * fb).is_zero() is False
     rows = [
-        ("sum", lambda: a + b, lambda: fa + fb),
-        ("product", lambda: a * b, lambda: fa * fb),
+        ("sum", lambda: a + b, lambda: fa + fb, 20),
+        ("product", lambda: a * b, lambda: fa * fb, 7),
     ]
+    for name, ours, theirs, _ in rows:
+        want = {tuple(int(k) for k in e): int(c) for e, c in theirs().to_dict().items()}
+        assert (ours() - to_multipoly(pool, xs, want)).is_zero, f"{name}: talvoro and python-flint disagree"
     print(f"{'operation':10s} {'talvoro':>10s} {'flint':>10s} {'ratio':>7s}")
-    for name, ours, theirs in rows:
-        t_ours, t_theirs = best_of(ours), best_of(theirs)
+    for name, ours, theirs, repeat in rows:
+        for _ in range(3):
+            ours(), theirs()
+        t_ours, t_theirs = best_of(ours, repeat), best_of(theirs, repeat)
         print(f"{name:10s} {t_ours * 1e3:9.3f}ms {t_theirs * 1e3:9.3f}ms {t_ours / t_theirs:7.2f}")
 
 

@@ -382,3 +382,50 @@ def test_budget_stops_inside_the_gruntz_expansion_stay_budget_errors(pool, x, in
                 t.pop_budget()
         assert outcomes[0] == "budget" and outcomes[-1] == want, str(expr)
         assert all(o in ("budget", want) for o in outcomes), (str(expr), outcomes)
+
+
+def test_special_functions_at_infinity_and_asinh_as_a_logarithm(pool, x, inf):
+    # Functions with a limit at ±∞ give it when their argument tends to ±∞; asinh u is
+    # log(u + √(u² + 1)), so the comparison of growth ranks it with the logarithms. Each value is
+    # checked against the function at x = 10⁶ and 10¹² (mpmath).
+    mpmath = pytest.importorskip("mpmath")
+    heaviside = lambda v: mpmath.mpf(1) if v > 0 else mpmath.mpf(0)  # noqa: E731
+    cases = [
+        (t.asinh(x), inf, mpmath.asinh),
+        (t.asinh(-x), -inf, lambda v: mpmath.asinh(-v)),
+        (t.acosh(x), inf, mpmath.acosh),
+        (t.gamma(x), inf, mpmath.gamma),
+        (t.digamma(x), inf, mpmath.digamma),
+        (t.floor(x), inf, mpmath.floor),
+        (t.ceil(-x), -inf, lambda v: mpmath.ceil(-v)),
+        (t.heaviside(x), 1.0, heaviside),
+        (t.heaviside(-x), 0.0, lambda v: heaviside(-v)),
+        (t.sign(-x), -1.0, lambda v: mpmath.sign(-v)),
+        (t.asinh(x) - t.log(x), math.log(2), lambda v: mpmath.asinh(v) - mpmath.log(v)),
+        (t.asinh(-x) + t.log(x), -math.log(2), lambda v: mpmath.asinh(-v) + mpmath.log(v)),
+        (t.asinh(t.exp(x)) - x, math.log(2), None),
+        (x * t.asinh(1 / x), 1.0, lambda v: v * mpmath.asinh(1 / v)),
+        (t.asinh(x) / t.log(x), 1.0, lambda v: mpmath.asinh(v) / mpmath.log(v)),
+    ]
+    for expr, want, f in cases:
+        got = t.limit(expr, x, inf).value
+        if isinstance(want, float):
+            assert value(got) == pytest.approx(want, abs=1e-15), str(expr)
+        else:
+            assert got == want, str(expr)
+        if f is None:
+            continue
+        with mpmath.workdps(50):
+            big, bigger = f(mpmath.mpf(10) ** 6), f(mpmath.mpf(10) ** 12)
+        if isinstance(want, float):
+            # asinh x / log x = 1 + log 2/log x + …: slow, but closer at the larger point
+            assert abs(bigger - want) <= abs(big - want) and abs(bigger - want) < 0.03, str(expr)
+        else:
+            grows = 1 if want == inf else -1
+            assert grows * bigger > grows * big and grows * bigger > 10, str(expr)
+    # Without a limit at −∞ the table gives nothing, and ∞ − ∞ between a table value and
+    # another term is never resolved by adding the termwise limits.
+    for expr in (t.gamma(-x), t.floor(x) - x, t.gamma(x) - x):
+        with pytest.raises(t.LimitError) as info:
+            t.limit(expr, x, inf)
+        assert info.value.code == "E-LIMIT-005", str(expr)

@@ -564,6 +564,28 @@ def test_multipoly_sum_and_difference_leave_operands_and_cancel_exactly(pool, x,
         assert (repr(a), repr(b)) == (ra, rb)
 
 
+def test_multipoly_operators_at_every_width_against_expansion(pool):
+    # Up to four variables the terms are compared by packed keys, beyond by a walk over the
+    # exponents; both widths occur within one polynomial over six variables. Coefficients at
+    # the edges of the 63-bit in-place range make sums that cross into big integers and back.
+    rng = random.Random(41)
+    vs = [pool.symbol(f"w{i}") for i in range(6)]
+    edges = [2**62 - 1, -(2**62), 2**63, 1, -1]
+    for width in (1, 3, 4, 5, 6):
+        xs = vs[:width]
+        for _ in range(4):
+            monos = [[rng.randrange(3) for _ in xs] for _ in range(25)]
+            def poly(coeffs):
+                return pool.add([pool.mul([pool.integer(c)] + [x**k for x, k in zip(xs, m) if k])
+                                 for c, m in zip(coeffs, monos)])
+            ca = [rng.choice(edges + [rng.randrange(-9, 10)]) for _ in monos]
+            cb = [rng.choice([-c, c, rng.randrange(-9, 10)]) for c in ca]
+            ea, eb = poly(ca), poly(cb)
+            a, b = t.MultiPoly.from_symbolic(ea, xs), t.MultiPoly.from_symbolic(eb, xs)
+            for got, expr in ((a + b, ea + eb), (a - b, ea - eb), (a * b, ea * eb)):
+                assert repr(got) == repr(t.MultiPoly.from_symbolic(expr, xs))
+
+
 def test_multipoly_operator_pools_and_variables(pool, x, y):
     a = t.MultiPoly.from_symbolic(x + y, [x, y])
     b = t.MultiPoly.from_symbolic(x - y, [y, x])

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "budget/budget.hpp"
 #include "expr_builder.hpp"
@@ -70,11 +71,47 @@ TEST(ExpVecType, InlineAndHeapAgree) {
   EXPECT_TRUE(ExpVec({0, 5}) < ExpVec({1}));
 }
 
-// Coefficients switch between the in-place and the GMP form at the 64-bit boundary: every
-// operation must agree with GMP arithmetic on both sides of it.
+// Packed keys order in-place vectors of at most four entries as the walk over the entries
+// does: vectors that differ only by trailing zeros, stale storage behind a shortened vector,
+// the top exponent. Longer vectors and vectors on the heap have no key.
+TEST(Exponents, PackedKeysOrderAsTheEntryWalk) {
+  std::mt19937_64 rng(23);
+  std::vector<ExpVec> vs{ExpVec{}, ExpVec{0}, ExpVec{0, 0, 0, 0}, ExpVec{0xFFFFFFFFu, 1}, ExpVec{0xFFFFFFFFu}};
+  for (int i = 0; i < 300; ++i) {
+    ExpVec e;
+    const std::size_t n = rng() % 8;
+    for (std::size_t j = 0; j < n; ++j) e.push_back(rng() % 3 == 0 ? 0u : static_cast<std::uint32_t>(rng() % 4));
+    if (rng() % 3 == 0 && !e.empty()) e.pop_back();
+    vs.push_back(e);
+    vs.push_back(vs.back());  // a copy carries the stale storage along
+  }
+  ExpVec heap{1, 2, 3, 4, 5, 6, 7, 8};
+  while (heap.size() > 2) heap.pop_back();
+  unsigned __int128 unused = 0;
+  EXPECT_FALSE(heap.packed_key4(unused));
+  for (const ExpVec& a : vs) {
+    unsigned __int128 ka = 0;
+    ASSERT_EQ(a.packed_key4(ka), a.size() <= 4);
+    if (a.size() > 4) continue;
+    for (const ExpVec& b : vs) {
+      unsigned __int128 kb = 0;
+      if (!b.packed_key4(kb)) continue;
+      ASSERT_EQ(ka < kb || (ka == kb && a.size() < b.size()), a < b);
+      ASSERT_EQ(ka == kb && a.size() == b.size(), a == b);
+    }
+  }
+}
+
+// Coefficients switch between the in-place and the GMP form at the edges of the in-place range
+// (63 bits): every operation must agree with GMP arithmetic on both sides of it, and of the
+// 64-bit edges.
 TEST(Coefficients, AgreeWithGmpAcrossThe64BitBoundary) {
   std::mt19937_64 rng(17);
-  const std::int64_t edges[] = {0, 1, -1, 2, -2, INT64_MAX, INT64_MIN, INT64_MAX - 1, INT64_MIN + 1, 1ll << 32};
+  const std::int64_t edges[] = {0, 1, -1, 2, -2, INT64_MAX, INT64_MIN, INT64_MAX - 1, INT64_MIN + 1, 1ll << 32,
+                                Coeff::kSmallMax, Coeff::kSmallMin, Coeff::kSmallMax + 1, Coeff::kSmallMin - 1};
+  auto in_place = [](const BigInt& v) {
+    return v.fits_i64() && v.to_i64() >= Coeff::kSmallMin && v.to_i64() <= Coeff::kSmallMax;
+  };
   auto pick = [&]() -> BigInt {
     BigInt v = BigInt::from_i64(edges[rng() % std::size(edges)]);
     if (rng() % 3 == 0) mpz_mul_2exp(v.get(), v.get(), static_cast<mp_bitcnt_t>(rng() % 70));
@@ -84,12 +121,17 @@ TEST(Coefficients, AgreeWithGmpAcrossThe64BitBoundary) {
   for (int round = 0; round < 2000; ++round) {
     const BigInt a = pick(), b = pick();
     const Coeff ca(a), cb(b);
+    if (a.fits_i64()) {
+      const Coeff from_word(a.to_i64());
+      ASSERT_TRUE(from_word == ca);
+      ASSERT_EQ(from_word.to_bigint(), a);
+    }
     BigInt expect;
     mpz_add(expect.get(), a.get(), b.get());
     Coeff sum = ca;
     sum.add(cb);
     ASSERT_EQ(sum.to_bigint(), expect);
-    ASSERT_EQ(sum.is_small(), expect.fits_i64());
+    ASSERT_EQ(sum.is_small(), in_place(expect));
     mpz_sub(expect.get(), a.get(), b.get());
     Coeff diff = ca;
     diff.sub(cb);
@@ -104,6 +146,8 @@ TEST(Coefficients, AgreeWithGmpAcrossThe64BitBoundary) {
     Coeff negated = ca;
     negated.neg();
     ASSERT_EQ(negated.to_bigint(), expect);
+    ASSERT_EQ(negated.is_small(), in_place(expect));
+    ASSERT_TRUE(Coeff(expect) == negated);
     ASSERT_EQ(compare(ca, cb) < 0, compare(a, b) < 0);
     ASSERT_EQ(ca == cb, a == b);
     if (!b.is_zero()) {
@@ -120,6 +164,33 @@ TEST(MultiPolyArith, SumsCancelWithoutZeroEntries) {
   auto s = MultiPoly::add_terms(a, b);
   EXPECT_EQ(show(s), "3 + 4x0^2");
   for (const auto& [e, c] : s) EXPECT_FALSE(c.is_zero());
+}
+
+// The merge of maps read in place (packed keys for up to four variables, the walk over the
+// entries beyond, both in one map at widths five and six) agrees with the merge of consumed
+// maps, which compares entry by entry; shared terms make ties and cancellations, coefficients
+// at the edge of the in-place range carry sums across it.
+TEST(MultiPolyArith, MergeInPlaceAgreesWithConsumingMerge) {
+  std::mt19937_64 rng(29);
+  const long edges[] = {Coeff::kSmallMax, Coeff::kSmallMin, 1, -1};
+  for (int round = 0; round < 36; ++round) {
+    MultiPolyTerms a = random_terms(rng, 40, 1 + round % 6, 3);
+    MultiPolyTerms b = random_terms(rng, 40, 1 + (round / 6) % 6, 3);
+    std::size_t i = 0;
+    for (const auto& [e, c] : a) {
+      if (i % 3 == 0) MultiPoly::add_term(b, e, i % 2 == 0 ? c : Coeff::product(c, Coeff(-1)));
+      if (i % 5 == 0) MultiPoly::add_term(b, e, Coeff(edges[i % std::size(edges)]));
+      ++i;
+    }
+    for (const bool subtract : {false, true}) {
+      MultiPolyTerms rhs = b;
+      if (subtract)
+        for (auto& [e, c] : rhs) c.neg();
+      const MultiPolyTerms merged = MultiPoly::merge_terms(a, b, subtract);
+      ASSERT_EQ(merged, MultiPoly::add_terms(a, rhs)) << "round " << round << " subtract " << subtract;
+      for (const auto& [e, c] : merged) ASSERT_FALSE(c.is_zero());
+    }
+  }
 }
 
 TEST(MultiPolyArith, ProductDispatchAgreesWithDirectLoop) {

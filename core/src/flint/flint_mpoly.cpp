@@ -66,6 +66,9 @@ FlintMPoly::~FlintMPoly() {
 }
 
 void FlintMPoly::normalize() {
+  // Terms pushed in order, distinct and non-zero (the usual case) need no sort: one linear
+  // check instead of the radix sort.
+  if (fmpz_mpoly_is_canonical(p_.get(), ctx_.get())) return;
   fmpz_mpoly_sort_terms(p_.get(), ctx_.get());
   fmpz_mpoly_combine_like_terms(p_.get(), ctx_.get());
 }

@@ -840,8 +840,8 @@ std::optional<ExprId> gz_log_of_exp_sum(const ExprPool& pool, ExprId a, ExprId x
 }
 
 // e with the exponentials that hide in other shapes written out, so that the comparison of
-// growth sees them: sinh, cosh and tanh of an argument that depends on x through exp, and
-// b^g with an exponent g that depends on x as exp(g·log b). Parts free of x are kept.
+// growth sees them: sinh, cosh and tanh of an argument that depends on x through exp, asinh
+// as a logarithm, and b^g with an exponent g that depends on x as exp(g·log b). Parts free of x are kept.
 ExprId gruntz_exp_form(const ExprPool& pool, ExprId e, ExprId x, Map& memo) {
   if (auto it = memo.find(e); it != memo.end()) return it->second;
   if (!contains_subexpr_rec(pool, e, x)) return e;
@@ -870,6 +870,11 @@ ExprId gruntz_exp_form(const ExprPool& pool, ExprId e, ExprId x, Map& memo) {
       const ExprId e2 = gz_func1(pool, "exp", mul(pool, {expr_from_i64(pool, 2), u}));
       out = mul(pool, {add(pool, {e2, minus_one}), pow(pool, add(pool, {e2, one}), minus_one)});
     }
+  } else if (k == NodeKind::Func && kids.size() == 1 && name == "asinh") {
+    // asinh u = log(u + √(u² + 1)) for every real u.
+    const ExprId u = kids[0];
+    out = gz_func1(pool, "log",
+                   add(pool, {u, gz_func1(pool, "sqrt", add(pool, {pow(pool, u, expr_from_i64(pool, 2)), one}))}));
   } else {
     out = gz_rebuild(pool, e, std::move(kids));
   }

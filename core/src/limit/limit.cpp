@@ -66,18 +66,6 @@ ExprId exp_of_limit(ExprId w, const ExprPool& pool) {
   return fold_exp_of_log(pool, lim_simplified(fn1(pool, "exp", w), pool));
 }
 
-struct SpecialRow {
-  std::string_view name;
-  int plus;   // what u → +∞ gives
-  int minus;  // what u → −∞ gives
-};
-// 0: none; 1: Integer 0; 2: Integer 1; 3: −1; 4: 2; 5: 1/2; 6: −1/2; 7: π/2; 8: −π/2; 9: +∞; 10: −∞.
-constexpr SpecialRow kSpecial[] = {
-    {"Si", 7, 8}, {"Ci", 1, 0},  {"Ei", 9, 1},   {"li", 9, 0},        {"erf", 2, 3},
-    {"erfc", 1, 4}, {"Shi", 9, 10}, {"Chi", 9, 0}, {"fresnels", 5, 6}, {"fresnelc", 5, 6},
-    {"atan", 7, 8},
-};
-
 ExprId special_value(int code, const ExprPool& pool) {
   switch (code) {
     case 1: return integer(pool, 0);
@@ -483,8 +471,7 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
   // 4. Special functions at infinity.
   if (pool.kind(e) == NodeKind::Func && pool.arity(e) == 1) {
     const std::string_view name = pool.func_name(e);
-    for (const SpecialRow& row : kSpecial) {
-      if (row.name != name) continue;
+    if (const SpecialLimitRow* row = special_limit_row(name)) {
       const ExprId u = pool.args(e)[0];
       int side = 0;
       const Result l = limit_rec(u, x, a, direction, pool, depth + 1);
@@ -493,9 +480,8 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
       else if (plus_inf || minus_inf) {
         if (auto c = linear_coefficient(u, x, pool)) side = (plus_inf == (*c > 0)) ? 1 : -1;
       }
-      const int code = side > 0 ? row.plus : side < 0 ? row.minus : 0;
+      const int code = side > 0 ? row->plus : side < 0 ? row->minus : 0;
       if (code != 0) return special_value(code, pool);
-      break;
     }
   }
   // 5. Termwise limits of sums and products holding a special function.

@@ -185,13 +185,21 @@ bool has_fractional_power(ExprId e, const ExprPool& pool) {
   });
 }
 
+const SpecialLimitRow* special_limit_row(std::string_view name) {
+  static constexpr SpecialLimitRow kRows[] = {
+      {"Si", 7, 8},       {"Ci", 1, 0},       {"Ei", 9, 1},        {"li", 9, 0},      {"erf", 2, 3},
+      {"erfc", 1, 4},     {"Shi", 9, 10},     {"Chi", 9, 0},       {"fresnels", 5, 6}, {"fresnelc", 5, 6},
+      {"atan", 7, 8},     {"asinh", 9, 10},   {"acosh", 9, 0},     {"gamma", 9, 0},   {"digamma", 9, 0},
+      {"heaviside", 2, 1}, {"sign", 2, 3},    {"floor", 9, 10},    {"ceil", 9, 10},
+  };
+  for (const SpecialLimitRow& row : kRows)
+    if (row.name == name) return &row;
+  return nullptr;
+}
+
 bool contains_special_limit_function(ExprId e, const ExprPool& pool) {
-  static constexpr std::string_view kNames[] = {"Si", "Ci", "Ei", "li", "erf", "Shi", "Chi", "erfc", "fresnels", "fresnelc"};
   return search(e, pool, [&](ExprId n) {
-    if (pool.kind(n) != NodeKind::Func) return false;
-    for (std::string_view k : kNames)
-      if (pool.func_name(n) == k) return true;
-    return false;
+    return pool.kind(n) == NodeKind::Func && special_limit_row(pool.func_name(n)) != nullptr;
   });
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -50,6 +51,15 @@ bool is_marker_free(ExprId e, const ExprPool& pool);
 bool has_zero_division(ExprId e, const ExprPool& pool);
 bool has_zero_power_pole(ExprId e, const ExprPool& pool);
 bool has_fractional_power(ExprId e, const ExprPool& pool);
+// Limits of a special function f(u) as u → +∞ and u → −∞, by code:
+// 0: none; 1: Integer 0; 2: Integer 1; 3: −1; 4: 2; 5: 1/2; 6: −1/2; 7: π/2; 8: −π/2; 9: +∞; 10: −∞.
+struct SpecialLimitRow {
+  std::string_view name;
+  int plus;
+  int minus;
+};
+// The row of a function with a known limit at ±∞, or nullptr.
+const SpecialLimitRow* special_limit_row(std::string_view name);
 bool contains_special_limit_function(ExprId e, const ExprPool& pool);
 bool has_essential_singularity_at(ExprId e, ExprId x, ExprId a, const ExprPool& pool);
 bool is_structurally_positive(ExprId e, const ExprPool& pool);

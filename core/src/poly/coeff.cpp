@@ -4,63 +4,87 @@ namespace talvoro {
 
 namespace {
 
-// A fresh heap GMP integer holding z.
-__mpz_struct* new_mpz(mpz_srcptr z) {
+// A fresh heap GMP integer holding z; its address is even (an mpz is word-aligned).
+__mpz_struct* coeff_new_mpz(mpz_srcptr z) {
   auto* p = new __mpz_struct;
   mpz_init_set(p, z);
   return p;
 }
 
+// Whether z lies in the in-place range of a Coeff.
+bool coeff_mpz_fits_small(mpz_srcptr z) {
+  if (!mpz_fits_slong_p(z)) return false;
+  const long v = mpz_get_si(z);
+  return v >= Coeff::kSmallMin && v <= Coeff::kSmallMax;
+}
+
 }  // namespace
 
 void Coeff::release() noexcept {
-  mpz_clear(big_);
-  delete big_;
-  big_ = nullptr;
+  __mpz_struct* p = big();
+  mpz_clear(p);
+  delete p;
+  w_ = 0;
 }
 
 void Coeff::normalise() noexcept {
-  if (big_ != nullptr && mpz_fits_slong_p(big_)) {
-    small_ = mpz_get_si(big_);
+  if (!is_small() && coeff_mpz_fits_small(big())) {
+    const std::int64_t v = mpz_get_si(big());
     release();
+    w_ = encode(v);
+  }
+}
+
+void Coeff::set_big_si(std::int64_t v) {
+  mpz_t z;
+  mpz_init_set_si(z, static_cast<long>(v));
+  set_mpz(z);
+  mpz_clear(z);
+}
+
+void Coeff::set_si(std::int64_t v) {
+  if (fits_small(v)) {
+    if (!is_small()) release();
+    w_ = encode(v);
+  } else {
+    set_big_si(v);
   }
 }
 
 void Coeff::set_mpz(mpz_srcptr z) {
-  if (mpz_fits_slong_p(z)) {
-    if (big_ != nullptr) release();
-    small_ = mpz_get_si(z);
+  if (coeff_mpz_fits_small(z)) {
+    const std::int64_t v = mpz_get_si(z);
+    if (!is_small()) release();
+    w_ = encode(v);
     return;
   }
-  if (big_ != nullptr) mpz_set(big_, z);
-  else big_ = new_mpz(z);
-  small_ = 0;
+  if (!is_small()) mpz_set(big(), z);
+  else w_ = reinterpret_cast<std::uint64_t>(coeff_new_mpz(z)) | 1;
 }
 
 BigInt Coeff::to_bigint() const {
-  if (big_ == nullptr) return BigInt::from_i64(small_);
+  if (is_small()) return BigInt::from_i64(small_value());
   BigInt out;
-  mpz_set(out.get(), big_);
+  mpz_set(out.get(), big());
   return out;
 }
 
 std::string Coeff::to_decimal() const {
-  if (big_ == nullptr) return std::to_string(small_);
+  if (is_small()) return std::to_string(small_value());
   return to_bigint().to_decimal();
 }
 
 void Coeff::to_mpz(mpz_ptr out) const {
-  if (big_ == nullptr) mpz_set_si(out, small_);
-  else mpz_set(out, big_);
+  if (is_small()) mpz_set_si(out, static_cast<long>(small_value()));
+  else mpz_set(out, big());
 }
 
-void Coeff::add(const Coeff& o) {
-  if (big_ == nullptr && o.big_ == nullptr) {
-    std::int64_t r;
-    if (!__builtin_add_overflow(small_, o.small_, &r)) {
-      small_ = r;
-      return;
-    }
+// The sum or difference of two in-place values lies within 64 bits; the product of two may
+// not and is checked.
+void Coeff::add_general(const Coeff& o) {
+  if (is_small() && o.is_small()) {
+    set_si(small_value() + o.small_value());
+    return;
   }
   mpz_t sum;
   mpz_init(sum);
@@ -70,13 +94,10 @@ void Coeff::add(const Coeff& o) {
   mpz_clear(sum);
 }
 
-void Coeff::sub(const Coeff& o) {
-  if (big_ == nullptr && o.big_ == nullptr) {
-    std::int64_t r;
-    if (!__builtin_sub_overflow(small_, o.small_, &r)) {
-      small_ = r;
-      return;
-    }
+void Coeff::sub_general(const Coeff& o) {
+  if (is_small() && o.is_small()) {
+    set_si(small_value() - o.small_value());
+    return;
   }
   mpz_t diff;
   mpz_init(diff);
@@ -87,8 +108,8 @@ void Coeff::sub(const Coeff& o) {
 }
 
 void Coeff::neg() {
-  if (big_ == nullptr && small_ != INT64_MIN) {
-    small_ = -small_;
+  if (is_small()) {
+    set_si(-small_value());
     return;
   }
   mpz_t v;
@@ -100,9 +121,9 @@ void Coeff::neg() {
 }
 
 Coeff Coeff::product(const Coeff& a, const Coeff& b) {
-  if (a.big_ == nullptr && b.big_ == nullptr) {
+  if (a.is_small() && b.is_small()) {
     std::int64_t r;
-    if (!__builtin_mul_overflow(a.small_, b.small_, &r)) return Coeff(r);
+    if (!__builtin_mul_overflow(a.small_value(), b.small_value(), &r)) return Coeff(r);
   }
   mpz_t p;
   mpz_init(p);
@@ -114,10 +135,11 @@ Coeff Coeff::product(const Coeff& a, const Coeff& b) {
 }
 
 void Coeff::addmul(const Coeff& a, const Coeff& b) {
-  if (a.big_ == nullptr && b.big_ == nullptr && big_ == nullptr) {
+  if (a.is_small() && b.is_small() && is_small()) {
     std::int64_t p, r;
-    if (!__builtin_mul_overflow(a.small_, b.small_, &p) && !__builtin_add_overflow(small_, p, &r)) {
-      small_ = r;
+    if (!__builtin_mul_overflow(a.small_value(), b.small_value(), &p) &&
+        !__builtin_add_overflow(small_value(), p, &r)) {
+      set_si(r);
       return;
     }
   }
@@ -131,10 +153,10 @@ void Coeff::addmul(const Coeff& a, const Coeff& b) {
 }
 
 void Coeff::mul_ui(std::uint64_t k) {
-  if (big_ == nullptr && k <= static_cast<std::uint64_t>(INT64_MAX)) {
+  if (is_small() && k <= static_cast<std::uint64_t>(INT64_MAX)) {
     std::int64_t r;
-    if (!__builtin_mul_overflow(small_, static_cast<std::int64_t>(k), &r)) {
-      small_ = r;
+    if (!__builtin_mul_overflow(small_value(), static_cast<std::int64_t>(k), &r)) {
+      set_si(r);
       return;
     }
   }
@@ -147,10 +169,8 @@ void Coeff::mul_ui(std::uint64_t k) {
 }
 
 Coeff Coeff::divexact(const Coeff& a, const BigInt& d) {
-  if (a.big_ == nullptr && d.fits_i64()) {
-    const std::int64_t dv = d.to_i64();
-    if (dv != -1 || a.small_ != INT64_MIN) return Coeff(a.small_ / dv);
-  }
+  // An in-place dividend has |a| < 2^62, so the quotient cannot overflow.
+  if (a.is_small() && d.fits_i64()) return Coeff(a.small_value() / d.to_i64());
   mpz_t q;
   mpz_init(q);
   const CoeffView x(a);
@@ -161,7 +181,10 @@ Coeff Coeff::divexact(const Coeff& a, const BigInt& d) {
 }
 
 int compare(const Coeff& a, const Coeff& b) noexcept {
-  if (a.big_ == nullptr && b.big_ == nullptr) return (a.small_ > b.small_) - (a.small_ < b.small_);
+  if (a.is_small() && b.is_small()) {
+    const std::int64_t x = a.small_value(), y = b.small_value();
+    return (x > y) - (x < y);
+  }
   const CoeffView x(a), y(b);
   const int c = mpz_cmp(x.get(), y.get());
   return (c > 0) - (c < 0);

@@ -1,10 +1,12 @@
 // Coeff: the integer coefficient of a MultiPoly term.
 //
-// An arbitrary-precision signed integer that keeps every value of the signed 64-bit range in
-// place and only larger ones in an owned GMP integer, so that the usual small coefficients of
-// a polynomial cost no allocation (large products and powers are converted term by term from
-// FLINT, and an allocation per term would dominate them). The representation is normalised: a
-// value that fits 64 bits is never held in GMP form, so equal values have equal forms.
+// An arbitrary-precision signed integer in one tagged word: a value of the signed 63-bit range
+// is kept in place (shifted left by one, low bit 0), a larger one in an owned GMP integer whose
+// address carries the low bit 1. So the usual small coefficients of a polynomial cost no
+// allocation (large products and powers are converted term by term from FLINT, and an
+// allocation per term would dominate them), and a term of a sparse polynomial stays compact.
+// The representation is normalised: a value of the 63-bit range is never held in GMP form, so
+// equal values have equal forms.
 //
 // A regular value type; moving leaves the source 0. It converts implicitly from a BigInt and
 // from a 64-bit integer, and back with to_bigint(); read-only GMP access goes through CoeffView.
@@ -22,25 +24,31 @@ namespace talvoro {
 
 class Coeff {
  public:
+  // The in-place range.
+  static constexpr std::int64_t kSmallMin = -(std::int64_t{1} << 62);
+  static constexpr std::int64_t kSmallMax = (std::int64_t{1} << 62) - 1;
+
   constexpr Coeff() noexcept = default;
-  Coeff(std::int64_t v) noexcept : small_(v) {}  // NOLINT: a machine integer is a coefficient
-  Coeff(const BigInt& v) { set_mpz(v.get()); }   // NOLINT: so is a BigInt
-  Coeff(const Coeff& o) {
-    if (o.big_ == nullptr) small_ = o.small_;
-    else set_mpz(o.big_);
+  Coeff(std::int64_t v) {  // NOLINT: a machine integer is a coefficient
+    if (v >= kSmallMin && v <= kSmallMax) [[likely]] w_ = encode(v);
+    else set_big_si(v);
   }
-  Coeff(Coeff&& o) noexcept : small_(std::exchange(o.small_, 0)), big_(std::exchange(o.big_, nullptr)) {}
+  Coeff(const BigInt& v) { set_mpz(v.get()); }  // NOLINT: so is a BigInt
+  Coeff(const Coeff& o) {
+    if (o.is_small()) w_ = o.w_;
+    else set_mpz(o.big_value());
+  }
+  Coeff(Coeff&& o) noexcept : w_(std::exchange(o.w_, 0)) {}
   Coeff& operator=(const Coeff& o) {
     if (this != &o) *this = Coeff(o);
     return *this;
   }
   Coeff& operator=(Coeff&& o) noexcept {
-    std::swap(small_, o.small_);
-    std::swap(big_, o.big_);
+    std::swap(w_, o.w_);
     return *this;
   }
   ~Coeff() {
-    if (big_ != nullptr) release();
+    if (!is_small()) release();
   }
 
   static Coeff from_mpz(mpz_srcptr z) {
@@ -49,16 +57,20 @@ class Coeff {
     return c;
   }
 
-  bool is_small() const noexcept { return big_ == nullptr; }
+  bool is_small() const noexcept { return (w_ & 1) == 0; }
   // The value when is_small().
-  std::int64_t small_value() const noexcept { return small_; }
+  std::int64_t small_value() const noexcept { return static_cast<std::int64_t>(w_) >> 1; }
   // The GMP integer when !is_small().
-  mpz_srcptr big_value() const noexcept { return big_; }
+  mpz_srcptr big_value() const noexcept { return big(); }
 
-  int sign() const noexcept { return big_ == nullptr ? (small_ > 0) - (small_ < 0) : mpz_sgn(big_); }
-  bool is_zero() const noexcept { return big_ == nullptr && small_ == 0; }
-  bool is_one() const noexcept { return big_ == nullptr && small_ == 1; }
-  bool is_minus_one() const noexcept { return big_ == nullptr && small_ == -1; }
+  int sign() const noexcept {
+    if (!is_small()) return mpz_sgn(big());
+    const std::int64_t v = small_value();
+    return (v > 0) - (v < 0);
+  }
+  bool is_zero() const noexcept { return w_ == 0; }
+  bool is_one() const noexcept { return w_ == encode(1); }
+  bool is_minus_one() const noexcept { return w_ == encode(-1); }
 
   BigInt to_bigint() const;
   std::string to_decimal() const;
@@ -67,8 +79,8 @@ class Coeff {
   void set_mpz(mpz_srcptr z);
 
   // this += o, this −= o, this = −this, this += a·b, this ·= k.
-  void add(const Coeff& o);
-  void sub(const Coeff& o);
+  void add(const Coeff& o) { add_or_sub<false>(o); }
+  void sub(const Coeff& o) { add_or_sub<true>(o); }
   void neg();
   void addmul(const Coeff& a, const Coeff& b);
   void mul_ui(std::uint64_t k);
@@ -77,18 +89,42 @@ class Coeff {
   static Coeff divexact(const Coeff& a, const BigInt& d);
 
   friend bool operator==(const Coeff& a, const Coeff& b) noexcept {
-    if (a.big_ == nullptr || b.big_ == nullptr) return a.big_ == b.big_ && a.small_ == b.small_;
-    return mpz_cmp(a.big_, b.big_) == 0;
+    // Normalised forms: a small and a large value are never equal, and two small ones are
+    // equal exactly when their words are.
+    if (a.is_small() || b.is_small()) return a.w_ == b.w_;
+    return mpz_cmp(a.big(), b.big()) == 0;
   }
   friend int compare(const Coeff& a, const Coeff& b) noexcept;
 
  private:
+  static constexpr std::uint64_t encode(std::int64_t v) noexcept { return static_cast<std::uint64_t>(v) << 1; }
+  static bool fits_small(std::int64_t v) noexcept { return v >= kSmallMin && v <= kSmallMax; }
+  __mpz_struct* big() const noexcept { return reinterpret_cast<__mpz_struct*>(w_ & ~std::uint64_t{1}); }
+  // Sets the value v (outside the in-place range) in GMP form.
+  void set_big_si(std::int64_t v);
+  // Sets the value v of any 64-bit size, in place when it fits.
+  void set_si(std::int64_t v);
+  // Two in-place values inline: the sum of the shifted words is the shifted sum, and it
+  // overflows 64 bits exactly when the sum leaves the in-place range. Other cases out of line.
+  template <bool Subtract>
+  void add_or_sub(const Coeff& o) {
+    const auto x = static_cast<std::int64_t>(w_), y = static_cast<std::int64_t>(o.w_);
+    std::int64_t r;
+    if (is_small() && o.is_small() &&
+        !(Subtract ? __builtin_sub_overflow(x, y, &r) : __builtin_add_overflow(x, y, &r))) [[likely]] {
+      w_ = static_cast<std::uint64_t>(r);
+      return;
+    }
+    if constexpr (Subtract) sub_general(o);
+    else add_general(o);
+  }
+  void add_general(const Coeff& o);
+  void sub_general(const Coeff& o);
   void release() noexcept;
-  // Keeps a GMP value that fits 64 bits in place instead.
+  // Keeps a GMP value of the in-place range in place instead.
   void normalise() noexcept;
 
-  std::int64_t small_ = 0;
-  __mpz_struct* big_ = nullptr;  // owned, holds only values outside the 64-bit range
+  std::uint64_t w_ = 0;  // the value shifted left by one, or the address of an owned mpz plus 1
 };
 
 // A read-only GMP view of a coefficient, valid while the view and the coefficient live: the

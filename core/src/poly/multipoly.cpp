@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <compare>
 #include <limits>
 
 #include "budget/budget.hpp"
@@ -84,6 +85,25 @@ MultiPolyTerms combine(std::vector<std::pair<ExpVec, Coeff>> entries) {
   return out;
 }
 
+// The packed key of an exponent vector (ExpVec::packed_key4) where it has one: one comparison
+// of two keys replaces the walk over the entries. Other vectors are compared entry by entry.
+class MultiPolyMergeKey {
+ public:
+  explicit MultiPolyMergeKey(const ExpVec& e) noexcept : packed_(e.packed_key4(key_)), size_(e.size()) {}
+  // The order of the vectors ea and eb whose keys are *this and o.
+  std::strong_ordering compare(const MultiPolyMergeKey& o, const ExpVec& ea, const ExpVec& eb) const noexcept {
+    if (!(packed_ && o.packed_)) [[unlikely]]
+      return std::lexicographical_compare_three_way(ea.begin(), ea.end(), eb.begin(), eb.end());
+    if (key_ != o.key_) return key_ < o.key_ ? std::strong_ordering::less : std::strong_ordering::greater;
+    return size_ <=> o.size_;
+  }
+
+ private:
+  unsigned __int128 key_ = 0;
+  bool packed_;
+  std::size_t size_;
+};
+
 }  // namespace
 
 bool MultiPoly::is_canonical() const {
@@ -160,36 +180,76 @@ MultiPolyTerms MultiPoly::add_terms(MultiPolyTerms a, MultiPolyTerms b) {
   return out;
 }
 
-MultiPolyTerms MultiPoly::merge_terms(const MultiPolyTerms& a, const MultiPolyTerms& b, bool subtract) {
+namespace {
+
+// The packed keys of the exponent vectors of `t` in order, when every vector has one and no
+// trailing zero entry (as in every MultiPoly): then the keys alone order the terms. False
+// otherwise.
+bool multipoly_packed_keys(const MultiPolyTerms& t, std::vector<unsigned __int128>& keys) {
+  keys.resize(t.size());
+  unsigned __int128* k = keys.data();
+  bool ok = true;
+  for (const auto& [e, c] : t) {
+    ok &= e.packed_key4(*k++);
+    ok &= e.empty() || e.back() != 0;
+  }
+  return ok;
+}
+
+// a + b, or a − b, of two term maps read in place. Each step copies the smaller leading term
+// (a's on a tie) and then corrects the copy: on a tie the other coefficient is added (the
+// entry dropped when the sum is 0), a term of b is negated in a difference. The choice of
+// the source is a select rather than a branch, so the unpredictable comparison outcome costs
+// no jump for the terms found in one operand only. With packed keys computed beforehand (one
+// pass over each operand, independent steps), a step waits on one load and one comparison.
+template <bool Subtract>
+MultiPolyTerms multipoly_merge_impl(const MultiPolyTerms& a, const MultiPolyTerms& b) {
   MultiPolyTerms out;
   out.reserve(a.size() + b.size());
-  auto take_b = [&](const MultiPolyTerms::value_type& t) {
-    Coeff c = t.second;
-    if (subtract) c.neg();
-    out.append_sorted_copy(t.first, std::move(c));
-  };
   auto ia = a.begin(), ib = b.begin();
-  while (ia != a.end() && ib != b.end()) {
-    const auto order = std::lexicographical_compare_three_way(ia->first.begin(), ia->first.end(), ib->first.begin(),
-                                                              ib->first.end());
-    if (order < 0) {
-      out.append_sorted_copy(ia->first, ia->second);
-      ++ia;
-    } else if (order > 0) {
-      take_b(*ib);
-      ++ib;
-    } else {
-      Coeff c = ia->second;
-      if (subtract) c.sub(ib->second);
-      else c.add(ib->second);
-      if (!c.is_zero()) out.append_sorted_copy(ia->first, std::move(c));
-      ++ia;
-      ++ib;
+  const auto a_end = a.end(), b_end = b.end();
+  auto take = [&](bool from_a, bool from_b) {
+    MultiPolyTerms::value_type& t = out.append_sorted_copy(from_a ? *ia : *ib);
+    if (from_a && from_b) {
+      if constexpr (Subtract) t.second.sub(ib->second);
+      else t.second.add(ib->second);
+      if (t.second.is_zero()) out.pop_back();
+    } else if constexpr (Subtract) {
+      if (from_b) t.second.neg();
+    }
+    ia += from_a;
+    ib += from_b;
+  };
+  std::vector<unsigned __int128> ka, kb;
+  if (multipoly_packed_keys(a, ka) && multipoly_packed_keys(b, kb)) {
+    const unsigned __int128* pa = ka.data();
+    const unsigned __int128* pb = kb.data();
+    while (ia != a_end && ib != b_end) {
+      const unsigned __int128 x = *pa, y = *pb;
+      const bool from_a = x <= y, from_b = y <= x;
+      pa += from_a;
+      pb += from_b;
+      take(from_a, from_b);
+    }
+  } else {
+    while (ia != a_end && ib != b_end) {
+      const std::strong_ordering order =
+          MultiPolyMergeKey(ia->first).compare(MultiPolyMergeKey(ib->first), ia->first, ib->first);
+      take(order <= 0, order >= 0);
     }
   }
-  for (; ia != a.end(); ++ia) out.append_sorted_copy(ia->first, ia->second);
-  for (; ib != b.end(); ++ib) take_b(*ib);
+  for (; ia != a_end; ++ia) out.append_sorted_copy(*ia);
+  for (; ib != b_end; ++ib) {
+    MultiPolyTerms::value_type& t = out.append_sorted_copy(*ib);
+    if constexpr (Subtract) t.second.neg();
+  }
   return out;
+}
+
+}  // namespace
+
+MultiPolyTerms MultiPoly::merge_terms(const MultiPolyTerms& a, const MultiPolyTerms& b, bool subtract) {
+  return subtract ? multipoly_merge_impl<true>(a, b) : multipoly_merge_impl<false>(a, b);
 }
 
 MultiPolyTerms MultiPoly::sum_terms(std::vector<MultiPolyTerms> parts) {

@@ -2,7 +2,7 @@
 //
 // A MultiPoly is a variable list (any ExprIds of the caller's pool; position i of every
 // exponent vector belongs to vars[i]) and a term map from exponent vectors to integer
-// coefficients (MultiPolyTerms, a sorted array; Coeff keeps 64-bit values in place).
+// coefficients (MultiPolyTerms, a sorted array; Coeff keeps 63-bit values in place).
 //
 // Invariants (checked by is_canonical, asserted in debug builds):
 //   - no stored coefficient is zero; the zero polynomial has no terms;

@@ -92,6 +92,8 @@ class MultiPolyTerms {
   // The same with the key and coefficient copied straight into the new entry.
   void append_sorted_copy(const ExpVec& k, const Coeff& c) { v_.emplace_back(k, c); }
   void append_sorted_copy(const ExpVec& k, Coeff&& c) { v_.emplace_back(k, std::move(c)); }
+  // The same with a copy of an entry of another map; the new entry.
+  value_type& append_sorted_copy(const value_type& t) { return v_.emplace_back(t); }
   // Appends an empty entry (the empty vector, coefficient 0) for the caller to fill with a key
   // greater than every key present.
   value_type& append_slot() { return v_.emplace_back(); }
