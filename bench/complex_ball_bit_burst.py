@@ -10,12 +10,28 @@ from one arb_exp or arb_sin_cos call per piece, each at the full precision. For 
 length f it prints the total time against acb_exp's one call (ratio), and the longest single
 piece, which bounds how soon a stop could be felt. Also the one-call times of log and sqrt.
 Caches (log 2, π) are warmed first; both enclosures must overlap.
+
+Then the same values through talvoro's ComplexBall (the module built in build/python must be on
+PYTHONPATH), which from 2^16 bits on computes exp and log (off the branch cut) with its own
+bit-burst binary splitting, checkpointed at every node: its time against python-flint's one call
+(acb exp, arb exp, arb log), and how soon it stops — a wall budget (the overrun past wall_ms) and
+request_cancel from another thread at several offsets into the run (the time from the request
+to the BudgetExceededError). The largest of these bounds the gap between two checkpoints.
+Run it on a quiet core: taskset -c 0 python3 bench/complex_ball_bit_burst.py
 """
 import argparse
 import time
 
+import threading
+
 import flint
 from flint import acb, arb, arf
+
+try:
+    import talvoro
+    from talvoro import ComplexBall
+except ImportError:  # the split measurement below needs only python-flint
+    talvoro = None
 
 
 def timed(fn):
@@ -70,6 +86,70 @@ def main():
         assert split.overlaps(whole)
         print(f"first piece {first:6d} bits: split exp {total:.3f} s, ratio {total / t_exp:.2f}, "
               f"longest piece {longest:.3f} s ({100 * longest / t_exp:.0f}% of the one call)")
+
+    if talvoro is not None:
+        ours(args.bits)
+
+
+def best(fn, repeat=3):
+    return min(timed(fn)[1] for _ in range(repeat))
+
+
+def ours(bits):
+    """talvoro's stoppable exp/log on full-length midpoints against python-flint's one call."""
+    third = ComplexBall(1.0, prec=bits) / 3
+    seventh = ComplexBall.pi(prec=bits) / 7
+    z = seventh + third + ComplexBall(0.0, 1.0, prec=bits) * (ComplexBall(2.0, prec=bits).sqrt() / 5)
+    x = seventh + third  # real, full-length midpoint
+    fz = acb(arb.pi() / 7 + arb(1) / 3, arb(2).sqrt() / 5)
+    fx = arb.pi() / 7 + arb(1) / 3
+    x.exp(), z.exp(), x.log()  # warm
+    rows = [
+        ("exp, complex", lambda: z.exp(), lambda: fz.exp()),
+        ("exp, real", lambda: x.exp(), lambda: fx.exp()),
+        ("log, positive real", lambda: x.log(), lambda: fx.log()),
+        ("log, complex", lambda: z.log(), lambda: fz.log()),
+    ]
+    print(f"\ntalvoro's stoppable route at {bits} bits (best of 3) against python-flint's one call:")
+    for name, mine, theirs in rows:
+        a, b = best(mine), best(theirs)
+        print(f"  {name:20s} talvoro {a:.3f} s  python-flint {b:.3f} s  ratio {a / b:.2f}")
+    for name, fn in (("exp, complex", lambda: z.exp()), ("log, positive real", lambda: x.log()),
+                     ("log, complex", lambda: z.log())):
+        total = best(fn, 1)
+        overruns = []
+        for frac in (0.1, 0.3, 0.5, 0.7, 0.9):
+            wall = max(1, int(1000 * total * frac))
+            talvoro.push_budget(wall_ms=wall)
+            t0 = time.perf_counter()
+            try:
+                fn()
+            except talvoro.BudgetExceededError:
+                pass
+            finally:
+                talvoro.pop_budget()
+            overruns.append(1000 * (time.perf_counter() - t0) - wall)
+        latencies = []
+        for frac in (0.05, 0.2, 0.4, 0.6, 0.8, 0.95):
+            stopped = []
+
+            def run():
+                try:
+                    fn()
+                except talvoro.BudgetExceededError:
+                    stopped.append(time.perf_counter())
+
+            th = threading.Thread(target=run)
+            th.start()
+            time.sleep(total * frac)
+            asked = time.perf_counter()
+            talvoro.request_cancel()
+            th.join()
+            talvoro.clear_cancel()
+            if stopped:
+                latencies.append(1000 * (stopped[0] - asked))
+        print(f"  {name:20s} wall overrun max {max(overruns):.1f} ms; cancel latency max "
+              f"{max(latencies):.1f} ms over {len(latencies)} stops")
 
 
 if __name__ == "__main__":

@@ -408,6 +408,41 @@ def test_elliptic_first_kind_output(pool, x, index):
     _check_on_interval(name, r.value, f, [a + (b - a) * k / 5 for k in range(6)], a, b)
 
 
+# The same integrands as arb functions: 1/√P with the analytic square root, so that arb's
+# integrator bounds them on complex neighbourhoods of the path.
+_ARB_FIRST_KIND = {
+    "1/sqrt(x^3-x)": lambda z, an: 1 / (z**3 - z).sqrt(analytic=an),
+    "1/sqrt(x^3+1)": lambda z, an: 1 / (z**3 + 1).sqrt(analytic=an),
+    "1/sqrt(1-x^4)": lambda z, an: 1 / (1 - z**4).sqrt(analytic=an),
+    "1/sqrt(1-x^2+x^3-x^4+...)": lambda z, an: 1 / (-(z**4) + 2 * z**3 - z**2 - 2 * z + 2).sqrt(analytic=an),
+    "1/sqrt(x^4+5x^2+4)": lambda z, an: 1 / (z**4 + 5 * z**2 + 4).sqrt(analytic=an),
+    "2/sqrt(4x^3-4x)": lambda z, an: 2 / (4 * z**3 - 4 * z).sqrt(analytic=an),
+}
+
+
+@pytest.mark.parametrize("index", range(6))
+def test_elliptic_first_kind_against_arb_integration(pool, x, index):
+    # F(b) − F(a) of the returned antiderivative lies in arb's rigorous enclosure of ∫_a^b dx/√P
+    # on a stretch of the interval where the answer holds (clear of the amplitude's jump at 0).
+    flint = pytest.importorskip("flint")
+    name, f, (lo, hi), _ = _elliptic_first_kind_cases(pool, x)[index]
+    F = t.integrate(f, x).value
+    a = mpmath.mpf("0.2") if lo == -mpmath.inf else lo + mpmath.mpf("0.13")
+    b = hi - mpmath.mpf("0.09") if hi != mpmath.inf else a + 4
+    old = flint.ctx.prec
+    flint.ctx.prec = 120
+    try:
+        enclosure = flint.acb.integral(_ARB_FIRST_KIND[name], flint.arb(str(a)), flint.arb(str(b)))
+    finally:
+        flint.ctx.prec = old
+    with mpmath.workdps(40):
+        got = to_mp(F, {"x": b}) - to_mp(F, {"x": a})
+    assert abs(enclosure.imag.mid()) == 0 and enclosure.imag.rad() < 1e-25, (name, enclosure)
+    assert float(enclosure.real.rad()) < 1e-25, (name, enclosure)
+    assert abs(mpmath.mpf(enclosure.real.mid().str(40, radius=False)) - got) <= mpmath.mpf(10) ** -25 + float(
+        enclosure.real.rad()), (name, enclosure, got)
+
+
 def _elliptic_higher_kind_cases(P, x):
     S, inf = t.sqrt, mpmath.inf
     return [
@@ -648,3 +683,86 @@ def test_trager_criterion_proves_non_elementary(pool, x, name):
     assert "E-INT-004" in str(info.value), str(info.value)
     assert ("Trager ℚ-basis criterion: a residue component is non-torsion ⇒ no elementary logarithmic part"
             in str(info.value))
+
+
+# Torsion logarithms on radicands that are negative at most of the numeric check's fixed points
+# (x → −x mirrors of the genus-2 and genus-3 rows above): the check moves to the real domain of
+# the radicand instead of refusing a correct logarithm.
+@pytest.mark.parametrize("index", range(3))
+def test_torsion_logarithm_where_the_radicand_is_mostly_negative(pool, x, index):
+    S = t.sqrt
+    P1, P2 = -4 * x**5 + (1 - x) ** 2, -(x**7) + (x**2 + 1) ** 2
+    name, f, points = [
+        ("1/(x sqrt(1-x^5))", 1 / (x * S(1 - x**5)), ("-1.5", "-0.6", "0.3", "0.7", "0.95")),
+        ("-4x^5+(1-x)^2", pool.rational(3, 7) * _log_weight(x, P1, 1 - x) * S(P1), ("-1.5", "-0.8", "-0.3", "0.2", "0.35")),
+        ("-x^7+(x^2+1)^2", _log_weight(x, P2, x**2 + 1) * S(P2), ("-1.2", "-0.5", "0.3", "0.9", "1.2")),
+    ][index]
+    r = t.integrate(f, x)
+    assert "genus2_coates_torsion_log" in rules(r) and rules(r)[-1] == "algebraic_risch", (name, rules(r))
+    check_on_real_branch(r.value, f, points)
+
+
+# Integrals of the third kind: a pole of B inside the reduction interval (1, ∞) of x³ − x gives
+# Π(n; φ, 1/2) with the exact characteristic n = 1/sin²φ(x₀) = (x₀ + 1)/2.
+@pytest.mark.parametrize("x0, n", [(2, mpmath.mpf(3) / 2), (3, mpmath.mpf(2))])
+def test_elliptic_third_kind_output(pool, x, x0, n):
+    f = 1 / ((x - x0) * t.sqrt(x**3 - x))
+    r = t.integrate(f, x)
+    step = r.steps[-1]
+    assert step["rule"] == "genus1_elliptic_higherkind_output", rules(r)
+    assert [str(c) for c in step["side_conditions"]] == ["(x + -1) > 0"]
+    args = _find_func(r.value, "EllipticPi")
+    assert args is not None, str(r.value)
+    assert abs(to_mp(args[0]) - n) < mpmath.mpf(10) ** -25 and abs(to_mp(args[2]) - mpmath.mpf(1) / 2) < 1e-25
+    # F' = f on both sides of the pole, F(b) − F(a) by quadrature on a stretch on each side
+    below, above = (1 + mpmath.mpf(x0)) / 2, mpmath.mpf(x0) + 2
+    _check_on_interval(str(f), r.value, f, [mpmath.mpf("1.1"), below, mpmath.mpf(x0) - mpmath.mpf("0.3")],
+                       mpmath.mpf("1.05"), below)
+    _check_on_interval(str(f), r.value, f, [mpmath.mpf(x0) + mpmath.mpf("0.2"), above, 2 * above],
+                       mpmath.mpf(x0) + mpmath.mpf("0.5"), above)
+
+
+# The genus ≥ 1 routes under step budgets of every size: each run ends with the budget's error
+# or exactly as it ends without a budget — a stop inside the residue divisor, the torsion orders,
+# Trager's criterion, the Coates or Miller constructions is never a decline, a different answer
+# or a proof.
+def test_budget_stops_in_the_logarithmic_part_pass_up(pool, x):
+    S = t.sqrt
+    cases = [1 / (x * S(x**5 + 1)), 1 / (x * S(x**5 - x + 1)), S(x**5 + 1) / (x**2 + x + 5), 1 / (x * S(x**3 + 1)),
+             x / S(x**4 + 10 * x**2 - 96 * x - 71), 1 / ((x - 3) * S(x**3 - 2)), 1 / (x * S(x**6 + x + 1)),
+             1 / ((x - 2) * S(x**3 - x))]
+
+    def outcome(f):
+        try:
+            return ("answer", str(t.integrate(f, x).value))
+        except t.BudgetExceededError as e:
+            return ("budget", e.code)
+        except t.IntegrationError as e:
+            return ("error", str(e))
+
+    for f in cases:
+        base = outcome(f)
+        assert base[0] != "budget", str(f)
+        steps, seen = 3, set()
+        while True:
+            t.push_budget(max_steps=steps)
+            try:
+                got = outcome(f)
+            finally:
+                t.pop_budget()
+            seen.add(got[0])
+            if got == base:
+                break
+            assert got == ("budget", "E-BUDGET-002"), (str(f), steps, got)
+            steps = steps * 3 // 2 + 1
+        assert "budget" in seen, str(f)
+
+
+def test_point_orders_on_the_model_stop_at_a_non_integral_multiple(pool, x):
+    # The residue divisor's point on the Weierstrass model has coordinates of huge height here;
+    # twelve additions of it ran for minutes before the order test stopped at its first
+    # non-integral multiple (Nagell–Lutz). The answer is the algebraic-residue decline.
+    f = (1 + x) / (x**2 - 3 * x - 1) * t.sqrt(x**4 + x**3 - x**2 + x - 3)
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate(f, x)
+    assert "E-INT-001" in str(info.value) and "logarithmic part with algebraic residues" in str(info.value)

@@ -5,7 +5,10 @@ module's correctly rounded constants widened by an ulp, known identities)."""
 import cmath
 import fractions
 import math
+import threading
+import time
 
+import mpmath
 import pytest
 
 import talvoro
@@ -319,3 +322,75 @@ def test_subs_folding_inside_other_nodes(pool, x):
     assert talvoro.subs(e, {x: 3}) == talvoro.sin(pool.integer(3)) + pool.integer(3)
     q = talvoro.Forall(pool.symbol("t"), pool.gt(pool.integer(2), pool.integer(1)))
     assert talvoro.subs(q, {}) == q   # quantifiers are not entered
+
+
+# ---------------------------------------------------------------- exp and log at high precision
+
+HIGH = 2**18
+
+
+@pytest.mark.parametrize("fn, re, im", [
+    ("exp", 0.7, 0.0), ("exp", -3.25, 0.0), ("exp", 0.7, 1.3), ("exp", 12.5, -40.0), ("exp", 0.0, 2.0),
+    ("exp", 1e-30, 0.0), ("exp", -700.5, 3.0),
+    # log: the principal branch, the negative axis and points next to it included
+    ("log", 0.7, 0.0), ("log", 2.5, 0.0), ("log", 1e10, 0.0), ("log", 1e-20, 0.0), ("log", 1.0, 0.0),
+    ("log", 0.7, 1.3), ("log", -1.5, 0.25), ("log", -2.0, -1e-3), ("log", 0.0, -3.0), ("log", -4.0, 0.0),
+    ("log", -1.0, 1e-300)])
+def test_exp_and_log_at_high_precision_against_mpmath(fn, re, im):
+    r = getattr(ComplexBall(re, im, prec=HIGH), fn)()
+    with mpmath.workprec(200):
+        v = getattr(mpmath, fn)(mpmath.mpc(re, im))
+        tol = 1e-14 * float(abs(v))
+        assert r.overlaps(ComplexBall.from_midpoint_radius(float(v.real), tol, float(v.imag), tol))
+    if fn == "log" and im == 0.0 and re > 0:
+        assert r.radius_imag == 0.0 and r.midpoint_imag == 0.0
+    assert r.accuracy_bits > HIGH - 64
+    assert r.precision == HIGH
+
+
+def test_exp_and_log_at_high_precision_agree_with_each_other():
+    """Full-length midpoints: exp(log x) and log(exp x) hold x, and exp(z) = exp(z/2)^2."""
+    x = ComplexBall.pi(prec=HIGH) / 7 + ComplexBall(1.0, prec=HIGH) / 3
+    z = x + ComplexBall(0.0, 1.0, prec=HIGH) * (ComplexBall(2.0, prec=HIGH).sqrt() / 5)
+    assert x.log().exp().overlaps(x) and x.exp().log().overlaps(x)
+    half = (z / 2).exp()
+    assert (half * half).overlaps(z.exp())
+    assert z.exp().accuracy_bits > HIGH - 64
+
+
+def full_length(prec):
+    x = ComplexBall.pi(prec=prec) / 7 + ComplexBall(1.0, prec=prec) / 3
+    return x, x + ComplexBall(0.0, 0.5, prec=prec)
+
+
+def test_exp_and_log_at_huge_precision_stop_on_cancellation_from_another_thread():
+    x, z = full_length(2**20)
+    for fn in (lambda: z.exp(), lambda: x.exp(), lambda: x.log(), lambda: z.log()):
+        seen = []
+
+        def run(fn=fn):
+            try:
+                seen.append(fn())
+            except talvoro.BudgetExceededError as e:
+                seen.append(e)
+
+        th = threading.Thread(target=run)
+        th.start()
+        time.sleep(0.05)
+        talvoro.request_cancel()
+        th.join()
+        talvoro.clear_cancel()
+        assert isinstance(seen[0], talvoro.BudgetExceededError) and seen[0].code == "E-BUDGET-003"
+
+
+def test_exp_and_log_at_huge_precision_stop_at_the_step_and_wall_budgets():
+    x, z = full_length(2**20)
+    for fn in (lambda: z.exp(), lambda: x.log(), lambda: z.log()):
+        for limits, code in (({"max_steps": 1}, "E-BUDGET-002"), ({"wall_ms": 20}, "E-BUDGET-001")):
+            talvoro.push_budget(**limits)
+            try:
+                with pytest.raises(talvoro.BudgetExceededError) as info:
+                    fn()
+            finally:
+                talvoro.pop_budget()
+            assert info.value.code == code

@@ -3,6 +3,7 @@
 Antiderivatives are checked by differentiating them numerically in mpmath (an independent
 evaluator built from the expression tree), definite values against mpmath quadrature.
 """
+import math
 import threading
 import time
 
@@ -241,10 +242,12 @@ def test_definite_refusals(pool, x):
         t.integrate_definite(1 / (x**2 - 1), x, -inf, inf)
     assert "divergent integral: the denominator has a real root (isolated in [" in str(info.value)
     assert " and 1 more)" in str(info.value)
-    # The spectral route declines (irrational Hurwitz factor); the fallback's text carries why.
-    with pytest.raises(t.IntegrationError) as info:
-        t.integrate_definite(1 / ((x**2 + 1) * (x**2 + 2) * (x**2 + 3)), x, -inf, inf)
-    assert "(the residue-theorem route did not apply: the spectral factorisation" in str(info.value)
+    # The spectral route declines (irrational Hurwitz factor); the fundamental theorem then takes
+    # the antiderivative's limits, a sum of arctangents, term by term:
+    # 1/((a+1)(a+2)(a+3)) = ½/(a+1) − 1/(a+2) + ½/(a+3) with a = x² gives π(½ − 1/√2 + 1/(2√3)).
+    r = t.integrate_definite(1 / ((x**2 + 1) * (x**2 + 2) * (x**2 + 3)), x, -inf, inf)
+    want = math.pi * (0.5 - 1 / math.sqrt(2) + 1 / (2 * math.sqrt(3)))
+    assert t.evaluate(r.value, {}, mode="f64").value == pytest.approx(want, rel=1e-14)
 
 
 def test_parametric_pole_is_refused(pool, x):

@@ -164,8 +164,8 @@ def test_accuracy_ladder_budget_and_cancellation():
 
 
 def test_functions_of_a_ball_at_high_precision_respect_the_wall_budget():
-    """An elementary function at 2^20 bits is one long uninterruptible call: under a short wall
-    budget it is refused before it starts; with room it answers a ball that holds the value."""
+    """At 2^20 bits a short wall budget stops exp and log at their checkpoints and refuses sqrt
+    (one FLINT call) before it starts; with room exp answers a ball that holds the value."""
     z = ComplexBall(1.5, 0.5, prec=2**20)
     for fn in (lambda b: b.exp(), lambda b: b.log(), lambda b: b.sqrt()):
         t.push_budget(wall_ms=50)

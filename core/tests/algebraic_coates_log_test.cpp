@@ -228,10 +228,22 @@ TEST_F(AlgebraicCoatesLogExpr, NumericCheckNeedsTwoUsablePoints) {
   const ExprId F = prod({q(1, 2), pw(x, 2)});  // F′ = x
   const RatFn xw = ratfn_new(cl_poly({0, 1}), cl_poly({1}));
   const RatFn zero = ratfn_from_i64(0);
-  // y² = x + 1 is positive at all six points; y² = 1 − x only at 0.3; y² = 5 − x at five.
+  // y² = x + 1 is positive at all six points; y² = 1 − x only at 0.3, so the check goes on at
+  // points x < 1 of its real domain; y² = 5 − x at five.
   EXPECT_TRUE(check_sqrt_antiderivative(F, {xw}, cl_poly({1, 1}), x, pool));
-  EXPECT_FALSE(check_sqrt_antiderivative(F, {xw}, cl_poly({1, -1}), x, pool));
+  EXPECT_TRUE(check_sqrt_antiderivative(F, {xw}, cl_poly({1, -1}), x, pool));
   EXPECT_TRUE(check_sqrt_antiderivative(F, {xw}, cl_poly({5, -1}), x, pool));
+  // Those extra points decide as well: F′ = x + (x − 3/10)² agrees with x at 0.3 only.
+  const ExprId bad = sum({F, prod({q(1, 3), pw(sum({x, q(-3, 10)}), 3)})});
+  EXPECT_FALSE(check_sqrt_antiderivative(bad, {xw}, cl_poly({1, -1}), x, pool));
+  // y² = −x² − 1 has no real point: nothing can be checked.
+  EXPECT_FALSE(check_sqrt_antiderivative(F, {xw}, cl_poly({-1, 0, -1}), x, pool));
+  // y² = 1 − x⁵ is positive at 0.3 only; ½·log((1 − y)/(1 + y))·(2/5) has derivative 1/(x·y).
+  const ExprId y5 = f1("sqrt", sum({n(1), prod({n(-1), pw(x, 5)})}));
+  const ExprId G = prod({q(1, 5), f1("log", prod({sum({n(1), prod({n(-1), y5})}), pw(sum({n(1), y5}), -1)}))});
+  const RatUniPoly P5 = cl_poly({1, 0, 0, 0, 0, -1});
+  EXPECT_TRUE(check_sqrt_antiderivative(G, {zero, ratfn_new(cl_poly({1}), qpoly_mul(cl_poly({0, 1}), P5))}, P5, x, pool));
+  EXPECT_FALSE(check_sqrt_antiderivative(G, {zero, ratfn_new(cl_poly({2}), qpoly_mul(cl_poly({0, 1}), P5))}, P5, x, pool));
   // The weight of y¹: F′ = x·y would be needed.
   EXPECT_FALSE(check_sqrt_antiderivative(F, {zero, xw}, cl_poly({1, 1}), x, pool));
   // No weights: F′ must vanish.

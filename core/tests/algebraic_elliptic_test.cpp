@@ -4,7 +4,11 @@
 // of Σ mᵢ·(Pᵢ) − (Σ mᵢ)·(O) has Σ mᵢ = 3·(sloped above − below) + 2·(vertical above − below)).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "algebraic/elliptic_curve.hpp"
+#include "budget/budget.hpp"
+#include "budget/cancel.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
 
@@ -72,6 +76,21 @@ TEST(AlgebraicElliptic, ScalarMultiplesAndOrders) {
     }
   }
   EXPECT_TRUE(ec_contains_point(a, ell_q(-2), ec_mul(a, 5, ell_pt(3, 5))));
+  // Models with fractional coefficients: y² = x³ + 1/64 and y² = x³ − x/16 + 0 are
+  // y² = x³ + 1 and y² = x³ − x scaled by (x, y) ↦ (x/4, y/8); orders are kept (counted by
+  // repeated addition), so the integrality test must read coordinates on the integral model.
+  const EllipticPoint half{EllipticAffine{BigRat::from_i64(1, 2), BigRat::from_i64(3, 8)}};
+  EXPECT_TRUE(ec_contains_point(a, BigRat::from_i64(1, 64), half));
+  EXPECT_EQ(ec_point_order(a, half), std::optional<std::uint32_t>(6));
+  const BigRat a16 = BigRat::from_i64(-1, 16);
+  const EllipticPoint quarter{EllipticAffine{BigRat::from_i64(1, 4), BigRat::from_i64(0)}};
+  EXPECT_EQ(ec_point_order(a16, quarter), std::optional<std::uint32_t>(2));
+  // A point of infinite order with coordinates of thousands of digits (60·(3, 5)): its
+  // x-denominator already rules out finite order.
+  const EllipticPoint far = ec_mul(a, 60, ell_pt(3, 5));
+  ASSERT_TRUE(far && ec_contains_point(a, ell_q(-2), far));
+  EXPECT_GT(mpz_sizeinbase(mpq_denref(far->x.get()), 10), 1000u);
+  EXPECT_EQ(ec_point_order(a, far), std::nullopt);
   // A large count: 6·k·P = O for the 6-torsion point.
   EXPECT_EQ(ec_mul(a, 6ULL * 1000003ULL, ell_pt(2, 3)), std::nullopt);
 }
@@ -111,6 +130,22 @@ TEST(AlgebraicElliptic, MillerLineFunctions) {
   EXPECT_FALSE(ec_principal_function(a, {{ell_pt(2, 3), 6 * 10923}, {ell_pt(2, 3), -6}}));
 }
 
+TEST(AlgebraicElliptic, MillerAdditionsStopOnTheBudgetAndOnCancellation) {
+  const BigRat a = ell_q(0);
+  const EllipticPoint P = ell_pt(2, 3);  // order 6 on y² = x³ + 1
+  // 6·10922 additions, just under the ceiling: principal, with a pole of that order at O.
+  auto big = ec_principal_function(a, {{P, 6 * 10922}});
+  ASSERT_TRUE(big);
+  EXPECT_EQ(ell_pole_order(*big), 6 * 10922);
+  budget_push(Budget{.max_steps = 50});
+  EXPECT_FALSE(ec_principal_function(a, {{P, 6 * 10922}}));
+  budget_pop();
+  request_cancel();
+  EXPECT_FALSE(ec_principal_function(a, {{P, 6}}));
+  clear_cancel();
+  EXPECT_TRUE(ec_principal_function(a, {{P, 6}}));
+}
+
 TEST(AlgebraicElliptic, CancelCommonLines) {
   const EllipticLine v1{ell_q(1), std::nullopt}, v2{ell_q(2), std::nullopt}, s1{ell_q(1), ell_q(0)};
   LineFunction f{{v1, s1, v1}, {v1, v2}};
@@ -122,6 +157,29 @@ TEST(AlgebraicElliptic, CancelCommonLines) {
   cancel_common_lines(g);
   EXPECT_EQ(g.numerator.size(), 1u);
   EXPECT_EQ(g.denominator.size(), 1u);
+  // Against the definition (each numerator line, front to back, removes the first equal
+  // denominator line) on lists drawn from a few lines with many repeats.
+  const EllipticLine pool_lines[] = {v1, v2, s1, {ell_q(1), ell_q(1)}, {ell_q(2), ell_q(0)}};
+  std::uint64_t seed = 12345;
+  auto next = [&seed] { return (seed = seed * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; };
+  for (int round = 0; round < 200; ++round) {
+    LineFunction h;
+    for (std::uint64_t i = 0, m = next() % 12; i < m; ++i) h.numerator.push_back(pool_lines[next() % 5]);
+    for (std::uint64_t i = 0, m = next() % 12; i < m; ++i) h.denominator.push_back(pool_lines[next() % 5]);
+    LineFunction want = h;
+    for (std::size_t i = 0; i < want.numerator.size();) {
+      auto it = std::find(want.denominator.begin(), want.denominator.end(), want.numerator[i]);
+      if (it == want.denominator.end()) {
+        ++i;
+        continue;
+      }
+      want.denominator.erase(it);
+      want.numerator.erase(want.numerator.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    cancel_common_lines(h);
+    EXPECT_EQ(h.numerator, want.numerator) << round;
+    EXPECT_EQ(h.denominator, want.denominator) << round;
+  }
 }
 
 TEST(AlgebraicElliptic, IsZeroConstant) {

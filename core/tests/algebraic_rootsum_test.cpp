@@ -90,6 +90,21 @@ TEST_F(AlgebraicRootSum, DoubleRootsConstantsAndFailures) {
   EXPECT_FALSE(rootsum_expand(pool, root_sum(sum({pw(r, 2), n(1)}), f1("sin", r))));
 }
 
+TEST_F(AlgebraicRootSum, PairsAreSplitByTheExactSignOfTheirDiscriminant) {
+  // r² + 2r + 1 ∓ 2·10⁻¹⁸: roots −1 ± √2·10⁻⁹ (real) or −1 ± i·√2·10⁻⁹, a discriminant of
+  // ±8·10⁻¹⁸, far below any float tolerance. Σ 1/(r + 1)² is +10¹⁸ for the real pair and −10¹⁸
+  // for the complex one; a pair taken for a double root at −1 would divide by zero.
+  const ExprId body = pw(sum({r, n(1)}), -2);
+  const std::int64_t e18 = 1000000000000000000;
+  for (const auto& [c0, want] : {std::pair{q(e18 - 2, e18), 1e18}, std::pair{q(e18 + 2, e18), -1e18}}) {
+    auto e = rootsum_expand(pool, root_sum(sum({pw(r, 2), prod({n(2), r}), c0}), body));
+    ASSERT_TRUE(e) << want;
+    auto got = gate_eval_f64(pool, *e, x, 1.0);
+    ASSERT_TRUE(got) << fmt_expr(pool, *e);
+    EXPECT_NEAR(*got, want, 1e-6 * std::fabs(want)) << fmt_expr(pool, *e);
+  }
+}
+
 TEST_F(AlgebraicRootSum, CleanUpPasses) {
   const ExprId s = f1("sqrt", x);
   struct Row {

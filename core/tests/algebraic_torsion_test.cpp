@@ -323,6 +323,29 @@ TEST(AlgebraicTorsion, StopsAreReturnedNotTurnedIntoVerdicts) {
   EXPECT_EQ(cancelled.error().code(), "E-BUDGET-003");
 }
 
+TEST(AlgebraicTorsion, OrderSearchModPTicksEveryAddition) {
+  // y² = x⁵ + 3x + 1 modulo p = 2⁶¹ − 1: the Hasse–Weil bound (√p + 1)⁴ is far past 2⁶⁴, so
+  // the search runs to its own cap of 2²⁶ additions unless the budget or a cancellation ends it.
+  const std::uint64_t p = (std::uint64_t{1} << 61) - 1;
+  const FpCurve curve{FpPoly{1, 3, 0, 0, 0, 1}, p, 2};
+  const FpMumford d = fp_mumford_of_point(p, 0, 1);
+  budget_push(Budget{.max_steps = 200});
+  auto stopped = class_order_mod_p(curve, d);
+  budget_pop();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().code(), "E-BUDGET-002");
+  request_cancel();
+  auto cancelled = class_order_mod_p(curve, d);
+  clear_cancel();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().code(), "E-BUDGET-003");
+  // Modulo 7 the same point has a small order, found without a stop.
+  const FpCurve small{FpPoly{1, 3, 0, 0, 0, 1}, 7, 2};
+  auto found = class_order_mod_p(small, fp_mumford_of_point(7, 0, 1));
+  ASSERT_TRUE(found && found->found);
+  EXPECT_TRUE(tis_identity(fp_mumford_mul(small, found->order, fp_mumford_of_point(7, 0, 1))));
+}
+
 TEST(AlgebraicTorsion, FindOrderOnResidueDivisors) {
   auto place = [](std::int64_t x, std::int64_t y, std::int64_t r, bool inf = false) {
     PlaceResidue p;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ball/acb.hpp"
@@ -20,6 +21,7 @@
 #include "ball/eval.hpp"
 #include "ball/functions.hpp"
 #include "ball/riemann_theta.hpp"
+#include "ball/stoppable_elementary.hpp"
 #include "ball/theta_error.hpp"
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
@@ -1361,6 +1363,134 @@ TEST(RiemannTheta, AccuracyLoopStopsAtItsCeiling) {
 }
 
 }  // namespace riemann
+
+// ---------------------------------------------------------------- stoppable exp and log
+
+namespace stoppable {
+
+// A ball at p bits whose midpoints are num/den (re) and num2/den2 (im) rounded to p bits, so
+// that the mantissas are full length; radius rad_re on the real part.
+CBall full_length(std::uint32_t p, long num, long den, long num2, long den2, double rad_re = 0.0) {
+  CBall z = CBall::from_f64(p, 0.0, 0.0);
+  z.re.mid = BigFloat(p);
+  z.im.mid = BigFloat(p);
+  mpfr_set_si(z.re.mid.get(), num, MPFR_RNDN);
+  mpfr_div_si(z.re.mid.get(), z.re.mid.get(), den, MPFR_RNDN);
+  mpfr_set_si(z.im.mid.get(), num2, MPFR_RNDN);
+  if (num2 != 0) mpfr_div_si(z.im.mid.get(), z.im.mid.get(), den2, MPFR_RNDN);
+  mpfr_set_d(z.re.rad.get(), rad_re, MPFR_RNDU);
+  return z;
+}
+
+// [v - 2^(e - w + 8), v + 2^(e - w + 8)] around the w-bit value v = 2^e · (mantissa): an
+// interval certainly holding the exact value behind a few roundings at w bits.
+void widen(mpfr_ptr lo, mpfr_ptr hi, mpfr_srcptr v, mpfr_prec_t w) {
+  if (mpfr_zero_p(v)) {
+    mpfr_set_zero(lo, 1);
+    mpfr_set_zero(hi, 1);
+    return;
+  }
+  Ref u(64);
+  mpfr_set_ui_2exp(u, 1, mpfr_get_exp(v) - w + 8, MPFR_RNDN);
+  mpfr_sub(lo, v, u, MPFR_RNDD);
+  mpfr_add(hi, v, u, MPFR_RNDU);
+}
+
+// The ball holds the exact exp (or log) of its input's midpoint computed by MPFR at p + 64 bits.
+bool holds_mpfr(const CBall& result, const CBall& z, bool log) {
+  const mpfr_prec_t w = static_cast<mpfr_prec_t>(z.re.prec) + 64;
+  Ref re(w), im(w), t(w), lo(w), hi(w), lo2(w), hi2(w);
+  if (log) {
+    // log z = log |z| + i atan2(im, re).
+    mpfr_hypot(t, z.re.mid.get(), z.im.mid.get(), MPFR_RNDN);
+    mpfr_log(re, t, MPFR_RNDN);
+    mpfr_atan2(im, z.im.mid.get(), z.re.mid.get(), MPFR_RNDN);
+  } else {
+    mpfr_exp(t, z.re.mid.get(), MPFR_RNDN);
+    mpfr_sin_cos(im, re, z.im.mid.get(), MPFR_RNDN);
+    mpfr_mul(re, re, t, MPFR_RNDN);
+    mpfr_mul(im, im, t, MPFR_RNDN);
+  }
+  widen(lo, hi, re, w);
+  widen(lo2, hi2, im, w);
+  return encloses(result.re, lo, hi) && encloses(result.im, lo2, hi2);
+}
+
+TEST(StoppableElementary, ExpAndLogAgreeWithMpfrAndFlint) {
+  struct Case {
+    bool log;
+    long a, b, c, d;  // z = a/b + i c/d
+    double rad;       // on the real part
+  };
+  const Case cases[] = {
+      {false, 7, 10, 0, 1, 0.0},  {false, -13, 4, 0, 1, 0.0},      {false, 7, 10, 13, 10, 0.0},
+      {false, 25, 2, -40, 1, 0.0}, {false, 1, 3, 1, 7, 0.0},        {false, -1401, 2, 3, 1, 0.0},
+      {false, 0, 1, 2, 1, 0.0},   {false, 1, 1000000007, 0, 1, 0.0}, {false, 22, 7, 355, 113, 0.0},
+      {false, 1, 3, 0, 1, 1e-30}, {false, -5, 3, 2, 9, 1e-200},     {false, 0, 1, 0, 1, 0.0},
+      {true, 7, 10, 0, 1, 0.0},   {true, 5, 2, 0, 1, 0.0},          {true, 10000000000, 1, 0, 1, 0.0},
+      {true, 1, 100000000000, 0, 1, 0.0}, {true, 1, 1, 0, 1, 0.0},  {true, 99, 70, 0, 1, 0.0},
+      {true, 1000001, 1000000, 0, 1, 0.0}, {true, 10, 3, 0, 1, 1e-40}, {true, 7, 10, 13, 10, 0.0},
+      {true, -5, 3, 2, 9, 0.0},   {true, -1, 1, -1, 3, 0.0},        {true, 1, 3, -40, 1, 0.0},
+      {true, 0, 1, 3, 7, 0.0},    {true, -7, 2, -1, 1000, 0.0},     {true, 2, 3, 1, 5, 1e-60},
+      {true, -1, 1, 0, 1, 0.0},  // the negative axis: FLINT's answer, i pi
+  };
+  for (std::uint32_t p : {65536u, 131072u}) {
+    for (const auto& c : cases) {
+      const CBall z = full_length(p, c.a, c.b, c.c, c.d, c.rad);
+      const auto ours = c.log ? cball_log_stoppable(z, p) : cball_exp_stoppable(z, p);
+      const auto flint = c.log ? cball_flint_log(z, p) : cball_flint_exp(z, p);
+      const std::string what = std::string(c.log ? "log " : "exp ") + std::to_string(c.a) + "/" + std::to_string(c.b) +
+                               " + i " + std::to_string(c.c) + "/" + std::to_string(c.d) + " at " + std::to_string(p);
+      ASSERT_TRUE(ours.has_value() && flint.has_value()) << what;
+      EXPECT_TRUE(ours->overlaps(*flint)) << what;
+      const bool exact = c.c == 0 && (c.log ? c.a == c.b : c.a == 0);  // log(1) = 0, exp(0) = 1
+      if (exact) EXPECT_TRUE(ours->is_exact() && ours->contains(c.log ? 0.0 : 1.0, 0.0)) << what;
+      else if (c.rad == 0.0) EXPECT_TRUE(holds_mpfr(*ours, z, c.log)) << what << ": " << fmt_cball(*ours);
+      // The enclosure is about as tight as FLINT's.
+      EXPECT_GE(ours->rel_accuracy_bits(), flint->rel_accuracy_bits() - 4) << what;
+      EXPECT_EQ(ours->re.prec, p);
+      if (c.log && c.c == 0 && c.a > 0) EXPECT_TRUE(ours->im.mid.is_zero() && ours->im.rad.is_zero()) << what;
+    }
+  }
+}
+
+TEST(StoppableElementary, StepBudgetAndCancellationStop) {
+  const std::uint32_t p = 1048576;
+  const CBall z = full_length(p, 3, 2, 1, 2);
+  const CBall x = full_length(p, 3, 2, 0, 1);
+  auto run = [&](int which) {
+    return which == 0 ? cball_exp_stoppable(z, p) : cball_log_stoppable(which == 1 ? x : z, p);
+  };
+  for (int which = 0; which < 3; ++which) {
+    budget_push(Budget{.max_steps = 1});
+    const auto r = run(which);
+    budget_pop();
+    ASSERT_FALSE(r.has_value());
+    const auto* b = std::get_if<BudgetError>(&r.error());
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->code(), "E-BUDGET-002");
+  }
+  // A cancellation requested by another thread while the computation runs stops it.
+  for (int which = 0; which < 3; ++which) {
+    std::thread canceller([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      request_cancel();
+    });
+    const auto r = run(which);
+    canceller.join();
+    clear_cancel();
+    ASSERT_FALSE(r.has_value());
+    const auto* b = std::get_if<BudgetError>(&r.error());
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->code(), "E-BUDGET-003");
+  }
+  // Precision outside the range is the ball error.
+  const auto bad = cball_exp_stoppable(z, 1048577);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(std::get<ThetaError>(bad.error()).code(), "E-THETA-003");
+}
+
+}  // namespace stoppable
 
 }  // namespace
 }  // namespace talvoro::ball_test

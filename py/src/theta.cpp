@@ -8,6 +8,7 @@
 
 #include "ball/acb.hpp"
 #include "ball/arb_probe.hpp"
+#include "ball/stoppable_elementary.hpp"
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "bind/extract.hpp"
@@ -229,10 +230,12 @@ PyRef value(Borrowed self, const Args<kValueSig>& args) {
   return PyRef::steal(PyComplex_FromDoubles(v->first, v->second));
 }
 
-// An elementary function of a ball is one FLINT call that no checkpoint reaches; at high
-// precision it takes long (about 0.4 s at 2^20 bits on a current core, growing about like
-// prec^1.6). It is a checkpoint first, then refused up front when its estimated time would
-// overrun the wall budget left: the error then reports the elapsed time plus that estimate.
+// sqrt (and exp and log below kStoppableBallPrecision bits, or off the routes of
+// ball/stoppable_elementary.hpp) is one FLINT call that no checkpoint reaches; at high
+// precision it can take long (FLINT's exp and log take about 0.5 s at 2^20 bits on a current
+// core, growing about like prec^1.6). It is a checkpoint first, then refused up front when its
+// estimated time would overrun the wall budget left: the error then reports the elapsed time
+// plus that estimate. The stoppable routes need no estimate: they stop themselves.
 std::optional<BudgetTimeError> cball_function_refusal(std::uint32_t prec) {
   if (is_cancelled()) return BudgetTimeError(BudgetTimeError::Cancelled{});
   if (auto tick = budget_tick(); !tick) return tick.error();
@@ -245,21 +248,67 @@ std::optional<BudgetTimeError> cball_function_refusal(std::uint32_t prec) {
   return BudgetTimeError(BudgetTimeError::WallClock{*frame->wall_limit, elapsed + estimate});
 }
 
+PyRef raise_refusal(const BudgetTimeError& refused) {
+  return bind::raise_instance(budget_time_error_to_pyerr(py_budget_exceeded_error_type(), refused));
+}
+
 #define TALVORO_CBALL_UNARY(NAME, CORE, DOC)                                                       \
   constexpr bind::Signature k_##NAME##_sig{                                                        \
       .name = #NAME, .doc = #NAME "($self)\n--\n\n" DOC, .owner = "ComplexBall"};                  \
   PyRef cb_##NAME(Borrowed self, const Args<k_##NAME##_sig>&) {                                    \
     const CBall& z = cball_of(self);                                                               \
-    if (std::optional<BudgetTimeError> refused = cball_function_refusal(z.re.prec))                \
-      return bind::raise_instance(budget_time_error_to_pyerr(py_budget_exceeded_error_type(), *refused)); \
+    if (std::optional<BudgetTimeError> refused = cball_function_refusal(z.re.prec)) return raise_refusal(*refused); \
     return result(CORE(z, z.re.prec));                                                             \
   }
 
 TALVORO_CBALL_UNARY(sqrt, cball_flint_sqrt, "The principal square root, at the ball's precision.")
-TALVORO_CBALL_UNARY(exp, cball_flint_exp, "The exponential, at the ball's precision.")
-TALVORO_CBALL_UNARY(log, cball_flint_log, "The principal logarithm, at the ball's precision.")
 TALVORO_CBALL_UNARY(conjugate, cball_flint_conj, "The complex conjugate.")
 #undef TALVORO_CBALL_UNARY
+
+// exp and log: from kStoppableBallPrecision bits on, exp of a midpoint below 2^31 and log away
+// from the branch cut run without the interpreter lock and stop at the budget's checkpoints;
+// the other cases are FLINT's single call behind the up-front refusal.
+using StoppableCore = std::expected<CBall, BallFunctionError> (*)(const CBall&, std::uint32_t);
+
+template <StoppableCore Core>
+PyRef cball_stoppable_function(const CBall& z, bool stoppable) {
+  if (!stoppable) {
+    if (std::optional<BudgetTimeError> refused = cball_function_refusal(z.re.prec)) return raise_refusal(*refused);
+    auto r = Core(z, z.re.prec);
+    if (!r) return result(std::unexpected(std::get<ThetaError>(r.error())));
+    return new_complex_ball(std::move(*r));
+  }
+  auto r = bind::without_gil([&] { return Core(z, z.re.prec); });
+  if (r) return new_complex_ball(std::move(*r));
+  if (const auto* b = std::get_if<BudgetError>(&r.error()))
+    return bind::raise_instance(budget_error_to_pyerr(py_budget_exceeded_error_type(), *b));
+  return result(std::unexpected(std::get<ThetaError>(r.error())));
+}
+
+constexpr bind::Signature k_exp_sig{
+    .name = "exp", .doc = "exp($self)\n--\n\nThe exponential, at the ball's precision.", .owner = "ComplexBall"};
+PyRef cb_exp(Borrowed self, const Args<k_exp_sig>&) {
+  const CBall& z = cball_of(self);
+  // The stoppable route takes finite midpoints below 2^31 in magnitude.
+  auto moderate = [](const Ball& b) {
+    return !b.is_nonfinite() && (mpfr_zero_p(b.mid.get()) || mpfr_get_exp(b.mid.get()) <= 31);
+  };
+  return cball_stoppable_function<cball_exp_stoppable>(
+      z, z.re.prec >= kStoppableBallPrecision && moderate(z.re) && moderate(z.im));
+}
+
+constexpr bind::Signature k_log_sig{
+    .name = "log", .doc = "log($self)\n--\n\nThe principal logarithm, at the ball's precision.", .owner = "ComplexBall"};
+PyRef cb_log(Borrowed self, const Args<k_log_sig>&) {
+  const CBall& z = cball_of(self);
+  // The stoppable route takes finite balls away from 0 and from the negative real axis (the
+  // branch cut, within a relative 2^-48 of it).
+  bool away_from_cut = !z.is_indeterminate() && !(mpfr_zero_p(z.re.mid.get()) && mpfr_zero_p(z.im.mid.get()));
+  if (away_from_cut && mpfr_sgn(z.re.mid.get()) < 0)
+    away_from_cut = !mpfr_zero_p(z.im.mid.get()) &&
+                    mpfr_get_exp(z.im.mid.get()) > mpfr_get_exp(z.re.mid.get()) - 48;
+  return cball_stoppable_function<cball_log_stoppable>(z, z.re.prec >= kStoppableBallPrecision && away_from_cut);
+}
 
 bind::Function g_complex_ball_methods[] = {
     bind::make_function<kFromMidRadSig, from_midpoint_radius>(METH_STATIC),

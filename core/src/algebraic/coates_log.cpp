@@ -2,9 +2,12 @@
 
 #include <gmp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
+#include "algebraic/genus1_log.hpp"
+#include "algebraic/parametrize.hpp"
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "diff/diff.hpp"
@@ -217,10 +220,12 @@ bool sqrt_antiderivative_agrees(ExprId F, const std::vector<RatFn>& weights, con
   auto dF = diff(F, x, pool);
   if (!dF) return false;
   const ExprId derivative = simplify(dF->value, pool).value;
-  int used = 0;
-  for (double t : points) {
+  std::vector<double> used;
+  // False on a disagreement; a point where P(t) ≤ 1e-6 is skipped.
+  auto agrees_at = [&](double t) {
     const double h = coates_log_horner(P, t);
-    if (!(h > 1e-6)) continue;
+    if (!(h > 1e-6)) return true;
+    if (std::any_of(used.begin(), used.end(), [t](double u) { return std::fabs(u - t) <= 1e-9; })) return true;
     const auto got = gate_eval_f64(pool, derivative, x, t);
     if (!got) return false;
     double want = 0, ypow = 1;
@@ -230,9 +235,19 @@ bool sqrt_antiderivative_agrees(ExprId F, const std::vector<RatFn>& weights, con
     }
     if (!std::isfinite(*got) || !std::isfinite(want) || std::fabs(*got - want) > (std::fabs(want) + 1) * 1e-6)
       return false;
-    ++used;
-  }
-  return used >= 2;
+    used.push_back(t);
+    return true;
+  };
+  for (double t : points)
+    if (!agrees_at(t)) return false;
+  if (used.size() >= 2) return true;
+  // P is negative (or tiny) at all but one of the given points, as for x⁵ − 100 or 1 − x³: the
+  // check moves to points of the real domain of P where the integrand is moderate.
+  const ExprId Pe = qpoly_to_expr(pool, qpoly_trim(P), x);
+  const ExprId integrand = alg_element_to_expr(weights, integ::fn1(pool, "sqrt", Pe), x, pool);
+  for (double t : real_domain_samples(pool, integrand, Pe, x).points)
+    if (!agrees_at(t)) return false;
+  return used.size() >= 2;
 }
 
 bool check_sqrt_antiderivative(ExprId F, const std::vector<RatFn>& weights, const RatUniPoly& P, ExprId x,

@@ -91,8 +91,9 @@ std::expected<ExprId, CoatesStop> coates_torsion_log(const RatUniPoly& P, std::s
                                                      const ExprPool& pool, DerivationLog& steps);
 
 // F′ against Σ R_j(t)·√P(t)^j in f64 at the given points t (relative 1e-6, plus 1e-6 absolute),
-// skipping the t with P(t) ≤ 1e-6; true when at least two points were used and all agreed. No
-// weights: F′ must vanish there.
+// skipping the t with P(t) ≤ 1e-6; true when at least two points were used and all agreed. When
+// fewer than two of the given points are usable, points of the real domain of P (where P > 0.001
+// and the integrand is below 1e6 in size) are checked as well. No weights: F′ must vanish there.
 bool sqrt_antiderivative_agrees(ExprId F, const std::vector<RatFn>& weights, const RatUniPoly& P, ExprId x,
                                 const ExprPool& pool, std::span<const double> points);
 // The same at t = 0.3, 1.4, 2.7, 3.6, 4.9, 5.8.

@@ -2,6 +2,10 @@
 
 #include <gmp.h>
 
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "kernel/pool.hpp"
@@ -81,8 +85,21 @@ EllipticPoint ec_mul(const BigRat& a, std::uint64_t n, const EllipticPoint& p) {
 
 std::optional<std::uint32_t> ec_point_order(const BigRat& a, const EllipticPoint& p) {
   if (!p) return 1;
+  // Nagell–Lutz: with d the common denominator of a and b = y² − x³ − a·x, (x, y) ↦ (d²x, d³y)
+  // maps the curve to an integral model, on which every point of finite order other than O has
+  // integer coordinates. A multiple that fails this has infinite order, and so has p; testing it
+  // first also keeps the additions off points whose coordinates grow quadratically with k.
+  const BigRat b = p->y * p->y - p->x * p->x * p->x - a * p->x;
+  BigInt d = a.denominator();
+  {
+    const BigInt db = b.denominator();
+    mpz_lcm(d.get(), d.get(), db.get());
+  }
+  const BigRat d1(d), d2 = d1 * d1, d3 = d2 * d1;
+  auto integral_on_model = [&](const EllipticAffine& q) { return (d2 * q.x).is_integer() && (d3 * q.y).is_integer(); };
   EllipticPoint q = p;
   for (std::uint32_t k = 2; k <= 12; ++k) {
+    if (!integral_on_model(*q)) return std::nullopt;
     q = ec_add(a, q, p);
     if (!q) return k;
   }
@@ -144,21 +161,49 @@ std::optional<LineFunction> ec_principal_function(const BigRat& a,
   return f;
 }
 
+namespace {
+
+// A total order of lines: vertical before sloped, then by c, respectively by (λ, μ).
+bool ecurve_line_less(const EllipticLine& l, const EllipticLine& r) {
+  if (l.second.has_value() != r.second.has_value()) return !l.second.has_value();
+  if (const int c = compare(l.first, r.first); c != 0) return c < 0;
+  return l.second && compare(*l.second, *r.second) < 0;
+}
+
+}  // namespace
+
+// Each numerator line, in order, cancels the first equal denominator line not yet cancelled; the
+// surviving lines keep their order. Equal lines are interchangeable, so this is the front-to-back
+// search of both lists, done through a sorted index of the denominator in O(n log n) rather than
+// quadratic time: Miller's loop hands over up to 2^17 lines of each kind.
 void cancel_common_lines(LineFunction& f) {
   if (f.numerator.empty() || f.denominator.empty()) return;
-  std::size_t i = 0;
-  while (i < f.numerator.size()) {
-    bool removed = false;
-    for (std::size_t j = 0; j < f.denominator.size(); ++j) {
-      if (f.denominator[j] == f.numerator[i]) {
-        f.denominator.erase(f.denominator.begin() + static_cast<std::ptrdiff_t>(j));
-        f.numerator.erase(f.numerator.begin() + static_cast<std::ptrdiff_t>(i));
-        removed = true;
-        break;
-      }
+  std::vector<std::size_t> order(f.denominator.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&f](std::size_t i, std::size_t j) {
+    return ecurve_line_less(f.denominator[i], f.denominator[j]);
+  });
+  std::vector<std::size_t> taken(order.size(), 0);  // per run of equal lines, at its first position
+  std::vector<bool> den_gone(f.denominator.size(), false);
+  std::vector<EllipticLine> numerator;
+  for (EllipticLine& line : f.numerator) {
+    const auto lo = std::lower_bound(order.begin(), order.end(), line, [&f](std::size_t i, const EllipticLine& l) {
+      return ecurve_line_less(f.denominator[i], l);
+    });
+    const auto first = static_cast<std::size_t>(lo - order.begin());
+    const std::size_t k = first < order.size() ? first + taken[first] : first;
+    if (k < order.size() && f.denominator[order[k]] == line) {
+      den_gone[order[k]] = true;
+      ++taken[first];
+    } else {
+      numerator.push_back(std::move(line));
     }
-    if (!removed) ++i;
   }
+  std::vector<EllipticLine> denominator;
+  for (std::size_t j = 0; j < f.denominator.size(); ++j)
+    if (!den_gone[j]) denominator.push_back(std::move(f.denominator[j]));
+  f.numerator = std::move(numerator);
+  f.denominator = std::move(denominator);
 }
 
 bool is_zero_constant(ExprId e, const ExprPool& pool) {

@@ -3,8 +3,9 @@
 // For deg P ≥ 3 an algebraic part b·sqrt(P), b in Q(x), has derivative (b' + b·P'/(2P))·sqrt(P),
 // so it exists exactly when the Risch equation b' + (P'/2P)·b = B has a rational solution. What
 // is left when it has none is a logarithmic part on the curve y² = P (or no elementary integral
-// at all); deciding that needs the residue divisor of B·sqrt(P), which this route does not
-// enumerate, so it declines with a text that says so and never claims non-elementarity.
+// at all), decided on the residue divisor of B·sqrt(P): Trager's criterion for algebraic
+// residues, the torsion order of the divisor for rational ones. Non-elementarity is claimed only
+// on those proofs; every open question is a decline whose text names it.
 #include <algorithm>
 #include <cmath>
 #include <array>
@@ -75,9 +76,13 @@ std::expected<ExprId, IntegrationError> genus1_high_degree(const ExprPool& pool,
   }
   const SqrtRdeOutcome srde = sqrt_rde(*Pq, Bq->num, Bq->den);
   if (srde.kind == SqrtRdeOutcome::Kind::Solved) {
+    // Taken once its derivative agrees with B·sqrt(P) numerically; otherwise the analysis goes on
+    // to the logarithmic part (and an empty divisor is then no proof).
     const ExprId IB = integ::mul_of(pool, {ratfn_to_expr(pool, srde.v, srde.q, x), y});
-    steps.push_back(RewriteStep{{}, "alg_integral_part_sqrt", B, IB});
-    return IB;
+    if (check_sqrt_antiderivative(IB, {ratfn_from_i64(0), *Bq}, *Pq, x, pool)) {
+      steps.push_back(RewriteStep{{}, "alg_integral_part_sqrt", B, IB});
+      return IB;
+    }
   }
   auto g = qpoly_gcd_guarded(*Pq, dP);
   if (!g) return std::unexpected(integration_budget_decline(integration_budget_check().error()));

@@ -36,7 +36,8 @@ struct Genus1LogOutcome {
 Genus1LogOutcome genus1_log_part(const RatUniPoly& P, const std::vector<RatFn>& integrand, ExprId x,
                                  const ExprPool& pool);
 // F′ against Σ cᵢ·√P(s)ⁱ in f64 at s = 0.3, 1.4, 2.7, 3.6, 4.9 (relative 1e-6), skipping the s with
-// P(s) ≤ 1e-6; every remaining point must agree and at least two must remain.
+// P(s) ≤ 1e-6 (and at −0.7, −1.9, −3.3, 6.1, 8.2, then at points of the real domain of P, see
+// sqrt_antiderivative_agrees); every remaining point must agree and at least two must remain.
 bool check_genus1_log(ExprId F, const std::vector<RatFn>& integrand, const RatUniPoly& P, ExprId x,
                       const ExprPool& pool);
 // Σ cᵢ·yⁱ as an expression: each numerator times its denominator^(−1) (unless 1) times y^i (i ≥ 1);
