@@ -303,6 +303,62 @@ TEST_F(IntegrateFixture, GateVerdicts) {
   EXPECT_FALSE(gate_admissible_point(0.5, 0, 1, {}, {}));
 }
 
+// Acceptance alone skips only interval work that cannot change it: where a level above sampling
+// is required, or the interval check is required, the answer still follows the boxes.
+TEST_F(IntegrateFixture, GateAcceptanceAgreesWithTheVerdict) {
+  const GateIntegrand f{{}, mul2(n(2), x)};
+  struct AcceptCase {
+    ExprId F;
+    BoxCheckMode mode;
+    std::uint8_t level;
+    std::vector<std::pair<double, double>> boxes;
+    bool accepted;
+  };
+  const std::vector<AcceptCase> cases{
+      {pw(x, 2), BoxCheckMode::Attempt, 0, {{0.0, 1.0}}, true},
+      {pw(x, 2), BoxCheckMode::Attempt, 0, {}, true},
+      {pw(x, 2), BoxCheckMode::Attempt, 1, {{0.0, 1.0}}, true},
+      {pw(x, 2), BoxCheckMode::Attempt, 1, {}, false},
+      {pw(x, 2), BoxCheckMode::Required, 0, {}, false},
+      {pw(x, 3), BoxCheckMode::Attempt, 0, {{0.0, 1.0}}, false},
+  };
+  for (const AcceptCase& c : cases) {
+    GateOptions o;
+    o.simplify = false;
+    o.box_check = c.mode;
+    o.required_level = c.level;
+    const GateSamples s{{0.5, 1.5, 2.5}, c.boxes, {}};
+    EXPECT_EQ(gate_accepts_antiderivative(pool, c.F, f, x, s, o), c.accepted);
+    EXPECT_EQ(gate_verify_antiderivative(pool, c.F, f, x, s, o).accepted(), c.accepted);
+  }
+}
+
+// A tape gives every root what gate_eval_f64 gives it: shared nodes, and roots without a value
+// (log of a negative number is NaN, a free symbol has none).
+TEST_F(IntegrateFixture, GateTapeAgreesWithTheEvaluator) {
+  const ExprId y = pool.intern_symbol("y", Domain::Real, true);
+  const ExprId s = f1("sqrt", add2(pw(x, 2), n(1)));
+  const std::vector<ExprId> roots{mul2(x, s), add2(s, pw(s, 3)), f1("log", add2(x, n(-2))), add2(x, y), q(1, 3),
+                                  f1("sin", x)};
+  const GateTape tape(pool, roots, x);
+  for (double t : {-1.5, 0.0, 0.7, 3.0}) {
+    const std::vector<std::optional<double>> got = tape.values(t);
+    ASSERT_EQ(got.size(), roots.size());
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+      const std::optional<double> want = gate_eval_f64(pool, roots[i], x, t);
+      ASSERT_EQ(got[i].has_value(), want.has_value()) << i << " at " << t;
+      if (!want) continue;
+      if (std::isnan(*want)) {
+        EXPECT_TRUE(std::isnan(*got[i]));
+      } else {
+        EXPECT_EQ(*got[i], *want) << i << " at " << t;
+      }
+    }
+    EXPECT_FALSE(got[3]);
+    EXPECT_DOUBLE_EQ(*got[0], t * std::sqrt(t * t + 1));
+  }
+}
+
 TEST_F(IntegrateFixture, AnsatzFittingSnapsAndGates) {
   // f = 1/3·cos(x) + 2·x: basis sin(x), x², fitted to (1/3, 1).
   const ExprId f = add2(mul2(q(1, 3), f1("cos", x)), mul2(n(2), x));

@@ -217,7 +217,7 @@ StrategyOutcome generator_substitution(const ExprPool& pool, ExprId f, ExprId x)
         integrand.expr = f;
         std::optional<std::pair<ExprId, std::size_t>> accepted;
         for (ExprId F : candidates) {
-          if (!gate_verify_antiderivative(pool, F, integrand, x, samples, algebraic_gate_options(8)).accepted()) continue;
+          if (!gate_accepts_antiderivative(pool, F, integrand, x, samples, algebraic_gate_options(8))) continue;
           if (branch_mismatch_at_samples(pool, F, f, x)) continue;
           std::size_t score = 0;
           for (double p : grid)

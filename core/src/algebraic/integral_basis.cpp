@@ -48,8 +48,9 @@ RatFn algfn_trace(const AlgFnField& field, const RatFnPoly& w) {
   return tr;
 }
 
-bool is_integral_element(std::span<const RatUniPoly> curve, const RatFnPoly& w) {
-  const AlgFnField field = algfn_generator_derivative(curve);
+namespace {
+
+bool ibasis_integral_in(const AlgFnField& field, const RatFnPoly& w) {
   const std::size_t N = field.q.empty() ? 0 : field.q.size() - 1;
   std::vector<RatFn> s(N + 1, ratfn_from_i64(0));
   RatFnPoly power = algfn_from_i64(field, 1);
@@ -72,12 +73,20 @@ bool is_integral_element(std::span<const RatUniPoly> curve, const RatFnPoly& w) 
   return true;
 }
 
+}  // namespace
+
+bool is_integral_element(std::span<const RatUniPoly> curve, const RatFnPoly& w) {
+  return ibasis_integral_in(algfn_field_without_derivative(curve), w);
+}
+
 std::optional<std::vector<RatFnPoly>> integral_basis(std::uint64_t n, const RatUniPoly& f) {
   if (n < 2 || qpoly_is_zero(qpoly_trim(f))) return std::nullopt;
   std::vector<RatUniPoly> curve(n + 1);
   curve[0] = qpoly_scale(qpoly_trim(f), BigRat::from_i64(-1));
   curve[n] = qpoly_one();
   const std::vector<RatUniPoly> parts = squarefree_parts(f);
+  // Products and traces need no y'.
+  const AlgFnField field = algfn_field_without_derivative(curve);
   std::vector<RatFnPoly> basis;
   for (std::uint64_t i = 0; i < n; ++i) {
     if (!ibasis_go_on()) return std::nullopt;
@@ -86,9 +95,11 @@ std::optional<std::vector<RatFnPoly>> integral_basis(std::uint64_t n, const RatU
       const std::uint64_t times = (k * i) / n;
       for (std::uint64_t j = 0; j < times; ++j) d = qpoly_mul(d, parts[k - 1]);
     }
+    // y^i itself is integral (y is a root of the monic y^n − f); a proper denominator is checked.
+    const bool proper = qpoly_degree(d) > 0;
     RatFnPoly element(i, ratfn_from_i64(0));
     element.push_back(ratfn_new(qpoly_one(), std::move(d)));
-    if (!is_integral_element(curve, element)) return std::nullopt;
+    if (proper && !ibasis_integral_in(field, element)) return std::nullopt;
     basis.push_back(std::move(element));
   }
   return basis;

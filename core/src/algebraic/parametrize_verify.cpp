@@ -118,7 +118,7 @@ bool verify_on_real_domain(const ExprPool& pool, ExprId F, ExprId f, ExprId R, E
                                [&pool, fp, Rp, x](double t) { return real_domain_point(pool, fp, Rp, x, t); });
   GateIntegrand integrand;
   integrand.expr = fp;
-  return gate_verify_antiderivative(pool, Fp, integrand, x, samples, algebraic_gate_options(2)).accepted();
+  return gate_accepts_antiderivative(pool, Fp, integrand, x, samples, algebraic_gate_options(2));
 }
 
 std::pair<bool, ExprId> finish_and_verify(const ExprPool& pool, ExprId F, ExprId f, ExprId R, ExprId x) {

@@ -6,6 +6,7 @@
 // comes from the dispatcher (no root sums: mode 2) and from a numeric ansatz over the
 // partial-fraction shape of the rational integrand (logarithms, powers and arctangents at the
 // numeric roots of its denominator, recognised exactly); the gate decides.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numeric>
@@ -292,10 +293,12 @@ StrategyOutcome rationalizing_substitution(const ExprPool& pool, ExprId f, ExprI
   const GateSamples samples = substitution_samples(grid, valid);
   GateIntegrand integrand;
   integrand.expr = f;
-  auto chosen = first_passing_candidate(pool, back, integrand, x, samples, algebraic_gate_options(8));
-  if (!chosen) return StrategyOutcome::declined();
+  const auto chosen = std::find_if(back.begin(), back.end(), [&](ExprId F) {
+    return gate_accepts_antiderivative(pool, F, integrand, x, samples, algebraic_gate_options(8));
+  });
+  if (chosen == back.end()) return StrategyOutcome::declined();
   return StrategyOutcome::solve(
-      Antiderivative{chosen->second, DerivationLog{RewriteStep{{}, "rationalizing_substitution", f, chosen->second}}});
+      Antiderivative{*chosen, DerivationLog{RewriteStep{{}, "rationalizing_substitution", f, *chosen}}});
 }
 
 StrategyOutcome integrate_by_substitutions(const ExprPool& pool, ExprId f, ExprId x) {

@@ -1,7 +1,9 @@
 #include "integrate/gate.hpp"
 
+#include <algorithm>
 #include <cmath>
 
+#include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
 
 #include "diff/diff.hpp"
@@ -18,6 +20,9 @@ namespace talvoro {
 
 namespace {
 
+// Deeper than this, gate_eval_f64 gives no value.
+constexpr std::uint32_t kGateMaxDepth = 4096;
+
 std::string gate_exp3(double v) {
   std::string s = fmt::format("{:.3e}", v);
   auto e = s.find('e');
@@ -30,7 +35,7 @@ std::string gate_exp3(double v) {
 }
 
 std::optional<double> gate_eval_rec(const ExprPool& pool, ExprId e, ExprId x, double t, std::uint32_t depth) {
-  if (depth > 4096) return std::nullopt;
+  if (depth > kGateMaxDepth) return std::nullopt;
   if (e == x) return t;
   switch (pool.kind(e)) {
     case NodeKind::Integer: {
@@ -103,6 +108,114 @@ std::optional<double> gate_eval_f64(const ExprPool& pool, ExprId e, ExprId x, do
   return gate_eval_rec(pool, e, x, t, 0);
 }
 
+namespace {
+
+bool gate_tape_leaf(const ExprPool& pool, ExprId e, ExprId x) {
+  if (e == x) return true;
+  switch (pool.kind(e)) {
+    case NodeKind::Add:
+    case NodeKind::Mul:
+    case NodeKind::Pow: return false;
+    case NodeKind::Func: return pool.arity(e) == 0;
+    default: return true;
+  }
+}
+
+}  // namespace
+
+GateTape::GateTape(const ExprPool& pool, const std::vector<ExprId>& roots, ExprId x) : pool_(pool), x_(x), roots_(roots) {
+  absl::flat_hash_map<ExprId, std::uint32_t> at;
+  // Post-order with an explicit stack of (node, next child); a node is placed once its children are.
+  for (ExprId root : roots_) {
+    if (!usable_) break;
+    if (at.contains(root)) continue;
+    std::vector<std::pair<ExprId, std::uint32_t>> stack{{root, 0}};
+    while (!stack.empty() && usable_) {
+      if (stack.size() > kGateMaxDepth + 1) {
+        usable_ = false;
+        break;
+      }
+      auto& [e, next] = stack.back();
+      std::vector<ExprId> kids;
+      if (!gate_tape_leaf(pool_, e, x_)) {
+        if (pool_.kind(e) == NodeKind::Pow) kids = {pool_.pow_base(e), pool_.pow_exp(e)};
+        else kids.assign(pool_.args(e).begin(), pool_.args(e).end());
+      }
+      while (next < kids.size() && at.contains(kids[next])) ++next;
+      if (next < kids.size()) {
+        const ExprId child = kids[next];
+        stack.emplace_back(child, 0);
+        continue;
+      }
+      Node n{e, static_cast<std::uint32_t>(children_.size()), static_cast<std::uint32_t>(kids.size()), std::nullopt};
+      std::uint32_t h = 0;
+      for (ExprId k : kids) {
+        children_.push_back(at.at(k));
+        h = std::max(h, heights_[at.at(k)] + 1);
+      }
+      if (kids.empty() && e != x_ && pool_.kind(e) != NodeKind::RootSum) n.constant = gate_eval_f64(pool_, e, x_, 0.0);
+      at.emplace(e, static_cast<std::uint32_t>(nodes_.size()));
+      nodes_.push_back(n);
+      heights_.push_back(h);
+      stack.pop_back();
+    }
+  }
+  for (ExprId root : roots_) {
+    auto it = at.find(root);
+    root_slot_.push_back(usable_ && it != at.end() && heights_[it->second] <= kGateMaxDepth
+                             ? static_cast<std::int64_t>(it->second)
+                             : -1);
+  }
+}
+
+std::optional<double> GateTape::node_value(const Node& n, const std::vector<double>& vals, const std::vector<char>& ok,
+                                           double t) const {
+  const ExprId e = n.id;
+  if (e == x_) return t;
+  for (std::uint32_t i = 0; i < n.count; ++i)
+    if (!ok[children_[n.first + i]]) return std::nullopt;
+  const auto child = [&](std::uint32_t i) { return vals[children_[n.first + i]]; };
+  switch (pool_.kind(e)) {
+    case NodeKind::Add:
+    case NodeKind::Mul: {
+      const bool is_add = pool_.kind(e) == NodeKind::Add;
+      double acc = is_add ? 0.0 : 1.0;
+      for (std::uint32_t i = 0; i < n.count; ++i) acc = is_add ? acc + child(i) : acc * child(i);
+      return acc;
+    }
+    case NodeKind::Pow: return std::pow(child(0), child(1));
+    case NodeKind::Func: {
+      if (n.count == 0) return std::nullopt;
+      std::vector<double> args(n.count);
+      for (std::uint32_t i = 0; i < n.count; ++i) args[i] = child(i);
+      return call_registered_function(shared_registry(), pool_.func_name(e), args);
+    }
+    case NodeKind::RootSum: return gate_eval_f64(pool_, e, x_, t);
+    default: return n.constant;
+  }
+}
+
+std::vector<std::optional<double>> GateTape::values(double t) const {
+  std::vector<double> vals(nodes_.size(), 0.0);
+  std::vector<char> ok(nodes_.size(), 0);
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    const auto v = node_value(nodes_[i], vals, ok, t);
+    if (v) {
+      vals[i] = *v;
+      ok[i] = 1;
+    }
+  }
+  std::vector<std::optional<double>> out;
+  out.reserve(roots_.size());
+  for (std::size_t r = 0; r < roots_.size(); ++r) {
+    const std::int64_t slot = root_slot_[r];
+    if (slot < 0) out.push_back(gate_eval_f64(pool_, roots_[r], x_, t));
+    else out.push_back(ok[static_cast<std::size_t>(slot)] ? std::optional<double>(vals[static_cast<std::size_t>(slot)])
+                                                          : std::nullopt);
+  }
+  return out;
+}
+
 ExprId negate_distributed(const ExprPool& pool, ExprId e) {
   if (pool.kind(e) == NodeKind::Add) {
     IdList out;
@@ -121,8 +234,13 @@ bool is_exact_zero(const ExprPool& pool, ExprId e) {
   }
 }
 
-GateVerdict gate_verify_antiderivative(const ExprPool& pool, ExprId F, const GateIntegrand& f, ExprId x,
-                                       const GateSamples& samples, const GateOptions& opts) {
+namespace {
+
+// The gate. With acceptance_only the caller reads nothing but accepted(): the interval stage is
+// then skipped where its outcome cannot change acceptance (it is only attempted and no level
+// above sampling is required), since all it could add is the level of an accepted verdict.
+GateVerdict gate_verify_run(const ExprPool& pool, ExprId F, const GateIntegrand& f, ExprId x, const GateSamples& samples,
+                            const GateOptions& opts, bool acceptance_only) {
   auto dF = diff_raw(F, x, pool);
   if (!dF) return GateVerdict{GateRejection{GateRejection::DerivativeFailed{}}};
   const ExprId Fp = simplify(dF->value, pool).value;
@@ -148,7 +266,9 @@ GateVerdict gate_verify_antiderivative(const ExprPool& pool, ExprId F, const Gat
   }
   if (count < opts.min_samples) return GateVerdict{GateRejection{GateRejection::TooFewSamples{count, opts.min_samples}}};
   GateVerdict provisional{GateVerdict::Sampled{count, opts.rtol}};
-  if (opts.box_check == BoxCheckMode::Off) return gate_level_check(provisional, opts);
+  if (opts.box_check == BoxCheckMode::Off ||
+      (acceptance_only && opts.box_check == BoxCheckMode::Attempt && opts.required_level == 0))
+    return gate_level_check(provisional, opts);
   std::string reason;
   std::vector<std::tuple<double, double, double>> certified;
   double largest = 0;
@@ -210,6 +330,18 @@ GateVerdict gate_verify_antiderivative(const ExprPool& pool, ExprId F, const Gat
     return gate_level_check(provisional, opts);
   }
   return gate_level_check(GateVerdict{GateVerdict::Bounded{std::move(certified), largest, count, opts.rtol}}, opts);
+}
+
+}  // namespace
+
+GateVerdict gate_verify_antiderivative(const ExprPool& pool, ExprId F, const GateIntegrand& f, ExprId x,
+                                       const GateSamples& samples, const GateOptions& opts) {
+  return gate_verify_run(pool, F, f, x, samples, opts, false);
+}
+
+bool gate_accepts_antiderivative(const ExprPool& pool, ExprId F, const GateIntegrand& f, ExprId x,
+                                 const GateSamples& samples, const GateOptions& opts) {
+  return gate_verify_run(pool, F, f, x, samples, opts, true).accepted();
 }
 
 std::optional<std::pair<GateVerdict, ExprId>> first_passing_candidate(const ExprPool& pool, std::vector<ExprId> candidates,
@@ -298,6 +430,7 @@ std::optional<std::vector<double>> fit_ansatz_coefficients(const ExprPool& pool,
     if (!d) return std::nullopt;
     dbs.push_back(simplify(d->value, pool).value);
   }
+  const GateTape tape(pool, std::vector<ExprId>(dbs.begin(), dbs.end()), x);
   std::vector<std::vector<double>> rows;
   std::vector<double> ys;
   for (double t : points) {
@@ -305,8 +438,7 @@ std::optional<std::vector<double>> fit_ansatz_coefficients(const ExprPool& pool,
     if (!y || !std::isfinite(*y)) continue;
     std::vector<double> row;
     bool ok = true;
-    for (ExprId d : dbs) {
-      auto v = gate_eval_f64(pool, d, x, t);
+    for (const std::optional<double>& v : tape.values(t)) {
       if (!v || !std::isfinite(*v)) {
         ok = false;
         break;

@@ -25,6 +25,34 @@ class ExprPool;
 // has no value. Infinite and NaN results are returned as values.
 std::optional<double> gate_eval_f64(const ExprPool& pool, ExprId e, ExprId x, double t);
 
+// Several expressions in x prepared for evaluation at many points: every distinct node once,
+// children first, so subexpressions the expressions share (the chain rule repeats them) are
+// computed once per point. values(t) gives exactly gate_eval_f64 of each root at t.
+class GateTape {
+ public:
+  GateTape(const ExprPool& pool, const std::vector<ExprId>& roots, ExprId x);
+  std::vector<std::optional<double>> values(double t) const;
+
+ private:
+  struct Node {
+    ExprId id;
+    std::uint32_t first, count;  // children in `children_`
+    std::optional<double> constant;
+  };
+  std::optional<double> node_value(const Node& n, const std::vector<double>& vals, const std::vector<char>& ok,
+                                   double t) const;
+  bool add_node(ExprId e, std::uint32_t depth);
+
+  const ExprPool& pool_;
+  ExprId x_;
+  std::vector<ExprId> roots_;
+  std::vector<Node> nodes_;
+  std::vector<std::uint32_t> children_, heights_;
+  std::vector<std::int64_t> root_slot_;  // -1: evaluated by gate_eval_f64 itself
+  std::vector<std::pair<ExprId, std::uint32_t>> index_;  // sorted by id once built
+  bool usable_ = true;
+};
+
 struct GateIntegrand {
   std::function<std::optional<double>(double)> callable;  // empty: evaluate `expr`
   ExprId expr = 0;
@@ -87,6 +115,9 @@ struct GateVerdict {
 
 GateVerdict gate_verify_antiderivative(const ExprPool& pool, ExprId F, const GateIntegrand& f, ExprId x,
                                        const GateSamples& samples, const GateOptions& opts);
+// accepted() of gate_verify_antiderivative, without the interval work that cannot change it.
+bool gate_accepts_antiderivative(const ExprPool& pool, ExprId F, const GateIntegrand& f, ExprId x,
+                                 const GateSamples& samples, const GateOptions& opts);
 std::optional<std::pair<GateVerdict, ExprId>> first_passing_candidate(const ExprPool& pool, std::vector<ExprId> candidates,
                                                                       const GateIntegrand& f, ExprId x,
                                                                       const GateSamples& samples,

@@ -22,11 +22,16 @@ AlgFnField algfn_field_new(std::uint64_t n, const RatUniPoly& f) {
   return algfn_generator_derivative(v);
 }
 
-AlgFnField algfn_generator_derivative(std::span<const RatUniPoly> v) {
+AlgFnField algfn_field_without_derivative(std::span<const RatUniPoly> v) {
   AlgFnField field;
   field.q.reserve(v.size());
   for (const RatUniPoly& c : v) field.q.push_back(ratfn_from_qpoly(c));
   field.q = ratfnpoly_trim(std::move(field.q));
+  return field;
+}
+
+AlgFnField algfn_generator_derivative(std::span<const RatUniPoly> v) {
+  AlgFnField field = algfn_field_without_derivative(v);
   RatFnPoly qx;
   qx.reserve(field.q.size());
   for (const RatFn& c : field.q) qx.push_back(ratfn_derivative(c));

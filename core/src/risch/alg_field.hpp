@@ -27,6 +27,8 @@ struct AlgFnField {
 AlgFnField algfn_field_new(std::uint64_t n, const RatUniPoly& f);
 // The field of q = Σ V[i]·y^i (each V[i] a polynomial in x, taken as V[i]/1), q kept as given.
 AlgFnField algfn_generator_derivative(std::span<const RatUniPoly> v);
+// The same field with dy left empty, for products, reductions and traces alone.
+AlgFnField algfn_field_without_derivative(std::span<const RatUniPoly> v);
 
 // The element n.
 RatFnPoly algfn_from_i64(const AlgFnField& field, std::int64_t n);

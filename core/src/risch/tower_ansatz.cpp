@@ -15,24 +15,47 @@ TExpr ansatz_one() { return texpr_from_ratfn(ratfn_from_i64(1)); }
 
 TExpr ansatz_rational(const BigRat& c) { return texpr_from_ratfn(ratfn_new(RatUniPoly::constant(c), qpoly_one())); }
 
+// c·x^k·t for a reduced t: x^k is a unit of Q(x), so the denominator stays as it is.
+TExpr ansatz_times_xpower(const TExpr& t, std::uint32_t k, std::int64_t c) {
+  std::vector<BigRat> xk(static_cast<std::size_t>(k) + 1);
+  xk[k] = BigRat::from_i64(c);
+  return TExpr{ratfnpoly_scale(t.num, ratfn_new(RatUniPoly(std::move(xk)), qpoly_one())), t.den};
+}
+
 std::optional<TExpr> ansatz_search(detail::TexprDerivation d, const RatFn& w, const TExpr& f, const TExpr& g,
                                    bool use_hint, std::size_t hint) {
   if (!tower_solve_checkpoint()) return std::nullopt;
   const std::vector<TExpr> cands = ansatz_denominator_candidates(f, g);
   const std::uint32_t b = use_hint ? static_cast<std::uint32_t>(std::clamp<std::size_t>(hint, 5, 48)) : 5;
-  for (const TExpr& cand : cands) {
+  for (std::size_t k = 0; k < cands.size(); ++k) {
+    const TExpr& cand = cands[k];
     if (!tower_solve_checkpoint()) return std::nullopt;
+    // A candidate met earlier in the list gives the same system, which had no solution.
+    if (std::find(cands.begin(), cands.begin() + static_cast<std::ptrdiff_t>(k), cand) !=
+        cands.begin() + static_cast<std::ptrdiff_t>(k))
+      continue;
     const TExpr inv = texpr_new(cand.den, cand.num);
     std::vector<TExpr> basis, images;
     bool stopped = false;
     for (std::uint32_t i = 0; i < 4 && !stopped; ++i) {
+      // y = x^j·z with z = t^i/cand: D(y) + f·y = x^j·(D(z) + f·z) + j·x^(j−1)·z, as D(x) = 1.
+      // One derivative per power of t, then products with units of Q(x), which keep the form
+      // reduced.
+      // x·a + j·z is formed over L = lcm(den a, den z), once for every j.
+      const TExpr z = texpr_mul(texpr_monomial(i, 0, BigRat::from_i64(1)), inv);
+      const TExpr a = texpr_add(d(w, z), texpr_mul(f, z));
+      const RatFnPoly L = fpoly_lcm_ratfn(a.den, z.den);
+      const RatFnPoly xa = fpoly_mul_ratfn(ansatz_times_xpower(a, 1, 1).num, fpoly_divrem_ratfn(L, a.den).quo);
+      const RatFnPoly zl = fpoly_mul_ratfn(z.num, fpoly_divrem_ratfn(L, z.den).quo);
       for (std::uint32_t j = 0; j <= b; ++j) {
         if (!tower_solve_checkpoint()) {
           stopped = true;
           break;
         }
-        TExpr y = texpr_mul(texpr_monomial(i, j, BigRat::from_i64(1)), inv);
-        images.push_back(texpr_add(d(w, y), texpr_mul(f, y)));
+        TExpr y = ansatz_times_xpower(z, j, 1);
+        images.push_back(j == 0 ? a
+                                : ansatz_times_xpower(texpr_new(fpoly_add_ratfn(xa, ratfnpoly_scale(zl, ratfn_from_i64(j))), L),
+                                                      j - 1, 1));
         basis.push_back(std::move(y));
       }
     }
@@ -88,17 +111,29 @@ TExpr texpr_monomial(std::uint32_t i, std::uint32_t j, const BigRat& q) {
 }
 
 std::optional<AnsatzEquations> texpr_coefficient_equations(std::span<const TExpr> images, const TExpr& g) {
+  // The images of a basis x^j·y mostly share their denominators (x^j is a unit of Q(x)): each
+  // distinct (monic) denominator enters the lcm once and is divided out of it once.
+  std::vector<const RatFnPoly*> dens;
+  const auto den_index = [&dens](const RatFnPoly& den) {
+    return static_cast<std::size_t>(
+        std::find_if(dens.begin(), dens.end(), [&den](const RatFnPoly* d) { return *d == den; }) - dens.begin());
+  };
   RatFnPoly c{ratfn_from_i64(1)};
   for (const TExpr& t : images) {
     if (!tower_solve_checkpoint()) return std::nullopt;
+    if (den_index(t.den) < dens.size()) continue;
+    dens.push_back(&t.den);
     c = fpoly_lcm_ratfn(c, t.den);
   }
   c = fpoly_lcm_ratfn(c, g.den);
+  std::vector<RatFnPoly> cofactors;
+  cofactors.reserve(dens.size());
+  for (const RatFnPoly* den : dens) cofactors.push_back(fpoly_divrem_ratfn(c, *den).quo);
   std::vector<RatFnPoly> nums;
   nums.reserve(images.size());
   std::size_t d = 0;
   for (const TExpr& t : images) {
-    nums.push_back(fpoly_mul_ratfn(t.num, fpoly_divrem_ratfn(c, t.den).quo));
+    nums.push_back(fpoly_mul_ratfn(t.num, cofactors[den_index(t.den)]));
     d = std::max(d, nums.back().size());
   }
   const RatFnPoly gn = fpoly_mul_ratfn(g.num, fpoly_divrem_ratfn(c, g.den).quo);
