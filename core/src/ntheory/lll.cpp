@@ -12,6 +12,7 @@
 #include "budget/cancel.hpp"
 #include "flint/mat.hpp"
 #include "kernel/error.hpp"
+#include "ntheory/primality_proof.hpp"
 
 namespace talvoro {
 
@@ -90,13 +91,6 @@ std::expected<void, LatticeError> check_lll_delta(const BigRat& delta) {
 
 namespace {
 
-// One budget checkpoint: cancellation, then a tick.
-std::expected<void, BudgetError> lll_checkpoint() {
-  if (is_cancelled()) return std::unexpected(BudgetError(BudgetError::Cancelled{}));
-  if (auto t = budget_tick(); !t) return std::unexpected(BudgetError(t.error()));
-  return {};
-}
-
 // The Gram–Schmidt data, with a budget checkpoint per row when `ticked`.
 std::expected<GramSchmidt, BudgetError> gram_schmidt_impl(const IntegerRows& rows, bool ticked) {
   const std::size_t n = rows.size();
@@ -108,7 +102,7 @@ std::expected<GramSchmidt, BudgetError> gram_schmidt_impl(const IntegerRows& row
   BigRat dot, t;
   for (std::size_t i = 0; i < n; ++i) {
     if (ticked)
-      if (auto c = lll_checkpoint(); !c) return std::unexpected(c.error());
+      if (auto c = ntheory_checkpoint(); !c) return std::unexpected(c.error());
     std::vector<BigRat>& v = gs.bstar[i];
     for (std::size_t c = 0; c < m; ++c) mpq_set_z(v[c].get(), rows[i][c].get());
     for (std::size_t j = 0; j < i; ++j) {
@@ -220,7 +214,7 @@ std::expected<IntegralGs, BudgetError> integral_gram_schmidt(const IntegerRows& 
   gs.lambda.assign(n, std::vector<BigInt>(n));
   BigInt u, t;
   for (std::size_t i = 0; i < n; ++i) {
-    if (auto c = lll_checkpoint(); !c) return std::unexpected(c.error());
+    if (auto c = ntheory_checkpoint(); !c) return std::unexpected(c.error());
     for (std::size_t j = 0; j <= i; ++j) {
       mpz_set_ui(u.get(), 0);
       for (std::size_t c = 0; c < m; ++c) mpz_addmul(u.get(), rows[i][c].get(), rows[j][c].get());
@@ -246,7 +240,7 @@ std::expected<bool, BudgetError> polish_integral(IntegerRows& rows, const BigRat
   IntegralGs& gs = *computed;
   BigInt twice, r, t;
   for (std::size_t k = 1; k < n; ++k) {
-    if (auto c = lll_checkpoint(); !c) return std::unexpected(c.error());
+    if (auto c = ntheory_checkpoint(); !c) return std::unexpected(c.error());
     for (std::size_t j = k; j-- > 0;) {
       const BigInt& dj = gs.d[j + 1];
       mpz_abs(twice.get(), gs.lambda[k][j].get());

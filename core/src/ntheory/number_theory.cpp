@@ -171,12 +171,6 @@ constexpr std::uint64_t kCheckpointEvery = 256;
 // The largest baby-step table: 2^20 entries.
 constexpr std::uint64_t kMaxBabySteps = std::uint64_t{1} << 20;
 
-std::expected<void, BudgetError> checkpoint() {
-  if (is_cancelled()) return std::unexpected(BudgetError(BudgetError::Cancelled{}));
-  if (auto t = budget_tick(); !t) return std::unexpected(BudgetError(t.error()));
-  return {};
-}
-
 // The number of baby steps for a search over n exponents: ceil(sqrt(n)), at most 2^20.
 std::uint64_t baby_step_count(const BigInt& n) {
   BigInt s;
@@ -201,7 +195,7 @@ std::expected<std::optional<std::uint64_t>, BudgetError> dlog_word(std::uint64_t
   std::uint64_t v = 1;
   for (std::uint64_t j = 0; j < s; ++j) {
     if (j % kCheckpointEvery == 0)
-      if (auto c = checkpoint(); !c) return std::unexpected(c.error());
+      if (auto c = ntheory_checkpoint(); !c) return std::unexpected(c.error());
     table.emplace(v, j);  // keeps the first, smallest j
     v = mulmod(v, b);
   }
@@ -210,7 +204,7 @@ std::expected<std::optional<std::uint64_t>, BudgetError> dlog_word(std::uint64_t
   std::uint64_t y = r;
   for (std::uint64_t i = 0; i * s < n; ++i) {
     if (i % kCheckpointEvery == 0)
-      if (auto c = checkpoint(); !c) return std::unexpected(c.error());
+      if (auto c = ntheory_checkpoint(); !c) return std::unexpected(c.error());
     if (auto it = table.find(y); it != table.end()) {
       const unsigned __int128 e = static_cast<unsigned __int128>(i) * s + it->second;
       if (e < n) return static_cast<std::uint64_t>(e);
@@ -233,7 +227,7 @@ std::expected<std::optional<BigInt>, BudgetError> dlog_big(const BigInt& b, cons
   BigInt v(1);
   for (std::uint64_t j = 0; j < s; ++j) {
     if (j % kCheckpointEvery == 0)
-      if (auto c = checkpoint(); !c) return std::unexpected(c.error());
+      if (auto c = ntheory_checkpoint(); !c) return std::unexpected(c.error());
     table[mpz_getlimbn(v.get(), 0)].push_back(j);
     mpz_mul(v.get(), v.get(), b.get());
     mpz_mod(v.get(), v.get(), m.get());
@@ -245,7 +239,7 @@ std::expected<std::optional<BigInt>, BudgetError> dlog_big(const BigInt& b, cons
     mpz_mul_ui(e.get(), i.get(), s);
     if (compare(e, n) >= 0) return std::nullopt;
     if (mpz_fdiv_ui(i.get(), kCheckpointEvery) == 0)
-      if (auto c = checkpoint(); !c) return std::unexpected(c.error());
+      if (auto c = ntheory_checkpoint(); !c) return std::unexpected(c.error());
     if (auto it = table.find(mpz_getlimbn(y.get(), 0)); it != table.end()) {
       for (std::uint64_t j : it->second) {
         mpz_powm_ui(check.get(), b.get(), j, m.get());
