@@ -170,6 +170,46 @@ def test_factorint_with_and_without_a_budget():
     assert e.code == "E-BUDGET-002"
 
 
+@pytest.mark.serial
+def test_factorint_stops_during_the_sieve_and_leaves_no_relation_file():
+    """A 196-bit product of two 98-bit primes takes seconds in the quadratic sieve: a cancel from
+    another thread or a wall budget stops it with the budget error, and the sieve's relation file
+    is removed (serial: no other process sieves meanwhile)."""
+    import glob
+
+    p = int(talvoro.nt_nextprime(2**97 + 12345))
+    q = int(talvoro.nt_nextprime(2**99 + 999))
+    before = set(glob.glob("/tmp/siqs*"))
+    for delay in (0.1, 0.6):
+        error = cancelled_from_another_thread(lambda: talvoro.nt_factorint(p * q), delay)
+        assert error is not None and error.code == "E-BUDGET-003"
+        talvoro.clear_cancel()
+    talvoro.push_budget(wall_ms=150)
+    try:
+        e = raises(BudgetExceededError, talvoro.nt_factorint, p * q)
+    finally:
+        talvoro.pop_budget()
+    assert e.code == "E-BUDGET-001"
+    assert set(glob.glob("/tmp/siqs*")) <= before
+
+
+def test_factorint_of_composites_beyond_the_direct_size():
+    """Above 120 bits factorint runs its own steps: elliptic curves, then the sieve. The answers
+    are checked against the primes the numbers are built from."""
+    a, b = 118302187, 1152464978914411
+    c, d = 17571183097204505323, 205907992291359737
+    cases = {
+        b * b * c: {b: 2, c: 1},                     # a square times a prime, left to the sieve
+        3**3 * a * b * b * c * d * d: {3: 3, a: 1, b: 2, c: 1, d: 2},
+        (2**31 - 1) * (2**61 - 1) * (2**89 - 1): {2**31 - 1: 1, 2**61 - 1: 1, 2**89 - 1: 1},
+        -(a**3) * (2**127 - 1): {a: 3, 2**127 - 1: 1},
+    }
+    for n, factors in cases.items():
+        sign, got = talvoro.nt_factorint(n)
+        assert sign == (-1 if n < 0 else 1)
+        assert got == [(str(k), v) for k, v in sorted(factors.items())]
+
+
 def test_discrete_log_stops_on_budget_and_cancellation():
     p = 2**127 - 1  # a search over 2^127 exponents
     talvoro.push_budget(max_steps=20)

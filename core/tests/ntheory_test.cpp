@@ -1,10 +1,13 @@
 #include <gmp.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <flint/fmpz.h>
@@ -14,6 +17,7 @@
 #include "budget/cancel.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/integer_matrix.hpp"
+#include "ntheory/integer_split.hpp"
 #include "ntheory/lll.hpp"
 #include "ntheory/number_theory.hpp"
 #include "ntheory/primality_proof.hpp"
@@ -394,9 +398,7 @@ TEST_F(NumberTheory, Factorisation) {
 
 TEST_F(NumberTheory, FactorisationOfPowers) {
   // 3^5 times the square of the prime 2^89 - 1: a power beyond 160 bits, whose cofactor after
-  // trial division is a perfect power. (The factoriser keeps such cofactors away from FLINT's
-  // smooth-part search, which loses the root it takes of them: the leak check of the sanitizer
-  // build watches this.)
+  // trial division is a perfect power.
   BigInt m89, sq;
   mpz_ui_pow_ui(m89.get(), 2, 89);
   mpz_sub_ui(m89.get(), m89.get(), 1);
@@ -406,9 +408,8 @@ TEST_F(NumberTheory, FactorisationOfPowers) {
 }
 
 TEST_F(NumberTheory, FactorisationTerminatesWithoutSmoothFactors) {
-  // Two 82-bit primes: 164 bits, beyond the complete factoriser's threshold, with no factor
-  // below any smooth bound. Inside an unlimited frame the search ends in the complete
-  // factorisation instead of retrying the largest bound for ever.
+  // Two 82-bit primes: 164 bits, too large for the elliptic curves scheduled for a number of
+  // this size, so the quadratic sieve splits it; inside an unlimited frame it ends.
   BigInt p, q, n;
   mpz_ui_pow_ui(p.get(), 2, 81);
   mpz_nextprime(p.get(), p.get());
@@ -433,6 +434,137 @@ TEST_F(NumberTheory, FactorisationTerminatesWithoutSmoothFactors) {
   const auto cancelled = factorint_decimal(n.to_decimal());
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().code(), "E-BUDGET-003");
+}
+
+// The product of a vector of parts.
+BigInt product_of(const std::vector<FlintInt>& parts) {
+  FlintInt acc;
+  fmpz_one(acc.get());
+  for (const FlintInt& p : parts) fmpz_mul(acc.get(), acc.get(), p.get());
+  return fmpz_to_integer(acc.get());
+}
+
+BigInt next_prime_above(const char* base_pow, unsigned e, unsigned long add) {
+  BigInt p;
+  mpz_ui_pow_ui(p.get(), std::stoul(base_pow), e);
+  mpz_add_ui(p.get(), p.get(), add);
+  mpz_nextprime(p.get(), p.get());
+  return p;
+}
+
+TEST_F(NumberTheory, QuadraticSieveSplitsIntoPartsOfTheNumber) {
+  // Semiprimes of 130 to 170 bits, a square times a prime (whose partial relations reach the
+  // large-prime table) and three primes: every part is proper and the parts multiply back.
+  const BigInt a = next_prime_above("2", 64, 11), b = next_prime_above("2", 66, 5), c = next_prime_above("3", 52, 1);
+  const BigInt d = next_prime_above("2", 50, 7), e = next_prime_above("2", 44, 3), f = next_prime_above("2", 48, 9);
+  std::vector<BigInt> cases;
+  BigInt t;
+  mpz_mul(t.get(), a.get(), b.get());
+  cases.push_back(t);  // 131 bits
+  mpz_mul(t.get(), c.get(), b.get());
+  cases.push_back(t);  // 150 bits
+  mpz_mul(t.get(), d.get(), d.get());
+  mpz_mul(t.get(), t.get(), a.get());
+  cases.push_back(t);  // d²·a, 165 bits
+  mpz_mul(t.get(), e.get(), f.get());
+  mpz_mul(t.get(), t.get(), d.get());
+  cases.push_back(t);  // three primes, 145 bits
+  for (const BigInt& n : cases) {
+    const FlintInt fn = integer_to_fmpz(n);
+    const auto parts = quadratic_sieve_split(fn.get());
+    ASSERT_TRUE(parts) << n.to_decimal();
+    ASSERT_GE(parts->size(), 2u) << n.to_decimal();
+    for (const FlintInt& p : *parts) {
+      EXPECT_GT(fmpz_cmp_ui(p.get(), 1), 0);
+      EXPECT_LT(fmpz_cmp(p.get(), fn.get()), 0);
+    }
+    EXPECT_EQ(product_of(*parts), n) << n.to_decimal();
+  }
+}
+
+TEST_F(NumberTheory, EllipticCurvesFindAFactorOfItsSize) {
+  // A 40-bit prime times a 200-bit prime: the schedule for 240 bits reaches 40-bit factors, and
+  // the levels are tried in order until one returns a proper divisor.
+  const BigInt p = next_prime_above("2", 39, 1234), q = next_prime_above("2", 199, 77);
+  BigInt n;
+  mpz_mul(n.get(), p.get(), q.get());
+  const FlintInt fn = integer_to_fmpz(n);
+  ASSERT_GE(ecm_level_count(fn.get()), 4u);
+  flint_rand_t state;
+  flint_rand_init(state);
+  FlintInt found;
+  for (std::size_t level = 0; level < ecm_level_count(fn.get()) && fmpz_is_zero(found.get()); ++level) {
+    auto f = ecm_level(fn.get(), level, state);
+    ASSERT_TRUE(f);
+    found = std::move(*f);
+  }
+  flint_rand_clear(state);
+  ASSERT_FALSE(fmpz_is_zero(found.get()));
+  EXPECT_TRUE(fmpz_divisible(fn.get(), found.get()));
+  EXPECT_EQ(fmpz_to_integer(found.get()), p);
+
+  // The whole factorisation agrees.
+  const auto whole = factorint_decimal(n.to_decimal());
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->factors, (std::vector<std::pair<std::string, std::uint64_t>>{{p.to_decimal(), 1}, {q.to_decimal(), 1}}));
+}
+
+TEST_F(NumberTheory, FactorisationOfMixedComposites) {
+  // Products of primes of 2 to 56 bits with exponents up to 3, padded above the 120 bits that go
+  // to FLINT's factoriser whole; the answer is known from the construction.
+  std::mt19937_64 rng(20261215);
+  for (int trial = 0; trial < 12; ++trial) {
+    BigInt n(1L), p, pe;
+    std::map<std::string, std::uint64_t> expected;
+    const int count = 2 + static_cast<int>(rng() % 4);
+    for (int i = 0; i < count || mpz_sizeinbase(n.get(), 2) <= 121; ++i) {
+      const unsigned bits = i < count ? 2 + static_cast<unsigned>(rng() % 55) : 50;
+      mpz_set_ui(p.get(), rng());
+      mpz_fdiv_r_2exp(p.get(), p.get(), bits - 1);
+      mpz_setbit(p.get(), bits - 1);
+      mpz_nextprime(p.get(), p.get());
+      const unsigned long e = 1 + rng() % 3;
+      mpz_pow_ui(pe.get(), p.get(), e);
+      mpz_mul(n.get(), n.get(), pe.get());
+      expected[p.to_decimal()] += e;
+    }
+    std::vector<std::pair<BigInt, std::uint64_t>> sorted;
+    for (const auto& [q, e] : expected) sorted.emplace_back(parse(q), e);
+    std::sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) { return mpz_cmp(x.first.get(), y.first.get()) < 0; });
+    std::vector<std::pair<std::string, std::uint64_t>> want;
+    for (const auto& [q, e] : sorted) want.emplace_back(q.to_decimal(), e);
+    const auto got = factorint_decimal(n.to_decimal());
+    ASSERT_TRUE(got) << n.to_decimal();
+    EXPECT_EQ(got->factors, want) << n.to_decimal();
+  }
+}
+
+TEST_F(NumberTheory, QuadraticSieveStopsOnStepsWallAndCancellation) {
+  const BigInt p = next_prime_above("2", 90, 1), q = next_prime_above("2", 92, 3);
+  BigInt n;
+  mpz_mul(n.get(), p.get(), q.get());
+  const FlintInt fn = integer_to_fmpz(n);
+  budget_push(Budget{.max_steps = 40});
+  auto stopped = quadratic_sieve_split(fn.get());
+  budget_pop();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().code(), "E-BUDGET-002");
+
+  budget_push(Budget{.wall_limit = std::chrono::milliseconds(30)});
+  stopped = quadratic_sieve_split(fn.get());
+  budget_pop();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().code(), "E-BUDGET-001");
+
+  // Cancelled from another thread while sieving, with no budget pushed.
+  std::thread canceller([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    request_cancel();
+  });
+  stopped = quadratic_sieve_split(fn.get());
+  canceller.join();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().code(), "E-BUDGET-003");
 }
 
 TEST_F(NumberTheory, ModularInverse) {

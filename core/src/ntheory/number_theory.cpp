@@ -15,6 +15,7 @@
 #include "flint/flint_int.hpp"
 #include "kernel/error.hpp"
 #include "kernel/fatal.hpp"
+#include "ntheory/integer_split.hpp"
 #include "ntheory/primality_proof.hpp"
 
 namespace talvoro {
@@ -528,86 +529,64 @@ std::expected<IntegerFactorization, ArithmeticError> factorint_decimal(std::stri
   auto n = parse(text);
   if (!n) return std::unexpected(n.error());
   if (n->is_zero()) return std::unexpected(NumberTheoryError::out_of_range("factorint(0) is undefined"));
-  // Small numbers, or no budget to stop the search, go to the complete factoriser at once;
-  // large ones without a budget go through the search below too, which removes small primes
-  // and perfect powers before FLINT proves anything about what is left.
-  if (!is_budget_active() && mpz_sizeinbase(n->get(), 2) <= 160) return factor_integer(text);
+  // FLINT's complete factoriser takes milliseconds on numbers of this size.
+  constexpr ulong kDirectBits = 120;
+  if (mpz_sizeinbase(n->get(), 2) <= kDirectBits) return factor_integer(text);
 
   struct Item {
     FlintInt m;
     std::uint64_t e;
-    bool exhausted;  // the largest smooth bound did not split it
+    std::size_t ecm_level;  // where the elliptic-curve schedule resumes for this factor
+    bool trial_divided;     // no prime factor below kTrialLimit
   };
+  constexpr ulong kTrialLimit = 3512;
   std::vector<Item> work;
   {
     FlintInt m = integer_to_fmpz(*n);
     fmpz_abs(m.get(), m.get());
-    work.push_back(Item{std::move(m), 1, false});
+    work.push_back(Item{std::move(m), 1, 0, false});
   }
   std::vector<std::pair<BigInt, std::uint64_t>> primes;
-  std::uint64_t attempts = 0;
-  constexpr std::uint64_t kLargestBoundAttempt = 11;  // bounds 16, 20, ..., 60 bits
-  constexpr ulong kSmoothTrialLimit = 3512;           // FLINT trial-divides up to this bound
   while (!work.empty()) {
     Item item = std::move(work.back());
     work.pop_back();
     if (auto c = ntheory_checkpoint(); !c) return std::unexpected(c.error());
     if (fmpz_is_one(item.m.get())) continue;
+    if (fmpz_bits(item.m.get()) <= kDirectBits) {
+      if (auto room = nt_flint_proof_room(item.m.get()); !room) return std::unexpected(room.error());
+      FactorList list;
+      fmpz_factor(list.f, item.m.get());
+      for (slong i = 0; i < list.count(); ++i) primes.push_back(list.entry(i, item.e));
+      continue;
+    }
+    if (!item.trial_divided) {
+      for (ulong p = 2; p < kTrialLimit; p = n_nextprime(p, 1)) {
+        FlintInt prime;
+        fmpz_set_ui(prime.get(), p);
+        if (const ulong k = fmpz_remove(item.m.get(), item.m.get(), prime.get()); k != 0)
+          primes.emplace_back(BigInt(static_cast<long>(p)), k * item.e);
+      }
+      item.trial_divided = true;
+      work.push_back(std::move(item));
+      continue;
+    }
     auto prime = nt_proved_isprime(item.m.get());
     if (!prime) return std::unexpected(prime.error());
     if (*prime) {
       primes.emplace_back(fmpz_to_integer(item.m.get()), item.e);
       continue;
     }
-    FactorList list;
-    bool at_largest_bound = false;
-    if (fmpz_bits(item.m.get()) > 160 && !item.exhausted) {
-      // FLINT's smooth-part search never frees the root it takes when the cofactor left by its
-      // trial division is a perfect power. Taking out the primes of that trial division and
-      // perfect powers first keeps it off that path: what it then trial-divides is its whole
-      // argument, which is no perfect power.
-      bool split = false;
-      for (ulong p = 2; p < kSmoothTrialLimit; p = n_nextprime(p, 1)) {
-        FlintInt prime;
-        fmpz_set_ui(prime.get(), p);
-        const ulong k = fmpz_remove(item.m.get(), item.m.get(), prime.get());
-        if (k != 0) {
-          work.push_back(Item{std::move(prime), k * item.e, false});
-          split = true;
-        }
-      }
-      FlintInt root;
-      if (const int k = fmpz_is_perfect_power(root.get(), item.m.get()); k > 1) {
-        work.push_back(Item{std::move(root), static_cast<std::uint64_t>(k) * item.e, false});
-        continue;
-      }
-      if (split) {
-        work.push_back(std::move(item));
-        continue;
-      }
-      at_largest_bound = attempts >= kLargestBoundAttempt;
-      const slong bound = 16 + 4 * static_cast<slong>(std::min(attempts, kLargestBoundAttempt));
-      // Probable primality is enough for what it splits off: every factor found comes back
-      // through the checkpointed proof above (FLINT's own proof of a large cofactor would be
-      // one uninterruptible call).
-      fmpz_factor_smooth(list.f, item.m.get(), bound, 0);
-      ++attempts;
-    } else {
-      // Small enough for the complete factoriser, or left unsplit by every smooth bound: the
-      // complete factorisation ends the search for this factor.
-      if (auto room = nt_flint_proof_room(item.m.get()); !room) return std::unexpected(room.error());
-      fmpz_factor(list.f, item.m.get());
-    }
-    if (list.count() == 1 && list.f->exp[0] == 1 && fmpz_equal(list.f->p, item.m.get())) {
-      item.exhausted = at_largest_bound;
-      work.push_back(std::move(item));
+    FlintInt root;
+    if (const int k = fmpz_is_perfect_power(root.get(), item.m.get()); k > 1) {
+      work.push_back(Item{std::move(root), static_cast<std::uint64_t>(k) * item.e, item.ecm_level, true});
       continue;
     }
-    for (slong i = 0; i < list.count(); ++i) {
-      FlintInt p;
-      fmpz_set(p.get(), list.f->p + i);
-      work.push_back(Item{std::move(p), static_cast<std::uint64_t>(list.f->exp[i]) * item.e, false});
-    }
+    // A composite without small factors and no perfect power: elliptic curves, then the sieve,
+    // in steps with checkpoints. The parts found come back through the loop.
+    std::size_t level = item.ecm_level;
+    auto parts = split_composite(item.m.get(), &level);
+    if (!parts) return std::unexpected(parts.error());
+    for (FlintInt& part : *parts) work.push_back(Item{std::move(part), item.e, level, true});
   }
   return sorted_factorization(n->sign() < 0 ? -1 : 1, std::move(primes));
 }

@@ -108,10 +108,10 @@ std::expected<std::string, ArithmeticError> discrete_log_decimal(std::string_vie
                                                                  std::string_view m);
 // The complete factorisation (FLINT's fmpz_factor).
 std::expected<IntegerFactorization, ArithmeticError> factor_integer(std::string_view n);
-// factor_integer for numbers of at most 160 bits without a budget frame; otherwise factors
-// above 160 bits are split by smooth-part searches of growing bounds first, one budget tick
-// and cancellation poll per work item, and a factor that the largest bound does not split goes
-// to the complete factoriser. The answers are those of factor_integer either way.
+// factor_integer for numbers of at most 120 bits (milliseconds); larger ones are factored in
+// short steps with checkpoints: trial division, checkpointed primality proofs, perfect powers,
+// then elliptic curves and the quadratic sieve of ntheory/integer_split.hpp. The answers are
+// those of factor_integer.
 std::expected<IntegerFactorization, ArithmeticError> factorint_decimal(std::string_view n);
 
 // Whether the truncated remainder of v by 2 is non-zero.
