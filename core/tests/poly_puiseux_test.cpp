@@ -2,7 +2,9 @@
 #include <gmp.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "budget/budget.hpp"
@@ -74,6 +76,38 @@ TEST(RationalRoots, DivisorsBinomialsAndFactors) {
   BigRat big(two70);
   mpq_neg(big.get(), big.get());
   EXPECT_EQ(monic_irreducible_factors(qs({big, q(1)})), (std::vector<MF>{{qs({big, q(1)}), 1}}));
+}
+
+TEST(RationalRoots, DivisorsOfLargeNumbersStop) {
+  // (2^61 − 1)·(2^89 − 1)²: 239 bits with three divisors d ≤ √m, each followed by m/d.
+  BigInt m61, m89, m;
+  mpz_ui_pow_ui(m61.get(), 2, 61);
+  mpz_sub_ui(m61.get(), m61.get(), 1);
+  mpz_ui_pow_ui(m89.get(), 2, 89);
+  mpz_sub_ui(m89.get(), m89.get(), 1);
+  mpz_mul(m.get(), m89.get(), m89.get());
+  mpz_mul(m.get(), m.get(), m61.get());
+  const auto divs = positive_divisors(m);
+  ASSERT_TRUE(divs);
+  ASSERT_EQ(divs->size(), 6u);
+  EXPECT_EQ((*divs)[0], BigInt(1));
+  EXPECT_EQ((*divs)[2], m61);
+  EXPECT_EQ((*divs)[4], m89);
+  for (const BigInt& d : *divs) EXPECT_NE(mpz_divisible_p(m.get(), d.get()), 0);
+
+  // The divisors of a product of two 98-bit primes take seconds to find: a wall budget stops
+  // the factorisation with its own error.
+  BigInt p, q, n;
+  mpz_ui_pow_ui(p.get(), 2, 97);
+  mpz_nextprime(p.get(), p.get());
+  mpz_ui_pow_ui(q.get(), 2, 99);
+  mpz_nextprime(q.get(), q.get());
+  mpz_mul(n.get(), p.get(), q.get());
+  budget_push(Budget{.wall_limit = std::chrono::milliseconds(50)});
+  const auto stopped = positive_divisors(n);
+  budget_pop();
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(std::holds_alternative<BudgetTimeError::WallClock>(stopped.error().value()));
 }
 
 // Terms (i, j, c) of c·x^i·y^j.

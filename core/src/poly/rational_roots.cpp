@@ -1,12 +1,15 @@
 #include "poly/rational_roots.hpp"
 
 #include <algorithm>
+#include <utility>
+#include <variant>
 
 #include <gmp.h>
 #include <flint/fmpz_factor.h>
 
 #include "budget/cancel.hpp"
 #include "flint/flint_poly.hpp"
+#include "ntheory/number_theory.hpp"
 
 namespace talvoro {
 
@@ -30,6 +33,33 @@ std::vector<BigInt> integer_stretch(std::span<const BigRat> c, std::size_t v, st
   return out;
 }
 
+// The prime factorisation of m > 0, from the factoriser that a budget or cancellation stops
+// between short steps; a stop is its time error. Should that factoriser refuse for another
+// reason (memory, its relation file), FLINT's factoriser in one call.
+std::expected<std::vector<std::pair<BigInt, std::uint64_t>>, BudgetTimeError> prime_factors(const BigInt& m) {
+  std::vector<std::pair<BigInt, std::uint64_t>> out;
+  auto f = factorint_decimal(m.to_decimal());
+  if (f) {
+    for (const auto& [p, e] : f->factors) out.emplace_back(*parse_decimal_integer(p), e);
+    return out;
+  }
+  if (const auto* b = std::get_if<BudgetError>(&f.error().value())) {
+    if (const auto* w = std::get_if<BudgetError::WallClock>(&b->value())) return std::unexpected(BudgetTimeError(*w));
+    if (const auto* st = std::get_if<BudgetError::Steps>(&b->value())) return std::unexpected(BudgetTimeError(*st));
+    if (std::holds_alternative<BudgetError::Cancelled>(b->value()))
+      return std::unexpected(BudgetTimeError(BudgetTimeError::Cancelled{}));
+  }
+  fmpz_factor_t fac;
+  fmpz_factor_init(fac);
+  {
+    FlintInt fm = integer_to_fmpz(m);
+    fmpz_factor(fac, fm.get());
+  }
+  for (slong i = 0; i < fac->num; ++i) out.emplace_back(fmpz_to_integer(fac->p + i), static_cast<std::uint64_t>(fac->exp[i]));
+  fmpz_factor_clear(fac);
+  return out;
+}
+
 }  // namespace
 
 std::expected<std::vector<BigInt>, BudgetTimeError> positive_divisors(const BigInt& n) {
@@ -38,31 +68,23 @@ std::expected<std::vector<BigInt>, BudgetTimeError> positive_divisors(const BigI
   if (m.is_zero()) return std::vector<BigInt>{BigInt(1)};
   // All divisors from the prime factorisation, then ordered as the trial division up to √m
   // would meet them: each small divisor d (d² <= m) in ascending order, followed by m/d.
-  fmpz_factor_t fac;
-  fmpz_factor_init(fac);
-  {
-    FlintInt fm = integer_to_fmpz(m);
-    fmpz_factor(fac, fm.get());
-  }
+  auto primes = prime_factors(m);
+  if (!primes) return std::unexpected(primes.error());
   std::vector<BigInt> all{BigInt(1)};
-  for (slong i = 0; i < fac->num; ++i) {
-    const BigInt prime = fmpz_to_integer(fac->p + i);
+  for (const auto& [prime, exponent] : *primes) {
     const std::size_t before = all.size();
     BigInt pw(1);
-    for (ulong e = 1; e <= fac->exp[i]; ++e) {
-      if (auto c = checkpoint(); !c) {
-        fmpz_factor_clear(fac);
-        return std::unexpected(c.error());
-      }
+    for (std::uint64_t e = 1; e <= exponent; ++e) {
       mpz_mul(pw.get(), pw.get(), prime.get());
       for (std::size_t j = 0; j < before; ++j) {
+        if ((all.size() & 4095) == 0)
+          if (auto c = checkpoint(); !c) return std::unexpected(c.error());
         BigInt d;
         mpz_mul(d.get(), all[j].get(), pw.get());
         all.push_back(std::move(d));
       }
     }
   }
-  fmpz_factor_clear(fac);
   std::sort(all.begin(), all.end(), [](const BigInt& a, const BigInt& b) { return compare(a, b) < 0; });
   std::vector<BigInt> out;
   out.reserve(all.size());
