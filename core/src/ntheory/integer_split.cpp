@@ -64,18 +64,27 @@ constexpr ulong kPrimorials[] = {2ULL,
 constexpr ulong kStageOneChunk = 256;
 constexpr ulong kStageTwoChunk = 16;
 
-// The rows of the tuning table the schedule for n visits: the size of prime factor searched
-// grows by 6 bits per level, up to a third of n's size less 17 bits (beyond that the sieve is
-// the faster way), and at most 100 bits.
-std::vector<std::size_t> ecm_schedule(const fmpz_t n) {
-  std::vector<std::size_t> rows;
+// The size in bits of the prime factors the elliptic curves look for in n: a third of n's size
+// less 17 bits (beyond that the sieve is the faster way), at least 2 and at most 100.
+slong ecm_bound_bits(const fmpz_t n) {
   const slong nbits = static_cast<slong>(fmpz_bits(n));
-  const slong bits = std::min<slong>(std::max<slong>(nbits / 3 - 17, 2), 100);
+  return std::min<slong>(std::max<slong>(nbits / 3 - 17, 2), 100);
+}
+
+// The rows of the tuning table a search for factors of up to `bits` bits visits: the size
+// searched grows by 6 bits per level.
+std::vector<std::size_t> ecm_rows(slong bits) {
+  std::vector<std::size_t> rows;
   if (bits < 16) return rows;
   const slong bits2 = (bits + 1) / 2;
   for (slong i = 9 + bits2 % 3; i <= bits2; i += 3) rows.push_back(static_cast<std::size_t>(i));
   return rows;
 }
+
+std::vector<std::size_t> ecm_schedule(const fmpz_t n) { return ecm_rows(ecm_bound_bits(n)); }
+
+// The curves of one tuning row on n: a proper factor, or 0.
+std::expected<FlintInt, ArithmeticError> ecm_row(const fmpz_t n_in, std::size_t row, flint_rand_t state);
 
 // Stage-two data for one pair of bounds: the giant step P (a primorial), the range
 // mmin..mmax of giant-step multiples, and for each multiple m and odd j ≤ (P + 1)/2 prime to P
@@ -209,13 +218,20 @@ std::expected<slong, BudgetError> ecm_stage_two(ulong* f, const StageTwoTables& 
 
 std::size_t ecm_level_count(const fmpz_t n) { return ecm_schedule(n).size(); }
 
-std::expected<FlintInt, ArithmeticError> ecm_level(const fmpz_t n_in, std::size_t level, flint_rand_t state) {
+std::expected<FlintInt, ArithmeticError> ecm_level(const fmpz_t n, std::size_t level, flint_rand_t state) {
+  const auto rows = ecm_schedule(n);
+  if (level >= rows.size()) return FlintInt();
+  return ecm_row(n, rows[level], state);
+}
+
+namespace {
+
+std::expected<FlintInt, ArithmeticError> ecm_row(const fmpz_t n_in, std::size_t row, flint_rand_t state) {
   FlintInt found;
-  const auto rows = ecm_schedule(n_in);
-  if (level >= rows.size() || !COEFF_IS_MPZ(*n_in) || fmpz_size(n_in) < 2) return found;
-  const ulong b1 = kEcmTuning[rows[level]][1];
+  if (row >= std::size(kEcmTuning) || !COEFF_IS_MPZ(*n_in) || fmpz_size(n_in) < 2) return found;
+  const ulong b1 = kEcmTuning[row][1];
   const ulong b2 = 100 * b1;
-  const ulong curves = kEcmTuning[rows[level]][2];
+  const ulong curves = kEcmTuning[row][2];
   const ulong n_size = fmpz_size(n_in);
 
   StageTwoTables tables;
@@ -293,6 +309,8 @@ std::expected<FlintInt, ArithmeticError> ecm_level(const fmpz_t n_in, std::size_
   }
   return found;
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Quadratic sieve
@@ -623,20 +641,24 @@ std::expected<std::vector<FlintInt>, ArithmeticError> quadratic_sieve_split(cons
 // Driver
 // ---------------------------------------------------------------------------------------------
 
-std::expected<std::vector<FlintInt>, ArithmeticError> split_composite(const fmpz_t n, std::size_t* ecm_level_next) {
+std::expected<std::vector<FlintInt>, ArithmeticError> split_composite(const fmpz_t n, EcmProgress* progress) {
   RandState rs;
-  const std::size_t levels = ecm_level_count(n);
-  while (*ecm_level_next < levels) {
-    auto f = ecm_level(n, *ecm_level_next, rs.s);
+  // A cofactor keeps the bound of the number it came from: the primes of the size searched so
+  // far are still the likely ones.
+  progress->bound_bits = std::max<slong>(progress->bound_bits, ecm_bound_bits(n));
+  for (const std::size_t row : ecm_rows(progress->bound_bits)) {
+    if (row < progress->next_row) continue;
+    auto f = ecm_row(n, row, rs.s);
     if (!f) return std::unexpected(f.error());
     if (!fmpz_is_zero(f->get())) {
-      // The cofactor may hold more factors of this size: it resumes at the same level.
+      // The cofactor may hold more factors of this size: it resumes at the same row.
+      progress->next_row = row;
       std::vector<FlintInt> out(2);
       fmpz_swap(out[0].get(), f->get());
       fmpz_divexact(out[1].get(), n, out[0].get());
       return out;
     }
-    ++*ecm_level_next;
+    progress->next_row = row + 1;
   }
   return quadratic_sieve_split(n);
 }

@@ -34,9 +34,15 @@ std::expected<FlintInt, ArithmeticError> ecm_level(const fmpz_t n, std::size_t l
 // at least two factors above 1 whose product is n.
 std::expected<std::vector<FlintInt>, ArithmeticError> quadratic_sieve_split(const fmpz_t n);
 
-// Splits n as above: the elliptic-curve levels from `*ecm_level_next` on (the index is advanced
-// past every level run, so a cofactor can resume where its parent stopped), then the quadratic
-// sieve. At least two factors above 1 whose product is n.
-std::expected<std::vector<FlintInt>, ArithmeticError> split_composite(const fmpz_t n, std::size_t* ecm_level_next);
+// How far the elliptic-curve search has gone for a number and the factors split from it.
+struct EcmProgress {
+  long bound_bits = 0;         // the size of prime factors searched for (0: from the number's size)
+  std::size_t next_row = 0;    // the first level (a row of the tuning table) still to run
+};
+
+// Splits n as above: the elliptic-curve levels not yet run (a factor found leaves the progress
+// at its level, so a cofactor resumes there; a cofactor keeps the larger bound of its parent),
+// then the quadratic sieve. At least two factors above 1 whose product is n.
+std::expected<std::vector<FlintInt>, ArithmeticError> split_composite(const fmpz_t n, EcmProgress* progress);
 
 }  // namespace talvoro

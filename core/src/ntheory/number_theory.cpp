@@ -536,7 +536,7 @@ std::expected<IntegerFactorization, ArithmeticError> factorint_decimal(std::stri
   struct Item {
     FlintInt m;
     std::uint64_t e;
-    std::size_t ecm_level;  // where the elliptic-curve schedule resumes for this factor
+    EcmProgress ecm;        // how far the elliptic curves went for this factor's ancestors
     bool trial_divided;     // no prime factor below kTrialLimit
   };
   constexpr ulong kTrialLimit = 3512;
@@ -544,7 +544,7 @@ std::expected<IntegerFactorization, ArithmeticError> factorint_decimal(std::stri
   {
     FlintInt m = integer_to_fmpz(*n);
     fmpz_abs(m.get(), m.get());
-    work.push_back(Item{std::move(m), 1, 0, false});
+    work.push_back(Item{std::move(m), 1, EcmProgress{}, false});
   }
   std::vector<std::pair<BigInt, std::uint64_t>> primes;
   while (!work.empty()) {
@@ -578,15 +578,15 @@ std::expected<IntegerFactorization, ArithmeticError> factorint_decimal(std::stri
     }
     FlintInt root;
     if (const int k = fmpz_is_perfect_power(root.get(), item.m.get()); k > 1) {
-      work.push_back(Item{std::move(root), static_cast<std::uint64_t>(k) * item.e, item.ecm_level, true});
+      work.push_back(Item{std::move(root), static_cast<std::uint64_t>(k) * item.e, item.ecm, true});
       continue;
     }
     // A composite without small factors and no perfect power: elliptic curves, then the sieve,
     // in steps with checkpoints. The parts found come back through the loop.
-    std::size_t level = item.ecm_level;
-    auto parts = split_composite(item.m.get(), &level);
+    EcmProgress progress = item.ecm;
+    auto parts = split_composite(item.m.get(), &progress);
     if (!parts) return std::unexpected(parts.error());
-    for (FlintInt& part : *parts) work.push_back(Item{std::move(part), item.e, level, true});
+    for (FlintInt& part : *parts) work.push_back(Item{std::move(part), item.e, progress, true});
   }
   return sorted_factorization(n->sign() < 0 ? -1 : 1, std::move(primes));
 }
