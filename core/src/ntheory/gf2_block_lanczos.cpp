@@ -16,6 +16,12 @@ namespace talvoro {
 
 namespace {
 
+// Swaps two rows of the 64 × 128 elimination matrix (two words each).
+void swap_row_pair(uint64_t* a, uint64_t* b) {
+  std::swap(a[0], b[0]);
+  std::swap(a[1], b[1]);
+}
+
 #define BIT(x) (((uint64_t)(1)) << (x))
 
 static const uint64_t bitmask[64] = {
@@ -196,7 +202,6 @@ slong find_nonsingular_sub(uint64_t *t, slong *s,
 	slong cols[64];
 	uint64_t M[64][2];
 	uint64_t mask, *row_i, *row_j;
-	uint64_t m0, m1;
 
 	/* M = [t | I] for I the 64x64 identity matrix */
 
@@ -231,12 +236,7 @@ slong find_nonsingular_sub(uint64_t *t, slong *s,
 		for (j = i; j < 64; j++) {
 			row_j = M[cols[j]];
 			if (row_j[0] & mask) {
-				m0 = row_j[0];
-				m1 = row_j[1];
-				row_j[0] = row_i[0];
-				row_j[1] = row_i[1];
-				row_i[0] = m0;
-				row_i[1] = m1;
+				swap_row_pair(row_i, row_j);
 				break;
 			}
 		}
@@ -266,12 +266,7 @@ slong find_nonsingular_sub(uint64_t *t, slong *s,
 		for (j = i; j < 64; j++) {
 			row_j = M[cols[j]];
 			if (row_j[1] & mask) {
-				m0 = row_j[0];
-				m1 = row_j[1];
-				row_j[0] = row_i[0];
-				row_j[1] = row_i[1];
-				row_i[0] = m0;
-				row_i[1] = m1;
+				swap_row_pair(row_i, row_j);
 				break;
 			}
 		}
@@ -647,3 +642,5 @@ std::expected<std::unique_ptr<uint64_t, FlintFree>, BudgetError> checked_block_l
 }
 
 }  // namespace talvoro
+
+#undef BIT
