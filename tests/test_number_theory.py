@@ -193,6 +193,19 @@ def test_factorint_stops_during_the_sieve_and_leaves_no_relation_file():
     assert set(glob.glob("/tmp/siqs*")) <= before
 
 
+def test_factorint_counts_the_sieve_against_the_memory_budget():
+    """The sieve's tables (a 2^20-word hash table among them) are checked against max_bytes
+    before they are made."""
+    p = int(talvoro.nt_nextprime(2**97 + 12345))
+    q = int(talvoro.nt_nextprime(2**99 + 999))
+    talvoro.push_budget(max_bytes=1 << 20)
+    try:
+        e = raises(BudgetExceededError, talvoro.nt_factorint, p * q)
+    finally:
+        talvoro.pop_budget()
+    assert e.code == "E-BUDGET-004"
+
+
 def test_factorint_of_composites_beyond_the_direct_size():
     """Above 120 bits factorint runs its own steps: elliptic curves, then the sieve. The answers
     are checked against the primes the numbers are built from."""
