@@ -170,6 +170,12 @@ def test_factorint_with_and_without_a_budget():
     assert e.code == "E-BUDGET-002"
 
 
+def hard_semiprime_factors():
+    """Two primes of about 98 bits: their product has no factor the elliptic curves find, and
+    the quadratic sieve takes seconds on it."""
+    return int(talvoro.nt_nextprime(2**97 + 12345)), int(talvoro.nt_nextprime(2**99 + 999))
+
+
 @pytest.mark.serial
 def test_factorint_stops_during_the_sieve_and_leaves_no_relation_file():
     """A 196-bit product of two 98-bit primes takes seconds in the quadratic sieve: a cancel from
@@ -177,8 +183,7 @@ def test_factorint_stops_during_the_sieve_and_leaves_no_relation_file():
     is removed (serial: no other process sieves meanwhile)."""
     import glob
 
-    p = int(talvoro.nt_nextprime(2**97 + 12345))
-    q = int(talvoro.nt_nextprime(2**99 + 999))
+    p, q = hard_semiprime_factors()
     before = set(glob.glob("/tmp/siqs*"))
     for delay in (0.1, 0.6):
         error = cancelled_from_another_thread(lambda: talvoro.nt_factorint(p * q), delay)
@@ -196,8 +201,7 @@ def test_factorint_stops_during_the_sieve_and_leaves_no_relation_file():
 def test_factorint_counts_the_sieve_against_the_memory_budget():
     """The sieve's tables (a 2^20-word hash table among them) are checked against max_bytes
     before they are made."""
-    p = int(talvoro.nt_nextprime(2**97 + 12345))
-    q = int(talvoro.nt_nextprime(2**99 + 999))
+    p, q = hard_semiprime_factors()
     talvoro.push_budget(max_bytes=1 << 20)
     try:
         e = raises(BudgetExceededError, talvoro.nt_factorint, p * q)

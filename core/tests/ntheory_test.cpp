@@ -444,9 +444,10 @@ BigInt product_of(const std::vector<FlintInt>& parts) {
   return fmpz_to_integer(acc.get());
 }
 
-BigInt next_prime_above(const char* base_pow, unsigned e, unsigned long add) {
+// The least prime above base^e + add.
+BigInt next_prime_above(unsigned long base, unsigned e, unsigned long add) {
   BigInt p;
-  mpz_ui_pow_ui(p.get(), std::stoul(base_pow), e);
+  mpz_ui_pow_ui(p.get(), base, e);
   mpz_add_ui(p.get(), p.get(), add);
   mpz_nextprime(p.get(), p.get());
   return p;
@@ -455,8 +456,8 @@ BigInt next_prime_above(const char* base_pow, unsigned e, unsigned long add) {
 TEST_F(NumberTheory, QuadraticSieveSplitsIntoPartsOfTheNumber) {
   // Semiprimes of 130 to 170 bits, a square times a prime (whose partial relations reach the
   // large-prime table) and three primes: every part is proper and the parts multiply back.
-  const BigInt a = next_prime_above("2", 64, 11), b = next_prime_above("2", 66, 5), c = next_prime_above("3", 52, 1);
-  const BigInt d = next_prime_above("2", 50, 7), e = next_prime_above("2", 44, 3), f = next_prime_above("2", 48, 9);
+  const BigInt a = next_prime_above(2, 64, 11), b = next_prime_above(2, 66, 5), c = next_prime_above(3, 52, 1);
+  const BigInt d = next_prime_above(2, 50, 7), e = next_prime_above(2, 44, 3), f = next_prime_above(2, 48, 9);
   std::vector<BigInt> cases;
   BigInt t;
   mpz_mul(t.get(), a.get(), b.get());
@@ -485,20 +486,18 @@ TEST_F(NumberTheory, QuadraticSieveSplitsIntoPartsOfTheNumber) {
 TEST_F(NumberTheory, EllipticCurvesFindAFactorOfItsSize) {
   // A 40-bit prime times a 200-bit prime: the schedule for 240 bits reaches 40-bit factors, and
   // the levels are tried in order until one returns a proper divisor.
-  const BigInt p = next_prime_above("2", 39, 1234), q = next_prime_above("2", 199, 77);
+  const BigInt p = next_prime_above(2, 39, 1234), q = next_prime_above(2, 199, 77);
   BigInt n;
   mpz_mul(n.get(), p.get(), q.get());
   const FlintInt fn = integer_to_fmpz(n);
   ASSERT_GE(ecm_level_count(fn.get()), 4u);
-  flint_rand_t state;
-  flint_rand_init(state);
+  FlintRandom random;
   FlintInt found;
   for (std::size_t level = 0; level < ecm_level_count(fn.get()) && fmpz_is_zero(found.get()); ++level) {
-    auto f = ecm_level(fn.get(), level, state);
+    auto f = ecm_level(fn.get(), level, random.state);
     ASSERT_TRUE(f);
     found = std::move(*f);
   }
-  flint_rand_clear(state);
   ASSERT_FALSE(fmpz_is_zero(found.get()));
   EXPECT_TRUE(fmpz_divisible(fn.get(), found.get()));
   EXPECT_EQ(fmpz_to_integer(found.get()), p);
@@ -540,7 +539,7 @@ TEST_F(NumberTheory, FactorisationOfMixedComposites) {
 }
 
 TEST_F(NumberTheory, QuadraticSieveStopsOnStepsWallAndCancellation) {
-  const BigInt p = next_prime_above("2", 90, 1), q = next_prime_above("2", 92, 3);
+  const BigInt p = next_prime_above(2, 90, 1), q = next_prime_above(2, 92, 3);
   BigInt n;
   mpz_mul(n.get(), p.get(), q.get());
   const FlintInt fn = integer_to_fmpz(n);

@@ -39,6 +39,18 @@ class FlintInt {
   fmpz_t v_;
 };
 
+// FLINT's random state, initialised with FLINT's fixed seed (so a computation that draws from it
+// repeats itself) and released with its owner.
+class FlintRandom {
+ public:
+  FlintRandom() noexcept { flint_thread_guard(); flint_rand_init(state); }
+  ~FlintRandom() { flint_rand_clear(state); }
+  FlintRandom(const FlintRandom&) = delete;
+  FlintRandom& operator=(const FlintRandom&) = delete;
+
+  flint_rand_t state;
+};
+
 // The value of a GMP integer as an fmpz.
 FlintInt integer_to_fmpz(const BigInt& v);
 // The value of an fmpz as a GMP integer.

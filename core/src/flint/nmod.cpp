@@ -70,14 +70,6 @@ struct NmodMatrix {
   NmodMatrix& operator=(const NmodMatrix&) = delete;
 };
 
-struct NmodRandom {
-  flint_rand_t state;
-  NmodRandom() { flint_rand_init(state); }
-  ~NmodRandom() { flint_rand_clear(state); }
-  NmodRandom(const NmodRandom&) = delete;
-  NmodRandom& operator=(const NmodRandom&) = delete;
-};
-
 using NmodPolyRow = std::vector<std::unique_ptr<NmodPoly>>;
 
 NmodPolyRow nmod_poly_row(std::size_t count, std::uint64_t p) {
@@ -428,7 +420,7 @@ bool nmod_factor_monic(NmodFactorList& out, const nmod_poly_t monic, slong e, fl
 // The factorisation of the monic `monic`. A polynomial in x^k (k > 1, its deflation) is factored
 // as one in x first, and each factor with x^k put back is factored again.
 bool nmod_factor_checked(NmodFactorList& out, const nmod_poly_t monic) {
-  NmodRandom random;
+  FlintRandom random;
   const slong k = static_cast<slong>(nmod_poly_deflation(monic));
   if (k <= 1) return nmod_factor_monic(out, monic, 1, random.state);
   NmodPoly deflated(monic->mod.n), inflated(monic->mod.n);

@@ -83,9 +83,6 @@ std::vector<std::size_t> ecm_rows(slong bits) {
 
 std::vector<std::size_t> ecm_schedule(const fmpz_t n) { return ecm_rows(ecm_bound_bits(n)); }
 
-// The curves of one tuning row on n: a proper factor, or 0.
-std::expected<FlintInt, ArithmeticError> ecm_row(const fmpz_t n_in, std::size_t row, flint_rand_t state);
-
 // Stage-two data for one pair of bounds: the giant step P (a primorial), the range
 // mmin..mmax of giant-step multiples, and for each multiple m and odd j ≤ (P + 1)/2 prime to P
 // whether m·P + j or m·P − j is prime; those are the pairs whose differences are multiplied.
@@ -214,18 +211,7 @@ std::expected<slong, BudgetError> ecm_stage_two(ulong* f, const StageTwoTables& 
   return proper_gcd(f, gl, n, e) ? gl : 0;
 }
 
-}  // namespace
-
-std::size_t ecm_level_count(const fmpz_t n) { return ecm_schedule(n).size(); }
-
-std::expected<FlintInt, ArithmeticError> ecm_level(const fmpz_t n, std::size_t level, flint_rand_t state) {
-  const auto rows = ecm_schedule(n);
-  if (level >= rows.size()) return FlintInt();
-  return ecm_row(n, rows[level], state);
-}
-
-namespace {
-
+// The curves of one tuning row on n: a proper factor, or 0.
 std::expected<FlintInt, ArithmeticError> ecm_row(const fmpz_t n_in, std::size_t row, flint_rand_t state) {
   FlintInt found;
   if (row >= std::size(kEcmTuning) || !COEFF_IS_MPZ(*n_in) || fmpz_size(n_in) < 2) return found;
@@ -256,42 +242,33 @@ std::expected<FlintInt, ArithmeticError> ecm_row(const fmpz_t n_in, std::size_t 
   const ulong* primes = n_primes_arr_readonly(num);
   FlintInt sig, nm8;
   fmpz_sub_ui(nm8.get(), n_in, 8);
-  std::vector<ulong> mpsig(n_size + 1), fac(n_size + 1);
+  std::vector<ulong> mpsig(n_size), fac(n_size + 1);
   for (ulong c = 0; c < curves; ++c) {
     if (auto k = ntheory_checkpoint(); !k) return std::unexpected(k.error());
     // Suyama's parametrisation by a random σ in [7, n − 2].
     fmpz_randm(sig.get(), state, nm8.get());
     fmpz_add_ui(sig.get(), sig.get(), 7);
-    std::fill(mpsig.begin(), mpsig.end(), 0);
-    if (!COEFF_IS_MPZ(*sig.get())) {
-      mpsig[0] = fmpz_get_ui(sig.get());
-      if (e->normbits != 0) {
-        const ulong cy = mpn_lshift(mpsig.data(), mpsig.data(), 1, static_cast<unsigned>(e->normbits));
-        if (cy != 0) mpsig[1] = cy;
-      }
-    } else {
-      const mpz_ptr s = COEFF_TO_PTR(*sig.get());
-      if (e->normbits != 0) {
-        const ulong cy = mpn_lshift(mpsig.data(), s->_mp_d, s->_mp_size, static_cast<unsigned>(e->normbits));
-        if (cy != 0) mpsig[static_cast<std::size_t>(s->_mp_size)] = cy;
-      } else {
-        flint_mpn_copyi(mpsig.data(), s->_mp_d, s->_mp_size);
-      }
-    }
+    // σ < n, so σ shifted like n still fits in n's limbs.
+    fmpz_get_ui_array(mpsig.data(), static_cast<slong>(n_size), sig.get());
+    if (e->normbits != 0)
+      mpn_lshift(mpsig.data(), mpsig.data(), static_cast<mp_size_t>(n_size), static_cast<unsigned>(e->normbits));
     slong gl = fmpz_factor_ecm_select_curve(fac.data(), mpsig.data(), n.data(), e);
     if (gl == -1) continue;  // a singular curve
     if (gl == 0) {
       // Stage one: Q0 ← p^⌊log_p B1⌋ · Q0 for every prime p ≤ B1, a chunk of primes at a time.
-      for (ulong i = 0; i < num && gl == 0; i += kStageOneChunk) {
-        if (auto k = ntheory_checkpoint(); !k) return std::unexpected(k.error());
-        gl = fmpz_factor_ecm_stage_I(fac.data(), primes + i, std::min(kStageOneChunk, num - i), b1, n.data(), e);
+      // A point at infinity modulo n itself (z = 0) ends the curve without a factor.
+      auto at_infinity = [&] {
         mp_size_t zs = static_cast<mp_size_t>(n_size);
         MPN_NORM(e->z, zs);
-        if (gl == 0 && zs == 0) break;  // the point reached infinity modulo n itself
+        return zs == 0;
+      };
+      bool lost = false;
+      for (ulong i = 0; i < num && gl == 0 && !lost; i += kStageOneChunk) {
+        if (auto k = ntheory_checkpoint(); !k) return std::unexpected(k.error());
+        gl = fmpz_factor_ecm_stage_I(fac.data(), primes + i, std::min(kStageOneChunk, num - i), b1, n.data(), e);
+        lost = gl == 0 && at_infinity();
       }
-      mp_size_t zs = static_cast<mp_size_t>(n_size);
-      MPN_NORM(e->z, zs);
-      if (gl == 0 && zs != 0) {
+      if (gl == 0 && !lost) {
         auto two = ecm_stage_two(fac.data(), tables, n.data(), e);
         if (!two) return std::unexpected(two.error());
         gl = *two;
@@ -312,19 +289,19 @@ std::expected<FlintInt, ArithmeticError> ecm_row(const fmpz_t n_in, std::size_t 
 
 }  // namespace
 
+std::size_t ecm_level_count(const fmpz_t n) { return ecm_schedule(n).size(); }
+
+std::expected<FlintInt, ArithmeticError> ecm_level(const fmpz_t n, std::size_t level, flint_rand_t state) {
+  const auto rows = ecm_schedule(n);
+  if (level >= rows.size()) return FlintInt();
+  return ecm_row(n, rows[level], state);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Quadratic sieve
 // ---------------------------------------------------------------------------------------------
 
 namespace {
-
-struct RandState {
-  flint_rand_t s;
-  RandState() { flint_rand_init(s); }
-  ~RandState() { flint_rand_clear(s); }
-  RandState(const RandState&) = delete;
-  RandState& operator=(const RandState&) = delete;
-};
 
 // FLINT's sieve state and the file its relations are written to, released on every path
 // (including a stop in the middle of sieving): the file is closed and removed.
@@ -503,7 +480,7 @@ std::expected<int, ArithmeticError> process_relations(qs_s* qs) {
 std::expected<std::vector<FlintInt>, ArithmeticError> quadratic_sieve_split(const fmpz_t n) {
   SieveState st(n);
   qs_s* qs = st.qs;
-  RandState rand_state;
+  FlintRandom rand_state;
 
   // A multiplier k making many small primes quadratic residues of kn.
   if (const ulong p = qsieve_knuth_schroeppel(qs); p != 0) return small_prime_split(n, p);
@@ -597,7 +574,7 @@ std::expected<std::vector<FlintInt>, ArithmeticError> quadratic_sieve_split(cons
           reduce_matrix(qs, &nrows, &ncols, qs->matrix);
           std::unique_ptr<uint64_t, FlintFree> nullrows;
           while (!nullrows) {
-            auto found = checked_block_lanczos(rand_state.s, nrows, 0, ncols, qs->matrix);
+            auto found = checked_block_lanczos(rand_state.state, nrows, 0, ncols, qs->matrix);
             if (!found) return std::unexpected(found.error());
             nullrows = std::move(*found);
           }
@@ -642,13 +619,13 @@ std::expected<std::vector<FlintInt>, ArithmeticError> quadratic_sieve_split(cons
 // ---------------------------------------------------------------------------------------------
 
 std::expected<std::vector<FlintInt>, ArithmeticError> split_composite(const fmpz_t n, EcmProgress* progress) {
-  RandState rs;
+  FlintRandom rs;
   // A cofactor keeps the bound of the number it came from: the primes of the size searched so
   // far are still the likely ones.
   progress->bound_bits = std::max<slong>(progress->bound_bits, ecm_bound_bits(n));
   for (const std::size_t row : ecm_rows(progress->bound_bits)) {
     if (row < progress->next_row) continue;
-    auto f = ecm_row(n, row, rs.s);
+    auto f = ecm_row(n, row, rs.state);
     if (!f) return std::unexpected(f.error());
     if (!fmpz_is_zero(f->get())) {
       // The cofactor may hold more factors of this size: it resumes at the same row.

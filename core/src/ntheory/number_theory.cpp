@@ -151,17 +151,23 @@ struct FactorList {
   }
 };
 
-IntegerFactorization sorted_factorization(std::int32_t sign, std::vector<std::pair<BigInt, std::uint64_t>> pairs) {
+// The (prime, exponent) pairs sorted by prime, with the exponents of a repeated prime added.
+std::vector<std::pair<BigInt, std::uint64_t>> merged_prime_powers(std::vector<std::pair<BigInt, std::uint64_t>> pairs) {
   std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return compare(a.first, b.first) < 0; });
+  std::vector<std::pair<BigInt, std::uint64_t>> out;
+  for (auto& [p, e] : pairs) {
+    if (!out.empty() && out.back().first == p)
+      out.back().second += e;
+    else
+      out.emplace_back(std::move(p), e);
+  }
+  return out;
+}
+
+IntegerFactorization sorted_factorization(std::int32_t sign, std::vector<std::pair<BigInt, std::uint64_t>> pairs) {
   IntegerFactorization out;
   out.sign = sign;
-  for (std::size_t i = 0; i < pairs.size();) {
-    std::uint64_t e = 0;
-    std::size_t j = i;
-    for (; j < pairs.size() && pairs[j].first == pairs[i].first; ++j) e += pairs[j].second;
-    out.factors.emplace_back(pairs[i].first.to_decimal(), e);
-    i = j;
-  }
+  for (const auto& [p, e] : merged_prime_powers(std::move(pairs))) out.factors.emplace_back(p.to_decimal(), e);
   return out;
 }
 
@@ -512,26 +518,43 @@ std::expected<std::string, ArithmeticError> discrete_log_decimal(std::string_vie
   return (*e)->to_decimal();
 }
 
+namespace {
+
+// Appends FLINT's complete factorisation of m > 0 to `out`, exponents times `scale`, after the
+// room check of its primality proofs.
+std::expected<void, ArithmeticError> append_flint_factorisation(const fmpz_t m, std::uint64_t scale,
+                                                                std::vector<std::pair<BigInt, std::uint64_t>>& out) {
+  if (auto room = nt_flint_proof_room(m); !room) return std::unexpected(room.error());
+  FactorList list;
+  fmpz_factor(list.f, m);
+  for (slong i = 0; i < list.count(); ++i) out.push_back(list.entry(i, scale));
+  return {};
+}
+
+}  // namespace
+
 std::expected<IntegerFactorization, ArithmeticError> factor_integer(std::string_view text) {
   auto n = parse(text);
   if (!n) return std::unexpected(n.error());
   if (n->is_zero()) return std::unexpected(NumberTheoryError::out_of_range("factorint(0) is undefined"));
-  const FlintInt f = integer_to_fmpz(*n);
-  if (auto room = nt_flint_proof_room(f.get()); !room) return std::unexpected(room.error());
-  FactorList list;
-  fmpz_factor(list.f, f.get());
+  FlintInt f = integer_to_fmpz(*n);
+  fmpz_abs(f.get(), f.get());
   std::vector<std::pair<BigInt, std::uint64_t>> pairs;
-  for (slong i = 0; i < list.count(); ++i) pairs.push_back(list.entry(i));
+  if (auto r = append_flint_factorisation(f.get(), 1, pairs); !r) return std::unexpected(r.error());
   return sorted_factorization(n->sign() < 0 ? -1 : 1, std::move(pairs));
 }
 
-std::expected<IntegerFactorization, ArithmeticError> factorint_decimal(std::string_view text) {
-  auto n = parse(text);
-  if (!n) return std::unexpected(n.error());
-  if (n->is_zero()) return std::unexpected(NumberTheoryError::out_of_range("factorint(0) is undefined"));
+std::expected<std::vector<std::pair<BigInt, std::uint64_t>>, ArithmeticError> factor_integer_stepwise(const BigInt& n) {
+  if (n.is_zero()) return std::unexpected(NumberTheoryError::out_of_range("factorint(0) is undefined"));
   // FLINT's complete factoriser takes milliseconds on numbers of this size.
   constexpr ulong kDirectBits = 120;
-  if (mpz_sizeinbase(n->get(), 2) <= kDirectBits) return factor_integer(text);
+  std::vector<std::pair<BigInt, std::uint64_t>> primes;
+  if (mpz_sizeinbase(n.get(), 2) <= kDirectBits) {
+    FlintInt m = integer_to_fmpz(n);
+    fmpz_abs(m.get(), m.get());
+    if (auto r = append_flint_factorisation(m.get(), 1, primes); !r) return std::unexpected(r.error());
+    return merged_prime_powers(std::move(primes));
+  }
 
   struct Item {
     FlintInt m;
@@ -542,21 +565,17 @@ std::expected<IntegerFactorization, ArithmeticError> factorint_decimal(std::stri
   constexpr ulong kTrialLimit = 3512;
   std::vector<Item> work;
   {
-    FlintInt m = integer_to_fmpz(*n);
+    FlintInt m = integer_to_fmpz(n);
     fmpz_abs(m.get(), m.get());
     work.push_back(Item{std::move(m), 1, EcmProgress{}, false});
   }
-  std::vector<std::pair<BigInt, std::uint64_t>> primes;
   while (!work.empty()) {
     Item item = std::move(work.back());
     work.pop_back();
     if (auto c = ntheory_checkpoint(); !c) return std::unexpected(c.error());
     if (fmpz_is_one(item.m.get())) continue;
     if (fmpz_bits(item.m.get()) <= kDirectBits) {
-      if (auto room = nt_flint_proof_room(item.m.get()); !room) return std::unexpected(room.error());
-      FactorList list;
-      fmpz_factor(list.f, item.m.get());
-      for (slong i = 0; i < list.count(); ++i) primes.push_back(list.entry(i, item.e));
+      if (auto r = append_flint_factorisation(item.m.get(), item.e, primes); !r) return std::unexpected(r.error());
       continue;
     }
     if (!item.trial_divided) {
@@ -588,7 +607,18 @@ std::expected<IntegerFactorization, ArithmeticError> factorint_decimal(std::stri
     if (!parts) return std::unexpected(parts.error());
     for (FlintInt& part : *parts) work.push_back(Item{std::move(part), item.e, progress, true});
   }
-  return sorted_factorization(n->sign() < 0 ? -1 : 1, std::move(primes));
+  return merged_prime_powers(std::move(primes));
+}
+
+std::expected<IntegerFactorization, ArithmeticError> factorint_decimal(std::string_view text) {
+  auto n = parse(text);
+  if (!n) return std::unexpected(n.error());
+  auto primes = factor_integer_stepwise(*n);
+  if (!primes) return std::unexpected(primes.error());
+  IntegerFactorization out;
+  out.sign = n->sign() < 0 ? -1 : 1;
+  for (const auto& [p, e] : *primes) out.factors.emplace_back(p.to_decimal(), e);
+  return out;
 }
 
 bool is_odd(const BigInt& v) noexcept { return mpz_odd_p(v.get()) != 0; }

@@ -108,10 +108,12 @@ std::expected<std::string, ArithmeticError> discrete_log_decimal(std::string_vie
                                                                  std::string_view m);
 // The complete factorisation (FLINT's fmpz_factor).
 std::expected<IntegerFactorization, ArithmeticError> factor_integer(std::string_view n);
-// factor_integer for numbers of at most 120 bits (milliseconds); larger ones are factored in
-// short steps with checkpoints: trial division, checkpointed primality proofs, perfect powers,
-// then elliptic curves and the quadratic sieve of ntheory/integer_split.hpp. The answers are
-// those of factor_integer.
+// The primes of |n| ascending with their exponents (n ≠ 0): factor_integer for numbers of at most
+// 120 bits (milliseconds); larger ones are factored in short steps with checkpoints: trial
+// division, checkpointed primality proofs, perfect powers, then elliptic curves and the
+// quadratic sieve of ntheory/integer_split.hpp. The answers are those of factor_integer.
+std::expected<std::vector<std::pair<BigInt, std::uint64_t>>, ArithmeticError> factor_integer_stepwise(const BigInt& n);
+// factor_integer_stepwise on decimal text, with the sign of n.
 std::expected<IntegerFactorization, ArithmeticError> factorint_decimal(std::string_view n);
 
 // Whether the truncated remainder of v by 2 is non-zero.

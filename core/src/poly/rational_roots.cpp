@@ -37,18 +37,15 @@ std::vector<BigInt> integer_stretch(std::span<const BigRat> c, std::size_t v, st
 // between short steps; a stop is its time error. Should that factoriser refuse for another
 // reason (memory, its relation file), FLINT's factoriser in one call.
 std::expected<std::vector<std::pair<BigInt, std::uint64_t>>, BudgetTimeError> prime_factors(const BigInt& m) {
-  std::vector<std::pair<BigInt, std::uint64_t>> out;
-  auto f = factorint_decimal(m.to_decimal());
-  if (f) {
-    for (const auto& [p, e] : f->factors) out.emplace_back(*parse_decimal_integer(p), e);
-    return out;
-  }
+  auto f = factor_integer_stepwise(m);
+  if (f) return std::move(*f);
   if (const auto* b = std::get_if<BudgetError>(&f.error().value())) {
     if (const auto* w = std::get_if<BudgetError::WallClock>(&b->value())) return std::unexpected(BudgetTimeError(*w));
     if (const auto* st = std::get_if<BudgetError::Steps>(&b->value())) return std::unexpected(BudgetTimeError(*st));
     if (std::holds_alternative<BudgetError::Cancelled>(b->value()))
       return std::unexpected(BudgetTimeError(BudgetTimeError::Cancelled{}));
   }
+  std::vector<std::pair<BigInt, std::uint64_t>> out;
   fmpz_factor_t fac;
   fmpz_factor_init(fac);
   {
