@@ -67,9 +67,17 @@ TEST_F(IntegrateFixture, ErrorCodesMessagesAndBudgetMarkers) {
   EXPECT_TRUE(bare.is_budget_exhaustion());
   EXPECT_EQ(bare.message(), "integrate: ");
   EXPECT_EQ(bare.code(), "E-INT-001");
-  IntegrationError odd = IntegrationError::not_implemented("[[budget]][E-BUDGET-004] memory");
+  IntegrationError odd = IntegrationError::not_implemented("[[budget]][E-BUDGET-007] memory");
   EXPECT_EQ(odd.code(), "E-INT-001");
   EXPECT_TRUE(odd.remediation()->starts_with("only power"));
+  // The memory refusals of exact arithmetic keep their budget codes too.
+  for (const BudgetError& e : {BudgetError(BudgetError::Memory{100, 200}), BudgetError(BudgetError::AddressSpace{8, 9, 1}),
+                               BudgetError(BudgetError::ResultTooLarge{9, 8})}) {
+    IntegrationError refused = integration_budget_decline(e);
+    EXPECT_TRUE(refused.is_budget_exhaustion());
+    EXPECT_EQ(refused.code(), e.code());
+    EXPECT_EQ(refused.remediation(), remediation_for_code(e.code()));
+  }
   IntegrationError later = IntegrationError::not_implemented("x [[budget]]");
   EXPECT_FALSE(later.is_budget_exhaustion());
   EXPECT_EQ(IntegrationError::unsupported_degree(3).message(),

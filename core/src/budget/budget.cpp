@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -22,6 +23,10 @@ constexpr std::uint64_t kMaxReserve = 268'435'456;
 // The largest single value check_bits_allocation lets through, and the cap it reports.
 constexpr std::uint64_t kMaxValueBits = 2'147'483'648;
 constexpr std::uint64_t kMaxValueBytes = 268'435'456;
+// The peak of an exact multiplication in units of its result: the result and up to about seven
+// times as much in the buffers of FFT multiplication (measured on FLINT's small-prime FFT, which
+// GMP-sized products reach through Kronecker substitution).
+constexpr std::uint64_t kProductPeakFactor = 8;
 // Length ceiling of a list grown without a step limit.
 constexpr std::uint64_t kDefaultGrowCeiling = 67'108'864;
 // check_memory samples the address space on the 1st, 17th, 33rd ... call of a thread.
@@ -76,6 +81,7 @@ thread_local AddressSpaceSampler t_sampler;
 
 thread_local std::optional<BudgetError> t_pending;
 thread_local std::optional<BudgetError> t_risch;
+thread_local std::optional<BudgetError> t_refused;
 
 std::uint64_t reserve_base(std::uint64_t limit) noexcept {
   return std::clamp(limit / 64, kMinReserve, kMaxReserve);
@@ -301,6 +307,10 @@ std::expected<void, BudgetError> check_allocation_limits(std::uint64_t bytes) {
   return {};
 }
 
+std::expected<void, BudgetError> check_product_allocation(std::uint64_t result_bytes) {
+  return check_allocation(sat_mul(result_bytes, kProductPeakFactor));
+}
+
 std::expected<void, BudgetError> check_bits_allocation(std::uint64_t bits, std::uint64_t count) {
   if (bits > kMaxValueBits) {
     return std::unexpected(BudgetError::ResultTooLarge{bits / 8 + (bits % 8 != 0), kMaxValueBytes});
@@ -339,6 +349,38 @@ std::optional<BudgetError> take_pending_budget_error() {
   std::optional<BudgetError> out = std::move(t_pending);
   t_pending.reset();
   return out;
+}
+
+std::optional<BudgetError>& refused_allocation_slot() { return t_refused; }
+
+std::optional<BudgetError> take_refused_allocation() {
+  std::optional<BudgetError> out = std::move(t_refused);
+  t_refused.reset();
+  return out;
+}
+
+RefusedAllocationScope::RefusedAllocationScope() : saved_(std::exchange(t_refused, std::nullopt)) {}
+
+RefusedAllocationScope::~RefusedAllocationScope() {
+  if (!t_refused) t_refused = std::move(saved_);
+}
+
+bool allocation_fits(std::uint64_t bytes) {
+  auto room = check_allocation(bytes);
+  if (!room) t_refused = room.error();
+  return room.has_value();
+}
+
+bool product_allocation_fits(std::uint64_t result_bytes) {
+  auto room = check_product_allocation(result_bytes);
+  if (!room) t_refused = room.error();
+  return room.has_value();
+}
+
+bool bits_allocation_fits(std::uint64_t bits, std::uint64_t count) {
+  auto room = check_bits_allocation(bits, count);
+  if (!room) t_refused = room.error();
+  return room.has_value();
 }
 
 std::optional<BudgetError>& risch_budget_error_slot() { return t_risch; }

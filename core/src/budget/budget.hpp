@@ -209,6 +209,14 @@ std::expected<void, BudgetError> check_allocation(std::uint64_t bytes);
 // limit.
 std::expected<void, BudgetError> check_allocation_limits(std::uint64_t bytes);
 
+// To be called before GMP or FLINT form an exact product or power whose result takes about
+// `result_bytes`: what check_allocation refuses for the peak of the multiplication. Beside the
+// result, a fast multiplication holds transform buffers of up to about seven times the result
+// (FLINT packs a polynomial product into one integer product by Kronecker substitution, so a
+// polynomial product counts like an integer product of its size); the peak is taken as eight
+// times the result. A refusal reports that peak.
+std::expected<void, BudgetError> check_product_allocation(std::uint64_t result_bytes);
+
 // check_allocation for `count` values of `bits` bits each (a count of 0 counts as 1); more
 // than 2^31 bits for one value is ResultTooLarge against a 256 MiB cap.
 std::expected<void, BudgetError> check_bits_allocation(std::uint64_t bits, std::uint64_t count);
@@ -230,6 +238,34 @@ std::optional<BudgetError> take_pending_budget_error();
 // One checkpoint of such an engine: polls cancellation, then ticks the budget; on a stop parks
 // its error in the slot above and answers false, otherwise answers true.
 bool checkpoint_or_park();
+
+// The thread's slot of the last allocation refused by a size check of the polynomial types (a
+// product, a power or a dense polynomial estimated beyond what check_allocation admits). Those
+// types report the refusal as their own error (ConversionError::degree_too_large, an empty
+// optional), which cannot carry the BudgetError, and keep it here. An engine that reports such
+// refusals as budget stops empties the slot before the work and takes it when a polynomial
+// operation fails; nothing else reads it, so a refusal that a caller answered otherwise (by
+// declining, by another method) is simply overwritten later.
+std::optional<BudgetError>& refused_allocation_slot();
+std::optional<BudgetError> take_refused_allocation();
+// Scopes the slot above to one piece of work: empties it on entry; on exit a refusal met inside
+// stays, and otherwise the slot gets back what it held before.
+class RefusedAllocationScope {
+ public:
+  RefusedAllocationScope();
+  ~RefusedAllocationScope();
+  RefusedAllocationScope(const RefusedAllocationScope&) = delete;
+  RefusedAllocationScope& operator=(const RefusedAllocationScope&) = delete;
+
+ private:
+  std::optional<BudgetError> saved_;
+};
+// check_allocation that also keeps a refusal in the slot above.
+bool allocation_fits(std::uint64_t bytes);
+// check_product_allocation that also keeps a refusal in the slot above.
+bool product_allocation_fits(std::uint64_t result_bytes);
+// check_bits_allocation that also keeps a refusal in the slot above.
+bool bits_allocation_fits(std::uint64_t bits, std::uint64_t count);
 
 // The thread's slot written by grow_zero_coefficients (poly/poly_alloc.hpp), taken by the
 // Risch logarithmic case.

@@ -43,13 +43,16 @@ struct PolyFactorList {
 };
 
 // The size test of a result estimated at `bytes` bytes: free below 1 MiB, else the budget
-// decides; beyond 2^38 bytes a machine whose physical memory is unknown refuses outright.
-bool allocation_acceptable(double bytes) {
+// decides, for the result alone or, for the coefficients that a multiplication forms, for the
+// peak of the multiplication (check_product_allocation; a refusal is kept in the thread's
+// refused-allocation slot); beyond 2^38 bytes a machine whose physical memory is unknown
+// refuses outright.
+bool allocation_acceptable(double bytes, bool product) {
   if (bytes < 1048576.0) return true;
   if (bytes > 274877906944.0 && !probe_physical_memory()) return false;
   const std::uint64_t request = bytes >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
                                                                  : static_cast<std::uint64_t>(bytes);
-  return check_allocation(request).has_value();
+  return product ? product_allocation_fits(request) : check_allocation(request).has_value();
 }
 
 }  // namespace
@@ -137,9 +140,9 @@ std::optional<FlintPoly> FlintPoly::try_pow(std::uint32_t n) const {
     const double bits = static_cast<double>(n) * integer_log2(s);
     if (bits > 2147483648.0) return std::nullopt;
     const double coefficient_bytes = std::max(terms, 1.0) * (std::ceil(bits / 64.0) * 8.0 + 8.0);
-    if (!allocation_acceptable(coefficient_bytes)) return std::nullopt;
+    if (!allocation_acceptable(coefficient_bytes, true)) return std::nullopt;
     const double array_bytes = std::max(f, 1.0) * 8.0;
-    if (!allocation_acceptable(array_bytes)) return std::nullopt;
+    if (!allocation_acceptable(array_bytes, false)) return std::nullopt;
   }
 
   FlintPoly out;

@@ -58,6 +58,17 @@ std::unexpected<IntegrationError> dispatch_budget(const BudgetTimeError& e) {
   return std::unexpected(integration_budget_decline(e));
 }
 
+// The stop before the next strategy: cancellation or the budget, or a product or power that a
+// memory check of the polynomial types refused during this call (budget/budget.hpp). Every
+// later strategy would expand the same integrand again and meet the same refusal, or spell the
+// expansion out in expression nodes without any check.
+std::optional<std::unexpected<IntegrationError>> dispatch_stop() {
+  if (auto b = integration_budget_check(); !b) return dispatch_budget(b.error());
+  if (const std::optional<BudgetError>& refused = refused_allocation_slot())
+    return std::unexpected(integration_budget_decline(*refused));
+  return std::nullopt;
+}
+
 // Steps 4 to 13 of the chain; the caller applies the branch check to a success.
 IntegrationOutcome dispatch_chain(const ExprPool& pool, ExprId f, ExprId x) {
   std::optional<std::string> first_decline;
@@ -65,12 +76,14 @@ IntegrationOutcome dispatch_chain(const ExprPool& pool, ExprId f, ExprId x) {
   if (gate.risch) {
     IntegrationOutcome r = run_risch_tower_dispatch(f, x, pool);
     if (r || r.error().is_budget_exhaustion()) return r;
+    if (auto stop = dispatch_stop()) return *stop;
     if (!r.error().is<IntegrationError::NotImplemented>()) return nonelementary_or_special(r.error(), pool, f, x);
     first_decline = std::string(r.error().text());
   }
   if (gate.algebraic) {
     IntegrationOutcome r = run_integrate_algebraic(pool, f, x);
     if (r || r.error().is_budget_exhaustion()) return r;
+    if (auto stop = dispatch_stop()) return *stop;
     if (!gate.risch) {
       if (!r.error().is<IntegrationError::NotImplemented>()) return nonelementary_or_special(r.error(), pool, f, x);
       first_decline = std::string(r.error().text());
@@ -90,19 +103,21 @@ IntegrationOutcome dispatch_chain(const ExprPool& pool, ExprId f, ExprId x) {
   if (!rules.error().is<IntegrationError::NotImplemented>()) return nonelementary_or_special(rules.error(), pool, f, x);
   rules_decline = std::string(rules.error().text());
 
-  if (auto b = integration_budget_check(); !b) return dispatch_budget(b.error());
+  if (auto stop = dispatch_stop()) return *stop;
   NormanOutcome norman = integrate_parallel_risch_core(pool, f, x);
   if (auto* solved = std::get_if<NormanSolved>(&norman))
     return dispatch_simplified(pool, {}, "risch_norman", f, solved->antiderivative);
+  if (const auto* stopped = std::get_if<NormanError::Stopped>(&std::get<NormanError>(norman).value()))
+    return std::unexpected(integration_budget_decline(stopped->error));
 
-  if (auto b = integration_budget_check(); !b) return dispatch_budget(b.error());
+  if (auto stop = dispatch_stop()) return *stop;
   if (auto sp = special_function_fallback(pool, f, x)) return std::move(*sp);
 
-  if (auto b = integration_budget_check(); !b) return dispatch_budget(b.error());
+  if (auto stop = dispatch_stop()) return *stop;
   DerivationLog parts_log;
   if (auto v = int_by_parts(pool, f, x, parts_log)) return dispatch_simplified(pool, std::move(parts_log), {}, f, *v);
 
-  if (auto b = integration_budget_check(); !b) return dispatch_budget(b.error());
+  if (auto stop = dispatch_stop()) return *stop;
   return std::unexpected(IntegrationError::not_implemented(first_decline ? std::move(*first_decline) : std::move(rules_decline)));
 }
 
@@ -153,6 +168,7 @@ namespace talvoro {
 
 IntegrationOutcome core_integrate(const ExprPool& pool, ExprId f, ExprId x) {
   IntegrateDepthScope depth;
+  RefusedAllocationScope refusals;
   if (auto b = integration_budget_check(); !b) return std::unexpected(integration_budget_decline(b.error()));
   TowerSolveScope solve_scope;
   IntegrationOutcome r = integ::dispatch_chain(pool, f, x);

@@ -19,11 +19,12 @@ constexpr std::string_view kIntNonElementaryRemediation =
     "numeric integrator or elliptic-integral library";
 
 // The budget code of a marked text: the fourteen bytes after the marker, when they are one of
-// the three time codes in square brackets.
+// the six budget codes in square brackets.
 std::optional<std::string_view> integration_marked_budget_code(std::string_view t) {
   if (!t.starts_with(kBudgetDeclineMarker) || t.size() < 24) return std::nullopt;
   const std::string_view bracket = t.substr(kBudgetDeclineMarker.size(), 14);
-  for (std::string_view code : {"E-BUDGET-001", "E-BUDGET-002", "E-BUDGET-003"}) {
+  for (std::string_view code :
+       {"E-BUDGET-001", "E-BUDGET-002", "E-BUDGET-003", "E-BUDGET-004", "E-BUDGET-005", "E-BUDGET-006"}) {
     if (bracket.size() == 14 && bracket.front() == '[' && bracket.back() == ']' && bracket.substr(1, 12) == code)
       return code;
   }

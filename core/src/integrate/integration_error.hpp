@@ -8,9 +8,10 @@
 //   - a verdict or a real failure: NonElementary (a proof that no elementary antiderivative
 //     exists), DivisionByZero, UnsupportedAlgebraicDegree.
 //
-// The budget decline built from a BudgetTimeError is "[[budget]][<code>] <message>"; its code
-// is the budget code (E-BUDGET-001 to E-BUDGET-003) and its remediation the catalogue's row of
-// that code, so a budget stop surfaces with the budget's code whatever integrator met it.
+// The budget decline built from a BudgetError is "[[budget]][<code>] <message>"; its code is
+// the budget code (E-BUDGET-001 to E-BUDGET-006: the time stops and cancellation, and the
+// memory refusals of exact arithmetic) and its remediation the catalogue's row of that code, so
+// a budget stop surfaces with the budget's code whatever integrator met it.
 #pragma once
 
 #include <cstdint>

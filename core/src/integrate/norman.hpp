@@ -42,9 +42,10 @@ class NormanError {
   struct GateFailed {
     friend bool operator==(const GateFailed&, const GateFailed&) = default;
   };
-  // Cancellation or the thread's budget stopped the attempt.
+  // Cancellation or the thread's budget stopped the attempt, or a memory check refused a
+  // product of the ring arithmetic.
   struct Stopped {
-    BudgetTimeError error;
+    BudgetError error;
     friend bool operator==(const Stopped&, const Stopped&) = default;
   };
   using Variant = std::variant<OutsideRing, NotIndependent, AnsatzDidNotClose, SolverGaveUp, SizeCap, RingArithmetic,

@@ -87,6 +87,7 @@ std::optional<NormanError> norman_stop() {
 
 NormanOutcome integrate_parallel_risch_core(const ExprPool& pool, ExprId f, ExprId x) {
   using namespace integ;
+  RefusedAllocationScope refusals;
   if (is_cancelled()) return NormanError(NormanError::Stopped{BudgetTimeError(BudgetTimeError::Cancelled{})});
   if (norman_deeper_than(pool, f, 256)) return NormanError(NormanError::SizeCap{"expression nesting depth"});
   const ExprId s = simplify(f, pool).value;

@@ -4,6 +4,7 @@
 
 #include "diff/diff.hpp"
 #include "integrate/build.hpp"
+#include "integrate/integration_error.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "poly/cancel.hpp"
@@ -18,7 +19,19 @@ constexpr std::uint32_t kNormanMaxDepth = 256;
 NormanError nr_outside(std::string t) { return NormanError::OutsideRing{std::move(t)}; }
 NormanError nr_dependent(std::string t) { return NormanError::NotIndependent{std::move(t)}; }
 NormanError nr_cap(std::string t) { return NormanError::SizeCap{std::move(t)}; }
-NormanError nr_arith() { return NormanError::RingArithmetic{}; }
+// A failed ring operation; the stop when it failed because a memory check refused a product
+// (the refusal kept in the thread's slot, budget/budget.hpp).
+NormanError nr_arith() {
+  if (const std::optional<BudgetError>& refused = refused_allocation_slot()) return NormanError::Stopped{*refused};
+  return NormanError::RingArithmetic{};
+}
+
+// Cancellation or a budget stop, checked once per node of the conversion and per factor of a
+// power.
+std::optional<NormanError> nr_stop() {
+  if (auto b = integration_budget_check(); !b) return NormanError(NormanError::Stopped{b.error()});
+  return std::nullopt;
+}
 
 bool nr_is_constant_one(const MultiPoly& p) {
   return p.terms.size() == 1 && p.terms.begin()->first.empty() && p.terms.begin()->second.is_one();
@@ -118,6 +131,7 @@ NormanResult<RationalFunction> ring_pow(const IdList& vars, RationalFunction r, 
   RationalFunction result = std::move(*acc);
   const std::int64_t k = n < 0 ? -n : n;
   for (std::int64_t i = 0; i < k; ++i) {
+    if (auto stop = nr_stop()) return std::unexpected(std::move(*stop));
     auto m = nr_mul(std::move(result), base);
     if (!m) return m;
     result = std::move(*m);
@@ -208,6 +222,7 @@ NormanResult<RationalFunction> exp_to_ring(const ExpLogRing& ring, const ExprPoo
 
 NormanResult<RationalFunction> expr_to_ring(const ExpLogRing& ring, const ExprPool& pool, ExprId e, std::uint32_t depth) {
   if (depth > kNormanMaxDepth) return std::unexpected(nr_cap("expression nesting depth"));
+  if (auto stop = nr_stop()) return std::unexpected(std::move(*stop));
   if (auto it = std::find(ring.gens.begin(), ring.gens.end(), e); it != ring.gens.end()) {
     const std::size_t i = static_cast<std::size_t>(it - ring.gens.begin());
     ExpVec v(i + 1, 0);

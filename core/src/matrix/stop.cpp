@@ -11,6 +11,12 @@ void checkpoint() {
     pending_budget_error_slot() = m.error();
     throw Stopped{};
   }
+  // An expansion that a memory check refused since the operation began (budget/budget.hpp):
+  // the simplification left it unexpanded, and the next one would meet it again.
+  if (const std::optional<BudgetError>& refused = refused_allocation_slot()) {
+    pending_budget_error_slot() = *refused;
+    throw Stopped{};
+  }
 }
 
 ExprId S(const ExprPool& pool, ExprId id) {

@@ -24,7 +24,8 @@ namespace talvoro::matrix_detail {
 
 struct Stopped {};
 
-// Polls cancellation, ticks the budget and checks memory; on a stop parks it and throws Stopped.
+// Polls cancellation, ticks the budget, checks memory and looks for an allocation refused by the
+// polynomial types during the operation; on a stop parks it and throws Stopped.
 void checkpoint();
 
 // simplify / simplify_expanded / zero_test followed by a checkpoint.
@@ -32,11 +33,13 @@ ExprId S(const ExprPool& pool, ExprId id);
 ExprId E(const ExprPool& pool, ExprId id);
 ZeroTest Z(const ExprPool& pool, ExprId id);
 
-// Runs `body` (returning std::expected<T, Err>) with the pending budget slot emptied first; a
-// stop inside it, or one that the final checkpoint finds, gives `carrier`.
+// Runs `body` (returning std::expected<T, Err>) with the pending budget slot emptied first and
+// the refused-allocation slot scoped to it; a stop inside it, or one that the final
+// checkpoint finds, gives `carrier`.
 template <class Err, class F>
 auto stop_guard(Err carrier, F&& body) -> decltype(body()) {
   pending_budget_error_slot().reset();
+  RefusedAllocationScope refusals;
   try {
     auto r = body();
     checkpoint();

@@ -17,7 +17,8 @@
 
 namespace talvoro::ode_detail {
 
-// Polls cancellation, ticks the budget and checks memory; a stop is noted and false returned.
+// Polls cancellation, ticks the budget, checks memory and looks for an allocation refused by
+// the polynomial types during the scope; a stop is noted and false returned.
 bool checkpoint();
 
 // Keeps the first stop of the current scope.
@@ -27,7 +28,8 @@ bool stop_noted();
 BudgetError noted_stop();
 
 // One top-level solver call: empties the thread's slot on entry and restores the enclosing
-// scope's slot on exit.
+// scope's slot on exit; the refused-allocation slot is scoped to the call the same way
+// (RefusedAllocationScope).
 class StopScope {
  public:
   StopScope();
@@ -40,6 +42,7 @@ class StopScope {
 
  private:
   std::optional<BudgetError> saved_;
+  RefusedAllocationScope refusals_;
 };
 
 }  // namespace talvoro::ode_detail

@@ -57,6 +57,40 @@ std::uint64_t saturating_u64(double v) {
   return v <= 0 ? 0 : static_cast<std::uint64_t>(v);
 }
 
+// The size checks of products and powers: free below 1 MiB, else the peak of the
+// multiplication must fit the budget and the machine (check_product_allocation). A refusal is
+// DegreeTooLarge, the budget's reason kept in the thread's refused-allocation slot.
+constexpr double kFreeProductBytes = 1048576.0;
+constexpr double kMaxCoefficientBits = 2147483648.0;
+
+std::expected<void, ConversionError> admit_coefficient_bits(double bits) {
+  if (bits <= kMaxCoefficientBits) return {};
+  (void)bits_allocation_fits(saturating_u64(bits), 1);
+  return std::unexpected(ConversionError::degree_too_large());
+}
+
+std::expected<void, ConversionError> admit_product_bytes(double bytes) {
+  if (bytes < kFreeProductBytes) return {};
+  if (bytes > 274877906944.0 && !probe_physical_memory()) {
+    refused_allocation_slot() = BudgetError(BudgetError::ResultTooLarge{saturating_u64(bytes), 274877906944});
+    return std::unexpected(ConversionError::degree_too_large());
+  }
+  if (!product_allocation_fits(saturating_u64(bytes))) return std::unexpected(ConversionError::degree_too_large());
+  return {};
+}
+
+// Bytes of one term of `width` exponents with a coefficient of `bits` bits.
+double term_bytes(std::size_t width, double bits) {
+  return 4.0 * static_cast<double>(width) + 64.0 + 8.0 * std::ceil(bits / 64.0);
+}
+
+// Bits of the largest coefficient.
+double max_coeff_bits(const MultiPolyTerms& t) {
+  std::size_t best = 0;
+  for (const auto& [e, c] : t) best = std::max<std::size_t>(best, c.is_small() ? 64 : mpz_sizeinbase(CoeffView(c).get(), 2));
+  return static_cast<double>(best);
+}
+
 MultiPolyTerms one_terms() {
   MultiPolyTerms t;
   t.append_sorted(ExpVec{}, Coeff(1));
@@ -293,7 +327,28 @@ std::expected<MultiPolyTerms, ConversionError> MultiPoly::mul_terms_direct(const
   return combine(std::move(entries));
 }
 
+std::expected<void, ConversionError> MultiPoly::check_product_size(const MultiPolyTerms& a, const MultiPolyTerms& b) {
+  if (a.empty() || b.empty()) return {};
+  // Every coefficient of a·b is a sum of at most min(|a|, |b|) products of a coefficient of a
+  // and one of b, and there are at most |a|·|b| terms, never more than the dense box of the
+  // summed degrees.
+  const double ta = static_cast<double>(a.size()), tb = static_cast<double>(b.size());
+  const double bits = max_coeff_bits(a) + max_coeff_bits(b) + std::log2(std::min(ta, tb)) + 1.0;
+  if (auto ok = admit_coefficient_bits(bits); !ok) return ok;
+  std::size_t width = 1;
+  for (const auto& [e, c] : a) width = std::max(width, e.size());
+  for (const auto& [e, c] : b) width = std::max(width, e.size());
+  if (ta * tb * term_bytes(width, bits) < kFreeProductBytes) return {};
+  const DegreeProfile da = profile(a, width);
+  const DegreeProfile db = profile(b, width);
+  double dense = 1.0;
+  for (std::size_t i = 0; i < width && dense < ta * tb; ++i)
+    dense *= static_cast<double>(da.degrees[i]) + static_cast<double>(db.degrees[i]) + 1.0;
+  return admit_product_bytes(std::min(ta * tb, dense) * term_bytes(width, bits));
+}
+
 std::expected<MultiPolyTerms, ConversionError> MultiPoly::mul_terms(const MultiPolyTerms& a, const MultiPolyTerms& b) {
+  if (auto ok = check_product_size(a, b); !ok) return std::unexpected(ok.error());
   const unsigned __int128 pairs = static_cast<unsigned __int128>(a.size()) * b.size();
   if (pairs < 128) return mul_terms_direct(a, b);
   std::size_t width = 1;
@@ -326,9 +381,8 @@ std::expected<void, ConversionError> MultiPoly::check_power_size(const MultiPoly
     const auto& [e, c] = *p.begin();
     const double bits = (c.is_small() ? std::log2(std::fabs(static_cast<double>(c.small_value())))
                                       : coeff_abs_sum_log2(p)) * static_cast<double>(n);
-    if (bits > 2147483648.0) return std::unexpected(ConversionError::degree_too_large());
-    const double width = static_cast<double>(std::max<std::size_t>(e.size(), 1));
-    if (4.0 * width + 64.0 + 8.0 * std::ceil(bits / 64.0) < 1048576.0) return {};
+    if (auto ok = admit_coefficient_bits(bits); !ok) return ok;
+    if (term_bytes(std::max<std::size_t>(e.size(), 1), bits) < kFreeProductBytes) return {};
   }
   const DegreeProfile d = profile(p);
   double dense = 1.0;
@@ -351,13 +405,8 @@ std::expected<void, ConversionError> MultiPoly::check_power_size(const MultiPoly
   }
 
   const double bits = coeff_abs_sum_log2(p) * static_cast<double>(n);
-  if (bits > 2147483648.0) return std::unexpected(ConversionError::degree_too_large());
-  const double bytes = std::max(terms, 1.0) *
-                       (4.0 * static_cast<double>(d.width) + 64.0 + 8.0 * std::ceil(bits / 64.0));
-  if (bytes < 1048576.0) return {};
-  if (bytes > 274877906944.0 && !probe_physical_memory()) return std::unexpected(ConversionError::degree_too_large());
-  if (!check_allocation(saturating_u64(bytes))) return std::unexpected(ConversionError::degree_too_large());
-  return {};
+  if (auto ok = admit_coefficient_bits(bits); !ok) return ok;
+  return admit_product_bytes(std::max(terms, 1.0) * term_bytes(d.width, bits));
 }
 
 std::expected<MultiPolyTerms, ConversionError> MultiPoly::pow_by_squaring(const MultiPolyTerms& p, std::uint32_t n) {

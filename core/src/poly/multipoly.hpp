@@ -67,13 +67,19 @@ struct MultiPoly {
   // Adds c·x^e into `acc` (e trimmed), removing an entry that becomes zero. An insertion
   // inside the array: for single terms, not for building large maps.
   static void add_term(MultiPolyTerms& acc, ExpVec e, Coeff c);
-  // The product; DegreeTooLarge when an exponent or a total degree leaves 32 bits. Fewer than
-  // 128 term pairs are multiplied directly, larger products by FLINT.
+  // The product; DegreeTooLarge when an exponent or a total degree leaves 32 bits, or when
+  // check_product_size refuses it. Fewer than 128 term pairs are multiplied directly, larger
+  // products by FLINT.
   static std::expected<MultiPolyTerms, ConversionError> mul_terms(const MultiPolyTerms& a, const MultiPolyTerms& b);
   static std::expected<MultiPolyTerms, ConversionError> mul_terms_direct(const MultiPolyTerms& a,
                                                                          const MultiPolyTerms& b);
-  // Whether p^n may be formed: the estimated result must fit the coefficient-size cap, memory
-  // and the thread's budget. DegreeTooLarge otherwise.
+  // Whether a·b may be formed: the estimated result must fit the coefficient-size cap, and the
+  // peak of the multiplication memory and the thread's budget (check_product_allocation).
+  // DegreeTooLarge otherwise, the budget's refusal kept in the thread's refused-allocation slot
+  // (budget/budget.hpp). mul_terms checks first.
+  static std::expected<void, ConversionError> check_product_size(const MultiPolyTerms& a, const MultiPolyTerms& b);
+  // Whether p^n may be formed, by the same measure. DegreeTooLarge otherwise, the refusal kept
+  // as for products.
   static std::expected<void, ConversionError> check_power_size(const MultiPolyTerms& p, std::uint32_t n);
   // p^n after check_power_size, by FLINT or by repeated squaring; p^0 = 1 (also for p = 0).
   static std::expected<MultiPolyTerms, ConversionError> pow(const MultiPolyTerms& p, std::uint32_t n);

@@ -230,11 +230,15 @@ std::expected<void, ConversionError> sparse_power_estimate(const SparseMap<BigIn
     else mpz_sub(sum.get(), sum.get(), c.get());
   }
   const double bits = static_cast<double>(n) * integer_log2(sum);
-  if (bits > 2147483648.0) return std::unexpected(ConversionError::degree_too_large());
+  if (bits > 2147483648.0) {
+    (void)bits_allocation_fits(saturating_u64(bits), 1);
+    return std::unexpected(ConversionError::degree_too_large());
+  }
   const double bytes = std::max(terms, 1.0) * (std::ceil(bits / 64.0) * 8.0 + 48.0);
   if (bytes >= 1048576.0) {
     if (bytes > 274877906944.0 && !probe_physical_memory()) return std::unexpected(ConversionError::degree_too_large());
-    if (!check_allocation(saturating_u64(bytes))) return std::unexpected(ConversionError::degree_too_large());
+    // The peak of the multiplications, not only the result (check_product_allocation).
+    if (!product_allocation_fits(saturating_u64(bytes))) return std::unexpected(ConversionError::degree_too_large());
   }
   return {};
 }

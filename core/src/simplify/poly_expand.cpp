@@ -3,7 +3,8 @@
 // are converted into exact sparse polynomials (integer term maps over one common denominator),
 // multiplied and raised there, and rebuilt as sums of monomials, one "expand_polynomial" step
 // per rewritten node. Everything else is left to the rules. Size guards, the budget and
-// cancellation only leave nodes unexpanded; the pre-pass never fails.
+// cancellation only leave nodes unexpanded; the pre-pass never fails. A product or power that
+// the memory checks refuse ends the expansion there (the rules do not run).
 #include "simplify/poly_expand.hpp"
 
 #include <algorithm>
@@ -234,7 +235,7 @@ PolyRef product_poly(ExpandContext& ctx, ExprId id) {
         if (bytes > 274877906944.0 && !physical) return nullptr;
         const std::uint64_t b = bytes <= 0 ? 0 : bytes >= 18446744073709551615.0 ? kU64Max
                                                                                   : static_cast<std::uint64_t>(bytes);
-        if (!check_allocation(b)) return nullptr;
+        if (!product_allocation_fits(b)) return nullptr;
       }
     }
     auto prod = MultiPoly::mul_terms(acc.terms, f.terms);
@@ -443,7 +444,15 @@ SimplifyResult simplify_expanded(ExprId expr, const ExprPool& pool) {
   if (pool.depth(expr) <= 256 && expansion_estimate(expr, pool, estimates) != 0) {
     ExpandContext ctx{{}, pool, {}, {}, {}, 1, false};
     absl::flat_hash_map<ExprId, ExprId> rewrites;
+    RefusedAllocationScope refusals;
     start = expand_prepass(expr, ctx, rewrites, log, estimates);
+    if (refused_allocation_slot()) {
+      // A product or power whose expansion the memory checks refused: the rules would build the
+      // same sum of monomials out of expression nodes, larger still. The expansion ends where
+      // the pre-pass left it, as under a budget stop; the refusal stays in the slot for the
+      // callers that report it.
+      return SimplifyResult{start, std::move(log)};
+    }
   }
   SimplifyResult run = run_rules(start, pool, kRules, SimplifyConfig{{}, 100, true});
   for (RewriteStep& s : run.log) log.push_back(std::move(s));

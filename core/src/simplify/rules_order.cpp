@@ -1,7 +1,10 @@
 // Canonical operand order, expansion of products and integer powers of sums, exponential
 // products, and the hand-over of function applications to their primitive's simplification.
+#include <algorithm>
+#include <span>
 #include <vector>
 
+#include "budget/budget.hpp"
 #include "kernel/arity.hpp"
 #include "kernel/construct.hpp"
 #include "simplify/engine.hpp"
@@ -17,6 +20,36 @@ bool ids_sorted(std::span<const ExprId> ids) {
   for (std::size_t i = 1; i < ids.size(); ++i)
     if (ids[i] < ids[i - 1]) return false;
   return true;
+}
+
+// Bits of the numeric coefficient of a term: the term itself when it is a number, else the
+// leading number of a product (canonical products put it first).
+std::uint64_t term_coefficient_bits(const ExprPool& pool, ExprId t) {
+  if (pool.kind(t) == NodeKind::Mul && !pool.args(t).empty()) t = pool.args(t)[0];
+  if (pool.kind(t) == NodeKind::Integer) return pool.integer(t).bit_length();
+  if (pool.kind(t) == NodeKind::Rational) {
+    const BigRat& q = pool.rational(t);
+    return mpz_sizeinbase(mpq_numref(q.get()), 2) + mpz_sizeinbase(mpq_denref(q.get()), 2);
+  }
+  return 0;
+}
+
+// Whether the k^n products of (t1 + … + tk)^n may be interned: they are formed before anything
+// can stop (a square of a sum of 2^15 terms is 2^30 products), each a node of n factors whose
+// number multiplies n coefficients. Free below 1 MiB, else what check_allocation admits; a
+// refusal is kept in the thread's refused-allocation slot.
+bool expansion_fits(const ExprPool& pool, std::span<const ExprId> terms, std::uint64_t n) {
+  constexpr std::uint64_t kMax = ~std::uint64_t{0};
+  std::uint64_t count = 1;
+  for (std::uint64_t i = 0; i < n && count != kMax; ++i)
+    if (__builtin_mul_overflow(count, terms.size(), &count)) count = kMax;
+  std::uint64_t bits = 0;
+  for (ExprId t : terms) bits = std::max(bits, term_coefficient_bits(pool, t));
+  std::uint64_t per = 0;
+  if (__builtin_mul_overflow(bits / 8 + 16, n, &per)) per = kMax;
+  std::uint64_t bytes;
+  if (__builtin_add_overflow(per, 64, &per) || __builtin_mul_overflow(count, per, &bytes)) bytes = kMax;
+  return bytes < (std::uint64_t{1} << 20) || allocation_fits(bytes);
 }
 
 }  // namespace
@@ -80,6 +113,10 @@ MaybeRewrite expand_pow(ExprId id, const ExprPool& pool) {
       record_expand_limit(id);
       return std::nullopt;
     }
+  }
+  if (!expansion_fits(pool, terms, n)) {
+    record_expand_limit(id);
+    return std::nullopt;
   }
   IdList p(terms.begin(), terms.end());
   for (std::uint64_t round = 1; round < n; ++round) {

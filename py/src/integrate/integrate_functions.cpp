@@ -206,7 +206,7 @@ PyRef py_integrate_parallel_risch(Borrowed, const Args<kParallelRischSig>& args)
   } else {
     const NormanError& err = std::get<NormanError>(out);
     if (auto* stop = std::get_if<NormanError::Stopped>(&err.value()))
-      return bind::raise_instance(budget_time_error_to_pyerr(py_budget_exceeded_error_type(), stop->error));
+      return bind::raise_instance(budget_error_to_pyerr(py_budget_exceeded_error_type(), stop->error));
     s.reason = err.display();
   }
   PyRef cls = parallel_risch_result_class();
