@@ -19,6 +19,7 @@
 
 #include <absl/container/node_hash_map.h>
 
+#include "cad/cad_checkpoint.hpp"
 #include "cad/cad_internal.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
@@ -32,6 +33,19 @@ namespace talvoro {
 namespace {
 
 CadError routh_refusal(std::string_view text) { return CadError::message(text); }
+
+// The checkpoint of the analysis: the positivity engines' one, and a product or power of the
+// coefficients that a memory check of the polynomial types refused since the analysis began
+// (budget/budget.hpp). The normal forms and fractions then fall back to unexpanded entries,
+// and every later row would meet the same refusal; it is parked as the checkpoint parks.
+bool routh_checkpoint() {
+  if (!positivity_checkpoint()) return false;
+  if (std::optional<BudgetError> refused = take_refused_allocation()) {
+    pending_budget_error_slot() = std::move(*refused);
+    return false;
+  }
+  return true;
+}
 
 bool routh_is_integer(const ExprPool& pool, ExprId id, std::int64_t v) {
   if (pool.kind(id) != NodeKind::Integer) return false;
@@ -258,6 +272,7 @@ std::optional<int> routh_denominator_sign(const ExprPool& pool, ExprId den, cons
 }  // namespace
 
 std::expected<RouthReport, CadError> routh_analysis(const ExprPool& pool, ExprId poly, ExprId var) {
+  RefusedAllocationScope refusals;
   std::optional<std::uint32_t> deg = routh_degree(pool, poly, var);
   if (!deg) return std::unexpected(routh_refusal("Routh: not a polynomial in the analysis variable"));
   if (*deg > kRouthMaxDegree) return std::unexpected(routh_refusal("Routh: characteristic polynomial degree exceeds the supported cap"));
@@ -272,6 +287,7 @@ std::expected<RouthReport, CadError> routh_analysis(const ExprPool& pool, ExprId
   if (!params.empty()) {
     for (ExprId& c : coeffs) {
       auto n = poly_normal(pool, c, params);
+      if (!routh_checkpoint()) return std::unexpected(cad_stopped());
       if (!n) return std::unexpected(CadError(std::move(n.error())));
       c = *n;
     }
@@ -312,7 +328,7 @@ std::expected<RouthReport, CadError> routh_analysis(const ExprPool& pool, ExprId
     const IdList& a = report.rows[k - 2];
     const IdList& b = report.rows[k - 1];
     IdList row(width, zero);
-    if (!positivity_checkpoint()) return std::unexpected(cad_stopped());
+    if (!routh_checkpoint()) return std::unexpected(cad_stopped());
     if (vanished || fractions.is_zero(b[0])) {
       vanished = true;
       report.rows.push_back(std::move(row));
@@ -320,7 +336,7 @@ std::expected<RouthReport, CadError> routh_analysis(const ExprPool& pool, ExprId
     }
     const std::optional<RationalFunction> ratio = fractions.ratio(a[0], b[0]);
     for (std::size_t j = 1; j <= width; ++j) {
-      if (!positivity_checkpoint()) return std::unexpected(cad_stopped());
+      if (!routh_checkpoint()) return std::unexpected(cad_stopped());
       const ExprId aj = j < a.size() ? a[j] : zero;
       const ExprId bj = j < b.size() ? b[j] : zero;
       const auto qa0 = expr_as_rational(pool, a[0]), qb0 = expr_as_rational(pool, b[0]);
@@ -365,13 +381,14 @@ std::expected<RouthReport, CadError> routh_analysis(const ExprPool& pool, ExprId
       else if (*den_sign < 0) x = fractions.normal(mul(pool, {minus_one, nd->first}));
     }
     const ExprId y = simplify(x, pool).value;
-    if (!positivity_checkpoint()) return std::unexpected(cad_stopped());
+    if (!routh_checkpoint()) return std::unexpected(cad_stopped());
     report.first_column.push_back(y);
     if (routh_is_integer(pool, y, 1)) continue;
     earlier.push_back(y);
     Formula atom = Formula::atom(PredicateKind::Gt, {y, zero});
     condition = condition ? formula_and(std::move(*condition), std::move(atom)) : std::move(atom);
   }
+  if (!routh_checkpoint()) return std::unexpected(cad_stopped());
   report.condition = zero_entry ? Formula::falsity() : (condition ? std::move(*condition) : Formula::truth());
   return report;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
@@ -142,11 +143,20 @@ std::expected<std::vector<ParamUniPoly>, ApartError> split_over_factors(const Pa
 }  // namespace
 
 std::expected<ParametricApart, ApartError> apart_parametric(const ExprPool& pool, ExprId e, ExprId var) {
-  if (expansion_size_estimate(pool, e) > kMaxExpansionBytes) return std::unexpected(K::NotRationalFunction);
+  RefusedAllocationScope refusals;
+  // The conversion's largest expansion must fit memory and the budget (a refusal is the budget's
+  // error) and the fixed cap of this decomposition (a refusal is "not a rational function").
+  const double estimate = expansion_size_estimate(pool, e);
+  if (estimate >= 1048576.0 &&
+      !allocation_fits(estimate < 1.8e19 ? static_cast<std::uint64_t>(estimate) : ~std::uint64_t{0}))
+    return std::unexpected(ApartError(*refused_allocation_slot()));
+  if (estimate > kMaxExpansionBytes) return std::unexpected(K::NotRationalFunction);
   auto conv = rational_function_from_expr(pool, e, IdList{var});
   if (!conv) {
-    // A conversion stopped by the budget or cancellation is reported as such.
+    // A conversion stopped by the budget or cancellation, or refused by a memory check, is
+    // reported as such.
     if (auto c = apart_checkpoint(); !c) return std::unexpected(c.error());
+    if (const std::optional<BudgetError>& refused = refused_allocation_slot()) return std::unexpected(ApartError(*refused));
     return std::unexpected(K::NotRationalFunction);
   }
   const IdList& gens = conv->second;

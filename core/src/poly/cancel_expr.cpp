@@ -37,6 +37,18 @@ std::expected<RationalFunction, ConversionError> cancelled(MultiPoly n, MultiPol
 
 MultiPoly one_over(const IdList& gens) { return MultiPoly::constant(gens, 1); }
 
+// One operand of a sum or product: cancellation, a budget stop, or memory that the budget or the
+// address space has no room for ends the conversion (DegreeTooLarge). The caller's checkpoint
+// tells a stop of the budget; a memory refusal is kept in the thread's refused-allocation slot.
+bool conversion_step() {
+  if (is_cancelled() || !budget_tick()) return false;
+  if (auto m = check_memory(); !m) {
+    refused_allocation_slot() = m.error();
+    return false;
+  }
+  return true;
+}
+
 // The conversion with a memo of shared sub-expressions (the result is a function of the node
 // and the generator list alone).
 class Converter {
@@ -69,6 +81,7 @@ class Converter {
       case NodeKind::Add: {
         RationalFunction acc = rational_function_constant(0, gens_);
         for (ExprId c : pool_.args(id)) {
+          if (!conversion_step()) return std::unexpected(ConversionError::degree_too_large());
           auto f = convert(c);
           if (!f) return f;
           auto s = RationalFunction::add(std::move(acc), std::move(*f));
@@ -80,6 +93,7 @@ class Converter {
       case NodeKind::Mul: {
         RationalFunction acc = rational_function_constant(1, gens_);
         for (ExprId c : pool_.args(id)) {
+          if (!conversion_step()) return std::unexpected(ConversionError::degree_too_large());
           auto f = convert(c);
           if (!f) return f;
           auto s = RationalFunction::mul(std::move(acc), std::move(*f));
@@ -188,6 +202,15 @@ double expansion_size_estimate(const ExprPool& pool, ExprId expr) {
     else if (k == NodeKind::Pow && is_integer_node(pool, pool.pow_exp(id)))
       stack.push_back({pool.pow_base(id), false});
   }
+  // A term stores one exponent per generator: the symbols and the nodes that are no polynomial
+  // operations (functions, powers with other exponents, floats...).
+  double generators = 0;
+  for (ExprId id : order) {
+    const NodeKind k = pool.kind(id);
+    if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Integer || k == NodeKind::Rational) continue;
+    if (k == NodeKind::Pow && is_integer_node(pool, pool.pow_exp(id))) continue;
+    generators += 1;
+  }
   absl::flat_hash_map<ExprId, Size> size;
   double worst = 0;
   for (ExprId id : order) {
@@ -235,7 +258,7 @@ double expansion_size_estimate(const ExprPool& pool, ExprId expr) {
     }
     size.emplace(id, z);
     // Each term: its exponent vector and limbs of the coefficient, about log_coeffs bits.
-    const double bytes = std::exp2(std::min(z.log_terms, 1000.0)) * (z.log_coeffs / 8.0 + 24.0);
+    const double bytes = std::exp2(std::min(z.log_terms, 1000.0)) * (z.log_coeffs / 8.0 + 24.0 + 4.0 * generators);
     worst = std::max(worst, bytes);
   }
   return worst;

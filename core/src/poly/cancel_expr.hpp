@@ -43,7 +43,8 @@ std::expected<RationalFunction, ConversionError> expr_to_rational_function(const
 // bounded by its number of terms (sums add, products multiply, an integer power b^n has at
 // most C(|n| + T − 1, T − 1) terms for T terms of b) and a bound on the sum of the magnitudes
 // of its coefficients (sums add, products multiply, powers raise to |n|); other nodes are one
-// term. Linear in the size of the DAG; never expands anything.
+// term. A term takes its coefficient's bytes and one 4-byte exponent per generator of `expr`.
+// Linear in the size of the DAG; never expands anything.
 double expansion_size_estimate(const ExprPool& pool, ExprId expr);
 // f^n for an f in lowest terms (as every conversion result is), formed as numer^n / denom^n
 // (or the reverse for n < 0) after the size check of each power; 1 for n = 0; DegreeTooLarge

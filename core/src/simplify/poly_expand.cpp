@@ -8,14 +8,12 @@
 #include "simplify/poly_expand.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
-#include "budget/memory.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
@@ -70,13 +68,6 @@ DenomPoly generator_monomial(std::size_t i) {
   e[i] = 1;
   p.terms.append_sorted(std::move(e), Coeff(std::int64_t{1}));
   return p;
-}
-
-std::size_t max_key_len(const MultiPolyTerms& a, const MultiPolyTerms& b, std::size_t start) {
-  std::size_t n = start;
-  for (const auto& t : a) n = std::max(n, t.first.size());
-  for (const auto& t : b) n = std::max(n, t.first.size());
-  return n;
 }
 
 MultiPolyTerms scaled(MultiPolyTerms t, const BigInt& k) {
@@ -222,22 +213,7 @@ PolyRef product_poly(ExpandContext& ctx, ExprId id) {
   for (std::size_t k = 1; k < factors.size(); ++k) {
     const DenomPoly& f = *factors[k];
     if (!ctx.checkpoint()) return nullptr;
-    const double i = static_cast<double>(acc.terms.size());
-    const double j = static_cast<double>(f.terms.size());
-    if (i * j >= 4096) {
-      const double la = coeff_abs_sum_log2(acc.terms);
-      const double lf = coeff_abs_sum_log2(f.terms);
-      const double n = static_cast<double>(max_key_len(acc.terms, f.terms, 0));
-      if (la + lf > 2147483648.0) return nullptr;
-      const double bytes = std::max(2 * i * j, 1.0) * (8 * std::ceil((la + lf) / 64) + 4 * n + 128);
-      if (bytes >= 1048576.0) {
-        const auto physical = probe_physical_memory();
-        if (bytes > 274877906944.0 && !physical) return nullptr;
-        const std::uint64_t b = bytes <= 0 ? 0 : bytes >= 18446744073709551615.0 ? kU64Max
-                                                                                  : static_cast<std::uint64_t>(bytes);
-        if (!product_allocation_fits(b)) return nullptr;
-      }
-    }
+    // mul_terms asks the memory checks first (MultiPoly::check_product_size).
     auto prod = MultiPoly::mul_terms(acc.terms, f.terms);
     if (!prod) return nullptr;
     DenomPoly next;
