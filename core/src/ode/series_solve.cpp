@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 #include <utility>
 
 #include <flint/fmpq.h>
 #include <flint/fmpq_poly.h>
+#include <flint/fmpz_vec.h>
 #include <fmt/format.h>
 
 #include "budget/budget.hpp"
@@ -16,6 +18,7 @@
 #include "kernel/pool.hpp"
 #include "ode/stop.hpp"
 #include "series/fps.hpp"
+#include "series/series.hpp"
 
 namespace talvoro {
 
@@ -25,6 +28,15 @@ using RatList = std::vector<BigRat>;
 using SeriesKind = SeriesOdeError::Kind;
 
 std::unexpected<SeriesOdeError> series_stop() { return std::unexpected(SeriesOdeError::stopped(ode_detail::noted_stop())); }
+
+// The stop after an exact operation that refused to start: the budget stop it parked, else the
+// refused allocation, which the checkpoint notes.
+std::unexpected<SeriesOdeError> series_refused() {
+  if (std::optional<BudgetError> parked = take_pending_budget_error()) ode_detail::note_stop(*parked);
+  (void)ode_detail::checkpoint();
+  if (!ode_detail::stop_noted()) ode_detail::note_stop(BudgetError(BudgetError::Cancelled{}));
+  return series_stop();
+}
 
 // An owned fmpq_poly: the exact series arithmetic (truncated products and quotients) runs on
 // FLINT's rational polynomials.
@@ -44,14 +56,28 @@ class SeriesQPoly {
   fmpq_poly_t p_;
 };
 
-// The first n entries of c (zeros beyond the list).
-void series_load(SeriesQPoly& out, std::span<const BigRat> c, std::size_t n) {
+std::uint64_t series_bytes(double bits, double count) {
+  const double bytes = count * (bits / 8.0 + 16.0);
+  return bytes < 1.8e19 ? static_cast<std::uint64_t>(bytes) : ~std::uint64_t{0};
+}
+
+// The first n entries of c (zeros beyond the list) over their common denominator, each
+// numerator scaled to it: the bytes are asked of the memory checks first. False after a
+// refusal (kept in the thread's refused-allocation slot).
+bool series_load(SeriesQPoly& out, std::span<const BigRat> c, std::size_t n) {
   fmpq_poly_zero(out.get());
   BigInt l(1);
   const std::size_t m = std::min(n, c.size());
-  for (std::size_t i = 0; i < m; ++i)
-    if (c[i].sign() != 0) mpz_lcm(l.get(), l.get(), mpq_denref(c[i].get()));
-  if (m == 0) return;
+  std::size_t top = 0;  // the largest numerator over its own denominator, in bits
+  for (std::size_t i = 0; i < m; ++i) {
+    if (c[i].sign() == 0) continue;
+    if (i % 256 == 0 && !checkpoint_or_park()) return false;
+    mpz_lcm(l.get(), l.get(), mpq_denref(c[i].get()));
+    top = std::max(top, mpz_sizeinbase(mpq_numref(c[i].get()), 2));
+  }
+  if (m == 0) return true;
+  const std::uint64_t bytes = series_bytes(static_cast<double>(mpz_sizeinbase(l.get(), 2) + top), static_cast<double>(m));
+  if (bytes >= (std::uint64_t{1} << 20) && !allocation_fits(bytes)) return false;
   fmpq_poly_fit_length(out.get(), static_cast<slong>(m));
   BigInt t;
   for (std::size_t i = 0; i < m; ++i) {
@@ -63,6 +89,15 @@ void series_load(SeriesQPoly& out, std::span<const BigRat> c, std::size_t n) {
   _fmpq_poly_set_length(out.get(), static_cast<slong>(m));
   _fmpq_poly_normalise(out.get());
   fmpq_poly_canonicalise(out.get());
+  return true;
+}
+
+// Bits of the largest coefficient of p over its denominator.
+double series_poly_bits(const SeriesQPoly& p) {
+  const slong len = fmpq_poly_length(p.get());
+  if (len == 0) return 0.0;
+  const slong top = _fmpz_vec_max_bits(p.get()->coeffs, len);
+  return static_cast<double>((top < 0 ? -top : top) + static_cast<slong>(fmpz_bits(p.get()->den)));
 }
 
 // Coefficient i of the polynomial, exactly.
@@ -137,28 +172,46 @@ RatList series_shifted(std::span<const BigRat> c, std::size_t shift) {
   return out;
 }
 
-// a·b truncated to n coefficients.
-void series_mullow(SeriesQPoly& out, std::span<const BigRat> a, std::span<const BigRat> b, std::size_t n) {
+// a·b truncated to n coefficients. False when a memory check refused the operands or the
+// product (kept in the thread's refused-allocation slot) or a budget stop was parked.
+bool series_mullow(SeriesQPoly& out, std::span<const BigRat> a, std::span<const BigRat> b, std::size_t n) {
   SeriesQPoly fa;
   SeriesQPoly fb;
-  series_load(fa, a, n);
-  series_load(fb, b, n);
+  if (!series_load(fa, a, n) || !series_load(fb, b, n)) return false;
   if (n == 0 || fmpq_poly_is_zero(fa.get()) || fmpq_poly_is_zero(fb.get())) {
     fmpq_poly_zero(out.get());
-    return;
+    return true;
   }
+  // n coefficients of at most the summed bits and the bits of the number of products added.
+  const double bits = series_poly_bits(fa) + series_poly_bits(fb) + std::log2(static_cast<double>(n)) + 1.0;
+  const std::uint64_t bytes = series_bytes(bits, static_cast<double>(n));
+  if (bytes >= (std::uint64_t{1} << 20) && !product_allocation_fits(bytes)) return false;
   fmpq_poly_mullow(out.get(), fa.get(), fb.get(), static_cast<slong>(n));
+  return true;
 }
 
-// num/den as a power series to n coefficients; den_0 must not be zero.
-RatList series_divide(std::span<const BigRat> num, std::span<const BigRat> den, std::size_t n) {
+// num/den as a power series to n coefficients; den_0 must not be zero. Nothing when a memory
+// check refused it or a budget stop was parked. The quotient is formed to precisions 64, 128,
+// ... n: its coefficients grow by a bounded number of bits per index, so the bits of the
+// largest one so far, scaled to the next precision, bound the next quotient, whose size is
+// asked of the memory checks (for the peak of Newton's iteration) before FLINT forms it.
+std::optional<RatList> series_divide(std::span<const BigRat> num, std::span<const BigRat> den, std::size_t n) {
   SeriesQPoly fn;
   SeriesQPoly fd;
-  series_load(fn, num, n);
-  series_load(fd, den, n);
+  if (!series_load(fn, num, n) || !series_load(fd, den, n)) return std::nullopt;
   if (fmpq_poly_is_zero(fn.get())) return RatList(n);
   SeriesQPoly q;
-  fmpq_poly_div_series(q.get(), fn.get(), fd.get(), static_cast<slong>(n));
+  std::size_t len = std::min<std::size_t>(n, 64);
+  for (;;) {
+    fmpq_poly_div_series(q.get(), fn.get(), fd.get(), static_cast<slong>(len));
+    if (len == n) break;
+    if (!checkpoint_or_park()) return std::nullopt;
+    const std::size_t next = len > n / 2 ? n : 2 * len;
+    const double bits = (series_poly_bits(q) + 64.0) * static_cast<double>(next) / static_cast<double>(len);
+    const std::uint64_t bytes = series_bytes(bits, static_cast<double>(next));
+    if (bytes >= (std::uint64_t{1} << 20) && !product_allocation_fits(bytes)) return std::nullopt;
+    len = next;
+  }
   return series_unload(q, n);
 }
 
@@ -217,10 +270,9 @@ std::expected<void, SeriesOdeError> check_residual(std::span<const BigRat> p, st
   const RatList d1 = series_scaled(s.coeffs, s.exponent, len, 1);
   SeriesQPoly res;
   SeriesQPoly part;
-  series_mullow(res, p, d2, len);
-  series_mullow(part, tq, d1, len);
+  if (!series_mullow(res, p, d2, len) || !series_mullow(part, tq, d1, len)) return series_refused();
   fmpq_poly_add(res.get(), res.get(), part.get());
-  series_mullow(part, t2r, s.coeffs, len);
+  if (!series_mullow(part, t2r, s.coeffs, len)) return series_refused();
   fmpq_poly_add(res.get(), res.get(), part.get());
   if (!ode_detail::checkpoint()) return series_stop();
   if (s.log_coeff && s.log_reference) {
@@ -236,8 +288,7 @@ std::expected<void, SeriesOdeError> check_residual(std::span<const BigRat> p, st
       const std::size_t m = len - shift;
       const RatList u = series_scaled(a, rho1, m, 3);
       SeriesQPoly logpart;
-      series_mullow(logpart, p, u, m);
-      series_mullow(part, tq, a, m);
+      if (!series_mullow(logpart, p, u, m) || !series_mullow(part, tq, a, m)) return series_refused();
       fmpq_poly_add(logpart.get(), logpart.get(), part.get());
       fmpq_t c;
       fmpq_init(c);
@@ -289,8 +340,12 @@ struct SeriesLists {
 };
 
 std::expected<SeriesSolveResult, SeriesOdeError> solve_ordinary(const SeriesLists& l, ExprId x0, std::size_t n) {
-  const RatList qp = series_divide(l.q, l.p, n + 2);
-  const RatList rp = series_divide(l.r, l.p, n + 2);
+  const std::optional<RatList> qp_ = series_divide(l.q, l.p, n + 2);
+  if (!qp_) return series_refused();
+  const std::optional<RatList> rp_ = series_divide(l.r, l.p, n + 2);
+  if (!rp_) return series_refused();
+  const RatList& qp = *qp_;
+  const RatList& rp = *rp_;
   SeriesSolveResult out;
   out.kind = SeriesPointKind::Ordinary;
   out.order = n;
@@ -315,7 +370,9 @@ std::expected<RatList, SeriesOdeError> singular_quotient(std::span<const BigRat>
   const std::optional<std::size_t> j = first_nonzero(num);
   if (!j) return RatList(m);
   if (*j < *k0) return std::unexpected(SeriesOdeError(SeriesKind::IrregularSingular));
-  return series_divide(num.subspan(std::min(*k0, num.size())), den.subspan(*k0), m);
+  std::optional<RatList> q = series_divide(num.subspan(std::min(*k0, num.size())), den.subspan(*k0), m);
+  if (!q) return series_refused();
+  return std::move(*q);
 }
 
 BigRat indicial_value(const BigRat& rho, std::int64_t m, const BigRat& p0, const BigRat& q0) {
@@ -604,7 +661,12 @@ std::expected<SeriesSolveResult, SeriesOdeError> series_solve_impl(const ExprPoo
 std::expected<SeriesSolveResult, SeriesOdeError> series_solve(const ExprPool& pool, ExprId x, ExprId p, ExprId q,
                                                               ExprId r, ExprId x0, std::uint64_t order) {
   ode_detail::StopScope scope;
+  // The Taylor coefficients of p, q and r come from the series engine, whose loops then check
+  // memory as well; a refusal there is noted by the next checkpoint.
+  const bool saved_memory_check = series_checks_frame_memory();
+  set_series_checks_frame_memory(true);
   auto result = series_solve_impl(pool, x, p, q, r, x0, order);
+  set_series_checks_frame_memory(saved_memory_check);
   if (std::optional<BudgetError> stop = scope.finish()) return std::unexpected(SeriesOdeError::stopped(*stop));
   return result;
 }

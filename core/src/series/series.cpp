@@ -90,7 +90,12 @@ namespace {
 bool stop_now(const ExprPool& pool) {
   const auto& ceiling = state().ceiling;
   if (ceiling && pool.len() > *ceiling) return true;
-  if (state().check_memory && !check_frame_memory()) return true;
+  if (state().check_memory) {
+    if (auto m = check_memory(); !m) {
+      refused_allocation_slot() = m.error();
+      return true;
+    }
+  }
   if (is_cancelled()) return true;
   return !budget_tick().has_value();
 }
@@ -566,7 +571,8 @@ struct LoopState {
   Derivative d;                  // the derivative of order coeffs.size(), or of one less when `behind`
   bool behind = false;           // the last coefficient's derivative is still to be taken
   std::optional<ExprId> singular;  // the indeterminate coefficient that ended the expansion
-  BigInt factorial = BigInt::from_i64(1);  // (coeffs.size() - 1)!
+  BigInt factorial = BigInt::from_i64(1);  // factorial_of!, advanced only for a non-zero derivative
+  std::uint32_t factorial_of = 0;
   DiffMemo diff_memo;
   absl::flat_hash_map<ExprId, ExprId> drop_memo;
   absl::flat_hash_map<ExprId, bool> poly_memo;
@@ -758,7 +764,6 @@ std::expected<LoopResult, SeriesError> taylor_by_differentiation(const ExprPool&
       out.coeffs.resize(n, *st.singular);
       break;
     } else {
-      if (k >= 1) mpz_mul_ui(st.factorial.get(), st.factorial.get(), k);
       std::expected<ExprId, BudgetTimeError> v = expr_from_i64(pool, 0);
       if (st.d.terms) {
         TermCounter at;
@@ -786,12 +791,17 @@ std::expected<LoopResult, SeriesError> taylor_by_differentiation(const ExprPool&
         v = st.at_zero.run(st.d.node);
       }
       if (!v) {
-        // Undo the factor, so that a later call takes this coefficient up again.
-        if (k >= 1) mpz_divexact_ui(st.factorial.get(), st.factorial.get(), k);
         out.stopped = SeriesStop{v.error()};
         break;
       }
-      const ExprId c = has_singular_form(pool, *v)
+      // A zero derivative is a zero coefficient: neither k! nor 1/k! is formed for it (the
+      // coefficients of a polynomial past its degree would otherwise intern every 1/k!, a
+      // quadratic amount of memory in the order).
+      const bool zero = is_integer_zero(pool, *v);
+      if (!zero && k >= 2) {
+        while (st.factorial_of < k) mpz_mul_ui(st.factorial.get(), st.factorial.get(), ++st.factorial_of);
+      }
+      const ExprId c = zero || has_singular_form(pool, *v)
                            ? *v
                            : (k <= 1 ? simplified(pool, *v)
                                      : simplified(pool, mul(pool, {simplified(pool, *v),

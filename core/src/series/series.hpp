@@ -98,9 +98,10 @@ ExprId build_series_expr(const ExprPool& pool, std::span<const ExprId> coeffs, s
 std::optional<std::uint64_t> series_node_ceiling() noexcept;
 void set_series_node_ceiling(std::optional<std::uint64_t> ceiling) noexcept;
 
-// While set (the limit sets it), expansion work on this thread also stops, as at the node
-// ceiling, once the tracked bytes held since the budget's push (the pools' nodes included) pass
-// its max_bytes.
+// While set (the limit and series_solve set it), expansion work on this thread also stops, as at
+// the node ceiling, where check_memory refuses: once the tracked bytes held since the budget's
+// push (the pools' nodes included) pass its max_bytes, or near the address-space limit. The
+// refusal is kept in the thread's refused-allocation slot (budget/budget.hpp).
 bool series_checks_frame_memory() noexcept;
 void set_series_checks_frame_memory(bool on) noexcept;
 
