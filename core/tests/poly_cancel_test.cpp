@@ -69,10 +69,16 @@ TEST_F(CancelTest, PowersOfFractionsStayInLowestTerms) {
 TEST_F(CancelTest, ExpansionSizeEstimateBoundsWithoutExpanding) {
   // (x + 1)^100000 has 100001 terms of up to 100000 bits: far above a gigabyte, estimated at once.
   EXPECT_GT(expansion_size_estimate(pool, pow(pool, add(pool, {x, n(1)}), n(100000))), 1e9);
-  // (x + y + 1)^2 has at most 6 terms of small coefficients; a generator is one term.
+  // (x + y + 1)^2 has at most 6 terms of small coefficients, each with two exponents; a
+  // generator is one term.
   const double small = expansion_size_estimate(pool, pow(pool, add(pool, {x, y, n(1)}), n(2)));
-  EXPECT_GT(small, 6 * 24.0 - 1);
-  EXPECT_LT(small, 6 * 32.0);
+  EXPECT_GT(small, 6 * (24.0 + 2 * 4.0) - 1);
+  EXPECT_LT(small, 6 * 40.0);
+  // A linear sum of 2000 symbols: 2000 terms of 2000 exponents each, 16 MB, though the sum itself
+  // is small.
+  IdList symbols;
+  for (int i = 0; i < 2000; ++i) symbols.push_back(pool.intern_symbol("s" + std::to_string(i), Domain::Real, true));
+  EXPECT_GT(expansion_size_estimate(pool, add(pool, symbols)), 2000.0 * 2000 * 4);
   EXPECT_LT(expansion_size_estimate(pool, pow(pool, pool.intern_func("sin", IdList{x}), n(1000000))), 1e6);
 }
 

@@ -82,6 +82,7 @@ thread_local AddressSpaceSampler t_sampler;
 thread_local std::optional<BudgetError> t_pending;
 thread_local std::optional<BudgetError> t_risch;
 thread_local std::optional<BudgetError> t_refused;
+thread_local std::uint32_t t_refusal_scopes = 0;
 
 std::uint64_t reserve_base(std::uint64_t limit) noexcept {
   return std::clamp(limit / 64, kMinReserve, kMaxReserve);
@@ -351,7 +352,7 @@ std::optional<BudgetError> take_pending_budget_error() {
   return out;
 }
 
-std::optional<BudgetError>& refused_allocation_slot() { return t_refused; }
+const std::optional<BudgetError>& refused_allocation() { return t_refused; }
 
 std::optional<BudgetError> take_refused_allocation() {
   std::optional<BudgetError> out = std::move(t_refused);
@@ -359,27 +360,32 @@ std::optional<BudgetError> take_refused_allocation() {
   return out;
 }
 
-RefusedAllocationScope::RefusedAllocationScope() : saved_(std::exchange(t_refused, std::nullopt)) {}
+void note_refused_allocation(const BudgetError& e) {
+  if (t_refusal_scopes > 0) t_refused = e;
+}
+
+RefusedAllocationScope::RefusedAllocationScope() : saved_(std::exchange(t_refused, std::nullopt)) { ++t_refusal_scopes; }
 
 RefusedAllocationScope::~RefusedAllocationScope() {
-  if (!t_refused) t_refused = std::move(saved_);
+  if (--t_refusal_scopes == 0) t_refused.reset();
+  else if (!t_refused) t_refused = std::move(saved_);
 }
 
 bool allocation_fits(std::uint64_t bytes) {
   auto room = check_allocation(bytes);
-  if (!room) t_refused = room.error();
+  if (!room) note_refused_allocation(room.error());
   return room.has_value();
 }
 
 bool product_allocation_fits(std::uint64_t result_bytes) {
   auto room = check_product_allocation(result_bytes);
-  if (!room) t_refused = room.error();
+  if (!room) note_refused_allocation(room.error());
   return room.has_value();
 }
 
 bool bits_allocation_fits(std::uint64_t bits, std::uint64_t count) {
   auto room = check_bits_allocation(bits, count);
-  if (!room) t_refused = room.error();
+  if (!room) note_refused_allocation(room.error());
   return room.has_value();
 }
 

@@ -239,17 +239,23 @@ std::optional<BudgetError> take_pending_budget_error();
 // its error in the slot above and answers false, otherwise answers true.
 bool checkpoint_or_park();
 
-// The thread's slot of the last allocation refused by a size check of the polynomial types (a
-// product, a power or a dense polynomial estimated beyond what check_allocation admits). Those
-// types report the refusal as their own error (ConversionError::degree_too_large, an empty
-// optional), which cannot carry the BudgetError, and keep it here. An engine that reports such
-// refusals as budget stops empties the slot before the work and takes it when a polynomial
-// operation fails; nothing else reads it, so a refusal that a caller answered otherwise (by
-// declining, by another method) is simply overwritten later.
-std::optional<BudgetError>& refused_allocation_slot();
+// The thread's slot of the last allocation refused by a memory check where the refusing code
+// has no channel for the BudgetError: the size checks of the polynomial types (a product, a
+// power or a dense polynomial estimated beyond what check_allocation admits), which report the
+// refusal as their own error (ConversionError::degree_too_large, an empty optional), and the
+// memory checks of loops that stop without an error (the series engine's). An engine that
+// reports such refusals as budget stops runs its work inside a RefusedAllocationScope and reads
+// the slot where a step failed or left its input as it was. Refusals are kept only inside a
+// scope, and the outermost scope drops what is left on exit, so nothing outlives the call that
+// met it.
+const std::optional<BudgetError>& refused_allocation();
 std::optional<BudgetError> take_refused_allocation();
+// Keeps `e` in the slot when a scope is open; does nothing otherwise.
+void note_refused_allocation(const BudgetError& e);
+
 // Scopes the slot above to one piece of work: empties it on entry; on exit a refusal met inside
-// stays, and otherwise the slot gets back what it held before.
+// stays for the enclosing scope (dropped when this is the outermost one), and otherwise the slot
+// gets back what it held before.
 class RefusedAllocationScope {
  public:
   RefusedAllocationScope();
@@ -260,6 +266,7 @@ class RefusedAllocationScope {
  private:
   std::optional<BudgetError> saved_;
 };
+
 // check_allocation that also keeps a refusal in the slot above.
 bool allocation_fits(std::uint64_t bytes);
 // check_product_allocation that also keeps a refusal in the slot above.

@@ -75,6 +75,21 @@ std::optional<Signature> spair_signature(const LabelledPoly& a, const LabelledPo
 GbResult<std::vector<GbPoly>> compute_f5(std::vector<GbPoly> generators, MonomialOrder order) {
   std::vector<LabelledPoly> basis;
   std::vector<DivisorEntry> entries;  // the basis polynomials, preprocessed for top reduction
+  // Every signature is a dense monomial of the ring, one 32-bit exponent per variable: a ring
+  // of many variables makes each one large, and a pair of the queue holds one.
+  const std::uint64_t signature_bytes = generators.empty() ? 0 : 4 * static_cast<std::uint64_t>(generators[0].n_vars) + 64;
+  auto signatures_fit = [&](std::uint64_t count) -> std::expected<void, BudgetError> {
+    const std::uint64_t bytes = signature_bytes > ~std::uint64_t{0} / std::max<std::uint64_t>(count, 1)
+                                    ? ~std::uint64_t{0}
+                                    : signature_bytes * count;
+    if (bytes < (std::uint64_t{1} << 20)) return {};
+    return check_allocation(bytes);
+  };
+  // The basis and its divisor entries copy every term of the generators (a dense monomial too),
+  // and every generator gets a signature.
+  std::uint64_t terms = 0;
+  for (const GbPoly& g : generators) terms += g.terms.size();
+  if (auto room = signatures_fit(2 * terms + generators.size()); !room) return std::unexpected(room.error());
   for (std::size_t k = 0; k < generators.size(); ++k) {
     if (generators[k].is_zero()) continue;
     GbPoly m = GbPoly::make_monic(generators[k], order);
@@ -85,19 +100,24 @@ GbResult<std::vector<GbPoly>> compute_f5(std::vector<GbPoly> generators, Monomia
   for (const LabelledPoly& lp : basis) entries.push_back(*DivisorEntry::make(lp.poly, order, false));
 
   std::priority_queue<F5Pair, std::vector<F5Pair>, F5PairLater> queue;
-  auto make_pair = [&](std::size_t i, std::size_t j) {
+  // One candidate pair, a checkpoint: the pairs are as many as the square of the basis.
+  auto make_pair = [&](std::size_t i, std::size_t j) -> std::expected<void, BudgetError> {
+    if (auto ok = gb_checkpoint(); !ok) return ok;
     const ExpVec& a = entries[i].leading_monomial;
     const ExpVec& b = entries[j].leading_monomial;
     const std::size_t n = std::min(a.size(), b.size());
     bool shared = false;
     for (std::size_t p = 0; p < n && !shared; ++p) shared = a[p] != 0 && b[p] != 0;
-    if (!shared) return;
+    if (!shared) return {};
+    if (auto room = signatures_fit(1); !room) return room;
     Signature s = *spair_signature(basis[i], basis[j], order);
     const std::uint32_t d = checked_degree(s.monomial);
     queue.push(F5Pair{std::move(s), i, j, d});
+    return {};
   };
   for (std::size_t i = 0; i < basis.size(); ++i)
-    for (std::size_t j = i + 1; j < basis.size(); ++j) make_pair(i, j);
+    for (std::size_t j = i + 1; j < basis.size(); ++j)
+      if (auto ok = make_pair(i, j); !ok) return std::unexpected(ok.error());
 
   while (!queue.empty()) {
     if (auto ok = gb_checkpoint(); !ok) return std::unexpected(ok.error());
@@ -156,7 +176,8 @@ GbResult<std::vector<GbPoly>> compute_f5(std::vector<GbPoly> generators, Monomia
     entries.push_back(*DivisorEntry::make(rp, order, false));
     basis.push_back({pair.signature, std::move(rp)});
     const std::size_t n = basis.size() - 1;
-    for (std::size_t i = 0; i < n; ++i) make_pair(i, n);
+    for (std::size_t i = 0; i < n; ++i)
+      if (auto ok = make_pair(i, n); !ok) return std::unexpected(ok.error());
   }
   std::vector<GbPoly> polys;
   polys.reserve(basis.size());

@@ -64,7 +64,7 @@ std::unexpected<IntegrationError> dispatch_budget(const BudgetTimeError& e) {
 // expansion out in expression nodes without any check.
 std::optional<std::unexpected<IntegrationError>> dispatch_stop() {
   if (auto b = integration_budget_check(); !b) return dispatch_budget(b.error());
-  if (const std::optional<BudgetError>& refused = refused_allocation_slot())
+  if (const std::optional<BudgetError>& refused = refused_allocation())
     return std::unexpected(integration_budget_decline(*refused));
   return std::nullopt;
 }

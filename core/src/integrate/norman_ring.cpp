@@ -22,7 +22,7 @@ NormanError nr_cap(std::string t) { return NormanError::SizeCap{std::move(t)}; }
 // A failed ring operation; the stop when it failed because a memory check refused a product
 // (the refusal kept in the thread's slot, budget/budget.hpp).
 NormanError nr_arith() {
-  if (const std::optional<BudgetError>& refused = refused_allocation_slot()) return NormanError::Stopped{*refused};
+  if (const std::optional<BudgetError>& refused = refused_allocation()) return NormanError::Stopped{*refused};
   return NormanError::RingArithmetic{};
 }
 

@@ -13,7 +13,7 @@ void checkpoint() {
   }
   // An expansion that a memory check refused since the operation began (budget/budget.hpp):
   // the simplification left it unexpanded, and the next one would meet it again.
-  if (const std::optional<BudgetError>& refused = refused_allocation_slot()) {
+  if (const std::optional<BudgetError>& refused = refused_allocation()) {
     pending_budget_error_slot() = *refused;
     throw Stopped{};
   }

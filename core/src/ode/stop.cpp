@@ -32,7 +32,7 @@ bool checkpoint() {
   // A product or power that a memory check of the polynomial types refused since the scope
   // began (budget/budget.hpp): the helper that met it answered "no" or left its input as it
   // was, and every later step would meet it again.
-  if (const std::optional<BudgetError>& refused = refused_allocation_slot()) {
+  if (const std::optional<BudgetError>& refused = refused_allocation()) {
     note_stop(*refused);
     return false;
   }

@@ -149,14 +149,14 @@ std::expected<ParametricApart, ApartError> apart_parametric(const ExprPool& pool
   const double estimate = expansion_size_estimate(pool, e);
   if (estimate >= 1048576.0 &&
       !allocation_fits(estimate < 1.8e19 ? static_cast<std::uint64_t>(estimate) : ~std::uint64_t{0}))
-    return std::unexpected(ApartError(*refused_allocation_slot()));
+    return std::unexpected(ApartError(refused_allocation().value_or(BudgetError(BudgetError::Cancelled{}))));
   if (estimate > kMaxExpansionBytes) return std::unexpected(K::NotRationalFunction);
   auto conv = rational_function_from_expr(pool, e, IdList{var});
   if (!conv) {
     // A conversion stopped by the budget or cancellation, or refused by a memory check, is
     // reported as such.
     if (auto c = apart_checkpoint(); !c) return std::unexpected(c.error());
-    if (const std::optional<BudgetError>& refused = refused_allocation_slot()) return std::unexpected(ApartError(*refused));
+    if (const std::optional<BudgetError>& refused = refused_allocation()) return std::unexpected(ApartError(*refused));
     return std::unexpected(K::NotRationalFunction);
   }
   const IdList& gens = conv->second;

@@ -43,7 +43,7 @@ MultiPoly one_over(const IdList& gens) { return MultiPoly::constant(gens, 1); }
 bool conversion_step() {
   if (is_cancelled() || !budget_tick()) return false;
   if (auto m = check_memory(); !m) {
-    refused_allocation_slot() = m.error();
+    note_refused_allocation(m.error());
     return false;
   }
   return true;

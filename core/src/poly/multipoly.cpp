@@ -72,7 +72,7 @@ std::expected<void, ConversionError> admit_coefficient_bits(double bits) {
 std::expected<void, ConversionError> admit_product_bytes(double bytes) {
   if (bytes < kFreeProductBytes) return {};
   if (bytes > 274877906944.0 && !probe_physical_memory()) {
-    refused_allocation_slot() = BudgetError(BudgetError::ResultTooLarge{saturating_u64(bytes), 274877906944});
+    note_refused_allocation(BudgetError(BudgetError::ResultTooLarge{saturating_u64(bytes), 274877906944}));
     return std::unexpected(ConversionError::degree_too_large());
   }
   if (!product_allocation_fits(saturating_u64(bytes))) return std::unexpected(ConversionError::degree_too_large());

@@ -217,9 +217,10 @@ bool prob_checkpoint() {
 void park_integration_stop() {
   if (prob_stopped()) return;
   // A stop that one more checkpoint does not meet again is the memory refusal that ended the
-  // integration, kept in the thread's refused-allocation slot (budget/budget.hpp).
+  // integration, kept in the thread's refused-allocation slot (budget/budget.hpp) by the scope
+  // around the integration.
   if (checkpoint_or_park())
-    pending_budget_error_slot() = refused_allocation_slot().value_or(BudgetError(BudgetError::Cancelled{}));
+    pending_budget_error_slot() = refused_allocation().value_or(BudgetError(BudgetError::Cancelled{}));
 }
 
 ProbError park_prob_stop(const BudgetError& e) {

@@ -219,6 +219,8 @@ std::optional<ProbError> integrate_segment(const ExprPool& pool, const Segment& 
       break;
     }
     if (!prob_checkpoint()) return ProbError::stopped();
+    // A memory refusal that ends the integration stays readable here (park_integration_stop).
+    RefusedAllocationScope refusals;
     IntegrationOutcome r = core_integrate_definite(pool, zpart, z, lo, hi);
     if (!r) {
       if (r.error().is_budget_exhaustion() || prob_stopped()) {

@@ -92,7 +92,7 @@ bool stop_now(const ExprPool& pool) {
   if (ceiling && pool.len() > *ceiling) return true;
   if (state().check_memory) {
     if (auto m = check_memory(); !m) {
-      refused_allocation_slot() = m.error();
+      note_refused_allocation(m.error());
       return true;
     }
   }

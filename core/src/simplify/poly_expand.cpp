@@ -422,7 +422,7 @@ SimplifyResult simplify_expanded(ExprId expr, const ExprPool& pool) {
     absl::flat_hash_map<ExprId, ExprId> rewrites;
     RefusedAllocationScope refusals;
     start = expand_prepass(expr, ctx, rewrites, log, estimates);
-    if (refused_allocation_slot()) {
+    if (refused_allocation()) {
       // A product or power whose expansion the memory checks refused: the rules would build the
       // same sum of monomials out of expression nodes, larger still. The expansion ends where
       // the pre-pass left it, as under a budget stop; the refusal stays in the slot for the
