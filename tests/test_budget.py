@@ -742,3 +742,97 @@ def test_long_calls_release_the_lock_so_a_cancellation_arrives(name, delay):
     error = cancelled_from_another_thread(long_exact_call(name), delay)
     assert error is not None, "the call always finished before the request"
     assert error.code == "E-BUDGET-003"
+
+
+# ---------------------------------------------------------------- exact products beyond memory
+
+# A child with a 4 GiB address space runs one call whose exact products, powers or expansions
+# would not fit (GMP and FLINT abort the interpreter when an allocation fails) and prints the
+# code it ends with. ((x + 1)^2 + 1)^2 … nested 16 times has degree 65536 and coefficients of
+# about 77 000 bits: its last squaring alone is about 630 MB, with FFT buffers of several GB.
+_REFUSED_PRODUCT_CHILD = """
+import resource, sys, talvoro
+import talvoro.experimental as ex
+resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+case, max_bytes = sys.argv[1], int(sys.argv[2])
+p = talvoro.ExprPool()
+x, y, a = p.symbol("x"), p.symbol("y"), p.symbol("a")
+def nested(k, v=x):
+    e = v
+    for _ in range(k):
+        e = (e + 1) ** 2
+    return e
+one, zero = p.integer(1), p.integer(0)
+calls = {
+    "integrate": lambda: talvoro.integrate(nested(16), x),
+    "integrate_definite": lambda: talvoro.integrate_definite(nested(16), x, zero, one),
+    "integrate_parallel_risch": lambda: ex.integrate_parallel_risch(nested(16), x),
+    "expectation": lambda: talvoro.expectation(nested(16), x, talvoro.Normal(zero, one)),
+    "dsolve": lambda: ex.dsolve(p.symbol("dy") - y, nested(16), y, [p.symbol("dy")]),
+    "dsolve_system": lambda: ex.dsolve_system(talvoro.ODE([y], [y], nested(16))),
+    "routh_hurwitz": lambda: talvoro.routh_hurwitz(x**2 + nested(30, a) * x + 1, x),
+    "series_solve": lambda: ex.series_solve(x, one, zero, one, zero, 100000),
+    "series_solve_million": lambda: ex.series_solve(x, one, zero, one, zero, 10**6),
+    "series_solve_power": lambda: ex.series_solve(x, one, x**100000, one, zero, 100000),
+    "inverse_z_transform": lambda: ex.inverse_z_transform(
+        p.add([p.symbol(f"v{i}") for i in range(50000)]) / (p.add([p.symbol(f"v{i}") for i in range(50000)]) - 2),
+        p.add([p.symbol(f"v{i}") for i in range(50000)]), p.symbol("n")),
+    "compute_f5": lambda: talvoro.GroebnerBasis.compute_f5(
+        [x * y - 1, x + y - 3] + [p.symbol(f"v{i}") - 1 for i in range(100)],
+        [x, y] + [p.symbol(f"v{i}") for i in range(1500000)]),
+}
+if max_bytes:
+    talvoro.push_budget(max_bytes=max_bytes)
+try:
+    calls[case]()
+    print("answered")
+except talvoro.BudgetExceededError as err:
+    print(err.code)
+except Exception as err:
+    print("other", type(err).__name__, str(err)[:100].replace(" ", "_"))
+"""
+
+_REFUSED_PRODUCT_CASES = ["integrate", "integrate_definite", "integrate_parallel_risch", "expectation", "dsolve",
+                          "dsolve_system", "routh_hurwitz", "series_solve", "series_solve_million",
+                          "series_solve_power", "inverse_z_transform", "compute_f5"]
+
+
+def refused_product_code(case, max_bytes=0):
+    child = subprocess.run([sys.executable, "-c", _REFUSED_PRODUCT_CHILD, case, str(max_bytes)],
+                           capture_output=True, text=True, timeout=600)
+    # An abort (FLINT's or GMP's allocation failure) ends the child by a signal.
+    assert child.returncode == 0, (child.returncode, child.stderr[-400:])
+    return child.stdout.split()
+
+
+@pytest.mark.serial
+@needs_address_space_limit
+@pytest.mark.parametrize("case", _REFUSED_PRODUCT_CASES)
+def test_products_beyond_the_address_space_are_budget_errors(case):
+    assert refused_product_code(case) in (["E-BUDGET-005"], ["E-BUDGET-006"])
+
+
+@pytest.mark.serial
+@needs_address_space_limit
+@pytest.mark.parametrize("case", _REFUSED_PRODUCT_CASES)
+def test_products_beyond_the_byte_budget_are_budget_errors(case):
+    assert refused_product_code(case, 256 << 20) == ["E-BUDGET-004"]
+
+
+def test_series_solve_stops_at_its_byte_budget():
+    # The Taylor coefficients of cos and sin, 1/k!, hold about n²·log2(n)/2 bits together: some
+    # 750 MB at order 30 000, and the exact residual check needs several times that. They grow
+    # one at a time and are counted as they grow.
+    import resource
+    pool = talvoro.ExprPool()
+    x, one, zero = pool.symbol("x"), pool.integer(1), pool.integer(0)
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    talvoro.push_budget(max_bytes=64 << 20)
+    try:
+        with pytest.raises(talvoro.BudgetExceededError) as info:
+            talvoro.series_solve(x, one, zero, one, zero, 30000)
+    finally:
+        talvoro.pop_budget()
+    assert info.value.code == "E-BUDGET-004"
+    # Stopped near the limit, not after most of a gigabyte (ru_maxrss is in KiB).
+    assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before < 384 * 1024

@@ -14,6 +14,9 @@ bool is_constant_one(const MultiPoly& p) {
 
 std::expected<std::pair<MultiPoly, MultiPoly>, ConversionError> cancel_common_factor(MultiPoly n, MultiPoly d) {
   if (d.terms.empty()) return std::unexpected(ConversionError::denominator_is_zero());
+  // Over the denominator 1 every fraction is in lowest terms already; the gcds below would only
+  // copy the numerator into FLINT twice to find that out.
+  if (is_constant_one(d)) return std::pair{std::move(n), std::move(d)};
 
   // The common integer content first, so that FLINT's gcd works on smaller coefficients.
   BigInt g;

@@ -19,8 +19,12 @@ constexpr std::uint64_t kPolyCheckThreshold = 65'536;
 std::expected<void, ConversionError> precheck_poly_alloc(std::uint64_t coefficients) {
   if (coefficients > kMaxPolyCoefficients) return std::unexpected(ConversionError::degree_too_large());
   if (coefficients < kPolyCheckThreshold) return {};
-  // The coefficient array (one word per coefficient) and the polynomial's header.
-  if (!check_allocation_limits(8 * coefficients + 8)) return std::unexpected(ConversionError::degree_too_large());
+  // The coefficient array (one word per coefficient) and the polynomial's header; a refusal is
+  // kept in the thread's refused-allocation slot.
+  if (auto room = check_allocation_limits(8 * coefficients + 8); !room) {
+    note_refused_allocation(room.error());
+    return std::unexpected(ConversionError::degree_too_large());
+  }
   return {};
 }
 
