@@ -417,6 +417,10 @@ SERIES = [
     ([2, 1], [1, 3], [1, 0, 1], 10, "ordinary"),
     ([0, 4], [2], [1], 8, "regular_singular"),      # roots 1/2 and 0
     ([0, 0, 2], [0, 3], [-1, 1], 8, "regular_singular"),  # roots 1/2 and −1
+    # Orders past 64: the quotients q/p and r/p are formed over several doublings of precision,
+    # with coefficients that grow like 3^k.
+    ([1, -3], [0, 0, 1], [2], 150, "ordinary"),
+    ([0, 4, -3], [2], [1, 1], 150, "regular_singular"),
 ]
 
 
@@ -434,6 +438,20 @@ def test_series_coefficients_pass_an_independent_exact_residual(pool, p, q, r, o
         assert len(sol["coeffs"]) == order
         k0 = next(i for i, v in enumerate(p) if v)
         assert all(v == 0 for v in exact_residual(p, q, r, 0, sol, order + k0))
+
+
+def test_series_of_constant_coefficients_stays_small_at_a_high_order(pool):
+    # y'' = 0 to order 30 000: the Taylor coefficients of the constant coefficients are all
+    # zero past the first, and no factorial is formed for them (1/k! for every k would be most
+    # of a gigabyte), so a 64 MiB budget suffices. The solutions are 1 and X.
+    X, one, zero = pool.symbol("X"), pool.integer(1), pool.integer(0)
+    t.push_budget(max_bytes=64 << 20)
+    try:
+        res = t.series_solve(X, one, zero, zero, zero, 30000)
+    finally:
+        t.pop_budget()
+    assert [sol["coeffs"][:2] for sol in res["solutions"]] == [[1, 0], [0, 1]]
+    assert all(not any(sol["coeffs"][2:]) and len(sol["coeffs"]) == 30000 for sol in res["solutions"])
 
 
 def test_series_against_mpmath_ode_solver(pool):

@@ -356,6 +356,54 @@ TEST_F(BudgetTest, BitsAllocationBoundaries) {
   }
 }
 
+TEST_F(BudgetTest, ProductsAreCheckedAtTheirPeak) {
+  // A product's transform buffers count beside its result: eight times the result is asked.
+  ASSERT_TRUE(install_gmp_accounting());
+  budget_push(bytes(1000));
+  const std::uint64_t used = budget_bytes_used();
+  ASSERT_LE(used, 800u);
+  EXPECT_TRUE(check_product_allocation((1000 - used) / 8));
+  auto r = check_product_allocation(1000 - used);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), BudgetError(BudgetError::Memory{1000, used + 8 * (1000 - used)}));
+  // The factor saturates instead of wrapping into a small request.
+  if (probe_physical_memory()) EXPECT_EQ(check_product_allocation(kU64Max / 4).error().code(), "E-BUDGET-006");
+}
+
+TEST_F(BudgetTest, RefusedAllocationsAreKeptOnlyInsideAScope) {
+  ASSERT_TRUE(install_gmp_accounting());
+  budget_push(bytes(100));
+  take_refused_allocation();
+  EXPECT_FALSE(allocation_fits(1000));
+  EXPECT_FALSE(refused_allocation().has_value());  // no scope: nobody would read it
+  {
+    RefusedAllocationScope outer;
+    EXPECT_TRUE(allocation_fits(10));
+    EXPECT_FALSE(refused_allocation().has_value());
+    {
+      RefusedAllocationScope inner;
+      EXPECT_FALSE(product_allocation_fits(20));
+      ASSERT_TRUE(refused_allocation().has_value());
+      EXPECT_EQ(refused_allocation()->code(), "E-BUDGET-004");
+    }
+    // What the inner scope met is the outer scope's to read.
+    ASSERT_TRUE(refused_allocation().has_value());
+    EXPECT_EQ(take_refused_allocation()->code(), "E-BUDGET-004");
+    note_refused_allocation(BudgetError(BudgetError::ResultTooLarge{9, 8}));
+    {
+      RefusedAllocationScope inner;
+      EXPECT_FALSE(refused_allocation().has_value());  // an inner scope starts empty
+      EXPECT_FALSE(bits_allocation_fits(kU64Max, 1));
+    }
+    EXPECT_EQ(refused_allocation(), BudgetError(BudgetError::ResultTooLarge{kU64Max / 8 + 1, 268435456}));
+    {
+      RefusedAllocationScope quiet;  // meets nothing: the outer refusal comes back
+    }
+    EXPECT_EQ(refused_allocation()->code(), "E-BUDGET-006");
+  }
+  EXPECT_FALSE(refused_allocation().has_value());  // dropped with the outermost scope
+}
+
 TEST(BudgetSlots, TakeEmptiesTheSlot) {
   take_pending_budget_error();
   pending_budget_error_slot() = BudgetError::Memory{1, 2};

@@ -259,6 +259,34 @@ TEST(MultiPolyArith, PowerSizeCheck) {
   budget_pop();
 }
 
+TEST(MultiPolyArith, ProductSizeCheck) {
+  // ((x + 1)^2 + 1)^2 … nested k times: degree 2^k, coefficients of about 1.17·2^k bits. At
+  // eight levels its square through FLINT is the square of the direct loop. At eleven the
+  // square is about 2.7 MB (4097 coefficients of about 4800 bits), with the FFT buffers eight
+  // times that: under a 64 kB budget it is refused before it is formed, and the budget's reason
+  // is kept for the engines that report it.
+  auto p = terms({{{1}, 1}});
+  for (int k = 0; k < 11; ++k) {
+    if (k == 8) EXPECT_EQ(*MultiPoly::mul_terms(p, p), *MultiPoly::mul_terms_direct(p, p));
+    MultiPoly::add_term(p, {}, BigInt(1L));
+    p = *MultiPoly::mul_terms(p, p);
+  }
+  ASSERT_EQ(p.size(), 2049u);
+  Budget b;
+  b.max_bytes = 65536;
+  budget_push(b);
+  {
+    RefusedAllocationScope refusals;
+    EXPECT_EQ(MultiPoly::check_product_size(p, p).error().code(), "E-POLY-004");
+    EXPECT_EQ(MultiPoly::mul_terms(p, p).error().code(), "E-POLY-004");
+    ASSERT_TRUE(refused_allocation().has_value());
+    EXPECT_EQ(refused_allocation()->code(), "E-BUDGET-004");
+    // Small products are not asked at all.
+    EXPECT_TRUE(MultiPoly::mul_terms(terms({{{1}, 1}, {{}, 3}}), terms({{{2}, 5}})));
+  }
+  budget_pop();
+}
+
 TEST(MultiPolyArith, DegreeAndDerivative) {
   MultiPoly p{{1, 2}, terms({{{2, 1}, 1}, {{0, 5}, 1}})};
   EXPECT_EQ(MultiPoly::total_degree(p), 5u);
