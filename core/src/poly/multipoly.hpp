@@ -118,14 +118,16 @@ struct MultiPoly {
   // Every coefficient divided exactly by d; d must be non-zero and divide every coefficient.
   static MultiPoly div_exact_integer(const MultiPoly& p, const BigInt& d);
   // FLINT's gcd over a's variable list, its greatest term made positive; absent when the
-  // variable lists differ, either operand is zero, or FLINT fails.
+  // variable lists differ, either operand is zero, FLINT's copy of an operand is refused
+  // (multipoly_flint_copy_fits), or FLINT fails.
   static std::optional<MultiPoly> gcd(const MultiPoly& a, const MultiPoly& b);
   // FLINT's factorisation: (constant, factors in canonical order); absent for zero or failure.
   static std::optional<std::pair<BigInt, MultiPolyFactorList>> factor_z(const MultiPoly& p);
   // The same with the errors "cannot factor the zero polynomial" and "polynomial factorization
   // failed internally (FLINT)".
   static std::expected<std::pair<BigInt, MultiPolyFactorList>, FactorError> factor_flint(const MultiPoly& p);
-  // The exact quotient a / b over a's variable list; absent when b does not divide a.
+  // The exact quotient a / b over a's variable list; absent when b does not divide a, or when
+  // FLINT's copy of an operand is refused (multipoly_flint_copy_fits).
   static std::optional<MultiPoly> divides(const MultiPoly& a, const MultiPoly& b);
   // The polynomial as a dense univariate polynomial in its first variable; absent when a term
   // involves another variable or the allocation pre-check refuses the degree.

@@ -1,9 +1,13 @@
 #include "poly/multipoly_flint.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <vector>
 
 #include <flint/mpoly.h>
 
+#include "budget/budget.hpp"
 #include "flint/flint_poly.hpp"
 #include "poly/poly_alloc.hpp"
 
@@ -43,6 +47,20 @@ FlintMPoly multipoly_terms_to_flint(const MultiPolyTerms& terms, const FlintMPol
   }
   out.normalize();
   return out;
+}
+
+bool multipoly_flint_copy_fits(const MultiPolyTerms& terms, std::size_t nvars) {
+  std::uint32_t top = 0;
+  double coefficient_bytes = 0;
+  for (const auto& [e, c] : terms) {
+    for (std::uint32_t v : e) top = std::max(top, v);
+    if (!c.is_small()) coefficient_bytes += static_cast<double>(mpz_size(c.big_value())) * 8.0 + 16.0;
+  }
+  const double field_bits = std::max<unsigned>(8, std::bit_width(top) + 1);
+  const double words = std::ceil(static_cast<double>(std::max<std::size_t>(nvars, 1)) * field_bits / 64.0);
+  const double bytes = static_cast<double>(terms.size()) * (8.0 * words + 8.0) + coefficient_bytes;
+  if (bytes < 1048576.0) return true;
+  return allocation_fits(bytes < 1.8e19 ? static_cast<std::uint64_t>(bytes) : ~std::uint64_t{0});
 }
 
 std::optional<MultiPolyTerms> flint_mpoly_to_sparse(const FlintMPoly& fp) {
@@ -93,6 +111,8 @@ std::optional<MultiPolyTerms> flint_mpoly_to_sparse(const FlintMPoly& fp) {
 // ---------------------------------------------------------------- MultiPoly through FLINT
 
 std::optional<MultiPoly> MultiPoly::divides(const MultiPoly& a, const MultiPoly& b) {
+  if (!multipoly_flint_copy_fits(a.terms, a.vars.size()) || !multipoly_flint_copy_fits(b.terms, a.vars.size()))
+    return std::nullopt;
   const FlintMPolyCtx ctx = FlintMPolyCtx::make(a.vars.empty() ? 1 : a.vars.size());
   const FlintMPoly fa = multipoly_terms_to_flint(a.terms, ctx);
   const FlintMPoly fb = multipoly_terms_to_flint(b.terms, ctx);

@@ -65,6 +65,8 @@ MultiPoly MultiPoly::div_exact_integer(const MultiPoly& p, const BigInt& d) {
 std::optional<MultiPoly> MultiPoly::gcd(const MultiPoly& a, const MultiPoly& b) {
   if (!same_vars(a, b)) return std::nullopt;
   if (a.terms.empty() || b.terms.empty()) return std::nullopt;
+  if (!multipoly_flint_copy_fits(a.terms, a.vars.size()) || !multipoly_flint_copy_fits(b.terms, a.vars.size()))
+    return std::nullopt;
   const FlintMPolyCtx ctx = context_for(a);
   const FlintMPoly fa = multipoly_terms_to_flint(a.terms, ctx);
   const FlintMPoly fb = multipoly_terms_to_flint(b.terms, ctx);
