@@ -192,6 +192,54 @@ def test_argument_errors(pool, x):
         pass
 
 
+@pytest.mark.parametrize("make_var", [
+    lambda P, x: P.integer(0),
+    lambda P, x: P.rational(1, 2),
+    lambda P, x: x + 1,
+    lambda P, x: t.sin(x),
+    lambda P, x: P.lt(x, P.symbol("y")),
+])
+def test_a_variable_that_is_not_a_symbol_is_refused(pool, x, make_var):
+    v = make_var(pool, x)
+    zero, one = pool.integer(0), pool.integer(1)
+    for call in (lambda: t.integrate(x**2, v), lambda: t.integrate_definite(x**2, v, zero, one)):
+        with pytest.raises(t.IntegrationError) as info:
+            call()
+        assert info.value.code == "E-INT-001"
+        assert "the variable of integration must be a symbol" in str(info.value)
+
+
+@pytest.mark.parametrize("make", [
+    lambda P, x, y: P.lt(x, y),
+    lambda P, x, y: P.pred_and([P.lt(x, y), P.gt(x, P.integer(0))]),
+    lambda P, x, y: P.pred_true(),
+    lambda P, x, y: x * P.lt(x, y),
+    lambda P, x, y: t.sin(P.ge(x, y)) + x,
+    lambda P, x, y: P.forall(y, P.lt(x, y)),
+])
+def test_a_truth_valued_integrand_is_refused(pool, x, make):
+    y = pool.symbol("y")
+    f = make(pool, x, y)
+    zero, one = pool.integer(0), pool.integer(1)
+    for call in (lambda: t.integrate(f, x), lambda: t.integrate_definite(f, x, zero, one)):
+        with pytest.raises(t.IntegrationError) as info:
+            call()
+        assert info.value.code == "E-INT-001"
+        assert "truth value" in str(info.value)
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate_definite(x, x, zero, f)
+    assert "the upper bound" in str(info.value) and "truth value" in str(info.value)
+
+
+def test_a_piecewise_integrand_is_not_a_truth_value(pool, x):
+    # The conditions of a piecewise function are truth values by design; its values are numbers.
+    f = t.piecewise([(pool.lt(x, pool.integer(0)), -x)], x)
+    try:
+        t.integrate(f, x)
+    except t.IntegrationError as e:
+        assert "truth value" not in str(e)
+
+
 # ---------------------------------------------------------------- definite integrals
 
 

@@ -11,6 +11,7 @@
 #include "integrate/build.hpp"
 #include "integrate/definite.hpp"
 #include "jit/compiled_fn.hpp"
+#include "kernel/construct.hpp"
 #include "kernel/display.hpp"
 #include "numeric/eval_f64.hpp"
 #include "numeric/program.hpp"
@@ -97,6 +98,9 @@ void collect_parameters(const ExprPool& pool, ExprId e, ExprId x, ExprId exclude
   if (e == x || e == excluded) return;
   switch (pool.kind(e)) {
     case NodeKind::Symbol:
+      // π and the imaginary unit are named constants with fixed values, not parameters that
+      // the probes may set (π = −2.13 would make sqrt(π)·erf(x) undefined everywhere).
+      if (is_imaginary_unit(pool, e) || pool.symbol_name(e) == "pi") break;
       if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
       break;
     case NodeKind::Add:

@@ -147,12 +147,41 @@ IntegrationOutcome nonelementary_or_special(IntegrationError error, const ExprPo
   return std::unexpected(std::move(error));
 }
 
+std::optional<IntegrationError> integration_argument_refusal(const ExprPool& pool, ExprId f, ExprId x) {
+  if (pool.kind(x) != NodeKind::Symbol)
+    return IntegrationError::not_implemented(fmt::format(
+        "the variable of integration must be a symbol, but {} is not one; integrating with respect to an expression "
+        "has no meaning here",
+        fmt_expr(pool, x)));
+  if (auto p = truth_value_operand(pool, f)) {
+    if (*p == f)
+      return IntegrationError::not_implemented(fmt::format(
+          "the integrand {} is a truth value (a predicate), not a function that can be integrated", fmt_expr(pool, f)));
+    return IntegrationError::not_implemented(fmt::format(
+        "the integrand {} uses the truth value {} as a number; a predicate is not a function that can be integrated",
+        fmt_expr(pool, f), fmt_expr(pool, *p)));
+  }
+  return std::nullopt;
+}
+
+std::optional<IntegrationError> truth_valued_bound_refusal(const ExprPool& pool, ExprId bound, std::string_view which) {
+  if (auto p = truth_value_operand(pool, bound))
+    return IntegrationError::not_implemented(fmt::format(
+        "the {} bound {} uses the truth value {} as a number; a bound of integration must be a number or an "
+        "expression with a numeric value",
+        which, fmt_expr(pool, bound), fmt_expr(pool, *p)));
+  return std::nullopt;
+}
+
 }  // namespace talvoro::integ
 
 namespace talvoro {
 
 IntegrationOutcome core_integrate(const ExprPool& pool, ExprId f, ExprId x) {
   IntegrateDepthScope depth;
+  // The nested calls of the strategies integrate parts of an integrand that passed this check.
+  if (depth.outermost())
+    if (auto refused = integ::integration_argument_refusal(pool, f, x)) return std::unexpected(std::move(*refused));
   if (auto b = integration_budget_check(); !b) return std::unexpected(integration_budget_decline(b.error()));
   TowerSolveScope solve_scope;
   IntegrationOutcome r = integ::dispatch_chain(pool, f, x);
