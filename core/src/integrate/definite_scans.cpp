@@ -20,10 +20,7 @@
 
 namespace talvoro::integ {
 
-namespace {
-
-// The expression compiled once with x as its first input and the bound symbols after it.
-UnivariateEvaluator scan_evaluator(const ExprPool& pool, ExprId e, ExprId x, const F64Bindings& bindings) {
+UnivariateEvaluator scan_univariate_evaluator(const ExprPool& pool, ExprId e, ExprId x, const F64Bindings& bindings) {
   UnivariateEvaluator ev;
   ev.pool = &pool;
   ev.root = e;
@@ -46,6 +43,12 @@ UnivariateEvaluator scan_evaluator(const ExprPool& pool, ExprId e, ExprId x, con
     ev.mode = UnivariateEvaluator::BindingsMode{bindings};
   }
   return ev;
+}
+
+namespace {
+
+UnivariateEvaluator scan_evaluator(const ExprPool& pool, ExprId e, ExprId x, const F64Bindings& bindings) {
+  return scan_univariate_evaluator(pool, e, x, bindings);
 }
 
 std::optional<double> scan_at(UnivariateEvaluator& ev, double t) {
@@ -214,6 +217,37 @@ std::optional<std::string> parameter_probe(const ExprPool& pool, ExprId r, ExprI
           "{}. This holds at {}; the answer would be returned for every value of {}, so it is refused rather than "
           "stated without the side condition that keeps the pole outside [{}, {}]",
           *t, probe_assignment_text(pool, params, b), probe_names(pool, params), plain_f64(lo), plain_f64(hi));
+  }
+  return std::nullopt;
+}
+
+std::vector<ProbeInterval> probe_intervals(const ExprPool& pool, const IdList& params, ExprId a, ExprId b) {
+  std::vector<ProbeInterval> out;
+  if (params.empty() || params.size() > 4) return out;
+  // Bounds that move with the parameters have no interval of their own to place a parameter
+  // in; the interval-relative values of the probe are taken on [0, 1].
+  for (F64Bindings& bind : parameter_probe_assignments(params, 0.0, 1.0)) {
+    auto va = eval_real_f64(a, bind, pool), vb = eval_real_f64(b, bind, pool);
+    if (!va || !vb) continue;
+    const double lo = std::min(*va, *vb), hi = std::max(*va, *vb);
+    if (!(hi - lo > 0) || !std::isfinite(hi - lo)) continue;
+    out.push_back(ProbeInterval{std::move(bind), lo, hi});
+  }
+  return out;
+}
+
+std::optional<std::string> parametric_interval_probe(const ExprPool& pool, ExprId r, ExprId x, ExprId a, ExprId b) {
+  IdList params;
+  collect_parameters(pool, r, x, pos_infinity(pool), params);
+  collect_parameters(pool, a, x, pos_infinity(pool), params);
+  collect_parameters(pool, b, x, pos_infinity(pool), params);
+  for (const ProbeInterval& pi : probe_intervals(pool, params, a, b)) {
+    if (auto t = integrand_blowup_scan(pool, r, x, pi.lo, pi.hi, pi.bindings))
+      return fmt::format(
+          "{}. This holds at {}; the answer would be returned for every value of {}, so it is refused rather than "
+          "stated without the side condition that keeps the pole outside [{}, {}]",
+          *t, probe_assignment_text(pool, params, pi.bindings), probe_names(pool, params), fmt_expr(pool, a),
+          fmt_expr(pool, b));
   }
   return std::nullopt;
 }
