@@ -334,6 +334,7 @@ def _integrand(name, P, x):
         "asin": (t.asin(x), _MP.asin),
         "acos": (t.acos(x), _MP.acos),
         "inverse log": (1 / t.log(x), lambda u: 1 / _MP.log(u)),
+        "cos over sqrt sin": (t.cos(x) / t.sqrt(t.sin(x)), lambda u: _MP.cos(u) / _MP.sqrt(_MP.sin(u))),
     }
     return table[name]
 
@@ -416,6 +417,7 @@ def _answer(f, x, a, b):
     ("asin", 0, 2),
     ("asin", -3, 3),  # the imaginary parts beyond ±1 cancel
     ("acos", -3, 3),
+    ("cos over sqrt sin", 3, 7.5),  # imaginary on (π, 2π), where it integrates to 0 by symmetry
 ])
 def test_definite_values_at_singular_ends_and_with_constants(pool, x, name, a, b):
     # An end point where a function inside the antiderivative has a pole (log x at 0) takes F's

@@ -289,15 +289,16 @@ TEST_F(IntegrateFixture, SingularityScanSeesJumpsAcrossPolesAndBranchPoints) {
   auto unbounded = integ::antiderivative_singularity_scan(pool, G, x, 1, 4, {});
   ASSERT_TRUE(unbounded.has_value() && unbounded->has_value());
   EXPECT_NE((*unbounded)->find("is unbounded"), std::string::npos);
-  // Where the integrand is real on one stretch and imaginary on another, the stretch is found and
-  // the imaginary part's sum keeps its sign; asin over [−3, 3] cancels by symmetry.
+  // Where the integrand is real on one stretch and imaginary on another, the stretch is found with
+  // the signs of its imaginary part: one sign for √(tan x) past π/2, both for asin over [−3, 3]
+  // (−asin(−x) = asin(x) off [−1, 1] too).
   auto st = integ::nonreal_stretch(pool, f, x, 1, 4);
   ASSERT_TRUE(st.has_value());
   EXPECT_GT(st->at, M_PI / 2);
-  EXPECT_NEAR(st->imag_sum, st->imag_abs_sum, 1e-12);
+  EXPECT_TRUE(st->positive_imag && !st->negative_imag);
   auto sym = integ::nonreal_stretch(pool, f1("asin", x), x, -3, 3);
   ASSERT_TRUE(sym.has_value());
-  EXPECT_LT(std::fabs(sym->imag_sum), 1e-9 * sym->imag_abs_sum);
+  EXPECT_TRUE(sym->positive_imag && sym->negative_imag);
   EXPECT_FALSE(integ::nonreal_stretch(pool, f, x, 0.5, 1.5).has_value());
 }
 

@@ -86,13 +86,13 @@ struct EndBehaviour {
 };
 EndBehaviour end_behaviour(const ExprPool& pool, ExprId F, ExprId x, double c, double toward, double width);
 // Where f is real on part of [lo, hi] and not real on another part (sampled at the centres of
-// 257 cells on the principal branch): the first point where it is not real, and the midpoint
-// sums of its imaginary part and of the magnitude of that part. Nothing when f is real
-// throughout, nowhere real, or cannot be evaluated.
+// 257 cells on the principal branch): the first point where it is not real, and whether its
+// imaginary part was seen positive and negative. Nothing when f is real throughout, nowhere
+// real, or cannot be evaluated.
 struct NonrealStretch {
   double at = 0;
-  double imag_sum = 0;
-  double imag_abs_sum = 0;
+  bool positive_imag = false;
+  bool negative_imag = false;
 };
 std::optional<NonrealStretch> nonreal_stretch(const ExprPool& pool, ExprId f, ExprId x, double lo, double hi);
 // A reason text when F is not continuous at a singular point of one of its functions strictly

@@ -103,25 +103,25 @@ std::optional<std::string> ftc_exact_pole_check(const ExprPool& pool, ExprId r, 
 }
 
 // The imaginary part of the integral of an integrand that is real on part of [lo, hi] and not
-// real on another part is the integral of its imaginary part, which the midpoint sum estimates.
-// Where that sum does not cancel (the principal branches of roots and fractional powers keep the
-// sign of the imaginary part on a stretch), a real difference F(b) − F(a) is not the value: the
-// antiderivative was followed across a branch point or a pole where it does not continue. A sum
-// that cancels, as for asin over an interval symmetric about 0, says nothing.
+// real on another part is the integral of its imaginary part. Where that part keeps one sign
+// (as the principal branches of roots and fractional powers do on a stretch past a branch point),
+// it cannot integrate to 0, so a real difference F(b) − F(a) is not the value: the antiderivative
+// was followed across a branch point or a pole where it does not continue. An imaginary part of
+// both signs may cancel (asin over an interval symmetric about 0, cos x/√(sin x) over a period)
+// and says nothing.
 std::optional<std::string> ftc_real_answer_of_complex_integrand(const ExprPool& pool, ExprId f, ExprId x, double lo,
                                                                 double hi, ExprId d) {
   auto st = nonreal_stretch(pool, f, x, lo, hi);
-  if (!st || !(std::fabs(st->imag_sum) > 0.05 * st->imag_abs_sum)) return std::nullopt;
+  if (!st || (st->positive_imag && st->negative_imag)) return std::nullopt;
   if (auto z = eval_complex_at(pool, d, x, 0.0); z && std::isfinite(z->real()) && std::isfinite(z->imag()) &&
                                                  std::fabs(z->imag()) > 1e-9 * (1 + std::abs(*z)))
     return std::nullopt;
   return fmt::format(
-      "the integrand {} is real on part of [{}, {}] but not at {} = {}, and its imaginary part integrates to about "
-      "{:.4g}, not 0; the fundamental-theorem difference F(b) - F(a) = {} is real (or could not be shown otherwise), "
-      "so the antiderivative does not continue across the interval and the difference is not the value of this "
-      "integral",
-      fmt_expr(pool, f), plain_f64(lo), plain_f64(hi), fmt_expr(pool, x), plain_f64(st->at), st->imag_sum,
-      fmt_expr(pool, d));
+      "the integrand {} is real on part of [{}, {}] but not at {} = {}, where its imaginary part keeps one sign, so "
+      "its integral is not real; the fundamental-theorem difference F(b) - F(a) = {} is real (or could not be shown "
+      "otherwise), so the antiderivative does not continue across the interval and the difference is not the value "
+      "of this integral",
+      fmt_expr(pool, f), plain_f64(lo), plain_f64(hi), fmt_expr(pool, x), plain_f64(st->at), fmt_expr(pool, d));
 }
 
 constexpr std::uint64_t kFtcLimitSteps = 100000;
@@ -479,6 +479,9 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
           "real and finite across [{}, {}] and the FTC does not apply (the integral diverges, or converges only as a "
           "principal value)",
           fmt_expr(pool, d.value), *t, fmt_expr(pool, a), fmt_expr(pool, b)));
+  // The enclosures and samples of the checks above answer "nothing found" when the budget stops
+  // them; a stop must not let the value through as checked.
+  if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
   DerivationLog log = std::move(F->log);
   log.push_back(RewriteStep{{}, "fundamental_theorem_of_calculus", f, d.value});
   log.insert(log.end(), std::make_move_iterator(d.log.begin()), std::make_move_iterator(d.log.end()));

@@ -235,11 +235,10 @@ std::optional<NonrealStretch> nonreal_stretch(const ExprPool& pool, ExprId f, Ex
     if (std::fabs(z->imag()) > 1e-6 * (1 + std::abs(*z))) {
       if (!nonreal) out.at = t;
       nonreal = true;
+      (z->imag() > 0 ? out.positive_imag : out.negative_imag) = true;
     } else {
       real = true;
     }
-    out.imag_sum += z->imag() * w / 257;
-    out.imag_abs_sum += std::fabs(z->imag()) * w / 257;
   }
   if (nonreal && real) return out;
   return std::nullopt;
