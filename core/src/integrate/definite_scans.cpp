@@ -47,10 +47,6 @@ UnivariateEvaluator scan_univariate_evaluator(const ExprPool& pool, ExprId e, Ex
 
 namespace {
 
-UnivariateEvaluator scan_evaluator(const ExprPool& pool, ExprId e, ExprId x, const F64Bindings& bindings) {
-  return scan_univariate_evaluator(pool, e, x, bindings);
-}
-
 std::optional<double> scan_at(UnivariateEvaluator& ev, double t) {
   auto r = univariate_eval_at(ev, t);
   if (!r || !*r || !std::isfinite(**r)) return std::nullopt;
@@ -122,7 +118,7 @@ std::optional<std::string> integrand_blowup_scan(const ExprPool& pool, ExprId e,
   if (!(w > 0) || !std::isfinite(w)) return std::nullopt;
   const double ilo = lo + 0.001 * w, ihi = hi - 0.001 * w;
   if (!(ilo < ihi)) return std::nullopt;
-  UnivariateEvaluator ev = scan_evaluator(pool, e, x, bindings);
+  UnivariateEvaluator ev = scan_univariate_evaluator(pool, e, x, bindings);
   const double W = ihi - ilo;
   std::vector<double> mags;
   mags.reserve(257);
@@ -255,8 +251,8 @@ std::optional<std::string> parametric_interval_probe(const ExprPool& pool, ExprI
 std::optional<std::string> antiderivative_undefined_scan(const ExprPool& pool, ExprId F, ExprId f, ExprId x, double lo,
                                                          double hi, const F64Bindings& bindings) {
   // Both sides compiled once (the same values as memoised evaluation, without a memo per point).
-  UnivariateEvaluator fe = scan_evaluator(pool, f, x, bindings);
-  UnivariateEvaluator Fe = scan_evaluator(pool, F, x, bindings);
+  UnivariateEvaluator fe = scan_univariate_evaluator(pool, f, x, bindings);
+  UnivariateEvaluator Fe = scan_univariate_evaluator(pool, F, x, bindings);
   auto undefined_at = [&](double t) {
     auto fv = univariate_eval_at(fe, t);
     if (!fv || !*fv || !std::isfinite(**fv)) return false;
@@ -308,8 +304,8 @@ std::optional<JumpRatio> jump_ratio(UnivariateEvaluator& Fe, UnivariateEvaluator
 
 std::optional<std::string> antiderivative_jump_scan(const ExprPool& pool, ExprId F, ExprId f, ExprId x, double lo,
                                                     double hi, const F64Bindings& bindings) {
-  UnivariateEvaluator Fe = scan_evaluator(pool, F, x, bindings);
-  UnivariateEvaluator fe = scan_evaluator(pool, f, x, bindings);
+  UnivariateEvaluator Fe = scan_univariate_evaluator(pool, F, x, bindings);
+  UnivariateEvaluator fe = scan_univariate_evaluator(pool, f, x, bindings);
   const double w = hi - lo;
   double best = 0, L = lo, R = lo;
   bool have = false;

@@ -19,9 +19,9 @@
 #include "integrate/build.hpp"
 #include "integrate/definite.hpp"
 #include "integrate/integration_error.hpp"
+#include "jit/compiled_fn.hpp"
 #include "kernel/display.hpp"
 #include "kernel/helpers.hpp"
-#include "jit/compiled_fn.hpp"
 
 namespace talvoro::integ {
 
