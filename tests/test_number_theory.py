@@ -1001,3 +1001,87 @@ def test_guess_relation_precision_bounds():
     assert talvoro.guess_relation([1, 3], precision_bits=64) in ([3, -1], [-3, 1])
     assert talvoro.guess_relation([1, 3], precision_bits=16777216) in ([3, -1], [-3, 1])
     assert talvoro.guess_relation([1, 3], max_abs_coeff=2**128 - 1) in ([3, -1], [-3, 1])
+
+
+# ---------------------------------------------------------------- DirichletChi
+
+def _jacobi(a, n):
+    """The Jacobi symbol (a | n) for odd n > 0 by quadratic reciprocity, written independently of
+    the library."""
+    a %= n
+    result = 1
+    while a:
+        while a % 2 == 0:
+            a //= 2
+            if n % 8 in (3, 5):
+                result = -result
+        a, n = n, a
+        if a % 4 == 3 and n % 4 == 3:
+            result = -result
+        a %= n
+    return result if n == 1 else 0
+
+
+_P89 = 618970019642690137449562111  # the Mersenne prime 2^89 − 1
+_CHI_CONDUCTORS = [3, 5, 15, 21, 105, 1155, 3 * 5 * 7 * 11 * 13 * 17 * 19, 2**31 - 1, 3 * _P89]
+
+
+@pytest.mark.parametrize("q", _CHI_CONDUCTORS)
+def test_dirichlet_chi_is_the_jacobi_symbol(q):
+    chi = talvoro.DirichletChi(q)
+    assert chi.conductor == str(q) and repr(chi) == f"DirichletChi({q})"
+    rng = random.Random(q)
+    ns = list(range(-2 * min(q, 40), 2 * min(q, 40))) + [q, -q, 2 * q + 1, q * q - 1, 10**60 + 3, -(10**60) - 7]
+    ns += [rng.randrange(-(10**80), 10**80) for _ in range(40)]
+    for n in ns:
+        assert chi.eval(n) == _jacobi(n, q), n
+    # Decimal text and objects whose str is a decimal integer are taken as the integer.
+    assert chi.eval(str(ns[-1])) == chi.eval(Decimal(ns[-1])) == _jacobi(ns[-1], q)
+
+
+def test_dirichlet_chi_is_a_character():
+    # Completely multiplicative, periodic modulo q, zero exactly off the units, and real.
+    q = 3 * 5 * 7 * 11
+    chi = talvoro.DirichletChi(str(q))
+    values = [chi.eval(n) for n in range(q)]
+    for m in range(1, q, 7):
+        for n in range(1, q, 11):
+            assert chi.eval(m * n) == values[m] * values[n]
+            assert chi.eval(n + 5 * q) == values[n] == chi.eval(n - 3 * q)
+    assert all((values[n] == 0) == (math.gcd(n, q) > 1) for n in range(q))
+    # A non-principal character: its values over a full period sum to 0.
+    assert sum(values) == 0
+
+
+@pytest.mark.parametrize(("conductor", "code", "message"), [
+    (-15, "E-NT-002", "expected a non-negative integer"),
+    (0, "E-NT-002", "expected a positive integer"),
+    (1, "E-NT-002", "quadratic Dirichlet conductor must be odd and ≥ 3"),
+    (2, "E-NT-002", "quadratic Dirichlet conductor must be odd and ≥ 3"),
+    (30, "E-NT-002", "quadratic Dirichlet conductor must be odd and ≥ 3"),
+    (9, "E-NT-002", "conductor must be square-free"),
+    (3 * 5 * 7**2, "E-NT-002", "conductor must be square-free"),
+    (_P89**2, "E-NT-002", "conductor must be square-free"),
+    ("fifteen", "E-NT-001", "invalid decimal integer string"),
+    (1.5, "E-NT-001", "invalid decimal integer string"),
+])
+def test_dirichlet_chi_construction_errors(conductor, code, message):
+    with pytest.raises(NumberTheoryError) as info:
+        talvoro.DirichletChi(conductor)
+    assert info.value.code == code and info.value.span is None
+    assert str(info.value).startswith(f"[{code}] {message}\nRemediation: ")
+
+
+def test_dirichlet_chi_interface():
+    chi = talvoro.DirichletChi(conductor=35)
+    assert type(chi).__module__ == "talvoro" and type(chi) is talvoro.DirichletChi
+    assert talvoro.DirichletChi.__text_signature__ == "(conductor:int)"
+    assert talvoro.DirichletChi.eval.__text_signature__ == "($self, n)"
+    assert "Jacobi symbol" in talvoro.DirichletChi.__doc__
+    with pytest.raises(NumberTheoryError) as info:
+        chi.eval("x")
+    assert info.value.code == "E-NT-001"
+    with pytest.raises(TypeError):
+        talvoro.DirichletChi()
+    with pytest.raises(AttributeError):
+        chi.conductor = "7"
