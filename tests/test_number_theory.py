@@ -1085,3 +1085,18 @@ def test_dirichlet_chi_interface():
         talvoro.DirichletChi()
     with pytest.raises(AttributeError):
         chi.conductor = "7"
+
+
+def test_dirichlet_chi_of_a_hard_conductor_stops_on_the_budget_and_on_cancel():
+    # The square-free test factors the conductor: a product of two 98-bit primes keeps the
+    # factoriser busy for seconds, with the interpreter lock released.
+    p, q = hard_semiprime_factors()
+    talvoro.push_budget(wall_ms=150)
+    try:
+        e = raises(BudgetExceededError, talvoro.DirichletChi, p * q)
+    finally:
+        talvoro.pop_budget()
+    assert e.code == "E-BUDGET-001"
+    error = cancelled_from_another_thread(lambda: talvoro.DirichletChi(p * q), 0.1)
+    talvoro.clear_cancel()
+    assert error is not None and error.code == "E-BUDGET-003"
