@@ -130,9 +130,9 @@ def test_projection_and_lifting(pool, x, y, n):
         t.cad_lift([pool.rational(1, 2) * x + 1], x)
     assert e.value.code == "E-POLY-002"
     other = t.ExprPool().symbol("x")
-    with pytest.raises(ValueError, match="^cad_project expects all Expr in the same ExprPool$"):
+    with pytest.raises(t.PoolError, match="^\\[E-POOL-001\\] cad_project\\(\\): `elim_var` belongs to a different ExprPool than `polys`$"):
         t.cad_project([other], x)
-    with pytest.raises(ValueError, match="^cad_lift expects all Expr in the same ExprPool$"):
+    with pytest.raises(t.PoolError, match="^\\[E-POOL-001\\] cad_lift\\(\\): `main_var` belongs to a different ExprPool than `polys`$"):
         t.cad_lift([other], x)
     with pytest.raises(TypeError):
         t.cad_project("xy", x)
@@ -219,7 +219,7 @@ def test_routh_refusals(pool, n):
     with pytest.raises(t.CadError) as e:
         t.routh_hurwitz(s**2 + t.sin(a) * s + 1, s)
     assert e.value.code == "E-POLY-006"
-    with pytest.raises(ValueError, match="^routh_hurwitz expects poly and var in the same ExprPool$"):
+    with pytest.raises(t.PoolError, match="^\\[E-POOL-001\\] routh_hurwitz\\(\\): `var` belongs to a different ExprPool than `poly`$"):
         t.routh_hurwitz(s + 1, t.ExprPool().symbol("s"))
 
 

@@ -898,10 +898,39 @@ def test_lll_reduce_rows_errors(args, code, message):
     assert str(e).startswith(f"[{code}] {message}\nRemediation: ")
 
 
-def test_lll_reduce_rows_output_overflow():
-    # The reduced basis of this lattice has an entry of -(2^63 + 1): refused as a whole.
-    e = raises(OverflowError, talvoro.lat_lll_reduce_rows, [[2**63 - 1, 1], [2**63 - 1, -(2**63)]])
-    assert str(e) == "LLL matrix entry overflows i64"
+def _is_lll_reduced(rows, delta=Fraction(3, 4)):
+    """Size reduction |μᵢⱼ| ≤ 1/2 and the Lovász condition, in exact rationals (Gram–Schmidt)."""
+    star, mu = [], []
+    for i, b in enumerate(rows):
+        v = [Fraction(c) for c in b]
+        mu.append([])
+        for s in star:
+            m = sum(Fraction(x) * y for x, y in zip(b, s)) / sum(y * y for y in s)
+            mu[i].append(m)
+            v = [x - m * y for x, y in zip(v, s)]
+        star.append(v)
+    norm = [sum(x * x for x in v) for v in star]
+    return (all(abs(m) <= Fraction(1, 2) for row in mu for m in row)
+            and all(norm[i] >= (delta - mu[i][i - 1] ** 2) * norm[i - 1] for i in range(1, len(rows))))
+
+
+@pytest.mark.parametrize("rows", [
+    [[2**63 - 1, 1], [2**63 - 1, -(2**63)]],  # reduces to an entry of -(2^63 + 1)
+    [[2**200, 3], [2**200 + 1, 5]],
+    [[1, 0, 0, 3**90], [0, 1, 0, 5**70], [0, 0, 1, 7**60 + 1]],
+    [[-(2**64), 2**64 + 1, 7], [2**70, 3, -(2**65)], [11, 13, 2**66 + 17]],
+])
+def test_lll_reduce_rows_with_entries_beyond_a_word(rows):
+    reduced = talvoro.lat_lll_reduce_rows(rows)
+    assert all(type(v) is int for row in reduced for v in row)
+    assert hermite_rows(reduced) == hermite_rows(rows)  # the same lattice
+    assert _is_lll_reduced(reduced)
+
+
+def test_lll_reduce_rows_refuses_what_is_not_an_integer():
+    for bad in ([[1.5, 2]], [[1, "3"]], [[None]]):
+        with pytest.raises(TypeError, match="^argument 'rows': '.*' object cannot be interpreted as an integer$"):
+            talvoro.lat_lll_reduce_rows(bad)
 
 
 def test_lll_reduce_rows_stops_on_the_budget():

@@ -226,33 +226,37 @@ PyRef py_factor_univariate_mod_p(Borrowed, const Args<kFactorModPSig>& args) {
 constexpr bind::Signature kLllRowsSig{
     .name = "lat_lll_reduce_rows",
     .doc = "lat_lll_reduce_rows(rows, delta_num=None, delta_den=None)\n--\n\n"
-           "LLL-reduced integer rows: the rows returned span the same lattice and are size-reduced and satisfy the "
-           "Lovász condition for δ = delta_num/delta_den (3/4 unless both are given and delta_den is non-zero). "
-           "LatticeError E-LAT-001 to E-LAT-004."};
+           "LLL-reduced integer rows (entries of any size): the rows returned span the same lattice and are "
+           "size-reduced and satisfy the Lovász condition for δ = delta_num/delta_den (3/4 unless both are given and "
+           "delta_den is non-zero). LatticeError E-LAT-001 to E-LAT-004."};
 PyRef py_lat_lll_reduce_rows(Borrowed, const Args<kLllRowsSig>& args) {
-  std::vector<std::vector<std::int64_t>> rows;
+  std::vector<std::vector<PyRef>> rows;
   std::optional<std::int64_t> num, den;
   if (!args.get<"rows">(rows) || !args.get<"delta_num">(num) || !args.get<"delta_den">(den)) return {};
   IntegerRows input(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i)
-    for (std::int64_t v : rows[i]) input[i].push_back(BigInt::from_i64(v));
+    for (const PyRef& item : rows[i]) {
+      // The interpreter's integer protocol, so its TypeError names what was given.
+      PyRef index = PyRef::steal(PyNumber_Index(item.get()));
+      BigInt v;
+      if (!index || !py_int_to_integer(index.borrow(), v)) {
+        Args<kLllRowsSig>::prefix_error<"rows">();
+        return {};
+      }
+      input[i].push_back(std::move(v));
+    }
   const BigRat delta = num && den && *den != 0 ? BigRat(BigInt::from_i64(*num), BigInt::from_i64(*den))
                                                : BigRat::from_i64(3, 4);
   auto reduced = lll_reduce(input, delta);
   if (!reduced) return bind::raise_instance(lattice_error_to_pyerr(reduced.error()));
-  std::vector<std::vector<std::int64_t>> out(reduced->size());
-  for (std::size_t i = 0; i < reduced->size(); ++i)
-    for (const BigInt& v : (*reduced)[i]) {
-      if (!v.fits_i64()) return bind::raise_overflow_error("LLL matrix entry overflows i64");
-      out[i].push_back(v.to_i64());
-    }
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(out.size())));
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(reduced->size())));
   if (!list) return {};
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    PyRef row = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(out[i].size())));
+  for (std::size_t i = 0; i < reduced->size(); ++i) {
+    const std::vector<BigInt>& r = (*reduced)[i];
+    PyRef row = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(r.size())));
     if (!row) return {};
-    for (std::size_t j = 0; j < out[i].size(); ++j) {
-      PyRef v = bind::new_int(out[i][j]);
+    for (std::size_t j = 0; j < r.size(); ++j) {
+      PyRef v = integer_to_py_int(r[j]);
       if (!v) return {};
       PyList_SET_ITEM(row.get(), static_cast<Py_ssize_t>(j), v.release());
     }
