@@ -177,6 +177,20 @@ def test_non_elementary_integrands_are_proved(pool, x, index):
     assert text in str(info.value)
 
 
+def test_coefficients_outside_every_worker_are_declined(pool, x):
+    # Each worker declines silently (two kinds of radical, three square roots, a radicand that is
+    # not squarefree, nested roots that are not √(A + √B)): the answer is the decline naming the
+    # coefficient, never a proof.
+    E, S, R = t.exp, t.sqrt, pool.rational
+    for c in (x ** R(1, 3) * S(x), S(x) + S(x + 1) + S(x + 2), (x**2) ** R(1, 3), S(1 + 2 * S(x)),
+              S(S(x) + S(x + 1))):
+        with pytest.raises(t.IntegrationError) as info:
+            t.integrate(c * E(x), x)
+        assert info.value.code == "E-INT-001", str(c)
+        assert ("is not a polynomial or rational function over a supported algebraic extension; "
+                "mixed/nested generators are not yet supported") in str(info.value), str(info.value)
+
+
 def test_exp_x_squared_proof_text(pool, x):
     with pytest.raises(t.IntegrationError) as info:
         t.integrate(t.exp(x**2), x)
