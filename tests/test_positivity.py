@@ -447,6 +447,31 @@ def test_cancellation_from_another_thread(pool, xyz):
     assert time.monotonic() - start < 30
 
 
+def test_a_large_diagonally_dominant_program_holds_its_budgets(pool):
+    # Quartic Gram basis in five variables: 15 876 columns over 495 monomial rows. The rows are
+    # sparse (a binomial's square has at most three monomials), and the pivots and pricing passes
+    # check the budget every few rows and columns.
+    xs = [pool.symbol(f"v{i}") for i in range(5)]
+    form = sum(v**2 for v in xs) ** 4 + sum(v**8 for v in xs)
+    for limits, code in (({"wall_ms": 150}, "E-BUDGET-001"), ({"max_steps": 2000}, "E-BUDGET-002")):
+        t.push_budget(**limits)
+        try:
+            with pytest.raises(t.BudgetExceededError) as e:
+                t.sos_decompose(form, xs)
+            assert e.value.code == code
+        finally:
+            t.pop_budget()
+    timer = threading.Timer(1.0, t.request_cancel)
+    timer.start()
+    try:
+        with pytest.raises(t.BudgetExceededError) as e:
+            t.sos_decompose(form, xs)
+        assert e.value.code == "E-BUDGET-003"
+    finally:
+        timer.join()
+        t.clear_cancel()
+
+
 def test_signatures_and_class(pool):
     assert t.sos_decompose.__text_signature__ == "(expr, vars, *, basis_degree=None)"
     assert t.prove_nonneg.__text_signature__ == "(expr, vars, *, constraints=None, basis_degree=None, level=2)"

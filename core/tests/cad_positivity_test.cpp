@@ -219,7 +219,7 @@ LpStatus dense_lp(const LpProblem& p) {
   for (std::size_t k = 0; k < m; ++k) {
     RatVec row(w + m + 1);
     const LpConstraint& con = p.constraints[k];
-    for (std::size_t j = 0; j < con.coeffs.size(); ++j) row[j] = rational_to_fmpq(con.coeffs[j]);
+    for (const auto& [j, c] : con.terms) row[j] = rational_to_fmpq(c);
     if (con.relation == LpRelation::Ge) row[slack++] = FlintRat(-1);
     if (con.relation == LpRelation::Le) row[slack++] = FlintRat(1);
     row[w + m] = rational_to_fmpq(con.rhs);
