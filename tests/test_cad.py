@@ -7,6 +7,7 @@ import math
 import random
 from fractions import Fraction
 
+import mpmath
 import numpy as np
 import pytest
 
@@ -40,6 +41,50 @@ def test_one_variable_sentences(pool, x, n):
     truth, w = t.decide(t.Exists(x, pool.lt(x**2, n(2))))
     assert truth and Fraction(w["x"]) ** 2 < 2
     assert t.decide(t.Exists(x, pool.gt(x, n(1))))[0]
+
+
+# Sentences whose body can hold only at an irrational root of a non-strict atom: each is decided by
+# the exact sign of every atom at that root. The expected truth comes from the real roots of the
+# root polynomial, found by mpmath at 50 digits, with the other atoms evaluated there.
+IRRATIONAL_ROOT_SENTENCES = [
+    # (coefficients of the root polynomial, highest first; further conditions as (coefficients, relation))
+    ([1, 0, -2], [([1, 0], "<")]),                      # x² = 2 at a negative x
+    ([1, 0, 0, -2], []),                                # x³ = 2
+    ([1, 0, -2], [([1, Fraction(-142, 100)], ">=")]),   # √2 ≥ 1.42 fails
+    ([1, 0, -2], [([1, Fraction(-1414, 1000)], ">=")]), # √2 ≥ 1.414 holds
+    ([1, 0, 0, -2], [([1, 0, Fraction(-16, 10)], ">")]),  # (∛2)² > 1.6 fails
+    ([1, 0, -2], [([1, 0, 0, -3], "<=")]),               # (±√2)³ ≤ 3
+    ([1, -1, -1], [([1, Fraction(-162, 100)], ">=")]),  # the golden ratio ≥ 1.62 fails
+    ([1, -1, -1], [([1, Fraction(-1618, 1000)], ">=")]),  # the golden ratio ≥ 1.618 holds
+]
+
+
+@pytest.mark.parametrize("root_poly, conditions", IRRATIONAL_ROOT_SENTENCES)
+def test_non_strict_atoms_at_irrational_roots(pool, x, root_poly, conditions):
+    def expr(coeffs):
+        out = pool.integer(0)
+        for c in coeffs:
+            c = Fraction(c)
+            out = out * x + pool.rational(c.numerator, c.denominator)
+        return out
+
+    def holds(coeffs, rel, r):
+        v = mpmath.polyval([mpmath.mpf(Fraction(c).numerator) / Fraction(c).denominator for c in coeffs], r)
+        return {"<": v < 0, "<=": v <= 0, ">": v > 0, ">=": v >= 0}[rel]
+
+    relation = {"<": pool.lt, "<=": pool.le, ">": pool.gt, ">=": pool.ge}
+    g = expr(root_poly)
+    # g ≤ 0 ∧ g ≥ 0 pins x to a root of g; no rational satisfies it.
+    body = t.And(pool.le(g, pool.integer(0)), pool.ge(g, pool.integer(0)))
+    for coeffs, rel in conditions:
+        body = t.And(body, relation[rel](expr(coeffs), pool.integer(0)))
+    with mpmath.workdps(50):
+        roots = [r.real for r in mpmath.polyroots([int(c) for c in root_poly], extraprec=200) if abs(r.imag) < 1e-40]
+        expected = any(all(holds(c, rel, r) for c, rel in conditions) for r in roots)
+    assert t.decide(t.Exists(x, body)) == (expected, None)
+    # The universal form is the negation of the existential one.
+    negated = t.decide(t.Forall(x, t.Not(body)))
+    assert negated == (not expected, None)
 
 
 def test_two_variable_sentences(pool, x, y, n):
