@@ -230,6 +230,170 @@ def test_the_bounds_of_a_definite_sum_are_checked_for_poles(sp):
     assert talvoro.sum_definite(k**2, k, pool.integer(3), pool.integer(3)).value == pool.integer(9)
 
 
+def sm_range_sum(t, lo, hi):
+    """Σ_{k=lo}^{hi} t(k) by brute force: the empty sum for hi = lo - 1, the negated sum over
+    hi+1..lo-1 below that; ZeroDivisionError when a term of it is undefined."""
+    if hi >= lo - 1:
+        return sum((sm_eval(t, {"k": Fraction(j)}) for j in range(lo, hi + 1)), Fraction(0))
+    return -sum((sm_eval(t, {"k": Fraction(j)}) for j in range(hi + 1, lo)), Fraction(0))
+
+
+def sm_assert_closed_form(t, value, lo, n_values, env=None):
+    """The closed form in n equals the partial sums from lo wherever they exist, and is defined
+    there (a pole of the closed form where the sum has a value is a fault)."""
+    checked = 0
+    for nv in n_values:
+        try:
+            brute = sm_range_sum(t, lo, nv)
+        except ZeroDivisionError:
+            continue
+        assert sm_eval(value, {**(env or {}), "n": Fraction(nv)}) == brute, (t, lo, nv)
+        checked += 1
+    return checked
+
+
+@pytest.mark.parametrize(
+    "make, lo",
+    [
+        # Polynomial terms whose zeros met the poles of the uncancelled antidifference.
+        (lambda p, k: (k - 1) * (k - 2), 0),
+        (lambda p, k: k**3 - k**2, 0),
+        (lambda p, k: (k + 2) * k * (k - 3), -4),
+        # A rational term whose factor 2k - 4 cancels a pole of the certificate at k = 2.
+        (lambda p, k: (2 * k - 4) * ((k + 3) * (k + 4) * (k + 5)) ** -1, 0),
+        (lambda p, k: (k - 1) * p.integer(2) ** k, 0),
+    ],
+)
+def test_closed_forms_are_defined_wherever_the_sum_is(sp, make, lo):
+    pool, k, n, _ = sp
+    t = make(pool, k)
+    value = talvoro.sum_definite(t, k, pool.integer(lo), n).value
+    assert sm_assert_closed_form(t, value, lo, range(lo - 8, lo + 21)) >= 21
+    # The antidifference itself is defined at every integer where the term is.
+    big_t = talvoro.sum_indefinite(t, k).value
+    for kv in range(-6, 12):
+        try:
+            term = sm_eval(t, {"k": Fraction(kv)})
+        except ZeroDivisionError:
+            continue
+        assert sm_eval(big_t, {"k": Fraction(kv + 1)}) - sm_eval(big_t, {"k": Fraction(kv)}) == term, (t, kv)
+
+
+@pytest.mark.parametrize(
+    "make, lo, hi, expected",
+    [
+        (lambda p, k: k**3 - k**2, 0, 5, 170),
+        (lambda p, k: (k - 1) * (k - 2), 0, 1, 2),
+        (lambda p, k: (k - 1) * (k - 2), 1, 2, 0),
+        # The antidifference is infinite at both ends although every term is finite:
+        # G(k) = -1/(k-2) - 1/(k-1) - 1/k for t = 1/(k+1) - 1/(k-2).
+        (lambda p, k: -3 * ((k + 1) * (k - 2)) ** -1, 0, 1, 3),
+        (lambda p, k: -3 * ((k + 3) * (k - 1) * (k + 5)) ** -1, -2, -1, Fraction(25, 48)),
+        (lambda p, k: 2 * ((k - 3) * (k + 3) * (k + 5)) ** -1, -1, 0, Fraction(-77, 720)),
+    ],
+)
+def test_definite_sums_with_literal_bounds_are_not_refused_when_every_term_exists(sp, make, lo, hi, expected):
+    pool, k, _, _ = sp
+    t = make(pool, k)
+    assert sm_range_sum(t, lo, hi) == expected
+    assert sm_eval(talvoro.sum_definite(t, k, pool.integer(lo), pool.integer(hi)).value, {}) == expected
+
+
+def sm_random_summable_terms(pool, k, count, seed):
+    """Terms with a known hypergeometric antidifference: products of linear factors, and the
+    differences f(k+1) - f(k) of random rational functions f, alone or times 2^k, brought to one
+    fraction in lowest terms."""
+    rng = random.Random(seed)
+    out = []
+    for _ in range(count):
+        kind = rng.choice(["poly", "rat", "geo"])
+        if kind == "poly":
+            t = pool.integer(rng.choice([1, 2, -3]))
+            for _ in range(rng.randint(1, 4)):
+                t = t * (k + rng.randint(-4, 4))
+            out.append(t)
+            continue
+        num = pool.integer(rng.choice([1, -2, 3]))
+        for _ in range(rng.randint(0, 2)):
+            num = num * (k + rng.randint(-3, 3))
+        den = pool.integer(1)
+        for _ in range(rng.randint(1, 2)):
+            den = den * (k + rng.randint(-3, 4))
+        f = num * den**-1
+        f1 = talvoro.subs(f, {k: k + 1})
+        diff = f1 - f if kind == "rat" else 2 * f1 - f
+        t = talvoro.cancel(diff, [k])
+        if kind == "geo":
+            t = t * pool.integer(2) ** k
+        out.append(t)
+    return out
+
+
+def test_random_summable_terms_are_summed_where_the_sum_exists(sp):
+    pool, k, n, _ = sp
+    rng = random.Random(5)
+    for t in sm_random_summable_terms(pool, k, 60, 11):
+        lo = rng.randint(-3, 2)
+        hi = lo + rng.randint(0, 6)
+        try:
+            expected = sm_range_sum(t, lo, hi)
+        except ZeroDivisionError:
+            expected = None
+        if expected is None:
+            with pytest.raises(talvoro.SumError) as info:
+                talvoro.sum_definite(t, k, pool.integer(lo), pool.integer(hi))
+            assert info.value.code == "E-SUM-003", t
+        else:
+            assert sm_eval(talvoro.sum_definite(t, k, pool.integer(lo), pool.integer(hi)).value, {}) == expected, t
+        try:
+            value = talvoro.sum_definite(t, k, pool.integer(lo), n).value
+        except talvoro.SumError as err:
+            # Refused only when a term at or above lo is undefined, so that the sum has no value
+            # for every large n.
+            assert err.code == "E-SUM-003", t
+            with pytest.raises(ZeroDivisionError):
+                sm_range_sum(t, lo, lo + 12)
+            continue
+        sm_assert_closed_form(t, value, lo, range(lo - 6, lo + 15))
+
+
+@pytest.mark.parametrize(
+    "make, condition",
+    [
+        (lambda p, k: -3 * ((k + 1) * (k - 2)) ** -1, " ≠ 0"),
+        (lambda p, k: k * talvoro.gamma(k + 1), "(m + 1) > 0"),
+    ],
+)
+def test_a_symbolic_lower_bound_on_a_pole_of_the_antidifference_is_a_side_condition(sp, make, condition):
+    pool, k, n, _ = sp
+    m = pool.symbol("m")
+    t = make(pool, k)
+    r = talvoro.sum_definite(t, k, m, n)
+    conditions = r.steps[0]["side_conditions"]
+    assert any(c.endswith(condition) for c in conditions), conditions
+    big_t = talvoro.sum_indefinite(t, k).value
+    excused = 0
+    for mv in range(-4, 5):
+        for nv in range(mv - 3, mv + 6):
+            try:
+                brute = sm_range_sum(t, mv, nv)
+            except ZeroDivisionError:
+                continue
+            env = {"n": Fraction(nv), "m": Fraction(mv)}
+            try:
+                got = sm_eval(r.value, env)
+            except ZeroDivisionError:
+                # Only where the antidifference is infinite at the lower bound: the conditions.
+                with pytest.raises(ZeroDivisionError):
+                    sm_eval(big_t, {"k": Fraction(mv)})
+                excused += 1
+                continue
+            assert got == brute, (mv, nv)
+    assert excused > 0
+    # With the lower bound a literal nothing is carried.
+    assert talvoro.sum_definite(t, k, pool.integer(3), n).steps[0]["side_conditions"] == []
+
+
 def test_sum_results_record_their_certificate_input_and_export_to_lean(sp):
     pool, k, n, _ = sp
     r = talvoro.sum_definite(k, k, pool.integer(0), n)
