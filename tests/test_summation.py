@@ -604,19 +604,71 @@ def test_zeilberger_certificate_object(sp):
     assert cert.probes == 1 and cert.order_is_minimal
     assert cert.limits == (pool.integer(0), n)
     assert cert.n == n and len(cert.coeffs) == cert.order + 1
-    assert cert.boundary_valid_from == -1
+    # Claimed from n = 1, where the boundary difference was established: at n = -1 the range is
+    # empty and S(0) - 2*S(-1) = 1.
+    assert cert.boundary_valid_from == 1
     assert repr(cert).startswith("ZeilbergerCertificate(order=1 [minimal], boundary=vanishes, coeffs=[")
     assert cert.derivation.startswith("step 1: zeilberger_certificate applied to ")
     assert cert.side_conditions[0].startswith("the boundary difference for k = 0..n was proved to vanish")
     assert cert.boundary_term is not None and cert.certificate_poles == []
     d = cert.boundary_at(0, n)
-    assert d["boundary"] == "vanishes" and d["rhs"] is None and d["valid_from"] == -1
+    assert d["boundary"] == "vanishes" and d["rhs"] is None and d["valid_from"] == 1
     d = cert.boundary_at(n, 0)
     assert d["boundary"] == "unknown" and d["reason"].startswith("the range is empty for every sufficiently large n")
     d = cert.boundary_at(3, n - 3)
     assert d["valid_from"] == 5
     with pytest.raises(TypeError):
         type(cert)()
+
+
+def sm_eval_with_reciprocal_gamma(e, env):
+    """sm_eval, where a negative integer power of gamma at a pole of gamma is 0 (1/Γ is entire)."""
+    node = e.node()
+    if node[0] == "add":
+        return sum((sm_eval_with_reciprocal_gamma(c, env) for c in node[1]), Fraction(0))
+    if node[0] == "mul":
+        out = Fraction(1)
+        for c in node[1]:
+            out = out * sm_eval_with_reciprocal_gamma(c, env)
+        return out
+    if node[0] == "pow" and node[1].node()[0] == "func" and node[1].node()[1] == "gamma":
+        ex = sm_eval(node[2], env)
+        arg = sm_eval(node[1].node()[2][0], env)
+        if ex < 0 and ex.denominator == 1 and arg.denominator == 1 and arg <= 0:
+            return Fraction(0)
+    return sm_eval(e, env)
+
+
+@pytest.mark.parametrize(
+    "limits",
+    [(0, 0, 1, 0), (0, 0, 1, 2), (0, 1, 1, 0), (0, 0, 1, 1), (1, 0, 2, 0), (0, 0, 0, 5), (0, 2, 1, -2), (0, 0, 1, -1)],
+)
+def test_a_sum_recurrence_holds_from_the_n_it_is_claimed_from(sp, limits):
+    """For every decided verdict, sum_i a_i(n)*S(n+i) = b(n) on brute-force sums at the claimed
+    first n and the twenty after it (the limits are a_lo*n + b_lo .. a_hi*n + b_hi)."""
+    pool, k, n, _ = sp
+    a_lo, b_lo, a_hi, b_hi = limits
+    lo_e = a_lo * n + b_lo if a_lo else pool.integer(b_lo)
+    hi_e = a_hi * n + b_hi if a_hi else pool.integer(b_hi)
+    rng = random.Random(sum(limits) * 7 + a_hi)
+    b = sm_binomial
+    decided = 0
+    for _ in range(4):
+        c = Fraction(rng.choice([1, 2, -1, 3, -2]), rng.choice([1, 2, 3]))
+        cc = pool.rational(c.numerator, c.denominator) if c.denominator != 1 else pool.integer(c.numerator)
+        for term in (b(pool, n, k) * cc**k, b(pool, n + k, 2 * k) * cc**k):
+            cert = talvoro.zeilberger(term, n, k, limits=(lo_e, hi_e))
+            if cert.boundary not in ("vanishes", "nonzero"):
+                continue
+            decided += 1
+            start = cert.boundary_valid_from
+            assert start is not None and start >= 1
+            for nv in range(start, start + 21):
+                sums = [sm_brute_sum(term, nv + i, a_lo * (nv + i) + b_lo, a_hi * (nv + i) + b_hi) for i in range(cert.order + 1)]
+                lhs = sum((sm_eval(cert.coeffs[i], {"n": Fraction(nv)}) * sums[i] for i in range(cert.order + 1)), Fraction(0))
+                rhs = sm_eval_with_reciprocal_gamma(cert.boundary_rhs, {"n": Fraction(nv)}) if cert.boundary == "nonzero" else 0
+                assert lhs == rhs, (term, limits, nv)
+    assert decided > 0
 
 
 def test_zeilberger_finds_the_interior_pole(sp):
