@@ -290,6 +290,8 @@ def test_closed_forms_are_defined_wherever_the_sum_is(sp, make, lo):
         (lambda p, k: -3 * ((k + 1) * (k - 2)) ** -1, 0, 1, 3),
         (lambda p, k: -3 * ((k + 3) * (k - 1) * (k + 5)) ** -1, -2, -1, Fraction(25, 48)),
         (lambda p, k: 2 * ((k - 3) * (k + 3) * (k + 5)) ** -1, -1, 0, Fraction(-77, 720)),
+        # G has poles at k = -29..0: every term of the range is added directly.
+        (lambda p, k: (k * (k + 30)) ** -1, -25, -5, Fraction(-15461449967, 133855722000)),
     ],
 )
 def test_definite_sums_with_literal_bounds_are_not_refused_when_every_term_exists(sp, make, lo, hi, expected):
@@ -610,6 +612,9 @@ def test_zeilberger_certificate_object(sp):
     assert repr(cert).startswith("ZeilbergerCertificate(order=1 [minimal], boundary=vanishes, coeffs=[")
     assert cert.derivation.startswith("step 1: zeilberger_certificate applied to ")
     assert cert.side_conditions[0].startswith("the boundary difference for k = 0..n was proved to vanish")
+    assert cert.side_conditions[1] == (
+        "this verdict is claimed for integers n >= 1 only: the boundary difference for k = 0..n was established from "
+        "there on, and below that the relation was not checked and is not claimed")
     assert cert.boundary_term is not None and cert.certificate_poles == []
     d = cert.boundary_at(0, n)
     assert d["boundary"] == "vanishes" and d["rhs"] is None and d["valid_from"] == 1
