@@ -141,6 +141,7 @@ constexpr std::int64_t kSumsPeelLimit = 2048;
 // ends (or no term is left). None when more than kSumsPeelLimit terms would have to be taken.
 std::optional<std::expected<ExprId, SumError>> sums_peeled(const ExprPool& pool, ExprId t, ExprId g, ExprId k,
                                                            std::int64_t lo, std::int64_t hi) {
+  if (hi == INT64_MAX) return std::nullopt;  // G would be read at hi + 1
   const ExprId s = sums_simplify(pool, t);
   if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
   IdList parts;
