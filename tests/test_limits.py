@@ -1,12 +1,18 @@
 """limit and experimental.multilimit: values against known limits, directions, the blocker,
 budget stops, the three answers of multilimit."""
 import math
+import subprocess
+import sys
+from fractions import Fraction
 
+import mpmath
 import pytest
 
 import talvoro
 import talvoro as t
 from talvoro import experimental as ex
+
+from mp_eval import mp_value
 
 
 @pytest.fixture
@@ -429,3 +435,47 @@ def test_special_functions_at_infinity_and_asinh_as_a_logarithm(pool, x, inf):
         with pytest.raises(t.LimitError) as info:
             t.limit(expr, x, inf)
         assert info.value.code == "E-LIMIT-005", str(expr)
+
+
+# ---------------------------------------------------------------- symbolic exponents, hidden zeros
+
+def _positive_n_k(pool):
+    return pool.symbol("n", t.Domain.Positive), pool.symbol("k", t.Domain.Positive)
+
+
+@pytest.mark.parametrize("case", [
+    # the denominator's leading terms n^(k+1) cancel: (k + 1)·n^k is what is left
+    ("(1+n)^k/((1+n)^(k+1) - n^(k+1))", lambda n, k: (1 + n) ** k / ((1 + n) ** (k + 1) - n ** (k + 1)),
+     lambda k: 1 / (k + 1)),
+    ("(1+n)^k/((1+n)^k + n((1+n)^k - n^k))", lambda n, k: (1 + n) ** k / ((1 + n) ** k + n * ((1 + n) ** k - n ** k)),
+     lambda k: 1 / (k + 1)),
+    # two orders cancel
+    ("((1+n)^(k+2) - n^(k+2) - (k+2)n^(k+1))/n^k",
+     lambda n, k: ((1 + n) ** (k + 2) - n ** (k + 2) - (k + 2) * n ** (k + 1)) / n**k, lambda k: (k + 1) * (k + 2) / 2),
+    # n^(k-1) is exp((k - 1)·log n): the sign of k - 1 never matters
+    ("((1+n)^k - n^k)/n^(k-1)", lambda n, k: ((1 + n) ** k - n**k) / n ** (k - 1), lambda k: k),
+    ("((1+n)^(k+1) - n^(k+1))·n^(-k)", lambda n, k: ((1 + n) ** (k + 1) - n ** (k + 1)) * n ** (-k), lambda k: k + 1),
+], ids=lambda c: c[0])
+def test_gruntz_limits_with_a_symbolic_exponent(pool, inf, case):
+    # The expansion in ω carries the exponent k symbolically, cancels the leading powers (1^k is
+    # 1) and goes on to the first term that survives. The answer, with k set to several positive
+    # values, is the exact value, and the function at n = 10^30 (mpmath, 90 digits) is close.
+    _, build, exact = case
+    n, k = _positive_n_k(pool)
+    got = t.limit(build(n, k), n, inf).value
+    with mpmath.workdps(90):
+        for kv in (mpmath.mpf(1) / 3, mpmath.mpf(1), mpmath.mpf(5) / 2, mpmath.mpf(7)):
+            want = exact(kv)
+            assert abs(mp_value(got, {"k": kv}) - want) < mpmath.mpf(10) ** -60, (case[0], kv)
+            near = build(mpmath.mpf(10) ** 30, kv)
+            assert abs(near - want) < mpmath.mpf(10) ** -20 * (1 + abs(want)), (case[0], kv)
+
+
+def test_leading_coefficient_one_to_a_symbolic_power_cancels(pool, inf):
+    # 2·((1+n)^k − n^k)·n = 2k·n^k + …: the coefficient of n^(k+1) is 2·(1 − 1^k), which is 0;
+    # the limit is +∞ for every k > 0 and was once refused as depending on the sign of 2·(1 − 1^k).
+    n, k = _positive_n_k(pool)
+    assert t.limit(2 * ((1 + n) ** k - n**k) * n, n, inf).value == inf
+    with mpmath.workdps(60):
+        f = lambda v: 2 * ((1 + v) ** mpmath.mpf("0.1") - v ** mpmath.mpf("0.1")) * v  # noqa: E731
+        assert f(mpmath.mpf(10) ** 20) > f(mpmath.mpf(10) ** 10) > 1
