@@ -479,3 +479,36 @@ def test_leading_coefficient_one_to_a_symbolic_power_cancels(pool, inf):
     with mpmath.workdps(60):
         f = lambda v: 2 * ((1 + v) ** mpmath.mpf("0.1") - v ** mpmath.mpf("0.1")) * v  # noqa: E731
         assert f(mpmath.mpf(10) ** 20) > f(mpmath.mpf(10) ** 10) > 1
+
+
+@pytest.mark.parametrize("case", [
+    # 1 − sin²a − cos²a is 0: the denominator vanishes at z = 0 and l'Hôpital gives
+    # 1/(cos²a − 1/2)
+    ("z/(1 - sqrt(1+z)·sin²a - sqrt(1-z)·cos²a)", "+",
+     lambda z, a: z / (1 - t.sqrt(1 + z) * t.sin(a) ** 2 - t.sqrt(1 - z) * t.cos(a) ** 2),
+     lambda z, a: z / (1 - mpmath.sqrt(1 + z) * mpmath.sin(a) ** 2 - mpmath.sqrt(1 - z) * mpmath.cos(a) ** 2),
+     lambda a: 1 / (mpmath.cos(a) ** 2 - mpmath.mpf(1) / 2)),
+    # erf(0) is 0 though the simplifier keeps it: 0/0, not erf(0)/erf(0) = 1
+    ("erf(s·a)/erf(s)", "+", lambda s, a: t.erf(s * a) / t.erf(s), lambda s, a: mpmath.erf(s * a) / mpmath.erf(s),
+     lambda a: a),
+    ("erf(s)/s", None, lambda s, a: t.erf(s) / s, lambda s, a: mpmath.erf(s) / s, lambda a: 2 / mpmath.sqrt(mpmath.pi)),
+    ("atanh(s)/erf(s)", None, lambda s, a: t.atanh(s) / t.erf(s), lambda s, a: mpmath.atanh(s) / mpmath.erf(s),
+     lambda a: mpmath.sqrt(mpmath.pi) / 2),
+    ("Si(s)/s", None, lambda s, a: t.sin_integral(s) / s, lambda s, a: mpmath.si(s) / s, lambda a: 1),
+    ("asinh(s)/erf(2s)", "-", lambda s, a: t.asinh(s) / t.erf(2 * s), lambda s, a: mpmath.asinh(s) / mpmath.erf(2 * s),
+     lambda a: mpmath.sqrt(mpmath.pi) / 4),
+], ids=lambda c: c[0])
+def test_finite_limits_with_hidden_zeros(pool, case):
+    # Values at the point that vanish without simplifying to 0 (a trigonometric identity, a
+    # function at a zero of its own) make 0/0 forms, not values. Each answer, at a = 0.7, is the
+    # exact value and agrees with the function at 10^-30 from the side (mpmath, 60 digits).
+    _, direction, build, mp_build, exact = case
+    s, a = pool.symbol("s"), pool.symbol("a")
+    got = t.limit(build(s, a), s, pool.integer(0), direction).value
+    side = -1 if direction == "-" else 1
+    with mpmath.workdps(60):
+        av = mpmath.mpf("0.7")
+        want = exact(av)
+        assert abs(mp_value(got, {"a": av}) - want) < mpmath.mpf(10) ** -40, case[0]
+        near = mp_build(side * mpmath.mpf(10) ** -30, av)
+        assert abs(near - want) < mpmath.mpf(10) ** -20, case[0]
