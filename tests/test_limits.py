@@ -279,10 +279,23 @@ def test_logarithms_of_sums_of_constant_base_powers(pool, x, inf):
         mpmath.mp.dps = saved_dps
 
 
+def erf_square_remainder(pool, x, terms):
+    """(√π/2)·erf(x²) less its first `terms` Taylor terms, over x^(4·terms + 2), written as a sum
+    (no quotient for l'Hôpital to take), and its limit at 0: the next Taylor coefficient
+    (−1)^terms / (terms!·(2·terms + 1)), negated. The derivatives of erf(x²) double in size at
+    every order, so an expansion far enough to see that coefficient swells."""
+    m = 4 * terms + 2
+    e = -talvoro.sqrt(pool.symbol("pi")) * talvoro.erf(x**2) / (2 * x**m)
+    for j in range(terms):
+        c = Fraction((-1) ** j, math.factorial(j) * (2 * j + 1))
+        e = e + pool.rational(c.numerator, c.denominator) * x ** (4 * j + 2 - m)
+    return e, -Fraction((-1) ** terms, math.factorial(terms) * (2 * terms + 1))
+
+
 def test_limit_counts_the_nodes_it_makes_against_max_bytes(pool, x):
-    """The derivatives of tanh(2x + e^x) swell: under a 64 MiB budget the limit stops with the
-    memory error instead of growing the pool to gigabytes; a small limit fits."""
-    e = (talvoro.tanh(2 * x + talvoro.exp(x)) - talvoro.tanh(pool.integer(1))) / (talvoro.cos(x) - 1)
+    """The derivatives of erf(x²) swell: under a 64 MiB budget the limit stops with the memory
+    error instead of growing the pool to gigabytes; a small limit fits."""
+    e, _ = erf_square_remainder(pool, x, 6)
     talvoro.push_budget(max_bytes=64 << 20)
     try:
         with pytest.raises(talvoro.BudgetExceededError) as info:
@@ -512,3 +525,54 @@ def test_finite_limits_with_hidden_zeros(pool, case):
         assert abs(mp_value(got, {"a": av}) - want) < mpmath.mpf(10) ** -40, case[0]
         near = mp_build(side * mpmath.mpf(10) ** -30, av)
         assert abs(near - want) < mpmath.mpf(10) ** -20, case[0]
+
+
+# ---------------------------------------------------------------- the limit's own work
+
+@pytest.mark.parametrize("terms", [1, 2])
+def test_limits_read_off_the_first_surviving_term_of_erf(pool, x, terms):
+    # x^-4 − √π·erf(x²)/(2x^6) → 1/3 (terms = 1) and the deeper remainders: the expansion is
+    # taken only as far as its first non-zero term. Exact, and mpmath at x = 10^-3.
+    e, want = erf_square_remainder(pool, x, terms)
+    got = t.limit(e, x, pool.integer(0)).value
+    assert got == pool.rational(want.numerator, want.denominator)
+    m = 4 * terms + 2
+    with mpmath.workdps(80):
+        v = mpmath.mpf(10) ** -3
+        f = -mpmath.sqrt(mpmath.pi) * mpmath.erf(v**2) / (2 * v**m)
+        for j in range(terms):
+            f += mpmath.mpf((-1) ** j) / (math.factorial(j) * (2 * j + 1)) * v ** (4 * j + 2 - m)
+        assert abs(f - mpmath.mpf(want.numerator) / want.denominator) < mpmath.mpf(10) ** -10
+
+
+# A child with a 4 GiB address space and no budget: the limit whose expansion swells stops at its
+# own work ceiling (the bytes of the nodes it makes, not only their number) with E-LIMIT-004.
+_SWELLING_LIMIT_CHILD = """
+import math, resource
+from fractions import Fraction
+import talvoro
+resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+p = talvoro.ExprPool()
+x = p.symbol("x")
+m = 4 * 6 + 2
+e = -talvoro.sqrt(p.symbol("pi")) * talvoro.erf(x**2) / (2 * x**m)
+for j in range(6):
+    c = Fraction((-1) ** j, math.factorial(j) * (2 * j + 1))
+    e = e + p.rational(c.numerator, c.denominator) * x ** (4 * j + 2 - m)
+try:
+    print("answered", talvoro.limit(e, x, p.integer(0)).value)
+except talvoro.LimitError as err:
+    print(err.code)
+except Exception as err:
+    print("other", type(err).__name__)
+"""
+
+
+@pytest.mark.skipif("libasan" in __import__("os").environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizer runtime reserves more address space than the limit allows")
+def test_a_swelling_limit_stops_at_its_own_ceiling_without_a_budget():
+    child = subprocess.run([sys.executable, "-c", _SWELLING_LIMIT_CHILD], capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0, child.stderr
+    words = child.stdout.split()
+    # an answer, should one come, must be the true one
+    assert words == ["E-LIMIT-004"] or words == ["answered", "-1/9360"], child.stdout

@@ -1,5 +1,6 @@
 #include "limit/limit.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <string_view>
@@ -687,12 +688,18 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
   const bool saved_memory_check = series_checks_frame_memory();
   if (outermost) {
     active = pool.len();
+    limit_start_bytes() = pool.memory_bytes();
     limit_pending_budget_error().reset();
     clear_limit_blocker();
     set_series_checks_frame_memory(true);
   }
   const std::optional<std::uint64_t> saved_cap = series_node_ceiling();
+  const std::optional<std::uint64_t> saved_byte_cap = series_byte_ceiling();
   set_series_node_ceiling(*active > ~std::uint64_t{0} - kLimitGrowthCap ? ~std::uint64_t{0} : *active + kLimitGrowthCap);
+  const std::uint64_t start_bytes = limit_start_bytes();
+  const std::uint64_t byte_cap =
+      start_bytes > ~std::uint64_t{0} - kLimitGrowthBytes ? ~std::uint64_t{0} : start_bytes + kLimitGrowthBytes;
+  set_series_byte_ceiling(saved_byte_cap ? std::min(*saved_byte_cap, byte_cap) : byte_cap);
 
   // 3. Values the ambient assumptions fix for symbols.
   bool has_frame = false;
@@ -727,6 +734,7 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     }
   }
   set_series_node_ceiling(saved_cap);
+  set_series_byte_ceiling(saved_byte_cap);
   if (outermost) {
     active.reset();
     set_series_checks_frame_memory(saved_memory_check);

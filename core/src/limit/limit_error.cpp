@@ -169,6 +169,7 @@ namespace {
 
 struct RunState {
   std::optional<std::uint64_t> active;
+  std::uint64_t start_bytes = 0;
   std::optional<BudgetError> budget_error;
 };
 
@@ -180,6 +181,7 @@ RunState& run_state() {
 }  // namespace
 
 std::optional<std::uint64_t>& active_limit_slot() noexcept { return run_state().active; }
+std::uint64_t& limit_start_bytes() noexcept { return run_state().start_bytes; }
 std::optional<BudgetError>& limit_pending_budget_error() noexcept { return run_state().budget_error; }
 
 bool limit_growth_exceeded(const ExprPool& pool) noexcept {
@@ -192,7 +194,10 @@ bool limit_growth_exceeded(const ExprPool& pool) noexcept {
     return true;
   }
   const std::uint64_t now = pool.len();
-  return now > *start && now - *start > kLimitGrowthCap;
+  if (now > *start && now - *start > kLimitGrowthCap) return true;
+  const std::uint64_t bytes = pool.memory_bytes();
+  const std::uint64_t start_bytes = run_state().start_bytes;
+  return bytes > start_bytes && bytes - start_bytes > kLimitGrowthBytes;
 }
 
 std::optional<LimitError> limit_checkpoint(const ExprPool& pool) {
