@@ -576,3 +576,55 @@ def test_a_swelling_limit_stops_at_its_own_ceiling_without_a_budget():
     words = child.stdout.split()
     # an answer, should one come, must be the true one
     assert words == ["E-LIMIT-004"] or words == ["answered", "-1/9360"], child.stdout
+
+
+# ---------------------------------------------------------------- branch cuts
+
+def _cut_cases():
+    I = lambda p: p.imaginary_unit()  # noqa: E731
+    return [
+        # atan is continuous onto i·(1, ∞) from the right and onto −i·(1, ∞) from the left
+        ("atan(x+2i) +", lambda p, x: t.atan(x + 2 * I(p)), "+", lambda v: mpmath.atan(v + 2j)),
+        ("atan(x-2i) -", lambda p, x: t.atan(x - 2 * I(p)), "-", lambda v: mpmath.atan(v - 2j)),
+        ("atan(x+2i) -", lambda p, x: t.atan(x + 2 * I(p)), "-", None),
+        ("atan(x+2i)", lambda p, x: t.atan(x + 2 * I(p)), None, None),
+        ("atan(x-2i) +", lambda p, x: t.atan(x - 2 * I(p)), "+", None),
+        # off the cut, and along it
+        ("atan(x+i/2)", lambda p, x: t.atan(x + I(p) / 2), None, lambda v: mpmath.atan(v + 0.5j)),
+        ("atan(2i+ix)", lambda p, x: t.atan(2 * I(p) + I(p) * x), None, lambda v: mpmath.atan(2j + 1j * v)),
+        ("(atan(x+2i)-atan(2i))/x +", lambda p, x: (t.atan(x + 2 * I(p)) - t.atan(2 * I(p))) / x, "+",
+         lambda v: (mpmath.atan(v + 2j) - mpmath.atan(2j)) / v),
+        ("(atan(x+2i)-atan(2i))/x -", lambda p, x: (t.atan(x + 2 * I(p)) - t.atan(2 * I(p))) / x, "-", None),
+        # log, roots and powers onto the negative reals from above
+        ("log(-1+ix) +", lambda p, x: t.log(-1 + I(p) * x), "+", lambda v: mpmath.log(-1 + 1j * v)),
+        ("log(-1+ix) -", lambda p, x: t.log(-1 + I(p) * x), "-", None),
+        ("sqrt(-4+ix) +", lambda p, x: t.sqrt(-4 + I(p) * x), "+", lambda v: mpmath.sqrt(-4 + 1j * v)),
+        ("(-1+ix)^(1/3) -", lambda p, x: (-1 + I(p) * x) ** p.rational(1, 3), "-", None),
+        # asin, acos, atanh onto (1, ∞) from below, acosh onto (−∞, 1) from above
+        ("asin(2+ix) -", lambda p, x: t.asin(2 + I(p) * x), "-", lambda v: mpmath.asin(2 + 1j * v)),
+        ("asin(2+ix) +", lambda p, x: t.asin(2 + I(p) * x), "+", None),
+        ("atanh(2+ix) -", lambda p, x: t.atanh(2 + I(p) * x), "-", lambda v: mpmath.atanh(2 + 1j * v)),
+        ("acosh(-2+ix) +", lambda p, x: t.acosh(-2 + I(p) * x), "+", lambda v: mpmath.acosh(-2 + 1j * v)),
+        ("asinh(x+2i) +", lambda p, x: t.asinh(x + 2 * I(p)), "+", lambda v: mpmath.asinh(v + 2j)),
+    ]
+
+
+@pytest.mark.parametrize("case", _cut_cases(), ids=lambda c: c[0])
+def test_limits_on_branch_cuts(pool, x, case):
+    # From the side the principal branch is continuous from, or along the cut, the limit is the
+    # value there; across the cut from the other side the limit is refused at once (E-LIMIT-005),
+    # never given as the principal value. Answers agree with the function 10^-40 from the point
+    # on the given side (mpmath, 100 digits); at x = 0+, atan(x + 2i) → π/2 + i·atanh(1/2).
+    _, build, direction, f = case
+    if f is None:
+        with pytest.raises(t.LimitError) as info:
+            t.limit(build(pool, x), x, pool.integer(0), direction)
+        assert info.value.code == "E-LIMIT-005"
+        return
+    got = t.limit(build(pool, x), x, pool.integer(0), direction).value
+    side = -1 if direction == "-" else 1
+    with mpmath.workdps(100):
+        near = f(side * mpmath.mpf(10) ** -40)
+        assert abs(mp_value(got) - near) < mpmath.mpf(10) ** -30, (case[0], got)
+        if case[0] == "atan(x+2i) +":
+            assert abs(mp_value(got) - (mpmath.pi / 2 + 1j * mpmath.atanh(mpmath.mpf(1) / 2))) < mpmath.mpf(10) ** -50

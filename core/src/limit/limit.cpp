@@ -535,6 +535,7 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
   if (plus_inf || minus_inf) {
     if (auto r = settle(limit_radical_at_infinity(e, x, plus_inf, pool, depth))) return *r;
   } else {
+    if (auto r = settle(limit_across_branch_cuts(e, x, a, direction, pool))) return *r;
     if (auto v = limit_direct_substitution(e, x, a, pool)) return *v;
     if (auto r = settle(limit_x_log_x(e, x, a, direction, pool, depth))) return *r;
     if (auto r = settle(limit_lhopital(e, x, a, direction, pool, depth))) return *r;
@@ -646,7 +647,11 @@ bool probe_side_suspicious(double s, ExprId e, ExprId x, double p, std::optional
 
 // Step 7: whether the numeric behaviour near the point agrees with v.
 bool numerically_consistent(ExprId e, ExprId x, ExprId a, LimitDirection d, ExprId v, const ExprPool& pool) {
-  if (!is_acceptable_limit_value(v, pool)) return false;
+  // A complex limit of an expression with the imaginary unit (log(−1 + i·x) → log(−1)) has no
+  // real value to check.
+  if (!is_acceptable_limit_value(v, pool) &&
+      !(occurs_in(pool, e, imaginary_unit(pool)) && complex_constant_defined(v, pool)))
+    return false;
   if (one_sided_domain_violation(e, x, a, d, pool)) return false;
   if (is_polynomial_in(e, x, pool) || has_other_symbol(e, x, pool)) return true;
   const auto p = f64_value(a, pool);
