@@ -628,3 +628,30 @@ def test_limits_on_branch_cuts(pool, x, case):
         assert abs(mp_value(got) - near) < mpmath.mpf(10) ** -30, (case[0], got)
         if case[0] == "atan(x+2i) +":
             assert abs(mp_value(got) - (mpmath.pi / 2 + 1j * mpmath.atanh(mpmath.mpf(1) / 2))) < mpmath.mpf(10) ** -50
+
+
+# ---------------------------------------------------------------- true refusals
+
+def test_refusals_name_only_unknown_real_signs(pool, x, inf):
+    y, i = pool.symbol("y"), pool.imaginary_unit()
+    tau = pool.symbol("tau", t.Domain.Positive)
+    # A non-real coefficient has no sign: no assumption on y, and none on I, decides i·y·∞.
+    for expr in (i * y * x, y * i * x, i * x):
+        with pytest.raises(t.LimitError) as info:
+            t.limit(expr, x, inf)
+        assert info.value.code == "E-LIMIT-005", str(expr)
+    # τ is declared positive: what is unknown is the sign of τ − 1, and the refusal says so.
+    with pytest.raises(t.LimitError) as info:
+        t.limit(t.exp(x * (tau - 1)), x, inf)
+    assert info.value.code == "E-LIMIT-006"
+    assert str(info.value).startswith("[E-LIMIT-006] the sign of `(tau + -1)` is unknown")
+    assert "sign of `tau` is" not in str(info.value)
+    # stating that sign answers it
+    a = t.Assumptions(pool)
+    a.refine(pool.gt(t.simplify(tau - 1).value, pool.integer(0)))
+    with t.context(assumptions=a):
+        assert t.limit(t.exp(x * (tau - 1)), x, inf).value == inf
+    # τ·y: the parameter of unknown sign is y
+    with pytest.raises(t.LimitError) as info:
+        t.limit(tau * y * x, x, inf)
+    assert str(info.value).startswith("[E-LIMIT-006] the sign of `y` is unknown")

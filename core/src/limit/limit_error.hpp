@@ -96,15 +96,18 @@ struct LimitBlocker {
 
 // Empties the calling thread's blocker slot.
 void clear_limit_blocker();
-// Records the blocker for `decider` unless one is recorded already or the decider names no
-// parameter.
+// Records the blocker for `decider` unless one is recorded already, the decider holds the
+// imaginary unit (it is not real, so no sign decides anything) or it names no parameter. When
+// every parameter of the decider has a known sign, the decider itself is the quantity whose sign
+// is unknown and stands in the record's `param`.
 void note_limit_blocker(const ExprPool& pool, ExprId decider, ExprId var);
 // A copy of the recorded blocker; the slot keeps it.
 std::optional<LimitBlocker> limit_blocker_snapshot();
 
 // The name of the first symbol met in a depth-first, left-to-right walk of e through Add and
 // Mul (stored order), Pow (base, then exponent) and Func (arguments) that is neither `var` nor
-// "∞"; other node kinds are not entered.
+// "∞" nor a symbol of known sign (one of domain Positive, π, the imaginary unit); other node
+// kinds are not entered.
 std::optional<std::string> first_free_parameter(const ExprPool& pool, ExprId e, ExprId var);
 
 // The forms of the infinities: the Symbol "∞"; the product of exactly the Integer −1 and it.
