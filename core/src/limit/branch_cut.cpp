@@ -24,10 +24,10 @@ namespace talvoro {
 
 namespace {
 
-// Where a function's cuts lie. Real: on the real axis, outside [lo, hi] (lo = −∞ or hi = +∞
-// for a single ray); the continuity side of the part above hi is `side_above`, of the part below
-// lo `side_below` (+1: from Im > 0, −1: from Im < 0). Imaginary: on the imaginary axis with
-// |Im| ≥ 1, continuous from Re > 0 above i and from Re < 0 below −i (atan, asinh).
+// Where a function's cuts lie: on the real (or imaginary) axis, outside [lo, hi] along it
+// (hi = +∞ for a single ray below lo); the ends lo and hi are branch points. The principal branch
+// is continuous onto the part below lo from the side `side_below`, onto the part above hi from
+// `side_above`: +1 is Im > 0 for a cut on the real axis and Re > 0 for one on the imaginary axis.
 struct CutShape {
   enum class Axis { Real, Imaginary } axis;
   double lo, hi;
@@ -131,7 +131,7 @@ LimitOutcome limit_across_branch_cuts(ExprId e, ExprId x, ExprId a, LimitDirecti
     if (auto stop = limit_checkpoint(pool)) return *stop;
     const ExprId n = stack.back();
     stack.pop_back();
-    if (!visited.insert(n).second || !occurs_in(pool, n, x)) continue;
+    if (!visited.insert(n).second) continue;
     const NodeKind k = pool.kind(n);
     if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) continue;
     for (ExprId c : pool.args(n)) stack.push_back(c);
@@ -147,7 +147,7 @@ LimitOutcome limit_across_branch_cuts(ExprId e, ExprId x, ExprId a, LimitDirecti
       if (is_entire(name)) continue;
       cut = cut_of(name);
       if (!cut || pool.arity(n) != 1) {
-        unplaced = true;
+        unplaced = unplaced || occurs_in(pool, n, x);
         continue;
       }
       u = pool.args(n)[0];

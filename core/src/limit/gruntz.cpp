@@ -1236,7 +1236,9 @@ LimitOutcome gruntz_limit(const ExprPool& pool, ExprId e, ExprId x) {
     bool x_dominated = false;
     // Cheapest first: an exponential of k·x (k constant) anywhere in the expression bounds the
     // growth of the MRV arguments from below by a multiple of x.
+    // A candidate of unknown rate may be the constant exp(0): it bounds nothing from below.
     for (const Candidate& c : list) {
+      if (c.unknown_rate) continue;
       if (!contains_subexpr_rec(pool, quotient(pool, c.arg, x), x)) {
         x_dominated = true;
         break;
@@ -1245,6 +1247,7 @@ LimitOutcome gruntz_limit(const ExprPool& pool, ExprId e, ExprId x) {
     for (ExprId scale : {x, log_x}) {
       if (x_dominated) break;
       for (const Candidate& c : mrv) {
+        if (c.unknown_rate) continue;
         if (auto stop = limit_checkpoint(pool)) return *stop;
         auto r = limit_at_infinity(pool, quotient(pool, c.arg, scale), x);
         if (!r && r.error().is<LimitError::RefinementDepth>()) return r.error();
@@ -1290,7 +1293,8 @@ LimitOutcome gruntz_limit(const ExprPool& pool, ExprId e, ExprId x) {
     }
   }
   if (!found) {
-    const auto known = std::find_if(innermost.begin(), innermost.end(), [](const Candidate& c) { return !c.unknown_rate; });
+    const auto known =
+        std::find_if(innermost.begin(), innermost.end(), [](const Candidate& c) { return !c.unknown_rate; });
     if (known == innermost.end()) return Declined{};
     omega_arg = gz_simplified(pool, mul(pool, {expr_from_i64(pool, -1), known->arg}));
     omega = gz_simplified(pool, pool.intern_func("exp", std::span<const ExprId>(&omega_arg, 1)));

@@ -132,7 +132,7 @@ bool is_trigonometric_zero(ExprId e, const ExprPool& pool) {
   if (!holds_trig_function(e, pool)) return false;
   IdList symbols;
   collect_free_symbols(pool, e, symbols);
-  if (occurs_in(pool, e, pool.intern_symbol("I", Domain::Complex, true))) return false;
+  if (occurs_in(pool, e, imaginary_unit(pool))) return false;
   for (const double seed : {0.7236067977, 1.3819660113}) {
     F64Bindings b;
     double v = seed;
