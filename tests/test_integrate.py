@@ -528,47 +528,65 @@ def test_bounds_that_move_with_a_parameter_without_a_pole(pool, x):
             assert abs(to_mp(r.value, env) - want) <= 1e-12 * (abs(want) + 1), (f, yv)
 
 
-def test_a_budget_stops_the_one_sided_limit_at_an_end_point(pool, x, clean_budget_state):
-    # 1/(2 − cos x) over [0, π] needs the limit of its half-angle antiderivative at π from below;
-    # the caller's step budget bounds that limit computation too.
-    # A limit computation that closes within the budget must give the integral, π/√3.
-    f = 1 / (2 - t.cos(x))
-    t.push_budget(max_steps=20000)
+def _outcome(f, x, a, b):
     try:
-        r = t.integrate_definite(f, x, pool.integer(0), pool.symbol("pi"))
+        return ("value", str(t.integrate_definite(f, x, a, b).value))
     except t.BudgetExceededError as e:
-        assert e.code == "E-BUDGET-002"
-    else:
-        assert abs(to_mp(r.value, {}) - _MP.pi / _MP.sqrt(3)) < 1e-20
-    finally:
-        t.pop_budget()
+        return ("budget", e.code)
+    except t.IntegrationError as e:
+        return ("refused", str(e))
 
 
-_END_LIMIT_CHILD = """
+@pytest.mark.parametrize("name, a, b", [
+    ("half angle", 0, "pi"),
+    ("tan", 0, "pi/2"),
+    ("sqrt tan", 1, 4),
+    ("x log x", 0, 1),
+    ("gauss", -1, 1),
+])
+def test_a_step_budget_stops_the_checks_or_leaves_the_outcome_alone(pool, x, clean_budget_state, name, a, b):
+    # The end-point limits, the enclosures and the scans of the singular points run under the
+    # caller's budget: under any step limit the call gives the same outcome as without one, or
+    # stops with the budget error, never a value or a refusal that a stop cut short.
+    f, _ = _integrand(name, pool, x)
+    (ae, _), (be, _) = _bound(pool, a), _bound(pool, b)
+    free = _outcome(f, x, ae, be)
+    assert free[0] != "budget"
+    for steps in sorted({int(1.3**k) for k in range(45)}):
+        t.push_budget(max_steps=steps)
+        try:
+            got = _outcome(f, x, ae, be)
+        finally:
+            t.pop_budget()
+        assert got == free or got == ("budget", "E-BUDGET-002"), (steps, got, free)
+
+
+_WALL_CLOCK_CHILD = """
 import resource, talvoro as t
 resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 p = t.ExprPool()
-x, pi = p.symbol("x"), p.symbol("pi")
-for f, b in [(1 / (2 - t.cos(x)), pi), (t.tan(x), pi / 2)]:
-    t.push_budget(wall_ms=5)
-    try:
-        t.integrate_definite(f, x, p.integer(0), b)
-        print("answered")
-    except t.BudgetExceededError as e:
-        print(e.code)
-    except t.TalvoroError as e:
-        print("refused")
-    finally:
-        t.pop_budget()
+x = p.symbol("x")
+f = p.integer(0)
+for k in range(1, 51):
+    f = f + t.log(x + p.integer(k))
+t.push_budget(wall_ms=50)
+try:
+    t.integrate_definite(f, x, p.integer(0), p.integer(1))
+    print("answered")
+except t.BudgetExceededError as e:
+    print(e.code)
+finally:
+    t.pop_budget()
 """
 
 
 @pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
                     reason="the sanitizer runtime reserves more address space than the limit allows")
-def test_a_wall_clock_budget_stops_the_end_point_limits_in_a_child():
-    child = subprocess.run([sys.executable, "-c", _END_LIMIT_CHILD], capture_output=True, text=True, timeout=300)
+def test_a_wall_clock_budget_stops_a_definite_integral_in_a_child():
+    # Σ log(x + k) over 50 terms takes about half a second to integrate and check.
+    child = subprocess.run([sys.executable, "-c", _WALL_CLOCK_CHILD], capture_output=True, text=True, timeout=300)
     assert child.returncode == 0, child.stderr
-    assert child.stdout.split() == ["E-BUDGET-001", "E-BUDGET-001"]
+    assert child.stdout.split() == ["E-BUDGET-001"]
 
 
 # ---------------------------------------------------------------- Risch–Norman
