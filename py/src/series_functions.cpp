@@ -800,6 +800,9 @@ PyRef fps_from_expr(Borrowed, const Args<kFromExprSig>& args) {
     return bind::raise_instance(core_error_to_pyerr(py_fps_error_type(), series.error()));
   }
   std::vector<BigRat> coeffs = series->coeffs(order);
+  // A read stopped by the budget or a cancellation answers zeros from the stop on: those are
+  // no coefficients, and the stop is raised.
+  if (raise_parked_budget_error()) return {};
   // A refill that failed reads as zeros in the lazy series; the snapshot refuses instead.
   if (auto failure = series->failure()) {
     if (raise_parked_budget_error()) return {};
