@@ -12,6 +12,7 @@ import pytest
 
 import talvoro as t
 from exact_eval import exact_eval as exact_value
+from test_budget import child_output, needs_address_space_limit
 
 
 def witness_env(witness):
@@ -130,9 +131,9 @@ def test_projection_and_lifting(pool, x, y, n):
         t.cad_lift([pool.rational(1, 2) * x + 1], x)
     assert e.value.code == "E-POLY-002"
     other = t.ExprPool().symbol("x")
-    with pytest.raises(ValueError, match="^cad_project expects all Expr in the same ExprPool$"):
+    with pytest.raises(t.PoolError, match="^\\[E-POOL-001\\] cad_project\\(\\): `elim_var` belongs to a different ExprPool than `polys`$"):
         t.cad_project([other], x)
-    with pytest.raises(ValueError, match="^cad_lift expects all Expr in the same ExprPool$"):
+    with pytest.raises(t.PoolError, match="^\\[E-POOL-001\\] cad_lift\\(\\): `main_var` belongs to a different ExprPool than `polys`$"):
         t.cad_lift([other], x)
     with pytest.raises(TypeError):
         t.cad_project("xy", x)
@@ -219,7 +220,7 @@ def test_routh_refusals(pool, n):
     with pytest.raises(t.CadError) as e:
         t.routh_hurwitz(s**2 + t.sin(a) * s + 1, s)
     assert e.value.code == "E-POLY-006"
-    with pytest.raises(ValueError, match="^routh_hurwitz expects poly and var in the same ExprPool$"):
+    with pytest.raises(t.PoolError, match="^\\[E-POOL-001\\] routh_hurwitz\\(\\): `var` belongs to a different ExprPool than `poly`$"):
         t.routh_hurwitz(s + 1, t.ExprPool().symbol("s"))
 
 
@@ -242,6 +243,44 @@ def test_budget_and_cancellation(pool, x, y, n):
             assert e.value.code == "E-BUDGET-003"
     finally:
         t.clear_cancel()
+
+
+def test_lifting_a_huge_degree_is_refused_before_the_taylor_shifts(pool, x, n):
+    # Root isolation shifts p(x) → p(x + 1): for degree 30000 one shift makes coefficients of
+    # 30000 bits (about 2 s in one FLINT call that no checkpoint reaches), so a 300 ms budget
+    # refuses it up front; degree 5000 is still answered (x^5000 + x + 1 has no real root, and
+    # x^5001 + x + 1 one).
+    t.push_budget(wall_ms=300)
+    try:
+        with pytest.raises(t.BudgetExceededError) as e:
+            t.cad_lift([x**30000 + x + 1], x)
+        assert e.value.code == "E-BUDGET-001"
+    finally:
+        t.pop_budget()
+    assert t.cad_lift([x**5000 + x + n(1)], x) == []
+    (root,) = t.cad_lift([x**5001 + x + n(1)], x)
+    lo, hi = (Fraction(int(a), int(b)) for a, b in (root.lo_exact(), root.hi_exact()))
+    assert (lo**5001 + lo + 1) * (hi**5001 + hi + 1) < 0
+
+
+# Degree 99999: one shift needs gigabytes, which FLINT cannot allocate under a 4 GiB address
+# space and then aborts the process; the memory is checked first.
+_HUGE_LIFT_CHILD = """
+import resource, talvoro
+resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+p = talvoro.ExprPool()
+x = p.symbol("x")
+try:
+    talvoro.cad_lift([x**99999 + x + 1], x)
+    print("answered")
+except talvoro.BudgetExceededError as err:
+    print(err.code)
+"""
+
+
+@needs_address_space_limit
+def test_lifting_a_huge_degree_under_an_address_space_limit_does_not_abort():
+    assert child_output(_HUGE_LIFT_CHILD, 300) in (["E-BUDGET-005"], ["E-BUDGET-006"])
 
 
 def test_signatures():
