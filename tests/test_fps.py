@@ -1,5 +1,7 @@
 """Fps: identities of formal power series, the snapshot of an expression series, argument limits
 and the errors with their texts."""
+import subprocess
+import sys
 import threading
 from fractions import Fraction
 
@@ -7,7 +9,7 @@ import pytest
 
 import talvoro as t
 from talvoro import Fps
-from test_budget import cancelled_from_another_thread, child_output, needs_address_space_limit
+from test_budget import cancelled_from_another_thread, needs_address_space_limit
 
 
 def test_identities():
@@ -163,16 +165,18 @@ def test_a_stopped_snapshot_raises_and_never_reads_zeros(pool, x, clean_budget_s
                    for c, r in zip(map(Fraction, EXP_COS), ref))
 
 
-# A snapshot deep enough that its refills run for seconds, stopped by a wall-clock budget in a
-# child with a 4 GiB address space: the stop is the budget error.
+# A snapshot deep enough that its refills run for seconds (exact products and series functions
+# of thousands of coefficients of tens of thousands of bits, each one FLINT call), stopped by a
+# wall-clock budget in a child with a 4 GiB address space: the stop is the budget error.
 _FROM_EXPR_WALL_CHILD = """
-import resource, talvoro
+import resource, sys, talvoro
 resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 p = talvoro.ExprPool()
 x = p.symbol("x")
+e = {"exp*cos": talvoro.exp(x) * talvoro.cos(x), "tan": talvoro.tan(x), "1/cos": 1 / talvoro.cos(x)}[sys.argv[1]]
 talvoro.push_budget(wall_ms=300)
 try:
-    talvoro.Fps.from_expr(talvoro.exp(x) * talvoro.cos(x), x, 100000)
+    talvoro.Fps.from_expr(e, x, 100000)
     print("answered")
 except talvoro.BudgetExceededError as err:
     print(err.code)
@@ -182,8 +186,12 @@ finally:
 
 
 @needs_address_space_limit
-def test_a_deep_snapshot_stops_on_the_wall_clock():
-    assert child_output(_FROM_EXPR_WALL_CHILD, 120) == ["E-BUDGET-001"]
+@pytest.mark.parametrize("expr", ["exp*cos", "tan", "1/cos"])
+def test_a_deep_snapshot_stops_on_the_wall_clock(expr):
+    child = subprocess.run([sys.executable, "-c", _FROM_EXPR_WALL_CHILD, expr], capture_output=True, text=True,
+                           timeout=120)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split() == ["E-BUDGET-001"]
 
 
 def test_series_belong_to_their_thread():

@@ -2,6 +2,7 @@
 // the symbolic routes against each other, `series` with its retries, refusals and stops.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,21 @@ TEST_F(SeriesTest, CancellationStopsTheLoopEvenWithoutACeiling) {
   ASSERT_TRUE(r->stopped->budget);
   EXPECT_EQ(r->stopped->budget->code(), "E-BUDGET-003");
   EXPECT_LE(r->coeffs.size(), 1u);
+}
+
+// tan(x) to 4096 coefficients is one FLINT call of seconds, which no checkpoint reaches: under a
+// wall-clock budget too small for it the exact route refuses the call beforehand, and the
+// expansion ends with that stop instead of running the symbolic routes.
+TEST_F(SeriesTest, AnExactCallTooLongForTheWallBudgetIsAStop) {
+  pending_budget_error_slot().reset();
+  budget_push(Budget{.wall_limit = std::chrono::milliseconds(100)});
+  auto r = series_expand(pool, f("tan", x), x, zero(), 4096);
+  budget_pop();
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->stopped);
+  ASSERT_TRUE(r->stopped->budget);
+  EXPECT_EQ(r->stopped->budget->code(), "E-BUDGET-001");
+  EXPECT_FALSE(pending_budget_error_slot());
 }
 
 TEST_F(SeriesTest, WorkCeilingWithoutBudget) {

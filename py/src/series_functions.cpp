@@ -185,8 +185,19 @@ PyRef py_series(Borrowed, const Args<kSeriesSig>& args) {
   if (auto refused = check_depth_all(*core, ids)) return raise_depth_refusal(*refused);
   if (!check_term_cap("series order", order)) return {};
   const ExprId ex = e.id, v = var.id;
-  auto r = bind::without_gil([&] { return series(*core, ex, v, point, order); });
-  if (!r) return bind::raise_instance(series_error_to_pyerr(r.error()));
+  auto r = bind::without_gil([&] {
+    pending_budget_error_slot().reset();
+    return series(*core, ex, v, point, order);
+  });
+  if (!r) {
+    // A stop the refusal cannot carry (a call refused for the memory it would take) is parked.
+    if (r.error().is_order() && pending_budget_error_slot()) {
+      take_series_refusal();
+      raise_parked_budget_error();
+      return {};
+    }
+    return bind::raise_instance(series_error_to_pyerr(r.error()));
+  }
   PyRef cls = series_class();
   if (!cls) return {};
   return bind::new_instance(reinterpret_cast<PyTypeObject*>(cls.get()),

@@ -111,10 +111,8 @@ void record_stop(const SeriesStop& stop, std::size_t obtained, std::uint32_t req
   state().refusal = SeriesRefusal::stopped(static_cast<std::uint32_t>(obtained), requested, stop.budget);
 }
 
-// The time-budget error inside a differentiation stop, when it is one.
-std::optional<BudgetTimeError> time_stop_of(const DiffError& e) {
-  const auto* s = std::get_if<DiffError::Stopped>(&e.value());
-  if (s == nullptr) return std::nullopt;
+// The time-budget error a budget error is, when it is one (not a memory refusal).
+std::optional<BudgetTimeError> time_error_of(const BudgetError& e) {
   return std::visit(
       [](const auto& v) -> std::optional<BudgetTimeError> {
         using V = std::decay_t<decltype(v)>;
@@ -124,7 +122,14 @@ std::optional<BudgetTimeError> time_stop_of(const DiffError& e) {
         else
           return std::nullopt;
       },
-      s->error.value());
+      e.value());
+}
+
+// The time-budget error inside a differentiation stop, when it is one.
+std::optional<BudgetTimeError> time_stop_of(const DiffError& e) {
+  const auto* s = std::get_if<DiffError::Stopped>(&e.value());
+  if (s == nullptr) return std::nullopt;
+  return time_error_of(s->error);
 }
 
 ExprId expansion_symbol(const ExprPool& pool) { return pool.intern_symbol("__sxp", Domain::Real, true); }
@@ -1256,11 +1261,25 @@ std::expected<SeriesCoeffs, SeriesError> series_expand(const ExprPool& pool, Exp
   }
   const ExprId g = *g_or;
   ExpansionCache* cache_now = cache_for(pool);
-  if (auto t = tps_series(pool, g, s, order, cache_now != nullptr ? &cache_now->rational_series : nullptr)) {
+  // The exact route parks the stop when it refuses one of its calls for the time or the memory
+  // it would take; the symbolic routes would not meet that stop (the budget is not spent, only
+  // too small for the call), so the expansion ends with it. A memory refusal, which a SeriesStop
+  // cannot carry, stays parked for the caller.
+  std::optional<BudgetError> earlier = take_pending_budget_error();
+  auto t = tps_series(pool, g, s, order, cache_now != nullptr ? &cache_now->rational_series : nullptr);
+  std::optional<BudgetError> refused = take_pending_budget_error();
+  pending_budget_error_slot() = std::move(earlier);
+  if (t) {
     SeriesCoeffs out{{}, t->valuation, h, std::nullopt};
     out.coeffs.reserve(t->coeffs.size());
     for (BigRat& c : t->coeffs) out.coeffs.push_back(rational_to_expr(pool, std::move(c)));
     return out;
+  }
+  if (refused) {
+    const SeriesStop stop{time_error_of(*refused)};
+    if (!stop.budget) pending_budget_error_slot() = std::move(refused);
+    record_stop(stop, 0, order);
+    return SeriesCoeffs{{}, 0, h, stop};
   }
   if (auto t = param_tps_series(pool, g, s, order, cache_now != nullptr ? &cache_now->param_series : nullptr)) {
     // Polynomials in the parameters have no singular form and no non-finite value.
