@@ -655,3 +655,67 @@ def test_refusals_name_only_unknown_real_signs(pool, x, inf):
     with pytest.raises(t.LimitError) as info:
         t.limit(tau * y * x, x, inf)
     assert str(info.value).startswith("[E-LIMIT-006] the sign of `y` is unknown")
+
+
+def one_sided_sign(f, point, side):
+    """The sign of f at point + side·10^-30, with mpmath at 60 digits: the side of a pole."""
+    mpmath = pytest.importorskip("mpmath")
+    with mpmath.workdps(60):
+        v = f(mpmath.mpf(point) + side * mpmath.mpf(10) ** -30)
+        assert abs(v) > 10**20  # the point is a pole
+        return 1 if v > 0 else -1
+
+
+@pytest.mark.parametrize("build, point, direction, reference", [
+    # 1/sin(x) at π from the right: −∞
+    (lambda x, pi: 1 / t.sin(x), lambda pool, pi: pi, "+",
+     lambda m: (lambda v: 1 / m.sin(v), m.pi)),
+    # 1/cos(x) at π/2 from the right: −∞
+    (lambda x, pi: 1 / t.cos(x), lambda pool, pi: pi / 2, "+",
+     lambda m: (lambda v: 1 / m.cos(v), m.pi / 2)),
+    # 1/tan(x³) at (2π)^(1/3) from the right: +∞
+    (lambda x, pi: 1 / t.tan(x**3), lambda pool, pi: (2 * pi) ** pool.rational(1, 3), "+",
+     lambda m: (lambda v: 1 / m.tan(v**3), m.cbrt(2 * m.pi))),
+    # (cos x/sin x)^(−3) = tan(x)^3 at 3π/2, both sides
+    (lambda x, pi: (t.cos(x) / t.sin(x)) ** -3, lambda pool, pi: 3 * pi / 2, "+",
+     lambda m: (lambda v: (m.cos(v) / m.sin(v)) ** -3, 3 * m.pi / 2)),
+    (lambda x, pi: (t.cos(x) / t.sin(x)) ** -3, lambda pool, pi: 3 * pi / 2, "-",
+     lambda m: (lambda v: (m.cos(v) / m.sin(v)) ** -3, 3 * m.pi / 2)),
+], ids=["1/sin at pi+", "1/cos at pi/2+", "1/tan(x^3)", "cot^-3 at 3pi/2+", "cot^-3 at 3pi/2-"])
+def test_a_substitution_through_a_pole_is_no_value(pool, x, build, point, direction, reference):
+    # The substituted value holds a reciprocal of a constant whose every enclosure contains 0
+    # (sin(π), cos(π/2), tan(2π)): its float value is finite, but it is a pole. The limit is
+    # either decided on the right side of the pole, which mpmath checks, or refused.
+    mpmath = pytest.importorskip("mpmath")
+    pi = pool.symbol("pi", t.Domain.Real)
+    try:
+        r = t.limit(build(x, pi), x, point(pool, pi), direction).value
+    except t.LimitError:
+        return
+    f, p = reference(mpmath)
+    sign = one_sided_sign(f, p, 1 if direction == "+" else -1)
+    inf = pool.pos_infinity()
+    assert r == (inf if sign > 0 else pool.mul([pool.integer(-1), inf]))
+
+
+def test_a_negative_power_of_zero_from_the_left_is_refused(pool, x):
+    # x^(−π) for x < 0 is not real: there is no one-sided real limit at 0 from the left, and
+    # 0^(−π) is no value.
+    pi = pool.symbol("pi", t.Domain.Real)
+    with pytest.raises(t.LimitError):
+        t.limit(x ** (-pi), x, pool.integer(0), "-")
+
+
+def test_regular_points_next_to_the_poles_keep_their_values(pool, x):
+    mpmath = pytest.importorskip("mpmath")
+    pi = pool.symbol("pi", t.Domain.Real)
+    cases = [
+        (1 / t.sin(x), pi / 2, 1.0),
+        (1 / t.cos(x), pi / 3, 2.0),
+        (1 / t.tan(x**3), pool.integer(1), float(1 / mpmath.tan(1))),
+        ((t.cos(x) / t.sin(x)) ** -3, pi / 4, 1.0),
+        (x ** (-pi), pool.integer(2), float(mpmath.mpf(2) ** -mpmath.pi)),
+    ]
+    for expr, point, want in cases:
+        got = t.interval_eval(t.limit(expr, x, point).value, {})
+        assert float(got.mid) == pytest.approx(want, rel=1e-12) and float(got.rad) < 1e-20, str(expr)

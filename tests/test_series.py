@@ -307,6 +307,95 @@ def test_cancellation_reaches_python_as_a_budget_error(pool, x):
     assert stop_code(lambda: t.series(t.exp(a * t.sin(x)), x, 0, 20), cancel=True) == "E-BUDGET-003"
 
 
+# ---------------------------------------------------------------- infinite points and poles
+
+# {exponent of x: coefficient} of expansions in 1/x, from the closed forms: 1/(x + 1) =
+# Σ (−1)^(k−1) x^−k; x/(x² + 1) = Σ (−1)^j x^−(2j+1); exp(1/x) = Σ x^−k/k!; x²/(x − 1) =
+# x + 1 + Σ x^−k; x·sin(1/x) = Σ (−1)^j x^−2j/(2j + 1)!.
+AT_INFINITY = [
+    ("1/(x+1)", lambda x: 1 / (x + 1), 4, {-k: Fraction((-1) ** (k - 1)) for k in range(1, 4)}),
+    ("x/(x^2+1)", lambda x: x / (x**2 + 1), 6, {-1: Fraction(1), -3: Fraction(-1), -5: Fraction(1)}),
+    ("exp(1/x)", lambda x: t.exp(1 / x), 4, {-k: Fraction(1, factorial(k)) for k in range(4)}),
+    ("x^2/(x-1)", lambda x: x**2 / (x - 1), 3, {1: Fraction(1), 0: Fraction(1), -1: Fraction(1), -2: Fraction(1)}),
+    ("x*sin(1/x)", lambda x: x * t.sin(1 / x), 6, {0: Fraction(1), -2: Fraction(-1, 6), -4: Fraction(1, 120)}),
+]
+
+
+@pytest.mark.parametrize("name, build, order, want", AT_INFINITY, ids=[c[0] for c in AT_INFINITY])
+@pytest.mark.parametrize("side", [1, -1], ids=["+oo", "-oo"])
+def test_expansion_about_infinity_is_in_the_reciprocal(pool, x, name, build, order, want, side):
+    inf = pool.pos_infinity()
+    point = inf if side > 0 else pool.mul([pool.integer(-1), inf])
+    s = t.series(build(x), x, point, order)
+    assert {e: exact(c) for e, c in terms_of(s, x).items()} == want
+    assert pool.big_o(x ** -order) in s.expr.node()[1]
+    assert "\u221e" not in str(s)
+    # The remainder is O(x^−order) far out on that side.
+    mpmath.mp.dps = 30
+    for far in (20, 200):
+        v = side * far
+        diff = t.eval_expr(build(x), {x: float(v)}) - t.eval_expr(s.truncated(), {x: float(v)})
+        assert abs(diff) <= 2 * far ** -order, (v, diff)
+
+
+@pytest.mark.parametrize("build", [
+    lambda p, x: t.exp(x),  # essential singularity at infinity
+    lambda p, x: t.sqrt(x**2 + 1),  # |x|·sqrt(1 + x^−2): no expansion in 1/x on both sides
+    lambda p, x: t.atan(x),  # ±π/2 on the two sides
+    lambda p, x: t.log(x),
+], ids=["exp", "sqrt", "atan", "log"])
+def test_no_expansion_about_infinity_is_refused(pool, x, build):
+    with pytest.raises(t.SeriesError) as info:
+        t.series(build(pool, x), x, pool.pos_infinity(), 3)
+    assert info.value.code == "E-SERIES-004"
+
+
+def test_a_point_holding_infinity_is_no_centre(pool, x):
+    with pytest.raises(t.SeriesError) as info:
+        t.series(1 / (x + 1), x, pool.pos_infinity() + 1, 3)
+    assert info.value.code == "E-SERIES-004"
+
+
+def test_a_pole_at_an_irrational_point_is_refused(pool, x):
+    # 1 − x − x² vanishes at 1/φ = 2/(1 + √5) and at −φ; cot(π(1 − x)) has a pole at 0. Their
+    # first coefficients hold 1/0 in a form a float shows as a finite number.
+    pi = pool.symbol("pi", t.Domain.Real)
+    sqrt5 = t.sqrt(pool.integer(5))
+    cases = [
+        (1 / (1 - x - x**2), 2 / (1 + sqrt5), 2),
+        (1 / (1 - x - x**2), -(1 + sqrt5) / 2, 3),
+        (t.cos(pi * (1 - x)) / t.sin(pi * (1 - x)), pool.integer(0), 3),
+        (1 / t.sin(x), pi, 2),
+        (t.tan(x), pi / 2, 2),
+    ]
+    for expr, point, order in cases:
+        with pytest.raises(t.SeriesError) as info:
+            t.series(expr, x, point, order)
+        assert info.value.code == "E-SERIES-004", str(expr)
+
+
+def test_regular_irrational_points_keep_their_coefficients(pool, x):
+    # Beside the poles the same expressions expand; coefficients against mpmath.taylor.
+    mpmath.mp.dps = 40
+    pi = pool.symbol("pi", t.Domain.Real)
+    cases = [
+        (1 / (1 - x - x**2), 1 / t.sqrt(pool.integer(5)), lambda v: 1 / (1 - v - v**2), 1 / mpmath.sqrt(5)),
+        (t.cos(pi * (1 - x)) / t.sin(pi * (1 - x)), pool.rational(1, 4),
+         lambda v: mpmath.cot(mpmath.pi * (1 - v)), mpmath.mpf(1) / 4),
+        (1 / t.sin(x), pi / 2, lambda v: 1 / mpmath.sin(v), mpmath.pi / 2),
+    ]
+    for expr, point, f, p in cases:
+        want = mpmath.taylor(f, p, 3)
+        # The coefficient of (x − point)^k: the k-th derivative of the truncation at the point
+        # over k!.
+        d = t.series(expr, x, point, 4).truncated()
+        for k in range(4):
+            got = t.interval_eval(t.subs(d, {x: point}), {})
+            assert abs(mpmath.mpf(float(got.mid)) / mpmath.factorial(k) - want[k]) < 1e-9 * (1 + abs(want[k])), \
+                (str(expr), k)
+            d = t.diff(d, x).value
+
+
 # ---------------------------------------------------------------- series with parameters
 
 # The expansions of the series benchmark, each in a pool made afresh with x, a and b in that

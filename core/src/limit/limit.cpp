@@ -87,6 +87,10 @@ ExprId special_value(int code, const ExprPool& pool) {
 // ---------------------------------------------------------------- constant poles
 
 bool has_constant_pole(ExprId e, const ExprPool& pool) {
+  // A reciprocal or a logarithm of a constant that may be 0, a function at its pole.
+  if (has_singular_form(pool, e)) return true;
+  // A function of constants that has no finite enclosure at all: it may jump there
+  // (heaviside(0)), so its value is not the limit either.
   absl::flat_hash_set<ExprId> seen;
   std::vector<ExprId> stack{e};
   while (!stack.empty()) {
@@ -102,23 +106,7 @@ bool has_constant_pole(ExprId e, const ExprPool& pool) {
     if (!symbols.empty()) continue;
     const auto v = f64_value(id, pool);
     if (!v || !std::isfinite(*v)) return true;
-    // A wide ball can be the rounding of a large argument rather than a pole: sin(10^30) needs
-    // about 100 bits more than 64 to reduce its argument. The precision grows (three steps, to
-    // 1024 bits) before a ball that stays wide counts as a pole.
-    bool resolved = false;
-    for (const unsigned prec : {64u, 256u, 1024u}) {
-      BallEnv env = ball_env_new(prec);
-      const auto b = eval_ball(env, id, pool);
-      if (!b) break;
-      const double r = mpfr_get_d(b->rad.get(), MPFR_RNDU);
-      const double m = mpfr_get_d(b->mid.get(), MPFR_RNDN);
-      if (!std::isfinite(m) || !std::isfinite(r)) break;
-      if (r <= (std::fabs(m) + 1) * 1e-6) {
-        resolved = true;
-        break;
-      }
-    }
-    if (!resolved) return true;
+    if (!constant_application_is_pole(pool, id)) return true;
   }
   return false;
 }

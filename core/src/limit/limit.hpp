@@ -67,10 +67,12 @@ std::expected<ExprId, LimitError> cancel_after_inversion(ExprId e, ExprId t, con
 LimitOutcome limit_radical_at_infinity(ExprId e, ExprId x, bool plus_side, const ExprPool& pool, std::uint32_t depth);
 LimitOutcome limit_by_series(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth);
 
-// Whether e applies a function to a constant argument (no symbol but pi) where the value has
-// no finite enclosure: a pole such as tan(pi/2) or gamma(0), which a float evaluation may still
-// show as a large finite number. Such a value is not a number a limit may be read from, and a
-// zero factor does not cancel it.
+// Whether e, read at a point, holds a part that is not defined there: a singular form of the
+// series coefficient test (has_singular_form: a negative power or a logarithm of a constant
+// whose every enclosure contains 0, such as sin(pi)^-1, or a function at its pole such as
+// tan(pi/2) or gamma(0), which a float evaluation may still show as a large finite number), or
+// a function of constants (no symbol but pi) with no finite enclosure at all. Such a value is
+// not a number a limit may be read from, and a zero factor does not cancel it.
 bool has_constant_pole(ExprId e, const ExprPool& pool);
 
 // Whether e holds log of a constant that is numerically 0 or a negative power of a constant

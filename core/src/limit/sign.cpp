@@ -10,6 +10,7 @@
 #include "kernel/pool.hpp"
 #include "numeric/eval_f64.hpp"
 #include "primitive/primitive.hpp"
+#include "series/series.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/rulesets.hpp"
 
@@ -284,6 +285,8 @@ bool is_log_of(ExprId e, ExprId x, const ExprPool& pool) {
 bool is_acceptable_limit_value(ExprId e, const ExprPool& pool) {
   if (has_zero_power_pole(e, pool)) return false;
   if (is_pos_infinity(e, pool) || is_neg_infinity(e, pool)) return true;
+  // A value holding a part that is not defined (1/sin(pi), tan(pi/2), log(0)) is no limit.
+  if (has_singular_form(pool, e)) return false;
   if (!is_closed_constant(e, pool)) return true;
   const auto v = f64_value(e, pool);
   return v && std::isfinite(*v);
