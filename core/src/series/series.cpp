@@ -199,6 +199,17 @@ ZeroEnclosure zero_enclosure(const ExprPool& pool, ExprId e) {
   return ZeroEnclosure::Contained;
 }
 
+// Whether a constant is exactly 0 by its enclosure: a ball of radius 0 at 0, which only an exact
+// computation gives (erf(0), atanh(0), Si(0): functions at a zero of their own that the
+// simplifier leaves standing). sin(pi) is not such a constant: pi's enclosure has a radius.
+bool encloses_exactly_zero(const ExprPool& pool, ExprId e) {
+  if (pool.kind(e) != NodeKind::Func && pool.kind(e) != NodeKind::Mul && pool.kind(e) != NodeKind::Add &&
+      pool.kind(e) != NodeKind::Pow)
+    return false;
+  const Enclosed b = enclose(pool, e, kEnclosurePrecisions[0]);
+  return !b.stopped && b.ball && ball_is_exact(*b.ball) && mpfr_zero_p(b.ball->mid.get());
+}
+
 // The sign of an exponent, where it is known: that of a number, or of the enclosure of a
 // constant exponent when it lies on one side of 0 (-pi); 0 when unknown. A stop answers -1,
 // which makes a power of a value that may be 0 singular.
@@ -980,11 +991,12 @@ std::expected<LoopResult, SeriesError> taylor_by_differentiation(const ExprPool&
         out.stopped = SeriesStop{v.error()};
         break;
       }
-      const ExprId c = has_singular_form(pool, *v)
-                           ? *v
-                           : (k <= 1 ? simplified(pool, *v)
-                                     : simplified(pool, mul(pool, {simplified(pool, *v),
-                                                                   inverse_factorial(pool, st.factorial)})));
+      ExprId c = has_singular_form(pool, *v)
+                     ? *v
+                     : (k <= 1 ? simplified(pool, *v)
+                               : simplified(pool, mul(pool, {simplified(pool, *v),
+                                                             inverse_factorial(pool, st.factorial)})));
+      if (encloses_exactly_zero(pool, c)) c = expr_from_i64(pool, 0);
       if (indeterminate(pool, c)) {
         // A test cut short by the budget or a cancellation answers "singular": the stop is the
         // answer then, and the coefficient is taken up again by a later call.
