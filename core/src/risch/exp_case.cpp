@@ -51,6 +51,23 @@ bool expc_has_exp_monomial(const ExprPool& pool, ExprId e, ExprId x) {
   return false;
 }
 
+// η' built from x and expressions free of x by sums, products and integer powers: a rational
+// function of x over the field of its constants. The transcendental route also receives such an
+// η' when those constants are not rational numbers (symbolic parameters, the imaginary unit).
+bool expc_rational_in_var(const ExprPool& pool, ExprId e, ExprId x) {
+  if (e == x || !occurs_in(pool, e, x)) return true;
+  switch (pool.kind(e)) {
+    case NodeKind::Add:
+    case NodeKind::Mul:
+      for (ExprId c : pool.args(e))
+        if (!expc_rational_in_var(pool, c, x)) return false;
+      return true;
+    case NodeKind::Pow:
+      return pool.kind(pool.pow_exp(e)) == NodeKind::Integer && expc_rational_in_var(pool, pool.pow_base(e), x);
+    default: return false;
+  }
+}
+
 // The end of a route: the sum of the values simplified once, the simplifier's steps and the
 // route's own step.
 ExprId expc_close(const ExprPool& pool, const IdList& values, DerivationLog& steps, std::string_view rule, ExprId before) {
@@ -239,6 +256,17 @@ TowerResult integrate_exp_transcendental_eta(const ExprPool& pool, ExprId f0, st
     }
     if (cas.kind == CascadeOutcome::Kind::NoLaurentSolution) return std::unexpected(std::move(*cas.error));
     if (auto e = simple_pole_criterion(pool, c, cs.variable, theta, x)) return std::unexpected(std::move(*e));
+    if (!occurs_in(pool, theta, x))
+      return std::unexpected(IntegrationError::not_implemented(fmt::format(
+          "exponent derivative η'(x) = {} is a constant, but not a rational number; the exponential Risch "
+          "differential equation is solved here over ℚ(x) only, so the term with coefficient {} is left undecided",
+          fmt_expr(pool, theta), fmt_expr(pool, c))));
+    if (expc_rational_in_var(pool, theta, x))
+      return std::unexpected(IntegrationError::not_implemented(fmt::format(
+          "exponent derivative η'(x) = {} is a rational function of x whose coefficients are not rational numbers; "
+          "the exponential Risch differential equation is solved here over ℚ(x) only, so the term with coefficient {} "
+          "is left undecided",
+          fmt_expr(pool, theta), fmt_expr(pool, c))));
     return std::unexpected(IntegrationError::not_implemented(fmt::format(
         "exponent derivative η'(x) = {} is transcendental and neither the lower-tower Laurent cascade nor the "
         "simple-pole criterion applies to {}; the integral is undecided — Hermite reduction and Rothstein–Trager over "
