@@ -382,8 +382,9 @@ TEST_F(TpFixture, ExponentialDeclineNamesTheExponentDerivative) {
     ASSERT_FALSE(got) << fmt_expr(pool, f);
     EXPECT_TRUE(got.error().is<IntegrationError::NotImplemented>()) << got.error().text();
     EXPECT_NE(got.error().text().find(r.says), std::string_view::npos) << got.error().text();
-    if (std::string_view(r.says) != "is transcendental")
+    if (std::string_view(r.says) != "is transcendental") {
       EXPECT_EQ(got.error().text().find("transcendental"), std::string_view::npos) << got.error().text();
+    }
   }
 }
 
