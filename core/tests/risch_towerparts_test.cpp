@@ -357,7 +357,8 @@ TEST(RischTowerParts, RadicalExtensionArithmetic) {
 }
 
 // The exponential case's decline names what η' is: a constant or a rational function of x whose
-// coefficients are outside ℚ is neither transcendental nor in the route's reach.
+// coefficients are outside ℚ, or an algebraic function of x, is not transcendental, and none of
+// them is in the route's reach.
 TEST_F(TpFixture, ExponentialDeclineNamesTheExponentDerivative) {
   const ExprId k = b.sym("k"), lam = b.sym("lam"), mu = b.sym("mu");
   const ExprId i = pool.intern_symbol("I", Domain::Complex, true);
@@ -372,6 +373,8 @@ TEST_F(TpFixture, ExponentialDeclineNamesTheExponentDerivative) {
       {mul(pool, {n(-1), add2(x, mul2(n(-1), mu)), pw(lam, n(-2))}), "is a constant, but not a rational number"},
       {mul(pool, {n(-1), k, pw(x, n(2))}), "is a rational function of x whose coefficients are not rational numbers"},
       {mul2(k, pw(x, n(-1))), "is a rational function of x whose coefficients are not rational numbers"},
+      {pw(x, b.rat(3, 2)), "is an algebraic function of x, not a rational one"},
+      {sq(add2(pw(x, n(2)), n(1))), "is an algebraic function of x, not a rational one"},
       {mul2(x, lg(x)), "is transcendental"},
   };
   for (const Row& r : rows) {
