@@ -63,6 +63,10 @@ def _cases(P, x):
         "sin squared": (s(x) ** 2, "int_trig_linearize"),
         "sin cos product": (s(2 * x) * c(3 * x), "int_trig_linearize"),
         "csc cubed": (one / s(x) ** 3, "int_reciprocal_trig_power"),
+        # the tangent half-angle substitution: rational in t = tan(x/2), arctangents mapped back
+        "half angle cos": (one / (2 + c(x)), "int_weierstrass_trig"),
+        "half angle sin": (one / (5 - 3 * s(x)), "int_weierstrass_trig"),
+        "half angle quotient": (c(x) / (2 + c(x)), "int_weierstrass_trig"),
         "log derivative": (lg(x) ** 2 / x, "risch_log_deriv_poly"),  # the Risch tower route goes first
         "log log": (one / (x * lg(x)), "log_derivative_rule"),
         "u substitution": (2 * x * c(x**2), "u_substitution"),

@@ -272,6 +272,36 @@ def test_work_ceiling_and_budget(pool, x):
     assert stop_code(lambda: t.series(nested, x, 0, 60), max_steps=300) == "E-BUDGET-002"
 
 
+# A child with a 4 GiB address space and no budget: the derivatives of erf(x²) are sums of
+# thousands of equal terms, few nodes but gigabytes; the expansion stops at its work ceiling,
+# which counts the bytes of the nodes as well as their number.
+_SWELLING_SERIES_CHILD = """
+import resource
+import talvoro
+resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+p = talvoro.ExprPool()
+x = p.symbol("x")
+e = x**-4 - talvoro.sqrt(p.symbol("pi")) * talvoro.erf(x**2) / (2 * x**6)
+try:
+    talvoro.series(e, x, p.integer(0), 32)
+    print("answered")
+except talvoro.SeriesError as err:
+    print(err.code)
+except Exception as err:
+    print("other", type(err).__name__)
+"""
+
+
+@pytest.mark.skipif("libasan" in __import__("os").environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizer runtime reserves more address space than the limit allows")
+def test_swelling_derivatives_stop_at_the_work_ceiling_without_a_budget():
+    import subprocess
+    import sys
+    child = subprocess.run([sys.executable, "-c", _SWELLING_SERIES_CHILD], capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split() == ["E-SERIES-003"], child.stdout
+
+
 def test_cancellation_reaches_python_as_a_budget_error(pool, x):
     a = pool.symbol("a")
     assert stop_code(lambda: t.series(t.exp(a * t.sin(x)), x, 0, 20), cancel=True) == "E-BUDGET-003"

@@ -185,9 +185,24 @@ TEST(SummationBoundary, LimitsDirectionsAndTexts) {
   auto reason = [](const BoundaryDecision& d) { return std::get<BoundaryUnknown>(d.verdict).reason; };
   EXPECT_EQ(reason(decide_boundary(s.pool, *cert, term, s.n, s.k, std::nullopt)).substr(0, 42),
             "the summation limits were not supplied, so");
-  EXPECT_EQ(*decide(s.i(0), s.n).valid_from, -1);
-  EXPECT_EQ(*decide(s.i(3), s.add({s.n, s.i(-3)})).valid_from, 5);
-  EXPECT_FALSE(decide(s.i(0), s.i(5)).valid_from);
+  // A decided verdict is claimed from the first n at which the boundary difference was
+  // established: 1 for k = 0..n (at n = -1 the recurrence S(n+1) = 2·S(n) fails, 1 != 0), 5 for
+  // k = 3..n−3, where the range runs backwards below 5, and 1 for the constant range k = 0..5.
+  const BoundaryDecision from_zero = decide(s.i(0), s.n);
+  EXPECT_TRUE(std::holds_alternative<BoundaryVanishes>(from_zero.verdict));
+  EXPECT_EQ(*from_zero.valid_from, 1);
+  EXPECT_FALSE(from_zero.backwards_below);
+  EXPECT_EQ(boundary_side_conditions(s.pool, from_zero, "k = 0..n")[1],
+            "this verdict is claimed for integers n >= 1 only: the boundary difference for k = 0..n was established "
+            "from there on, and below that the relation was not checked and is not claimed");
+  const BoundaryDecision inner = decide(s.i(3), s.add({s.n, s.i(-3)}));
+  EXPECT_FALSE(std::holds_alternative<BoundaryUnknown>(inner.verdict));
+  EXPECT_EQ(*inner.valid_from, 5);
+  EXPECT_TRUE(inner.backwards_below);
+  const BoundaryDecision constant = decide(s.i(0), s.i(5));
+  EXPECT_FALSE(std::holds_alternative<BoundaryUnknown>(constant.verdict));
+  EXPECT_EQ(*constant.valid_from, 1);
+  EXPECT_FALSE(constant.backwards_below);
   EXPECT_EQ(reason(decide(s.i(5), s.i(3))).substr(0, 31), "the range is empty at every n: ");
   EXPECT_FALSE(std::holds_alternative<BoundaryUnknown>(decide(s.i(5), s.i(4)).verdict) &&
                reason(decide(s.i(5), s.i(4))).starts_with("the range is empty"));
@@ -218,6 +233,8 @@ TEST(SummationBoundary, APoleOfTheSummandInsideTheRangeIsReported) {
   ASSERT_TRUE(std::holds_alternative<BoundaryUnknown>(d.verdict));
   ASSERT_FALSE(d.certificate_poles.empty());
   EXPECT_EQ(d.certificate_poles[0], s.i(3));
+  // An undecided verdict keeps the first n at which the range stops running backwards.
+  EXPECT_EQ(d.valid_from, -1);
 }
 
 // --- Zeilberger -----------------------------------------------------------------------------------

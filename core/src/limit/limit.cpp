@@ -1,5 +1,6 @@
 #include "limit/limit.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <string_view>
@@ -534,6 +535,7 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
   if (plus_inf || minus_inf) {
     if (auto r = settle(limit_radical_at_infinity(e, x, plus_inf, pool, depth))) return *r;
   } else {
+    if (auto r = settle(limit_across_branch_cuts(e, x, a, direction, pool))) return *r;
     if (auto v = limit_direct_substitution(e, x, a, pool)) return *v;
     if (auto r = settle(limit_x_log_x(e, x, a, direction, pool, depth))) return *r;
     if (auto r = settle(limit_lhopital(e, x, a, direction, pool, depth))) return *r;
@@ -645,7 +647,11 @@ bool probe_side_suspicious(double s, ExprId e, ExprId x, double p, std::optional
 
 // Step 7: whether the numeric behaviour near the point agrees with v.
 bool numerically_consistent(ExprId e, ExprId x, ExprId a, LimitDirection d, ExprId v, const ExprPool& pool) {
-  if (!is_acceptable_limit_value(v, pool)) return false;
+  // A complex limit of an expression with the imaginary unit (log(−1 + i·x) → log(−1)) has no
+  // real value to check.
+  if (!is_acceptable_limit_value(v, pool) &&
+      !(occurs_in(pool, e, imaginary_unit(pool)) && complex_constant_defined(v, pool)))
+    return false;
   if (one_sided_domain_violation(e, x, a, d, pool)) return false;
   if (is_polynomial_in(e, x, pool) || has_other_symbol(e, x, pool)) return true;
   const auto p = f64_value(a, pool);
@@ -687,12 +693,18 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
   const bool saved_memory_check = series_checks_frame_memory();
   if (outermost) {
     active = pool.len();
+    limit_start_bytes() = pool.memory_bytes();
     limit_pending_budget_error().reset();
     clear_limit_blocker();
     set_series_checks_frame_memory(true);
   }
   const std::optional<std::uint64_t> saved_cap = series_node_ceiling();
+  const std::optional<std::uint64_t> saved_byte_cap = series_byte_ceiling();
   set_series_node_ceiling(*active > ~std::uint64_t{0} - kLimitGrowthCap ? ~std::uint64_t{0} : *active + kLimitGrowthCap);
+  const std::uint64_t start_bytes = limit_start_bytes();
+  const std::uint64_t byte_cap =
+      start_bytes > ~std::uint64_t{0} - kLimitGrowthBytes ? ~std::uint64_t{0} : start_bytes + kLimitGrowthBytes;
+  set_series_byte_ceiling(saved_byte_cap ? std::min(*saved_byte_cap, byte_cap) : byte_cap);
 
   // 3. Values the ambient assumptions fix for symbols.
   bool has_frame = false;
@@ -727,6 +739,7 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     }
   }
   set_series_node_ceiling(saved_cap);
+  set_series_byte_ceiling(saved_byte_cap);
   if (outermost) {
     active.reset();
     set_series_checks_frame_memory(saved_memory_check);

@@ -52,6 +52,7 @@ namespace {
 
 struct SeriesState {
   std::optional<std::uint64_t> ceiling;
+  std::optional<std::uint64_t> byte_ceiling;
   bool check_memory = false;
   bool in_series = false;
   std::optional<SeriesRefusal> refusal;
@@ -68,15 +69,28 @@ std::optional<std::uint64_t> series_node_ceiling() noexcept { return state().cei
 bool series_checks_frame_memory() noexcept { return state().check_memory; }
 void set_series_checks_frame_memory(bool on) noexcept { state().check_memory = on; }
 void set_series_node_ceiling(std::optional<std::uint64_t> ceiling) noexcept { state().ceiling = ceiling; }
+std::optional<std::uint64_t> series_byte_ceiling() noexcept { return state().byte_ceiling; }
+void set_series_byte_ceiling(std::optional<std::uint64_t> ceiling) noexcept { state().byte_ceiling = ceiling; }
 
-SeriesCeilingScope::SeriesCeilingScope(std::optional<std::uint64_t> ceiling) noexcept : saved_(state().ceiling) {
+SeriesCeilingScope::SeriesCeilingScope(std::optional<std::uint64_t> ceiling, std::optional<std::uint64_t> bytes) noexcept
+    : saved_(state().ceiling), saved_bytes_(state().byte_ceiling) {
   state().ceiling = ceiling;
+  // A byte ceiling only ever tightens: an expansion nested in a limit keeps the limit's.
+  if (bytes) state().byte_ceiling = saved_bytes_ ? std::min(*saved_bytes_, *bytes) : *bytes;
 }
-SeriesCeilingScope::~SeriesCeilingScope() { state().ceiling = saved_; }
+SeriesCeilingScope::~SeriesCeilingScope() {
+  state().ceiling = saved_;
+  state().byte_ceiling = saved_bytes_;
+}
 
 std::uint64_t node_count_plus(const ExprPool& pool, std::uint64_t n) noexcept {
   const std::uint64_t len = pool.len();
   return len > std::numeric_limits<std::uint64_t>::max() - n ? std::numeric_limits<std::uint64_t>::max() : len + n;
+}
+
+std::uint64_t memory_bytes_plus(const ExprPool& pool, std::uint64_t n) noexcept {
+  const std::uint64_t held = pool.memory_bytes();
+  return held > std::numeric_limits<std::uint64_t>::max() - n ? std::numeric_limits<std::uint64_t>::max() : held + n;
 }
 
 std::optional<SeriesRefusal> take_series_refusal() { return std::exchange(state().refusal, std::nullopt); }
@@ -85,11 +99,19 @@ namespace {
 
 // ---------------------------------------------------------------- stops
 
+// Whether the pool has passed the node ceiling or the byte ceiling (each when set). One node
+// may hold any number of operands (an unsimplified derivative is a sum of thousands of equal
+// terms), so the node count alone does not bound the memory the work takes.
+bool past_series_ceiling(const ExprPool& pool) {
+  const SeriesState& st = state();
+  if (st.ceiling && pool.len() > *st.ceiling) return true;
+  return st.byte_ceiling && pool.memory_bytes() > *st.byte_ceiling;
+}
+
 // Why the expansion must stop now, or nothing: the node ceiling (when one is set), the
 // cancellation flag, a refused budget tick.
 bool stop_now(const ExprPool& pool) {
-  const auto& ceiling = state().ceiling;
-  if (ceiling && pool.len() > *ceiling) return true;
+  if (past_series_ceiling(pool)) return true;
   if (state().check_memory && !check_frame_memory()) return true;
   if (is_cancelled()) return true;
   return !budget_tick().has_value();
@@ -838,8 +860,8 @@ SeriesCoeffs from_loop(LoopResult r, std::int32_t valuation, ExprId h) {
 // True when the series work must end: never without a ceiling; with one, once the pool passes
 // it, on cancellation or on a refused budget tick.
 bool series_work_exhausted(const ExprPool& pool) {
-  if (!state().ceiling) return false;
-  if (pool.len() > *state().ceiling) return true;
+  if (!state().ceiling && !state().byte_ceiling) return false;
+  if (past_series_ceiling(pool)) return true;
   if (state().check_memory && !check_frame_memory()) return true;
   if (is_cancelled()) return true;
   return !budget_tick().has_value();
@@ -1117,7 +1139,7 @@ std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, Exp
   st.refusal.reset();
   const bool was_in_series = st.in_series;
   st.in_series = true;
-  SeriesCeilingScope ceiling(node_count_plus(pool, kSeriesMaxNewNodes));
+  SeriesCeilingScope ceiling(node_count_plus(pool, kSeriesMaxNewNodes), memory_bytes_plus(pool, kSeriesMaxNewBytes));
   // The retries at higher orders resume the work of the first attempt.
   CacheScope cache(pool, CacheScope::Use::SeriesCall);
   struct Restore {

@@ -56,6 +56,8 @@ struct SeriesCoeffs {
 
 // The work ceiling of `series` and of a Puiseux expansion, in new pool nodes.
 inline constexpr std::uint64_t kSeriesMaxNewNodes = 50000;
+// and in bytes the pool grows by: a node may hold any number of operands.
+inline constexpr std::uint64_t kSeriesMaxNewBytes = std::uint64_t{128} << 20;
 
 // The coefficients of expr in var about point, exponents below `order` (for a negative
 // valuation fewer than order - valuation entries). Order 0 is SeriesError::Order before
@@ -104,19 +106,29 @@ void set_series_node_ceiling(std::optional<std::uint64_t> ceiling) noexcept;
 bool series_checks_frame_memory() noexcept;
 void set_series_checks_frame_memory(bool on) noexcept;
 
-// Sets the thread's series node ceiling for its lifetime and restores the previous value.
+// The pool size in bytes beyond which expansion work stops on this thread, beside the node
+// ceiling (none: no byte ceiling).
+std::optional<std::uint64_t> series_byte_ceiling() noexcept;
+void set_series_byte_ceiling(std::optional<std::uint64_t> ceiling) noexcept;
+
+// Sets the thread's series node ceiling for its lifetime and, when `bytes` is given, lowers the
+// byte ceiling to it (a lower one already in force stays); restores both at the end.
 class SeriesCeilingScope {
  public:
-  explicit SeriesCeilingScope(std::optional<std::uint64_t> ceiling) noexcept;
+  explicit SeriesCeilingScope(std::optional<std::uint64_t> ceiling,
+                              std::optional<std::uint64_t> bytes = std::nullopt) noexcept;
   ~SeriesCeilingScope();
   SeriesCeilingScope(const SeriesCeilingScope&) = delete;
   SeriesCeilingScope& operator=(const SeriesCeilingScope&) = delete;
 
  private:
   std::optional<std::uint64_t> saved_;
+  std::optional<std::uint64_t> saved_bytes_;
 };
 
 // pool.len() + n, saturating at the largest 64-bit value.
 std::uint64_t node_count_plus(const ExprPool& pool, std::uint64_t n) noexcept;
+// pool.memory_bytes() + n, saturating likewise.
+std::uint64_t memory_bytes_plus(const ExprPool& pool, std::uint64_t n) noexcept;
 
 }  // namespace talvoro

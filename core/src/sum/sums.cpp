@@ -16,6 +16,7 @@
 #include "kernel/expr_predicates.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "poly/cancel_expr.hpp"
 #include "poly/unipoly.hpp"
 #include "simplify/engine.hpp"
 #include "sum/gosper.hpp"
@@ -62,6 +63,12 @@ SumResult sums_one_step(std::string_view rule, ExprId before, ExprId after) {
   r.steps.push_back(RewriteStep{{}, rule, before, after});
   r.value = after;
   return r;
+}
+
+std::string sums_undefined_term_text(std::int64_t m) {
+  return "the summand is undefined at k = " + std::to_string(m) +
+         ", which lies inside the summation range: that term of the sum is a division by zero, so the sum has no "
+         "value and the telescoped difference G(hi+1) - G(lo) is not it";
 }
 
 // The candidate poles of the summand s inside [lo, hi] (step 6 of the definite sum); none after
@@ -117,13 +124,93 @@ std::optional<SumError> sums_summand_pole_check(const ExprPool& pool, ExprId t, 
   for (std::int64_t m : *candidates) {
     auto w = sums_simplified_at(pool, s, k, pool.intern_integer(m));
     if (!w) return sums_stopped_error();
-    if (has_zero_to_negative_power(pool, *w))
-      return SumError::bound_substitution(
-          "the summand is undefined at k = " + std::to_string(m) +
-          ", which lies inside the summation range: that term of the sum is a division by zero, so the sum has no "
-          "value and the telescoped difference G(hi+1) - G(lo) is not it");
+    if (has_zero_to_negative_power(pool, *w)) return SumError::bound_substitution(sums_undefined_term_text(m));
   }
   return std::nullopt;
+}
+
+// The most terms taken one by one off the ends of a range with literal bounds, where the
+// antidifference is infinite (as many as the exhaustive pole enumeration of the summand allows).
+constexpr std::int64_t kSumsPeelLimit = 2048;
+
+// Σ_{k=lo}^{hi} t(k) for literal bounds lo <= hi when the antidifference g is infinite at lo or at
+// hi + 1 although no term of the range is. G(k+1) − G(k) = t(k) is an identity of meromorphic
+// functions, so Σ_{k=a}^{b} t(k) = G(b+1) − G(a) whenever G is finite at a and at b + 1 and t at
+// a..b, whatever G does between them: both sides are continuous in a shift of k there. The
+// terms at the ends where G is infinite are therefore added one by one until G is finite at both
+// ends (or no term is left). None when more than kSumsPeelLimit terms would have to be taken.
+std::optional<std::expected<ExprId, SumError>> sums_peeled(const ExprPool& pool, ExprId t, ExprId g, ExprId k,
+                                                           std::int64_t lo, std::int64_t hi) {
+  if (hi == INT64_MAX) return std::nullopt;  // G would be read at hi + 1
+  const ExprId s = sums_simplify(pool, t);
+  if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
+  IdList parts;
+  std::int64_t taken = 0;
+  // The term at m, or the refusal when it divides by zero after all.
+  auto take = [&](std::int64_t m) -> std::optional<SumError> {
+    auto w = sums_simplified_at(pool, s, k, pool.intern_integer(m));
+    if (!w) return sums_stopped_error();
+    if (has_zero_to_negative_power(pool, *w)) return SumError::bound_substitution(sums_undefined_term_text(m));
+    parts.push_back(*w);
+    return std::nullopt;
+  };
+  // g at m is infinite; none after a stop.
+  auto infinite_at = [&](std::int64_t m) -> std::optional<bool> {
+    auto w = sums_simplified_at(pool, g, k, pool.intern_integer(m));
+    if (!w) return std::nullopt;
+    return has_zero_to_negative_power(pool, *w);
+  };
+  std::int64_t a = lo, b = hi;
+  bool a_ok = false, b_ok = false;
+  while (a <= b) {
+    auto inf = infinite_at(a);
+    if (!inf) return std::unexpected(sums_stopped_error());
+    if (!*inf) {
+      a_ok = true;
+      break;
+    }
+    if (++taken > kSumsPeelLimit) return std::nullopt;
+    if (auto e = take(a)) return std::unexpected(std::move(*e));
+    ++a;
+  }
+  // Once G is finite at a, it is finite at b + 1 = a at the latest.
+  while (a_ok && !b_ok && a <= b) {
+    auto inf = infinite_at(b + 1);
+    if (!inf) return std::unexpected(sums_stopped_error());
+    if (!*inf) {
+      b_ok = true;
+      break;
+    }
+    if (++taken > kSumsPeelLimit) return std::nullopt;
+    if (auto e = take(b)) return std::unexpected(std::move(*e));
+    --b;
+  }
+  if (a <= b) {
+    auto upper = sums_simplified_at(pool, g, k, pool.intern_integer(b + 1));
+    if (!upper) return std::unexpected(sums_stopped_error());
+    auto lower = sums_simplified_at(pool, g, k, pool.intern_integer(a));
+    if (!lower) return std::unexpected(sums_stopped_error());
+    parts.push_back(*upper);
+    parts.push_back(mul(pool, {*lower, pool.intern_integer(std::int64_t{-1})}));
+  }
+  if (parts.empty()) return pool.intern_integer(std::int64_t{0});
+  const ExprId v = sums_simplify(pool, add(pool, parts));
+  if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
+  return v;
+}
+
+// The arguments of the gamma applications in e, each once; false after a stop (parked).
+bool sums_collect_gamma_args(const ExprPool& pool, ExprId e, IdList& out) {
+  IdSet visited;
+  IdList nodes;
+  postorder_nodes(pool, e, visited, nodes);
+  for (ExprId v : nodes) {
+    if (!checkpoint_or_park()) return false;
+    if (pool.kind(v) == NodeKind::Func && pool.func_name(v) == "gamma" && pool.arity(v) == 1 &&
+        std::find(out.begin(), out.end(), pool.args(v)[0]) == out.end())
+      out.push_back(pool.args(v)[0]);
+  }
+  return true;
 }
 
 // The geometric sum with a symbolic ratio (step 5); none when it does not apply.
@@ -176,7 +263,18 @@ std::expected<SumResult, SumError> sums_indefinite_core(const ExprPool& pool, Ex
   ExprId rexpr = n;
   if (!r->den.empty())
     rexpr = mul(pool, {n, pow(pool, rat_poly_to_expr(pool, k, r->den.span()), pool.intern_integer(std::int64_t{-1}))});
-  const ExprId value = sums_simplify(pool, mul(pool, {t, rexpr}));
+  // T = R·t is brought to lowest terms before it is simplified: the zeros of t cancel poles of
+  // R (a polynomial t gives a polynomial T), and T is then defined at every k where the
+  // function R·t is finite, not only where each factor is. The identity T(k+1) − T(k) = t(k)
+  // holds as one of meromorphic functions, so it holds at every such k. Should the
+  // cancellation refuse the expression, the product stays as it is.
+  ExprId product = mul(pool, {t, rexpr});
+  if (auto c = cancel(pool, product, IdList{k}))
+    product = *c;
+  else if (!checkpoint_or_park())
+    return std::unexpected(sums_stopped_error());
+  const ExprId value = sums_simplify(pool, product);
+  if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
   return sums_one_step("gosper_indefinite", t, value);
 }
 
@@ -207,16 +305,54 @@ std::expected<SumResult, SumError> sum_definite(const ExprPool& pool, ExprId t, 
   auto lower = sums_simplified_at(pool, gval, k, lo);
   if (!lower) return std::unexpected(sums_stopped_error());
   const auto lo_v = sums_i64_literal(pool, lo), hi_v = sums_i64_literal(pool, hi);
-  if (lo_v && hi_v && *lo_v <= *hi_v)
+  const bool literal_range = lo_v && hi_v && *lo_v <= *hi_v;
+  if (literal_range)
     if (auto err = sums_summand_pole_check(pool, t, k, *lo_v, *hi_v)) return std::unexpected(std::move(*err));
-  const ExprId v = sums_simplify(pool, add(pool, {*upper, mul(pool, {*lower, pool.intern_integer(std::int64_t{-1})})}));
+  ExprId v = sums_simplify(pool, add(pool, {*upper, mul(pool, {*lower, pool.intern_integer(std::int64_t{-1})})}));
   if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
+  // With literal bounds and every term finite, an antidifference that is infinite at an end of
+  // the range still gives the sum once the terms at that end are added directly.
+  if (literal_range && has_zero_to_negative_power(pool, v))
+    if (auto peeled = sums_peeled(pool, t, gval, k, *lo_v, *hi_v)) {
+      if (!*peeled) return std::unexpected(std::move(peeled->error()));
+      v = **peeled;
+    }
   if (has_zero_to_negative_power(pool, v))
     return std::unexpected(SumError::bound_substitution(
         "the antidifference has a pole inside the summation range (telescoping gave " + fmt_expr(pool, v) +
         ", which contains a division by zero) \u2014 a term of the sum is undefined for some integer between the "
         "bounds, so the telescoped difference G(hi+1) - G(lo) is not the sum"));
-  return sums_one_step("gosper_definite_telescope", t, v);
+  SumResult out = sums_one_step("gosper_definite_telescope", t, v);
+  // G(hi+1) − G(lo) is the sum wherever G is finite at lo (and the terms are): going down from a
+  // pole of G at hi + 1 to a finite G(lo) meets a pole of t inside lo..hi, so the poles of G(hi+1)
+  // are where the sum has no value. A literal lo has been checked above; a symbolic lo can sit
+  // on a pole of G where the sum has a value (the empty sum at hi = lo − 1, for one), so the
+  // closed form carries the denominators of G(lo) as its conditions.
+  if (!lo_v) {
+    IdList bases;
+    if (!collect_denominator_bases(pool, *lower, bases)) return std::unexpected(sums_stopped_error());
+    const IdList lo_symbols = free_symbols(pool, lo);
+    for (ExprId b : bases) {
+      if (std::none_of(lo_symbols.begin(), lo_symbols.end(), [&](ExprId x) { return occurs_in(pool, b, x); }))
+        continue;
+      const bool seen = std::any_of(out.steps[0].side_conditions.begin(), out.steps[0].side_conditions.end(),
+                                    [&](const SideCondition& c) { return c.expr == b; });
+      if (!seen) out.steps[0].side_conditions.push_back(SideCondition{FactKind::NonZero, Domain::Real, b});
+    }
+    // A gamma factor of G(lo) is infinite where its argument is an integer <= 0; it is finite
+    // where the argument is positive.
+    IdList gammas;
+    if (!sums_collect_gamma_args(pool, *lower, gammas)) return std::unexpected(sums_stopped_error());
+    for (ExprId a : gammas) {
+      if (std::none_of(lo_symbols.begin(), lo_symbols.end(), [&](ExprId x) { return occurs_in(pool, a, x); }))
+        continue;
+      const SideCondition c{FactKind::Positive, Domain::Real, a};
+      if (std::find(out.steps[0].side_conditions.begin(), out.steps[0].side_conditions.end(), c) ==
+          out.steps[0].side_conditions.end())
+        out.steps[0].side_conditions.push_back(c);
+    }
+  }
+  return out;
 }
 
 }  // namespace talvoro
