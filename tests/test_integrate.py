@@ -101,6 +101,37 @@ def test_antiderivatives_differentiate_back(pool, x):
             assert rule in [st["rule"] for st in r.steps], (name, [st["rule"] for st in r.steps])
 
 
+# Integrands with free parameters: a polynomial factor whose coefficients hold a parameter is a
+# polynomial for integration by parts, and the sign of a parameter in an exponent does not change
+# the answer. Each antiderivative is differentiated back in mpmath at several parameter values.
+PARAMETRIC_CASES = [
+    ("(x + a)^2 e^-x", lambda x, a, b, I: (x + a) ** 2 * t.exp(-x)),
+    ("(x/b)^2 e^-x", lambda x, a, b, I: (x / b) ** 2 * t.exp(-x)),
+    ("(x + a)^3 e^2x", lambda x, a, b, I: (x + a) ** 3 * t.exp(2 * x)),
+    ("x^2 e^-ax", lambda x, a, b, I: x**2 * t.exp(-a * x)),
+    ("x^2 e^ax", lambda x, a, b, I: x**2 * t.exp(a * x)),
+    ("x^3 e^-bx", lambda x, a, b, I: x**3 * t.exp(-b * x)),
+    ("x e^-(x-a)/b", lambda x, a, b, I: x * t.exp(-(x - a) / b)),
+    ("(x - a)^2 e^-x/b", lambda x, a, b, I: (x - a) ** 2 * t.exp(-x / b)),
+    ("b x^2 e^-ax", lambda x, a, b, I: b * x**2 * t.exp(-a * x)),
+    ("x e^-2ix", lambda x, a, b, I: x * t.exp(-2 * I * x)),
+    ("(x + a) e^ix", lambda x, a, b, I: (x + a) * t.exp(I * x)),
+]
+
+
+@pytest.mark.parametrize("name,build", PARAMETRIC_CASES, ids=[c[0] for c in PARAMETRIC_CASES])
+def test_parametric_antiderivatives_differentiate_back(pool, x, name, build):
+    a, b = pool.symbol("a"), pool.symbol("b")
+    f = build(x, a, b, pool.imaginary_unit())
+    F = t.integrate(f, x).value
+    for av, bv in [("0.7", "1.3"), ("-1.9", "0.45"), ("2.6", "-2.2")]:
+        for xv in ("0.31", "1.7", "-2.4"):
+            env = {"a": mpmath.mpf(av), "b": mpmath.mpf(bv)}
+            want = to_mp(f, {**env, "x": mpmath.mpf(xv)})
+            got = mpmath.diff(lambda s: to_mp(F, {**env, "x": s}), mpmath.mpf(xv))
+            assert abs(got - want) <= 1e-15 * (abs(want) + 1), (name, av, bv, xv, got, want)
+
+
 def test_power_rule_forms_the_successor_exactly(pool, x):
     r = t.integrate(x ** (2**63 - 1), x)
     assert r.value.display_unicode() == (x ** (2**63) * pool.rational(1, 2**63)).display_unicode()

@@ -190,6 +190,15 @@ TEST_F(IntegrateFixture, VerificationVerdicts) {
   const ExprId three = mul(pool, {a, k, pool.intern_symbol("b", Domain::Real, true), x});
   EXPECT_EQ(verify_antiderivative_sampled(pool, mul2(three, x), three, x), AntiderivativeVerdict::NotVerified);
   EXPECT_EQ(verify_antiderivative_sampled(pool, mul(pool, {a, k, x}), mul2(a, k), x), AntiderivativeVerdict::Exact);
+  // ∫ x·e^(−c·x) dx = x·e^(−c·x)·(−c)⁻¹ − e^(−c·x)·c⁻²: the simplifier leaves (−c)⁻¹ alone, so no
+  // exact zero difference; the parameter is sampled. The other sign of the second term is wrong.
+  const ExprId c = pool.intern_symbol("c", Domain::Real, true);
+  const ExprId e = f1("exp", mul(pool, {n(-1), c, x}));
+  const ExprId first = mul(pool, {x, e, pw(mul2(n(-1), c), -1)});
+  const ExprId right = add2(first, mul(pool, {n(-1), e, pw(c, -2)}));
+  const ExprId wrong = add2(first, mul(pool, {e, pw(c, -2)}));
+  EXPECT_EQ(verify_by_differentiation(pool, right, mul2(x, e), x), AntiderivativeVerdict::Numeric);
+  EXPECT_EQ(verify_by_differentiation(pool, wrong, mul2(x, e), x), AntiderivativeVerdict::NotVerified);
 }
 
 TEST_F(IntegrateFixture, BranchChecks) {

@@ -395,6 +395,41 @@ TEST(RischTowerParts, RadicalExtensionArithmetic) {
   EXPECT_FALSE(radext_rde(MonomialKind::Exp, zero_ext, TExprPoly{texpr_from_int(1)}, {}));
 }
 
+// The exponential case's decline names what η' is: a constant or a rational function of x whose
+// coefficients are outside ℚ, or an algebraic function of x, is not transcendental, and none of
+// them is in the route's reach.
+TEST_F(TpFixture, ExponentialDeclineNamesTheExponentDerivative) {
+  const ExprId k = b.sym("k"), lam = b.sym("lam"), mu = b.sym("mu");
+  const ExprId i = pool.intern_symbol("I", Domain::Complex, true);
+  const ExprId over_square = pw(add2(pw(x, n(2)), n(1)), n(-1));
+  struct Row {
+    ExprId eta;
+    const char* says;
+  } rows[] = {
+      {mul(pool, {n(-1), k, x}), "is a constant, but not a rational number"},
+      {mul(pool, {n(-1), lam, x}), "is a constant, but not a rational number"},
+      {mul(pool, {n(-2), i, x}), "is a constant, but not a rational number"},
+      {mul(pool, {n(-1), add2(x, mul2(n(-1), mu)), pw(lam, n(-2))}), "is a constant, but not a rational number"},
+      {mul(pool, {n(-1), k, pw(x, n(2))}), "is a rational function of x whose coefficients are not rational numbers"},
+      {mul2(k, pw(x, n(-1))), "is a rational function of x whose coefficients are not rational numbers"},
+      {pw(x, b.rat(3, 2)), "is an algebraic function of x, not a rational one"},
+      {sq(add2(pw(x, n(2)), n(1))), "is an algebraic function of x, not a rational one"},
+      {mul2(x, lg(x)), "is transcendental"},
+  };
+  for (const Row& r : rows) {
+    const ExprId f = mul2(ex(r.eta), over_square);
+    const TowerMonomial level{TowerMonomial::Kind::Exp, r.eta, ex(r.eta)};
+    DerivationLog log;
+    auto got = integrate_exp_tower(pool, f, level, x, log);
+    ASSERT_FALSE(got) << fmt_expr(pool, f);
+    EXPECT_TRUE(got.error().is<IntegrationError::NotImplemented>()) << got.error().text();
+    EXPECT_NE(got.error().text().find(r.says), std::string_view::npos) << got.error().text();
+    if (std::string_view(r.says) != "is transcendental") {
+      EXPECT_EQ(got.error().text().find("transcendental"), std::string_view::npos) << got.error().text();
+    }
+  }
+}
+
 TEST(RischTowerParts, RadicalExtensionRdeWithNonzeroRightHandSides) {
   // Each right-hand side b = D(z) + a·z is worked out by hand from a known z, so the solver's
   // answer is compared with calculus and not with its own arithmetic.

@@ -205,8 +205,9 @@ constexpr CatalogueEntry kErrorCatalogue[] = {
     {"E-ODE-011", "DsolveError", std::nullopt, ErrorKind::InvalidInput},
     {"E-ODE-012", "DsolveError", std::nullopt, ErrorKind::InvalidInput},
     {"E-ODE-013", "DsolveError",
-     "the ODE was classified, but the integral the method needs is not elementary for this "
-     "integrator; the message names the class and the integrand that failed",
+     "the ODE was classified, but the integrator did not find the integral the method needs; the "
+     "message names the class, the integrand and the integrator's reason (undecided, or proved "
+     "non-elementary)",
      ErrorKind::Unsupported},
     {"E-ODE-014", "DsolveError",
      "supply a particular solution, or expect a closed form outside the "
