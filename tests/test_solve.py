@@ -56,31 +56,39 @@ def values(solutions, var):
 # ---------------------------------------------------------------- solve: polynomial and rational
 
 
-def polynomial_cases(pool, x, y):
-    z = pool.symbol("z")
+def polynomial_cases(pool, domain):
+    x, y, z = (pool.symbol(name, domain=domain) for name in "xyz")
+    # equations, unknowns, number of solutions over the complex numbers, number of real ones
     return [
-        ([x**2 - 1], [x], 2),
-        ([x**2 - 2 * x + 1], [x], 1),
-        ([x**2 + 1], [x], 2),
-        ([3 * x**2 - 5 * x - 7], [x], 2),
-        ([x**2 + y**2 - 5, x - y - 1], [x, y], 2),
-        ([x * y - 2, x + y - 3], [x, y], 2),
-        ([x + y + z - 6, x - y + 2 * z - 5, 2 * x + y - z - 1], [x, y, z], 1),
-        ([x**2 - 2, y**2 - x], [y, x], 4),
-        ([x**2 + y**2 - 1, x**2 - y], [x, y], 4),
-        ([1 / x - 2], [x], 1),
-        ([(x + 1) / (x - 1) - 3], [x], 1),
-        ([x / (x - 1) - 1 / (x - 1)], [x], 0),
-        ([x**2 / (x + 1) - 1], [x], 2),
+        ([x**2 - 1], [x], 2, 2),
+        ([x**2 - 2 * x + 1], [x], 1, 1),
+        ([x**2 + 1], [x], 2, 0),
+        ([3 * x**2 - 5 * x - 7], [x], 2, 2),
+        ([x**2 + y**2 - 5, x - y - 1], [x, y], 2, 2),
+        ([x * y - 2, x + y - 3], [x, y], 2, 2),
+        ([x + y + z - 6, x - y + 2 * z - 5, 2 * x + y - z - 1], [x, y, z], 1, 1),
+        ([x**2 - 2, y**2 - x], [y, x], 4, 2),
+        ([x**2 + y**2 - 1, x**2 - y], [x, y], 4, 2),
+        ([x**2 + y**2 + 1, x - y], [x, y], 2, 0),
+        ([1 / x - 2], [x], 1, 1),
+        ([(x + 1) / (x - 1) - 3], [x], 1, 1),
+        ([x / (x - 1) - 1 / (x - 1)], [x], 0, 0),
+        ([x**2 / (x + 1) - 1], [x], 2, 2),
     ]
 
 
-def test_solutions_satisfy_the_equations_as_written(pool, xy):
-    x, y = xy
-    for equations, variables, count in polynomial_cases(pool, x, y):
+@pytest.mark.parametrize("domain", ["complex", "real"])
+def test_solutions_satisfy_the_equations_as_written(pool, domain):
+    # Unknowns are real unless declared otherwise: a real unknown keeps only the real solutions,
+    # a complex one all of them.
+    for equations, variables, complex_count, real_count in polynomial_cases(pool, domain):
         sols = t.solve(equations, variables)
+        count = complex_count if domain == "complex" else real_count
         assert isinstance(sols, list) and len(sols) == count, (equations, sols)
         check_solutions(equations, variables, sols)
+        if domain == "real":
+            with mpmath.workdps(DPS):
+                assert all(mpmath.im(mp_value(s[v], {})) == 0 for s in sols for v in variables), sols
         assert t.solve_side_conditions() == []
 
 
@@ -127,6 +135,108 @@ def test_parametric_solutions_and_their_side_conditions(pool):
     # numeric values of a parametric answer have no number
     [sol] = t.solve([a * x - b], [x], numeric=True)
     assert math.isnan(sol[x])
+
+
+# ---------------------------------------------------------------- solve: domains of the unknowns
+
+
+def assert_same_values(got, want):
+    """The two lists hold the same numbers, up to order (compared at 60 digits)."""
+    with mpmath.workdps(DPS):
+        key = lambda z: (float(z.real), float(z.imag))
+        got, want = sorted(map(mpmath.mpc, got), key=key), sorted(map(mpmath.mpc, want), key=key)
+        assert len(got) == len(want), (got, want)
+        for a, b in zip(got, want):
+            assert abs(a - b) < mpmath.mpf(10) ** -45, (got, want)
+
+
+def one_unknown_domain_cases():
+    with mpmath.workdps(DPS):
+        r2, l2, pi6 = mpmath.sqrt(2), mpmath.log(2), mpmath.pi / 6
+        minus_l2, minus_pi6 = -l2, -pi6
+    # equation in x, declared domain of x, every solution in that domain
+    return [
+        (lambda x: x**2 - 1, "positive", [1]),
+        (lambda x: x**2 - 1, "nonneg", [1]),
+        (lambda x: x**2 - x, "positive", [1]),
+        (lambda x: x**2 - x, "nonneg", [0, 1]),
+        (lambda x: x**2 - x, "nonzero", [1]),
+        (lambda x: x**2 + 1, "real", []),
+        (lambda x: x**2 + 1, "positive", []),
+        (lambda x: x**2 + 1, "complex", [1j, -1j]),
+        (lambda x: x**2 - 2, "positive", [r2]),
+        (lambda x: x**2 - 2, "integer", []),
+        (lambda x: 2 * x - 1, "integer", []),
+        (lambda x: 2 * x - 1, "real", [Fraction(1, 2)]),
+        (lambda x: x**2 - 4, "integer", [2, -2]),
+        (lambda x: 2 * x**2 - 8, "integer", [2, -2]),
+        (lambda x: x**2 + 4 * x + 3, "nonneg", []),
+        (lambda x: 1 / x - Fraction(1, 3), "integer", [3]),
+        (lambda x: t.exp(x) - 2, "positive", [l2]),
+        (lambda x: t.exp(x) - Fraction(1, 2), "positive", []),
+        (lambda x: t.exp(x) - Fraction(1, 2), "real", [minus_l2]),
+        (lambda x: t.sin(x) + Fraction(1, 2), "nonneg", []),
+        (lambda x: t.sin(x) + Fraction(1, 2), "real", [minus_pi6]),
+        (lambda x: t.log(x) - 1, "integer", []),
+    ]
+
+
+@pytest.mark.parametrize("build, domain, want", one_unknown_domain_cases(),
+                         ids=[f"{i}-{c[1]}" for i, c in enumerate(one_unknown_domain_cases())])
+def test_solutions_lie_in_the_domain_of_their_unknown(pool, build, domain, want):
+    # A value outside the declared domain of its unknown is not a solution; every value whose
+    # membership is decided leaves no side condition.
+    x = pool.symbol("x", domain=domain)
+    eq = build(x)
+    sols = t.solve([eq], [x])
+    check_solutions([eq], [x], sols)
+    with mpmath.workdps(DPS):
+        want = [mpmath.mpf(w.numerator) / w.denominator if isinstance(w, Fraction) else w for w in want]
+        assert_same_values([mp_value(s[x], {}) for s in sols], want)
+    assert t.solve_side_conditions() == []
+
+
+def test_systems_keep_the_solutions_in_the_domains(pool):
+    x, xp, y = pool.symbol("x"), pool.symbol("x", domain="positive"), pool.symbol("y")
+    # x = −3, y = 1 is the only solution: none when x is positive
+    assert t.solve([xp + y + 2, xp - y + 4], [xp, y]) == []
+    [s] = t.solve([x + y + 2, x - y + 4], [x, y])
+    assert (s[x], s[y]) == (pool.integer(-3), pool.integer(1))
+    # (±√2, ∓√2): only x = √2 is positive
+    sols = t.solve([xp + y, 2 - y**2], [xp, y])
+    check_solutions([xp + y, 2 - y**2], [xp, y], sols)
+    with mpmath.workdps(DPS):
+        assert_same_values([mp_value(s[xp], {}) for s in sols], [mpmath.sqrt(2)])
+    assert len(t.solve([x + y, 2 - y**2], [x, y])) == 2
+    # an integer unknown next to a real one: y = x/2 with x = 2 or x = 1/2
+    xi = pool.symbol("x", domain="integer")
+    eqs = [2 * xi**2 - 5 * xi + 2, 2 * y - xi]
+    [s] = t.solve(eqs, [xi, y])
+    check_solutions(eqs, [xi, y], [s])
+    with mpmath.workdps(DPS):
+        assert (mp_value(s[xi], {}), mp_value(s[y], {})) == (2, 1)
+    assert t.solve_side_conditions() == []
+
+
+def test_undecided_memberships_become_side_conditions(pool):
+    a, ap = pool.symbol("a"), pool.symbol("a", domain="positive")
+    x, xp = pool.symbol("x"), pool.symbol("x", domain="positive")
+    # x = a is positive exactly when a is
+    [s] = t.solve([xp - a], [xp])
+    assert s[xp] == a and t.solve_side_conditions() == ["a > 0"]
+    [s] = t.solve([xp - ap], [xp])
+    assert t.solve_side_conditions() == []
+    # x = −a is never positive for a positive a
+    assert t.solve([xp + ap], [xp]) == []
+    assert t.solve_side_conditions() == []
+    # x² = a: the two roots ±√a are real only for a ≥ 0, which is their condition
+    sols = t.solve([x**2 - a], [x])
+    assert len(sols) == 2
+    assert t.solve_side_conditions() == [f"{s[x]} ∈ Real" for s in sols]
+    check_solutions([x**2 - a], [x], sols, params={"a": mpmath.mpf(3)})
+    # with a positive they are real
+    sols = t.solve([x**2 - ap], [x])
+    assert len(sols) == 2 and t.solve_side_conditions() == []
 
 
 def test_side_conditions_are_per_call_and_per_thread(pool):
