@@ -434,6 +434,151 @@ def test_homotopy_edge_cases_and_records(pool, xy):
         {x: -1.0, y: -2.0}, {x: -1.0, y: 2.0}, {x: 1.0, y: -2.0}, {x: 1.0, y: 2.0}]
 
 
+def sympy_real_solutions(equations, variables):
+    """The real solutions of a zero-dimensional system by SymPy's exact solver, as mpmath tuples."""
+    names = {str(v): sympy.Symbol(str(v)) for v in variables}
+    polys = [sympy.sympify(str(e).replace("^", "**"), locals=names) for e in equations]
+    out = []
+    with mpmath.workdps(DPS):
+        for sol in sympy.solve(polys, [names[str(v)] for v in variables], dict=True, check=False, simplify=False):
+            point = [sympy.N(sol[names[str(v)]], DPS) for v in variables]
+            if all(abs(sympy.im(c)) < 1e-40 for c in point):
+                out.append(tuple(mpmath.mpf(str(sympy.re(c))) for c in point))
+    return out
+
+
+def assert_solutions_are_the_roots(sols, roots):
+    """One returned solution per root, each root inside the enclosures of its solution."""
+    assert len(sols) == len(roots), ([s.coordinates for s in sols], roots)
+    for root in roots:
+        held = [s for s in sols if all(mpmath.mpf(b.lo) <= r <= mpmath.mpf(b.hi) for r, b in zip(root, s.enclosures()))]
+        assert len(held) == 1, ([s.coordinates for s in sols], root)
+        assert held[0].smale_certified
+
+
+def zero_coordinate_cases(x, y, z):
+    # regular solutions with a zero coordinate: (1, 0) of the first, (0, 0) and (−4/9, 2/3) of
+    # the second, and so on
+    return [
+        ([x - 1, y * (y - 1)], [x, y]),
+        ([3 * x + 2 * y, 3 * y**2 - 2 * y], [x, y]),
+        ([x * y + 2 * y, x**2 - 2 * y - 1], [x, y]),
+        ([3 * y**2 + 3 * y, 2 * x * y + 3 * x - 3], [x, y]),
+        ([x**2 - 2 * y**2 + 1, x**2 - x * y], [x, y]),
+        ([x * (y - 2), y * (x - 3)], [x, y]),
+        ([x**2 + x * y + 3 * x, x**2 - 2 * x - y**2 + 3], [x, y]),
+        ([x - y, y * z, z - x + 1], [x, y, z]),
+        ([x * y - z, y**2 - y, z + x - 2], [x, y, z]),
+    ]
+
+
+def test_regular_solutions_with_a_zero_coordinate_are_found(pool):
+    # A start system whose count covers only the solutions with non-zero coordinates (the mixed
+    # area of supports without the origin) loses the solutions on the coordinate axes.
+    x, y, z = pool.symbol("x"), pool.symbol("y"), pool.symbol("z")
+    for equations, variables in zero_coordinate_cases(x, y, z):
+        roots = sympy_real_solutions(equations, variables)
+        assert any(0 in r for r in roots)
+        sols = t.solve_numerical(equations, variables)
+        assert_solutions_are_the_roots(sols, roots)
+        assert [s.coordinates for s in sols] == sorted(s.coordinates for s in sols)
+
+
+def test_random_systems_lose_no_real_solution(pool):
+    # Random sparse systems of two equations of degree at most 2 with coefficients in ±1..3, many
+    # without a constant term: every real solution SymPy finds is a solution, positive-dimensional
+    # systems are refused and inconsistent ones have no solution.
+    import random
+    rng = random.Random(20240611)
+    x, y = pool.symbol("x"), pool.symbol("y")
+    sx, sy = sympy.symbols("x y")
+    seen = {"finite": 0, "positive-dimensional": 0, "inconsistent": 0}
+    while sum(seen.values()) < 60:
+        polys = []
+        for _ in range(2):
+            terms = set()
+            while len(terms) < rng.randint(2, 3):
+                i = rng.randint(0, 2)
+                terms.add((i, rng.randint(0, 2 - i)))
+            polys.append([(rng.choice([-3, -2, -1, 1, 2, 3]), i, j) for i, j in sorted(terms)])
+        equations = [sum(c * x**i * y**j for c, i, j in p) for p in polys]
+        basis = sympy.groebner([sum(c * sx**i * sy**j for c, i, j in p) for p in polys], sx, sy, order="grevlex")
+        if list(basis.exprs) == [1]:
+            seen["inconsistent"] += 1
+            assert t.solve_numerical(equations, [x, y]) == []
+        elif not basis.is_zero_dimensional:
+            seen["positive-dimensional"] += 1
+            with pytest.raises(t.HomotopyError) as info:
+                t.solve_numerical(equations, [x, y])
+            assert info.value.code == "E-HOMOTOPY-005"
+        else:
+            seen["finite"] += 1
+            jac = sympy.Matrix([sum(c * sx**i * sy**j for c, i, j in p) for p in polys]).jacobian([sx, sy])
+            roots = [r for r in sympy_real_solutions(equations, [x, y])
+                     if abs(jac.subs({sx: r[0], sy: r[1]}).det()) > 1e-30]
+            sols = t.solve_numerical(equations, [x, y])
+            for root in roots:  # regular roots; a multiple root may be missed
+                assert any(all(mpmath.mpf(b.lo) <= r <= mpmath.mpf(b.hi) for r, b in zip(root, s.enclosures()))
+                           for s in sols), (equations, root, [s.coordinates for s in sols])
+            for s in sols:
+                assert s.max_residual < 1e-10
+    assert all(seen.values()), seen
+
+
+def positive_dimensional_cases(pool, x, y, z):
+    return [
+        ([x**2 + y**2 - 1] * 2, [x, y]),
+        ([x, x], [x, y]),
+        ([x * (y - 1), x * (y - 1) ** 2], [x, y]),
+        ([(x - 1) * (y - 2), (x - 1) * (y + 3)], [x, y]),
+        ([x * (x - 1), x * y * (x - 1)], [x, y]),
+        ([x - y, y - z, z - x], [x, y, z]),
+        ([x * y - z, x * y - z, x + y + z - 1], [x, y, z]),
+        ([pool.integer(0)], [x]),
+    ]
+
+
+def test_positive_dimensional_systems_are_refused(pool):
+    # A curve of solutions is no finite list: an empty or partial list would read as "these are
+    # all the real solutions".
+    x, y, z = pool.symbol("x"), pool.symbol("y"), pool.symbol("z")
+    for equations, variables in positive_dimensional_cases(pool, x, y, z):
+        for call in (lambda: t.solve_numerical(equations, variables),
+                     lambda: t.solve(equations, variables, method="homotopy")):
+            with pytest.raises(t.HomotopyError) as info:
+                call()
+            assert info.value.code == "E-HOMOTOPY-005", equations
+            assert str(info.value).startswith("[E-HOMOTOPY-005] the solutions of the system are not isolated")
+            assert info.value.remediation.startswith("add equations that cut the solution set down")
+
+
+def test_inconsistent_systems_have_no_solution(pool, xy):
+    x, y = xy
+    for equations, variables in [
+        ([x - 1, x - 2], [x, y]),
+        ([x**2 - 3 * y - 3, -(x**2) + 3 * y], [x, y]),
+        ([x * y - 2 * y - 2, 2 * y**2], [x, y]),
+        ([pool.integer(3)], [x]),
+    ]:
+        assert t.solve_numerical(equations, variables) == []
+
+
+def test_numerical_solutions_lie_in_the_domains(pool):
+    xp, xi = pool.symbol("x", domain="positive"), pool.symbol("x", domain="integer")
+    y = pool.symbol("y")
+    for equations, variables, roots in [
+        ([(xp**2 - 1) * (xp - 2)], [xp], [(1,), (2,)]),
+        ([(2 * xi - 1) * (xi - 3) * (xi + 1)], [xi], [(-1,), (3,)]),
+        ([xp**2 - y**2 - 3, xp * y - 2], [xp, y], [(2, 1)]),
+    ]:
+        sols = t.solve_numerical(equations, variables)
+        assert_solutions_are_the_roots(sols, [tuple(map(mpmath.mpf, r)) for r in roots])
+    # the fallback of solve to continuation keeps the domain too
+    for kw in ({"numeric": True}, {"method": "homotopy"}):
+        sols = t.solve([(xp**2 - 1) * (xp - 2)], [xp], **kw)
+        assert [s[xp] for s in sols] == pytest.approx([1.0, 2.0], abs=1e-12)
+
+
 def test_homotopy_options_and_errors(pool, xy):
     x, y = xy
     z = pool.symbol("z")

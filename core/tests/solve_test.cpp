@@ -16,6 +16,7 @@
 #include "groebner/convert.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/display.hpp"
+#include "kernel/error.hpp"
 #include "kernel/pool.hpp"
 #include "solve/atoms.hpp"
 #include "solve/back_substitute.hpp"
@@ -247,6 +248,9 @@ TEST(SolveRecords, RegisterSlotAndErrorTexts) {
   EXPECT_EQ(shape.message(), "number of equations must equal number of variables for zero-dimensional solving");
   EXPECT_EQ(shape.code(), "E-SOLVE-003");
   EXPECT_EQ(HomotopyError(HomotopyError::TrackerFailed{"corrector"}).message(), "path tracker failed: corrector");
+  const HomotopyError curve(HomotopyError::PositiveDimensional{});
+  EXPECT_EQ(curve.code(), "E-HOMOTOPY-005");
+  EXPECT_EQ(curve.remediation(), remediation_for_code("E-HOMOTOPY-005"));
   // conditions of every kind share the register; equal conditions are kept once
   record_side_condition(f.x);
   record_side_condition(SideCondition{FactKind::Positive, Domain::Real, f.x});
@@ -461,6 +465,40 @@ TEST(SolveHomotopy, CertificationOfEndPoints) {
   // refine_real: limit 0 returns its input; the last iterate after the limit
   EXPECT_EQ((*refine_real(sys3, off, 0, 1e-12))[0], 0.3);
   EXPECT_DOUBLE_EQ((*refine_real(sys3, off, 1, 0.0))[0], 0.5);
+}
+
+TEST(SolveHomotopy, ZeroCoordinatesCurvesAndEmptySystems) {
+  SolveFixture f;
+  const IdList xy = {f.x, f.y};
+  // x − 1 = 0, y² − y = 0: (1, 0) lies on an axis, outside the torus the mixed area counts
+  const IdList axis = {f.sum({f.x, f.n(-1)}), f.sum({f.pw(f.y, 2), f.prod({f.n(-1), f.y})})};
+  auto sols = homotopy_solve(f.pool, axis, xy, HomotopyOpts{});
+  ASSERT_TRUE(sols);
+  ASSERT_EQ(sols->size(), 2u);
+  EXPECT_TRUE(ball_contains_f64((*sols)[0].enclosures[1], 0.0));
+  EXPECT_TRUE(ball_contains_f64((*sols)[1].enclosures[1], 1.0));
+  for (const CertifiedSolution& s : *sols) {
+    EXPECT_TRUE(s.smale_certified);
+    EXPECT_TRUE(ball_contains_f64(s.enclosures[0], 1.0));
+  }
+  // the same line twice, and a circle twice: refused
+  const ExprId line = f.sum({f.x, f.y, f.n(-1)});
+  const ExprId circle = f.sum({f.pw(f.x, 2), f.pw(f.y, 2), f.n(-1)});
+  for (const IdList& eqs : {IdList{line, f.prod({f.n(2), line})}, IdList{circle, circle}}) {
+    auto r = homotopy_solve(f.pool, eqs, xy, HomotopyOpts{});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), "E-HOMOTOPY-005");
+  }
+  // an inconsistent system has no solution (every path fails, which alone would be an error)
+  auto none = homotopy_solve(f.pool, IdList{f.sum({f.x, f.n(-1)}), f.sum({f.x, f.n(-2)})}, xy, HomotopyOpts{});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  // a positive unknown keeps the positive root of x² − 1
+  const ExprId xp = f.pool.intern_symbol("x", Domain::Positive, true);
+  auto positive = homotopy_solve(f.pool, IdList{f.sum({f.pw(xp, 2), f.n(-1)})}, IdList{xp}, HomotopyOpts{});
+  ASSERT_TRUE(positive);
+  ASSERT_EQ(positive->size(), 1u);
+  EXPECT_EQ((*positive)[0].coordinates[0], 1.0);
 }
 
 // ---------------------------------------------------------------- domains of the unknowns

@@ -186,7 +186,8 @@ constexpr bind::Signature kSolveSig{
            "continuation. ``method=\"homotopy\"`` returns the certified real solutions of a square system as floats.\n\n"
            "Every unknown ranges over the domain of its symbol (real unless declared otherwise): a solution with a "
            "value outside that domain is not returned, and a value whose membership cannot be decided (a parametric "
-           "one, say) is kept with the membership as a side condition, such as \"a > 0\" for a positive unknown.\n\n"
+           "one, say) is kept with the membership as a side condition, such as \"a > 0\" for a positive unknown. "
+           "The numerical roads drop a solution only when its enclosure lies outside the domain.\n\n"
            "The interpreter lock is released during the solve."};
 
 PyRef py_solve(Borrowed, const Args<kSolveSig>& args) {
@@ -263,7 +264,12 @@ PyRef py_solve_side_conditions(Borrowed, const Args<kSolveSideConditionsSig>&) {
 
 constexpr bind::Signature kSolveNumericalSig{
     .name = "solve_numerical",
-    .doc = "solve_numerical(equations, vars, *, max_bezout_paths=None, certify_prec_bits=None)\n--\n\n"};
+    .doc = "solve_numerical(equations, vars, *, max_bezout_paths=None, certify_prec_bits=None)\n--\n\n"
+           "The real solutions of a square polynomial system by homotopy continuation, as a list of "
+           ":class:`CertifiedSolution` sorted by their coordinates. Every start point of the homotopy is followed to its end point; "
+           "an inconsistent system gives an empty list, and a system whose solutions are not isolated (a curve or "
+           "more) raises HomotopyError E-HOMOTOPY-005. A solution enclosed outside the domain of one of its unknowns "
+           "is dropped."};
 
 PyRef py_solve_numerical(Borrowed, const Args<kSolveNumericalSig>& args) {
   std::vector<ExprHandle> equations, vars;
