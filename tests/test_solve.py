@@ -484,6 +484,14 @@ def test_regular_solutions_with_a_zero_coordinate_are_found(pool):
         assert [s.coordinates for s in sols] == sorted(s.coordinates for s in sols)
 
 
+def test_sparse_systems_whose_cells_miss_roots_keep_them(pool):
+    # The cells of x³-type supports reach one root of three here; the total-degree start then
+    # decides. The second system is answered from its cells.
+    x, y = pool.symbol("x"), pool.symbol("y")
+    for equations in ([-(x**3) + 3 * x + 1, 3 * x**3 + x**2 * y + 3], [x * y**2 - 1, x**2 * y - 1]):
+        assert_solutions_are_the_roots(t.solve_numerical(equations, [x, y]), sympy_real_solutions(equations, [x, y]))
+
+
 def test_random_systems_lose_no_real_solution(pool):
     # Random sparse systems of two equations of degree at most 2 with coefficients in ±1..3, many
     # without a constant term: every real solution SymPy finds is a solution, positive-dimensional
