@@ -16,11 +16,13 @@
 #include "groebner/convert.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/display.hpp"
+#include "kernel/error.hpp"
 #include "kernel/pool.hpp"
 #include "solve/atoms.hpp"
 #include "solve/back_substitute.hpp"
 #include "solve/decompose.hpp"
 #include "solve/diophantine.hpp"
+#include "solve/domains.hpp"
 #include "solve/homotopy_detail.hpp"
 #include "solve/polyhedral.hpp"
 #include "solve/probes.hpp"
@@ -246,6 +248,20 @@ TEST(SolveRecords, RegisterSlotAndErrorTexts) {
   EXPECT_EQ(shape.message(), "number of equations must equal number of variables for zero-dimensional solving");
   EXPECT_EQ(shape.code(), "E-SOLVE-003");
   EXPECT_EQ(HomotopyError(HomotopyError::TrackerFailed{"corrector"}).message(), "path tracker failed: corrector");
+  const HomotopyError curve(HomotopyError::PositiveDimensional{});
+  EXPECT_EQ(curve.code(), "E-HOMOTOPY-005");
+  EXPECT_EQ(curve.remediation(), remediation_for_code("E-HOMOTOPY-005"));
+  // conditions of every kind share the register; equal conditions are kept once
+  record_side_condition(f.x);
+  record_side_condition(SideCondition{FactKind::Positive, Domain::Real, f.x});
+  record_side_condition(SideCondition{FactKind::InDomain, Domain::Integer, f.x});
+  record_side_condition(SideCondition{FactKind::InDomain, Domain::Real, f.x});
+  record_side_condition(SideCondition{FactKind::InDomain, Domain::Integer, f.x});
+  record_side_condition(SideCondition{FactKind::NonZero, Domain::Real, f.x});
+  taken = take_solve_side_conditions();
+  ASSERT_EQ(taken.size(), 4u);
+  EXPECT_EQ(taken[1], (SideCondition{FactKind::Positive, Domain::Real, f.x}));
+  EXPECT_EQ(taken[3], (SideCondition{FactKind::InDomain, Domain::Real, f.x}));
   EXPECT_EQ(DiophantineError(DiophantineError::UnsupportedShape{"degree > 2 is not supported"}).message(),
             "diophantine: unsupported: degree > 2 is not supported");
 }
@@ -449,6 +465,122 @@ TEST(SolveHomotopy, CertificationOfEndPoints) {
   // refine_real: limit 0 returns its input; the last iterate after the limit
   EXPECT_EQ((*refine_real(sys3, off, 0, 1e-12))[0], 0.3);
   EXPECT_DOUBLE_EQ((*refine_real(sys3, off, 1, 0.0))[0], 0.5);
+}
+
+TEST(SolveHomotopy, ZeroCoordinatesCurvesAndEmptySystems) {
+  SolveFixture f;
+  const IdList xy = {f.x, f.y};
+  // x − 1 = 0, y² − y = 0: (1, 0) lies on an axis, outside the torus the mixed area counts
+  const IdList axis = {f.sum({f.x, f.n(-1)}), f.sum({f.pw(f.y, 2), f.prod({f.n(-1), f.y})})};
+  auto sols = homotopy_solve(f.pool, axis, xy, HomotopyOpts{});
+  ASSERT_TRUE(sols);
+  ASSERT_EQ(sols->size(), 2u);
+  EXPECT_TRUE(ball_contains_f64((*sols)[0].enclosures[1], 0.0));
+  EXPECT_TRUE(ball_contains_f64((*sols)[1].enclosures[1], 1.0));
+  for (const CertifiedSolution& s : *sols) {
+    EXPECT_TRUE(s.smale_certified);
+    EXPECT_TRUE(ball_contains_f64(s.enclosures[0], 1.0));
+  }
+  // the same line twice, and a circle twice: refused
+  const ExprId line = f.sum({f.x, f.y, f.n(-1)});
+  const ExprId circle = f.sum({f.pw(f.x, 2), f.pw(f.y, 2), f.n(-1)});
+  for (const IdList& eqs : {IdList{line, f.prod({f.n(2), line})}, IdList{circle, circle}}) {
+    auto r = homotopy_solve(f.pool, eqs, xy, HomotopyOpts{});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), "E-HOMOTOPY-005");
+  }
+  // an inconsistent system has no solution (every path fails, which alone would be an error)
+  auto none = homotopy_solve(f.pool, IdList{f.sum({f.x, f.n(-1)}), f.sum({f.x, f.n(-2)})}, xy, HomotopyOpts{});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  // a positive unknown keeps the positive root of x² − 1
+  const ExprId xp = f.pool.intern_symbol("x", Domain::Positive, true);
+  auto positive = homotopy_solve(f.pool, IdList{f.sum({f.pw(xp, 2), f.n(-1)})}, IdList{xp}, HomotopyOpts{});
+  ASSERT_TRUE(positive);
+  ASSERT_EQ(positive->size(), 1u);
+  EXPECT_EQ((*positive)[0].coordinates[0], 1.0);
+}
+
+// ---------------------------------------------------------------- domains of the unknowns
+
+TEST(SolveDomains, BallVerdictsAtTheBoundaries) {
+  using V = DomainVerdict;
+  struct Case {
+    double mid, rad;
+    Domain d;
+    V want;
+  };
+  const Case cases[] = {
+      {1, 0.5, Domain::Positive, V::In},        {0, 0, Domain::Positive, V::Out},
+      {-1, 1, Domain::Positive, V::Out},        {0, 1e-12, Domain::Positive, V::Undecided},
+      {0, 0, Domain::NonNegative, V::In},       {-1e-3, 1e-6, Domain::NonNegative, V::Out},
+      {0, 1e-12, Domain::NonNegative, V::Undecided},
+      {0, 0, Domain::NonZero, V::Out},          {0, 1e-12, Domain::NonZero, V::Undecided},
+      {-2, 1, Domain::NonZero, V::In},          {0.5, 1e-12, Domain::Integer, V::Out},
+      {2, 0, Domain::Integer, V::In},           {2, 1e-12, Domain::Integer, V::Undecided},
+      {2.5, 0.49, Domain::Integer, V::Out},     {-7.25, 0, Domain::Real, V::In},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(real_ball_domain_verdict(ball_from_f64_pair(c.mid, c.rad, 128), c.d), c.want)
+        << c.mid << " ± " << c.rad << " in domain " << static_cast<int>(c.d);
+  EXPECT_EQ(real_ball_domain_verdict(Ball::whole_line(128), Domain::Positive), V::Undecided);
+}
+
+TEST(SolveDomains, ValuesOfCandidates) {
+  using V = DomainVerdict;
+  SolveFixture f;
+  const ExprId a = f.pool.intern_symbol("a", Domain::Real, true);
+  const ExprId ap = f.pool.intern_symbol("a", Domain::Positive, true);
+  const ExprId k = f.pool.intern_symbol("k", Domain::Integer, true);
+  const ExprId s8 = f.fn("sqrt", f.n(8)), sm4 = f.fn("sqrt", f.n(-4));
+  struct Case {
+    ExprId value;
+    Domain d;
+    V want;
+  };
+  const Case cases[] = {
+      {f.q(1, 2), Domain::Integer, V::Out},
+      {f.q(-3, 1), Domain::Positive, V::Out},
+      {f.prod({f.q(1, 2), sm4}), Domain::Real, V::Out},             // i
+      {f.prod({f.q(1, 2), sm4}), Domain::Complex, V::In},
+      {f.prod({f.q(1, 2), s8}), Domain::Positive, V::In},           // √2
+      {f.prod({f.q(-1, 2), s8}), Domain::NonNegative, V::Out},      // −√2
+      {f.prod({f.q(1, 2), s8}), Domain::Integer, V::Out},
+      {f.sum({f.q(5, 4), f.fn("sqrt", f.q(9, 16))}), Domain::Integer, V::In},  // 2, exactly
+      {f.sum({f.n(1), f.prod({f.n(-1), f.fn("sqrt", f.n(1))})}), Domain::Positive, V::Out},  // 0
+      {f.fn("log", f.n(2)), Domain::Positive, V::In},              // real enclosures of functions
+      {f.fn("log", f.q(1, 2)), Domain::Positive, V::Out},
+      {f.fn("asin", f.q(-1, 2)), Domain::NonNegative, V::Out},
+      {f.fn("log", f.n(-1)), Domain::Real, V::Undecided},          // iπ: no real enclosure
+      {a, Domain::Positive, V::Undecided},
+      {a, Domain::Real, V::In},
+      {ap, Domain::Positive, V::In},
+      {f.prod({f.n(-1), ap}), Domain::Positive, V::Out},
+      {f.prod({f.n(-1), ap}), Domain::NonZero, V::In},
+      {f.fn("sqrt", ap), Domain::Real, V::In},
+      {f.fn("sqrt", a), Domain::Real, V::Undecided},
+      {f.sum({f.pw(k, 2), f.n(1)}), Domain::Integer, V::In},
+      {f.sum({f.pw(k, 2), f.n(1)}), Domain::Positive, V::Undecided},
+      {f.prod({a, f.pw(a, -1)}), Domain::Integer, V::In},  // simplified to 1
+  };
+  for (const Case& c : cases) {
+    auto r = value_domain_verdict(f.pool, c.value, c.d);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->verdict, c.want) << f.text(c.value) << " in domain " << static_cast<int>(c.d);
+  }
+  // a tuple with one value outside its domain is dropped; an undecided one is kept with its
+  // condition, which names the simplified value
+  const ExprId xp = f.pool.intern_symbol("x", Domain::Positive, true);
+  clear_solve_records();
+  auto kept = filter_solutions_by_domain(
+      f.pool, {IdList{f.n(-1), f.n(1)}, IdList{f.prod({a, f.n(-1), f.n(-1)}), f.n(2)}, IdList{f.n(3), f.q(1, 2)}},
+      IdList{xp, f.y});
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->size(), 2u);
+  EXPECT_EQ((*kept)[1][0], f.n(3));
+  auto conditions = take_solve_side_conditions();
+  ASSERT_EQ(conditions.size(), 1u);
+  EXPECT_EQ(conditions[0], (SideCondition{FactKind::Positive, Domain::Real, a}));
 }
 
 // ---------------------------------------------------------------- polyhedral cells

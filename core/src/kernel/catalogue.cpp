@@ -340,6 +340,10 @@ constexpr CatalogueEntry kErrorCatalogue[] = {
     {"E-HOMOTOPY-004", "HomotopyError",
      "adjust dt_initial, relax tolerances, or increase max_tracker_steps",
      ErrorKind::ResourceLimit},
+    {"E-HOMOTOPY-005", "HomotopyError",
+     "add equations that cut the solution set down to finitely many points, or solve the system "
+     "with method=\"groebner\", which returns the Groebner basis of a positive-dimensional system",
+     ErrorKind::InvalidInput},
 
     {"E-JIT-001", "JitError",
      "rewrite the expression with nodes the native compiler supports, or evaluate it with the "
@@ -1426,7 +1430,7 @@ constexpr bool codes_well_formed_and_unique() {
   return true;
 }
 
-static_assert(std::size(kErrorCatalogue) == 387);
+static_assert(std::size(kErrorCatalogue) == 388);
 static_assert(codes_well_formed_and_unique());
 
 }  // namespace

@@ -6,7 +6,17 @@
 // from t = 0 to t = 1 with a predictor-corrector tracker in f64, keeps the end points that are
 // real, polishes them by Newton's method, merges duplicates and certifies each survivor
 // (Smale's alpha test, confirmed by a Krawczyk test in arb balls) with ball enclosures. Only
-// real solutions are returned; an end point with a non-negligible imaginary part is dropped.
+// real solutions are returned; an end point with a non-negligible imaginary part is dropped,
+// and so is a solution whose enclosure lies outside the domain of one of its unknowns.
+//
+// The answer is complete only for a system with finitely many solutions. When the distinct
+// regular end points fall short of the number of start points, a Groebner basis decides: an
+// inconsistent system has no solution, and a system whose solutions form a curve or more is
+// refused (PositiveDimensional) instead of being answered by the few points that happened to
+// be reached. The polyhedral start is used only when both polynomials have a constant term (the
+// mixed area then bounds every isolated solution, also those with a zero coordinate) and is
+// kept only when its cells reach as many distinct regular roots as the mixed area; otherwise
+// the total-degree start decides.
 //
 // Work is bounded by max_bezout_paths paths (refused before any tracking) of at most
 // max_tracker_steps + 1 step attempts each; every path and every step also ticks the thread's
@@ -69,7 +79,9 @@ class HomotopyError {
   struct TrackerFailed {
     std::string_view reason;  // "corrector", "max_tracker_steps", "no continuation path reached t = 1"
   };
-  using Variant = std::variant<Solver, BezoutBudget, SingularJacobian, TrackerFailed>;
+  // The solutions of the system are not isolated: it has a component of positive dimension.
+  struct PositiveDimensional {};
+  using Variant = std::variant<Solver, BezoutBudget, SingularJacobian, TrackerFailed, PositiveDimensional>;
 
   HomotopyError(Variant v) : v_(std::move(v)) {}
   const Variant& value() const noexcept { return v_; }
