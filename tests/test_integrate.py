@@ -132,6 +132,31 @@ def test_parametric_antiderivatives_differentiate_back(pool, x, name, build):
             assert abs(got - want) <= 1e-15 * (abs(want) + 1), (name, av, bv, xv, got, want)
 
 
+CONSTANT_FACTOR_CASES = [
+    ("a/(x^2+1)", lambda P, x, a, b: a / (x**2 + 1)),
+    ("sqrt3/(x^2+1)", lambda P, x, a, b: t.sqrt(P.integer(3)) / (x**2 + 1)),
+    ("pi (a+b)/(x^3+8)", lambda P, x, a, b: P.symbol("pi") * (a + b) / (x**3 + 8)),
+    ("a sqrt2 x/(x^4+4)", lambda P, x, a, b: a * t.sqrt(P.integer(2)) * x / (x**4 + 4)),
+]
+
+
+@pytest.mark.parametrize("name,build", CONSTANT_FACTOR_CASES, ids=[c[0] for c in CONSTANT_FACTOR_CASES])
+def test_a_constant_factor_leaves_the_rest_to_the_whole_chain(pool, x, name, build):
+    # A parameter or an irrational constant in front of a rational function over Q: the rest of
+    # the product goes through the whole chain (the rational route), and the factor multiplies.
+    a, b = pool.symbol("a"), pool.symbol("b")
+    f = build(pool, x, a, b)
+    r = t.integrate(f, x)
+    assert "int_constant_multiple_rule" in [s["rule"] for s in r.steps], name
+    for av, bv in [("0.7", "1.3"), ("-1.9", "0.45")]:
+        for xv in ("0.31", "1.7", "-2.4"):
+            env = {"a": mpmath.mpf(av), "b": mpmath.mpf(bv)}
+            want = to_mp(f, {**env, "x": mpmath.mpf(xv)})
+            got = mpmath.diff(lambda s: to_mp(r.value, {**env, "x": s}), mpmath.mpf(xv))
+            assert abs(got - want) <= 1e-15 * (abs(want) + 1), (name, av, bv, xv, got, want)
+    assert t.integrate(pool.symbol("a") / (x**2 + 1), x).value == a * t.atan(x)
+
+
 def test_power_rule_forms_the_successor_exactly(pool, x):
     r = t.integrate(x ** (2**63 - 1), x)
     assert r.value.display_unicode() == (x ** (2**63) * pool.rational(1, 2**63)).display_unicode()

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "integrate/branch_check.hpp"
+#include "integrate/build.hpp"
 #include "integrate/by_parts.hpp"
 #include "integrate/engine.hpp"
 #include "integrate/expr_shape.hpp"
@@ -59,6 +60,25 @@ std::unexpected<IntegrationError> dispatch_budget(const BudgetTimeError& e) {
 }
 
 // Steps 4 to 13 of the chain; the caller applies the branch check to a success.
+// ∫ c·g = c·∫ g for the factors c of a product that are free of x. The table rules pull such
+// factors out too, but hand the rest back to the table alone, and the exact routes see the
+// whole product: a parameter or an irrational constant (a, sqrt(3), pi) keeps a rational
+// function over Q such as 1/(x² + 1) from the rational integrator. The rest goes through the
+// whole chain; nothing when it declines (a budget stop is passed on).
+std::optional<IntegrationOutcome> dispatch_constant_multiple(const ExprPool& pool, ExprId f, ExprId x) {
+  if (pool.kind(f) != NodeKind::Mul) return std::nullopt;
+  IdList consts, vars;
+  for (ExprId g : pool.args(f)) (occurs_in(pool, g, x) ? vars : consts).push_back(g);
+  if (consts.empty() || vars.empty()) return std::nullopt;
+  IntegrationOutcome r = core_integrate(pool, product_or_single(pool, vars), x);
+  if (!r) {
+    if (r.error().is_budget_exhaustion()) return r;
+    return std::nullopt;
+  }
+  consts.push_back(r->value);
+  return dispatch_simplified(pool, std::move(r->log), "int_constant_multiple_rule", f, mul(pool, consts));
+}
+
 IntegrationOutcome dispatch_chain(const ExprPool& pool, ExprId f, ExprId x) {
   std::optional<std::string> first_decline;
   const DispatchGate gate = dispatch_gate(pool, f, x);
@@ -89,6 +109,9 @@ IntegrationOutcome dispatch_chain(const ExprPool& pool, ExprId f, ExprId x) {
   if (rules || rules.error().is_budget_exhaustion()) return rules;
   if (!rules.error().is<IntegrationError::NotImplemented>()) return nonelementary_or_special(rules.error(), pool, f, x);
   rules_decline = std::string(rules.error().text());
+
+  if (auto b = integration_budget_check(); !b) return dispatch_budget(b.error());
+  if (auto r = dispatch_constant_multiple(pool, f, x)) return std::move(*r);
 
   if (auto b = integration_budget_check(); !b) return dispatch_budget(b.error());
   NormanOutcome norman = integrate_parallel_risch_core(pool, f, x);
