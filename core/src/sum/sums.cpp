@@ -456,13 +456,14 @@ std::expected<SumResult, SumError> sum_definite(const ExprPool& pool, ExprId t, 
       v = **peeled;
       g_undefined.reset();
     }
+  if (auto err = sums_value_refusal(pool, v, true)) return std::unexpected(std::move(*err));
+  // The difference shows nothing, but simplification may have hidden what G does at a bound.
   if (g_undefined)
     return std::unexpected(SumError::bound_substitution(
         "the antidifference " + fmt_expr(pool, gval) + " is undefined at k = " + fmt_expr(pool, g_undefined->first) +
         ", where it holds " + fmt_expr(pool, sums_simplify(pool, g_undefined->second)) +
         " \u2014 a term of the sum is undefined for some integer between the bounds, so the telescoped difference "
         "G(hi+1) - G(lo) is not the sum"));
-  if (auto err = sums_value_refusal(pool, v, true)) return std::unexpected(std::move(*err));
   SumResult out = sums_one_step("gosper_definite_telescope", t, v);
   // G(hi+1) − G(lo) is the sum wherever G is finite at lo (and the terms are): going down from a
   // pole of G at hi + 1 to a finite G(lo) meets a pole of t inside lo..hi, so the poles of G(hi+1)
