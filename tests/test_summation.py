@@ -312,7 +312,8 @@ SM_GAMMA_TERMS = [
     pytest.param(lambda p, k: p.integer(3) ** k * (3 * k + 2) * talvoro.gamma(k + 1), id="3^k*(3k+2)*G(k+1)"),
     # G = G(k+1)/(k+2): gamma poles and rational poles together.
     pytest.param(
-        lambda p, k: talvoro.gamma(k + 1) * (k**2 + 2 * k - 1) * ((k + 2) * (k + 3)) ** -1, id="G(k+1)(k^2+2k-1)/((k+2)(k+3))"
+        lambda p, k: talvoro.gamma(k + 1) * (k**2 + 2 * k - 1) * ((k + 2) * (k + 3)) ** -1,
+        id="G(k+1)(k^2+2k-1)/((k+2)(k+3))",
     ),
 ]
 
@@ -1199,6 +1200,12 @@ def test_a_step_budget_stops_the_summation_engines(sp):
     calls = [
         lambda: talvoro.zeilberger(b**4, n, k, max_order=6, max_degree=40),
         lambda: talvoro.sum_indefinite(talvoro.gamma(5000 * k + 1), k),
+        lambda: talvoro.sum_definite(
+            talvoro.gamma(k + 1) * (k**2 + 2 * k - 1) * ((k + 2) * (k + 3)) ** -1,
+            k,
+            pool.integer(1),
+            pool.integer(2000),
+        ),
         lambda: talvoro.ModularRecurrence(APERY, [1, 5]).value_mod(10**9, 13, 2),
         lambda: experimental.asymptotics_from_recurrence([[-1], [-1], [1]], n, terms=[0, 1], start=-(10**12)),
     ]

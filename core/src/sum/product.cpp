@@ -229,8 +229,8 @@ std::expected<ExprId, ProductError> prod_definite_factors(const ExprPool& pool, 
     // (−1)^count), without the pole of Γ(hi + r + 1) at an integer <= 0.
     if (r.is_integer() && !range && hi_literal && (BigRat::from_i64(*hi_literal) + r).sign() < 0) {
       const ExprId minus_one = pool.intern_integer(std::int64_t{-1});
-      const ExprId top = prod_gamma(
-          pool, prod_simplify(pool, add(pool, {rational_to_expr(pool, BigRat::from_i64(1) - r), mul(pool, {lo, minus_one})})));
+      const ExprId one_minus_r = rational_to_expr(pool, BigRat::from_i64(1) - r);
+      const ExprId top = prod_gamma(pool, prod_simplify(pool, add(pool, {one_minus_r, mul(pool, {lo, minus_one})})));
       const ExprId bottom = prod_gamma_of(pool, BigRat() - (BigRat::from_i64(*hi_literal) + r));
       ratio = prod_simplify(pool, mul(pool, {pow(pool, minus_one, count), top, pow(pool, bottom, minus_one)}));
     } else if (r.is_integer() && range) {

@@ -233,9 +233,9 @@ std::optional<SumError> sums_value_refusal(const ExprPool& pool, ExprId v, bool 
   const UndefinedPart bad = sum_undefined_part(pool, v);
   if (bad.stopped) return sums_stopped_error();
   if (!bad.node && !has_zero_to_negative_power(pool, v)) return std::nullopt;
-  const std::string what = bad.node && pool.kind(*bad.node) == NodeKind::Func
-                               ? "which holds " + fmt_expr(pool, sums_simplify(pool, *bad.node)) + ", a function at its pole"
-                               : "which contains a division by zero";
+  std::string what = "which contains a division by zero";
+  if (bad.node && pool.kind(*bad.node) == NodeKind::Func)
+    what = "which holds " + fmt_expr(pool, sums_simplify(pool, *bad.node)) + ", a function at its pole";
   if (!telescoped)
     return SumError::bound_substitution("the closed form " + fmt_expr(pool, v) + ", " + what +
                                         ", is undefined: so is a factor of every term, and the sum has no value");
