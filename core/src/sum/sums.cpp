@@ -120,9 +120,9 @@ std::optional<std::int64_t> sums_first_nonpositive_integer(const BigInt& c1, con
   return m.to_i64();
 }
 
-// The candidate undefined points of the summand s inside [lo, hi] (step 6 of the definite sum,
-// with the poles of its gamma-type factors and the lower bound, where a constant factor at a
-// pole would show); none after a stop.
+// The candidate undefined points of the summand s inside [lo, hi]: the integer roots of its
+// denominators, the first pole of each gamma-type factor, and the lower bound, where a constant
+// factor at a pole shows; none after a stop.
 std::optional<std::vector<std::int64_t>> sums_pole_candidates(const ExprPool& pool, ExprId s, ExprId k,
                                                               std::int64_t lo, std::int64_t hi) {
   IdList bases;
