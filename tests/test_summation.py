@@ -301,6 +301,97 @@ def test_definite_sums_with_literal_bounds_are_not_refused_when_every_term_exist
     assert sm_eval(talvoro.sum_definite(t, k, pool.integer(lo), pool.integer(hi)).value, {}) == expected
 
 
+# Gosper-summable terms with gamma factors, with the antidifference G each has (G(k+1) - G(k) = t(k)):
+# their gammas sit at poles for the integers k below some point, some with rational poles too.
+SM_GAMMA_TERMS = [
+    pytest.param(lambda p, k: k * talvoro.gamma(k + 1), id="k*G(k+1)"),  # G = G(k+1)
+    pytest.param(lambda p, k: (k**2 + k - 1) * talvoro.gamma(k), id="(k^2+k-1)*G(k)"),  # G = (k+1)G(k)
+    pytest.param(lambda p, k: k * talvoro.gamma(k + 2) ** -1, id="k/G(k+2)"),  # G = -1/G(k+1)
+    pytest.param(lambda p, k: (4 * k**2 + 6 * k + 1) * talvoro.gamma(2 * k + 1), id="(4k^2+6k+1)*G(2k+1)"),
+    pytest.param(lambda p, k: talvoro.gamma(k + 1) * talvoro.gamma(k + 3) ** -1, id="G(k+1)/G(k+3)"),
+    pytest.param(lambda p, k: p.integer(3) ** k * (3 * k + 2) * talvoro.gamma(k + 1), id="3^k*(3k+2)*G(k+1)"),
+    # G = G(k+1)/(k+2): gamma poles and rational poles together.
+    pytest.param(
+        lambda p, k: talvoro.gamma(k + 1) * (k**2 + 2 * k - 1) * ((k + 2) * (k + 3)) ** -1,
+        id="G(k+1)(k^2+2k-1)/((k+2)(k+3))",
+    ),
+]
+
+
+@pytest.mark.parametrize("make", SM_GAMMA_TERMS)
+@pytest.mark.parametrize("lo, hi", [(-3, -1), (-1, 3), (-6, -4), (-2, -2), (0, 4), (1, 6), (4, 3), (3, -2)])
+def test_gamma_terms_over_literal_ranges_give_the_partial_sum_or_a_refusal(sp, make, lo, hi):
+    """The value is the sum of the terms computed one by one (the negated sum over hi+1..lo-1
+    below lo - 1); where a term of the range has a gamma at a pole, the sum has no value and
+    is refused with the undefined-term code."""
+    pool, k, _, _ = sp
+    t = make(pool, k)
+    try:
+        expected = sm_range_sum(t, lo, hi)
+    except ZeroDivisionError:
+        with pytest.raises(talvoro.SumError) as info:
+            talvoro.sum_definite(t, k, pool.integer(lo), pool.integer(hi))
+        assert info.value.code == "E-SUM-003"
+        return
+    assert sm_eval(talvoro.sum_definite(t, k, pool.integer(lo), pool.integer(hi)).value, {}) == expected
+
+
+@pytest.mark.parametrize("make", SM_GAMMA_TERMS)
+@pytest.mark.parametrize("lo", [-4, -1, 0, 1, 3])
+def test_gamma_terms_up_to_a_symbolic_bound_are_defined_wherever_the_sum_is(sp, make, lo):
+    """Σ_{k=lo}^{n}: a closed form equal to the partial sums (and defined) at every n where they
+    exist, or a refusal only when some term at or above lo is undefined."""
+    pool, k, n, _ = sp
+    t = make(pool, k)
+    try:
+        value = talvoro.sum_definite(t, k, pool.integer(lo), n).value
+    except talvoro.SumError as err:
+        assert err.code == "E-SUM-003"
+        with pytest.raises(ZeroDivisionError):
+            sm_range_sum(t, lo, lo + 12)
+        return
+    assert sm_assert_closed_form(t, value, lo, range(lo - 6, lo + 15)) >= 15
+
+
+def test_a_gamma_pole_in_a_literal_range_is_refused_by_name(sp):
+    pool, k, _, _ = sp
+    # Σ_{k=-3}^{-1} k·Γ(k+1): every term holds Γ at a pole; the telescoped 1 - Γ(-2) is no value.
+    with pytest.raises(talvoro.SumError) as info:
+        talvoro.sum_definite(k * talvoro.gamma(k + 1), k, pool.integer(-3), pool.integer(-1))
+    assert info.value.code == "E-SUM-003"
+    assert "undefined at k = -3" in str(info.value) and "gamma(-2)" in str(info.value)
+    # The first undefined term of a range that starts where the terms exist.
+    with pytest.raises(talvoro.SumError) as info:
+        talvoro.sum_definite((4 * k**2 + 6 * k + 1) * talvoro.gamma(2 * k + 1), k, pool.integer(-4), pool.integer(5))
+    assert info.value.code == "E-SUM-003" and "undefined at k = -4" in str(info.value)
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        # A constant factor at a pole makes every term undefined, whatever the route.
+        lambda p, k, x: x**k * talvoro.gamma(p.integer(0)),
+        lambda p, k, x: x**k * talvoro.tan(p.symbol("pi") / 2),
+        lambda p, k, x: k * talvoro.gamma(p.integer(-1)),
+    ],
+)
+def test_a_constant_factor_at_a_pole_leaves_no_sum(sp, make):
+    pool, k, n, x = sp
+    t = make(pool, k, x)
+    for hi in (pool.integer(3), n):
+        with pytest.raises(talvoro.SumError) as info:
+            talvoro.sum_definite(t, k, pool.integer(0), hi)
+        assert info.value.code == "E-SUM-003"
+
+
+def test_a_constant_factor_of_gamma_between_its_poles_is_kept(sp):
+    pool, k, n, x = sp
+    c = talvoro.gamma(pool.rational(-5, 2))
+    value = talvoro.sum_definite(x**k * c, k, pool.integer(0), pool.integer(2)).value
+    env = {"x": Fraction(3)}
+    assert sm_close(sm_eval(value, env), sm_eval(c, {}) * 13)
+
+
 def sm_random_summable_terms(pool, k, count, seed):
     """Terms with a known hypergeometric antidifference: products of linear factors, and the
     differences f(k+1) - f(k) of random rational functions f, alone or times 2^k, brought to one
@@ -462,6 +553,45 @@ def test_products_never_put_gamma_at_a_pole(sp):
     with pytest.raises(talvoro.ProductError) as info:
         talvoro.product_definite(k - 1, k, pool.integer(1), n)
     assert info.value.code == "E-PROD-004"
+
+
+def sm_range_product(t, lo, hi):
+    """∏_{k=lo}^{hi} t(k) by brute force: 1 for hi = lo - 1, the reciprocal of the product over
+    hi+1..lo-1 below that; ZeroDivisionError where a term is undefined or that product is 0."""
+    out = Fraction(1)
+    for j in range(min(lo, hi + 1), max(lo, hi + 1)):
+        out *= sm_eval(t, {"k": Fraction(j)})
+    return out if hi >= lo - 1 else 1 / out
+
+
+@pytest.mark.parametrize(
+    "make, hi",
+    [
+        (lambda p, k: k, -3),
+        (lambda p, k: k + 2, -4),
+        (lambda p, k: k**-1, -1),
+        (lambda p, k: (2 * k + 2) * (k + 3) ** -1, -5),
+        (lambda p, k: (k - 1) * (k + 4) ** -2, -6),
+        # The root of k + 5 lies inside the ranges that reach it: the product is 0 there.
+        (lambda p, k: k * (k + 5), -2),
+    ],
+)
+def test_products_from_a_symbolic_bound_up_to_one_below_a_root(sp, make, hi):
+    """∏_{k=m}^{hi} with every factor negative at hi: the closed form in m equals the product at
+    every m where it exists, including the empty and the reciprocal ranges above hi."""
+    pool, k, _, _ = sp
+    m = pool.symbol("m")
+    t = make(pool, k)
+    value = talvoro.product_definite(t, k, m, pool.integer(hi)).value
+    checked = 0
+    for mv in range(hi - 7, hi + 5):
+        try:
+            brute = sm_range_product(t, mv, hi)
+        except ZeroDivisionError:
+            continue
+        assert sm_eval_with_reciprocal_gamma(value, {"m": Fraction(mv)}) == brute, mv
+        checked += 1
+    assert checked >= 8
 
 
 @pytest.mark.parametrize(
@@ -1070,6 +1200,12 @@ def test_a_step_budget_stops_the_summation_engines(sp):
     calls = [
         lambda: talvoro.zeilberger(b**4, n, k, max_order=6, max_degree=40),
         lambda: talvoro.sum_indefinite(talvoro.gamma(5000 * k + 1), k),
+        lambda: talvoro.sum_definite(
+            talvoro.gamma(k + 1) * (k**2 + 2 * k - 1) * ((k + 2) * (k + 3)) ** -1,
+            k,
+            pool.integer(1),
+            pool.integer(2000),
+        ),
         lambda: talvoro.ModularRecurrence(APERY, [1, 5]).value_mod(10**9, 13, 2),
         lambda: experimental.asymptotics_from_recurrence([[-1], [-1], [1]], n, terms=[0, 1], start=-(10**12)),
     ]
