@@ -719,3 +719,21 @@ def test_regular_points_next_to_the_poles_keep_their_values(pool, x):
     for expr, point, want in cases:
         got = t.interval_eval(t.limit(expr, x, point).value, {})
         assert float(got.mid) == pytest.approx(want, rel=1e-12) and float(got.rad) < 1e-20, str(expr)
+
+
+@pytest.mark.parametrize("name, build, point", [
+    ("gamma at -5/2", lambda P, x: t.gamma(x), lambda P: P.rational(-5, 2)),
+    ("gamma at -7/3 times x", lambda P, x: x * t.gamma(x), lambda P: P.rational(-7, 3)),
+    ("x gamma(x) at 200", lambda P, x: x * t.gamma(x), lambda P: P.integer(200)),
+    ("exp at 1000", lambda P, x: t.exp(x), lambda P: P.integer(1000)),
+    ("exp(x)/x at 1000", lambda P, x: t.exp(x) / x, lambda P: P.integer(1000)),
+])
+def test_limits_at_regular_points_beyond_a_double(pool, name, build, point):
+    # A continuous function at a regular point: the limit is its value there, even where that
+    # value overflows a double or gamma is taken left of 0; checked against mpmath.
+    x = pool.symbol("x")
+    a = point(pool)
+    got = t.limit(build(pool, x), x, a).value
+    with mpmath.workdps(40):
+        want = mp_value(build(pool, x), {"x": mp_value(a, {})})
+        assert abs(mp_value(got, {}) - want) <= abs(want) * mpmath.mpf(10) ** -30, name

@@ -104,9 +104,10 @@ bool has_constant_pole(ExprId e, const ExprPool& pool) {
     IdList symbols;
     collect_free_symbols(pool, id, symbols);
     if (!symbols.empty()) continue;
-    const auto v = f64_value(id, pool);
-    if (!v || !std::isfinite(*v)) return true;
-    if (!constant_application_is_pole(pool, id)) return true;
+    // Decided by enclosures, not by a float: exp(1000) and gamma(200) overflow a double without
+    // being poles.
+    const std::optional<bool> pole = constant_application_is_pole(pool, id);
+    if (!pole || *pole) return true;
   }
   return false;
 }

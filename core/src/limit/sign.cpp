@@ -289,7 +289,11 @@ bool is_acceptable_limit_value(ExprId e, const ExprPool& pool) {
   if (has_singular_form(pool, e)) return false;
   if (!is_closed_constant(e, pool)) return true;
   const auto v = f64_value(e, pool);
-  return v && std::isfinite(*v);
+  if (v && std::isfinite(*v)) return true;
+  // Beyond a double (exp(1000), 200·gamma(200)) a finite enclosure makes it a value.
+  install_primitive_hooks();
+  const auto ball = eval_ball(ball_env_new(128), e, pool);
+  return ball && !ball->is_nonfinite();
 }
 
 ExprId neg_infinity(const ExprPool& pool) { return mul(pool, {pool.intern_integer(std::int64_t{-1}), pos_infinity(pool)}); }

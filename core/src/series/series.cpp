@@ -389,10 +389,14 @@ std::optional<bool> constant_application_is_pole(const ExprPool& pool, ExprId e)
     const Enclosed b = enclose(pool, e, prec);
     if (b.stopped) return true;
     if (!b.ball) return prec == kEnclosurePrecisions[0] ? std::nullopt : std::optional<bool>(true);
-    const double r = mpfr_get_d(b.ball->rad.get(), MPFR_RNDU);
-    const double m = mpfr_get_d(b.ball->mid.get(), MPFR_RNDN);
-    if (!std::isfinite(m) || !std::isfinite(r)) continue;
-    if (r <= (std::fabs(m) + 1) * 1e-6) return false;
+    // Narrow: rad ≤ 10^-6·(|mid| + 1), compared in MPFR's exponent range (exp(1000) and
+    // gamma(200) are far beyond a double and no poles).
+    if (b.ball->is_nonfinite()) continue;
+    BigFloat bound(64);
+    mpfr_abs(bound.get(), b.ball->mid.get(), MPFR_RNDU);
+    mpfr_add_ui(bound.get(), bound.get(), 1, MPFR_RNDU);
+    mpfr_mul_d(bound.get(), bound.get(), 1e-6, MPFR_RNDU);
+    if (mpfr_lessequal_p(b.ball->rad.get(), bound.get())) return false;
   }
   return true;
 }
