@@ -622,6 +622,9 @@ def singular_cases(x, y, z):
         ([x**3 - y * z, y**3 - x * z, z**3 - x * y], [x, y, z]),
         ([(x - 1) ** 2, (y - 2) ** 2, (z - 3) ** 2 * (z + 1)], [x, y, z]),
         ([x**5, y**5, z**5], [x, y, z]),
+        # grids of double points: no single coordinate tells the points apart
+        ([(x**2 - x) ** 2, y**2 - y], [x, y]),
+        ([(x**2 - 1) ** 2, (y**2 - 1) * (y - x), (z**2 - 4) ** 2], [x, y, z]),
         # only non-real solutions, multiple ones among them
         ([(x**2 + 1) ** 2], [x]),
         ([(x**2 + 1) ** 2, y - x], [x, y]),

@@ -352,16 +352,6 @@ TEST(GroebnerFglm, StaircaseConversionAndLimits) {
   ASSERT_TRUE(dep.has_value());
   EXPECT_EQ((*dep)[0], BigRat::from_i64(3));
   EXPECT_EQ((*dep)[1], BigRat::from_i64(-2));
-  // the checked insertion gives the same combination, and a stop leaves the rows alone
-  auto checked = ech.insert_checked({BigRat::from_i64(3), BigRat::from_i64(4)});
-  ASSERT_TRUE(checked && *checked);
-  EXPECT_EQ(**checked, *dep);
-  budget_push(Budget{.max_steps = 0});
-  auto stopped = ech.insert_checked({BigRat::from_i64(5), BigRat::from_i64(7)});
-  budget_pop();
-  ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().code(), "E-BUDGET-002");
-  EXPECT_EQ(ech.rows.size(), 2u);
 }
 
 TEST(GroebnerF5, SignaturesAndCyclicFour) {

@@ -537,6 +537,9 @@ TEST(SolveHomotopy, SingularSolutionsFromTheExactRoute) {
        {{-std::sqrt(2.0), -std::sqrt(2.0)}, {std::sqrt(2.0), std::sqrt(2.0)}}},
       // (x² + 1)² = 0, y = 0: double solutions, none real
       {{f.pw(f.sum({f.pw(f.x, 2), f.n(1)}), 2), f.y}, xy, 4, {}},
+      // (x² − x)² = 0, y² = y: four double points, which neither coordinate tells apart
+      {{f.pw(f.sum({f.pw(f.x, 2), f.prod({m1, f.x})}), 2), f.sum({f.pw(f.y, 2), f.prod({m1, f.y})})}, xy, 8,
+       {{0, 0}, {0, 1}, {1, 0}, {1, 1}}},
       // x³ = yz, y³ = xz, z³ = xy: 27 with multiplicity; the origin is singular
       {{f.sum({f.pw(f.x, 3), f.prod({m1, f.y, f.z})}), f.sum({f.pw(f.y, 3), f.prod({m1, f.x, f.z})}),
         f.sum({f.pw(f.z, 3), f.prod({m1, f.x, f.y})})},
@@ -580,7 +583,7 @@ TEST(SolveHomotopy, SingularSolutionsFromTheExactRoute) {
   EXPECT_TRUE(ball_contains_f64((*sols)[0].enclosures[0], 0.0));
   // a step budget stops the exact route with its error
   std::vector<GbPoly> polys;
-  for (ExprId e : cases[4].eqs) polys.push_back(f.poly(e, xyz));
+  for (ExprId e : cases[5].eqs) polys.push_back(f.poly(e, xyz));
   auto basis = GroebnerBasis::compute(polys, MonomialOrder::GrevLex);
   ASSERT_TRUE(basis);
   budget_push(Budget{.max_steps = 20});

@@ -103,19 +103,9 @@ std::optional<std::vector<ExpVec>> staircase_monomials(const std::vector<GbPoly>
 }
 
 std::optional<std::vector<BigRat>> IncrementalEchelon::insert(std::vector<BigRat> v) {
-  return *insert_impl(std::move(v), false);
-}
-
-GbResult<std::optional<std::vector<BigRat>>> IncrementalEchelon::insert_checked(std::vector<BigRat> v) {
-  return insert_impl(std::move(v), true);
-}
-
-GbResult<std::optional<std::vector<BigRat>>> IncrementalEchelon::insert_impl(std::vector<BigRat> v, bool checked) {
   std::vector<BigRat> t(rows.size());
   BigRat prod;
   for (std::size_t k = 0; k < rows.size(); ++k) {
-    if (checked)
-      if (auto ok = gb_checkpoint(); !ok) return std::unexpected(ok.error());
     const BigRat f = v[pivots[k]];
     if (f.sign() == 0) continue;
     for (std::size_t c = 0; c < columns; ++c) {
@@ -129,8 +119,6 @@ GbResult<std::optional<std::vector<BigRat>>> IncrementalEchelon::insert_impl(std
   std::vector<BigRat> sum(independent);
   for (std::size_t k = 0; k < rows.size(); ++k) {
     if (t[k].sign() == 0) continue;
-    if (checked)
-      if (auto ok = gb_checkpoint(); !ok) return std::unexpected(ok.error());
     for (std::size_t j = 0; j < combinations[k].size() && j < independent; ++j) {
       mpq_mul(prod.get(), t[k].get(), combinations[k][j].get());
       mpq_add(sum[j].get(), sum[j].get(), prod.get());
@@ -142,7 +130,7 @@ GbResult<std::optional<std::vector<BigRat>>> IncrementalEchelon::insert_impl(std
       pivot = c;
       break;
     }
-  if (pivot == columns) return std::optional<std::vector<BigRat>>(std::move(sum));
+  if (pivot == columns) return sum;
   const BigRat p = v[pivot];
   for (BigRat& x : v)
     if (x.sign() != 0) mpq_div(x.get(), x.get(), p.get());
@@ -156,7 +144,7 @@ GbResult<std::optional<std::vector<BigRat>>> IncrementalEchelon::insert_impl(std
   pivots.push_back(pivot);
   combinations.push_back(std::move(comb));
   ++independent;
-  return std::optional<std::vector<BigRat>>();
+  return std::nullopt;
 }
 
 GbResult<std::optional<std::vector<GbPoly>>> fglm_grevlex_to_lex(const std::vector<GbPoly>& G, std::size_t n) {

@@ -36,12 +36,6 @@ struct IncrementalEchelon {
   // None when v is independent of the vectors before it (it is then added); otherwise the
   // coefficients of v over the independent vectors, in insertion order.
   std::optional<std::vector<BigRat>> insert(std::vector<BigRat> v);
-  // insert with a checkpoint before every stored row is subtracted, for callers whose number of
-  // rows comes from their input; a stop leaves the state as it was.
-  GbResult<std::optional<std::vector<BigRat>>> insert_checked(std::vector<BigRat> v);
-
- private:
-  GbResult<std::optional<std::vector<BigRat>>> insert_impl(std::vector<BigRat> v, bool checked);
 };
 
 // The lexicographic basis of the grevlex basis G over n slots; none when the staircase is too

@@ -1,25 +1,33 @@
 // Real points of zero-dimensional systems through a rational univariate representation built
-// on the quotient algebra of a grevlex Groebner basis; see real_points.hpp.
+// on the multiplication matrices of the quotient algebra of a grevlex Groebner basis; see
+// real_points.hpp.
 #include "solve/real_points.hpp"
 
 #include <gmp.h>
 #include <mpfr.h>
 #include <flint/arb.h>
+#include <flint/arb_fmpz_poly.h>
 #include <flint/arf.h>
 #include <flint/fmpq.h>
+#include <flint/fmpq_mat.h>
+#include <flint/fmpq_poly.h>
+#include <flint/fmpz_poly.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include <absl/container/btree_map.h>
 #include <absl/container/btree_set.h>
 
 #include "ball/arb_bridge.hpp"
+#include "flint/flint_int.hpp"
 #include "flint/flint_poly.hpp"
-#include "groebner/basis.hpp"
-#include "groebner/fglm.hpp"
 #include "groebner/reduce.hpp"
+#include "groebner/stop.hpp"
+#include "poly/flint_qpoly.hpp"
 #include "poly/real_roots.hpp"
 #include "poly/refine_root.hpp"
 
@@ -43,8 +51,8 @@ bool rp_divides(const ExpVec& a, const ExpVec& m) {
 }
 
 // The standard monomials of a grevlex basis (those no leading monomial divides), found from 1
-// upwards: they form an order ideal, so each one is reached from a standard monomial by raising
-// one exponent. None once more than `limit` are found.
+// upwards, 1 first: they form an order ideal, so each one is reached from a standard monomial by
+// raising one exponent. None once more than `limit` are found.
 std::expected<std::optional<std::vector<ExpVec>>, BudgetError> rp_standard_monomials(const std::vector<GbPoly>& basis,
                                                                                     std::size_t n, std::uint64_t limit) {
   std::vector<ExpVec> leading;
@@ -73,136 +81,109 @@ std::expected<std::optional<std::vector<ExpVec>>, BudgetError> rp_standard_monom
   return std::optional<std::vector<ExpVec>>(std::move(out));
 }
 
-// The quotient algebra Q[x]/I of a grevlex basis, its elements written over the standard
-// monomials.
-struct RpQuotient {
-  DivisorTable table;
-  absl::btree_map<ExpVec, std::size_t> column;
-  std::size_t n = 0;
-  std::size_t dim() const noexcept { return column.size(); }
+// An owned FLINT rational matrix, zero when made.
+class RpQMat {
+ public:
+  RpQMat(slong rows, slong cols) {
+    flint_thread_guard();
+    fmpq_mat_init(m_, rows, cols);
+  }
+  RpQMat(const RpQMat&) = delete;
+  RpQMat& operator=(const RpQMat&) = delete;
+  ~RpQMat() { fmpq_mat_clear(m_); }
+  fmpq_mat_struct* get() noexcept { return m_; }
+  const fmpq_mat_struct* get() const noexcept { return m_; }
+  fmpq* at(slong i, slong j) noexcept { return fmpq_mat_entry(m_, i, j); }
+  const fmpq* at(slong i, slong j) const noexcept { return fmpq_mat_entry(m_, i, j); }
+  slong rows() const noexcept { return fmpq_mat_nrows(m_); }
+  slong cols() const noexcept { return fmpq_mat_ncols(m_); }
+
+ private:
+  fmpq_mat_t m_;
 };
 
-std::expected<std::optional<RpQuotient>, BudgetError> rp_quotient(const std::vector<GbPoly>& basis, std::size_t n,
-                                                                 std::uint64_t limit) {
-  auto stairs = rp_standard_monomials(basis, n, limit);
-  if (!stairs) return std::unexpected(std::move(stairs.error()));
-  if (!*stairs) return std::optional<RpQuotient>();
-  RpQuotient q{DivisorTable::make(basis, MonomialOrder::GrevLex), {}, n};
-  for (std::size_t c = 0; c < (*stairs)->size(); ++c) q.column.emplace(std::move((**stairs)[c]), c);
-  return std::optional<RpQuotient>(std::move(q));
+using RpMat = std::unique_ptr<RpQMat>;
+RpMat rp_mat(slong rows, slong cols) { return std::make_unique<RpQMat>(rows, cols); }
+
+void rp_set(fmpq* out, const BigRat& c) {
+  fmpz_set_mpz(fmpq_numref(out), mpq_numref(c.get()));
+  fmpz_set_mpz(fmpq_denref(out), mpq_denref(c.get()));
 }
 
-// The coordinates of p modulo the ideal over the standard monomials.
-GbResult<std::vector<BigRat>> rp_coordinates(const RpQuotient& q, const GbPoly& p) {
-  auto nf = normal_form_with_table(q.table, p);
-  if (!nf) return std::unexpected(std::move(nf.error()));
-  std::vector<BigRat> v(q.dim());
-  for (const auto& [e, c] : nf->terms)
-    if (auto it = q.column.find(e); it != q.column.end()) v[it->second] = c;
-  return v;
+// Room for `count` rational D × D-sized blocks, two machine words an entry at the least.
+std::expected<void, BudgetError> rp_room(std::uint64_t count, std::uint64_t d) {
+  const unsigned __int128 bytes = static_cast<unsigned __int128>(count) * d * d * sizeof(fmpq);
+  const std::uint64_t capped = bytes > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
+                                                                                  : static_cast<std::uint64_t>(bytes);
+  if (auto ok = check_allocation(capped); !ok) return std::unexpected(std::move(ok.error()));
+  return gb_checkpoint();
 }
 
-// The minimal polynomial of an element e of the quotient (monic, constant term first) and the
-// echelon form of its powers 1, e, …, e^(deg − 1), over which further elements can be written.
-struct RpMinimal {
-  std::vector<BigRat> coeffs;
-  IncrementalEchelon powers;
-  std::size_t degree() const noexcept { return coeffs.size() - 1; }
-};
-
-GbResult<RpMinimal> rp_minimal_polynomial(const RpQuotient& q, const GbPoly& e) {
-  const std::size_t d = q.dim();
-  RpMinimal out;
-  out.powers.columns = d;
-  GbPoly power = GbPoly::constant(BigRat::from_i64(1), q.n);
-  // At most d + 1 powers: d + 1 vectors of a d-dimensional space are dependent.
-  for (std::size_t k = 0;; ++k) {
-    // A dense row and its combination, d rationals each.
-    if (auto room = check_list_growth(k + 1, 2 * d * sizeof(BigRat)); !room) return std::unexpected(std::move(room.error()));
-    auto v = rp_coordinates(q, power);
-    if (!v) return std::unexpected(std::move(v.error()));
-    auto dep = out.powers.insert_checked(std::move(*v));
-    if (!dep) return std::unexpected(std::move(dep.error()));
-    if (*dep) {
-      // e^k = Σ dep_j e^j: the minimal polynomial is T^k − Σ dep_j T^j.
-      out.coeffs.assign(k + 1, BigRat());
-      for (std::size_t j = 0; j < k && j < (*dep)->size(); ++j) mpq_neg(out.coeffs[j].get(), (**dep)[j].get());
-      out.coeffs[k] = BigRat::from_i64(1);
-      return out;
-    }
-    auto next = normal_form_with_table(q.table, GbPoly::mul(power, e));
-    if (!next) return std::unexpected(std::move(next.error()));
-    power = std::move(*next);
-  }
+// The bytes held by the limbs of a rational matrix, for the memory checks of a growing sequence.
+std::uint64_t rp_matrix_bytes(const RpQMat& m) {
+  std::uint64_t bits = 0;
+  for (slong i = 0; i < m.rows(); ++i)
+    for (slong j = 0; j < m.cols(); ++j)
+      bits += fmpz_bits(fmpq_numref(m.at(i, j))) + fmpz_bits(fmpq_denref(m.at(i, j))) + 2 * 64;
+  return bits / 8;
 }
 
-// The primitive integer multiple of a polynomial with rational coefficients (constant first).
-FlintPoly rp_integer_poly(const std::vector<BigRat>& c) {
-  BigInt den(1);
-  for (const BigRat& x : c) mpz_lcm(den.get(), den.get(), mpq_denref(x.get()));
-  std::vector<BigInt> ints(c.size());
-  for (std::size_t i = 0; i < c.size(); ++i) {
-    mpz_divexact(ints[i].get(), den.get(), mpq_denref(c[i].get()));
-    mpz_mul(ints[i].get(), ints[i].get(), mpq_numref(c[i].get()));
-  }
-  FlintPoly p = FlintPoly::from_integers(ints);
-  fmpz_poly_primitive_part(p.get(), p.get());
-  return p;
+// The largest numerator and denominator sizes of an entry together, in bits.
+double rp_entry_bits(const RpQMat& m) {
+  flint_bitcnt_t best = 1;
+  for (slong i = 0; i < m.rows(); ++i)
+    for (slong j = 0; j < m.cols(); ++j)
+      best = std::max(best, fmpz_bits(fmpq_numref(m.at(i, j))) + fmpz_bits(fmpq_denref(m.at(i, j))));
+  return static_cast<double>(best);
 }
 
-// p(x_i) over n variables, p given by its integer coefficients.
-GbPoly rp_univariate(const FlintPoly& p, std::size_t i, std::size_t n) {
-  GbPoly out;
-  out.n_vars = n;
-  for (std::uint64_t k = 0; k < p.length(); ++k) {
-    BigInt c = p.coefficient(k);
-    if (c.is_zero()) continue;
-    ExpVec e(n, 0);
-    e[i] = static_cast<std::uint32_t>(k);
-    out.terms.emplace(std::move(e), BigRat(c));
-  }
-  return out;
-}
-
-GbPoly rp_variable(std::size_t i, std::size_t n) {
-  ExpVec e(n, 0);
-  e[i] = 1;
-  return GbPoly::monomial(std::move(e), BigRat::from_i64(1));
-}
-
-// Σ c^i·x_i for i = 0 … n − 1.
-GbPoly rp_linear_form(std::uint64_t c, std::size_t n) {
-  GbPoly out;
-  out.n_vars = n;
-  BigInt power(1);
-  for (std::size_t i = 0; i < n; ++i) {
-    ExpVec e(n, 0);
-    e[i] = 1;
-    out.terms.emplace(std::move(e), BigRat(power));
-    mpz_mul_ui(power.get(), power.get(), c);
-  }
-  return out;
-}
-
-// q(θ) in arb at `prec` bits by Horner's rule, q over the rationals (constant first).
-std::expected<void, BudgetError> rp_horner(arb_ptr out, const std::vector<BigRat>& q, arb_srcptr theta, slong prec) {
-  fmpq_t c;
-  fmpq_init(c);
-  detail::ArbValue term;
-  arb_zero(out);
-  for (std::size_t k = q.size(); k-- > 0;) {
-    if (auto ok = gb_checkpoint(); !ok) {
-      fmpq_clear(c);
-      return std::unexpected(std::move(ok.error()));
-    }
-    arb_mul(out, out, theta, prec);
-    fmpz_set_mpz(fmpq_numref(c), mpq_numref(q[k].get()));
-    fmpz_set_mpz(fmpq_denref(c), mpq_denref(q[k].get()));
-    arb_set_fmpq(term, c, prec);
-    arb_add(out, out, term, prec);
-  }
-  fmpq_clear(c);
+// Before one FLINT operation on rational matrices, which no checkpoint reaches. Its multimodular
+// and p-adic algorithms do about `work` word operations, and their result has about
+// `result_bits` bits; at about a nanosecond per operation on a current core (a characteristic
+// polynomial of dimension 134 with 500-bit entries takes 2 s) the time is checked against the
+// wall time left, the result against the memory limits.
+std::expected<void, BudgetError> rp_flint_call_fits(double work, double result_bits) {
+  if (auto room = check_allocation(static_cast<std::uint64_t>(std::min(result_bits / 8.0, 1.8e19))); !room)
+    return std::unexpected(std::move(room.error()));
+  const auto estimate =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(work, 1e18) * 1e-9));
+  if (auto time = check_wall_estimate(estimate); !time) return std::unexpected(BudgetError(time.error()));
   return {};
+}
+
+// The rows of the reduced row echelon form of A that are not zero.
+std::expected<RpMat, BudgetError> rp_row_basis(const RpQMat& a) {
+  const double rows = static_cast<double>(a.rows()), cols = static_cast<double>(a.cols());
+  const double k = std::min(rows, cols), words = std::max(1.0, rp_entry_bits(a) / 64.0);
+  if (auto fits = rp_flint_call_fits(rows * cols * k * k * words, rows * cols * k * words * 64.0); !fits)
+    return std::unexpected(std::move(fits.error()));
+  RpQMat r(a.rows(), a.cols());
+  const slong rank = fmpq_mat_rref(r.get(), a.get());
+  RpMat out = rp_mat(rank, a.cols());
+  for (slong i = 0; i < rank; ++i)
+    for (slong j = 0; j < a.cols(); ++j) fmpq_set(out->at(i, j), r.at(i, j));
+  return out;
+}
+
+// A polynomial's square-free part, made monic; the zero polynomial stays zero.
+FlintQPoly rp_squarefree(const FlintQPoly& p) {
+  if (p.degree() < 1) return p;
+  FlintQPoly d, g, s;
+  fmpq_poly_derivative(d.get(), p.get());
+  fmpq_poly_gcd(g.get(), p.get(), d.get());
+  fmpq_poly_div(s.get(), p.get(), g.get());
+  fmpq_poly_make_monic(s.get(), s.get());
+  return s;
+}
+
+// q(θ) in arb at `prec` bits, q over the rationals.
+void rp_evaluate(arb_ptr out, const FlintQPoly& q, arb_srcptr theta, slong prec) {
+  fmpz_poly_t num;
+  fmpz_poly_init(num);
+  fmpq_poly_get_numerator(num, q.get());
+  arb_fmpz_poly_evaluate_arb_horner(out, num, theta, prec);
+  arb_div_fmpz(out, out, fmpq_poly_denref(q.get()), prec);
+  fmpz_poly_clear(num);
 }
 
 // The ball holds its value to about `prec` bits, absolutely near 0 and relatively elsewhere.
@@ -214,6 +195,13 @@ bool rp_tight(arb_srcptr y, std::uint32_t prec) {
 // Refinements of a root before the enclosures are taken as they are: each doubles the
 // working precision.
 constexpr int kRpPrecisionRounds = 5;
+
+// A rational univariate representation: m(u) = 0 and x_i = q_i(u) at every solution, m of degree
+// δ with one root per solution.
+struct RpRepresentation {
+  FlintQPoly m;
+  std::vector<FlintQPoly> q;
+};
 
 }  // namespace
 
@@ -228,89 +216,245 @@ std::expected<std::optional<std::uint64_t>, BudgetError> quotient_dimension(cons
 std::expected<std::vector<ExactRealPoint>, ExactRealPointsFailure> exact_real_points(const std::vector<GbPoly>& basis,
                                                                                      std::size_t n, std::uint64_t limit,
                                                                                      std::uint32_t prec) {
-  auto ring = rp_quotient(basis, n, limit);
-  if (!ring) return rp_stop(std::move(ring.error()));
-  if (!*ring) return rp_refuse("its quotient ring has more dimensions than the Bézout number");
-  const std::size_t d = (*ring)->dim();
+  auto stairs = rp_standard_monomials(basis, n, limit);
+  if (!stairs) return rp_stop(std::move(stairs.error()));
+  if (!*stairs) return rp_refuse("its quotient ring has more dimensions than the Bézout number");
+  const std::vector<ExpVec>& b = **stairs;
+  const auto d = static_cast<slong>(b.size());
   if (d == 0) return std::vector<ExactRealPoint>{};
+  absl::btree_map<ExpVec, slong> column;
+  for (slong j = 0; j < d; ++j) column.emplace(b[static_cast<std::size_t>(j)], j);
 
-  // The minimal polynomial of every variable. One of degree d without multiple roots generates
-  // a reduced quotient by itself: the ideal is radical and that variable separates the points.
-  std::optional<RpMinimal> separating;
-  std::vector<FlintPoly> squarefree;
-  bool is_radical = true;
-  for (std::size_t i = n; i-- > 0;) {
-    auto mp = rp_minimal_polynomial(**ring, rp_variable(i, n));
-    if (!mp) return rp_stop(std::move(mp.error()));
-    if (auto ok = gb_checkpoint(); !ok) return rp_stop(std::move(ok.error()));
-    FlintPoly p = rp_integer_poly(mp->coeffs);
-    FlintPoly s = FlintPoly::squarefree_part(UniPoly{p, 0}).poly;
-    if (s.degree() < p.degree()) is_radical = false;
-    if (static_cast<std::size_t>(p.degree()) == d && s.degree() == p.degree()) {
-      separating = std::move(*mp);
-      break;
+  // The multiplication matrices: column j of M_i holds the normal form of x_i·b_j.
+  if (auto room = rp_room(n + 4, static_cast<std::uint64_t>(d)); !room) return rp_stop(std::move(room.error()));
+  const DivisorTable table = DivisorTable::make(basis, MonomialOrder::GrevLex);
+  std::vector<RpMat> mult;
+  for (std::size_t i = 0; i < n; ++i) {
+    RpMat m = rp_mat(d, d);
+    for (slong j = 0; j < d; ++j) {
+      if (auto ok = gb_checkpoint(); !ok) return rp_stop(std::move(ok.error()));
+      ExpVec e = b[static_cast<std::size_t>(j)];
+      e[i] += 1;
+      if (auto it = column.find(e); it != column.end()) {
+        fmpq_one(m->at(it->second, j));
+        continue;
+      }
+      auto nf = normal_form_with_table(table, GbPoly::monomial(std::move(e), BigRat::from_i64(1)));
+      if (!nf) return rp_stop(std::move(nf.error()));
+      for (const auto& [mono, c] : nf->terms)
+        if (auto it = column.find(mono); it != column.end()) rp_set(m->at(it->second, j), c);
     }
-    squarefree.insert(squarefree.begin(), std::move(s));
+    mult.push_back(std::move(m));
   }
 
-  // The quotient modulo the radical.
-  std::optional<RpQuotient> j;
-  if (separating || is_radical) {
-    j = std::move(**ring);
-  } else {
-    // Seidenberg: the ideal with the square-free part of each variable's minimal polynomial
-    // added is the radical, and has the same points.
-    std::vector<GbPoly> gens = basis;
-    for (std::size_t i = 0; i < n; ++i) gens.push_back(rp_univariate(squarefree[i], i, n));
-    auto rb = GroebnerBasis::compute(std::move(gens), MonomialOrder::GrevLex);
-    if (!rb) return rp_stop(std::move(rb.error()));
-    auto rq = rp_quotient(rb->generators, n, limit);
-    if (!rq) return rp_stop(std::move(rq.error()));
-    if (!*rq) return rp_refuse("its radical has more dimensions than the Bézout number");
-    j = std::move(**rq);
+  // The square-free part of the characteristic polynomial of every variable, whose roots are
+  // those of its minimal polynomial: the i-th coordinates of the solutions. A variable with D
+  // distinct values has D distinct solutions, all simple: the ideal is radical.
+  std::vector<FlintQPoly> squarefree;
+  bool simple = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (auto ok = gb_checkpoint(); !ok) return rp_stop(std::move(ok.error()));
+    // The coefficients have about d times the bits of an entry of the matrix cleared of its
+    // denominators, and as many primes carry them, each costing d³.
+    const double dd = static_cast<double>(d), words = std::max(1.0, 2.0 * rp_entry_bits(*mult[i]) / 64.0);
+    if (auto fits = rp_flint_call_fits(dd * dd * dd * dd * words, dd * dd * words * 64.0); !fits)
+      return rp_stop(std::move(fits.error()));
+    FlintQPoly p;
+    fmpq_mat_charpoly(p.get(), mult[i]->get());
+    FlintQPoly s = rp_squarefree(p);
+    simple = simple || s.degree() == d;
+    squarefree.push_back(std::move(s));
   }
-  const std::size_t delta = j->dim();
+
+  // A basis of the nilpotent elements N, as the rows of a reduced echelon form: the ideal of A
+  // generated by the s_i(x_i), closed under multiplication by every variable. It is zero for a
+  // radical ideal, where every s_i(x_i) vanishes.
+  RpMat nil = rp_mat(0, d);
+  if (!simple) {
+    RpMat gens = rp_mat(static_cast<slong>(n), d);
+    for (std::size_t i = 0; i < n; ++i) {
+      // s_i(x_i) = s_i(M_i)·1 by Horner's rule on the vector of 1 (the first standard monomial).
+      const FlintQPoly& s = squarefree[i];
+      RpQMat w(d, 1), next(d, 1);
+      fmpq_t c;
+      fmpq_init(c);
+      for (slong k = s.degree(); k >= 0; --k) {
+        if (auto ok = gb_checkpoint(); !ok) {
+          fmpq_clear(c);
+          return rp_stop(std::move(ok.error()));
+        }
+        fmpq_mat_mul(next.get(), mult[i]->get(), w.get());
+        fmpq_poly_get_coeff_fmpq(c, s.get(), k);
+        fmpq_add(next.at(0, 0), next.at(0, 0), c);
+        fmpq_mat_swap(w.get(), next.get());
+      }
+      fmpq_clear(c);
+      for (slong j = 0; j < d; ++j) fmpq_set(gens->at(static_cast<slong>(i), j), w.at(j, 0));
+    }
+    auto first = rp_row_basis(*gens);
+    if (!first) return rp_stop(std::move(first.error()));
+    nil = std::move(*first);
+    std::vector<RpMat> transposed;
+    // Each round adds the products with every variable; the dimension grows until the span is
+    // an ideal, at most d times.
+    while (nil->rows() > 0 && nil->rows() < d) {
+      if (auto ok = gb_checkpoint(); !ok) return rp_stop(std::move(ok.error()));
+      if (auto room = rp_room(2 * n + 2, static_cast<std::uint64_t>(d)); !room) return rp_stop(std::move(room.error()));
+      if (transposed.empty())
+        for (std::size_t i = 0; i < n; ++i) {
+          RpMat t = rp_mat(d, d);
+          fmpq_mat_transpose(t->get(), mult[i]->get());
+          transposed.push_back(std::move(t));
+        }
+      const slong r = nil->rows();
+      RpQMat all(static_cast<slong>(n + 1) * r, d), product(r, d);
+      for (slong k = 0; k < r; ++k)
+        for (slong j = 0; j < d; ++j) fmpq_set(all.at(k, j), nil->at(k, j));
+      for (std::size_t i = 0; i < n; ++i) {
+        // the rows of (M_i·v)ᵀ = vᵀ·M_iᵀ
+        fmpq_mat_mul(product.get(), nil->get(), transposed[i]->get());
+        for (slong k = 0; k < r; ++k)
+          for (slong j = 0; j < d; ++j) fmpq_set(all.at(static_cast<slong>(i + 1) * r + k, j), product.at(k, j));
+      }
+      auto grown = rp_row_basis(all);
+      if (!grown) return rp_stop(std::move(grown.error()));
+      const bool stable = (*grown)->rows() == r;
+      nil = std::move(*grown);
+      if (stable) break;
+    }
+  }
+  const slong nil_dim = nil->rows();
+  const slong delta = d - nil_dim;
   if (delta == 0) return std::vector<ExactRealPoint>{};
 
-  if (!separating) {
-    // Modulo the radical the minimal polynomial of x_i is the square-free part of its minimal
-    // polynomial modulo the ideal; a degree of delta makes x_i separating.
-    for (std::size_t i = n; i-- > 0 && !separating;) {
-      if (static_cast<std::size_t>(squarefree[i].degree()) != delta) continue;
-      auto mp = rp_minimal_polynomial(*j, rp_variable(i, n));
-      if (!mp) return rp_stop(std::move(mp.error()));
-      if (mp->degree() == delta) separating = std::move(*mp);
+  // A/N in coordinates: a vector minus the multiples of the echelon rows that clear their pivot
+  // columns, read on the δ other columns.
+  std::vector<slong> pivot_of_row, free_columns;
+  {
+    std::vector<bool> is_pivot(static_cast<std::size_t>(d), false);
+    for (slong k = 0; k < nil_dim; ++k) {
+      slong c = 0;
+      while (fmpq_is_zero(nil->at(k, c))) ++c;
+      pivot_of_row.push_back(c);
+      is_pivot[static_cast<std::size_t>(c)] = true;
     }
+    for (slong j = 0; j < d; ++j)
+      if (!is_pivot[static_cast<std::size_t>(j)]) free_columns.push_back(j);
   }
-  if (!separating) {
-    // Σ c^i·x_i separates the points unless c is a root of one of the polynomials
-    // Σ c^i·(p_i − p'_i), one for each pair of points, each with at most n − 1 roots: among
-    // (n − 1)·δ(δ − 1)/2 + 1 values of c one works.
-    const unsigned __int128 pairs = static_cast<unsigned __int128>(delta) * (delta - 1) / 2;
-    const unsigned __int128 bound = pairs * (n - 1) + 1;
-    const std::uint64_t trials =
-        bound > std::numeric_limits<std::uint64_t>::max() - 2 ? std::numeric_limits<std::uint64_t>::max() - 2
-                                                              : static_cast<std::uint64_t>(bound);
-    for (std::uint64_t c = 2; c < trials + 2 && !separating; ++c) {
-      auto mp = rp_minimal_polynomial(*j, rp_linear_form(c, n));
-      if (!mp) return rp_stop(std::move(mp.error()));
-      if (mp->degree() == delta) separating = std::move(*mp);
+  // v reduced modulo N in place (the pivot entries become zero).
+  auto reduce = [&](RpQMat& v) {
+    fmpq_t c;
+    fmpq_init(c);
+    for (slong k = 0; k < nil_dim; ++k) {
+      fmpq_set(c, v.at(pivot_of_row[static_cast<std::size_t>(k)], 0));
+      if (fmpq_is_zero(c)) continue;
+      for (slong j = 0; j < d; ++j)
+        if (!fmpq_is_zero(nil->at(k, j))) fmpq_submul(v.at(j, 0), c, nil->at(k, j));
     }
-    if (!separating) return rp_refuse("no linear form separates its solutions");
-  }
+    fmpq_clear(c);
+  };
 
-  // x_i = q_i(u) modulo the radical, over the powers of the separating form u.
-  std::vector<std::vector<BigRat>> q;
-  for (std::size_t i = 0; i < n; ++i) {
-    auto v = rp_coordinates(*j, rp_variable(i, n));
-    if (!v) return rp_stop(std::move(v.error()));
-    auto dep = separating->powers.insert_checked(std::move(*v));
-    if (!dep) return rp_stop(std::move(dep.error()));
-    if (!*dep) return rp_refuse("a coordinate is not a polynomial in the separating form");
-    q.push_back(std::move(**dep));
-  }
+  // The representation over a linear form u: its powers 1, u, …, u^(δ−1) modulo N are the
+  // columns of L, which is invertible exactly when u separates the solutions; then
+  // L·X = [u^δ, x_1, …, x_n] modulo N gives m and the q_i.
+  auto represent = [&](const std::vector<std::int64_t>& coeffs) -> std::expected<std::optional<RpRepresentation>, BudgetError> {
+    if (auto room = rp_room(3, static_cast<std::uint64_t>(d)); !room) return std::unexpected(std::move(room.error()));
+    RpQMat mu(d, d), scaled(d, d);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (coeffs[i] == 0) continue;
+      FlintInt c;
+      fmpz_set_si(c.get(), coeffs[i]);
+      fmpq_mat_scalar_mul_fmpz(scaled.get(), mult[i]->get(), c.get());
+      fmpq_mat_add(mu.get(), mu.get(), scaled.get());
+    }
+    RpQMat l(delta, delta), rhs(delta, static_cast<slong>(n) + 1), power(d, 1), next(d, 1);
+    fmpq_one(power.at(0, 0));
+    reduce(power);
+    std::uint64_t held = 0;
+    for (slong k = 0; k <= delta; ++k) {
+      // The powers grow by about the size of u's matrix each: room for what remains of them.
+      const std::uint64_t size = rp_matrix_bytes(power);
+      if (auto ok = check_allocation(size * static_cast<std::uint64_t>(delta - k + 1) + held); !ok)
+        return std::unexpected(std::move(ok.error()));
+      if (auto ok = gb_checkpoint(); !ok) return std::unexpected(std::move(ok.error()));
+      held += size;
+      for (slong f = 0; f < delta; ++f)
+        fmpq_set(k < delta ? l.at(f, k) : rhs.at(f, 0), power.at(free_columns[static_cast<std::size_t>(f)], 0));
+      if (k == delta) break;
+      // N is an ideal, so a power reduced modulo N still gives the next one modulo N.
+      fmpq_mat_mul(next.get(), mu.get(), power.get());
+      fmpq_mat_swap(power.get(), next.get());
+      reduce(power);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      RpQMat xi(d, 1);
+      for (slong j = 0; j < d; ++j) fmpq_set(xi.at(j, 0), mult[i]->at(j, 0));
+      reduce(xi);
+      for (slong f = 0; f < delta; ++f)
+        fmpq_set(rhs.at(f, static_cast<slong>(i) + 1), xi.at(free_columns[static_cast<std::size_t>(f)], 0));
+    }
+    {
+      // p-adic lifting: about δ³ operations for the inverse modulo a prime, and a lifting step of
+      // δ² per word of the solution, whose entries have about δ times the bits of L's.
+      const double dl = static_cast<double>(delta), words = std::max(rp_entry_bits(l), rp_entry_bits(rhs)) / 64.0;
+      if (auto fits = rp_flint_call_fits(dl * dl * dl * std::max(1.0, words) + dl * dl * dl * words * static_cast<double>(n + 1),
+                                         dl * dl * words * 64.0 * static_cast<double>(n + 2));
+          !fits)
+        return std::unexpected(std::move(fits.error()));
+    }
+    RpQMat x(delta, static_cast<slong>(n) + 1);
+    if (!fmpq_mat_solve(x.get(), l.get(), rhs.get())) return std::optional<RpRepresentation>();
+    RpRepresentation rep;
+    fmpq_t c;
+    fmpq_init(c);
+    fmpq_poly_set_coeff_si(rep.m.get(), delta, 1);
+    for (slong k = 0; k < delta; ++k) {
+      fmpq_neg(c, x.at(k, 0));
+      fmpq_poly_set_coeff_fmpq(rep.m.get(), k, c);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      FlintQPoly q;
+      for (slong k = 0; k < delta; ++k) fmpq_poly_set_coeff_fmpq(q.get(), k, x.at(k, static_cast<slong>(i) + 1));
+      rep.q.push_back(std::move(q));
+    }
+    fmpq_clear(c);
+    return std::optional<RpRepresentation>(std::move(rep));
+  };
 
-  const FlintPoly m = rp_integer_poly(separating->coeffs);
+  // A variable separates when it takes δ distinct values (the degree of s_i); otherwise
+  // Σ c^i·x_i separates unless c is a root of one of the polynomials Σ c^i·(a_i − b_i), one for
+  // each pair of solutions a ≠ b, each with at most n − 1 roots: among (n − 1)·δ(δ − 1)/2 + 1
+  // values of c one works.
+  std::optional<RpRepresentation> rep;
+  for (std::size_t i = n; i-- > 0 && !rep;) {
+    if (squarefree[i].degree() != delta) continue;
+    std::vector<std::int64_t> coeffs(n, 0);
+    coeffs[i] = 1;
+    auto r = represent(coeffs);
+    if (!r) return rp_stop(std::move(r.error()));
+    rep = std::move(*r);
+  }
+  const unsigned __int128 pairs = static_cast<unsigned __int128>(delta) * static_cast<unsigned __int128>(delta - 1) / 2;
+  const unsigned __int128 bound = pairs * (n - 1) + 1;
+  for (std::int64_t c = 2; !rep && static_cast<unsigned __int128>(c - 1) <= bound; ++c) {
+    // c^i overflows 63 bits only far beyond any number of trials that can run.
+    std::vector<std::int64_t> coeffs(n, 0);
+    std::int64_t power = 1;
+    bool fits = true;
+    for (std::size_t i = 0; i < n; ++i) {
+      coeffs[i] = power;
+      if (i + 1 < n) fits = fits && !__builtin_mul_overflow(power, c, &power);
+    }
+    if (!fits) break;
+    auto r = represent(coeffs);
+    if (!r) return rp_stop(std::move(r.error()));
+    rep = std::move(*r);
+  }
+  if (!rep) return rp_refuse("no linear form with small coefficients separates its solutions");
+
+  // The real roots of m, each carried through the q_i in ball arithmetic.
+  FlintPoly m;
+  fmpq_poly_get_numerator(m.get(), rep->m.get());
   auto roots = isolate_real_roots(m);
   if (!roots) {
     if (const auto& stop = roots.error().budget_error()) return rp_stop(*stop);
@@ -339,7 +483,8 @@ std::expected<std::vector<ExactRealPoint>, ExactRealPointsFailure> exact_real_po
       }
       bool tight = true;
       for (std::size_t i = 0; i < n; ++i) {
-        if (auto ok = rp_horner(values[i], q[i], theta, static_cast<slong>(work)); !ok) return rp_stop(std::move(ok.error()));
+        if (auto ok = gb_checkpoint(); !ok) return rp_stop(std::move(ok.error()));
+        rp_evaluate(values[i], rep->q[i], theta, static_cast<slong>(work));
         tight = tight && rp_tight(values[i], prec);
       }
       // Wider enclosures are still enclosures: after the last round they are kept as they are.
