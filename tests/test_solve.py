@@ -652,6 +652,20 @@ def test_the_exact_route_keeps_regular_roots_certified(pool):
     assert [s.coordinates for s in sols] == [[1.0, 3.0]]
 
 
+@pytest.mark.parametrize("prec", [2, 53, 4000])
+def test_exact_enclosures_at_every_precision(pool, prec):
+    # double roots ±√2 and the simple root 3: each held by its ball at the requested precision
+    x = pool.symbol("x")
+    sols = t.solve_numerical([(x**2 - 2) ** 2 * (x - 3)], [x], certify_prec_bits=prec)
+    with mpmath.workdps(DPS):
+        roots = [-mpmath.sqrt(2), mpmath.sqrt(2), mpmath.mpf(3)]
+        assert len(sols) == 3
+        for s, r in zip(sols, roots):
+            [ball] = s.enclosures()
+            assert s.enclosures_certified and mpmath.mpf(ball.lo) <= r <= mpmath.mpf(ball.hi)
+            assert ball.rad <= max(8 * abs(r) * mpmath.mpf(2) ** -prec, mpmath.mpf(2) ** -1000)
+
+
 def forced_multiple_root_systems(seed, count):
     """Random systems in two or three unknowns with a multiple root forced in: squared linear
     factors (x − a)², a parabola touching a line, products of such factors."""

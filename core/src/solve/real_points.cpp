@@ -488,7 +488,9 @@ std::expected<std::vector<ExactRealPoint>, ExactRealPointsFailure> exact_real_po
         tight = tight && rp_tight(values[i], prec);
       }
       // Wider enclosures are still enclosures: after the last round they are kept as they are.
-      if (tight || round + 1 == kRpPrecisionRounds || work > (1U << 26)) break;
+      // More precision helps against cancellation in the q_i, not beyond what the refinement of
+      // the root gives.
+      if (tight || round + 1 == kRpPrecisionRounds || work > 4 * static_cast<std::uint64_t>(prec) + 4096) break;
       work *= 2;
     }
     ExactRealPoint point;
