@@ -123,7 +123,9 @@ std::expected<std::uint64_t, HomotopyError> homotopy_regular_root_count(const F6
 // What a Groebner basis says about the solution set over the complex numbers.
 enum class HomotopyDimension : std::uint8_t { Empty, Zero, Positive };
 
-HomotopyError homotopy_stopped(BudgetError e) { return HomotopyError(HomotopyError::Solver{SolverError(SolverError::Stopped{std::move(e)})}); }
+HomotopyError homotopy_stopped(BudgetError e) {
+  return HomotopyError(HomotopyError::Solver{SolverError(SolverError::Stopped{std::move(e)})});
+}
 
 // The reduced grevlex Groebner basis of the system.
 std::expected<std::vector<GbPoly>, HomotopyError> homotopy_grevlex_basis(const std::vector<GbPoly>& f) {

@@ -53,8 +53,8 @@ bool rp_divides(const ExpVec& a, const ExpVec& m) {
 // The standard monomials of a grevlex basis (those no leading monomial divides), found from 1
 // upwards, 1 first: they form an order ideal, so each one is reached from a standard monomial by
 // raising one exponent. None once more than `limit` are found.
-std::expected<std::optional<std::vector<ExpVec>>, BudgetError> rp_standard_monomials(const std::vector<GbPoly>& basis,
-                                                                                    std::size_t n, std::uint64_t limit) {
+std::expected<std::optional<std::vector<ExpVec>>, BudgetError> rp_standard_monomials(
+    const std::vector<GbPoly>& basis, std::size_t n, std::uint64_t limit) {
   std::vector<ExpVec> leading;
   for (const GbPoly& g : basis)
     if (auto lm = GbPoly::leading_monomial(g, MonomialOrder::GrevLex)) leading.push_back(std::move(*lm));
@@ -113,8 +113,8 @@ void rp_set(fmpq* out, const BigRat& c) {
 // Room for `count` rational D × D-sized blocks, two machine words an entry at the least.
 std::expected<void, BudgetError> rp_room(std::uint64_t count, std::uint64_t d) {
   const unsigned __int128 bytes = static_cast<unsigned __int128>(count) * d * d * sizeof(fmpq);
-  const std::uint64_t capped = bytes > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
-                                                                                  : static_cast<std::uint64_t>(bytes);
+  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t capped = bytes > kMost ? kMost : static_cast<std::uint64_t>(bytes);
   if (auto ok = check_allocation(capped); !ok) return std::unexpected(std::move(ok.error()));
   return gb_checkpoint();
 }
@@ -357,7 +357,8 @@ std::expected<std::vector<ExactRealPoint>, ExactRealPointsFailure> exact_real_po
   // The representation over a linear form u: its powers 1, u, …, u^(δ−1) modulo N are the
   // columns of L, which is invertible exactly when u separates the solutions; then
   // L·X = [u^δ, x_1, …, x_n] modulo N gives m and the q_i.
-  auto represent = [&](const std::vector<std::int64_t>& coeffs) -> std::expected<std::optional<RpRepresentation>, BudgetError> {
+  auto represent = [&](const std::vector<std::int64_t>& coeffs)
+      -> std::expected<std::optional<RpRepresentation>, BudgetError> {
     if (auto room = rp_room(3, static_cast<std::uint64_t>(d)); !room) return std::unexpected(std::move(room.error()));
     RpQMat mu(d, d), scaled(d, d);
     for (std::size_t i = 0; i < n; ++i) {
@@ -397,8 +398,9 @@ std::expected<std::vector<ExactRealPoint>, ExactRealPointsFailure> exact_real_po
       // p-adic lifting: about δ³ operations for the inverse modulo a prime, and a lifting step of
       // δ² per word of the solution, whose entries have about δ times the bits of L's.
       const double dl = static_cast<double>(delta), words = std::max(rp_entry_bits(l), rp_entry_bits(rhs)) / 64.0;
-      if (auto fits = rp_flint_call_fits(dl * dl * dl * std::max(1.0, words) + dl * dl * dl * words * static_cast<double>(n + 1),
-                                         dl * dl * words * 64.0 * static_cast<double>(n + 2));
+      const double columns = static_cast<double>(n + 1);
+      if (auto fits = rp_flint_call_fits(dl * dl * dl * (std::max(1.0, words) + words * columns),
+                                         dl * dl * words * 64.0 * (columns + 1.0));
           !fits)
         return std::unexpected(std::move(fits.error()));
     }
