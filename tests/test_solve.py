@@ -426,9 +426,13 @@ def test_homotopy_edge_cases_and_records(pool, xy):
     assert (a.max_residual, a.smale_alpha, a.smale_certified) == (0.0, 0.0, True)
     assert repr(a) == "CertifiedSolution(residual=0.0, certified=true)"
     assert a.enclosures()[0].rad == pytest.approx(1e-12)
-    # paths that end at a double root arrive with imaginary parts of the order of the corrector's
-    # tolerance, so they are not reported as real solutions
-    assert t.solve_numerical([x**2], [x]) == []
+    # paths that end at a double root arrive off the real line; the root comes from the exact
+    # route, its enclosure proved though the alpha test has nothing to hold on to
+    [zero] = t.solve_numerical([x**2], [x])
+    assert zero.coordinates == [0.0]
+    assert (zero.smale_alpha, zero.smale_certified, zero.enclosures_certified) == (None, False, True)
+    assert zero.enclosures()[0].lo <= 0 <= zero.enclosures()[0].hi
+    assert a.enclosures_certified
     # solve with method="homotopy" gives float dicts in the same order
     assert t.solve([x**2 - 1, y**2 - 4], [x, y], method="homotopy", numeric=False) == [
         {x: -1.0, y: -2.0}, {x: -1.0, y: 2.0}, {x: 1.0, y: -2.0}, {x: 1.0, y: 2.0}]
@@ -569,6 +573,140 @@ def test_inconsistent_systems_have_no_solution(pool, xy):
         ([pool.integer(3)], [x]),
     ]:
         assert t.solve_numerical(equations, variables) == []
+
+
+def assert_exact_route_solutions(equations, variables, sols):
+    """The solutions of a system with a singular solution: one per real root that SymPy's exact
+    solver finds, each root inside the proved enclosures of exactly one solution, and every
+    equation substituted in interval arithmetic over the enclosures taking a range that holds 0."""
+    roots = sympy_real_solutions(equations, variables)
+    assert len(sols) == len(roots), (equations, [s.coordinates for s in sols], roots)
+    for root in roots:
+        held = [s for s in sols if all(mpmath.mpf(b.lo) <= r <= mpmath.mpf(b.hi) for r, b in zip(root, s.enclosures()))]
+        assert len(held) == 1, (equations, [s.coordinates for s in sols], root)
+    names = {str(v): sympy.Symbol(str(v)) for v in variables}
+    polys = [sympy.Poly(sympy.sympify(str(e).replace("^", "**"), locals=names), *names.values()) for e in equations]
+    iv = mpmath.iv
+    for s in sols:
+        assert s.enclosures_certified
+        assert all(b.rad < 1e-30 for b in s.enclosures())
+        box = [iv.mpf([b.lo, b.hi]) for b in s.enclosures()]
+        for p in polys:
+            value = iv.mpf(0)
+            for monomial, c in p.terms():
+                term = iv.mpf(int(c.p)) / int(c.q)
+                for b, k in zip(box, monomial):
+                    term *= b ** int(k)
+                value += term
+            assert 0 in value, (p, s.coordinates)
+        assert s.max_residual < 1e-10
+    assert [s.coordinates for s in sols] == sorted(s.coordinates for s in sols)
+    return sols
+
+
+def singular_cases(x, y, z):
+    # systems with a multiple solution: the regular roots continuation finds fall short of the
+    # solutions counted with multiplicity
+    return [
+        ([x**2], [x]),
+        ([x**2, y - 1], [x, y]),
+        ([(x - 1) ** 2, y], [x, y]),
+        ([x * y, 2 * x + 2 * y**2], [x, y]),
+        ([(x - 1) ** 2 * (x + 2), (y - 3) ** 3], [x, y]),
+        ([x**2 - y**3, x - y**2], [x, y]),
+        ([(x**2 - 2) ** 2, y - x], [x, y]),
+        ([(x**2 + y**2 - 1) ** 2, x - y], [x, y]),
+        ([(x * y - 1) ** 2, (x + y - 2) * (x - y)], [x, y]),
+        ([y - x**2, y], [x, y]),
+        ([(x - 1) ** 3 * (x + 1) ** 2 * (x - 3), (y - x) ** 2 * (y + 2)], [x, y]),
+        ([x**3 - y * z, y**3 - x * z, z**3 - x * y], [x, y, z]),
+        ([(x - 1) ** 2, (y - 2) ** 2, (z - 3) ** 2 * (z + 1)], [x, y, z]),
+        ([x**5, y**5, z**5], [x, y, z]),
+        # grids of double points: no single coordinate tells the points apart
+        ([(x**2 - x) ** 2, y**2 - y], [x, y]),
+        ([(x**2 - 1) ** 2, (y**2 - 1) * (y - x), (z**2 - 4) ** 2], [x, y, z]),
+        # only non-real solutions, multiple ones among them
+        ([(x**2 + 1) ** 2], [x]),
+        ([(x**2 + 1) ** 2, y - x], [x, y]),
+        ([(x**2 + y**2 + 1) ** 2, x - y], [x, y]),
+    ]
+
+
+def test_singular_solutions_are_found_and_enclosed(pool):
+    x, y, z = pool.symbol("x"), pool.symbol("y"), pool.symbol("z")
+    for equations, variables in singular_cases(x, y, z):
+        sols = assert_exact_route_solutions(equations, variables, t.solve_numerical(equations, variables))
+        # solve's continuation road answers the same points
+        assert t.solve(equations, variables, method="homotopy") == [s.to_dict() for s in sols]
+
+
+def test_the_exact_route_keeps_regular_roots_certified(pool):
+    # (1, 1) of x² = y³, x = y² is regular and passes the alpha test; (0, 0) is singular
+    x, y = pool.symbol("x"), pool.symbol("y")
+    [origin, one] = t.solve_numerical([x**2 - y**3, x - y**2], [x, y])
+    assert origin.coordinates == [0.0, 0.0] and not origin.smale_certified and origin.enclosures_certified
+    assert one.coordinates == [1.0, 1.0] and one.smale_certified and one.smale_alpha < 0.125
+    # the domain of an unknown still decides: x > 0 keeps only the roots with a positive x
+    xp = pool.symbol("x", domain="positive")
+    sols = t.solve_numerical([(xp - 1) ** 2 * (xp + 2), (y - 3) ** 3], [xp, y])
+    assert [s.coordinates for s in sols] == [[1.0, 3.0]]
+
+
+@pytest.mark.parametrize("prec", [2, 53, 4000])
+def test_exact_enclosures_at_every_precision(pool, prec):
+    # double roots ±√2 and the simple root 3: each held by its ball at the requested precision
+    x = pool.symbol("x")
+    sols = t.solve_numerical([(x**2 - 2) ** 2 * (x - 3)], [x], certify_prec_bits=prec)
+    with mpmath.workdps(DPS):
+        roots = [-mpmath.sqrt(2), mpmath.sqrt(2), mpmath.mpf(3)]
+        assert len(sols) == 3
+        for s, r in zip(sols, roots):
+            [ball] = s.enclosures()
+            assert s.enclosures_certified and mpmath.mpf(ball.lo) <= r <= mpmath.mpf(ball.hi)
+            assert ball.rad <= max(8 * abs(r) * mpmath.mpf(2) ** -prec, mpmath.mpf(2) ** -1000)
+
+
+def forced_multiple_root_systems(seed, count):
+    """Random systems in two or three unknowns with a multiple root forced in: squared linear
+    factors (x − a)², a parabola touching a line, products of such factors."""
+    import random
+    rng = random.Random(seed)
+    sx, sy, sz = sympy.symbols("x y z")
+    small = lambda: rng.choice([-3, -2, -1, 1, 2, 3])
+    value = lambda: rng.randint(-3, 3)
+    out = []
+    for k in range(count):
+        a, b, c, d = value(), value(), value(), value()
+        shape = k % 5
+        if shape == 0:
+            polys = [(sx - a) ** 2 * (sx - c), (sy - b) ** rng.randint(2, 3) * (small() * sx + small() * sy - d)]
+        elif shape == 1:
+            polys = [sy - (sx - a) ** 2 - b, (sy - b) * (sx - c)]
+        elif shape == 2:
+            polys = [(small() * sx + small() * sy - d) ** 2 * (sx - a), (sx - sy - b) ** 2 + (sx - c) * small()]
+        elif shape == 3:
+            polys = [(sx - a) * (sy - b), (sx - a) ** 2 * (sy - c) + (sy - b) ** 2 * small()]
+        else:
+            polys = [(sx - a) ** 2, (sy - sx) * (sy - b), (sz - sy) ** 2 * (sz + c)]
+        out.append(([sympy.expand(p) for p in polys], [sx, sy, sz][: len(polys)]))
+    return out
+
+
+@pytest.mark.parametrize("system", forced_multiple_root_systems(20251215, 20), ids=lambda s: str(s[0]))
+def test_random_systems_with_multiple_roots(pool, system):
+    polys, unknowns = system
+    variables = [pool.symbol(str(v)) for v in unknowns]
+    equations = [sum(int(c) * math.prod(w ** int(e) for w, e in zip(variables, m))
+                     for m, c in sympy.Poly(p, *unknowns).terms()) for p in polys]
+    basis = sympy.groebner(polys, *unknowns, order="grevlex")
+    if list(basis.exprs) == [1]:
+        assert t.solve_numerical(equations, variables) == []
+    elif not basis.is_zero_dimensional:
+        with pytest.raises(t.HomotopyError) as info:
+            t.solve_numerical(equations, variables)
+        assert info.value.code == "E-HOMOTOPY-005"
+    else:
+        assert_exact_route_solutions(equations, variables, t.solve_numerical(equations, variables))
 
 
 def test_numerical_solutions_lie_in_the_domains(pool):

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "ball/ball.hpp"
 #include "budget/budget.hpp"
+#include "groebner/basis.hpp"
 #include "groebner/convert.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/display.hpp"
@@ -27,8 +29,10 @@
 #include "solve/polyhedral.hpp"
 #include "solve/probes.hpp"
 #include "solve/rational_form.hpp"
+#include "solve/real_points.hpp"
 #include "solve/regular_chains.hpp"
 #include "solve/solve.hpp"
+#include "validated/scalar.hpp"
 
 namespace talvoro::solve_test {
 
@@ -499,6 +503,102 @@ TEST(SolveHomotopy, ZeroCoordinatesCurvesAndEmptySystems) {
   ASSERT_TRUE(positive);
   ASSERT_EQ(positive->size(), 1u);
   EXPECT_EQ((*positive)[0].coordinates[0], 1.0);
+}
+
+// p over the balls of its variables, in ball arithmetic.
+Ball solve_test_eval_balls(const GbPoly& p, const std::vector<Ball>& at, std::uint32_t prec) {
+  Ball sum = Ball::exact_zero(prec);
+  for (const auto& [e, c] : p.terms) {
+    Ball term = ball_from_rational(c.get(), prec);
+    for (std::size_t j = 0; j < e.size(); ++j)
+      if (e[j] != 0) term = ball_mul(term, ball_powi(at[j], e[j]));
+    sum = ball_add(sum, term);
+  }
+  return sum;
+}
+
+TEST(SolveHomotopy, SingularSolutionsFromTheExactRoute) {
+  SolveFixture f;
+  const IdList xy = {f.x, f.y}, xyz = {f.x, f.y, f.z};
+  const ExprId m1 = f.n(-1);
+  struct Case {
+    IdList eqs;
+    IdList vars;
+    std::uint64_t with_multiplicity;                  // dimension of the quotient ring
+    std::vector<std::vector<double>> real_points;  // ascending in the coordinates
+  };
+  const std::vector<Case> cases = {
+      // x² = 0, y = 1: one double solution
+      {{f.pw(f.x, 2), f.sum({f.y, m1})}, xy, 2, {{0, 1}}},
+      // xy = 0, 2x + 2y² = 0: only (0, 0), of multiplicity 3
+      {{f.prod({f.x, f.y}), f.sum({f.prod({f.n(2), f.x}), f.prod({f.n(2), f.pw(f.y, 2)})})}, xy, 3, {{0, 0}}},
+      // (x² − 2)² = 0, y = x: two double solutions, irrational
+      {{f.pw(f.sum({f.pw(f.x, 2), f.n(-2)}), 2), f.sum({f.y, f.prod({m1, f.x})})}, xy, 4,
+       {{-std::sqrt(2.0), -std::sqrt(2.0)}, {std::sqrt(2.0), std::sqrt(2.0)}}},
+      // (x² + 1)² = 0, y = 0: double solutions, none real
+      {{f.pw(f.sum({f.pw(f.x, 2), f.n(1)}), 2), f.y}, xy, 4, {}},
+      // (x² − x)² = 0, y² = y: four double points, which neither coordinate tells apart
+      {{f.pw(f.sum({f.pw(f.x, 2), f.prod({m1, f.x})}), 2), f.sum({f.pw(f.y, 2), f.prod({m1, f.y})})}, xy, 8,
+       {{0, 0}, {0, 1}, {1, 0}, {1, 1}}},
+      // x³ = yz, y³ = xz, z³ = xy: 27 with multiplicity; the origin is singular
+      {{f.sum({f.pw(f.x, 3), f.prod({m1, f.y, f.z})}), f.sum({f.pw(f.y, 3), f.prod({m1, f.x, f.z})}),
+        f.sum({f.pw(f.z, 3), f.prod({m1, f.x, f.y})})},
+       xyz, 27, {{-1, -1, 1}, {-1, 1, -1}, {0, 0, 0}, {1, -1, -1}, {1, 1, 1}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<GbPoly> polys;
+    for (ExprId e : c.eqs) polys.push_back(f.poly(e, c.vars));
+    const std::size_t n = c.vars.size();
+    auto basis = GroebnerBasis::compute(polys, MonomialOrder::GrevLex);
+    ASSERT_TRUE(basis);
+    auto d = quotient_dimension(basis->generators, n, 1000);
+    ASSERT_TRUE(d && *d);
+    EXPECT_EQ(**d, c.with_multiplicity) << f.text(c.eqs[0]);
+    // a limit below the dimension declines
+    auto low = quotient_dimension(basis->generators, n, c.with_multiplicity - 1);
+    ASSERT_TRUE(low);
+    EXPECT_FALSE(*low);
+    auto points = exact_real_points(basis->generators, n, 1000, 128);
+    ASSERT_TRUE(points) << f.text(c.eqs[0]);
+    std::vector<std::vector<double>> got;
+    for (const ExactRealPoint& p : *points) {
+      ASSERT_EQ(p.enclosures.size(), n);
+      // every equation, evaluated over the enclosures in ball arithmetic, may vanish there
+      for (const GbPoly& g : polys) EXPECT_TRUE(ball_contains_f64(solve_test_eval_balls(g, p.enclosures, 128), 0.0));
+      for (std::size_t i = 0; i < n; ++i) EXPECT_LT(ball_rad_f64(p.enclosures[i]), 1e-30);
+      got.push_back(p.coordinates);
+    }
+    std::sort(got.begin(), got.end());
+    ASSERT_EQ(got.size(), c.real_points.size()) << f.text(c.eqs[0]);
+    for (std::size_t k = 0; k < got.size(); ++k)
+      for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(got[k][i], c.real_points[k][i], 1e-15);
+  }
+  // the driver answers from the exact route: (0, 1) with a proved enclosure, no alpha certificate
+  auto sols = homotopy_solve(f.pool, cases[0].eqs, xy, HomotopyOpts{});
+  ASSERT_TRUE(sols);
+  ASSERT_EQ(sols->size(), 1u);
+  EXPECT_EQ((*sols)[0].coordinates, (std::vector<double>{0.0, 1.0}));
+  EXPECT_FALSE((*sols)[0].smale_certified);
+  EXPECT_TRUE((*sols)[0].enclosures_certified);
+  EXPECT_TRUE(ball_contains_f64((*sols)[0].enclosures[0], 0.0));
+  // a step budget stops the exact route with its error
+  std::vector<GbPoly> polys;
+  for (ExprId e : cases[5].eqs) polys.push_back(f.poly(e, xyz));
+  auto basis = GroebnerBasis::compute(polys, MonomialOrder::GrevLex);
+  ASSERT_TRUE(basis);
+  budget_push(Budget{.max_steps = 20});
+  auto stopped = exact_real_points(basis->generators, 3, 1000, 128);
+  budget_pop();
+  ASSERT_FALSE(stopped);
+  ASSERT_TRUE(stopped.error().stop);
+  EXPECT_EQ(stopped.error().stop->code(), "E-BUDGET-002");
+  // the refusal of the route
+  const HomotopyError refused(HomotopyError::SingularSolutions{"why"});
+  EXPECT_EQ(refused.code(), "E-HOMOTOPY-006");
+  EXPECT_EQ(refused.message(),
+            "the system has singular (multiple) solutions, which continuation cannot certify, and its real solutions "
+            "could not be computed exactly: why");
+  EXPECT_EQ(refused.remediation(), remediation_for_code("E-HOMOTOPY-006"));
 }
 
 // ---------------------------------------------------------------- domains of the unknowns

@@ -344,6 +344,10 @@ constexpr CatalogueEntry kErrorCatalogue[] = {
      "add equations that cut the solution set down to finitely many points, or solve the system "
      "with method=\"groebner\", which returns the Groebner basis of a positive-dimensional system",
      ErrorKind::InvalidInput},
+    {"E-HOMOTOPY-006", "HomotopyError",
+     "solve the system exactly with method=\"groebner\", or remove repeated factors from the equations so "
+     "that every solution is simple",
+     ErrorKind::Unsupported},
 
     {"E-JIT-001", "JitError",
      "rewrite the expression with nodes the native compiler supports, or evaluate it with the "
@@ -1430,7 +1434,7 @@ constexpr bool codes_well_formed_and_unique() {
   return true;
 }
 
-static_assert(std::size(kErrorCatalogue) == 388);
+static_assert(std::size(kErrorCatalogue) == 389);
 static_assert(codes_well_formed_and_unique());
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "solve/domains.hpp"
 #include "solve/homotopy_detail.hpp"
 #include "solve/polyhedral.hpp"
+#include "solve/real_points.hpp"
 
 namespace talvoro {
 
@@ -122,10 +123,23 @@ std::expected<std::uint64_t, HomotopyError> homotopy_regular_root_count(const F6
 // What a Groebner basis says about the solution set over the complex numbers.
 enum class HomotopyDimension : std::uint8_t { Empty, Zero, Positive };
 
+HomotopyError homotopy_stopped(BudgetError e) {
+  return HomotopyError(HomotopyError::Solver{SolverError(SolverError::Stopped{std::move(e)})});
+}
+
+// The reduced grevlex Groebner basis of the system.
+std::expected<std::vector<GbPoly>, HomotopyError> homotopy_grevlex_basis(const std::vector<GbPoly>& f) {
+  auto basis = GroebnerBasis::compute(f, MonomialOrder::GrevLex);
+  if (!basis) return std::unexpected(homotopy_stopped(std::move(basis.error())));
+  return std::move(basis->generators);
+}
+
 // A square system whose polynomials lead, under grevlex, with pure powers of distinct
 // variables is a Groebner basis already (coprime leading terms), so it is zero-dimensional and,
-// having no constant among its leading terms, consistent. Otherwise the grevlex basis decides.
-std::expected<HomotopyDimension, HomotopyError> homotopy_dimension(const std::vector<GbPoly>& f, std::size_t n) {
+// having no constant among its leading terms, consistent. Otherwise the grevlex basis decides,
+// and is kept in `basis`.
+std::expected<HomotopyDimension, HomotopyError> homotopy_dimension(const std::vector<GbPoly>& f, std::size_t n,
+                                                                   std::optional<std::vector<GbPoly>>& basis) {
   std::vector<bool> pure(n, false);
   for (const GbPoly& p : f) {
     const auto lt = GbPoly::leading_term(p, MonomialOrder::GrevLex);
@@ -139,9 +153,9 @@ std::expected<HomotopyDimension, HomotopyError> homotopy_dimension(const std::ve
     if (nonzero == 1 && var < n) pure[var] = true;
   }
   if (std::all_of(pure.begin(), pure.end(), [](bool b) { return b; })) return HomotopyDimension::Zero;
-  auto basis = GroebnerBasis::compute(f, MonomialOrder::GrevLex);
-  if (!basis) return std::unexpected(HomotopyError(HomotopyError::Solver{SolverError(SolverError::Stopped{std::move(basis.error())})}));
-  const std::vector<GbPoly>& g = basis->generators;
+  auto computed = homotopy_grevlex_basis(f);
+  if (!computed) return std::unexpected(std::move(computed.error()));
+  const std::vector<GbPoly>& g = basis.emplace(std::move(*computed));
   for (const GbPoly& p : g) {
     const auto lt = GbPoly::leading_term(p, MonomialOrder::GrevLex);
     if (lt && std::all_of(lt->first->begin(), lt->first->end(), [](std::uint32_t e) { return e == 0; }))
@@ -173,6 +187,29 @@ bool homotopy_coordinate_less(const CertifiedSolution& a, const CertifiedSolutio
   return a.coordinates.size() < b.coordinates.size();
 }
 
+// The real solutions from the exact route, each with the residual and alpha test of its
+// nearest f64 point and the enclosures of the exact computation; sorted like the others.
+std::expected<std::vector<CertifiedSolution>, HomotopyError> homotopy_exact_solutions(
+    const std::vector<GbPoly>& f, const F64System& system, const std::vector<GbPoly>& basis, std::uint64_t bezout,
+    std::span<const Domain> domains, std::uint32_t prec) {
+  auto points = exact_real_points(basis, f.size(), bezout, prec);
+  if (!points) {
+    if (points.error().stop) return std::unexpected(homotopy_stopped(std::move(*points.error().stop)));
+    return homotopy_fail(HomotopyError::SingularSolutions{points.error().reason});
+  }
+  std::vector<CertifiedSolution> out;
+  for (ExactRealPoint& p : *points) {
+    if (auto stop = solver_checkpoint(); !stop) return homotopy_fail(HomotopyError::Solver{std::move(stop.error())});
+    const RVec x = Eigen::Map<const RVec>(p.coordinates.data(), static_cast<Eigen::Index>(p.coordinates.size()));
+    CertifiedSolution s = certify_endpoint(f, system, x, prec);
+    s.enclosures = std::move(p.enclosures);
+    s.enclosures_certified = true;
+    if (homotopy_in_domains(s, domains)) out.push_back(std::move(s));
+  }
+  std::stable_sort(out.begin(), out.end(), homotopy_coordinate_less);
+  return out;
+}
+
 }  // namespace
 
 const BudgetError* HomotopyError::budget_error() const noexcept {
@@ -188,9 +225,13 @@ std::string HomotopyError::message() const {
              " exceeds HomotopyOpts::max_bezout_paths — use mixed-volume starts for large sparse systems";
     case 2: return "singular Jacobian";
     case 3: return "path tracker failed: " + std::string(std::get<TrackerFailed>(v_).reason);
-    default:
+    case 4:
       return "the solutions of the system are not isolated: its solution set has positive dimension, and "
              "continuation finds isolated solutions only";
+    default:
+      return "the system has singular (multiple) solutions, which continuation cannot certify, and its real "
+             "solutions could not be computed exactly: " +
+             std::string(std::get<SingularSolutions>(v_).reason);
   }
 }
 
@@ -200,7 +241,8 @@ std::string_view HomotopyError::code() const noexcept {
     case 1: return "E-HOMOTOPY-002";
     case 2: return "E-HOMOTOPY-003";
     case 3: return "E-HOMOTOPY-004";
-    default: return "E-HOMOTOPY-005";
+    case 4: return "E-HOMOTOPY-005";
+    default: return "E-HOMOTOPY-006";
   }
 }
 
@@ -210,9 +252,12 @@ std::optional<std::string_view> HomotopyError::remediation() const noexcept {
     case 1: return "raise HomotopyOpts::max_bezout_paths or switch to polyhedral continuation";
     case 2: return "try HomotopyOpts::gamma_angle_seed or rescale equations";
     case 3: return "adjust dt_initial, relax tolerances, or increase max_tracker_steps";
-    default:
+    case 4:
       return "add equations that cut the solution set down to finitely many points, or solve the system with "
              "method=\"groebner\", which returns the Groebner basis of a positive-dimensional system";
+    default:
+      return "solve the system exactly with method=\"groebner\", or remove repeated factors from the equations so "
+             "that every solution is simple";
   }
 }
 
@@ -297,6 +342,7 @@ std::expected<std::vector<CertifiedSolution>, HomotopyError> homotopy_solve(cons
   // it would lower the count below the mixed area).
   bool complete = false;
   bool tracked = false;
+  std::uint64_t regular = 0;  // distinct regular roots among the end points
   // The mixed area bounds the solutions with non-zero coordinates; with a constant term in both
   // polynomials it bounds every isolated solution, and otherwise the roots on the coordinate
   // axes would escape the cells, so the total-degree start is used.
@@ -337,13 +383,32 @@ std::expected<std::vector<CertifiedSolution>, HomotopyError> homotopy_solve(cons
       if (auto r = follow(h, homotopy_total_degree_point(degrees, k)); !r) return std::unexpected(std::move(r.error()));
     auto count = homotopy_regular_root_count(system, ends);
     if (!count) return std::unexpected(std::move(count.error()));
-    complete = *count == bezout;
+    regular = *count;
+    complete = regular == bezout;
   }
+  std::vector<Domain> domains;
+  for (ExprId v : vars) domains.push_back(unknown_domain(pool, v));
   if (!complete) {
-    auto dim = homotopy_dimension(f, n);
+    std::optional<std::vector<GbPoly>> basis;
+    auto dim = homotopy_dimension(f, n, basis);
     if (!dim) return std::unexpected(std::move(dim.error()));
     if (*dim == HomotopyDimension::Empty) return std::vector<CertifiedSolution>{};
     if (*dim == HomotopyDimension::Positive) return homotopy_fail(HomotopyError::PositiveDimensional{});
+    if (!basis) {
+      auto computed = homotopy_grevlex_basis(f);
+      if (!computed) return std::unexpected(std::move(computed.error()));
+      basis.emplace(std::move(*computed));
+    }
+    // The solutions counted with multiplicity number the dimension of the quotient ring, at most
+    // the Bézout number. As many distinct regular roots leave no room for a singular solution,
+    // and every one of them is among the end points.
+    auto dimension = quotient_dimension(*basis, n, bezout);
+    if (!dimension) return std::unexpected(homotopy_stopped(std::move(dimension.error())));
+    if (!*dimension || **dimension != regular) {
+      auto exact = homotopy_exact_solutions(f, system, *basis, bezout, domains, opts.certify_prec_bits);
+      if (!exact) return std::unexpected(std::move(exact.error()));
+      return std::move(*exact);
+    }
   }
   if (started && !reached) return homotopy_fail(HomotopyError::TrackerFailed{"no continuation path reached t = 1"});
 
@@ -367,8 +432,6 @@ std::expected<std::vector<CertifiedSolution>, HomotopyError> homotopy_solve(cons
       }
     if (!duplicate) survivors.push_back(std::move(c));
   }
-  std::vector<Domain> domains;
-  for (ExprId v : vars) domains.push_back(unknown_domain(pool, v));
   std::vector<CertifiedSolution> out;
   for (const RVec& x : survivors) {
     if (auto stop = solver_checkpoint(); !stop) return homotopy_fail(HomotopyError::Solver{std::move(stop.error())});

@@ -268,8 +268,11 @@ constexpr bind::Signature kSolveNumericalSig{
            "The real solutions of a square polynomial system by homotopy continuation, as a list of "
            ":class:`CertifiedSolution` sorted by their coordinates. Every start point of the homotopy is followed to its end point; "
            "an inconsistent system gives an empty list, and a system whose solutions are not isolated (a curve or "
-           "more) raises HomotopyError E-HOMOTOPY-005. A solution enclosed outside the domain of one of its unknowns "
-           "is dropped."};
+           "more) raises HomotopyError E-HOMOTOPY-005. When the system has singular (multiple) solutions, which "
+           "continuation cannot certify, the real solutions are computed exactly from its Groebner basis instead: each "
+           "then has ``enclosures_certified`` True, and ``smale_certified`` False at a singular one; HomotopyError "
+           "E-HOMOTOPY-006 is raised when that exact computation cannot complete. A solution enclosed outside the domain of "
+           "one of its unknowns is dropped."};
 
 PyRef py_solve_numerical(Borrowed, const Args<kSolveNumericalSig>& args) {
   std::vector<ExprHandle> equations, vars;
