@@ -13,6 +13,7 @@ FUNCS = {
     "digamma": mpmath.digamma, "abs": abs, "heaviside": _heaviside, "max": max, "min": min,
     "sin": mpmath.sin, "cos": mpmath.cos, "tan": mpmath.tan, "atan": mpmath.atan, "asin": mpmath.asin,
     "acos": mpmath.acos, "sinh": mpmath.sinh, "cosh": mpmath.cosh, "tanh": mpmath.tanh, "asinh": mpmath.asinh,
+    "atanh": mpmath.atanh, "acosh": mpmath.acosh,
     "Si": mpmath.si, "Ci": mpmath.ci, "Ei": mpmath.ei, "Shi": mpmath.shi, "Chi": mpmath.chi, "li": mpmath.li,
     "fresnels": mpmath.fresnels, "fresnelc": mpmath.fresnelc, "dilog": lambda z: mpmath.polylog(2, z),
     "lambert_w": mpmath.lambertw,

@@ -1,6 +1,6 @@
 """The module's registration order: every name of the finished module, in the order in which its
 start-up adds them (the per-domain registrations' names standing at their registrations' places).
-The module built so far lists a subsequence of it in `__all__`.
+The module lists exactly these names, in this order, in `__all__`.
 """
 
 FULL_ORDER = [

@@ -60,6 +60,11 @@ def _cases(P, x):
         ("x^2/sqrt(x^2+4x+5)", x**2 / S(x**2 + 4 * x + 5), "algebraic_genus0_euler", line),
         ("1/(x sqrt(x^2+1))", 1 / (x * S(x**2 + 1)), "algebraic_genus0_euler", line),
         ("1/sqrt(2x^2+3)", 1 / S(2 * x**2 + 3), "algebraic_risch/alg_j0_quad", line),
+        # a = 2 and c = 3 are no rational squares and the weight is not a closed form of the
+        # one-generator route: the completed square with a symbol for √2
+        ("x^2/sqrt(2x^2+3)", x**2 / S(2 * x**2 + 3), "algebraic_genus0_euler_general", line),
+        ("1/(x sqrt(2x^2+3))", 1 / (x * S(2 * x**2 + 3)), "algebraic_genus0_euler_general", line),
+        ("sqrt(3x^2+x+5)/x", S(3 * x**2 + x + 5) / x, "algebraic_genus0_euler_general", line),
         ("1/(x sqrt(3-2x^2))", 1 / (x * S(3 - 2 * x**2)), "algebraic_genus0_euler_conic_point",
          ("-1.1", "-0.4", "0.3", "1.0", "1.2")),
         # substitutions
@@ -75,7 +80,7 @@ def _cases(P, x):
     ]
 
 
-@pytest.mark.parametrize("index", range(25))
+@pytest.mark.parametrize("index", range(28))
 def test_algebraic_antiderivatives(pool, x, index):
     name, f, rule, points = _cases(pool, x)[index]
     r = t.integrate(f, x)
@@ -90,6 +95,24 @@ def test_algebraic_antiderivatives(pool, x, index):
     if rule != "alg_power_pullback" and not rule.startswith("algebraic_risch/"):
         assert steps == [rule], (name, steps)
     check_on_real_branch(r.value, f, points)
+
+
+@pytest.mark.parametrize("name", ["sqrt(3) x^2", "sqrt(3)(x^2+1)", "sqrt(3) cos x", "2^(1/2)/(x+1)"])
+def test_constant_radicand_integrates_its_weight(pool, x, name):
+    # B·sqrt(c) with c constant: the table integrator's antiderivative of B times sqrt(c), which
+    # differentiates back exactly.
+    S, c2 = t.sqrt, pool.integer(2) ** pool.rational(1, 2)
+    f = {
+        "sqrt(3) x^2": S(pool.integer(3)) * x**2,
+        "sqrt(3)(x^2+1)": S(pool.integer(3)) * (x**2 + 1),
+        "sqrt(3) cos x": S(pool.integer(3)) * t.cos(x),
+        "2^(1/2)/(x+1)": c2 / (x + 1),
+    }[name]
+    r = t.integrate(f, x)
+    steps = rules(r)
+    assert "alg_sqrt_const" in steps and steps[-1] == "algebraic_risch", steps
+    assert str(t.simplify(t.diff(r.value, x).value - f).value) == "0", str(r.value)
+    check_on_real_branch(r.value, f, ("0.37", "0.91", "1.42", "2.17"))
 
 
 def test_cube_roots_in_answers_differentiate(pool, x):

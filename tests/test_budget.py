@@ -682,6 +682,34 @@ def test_a_refused_recursion_thread_is_a_budget_error():
     assert child_output(_DEEP_SIMPLIFY_CHILD, 300) == ["E-BUDGET-005"]
 
 
+# ∫ 1/(x⁴¹ + x⁷ + 3) dx is a root sum over a number field of degree 41, whose logarithm
+# arguments need inverses of elements with thousands of bits per coordinate. Both budgets stop it
+# with their own error, in a child whose address space is limited to 4 GiB.
+_DEGREE_41_ROOT_SUM_CHILD = """
+import resource, talvoro
+resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+p = talvoro.ExprPool()
+x = p.symbol("x")
+f = p.integer(1) / (x**41 + x**7 + 3)
+for limit in ({"max_steps": 2000}, {"wall_ms": 100}):
+    talvoro.push_budget(**limit)
+    try:
+        talvoro.integrate(f, x)
+        print("answered")
+    except talvoro.BudgetExceededError as err:
+        print(err.code)
+    except Exception as err:
+        print("other", type(err).__name__)
+    finally:
+        talvoro.pop_budget()
+"""
+
+
+@needs_address_space_limit
+def test_a_root_sum_over_a_field_of_degree_41_stops_on_either_budget():
+    assert child_output(_DEGREE_41_ROOT_SUM_CHILD, 300) == ["E-BUDGET-002", "E-BUDGET-001"]
+
+
 def test_fatal_assertion_error_is_an_exported_talvoro_error():
     assert issubclass(talvoro.FatalAssertionError, talvoro.TalvoroError)
     assert issubclass(talvoro.FatalAssertionError, Exception)

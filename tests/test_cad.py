@@ -7,11 +7,13 @@ import math
 import random
 from fractions import Fraction
 
+import mpmath
 import numpy as np
 import pytest
 
 import talvoro as t
 from exact_eval import exact_eval as exact_value
+from test_budget import child_output, needs_address_space_limit
 
 
 def witness_env(witness):
@@ -39,6 +41,50 @@ def test_one_variable_sentences(pool, x, n):
     truth, w = t.decide(t.Exists(x, pool.lt(x**2, n(2))))
     assert truth and Fraction(w["x"]) ** 2 < 2
     assert t.decide(t.Exists(x, pool.gt(x, n(1))))[0]
+
+
+# Sentences whose body can hold only at an irrational root of a non-strict atom: each is decided by
+# the exact sign of every atom at that root. The expected truth comes from the real roots of the
+# root polynomial, found by mpmath at 50 digits, with the other atoms evaluated there.
+IRRATIONAL_ROOT_SENTENCES = [
+    # (coefficients of the root polynomial, highest first; further conditions as (coefficients, relation))
+    ([1, 0, -2], [([1, 0], "<")]),                      # x² = 2 at a negative x
+    ([1, 0, 0, -2], []),                                # x³ = 2
+    ([1, 0, -2], [([1, Fraction(-142, 100)], ">=")]),   # √2 ≥ 1.42 fails
+    ([1, 0, -2], [([1, Fraction(-1414, 1000)], ">=")]), # √2 ≥ 1.414 holds
+    ([1, 0, 0, -2], [([1, 0, Fraction(-16, 10)], ">")]),  # (∛2)² > 1.6 fails
+    ([1, 0, -2], [([1, 0, 0, -3], "<=")]),               # (±√2)³ ≤ 3
+    ([1, -1, -1], [([1, Fraction(-162, 100)], ">=")]),  # the golden ratio ≥ 1.62 fails
+    ([1, -1, -1], [([1, Fraction(-1618, 1000)], ">=")]),  # the golden ratio ≥ 1.618 holds
+]
+
+
+@pytest.mark.parametrize("root_poly, conditions", IRRATIONAL_ROOT_SENTENCES)
+def test_non_strict_atoms_at_irrational_roots(pool, x, root_poly, conditions):
+    def expr(coeffs):
+        out = pool.integer(0)
+        for c in coeffs:
+            c = Fraction(c)
+            out = out * x + pool.rational(c.numerator, c.denominator)
+        return out
+
+    def holds(coeffs, rel, r):
+        v = mpmath.polyval([mpmath.mpf(Fraction(c).numerator) / Fraction(c).denominator for c in coeffs], r)
+        return {"<": v < 0, "<=": v <= 0, ">": v > 0, ">=": v >= 0}[rel]
+
+    relation = {"<": pool.lt, "<=": pool.le, ">": pool.gt, ">=": pool.ge}
+    g = expr(root_poly)
+    # g ≤ 0 ∧ g ≥ 0 pins x to a root of g; no rational satisfies it.
+    body = t.And(pool.le(g, pool.integer(0)), pool.ge(g, pool.integer(0)))
+    for coeffs, rel in conditions:
+        body = t.And(body, relation[rel](expr(coeffs), pool.integer(0)))
+    with mpmath.workdps(50):
+        roots = [r.real for r in mpmath.polyroots([int(c) for c in root_poly], extraprec=200) if abs(r.imag) < 1e-40]
+        expected = any(all(holds(c, rel, r) for c, rel in conditions) for r in roots)
+    assert t.decide(t.Exists(x, body)) == (expected, None)
+    # The universal form is the negation of the existential one.
+    negated = t.decide(t.Forall(x, t.Not(body)))
+    assert negated == (not expected, None)
 
 
 def test_two_variable_sentences(pool, x, y, n):
@@ -130,9 +176,9 @@ def test_projection_and_lifting(pool, x, y, n):
         t.cad_lift([pool.rational(1, 2) * x + 1], x)
     assert e.value.code == "E-POLY-002"
     other = t.ExprPool().symbol("x")
-    with pytest.raises(ValueError, match="^cad_project expects all Expr in the same ExprPool$"):
+    with pytest.raises(t.PoolError, match="^\\[E-POOL-001\\] cad_project\\(\\): `elim_var` belongs to a different ExprPool than `polys`$"):
         t.cad_project([other], x)
-    with pytest.raises(ValueError, match="^cad_lift expects all Expr in the same ExprPool$"):
+    with pytest.raises(t.PoolError, match="^\\[E-POOL-001\\] cad_lift\\(\\): `main_var` belongs to a different ExprPool than `polys`$"):
         t.cad_lift([other], x)
     with pytest.raises(TypeError):
         t.cad_project("xy", x)
@@ -219,7 +265,7 @@ def test_routh_refusals(pool, n):
     with pytest.raises(t.CadError) as e:
         t.routh_hurwitz(s**2 + t.sin(a) * s + 1, s)
     assert e.value.code == "E-POLY-006"
-    with pytest.raises(ValueError, match="^routh_hurwitz expects poly and var in the same ExprPool$"):
+    with pytest.raises(t.PoolError, match="^\\[E-POOL-001\\] routh_hurwitz\\(\\): `var` belongs to a different ExprPool than `poly`$"):
         t.routh_hurwitz(s + 1, t.ExprPool().symbol("s"))
 
 
@@ -242,6 +288,44 @@ def test_budget_and_cancellation(pool, x, y, n):
             assert e.value.code == "E-BUDGET-003"
     finally:
         t.clear_cancel()
+
+
+def test_lifting_a_huge_degree_is_refused_before_the_taylor_shifts(pool, x, n):
+    # Root isolation shifts p(x) → p(x + 1): for degree 30000 one shift makes coefficients of
+    # 30000 bits (about 2 s in one FLINT call that no checkpoint reaches), so a 300 ms budget
+    # refuses it up front; degree 5000 is still answered (x^5000 + x + 1 has no real root, and
+    # x^5001 + x + 1 one).
+    t.push_budget(wall_ms=300)
+    try:
+        with pytest.raises(t.BudgetExceededError) as e:
+            t.cad_lift([x**30000 + x + 1], x)
+        assert e.value.code == "E-BUDGET-001"
+    finally:
+        t.pop_budget()
+    assert t.cad_lift([x**5000 + x + n(1)], x) == []
+    (root,) = t.cad_lift([x**5001 + x + n(1)], x)
+    lo, hi = (Fraction(int(a), int(b)) for a, b in (root.lo_exact(), root.hi_exact()))
+    assert (lo**5001 + lo + 1) * (hi**5001 + hi + 1) < 0
+
+
+# Degree 99999: one shift needs gigabytes, which FLINT cannot allocate under a 4 GiB address
+# space and then aborts the process; the memory is checked first.
+_HUGE_LIFT_CHILD = """
+import resource, talvoro
+resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+p = talvoro.ExprPool()
+x = p.symbol("x")
+try:
+    talvoro.cad_lift([x**99999 + x + 1], x)
+    print("answered")
+except talvoro.BudgetExceededError as err:
+    print(err.code)
+"""
+
+
+@needs_address_space_limit
+def test_lifting_a_huge_degree_under_an_address_space_limit_does_not_abort():
+    assert child_output(_HUGE_LIFT_CHILD, 300) in (["E-BUDGET-005"], ["E-BUDGET-006"])
 
 
 def test_signatures():

@@ -1,5 +1,7 @@
 """Fps: identities of formal power series, the snapshot of an expression series, argument limits
 and the errors with their texts."""
+import subprocess
+import sys
 import threading
 from fractions import Fraction
 
@@ -7,7 +9,7 @@ import pytest
 
 import talvoro as t
 from talvoro import Fps
-from test_budget import cancelled_from_another_thread
+from test_budget import cancelled_from_another_thread, needs_address_space_limit
 
 
 def test_identities():
@@ -125,6 +127,71 @@ def test_from_expr_budget_stop(pool, x):
             Fps.from_expr(t.exp(pool.symbol("a") * x), x)
     finally:
         t.clear_cancel()
+
+
+EXP_COS = [1, 1, 0, Fraction(-1, 3), Fraction(-1, 6), Fraction(-1, 30), 0, Fraction(1, 630)]
+
+
+@pytest.mark.parametrize("stop", [{"cancel": True}] + [{"max_steps": n} for n in (1, 3, 10, 30, 100, 300, 1000)],
+                         ids=lambda s: "cancelled" if "cancel" in s else f"steps={s['max_steps']}")
+def test_a_stopped_snapshot_raises_and_never_reads_zeros(pool, x, clean_budget_state, stop):
+    # The probe of exp(x)·cos(x) may pass before the stop; the reads of the snapshot after it
+    # must not then answer zeros as coefficients. Either the budget error or the true series.
+    e = t.exp(x) * t.cos(x)
+    if stop.get("cancel"):
+        t.request_cancel()
+    else:
+        t.push_budget(max_steps=stop["max_steps"])
+    try:
+        got = Fps.from_expr(e, x, order=8).coeffs(8)
+    except t.BudgetExceededError as err:
+        assert err.code == ("E-BUDGET-003" if stop.get("cancel") else "E-BUDGET-002")
+        got = None
+    finally:
+        if stop.get("cancel"):
+            t.clear_cancel()
+        else:
+            t.pop_budget()
+    assert got in (None, EXP_COS)
+    if stop.get("cancel"):
+        assert got is None
+    # Without the stop: exp(x)·cos(x), the Cauchy product of the closed forms and mpmath's
+    # Taylor coefficients.
+    assert Fps.from_expr(e, x, order=8).coeffs(8) == EXP_COS == Fps.exp_series().mul(Fps.cos_series()).coeffs(8)
+    mpmath = pytest.importorskip("mpmath")
+    with mpmath.workdps(30):
+        ref = mpmath.taylor(lambda v: mpmath.exp(v) * mpmath.cos(v), 0, 7)
+        assert all(abs(mpmath.mpf(c.numerator) / c.denominator - r) < mpmath.mpf(10) ** -20
+                   for c, r in zip(map(Fraction, EXP_COS), ref))
+
+
+# A snapshot deep enough that its refills run for seconds (exact products and series functions
+# of thousands of coefficients of tens of thousands of bits, each one FLINT call), stopped by a
+# wall-clock budget in a child with a 4 GiB address space: the stop is the budget error.
+_FROM_EXPR_WALL_CHILD = """
+import resource, sys, talvoro
+resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+p = talvoro.ExprPool()
+x = p.symbol("x")
+e = {"exp*cos": talvoro.exp(x) * talvoro.cos(x), "tan": talvoro.tan(x), "1/cos": 1 / talvoro.cos(x)}[sys.argv[1]]
+talvoro.push_budget(wall_ms=300)
+try:
+    talvoro.Fps.from_expr(e, x, 100000)
+    print("answered")
+except talvoro.BudgetExceededError as err:
+    print(err.code)
+finally:
+    talvoro.pop_budget()
+"""
+
+
+@needs_address_space_limit
+@pytest.mark.parametrize("expr", ["exp*cos", "tan", "1/cos"])
+def test_a_deep_snapshot_stops_on_the_wall_clock(expr):
+    child = subprocess.run([sys.executable, "-c", _FROM_EXPR_WALL_CHILD, expr], capture_output=True, text=True,
+                           timeout=120)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split() == ["E-BUDGET-001"]
 
 
 def test_series_belong_to_their_thread():

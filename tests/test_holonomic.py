@@ -6,7 +6,11 @@ rational q (or at integer points) with an evaluator of this file that knows noth
 search, and the recurrences are checked against brute-force sums.
 """
 
+import itertools
 import math
+import os
+import subprocess
+import sys
 import threading
 import time
 from fractions import Fraction
@@ -457,18 +461,20 @@ def test_telescope2d_certificate_holds_at_integer_points(tpool):
         lambda p, n, x, y, z: (p.func("binomial", [n, x]), [x]),
         lambda p, n, x, y, z: (p.func("binomial", [n, x]) * p.func("binomial", [x, y]), [x, y]),
         lambda p, n, x, y, z: (p.func("binomial", [n, x]) * p.func("binomial", [n, y]), [x, y]),
+        # The index ratios share their denominator: the common denominator of the probe is far
+        # smaller than the product of the denominators.
+        lambda p, n, x, y, z: (p.func("binomial", [n, x + y]), [x, y]),
+        lambda p, n, x, y, z: (p.func("binomial", [n, x + y + z]), [x, y, z]),
     ],
 )
 def test_telescope_md_certificates_hold_at_integer_points(make):
     pool = talvoro.ExprPool()
     n, x, y, z = (pool.symbol(s) for s in "nxyz")
     term, idx = make(pool, n, x, y, z)
-    cert = talvoro.telescope_md(term, n, idx, max_cert_degree=3)
+    cert = talvoro.telescope_md(term, n, idx, max_cert_degree=3 if len(idx) < 3 else 1)
     coeffs, certs = cert.coeffs(), cert.certs()
     assert len(coeffs) == cert.order + 1 and len(certs) == len(idx)
-    ranges = [range(0, 5)] + [range(-1, 6)] * len(idx)
-    import itertools
-
+    ranges = [range(0, 5)] + [range(-1, 6 if len(idx) < 3 else 4)] * len(idx)
     points = list(itertools.product(*ranges))
     assert hol_check_telescoping(term, coeffs, certs, n, idx, points) >= 20
 
@@ -527,6 +533,79 @@ def test_telescoping_refusals(tpool):
         talvoro.telescope_md(pool.func("binomial", [n, xs[0]]), n, xs, max_order=1, max_a_degree=0, max_cert_degree=1)
     assert info.value.code == "E-HOLO-041"
     assert "MAX_CUMULATIVE_LARGE_PROBE_UNKNOWNS = 300" in str(info.value)
+
+
+# Children that lower their own address-space limit: the sanitizer runtime reserves more than
+# any such limit allows.
+hol_needs_address_space_limit = pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", ""),
+    reason="the sanitizer runtime reserves more address space than the limit allows")
+
+
+def hol_child_output(code, timeout):
+    """The lines a child interpreter under a 4 GiB address-space limit prints running `code`."""
+    prelude = "import resource, talvoro\nresource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))\n"
+    child = subprocess.run([sys.executable, "-c", prelude + code], capture_output=True, text=True, timeout=timeout)
+    assert child.returncode == 0, child.stderr
+    return child.stdout.splitlines()
+
+
+# Five indices over binomial(n, x1 + ... + x5): one probe of 2 + 5 = 7 unknowns runs, the next (2 +
+# 5*64 = 322 unknowns) is skipped by the cumulative ceiling; four indices with certificate degree 0
+# have one probe of 6 unknowns. Both end with the exhausted search.
+_HOL_MANY_INDICES_CHILD = """
+p = talvoro.ExprPool()
+n = p.symbol("n")
+for m, dc in ((5, 1), (4, 0)):
+    xs = [p.symbol("x%d" % i) for i in range(1, m + 1)]
+    s = xs[0]
+    for v in xs[1:]:
+        s = s + v
+    try:
+        talvoro.telescope_md(p.func("binomial", [n, s]), n, xs, max_order=1, max_a_degree=0, max_cert_degree=dc)
+        print("returned")
+    except talvoro.HolonomicError as err:
+        print(err.code, "MAX_CUMULATIVE_LARGE_PROBE_UNKNOWNS = 300" in str(err))
+"""
+
+
+@hol_needs_address_space_limit
+def test_many_bound_indices_end_with_the_exhausted_search_and_the_ceiling_note():
+    assert hol_child_output(_HOL_MANY_INDICES_CHILD, 300) == ["E-HOLO-041 True", "E-HOLO-041 False"]
+
+
+# Probes with large common denominators and systems, stopped by a wall-clock budget: the products
+# and the columns of a probe are checkpoints, so the stop is the budget error.
+_HOL_BUDGET_CHILD = """
+p = talvoro.ExprPool()
+n = p.symbol("n")
+xs = [p.symbol("x%d" % i) for i in range(1, 7)]
+b = lambda a, c: p.func("binomial", [a, c])
+s = xs[0]
+for v in xs[1:]:
+    s = s + v
+cases = [
+    (b(n, s) * b(xs[0], xs[1]), xs, dict(max_order=3, max_a_degree=2, max_cert_degree=0)),
+    (b(n, xs[0]) * b(n, xs[1]) * b(xs[0] + xs[1], xs[0]) * b(2 * n, xs[0] + xs[1]), xs[:2],
+     dict(max_order=3, max_a_degree=3, max_cert_degree=4)),
+]
+for term, idx, kw in cases:
+    talvoro.push_budget(wall_ms=400)
+    try:
+        talvoro.telescope_md(term, n, idx, **kw)
+        print("returned")
+    except talvoro.BudgetExceededError as err:
+        print(err.code)
+    except talvoro.HolonomicError as err:
+        print(err.code)
+    finally:
+        talvoro.pop_budget()
+"""
+
+
+@hol_needs_address_space_limit
+def test_a_wall_clock_budget_stops_large_telescoping_probes():
+    assert hol_child_output(_HOL_BUDGET_CHILD, 300) == ["E-BUDGET-001", "E-BUDGET-001"]
 
 
 # --- Budgets and cancellation ----------------------------------------------------------------------

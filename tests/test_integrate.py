@@ -4,6 +4,9 @@ Antiderivatives are checked by differentiating them numerically in mpmath (an in
 evaluator built from the expression tree), definite values against mpmath quadrature.
 """
 import math
+import os
+import subprocess
+import sys
 import threading
 import time
 
@@ -63,6 +66,10 @@ def _cases(P, x):
         "sin squared": (s(x) ** 2, "int_trig_linearize"),
         "sin cos product": (s(2 * x) * c(3 * x), "int_trig_linearize"),
         "csc cubed": (one / s(x) ** 3, "int_reciprocal_trig_power"),
+        # the tangent half-angle substitution: rational in t = tan(x/2), arctangents mapped back
+        "half angle cos": (one / (2 + c(x)), "int_weierstrass_trig"),
+        "half angle sin": (one / (5 - 3 * s(x)), "int_weierstrass_trig"),
+        "half angle quotient": (c(x) / (2 + c(x)), "int_weierstrass_trig"),
         "log derivative": (lg(x) ** 2 / x, "risch_log_deriv_poly"),  # the Risch tower route goes first
         "log log": (one / (x * lg(x)), "log_derivative_rule"),
         "u substitution": (2 * x * c(x**2), "u_substitution"),
@@ -92,6 +99,62 @@ def test_antiderivatives_differentiate_back(pool, x):
         check_antiderivative(r.value, f)
         if rule is not None:
             assert rule in [st["rule"] for st in r.steps], (name, [st["rule"] for st in r.steps])
+
+
+# Integrands with free parameters: a polynomial factor whose coefficients hold a parameter is a
+# polynomial for integration by parts, and the sign of a parameter in an exponent does not change
+# the answer. Each antiderivative is differentiated back in mpmath at several parameter values.
+PARAMETRIC_CASES = [
+    ("(x + a)^2 e^-x", lambda x, a, b, I: (x + a) ** 2 * t.exp(-x)),
+    ("(x/b)^2 e^-x", lambda x, a, b, I: (x / b) ** 2 * t.exp(-x)),
+    ("(x + a)^3 e^2x", lambda x, a, b, I: (x + a) ** 3 * t.exp(2 * x)),
+    ("x^2 e^-ax", lambda x, a, b, I: x**2 * t.exp(-a * x)),
+    ("x^2 e^ax", lambda x, a, b, I: x**2 * t.exp(a * x)),
+    ("x^3 e^-bx", lambda x, a, b, I: x**3 * t.exp(-b * x)),
+    ("x e^-(x-a)/b", lambda x, a, b, I: x * t.exp(-(x - a) / b)),
+    ("(x - a)^2 e^-x/b", lambda x, a, b, I: (x - a) ** 2 * t.exp(-x / b)),
+    ("b x^2 e^-ax", lambda x, a, b, I: b * x**2 * t.exp(-a * x)),
+    ("x e^-2ix", lambda x, a, b, I: x * t.exp(-2 * I * x)),
+    ("(x + a) e^ix", lambda x, a, b, I: (x + a) * t.exp(I * x)),
+]
+
+
+@pytest.mark.parametrize("name,build", PARAMETRIC_CASES, ids=[c[0] for c in PARAMETRIC_CASES])
+def test_parametric_antiderivatives_differentiate_back(pool, x, name, build):
+    a, b = pool.symbol("a"), pool.symbol("b")
+    f = build(x, a, b, pool.imaginary_unit())
+    F = t.integrate(f, x).value
+    for av, bv in [("0.7", "1.3"), ("-1.9", "0.45"), ("2.6", "-2.2")]:
+        for xv in ("0.31", "1.7", "-2.4"):
+            env = {"a": mpmath.mpf(av), "b": mpmath.mpf(bv)}
+            want = to_mp(f, {**env, "x": mpmath.mpf(xv)})
+            got = mpmath.diff(lambda s: to_mp(F, {**env, "x": s}), mpmath.mpf(xv))
+            assert abs(got - want) <= 1e-15 * (abs(want) + 1), (name, av, bv, xv, got, want)
+
+
+CONSTANT_FACTOR_CASES = [
+    ("a/(x^2+1)", lambda P, x, a, b: a / (x**2 + 1)),
+    ("sqrt3/(x^2+1)", lambda P, x, a, b: t.sqrt(P.integer(3)) / (x**2 + 1)),
+    ("pi (a+b)/(x^3+8)", lambda P, x, a, b: P.symbol("pi") * (a + b) / (x**3 + 8)),
+    ("a sqrt2 x/(x^4+4)", lambda P, x, a, b: a * t.sqrt(P.integer(2)) * x / (x**4 + 4)),
+]
+
+
+@pytest.mark.parametrize("name,build", CONSTANT_FACTOR_CASES, ids=[c[0] for c in CONSTANT_FACTOR_CASES])
+def test_a_constant_factor_leaves_the_rest_to_the_whole_chain(pool, x, name, build):
+    # A parameter or an irrational constant in front of a rational function over Q: the rest of
+    # the product goes through the whole chain (the rational route), and the factor multiplies.
+    a, b = pool.symbol("a"), pool.symbol("b")
+    f = build(pool, x, a, b)
+    r = t.integrate(f, x)
+    assert "int_constant_multiple_rule" in [s["rule"] for s in r.steps], name
+    for av, bv in [("0.7", "1.3"), ("-1.9", "0.45")]:
+        for xv in ("0.31", "1.7", "-2.4"):
+            env = {"a": mpmath.mpf(av), "b": mpmath.mpf(bv)}
+            want = to_mp(f, {**env, "x": mpmath.mpf(xv)})
+            got = mpmath.diff(lambda s: to_mp(r.value, {**env, "x": s}), mpmath.mpf(xv))
+            assert abs(got - want) <= 1e-15 * (abs(want) + 1), (name, av, bv, xv, got, want)
+    assert t.integrate(pool.symbol("a") / (x**2 + 1), x).value == a * t.atan(x)
 
 
 def test_power_rule_forms_the_successor_exactly(pool, x):
@@ -192,6 +255,54 @@ def test_argument_errors(pool, x):
         pass
 
 
+@pytest.mark.parametrize("make_var", [
+    lambda P, x: P.integer(0),
+    lambda P, x: P.rational(1, 2),
+    lambda P, x: x + 1,
+    lambda P, x: t.sin(x),
+    lambda P, x: P.lt(x, P.symbol("y")),
+])
+def test_a_variable_that_is_not_a_symbol_is_refused(pool, x, make_var):
+    v = make_var(pool, x)
+    zero, one = pool.integer(0), pool.integer(1)
+    for call in (lambda: t.integrate(x**2, v), lambda: t.integrate_definite(x**2, v, zero, one)):
+        with pytest.raises(t.IntegrationError) as info:
+            call()
+        assert info.value.code == "E-INT-001"
+        assert "the variable of integration must be a symbol" in str(info.value)
+
+
+@pytest.mark.parametrize("make", [
+    lambda P, x, y: P.lt(x, y),
+    lambda P, x, y: P.pred_and([P.lt(x, y), P.gt(x, P.integer(0))]),
+    lambda P, x, y: P.pred_true(),
+    lambda P, x, y: x * P.lt(x, y),
+    lambda P, x, y: t.sin(P.ge(x, y)) + x,
+    lambda P, x, y: P.forall(y, P.lt(x, y)),
+])
+def test_a_truth_valued_integrand_is_refused(pool, x, make):
+    y = pool.symbol("y")
+    f = make(pool, x, y)
+    zero, one = pool.integer(0), pool.integer(1)
+    for call in (lambda: t.integrate(f, x), lambda: t.integrate_definite(f, x, zero, one)):
+        with pytest.raises(t.IntegrationError) as info:
+            call()
+        assert info.value.code == "E-INT-001"
+        assert "truth value" in str(info.value)
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate_definite(x, x, zero, f)
+    assert "the upper bound" in str(info.value) and "truth value" in str(info.value)
+
+
+def test_a_piecewise_integrand_is_not_a_truth_value(pool, x):
+    # The conditions of a piecewise function are truth values by design; its values are numbers.
+    f = t.piecewise([(pool.lt(x, pool.integer(0)), -x)], x)
+    try:
+        t.integrate(f, x)
+    except t.IntegrationError as e:
+        assert "truth value" not in str(e)
+
+
 # ---------------------------------------------------------------- definite integrals
 
 
@@ -257,6 +368,281 @@ def test_parametric_pole_is_refused(pool, x):
         t.integrate_definite(1 / (x - a), x, zero, four)
     text = str(info.value)
     assert "This holds at a = " in text and "side condition that keeps the pole outside [0, 4]" in text
+
+
+# Integrands of the fundamental-theorem checks with their mpmath twins, and their singular points
+# (poles and branch points), where the reference quadrature is split.
+_MP = mpmath
+_HALF_PI_MULTIPLES = [k * _MP.pi / 2 for k in range(-8, 9)]
+
+
+def _integrand(name, P, x):
+    s = P.symbol("pi")
+    table = {
+        "sqrt tan": (t.sqrt(t.tan(x)), lambda u: _MP.sqrt(_MP.tan(u))),
+        "tan": (t.tan(x), _MP.tan),
+        "tan squared": (t.tan(x) ** 2, lambda u: _MP.tan(u) ** 2),
+        "half angle": (1 / (2 - t.cos(x)), lambda u: 1 / (2 - _MP.cos(u))),
+        "half angle sin": (1 / (2 + t.sin(x)), lambda u: 1 / (2 + _MP.sin(u))),
+        "tan of half": (t.sin(x) / (1 + t.cos(x)), lambda u: _MP.sin(u) / (1 + _MP.cos(u))),
+        "x log x": (x * t.log(x), lambda u: u * _MP.log(u)),
+        "log": (t.log(x), _MP.log),
+        "inverse sqrt": (1 / t.sqrt(x), lambda u: 1 / _MP.sqrt(u)),
+        "gauss": (t.exp(-(x**2)), lambda u: _MP.exp(-(u**2))),
+        "gauss moment": (x**2 * t.exp(-(x**2)), lambda u: u**2 * _MP.exp(-(u**2))),
+        "sin pi x": (t.sin(s * x), lambda u: _MP.sin(_MP.pi * u)),
+        "asin": (t.asin(x), _MP.asin),
+        "acos": (t.acos(x), _MP.acos),
+        "inverse log": (1 / t.log(x), lambda u: 1 / _MP.log(u)),
+        "cos over sqrt sin": (t.cos(x) / t.sqrt(t.sin(x)), lambda u: _MP.cos(u) / _MP.sqrt(_MP.sin(u))),
+    }
+    return table[name]
+
+
+def _bound(P, v):
+    """A bound given as a number or as a multiple of pi ("pi/2" and the like)."""
+    if isinstance(v, str):
+        num, _, den = v.partition("/")
+        k = {"pi": 1, "-pi": -1, "2pi": 2}[num]
+        d = int(den or 1)
+        return P.symbol("pi") * P.rational(k, d), k * _MP.pi / d
+    return P.integer(v) if isinstance(v, int) else P.rational(*v.as_integer_ratio()), _MP.mpf(v)
+
+
+def _reference(mf, a, b):
+    """∫_a^b by mpmath, split at the multiples of π/2 and at 0, ±1 (where the table's integrands
+    have their poles and branch points); complex where the integrand is."""
+    lo, hi = min(a, b), max(a, b)
+    cuts = sorted({c for c in _HALF_PI_MULTIPLES + [_MP.mpf(0), _MP.mpf(1), _MP.mpf(-1)] if lo < c < hi})
+    v = _MP.quad(mf, [lo] + cuts + [hi])
+    return v if a <= b else -v
+
+
+def _poles_held(e):
+    """The sub-expressions of a constant expression that sit at a pole: tan at an odd multiple of
+    π/2, log of 0, a negative power of 0 (each tested in mpmath at 50 digits, where such an
+    argument is within 10^-40 of the pole). A value holding one is no number, even where mpmath's
+    rounded π makes it evaluate to something finite."""
+    found = []
+
+    def walk(n):
+        node = n.node()
+        if node[0] == "func":
+            for a in node[2]:
+                walk(a)
+            arg = node[2][0]
+            if node[1] == "tan" and abs(_MP.cos(to_mp(arg, {}))) < 1e-40:
+                found.append(n)
+            if node[1] == "log" and abs(to_mp(arg, {})) < 1e-40:
+                found.append(n)
+        elif node[0] == "pow":
+            walk(node[1])
+            walk(node[2])
+            if to_mp(node[2], {}).real < 0 and abs(to_mp(node[1], {})) < 1e-40:
+                found.append(n)
+        elif node[0] in ("add", "mul"):
+            for a in node[1]:
+                walk(a)
+
+    with _MP.workdps(50):
+        walk(e)
+    return found
+
+
+def _answer(f, x, a, b):
+    """The value of ∫ as a complex mpmath number, or None for a refusal (which must carry the
+    integration error's code, never another exception). A value must not hold a pole."""
+    try:
+        r = t.integrate_definite(f, x, a, b)
+    except t.IntegrationError as e:
+        assert e.code == "E-INT-001", str(e)
+        return None
+    assert not _poles_held(r.value), r.value
+    return _MP.mpc(to_mp(r.value, {}))
+
+
+@pytest.mark.parametrize("name, a, b", [
+    ("sqrt tan", 0.5, 1.5),
+    ("sqrt tan", 2, 3),  # tan x < 0 throughout: a purely imaginary integral
+    ("half angle", 0, 3),
+    ("tan", 0, 1),
+    ("x log x", 0, 1),
+    ("x log x", 0, "pi"),
+    ("log", 0, 2),
+    ("inverse sqrt", 0, 1),
+    ("gauss", 0, 1),
+    ("gauss", -1, 1),
+    ("gauss moment", 0, 1),
+    ("sin pi x", 0, 1),
+    ("asin", 0, 2),
+    ("asin", -3, 3),  # the imaginary parts beyond ±1 cancel
+    ("acos", -3, 3),
+    ("cos over sqrt sin", 3, 7.5),  # imaginary on (π, 2π), where it integrates to 0 by symmetry
+])
+def test_definite_values_at_singular_ends_and_with_constants(pool, x, name, a, b):
+    # An end point where a function inside the antiderivative has a pole (log x at 0) takes F's
+    # one-sided limit; π is a constant, never a parameter the probes may set to a negative number.
+    f, mf = _integrand(name, pool, x)
+    (ae, am), (be, bm) = _bound(pool, a), _bound(pool, b)
+    got = _answer(f, x, ae, be)
+    assert got is not None, (name, a, b)
+    want = _reference(mf, am, bm)
+    assert abs(got - want) <= 1e-10 * (abs(want) + 1), (name, a, b, got, want)
+
+
+@pytest.mark.parametrize("name, a, b", [
+    ("sqrt tan", 1, 4),
+    ("sqrt tan", 2, 5),
+    ("sqrt tan", 4, 6),
+    ("sqrt tan", 0, 2),
+    ("sqrt tan", 1, 2),
+    ("sqrt tan", -2, -1),
+    ("sqrt tan", -3, 3),
+    ("sqrt tan", 0, "pi/2"),
+    ("sqrt tan", 0, "pi"),
+    ("half angle", 0, "pi"),
+    ("half angle", "pi", 4),
+    ("half angle sin", 0, "pi"),
+])
+def test_definite_across_or_at_a_pole_inside_the_antiderivative(pool, x, name, a, b):
+    # tan has a pole at an odd multiple of π/2 inside (or at an end of) each interval: √(tan x)
+    # turns imaginary past it and its antiderivative jumps, and the half-angle antiderivative of
+    # 1/(2 − cos x) holds tan(x/2). Each integral converges; the answer is its value (the
+    # complex one where the integrand is complex) or a refusal, never F(b) − F(a) across the pole.
+    f, mf = _integrand(name, pool, x)
+    (ae, am), (be, bm) = _bound(pool, a), _bound(pool, b)
+    got = _answer(f, x, ae, be)
+    if got is not None:
+        want = _reference(mf, am, bm)
+        assert abs(got - want) <= 1e-10 * (abs(want) + 1), (name, a, b, got, want)
+
+
+def test_sqrt_tan_across_its_pole_is_not_given_a_real_value(pool, x):
+    # The reported fault: F(4) − F(1) = −0.164… while the integral is 2.0573842 + 2.2214415i.
+    # Its imaginary part is ∫ over (π/2, π) of √|tan x|, which is π/√2.
+    f, mf = _integrand("sqrt tan", pool, x)
+    ref = _reference(mf, 1, 4)
+    assert abs(ref.imag - _MP.pi / _MP.sqrt(2)) < 1e-12 and abs(ref.real - _MP.mpf("2.0573842")) < 1e-7
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate_definite(f, x, pool.integer(1), pool.integer(4))
+    assert info.value.code == "E-INT-001"
+    assert "x ≈ 1.57079" in str(info.value)
+
+
+@pytest.mark.parametrize("name, a, b", [
+    ("tan", 0, "pi/2"),
+    ("tan squared", 0, "pi/2"),
+    ("tan of half", 1, 4),
+    ("tan of half", 0, "pi"),
+    ("inverse log", 1, 2),
+    ("inverse log", 0, 1),
+])
+def test_divergent_integrals_are_refused(pool, x, name, a, b):
+    f, _ = _integrand(name, pool, x)
+    (ae, _), (be, _) = _bound(pool, a), _bound(pool, b)
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate_definite(f, x, ae, be)
+    assert info.value.code == "E-INT-001"
+    assert "diverge" in str(info.value)
+
+
+def test_divergence_of_the_reference_cases(pool, x):
+    # The refusals above are right: the partial integrals up to a cut-off ε before the pole grow
+    # like log(1/ε) (or 1/ε) as ε → 0.
+    for mf, a, c in [(_MP.tan, 0, _MP.pi / 2), (lambda u: _MP.sin(u) / (1 + _MP.cos(u)), 1, _MP.pi),
+                     (lambda u: 1 / _MP.log(u), 2, 1)]:
+        s = 1 if a < c else -1
+        partial = [abs(_MP.quad(mf, [a, c - s * _MP.mpf(10) ** -k])) for k in (4, 8, 12)]
+        assert partial[2] - partial[1] > 0.9 * (partial[1] - partial[0]) > 1
+
+
+@pytest.mark.parametrize("make", [
+    lambda x, y: (x - y) ** -2,
+    lambda x, y: 1 / (x - y),
+    lambda x, y: 1 / t.sin(x - y),
+])
+def test_pole_inside_bounds_that_move_with_a_parameter(pool, x, make):
+    # The pole sits at x = y, inside [y − 1, y + 1] for every y: the integral diverges (to +∞ for
+    # the positive (x − y)^−2), whatever F(y + 1) − F(y − 1) says.
+    y = pool.symbol("y")
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate_definite(make(x, y), x, y - 1, y + 1)
+    assert info.value.code == "E-INT-001"
+    assert "This holds at y = " in str(info.value)
+
+
+def test_bounds_that_move_with_a_parameter_without_a_pole(pool, x):
+    y = pool.symbol("y")
+    for f, a, b, mf in [(x**2, pool.integer(0), y, lambda u: u**2),
+                        (t.sin(x), y, 2 * y, _MP.sin),
+                        (x * t.exp(x), y, y + 1, lambda u: u * _MP.exp(u)),
+                        (1 / (1 + x**2), pool.integer(0), y, lambda u: 1 / (1 + u**2))]:
+        r = t.integrate_definite(f, x, a, b)
+        for yv in (_MP.mpf("0.6"), _MP.mpf("-1.7")):
+            env = {"y": yv}
+            want = _MP.quad(mf, [to_mp(a, env), to_mp(b, env)])
+            assert abs(to_mp(r.value, env) - want) <= 1e-12 * (abs(want) + 1), (f, yv)
+
+
+def _outcome(f, x, a, b):
+    try:
+        return ("value", str(t.integrate_definite(f, x, a, b).value))
+    except t.BudgetExceededError as e:
+        return ("budget", e.code)
+    except t.IntegrationError as e:
+        return ("refused", str(e))
+
+
+@pytest.mark.parametrize("name, a, b", [
+    ("half angle", 0, "pi"),
+    ("tan", 0, "pi/2"),
+    ("sqrt tan", 1, 4),
+    ("x log x", 0, 1),
+    ("gauss", -1, 1),
+])
+def test_a_step_budget_stops_the_checks_or_leaves_the_outcome_alone(pool, x, clean_budget_state, name, a, b):
+    # The end-point limits, the enclosures and the scans of the singular points run under the
+    # caller's budget: under any step limit the call gives the same outcome as without one, or
+    # stops with the budget error, never a value or a refusal that a stop cut short.
+    f, _ = _integrand(name, pool, x)
+    (ae, _), (be, _) = _bound(pool, a), _bound(pool, b)
+    free = _outcome(f, x, ae, be)
+    assert free[0] != "budget"
+    for steps in sorted({int(1.3**k) for k in range(45)}):
+        t.push_budget(max_steps=steps)
+        try:
+            got = _outcome(f, x, ae, be)
+        finally:
+            t.pop_budget()
+        assert got == free or got == ("budget", "E-BUDGET-002"), (steps, got, free)
+
+
+_WALL_CLOCK_CHILD = """
+import resource, talvoro as t
+resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+p = t.ExprPool()
+x = p.symbol("x")
+f = p.integer(0)
+for k in range(1, 51):
+    f = f + t.log(x + p.integer(k))
+t.push_budget(wall_ms=50)
+try:
+    t.integrate_definite(f, x, p.integer(0), p.integer(1))
+    print("answered")
+except t.BudgetExceededError as e:
+    print(e.code)
+finally:
+    t.pop_budget()
+"""
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizer runtime reserves more address space than the limit allows")
+def test_a_wall_clock_budget_stops_a_definite_integral_in_a_child():
+    # Σ log(x + k) over 50 terms takes about half a second to integrate and check.
+    child = subprocess.run([sys.executable, "-c", _WALL_CLOCK_CHILD], capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split() == ["E-BUDGET-001"]
 
 
 # ---------------------------------------------------------------- Risch–Norman

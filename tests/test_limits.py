@@ -1,12 +1,18 @@
 """limit and experimental.multilimit: values against known limits, directions, the blocker,
 budget stops, the three answers of multilimit."""
 import math
+import subprocess
+import sys
+from fractions import Fraction
 
+import mpmath
 import pytest
 
 import talvoro
 import talvoro as t
 from talvoro import experimental as ex
+
+from mp_eval import mp_value
 
 
 @pytest.fixture
@@ -273,10 +279,23 @@ def test_logarithms_of_sums_of_constant_base_powers(pool, x, inf):
         mpmath.mp.dps = saved_dps
 
 
+def erf_square_remainder(pool, x, terms):
+    """(√π/2)·erf(x²) less its first `terms` Taylor terms, over x^(4·terms + 2), written as a sum
+    (no quotient for l'Hôpital to take), and its limit at 0: the next Taylor coefficient
+    (−1)^terms / (terms!·(2·terms + 1)), negated. The derivatives of erf(x²) double in size at
+    every order, so an expansion far enough to see that coefficient swells."""
+    m = 4 * terms + 2
+    e = -talvoro.sqrt(pool.symbol("pi")) * talvoro.erf(x**2) / (2 * x**m)
+    for j in range(terms):
+        c = Fraction((-1) ** j, math.factorial(j) * (2 * j + 1))
+        e = e + pool.rational(c.numerator, c.denominator) * x ** (4 * j + 2 - m)
+    return e, -Fraction((-1) ** terms, math.factorial(terms) * (2 * terms + 1))
+
+
 def test_limit_counts_the_nodes_it_makes_against_max_bytes(pool, x):
-    """The derivatives of tanh(2x + e^x) swell: under a 64 MiB budget the limit stops with the
-    memory error instead of growing the pool to gigabytes; a small limit fits."""
-    e = (talvoro.tanh(2 * x + talvoro.exp(x)) - talvoro.tanh(pool.integer(1))) / (talvoro.cos(x) - 1)
+    """The derivatives of erf(x²) swell: under a 64 MiB budget the limit stops with the memory
+    error instead of growing the pool to gigabytes; a small limit fits."""
+    e, _ = erf_square_remainder(pool, x, 6)
     talvoro.push_budget(max_bytes=64 << 20)
     try:
         with pytest.raises(talvoro.BudgetExceededError) as info:
@@ -429,3 +448,292 @@ def test_special_functions_at_infinity_and_asinh_as_a_logarithm(pool, x, inf):
         with pytest.raises(t.LimitError) as info:
             t.limit(expr, x, inf)
         assert info.value.code == "E-LIMIT-005", str(expr)
+
+
+# ---------------------------------------------------------------- symbolic exponents, hidden zeros
+
+def _positive_n_k(pool):
+    return pool.symbol("n", t.Domain.Positive), pool.symbol("k", t.Domain.Positive)
+
+
+@pytest.mark.parametrize("case", [
+    # the denominator's leading terms n^(k+1) cancel: (k + 1)·n^k is what is left
+    ("(1+n)^k/((1+n)^(k+1) - n^(k+1))", lambda n, k: (1 + n) ** k / ((1 + n) ** (k + 1) - n ** (k + 1)),
+     lambda k: 1 / (k + 1)),
+    ("(1+n)^k/((1+n)^k + n((1+n)^k - n^k))", lambda n, k: (1 + n) ** k / ((1 + n) ** k + n * ((1 + n) ** k - n ** k)),
+     lambda k: 1 / (k + 1)),
+    # two orders cancel
+    ("((1+n)^(k+2) - n^(k+2) - (k+2)n^(k+1))/n^k",
+     lambda n, k: ((1 + n) ** (k + 2) - n ** (k + 2) - (k + 2) * n ** (k + 1)) / n**k, lambda k: (k + 1) * (k + 2) / 2),
+    # n^(k-1) is exp((k - 1)·log n): the sign of k - 1 never matters
+    ("((1+n)^k - n^k)/n^(k-1)", lambda n, k: ((1 + n) ** k - n**k) / n ** (k - 1), lambda k: k),
+    ("((1+n)^(k+1) - n^(k+1))·n^(-k)", lambda n, k: ((1 + n) ** (k + 1) - n ** (k + 1)) * n ** (-k), lambda k: k + 1),
+], ids=lambda c: c[0])
+def test_gruntz_limits_with_a_symbolic_exponent(pool, inf, case):
+    # The expansion in ω carries the exponent k symbolically, cancels the leading powers (1^k is
+    # 1) and goes on to the first term that survives. The answer, with k set to several positive
+    # values, is the exact value, and the function at n = 10^30 (mpmath, 90 digits) is close.
+    _, build, exact = case
+    n, k = _positive_n_k(pool)
+    got = t.limit(build(n, k), n, inf).value
+    with mpmath.workdps(90):
+        for kv in (mpmath.mpf(1) / 3, mpmath.mpf(1), mpmath.mpf(5) / 2, mpmath.mpf(7)):
+            want = exact(kv)
+            assert abs(mp_value(got, {"k": kv}) - want) < mpmath.mpf(10) ** -60, (case[0], kv)
+            near = build(mpmath.mpf(10) ** 30, kv)
+            assert abs(near - want) < mpmath.mpf(10) ** -20 * (1 + abs(want)), (case[0], kv)
+
+
+def test_leading_coefficient_one_to_a_symbolic_power_cancels(pool, inf):
+    # 2·((1+n)^k − n^k)·n = 2k·n^k + …: the coefficient of n^(k+1) is 2·(1 − 1^k), which is 0;
+    # the limit is +∞ for every k > 0 and was once refused as depending on the sign of 2·(1 − 1^k).
+    n, k = _positive_n_k(pool)
+    assert t.limit(2 * ((1 + n) ** k - n**k) * n, n, inf).value == inf
+    with mpmath.workdps(60):
+        f = lambda v: 2 * ((1 + v) ** mpmath.mpf("0.1") - v ** mpmath.mpf("0.1")) * v  # noqa: E731
+        assert f(mpmath.mpf(10) ** 20) > f(mpmath.mpf(10) ** 10) > 1
+
+
+@pytest.mark.parametrize("case", [
+    # 1 − sin²a − cos²a is 0: the denominator vanishes at z = 0 and l'Hôpital gives
+    # 1/(cos²a − 1/2)
+    ("z/(1 - sqrt(1+z)·sin²a - sqrt(1-z)·cos²a)", "+",
+     lambda z, a: z / (1 - t.sqrt(1 + z) * t.sin(a) ** 2 - t.sqrt(1 - z) * t.cos(a) ** 2),
+     lambda z, a: z / (1 - mpmath.sqrt(1 + z) * mpmath.sin(a) ** 2 - mpmath.sqrt(1 - z) * mpmath.cos(a) ** 2),
+     lambda a: 1 / (mpmath.cos(a) ** 2 - mpmath.mpf(1) / 2)),
+    # erf(0) is 0 though the simplifier keeps it: 0/0, not erf(0)/erf(0) = 1
+    ("erf(s·a)/erf(s)", "+", lambda s, a: t.erf(s * a) / t.erf(s), lambda s, a: mpmath.erf(s * a) / mpmath.erf(s),
+     lambda a: a),
+    ("erf(s)/s", None, lambda s, a: t.erf(s) / s, lambda s, a: mpmath.erf(s) / s, lambda a: 2 / mpmath.sqrt(mpmath.pi)),
+    ("atanh(s)/erf(s)", None, lambda s, a: t.atanh(s) / t.erf(s), lambda s, a: mpmath.atanh(s) / mpmath.erf(s),
+     lambda a: mpmath.sqrt(mpmath.pi) / 2),
+    ("Si(s)/s", None, lambda s, a: t.sin_integral(s) / s, lambda s, a: mpmath.si(s) / s, lambda a: 1),
+    ("asinh(s)/erf(2s)", "-", lambda s, a: t.asinh(s) / t.erf(2 * s), lambda s, a: mpmath.asinh(s) / mpmath.erf(2 * s),
+     lambda a: mpmath.sqrt(mpmath.pi) / 4),
+], ids=lambda c: c[0])
+def test_finite_limits_with_hidden_zeros(pool, case):
+    # Values at the point that vanish without simplifying to 0 (a trigonometric identity, a
+    # function at a zero of its own) make 0/0 forms, not values. Each answer, at a = 0.7, is the
+    # exact value and agrees with the function at 10^-30 from the side (mpmath, 60 digits).
+    _, direction, build, mp_build, exact = case
+    s, a = pool.symbol("s"), pool.symbol("a")
+    got = t.limit(build(s, a), s, pool.integer(0), direction).value
+    side = -1 if direction == "-" else 1
+    with mpmath.workdps(60):
+        av = mpmath.mpf("0.7")
+        want = exact(av)
+        assert abs(mp_value(got, {"a": av}) - want) < mpmath.mpf(10) ** -40, case[0]
+        near = mp_build(side * mpmath.mpf(10) ** -30, av)
+        assert abs(near - want) < mpmath.mpf(10) ** -20, case[0]
+
+
+# ---------------------------------------------------------------- the limit's own work
+
+@pytest.mark.parametrize("terms", [1, 2])
+def test_limits_read_off_the_first_surviving_term_of_erf(pool, x, terms):
+    # x^-4 − √π·erf(x²)/(2x^6) → 1/3 (terms = 1) and the deeper remainders: the expansion is
+    # taken only as far as its first non-zero term. Exact, and mpmath at x = 10^-3.
+    e, want = erf_square_remainder(pool, x, terms)
+    got = t.limit(e, x, pool.integer(0)).value
+    assert got == pool.rational(want.numerator, want.denominator)
+    m = 4 * terms + 2
+    with mpmath.workdps(80):
+        v = mpmath.mpf(10) ** -3
+        f = -mpmath.sqrt(mpmath.pi) * mpmath.erf(v**2) / (2 * v**m)
+        for j in range(terms):
+            f += mpmath.mpf((-1) ** j) / (math.factorial(j) * (2 * j + 1)) * v ** (4 * j + 2 - m)
+        assert abs(f - mpmath.mpf(want.numerator) / want.denominator) < mpmath.mpf(10) ** -10
+
+
+# A child with a 4 GiB address space and no budget: the limit whose expansion swells stops at its
+# own work ceiling (the bytes of the nodes it makes, not only their number) with E-LIMIT-004.
+_SWELLING_LIMIT_CHILD = """
+import math, resource
+from fractions import Fraction
+import talvoro
+resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+p = talvoro.ExprPool()
+x = p.symbol("x")
+m = 4 * 6 + 2
+e = -talvoro.sqrt(p.symbol("pi")) * talvoro.erf(x**2) / (2 * x**m)
+for j in range(6):
+    c = Fraction((-1) ** j, math.factorial(j) * (2 * j + 1))
+    e = e + p.rational(c.numerator, c.denominator) * x ** (4 * j + 2 - m)
+try:
+    print("answered", talvoro.limit(e, x, p.integer(0)).value)
+except talvoro.LimitError as err:
+    print(err.code)
+except Exception as err:
+    print("other", type(err).__name__)
+"""
+
+
+@pytest.mark.skipif("libasan" in __import__("os").environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizer runtime reserves more address space than the limit allows")
+def test_a_swelling_limit_stops_at_its_own_ceiling_without_a_budget():
+    child = subprocess.run([sys.executable, "-c", _SWELLING_LIMIT_CHILD], capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0, child.stderr
+    words = child.stdout.split()
+    # an answer, should one come, must be the true one
+    assert words == ["E-LIMIT-004"] or words == ["answered", "-1/9360"], child.stdout
+
+
+# ---------------------------------------------------------------- branch cuts
+
+def _cut_cases():
+    I = lambda p: p.imaginary_unit()  # noqa: E731
+    return [
+        # atan is continuous onto i·(1, ∞) from the right and onto −i·(1, ∞) from the left
+        ("atan(x+2i) +", lambda p, x: t.atan(x + 2 * I(p)), "+", lambda v: mpmath.atan(v + 2j)),
+        ("atan(x-2i) -", lambda p, x: t.atan(x - 2 * I(p)), "-", lambda v: mpmath.atan(v - 2j)),
+        ("atan(x+2i) -", lambda p, x: t.atan(x + 2 * I(p)), "-", None),
+        ("atan(x+2i)", lambda p, x: t.atan(x + 2 * I(p)), None, None),
+        ("atan(x-2i) +", lambda p, x: t.atan(x - 2 * I(p)), "+", None),
+        # off the cut, and along it
+        ("atan(x+i/2)", lambda p, x: t.atan(x + I(p) / 2), None, lambda v: mpmath.atan(v + 0.5j)),
+        ("atan(2i+ix)", lambda p, x: t.atan(2 * I(p) + I(p) * x), None, lambda v: mpmath.atan(2j + 1j * v)),
+        ("(atan(x+2i)-atan(2i))/x +", lambda p, x: (t.atan(x + 2 * I(p)) - t.atan(2 * I(p))) / x, "+",
+         lambda v: (mpmath.atan(v + 2j) - mpmath.atan(2j)) / v),
+        ("(atan(x+2i)-atan(2i))/x -", lambda p, x: (t.atan(x + 2 * I(p)) - t.atan(2 * I(p))) / x, "-", None),
+        # log, roots and powers onto the negative reals from above
+        ("log(-1+ix) +", lambda p, x: t.log(-1 + I(p) * x), "+", lambda v: mpmath.log(-1 + 1j * v)),
+        ("log(-1+ix) -", lambda p, x: t.log(-1 + I(p) * x), "-", None),
+        ("sqrt(-4+ix) +", lambda p, x: t.sqrt(-4 + I(p) * x), "+", lambda v: mpmath.sqrt(-4 + 1j * v)),
+        ("(-1+ix)^(1/3) -", lambda p, x: (-1 + I(p) * x) ** p.rational(1, 3), "-", None),
+        # asin, acos, atanh onto (1, ∞) from below, acosh onto (−∞, 1) from above
+        ("asin(2+ix) -", lambda p, x: t.asin(2 + I(p) * x), "-", lambda v: mpmath.asin(2 + 1j * v)),
+        ("asin(2+ix) +", lambda p, x: t.asin(2 + I(p) * x), "+", None),
+        ("atanh(2+ix) -", lambda p, x: t.atanh(2 + I(p) * x), "-", lambda v: mpmath.atanh(2 + 1j * v)),
+        ("acosh(-2+ix) +", lambda p, x: t.acosh(-2 + I(p) * x), "+", lambda v: mpmath.acosh(-2 + 1j * v)),
+        ("asinh(x+2i) +", lambda p, x: t.asinh(x + 2 * I(p)), "+", lambda v: mpmath.asinh(v + 2j)),
+    ]
+
+
+@pytest.mark.parametrize("case", _cut_cases(), ids=lambda c: c[0])
+def test_limits_on_branch_cuts(pool, x, case):
+    # From the side the principal branch is continuous from, or along the cut, the limit is the
+    # value there; across the cut from the other side the limit is refused at once (E-LIMIT-005),
+    # never given as the principal value. Answers agree with the function 10^-40 from the point
+    # on the given side (mpmath, 100 digits); at x = 0+, atan(x + 2i) → π/2 + i·atanh(1/2).
+    _, build, direction, f = case
+    if f is None:
+        with pytest.raises(t.LimitError) as info:
+            t.limit(build(pool, x), x, pool.integer(0), direction)
+        assert info.value.code == "E-LIMIT-005"
+        return
+    got = t.limit(build(pool, x), x, pool.integer(0), direction).value
+    side = -1 if direction == "-" else 1
+    with mpmath.workdps(100):
+        near = f(side * mpmath.mpf(10) ** -40)
+        assert abs(mp_value(got) - near) < mpmath.mpf(10) ** -30, (case[0], got)
+        if case[0] == "atan(x+2i) +":
+            assert abs(mp_value(got) - (mpmath.pi / 2 + 1j * mpmath.atanh(mpmath.mpf(1) / 2))) < mpmath.mpf(10) ** -50
+
+
+# ---------------------------------------------------------------- true refusals
+
+def test_refusals_name_only_unknown_real_signs(pool, x, inf):
+    y, i = pool.symbol("y"), pool.imaginary_unit()
+    tau = pool.symbol("tau", t.Domain.Positive)
+    # A non-real coefficient has no sign: no assumption on y, and none on I, decides i·y·∞.
+    for expr in (i * y * x, y * i * x, i * x):
+        with pytest.raises(t.LimitError) as info:
+            t.limit(expr, x, inf)
+        assert info.value.code == "E-LIMIT-005", str(expr)
+    # τ is declared positive: what is unknown is the sign of τ − 1, and the refusal says so.
+    with pytest.raises(t.LimitError) as info:
+        t.limit(t.exp(x * (tau - 1)), x, inf)
+    assert info.value.code == "E-LIMIT-006"
+    assert str(info.value).startswith("[E-LIMIT-006] the sign of `(tau + -1)` is unknown")
+    assert "sign of `tau` is" not in str(info.value)
+    # stating that sign answers it
+    a = t.Assumptions(pool)
+    a.refine(pool.gt(t.simplify(tau - 1).value, pool.integer(0)))
+    with t.context(assumptions=a):
+        assert t.limit(t.exp(x * (tau - 1)), x, inf).value == inf
+    # τ·y: the parameter of unknown sign is y
+    with pytest.raises(t.LimitError) as info:
+        t.limit(tau * y * x, x, inf)
+    assert str(info.value).startswith("[E-LIMIT-006] the sign of `y` is unknown")
+
+
+def one_sided_sign(f, point, side):
+    """The sign of f at point + side·10^-30, with mpmath at 60 digits: the side of a pole."""
+    mpmath = pytest.importorskip("mpmath")
+    with mpmath.workdps(60):
+        v = f(mpmath.mpf(point) + side * mpmath.mpf(10) ** -30)
+        assert abs(v) > 10**20  # the point is a pole
+        return 1 if v > 0 else -1
+
+
+@pytest.mark.parametrize("build, point, direction, reference", [
+    # 1/sin(x) at π from the right: −∞
+    (lambda x, pi: 1 / t.sin(x), lambda pool, pi: pi, "+",
+     lambda m: (lambda v: 1 / m.sin(v), m.pi)),
+    # 1/cos(x) at π/2 from the right: −∞
+    (lambda x, pi: 1 / t.cos(x), lambda pool, pi: pi / 2, "+",
+     lambda m: (lambda v: 1 / m.cos(v), m.pi / 2)),
+    # 1/tan(x³) at (2π)^(1/3) from the right: +∞
+    (lambda x, pi: 1 / t.tan(x**3), lambda pool, pi: (2 * pi) ** pool.rational(1, 3), "+",
+     lambda m: (lambda v: 1 / m.tan(v**3), m.cbrt(2 * m.pi))),
+    # (cos x/sin x)^(−3) = tan(x)^3 at 3π/2, both sides
+    (lambda x, pi: (t.cos(x) / t.sin(x)) ** -3, lambda pool, pi: 3 * pi / 2, "+",
+     lambda m: (lambda v: (m.cos(v) / m.sin(v)) ** -3, 3 * m.pi / 2)),
+    (lambda x, pi: (t.cos(x) / t.sin(x)) ** -3, lambda pool, pi: 3 * pi / 2, "-",
+     lambda m: (lambda v: (m.cos(v) / m.sin(v)) ** -3, 3 * m.pi / 2)),
+], ids=["1/sin at pi+", "1/cos at pi/2+", "1/tan(x^3)", "cot^-3 at 3pi/2+", "cot^-3 at 3pi/2-"])
+def test_a_substitution_through_a_pole_is_no_value(pool, x, build, point, direction, reference):
+    # The substituted value holds a reciprocal of a constant whose every enclosure contains 0
+    # (sin(π), cos(π/2), tan(2π)): its float value is finite, but it is a pole. The limit is
+    # either decided on the right side of the pole, which mpmath checks, or refused.
+    mpmath = pytest.importorskip("mpmath")
+    pi = pool.symbol("pi", t.Domain.Real)
+    try:
+        r = t.limit(build(x, pi), x, point(pool, pi), direction).value
+    except t.LimitError:
+        return
+    f, p = reference(mpmath)
+    sign = one_sided_sign(f, p, 1 if direction == "+" else -1)
+    inf = pool.pos_infinity()
+    assert r == (inf if sign > 0 else pool.mul([pool.integer(-1), inf]))
+
+
+def test_a_negative_power_of_zero_from_the_left_is_refused(pool, x):
+    # x^(−π) for x < 0 is not real: there is no one-sided real limit at 0 from the left, and
+    # 0^(−π) is no value.
+    pi = pool.symbol("pi", t.Domain.Real)
+    with pytest.raises(t.LimitError):
+        t.limit(x ** (-pi), x, pool.integer(0), "-")
+
+
+def test_regular_points_next_to_the_poles_keep_their_values(pool, x):
+    mpmath = pytest.importorskip("mpmath")
+    pi = pool.symbol("pi", t.Domain.Real)
+    cases = [
+        (1 / t.sin(x), pi / 2, 1.0),
+        (1 / t.cos(x), pi / 3, 2.0),
+        (1 / t.tan(x**3), pool.integer(1), float(1 / mpmath.tan(1))),
+        ((t.cos(x) / t.sin(x)) ** -3, pi / 4, 1.0),
+        (x ** (-pi), pool.integer(2), float(mpmath.mpf(2) ** -mpmath.pi)),
+    ]
+    for expr, point, want in cases:
+        got = t.interval_eval(t.limit(expr, x, point).value, {})
+        assert float(got.mid) == pytest.approx(want, rel=1e-12) and float(got.rad) < 1e-20, str(expr)
+
+
+@pytest.mark.parametrize("name, build, point", [
+    ("gamma at -5/2", lambda P, x: t.gamma(x), lambda P: P.rational(-5, 2)),
+    ("gamma at -7/3 times x", lambda P, x: x * t.gamma(x), lambda P: P.rational(-7, 3)),
+    ("x gamma(x) at 200", lambda P, x: x * t.gamma(x), lambda P: P.integer(200)),
+    ("exp at 1000", lambda P, x: t.exp(x), lambda P: P.integer(1000)),
+    ("exp(x)/x at 1000", lambda P, x: t.exp(x) / x, lambda P: P.integer(1000)),
+])
+def test_limits_at_regular_points_beyond_a_double(pool, name, build, point):
+    # A continuous function at a regular point: the limit is its value there, even where that
+    # value overflows a double or gamma is taken left of 0; checked against mpmath.
+    x = pool.symbol("x")
+    a = point(pool)
+    got = t.limit(build(pool, x), x, a).value
+    with mpmath.workdps(40):
+        want = mp_value(build(pool, x), {"x": mp_value(a, {})})
+        assert abs(mp_value(got, {}) - want) <= abs(want) * mpmath.mpf(10) ** -30, name

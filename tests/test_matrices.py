@@ -6,10 +6,12 @@ rational points, eigenvalues substituted into the characteristic polynomial."""
 import cmath
 import math
 import random
+import re
 import threading
 import time
 from fractions import Fraction
 
+import mpmath
 import pytest
 
 import talvoro
@@ -677,6 +679,93 @@ def test_exponential_by_diagonalisation_records_the_eigenvector_determinant(pool
         want = numeric_expm([[complex(v) for v in r] for r in rows])
         assert all(cmath.isclose(e[r][c], want[r][c], rel_tol=1e-10, abs_tol=1e-12) for r in range(2) for c in range(2))
         assert talvoro.matrix_exp_side_conditions() == ([cond] if cond else [])
+
+
+# ---------------------------------------------------------------- numeric refusals
+
+FLOAT = r"(-?\d+(?:\.\d+)?)"
+SPECTRUM_REMEDIATION = ("substitute concrete numbers for any symbolic entries, or use real_roots / numeric eigenvalues "
+                        "for this matrix")
+EXP_REMEDIATION = ("substitute concrete numbers for any symbolic entries, or state the assumption that makes the "
+                   "eigenvalue gap non-zero")
+
+
+def test_spectrum_refusal_reaches_python(pool, syms):
+    # λ³ − (b − 5999/10000)·λ + a by Cardano. At the first sample (a = 1.7, b = 0.6) the depressed
+    # cubic has p = −10⁻⁴, and the radicand −q/2 + √(q²/4 + p³/27) of the cube root cancels to
+    # about 2·10⁻¹⁴ in doubles: the evaluated candidates are off by far more than the check allows,
+    # and the list is withheld with the probe that disagreed.
+    a, b = syms[:2]
+    i = pool.integer
+    k = pool.rational(5999, 10000)
+    m = Matrix([[i(0), i(0), -a], [i(1), i(0), b - k], [i(0), i(1), i(0)]])
+    with pytest.raises(EigenError) as err:
+        m.eigenvals()
+    e = err.value
+    assert e.code == "E-EIGEN-008" and e.remediation == SPECTRUM_REMEDIATION
+    text = str(e)
+    assert text.startswith("[E-EIGEN-008] the closed-form eigenvalues [")
+    found = re.search(r"are not roots of the characteristic polynomial when their radicals are read on principal "
+                      rf"branches: at z = {FLOAT} \+ {FLOAT}i, Π\(z − λ\) = {FLOAT} \+ {FLOAT}i but "
+                      rf"det\(zI − A\) = {FLOAT} \+ {FLOAT}i\. Refusing rather than returning a spectrum", text)
+    assert found, text
+    z, prod, det = (complex(float(found.group(j)), float(found.group(j + 1))) for j in (1, 3, 5))
+    assert z == 0.53 + 0.29j
+    # det(zI − A) is the characteristic polynomial at z, with the first sample's values.
+    want = z**3 - (0.6 - 0.5999) * z + 1.7
+    assert cmath.isclose(det, want, rel_tol=1e-12)
+    assert abs(prod - det) > 1e-7 * max(abs(det), abs(prod), 1)
+    # The refusal is taken with the error: the next spectrum starts clean, and the same matrix is
+    # refused again, also by the exponential, which builds on the same list.
+    assert Matrix([[i(2), i(0)], [i(0), i(3)]]).eigenvals() == {i(2): 1, i(3): 1}
+    with pytest.raises(EigenError, match=r"^\[E-EIGEN-008\]"):
+        m.eigenvals()
+    with pytest.raises(LinearAlgebraError) as err:
+        m.matrix_exp()
+    assert err.value.code == "E-EIGEN-008" and str(err.value).split("\n")[0] == text.split("\n")[0]
+    assert talvoro.matrix_exp_side_conditions() == []
+
+
+def test_exponential_refusals_reach_python(pool, syms):
+    a, b = syms[:2]
+    i = pool.integer
+    # An unknown function evaluates at no sample, so nothing confirms the spectrum [f(a), f(a)] on
+    # which Putzer's expansion of this Jordan block would rest.
+    f = pool.func("f", [a])
+    with pytest.raises(LinearAlgebraError) as err:
+        Matrix([[f, i(1)], [i(0), f]]).matrix_exp()
+    assert err.value.code == "E-LINALG-011" and err.value.remediation == EXP_REMEDIATION
+    assert str(err.value).split("\nRemediation: ")[0] == (
+        "[E-LINALG-011] the eigenvalues of this 2×2 matrix could not be evaluated at any sample, so nothing confirms "
+        "they are its spectrum — and Putzer's expansion of e^A is built entirely on them. Refusing rather than "
+        "returning a matrix whose correctness rests on an unchecked eigenvalue list")
+    assert talvoro.matrix_exp_side_conditions() == []
+    # [[a, 1], [0, a + ε]] with ε = b − (6·10¹² − 1)/10¹³, 10⁻¹³ at the first sample: the closed
+    # form (e^{a+ε} − e^a)/ε of entry (0, 1) loses most of its digits in doubles, while the
+    # scaling and squaring of the gate computes e^a·(1 + ε/2 + …) without cancellation.
+    k = pool.rational(6 * 10**12 - 1, 10**13)
+    with pytest.raises(LinearAlgebraError) as err:
+        Matrix([[a, i(1)], [i(0), a + b - k]]).matrix_exp()
+    e = err.value
+    assert e.code == "E-LINALG-011" and e.remediation == EXP_REMEDIATION
+    found = re.fullmatch(r"\[E-LINALG-011\] the closed-form e\^A disagrees with e\^A computed by scaling and "
+                         rf"squaring: at entry \(0, 1\) the closed form is {FLOAT} \+ {FLOAT}i and the independent "
+                         rf"value is {FLOAT} \+ {FLOAT}i \(matrix norm (\d+\.\d{{6}})\)\. Refusing rather than "
+                         r"returning a matrix that is not the exponential it claims to be", str(e).split("\n")[0])
+    assert found, str(e)
+    closed = complex(float(found.group(1)), float(found.group(2)))
+    independent = complex(float(found.group(3)), float(found.group(4)))
+    with mpmath.workdps(40):
+        eps = mpmath.mpf(6) / 10 - mpmath.mpf(6 * 10**12 - 1) / 10**13
+        exact = mpmath.exp(mpmath.mpf("1.7")) * mpmath.expm1(eps) / eps
+        # The row sums of e^A: e^a + e^a·(e^ε − 1)/ε, and e^{a+ε}.
+        norm = max(mpmath.exp(mpmath.mpf("1.7")) + exact, mpmath.exp(mpmath.mpf("1.7") + eps))
+    assert abs(independent - float(exact)) < 1e-9 * float(exact)
+    assert found.group(5) == f"{float(norm):.6f}"
+    assert abs(closed - independent) > 1e-7 * float(norm)
+    assert talvoro.matrix_exp_side_conditions() == []
+    # The refusal was taken: a following exponential starts clean.
+    assert grid(Matrix([[i(0), 1], [0, 0]]).matrix_exp()) == [[1, 1], [0, 1]]
 
 
 # ---------------------------------------------------------------- registers and threads

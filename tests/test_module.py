@@ -48,7 +48,11 @@ def test_all_follows_the_registration_order():
     names = native.__all__
     assert type(names) is list and all(type(n) is str for n in names)
     assert len(set(names)) == len(names)
-    # A subsequence of the full order: each name known, in increasing position.
+    # Every name of the full order is registered, and none besides.
+    missing = [n for n in FULL_ORDER if n not in names]
+    unknown = [n for n in names if n not in FULL_ORDER]
+    assert not missing and not unknown, f"missing {missing}, not in the order {unknown}"
+    # In the order of registration.
     positions = [FULL_ORDER.index(n) for n in names]
     assert positions == sorted(positions)
     assert [n for n in names if n in CURRENT_NAMES] == CURRENT_NAMES

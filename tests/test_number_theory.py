@@ -898,10 +898,39 @@ def test_lll_reduce_rows_errors(args, code, message):
     assert str(e).startswith(f"[{code}] {message}\nRemediation: ")
 
 
-def test_lll_reduce_rows_output_overflow():
-    # The reduced basis of this lattice has an entry of -(2^63 + 1): refused as a whole.
-    e = raises(OverflowError, talvoro.lat_lll_reduce_rows, [[2**63 - 1, 1], [2**63 - 1, -(2**63)]])
-    assert str(e) == "LLL matrix entry overflows i64"
+def _is_lll_reduced(rows, delta=Fraction(3, 4)):
+    """Size reduction |μᵢⱼ| ≤ 1/2 and the Lovász condition, in exact rationals (Gram–Schmidt)."""
+    star, mu = [], []
+    for i, b in enumerate(rows):
+        v = [Fraction(c) for c in b]
+        mu.append([])
+        for s in star:
+            m = sum(Fraction(x) * y for x, y in zip(b, s)) / sum(y * y for y in s)
+            mu[i].append(m)
+            v = [x - m * y for x, y in zip(v, s)]
+        star.append(v)
+    norm = [sum(x * x for x in v) for v in star]
+    return (all(abs(m) <= Fraction(1, 2) for row in mu for m in row)
+            and all(norm[i] >= (delta - mu[i][i - 1] ** 2) * norm[i - 1] for i in range(1, len(rows))))
+
+
+@pytest.mark.parametrize("rows", [
+    [[2**63 - 1, 1], [2**63 - 1, -(2**63)]],  # reduces to an entry of -(2^63 + 1)
+    [[2**200, 3], [2**200 + 1, 5]],
+    [[1, 0, 0, 3**90], [0, 1, 0, 5**70], [0, 0, 1, 7**60 + 1]],
+    [[-(2**64), 2**64 + 1, 7], [2**70, 3, -(2**65)], [11, 13, 2**66 + 17]],
+])
+def test_lll_reduce_rows_with_entries_beyond_a_word(rows):
+    reduced = talvoro.lat_lll_reduce_rows(rows)
+    assert all(type(v) is int for row in reduced for v in row)
+    assert hermite_rows(reduced) == hermite_rows(rows)  # the same lattice
+    assert _is_lll_reduced(reduced)
+
+
+def test_lll_reduce_rows_refuses_what_is_not_an_integer():
+    for bad in ([[1.5, 2]], [[1, "3"]], [[None]]):
+        with pytest.raises(TypeError, match="^argument 'rows': '.*' object cannot be interpreted as an integer$"):
+            talvoro.lat_lll_reduce_rows(bad)
 
 
 def test_lll_reduce_rows_stops_on_the_budget():
@@ -1001,3 +1030,102 @@ def test_guess_relation_precision_bounds():
     assert talvoro.guess_relation([1, 3], precision_bits=64) in ([3, -1], [-3, 1])
     assert talvoro.guess_relation([1, 3], precision_bits=16777216) in ([3, -1], [-3, 1])
     assert talvoro.guess_relation([1, 3], max_abs_coeff=2**128 - 1) in ([3, -1], [-3, 1])
+
+
+# ---------------------------------------------------------------- DirichletChi
+
+def _jacobi(a, n):
+    """The Jacobi symbol (a | n) for odd n > 0 by quadratic reciprocity, written independently of
+    the library."""
+    a %= n
+    result = 1
+    while a:
+        while a % 2 == 0:
+            a //= 2
+            if n % 8 in (3, 5):
+                result = -result
+        a, n = n, a
+        if a % 4 == 3 and n % 4 == 3:
+            result = -result
+        a %= n
+    return result if n == 1 else 0
+
+
+_P89 = 618970019642690137449562111  # the Mersenne prime 2^89 − 1
+_CHI_CONDUCTORS = [3, 5, 15, 21, 105, 1155, 3 * 5 * 7 * 11 * 13 * 17 * 19, 2**31 - 1, 3 * _P89]
+
+
+@pytest.mark.parametrize("q", _CHI_CONDUCTORS)
+def test_dirichlet_chi_is_the_jacobi_symbol(q):
+    chi = talvoro.DirichletChi(q)
+    assert chi.conductor == str(q) and repr(chi) == f"DirichletChi({q})"
+    rng = random.Random(q)
+    ns = list(range(-2 * min(q, 40), 2 * min(q, 40))) + [q, -q, 2 * q + 1, q * q - 1, 10**60 + 3, -(10**60) - 7]
+    ns += [rng.randrange(-(10**80), 10**80) for _ in range(40)]
+    for n in ns:
+        assert chi.eval(n) == _jacobi(n, q), n
+    # Decimal text and objects whose str is a decimal integer are taken as the integer.
+    assert chi.eval(str(ns[-1])) == chi.eval(Decimal(ns[-1])) == _jacobi(ns[-1], q)
+
+
+def test_dirichlet_chi_is_a_character():
+    # Completely multiplicative, periodic modulo q, zero exactly off the units, and real.
+    q = 3 * 5 * 7 * 11
+    chi = talvoro.DirichletChi(str(q))
+    values = [chi.eval(n) for n in range(q)]
+    for m in range(1, q, 7):
+        for n in range(1, q, 11):
+            assert chi.eval(m * n) == values[m] * values[n]
+            assert chi.eval(n + 5 * q) == values[n] == chi.eval(n - 3 * q)
+    assert all((values[n] == 0) == (math.gcd(n, q) > 1) for n in range(q))
+    # A non-principal character: its values over a full period sum to 0.
+    assert sum(values) == 0
+
+
+@pytest.mark.parametrize(("conductor", "code", "message"), [
+    (-15, "E-NT-002", "expected a non-negative integer"),
+    (0, "E-NT-002", "expected a positive integer"),
+    (1, "E-NT-002", "quadratic Dirichlet conductor must be odd and ≥ 3"),
+    (2, "E-NT-002", "quadratic Dirichlet conductor must be odd and ≥ 3"),
+    (30, "E-NT-002", "quadratic Dirichlet conductor must be odd and ≥ 3"),
+    (9, "E-NT-002", "conductor must be square-free"),
+    (3 * 5 * 7**2, "E-NT-002", "conductor must be square-free"),
+    (_P89**2, "E-NT-002", "conductor must be square-free"),
+    ("fifteen", "E-NT-001", "invalid decimal integer string"),
+    (1.5, "E-NT-001", "invalid decimal integer string"),
+])
+def test_dirichlet_chi_construction_errors(conductor, code, message):
+    with pytest.raises(NumberTheoryError) as info:
+        talvoro.DirichletChi(conductor)
+    assert info.value.code == code and info.value.span is None
+    assert str(info.value).startswith(f"[{code}] {message}\nRemediation: ")
+
+
+def test_dirichlet_chi_interface():
+    chi = talvoro.DirichletChi(conductor=35)
+    assert type(chi).__module__ == "talvoro" and type(chi) is talvoro.DirichletChi
+    assert talvoro.DirichletChi.__text_signature__ == "(conductor:int)"
+    assert talvoro.DirichletChi.eval.__text_signature__ == "($self, n)"
+    assert "Jacobi symbol" in talvoro.DirichletChi.__doc__
+    with pytest.raises(NumberTheoryError) as info:
+        chi.eval("x")
+    assert info.value.code == "E-NT-001"
+    with pytest.raises(TypeError):
+        talvoro.DirichletChi()
+    with pytest.raises(AttributeError):
+        chi.conductor = "7"
+
+
+def test_dirichlet_chi_of_a_hard_conductor_stops_on_the_budget_and_on_cancel():
+    # The square-free test factors the conductor: a product of two 98-bit primes keeps the
+    # factoriser busy for seconds, with the interpreter lock released.
+    p, q = hard_semiprime_factors()
+    talvoro.push_budget(wall_ms=150)
+    try:
+        e = raises(BudgetExceededError, talvoro.DirichletChi, p * q)
+    finally:
+        talvoro.pop_budget()
+    assert e.code == "E-BUDGET-001"
+    error = cancelled_from_another_thread(lambda: talvoro.DirichletChi(p * q), 0.1)
+    talvoro.clear_cancel()
+    assert error is not None and error.code == "E-BUDGET-003"

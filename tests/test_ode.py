@@ -141,6 +141,39 @@ def test_first_order_classes_answer_verified_solutions(ode, name, build, method,
         assert_relation_holds(eq, ode.x, ode.y, ode.d1, sol["implicit_relation"], sol["constants"][0])
 
 
+PARAMETER_IN_EXPONENT = [
+    ("quadrature", lambda s, k: s.d1 - s.x * t.exp(-k * s.x)),
+    ("quadrature positive sign", lambda s, k: s.d1 - s.x**2 * t.exp(k * s.x)),
+    ("linear", lambda s, k: s.d1 + s.y - s.x * t.exp(-k * s.x)),
+]
+
+
+@pytest.mark.parametrize("name,build", PARAMETER_IN_EXPONENT, ids=[c[0] for c in PARAMETER_IN_EXPONENT])
+def test_first_order_with_a_parameter_in_an_exponent(ode, name, build):
+    # y' = x·exp(−k·x) needs ∫ x·exp(−k·x) dx, which integration by parts answers whatever the
+    # sign in front of the parameter; the solution is substituted back at several values of k.
+    k = ode.pool.symbol("k")
+    eq = build(ode, k)
+    sol, derivs = solve_one(ode, eq, 1)
+    for kv in ("0.45", "-1.3", "2.2"):
+        assert_solves(eq, ode.x, ode.y, derivs, sol["y_of_x"], sol["constants"], params={"k": mpmath.mpf(kv)})
+
+
+def test_an_undecided_quadrature_is_not_called_non_elementary(ode):
+    # The integrator leaves ∫ exp(−k·x²)/(x + 1) dx undecided (η' = −2·k·x has a coefficient
+    # outside ℚ): neither the message nor the remediation may claim that the integral is not
+    # elementary or that η' is transcendental.
+    k = ode.pool.symbol("k")
+    with pytest.raises(t.OdeError) as info:
+        t.dsolve(ode.d1 - t.exp(-k * ode.x**2) / (ode.x + 1), ode.x, ode.y, [ode.d1])
+    assert info.value.code == "E-ODE-013"
+    message = str(info.value).split("\nRemediation: ")[0]
+    assert "integrate: not implemented: exponent derivative" in message
+    assert "is a rational function of x whose coefficients are not rational numbers" in message
+    assert "transcendental" not in message and "no elementary antiderivative" not in message
+    assert "is not elementary" not in info.value.remediation
+
+
 def test_first_order_shapes_of_answers(ode):
     x, y, d1 = ode.x, ode.y, ode.d1
     clairaut, _ = solve_one(ode, y - x * d1 - d1**2, 1)

@@ -83,6 +83,20 @@ def test_shared_subexpressions_and_functions_without_native_code(pool, sym):
         assert max_dev(traj.y_final(), reference(f, [0.5, 1.0], 0, 1)) < 1e-8
 
 
+def test_a_right_hand_side_too_large_for_native_code(pool, sym):
+    # 20 000 distinct terms: the register allocator would place them in one call that no budget
+    # reaches (seconds), so the evaluation program runs them. Σ sin(y + cᵢ) = A·sin y + B·cos y
+    # with A = Σ cos cᵢ, B = Σ sin cᵢ gives the truth.
+    tt, y = sym("t", "y")
+    n = 20000
+    rhs = pool.add([t.sin(y + pool.rational(i, n)) for i in range(n)]) * pool.rational(1, n)
+    a = mpmath.fsum(mpmath.cos(mpmath.mpf(i) / n) for i in range(n)) / n
+    b = mpmath.fsum(mpmath.sin(mpmath.mpf(i) / n) for i in range(n)) / n
+    traj = t.ode_integrate_rk45(t.ODE([y], [rhs], tt), [1.0], 0.0, 1.0, rtol=1e-10, atol=1e-12)
+    truth = reference(lambda _s, u: [a * mpmath.sin(u[0]) + b * mpmath.cos(u[0])], [1.0], 0, 1)
+    assert max_dev(traj.y_final(), truth) < 1e-8
+
+
 def test_trajectory_rules(pool, sym):
     tt, y = sym("t", "y")
     ode = t.ODE([y], [y], tt)

@@ -151,9 +151,10 @@ def test_expr_from_dag_takes_only_bytes(data):
 def test_expr_from_dag_wants_one_root(roots):
     pool = ExprPool()
     data = D.dag([D.symbol("x"), D.symbol("z")], roots)
-    with pytest.raises(ValueError) as info:
+    with pytest.raises(talvoro.IoError) as info:
         pool._expr_from_dag(data)
-    assert str(info.value) == f"expected one pickled expression, found {len(roots)}"
+    assert info.value.code == "E-IO-001" and isinstance(info.value, ValueError)
+    assert str(info.value) == f"[E-IO-001] io error: expected one pickled expression, found {len(roots)}"
     # The records were interned all the same: z now exists (its DAG holds no new node).
     z = pool._expr_from_dag(D.dag([D.symbol("z")], [0]))
     assert dag_of(z) == D.dag([D.symbol("z")], [0])

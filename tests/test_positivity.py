@@ -6,6 +6,7 @@ constraints, the Gram matrix of its squares is positive semidefinite by an exact
 re-expansion equals the target (times the multiplier when there is one); `expression` and the Lean
 file state the same identity.
 """
+import itertools
 import re
 import threading
 import time
@@ -80,6 +81,16 @@ class Poly:
         for _ in range(k):
             out = out * self
         return out
+
+    def at(self, point):
+        """The exact value at a point of rationals."""
+        total = Fraction(0)
+        for k, v in self.terms.items():
+            term = v
+            for e, c in zip(k, point):
+                term *= Fraction(c) ** e
+            total += term
+        return total
 
     def constant(self):
         if not self.terms:
@@ -173,6 +184,25 @@ def exact_ldl_is_psd(g):
     return True
 
 
+def certificate_pieces(rhs_text, names):
+    """The terms w·g₁·…·g_k·(q)² of the right-hand side of an identity: (w, [g_i], q)."""
+    pieces = []
+    for piece in [] if rhs_text == "0" else split_top(rhs_text, " + "):
+        factors = split_top(piece, "*")
+        weight = Fraction(factors.pop(0)) if not factors[0].startswith("(") else Fraction(1)
+        square_text = factors.pop()
+        assert square_text.endswith(")^2")
+        pieces.append((weight, [poly_of_text(f[1:-1], names) for f in factors], poly_of_text(square_text[1:-3], names)))
+    return pieces
+
+
+def certificate_squares(cert, names):
+    """The weighted squares (w, q) of an unconstrained certificate."""
+    pieces = certificate_pieces(cert.identity.split(" = ", 1)[1], names)
+    assert all(not factors for _, factors, _ in pieces)
+    return [(w, q) for w, _, q in pieces]
+
+
 def check_certificate(cert, target_expr, names, constraints=()):
     """The independent re-check of a certificate from its texts."""
     n = len(names)
@@ -191,18 +221,12 @@ def check_certificate(cert, target_expr, names, constraints=()):
         assert poly_of_text(lhs_text, names) == target
     total = Poly(n)
     squares = []
-    pieces = [] if rhs_text == "0" else split_top(rhs_text, " + ")
-    for piece in pieces:
-        factors = split_top(piece, "*")
-        weight = Fraction(factors.pop(0)) if not factors[0].startswith("(") else Fraction(1)
+    pieces = certificate_pieces(rhs_text, names)
+    for weight, factors, q in pieces:
         assert weight >= 0
-        square_text = factors.pop()
-        assert square_text.endswith(")^2")
-        q = poly_of_text(square_text[1:-3], names)
         product = Poly.const(n, 1)
-        for f in factors:
-            g = poly_of_text(f[1:-1], names)
-            assert g in gs, f"factor {f} is not a constraint"
+        for g in factors:
+            assert g in gs, f"factor {g} is not a constraint"
             product = product * g
         if not factors:
             squares.append((weight, q))
@@ -317,6 +341,101 @@ def test_constant_and_zero_targets(pool, xyz):
         t.sos_decompose(pool.integer(-3), [x])
     assert str(e.value).startswith("[E-SOS-003] sos: the target is negative somewhere: the target is the negative "
                                    "constant -3\nRemediation: ")
+
+
+def gram_search_sizes(log):
+    """The numbers of free parameters of the numeric Gram searches in a log, in order."""
+    return [int(m.group(1)) for line in log
+            for m in [re.match(r"PSD Gram search: searching a (\d+)-parameter affine family", line)] if m]
+
+
+# Sums of squares of forms that all vanish at one rational point z: each square of a certificate
+# vanishes at z, so every positive semidefinite Gram matrix annihilates m(z) and they all lie in a
+# proper face of the cone. The rounded numeric point misses that face; the family cut down to the
+# members that annihilate the rounded kernel vector m(z)/|m(z)| holds it.
+FORCED_KERNEL = [
+    (lambda x, y, z: ((2 * x**2 + x * y + y**2 - 4) ** 2 + (x**2 + x * y - x + 2 * y - 3) ** 2
+                      + 4 * (x + 1) ** 2 * (y - 1) ** 2, [x, y]), (1, 1)),
+    (lambda x, y, z: ((-x**2 + 2 * y**2 + z**2 - x * y - x * z) ** 2 + (z**2 - 3 * x * y + 2 * y * z) ** 2
+                      + (-z**2 + 3 * x * y - 2 * y * z - 2 * x**2 + y**2 + x * z) ** 2, [x, y, z]), (1, 1, 1)),
+]
+
+
+@pytest.mark.parametrize("make, zero", FORCED_KERNEL)
+def test_facial_reduction_finds_the_face_of_a_common_zero(pool, xyz, make, zero):
+    p, vs = make(*xyz)
+    names = [str(v) for v in vs]
+    assert poly_of_expr(p, names).at(zero) == 0
+    cert = check_certificate(t.sos_decompose(p, vs), p, names)
+    assert cert.log[1:2] == ["diagonally dominant search failed; trying the full PSD Gram cone directly"]
+    assert cert.log[-1] == "full PSD Gram search succeeded (p is SOS but its Gram matrix is not diagonally dominant)"
+    # The search over the whole family fails; below 100 parameters the symmetry stage does not
+    # run, so the later lines are the reduced searches of the facial stage (at most three, each
+    # over fewer parameters), the last of which found the certificate.
+    sizes = gram_search_sizes(cert.log)
+    assert sizes[0] < 100 and 2 <= len(sizes) <= 4
+    assert all(b < sizes[0] for b in sizes[1:])
+    assert all(q.at(zero) == 0 for _, q in certificate_squares(cert, names))
+
+
+def signed_permutations(n):
+    """Every x_i ↦ s_i·x_{π(i)} as (π, s)."""
+    for perm in itertools.permutations(range(n)):
+        for signs in itertools.product((1, -1), repeat=n):
+            yield perm, signs
+
+
+def act_on_monomial(g, e):
+    perm, signs = g
+    image = [0] * len(e)
+    sign = 1
+    for i, k in enumerate(e):
+        image[perm[i]] = k
+        if signs[i] < 0 and k % 2:
+            sign = -sign
+    return tuple(image), sign
+
+
+def act_on_poly(g, poly):
+    out = {}
+    for e, c in poly.terms.items():
+        image, sign = act_on_monomial(g, e)
+        out[image] = sign * c
+    return Poly(poly.n, out)
+
+
+def test_symmetry_reduction_averages_over_the_signed_permutations(pool, xyz):
+    x, y, z = xyz
+    vs, names = [x, y, z], ["x", "y", "z"]
+    # Σ (x_i − x_j)⁶ + Σ x_i²: 110 free Gram parameters over 19 monomials; the numeric search and
+    # the facial reductions of the whole family fail. The target is fixed by the permutations of
+    # the variables and by the change of every sign, twelve signed permutations in all.
+    p = (x - y) ** 6 + (x - z) ** 6 + (y - z) ** 6 + x**2 + y**2 + z**2
+    target = poly_of_expr(p, names)
+    group = [g for g in signed_permutations(3) if act_on_poly(g, target) == target]
+    assert len(group) == 12
+    cert = check_certificate(t.sos_decompose(p, vs), p, names)
+    assert cert.log[-1] == "full PSD Gram search succeeded (p is SOS but its Gram matrix is not diagonally dominant)"
+    # The first stage writes one line and the facial stage at most three: a fifth line is the
+    # search of the symmetry stage over the averaged family, and any later ones are the facial
+    # reductions of that smaller family.
+    sizes = gram_search_sizes(cert.log)
+    assert sizes[0] >= 100 and len(sizes) >= 5
+    assert sizes[4] < sizes[0] and all(b < sizes[4] for b in sizes[5:])
+    # Every member of the averaged family is fixed by the group, so the Gram matrix Σ w·c·cᵀ of the
+    # certificate is: G[g·a, g·b]·σ_a·σ_b = G[a, b].
+    gram = {}
+    for w, q in certificate_squares(cert, names):
+        for a, ca in q.terms.items():
+            for b, cb in q.terms.items():
+                gram[a, b] = gram.get((a, b), 0) + w * ca * cb
+    gram = {k: v for k, v in gram.items() if v != 0}
+    for g in group:
+        moved = {}
+        for (a, b), v in gram.items():
+            (ga, sa), (gb, sb) = act_on_monomial(g, a), act_on_monomial(g, b)
+            moved[ga, gb] = sa * sb * v
+        assert moved == gram
 
 
 # ---------------------------------------------------------------- Handelman
@@ -445,6 +564,31 @@ def test_cancellation_from_another_thread(pool, xyz):
         timer.join()
         t.clear_cancel()
     assert time.monotonic() - start < 30
+
+
+def test_a_large_diagonally_dominant_program_holds_its_budgets(pool):
+    # Quartic Gram basis in five variables: 15 876 columns over 495 monomial rows. The rows are
+    # sparse (a binomial's square has at most three monomials), and the pivots and pricing passes
+    # check the budget every few rows and columns.
+    xs = [pool.symbol(f"v{i}") for i in range(5)]
+    form = sum(v**2 for v in xs) ** 4 + sum(v**8 for v in xs)
+    for limits, code in (({"wall_ms": 150}, "E-BUDGET-001"), ({"max_steps": 2000}, "E-BUDGET-002")):
+        t.push_budget(**limits)
+        try:
+            with pytest.raises(t.BudgetExceededError) as e:
+                t.sos_decompose(form, xs)
+            assert e.value.code == code
+        finally:
+            t.pop_budget()
+    timer = threading.Timer(1.0, t.request_cancel)
+    timer.start()
+    try:
+        with pytest.raises(t.BudgetExceededError) as e:
+            t.sos_decompose(form, xs)
+        assert e.value.code == "E-BUDGET-003"
+    finally:
+        timer.join()
+        t.clear_cancel()
 
 
 def test_signatures_and_class(pool):

@@ -575,6 +575,45 @@ def test_expectations_against_quadrature(pp, family):
         assert pr_close(pr_mp(value), want, 1e-12), (family, str(g))
 
 
+# A law whose parameter sits at an end of its range is a point mass at c: the mass function
+# p^k·(1 − p)^(n − k) then meets 0⁰ = 1 at k = c. Every verified answer must be the point mass's.
+DEGENERATE = [
+    ("Bernoulli(0)", lambda I: tv.Bernoulli(I(0)), 0),
+    ("Bernoulli(1)", lambda I: tv.Bernoulli(I(1)), 1),
+    ("Binomial(9, 0)", lambda I: tv.Binomial(I(9), I(0)), 0),
+    ("Binomial(9, 1)", lambda I: tv.Binomial(I(9), I(1)), 9),
+]
+
+
+@pytest.mark.parametrize("name,build,c", DEGENERATE, ids=[d[0] for d in DEGENERATE])
+def test_degenerate_laws_are_point_masses(pp, name, build, c):
+    d = build(pp.integer)
+    x, t = pp.symbol("x"), pp.symbol("t")
+    exact = [
+        (d.mean(), c),
+        (d.variance(), 0),
+        (d.moment(3), c**3),
+        (d.factorial_moment(2), c * (c - 1)),
+        (d.cumulant(2), 0),
+        (tv.expectation(x**2 + 3 * x, x, d), c**2 + 3 * c),
+    ]
+    for value, want in exact:
+        assert pr_mp(value) == want, (name, str(value), want)
+    for value, want in [(d.moment_generating_function(t), mpmath.exp(c * mpmath.mpf("0.7"))),
+                        (tv.expectation(tv.exp(x), x, d), mpmath.exp(c))]:
+        assert pr_close(pr_mp(value, {"t": mpmath.mpf("0.7")}), want, 1e-25), (name, str(value))
+
+
+def test_exponential_moments_with_a_symbolic_rate(pp):
+    x, lam = pp.symbol("x"), pp.symbol("lam")
+    d = tv.Exponential(lam)
+    for g, want in [(x, lambda l: 1 / l), (x**2, lambda l: 2 / l**2), (x**3, lambda l: 6 / l**3),
+                    ((x + 1) ** 2, lambda l: 2 / l**2 + 2 / l + 1)]:
+        value = tv.expectation(g, x, d)
+        for l in ("0.35", "1", "2.75"):
+            assert pr_close(pr_mp(value, {"lam": mpmath.mpf(l)}), want(mpmath.mpf(l)), 1e-25), (str(g), str(value))
+
+
 def test_black_scholes_and_kinks(pp):
     I, R = pp.integer, pp.rational
     x, mu, K, t = (pp.symbol(n) for n in ("x", "mu", "K", "t"))

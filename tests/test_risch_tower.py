@@ -75,8 +75,78 @@ def test_route_steps_close_the_exponential_case(pool, x):
     assert rules(r)[-1] == "risch_exp_transcendental_eta"
 
 
-def _non_elementary(x):
-    E, L = t.exp, t.log
+def _algebraic_coefficients(pool, x):
+    """Integrands whose coefficients hold algebraic numbers or radicals of x, with the step of
+    the route that answers each."""
+    E, L, S, R, I = t.exp, t.log, t.sqrt, pool.rational, pool.integer
+    s2, s3, c2 = S(I(2)), S(I(3)), I(2) ** R(1, 3)
+    D = lambda F: t.diff(F, x).value  # noqa: E731
+    return [
+        # over Q(√2): a polynomial and a fraction in x, written expanded so that no constant
+        # factor splits off ((x + √2)e^(x²) and (x + √2)/(x + 1)·e^x differentiated)
+        ("(2x²+2√2x+1)e^(x²)", (2 * x**2 + 2 * s2 * x + 1) * E(x**2), "risch_exp_rde_algebraic"),
+        ("(x²+(1+√2)x+1)/(x+1)²·e^x", (x**2 + (1 + s2) * x + 1) / (x + 1) ** 2 * E(x),
+         "risch_exp_rde_algebraic_rational"),
+        ("d/dx √2/(x+1)·e^x", D(s2 / (x + 1) * E(x)), "risch_exp_rde_algebraic_rational"),
+        # over the field of a radical generator: a cube root, and the pair √2, √3
+        ("(2x²+2∛2x+1)e^(x²)", (2 * x**2 + 2 * c2 * x + 1) * E(x**2), "risch_exp_rde_algebraic_ext"),
+        ("d/dx (x+∛2)e^(x²)", D((x + c2) * E(x**2)), "risch_exp_rde_algebraic_ext"),
+        ("d/dx (√2x+√3)e^(x²)", D((s2 * x + s3) * E(x**2)), "risch_exp_rde_algebraic_ext"),
+        ("(x²+(1+∛2)x+1)/(x+1)²·e^x", (x**2 + (1 + c2) * x + 1) / (x + 1) ** 2 * E(x),
+         "risch_exp_rde_algebraic_rational_ext"),
+        # the workers: two square roots, a cube root, a fourth root, nested square roots
+        ("e^x(√x+√(x+1)+1/(2√x)+1/(2√(x+1)))", E(x) * (S(x) + S(x + 1) + 1 / (2 * S(x)) + 1 / (2 * S(x + 1))),
+         "risch_exp_compositum_poly"),
+        ("d/dx x^(1/3)e^x", D(x ** R(1, 3) * E(x)), "risch_exp_radical_poly"),
+        ("d/dx x^(2/3)e^(2x)", D(x ** R(2, 3) * E(2 * x)), "risch_exp_radical_poly"),
+        ("d/dx (x²-1)^(1/4)e^x", D((x**2 - 1) ** R(1, 4) * E(x)), "risch_exp_radical_poly"),
+        ("d/dx √(x+√x)e^x", D(S(x + S(x)) * E(x)), "risch_exp_nested_radical_poly"),
+        ("d/dx √(1+√x)e^(x²)", D(S(1 + S(x)) * E(x**2)), "risch_exp_nested_radical_poly"),
+        # a radical over the exponential tower times a second exponential
+        ("d/dx e^(x²)√(e^x+1)", D(E(x**2) * S(E(x) + 1)), "risch_exp_times_radical_over_tower"),
+        # the logarithmic case's base field over Q(√2): a rational antiderivative there, and
+        # logarithms at the roots 1 ± √2 of x² − 2√2·x + 1
+        ("d/dx x·ln(x)/(x²+√2)", D(x * L(x) / (x**2 + s2)), "risch_log_ibp"),
+        ("x·ln(x) + 1/(x²-2√2x+1)", x * L(x) + 1 / (x**2 - 2 * s2 * x + 1), "risch_log_ibp"),
+    ]
+
+
+@pytest.mark.parametrize("index", range(16))
+def test_algebraic_coefficient_routes(pool, x, index):
+    name, f, step = _algebraic_coefficients(pool, x)[index]
+    r = t.integrate(f, x)
+    assert step in rules(r), (name, rules(r))
+    check_antiderivative(r.value, f)
+
+
+def _log_arguments(e):
+    node = e.node()
+    if node[0] == "func":
+        found = [node[2][0]] if node[1] == "log" else []
+        return found + [a for c in node[2] for a in _log_arguments(c)]
+    if node[0] in ("add", "mul"):
+        return [a for c in node[1] for a in _log_arguments(c)]
+    if node[0] == "pow":
+        return _log_arguments(node[1]) + _log_arguments(node[2])
+    return []
+
+
+def test_logarithmic_case_splits_over_the_number_field(pool, x):
+    # ∫ 1/(x² − 2√2·x + 1) dx = ½·ln(x − 1 − √2) − ½·ln(x + 1 − √2): beside ln(x), the answer's
+    # logarithms are taken at the two roots in Q(√2), each linear in x.
+    s2 = t.sqrt(pool.integer(2))
+    r = t.integrate(x * t.log(x) + 1 / (x**2 - 2 * s2 * x + 1), x)
+    with mpmath.workdps(DPS):
+        roots = set()
+        for a in _log_arguments(r.value):
+            v0, v1 = (to_mp(a, {"x": mpmath.mpf(p)}) for p in ("0", "1"))
+            assert abs(v1 - v0 - 1) < mpmath.mpf(10) ** -40, str(a)  # x − root
+            roots.add(mpmath.nstr(-v0, 20))
+    assert roots == {mpmath.nstr(v, 20) for v in (mpmath.mpf(0), 1 + mpmath.sqrt(2), mpmath.sqrt(2) - 1)}, roots
+
+
+def _non_elementary(pool, x):
+    E, L, S, R, I = t.exp, t.log, t.sqrt, pool.rational, pool.integer
     return [
         (E(x**2), "the Risch DE v'(x) + 1·("),
         (E(E(x)), "has no Laurent solution"),
@@ -84,17 +154,41 @@ def _non_elementary(x):
         (E(1 / x), "has no rational solution; the integrand ∫ 1 · exp(η)^1 dx is not an elementary function"),
         (E(E(x)) / (E(x) + 1), "the coefficient has a simple pole in the inner exp generator exp(x)"),
         (x * E(x**3), "has no rational solution"),
+        # over Q(√2) and over Q(∛2): ½e^(x²) and e^x are elementary, √2·∫e^(x²) and ∫e^x/(x + 1) are not
+        ((x + S(I(2))) * E(x**2),
+         "has no rational solution;\nthe integrand ∫ (x + sqrt(2)) · exp(η)^1 dx is not an elementary function\n(η = x^2)"),
+        ((x + I(2) ** R(1, 3)) / (x + 1) * E(x), "the Risch DE v'(x) + 1·(1(x))·v(x) = "),
+        # the workers' own proofs: one cube root, two square roots, a nested square root
+        (x ** R(1, 3) * E(x), "the Risch DE over ℚ(x)(x^(1/3)) for ∫ x^(1/3) · exp(η)^1 dx has no rational solution"),
+        ((S(x) + S(x + 1)) * E(x),
+         "the coupled Risch DE over ℚ(x)(√p+√q) for ∫ (sqrt(x) + sqrt((x + 1))) · exp(η)^1 dx has no rational solution"),
+        (S(1 + S(x)) * E(x),
+         "the coupled Risch DE over ℚ(x)(√(a+√b)) for ∫ sqrt((1 + sqrt(x))) · exp(η)^1 dx has no rational solution"),
     ]
 
 
-@pytest.mark.parametrize("index", range(6))
+@pytest.mark.parametrize("index", range(11))
 def test_non_elementary_integrands_are_proved(pool, x, index):
-    f, text = _non_elementary(x)[index]
+    f, text = _non_elementary(pool, x)[index]
     with pytest.raises(t.IntegrationError) as info:
         t.integrate(f, x)
     assert info.value.code == "E-INT-004"
     assert "integrate: no elementary antiderivative exists: " in str(info.value)
     assert text in str(info.value)
+
+
+def test_coefficients_outside_every_worker_are_declined(pool, x):
+    # Each worker declines silently (two kinds of radical, three square roots, a radicand that is
+    # not squarefree, nested roots that are not √(A + √B)): the answer is the decline naming the
+    # coefficient, never a proof.
+    E, S, R = t.exp, t.sqrt, pool.rational
+    for c in (x ** R(1, 3) * S(x), S(x) + S(x + 1) + S(x + 2), (x**2) ** R(1, 3), S(1 + 2 * S(x)),
+              S(S(x) + S(x + 1))):
+        with pytest.raises(t.IntegrationError) as info:
+            t.integrate(c * E(x), x)
+        assert info.value.code == "E-INT-001", str(c)
+        assert ("is not a polynomial or rational function over a supported algebraic extension; "
+                "mixed/nested generators are not yet supported") in str(info.value), str(info.value)
 
 
 def test_exp_x_squared_proof_text(pool, x):

@@ -272,9 +272,128 @@ def test_work_ceiling_and_budget(pool, x):
     assert stop_code(lambda: t.series(nested, x, 0, 60), max_steps=300) == "E-BUDGET-002"
 
 
+# A child with a 4 GiB address space and no budget: the derivatives of erf(x²) are sums of
+# thousands of equal terms, few nodes but gigabytes; the expansion stops at its work ceiling,
+# which counts the bytes of the nodes as well as their number.
+_SWELLING_SERIES_CHILD = """
+import resource
+import talvoro
+resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+p = talvoro.ExprPool()
+x = p.symbol("x")
+e = x**-4 - talvoro.sqrt(p.symbol("pi")) * talvoro.erf(x**2) / (2 * x**6)
+try:
+    talvoro.series(e, x, p.integer(0), 32)
+    print("answered")
+except talvoro.SeriesError as err:
+    print(err.code)
+except Exception as err:
+    print("other", type(err).__name__)
+"""
+
+
+@pytest.mark.skipif("libasan" in __import__("os").environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizer runtime reserves more address space than the limit allows")
+def test_swelling_derivatives_stop_at_the_work_ceiling_without_a_budget():
+    import subprocess
+    import sys
+    child = subprocess.run([sys.executable, "-c", _SWELLING_SERIES_CHILD], capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split() == ["E-SERIES-003"], child.stdout
+
+
 def test_cancellation_reaches_python_as_a_budget_error(pool, x):
     a = pool.symbol("a")
     assert stop_code(lambda: t.series(t.exp(a * t.sin(x)), x, 0, 20), cancel=True) == "E-BUDGET-003"
+
+
+# ---------------------------------------------------------------- infinite points and poles
+
+# {exponent of x: coefficient} of expansions in 1/x, from the closed forms: 1/(x + 1) =
+# Σ (−1)^(k−1) x^−k; x/(x² + 1) = Σ (−1)^j x^−(2j+1); exp(1/x) = Σ x^−k/k!; x²/(x − 1) =
+# x + 1 + Σ x^−k; x·sin(1/x) = Σ (−1)^j x^−2j/(2j + 1)!.
+AT_INFINITY = [
+    ("1/(x+1)", lambda x: 1 / (x + 1), 4, {-k: Fraction((-1) ** (k - 1)) for k in range(1, 4)}),
+    ("x/(x^2+1)", lambda x: x / (x**2 + 1), 6, {-1: Fraction(1), -3: Fraction(-1), -5: Fraction(1)}),
+    ("exp(1/x)", lambda x: t.exp(1 / x), 4, {-k: Fraction(1, factorial(k)) for k in range(4)}),
+    ("x^2/(x-1)", lambda x: x**2 / (x - 1), 3, {1: Fraction(1), 0: Fraction(1), -1: Fraction(1), -2: Fraction(1)}),
+    ("x*sin(1/x)", lambda x: x * t.sin(1 / x), 6, {0: Fraction(1), -2: Fraction(-1, 6), -4: Fraction(1, 120)}),
+]
+
+
+@pytest.mark.parametrize("name, build, order, want", AT_INFINITY, ids=[c[0] for c in AT_INFINITY])
+@pytest.mark.parametrize("side", [1, -1], ids=["+oo", "-oo"])
+def test_expansion_about_infinity_is_in_the_reciprocal(pool, x, name, build, order, want, side):
+    inf = pool.pos_infinity()
+    point = inf if side > 0 else pool.mul([pool.integer(-1), inf])
+    s = t.series(build(x), x, point, order)
+    assert {e: exact(c) for e, c in terms_of(s, x).items()} == want
+    assert pool.big_o(x ** -order) in s.expr.node()[1]
+    assert "\u221e" not in str(s)
+    # The remainder is O(x^−order) far out on that side.
+    mpmath.mp.dps = 30
+    for far in (20, 200):
+        v = side * far
+        diff = t.eval_expr(build(x), {x: float(v)}) - t.eval_expr(s.truncated(), {x: float(v)})
+        assert abs(diff) <= 2 * far ** -order, (v, diff)
+
+
+@pytest.mark.parametrize("build", [
+    lambda p, x: t.exp(x),  # essential singularity at infinity
+    lambda p, x: t.sqrt(x**2 + 1),  # |x|·sqrt(1 + x^−2): no expansion in 1/x on both sides
+    lambda p, x: t.atan(x),  # ±π/2 on the two sides
+    lambda p, x: t.log(x),
+], ids=["exp", "sqrt", "atan", "log"])
+def test_no_expansion_about_infinity_is_refused(pool, x, build):
+    with pytest.raises(t.SeriesError) as info:
+        t.series(build(pool, x), x, pool.pos_infinity(), 3)
+    assert info.value.code == "E-SERIES-004"
+
+
+def test_a_point_holding_infinity_is_no_centre(pool, x):
+    with pytest.raises(t.SeriesError) as info:
+        t.series(1 / (x + 1), x, pool.pos_infinity() + 1, 3)
+    assert info.value.code == "E-SERIES-004"
+
+
+def test_a_pole_at_an_irrational_point_is_refused(pool, x):
+    # 1 − x − x² vanishes at 1/φ = 2/(1 + √5) and at −φ; cot(π(1 − x)) has a pole at 0. Their
+    # first coefficients hold 1/0 in a form a float shows as a finite number.
+    pi = pool.symbol("pi", t.Domain.Real)
+    sqrt5 = t.sqrt(pool.integer(5))
+    cases = [
+        (1 / (1 - x - x**2), 2 / (1 + sqrt5), 2),
+        (1 / (1 - x - x**2), -(1 + sqrt5) / 2, 3),
+        (t.cos(pi * (1 - x)) / t.sin(pi * (1 - x)), pool.integer(0), 3),
+        (1 / t.sin(x), pi, 2),
+        (t.tan(x), pi / 2, 2),
+    ]
+    for expr, point, order in cases:
+        with pytest.raises(t.SeriesError) as info:
+            t.series(expr, x, point, order)
+        assert info.value.code == "E-SERIES-004", str(expr)
+
+
+def test_regular_irrational_points_keep_their_coefficients(pool, x):
+    # Beside the poles the same expressions expand; coefficients against mpmath.taylor.
+    mpmath.mp.dps = 40
+    pi = pool.symbol("pi", t.Domain.Real)
+    cases = [
+        (1 / (1 - x - x**2), 1 / t.sqrt(pool.integer(5)), lambda v: 1 / (1 - v - v**2), 1 / mpmath.sqrt(5)),
+        (t.cos(pi * (1 - x)) / t.sin(pi * (1 - x)), pool.rational(1, 4),
+         lambda v: mpmath.cot(mpmath.pi * (1 - v)), mpmath.mpf(1) / 4),
+        (1 / t.sin(x), pi / 2, lambda v: 1 / mpmath.sin(v), mpmath.pi / 2),
+    ]
+    for expr, point, f, p in cases:
+        want = mpmath.taylor(f, p, 3)
+        # The coefficient of (x − point)^k: the k-th derivative of the truncation at the point
+        # over k!.
+        d = t.series(expr, x, point, 4).truncated()
+        for k in range(4):
+            got = t.interval_eval(t.subs(d, {x: point}), {})
+            assert abs(mpmath.mpf(float(got.mid)) / mpmath.factorial(k) - want[k]) < 1e-9 * (1 + abs(want[k])), \
+                (str(expr), k)
+            d = t.diff(d, x).value
 
 
 # ---------------------------------------------------------------- series with parameters

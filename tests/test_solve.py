@@ -56,31 +56,39 @@ def values(solutions, var):
 # ---------------------------------------------------------------- solve: polynomial and rational
 
 
-def polynomial_cases(pool, x, y):
-    z = pool.symbol("z")
+def polynomial_cases(pool, domain):
+    x, y, z = (pool.symbol(name, domain=domain) for name in "xyz")
+    # equations, unknowns, number of solutions over the complex numbers, number of real ones
     return [
-        ([x**2 - 1], [x], 2),
-        ([x**2 - 2 * x + 1], [x], 1),
-        ([x**2 + 1], [x], 2),
-        ([3 * x**2 - 5 * x - 7], [x], 2),
-        ([x**2 + y**2 - 5, x - y - 1], [x, y], 2),
-        ([x * y - 2, x + y - 3], [x, y], 2),
-        ([x + y + z - 6, x - y + 2 * z - 5, 2 * x + y - z - 1], [x, y, z], 1),
-        ([x**2 - 2, y**2 - x], [y, x], 4),
-        ([x**2 + y**2 - 1, x**2 - y], [x, y], 4),
-        ([1 / x - 2], [x], 1),
-        ([(x + 1) / (x - 1) - 3], [x], 1),
-        ([x / (x - 1) - 1 / (x - 1)], [x], 0),
-        ([x**2 / (x + 1) - 1], [x], 2),
+        ([x**2 - 1], [x], 2, 2),
+        ([x**2 - 2 * x + 1], [x], 1, 1),
+        ([x**2 + 1], [x], 2, 0),
+        ([3 * x**2 - 5 * x - 7], [x], 2, 2),
+        ([x**2 + y**2 - 5, x - y - 1], [x, y], 2, 2),
+        ([x * y - 2, x + y - 3], [x, y], 2, 2),
+        ([x + y + z - 6, x - y + 2 * z - 5, 2 * x + y - z - 1], [x, y, z], 1, 1),
+        ([x**2 - 2, y**2 - x], [y, x], 4, 2),
+        ([x**2 + y**2 - 1, x**2 - y], [x, y], 4, 2),
+        ([x**2 + y**2 + 1, x - y], [x, y], 2, 0),
+        ([1 / x - 2], [x], 1, 1),
+        ([(x + 1) / (x - 1) - 3], [x], 1, 1),
+        ([x / (x - 1) - 1 / (x - 1)], [x], 0, 0),
+        ([x**2 / (x + 1) - 1], [x], 2, 2),
     ]
 
 
-def test_solutions_satisfy_the_equations_as_written(pool, xy):
-    x, y = xy
-    for equations, variables, count in polynomial_cases(pool, x, y):
+@pytest.mark.parametrize("domain", ["complex", "real"])
+def test_solutions_satisfy_the_equations_as_written(pool, domain):
+    # Unknowns are real unless declared otherwise: a real unknown keeps only the real solutions,
+    # a complex one all of them.
+    for equations, variables, complex_count, real_count in polynomial_cases(pool, domain):
         sols = t.solve(equations, variables)
+        count = complex_count if domain == "complex" else real_count
         assert isinstance(sols, list) and len(sols) == count, (equations, sols)
         check_solutions(equations, variables, sols)
+        if domain == "real":
+            with mpmath.workdps(DPS):
+                assert all(mpmath.im(mp_value(s[v], {})) == 0 for s in sols for v in variables), sols
         assert t.solve_side_conditions() == []
 
 
@@ -127,6 +135,108 @@ def test_parametric_solutions_and_their_side_conditions(pool):
     # numeric values of a parametric answer have no number
     [sol] = t.solve([a * x - b], [x], numeric=True)
     assert math.isnan(sol[x])
+
+
+# ---------------------------------------------------------------- solve: domains of the unknowns
+
+
+def assert_same_values(got, want):
+    """The two lists hold the same numbers, up to order (compared at 60 digits)."""
+    with mpmath.workdps(DPS):
+        key = lambda z: (float(z.real), float(z.imag))
+        got, want = sorted(map(mpmath.mpc, got), key=key), sorted(map(mpmath.mpc, want), key=key)
+        assert len(got) == len(want), (got, want)
+        for a, b in zip(got, want):
+            assert abs(a - b) < mpmath.mpf(10) ** -45, (got, want)
+
+
+def one_unknown_domain_cases():
+    with mpmath.workdps(DPS):
+        r2, l2, pi6 = mpmath.sqrt(2), mpmath.log(2), mpmath.pi / 6
+        minus_l2, minus_pi6 = -l2, -pi6
+    # equation in x, declared domain of x, every solution in that domain
+    return [
+        (lambda x: x**2 - 1, "positive", [1]),
+        (lambda x: x**2 - 1, "nonneg", [1]),
+        (lambda x: x**2 - x, "positive", [1]),
+        (lambda x: x**2 - x, "nonneg", [0, 1]),
+        (lambda x: x**2 - x, "nonzero", [1]),
+        (lambda x: x**2 + 1, "real", []),
+        (lambda x: x**2 + 1, "positive", []),
+        (lambda x: x**2 + 1, "complex", [1j, -1j]),
+        (lambda x: x**2 - 2, "positive", [r2]),
+        (lambda x: x**2 - 2, "integer", []),
+        (lambda x: 2 * x - 1, "integer", []),
+        (lambda x: 2 * x - 1, "real", [Fraction(1, 2)]),
+        (lambda x: x**2 - 4, "integer", [2, -2]),
+        (lambda x: 2 * x**2 - 8, "integer", [2, -2]),
+        (lambda x: x**2 + 4 * x + 3, "nonneg", []),
+        (lambda x: 1 / x - Fraction(1, 3), "integer", [3]),
+        (lambda x: t.exp(x) - 2, "positive", [l2]),
+        (lambda x: t.exp(x) - Fraction(1, 2), "positive", []),
+        (lambda x: t.exp(x) - Fraction(1, 2), "real", [minus_l2]),
+        (lambda x: t.sin(x) + Fraction(1, 2), "nonneg", []),
+        (lambda x: t.sin(x) + Fraction(1, 2), "real", [minus_pi6]),
+        (lambda x: t.log(x) - 1, "integer", []),
+    ]
+
+
+@pytest.mark.parametrize("build, domain, want", one_unknown_domain_cases(),
+                         ids=[f"{i}-{c[1]}" for i, c in enumerate(one_unknown_domain_cases())])
+def test_solutions_lie_in_the_domain_of_their_unknown(pool, build, domain, want):
+    # A value outside the declared domain of its unknown is not a solution; every value whose
+    # membership is decided leaves no side condition.
+    x = pool.symbol("x", domain=domain)
+    eq = build(x)
+    sols = t.solve([eq], [x])
+    check_solutions([eq], [x], sols)
+    with mpmath.workdps(DPS):
+        want = [mpmath.mpf(w.numerator) / w.denominator if isinstance(w, Fraction) else w for w in want]
+        assert_same_values([mp_value(s[x], {}) for s in sols], want)
+    assert t.solve_side_conditions() == []
+
+
+def test_systems_keep_the_solutions_in_the_domains(pool):
+    x, xp, y = pool.symbol("x"), pool.symbol("x", domain="positive"), pool.symbol("y")
+    # x = −3, y = 1 is the only solution: none when x is positive
+    assert t.solve([xp + y + 2, xp - y + 4], [xp, y]) == []
+    [s] = t.solve([x + y + 2, x - y + 4], [x, y])
+    assert (s[x], s[y]) == (pool.integer(-3), pool.integer(1))
+    # (±√2, ∓√2): only x = √2 is positive
+    sols = t.solve([xp + y, 2 - y**2], [xp, y])
+    check_solutions([xp + y, 2 - y**2], [xp, y], sols)
+    with mpmath.workdps(DPS):
+        assert_same_values([mp_value(s[xp], {}) for s in sols], [mpmath.sqrt(2)])
+    assert len(t.solve([x + y, 2 - y**2], [x, y])) == 2
+    # an integer unknown next to a real one: y = x/2 with x = 2 or x = 1/2
+    xi = pool.symbol("x", domain="integer")
+    eqs = [2 * xi**2 - 5 * xi + 2, 2 * y - xi]
+    [s] = t.solve(eqs, [xi, y])
+    check_solutions(eqs, [xi, y], [s])
+    with mpmath.workdps(DPS):
+        assert (mp_value(s[xi], {}), mp_value(s[y], {})) == (2, 1)
+    assert t.solve_side_conditions() == []
+
+
+def test_undecided_memberships_become_side_conditions(pool):
+    a, ap = pool.symbol("a"), pool.symbol("a", domain="positive")
+    x, xp = pool.symbol("x"), pool.symbol("x", domain="positive")
+    # x = a is positive exactly when a is
+    [s] = t.solve([xp - a], [xp])
+    assert s[xp] == a and t.solve_side_conditions() == ["a > 0"]
+    [s] = t.solve([xp - ap], [xp])
+    assert t.solve_side_conditions() == []
+    # x = −a is never positive for a positive a
+    assert t.solve([xp + ap], [xp]) == []
+    assert t.solve_side_conditions() == []
+    # x² = a: the two roots ±√a are real only for a ≥ 0, which is their condition
+    sols = t.solve([x**2 - a], [x])
+    assert len(sols) == 2
+    assert t.solve_side_conditions() == [f"{s[x]} ∈ Real" for s in sols]
+    check_solutions([x**2 - a], [x], sols, params={"a": mpmath.mpf(3)})
+    # with a positive they are real
+    sols = t.solve([x**2 - ap], [x])
+    assert len(sols) == 2 and t.solve_side_conditions() == []
 
 
 def test_side_conditions_are_per_call_and_per_thread(pool):
@@ -316,12 +426,303 @@ def test_homotopy_edge_cases_and_records(pool, xy):
     assert (a.max_residual, a.smale_alpha, a.smale_certified) == (0.0, 0.0, True)
     assert repr(a) == "CertifiedSolution(residual=0.0, certified=true)"
     assert a.enclosures()[0].rad == pytest.approx(1e-12)
-    # paths that end at a double root arrive with imaginary parts of the order of the corrector's
-    # tolerance, so they are not reported as real solutions
-    assert t.solve_numerical([x**2], [x]) == []
+    # paths that end at a double root arrive off the real line; the root comes from the exact
+    # route, its enclosure proved though the alpha test has nothing to hold on to
+    [zero] = t.solve_numerical([x**2], [x])
+    assert zero.coordinates == [0.0]
+    assert (zero.smale_alpha, zero.smale_certified, zero.enclosures_certified) == (None, False, True)
+    assert zero.enclosures()[0].lo <= 0 <= zero.enclosures()[0].hi
+    assert a.enclosures_certified
     # solve with method="homotopy" gives float dicts in the same order
     assert t.solve([x**2 - 1, y**2 - 4], [x, y], method="homotopy", numeric=False) == [
         {x: -1.0, y: -2.0}, {x: -1.0, y: 2.0}, {x: 1.0, y: -2.0}, {x: 1.0, y: 2.0}]
+
+
+def sympy_real_solutions(equations, variables):
+    """The real solutions of a zero-dimensional system by SymPy's exact solver, as mpmath tuples."""
+    names = {str(v): sympy.Symbol(str(v)) for v in variables}
+    polys = [sympy.sympify(str(e).replace("^", "**"), locals=names) for e in equations]
+    out = []
+    with mpmath.workdps(DPS):
+        for sol in sympy.solve(polys, [names[str(v)] for v in variables], dict=True, check=False, simplify=False):
+            point = [sympy.N(sol[names[str(v)]], DPS) for v in variables]
+            if all(abs(sympy.im(c)) < 1e-40 for c in point):
+                out.append(tuple(mpmath.mpf(str(sympy.re(c))) for c in point))
+    return out
+
+
+def assert_solutions_are_the_roots(sols, roots):
+    """One returned solution per root, each root inside the enclosures of its solution."""
+    assert len(sols) == len(roots), ([s.coordinates for s in sols], roots)
+    for root in roots:
+        held = [s for s in sols if all(mpmath.mpf(b.lo) <= r <= mpmath.mpf(b.hi) for r, b in zip(root, s.enclosures()))]
+        assert len(held) == 1, ([s.coordinates for s in sols], root)
+        assert held[0].smale_certified
+
+
+def zero_coordinate_cases(x, y, z):
+    # regular solutions with a zero coordinate: (1, 0) of the first, (0, 0) and (−4/9, 2/3) of
+    # the second, and so on
+    return [
+        ([x - 1, y * (y - 1)], [x, y]),
+        ([3 * x + 2 * y, 3 * y**2 - 2 * y], [x, y]),
+        ([x * y + 2 * y, x**2 - 2 * y - 1], [x, y]),
+        ([3 * y**2 + 3 * y, 2 * x * y + 3 * x - 3], [x, y]),
+        ([x**2 - 2 * y**2 + 1, x**2 - x * y], [x, y]),
+        ([x * (y - 2), y * (x - 3)], [x, y]),
+        ([x**2 + x * y + 3 * x, x**2 - 2 * x - y**2 + 3], [x, y]),
+        ([x - y, y * z, z - x + 1], [x, y, z]),
+        ([x * y - z, y**2 - y, z + x - 2], [x, y, z]),
+    ]
+
+
+def test_regular_solutions_with_a_zero_coordinate_are_found(pool):
+    # A start system whose count covers only the solutions with non-zero coordinates (the mixed
+    # area of supports without the origin) loses the solutions on the coordinate axes.
+    x, y, z = pool.symbol("x"), pool.symbol("y"), pool.symbol("z")
+    for equations, variables in zero_coordinate_cases(x, y, z):
+        roots = sympy_real_solutions(equations, variables)
+        assert any(0 in r for r in roots)
+        sols = t.solve_numerical(equations, variables)
+        assert_solutions_are_the_roots(sols, roots)
+        assert [s.coordinates for s in sols] == sorted(s.coordinates for s in sols)
+
+
+def test_sparse_systems_whose_cells_miss_roots_keep_them(pool):
+    # The cells of x³-type supports reach one root of three here; the total-degree start then
+    # decides. The second system is answered from its cells.
+    x, y = pool.symbol("x"), pool.symbol("y")
+    for equations in ([-(x**3) + 3 * x + 1, 3 * x**3 + x**2 * y + 3], [x * y**2 - 1, x**2 * y - 1]):
+        assert_solutions_are_the_roots(t.solve_numerical(equations, [x, y]), sympy_real_solutions(equations, [x, y]))
+
+
+def test_random_systems_lose_no_real_solution(pool):
+    # Random sparse systems of two equations of degree at most 2 with coefficients in ±1..3, many
+    # without a constant term: every real solution SymPy finds is a solution, positive-dimensional
+    # systems are refused and inconsistent ones have no solution.
+    import random
+    rng = random.Random(20240611)
+    x, y = pool.symbol("x"), pool.symbol("y")
+    sx, sy = sympy.symbols("x y")
+    seen = {"finite": 0, "positive-dimensional": 0, "inconsistent": 0}
+    while sum(seen.values()) < 60:
+        polys = []
+        for _ in range(2):
+            terms = set()
+            while len(terms) < rng.randint(2, 3):
+                i = rng.randint(0, 2)
+                terms.add((i, rng.randint(0, 2 - i)))
+            polys.append([(rng.choice([-3, -2, -1, 1, 2, 3]), i, j) for i, j in sorted(terms)])
+        equations = [sum(c * x**i * y**j for c, i, j in p) for p in polys]
+        basis = sympy.groebner([sum(c * sx**i * sy**j for c, i, j in p) for p in polys], sx, sy, order="grevlex")
+        if list(basis.exprs) == [1]:
+            seen["inconsistent"] += 1
+            assert t.solve_numerical(equations, [x, y]) == []
+        elif not basis.is_zero_dimensional:
+            seen["positive-dimensional"] += 1
+            with pytest.raises(t.HomotopyError) as info:
+                t.solve_numerical(equations, [x, y])
+            assert info.value.code == "E-HOMOTOPY-005"
+        else:
+            seen["finite"] += 1
+            jac = sympy.Matrix([sum(c * sx**i * sy**j for c, i, j in p) for p in polys]).jacobian([sx, sy])
+            roots = [r for r in sympy_real_solutions(equations, [x, y])
+                     if abs(jac.subs({sx: r[0], sy: r[1]}).det()) > 1e-30]
+            sols = t.solve_numerical(equations, [x, y])
+            for root in roots:  # regular roots; a multiple root may be missed
+                assert any(all(mpmath.mpf(b.lo) <= r <= mpmath.mpf(b.hi) for r, b in zip(root, s.enclosures()))
+                           for s in sols), (equations, root, [s.coordinates for s in sols])
+            for s in sols:
+                assert s.max_residual < 1e-10
+    assert all(seen.values()), seen
+
+
+def positive_dimensional_cases(pool, x, y, z):
+    return [
+        ([x**2 + y**2 - 1] * 2, [x, y]),
+        ([x, x], [x, y]),
+        ([x * (y - 1), x * (y - 1) ** 2], [x, y]),
+        ([(x - 1) * (y - 2), (x - 1) * (y + 3)], [x, y]),
+        ([x * (x - 1), x * y * (x - 1)], [x, y]),
+        ([x - y, y - z, z - x], [x, y, z]),
+        ([x * y - z, x * y - z, x + y + z - 1], [x, y, z]),
+        ([pool.integer(0)], [x]),
+    ]
+
+
+def test_positive_dimensional_systems_are_refused(pool):
+    # A curve of solutions is no finite list: an empty or partial list would read as "these are
+    # all the real solutions".
+    x, y, z = pool.symbol("x"), pool.symbol("y"), pool.symbol("z")
+    for equations, variables in positive_dimensional_cases(pool, x, y, z):
+        for call in (lambda: t.solve_numerical(equations, variables),
+                     lambda: t.solve(equations, variables, method="homotopy")):
+            with pytest.raises(t.HomotopyError) as info:
+                call()
+            assert info.value.code == "E-HOMOTOPY-005", equations
+            assert str(info.value).startswith("[E-HOMOTOPY-005] the solutions of the system are not isolated")
+            assert info.value.remediation.startswith("add equations that cut the solution set down")
+
+
+def test_inconsistent_systems_have_no_solution(pool, xy):
+    x, y = xy
+    for equations, variables in [
+        ([x - 1, x - 2], [x, y]),
+        ([x**2 - 3 * y - 3, -(x**2) + 3 * y], [x, y]),
+        ([x * y - 2 * y - 2, 2 * y**2], [x, y]),
+        ([pool.integer(3)], [x]),
+    ]:
+        assert t.solve_numerical(equations, variables) == []
+
+
+def assert_exact_route_solutions(equations, variables, sols):
+    """The solutions of a system with a singular solution: one per real root that SymPy's exact
+    solver finds, each root inside the proved enclosures of exactly one solution, and every
+    equation substituted in interval arithmetic over the enclosures taking a range that holds 0."""
+    roots = sympy_real_solutions(equations, variables)
+    assert len(sols) == len(roots), (equations, [s.coordinates for s in sols], roots)
+    for root in roots:
+        held = [s for s in sols if all(mpmath.mpf(b.lo) <= r <= mpmath.mpf(b.hi) for r, b in zip(root, s.enclosures()))]
+        assert len(held) == 1, (equations, [s.coordinates for s in sols], root)
+    names = {str(v): sympy.Symbol(str(v)) for v in variables}
+    polys = [sympy.Poly(sympy.sympify(str(e).replace("^", "**"), locals=names), *names.values()) for e in equations]
+    iv = mpmath.iv
+    for s in sols:
+        assert s.enclosures_certified
+        assert all(b.rad < 1e-30 for b in s.enclosures())
+        box = [iv.mpf([b.lo, b.hi]) for b in s.enclosures()]
+        for p in polys:
+            value = iv.mpf(0)
+            for monomial, c in p.terms():
+                term = iv.mpf(int(c.p)) / int(c.q)
+                for b, k in zip(box, monomial):
+                    term *= b ** int(k)
+                value += term
+            assert 0 in value, (p, s.coordinates)
+        assert s.max_residual < 1e-10
+    assert [s.coordinates for s in sols] == sorted(s.coordinates for s in sols)
+    return sols
+
+
+def singular_cases(x, y, z):
+    # systems with a multiple solution: the regular roots continuation finds fall short of the
+    # solutions counted with multiplicity
+    return [
+        ([x**2], [x]),
+        ([x**2, y - 1], [x, y]),
+        ([(x - 1) ** 2, y], [x, y]),
+        ([x * y, 2 * x + 2 * y**2], [x, y]),
+        ([(x - 1) ** 2 * (x + 2), (y - 3) ** 3], [x, y]),
+        ([x**2 - y**3, x - y**2], [x, y]),
+        ([(x**2 - 2) ** 2, y - x], [x, y]),
+        ([(x**2 + y**2 - 1) ** 2, x - y], [x, y]),
+        ([(x * y - 1) ** 2, (x + y - 2) * (x - y)], [x, y]),
+        ([y - x**2, y], [x, y]),
+        ([(x - 1) ** 3 * (x + 1) ** 2 * (x - 3), (y - x) ** 2 * (y + 2)], [x, y]),
+        ([x**3 - y * z, y**3 - x * z, z**3 - x * y], [x, y, z]),
+        ([(x - 1) ** 2, (y - 2) ** 2, (z - 3) ** 2 * (z + 1)], [x, y, z]),
+        ([x**5, y**5, z**5], [x, y, z]),
+        # grids of double points: no single coordinate tells the points apart
+        ([(x**2 - x) ** 2, y**2 - y], [x, y]),
+        ([(x**2 - 1) ** 2, (y**2 - 1) * (y - x), (z**2 - 4) ** 2], [x, y, z]),
+        # only non-real solutions, multiple ones among them
+        ([(x**2 + 1) ** 2], [x]),
+        ([(x**2 + 1) ** 2, y - x], [x, y]),
+        ([(x**2 + y**2 + 1) ** 2, x - y], [x, y]),
+    ]
+
+
+def test_singular_solutions_are_found_and_enclosed(pool):
+    x, y, z = pool.symbol("x"), pool.symbol("y"), pool.symbol("z")
+    for equations, variables in singular_cases(x, y, z):
+        sols = assert_exact_route_solutions(equations, variables, t.solve_numerical(equations, variables))
+        # solve's continuation road answers the same points
+        assert t.solve(equations, variables, method="homotopy") == [s.to_dict() for s in sols]
+
+
+def test_the_exact_route_keeps_regular_roots_certified(pool):
+    # (1, 1) of x² = y³, x = y² is regular and passes the alpha test; (0, 0) is singular
+    x, y = pool.symbol("x"), pool.symbol("y")
+    [origin, one] = t.solve_numerical([x**2 - y**3, x - y**2], [x, y])
+    assert origin.coordinates == [0.0, 0.0] and not origin.smale_certified and origin.enclosures_certified
+    assert one.coordinates == [1.0, 1.0] and one.smale_certified and one.smale_alpha < 0.125
+    # the domain of an unknown still decides: x > 0 keeps only the roots with a positive x
+    xp = pool.symbol("x", domain="positive")
+    sols = t.solve_numerical([(xp - 1) ** 2 * (xp + 2), (y - 3) ** 3], [xp, y])
+    assert [s.coordinates for s in sols] == [[1.0, 3.0]]
+
+
+@pytest.mark.parametrize("prec", [2, 53, 4000])
+def test_exact_enclosures_at_every_precision(pool, prec):
+    # double roots ±√2 and the simple root 3: each held by its ball at the requested precision
+    x = pool.symbol("x")
+    sols = t.solve_numerical([(x**2 - 2) ** 2 * (x - 3)], [x], certify_prec_bits=prec)
+    with mpmath.workdps(DPS):
+        roots = [-mpmath.sqrt(2), mpmath.sqrt(2), mpmath.mpf(3)]
+        assert len(sols) == 3
+        for s, r in zip(sols, roots):
+            [ball] = s.enclosures()
+            assert s.enclosures_certified and mpmath.mpf(ball.lo) <= r <= mpmath.mpf(ball.hi)
+            assert ball.rad <= max(8 * abs(r) * mpmath.mpf(2) ** -prec, mpmath.mpf(2) ** -1000)
+
+
+def forced_multiple_root_systems(seed, count):
+    """Random systems in two or three unknowns with a multiple root forced in: squared linear
+    factors (x − a)², a parabola touching a line, products of such factors."""
+    import random
+    rng = random.Random(seed)
+    sx, sy, sz = sympy.symbols("x y z")
+    small = lambda: rng.choice([-3, -2, -1, 1, 2, 3])
+    value = lambda: rng.randint(-3, 3)
+    out = []
+    for k in range(count):
+        a, b, c, d = value(), value(), value(), value()
+        shape = k % 5
+        if shape == 0:
+            polys = [(sx - a) ** 2 * (sx - c), (sy - b) ** rng.randint(2, 3) * (small() * sx + small() * sy - d)]
+        elif shape == 1:
+            polys = [sy - (sx - a) ** 2 - b, (sy - b) * (sx - c)]
+        elif shape == 2:
+            polys = [(small() * sx + small() * sy - d) ** 2 * (sx - a), (sx - sy - b) ** 2 + (sx - c) * small()]
+        elif shape == 3:
+            polys = [(sx - a) * (sy - b), (sx - a) ** 2 * (sy - c) + (sy - b) ** 2 * small()]
+        else:
+            polys = [(sx - a) ** 2, (sy - sx) * (sy - b), (sz - sy) ** 2 * (sz + c)]
+        out.append(([sympy.expand(p) for p in polys], [sx, sy, sz][: len(polys)]))
+    return out
+
+
+@pytest.mark.parametrize("system", forced_multiple_root_systems(20251215, 20), ids=lambda s: str(s[0]))
+def test_random_systems_with_multiple_roots(pool, system):
+    polys, unknowns = system
+    variables = [pool.symbol(str(v)) for v in unknowns]
+    equations = [sum(int(c) * math.prod(w ** int(e) for w, e in zip(variables, m))
+                     for m, c in sympy.Poly(p, *unknowns).terms()) for p in polys]
+    basis = sympy.groebner(polys, *unknowns, order="grevlex")
+    if list(basis.exprs) == [1]:
+        assert t.solve_numerical(equations, variables) == []
+    elif not basis.is_zero_dimensional:
+        with pytest.raises(t.HomotopyError) as info:
+            t.solve_numerical(equations, variables)
+        assert info.value.code == "E-HOMOTOPY-005"
+    else:
+        assert_exact_route_solutions(equations, variables, t.solve_numerical(equations, variables))
+
+
+def test_numerical_solutions_lie_in_the_domains(pool):
+    xp, xi = pool.symbol("x", domain="positive"), pool.symbol("x", domain="integer")
+    y = pool.symbol("y")
+    for equations, variables, roots in [
+        ([(xp**2 - 1) * (xp - 2)], [xp], [(1,), (2,)]),
+        ([(2 * xi - 1) * (xi - 3) * (xi + 1)], [xi], [(-1,), (3,)]),
+        ([xp**2 - y**2 - 3, xp * y - 2], [xp, y], [(2, 1)]),
+    ]:
+        sols = t.solve_numerical(equations, variables)
+        assert_solutions_are_the_roots(sols, [tuple(map(mpmath.mpf, r)) for r in roots])
+    # the fallback of solve to continuation keeps the domain too
+    for kw in ({"numeric": True}, {"method": "homotopy"}):
+        sols = t.solve([(xp**2 - 1) * (xp - 2)], [xp], **kw)
+        assert [s[xp] for s in sols] == pytest.approx([1.0, 2.0], abs=1e-12)
 
 
 def test_homotopy_options_and_errors(pool, xy):

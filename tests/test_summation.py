@@ -230,6 +230,263 @@ def test_the_bounds_of_a_definite_sum_are_checked_for_poles(sp):
     assert talvoro.sum_definite(k**2, k, pool.integer(3), pool.integer(3)).value == pool.integer(9)
 
 
+def sm_range_sum(t, lo, hi):
+    """Σ_{k=lo}^{hi} t(k) by brute force: the empty sum for hi = lo - 1, the negated sum over
+    hi+1..lo-1 below that; ZeroDivisionError when a term of it is undefined."""
+    if hi >= lo - 1:
+        return sum((sm_eval(t, {"k": Fraction(j)}) for j in range(lo, hi + 1)), Fraction(0))
+    return -sum((sm_eval(t, {"k": Fraction(j)}) for j in range(hi + 1, lo)), Fraction(0))
+
+
+def sm_assert_closed_form(t, value, lo, n_values, env=None):
+    """The closed form in n equals the partial sums from lo wherever they exist, and is defined
+    there (a pole of the closed form where the sum has a value is a fault)."""
+    checked = 0
+    for nv in n_values:
+        try:
+            brute = sm_range_sum(t, lo, nv)
+        except ZeroDivisionError:
+            continue
+        assert sm_eval(value, {**(env or {}), "n": Fraction(nv)}) == brute, (t, lo, nv)
+        checked += 1
+    return checked
+
+
+@pytest.mark.parametrize(
+    "make, lo",
+    [
+        # Polynomial terms whose zeros met the poles of the uncancelled antidifference.
+        (lambda p, k: (k - 1) * (k - 2), 0),
+        (lambda p, k: k**3 - k**2, 0),
+        (lambda p, k: (k + 2) * k * (k - 3), -4),
+        # A rational term whose factor 2k - 4 cancels a pole of the certificate at k = 2.
+        (lambda p, k: (2 * k - 4) * ((k + 3) * (k + 4) * (k + 5)) ** -1, 0),
+        (lambda p, k: (k - 1) * p.integer(2) ** k, 0),
+    ],
+)
+def test_closed_forms_are_defined_wherever_the_sum_is(sp, make, lo):
+    pool, k, n, _ = sp
+    t = make(pool, k)
+    value = talvoro.sum_definite(t, k, pool.integer(lo), n).value
+    assert sm_assert_closed_form(t, value, lo, range(lo - 8, lo + 21)) >= 21
+    # The antidifference itself is defined at every integer where the term is.
+    big_t = talvoro.sum_indefinite(t, k).value
+    for kv in range(-6, 12):
+        try:
+            term = sm_eval(t, {"k": Fraction(kv)})
+        except ZeroDivisionError:
+            continue
+        assert sm_eval(big_t, {"k": Fraction(kv + 1)}) - sm_eval(big_t, {"k": Fraction(kv)}) == term, (t, kv)
+
+
+@pytest.mark.parametrize(
+    "make, lo, hi, expected",
+    [
+        (lambda p, k: k**3 - k**2, 0, 5, 170),
+        (lambda p, k: (k - 1) * (k - 2), 0, 1, 2),
+        (lambda p, k: (k - 1) * (k - 2), 1, 2, 0),
+        # The antidifference is infinite at both ends although every term is finite:
+        # G(k) = -1/(k-2) - 1/(k-1) - 1/k for t = 1/(k+1) - 1/(k-2).
+        (lambda p, k: -3 * ((k + 1) * (k - 2)) ** -1, 0, 1, 3),
+        (lambda p, k: -3 * ((k + 3) * (k - 1) * (k + 5)) ** -1, -2, -1, Fraction(25, 48)),
+        (lambda p, k: 2 * ((k - 3) * (k + 3) * (k + 5)) ** -1, -1, 0, Fraction(-77, 720)),
+        # G has poles at k = -29..0: every term of the range is added directly.
+        (lambda p, k: (k * (k + 30)) ** -1, -25, -5, Fraction(-15461449967, 133855722000)),
+    ],
+)
+def test_definite_sums_with_literal_bounds_are_not_refused_when_every_term_exists(sp, make, lo, hi, expected):
+    pool, k, _, _ = sp
+    t = make(pool, k)
+    assert sm_range_sum(t, lo, hi) == expected
+    assert sm_eval(talvoro.sum_definite(t, k, pool.integer(lo), pool.integer(hi)).value, {}) == expected
+
+
+# Gosper-summable terms with gamma factors, with the antidifference G each has (G(k+1) - G(k) = t(k)):
+# their gammas sit at poles for the integers k below some point, some with rational poles too.
+SM_GAMMA_TERMS = [
+    pytest.param(lambda p, k: k * talvoro.gamma(k + 1), id="k*G(k+1)"),  # G = G(k+1)
+    pytest.param(lambda p, k: (k**2 + k - 1) * talvoro.gamma(k), id="(k^2+k-1)*G(k)"),  # G = (k+1)G(k)
+    pytest.param(lambda p, k: k * talvoro.gamma(k + 2) ** -1, id="k/G(k+2)"),  # G = -1/G(k+1)
+    pytest.param(lambda p, k: (4 * k**2 + 6 * k + 1) * talvoro.gamma(2 * k + 1), id="(4k^2+6k+1)*G(2k+1)"),
+    pytest.param(lambda p, k: talvoro.gamma(k + 1) * talvoro.gamma(k + 3) ** -1, id="G(k+1)/G(k+3)"),
+    pytest.param(lambda p, k: p.integer(3) ** k * (3 * k + 2) * talvoro.gamma(k + 1), id="3^k*(3k+2)*G(k+1)"),
+    # G = G(k+1)/(k+2): gamma poles and rational poles together.
+    pytest.param(
+        lambda p, k: talvoro.gamma(k + 1) * (k**2 + 2 * k - 1) * ((k + 2) * (k + 3)) ** -1,
+        id="G(k+1)(k^2+2k-1)/((k+2)(k+3))",
+    ),
+]
+
+
+@pytest.mark.parametrize("make", SM_GAMMA_TERMS)
+@pytest.mark.parametrize("lo, hi", [(-3, -1), (-1, 3), (-6, -4), (-2, -2), (0, 4), (1, 6), (4, 3), (3, -2)])
+def test_gamma_terms_over_literal_ranges_give_the_partial_sum_or_a_refusal(sp, make, lo, hi):
+    """The value is the sum of the terms computed one by one (the negated sum over hi+1..lo-1
+    below lo - 1); where a term of the range has a gamma at a pole, the sum has no value and
+    is refused with the undefined-term code."""
+    pool, k, _, _ = sp
+    t = make(pool, k)
+    try:
+        expected = sm_range_sum(t, lo, hi)
+    except ZeroDivisionError:
+        with pytest.raises(talvoro.SumError) as info:
+            talvoro.sum_definite(t, k, pool.integer(lo), pool.integer(hi))
+        assert info.value.code == "E-SUM-003"
+        return
+    assert sm_eval(talvoro.sum_definite(t, k, pool.integer(lo), pool.integer(hi)).value, {}) == expected
+
+
+@pytest.mark.parametrize("make", SM_GAMMA_TERMS)
+@pytest.mark.parametrize("lo", [-4, -1, 0, 1, 3])
+def test_gamma_terms_up_to_a_symbolic_bound_are_defined_wherever_the_sum_is(sp, make, lo):
+    """Σ_{k=lo}^{n}: a closed form equal to the partial sums (and defined) at every n where they
+    exist, or a refusal only when some term at or above lo is undefined."""
+    pool, k, n, _ = sp
+    t = make(pool, k)
+    try:
+        value = talvoro.sum_definite(t, k, pool.integer(lo), n).value
+    except talvoro.SumError as err:
+        assert err.code == "E-SUM-003"
+        with pytest.raises(ZeroDivisionError):
+            sm_range_sum(t, lo, lo + 12)
+        return
+    assert sm_assert_closed_form(t, value, lo, range(lo - 6, lo + 15)) >= 15
+
+
+def test_a_gamma_pole_in_a_literal_range_is_refused_by_name(sp):
+    pool, k, _, _ = sp
+    # Σ_{k=-3}^{-1} k·Γ(k+1): every term holds Γ at a pole; the telescoped 1 - Γ(-2) is no value.
+    with pytest.raises(talvoro.SumError) as info:
+        talvoro.sum_definite(k * talvoro.gamma(k + 1), k, pool.integer(-3), pool.integer(-1))
+    assert info.value.code == "E-SUM-003"
+    assert "undefined at k = -3" in str(info.value) and "gamma(-2)" in str(info.value)
+    # The first undefined term of a range that starts where the terms exist.
+    with pytest.raises(talvoro.SumError) as info:
+        talvoro.sum_definite((4 * k**2 + 6 * k + 1) * talvoro.gamma(2 * k + 1), k, pool.integer(-4), pool.integer(5))
+    assert info.value.code == "E-SUM-003" and "undefined at k = -4" in str(info.value)
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        # A constant factor at a pole makes every term undefined, whatever the route.
+        lambda p, k, x: x**k * talvoro.gamma(p.integer(0)),
+        lambda p, k, x: x**k * talvoro.tan(p.symbol("pi") / 2),
+        lambda p, k, x: k * talvoro.gamma(p.integer(-1)),
+    ],
+)
+def test_a_constant_factor_at_a_pole_leaves_no_sum(sp, make):
+    pool, k, n, x = sp
+    t = make(pool, k, x)
+    for hi in (pool.integer(3), n):
+        with pytest.raises(talvoro.SumError) as info:
+            talvoro.sum_definite(t, k, pool.integer(0), hi)
+        assert info.value.code == "E-SUM-003"
+
+
+def test_a_constant_factor_of_gamma_between_its_poles_is_kept(sp):
+    pool, k, n, x = sp
+    c = talvoro.gamma(pool.rational(-5, 2))
+    value = talvoro.sum_definite(x**k * c, k, pool.integer(0), pool.integer(2)).value
+    env = {"x": Fraction(3)}
+    assert sm_close(sm_eval(value, env), sm_eval(c, {}) * 13)
+
+
+def sm_random_summable_terms(pool, k, count, seed):
+    """Terms with a known hypergeometric antidifference: products of linear factors, and the
+    differences f(k+1) - f(k) of random rational functions f, alone or times 2^k, brought to one
+    fraction in lowest terms."""
+    rng = random.Random(seed)
+    out = []
+    for _ in range(count):
+        kind = rng.choice(["poly", "rat", "geo"])
+        if kind == "poly":
+            t = pool.integer(rng.choice([1, 2, -3]))
+            for _ in range(rng.randint(1, 4)):
+                t = t * (k + rng.randint(-4, 4))
+            out.append(t)
+            continue
+        num = pool.integer(rng.choice([1, -2, 3]))
+        for _ in range(rng.randint(0, 2)):
+            num = num * (k + rng.randint(-3, 3))
+        den = pool.integer(1)
+        for _ in range(rng.randint(1, 2)):
+            den = den * (k + rng.randint(-3, 4))
+        f = num * den**-1
+        f1 = talvoro.subs(f, {k: k + 1})
+        diff = f1 - f if kind == "rat" else 2 * f1 - f
+        t = talvoro.cancel(diff, [k])
+        if kind == "geo":
+            t = t * pool.integer(2) ** k
+        out.append(t)
+    return out
+
+
+def test_random_summable_terms_are_summed_where_the_sum_exists(sp):
+    pool, k, n, _ = sp
+    rng = random.Random(5)
+    for t in sm_random_summable_terms(pool, k, 60, 11):
+        lo = rng.randint(-3, 2)
+        hi = lo + rng.randint(0, 6)
+        try:
+            expected = sm_range_sum(t, lo, hi)
+        except ZeroDivisionError:
+            expected = None
+        if expected is None:
+            with pytest.raises(talvoro.SumError) as info:
+                talvoro.sum_definite(t, k, pool.integer(lo), pool.integer(hi))
+            assert info.value.code == "E-SUM-003", t
+        else:
+            assert sm_eval(talvoro.sum_definite(t, k, pool.integer(lo), pool.integer(hi)).value, {}) == expected, t
+        try:
+            value = talvoro.sum_definite(t, k, pool.integer(lo), n).value
+        except talvoro.SumError as err:
+            # Refused only when a term at or above lo is undefined, so that the sum has no value
+            # for every large n.
+            assert err.code == "E-SUM-003", t
+            with pytest.raises(ZeroDivisionError):
+                sm_range_sum(t, lo, lo + 12)
+            continue
+        sm_assert_closed_form(t, value, lo, range(lo - 6, lo + 15))
+
+
+@pytest.mark.parametrize(
+    "make, condition",
+    [
+        (lambda p, k: -3 * ((k + 1) * (k - 2)) ** -1, " ≠ 0"),
+        (lambda p, k: k * talvoro.gamma(k + 1), "(m + 1) > 0"),
+    ],
+)
+def test_a_symbolic_lower_bound_on_a_pole_of_the_antidifference_is_a_side_condition(sp, make, condition):
+    pool, k, n, _ = sp
+    m = pool.symbol("m")
+    t = make(pool, k)
+    r = talvoro.sum_definite(t, k, m, n)
+    conditions = r.steps[0]["side_conditions"]
+    assert any(c.endswith(condition) for c in conditions), conditions
+    big_t = talvoro.sum_indefinite(t, k).value
+    excused = 0
+    for mv in range(-4, 5):
+        for nv in range(mv - 3, mv + 6):
+            try:
+                brute = sm_range_sum(t, mv, nv)
+            except ZeroDivisionError:
+                continue
+            env = {"n": Fraction(nv), "m": Fraction(mv)}
+            try:
+                got = sm_eval(r.value, env)
+            except ZeroDivisionError:
+                # Only where the antidifference is infinite at the lower bound: the conditions.
+                with pytest.raises(ZeroDivisionError):
+                    sm_eval(big_t, {"k": Fraction(mv)})
+                excused += 1
+                continue
+            assert got == brute, (mv, nv)
+    assert excused > 0
+    # With the lower bound a literal nothing is carried.
+    assert talvoro.sum_definite(t, k, pool.integer(3), n).steps[0]["side_conditions"] == []
+
+
 def test_sum_results_record_their_certificate_input_and_export_to_lean(sp):
     pool, k, n, _ = sp
     r = talvoro.sum_definite(k, k, pool.integer(0), n)
@@ -296,6 +553,45 @@ def test_products_never_put_gamma_at_a_pole(sp):
     with pytest.raises(talvoro.ProductError) as info:
         talvoro.product_definite(k - 1, k, pool.integer(1), n)
     assert info.value.code == "E-PROD-004"
+
+
+def sm_range_product(t, lo, hi):
+    """∏_{k=lo}^{hi} t(k) by brute force: 1 for hi = lo - 1, the reciprocal of the product over
+    hi+1..lo-1 below that; ZeroDivisionError where a term is undefined or that product is 0."""
+    out = Fraction(1)
+    for j in range(min(lo, hi + 1), max(lo, hi + 1)):
+        out *= sm_eval(t, {"k": Fraction(j)})
+    return out if hi >= lo - 1 else 1 / out
+
+
+@pytest.mark.parametrize(
+    "make, hi",
+    [
+        (lambda p, k: k, -3),
+        (lambda p, k: k + 2, -4),
+        (lambda p, k: k**-1, -1),
+        (lambda p, k: (2 * k + 2) * (k + 3) ** -1, -5),
+        (lambda p, k: (k - 1) * (k + 4) ** -2, -6),
+        # The root of k + 5 lies inside the ranges that reach it: the product is 0 there.
+        (lambda p, k: k * (k + 5), -2),
+    ],
+)
+def test_products_from_a_symbolic_bound_up_to_one_below_a_root(sp, make, hi):
+    """∏_{k=m}^{hi} with every factor negative at hi: the closed form in m equals the product at
+    every m where it exists, including the empty and the reciprocal ranges above hi."""
+    pool, k, _, _ = sp
+    m = pool.symbol("m")
+    t = make(pool, k)
+    value = talvoro.product_definite(t, k, m, pool.integer(hi)).value
+    checked = 0
+    for mv in range(hi - 7, hi + 5):
+        try:
+            brute = sm_range_product(t, mv, hi)
+        except ZeroDivisionError:
+            continue
+        assert sm_eval_with_reciprocal_gamma(value, {"m": Fraction(mv)}) == brute, mv
+        checked += 1
+    assert checked >= 8
 
 
 @pytest.mark.parametrize(
@@ -440,19 +736,74 @@ def test_zeilberger_certificate_object(sp):
     assert cert.probes == 1 and cert.order_is_minimal
     assert cert.limits == (pool.integer(0), n)
     assert cert.n == n and len(cert.coeffs) == cert.order + 1
-    assert cert.boundary_valid_from == -1
+    # Claimed from n = 1, where the boundary difference was established: at n = -1 the range is
+    # empty and S(0) - 2*S(-1) = 1.
+    assert cert.boundary_valid_from == 1
     assert repr(cert).startswith("ZeilbergerCertificate(order=1 [minimal], boundary=vanishes, coeffs=[")
     assert cert.derivation.startswith("step 1: zeilberger_certificate applied to ")
     assert cert.side_conditions[0].startswith("the boundary difference for k = 0..n was proved to vanish")
+    assert cert.side_conditions[1] == (
+        "this verdict is claimed for integers n >= 1 only: the boundary difference for k = 0..n was established from "
+        "there on, and below that the relation was not checked and is not claimed")
     assert cert.boundary_term is not None and cert.certificate_poles == []
     d = cert.boundary_at(0, n)
-    assert d["boundary"] == "vanishes" and d["rhs"] is None and d["valid_from"] == -1
+    assert d["boundary"] == "vanishes" and d["rhs"] is None and d["valid_from"] == 1
     d = cert.boundary_at(n, 0)
     assert d["boundary"] == "unknown" and d["reason"].startswith("the range is empty for every sufficiently large n")
     d = cert.boundary_at(3, n - 3)
     assert d["valid_from"] == 5
     with pytest.raises(TypeError):
         type(cert)()
+
+
+def sm_eval_with_reciprocal_gamma(e, env):
+    """sm_eval, where a negative integer power of gamma at a pole of gamma is 0 (1/Γ is entire)."""
+    node = e.node()
+    if node[0] == "add":
+        return sum((sm_eval_with_reciprocal_gamma(c, env) for c in node[1]), Fraction(0))
+    if node[0] == "mul":
+        out = Fraction(1)
+        for c in node[1]:
+            out = out * sm_eval_with_reciprocal_gamma(c, env)
+        return out
+    if node[0] == "pow" and node[1].node()[0] == "func" and node[1].node()[1] == "gamma":
+        ex = sm_eval(node[2], env)
+        arg = sm_eval(node[1].node()[2][0], env)
+        if ex < 0 and ex.denominator == 1 and arg.denominator == 1 and arg <= 0:
+            return Fraction(0)
+    return sm_eval(e, env)
+
+
+@pytest.mark.parametrize(
+    "limits",
+    [(0, 0, 1, 0), (0, 0, 1, 2), (0, 1, 1, 0), (0, 0, 1, 1), (1, 0, 2, 0), (0, 0, 0, 5), (0, 2, 1, -2), (0, 0, 1, -1)],
+)
+def test_a_sum_recurrence_holds_from_the_n_it_is_claimed_from(sp, limits):
+    """For every decided verdict, sum_i a_i(n)*S(n+i) = b(n) on brute-force sums at the claimed
+    first n and the twenty after it (the limits are a_lo*n + b_lo .. a_hi*n + b_hi)."""
+    pool, k, n, _ = sp
+    a_lo, b_lo, a_hi, b_hi = limits
+    lo_e = a_lo * n + b_lo if a_lo else pool.integer(b_lo)
+    hi_e = a_hi * n + b_hi if a_hi else pool.integer(b_hi)
+    rng = random.Random(sum(limits) * 7 + a_hi)
+    b = sm_binomial
+    decided = 0
+    for _ in range(4):
+        c = Fraction(rng.choice([1, 2, -1, 3, -2]), rng.choice([1, 2, 3]))
+        cc = pool.rational(c.numerator, c.denominator) if c.denominator != 1 else pool.integer(c.numerator)
+        for term in (b(pool, n, k) * cc**k, b(pool, n + k, 2 * k) * cc**k):
+            cert = talvoro.zeilberger(term, n, k, limits=(lo_e, hi_e))
+            if cert.boundary not in ("vanishes", "nonzero"):
+                continue
+            decided += 1
+            start = cert.boundary_valid_from
+            assert start is not None and start >= 1
+            for nv in range(start, start + 21):
+                sums = [sm_brute_sum(term, nv + i, a_lo * (nv + i) + b_lo, a_hi * (nv + i) + b_hi) for i in range(cert.order + 1)]
+                lhs = sum((sm_eval(cert.coeffs[i], {"n": Fraction(nv)}) * sums[i] for i in range(cert.order + 1)), Fraction(0))
+                rhs = sm_eval_with_reciprocal_gamma(cert.boundary_rhs, {"n": Fraction(nv)}) if cert.boundary == "nonzero" else 0
+                assert lhs == rhs, (term, limits, nv)
+    assert decided > 0
 
 
 def test_zeilberger_finds_the_interior_pole(sp):
@@ -849,6 +1200,12 @@ def test_a_step_budget_stops_the_summation_engines(sp):
     calls = [
         lambda: talvoro.zeilberger(b**4, n, k, max_order=6, max_degree=40),
         lambda: talvoro.sum_indefinite(talvoro.gamma(5000 * k + 1), k),
+        lambda: talvoro.sum_definite(
+            talvoro.gamma(k + 1) * (k**2 + 2 * k - 1) * ((k + 2) * (k + 3)) ** -1,
+            k,
+            pool.integer(1),
+            pool.integer(2000),
+        ),
         lambda: talvoro.ModularRecurrence(APERY, [1, 5]).value_mod(10**9, 13, 2),
         lambda: experimental.asymptotics_from_recurrence([[-1], [-1], [1]], n, terms=[0, 1], start=-(10**12)),
     ]

@@ -758,6 +758,25 @@ def test_step_budget_and_cancellation(tp):
     assert str(tv.laplace_transform(t**3, t, s)) == "(6 * s^-4)"
 
 
+def test_long_sums_of_parameters(tp):
+    # A coefficient that is a sum of 2000 parameters: converting it to a rational function adds
+    # the summands in one merge (adding them one at a time was quadratic in the terms and in the
+    # variables, 16-19 s), and each node of the conversion is a checkpoint.
+    p, t, s = tp
+    total = p.add([p.symbol(f"v{i}") for i in range(2000)])
+    assert tv.inverse_z_transform(total * s / (s - 1), s, t) == total  # the step of height Σ vᵢ
+    assert tv.inverse_laplace_transform(total / (s + 1), s, t) == total * tv.exp(-t)
+    with pytest.raises(tv.TransformError):
+        tv.inverse_laplace_transform(total, s, t)  # a constant needs the Dirac delta
+    tv.push_budget(max_steps=100)
+    try:
+        with pytest.raises(tv.BudgetExceededError) as info:
+            tv.inverse_z_transform(total * s / (s - 1), s, t)
+    finally:
+        tv.pop_budget()
+    assert info.value.code == "E-BUDGET-002"
+
+
 def test_large_powers_in_partial_fractions_are_refused_quickly(tp):
     p, t, s = tp
     a = p.symbol("a")

@@ -116,6 +116,9 @@ TEST_F(AlgebraicGenus1, QuadraticRadicandForms) {
       // forms are checked on the branch where it is real.
       {pw(Pm, -1), Pm, "alg_j0_quad", {1.5, 2.7, 4.0}},
       {pow(pool, Pn, n(1)), Pn, "alg_p_3_2_quad", {-0.6, 0.4, 1.5}},
+      // P^0 as a power node (the simplifier folds it to 1 before the dispatch sees it): k = 0.
+      {pow(pool, Pp, n(0)), Pp, "alg_sqrt_quad_base", {-2.1, 0.3, 1.7}},
+      {pow(pool, Pm, n(0)), Pm, "alg_sqrt_quad_base", {1.5, 2.7, 4.0}},
       {prod({q(5, 2), pw(Pm, -1)}), Pm, "alg_j0_quad", {1.5, 2.7, 4.0}},
   };
   for (const Row& r : rows) check_form(&integrate_sqrt_quadratic_radicand, r.B, r.P, r.rule, r.points);

@@ -5,8 +5,11 @@
 // helpers of the PSD search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -219,7 +222,7 @@ LpStatus dense_lp(const LpProblem& p) {
   for (std::size_t k = 0; k < m; ++k) {
     RatVec row(w + m + 1);
     const LpConstraint& con = p.constraints[k];
-    for (std::size_t j = 0; j < con.coeffs.size(); ++j) row[j] = rational_to_fmpq(con.coeffs[j]);
+    for (const auto& [j, c] : con.terms) row[j] = rational_to_fmpq(c);
     if (con.relation == LpRelation::Ge) row[slack++] = FlintRat(-1);
     if (con.relation == LpRelation::Le) row[slack++] = FlintRat(1);
     row[w + m] = rational_to_fmpq(con.rhs);
@@ -642,6 +645,213 @@ TEST(PositivityNumeric, PsdSearchCeilingsAndStops) {
   EXPECT_EQ(stopped.size(), 1u);
   ASSERT_TRUE(pending_budget_error_slot().has_value());
   EXPECT_EQ(pending_budget_error_slot()->code(), "E-BUDGET-003");
+}
+
+// ---------------------------------------------------------------- facial and symmetry stages
+
+// The affine Gram family of p over its degree-d Gram basis, built from scratch: one equation per
+// monomial of mᵀ·G·m in the packed entries of G (an off-diagonal entry counts twice).
+GramFamily family_of(const RatPoly& p, std::uint32_t d) {
+  GramFamily fam{p.n, gram_basis(p, d).first, p, {}, {}};
+  const std::size_t n = fam.basis.size();
+  std::map<SosExponents, std::size_t> row_of;
+  std::vector<SosExponents> products;
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = i; j < n; ++j) {
+      SosExponents e(fam.basis[i]);
+      for (std::size_t k = 0; k < e.size(); ++k) e[k] += fam.basis[j][k];
+      row_of.emplace(e, 0);
+      products.push_back(std::move(e));
+    }
+  for (const auto& [e, c] : p.terms) row_of.emplace(e, 0);
+  std::size_t next = 0;
+  for (auto& [e, r] : row_of) r = next++;
+  RatMat rows(row_of.size(), RatVec(products.size()));
+  RatVec rhs(row_of.size());
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = i; j < n; ++j, ++k) rows[row_of.at(products[k])][k] += fr(i == j ? 1 : 2);
+  for (const auto& [e, c] : p.terms) rhs[row_of.at(e)] = c;
+  std::optional<AffineSolution> sol = solve_affine(rows, rhs);
+  EXPECT_TRUE(sol);
+  if (!sol) return fam;
+  fam.center = svec_to_symmetric(n, sol->particular);
+  for (const RatVec& w : sol->null_basis) fam.directions.push_back(svec_to_symmetric(n, w));
+  return fam;
+}
+
+// Σ w·c·cᵀ over the squares, c the coefficients of the square on the basis.
+RatMat gram_of(const WeightedSquares& squares, const SosBasis& basis) {
+  const std::size_t n = basis.size();
+  RatMat g(n, RatVec(n));
+  for (const WeightedSquare& s : squares) {
+    RatVec c(n);
+    for (std::size_t i = 0; i < n; ++i) c[i] = ratpoly_coeff(s.square, basis[i]);
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < n; ++j) g[i][j] += s.weight * c[i] * c[j];
+  }
+  return g;
+}
+
+// The exact check of squares found for p: positive weights, every square a combination of basis
+// monomials, and Σ w·q² = p term by term.
+void expect_certifies(const WeightedSquares& squares, const GramFamily& fam) {
+  for (const WeightedSquare& s : squares) {
+    EXPECT_GT(s.weight.sign(), 0);
+    for (const auto& [e, c] : s.square.terms)
+      EXPECT_NE(std::find(fam.basis.begin(), fam.basis.end(), e), fam.basis.end());
+  }
+  EXPECT_EQ(weighted_squares_expand(squares, fam.nvars), fam.target);
+}
+
+std::vector<std::size_t> searched_sizes(const SosLog& log) {
+  std::vector<std::size_t> out;
+  for (const std::string& line : log) {
+    std::size_t b = 0;
+    if (std::sscanf(line.c_str(), "PSD Gram search: searching a %zu-parameter", &b) == 1) out.push_back(b);
+  }
+  return out;
+}
+
+// p = q₁² + q₂² + q₃² with every q_k(1, 1) = 0: each square of a certificate vanishes at (1, 1),
+// so every positive semidefinite Gram matrix annihilates m(1, 1) = (1, …, 1), a face of the cone
+// that the rounded numeric search misses and the reduction by that kernel vector finds.
+RatPoly forced_kernel_target() {
+  const RatPoly q1 = poly_of(2, {{ex({2, 0}), 2}, {ex({1, 1}), 1}, {ex({0, 2}), 1}, {ex({0, 0}), -4}});
+  const RatPoly q2 = poly_of(2, {{ex({2, 0}), 1}, {ex({1, 1}), 1}, {ex({1, 0}), -1}, {ex({0, 1}), 2}, {ex({0, 0}), -3}});
+  const RatPoly q3 = poly_of(2, {{ex({1, 1}), 2}, {ex({1, 0}), -2}, {ex({0, 1}), 2}, {ex({0, 0}), -2}});
+  return ratpoly_add(ratpoly_add(ratpoly_mul_or_die(q1, q1), ratpoly_mul_or_die(q2, q2)), ratpoly_mul_or_die(q3, q3));
+}
+
+TEST(PositivityFacial, KernelOfTheNumericCandidatesCutsTheFamilyToItsFace) {
+  CancelScope scope;
+  const GramFamily fam = family_of(forced_kernel_target(), 2);
+  ASSERT_EQ(fam.basis.size(), 6u);
+  ASSERT_EQ(fam.directions.size(), 6u);
+  SosLog first;
+  const PsdSearchOutcome numeric = numeric_psd_search(fam, first);
+  ASSERT_FALSE(numeric.found_squares);
+  ASSERT_EQ(numeric.numeric_candidates.size(), 9u);
+  SosLog log;
+  const std::optional<WeightedSquares> sq = facial_reduction_search(fam, numeric.numeric_candidates, log);
+  ASSERT_TRUE(sq);
+  expect_certifies(*sq, fam);
+  const std::vector<FlintRat> one{fr(1), fr(1)};
+  for (const WeightedSquare& s : *sq) EXPECT_TRUE(ratpoly_eval(s.square, one).is_zero());
+  const RatMat g = gram_of(*sq, fam.basis);
+  for (const RatVec& row : g) {
+    FlintRat sum;
+    for (const FlintRat& v : row) sum += v;
+    EXPECT_TRUE(sum.is_zero());
+  }
+  // Only the reduced searches write lines, each over fewer parameters than the family.
+  const std::vector<std::size_t> sizes = searched_sizes(log);
+  ASSERT_EQ(sizes.size(), log.size());
+  ASSERT_GE(sizes.size(), 1u);
+  ASSERT_LE(sizes.size(), 3u);
+  for (std::size_t b : sizes) EXPECT_LT(b, fam.directions.size());
+}
+
+TEST(PositivityFacial, GuessesThatReduceNothingAreNotSearched) {
+  CancelScope scope;
+  const GramFamily fam = family_of(forced_kernel_target(), 2);
+  SosLog log;
+  EXPECT_FALSE(facial_reduction_search(fam, {}, log));
+  EXPECT_TRUE(log.empty());
+  // The basis is 1, y, x, y², xy, x²; G[x², x²] is the coefficient 5 of x⁴ in every member, so no
+  // member annihilates e(x²), and every guess built from the smallest eigenvector e(x²) of this
+  // candidate is inconsistent: no reduced search runs.
+  ASSERT_EQ(fam.basis[5], ex({2, 0}));
+  EXPECT_EQ(ratpoly_coeff(fam.target, ex({4, 0})), fr(5));
+  SdpMatrix cand = SdpMatrix::Zero(6, 6);
+  cand.diagonal() << 1, 2, 3, 4, 5, 1e-9;
+  EXPECT_FALSE(facial_reduction_search(fam, {cand, cand}, log));
+  EXPECT_TRUE(log.empty());
+}
+
+TEST(PositivityFacial, AtMostThreeReducedSearches) {
+  CancelScope scope;
+  // The Robinson form is non-negative but not a sum of squares: every reduced family fails. The
+  // two best candidates give twelve guesses that each cut the family down; three are searched.
+  const GramFamily fam = family_of(poly_of(3, {{ex({6, 0, 0}), 1}, {ex({0, 6, 0}), 1}, {ex({0, 0, 6}), 1},
+                                               {ex({4, 2, 0}), -1}, {ex({2, 4, 0}), -1}, {ex({4, 0, 2}), -1},
+                                               {ex({2, 0, 4}), -1}, {ex({0, 4, 2}), -1}, {ex({0, 2, 4}), -1},
+                                               {ex({2, 2, 2}), 3}}),
+                                   3);
+  SosLog first;
+  const PsdSearchOutcome numeric = numeric_psd_search(fam, first);
+  ASSERT_FALSE(numeric.found_squares);
+  SosLog log;
+  EXPECT_FALSE(facial_reduction_search(fam, numeric.numeric_candidates, log));
+  const std::vector<std::size_t> sizes = searched_sizes(log);
+  EXPECT_EQ(sizes.size(), 3u);
+  EXPECT_EQ(sizes.size(), log.size());
+  for (std::size_t b : sizes) EXPECT_LT(b, fam.directions.size());
+}
+
+// Whether G is fixed by the signed permutation: G[h_i][h_j]·σ_i·σ_j = G[i][j].
+bool gram_invariant(const RatMat& g, const SosBasis& basis, const SignedPermutation& s) {
+  const std::vector<std::pair<std::size_t, int>> act = symmetry_image_indices(basis, s);
+  for (std::size_t i = 0; i < basis.size(); ++i)
+    for (std::size_t j = 0; j < basis.size(); ++j) {
+      FlintRat v = g[act[i].first][act[j].first];
+      if (act[i].second * act[j].second < 0) v.negate();
+      if (!(v == g[i][j])) return false;
+    }
+  return true;
+}
+
+TEST(PositivitySymmetry, AveragedFamilyOfAnInvariantBinaryForm) {
+  CancelScope scope;
+  // x³⁰ + x¹⁰y²⁰ + x²⁰y¹⁰ + y³⁰ over the 16 monomials of degree 15: 105 free parameters. It is
+  // fixed by the swap and by either sign change, so the averaged family is much smaller.
+  const GramFamily fam =
+      family_of(poly_of(2, {{ex({30, 0}), 1}, {ex({20, 10}), 1}, {ex({10, 20}), 1}, {ex({0, 30}), 1}}), 15);
+  ASSERT_EQ(fam.basis.size(), 16u);
+  ASSERT_EQ(fam.directions.size(), 105u);
+  SosLog log;
+  const std::optional<WeightedSquares> sq = symmetry_reduced_search(fam, log);
+  ASSERT_TRUE(sq);
+  expect_certifies(*sq, fam);
+  const std::vector<std::size_t> sizes = searched_sizes(log);
+  ASSERT_GE(sizes.size(), 1u);
+  EXPECT_LT(sizes[0], fam.directions.size());
+  const RatMat g = gram_of(*sq, fam.basis);
+  for (const SignedPermutation& s : {SignedPermutation{{1, 0}, {1, 1}}, SignedPermutation{{0, 1}, {-1, 1}},
+                                     SignedPermutation{{0, 1}, {1, -1}}, SignedPermutation{{1, 0}, {-1, 1}}})
+    EXPECT_TRUE(gram_invariant(g, fam.basis, s));
+}
+
+TEST(PositivitySymmetry, OutsideItsLimitsNothingIsSearched) {
+  CancelScope scope;
+  const GramFamily fam =
+      family_of(poly_of(2, {{ex({30, 0}), 1}, {ex({20, 10}), 1}, {ex({10, 20}), 1}, {ex({0, 30}), 1}}), 15);
+  ASSERT_EQ(fam.directions.size(), 105u);
+  SosLog log;
+  // 99 directions.
+  GramFamily few = fam;
+  few.directions.resize(99);
+  EXPECT_FALSE(symmetry_reduced_search(few, log));
+  // Seven variables (x₁⁴ + … + x₇⁴ over the squares x_i², with 100 zero directions).
+  RatPoly seven{7, {}};
+  SosBasis squares;
+  for (std::size_t i = 0; i < 7; ++i) {
+    SosExponents e(7, 0u);
+    e[i] = 4;
+    ratpoly_add_term(seven, e, fr(1));
+    e[i] = 2;
+    squares.push_back(e);
+  }
+  RatMat id(7, RatVec(7));
+  for (std::size_t i = 0; i < 7; ++i) id[i][i] = fr(1);
+  GramFamily wide{7, squares, seven, id, std::vector<RatMat>(100, RatMat(7, RatVec(7)))};
+  EXPECT_FALSE(symmetry_reduced_search(wide, log));
+  // Only the identity fixes x³⁰ + x + 2·y³⁰ + y (the odd terms break every sign change, the
+  // coefficients the swap).
+  GramFamily plain = fam;
+  plain.target = poly_of(2, {{ex({30, 0}), 1}, {ex({1, 0}), 1}, {ex({0, 30}), 2}, {ex({0, 1}), 1}});
+  EXPECT_FALSE(symmetry_reduced_search(plain, log));
+  EXPECT_TRUE(log.empty());
 }
 
 // ---------------------------------------------------------------- certificates

@@ -42,7 +42,7 @@ ParsedCode parse_code(std::string_view code) {
 
 TEST(ErrorCatalogue, CountsByKindAndRemediation) {
   const auto rows = error_catalogue();
-  ASSERT_EQ(rows.size(), 387u);
+  ASSERT_EQ(rows.size(), 389u);
   std::array<int, 5> by_kind{};
   int without_remediation = 0;
   for (const CatalogueEntry& row : rows) {
@@ -55,7 +55,7 @@ TEST(ErrorCatalogue, CountsByKindAndRemediation) {
       EXPECT_FALSE(row.remediation->empty()) << row.code;
     }
   }
-  EXPECT_EQ(by_kind, (std::array<int, 5>{171, 56, 78, 59, 23}));
+  EXPECT_EQ(by_kind, (std::array<int, 5>{172, 56, 79, 59, 23}));
   EXPECT_EQ(without_remediation, 44);
 }
 

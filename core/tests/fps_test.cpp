@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "budget/budget.hpp"
 #include "diff/diff.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
@@ -128,6 +129,37 @@ TEST(FpsExpr, CoefficientsAndTheFailureOfARefill) {
                        mul(pool, {rational_to_expr(pool, r(1, 2)), pow(pool, x, expr_from_i64(pool, 2))}),
                        big_o(pool, pow(pool, x, expr_from_i64(pool, 3)))}));
   EXPECT_EQ(Fps::to_expr(Fps::zero(), pool, x, 0), big_o(pool, pow(pool, x, expr_from_i64(pool, 0))));
+}
+
+// Reads of an expression series stopped at every stage of its refills, by step budgets of
+// growing size: a stopped read parks the stop and records no failure, and nothing it computed
+// stays behind, so the unbudgeted read afterwards gives the exact coefficients of
+// exp(x)·cos(x), the Cauchy product of the two closed forms.
+TEST(FpsExpr, ARefillCutShortLeavesNoZerosBehind) {
+  ExprPool pool;
+  const ExprId x = pool.intern_symbol("x", Domain::Real, true);
+  const auto fn = [&](const char* name, ExprId arg) { return pool.intern_func(name, std::span<const ExprId>(&arg, 1)); };
+  const ExprId e = mul(pool, {fn("exp", x), fn("cos", x)});
+  const std::vector<BigRat> exact = Fps::mul(Fps::exp_series(), Fps::cos_series()).coeffs(40);
+  std::size_t stops = 0;
+  for (std::uint64_t steps = 1; steps < 100000; steps = steps * 3 / 2 + 1) {
+    auto f = Fps::from_expr(pool, e, x);
+    ASSERT_TRUE(f);
+    pending_budget_error_slot().reset();
+    budget_push(Budget{.max_steps = steps});
+    const std::vector<BigRat> got = f->coeffs(40);
+    budget_pop();
+    if (auto stop = take_pending_budget_error()) {
+      ++stops;
+      EXPECT_EQ(stop->code(), "E-BUDGET-002");
+    } else {
+      EXPECT_EQ(got, exact) << "steps " << steps;
+    }
+    EXPECT_FALSE(f->failure()) << "steps " << steps;
+    EXPECT_TRUE(f->coeffs(40) == exact) << "steps " << steps;
+    EXPECT_FALSE(pending_budget_error_slot());
+  }
+  EXPECT_GT(stops, 0u);
 }
 
 TEST(FpsExpr, ExactValuesOfConstants) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
@@ -197,6 +198,15 @@ TEST_F(IntegrateFixture, VerificationVerdicts) {
   const ExprId three = mul(pool, {a, k, pool.intern_symbol("b", Domain::Real, true), x});
   EXPECT_EQ(verify_antiderivative_sampled(pool, mul2(three, x), three, x), AntiderivativeVerdict::NotVerified);
   EXPECT_EQ(verify_antiderivative_sampled(pool, mul(pool, {a, k, x}), mul2(a, k), x), AntiderivativeVerdict::Exact);
+  // ∫ x·e^(−c·x) dx = x·e^(−c·x)·(−c)⁻¹ − e^(−c·x)·c⁻²: the simplifier leaves (−c)⁻¹ alone, so no
+  // exact zero difference; the parameter is sampled. The other sign of the second term is wrong.
+  const ExprId c = pool.intern_symbol("c", Domain::Real, true);
+  const ExprId e = f1("exp", mul(pool, {n(-1), c, x}));
+  const ExprId first = mul(pool, {x, e, pw(mul2(n(-1), c), -1)});
+  const ExprId right = add2(first, mul(pool, {n(-1), e, pw(c, -2)}));
+  const ExprId wrong = add2(first, mul(pool, {e, pw(c, -2)}));
+  EXPECT_EQ(verify_by_differentiation(pool, right, mul2(x, e), x), AntiderivativeVerdict::Numeric);
+  EXPECT_EQ(verify_by_differentiation(pool, wrong, mul2(x, e), x), AntiderivativeVerdict::NotVerified);
 }
 
 TEST_F(IntegrateFixture, BranchChecks) {
@@ -241,6 +251,84 @@ TEST_F(IntegrateFixture, ScansFindBlowUpsAndJumps) {
             11u + 33u);
   EXPECT_EQ(integ::exp_f64(3.2e14), "3.2e14");
   EXPECT_EQ(integ::plain_f64(1.0), "1");
+}
+
+TEST_F(IntegrateFixture, PolesOfTheFunctionsInsideAnAntiderivative) {
+  const ExprId pi = pool.intern_symbol("pi", Domain::Real, true);
+  const ExprId half_pi = mul2(pi, q(1, 2));
+  // −log(cos x) at π/2: the logarithm's argument encloses 0 there, at 1.57 it does not.
+  const ExprId F = mul2(n(-1), f1("log", f1("cos", x)));
+  EXPECT_EQ(integ::pole_at_point(pool, F, x, half_pi), std::optional<ExprId>(f1("log", f1("cos", x))));
+  EXPECT_EQ(integ::pole_at_point(pool, F, x, q(157, 100)), std::nullopt);
+  // tan(x/2) has its pole at π, the negative power of sin x at 0 and π; a square root is only a
+  // branch point, not a pole.
+  EXPECT_TRUE(integ::pole_at_point(pool, f1("atan", f1("tan", mul2(x, q(1, 2)))), x, pi).has_value());
+  EXPECT_TRUE(integ::pole_at_point(pool, pw(f1("sin", x), -1), x, pi).has_value());
+  EXPECT_FALSE(integ::pole_at_point(pool, f1("sqrt", x), x, n(0)).has_value());
+  // Values: sin(π)^−1 and tan(π/2) sit at poles although f64 shows them as large finite numbers.
+  EXPECT_TRUE(integ::pole_in_value(pool, pw(f1("sin", pi), -1)).has_value());
+  EXPECT_TRUE(integ::pole_in_value(pool, mul2(n(3), f1("atan", f1("tan", half_pi)))).has_value());
+  EXPECT_FALSE(integ::pole_in_value(pool, f1("tan", n(1))).has_value());
+  EXPECT_FALSE(integ::pole_in_value(pool, pw(f1("sin", n(3)), -1)).has_value());
+  // The one-sided behaviour: x·log x settles to 0 at 0+, −log(cos x) grows without bound at π/2−.
+  const auto settles = integ::end_behaviour(pool, mul2(x, f1("log", x)), x, 0.0, 1.0, 1.0);
+  ASSERT_TRUE(settles.approaches.has_value());
+  EXPECT_LT(std::abs(*settles.approaches), 1e-9);
+  EXPECT_TRUE(integ::end_behaviour(pool, F, x, M_PI / 2, -1.0, M_PI / 2).unbounded);
+}
+
+TEST_F(IntegrateFixture, SingularityScanSeesJumpsAcrossPolesAndBranchPoints) {
+  // √(tan x) is real left of π/2 and imaginary right of it; its antiderivative jumps there by π
+  // in modulus, while it is continuous at π, where tan x only passes through 0.
+  // With u = √(tan x): F = (√2/2)·(atan(√2·u + 1) + atan(√2·u − 1)) + (√2/4)·log((u² − √2·u + 1)/(u² + √2·u + 1)).
+  const ExprId f = f1("sqrt", f1("tan", x));
+  const ExprId r2 = f1("sqrt", n(2)), ru = mul2(r2, f);
+  const ExprId F = add(pool, {mul(pool, {q(1, 2), r2, f1("atan", add2(ru, n(1)))}),
+                              mul(pool, {q(1, 2), r2, f1("atan", add2(ru, n(-1)))}),
+                              mul(pool, {q(1, 4), r2, f1("log", add(pool, {pw(f, 2), mul2(n(-1), ru), n(1)}))}),
+                              mul(pool, {q(-1, 4), r2, f1("log", add(pool, {pw(f, 2), ru, n(1)}))})});
+  const auto dF = diff(F, x, pool);
+  ASSERT_TRUE(dF.has_value());
+  for (double t : {0.3, 1.2, 2.5}) {
+    auto d = eval_complex_at(pool, dF->value, x, t);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_LT(std::abs(*d - std::sqrt(std::complex<double>(std::tan(t), 0.0))), 1e-12) << t;
+  }
+  auto jump = integ::antiderivative_singularity_scan(pool, F, x, 1, 4, {});
+  ASSERT_TRUE(jump.has_value());
+  ASSERT_TRUE(jump->has_value());
+  EXPECT_NE((*jump)->find("is not continuous at x ≈ 1.57079"), std::string::npos);
+  auto smooth = integ::antiderivative_singularity_scan(pool, F, x, 2, 3.5, {});
+  ASSERT_TRUE(smooth.has_value());
+  EXPECT_FALSE(smooth->has_value());
+  // log((1 + tan(x/2)²)) is symmetric about π and unbounded there: no jump, but no limit either.
+  const ExprId G = f1("log", add2(n(1), pw(f1("tan", mul2(x, q(1, 2))), 2)));
+  auto unbounded = integ::antiderivative_singularity_scan(pool, G, x, 1, 4, {});
+  ASSERT_TRUE(unbounded.has_value() && unbounded->has_value());
+  EXPECT_NE((*unbounded)->find("is unbounded"), std::string::npos);
+  // Where the integrand is real on one stretch and imaginary on another, the stretch is found with
+  // the signs of its imaginary part: one sign for √(tan x) past π/2, both for asin over [−3, 3]
+  // (−asin(−x) = asin(x) off [−1, 1] too).
+  auto st = integ::nonreal_stretch(pool, f, x, 1, 4);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_GT(st->at, M_PI / 2);
+  EXPECT_TRUE(st->positive_imag && !st->negative_imag);
+  auto sym = integ::nonreal_stretch(pool, f1("asin", x), x, -3, 3);
+  ASSERT_TRUE(sym.has_value());
+  EXPECT_TRUE(sym->positive_imag && sym->negative_imag);
+  EXPECT_FALSE(integ::nonreal_stretch(pool, f, x, 0.5, 1.5).has_value());
+}
+
+TEST_F(IntegrateFixture, ArgumentsThatAreNotAnIntegral) {
+  const ExprId y = pool.intern_symbol("y", Domain::Real, true);
+  const ExprId lt = pred_lt(pool, x, y);
+  EXPECT_EQ(truth_value_operand(pool, mul2(x, lt)), std::optional<ExprId>(lt));
+  EXPECT_EQ(truth_value_operand(pool, add2(x, f1("sin", x))), std::nullopt);
+  auto r = core_integrate(pool, pw(x, 2), n(0));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code(), "E-INT-001");
+  EXPECT_FALSE(core_integrate(pool, lt, x).has_value());
+  EXPECT_FALSE(core_integrate_definite(pool, pw(x, 2), add2(x, n(1)), n(0), n(1)).has_value());
 }
 
 // ---------------------------------------------------------------- residues

@@ -42,6 +42,28 @@ TEST(LimitBlocker, FirstParameterInStoredOrder) {
   EXPECT_FALSE(first_free_parameter(b.pool, b.piecewise({{b.pred(PredicateKind::Gt, {k, b.num(0)}), k}}, m), x));
 }
 
+TEST(LimitBlocker, SymbolsOfKnownSignAreNoParameters) {
+  ExprBuilder b;
+  const ExprId x = b.sym("x"), m = b.sym("m"), tau = b.sym("tau", Domain::Positive);
+  const ExprId pi = b.sym("pi"), i = imaginary_unit(b.pool);
+  // A positive symbol, π and the imaginary unit have no sign to assume.
+  EXPECT_EQ(first_free_parameter(b.pool, b.prod({tau, pi, i, m, x}), x), "m");
+  EXPECT_FALSE(first_free_parameter(b.pool, b.sum({tau, b.num(-1)}), x));
+  clear_limit_blocker();
+  // The decider of a non-real coefficient has no sign: nothing is recorded.
+  note_limit_blocker(b.pool, b.prod({i, m}), x);
+  EXPECT_FALSE(limit_blocker_snapshot());
+  // Every parameter has a known sign, the decider's own is unknown: the decider is named.
+  note_limit_blocker(b.pool, b.sum({tau, b.num(-1)}), x);
+  auto snap = limit_blocker_snapshot();
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->param, snap->decider);
+  EXPECT_EQ(snap->message(),
+            "the sign of `" + snap->decider + "` is unknown, and the limit depends on it (the sign of `" +
+                snap->decider + "` decides it); assume `" + snap->decider + " > 0` or `" + snap->decider + " < 0`");
+  clear_limit_blocker();
+}
+
 TEST(LimitBlocker, FirstRecordWinsUntilCleared) {
   ExprBuilder b;
   const ExprId x = b.sym("x"), k = b.sym("k"), m = b.sym("m");

@@ -192,6 +192,56 @@ TEST(RischNumberField, EuclidStopsOnCancellationAndPowersAreCapped) {
   budget_pop();
 }
 
+// Inverses of elements of large height (hundreds of bits per coordinate) in fields of degree 3
+// to 16 whose minimal polynomials have 60-bit coefficients: a·a⁻¹ = 1 exactly, and a⁻¹ equals the
+// inverse by the extended Euclidean algorithm over Q. A budget or a cancellation stops them.
+TEST(RischNumberField, InversesOfElementsOfLargeHeight) {
+  std::mt19937_64 rng(4101);
+  auto big = [&](int words) {
+    BigInt v;
+    for (int i = 0; i < words; ++i) {
+      mpz_mul_2exp(v.get(), v.get(), 64);
+      mpz_add(v.get(), v.get(), BigInt::from_u64(rng()).get());
+    }
+    if (rng() % 2) mpz_neg(v.get(), v.get());
+    return v;
+  };
+  auto element = [&](std::int64_t d) {
+    std::vector<BigRat> c;
+    for (std::int64_t i = 0; i < d; ++i) {
+      BigInt den = big(3);
+      mpz_abs(den.get(), den.get());
+      mpz_add_ui(den.get(), den.get(), 1);
+      c.emplace_back(BigRat(big(6), den));
+    }
+    return RatUniPoly(std::move(c));
+  };
+  for (std::int64_t d : {3, 7, 16}) {
+    std::vector<BigRat> m(static_cast<std::size_t>(d + 1));
+    m[0] = BigRat(BigInt::from_u64((rng() >> 4) | 1));
+    m[1] = BigRat(BigInt::from_u64(rng() >> 4));
+    m[static_cast<std::size_t>(d)] = BigRat::from_i64(1);
+    const std::optional<NfCtx> k = nf_ctx_new(RatUniPoly(std::move(m)));
+    ASSERT_TRUE(k) << d;  // x^d + c1·x + c0 with these draws is irreducible
+    for (int trial = 0; trial < 3; ++trial) {
+      const RatUniPoly a = element(d);
+      const std::optional<RatUniPoly> inv = nf_inv(*k, a);
+      ASSERT_TRUE(inv) << d;
+      EXPECT_TRUE(qpoly_eq(nf_mul(*k, a, *inv), rf_q({1}))) << d;
+      EXPECT_TRUE(qpoly_eq(*inv, *qpoly_invmod(a, k->minpoly))) << d;
+    }
+    const RatUniPoly a = element(d);
+    {
+      RfCancelGuard cancel;
+      EXPECT_FALSE(nf_inv(*k, a)) << d;
+    }
+    budget_push(Budget{.max_steps = 3});
+    EXPECT_FALSE(nf_inv(*k, a)) << d;
+    budget_pop();
+    EXPECT_TRUE(nf_inv(*k, a)) << d;
+  }
+}
+
 TEST(RischFieldPoly, GcdOverQxMatchesTheRemainderSequence) {
   std::mt19937_64 rng(31);
   std::uniform_int_distribution<int> coef(-3, 3), len(1, 3);

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "expr_builder.hpp"
+#include "risch_check.hpp"
 #include "integrate/expr_shape.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/display.hpp"
@@ -203,6 +204,44 @@ TEST_F(TpFixture, NumberFieldConversions) {
   EXPECT_EQ(sqrt_nf_fraction_to_expr(pool, NfPoly{tp_q({1})}, NfPoly{tp_q({2})}, x, s2), mul2(n(1), pw(n(2), n(-1))));
 }
 
+TEST_F(TpFixture, NumberFieldBaseIntegrators) {
+  using risch_test_support::risch_antiderivative_mismatch;
+  const ExprId s2 = sq(n(2));
+  const ExprId q = add2(pw(x, n(2)), s2);  // x² + √2, irreducible over Q(√2)
+  // (x/(x² + √2))' = (√2 − x²)/(x² + √2)²: an antiderivative in Q(√2)(x), found by the Risch
+  // equation with a zero coefficient.
+  const ExprId h1 = mul2(add2(s2, mul2(n(-1), pw(x, n(2)))), pw(q, n(-2)));
+  auto F1 = radical_field_rde_integrate(pool, h1, x);
+  ASSERT_TRUE(F1);
+  EXPECT_EQ(risch_antiderivative_mismatch(pool, *F1, h1, x), "");
+  // 1/(x² − 2√2·x + 1) = 1/((x − 1 − √2)(x + 1 − √2)): no rational antiderivative, and a
+  // logarithmic part whose roots 1 + √2 and −1 + √2 lie in Q(√2).
+  const ExprId h2 = pw(add(pool, {pw(x, n(2)), mul(pool, {n(-2), s2, x}), n(1)}), n(-1));
+  EXPECT_FALSE(radical_field_rde_integrate(pool, h2, x));
+  auto F2 = radical_field_rational_integrate(pool, h2, x);
+  ASSERT_TRUE(F2);
+  EXPECT_EQ(risch_antiderivative_mismatch(pool, *F2, h2, x), "");
+  std::vector<ExprId> logs;
+  for (ExprId term : pool.args(*F2)) {
+    ASSERT_EQ(pool.kind(term), NodeKind::Mul);
+    for (ExprId f : pool.args(term))
+      if (pool.kind(f) == NodeKind::Func) logs.push_back(f);
+  }
+  EXPECT_EQ(logs.size(), 2u);
+  // The rational part and the logarithms together: (√2 − x²)/(x² + √2)² + 1/(x² − 2√2·x + 1).
+  const ExprId h3 = add2(h1, h2);
+  auto F3 = radical_field_rational_integrate(pool, h3, x);
+  ASSERT_TRUE(F3);
+  EXPECT_EQ(risch_antiderivative_mismatch(pool, *F3, h3, x), "");
+  // The roots of x² + √2·x + 1 are not in Q(√2): no answer over that field.
+  const ExprId h4 = pw(add(pool, {pw(x, n(2)), mul2(s2, x), n(1)}), n(-1));
+  EXPECT_FALSE(radical_field_rational_integrate(pool, h4, x));
+  // Without an integer radical neither integrator applies.
+  const ExprId h5 = pw(add2(pw(x, n(2)), n(-2)), n(-1));
+  EXPECT_FALSE(radical_field_rde_integrate(pool, h5, x));
+  EXPECT_FALSE(radical_field_rational_integrate(pool, h5, x));
+}
+
 // --- Q(x)(√p) ---------------------------------------------------------------------------------------
 
 TEST_F(TpFixture, SqrtExtensionElements) {
@@ -354,6 +393,91 @@ TEST(RischTowerParts, RadicalExtensionArithmetic) {
   EXPECT_TRUE(z->empty());
   const RadicalExt zero_ext = radical_ext_new(ratfn_from_i64(1), texpr_from_int(0), 2);
   EXPECT_FALSE(radext_rde(MonomialKind::Exp, zero_ext, TExprPoly{texpr_from_int(1)}, {}));
+}
+
+// The exponential case's decline names what η' is: a constant or a rational function of x whose
+// coefficients are outside ℚ, or an algebraic function of x, is not transcendental, and none of
+// them is in the route's reach.
+TEST_F(TpFixture, ExponentialDeclineNamesTheExponentDerivative) {
+  const ExprId k = b.sym("k"), lam = b.sym("lam"), mu = b.sym("mu");
+  const ExprId i = pool.intern_symbol("I", Domain::Complex, true);
+  const ExprId over_square = pw(add2(pw(x, n(2)), n(1)), n(-1));
+  struct Row {
+    ExprId eta;
+    const char* says;
+  } rows[] = {
+      {mul(pool, {n(-1), k, x}), "is a constant, but not a rational number"},
+      {mul(pool, {n(-1), lam, x}), "is a constant, but not a rational number"},
+      {mul(pool, {n(-2), i, x}), "is a constant, but not a rational number"},
+      {mul(pool, {n(-1), add2(x, mul2(n(-1), mu)), pw(lam, n(-2))}), "is a constant, but not a rational number"},
+      {mul(pool, {n(-1), k, pw(x, n(2))}), "is a rational function of x whose coefficients are not rational numbers"},
+      {mul2(k, pw(x, n(-1))), "is a rational function of x whose coefficients are not rational numbers"},
+      {pw(x, b.rat(3, 2)), "is an algebraic function of x, not a rational one"},
+      {sq(add2(pw(x, n(2)), n(1))), "is an algebraic function of x, not a rational one"},
+      {mul2(x, lg(x)), "is transcendental"},
+  };
+  for (const Row& r : rows) {
+    const ExprId f = mul2(ex(r.eta), over_square);
+    const TowerMonomial level{TowerMonomial::Kind::Exp, r.eta, ex(r.eta)};
+    DerivationLog log;
+    auto got = integrate_exp_tower(pool, f, level, x, log);
+    ASSERT_FALSE(got) << fmt_expr(pool, f);
+    EXPECT_TRUE(got.error().is<IntegrationError::NotImplemented>()) << got.error().text();
+    EXPECT_NE(got.error().text().find(r.says), std::string_view::npos) << got.error().text();
+    if (std::string_view(r.says) != "is transcendental") {
+      EXPECT_EQ(got.error().text().find("transcendental"), std::string_view::npos) << got.error().text();
+    }
+  }
+}
+
+TEST(RischTowerParts, RadicalExtensionRdeWithNonzeroRightHandSides) {
+  // Each right-hand side b = D(z) + a·z is worked out by hand from a known z, so the solver's
+  // answer is compared with calculus and not with its own arithmetic.
+  const TExpr t = texpr_lift();
+  auto rf = [](std::initializer_list<std::int64_t> num, std::initializer_list<std::int64_t> den = {1}) {
+    return texpr_from_ratfn(tp_r(num, den));
+  };
+  struct Row {
+    const char* name;
+    MonomialKind kind;
+    RadicalExt ext;
+    TExprPoly a, b, z;
+  };
+  // y² = exp(x) + 1 over t = exp(x): D(y) = t/(2(t + 1))·y.
+  const RadicalExt exp_ext = radical_ext_new(ratfn_from_i64(1), texpr_add(t, texpr_from_int(1)), 2);
+  const TExpr dy_exp = texpr_new({tp_r({0}), tp_r({1})}, {tp_r({2}), tp_r({2})});
+  // y³ = x·log(x) over t = log(x): D(y) = (1/(3x) + 1/(3x·t))·y.
+  const RadicalExt log_ext = radical_ext_new(tp_r({1}, {0, 1}), texpr_mul(rf({0, 1}), t), 3);
+  const TExpr dy_log = texpr_new({tp_r({1}, {0, 3}), tp_r({1}, {0, 3})}, {tp_r({0}), tp_r({1})});
+  const TExpr two_x = rf({0, 2});
+  const Row rows[] = {
+      // (e^(x²)·√(e^x + 1))' = e^(x²)·(2x + e^x/(2(e^x + 1)))·√(e^x + 1): Y = y.
+      {"y over exp", MonomialKind::Exp, exp_ext, {two_x}, {texpr_from_int(0), texpr_add(dy_exp, two_x)},
+       {texpr_from_int(0), texpr_from_int(1)}},
+      // Y = x·t + y: both powers of y carry a nonzero equation, D(x·t) + 2x·x·t = (1 + x + 2x²)·t.
+      {"x·t + y over exp", MonomialKind::Exp, exp_ext, {two_x},
+       {texpr_mul(rf({1, 1, 2}), t), texpr_add(dy_exp, two_x)},
+       {texpr_mul(rf({0, 1}), t), texpr_from_int(1)}},
+      // (e^x·t·y)' = e^x·(t·y + y/x + t·D(y)): the scalar route per power with a logarithmic t and n = 3.
+      {"t·y² over log", MonomialKind::Log, log_ext, {texpr_from_int(1)},
+       {texpr_from_int(0), texpr_from_int(0),
+        texpr_add(texpr_add(t, rf({1}, {0, 1})), texpr_mul(t, texpr_mul(texpr_from_int(2), dy_log)))},
+       {texpr_from_int(0), texpr_from_int(0), t}},
+      // a with a y-part takes the coupled route: D(x) + y·x = 1 + x·y.
+      {"coupled", MonomialKind::Exp, exp_ext, {texpr_from_int(0), texpr_from_int(1)},
+       {texpr_from_int(1), rf({0, 1})}, {rf({0, 1})}},
+  };
+  for (const Row& r : rows) {
+    auto z = radext_rde(r.kind, r.ext, r.a, r.b);
+    ASSERT_TRUE(z) << r.name;
+    EXPECT_TRUE(radext_eq(*z, r.z)) << r.name;
+  }
+  // D(z) = 1/x + D(y): the power y⁰ asks for log(x), which Q(x)(e^x) does not hold, so the answer
+  // is none although the power y¹ alone (z₁ = 1) would be solvable.
+  EXPECT_FALSE(radext_rde(MonomialKind::Exp, exp_ext, {}, {rf({1}, {0, 1}), dy_exp}));
+  auto y_only = radext_rde(MonomialKind::Exp, exp_ext, {}, {texpr_from_int(0), dy_exp});
+  ASSERT_TRUE(y_only);
+  EXPECT_TRUE(radext_eq(*y_only, {texpr_from_int(0), texpr_from_int(1)}));
 }
 
 TEST_F(TpFixture, TowerElementConversions) {

@@ -2,6 +2,7 @@
 // the symbolic routes against each other, `series` with its retries, refusals and stops.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,61 @@ TEST_F(SeriesExpandTest, PointAndOffset) {
   EXPECT_EQ(series_offset(pool, x, zero()), x);
 }
 
+// Values that are not numbers where a float shows a finite one: constants whose every
+// enclosure contains 0 taken to a negative power or into log, and functions at their poles.
+// Constants that only come close to 0, or whose enclosure is wide only at 64 bits, are numbers.
+TEST_F(SeriesExpandTest, SingularFormsOfConstants) {
+  const ExprId pi = pool.intern_symbol("pi", Domain::Real, true);
+  const ExprId sqrt2 = f("sqrt", n(2));
+  const ExprId pi_close = sum({pi, q(-355, 113)});  // about 2.7e-7
+  struct Case {
+    ExprId e;
+    bool singular;
+  };
+  const std::vector<Case> cases{
+      {pw(f("sin", pi), n(-1)), true},
+      {pw(sum({pw(sqrt2, n(2)), n(-2)}), n(-1)), true},
+      {f("log", f("sin", prod({n(2), pi}))), true},
+      {f("tan", prod({q(1, 2), pi})), true},
+      {prod({n(0), f("tan", prod({q(3, 2), pi}))}), true},
+      {pw(n(0), prod({n(-1), pi})), true},
+      {pw(sum({n(1), f("cos", pi)}), q(-1, 2)), true},
+      {pw(pi_close, n(-1)), false},
+      {f("log", pi_close), false},
+      {pw(f("sin", pw(n(10), n(30))), n(-1)), false},
+      {f("tan", n(1)), false},
+      {pw(prod({a, pw(f("sin", pi), n(2))}), n(-1)), true},  // a factor that may be 0
+      {pw(sum({a, f("sin", pi)}), n(-1)), false},  // a parameter: no enclosure to judge
+      {pw(n(0), pi), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(has_singular_form(pool, c.e), c.singular) << text(c.e);
+  // The tests are questions: under a cancellation they leave no parked error behind.
+  pending_budget_error_slot().reset();
+  request_cancel();
+  EXPECT_TRUE(has_singular_form(pool, pw(pi_close, n(-1))));
+  clear_cancel();
+  EXPECT_FALSE(pending_budget_error_slot());
+}
+
+// At an infinite point the expansion is in h = 1/x: x²/(x − 1) = x + 1 + 1/x + 1/x² + …, the
+// same at +∞ and at −∞.
+TEST_F(SeriesExpandTest, InfinitePointExpandsInTheReciprocal) {
+  const ExprId inf = pos_infinity(pool);
+  const ExprId g = prod({pw(x, n(2)), pw(sum({x, n(-1)}), n(-1))});
+  for (ExprId point : {inf, prod({n(-1), inf})}) {
+    auto r = series_expand(pool, g, x, point, 3);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->h, pw(x, n(-1)));
+    EXPECT_EQ(r->valuation, -1);
+    ASSERT_EQ(r->coeffs.size(), 3u);  // exponents -1 .. 1 of h; `series` retries for h^2
+    for (ExprId c : r->coeffs) EXPECT_EQ(c, n(1)) << text(c);
+    auto s = series(pool, g, x, point, 3);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(*s, add(pool, {mul(pool, {n(1), x}), mul(pool, {n(1), n(1)}), mul(pool, {n(1), pw(x, n(-1))}),
+                             mul(pool, {n(1), pw(x, n(-2))}), big_o(pool, pw(x, n(-3)))}));
+  }
+}
+
 TEST_F(SeriesExpandTest, OrderZero) {
   const ExprId z = zero();
   const auto before = pool.len();
@@ -205,6 +261,21 @@ TEST_F(SeriesTest, CancellationStopsTheLoopEvenWithoutACeiling) {
   ASSERT_TRUE(r->stopped->budget);
   EXPECT_EQ(r->stopped->budget->code(), "E-BUDGET-003");
   EXPECT_LE(r->coeffs.size(), 1u);
+}
+
+// tan(x) to 4096 coefficients is one FLINT call of seconds, which no checkpoint reaches: under a
+// wall-clock budget too small for it the exact route refuses the call beforehand, and the
+// expansion ends with that stop instead of running the symbolic routes.
+TEST_F(SeriesTest, AnExactCallTooLongForTheWallBudgetIsAStop) {
+  pending_budget_error_slot().reset();
+  budget_push(Budget{.wall_limit = std::chrono::milliseconds(100)});
+  auto r = series_expand(pool, f("tan", x), x, zero(), 4096);
+  budget_pop();
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->stopped);
+  ASSERT_TRUE(r->stopped->budget);
+  EXPECT_EQ(r->stopped->budget->code(), "E-BUDGET-001");
+  EXPECT_FALSE(pending_budget_error_slot());
 }
 
 TEST_F(SeriesTest, WorkCeilingWithoutBudget) {

@@ -12,21 +12,27 @@
 #include <string>
 #include <vector>
 
+#include "ball/ball.hpp"
 #include "budget/budget.hpp"
+#include "groebner/basis.hpp"
 #include "groebner/convert.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/display.hpp"
+#include "kernel/error.hpp"
 #include "kernel/pool.hpp"
 #include "solve/atoms.hpp"
 #include "solve/back_substitute.hpp"
 #include "solve/decompose.hpp"
 #include "solve/diophantine.hpp"
+#include "solve/domains.hpp"
 #include "solve/homotopy_detail.hpp"
 #include "solve/polyhedral.hpp"
 #include "solve/probes.hpp"
 #include "solve/rational_form.hpp"
+#include "solve/real_points.hpp"
 #include "solve/regular_chains.hpp"
 #include "solve/solve.hpp"
+#include "validated/scalar.hpp"
 
 namespace talvoro::solve_test {
 
@@ -246,6 +252,20 @@ TEST(SolveRecords, RegisterSlotAndErrorTexts) {
   EXPECT_EQ(shape.message(), "number of equations must equal number of variables for zero-dimensional solving");
   EXPECT_EQ(shape.code(), "E-SOLVE-003");
   EXPECT_EQ(HomotopyError(HomotopyError::TrackerFailed{"corrector"}).message(), "path tracker failed: corrector");
+  const HomotopyError curve(HomotopyError::PositiveDimensional{});
+  EXPECT_EQ(curve.code(), "E-HOMOTOPY-005");
+  EXPECT_EQ(curve.remediation(), remediation_for_code("E-HOMOTOPY-005"));
+  // conditions of every kind share the register; equal conditions are kept once
+  record_side_condition(f.x);
+  record_side_condition(SideCondition{FactKind::Positive, Domain::Real, f.x});
+  record_side_condition(SideCondition{FactKind::InDomain, Domain::Integer, f.x});
+  record_side_condition(SideCondition{FactKind::InDomain, Domain::Real, f.x});
+  record_side_condition(SideCondition{FactKind::InDomain, Domain::Integer, f.x});
+  record_side_condition(SideCondition{FactKind::NonZero, Domain::Real, f.x});
+  taken = take_solve_side_conditions();
+  ASSERT_EQ(taken.size(), 4u);
+  EXPECT_EQ(taken[1], (SideCondition{FactKind::Positive, Domain::Real, f.x}));
+  EXPECT_EQ(taken[3], (SideCondition{FactKind::InDomain, Domain::Real, f.x}));
   EXPECT_EQ(DiophantineError(DiophantineError::UnsupportedShape{"degree > 2 is not supported"}).message(),
             "diophantine: unsupported: degree > 2 is not supported");
 }
@@ -449,6 +469,218 @@ TEST(SolveHomotopy, CertificationOfEndPoints) {
   // refine_real: limit 0 returns its input; the last iterate after the limit
   EXPECT_EQ((*refine_real(sys3, off, 0, 1e-12))[0], 0.3);
   EXPECT_DOUBLE_EQ((*refine_real(sys3, off, 1, 0.0))[0], 0.5);
+}
+
+TEST(SolveHomotopy, ZeroCoordinatesCurvesAndEmptySystems) {
+  SolveFixture f;
+  const IdList xy = {f.x, f.y};
+  // x − 1 = 0, y² − y = 0: (1, 0) lies on an axis, outside the torus the mixed area counts
+  const IdList axis = {f.sum({f.x, f.n(-1)}), f.sum({f.pw(f.y, 2), f.prod({f.n(-1), f.y})})};
+  auto sols = homotopy_solve(f.pool, axis, xy, HomotopyOpts{});
+  ASSERT_TRUE(sols);
+  ASSERT_EQ(sols->size(), 2u);
+  EXPECT_TRUE(ball_contains_f64((*sols)[0].enclosures[1], 0.0));
+  EXPECT_TRUE(ball_contains_f64((*sols)[1].enclosures[1], 1.0));
+  for (const CertifiedSolution& s : *sols) {
+    EXPECT_TRUE(s.smale_certified);
+    EXPECT_TRUE(ball_contains_f64(s.enclosures[0], 1.0));
+  }
+  // the same line twice, and a circle twice: refused
+  const ExprId line = f.sum({f.x, f.y, f.n(-1)});
+  const ExprId circle = f.sum({f.pw(f.x, 2), f.pw(f.y, 2), f.n(-1)});
+  for (const IdList& eqs : {IdList{line, f.prod({f.n(2), line})}, IdList{circle, circle}}) {
+    auto r = homotopy_solve(f.pool, eqs, xy, HomotopyOpts{});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), "E-HOMOTOPY-005");
+  }
+  // an inconsistent system has no solution (every path fails, which alone would be an error)
+  auto none = homotopy_solve(f.pool, IdList{f.sum({f.x, f.n(-1)}), f.sum({f.x, f.n(-2)})}, xy, HomotopyOpts{});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  // a positive unknown keeps the positive root of x² − 1
+  const ExprId xp = f.pool.intern_symbol("x", Domain::Positive, true);
+  auto positive = homotopy_solve(f.pool, IdList{f.sum({f.pw(xp, 2), f.n(-1)})}, IdList{xp}, HomotopyOpts{});
+  ASSERT_TRUE(positive);
+  ASSERT_EQ(positive->size(), 1u);
+  EXPECT_EQ((*positive)[0].coordinates[0], 1.0);
+}
+
+// p over the balls of its variables, in ball arithmetic.
+Ball solve_test_eval_balls(const GbPoly& p, const std::vector<Ball>& at, std::uint32_t prec) {
+  Ball sum = Ball::exact_zero(prec);
+  for (const auto& [e, c] : p.terms) {
+    Ball term = ball_from_rational(c.get(), prec);
+    for (std::size_t j = 0; j < e.size(); ++j)
+      if (e[j] != 0) term = ball_mul(term, ball_powi(at[j], e[j]));
+    sum = ball_add(sum, term);
+  }
+  return sum;
+}
+
+TEST(SolveHomotopy, SingularSolutionsFromTheExactRoute) {
+  SolveFixture f;
+  const IdList xy = {f.x, f.y}, xyz = {f.x, f.y, f.z};
+  const ExprId m1 = f.n(-1);
+  struct Case {
+    IdList eqs;
+    IdList vars;
+    std::uint64_t with_multiplicity;                  // dimension of the quotient ring
+    std::vector<std::vector<double>> real_points;  // ascending in the coordinates
+  };
+  const std::vector<Case> cases = {
+      // x² = 0, y = 1: one double solution
+      {{f.pw(f.x, 2), f.sum({f.y, m1})}, xy, 2, {{0, 1}}},
+      // xy = 0, 2x + 2y² = 0: only (0, 0), of multiplicity 3
+      {{f.prod({f.x, f.y}), f.sum({f.prod({f.n(2), f.x}), f.prod({f.n(2), f.pw(f.y, 2)})})}, xy, 3, {{0, 0}}},
+      // (x² − 2)² = 0, y = x: two double solutions, irrational
+      {{f.pw(f.sum({f.pw(f.x, 2), f.n(-2)}), 2), f.sum({f.y, f.prod({m1, f.x})})}, xy, 4,
+       {{-std::sqrt(2.0), -std::sqrt(2.0)}, {std::sqrt(2.0), std::sqrt(2.0)}}},
+      // (x² + 1)² = 0, y = 0: double solutions, none real
+      {{f.pw(f.sum({f.pw(f.x, 2), f.n(1)}), 2), f.y}, xy, 4, {}},
+      // (x² − x)² = 0, y² = y: four double points, which neither coordinate tells apart
+      {{f.pw(f.sum({f.pw(f.x, 2), f.prod({m1, f.x})}), 2), f.sum({f.pw(f.y, 2), f.prod({m1, f.y})})}, xy, 8,
+       {{0, 0}, {0, 1}, {1, 0}, {1, 1}}},
+      // x³ = yz, y³ = xz, z³ = xy: 27 with multiplicity; the origin is singular
+      {{f.sum({f.pw(f.x, 3), f.prod({m1, f.y, f.z})}), f.sum({f.pw(f.y, 3), f.prod({m1, f.x, f.z})}),
+        f.sum({f.pw(f.z, 3), f.prod({m1, f.x, f.y})})},
+       xyz, 27, {{-1, -1, 1}, {-1, 1, -1}, {0, 0, 0}, {1, -1, -1}, {1, 1, 1}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<GbPoly> polys;
+    for (ExprId e : c.eqs) polys.push_back(f.poly(e, c.vars));
+    const std::size_t n = c.vars.size();
+    auto basis = GroebnerBasis::compute(polys, MonomialOrder::GrevLex);
+    ASSERT_TRUE(basis);
+    auto d = quotient_dimension(basis->generators, n, 1000);
+    ASSERT_TRUE(d && *d);
+    EXPECT_EQ(**d, c.with_multiplicity) << f.text(c.eqs[0]);
+    // a limit below the dimension declines
+    auto low = quotient_dimension(basis->generators, n, c.with_multiplicity - 1);
+    ASSERT_TRUE(low);
+    EXPECT_FALSE(*low);
+    auto points = exact_real_points(basis->generators, n, 1000, 128);
+    ASSERT_TRUE(points) << f.text(c.eqs[0]);
+    std::vector<std::vector<double>> got;
+    for (const ExactRealPoint& p : *points) {
+      ASSERT_EQ(p.enclosures.size(), n);
+      // every equation, evaluated over the enclosures in ball arithmetic, may vanish there
+      for (const GbPoly& g : polys) EXPECT_TRUE(ball_contains_f64(solve_test_eval_balls(g, p.enclosures, 128), 0.0));
+      for (std::size_t i = 0; i < n; ++i) EXPECT_LT(ball_rad_f64(p.enclosures[i]), 1e-30);
+      got.push_back(p.coordinates);
+    }
+    std::sort(got.begin(), got.end());
+    ASSERT_EQ(got.size(), c.real_points.size()) << f.text(c.eqs[0]);
+    for (std::size_t k = 0; k < got.size(); ++k)
+      for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(got[k][i], c.real_points[k][i], 1e-15);
+  }
+  // the driver answers from the exact route: (0, 1) with a proved enclosure, no alpha certificate
+  auto sols = homotopy_solve(f.pool, cases[0].eqs, xy, HomotopyOpts{});
+  ASSERT_TRUE(sols);
+  ASSERT_EQ(sols->size(), 1u);
+  EXPECT_EQ((*sols)[0].coordinates, (std::vector<double>{0.0, 1.0}));
+  EXPECT_FALSE((*sols)[0].smale_certified);
+  EXPECT_TRUE((*sols)[0].enclosures_certified);
+  EXPECT_TRUE(ball_contains_f64((*sols)[0].enclosures[0], 0.0));
+  // a step budget stops the exact route with its error
+  std::vector<GbPoly> polys;
+  for (ExprId e : cases[5].eqs) polys.push_back(f.poly(e, xyz));
+  auto basis = GroebnerBasis::compute(polys, MonomialOrder::GrevLex);
+  ASSERT_TRUE(basis);
+  budget_push(Budget{.max_steps = 20});
+  auto stopped = exact_real_points(basis->generators, 3, 1000, 128);
+  budget_pop();
+  ASSERT_FALSE(stopped);
+  ASSERT_TRUE(stopped.error().stop);
+  EXPECT_EQ(stopped.error().stop->code(), "E-BUDGET-002");
+  // the refusal of the route
+  const HomotopyError refused(HomotopyError::SingularSolutions{"why"});
+  EXPECT_EQ(refused.code(), "E-HOMOTOPY-006");
+  EXPECT_EQ(refused.message(),
+            "the system has singular (multiple) solutions, which continuation cannot certify, and its real solutions "
+            "could not be computed exactly: why");
+  EXPECT_EQ(refused.remediation(), remediation_for_code("E-HOMOTOPY-006"));
+}
+
+// ---------------------------------------------------------------- domains of the unknowns
+
+TEST(SolveDomains, BallVerdictsAtTheBoundaries) {
+  using V = DomainVerdict;
+  struct Case {
+    double mid, rad;
+    Domain d;
+    V want;
+  };
+  const Case cases[] = {
+      {1, 0.5, Domain::Positive, V::In},        {0, 0, Domain::Positive, V::Out},
+      {-1, 1, Domain::Positive, V::Out},        {0, 1e-12, Domain::Positive, V::Undecided},
+      {0, 0, Domain::NonNegative, V::In},       {-1e-3, 1e-6, Domain::NonNegative, V::Out},
+      {0, 1e-12, Domain::NonNegative, V::Undecided},
+      {0, 0, Domain::NonZero, V::Out},          {0, 1e-12, Domain::NonZero, V::Undecided},
+      {-2, 1, Domain::NonZero, V::In},          {0.5, 1e-12, Domain::Integer, V::Out},
+      {2, 0, Domain::Integer, V::In},           {2, 1e-12, Domain::Integer, V::Undecided},
+      {2.5, 0.49, Domain::Integer, V::Out},     {-7.25, 0, Domain::Real, V::In},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(real_ball_domain_verdict(ball_from_f64_pair(c.mid, c.rad, 128), c.d), c.want)
+        << c.mid << " ± " << c.rad << " in domain " << static_cast<int>(c.d);
+  EXPECT_EQ(real_ball_domain_verdict(Ball::whole_line(128), Domain::Positive), V::Undecided);
+}
+
+TEST(SolveDomains, ValuesOfCandidates) {
+  using V = DomainVerdict;
+  SolveFixture f;
+  const ExprId a = f.pool.intern_symbol("a", Domain::Real, true);
+  const ExprId ap = f.pool.intern_symbol("a", Domain::Positive, true);
+  const ExprId k = f.pool.intern_symbol("k", Domain::Integer, true);
+  const ExprId s8 = f.fn("sqrt", f.n(8)), sm4 = f.fn("sqrt", f.n(-4));
+  struct Case {
+    ExprId value;
+    Domain d;
+    V want;
+  };
+  const Case cases[] = {
+      {f.q(1, 2), Domain::Integer, V::Out},
+      {f.q(-3, 1), Domain::Positive, V::Out},
+      {f.prod({f.q(1, 2), sm4}), Domain::Real, V::Out},             // i
+      {f.prod({f.q(1, 2), sm4}), Domain::Complex, V::In},
+      {f.prod({f.q(1, 2), s8}), Domain::Positive, V::In},           // √2
+      {f.prod({f.q(-1, 2), s8}), Domain::NonNegative, V::Out},      // −√2
+      {f.prod({f.q(1, 2), s8}), Domain::Integer, V::Out},
+      {f.sum({f.q(5, 4), f.fn("sqrt", f.q(9, 16))}), Domain::Integer, V::In},  // 2, exactly
+      {f.sum({f.n(1), f.prod({f.n(-1), f.fn("sqrt", f.n(1))})}), Domain::Positive, V::Out},  // 0
+      {f.fn("log", f.n(2)), Domain::Positive, V::In},              // real enclosures of functions
+      {f.fn("log", f.q(1, 2)), Domain::Positive, V::Out},
+      {f.fn("asin", f.q(-1, 2)), Domain::NonNegative, V::Out},
+      {f.fn("log", f.n(-1)), Domain::Real, V::Undecided},          // iπ: no real enclosure
+      {a, Domain::Positive, V::Undecided},
+      {a, Domain::Real, V::In},
+      {ap, Domain::Positive, V::In},
+      {f.prod({f.n(-1), ap}), Domain::Positive, V::Out},
+      {f.prod({f.n(-1), ap}), Domain::NonZero, V::In},
+      {f.fn("sqrt", ap), Domain::Real, V::In},
+      {f.fn("sqrt", a), Domain::Real, V::Undecided},
+      {f.sum({f.pw(k, 2), f.n(1)}), Domain::Integer, V::In},
+      {f.sum({f.pw(k, 2), f.n(1)}), Domain::Positive, V::Undecided},
+      {f.prod({a, f.pw(a, -1)}), Domain::Integer, V::In},  // simplified to 1
+  };
+  for (const Case& c : cases) {
+    auto r = value_domain_verdict(f.pool, c.value, c.d);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->verdict, c.want) << f.text(c.value) << " in domain " << static_cast<int>(c.d);
+  }
+  // a tuple with one value outside its domain is dropped; an undecided one is kept with its
+  // condition, which names the simplified value
+  const ExprId xp = f.pool.intern_symbol("x", Domain::Positive, true);
+  clear_solve_records();
+  auto kept = filter_solutions_by_domain(
+      f.pool, {IdList{f.n(-1), f.n(1)}, IdList{f.prod({a, f.n(-1), f.n(-1)}), f.n(2)}, IdList{f.n(3), f.q(1, 2)}},
+      IdList{xp, f.y});
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->size(), 2u);
+  EXPECT_EQ((*kept)[1][0], f.n(3));
+  auto conditions = take_solve_side_conditions();
+  ASSERT_EQ(conditions.size(), 1u);
+  EXPECT_EQ(conditions[0], (SideCondition{FactKind::Positive, Domain::Real, a}));
 }
 
 // ---------------------------------------------------------------- polyhedral cells

@@ -14,6 +14,7 @@
 #include "kernel/display.hpp"
 #include "kernel/pool.hpp"
 #include "series/asymptotic_common.hpp"
+#include "sum/defined.hpp"
 #include "sum/gosper.hpp"
 #include "sum/product.hpp"
 #include "sum/rsolve.hpp"
@@ -185,9 +186,24 @@ TEST(SummationBoundary, LimitsDirectionsAndTexts) {
   auto reason = [](const BoundaryDecision& d) { return std::get<BoundaryUnknown>(d.verdict).reason; };
   EXPECT_EQ(reason(decide_boundary(s.pool, *cert, term, s.n, s.k, std::nullopt)).substr(0, 42),
             "the summation limits were not supplied, so");
-  EXPECT_EQ(*decide(s.i(0), s.n).valid_from, -1);
-  EXPECT_EQ(*decide(s.i(3), s.add({s.n, s.i(-3)})).valid_from, 5);
-  EXPECT_FALSE(decide(s.i(0), s.i(5)).valid_from);
+  // A decided verdict is claimed from the first n at which the boundary difference was
+  // established: 1 for k = 0..n (at n = -1 the recurrence S(n+1) = 2·S(n) fails, 1 != 0), 5 for
+  // k = 3..n−3, where the range runs backwards below 5, and 1 for the constant range k = 0..5.
+  const BoundaryDecision from_zero = decide(s.i(0), s.n);
+  EXPECT_TRUE(std::holds_alternative<BoundaryVanishes>(from_zero.verdict));
+  EXPECT_EQ(*from_zero.valid_from, 1);
+  EXPECT_FALSE(from_zero.backwards_below);
+  EXPECT_EQ(boundary_side_conditions(s.pool, from_zero, "k = 0..n")[1],
+            "this verdict is claimed for integers n >= 1 only: the boundary difference for k = 0..n was established "
+            "from there on, and below that the relation was not checked and is not claimed");
+  const BoundaryDecision inner = decide(s.i(3), s.add({s.n, s.i(-3)}));
+  EXPECT_FALSE(std::holds_alternative<BoundaryUnknown>(inner.verdict));
+  EXPECT_EQ(*inner.valid_from, 5);
+  EXPECT_TRUE(inner.backwards_below);
+  const BoundaryDecision constant = decide(s.i(0), s.i(5));
+  EXPECT_FALSE(std::holds_alternative<BoundaryUnknown>(constant.verdict));
+  EXPECT_EQ(*constant.valid_from, 1);
+  EXPECT_FALSE(constant.backwards_below);
   EXPECT_EQ(reason(decide(s.i(5), s.i(3))).substr(0, 31), "the range is empty at every n: ");
   EXPECT_FALSE(std::holds_alternative<BoundaryUnknown>(decide(s.i(5), s.i(4)).verdict) &&
                reason(decide(s.i(5), s.i(4))).starts_with("the range is empty"));
@@ -218,6 +234,8 @@ TEST(SummationBoundary, APoleOfTheSummandInsideTheRangeIsReported) {
   ASSERT_TRUE(std::holds_alternative<BoundaryUnknown>(d.verdict));
   ASSERT_FALSE(d.certificate_poles.empty());
   EXPECT_EQ(d.certificate_poles[0], s.i(3));
+  // An undecided verdict keeps the first n at which the range stops running backwards.
+  EXPECT_EQ(d.valid_from, -1);
 }
 
 // --- Zeilberger -----------------------------------------------------------------------------------
@@ -302,6 +320,64 @@ TEST(SummationProduct, UnitFactorsAreStripped) {
   const ExprId x = s.pool.intern_symbol("x", Domain::Real, true);
   EXPECT_EQ(strip_unit_factors(s.pool, s.mul({s.pw(s.i(1), s.n), x})), x);
   EXPECT_EQ(strip_unit_factors(s.pool, s.pw(s.i(1), s.n)), s.i(1));
+}
+
+// The parts of closed forms read at a point: poles of the gamma family decided exactly at exact
+// arguments (also when the argument is an unsimplified sum), by enclosures of the arguments
+// otherwise; negative powers of zero; log-type singularities; parts with free symbols are left.
+TEST(SummationDefined, FunctionsAtTheirPolesAndNowhereElse) {
+  SumPool s;
+  const ExprId pi = s.pool.intern_symbol("pi", Domain::Real, true);
+  const ExprId x = s.pool.intern_symbol("x", Domain::Real, true);
+  const ExprId sqrt2 = s.fn("sqrt", {s.i(2)});
+  const ExprId big = s.pw(s.i(10), s.i(30));
+  struct Case {
+    const char* what;
+    ExprId e;
+    bool undefined;
+  };
+  const Case cases[] = {
+      {"gamma(0)", s.fn("gamma", {s.i(0)}), true},
+      {"gamma(-1 + 1) unsimplified", s.fn("gamma", {s.add({s.i(-1), s.i(1)})}), true},
+      {"gamma(-7)", s.fn("gamma", {s.i(-7)}), true},
+      {"gamma(-5/2)", s.fn("gamma", {s.r(-5, 2)}), false},
+      {"gamma(3)", s.fn("gamma", {s.i(3)}), false},
+      {"gamma(10^30)", s.fn("gamma", {big}), false},
+      {"gamma(-pi)", s.fn("gamma", {s.mul({s.i(-1), pi})}), false},
+      {"gamma(sin(pi) - 2), an enclosure around -2", s.fn("gamma", {s.add({s.fn("sin", {pi}), s.i(-2)})}), true},
+      {"gamma(x)", s.fn("gamma", {x}), false},
+      {"x * gamma(-2)", s.mul({x, s.fn("gamma", {s.i(-2)})}), true},
+      {"0 * gamma(0)", s.mul({s.i(0), s.fn("gamma", {s.i(0)})}), true},
+      {"gamma(0)^-1", s.pw(s.fn("gamma", {s.i(0)}), s.i(-1)), true},
+      {"digamma(-3)", s.fn("digamma", {s.i(-3)}), true},
+      {"trigamma(1/2)", s.fn("trigamma", {s.r(1, 2)}), false},
+      {"factorial(-1)", s.fn("factorial", {s.i(-1)}), true},
+      {"factorial(0)", s.fn("factorial", {s.i(0)}), false},
+      {"binomial(-1, 1/2)", s.fn("binomial", {s.i(-1), s.r(1, 2)}), true},
+      {"binomial(-1, 2)", s.fn("binomial", {s.i(-1), s.i(2)}), false},
+      {"binomial(1/2, 3)", s.fn("binomial", {s.r(1, 2), s.i(3)}), false},
+      {"pochhammer(1/2, -3/2)", s.fn("pochhammer", {s.r(1, 2), s.r(-3, 2)}), true},
+      {"pochhammer(-3, 2)", s.fn("pochhammer", {s.i(-3), s.i(2)}), false},
+      {"log(0)", s.fn("log", {s.i(0)}), true},
+      {"log(-2)", s.fn("log", {s.i(-2)}), false},
+      {"atanh(-1)", s.fn("atanh", {s.i(-1)}), true},
+      {"li(1)", s.fn("li", {s.i(1)}), true},
+      {"tan(1/2)", s.fn("tan", {s.r(1, 2)}), false},
+      {"tan(pi/2)", s.fn("tan", {s.mul({s.r(1, 2), pi})}), true},
+      {"exp(1000)", s.fn("exp", {s.i(1000)}), false},
+      {"(2 - 2)^-1", s.pw(s.add({s.i(2), s.i(-2)}), s.i(-1)), true},
+      {"(sqrt(2)^2 - 2)^-1", s.pw(s.add({s.pw(sqrt2, s.i(2)), s.i(-2)}), s.i(-1)), true},
+      {"(sqrt(2) - 1)^-1", s.pw(s.add({sqrt2, s.i(-1)}), s.i(-1)), false},
+      {"x^-1", s.pw(x, s.i(-1)), false},
+  };
+  for (const Case& c : cases) {
+    const UndefinedPart r = sum_undefined_part(s.pool, c.e);
+    EXPECT_FALSE(r.stopped) << c.what;
+    EXPECT_EQ(r.node.has_value(), c.undefined) << c.what;
+  }
+  // The part reported is the innermost one at fault.
+  const ExprId g0 = s.fn("gamma", {s.i(0)});
+  EXPECT_EQ(sum_undefined_part(s.pool, s.add({s.i(1), s.mul({s.i(3), g0})})).node, g0);
 }
 
 // --- Modular evaluation ---------------------------------------------------------------------------

@@ -175,7 +175,11 @@ TEST(RationalFunctionArith, OperationsStayInLowestTerms) {
   EXPECT_EQ(rational_function_display(RationalFunction::neg(rf(b.sum({x, b.num(-1)}), x, {x}))), "(1 - x0) / (x0)");
   const ExprId high = b.pw(x, b.pool.intern(node::Integer{big("3000000000")}));
   EXPECT_EQ(RationalFunction::mul(rf(high, b.num(1), {x}), rf(high, b.num(1), {x})).error().code(), "E-POLY-004");
-  EXPECT_EQ(RationalFunction::add(rf(b.num(1), high, {x}), rf(b.num(1), high, {x})).error().code(), "E-POLY-004");
+  // Different denominators are multiplied, and x^6000000000 leaves the exponents; an equal one
+  // is kept.
+  EXPECT_EQ(RationalFunction::add(rf(b.num(1), high, {x}), rf(b.num(1), b.sum({high, b.num(1)}), {x})).error().code(),
+            "E-POLY-004");
+  EXPECT_EQ(show(*RationalFunction::add(rf(b.num(1), high, {x}), rf(b.num(1), high, {x}))), "(2) / (x^3000000000)");
 }
 
 }  // namespace

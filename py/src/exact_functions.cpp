@@ -18,6 +18,7 @@
 #include "error_conversion.hpp"
 #include "exceptions.hpp"
 #include "flint/nmod.hpp"
+#include "group/dirichlet_chi.hpp"
 #include "modular/modular.hpp"
 #include "ntheory/lll.hpp"
 #include "ntheory/number_theory.hpp"
@@ -225,33 +226,37 @@ PyRef py_factor_univariate_mod_p(Borrowed, const Args<kFactorModPSig>& args) {
 constexpr bind::Signature kLllRowsSig{
     .name = "lat_lll_reduce_rows",
     .doc = "lat_lll_reduce_rows(rows, delta_num=None, delta_den=None)\n--\n\n"
-           "LLL-reduced integer rows: the rows returned span the same lattice and are size-reduced and satisfy the "
-           "Lovász condition for δ = delta_num/delta_den (3/4 unless both are given and delta_den is non-zero). "
-           "LatticeError E-LAT-001 to E-LAT-004."};
+           "LLL-reduced integer rows (entries of any size): the rows returned span the same lattice and are "
+           "size-reduced and satisfy the Lovász condition for δ = delta_num/delta_den (3/4 unless both are given and "
+           "delta_den is non-zero). LatticeError E-LAT-001 to E-LAT-004."};
 PyRef py_lat_lll_reduce_rows(Borrowed, const Args<kLllRowsSig>& args) {
-  std::vector<std::vector<std::int64_t>> rows;
+  std::vector<std::vector<PyRef>> rows;
   std::optional<std::int64_t> num, den;
   if (!args.get<"rows">(rows) || !args.get<"delta_num">(num) || !args.get<"delta_den">(den)) return {};
   IntegerRows input(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i)
-    for (std::int64_t v : rows[i]) input[i].push_back(BigInt::from_i64(v));
+    for (const PyRef& item : rows[i]) {
+      // The interpreter's integer protocol, so its TypeError names what was given.
+      PyRef index = PyRef::steal(PyNumber_Index(item.get()));
+      BigInt v;
+      if (!index || !py_int_to_integer(index.borrow(), v)) {
+        Args<kLllRowsSig>::prefix_error<"rows">();
+        return {};
+      }
+      input[i].push_back(std::move(v));
+    }
   const BigRat delta = num && den && *den != 0 ? BigRat(BigInt::from_i64(*num), BigInt::from_i64(*den))
                                                : BigRat::from_i64(3, 4);
   auto reduced = lll_reduce(input, delta);
   if (!reduced) return bind::raise_instance(lattice_error_to_pyerr(reduced.error()));
-  std::vector<std::vector<std::int64_t>> out(reduced->size());
-  for (std::size_t i = 0; i < reduced->size(); ++i)
-    for (const BigInt& v : (*reduced)[i]) {
-      if (!v.fits_i64()) return bind::raise_overflow_error("LLL matrix entry overflows i64");
-      out[i].push_back(v.to_i64());
-    }
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(out.size())));
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(reduced->size())));
   if (!list) return {};
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    PyRef row = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(out[i].size())));
+  for (std::size_t i = 0; i < reduced->size(); ++i) {
+    const std::vector<BigInt>& r = (*reduced)[i];
+    PyRef row = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(r.size())));
     if (!row) return {};
-    for (std::size_t j = 0; j < out[i].size(); ++j) {
-      PyRef v = bind::new_int(out[i][j]);
+    for (std::size_t j = 0; j < r.size(); ++j) {
+      PyRef v = integer_to_py_int(r[j]);
       if (!v) return {};
       PyList_SET_ITEM(row.get(), static_cast<Py_ssize_t>(j), v.release());
     }
@@ -525,7 +530,75 @@ PyRef py_nt_discrete_log(Borrowed, const Args<kDiscreteLogSig>& args) {
   return decimal_str(*r);
 }
 
+// ---------------------------------------------------------------- DirichletChi
+
+// The class docstring carries the annotated text signature; the constructor's parameter table
+// is parsed from a plain one.
+constexpr const char* kDirichletChiDoc =
+    "DirichletChi(conductor:int)\n--\n\n"
+    "The quadratic Dirichlet character modulo an odd square-free conductor q ≥ 3, matching the Jacobi symbol "
+    "(· | q) on residues coprime to q and 0 otherwise.";
+constexpr bind::Signature kDirichletChiNewSig{.name = "DirichletChi", .doc = "DirichletChi(conductor)\n--\n\n"};
+PyRef dirichlet_chi_new_py(PyTypeObject* type, const Args<kDirichletChiNewSig>& args) {
+  std::string q;
+  if (!decimal_arg<kDirichletChiNewSig, "conductor">(args, q)) return {};
+  // The square-free test factors q: release the lock, as the factoriser stops on the budget.
+  auto r = bind::without_gil([&] { return dirichlet_chi_new(q); });
+  if (!r) return bind::raise_instance(arithmetic_pyerr(r.error()));
+  return bind::new_instance(type, std::move(*r));
+}
+
+const DirichletChi& chi_of(Borrowed self) { return bind::instance_value<DirichletChi>(self.get()); }
+
+constexpr bind::Signature kChiEvalSig{
+    .name = "eval",
+    .doc = "eval($self, n)\n--\n\nχ(n) = (n | q), the Jacobi symbol: -1, 0 or 1, for any integer n (0 when n "
+           "shares a factor with q).",
+    .owner = "DirichletChi"};
+PyRef chi_eval(Borrowed self, const Args<kChiEvalSig>& args) {
+  std::string n;
+  if (!decimal_arg<kChiEvalSig, "n">(args, n)) return {};
+  auto r = dirichlet_chi_eval(chi_of(self), n);
+  if (!r) return bind::raise_instance(number_theory_error_to_pyerr(r.error()));
+  return bind::new_int(*r);
+}
+
+PyObject* chi_conductor(PyObject* self, void*) noexcept {
+  return bind::guarded([&] { return bind::new_str(chi_of(Borrowed(self)).conductor.to_decimal()); });
+}
+
+PyObject* chi_repr(PyObject* self) noexcept {
+  return bind::guarded(
+      [&] { return bind::new_str("DirichletChi(" + chi_of(Borrowed(self)).conductor.to_decimal() + ")"); });
+}
+
+PyGetSetDef kChiGetSet[] = {
+    {"conductor", &chi_conductor, nullptr, "The conductor q as decimal text.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+bind::Function g_chi_methods[] = {bind::make_function<kChiEvalSig, chi_eval>()};
+
+const PyType_Slot kChiSlots[] = {
+    {Py_tp_new, bind::make_constructor<kDirichletChiNewSig, dirichlet_chi_new_py>()},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&bind::instance_dealloc<DirichletChi>)},
+    {Py_tp_getset, kChiGetSet},
+    {Py_tp_repr, reinterpret_cast<void*>(&chi_repr)},
+};
+
+const bind::ClassSpec kChiSpec{
+    .name = "talvoro.DirichletChi",
+    .doc = kDirichletChiDoc,
+    .basicsize = static_cast<int>(sizeof(bind::Instance<DirichletChi>)),
+    .methods = g_chi_methods,
+    .slots = kChiSlots,
+};
+
+bind::TypeCell g_dirichlet_chi_class;
+
 }  // namespace
+
+PyRef dirichlet_chi_class() { return g_dirichlet_chi_class.get(kChiSpec); }
 
 PyRef uni_poly_factor_mod_p_class() { return g_factor_mod_p_class.get(kFactorModPSpec); }
 

@@ -1,10 +1,10 @@
 // The module functions of integer number theory, modular methods, integer relations, LLL rows
-// and factorisation modulo a prime, and the result class UniPolyFactorModP.
+// and factorisation modulo a prime, the result class UniPolyFactorModP and the class DirichletChi.
 //
 // Integers of any size cross as Python ints or decimal text and come back as decimal str
-// where they may exceed a word. Only nt_factorint and nt_discrete_log release the interpreter
-// lock: they are the ones whose work grows without bound and stops on the budget or on
-// cancellation (requested from another thread).
+// where they may exceed a word. The calls whose work grows without bound (primality proofs,
+// factorisation, discrete logarithms, the square-free test of a DirichletChi conductor) release
+// the interpreter lock and stop on the budget or on cancellation (requested from another thread).
 #pragma once
 
 #include "bind/function.hpp"
@@ -14,6 +14,8 @@ namespace talvoro::py {
 
 // The class UniPolyFactorModP: unit, modulus and factor_list() of a factorisation over F_p.
 bind::PyRef uni_poly_factor_mod_p_class();
+// The class DirichletChi: the quadratic character (· | q) for an odd square-free q ≥ 3.
+bind::PyRef dirichlet_chi_class();
 
 extern bind::Function py_factor_univariate_mod_p_def;
 extern bind::Function py_lat_lll_reduce_rows_def;

@@ -455,8 +455,9 @@ PyRef pool_expr_from_dag(Borrowed self, const Args<kExprFromDagSig>& args) {
   take_pending_budget_error();
   auto roots = bind::without_gil([&] { return dag_from_bytes(*pool, bytes); });
   if (!roots) return raise_io_error(roots.error());
+  // A pickle holds exactly one expression; other bytes were not made by the pickler.
   if (roots->size() != 1)
-    return bind::raise_value_error(fmt::format("expected one pickled expression, found {}", roots->size()));
+    return raise_io_error(IoError::io(fmt::format("expected one pickled expression, found {}", roots->size())));
   return wrap(self, roots->front());
 }
 

@@ -453,6 +453,7 @@ constexpr RegistrationStep kOrder[] = {
     function(py_modular_mignotte_bound_def),
     function(py_modular_select_lucky_prime_def),
     // 69. class: DirichletChi
+    class_("DirichletChi", dirichlet_chi_class),
     // 70. functions: nt_isprime, nt_factorint, nt_nextprime, nt_totient, nt_jacobi, nt_nthroot_mod,
     //     nt_discrete_log, plot_svg, plot_dot
     function(py_nt_isprime_def),

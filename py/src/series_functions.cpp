@@ -164,7 +164,9 @@ constexpr bind::Signature kSeriesSig{
     .doc = "series(expr, var, point, order)\n--\n\n"
            "`talvoro.series(expr, var, point, order) -> Series`\n\n"
            "The truncated Taylor or Laurent expansion of `expr` in `var` about `point`, with an explicit remainder "
-           "O(h^order), h = var - point.\n\n"
+           "O(h^order), h = var - point. About an infinite point (`pos_infinity()` or its negative) the expansion "
+           "is in h = 1/var, each power of h written as a power of var: 1/(x + 1) about +\u221e to order 3 is "
+           "x^-1 - x^-2 + O(x^-3).\n\n"
            "The expansion is **bounded**: it honours an active `Budget` and, without one, an internal work ceiling. "
            "Coefficients are formed by exact series arithmetic where it applies and otherwise by repeated "
            "differentiation without re-simplifying the derivatives, so an expression whose derivatives do not close "
@@ -183,8 +185,19 @@ PyRef py_series(Borrowed, const Args<kSeriesSig>& args) {
   if (auto refused = check_depth_all(*core, ids)) return raise_depth_refusal(*refused);
   if (!check_term_cap("series order", order)) return {};
   const ExprId ex = e.id, v = var.id;
-  auto r = bind::without_gil([&] { return series(*core, ex, v, point, order); });
-  if (!r) return bind::raise_instance(series_error_to_pyerr(r.error()));
+  auto r = bind::without_gil([&] {
+    pending_budget_error_slot().reset();
+    return series(*core, ex, v, point, order);
+  });
+  if (!r) {
+    // A stop the refusal cannot carry (a call refused for the memory it would take) is parked.
+    if (r.error().is_order() && pending_budget_error_slot()) {
+      take_series_refusal();
+      raise_parked_budget_error();
+      return {};
+    }
+    return bind::raise_instance(series_error_to_pyerr(r.error()));
+  }
   PyRef cls = series_class();
   if (!cls) return {};
   return bind::new_instance(reinterpret_cast<PyTypeObject*>(cls.get()),
@@ -800,6 +813,9 @@ PyRef fps_from_expr(Borrowed, const Args<kFromExprSig>& args) {
     return bind::raise_instance(core_error_to_pyerr(py_fps_error_type(), series.error()));
   }
   std::vector<BigRat> coeffs = series->coeffs(order);
+  // A read stopped by the budget or a cancellation answers zeros from the stop on: those are
+  // no coefficients, and the stop is raised.
+  if (raise_parked_budget_error()) return {};
   // A refill that failed reads as zeros in the lazy series; the snapshot refuses instead.
   if (auto failure = series->failure()) {
     if (raise_parked_budget_error()) return {};

@@ -237,15 +237,11 @@ PyRef value(Borrowed self, const Args<kValueSig>& args) {
 // estimated time would overrun the wall budget left: the error then reports the elapsed time
 // plus that estimate. The stoppable routes need no estimate: they stop themselves.
 std::optional<BudgetTimeError> cball_function_refusal(std::uint32_t prec) {
-  if (is_cancelled()) return BudgetTimeError(BudgetTimeError::Cancelled{});
-  if (auto tick = budget_tick(); !tick) return tick.error();
-  const std::optional<BudgetFrame> frame = budget_frame_snapshot();
-  if (!frame || !frame->wall_limit) return std::nullopt;
   const double estimate_s = 0.4 * std::pow(static_cast<double>(prec) / 1048576.0, 1.6);
-  const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(estimate_s));
-  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - frame->start);
-  if (elapsed + estimate <= *frame->wall_limit) return std::nullopt;
-  return BudgetTimeError(BudgetTimeError::WallClock{*frame->wall_limit, elapsed + estimate});
+  auto ok = check_wall_estimate(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(estimate_s)));
+  if (!ok) return ok.error();
+  return std::nullopt;
 }
 
 PyRef raise_refusal(const BudgetTimeError& refused) {

@@ -36,7 +36,10 @@ bool structurally_real(const ExprPool& pool, ExprId id, int depth) {
     }
     case NodeKind::Func: {
       const auto a = pool.args(id);
-      if (a.size() != 1 || !real_func_name(pool.func_name(id))) return false;
+      if (a.size() != 1) return false;
+      // Like a power with a rational exponent: the square root of a non-negative value is real.
+      if (pool.func_name(id) == "sqrt") return structurally_nonnegative(pool, a[0], depth - 1);
+      if (!real_func_name(pool.func_name(id))) return false;
       return structurally_real(pool, a[0], depth - 1);
     }
     default: return false;

@@ -31,8 +31,11 @@ std::optional<Ball> ball_gamma(const Ball& x) {
   const std::uint32_t p = x.prec;
   const BigFloat lo = ball_lower(x);
   const BigFloat hi = ball_upper(x);
-  if (!finite(lo) || !finite(hi) || mpfr_sgn(lo.get()) <= 0) return std::nullopt;
+  if (!finite(lo) || !finite(hi)) return std::nullopt;
+  // arb encloses Gamma on a narrow ball anywhere on the line (by reflection on the left); a ball
+  // that meets a pole at 0, -1, -2, ... gets no finite enclosure.
   if (detail::is_narrow(x)) return detail::whole_ball(arb_gamma, x);
+  if (mpfr_sgn(lo.get()) <= 0) return std::nullopt;
   // Gamma is convex on (0, inf): it lies above its tangents at both ends, whose least values
   // on [lo, hi] are at the ends, and below the larger of its end values.
   const Ball g_lo = value_ball(arb_gamma, lo.get(), p);

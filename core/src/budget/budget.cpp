@@ -330,6 +330,17 @@ std::expected<void, BudgetError> check_list_growth(std::uint64_t count, std::uin
   return check_allocation(sat_mul(count, entry_bytes));
 }
 
+std::expected<void, BudgetTimeError> check_wall_estimate(std::chrono::nanoseconds estimate) {
+  if (is_cancelled()) return std::unexpected(BudgetTimeError(BudgetTimeError::Cancelled{}));
+  if (auto tick = budget_tick(); !tick) return tick;
+  const BudgetFrame* f = innermost();
+  if (f == nullptr || !f->wall_limit) return {};
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - f->start);
+  if (elapsed + estimate <= *f->wall_limit) return {};
+  return std::unexpected(BudgetTimeError(BudgetTimeError::WallClock{*f->wall_limit, elapsed + estimate}));
+}
+
 // --- Parked errors --------------------------------------------------------------------------
 
 std::optional<BudgetError>& pending_budget_error_slot() { return t_pending; }

@@ -228,6 +228,13 @@ std::expected<void, BudgetError> check_bits_allocation(std::uint64_t bits, std::
 // refuses for the new entries.
 std::expected<void, BudgetError> check_list_growth(std::uint64_t count, std::uint64_t entry_bytes);
 
+// Before one long call that no checkpoint reaches (a single FLINT or GMP operation), whose
+// running time is estimated at `estimate`: a checkpoint first (Cancelled, or what budget_tick
+// refuses), then WallClock when the time elapsed since the innermost frame's push plus the
+// estimate would pass its wall limit, reporting that sum. Nothing is refused without a wall
+// limit beyond the checkpoint.
+std::expected<void, BudgetTimeError> check_wall_estimate(std::chrono::nanoseconds estimate);
+
 // --- Parked budget errors -------------------------------------------------------------------
 
 // The thread's slot for engines whose own error type cannot carry a BudgetError: such an

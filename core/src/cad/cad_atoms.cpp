@@ -44,21 +44,14 @@ namespace {
 
 bool cad_is_nonstrict(PredicateKind k) { return k == PredicateKind::Le || k == PredicateKind::Ge || k == PredicateKind::Eq; }
 
-// Whether an atom outside every quantifier satisfies `pred`.
-template <class Pred>
-bool cad_any_atom(const Formula& f, Pred pred) {
-  return !formula_walk(f, [&](const FormulaNode& n) {
-    if (n.kind == FormulaKind::Forall || n.kind == FormulaKind::Exists) return FormulaWalk::Skip;
-    return n.kind == FormulaKind::Atom && pred(n.atom_kind) ? FormulaWalk::Stop : FormulaWalk::Descend;
-  });
-}
-
 }  // namespace
 
-bool has_nonstrict_atom(const Formula& f) { return cad_any_atom(f, cad_is_nonstrict); }
-
 bool has_nonstrict_or_ne_atom(const Formula& f) {
-  return cad_any_atom(f, [](PredicateKind k) { return cad_is_nonstrict(k) || k == PredicateKind::Ne; });
+  return !formula_walk(f, [](const FormulaNode& n) {
+    if (n.kind == FormulaKind::Forall || n.kind == FormulaKind::Exists) return FormulaWalk::Skip;
+    const bool wide = n.kind == FormulaKind::Atom && (cad_is_nonstrict(n.atom_kind) || n.atom_kind == PredicateKind::Ne);
+    return wide ? FormulaWalk::Stop : FormulaWalk::Descend;
+  });
 }
 
 ExprId lhs_minus_rhs(const ExprPool& pool, ExprId lhs, ExprId rhs) {

@@ -25,8 +25,7 @@ CadError cad_stopped();
 // Every symbol of the formula, bound variables included.
 OrderedIdSet formula_symbols(const Formula& f, const ExprPool& pool);
 bool formula_has_quantifier(const Formula& f);
-// An atom of kind Le, Ge or Eq (with Ne for the wider test) outside any quantifier.
-bool has_nonstrict_atom(const Formula& f);
+// An atom of kind Le, Ge, Eq or Ne outside any quantifier.
 bool has_nonstrict_or_ne_atom(const Formula& f);
 ExprId lhs_minus_rhs(const ExprPool& pool, ExprId lhs, ExprId rhs);
 // The polynomial lhs − rhs of every relation atom, left to right.

@@ -20,7 +20,20 @@ void LpProblem::set_objective(std::size_t j, BigRat value) {
 }
 
 void LpProblem::add_constraint(std::vector<BigRat> coeffs, LpRelation relation, BigRat rhs) {
-  constraints.push_back(LpConstraint{std::move(coeffs), relation, std::move(rhs)});
+  TALVORO_ASSERT(coeffs.size() <= num_vars, "index out of range");
+  std::vector<std::pair<std::size_t, BigRat>> terms;
+  for (std::size_t j = 0; j < coeffs.size(); ++j)
+    if (coeffs[j].sign() != 0) terms.emplace_back(j, std::move(coeffs[j]));
+  constraints.push_back(LpConstraint{std::move(terms), relation, std::move(rhs)});
+}
+
+void LpProblem::add_sparse_constraint(std::vector<std::pair<std::size_t, BigRat>> terms, LpRelation relation,
+                                      BigRat rhs) {
+  std::erase_if(terms, [](const auto& t) { return t.second.sign() == 0; });
+  for (std::size_t i = 0; i < terms.size(); ++i)
+    TALVORO_ASSERT(terms[i].first < num_vars && (i == 0 || terms[i - 1].first < terms[i].first),
+                   "index out of range");
+  constraints.push_back(LpConstraint{std::move(terms), relation, std::move(rhs)});
 }
 
 std::string LpStatus::debug_name() const {
@@ -75,6 +88,11 @@ struct SimplexOutcome {
   FlintRat value;  // Optimal: the objective value
 };
 
+// A pivot and a pricing pass cost O(m²) and O(nonzeros) rational operations, seconds for the
+// large diagonally dominant programs: they are checkpoints every so many rows and columns too.
+constexpr std::size_t kRowsPerCheckpoint = 32;
+constexpr std::size_t kColumnsPerCheckpoint = 1024;
+
 struct RevisedTableau {
   std::size_t m = 0;                    // rows
   std::size_t w = 0;                    // structural and slack columns
@@ -105,7 +123,8 @@ struct RevisedTableau {
     return s;
   }
 
-  void pivot(std::size_t r, std::size_t e, const RatVec& alpha) {
+  // False when a checkpoint stopped it half way (the tableau is then abandoned).
+  [[nodiscard]] bool pivot(std::size_t r, std::size_t e, const RatVec& alpha) {
     TALVORO_ASSERT(!alpha[r].is_zero(), "division by zero");
     const FlintRat p = alpha[r];
     RatVec& pr = inverse[r];
@@ -118,10 +137,12 @@ struct RevisedTableau {
     values[r] /= p;
     for (std::size_t i = 0; i < m; ++i) {
       if (i == r || alpha[i].is_zero()) continue;
+      if (i % kRowsPerCheckpoint == 0 && !positivity_checkpoint()) return false;
       for (std::size_t k : support) inverse[i][k].submul(alpha[i], pr[k]);
       values[i].submul(alpha[i], values[r]);
     }
     basis[r] = e;
+    return true;
   }
 
   // The primal simplex method over the first c columns with Bland's rule, from a feasible basis.
@@ -136,12 +157,15 @@ struct RevisedTableau {
       for (FlintRat& v : y) v = FlintRat();
       for (std::size_t k = 0; k < m; ++k) {
         if (!active[k]) continue;
+        if (k % kRowsPerCheckpoint == 0 && !positivity_checkpoint()) return SimplexOutcome{SimplexKind::Stopped, FlintRat()};
         const FlintRat& cb = cost[basis[k]];
         if (cb.is_zero()) continue;
         for (std::size_t i = 0; i < m; ++i) y[i].addmul(cb, inverse[k][i]);
       }
       std::size_t e = c;
       for (std::size_t j = 0; j < c && e == c; ++j) {
+        if (j % kColumnsPerCheckpoint == kColumnsPerCheckpoint - 1 && !positivity_checkpoint())
+          return SimplexOutcome{SimplexKind::Stopped, FlintRat()};
         d = cost[j];
         if (j >= w) {
           d -= y[j - w];
@@ -173,8 +197,7 @@ struct RevisedTableau {
         }
       }
       if (leave == m) return SimplexOutcome{SimplexKind::Unbounded, FlintRat()};
-      if (!positivity_checkpoint()) return SimplexOutcome{SimplexKind::Stopped, FlintRat()};
-      pivot(leave, e, alpha);
+      if (!positivity_checkpoint() || !pivot(leave, e, alpha)) return SimplexOutcome{SimplexKind::Stopped, FlintRat()};
       if (pivots == cap) return SimplexOutcome{SimplexKind::Exhausted, FlintRat()};
     }
   }
@@ -221,11 +244,9 @@ LpStatus lp_solve_exact_capped(const LpProblem& problem, std::optional<std::uint
   std::size_t slack = n;
   for (std::size_t k = 0; k < m; ++k) {
     const LpConstraint& con = problem.constraints[k];
-    TALVORO_ASSERT(con.coeffs.size() <= n, "index out of range");
     const bool flip = con.rhs.sign() < 0;
-    for (std::size_t j = 0; j < con.coeffs.size(); ++j) {
-      if (con.coeffs[j].sign() == 0) continue;
-      FlintRat v = rational_to_fmpq(con.coeffs[j]);
+    for (const auto& [j, c] : con.terms) {
+      FlintRat v = rational_to_fmpq(c);
       if (flip) v.negate();
       t.columns[j].emplace_back(k, std::move(v));
     }
@@ -261,8 +282,7 @@ LpStatus lp_solve_exact_capped(const LpProblem& problem, std::optional<std::uint
       --kept;
       continue;
     }
-    if (!positivity_checkpoint()) return lp_status(LpOutcome::Stopped);
-    t.pivot(k, j, t.column_image(j));
+    if (!positivity_checkpoint() || !t.pivot(k, j, t.column_image(j))) return lp_status(LpOutcome::Stopped);
   }
 
   // Phase 2 with the real objective; slacks cost nothing.

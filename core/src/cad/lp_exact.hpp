@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/number.hpp"
@@ -30,10 +31,9 @@ namespace talvoro {
 
 enum class LpRelation : std::uint8_t { Eq = 0, Ge = 1, Le = 2 };
 
-// coeffs·x (relation) rhs; coeffs may be shorter than the number of variables (missing entries
-// count as 0).
+// Σ value·x_column over `terms` (relation) rhs: the non-zero coefficients, columns ascending.
 struct LpConstraint {
-  std::vector<BigRat> coeffs;
+  std::vector<std::pair<std::size_t, BigRat>> terms;
   LpRelation relation = LpRelation::Eq;
   BigRat rhs;
 };
@@ -49,7 +49,10 @@ struct LpProblem {
   explicit LpProblem(std::size_t n);
   // Objective entry j; j beyond the objective is the fatal "index out of range".
   void set_objective(std::size_t j, BigRat value);
+  // A dense row; it may be shorter than the number of variables (missing entries count as 0).
   void add_constraint(std::vector<BigRat> coeffs, LpRelation relation, BigRat rhs);
+  // A sparse row: (column, coefficient) pairs with ascending columns; zeros are dropped.
+  void add_sparse_constraint(std::vector<std::pair<std::size_t, BigRat>> terms, LpRelation relation, BigRat rhs);
 };
 
 enum class LpOutcome : std::uint8_t {

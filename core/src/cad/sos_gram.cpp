@@ -188,6 +188,7 @@ std::optional<WeightedSquares> dd_gram_search(const RatPoly& p, std::uint32_t d)
   for (const auto& [e, c] : p.terms) row_of.emplace(e, 0);
   std::vector<std::vector<std::pair<SosExponents, std::int64_t>>> squares(gens.size());
   for (std::size_t g = 0; g < gens.size(); ++g) {
+    if (g % 256 == 0 && !positivity_checkpoint()) return std::nullopt;
     absl::btree_map<SosExponents, std::int64_t> sq;
     for (const auto& [r, cr] : gens[g])
       for (const auto& [s, cs] : gens[g]) sq[gram_exponents_sum(basis[r], basis[s])] += cr * cs;
@@ -199,12 +200,14 @@ std::optional<WeightedSquares> dd_gram_search(const RatPoly& p, std::uint32_t d)
   }
   std::size_t next = 0;
   for (auto& [e, idx] : row_of) idx = next++;
-  std::vector<std::vector<BigRat>> rows(row_of.size(), std::vector<BigRat>(gens.size()));
+  // The constraint rows, sparse: a generator's square has at most three monomials.
+  std::vector<std::vector<std::pair<std::size_t, BigRat>>> rows(row_of.size());
   for (std::size_t g = 0; g < gens.size(); ++g)
-    for (const auto& [e, c] : squares[g]) rows[row_of.at(e)][g] = BigRat::from_i64(c);
+    for (const auto& [e, c] : squares[g]) rows[row_of.at(e)].emplace_back(g, BigRat::from_i64(c));
   LpProblem lp(gens.size());
   for (std::size_t g = 0; g < gens.size(); ++g) lp.set_objective(g, BigRat::from_i64(1));
-  for (const auto& [e, idx] : row_of) lp.add_constraint(std::move(rows[idx]), LpRelation::Eq, gram_rational(ratpoly_coeff(p, e)));
+  for (const auto& [e, idx] : row_of)
+    lp.add_sparse_constraint(std::move(rows[idx]), LpRelation::Eq, gram_rational(ratpoly_coeff(p, e)));
   const LpStatus st = lp_solve_exact(lp);
   if (!st.is_optimal()) return std::nullopt;
   WeightedSquares out;

@@ -40,9 +40,15 @@ struct BoundaryUnknown {
 using BoundaryVerdict = std::variant<BoundaryVanishes, BoundaryNonzero, BoundaryUnknown>;
 
 struct BoundaryDecision {
+  // The first n of the claim. A decided verdict is claimed from the first n at which the boundary
+  // difference was established (never below 1, where the closed forms of the boundary values are
+  // read off); an undecided one reports the first n at which the range stops running backwards.
   std::optional<std::int64_t> valid_from;
   IdList certificate_poles;  // expressions in n
   BoundaryVerdict verdict;
+  // The range runs backwards just below valid_from; false when valid_from lies above that point
+  // because the boundary difference was established only from there on.
+  bool backwards_below = true;
 };
 
 // The decision over the range (k_lo, k_hi); none means the limits were not supplied. A stop by

@@ -311,8 +311,17 @@ BoundaryDecision decide_boundary(const ExprPool& pool, const ZeilbergerCertifica
     }
   }
   BoundaryDecision d;
-  d.valid_from = valid_from;
   d.verdict = decide_boundary_difference(pool, pieces, n, n_start);
+  if (std::holds_alternative<BoundaryUnknown>(d.verdict)) {
+    d.valid_from = valid_from;
+    return d;
+  }
+  // The boundary values were read off in closed form, and checked, for n >= n_start only; below
+  // it the relation can fail even where the range is fine (for k = 0..n at n = -1 the range is
+  // empty while the range at n + 1 is not, and the closed forms do not see that), so nothing
+  // below n_start is claimed.
+  d.valid_from = n_start;
+  d.backwards_below = valid_from && *valid_from == n_start;
   return d;
 }
 
@@ -337,11 +346,15 @@ std::vector<std::string> boundary_side_conditions(const ExprPool& pool, const Bo
                   "); the certificate proves the telescoping identity in k and NOTHING follows about sum_k F(n,k) "
                   "until this is discharged independently");
   }
-  if (decision.valid_from)
+  if (decision.valid_from && decision.backwards_below)
     out.push_back("this verdict is claimed for integers n >= " + std::to_string(*decision.valid_from) +
                   " only: the range " + range +
                   " runs backwards below that, where a sum over it is 0 under one reading and a signed sum under the "
                   "other, and the relation above is FALSE");
+  else if (decision.valid_from)
+    out.push_back("this verdict is claimed for integers n >= " + std::to_string(*decision.valid_from) +
+                  " only: the boundary difference for " + range +
+                  " was established from there on, and below that the relation was not checked and is not claimed");
   if (!decision.certificate_poles.empty()) {
     std::string points;
     for (ExprId p : decision.certificate_poles) {

@@ -72,7 +72,8 @@ std::optional<BranchCplx> branch_func(std::string_view name, BranchCplx z) {
 }
 
 // An explicit-stack evaluation: a node is computed once all of its children are in the memo.
-std::optional<BranchCplx> branch_eval(const ExprPool& pool, ExprId root, ExprId x, double t, BranchMemo& memo) {
+std::optional<BranchCplx> branch_eval(const ExprPool& pool, ExprId root, ExprId x, double t, BranchMemo& memo,
+                                      const F64Bindings* bound) {
   struct Frame {
     ExprId id;
     std::uint32_t depth;
@@ -144,6 +145,8 @@ std::optional<BranchCplx> branch_eval(const ExprPool& pool, ExprId root, ExprId 
     } else if (k == NodeKind::Symbol) {
       if (is_imaginary_unit(pool, fr.id)) v = BranchCplx(0.0, 1.0);
       else if (pool.symbol_name(fr.id) == "pi") v = BranchCplx(std::numbers::pi, 0.0);
+      else if (bound)
+        if (auto it = bound->find(fr.id); it != bound->end()) v = BranchCplx(it->second, 0.0);
     } else if (k == NodeKind::Integer) {
       auto iv = pool.integer(fr.id);
       v = BranchCplx(iv.is_small() ? static_cast<double>(iv.small_value()) : mpz_get_d(iv.mpz()), 0.0);
@@ -212,9 +215,10 @@ bool has_branch_cut_construct(const ExprPool& pool, ExprId e) {
   return false;
 }
 
-std::optional<std::complex<double>> eval_complex_at(const ExprPool& pool, ExprId e, ExprId x, double t) {
+std::optional<std::complex<double>> eval_complex_at(const ExprPool& pool, ExprId e, ExprId x, double t,
+                                                    const F64Bindings* bindings) {
   BranchMemo memo;
-  return branch_eval(pool, e, x, t, memo);
+  return branch_eval(pool, e, x, t, memo, bindings);
 }
 
 std::optional<double> branch_mismatch_at_samples(const ExprPool& pool, ExprId F, ExprId f, ExprId x) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "kernel/expr.hpp"
+#include "numeric/eval_common.hpp"
 
 namespace talvoro {
 
@@ -28,8 +29,10 @@ inline constexpr double kBranchSamplePoints[16] = {0.3719,  0.9137,  1.4231,  1.
 // structured kinds).
 bool has_branch_cut_construct(const ExprPool& pool, ExprId e);
 
-// The value of e with x set to the real t, on principal branches; nothing where it has none.
-std::optional<std::complex<double>> eval_complex_at(const ExprPool& pool, ExprId e, ExprId x, double t);
+// The value of e with x set to the real t and the symbols of `bindings` (when given) to their
+// real values, on principal branches; nothing where it has none.
+std::optional<std::complex<double>> eval_complex_at(const ExprPool& pool, ExprId e, ExprId x, double t,
+                                                    const F64Bindings* bindings = nullptr);
 
 // The first sample point at which the integrand is not real and F′ disagrees with it.
 std::optional<double> branch_mismatch_at_samples(const ExprPool& pool, ExprId F, ExprId f, ExprId x);

@@ -3,6 +3,7 @@
 // rational integrands over the whole real line (residue_theorem.cpp).
 #pragma once
 
+#include <complex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 
 namespace talvoro {
 class ExprPool;
+struct UnivariateEvaluator;  // jit/compiled_fn.hpp
 }  // namespace talvoro
 
 namespace talvoro::integ {
@@ -38,10 +40,65 @@ std::optional<std::string> integrand_blowup_scan(const ExprPool& pool, ExprId e,
 // The assignments of the parameter probe, in order.
 std::vector<F64Bindings> parameter_probe_assignments(const IdList& params, double lo, double hi);
 std::optional<std::string> parameter_probe(const ExprPool& pool, ExprId r, ExprId x, double lo, double hi);
+// One assignment of the parameters with the interval it gives to bounds that depend on them.
+struct ProbeInterval {
+  F64Bindings bindings;
+  double lo = 0, hi = 0;
+};
+// The probe's assignments of `params` under which both bounds have finite values lo < hi.
+std::vector<ProbeInterval> probe_intervals(const ExprPool& pool, const IdList& params, ExprId a, ExprId b);
+// The blow-up scan of r under the probe's assignments of the parameters of r and of the bounds,
+// for bounds that depend on parameters (so that the interval moves with them).
+std::optional<std::string> parametric_interval_probe(const ExprPool& pool, ExprId r, ExprId x, ExprId a, ExprId b);
 std::optional<std::string> antiderivative_undefined_scan(const ExprPool& pool, ExprId F, ExprId f, ExprId x, double lo,
                                                          double hi, const F64Bindings& bindings);
 std::optional<std::string> antiderivative_jump_scan(const ExprPool& pool, ExprId F, ExprId f, ExprId x, double lo,
                                                     double hi, const F64Bindings& bindings);
+
+// The expression compiled once for evaluation at values of x, the bound symbols after x.
+UnivariateEvaluator scan_univariate_evaluator(const ExprPool& pool, ExprId e, ExprId x, const F64Bindings& bindings);
+
+// --- singular points of the functions inside an antiderivative (definite_singular.cpp) ---
+
+// A node that is singular where `indicator` (real where the node's argument is real) vanishes
+// or changes sign: a pole or logarithmic singularity (`pole`) or a branch point.
+struct SingularConstruct {
+  ExprId node = 0;
+  ExprId indicator = 0;
+  bool pole = false;
+};
+// The singular constructs of e, each distinct node once; only those in which x occurs when x
+// is given.
+std::vector<SingularConstruct> singular_constructs(const ExprPool& pool, ExprId e, std::optional<ExprId> x);
+// The first node of F that has a pole at x = c: its indicator encloses 0 there.
+std::optional<ExprId> pole_at_point(const ExprPool& pool, ExprId F, ExprId x, ExprId c);
+// The first node of the value v that sits at a pole (tan(π/2), log(0), sin(π)^−1).
+std::optional<ExprId> pole_in_value(const ExprPool& pool, ExprId v);
+// What F does as x tends to c from one side (toward = +1 from above, −1 from below), read off its
+// values at c + toward·δ for δ from width/257 down to 10⁻¹² of the scale in steps of 4 (numeric
+// evidence, not a proof): `approaches` the last value when they settle (with the last step
+// between neighbouring values, a measure of how far that value may still be from the limit),
+// `unbounded` when they keep moving (growing without bound or oscillating).
+struct EndBehaviour {
+  std::optional<std::complex<double>> approaches;
+  double last_step = 0;
+  bool unbounded = false;
+};
+EndBehaviour end_behaviour(const ExprPool& pool, ExprId F, ExprId x, double c, double toward, double width);
+// Where f is real on part of [lo, hi] and not real on another part (sampled at the centres of
+// 257 cells on the principal branch): the first point where it is not real, and whether its
+// imaginary part was seen positive and negative. Nothing when f is real throughout, nowhere
+// real, or cannot be evaluated.
+struct NonrealStretch {
+  double at = 0;
+  bool positive_imag = false;
+  bool negative_imag = false;
+};
+std::optional<NonrealStretch> nonreal_stretch(const ExprPool& pool, ExprId f, ExprId x, double lo, double hi);
+// A reason text when F is not continuous at a singular point of one of its functions strictly
+// inside [lo, hi]; a budget stop is the budget decline.
+std::expected<std::optional<std::string>, IntegrationError> antiderivative_singularity_scan(
+    const ExprPool& pool, ExprId F, ExprId x, double lo, double hi, const F64Bindings& bindings);
 
 // --- residues ---
 using ResidueValue = std::expected<ExprId, std::string>;

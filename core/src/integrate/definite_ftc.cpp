@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "budget/budget.hpp"
 #include "flint/flint_poly.hpp"
 #include "integrate/branch_check.hpp"
 #include "integrate/build.hpp"
@@ -101,14 +102,192 @@ std::optional<std::string> ftc_exact_pole_check(const ExprPool& pool, ExprId r, 
   return std::nullopt;
 }
 
-std::expected<ExprId, IntegrationError> endpoint_value(const ExprPool& pool, ExprId F, ExprId x, ExprId c) {
+// The imaginary part of the integral of an integrand that is real on part of [lo, hi] and not
+// real on another part is the integral of its imaginary part. Where that part keeps one sign
+// (as the principal branches of roots and fractional powers do on a stretch past a branch point),
+// it cannot integrate to 0, so a real difference F(b) − F(a) is not the value: the antiderivative
+// was followed across a branch point or a pole where it does not continue. An imaginary part of
+// both signs may cancel (asin over an interval symmetric about 0, cos x/√(sin x) over a period)
+// and says nothing.
+std::optional<std::string> ftc_real_answer_of_complex_integrand(const ExprPool& pool, ExprId f, ExprId x, double lo,
+                                                                double hi, ExprId d) {
+  auto st = nonreal_stretch(pool, f, x, lo, hi);
+  if (!st || (st->positive_imag && st->negative_imag)) return std::nullopt;
+  if (auto z = eval_complex_at(pool, d, x, 0.0); z && std::isfinite(z->real()) && std::isfinite(z->imag()) &&
+                                                 std::fabs(z->imag()) > 1e-9 * (1 + std::abs(*z)))
+    return std::nullopt;
+  return fmt::format(
+      "the integrand {} is real on part of [{}, {}] but not at {} = {}, where its imaginary part keeps one sign, so "
+      "its integral is not real; the fundamental-theorem difference F(b) - F(a) = {} is real (or could not be shown "
+      "otherwise), so the antiderivative does not continue across the interval and the difference is not the value "
+      "of this integral",
+      fmt_expr(pool, f), plain_f64(lo), plain_f64(hi), fmt_expr(pool, x), plain_f64(st->at), fmt_expr(pool, d));
+}
+
+constexpr std::uint64_t kFtcLimitSteps = 100000;
+
+// How the interval of integration reaches one of its finite end points: from above (Plus, the
+// lower end) or from below, the end point's value and the interval's width.
+struct EndApproach {
+  LimitDirection side;
+  double at;
+  double width;
+};
+
+// A one-sided limit at an end point under an allowance of its own. A limit computation that
+// does not close can grind on for seconds before it gives up, and the fundamental-theorem route
+// needs only the limits that close quickly (they take a few thousand steps at most). The capped
+// frame is a copy of the caller's own, so the caller's wall clock, memory limit and steps still
+// bound the work, with the step limit lowered to the allowance. A stop of the caller's budget is
+// the budget decline; running out of the allowance is an ordinary failure of the limit.
+std::expected<std::expected<ExprId, LimitError>, IntegrationError> ftc_capped_limit(const ExprPool& pool, ExprId F,
+                                                                                    ExprId x, ExprId c,
+                                                                                    LimitDirection side) {
+  struct CappedFrame {
+    std::optional<BudgetFrame> outer = budget_frame_snapshot();
+    CappedFrame() {
+      if (outer) {
+        BudgetFrame capped = *outer;
+        const std::uint64_t cap = outer->steps_used + kFtcLimitSteps;
+        capped.max_steps = capped.max_steps ? std::min(*capped.max_steps, cap) : cap;
+        budget_push_frame(capped);
+      } else {
+        Budget b;
+        b.max_steps = kFtcLimitSteps;
+        budget_push(b);
+      }
+    }
+    ~CappedFrame() {
+      const std::uint64_t used = budget_frame_snapshot()->steps_used;
+      budget_pop();
+      if (outer) budget_merge_steps(used);
+    }
+  };
+  std::expected<ExprId, LimitError> L = [&] {
+    CappedFrame frame;
+    return limit(F, x, c, side, pool);
+  }();
+  if (!L && limit_pending_budget_error()) {
+    limit_pending_budget_error().reset();
+    if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+  }
+  return L;
+}
+
+// A budget stop that the limit computation parked beside its own error, as the budget decline.
+std::optional<IntegrationError> ftc_parked_limit_stop() {
+  auto& parked = limit_pending_budget_error();
+  if (!parked) return std::nullopt;
+  IntegrationError e = integration_budget_decline(*parked);
+  parked.reset();
+  return e;
+}
+
+// The text of a limit failure with the blocker that the limit computation noted, if any.
+std::string ftc_limit_failure(const LimitError& e) {
+  std::string text = e.message();
+  if (auto b = limit_blocker_snapshot()) text += " — " + b->message();
+  return text;
+}
+
+// The one-sided limit of F at the finite end point c from inside the interval, where F itself
+// is not defined (`node` has a pole there). A sum is taken term by term first: a term without a
+// pole at c is continuous there and is substituted, a term with one goes to the limit
+// computation; finite limits add up, and a single infinite one makes F infinite. Two infinite
+// terms (which may cancel) and any term whose limit fails leave the limit of the whole of F.
+std::expected<ExprId, IntegrationError> ftc_one_sided_end_value(const ExprPool& pool, ExprId F, ExprId x, ExprId c,
+                                                                const EndApproach& end, ExprId node) {
+  const LimitDirection inside = end.side;
+  const char* side = inside == LimitDirection::Plus ? "+" : "-";
+  // The substituted value, once simplified, is often the limit already (0·log 0 taken as 0 for
+  // x²·log x at 0): it is kept when it is a finite value and F's values from inside approach it.
+  const EndBehaviour near = end_behaviour(pool, F, x, end.at, inside == LimitDirection::Plus ? 1.0 : -1.0, end.width);
+  if (near.approaches) {
+    auto v = subs(pool, F, SubsMap{{x, c}});
+    if (!v) return std::unexpected(integration_budget_decline(v.error()));
+    const ExprId sv = simplify(*v, pool).value;
+    if (!occurs_in(pool, sv, x) && !contains_infinity_or_pole(pool, sv) && !pole_in_value(pool, sv))
+      if (auto z = eval_complex_at(pool, sv, x, 0.0); z && std::isfinite(z->real()) && std::isfinite(z->imag()) &&
+                                                      std::abs(*near.approaches - *z) <=
+                                                          2 * near.last_step + 1e-7 * (1 + std::abs(*z)))
+        return sv;
+  }
+  auto diverges = [&](ExprId part, ExprId value, ExprId at) {
+    return ftc_decline(fmt::format(
+        "divergent integral: {} tends to {} as {} → {}{} from inside the interval ({} has a pole at the end point), so "
+        "the antiderivative {} is unbounded there and the integral diverges",
+        fmt_expr(pool, part), fmt_expr(pool, value), fmt_expr(pool, x), fmt_expr(pool, c), side, fmt_expr(pool, at),
+        fmt_expr(pool, F)));
+  };
+  if (pool.kind(F) == NodeKind::Add) {
+    IdList values;
+    std::vector<std::pair<ExprId, ExprId>> infinite;  // (term, its limit)
+    bool complete = true;
+    for (ExprId term : pool.args(F)) {
+      if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+      auto tn = pole_at_point(pool, term, x, c);
+      if (!tn) {
+        auto v = subs(pool, term, SubsMap{{x, c}});
+        if (!v) return std::unexpected(integration_budget_decline(v.error()));
+        values.push_back(*v);
+        continue;
+      }
+      auto capped = ftc_capped_limit(pool, term, x, c, inside);
+      if (!capped) return std::unexpected(std::move(capped.error()));
+      const auto& L = *capped;
+      if (!L) {
+        complete = false;
+        break;
+      }
+      if (occurs_in(pool, *L, x) || pole_in_value(pool, *L)) {
+        complete = false;
+        break;
+      }
+      if (contains_infinity_or_pole(pool, *L)) infinite.emplace_back(term, *L);
+      values.push_back(*L);
+    }
+    if (complete && infinite.size() == 1) return diverges(infinite[0].first, infinite[0].second, node);
+    if (complete && infinite.empty()) return add(pool, values);
+  }
+  auto capped = ftc_capped_limit(pool, F, x, c, inside);
+  if (!capped) return std::unexpected(std::move(capped.error()));
+  const auto& L = *capped;
+  if (!L && near.unbounded)
+    return ftc_decline(fmt::format(
+        "divergent integral: the antiderivative {} does not settle as {} → {}{} from inside the interval ({} has a "
+        "pole at the end point, and F's values there keep growing), so the integrand is not integrable up to the end "
+        "point and the integral diverges",
+        fmt_expr(pool, F), fmt_expr(pool, x), fmt_expr(pool, c), side, fmt_expr(pool, node)));
+  if (!L) {
+    return ftc_decline(fmt::format(
+        "the antiderivative {} is not defined at the end point {} = {}, where {} has a pole, and its one-sided limit "
+        "lim_{{{}→{}{}}} from inside the interval could not be established: {}. The integral may diverge; declining "
+        "rather than substituting the end point",
+        fmt_expr(pool, F), fmt_expr(pool, x), fmt_expr(pool, c), fmt_expr(pool, node), fmt_expr(pool, x),
+        fmt_expr(pool, c), side, ftc_limit_failure(L.error())));
+  }
+  if (contains_infinity_or_pole(pool, *L)) return diverges(F, *L, node);
+  std::optional<ExprId> bad;
+  if (!occurs_in(pool, *L, x)) bad = pole_in_value(pool, *L);
+  if (occurs_in(pool, *L, x) || bad)
+    return ftc_decline(fmt::format(
+        "the antiderivative {} is not defined at the end point {} = {}, where {} has a pole, and its one-sided limit "
+        "from inside the interval came back as {}, which is not a value{}. The integral may diverge; declining rather "
+        "than substituting the end point",
+        fmt_expr(pool, F), fmt_expr(pool, x), fmt_expr(pool, c), fmt_expr(pool, node), fmt_expr(pool, *L),
+        bad ? fmt::format(" ({} sits at a pole)", fmt_expr(pool, *bad)) : std::string()));
+  return *L;
+}
+
+// F at the end point c. `inside` says how the interval reaches c, when both bounds have values.
+std::expected<ExprId, IntegrationError> endpoint_value(const ExprPool& pool, ExprId F, ExprId x, ExprId c,
+                                                       const std::optional<EndApproach>& inside) {
   if (is_infinite_bound(pool, c)) {
     auto L = limit(F, x, c, LimitDirection::TwoSided, pool);
     if (!L) {
-      std::string suffix;
-      if (auto b = limit_blocker_snapshot()) suffix = " — " + b->message();
-      return ftc_decline(fmt::format("improper integral with an infinite bound: lim_{{{}→{}}} {} : {}{}", fmt_expr(pool, x),
-                                     fmt_expr(pool, c), fmt_expr(pool, F), L.error().message(), suffix));
+      if (auto stop = ftc_parked_limit_stop()) return std::unexpected(std::move(*stop));
+      return ftc_decline(fmt::format("improper integral with an infinite bound: lim_{{{}→{}}} {} : {}", fmt_expr(pool, x),
+                                     fmt_expr(pool, c), fmt_expr(pool, F), ftc_limit_failure(L.error())));
     }
     if (occurs_in(pool, *L, x))
       return ftc_decline(fmt::format(
@@ -116,13 +295,17 @@ std::expected<ExprId, IntegrationError> endpoint_value(const ExprPool& pool, Exp
           "which still depends on {}. An unevaluated limit must not be substituted into the fundamental-theorem "
           "difference (both ends would cancel to a finite-looking but meaningless value)",
           fmt_expr(pool, x), fmt_expr(pool, c), fmt_expr(pool, F), fmt_expr(pool, *L), fmt_expr(pool, x)));
-    if (contains_infinity_or_pole(pool, *L))
+    if (contains_infinity_or_pole(pool, *L) || pole_in_value(pool, *L))
       return ftc_decline(fmt::format(
           "improper integral with an infinite bound: lim_{{{}→{}}} {} = {} is not finite (the improper integral may "
           "diverge)",
           fmt_expr(pool, x), fmt_expr(pool, c), fmt_expr(pool, F), fmt_expr(pool, *L)));
     return *L;
   }
+  // Where a function inside F has a pole at the end point (tan(x/2) at x = π, log(cos x) at
+  // x = π/2), the substituted value is no number: F's value there is its limit from inside.
+  if (inside && !occurs_in(pool, c, x))
+    if (auto node = pole_at_point(pool, F, x, c)) return ftc_one_sided_end_value(pool, F, x, c, *inside, *node);
   auto v = subs(pool, F, SubsMap{{x, c}});
   if (!v) return std::unexpected(integration_budget_decline(v.error()));
   if (occurs_in(pool, c, x) || !occurs_in(pool, *v, x)) return *v;
@@ -133,10 +316,12 @@ std::expected<ExprId, IntegrationError> endpoint_value(const ExprPool& pool, Exp
 }
 
 // The undefined-span and jump scans, under one assignment of the parameters.
-std::optional<std::string> ftc_continuity(const ExprPool& pool, ExprId F, ExprId f, ExprId x, double lo, double hi,
-                                          const F64Bindings& b) {
+std::expected<std::optional<std::string>, IntegrationError> ftc_continuity(const ExprPool& pool, ExprId F, ExprId f,
+                                                                           ExprId x, double lo, double hi,
+                                                                           const F64Bindings& b) {
   if (auto t = antiderivative_undefined_scan(pool, F, f, x, lo, hi, b)) return t;
-  return antiderivative_jump_scan(pool, F, f, x, lo, hi, b);
+  if (auto t = antiderivative_jump_scan(pool, F, f, x, lo, hi, b)) return t;
+  return antiderivative_singularity_scan(pool, F, x, lo, hi, b);
 }
 
 }  // namespace
@@ -214,39 +399,60 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
     if (auto t = ftc_exact_pole_check(pool, r, x, lo, hi)) return ftc_decline(*t);
   }
   const auto fa = finite_value_f64(pool, a), fb = finite_value_f64(pool, b);
+  // Bounds that have no value of their own but are not infinite depend on parameters: the
+  // interval moves with them, and the probes assign them as they assign the integrand's.
+  const bool moving_bounds = !(fa && fb) && !(av && std::isinf(*av)) && !(bv && std::isinf(*bv));
   std::optional<double> lo, hi;
   if (fa && fb) {
     lo = std::min(*fa, *fb);
     hi = std::max(*fa, *fb);
     if (auto t = integrand_blowup_scan(pool, r, x, *lo, *hi, {})) return ftc_decline(*t);
     if (auto t = parameter_probe(pool, r, x, *lo, *hi)) return ftc_decline(*t);
+  } else if (moving_bounds) {
+    if (auto t = parametric_interval_probe(pool, r, x, a, b)) return ftc_decline(*t);
   }
+  if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
   IntegrationOutcome F = core_integrate(pool, f, x);
   if (!F) return F;
+  // The continuity scans run on the interval itself when nothing in it is free, else under the
+  // probe's assignments of the parameters, so that an antiderivative that jumps for some of them
+  // is refused rather than returned for all.
+  std::vector<ProbeInterval> scans;
+  IdList params;
+  collect_parameters(pool, F->value, x, pos_infinity(pool), params);
+  collect_parameters(pool, f, x, pos_infinity(pool), params);
   if (lo && hi && *hi - *lo > 0 && std::isfinite(*hi - *lo)) {
-    IdList params;
-    collect_parameters(pool, F->value, x, pos_infinity(pool), params);
-    collect_parameters(pool, f, x, pos_infinity(pool), params);
-    if (params.empty()) {
-      if (auto t = ftc_continuity(pool, F->value, f, x, *lo, *hi, {})) return ftc_decline(*t);
-    } else if (params.size() <= 4) {
-      // A parametric antiderivative is scanned under the probe's assignments of its parameters,
-      // so that one that jumps for some of them is refused rather than returned for all.
-      for (const F64Bindings& pb : parameter_probe_assignments(params, *lo, *hi))
-        if (auto t = ftc_continuity(pool, F->value, f, x, *lo, *hi, pb))
-          return ftc_decline(fmt::format("{} (at {})", *t, [&] {
-            std::string s;
-            for (std::size_t i = 0; i < params.size(); ++i)
-              s += (i ? ", " : "") + fmt_expr(pool, params[i]) + " = " + plain_f64(pb.at(params[i]));
-            return s;
-          }()));
-    }
+    if (params.empty()) scans.push_back(ProbeInterval{{}, *lo, *hi});
+    else if (params.size() <= 4)
+      for (F64Bindings& pb : parameter_probe_assignments(params, *lo, *hi))
+        scans.push_back(ProbeInterval{std::move(pb), *lo, *hi});
+  } else if (moving_bounds) {
+    collect_parameters(pool, a, x, pos_infinity(pool), params);
+    collect_parameters(pool, b, x, pos_infinity(pool), params);
+    scans = probe_intervals(pool, params, a, b);
+  }
+  for (const ProbeInterval& sc : scans) {
+    if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+    auto t = ftc_continuity(pool, F->value, f, x, sc.lo, sc.hi, sc.bindings);
+    if (!t) return std::unexpected(t.error());
+    if (!*t) continue;
+    if (sc.bindings.empty()) return ftc_decline(**t);
+    std::string at;
+    for (std::size_t i = 0; i < params.size(); ++i)
+      at += (i ? ", " : "") + fmt_expr(pool, params[i]) + " = " + plain_f64(sc.bindings.at(params[i]));
+    return ftc_decline(fmt::format("{} (at {})", **t, at));
   }
   if (lo && hi)
     if (auto t = branch_continuity_on_interval(pool, F->value, f, x, *lo, *hi)) return ftc_decline(*t);
-  auto Fb = endpoint_value(pool, F->value, x, b);
+  std::optional<EndApproach> a_side, b_side;
+  if (av && bv && std::isfinite(*av) && std::isfinite(*bv)) {
+    const double width = std::fabs(*bv - *av);
+    a_side = EndApproach{*av <= *bv ? LimitDirection::Plus : LimitDirection::Minus, *av, width};
+    b_side = EndApproach{*av <= *bv ? LimitDirection::Minus : LimitDirection::Plus, *bv, width};
+  }
+  auto Fb = endpoint_value(pool, F->value, x, b, b_side);
   if (!Fb) return std::unexpected(Fb.error());
-  auto Fa = endpoint_value(pool, F->value, x, a);
+  auto Fa = endpoint_value(pool, F->value, x, a, a_side);
   if (!Fa) return std::unexpected(Fa.error());
   SimplifyResult d = simplify(add_of(pool, {*Fb, mul_of(pool, {int_node(pool, -1), *Fa})}), pool);
   if (occurs_in(pool, d.value, x))
@@ -259,6 +465,13 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
         "the fundamental-theorem difference F(b) - F(a) = {} is not finite (it contains ∞ or an unresolved pole), so "
         "the integral diverges or converges only as a principal value over [{}, {}]",
         fmt_expr(pool, d.value), fmt_expr(pool, a), fmt_expr(pool, b)));
+  if (auto node = pole_in_value(pool, d.value))
+    return ftc_decline(fmt::format(
+        "the fundamental-theorem difference F(b) - F(a) = {} holds {}, whose argument sits at a pole, so it is not a "
+        "value; the integral diverges or its end values were not established over [{}, {}]",
+        fmt_expr(pool, d.value), fmt_expr(pool, *node), fmt_expr(pool, a), fmt_expr(pool, b)));
+  if (lo && hi)
+    if (auto t = ftc_real_answer_of_complex_integrand(pool, f, x, *lo, *hi, d.value)) return ftc_decline(*t);
   if (av && bv)
     if (auto t = nonreal_reason(pool, d.value))
       return ftc_decline(fmt::format(
@@ -266,6 +479,9 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
           "real and finite across [{}, {}] and the FTC does not apply (the integral diverges, or converges only as a "
           "principal value)",
           fmt_expr(pool, d.value), *t, fmt_expr(pool, a), fmt_expr(pool, b)));
+  // The enclosures and samples of the checks above answer "nothing found" when the budget stops
+  // them; a stop must not let the value through as checked.
+  if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
   DerivationLog log = std::move(F->log);
   log.push_back(RewriteStep{{}, "fundamental_theorem_of_calculus", f, d.value});
   log.insert(log.end(), std::make_move_iterator(d.log.begin()), std::make_move_iterator(d.log.end()));

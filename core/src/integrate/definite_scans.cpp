@@ -11,6 +11,7 @@
 #include "integrate/build.hpp"
 #include "integrate/definite.hpp"
 #include "jit/compiled_fn.hpp"
+#include "kernel/construct.hpp"
 #include "kernel/display.hpp"
 #include "numeric/eval_f64.hpp"
 #include "numeric/program.hpp"
@@ -19,10 +20,7 @@
 
 namespace talvoro::integ {
 
-namespace {
-
-// The expression compiled once with x as its first input and the bound symbols after it.
-UnivariateEvaluator scan_evaluator(const ExprPool& pool, ExprId e, ExprId x, const F64Bindings& bindings) {
+UnivariateEvaluator scan_univariate_evaluator(const ExprPool& pool, ExprId e, ExprId x, const F64Bindings& bindings) {
   UnivariateEvaluator ev;
   ev.pool = &pool;
   ev.root = e;
@@ -46,6 +44,8 @@ UnivariateEvaluator scan_evaluator(const ExprPool& pool, ExprId e, ExprId x, con
   }
   return ev;
 }
+
+namespace {
 
 std::optional<double> scan_at(UnivariateEvaluator& ev, double t) {
   auto r = univariate_eval_at(ev, t);
@@ -97,6 +97,9 @@ void collect_parameters(const ExprPool& pool, ExprId e, ExprId x, ExprId exclude
   if (e == x || e == excluded) return;
   switch (pool.kind(e)) {
     case NodeKind::Symbol:
+      // π and the imaginary unit are named constants with fixed values, not parameters that
+      // the probes may set (π = −2.13 would make sqrt(π)·erf(x) undefined everywhere).
+      if (is_imaginary_unit(pool, e) || pool.symbol_name(e) == "pi") break;
       if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
       break;
     case NodeKind::Add:
@@ -115,7 +118,7 @@ std::optional<std::string> integrand_blowup_scan(const ExprPool& pool, ExprId e,
   if (!(w > 0) || !std::isfinite(w)) return std::nullopt;
   const double ilo = lo + 0.001 * w, ihi = hi - 0.001 * w;
   if (!(ilo < ihi)) return std::nullopt;
-  UnivariateEvaluator ev = scan_evaluator(pool, e, x, bindings);
+  UnivariateEvaluator ev = scan_univariate_evaluator(pool, e, x, bindings);
   const double W = ihi - ilo;
   std::vector<double> mags;
   mags.reserve(257);
@@ -214,11 +217,42 @@ std::optional<std::string> parameter_probe(const ExprPool& pool, ExprId r, ExprI
   return std::nullopt;
 }
 
+std::vector<ProbeInterval> probe_intervals(const ExprPool& pool, const IdList& params, ExprId a, ExprId b) {
+  std::vector<ProbeInterval> out;
+  if (params.empty() || params.size() > 4) return out;
+  // Bounds that move with the parameters have no interval of their own to place a parameter
+  // in; the interval-relative values of the probe are taken on [0, 1].
+  for (F64Bindings& bind : parameter_probe_assignments(params, 0.0, 1.0)) {
+    auto va = eval_real_f64(a, bind, pool), vb = eval_real_f64(b, bind, pool);
+    if (!va || !vb) continue;
+    const double lo = std::min(*va, *vb), hi = std::max(*va, *vb);
+    if (!(hi - lo > 0) || !std::isfinite(hi - lo)) continue;
+    out.push_back(ProbeInterval{std::move(bind), lo, hi});
+  }
+  return out;
+}
+
+std::optional<std::string> parametric_interval_probe(const ExprPool& pool, ExprId r, ExprId x, ExprId a, ExprId b) {
+  IdList params;
+  collect_parameters(pool, r, x, pos_infinity(pool), params);
+  collect_parameters(pool, a, x, pos_infinity(pool), params);
+  collect_parameters(pool, b, x, pos_infinity(pool), params);
+  for (const ProbeInterval& pi : probe_intervals(pool, params, a, b)) {
+    if (auto t = integrand_blowup_scan(pool, r, x, pi.lo, pi.hi, pi.bindings))
+      return fmt::format(
+          "{}. This holds at {}; the answer would be returned for every value of {}, so it is refused rather than "
+          "stated without the side condition that keeps the pole outside [{}, {}]",
+          *t, probe_assignment_text(pool, params, pi.bindings), probe_names(pool, params), fmt_expr(pool, a),
+          fmt_expr(pool, b));
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> antiderivative_undefined_scan(const ExprPool& pool, ExprId F, ExprId f, ExprId x, double lo,
                                                          double hi, const F64Bindings& bindings) {
   // Both sides compiled once (the same values as memoised evaluation, without a memo per point).
-  UnivariateEvaluator fe = scan_evaluator(pool, f, x, bindings);
-  UnivariateEvaluator Fe = scan_evaluator(pool, F, x, bindings);
+  UnivariateEvaluator fe = scan_univariate_evaluator(pool, f, x, bindings);
+  UnivariateEvaluator Fe = scan_univariate_evaluator(pool, F, x, bindings);
   auto undefined_at = [&](double t) {
     auto fv = univariate_eval_at(fe, t);
     if (!fv || !*fv || !std::isfinite(**fv)) return false;
@@ -270,8 +304,8 @@ std::optional<JumpRatio> jump_ratio(UnivariateEvaluator& Fe, UnivariateEvaluator
 
 std::optional<std::string> antiderivative_jump_scan(const ExprPool& pool, ExprId F, ExprId f, ExprId x, double lo,
                                                     double hi, const F64Bindings& bindings) {
-  UnivariateEvaluator Fe = scan_evaluator(pool, F, x, bindings);
-  UnivariateEvaluator fe = scan_evaluator(pool, f, x, bindings);
+  UnivariateEvaluator Fe = scan_univariate_evaluator(pool, F, x, bindings);
+  UnivariateEvaluator fe = scan_univariate_evaluator(pool, f, x, bindings);
   const double w = hi - lo;
   double best = 0, L = lo, R = lo;
   bool have = false;

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "integrate/branch_check.hpp"
+#include "integrate/build.hpp"
 #include "integrate/by_parts.hpp"
 #include "integrate/engine.hpp"
 #include "integrate/expr_shape.hpp"
@@ -70,6 +71,25 @@ std::optional<std::unexpected<IntegrationError>> dispatch_stop() {
 }
 
 // Steps 4 to 13 of the chain; the caller applies the branch check to a success.
+// ∫ c·g = c·∫ g for the factors c of a product that are free of x. The table rules pull such
+// factors out too, but hand the rest back to the table alone, and the exact routes see the
+// whole product: a parameter or an irrational constant (a, sqrt(3), pi) keeps a rational
+// function over Q such as 1/(x² + 1) from the rational integrator. The rest goes through the
+// whole chain; nothing when it declines (a budget stop is passed on).
+std::optional<IntegrationOutcome> dispatch_constant_multiple(const ExprPool& pool, ExprId f, ExprId x) {
+  if (pool.kind(f) != NodeKind::Mul) return std::nullopt;
+  IdList consts, vars;
+  for (ExprId g : pool.args(f)) (occurs_in(pool, g, x) ? vars : consts).push_back(g);
+  if (consts.empty() || vars.empty()) return std::nullopt;
+  IntegrationOutcome r = core_integrate(pool, product_or_single(pool, vars), x);
+  if (!r) {
+    if (r.error().is_budget_exhaustion()) return r;
+    return std::nullopt;
+  }
+  consts.push_back(r->value);
+  return dispatch_simplified(pool, std::move(r->log), "int_constant_multiple_rule", f, mul(pool, consts));
+}
+
 IntegrationOutcome dispatch_chain(const ExprPool& pool, ExprId f, ExprId x) {
   std::optional<std::string> first_decline;
   const DispatchGate gate = dispatch_gate(pool, f, x);
@@ -102,6 +122,9 @@ IntegrationOutcome dispatch_chain(const ExprPool& pool, ExprId f, ExprId x) {
   if (rules || rules.error().is_budget_exhaustion()) return rules;
   if (!rules.error().is<IntegrationError::NotImplemented>()) return nonelementary_or_special(rules.error(), pool, f, x);
   rules_decline = std::string(rules.error().text());
+
+  if (auto stop = dispatch_stop()) return *stop;
+  if (auto r = dispatch_constant_multiple(pool, f, x)) return std::move(*r);
 
   if (auto stop = dispatch_stop()) return *stop;
   NormanOutcome norman = integrate_parallel_risch_core(pool, f, x);
@@ -162,6 +185,32 @@ IntegrationOutcome nonelementary_or_special(IntegrationError error, const ExprPo
   return std::unexpected(std::move(error));
 }
 
+std::optional<IntegrationError> integration_argument_refusal(const ExprPool& pool, ExprId f, ExprId x) {
+  if (pool.kind(x) != NodeKind::Symbol)
+    return IntegrationError::not_implemented(fmt::format(
+        "the variable of integration must be a symbol, but {} is not one; integrating with respect to an expression "
+        "has no meaning here",
+        fmt_expr(pool, x)));
+  if (auto p = truth_value_operand(pool, f)) {
+    if (*p == f)
+      return IntegrationError::not_implemented(fmt::format(
+          "the integrand {} is a truth value (a predicate), not a function that can be integrated", fmt_expr(pool, f)));
+    return IntegrationError::not_implemented(fmt::format(
+        "the integrand {} uses the truth value {} as a number; a predicate is not a function that can be integrated",
+        fmt_expr(pool, f), fmt_expr(pool, *p)));
+  }
+  return std::nullopt;
+}
+
+std::optional<IntegrationError> truth_valued_bound_refusal(const ExprPool& pool, ExprId bound, std::string_view which) {
+  if (auto p = truth_value_operand(pool, bound))
+    return IntegrationError::not_implemented(fmt::format(
+        "the {} bound {} uses the truth value {} as a number; a bound of integration must be a number or an "
+        "expression with a numeric value",
+        which, fmt_expr(pool, bound), fmt_expr(pool, *p)));
+  return std::nullopt;
+}
+
 }  // namespace talvoro::integ
 
 namespace talvoro {
@@ -169,6 +218,9 @@ namespace talvoro {
 IntegrationOutcome core_integrate(const ExprPool& pool, ExprId f, ExprId x) {
   IntegrateDepthScope depth;
   RefusedAllocationScope refusals;
+  // The nested calls of the strategies integrate parts of an integrand that passed this check.
+  if (depth.outermost())
+    if (auto refused = integ::integration_argument_refusal(pool, f, x)) return std::unexpected(std::move(*refused));
   if (auto b = integration_budget_check(); !b) return std::unexpected(integration_budget_decline(b.error()));
   TowerSolveScope solve_scope;
   IntegrationOutcome r = integ::dispatch_chain(pool, f, x);

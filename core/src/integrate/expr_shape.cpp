@@ -124,6 +124,33 @@ bool contains_radical(const ExprPool& pool, ExprId e) {
   return false;
 }
 
+std::optional<ExprId> truth_value_operand(const ExprPool& pool, ExprId e) {
+  IdSet visited;
+  std::vector<ExprId> stack{e};
+  while (!stack.empty()) {
+    const ExprId n = stack.back();
+    stack.pop_back();
+    if (!visited.insert(n).second) continue;
+    switch (pool.kind(n)) {
+      case NodeKind::Predicate:
+      case NodeKind::Forall:
+      case NodeKind::Exists: return n;
+      case NodeKind::Add:
+      case NodeKind::Mul:
+      case NodeKind::Pow:
+      case NodeKind::Func: shape_push_reversed(stack, pool.args(n)); break;
+      case NodeKind::Piecewise: {
+        stack.push_back(pool.piecewise_default(n));
+        for (std::size_t i = pool.piecewise_branch_count(n); i-- > 0;) stack.push_back(pool.piecewise_value(n, i));
+        break;
+      }
+      case NodeKind::RootSum: stack.push_back(pool.root_sum_body(n)); break;
+      default: break;
+    }
+  }
+  return std::nullopt;
+}
+
 bool contains_cbrt_of_var(const ExprPool& pool, ExprId e, ExprId x) {
   IdSet visited;
   std::vector<ExprId> stack{e};

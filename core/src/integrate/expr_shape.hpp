@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -55,6 +56,12 @@ bool contains_cbrt_of_var(const ExprPool& pool, ExprId e, ExprId x);
 // sums, products, base and exponent of powers and the arguments of other functions; the
 // argument of a square root found is not searched.
 void collect_sqrt_subterms(const ExprPool& pool, ExprId e, std::vector<ExprId>& out);
+
+// The first predicate or quantifier (a truth value) that e uses as a number: one reached through
+// the operands of sums, products and powers, the arguments of functions, the values and the
+// default of a Piecewise and the body of a RootSum. The conditions of a Piecewise are truth
+// values by design and are not searched. Nothing when e is an arithmetic expression throughout.
+std::optional<ExprId> truth_value_operand(const ExprPool& pool, ExprId e);
 
 // e^n as an expression: e for n = 1, the Integer 1 for n = 0; for e = b^k with k an exact small
 // integer (eval_small_int, nesting 8) and k·n without overflow, b^(k·n) (b when k·n = 1);

@@ -13,6 +13,7 @@
 #include "integrate/build.hpp"
 #include "integrate/definite.hpp"
 #include "integrate/engine.hpp"
+#include "integrate/strategies.hpp"
 #include "kernel/display.hpp"
 #include "numeric/real_exact_eval.hpp"
 #include "poly/ratfn.hpp"
@@ -415,6 +416,9 @@ namespace talvoro {
 
 IntegrationOutcome core_integrate_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId lower, ExprId upper) {
   using namespace integ;
+  if (auto refused = integration_argument_refusal(pool, f, x)) return std::unexpected(std::move(*refused));
+  if (auto refused = truth_valued_bound_refusal(pool, lower, "lower")) return std::unexpected(std::move(*refused));
+  if (auto refused = truth_valued_bound_refusal(pool, upper, "upper")) return std::unexpected(std::move(*refused));
   const ExprId lo = simplify(lower, pool).value, hi = simplify(upper, pool).value;
   const ExprId inf = pos_infinity(pool);
   if (lo == inf || !is_infinite_bound(pool, lo) || hi != inf) return definite_integral_ftc(pool, f, x, lo, hi);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -89,5 +90,13 @@ IntegrationOutcome rules_then_rational_then_usubst(const ExprPool& pool, ExprId 
 // A NonElementary verdict gets one more chance with special functions; every other error is
 // returned unchanged.
 IntegrationOutcome nonelementary_or_special(IntegrationError error, const ExprPool& pool, ExprId f, ExprId x);
+
+// --- argument checks of the entries (dispatcher.cpp) ------------------------------------------
+
+// The refusal of an integral that has no meaning: a variable of integration that is not a
+// Symbol, or an integrand (or a bound, for the definite entry) that uses a truth value as a
+// number. Nothing when the arguments are well formed.
+std::optional<IntegrationError> integration_argument_refusal(const ExprPool& pool, ExprId f, ExprId x);
+std::optional<IntegrationError> truth_valued_bound_refusal(const ExprPool& pool, ExprId bound, std::string_view which);
 
 }  // namespace talvoro::integ

@@ -62,15 +62,6 @@ FixedPointComparison compare_at_fixed_points(const ExprPool& pool, ExprId a, Exp
   return out;
 }
 
-AntiderivativeVerdict verify_by_differentiation(const ExprPool& pool, ExprId F, ExprId f, ExprId x) {
-  auto d = simplified_derivative(pool, F, x);
-  if (!d) return AntiderivativeVerdict::NotVerified;
-  const ExprId diffe = simplify(integ::add_of(pool, {*d, integ::neg(pool, f)}), pool).value;
-  if (integ::is_integer_node(pool, diffe, 0)) return AntiderivativeVerdict::Exact;
-  const FixedPointComparison c = compare_at_fixed_points(pool, *d, f, x, {});
-  return c.agree && c.compared >= 2 ? AntiderivativeVerdict::Numeric : AntiderivativeVerdict::NotVerified;
-}
-
 void collect_free_parameters(const ExprPool& pool, ExprId e, ExprId x, std::vector<ExprId>& out) {
   IdSet visited;
   std::vector<ExprId> stack{e};
@@ -99,16 +90,18 @@ void collect_free_parameters(const ExprPool& pool, ExprId e, ExprId x, std::vect
   }
 }
 
-AntiderivativeVerdict verify_antiderivative_sampled(const ExprPool& pool, ExprId F, ExprId f, ExprId x) {
-  auto d = simplified_derivative(pool, F, x);
-  if (!d) return AntiderivativeVerdict::NotVerified;
-  const ExprId diffe = simplify(integ::add_of(pool, {*d, integ::neg(pool, f)}), pool).value;
-  if (integ::is_integer_node(pool, diffe, 0)) return AntiderivativeVerdict::Exact;
+namespace {
+
+// F′ against f at the fixed points. A parameter left unbound makes every evaluation fail, so
+// with free parameters the comparison is repeated under each combination of their sample values:
+// otherwise a correct antiderivative such as x·exp(−a·x)·(−a)⁻¹ − exp(−a·x)·a⁻², which the
+// simplifier does not reduce to an exact zero difference, could never be accepted.
+AntiderivativeVerdict verify_numerically(const ExprPool& pool, ExprId dF, ExprId F, ExprId f, ExprId x) {
   std::vector<ExprId> params;
   collect_free_parameters(pool, F, x, params);
   collect_free_parameters(pool, f, x, params);
   if (params.empty()) {
-    const FixedPointComparison c = compare_at_fixed_points(pool, *d, f, x, {});
+    const FixedPointComparison c = compare_at_fixed_points(pool, dF, f, x, {});
     return c.agree && c.compared >= 2 ? AntiderivativeVerdict::Numeric : AntiderivativeVerdict::NotVerified;
   }
   if (params.size() > 2) return AntiderivativeVerdict::NotVerified;
@@ -123,10 +116,24 @@ AntiderivativeVerdict verify_antiderivative_sampled(const ExprPool& pool, ExprId
       b[params[i]] = samples[i][rest % 3];
       rest /= 3;
     }
-    const FixedPointComparison r = compare_at_fixed_points(pool, *d, f, x, b);
+    const FixedPointComparison r = compare_at_fixed_points(pool, dF, f, x, b);
     if (!r.agree || r.compared < 2) return AntiderivativeVerdict::NotVerified;
   }
   return AntiderivativeVerdict::Numeric;
+}
+
+}  // namespace
+
+AntiderivativeVerdict verify_by_differentiation(const ExprPool& pool, ExprId F, ExprId f, ExprId x) {
+  auto d = simplified_derivative(pool, F, x);
+  if (!d) return AntiderivativeVerdict::NotVerified;
+  const ExprId diffe = simplify(integ::add_of(pool, {*d, integ::neg(pool, f)}), pool).value;
+  if (integ::is_integer_node(pool, diffe, 0)) return AntiderivativeVerdict::Exact;
+  return verify_numerically(pool, *d, F, f, x);
+}
+
+AntiderivativeVerdict verify_antiderivative_sampled(const ExprPool& pool, ExprId F, ExprId f, ExprId x) {
+  return verify_by_differentiation(pool, F, f, x);
 }
 
 }  // namespace talvoro

@@ -153,10 +153,11 @@ namespace {
 // The nodes reachable through operand edges (the children of Add, Mul, Pow, Func, BigO), each
 // once; f(id) returns false to stop early.
 template <class F>
-std::expected<void, BudgetTimeError> for_each_operand_node(ExprId root, const ExprPool& pool, F&& f) {
+std::expected<void, BudgetTimeError> for_each_operand_node(std::span<const ExprId> roots, const ExprPool& pool, F&& f) {
   IdMap<bool> seen;
-  std::vector<ExprId> stack{root};
-  seen[root] = true;
+  std::vector<ExprId> stack;
+  for (const ExprId root : roots)
+    if (seen.try_emplace(root, true).second) stack.push_back(root);
   detail::WalkCheckpoint checkpoint;
   while (!stack.empty()) {
     const ExprId id = stack.back();
@@ -181,9 +182,9 @@ std::expected<void, BudgetTimeError> for_each_operand_node(ExprId root, const Ex
 
 }  // namespace
 
-std::expected<std::size_t, BudgetTimeError> dag_node_count(ExprId root, const ExprPool& pool) {
+std::expected<std::size_t, BudgetTimeError> dag_node_count(std::span<const ExprId> roots, const ExprPool& pool) {
   std::size_t n = 0;
-  auto r = for_each_operand_node(root, pool, [&](ExprId) {
+  auto r = for_each_operand_node(roots, pool, [&](ExprId) {
     ++n;
     return true;
   });
@@ -232,7 +233,7 @@ std::expected<bool, BudgetTimeError> native_exponents_exact(ExprId root, const E
   // Native code receives exponents as f64: an exact integer exponent that f64 cannot hold
   // keeps the program, which evaluates it exactly.
   bool representable = true;
-  auto walk = for_each_operand_node(root, pool, [&](ExprId id) {
+  auto walk = for_each_operand_node(std::span<const ExprId>(&root, 1), pool, [&](ExprId id) {
     if (pool.kind(id) != NodeKind::Pow) return true;
     const ExprId e = pool.pow_exp(id);
     if (pool.kind(e) == NodeKind::Integer) {
@@ -266,11 +267,7 @@ std::expected<CompiledFnRef, CompileFailure> compile_expr(ExprId root, std::span
   if (options.mode == CompileMode::Auto) {
     auto count = dag_node_count(root, pool);
     if (!count) return std::unexpected(CompileFailure(count.error()));
-    // The register allocator places a function in one call that no budget or cancellation
-    // reaches, and its time grows faster than the size (about 0.1 s at 6 000 nodes, 5 s at
-    // 160 000): larger expressions go to the interpreter, whose build checkpoints.
-    constexpr std::size_t kAutoNativeMaxNodes = 8192;
-    if (*count > kAutoNativeMaxNodes) try_native = false;
+    if (*count > kStoppableNativeMaxNodes) try_native = false;
     else if (options.expected_evals && *options.expected_evals >= 17) try_native = true;
     else try_native = *count > 64;
   }

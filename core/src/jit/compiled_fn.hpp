@@ -118,9 +118,19 @@ std::optional<UnboundSymbolsError> take_unbound_symbols_error();
 std::expected<std::optional<UnboundSymbolsError>, BudgetTimeError> check_unbound_symbols(
     ExprId root, std::span<const ExprId> inputs, const ExprPool& pool);
 
-// The number of distinct nodes reachable from root through the children of Add and Mul, base
-// and exponent of Pow, the arguments of Func and the inner expression of BigO, root included.
-std::expected<std::size_t, BudgetTimeError> dag_node_count(ExprId root, const ExprPool& pool);
+// The number of distinct nodes reachable from the roots through the children of Add and Mul,
+// base and exponent of Pow, the arguments of Func and the inner expression of BigO, the roots
+// included.
+std::expected<std::size_t, BudgetTimeError> dag_node_count(std::span<const ExprId> roots, const ExprPool& pool);
+inline std::expected<std::size_t, BudgetTimeError> dag_node_count(ExprId root, const ExprPool& pool) {
+  return dag_node_count(std::span<const ExprId>(&root, 1), pool);
+}
+
+// The register allocator places a function in one call that no budget or cancellation reaches,
+// and its time grows faster than the size (about 0.1 s at 6 000 nodes, 5 s at 160 000): the
+// callers that choose their backend give larger DAGs to the interpreter or the evaluation
+// program, whose builds checkpoint.
+inline constexpr std::size_t kStoppableNativeMaxNodes = 8192;
 
 // The interpreter backend: the evaluation program, or the fallback evaluator when no program
 // can be built.

@@ -205,8 +205,9 @@ constexpr CatalogueEntry kErrorCatalogue[] = {
     {"E-ODE-011", "DsolveError", std::nullopt, ErrorKind::InvalidInput},
     {"E-ODE-012", "DsolveError", std::nullopt, ErrorKind::InvalidInput},
     {"E-ODE-013", "DsolveError",
-     "the ODE was classified, but the integral the method needs is not elementary for this "
-     "integrator; the message names the class and the integrand that failed",
+     "the ODE was classified, but the integrator did not find the integral the method needs; the "
+     "message names the class, the integrand and the integrator's reason (undecided, or proved "
+     "non-elementary)",
      ErrorKind::Unsupported},
     {"E-ODE-014", "DsolveError",
      "supply a particular solution, or expect a closed form outside the "
@@ -339,6 +340,14 @@ constexpr CatalogueEntry kErrorCatalogue[] = {
     {"E-HOMOTOPY-004", "HomotopyError",
      "adjust dt_initial, relax tolerances, or increase max_tracker_steps",
      ErrorKind::ResourceLimit},
+    {"E-HOMOTOPY-005", "HomotopyError",
+     "add equations that cut the solution set down to finitely many points, or solve the system "
+     "with method=\"groebner\", which returns the Groebner basis of a positive-dimensional system",
+     ErrorKind::InvalidInput},
+    {"E-HOMOTOPY-006", "HomotopyError",
+     "solve the system exactly with method=\"groebner\", or remove repeated factors from the equations so "
+     "that every solution is simple",
+     ErrorKind::Unsupported},
 
     {"E-JIT-001", "JitError",
      "rewrite the expression with nodes the native compiler supports, or evaluate it with the "
@@ -1425,7 +1434,7 @@ constexpr bool codes_well_formed_and_unique() {
   return true;
 }
 
-static_assert(std::size(kErrorCatalogue) == 387);
+static_assert(std::size(kErrorCatalogue) == 389);
 static_assert(codes_well_formed_and_unique());
 
 }  // namespace

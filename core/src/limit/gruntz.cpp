@@ -40,6 +40,11 @@ using Map = absl::flat_hash_map<ExprId, ExprId>;
 struct Candidate {
   ExprId node;
   ExprId arg;
+  // The argument is c·v with v → ±∞ and a constant c whose sign is unknown (n^(k−1) moved up is
+  // exp((k − 1)·y)): the exponential grows like exp(±v), or is 1 for c = 0, and ω^(c′) with
+  // c′ = lim arg/ω_arg stands for it either way. Such a candidate takes part in the expansion but
+  // never dominates another one, and ω is never taken from it.
+  bool unknown_rate = false;
 };
 
 ExprId gz_simplified(const ExprPool& pool, ExprId e) { return simplify(e, pool).value; }
@@ -110,13 +115,43 @@ std::expected<ExprId, LimitError> limit_at_infinity(const ExprPool& pool, ExprId
   return r;
 }
 
+// c^p simplified, with 1^p written as 1: the principal power exp(p·log 1) is 1 for every p,
+// and the simplifier leaves 1^p alone when p is not a number. A leading coefficient 1 raised to
+// a symbolic power must still cancel against the 1 of another term.
+ExprId gz_power(const ExprPool& pool, ExprId c, ExprId p) {
+  if (pool.kind(c) == NodeKind::Integer && pool.integer(c).is_one()) return c;
+  return gz_simplified(pool, pow(pool, c, p));
+}
+
 ExprId quotient(const ExprPool& pool, ExprId a, ExprId b) {
   return gz_simplified(pool, mul(pool, {a, pow(pool, b, expr_from_i64(pool, -1))}));
 }
 
-// Pre-order walk collecting exp(u) whose argument depends on x and tends to ±∞. Returns false
-// when the limit of such an argument could not be found: that exponential may grow faster than
-// every candidate, and treating it as a constant of the expansion in ω would be unsound.
+ExprId gz_canonical_form(const ExprPool& pool, ExprId e);
+
+// Whether u is c·v with c free of x and v tending to ±∞: the shape of an argument whose limit
+// is unknown only because the sign of c is. v is taken from the first term of u (its factors
+// that depend on x), c as the cancelled quotient u/v: (2 − (k + 1))·y has the rate 1 − k.
+bool has_unknown_rate(const ExprPool& pool, ExprId u, ExprId x) {
+  const ExprId first = pool.kind(u) == NodeKind::Add ? pool.args(u)[0] : u;
+  IdList factors;
+  if (pool.kind(first) == NodeKind::Mul) {
+    for (ExprId f : pool.args(first))
+      if (contains_subexpr_rec(pool, f, x)) factors.push_back(f);
+  } else if (contains_subexpr_rec(pool, first, x)) {
+    factors.push_back(first);
+  }
+  if (factors.empty()) return false;
+  const ExprId v = factors.size() == 1 ? factors[0] : gz_simplified(pool, mul(pool, std::move(factors)));
+  if (contains_subexpr_rec(pool, gz_canonical_form(pool, quotient(pool, u, v)), x)) return false;
+  auto l = limit_at_infinity(pool, v, x);
+  return l && (is_limit_pos_infinity(pool, *l) || is_limit_neg_infinity(pool, *l));
+}
+
+// Pre-order walk collecting exp(u) whose argument depends on x and tends to ±∞, or is a multiple
+// of such a quantity by a constant of unknown sign. Returns false when the limit of another
+// argument could not be found: that exponential may grow faster than every candidate, and
+// treating it as a constant of the expansion in ω would be unsound.
 bool collect_exponentials(const ExprPool& pool, ExprId root, ExprId x, std::vector<Candidate>& out) {
   IdSet visited;
   std::vector<ExprId> stack{root};
@@ -138,8 +173,13 @@ bool collect_exponentials(const ExprPool& pool, ExprId root, ExprId x, std::vect
           const ExprId u = args[0];
           if (contains_subexpr_rec(pool, u, x)) {
             auto l = limit_at_infinity(pool, u, x);
-            if (!l) return false;
-            if (is_limit_pos_infinity(pool, *l) || is_limit_neg_infinity(pool, *l)) out.push_back({e, u});
+            if (l) {
+              if (is_limit_pos_infinity(pool, *l) || is_limit_neg_infinity(pool, *l)) out.push_back({e, u});
+            } else if (l.error().is<LimitError::NotComputable>() && has_unknown_rate(pool, u, x)) {
+              out.push_back({e, u, true});
+            } else {
+              return false;
+            }
           }
           stack.push_back(u);
           break;
@@ -235,11 +275,16 @@ ExprId gz_canonical_constant(const ExprPool& pool, ExprId e) {
 // The sign of a real constant: exact when it is a number or cancels to one, else from its ball
 // enclosure; nothing when that cannot tell.
 std::optional<int> gz_constant_sign(const ExprPool& pool, ExprId e) {
-  const ExprId c = gz_canonical_constant(pool, gz_simplified(pool, e));
-  if (auto q = as_rational(pool, c)) return q->sign();
-  const SignVerdict s = sign_under_assumptions(c, pool);
-  if (!s) return std::nullopt;
-  return *s == Sign::Positive ? 1 : *s == Sign::Negative ? -1 : 0;
+  const ExprId simple = gz_simplified(pool, e);
+  const ExprId form = gz_canonical_form(pool, simple);
+  if (auto q = as_rational(pool, form)) return q->sign();
+  // With parameters the fraction shows what the sum hides: a difference of exponents such as
+  // (−1 − k)/k − (−2 − k)/k, of unknown sign term by term, is 1/k.
+  for (const ExprId c : {simple, form}) {
+    if (const SignVerdict s = sign_under_assumptions(c, pool))
+      return *s == Sign::Positive ? 1 : *s == Sign::Negative ? -1 : 0;
+  }
+  return std::nullopt;
 }
 
 // c·ω^q, the leading term of an expression as ω → 0+ (q a real constant).
@@ -583,7 +628,7 @@ class GzSeriesBuilder {
     };
     auto body = power_sum(sp->rest, binom);
     if (!body) return std::nullopt;
-    return scaled(*body, gz_simplified(pool_, pow(pool_, sp->coeff, p)), times(sp->exponent, p));
+    return scaled(*body, gz_power(pool_, sp->coeff, p), times(sp->exponent, p));
   }
 
   std::optional<GzSeries> exp_of(const GzSeries& s) {
@@ -1103,7 +1148,7 @@ std::optional<Monomial> split_monomial(const ExprPool& pool, ExprId t, ExprId om
       if (b == omega) return Monomial{expr_from_i64(pool, 1), std::move(*p)};
       auto inner = split_monomial(pool, b, omega);
       if (!inner) return std::nullopt;
-      return Monomial{gz_simplified(pool, pow(pool, inner->coeff, pool.pow_exp(t))), inner->exponent * *p};
+      return Monomial{gz_power(pool, inner->coeff, pool.pow_exp(t)), inner->exponent * *p};
     }
     default:
       return std::nullopt;
@@ -1168,7 +1213,7 @@ LimitOutcome gruntz_limit(const ExprPool& pool, ExprId e, ExprId x) {
     for (std::size_t k = 0; k < list.size(); ++k) {
       if (dominated[k]) continue;
       for (std::size_t l = 0; l < list.size() && !dominated[k]; ++l) {
-        if (l == k) continue;
+        if (l == k || list[l].unknown_rate) continue;
         if (auto stop = limit_checkpoint(pool)) return *stop;
         if (list[k].arg == list[l].arg) continue;
         auto r = limit_at_infinity(pool, quotient(pool, list[k].arg, list[l].arg), x);
@@ -1191,7 +1236,9 @@ LimitOutcome gruntz_limit(const ExprPool& pool, ExprId e, ExprId x) {
     bool x_dominated = false;
     // Cheapest first: an exponential of k·x (k constant) anywhere in the expression bounds the
     // growth of the MRV arguments from below by a multiple of x.
+    // A candidate of unknown rate may be the constant exp(0): it bounds nothing from below.
     for (const Candidate& c : list) {
+      if (c.unknown_rate) continue;
       if (!contains_subexpr_rec(pool, quotient(pool, c.arg, x), x)) {
         x_dominated = true;
         break;
@@ -1200,6 +1247,7 @@ LimitOutcome gruntz_limit(const ExprPool& pool, ExprId e, ExprId x) {
     for (ExprId scale : {x, log_x}) {
       if (x_dominated) break;
       for (const Candidate& c : mrv) {
+        if (c.unknown_rate) continue;
         if (auto stop = limit_checkpoint(pool)) return *stop;
         auto r = limit_at_infinity(pool, quotient(pool, c.arg, scale), x);
         if (!r && r.error().is<LimitError::RefinementDepth>()) return r.error();
@@ -1234,6 +1282,7 @@ LimitOutcome gruntz_limit(const ExprPool& pool, ExprId e, ExprId x) {
   ExprId omega = 0, omega_arg = 0;
   bool found = false;
   for (const Candidate& c : innermost) {
+    if (c.unknown_rate) continue;
     auto l = limit_at_infinity(pool, c.arg, x);
     if (!l) return l.error();
     if (is_limit_neg_infinity(pool, *l)) {
@@ -1244,7 +1293,10 @@ LimitOutcome gruntz_limit(const ExprPool& pool, ExprId e, ExprId x) {
     }
   }
   if (!found) {
-    omega_arg = gz_simplified(pool, mul(pool, {expr_from_i64(pool, -1), innermost[0].arg}));
+    const auto known =
+        std::find_if(innermost.begin(), innermost.end(), [](const Candidate& c) { return !c.unknown_rate; });
+    if (known == innermost.end()) return Declined{};
+    omega_arg = gz_simplified(pool, mul(pool, {expr_from_i64(pool, -1), known->arg}));
     omega = gz_simplified(pool, pool.intern_func("exp", std::span<const ExprId>(&omega_arg, 1)));
   }
 

@@ -1,5 +1,6 @@
 #include "limit/limit.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <string_view>
@@ -86,6 +87,10 @@ ExprId special_value(int code, const ExprPool& pool) {
 // ---------------------------------------------------------------- constant poles
 
 bool has_constant_pole(ExprId e, const ExprPool& pool) {
+  // A reciprocal or a logarithm of a constant that may be 0, a function at its pole.
+  if (has_singular_form(pool, e)) return true;
+  // A function of constants that has no finite enclosure at all: it may jump there
+  // (heaviside(0)), so its value is not the limit either.
   absl::flat_hash_set<ExprId> seen;
   std::vector<ExprId> stack{e};
   while (!stack.empty()) {
@@ -99,25 +104,10 @@ bool has_constant_pole(ExprId e, const ExprPool& pool) {
     IdList symbols;
     collect_free_symbols(pool, id, symbols);
     if (!symbols.empty()) continue;
-    const auto v = f64_value(id, pool);
-    if (!v || !std::isfinite(*v)) return true;
-    // A wide ball can be the rounding of a large argument rather than a pole: sin(10^30) needs
-    // about 100 bits more than 64 to reduce its argument. The precision grows (three steps, to
-    // 1024 bits) before a ball that stays wide counts as a pole.
-    bool resolved = false;
-    for (const unsigned prec : {64u, 256u, 1024u}) {
-      BallEnv env = ball_env_new(prec);
-      const auto b = eval_ball(env, id, pool);
-      if (!b) break;
-      const double r = mpfr_get_d(b->rad.get(), MPFR_RNDU);
-      const double m = mpfr_get_d(b->mid.get(), MPFR_RNDN);
-      if (!std::isfinite(m) || !std::isfinite(r)) break;
-      if (r <= (std::fabs(m) + 1) * 1e-6) {
-        resolved = true;
-        break;
-      }
-    }
-    if (!resolved) return true;
+    // Decided by enclosures, not by a float: exp(1000) and gamma(200) overflow a double without
+    // being poles.
+    const std::optional<bool> pole = constant_application_is_pole(pool, id);
+    if (!pole || *pole) return true;
   }
   return false;
 }
@@ -534,6 +524,7 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
   if (plus_inf || minus_inf) {
     if (auto r = settle(limit_radical_at_infinity(e, x, plus_inf, pool, depth))) return *r;
   } else {
+    if (auto r = settle(limit_across_branch_cuts(e, x, a, direction, pool))) return *r;
     if (auto v = limit_direct_substitution(e, x, a, pool)) return *v;
     if (auto r = settle(limit_x_log_x(e, x, a, direction, pool, depth))) return *r;
     if (auto r = settle(limit_lhopital(e, x, a, direction, pool, depth))) return *r;
@@ -645,7 +636,11 @@ bool probe_side_suspicious(double s, ExprId e, ExprId x, double p, std::optional
 
 // Step 7: whether the numeric behaviour near the point agrees with v.
 bool numerically_consistent(ExprId e, ExprId x, ExprId a, LimitDirection d, ExprId v, const ExprPool& pool) {
-  if (!is_acceptable_limit_value(v, pool)) return false;
+  // A complex limit of an expression with the imaginary unit (log(−1 + i·x) → log(−1)) has no
+  // real value to check.
+  if (!is_acceptable_limit_value(v, pool) &&
+      !(occurs_in(pool, e, imaginary_unit(pool)) && complex_constant_defined(v, pool)))
+    return false;
   if (one_sided_domain_violation(e, x, a, d, pool)) return false;
   if (is_polynomial_in(e, x, pool) || has_other_symbol(e, x, pool)) return true;
   const auto p = f64_value(a, pool);
@@ -687,12 +682,18 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
   const bool saved_memory_check = series_checks_frame_memory();
   if (outermost) {
     active = pool.len();
+    limit_start_bytes() = pool.memory_bytes();
     limit_pending_budget_error().reset();
     clear_limit_blocker();
     set_series_checks_frame_memory(true);
   }
   const std::optional<std::uint64_t> saved_cap = series_node_ceiling();
+  const std::optional<std::uint64_t> saved_byte_cap = series_byte_ceiling();
   set_series_node_ceiling(*active > ~std::uint64_t{0} - kLimitGrowthCap ? ~std::uint64_t{0} : *active + kLimitGrowthCap);
+  const std::uint64_t start_bytes = limit_start_bytes();
+  const std::uint64_t byte_cap =
+      start_bytes > ~std::uint64_t{0} - kLimitGrowthBytes ? ~std::uint64_t{0} : start_bytes + kLimitGrowthBytes;
+  set_series_byte_ceiling(saved_byte_cap ? std::min(*saved_byte_cap, byte_cap) : byte_cap);
 
   // 3. Values the ambient assumptions fix for symbols.
   bool has_frame = false;
@@ -727,6 +728,7 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     }
   }
   set_series_node_ceiling(saved_cap);
+  set_series_byte_ceiling(saved_byte_cap);
   if (outermost) {
     active.reset();
     set_series_checks_frame_memory(saved_memory_check);

@@ -40,6 +40,17 @@ LimitOutcome limit_x_log_x(ExprId e, ExprId x, ExprId a, LimitDirection d, const
 LimitOutcome limit_lhopital(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth);
 LimitOutcome limit_by_puiseux_substitution(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
                                            std::uint32_t depth);
+// At a finite point, for an expression holding the imaginary unit: NotComputable at once when
+// the variable carries the argument of a function across its branch cut from the side its
+// principal branch is not continuous from; the value at the point when every function of the
+// variable tends to its principal value there and the expression is defined; declined
+// otherwise.
+LimitOutcome limit_across_branch_cuts(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool);
+// Whether every function application in v has a finite value: a real one, or a complex one of
+// an entire function or of a function with cuts whose argument is no end of a cut (log(−1) = iπ,
+// atan(2i)). Poles and branch points (atan(i), log(0)) and other functions at non-real
+// arguments are not.
+bool complex_constant_defined(ExprId v, const ExprPool& pool);
 LimitOutcome limit_constant_factor(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
                                    std::uint32_t depth);
 // Folds the indices of the roots of x in e into n (lcm); false when it would exceed 12.
@@ -56,10 +67,12 @@ std::expected<ExprId, LimitError> cancel_after_inversion(ExprId e, ExprId t, con
 LimitOutcome limit_radical_at_infinity(ExprId e, ExprId x, bool plus_side, const ExprPool& pool, std::uint32_t depth);
 LimitOutcome limit_by_series(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth);
 
-// Whether e applies a function to a constant argument (no symbol but pi) where the value has
-// no finite enclosure: a pole such as tan(pi/2) or gamma(0), which a float evaluation may still
-// show as a large finite number. Such a value is not a number a limit may be read from, and a
-// zero factor does not cancel it.
+// Whether e, read at a point, holds a part that is not defined there: a singular form of the
+// series coefficient test (has_singular_form: a negative power or a logarithm of a constant
+// whose every enclosure contains 0, such as sin(pi)^-1, or a function at its pole such as
+// tan(pi/2) or gamma(0), which a float evaluation may still show as a large finite number), or
+// a function of constants (no symbol but pi) with no finite enclosure at all. Such a value is
+// not a number a limit may be read from, and a zero factor does not cancel it.
 bool has_constant_pole(ExprId e, const ExprPool& pool);
 
 // Whether e holds log of a constant that is numerically 0 or a negative power of a constant

@@ -10,6 +10,7 @@
 #include "kernel/display.hpp"
 #include "kernel/error.hpp"
 #include "kernel/fatal.hpp"
+#include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 
 namespace talvoro {
@@ -97,6 +98,23 @@ bool is_infinity_symbol(const ExprPool& pool, ExprId e) {
   return pool.kind(e) == NodeKind::Symbol && pool.symbol_name(e) == "\u221e";
 }
 
+// A symbol that is no parameter of unknown sign: one declared positive, π (the Real symbol
+// "pi") and the imaginary unit (the Complex symbol "I"), whose "sign" no assumption can state.
+bool has_known_sign(const ExprPool& pool, ExprId s) {
+  const Domain d = pool.symbol_domain(s);
+  if (d == Domain::Positive) return true;
+  const std::string_view name = pool.symbol_name(s);
+  return (name == "pi" && d == Domain::Real) || (name == "I" && d == Domain::Complex);
+}
+
+// Whether e holds a symbol other than `var` and "∞" (of known sign or not).
+bool has_parameter(const ExprPool& pool, ExprId e, ExprId var) {
+  IdList symbols;
+  collect_free_symbols(pool, e, symbols);
+  return std::any_of(symbols.begin(), symbols.end(),
+                     [&](ExprId s) { return s != var && !is_infinity_symbol(pool, s); });
+}
+
 }  // namespace
 
 void clear_limit_blocker() {
@@ -109,9 +127,15 @@ void note_limit_blocker(const ExprPool& pool, ExprId decider, ExprId var) {
     BlockerBorrow b;
     if (*b) return;
   }
+  // A decider that holds the imaginary unit is not real: it has no sign, and no assumption on
+  // the sign of a parameter decides the limit.
+  if (occurs_in(pool, decider, imaginary_unit(pool))) return;
   std::optional<std::string> param = first_free_parameter(pool, decider, var);
-  if (!param) return;
   std::string text = fmt_expr(pool, decider);
+  // Every parameter of the decider has a known sign (τ − 1 with τ positive): the sign that is
+  // unknown is the decider's own, and it is the one to state.
+  if (!param && has_parameter(pool, decider, var)) param = text;
+  if (!param) return;
   BlockerBorrow b;
   if (!*b) *b = LimitBlocker{std::move(*param), std::move(text)};
 }
@@ -130,7 +154,7 @@ std::optional<std::string> first_free_parameter(const ExprPool& pool, ExprId e, 
     if (id == var) continue;
     switch (pool.kind(id)) {
       case NodeKind::Symbol:
-        if (!is_infinity_symbol(pool, id)) return std::string(pool.symbol_name(id));
+        if (!is_infinity_symbol(pool, id) && !has_known_sign(pool, id)) return std::string(pool.symbol_name(id));
         break;
       case NodeKind::Add:
       case NodeKind::Mul:
@@ -169,6 +193,7 @@ namespace {
 
 struct RunState {
   std::optional<std::uint64_t> active;
+  std::uint64_t start_bytes = 0;
   std::optional<BudgetError> budget_error;
 };
 
@@ -180,6 +205,7 @@ RunState& run_state() {
 }  // namespace
 
 std::optional<std::uint64_t>& active_limit_slot() noexcept { return run_state().active; }
+std::uint64_t& limit_start_bytes() noexcept { return run_state().start_bytes; }
 std::optional<BudgetError>& limit_pending_budget_error() noexcept { return run_state().budget_error; }
 
 bool limit_growth_exceeded(const ExprPool& pool) noexcept {
@@ -192,7 +218,10 @@ bool limit_growth_exceeded(const ExprPool& pool) noexcept {
     return true;
   }
   const std::uint64_t now = pool.len();
-  return now > *start && now - *start > kLimitGrowthCap;
+  if (now > *start && now - *start > kLimitGrowthCap) return true;
+  const std::uint64_t bytes = pool.memory_bytes();
+  const std::uint64_t start_bytes = run_state().start_bytes;
+  return bytes > start_bytes && bytes - start_bytes > kLimitGrowthBytes;
 }
 
 std::optional<LimitError> limit_checkpoint(const ExprPool& pool) {

@@ -96,15 +96,18 @@ struct LimitBlocker {
 
 // Empties the calling thread's blocker slot.
 void clear_limit_blocker();
-// Records the blocker for `decider` unless one is recorded already or the decider names no
-// parameter.
+// Records the blocker for `decider` unless one is recorded already, the decider holds the
+// imaginary unit (it is not real, so no sign decides anything) or it names no parameter. When
+// every parameter of the decider has a known sign, the decider itself is the quantity whose sign
+// is unknown and stands in the record's `param`.
 void note_limit_blocker(const ExprPool& pool, ExprId decider, ExprId var);
 // A copy of the recorded blocker; the slot keeps it.
 std::optional<LimitBlocker> limit_blocker_snapshot();
 
 // The name of the first symbol met in a depth-first, left-to-right walk of e through Add and
 // Mul (stored order), Pow (base, then exponent) and Func (arguments) that is neither `var` nor
-// "∞"; other node kinds are not entered.
+// "∞" nor a symbol of known sign (one of domain Positive, π, the imaginary unit); other node
+// kinds are not entered.
 std::optional<std::string> first_free_parameter(const ExprPool& pool, ExprId e, ExprId var);
 
 // The forms of the infinities: the Symbol "∞"; the product of exactly the Integer −1 and it.
@@ -126,14 +129,22 @@ ExprId signed_infinity(const ExprPool& pool, int sign);
 // (series/series.hpp) is its start plus kLimitGrowthCap.
 
 inline constexpr std::uint64_t kLimitGrowthCap = 100000;
+// The same ceiling in the bytes the pool grows by: one node may hold any number of operands (an
+// unsimplified derivative is a sum of thousands of equal terms), so 100000 nodes alone do not
+// bound the memory of the work. While a computation runs, the thread's series byte ceiling is
+// the pool's bytes at its start plus this.
+inline constexpr std::uint64_t kLimitGrowthBytes = std::uint64_t{128} << 20;
 
 // The node count at the start of the running computation, or empty.
 std::optional<std::uint64_t>& active_limit_slot() noexcept;
+// The pool's bytes at the start of the running computation (set with active_limit_slot).
+std::uint64_t& limit_start_bytes() noexcept;
 // The budget error parked by the limit machinery on this thread.
 std::optional<BudgetError>& limit_pending_budget_error() noexcept;
 
-// True while a computation runs and the pool has grown by more than kLimitGrowthCap since its
-// start (a count below the start counts as no growth), or the tracked bytes held since the
+// True while a computation runs and the pool has grown by more than kLimitGrowthCap nodes or
+// kLimitGrowthBytes bytes since its start (a count below the start counts as no growth), or the
+// tracked bytes held since the
 // budget's push pass its max_bytes (the memory error is then parked).
 bool limit_growth_exceeded(const ExprPool& pool) noexcept;
 

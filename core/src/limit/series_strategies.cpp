@@ -44,14 +44,24 @@ LimitOutcome limit_radical_at_infinity(ExprId e, ExprId x, bool plus_side, const
 
 LimitOutcome limit_by_series(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t) {
   if (has_essential_singularity_at(e, x, a, pool)) return Declined{};
-  auto s = series_expand(pool, e, x, a, 32);
-  if (!s) {
+  // The limit needs the expansion only up to its first non-zero term: the orders grow until one
+  // shows it, since the work of an expansion by differentiation grows quickly with its order
+  // (the derivatives of erf(x²) double in size at every step).
+  for (std::uint32_t order : {1u, 4u, 12u, 32u}) {
+    auto s = series_expand(pool, e, x, a, order);
+    if (!s) {
+      if (auto stop = limit_checkpoint(pool)) return *stop;
+      return Declined{};
+    }
+    LimitOutcome r = limit_from_leading_term(s->coeffs, s->valuation, x, d, pool);
+    if (!std::holds_alternative<Declined>(r)) return r;
     if (auto stop = limit_checkpoint(pool)) return *stop;
-    return Declined{};
+    // Coefficients that are not all zero and still gave no value (a coefficient at a pole)
+    // will not do better at a higher order.
+    bool all_zero = true;
+    for (ExprId c : s->coeffs) all_zero = all_zero && is_zero_value(c, pool);
+    if (!all_zero) return Declined{};
   }
-  LimitOutcome r = limit_from_leading_term(s->coeffs, s->valuation, x, d, pool);
-  if (!std::holds_alternative<Declined>(r)) return r;
-  if (auto stop = limit_checkpoint(pool)) return *stop;
   return Declined{};
 }
 

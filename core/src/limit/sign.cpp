@@ -10,7 +10,9 @@
 #include "kernel/pool.hpp"
 #include "numeric/eval_f64.hpp"
 #include "primitive/primitive.hpp"
+#include "series/series.hpp"
 #include "simplify/engine.hpp"
+#include "simplify/rulesets.hpp"
 
 namespace talvoro {
 
@@ -114,12 +116,51 @@ bool is_neg_infinity(ExprId e, const ExprPool& pool) {
 
 bool simplifies_to_one(ExprId e, const ExprPool& pool) { return is_exact_one(pool, sign_simplified(e, pool)); }
 
+namespace {
+
+bool holds_trig_function(ExprId e, const ExprPool& pool) {
+  return search(e, pool, [&](ExprId n) {
+    if (pool.kind(n) != NodeKind::Func) return false;
+    const std::string_view name = pool.func_name(n);
+    return name == "sin" || name == "cos" || name == "tan" || name == "sec" || name == "csc" || name == "cot";
+  });
+}
+
+// Whether e, free of the imaginary unit, vanishes identically by a trigonometric identity the
+// plain simplifier does not apply (1 − sin²a − cos²a): a numeric screen at two generic values of
+// its symbols, and the trigonometric simplifier as the proof for an expression that passes it.
+bool is_trigonometric_zero(ExprId e, const ExprPool& pool) {
+  if (!holds_trig_function(e, pool)) return false;
+  IdList symbols;
+  collect_free_symbols(pool, e, symbols);
+  if (occurs_in(pool, e, imaginary_unit(pool))) return false;
+  for (const double seed : {0.7236067977, 1.3819660113}) {
+    F64Bindings b;
+    double v = seed;
+    for (ExprId sym : symbols) {
+      b.emplace(sym, v);
+      v = v * 1.6180339887 - std::floor(v * 1.6180339887) + 0.25;
+    }
+    F64Memo memo;
+    const auto r = eval_f64_memo(e, b, pool, memo);
+    if (!r || !*r || !(std::fabs(**r) <= 1e-9)) return false;
+  }
+  return is_exact_zero_value(pool, simplify_trig(e, pool).value);
+}
+
+}  // namespace
+
 bool is_zero_value(ExprId e, const ExprPool& pool) {
   const ExprId s = sign_simplified(e, pool);
   if (is_exact_zero_value(pool, s)) return true;
   for (std::string_view n : {"sinh", "sin", "tan"})
     if (auto a = func1(pool, s, n)) return is_zero_value(*a, pool);
-  return false;
+  // A constant that simplification leaves standing but whose enclosure is exactly 0: a function
+  // at a zero of its own that the simplifier has no value for (erf(0), atanh(0), Si(0)).
+  IdList symbols;
+  collect_free_symbols(pool, s, symbols);
+  if (symbols.empty() && sign_under_assumptions(s, pool) == Sign::Zero) return true;
+  return is_trigonometric_zero(s, pool);
 }
 
 bool is_polynomial_in(ExprId e, ExprId x, const ExprPool& pool) {
@@ -164,7 +205,7 @@ bool is_marker_free(ExprId e, const ExprPool& pool) {
 bool has_zero_division(ExprId e, const ExprPool& pool) {
   return search(e, pool, [&](ExprId n) {
     return pool.kind(n) == NodeKind::Pow && negative_integer(pool, pool.pow_exp(n)) &&
-           is_int_value(pool, sign_simplified(pool.pow_base(n), pool), 0);
+           is_zero_value(pool.pow_base(n), pool);
   });
 }
 
@@ -244,9 +285,15 @@ bool is_log_of(ExprId e, ExprId x, const ExprPool& pool) {
 bool is_acceptable_limit_value(ExprId e, const ExprPool& pool) {
   if (has_zero_power_pole(e, pool)) return false;
   if (is_pos_infinity(e, pool) || is_neg_infinity(e, pool)) return true;
+  // A value holding a part that is not defined (1/sin(pi), tan(pi/2), log(0)) is no limit.
+  if (has_singular_form(pool, e)) return false;
   if (!is_closed_constant(e, pool)) return true;
   const auto v = f64_value(e, pool);
-  return v && std::isfinite(*v);
+  if (v && std::isfinite(*v)) return true;
+  // Beyond a double (exp(1000), 200·gamma(200)) a finite enclosure makes it a value.
+  install_primitive_hooks();
+  const auto ball = eval_ball(ball_env_new(128), e, pool);
+  return ball && !ball->is_nonfinite();
 }
 
 ExprId neg_infinity(const ExprPool& pool) { return mul(pool, {pool.intern_integer(std::int64_t{-1}), pos_infinity(pool)}); }

@@ -78,10 +78,14 @@ std::expected<OdeVectorField, NumericOdeError> OdeVectorField::compile(const ODE
   inputs.insert(inputs.end(), ode.state_vars.begin(), ode.state_vars.end());
   auto backend = std::make_unique<Backend>();
 
-  // Native code when every power's exponent is an exact f64 and the generator takes every
-  // node; otherwise the program.
-  bool exact = true;
+  // Native code when every power's exponent is an exact f64, the DAG is small enough for the
+  // register allocator to finish promptly, and the generator takes every node; otherwise the
+  // program.
+  auto count = dag_node_count(ode.rhs, pool);
+  if (!count) return std::unexpected(vector_field_stop(count.error()));
+  bool exact = *count <= kStoppableNativeMaxNodes;
   for (const ExprId r : ode.rhs) {
+    if (!exact) break;
     auto e = native_exponents_exact(r, pool);
     if (!e) return std::unexpected(vector_field_stop(e.error()));
     if (!*e) {

@@ -131,8 +131,9 @@ std::optional<std::string_view> DsolveError::remediation() const noexcept {
     case Kind::Unsupported:
       switch (dsolve_unsupported_case(text_)) {
         case 0:
-          return "the ODE was classified, but the integral the method needs is not elementary for this integrator; "
-                 "the message names the class and the integrand that failed";
+          return "the ODE was classified, but the integrator did not find the integral the method needs; the "
+                 "message names the class, the integrand and the integrator's reason (undecided, or proved "
+                 "non-elementary)";
         case 1:
           return "supply a particular solution, or expect a closed form outside the elementary/special-function "
                  "vocabulary this solver emits";

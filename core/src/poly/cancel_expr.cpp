@@ -66,6 +66,9 @@ class Converter {
 
  private:
   std::expected<RationalFunction, ConversionError> convert_fresh(ExprId id) {
+    // One checkpoint per distinct node: a stop is parked for the caller, and the conversion
+    // answers with the error of its memory refusals.
+    if (!checkpoint_or_park()) return std::unexpected(ConversionError::degree_too_large());
     if (auto it = first_.find(id); it != first_.end()) {
       MultiPoly n{gens_, {}};
       ExpVec e(it->second + 1, 0);
@@ -79,16 +82,24 @@ class Converter {
         return cancelled(multipoly_from_integer(q.numerator(), gens_), multipoly_from_integer(q.denominator(), gens_));
       }
       case NodeKind::Add: {
+        // The polynomial summands are added all at once (one merge of their terms): adding
+        // them one by one would copy the growing partial sum at every step.
+        std::vector<MultiPolyTerms> polynomial;
         RationalFunction acc = rational_function_constant(0, gens_);
         for (ExprId c : pool_.args(id)) {
           if (!conversion_step()) return std::unexpected(ConversionError::degree_too_large());
           auto f = convert(c);
           if (!f) return f;
+          if (f->is_polynomial()) {
+            polynomial.push_back(std::move(f->numer.terms));
+            continue;
+          }
           auto s = RationalFunction::add(std::move(acc), std::move(*f));
           if (!s) return s;
           acc = std::move(*s);
         }
-        return acc;
+        RationalFunction sum{MultiPoly{gens_, MultiPoly::sum_terms(std::move(polynomial))}, MultiPoly::constant(gens_, 1)};
+        return RationalFunction::add(std::move(sum), std::move(acc));
       }
       case NodeKind::Mul: {
         RationalFunction acc = rational_function_constant(1, gens_);

@@ -350,7 +350,9 @@ std::expected<void, ConversionError> MultiPoly::check_product_size(const MultiPo
 std::expected<MultiPolyTerms, ConversionError> MultiPoly::mul_terms(const MultiPolyTerms& a, const MultiPolyTerms& b) {
   if (auto ok = check_product_size(a, b); !ok) return std::unexpected(ok.error());
   const unsigned __int128 pairs = static_cast<unsigned __int128>(a.size()) * b.size();
-  if (pairs < 128) return mul_terms_direct(a, b);
+  // A monomial times a polynomial is one pass over the polynomial; FLINT would first pack every
+  // exponent vector of both at the full width.
+  if (pairs < 128 || a.size() == 1 || b.size() == 1) return mul_terms_direct(a, b);
   std::size_t width = 1;
   for (const auto& [e, c] : a) width = std::max(width, e.size());
   for (const auto& [e, c] : b) width = std::max(width, e.size());

@@ -14,14 +14,16 @@ std::expected<RationalFunction, ConversionError> cancelled(MultiPoly n, MultiPol
   return RationalFunction{std::move(r->first), std::move(r->second)};
 }
 
-bool denominator_is_one(const RationalFunction& r) {
-  const MultiPolyTerms& t = r.denom.terms;
-  return t.size() == 1 && t.begin()->first.empty() && t.begin()->second.is_one();
-}
-
 }  // namespace
 
 std::expected<RationalFunction, ConversionError> RationalFunction::add(RationalFunction a, RationalFunction b) {
+  if (a.denom.terms == b.denom.terms) {
+    // (p + q)/d: a common factor of p + q and d is possible only when d is not 1.
+    const bool polynomial = a.is_polynomial();
+    MultiPoly n = MultiPoly::add(std::move(a.numer), std::move(b.numer));
+    if (polynomial) return RationalFunction{std::move(n), std::move(a.denom)};
+    return cancelled(std::move(n), std::move(a.denom));
+  }
   auto t1 = MultiPoly::mul(a.numer, b.denom);
   if (!t1) return std::unexpected(t1.error());
   auto t2 = MultiPoly::mul(b.numer, a.denom);
@@ -39,6 +41,7 @@ std::expected<RationalFunction, ConversionError> RationalFunction::sub(RationalF
 std::expected<RationalFunction, ConversionError> RationalFunction::mul(RationalFunction a, RationalFunction b) {
   auto n = MultiPoly::mul(a.numer, b.numer);
   if (!n) return std::unexpected(n.error());
+  if (a.is_polynomial() && b.is_polynomial()) return RationalFunction{std::move(*n), std::move(a.denom)};
   auto d = MultiPoly::mul(a.denom, b.denom);
   if (!d) return std::unexpected(d.error());
   return cancelled(std::move(*n), std::move(*d));
@@ -59,12 +62,12 @@ RationalFunction RationalFunction::neg(RationalFunction a) {
 }
 
 std::string rational_function_display(const RationalFunction& r) {
-  if (denominator_is_one(r)) return multipoly_display_positional(r.numer);
+  if (r.is_polynomial()) return multipoly_display_positional(r.numer);
   return fmt::format("({}) / ({})", multipoly_display_positional(r.numer), multipoly_display_positional(r.denom));
 }
 
 std::string rational_function_display_named(const RationalFunction& r, const ExprPool& pool) {
-  if (denominator_is_one(r)) return multipoly_display(r.numer, pool);
+  if (r.is_polynomial()) return multipoly_display(r.numer, pool);
   return fmt::format("({}) / ({})", multipoly_display(r.numer, pool), multipoly_display(r.denom, pool));
 }
 

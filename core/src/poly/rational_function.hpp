@@ -23,7 +23,13 @@ struct RationalFunction {
   MultiPoly denom;
 
   bool is_zero() const noexcept { return numer.terms.empty(); }
+  // Whether the denominator is the constant 1.
+  bool is_polynomial() const noexcept {
+    return denom.terms.size() == 1 && denom.terms.begin()->first.empty() && denom.terms.begin()->second.is_one();
+  }
 
+  // Polynomial operands (denominator 1) are added and multiplied as polynomials, with nothing
+  // to cancel; equal denominators are kept and only the sum of the numerators is formed.
   // DegreeTooLarge (E-POLY-004) when a product leaves the 32-bit exponents; div also
   // DenominatorIsZero (E-POLY-007) for a zero divisor, before any product is formed.
   static std::expected<RationalFunction, ConversionError> add(RationalFunction a, RationalFunction b);

@@ -1,11 +1,14 @@
 #include "poly/real_roots.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 
 #include <gmp.h>
 #include <flint/fmpq.h>
 #include <flint/fmpz_poly.h>
 
+#include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "flint/flint_poly.hpp"
 #include "kernel/fatal.hpp"
@@ -108,6 +111,30 @@ struct Task {
   bool must_split = false;
 };
 
+// q(x + k) into `out` by FLINT's single call, which no checkpoint reaches. For degree n and
+// coefficients of at most b bits the result's coefficients are below Σ|aᵢ|·(1 + |k|)^n, so of
+// at most b + n·log2(1 + |k|) + log2(n + 1) bits; the call takes about 2.5 ns per result bit
+// on a current core (3.6 s at degree 40000 and k = 1), and its Kronecker products hold about
+// four times the result. Both are checked first: the memory against the budget, the address
+// space and physical memory, the time against the wall time left.
+std::expected<void, BudgetError> taylor_shift_checked(fmpz_poly_struct* out, const fmpz_poly_struct* q,
+                                                      const fmpz* k) {
+  const double n = static_cast<double>(std::max<slong>(q->length, 1));
+  const double coeff_bits = static_cast<double>(FLINT_ABS(fmpz_poly_max_bits(q))) +
+                            (n - 1.0) * static_cast<double>(fmpz_bits(k) + 1) + std::log2(n + 1.0) + 1.0;
+  const double result_bits = n * coeff_bits;
+  if (result_bits > 1048576.0) {
+    if (auto room = check_allocation(static_cast<std::uint64_t>(std::min(result_bits / 2.0, 1.8e19)));
+        !room)
+      return std::unexpected(room.error());
+    const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(2.5e-9 * result_bits));
+    if (auto time = check_wall_estimate(estimate); !time) return std::unexpected(BudgetError(time.error()));
+  }
+  fmpz_poly_taylor_shift(out, q, k);
+  return {};
+}
+
 // Sign of q(t) for an integer t.
 int sign_at_int(const fmpz_poly_struct* q, const fmpz* t) {
   FlintInt v;
@@ -143,7 +170,8 @@ std::optional<slong> positive_root_lower_exponent(const fmpz_poly_struct* q) {
 // A k >= 1 such that q has no root in (0, k], found by doubling and halving probes (the first
 // probe where q leaves the sign of q(0) bounds the search), or 0 when no shift is taken. q(0) != 0
 // here.
-void lower_bound_shift(const fmpz_poly_struct* q, std::uint64_t variations, bool unbounded, FlintInt& k_out) {
+std::expected<void, BudgetError> lower_bound_shift(const fmpz_poly_struct* q, std::uint64_t variations, bool unbounded,
+                                                   FlintInt& k_out) {
   fmpz_zero(k_out.get());
   // Roots far from 0 (a root near 0 of the input becomes one near 2^40 after x → 1/(x + 1)) are
   // reached in one shift by a proved lower bound, where probes of bounded reach would take one
@@ -151,12 +179,12 @@ void lower_bound_shift(const fmpz_poly_struct* q, std::uint64_t variations, bool
   if (std::optional<slong> e = positive_root_lower_exponent(q); e && *e >= 1) {
     fmpz_one(k_out.get());
     fmpz_mul_2exp(k_out.get(), k_out.get(), static_cast<ulong>(*e));
-    return;
+    return {};
   }
   const int s0 = fmpz_sgn(q->coeffs + 0);
   FlintInt one;
   fmpz_one(one.get());
-  if (sign_at_int(q, one.get()) != s0) return;
+  if (sign_at_int(q, one.get()) != s0) return {};
   // Beyond the Cauchy bound 1 + max|c_i / c_n| < 2^(bits(max|c_i|) - bits(|c_n|) + 2) the sign
   // of q is that of its leading coefficient, so probing further tells nothing new.
   slong max_bits = 0;
@@ -182,7 +210,7 @@ void lower_bound_shift(const fmpz_poly_struct* q, std::uint64_t variations, bool
       break;
     }
   }
-  if (!found) return;
+  if (!found) return {};
   FlintInt mid, diff;
   for (;;) {
     fmpz_sub(diff.get(), hi.get(), lo.get());
@@ -203,7 +231,7 @@ void lower_bound_shift(const fmpz_poly_struct* q, std::uint64_t variations, bool
     FlintPoly w, w1;
     FlintInt kp;
     for (;;) {
-      if (fmpz_is_zero(k.get())) return;
+      if (fmpz_is_zero(k.get())) return {};
       fmpz_poly_zero(w.get());
       fmpz_one(kp.get());
       FlintInt ci;
@@ -213,12 +241,13 @@ void lower_bound_shift(const fmpz_poly_struct* q, std::uint64_t variations, bool
         fmpz_mul(kp.get(), kp.get(), k.get());
       }
       if (sign_variations(w.get()) == 0) break;
-      fmpz_poly_taylor_shift(w1.get(), w.get(), one.get());
+      if (auto r = taylor_shift_checked(w1.get(), w.get(), one.get()); !r) return r;
       if (sign_variations(w1.get()) == 0) break;
       fmpz_fdiv_q_2exp(k.get(), k.get(), 1);
     }
   }
   fmpz_set(k_out.get(), k.get());
+  return {};
 }
 
 // Appends the isolating intervals of the roots of p in (0, ∞) (and [0, 0] when p(0) = 0).
@@ -288,9 +317,9 @@ std::expected<void, BudgetError> isolate_positive_roots(const FlintPoly& p, std:
     task.must_split = false;
 
     FlintInt k;
-    lower_bound_shift(q, v, fmpz_is_zero(task.c.get()), k);
+    if (auto r = lower_bound_shift(q, v, fmpz_is_zero(task.c.get()), k); !r) return r;
     if (!fmpz_is_zero(k.get())) {
-      fmpz_poly_taylor_shift(q, q, k.get());
+      if (auto r = taylor_shift_checked(q, q, k.get()); !r) return r;
       primitive_part(q);
       fmpz_addmul(task.b.get(), task.a.get(), k.get());
       fmpz_addmul(task.d.get(), task.c.get(), k.get());
@@ -300,7 +329,7 @@ std::expected<void, BudgetError> isolate_positive_roots(const FlintPoly& p, std:
 
     // Bisection at x = 1: (1, ∞) through x → x + 1, (0, 1) through x → 1/(x + 1).
     Task right;
-    fmpz_poly_taylor_shift(right.q.get(), q, one.get());
+    if (auto r = taylor_shift_checked(right.q.get(), q, one.get()); !r) return r;
     primitive_part(right.q.get());
     fmpz_set(right.a.get(), task.a.get());
     fmpz_add(right.b.get(), task.a.get(), task.b.get());
@@ -309,7 +338,7 @@ std::expected<void, BudgetError> isolate_positive_roots(const FlintPoly& p, std:
 
     Task left;
     fmpz_poly_reverse(left.q.get(), q, q->length);
-    fmpz_poly_taylor_shift(left.q.get(), left.q.get(), one.get());
+    if (auto r = taylor_shift_checked(left.q.get(), left.q.get(), one.get()); !r) return r;
     primitive_part(left.q.get());
     fmpz_set(left.a.get(), task.b.get());
     fmpz_add(left.b.get(), task.a.get(), task.b.get());

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "ball/eval.hpp"
+#include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "numeric/real_exact_eval.hpp"
 
 namespace talvoro::prob {
 
@@ -21,6 +23,60 @@ constexpr double kNormalisationTolerance = 1e-10;
 
 BigFloat point_zero() { return BigFloat::zero(kPointPrec); }
 
+// An exponent of the summand that depends on the summation index and is built from it and exact
+// numbers only (1 − k, n − k), with the symbol that stands in for it.
+struct IndexExponent {
+  ExprId symbol;
+  ExprId expr;
+};
+
+// Ball arithmetic widens every sum by a rounding allowance, so 1 − k at k = 1 is a small ball
+// around 0 rather than 0, and a power with such an exponent and a zero base has no enclosure:
+// the mass (1 − p)^(1 − k) of Bernoulli(1) at k = 1 is 0⁰ = 1. Each such exponent is replaced by
+// a symbol that every term binds to the exponent's exact value (sum_bind_exponents).
+ExprId sum_exact_exponents(const ExprPool& pool, ExprId e, ExprId var, std::vector<IndexExponent>& out,
+                           absl::flat_hash_map<ExprId, ExprId>& memo) {
+  if (auto it = memo.find(e); it != memo.end()) return it->second;
+  ExprId r = e;
+  const NodeKind k = pool.kind(e);
+  if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func) {
+    IdList args;
+    bool changed = false;
+    for (ExprId c : pool.args(e)) {
+      args.push_back(sum_exact_exponents(pool, c, var, out, memo));
+      changed = changed || args.back() != c;
+    }
+    if (k == NodeKind::Pow) {
+      const ExprId x = pool.pow_exp(e);
+      const ExactBindings probe{{var, BigRat()}};
+      if (x != var && expr_contains(pool, x, var) && eval_exact_rational(x, probe, pool)) {
+        const ExprId sym = pool.intern_symbol("_prob_n" + std::to_string(out.size()), Domain::Real, true);
+        out.push_back({sym, x});
+        args[1] = sym;
+        changed = true;
+      }
+    }
+    if (changed) r = rebuild_with_args(pool, e, std::move(args));
+  }
+  memo.emplace(e, r);
+  return r;
+}
+
+// Binds the exponent symbols for the term at index k; false when an exponent has no exact value
+// there (a zero raised to a negative power inside it).
+bool sum_bind_exponents(const ExprPool& pool, BallEnv& env, std::span<const IndexExponent> exponents, ExprId var,
+                        std::uint32_t k) {
+  for (const IndexExponent& x : exponents) {
+    const ExactBindings at{{var, BigRat::from_i64(k)}};
+    std::expected<BigRat, EvalError> q = eval_exact_rational(x.expr, at, pool);
+    if (!q) return false;
+    BigFloat v(kPointPrec);
+    const int ternary = mpfr_set_q(v.get(), q->get(), MPFR_RNDN);
+    ball_env_bind(env, x.symbol, ball_from_mpfr(std::move(v), ternary != 0, kPointPrec));
+  }
+  return true;
+}
+
 // The direct sum of the integrand over 0 … N.
 QuadOutcome point_sum(const ExprPool& pool, ExprId integrand, ExprId var, const Support& support,
                       const ParameterPoint& point) {
@@ -29,6 +85,9 @@ QuadOutcome point_sum(const ExprPool& pool, ExprId integrand, ExprId var, const 
     if (support.n > kSumCap) return QuadOutcome::failed();
     last = support.n;
   }
+  std::vector<IndexExponent> exponents;
+  absl::flat_hash_map<ExprId, ExprId> memo;
+  const ExprId summand = sum_exact_exponents(pool, integrand, var, exponents, memo);
   BallEnv env = ball_env_new(kPointPrec);
   ball_env_bind(env, pi_expr(pool), pi_ball(kPointPrec));
   for (const PointBinding& b : point) ball_env_bind(env, b.symbol, Ball(b.value, BigFloat::zero(kPointPrec), kPointPrec));
@@ -39,7 +98,8 @@ QuadOutcome point_sum(const ExprPool& pool, ExprId integrand, ExprId var, const 
     BigFloat kv(kPointPrec);
     mpfr_set_ui(kv.get(), k, MPFR_RNDN);
     ball_env_bind(env, var, Ball(std::move(kv), BigFloat::zero(kPointPrec), kPointPrec));
-    std::optional<Ball> r = eval_ball(env, integrand, pool);
+    if (!sum_bind_exponents(pool, env, exponents, var, k)) return QuadOutcome::failed();
+    std::optional<Ball> r = eval_ball(env, summand, pool);
     if (!r || r->is_nonfinite()) return QuadOutcome::failed();
     mpfr_set(m.get(), r->mid.get(), MPFR_RNDN);
     BigFloat am(kPointPrec);

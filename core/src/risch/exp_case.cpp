@@ -1,6 +1,7 @@
 // The exponential case of the tower integrator: the split of an integrand over t = exp(η) into
 // a remainder and Laurent terms c·t^k, the three routes chosen by the form of η', and the
 // lower-tower cascade for a nested exponential.
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -49,6 +50,38 @@ bool expc_has_exp_monomial(const ExprPool& pool, ExprId e, ExprId x) {
   for (const TowerMonomial& m : tower_monomials_of(pool, e, x))
     if (m.kind == TowerMonomial::Kind::Exp) return true;
   return false;
+}
+
+// How η' depends on x when the transcendental route receives it: free of x, or built from x
+// and expressions free of x by sums, products and integer powers (a rational function over the
+// field of its constants), or with rational powers and square roots as well (algebraic). The
+// route receives the first two only when those constants are not rational numbers (symbolic
+// parameters, the imaginary unit).
+enum class ExpcEtaShape : std::uint8_t { Constant, Rational, Algebraic, Transcendental };
+
+ExpcEtaShape expc_eta_shape(const ExprPool& pool, ExprId e, ExprId x) {
+  if (e == x || !occurs_in(pool, e, x)) return e == x ? ExpcEtaShape::Rational : ExpcEtaShape::Constant;
+  ExpcEtaShape out = ExpcEtaShape::Rational;
+  auto widen = [&out](ExpcEtaShape s) { out = std::max(out, s); };
+  switch (pool.kind(e)) {
+    case NodeKind::Add:
+    case NodeKind::Mul:
+      for (ExprId c : pool.args(e)) widen(expc_eta_shape(pool, c, x));
+      return out;
+    case NodeKind::Pow: {
+      const NodeKind k = pool.kind(pool.pow_exp(e));
+      if (k != NodeKind::Integer && k != NodeKind::Rational) return ExpcEtaShape::Transcendental;
+      widen(expc_eta_shape(pool, pool.pow_base(e), x));
+      if (k == NodeKind::Rational) widen(ExpcEtaShape::Algebraic);
+      return out;
+    }
+    case NodeKind::Func:
+      if (pool.func_name(e) != "sqrt" || pool.arity(e) != 1) return ExpcEtaShape::Transcendental;
+      widen(expc_eta_shape(pool, pool.args(e)[0], x));
+      widen(ExpcEtaShape::Algebraic);
+      return out;
+    default: return ExpcEtaShape::Transcendental;
+  }
 }
 
 // The end of a route: the sum of the values simplified once, the simplifier's steps and the
@@ -239,6 +272,26 @@ TowerResult integrate_exp_transcendental_eta(const ExprPool& pool, ExprId f0, st
     }
     if (cas.kind == CascadeOutcome::Kind::NoLaurentSolution) return std::unexpected(std::move(*cas.error));
     if (auto e = simple_pole_criterion(pool, c, cs.variable, theta, x)) return std::unexpected(std::move(*e));
+    switch (expc_eta_shape(pool, theta, x)) {
+      case ExpcEtaShape::Constant:
+        return std::unexpected(IntegrationError::not_implemented(fmt::format(
+            "exponent derivative η'(x) = {} is a constant, but not a rational number; the exponential Risch "
+            "differential equation is solved here over ℚ(x) only, so the term with coefficient {} is left undecided",
+            fmt_expr(pool, theta), fmt_expr(pool, c))));
+      case ExpcEtaShape::Rational:
+        return std::unexpected(IntegrationError::not_implemented(fmt::format(
+            "exponent derivative η'(x) = {} is a rational function of x whose coefficients are not rational "
+            "numbers; the exponential Risch differential equation is solved here over ℚ(x) only, so the term with "
+            "coefficient {} is left undecided",
+            fmt_expr(pool, theta), fmt_expr(pool, c))));
+      case ExpcEtaShape::Algebraic:
+        return std::unexpected(IntegrationError::not_implemented(fmt::format(
+            "exponent derivative η'(x) = {} is an algebraic function of x, not a rational one; the exponential "
+            "Risch differential equation is solved here over ℚ(x) only, so the term with coefficient {} is left "
+            "undecided",
+            fmt_expr(pool, theta), fmt_expr(pool, c))));
+      case ExpcEtaShape::Transcendental: break;
+    }
     return std::unexpected(IntegrationError::not_implemented(fmt::format(
         "exponent derivative η'(x) = {} is transcendental and neither the lower-tower Laurent cascade nor the "
         "simple-pole criterion applies to {}; the integral is undecided — Hermite reduction and Rothstein–Trager over "

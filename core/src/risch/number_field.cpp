@@ -4,12 +4,18 @@
 #include <utility>
 
 #include <flint/fmpq.h>
+#include <flint/fmpq_poly.h>
 #include <flint/fmpz_poly.h>
 #include <flint/fmpz_poly_factor.h>
+#include <flint/fmpz_vec.h>
+#include <flint/nmod_poly.h>
+#include <flint/ulong_extras.h>
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "flint/flint_int.hpp"
+#include "flint/flint_poly.hpp"
+#include "flint/flint_rat.hpp"
 #include "kernel/fatal.hpp"
 #include "poly/flint_qpoly.hpp"
 #include "risch/field_poly.hpp"
@@ -85,10 +91,124 @@ NfElemF nf_f_mul(const NfElemF& a, const NfElemF& b) {
   return r;
 }
 
+// A polynomial over Z/pZ, owned.
+class NfNmodPoly {
+ public:
+  explicit NfNmodPoly(ulong p) {
+    flint_thread_guard();
+    nmod_poly_init(p_, p);
+  }
+  ~NfNmodPoly() { nmod_poly_clear(p_); }
+  NfNmodPoly(const NfNmodPoly&) = delete;
+  NfNmodPoly& operator=(const NfNmodPoly&) = delete;
+  nmod_poly_struct* get() noexcept { return p_; }
+
+ private:
+  nmod_poly_t p_;
+};
+
+// Below this estimate of the bit size of Res(A, M) FLINT's inverse takes a fraction of a
+// millisecond; above it the modular inverse below is faster, and it can be stopped.
+constexpr std::uint64_t kNfModularInverseBits = 1u << 11;
+
+// The rational number ≡ c (mod n), tried first with the denominator d of the coordinates found
+// so far (the coordinates of an inverse mostly share one), then by rational reconstruction,
+// which makes d the least common multiple. False when neither gives one.
+bool nf_inv_reconstruct(fmpq_t out, const fmpz_t c, const fmpz_t n, fmpz_t d) {
+  FlintInt t, half;
+  fmpz_mul(t.get(), c, d);
+  fmpz_smod(t.get(), t.get(), n);
+  fmpz_fdiv_q_2exp(half.get(), n, 1);
+  fmpz_sqrt(half.get(), half.get());
+  if (fmpz_cmpabs(t.get(), half.get()) <= 0) {
+    fmpz_set(fmpq_numref(out), t.get());
+    fmpz_set(fmpq_denref(out), d);
+    fmpq_canonicalise(out);
+    return true;
+  }
+  if (!fmpq_reconstruct_fmpz(out, c, n)) return false;
+  fmpz_lcm(d, d, fmpq_denref(out));
+  return true;
+}
+
+// The inverse of a non-zero a = A/δ (A integral) in Q[z]/(M) as δ·B, B ≡ A⁻¹ (mod M): B is
+// computed modulo word-size primes p (the inverse of A in F_p[z]/(M)), the images combined by
+// Chinese remaindering, and after 2, 4, 8, … primes the coordinates are rationally
+// reconstructed and the candidate checked exactly, a·δ·B = 1. FLINT's inverse forms the integer
+// cofactors of the resultant of A and M, whose size grows with the degree times both heights,
+// in one call that no checkpoint reaches (about 20 s at degree 41 with 20000-bit coordinates);
+// this one needs only as many primes as the inverse has bits, with a checkpoint per prime and
+// per reconstructed coordinate. `aq` holds the coordinates of a. None when cancellation or the
+// budget stops it.
+std::optional<NfElemF> nf_f_inv_modular(const NfElemF& a, const fmpq_poly_struct* aq) {
+  nf_struct* nf = a.nf();
+  const slong d = fmpq_poly_degree(nf->pol);
+  FlintPoly A, M;
+  fmpq_poly_get_numerator(A.get(), aq);
+  fmpq_poly_get_numerator(M.get(), nf->pol);
+  const fmpz* lead = M.get()->coeffs + d;
+  std::vector<FlintInt> image(static_cast<std::size_t>(d));
+  FlintInt n, den;
+  fmpz_one(n.get());
+  ulong p = UWORD(1) << 62;
+  std::uint64_t primes = 0, next_try = 2;
+  for (;;) {
+    if (!nf_euclid_step_ok()) return std::nullopt;
+    p = n_nextprime(p, 1);
+    // p must keep the degree of M and leave A invertible modulo M; finitely many primes fail.
+    if (fmpz_fdiv_ui(lead, p) == 0) continue;
+    NfNmodPoly ap(p), mp(p), bp(p);
+    fmpz_poly_get_nmod_poly(ap.get(), A.get());
+    fmpz_poly_get_nmod_poly(mp.get(), M.get());
+    if (nmod_poly_is_zero(ap.get()) || !nmod_poly_invmod(bp.get(), ap.get(), mp.get())) continue;
+    // image_i ← the residue modulo n·p that is image_i modulo n and b_i modulo p.
+    const ulong ninv = n_invmod(fmpz_fdiv_ui(n.get(), p), p), pinv = n_preinvert_limb(p);
+    for (slong i = 0; i < d; ++i) {
+      fmpz* c = image[static_cast<std::size_t>(i)].get();
+      const ulong bi = nmod_poly_get_coeff_ui(bp.get(), i);
+      const ulong delta = n_mulmod2_preinv(n_submod(bi, fmpz_fdiv_ui(c, p), p), ninv, p, pinv);
+      fmpz_addmul_ui(c, n.get(), delta);
+    }
+    fmpz_mul_ui(n.get(), n.get(), p);
+    if (++primes < next_try) continue;
+    next_try *= 2;
+    FlintQPoly b;
+    fmpz_one(den.get());
+    bool whole = true;
+    FlintRat q;
+    for (slong i = 0; i < d && whole; ++i) {
+      if (!nf_euclid_step_ok()) return std::nullopt;
+      whole = nf_inv_reconstruct(q.get(), image[static_cast<std::size_t>(i)].get(), n.get(), den.get());
+      if (whole) fmpq_poly_set_coeff_fmpq(b.get(), i, q.get());
+    }
+    if (!whole) continue;
+    fmpq_poly_scalar_mul_fmpz(b.get(), b.get(), fmpq_poly_denref(aq));
+    NfElemF r(a.field()), check(a.field());
+    nf_elem_set_fmpq_poly(r.get(), b.get(), nf);
+    nf_elem_mul(check.get(), r.get(), a.get(), nf);
+    if (nf_elem_is_one(check.get(), nf)) return r;
+  }
+}
+
+// The largest bit size of the numerator's coefficients.
+std::uint64_t nf_f_height(const fmpq_poly_struct* p) {
+  return static_cast<std::uint64_t>(FLINT_ABS(_fmpz_vec_max_bits(p->coeffs, p->length)));
+}
+
 std::optional<NfElemF> nf_f_inv(const NfElemF& a) {
   if (a.is_zero()) return std::nullopt;
+  nf_struct* nf = a.nf();
+  const slong d = fmpq_poly_degree(nf->pol);
+  if (d >= 3) {
+    // Res(A, M) has about len(A)·h(M) + d·h(A) bits.
+    FlintQPoly aq;
+    nf_elem_get_fmpq_poly(aq.get(), a.get(), nf);
+    const auto la = static_cast<std::uint64_t>(aq.length());
+    if (la >= 2 && la * nf_f_height(nf->pol) + static_cast<std::uint64_t>(d) * nf_f_height(aq.get()) > kNfModularInverseBits)
+      return nf_f_inv_modular(a, aq.get());
+  }
   NfElemF r(a.field());
-  nf_elem_inv(r.get(), a.get(), a.nf());
+  nf_elem_inv(r.get(), a.get(), nf);
   return r;
 }
 

@@ -9,9 +9,10 @@
 // i; results are trimmed (no zero element at the top), inputs need not be.
 //
 // The Euclidean operations poll the cancellation flag and tick the thread's budget once per
-// quotient term (nfpoly_divrem) and once per remainder step (nfpoly_gcd); a stop answers none
-// and the budget error is dropped, like a zero divisor. Element arithmetic runs on FLINT's nf
-// type; the polynomial loops are ours, over FLINT elements loaded once per call.
+// quotient term (nfpoly_divrem) and once per remainder step (nfpoly_gcd), and so does the
+// inverse of an element of large height (once per prime of its modular computation); a stop
+// answers none and the budget error is dropped, like a zero divisor. Element arithmetic runs on
+// FLINT's nf type; the polynomial loops are ours, over FLINT elements loaded once per call.
 #pragma once
 
 #include <cstdint>
@@ -51,7 +52,8 @@ RatUniPoly nf_sub(const NfCtx& k, const RatUniPoly& a, const RatUniPoly& b);
 RatUniPoly nf_neg(const NfCtx& k, const RatUniPoly& a);
 // a reduced modulo m.
 RatUniPoly nf_reduce(const NfCtx& k, const RatUniPoly& a);
-// The inverse of a non-zero element; none for zero (qpoly_invmod of a modulo m).
+// The inverse of a non-zero element (qpoly_invmod of a modulo m); none for zero, and none when
+// the budget or cancellation stops the inverse of an element of large height.
 std::optional<RatUniPoly> nf_inv(const NfCtx& k, const RatUniPoly& a);
 // The d×d matrix (rows of entries) of multiplication by p: column j holds the coordinates of
 // p·α^j.

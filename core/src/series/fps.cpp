@@ -132,31 +132,16 @@ void addmul(BigRat& acc, const BigRat& a, const BigRat& b) {
   mpq_add(acc.get(), acc.get(), t.get());
 }
 
-}  // namespace
-
-namespace {
-
-// Runs read() with the thread's parked budget error set aside: true when a budget stop was
-// parked during it (that stop then stays in the slot), else the earlier error is put back.
-template <class Read>
-bool fps_stopped_during(Read read) {
-  std::optional<BudgetError> earlier = take_pending_budget_error();
-  read();
-  if (pending_budget_error_slot()) return true;
-  if (earlier) pending_budget_error_slot() = std::move(earlier);
-  return false;
-}
-
 // a_i for a precondition of an operation, or nothing when a budget stop cut the read short.
 std::optional<BigRat> fps_precondition_coeff(const Fps& f, std::uint64_t i) {
   BigRat v;
-  if (fps_stopped_during([&] { v = f.coeff(i); })) return std::nullopt;
+  if (fps_detail::stopped_during([&] { v = f.coeff(i); })) return std::nullopt;
   return v;
 }
 
-FpsError fps_stopped_error() { return FpsError::series_failed("stopped by the budget"); }
-
 }  // namespace
+
+FpsError fps_detail::stopped_error() { return FpsError::series_failed("stopped by the budget"); }
 
 BigRat FpsPrefix::operator[](std::uint64_t i) const {
   ReadAccess r(*memo_);
@@ -319,7 +304,7 @@ Fps Fps::scale(const Fps& f, BigRat c) {
 
 std::expected<Fps, FpsError> Fps::inverse(const Fps& f) {
   std::optional<BigRat> c0 = fps_precondition_coeff(f, 0);
-  if (!c0) return std::unexpected(fps_stopped_error());
+  if (!c0) return std::unexpected(fps_detail::stopped_error());
   BigRat f0 = std::move(*c0);
   if (f0.sign() == 0) return std::unexpected(FpsError(FpsError::Kind::NeedsNonZeroConstant));
   return from_fn([f, f0 = std::move(f0)](std::uint64_t n, const FpsPrefix& p) {
@@ -470,7 +455,7 @@ CoeffRule fps_block_rule(Block block) {
 
 std::expected<Fps, FpsError> Fps::compose(const Fps& f, const Fps& g) {
   const std::optional<BigRat> g0 = fps_precondition_coeff(g, 0);
-  if (!g0) return std::unexpected(fps_stopped_error());
+  if (!g0) return std::unexpected(fps_detail::stopped_error());
   if (g0->sign() != 0) return std::unexpected(FpsError(FpsError::Kind::NeedsZeroConstant));
   return from_fn(fps_block_rule(
       [f, g](std::uint64_t len, const std::vector<BigRat>&) -> std::optional<std::vector<BigRat>> {
@@ -486,10 +471,10 @@ std::expected<Fps, FpsError> Fps::compose(const Fps& f, const Fps& g) {
 
 std::expected<Fps, FpsError> Fps::revert(const Fps& f) {
   const std::optional<BigRat> f0 = fps_precondition_coeff(f, 0);
-  if (!f0) return std::unexpected(fps_stopped_error());
+  if (!f0) return std::unexpected(fps_detail::stopped_error());
   if (f0->sign() != 0) return std::unexpected(FpsError(FpsError::Kind::NeedsZeroConstant));
   const std::optional<BigRat> f1 = fps_precondition_coeff(f, 1);
-  if (!f1) return std::unexpected(fps_stopped_error());
+  if (!f1) return std::unexpected(fps_detail::stopped_error());
   if (f1->sign() == 0) return std::unexpected(FpsError(FpsError::Kind::NeedsNonZeroConstant));
   // Newton's iteration for f(r) = x: r ← r − (f(r) − x)/f'(r) doubles the number of correct
   // coefficients, starting from the previous block (or from x/f_1). With T = f(r), the chain

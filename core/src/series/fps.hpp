@@ -14,7 +14,9 @@
 //
 // A series made from an expression (Fps::from_expr) refers to the expression pool and must not
 // outlive it; its rule re-expands the expression in windows of growing order, and a window that
-// fails reads as zeros while the series keeps the first failure (failure()).
+// fails reads as zeros while the series keeps the first failure (failure()). A window cut short
+// by the budget or a cancellation is no failure: it parks the stop like every other read,
+// leaves nothing behind, and the next read expands again.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "budget/budget.hpp"
 #include "series/fps.hpp"
 
 namespace talvoro {
@@ -21,6 +22,20 @@ struct Memo {
 struct Status {
   std::optional<FpsError> first_failure;
 };
+
+// Runs work() with the thread's parked budget error set aside: true when a budget stop was
+// parked during it (that stop then stays in the slot), else the earlier error is put back.
+template <class Work>
+bool stopped_during(Work work) {
+  std::optional<BudgetError> earlier = take_pending_budget_error();
+  work();
+  if (pending_budget_error_slot()) return true;
+  if (earlier) pending_budget_error_slot() = std::move(earlier);
+  return false;
+}
+
+// The error of an operation whose work a budget stop cut short.
+FpsError stopped_error();
 
 }  // namespace fps_detail
 

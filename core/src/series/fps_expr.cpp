@@ -87,8 +87,10 @@ std::optional<BigRat> expr_to_rational(const ExprPool& pool, ExprId e) {
   }
 }
 
-std::expected<std::vector<BigRat>, FpsError> taylor_rational_coeffs(const ExprPool& pool, ExprId expr, ExprId var,
-                                                                    std::uint32_t order) {
+namespace {
+
+std::expected<std::vector<BigRat>, FpsError> rational_coeffs_of_expansion(const ExprPool& pool, ExprId expr,
+                                                                          ExprId var, std::uint32_t order) {
   auto r = series_expand(pool, expr, var, expr_from_i64(pool, 0), order);
   if (!r) {
     if (const DiffError* d = r.error().diff_error())
@@ -125,6 +127,18 @@ std::expected<std::vector<BigRat>, FpsError> taylor_rational_coeffs(const ExprPo
   return out;
 }
 
+}  // namespace
+
+std::expected<std::vector<BigRat>, FpsError> taylor_rational_coeffs(const ExprPool& pool, ExprId expr, ExprId var,
+                                                                    std::uint32_t order) {
+  // A stop parked while the expansion runs leaves nothing of it to trust, success or not: a
+  // test that the stop cut short answers in place of the work it did not finish.
+  std::expected<std::vector<BigRat>, FpsError> out = std::unexpected(fps_detail::stopped_error());
+  if (fps_detail::stopped_during([&] { out = rational_coeffs_of_expansion(pool, expr, var, order); }) && out)
+    out = std::unexpected(fps_detail::stopped_error());
+  return out;
+}
+
 std::expected<Fps, FpsError> Fps::from_expr(const ExprPool& pool, ExprId expr, ExprId var) {
   auto probe = taylor_rational_coeffs(pool, expr, var, 1);
   if (!probe) return std::unexpected(probe.error());
@@ -136,6 +150,12 @@ std::expected<Fps, FpsError> Fps::from_expr(const ExprPool& pool, ExprId expr, E
     std::uint64_t want = std::max<std::uint64_t>({2 * cache->size(), n + 1, 4});
     want = std::min<std::uint64_t>(want, std::numeric_limits<std::uint32_t>::max());
     auto r = taylor_rational_coeffs(*p, expr, var, static_cast<std::uint32_t>(want));
+    if (pending_budget_error_slot()) {
+      // A refill cut short by the budget or a cancellation says nothing about the series: the
+      // cache stays as it was and no failure is recorded, and the value returned here is not
+      // kept (the read sees the parked stop), so the next read after the stop expands again.
+      return BigRat();
+    }
     if (r) {
       *cache = std::move(*r);
     } else {

@@ -232,7 +232,9 @@ std::expected<bool, PuiseuxError> power_check(const ExprPool& pool, ExprId f, Ex
 
 class CeilingScope {
  public:
-  explicit CeilingScope(std::uint64_t c) : series_(c), saved_(puiseux::node_ceiling()) { puiseux::set_node_ceiling(c); }
+  CeilingScope(std::uint64_t c, std::uint64_t bytes) : series_(c, bytes), saved_(puiseux::node_ceiling()) {
+    puiseux::set_node_ceiling(c);
+  }
   ~CeilingScope() { puiseux::set_node_ceiling(saved_); }
 
  private:
@@ -245,7 +247,7 @@ class CeilingScope {
 std::expected<PuiseuxExpansion, PuiseuxError> puiseux_series(const ExprPool& pool, ExprId expr, ExprId var,
                                                              ExprId point, std::uint32_t order) {
   if (order == 0) return std::unexpected(PuiseuxError(PuiseuxError::InvalidOrder{}));
-  CeilingScope ceilings(node_count_plus(pool, kPuiseuxMaxNewNodes));
+  CeilingScope ceilings(node_count_plus(pool, kPuiseuxMaxNewNodes), memory_bytes_plus(pool, kSeriesMaxNewBytes));
   const ExprId h0 = local_symbol(pool);
   auto g = subs(pool, expr, SubsMap{{var, add(pool, {point, h0})}});
   if (!g) return std::unexpected(PuiseuxError(PuiseuxError::Stopped{g.error()}));

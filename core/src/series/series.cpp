@@ -9,6 +9,8 @@
 #include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
+#include "ball/ball.hpp"
+#include "ball/eval.hpp"
 #include "budget/cancel.hpp"
 #include "diff/diff.hpp"
 #include "flint/flint_poly.hpp"
@@ -21,6 +23,7 @@
 #include "poly/cancel_expr.hpp"
 #include "poly/multipoly.hpp"
 #include "poly/unipoly.hpp"
+#include "primitive/primitive.hpp"
 #include "series/tps.hpp"
 #include "series/tps_param.hpp"
 #include "simplify/engine.hpp"
@@ -52,6 +55,7 @@ namespace {
 
 struct SeriesState {
   std::optional<std::uint64_t> ceiling;
+  std::optional<std::uint64_t> byte_ceiling;
   bool check_memory = false;
   bool in_series = false;
   std::optional<SeriesRefusal> refusal;
@@ -68,15 +72,28 @@ std::optional<std::uint64_t> series_node_ceiling() noexcept { return state().cei
 bool series_checks_frame_memory() noexcept { return state().check_memory; }
 void set_series_checks_frame_memory(bool on) noexcept { state().check_memory = on; }
 void set_series_node_ceiling(std::optional<std::uint64_t> ceiling) noexcept { state().ceiling = ceiling; }
+std::optional<std::uint64_t> series_byte_ceiling() noexcept { return state().byte_ceiling; }
+void set_series_byte_ceiling(std::optional<std::uint64_t> ceiling) noexcept { state().byte_ceiling = ceiling; }
 
-SeriesCeilingScope::SeriesCeilingScope(std::optional<std::uint64_t> ceiling) noexcept : saved_(state().ceiling) {
+SeriesCeilingScope::SeriesCeilingScope(std::optional<std::uint64_t> ceiling, std::optional<std::uint64_t> bytes) noexcept
+    : saved_(state().ceiling), saved_bytes_(state().byte_ceiling) {
   state().ceiling = ceiling;
+  // A byte ceiling only ever tightens: an expansion nested in a limit keeps the limit's.
+  if (bytes) state().byte_ceiling = saved_bytes_ ? std::min(*saved_bytes_, *bytes) : *bytes;
 }
-SeriesCeilingScope::~SeriesCeilingScope() { state().ceiling = saved_; }
+SeriesCeilingScope::~SeriesCeilingScope() {
+  state().ceiling = saved_;
+  state().byte_ceiling = saved_bytes_;
+}
 
 std::uint64_t node_count_plus(const ExprPool& pool, std::uint64_t n) noexcept {
   const std::uint64_t len = pool.len();
   return len > std::numeric_limits<std::uint64_t>::max() - n ? std::numeric_limits<std::uint64_t>::max() : len + n;
+}
+
+std::uint64_t memory_bytes_plus(const ExprPool& pool, std::uint64_t n) noexcept {
+  const std::uint64_t held = pool.memory_bytes();
+  return held > std::numeric_limits<std::uint64_t>::max() - n ? std::numeric_limits<std::uint64_t>::max() : held + n;
 }
 
 std::optional<SeriesRefusal> take_series_refusal() { return std::exchange(state().refusal, std::nullopt); }
@@ -85,11 +102,19 @@ namespace {
 
 // ---------------------------------------------------------------- stops
 
+// Whether the pool has passed the node ceiling or the byte ceiling (each when set). One node
+// may hold any number of operands (an unsimplified derivative is a sum of thousands of equal
+// terms), so the node count alone does not bound the memory the work takes.
+bool past_series_ceiling(const ExprPool& pool) {
+  const SeriesState& st = state();
+  if (st.ceiling && pool.len() > *st.ceiling) return true;
+  return st.byte_ceiling && pool.memory_bytes() > *st.byte_ceiling;
+}
+
 // Why the expansion must stop now, or nothing: the node ceiling (when one is set), the
 // cancellation flag, a refused budget tick.
 bool stop_now(const ExprPool& pool) {
-  const auto& ceiling = state().ceiling;
-  if (ceiling && pool.len() > *ceiling) return true;
+  if (past_series_ceiling(pool)) return true;
   if (state().check_memory) {
     if (auto m = check_memory(); !m) {
       note_refused_allocation(m.error());
@@ -113,10 +138,8 @@ void record_stop(const SeriesStop& stop, std::size_t obtained, std::uint32_t req
   state().refusal = SeriesRefusal::stopped(static_cast<std::uint32_t>(obtained), requested, stop.budget);
 }
 
-// The time-budget error inside a differentiation stop, when it is one.
-std::optional<BudgetTimeError> time_stop_of(const DiffError& e) {
-  const auto* s = std::get_if<DiffError::Stopped>(&e.value());
-  if (s == nullptr) return std::nullopt;
+// The time-budget error a budget error is, when it is one (not a memory refusal).
+std::optional<BudgetTimeError> time_error_of(const BudgetError& e) {
   return std::visit(
       [](const auto& v) -> std::optional<BudgetTimeError> {
         using V = std::decay_t<decltype(v)>;
@@ -126,7 +149,14 @@ std::optional<BudgetTimeError> time_stop_of(const DiffError& e) {
         else
           return std::nullopt;
       },
-      s->error.value());
+      e.value());
+}
+
+// The time-budget error inside a differentiation stop, when it is one.
+std::optional<BudgetTimeError> time_stop_of(const DiffError& e) {
+  const auto* s = std::get_if<DiffError::Stopped>(&e.value());
+  if (s == nullptr) return std::nullopt;
+  return time_error_of(s->error);
 }
 
 ExprId expansion_symbol(const ExprPool& pool) { return pool.intern_symbol("__sxp", Domain::Real, true); }
@@ -135,53 +165,179 @@ ExprId simplified(const ExprPool& pool, ExprId e);
 
 // ---------------------------------------------------------------- coefficient tests
 
-bool is_zero_value(const ExprPool& pool, ExprId e) {
-  if (is_integer_zero(pool, e)) return true;
-  auto v = eval_f64_opt(e, {}, pool);
-  return v && v->has_value() && **v == 0.0;
-}
+// The precisions at which a constant is enclosed in turn, until one enclosure settles the
+// question asked of it; a question that none settles is not taken as settled by rounding.
+constexpr std::uint32_t kEnclosurePrecisions[] = {64, 256, 1024};
 
-bool singular_rec(const ExprPool& pool, ExprId e, absl::flat_hash_map<ExprId, bool>& memo) {
-  if (auto it = memo.find(e); it != memo.end()) return it->second;
-  bool out = false;
-  switch (pool.kind(e)) {
-    case NodeKind::Add:
-    case NodeKind::Mul: {
-      const auto args = pool.args(e);
-      for (std::size_t i = 0; i < args.size(); ++i) {
-        if (i > 0 && args[i] == args[i - 1]) continue;  // equal operands answer alike
-        if (singular_rec(pool, args[i], memo)) { out = true; break; }
-      }
-      break;
-    }
-    case NodeKind::Func: {
-      const auto args = pool.args(e);
-      if (pool.func_name(e) == "log" && args.size() == 1 && is_zero_value(pool, args[0])) {
-        out = true;
-        break;
-      }
-      for (ExprId c : args)
-        if (singular_rec(pool, c, memo)) { out = true; break; }
-      break;
-    }
-    case NodeKind::Pow: {
-      const ExprId b = pool.pow_base(e), x = pool.pow_exp(e);
-      bool negative = false;
-      switch (pool.kind(x)) {
-        case NodeKind::Integer: negative = pool.integer(x).sign() < 0; break;
-        case NodeKind::Rational: negative = pool.rational(x).sign() < 0; break;
-        case NodeKind::Float: negative = mpfr_sgn(pool.float_value(x).get()) < 0 && !pool.float_value(x).is_nan(); break;
-        default: break;
-      }
-      out = (negative && is_zero_value(pool, b)) || singular_rec(pool, b, memo) || singular_rec(pool, x, memo);
-      break;
-    }
-    default:
-      break;
-  }
-  memo.emplace(e, out);
+// The enclosure of the value of e at prec bits; `stopped` when a budget stop or a cancellation
+// cut it short. The tests below are questions, not work of their own: the thread's parked error
+// is left as it was, and a stop met here (the budget spent, the cancellation requested) is met
+// again at the expansion's next checkpoint, which reports it.
+struct Enclosed {
+  std::optional<Ball> ball;
+  bool stopped = false;
+};
+
+Enclosed enclose(const ExprPool& pool, ExprId e, std::uint32_t prec) {
+  install_primitive_hooks();
+  std::optional<BudgetError> earlier = take_pending_budget_error();
+  Enclosed out{eval_ball(ball_env_new(prec), e, pool), false};
+  out.stopped = pending_budget_error_slot().has_value();
+  pending_budget_error_slot() = std::move(earlier);
   return out;
 }
+
+enum class ZeroEnclosure { Excluded, Contained, Unknown };
+
+// Whether 0 lies in every enclosure of the value of e: Excluded as soon as one enclosure leaves
+// 0 out, Contained when the finest still holds it (sin(pi), 1 - 1/phi - 1/phi^2: a float shows
+// them as small non-zero numbers) or when a stop cut the question short, Unknown when e has no
+// finite enclosure (a free symbol, a function without one, a value outside the reals).
+ZeroEnclosure zero_enclosure(const ExprPool& pool, ExprId e) {
+  for (std::uint32_t prec : kEnclosurePrecisions) {
+    const Enclosed b = enclose(pool, e, prec);
+    if (b.stopped) return ZeroEnclosure::Contained;
+    if (!b.ball || b.ball->is_nonfinite()) return ZeroEnclosure::Unknown;
+    if (!ball_contains_f64(*b.ball, 0.0)) return ZeroEnclosure::Excluded;
+    if (ball_is_exact(*b.ball)) return ZeroEnclosure::Contained;
+  }
+  return ZeroEnclosure::Contained;
+}
+
+// Whether a constant is exactly 0 by its enclosure: a ball of radius 0 at 0, which only an exact
+// computation gives (erf(0), atanh(0), Si(0): functions at a zero of their own that the
+// simplifier leaves standing). sin(pi) is not such a constant: pi's enclosure has a radius.
+bool encloses_exactly_zero(const ExprPool& pool, ExprId e) {
+  if (pool.kind(e) != NodeKind::Func && pool.kind(e) != NodeKind::Mul && pool.kind(e) != NodeKind::Add &&
+      pool.kind(e) != NodeKind::Pow)
+    return false;
+  const Enclosed b = enclose(pool, e, kEnclosurePrecisions[0]);
+  return !b.stopped && b.ball && ball_is_exact(*b.ball) && mpfr_zero_p(b.ball->mid.get());
+}
+
+// The sign of an exponent, where it is known: that of a number, or of the enclosure of a
+// constant exponent when it lies on one side of 0 (-pi); 0 when unknown. A stop answers -1,
+// which makes a power of a value that may be 0 singular.
+int exponent_sign(const ExprPool& pool, ExprId x) {
+  switch (pool.kind(x)) {
+    case NodeKind::Integer: return pool.integer(x).sign();
+    case NodeKind::Rational: return pool.rational(x).sign();
+    case NodeKind::Float:
+      return pool.float_value(x).is_nan() ? 0 : mpfr_sgn(pool.float_value(x).get());
+    default: break;
+  }
+  const Enclosed b = enclose(pool, x, kEnclosurePrecisions[0]);
+  if (b.stopped) return -1;
+  if (!b.ball || b.ball->is_nonfinite()) return 0;
+  if (mpfr_sgn(ball_upper(*b.ball).get()) < 0) return -1;
+  if (mpfr_sgn(ball_lower(*b.ball).get()) > 0) return 1;
+  return 0;
+}
+
+// A value that may be 0: the integer 0, a constant whose every enclosure contains 0, (with no
+// enclosure) one whose float value is exactly 0, and a product with such a factor or a positive
+// power of such a base, whatever else it holds (a·sin(pi)).
+bool is_zero_value(const ExprPool& pool, ExprId e) {
+  if (is_integer_zero(pool, e)) return true;
+  switch (zero_enclosure(pool, e)) {
+    case ZeroEnclosure::Contained: return true;
+    case ZeroEnclosure::Excluded: return false;
+    case ZeroEnclosure::Unknown: break;
+  }
+  auto v = eval_f64_opt(e, {}, pool);
+  if (v && v->has_value()) return **v == 0.0;
+  if (pool.kind(e) == NodeKind::Mul) {
+    const auto args = pool.args(e);
+    for (std::size_t i = 0; i < args.size(); ++i)
+      if ((i == 0 || args[i] != args[i - 1]) && is_zero_value(pool, args[i])) return true;
+    return false;
+  }
+  if (pool.kind(e) == NodeKind::Pow)
+    return exponent_sign(pool, pool.pow_exp(e)) > 0 && is_zero_value(pool, pool.pow_base(e));
+  return false;
+}
+
+// The walk of has_singular_form. A node is constant when no symbol but pi occurs in it; only
+// constants are enclosed.
+class SingularWalk {
+ public:
+  explicit SingularWalk(const ExprPool& pool) : pool_(pool) {}
+
+  bool singular(ExprId e) {
+    if (auto it = singular_.find(e); it != singular_.end()) return it->second;
+    bool out = false;
+    switch (pool_.kind(e)) {
+      case NodeKind::Symbol:
+        // The point at infinity is not a number a coefficient or a value may hold.
+        out = pool_.symbol_name(e) == "∞";
+        break;
+      case NodeKind::Add:
+      case NodeKind::Mul: {
+        const auto args = pool_.args(e);
+        for (std::size_t i = 0; i < args.size(); ++i) {
+          if (i > 0 && args[i] == args[i - 1]) continue;  // equal operands answer alike
+          if (singular(args[i])) { out = true; break; }
+        }
+        break;
+      }
+      case NodeKind::Func: {
+        const auto args = pool_.args(e);
+        if (pool_.func_name(e) == "log" && args.size() == 1 && is_zero_value(pool_, args[0])) {
+          out = true;
+          break;
+        }
+        for (ExprId c : args)
+          if (singular(c)) { out = true; break; }
+        // A function at its pole: tan(pi/2) reads as a large finite float.
+        if (!out && constant(e)) {
+          const auto pole = constant_application_is_pole(pool_, e);
+          out = pole && *pole;
+        }
+        break;
+      }
+      case NodeKind::Pow: {
+        const ExprId b = pool_.pow_base(e), x = pool_.pow_exp(e);
+        out = singular(b) || singular(x) || (constant(x) && exponent_sign(pool_, x) < 0 && is_zero_value(pool_, b));
+        break;
+      }
+      default:
+        break;
+    }
+    singular_.emplace(e, out);
+    return out;
+  }
+
+ private:
+  bool constant(ExprId e) {
+    if (auto it = constant_.find(e); it != constant_.end()) return it->second;
+    bool out = true;
+    switch (pool_.kind(e)) {
+      case NodeKind::Integer:
+      case NodeKind::Rational:
+      case NodeKind::Float:
+        break;
+      case NodeKind::Symbol:
+        out = pool_.symbol_name(e) == "pi";
+        break;
+      case NodeKind::Add:
+      case NodeKind::Mul:
+      case NodeKind::Pow:
+      case NodeKind::Func:
+        for (ExprId c : pool_.args(e))
+          if (!constant(c)) { out = false; break; }
+        break;
+      default:
+        out = false;
+        break;
+    }
+    constant_.emplace(e, out);
+    return out;
+  }
+
+  const ExprPool& pool_;
+  absl::flat_hash_map<ExprId, bool> singular_;
+  absl::flat_hash_map<ExprId, bool> constant_;
+};
 
 bool nonfinite_rec(const ExprPool& pool, ExprId e, absl::flat_hash_map<ExprId, bool>& memo) {
   if (auto it = memo.find(e); it != memo.end()) return it->second;
@@ -227,9 +383,27 @@ bool is_integer_zero(const ExprPool& pool, ExprId e) {
   return pool.kind(e) == NodeKind::Integer && pool.integer(e).is_zero();
 }
 
-bool has_singular_form(const ExprPool& pool, ExprId e) {
-  absl::flat_hash_map<ExprId, bool> memo;
-  return singular_rec(pool, e, memo);
+bool has_singular_form(const ExprPool& pool, ExprId e) { return SingularWalk(pool).singular(e); }
+
+std::optional<bool> constant_application_is_pole(const ExprPool& pool, ExprId e) {
+  if (pool.kind(e) != NodeKind::Func) return std::nullopt;
+  // A wide enclosure can be the rounding of a large argument rather than a pole: sin(10^30)
+  // needs about 100 bits more than 64 to reduce its argument, so the precision grows before an
+  // enclosure that stays wide counts as a pole. A stop leaves the question open: a pole.
+  for (std::uint32_t prec : kEnclosurePrecisions) {
+    const Enclosed b = enclose(pool, e, prec);
+    if (b.stopped) return true;
+    if (!b.ball) return prec == kEnclosurePrecisions[0] ? std::nullopt : std::optional<bool>(true);
+    // Narrow: rad ≤ 10^-6·(|mid| + 1), compared in MPFR's exponent range (exp(1000) and
+    // gamma(200) are far beyond a double and no poles).
+    if (b.ball->is_nonfinite()) continue;
+    BigFloat bound(64);
+    mpfr_abs(bound.get(), b.ball->mid.get(), MPFR_RNDU);
+    mpfr_add_ui(bound.get(), bound.get(), 1, MPFR_RNDU);
+    mpfr_mul_d(bound.get(), bound.get(), 1e-6, MPFR_RNDU);
+    if (mpfr_lessequal_p(b.ball->rad.get(), bound.get())) return false;
+  }
+  return true;
 }
 
 bool has_nonfinite_value(const ExprPool& pool, ExprId e) {
@@ -264,21 +438,51 @@ ExprId product_of(const ExprPool& pool, std::span<const ExprId> factors) {
   return mul(pool, IdList(factors.begin(), factors.end()));
 }
 
-ExprId build_series_expr(const ExprPool& pool, std::span<const ExprId> coeffs, std::int32_t valuation, ExprId h,
-                         std::uint32_t order) {
+namespace {
+
+// The sum of c_k·base^(step·(v + k)) for the non-zero coefficients with v + k below `order`,
+// and BigO(base^(step·order)); step is 1 about a finite point (base = h) and -1 at infinity
+// (base = var, the expansion being in 1/var).
+ExprId build_series_sum(const ExprPool& pool, std::span<const ExprId> coeffs, std::int32_t valuation, ExprId base,
+                        std::int64_t step, std::uint32_t order) {
   IdList terms;
   for (std::size_t k = 0; k < coeffs.size(); ++k) {
     const std::int64_t e = static_cast<std::int64_t>(valuation) + static_cast<std::int64_t>(k);
     if (is_integer_zero(pool, coeffs[k])) continue;
     if (e >= static_cast<std::int64_t>(order)) break;
+    const std::int64_t p = step * e;
     ExprId mono;
-    if (e == 1) mono = h;
-    else if (e == 0) mono = expr_from_i64(pool, 1);
-    else mono = pow(pool, h, expr_from_i64(pool, e));
+    if (p == 1) mono = base;
+    else if (p == 0) mono = expr_from_i64(pool, 1);
+    else mono = pow(pool, base, expr_from_i64(pool, p));
     terms.push_back(mul(pool, {coeffs[k], mono}));
   }
-  terms.push_back(big_o(pool, pow(pool, h, expr_from_i64(pool, order))));
+  terms.push_back(big_o(pool, pow(pool, base, expr_from_i64(pool, step * static_cast<std::int64_t>(order)))));
   return add(pool, std::move(terms));
+}
+
+// +∞, the symbol "∞" (of domain Positive, as pos_infinity makes it, or Real), or −∞, the
+// product of exactly the integer -1 and +∞.
+bool is_infinite_point(const ExprPool& pool, ExprId point) {
+  const auto plus = [&](ExprId e) {
+    if (pool.kind(e) != NodeKind::Symbol || pool.symbol_name(e) != "∞") return false;
+    const Domain d = pool.symbol_domain(e);
+    return d == Domain::Positive || d == Domain::Real;
+  };
+  const auto minus_one = [&](ExprId e) {
+    return pool.kind(e) == NodeKind::Integer && pool.integer(e).fits_i64() && pool.integer(e).to_i64() == -1;
+  };
+  if (plus(point)) return true;
+  if (pool.kind(point) != NodeKind::Mul || pool.arity(point) != 2) return false;
+  const auto f = pool.args(point);
+  return (minus_one(f[0]) && plus(f[1])) || (plus(f[0]) && minus_one(f[1]));
+}
+
+}  // namespace
+
+ExprId build_series_expr(const ExprPool& pool, std::span<const ExprId> coeffs, std::int32_t valuation, ExprId h,
+                         std::uint32_t order) {
+  return build_series_sum(pool, coeffs, valuation, h, 1, order);
 }
 
 namespace {
@@ -801,12 +1005,19 @@ std::expected<LoopResult, SeriesError> taylor_by_differentiation(const ExprPool&
       if (!zero && k >= 2) {
         while (st.factorial_of < k) mpz_mul_ui(st.factorial.get(), st.factorial.get(), ++st.factorial_of);
       }
-      const ExprId c = zero || has_singular_form(pool, *v)
-                           ? *v
-                           : (k <= 1 ? simplified(pool, *v)
-                                     : simplified(pool, mul(pool, {simplified(pool, *v),
-                                                                   inverse_factorial(pool, st.factorial)})));
+      ExprId c = zero || has_singular_form(pool, *v)
+                     ? *v
+                     : (k <= 1 ? simplified(pool, *v)
+                               : simplified(pool, mul(pool, {simplified(pool, *v),
+                                                             inverse_factorial(pool, st.factorial)})));
+      if (encloses_exactly_zero(pool, c)) c = expr_from_i64(pool, 0);
       if (indeterminate(pool, c)) {
+        // A test cut short by the budget or a cancellation answers "singular": the stop is the
+        // answer then, and the coefficient is taken up again by a later call.
+        if (const SeriesStop why = stop_reason(); why.budget) {
+          out.stopped = why;
+          break;
+        }
         // The expansion point is a singularity: no reader looks past the first indeterminate
         // coefficient, and differentiating on would only grow the unsimplified derivatives. The
         // list keeps its length, so a refusal still names the coefficient and the number asked
@@ -848,8 +1059,8 @@ SeriesCoeffs from_loop(LoopResult r, std::int32_t valuation, ExprId h) {
 // True when the series work must end: never without a ceiling; with one, once the pool passes
 // it, on cancellation or on a refused budget tick.
 bool series_work_exhausted(const ExprPool& pool) {
-  if (!state().ceiling) return false;
-  if (pool.len() > *state().ceiling) return true;
+  if (!state().ceiling && !state().byte_ceiling) return false;
+  if (past_series_ceiling(pool)) return true;
   if (state().check_memory && !check_frame_memory()) return true;
   if (is_cancelled()) return true;
   return !budget_tick().has_value();
@@ -981,6 +1192,14 @@ struct Leading {
 };
 
 std::expected<std::optional<Leading>, SeriesError> leading_expansion(const Ctx& ctx, ExprId f, std::uint32_t n) {
+  // A value at the point that may be 0 without being the integer 0 (sin(pi)) leaves the
+  // valuation unknown: no quotient can be formed, and the expansion below is not started.
+  // The loop keeps its state, so the first coefficient is not computed twice.
+  auto first = taylor_by_differentiation(ctx.pool, f, ctx.s, 1);
+  if (!first) return std::unexpected(first.error());
+  if (first->coeffs.size() == 1 && !is_integer_zero(ctx.pool, first->coeffs[0]) &&
+      is_zero_value(ctx.pool, first->coeffs[0]))
+    return std::optional<Leading>{};
   const std::uint32_t cap = std::numeric_limits<std::uint32_t>::max() - 64;
   const std::uint32_t base = std::min(n, cap);
   for (std::uint32_t extra : {4u, 16u, 64u}) {
@@ -1028,11 +1247,13 @@ std::expected<std::optional<SeriesCoeffs>, SeriesError> series_by_division(const
     if (r->coeffs.size() < ctx.order) return Out{};
     return Out{from_loop(std::move(*r), 0, ctx.h)};
   }
-  auto ln = leading_expansion(ctx, num, ctx.order);
-  if (!ln) return std::unexpected(ln.error());
+  // The denominator first: when its valuation is unknown, the numerator is not expanded.
   auto ld = leading_expansion(ctx, den, ctx.order);
   if (!ld) return std::unexpected(ld.error());
-  if (!*ln || !*ld) return Out{};
+  if (!*ld) return Out{};
+  auto ln = leading_expansion(ctx, num, ctx.order);
+  if (!ln) return std::unexpected(ln.error());
+  if (!*ln) return Out{};
   const std::int32_t vn = (*ln)->valuation, vd = (*ld)->valuation;
   const std::int64_t v = static_cast<std::int64_t>(vn) - vd;
   std::int64_t m = ctx.order;
@@ -1072,8 +1293,13 @@ std::expected<SeriesCoeffs, SeriesError> series_expand(const ExprPool& pool, Exp
   if (order == 0) return std::unexpected(SeriesError::order());
   CacheScope cache(pool, CacheScope::Use::Expansion);
   const ExprId s = expansion_symbol(pool);
-  const ExprId h = series_offset(pool, var, point);
-  const ExprId shift = is_integer_zero(pool, point) ? s : add(pool, {point, s});
+  // An infinite point is no centre of a Taylor expansion: there the expansion is in 1/var,
+  // with var = 1/s and s tending to 0 (from above at +∞, from below at −∞; a Laurent
+  // expansion in s holds on both sides alike).
+  const bool at_infinity = is_infinite_point(pool, point);
+  const ExprId minus_one = expr_from_i64(pool, -1);
+  const ExprId h = at_infinity ? pow(pool, var, minus_one) : series_offset(pool, var, point);
+  const ExprId shift = at_infinity ? pow(pool, s, minus_one) : is_integer_zero(pool, point) ? s : add(pool, {point, s});
   auto g_or = subs(pool, expr, SubsMap{{var, shift}});
   if (!g_or) {
     SeriesStop stop{g_or.error()};
@@ -1082,11 +1308,25 @@ std::expected<SeriesCoeffs, SeriesError> series_expand(const ExprPool& pool, Exp
   }
   const ExprId g = *g_or;
   ExpansionCache* cache_now = cache_for(pool);
-  if (auto t = tps_series(pool, g, s, order, cache_now != nullptr ? &cache_now->rational_series : nullptr)) {
+  // The exact route parks the stop when it refuses one of its calls for the time or the memory
+  // it would take; the symbolic routes would not meet that stop (the budget is not spent, only
+  // too small for the call), so the expansion ends with it. A memory refusal, which a SeriesStop
+  // cannot carry, stays parked for the caller.
+  std::optional<BudgetError> earlier = take_pending_budget_error();
+  auto t = tps_series(pool, g, s, order, cache_now != nullptr ? &cache_now->rational_series : nullptr);
+  std::optional<BudgetError> refused = take_pending_budget_error();
+  pending_budget_error_slot() = std::move(earlier);
+  if (t) {
     SeriesCoeffs out{{}, t->valuation, h, std::nullopt};
     out.coeffs.reserve(t->coeffs.size());
     for (BigRat& c : t->coeffs) out.coeffs.push_back(rational_to_expr(pool, std::move(c)));
     return out;
+  }
+  if (refused) {
+    const SeriesStop stop{time_error_of(*refused)};
+    if (!stop.budget) pending_budget_error_slot() = std::move(refused);
+    record_stop(stop, 0, order);
+    return SeriesCoeffs{{}, 0, h, stop};
   }
   if (auto t = param_tps_series(pool, g, s, order, cache_now != nullptr ? &cache_now->param_series : nullptr)) {
     // Polynomials in the parameters have no singular form and no non-finite value.
@@ -1121,13 +1361,25 @@ std::expected<SeriesCoeffs, SeriesError> series_expand(const ExprPool& pool, Exp
   return r1;
 }
 
+namespace {
+
+// The refusal of an indeterminate coefficient, unless a stop is in force: a coefficient test cut
+// short by the budget or a cancellation answers "may be singular", and the stop is the reason.
+void refuse_indeterminate(std::uint32_t index, std::uint32_t len) {
+  const SeriesStop stop = stop_reason();
+  if (stop.budget) state().refusal = SeriesRefusal::stopped(index, len, stop.budget);
+  else state().refusal = SeriesRefusal::indeterminate(index, len);
+}
+
+}  // namespace
+
 std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, ExprId var, ExprId point,
                                           std::uint32_t order) {
   SeriesState& st = state();
   st.refusal.reset();
   const bool was_in_series = st.in_series;
   st.in_series = true;
-  SeriesCeilingScope ceiling(node_count_plus(pool, kSeriesMaxNewNodes));
+  SeriesCeilingScope ceiling(node_count_plus(pool, kSeriesMaxNewNodes), memory_bytes_plus(pool, kSeriesMaxNewBytes));
   // The retries at higher orders resume the work of the first attempt.
   CacheScope cache(pool, CacheScope::Use::SeriesCall);
   struct Restore {
@@ -1156,7 +1408,7 @@ std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, Exp
   }
   const auto len = static_cast<std::uint32_t>(r->coeffs.size());
   if (auto bad = first_indeterminate(pool, r->coeffs)) {
-    st.refusal = SeriesRefusal::indeterminate(static_cast<std::uint32_t>(*bad), len);
+    refuse_indeterminate(static_cast<std::uint32_t>(*bad), len);
     return std::unexpected(SeriesError::order());
   }
   // The Taylor coefficients stand for f = Σ c_k·h^k + O(h^n) only when f is smooth enough at the
@@ -1169,11 +1421,12 @@ std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, Exp
     if (!probe) return std::unexpected(probe.error());
     if (st.refusal) return std::unexpected(SeriesError::order());
     if (auto bad = first_indeterminate(pool, probe->coeffs)) {
-      st.refusal = SeriesRefusal::indeterminate(static_cast<std::uint32_t>(*bad),
-                                                static_cast<std::uint32_t>(probe->coeffs.size()));
+      refuse_indeterminate(static_cast<std::uint32_t>(*bad), static_cast<std::uint32_t>(probe->coeffs.size()));
       return std::unexpected(SeriesError::order());
     }
   }
+  if (is_infinite_point(pool, point))
+    return build_series_sum(pool, r->coeffs, r->valuation, var, -1, order);
   return build_series_expr(pool, r->coeffs, r->valuation, r->h, order);
 }
 

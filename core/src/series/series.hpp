@@ -45,8 +45,9 @@ struct SeriesStop {
 
 // The result of series_expand. Entry k of `coeffs` is the coefficient of h^(valuation + k); the
 // list may be empty and its entries may be the Integer 0. `h` is var itself when the point is
-// the Integer 0, else var + (-1)·point. `stopped` is set when the differentiation loop stopped
-// before forming every coefficient asked for (the list is then shorter).
+// the Integer 0, var^-1 at an infinite point, else var + (-1)·point. `stopped` is set when the
+// differentiation loop stopped before forming every coefficient asked for (the list is then
+// shorter).
 struct SeriesCoeffs {
   std::vector<ExprId> coeffs;
   std::int32_t valuation = 0;
@@ -56,24 +57,41 @@ struct SeriesCoeffs {
 
 // The work ceiling of `series` and of a Puiseux expansion, in new pool nodes.
 inline constexpr std::uint64_t kSeriesMaxNewNodes = 50000;
+// and in bytes the pool grows by: a node may hold any number of operands.
+inline constexpr std::uint64_t kSeriesMaxNewBytes = std::uint64_t{128} << 20;
 
 // The coefficients of expr in var about point, exponents below `order` (for a negative
 // valuation fewer than order - valuation entries). Order 0 is SeriesError::Order before
-// anything is interned; only differentiation errors fail otherwise.
+// anything is interned; only differentiation errors fail otherwise. At +∞ or −∞ (the symbol
+// of pos_infinity and its product with -1) the expansion is in 1/var: the coefficients are
+// those of expr with var = 1/h about h = 0, and h is var^-1.
 std::expected<SeriesCoeffs, SeriesError> series_expand(const ExprPool& pool, ExprId expr, ExprId var, ExprId point,
                                                        std::uint32_t order);
 
-// The expansion as one expression: the terms plus BigO(h^order). SeriesError::Order means
-// order 0 (nothing recorded) or a refusal recorded on the thread (take_series_refusal).
+// The expansion as one expression: the terms plus BigO(h^order); at an infinite point each
+// power of h = var^-1 is written as the power var^-k, so the remainder is BigO(var^-order).
+// SeriesError::Order means order 0 (nothing recorded) or a refusal recorded on the thread
+// (take_series_refusal).
 std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, ExprId var, ExprId point,
                                           std::uint32_t order);
 
 // The refusal recorded by the last `series` call on this thread; leaves the slot empty.
 std::optional<SeriesRefusal> take_series_refusal();
 
-// The coefficient tests: a coefficient is indeterminate when it has a singular form (log of a
-// zero value, a zero value to a negative number) or a value that is NaN or infinite.
+// The coefficient tests: a coefficient is indeterminate when it has a singular form or a value
+// that is NaN or infinite. A singular form is log of a value that may be 0, a value that may be
+// 0 to a negative power (a negative number, or a constant enclosed below 0 such as -pi), an
+// application of a function to constants at its pole (constant_application_is_pole), or the
+// point at infinity. A constant (no symbol but pi) may be 0 when every enclosure of it up to
+// 1024 bits contains 0: sin(pi) is no number to divide by, whatever its float value; any other
+// expression only when its float value is exactly 0.
 bool has_singular_form(const ExprPool& pool, ExprId e);
+// For an application of a function to constants: true when its value has no finite, narrow
+// enclosure however fine the precision (a pole such as tan(pi/2) or gamma(0), which a float
+// evaluation may still show as a large finite number); false when an enclosure settles it;
+// nothing when the function has no enclosure there at all (heaviside(0)) or e is no
+// application.
+std::optional<bool> constant_application_is_pole(const ExprPool& pool, ExprId e);
 bool has_nonfinite_value(const ExprPool& pool, ExprId e);
 // The index of the first indeterminate coefficient.
 std::optional<std::size_t> first_indeterminate(const ExprPool& pool, std::span<const ExprId> coeffs);
@@ -105,19 +123,29 @@ void set_series_node_ceiling(std::optional<std::uint64_t> ceiling) noexcept;
 bool series_checks_frame_memory() noexcept;
 void set_series_checks_frame_memory(bool on) noexcept;
 
-// Sets the thread's series node ceiling for its lifetime and restores the previous value.
+// The pool size in bytes beyond which expansion work stops on this thread, beside the node
+// ceiling (none: no byte ceiling).
+std::optional<std::uint64_t> series_byte_ceiling() noexcept;
+void set_series_byte_ceiling(std::optional<std::uint64_t> ceiling) noexcept;
+
+// Sets the thread's series node ceiling for its lifetime and, when `bytes` is given, lowers the
+// byte ceiling to it (a lower one already in force stays); restores both at the end.
 class SeriesCeilingScope {
  public:
-  explicit SeriesCeilingScope(std::optional<std::uint64_t> ceiling) noexcept;
+  explicit SeriesCeilingScope(std::optional<std::uint64_t> ceiling,
+                              std::optional<std::uint64_t> bytes = std::nullopt) noexcept;
   ~SeriesCeilingScope();
   SeriesCeilingScope(const SeriesCeilingScope&) = delete;
   SeriesCeilingScope& operator=(const SeriesCeilingScope&) = delete;
 
  private:
   std::optional<std::uint64_t> saved_;
+  std::optional<std::uint64_t> saved_bytes_;
 };
 
 // pool.len() + n, saturating at the largest 64-bit value.
 std::uint64_t node_count_plus(const ExprPool& pool, std::uint64_t n) noexcept;
+// pool.memory_bytes() + n, saturating likewise.
+std::uint64_t memory_bytes_plus(const ExprPool& pool, std::uint64_t n) noexcept;
 
 }  // namespace talvoro

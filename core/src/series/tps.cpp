@@ -1,6 +1,8 @@
 #include "series/tps.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <expected>
 #include <limits>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <flint/fmpq.h>
 #include <flint/fmpq_poly.h>
 #include <flint/fmpz.h>
+#include <flint/fmpz_vec.h>
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
@@ -136,12 +139,56 @@ TpsResult tps_add(const Tps& a, const Tps& b) {
   return Tps::make(start, std::move(sum), prec);
 }
 
+// The bits of the largest number of a rational polynomial, numerators and common denominator.
+double qpoly_bits(const QPoly& p) {
+  const slong b = FLINT_ABS(_fmpz_vec_max_bits(p.get()->coeffs, p.length()));
+  return static_cast<double>(std::max<slong>(b, static_cast<slong>(fmpz_bits(p.get()->den))));
+}
+
+// Before one FLINT call that no checkpoint reaches, which forms about `result_bits` bits and
+// holds about four times that: the memory is checked against the budget, the address space
+// and physical memory, the time (about `ns_per_bit` per bit on a current core) against the
+// wall time left. A refusal is parked on the thread: the route declines, and series_expand
+// reports the parked stop (the symbolic routes would not meet it: the budget is not spent yet,
+// only too small for the call).
+bool flint_call_fits(double result_bits, double ns_per_bit) {
+  if (result_bits <= 1048576.0) return true;
+  if (auto room = check_allocation(static_cast<std::uint64_t>(std::min(result_bits / 2.0, 1.8e19))); !room) {
+    pending_budget_error_slot() = room.error();
+    return false;
+  }
+  const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(ns_per_bit * 1e-9 * result_bits));
+  if (auto time = check_wall_estimate(estimate); !time) {
+    pending_budget_error_slot() = BudgetError(time.error());
+    return false;
+  }
+  return true;
+}
+
+// A product of n coefficients with operands of at most ba and bb bits: its Kronecker
+// substitution forms about n·(ba + bb + log2 n) bits, at about 6 ns per bit (2.1 s for the
+// series of exp and cos at n = 4096, ba = bb = 43000).
+bool product_fits(std::int64_t n, double ba, double bb) {
+  const double len = static_cast<double>(std::max<std::int64_t>(n, 1));
+  return flint_call_fits(len * (ba + bb + std::log2(len + 1.0)), 6.0);
+}
+
+// A series function, power or inverse to n coefficients of an argument of at most b bits (the
+// bits its coefficients reach): about n·b bits by Newton's iteration, at about 25 ns per bit
+// (3.7 s for exp of the series of exp(x) - 1 at n = 4096, b = 43000; 1/cos(x) and tan(x) alike).
+bool series_call_fits(std::int64_t n, double b) {
+  const double len = static_cast<double>(std::max<std::int64_t>(n, 1));
+  return flint_call_fits(len * (b + std::log2(len + 1.0)), 25.0);
+}
+
 TpsResult tps_mul(const Tps& a, const Tps& b, std::int64_t n) {
   const std::int64_t start = a.start + b.start;
   const std::int64_t prec = std::min({n, a.start + b.prec, a.prec + b.start});
   if (a.is_zero() || b.is_zero() || start >= prec) return Tps::zero(prec);
   if (prec - start > kMaxWidth) return std::unexpected(TpsFailure::Unsupported);
   if (stop_requested()) return std::unexpected(TpsFailure::Unsupported);
+  if (!product_fits(prec - start, qpoly_bits(a.c), qpoly_bits(b.c))) return std::unexpected(TpsFailure::Unsupported);
   QPoly product;
   fmpq_poly_mullow(product.get(), a.c.get(), b.c.get(), prec - start);
   return Tps::make(start, std::move(product), prec);
@@ -165,14 +212,19 @@ TpsResult power_truncated(const QPoly& a, const BigRat& r, const BigRat& lead, s
   }
   if (stop_requested()) return std::unexpected(TpsFailure::Unsupported);
   QPoly b;
+  const double ubits = qpoly_bits(u);
   if (r.is_integer()) {
     const BigInt k = r.numerator();
     const long kv = static_cast<long>(k.to_i64());
+    const double power_bits = ubits * static_cast<double>(kv < 0 ? -kv : kv);
+    if (!series_call_fits(n, power_bits)) return std::unexpected(TpsFailure::Unsupported);
     fmpq_poly_pow_trunc(b.get(), u.get(), static_cast<ulong>(kv < 0 ? -kv : kv), n);
     if (kv < 0) {
-      if (stop_requested()) return std::unexpected(TpsFailure::Unsupported);
+      if (stop_requested() || !series_call_fits(n, qpoly_bits(b))) return std::unexpected(TpsFailure::Unsupported);
       fmpq_poly_inv_series(b.get(), b.get(), n);
     }
+  } else if (!series_call_fits(n, ubits)) {
+    return std::unexpected(TpsFailure::Unsupported);
   } else if (r == BigRat::from_i64(1, 2)) {
     fmpq_poly_sqrt_series(b.get(), u.get(), n);
   } else if (r == BigRat::from_i64(-1, 2)) {
@@ -268,6 +320,11 @@ TpsResult tps_apply(std::int64_t n, std::string_view name, const Tps& u) {
   }
   if (stop_requested()) return std::unexpected(TpsFailure::Unsupported);
   const QPoly arg = u.window(0, m);
+  // The coefficients of tan and tanh grow like those of the Bernoulli numbers, about m·log2 m
+  // bits whatever the argument, and are found by Newton's iteration on them.
+  const double len = static_cast<double>(std::max<std::int64_t>(m, 1));
+  const double grown = name == "tan" || name == "tanh" ? len * std::log2(len + 1.0) : 0.0;
+  if (!series_call_fits(m, qpoly_bits(arg) + grown)) return std::unexpected(TpsFailure::Unsupported);
   QPoly out;
   fn(out.get(), arg.get(), m);
   return Tps::make(0, std::move(out), m);
@@ -479,6 +536,12 @@ std::optional<TpsExpansion> tps_series(const ExprPool& pool, ExprId g, ExprId x,
   fmpq_t c;
   fmpq_init(c);
   for (std::int64_t k = e; k < f; ++k) {
+    // Each coefficient is reduced to lowest terms against the common denominator: at high
+    // orders a long loop, with a checkpoint every 64 coefficients.
+    if ((k - e) % 64 == 63 && stop_requested()) {
+      fmpq_clear(c);
+      return std::nullopt;
+    }
     BigRat v;
     const std::int64_t i = k - s.start;
     if (!s.is_zero() && i >= 0 && i < s.c.length()) {

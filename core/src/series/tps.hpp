@@ -12,7 +12,10 @@
 //
 // One product or power computes at most 32768 coefficients; the conversion polls cancellation
 // and ticks the thread's budget once per converted node and before every FLINT call, and a stop
-// is a decline (the symbolic routes then meet the same stop and report it).
+// is a decline (the symbolic routes then meet the same stop and report it). A FLINT call is one
+// step no checkpoint reaches: before a large one its memory and its estimated time are checked
+// against the budget, and a refusal is a decline that parks its budget error on the thread
+// (pending_budget_error_slot), since nothing after it would meet that stop.
 #pragma once
 
 #include <cstdint>

@@ -202,7 +202,7 @@ CertifiedSolution certify_endpoint(std::span<const GbPoly> polys, const F64Syste
       if (alpha < 0.125) {
         const double box = std::max(1e-12, 2.0 * beta);
         if (krawczyk_proves_root(polys, x, box, inverse, prec)) {
-          s.smale_certified = true;
+          s.smale_certified = s.enclosures_certified = true;
           radius = box;
         }
       }

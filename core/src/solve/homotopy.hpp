@@ -6,7 +6,23 @@
 // from t = 0 to t = 1 with a predictor-corrector tracker in f64, keeps the end points that are
 // real, polishes them by Newton's method, merges duplicates and certifies each survivor
 // (Smale's alpha test, confirmed by a Krawczyk test in arb balls) with ball enclosures. Only
-// real solutions are returned; an end point with a non-negligible imaginary part is dropped.
+// real solutions are returned; an end point with a non-negligible imaginary part is dropped,
+// and so is a solution whose enclosure lies outside the domain of one of its unknowns.
+//
+// The answer is complete only for a system with finitely many solutions. When the distinct
+// regular end points fall short of the number of start points, a Groebner basis decides: an
+// inconsistent system has no solution, and a system whose solutions form a curve or more is
+// refused (PositiveDimensional) instead of being answered by the few points that happened to
+// be reached. For a finite solution set the regular roots are compared with the number of
+// solutions counted with multiplicity (the dimension of the quotient ring): when they agree,
+// every solution is regular and among the end points. Otherwise some solution is singular (a
+// multiple root, where paths arrive slowly and off the real line, and Newton's method and the
+// alpha test fail), and the real solutions are computed exactly from the basis instead
+// (solve/real_points.hpp), each with enclosures proved by real-root isolation; the route is
+// refused (SingularSolutions) only when that computation cannot complete. The polyhedral start is used only when both polynomials have a constant term (the
+// mixed area then bounds every isolated solution, also those with a zero coordinate) and is
+// kept only when its cells reach as many distinct regular roots as the mixed area; otherwise
+// the total-degree start decides.
 //
 // Work is bounded by max_bezout_paths paths (refused before any tracking) of at most
 // max_tracker_steps + 1 step attempts each; every path and every step also ticks the thread's
@@ -52,8 +68,11 @@ struct CertifiedSolution {
   std::optional<double> smale_alpha;  // absent when the Jacobian at the point is singular
   double max_residual = 0.0;
   // Smale's alpha is below 0.125 and a Krawczyk test at certify_prec_bits proved exactly one
-  // root in the box of radius max(1e-12, 2β) about the point, which the enclosures then hold.
+  // root in the box of radius max(1e-12, 2β) about the point.
   bool smale_certified = false;
+  // The enclosures provably hold a solution: the Krawczyk box of a certified point, or the balls
+  // of the exact route, which also encloses singular solutions (smale_certified false there).
+  bool enclosures_certified = false;
   std::vector<Ball> enclosures;  // one per coordinate; radius 1e-6 (no claim) when not certified
 };
 
@@ -69,7 +88,15 @@ class HomotopyError {
   struct TrackerFailed {
     std::string_view reason;  // "corrector", "max_tracker_steps", "no continuation path reached t = 1"
   };
-  using Variant = std::variant<Solver, BezoutBudget, SingularJacobian, TrackerFailed>;
+  // The solutions of the system are not isolated: it has a component of positive dimension.
+  struct PositiveDimensional {};
+  // The system has singular (multiple) solutions, which continuation cannot certify, and their
+  // exact computation could not complete for the reason given.
+  struct SingularSolutions {
+    std::string_view reason;
+  };
+  using Variant =
+      std::variant<Solver, BezoutBudget, SingularJacobian, TrackerFailed, PositiveDimensional, SingularSolutions>;
 
   HomotopyError(Variant v) : v_(std::move(v)) {}
   const Variant& value() const noexcept { return v_; }

@@ -7,6 +7,7 @@
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "solve/back_substitute.hpp"
+#include "solve/domains.hpp"
 #include "solve/rational_form.hpp"
 #include "solve/regular_chains.hpp"
 #include "solve/verify.hpp"
@@ -63,7 +64,10 @@ std::expected<SolveOutcome, SolverError> solve(const ExprPool& pool, std::span<c
     auto v = verify_candidates(pool, r->candidates, numerators, guards, equations, all_vars, n_vars);
     if (!v) return std::unexpected(std::move(v.error()));
     if (!*v) return std::optional<SolveOutcome>();
-    return std::optional<SolveOutcome>(SolveOutcome{SolveOutcome::Solutions{std::move(**v)}});
+    // The candidates solve the system over the complex numbers; the unknowns' domains decide.
+    auto in_domain = filter_solutions_by_domain(pool, std::move(**v), vars);
+    if (!in_domain) return std::unexpected(std::move(in_domain.error()));
+    return std::optional<SolveOutcome>(SolveOutcome{SolveOutcome::Solutions{std::move(*in_domain)}});
   };
 
   auto first = attempt(g);

@@ -8,7 +8,9 @@
 // the calling thread's side-condition register and undefined-equation slot
 // (solve/solver_error.hpp), so they describe the most recent solve on the thread, also when it
 // failed. Solutions are built structurally, never simplified; parametric solutions rest on the
-// lex basis and the recorded side conditions.
+// lex basis and the recorded side conditions. A candidate with a value outside the domain of
+// its unknown (solve/domains.hpp: real unless declared otherwise) is not a solution; one whose
+// membership is undecided is kept with that membership as a side condition.
 #pragma once
 
 #include <span>

@@ -10,7 +10,7 @@ namespace talvoro {
 
 namespace {
 
-thread_local std::vector<ExprId> t_solve_side_conditions;
+thread_local std::vector<SideCondition> t_solve_side_conditions;
 thread_local std::optional<std::string> t_undefined_equation;
 
 constexpr std::string_view kUndefinedPrefix = "equation is undefined everywhere: ";
@@ -72,9 +72,11 @@ std::expected<void, SolverError> solver_checkpoint() {
   return {};
 }
 
-void record_side_condition(ExprId id) {
-  if (std::find(t_solve_side_conditions.begin(), t_solve_side_conditions.end(), id) == t_solve_side_conditions.end())
-    t_solve_side_conditions.push_back(id);
+void record_side_condition(ExprId id) { record_side_condition(SideCondition{FactKind::NonZero, Domain::Real, id}); }
+
+void record_side_condition(const SideCondition& c) {
+  if (std::find(t_solve_side_conditions.begin(), t_solve_side_conditions.end(), c) == t_solve_side_conditions.end())
+    t_solve_side_conditions.push_back(c);
 }
 
 void clear_solve_records() {
@@ -83,9 +85,7 @@ void clear_solve_records() {
 }
 
 std::vector<SideCondition> take_solve_side_conditions() {
-  std::vector<SideCondition> out;
-  out.reserve(t_solve_side_conditions.size());
-  for (ExprId id : t_solve_side_conditions) out.push_back(SideCondition{FactKind::NonZero, Domain::Real, id});
+  std::vector<SideCondition> out = std::move(t_solve_side_conditions);
   t_solve_side_conditions.clear();
   return out;
 }

@@ -5,8 +5,9 @@
 // polls cancellation and ticks the thread's budget at its checkpoints; a stop is the Stopped
 // case, which carries the budget error and shows its message, code and remediation.
 //
-// The side-condition register holds the expressions that the returned solutions assume to be
-// non-zero (each id once, in the order of first insertion); the undefined-equation slot holds
+// The side-condition register holds the conditions that the returned solutions assume (each
+// once, in the order of first insertion): expressions assumed non-zero, and solution values
+// assumed to lie in the domain of their unknown where that could not be decided; the undefined-equation slot holds
 // the reason why an equation denotes no function. Both belong to the calling thread, are
 // emptied at the start of every solve and are taken by the caller on the same thread.
 #pragma once
@@ -71,11 +72,13 @@ std::expected<void, SolverError> solver_checkpoint();
 
 // --- the calling thread's records -----------------------------------------------------------
 
-// Inserts `id` into the side-condition register unless it is already there.
+// Inserts "id ≠ 0" into the side-condition register unless it is already there.
 void record_side_condition(ExprId id);
+// Inserts `c` into the register unless an equal condition is already there.
+void record_side_condition(const SideCondition& c);
 // Empties the register and the undefined-equation slot.
 void clear_solve_records();
-// The register's entries as non-zero conditions, in order; the register is left empty.
+// The register's entries, in order; the register is left empty.
 std::vector<SideCondition> take_solve_side_conditions();
 // Stores `text` in the undefined-equation slot (replacing any text there) and returns
 // "equation is undefined everywhere: " followed by it.

@@ -11,6 +11,7 @@
 #include "kernel/pool.hpp"
 #include "poly/unipoly.hpp"
 #include "simplify/engine.hpp"
+#include "sum/defined.hpp"
 #include "sum/gosper.hpp"
 
 namespace talvoro {
@@ -205,7 +206,7 @@ std::expected<ExprId, ProductError> prod_definite_factors(const ExprPool& pool, 
                                                           const std::optional<ProdRange>& range) {
   IdList parts;
   if (mpz_cmp_si(f.content.get(), 1) != 0) parts.push_back(pow(pool, integer_to_expr(pool, f.content), count));
-  const auto lo_literal = prod_i64_literal(pool, lo);
+  const auto lo_literal = prod_i64_literal(pool, lo), hi_literal = prod_i64_literal(pool, hi);
   for (const auto& [factor, e] : f.factors) {
     const std::int64_t d = factor.degree();
     if (d <= 0) {
@@ -222,7 +223,17 @@ std::expected<ExprId, ProductError> prod_definite_factors(const ExprPool& pool, 
         pow(pool, integer_to_expr(pool, a), prod_simplify(pool, mul(pool, {count, pool.intern_integer(e)}))));
     if (e == 0) continue;
     ExprId ratio;
-    if (r.is_integer() && range) {
+    // Only hi is a literal and every factor k + r up to it is negative (hi + r < 0): the
+    // reflected quotient (−1)^count·Γ(1 − lo − r)/Γ(−hi − r) is the same function of lo as
+    // Γ(hi + r + 1)/Γ(lo + r) (Γ(x)·Γ(1 − x) = π/sin(πx), and the sines differ by the sign
+    // (−1)^count), without the pole of Γ(hi + r + 1) at an integer <= 0.
+    if (r.is_integer() && !range && hi_literal && (BigRat::from_i64(*hi_literal) + r).sign() < 0) {
+      const ExprId minus_one = pool.intern_integer(std::int64_t{-1});
+      const ExprId one_minus_r = rational_to_expr(pool, BigRat::from_i64(1) - r);
+      const ExprId top = prod_gamma(pool, prod_simplify(pool, add(pool, {one_minus_r, mul(pool, {lo, minus_one})})));
+      const ExprId bottom = prod_gamma_of(pool, BigRat() - (BigRat::from_i64(*hi_literal) + r));
+      ratio = prod_simplify(pool, mul(pool, {pow(pool, minus_one, count), top, pow(pool, bottom, minus_one)}));
+    } else if (r.is_integer() && range) {
       const BigRat lo_r = BigRat::from_i64(range->lo) + r;
       const BigRat hi_r = BigRat::from_i64(range->hi) + r;
       if (hi_r.sign() < 0) {
@@ -367,6 +378,14 @@ std::expected<ProductResult, ProductError> product_definite(const ExprPool& pool
   if (!d) return std::unexpected(d.error());
   const ExprId value =
       strip_unit_factors(pool, prod_simplify(pool, prod_assemble(pool, c1->scale, c2->scale, count, *n, *d)));
+  // The value read at literal bounds holds no gamma at a pole and no division by zero.
+  const UndefinedPart bad = sum_undefined_part(pool, value);
+  if (bad.stopped) return std::unexpected(prod_unsupported("the computation was stopped"));
+  if (bad.node)
+    return std::unexpected(ProductError::bound_substitution(
+        "the gamma quotient " + fmt_expr(pool, value) + " holds " + fmt_expr(pool, prod_simplify(pool, *bad.node)) +
+        ", which is undefined: a term of the product is undefined for some integer between the bounds, or the "
+        "quotient is not the product there"));
   return prod_result("product_definite", term, value);
 }
 

@@ -16,8 +16,10 @@
 #include "kernel/expr_predicates.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "poly/cancel_expr.hpp"
 #include "poly/unipoly.hpp"
 #include "simplify/engine.hpp"
+#include "sum/defined.hpp"
 #include "sum/gosper.hpp"
 #include "sum/special.hpp"
 
@@ -64,13 +66,68 @@ SumResult sums_one_step(std::string_view rule, ExprId before, ExprId after) {
   return r;
 }
 
-// The candidate poles of the summand s inside [lo, hi] (step 6 of the definite sum); none after
-// a stop.
+std::string sums_undefined_term_text(std::int64_t m) {
+  return "the summand is undefined at k = " + std::to_string(m) +
+         ", which lies inside the summation range: that term of the sum is a division by zero, so the sum has no "
+         "value and the telescoped difference G(hi+1) - G(lo) is not it";
+}
+
+std::string sums_pole_term_text(const ExprPool& pool, std::int64_t m, ExprId node) {
+  return "the summand is undefined at k = " + std::to_string(m) +
+         ", which lies inside the summation range: that term of the sum holds " + fmt_expr(pool, node) +
+         ", a function at its pole, so the sum has no value and the telescoped difference G(hi+1) - G(lo) is not it";
+}
+
+// The smallest integer m in [lo, hi] at which u(m) = (c1·m + c0)/l is an integer <= 0 (a pole
+// of gamma at u), l > 0 and c1 != 0.
+std::optional<std::int64_t> sums_first_nonpositive_integer(const BigInt& c1, const BigInt& c0, const BigInt& l,
+                                                           std::int64_t lo, std::int64_t hi) {
+  // c1·m + c0 ≡ 0 (mod l): with g = gcd(c1, l), solvable when g | c0, and then
+  // m ≡ −(c0/g)·(c1/g)^(−1) (mod l/g).
+  BigInt g, r;
+  mpz_gcd(g.get(), c1.get(), l.get());
+  mpz_fdiv_r(r.get(), c0.get(), g.get());
+  if (!r.is_zero()) return std::nullopt;
+  BigInt a, b, modulus, m0;
+  mpz_divexact(a.get(), c1.get(), g.get());
+  mpz_divexact(b.get(), c0.get(), g.get());
+  mpz_divexact(modulus.get(), l.get(), g.get());
+  if (mpz_cmp_ui(modulus.get(), 1) == 0) {
+    mpz_set_ui(m0.get(), 0);
+  } else {
+    mpz_invert(m0.get(), a.get(), modulus.get());
+    mpz_mul(m0.get(), m0.get(), b.get());
+    mpz_neg(m0.get(), m0.get());
+    mpz_fdiv_r(m0.get(), m0.get(), modulus.get());
+  }
+  // u(m) <= 0: m <= −c0/c1 for a rising u, m >= −c0/c1 for a falling one.
+  BigInt lower = BigInt::from_i64(lo), upper = BigInt::from_i64(hi), bound, neg_c0;
+  mpz_neg(neg_c0.get(), c0.get());
+  if (c1.sign() > 0) {
+    mpz_fdiv_q(bound.get(), neg_c0.get(), c1.get());
+    if (mpz_cmp(bound.get(), upper.get()) < 0) upper = bound;
+  } else {
+    mpz_cdiv_q(bound.get(), neg_c0.get(), c1.get());
+    if (mpz_cmp(bound.get(), lower.get()) > 0) lower = bound;
+  }
+  if (mpz_cmp(lower.get(), upper.get()) > 0) return std::nullopt;
+  // The first m >= lower in the class of m0.
+  BigInt m, shift;
+  mpz_sub(shift.get(), m0.get(), lower.get());
+  mpz_fdiv_r(shift.get(), shift.get(), modulus.get());
+  mpz_add(m.get(), lower.get(), shift.get());
+  if (mpz_cmp(m.get(), upper.get()) > 0) return std::nullopt;
+  return m.to_i64();
+}
+
+// The candidate undefined points of the summand s inside [lo, hi]: the integer roots of its
+// denominators, the first pole of each gamma-type factor, and the lower bound, where a constant
+// factor at a pole shows; none after a stop.
 std::optional<std::vector<std::int64_t>> sums_pole_candidates(const ExprPool& pool, ExprId s, ExprId k,
                                                               std::int64_t lo, std::int64_t hi) {
   IdList bases;
   if (!collect_denominator_bases(pool, s, bases)) return std::nullopt;
-  std::vector<std::int64_t> out;
+  std::vector<std::int64_t> out{lo};
   bool unreadable = false;
   for (ExprId base : bases) {
     if (!checkpoint_or_park()) return std::nullopt;
@@ -94,6 +151,23 @@ std::optional<std::vector<std::int64_t>> sums_pole_candidates(const ExprPool& po
       if (lo <= m && m <= hi) out.push_back(m);
     }
   }
+  // A gamma-type factor is undefined only where its pole argument is an integer <= 0.
+  IdSet visited;
+  IdList nodes;
+  postorder_nodes(pool, s, visited, nodes);
+  for (ExprId n : nodes) {
+    if (!checkpoint_or_park()) return std::nullopt;
+    for (ExprId u : sum_gamma_pole_arguments(pool, n)) {
+      auto p = unipoly::from_symbolic_cleared_scaled(pool, u, k);
+      if (!p || p->poly.degree() > 1) {
+        unreadable = true;
+        continue;
+      }
+      if (p->poly.degree() < 1) continue;  // constant: seen at lo
+      const BigInt c0 = p->poly.poly.coefficient(0), c1 = p->poly.poly.coefficient(1);
+      if (auto m = sums_first_nonpositive_integer(c1, c0, p->scale, lo, hi)) out.push_back(*m);
+    }
+  }
   std::int64_t width;
   if (__builtin_sub_overflow(hi, lo, &width)) width = INT64_MAX;
   if (unreadable && width < 2048)
@@ -106,24 +180,152 @@ std::optional<std::vector<std::int64_t>> sums_pole_candidates(const ExprPool& po
   return out;
 }
 
-// A BoundSubstitution error for the first candidate at which the summand divides by zero;
-// none when no candidate does. A stop gives the stop error.
+// The refusal for the summand s at the integer m when it is undefined there: a part of s read
+// at m (before any simplification, which could fold 0·gamma(0) to 0) at a pole or dividing by
+// zero, or a division by zero in its simplified value. The simplified value goes to `value`.
+// A stop gives the stop error.
+std::optional<SumError> sums_term_at(const ExprPool& pool, ExprId s, ExprId k, std::int64_t m, ExprId* value) {
+  const ExprId at = pool.intern_integer(m);
+  auto raw = sums_subs(pool, s, k, at);
+  if (!raw) return sums_stopped_error();
+  const UndefinedPart bad = sum_undefined_part(pool, *raw);
+  if (bad.stopped) return sums_stopped_error();
+  if (bad.node && pool.kind(*bad.node) == NodeKind::Func)
+    return SumError::bound_substitution(sums_pole_term_text(pool, m, sums_simplify(pool, *bad.node)));
+  if (bad.node) return SumError::bound_substitution(sums_undefined_term_text(m));
+  auto w = sums_simplified_at(pool, s, k, at);
+  if (!w) return sums_stopped_error();
+  if (has_zero_to_negative_power(pool, *w)) return SumError::bound_substitution(sums_undefined_term_text(m));
+  if (value) *value = *w;
+  return std::nullopt;
+}
+
+// A BoundSubstitution error for the first candidate at which the summand is undefined; none
+// when no candidate is. A stop gives the stop error.
 std::optional<SumError> sums_summand_pole_check(const ExprPool& pool, ExprId t, ExprId k, std::int64_t lo,
                                                 std::int64_t hi) {
   const ExprId s = sums_simplify(pool, t);
   if (!checkpoint_or_park()) return sums_stopped_error();
   auto candidates = sums_pole_candidates(pool, s, k, lo, hi);
   if (!candidates) return sums_stopped_error();
-  for (std::int64_t m : *candidates) {
-    auto w = sums_simplified_at(pool, s, k, pool.intern_integer(m));
-    if (!w) return sums_stopped_error();
-    if (has_zero_to_negative_power(pool, *w))
-      return SumError::bound_substitution(
-          "the summand is undefined at k = " + std::to_string(m) +
-          ", which lies inside the summation range: that term of the sum is a division by zero, so the sum has no "
-          "value and the telescoped difference G(hi+1) - G(lo) is not it");
-  }
+  for (std::int64_t m : *candidates)
+    if (auto err = sums_term_at(pool, s, k, m, nullptr)) return err;
   return std::nullopt;
+}
+
+// The part of g read at m (an integer, or a bound) that is undefined: a part at a pole or
+// dividing by zero before simplification, or the simplified value when it divides by zero.
+UndefinedPart sums_undefined_at(const ExprPool& pool, ExprId g, ExprId k, ExprId m) {
+  auto raw = sums_subs(pool, g, k, m);
+  if (!raw) return UndefinedPart{std::nullopt, true};
+  UndefinedPart bad = sum_undefined_part(pool, *raw);
+  if (bad.stopped || bad.node) return bad;
+  auto w = sums_simplified_at(pool, g, k, m);
+  if (!w) return UndefinedPart{std::nullopt, true};
+  if (has_zero_to_negative_power(pool, *w)) bad.node = *w;
+  return bad;
+}
+
+// The refusal of a closed form v that holds an undefined part; none when it holds none. The
+// telescoped difference (`telescoped`) tells of a pole of the antidifference, any other closed
+// form of a factor of the term that is undefined. A stop gives the stop error.
+std::optional<SumError> sums_value_refusal(const ExprPool& pool, ExprId v, bool telescoped) {
+  const UndefinedPart bad = sum_undefined_part(pool, v);
+  if (bad.stopped) return sums_stopped_error();
+  if (!bad.node && !has_zero_to_negative_power(pool, v)) return std::nullopt;
+  std::string what = "which contains a division by zero";
+  if (bad.node && pool.kind(*bad.node) == NodeKind::Func)
+    what = "which holds " + fmt_expr(pool, sums_simplify(pool, *bad.node)) + ", a function at its pole";
+  if (!telescoped)
+    return SumError::bound_substitution("the closed form " + fmt_expr(pool, v) + ", " + what +
+                                        ", is undefined: so is a factor of every term, and the sum has no value");
+  return SumError::bound_substitution(
+      "the antidifference has a pole inside the summation range (telescoping gave " + fmt_expr(pool, v) + ", " + what +
+      ") \u2014 a term of the sum is undefined for some integer between the bounds, so the telescoped difference "
+      "G(hi+1) - G(lo) is not the sum");
+}
+
+// The most terms taken one by one off the ends of a range with literal bounds, where the
+// antidifference is infinite (as many as the exhaustive pole enumeration of the summand allows).
+constexpr std::int64_t kSumsPeelLimit = 2048;
+
+// Σ_{k=lo}^{hi} t(k) for literal bounds lo <= hi when the antidifference g is infinite at lo or at
+// hi + 1 although no term of the range is. G(k+1) − G(k) = t(k) is an identity of meromorphic
+// functions, so Σ_{k=a}^{b} t(k) = G(b+1) − G(a) whenever G is finite at a and at b + 1 and t at
+// a..b, whatever G does between them: both sides are continuous in a shift of k there. The
+// terms at the ends where G is infinite are therefore added one by one until G is finite at both
+// ends (or no term is left). None when more than kSumsPeelLimit terms would have to be taken.
+std::optional<std::expected<ExprId, SumError>> sums_peeled(const ExprPool& pool, ExprId t, ExprId g, ExprId k,
+                                                           std::int64_t lo, std::int64_t hi) {
+  if (hi == INT64_MAX) return std::nullopt;  // G would be read at hi + 1
+  const ExprId s = sums_simplify(pool, t);
+  if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
+  IdList parts;
+  std::int64_t taken = 0;
+  // The term at m, or the refusal when it is undefined after all.
+  auto take = [&](std::int64_t m) -> std::optional<SumError> {
+    ExprId w = 0;
+    if (auto err = sums_term_at(pool, s, k, m, &w)) return err;
+    parts.push_back(w);
+    return std::nullopt;
+  };
+  // g at m is infinite (or undefined); none after a stop.
+  auto infinite_at = [&](std::int64_t m) -> std::optional<bool> {
+    const UndefinedPart bad = sums_undefined_at(pool, g, k, pool.intern_integer(m));
+    if (bad.stopped) return std::nullopt;
+    return bad.node.has_value();
+  };
+  std::int64_t a = lo, b = hi;
+  bool a_ok = false, b_ok = false;
+  while (a <= b) {
+    auto inf = infinite_at(a);
+    if (!inf) return std::unexpected(sums_stopped_error());
+    if (!*inf) {
+      a_ok = true;
+      break;
+    }
+    if (++taken > kSumsPeelLimit) return std::nullopt;
+    if (auto e = take(a)) return std::unexpected(std::move(*e));
+    ++a;
+  }
+  // Once G is finite at a, it is finite at b + 1 = a at the latest.
+  while (a_ok && !b_ok && a <= b) {
+    auto inf = infinite_at(b + 1);
+    if (!inf) return std::unexpected(sums_stopped_error());
+    if (!*inf) {
+      b_ok = true;
+      break;
+    }
+    if (++taken > kSumsPeelLimit) return std::nullopt;
+    if (auto e = take(b)) return std::unexpected(std::move(*e));
+    --b;
+  }
+  if (a <= b) {
+    auto upper = sums_simplified_at(pool, g, k, pool.intern_integer(b + 1));
+    if (!upper) return std::unexpected(sums_stopped_error());
+    auto lower = sums_simplified_at(pool, g, k, pool.intern_integer(a));
+    if (!lower) return std::unexpected(sums_stopped_error());
+    parts.push_back(*upper);
+    parts.push_back(mul(pool, {*lower, pool.intern_integer(std::int64_t{-1})}));
+  }
+  if (parts.empty()) return pool.intern_integer(std::int64_t{0});
+  const ExprId v = sums_simplify(pool, add(pool, parts));
+  if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
+  return v;
+}
+
+// The arguments of the gamma applications in e, each once; false after a stop (parked).
+bool sums_collect_gamma_args(const ExprPool& pool, ExprId e, IdList& out) {
+  IdSet visited;
+  IdList nodes;
+  postorder_nodes(pool, e, visited, nodes);
+  for (ExprId v : nodes) {
+    if (!checkpoint_or_park()) return false;
+    if (pool.kind(v) == NodeKind::Func && pool.func_name(v) == "gamma" && pool.arity(v) == 1 &&
+        std::find(out.begin(), out.end(), pool.args(v)[0]) == out.end())
+      out.push_back(pool.args(v)[0]);
+  }
+  return true;
 }
 
 // The geometric sum with a symbolic ratio (step 5); none when it does not apply.
@@ -176,7 +378,18 @@ std::expected<SumResult, SumError> sums_indefinite_core(const ExprPool& pool, Ex
   ExprId rexpr = n;
   if (!r->den.empty())
     rexpr = mul(pool, {n, pow(pool, rat_poly_to_expr(pool, k, r->den.span()), pool.intern_integer(std::int64_t{-1}))});
-  const ExprId value = sums_simplify(pool, mul(pool, {t, rexpr}));
+  // T = R·t is brought to lowest terms before it is simplified: the zeros of t cancel poles of
+  // R (a polynomial t gives a polynomial T), and T is then defined at every k where the
+  // function R·t is finite, not only where each factor is. The identity T(k+1) − T(k) = t(k)
+  // holds as one of meromorphic functions, so it holds at every such k. Should the
+  // cancellation refuse the expression, the product stays as it is.
+  ExprId product = mul(pool, {t, rexpr});
+  if (auto c = cancel(pool, product, IdList{k}))
+    product = *c;
+  else if (!checkpoint_or_park())
+    return std::unexpected(sums_stopped_error());
+  const ExprId value = sums_simplify(pool, product);
+  if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
   return sums_one_step("gosper_indefinite", t, value);
 }
 
@@ -197,7 +410,11 @@ std::expected<SumResult, SumError> sum_definite(const ExprPool& pool, ExprId t, 
   auto g = sums_indefinite_core(pool, t, k);
   if (!g) {
     if (summation_stopped() || lo == inf) return std::unexpected(g.error());
-    if (auto geo = sums_geometric(pool, t, k, lo, hi)) return std::move(*geo);
+    if (auto geo = sums_geometric(pool, t, k, lo, hi)) {
+      if (*geo)
+        if (auto err = sums_value_refusal(pool, (*geo)->value, false)) return std::unexpected(std::move(*err));
+      return std::move(*geo);
+    }
     return std::unexpected(g.error());
   }
   const ExprId gval = g->value;
@@ -207,16 +424,77 @@ std::expected<SumResult, SumError> sum_definite(const ExprPool& pool, ExprId t, 
   auto lower = sums_simplified_at(pool, gval, k, lo);
   if (!lower) return std::unexpected(sums_stopped_error());
   const auto lo_v = sums_i64_literal(pool, lo), hi_v = sums_i64_literal(pool, hi);
-  if (lo_v && hi_v && *lo_v <= *hi_v)
+  const bool literal_range = lo_v && hi_v && *lo_v <= *hi_v;
+  // hi = lo − 1 is the empty sum, whatever G does at lo; below it the sum is the negated sum
+  // over hi+1..lo−1, which has no value either when a term of it is undefined.
+  const bool literal_bounds = lo_v && hi_v;
+  const bool empty_range = literal_bounds && *lo_v != INT64_MIN && *hi_v == *lo_v - 1;
+  if (literal_range)
     if (auto err = sums_summand_pole_check(pool, t, k, *lo_v, *hi_v)) return std::unexpected(std::move(*err));
-  const ExprId v = sums_simplify(pool, add(pool, {*upper, mul(pool, {*lower, pool.intern_integer(std::int64_t{-1})})}));
+  if (literal_bounds && !literal_range && !empty_range)
+    if (auto err = sums_summand_pole_check(pool, t, k, *hi_v + 1, *lo_v - 1)) return std::unexpected(std::move(*err));
+  // G read at the bounds before simplification, which could fold a vanishing factor times a
+  // gamma at its pole to 0: where G is undefined at a bound, the simplified difference is not
+  // the sum.
+  std::optional<std::pair<ExprId, ExprId>> g_undefined;  // (bound, undefined part)
+  if (!empty_range)
+    for (ExprId at : {lo, h}) {
+      const UndefinedPart bad = sums_undefined_at(pool, gval, k, at);
+      if (bad.stopped) return std::unexpected(sums_stopped_error());
+      if (bad.node) {
+        g_undefined = std::make_pair(at, *bad.node);
+        break;
+      }
+    }
+  ExprId v = sums_simplify(pool, add(pool, {*upper, mul(pool, {*lower, pool.intern_integer(std::int64_t{-1})})}));
   if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
-  if (has_zero_to_negative_power(pool, v))
+  // With literal bounds and every term defined, an antidifference that is infinite at an end of
+  // the range still gives the sum once the terms at that end are added directly.
+  if (literal_range && (g_undefined || has_zero_to_negative_power(pool, v)))
+    if (auto peeled = sums_peeled(pool, t, gval, k, *lo_v, *hi_v)) {
+      if (!*peeled) return std::unexpected(std::move(peeled->error()));
+      v = **peeled;
+      g_undefined.reset();
+    }
+  if (auto err = sums_value_refusal(pool, v, true)) return std::unexpected(std::move(*err));
+  // The difference shows nothing, but simplification may have hidden what G does at a bound.
+  if (g_undefined)
     return std::unexpected(SumError::bound_substitution(
-        "the antidifference has a pole inside the summation range (telescoping gave " + fmt_expr(pool, v) +
-        ", which contains a division by zero) \u2014 a term of the sum is undefined for some integer between the "
-        "bounds, so the telescoped difference G(hi+1) - G(lo) is not the sum"));
-  return sums_one_step("gosper_definite_telescope", t, v);
+        "the antidifference " + fmt_expr(pool, gval) + " is undefined at k = " + fmt_expr(pool, g_undefined->first) +
+        ", where it holds " + fmt_expr(pool, sums_simplify(pool, g_undefined->second)) +
+        " \u2014 a term of the sum is undefined for some integer between the bounds, so the telescoped difference "
+        "G(hi+1) - G(lo) is not the sum"));
+  SumResult out = sums_one_step("gosper_definite_telescope", t, v);
+  // G(hi+1) − G(lo) is the sum wherever G is finite at lo (and the terms are): going down from a
+  // pole of G at hi + 1 to a finite G(lo) meets a pole of t inside lo..hi, so the poles of G(hi+1)
+  // are where the sum has no value. A literal lo has been checked above; a symbolic lo can sit
+  // on a pole of G where the sum has a value (the empty sum at hi = lo − 1, for one), so the
+  // closed form carries the denominators of G(lo) as its conditions.
+  if (!lo_v) {
+    IdList bases;
+    if (!collect_denominator_bases(pool, *lower, bases)) return std::unexpected(sums_stopped_error());
+    const IdList lo_symbols = free_symbols(pool, lo);
+    for (ExprId b : bases) {
+      if (std::none_of(lo_symbols.begin(), lo_symbols.end(), [&](ExprId x) { return occurs_in(pool, b, x); }))
+        continue;
+      const bool seen = std::any_of(out.steps[0].side_conditions.begin(), out.steps[0].side_conditions.end(),
+                                    [&](const SideCondition& c) { return c.expr == b; });
+      if (!seen) out.steps[0].side_conditions.push_back(SideCondition{FactKind::NonZero, Domain::Real, b});
+    }
+    // A gamma factor of G(lo) is infinite where its argument is an integer <= 0; it is finite
+    // where the argument is positive.
+    IdList gammas;
+    if (!sums_collect_gamma_args(pool, *lower, gammas)) return std::unexpected(sums_stopped_error());
+    for (ExprId a : gammas) {
+      if (std::none_of(lo_symbols.begin(), lo_symbols.end(), [&](ExprId x) { return occurs_in(pool, a, x); }))
+        continue;
+      const SideCondition c{FactKind::Positive, Domain::Real, a};
+      if (std::find(out.steps[0].side_conditions.begin(), out.steps[0].side_conditions.end(), c) ==
+          out.steps[0].side_conditions.end())
+        out.steps[0].side_conditions.push_back(c);
+    }
+  }
+  return out;
 }
 
 }  // namespace talvoro

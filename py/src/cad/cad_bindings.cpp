@@ -83,18 +83,14 @@ PyRef py_decide(Borrowed, const Args<kDecideSig>& args) {
 
 // ---------------------------------------------------------------- cad_project, cad_lift
 
-// The polynomials and the variable of cad_project and cad_lift: of one pool (else ValueError
-// "{name} expects all Expr in the same ExprPool"), each within the depth limit; their pool, or
-// nothing with the error raised.
-std::shared_ptr<ExprPool> cad_polys_pool(const char* name, const std::vector<ExprHandle>& polys, const ExprView& var,
-                                         IdList& ids) {
-  for (const ExprHandle& h : polys) {
-    if (h.pool.get() != var.pool) {
-      bind::raise_value_error(std::string(name) + " expects all Expr in the same ExprPool");
-      return nullptr;
-    }
-    ids.push_back(h.id);
-  }
+// The polynomials and the variable of cad_project and cad_lift: of one pool (else the PoolError
+// E-POOL-001 of every binding), each within the depth limit; their pool, or nothing with the
+// error raised.
+std::shared_ptr<ExprPool> cad_polys_pool(const char* name, const char* var_label, const std::vector<ExprHandle>& polys,
+                                         const ExprView& var, IdList& ids) {
+  if (!check_same_pool(name, {PoolArg("polys", std::span<const ExprHandle>(polys)), PoolArg(var_label, var)}))
+    return nullptr;
+  for (const ExprHandle& h : polys) ids.push_back(h.id);
   std::shared_ptr<ExprPool> core = shared_core_pool(var.pool_object());
   ids.push_back(var.id);
   if (auto refused = check_depth_all(*core, ids)) {
@@ -119,7 +115,7 @@ PyRef py_cad_project(Borrowed, const Args<kCadProjectSig>& args) {
   ExprView var;
   if (!args.get<"polys">(polys) || !args.get<"elim_var">(var)) return {};
   IdList ids;
-  std::shared_ptr<ExprPool> core = cad_polys_pool("cad_project", polys, var, ids);
+  std::shared_ptr<ExprPool> core = cad_polys_pool("cad_project", "elim_var", polys, var, ids);
   if (!core) return {};
   const ExprId v = var.id;
   auto r = bind::without_gil([&] { return cad_project(ids, v, *core); });
@@ -134,7 +130,7 @@ PyRef py_cad_lift(Borrowed, const Args<kCadLiftSig>& args) {
   ExprView var;
   if (!args.get<"polys">(polys) || !args.get<"main_var">(var)) return {};
   IdList ids;
-  std::shared_ptr<ExprPool> core = cad_polys_pool("cad_lift", polys, var, ids);
+  std::shared_ptr<ExprPool> core = cad_polys_pool("cad_lift", "main_var", polys, var, ids);
   if (!core) return {};
   const ExprId v = var.id;
   auto r = bind::without_gil([&] { return cad_lift(ids, v, *core); });
@@ -159,7 +155,7 @@ constexpr bind::Signature kRouthSig{
 PyRef py_routh_hurwitz(Borrowed, const Args<kRouthSig>& args) {
   ExprView poly, var;
   if (!args.get<"poly">(poly) || !args.get<"var">(var)) return {};
-  if (poly.pool != var.pool) return bind::raise_value_error("routh_hurwitz expects poly and var in the same ExprPool");
+  if (!check_same_pool("routh_hurwitz", {PoolArg("poly", poly), PoolArg("var", var)})) return {};
   std::shared_ptr<ExprPool> core = shared_core_pool(poly.pool_object());
   if (auto refused = check_depth(*core, poly.id)) return raise_depth_refusal(*refused);
   if (auto refused = check_depth(*core, var.id)) return raise_depth_refusal(*refused);

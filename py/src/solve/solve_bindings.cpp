@@ -24,6 +24,7 @@
 #include "simplify/derivation.hpp"
 #include "simplify/engine.hpp"
 #include "solve/diophantine.hpp"
+#include "solve/domains.hpp"
 #include "solve/homotopy.hpp"
 #include "solve/regular_chains.hpp"
 #include "solve/solve.hpp"
@@ -183,6 +184,10 @@ constexpr bind::Signature kSolveSig{
            "acos, atan, log, exp, lambert_w; no periodic families and no second Lambert branch). A univariate degree "
            "above 2 raises SolverError E-SOLVE-002 unless ``numeric=True``, which then answers by homotopy "
            "continuation. ``method=\"homotopy\"`` returns the certified real solutions of a square system as floats.\n\n"
+           "Every unknown ranges over the domain of its symbol (real unless declared otherwise): a solution with a "
+           "value outside that domain is not returned, and a value whose membership cannot be decided (a parametric "
+           "one, say) is kept with the membership as a side condition, such as \"a > 0\" for a positive unknown. "
+           "The numerical roads drop a solution only when its enclosure lies outside the domain.\n\n"
            "The interpreter lock is released during the solve."};
 
 PyRef py_solve(Borrowed, const Args<kSolveSig>& args) {
@@ -211,7 +216,12 @@ PyRef py_solve(Borrowed, const Args<kSolveSig>& args) {
     if (*t) {
       std::vector<IdList> tuples;
       for (ExprId root : **t) tuples.push_back(IdList{root});
-      return solve_solutions_to_py(pool, core, xs, tuples, numeric);
+      // The roots of the closed forms are checked against the unknown's domain like every other
+      // solution; undecided memberships become side conditions.
+      auto in_domain = bind::without_gil([&] { return filter_solutions_by_domain(core, std::move(tuples), xs); });
+      store_solve_side_conditions(core);
+      if (!in_domain) return bind::raise_instance(solver_error_to_pyerr(in_domain.error()));
+      return solve_solutions_to_py(pool, core, xs, *in_domain, numeric);
     }
   }
 
@@ -237,8 +247,9 @@ constexpr bind::Signature kSolveSideConditionsSig{
            "The hypotheses the last :func:`solve` on this thread assumed, as strings such as \"a ≠ 0\": leading "
            "coefficients that back-substitution divided by without deciding them non-zero, and cleared denominators "
            "whose vanishing at a returned parametric solution it could not decide (every denominator when a "
-           ":class:`GroebnerBasis` is returned). Empty after a solve that assumed nothing, after the homotopy road and "
-           "after a closed-form transcendental answer; repeated reads agree, and other threads see their own list."};
+           ":class:`GroebnerBasis` is returned), and memberships of solution values in the domains of their unknowns "
+           "that it could not decide, such as \"a > 0\" or \"sqrt(a) ∈ Real\". Empty after a solve that assumed "
+           "nothing and after the homotopy road; repeated reads agree, and other threads see their own list."};
 PyRef py_solve_side_conditions(Borrowed, const Args<kSolveSideConditionsSig>&) {
   std::vector<PyRef> items;
   for (const std::string& t : t_solve_condition_texts) {
@@ -253,7 +264,15 @@ PyRef py_solve_side_conditions(Borrowed, const Args<kSolveSideConditionsSig>&) {
 
 constexpr bind::Signature kSolveNumericalSig{
     .name = "solve_numerical",
-    .doc = "solve_numerical(equations, vars, *, max_bezout_paths=None, certify_prec_bits=None)\n--\n\n"};
+    .doc = "solve_numerical(equations, vars, *, max_bezout_paths=None, certify_prec_bits=None)\n--\n\n"
+           "The real solutions of a square polynomial system by homotopy continuation, as a list of "
+           ":class:`CertifiedSolution` sorted by their coordinates. Every start point of the homotopy is followed to its end point; "
+           "an inconsistent system gives an empty list, and a system whose solutions are not isolated (a curve or "
+           "more) raises HomotopyError E-HOMOTOPY-005. When the system has singular (multiple) solutions, which "
+           "continuation cannot certify, the real solutions are computed exactly from its Groebner basis instead: each "
+           "then has ``enclosures_certified`` True, and ``smale_certified`` False at a singular one; HomotopyError "
+           "E-HOMOTOPY-006 is raised when that exact computation cannot complete. A solution enclosed outside the domain of "
+           "one of its unknowns is dropped."};
 
 PyRef py_solve_numerical(Borrowed, const Args<kSolveNumericalSig>& args) {
   std::vector<ExprHandle> equations, vars;

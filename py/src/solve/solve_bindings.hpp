@@ -32,7 +32,7 @@ extern bind::Function py_triangularize_def;
 
 // SolverError (E-SOLVE-001 to E-SOLVE-003), or BudgetExceededError for a stop.
 PyRef solver_error_to_pyerr(const SolverError& e);
-// HomotopyError (E-HOMOTOPY-002 to E-HOMOTOPY-004), the carried SolverError for its Solver case.
+// HomotopyError (E-HOMOTOPY-002 to E-HOMOTOPY-006), the carried SolverError for its Solver case.
 PyRef homotopy_error_to_pyerr(const HomotopyError& e);
 // DiophantineError (E-DIOPH-001 to E-DIOPH-004), or BudgetExceededError for a stop.
 PyRef diophantine_error_to_pyerr(const DiophantineError& e);

@@ -233,6 +233,10 @@ PyRef solution_certified(Borrowed self) {
   return bind::new_bool(solve_state<CertifiedSolutionState>(self).solution.smale_certified);
 }
 
+PyRef solution_enclosures_certified(Borrowed self) {
+  return bind::new_bool(solve_state<CertifiedSolutionState>(self).solution.enclosures_certified);
+}
+
 PyRef solution_repr(Borrowed self) {
   const CertifiedSolutionState& s = solve_state<CertifiedSolutionState>(self);
   return bind::new_str("CertifiedSolution(residual=" + solve_debug_double(s.solution.max_residual) +
@@ -244,6 +248,11 @@ PyGetSetDef kSolutionGetSet[] = {
     {"smale_alpha", &bind::getter_slot<solution_alpha>, nullptr, nullptr, nullptr},
     {"max_residual", &bind::getter_slot<solution_residual>, nullptr, nullptr, nullptr},
     {"smale_certified", &bind::getter_slot<solution_certified>, nullptr, nullptr, nullptr},
+    {"enclosures_certified", &bind::getter_slot<solution_enclosures_certified>, nullptr,
+     "Whether the enclosures provably hold a solution: by the Krawczyk test of a point that passed the alpha "
+     "test (smale_certified), or by exact real-root isolation on the Groebner basis, which is how a singular "
+     "(multiple) solution is reported, smale_certified being False there.",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -46,19 +46,29 @@ TelPoly TelPoly::scale(const TelPoly& a, const BigRat& c) {
   return out;
 }
 
-TelPoly TelPoly::mul(const TelPoly& a, const TelPoly& b) {
-  TelPoly out;
-  if (a.is_zero() || b.is_zero()) return out;
+void TelPoly::add_partial_product(TelPoly& acc, TermIter from, TermIter to, const TelPoly& b) {
   BigRat t;
-  for (const auto& [ea, ca] : a.terms)
+  for (auto ia = from; ia != to; ++ia) {
+    const auto& [ea, ca] = *ia;
     for (const auto& [eb, cb] : b.terms) {
       TelExpVec e(std::min(ea.size(), eb.size()));
       for (std::size_t i = 0; i < e.size(); ++i) e[i] = ea[i] + eb[i];
       mpq_mul(t.get(), ca.get(), cb.get());
-      auto [it, inserted] = out.terms.emplace(std::move(e), t);
+      auto [it, inserted] = acc.terms.emplace(std::move(e), t);
       if (!inserted) mpq_add(it->second.get(), it->second.get(), t.get());
     }
-  std::erase_if(out.terms, [](const auto& kv) { return kv.second.sign() == 0; });
+  }
+}
+
+void TelPoly::drop_zeros(TelPoly& a) {
+  std::erase_if(a.terms, [](const auto& kv) { return kv.second.sign() == 0; });
+}
+
+TelPoly TelPoly::mul(const TelPoly& a, const TelPoly& b) {
+  TelPoly out;
+  if (a.is_zero() || b.is_zero()) return out;
+  add_partial_product(out, a.terms.begin(), a.terms.end(), b);
+  drop_zeros(out);
   return out;
 }
 

@@ -36,6 +36,11 @@ struct TelPoly {
   static TelPoly sub(const TelPoly& a, const TelPoly& b) { return add(a, neg(b)); }
   static TelPoly scale(const TelPoly& a, const BigRat& c);
   static TelPoly mul(const TelPoly& a, const TelPoly& b);
+  // acc += (the terms of a in [from, to))·b. Coefficients that cancel to zero stay in acc until
+  // drop_zeros; a product can so be formed a block of terms at a time.
+  using TermIter = std::map<TelExpVec, BigRat>::const_iterator;
+  static void add_partial_product(TelPoly& acc, TermIter from, TermIter to, const TelPoly& b);
+  static void drop_zeros(TelPoly& a);
   static TelPoly pow(const TelPoly& a, std::uint32_t e);
   static TelPoly substitute(const TelPoly& a, std::size_t i, const TelPoly& v);
   static TelPoly shift(const TelPoly& a, std::size_t i, std::int64_t s);

@@ -56,8 +56,10 @@ TelescopingMdCertificate md_certificate_to_exprs(const ProbeSolution& s, ExprId 
                                                  const ExprPool& pool);
 
 // One probe: the ansatz with the fixed denominators A_t = τ_t·w_0·…·w_J, its homogeneous system
-// over Q, the first null vector whose a_J block is not zero, made coprime integers with a
-// positive last entry. None when there is no such vector; the checkpoint's error on a stop.
+// over Q (the identity times the lcm of its denominators, read coefficient by coefficient), the
+// first null vector whose a_J block is not zero, made coprime integers with a positive last
+// entry. None when there is no such vector; the checkpoint's error on a stop or when the size
+// check of a product refuses it.
 std::expected<std::optional<ProbeSolution>, Telescoping2dError> telescoping_ansatz_solve(
     std::uint64_t order, std::uint64_t m, std::uint64_t da, std::uint64_t dc, std::span<const TelPoly> us,
     std::span<const TelPoly> ws, std::span<const TelRatFn> rhos, std::size_t nvars);

@@ -1,0 +1,314 @@
+// The singular points of the functions inside an antiderivative, for the fundamental theorem.
+//
+// F(b) − F(a) is the integral only when F is continuous on [a, b]. An antiderivative is built
+// from functions that have poles (tan where cos vanishes, log and negative powers where their
+// argument vanishes, the logarithmic singularities of atanh, Ei, Ci, Chi and li) and branch
+// points (roots, fractional powers, asin, acos, acosh, dilog, the Lambert W function), and at
+// such a point F may jump, blow up or leave the real line. Each such function is described by an
+// indicator: a real expression that vanishes (or changes sign) exactly at its singular points.
+// Where an indicator encloses 0 at an end point, the value of F there is not a substitution but a
+// one-sided limit; where it changes sign inside the interval, the two sides of F are compared.
+#include <algorithm>
+#include <cmath>
+#include <complex>
+
+#include <fmt/format.h>
+
+#include "ball/eval.hpp"
+#include "integrate/branch_check.hpp"
+#include "integrate/build.hpp"
+#include "integrate/definite.hpp"
+#include "integrate/integration_error.hpp"
+#include "jit/compiled_fn.hpp"
+#include "kernel/display.hpp"
+#include "kernel/helpers.hpp"
+
+namespace talvoro::integ {
+
+namespace {
+
+bool singular_is_number(const ExprPool& pool, ExprId e) {
+  const NodeKind k = pool.kind(e);
+  return k == NodeKind::Integer || k == NodeKind::Rational || k == NodeKind::Float;
+}
+
+// The sign of a number node: −1, 0 or 1.
+int singular_number_sign(const ExprPool& pool, ExprId e) {
+  switch (pool.kind(e)) {
+    case NodeKind::Integer: return pool.integer(e).sign();
+    case NodeKind::Rational: return pool.rational(e).sign();
+    default: return mpfr_sgn(pool.float_value(e).get());
+  }
+}
+
+// 1 − u², the indicator of the branch points (or logarithmic poles) at u = ±1.
+ExprId singular_unit_gap(const ExprPool& pool, ExprId u) {
+  return add_of(pool, {int_node(pool, 1), neg(pool, pow_int(pool, u, 2))});
+}
+
+void singular_constructs_of(const ExprPool& pool, ExprId n, std::vector<SingularConstruct>& out) {
+  if (pool.kind(n) == NodeKind::Pow) {
+    const ExprId u = pool.pow_base(n), e = pool.pow_exp(n);
+    if (pool.kind(e) == NodeKind::Integer) {
+      if (pool.integer(e).sign() < 0) out.push_back({n, u, true});
+    } else if (singular_is_number(pool, e)) {
+      out.push_back({n, u, singular_number_sign(pool, e) < 0});
+    } else {
+      out.push_back({n, u, false});
+    }
+    return;
+  }
+  if (pool.kind(n) != NodeKind::Func || pool.arity(n) != 1) return;
+  const std::string_view name = pool.func_name(n);
+  const ExprId u = pool.args(n)[0];
+  if (name == "tan") out.push_back({n, fn1(pool, "cos", u), true});
+  else if (name == "log" || name == "Ei" || name == "Ci" || name == "Chi") out.push_back({n, u, true});
+  else if (name == "sqrt") out.push_back({n, u, false});
+  else if (name == "asin" || name == "acos") out.push_back({n, singular_unit_gap(pool, u), false});
+  else if (name == "atanh") out.push_back({n, singular_unit_gap(pool, u), true});
+  else if (name == "acosh") out.push_back({n, add_of(pool, {u, int_node(pool, -1)}), false});
+  else if (name == "li") {
+    out.push_back({n, add_of(pool, {u, int_node(pool, -1)}), true});
+    out.push_back({n, u, false});
+  } else if (name == "dilog") out.push_back({n, add_of(pool, {int_node(pool, 1), neg(pool, u)}), false});
+  else if (name == "lambert_w") out.push_back({n, add_of(pool, {u, fn1(pool, "exp", int_node(pool, -1))}), false});
+}
+
+// Whether g encloses 0 at 64, 256 and 1024 bits with x (when given) bound to the enclosure of c;
+// false as soon as one precision excludes 0 or an enclosure is missing. An exact zero such as
+// cos(π/2) stays enclosed however fine the precision; a small non-zero value does not.
+bool singular_encloses_zero(const ExprPool& pool, ExprId g, std::optional<std::pair<ExprId, ExprId>> at) {
+  for (const std::uint32_t prec : {64u, 256u, 1024u}) {
+    BallEnv env = ball_env_new(prec);
+    if (at) {
+      auto cb = eval_ball(env, at->second, pool);
+      if (!cb || cb->is_nonfinite()) return false;
+      ball_env_bind(env, at->first, std::move(*cb));
+    }
+    auto b = eval_ball(env, g, pool);
+    if (!b || !ball_contains_f64(*b, 0.0)) return false;
+  }
+  return true;
+}
+
+// F at t on the principal branch: complex evaluation where it applies, else the real program.
+std::optional<std::complex<double>> singular_side_value(const ExprPool& pool, ExprId F, ExprId x, double t,
+                                                        const F64Bindings& bindings, UnivariateEvaluator& real) {
+  if (auto z = eval_complex_at(pool, F, x, t, &bindings); z && std::isfinite(z->real()) && std::isfinite(z->imag()))
+    return *z;
+  if (auto r = univariate_eval_at(real, t); r && *r && std::isfinite(**r)) return std::complex<double>(**r, 0.0);
+  return std::nullopt;
+}
+
+// The values of F at c + toward·δ for δ = start, start/4, start/16, … down to `floor`.
+std::vector<std::optional<std::complex<double>>> singular_trace(const ExprPool& pool, ExprId F, ExprId x, double c,
+                                                                double toward, double start, double floor,
+                                                                const F64Bindings& bindings,
+                                                                UnivariateEvaluator& real) {
+  std::vector<std::optional<std::complex<double>>> out;
+  for (double d = start; d >= floor && out.size() < 32; d /= 4)
+    out.push_back(singular_side_value(pool, F, x, c + toward * d, bindings, real));
+  return out;
+}
+
+// Whether a trace of F towards a point settles. Where F has a limit there, its values approach it
+// like a power δ^α, α > 0 (α = 1 where F is smooth, 1/2 or 1/3 next to a root's branch point),
+// so the step between neighbouring values falls by 4^(6α) over six steps; where F grows without
+// bound (like log δ or a negative power) or keeps oscillating the steps stay level or grow. A step
+// that has not halved over the last six, and is not negligible against F's size, means F does
+// not settle. Fewer than eight values decide nothing.
+enum class SideSettles : std::uint8_t { Yes, No, Unknown };
+
+SideSettles singular_settles(const std::vector<std::optional<std::complex<double>>>& trace,
+                             double* last_step = nullptr) {
+  std::vector<std::complex<double>> v;
+  for (const auto& z : trace)
+    if (z) v.push_back(*z);
+  if (v.size() < 8) return SideSettles::Unknown;
+  std::vector<double> steps;
+  for (std::size_t i = 0; i + 1 < v.size(); ++i) steps.push_back(std::abs(v[i + 1] - v[i]));
+  const double last = steps.back(), earlier = steps[steps.size() - 7];
+  if (last_step) *last_step = last;
+  if (last <= 1e-9 * (1 + std::abs(v.back())) || last <= 0.5 * earlier) return SideSettles::Yes;
+  return SideSettles::No;
+}
+
+}  // namespace
+
+EndBehaviour end_behaviour(const ExprPool& pool, ExprId F, ExprId x, double c, double toward, double width) {
+  EndBehaviour out;
+  if (!(width > 0) || !std::isfinite(width) || !std::isfinite(c)) return out;
+  UnivariateEvaluator real = scan_univariate_evaluator(pool, F, x, {});
+  auto trace = singular_trace(pool, F, x, c, toward, width / 257, 1e-12 * std::max(std::fabs(c), width), {}, real);
+  const SideSettles st = singular_settles(trace, &out.last_step);
+  out.unbounded = st == SideSettles::No;
+  if (st == SideSettles::Yes)
+    for (auto it = trace.rbegin(); it != trace.rend(); ++it)
+      if (*it) {
+        out.approaches = **it;
+        break;
+      }
+  return out;
+}
+
+namespace {
+
+// What F does at the singular point c strictly inside [lo, hi]: the traces on both sides run
+// from the smaller of one grid cell and a quarter of the distance to the nearer end down to
+// 10⁻¹² of the interval's scale. A side that does not settle means F is unbounded (or keeps
+// oscillating) next to c, so the integrand is not integrable there. Where both sides settle, the
+// gap |F(c + δ) − F(c − δ)| tends to 0 for a continuous F and to the height of the jump across
+// one; a gap above 10⁻⁶ of F's size at the end that has not halved over the last six steps is a
+// jump.
+struct SingularVerdict {
+  bool unbounded = false;
+  std::optional<double> jump;
+};
+
+SingularVerdict singular_point_verdict(const ExprPool& pool, ExprId F, ExprId x, double c, double lo, double hi,
+                                       const F64Bindings& bindings, UnivariateEvaluator& real) {
+  SingularVerdict out;
+  const double w = hi - lo;
+  const double span = std::min(c - lo, hi - c);
+  if (!(span > 0)) return out;
+  const double start = std::min(span / 4, w / 257), floor = 1e-12 * std::max(std::fabs(c), w);
+  auto left = singular_trace(pool, F, x, c, -1.0, start, floor, bindings, real);
+  auto right = singular_trace(pool, F, x, c, 1.0, start, floor, bindings, real);
+  if (singular_settles(left) == SideSettles::No || singular_settles(right) == SideSettles::No) {
+    out.unbounded = true;
+    return out;
+  }
+  std::vector<double> gaps;
+  double scale = 0;
+  for (std::size_t i = 0; i < left.size() && i < right.size(); ++i) {
+    if (!left[i] || !right[i]) continue;
+    gaps.push_back(std::abs(*right[i] - *left[i]));
+    scale = std::max({scale, std::abs(*left[i]), std::abs(*right[i])});
+  }
+  if (gaps.size() < 7) return out;
+  const double g = gaps.back(), earlier = gaps[gaps.size() - 7];
+  if (g > 1e-6 * (1 + scale) && g > 0.5 * earlier) out.jump = g;
+  return out;
+}
+
+}  // namespace
+
+std::vector<SingularConstruct> singular_constructs(const ExprPool& pool, ExprId e, std::optional<ExprId> x) {
+  std::vector<SingularConstruct> out;
+  IdSet visited;
+  std::vector<ExprId> stack{e};
+  while (!stack.empty()) {
+    const ExprId n = stack.back();
+    stack.pop_back();
+    if (!visited.insert(n).second) continue;
+    const NodeKind k = pool.kind(n);
+    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) continue;
+    if (x && !occurs_in(pool, n, *x)) continue;
+    singular_constructs_of(pool, n, out);
+    for (ExprId c : pool.args(n)) stack.push_back(c);
+  }
+  return out;
+}
+
+std::optional<ExprId> pole_at_point(const ExprPool& pool, ExprId F, ExprId x, ExprId c) {
+  for (const SingularConstruct& s : singular_constructs(pool, F, x))
+    if (s.pole && singular_encloses_zero(pool, s.indicator, std::pair{x, c})) return s.node;
+  return std::nullopt;
+}
+
+std::optional<ExprId> pole_in_value(const ExprPool& pool, ExprId v) {
+  for (const SingularConstruct& s : singular_constructs(pool, v, std::nullopt))
+    if (s.pole && singular_encloses_zero(pool, s.indicator, std::nullopt)) return s.node;
+  return std::nullopt;
+}
+
+std::optional<NonrealStretch> nonreal_stretch(const ExprPool& pool, ExprId f, ExprId x, double lo, double hi) {
+  const double w = hi - lo;
+  if (!(w > 0) || !std::isfinite(w)) return std::nullopt;
+  NonrealStretch out;
+  bool nonreal = false, real = false;
+  for (int j = 0; j < 257; ++j) {
+    const double t = lo + (j + 0.5) * w / 257;
+    auto z = eval_complex_at(pool, f, x, t);
+    if (!z || !std::isfinite(z->real()) || !std::isfinite(z->imag())) continue;
+    // A rounding of a radicand that should be 0 gives an imaginary part of about 1e-8 at most.
+    if (std::fabs(z->imag()) > 1e-6 * (1 + std::abs(*z))) {
+      if (!nonreal) out.at = t;
+      nonreal = true;
+      (z->imag() > 0 ? out.positive_imag : out.negative_imag) = true;
+    } else {
+      real = true;
+    }
+  }
+  if (nonreal && real) return out;
+  return std::nullopt;
+}
+
+std::expected<std::optional<std::string>, IntegrationError> antiderivative_singularity_scan(
+    const ExprPool& pool, ExprId F, ExprId x, double lo, double hi, const F64Bindings& bindings) {
+  const double w = hi - lo;
+  if (!(w > 0) || !std::isfinite(w)) return std::nullopt;
+  UnivariateEvaluator real = scan_univariate_evaluator(pool, F, x, bindings);
+  std::vector<double> tested;
+  for (const SingularConstruct& s : singular_constructs(pool, F, x)) {
+    if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+    UnivariateEvaluator ind = scan_univariate_evaluator(pool, s.indicator, x, bindings);
+    auto at = [&](double t) -> std::optional<double> {
+      auto v = univariate_eval_at(ind, t);
+      if (!v || !*v || !std::isfinite(**v)) return std::nullopt;
+      return **v;
+    };
+    // The sign changes of the indicator on the grid of 257 cells, each narrowed by bisection to
+    // the point where it happens (a zero of the indicator, or a pole of it such as tan's).
+    std::vector<double> points;
+    std::optional<double> prev_v;
+    double prev_t = lo;
+    for (int j = 0; j <= 257; ++j) {
+      const double t = j == 257 ? hi : lo + j * w / 257;
+      auto v = at(t);
+      if (v && *v == 0 && j > 0 && j < 257) points.push_back(t);
+      if (v && prev_v && *v != 0 && *prev_v != 0 && (*v > 0) != (*prev_v > 0)) {
+        double l = prev_t, r = t;
+        const bool left_positive = *prev_v > 0;
+        for (int it = 0; it < 60; ++it) {
+          const double m = l + (r - l) / 2;
+          if (!(l < m && m < r)) break;
+          auto mv = at(m);
+          if (!mv) break;
+          if (*mv == 0) {
+            l = r = m;
+            break;
+          }
+          if ((*mv > 0) == left_positive) l = m;
+          else r = m;
+        }
+        points.push_back(l + (r - l) / 2);
+      }
+      prev_v = v;
+      prev_t = t;
+    }
+    for (double c : points) {
+      if (!(c > lo && c < hi)) continue;
+      if (std::any_of(tested.begin(), tested.end(), [&](double p) { return std::fabs(p - c) <= 1e-9 * w; })) continue;
+      tested.push_back(c);
+      if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+      const SingularVerdict v = singular_point_verdict(pool, F, x, c, lo, hi, bindings, real);
+      if (v.unbounded)
+        return fmt::format(
+            "improper integral: the antiderivative {} is unbounded (or does not settle) next to {} ≈ {}, strictly "
+            "inside [{}, {}], where {} is singular, so the integrand is not integrable there: the integral diverges, "
+            "or converges only as a principal value, and F(b) - F(a) is not its value",
+            fmt_expr(pool, F), fmt_expr(pool, x), plain_f64(c), plain_f64(lo), plain_f64(hi), fmt_expr(pool, s.node));
+      if (auto gap = v.jump)
+        return fmt::format(
+            "improper application of the fundamental theorem: the antiderivative {} is not continuous at {} ≈ {}, "
+            "strictly inside [{}, {}], where {} is singular (its values on the two sides stay {} apart however close "
+            "to the point they are taken). F(b) - F(a) therefore skips the jump and is not the value of this integral",
+            fmt_expr(pool, F), fmt_expr(pool, x), plain_f64(c), plain_f64(lo), plain_f64(hi), fmt_expr(pool, s.node),
+            fmt::format("{:.4g}", *gap));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace talvoro::integ

@@ -1,0 +1,244 @@
+#include "solve/domains.hpp"
+
+#include <gmp.h>
+#include <mpfr.h>
+
+#include <absl/container/flat_hash_set.h>
+
+#include <utility>
+
+#include "assume/assumptions.hpp"
+#include "assume/structural.hpp"
+#include "ball/eval.hpp"
+#include "budget/budget.hpp"
+#include "kernel/construct.hpp"
+#include "kernel/pool.hpp"
+#include "simplify/engine.hpp"
+#include "solve/probes.hpp"
+
+namespace talvoro {
+
+namespace {
+
+// Recursion bound of the structural tests (the depth argument of assume/structural.hpp).
+constexpr int kDomainStructuralDepth = 64;
+// Precision of the real-ball evaluation of closed values with functions other than sqrt.
+constexpr std::uint32_t kDomainBallPrecision = 128;
+
+DomainVerdict domain_of_rational(const BigRat& q, Domain d) {
+  const int s = q.sign();
+  switch (d) {
+    case Domain::Real: case Domain::Complex: return DomainVerdict::In;
+    case Domain::Integer: return q.is_integer() ? DomainVerdict::In : DomainVerdict::Out;
+    case Domain::Positive: return s > 0 ? DomainVerdict::In : DomainVerdict::Out;
+    case Domain::NonNegative: return s >= 0 ? DomainVerdict::In : DomainVerdict::Out;
+    case Domain::NonZero: return s != 0 ? DomainVerdict::In : DomainVerdict::Out;
+  }
+  return DomainVerdict::Undecided;
+}
+
+// Integers, symbols of the integer domain, and their sums, products and powers with
+// non-negative integer exponents.
+bool domains_structurally_integer(const ExprPool& pool, ExprId id, int depth) {
+  if (depth <= 0) return false;
+  switch (pool.kind(id)) {
+    case NodeKind::Integer: return true;
+    case NodeKind::Symbol: return pool.symbol_domain(id) == Domain::Integer;
+    case NodeKind::Add: case NodeKind::Mul:
+      for (ExprId c : pool.args(id))
+        if (!domains_structurally_integer(pool, c, depth - 1)) return false;
+      return true;
+    case NodeKind::Pow: {
+      const ExprId e = pool.pow_exp(id);
+      return pool.kind(e) == NodeKind::Integer && pool.integer(e).sign() >= 0 &&
+             domains_structurally_integer(pool, pool.pow_base(id), depth - 1);
+    }
+    default: return false;
+  }
+}
+
+// A value with parameters: what the symbol domains and the structural signs prove.
+DomainVerdict domain_by_structure(const ExprPool& pool, ExprId v, Domain d) {
+  if (d == Domain::Integer)
+    return domains_structurally_integer(pool, v, kDomainStructuralDepth) ? DomainVerdict::In : DomainVerdict::Undecided;
+  if (d == Domain::Real)
+    return structurally_real(pool, v, kDomainStructuralDepth) ? DomainVerdict::In : DomainVerdict::Undecided;
+  // A sign verdict is the sign of a real value.
+  const SignVerdict s = structural_sign(v, pool, 0);
+  switch (d) {
+    case Domain::Positive:
+      if (!s) return DomainVerdict::Undecided;
+      return *s == Sign::Positive ? DomainVerdict::In : DomainVerdict::Out;
+    case Domain::NonNegative:
+      if (s) return *s == Sign::Negative ? DomainVerdict::Out : DomainVerdict::In;
+      return structurally_nonnegative(pool, v, kDomainStructuralDepth) ? DomainVerdict::In : DomainVerdict::Undecided;
+    case Domain::NonZero:
+      if (!s) return DomainVerdict::Undecided;
+      return *s == Sign::Zero ? DomainVerdict::Out : DomainVerdict::In;
+    default: return DomainVerdict::Undecided;
+  }
+}
+
+// A value enclosed by a complex ball: a part that certainly differs from zero makes it non-real
+// (every domain but Complex is a set of reals); membership needs an imaginary part that is
+// exactly zero.
+DomainVerdict domain_of_cball(const CBall& z, Domain d) {
+  if (!ball_contains_f64(z.im, 0.0)) return DomainVerdict::Out;
+  const DomainVerdict v = real_ball_domain_verdict(z.re, d);
+  const bool real = ball_is_exact(z.im) && z.im.mid.is_zero();
+  return v == DomainVerdict::In && !real ? DomainVerdict::Undecided : v;
+}
+
+}  // namespace
+
+Domain unknown_domain(const ExprPool& pool, ExprId var) {
+  return pool.kind(var) == NodeKind::Symbol ? pool.symbol_domain(var) : Domain::Complex;
+}
+
+DomainVerdict real_ball_domain_verdict(const Ball& b, Domain d) {
+  if (d == Domain::Real || d == Domain::Complex) return DomainVerdict::In;
+  if (b.is_nonfinite()) return DomainVerdict::Undecided;
+  const BigFloat lo = ball_lower(b), hi = ball_upper(b);
+  const int slo = mpfr_sgn(lo.get()), shi = mpfr_sgn(hi.get());
+  switch (d) {
+    case Domain::Positive:
+      if (shi <= 0) return DomainVerdict::Out;
+      return slo > 0 ? DomainVerdict::In : DomainVerdict::Undecided;
+    case Domain::NonNegative:
+      if (shi < 0) return DomainVerdict::Out;
+      return slo >= 0 ? DomainVerdict::In : DomainVerdict::Undecided;
+    case Domain::NonZero:
+      if (slo > 0 || shi < 0) return DomainVerdict::In;
+      return slo == 0 && shi == 0 ? DomainVerdict::Out : DomainVerdict::Undecided;
+    case Domain::Integer: {
+      // The smallest integer not below lo (exact with two more bits: a non-integer lo is below
+      // 2^prec in magnitude); none in the ball when it exceeds hi.
+      BigFloat c(lo.prec() + 2);
+      mpfr_ceil(c.get(), lo.get());
+      if (mpfr_cmp(c.get(), hi.get()) > 0) return DomainVerdict::Out;
+      return mpfr_equal_p(lo.get(), hi.get()) && mpfr_integer_p(lo.get()) ? DomainVerdict::In : DomainVerdict::Undecided;
+    }
+    default: return DomainVerdict::In;
+  }
+}
+
+namespace {
+
+// The square roots below `value` whose arguments are squares of rationals, with those rationals.
+std::expected<void, SolverError> domains_rational_roots(const ExprPool& pool, ExprId value, IdList& roots,
+                                                        IdList& values) {
+  absl::flat_hash_set<ExprId> seen;
+  std::vector<ExprId> stack{value};
+  while (!stack.empty()) {
+    if (auto stop = solver_checkpoint(); !stop) return std::unexpected(std::move(stop.error()));
+    const ExprId id = stack.back();
+    stack.pop_back();
+    if (!seen.insert(id).second) continue;
+    switch (pool.kind(id)) {
+      case NodeKind::Add: case NodeKind::Mul: case NodeKind::Func:
+        for (ExprId c : pool.args(id)) stack.push_back(c);
+        break;
+      case NodeKind::Pow:
+        stack.push_back(pool.pow_base(id));
+        stack.push_back(pool.pow_exp(id));
+        break;
+      default: break;
+    }
+    if (pool.kind(id) != NodeKind::Func || pool.func_name(id) != "sqrt" || pool.arity(id) != 1) continue;
+    std::optional<BigRat> q = solver_rational_value(pool, pool.args(id)[0]);
+    if (!q || q->sign() < 0 || !mpz_perfect_square_p(mpq_numref(q->get())) || !mpz_perfect_square_p(mpq_denref(q->get())))
+      continue;
+    mpz_sqrt(mpq_numref(q->get()), mpq_numref(q->get()));
+    mpz_sqrt(mpq_denref(q->get()), mpq_denref(q->get()));
+    roots.push_back(id);
+    values.push_back(rational_to_expr(pool, std::move(*q)));
+  }
+  return {};
+}
+
+// The exact rational value of `value`, also through square roots of squares of rationals (the
+// back-substitution of a quadratic with a square discriminant builds such roots): they are
+// replaced by their values, innermost first, until none is left.
+std::expected<std::optional<BigRat>, SolverError> domains_exact_value(const ExprPool& pool, ExprId value) {
+  for (;;) {
+    if (std::optional<BigRat> q = solver_rational_value(pool, value)) return q;
+    IdList roots, values;
+    if (auto r = domains_rational_roots(pool, value, roots, values); !r) return std::unexpected(std::move(r.error()));
+    if (roots.empty()) return std::optional<BigRat>();
+    SubstMemo memo;
+    value = subst_values(pool, value, roots, values, memo);
+  }
+}
+
+// The verdict on the value as given, without rewriting it.
+std::expected<DomainVerdict, SolverError> domain_verdict_as_given(const ExprPool& pool, ExprId value, Domain d) {
+  auto exact = domains_exact_value(pool, value);
+  if (!exact) return std::unexpected(std::move(exact.error()));
+  if (*exact) return domain_of_rational(**exact, d);
+  CBallMemo memo;
+  const CBallValue z = cball_eval(pool, value, memo);
+  if (z) return domain_of_cball(*z, d);
+  if (z.error() == CBallStatus::Failed) return DomainVerdict::Undecided;
+  // Functions other than the square root: the real enclosure, when the value has one, shows
+  // that it is real and where it lies. It is absent for values with parameters.
+  take_pending_budget_error();
+  const std::optional<Ball> b = eval_ball(ball_env_new(kDomainBallPrecision), value, pool);
+  if (std::optional<BudgetError> stop = take_pending_budget_error())
+    return std::unexpected(SolverError(SolverError::Stopped{std::move(*stop)}));
+  if (b && !b->is_nonfinite()) return real_ball_domain_verdict(*b, d);
+  return domain_by_structure(pool, value, d);
+}
+
+}  // namespace
+
+std::expected<DomainDecision, SolverError> value_domain_verdict(const ExprPool& pool, ExprId value, Domain d) {
+  if (d == Domain::Complex) return DomainDecision{DomainVerdict::In, value};
+  auto first = domain_verdict_as_given(pool, value, d);
+  if (!first || *first != DomainVerdict::Undecided) {
+    if (!first) return std::unexpected(std::move(first.error()));
+    return DomainDecision{*first, value};
+  }
+  // The values are built structurally (sqrt(16)/2, a·(−1)·(−1)); their simplified form may
+  // decide, and it is the readable form of a side condition.
+  const ExprId simpler = simplify(value, pool).value;
+  if (auto stop = solver_checkpoint(); !stop) return std::unexpected(std::move(stop.error()));
+  if (simpler == value) return DomainDecision{DomainVerdict::Undecided, value};
+  auto second = domain_verdict_as_given(pool, simpler, d);
+  if (!second) return std::unexpected(std::move(second.error()));
+  return DomainDecision{*second, simpler};
+}
+
+SideCondition domain_side_condition(ExprId value, Domain d) {
+  if (d == Domain::Positive) return SideCondition{FactKind::Positive, Domain::Real, value};
+  return SideCondition{FactKind::InDomain, d, value};
+}
+
+std::expected<std::vector<IdList>, SolverError> filter_solutions_by_domain(const ExprPool& pool,
+                                                                           std::vector<IdList> tuples,
+                                                                           std::span<const ExprId> vars) {
+  std::vector<Domain> domains;
+  bool restricted = false;
+  for (ExprId v : vars) {
+    domains.push_back(unknown_domain(pool, v));
+    restricted = restricted || domains.back() != Domain::Complex;
+  }
+  if (!restricted) return tuples;
+  std::vector<IdList> kept;
+  for (IdList& t : tuples) {
+    if (auto stop = solver_checkpoint(); !stop) return std::unexpected(std::move(stop.error()));
+    std::vector<SideCondition> pending;
+    bool out = false;
+    for (std::size_t i = 0; i < t.size() && i < domains.size() && !out; ++i) {
+      auto decision = value_domain_verdict(pool, t[i], domains[i]);
+      if (!decision) return std::unexpected(std::move(decision.error()));
+      if (decision->verdict == DomainVerdict::Out) out = true;
+      if (decision->verdict == DomainVerdict::Undecided) pending.push_back(domain_side_condition(decision->value, domains[i]));
+    }
+    if (out) continue;
+    for (const SideCondition& c : pending) record_side_condition(c);
+    kept.push_back(std::move(t));
+  }
+  return kept;
+}
+
+}  // namespace talvoro
