@@ -62,16 +62,17 @@ std::uint64_t series_bytes(double bits, double count) {
 }
 
 // The first n entries of c (zeros beyond the list) over their common denominator, each
-// numerator scaled to it: the bytes are asked of the memory checks first. False after a
-// refusal (kept in the thread's refused-allocation slot).
+// numerator scaled to it: the bytes are asked of the memory checks first, and both passes over
+// the entries are checkpoints. False after a refusal (kept in the thread's refused-allocation
+// slot) or a budget stop (parked).
 bool series_load(SeriesQPoly& out, std::span<const BigRat> c, std::size_t n) {
   fmpq_poly_zero(out.get());
   BigInt l(1);
   const std::size_t m = std::min(n, c.size());
   std::size_t top = 0;  // the largest numerator over its own denominator, in bits
   for (std::size_t i = 0; i < m; ++i) {
-    if (c[i].sign() == 0) continue;
     if (i % 256 == 0 && !checkpoint_or_park()) return false;
+    if (c[i].sign() == 0) continue;
     mpz_lcm(l.get(), l.get(), mpq_denref(c[i].get()));
     top = std::max(top, mpz_sizeinbase(mpq_numref(c[i].get()), 2));
   }
@@ -81,6 +82,7 @@ bool series_load(SeriesQPoly& out, std::span<const BigRat> c, std::size_t n) {
   fmpq_poly_fit_length(out.get(), static_cast<slong>(m));
   BigInt t;
   for (std::size_t i = 0; i < m; ++i) {
+    if (i % 256 == 0 && !checkpoint_or_park()) return false;
     mpz_divexact(t.get(), l.get(), mpq_denref(c[i].get()));
     mpz_mul(t.get(), t.get(), mpq_numref(c[i].get()));
     fmpz_set_mpz(out.get()->coeffs + i, t.get());
