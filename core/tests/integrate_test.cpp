@@ -72,7 +72,8 @@ TEST_F(IntegrateFixture, ErrorCodesMessagesAndBudgetMarkers) {
   EXPECT_EQ(odd.code(), "E-INT-001");
   EXPECT_TRUE(odd.remediation()->starts_with("only power"));
   // The memory refusals of exact arithmetic keep their budget codes too.
-  for (const BudgetError& e : {BudgetError(BudgetError::Memory{100, 200}), BudgetError(BudgetError::AddressSpace{8, 9, 1}),
+  for (const BudgetError& e : {BudgetError(BudgetError::Memory{100, 200}),
+                               BudgetError(BudgetError::AddressSpace{8, 9, 1}),
                                BudgetError(BudgetError::ResultTooLarge{9, 8})}) {
     IntegrationError refused = integration_budget_decline(e);
     EXPECT_TRUE(refused.is_budget_exhaustion());

@@ -375,7 +375,9 @@ void note_refused_allocation(const BudgetError& e) {
   if (t_refusal_scopes > 0) t_refused = e;
 }
 
-RefusedAllocationScope::RefusedAllocationScope() : saved_(std::exchange(t_refused, std::nullopt)) { ++t_refusal_scopes; }
+RefusedAllocationScope::RefusedAllocationScope() : saved_(std::exchange(t_refused, std::nullopt)) {
+  ++t_refusal_scopes;
+}
 
 RefusedAllocationScope::~RefusedAllocationScope() {
   if (--t_refusal_scopes == 0) t_refused.reset();

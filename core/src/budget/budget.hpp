@@ -260,7 +260,7 @@ std::optional<BudgetError> take_refused_allocation();
 // Keeps `e` in the slot when a scope is open; does nothing otherwise.
 void note_refused_allocation(const BudgetError& e);
 
-// Scopes the slot above to one piece of work: empties it on entry; on exit a refusal met inside
+// Scopes the slot above to one call's work: empties it on entry; on exit a refusal met inside
 // stays for the enclosing scope (dropped when this is the outermost one), and otherwise the slot
 // gets back what it held before.
 class RefusedAllocationScope {

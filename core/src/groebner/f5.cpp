@@ -77,7 +77,8 @@ GbResult<std::vector<GbPoly>> compute_f5(std::vector<GbPoly> generators, Monomia
   std::vector<DivisorEntry> entries;  // the basis polynomials, preprocessed for top reduction
   // Every signature is a dense monomial of the ring, one 32-bit exponent per variable: a ring
   // of many variables makes each one large, and a pair of the queue holds one.
-  const std::uint64_t signature_bytes = generators.empty() ? 0 : 4 * static_cast<std::uint64_t>(generators[0].n_vars) + 64;
+  const std::uint64_t signature_bytes =
+      generators.empty() ? 0 : 4 * static_cast<std::uint64_t>(generators[0].n_vars) + 64;
   auto signatures_fit = [&](std::uint64_t count) -> std::expected<void, BudgetError> {
     const std::uint64_t bytes = signature_bytes > ~std::uint64_t{0} / std::max<std::uint64_t>(count, 1)
                                     ? ~std::uint64_t{0}

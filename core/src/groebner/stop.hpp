@@ -1,9 +1,9 @@
 // How the Groebner, ideal and differential-elimination engines stop.
 //
 // Every engine of this module polls the process-wide cancellation flag, ticks the calling
-// thread's budget and checks memory at its checkpoints (pair loops, reduction steps, FGLM candidates, decomposition
-// and prolongation rounds). A stop is returned as a value: the engine's result is then absent,
-// never a partial basis.
+// thread's budget and checks memory at its checkpoints (pair loops, reduction steps, FGLM
+// candidates, decomposition and prolongation rounds). A stop is returned as a value: the
+// engine's result is then absent, never a partial basis.
 #pragma once
 
 #include <expected>

@@ -77,7 +77,8 @@ bool series_load(SeriesQPoly& out, std::span<const BigRat> c, std::size_t n) {
     top = std::max(top, mpz_sizeinbase(mpq_numref(c[i].get()), 2));
   }
   if (m == 0) return true;
-  const std::uint64_t bytes = series_bytes(static_cast<double>(mpz_sizeinbase(l.get(), 2) + top), static_cast<double>(m));
+  const std::uint64_t bytes =
+      series_bytes(static_cast<double>(mpz_sizeinbase(l.get(), 2) + top), static_cast<double>(m));
   if (bytes >= (std::uint64_t{1} << 20) && !allocation_fits(bytes)) return false;
   fmpq_poly_fit_length(out.get(), static_cast<slong>(m));
   BigInt t;

@@ -87,7 +87,8 @@ double term_bytes(std::size_t width, double bits) {
 // Bits of the largest coefficient.
 double max_coeff_bits(const MultiPolyTerms& t) {
   std::size_t best = 0;
-  for (const auto& [e, c] : t) best = std::max<std::size_t>(best, c.is_small() ? 64 : mpz_sizeinbase(CoeffView(c).get(), 2));
+  for (const auto& [e, c] : t)
+    best = std::max<std::size_t>(best, c.is_small() ? 64 : mpz_sizeinbase(CoeffView(c).get(), 2));
   return static_cast<double>(best);
 }
 
