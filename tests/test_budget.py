@@ -805,6 +805,8 @@ calls = {
     "inverse_z_transform": lambda: ex.inverse_z_transform(
         p.add([p.symbol(f"v{i}") for i in range(50000)]) / (p.add([p.symbol(f"v{i}") for i in range(50000)]) - 2),
         p.add([p.symbol(f"v{i}") for i in range(50000)]), p.symbol("n")),
+    "dsolve_long_sum": lambda: ex.dsolve(
+        p.symbol("dy") - p.add([p.symbol(f"v{i}") for i in range(50000)]) * y, x, y, [p.symbol("dy")]),
     "compute_f5": lambda: talvoro.GroebnerBasis.compute_f5(
         [x * y - 1, x + y - 3] + [p.symbol(f"v{i}") - 1 for i in range(100)],
         [x, y] + [p.symbol(f"v{i}") for i in range(1500000)]),
@@ -822,7 +824,7 @@ except Exception as err:
 
 _REFUSED_PRODUCT_CASES = ["integrate", "integrate_definite", "integrate_parallel_risch", "expectation", "dsolve",
                           "dsolve_system", "routh_hurwitz", "series_solve", "series_solve_million",
-                          "series_solve_power", "inverse_z_transform", "compute_f5"]
+                          "series_solve_power", "inverse_z_transform", "dsolve_long_sum", "compute_f5"]
 
 
 def refused_product_code(case, max_bytes=0):

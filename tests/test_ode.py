@@ -159,6 +159,16 @@ def test_first_order_with_a_parameter_in_an_exponent(ode, name, build):
         assert_solves(eq, ode.x, ode.y, derivs, sol["y_of_x"], sol["constants"], params={"k": mpmath.mpf(kv)})
 
 
+def test_a_coefficient_that_is_a_long_sum_of_parameters(ode):
+    # y' = (v0 + … + v1999)·y: the substitution check expands a sum of 2000 monomials, merged in
+    # one pass (adding them one by one was quadratic, 59 s for 50 000 terms under a 2 s budget).
+    vs = [ode.pool.symbol(f"v{i}") for i in range(2000)]
+    eq = ode.d1 - ode.pool.add(vs) * ode.y
+    sol, derivs = solve_one(ode, eq, 1)
+    params = {f"v{i}": mpmath.mpf(1) / (i + 7) for i in range(2000)}
+    assert_solves(eq, ode.x, ode.y, derivs, sol["y_of_x"], sol["constants"], params=params)
+
+
 def test_an_undecided_quadrature_is_not_called_non_elementary(ode):
     # The integrator leaves ∫ exp(−k·x²)/(x + 1) dx undecided (η' = −2·k·x has a coefficient
     # outside ℚ): neither the message nor the remediation may claim that the integral is not

@@ -119,34 +119,51 @@ PolyRef to_poly(ExpandContext& ctx, ExprId id);
 
 PolyRef make(DenomPoly p) { return std::make_shared<const DenomPoly>(std::move(p)); }
 
+// The summands are brought to the lcm of their denominators and merged in one pass (one sort of
+// all their terms): adding them one by one would copy the growing partial sum at every step,
+// quadratic in a sum of many distinct monomials. Each summand is a checkpoint, and the merged
+// term list is asked of the memory checks first: every term holds an exponent per generator up
+// to its last one.
 PolyRef sum_poly(ExpandContext& ctx, ExprId id) {
   const ExprPool& pool = ctx.pool;
-  std::optional<DenomPoly> acc;
+  std::vector<PolyRef> parts;
   std::uint64_t w = 0;
+  std::uint64_t terms = 0;
+  std::uint64_t exponents = 0;
+  BigInt l(1);
+  auto merged_bytes = [&] { return sat_add(sat_mul(terms, sizeof(std::pair<ExpVec, Coeff>)), sat_mul(exponents, 4)); };
+  // The summands themselves take about what the merged list will: whenever their size doubles,
+  // the merged list must still fit.
+  std::uint64_t next_check = std::uint64_t{1} << 20;
   for (ExprId a : pool.args(id)) {
+    if (!ctx.checkpoint()) return nullptr;
     PolyRef p = to_poly(ctx, a);
     if (!p) return nullptr;
     w = sat_add(w, ctx.work_of(a));
-    if (!acc) {
-      acc = *p;
-      continue;
+    terms = sat_add(terms, p->terms.size());
+    for (const auto& [e, c] : p->terms) exponents = sat_add(exponents, e.size());
+    if (merged_bytes() >= next_check) {
+      if (!allocation_fits(merged_bytes())) return nullptr;
+      next_check = sat_mul(merged_bytes(), 2);
     }
-    DenomPoly next;
-    if (acc->denominator == p->denominator) {
-      next.terms = MultiPoly::add_terms(std::move(acc->terms), p->terms);
-      next.denominator = acc->denominator;
-    } else {
-      BigInt l, ka, kb;
-      mpz_lcm(l.get(), acc->denominator.get(), p->denominator.get());
-      mpz_divexact(ka.get(), l.get(), acc->denominator.get());
-      mpz_divexact(kb.get(), l.get(), p->denominator.get());
-      next.terms = MultiPoly::add_terms(scaled(std::move(acc->terms), ka), scaled(p->terms, kb));
-      next.denominator = l;
-    }
-    acc = normalise_content(std::move(next));
+    mpz_lcm(l.get(), l.get(), p->denominator.get());
+    parts.push_back(std::move(p));
   }
   ctx.work[id] = w;
-  return make(acc ? std::move(*acc) : DenomPoly{});
+  if (parts.empty()) return make(DenomPoly{});
+  if (parts.size() == 1) return parts[0];
+  if (!allocation_fits(merged_bytes())) return nullptr;
+  std::vector<MultiPolyTerms> scaled_parts;
+  scaled_parts.reserve(parts.size());
+  BigInt k;
+  for (const PolyRef& p : parts) {
+    mpz_divexact(k.get(), l.get(), p->denominator.get());
+    scaled_parts.push_back(scaled(p->terms, k));
+  }
+  DenomPoly sum;
+  sum.terms = MultiPoly::sum_terms(std::move(scaled_parts));
+  sum.denominator = std::move(l);
+  return make(normalise_content(std::move(sum)));
 }
 
 // A plain power of one generator: one term, denominator 1, coefficient +1, one non-zero exponent.
