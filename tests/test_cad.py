@@ -328,6 +328,22 @@ def test_lifting_a_huge_degree_under_an_address_space_limit_does_not_abort():
     assert child_output(_HUGE_LIFT_CHILD, 300) in (["E-BUDGET-005"], ["E-BUDGET-006"])
 
 
+def test_a_huge_coefficient_stops_at_a_short_wall_budget(pool, x):
+    # ((a + 1)^2 + 1)^2 … nested 20 times: the conversion squares polynomials of degree 2^19 in
+    # single FLINT products of seconds, each checked first against the wall time left.
+    a = pool.symbol("a")
+    e = a
+    for _ in range(20):
+        e = (e + 1) ** 2
+    t.push_budget(wall_ms=300)
+    try:
+        with pytest.raises(t.BudgetExceededError) as info:
+            t.routh_hurwitz(x**2 + e * x + 1, x)
+        assert info.value.code == "E-BUDGET-001"
+    finally:
+        t.pop_budget()
+
+
 def test_signatures():
     assert t.decide.__text_signature__ == "(formula)"
     assert t.decide.__doc__.startswith("Decide a closed polynomial sentence over ℝ")

@@ -309,7 +309,16 @@ std::expected<void, BudgetError> check_allocation_limits(std::uint64_t bytes) {
 }
 
 std::expected<void, BudgetError> check_product_allocation(std::uint64_t result_bytes) {
-  return check_allocation(sat_mul(result_bytes, kProductPeakFactor));
+  if (auto room = check_allocation(sat_mul(result_bytes, kProductPeakFactor)); !room) return room;
+  // A large product is one FLINT or GMP call that no checkpoint reaches: about 1 ns per bit of
+  // the result on a current core (1.2 s for a 10^9-bit polynomial square).
+  if (result_bytes < (std::uint64_t{1} << 20)) return {};
+  const double seconds = 8e-9 * static_cast<double>(result_bytes);
+  if (auto time = check_wall_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::chrono::duration<double>(seconds)));
+      !time)
+    return std::unexpected(BudgetError(time.error()));
+  return {};
 }
 
 std::expected<void, BudgetError> check_bits_allocation(std::uint64_t bits, std::uint64_t count) {

@@ -214,7 +214,8 @@ std::expected<void, BudgetError> check_allocation_limits(std::uint64_t bytes);
 // result, a fast multiplication holds transform buffers of up to about seven times the result
 // (FLINT packs a polynomial product into one integer product by Kronecker substitution, so a
 // polynomial product counts like an integer product of its size); the peak is taken as eight
-// times the result. A refusal reports that peak.
+// times the result. A refusal reports that peak. A product of a megabyte or more is also a
+// check_wall_estimate at about 1 ns per bit of the result.
 std::expected<void, BudgetError> check_product_allocation(std::uint64_t result_bytes);
 
 // check_allocation for `count` values of `bits` bits each (a count of 0 counts as 1); more
