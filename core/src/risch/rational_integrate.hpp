@@ -67,8 +67,9 @@ std::optional<HermiteReduction> hermite_reduce_rational(const RatUniPoly& a, con
 // Res_x(Â − t·D̂', D̂) as an integer polynomial in t (coefficients constant term first), where Â,
 // D̂' and D̂ are A, D' and D scaled to integer coefficients (A and D' by one common factor).
 // Its roots are the residues of A/D at the roots of D. It is interpolated from deg D + 1
-// resultants of integer polynomials; cancellation or the budget stopping it between two of them
-// gives the empty list (which the logarithmic part declines as a resultant of degree below 1).
+// resultants of integer polynomials, each computed modulo word primes with a checkpoint per
+// prime; cancellation, the budget or a refused allocation stopping it gives the empty list (which
+// the logarithmic part declines as a resultant of degree below 1).
 std::vector<BigInt> rothstein_trager_resultant(const RatUniPoly& a, const RatUniPoly& dp, const RatUniPoly& d);
 
 // The logarithmic part of A/D (D monic squarefree, deg A < deg D, gcd(A, D) = 1) when every

@@ -22,6 +22,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
 #include "poly/flint_qpoly.hpp"
+#include "poly/resultant.hpp"
 #include "risch/field_poly.hpp"
 #include "risch/number_field.hpp"
 #include "risch/rational_integrate.hpp"
@@ -299,6 +300,12 @@ std::vector<BigInt> rothstein_trager_resultant(const RatUniPoly& a, const RatUni
   const slong m = std::max(fmpz_poly_degree(ah), fmpz_poly_degree(dph));
   std::vector<BigInt> out;
   if (n >= 1 && m >= 0) {
+    // The resultants are taken by primes with a checkpoint per prime: a single one of two
+    // polynomials of degree 200 with 1000-bit coefficients takes about a second. A stop parks
+    // its error, which is dropped here (the rational integrator declines on a stop, and its
+    // caller's next budget check reports it), so the thread's slot is left as it was found.
+    std::optional<BudgetError> parked = std::exchange(pending_budget_error_slot(), std::nullopt);
+    const IntCoeffs dvec = logpart_fmpz_poly_to_vec(dh);
     fmpz* xs = _fmpz_vec_init(n + 1);
     fmpz* ys = _fmpz_vec_init(n + 1);
     fmpz_t top, tv;
@@ -316,10 +323,16 @@ std::vector<BigInt> rothstein_trager_resultant(const RatUniPoly& a, const RatUni
       fmpz_poly_scalar_mul_fmpz(tmp, dph, tv);
       fmpz_poly_sub(e, ah, tmp);
       if (fmpz_poly_degree(e) != m) continue;
+      std::optional<BigInt> res = int_resultant_by_primes(logpart_fmpz_poly_to_vec(e), dvec);
+      if (!res) {
+        stopped = true;
+        break;
+      }
       fmpz_set(xs + got, tv);
-      fmpz_poly_resultant(ys + got, e, dh);
+      fmpz_set_mpz(ys + got, res->get());
       ++got;
     }
+    pending_budget_error_slot() = std::move(parked);
     if (!stopped) {
       fmpz_poly_interpolate_fmpz_vec(rt, xs, ys, n + 1);
       out = logpart_fmpz_poly_to_vec(rt);
