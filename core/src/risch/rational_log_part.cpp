@@ -260,13 +260,9 @@ std::optional<NfPoly> logpart_gcd_by_euclid(const NfCtx& k, const RatUniPoly& a,
 
 // The RootSum over the roots α of the irreducible r (degree >= 2) of α·log(gcd over Q(α) of
 // a − α·D_i' and D_i); nothing when the gcd fails or is constant.
-std::optional<ExprId> logpart_root_sum(const RatUniPoly& r, const RatUniPoly& a, const RatUniPoly& dip,
-                                       const RatUniPoly& di, ExprId x, ExprId t, const ExprPool& pool) {
-  std::optional<NfCtx> k = nf_ctx_new(r);
-  if (!k) return std::nullopt;
-  LogpartGcd sub = logpart_gcd_in_subfield(r, a, dip, di);
-  if (sub.stopped) return std::nullopt;
-  std::optional<NfPoly> g = sub.gcd ? std::move(sub.gcd) : logpart_gcd_by_euclid(*k, a, dip, di);
+std::optional<ExprId> logpart_root_sum(const RatUniPoly& r, const RatUniPoly& a, const RatUniPoly& di, ExprId x,
+                                       ExprId t, const ExprPool& pool) {
+  std::optional<NfPoly> g = root_sum_log_argument(r, a, di);
   if (!g || nfpoly_degree(*g) <= 0) return std::nullopt;
   IdList gterms;
   for (std::size_t i = 0; i < g->size(); ++i) {
@@ -282,6 +278,16 @@ std::optional<ExprId> logpart_root_sum(const RatUniPoly& r, const RatUniPoly& a,
 }
 
 }  // namespace
+
+std::optional<NfPoly> root_sum_log_argument(const RatUniPoly& r, const RatUniPoly& a, const RatUniPoly& di) {
+  std::optional<NfCtx> k = nf_ctx_new(r);
+  if (!k) return std::nullopt;
+  const RatUniPoly dip = qpoly_derivative(di);
+  LogpartGcd sub = logpart_gcd_in_subfield(r, a, dip, di);
+  if (sub.stopped) return std::nullopt;
+  if (sub.gcd) return std::move(sub.gcd);
+  return logpart_gcd_by_euclid(*k, a, dip, di);
+}
 
 std::vector<BigInt> rothstein_trager_resultant(const RatUniPoly& a, const RatUniPoly& dp, const RatUniPoly& d) {
   fmpz_poly_t ah, dph, dh, e, tmp, rt;
@@ -426,7 +432,7 @@ std::optional<std::vector<ExprId>> rational_log_part(const RatUniPoly& a, const 
         return std::nullopt;
       }
       if (!t) t = logpart_root_symbol(pool, x);
-      std::optional<ExprId> rs = logpart_root_sum(rf, ai, dip, di, x, *t, pool);
+      std::optional<ExprId> rs = logpart_root_sum(rf, ai, di, x, *t, pool);
       if (!rs) return std::nullopt;
       terms.push_back(*rs);
     }
