@@ -149,8 +149,9 @@ struct RootSumBalls::Impl {
   }
 
   // Isolates the roots of `part` at `prec` bits, starting from the roots found before: rounds of
-  // at most 32 sweeps of simultaneous iteration, a checkpoint before each, until every root is
-  // isolated in its own ball or the rounds run out (then more precision is needed).
+  // simultaneous iteration, a checkpoint before each, until every root is isolated in its own
+  // ball or about 4·deg sweeps (at least 64) have run (then more precision is needed). A sweep
+  // costs deg² products, so a round has at most 32 sweeps and at most 2^20 products.
   rsbd::RsbStep isolate(rsbd::RsbPart& part, slong prec) {
     if (part.prec >= prec) return rsbd::RsbStep::Done;
     const slong deg = part.poly.degree();
@@ -161,12 +162,13 @@ struct RootSumBalls::Impl {
     const bool warm = part.prec > 0;
     if (warm)
       for (std::size_t k = 0; k < n; ++k) acb_set(initial.get() + k, part.roots->get() + k);
-    const slong rounds = 4 + deg / 8;
+    const slong sweeps = std::clamp<slong>((slong(1) << 20) / (deg * deg), 1, 32);
+    const slong rounds = (std::max<slong>(64, 4 * deg) + sweeps - 1) / sweeps;
     slong isolated = 0;
     for (slong r = 0; r < rounds && isolated < deg; ++r) {
       if (!check()) return rsbd::RsbStep::NoValue;
       isolated = acb_poly_find_roots(found.get(), p.get(), warm || r > 0 ? initial.get() : nullptr,
-                                     std::min<slong>(32, std::max<slong>(deg, 8)), prec);
+                                     sweeps, prec);
       for (std::size_t k = 0; k < n; ++k) acb_get_mid(initial.get() + k, found.get() + k);
     }
     if (isolated < deg) return rsbd::RsbStep::MorePrecision;
