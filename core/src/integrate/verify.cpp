@@ -20,12 +20,12 @@ std::optional<double> verify_eval_point(const ExprPool& pool, ExprId e, const F6
   return *r;
 }
 
-// The RootSum nodes of a and b (not those inside another RootSum's body, whose values depend on
-// its bound variable).
-IdList verify_root_sums(const ExprPool& pool, ExprId a, ExprId b) {
+// The RootSum nodes of e (not those inside another RootSum's body, whose values depend on its
+// bound variable).
+IdList verify_root_sums(const ExprPool& pool, ExprId e) {
   IdList out;
   IdSet visited;
-  std::vector<ExprId> stack{a, b};
+  std::vector<ExprId> stack{e};
   while (!stack.empty()) {
     const ExprId n = stack.back();
     stack.pop_back();
@@ -37,6 +37,17 @@ IdList verify_root_sums(const ExprPool& pool, ExprId a, ExprId b) {
     for (ExprId c : pool.args(n)) stack.push_back(c);
   }
   return out;
+}
+
+// The value of e at a point with its root sums valued by balls where they give a value.
+std::optional<double> verify_eval_with_balls(const ExprPool& pool, ExprId e, const F64Bindings& at,
+                                             const IdList& root_sums, RootSumBalls& balls) {
+  F64Memo seeded;
+  for (ExprId r : root_sums) {
+    auto v = balls.value(r, at);
+    if (v && *v) seeded[r] = **v;
+  }
+  return verify_eval_point(pool, e, at, std::move(seeded));
 }
 
 // The three sample values of a parameter, by its domain.
@@ -66,26 +77,28 @@ bool exact_difference_is_zero(const ExprPool& pool, ExprId F, ExprId f, ExprId x
 
 namespace {
 
+// The root sums of the two sides of a comparison.
+struct VerifyRootSums {
+  IdList a, b;
+};
+
 // The comparison with the root sums of a and b valued by ball arithmetic (their roots isolated
 // once for all points): a root sum gets the f64 nearest to a rigorous enclosure of its value,
 // whatever its degree and the size of its coefficients, where the f64 root finder of the
 // evaluator is limited to degree 24 and may lose the accuracy the comparison needs. A root sum
-// the balls give no value keeps the evaluator's own.
+// the balls give no value keeps the evaluator's own. b is evaluated first, so that a point the
+// comparison skips costs no root sum of a.
 FixedPointComparison compare_with_root_sums(const ExprPool& pool, ExprId a, ExprId b, ExprId x,
-                                            const F64Bindings& bindings, const IdList& root_sums,
+                                            const F64Bindings& bindings, const VerifyRootSums& root_sums,
                                             RootSumBalls& balls) {
   FixedPointComparison out;
   for (double t : kFixedSamplePoints) {
     F64Bindings at = bindings;
     at[x] = t;
-    F64Memo seeded;
-    for (ExprId r : root_sums) {
-      auto v = balls.value(r, at);
-      if (v && *v) seeded[r] = **v;
-    }
-    auto va = verify_eval_point(pool, a, at, seeded);
-    auto vb = verify_eval_point(pool, b, at, std::move(seeded));
-    if (!va || !vb || !std::isfinite(*vb)) continue;
+    auto vb = verify_eval_with_balls(pool, b, at, root_sums.b, balls);
+    if (!vb || !std::isfinite(*vb)) continue;
+    auto va = verify_eval_with_balls(pool, a, at, root_sums.a, balls);
+    if (!va) continue;
     if (!std::isfinite(*va)) return out;
     if (std::fabs(*va - *vb) > 1e-7 * (std::max(std::fabs(*va), std::fabs(*vb)) + 1.0)) return out;
     ++out.compared;
@@ -99,7 +112,8 @@ FixedPointComparison compare_with_root_sums(const ExprPool& pool, ExprId a, Expr
 FixedPointComparison compare_at_fixed_points(const ExprPool& pool, ExprId a, ExprId b, ExprId x,
                                              const F64Bindings& bindings) {
   RootSumBalls balls(pool);
-  return compare_with_root_sums(pool, a, b, x, bindings, verify_root_sums(pool, a, b), balls);
+  return compare_with_root_sums(pool, a, b, x, bindings, {verify_root_sums(pool, a), verify_root_sums(pool, b)},
+                                balls);
 }
 
 void collect_free_parameters(const ExprPool& pool, ExprId e, ExprId x, std::vector<ExprId>& out) {
@@ -140,7 +154,7 @@ AntiderivativeCheck verify_numerically(const ExprPool& pool, ExprId dF, ExprId F
   std::vector<ExprId> params;
   collect_free_parameters(pool, F, x, params);
   collect_free_parameters(pool, f, x, params);
-  const IdList root_sums = verify_root_sums(pool, dF, f);
+  const VerifyRootSums root_sums{verify_root_sums(pool, dF), verify_root_sums(pool, f)};
   RootSumBalls balls(pool);
   if (params.empty()) {
     const FixedPointComparison c = compare_with_root_sums(pool, dF, f, x, {}, root_sums, balls);

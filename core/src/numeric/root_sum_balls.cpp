@@ -1,7 +1,9 @@
 #include "numeric/root_sum_balls.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include <gmp.h>
@@ -57,6 +59,18 @@ class RsbAcbPoly {
 
  private:
   acb_poly_t p_;
+};
+
+class RsbFactors {
+ public:
+  RsbFactors() noexcept { flint_thread_guard(); fmpz_poly_factor_init(f_); }
+  RsbFactors(const RsbFactors&) = delete;
+  RsbFactors& operator=(const RsbFactors&) = delete;
+  ~RsbFactors() { fmpz_poly_factor_clear(f_); }
+  fmpz_poly_factor_struct* get() noexcept { return f_; }
+
+ private:
+  fmpz_poly_factor_t f_;
 };
 
 class RsbMag {
@@ -119,17 +133,16 @@ struct RootSumBalls::Impl {
     FlintPoly p;
     for (std::size_t i = 0; i < c->size(); ++i) p.set_coefficient(i, (*c)[i]);
     if (p.degree() < 1) return n;
-    fmpz_poly_factor_t fac;
-    fmpz_poly_factor_init(fac);
-    fmpz_poly_factor_squarefree(fac, p.get());
-    for (slong i = 0; i < fac->num; ++i) {
-      if (fmpz_poly_degree(fac->p + i) < 1) continue;
+    rsbd::RsbFactors fac;
+    fmpz_poly_factor_squarefree(fac.get(), p.get());
+    for (slong i = 0; i < fac.get()->num; ++i) {
+      const fmpz_poly_struct* f = fac.get()->p + i;
+      if (fmpz_poly_degree(f) < 1) continue;
       rsbd::RsbPart& part = n.parts.emplace_back();
-      fmpz_poly_set(part.poly.get(), fac->p + i);
-      part.multiplicity = fac->exp[i];
-      part.roots = std::make_unique<AcbVec>(static_cast<std::size_t>(fmpz_poly_degree(fac->p + i)));
+      fmpz_poly_set(part.poly.get(), f);
+      part.multiplicity = fac.get()->exp[i];
+      part.roots = std::make_unique<AcbVec>(static_cast<std::size_t>(fmpz_poly_degree(f)));
     }
-    fmpz_poly_factor_clear(fac);
     n.degree = p.degree();
     IdSet seen;
     std::vector<ExprId> stack{pool.root_sum_body(id)};
