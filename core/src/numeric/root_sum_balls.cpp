@@ -123,6 +123,9 @@ struct RootSumBalls::Impl {
     return false;
   }
 
+  // The squarefree parts of the node's polynomial, once per node. Only a polynomial with
+  // rational coefficients (no symbol but the bound one) is usable, so the roots kept for a node
+  // never depend on the bindings of a call.
   rsbd::RsbNode& node_for(ExprId id) {
     auto [it, fresh] = nodes.try_emplace(id);
     rsbd::RsbNode& n = it->second;
