@@ -683,16 +683,18 @@ def test_a_refused_recursion_thread_is_a_budget_error():
 
 
 # ∫ 1/(x⁴¹ + x⁷ + 3) dx is a root sum over a number field of degree 41, whose logarithm
-# arguments need inverses of elements with thousands of bits per coordinate. Both budgets stop it
-# with their own error, in a child whose address space is limited to 4 GiB.
+# argument comes from a linear system over Q with coefficients of thousands of bits, and whose
+# check values the root sum in ball arithmetic. Both budgets stop it with their own error, and
+# without a budget it is answered, in a child whose address space is limited to 4 GiB.
 _DEGREE_41_ROOT_SUM_CHILD = """
 import resource, talvoro
 resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 p = talvoro.ExprPool()
 x = p.symbol("x")
 f = p.integer(1) / (x**41 + x**7 + 3)
-for limit in ({"max_steps": 2000}, {"wall_ms": 100}):
-    talvoro.push_budget(**limit)
+for limit in ({"max_steps": 200}, {"wall_ms": 10}, None):
+    if limit is not None:
+        talvoro.push_budget(**limit)
     try:
         talvoro.integrate(f, x)
         print("answered")
@@ -701,13 +703,30 @@ for limit in ({"max_steps": 2000}, {"wall_ms": 100}):
     except Exception as err:
         print("other", type(err).__name__)
     finally:
-        talvoro.pop_budget()
+        if limit is not None:
+            talvoro.pop_budget()
 """
 
 
 @needs_address_space_limit
 def test_a_root_sum_over_a_field_of_degree_41_stops_on_either_budget():
-    assert child_output(_DEGREE_41_ROOT_SUM_CHILD, 300) == ["E-BUDGET-002", "E-BUDGET-001"]
+    assert child_output(_DEGREE_41_ROOT_SUM_CHILD, 300) == ["E-BUDGET-002", "E-BUDGET-001", "answered"]
+
+
+def test_an_integral_of_a_long_sum_of_logarithms_stops_on_its_wall_budget():
+    # Integration by parts meets a rational function of degree 200 whose Rothstein–Trager
+    # resultant is interpolated from 201 resultants of about a second each; the stop must come
+    # between the primes of one of them.
+    pool = talvoro.ExprPool()
+    x = pool.symbol("x")
+    f = sum(talvoro.log(x + k) for k in range(1, 201))
+    talvoro.push_budget(wall_ms=300)
+    try:
+        with pytest.raises(talvoro.BudgetExceededError) as info:
+            talvoro.integrate(f, x)
+    finally:
+        talvoro.pop_budget()
+    assert info.value.code == "E-BUDGET-001"
 
 
 def test_fatal_assertion_error_is_an_exported_talvoro_error():

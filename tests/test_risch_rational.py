@@ -176,3 +176,134 @@ def test_cancellation_raises_budget_error(pool, x):
         assert info.value.code == "E-BUDGET-003"
     finally:
         t.clear_cancel()
+
+
+# ---------------------------------------------------------------- factors of high degree
+#
+# The answers below hold root sums over polynomials of degree 25 to 41 whose coefficients run to
+# thousands of digits: the evaluator reads the numbers exactly (_node_exact) and finds the roots
+# of each root sum's polynomial once, by mpmath.polyroots at several times the working precision.
+
+
+def _mp_exact(e, env, roots):
+    node = e._node_exact()
+    tag = node[0]
+    if tag == "integer":
+        return mpmath.mpf(node[1])
+    if tag == "rational":
+        return mpmath.mpf(node[1]) / node[2]
+    if tag == "symbol":
+        return env[node[1]]
+    if tag == "add":
+        return mpmath.fsum(_mp_exact(a, env, roots) for a in node[1])
+    if tag == "mul":
+        r = mpmath.mpf(1)
+        for a in node[1]:
+            r *= _mp_exact(a, env, roots)
+        return r
+    if tag == "pow":
+        return mpmath.power(_mp_exact(node[1], env, roots), _mp_exact(node[2], env, roots))
+    if tag == "func":
+        return _FUNCS[node[1]](*[_mp_exact(a, env, roots) for a in node[2]])
+    if tag == "root_sum":
+        var = node[2].node()[1]
+        if node[1] not in roots:
+            coeffs = _poly_coeffs_exact(node[1], var)
+            roots[node[1]] = mpmath.polyroots(list(reversed(coeffs)), maxsteps=400, extraprec=2 * mpmath.mp.prec)
+        return mpmath.fsum(_mp_exact(node[3], {**env, var: r}, roots) for r in roots[node[1]])
+    raise AssertionError(f"unexpected node {node!r}")
+
+
+def _poly_coeffs_exact(e, var):
+    """The coefficients (constant first) of a polynomial in `var`, read through _node_exact."""
+    node = e._node_exact()
+    tag = node[0]
+    if tag in ("integer", "rational"):
+        return [_mp_exact(e, {}, {})]
+    if tag == "symbol":
+        assert node[1] == var
+        return [mpmath.mpf(0), mpmath.mpf(1)]
+    if tag == "add":
+        out = []
+        for a in node[1]:
+            c = _poly_coeffs_exact(a, var)
+            out += [mpmath.mpf(0)] * (len(c) - len(out))
+            for i, v in enumerate(c):
+                out[i] += v
+        return out
+    if tag == "mul":
+        out = [mpmath.mpf(1)]
+        for a in node[1]:
+            out = _poly_coeffs_mul(out, _poly_coeffs_exact(a, var))
+        return out
+    if tag == "pow":
+        base = _poly_coeffs_exact(node[1], var)
+        out = [mpmath.mpf(1)]
+        for _ in range(node[2]._node_exact()[1]):
+            out = _poly_coeffs_mul(out, base)
+        return out
+    raise AssertionError(f"not a polynomial: {node!r}")
+
+
+def _root_sum_degrees(e):
+    node = e._node_exact()
+    if node[0] == "root_sum":
+        return [len(_poly_coeffs_exact(node[1], node[2].node()[1])) - 1]
+    kids = node[1] if node[0] in ("add", "mul") else node[1:] if node[0] == "pow" else node[2] if node[0] == "func" else []
+    return [d for k in kids for d in _root_sum_degrees(k)]
+
+
+def _dense(x, coeffs):
+    return sum(c * x**i for i, c in enumerate(coeffs) if c)
+
+
+def _random_irreducible_looking(rng, x, degree):
+    coeffs = [rng.randint(-9, 9) for _ in range(degree)] + [rng.randint(1, 3)]
+    coeffs[0] = coeffs[0] or 1
+    return _dense(x, coeffs)
+
+
+def _high_degree_integrands(x):
+    import random
+    rng = random.Random(7)
+    num = _dense(x, [rng.randint(-9, 9) for _ in range(6)] + [1])
+    return {
+        "x^25+x^7+3": 1 / (x**25 + x**7 + 3),
+        "x^31+x^7+3": 1 / (x**31 + x**7 + 3),
+        "x^41+x^7+3": 1 / (x**41 + x**7 + 3),
+        "x^33+2": 1 / (x**33 + 2),
+        "random 30": num / _random_irreducible_looking(rng, x, 30),
+        "random 24*21": num / (_random_irreducible_looking(rng, x, 24) * _random_irreducible_looking(rng, x, 21)),
+        "random 25*5^2": num / (_random_irreducible_looking(rng, x, 25) * _random_irreducible_looking(rng, x, 5) ** 2),
+    }
+
+
+@pytest.mark.parametrize("name", list(_high_degree_integrands(t.ExprPool().symbol("x"))))
+def test_factors_of_high_degree_give_root_sums_that_differentiate_back(pool, x, name):
+    f = _high_degree_integrands(x)[name]
+    r = t.integrate(f, x)
+    assert "rothstein_trager" in str(r.derivation)
+    assert max(_root_sum_degrees(r.value)) >= 21
+    roots = {}
+    with mpmath.workdps(DPS):
+        for p in ("0.37", "1.42", "-2.17"):
+            z = mpmath.mpc(p, "0.29")
+            want = _mp_exact(f, {"x": z}, roots)
+            got = mpmath.diff(lambda s: _mp_exact(r.value, {"x": s}, roots), z)
+            assert abs(got - want) <= mpmath.mpf(10) ** (-35) * (abs(want) + 1), (name, p, got, want)
+
+
+def test_an_answer_that_cannot_be_checked_ends_the_integration(pool, x):
+    # Poles at eleven of the twelve points where antiderivatives are checked (the exact binary
+    # values of those points): the rational answer is found but only one point can compare it,
+    # so the integration declines at once instead of trying every later strategy on it.
+    from fractions import Fraction
+    points = [0.3719, 0.9137, 1.4231, 2.1719, 2.8123, 3.6411, -0.3719, -0.9137, -1.4231, -2.1719, -2.8123]
+    den = x**3 + x + 1
+    for p in points:
+        q = Fraction(p)
+        den = den * (x - pool.rational(q.numerator, q.denominator))
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate(1 / den, x)
+    assert info.value.code == "E-INT-001"
+    assert "could not be checked" in str(info.value)

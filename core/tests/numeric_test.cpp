@@ -24,6 +24,7 @@
 #include "numeric/program.hpp"
 #include "numeric/real_exact_eval.hpp"
 #include "numeric/root_sum.hpp"
+#include "numeric/root_sum_balls.hpp"
 #include "primitive/primitive.hpp"
 
 namespace talvoro::numeric_test {
@@ -587,6 +588,88 @@ TEST_F(NumericTest, RootSums) {
   // for p = t^12 - 1 the roots are the 12th roots of unity.
   const ExprId p12 = b.sum({b.pw(t, b.num(12)), b.num(-1)});
   EXPECT_NEAR(*f64(b.pool, rootsum(p12, b.pw(t, b.num(12)))), 12.0, 1e-9);
+}
+
+// Σ 1/(x0 − α) over the roots α of P, with multiplicity, is P'(x0)/P(x0) exactly.
+double log_derivative_at(const std::vector<BigInt>& c, double x0) {
+  BigRat x, p, dp;
+  mpq_set_d(x.get(), x0);
+  for (std::size_t k = c.size(); k-- > 0;) {
+    dp = dp * x + p;
+    p = p * x + BigRat(c[k]);
+  }
+  BigRat q;
+  mpq_div(q.get(), dp.get(), p.get());
+  return mpq_get_d(q.get());
+}
+
+TEST_F(NumericTest, RootSumBallsAgreeWithExactValues) {
+  const ExprId t = b.sym("t", Domain::Complex);
+  auto poly = [&](const std::vector<BigInt>& c) {
+    IdList terms;
+    for (std::size_t k = 0; k < c.size(); ++k)
+      if (!c[k].is_zero()) terms.push_back(b.prod({integer_to_expr(b.pool, c[k]), b.pw(t, b.num(static_cast<long>(k)))}));
+    return b.sum(terms);
+  };
+  auto ints = [](std::initializer_list<long> v) {
+    std::vector<BigInt> out;
+    for (long c : v) out.emplace_back(c);
+    return out;
+  };
+  // t^41 + t^7 + 3; a dense degree-30 polynomial with 40-digit coefficients; (t^3 − 2)^2·(t − 5),
+  // whose double roots count twice.
+  std::vector<BigInt> p41(42), p30(31);
+  p41[0] = BigInt(3L), p41[7] = BigInt(1L), p41[41] = BigInt(1L);
+  for (std::size_t k = 0; k <= 30; ++k) {
+    p30[k] = *BigInt::parse_decimal("1234567890123456789012345678901234567890");
+    mpz_mul_si(p30[k].get(), p30[k].get(), (k % 2 ? -1L : 1L) * static_cast<long>(k * k + 1));
+    mpz_add_ui(p30[k].get(), p30[k].get(), 7 * k + 1);
+  }
+  const std::vector<std::vector<BigInt>> polys{p41, p30, ints({-20, 4, 0, 20, -4, 0, -5, 1})};
+  const ExprId body = b.pw(b.sum({x, b.prod({b.num(-1), t})}), b.num(-1));
+  for (const auto& c : polys) {
+    RootSumBalls balls(b.pool);
+    const ExprId rs = b.pool.intern(NodeKind::RootSum, IdList{poly(c), t, body});
+    for (double x0 : {0.3719, -1.4231, 2.8123}) {
+      auto v = balls.value(rs, {{x, x0}});
+      ASSERT_TRUE(v && *v) << c.size() << " " << x0;
+      const double want = log_derivative_at(c, x0);
+      EXPECT_NEAR(**v, want, 1e-13 * std::max(1.0, std::fabs(want))) << c.size() << " " << x0;
+    }
+  }
+}
+
+TEST_F(NumericTest, RootSumBallsRefuseWhatIsNotARealSumOfARationalBody) {
+  const ExprId t = b.sym("t", Domain::Complex);
+  RootSumBalls balls(b.pool);
+  auto value = [&](ExprId poly, ExprId body, const F64Bindings& bind = {}) {
+    auto v = balls.value(b.pool.intern(NodeKind::RootSum, IdList{poly, t, body}), bind);
+    EXPECT_TRUE(v.has_value());
+    return v ? *v : std::nullopt;
+  };
+  const ExprId t2m2 = b.sum({b.pw(t, b.num(2)), b.num(-2)});
+  EXPECT_NEAR(*value(t2m2, b.pw(t, b.num(2))), 4.0, 1e-15);
+  // Conjugate roots give a real total; Σ t² over the 60 roots of t⁶⁰ − 3t + 1 is e1² − 2·e2 = 0.
+  EXPECT_NEAR(*value(b.sum({b.pw(t, b.num(2)), b.num(1)}), t), 0.0, 1e-15);
+  EXPECT_NEAR(*value(b.sum({b.pw(t, b.num(60)), b.prod({b.num(-3), t}), b.num(1)}), b.pw(t, b.num(2))), 0.0, 1e-15);
+  // A product with the factor 0 is 0 whatever the other factors (log is not evaluated).
+  EXPECT_NEAR(*value(t2m2, b.sum({b.prod({b.fn("log", {t}), b.num(0)}), b.pw(t, b.num(2))})), 4.0, 1e-15);
+  // A non-real total, a function of the root, a pole at a root and an unbound symbol give none;
+  // a bound symbol is seen with its value.
+  EXPECT_FALSE(value(b.sum({t, b.num(-2)}), b.prod({imaginary_unit(b.pool), t})));
+  EXPECT_FALSE(value(t2m2, b.fn("log", {t})));
+  EXPECT_FALSE(value(b.sum({b.pw(t, b.num(2)), b.prod({b.num(-1), t})}), b.pw(t, b.num(-1))));
+  const ExprId a = b.sym("a");
+  EXPECT_FALSE(value(t2m2, b.prod({a, b.pw(t, b.num(2))})));
+  EXPECT_NEAR(*value(t2m2, b.prod({a, b.pw(t, b.num(2))}), {{a, 3.0}}), 12.0, 1e-14);
+  // Not a root sum at all.
+  EXPECT_FALSE(value(b.num(5), t));
+  request_cancel();
+  RootSumBalls fresh(b.pool);
+  auto stopped = fresh.value(b.pool.intern(NodeKind::RootSum, IdList{t2m2, t, t}), {});
+  clear_cancel();
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_TRUE(std::holds_alternative<BudgetTimeError::Cancelled>(stopped.error().value()));
 }
 
 TEST(RootSumRoots, RootsSatisfyThePolynomial) {

@@ -6,9 +6,12 @@
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "integrate/thread_state.hpp"
+#include "integrate/verify.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
+#include "simplify/engine.hpp"
 #include "risch/k_rational_integrate.hpp"
+#include "risch/number_field.hpp"
 #include "risch/rational_integrate.hpp"
 #include "risch_check.hpp"
 
@@ -39,6 +42,11 @@ struct RatIntFixture : ::testing::Test {
 };
 
 RatUniPoly ri_q(std::initializer_list<std::int64_t> c) { return RatUniPoly::from_i64s(c); }
+RatUniPoly ri_vec(const std::vector<std::int64_t>& c) {
+  std::vector<BigRat> r;
+  for (std::int64_t v : c) r.push_back(BigRat::from_i64(v));
+  return qpoly_trim(RatUniPoly(std::move(r)));
+}
 
 }  // namespace
 
@@ -195,6 +203,92 @@ TEST(RatIntParts, RothsteinTragerResultantMatchesTheCharacteristicPolynomialRoot
   request_cancel();
   EXPECT_TRUE(rothstein_trager_resultant(ri_q({1}), ri_q({0, 2}), ri_q({-1, 0, 1})).empty());
   clear_cancel();
+}
+
+// The argument of a root sum's logarithms by linear algebra over Q against the gcd over Q(α) by
+// Euclid's algorithm, for irreducible denominators whose residues generate the whole field
+// (e = 1) and proper subfields (e = 2: −4x/(x⁴ + 1) has the residues β², roots of t² + 1, and
+// −12x/(x⁶ + 2) the residues β², roots of t³ + 2).
+TEST(RatIntParts, LogArgumentAgreesWithTheGcdOverTheResidueField) {
+  struct Case {
+    std::vector<std::int64_t> a, d;
+    std::int64_t e;  // deg D / deg r
+  };
+  const std::vector<Case> cases{{{0, -4}, {1, 0, 0, 0, 1}, 2},
+                                {{0, -12}, {2, 0, 0, 0, 0, 0, 1}, 2},
+                                {{1}, {1, -1, 0, 0, 0, 1}, 1},
+                                {{5, 0, 1}, {3, 3, 0, 0, 0, 0, 0, 1}, 1},
+                                {{7, -1, 0, 0, 3}, {2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 1}};
+  for (const Case& c : cases) {
+    const RatUniPoly a = ri_vec(c.a), d = ri_vec(c.d), dp = qpoly_derivative(d);
+    std::vector<BigRat> rc;
+    for (const BigInt& v : rothstein_trager_resultant(a, dp, d)) rc.emplace_back(v);
+    const RatUniPoly res(std::move(rc));
+    const RatUniPoly sf = qpoly_monic(qpoly_quo(res, qpoly_gcd(res, qpoly_derivative(res))));
+    const auto factors = qpoly_irreducible_factors(sf);
+    ASSERT_TRUE(factors && factors->size() == 1) << qpoly_degree(d);
+    const RatUniPoly& r = factors->front();
+    ASSERT_EQ(qpoly_degree(d), c.e * qpoly_degree(r));
+    const auto g = root_sum_log_argument(r, a, d);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(nfpoly_degree(*g), c.e);
+    const NfCtx k = *nf_ctx_new(r);
+    NfPoly lhs, rhs;
+    for (std::int64_t i = 0; i <= std::max(qpoly_degree(a), qpoly_degree(dp)); ++i) {
+      BigRat neg;
+      mpq_neg(neg.get(), qpoly_coeff(dp, i).get());
+      lhs.push_back(nf_reduce(k, RatUniPoly(std::vector<BigRat>{qpoly_coeff(a, i), neg})));
+    }
+    for (const BigRat& v : d.coeffs()) rhs.push_back(RatUniPoly::constant(v));
+    const auto euclid = nfpoly_gcd(k, lhs, rhs);
+    ASSERT_TRUE(euclid);
+    EXPECT_TRUE(nfpoly_eq(*g, *euclid)) << qpoly_degree(d);
+  }
+}
+
+// Factors of degree 25 to 41, beyond the f64 root finder: the logarithmic part is a root sum over
+// the full degree, its derivative agrees with the integrand at 256 bits (roots exact by qqbar),
+// and the check that accepts antiderivatives accepts it.
+TEST_F(RatIntFixture, HighDegreeFactorsGiveCheckedRootSums) {
+  const RatUniPoly p41 = RatUniPoly::from_i64s({3, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+  std::vector<std::int64_t> c33(34, 0), c26(27, 0);
+  c33[0] = 2, c33[33] = 1;
+  for (std::size_t i = 0; i < c26.size(); ++i) c26[i] = static_cast<std::int64_t>((i * 7 + 3) % 11) - 5;
+  c26[26] = 2;
+  const std::vector<std::pair<RatUniPoly, RatUniPoly>> cases{
+      {ri_q({1}), p41},
+      {ri_q({1}), ri_vec(c33)},
+      {ri_q({7, -1, 0, 0, 3}), ri_vec(c26)},
+      {ri_q({1, 1}), qpoly_mul(ri_vec(c26), qpoly_pow(ri_q({3, 3, 0, 1}), 2))}};
+  // The largest degree of the polynomial of a root sum in e.
+  auto root_sum_degree = [&](auto&& self, ExprId e) -> std::int64_t {
+    if (pool.kind(e) == NodeKind::RootSum) {
+      auto q = expr_to_qpoly(pool, pool.root_sum_poly(e), pool.root_sum_var(e));
+      return q ? qpoly_degree(*q) : -1;
+    }
+    std::int64_t d = 0;
+    for (ExprId c : pool.args(e)) d = std::max(d, self(self, c));
+    return d;
+  };
+  for (const auto& [num, den] : cases) {
+    const ExprId f = ratio(qpoly_to_expr(pool, num, x), qpoly_to_expr(pool, den, x));
+    const auto r = rational_integrate(f, x, pool);
+    ASSERT_TRUE(r) << qpoly_degree(den);
+    EXPECT_GE(root_sum_degree(root_sum_degree, *r), 26) << qpoly_degree(den);
+    EXPECT_EQ(risch_antiderivative_mismatch(pool, *r, f, x), "") << qpoly_degree(den);
+    const ExprId simplified = simplify(*r, pool).value;
+    EXPECT_EQ(check_by_differentiation(pool, simplified, f, x).verdict, AntiderivativeVerdict::Numeric);
+  }
+  // The check sees a root sum of degree 41 whose body has the wrong sign: a disagreement.
+  const ExprId f = ratio(n(1), qpoly_to_expr(pool, p41, x));
+  const ExprId r = *rational_integrate(f, x, pool);
+  ASSERT_EQ(pool.kind(r), NodeKind::RootSum);
+  const ExprId wrong = pool.intern(NodeKind::RootSum, std::array<ExprId, 3>{pool.root_sum_poly(r), pool.root_sum_var(r),
+                                                                          mul(pool, {n(-1), pool.root_sum_body(r)})});
+  const AntiderivativeCheck c = check_by_differentiation(pool, wrong, f, x);
+  EXPECT_EQ(c.verdict, AntiderivativeVerdict::NotVerified);
+  EXPECT_FALSE(c.too_few_points);
 }
 
 TEST_F(RatIntFixture, TheDerivativeCheckSeesAWrongAnswer) {

@@ -118,10 +118,15 @@ IntegrationOutcome dispatch_chain(const ExprPool& pool, ExprId f, ExprId x) {
     return nonelementary_or_special(IntegrationError::non_elementary(*t), pool, f, x);
 
   std::string rules_decline;
-  IntegrationOutcome rules = rules_then_rational_then_usubst(pool, f, x, 0);
+  RulesStepNote rules_note;
+  IntegrationOutcome rules = rules_then_rational_then_usubst(pool, f, x, 0, &rules_note);
   if (rules || rules.error().is_budget_exhaustion()) return rules;
   if (!rules.error().is<IntegrationError::NotImplemented>()) return nonelementary_or_special(rules.error(), pool, f, x);
   rules_decline = std::string(rules.error().text());
+  if (rules_note.rational_unchecked) {
+    if (auto b = integration_budget_check(); !b) return dispatch_budget(b.error());
+    return std::unexpected(IntegrationError::not_implemented(first_decline ? std::move(*first_decline) : std::move(rules_decline)));
+  }
 
   if (auto stop = dispatch_stop()) return *stop;
   if (auto r = dispatch_constant_multiple(pool, f, x)) return std::move(*r);

@@ -19,7 +19,8 @@ Antiderivative rules_step_result(const ExprPool& pool, std::string_view rule, Ex
 
 }  // namespace
 
-IntegrationOutcome rules_then_rational_then_usubst(const ExprPool& pool, ExprId f, ExprId x, std::uint32_t depth) {
+IntegrationOutcome rules_then_rational_then_usubst(const ExprPool& pool, ExprId f, ExprId x, std::uint32_t depth,
+                                                   RulesStepNote* note) {
   if (auto b = integration_budget_check(); !b) return std::unexpected(integration_budget_decline(b.error()));
   DerivationLog table_log;
   auto table = integrate_by_rules(pool, f, x, table_log);
@@ -29,10 +30,18 @@ IntegrationOutcome rules_then_rational_then_usubst(const ExprPool& pool, ExprId 
 
   if (auto r = run_rational_integrate(f, x, pool)) {
     SimplifyResult s = simplify(*r, pool);
-    if (verdict_accepts(verify_by_differentiation(pool, s.value, f, x))) {
+    const AntiderivativeCheck check = check_by_differentiation(pool, s.value, f, x);
+    if (verdict_accepts(check.verdict)) {
       DerivationLog log{RewriteStep{{}, "rothstein_trager", f, s.value}};
       log.insert(log.end(), std::make_move_iterator(s.log.begin()), std::make_move_iterator(s.log.end()));
       return Antiderivative{s.value, std::move(log)};
+    }
+    if (check.too_few_points) {
+      if (note) note->rational_unchecked = true;
+      return std::unexpected(IntegrationError::not_implemented(
+          "the rational-function integrator found an antiderivative, but it could not be checked against the "
+          "integrand: fewer than two of the sample points give finite values of both the integrand and the "
+          "antiderivative's derivative"));
     }
   }
   if (auto b = integration_budget_check(); !b) return std::unexpected(integration_budget_decline(b.error()));

@@ -83,7 +83,18 @@ std::optional<std::string> special_product_detector(const ExprPool& pool, ExprId
 std::expected<std::optional<ExprId>, IntegrationError> u_substitution(const ExprPool& pool, ExprId f, ExprId x,
                                                                       std::uint32_t depth);
 ExprId reciprocal_of(const ExprPool& pool, ExprId e);
-IntegrationOutcome rules_then_rational_then_usubst(const ExprPool& pool, ExprId f, ExprId x, std::uint32_t depth);
+// What the rules step tells the dispatcher beyond its outcome.
+struct RulesStepNote {
+  // The rational integrator answered, but the check of its antiderivative met no disagreement
+  // and could compare fewer than two sample points (the integrand or the derivative has no finite
+  // f64 value at the others). The integrand is then a rational function over Q, whose
+  // antiderivative that integrator finds completely: the step declines without trying
+  // u-substitution, and the later strategies of the chain, which could at best find the same
+  // function in another form at a cost that grows quickly with the degree, are not run.
+  bool rational_unchecked = false;
+};
+IntegrationOutcome rules_then_rational_then_usubst(const ExprPool& pool, ExprId f, ExprId x, std::uint32_t depth,
+                                                   RulesStepNote* note = nullptr);
 
 // --- the outcome filter (dispatcher.cpp) ------------------------------------------------------
 

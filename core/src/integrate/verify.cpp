@@ -7,17 +7,47 @@
 #include "integrate/build.hpp"
 #include "kernel/helpers.hpp"
 #include "numeric/eval_f64.hpp"
+#include "numeric/root_sum_balls.hpp"
 #include "simplify/engine.hpp"
 
 namespace talvoro {
 
 namespace {
 
-std::optional<double> verify_eval_point(const ExprPool& pool, ExprId e, const F64Bindings& b) {
-  F64Memo memo;
+std::optional<double> verify_eval_point(const ExprPool& pool, ExprId e, const F64Bindings& b, F64Memo memo) {
   auto r = eval_f64_memo(e, b, pool, memo);
   if (!r) return std::nullopt;
   return *r;
+}
+
+// The RootSum nodes of e (not those inside another RootSum's body, whose values depend on its
+// bound variable).
+IdList verify_root_sums(const ExprPool& pool, ExprId e) {
+  IdList out;
+  IdSet visited;
+  std::vector<ExprId> stack{e};
+  while (!stack.empty()) {
+    const ExprId n = stack.back();
+    stack.pop_back();
+    if (!visited.insert(n).second) continue;
+    if (pool.kind(n) == NodeKind::RootSum) {
+      out.push_back(n);
+      continue;
+    }
+    for (ExprId c : pool.args(n)) stack.push_back(c);
+  }
+  return out;
+}
+
+// The value of e at a point with its root sums valued by balls where they give a value.
+std::optional<double> verify_eval_with_balls(const ExprPool& pool, ExprId e, const F64Bindings& at,
+                                             const IdList& root_sums, RootSumBalls& balls) {
+  F64Memo seeded;
+  for (ExprId r : root_sums) {
+    auto v = balls.value(r, at);
+    if (v && *v) seeded[r] = **v;
+  }
+  return verify_eval_point(pool, e, at, std::move(seeded));
 }
 
 // The three sample values of a parameter, by its domain.
@@ -45,21 +75,45 @@ bool exact_difference_is_zero(const ExprPool& pool, ExprId F, ExprId f, ExprId x
   return integ::is_integer_node(pool, diffe, 0);
 }
 
-FixedPointComparison compare_at_fixed_points(const ExprPool& pool, ExprId a, ExprId b, ExprId x,
-                                             const F64Bindings& bindings) {
+namespace {
+
+// The root sums of the two sides of a comparison.
+struct VerifyRootSums {
+  IdList a, b;
+};
+
+// The comparison with the root sums of a and b valued by ball arithmetic (their roots isolated
+// once for all points): a root sum gets the f64 nearest to a rigorous enclosure of its value,
+// whatever its degree and the size of its coefficients, where the f64 root finder of the
+// evaluator is limited to degree 24 and may lose the accuracy the comparison needs. A root sum
+// the balls give no value keeps the evaluator's own. b is evaluated first, so that a point the
+// comparison skips costs no root sum of a.
+FixedPointComparison compare_with_root_sums(const ExprPool& pool, ExprId a, ExprId b, ExprId x,
+                                            const F64Bindings& bindings, const VerifyRootSums& root_sums,
+                                            RootSumBalls& balls) {
   FixedPointComparison out;
   for (double t : kFixedSamplePoints) {
     F64Bindings at = bindings;
     at[x] = t;
-    auto va = verify_eval_point(pool, a, at);
-    auto vb = verify_eval_point(pool, b, at);
-    if (!va || !vb || !std::isfinite(*vb)) continue;
+    auto vb = verify_eval_with_balls(pool, b, at, root_sums.b, balls);
+    if (!vb || !std::isfinite(*vb)) continue;
+    auto va = verify_eval_with_balls(pool, a, at, root_sums.a, balls);
+    if (!va) continue;
     if (!std::isfinite(*va)) return out;
     if (std::fabs(*va - *vb) > 1e-7 * (std::max(std::fabs(*va), std::fabs(*vb)) + 1.0)) return out;
     ++out.compared;
   }
   out.agree = true;
   return out;
+}
+
+}  // namespace
+
+FixedPointComparison compare_at_fixed_points(const ExprPool& pool, ExprId a, ExprId b, ExprId x,
+                                             const F64Bindings& bindings) {
+  RootSumBalls balls(pool);
+  return compare_with_root_sums(pool, a, b, x, bindings, {verify_root_sums(pool, a), verify_root_sums(pool, b)},
+                                balls);
 }
 
 void collect_free_parameters(const ExprPool& pool, ExprId e, ExprId x, std::vector<ExprId>& out) {
@@ -96,15 +150,18 @@ namespace {
 // with free parameters the comparison is repeated under each combination of their sample values:
 // otherwise a correct antiderivative such as x·exp(−a·x)·(−a)⁻¹ − exp(−a·x)·a⁻², which the
 // simplifier does not reduce to an exact zero difference, could never be accepted.
-AntiderivativeVerdict verify_numerically(const ExprPool& pool, ExprId dF, ExprId F, ExprId f, ExprId x) {
+AntiderivativeCheck verify_numerically(const ExprPool& pool, ExprId dF, ExprId F, ExprId f, ExprId x) {
   std::vector<ExprId> params;
   collect_free_parameters(pool, F, x, params);
   collect_free_parameters(pool, f, x, params);
+  const VerifyRootSums root_sums{verify_root_sums(pool, dF), verify_root_sums(pool, f)};
+  RootSumBalls balls(pool);
   if (params.empty()) {
-    const FixedPointComparison c = compare_at_fixed_points(pool, dF, f, x, {});
-    return c.agree && c.compared >= 2 ? AntiderivativeVerdict::Numeric : AntiderivativeVerdict::NotVerified;
+    const FixedPointComparison c = compare_with_root_sums(pool, dF, f, x, {}, root_sums, balls);
+    if (c.agree && c.compared >= 2) return {AntiderivativeVerdict::Numeric, false};
+    return {AntiderivativeVerdict::NotVerified, c.agree};
   }
-  if (params.size() > 2) return AntiderivativeVerdict::NotVerified;
+  if (params.size() > 2) return {AntiderivativeVerdict::NotVerified, false};
   std::vector<std::array<double, 3>> samples;
   for (ExprId p : params) samples.push_back(verify_parameter_samples(pool, p));
   std::uint32_t combos = 1;
@@ -116,20 +173,24 @@ AntiderivativeVerdict verify_numerically(const ExprPool& pool, ExprId dF, ExprId
       b[params[i]] = samples[i][rest % 3];
       rest /= 3;
     }
-    const FixedPointComparison r = compare_at_fixed_points(pool, dF, f, x, b);
-    if (!r.agree || r.compared < 2) return AntiderivativeVerdict::NotVerified;
+    const FixedPointComparison r = compare_with_root_sums(pool, dF, f, x, b, root_sums, balls);
+    if (!r.agree || r.compared < 2) return {AntiderivativeVerdict::NotVerified, r.agree};
   }
-  return AntiderivativeVerdict::Numeric;
+  return {AntiderivativeVerdict::Numeric, false};
 }
 
 }  // namespace
 
-AntiderivativeVerdict verify_by_differentiation(const ExprPool& pool, ExprId F, ExprId f, ExprId x) {
+AntiderivativeCheck check_by_differentiation(const ExprPool& pool, ExprId F, ExprId f, ExprId x) {
   auto d = simplified_derivative(pool, F, x);
-  if (!d) return AntiderivativeVerdict::NotVerified;
+  if (!d) return {AntiderivativeVerdict::NotVerified, false};
   const ExprId diffe = simplify(integ::add_of(pool, {*d, integ::neg(pool, f)}), pool).value;
-  if (integ::is_integer_node(pool, diffe, 0)) return AntiderivativeVerdict::Exact;
+  if (integ::is_integer_node(pool, diffe, 0)) return {AntiderivativeVerdict::Exact, false};
   return verify_numerically(pool, *d, F, f, x);
+}
+
+AntiderivativeVerdict verify_by_differentiation(const ExprPool& pool, ExprId F, ExprId f, ExprId x) {
+  return check_by_differentiation(pool, F, f, x).verdict;
 }
 
 AntiderivativeVerdict verify_antiderivative_sampled(const ExprPool& pool, ExprId F, ExprId f, ExprId x) {

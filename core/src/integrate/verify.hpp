@@ -2,7 +2,9 @@
 //
 // Every heuristic strategy checks its candidate F against the integrand f before accepting it:
 // first an exact proof (simplify(F′ − f) is the Integer 0), then agreement in f64 arithmetic
-// at twelve fixed points of the variable, of which at least two must be compared. Up to two free
+// at twelve fixed points of the variable, of which at least two must be compared. Root sums
+// take part with the f64 nearest to a ball enclosure of their value (numeric/root_sum_balls),
+// so that a root sum of any degree is compared at full accuracy. Up to two free
 // parameters are sampled at three values each, chosen by their domain, and the points compared
 // under every combination; with three or more only the exact proof can accept.
 #pragma once
@@ -27,6 +29,16 @@ inline constexpr double kFixedSamplePoints[12] = {0.3719,  0.9137,  1.4231,  2.1
                                                   -0.3719, -0.9137, -1.4231, -2.1719, -2.8123, -3.6411};
 
 AntiderivativeVerdict verify_by_differentiation(const ExprPool& pool, ExprId F, ExprId f, ExprId x);
+
+// The verdict of verify_by_differentiation with what a rejection rests on: `too_few_points`
+// when the numeric comparison met no disagreement but fewer than two of the points could be
+// compared (F′ or f has no f64 value there, or f is not finite), as opposed to a disagreement, a
+// failed derivative or too many parameters.
+struct AntiderivativeCheck {
+  AntiderivativeVerdict verdict = AntiderivativeVerdict::NotVerified;
+  bool too_few_points = false;
+};
+AntiderivativeCheck check_by_differentiation(const ExprPool& pool, ExprId F, ExprId f, ExprId x);
 // The same test as verify_by_differentiation, under the name the verification record uses.
 AntiderivativeVerdict verify_antiderivative_sampled(const ExprPool& pool, ExprId F, ExprId f, ExprId x);
 bool exact_difference_is_zero(const ExprPool& pool, ExprId F, ExprId f, ExprId x);

@@ -100,12 +100,12 @@ std::uint64_t resultant_norm_bits(const IntCoeffs& v) {
   return mpz_sizeinbase(sum.get(), 2) / 2 + 1;
 }
 
-// The resultant of two non-zero univariate integer polynomials from their resultants modulo
-// word primes that divide neither leading coefficient (the degrees, and so the Sylvester
-// matrices, stay the same), combined by Chinese remaindering until the product of the primes
-// passes twice Hadamard's bound ‖a‖₂^deg b · ‖b‖₂^deg a on |res|. Each prime is a checkpoint;
-// nothing (the stop parked) when the budget stops the loop.
-std::optional<BigInt> resultant_by_primes(const IntCoeffs& a, const IntCoeffs& b) {
+}  // namespace
+
+// From the resultants modulo word primes that divide neither leading coefficient (the degrees,
+// and so the Sylvester matrices, stay the same), combined by Chinese remaindering until the
+// product of the primes passes twice Hadamard's bound ‖a‖₂^deg b · ‖b‖₂^deg a on |res|.
+std::optional<BigInt> int_resultant_by_primes(const IntCoeffs& a, const IntCoeffs& b) {
   const std::uint64_t bits =
       degree(b) * resultant_norm_bits(a) + degree(a) * resultant_norm_bits(b) + 2;
   if (auto room = check_bits_allocation(bits, 4); !room) {
@@ -136,8 +136,6 @@ std::optional<BigInt> resultant_by_primes(const IntCoeffs& a, const IntCoeffs& b
   if (mpz_cmp(r.get(), half.get()) > 0) mpz_sub(r.get(), r.get(), modulus.get());
   return r;
 }
-
-}  // namespace
 
 std::optional<IntCoeffs> int_prem(const IntCoeffs& a, const IntCoeffs& b) {
   if (b.empty()) return std::nullopt;
@@ -193,7 +191,7 @@ std::expected<ResultantOutcome, ResultantError> resultant(const ExprPool& pool, 
     trim(b);
     if (!a.empty() && !b.empty()) {
       pending_budget_error_slot().reset();
-      std::optional<BigInt> r = resultant_by_primes(a, b);
+      std::optional<BigInt> r = int_resultant_by_primes(a, b);
       if (!r) return std::unexpected(ResultantError::flint_failure());
       const ExprId value = pool.intern_integer(r->get());
       return ResultantOutcome{value, PolyStep{"Resultant", p, value}};

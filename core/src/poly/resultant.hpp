@@ -73,6 +73,11 @@ std::expected<SubresultantOutcome, ResultantError> subresultant_prs(const ExprPo
 
 // Integer coefficient lists, lowest degree first, trimmed (the zero polynomial is empty).
 using IntCoeffs = std::vector<BigInt>;
+// The resultant of two non-zero integer polynomials (trimmed), by resultants modulo word primes
+// and Chinese remaindering, one checkpoint (checkpoint_or_park) per prime: nothing, the error
+// parked in pending_budget_error_slot, when cancellation or the budget stops it or the memory
+// of the result is refused.
+std::optional<BigInt> int_resultant_by_primes(const IntCoeffs& a, const IntCoeffs& b);
 // lc(b)^(deg a − deg b + 1)·a mod b; a copy of a when deg b > deg a; nothing for an empty b or
 // a division that is not exact.
 std::optional<IntCoeffs> int_prem(const IntCoeffs& a, const IntCoeffs& b);

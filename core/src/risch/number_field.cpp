@@ -282,6 +282,15 @@ std::optional<NfPolyF> nf_f_gcd(const NfFlintField& k, NfPolyF a, NfPolyF b) {
     if (!qr) return std::nullopt;
     a = std::move(b);
     b = std::move(qr->second);
+    // Each remainder is made monic: the remainders of the plain sequence carry the inverses of
+    // all earlier leading coefficients, and their coordinates grow exponentially with the number
+    // of steps, while those of the monic ones are quotients of subresultant coefficients and grow
+    // only polynomially (a gcd over a field of degree 30 takes seconds instead of minutes).
+    if (!b.empty()) {
+      std::optional<NfElemF> u = nf_f_inv(b.back());
+      if (!u) return std::nullopt;
+      b = nf_f_scale(b, *u);
+    }
   }
   if (a.empty()) return std::nullopt;
   std::optional<NfElemF> u = nf_f_inv(a.back());

@@ -85,7 +85,8 @@ std::optional<NfPolyDivRem> nfpoly_divrem(const NfCtx& k, const NfPoly& a, const
 // The quotient when b divides a exactly.
 std::optional<NfPoly> nfpoly_exact_div(const NfCtx& k, const NfPoly& a, const NfPoly& b);
 std::optional<NfPoly> nfpoly_rem(const NfCtx& k, const NfPoly& a, const NfPoly& b);
-// The monic gcd; none for two zero polynomials and when stopped.
+// The monic gcd by the Euclidean algorithm with monic remainders; none for two zero polynomials
+// and when stopped.
 std::optional<NfPoly> nfpoly_gcd(const NfCtx& k, const NfPoly& a, const NfPoly& b);
 
 struct NfPolyXgcd {

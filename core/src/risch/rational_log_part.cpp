@@ -5,6 +5,8 @@
 #include <utility>
 
 #include <gmp.h>
+#include <flint/fmpq.h>
+#include <flint/fmpq_mat.h>
 #include <flint/fmpq_poly.h>
 #include <flint/fmpz.h>
 #include <flint/fmpz_poly.h>
@@ -13,11 +15,15 @@
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "flint/flint_int.hpp"
+#include "flint/flint_rat.hpp"
 #include "integrate/strategy_slots.hpp"
 #include "integrate/thread_state.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
 #include "poly/flint_qpoly.hpp"
+#include "poly/resultant.hpp"
+#include "risch/field_poly.hpp"
 #include "risch/number_field.hpp"
 #include "risch/rational_integrate.hpp"
 
@@ -131,23 +137,132 @@ void logpart_quadratic(const RatUniPoly& di, const RatUniPoly& a, ExprId x, cons
   }
 }
 
-// The RootSum over the roots α of the irreducible r (degree >= 2) of α·log(gcd over Q(α) of
-// a − α·D_i' and D_i); nothing when the gcd fails or is constant.
-std::optional<ExprId> logpart_root_sum(const RatUniPoly& r, const RatUniPoly& a, const RatUniPoly& dip,
-                                       const RatUniPoly& di, ExprId x, ExprId t, const ExprPool& pool) {
-  std::optional<NfCtx> k = nf_ctx_new(r);
-  if (!k) return std::nullopt;
+// Bits of the largest numerator coefficient plus those of the common denominator.
+std::uint64_t logpart_height(const FlintQPoly& p) {
+  const slong b = _fmpz_vec_max_bits(p.get()->coeffs, p.length());
+  return static_cast<std::uint64_t>(b < 0 ? -b : b) + fmpz_bits(fmpq_poly_denref(p.get()));
+}
+
+// An owned FLINT rational matrix.
+class LogpartQMat {
+ public:
+  LogpartQMat(slong rows, slong cols) {
+    flint_thread_guard();
+    fmpq_mat_init(m_, rows, cols);
+  }
+  LogpartQMat(const LogpartQMat&) = delete;
+  LogpartQMat& operator=(const LogpartQMat&) = delete;
+  ~LogpartQMat() { fmpq_mat_clear(m_); }
+  fmpq_mat_struct* get() noexcept { return m_; }
+  fmpq* at(slong i, slong j) noexcept { return fmpq_mat_entry(m_, i, j); }
+
+ private:
+  fmpq_mat_t m_;
+};
+
+// The gcd over Q(α) of D_i and a − α·D_i' for D_i irreducible over Q of degree n, r the minimal
+// polynomial of α (degree m), by linear algebra over Q instead of Euclid's algorithm over Q(α),
+// whose remainders swell.
+//
+// In L = Q[y]/(D_i), with β = y a root of D_i, the residue at β is φ(β) with φ = a·D_i'⁻¹ mod D_i.
+// The Rothstein–Trager resultant is c·Π (t − φ(β_j)) over the conjugates β_j, so it is c·r^(n/m)
+// and Q(α) is the subfield Q(φ(β)) of L, α = φ(y). The roots of the gcd are the β_j with
+// φ(β_j) = α, which are the n/m conjugates of β over Q(α): the gcd is the minimal polynomial of
+// β over Q(α), x^e + Σ_{k<e} c_k(α) x^k with e = n/m. Since the α^l β^k (l < m, k < e) are a
+// basis of L over Q, its coordinates c_{k,l} (c_k = Σ c_{k,l} α^l) are the unique solution of
+// the n × n system Σ c_{k,l} φ^l y^k ≡ −y^e (mod D_i). Nothing when m does not divide n, when
+// r(φ) ≢ 0 (r is then not the minimal polynomial of the residues) and when the system is
+// singular; nothing with `stopped` set when the budget or cancellation stops it or the memory of
+// the powers or of the matrix is refused.
+struct LogpartGcd {
+  std::optional<NfPoly> gcd;
+  bool stopped = false;
+};
+
+LogpartGcd logpart_gcd_in_subfield(const RatUniPoly& r, const RatUniPoly& a, const RatUniPoly& dip,
+                                   const RatUniPoly& di) {
+  const slong n = static_cast<slong>(qpoly_degree(di)), m = static_cast<slong>(qpoly_degree(r));
+  const LogpartGcd none, stop{std::nullopt, true};
+  if (m < 2 || n < m || n % m != 0) return none;
+  const slong e = n / m;
+  const FlintQPoly mod = FlintQPoly::from(di);
+  std::optional<RatUniPoly> dinv = qpoly_invmod(dip, di);
+  if (!dinv) return none;
+  FlintQPoly phi;
+  fmpq_poly_mul(phi.get(), FlintQPoly::from(a).get(), FlintQPoly::from(*dinv).get());
+  fmpq_poly_rem(phi.get(), phi.get(), mod.get());
+  // The powers φ^0 .. φ^m modulo D_i, one checkpoint each; r(φ) from them as the check.
+  std::vector<FlintQPoly> pw(static_cast<std::size_t>(m + 1));
+  fmpq_poly_one(pw[0].get());
+  for (slong l = 1; l <= m; ++l) {
+    if (is_cancelled() || !budget_tick()) return stop;
+    const std::uint64_t bits = logpart_height(pw[l - 1]) + logpart_height(phi) + 64;
+    if (!check_bits_allocation(bits, 2 * static_cast<std::uint64_t>(n))) return stop;
+    fmpq_poly_mul(pw[l].get(), pw[l - 1].get(), phi.get());
+    fmpq_poly_rem(pw[l].get(), pw[l].get(), mod.get());
+  }
+  {
+    FlintQPoly check, term;
+    FlintRat rl;
+    for (slong l = 0; l <= m; ++l) {
+      fmpq_set_mpq(rl.get(), qpoly_coeff(r, l).get());
+      fmpq_poly_scalar_mul_fmpq(term.get(), pw[l].get(), rl.get());
+      fmpq_poly_add(check.get(), check.get(), term.get());
+    }
+    if (!check.is_zero()) return none;
+  }
+  // Column k·m + l holds the coordinates of φ^l·y^k modulo D_i.
+  std::uint64_t height = 0;
+  for (const FlintQPoly& q : pw) height = std::max(height, logpart_height(q));
+  if (!check_bits_allocation(2 * height + 64, static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(n + 1)))
+    return stop;
+  LogpartQMat mat(n, n), rhs(n, 1), sol(n, 1);
+  FlintQPoly col, shift;
+  FlintRat c;
+  for (slong k = 0; k < e; ++k) {
+    if (is_cancelled() || !budget_tick()) return stop;
+    for (slong l = 0; l < m; ++l) {
+      fmpq_poly_shift_left(shift.get(), pw[l].get(), k);
+      fmpq_poly_rem(col.get(), shift.get(), mod.get());
+      for (slong i = 0; i < n; ++i) {
+        fmpq_poly_get_coeff_fmpq(c.get(), col.get(), i);
+        fmpq_set(mat.at(i, k * m + l), c.get());
+      }
+    }
+  }
+  fmpq_set_si(rhs.at(e, 0), -1, 1);  // −y^e, e < n
+  if (!fmpq_mat_solve(sol.get(), mat.get(), rhs.get())) return none;
+  NfPoly g(static_cast<std::size_t>(e + 1));
+  for (slong k = 0; k < e; ++k) {
+    std::vector<BigRat> coords(static_cast<std::size_t>(m));
+    for (slong l = 0; l < m; ++l) fmpq_get_mpq(coords[static_cast<std::size_t>(l)].get(), sol.at(k * m + l, 0));
+    g[static_cast<std::size_t>(k)] = qpoly_trim(RatUniPoly(std::move(coords)));
+  }
+  g[static_cast<std::size_t>(e)] = RatUniPoly::constant(BigRat::from_i64(1));
+  return LogpartGcd{std::move(g), false};
+}
+
+// The same gcd by Euclid's algorithm over K = Q(α).
+std::optional<NfPoly> logpart_gcd_by_euclid(const NfCtx& k, const RatUniPoly& a, const RatUniPoly& dip,
+                                           const RatUniPoly& di) {
   const std::size_t n = static_cast<std::size_t>(std::max(qpoly_degree(a), qpoly_degree(dip)) + 1);
   NfPoly lhs(n);
   for (std::size_t i = 0; i < n; ++i) {
     BigRat neg;
     mpq_neg(neg.get(), qpoly_coeff(dip, static_cast<std::int64_t>(i)).get());
-    lhs[i] = nf_reduce(*k, RatUniPoly(std::vector<BigRat>{qpoly_coeff(a, static_cast<std::int64_t>(i)), neg}));
+    lhs[i] = nf_reduce(k, RatUniPoly(std::vector<BigRat>{qpoly_coeff(a, static_cast<std::int64_t>(i)), neg}));
   }
   NfPoly rhs;
   rhs.reserve(di.size());
-  for (const BigRat& c : di.coeffs()) rhs.push_back(nf_reduce(*k, RatUniPoly::constant(c)));
-  std::optional<NfPoly> g = nfpoly_gcd(*k, lhs, rhs);
+  for (const BigRat& c : di.coeffs()) rhs.push_back(nf_reduce(k, RatUniPoly::constant(c)));
+  return nfpoly_gcd(k, lhs, rhs);
+}
+
+// The RootSum over the roots α of the irreducible r (degree >= 2) of α·log(gcd over Q(α) of
+// a − α·D_i' and D_i); nothing when the gcd fails or is constant.
+std::optional<ExprId> logpart_root_sum(const RatUniPoly& r, const RatUniPoly& a, const RatUniPoly& di, ExprId x,
+                                       ExprId t, const ExprPool& pool) {
+  std::optional<NfPoly> g = root_sum_log_argument(r, a, di);
   if (!g || nfpoly_degree(*g) <= 0) return std::nullopt;
   IdList gterms;
   for (std::size_t i = 0; i < g->size(); ++i) {
@@ -163,6 +278,16 @@ std::optional<ExprId> logpart_root_sum(const RatUniPoly& r, const RatUniPoly& a,
 }
 
 }  // namespace
+
+std::optional<NfPoly> root_sum_log_argument(const RatUniPoly& r, const RatUniPoly& a, const RatUniPoly& di) {
+  std::optional<NfCtx> k = nf_ctx_new(r);
+  if (!k) return std::nullopt;
+  const RatUniPoly dip = qpoly_derivative(di);
+  LogpartGcd sub = logpart_gcd_in_subfield(r, a, dip, di);
+  if (sub.stopped) return std::nullopt;
+  if (sub.gcd) return std::move(sub.gcd);
+  return logpart_gcd_by_euclid(*k, a, dip, di);
+}
 
 std::vector<BigInt> rothstein_trager_resultant(const RatUniPoly& a, const RatUniPoly& dp, const RatUniPoly& d) {
   fmpz_poly_t ah, dph, dh, e, tmp, rt;
@@ -181,6 +306,12 @@ std::vector<BigInt> rothstein_trager_resultant(const RatUniPoly& a, const RatUni
   const slong m = std::max(fmpz_poly_degree(ah), fmpz_poly_degree(dph));
   std::vector<BigInt> out;
   if (n >= 1 && m >= 0) {
+    // The resultants are taken by primes with a checkpoint per prime: a single one of two
+    // polynomials of degree 200 with 1000-bit coefficients takes about a second. A stop parks
+    // its error, which is dropped here (the rational integrator declines on a stop, and its
+    // caller's next budget check reports it), so the thread's slot is left as it was found.
+    std::optional<BudgetError> parked = std::exchange(pending_budget_error_slot(), std::nullopt);
+    const IntCoeffs dvec = logpart_fmpz_poly_to_vec(dh);
     fmpz* xs = _fmpz_vec_init(n + 1);
     fmpz* ys = _fmpz_vec_init(n + 1);
     fmpz_t top, tv;
@@ -198,10 +329,16 @@ std::vector<BigInt> rothstein_trager_resultant(const RatUniPoly& a, const RatUni
       fmpz_poly_scalar_mul_fmpz(tmp, dph, tv);
       fmpz_poly_sub(e, ah, tmp);
       if (fmpz_poly_degree(e) != m) continue;
+      std::optional<BigInt> res = int_resultant_by_primes(logpart_fmpz_poly_to_vec(e), dvec);
+      if (!res) {
+        stopped = true;
+        break;
+      }
       fmpz_set(xs + got, tv);
-      fmpz_poly_resultant(ys + got, e, dh);
+      fmpz_set_mpz(ys + got, res->get());
       ++got;
     }
+    pending_budget_error_slot() = std::move(parked);
     if (!stopped) {
       fmpz_poly_interpolate_fmpz_vec(rt, xs, ys, n + 1);
       out = logpart_fmpz_poly_to_vec(rt);
@@ -295,7 +432,7 @@ std::optional<std::vector<ExprId>> rational_log_part(const RatUniPoly& a, const 
         return std::nullopt;
       }
       if (!t) t = logpart_root_symbol(pool, x);
-      std::optional<ExprId> rs = logpart_root_sum(rf, ai, dip, di, x, *t, pool);
+      std::optional<ExprId> rs = logpart_root_sum(rf, ai, di, x, *t, pool);
       if (!rs) return std::nullopt;
       terms.push_back(*rs);
     }
