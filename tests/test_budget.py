@@ -645,9 +645,10 @@ needs_address_space_limit = pytest.mark.skipif(
     reason="the sanitizer runtime reserves more address space than the limit allows")
 
 
-def child_output(code, timeout):
-    """The words a child interpreter running `code` prints; it must exit cleanly."""
-    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout)
+def child_output(code, timeout, *args):
+    """The words a child interpreter running `code` (with `args` as its arguments) prints; it must
+    exit cleanly: an abort ends it by a signal."""
+    child = subprocess.run([sys.executable, "-c", code, *args], capture_output=True, text=True, timeout=timeout)
     assert child.returncode == 0, child.stderr
     return child.stdout.split()
 

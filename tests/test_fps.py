@@ -1,7 +1,5 @@
 """Fps: identities of formal power series, the snapshot of an expression series, argument limits
 and the errors with their texts."""
-import subprocess
-import sys
 import threading
 from fractions import Fraction
 
@@ -9,7 +7,7 @@ import pytest
 
 import talvoro as t
 from talvoro import Fps
-from test_budget import cancelled_from_another_thread, needs_address_space_limit
+from test_budget import cancelled_from_another_thread, child_output, needs_address_space_limit
 
 
 def test_identities():
@@ -188,10 +186,7 @@ finally:
 @needs_address_space_limit
 @pytest.mark.parametrize("expr", ["exp*cos", "tan", "1/cos"])
 def test_a_deep_snapshot_stops_on_the_wall_clock(expr):
-    child = subprocess.run([sys.executable, "-c", _FROM_EXPR_WALL_CHILD, expr], capture_output=True, text=True,
-                           timeout=120)
-    assert child.returncode == 0, child.stderr
-    assert child.stdout.split() == ["E-BUDGET-001"]
+    assert child_output(_FROM_EXPR_WALL_CHILD, 120, expr) == ["E-BUDGET-001"]
 
 
 def test_series_belong_to_their_thread():

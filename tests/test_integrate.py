@@ -4,9 +4,6 @@ Antiderivatives are checked by differentiating them numerically in mpmath (an in
 evaluator built from the expression tree), definite values against mpmath quadrature.
 """
 import math
-import os
-import subprocess
-import sys
 import threading
 import time
 
@@ -15,6 +12,7 @@ import pytest
 
 import talvoro as t
 from mp_eval import mp_value
+from test_budget import child_output, needs_address_space_limit
 from talvoro import experimental as ex
 
 mpmath.mp.dps = 30
@@ -636,13 +634,10 @@ finally:
 """
 
 
-@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
-                    reason="the sanitizer runtime reserves more address space than the limit allows")
+@needs_address_space_limit
 def test_a_wall_clock_budget_stops_a_definite_integral_in_a_child():
     # Σ log(x + k) over 50 terms takes about half a second to integrate and check.
-    child = subprocess.run([sys.executable, "-c", _WALL_CLOCK_CHILD], capture_output=True, text=True, timeout=300)
-    assert child.returncode == 0, child.stderr
-    assert child.stdout.split() == ["E-BUDGET-001"]
+    assert child_output(_WALL_CLOCK_CHILD, 300) == ["E-BUDGET-001"]
 
 
 # ---------------------------------------------------------------- Risch–Norman

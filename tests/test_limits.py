@@ -1,8 +1,6 @@
 """limit and experimental.multilimit: values against known limits, directions, the blocker,
 budget stops, the three answers of multilimit."""
 import math
-import subprocess
-import sys
 from fractions import Fraction
 
 import mpmath
@@ -13,6 +11,7 @@ import talvoro as t
 from talvoro import experimental as ex
 
 from mp_eval import mp_value
+from test_budget import child_output, needs_address_space_limit
 
 
 @pytest.fixture
@@ -568,14 +567,11 @@ except Exception as err:
 """
 
 
-@pytest.mark.skipif("libasan" in __import__("os").environ.get("LD_PRELOAD", ""),
-                    reason="the sanitizer runtime reserves more address space than the limit allows")
+@needs_address_space_limit
 def test_a_swelling_limit_stops_at_its_own_ceiling_without_a_budget():
-    child = subprocess.run([sys.executable, "-c", _SWELLING_LIMIT_CHILD], capture_output=True, text=True, timeout=300)
-    assert child.returncode == 0, child.stderr
-    words = child.stdout.split()
+    words = child_output(_SWELLING_LIMIT_CHILD, 300)
     # an answer, should one come, must be the true one
-    assert words == ["E-LIMIT-004"] or words == ["answered", "-1/9360"], child.stdout
+    assert words == ["E-LIMIT-004"] or words == ["answered", "-1/9360"], words
 
 
 # ---------------------------------------------------------------- branch cuts

@@ -7,6 +7,7 @@ import mpmath
 import pytest
 
 import talvoro as t
+from test_budget import child_output, needs_address_space_limit
 from talvoro import ExprPool
 
 
@@ -292,14 +293,9 @@ except Exception as err:
 """
 
 
-@pytest.mark.skipif("libasan" in __import__("os").environ.get("LD_PRELOAD", ""),
-                    reason="the sanitizer runtime reserves more address space than the limit allows")
+@needs_address_space_limit
 def test_swelling_derivatives_stop_at_the_work_ceiling_without_a_budget():
-    import subprocess
-    import sys
-    child = subprocess.run([sys.executable, "-c", _SWELLING_SERIES_CHILD], capture_output=True, text=True, timeout=300)
-    assert child.returncode == 0, child.stderr
-    assert child.stdout.split() == ["E-SERIES-003"], child.stdout
+    assert child_output(_SWELLING_SERIES_CHILD, 300) == ["E-SERIES-003"]
 
 
 def test_cancellation_reaches_python_as_a_budget_error(pool, x):
