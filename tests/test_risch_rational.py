@@ -14,13 +14,14 @@ _FUNCS = {"log": mpmath.log, "atan": mpmath.atan, "sqrt": mpmath.sqrt}
 
 
 def _poly_coeffs(e, var):
-    """The coefficients (constant first) of a polynomial expression in the symbol `var`."""
-    node = e.node()
+    """The coefficients (constant first) of a polynomial expression in the symbol `var`, its
+    numbers read exactly (_node_exact)."""
+    node = e._node_exact()
     tag = node[0]
     if tag == "integer":
-        return [mpmath.mpf(int(node[1]))]
+        return [mpmath.mpf(node[1])]
     if tag == "rational":
-        return [mpmath.mpf(int(node[1])) / int(node[2])]
+        return [mpmath.mpf(node[1]) / node[2]]
     if tag == "symbol":
         assert node[1] == var
         return [mpmath.mpf(0), mpmath.mpf(1)]
@@ -35,18 +36,12 @@ def _poly_coeffs(e, var):
     if tag == "mul":
         out = [mpmath.mpf(1)]
         for a in node[1]:
-            c = _poly_coeffs(a, var)
-            prod = [mpmath.mpf(0)] * (len(out) + len(c) - 1)
-            for i, u in enumerate(out):
-                for j, v in enumerate(c):
-                    prod[i + j] += u * v
-            out = prod
+            out = _poly_coeffs_mul(out, _poly_coeffs(a, var))
         return out
     if tag == "pow":
         base = _poly_coeffs(node[1], var)
-        n = int(node[2].node()[1])
         out = [mpmath.mpf(1)]
-        for _ in range(n):
+        for _ in range(node[2]._node_exact()[1]):
             out = _poly_coeffs_mul(out, base)
         return out
     raise AssertionError(f"not a polynomial: {node!r}")
@@ -208,47 +203,16 @@ def _mp_exact(e, env, roots):
     if tag == "root_sum":
         var = node[2].node()[1]
         if node[1] not in roots:
-            coeffs = _poly_coeffs_exact(node[1], var)
+            coeffs = _poly_coeffs(node[1], var)
             roots[node[1]] = mpmath.polyroots(list(reversed(coeffs)), maxsteps=400, extraprec=2 * mpmath.mp.prec)
         return mpmath.fsum(_mp_exact(node[3], {**env, var: r}, roots) for r in roots[node[1]])
     raise AssertionError(f"unexpected node {node!r}")
 
 
-def _poly_coeffs_exact(e, var):
-    """The coefficients (constant first) of a polynomial in `var`, read through _node_exact."""
-    node = e._node_exact()
-    tag = node[0]
-    if tag in ("integer", "rational"):
-        return [_mp_exact(e, {}, {})]
-    if tag == "symbol":
-        assert node[1] == var
-        return [mpmath.mpf(0), mpmath.mpf(1)]
-    if tag == "add":
-        out = []
-        for a in node[1]:
-            c = _poly_coeffs_exact(a, var)
-            out += [mpmath.mpf(0)] * (len(c) - len(out))
-            for i, v in enumerate(c):
-                out[i] += v
-        return out
-    if tag == "mul":
-        out = [mpmath.mpf(1)]
-        for a in node[1]:
-            out = _poly_coeffs_mul(out, _poly_coeffs_exact(a, var))
-        return out
-    if tag == "pow":
-        base = _poly_coeffs_exact(node[1], var)
-        out = [mpmath.mpf(1)]
-        for _ in range(node[2]._node_exact()[1]):
-            out = _poly_coeffs_mul(out, base)
-        return out
-    raise AssertionError(f"not a polynomial: {node!r}")
-
-
 def _root_sum_degrees(e):
     node = e._node_exact()
     if node[0] == "root_sum":
-        return [len(_poly_coeffs_exact(node[1], node[2].node()[1])) - 1]
+        return [len(_poly_coeffs(node[1], node[2].node()[1])) - 1]
     kids = node[1] if node[0] in ("add", "mul") else node[1:] if node[0] == "pow" else node[2] if node[0] == "func" else []
     return [d for k in kids for d in _root_sum_degrees(k)]
 
