@@ -3,6 +3,7 @@
 #include "assume/assumptions.hpp"
 #include "budget/budget.hpp"
 #include "expr_builder.hpp"
+#include "kernel/construct.hpp"
 #include "kernel/display.hpp"
 #include "limit/limit.hpp"
 #include "limit/sign.hpp"

@@ -34,7 +34,6 @@ std::string exp_f64(double v);
 
 // --- numeric scans ---
 std::optional<double> finite_value_f64(const ExprPool& pool, ExprId e);
-void collect_parameters(const ExprPool& pool, ExprId e, ExprId x, ExprId excluded, IdList& out);
 std::optional<std::string> integrand_blowup_scan(const ExprPool& pool, ExprId e, ExprId x, double lo, double hi,
                                                  const F64Bindings& bindings);
 // The assignments of the parameter probe, in order.

@@ -13,6 +13,7 @@
 #include "integrate/build.hpp"
 #include "integrate/definite.hpp"
 #include "integrate/engine.hpp"
+#include "integrate/verify.hpp"
 #include "kernel/display.hpp"
 #include "kernel/helpers.hpp"
 #include "limit/limit.hpp"
@@ -419,16 +420,16 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
   // is refused rather than returned for all.
   std::vector<ProbeInterval> scans;
   IdList params;
-  collect_parameters(pool, F->value, x, pos_infinity(pool), params);
-  collect_parameters(pool, f, x, pos_infinity(pool), params);
+  collect_free_parameters(pool, F->value, x, params);
+  collect_free_parameters(pool, f, x, params);
   if (lo && hi && *hi - *lo > 0 && std::isfinite(*hi - *lo)) {
     if (params.empty()) scans.push_back(ProbeInterval{{}, *lo, *hi});
     else if (params.size() <= 4)
       for (F64Bindings& pb : parameter_probe_assignments(params, *lo, *hi))
         scans.push_back(ProbeInterval{std::move(pb), *lo, *hi});
   } else if (moving_bounds) {
-    collect_parameters(pool, a, x, pos_infinity(pool), params);
-    collect_parameters(pool, b, x, pos_infinity(pool), params);
+    collect_free_parameters(pool, a, x, params);
+    collect_free_parameters(pool, b, x, params);
     scans = probe_intervals(pool, params, a, b);
   }
   for (const ProbeInterval& sc : scans) {

@@ -10,6 +10,7 @@
 
 #include "integrate/build.hpp"
 #include "integrate/definite.hpp"
+#include "integrate/verify.hpp"
 #include "jit/compiled_fn.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/display.hpp"
@@ -91,25 +92,6 @@ std::optional<double> finite_value_f64(const ExprPool& pool, ExprId e) {
   auto v = eval_real_f64(s, {}, pool);
   if (!v || !std::isfinite(*v)) return std::nullopt;
   return *v;
-}
-
-void collect_parameters(const ExprPool& pool, ExprId e, ExprId x, ExprId excluded, IdList& out) {
-  if (e == x || e == excluded) return;
-  switch (pool.kind(e)) {
-    case NodeKind::Symbol:
-      // π and the imaginary unit are named constants with fixed values, not parameters that
-      // the probes may set (π = −2.13 would make sqrt(π)·erf(x) undefined everywhere).
-      if (is_imaginary_unit(pool, e) || pool.symbol_name(e) == "pi") break;
-      if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
-      break;
-    case NodeKind::Add:
-    case NodeKind::Mul:
-    case NodeKind::Pow:
-    case NodeKind::Func:
-      for (ExprId c : pool.args(e)) collect_parameters(pool, c, x, excluded, out);
-      break;
-    default: break;
-  }
 }
 
 std::optional<std::string> integrand_blowup_scan(const ExprPool& pool, ExprId e, ExprId x, double lo, double hi,
@@ -205,7 +187,7 @@ std::string probe_names(const ExprPool& pool, const IdList& params) {
 
 std::optional<std::string> parameter_probe(const ExprPool& pool, ExprId r, ExprId x, double lo, double hi) {
   IdList params;
-  collect_parameters(pool, r, x, pos_infinity(pool), params);
+  collect_free_parameters(pool, r, x, params);
   if (params.empty() || params.size() > 4) return std::nullopt;
   for (const F64Bindings& b : parameter_probe_assignments(params, lo, hi)) {
     if (auto t = integrand_blowup_scan(pool, r, x, lo, hi, b))
@@ -234,9 +216,9 @@ std::vector<ProbeInterval> probe_intervals(const ExprPool& pool, const IdList& p
 
 std::optional<std::string> parametric_interval_probe(const ExprPool& pool, ExprId r, ExprId x, ExprId a, ExprId b) {
   IdList params;
-  collect_parameters(pool, r, x, pos_infinity(pool), params);
-  collect_parameters(pool, a, x, pos_infinity(pool), params);
-  collect_parameters(pool, b, x, pos_infinity(pool), params);
+  collect_free_parameters(pool, r, x, params);
+  collect_free_parameters(pool, a, x, params);
+  collect_free_parameters(pool, b, x, params);
   for (const ProbeInterval& pi : probe_intervals(pool, params, a, b)) {
     if (auto t = integrand_blowup_scan(pool, r, x, pi.lo, pi.hi, pi.bindings))
       return fmt::format(

@@ -14,12 +14,6 @@ namespace talvoro {
 
 namespace {
 
-std::optional<double> verify_eval_point(const ExprPool& pool, ExprId e, const F64Bindings& b, F64Memo memo) {
-  auto r = eval_f64_memo(e, b, pool, memo);
-  if (!r) return std::nullopt;
-  return *r;
-}
-
 // The RootSum nodes of e (not those inside another RootSum's body, whose values depend on its
 // bound variable).
 IdList verify_root_sums(const ExprPool& pool, ExprId e) {
@@ -47,7 +41,8 @@ std::optional<double> verify_eval_with_balls(const ExprPool& pool, ExprId e, con
     auto v = balls.value(r, at);
     if (v && *v) seeded[r] = **v;
   }
-  return verify_eval_point(pool, e, at, std::move(seeded));
+  auto r = eval_f64_memo(e, at, pool, seeded);
+  return r ? *r : std::nullopt;  // a budget stop leaves the point uncompared
 }
 
 // The three sample values of a parameter, by its domain.
@@ -76,6 +71,12 @@ bool exact_difference_is_zero(const ExprPool& pool, ExprId F, ExprId f, ExprId x
 }
 
 namespace {
+
+// The outcome of a comparison at the fixed points: agreement, and at how many points.
+struct FixedPointComparison {
+  bool agree = false;
+  std::uint32_t compared = 0;
+};
 
 // The root sums of the two sides of a comparison.
 struct VerifyRootSums {
@@ -109,38 +110,16 @@ FixedPointComparison compare_with_root_sums(const ExprPool& pool, ExprId a, Expr
 
 }  // namespace
 
-FixedPointComparison compare_at_fixed_points(const ExprPool& pool, ExprId a, ExprId b, ExprId x,
-                                             const F64Bindings& bindings) {
-  RootSumBalls balls(pool);
-  return compare_with_root_sums(pool, a, b, x, bindings, {verify_root_sums(pool, a), verify_root_sums(pool, b)},
-                                balls);
-}
-
 void collect_free_parameters(const ExprPool& pool, ExprId e, ExprId x, std::vector<ExprId>& out) {
-  IdSet visited;
-  std::vector<ExprId> stack{e};
-  while (!stack.empty()) {
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!visited.insert(n).second) continue;
-    switch (pool.kind(n)) {
-      case NodeKind::Symbol: {
-        if (n == x || is_imaginary_unit(pool, n)) break;
-        const std::string_view name = pool.symbol_name(n);
-        if (name == "∞" || name == "pi") break;
-        if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
-        break;
-      }
-      case NodeKind::Add:
-      case NodeKind::Mul:
-      case NodeKind::Pow:
-      case NodeKind::Func: {
-        auto kids = pool.args(n);
-        for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
-        break;
-      }
-      default: break;
-    }
+  // The kernel's collector enters only Add, Mul, Pow and Func and skips π and the imaginary
+  // unit: named constants with fixed values, not parameters that a sample or a probe may set
+  // (π = −2.13 would make sqrt(π)·erf(x) undefined everywhere). Left to drop are the variable
+  // and the point at infinity.
+  IdList found;
+  collect_free_symbols(pool, e, found);
+  for (ExprId s : found) {
+    if (s == x || pool.symbol_name(s) == "\u221e") continue;
+    if (std::find(out.begin(), out.end(), s) == out.end()) out.push_back(s);
   }
 }
 

@@ -43,18 +43,8 @@ AntiderivativeCheck check_by_differentiation(const ExprPool& pool, ExprId F, Exp
 AntiderivativeVerdict verify_antiderivative_sampled(const ExprPool& pool, ExprId F, ExprId f, ExprId x);
 bool exact_difference_is_zero(const ExprPool& pool, ExprId F, ExprId f, ExprId x);
 
-struct FixedPointComparison {
-  bool agree = false;
-  std::uint32_t compared = 0;
-};
-// a against b at the twelve points, x bound on top of `bindings`: a point where either side
-// cannot be evaluated or b is not finite is skipped; a non-finite a, or a relative difference
-// above 1e−7, disagrees at once.
-FixedPointComparison compare_at_fixed_points(const ExprPool& pool, ExprId a, ExprId b, ExprId x,
-                                             const F64Bindings& bindings);
-
 // Appends the symbols of e other than x, "∞", "pi" and the imaginary unit that are not yet
-// listed, in walk order.
+// listed, in order of first occurrence (a pre-order walk, left to right).
 void collect_free_parameters(const ExprPool& pool, ExprId e, ExprId x, std::vector<ExprId>& out);
 
 // The derivative of F by x, simplified; nothing when differentiation fails.

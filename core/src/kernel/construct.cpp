@@ -214,6 +214,22 @@ bool is_imaginary_unit(const ExprPool& pool, ExprId id) {
          pool.symbol_domain(id) == Domain::Complex;
 }
 
+bool is_pos_infinity(ExprId e, const ExprPool& pool) {
+  static const NameId kInfinity = intern_name("\xE2\x88\x9E");
+  if (pool.kind(e) != NodeKind::Symbol || pool.symbol_name_id(e) != kInfinity) return false;
+  const Domain d = pool.symbol_domain(e);
+  return d == Domain::Positive || d == Domain::Real;
+}
+
+bool is_neg_infinity(ExprId e, const ExprPool& pool) {
+  if (pool.kind(e) != NodeKind::Mul || pool.arity(e) != 2) return false;
+  const auto f = pool.args(e);
+  const auto minus_one = [&](ExprId c) {
+    return pool.kind(c) == NodeKind::Integer && pool.integer(c).fits_i64() && pool.integer(c).to_i64() == -1;
+  };
+  return (minus_one(f[0]) && is_pos_infinity(f[1], pool)) || (minus_one(f[1]) && is_pos_infinity(f[0], pool));
+}
+
 ExprId expr_from_i64(const ExprPool& pool, std::int64_t v) { return pool.intern_integer(v); }
 ExprId expr_one(const ExprPool& pool) { return pool.intern_integer(1); }
 ExprId integer_to_expr(const ExprPool& pool, BigInt v) { return pool.intern_integer(v.get()); }

@@ -60,6 +60,10 @@ ExprId imaginary_unit(const ExprPool& pool);
 ExprId pos_infinity(const ExprPool& pool);
 // True for a Symbol named "I" of domain Complex, whatever its commutative flag.
 bool is_imaginary_unit(const ExprPool& pool, ExprId id);
+// +∞: the Symbol "∞" of domain Positive, as pos_infinity makes it (a Real one is accepted too).
+bool is_pos_infinity(ExprId e, const ExprPool& pool);
+// −∞: the product of exactly the Integer −1 and +∞, in either order.
+bool is_neg_infinity(ExprId e, const ExprPool& pool);
 
 ExprId expr_from_i64(const ExprPool& pool, std::int64_t v);
 ExprId expr_one(const ExprPool& pool);

@@ -101,19 +101,6 @@ SignVerdict sign_hint(ExprId e, const ExprPool& pool) {
   return std::nullopt;
 }
 
-bool is_pos_infinity(ExprId e, const ExprPool& pool) {
-  if (pool.kind(e) != NodeKind::Symbol || pool.symbol_name(e) != "∞") return false;
-  const Domain d = pool.symbol_domain(e);
-  return d == Domain::Positive || d == Domain::Real;
-}
-
-bool is_neg_infinity(ExprId e, const ExprPool& pool) {
-  if (pool.kind(e) != NodeKind::Mul || pool.arity(e) != 2) return false;
-  const auto f = pool.args(e);
-  return (is_int_value(pool, f[0], -1) && is_pos_infinity(f[1], pool)) ||
-         (is_int_value(pool, f[1], -1) && is_pos_infinity(f[0], pool));
-}
-
 bool simplifies_to_one(ExprId e, const ExprPool& pool) { return is_exact_one(pool, sign_simplified(e, pool)); }
 
 namespace {

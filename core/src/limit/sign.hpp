@@ -40,8 +40,6 @@ SignVerdict sign_under_assumptions(ExprId e, const ExprPool& pool);
 // real base.
 SignVerdict sign_hint(ExprId e, const ExprPool& pool);
 
-bool is_pos_infinity(ExprId e, const ExprPool& pool);
-bool is_neg_infinity(ExprId e, const ExprPool& pool);
 bool simplifies_to_one(ExprId e, const ExprPool& pool);
 bool is_zero_value(ExprId e, const ExprPool& pool);
 bool is_polynomial_in(ExprId e, ExprId x, const ExprPool& pool);

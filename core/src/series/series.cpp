@@ -461,23 +461,6 @@ ExprId build_series_sum(const ExprPool& pool, std::span<const ExprId> coeffs, st
   return add(pool, std::move(terms));
 }
 
-// +∞, the symbol "∞" (of domain Positive, as pos_infinity makes it, or Real), or −∞, the
-// product of exactly the integer -1 and +∞.
-bool is_infinite_point(const ExprPool& pool, ExprId point) {
-  const auto plus = [&](ExprId e) {
-    if (pool.kind(e) != NodeKind::Symbol || pool.symbol_name(e) != "∞") return false;
-    const Domain d = pool.symbol_domain(e);
-    return d == Domain::Positive || d == Domain::Real;
-  };
-  const auto minus_one = [&](ExprId e) {
-    return pool.kind(e) == NodeKind::Integer && pool.integer(e).fits_i64() && pool.integer(e).to_i64() == -1;
-  };
-  if (plus(point)) return true;
-  if (pool.kind(point) != NodeKind::Mul || pool.arity(point) != 2) return false;
-  const auto f = pool.args(point);
-  return (minus_one(f[0]) && plus(f[1])) || (plus(f[0]) && minus_one(f[1]));
-}
-
 }  // namespace
 
 ExprId build_series_expr(const ExprPool& pool, std::span<const ExprId> coeffs, std::int32_t valuation, ExprId h,
@@ -1296,7 +1279,7 @@ std::expected<SeriesCoeffs, SeriesError> series_expand(const ExprPool& pool, Exp
   // An infinite point is no centre of a Taylor expansion: there the expansion is in 1/var,
   // with var = 1/s and s tending to 0 (from above at +∞, from below at −∞; a Laurent
   // expansion in s holds on both sides alike).
-  const bool at_infinity = is_infinite_point(pool, point);
+  const bool at_infinity = is_pos_infinity(point, pool) || is_neg_infinity(point, pool);
   const ExprId minus_one = expr_from_i64(pool, -1);
   const ExprId h = at_infinity ? pow(pool, var, minus_one) : series_offset(pool, var, point);
   const ExprId shift = at_infinity ? pow(pool, s, minus_one) : is_integer_zero(pool, point) ? s : add(pool, {point, s});
@@ -1425,7 +1408,7 @@ std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, Exp
       return std::unexpected(SeriesError::order());
     }
   }
-  if (is_infinite_point(pool, point))
+  if (is_pos_infinity(point, pool) || is_neg_infinity(point, pool))
     return build_series_sum(pool, r->coeffs, r->valuation, var, -1, order);
   return build_series_expr(pool, r->coeffs, r->valuation, r->h, order);
 }
