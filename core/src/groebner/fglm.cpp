@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <queue>
 #include <set>
 
 #include <absl/container/btree_map.h>
+#include <absl/container/btree_set.h>
 
+#include "budget/budget.hpp"
 #include "groebner/reduce.hpp"
+#include "poly/exponent.hpp"
 
 namespace talvoro {
 
@@ -53,50 +57,40 @@ bool is_zero_dimensional(const std::vector<GbPoly>& basis, std::size_t n) {
   return true;
 }
 
-void monomials_of_degree(ExpVec& scratch, std::size_t slot, std::size_t n, std::uint32_t remaining,
-                         std::vector<ExpVec>& out) {
-  if (n == 0) {
-    if (remaining == 0) out.push_back(scratch);
-    return;
+std::expected<std::optional<std::vector<ExpVec>>, BudgetError> standard_monomials(const std::vector<GbPoly>& basis,
+                                                                                  std::size_t n, std::uint64_t limit,
+                                                                                  std::uint32_t max_degree) {
+  std::vector<ExpVec> leading;
+  for (const GbPoly& g : basis)
+    if (auto lm = GbPoly::leading_monomial(g, MonomialOrder::GrevLex)) leading.push_back(std::move(*lm));
+  auto standard = [&](const ExpVec& m) {
+    return std::none_of(leading.begin(), leading.end(), [&](const ExpVec& lm) { return fglm_divides(lm, m); });
+  };
+  std::vector<ExpVec> out;
+  const ExpVec one(n, 0);
+  if (!standard(one)) return std::optional<std::vector<ExpVec>>(std::move(out));
+  absl::btree_set<ExpVec> seen{one};
+  out.push_back(one);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (exponent_sum(out[i]) >= max_degree) return std::optional<std::vector<ExpVec>>();
+    for (std::size_t l = 0; l < n; ++l) {
+      ExpVec next = out[i];
+      next[l] += 1;
+      if (seen.contains(next) || !standard(next)) continue;
+      if (out.size() >= limit) return std::optional<std::vector<ExpVec>>();
+      if (auto room = check_list_growth(out.size() + 1, 2 * (sizeof(ExpVec) + n * sizeof(std::uint32_t))); !room)
+        return std::unexpected(std::move(room.error()));
+      seen.insert(next);
+      out.push_back(std::move(next));
+    }
   }
-  if (slot + 1 == n) {
-    scratch[slot] = remaining;
-    out.push_back(scratch);
-    scratch[slot] = 0;
-    return;
-  }
-  for (std::uint32_t e = 0; e <= remaining; ++e) {
-    scratch[slot] = e;
-    monomials_of_degree(scratch, slot + 1, n, remaining - e, out);
-  }
-  scratch[slot] = 0;
+  return std::optional<std::vector<ExpVec>>(std::move(out));
 }
 
 std::optional<std::vector<ExpVec>> staircase_monomials(const std::vector<GbPoly>& basis, std::size_t n) {
-  std::vector<ExpVec> lms;
-  for (const GbPoly& g : basis)
-    if (auto lm = GbPoly::leading_monomial(g, MonomialOrder::GrevLex)) lms.push_back(std::move(*lm));
-  std::vector<ExpVec> stairs;
-  for (std::uint32_t d = 0;; ++d) {
-    ExpVec scratch(n, 0);
-    std::vector<ExpVec> level;
-    monomials_of_degree(scratch, 0, n, d, level);
-    bool kept = false;
-    for (ExpVec& m : level) {
-      bool divisible = false;
-      for (const ExpVec& lm : lms)
-        if (fglm_divides(lm, m)) {
-          divisible = true;
-          break;
-        }
-      if (!divisible) {
-        if (d >= 50) return std::nullopt;
-        stairs.push_back(std::move(m));
-        kept = true;
-      }
-    }
-    if (!kept) break;
-  }
+  auto found = standard_monomials(basis, n, std::numeric_limits<std::uint64_t>::max(), 50);
+  if (!found || !*found) return std::nullopt;
+  std::vector<ExpVec> stairs = std::move(**found);
   std::sort(stairs.begin(), stairs.end(),
             [](const ExpVec& a, const ExpVec& b) { return monomial_compare(MonomialOrder::GrevLex, a, b) < 0; });
   return stairs;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <vector>
 
@@ -17,13 +19,18 @@ namespace talvoro {
 // the grevlex leading monomials.
 bool is_zero_dimensional(const std::vector<GbPoly>& basis, std::size_t n);
 
-// The standard monomials of the basis, ascending in grevlex; none when the staircase reaches
-// total degree 50.
-std::optional<std::vector<ExpVec>> staircase_monomials(const std::vector<GbPoly>& basis, std::size_t n);
+// The standard monomials of a grevlex basis over n slots (those no leading monomial divides),
+// 1 first (none at all when the basis holds a constant). They form an order ideal, so each is
+// found from an earlier one by raising one exponent, and the list comes out level by level in
+// total degree. None once more than `limit` are found or one reaches total degree
+// `max_degree`; a budget error when the list outgrows the memory limits.
+std::expected<std::optional<std::vector<ExpVec>>, BudgetError> standard_monomials(const std::vector<GbPoly>& basis,
+                                                                                  std::size_t n, std::uint64_t limit,
+                                                                                  std::uint32_t max_degree);
 
-// Appends every exponent vector of total degree `remaining` over the slots from `slot` on.
-void monomials_of_degree(ExpVec& scratch, std::size_t slot, std::size_t n, std::uint32_t remaining,
-                         std::vector<ExpVec>& out);
+// The standard monomials of the basis, ascending in grevlex; none when the staircase reaches
+// total degree 50 (or outgrows the memory limits).
+std::optional<std::vector<ExpVec>> staircase_monomials(const std::vector<GbPoly>& basis, std::size_t n);
 
 // Row echelon state that records how each row combines the vectors inserted so far.
 struct IncrementalEchelon {

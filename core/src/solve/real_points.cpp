@@ -20,11 +20,11 @@
 #include <utility>
 
 #include <absl/container/btree_map.h>
-#include <absl/container/btree_set.h>
 
 #include "ball/arb_bridge.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/flint_poly.hpp"
+#include "groebner/fglm.hpp"
 #include "groebner/reduce.hpp"
 #include "groebner/stop.hpp"
 #include "poly/flint_qpoly.hpp"
@@ -40,45 +40,6 @@ std::unexpected<ExactRealPointsFailure> rp_stop(BudgetError e) {
 }
 std::unexpected<ExactRealPointsFailure> rp_refuse(std::string_view why) {
   return std::unexpected(ExactRealPointsFailure{std::nullopt, why});
-}
-
-// a divides m.
-bool rp_divides(const ExpVec& a, const ExpVec& m) {
-  if (a.size() > m.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i] > m[i]) return false;
-  return true;
-}
-
-// The standard monomials of a grevlex basis (those no leading monomial divides), found from 1
-// upwards, 1 first: they form an order ideal, so each one is reached from a standard monomial by
-// raising one exponent. None once more than `limit` are found.
-std::expected<std::optional<std::vector<ExpVec>>, BudgetError> rp_standard_monomials(
-    const std::vector<GbPoly>& basis, std::size_t n, std::uint64_t limit) {
-  std::vector<ExpVec> leading;
-  for (const GbPoly& g : basis)
-    if (auto lm = GbPoly::leading_monomial(g, MonomialOrder::GrevLex)) leading.push_back(std::move(*lm));
-  auto standard = [&](const ExpVec& m) {
-    return std::none_of(leading.begin(), leading.end(), [&](const ExpVec& lm) { return rp_divides(lm, m); });
-  };
-  std::vector<ExpVec> out;
-  const ExpVec one(n, 0);
-  if (!standard(one)) return std::optional<std::vector<ExpVec>>(std::move(out));
-  absl::btree_set<ExpVec> seen{one};
-  out.push_back(one);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    for (std::size_t l = 0; l < n; ++l) {
-      ExpVec next = out[i];
-      next[l] += 1;
-      if (seen.contains(next) || !standard(next)) continue;
-      if (out.size() >= limit) return std::optional<std::vector<ExpVec>>();
-      if (auto room = check_list_growth(out.size() + 1, 2 * (sizeof(ExpVec) + n * sizeof(std::uint32_t))); !room)
-        return std::unexpected(std::move(room.error()));
-      seen.insert(next);
-      out.push_back(std::move(next));
-    }
-  }
-  return std::optional<std::vector<ExpVec>>(std::move(out));
 }
 
 // An owned FLINT rational matrix, zero when made.
@@ -207,7 +168,7 @@ struct RpRepresentation {
 
 std::expected<std::optional<std::uint64_t>, BudgetError> quotient_dimension(const std::vector<GbPoly>& basis,
                                                                            std::size_t n, std::uint64_t limit) {
-  auto stairs = rp_standard_monomials(basis, n, limit);
+  auto stairs = standard_monomials(basis, n, limit, std::numeric_limits<std::uint32_t>::max());
   if (!stairs) return std::unexpected(std::move(stairs.error()));
   if (!*stairs) return std::optional<std::uint64_t>();
   return std::optional<std::uint64_t>((*stairs)->size());
@@ -216,7 +177,7 @@ std::expected<std::optional<std::uint64_t>, BudgetError> quotient_dimension(cons
 std::expected<std::vector<ExactRealPoint>, ExactRealPointsFailure> exact_real_points(const std::vector<GbPoly>& basis,
                                                                                      std::size_t n, std::uint64_t limit,
                                                                                      std::uint32_t prec) {
-  auto stairs = rp_standard_monomials(basis, n, limit);
+  auto stairs = standard_monomials(basis, n, limit, std::numeric_limits<std::uint32_t>::max());
   if (!stairs) return rp_stop(std::move(stairs.error()));
   if (!*stairs) return rp_refuse("its quotient ring has more dimensions than the Bézout number");
   const std::vector<ExpVec>& b = **stairs;
