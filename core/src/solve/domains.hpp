@@ -3,11 +3,11 @@
 // Every symbol carries a domain (real by default; complex, integer, positive, non-negative or
 // non-zero when declared), and a value outside the domain of its unknown is not a solution.
 // The solvers compute over the complex numbers, so their candidates are checked here: a value
-// proved outside the domain removes its solution; a value whose membership cannot be decided
-// (a parametric value, say, or one whose enclosure straddles the boundary) keeps its solution
-// with the membership, of the value in simplified form, recorded as a side condition. Membership is decided exactly for
-// rational values, by 192-bit complex balls for algebraic values, by real balls for closed
-// values with other functions (the symbol "pi" is π there), and by structure (symbol domains
+// proved outside the domain removes its solution; a value whose membership cannot be decided (a
+// parametric value, say, or one whose enclosure straddles the boundary) keeps its solution with the
+// membership, of the value in simplified form, recorded as a side condition. Membership is decided
+// exactly for rational values, by 192-bit complex balls for algebraic values, by real balls for
+// closed values with other functions (the symbol "pi" is π there), and by structure (symbol domains
 // and signs) for values with parameters.
 #pragma once
 

@@ -16,13 +16,13 @@
 // be reached. For a finite solution set the regular roots are compared with the number of
 // solutions counted with multiplicity (the dimension of the quotient ring): when they agree,
 // every solution is regular and among the end points. Otherwise some solution is singular (a
-// multiple root, where paths arrive slowly and off the real line, and Newton's method and the
-// alpha test fail), and the real solutions are computed exactly from the basis instead
-// (solve/real_points.hpp), each with enclosures proved by real-root isolation; the route is
-// refused (SingularSolutions) only when that computation cannot complete. The polyhedral start is used only when both polynomials have a constant term (the
-// mixed area then bounds every isolated solution, also those with a zero coordinate) and is
-// kept only when its cells reach as many distinct regular roots as the mixed area; otherwise
-// the total-degree start decides.
+// multiple root, where paths arrive slowly and off the real line, and Newton's method and the alpha
+// test fail), and the real solutions are computed exactly from the basis instead
+// (solve/real_points.hpp), each with enclosures proved by real-root isolation; the route is refused
+// (SingularSolutions) only when that computation cannot complete. The polyhedral start is used only
+// when both polynomials have a constant term (the mixed area then bounds every isolated solution,
+// also those with a zero coordinate) and is kept only when its cells reach as many distinct regular
+// roots as the mixed area; otherwise the total-degree start decides.
 //
 // Work is bounded by max_bezout_paths paths (refused before any tracking) of at most
 // max_tracker_steps + 1 step attempts each; every path and every step also ticks the thread's
