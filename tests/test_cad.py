@@ -309,23 +309,25 @@ def test_lifting_a_huge_degree_is_refused_before_the_taylor_shifts(pool, x, n):
 
 
 # Degree 99999: one shift needs gigabytes, which FLINT cannot allocate under a 4 GiB address
-# space and then aborts the process; the memory is checked first.
+# space and then aborts the process; the memory is checked first. x^99999 + x + 1 has no
+# positive root and one negative root, in (−1, 0), where the sign test at −1 places it without
+# any shift; x^99999 − 3x + 1 has two sign variations and needs one.
 _HUGE_LIFT_CHILD = """
 import resource, talvoro
 resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 p = talvoro.ExprPool()
 x = p.symbol("x")
-try:
-    talvoro.cad_lift([x**99999 + x + 1], x)
-    print("answered")
-except talvoro.BudgetExceededError as err:
-    print(err.code)
+for f in (x**99999 + x + 1, x**99999 - 3 * x + 1):
+    try:
+        print(",".join("{}/{}:{}/{}".format(*iv.lo_exact(), *iv.hi_exact()) for iv in talvoro.cad_lift([f], x)))
+    except talvoro.BudgetExceededError as err:
+        print(err.code)
 """
 
 
 @needs_address_space_limit
 def test_lifting_a_huge_degree_under_an_address_space_limit_does_not_abort():
-    assert child_output(_HUGE_LIFT_CHILD, 300) in (["E-BUDGET-005"], ["E-BUDGET-006"])
+    assert child_output(_HUGE_LIFT_CHILD, 300) in (["-1/1:0/1", "E-BUDGET-005"], ["-1/1:0/1", "E-BUDGET-006"])
 
 
 def test_a_huge_coefficient_stops_at_a_short_wall_budget(pool, x):
