@@ -819,6 +819,8 @@ calls = {
     "dsolve": lambda: ex.dsolve(p.symbol("dy") - y, nested(16), y, [p.symbol("dy")]),
     "dsolve_system": lambda: ex.dsolve_system(talvoro.ODE([y], [y], nested(16))),
     "routh_hurwitz": lambda: talvoro.routh_hurwitz(x**2 + nested(30, a) * x + 1, x),
+    "routh_hurwitz_long_sum": lambda: talvoro.routh_hurwitz(
+        x**3 + p.add([p.symbol(f"v{i}") for i in range(50000)]) * x**2 + 2 * x + 1, x),
     "series_solve": lambda: ex.series_solve(x, one, zero, one, zero, 100000),
     "series_solve_million": lambda: ex.series_solve(x, one, zero, one, zero, 10**6),
     "series_solve_power": lambda: ex.series_solve(x, one, x**100000, one, zero, 100000),
@@ -843,7 +845,7 @@ except Exception as err:
 """
 
 _REFUSED_PRODUCT_CASES = ["integrate", "integrate_definite", "integrate_parallel_risch", "expectation", "dsolve",
-                          "dsolve_system", "routh_hurwitz", "series_solve", "series_solve_million",
+                          "dsolve_system", "routh_hurwitz", "routh_hurwitz_long_sum", "series_solve", "series_solve_million",
                           "series_solve_power", "inverse_z_transform", "dsolve_long_sum", "compute_f5"]
 
 

@@ -193,6 +193,39 @@ TEST(MultiPolyArith, MergeInPlaceAgreesWithConsumingMerge) {
   }
 }
 
+TEST(MultiPolyArith, SumsOfSparseWideTermsAgreeWithTermByTermAddition) {
+  // Many variables and few non-zero exponents per term, with repeated vectors whose
+  // coefficients may cancel: the sort through the non-zero entries must give the map that
+  // adding the terms one at a time gives.
+  std::mt19937_64 rng(41);
+  for (int round = 0; round < 24; ++round) {
+    const std::size_t width = 20 + 10 * static_cast<std::size_t>(round % 5);
+    std::vector<MultiPolyTerms> parts;
+    MultiPolyTerms expected;
+    std::vector<std::pair<ExpVec, long>> seen;
+    for (int k = 0; k < 60; ++k) {
+      ExpVec e;
+      long c = static_cast<long>(rng() % 9) - 4;
+      if (!seen.empty() && rng() % 4 == 0) {
+        e = seen[rng() % seen.size()].first;
+        if (rng() % 2 == 0) c = -seen.back().second;
+      } else {
+        e = ExpVec(rng() % width, 0);
+        for (int nz = 0; nz < 2 && !e.empty(); ++nz) e[rng() % e.size()] = static_cast<std::uint32_t>(rng() % 3);
+      }
+      if (c == 0) c = 1;
+      seen.emplace_back(e, c);
+      ExpVec trimmed = e;
+      trim_exponents(trimmed);
+      MultiPolyTerms one;
+      one.append_sorted(trimmed, Coeff(c));
+      parts.push_back(std::move(one));
+      MultiPoly::add_term(expected, trimmed, Coeff(c));
+    }
+    ASSERT_EQ(MultiPoly::sum_terms(std::move(parts)), expected) << "round " << round;
+  }
+}
+
 TEST(MultiPolyArith, ProductDispatchAgreesWithDirectLoop) {
   // Below 128 term pairs the direct loop runs; above, FLINT. Both must give the same map.
   std::mt19937_64 rng(7);
