@@ -5,6 +5,7 @@ substituting them back exactly, and Routh–Hurwitz conditions against the roots
 """
 import math
 import random
+import time
 from fractions import Fraction
 
 import mpmath
@@ -13,7 +14,7 @@ import pytest
 
 import talvoro as t
 from exact_eval import exact_eval as exact_value
-from test_budget import child_output, needs_address_space_limit
+from test_budget import cancelled_from_another_thread, child_output, needs_address_space_limit
 
 
 def witness_env(witness):
@@ -344,6 +345,71 @@ def test_a_huge_coefficient_stops_at_a_short_wall_budget(pool, x):
         assert info.value.code == "E-BUDGET-001"
     finally:
         t.pop_budget()
+
+
+# Σ (−1)^k (k + 1) x^k, with and without a second variable, a random polynomial of degree 60 in
+# x and 10 in y, a sum of 50 000 symbols as a Routh coefficient: each call runs for seconds in
+# its exact arithmetic (Taylor shifts of the real-root isolation, resultants, expansions), which
+# the wall budget, the step limit and a cancellation from another thread must cut short.
+def long_cad_calls(degree):
+    pool = t.ExprPool()
+    x, y = pool.symbol("x"), pool.symbol("y")
+    dense = pool.add([pool.integer((-1) ** k * (k + 1)) * x**k for k in range(degree + 1)])
+    rng = random.Random(8)
+    bivariate = pool.add([pool.integer(rng.randint(-9, 9)) * x**rng.randint(0, 60) * y**rng.randint(0, 10)
+                          for _ in range(100)] + [x**60, pool.integer(7)])
+    many = pool.add([pool.symbol(f"v{i}") for i in range(50000)])
+    return {
+        "cad_lift": lambda: t.cad_lift([dense], x),
+        "cad_project": lambda: t.cad_project([dense], x),
+        "cad_project_bivariate": lambda: t.cad_project([bivariate], x),
+        "cad_project_sparse": lambda: t.cad_project([dense + x * y], x),
+        "decide": lambda: t.decide(t.Exists(x, pool.lt(dense, pool.integer(0)))),
+        "routh_hurwitz": lambda: t.routh_hurwitz(x**3 + many * x**2 + 2 * x + 1, x),
+    }
+
+
+@pytest.fixture(scope="module")
+def long_cad_calls_19999():
+    return long_cad_calls(19999)
+
+
+@pytest.fixture(scope="module")
+def long_cad_calls_9999():
+    return long_cad_calls(9999)
+
+
+@pytest.mark.serial
+@pytest.mark.parametrize("name", ["cad_lift", "cad_project", "cad_project_bivariate", "cad_project_sparse", "decide",
+                                  "routh_hurwitz"])
+def test_long_cad_calls_stop_at_their_wall_budget(long_cad_calls_19999, name):
+    t.push_budget(wall_ms=100)
+    start = time.perf_counter()
+    try:
+        with pytest.raises(t.BudgetExceededError) as info:
+            long_cad_calls_19999[name]()
+    finally:
+        t.pop_budget()
+    elapsed = time.perf_counter() - start
+    assert info.value.code == "E-BUDGET-001"
+    assert elapsed < 0.3, elapsed
+
+
+# The resultant of the sparse pair is left out: FLINT's subresultant algorithm, one call that
+# nothing reaches, is the only route fast enough for it.
+@pytest.mark.serial
+@pytest.mark.parametrize("name", ["cad_lift", "cad_project", "cad_project_bivariate", "decide", "routh_hurwitz"])
+def test_long_cad_calls_stop_at_their_step_limit_and_on_cancellation(long_cad_calls_9999, name):
+    t.push_budget(max_steps=3)
+    try:
+        with pytest.raises(t.BudgetExceededError) as info:
+            long_cad_calls_9999[name]()
+    finally:
+        t.pop_budget()
+    assert info.value.code == "E-BUDGET-002"
+    error = cancelled_from_another_thread(long_cad_calls_9999[name], 0.05)
+    assert error is not None, "the call always finished before the request"
+    assert error.code == "E-BUDGET-003"
 
 
 def test_signatures():
