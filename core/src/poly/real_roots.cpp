@@ -172,6 +172,14 @@ std::optional<slong> positive_root_lower_exponent(const fmpz_poly_struct* q) {
   return -(*top + 1);
 }
 
+// The checkpoint of the loops below whose steps evaluate the polynomial exactly at points of
+// growing size: probes at powers of 2, bisections.
+std::expected<void, BudgetError> root_pass_checkpoint() {
+  if (is_cancelled()) return std::unexpected(BudgetError(BudgetError::Cancelled{}));
+  if (auto tick = budget_tick(); !tick) return std::unexpected(BudgetError(tick.error()));
+  return {};
+}
+
 // A k >= 1 such that q has no root in (0, k], found by doubling and halving probes (the first
 // probe where q leaves the sign of q(0) bounds the search), or 0 when no shift is taken. q(0) != 0
 // here.
@@ -205,6 +213,7 @@ std::expected<void, BudgetError> lower_bound_shift(const fmpz_poly_struct* q, st
   fmpz_one(lo.get());
   bool found = false;
   for (slong e = 1; e <= limit_exp; ++e) {
+    if (auto stop = root_pass_checkpoint(); !stop) return stop;
     fmpz_one(t.get());
     fmpz_mul_2exp(t.get(), t.get(), static_cast<ulong>(e));
     if (sign_at_int(q, t.get()) == s0) {
@@ -220,6 +229,7 @@ std::expected<void, BudgetError> lower_bound_shift(const fmpz_poly_struct* q, st
   for (;;) {
     fmpz_sub(diff.get(), hi.get(), lo.get());
     if (fmpz_cmp_ui(diff.get(), 1) <= 0) break;
+    if (auto stop = root_pass_checkpoint(); !stop) return stop;
     fmpz_fdiv_q_2exp(diff.get(), diff.get(), 1);
     fmpz_add(mid.get(), lo.get(), diff.get());
     if (sign_at_int(q, mid.get()) == s0)
@@ -237,6 +247,7 @@ std::expected<void, BudgetError> lower_bound_shift(const fmpz_poly_struct* q, st
     FlintInt kp;
     for (;;) {
       if (fmpz_is_zero(k.get())) return {};
+      if (auto stop = root_pass_checkpoint(); !stop) return stop;
       fmpz_poly_zero(w.get());
       fmpz_one(kp.get());
       FlintInt ci;
@@ -390,12 +401,6 @@ std::expected<void, BudgetError> isolate_positive_roots(const FlintPoly& p, std:
 
 // --- Post-processing ----------------------------------------------------------------------------
 
-// Each bisection step below evaluates the polynomial exactly at a point of growing size.
-std::expected<void, BudgetError> root_pass_checkpoint() {
-  if (is_cancelled()) return std::unexpected(BudgetError(BudgetError::Cancelled{}));
-  if (auto tick = budget_tick(); !tick) return std::unexpected(BudgetError(tick.error()));
-  return {};
-}
 
 BigRat midpoint(const BigRat& a, const BigRat& b) {
   BigRat m;
