@@ -827,6 +827,9 @@ calls = {
     "inverse_z_transform": lambda: ex.inverse_z_transform(
         p.add([p.symbol(f"v{i}") for i in range(50000)]) / (p.add([p.symbol(f"v{i}") for i in range(50000)]) - 2),
         p.add([p.symbol(f"v{i}") for i in range(50000)]), p.symbol("n")),
+    "dsolve_long_forcing": lambda: ex.dsolve(
+        p.symbol("d2y") + 3 * p.symbol("dy") + 2 * y - p.add([p.integer(k % 7 + 1) * x**k for k in range(20000)]),
+        x, y, [p.symbol("dy"), p.symbol("d2y")]),
     "dsolve_long_sum": lambda: ex.dsolve(
         p.symbol("dy") - p.add([p.symbol(f"v{i}") for i in range(50000)]) * y, x, y, [p.symbol("dy")]),
     "compute_f5": lambda: talvoro.GroebnerBasis.compute_f5(
@@ -846,7 +849,8 @@ except Exception as err:
 
 _REFUSED_PRODUCT_CASES = ["integrate", "integrate_definite", "integrate_parallel_risch", "expectation", "dsolve",
                           "dsolve_system", "routh_hurwitz", "routh_hurwitz_long_sum", "series_solve", "series_solve_million",
-                          "series_solve_power", "inverse_z_transform", "dsolve_long_sum", "compute_f5"]
+                          "series_solve_power", "inverse_z_transform", "dsolve_long_forcing", "dsolve_long_sum",
+                          "compute_f5"]
 
 
 def refused_product_code(case, max_bytes=0):

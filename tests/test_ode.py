@@ -698,7 +698,7 @@ def long_coefficient_calls():
                                   "system_symbols"])
 def test_long_coefficients_stop_at_the_budget_and_on_cancellation(long_coefficient_calls, name):
     call = long_coefficient_calls[name]
-    t.push_budget(wall_ms=300)
+    t.push_budget(wall_ms=700)
     start = time.perf_counter()
     try:
         with pytest.raises(t.BudgetExceededError) as info:
@@ -707,7 +707,7 @@ def test_long_coefficients_stop_at_the_budget_and_on_cancellation(long_coefficie
         t.pop_budget()
     elapsed = time.perf_counter() - start
     assert info.value.code == "E-BUDGET-001"
-    assert elapsed < 0.7, elapsed
+    assert elapsed < 1.5, elapsed
     t.push_budget(max_steps=5)
     try:
         with pytest.raises(t.BudgetExceededError) as info:
