@@ -274,6 +274,19 @@ def test_a_requested_cancellation_stops_core_work_until_cleared(big_pool_file):
     talvoro.ExprPool.load_from(big_pool_file)
 
 
+def stopped_by_budget(call, **limits):
+    """Runs `call` under a budget with `limits`, which must stop it: the code of the
+    BudgetExceededError raised and the seconds the call took."""
+    talvoro.push_budget(**limits)
+    start = time.perf_counter()
+    try:
+        with pytest.raises(talvoro.BudgetExceededError) as info:
+            call()
+    finally:
+        talvoro.pop_budget()
+    return info.value.code, time.perf_counter() - start
+
+
 def cancelled_from_another_thread(run, delay):
     """Runs `run` on a worker thread while a second thread requests cancellation `delay`
     seconds after the worker started; up to three tries. The BudgetExceededError of the first

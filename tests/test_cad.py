@@ -5,7 +5,6 @@ substituting them back exactly, and Routh–Hurwitz conditions against the roots
 """
 import math
 import random
-import time
 from fractions import Fraction
 
 import mpmath
@@ -14,7 +13,7 @@ import pytest
 
 import talvoro as t
 from exact_eval import exact_eval as exact_value
-from test_budget import cancelled_from_another_thread, child_output, needs_address_space_limit
+from test_budget import cancelled_from_another_thread, child_output, needs_address_space_limit, stopped_by_budget
 
 
 def witness_env(witness):
@@ -383,16 +382,8 @@ def long_cad_calls_9999():
 @pytest.mark.parametrize("name", ["cad_lift", "cad_project", "cad_project_bivariate", "cad_project_sparse", "decide",
                                   "routh_hurwitz"])
 def test_long_cad_calls_stop_at_their_wall_budget(long_cad_calls_19999, name):
-    t.push_budget(wall_ms=100)
-    start = time.perf_counter()
-    try:
-        with pytest.raises(t.BudgetExceededError) as info:
-            long_cad_calls_19999[name]()
-    finally:
-        t.pop_budget()
-    elapsed = time.perf_counter() - start
-    assert info.value.code == "E-BUDGET-001"
-    assert elapsed < 0.3, elapsed
+    code, elapsed = stopped_by_budget(long_cad_calls_19999[name], wall_ms=100)
+    assert code == "E-BUDGET-001" and elapsed < 0.3, elapsed
 
 
 # The resultant of the sparse pair is left out: FLINT's subresultant algorithm, one call that
@@ -400,13 +391,7 @@ def test_long_cad_calls_stop_at_their_wall_budget(long_cad_calls_19999, name):
 @pytest.mark.serial
 @pytest.mark.parametrize("name", ["cad_lift", "cad_project", "cad_project_bivariate", "decide", "routh_hurwitz"])
 def test_long_cad_calls_stop_at_their_step_limit_and_on_cancellation(long_cad_calls_9999, name):
-    t.push_budget(max_steps=3)
-    try:
-        with pytest.raises(t.BudgetExceededError) as info:
-            long_cad_calls_9999[name]()
-    finally:
-        t.pop_budget()
-    assert info.value.code == "E-BUDGET-002"
+    assert stopped_by_budget(long_cad_calls_9999[name], max_steps=3)[0] == "E-BUDGET-002"
     error = cancelled_from_another_thread(long_cad_calls_9999[name], 0.05)
     assert error is not None, "the call always finished before the request"
     assert error.code == "E-BUDGET-003"

@@ -1,13 +1,12 @@
 """GF(p^k) and dense matrices over it: arithmetic against a reference computed here modulo the
 field's own defining polynomial, linear algebra checked by multiplication, texts and errors."""
 import random
-import time
 
 import pytest
 
 import talvoro
 from talvoro import FiniteField, FiniteFieldError, GfMatrix, GfRref
-from test_budget import cancelled_from_another_thread
+from test_budget import cancelled_from_another_thread, stopped_by_budget
 
 
 # ---------------------------------------------------------------- a reference GF(p^k)
@@ -321,15 +320,8 @@ GF_OPERATIONS = {
 @pytest.mark.serial
 def test_building_from_python_rows_stops_at_the_wall_budget(large_gf):
     rows, _ = large_gf
-    talvoro.push_budget(wall_ms=100)
-    start = time.perf_counter()
-    try:
-        with pytest.raises(talvoro.BudgetExceededError) as info:
-            GfMatrix(FiniteField(1000003), rows).rank()
-    finally:
-        talvoro.pop_budget()
-    assert info.value.code == "E-BUDGET-001"
-    assert time.perf_counter() - start < 0.3
+    code, elapsed = stopped_by_budget(lambda: GfMatrix(FiniteField(1000003), rows).rank(), wall_ms=100)
+    assert code == "E-BUDGET-001" and elapsed < 0.3, elapsed
 
 
 @pytest.mark.serial
@@ -337,22 +329,9 @@ def test_building_from_python_rows_stops_at_the_wall_budget(large_gf):
 @pytest.mark.parametrize("op", list(GF_OPERATIONS))
 def test_large_eliminations_stop_at_the_budget(large_gf, field, op):
     m, v = large_gf[1][field]
-    talvoro.push_budget(wall_ms=30)
-    start = time.perf_counter()
-    try:
-        with pytest.raises(talvoro.BudgetExceededError) as info:
-            GF_OPERATIONS[op](m, v)
-    finally:
-        talvoro.pop_budget()
-    assert info.value.code == "E-BUDGET-001"
-    assert time.perf_counter() - start < 0.16
-    talvoro.push_budget(max_steps=0)
-    try:
-        with pytest.raises(talvoro.BudgetExceededError) as info:
-            GF_OPERATIONS[op](m, v)
-    finally:
-        talvoro.pop_budget()
-    assert info.value.code == "E-BUDGET-002"
+    code, elapsed = stopped_by_budget(lambda: GF_OPERATIONS[op](m, v), wall_ms=30)
+    assert code == "E-BUDGET-001" and elapsed < 0.16, elapsed
+    assert stopped_by_budget(lambda: GF_OPERATIONS[op](m, v), max_steps=0)[0] == "E-BUDGET-002"
 
 
 @pytest.mark.serial

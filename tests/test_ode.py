@@ -17,7 +17,7 @@ import pytest
 import talvoro as t
 from mp_eval import mp_value
 from talvoro import experimental
-from test_budget import cancelled_from_another_thread
+from test_budget import cancelled_from_another_thread, stopped_by_budget
 
 mpmath.mp.dps = 30
 
@@ -698,23 +698,9 @@ def long_coefficient_calls():
                                   "system_symbols"])
 def test_long_coefficients_stop_at_the_budget_and_on_cancellation(long_coefficient_calls, name):
     call = long_coefficient_calls[name]
-    t.push_budget(wall_ms=700)
-    start = time.perf_counter()
-    try:
-        with pytest.raises(t.BudgetExceededError) as info:
-            call()
-    finally:
-        t.pop_budget()
-    elapsed = time.perf_counter() - start
-    assert info.value.code == "E-BUDGET-001"
-    assert elapsed < 1.5, elapsed
-    t.push_budget(max_steps=5)
-    try:
-        with pytest.raises(t.BudgetExceededError) as info:
-            call()
-    finally:
-        t.pop_budget()
-    assert info.value.code == "E-BUDGET-002"
+    code, elapsed = stopped_by_budget(call, wall_ms=700)
+    assert code == "E-BUDGET-001" and elapsed < 1.5, elapsed
+    assert stopped_by_budget(call, max_steps=5)[0] == "E-BUDGET-002"
     error = cancelled_from_another_thread(call, 0.05)
     assert error is not None and error.code == "E-BUDGET-003"
 

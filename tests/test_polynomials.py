@@ -13,7 +13,7 @@ from fractions import Fraction
 import pytest
 
 import talvoro as t
-from test_budget import cancelled_from_another_thread
+from test_budget import cancelled_from_another_thread, stopped_by_budget
 
 
 # ---------------------------------------------------------------- term arithmetic for checks
@@ -471,13 +471,7 @@ def test_bivariate_resultant_stops_on_the_budget(pool, x, y, clean_budget_state)
     terms = [pool.integer(rng.randint(-9, 9)) * x**rng.randint(0, 60) * y**rng.randint(0, 10) for _ in range(100)]
     p = pool.add(terms + [x**60, pool.integer(7)])
     q = t.diff(p, x).value
-    t.push_budget(max_steps=3)
-    try:
-        with pytest.raises(t.BudgetExceededError) as info:
-            t.resultant(p, q, x)
-    finally:
-        t.pop_budget()
-    assert info.value.code == "E-BUDGET-002"
+    assert stopped_by_budget(lambda: t.resultant(p, q, x), max_steps=3)[0] == "E-BUDGET-002"
     error = cancelled_from_another_thread(lambda: t.resultant(p, q, x), 0.05)
     assert error is not None and error.code == "E-BUDGET-003"
 

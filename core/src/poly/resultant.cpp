@@ -78,22 +78,6 @@ BigInt power(const BigInt& b, std::int64_t e) {
   return r;
 }
 
-// An owned FLINT polynomial over Z/pZ.
-class ResultantNmodPoly {
- public:
-  explicit ResultantNmodPoly(ulong p) {
-    flint_thread_guard();
-    nmod_poly_init(p_, p);
-  }
-  ~ResultantNmodPoly() { nmod_poly_clear(p_); }
-  ResultantNmodPoly(const ResultantNmodPoly&) = delete;
-  ResultantNmodPoly& operator=(const ResultantNmodPoly&) = delete;
-  nmod_poly_struct* get() noexcept { return p_; }
-
- private:
-  nmod_poly_t p_;
-};
-
 // ⌈log2 ‖v‖₂⌉ + 1, an upper bound for log2 of the 2-norm.
 std::uint64_t resultant_norm_bits(const IntCoeffs& v) {
   BigInt sum, sq;

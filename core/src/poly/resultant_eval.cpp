@@ -36,22 +36,6 @@ namespace talvoro {
 
 namespace {
 
-// An owned FLINT polynomial over Z/ℓZ.
-class ResEvalNmodPoly {
- public:
-  explicit ResEvalNmodPoly(ulong modulus) {
-    flint_thread_guard();
-    nmod_poly_init(p_, modulus);
-  }
-  ~ResEvalNmodPoly() { nmod_poly_clear(p_); }
-  ResEvalNmodPoly(const ResEvalNmodPoly&) = delete;
-  ResEvalNmodPoly& operator=(const ResEvalNmodPoly&) = delete;
-  nmod_poly_struct* get() noexcept { return p_; }
-
- private:
-  nmod_poly_t p_;
-};
-
 // Degrees, packing and bounds of one resultant; see the file comment.
 struct ResEvalPlan {
   std::size_t var = 0;                   // position of x
@@ -111,9 +95,9 @@ std::optional<ResEvalPlan> reseval_plan(const MultiPoly& p, const MultiPoly& q, 
 // The coefficients in x of p after the Kronecker substitution, reduced modulo ℓ: entry i is the
 // polynomial in t that multiplies x^i.
 void reseval_reduce(const MultiPoly& p, const ResEvalPlan& plan, std::uint64_t deg, ulong ell,
-                    std::vector<std::unique_ptr<ResEvalNmodPoly>>& out) {
+                    std::vector<std::unique_ptr<ResultantNmodPoly>>& out) {
   out.clear();
-  for (std::uint64_t i = 0; i <= deg; ++i) out.push_back(std::make_unique<ResEvalNmodPoly>(ell));
+  for (std::uint64_t i = 0; i <= deg; ++i) out.push_back(std::make_unique<ResultantNmodPoly>(ell));
   nmod_t mod;
   nmod_init(&mod, ell);
   for (const auto& [e, c] : p.terms) {
@@ -170,7 +154,7 @@ std::optional<RawTermMap> resultant_by_evaluation(const MultiPoly& p, const Mult
   FlintPoly acc;  // the combination so far, symmetric residues
   FlintInt modulus;
   fmpz_one(modulus.get());
-  std::vector<std::unique_ptr<ResEvalNmodPoly>> pc, qc;
+  std::vector<std::unique_ptr<ResultantNmodPoly>> pc, qc;
   std::vector<ulong> xs, ys, lp, lq;
   std::vector<std::vector<ulong>> pv, qv;
   ulong ell = UWORD(1) << 62;
@@ -212,7 +196,7 @@ std::optional<RawTermMap> resultant_by_evaluation(const MultiPoly& p, const Mult
       nmod_poly_evaluate_nmod_vec(qv[i].data(), qc[i]->get(), xs.data(), static_cast<slong>(npts));
     }
     ys.assign(npts, 0);
-    ResEvalNmodPoly a(ell), b(ell);
+    ResultantNmodPoly a(ell), b(ell);
     // A checkpoint per run of resultants of about a million n·d units.
     const std::uint64_t run = std::max<std::uint64_t>(1, (std::uint64_t{1} << 20) / (plan->deg_p * plan->deg_q + 1));
     for (std::uint64_t j = 0; j < npts; ++j) {
@@ -224,7 +208,7 @@ std::optional<RawTermMap> resultant_by_evaluation(const MultiPoly& p, const Mult
       ys[j] = nmod_poly_resultant(a.get(), b.get());
     }
     if (!checkpoint_or_park()) return std::nullopt;
-    ResEvalNmodPoly image(ell);
+    ResultantNmodPoly image(ell);
     nmod_poly_interpolate_nmod_vec(image.get(), xs.data(), ys.data(), static_cast<slong>(npts));
     if (!checkpoint_or_park()) return std::nullopt;
     fmpz_poly_CRT_ui(acc.get(), acc.get(), modulus.get(), image.get(), 1);

@@ -1,6 +1,7 @@
 // The resultant of two multivariate integer polynomials by evaluation at points modulo word
 // primes, interpolation and Chinese remaindering (resultant_eval.cpp), the route of `resultant`
-// that the budget and cancellation can stop between its steps.
+// that the budget and cancellation can stop between its steps; and the polynomial modulo a
+// prime that both resultant routes modulo primes use.
 //
 // Exposes FLINT types: include it only from the poly module's .cpp files.
 #pragma once
@@ -8,10 +9,29 @@
 #include <cstddef>
 #include <optional>
 
+#include <flint/nmod_poly.h>
+
+#include "flint/flint_int.hpp"
 #include "flint/flint_mpoly.hpp"
 #include "poly/multipoly.hpp"
 
 namespace talvoro {
+
+// An owned FLINT polynomial over Z/pZ, for the resultants modulo word primes.
+class ResultantNmodPoly {
+ public:
+  explicit ResultantNmodPoly(ulong p) {
+    flint_thread_guard();
+    nmod_poly_init(p_, p);
+  }
+  ~ResultantNmodPoly() { nmod_poly_clear(p_); }
+  ResultantNmodPoly(const ResultantNmodPoly&) = delete;
+  ResultantNmodPoly& operator=(const ResultantNmodPoly&) = delete;
+  nmod_poly_struct* get() noexcept { return p_; }
+
+ private:
+  nmod_poly_t p_;
+};
 
 // The estimated time in nanoseconds of resultant_by_evaluation on p and q (same variable list)
 // with respect to the variable at position `var`; none when the route does not apply (a degree
