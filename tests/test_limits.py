@@ -264,6 +264,8 @@ def test_logarithms_of_sums_of_constant_base_powers(pool, x, inf):
         (t.log(n(3) ** x + n(5) ** x) / x, t.log(n(5)), lambda v: mpmath.log(3**v + 5**v) / v),
         (t.log(n(2) ** x + 7 * n(3) ** x) - x * t.log(n(3)), t.log(n(7)),
          lambda v: mpmath.log(2**v + 7 * 3**v) - v * mpmath.log(3)),
+        # rates log 9/2 and log 3 that cancel: 3^x·9^(−x/2) is 1
+        (n(3) ** x * n(9) ** (-x / 2) * (1 + 1 / x), n(1), lambda v: 3**v * 9 ** (-v / 2) * (1 + 1 / v)),
     ]
     saved_dps = mpmath.mp.dps
     mpmath.mp.dps = 80
@@ -447,6 +449,139 @@ def test_special_functions_at_infinity_and_asinh_as_a_logarithm(pool, x, inf):
         with pytest.raises(t.LimitError) as info:
             t.limit(expr, x, inf)
         assert info.value.code == "E-LIMIT-005", str(expr)
+
+
+# ---------------------------------------------------------------- complex values at ±∞
+
+def _far_values(expr, name, side):
+    """expr at side·X for X = 10^9 + 1/3 and at a few further points (mpmath, 60 digits)."""
+    with mpmath.workdps(60):
+        far = mpmath.mpf(10) ** 9 + mpmath.mpf(1) / 3
+        return [mp_value(expr, {name: side * p}) for p in (far, far + 1, far + 2, far * mpmath.e)]
+
+
+def _assert_complex_limit(expr, var, side, want, inf):
+    """want: a talvoro constant (the limit), or None when there is none. A value must agree with
+    the expression far out; a refusal must be E-LIMIT-005 and the expression must show, far out,
+    a modulus without bound or values that keep moving."""
+    point = inf if side > 0 else -inf
+    name = var.node()[1]
+    far = _far_values(expr, name, side)
+    if want is None:
+        assert abs(far[0]) > 1e3 or max(abs(u - v) for u in far for v in far) > 0.1, str(expr)
+        with pytest.raises(t.LimitError) as info:
+            t.limit(expr, var, point)
+        assert info.value.code == "E-LIMIT-005", str(expr)
+        return
+    got = t.limit(expr, var, point).value
+    assert got == want, (str(expr), str(got))
+    assert abs(far[0] - mp_value(want)) < 1e-6, str(expr)
+
+
+def _issue_cases(P, x):
+    I, n, pi = P.imaginary_unit(), P.symbol("n"), P.symbol("pi", t.Domain.Real)
+    a = P.symbol("a", t.Domain.Positive)
+    zero, one = P.integer(0), P.integer(1)
+    return [
+        # the modulus tends to 0: |i/2| < 1, |1 + i| < 2, exp(−x), exp(−x)·cos x
+        ((I / 2) ** x, x, 1, zero),
+        (P.integer(2) ** (-a) * (1 + I) ** a, a, 1, zero),
+        ((2 * I) ** x, x, -1, zero),
+        (t.exp(-x + I * x), x, 1, zero),
+        (x**2 * t.exp(-I * x - x), x, 1, zero),
+        (P.rational(-1, 2) ** x, x, 1, zero),
+        (t.exp(I * x**2) / x, x, 1, zero),
+        ((x + 1) / (x**2 + 1) * t.exp(I * x), x, 1, zero),
+        (t.cos(x) * t.exp(-x) * I, x, 1, zero),
+        (t.exp(I * x**3) * t.exp(-x), x, 1, zero),
+        ((I / 2) ** x + 1, x, 1, one),
+        # the modulus grows without bound, or stays 1 while the phase turns: no limit
+        (x * t.exp(I * x), x, 1, None),
+        ((5 + I) ** n, n, 1, None),
+        ((1 - I * x) * t.exp(I * x), x, 1, None),
+        (t.exp(I * x), x, 1, None),
+        (x**I, x, 1, None),
+        (P.integer(-1) ** x, x, 1, None),
+        (P.integer(-2) ** x, x, 1, None),
+        ((I / 2) ** x + x, x, 1, None),
+        (x + I, x, 1, None),
+        (t.exp(I * pi * x / 3) * (1 + 1 / x), x, -1, None),
+        # limits that exist stay as they were
+        ((x + I) / (x - I), x, 1, one),
+        (x * (1 + I / x) - x, x, 1, I),
+        (x**2 / (x + I) ** 2, x, -1, one),
+    ]
+
+
+def test_complex_powers_and_turning_exponentials_at_infinity(pool, x, inf):
+    # Such limits are decided by the modulus (0, or without bound) and the phase; a value at
+    # x = 1 must never come back (i·exp(1/t) at t = 0 was taken as i, t²·c^(1/t) as 0).
+    for expr, var, side, want in _issue_cases(pool, x):
+        _assert_complex_limit(expr, var, side, want, inf)
+
+
+def _random_complex_case(rng, P, x, a):
+    """c^v·v^m, (c/r)^v·v^m or exp((α + iβ)·v)·v^m, sometimes with (v^m + b·i·v) for v^m or plus a
+    constant; with the limit or None, classified exactly from |c|, α and m."""
+    I = P.imaginary_unit()
+    frac = lambda q: P.rational(q.numerator, q.denominator)  # noqa: E731
+    small = lambda: Fraction(rng.randint(-6, 6), rng.choice((1, 2, 3)))  # noqa: E731
+    var = a if rng.random() < 0.25 else x
+    side = 1 if var is a or rng.random() < 0.6 else -1
+    m = rng.randint(-2, 3)
+    if rng.random() < 0.5:
+        p, q = small(), small()
+        while q == 0:
+            q = small()
+        if rng.random() < 0.3:  # on the unit circle
+            p, q = rng.choice([(Fraction(3, 5), Fraction(4, 5)), (Fraction(0), Fraction(1)),
+                               (Fraction(-4, 5), Fraction(3, 5)), (Fraction(5, 13), Fraction(-12, 13))])
+        expr = (frac(p) + frac(q) * I) ** var
+        mod2 = p * p + q * q
+        if rng.random() < 0.3:
+            r = rng.choice((Fraction(2), Fraction(1, 2), Fraction(5, 4)))
+            expr = expr * frac(r) ** (-var)
+            mod2 /= r * r
+        rate = (mod2 > 1) - (mod2 < 1)
+    else:
+        alpha, beta = rng.choice((Fraction(0), small())), small()
+        beta = beta or Fraction(1)
+        expr = t.exp((frac(alpha) + frac(beta) * I) * var)
+        rate = (alpha > 0) - (alpha < 0)
+    if m >= 2 and rng.random() < 0.3:
+        expr = expr * (var**m + frac(small()) * I * var)
+    else:
+        expr = expr * var**m
+    grows = side * rate if rate else (m > 0) - (m < 0)  # the sign of log|f| far out
+    want = P.integer(0) if grows < 0 else None
+    if rng.random() < 0.2:
+        d = rng.choice((P.integer(1), I, 3 + I))
+        expr = expr + d
+        want = d if grows < 0 else None
+    return expr, var, side, want
+
+
+def test_random_complex_powers_and_exponentials_at_infinity(pool, x, inf):
+    # Bases p + qi inside, on and outside the unit circle, complex rates with decaying, zero
+    # and growing real parts, polynomial factors, at +∞ and −∞, in a real and a positive
+    # variable: every answer is the true limit, every refusal is a limit that does not exist.
+    import random
+    rng = random.Random(20240526)
+    a = pool.symbol("a", t.Domain.Positive)
+    for _ in range(60):
+        _assert_complex_limit(*_random_complex_case(rng, pool, x, a), inf)
+
+
+def test_no_value_at_an_essential_singularity_of_a_complex_expression(pool, x):
+    # i·exp(1/x) at 0: the value at the point is no limit (exp(1/0) is not exp(0)); from the left
+    # the exponential tends to 0.
+    I, zero = pool.imaginary_unit(), pool.integer(0)
+    for expr in (I * t.exp(1 / x), x**2 * (-1 - 2 * I / 3) ** (1 / x)):
+        for direction in ("+", None):
+            with pytest.raises(t.LimitError) as info:
+                t.limit(expr, x, zero, direction)
+            assert info.value.code == "E-LIMIT-005", str(expr)
+    assert t.limit(I * t.exp(1 / x), x, zero, "-").value == zero
 
 
 # ---------------------------------------------------------------- symbolic exponents, hidden zeros

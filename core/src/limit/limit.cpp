@@ -519,6 +519,8 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
     return std::nullopt;
   };
   if (auto r = settle(limit_of_power(e, x, a, direction, pool, depth))) return *r;
+  if (plus_inf || minus_inf)
+    if (auto r = settle(limit_by_modulus_at_infinity(e, x, plus_inf, pool, depth))) return *r;
   if (plus_inf)
     if (auto r = settle(gruntz_limit(pool, e, x))) return *r;
   if (plus_inf || minus_inf) {

@@ -51,6 +51,12 @@ LimitOutcome limit_across_branch_cuts(ExprId e, ExprId x, ExprId a, LimitDirecti
 // atan(2i)). Poles and branch points (atan(i), log(0)) and other functions at non-real
 // arguments are not.
 bool complex_constant_defined(ExprId v, const ExprPool& pool);
+// At +∞ (plus_side) or −∞, for an expression with complex values (the imaginary unit, or a
+// power of a negative or complex constant): 0 when its modulus tends to 0; NotComputable when
+// the modulus grows without bound, or tends to a non-zero number while the phase turns without
+// end (no limit exists); declined otherwise. A sum is taken term by term.
+LimitOutcome limit_by_modulus_at_infinity(ExprId e, ExprId x, bool plus_side, const ExprPool& pool,
+                                          std::uint32_t depth);
 LimitOutcome limit_constant_factor(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
                                    std::uint32_t depth);
 // Folds the indices of the roots of x in e into n (lcm); false when it would exceed 12.
