@@ -584,6 +584,134 @@ def test_no_value_at_an_essential_singularity_of_a_complex_expression(pool, x):
     assert t.limit(I * t.exp(1 / x), x, zero, "-").value == zero
 
 
+# ---------------------------------------------------------------- functions at their poles
+
+def _pole_case(rng, P, x):
+    """f(p + c·h) near a pole p of f, h = ±1/x at ±∞ or h = x at 0±: minus its principal part,
+    times h^r (r the order of the pole), times h^(r+1), or alone; with the mpmath function of
+    x, the point and the direction."""
+    pi = P.symbol("pi", t.Domain.Real)
+    name = rng.choice(["gamma", "digamma", "trigamma", "tan"])
+    if name == "tan":
+        k = rng.choice([-1, 0, 1])
+        p, p_mp = pi / 2 + k * pi, lambda: mpmath.pi / 2 + k * mpmath.pi  # noqa: E731
+    else:
+        n = rng.choice([0, 0, 1, 2, 3])
+        p, p_mp = P.integer(-n), lambda: mpmath.mpf(-n)  # noqa: E731
+    c = Fraction(rng.choice([1, -1, 2, -3])) / rng.choice([1, 2])
+    c_e = P.rational(c.numerator, c.denominator)
+    where = rng.choice(["+oo", "-oo", "0+", "0-", "0"])
+    h = 1 / x if "oo" in where else x
+    h_mp = (lambda v: 1 / v) if "oo" in where else (lambda v: v)
+    f_e = {"gamma": t.gamma, "digamma": t.digamma, "trigamma": t.trigamma, "tan": t.tan}[name]
+    f_mp = {"gamma": mpmath.gamma, "digamma": mpmath.digamma, "trigamma": lambda z: mpmath.psi(1, z),
+            "tan": mpmath.tan}[name]
+    u = p + c_e * h
+    # the principal part at p: Γ: (−1)^n/n!/(u − p); ψ: −1/(u − p); ψ₁: 1/(u − p)²; tan: −1/(u − p)
+    order = 2 if name == "trigamma" else 1
+    if name == "gamma":
+        res = Fraction((-1) ** n, math.factorial(n))
+    else:
+        res = Fraction(1 if name == "trigamma" else -1)
+    form = rng.choice(["minus principal part", "times h^r", "times h^(r+1)", "alone"])
+    if form == "minus principal part":
+        expr = f_e(u) - P.rational(res.numerator, res.denominator) / (c_e * h) ** order
+        ref = lambda v: f_mp(p_mp() + c * h_mp(v)) - mpmath.mpf(res.numerator) / res.denominator / (c * h_mp(v)) ** order  # noqa: E731
+    elif form == "alone":
+        expr, ref = f_e(u), (lambda v: f_mp(p_mp() + c * h_mp(v)))
+    else:
+        r = order + (form == "times h^(r+1)")
+        expr = h**r * f_e(u)
+        ref = lambda v: h_mp(v) ** r * f_mp(p_mp() + c * h_mp(v))  # noqa: E731
+    return f"{form}: {expr}", expr, where, ref
+
+
+def _reference_limit(ref, where):
+    """The limit of ref at the point from mpmath (150 digits): ("value", v) when it settles at
+    10^-25 and 10^-35 from the point, ("inf", sign) when it grows past 10^20 alike on the sides
+    asked, ("none",) for a two-sided pole of odd order."""
+    with mpmath.workdps(150):
+        sides = {"+oo": [1], "-oo": [-1], "0+": [1], "0-": [-1], "0": [1, -1]}[where]
+        near = lambda side, k: ref(side * mpmath.mpf(10) ** (k if "oo" in where else -k))  # noqa: E731
+        vals = [(near(s, 25), near(s, 35)) for s in sides]
+        if all(abs(b - a) < 1e-15 * (1 + abs(b)) for a, b in vals):
+            if max(abs(b - vals[0][1]) for _, b in vals) < 1e-15 * (1 + abs(vals[0][1])):
+                return ("value", vals[0][1])
+            return ("none",)
+        signs = {1 if b > 0 else -1 for _, b in vals}
+        assert all(abs(b) > 1e20 for _, b in vals)
+        return ("inf", signs.pop()) if len(signs) == 1 else ("none",)
+
+
+def test_random_limits_at_the_poles_of_gamma_digamma_trigamma_and_tan(pool, x, inf):
+    # f(p + c·h) with its principal part taken off tends to the constant term of the Laurent
+    # expansion (Γ(t) = 1/t − γ + O(t)); h^r·f to the residue; h^(r+1)·f to 0; f alone to ±∞.
+    # Every answer must be the limit mpmath shows at 10^-25 and 10^-35 from the point; a pole
+    # of odd order approached from both sides is refused as such.
+    import random
+    rng = random.Random(5161)
+    points = {"+oo": (inf, None), "-oo": (-inf, None), "0+": (pool.integer(0), "+"),
+              "0-": (pool.integer(0), "-"), "0": (pool.integer(0), None)}
+    answered = 0
+    for _ in range(40):
+        name, expr, where, ref = _pole_case(rng, pool, x)
+        want = _reference_limit(ref, where)
+        point, direction = points[where]
+        try:
+            got = t.limit(expr, x, point, direction).value
+        except t.LimitError as info:
+            assert want[0] != "value", (name, where, info.code)
+            if want[0] == "none":
+                assert info.code in ("E-LIMIT-003", "E-LIMIT-005"), (name, where)
+            continue
+        answered += 1
+        if want[0] == "inf":
+            assert got == (inf if want[1] > 0 else -inf), (name, where, str(got))
+        else:
+            with mpmath.workdps(50):
+                assert want[0] == "value" and abs(mp_value(got) - want[1]) < 1e-25, (name, where, str(got))
+    assert answered >= 30
+
+
+def test_laurent_constant_terms_at_the_poles_of_gamma_and_tan(pool, x, inf):
+    # The cases of the issue: Γ(1/x) − x → −γ, x − Γ(1/x) → γ; with the pole at −1 and the
+    # same at 0 from both sides; tan(π/2 − 1/x) − x → 0. Exact values, checked against mpmath.
+    pi = pool.symbol("pi", t.Domain.Real)
+    zero = pool.integer(0)
+    euler = float(mpmath.euler)
+    cases = [
+        (t.gamma(1 / x) - x, inf, None, -euler),
+        (x - t.gamma(1 / x), inf, None, euler),
+        (t.gamma(1 / x) - x, -inf, None, -euler),
+        (t.gamma(-1 + 1 / x) + x, inf, None, euler - 1),
+        (t.digamma(1 / x) + x, inf, None, -euler),
+        (t.gamma(x) - 1 / x, zero, None, -euler),
+        (t.tan(pi / 2 - 1 / x) - x, inf, None, 0.0),
+        ((x - pi / 2) * t.tan(x), pi / 2, None, -1.0),
+    ]
+    for expr, point, direction, want in cases:
+        got = t.limit(expr, x, point, direction).value
+        assert float(mp_value(got)) == pytest.approx(want, abs=1e-15), str(expr)
+    # x·(Γ(1/x) − x) = −γ·x + O(1) has no finite limit
+    assert t.limit(x * (t.gamma(1 / x) - x), x, inf).value == -inf
+    # no Laurent expansion at a logarithmic singularity: refused, never a value
+    for expr in (t.exp_integral_ei(x) - t.log(x), t.cos_integral(x) - t.log(x)):
+        with pytest.raises(t.LimitError):
+            t.limit(expr, x, zero, "+")
+
+
+def test_asymptotic_expansions_do_not_step_over_a_pole(pool, x):
+    # Γ(1/x) − x and tan(π/2 − 1/x) − x have poles inside their expansion in 1/x: the terms
+    # must not be read off coefficients such as 0·tan(π/2) (they were [−x]).
+    pi = pool.symbol("pi", t.Domain.Real)
+    for expr in (t.gamma(1 / x) - x, x - t.gamma(1 / x), t.tan(pi / 2 - 1 / x) - x):
+        with pytest.raises(t.AsymptoticError) as info:
+            ex.asymptotic_expand(expr, x, 3)
+        assert info.value.code == "E-ASYMPT-005", str(expr)
+    terms = ex.asymptotic_expand(x**2 * t.tan(1 / x), x, 2)
+    assert [str(u) for u in terms] == ["x", "(x^-1 * 1/3)"]
+
+
 # ---------------------------------------------------------------- symbolic exponents, hidden zeros
 
 def _positive_n_k(pool):

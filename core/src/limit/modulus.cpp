@@ -79,6 +79,8 @@ std::optional<std::pair<ExprId, ExprId>> mod_split_i(const ExprPool& pool, ExprI
   IdList re, im;
   const auto terms = pool.kind(ex) == NodeKind::Add ? IdList(pool.args(ex).begin(), pool.args(ex).end()) : IdList{ex};
   for (ExprId t : terms) {
+    // A stop is parked for the limit's entry, which reports it.
+    if (limit_checkpoint(pool)) return std::nullopt;
     if (!occurs_in(pool, t, i)) {
       re.push_back(t);
       continue;
@@ -97,6 +99,12 @@ std::optional<std::pair<ExprId, ExprId>> mod_split_i(const ExprPool& pool, ExprI
   const ExprId r = sum(std::move(re)), q = sum(std::move(im));
   if (!mod_real(pool, r) || !mod_real(pool, q)) return std::nullopt;
   return std::pair{r, q};
+}
+
+// re² + im² simplified: the square of the modulus of re + i·im.
+ExprId mod_squared(const ExprPool& pool, const std::pair<ExprId, ExprId>& parts) {
+  const ExprId two = mod_int(pool, 2);
+  return mod_simplified(pool, add(pool, {pow(pool, parts.first, two), pow(pool, parts.second, two)}));
 }
 
 // The principal argument of the non-zero constant p + i·q (p, q real), exactly: atan(q/p),
@@ -156,6 +164,8 @@ class ModulusWalk {
     IdSet seen;
     std::vector<ExprId> stack{e};
     while (!stack.empty()) {
+      // On a stop the walk answers yes: the strategy then meets the stop at its first step.
+      if (limit_checkpoint(pool_)) return true;
       const ExprId n = stack.back();
       stack.pop_back();
       if (!seen.insert(n).second) continue;
@@ -189,8 +199,7 @@ class ModulusWalk {
     if (occurs_in(pool_, c, i_)) {
       auto pq = mod_split_i(pool_, c);
       if (!pq) return std::nullopt;
-      m2 = mod_simplified(pool_, add(pool_, {pow(pool_, pq->first, mod_int(pool_, 2)),
-                                            pow(pool_, pq->second, mod_int(pool_, 2))}));
+      m2 = mod_squared(pool_, *pq);
     } else if (!mod_real_symbols(pool_, c)) {
       return std::nullopt;
     }
@@ -236,15 +245,13 @@ class ModulusWalk {
     if (!gq || !is_zero_value(gq->second, pool_)) return std::nullopt;
     auto pq = mod_split_i(pool_, b);
     if (!pq) return std::nullopt;
-    const ExprId m2 = mod_simplified(pool_, add(pool_, {pow(pool_, pq->first, mod_int(pool_, 2)),
-                                                         pow(pool_, pq->second, mod_int(pool_, 2))}));
+    const ExprId m2 = mod_squared(pool_, *pq);
     if (sign_under_assumptions(m2, pool_) != Sign::Positive) return std::nullopt;
     const auto arg = mod_arg(pool_, pq->first, pq->second);
     if (!arg) return std::nullopt;
+    const ExprId half_g = mul(pool_, {g, pow(pool_, mod_int(pool_, 2), mod_int(pool_, -1))});
     const ExprId modulus =
-        simplifies_to_one(m2, pool_)
-            ? mod_int(pool_, 1)
-            : mod_simplified(pool_, pow(pool_, m2, mul(pool_, {g, pow(pool_, mod_int(pool_, 2), mod_int(pool_, -1))})));
+        simplifies_to_one(m2, pool_) ? mod_int(pool_, 1) : mod_simplified(pool_, pow(pool_, m2, half_g));
     ModPart out{modulus, true, {}, true};
     if (!is_zero_value(*arg, pool_)) out.phases.push_back(times(g, *arg));
     return out;
@@ -262,8 +269,8 @@ class ModulusWalk {
   // here), else the sum of the moduli of its terms, a bound.
   std::optional<ModPart> sum(ExprId f) {
     if (auto rq = mod_split_i(pool_, f)) {
-      const ExprId m2 = add(pool_, {pow(pool_, rq->first, mod_int(pool_, 2)), pow(pool_, rq->second, mod_int(pool_, 2))});
-      return ModPart{mod_simplified(pool_, pow(pool_, m2, pow(pool_, mod_int(pool_, 2), mod_int(pool_, -1)))), true, {}, false};
+      const ExprId root = mod_simplified(pool_, mod_fn1(pool_, "sqrt", mod_squared(pool_, *rq)));
+      return ModPart{root, true, {}, false};
     }
     IdList bounds;
     for (ExprId c : pool_.args(f)) {
@@ -289,7 +296,9 @@ ModResult modulus_verdict(ExprId f, ExprId s, const ExprPool& pool, std::uint32_
   const auto part = walk.of(f);
   if (walk.stop) return std::unexpected(*walk.stop);
   if (!part) return ModVerdict::Undecided;
-  auto sub_limit = [&](ExprId e) { return limit_rec(mod_simplified(pool, e), s, pos_infinity(pool), LimitDirection::TwoSided, pool, depth + 1); };
+  auto sub_limit = [&](ExprId e) {
+    return limit_rec(mod_simplified(pool, e), s, pos_infinity(pool), LimitDirection::TwoSided, pool, depth + 1);
+  };
   const auto m = sub_limit(part->modulus);
   if (!m) {
     if (m.error().is<LimitError::RefinementDepth>()) return std::unexpected(m.error());
