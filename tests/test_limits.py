@@ -463,12 +463,13 @@ def _far_values(expr, name, side):
 def _assert_complex_limit(expr, var, side, want, inf):
     """want: a talvoro constant (the limit), or None when there is none. A value must agree with
     the expression far out; a refusal must be E-LIMIT-005 and the expression must show, far out,
-    a modulus without bound or values that keep moving."""
+    a large modulus or values that keep moving by a tenth of their size."""
     point = inf if side > 0 else -inf
     name = var.node()[1]
     far = _far_values(expr, name, side)
     if want is None:
-        assert abs(far[0]) > 1e3 or max(abs(u - v) for u in far for v in far) > 0.1, str(expr)
+        size = max(abs(u) for u in far)
+        assert size > 1e3 or max(abs(u - v) for u in far for v in far) > 0.1 * size, str(expr)
         with pytest.raises(t.LimitError) as info:
             t.limit(expr, var, point)
         assert info.value.code == "E-LIMIT-005", str(expr)
@@ -495,6 +496,10 @@ def _issue_cases(P, x):
         (t.cos(x) * t.exp(-x) * I, x, 1, zero),
         (t.exp(I * x**3) * t.exp(-x), x, 1, zero),
         ((I / 2) ** x + 1, x, 1, one),
+        (x ** (-1 + I), x, 1, zero),
+        (t.exp(-x) * t.cosh(I * x), x, 1, zero),
+        (t.sin(x) / x, x, 1, zero),
+        ((t.sin(x) + 2) / x + 1, x, -1, one),
         # the modulus grows without bound, or stays 1 while the phase turns: no limit
         (x * t.exp(I * x), x, 1, None),
         ((5 + I) ** n, n, 1, None),
@@ -506,10 +511,13 @@ def _issue_cases(P, x):
         ((I / 2) ** x + x, x, 1, None),
         (x + I, x, 1, None),
         (t.exp(I * pi * x / 3) * (1 + 1 / x), x, -1, None),
+        (x**I, x, -1, None),
+        (t.sin(x), x, 1, None),
         # limits that exist stay as they were
         ((x + I) / (x - I), x, 1, one),
         (x * (1 + I / x) - x, x, 1, I),
         (x**2 / (x + I) ** 2, x, -1, one),
+        ((x + I) ** 2 / x**2, x, 1, one),
     ]
 
 
@@ -521,8 +529,9 @@ def test_complex_powers_and_turning_exponentials_at_infinity(pool, x, inf):
 
 
 def _random_complex_case(rng, P, x, a):
-    """c^v·v^m, (c/r)^v·v^m or exp((α + iβ)·v)·v^m, sometimes with (v^m + b·i·v) for v^m or plus a
-    constant; with the limit or None, classified exactly from |c|, α and m."""
+    """c^v·v^m, (c/r)^v·v^m, exp((α + iβ)·v)·v^m or sin(βv)·exp(αv)·v^m, sometimes with
+    (v^m + b·i·v) for v^m or plus a constant; with the limit or None, classified exactly from |c|,
+    α and m."""
     I = P.imaginary_unit()
     frac = lambda q: P.rational(q.numerator, q.denominator)  # noqa: E731
     small = lambda: Fraction(rng.randint(-6, 6), rng.choice((1, 2, 3)))  # noqa: E731
@@ -543,10 +552,15 @@ def _random_complex_case(rng, P, x, a):
             expr = expr * frac(r) ** (-var)
             mod2 /= r * r
         rate = (mod2 > 1) - (mod2 < 1)
-    else:
+    elif rng.random() < 0.7:
         alpha, beta = rng.choice((Fraction(0), small())), small()
         beta = beta or Fraction(1)
         expr = t.exp((frac(alpha) + frac(beta) * I) * var)
+        rate = (alpha > 0) - (alpha < 0)
+    else:  # a real oscillation: sin(βv) or cos(βv) times exp(αv)
+        alpha, beta = rng.choice((Fraction(0), small())), small()
+        beta = beta or Fraction(1)
+        expr = rng.choice((t.sin, t.cos))(frac(beta) * var) * t.exp(frac(alpha) * var)
         rate = (alpha > 0) - (alpha < 0)
     if m >= 2 and rng.random() < 0.3:
         expr = expr * (var**m + frac(small()) * I * var)

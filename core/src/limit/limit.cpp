@@ -154,6 +154,9 @@ LimitOutcome limit_of_power(ExprId e, ExprId x, ExprId a, LimitDirection d, cons
   // f^k with f → +∞ and k free of the variable: exp(k·log f), decided by the sign of k alone.
   // A parameter of unknown sign is the blocker the caller must resolve, not a failure.
   if (is_pos_infinity(*lb, pool) && !occurs_in(pool, g, x)) {
+    // A complex k has no sign: |f^k| = f^(re k) while the phase turns with im k·log f, which
+    // the modulus decides at ±∞.
+    if (occurs_in(pool, g, imaginary_unit(pool))) return Declined{};
     const SignVerdict s = sign_hint(g, pool);
     if (!s) {
       note_limit_blocker(pool, g, x);

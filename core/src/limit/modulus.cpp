@@ -143,7 +143,7 @@ class ModulusWalk {
     if ((stop = limit_checkpoint(pool_))) return std::nullopt;
     if (!occurs_in(pool_, f, s_)) return constant(f);
     if (is_bounded_trig(f)) return ModPart{mod_int(pool_, 1), false, {}, false};
-    if (!occurs_in(pool_, f, i_) && !has_complex_power(f)) {
+    if (shape(f) == Shape::Plain) {
       if (!mod_real_symbols(pool_, f)) return std::nullopt;
       return ModPart{f, true, {}, true};
     }
@@ -151,32 +151,37 @@ class ModulusWalk {
       case NodeKind::Mul: return product(f);
       case NodeKind::Pow: return power(f);
       case NodeKind::Add: return sum(f);
-      case NodeKind::Func:
-        if (pool_.func_name(f) == "exp" && pool_.arity(f) == 1) return exponential(pool_.args(f)[0]);
-        return std::nullopt;
+      case NodeKind::Func: return application(f);
       default: return std::nullopt;
     }
   }
 
-  // Whether e holds c^g with g depending on s and a constant base c that is not a positive
-  // real: a power whose value is complex.
-  bool has_complex_power(ExprId e) const {
+  // What decides the kind of f's values: Complex when it holds the imaginary unit or a power
+  // c^g of a constant c that is not a positive real with g depending on s (a power whose value
+  // is complex); else Oscillating when it holds sin or cos of an argument depending on s (the
+  // modulus bound |sin u| ≤ 1 may still decide a limit 0); else Plain.
+  enum class Shape { Plain, Oscillating, Complex };
+  Shape shape(ExprId e) const {
+    if (occurs_in(pool_, e, i_)) return Shape::Complex;
+    Shape out = Shape::Plain;
     IdSet seen;
     std::vector<ExprId> stack{e};
     while (!stack.empty()) {
-      // On a stop the walk answers yes: the strategy then meets the stop at its first step.
-      if (limit_checkpoint(pool_)) return true;
+      // On a stop the walk answers Complex: the strategy then meets the stop at its first step.
+      if (limit_checkpoint(pool_)) return Shape::Complex;
       const ExprId n = stack.back();
       stack.pop_back();
-      if (!seen.insert(n).second) continue;
+      if (!seen.insert(n).second || !occurs_in(pool_, n, s_)) continue;
       const NodeKind k = pool_.kind(n);
       if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) continue;
-      if (k == NodeKind::Pow && !occurs_in(pool_, pool_.pow_base(n), s_) && occurs_in(pool_, pool_.pow_exp(n), s_) &&
+      if (k == NodeKind::Pow && !occurs_in(pool_, pool_.pow_base(n), s_) &&
           sign_under_assumptions(pool_.pow_base(n), pool_) != Sign::Positive)
-        return true;
+        return Shape::Complex;
+      if (k == NodeKind::Func && pool_.arity(n) == 1 && (pool_.func_name(n) == "sin" || pool_.func_name(n) == "cos"))
+        out = Shape::Oscillating;
       for (ExprId c : pool_.args(n)) stack.push_back(c);
     }
-    return false;
+    return out;
   }
 
  private:
@@ -225,10 +230,20 @@ class ModulusWalk {
     const ExprId b = pool_.pow_base(f), g = pool_.pow_exp(f);
     const bool base_moves = occurs_in(pool_, b, s_), exponent_moves = occurs_in(pool_, g, s_);
     if (base_moves && exponent_moves) return std::nullopt;
+    if (base_moves && occurs_in(pool_, g, i_)) {
+      // b^(p + iq) = b^p·exp(iq·log b) for a positive real b: modulus b^p, phase q·log b.
+      auto pq = mod_split_i(pool_, g);
+      if (!pq || shape(b) != Shape::Plain || !structurally_nonnegative(pool_, b, kModRealDepth) ||
+          !mod_real_symbols(pool_, b))
+        return std::nullopt;
+      ModPart out{mod_simplified(pool_, pow(pool_, b, pq->first)), true, {}, true};
+      out.phases.push_back(times(pq->second, mod_fn1(pool_, "log", b)));
+      return out;
+    }
     if (base_moves) {
       // |b^g| = |b|^g for a real constant g; the phase g·arg b is continuous only for an
       // integer g (a fractional power of a turning base jumps where b crosses the cut).
-      if (occurs_in(pool_, g, i_) || !mod_real(pool_, g)) return std::nullopt;
+      if (!mod_real(pool_, g)) return std::nullopt;
       auto p = of(b);
       if (!p) return std::nullopt;
       const bool integral = pool_.kind(g) == NodeKind::Integer;
@@ -257,6 +272,23 @@ class ModulusWalk {
     return out;
   }
 
+  // exp(u); sin, cos, sinh and cosh of a complex argument through their exponentials (a sum,
+  // bounded term by term).
+  std::optional<ModPart> application(ExprId f) {
+    if (pool_.arity(f) != 1) return std::nullopt;
+    const std::string_view name = pool_.func_name(f);
+    const ExprId u = pool_.args(f)[0];
+    if (name == "exp") return exponential(u);
+    const bool trig = name == "sin" || name == "cos";
+    if (!trig && name != "sinh" && name != "cosh") return std::nullopt;
+    // sin u = (exp(iu) − exp(−iu))/(2i), cos u = (exp(iu) + exp(−iu))/2, and alike without i.
+    const ExprId v = trig ? mul(pool_, {i_, u}) : u;
+    const ExprId minus_one = mod_int(pool_, -1);
+    const ExprId up = mod_fn1(pool_, "exp", v), down = mod_fn1(pool_, "exp", mul(pool_, {minus_one, v}));
+    const bool odd = name == "sin" || name == "sinh";
+    return of(add(pool_, {up, odd ? mul(pool_, {minus_one, down}) : down}));
+  }
+
   std::optional<ModPart> exponential(ExprId u) {
     auto rq = mod_split_i(pool_, u);
     if (!rq) return std::nullopt;
@@ -268,10 +300,11 @@ class ModulusWalk {
   // A sum: √(re² + im²) when it splits into real and imaginary parts (its phase then unknown
   // here), else the sum of the moduli of its terms, a bound.
   std::optional<ModPart> sum(ExprId f) {
-    if (auto rq = mod_split_i(pool_, f)) {
-      const ExprId root = mod_simplified(pool_, mod_fn1(pool_, "sqrt", mod_squared(pool_, *rq)));
-      return ModPart{root, true, {}, false};
-    }
+    if (shape(f) == Shape::Complex)
+      if (auto rq = mod_split_i(pool_, f)) {
+        const ExprId root = mod_simplified(pool_, mod_fn1(pool_, "sqrt", mod_squared(pool_, *rq)));
+        return ModPart{root, true, {}, false};
+      }
     IdList bounds;
     for (ExprId c : pool_.args(f)) {
       auto p = of(c);
@@ -327,10 +360,11 @@ ModResult modulus_verdict(ExprId f, ExprId s, const ExprPool& pool, std::uint32_
 LimitOutcome limit_by_modulus_at_infinity(ExprId e, ExprId x, bool plus_side, const ExprPool& pool,
                                           std::uint32_t depth) {
   const ExprId s = pool.intern_symbol("__lt_mod", Domain::Positive, true);
-  {
-    ModulusWalk probe(pool, x);
-    if (!occurs_in(pool, e, imaginary_unit(pool)) && !probe.has_complex_power(e)) return Declined{};
-  }
+  // A real expression with sin or cos in it is decided only when its modulus tends to 0: one
+  // that grows may still tend to ±∞.
+  const ModulusWalk::Shape shape = ModulusWalk(pool, x).shape(e);
+  if (shape == ModulusWalk::Shape::Plain) return Declined{};
+  const bool complex_valued = shape == ModulusWalk::Shape::Complex;
   SubsMap m;
   m.emplace(x, plus_side ? s : mul(pool, {mod_int(pool, -1), s}));
   const auto substituted = subs(pool, e, m);
@@ -341,7 +375,8 @@ LimitOutcome limit_by_modulus_at_infinity(ExprId e, ExprId x, bool plus_side, co
     const ModResult v = modulus_verdict(g, s, pool, depth);
     if (!v) return v.error();
     if (*v == ModVerdict::Zero) return mod_int(pool, 0);
-    if (*v == ModVerdict::Unbounded || *v == ModVerdict::Winding) return LimitError(LimitError::NotComputable{});
+    if (complex_valued && (*v == ModVerdict::Unbounded || *v == ModVerdict::Winding))
+      return LimitError(LimitError::NotComputable{});
     return Declined{};
   }
   // A sum: the terms whose modulus tends to 0 drop out, the others need a finite limit each.
@@ -370,7 +405,7 @@ LimitOutcome limit_by_modulus_at_infinity(ExprId e, ExprId x, bool plus_side, co
     if (mod_infinite(pool, *l) || occurs_in(pool, *l, s) || !is_marker_free(*l, pool)) return Declined{};
     values.push_back(*l);
   }
-  if (unbounded + winding > 1) return Declined{};
+  if (unbounded + winding > 1 || (unbounded + winding == 1 && !complex_valued)) return Declined{};
   if (unbounded + winding == 1) return LimitError(LimitError::NotComputable{});
   return normalize_limit_value(values.empty() ? mod_int(pool, 0) : add(pool, std::move(values)), pool);
 }
