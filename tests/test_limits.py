@@ -385,10 +385,13 @@ def test_gruntz_limits_with_irrational_rates_and_nested_cofactors(pool, x, inf):
 def test_budget_stops_inside_the_gruntz_expansion_stay_budget_errors(pool, x, inf):
     # A step budget that runs out anywhere in the comparison, the rewrite or the expansion in ω
     # ends the limit with the budget error, never with a decline or another value.
-    n, ex = pool.integer, t.exp
+    n, ex, i = pool.integer, t.exp, pool.imaginary_unit()
     cases = [
         ((n(2) ** x + n(3) ** x + n(7) ** x) ** (1 / x), n(7)),
         (ex(ex(ex(x + ex(-x)))) / ex(ex(ex(x))), inf),
+        # the modulus of complex powers, and gamma at its pole
+        ((i / 2) ** x * x**3 + (pool.rational(1, 3) + i / 3) ** x + t.sin(x) / x, n(0)),
+        (t.gamma(-2 + 1 / x) - x / 2, t.simplify((3 + 2 * t.digamma(n(1))) / 4).value),
     ]
     for expr, want in cases:
         outcomes = []
