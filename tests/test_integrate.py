@@ -686,3 +686,57 @@ def test_euler_maclaurin_through_the_engine(pool):
     r = t.euler_maclaurin(1 / k**2, k, 1, n)
     v = t.evaluate(r.leading, {n: 100.0}, mode="f64").value
     assert v == pytest.approx(float(mpmath.zeta(2)), rel=1e-3)
+
+
+# Square roots of two linear radicands: their product is real on both sides of the two branch
+# points, and √(x + c1)·√(x + c2) = −√((x + c1)(x + c2)) where both radicands are negative.
+def _principal_derivative_mismatches(F, f, points):
+    """The points where dF/dx (mpmath, complex, principal branches) differs from f."""
+    bad = []
+    for p in points:
+        p = mpmath.mpf(p)
+        try:
+            want = mpmath.mpc(to_mp(f, {"x": p}))
+        except (ZeroDivisionError, ValueError):
+            continue
+        if not mpmath.isfinite(want) or abs(want) > 1e8:
+            continue
+        got = mpmath.diff(lambda s: mpmath.mpc(to_mp(F, {"x": s})), p)
+        if abs(got - want) > 1e-10 * (abs(want) + 1):
+            bad.append((float(p), complex(got), complex(want)))
+    return bad
+
+
+def _points_around(cuts):
+    lo, hi = min(cuts), max(cuts)
+    return [lo - 2.3, lo - 0.61, lo + 0.38 * (hi - lo), lo + 0.71 * (hi - lo), hi + 0.37, hi + 1.9]
+
+
+def test_merged_square_roots_keep_the_integrands_branch(pool, x):
+    # The reported case: by parts merged √x·√(x + 1) into √(x² + x), whose derivative is −0.266
+    # at x = −2.5 where the integrand is −0.052.
+    f = (t.sqrt(x + 1) + 2 * t.sqrt(x)) ** -2
+    F = t.integrate(f, x).value
+    assert not _principal_derivative_mismatches(F, f, _points_around([-1, 0]) + [-2.5])
+
+
+def test_products_of_two_square_roots_differentiate_back_on_every_interval(pool, x):
+    import random
+    rnd = random.Random(11)
+    half = pool.rational(1, 2)
+    answered = 0
+    for _ in range(14):
+        c1, c2 = rnd.sample([-2, -1, 1, 2, 3, half, -3 * half], 2)
+        s1, s2 = t.sqrt(x + c1), t.sqrt(x + c2)
+        k = rnd.choice([1, 2, 3, -2])
+        f = rnd.choice([(s1 + k * s2) ** -2, (s1 + k * s2) ** -1, s1 * s2, s1 / s2, (s1 * s2) ** -1,
+                        s1**3 * s2, s1 * s2**-3, x * s1 * s2, (s1 * s2) ** 3])
+        try:
+            F = t.integrate(f, x).value
+        except t.IntegrationError as e:
+            assert e.code == "E-INT-001"
+            continue
+        answered += 1
+        cuts = [-float(to_mp(pool.integer(0) + c, {})) for c in (c1, c2)]
+        assert not _principal_derivative_mismatches(F, f, _points_around(cuts)), (f, F)
+    assert answered >= 4
