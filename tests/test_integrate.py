@@ -740,3 +740,61 @@ def test_products_of_two_square_roots_differentiate_back_on_every_interval(pool,
         cuts = [-float(to_mp(pool.integer(0) + c, {})) for c in (c1, c2)]
         assert not _principal_derivative_mismatches(F, f, _points_around(cuts)), (f, F)
     assert answered >= 4
+
+
+def test_zero_power_of_the_variable_changes_nothing(pool, x):
+    # x⁰ is kept by the constructors; it must not open another route past the checks. The
+    # integral is 2.9107790 + 11.2573737i: F jumps at the branch points −5/4, −1 and −1/3.
+    q = pool.rational(5, 4)
+    ref = _MP.quad(lambda u: _MP.log(-u - _MP.mpf(5) / 4) + _MP.atanh(3 * u + 2),
+                   [-2, -_MP.mpf(5) / 4, -1, -_MP.mpf(1) / 3, 4])
+    assert abs(ref - _MP.mpc("2.9107790", "11.2573737")) < 1e-6
+    outcomes = set()
+    for f in (x**0 * t.log(-x - q) + t.atanh(3 * x + 2), t.log(-x - q) + t.atanh(3 * x + 2)):
+        got = _answer(f, x, pool.integer(-2), pool.integer(4))
+        if got is not None:
+            assert abs(got - ref) <= 1e-10 * abs(ref), got
+        outcomes.add(got is None)
+    assert len(outcomes) == 1
+    assert str(t.integrate(x**0 * t.log(x), x).value) == str(t.integrate(t.log(x), x).value)
+
+
+def test_sums_with_branch_points_inside_against_quadrature(pool, x):
+    # Each term has its own branch points (the sum's antiderivative has them all); a value is the
+    # integral of the principal branches, split at every one of them, or the call refuses.
+    import random
+    rnd = random.Random(9)
+    one = x**0
+    answered = 0
+    for _ in range(24):
+        c = pool.rational(rnd.choice([-7, -5, -3, -1, 1, 3, 5]), 4)
+        cm = _MP.mpf(to_mp(c, {}))
+        k, m, s = rnd.choice([1, 2, 3]), rnd.choice([-2, -1, 0, 1, 2]), rnd.choice([1, -1])
+        terms = {
+            "log": (t.log(s * x + c), lambda u: _MP.log(s * u + cm), [-s * cm]),
+            "atanh": (t.atanh(k * x + m), lambda u: _MP.atanh(k * u + m), [_MP.mpf(-1 - m) / k, _MP.mpf(1 - m) / k]),
+            "sqrt": (t.sqrt(s * x + c), lambda u: _MP.sqrt(s * u + cm), [-s * cm]),
+            "asin": (t.asin(x / k), lambda u: _MP.asin(u / k), [-k, k]),
+            "acosh": (t.acosh(x + m), lambda u: _MP.acosh(u + m), [1 - m, -1 - m]),
+        }
+        (e1, m1, c1), (e2, m2, c2) = (terms[n] for n in rnd.sample(sorted(terms), 2))
+        f = (one * e1 if rnd.random() < 0.6 else e1) + e2
+        a, b = rnd.choice([(-2, 4), (-3, 1), (-1, 2), (0, 3), (-4, -1)])
+        got = _answer(f, x, pool.integer(a), pool.integer(b))
+        if got is None:
+            continue
+        answered += 1
+        cuts = sorted({cc for cc in c1 + c2 if a < cc < b})
+        want = _MP.quad(lambda u: m1(u) + m2(u), [a] + cuts + [b])
+        assert abs(got - want) <= 1e-8 * (abs(want) + 1), (f, a, b, got, want)
+    assert answered >= 3
+
+
+def test_an_antiderivative_on_another_branch_where_the_integrand_is_complex(pool, x):
+    # x·acosh x − √(x² − 1) differentiates to acosh x by the rule d acosh u = u′/√(u² − 1), which
+    # holds for u > 1; for u < −1 the principal acosh has the derivative −1/√(u² − 1), so F(−1) −
+    # F(−4) = 12.13 + 3πi is not the integral 4.38 + 3πi.
+    got = _answer(t.acosh(x), x, pool.integer(-4), pool.integer(-1))
+    want = _MP.quad(_MP.acosh, [-4, -1])
+    assert got is None or abs(got - want) <= 1e-10 * abs(want), (got, want)
+    assert abs(want - _MP.mpc(4 * _MP.acosh(4) - _MP.sqrt(15), 3 * _MP.pi)) < 1e-20

@@ -316,13 +316,16 @@ std::expected<ExprId, IntegrationError> endpoint_value(const ExprPool& pool, Exp
       fmt_expr(pool, F), fmt_expr(pool, x), fmt_expr(pool, c), fmt_expr(pool, *v), fmt_expr(pool, x)));
 }
 
-// The undefined-span and jump scans, under one assignment of the parameters.
+// The undefined-span, jump and singular-point scans and the derivative on the principal branch,
+// under one assignment of the parameters.
 std::expected<std::optional<std::string>, IntegrationError> ftc_continuity(const ExprPool& pool, ExprId F, ExprId f,
                                                                            ExprId x, double lo, double hi,
                                                                            const F64Bindings& b) {
   if (auto t = antiderivative_undefined_scan(pool, F, f, x, lo, hi, b)) return t;
   if (auto t = antiderivative_jump_scan(pool, F, f, x, lo, hi, b)) return t;
-  return antiderivative_singularity_scan(pool, F, x, lo, hi, b);
+  auto t = antiderivative_singularity_scan(pool, F, x, lo, hi, b, f);
+  if (!t || *t) return t;
+  return principal_derivative_mismatch(pool, F, f, x, lo, hi, b);
 }
 
 }  // namespace
@@ -456,6 +459,9 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
   auto Fa = endpoint_value(pool, F->value, x, a, a_side);
   if (!Fa) return std::unexpected(Fa.error());
   SimplifyResult d = simplify(add_of(pool, {*Fb, mul_of(pool, {int_node(pool, -1), *Fa})}), pool);
+  // A simplification or an end-point limit that the budget stopped leaves forms such as 0²·log 0
+  // standing; the texts below would call them a divergence.
+  if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
   if (occurs_in(pool, d.value, x))
     return ftc_decline(fmt::format(
         "the fundamental-theorem difference F(b) - F(a) = {} still depends on {}, so the endpoint values were not "

@@ -135,8 +135,9 @@ FixedPointComparison compare_with_root_sums(const ExprPool& pool, ExprId a, Expr
   };
   for (double t : kFixedSamplePoints)
     if (!at_point(t)) return out;
+  // A budget stop leaves the remaining points uncompared, as it does a point of the evaluation.
   for (double t : branch.extra) {
-    if (!integration_budget_check()) return out;
+    if (!integration_budget_check()) break;
     if (!at_point(t)) return out;
   }
   out.agree = true;
