@@ -798,3 +798,19 @@ def test_an_antiderivative_on_another_branch_where_the_integrand_is_complex(pool
     want = _MP.quad(_MP.acosh, [-4, -1])
     assert got is None or abs(got - want) <= 1e-10 * abs(want), (got, want)
     assert abs(want - _MP.mpc(4 * _MP.acosh(4) - _MP.sqrt(15), 3 * _MP.pi)) < 1e-20
+
+
+@pytest.mark.parametrize("pole", ["x^-2", "1/x", "(x-1/2)^-3"])
+@pytest.mark.parametrize("branch", ["sqrt(-x-2)", "log(-x-1)", "sqrt(2-x)"])
+@pytest.mark.parametrize("domain", [t.Domain.Positive, t.Domain.Real])
+def test_a_pole_of_one_term_with_a_symbolic_bound(pool, x, pole, branch, domain):
+    # The other term is not real on part of the line, which hid the pole of this one from the
+    # scans. The pole lies inside [−3, p + 1/2] for every p > 0 and for some real p: no value
+    # may come back without a condition.
+    p = pool.symbol("p", domain)
+    poles = {"x^-2": x**-2, "1/x": 1 / x, "(x-1/2)^-3": (x - pool.rational(1, 2)) ** -3}
+    branches = {"sqrt(-x-2)": t.sqrt(-x - 2), "log(-x-1)": t.log(-x - 1), "sqrt(2-x)": t.sqrt(2 - x)}
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate_definite(branches[branch] + poles[pole], x, pool.integer(-3), p + pool.rational(1, 2))
+    assert info.value.code == "E-INT-001"
+    assert "blows up" in str(info.value) or "pole" in str(info.value), str(info.value)
