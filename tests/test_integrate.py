@@ -814,3 +814,19 @@ def test_a_pole_of_one_term_with_a_symbolic_bound(pool, x, pole, branch, domain)
         t.integrate_definite(branches[branch] + poles[pole], x, pool.integer(-3), p + pool.rational(1, 2))
     assert info.value.code == "E-INT-001"
     assert "blows up" in str(info.value) or "pole" in str(info.value), str(info.value)
+
+
+@pytest.mark.parametrize("m", range(2, 9))
+def test_polynomial_times_exponential_with_a_parameter_at_every_degree(pool, x, m):
+    # y′ + λ·y = p with λ free of x has the polynomial solution Σ (−1)ʲ p⁽ʲ⁾/λʲ⁺¹ whatever deg p,
+    # so the degree must not change the route. Checked by differentiation at sampled parameters.
+    a, b, c, k = (pool.symbol("a", t.Domain.Positive), pool.symbol("b"), pool.symbol("c"), pool.symbol("k"))
+    for f in (x**m * t.exp(-a * x), x**m * t.exp(-a * x + b), (x + c) ** m * t.exp(k * x), x**m * t.sin(a * x)):
+        F = t.integrate(f, x).value
+        for env in ({"a": "0.7", "b": "-1.3", "c": "0.4", "k": "-0.9"}, {"a": "2.1", "b": "0.5", "c": "-1.1", "k": "1.3"}):
+            env = {n: mpmath.mpf(v) for n, v in env.items()}
+            for p in (-1.3, 0.4, 1.7):
+                env["x"] = mpmath.mpf(p)
+                want = to_mp(f, env)
+                got = mpmath.diff(lambda s: to_mp(F, {**env, "x": s}), mpmath.mpf(p))
+                assert abs(got - want) <= 1e-15 * (abs(want) + 1), (f, env, got, want)
