@@ -814,6 +814,8 @@ def test_a_pole_of_one_term_with_a_symbolic_bound(pool, x, pole, branch, domain)
         t.integrate_definite(branches[branch] + poles[pole], x, pool.integer(-3), p + pool.rational(1, 2))
     assert info.value.code == "E-INT-001"
     assert "blows up" in str(info.value) or "pole" in str(info.value), str(info.value)
+    # Inside for every allowed value: the integral diverges. For a real p it is inside only for some.
+    assert ("divergent integral: the integrand has a pole" in str(info.value)) == (domain == t.Domain.Positive)
 
 
 @pytest.mark.parametrize("m", range(2, 9))

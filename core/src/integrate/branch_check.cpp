@@ -258,7 +258,7 @@ std::vector<double> branch_points_on_line(const ExprPool& pool, ExprId e, ExprId
     auto nd = cancel_num_den(pool, s.indicator, IdList{x});
     if (!nd) continue;
     for (ExprId part : {nd->first, nd->second}) {
-      auto p = unipoly::from_symbolic(pool, part, x);
+      auto p = unipoly::from_symbolic_cleared(pool, part, x);
       if (!p || p->degree() < 1 || p->degree() > 24) continue;
       auto roots = isolate_real_roots(p->poly);
       if (!roots) continue;
