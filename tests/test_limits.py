@@ -582,9 +582,9 @@ def _cut_cases():
         # atan is continuous onto i·(1, ∞) from the right and onto −i·(1, ∞) from the left
         ("atan(x+2i) +", lambda p, x: t.atan(x + 2 * I(p)), "+", lambda v: mpmath.atan(v + 2j)),
         ("atan(x-2i) -", lambda p, x: t.atan(x - 2 * I(p)), "-", lambda v: mpmath.atan(v - 2j)),
-        ("atan(x+2i) -", lambda p, x: t.atan(x + 2 * I(p)), "-", None),
+        ("atan(x+2i) -", lambda p, x: t.atan(x + 2 * I(p)), "-", lambda v: mpmath.atan(v + 2j)),
         ("atan(x+2i)", lambda p, x: t.atan(x + 2 * I(p)), None, None),
-        ("atan(x-2i) +", lambda p, x: t.atan(x - 2 * I(p)), "+", None),
+        ("atan(x-2i) +", lambda p, x: t.atan(x - 2 * I(p)), "+", lambda v: mpmath.atan(v - 2j)),
         # off the cut, and along it
         ("atan(x+i/2)", lambda p, x: t.atan(x + I(p) / 2), None, lambda v: mpmath.atan(v + 0.5j)),
         ("atan(2i+ix)", lambda p, x: t.atan(2 * I(p) + I(p) * x), None, lambda v: mpmath.atan(2j + 1j * v)),
@@ -593,12 +593,13 @@ def _cut_cases():
         ("(atan(x+2i)-atan(2i))/x -", lambda p, x: (t.atan(x + 2 * I(p)) - t.atan(2 * I(p))) / x, "-", None),
         # log, roots and powers onto the negative reals from above
         ("log(-1+ix) +", lambda p, x: t.log(-1 + I(p) * x), "+", lambda v: mpmath.log(-1 + 1j * v)),
-        ("log(-1+ix) -", lambda p, x: t.log(-1 + I(p) * x), "-", None),
+        ("log(-1+ix) -", lambda p, x: t.log(-1 + I(p) * x), "-", lambda v: mpmath.log(-1 + 1j * v)),
         ("sqrt(-4+ix) +", lambda p, x: t.sqrt(-4 + I(p) * x), "+", lambda v: mpmath.sqrt(-4 + 1j * v)),
-        ("(-1+ix)^(1/3) -", lambda p, x: (-1 + I(p) * x) ** p.rational(1, 3), "-", None),
+        ("(-1+ix)^(1/3) -", lambda p, x: (-1 + I(p) * x) ** p.rational(1, 3), "-",
+         lambda v: mpmath.power(-1 + 1j * v, mpmath.mpf(1) / 3)),
         # asin, acos, atanh onto (1, ∞) from below, acosh onto (−∞, 1) from above
         ("asin(2+ix) -", lambda p, x: t.asin(2 + I(p) * x), "-", lambda v: mpmath.asin(2 + 1j * v)),
-        ("asin(2+ix) +", lambda p, x: t.asin(2 + I(p) * x), "+", None),
+        ("asin(2+ix) +", lambda p, x: t.asin(2 + I(p) * x), "+", lambda v: mpmath.asin(2 + 1j * v)),
         ("atanh(2+ix) -", lambda p, x: t.atanh(2 + I(p) * x), "-", lambda v: mpmath.atanh(2 + 1j * v)),
         ("acosh(-2+ix) +", lambda p, x: t.acosh(-2 + I(p) * x), "+", lambda v: mpmath.acosh(-2 + 1j * v)),
         ("asinh(x+2i) +", lambda p, x: t.asinh(x + 2 * I(p)), "+", lambda v: mpmath.asinh(v + 2j)),
@@ -608,9 +609,10 @@ def _cut_cases():
 @pytest.mark.parametrize("case", _cut_cases(), ids=lambda c: c[0])
 def test_limits_on_branch_cuts(pool, x, case):
     # From the side the principal branch is continuous from, or along the cut, the limit is the
-    # value there; across the cut from the other side the limit is refused at once (E-LIMIT-005),
-    # never given as the principal value. Answers agree with the function 10^-40 from the point
-    # on the given side (mpmath, 100 digits); at x = 0+, atan(x + 2i) → π/2 + i·atanh(1/2).
+    # value there; from the other side it is the value of the branch seen from that side, never
+    # the principal value. Answers agree with the function 10^-40 from the point on the given
+    # side (mpmath, 100 digits); at x = 0+, atan(x + 2i) → π/2 + i·atanh(1/2). Two-sided limits
+    # whose sides differ are refused (E-LIMIT-005).
     _, build, direction, f = case
     if f is None:
         with pytest.raises(t.LimitError) as info:
