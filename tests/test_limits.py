@@ -10,6 +10,7 @@ import talvoro
 import talvoro as t
 from talvoro import experimental as ex
 
+from cut_family import judge_limit, mp_eval, random_limit_cases
 from mp_eval import mp_value
 from test_budget import child_output, needs_address_space_limit
 
@@ -626,6 +627,70 @@ def test_limits_on_branch_cuts(pool, x, case):
         assert abs(mp_value(got) - near) < mpmath.mpf(10) ** -30, (case[0], got)
         if case[0] == "atan(x+2i) +":
             assert abs(mp_value(got) - (mpmath.pi / 2 + 1j * mpmath.atanh(mpmath.mpf(1) / 2))) < mpmath.mpf(10) ** -50
+
+
+def test_the_side_of_a_symbolic_point_on_the_cut_decides_the_branch(pool, x):
+    # log(−a + i·x) → log a − iπ from below and log(−a) = log a + iπ from above; the conjugate of
+    # √(−a + i·sin x) → +i√a from below. Both sides at once have no limit.
+    I, a = pool.imaginary_unit(), pool.symbol("a", t.Domain.Positive)
+    env = {"a": mpmath.mpf(3)}
+    cases = [
+        (t.log(-a + I * x), "-", mpmath.log(3) - 1j * mpmath.pi),
+        (t.log(-a + I * x), "+", mpmath.log(3) + 1j * mpmath.pi),
+        (t.conjugate(t.sqrt(-a + I * t.sin(x))), "-", 1j * mpmath.sqrt(3)),
+        (t.conjugate(t.sqrt(-a + I * t.sin(x))), "+", -1j * mpmath.sqrt(3)),
+        # across the cut from below and back: the imaginary part −x³ decides, not its value 0
+        (t.im(t.log(-2 * a - I * x**3)), "+", -mpmath.pi),
+        (t.atan(I * (1 + a) - x**2) + t.atan(I * (1 + a) + x), "-", None),
+    ]
+    for e, d, want in cases:
+        if want is None:
+            # atan's argument reaches i·(1 + a) from the left on both terms
+            want = -mpmath.pi + 2j * mpmath.atanh(mpmath.mpf(1) / 4)
+        got = mp_eval(t.limit(e, x, pool.integer(0), d).value, env)
+        assert abs(got - want) < mpmath.mpf(10) ** -25, (str(e), d, got)
+    with pytest.raises(t.LimitError) as info:
+        t.limit(t.log(-a + I * x), x, pool.integer(0))
+    assert info.value.code == "E-LIMIT-005"
+    assert "no two-sided limit" in str(info.value) and "branch cut (-inf, 0) of log" in str(info.value)
+
+
+def test_sides_that_cannot_be_decided_are_refused_naming_the_cut(pool, x):
+    I, b = pool.imaginary_unit(), pool.symbol("b")
+    # whether b + i·x reaches the cut of log from below depends on the sign of b
+    with pytest.raises(t.LimitError) as info:
+        t.limit(t.log(b + I * x), x, pool.integer(0), "-")
+    assert info.value.code == "E-LIMIT-006" and "`b`" in str(info.value)
+    # from above, the principal value is the limit whatever b is
+    assert t.limit(t.log(b + I * x), x, pool.integer(0), "+").value == t.log(b)
+    # an imaginary part that vanishes identically without being shown to: no side is guessed
+    hidden_zero = t.sin(x) ** 2 + t.cos(x) ** 2 - 1
+    for d in ("+", "-"):
+        with pytest.raises(t.LimitError) as info:
+            t.limit(t.log(-1 + I * hidden_zero), x, pool.integer(0), d)
+        assert info.value.code == "E-LIMIT-005"
+        assert "branch cut (-inf, 0) of log" in str(info.value) and "approaches is unknown" in str(info.value)
+
+
+@pytest.mark.parametrize("seed", [11, 12])
+def test_random_functions_reaching_their_cuts_against_mpmath(pool, x, seed):
+    # f(c + i·s·g(x)) (or f(i·c + s·g(x)) for the cuts on the imaginary axis) with c on the cut,
+    # wrapped in conjugate, re, im, abs, a sum or a product, and atan2(s·g(x), c < 0): every
+    # answer agrees with mpmath at x = ±10^-20 on the side asked for (both sides when two-sided).
+    wrong, answered = [], 0
+    for label, e, ref in random_limit_cases(pool, x, 50, seed):
+        for d in ("+", "-", None):
+            try:
+                r = t.limit(e, x, pool.integer(0), d)
+            except t.LimitError as err:
+                judge_limit(pool, x, e, ref, d, error=err)
+                continue
+            answered += d is not None
+            if judge_limit(pool, x, e, ref, d, value=r.value) == "wrong":
+                wrong.append((label, d, str(r.value)))
+    assert wrong == []
+    # the side decides the branch rather than a refusal: most one-sided limits are answered
+    assert answered > 60
 
 
 # ---------------------------------------------------------------- true refusals

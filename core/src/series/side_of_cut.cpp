@@ -576,6 +576,10 @@ class SiteAnalysis {
       // Along the line of the cut: the principal branch is continuous along its cut.
       Verdict v;
       v.on_cut = along_on_cut(site, along);
+      if (v.on_cut && site.name == "acosh") {
+        auto at0 = subs(p, along, SubsMap{{t_, integer(p, 0)}});
+        if (at0) return acosh_below_minus_one(site, simplified(p, *at0), v);
+      }
       return v;
     }
     Terms a = terms_at_zero(p, simplified(p, across), t_, 8, stop_);
@@ -614,13 +618,13 @@ class SiteAnalysis {
     if (*side == 2) return undecided(site, *undecided_coefficient_, side_text());
     Verdict v;
     v.on_cut = true;
-    if (*side == 0) return v;
     if (where.kind == Placement::Kind::Maybe) {
+      if (*side == 0) return v;
       for (const int continuity : where.candidates)
         if (continuity != *side) return undecided(site, *where.decider, "whether it lies on the cut cannot be decided");
       return v;
     }
-    if (where.continuity == *side) return v;
+    if (*side == 0 || where.continuity == *side) return site.name == "acosh" ? acosh_below_minus_one(site, *b0, v) : v;
     return other_branch(site, where, *side, *b0);
   }
 
@@ -749,6 +753,24 @@ class SiteAnalysis {
   Verdict stop_verdict() const {
     Verdict v;
     v.kind = Verdict::Kind::Stop;
+    return v;
+  }
+
+  // acosh on its cut below −1, reached along it or from above, is acosh(−u) + iπ there. The
+  // principal value is that, but the derivative rule of acosh, 1/√(u² − 1), is the derivative of
+  // −acosh(−u) where Re u < 0: the expansions are those of the rewritten form.
+  Verdict acosh_below_minus_one(const CutSite& site, ExprId b0, Verdict fine) {
+    const ExprPool& p = pool_;
+    const ExprId below = simplified(p, add(p, {b0, integer(p, 1)}));
+    const std::optional<int> s = constant_sign(p, below);
+    if (!s) return undecided(site, below, "whether it lies below -1, where acosh is written acosh(-u) + i*pi, cannot be decided");
+    if (*s >= 0) return fine;
+    Verdict v;
+    v.kind = Verdict::Kind::Rewrite;
+    v.on_cut = true;
+    v.replacement = add(p, {fn(p, "acosh", mul(p, {integer(p, -1), site.u})), mul(p, {imaginary_unit(p), pi_symbol(p)})});
+    v.text = fmt::format("{} {} reaches the branch cut {} of acosh at {} along it or from above", subject(site),
+                         approach(), site.cut.text, fmt_expr(p, simplified(p, b0)));
     return v;
   }
 
