@@ -941,6 +941,14 @@ ExprId fold_complex_parts(const ExprPool& pool, ExprId v) {
   for (ExprId n : order) {
     if (pool.kind(n) != NodeKind::Func || pool.arity(n) != 1) continue;
     const std::string_view name = pool.func_name(n);
+    if (branch_cut_of(name)) {
+      // A function at a constant on its cut (or off the reals): its principal value from its
+      // parts, log(−2) = log 2 + iπ, asin(2) = π/2 − i·acosh(2).
+      const auto parts = cut_sides_detail::constant_parts(pool, n);
+      if (!parts || cut_sides_detail::is_zero_node(pool, parts->im)) continue;
+      folded.emplace(n, add(pool, {parts->re, mul(pool, {imaginary_unit(pool), parts->im})}));
+      continue;
+    }
     if (name != "conjugate" && name != "re" && name != "im" && name != "abs") continue;
     const auto parts = cut_sides_detail::constant_parts(pool, pool.args(n)[0]);
     if (!parts) continue;

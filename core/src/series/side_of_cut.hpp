@@ -91,7 +91,9 @@ CutSideOutcome cut_side_rewrite(const ExprPool& pool, ExprId e, ExprId x, ExprId
 std::optional<bool> complex_constants_equal(const ExprPool& pool, ExprId a, ExprId b);
 
 // v with every conjugate, re, im and abs of a constant that splits into real and imaginary parts
-// written out from those parts (conjugate(−i·√a) = i·√a), simplified.
+// written out from those parts (conjugate(−i·√a) = i·√a), and every function with a cut at a
+// number on its cut or off the reals written as its principal value (log(−1) = iπ,
+// atan(2i) = π/2 + i·atanh(1/2)), simplified.
 ExprId fold_complex_parts(const ExprPool& pool, ExprId v);
 
 // Whether e holds a function with a cut (or a power with an exponent that is not an integer)
