@@ -267,12 +267,18 @@ def test_branch_points_are_refused_not_given_a_false_remainder(pool, x):
 def test_a_jump_at_the_point_is_refused_and_one_branch_on_both_sides_is_expanded(pool, x):
     # atan2(−x², −1) is −π + x² + O(x⁴) for every x ≠ 0 (π only at 0); atan2(x, −1) and
     # log(−1 + i·x) jump at 0, so no series holds on both sides; log(−1 − i·x²) sees the branch
-    # below the cut on both sides: −iπ + i·x² + O(x⁴). Checked against mpmath at ±10^-3.
+    # below the cut on both sides: −iπ + i·x² + O(x⁴), and asin(2 + i·x²) the branch above
+    # (1, ∞) on both sides (each equal to the function for x ≠ 0 only). Checked against mpmath
+    # at ±10^-3.
     I = pool.imaginary_unit()
     expanded = [
         (t.atan2(-(x**2), pool.integer(-1)), lambda v: mpmath.atan2(-v**2, -1)),
         (t.log(-1 - I * x**2), lambda v: mpmath.log(-1 - 1j * v**2)),
         (t.sqrt(-4 - I * t.sin(x) ** 2), lambda v: mpmath.sqrt(-4 - 1j * mpmath.sin(v) ** 2)),
+        # along the cut, and onto it from its side of continuity: the principal branch, iπ + x² + ...
+        (t.log(-1 - x**2), lambda v: mpmath.log(-1 - v**2)),
+        (t.sqrt(-1 - x**2 * t.exp(x)), lambda v: mpmath.sqrt(-1 - v**2 * mpmath.exp(v))),
+        (t.asin(2 + I * x**2), lambda v: mpmath.asin(2 + 1j * v**2)),
     ]
     for e, ref in expanded:
         s = t.series(e, x, pool.integer(0), 4)

@@ -1383,8 +1383,8 @@ std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, Exp
   if (order != 0 && !is_pos_infinity(point, pool) && !is_neg_infinity(point, pool) &&
       has_branch_cut_function(pool, expr, var)) {
     const std::function<bool()> stop = [&] { return stop_now(pool); };
-    CutSideOutcome sides[2] = {cut_side_rewrite(pool, expr, var, point, 1, stop),
-                               cut_side_rewrite(pool, expr, var, point, -1, stop)};
+    CutSideOutcome sides[2] = {cut_side_rewrite(pool, expr, var, point, 1, stop, true),
+                               cut_side_rewrite(pool, expr, var, point, -1, stop, true)};
     for (const CutSideOutcome& o : sides) {
       if (std::holds_alternative<CutSideStopped>(o)) {
         record_stop(stop_reason(), 0, order);
@@ -1402,7 +1402,7 @@ std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, Exp
         st.refusal = SeriesRefusal::discontinuous(
             fmt::format("the expression jumps at {} = {}: {}, where its principal branch is not continuous, but not "
                         "from the other side",
-                        fmt_expr(pool, var), fmt_expr(pool, point), above.changed ? above.note : below.note));
+                        fmt_expr(pool, var), fmt_expr(pool, point), above.note.empty() ? below.note : above.note));
         return std::unexpected(SeriesError::order());
       }
       expr = above.expr;

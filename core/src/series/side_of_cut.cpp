@@ -545,8 +545,9 @@ struct Verdict {
 
 class SiteAnalysis {
  public:
-  SiteAnalysis(const ExprPool& pool, ExprId x, ExprId p, int sigma, const std::function<bool()>& stop)
-      : pool_(pool), x_(x), p_(p), sigma_(sigma), stop_(stop),
+  SiteAnalysis(const ExprPool& pool, ExprId x, ExprId p, int sigma, bool principal_forms,
+               const std::function<bool()>& stop)
+      : pool_(pool), x_(x), p_(p), sigma_(sigma), principal_forms_(principal_forms), stop_(stop),
         t_(pool.intern_symbol("__cut_side_t", Domain::Positive, true)) {}
 
   Verdict analyse(const CutSite& site) {
@@ -575,12 +576,15 @@ class SiteAnalysis {
     if (is_zero_node(p, across)) {
       // Along the line of the cut: the principal branch is continuous along its cut.
       Verdict v;
-      v.on_cut = along_on_cut(site, along);
-      if (v.on_cut && site.name == "acosh") {
-        auto at0 = subs(p, along, SubsMap{{t_, integer(p, 0)}});
-        if (at0) return acosh_below_minus_one(site, simplified(p, *at0), v);
-      }
-      return v;
+      auto at0 = subs(p, along, SubsMap{{t_, integer(p, 0)}});
+      if (!at0 || has_singular_form(p, *at0)) return v;
+      const ExprId b0 = simplified(p, *at0);
+      const Placement where = place(site.cut, b0);
+      v.on_cut = where.kind == Placement::Kind::On;
+      if (!v.on_cut) return v;
+      c_ = simplified(p, real_axis ? b0 : mul(p, {imaginary_unit(p), b0}));
+      if (principal_forms_) return principal_form(site, where, b0, v);
+      return site.name == "acosh" ? acosh_below_minus_one(site, b0, v) : v;
     }
     Terms a = terms_at_zero(p, simplified(p, across), t_, 8, stop_);
     if (stop_()) return stop_verdict();
@@ -624,7 +628,10 @@ class SiteAnalysis {
         if (continuity != *side) return undecided(site, *where.decider, "whether it lies on the cut cannot be decided");
       return v;
     }
-    if (*side == 0 || where.continuity == *side) return site.name == "acosh" ? acosh_below_minus_one(site, *b0, v) : v;
+    if (*side == 0 || where.continuity == *side) {
+      if (principal_forms_) return principal_form(site, where, *b0, v);
+      return site.name == "acosh" ? acosh_below_minus_one(site, *b0, v) : v;
+    }
     return other_branch(site, where, *side, *b0);
   }
 
@@ -681,13 +688,6 @@ class SiteAnalysis {
       if (*s != 0) return *s;
     }
     return std::nullopt;
-  }
-
-  bool along_on_cut(const CutSite& site, ExprId along) {
-    auto at0 = subs(pool_, along, SubsMap{{t_, integer(pool_, 0)}});
-    if (!at0 || has_singular_form(pool_, *at0)) return false;
-    const Placement where = place(site.cut, simplified(pool_, *at0));
-    return where.kind == Placement::Kind::On;
   }
 
   std::string side_name(int side, const BranchCut& cut) const {
@@ -774,66 +774,84 @@ class SiteAnalysis {
     return v;
   }
 
-  // The function seen from the side `side` of the ray it reaches, as an expression analytic
-  // there (or, for Lambert W, continuous).
-  Verdict other_branch(const CutSite& site, const Placement& where, int side, ExprId b0) {
+  // The principal branch near a point c of the ray it reaches (above: the ray above hi), as seen
+  // from the side `side` of it: an expression equal to the function on that side near c and
+  // analytic at c (for Lambert W below its cut only continuous: `analytic` is cleared); nothing
+  // where no such expression is known here. From the side the branch is continuous from, it is
+  // the principal branch itself, written with functions that are analytic at their arguments'
+  // values at c.
+  std::optional<ExprId> branch_formula(const CutSite& site, bool above, int side, ExprId b0, bool& analytic,
+                                       std::optional<Verdict>& refusal) {
     const ExprPool& p = pool_;
     const ExprId I = imaginary_unit(p), pi = pi_symbol(p), u = site.u;
-    const ExprId minus_one = integer(p, -1);
+    const ExprId minus_one = integer(p, -1), sg = integer(p, side);
     const ExprId neg_u = mul(p, {minus_one, u});
     const ExprId inv_u = pow(p, u, minus_one);
-    const bool above = where.above;
-    std::optional<ExprId> r;
-    bool analytic = true;
     const std::string_view n = site.name;
-    // Each replacement equals the principal branch on the side `side` near the point: there
-    // arg(u) = arg(−u) − π, and the inverse functions continue through the identities below.
-    if (n == "log" && side < 0) r = add(p, {fn(p, "log", neg_u), mul(p, {minus_one, I, pi})});
-    else if (n == "sqrt" && side < 0) r = mul(p, {minus_one, I, fn(p, "sqrt", neg_u)});
-    else if (n == "pow" && side < 0) {
-      if (!occurs_in(p, site.q, x_)) r = mul(p, {pow(p, neg_u, site.q), fn(p, "exp", mul(p, {minus_one, I, pi, site.q}))});
-      else r = fn(p, "exp", mul(p, {site.q, add(p, {fn(p, "log", neg_u), mul(p, {minus_one, I, pi})})}));
-    } else if (n == "cbrt") {
-      r = mul(p, {fn(p, "cbrt", neg_u), fn(p, "exp", mul(p, {integer(p, side), I, pi, rational_to_expr(p, BigRat::from_i64(1, 3))}))});
-    } else if (n == "arg" && side < 0) r = add(p, {fn(p, "arg", neg_u), mul(p, {minus_one, pi})});
-    else if (n == "atan2" && side < 0) r = add(p, {fn(p, "atan", mul(p, {site.y, pow(p, site.v, minus_one)})), mul(p, {minus_one, pi})}); else if (n == "asin") {
-      // Above (1, ∞): π/2 + i·acosh(u); below (−∞, −1): −π/2 − i·acosh(−u).
-      if (above && side > 0) r = add(p, {mul(p, {half(p, 1), pi}), mul(p, {I, fn(p, "acosh", u)})});
-      if (!above && side < 0) r = add(p, {mul(p, {half(p, -1), pi}), mul(p, {minus_one, I, fn(p, "acosh", neg_u)})});
-    } else if (n == "acos") {
-      // acos = π/2 − asin on the whole plane.
-      if (above && side > 0) r = mul(p, {minus_one, I, fn(p, "acosh", u)});
-      if (!above && side < 0) r = add(p, {pi, mul(p, {I, fn(p, "acosh", neg_u)})});
-    } else if (n == "atanh") {
-      // atanh(u) = atanh(1/u) ± iπ/2 off the real segment [−1, 1], the sign that of Im u.
-      if (above && side > 0) r = add(p, {fn(p, "atanh", inv_u), mul(p, {half(p, 1), I, pi})});
-      if (!above && side < 0) r = add(p, {fn(p, "atanh", inv_u), mul(p, {half(p, -1), I, pi})});
-    } else if (n == "acosh" && side < 0) {
-      // Below (−1, 1): −i·acos(u); below (−∞, −1): acosh(−u) − iπ.
-      const std::optional<int> s = constant_sign(p, add(p, {b0, integer(p, 1)}));
-      if (!s) return undecided(site, simplified(p, add(p, {b0, integer(p, 1)})), "which part of the cut it reaches cannot be decided");
-      if (*s >= 0) r = mul(p, {minus_one, I, fn(p, "acos", u)});
-      else r = add(p, {fn(p, "acosh", neg_u), mul(p, {minus_one, I, pi})});
-    } else if (n == "atan") {
-      // atan(u) + atan(1/u) = ±π/2 with the sign of Re u.
-      if (above && side < 0) r = add(p, {mul(p, {half(p, -1), pi}), mul(p, {minus_one, fn(p, "atan", inv_u)})});
-      if (!above && side > 0) r = add(p, {mul(p, {half(p, 1), pi}), mul(p, {minus_one, fn(p, "atan", inv_u)})});
-    } else if (n == "asinh") {
-      // asinh(u) = −i·asin(iu), with asin seen from the side iu reaches its cut from.
-      if (above && side < 0) r = add(p, {mul(p, {half(p, 1), I, pi}), mul(p, {minus_one, fn(p, "acosh", mul(p, {minus_one, I, u}))})});
-      if (!above && side > 0) r = add(p, {fn(p, "acosh", mul(p, {I, u})), mul(p, {half(p, -1), I, pi})});
-    } else if (n == "dilog" && side > 0) {
-      // Euler's reflection Li2(u) + Li2(1 − u) = π²/6 − log(u)·log(1 − u), above (1, ∞), where
-      // log(1 − u) = log(u − 1) − iπ.
-      const ExprId log_1mu = add(p, {fn(p, "log", add(p, {u, minus_one})), mul(p, {minus_one, I, pi})});
-      r = add(p, {mul(p, {rational_to_expr(p, BigRat::from_i64(1, 6)), pow(p, pi, integer(p, 2))}),
-                  mul(p, {minus_one, fn(p, "log", u), log_1mu}),
-                  mul(p, {minus_one, fn(p, "dilog", add(p, {integer(p, 1), neg_u}))})});
-    } else if (n == "lambert_w" && side < 0) {
-      // W(ū) = conj W(u) off the cut; ū reaches the cut from above.
-      r = fn(p, "conjugate", fn(p, "lambert_w", fn(p, "conjugate", u)));
-      analytic = false;
+    // Beside the negative reals arg(u) = arg(−u) + side·π: log, the roots and powers follow.
+    if (n == "log") return add(p, {fn(p, "log", neg_u), mul(p, {sg, I, pi})});
+    if (n == "sqrt") return mul(p, {sg, I, fn(p, "sqrt", neg_u)});
+    if (n == "pow") {
+      if (!occurs_in(p, site.q, x_)) return mul(p, {pow(p, neg_u, site.q), fn(p, "exp", mul(p, {sg, I, pi, site.q}))});
+      return fn(p, "exp", mul(p, {site.q, add(p, {fn(p, "log", neg_u), mul(p, {sg, I, pi})})}));
     }
+    if (n == "cbrt")
+      return mul(p, {fn(p, "cbrt", neg_u), fn(p, "exp", mul(p, {sg, I, pi, rational_to_expr(p, BigRat::from_i64(1, 3))}))});
+    if (n == "arg") return add(p, {fn(p, "arg", neg_u), mul(p, {sg, pi})});
+    if (n == "atan2") return add(p, {fn(p, "atan", mul(p, {site.y, pow(p, site.v, minus_one)})), mul(p, {sg, pi})});
+    // asin and acos: ±π/2 ∓ ... with i·acosh of |u|, acos = π/2 − asin on the whole plane.
+    if (n == "asin") {
+      if (above) return add(p, {mul(p, {half(p, 1), pi}), mul(p, {sg, I, fn(p, "acosh", u)})});
+      return add(p, {mul(p, {half(p, -1), pi}), mul(p, {sg, I, fn(p, "acosh", neg_u)})});
+    }
+    if (n == "acos") {
+      if (above) return mul(p, {integer(p, -side), I, fn(p, "acosh", u)});
+      return add(p, {pi, mul(p, {integer(p, -side), I, fn(p, "acosh", neg_u)})});
+    }
+    // atanh(u) = atanh(1/u) + side·iπ/2 beside the real axis beyond ±1.
+    if (n == "atanh") return add(p, {fn(p, "atanh", inv_u), mul(p, {half(p, side), I, pi})});
+    if (n == "acosh") {
+      // Beside (−1, 1): side·i·acos(u); beside (−∞, −1): acosh(−u) + side·iπ.
+      const ExprId below = simplified(p, add(p, {b0, integer(p, 1)}));
+      const std::optional<int> s = constant_sign(p, below);
+      if (!s) {
+        refusal = undecided(site, below, "which part of the cut it reaches cannot be decided");
+        return std::nullopt;
+      }
+      if (*s >= 0) return mul(p, {sg, I, fn(p, "acos", u)});
+      return add(p, {fn(p, "acosh", neg_u), mul(p, {sg, I, pi})});
+    }
+    // atan(u) + atan(1/u) = ±π/2 with the sign of Re u.
+    if (n == "atan") return add(p, {mul(p, {half(p, side), pi}), mul(p, {minus_one, fn(p, "atan", inv_u)})});
+    // asinh(u) = log(u + √(u² + 1)) = side·acosh(∓i·u) ± iπ/2 beside ±i·(1, ∞).
+    if (n == "asinh") {
+      if (above) return add(p, {mul(p, {sg, fn(p, "acosh", mul(p, {minus_one, I, u}))}), mul(p, {half(p, 1), I, pi})});
+      return add(p, {mul(p, {sg, fn(p, "acosh", mul(p, {I, u}))}), mul(p, {half(p, -1), I, pi})});
+    }
+    if (n == "dilog") {
+      // Euler's reflection Li2(u) + Li2(1 − u) = π²/6 − log(u)·log(1 − u) beside (1, ∞), where
+      // log(1 − u) = log(u − 1) − side·iπ.
+      const ExprId log_1mu = add(p, {fn(p, "log", add(p, {u, minus_one})), mul(p, {integer(p, -side), I, pi})});
+      return add(p, {mul(p, {rational_to_expr(p, BigRat::from_i64(1, 6)), pow(p, pi, integer(p, 2))}),
+                     mul(p, {minus_one, fn(p, "log", u), log_1mu}),
+                     mul(p, {minus_one, fn(p, "dilog", add(p, {integer(p, 1), neg_u}))})});
+    }
+    if (n == "lambert_w" && side < 0) {
+      // W(ū) = conj W(u) off the cut; ū reaches the cut from above.
+      analytic = false;
+      return fn(p, "conjugate", fn(p, "lambert_w", fn(p, "conjugate", u)));
+    }
+    return std::nullopt;
+  }
+
+  // The function seen from the side `side` of the ray it reaches, from which its principal
+  // branch is not continuous.
+  Verdict other_branch(const CutSite& site, const Placement& where, int side, ExprId b0) {
+    const ExprPool& p = pool_;
+    bool analytic = true;
+    std::optional<Verdict> refusal;
+    const std::optional<ExprId> r = branch_formula(site, where.above, side, b0, analytic, refusal);
+    if (refusal) return *refusal;
     if (!r) {
       Verdict v;
       v.kind = Verdict::Kind::Refuse;
@@ -854,19 +872,36 @@ class SiteAnalysis {
     return v;
   }
 
+  // The principal branch on a ray reached along it or from its side of continuity, written
+  // with functions analytic there (for expansions, whose coefficients are then numbers a real
+  // evaluation gives: iπ in place of log(−1)); the verdict `fine` where nothing is to write.
+  Verdict principal_form(const CutSite& site, const Placement& where, ExprId b0, Verdict fine) {
+    if (where.continuity == 0 || where.continuity == BranchCut::kNoRay) return fine;
+    bool analytic = true;
+    std::optional<Verdict> refusal;
+    const std::optional<ExprId> r = branch_formula(site, where.above, where.continuity, b0, analytic, refusal);
+    if (refusal) return *refusal;
+    if (!r || !analytic) return fine;
+    Verdict v = fine;
+    v.kind = Verdict::Kind::Rewrite;
+    v.replacement = *r;
+    return v;
+  }
+
   const ExprPool& pool_;
   ExprId x_, p_;
   int sigma_;
+  bool principal_forms_ = false;
   const std::function<bool()>& stop_;
   ExprId t_;
   ExprId c_ = 0;
   std::optional<ExprId> undecided_coefficient_;
 };
 
-CutSideOutcome rewrite_for_side(const ExprPool& pool, ExprId e, ExprId x, ExprId p, int sigma,
+CutSideOutcome rewrite_for_side(const ExprPool& pool, ExprId e, ExprId x, ExprId p, int sigma, bool principal_forms,
                                 const std::function<bool()>& stop) {
   CutSideRewrite out{e};
-  SiteAnalysis analysis(pool, x, p, sigma, stop);
+  SiteAnalysis analysis(pool, x, p, sigma, principal_forms, stop);
   IdSet fine;  // sites found continuous from this side, kept across the rounds
   // One replacement per round, innermost first: a replaced inner function changes the argument
   // of every function around it, which is then analysed anew.
@@ -895,7 +930,7 @@ CutSideOutcome rewrite_for_side(const ExprPool& pool, ExprId e, ExprId x, ExprId
       out.expr = *r;
       out.changed = true;
       out.analytic = out.analytic && v.analytic;
-      if (out.note.empty()) out.note = std::move(v.text);
+      if (out.note.empty() && !v.text.empty()) out.note = std::move(v.text);
       replaced = true;
       break;
     }
@@ -969,8 +1004,8 @@ ExprId fold_complex_parts(const ExprPool& pool, ExprId v) {
 }
 
 CutSideOutcome cut_side_rewrite(const ExprPool& pool, ExprId e, ExprId x, ExprId p, int sigma,
-                                const std::function<bool()>& stop) {
-  return cut_sides_detail::rewrite_for_side(pool, e, x, p, sigma, stop);
+                                const std::function<bool()>& stop, bool principal_forms) {
+  return cut_sides_detail::rewrite_for_side(pool, e, x, p, sigma, principal_forms, stop);
 }
 
 bool has_branch_cut_function(const ExprPool& pool, ExprId e, ExprId x) {

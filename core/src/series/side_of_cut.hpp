@@ -66,8 +66,9 @@ struct CutSideRewrite {
   bool on_cut = false;
   // Every function with a cut was placed: no argument at an end of a cut or at a pole.
   bool settled = true;
-  // The first replaced function, as the messages name it ("log's argument −1 + I·x reaches the
-  // cut (−∞, 0) of log at −1 from below").
+  // The first function replaced by the branch of the side its principal branch is not
+  // continuous from, as the messages name it ("the argument −1 + I·x of log ... reaches the
+  // branch cut (−∞, 0) of log at −1 from below"); empty when there is none.
   std::string note;
 };
 // A question the analysis could not decide. `decider`, when set, is a real quantity holding a
@@ -82,9 +83,12 @@ using CutSideOutcome = std::variant<CutSideRewrite, CutSideRefusal, CutSideStopp
 
 // The analysis of e as x tends to the finite point p from the side σ (+1 from above, −1 from
 // below). `stop` is the caller's checkpoint (true: stop now); it is called at least once per
-// node visited and per expansion.
+// node visited and per expansion. With `principal_forms`, a function whose argument reaches its
+// cut along it or from its side of continuity is written out too, as its principal branch in
+// functions analytic at their arguments' values (log(u) = log(−u) + iπ beside the negative
+// reals): an expansion's coefficients are then numbers a real evaluation gives.
 CutSideOutcome cut_side_rewrite(const ExprPool& pool, ExprId e, ExprId x, ExprId p, int sigma,
-                                const std::function<bool()>& stop);
+                                const std::function<bool()>& stop, bool principal_forms = false);
 
 // Whether two complex constants are equal (true), differ (false), or neither is proved: their
 // difference is split into real and imaginary parts and each part's sign decided.
