@@ -62,7 +62,8 @@ bool every_function_placed(ExprId e, ExprId x, const ExprPool& pool) {
   IdSet visited;
   IdList order;
   postorder_nodes(pool, e, visited, order);
-  for (ExprId n : order) {
+  for (const ExprId n : order) {
+    if (limit_checkpoint(pool)) return false;
     if (pool.kind(n) != NodeKind::Func || !occurs_in(pool, n, x)) continue;
     const std::string_view name = pool.func_name(n);
     if (is_entire(name) || is_continuous_wrapper(name) || name == "atan2") continue;

@@ -53,9 +53,9 @@ LimitOutcome limit_across_branch_cuts(ExprId e, ExprId x, ExprId a, LimitDirecti
 // leave the reals near a point.
 bool may_take_complex_values(ExprId e, ExprId x, const ExprPool& pool);
 // Whether every function application in v has a finite value: a real one, or a complex one of
-// an entire function or of a function with cuts whose argument is no end of a cut (log(−1) = iπ,
-// atan(2i)). Poles and branch points (atan(i), log(0)) and other functions at non-real
-// arguments are not.
+// an entire function, of conjugate, re, im or abs, or of a function with cuts whose argument is
+// no end of a cut (log(−1) = iπ, atan(2i)). Poles and branch points (atan(i), log(0)) and other
+// functions at non-real arguments are not.
 bool complex_constant_defined(ExprId v, const ExprPool& pool);
 LimitOutcome limit_constant_factor(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
                                    std::uint32_t depth);

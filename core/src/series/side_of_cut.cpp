@@ -11,6 +11,7 @@
 #include "ball/ball.hpp"
 #include "ball/eval.hpp"
 #include "budget/budget.hpp"
+#include "budget/cancel.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/display.hpp"
 #include "kernel/helpers.hpp"
@@ -97,6 +98,10 @@ std::optional<CutSite> site_of(const ExprPool& pool, ExprId n, ExprId x) {
 }
 
 ExprId integer(const ExprPool& pool, std::int64_t v) { return expr_from_i64(pool, v); }
+
+// The checkpoint of the walks below that have no caller's checkpoint: every 1024th node, the
+// cancellation flag and a budget tick.
+bool walk_stopped(std::size_t i) { return (i & 1023) == 1023 && (is_cancelled() || !budget_tick()); }
 ExprId half(const ExprPool& pool, std::int64_t n) { return rational_to_expr(pool, BigRat::from_i64(n, 2)); }
 ExprId pi_symbol(const ExprPool& pool) { return pool.intern_symbol("pi", Domain::Real, true); }
 ExprId fn(const ExprPool& pool, std::string_view name, ExprId a) {
@@ -482,7 +487,9 @@ std::uint32_t root_index_lcm(const ExprPool& pool, ExprId e, ExprId t) {
     const std::uint64_t next = n / std::gcd<std::uint64_t>(n, q) * q;
     n = next > 12 ? 0 : static_cast<std::uint32_t>(next);
   };
-  for (ExprId id : order) {
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const ExprId id = order[i];
+    if (walk_stopped(i)) return 0;
     if (!occurs_in(pool, id, t)) continue;
     if (pool.kind(id) == NodeKind::Pow && pool.kind(pool.pow_exp(id)) == NodeKind::Rational) {
       const mpz_srcptr d = mpq_denref(pool.rational(pool.pow_exp(id)).get());
@@ -942,8 +949,9 @@ bool holds_site(const ExprPool& pool, ExprId e, ExprId x) {
   IdSet visited;
   IdList order;
   postorder_nodes(pool, e, visited, order);
-  for (ExprId n : order)
-    if (site_of(pool, n, x)) return true;
+  // A stop answers yes: the analysis that follows meets the stop at its own checkpoint.
+  for (std::size_t i = 0; i < order.size(); ++i)
+    if (walk_stopped(i) || site_of(pool, order[i], x)) return true;
   return false;
 }
 
@@ -973,7 +981,9 @@ ExprId fold_complex_parts(const ExprPool& pool, ExprId v) {
   IdList order;
   postorder_nodes(pool, v, visited, order);
   SubsMap folded;
-  for (ExprId n : order) {
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const ExprId n = order[i];
+    if (cut_sides_detail::walk_stopped(i)) return v;
     if (pool.kind(n) != NodeKind::Func || pool.arity(n) != 1) continue;
     const std::string_view name = pool.func_name(n);
     if (branch_cut_of(name)) {
