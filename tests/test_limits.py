@@ -10,6 +10,7 @@ import talvoro
 import talvoro as t
 from talvoro import experimental as ex
 
+from cut_family import judge_limit, mp_eval, random_limit_cases
 from mp_eval import mp_value
 from test_budget import child_output, needs_address_space_limit
 
@@ -582,9 +583,9 @@ def _cut_cases():
         # atan is continuous onto i·(1, ∞) from the right and onto −i·(1, ∞) from the left
         ("atan(x+2i) +", lambda p, x: t.atan(x + 2 * I(p)), "+", lambda v: mpmath.atan(v + 2j)),
         ("atan(x-2i) -", lambda p, x: t.atan(x - 2 * I(p)), "-", lambda v: mpmath.atan(v - 2j)),
-        ("atan(x+2i) -", lambda p, x: t.atan(x + 2 * I(p)), "-", None),
+        ("atan(x+2i) -", lambda p, x: t.atan(x + 2 * I(p)), "-", lambda v: mpmath.atan(v + 2j)),
         ("atan(x+2i)", lambda p, x: t.atan(x + 2 * I(p)), None, None),
-        ("atan(x-2i) +", lambda p, x: t.atan(x - 2 * I(p)), "+", None),
+        ("atan(x-2i) +", lambda p, x: t.atan(x - 2 * I(p)), "+", lambda v: mpmath.atan(v - 2j)),
         # off the cut, and along it
         ("atan(x+i/2)", lambda p, x: t.atan(x + I(p) / 2), None, lambda v: mpmath.atan(v + 0.5j)),
         ("atan(2i+ix)", lambda p, x: t.atan(2 * I(p) + I(p) * x), None, lambda v: mpmath.atan(2j + 1j * v)),
@@ -593,12 +594,13 @@ def _cut_cases():
         ("(atan(x+2i)-atan(2i))/x -", lambda p, x: (t.atan(x + 2 * I(p)) - t.atan(2 * I(p))) / x, "-", None),
         # log, roots and powers onto the negative reals from above
         ("log(-1+ix) +", lambda p, x: t.log(-1 + I(p) * x), "+", lambda v: mpmath.log(-1 + 1j * v)),
-        ("log(-1+ix) -", lambda p, x: t.log(-1 + I(p) * x), "-", None),
+        ("log(-1+ix) -", lambda p, x: t.log(-1 + I(p) * x), "-", lambda v: mpmath.log(-1 + 1j * v)),
         ("sqrt(-4+ix) +", lambda p, x: t.sqrt(-4 + I(p) * x), "+", lambda v: mpmath.sqrt(-4 + 1j * v)),
-        ("(-1+ix)^(1/3) -", lambda p, x: (-1 + I(p) * x) ** p.rational(1, 3), "-", None),
+        ("(-1+ix)^(1/3) -", lambda p, x: (-1 + I(p) * x) ** p.rational(1, 3), "-",
+         lambda v: mpmath.power(-1 + 1j * v, mpmath.mpf(1) / 3)),
         # asin, acos, atanh onto (1, ∞) from below, acosh onto (−∞, 1) from above
         ("asin(2+ix) -", lambda p, x: t.asin(2 + I(p) * x), "-", lambda v: mpmath.asin(2 + 1j * v)),
-        ("asin(2+ix) +", lambda p, x: t.asin(2 + I(p) * x), "+", None),
+        ("asin(2+ix) +", lambda p, x: t.asin(2 + I(p) * x), "+", lambda v: mpmath.asin(2 + 1j * v)),
         ("atanh(2+ix) -", lambda p, x: t.atanh(2 + I(p) * x), "-", lambda v: mpmath.atanh(2 + 1j * v)),
         ("acosh(-2+ix) +", lambda p, x: t.acosh(-2 + I(p) * x), "+", lambda v: mpmath.acosh(-2 + 1j * v)),
         ("asinh(x+2i) +", lambda p, x: t.asinh(x + 2 * I(p)), "+", lambda v: mpmath.asinh(v + 2j)),
@@ -608,9 +610,10 @@ def _cut_cases():
 @pytest.mark.parametrize("case", _cut_cases(), ids=lambda c: c[0])
 def test_limits_on_branch_cuts(pool, x, case):
     # From the side the principal branch is continuous from, or along the cut, the limit is the
-    # value there; across the cut from the other side the limit is refused at once (E-LIMIT-005),
-    # never given as the principal value. Answers agree with the function 10^-40 from the point
-    # on the given side (mpmath, 100 digits); at x = 0+, atan(x + 2i) → π/2 + i·atanh(1/2).
+    # value there; from the other side it is the value of the branch seen from that side, never
+    # the principal value. Answers agree with the function 10^-40 from the point on the given
+    # side (mpmath, 100 digits); at x = 0+, atan(x + 2i) → π/2 + i·atanh(1/2). Two-sided limits
+    # whose sides differ are refused (E-LIMIT-005).
     _, build, direction, f = case
     if f is None:
         with pytest.raises(t.LimitError) as info:
@@ -624,6 +627,70 @@ def test_limits_on_branch_cuts(pool, x, case):
         assert abs(mp_value(got) - near) < mpmath.mpf(10) ** -30, (case[0], got)
         if case[0] == "atan(x+2i) +":
             assert abs(mp_value(got) - (mpmath.pi / 2 + 1j * mpmath.atanh(mpmath.mpf(1) / 2))) < mpmath.mpf(10) ** -50
+
+
+def test_the_side_of_a_symbolic_point_on_the_cut_decides_the_branch(pool, x):
+    # log(−a + i·x) → log a − iπ from below and log(−a) = log a + iπ from above; the conjugate of
+    # √(−a + i·sin x) → +i√a from below. Both sides at once have no limit.
+    I, a = pool.imaginary_unit(), pool.symbol("a", t.Domain.Positive)
+    env = {"a": mpmath.mpf(3)}
+    cases = [
+        (t.log(-a + I * x), "-", mpmath.log(3) - 1j * mpmath.pi),
+        (t.log(-a + I * x), "+", mpmath.log(3) + 1j * mpmath.pi),
+        (t.conjugate(t.sqrt(-a + I * t.sin(x))), "-", 1j * mpmath.sqrt(3)),
+        (t.conjugate(t.sqrt(-a + I * t.sin(x))), "+", -1j * mpmath.sqrt(3)),
+        # across the cut from below and back: the imaginary part −x³ decides, not its value 0
+        (t.im(t.log(-2 * a - I * x**3)), "+", -mpmath.pi),
+        (t.atan(I * (1 + a) - x**2) + t.atan(I * (1 + a) + x), "-", None),
+    ]
+    for e, d, want in cases:
+        if want is None:
+            # atan's argument reaches i·(1 + a) from the left on both terms
+            want = -mpmath.pi + 2j * mpmath.atanh(mpmath.mpf(1) / 4)
+        got = mp_eval(t.limit(e, x, pool.integer(0), d).value, env)
+        assert abs(got - want) < mpmath.mpf(10) ** -25, (str(e), d, got)
+    with pytest.raises(t.LimitError) as info:
+        t.limit(t.log(-a + I * x), x, pool.integer(0))
+    assert info.value.code == "E-LIMIT-005"
+    assert "no two-sided limit" in str(info.value) and "branch cut (-inf, 0) of log" in str(info.value)
+
+
+def test_sides_that_cannot_be_decided_are_refused_naming_the_cut(pool, x):
+    I, b = pool.imaginary_unit(), pool.symbol("b")
+    # whether b + i·x reaches the cut of log from below depends on the sign of b
+    with pytest.raises(t.LimitError) as info:
+        t.limit(t.log(b + I * x), x, pool.integer(0), "-")
+    assert info.value.code == "E-LIMIT-006" and "`b`" in str(info.value)
+    # from above, the principal value is the limit whatever b is
+    assert t.limit(t.log(b + I * x), x, pool.integer(0), "+").value == t.log(b)
+    # an imaginary part that vanishes identically without being shown to: no side is guessed
+    hidden_zero = t.sin(x) ** 2 + t.cos(x) ** 2 - 1
+    for d in ("+", "-"):
+        with pytest.raises(t.LimitError) as info:
+            t.limit(t.log(-1 + I * hidden_zero), x, pool.integer(0), d)
+        assert info.value.code == "E-LIMIT-005"
+        assert "branch cut (-inf, 0) of log" in str(info.value) and "approaches is unknown" in str(info.value)
+
+
+@pytest.mark.parametrize("seed", [11, 12])
+def test_random_functions_reaching_their_cuts_against_mpmath(pool, x, seed):
+    # f(c + i·s·g(x)) (or f(i·c + s·g(x)) for the cuts on the imaginary axis) with c on the cut,
+    # wrapped in conjugate, re, im, abs, a sum or a product, and atan2(s·g(x), c < 0): every
+    # answer agrees with mpmath at x = ±10^-20 on the side asked for (both sides when two-sided).
+    wrong, answered = [], 0
+    for label, e, ref in random_limit_cases(pool, x, 50, seed):
+        for d in ("+", "-", None):
+            try:
+                r = t.limit(e, x, pool.integer(0), d)
+            except t.LimitError as err:
+                judge_limit(pool, x, e, ref, d, error=err)
+                continue
+            answered += d is not None
+            if judge_limit(pool, x, e, ref, d, value=r.value) == "wrong":
+                wrong.append((label, d, str(r.value)))
+    assert wrong == []
+    # the side decides the branch rather than a refusal: most one-sided limits are answered
+    assert answered > 60
 
 
 # ---------------------------------------------------------------- true refusals

@@ -7,6 +7,7 @@ import mpmath
 import pytest
 
 import talvoro as t
+from cut_family import judge_series, mp_eval, random_series_cases
 from test_budget import child_output, needs_address_space_limit
 from talvoro import ExprPool
 
@@ -261,6 +262,47 @@ def test_branch_points_are_refused_not_given_a_false_remainder(pool, x):
     # |x^(7/3)| / x^2 → 0: the O-term is true.
     mpmath.mp.dps = 30
     assert all(mpmath.mpf(h) ** (mpmath.mpf(7) / 3) < mpmath.mpf(h) ** 2 for h in ("1e-3", "1e-6"))
+
+
+def test_a_jump_at_the_point_is_refused_and_one_branch_on_both_sides_is_expanded(pool, x):
+    # atan2(−x², −1) is −π + x² + O(x⁴) for every x ≠ 0 (π only at 0); atan2(x, −1) and
+    # log(−1 + i·x) jump at 0, so no series holds on both sides; log(−1 − i·x²) sees the branch
+    # below the cut on both sides: −iπ + i·x² + O(x⁴), and asin(2 + i·x²) the branch above
+    # (1, ∞) on both sides (each equal to the function for x ≠ 0 only). Checked against mpmath
+    # at ±10^-3.
+    I = pool.imaginary_unit()
+    expanded = [
+        (t.atan2(-(x**2), pool.integer(-1)), lambda v: mpmath.atan2(-v**2, -1)),
+        (t.log(-1 - I * x**2), lambda v: mpmath.log(-1 - 1j * v**2)),
+        (t.sqrt(-4 - I * t.sin(x) ** 2), lambda v: mpmath.sqrt(-4 - 1j * mpmath.sin(v) ** 2)),
+        # along the cut, and onto it from its side of continuity: the principal branch, iπ + x² + ...
+        (t.log(-1 - x**2), lambda v: mpmath.log(-1 - v**2)),
+        (t.sqrt(-1 - x**2 * t.exp(x)), lambda v: mpmath.sqrt(-1 - v**2 * mpmath.exp(v))),
+        (t.asin(2 + I * x**2), lambda v: mpmath.asin(2 + 1j * v**2)),
+    ]
+    for e, ref in expanded:
+        s = t.series(e, x, pool.integer(0), 4)
+        for v in (mpmath.mpf("1e-3"), mpmath.mpf("-1e-3")):
+            assert abs(mp_eval(s.truncated(), {"x": v}) - ref(v)) < mpmath.mpf(10) ** -10, (str(e), str(s))
+    for e, name in [(t.atan2(x, pool.integer(-1)), "atan2"), (t.log(-1 + I * x), "log"),
+                    (t.atan(2 * I + x), "atan"), (t.asin(2 + I * x**3), "asin")]:
+        with pytest.raises(t.SeriesError) as info:
+            t.series(e, x, pool.integer(0), 4)
+        assert info.value.code == "E-SERIES-004"
+        assert "jumps at x = 0" in str(info.value) and f"of {name}" in str(info.value), str(info.value)
+
+
+@pytest.mark.parametrize("seed", [21, 22])
+def test_random_functions_on_their_cuts_expand_only_where_continuous(pool, x, seed):
+    # Arguments reaching a cut at 0 from one side, from both sides or along it, and atan2 on its
+    # jump: every series returned agrees with the function at x = ±10^-4 to its order.
+    for label, e, ref in random_series_cases(pool, x, 40, seed):
+        try:
+            s = t.series(e, x, pool.integer(0), 4)
+        except t.SeriesError as err:
+            assert err.code in ("E-SERIES-004", "E-SERIES-001"), (label, str(err))
+            continue
+        assert judge_series(x, s.truncated(), ref, 4) != "wrong", (label, str(s))
 
 
 def test_work_ceiling_and_budget(pool, x):

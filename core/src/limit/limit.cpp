@@ -524,7 +524,7 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
   if (plus_inf || minus_inf) {
     if (auto r = settle(limit_radical_at_infinity(e, x, plus_inf, pool, depth))) return *r;
   } else {
-    if (auto r = settle(limit_across_branch_cuts(e, x, a, direction, pool))) return *r;
+    if (auto r = settle(limit_across_branch_cuts(e, x, a, direction, pool, depth))) return *r;
     if (auto v = limit_direct_substitution(e, x, a, pool)) return *v;
     if (auto r = settle(limit_x_log_x(e, x, a, direction, pool, depth))) return *r;
     if (auto r = settle(limit_lhopital(e, x, a, direction, pool, depth))) return *r;
@@ -639,7 +639,7 @@ bool numerically_consistent(ExprId e, ExprId x, ExprId a, LimitDirection d, Expr
   // A complex limit of an expression with the imaginary unit (log(−1 + i·x) → log(−1)) has no
   // real value to check.
   if (!is_acceptable_limit_value(v, pool) &&
-      !(occurs_in(pool, e, imaginary_unit(pool)) && complex_constant_defined(v, pool)))
+      !(may_take_complex_values(e, x, pool) && complex_constant_defined(v, pool)))
     return false;
   if (one_sided_domain_violation(e, x, a, d, pool)) return false;
   if (is_polynomial_in(e, x, pool) || has_other_symbol(e, x, pool)) return true;

@@ -40,16 +40,22 @@ LimitOutcome limit_x_log_x(ExprId e, ExprId x, ExprId a, LimitDirection d, const
 LimitOutcome limit_lhopital(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth);
 LimitOutcome limit_by_puiseux_substitution(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
                                            std::uint32_t depth);
-// At a finite point, for an expression holding the imaginary unit: NotComputable at once when
-// the variable carries the argument of a function across its branch cut from the side its
-// principal branch is not continuous from; the value at the point when every function of the
-// variable tends to its principal value there and the expression is defined; declined
-// otherwise.
-LimitOutcome limit_across_branch_cuts(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool);
+// At a finite point, for an expression holding the imaginary unit or a function with a branch
+// cut: when an argument reaches its function's cut from the side the principal branch is not
+// continuous from, the limit of the expression with that function written as the branch seen
+// from that side (two-sided: both one-sided limits, equal, or NotComputable naming them);
+// NotComputable naming the function and its cut when the side cannot be decided; the value at
+// the point when every function of the variable tends to its principal value there and the
+// expression is defined; declined otherwise.
+LimitOutcome limit_across_branch_cuts(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                                      std::uint32_t depth);
+// Whether e holds the imaginary unit or a function of x with a branch cut, whose values may then
+// leave the reals near a point.
+bool may_take_complex_values(ExprId e, ExprId x, const ExprPool& pool);
 // Whether every function application in v has a finite value: a real one, or a complex one of
-// an entire function or of a function with cuts whose argument is no end of a cut (log(−1) = iπ,
-// atan(2i)). Poles and branch points (atan(i), log(0)) and other functions at non-real
-// arguments are not.
+// an entire function, of conjugate, re, im or abs, or of a function with cuts whose argument is
+// no end of a cut (log(−1) = iπ, atan(2i)). Poles and branch points (atan(i), log(0)) and other
+// functions at non-real arguments are not.
 bool complex_constant_defined(ExprId v, const ExprPool& pool);
 LimitOutcome limit_constant_factor(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
                                    std::uint32_t depth);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "diff/diff.hpp"
 #include "flint/flint_poly.hpp"
 #include "kernel/construct.hpp"
+#include "kernel/display.hpp"
 #include "kernel/error.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
@@ -24,6 +26,7 @@
 #include "poly/multipoly.hpp"
 #include "poly/unipoly.hpp"
 #include "primitive/primitive.hpp"
+#include "series/side_of_cut.hpp"
 #include "series/tps.hpp"
 #include "series/tps_param.hpp"
 #include "simplify/engine.hpp"
@@ -1371,6 +1374,40 @@ std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, Exp
       if (!was) state().in_series = false;
     }
   } restore{was_in_series};
+
+  // A function whose argument reaches its branch cut at a finite point from the side its
+  // principal branch is not continuous from takes another branch there: the expansion is of
+  // that branch, when both sides see the same one (valid around the point, the point itself
+  // excepted); when the two sides see different branches the expression jumps at the point and
+  // no series holds on both sides.
+  if (order != 0 && !is_pos_infinity(point, pool) && !is_neg_infinity(point, pool) &&
+      has_branch_cut_function(pool, expr, var)) {
+    const std::function<bool()> stop = [&] { return stop_now(pool); };
+    CutSideOutcome sides[2] = {cut_side_rewrite(pool, expr, var, point, 1, stop, true),
+                               cut_side_rewrite(pool, expr, var, point, -1, stop, true)};
+    for (const CutSideOutcome& o : sides) {
+      if (std::holds_alternative<CutSideStopped>(o)) {
+        record_stop(stop_reason(), 0, order);
+        return std::unexpected(SeriesError::order());
+      }
+      if (const auto* refused = std::get_if<CutSideRefusal>(&o)) {
+        st.refusal = SeriesRefusal::discontinuous(refused->reason);
+        return std::unexpected(SeriesError::order());
+      }
+    }
+    const auto& above = std::get<CutSideRewrite>(sides[0]);
+    const auto& below = std::get<CutSideRewrite>(sides[1]);
+    if (above.changed || below.changed) {
+      if (above.expr != below.expr || !above.analytic) {
+        st.refusal = SeriesRefusal::discontinuous(
+            fmt::format("the expression jumps at {} = {}: {}, where its principal branch is not continuous, but not "
+                        "from the other side",
+                        fmt_expr(pool, var), fmt_expr(pool, point), above.note.empty() ? below.note : above.note));
+        return std::unexpected(SeriesError::order());
+      }
+      expr = above.expr;
+    }
+  }
 
   std::uint32_t asked = order;
   auto r = series_expand(pool, expr, var, point, order);
