@@ -219,6 +219,49 @@ def test_basel_family_sums_to_infinity(sp):
         talvoro.sum_definite(k**-2, k, pool.integer(2), inf)
 
 
+@pytest.mark.parametrize(
+    "make, p, factor",
+    [
+        (lambda k, x: 1 / k**2, 2, 1),
+        (lambda k, x: 3 / k**4, 4, 3),
+        (lambda k, x: 1 / (2 * k) ** 2, 2, mpmath.mpf(1) / 4),
+        (lambda k, x: (1 / k) ** 2, 2, 1),
+        (lambda k, x: 1 / k / k, 2, 1),
+        (lambda k, x: 1 / (k**3) ** 2, 6, 1),
+        (lambda k, x: x / (3 * k) ** 2, 2, mpmath.mpf(7) / 9),
+        (lambda k, x: 5 / (k**2 * x), 2, mpmath.mpf(5) / 7),
+        (lambda k, x: (k**2) ** -1 * (k**2) ** -1, 4, 1),
+    ],
+)
+def test_reciprocal_powers_are_the_even_p_series(sp, make, p, factor):
+    """The constructors keep 1/k**2 as the reciprocal of k**2, not as k**-2: the same series."""
+    pool, k, _, x = sp
+    r = talvoro.sum_definite(make(k, x), k, pool.integer(1), pool.pos_infinity())
+    assert r.steps[0]["rule"] == "basel_zeta_even"
+    assert sm_close(sm_eval(r.value, {"x": Fraction(7)}), factor * mpmath.zeta(p))
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda k: 1 / (k * (k + 1)),
+        lambda k: 1 / k**3,
+        lambda k: 1 / (k**2 + 1),
+        lambda k: k * k**-3,
+        lambda k: 1 / k,
+        lambda k: 1 / k**62,
+    ],
+)
+def test_sums_to_infinity_outside_the_even_zeta_family_say_so(sp, make):
+    pool, k, _, _ = sp
+    with pytest.raises(talvoro.SumError) as info:
+        talvoro.sum_definite(make(k), k, pool.integer(1), pool.pos_infinity())
+    assert info.value.code == "E-SUM-002"
+    text = str(info.value)
+    assert "only the even p-series" in text and "no other sum to infinity is attempted" in text
+    assert "Gosper" not in text.split("Remediation")[0]
+
+
 def test_the_bounds_of_a_definite_sum_are_checked_for_poles(sp):
     pool, k, n, x = sp
     with pytest.raises(talvoro.SumError) as info:

@@ -405,7 +405,7 @@ std::expected<SumResult, SumError> sum_definite(const ExprPool& pool, ExprId t, 
   const ExprId inf = pos_infinity(pool);
   if (hi == inf) {
     if (auto v = special_sum(pool, t, k, lo, hi)) return sums_one_step("basel_zeta_even", t, *v);
-    return std::unexpected(SumError::not_gosper_summable());
+    return std::unexpected(SumError::outside_infinite_family());
   }
   auto g = sums_indefinite_core(pool, t, k);
   if (!g) {
