@@ -232,6 +232,7 @@ def test_basel_family_sums_to_infinity(sp):
         (lambda k, x: 5 / (k**2 * x), 2, mpmath.mpf(5) / 7),
         (lambda k, x: (k**2) ** -1 * (k**2) ** -1, 4, 1),
     ],
+    ids=["1/k^2", "3/k^4", "1/(2k)^2", "(1/k)^2", "1/k/k", "1/(k^3)^2", "x/(3k)^2", "5/(k^2 x)", "(k^2)^-1 (k^2)^-1"],
 )
 def test_reciprocal_powers_are_the_even_p_series(sp, make, p, factor):
     """The constructors keep 1/k**2 as the reciprocal of k**2, not as k**-2: the same series."""
@@ -251,6 +252,7 @@ def test_reciprocal_powers_are_the_even_p_series(sp, make, p, factor):
         lambda k: 1 / k,
         lambda k: 1 / k**62,
     ],
+    ids=["1/(k(k+1))", "1/k^3", "1/(k^2+1)", "k k^-3", "1/k", "1/k^62"],
 )
 def test_sums_to_infinity_outside_the_even_zeta_family_say_so(sp, make):
     pool, k, _, _ = sp
