@@ -290,6 +290,8 @@ std::optional<std::vector<std::vector<RationalFunction>>> pbs_factor(const std::
     if (!q) return std::nullopt;
     auto scaled = MultiPoly::mul(c[k].numer, *q);
     if (!scaled) return std::nullopt;
+    // A stop is reported by the caller's next checkpoint.
+    if (!solver_checkpoint()) return std::nullopt;
     for (const auto& [e, coeff] : scaled->terms) {
       ExpVec shifted;
       shifted.push_back(static_cast<std::uint32_t>(k));
@@ -328,7 +330,7 @@ std::pair<BigInt, BigInt> pbs_split_integer_square(const BigInt& c) {
     mpz_sqrt(u.get(), rest.get());
     return {std::move(u), BigInt::from_i64(1)};
   }
-  for (unsigned long prime = 2; prime < 1000; ++prime) {
+  for (unsigned long prime = 2; prime < 1000 && mpz_cmpabs_ui(rest.get(), 3) > 0; ++prime) {
     if (!mpz_probab_prime_p(BigInt::from_i64(static_cast<std::int64_t>(prime)).get(), 1)) continue;
     const unsigned long square = prime * prime;
     while (mpz_divisible_ui_p(rest.get(), square)) {
@@ -596,8 +598,7 @@ std::expected<ParamBackSubOutcome, SolverError> param_back_substitute(const Expr
 
 std::expected<std::optional<std::vector<IdList>>, SolverError> verify_param_candidates(
     const ExprPool& pool, const std::vector<ParamCandidate>& candidates, std::span<const GbPoly> numerators,
-    std::span<const GbPoly> guards, std::span<const ExprId> all_vars, std::size_t n_vars) {
-  (void)all_vars;
+    std::span<const GbPoly> guards, std::size_t n_vars) {
   bool doubt = false;
   std::vector<IdList> result;
   for (const ParamCandidate& cand : candidates) {
@@ -658,6 +659,8 @@ bool parameter_only_conditions(const ExprPool& pool, std::span<const GbPoly> bas
                                std::size_t n_vars) {
   const GbPoly* best = nullptr;
   for (const GbPoly& g : basis) {
+    // A stop is reported by the next checkpoint of the solver.
+    if (!solver_checkpoint()) return false;
     bool free_of_unknowns = true;
     bool constant = true;
     for (const auto& [e, c] : g.terms)

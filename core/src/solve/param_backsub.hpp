@@ -75,7 +75,7 @@ std::expected<ParamBackSubOutcome, SolverError> param_back_substitute(const Expr
 // the parameters at a returned candidate are recorded as side conditions.
 std::expected<std::optional<std::vector<IdList>>, SolverError> verify_param_candidates(
     const ExprPool& pool, const std::vector<ParamCandidate>& candidates, std::span<const GbPoly> numerators,
-    std::span<const GbPoly> guards, std::span<const ExprId> all_vars, std::size_t n_vars);
+    std::span<const GbPoly> guards, std::size_t n_vars);
 
 // Whether the basis has a generator in the parameters alone: then the system has no solution
 // for generic parameter values, and the condition that such a generator (of several, the one

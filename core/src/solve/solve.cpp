@@ -68,7 +68,7 @@ std::expected<SolveOutcome, SolverError> solve(const ExprPool& pool, std::span<c
     if (!r) return std::unexpected(std::move(r.error()));
     if (r->kind == BackSubOutcome::Kind::Inconsistent) return std::optional<SolveOutcome>(SolveOutcome{SolveOutcome::NoSolutions{}});
     if (r->kind == BackSubOutcome::Kind::NotTriangular) return std::optional<SolveOutcome>();
-    auto v = verify_param_candidates(pool, r->candidates, numerators, guards, all_vars, n_vars);
+    auto v = verify_param_candidates(pool, r->candidates, numerators, guards, n_vars);
     if (!v) return std::unexpected(std::move(v.error()));
     if (!*v) return std::optional<SolveOutcome>();
     auto in_domain = filter_solutions_by_domain(pool, std::move(**v), vars);
