@@ -243,25 +243,35 @@ def test_reciprocal_powers_are_the_even_p_series(sp, make, p, factor):
 
 
 @pytest.mark.parametrize(
-    "make",
+    "make, lo, hi",
     [
-        lambda k: 1 / (k * (k + 1)),
-        lambda k: 1 / k**3,
-        lambda k: 1 / (k**2 + 1),
-        lambda k: k * k**-3,
-        lambda k: 1 / k,
-        lambda k: 1 / k**62,
+        (lambda k: 1 / (k * (k + 1)), 1, "oo"),
+        (lambda k: 1 / k**3, 1, "oo"),
+        (lambda k: 1 / (k**2 + 1), 1, "oo"),
+        (lambda k: k * k**-3, 1, "oo"),
+        (lambda k: 1 / k, 1, "oo"),
+        (lambda k: 1 / k**62, 1, "oo"),
+        (lambda k: 1 / k**2, 0, "oo"),
+        # telescoping would read the antidifference at the infinite bound
+        (lambda k: 1 / (k * (k + 1)), "oo", 5),
+        (lambda k: k, "oo", 5),
+        (lambda k: k, 1, "oo+1"),
+        (lambda k: k, "-oo", 0),
     ],
-    ids=["1/(k(k+1))", "1/k^3", "1/(k^2+1)", "k k^-3", "1/k", "1/k^62"],
+    ids=["1/(k(k+1))", "1/k^3", "1/(k^2+1)", "k k^-3", "1/k", "1/k^62", "1/k^2 from 0", "from oo",
+         "k from oo", "k to oo+1", "k from -oo"],
 )
-def test_sums_to_infinity_outside_the_even_zeta_family_say_so(sp, make):
+def test_sums_with_an_infinite_bound_outside_the_even_zeta_family_say_so(sp, make, lo, hi):
     pool, k, _, _ = sp
+    inf = pool.pos_infinity()
+    bound = {"oo": inf, "-oo": -inf, "oo+1": inf + 1}
+    lo, hi = (bound[b] if isinstance(b, str) else pool.integer(b) for b in (lo, hi))
     with pytest.raises(talvoro.SumError) as info:
-        talvoro.sum_definite(make(k), k, pool.integer(1), pool.pos_infinity())
+        talvoro.sum_definite(make(k), k, lo, hi)
     assert info.value.code == "E-SUM-002"
-    text = str(info.value)
-    assert "only the even p-series" in text and "no other sum to infinity is attempted" in text
-    assert "Gosper" not in text.split("Remediation")[0]
+    text = str(info.value).split("Remediation")[0]
+    assert "only the even p-series" in text and "no other sum with an infinite bound is attempted" in text
+    assert "Gosper" not in text
 
 
 def test_the_bounds_of_a_definite_sum_are_checked_for_poles(sp):

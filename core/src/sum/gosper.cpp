@@ -18,9 +18,9 @@ std::string SumError::message() const {
     case Kind::NotGosperSummable: return "sum: term is not Gosper-summable";
     case Kind::BoundSubstitution: return "sum: bound substitution: " + detail_;
     case Kind::OutsideInfiniteFamily:
-      return "sum: to infinity only the even p-series c*k^(-p) summed from k = 1 (p even, 2 <= p <= 60, c free of "
-             "k) are evaluated, to c*zeta(p), a rational multiple of pi^p; this sum is not one of them, and no "
-             "other sum to infinity is attempted";
+      return "sum: with an infinite bound only the even p-series c*k^(-p) summed from k = 1 to infinity (p even, "
+             "2 <= p <= 60, c free of k) are evaluated, to c*zeta(p), a rational multiple of pi^p; this sum is not "
+             "one of them, and no other sum with an infinite bound is attempted";
   }
   return detail_;
 }

@@ -33,8 +33,8 @@ class ExprPool;
 // The error of sum_indefinite, sum_definite and hypergeometric_ratio (E-SUM-001 .. 003).
 class SumError {
  public:
-  // OutsideInfiniteFamily: a sum to infinity that is not one of the even p-series, the only sums
-  // to infinity evaluated; it shares the code of NotGosperSummable but says what is true.
+  // OutsideInfiniteFamily: a sum with an infinite bound that is not one of the even p-series,
+  // the only such sums evaluated; it shares the code of NotGosperSummable but says what is true.
   enum class Kind : std::uint8_t {
     NotHypergeometric = 0,
     NotGosperSummable = 1,
