@@ -117,7 +117,16 @@ bool has_constant_pole(ExprId e, const ExprPool& pool) {
 LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, std::int32_t valuation, ExprId x,
                                      LimitDirection direction, const ExprPool& pool) {
   std::size_t i = 0;
-  while (i < coefficients.size() && is_zero_value(coefficients[i], pool)) ++i;
+  for (; i < coefficients.size(); ++i) {
+    if (is_zero_value(coefficients[i], pool)) continue;
+    // A pole is read off a coefficient only when it is not 0 in disguise: one that vanishes at
+    // generic points without a proof either way decides nothing.
+    if (static_cast<std::int64_t>(i) + valuation >= 0) break;
+    const ZeroEvidence z = zero_evidence(coefficients[i], pool);
+    if (z == ZeroEvidence::Zero) continue;
+    if (z == ZeroEvidence::Vanishing) return LimitError(LimitError::NotComputable{});
+    break;
+  }
   if (i == coefficients.size()) return Declined{};
   const ExprId c = coefficients[i];
   // A coefficient holding a function at its pole is not a number: the expansion went through a
@@ -458,6 +467,11 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
       }
     }
   }
+  // Step functions and piecewise expressions settle on the side of approach.
+  if (const LimitOutcome j = limit_at_jumps(e, x, a, direction, pool, depth); !std::holds_alternative<Declined>(j)) {
+    if (const ExprId* v = std::get_if<ExprId>(&j)) return *v;
+    return std::unexpected(std::get<LimitError>(j));
+  }
   // 4. Special functions at infinity.
   if (pool.kind(e) == NodeKind::Func && pool.arity(e) == 1) {
     const std::string_view name = pool.func_name(e);
@@ -709,11 +723,40 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
   }
 
   Result result = std::unexpected(LimitError(LimitError::NotComputable{}));
-  if (!(outermost && has_constant_singularity(e, x, pool))) {
+  // Zeros in disguise leave the input first, so that every step sees the true leading terms.
+  std::optional<LimitError> stop;
+  if (outermost) {
+    if (auto cleared = drop_hidden_zeros(e, x, pool)) e = *cleared;
+    else stop = cleared.error();
+  }
+  // Step functions and piecewise expressions settle to what e equals on the side of approach
+  // before anything else, so that the numeric cross-check below probes that expression: e itself
+  // may jump anywhere between the probes and the point (floor(10⁸·x) at 0). Where the two sides
+  // settle differently, each side is a limit of its own.
+  std::optional<SettledSides> sides;
+  if (!stop) {
+    if (auto settled = settle_step_parts(e, x, a, direction, pool, 0)) sides = *settled;
+    else stop = settled.error();
+  }
+  if (sides && sides->above == sides->below) {
+    e = sides->above;
+    sides.reset();
+  }
+  if (stop) {
+    result = std::unexpected(*stop);
+  } else if (sides) {
+    result = limit(sides->above, x, a, LimitDirection::Plus, pool);
+    if (result) {
+      const Result below = limit(sides->below, x, a, LimitDirection::Minus, pool);
+      if (!below) result = below;
+      else if (!same_limit_value(*result, *below, pool)) result = std::unexpected(LimitError(LimitError::TwoSidedPole{}));
+    }
+  } else if (!(outermost && has_constant_singularity(e, x, pool))) {
     result = limit_rec(e, x, a, direction, pool, 0);
     if (result) {
       const ExprId v = lim_simplified(normalize_limit_value(lim_simplified(*result, pool), pool), pool);
-      if (numerically_consistent(e, x, a, direction, v, pool)) result = v;
+      if (has_doubtful_denominator(v, pool)) result = std::unexpected(LimitError(LimitError::NotComputable{}));
+      else if (numerically_consistent(e, x, a, direction, v, pool)) result = v;
       else result = std::unexpected(LimitError(LimitError::NotComputable{}));
     }
     // Whatever the outcome, a stop met on the way (or now) turns it into RefinementDepth.
