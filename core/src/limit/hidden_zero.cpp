@@ -5,6 +5,10 @@
 // pole, a denominator) and return a value that is not the limit. The input is therefore cleared
 // of such sums before the computation starts, and a value is returned only when no denominator
 // in it may be 0 in disguise.
+#include <array>
+#include <bit>
+#include <cmath>
+#include <optional>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
@@ -15,6 +19,7 @@
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "limit/limit.hpp"
+#include "numeric/eval_f64.hpp"
 #include "simplify/engine.hpp"
 
 namespace talvoro {
@@ -24,6 +29,34 @@ namespace {
 bool is_numeric_literal(const ExprPool& pool, ExprId e) {
   const NodeKind k = pool.kind(e);
   return k == NodeKind::Integer || k == NodeKind::Rational || k == NodeKind::Float;
+}
+
+// Sums of at most this many terms are searched for a sub-sum that vanishes: sin 2a + 1 −
+// 2 sin a cos a holds the zero sin 2a − 2 sin a cos a among terms that are not.
+constexpr std::size_t kSubsetSearchTerms = 12;
+
+// The values of the terms at two generic points of their symbols; nothing when one cannot be
+// evaluated in floating point.
+std::optional<std::vector<std::array<double, 2>>> term_values(const ExprPool& pool, const IdList& terms) {
+  IdList symbols;
+  for (ExprId t : terms) collect_free_symbols(pool, t, symbols);
+  std::vector<std::array<double, 2>> out(terms.size());
+  const double seeds[2] = {0.7236067977, 1.3819660113};
+  for (int i = 0; i < 2; ++i) {
+    F64Bindings b;
+    double v = seeds[i];
+    for (ExprId sym : symbols) {
+      b.emplace(sym, v);
+      v = v * 1.6180339887 - std::floor(v * 1.6180339887) + 0.25;
+    }
+    F64Memo memo;
+    for (std::size_t k = 0; k < terms.size(); ++k) {
+      const auto r = eval_f64_memo(terms[k], b, pool, memo);
+      if (!r || !*r || !std::isfinite(**r)) return std::nullopt;
+      out[k][i] = **r;
+    }
+  }
+  return out;
 }
 
 class HiddenZeroSweep {
@@ -97,9 +130,46 @@ class HiddenZeroSweep {
       if (g.terms.size() >= 2 && !literal && is_zero_value(add(pool_, g.coefficients), pool_)) continue;
       kept.insert(kept.end(), g.terms.begin(), g.terms.end());
     }
-    const ExprId sum = add(pool_, std::move(kept));
+    const ExprId sum = add(pool_, kept);
     if (is_zero_value(sum, pool_)) return expr_from_i64(pool_, 0);
-    return sum;
+    return without_zero_sub_sums(kept, sum);
+  }
+
+  // The sum without its sub-sums that vanish at generic points and are proved 0, smallest
+  // first.
+  std::expected<ExprId, LimitError> without_zero_sub_sums(const IdList& terms, ExprId sum) {
+    const std::size_t n = terms.size();
+    if (n < 3 || n > kSubsetSearchTerms) return sum;
+    const auto values = term_values(pool_, terms);
+    if (!values) return sum;
+    std::uint32_t removed = 0;
+    for (int size = 2; size < static_cast<int>(n); ++size) {
+      for (std::uint32_t mask = 1; mask < (std::uint32_t{1} << n); ++mask) {
+        if (std::popcount(mask) != size || (mask & removed) != 0) continue;
+        if ((mask & 0xff) == 0)
+          if (auto stop = limit_checkpoint(pool_)) return std::unexpected(*stop);
+        bool vanishes = true;
+        for (int i = 0; i < 2 && vanishes; ++i) {
+          double total = 0, scale = 0;
+          for (std::size_t k = 0; k < n; ++k) {
+            if ((mask >> k & 1) == 0) continue;
+            total += (*values)[k][i];
+            scale = std::max(scale, std::fabs((*values)[k][i]));
+          }
+          vanishes = std::fabs(total) <= 1e-10 * scale + 1e-12;
+        }
+        if (!vanishes) continue;
+        IdList part;
+        for (std::size_t k = 0; k < n; ++k)
+          if (mask >> k & 1) part.push_back(terms[k]);
+        if (is_zero_value(add(pool_, std::move(part)), pool_)) removed |= mask;
+      }
+    }
+    if (removed == 0) return sum;
+    IdList kept;
+    for (std::size_t k = 0; k < n; ++k)
+      if ((removed >> k & 1) == 0) kept.push_back(terms[k]);
+    return add(pool_, std::move(kept));
   }
 
   const ExprPool& pool_;

@@ -19,6 +19,7 @@
 #include "poly/multipoly.hpp"
 #include "primitive/primitive.hpp"
 #include "series/series.hpp"
+#include "series/zero_identity.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/poly_expand.hpp"
 
@@ -128,7 +129,9 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
     break;
   }
   if (i == coefficients.size()) return Declined{};
-  const ExprId c = coefficients[i];
+  ExprId c = coefficients[i];
+  // A rational in disguise (2 sin²a + cos 2a) is read as that rational: its sign is then known.
+  if (auto q = disguised_rational(pool, c)) c = rational_to_expr(pool, std::move(*q));
   // A coefficient holding a function at its pole is not a number: the expansion went through a
   // singularity (0·tan(pi/2) counted as 0 before it), and its terms say nothing.
   if (has_constant_pole(c, pool)) return Declined{};
@@ -140,6 +143,10 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
   }
   const SignVerdict s = sign_hint(c, pool);
   if (!s || *s == Sign::Zero) {
+    // A pole of odd order has no two-sided limit whatever the sign of a coefficient that is not 0.
+    if (s != Sign::Zero && l % 2 != 0 && direction == LimitDirection::TwoSided &&
+        zero_evidence(c, pool) == ZeroEvidence::NonZero)
+      return LimitError(LimitError::TwoSidedPole{});
     note_limit_blocker(pool, c, x);
     return LimitError(LimitError::NotComputable{});
   }
@@ -754,7 +761,8 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
   } else if (!(outermost && has_constant_singularity(e, x, pool))) {
     result = limit_rec(e, x, a, direction, pool, 0);
     if (result) {
-      const ExprId v = lim_simplified(normalize_limit_value(lim_simplified(*result, pool), pool), pool);
+      ExprId v = lim_simplified(normalize_limit_value(lim_simplified(*result, pool), pool), pool);
+      if (auto q = disguised_rational(pool, v)) v = rational_to_expr(pool, std::move(*q));
       if (has_doubtful_denominator(v, pool)) result = std::unexpected(LimitError(LimitError::NotComputable{}));
       else if (numerically_consistent(e, x, a, direction, v, pool)) result = v;
       else result = std::unexpected(LimitError(LimitError::NotComputable{}));

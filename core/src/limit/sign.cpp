@@ -117,40 +117,13 @@ bool holds_non_literal(ExprId e, const ExprPool& pool) {
   return search(e, pool, [&](ExprId n) { return pool.kind(n) == NodeKind::Symbol || pool.kind(n) == NodeKind::Func; });
 }
 
-// The values of e at two generic points of its symbols: nothing when it cannot be evaluated in
-// floating point there (the imaginary unit, a function without a float value).
-std::optional<std::pair<double, double>> generic_values(ExprId e, const ExprPool& pool) {
-  IdList symbols;
-  collect_free_symbols(pool, e, symbols);
-  if (occurs_in(pool, e, imaginary_unit(pool))) return std::nullopt;
-  double out[2] = {0, 0};
-  int i = 0;
-  for (const double seed : {0.7236067977, 1.3819660113}) {
-    F64Bindings b;
-    double v = seed;
-    for (ExprId sym : symbols) {
-      b.emplace(sym, v);
-      v = v * 1.6180339887 - std::floor(v * 1.6180339887) + 0.25;
-    }
-    F64Memo memo;
-    const auto r = eval_f64_memo(e, b, pool, memo);
-    if (!r || !*r || !std::isfinite(**r)) return std::nullopt;
-    out[i++] = **r;
-  }
-  return std::pair{out[0], out[1]};
-}
-
-bool vanishes_at_generic_points(const std::pair<double, double>& v) {
-  return std::fabs(v.first) <= 1e-9 && std::fabs(v.second) <= 1e-9;
-}
-
 // Whether e vanishes identically by an identity the plain simplifier does not apply: a numeric
 // screen at two generic values of its symbols, and the coefficient zero test (the trigonometric
 // and log/exp rule sets, the angle parametrisation) as the proof for an expression that passes
 // it.
 bool is_hidden_zero(ExprId e, const ExprPool& pool) {
   if (!holds_non_literal(e, pool)) return false;
-  const auto v = generic_values(e, pool);
+  const auto v = generic_point_values(pool, e);
   if (!v || !vanishes_at_generic_points(*v)) return false;
   return coefficient_zero_test(pool, e) == ZeroTest::Zero;
 }
@@ -177,7 +150,7 @@ ZeroEvidence zero_evidence(ExprId e, const ExprPool& pool) {
     case ZeroTest::NonZero: return ZeroEvidence::NonZero;
     case ZeroTest::Unknown: break;
   }
-  const auto v = generic_values(e, pool);
+  const auto v = generic_point_values(pool, e);
   if (!v) return ZeroEvidence::Unevaluated;
   return vanishes_at_generic_points(*v) ? ZeroEvidence::Vanishing : ZeroEvidence::NonZero;
 }

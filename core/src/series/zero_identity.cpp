@@ -2,6 +2,8 @@
 
 #include <gmp.h>
 
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,8 +17,10 @@
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "kernel/construct.hpp"
+#include "kernel/helpers.hpp"
 #include "kernel/number.hpp"
 #include "kernel/pool.hpp"
+#include "numeric/eval_f64.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/rulesets.hpp"
 
@@ -246,7 +250,12 @@ class AngleParametrisation {
     for (const auto& [q, m] : terms) {
       const auto k = multiple(exponential_, q, m);
       if (!k) return std::nullopt;
-      const ExprId e = variable("__zero_exp_", exponential_.index.at(m), Domain::Positive);
+      const std::size_t j = exponential_.index.at(m);
+      // exp(k·log u) is u^k for every u ≠ 0 (the principal logarithm inverts exp), so an atom
+      // log u met only with integer coefficients stands for u itself.
+      const bool log_atom = pool_.kind(m) == NodeKind::Func && pool_.func_name(m) == "log" && pool_.arity(m) == 1 &&
+                            mpz_cmp_ui(exponential_.lcm[j].get(), 1) == 0;
+      const ExprId e = log_atom ? pool_.args(m)[0] : variable("__zero_exp_", j, Domain::Positive);
       factors.push_back(pow(pool_, e, expr_from_i64(pool_, *k)));
     }
     const ExprId x = factors.empty() ? expr_one(pool_) : mul(pool_, std::move(factors));
@@ -278,7 +287,34 @@ bool zero_by_angle_parametrisation(const ExprPool& pool, ExprId e) {
   return r && zero_by_cancellation(pool, *r);
 }
 
-ZeroTest coefficient_zero_test(const ExprPool& pool, ExprId e) {
+std::optional<std::array<double, 2>> generic_point_values(const ExprPool& pool, ExprId e) {
+  if (occurs_in(pool, e, imaginary_unit(pool))) return std::nullopt;
+  IdList symbols;
+  collect_free_symbols(pool, e, symbols);
+  std::array<double, 2> out{};
+  const double seeds[2] = {0.7236067977, 1.3819660113};
+  for (int i = 0; i < 2; ++i) {
+    F64Bindings b;
+    double v = seeds[i];
+    for (ExprId sym : symbols) {
+      b.emplace(sym, v);
+      v = v * 1.6180339887 - std::floor(v * 1.6180339887) + 0.25;
+    }
+    F64Memo memo;
+    const auto r = eval_f64_memo(e, b, pool, memo);
+    if (!r || !*r || !std::isfinite(**r)) return std::nullopt;
+    out[i] = **r;
+  }
+  return out;
+}
+
+bool vanishes_at_generic_points(const std::array<double, 2>& values) {
+  return std::fabs(values[0]) <= 1e-9 && std::fabs(values[1]) <= 1e-9;
+}
+
+namespace {
+
+ZeroTest zero_chain(const ExprPool& pool, ExprId e) {
   const ZeroTest v = zero_test(pool, e);
   if (v != ZeroTest::Unknown) return v;
   if (simplifies_to_literal_zero(pool, simplify_trig(e, pool).value)) return ZeroTest::Zero;
@@ -287,6 +323,81 @@ ZeroTest coefficient_zero_test(const ExprPool& pool, ExprId e) {
   if (zero_by_angle_parametrisation(pool, e)) return ZeroTest::Zero;
   if (le != e && zero_by_angle_parametrisation(pool, le)) return ZeroTest::Zero;
   return ZeroTest::Unknown;
+}
+
+// The best rational approximation of v with denominator at most 10⁶ (continued fractions),
+// when it is within 1e-12 relative of v.
+std::optional<BigRat> nearby_rational(double v) {
+  if (!std::isfinite(v) || std::fabs(v) > 1e9) return std::nullopt;
+  long long p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+  double r = v;
+  for (int i = 0; i < 40; ++i) {
+    const double a = std::floor(r);
+    if (std::fabs(a) > 1e9) break;
+    const long long ai = static_cast<long long>(a);
+    const long long p2 = ai * p1 + p0, q2 = ai * q1 + q0;
+    if (q2 > 1000000) break;
+    p0 = p1, q0 = q1, p1 = p2, q1 = q2;
+    const double approx = static_cast<double>(p1) / static_cast<double>(q1);
+    if (std::fabs(approx - v) <= 1e-12 * (1 + std::fabs(v))) return BigRat::from_i64(p1, q1);
+    const double frac = r - a;
+    if (frac <= 0) break;
+    r = 1 / frac;
+  }
+  return std::nullopt;
+}
+
+// The arguments of function applications in e that are sums equal to a rational in disguise,
+// each mapped to that rational.
+SubsMap constant_arguments(const ExprPool& pool, ExprId e) {
+  SubsMap out;
+  absl::flat_hash_set<ExprId> seen;
+  std::vector<ExprId> stack{e};
+  while (!stack.empty()) {
+    const ExprId id = stack.back();
+    stack.pop_back();
+    if (!seen.insert(id).second) continue;
+    if (angle_walk_stopped()) return {};
+    const NodeKind k = pool.kind(id);
+    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) continue;
+    for (ExprId c : pool.args(id)) {
+      // An argument is strictly smaller than e, so the test below ends.
+      if (k == NodeKind::Func && pool.kind(c) == NodeKind::Add && !out.contains(c)) {
+        if (auto q = disguised_rational(pool, c)) {
+          out.emplace(c, rational_to_expr(pool, std::move(*q)));
+          continue;
+        }
+      }
+      stack.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<BigRat> disguised_rational(const ExprPool& pool, ExprId e) {
+  const NodeKind k = pool.kind(e);
+  if (k == NodeKind::Integer || k == NodeKind::Rational || k == NodeKind::Float) return std::nullopt;
+  const auto v = generic_point_values(pool, e);
+  if (!v || std::fabs((*v)[0] - (*v)[1]) > 1e-12 * (1 + std::fabs((*v)[0]))) return std::nullopt;
+  std::optional<BigRat> q = nearby_rational((*v)[0]);
+  if (!q) return std::nullopt;
+  const ExprId minus_q = rational_to_expr(pool, BigRat::from_i64(-1) * *q);
+  if (coefficient_zero_test(pool, add(pool, {e, minus_q})) != ZeroTest::Zero) return std::nullopt;
+  return q;
+}
+
+ZeroTest coefficient_zero_test(const ExprPool& pool, ExprId e) {
+  const ZeroTest v = zero_chain(pool, e);
+  if (v != ZeroTest::Unknown) return v;
+  const SubsMap zeros = constant_arguments(pool, e);
+  if (zeros.empty()) return ZeroTest::Unknown;
+  auto r = subs(pool, e, zeros);
+  if (!r) return ZeroTest::Unknown;
+  const ExprId reduced = simplify(*r, pool).value;
+  if (literal_zero_verdict(pool, reduced) == ZeroTest::Zero) return ZeroTest::Zero;
+  return reduced == e ? ZeroTest::Unknown : zero_chain(pool, reduced);
 }
 
 }  // namespace talvoro

@@ -24,7 +24,11 @@
 // at most 6 atoms per family), which is where the disguised zeros above live.
 #pragma once
 
+#include <array>
+#include <optional>
+
 #include "kernel/expr.hpp"
+#include "kernel/number.hpp"
 #include "matrix/zero_test.hpp"
 
 namespace talvoro {
@@ -32,7 +36,22 @@ namespace talvoro {
 class ExprPool;
 
 // Zero only when proved, NonZero only with a witness (those of zero_test), Unknown otherwise.
+// Function arguments that are sums proved 0 are replaced by 0 before a last round of the
+// chain (exp(sin 2a − 2 sin a cos a) − 1).
 ZeroTest coefficient_zero_test(const ExprPool& pool, ExprId e);
+
+// The rational number that e is in disguise (2 sin²a + cos 2a is 1): e holds a symbol or a
+// function, its values at two generic points agree with one rational of denominator at most
+// 10⁶, and e minus that rational is proved 0. Nothing otherwise.
+std::optional<BigRat> disguised_rational(const ExprPool& pool, ExprId e);
+
+// The float values of e at two generic points of its symbols (every symbol bound to a value of
+// a fixed irrational-looking sequence); nothing when e cannot be evaluated there in floating
+// point (the imaginary unit, a function without a float value, a non-finite value). The screen
+// in front of the proofs: a zero in disguise vanishes at both.
+std::optional<std::array<double, 2>> generic_point_values(const ExprPool& pool, ExprId e);
+// Both values within 1e-9 of 0.
+bool vanishes_at_generic_points(const std::array<double, 2>& values);
 
 // The angle parametrisation followed by cancellation: true only when e is proved to vanish
 // identically. A budget or cancellation stop on the way answers false.
