@@ -575,18 +575,20 @@ def _check_against_mpmath(got, e, direction):
             assert str(got) == ("∞" if want[1] > 0 else "(-1 * ∞)"), (str(e), str(got))
         else:
             with mpmath.workdps(40):
-                assert abs(mp_value(got, env) - want[1]) < mpmath.mpf(10) ** -15 * (1 + abs(want[1])), (str(e), str(got))
+                assert abs(mp_value(got, env) - want[1]) < mpmath.mpf(10) ** -15 * (1 + abs(want[1])), \
+                    (str(e), str(got))
 
 
 @pytest.mark.parametrize("case", [
     # the denominator's (sin 2x − 2 sin x cos x)² is 0: the quotient is tan x, not a value over it
-    ("(z·sin x + D·e^z)/(z·cos x + D²)", lambda z, x, D: (z * t.sin(x) + D * t.exp(z)) / (z * t.cos(x) + D**2), None,
-     None),
+    ("(z·sin x + D·e^z)/(z·cos x + D²)",
+     lambda z, x, D: (z * t.sin(x) + D * t.exp(z)) / (z * t.cos(x) + D**2), None, None),
     ("(D·z + z²)/(D·z + z³)", lambda z, x, D: (D * z + z**2) / (D * z + z**3), None, "E-LIMIT-003"),
     ("(D·z + z²)/(D·z + z³) from above", lambda z, x, D: (D * z + z**2) / (D * z + z**3), "+", None),
     ("D/z + cos z", lambda z, x, D: D / z + t.cos(z), None, None),
     ("(e^z − 1 + D)/(z + D·z²)", lambda z, x, D: (t.exp(z) - 1 + D) / (z + D * z**2), None, None),
-    ("(D·sin z + z²)/(z²·cos x + D·z)", lambda z, x, D: (D * t.sin(z) + z**2) / (z**2 * t.cos(x) + D * z), None, None),
+    ("(D·sin z + z²)/(z²·cos x + D·z)",
+     lambda z, x, D: (D * t.sin(z) + z**2) / (z**2 * t.cos(x) + D * z), None, None),
     # D's terms spliced among the terms of 1 + D
     ("(z + D·sin z)/(z·(1 + D))", lambda z, x, D: (z + D * t.sin(z)) / (z * (1 + D)), None, None),
     # sin(2x + z) − 2 sin x cos(x + z) is sin z: it is D at z = 0, inside an exponential and a
@@ -732,7 +734,8 @@ def _check_jump_limit(e, x, point, direction):
     ("min(x, x²)/x from below", lambda p, x: t.min(x, x**2) / x, 0, "-"),
     ("piecewise(x < 0: x − 1; x² + 3) from above",
      lambda p, x: t.piecewise([(p.lt(x, p.integer(0)), x - 1)], x**2 + 3), 0, "+"),
-    ("piecewise(x < 0: x − 1; x² + 3)", lambda p, x: t.piecewise([(p.lt(x, p.integer(0)), x - 1)], x**2 + 3), 0, None),
+    ("piecewise(x < 0: x − 1; x² + 3)",
+     lambda p, x: t.piecewise([(p.lt(x, p.integer(0)), x - 1)], x**2 + 3), 0, None),
     ("piecewise(sin x ≥ 0 and x ≠ 0: cos x; eˣ) from above",
      lambda p, x: t.piecewise([(p.pred_and([p.ge(t.sin(x), p.integer(0)), p.pred_ne(x, p.integer(0))]), t.cos(x))],
                               t.exp(x)), 0, "+"),
@@ -773,6 +776,22 @@ def test_a_jump_that_a_parameter_may_hit_is_refused(pool, x):
     with pytest.raises(t.LimitError) as info:
         t.limit(t.sign(k + x), x, pool.integer(0))
     assert info.value.code == "E-LIMIT-006" and "`k`" in str(info.value)
+
+
+def test_settling_many_step_functions_stays_within_the_budget(pool, x):
+    # Σ k·floor(k·x) from below at 0 is −Σ k: every part is settled by limits of its own, each
+    # under the thread's step budget; a budget that runs out on the way is the budget error.
+    e = pool.add([k * t.floor(k * x) for k in range(1, 151)])
+    outcomes = []
+    for steps in (10, 1000, 10_000_000):
+        t.push_budget(max_steps=steps)
+        try:
+            outcomes.append(t.limit(e, x, pool.integer(0), "-").value)
+        except t.BudgetExceededError:
+            outcomes.append("budget")
+        finally:
+            t.pop_budget()
+    assert outcomes == ["budget", "budget", pool.integer(-sum(range(1, 151)))]
 
 
 def test_random_step_functions_at_their_jumps(pool):

@@ -116,7 +116,9 @@ class HiddenZeroSweep {
         (occurs_in(pool_, t, x_) ? part : coefficient).push_back(t);
       }
       const ExprId p = part.empty() ? one : part.size() == 1 ? part[0] : mul(pool_, std::move(part));
-      const ExprId c = coefficient.empty() ? one : coefficient.size() == 1 ? coefficient[0] : mul(pool_, std::move(coefficient));
+      const ExprId c = coefficient.empty()       ? one
+                       : coefficient.size() == 1 ? coefficient[0]
+                                                 : mul(pool_, std::move(coefficient));
       auto [it, fresh] = at.emplace(p, groups.size());
       if (fresh) groups.push_back(Group{p, {}, {}});
       groups[it->second].coefficients.push_back(c);

@@ -60,7 +60,7 @@ StepPart step_part_of(const ExprPool& pool, ExprId e) {
 
 // The parts that jump; min, max and abs are continuous and are only made explicit when that
 // is decided.
-bool jumps(StepPart k) { return k != StepPart::Abs && k != StepPart::Min && k != StepPart::Max; }
+bool jumping_part(StepPart k) { return k != StepPart::Abs && k != StepPart::Min && k != StepPart::Max; }
 
 bool holds_step_part(ExprId e, ExprId x, const ExprPool& pool) {
   absl::flat_hash_map<ExprId, bool> seen;
@@ -114,8 +114,6 @@ struct JumpPlace {
 
 using JumpResult = std::expected<JumpPlace, LimitError>;
 
-LimitError not_computable() { return LimitError(LimitError::NotComputable{}); }
-
 // floor(y) for y enclosed strictly between two consecutive integers at some precision: k.
 std::optional<BigInt> floor_between_integers(const ExprPool& pool, ExprId y) {
   install_primitive_hooks();
@@ -155,17 +153,17 @@ JumpResult place_of(StepPart kind, ExprId l, const ExprPool& pool) {
   bool closed = true;
   for (ExprId s : symbols) closed = closed && pool.symbol_name(s) == "pi";
   // A parameter that may or may not put L on a jump: nothing settles it.
-  if (!closed) return std::unexpected(not_computable());
+  if (!closed) return std::unexpected(LimitError::not_computable());
   if (auto k = floor_between_integers(pool, y)) return value_from_floor(*k);
   // Enclosures that keep an integer n: L is the jump n + shift only when that is proved.
   const auto b = eval_ball(ball_env_new(512), y, pool);
-  if (!b || b->is_nonfinite()) return std::unexpected(not_computable());
+  if (!b || b->is_nonfinite()) return std::unexpected(LimitError::not_computable());
   BigInt n;
   mpfr_get_z(n.get(), b->mid.get(), MPFR_RNDN);
   const ExprId m = integer_to_expr(pool, std::move(n));
   if (is_zero_value(add(pool, {y, mul(pool, {expr_from_i64(pool, -1), m})}), pool))
     return JumpPlace{std::nullopt, simplify(add(pool, {m, rational_to_expr(pool, shift)}), pool).value};
-  return std::unexpected(not_computable());
+  return std::unexpected(LimitError::not_computable());
 }
 
 class JumpResolver {
@@ -185,7 +183,7 @@ class JumpResolver {
  private:
   std::expected<ExprId, LimitError> sub_limit(ExprId e) const {
     auto r = limit_rec(e, x_, a_, d_, pool_, depth_ + 1);
-    if (!r && !r.error().is<LimitError::RefinementDepth>()) return std::unexpected(not_computable());
+    if (!r && !r.error().is<LimitError::RefinementDepth>()) return std::unexpected(LimitError::not_computable());
     return r;
   }
 
@@ -200,7 +198,7 @@ class JumpResolver {
       if (s == Sign::Negative) return -1;
       if (s == Sign::Zero) return 0;
       note_limit_blocker(pool_, v, x_);
-      return std::unexpected(not_computable());
+      return std::unexpected(LimitError::not_computable());
     };
     if (!occurs_in(pool_, h, x_)) return from_sign(h);
     const auto l = sub_limit(h);
@@ -213,18 +211,18 @@ class JumpResolver {
     if (!r) return std::unexpected(r.error());
     if (is_pos_infinity(*r, pool_)) return 1;
     if (is_neg_infinity(*r, pool_)) return -1;
-    return std::unexpected(not_computable());
+    return std::unexpected(LimitError::not_computable());
   }
 
   std::expected<bool, LimitError> eventually_holds(ExprId c) {
-    if (pool_.kind(c) != NodeKind::Predicate) return std::unexpected(not_computable());
+    if (pool_.kind(c) != NodeKind::Predicate) return std::unexpected(LimitError::not_computable());
     const PredicateKind k = pool_.predicate_kind(c);
     const auto args = pool_.args(c);
     switch (k) {
       case PredicateKind::True: return true;
       case PredicateKind::False: return false;
       case PredicateKind::Not: {
-        if (args.size() != 1) return std::unexpected(not_computable());
+        if (args.size() != 1) return std::unexpected(LimitError::not_computable());
         auto v = eventually_holds(args[0]);
         if (!v) return v;
         return !*v;
@@ -240,7 +238,7 @@ class JumpResolver {
       }
       default: break;
     }
-    if (args.size() != 2) return std::unexpected(not_computable());
+    if (args.size() != 2) return std::unexpected(LimitError::not_computable());
     auto u = resolve(args[0]);
     if (!u) return std::unexpected(u.error());
     auto w = resolve(args[1]);
@@ -287,7 +285,7 @@ class JumpResolver {
     if (part == StepPart::None || !occurs_in(pool_, node, x_)) return node;
     auto settled = settle(part, node, kids);
     // A continuous part whose branch is not decided stays as it is.
-    if (!settled && !jumps(part) && settled.error().is<LimitError::NotComputable>()) return node;
+    if (!settled && !jumping_part(part) && settled.error().is<LimitError::NotComputable>()) return node;
     return settled;
   }
 
@@ -295,7 +293,7 @@ class JumpResolver {
     const ExprId minus_one = expr_from_i64(pool_, -1);
     if (part == StepPart::Min || part == StepPart::Max) {
       if (!real_argument(pool_, args[0]) || !real_argument(pool_, args[1]))
-        return std::unexpected(not_computable());
+        return std::unexpected(LimitError::not_computable());
       const auto s = eventual_sign(add(pool_, {args[0], mul(pool_, {minus_one, args[1]})}));
       if (!s) return std::unexpected(s.error());
       const bool first = part == StepPart::Max ? *s >= 0 : *s <= 0;
@@ -303,7 +301,7 @@ class JumpResolver {
     }
     const ExprId g = args[0];
     if (part == StepPart::Abs) {
-      if (!real_argument(pool_, g)) return std::unexpected(not_computable());
+      if (!real_argument(pool_, g)) return std::unexpected(LimitError::not_computable());
       const auto s = eventual_sign(g);
       if (!s) return std::unexpected(s.error());
       return *s >= 0 ? g : mul(pool_, {minus_one, g});
@@ -339,7 +337,7 @@ class JumpResolver {
         const SignVerdict sm = sign_under_assumptions(m, pool_);
         if (sm == Sign::Positive) return above;
         if (sm == Sign::Negative) return below;
-        return std::unexpected(not_computable());
+        return std::unexpected(LimitError::not_computable());
       }
     }
   }

@@ -756,7 +756,8 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     if (result) {
       const Result below = limit(sides->below, x, a, LimitDirection::Minus, pool);
       if (!below) result = below;
-      else if (!same_limit_value(*result, *below, pool)) result = std::unexpected(LimitError(LimitError::TwoSidedPole{}));
+      else if (!same_limit_value(*result, *below, pool))
+        result = std::unexpected(LimitError(LimitError::TwoSidedPole{}));
     }
   } else if (!(outermost && has_constant_singularity(e, x, pool))) {
     result = limit_rec(e, x, a, direction, pool, 0);
