@@ -961,13 +961,18 @@ def test_sides_that_cannot_be_decided_are_refused_naming_the_cut(pool, x):
     assert info.value.code == "E-LIMIT-006" and "`b`" in str(info.value)
     # from above, the principal value is the limit whatever b is
     assert t.limit(t.log(b + I * x), x, pool.integer(0), "+").value == t.log(b)
-    # an imaginary part that vanishes identically without being shown to: no side is guessed
-    hidden_zero = t.sin(x) ** 2 + t.cos(x) ** 2 - 1
+    # an imaginary part that vanishes identically without being shown to (asin x = atan(x/√(1 − x²))
+    # for |x| < 1, an identity no zero test here proves): no side is guessed
+    hidden_zero = t.asin(x) - t.atan(x / t.sqrt(1 - x**2))
     for d in ("+", "-"):
         with pytest.raises(t.LimitError) as info:
             t.limit(t.log(-1 + I * hidden_zero), x, pool.integer(0), d)
         assert info.value.code == "E-LIMIT-005"
         assert "branch cut (-inf, 0) of log" in str(info.value) and "approaches is unknown" in str(info.value)
+    # one that is shown to vanish (sin²x + cos²x − 1) leaves the constant log(−1) on every side
+    proved_zero = t.sin(x) ** 2 + t.cos(x) ** 2 - 1
+    for d in ("+", "-", None):
+        assert t.limit(t.log(-1 + I * proved_zero), x, pool.integer(0), d).value == t.log(pool.integer(-1))
 
 
 @pytest.mark.parametrize("seed", [11, 12])

@@ -730,6 +730,9 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
   }
 
   Result result = std::unexpected(LimitError(LimitError::NotComputable{}));
+  // What the numeric cross-check below probes: the function asked about, or what its step
+  // functions settle to. Zeros in disguise cleared from it change no value.
+  ExprId probed = e;
   // Zeros in disguise leave the input first, so that every step sees the true leading terms.
   std::optional<LimitError> stop;
   if (outermost) {
@@ -746,7 +749,7 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     else stop = settled.error();
   }
   if (sides && sides->above == sides->below) {
-    e = sides->above;
+    e = probed = sides->above;
     sides.reset();
   }
   if (stop) {
@@ -765,7 +768,7 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
       ExprId v = lim_simplified(normalize_limit_value(lim_simplified(*result, pool), pool), pool);
       if (auto q = disguised_rational(pool, v)) v = rational_to_expr(pool, std::move(*q));
       if (has_doubtful_denominator(v, pool)) result = std::unexpected(LimitError(LimitError::NotComputable{}));
-      else if (numerically_consistent(e, x, a, direction, v, pool)) result = v;
+      else if (numerically_consistent(probed, x, a, direction, v, pool)) result = v;
       else result = std::unexpected(LimitError(LimitError::NotComputable{}));
     }
     // Whatever the outcome, a stop met on the way (or now) turns it into RefinementDepth.
