@@ -5,10 +5,9 @@
 // pole, a denominator) and return a value that is not the limit. The input is therefore cleared
 // of such sums before the computation starts, and a value is returned only when no denominator
 // in it may be 0 in disguise.
-#include <array>
 #include <bit>
 #include <cmath>
-#include <optional>
+#include <span>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
@@ -19,7 +18,7 @@
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "limit/limit.hpp"
-#include "numeric/eval_f64.hpp"
+#include "series/zero_identity.hpp"
 #include "simplify/engine.hpp"
 
 namespace talvoro {
@@ -34,30 +33,6 @@ bool is_numeric_literal(const ExprPool& pool, ExprId e) {
 // Sums of at most this many terms are searched for a sub-sum that vanishes: sin 2a + 1 −
 // 2 sin a cos a holds the zero sin 2a − 2 sin a cos a among terms that are not.
 constexpr std::size_t kSubsetSearchTerms = 12;
-
-// The values of the terms at two generic points of their symbols; nothing when one cannot be
-// evaluated in floating point.
-std::optional<std::vector<std::array<double, 2>>> term_values(const ExprPool& pool, const IdList& terms) {
-  IdList symbols;
-  for (ExprId t : terms) collect_free_symbols(pool, t, symbols);
-  std::vector<std::array<double, 2>> out(terms.size());
-  const double seeds[2] = {0.7236067977, 1.3819660113};
-  for (int i = 0; i < 2; ++i) {
-    F64Bindings b;
-    double v = seeds[i];
-    for (ExprId sym : symbols) {
-      b.emplace(sym, v);
-      v = v * 1.6180339887 - std::floor(v * 1.6180339887) + 0.25;
-    }
-    F64Memo memo;
-    for (std::size_t k = 0; k < terms.size(); ++k) {
-      const auto r = eval_f64_memo(terms[k], b, pool, memo);
-      if (!r || !*r || !std::isfinite(**r)) return std::nullopt;
-      out[k][i] = **r;
-    }
-  }
-  return out;
-}
 
 class HiddenZeroSweep {
  public:
@@ -142,7 +117,7 @@ class HiddenZeroSweep {
   std::expected<ExprId, LimitError> without_zero_sub_sums(const IdList& terms, ExprId sum) {
     const std::size_t n = terms.size();
     if (n < 3 || n > kSubsetSearchTerms) return sum;
-    const auto values = term_values(pool_, terms);
+    const auto values = generic_point_values(pool_, std::span<const ExprId>(terms));
     if (!values) return sum;
     std::uint32_t removed = 0;
     for (int size = 2; size < static_cast<int>(n); ++size) {

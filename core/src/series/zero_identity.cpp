@@ -287,11 +287,14 @@ bool zero_by_angle_parametrisation(const ExprPool& pool, ExprId e) {
   return r && zero_by_cancellation(pool, *r);
 }
 
-std::optional<std::array<double, 2>> generic_point_values(const ExprPool& pool, ExprId e) {
-  if (occurs_in(pool, e, imaginary_unit(pool))) return std::nullopt;
+std::optional<std::vector<std::array<double, 2>>> generic_point_values(const ExprPool& pool,
+                                                                       std::span<const ExprId> es) {
   IdList symbols;
-  collect_free_symbols(pool, e, symbols);
-  std::array<double, 2> out{};
+  for (ExprId e : es) {
+    if (occurs_in(pool, e, imaginary_unit(pool))) return std::nullopt;
+    collect_free_symbols(pool, e, symbols);
+  }
+  std::vector<std::array<double, 2>> out(es.size());
   const double seeds[2] = {0.7236067977, 1.3819660113};
   for (int i = 0; i < 2; ++i) {
     F64Bindings b;
@@ -301,11 +304,19 @@ std::optional<std::array<double, 2>> generic_point_values(const ExprPool& pool, 
       v = v * 1.6180339887 - std::floor(v * 1.6180339887) + 0.25;
     }
     F64Memo memo;
-    const auto r = eval_f64_memo(e, b, pool, memo);
-    if (!r || !*r || !std::isfinite(**r)) return std::nullopt;
-    out[i] = **r;
+    for (std::size_t k = 0; k < es.size(); ++k) {
+      const auto r = eval_f64_memo(es[k], b, pool, memo);
+      if (!r || !*r || !std::isfinite(**r)) return std::nullopt;
+      out[k][i] = **r;
+    }
   }
   return out;
+}
+
+std::optional<std::array<double, 2>> generic_point_values(const ExprPool& pool, ExprId e) {
+  auto v = generic_point_values(pool, std::span<const ExprId>(&e, 1));
+  if (!v) return std::nullopt;
+  return (*v)[0];
 }
 
 bool vanishes_at_generic_points(const std::array<double, 2>& values) {

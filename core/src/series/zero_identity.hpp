@@ -26,6 +26,8 @@
 
 #include <array>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "kernel/expr.hpp"
 #include "kernel/number.hpp"
@@ -50,6 +52,9 @@ std::optional<BigRat> disguised_rational(const ExprPool& pool, ExprId e);
 // point (the imaginary unit, a function without a float value, a non-finite value). The screen
 // in front of the proofs: a zero in disguise vanishes at both.
 std::optional<std::array<double, 2>> generic_point_values(const ExprPool& pool, ExprId e);
+// The same for several expressions at the same two points (each symbol bound alike in all).
+std::optional<std::vector<std::array<double, 2>>> generic_point_values(const ExprPool& pool,
+                                                                       std::span<const ExprId> es);
 // Both values within 1e-9 of 0.
 bool vanishes_at_generic_points(const std::array<double, 2>& values);
 
