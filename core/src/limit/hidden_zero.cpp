@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+#include <absl/functional/function_ref.h>
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
@@ -84,6 +86,7 @@ class HiddenZeroSweep {
     std::vector<Group> groups;
     absl::flat_hash_map<ExprId, std::size_t> at;
     for (ExprId t : terms) {
+      if (auto stop = limit_checkpoint(pool_)) return std::unexpected(*stop);
       IdList coefficient, part;
       if (pool_.kind(t) == NodeKind::Mul) {
         for (ExprId f : pool_.args(t)) (occurs_in(pool_, f, x_) ? part : coefficient).push_back(f);
@@ -160,38 +163,44 @@ std::expected<ExprId, LimitError> drop_hidden_zeros(ExprId e, ExprId x, const Ex
   return HiddenZeroSweep(pool, x).run(e);
 }
 
+bool any_part(ExprId e, const ExprPool& pool, absl::FunctionRef<bool(ExprId)> holds) {
+  absl::flat_hash_set<ExprId> seen;
+  std::vector<ExprId> stack{e};
+  while (!stack.empty()) {
+    const ExprId id = stack.back();
+    stack.pop_back();
+    if (!seen.insert(id).second) continue;
+    // A stop ends the scan; the caller's next checkpoint reports it.
+    if (is_cancelled() || !budget_tick()) return false;
+    if (holds(id)) return true;
+    const NodeKind k = pool.kind(id);
+    if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func)
+      for (ExprId c : pool.args(id)) stack.push_back(c);
+  }
+  return false;
+}
+
 bool has_doubtful_denominator(ExprId v, const ExprPool& pool) {
   IdList symbols;
   collect_free_symbols(pool, v, symbols);
   if (symbols.empty()) return false;
-  absl::flat_hash_map<ExprId, bool> seen;
-  std::vector<ExprId> stack{v};
-  while (!stack.empty()) {
-    const ExprId id = stack.back();
-    stack.pop_back();
-    if (!seen.emplace(id, true).second) continue;
-    // A stop ends the scan; the caller's next checkpoint reports it.
-    if (is_cancelled() || !budget_tick()) return false;
-    const NodeKind k = pool.kind(id);
-    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) continue;
-    for (ExprId c : pool.args(id)) stack.push_back(c);
+  return any_part(v, pool, [&](ExprId id) {
     ExprId divisor = id;
-    if (k == NodeKind::Pow) {
+    if (pool.kind(id) == NodeKind::Pow) {
       const ExprId p = pool.pow_exp(id);
       const bool negative = (pool.kind(p) == NodeKind::Integer && pool.integer(p).sign() < 0) ||
                             (pool.kind(p) == NodeKind::Rational && pool.rational(p).sign() < 0);
-      if (!negative) continue;
+      if (!negative) return false;
       divisor = pool.pow_base(id);
-    } else if (k == NodeKind::Func && pool.func_name(id) == "log" && pool.arity(id) == 1) {
+    } else if (pool.kind(id) == NodeKind::Func && pool.func_name(id) == "log" && pool.arity(id) == 1) {
       divisor = pool.args(id)[0];
     } else {
-      continue;
+      return false;
     }
-    if (is_numeric_literal(pool, divisor)) continue;
+    if (is_numeric_literal(pool, divisor)) return false;
     const ZeroEvidence z = zero_evidence(divisor, pool);
-    if (z == ZeroEvidence::Zero || z == ZeroEvidence::Vanishing) return true;
-  }
-  return false;
+    return z == ZeroEvidence::Zero || z == ZeroEvidence::Vanishing;
+  });
 }
 
 }  // namespace talvoro

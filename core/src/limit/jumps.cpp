@@ -26,8 +26,6 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "ball/eval.hpp"
-#include "budget/budget.hpp"
-#include "budget/cancel.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
@@ -63,20 +61,9 @@ StepPart step_part_of(const ExprPool& pool, ExprId e) {
 bool jumping_part(StepPart k) { return k != StepPart::Abs && k != StepPart::Min && k != StepPart::Max; }
 
 bool holds_step_part(ExprId e, ExprId x, const ExprPool& pool) {
-  absl::flat_hash_map<ExprId, bool> seen;
-  std::vector<ExprId> stack{e};
-  while (!stack.empty()) {
-    const ExprId id = stack.back();
-    stack.pop_back();
-    if (!seen.emplace(id, true).second) continue;
-    // A stop ends the scan; the caller's next checkpoint reports it.
-    if (is_cancelled() || !budget_tick()) return false;
-    const NodeKind k = pool.kind(id);
-    if ((k == NodeKind::Piecewise || step_part_of(pool, id) != StepPart::None) && occurs_in(pool, id, x)) return true;
-    if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func)
-      for (ExprId c : pool.args(id)) stack.push_back(c);
-  }
-  return false;
+  return any_part(e, pool, [&](ExprId id) {
+    return (pool.kind(id) == NodeKind::Piecewise || step_part_of(pool, id) != StepPart::None) && occurs_in(pool, id, x);
+  });
 }
 
 // min, max and abs are read as branches of real arguments only (abs of a complex number is no
@@ -215,6 +202,7 @@ class JumpResolver {
   }
 
   std::expected<bool, LimitError> eventually_holds(ExprId c) {
+    if (auto stop = limit_checkpoint(pool_)) return std::unexpected(*stop);
     if (pool_.kind(c) != NodeKind::Predicate) return std::unexpected(LimitError::not_computable());
     const PredicateKind k = pool_.predicate_kind(c);
     const auto args = pool_.args(c);

@@ -11,6 +11,8 @@
 #include <expected>
 #include <vector>
 
+#include <absl/functional/function_ref.h>
+
 #include "limit/limit_error.hpp"
 #include "limit/sign.hpp"
 
@@ -80,6 +82,10 @@ bool same_limit_value(ExprId p, ExprId q, const ExprPool& pool);
 // function of its symbols (sin 2a − 2 sin a cos a, log(ab) − log a − log b), and every group of
 // terms with the same factors in x whose coefficients add up to one, becomes 0, bottom-up.
 std::expected<ExprId, LimitError> drop_hidden_zeros(ExprId e, ExprId x, const ExprPool& pool);
+// Whether `holds` is true of e or of a part of it reached through sums, products, powers and
+// function arguments (each distinct part once). A budget or cancellation stop ends the walk with
+// false; the caller's next checkpoint reports it.
+bool any_part(ExprId e, const ExprPool& pool, absl::FunctionRef<bool(ExprId)> holds);
 // Whether a value with parameters divides by (or takes the logarithm of) something that is, or
 // may be, 0 in disguise: proved 0, or 0 at generic points without a proof.
 bool has_doubtful_denominator(ExprId v, const ExprPool& pool);
