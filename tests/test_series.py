@@ -8,6 +8,7 @@ import pytest
 
 import talvoro as t
 from cut_family import judge_series, mp_eval, random_series_cases
+from mp_eval import mp_value
 from test_budget import child_output, needs_address_space_limit
 from talvoro import ExprPool
 
@@ -394,14 +395,25 @@ def test_a_point_holding_infinity_is_no_centre(pool, x):
     assert info.value.code == "E-SERIES-004"
 
 
-def test_a_pole_at_an_irrational_point_is_refused(pool, x):
-    # 1 − x − x² vanishes at 1/φ = 2/(1 + √5) and at −φ; cot(π(1 − x)) has a pole at 0. Their
-    # first coefficients hold 1/0 in a form a float shows as a finite number.
-    pi = pool.symbol("pi", t.Domain.Real)
+def test_a_pole_at_an_algebraic_point_proved_zero_is_a_laurent_series(pool, x):
+    # 1 − x − x² vanishes at 1/φ = 2/(1 + √5) and at −φ: a float shows its value there as a small
+    # number, but the zero test proves it 0, so the expansion starts one order lower. The
+    # truncation must match the function near the point to the order it claims.
     sqrt5 = t.sqrt(pool.integer(5))
+    f = lambda v: 1 / (1 - v - v**2)  # noqa: E731
+    with mpmath.workdps(40):
+        for point, p in [(2 / (1 + sqrt5), 2 / (1 + mpmath.sqrt(5))), (-(1 + sqrt5) / 2, -(1 + mpmath.sqrt(5)) / 2)]:
+            d = t.series(1 / (1 - x - x**2), x, point, 2).truncated()
+            for h in (mpmath.mpf(10) ** -4, -mpmath.mpf(10) ** -5):
+                got = mp_value(d, {"x": p + h})
+                assert abs(got - f(p + h)) < 10 * h**2, (str(point), h)
+
+
+def test_a_pole_at_an_irrational_point_is_refused(pool, x):
+    # cot(π(1 − x)) has a pole at 0, 1/sin x at π, tan x at π/2: their first coefficients hold
+    # 1/0 in a form a float shows as a finite number, and no proof makes that 0 exact.
+    pi = pool.symbol("pi", t.Domain.Real)
     cases = [
-        (1 / (1 - x - x**2), 2 / (1 + sqrt5), 2),
-        (1 / (1 - x - x**2), -(1 + sqrt5) / 2, 3),
         (t.cos(pi * (1 - x)) / t.sin(pi * (1 - x)), pool.integer(0), 3),
         (1 / t.sin(x), pi, 2),
         (t.tan(x), pi / 2, 2),

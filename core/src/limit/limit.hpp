@@ -11,6 +11,8 @@
 #include <expected>
 #include <vector>
 
+#include <absl/functional/function_ref.h>
+
 #include "limit/limit_error.hpp"
 #include "limit/sign.hpp"
 
@@ -59,6 +61,34 @@ bool may_take_complex_values(ExprId e, ExprId x, const ExprPool& pool);
 bool complex_constant_defined(ExprId v, const ExprPool& pool);
 LimitOutcome limit_constant_factor(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
                                    std::uint32_t depth);
+// Step functions (floor, ceil, round, sign, heaviside; min, max and abs where their branch is
+// decided) and piecewise expressions of x, each replaced by the constant or branch it equals on
+// the side of approach (limit/jumps.cpp), then the limit of the result; two-sided at a finite
+// point both sides, TwoSidedPole where their limits differ. Declined when e holds none.
+LimitOutcome limit_at_jumps(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth);
+// What limit_at_jumps settles e to: the expressions e equals just above and just below a finite
+// point (the same one for a one-sided limit or at ±∞); nothing when e holds no step part of x or
+// none settles.
+struct SettledSides {
+  ExprId above;
+  ExprId below;
+};
+std::expected<std::optional<SettledSides>, LimitError> settle_step_parts(ExprId e, ExprId x, ExprId a,
+                                                                         LimitDirection d, const ExprPool& pool,
+                                                                         std::uint32_t depth);
+// Whether two limit values are equal: the same node, or finite with a difference proved 0.
+bool same_limit_value(ExprId p, ExprId q, const ExprPool& pool);
+// The input cleared of zeros in disguise (limit/hidden_zero.cpp): every sum that is the zero
+// function of its symbols (sin 2a − 2 sin a cos a, log(ab) − log a − log b), and every group of
+// terms with the same factors in x whose coefficients add up to one, becomes 0, bottom-up.
+std::expected<ExprId, LimitError> drop_hidden_zeros(ExprId e, ExprId x, const ExprPool& pool);
+// Whether `holds` is true of e or of a part of it reached through sums, products, powers and
+// function arguments (each distinct part once). A budget or cancellation stop ends the walk with
+// false; the caller's next checkpoint reports it.
+bool any_part(ExprId e, const ExprPool& pool, absl::FunctionRef<bool(ExprId)> holds);
+// Whether a value with parameters divides by (or takes the logarithm of) something that is, or
+// may be, 0 in disguise: proved 0, or 0 at generic points without a proof.
+bool has_doubtful_denominator(ExprId v, const ExprPool& pool);
 // Folds the indices of the roots of x in e into n (lcm); false when it would exceed 12.
 bool radical_index_lcm(ExprId e, ExprId x, const ExprPool& pool, std::uint32_t& n);
 

@@ -29,6 +29,7 @@
 #include "series/side_of_cut.hpp"
 #include "series/tps.hpp"
 #include "series/tps_param.hpp"
+#include "series/zero_identity.hpp"
 #include "simplify/engine.hpp"
 
 namespace talvoro {
@@ -238,8 +239,9 @@ int exponent_sign(const ExprPool& pool, ExprId x) {
 }
 
 // A value that may be 0: the integer 0, a constant whose every enclosure contains 0, (with no
-// enclosure) one whose float value is exactly 0, and a product with such a factor or a positive
-// power of such a base, whatever else it holds (a·sin(pi)).
+// enclosure) one whose float value is exactly 0 or whose float values at generic points of its
+// parameters are 0 (sin 2a − 2 sin a cos a, 0 in disguise), and a product with such a factor or
+// a positive power of such a base, whatever else it holds (a·sin(pi)).
 bool is_zero_value(const ExprPool& pool, ExprId e) {
   if (is_integer_zero(pool, e)) return true;
   switch (zero_enclosure(pool, e)) {
@@ -247,6 +249,7 @@ bool is_zero_value(const ExprPool& pool, ExprId e) {
     case ZeroEnclosure::Excluded: return false;
     case ZeroEnclosure::Unknown: break;
   }
+  if (const auto g = generic_point_values(pool, e); g && vanishes_at_generic_points(*g)) return true;
   auto v = eval_f64_opt(e, {}, pool);
   if (v && v->has_value()) return **v == 0.0;
   if (pool.kind(e) == NodeKind::Mul) {
@@ -1184,7 +1187,8 @@ std::expected<std::optional<Leading>, SeriesError> leading_expansion(const Ctx& 
   auto first = taylor_by_differentiation(ctx.pool, f, ctx.s, 1);
   if (!first) return std::unexpected(first.error());
   if (first->coeffs.size() == 1 && !is_integer_zero(ctx.pool, first->coeffs[0]) &&
-      is_zero_value(ctx.pool, first->coeffs[0]))
+      is_zero_value(ctx.pool, first->coeffs[0]) &&
+      coefficient_zero_test(ctx.pool, first->coeffs[0]) != ZeroTest::Zero)
     return std::optional<Leading>{};
   const std::uint32_t cap = std::numeric_limits<std::uint32_t>::max() - 64;
   const std::uint32_t base = std::min(n, cap);
@@ -1193,9 +1197,17 @@ std::expected<std::optional<Leading>, SeriesError> leading_expansion(const Ctx& 
     auto r = taylor_by_differentiation(ctx.pool, f, ctx.s, want);
     if (!r) return std::unexpected(r.error());
     if (r->coeffs.size() < want) return std::optional<Leading>{};
-    for (std::size_t i = 0; i < r->coeffs.size(); ++i)
-      if (!is_integer_zero(ctx.pool, r->coeffs[i]))
-        return std::optional<Leading>{Leading{std::move(r->coeffs), static_cast<std::int32_t>(i)}};
+    for (std::size_t i = 0; i < r->coeffs.size(); ++i) {
+      if (is_integer_zero(ctx.pool, r->coeffs[i])) continue;
+      // A coefficient that vanishes at generic points of its parameters may be 0 in disguise
+      // (sin 2a − 2 sin a cos a): skipped when that is proved, else the valuation is unknown.
+      if (const auto v = generic_point_values(ctx.pool, r->coeffs[i]); v && vanishes_at_generic_points(*v)) {
+        if (coefficient_zero_test(ctx.pool, r->coeffs[i]) != ZeroTest::Zero) return std::optional<Leading>{};
+        r->coeffs[i] = expr_from_i64(ctx.pool, 0);
+        continue;
+      }
+      return std::optional<Leading>{Leading{std::move(r->coeffs), static_cast<std::int32_t>(i)}};
+    }
   }
   return std::optional<Leading>{};
 }
