@@ -791,13 +791,69 @@ def test_sums_with_branch_points_inside_against_quadrature(pool, x):
 
 
 def test_an_antiderivative_on_another_branch_where_the_integrand_is_complex(pool, x):
-    # x·acosh x − √(x² − 1) differentiates to acosh x by the rule d acosh u = u′/√(u² − 1), which
-    # holds for u > 1; for u < −1 the principal acosh has the derivative −1/√(u² − 1), so F(−1) −
-    # F(−4) = 12.13 + 3πi is not the integral 4.38 + 3πi.
+    # x·acosh x − √(x² − 1) differentiates to acosh x only for x > 1: for x < −1 the principal
+    # acosh has the derivative −1/√(x² − 1), and that F gives F(−1) − F(−4) = 12.13 + 3πi, not the
+    # integral 4.38 + 3πi. x·acosh x − √(x − 1)·√(x + 1) is an antiderivative on the whole line.
     got = _answer(t.acosh(x), x, pool.integer(-4), pool.integer(-1))
     want = _MP.quad(_MP.acosh, [-4, -1])
     assert got is None or abs(got - want) <= 1e-10 * abs(want), (got, want)
     assert abs(want - _MP.mpc(4 * _MP.acosh(4) - _MP.sqrt(15), 3 * _MP.pi)) < 1e-20
+
+
+# Integrands whose antiderivatives hold acosh or the logarithm of x + √(x² − a²): acosh x is an
+# antiderivative of 1/√(x² − 1) only for x > 1, so each answer is differentiated back on both
+# rays x < −1 and x > 1 and between them.
+_ACOSH_FAMILY = {
+    "acosh": lambda p, x: t.acosh(x),
+    "x acosh": lambda p, x: x * t.acosh(x),
+    "(x^2 + 1) acosh": lambda p, x: (x**2 + 1) * t.acosh(x),
+    "acosh^2": lambda p, x: t.acosh(x) ** 2,
+    "acosh^3": lambda p, x: t.acosh(x) ** 3,
+    "x acosh^2": lambda p, x: x * t.acosh(x) ** 2,
+    "acosh / x^2": lambda p, x: t.acosh(x) / x**2,
+    "acosh / x^3": lambda p, x: t.acosh(x) / x**3,
+    "acosh / (x + 1)^2": lambda p, x: t.acosh(x) / (x + 1) ** 2,
+    "log(x) acosh": lambda p, x: t.log(x) * t.acosh(x),
+    "acosh(3x)": lambda p, x: t.acosh(3 * x),
+    "acosh(2x + 1)": lambda p, x: t.acosh(2 * x + 1),
+    "x acosh(x^2)": lambda p, x: x * t.acosh(x**2),
+    "1/sqrt(x^2 - 1)": lambda p, x: 1 / t.sqrt(x**2 - 1),
+    "1/sqrt(4x^2 - 9)": lambda p, x: 1 / t.sqrt(4 * x**2 - 9),
+    "x^2/sqrt(x^2 - 1)": lambda p, x: x**2 / t.sqrt(x**2 - 1),
+    "sqrt(x^2 - 1)": lambda p, x: t.sqrt(x**2 - 1),
+    "1/(x sqrt(x^2 - 1))": lambda p, x: 1 / (x * t.sqrt(x**2 - 1)),
+}
+
+
+@pytest.mark.parametrize("name", sorted(_ACOSH_FAMILY))
+def test_acosh_antiderivatives_differentiate_back_on_both_rays(pool, x, name):
+    f = _ACOSH_FAMILY[name](pool, x)
+    F = t.integrate(f, x).value
+    points = [-3.7, -2.3, -1.6, -1.15, -0.6, 0.4, 1.2, 1.9, 2.6, 4.1]
+    assert not _principal_derivative_mismatches(F, f, points), (name, str(F))
+
+
+def test_acosh_by_parts_with_a_radical_in_the_cofactor_is_not_answered_on_one_ray(pool, x):
+    # acosh(x)/√(x² − 1) is (acosh x)²/2 only for x > 1; for x < −1, where √(x − 1)·√(x + 1) =
+    # −√(x² − 1), it is −(acosh x)²/2. An answer must hold on both rays.
+    for f in (t.acosh(x) / t.sqrt(x**2 - 1), x * t.acosh(x) / t.sqrt(x**2 - 1)):
+        try:
+            F = t.integrate(f, x).value
+        except t.IntegrationError as e:
+            assert e.code == "E-INT-001"
+            continue
+        assert not _principal_derivative_mismatches(F, f, [-3.7, -1.6, 1.6, 3.7]), str(F)
+
+
+@pytest.mark.parametrize("name, a, b", [
+    ("acosh", -4, -1), ("acosh", -3, 5), ("x acosh", -3, -2), ("acosh^2", -3, -1), ("acosh / x^2", -3, -1),
+])
+def test_definite_acosh_integrals_below_the_cut_against_quadrature(pool, x, name, a, b):
+    f = _ACOSH_FAMILY[name](pool, x)
+    got = _answer(f, x, pool.integer(a), pool.integer(b))
+    assert got is not None, name
+    want = _MP.quad(lambda u: to_mp(f, {"x": u}), [a] + [c for c in (-1, 1) if a < c < b] + [b])
+    assert abs(got - want) <= 1e-10 * abs(want), (name, got, want)
 
 
 @pytest.mark.parametrize("pole", ["x^-2", "1/x", "(x-1/2)^-3"])

@@ -927,6 +927,26 @@ def test_limits_on_branch_cuts(pool, x, case):
             assert abs(mp_value(got) - (mpmath.pi / 2 + 1j * mpmath.atanh(mpmath.mpf(1) / 2))) < mpmath.mpf(10) ** -50
 
 
+def test_difference_quotients_of_acosh_off_its_cut(pool, x):
+    # (acosh(c + x) − acosh(c))/x → acosh′(c) = 1/(√(c − 1)·√(c + 1)) for c off (−∞, 1]; with
+    # Re c < 0 that is −1/√(c² − 1). Points on both sides of the imaginary axis, against mpmath's
+    # derivative of the principal branch; the limit from either side and both at once.
+    import random
+    rnd = random.Random(23)
+    I = pool.imaginary_unit()
+    points = [(-2, 1), (-3, -2), (2, -1)] + [(rnd.randint(-6, 6), rnd.choice([-3, -2, -1, 1, 2, 3])) for _ in range(5)]
+    for re, im in points:
+        c = pool.rational(re, 2) + pool.rational(im, 2) * I
+        q = (t.acosh(c + x) - t.acosh(c)) / x
+        for direction in (None, "+", "-"):
+            args = (q, x, pool.integer(0)) + ((direction,) if direction else ())
+            value = t.limit(*args).value
+            with mpmath.workdps(40):
+                want = mpmath.diff(mpmath.acosh, mpmath.mpc(mpmath.mpf(re) / 2, mpmath.mpf(im) / 2))
+                got = mp_value(value)
+                assert abs(got - want) < 1e-30 * abs(want), (re, im, direction, got, want)
+
+
 def test_the_side_of_a_symbolic_point_on_the_cut_decides_the_branch(pool, x):
     # log(−a + i·x) → log a − iπ from below and log(−a) = log a + iπ from above; the conjugate of
     # √(−a + i·sin x) → +i√a from below. Both sides at once have no limit.

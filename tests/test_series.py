@@ -446,6 +446,23 @@ def test_regular_irrational_points_keep_their_coefficients(pool, x):
             d = t.diff(d, x).value
 
 
+def test_acosh_expands_on_its_principal_branch_left_of_the_imaginary_axis(pool, x):
+    # The Taylor coefficients of acosh at c off (−∞, 1] come from its derivative
+    # 1/(√(x − 1)·√(x + 1)), which is not 1/√(x² − 1) where Re c < 0; at c = −2 on the cut, reached
+    # along it, the expansion is that of acosh(−x) + iπ. Coefficients against mpmath.taylor.
+    I = pool.imaginary_unit()
+    cases = [(-2, 1), (-3, -2), (-1, 2), (3, -1), (-4, 0)]
+    for re, im in cases:
+        point = pool.rational(re, 2) + pool.rational(im, 2) * I
+        d = t.series(t.acosh(x), x, point, 4).truncated()
+        with mpmath.workdps(30):
+            want = mpmath.taylor(mpmath.acosh, mpmath.mpc(mpmath.mpf(re) / 2, mpmath.mpf(im) / 2), 3)
+            for k in range(4):
+                got = mp_eval(t.subs(d, {x: point}), {}) / mpmath.factorial(k)
+                assert abs(got - want[k]) < 1e-20 * (1 + abs(want[k])), (re, im, k, got, want[k])
+                d = t.diff(d, x).value
+
+
 # ---------------------------------------------------------------- series with parameters
 
 # The expansions of the series benchmark, each in a pool made afresh with x, a and b in that

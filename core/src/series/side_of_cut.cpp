@@ -763,9 +763,10 @@ class SiteAnalysis {
     return v;
   }
 
-  // acosh on its cut below −1, reached along it or from above, is acosh(−u) + iπ there. The
-  // principal value is that, but the derivative rule of acosh, 1/√(u² − 1), is the derivative of
-  // −acosh(−u) where Re u < 0: the expansions are those of the rewritten form.
+  // acosh on its cut below −1, reached along it or from above, is acosh(−u) + iπ there (acosh is
+  // continuous from above on its cut). The expansions are those of the rewritten form, analytic
+  // at −u > 1 with real coefficients; the derivative rule of acosh, 1/(√(u − 1)·√(u + 1)), whose
+  // roots take their values from above on the negative reals, gives the same ones.
   Verdict acosh_below_minus_one(const CutSite& site, ExprId b0, Verdict fine) {
     const ExprPool& p = pool_;
     const ExprId below = simplified(p, add(p, {b0, integer(p, 1)}));
