@@ -1,11 +1,14 @@
 """diff, diff_forward and grad: derivatives checked against central differences, the derivation
 steps, the refusals, the budget and cancellation stops, and deep expressions."""
 import math
+import random
 import threading
 
+import mpmath
 import pytest
 
 import talvoro
+from mp_eval import mp_value
 from talvoro import ExprPool
 
 
@@ -165,6 +168,55 @@ def test_derivative_of_an_antiderivative_is_the_integrand(pool, x):
     env = {"x": 0.37}
     assert close(evaluate(talvoro.diff(f, x).value, env), 0.37 * math.exp(0.37))
     assert close(evaluate(talvoro.diff(g, x).value, env), 1 / (1 + 0.37**2))
+
+
+def _acosh_arguments(p, x):
+    """Arguments g(x) of acosh with their mpmath twins."""
+    half = p.rational(1, 2)
+    return [
+        (x, lambda z: z),
+        (3 - 2 * x, lambda z: 3 - 2 * z),
+        (x * half - 1, lambda z: z / 2 - 1),
+        (x**2 - 3, lambda z: z**2 - 3),
+        ((2 * x + 1) / (x**2 + 1), lambda z: (2 * z + 1) / (z**2 + 1)),
+        (3 * talvoro.sin(x) - 1, lambda z: 3 * mpmath.sin(z) - 1),
+        (talvoro.exp(x) - 2, lambda z: mpmath.exp(z) - 2),
+    ]
+
+
+def test_acosh_derivatives_are_those_of_the_principal_branch():
+    # acosh z = log(z + √(z − 1)·√(z + 1)), analytic off (−∞, 1]. Its derivative is
+    # 1/(√(z − 1)·√(z + 1)), which is −1/√(z² − 1) for z < −1 (acosh z = acosh(−z) + iπ there) and
+    # differs from 1/√(z² − 1) at every complex z with Re z < 0. Checked at real points whose
+    # argument lies in each of (−∞, −1), (−1, 1) and (1, ∞) (the value along the cut is the one
+    # from above, continuous along the real line) and at random complex points, by diff and by
+    # grad (the reverse rule).
+    p = ExprPool()
+    x = p.symbol("x")
+    rnd = random.Random(41)
+    seen = {"below": 0, "cut": 0, "above": 0, "complex": 0}
+    with mpmath.workdps(30):
+        for g, gm in _acosh_arguments(p, x):
+            e = talvoro.acosh(g)
+            derivatives = [talvoro.diff(e, x).value, talvoro.grad(e, [x])[0]]
+            points = [mpmath.mpf(rnd.uniform(-4, 4)) for _ in range(40)]
+            points += [mpmath.mpc(rnd.uniform(-3, 3), rnd.uniform(-3, 3)) for _ in range(12)]
+            for z in points:
+                u = gm(z)
+                if isinstance(z, mpmath.mpf):
+                    if min(abs(u - 1), abs(u + 1)) < 1e-3:
+                        continue
+                    kind = "below" if u < -1 else ("cut" if u < 1 else "above")
+                else:
+                    if abs(mpmath.im(u)) < 1e-3 and mpmath.re(u) < 1.001:
+                        continue
+                    kind = "complex"
+                want = mpmath.diff(lambda s: mpmath.acosh(gm(s)), z)
+                for d in derivatives:
+                    got = mp_value(d, {"x": z})
+                    assert abs(got - want) <= 1e-15 * (abs(want) + 1), (str(g), z, got, want)
+                seen[kind] += 1
+    assert min(seen.values()) >= 10, seen
 
 
 # ---------------------------------------------------------------- steps

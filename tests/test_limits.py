@@ -1,6 +1,7 @@
 """limit and experimental.multilimit: values against known limits, directions, the blocker,
 budget stops, the three answers of multilimit."""
 import math
+import random
 from fractions import Fraction
 
 import mpmath
@@ -10,6 +11,7 @@ import talvoro
 import talvoro as t
 from talvoro import experimental as ex
 
+from cut_family import judge_limit, mp_eval, random_limit_cases
 from mp_eval import mp_value
 from test_budget import child_output, needs_address_space_limit
 
@@ -806,6 +808,303 @@ def test_finite_limits_with_hidden_zeros(pool, case):
         assert abs(near - want) < mpmath.mpf(10) ** -20, case[0]
 
 
+# ---------------------------------------------------------------- zeros in disguise
+
+def _disguised_zeros(pool, x, a, b):
+    """Sums that are 0 for every x and all positive a, b, by identities the plain simplifier
+    leaves standing."""
+    s, c, one = t.sin, t.cos, pool.integer(1)
+    return [s(x) ** 2 + c(x) ** 2 - 1, s(2 * x) - 2 * s(x) * c(x), c(2 * x) - c(x) ** 2 + s(x) ** 2,
+            t.log(a * b) - t.log(a) - t.log(b), t.exp(x) * t.exp(-x) - 1, t.sqrt(a**2) - a,
+            t.tan(x) * c(x) - s(x), t.cosh(x) ** 2 - t.sinh(x) ** 2 - 1,
+            s(x + 1) - s(x) * c(one) - c(x) * s(one), t.exp(x + a) - t.exp(x) * t.exp(a),
+            s(3 * x) - 3 * s(x) + 4 * s(x) ** 3, t.log(a**3) - 3 * t.log(a)]
+
+
+# Points (x, a, b) at which answers with parameters are compared with mpmath.
+_PARAMETER_POINTS = [{"x": mpmath.mpf("0.7"), "a": mpmath.mpf("1.7"), "b": mpmath.mpf("0.6")},
+                     {"x": mpmath.mpf("1.3"), "a": mpmath.mpf("0.45"), "b": mpmath.mpf("2.2")},
+                     {"x": mpmath.mpf("-2.1"), "a": mpmath.mpf("3.1"), "b": mpmath.mpf("1.05")}]
+
+
+def _side_behaviour(e, env, side):
+    """What e does as z → 0 from one side, in mpmath at 300 digits (far below the size of any
+    term, so that a zero in disguise is 0 to 10⁻²⁹⁰): ("value", v), ("inf", ±1) or None."""
+    with mpmath.workdps(300):
+        near = mp_value(e, dict(env, z=side * mpmath.mpf(10) ** -20))
+        nearer = mp_value(e, dict(env, z=side * mpmath.mpf(10) ** -24))
+        if abs(near - nearer) <= mpmath.mpf(10) ** -10 * (1 + abs(nearer)):
+            return ("value", nearer)
+        if abs(nearer) > 10**15 and abs(nearer) > 100 * abs(near):
+            return ("inf", int(mpmath.sign(nearer)))
+        return None
+
+
+def _check_against_mpmath(got, e, direction):
+    """The limit value `got` of e as z → 0 against mpmath at each parameter point."""
+    for env in _PARAMETER_POINTS:
+        sides = [_side_behaviour(e, env, s) for s in ((1,) if direction == "+" else (-1,) if direction == "-"
+                                                      else (1, -1))]
+        assert None not in sides, str(e)
+        want = sides[0]
+        if len(sides) == 2 and sides[0][0] == "value" and sides[1][0] == "value":
+            assert abs(sides[0][1] - sides[1][1]) < mpmath.mpf(10) ** -10 * (1 + abs(sides[0][1])), str(e)
+        else:
+            assert all(s == want for s in sides), str(e)
+        if want[0] == "inf":
+            assert str(got) == ("∞" if want[1] > 0 else "(-1 * ∞)"), (str(e), str(got))
+        else:
+            with mpmath.workdps(40):
+                assert abs(mp_value(got, env) - want[1]) < mpmath.mpf(10) ** -15 * (1 + abs(want[1])), \
+                    (str(e), str(got))
+
+
+@pytest.mark.parametrize("case", [
+    # the denominator's (sin 2x − 2 sin x cos x)² is 0: the quotient is tan x, not a value over it
+    ("(z·sin x + D·e^z)/(z·cos x + D²)",
+     lambda z, x, D: (z * t.sin(x) + D * t.exp(z)) / (z * t.cos(x) + D**2), None, None),
+    ("(D·z + z²)/(D·z + z³)", lambda z, x, D: (D * z + z**2) / (D * z + z**3), None, "E-LIMIT-003"),
+    ("(D·z + z²)/(D·z + z³) from above", lambda z, x, D: (D * z + z**2) / (D * z + z**3), "+", None),
+    ("D/z + cos z", lambda z, x, D: D / z + t.cos(z), None, None),
+    ("(e^z − 1 + D)/(z + D·z²)", lambda z, x, D: (t.exp(z) - 1 + D) / (z + D * z**2), None, None),
+    ("(D·sin z + z²)/(z²·cos x + D·z)",
+     lambda z, x, D: (D * t.sin(z) + z**2) / (z**2 * t.cos(x) + D * z), None, None),
+    # D's terms spliced among the terms of 1 + D
+    ("(z + D·sin z)/(z·(1 + D))", lambda z, x, D: (z + D * t.sin(z)) / (z * (1 + D)), None, None),
+    # sin(2x + z) − 2 sin x cos(x + z) is sin z: it is D at z = 0, inside an exponential and a
+    # logarithm, and with z subtracted a zero of order three
+    ("(exp(sin(2x + z) − 2 sin x cos(x + z)) − 1)/z",
+     lambda z, x, D: (t.exp(t.sin(2 * x + z) - 2 * t.sin(x) * t.cos(x + z)) - 1) / z, None, None),
+    ("log(1 + sin(2x + z) − 2 sin x cos(x + z))/z",
+     lambda z, x, D: t.log(1 + t.sin(2 * x + z) - 2 * t.sin(x) * t.cos(x + z)) / z, None, None),
+    ("1/(sin(2x + z) − 2 sin x cos(x + z) − z) from above",
+     lambda z, x, D: 1 / (t.sin(2 * x + z) - 2 * t.sin(x) * t.cos(x + z) - z), "+", None),
+], ids=lambda c: c[0])
+def test_zeros_in_disguise_are_no_leading_terms(pool, case):
+    # D = sin 2x − 2 sin x cos x is 0 for every x; read as a non-zero coefficient it made these
+    # limits return values over D (a number of size 10¹⁰ where the limit is tan x) or poles that
+    # are not there.
+    _, build, direction, refusal = case
+    x, z = pool.symbol("x"), pool.symbol("z")
+    D = t.sin(2 * x) - 2 * t.sin(x) * t.cos(x)
+    e = build(z, x, D)
+    if refusal:
+        with pytest.raises(t.LimitError) as info:
+            t.limit(e, z, pool.integer(0), direction)
+        assert info.value.code == refusal
+        return
+    got = t.limit(e, z, pool.integer(0), direction).value
+    _check_against_mpmath(got, e, direction)
+
+
+def test_random_quotients_with_zeros_in_disguise(pool):
+    # Numerator and denominator Σ c_k·w_k(z), w_k one of z^k, sin(z)^k, (e^z − 1)^k, z^k·cos z, each
+    # c_k a random rational multiple of a zero in disguise, plus (or not) a genuine term, written
+    # as one coefficient, spliced into it, or as separate terms. Every answer agrees with mpmath
+    # at three parameter points; a refusal only names a parameter whose sign decides a pole
+    # (the sign oracle does not see that 2 + cos x > 0), or is the two-sided pole it is.
+    rng = random.Random(4242)
+    for _ in range(40):
+        p = talvoro.ExprPool()
+        x, z = p.symbol("x"), p.symbol("z")
+        a, b = p.symbol("a", t.Domain.Positive), p.symbol("b", t.Domain.Positive)
+        zeros = _disguised_zeros(p, x, a, b)
+        genuine = [t.sin(x), t.cos(x), p.integer(1), x, t.exp(x), a, 1 + x**2, t.cos(x) + 2]
+        powers = [lambda k: z**k, lambda k: t.sin(z) ** k, lambda k: (t.exp(z) - 1) ** k, lambda k: z**k * t.cos(z)]
+
+        def combination():
+            terms = []
+            for k in range(4):
+                r = p.rational(rng.choice([1, -1, 2, -3, 5]), rng.choice([1, 2, 3]))
+                dz, w = rng.choice(zeros), rng.choice(powers)(k)
+                g = (rng.choice(genuine) * p.rational(rng.choice([1, -2, 3]), rng.choice([1, 4]))
+                     if rng.random() < 0.45 else None)
+                form = rng.choice(["one", "spliced", "apart"])
+                if g is None:
+                    terms.append(r * dz * w)
+                elif form == "one":
+                    terms.append((r * dz + g) * w)
+                elif form == "spliced":
+                    terms.append((dz + g) * w)
+                else:
+                    terms += [r * dz * w, g * w]
+            return terms
+
+        num, den = combination(), combination()
+        den.append(rng.choice(genuine) * z ** rng.randint(0, 3))
+        e = p.add(num) / p.add(den)
+        direction = rng.choice(["+", "-", None])
+        try:
+            got = t.limit(e, z, p.integer(0), direction).value
+        except t.LimitError as err:
+            if err.code == "E-LIMIT-003":
+                assert direction is None, str(e)
+                behaviours = [(_side_behaviour(e, env, 1), _side_behaviour(e, env, -1)) for env in _PARAMETER_POINTS]
+                assert any(u != v for u, v in behaviours), str(e)
+            else:
+                assert err.code == "E-LIMIT-006" and "the sign of `x`" in str(err), (str(e), str(err))
+            continue
+        _check_against_mpmath(got, e, direction)
+
+
+def test_a_zero_in_disguise_inside_a_gruntz_expansion(pool, x, inf):
+    # ((2^x + 3^x)^(1/x) − 3)·(3/2)^x = 3·((1 + (2/3)^x)^(1/x) − 1)·(3/2)^x ~ 3/x: the expansion in
+    # ω = (2/3)^x has the coefficient −3 + exp(log 3) = 0 at ω⁻¹, which once made the limit +∞.
+    n = pool.integer
+    e = ((n(2) ** x + n(3) ** x) ** (1 / x) - 3) * (n(3) / 2) ** x
+    assert t.limit(e, x, inf).value == n(0)
+    assert t.limit(x * e, x, inf).value == n(3)
+    with mpmath.workdps(400):
+        f = lambda v: v * ((2**v + 3**v) ** (1 / v) - 3) * (mpmath.mpf(3) / 2) ** v  # noqa: E731
+        assert abs(f(mpmath.mpf(2000)) - 3) < abs(f(mpmath.mpf(200)) - 3) < 0.1
+
+
+# ---------------------------------------------------------------- jumps
+
+def _approach(e, point, side):
+    """e at point + side·10⁻⁴⁵ and point + side·10⁻⁴⁰ (mpmath, 200 digits): the value it settles
+    to on that side, or None when the two differ."""
+    with mpmath.workdps(200):
+        c = mp_value(point, {})
+        near = mp_value(e, {"x": c + side * mpmath.mpf(10) ** -40})
+        nearer = mp_value(e, {"x": c + side * mpmath.mpf(10) ** -45})
+        return nearer if abs(near - nearer) <= mpmath.mpf(10) ** -20 * (1 + abs(nearer)) else None
+
+
+def _check_jump_limit(e, x, point, direction):
+    """The limit against the values on each side: a one-sided limit is the value on its side,
+    a two-sided one the common value, or E-LIMIT-003 where the sides differ."""
+    sides = {"+": [1], "-": [-1], None: [1, -1]}[direction]
+    values = [_approach(e, point, s) for s in sides]
+    assert None not in values, str(e)
+    if len(values) == 2 and abs(values[0] - values[1]) > mpmath.mpf(10) ** -20:
+        with pytest.raises(t.LimitError) as info:
+            t.limit(e, x, point, direction)
+        assert info.value.code == "E-LIMIT-003", str(e)
+        return
+    got = t.limit(e, x, point, direction).value
+    with mpmath.workdps(50):
+        assert abs(mp_value(got, {}) - values[0]) < mpmath.mpf(10) ** -20 * (1 + abs(values[0])), (str(e), str(got))
+
+
+@pytest.mark.parametrize("case", [
+    # floor(10⁸·x) jumps 10⁸ times between the numeric probes and 0: its value at 0 is no limit
+    ("floor(100000001·x) from below", lambda p, x: t.floor(100000001 * x), 0, "-"),
+    ("floor(100000001·x) from above", lambda p, x: t.floor(100000001 * x), 0, "+"),
+    ("floor(100000001·x)", lambda p, x: t.floor(100000001 * x), 0, None),
+    ("ceil(x) from above", lambda p, x: t.ceil(x), 0, "+"),
+    ("ceil(2 − 10¹²·(x − 1)) from below", lambda p, x: t.ceil(2 - 10**12 * (x - 1)), 1, "-"),
+    # the argument reaches the integer from the same side on both sides
+    ("floor(cos x)", lambda p, x: t.floor(t.cos(x)), 0, None),
+    ("floor(sin x / x)", lambda p, x: t.floor(t.sin(x) / x), 0, None),
+    ("ceil(x² − x³)", lambda p, x: t.ceil(x**2 - x**3), 0, None),
+    ("sign(x³ − x²)", lambda p, x: t.sign(x**3 - x**2), 0, None),
+    ("sign(x)", lambda p, x: t.sign(x), 0, None),
+    ("heaviside(x²)", lambda p, x: t.heaviside(x**2), 0, None),
+    ("heaviside(sin x) from below", lambda p, x: t.heaviside(t.sin(x)), 0, "-"),
+    ("round(x + 1/2) from below", lambda p, x: t.round(x + p.rational(1, 2)), 0, "-"),
+    ("round(x − 5/2) from above", lambda p, x: t.round(x - p.rational(5, 2)), 0, "+"),
+    # frac(x) = x − floor(x) at an integer: 1 from below, 0 from above
+    ("frac(x) from below", lambda p, x: x - t.floor(x), 1, "-"),
+    ("frac(x)", lambda p, x: x - t.floor(x), 1, None),
+    ("x·floor(x)", lambda p, x: x * t.floor(x), 0, None),
+    ("floor(floor(x) + x) from below", lambda p, x: t.floor(t.floor(x) + x), 0, "-"),
+    ("|x|/x from below", lambda p, x: t.abs(x) / x, 0, "-"),
+    ("max(x, 0)/x from above", lambda p, x: t.max(x, p.integer(0)) / x, 0, "+"),
+    ("min(x, x²)/x from below", lambda p, x: t.min(x, x**2) / x, 0, "-"),
+    ("piecewise(x < 0: x − 1; x² + 3) from above",
+     lambda p, x: t.piecewise([(p.lt(x, p.integer(0)), x - 1)], x**2 + 3), 0, "+"),
+    ("piecewise(x < 0: x − 1; x² + 3)",
+     lambda p, x: t.piecewise([(p.lt(x, p.integer(0)), x - 1)], x**2 + 3), 0, None),
+    ("piecewise(sin x ≥ 0 and x ≠ 0: cos x; eˣ) from above",
+     lambda p, x: t.piecewise([(p.pred_and([p.ge(t.sin(x), p.integer(0)), p.pred_ne(x, p.integer(0))]), t.cos(x))],
+                              t.exp(x)), 0, "+"),
+    ("floor(π·x)", lambda p, x: t.floor(p.symbol("pi", t.Domain.Real) * x), 1, None),
+], ids=lambda c: c[0])
+def test_step_functions_at_their_jumps(pool, x, case):
+    _, build, point, direction = case
+    _check_jump_limit(build(pool, x), x, pool.integer(point), direction)
+
+
+def test_step_functions_at_infinity(pool, x, inf):
+    # At ±∞ an argument with a finite limit settles on one side of it; sign and heaviside settle
+    # also when it grows; floor of a growing argument grows, and frac(x) has no limit.
+    minus_inf = pool.mul([pool.integer(-1), inf])
+    cases = [
+        (t.floor(1 / x), inf, 0), (t.floor(-1 / x), inf, -1), (t.ceil(1 / x**2), minus_inf, 1),
+        (t.sign(x - 3), inf, 1), (t.heaviside(3 - x), inf, 0), (t.floor(2 - t.exp(-x)), inf, 1),
+        (t.piecewise([(pool.gt(1 / x, pool.integer(0)), pool.integer(5))], pool.integer(-5)), minus_inf, -5),
+        (t.floor(x), inf, inf),
+    ]
+    for e, point, want in cases:
+        got = t.limit(e, x, point).value
+        assert got == (want if want is inf else pool.integer(want)), str(e)
+    for e in (x - t.floor(x), t.piecewise([(pool.gt(x, pool.integer(1)), t.sin(x))], 2 * x)):
+        with pytest.raises(t.LimitError) as info:
+            t.limit(e, x, inf)
+        assert info.value.code == "E-LIMIT-005", str(e)
+
+
+def test_a_jump_that_a_parameter_may_hit_is_refused(pool, x):
+    # floor(a + x) jumps at x = 0 exactly when a is an integer; sign(k + x) by the sign of k.
+    a = pool.symbol("a", t.Domain.Positive)
+    k = pool.symbol("k")
+    with pytest.raises(t.LimitError) as info:
+        t.limit(t.floor(a + x), x, pool.integer(0), "+")
+    assert info.value.code == "E-LIMIT-005"
+    assert t.limit(t.sign(a + x), x, pool.integer(0)).value == pool.integer(1)
+    with pytest.raises(t.LimitError) as info:
+        t.limit(t.sign(k + x), x, pool.integer(0))
+    assert info.value.code == "E-LIMIT-006" and "`k`" in str(info.value)
+
+
+def test_settling_many_step_functions_stays_within_the_budget(pool, x):
+    # Σ k·floor(k·x) from below at 0 is −Σ k: every part is settled by limits of its own, each
+    # under the thread's step budget; a budget that runs out on the way is the budget error.
+    e = pool.add([k * t.floor(k * x) for k in range(1, 151)])
+    outcomes = []
+    for steps in (10, 1000, 10_000_000):
+        t.push_budget(max_steps=steps)
+        try:
+            outcomes.append(t.limit(e, x, pool.integer(0), "-").value)
+        except t.BudgetExceededError:
+            outcomes.append("budget")
+        finally:
+            t.pop_budget()
+    assert outcomes == ["budget", "budget", pool.integer(-sum(range(1, 151)))]
+
+
+def test_random_step_functions_at_their_jumps(pool):
+    # floor, ceil, round, sign, heaviside, frac, piecewise and max of arguments that reach a
+    # jump at the point (polynomial, trigonometric, exponential and logarithmic shapes, some
+    # steep enough that a float probe never sees the jump), from each side and two-sided,
+    # against mpmath at 10⁻³⁰ from the point.
+    rng = random.Random(20240617)
+    for _ in range(60):
+        p = talvoro.ExprPool()
+        x = p.symbol("x")
+        point = rng.choice([p.integer(0), p.integer(1), p.rational(1, 2), p.integer(-2), p.rational(3, 4)])
+        u = x - point
+        k = p.rational(rng.choice([1, 2, 3, -1, -2, 7]), rng.choice([1, 1, 2, 3]))
+        shape = rng.choice([
+            lambda: k * u, lambda: k * u**2, lambda: k * u**3, lambda: -k * u**2, lambda: k * t.sin(u),
+            lambda: 1 - t.cos(u), lambda: t.cos(u) - 1, lambda: k * (t.exp(u) - 1), lambda: k * u * (1 + x**2),
+            lambda: u**3 - u**2, lambda: k * t.sin(u) ** 3, lambda: t.log(1 + u) * k, lambda: 0 * u,
+        ])() * rng.choice([1, 1, 100000001, 10**12 + 1])
+        m = p.integer(rng.randint(-3, 3))
+        half = p.rational(rng.choice([-5, -3, -1, 1, 3, 5]), 2)
+        zero = p.integer(0)
+        e = rng.choice([
+            lambda: t.floor(m + shape), lambda: t.ceil(m + shape), lambda: t.round(half + shape),
+            lambda: t.sign(shape), lambda: t.heaviside(shape), lambda: m + shape - t.floor(m + shape),
+            lambda: t.piecewise([(p.lt(shape, zero), x + 2)], x**2 - 1),
+            lambda: t.piecewise([(p.ge(shape, zero), t.cos(x))], t.exp(x)),
+            lambda: t.max(shape, zero) / u, lambda: t.floor(t.floor(m + shape) + m + shape),
+        ])()
+        e = rng.choice([lambda v: v, lambda v: v * (2 + x), lambda v: v + t.sin(x)])(e)
+        _check_jump_limit(e, x, point, rng.choice(["+", "-", None]))
+
+
 # ---------------------------------------------------------------- the limit's own work
 
 @pytest.mark.parametrize("terms", [1, 2])
@@ -862,9 +1161,9 @@ def _cut_cases():
         # atan is continuous onto i·(1, ∞) from the right and onto −i·(1, ∞) from the left
         ("atan(x+2i) +", lambda p, x: t.atan(x + 2 * I(p)), "+", lambda v: mpmath.atan(v + 2j)),
         ("atan(x-2i) -", lambda p, x: t.atan(x - 2 * I(p)), "-", lambda v: mpmath.atan(v - 2j)),
-        ("atan(x+2i) -", lambda p, x: t.atan(x + 2 * I(p)), "-", None),
+        ("atan(x+2i) -", lambda p, x: t.atan(x + 2 * I(p)), "-", lambda v: mpmath.atan(v + 2j)),
         ("atan(x+2i)", lambda p, x: t.atan(x + 2 * I(p)), None, None),
-        ("atan(x-2i) +", lambda p, x: t.atan(x - 2 * I(p)), "+", None),
+        ("atan(x-2i) +", lambda p, x: t.atan(x - 2 * I(p)), "+", lambda v: mpmath.atan(v - 2j)),
         # off the cut, and along it
         ("atan(x+i/2)", lambda p, x: t.atan(x + I(p) / 2), None, lambda v: mpmath.atan(v + 0.5j)),
         ("atan(2i+ix)", lambda p, x: t.atan(2 * I(p) + I(p) * x), None, lambda v: mpmath.atan(2j + 1j * v)),
@@ -873,12 +1172,13 @@ def _cut_cases():
         ("(atan(x+2i)-atan(2i))/x -", lambda p, x: (t.atan(x + 2 * I(p)) - t.atan(2 * I(p))) / x, "-", None),
         # log, roots and powers onto the negative reals from above
         ("log(-1+ix) +", lambda p, x: t.log(-1 + I(p) * x), "+", lambda v: mpmath.log(-1 + 1j * v)),
-        ("log(-1+ix) -", lambda p, x: t.log(-1 + I(p) * x), "-", None),
+        ("log(-1+ix) -", lambda p, x: t.log(-1 + I(p) * x), "-", lambda v: mpmath.log(-1 + 1j * v)),
         ("sqrt(-4+ix) +", lambda p, x: t.sqrt(-4 + I(p) * x), "+", lambda v: mpmath.sqrt(-4 + 1j * v)),
-        ("(-1+ix)^(1/3) -", lambda p, x: (-1 + I(p) * x) ** p.rational(1, 3), "-", None),
+        ("(-1+ix)^(1/3) -", lambda p, x: (-1 + I(p) * x) ** p.rational(1, 3), "-",
+         lambda v: mpmath.power(-1 + 1j * v, mpmath.mpf(1) / 3)),
         # asin, acos, atanh onto (1, ∞) from below, acosh onto (−∞, 1) from above
         ("asin(2+ix) -", lambda p, x: t.asin(2 + I(p) * x), "-", lambda v: mpmath.asin(2 + 1j * v)),
-        ("asin(2+ix) +", lambda p, x: t.asin(2 + I(p) * x), "+", None),
+        ("asin(2+ix) +", lambda p, x: t.asin(2 + I(p) * x), "+", lambda v: mpmath.asin(2 + 1j * v)),
         ("atanh(2+ix) -", lambda p, x: t.atanh(2 + I(p) * x), "-", lambda v: mpmath.atanh(2 + 1j * v)),
         ("acosh(-2+ix) +", lambda p, x: t.acosh(-2 + I(p) * x), "+", lambda v: mpmath.acosh(-2 + 1j * v)),
         ("asinh(x+2i) +", lambda p, x: t.asinh(x + 2 * I(p)), "+", lambda v: mpmath.asinh(v + 2j)),
@@ -888,9 +1188,10 @@ def _cut_cases():
 @pytest.mark.parametrize("case", _cut_cases(), ids=lambda c: c[0])
 def test_limits_on_branch_cuts(pool, x, case):
     # From the side the principal branch is continuous from, or along the cut, the limit is the
-    # value there; across the cut from the other side the limit is refused at once (E-LIMIT-005),
-    # never given as the principal value. Answers agree with the function 10^-40 from the point
-    # on the given side (mpmath, 100 digits); at x = 0+, atan(x + 2i) → π/2 + i·atanh(1/2).
+    # value there; from the other side it is the value of the branch seen from that side, never
+    # the principal value. Answers agree with the function 10^-40 from the point on the given
+    # side (mpmath, 100 digits); at x = 0+, atan(x + 2i) → π/2 + i·atanh(1/2). Two-sided limits
+    # whose sides differ are refused (E-LIMIT-005).
     _, build, direction, f = case
     if f is None:
         with pytest.raises(t.LimitError) as info:
@@ -904,6 +1205,95 @@ def test_limits_on_branch_cuts(pool, x, case):
         assert abs(mp_value(got) - near) < mpmath.mpf(10) ** -30, (case[0], got)
         if case[0] == "atan(x+2i) +":
             assert abs(mp_value(got) - (mpmath.pi / 2 + 1j * mpmath.atanh(mpmath.mpf(1) / 2))) < mpmath.mpf(10) ** -50
+
+
+def test_difference_quotients_of_acosh_off_its_cut(pool, x):
+    # (acosh(c + x) − acosh(c))/x → acosh′(c) = 1/(√(c − 1)·√(c + 1)) for c off (−∞, 1]; with
+    # Re c < 0 that is −1/√(c² − 1). Points on both sides of the imaginary axis, against mpmath's
+    # derivative of the principal branch; the limit from either side and both at once.
+    import random
+    rnd = random.Random(23)
+    I = pool.imaginary_unit()
+    points = [(-2, 1), (-3, -2), (2, -1)] + [(rnd.randint(-6, 6), rnd.choice([-3, -2, -1, 1, 2, 3])) for _ in range(5)]
+    for re, im in points:
+        c = pool.rational(re, 2) + pool.rational(im, 2) * I
+        q = (t.acosh(c + x) - t.acosh(c)) / x
+        for direction in (None, "+", "-"):
+            args = (q, x, pool.integer(0)) + ((direction,) if direction else ())
+            value = t.limit(*args).value
+            with mpmath.workdps(40):
+                want = mpmath.diff(mpmath.acosh, mpmath.mpc(mpmath.mpf(re) / 2, mpmath.mpf(im) / 2))
+                got = mp_value(value)
+                assert abs(got - want) < 1e-30 * abs(want), (re, im, direction, got, want)
+
+
+def test_the_side_of_a_symbolic_point_on_the_cut_decides_the_branch(pool, x):
+    # log(−a + i·x) → log a − iπ from below and log(−a) = log a + iπ from above; the conjugate of
+    # √(−a + i·sin x) → +i√a from below. Both sides at once have no limit.
+    I, a = pool.imaginary_unit(), pool.symbol("a", t.Domain.Positive)
+    env = {"a": mpmath.mpf(3)}
+    cases = [
+        (t.log(-a + I * x), "-", mpmath.log(3) - 1j * mpmath.pi),
+        (t.log(-a + I * x), "+", mpmath.log(3) + 1j * mpmath.pi),
+        (t.conjugate(t.sqrt(-a + I * t.sin(x))), "-", 1j * mpmath.sqrt(3)),
+        (t.conjugate(t.sqrt(-a + I * t.sin(x))), "+", -1j * mpmath.sqrt(3)),
+        # across the cut from below and back: the imaginary part −x³ decides, not its value 0
+        (t.im(t.log(-2 * a - I * x**3)), "+", -mpmath.pi),
+        (t.atan(I * (1 + a) - x**2) + t.atan(I * (1 + a) + x), "-", None),
+    ]
+    for e, d, want in cases:
+        if want is None:
+            # atan's argument reaches i·(1 + a) from the left on both terms
+            want = -mpmath.pi + 2j * mpmath.atanh(mpmath.mpf(1) / 4)
+        got = mp_eval(t.limit(e, x, pool.integer(0), d).value, env)
+        assert abs(got - want) < mpmath.mpf(10) ** -25, (str(e), d, got)
+    with pytest.raises(t.LimitError) as info:
+        t.limit(t.log(-a + I * x), x, pool.integer(0))
+    assert info.value.code == "E-LIMIT-005"
+    assert "no two-sided limit" in str(info.value) and "branch cut (-inf, 0) of log" in str(info.value)
+
+
+def test_sides_that_cannot_be_decided_are_refused_naming_the_cut(pool, x):
+    I, b = pool.imaginary_unit(), pool.symbol("b")
+    # whether b + i·x reaches the cut of log from below depends on the sign of b
+    with pytest.raises(t.LimitError) as info:
+        t.limit(t.log(b + I * x), x, pool.integer(0), "-")
+    assert info.value.code == "E-LIMIT-006" and "`b`" in str(info.value)
+    # from above, the principal value is the limit whatever b is
+    assert t.limit(t.log(b + I * x), x, pool.integer(0), "+").value == t.log(b)
+    # an imaginary part that vanishes identically without being shown to (asin x = atan(x/√(1 − x²))
+    # for |x| < 1, an identity no zero test here proves): no side is guessed
+    hidden_zero = t.asin(x) - t.atan(x / t.sqrt(1 - x**2))
+    for d in ("+", "-"):
+        with pytest.raises(t.LimitError) as info:
+            t.limit(t.log(-1 + I * hidden_zero), x, pool.integer(0), d)
+        assert info.value.code == "E-LIMIT-005"
+        assert "branch cut (-inf, 0) of log" in str(info.value) and "approaches is unknown" in str(info.value)
+    # one that is shown to vanish (sin²x + cos²x − 1) leaves the constant log(−1) on every side
+    proved_zero = t.sin(x) ** 2 + t.cos(x) ** 2 - 1
+    for d in ("+", "-", None):
+        assert t.limit(t.log(-1 + I * proved_zero), x, pool.integer(0), d).value == t.log(pool.integer(-1))
+
+
+@pytest.mark.parametrize("seed", [11, 12])
+def test_random_functions_reaching_their_cuts_against_mpmath(pool, x, seed):
+    # f(c + i·s·g(x)) (or f(i·c + s·g(x)) for the cuts on the imaginary axis) with c on the cut,
+    # wrapped in conjugate, re, im, abs, a sum or a product, and atan2(s·g(x), c < 0): every
+    # answer agrees with mpmath at x = ±10^-20 on the side asked for (both sides when two-sided).
+    wrong, answered = [], 0
+    for label, e, ref in random_limit_cases(pool, x, 50, seed):
+        for d in ("+", "-", None):
+            try:
+                r = t.limit(e, x, pool.integer(0), d)
+            except t.LimitError as err:
+                judge_limit(pool, x, e, ref, d, error=err)
+                continue
+            answered += d is not None
+            if judge_limit(pool, x, e, ref, d, value=r.value) == "wrong":
+                wrong.append((label, d, str(r.value)))
+    assert wrong == []
+    # the side decides the branch rather than a refusal: most one-sided limits are answered
+    assert answered > 60
 
 
 # ---------------------------------------------------------------- true refusals

@@ -20,6 +20,7 @@
 #include "poly/multipoly.hpp"
 #include "primitive/primitive.hpp"
 #include "series/series.hpp"
+#include "series/zero_identity.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/poly_expand.hpp"
 
@@ -118,9 +119,20 @@ bool has_constant_pole(ExprId e, const ExprPool& pool) {
 LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, std::int32_t valuation, ExprId x,
                                      LimitDirection direction, const ExprPool& pool) {
   std::size_t i = 0;
-  while (i < coefficients.size() && is_zero_value(coefficients[i], pool)) ++i;
+  for (; i < coefficients.size(); ++i) {
+    if (is_zero_value(coefficients[i], pool)) continue;
+    // A pole is read off a coefficient only when it is not 0 in disguise: one that vanishes at
+    // generic points without a proof either way decides nothing.
+    if (static_cast<std::int64_t>(i) + valuation >= 0) break;
+    const ZeroEvidence z = zero_evidence(coefficients[i], pool);
+    if (z == ZeroEvidence::Zero) continue;
+    if (z == ZeroEvidence::Vanishing) return LimitError(LimitError::NotComputable{});
+    break;
+  }
   if (i == coefficients.size()) return Declined{};
-  const ExprId c = coefficients[i];
+  ExprId c = coefficients[i];
+  // A rational in disguise (2 sin²a + cos 2a) is read as that rational: its sign is then known.
+  if (auto q = disguised_rational(pool, c)) c = rational_to_expr(pool, std::move(*q));
   // A coefficient holding a function at its pole is not a number: the expansion went through a
   // singularity (0·tan(pi/2) counted as 0 before it), and its terms say nothing.
   if (has_constant_pole(c, pool)) return Declined{};
@@ -132,6 +144,10 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
   }
   const SignVerdict s = sign_hint(c, pool);
   if (!s || *s == Sign::Zero) {
+    // A pole of odd order has no two-sided limit whatever the sign of a coefficient that is not 0.
+    if (s != Sign::Zero && l % 2 != 0 && direction == LimitDirection::TwoSided &&
+        zero_evidence(c, pool) == ZeroEvidence::NonZero)
+      return LimitError(LimitError::TwoSidedPole{});
     note_limit_blocker(pool, c, x);
     return LimitError(LimitError::NotComputable{});
   }
@@ -555,6 +571,11 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
       }
     }
   }
+  // Step functions and piecewise expressions settle on the side of approach.
+  if (const LimitOutcome j = limit_at_jumps(e, x, a, direction, pool, depth); !std::holds_alternative<Declined>(j)) {
+    if (const ExprId* v = std::get_if<ExprId>(&j)) return *v;
+    return std::unexpected(std::get<LimitError>(j));
+  }
   // 4. Special functions at infinity.
   if (pool.kind(e) == NodeKind::Func && pool.arity(e) == 1) {
     const std::string_view name = pool.func_name(e);
@@ -623,7 +644,7 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
   if (plus_inf || minus_inf) {
     if (auto r = settle(limit_radical_at_infinity(e, x, plus_inf, pool, depth))) return *r;
   } else {
-    if (auto r = settle(limit_across_branch_cuts(e, x, a, direction, pool))) return *r;
+    if (auto r = settle(limit_across_branch_cuts(e, x, a, direction, pool, depth))) return *r;
     if (auto r = settle(limit_at_function_poles(e, x, a, direction, pool, depth))) return *r;
     if (auto v = limit_direct_substitution(e, x, a, pool)) return *v;
     if (auto r = settle(limit_x_log_x(e, x, a, direction, pool, depth))) return *r;
@@ -739,7 +760,7 @@ bool numerically_consistent(ExprId e, ExprId x, ExprId a, LimitDirection d, Expr
   // A complex limit of an expression with the imaginary unit (log(−1 + i·x) → log(−1)) has no
   // real value to check.
   if (!is_acceptable_limit_value(v, pool) &&
-      !(occurs_in(pool, e, imaginary_unit(pool)) && complex_constant_defined(v, pool)))
+      !(may_take_complex_values(e, x, pool) && complex_constant_defined(v, pool)))
     return false;
   if (one_sided_domain_violation(e, x, a, d, pool)) return false;
   if (is_polynomial_in(e, x, pool) || has_other_symbol(e, x, pool)) return true;
@@ -809,11 +830,45 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
   }
 
   Result result = std::unexpected(LimitError(LimitError::NotComputable{}));
-  if (!(outermost && has_constant_singularity(e, x, pool))) {
+  // What the numeric cross-check below probes: the function asked about, or what its step
+  // functions settle to. Zeros in disguise cleared from it change no value.
+  ExprId probed = e;
+  // Zeros in disguise leave the input first, so that every step sees the true leading terms.
+  std::optional<LimitError> stop;
+  if (outermost) {
+    if (auto cleared = drop_hidden_zeros(e, x, pool)) e = *cleared;
+    else stop = cleared.error();
+  }
+  // Step functions and piecewise expressions settle to what e equals on the side of approach
+  // before anything else, so that the numeric cross-check below probes that expression: e itself
+  // may jump anywhere between the probes and the point (floor(10⁸·x) at 0). Where the two sides
+  // settle differently, each side is a limit of its own.
+  std::optional<SettledSides> sides;
+  if (!stop) {
+    if (auto settled = settle_step_parts(e, x, a, direction, pool, 0)) sides = *settled;
+    else stop = settled.error();
+  }
+  if (sides && sides->above == sides->below) {
+    e = probed = sides->above;
+    sides.reset();
+  }
+  if (stop) {
+    result = std::unexpected(*stop);
+  } else if (sides) {
+    result = limit(sides->above, x, a, LimitDirection::Plus, pool);
+    if (result) {
+      const Result below = limit(sides->below, x, a, LimitDirection::Minus, pool);
+      if (!below) result = below;
+      else if (!same_limit_value(*result, *below, pool))
+        result = std::unexpected(LimitError(LimitError::TwoSidedPole{}));
+    }
+  } else if (!(outermost && has_constant_singularity(e, x, pool))) {
     result = limit_rec(e, x, a, direction, pool, 0);
     if (result) {
-      const ExprId v = lim_simplified(normalize_limit_value(lim_simplified(*result, pool), pool), pool);
-      if (numerically_consistent(e, x, a, direction, v, pool)) result = v;
+      ExprId v = lim_simplified(normalize_limit_value(lim_simplified(*result, pool), pool), pool);
+      if (auto q = disguised_rational(pool, v)) v = rational_to_expr(pool, std::move(*q));
+      if (has_doubtful_denominator(v, pool)) result = std::unexpected(LimitError(LimitError::NotComputable{}));
+      else if (numerically_consistent(probed, x, a, direction, v, pool)) result = v;
       else result = std::unexpected(LimitError(LimitError::NotComputable{}));
     }
     // Whatever the outcome, a stop met on the way (or now) turns it into RefinementDepth.

@@ -11,6 +11,8 @@
 #include <expected>
 #include <vector>
 
+#include <absl/functional/function_ref.h>
+
 #include "limit/limit_error.hpp"
 #include "limit/sign.hpp"
 
@@ -40,16 +42,22 @@ LimitOutcome limit_x_log_x(ExprId e, ExprId x, ExprId a, LimitDirection d, const
 LimitOutcome limit_lhopital(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth);
 LimitOutcome limit_by_puiseux_substitution(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
                                            std::uint32_t depth);
-// At a finite point, for an expression holding the imaginary unit: NotComputable at once when
-// the variable carries the argument of a function across its branch cut from the side its
-// principal branch is not continuous from; the value at the point when every function of the
-// variable tends to its principal value there and the expression is defined; declined
-// otherwise.
-LimitOutcome limit_across_branch_cuts(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool);
+// At a finite point, for an expression holding the imaginary unit or a function with a branch
+// cut: when an argument reaches its function's cut from the side the principal branch is not
+// continuous from, the limit of the expression with that function written as the branch seen
+// from that side (two-sided: both one-sided limits, equal, or NotComputable naming them);
+// NotComputable naming the function and its cut when the side cannot be decided; the value at
+// the point when every function of the variable tends to its principal value there and the
+// expression is defined; declined otherwise.
+LimitOutcome limit_across_branch_cuts(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                                      std::uint32_t depth);
+// Whether e holds the imaginary unit or a function of x with a branch cut, whose values may then
+// leave the reals near a point.
+bool may_take_complex_values(ExprId e, ExprId x, const ExprPool& pool);
 // Whether every function application in v has a finite value: a real one, or a complex one of
-// an entire function or of a function with cuts whose argument is no end of a cut (log(−1) = iπ,
-// atan(2i)). Poles and branch points (atan(i), log(0)) and other functions at non-real
-// arguments are not.
+// an entire function, of conjugate, re, im or abs, or of a function with cuts whose argument is
+// no end of a cut (log(−1) = iπ, atan(2i)). Poles and branch points (atan(i), log(0)) and other
+// functions at non-real arguments are not.
 bool complex_constant_defined(ExprId v, const ExprPool& pool);
 // At +∞ (plus_side) or −∞, for an expression with complex values (the imaginary unit, or a
 // power of a negative or complex constant): 0 when its modulus tends to 0; NotComputable when
@@ -67,6 +75,34 @@ LimitOutcome limit_at_function_poles(ExprId e, ExprId x, ExprId a, LimitDirectio
                                      std::uint32_t depth);
 LimitOutcome limit_constant_factor(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
                                    std::uint32_t depth);
+// Step functions (floor, ceil, round, sign, heaviside; min, max and abs where their branch is
+// decided) and piecewise expressions of x, each replaced by the constant or branch it equals on
+// the side of approach (limit/jumps.cpp), then the limit of the result; two-sided at a finite
+// point both sides, TwoSidedPole where their limits differ. Declined when e holds none.
+LimitOutcome limit_at_jumps(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth);
+// What limit_at_jumps settles e to: the expressions e equals just above and just below a finite
+// point (the same one for a one-sided limit or at ±∞); nothing when e holds no step part of x or
+// none settles.
+struct SettledSides {
+  ExprId above;
+  ExprId below;
+};
+std::expected<std::optional<SettledSides>, LimitError> settle_step_parts(ExprId e, ExprId x, ExprId a,
+                                                                         LimitDirection d, const ExprPool& pool,
+                                                                         std::uint32_t depth);
+// Whether two limit values are equal: the same node, or finite with a difference proved 0.
+bool same_limit_value(ExprId p, ExprId q, const ExprPool& pool);
+// The input cleared of zeros in disguise (limit/hidden_zero.cpp): every sum that is the zero
+// function of its symbols (sin 2a − 2 sin a cos a, log(ab) − log a − log b), and every group of
+// terms with the same factors in x whose coefficients add up to one, becomes 0, bottom-up.
+std::expected<ExprId, LimitError> drop_hidden_zeros(ExprId e, ExprId x, const ExprPool& pool);
+// Whether `holds` is true of e or of a part of it reached through sums, products, powers and
+// function arguments (each distinct part once). A budget or cancellation stop ends the walk with
+// false; the caller's next checkpoint reports it.
+bool any_part(ExprId e, const ExprPool& pool, absl::FunctionRef<bool(ExprId)> holds);
+// Whether a value with parameters divides by (or takes the logarithm of) something that is, or
+// may be, 0 in disguise: proved 0, or 0 at generic points without a proof.
+bool has_doubtful_denominator(ExprId v, const ExprPool& pool);
 // Folds the indices of the roots of x in e into n (lcm); false when it would exceed 12.
 bool radical_index_lcm(ExprId e, ExprId x, const ExprPool& pool, std::uint32_t& n);
 

@@ -27,7 +27,8 @@ std::string LimitError::message() const {
         else if constexpr (std::is_same_v<V, TwoSidedPole>)
           return "two-sided limit undefined at this pole; pass direction Plus or Minus";
         else if constexpr (std::is_same_v<V, RefinementDepth>) return "limit refinement depth exceeded";
-        else return "limit could not be computed with current rules";
+        else if (v.reason.empty()) return "limit could not be computed with current rules";
+        else return "limit could not be computed with current rules: " + v.reason;
       },
       v_);
 }

@@ -48,7 +48,10 @@ class LimitError {
   struct RefinementDepth {
     friend bool operator==(const RefinementDepth&, const RefinementDepth&) = default;
   };
+  // `reason`, when not empty, says what could not be decided (the side from which an argument
+  // reaches a branch cut, one-sided limits that differ); the message names it.
   struct NotComputable {
+    std::string reason;
     friend bool operator==(const NotComputable&, const NotComputable&) = default;
   };
   using Variant = std::variant<Series, Diff, TwoSidedPole, RefinementDepth, NotComputable>;
@@ -57,7 +60,7 @@ class LimitError {
   LimitError(Diff v) : v_(std::move(v)) {}
   LimitError(TwoSidedPole v) : v_(v) {}
   LimitError(RefinementDepth v) : v_(v) {}
-  LimitError(NotComputable v) : v_(v) {}
+  LimitError(NotComputable v) : v_(std::move(v)) {}
 
   static LimitError series(SeriesError e) { return LimitError(Series{std::move(e)}); }
   static LimitError diff(DiffError e) { return LimitError(Diff{std::move(e)}); }

@@ -11,6 +11,7 @@
 #include "numeric/eval_f64.hpp"
 #include "primitive/primitive.hpp"
 #include "series/series.hpp"
+#include "series/zero_identity.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/rulesets.hpp"
 
@@ -94,10 +95,14 @@ SignVerdict sign_under_assumptions(ExprId e, const ExprPool& pool) {
 
 SignVerdict sign_hint(ExprId e, const ExprPool& pool) {
   if (auto s = sign_under_assumptions(e, pool)) return s;
-  // An even power is non-negative only for a real base: (i)^2 = −1.
+  // An even power is non-negative only for a real base: (i)^2 = −1; and positive only for a
+  // base that is not 0 in disguise: (sin 2a − 2 sin a cos a)^2 is 0.
   if (pool.kind(e) == NodeKind::Pow && even_integer(pool, pool.pow_exp(e)) &&
-      structurally_real(pool, pool.pow_base(e), 24))
-    return Sign::Positive;
+      structurally_real(pool, pool.pow_base(e), 24)) {
+    const ZeroEvidence z = zero_evidence(pool.pow_base(e), pool);
+    if (z == ZeroEvidence::Zero) return Sign::Zero;
+    if (z != ZeroEvidence::Vanishing) return Sign::Positive;
+  }
   return std::nullopt;
 }
 
@@ -105,34 +110,22 @@ bool simplifies_to_one(ExprId e, const ExprPool& pool) { return is_exact_one(poo
 
 namespace {
 
-bool holds_trig_function(ExprId e, const ExprPool& pool) {
-  return search(e, pool, [&](ExprId n) {
-    if (pool.kind(n) != NodeKind::Func) return false;
-    const std::string_view name = pool.func_name(n);
-    return name == "sin" || name == "cos" || name == "tan" || name == "sec" || name == "csc" || name == "cot";
-  });
+// Whether e holds more than numbers: a symbol or a function application, whose identities
+// (1 − sin²a − cos²a, log(ab) − log a − log b, exp(a)·exp(−a) − 1, (a + 1)² − a² − 2a − 1) the
+// plain simplifier may leave standing.
+bool holds_non_literal(ExprId e, const ExprPool& pool) {
+  return search(e, pool, [&](ExprId n) { return pool.kind(n) == NodeKind::Symbol || pool.kind(n) == NodeKind::Func; });
 }
 
-// Whether e, free of the imaginary unit, vanishes identically by a trigonometric identity the
-// plain simplifier does not apply (1 − sin²a − cos²a): a numeric screen at two generic values of
-// its symbols, and the trigonometric simplifier as the proof for an expression that passes it.
-bool is_trigonometric_zero(ExprId e, const ExprPool& pool) {
-  if (!holds_trig_function(e, pool)) return false;
-  IdList symbols;
-  collect_free_symbols(pool, e, symbols);
-  if (occurs_in(pool, e, imaginary_unit(pool))) return false;
-  for (const double seed : {0.7236067977, 1.3819660113}) {
-    F64Bindings b;
-    double v = seed;
-    for (ExprId sym : symbols) {
-      b.emplace(sym, v);
-      v = v * 1.6180339887 - std::floor(v * 1.6180339887) + 0.25;
-    }
-    F64Memo memo;
-    const auto r = eval_f64_memo(e, b, pool, memo);
-    if (!r || !*r || !(std::fabs(**r) <= 1e-9)) return false;
-  }
-  return is_exact_zero_value(pool, simplify_trig(e, pool).value);
+// Whether e vanishes identically by an identity the plain simplifier does not apply: a numeric
+// screen at two generic values of its symbols, and the coefficient zero test (the trigonometric
+// and log/exp rule sets, the angle parametrisation) as the proof for an expression that passes
+// it.
+bool is_hidden_zero(ExprId e, const ExprPool& pool) {
+  if (!holds_non_literal(e, pool)) return false;
+  const auto v = generic_point_values(pool, e);
+  if (!v || !vanishes_at_generic_points(*v)) return false;
+  return coefficient_zero_test(pool, e) == ZeroTest::Zero;
 }
 
 }  // namespace
@@ -147,7 +140,19 @@ bool is_zero_value(ExprId e, const ExprPool& pool) {
   IdList symbols;
   collect_free_symbols(pool, s, symbols);
   if (symbols.empty() && sign_under_assumptions(s, pool) == Sign::Zero) return true;
-  return is_trigonometric_zero(s, pool);
+  return is_hidden_zero(s, pool);
+}
+
+ZeroEvidence zero_evidence(ExprId e, const ExprPool& pool) {
+  if (is_zero_value(e, pool)) return ZeroEvidence::Zero;
+  switch (coefficient_zero_test(pool, e)) {
+    case ZeroTest::Zero: return ZeroEvidence::Zero;
+    case ZeroTest::NonZero: return ZeroEvidence::NonZero;
+    case ZeroTest::Unknown: break;
+  }
+  const auto v = generic_point_values(pool, e);
+  if (!v) return ZeroEvidence::Unevaluated;
+  return vanishes_at_generic_points(*v) ? ZeroEvidence::Vanishing : ZeroEvidence::NonZero;
 }
 
 bool is_polynomial_in(ExprId e, ExprId x, const ExprPool& pool) {
