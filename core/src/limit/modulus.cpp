@@ -1,15 +1,18 @@
-// Limits at ±∞ of expressions with complex values: powers c^x of a complex (or negative) base and
-// exponentials of complex rates, exp((α + iβ)·x), times real factors.
+// Limits at ±∞ of expressions with complex values: powers c^x of a complex (or negative) base,
+// exponentials of complex rates exp((α + iβ)·x), powers x^(a + ib), times real factors; and of
+// real expressions holding sin or cos, whose modulus is bounded through |sin u| ≤ 1.
 //
 // Along the real axis such an expression is f = M·exp(iθ) with a real modulus M and a real
 // phase θ: |c^g| = |c|^g and arg c^g = g·arg c for a real exponent g, |exp(r + iq)| = exp(r) and
-// its phase is q. The real limit of M decides what the ordinary methods cannot:
+// its phase is q, |x^(a + ib)| = x^a and its phase is b·log x. The real limit of M decides what
+// the ordinary methods cannot:
 //   - M → 0: f → 0;
-//   - |M| → ∞: |f| → ∞, and f has no limit (an unbounded complex quantity is not ±∞);
+//   - |M| → ∞: |f| → ∞, and a complex f has no limit (an unbounded complex quantity is not ±∞);
 //   - M → L ≠ 0 while θ → ±∞ continuously: f winds round the circle of radius |L| and has no
 //     limit either.
 // Anything else is left to the other methods. The modulus may also be an upper bound (a sum
-// bounded term by term, |sin u| ≤ 1); it then only decides M → 0.
+// bounded term by term, |sin u| ≤ 1); it then only decides M → 0, and so does the modulus of a
+// real expression, which may tend to ±∞.
 #include <optional>
 #include <string_view>
 #include <utility>
