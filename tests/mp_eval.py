@@ -16,7 +16,7 @@ def _round(x):
 
 FUNCS = {
     "exp": mpmath.exp, "log": mpmath.log, "sqrt": mpmath.sqrt, "erf": mpmath.erf, "gamma": mpmath.gamma,
-    "digamma": mpmath.digamma, "abs": abs, "heaviside": _heaviside, "max": max, "min": min,
+    "digamma": mpmath.digamma, "trigamma": lambda z: mpmath.psi(1, z), "abs": abs, "heaviside": _heaviside, "max": max, "min": min,
     "sin": mpmath.sin, "cos": mpmath.cos, "tan": mpmath.tan, "atan": mpmath.atan, "asin": mpmath.asin,
     "acos": mpmath.acos, "sinh": mpmath.sinh, "cosh": mpmath.cosh, "tanh": mpmath.tanh, "asinh": mpmath.asinh,
     "atanh": mpmath.atanh, "acosh": mpmath.acosh,

@@ -266,6 +266,8 @@ def test_logarithms_of_sums_of_constant_base_powers(pool, x, inf):
         (t.log(n(3) ** x + n(5) ** x) / x, t.log(n(5)), lambda v: mpmath.log(3**v + 5**v) / v),
         (t.log(n(2) ** x + 7 * n(3) ** x) - x * t.log(n(3)), t.log(n(7)),
          lambda v: mpmath.log(2**v + 7 * 3**v) - v * mpmath.log(3)),
+        # rates log 9/2 and log 3 that cancel: 3^x·9^(−x/2) is 1
+        (n(3) ** x * n(9) ** (-x / 2) * (1 + 1 / x), n(1), lambda v: 3**v * 9 ** (-v / 2) * (1 + 1 / v)),
     ]
     saved_dps = mpmath.mp.dps
     mpmath.mp.dps = 80
@@ -385,10 +387,13 @@ def test_gruntz_limits_with_irrational_rates_and_nested_cofactors(pool, x, inf):
 def test_budget_stops_inside_the_gruntz_expansion_stay_budget_errors(pool, x, inf):
     # A step budget that runs out anywhere in the comparison, the rewrite or the expansion in ω
     # ends the limit with the budget error, never with a decline or another value.
-    n, ex = pool.integer, t.exp
+    n, ex, i = pool.integer, t.exp, pool.imaginary_unit()
     cases = [
         ((n(2) ** x + n(3) ** x + n(7) ** x) ** (1 / x), n(7)),
         (ex(ex(ex(x + ex(-x)))) / ex(ex(ex(x))), inf),
+        # the modulus of complex powers, and gamma at its pole
+        ((i / 2) ** x * x**3 + (pool.rational(1, 3) + i / 3) ** x + t.sin(x) / x, n(0)),
+        (t.gamma(-2 + 1 / x) - x / 2, t.simplify((3 + 2 * t.digamma(n(1))) / 4).value),
     ]
     for expr, want in cases:
         outcomes = []
@@ -449,6 +454,281 @@ def test_special_functions_at_infinity_and_asinh_as_a_logarithm(pool, x, inf):
         with pytest.raises(t.LimitError) as info:
             t.limit(expr, x, inf)
         assert info.value.code == "E-LIMIT-005", str(expr)
+
+
+# ---------------------------------------------------------------- complex values at ±∞
+
+def _far_values(expr, name, side):
+    """expr at side·X for X = 10^9 + 1/3 and at a few further points (mpmath, 60 digits)."""
+    with mpmath.workdps(60):
+        far = mpmath.mpf(10) ** 9 + mpmath.mpf(1) / 3
+        return [mp_value(expr, {name: side * p}) for p in (far, far + 1, far + 2, far * mpmath.e)]
+
+
+def _assert_complex_limit(expr, var, side, want, inf):
+    """want: a talvoro constant (the limit), or None when there is none. A value must agree with
+    the expression far out; a refusal must be E-LIMIT-005 and the expression must show, far out,
+    a large modulus or values that keep moving by a tenth of their size."""
+    point = inf if side > 0 else -inf
+    name = var.node()[1]
+    far = _far_values(expr, name, side)
+    if want is None:
+        size = max(abs(u) for u in far)
+        assert size > 1e3 or max(abs(u - v) for u in far for v in far) > 0.1 * size, str(expr)
+        with pytest.raises(t.LimitError) as info:
+            t.limit(expr, var, point)
+        assert info.value.code == "E-LIMIT-005", str(expr)
+        return
+    got = t.limit(expr, var, point).value
+    assert got == want, (str(expr), str(got))
+    assert abs(far[0] - mp_value(want)) < 1e-6, str(expr)
+
+
+def _issue_cases(P, x):
+    I, n, pi = P.imaginary_unit(), P.symbol("n"), P.symbol("pi", t.Domain.Real)
+    a = P.symbol("a", t.Domain.Positive)
+    zero, one = P.integer(0), P.integer(1)
+    return [
+        # the modulus tends to 0: |i/2| < 1, |1 + i| < 2, exp(−x), exp(−x)·cos x
+        ((I / 2) ** x, x, 1, zero),
+        (P.integer(2) ** (-a) * (1 + I) ** a, a, 1, zero),
+        ((2 * I) ** x, x, -1, zero),
+        (t.exp(-x + I * x), x, 1, zero),
+        (x**2 * t.exp(-I * x - x), x, 1, zero),
+        (P.rational(-1, 2) ** x, x, 1, zero),
+        (t.exp(I * x**2) / x, x, 1, zero),
+        ((x + 1) / (x**2 + 1) * t.exp(I * x), x, 1, zero),
+        (t.cos(x) * t.exp(-x) * I, x, 1, zero),
+        (t.exp(I * x**3) * t.exp(-x), x, 1, zero),
+        ((I / 2) ** x + 1, x, 1, one),
+        (x ** (-1 + I), x, 1, zero),
+        (t.exp(-x) * t.cosh(I * x), x, 1, zero),
+        (t.sin(x) / x, x, 1, zero),
+        ((t.sin(x) + 2) / x + 1, x, -1, one),
+        # the modulus grows without bound, or stays 1 while the phase turns: no limit
+        (x * t.exp(I * x), x, 1, None),
+        ((5 + I) ** n, n, 1, None),
+        ((1 - I * x) * t.exp(I * x), x, 1, None),
+        (t.exp(I * x), x, 1, None),
+        (x**I, x, 1, None),
+        (P.integer(-1) ** x, x, 1, None),
+        (P.integer(-2) ** x, x, 1, None),
+        ((I / 2) ** x + x, x, 1, None),
+        (x + I, x, 1, None),
+        (t.exp(I * pi * x / 3) * (1 + 1 / x), x, -1, None),
+        (x**I, x, -1, None),
+        (t.sin(x), x, 1, None),
+        # limits that exist stay as they were
+        ((x + I) / (x - I), x, 1, one),
+        (x * (1 + I / x) - x, x, 1, I),
+        (x**2 / (x + I) ** 2, x, -1, one),
+        ((x + I) ** 2 / x**2, x, 1, one),
+    ]
+
+
+def test_complex_powers_and_turning_exponentials_at_infinity(pool, x, inf):
+    # Such limits are decided by the modulus (0, or without bound) and the phase; a value at
+    # x = 1 must never come back (i·exp(1/t) at t = 0 was taken as i, t²·c^(1/t) as 0).
+    for expr, var, side, want in _issue_cases(pool, x):
+        _assert_complex_limit(expr, var, side, want, inf)
+
+
+def _random_complex_case(rng, P, x, a):
+    """c^v·v^m, (c/r)^v·v^m, exp((α + iβ)·v)·v^m or sin(βv)·exp(αv)·v^m, sometimes with
+    (v^m + b·i·v) for v^m or plus a constant; with the limit or None, classified exactly from |c|,
+    α and m."""
+    I = P.imaginary_unit()
+    frac = lambda q: P.rational(q.numerator, q.denominator)  # noqa: E731
+    small = lambda: Fraction(rng.randint(-6, 6), rng.choice((1, 2, 3)))  # noqa: E731
+    var = a if rng.random() < 0.25 else x
+    side = 1 if var is a or rng.random() < 0.6 else -1
+    m = rng.randint(-2, 3)
+    if rng.random() < 0.5:
+        p, q = small(), small()
+        while q == 0:
+            q = small()
+        if rng.random() < 0.3:  # on the unit circle
+            p, q = rng.choice([(Fraction(3, 5), Fraction(4, 5)), (Fraction(0), Fraction(1)),
+                               (Fraction(-4, 5), Fraction(3, 5)), (Fraction(5, 13), Fraction(-12, 13))])
+        expr = (frac(p) + frac(q) * I) ** var
+        mod2 = p * p + q * q
+        if rng.random() < 0.3:
+            r = rng.choice((Fraction(2), Fraction(1, 2), Fraction(5, 4)))
+            expr = expr * frac(r) ** (-var)
+            mod2 /= r * r
+        rate = (mod2 > 1) - (mod2 < 1)
+    elif rng.random() < 0.7:
+        alpha, beta = rng.choice((Fraction(0), small())), small()
+        beta = beta or Fraction(1)
+        expr = t.exp((frac(alpha) + frac(beta) * I) * var)
+        rate = (alpha > 0) - (alpha < 0)
+    else:  # a real oscillation: sin(βv) or cos(βv) times exp(αv)
+        alpha, beta = rng.choice((Fraction(0), small())), small()
+        beta = beta or Fraction(1)
+        expr = rng.choice((t.sin, t.cos))(frac(beta) * var) * t.exp(frac(alpha) * var)
+        rate = (alpha > 0) - (alpha < 0)
+    if m >= 2 and rng.random() < 0.3:
+        expr = expr * (var**m + frac(small()) * I * var)
+    else:
+        expr = expr * var**m
+    grows = side * rate if rate else (m > 0) - (m < 0)  # the sign of log|f| far out
+    want = P.integer(0) if grows < 0 else None
+    if rng.random() < 0.2:
+        d = rng.choice((P.integer(1), I, 3 + I))
+        expr = expr + d
+        want = d if grows < 0 else None
+    return expr, var, side, want
+
+
+def test_random_complex_powers_and_exponentials_at_infinity(pool, x, inf):
+    # Bases p + qi inside, on and outside the unit circle, complex rates with decaying, zero
+    # and growing real parts, polynomial factors, at +∞ and −∞, in a real and a positive
+    # variable: every answer is the true limit, every refusal is a limit that does not exist.
+    import random
+    rng = random.Random(20240526)
+    a = pool.symbol("a", t.Domain.Positive)
+    for _ in range(60):
+        _assert_complex_limit(*_random_complex_case(rng, pool, x, a), inf)
+
+
+def test_no_value_at_an_essential_singularity_of_a_complex_expression(pool, x):
+    # i·exp(1/x) at 0: the value at the point is no limit (exp(1/0) is not exp(0)); from the left
+    # the exponential tends to 0.
+    I, zero = pool.imaginary_unit(), pool.integer(0)
+    for expr in (I * t.exp(1 / x), x**2 * (-1 - 2 * I / 3) ** (1 / x)):
+        for direction in ("+", None):
+            with pytest.raises(t.LimitError) as info:
+                t.limit(expr, x, zero, direction)
+            assert info.value.code == "E-LIMIT-005", str(expr)
+    assert t.limit(I * t.exp(1 / x), x, zero, "-").value == zero
+
+
+# ---------------------------------------------------------------- functions at their poles
+
+def _pole_case(rng, P, x):
+    """f(p + c·h) near a pole p of f, h = ±1/x at ±∞ or h = x at 0±: minus its principal part,
+    times h^r (r the order of the pole), times h^(r+1), or alone; with the mpmath function of
+    x, the point and the direction."""
+    pi = P.symbol("pi", t.Domain.Real)
+    name = rng.choice(["gamma", "digamma", "trigamma", "tan"])
+    if name == "tan":
+        k = rng.choice([-1, 0, 1])
+        p, p_mp = pi / 2 + k * pi, lambda: mpmath.pi / 2 + k * mpmath.pi  # noqa: E731
+    else:
+        n = rng.choice([0, 0, 1, 2, 3])
+        p, p_mp = P.integer(-n), lambda: mpmath.mpf(-n)  # noqa: E731
+    c = Fraction(rng.choice([1, -1, 2, -3])) / rng.choice([1, 2])
+    c_e = P.rational(c.numerator, c.denominator)
+    where = rng.choice(["+oo", "-oo", "0+", "0-", "0"])
+    h = 1 / x if "oo" in where else x
+    h_mp = (lambda v: 1 / v) if "oo" in where else (lambda v: v)
+    f_e = {"gamma": t.gamma, "digamma": t.digamma, "trigamma": t.trigamma, "tan": t.tan}[name]
+    f_mp = {"gamma": mpmath.gamma, "digamma": mpmath.digamma, "trigamma": lambda z: mpmath.psi(1, z),
+            "tan": mpmath.tan}[name]
+    u = p + c_e * h
+    # the principal part at p: Γ: (−1)^n/n!/(u − p); ψ: −1/(u − p); ψ₁: 1/(u − p)²; tan: −1/(u − p)
+    order = 2 if name == "trigamma" else 1
+    if name == "gamma":
+        res = Fraction((-1) ** n, math.factorial(n))
+    else:
+        res = Fraction(1 if name == "trigamma" else -1)
+    form = rng.choice(["minus principal part", "times h^r", "times h^(r+1)", "alone"])
+    if form == "minus principal part":
+        expr = f_e(u) - P.rational(res.numerator, res.denominator) / (c_e * h) ** order
+        ref = lambda v: f_mp(p_mp() + c * h_mp(v)) - mpmath.mpf(res.numerator) / res.denominator / (c * h_mp(v)) ** order  # noqa: E731
+    elif form == "alone":
+        expr, ref = f_e(u), (lambda v: f_mp(p_mp() + c * h_mp(v)))
+    else:
+        r = order + (form == "times h^(r+1)")
+        expr = h**r * f_e(u)
+        ref = lambda v: h_mp(v) ** r * f_mp(p_mp() + c * h_mp(v))  # noqa: E731
+    return f"{form}: {expr}", expr, where, ref
+
+
+def _reference_limit(ref, where):
+    """The limit of ref at the point from mpmath (150 digits): ("value", v) when it settles at
+    10^-25 and 10^-35 from the point, ("inf", sign) when it grows past 10^20 alike on the sides
+    asked, ("none",) for a two-sided pole of odd order."""
+    with mpmath.workdps(150):
+        sides = {"+oo": [1], "-oo": [-1], "0+": [1], "0-": [-1], "0": [1, -1]}[where]
+        near = lambda side, k: ref(side * mpmath.mpf(10) ** (k if "oo" in where else -k))  # noqa: E731
+        vals = [(near(s, 25), near(s, 35)) for s in sides]
+        if all(abs(b - a) < 1e-15 * (1 + abs(b)) for a, b in vals):
+            if max(abs(b - vals[0][1]) for _, b in vals) < 1e-15 * (1 + abs(vals[0][1])):
+                return ("value", vals[0][1])
+            return ("none",)
+        signs = {1 if b > 0 else -1 for _, b in vals}
+        assert all(abs(b) > 1e20 for _, b in vals)
+        return ("inf", signs.pop()) if len(signs) == 1 else ("none",)
+
+
+def test_random_limits_at_the_poles_of_gamma_digamma_trigamma_and_tan(pool, x, inf):
+    # f(p + c·h) with its principal part taken off tends to the constant term of the Laurent
+    # expansion (Γ(t) = 1/t − γ + O(t)); h^r·f to the residue; h^(r+1)·f to 0; f alone to ±∞.
+    # Every answer must be the limit mpmath shows at 10^-25 and 10^-35 from the point; a pole
+    # of odd order approached from both sides is refused as such.
+    import random
+    rng = random.Random(5161)
+    points = {"+oo": (inf, None), "-oo": (-inf, None), "0+": (pool.integer(0), "+"),
+              "0-": (pool.integer(0), "-"), "0": (pool.integer(0), None)}
+    answered = 0
+    for _ in range(40):
+        name, expr, where, ref = _pole_case(rng, pool, x)
+        want = _reference_limit(ref, where)
+        point, direction = points[where]
+        try:
+            got = t.limit(expr, x, point, direction).value
+        except t.LimitError as info:
+            assert want[0] != "value", (name, where, info.code)
+            if want[0] == "none":
+                assert info.code in ("E-LIMIT-003", "E-LIMIT-005"), (name, where)
+            continue
+        answered += 1
+        if want[0] == "inf":
+            assert got == (inf if want[1] > 0 else -inf), (name, where, str(got))
+        else:
+            with mpmath.workdps(50):
+                assert want[0] == "value" and abs(mp_value(got) - want[1]) < 1e-25, (name, where, str(got))
+    assert answered >= 30
+
+
+def test_laurent_constant_terms_at_the_poles_of_gamma_and_tan(pool, x, inf):
+    # The cases of the issue: Γ(1/x) − x → −γ, x − Γ(1/x) → γ; with the pole at −1 and the
+    # same at 0 from both sides; tan(π/2 − 1/x) − x → 0. Exact values, checked against mpmath.
+    pi = pool.symbol("pi", t.Domain.Real)
+    zero = pool.integer(0)
+    euler = float(mpmath.euler)
+    cases = [
+        (t.gamma(1 / x) - x, inf, None, -euler),
+        (x - t.gamma(1 / x), inf, None, euler),
+        (t.gamma(1 / x) - x, -inf, None, -euler),
+        (t.gamma(-1 + 1 / x) + x, inf, None, euler - 1),
+        (t.digamma(1 / x) + x, inf, None, -euler),
+        (t.gamma(x) - 1 / x, zero, None, -euler),
+        (t.tan(pi / 2 - 1 / x) - x, inf, None, 0.0),
+        ((x - pi / 2) * t.tan(x), pi / 2, None, -1.0),
+    ]
+    for expr, point, direction, want in cases:
+        got = t.limit(expr, x, point, direction).value
+        assert float(mp_value(got)) == pytest.approx(want, abs=1e-15), str(expr)
+    # x·(Γ(1/x) − x) = −γ·x + O(1) has no finite limit
+    assert t.limit(x * (t.gamma(1 / x) - x), x, inf).value == -inf
+    # no Laurent expansion at a logarithmic singularity: refused, never a value
+    for expr in (t.exp_integral_ei(x) - t.log(x), t.cos_integral(x) - t.log(x)):
+        with pytest.raises(t.LimitError):
+            t.limit(expr, x, zero, "+")
+
+
+def test_asymptotic_expansions_do_not_step_over_a_pole(pool, x):
+    # Γ(1/x) − x and tan(π/2 − 1/x) − x have poles inside their expansion in 1/x: the terms
+    # must not be read off coefficients such as 0·tan(π/2) (they were [−x]).
+    pi = pool.symbol("pi", t.Domain.Real)
+    for expr in (t.gamma(1 / x) - x, x - t.gamma(1 / x), t.tan(pi / 2 - 1 / x) - x):
+        with pytest.raises(t.AsymptoticError) as info:
+            ex.asymptotic_expand(expr, x, 3)
+        assert info.value.code == "E-ASYMPT-005", str(expr)
+    terms = ex.asymptotic_expand(x**2 * t.tan(1 / x), x, 2)
+    assert [str(u) for u in terms] == ["x", "(x^-1 * 1/3)"]
 
 
 # ---------------------------------------------------------------- symbolic exponents, hidden zeros

@@ -23,6 +23,7 @@
 #include "kernel/pool.hpp"
 #include "limit/limit.hpp"
 #include "numeric/complex_eval.hpp"
+#include "series/series.hpp"
 #include "series/side_of_cut.hpp"
 #include "simplify/engine.hpp"
 
@@ -76,6 +77,13 @@ bool every_function_placed(ExprId e, ExprId x, const ExprPool& pool) {
 // expression is defined there.
 LimitOutcome value_when_defined(ExprId e, ExprId x, ExprId a, const ExprPool& pool) {
   if (!every_function_placed(e, x, pool)) return Declined{};
+  // A division by zero in the expression at the point (t²·c^(1/t) or i·exp(1/t) at t = 0) is an
+  // indeterminate form or an essential singularity, which the simplified value would hide
+  // (0·c^(1/0) simplifies to 0).
+  SubsMap at_point;
+  at_point.emplace(x, a);
+  const auto raw = subs(pool, e, at_point);
+  if (!raw || has_zero_division(*raw, pool) || has_singular_form(pool, *raw)) return Declined{};
   const ExprId v = value_at(e, x, a, pool);
   if (occurs_in(pool, v, x) || !is_marker_free(v, pool) || has_zero_division(v, pool) || has_zero_power_pole(v, pool) ||
       !complex_constant_defined(v, pool))

@@ -16,6 +16,7 @@
 #include "kernel/pool.hpp"
 #include "limit/gruntz.hpp"
 #include "poly/cancel.hpp"
+#include "poly/cancel_expr.hpp"
 #include "poly/multipoly.hpp"
 #include "primitive/primitive.hpp"
 #include "series/series.hpp"
@@ -169,6 +170,9 @@ LimitOutcome limit_of_power(ExprId e, ExprId x, ExprId a, LimitDirection d, cons
   // f^k with f → +∞ and k free of the variable: exp(k·log f), decided by the sign of k alone.
   // A parameter of unknown sign is the blocker the caller must resolve, not a failure.
   if (is_pos_infinity(*lb, pool) && !occurs_in(pool, g, x)) {
+    // A complex k has no sign: |f^k| = f^(re k) while the phase turns with im k·log f, which
+    // the modulus decides at ±∞.
+    if (occurs_in(pool, g, imaginary_unit(pool))) return Declined{};
     const SignVerdict s = sign_hint(g, pool);
     if (!s) {
       note_limit_blocker(pool, g, x);
@@ -325,6 +329,90 @@ LimitOutcome limit_by_puiseux_substitution(ExprId e, ExprId x, ExprId a, LimitDi
   return LimitError(LimitError::TwoSidedPole{});
 }
 
+namespace {
+
+// The number of factors gamma(u) = gamma(u + n + 1)/(u·(u + 1)···(u + n)) may take: a pole
+// further left than this is left to the other methods.
+constexpr std::int64_t kPoleShiftCap = 64;
+
+// f(u) written so that nothing of it is evaluated at a pole when u tends to c, or nothing when
+// c is no pole of f: gamma, digamma and trigamma at c = −n move their argument to u + n + 1 by
+// the functional equations, the pole part becoming a rational function of u; tan at
+// c = π/2 + kπ is −cos(v)/sin(v) with v = u − c, whose zero at v = 0 is a denominator the
+// other methods divide by.
+std::optional<ExprId> pole_free_form(std::string_view name, ExprId u, ExprId c, const ExprPool& pool) {
+  const ExprId minus_one = integer(pool, -1);
+  if (name == "tan") {
+    const ExprId pi = pool.intern_symbol("pi", Domain::Real, true);
+    const ExprId k = lim_simplified(divide(add(pool, {c, mul(pool, {minus_one, half_pi(pool)})}), pi, pool), pool);
+    if (pool.kind(k) != NodeKind::Integer) return std::nullopt;
+    // tan(c + v) = −cos(v)/sin(v): v tends to 0, where sin(0) is seen to vanish (cos(π/2) is
+    // not, by simplification).
+    const ExprId v = lim_simplified(add(pool, {u, mul(pool, {minus_one, c})}), pool);
+    return mul(pool, {minus_one, fn1(pool, "cos", v), pow(pool, fn1(pool, "sin", v), minus_one)});
+  }
+  if (name != "gamma" && name != "digamma" && name != "trigamma") return std::nullopt;
+  if (pool.kind(c) != NodeKind::Integer) return std::nullopt;
+  const IntRef cv = pool.integer(c);
+  if (!cv.is_small() || cv.small_value() > 0 || cv.small_value() < -kPoleShiftCap) return std::nullopt;
+  const std::int64_t n = -cv.small_value();
+  const ExprId shifted = fn1(pool, name, add(pool, {u, integer(pool, n + 1)}));
+  IdList parts;
+  for (std::int64_t j = 0; j <= n; ++j) {
+    const ExprId uj = j == 0 ? u : add(pool, {u, integer(pool, j)});
+    if (name == "gamma") parts.push_back(pow(pool, uj, minus_one));
+    else if (name == "digamma") parts.push_back(mul(pool, {minus_one, pow(pool, uj, minus_one)}));
+    else parts.push_back(pow(pool, uj, integer(pool, -2)));
+  }
+  parts.push_back(shifted);
+  return name == "gamma" ? mul(pool, std::move(parts)) : add(pool, std::move(parts));
+}
+
+}  // namespace
+
+LimitOutcome limit_at_function_poles(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                                     std::uint32_t depth) {
+  SubsMap rewrite;
+  absl::flat_hash_set<ExprId> seen;
+  std::vector<ExprId> stack{e};
+  while (!stack.empty()) {
+    if (auto g = guards(pool)) return *g;
+    const ExprId n = stack.back();
+    stack.pop_back();
+    if (!seen.insert(n).second || !occurs_in(pool, n, x)) continue;
+    const NodeKind k = pool.kind(n);
+    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) continue;
+    for (ExprId c : pool.args(n)) stack.push_back(c);
+    if (k != NodeKind::Func || pool.arity(n) != 1) continue;
+    const std::string_view name = pool.func_name(n);
+    if (name != "gamma" && name != "digamma" && name != "trigamma" && name != "tan") continue;
+    const ExprId u = pool.args(n)[0];
+    // Where the argument tends: its value at the point, or its limit when the substitution
+    // leaves no number ((−1/t)^−1 at t = 0).
+    ExprId c = value_at(u, x, a, pool);
+    if (occurs_in(pool, c, x) || !is_marker_free(c, pool) || has_zero_division(c, pool)) {
+      const Result l = limit_rec(u, x, a, d, pool, depth + 1);
+      if (!l || occurs_in(pool, *l, x) || !is_marker_free(*l, pool)) continue;
+      c = *l;
+    }
+    if (auto form = pole_free_form(name, u, c, pool)) rewrite.emplace(n, *form);
+  }
+  if (rewrite.empty()) return Declined{};
+  auto replaced = subs(pool, e, rewrite);
+  if (!replaced) {
+    limit_pending_budget_error() = BudgetError(replaced.error());
+    return LimitError(LimitError::RefinementDepth{});
+  }
+  ExprId e1 = lim_simplified(*replaced, pool);
+  // One fraction, so that a pole part and the term it cancels meet in one numerator
+  // (gamma(t) − 1/t is (gamma(1 + t) − 1)/t) and l'Hôpital's rule sees the 0/0.
+  if (auto together = cancel(pool, e1, IdList{x})) e1 = lim_simplified(*together, pool);
+  if (e1 == e) return Declined{};
+  const Result r = limit_rec(e1, x, a, d, pool, depth + 1);
+  if (!r && r.error().is<LimitError::NotComputable>()) return Declined{};
+  return from_result(r);
+}
+
 LimitOutcome limit_constant_factor(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
                                    std::uint32_t depth) {
   if (pool.kind(e) != NodeKind::Mul) return Declined{};
@@ -432,14 +520,23 @@ std::expected<ExprId, LimitError> cancel_after_inversion(ExprId e, ExprId t, con
 
 namespace {
 
+// e with every integer power of a product distributed over its factors: after x ↦ −1/t or
+// x ↦ −s, 1/x becomes (−1·t^−1)^−1 and (−s)^−1, which simplification leaves standing, and the
+// argument of gamma(1/x) is then no visible −t.
+ExprId powers_distributed(ExprId e, const ExprPool& pool) {
+  absl::flat_hash_map<ExprId, ExprId> memo;
+  return distribute_integer_powers(e, pool, memo);
+}
+
 Result limit_by_reflection(ExprId e, ExprId x, LimitDirection d, const ExprPool& pool, std::uint32_t depth) {
   const ExprId s = pool.intern_symbol("__lt_refl", Domain::Real, true);
-  const ExprId e1 = lim_simplified(substitute(e, x, mul(pool, {integer(pool, -1), s}), pool), pool);
+  const ExprId e1 = lim_simplified(
+      powers_distributed(substitute(e, x, mul(pool, {integer(pool, -1), s}), pool), pool), pool);
   return limit_rec(e1, s, pos_infinity(pool), flip(d), pool, depth + 1);
 }
 
 Result inverted(ExprId e, ExprId x, ExprId t, ExprId w, const ExprPool& pool, std::uint32_t depth) {
-  const ExprId e1 = substitute(e, x, w, pool);
+  const ExprId e1 = powers_distributed(substitute(e, x, w, pool), pool);
   const ExprId e2 = merge_integer_powers(e1, pool);
   auto e3 = cancel_after_inversion(e2, t, pool);
   if (!e3) return e3;
@@ -540,12 +637,15 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
     return std::nullopt;
   };
   if (auto r = settle(limit_of_power(e, x, a, direction, pool, depth))) return *r;
+  if (plus_inf || minus_inf)
+    if (auto r = settle(limit_by_modulus_at_infinity(e, x, plus_inf, pool, depth))) return *r;
   if (plus_inf)
     if (auto r = settle(gruntz_limit(pool, e, x))) return *r;
   if (plus_inf || minus_inf) {
     if (auto r = settle(limit_radical_at_infinity(e, x, plus_inf, pool, depth))) return *r;
   } else {
     if (auto r = settle(limit_across_branch_cuts(e, x, a, direction, pool, depth))) return *r;
+    if (auto r = settle(limit_at_function_poles(e, x, a, direction, pool, depth))) return *r;
     if (auto v = limit_direct_substitution(e, x, a, pool)) return *v;
     if (auto r = settle(limit_x_log_x(e, x, a, direction, pool, depth))) return *r;
     if (auto r = settle(limit_lhopital(e, x, a, direction, pool, depth))) return *r;

@@ -59,6 +59,20 @@ bool may_take_complex_values(ExprId e, ExprId x, const ExprPool& pool);
 // no end of a cut (log(−1) = iπ, atan(2i)). Poles and branch points (atan(i), log(0)) and other
 // functions at non-real arguments are not.
 bool complex_constant_defined(ExprId v, const ExprPool& pool);
+// At +∞ (plus_side) or −∞, for an expression with complex values (the imaginary unit, or a
+// power of a negative or complex constant): 0 when its modulus tends to 0; NotComputable when
+// the modulus grows without bound, or tends to a non-zero number while the phase turns without
+// end (no limit exists); declined otherwise. A sum is taken term by term.
+LimitOutcome limit_by_modulus_at_infinity(ExprId e, ExprId x, bool plus_side, const ExprPool& pool,
+                                          std::uint32_t depth);
+// At a finite point: when a function of the variable has its argument tend to one of the
+// function's poles (gamma, digamma, trigamma at 0, −1, −2, …; tan at π/2 + kπ), the limit of
+// the expression with that function written through its functional equation (gamma(u) =
+// gamma(u + n + 1)/(u···(u + n)), and alike) or as sin/cos, brought to one fraction: the pole
+// then enters as an explicit rational part. Declined when there is none, or that limit is not
+// computed.
+LimitOutcome limit_at_function_poles(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                                     std::uint32_t depth);
 LimitOutcome limit_constant_factor(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
                                    std::uint32_t depth);
 // Step functions (floor, ceil, round, sign, heaviside; min, max and abs where their branch is

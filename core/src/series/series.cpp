@@ -391,8 +391,35 @@ bool is_integer_zero(const ExprPool& pool, ExprId e) {
 
 bool has_singular_form(const ExprPool& pool, ExprId e) { return SingularWalk(pool).singular(e); }
 
+namespace {
+
+// Whether the real enclosure of a constant argument may hold one of a function's singular
+// points: a non-positive integer for gamma, digamma and trigamma (their poles), 0 for Ei, Ci
+// and Chi and 1 for li (logarithmic singularities). At such a point the ball evaluation has no
+// value at all, which says nothing by itself (heaviside(0) has none either); the point does.
+// A stop answers yes.
+bool argument_at_singular_point(const ExprPool& pool, std::string_view name, ExprId arg) {
+  const bool gamma_family = name == "gamma" || name == "digamma" || name == "trigamma";
+  double point = 0;
+  if (name == "li") point = 1;
+  else if (!gamma_family && name != "Ei" && name != "Ci" && name != "Chi") return false;
+  const Enclosed b = enclose(pool, arg, kEnclosurePrecisions[0]);
+  if (b.stopped) return true;
+  if (!b.ball || b.ball->is_nonfinite()) return false;
+  if (!gamma_family) return ball_contains_f64(*b.ball, point);
+  // The integers in [lo, hi] that are at most 0.
+  BigFloat hi = ball_upper(*b.ball);
+  mpfr_floor(hi.get(), hi.get());
+  if (mpfr_sgn(hi.get()) > 0) mpfr_set_ui(hi.get(), 0, MPFR_RNDN);
+  const BigFloat lo = ball_lower(*b.ball);
+  return mpfr_lessequal_p(lo.get(), hi.get());
+}
+
+}  // namespace
+
 std::optional<bool> constant_application_is_pole(const ExprPool& pool, ExprId e) {
   if (pool.kind(e) != NodeKind::Func) return std::nullopt;
+  if (pool.arity(e) == 1 && argument_at_singular_point(pool, pool.func_name(e), pool.args(e)[0])) return true;
   // A wide enclosure can be the rounding of a large argument rather than a pole: sin(10^30)
   // needs about 100 bits more than 64 to reduce its argument, so the precision grows before an
   // enclosure that stays wide counts as a pole. A stop leaves the question open: a pole.
@@ -1192,12 +1219,21 @@ std::expected<std::optional<Leading>, SeriesError> leading_expansion(const Ctx& 
     return std::optional<Leading>{};
   const std::uint32_t cap = std::numeric_limits<std::uint32_t>::max() - 64;
   const std::uint32_t base = std::min(n, cap);
-  for (std::uint32_t extra : {4u, 16u, 64u}) {
-    const std::uint32_t want = base + extra;
-    auto r = taylor_by_differentiation(ctx.pool, f, ctx.s, want);
+  // The first non-zero coefficient is searched with 1, 2, 4, … coefficients up to n + 4, then
+  // with n + 16 and n + 64: the window of coefficients taken next asks for as many as the
+  // quotient needs, and no more, and an expansion whose derivatives end early (those of
+  // gamma(1 + s) end at the third, trigamma having none) still gives its leading term.
+  std::vector<std::uint32_t> wants;
+  for (std::uint64_t want = 1; want < std::uint64_t{base} + 4; want *= 2)
+    wants.push_back(static_cast<std::uint32_t>(want));
+  for (std::uint32_t extra : {4u, 16u, 64u}) wants.push_back(base + extra);
+  std::size_t known_zero = 0;  // the coefficients before this index are 0
+  for (const std::uint32_t want : wants) {
+    auto r = want == 1 ? std::move(first) : taylor_by_differentiation(ctx.pool, f, ctx.s, want);
     if (!r) return std::unexpected(r.error());
     if (r->coeffs.size() < want) return std::optional<Leading>{};
-    for (std::size_t i = 0; i < r->coeffs.size(); ++i) {
+    for (std::size_t i = 0; i < known_zero; ++i) r->coeffs[i] = expr_from_i64(ctx.pool, 0);
+    for (std::size_t i = known_zero; i < r->coeffs.size(); ++i) {
       if (is_integer_zero(ctx.pool, r->coeffs[i])) continue;
       // A coefficient that vanishes at generic points of its parameters may be 0 in disguise
       // (sin 2a − 2 sin a cos a): skipped when that is proved, else the valuation is unknown.
@@ -1208,6 +1244,7 @@ std::expected<std::optional<Leading>, SeriesError> leading_expansion(const Ctx& 
       }
       return std::optional<Leading>{Leading{std::move(r->coeffs), static_cast<std::int32_t>(i)}};
     }
+    known_zero = r->coeffs.size();
   }
   return std::optional<Leading>{};
 }
