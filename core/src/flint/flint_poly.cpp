@@ -9,6 +9,7 @@
 #include "budget/budget.hpp"
 #include "budget/memory.hpp"
 #include "flint/factor_binomial.hpp"
+#include "flint/factor_checked.hpp"
 #include "kernel/fatal.hpp"
 
 namespace talvoro {
@@ -189,7 +190,11 @@ std::optional<FlintPolyFactorization> FlintPoly::factor() const {
     out = std::move(*binomial);
   } else {
     PolyFactorList list;
-    fmpz_poly_factor(list.f, p_);
+    if (auto done = factor_fmpz_poly_checked(list.f, p_); !done) {
+      note_refused_allocation(done.error());
+      pending_budget_error_slot() = done.error();
+      return std::nullopt;
+    }
     fmpz_poly_factor_get_fmpz(out.content.get(), list.f);
     out.factors.reserve(static_cast<std::size_t>(list.count()));
     for (slong i = 0; i < list.count(); ++i)
