@@ -182,7 +182,7 @@ def test_unipoly_factorisation_order_and_product(x):
     assert [(q.coefficients(), e) for q, e in h.factor_list()] == [([1, 1], 3), ([-1, 2], 1)]
 
 
-def test_factorisations_of_large_degree_agree_with_sympy_and_stop_at_the_budget(x, y):
+def test_factorisations_of_large_degree_agree_with_sympy_and_stop_at_the_budget(x, y, clean_budget_state):
     # Beyond degree 64 the factorisation runs step by step with checkpoints; a polynomial of a
     # MultiPoly in one of its variables takes the same route. Both must give SymPy's factors.
     import sympy
@@ -208,15 +208,13 @@ def test_factorisations_of_large_degree_agree_with_sympy_and_stop_at_the_budget(
     big_multi = t.MultiPoly.from_symbolic(x**3000 + x + 1, [x, y])
     for call in (big.factor_z, big_multi.factor_z):
         t.push_budget(max_steps=100)
-        try:
-            with pytest.raises(t.BudgetExceededError) as info:
-                call()
-        finally:
-            t.pop_budget()
+        with pytest.raises(t.BudgetExceededError) as info:
+            call()
         assert info.value.code == "E-BUDGET-002"
+        t.pop_budget()
         error = cancelled_from_another_thread(call, 0.05)
         assert error is not None and error.code == "E-BUDGET-003"
-    t.clear_cancel()
+        t.clear_cancel()
 
 
 def test_unipoly_classes_have_no_constructor(x):

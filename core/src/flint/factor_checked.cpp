@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "budget/cancel.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/nmod_steps.hpp"
+#include "kernel/fatal.hpp"
 
 namespace talvoro {
 
@@ -50,7 +52,7 @@ std::uint64_t fc_bytes(double bytes) {
 }
 
 // Before one FLINT call that no checkpoint reaches, estimated at `seconds` and at `bytes` of
-// working memory: a checkpoint, then the memory checks (from 1 MiB on) and the wall limit.
+// working memory: the memory checks (from 1 MiB on), then a checkpoint and the wall limit.
 FcStop fc_admit(double seconds, double bytes) {
   if (bytes >= 1048576.0) {
     if (auto room = check_allocation(fc_bytes(bytes)); !room) return room.error();
@@ -74,54 +76,6 @@ BudgetError fc_parked() {
 }
 
 // --- Owned FLINT values -------------------------------------------------------------------------
-
-class FcNmod {
- public:
-  explicit FcNmod(ulong p) { nmod_poly_init(p_, p); }
-  FcNmod(const FcNmod&) = delete;
-  FcNmod& operator=(const FcNmod&) = delete;
-  ~FcNmod() { nmod_poly_clear(p_); }
-  nmod_poly_struct* get() noexcept { return p_; }
-
- private:
-  nmod_poly_t p_;
-};
-
-class FcNmodFactor {
- public:
-  FcNmodFactor() { nmod_poly_factor_init(f_); }
-  FcNmodFactor(const FcNmodFactor&) = delete;
-  FcNmodFactor& operator=(const FcNmodFactor&) = delete;
-  ~FcNmodFactor() { nmod_poly_factor_clear(f_); }
-  nmod_poly_factor_struct* get() noexcept { return f_; }
-
- private:
-  nmod_poly_factor_t f_;
-};
-
-class FcZzPoly {
- public:
-  FcZzPoly() { fmpz_poly_init(p_); }
-  FcZzPoly(const FcZzPoly&) = delete;
-  FcZzPoly& operator=(const FcZzPoly&) = delete;
-  ~FcZzPoly() { fmpz_poly_clear(p_); }
-  fmpz_poly_struct* get() noexcept { return p_; }
-
- private:
-  fmpz_poly_t p_;
-};
-
-class FcZzFactor {
- public:
-  FcZzFactor() { fmpz_poly_factor_init(f_); }
-  FcZzFactor(const FcZzFactor&) = delete;
-  FcZzFactor& operator=(const FcZzFactor&) = delete;
-  ~FcZzFactor() { fmpz_poly_factor_clear(f_); }
-  fmpz_poly_factor_struct* get() noexcept { return f_; }
-
- private:
-  fmpz_poly_factor_t f_;
-};
 
 class FcPrune {
  public:
@@ -150,7 +104,7 @@ slong fc_max_bits(const fmpz_poly_struct* f) {
 // irreducible factors of each, and their number.
 struct FcLocal {
   ulong p = 0;
-  FcNmodFactor parts;
+  NmodFactorList parts;
   std::vector<slong> degrees;
   slong count = 0;
 };
@@ -168,23 +122,23 @@ FcStop fc_zassenhaus(fmpz_poly_factor_struct* out, slong exp, const fmpz_poly_st
   ulong p = 2;
   for (int good = 0; good < kFcPrimes; p = n_nextprime(p, 0)) {
     if (auto e = fc_admit(fc_gcd_seconds(len), fc_nmod_bytes(len))) return e;
-    FcNmod t(p);
-    fmpz_poly_get_nmod_poly(t.get(), f);
-    if (t.get()->length != len || t.get()->coeffs[0] == 0) continue;
-    FcNmod dt(p), g(p);
-    nmod_poly_derivative(dt.get(), t.get());
-    nmod_poly_gcd(g.get(), t.get(), dt.get());
-    if (!nmod_poly_is_one(g.get())) continue;
+    NmodPoly t(p);
+    fmpz_poly_get_nmod_poly(t.p, f);
+    if (t.p->length != len || t.p->coeffs[0] == 0) continue;
+    NmodPoly dt(p), g(p);
+    nmod_poly_derivative(dt.p, t.p);
+    nmod_poly_gcd(g.p, t.p, dt.p);
+    if (!nmod_poly_is_one(g.p)) continue;
     ++good;
-    nmod_poly_make_monic(t.get(), t.get());
+    nmod_poly_make_monic(t.p, t.p);
     if (auto e = fc_admit(0.0, nmod_distinct_degree_bytes(static_cast<std::uint64_t>(d)))) return e;
     auto local = std::make_unique<FcLocal>();
     local->p = p;
-    if (!nmod_distinct_degree_split(local->parts.get(), local->degrees, t.get())) return fc_parked();
+    if (!nmod_distinct_degree_split(local->parts.f, local->degrees, t.p)) return fc_parked();
     zassenhaus_prune_start_add_factors(prune.get());
-    for (slong i = 0; i < local->parts.get()->num; ++i) {
+    for (slong i = 0; i < local->parts.f->num; ++i) {
       const slong k = local->degrees[static_cast<std::size_t>(i)];
-      const slong c = nmod_poly_degree(local->parts.get()->p + i) / k;
+      const slong c = nmod_poly_degree(local->parts.f->p + i) / k;
       local->count += c;
       for (slong j = 0; j < c; ++j) zassenhaus_prune_add_factor(prune.get(), k, 1);
     }
@@ -198,11 +152,11 @@ FcStop fc_zassenhaus(fmpz_poly_factor_struct* out, slong exp, const fmpz_poly_st
   }
 
   // The local factors of the prime kept: each distinct-degree part split by equal degree.
-  FcNmodFactor local_factors;
+  NmodFactorList local_factors;
   {
     FlintRandom random;
-    for (slong i = 0; i < best->parts.get()->num; ++i) {
-      if (!nmod_equal_degree_split(local_factors.get(), best->parts.get()->p + i,
+    for (slong i = 0; i < best->parts.f->num; ++i) {
+      if (!nmod_equal_degree_split(local_factors.f, best->parts.f->p + i,
                                    best->degrees[static_cast<std::size_t>(i)], random.state))
         return fc_parked();
     }
@@ -223,16 +177,16 @@ FcStop fc_zassenhaus(fmpz_poly_factor_struct* out, slong exp, const fmpz_poly_st
   const double levels = std::ceil(std::log2(static_cast<double>(best->count)));
   if (auto e = fc_admit(1.5e-7 * work * (1.0 + levels / 2.0), 4.0 * work)) return e;
   if (best->count > kFcVanHoeijCutoff) {
-    fmpz_poly_factor_van_hoeij(out, local_factors.get(), f, exp, best->p);
+    fmpz_poly_factor_van_hoeij(out, local_factors.f, f, exp, best->p);
     return std::nullopt;
   }
-  FcZzFactor lifted;
-  fmpz_poly_hensel_lift_once(lifted.get(), f, local_factors.get(), a);
+  PolyFactorList lifted;
+  fmpz_poly_hensel_lift_once(lifted.f, f, local_factors.f, a);
   if (auto e = fc_poll()) return e;
   FlintInt modulus;
   fmpz_set_ui(modulus.get(), best->p);
   fmpz_pow_ui(modulus.get(), modulus.get(), static_cast<ulong>(a));
-  fmpz_poly_factor_zassenhaus_recombination_with_prune(out, lifted.get(), f, modulus.get(), exp, prune.get());
+  fmpz_poly_factor_zassenhaus_recombination_with_prune(out, lifted.f, f, modulus.get(), exp, prune.get());
   return std::nullopt;
 }
 
@@ -263,19 +217,19 @@ FcStop fc_factor_shifted(fmpz_poly_factor_struct* out, const fmpz_poly_struct* g
   const double bits = static_cast<double>(fc_max_bits(g));
   const ulong m = deflate ? fmpz_poly_deflation(g) : 1;
   if (m > 1) {
-    FcZzPoly h;
+    FlintPoly h;
     fmpz_poly_deflate(h.get(), g, m);
-    FcZzFactor inner;
-    if (auto e = fc_factor_shifted(inner.get(), h.get(), true)) return e;
-    fmpz_set(&out->c, &inner.get()->c);
-    for (slong i = 0; i < inner.get()->num; ++i) {
+    PolyFactorList inner;
+    if (auto e = fc_factor_shifted(inner.f, h.get(), true)) return e;
+    fmpz_set(&out->c, &inner.f->c);
+    for (slong i = 0; i < inner.f->num; ++i) {
       if (auto e = fc_poll()) return e;
-      FcZzPoly inflated;
-      fmpz_poly_inflate(inflated.get(), inner.get()->p + i, m);
-      FcZzFactor part;
-      if (auto e = fc_factor_shifted(part.get(), inflated.get(), false)) return e;
-      for (slong j = 0; j < part.get()->num; ++j)
-        fmpz_poly_factor_insert(out, part.get()->p + j, part.get()->exp[j] * inner.get()->exp[i]);
+      FlintPoly inflated;
+      fmpz_poly_inflate(inflated.get(), inner.f->p + i, m);
+      PolyFactorList part;
+      if (auto e = fc_factor_shifted(part.f, inflated.get(), false)) return e;
+      for (slong j = 0; j < part.f->num; ++j)
+        fmpz_poly_factor_insert(out, part.f->p + j, part.f->exp[j] * inner.f->exp[i]);
     }
     return std::nullopt;
   }
@@ -283,17 +237,25 @@ FcStop fc_factor_shifted(fmpz_poly_factor_struct* out, const fmpz_poly_struct* g
   // coefficient and 64 bits (heuristic gcds pack the polynomial into one integer).
   const double n = static_cast<double>(len);
   if (auto e = fc_admit(3e-6 * n * (1.0 + bits / 64.0), 32.0 * n * (bits / 8.0 + 16.0))) return e;
-  FcZzFactor sq;
-  fmpz_poly_factor_squarefree(sq.get(), g);
-  fmpz_set(&out->c, &sq.get()->c);
-  for (slong j = 0; j < sq.get()->num; ++j) {
+  PolyFactorList sq;
+  fmpz_poly_factor_squarefree(sq.f, g);
+  fmpz_set(&out->c, &sq.f->c);
+  for (slong j = 0; j < sq.f->num; ++j) {
     if (auto e = fc_poll()) return e;
-    if (auto e = fc_squarefree_part(out, sq.get()->exp[j], sq.get()->p + j)) return e;
+    if (auto e = fc_squarefree_part(out, sq.f->exp[j], sq.f->p + j)) return e;
   }
   return std::nullopt;
 }
 
 }  // namespace
+
+FlintPoly PolyFactorList::factor(slong i) const {
+  if (i < 0 || i >= f->num)
+    fatal("factor index " + std::to_string(i) + " out of range (len " + std::to_string(f->num) + ")");
+  FlintPoly out;
+  fmpz_poly_factor_get_fmpz_poly(out.get(), f, i);
+  return out;
+}
 
 std::expected<void, BudgetError> factor_fmpz_poly_checked(fmpz_poly_factor_struct* out, const fmpz_poly_struct* g) {
   flint_thread_guard();
@@ -314,21 +276,21 @@ std::expected<void, BudgetError> factor_fmpz_poly_checked(fmpz_poly_factor_struc
   // x^k first, then the rest, whose constant term is not zero.
   slong k = 0;
   while (fmpz_is_zero(g->coeffs + k)) ++k;
-  FcZzPoly shifted;
+  FlintPoly shifted;
   fmpz_poly_shift_right(shifted.get(), g, k);
   if (shifted.get()->length == 1) {
     fmpz_set(&out->c, shifted.get()->coeffs);
   } else if (shifted.get()->length == 2) {
     fmpz_poly_content(&out->c, shifted.get());
     if (fmpz_sgn(shifted.get()->coeffs + 1) < 0) fmpz_neg(&out->c, &out->c);
-    FcZzPoly primitive;
+    FlintPoly primitive;
     fmpz_poly_scalar_divexact_fmpz(primitive.get(), shifted.get(), &out->c);
     fmpz_poly_factor_insert(out, primitive.get(), 1);
   } else if (auto e = fc_factor_shifted(out, shifted.get(), true)) {
     return std::unexpected(*e);
   }
   if (k > 0) {
-    FcZzPoly x;
+    FlintPoly x;
     fmpz_poly_set_coeff_ui(x.get(), 1, 1);
     fmpz_poly_factor_insert(out, x.get(), k);
   }

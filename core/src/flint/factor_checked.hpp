@@ -26,11 +26,25 @@
 
 #include <expected>
 
-#include <flint/fmpz_types.h>
+#include <flint/fmpz_poly_factor.h>
 
 #include "budget/budget.hpp"
+#include "flint/flint_poly.hpp"
 
 namespace talvoro {
+
+// Owns an fmpz_poly_factor_t for the duration of one factorisation.
+struct PolyFactorList {
+  fmpz_poly_factor_t f;
+  PolyFactorList() { flint_thread_guard(); fmpz_poly_factor_init(f); }
+  ~PolyFactorList() { fmpz_poly_factor_clear(f); }
+  PolyFactorList(const PolyFactorList&) = delete;
+  PolyFactorList& operator=(const PolyFactorList&) = delete;
+
+  slong count() const { return f->num; }
+  // Factor i; an index out of range is fatal.
+  FlintPoly factor(slong i) const;
+};
 
 // Fills `out` (initialised, empty) with FLINT's factorisation of `g`: the content with the
 // sign of the leading coefficient in out->c, and the irreducible factors of positive leading

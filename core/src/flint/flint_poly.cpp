@@ -25,24 +25,6 @@ void check_coefficient_index(std::uint64_t i) {
     fatal("coefficient index " + std::to_string(i) + " is past the largest addressable polynomial length");
 }
 
-// Owns an fmpz_poly_factor_t for the duration of one factorisation.
-struct PolyFactorList {
-  fmpz_poly_factor_t f;
-  PolyFactorList() { flint_thread_guard(); fmpz_poly_factor_init(f); }
-  ~PolyFactorList() { fmpz_poly_factor_clear(f); }
-  PolyFactorList(const PolyFactorList&) = delete;
-  PolyFactorList& operator=(const PolyFactorList&) = delete;
-
-  slong count() const { return f->num; }
-  FlintPoly factor(slong i) const {
-    if (i < 0 || i >= f->num)
-      fatal("factor index " + std::to_string(i) + " out of range (len " + std::to_string(f->num) + ")");
-    FlintPoly out;
-    fmpz_poly_factor_get_fmpz_poly(out.get(), f, i);
-    return out;
-  }
-};
-
 // The size test of a result estimated at `bytes` bytes: free below 1 MiB, else the budget
 // decides, for the result alone or, for the coefficients that a multiplication forms, for the
 // peak of the multiplication (check_product_allocation; a refusal is kept in the thread's

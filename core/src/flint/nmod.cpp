@@ -21,37 +21,6 @@ namespace talvoro {
 
 namespace {
 
-struct NmodPoly {
-  nmod_poly_t p;
-  explicit NmodPoly(std::uint64_t modulus) {
-    TALVORO_ASSERT(modulus != 0, "an nmod polynomial needs a non-zero modulus");
-    flint_thread_guard();
-    nmod_poly_init(p, modulus);
-  }
-  ~NmodPoly() { nmod_poly_clear(p); }
-  NmodPoly(const NmodPoly&) = delete;
-  NmodPoly& operator=(const NmodPoly&) = delete;
-};
-
-struct NmodFactorList {
-  nmod_poly_factor_t f;
-  NmodFactorList() { flint_thread_guard(); nmod_poly_factor_init(f); }
-  ~NmodFactorList() { nmod_poly_factor_clear(f); }
-  NmodFactorList(const NmodFactorList&) = delete;
-  NmodFactorList& operator=(const NmodFactorList&) = delete;
-
-  // Factor i as its residues, constant term first.
-  std::vector<std::uint64_t> factor(slong i, std::uint64_t modulus) const {
-    if (i < 0 || i >= f->num)
-      fatal("factor index " + std::to_string(i) + " out of range (len " + std::to_string(f->num) + ")");
-    NmodPoly g(modulus);
-    nmod_poly_factor_get_poly(g.p, f, i);
-    std::vector<std::uint64_t> out(static_cast<std::size_t>(nmod_poly_length(g.p)));
-    for (std::size_t k = 0; k < out.size(); ++k) out[k] = nmod_poly_get_coeff_ui(g.p, static_cast<slong>(k));
-    return out;
-  }
-};
-
 bool factor_before(const std::pair<std::vector<std::uint64_t>, std::uint32_t>& a,
                    const std::pair<std::vector<std::uint64_t>, std::uint32_t>& b) {
   if (a.first.size() != b.first.size()) return a.first.size() < b.first.size();
@@ -436,6 +405,16 @@ bool nmod_factor_checked(NmodFactorList& out, const nmod_poly_t monic) {
 }
 
 }  // namespace
+
+std::vector<std::uint64_t> NmodFactorList::factor(slong i, std::uint64_t modulus) const {
+  if (i < 0 || i >= f->num)
+    fatal("factor index " + std::to_string(i) + " out of range (len " + std::to_string(f->num) + ")");
+  NmodPoly g(modulus);
+  nmod_poly_factor_get_poly(g.p, f, i);
+  std::vector<std::uint64_t> out(static_cast<std::size_t>(nmod_poly_length(g.p)));
+  for (std::size_t k = 0; k < out.size(); ++k) out[k] = nmod_poly_get_coeff_ui(g.p, static_cast<slong>(k));
+  return out;
+}
 
 double nmod_distinct_degree_bytes(std::uint64_t n) {
   // About 4√n + 16 residues of n words each: baby steps, giant steps, interval products and the

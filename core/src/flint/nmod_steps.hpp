@@ -9,9 +9,38 @@
 #include <vector>
 
 #include <flint/flint.h>
-#include <flint/nmod_types.h>
+#include <flint/nmod_poly.h>
+#include <flint/nmod_poly_factor.h>
+
+#include "flint/flint_int.hpp"
+#include "kernel/fatal.hpp"
 
 namespace talvoro {
+
+// An owned polynomial modulo a word-size prime (non-zero modulus).
+struct NmodPoly {
+  nmod_poly_t p;
+  explicit NmodPoly(std::uint64_t modulus) {
+    TALVORO_ASSERT(modulus != 0, "an nmod polynomial needs a non-zero modulus");
+    flint_thread_guard();
+    nmod_poly_init(p, modulus);
+  }
+  ~NmodPoly() { nmod_poly_clear(p); }
+  NmodPoly(const NmodPoly&) = delete;
+  NmodPoly& operator=(const NmodPoly&) = delete;
+};
+
+// An owned list of factors modulo a prime.
+struct NmodFactorList {
+  nmod_poly_factor_t f;
+  NmodFactorList() { flint_thread_guard(); nmod_poly_factor_init(f); }
+  ~NmodFactorList() { nmod_poly_factor_clear(f); }
+  NmodFactorList(const NmodFactorList&) = delete;
+  NmodFactorList& operator=(const NmodFactorList&) = delete;
+
+  // Factor i as its residues, constant term first; an index out of range is fatal.
+  std::vector<std::uint64_t> factor(slong i, std::uint64_t modulus) const;
+};
 
 // Bytes the distinct-degree split holds for a polynomial of degree n (baby and giant steps,
 // interval products and a √n·n matrix of powers).
