@@ -317,15 +317,14 @@ TEST(FlintPoly, CheckpointedFactorisationStopsAtTheBudget) {
   EXPECT_EQ(take_pending_budget_error()->code(), "E-BUDGET-001");
   EXPECT_LT(elapsed, std::chrono::milliseconds(500));
 
-  // A size no memory can hold is refused before any step: x^1000000 + x + 1 needs a matrix of
-  // about 8·10⁹ residues modulo each prime, under a byte budget of 1 GiB.
+  // Memory is asked before each step: the squarefree decomposition of x^1000000 + x + 1 alone
+  // is estimated at 512 MB, beyond a byte budget of 256 MiB.
   FlintPoly huge = poly({1, 1});
   fmpz_poly_set_coeff_si(huge.get(), 1000000, 1);
-  budget_push(Budget{.max_bytes = std::uint64_t{1} << 30});
+  budget_push(Budget{.max_bytes = std::uint64_t{1} << 28});
   EXPECT_FALSE(huge.factor());
   budget_pop();
-  const std::string code(take_pending_budget_error()->code());
-  EXPECT_TRUE(code == "E-BUDGET-004" || code == "E-BUDGET-006") << code;
+  EXPECT_EQ(take_pending_budget_error()->code(), "E-BUDGET-004");
 }
 
 TEST(FlintPoly, DivisionGcdAndSquarefreePart) {
