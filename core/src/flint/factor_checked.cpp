@@ -163,9 +163,10 @@ FcStop fc_zassenhaus(fmpz_poly_factor_struct* out, slong exp, const fmpz_poly_st
   }
 
   // Lifting to p^a beyond twice the leading coefficient times Mignotte's bound on the
-  // coefficients of a factor: work and memory grow with d·log2(p^a) bits, about 1.5·10⁻⁷ s per
-  // bit for the lifting tree and the trial divisions of the recombination, and 4 bytes per bit
-  // held at the peak (measured).
+  // coefficients of a factor: work and memory grow with w = d·log2(p^a) bits. Measured at
+  // degrees 500 to 10 000: about 6·10⁻⁸ s per bit for the lifting tree (a quarter more per level
+  // of it) and the trial divisions of the recombination — van Hoeij's recombination, which
+  // lifts no further than it needs, takes less — and 4 bytes per bit held at the peak.
   FlintInt bound;
   fmpz_poly_factor_mignotte(bound.get(), f);
   fmpz_mul(bound.get(), bound.get(), f->coeffs + d);
@@ -175,7 +176,7 @@ FcStop fc_zassenhaus(fmpz_poly_factor_struct* out, slong exp, const fmpz_poly_st
   const slong a = fmpz_clog_ui(bound.get(), best->p);
   const double work = static_cast<double>(d) * static_cast<double>(a) * std::log2(static_cast<double>(best->p));
   const double levels = std::ceil(std::log2(static_cast<double>(best->count)));
-  if (auto e = fc_admit(1.5e-7 * work * (1.0 + levels / 2.0), 4.0 * work)) return e;
+  if (auto e = fc_admit(6e-8 * work * (1.0 + levels / 4.0) + 0.01, 4.0 * work)) return e;
   if (best->count > kFcVanHoeijCutoff) {
     fmpz_poly_factor_van_hoeij(out, local_factors.f, f, exp, best->p);
     return std::nullopt;
