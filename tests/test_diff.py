@@ -249,6 +249,20 @@ def test_dense_polynomials_take_the_polynomial_path(pool, x, y):
     assert "diff_univariate_poly" not in rules(talvoro.diff(x**2 + y, x))
 
 
+@pytest.mark.parametrize("shift", [0, -1])
+def test_sums_of_powers_of_a_shifted_variable(pool, x, shift):
+    # Σ (k + 1)(x + c)^k for k < 2000. With c = 0 the sum x + 0 is the monomial x and the whole
+    # expression a dense polynomial of degree 1999; with c = −1 its expansion would hold a
+    # polynomial per term, about two million coefficients of up to 2000 bits, and the rules
+    # differentiate term by term instead.
+    base = pool.add([x, pool.integer(shift)])
+    e = pool.add([pool.integer(k + 1) * base**k for k in range(2000)])
+    r = talvoro.diff(e, x)
+    assert ("diff_univariate_poly" in rules(r)) == (shift == 0)
+    u = 0.5 + shift
+    assert close(evaluate(r.value, {"x": 0.5}), sum((k + 1) * k * u ** (k - 1) for k in range(1, 2000)))
+
+
 def test_a_shared_subexpression_is_differentiated_and_logged_once(pool, x):
     s = talvoro.sin(x)
     r = talvoro.diff(s * s + 3 * s, x)
