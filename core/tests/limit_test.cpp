@@ -31,7 +31,9 @@ TEST_F(LimitFixture, FixedRules) {
   EXPECT_EQ(lim(b.fn("exp", {x}), minus_inf), b.num(0));
   EXPECT_EQ(lim(b.fn("exp", {x}), b.num(0)), b.num(1));
   EXPECT_EQ(lim(b.fn("log", {x}), b.num(0), LimitDirection::Plus), minus_inf);
-  EXPECT_EQ(lim(b.fn("log", {x}), b.num(0)).error(), LimitError(LimitError::TwoSidedPole{}));
+  const LimitError log_at_0 = lim(b.fn("log", {x}), b.num(0)).error();
+  EXPECT_TRUE(log_at_0.is<LimitError::TwoSidedPole>());
+  EXPECT_NE(log_at_0.message().find("not real below 0"), std::string::npos) << log_at_0.message();
   EXPECT_EQ(lim(b.fn("erf", {x}), inf), b.num(1));
   EXPECT_EQ(lim(b.fn("erfc", {b.prod({b.num(-1), x})}), inf), b.num(2));
   // −π/2, as the entry leaves it simplified
@@ -42,9 +44,13 @@ TEST_F(LimitFixture, FixedRules) {
 
 TEST_F(LimitFixture, ConstantSingularityIsRefusedAtOnce) {
   const ExprId e = b.sum({b.prod({b.fn("log", {b.num(0)}), x}), x});
-  EXPECT_EQ(lim(e, b.num(1)).error(), LimitError(LimitError::NotComputable{}));
-  EXPECT_EQ(limit_rec(b.pw(b.num(0), b.num(-1)), x, b.num(0), LimitDirection::TwoSided, b.pool, 0).error(),
-            LimitError(LimitError::NotComputable{}));
+  const LimitError err = lim(e, b.num(1)).error();
+  EXPECT_TRUE(err.is<LimitError::NotComputable>());
+  EXPECT_NE(err.reason().find("not defined"), std::string::npos) << err.message();
+  const LimitError zero_power =
+      limit_rec(b.pw(b.num(0), b.num(-1)), x, b.num(0), LimitDirection::TwoSided, b.pool, 0).error();
+  EXPECT_TRUE(zero_power.is<LimitError::NotComputable>());
+  EXPECT_NE(zero_power.reason().find("divides by 0"), std::string::npos) << zero_power.message();
 }
 
 TEST_F(LimitFixture, DepthCap) {
@@ -101,7 +107,9 @@ TEST_F(LimitFixture, LeadingTerms) {
   EXPECT_TRUE(std::holds_alternative<Declined>(lead({b.num(0)}, -1, LimitDirection::Plus)));
   clear_limit_blocker();
   const ExprId k = b.sym("k");
-  EXPECT_EQ(std::get<LimitError>(lead({k}, -1, LimitDirection::Plus)), LimitError(LimitError::NotComputable{}));
+  const LimitError unknown = std::get<LimitError>(lead({k}, -1, LimitDirection::Plus));
+  EXPECT_TRUE(unknown.is<LimitError::NotComputable>());
+  EXPECT_EQ(unknown.reason(), "the sign of k, the leading coefficient of a pole of order 1, is not decided");
   ASSERT_TRUE(limit_blocker_snapshot());
   EXPECT_EQ(limit_blocker_snapshot()->message(),
             "the sign of `k` is unknown, and the limit depends on it (the sign of `k` decides it); assume `k > 0` or "
@@ -115,7 +123,7 @@ TEST_F(LimitFixture, ConstantFactorsSignsAndTheBlocker) {
   EXPECT_EQ(lim(b.prod({q, inv(x)}), b.num(0), LimitDirection::Plus), minus_inf);
   EXPECT_EQ(lim(b.prod({b.sym("p", Domain::Positive), inv(x)}), b.num(0), LimitDirection::Plus), inf);
   const ExprId k = b.sym("k");
-  EXPECT_EQ(lim(b.prod({k, inv(x)}), b.num(0), LimitDirection::Plus).error(), LimitError(LimitError::NotComputable{}));
+  EXPECT_TRUE(lim(b.prod({k, inv(x)}), b.num(0), LimitDirection::Plus).error().is<LimitError::NotComputable>());
   ASSERT_TRUE(limit_blocker_snapshot());
   EXPECT_EQ(limit_blocker_snapshot()->param, "k");
   // a new computation starts without the old note

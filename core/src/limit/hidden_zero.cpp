@@ -20,7 +20,9 @@
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "limit/limit.hpp"
+#include "numeric/complex_eval.hpp"
 #include "series/zero_identity.hpp"
+#include "simplify/poly_expand.hpp"
 #include "simplify/engine.hpp"
 
 namespace talvoro {
@@ -30,6 +32,60 @@ namespace {
 bool is_numeric_literal(const ExprPool& pool, ExprId e) {
   const NodeKind k = pool.kind(e);
   return k == NodeKind::Integer || k == NodeKind::Rational || k == NodeKind::Float;
+}
+
+// d = re + i·im with re and im free of the imaginary unit: the expanded d read as a polynomial
+// of degree one in i. Nothing when i occurs otherwise (inside a function or a power).
+std::optional<std::pair<ExprId, ExprId>> split_at_imaginary_unit(ExprId d, const ExprPool& pool) {
+  const ExprId i = imaginary_unit(pool);
+  const ExprId ex = simplify_expanded(d, pool).value;
+  IdList re, im;
+  const auto terms = pool.kind(ex) == NodeKind::Add ? IdList(pool.args(ex).begin(), pool.args(ex).end()) : IdList{ex};
+  for (ExprId t : terms) {
+    if (!occurs_in(pool, t, i)) {
+      re.push_back(t);
+      continue;
+    }
+    IdList rest;
+    int units = 0;
+    const auto factors = pool.kind(t) == NodeKind::Mul ? IdList(pool.args(t).begin(), pool.args(t).end()) : IdList{t};
+    for (ExprId f : factors) {
+      if (f == i) ++units;
+      else if (occurs_in(pool, f, i)) return std::nullopt;
+      else rest.push_back(f);
+    }
+    if (units != 1) return std::nullopt;
+    im.push_back(rest.empty() ? expr_from_i64(pool, 1) : mul(pool, std::move(rest)));
+  }
+  auto sum = [&](IdList&& v) { return v.empty() ? expr_from_i64(pool, 0) : add(pool, std::move(v)); };
+  return std::pair{sum(std::move(re)), sum(std::move(im))};
+}
+
+// Whether d, which holds the imaginary unit (no real evaluation), is 0 at generic real points
+// of its symbols without a proof either way: its real and imaginary parts (when d splits at the
+// imaginary unit) each 0 in disguise or vanishing at generic points, else d itself within 1e-9
+// of 0 at two such points in complex double arithmetic. The caller asks only after the zero
+// tests found no proof.
+bool complex_vanishing_without_proof(ExprId d, const ExprPool& pool) {
+  if (const auto parts = split_at_imaginary_unit(d, pool)) {
+    const ZeroEvidence re = zero_evidence(parts->first, pool), im = zero_evidence(parts->second, pool);
+    auto vanishes = [](ZeroEvidence z) { return z == ZeroEvidence::Zero || z == ZeroEvidence::Vanishing; };
+    if (re != ZeroEvidence::Unevaluated && im != ZeroEvidence::Unevaluated) return vanishes(re) && vanishes(im);
+  }
+  IdList symbols;
+  collect_free_symbols(pool, d, symbols);
+  const double seeds[2] = {0.7236067977, 1.3819660113};
+  for (double seed : seeds) {
+    ComplexBindings b;
+    double v = seed;
+    for (ExprId sym : symbols) {
+      b.emplace(sym, Cplx{v, 0.0});
+      v = v * 1.6180339887 - std::floor(v * 1.6180339887) + 0.25;
+    }
+    const auto r = eval_complex(d, pool, b);
+    if (!r || std::hypot(r->re, r->im) > 1e-9) return false;
+  }
+  return true;
 }
 
 // Sums of at most this many terms are searched for a sub-sum that vanishes: sin 2a + 1 −
@@ -180,11 +236,12 @@ bool any_part(ExprId e, const ExprPool& pool, absl::FunctionRef<bool(ExprId)> ho
   return false;
 }
 
-bool has_doubtful_denominator(ExprId v, const ExprPool& pool) {
+std::optional<ExprId> doubtful_denominator(ExprId v, const ExprPool& pool) {
   IdList symbols;
   collect_free_symbols(pool, v, symbols);
-  if (symbols.empty()) return false;
-  return any_part(v, pool, [&](ExprId id) {
+  if (symbols.empty()) return std::nullopt;
+  std::optional<ExprId> found;
+  any_part(v, pool, [&](ExprId id) {
     ExprId divisor = id;
     if (pool.kind(id) == NodeKind::Pow) {
       const ExprId p = pool.pow_exp(id);
@@ -199,8 +256,14 @@ bool has_doubtful_denominator(ExprId v, const ExprPool& pool) {
     }
     if (is_numeric_literal(pool, divisor)) return false;
     const ZeroEvidence z = zero_evidence(divisor, pool);
-    return z == ZeroEvidence::Zero || z == ZeroEvidence::Vanishing;
+    if (z == ZeroEvidence::Zero || z == ZeroEvidence::Vanishing ||
+        (z == ZeroEvidence::Unevaluated && complex_vanishing_without_proof(divisor, pool)))
+      found = divisor;
+    return found.has_value();
   });
+  return found;
 }
+
+bool has_doubtful_denominator(ExprId v, const ExprPool& pool) { return doubtful_denominator(v, pool).has_value(); }
 
 }  // namespace talvoro

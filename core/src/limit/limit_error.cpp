@@ -24,13 +24,23 @@ std::string LimitError::message() const {
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, Series>) return v.error.message();
         else if constexpr (std::is_same_v<V, Diff>) return diff_error_display(v.error);
-        else if constexpr (std::is_same_v<V, TwoSidedPole>)
-          return "two-sided limit undefined at this pole; pass direction Plus or Minus";
+        else if constexpr (std::is_same_v<V, TwoSidedPole>) {
+          std::string text = "two-sided limit undefined at this pole; pass direction Plus or Minus";
+          if (!v.reason.empty()) text += ": " + v.reason;
+          return text;
+        }
         else if constexpr (std::is_same_v<V, RefinementDepth>) return "limit refinement depth exceeded";
         else if (v.reason.empty()) return "limit could not be computed with current rules";
         else return "limit could not be computed with current rules: " + v.reason;
       },
       v_);
+}
+
+const std::string& LimitError::reason() const noexcept {
+  static const std::string kNone;
+  if (const auto* p = std::get_if<TwoSidedPole>(&v_)) return p->reason;
+  if (const auto* n = std::get_if<NotComputable>(&v_)) return n->reason;
+  return kNone;
 }
 
 std::string_view LimitError::code() const noexcept {

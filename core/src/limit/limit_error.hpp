@@ -40,7 +40,10 @@ class LimitError {
     DiffError error;
     friend bool operator==(const Diff&, const Diff&) = default;
   };
+  // `reason`, when not empty, says why the sides differ where the point is no pole (a jump of
+  // floor, one-sided limits that are different numbers); the message appends it.
   struct TwoSidedPole {
+    std::string reason;
     friend bool operator==(const TwoSidedPole&, const TwoSidedPole&) = default;
   };
   // The nesting limit, the work ceiling, the budget or cancellation stopped the computation
@@ -49,16 +52,19 @@ class LimitError {
     friend bool operator==(const RefinementDepth&, const RefinementDepth&) = default;
   };
   // `reason`, when not empty, says what could not be decided (the side from which an argument
-  // reaches a branch cut, one-sided limits that differ); the message names it.
+  // reaches a branch cut, a sign, a coefficient that may be 0 in disguise), or why the limit
+  // does not exist; the message names it. `no_limit` is set when the reason proves that the
+  // limit asked for does not exist (then no sign of a parameter decides anything).
   struct NotComputable {
     std::string reason;
+    bool no_limit = false;
     friend bool operator==(const NotComputable&, const NotComputable&) = default;
   };
   using Variant = std::variant<Series, Diff, TwoSidedPole, RefinementDepth, NotComputable>;
 
   LimitError(Series v) : v_(std::move(v)) {}
   LimitError(Diff v) : v_(std::move(v)) {}
-  LimitError(TwoSidedPole v) : v_(v) {}
+  LimitError(TwoSidedPole v) : v_(std::move(v)) {}
   LimitError(RefinementDepth v) : v_(v) {}
   LimitError(NotComputable v) : v_(std::move(v)) {}
 
@@ -67,6 +73,10 @@ class LimitError {
   static LimitError two_sided_pole() { return LimitError(TwoSidedPole{}); }
   static LimitError refinement_depth() { return LimitError(RefinementDepth{}); }
   static LimitError not_computable() { return LimitError(NotComputable{}); }
+  static LimitError not_computable(std::string reason) { return LimitError(NotComputable{std::move(reason)}); }
+  static LimitError two_sided_pole(std::string reason) { return LimitError(TwoSidedPole{std::move(reason)}); }
+  // The reason carried by TwoSidedPole or NotComputable (empty for the other kinds).
+  const std::string& reason() const noexcept;
 
   const Variant& value() const noexcept { return v_; }
   template <class T>

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "assume/structural.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
@@ -326,8 +328,9 @@ using ModResult = std::expected<ModVerdict, LimitError>;
 
 bool mod_infinite(const ExprPool& pool, ExprId v) { return is_pos_infinity(v, pool) || is_neg_infinity(v, pool); }
 
-// What the modulus and the phase of f say about its limit as s → +∞.
-ModResult modulus_verdict(ExprId f, ExprId s, const ExprPool& pool, std::uint32_t depth) {
+// What the modulus and the phase of f say about its limit as s → +∞; for Winding, the limit of
+// the modulus is stored in `modulus_limit`.
+ModResult modulus_verdict(ExprId f, ExprId s, const ExprPool& pool, std::uint32_t depth, ExprId* modulus_limit = nullptr) {
   ModulusWalk walk(pool, s);
   const auto part = walk.of(f);
   if (walk.stop) return std::unexpected(*walk.stop);
@@ -345,6 +348,7 @@ ModResult modulus_verdict(ExprId f, ExprId s, const ExprPool& pool, std::uint32_
   if (mod_infinite(pool, *m)) return ModVerdict::Unbounded;
   if (occurs_in(pool, *m, s) || !is_marker_free(*m, pool) || !part->phase_known || part->phases.empty())
     return ModVerdict::Undecided;
+  if (modulus_limit) *modulus_limit = *m;
   // Whether the phase turns without end: a sign this question could not decide (k·x with k of
   // unknown sign) is not what the limit depends on, since it has none unless k = 0; a note it
   // left would name the wrong reason for the refusal.
@@ -356,6 +360,19 @@ ModResult modulus_verdict(ExprId f, ExprId s, const ExprPool& pool, std::uint32_
     return ModVerdict::Undecided;
   }
   return mod_infinite(pool, *theta) ? ModVerdict::Winding : ModVerdict::Undecided;
+}
+
+// Why a term with the verdict Unbounded or Winding has no limit; `term` is shown as written in
+// the caller's variable.
+std::string mod_reason(const ExprPool& pool, ModVerdict v, ExprId term, ExprId modulus_limit) {
+  if (v == ModVerdict::Unbounded)
+    return fmt::format("the modulus of {} grows without bound while its values are not real", limit_text(pool, term));
+  const SignVerdict sign = sign_under_assumptions(modulus_limit, pool);
+  const ExprId size = sign == Sign::Positive   ? modulus_limit
+                      : sign == Sign::Negative ? mod_simplified(pool, mul(pool, {mod_int(pool, -1), modulus_limit}))
+                                               : mod_simplified(pool, mod_fn1(pool, "abs", modulus_limit));
+  return fmt::format("the modulus of {} tends to {} while its argument turns without bound", limit_text(pool, term),
+                     limit_text(pool, size));
 }
 
 }  // namespace
@@ -374,12 +391,21 @@ LimitOutcome limit_by_modulus_at_infinity(ExprId e, ExprId x, bool plus_side, co
   if (!substituted) return Declined{};
   const ExprId g = mod_simplified(pool, *substituted);
   if (!occurs_in(pool, g, s)) return Declined{};
+  const ExprId point = plus_side ? pos_infinity(pool) : neg_infinity(pool);
+  // A term of g as written in x: s is x at +∞ and −x at −∞.
+  auto in_x = [&](ExprId t) {
+    SubsMap back;
+    back.emplace(s, plus_side ? x : mul(pool, {mod_int(pool, -1), x}));
+    const auto r = subs(pool, t, back);
+    return r ? mod_simplified(pool, *r) : t;
+  };
   if (pool.kind(g) != NodeKind::Add) {
-    const ModResult v = modulus_verdict(g, s, pool, depth);
+    ExprId m = 0;
+    const ModResult v = modulus_verdict(g, s, pool, depth, &m);
     if (!v) return v.error();
     if (*v == ModVerdict::Zero) return mod_int(pool, 0);
     if (complex_valued && (*v == ModVerdict::Unbounded || *v == ModVerdict::Winding))
-      return LimitError(LimitError::NotComputable{});
+      return no_limit_error(pool, e, x, point, LimitDirection::TwoSided, mod_reason(pool, *v, e, m));
     return Declined{};
   }
   // A sum: the terms whose modulus tends to 0 drop out, the others need a finite limit each.
@@ -387,17 +413,16 @@ LimitOutcome limit_by_modulus_at_infinity(ExprId e, ExprId x, bool plus_side, co
   // sum without a limit; two of them may cancel and are left to the other methods.
   IdList values;
   int unbounded = 0, winding = 0;
+  std::string why;
   for (ExprId t : pool.args(g)) {
     if (auto stop = limit_checkpoint(pool)) return *stop;
-    const ModResult v = modulus_verdict(t, s, pool, depth);
+    ExprId m = 0;
+    const ModResult v = modulus_verdict(t, s, pool, depth, &m);
     if (!v) return v.error();
     if (*v == ModVerdict::Zero) continue;
-    if (*v == ModVerdict::Unbounded) {
-      ++unbounded;
-      continue;
-    }
-    if (*v == ModVerdict::Winding) {
-      ++winding;
+    if (*v == ModVerdict::Unbounded || *v == ModVerdict::Winding) {
+      ++(*v == ModVerdict::Unbounded ? unbounded : winding);
+      why = mod_reason(pool, *v, in_x(t), m) + ", and every other term tends to 0 or to a finite limit";
       continue;
     }
     const auto l = limit_rec(t, s, pos_infinity(pool), LimitDirection::TwoSided, pool, depth + 1);
@@ -409,7 +434,7 @@ LimitOutcome limit_by_modulus_at_infinity(ExprId e, ExprId x, bool plus_side, co
     values.push_back(*l);
   }
   if (unbounded + winding > 1 || (unbounded + winding == 1 && !complex_valued)) return Declined{};
-  if (unbounded + winding == 1) return LimitError(LimitError::NotComputable{});
+  if (unbounded + winding == 1) return no_limit_error(pool, e, x, point, LimitDirection::TwoSided, why);
   return normalize_limit_value(values.empty() ? mod_int(pool, 0) : add(pool, std::move(values)), pool);
 }
 
