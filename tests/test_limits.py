@@ -901,8 +901,8 @@ def test_random_quotients_with_zeros_in_disguise(pool):
     # Numerator and denominator Σ c_k·w_k(z), w_k one of z^k, sin(z)^k, (e^z − 1)^k, z^k·cos z, each
     # c_k a random rational multiple of a zero in disguise, plus (or not) a genuine term, written
     # as one coefficient, spliced into it, or as separate terms. Every answer agrees with mpmath
-    # at three parameter points; a refusal only names a parameter whose sign decides a pole
-    # (the sign oracle does not see that 2 + cos x > 0), or is the two-sided pole it is.
+    # at three parameter points; a refusal names the parameter or the expression whose sign
+    # decides a pole (2·e^x − a, which no sign of x decides), or is the two-sided pole it is.
     rng = random.Random(4242)
     for _ in range(40):
         p = talvoro.ExprPool()
@@ -942,7 +942,9 @@ def test_random_quotients_with_zeros_in_disguise(pool):
                 behaviours = [(_side_behaviour(e, env, 1), _side_behaviour(e, env, -1)) for env in _PARAMETER_POINTS]
                 assert any(u != v for u, v in behaviours), str(e)
             else:
-                assert err.code == "E-LIMIT-006" and "the sign of `x`" in str(err), (str(e), str(err))
+                named = str(err).split("`")[1]
+                decider = str(err).split("`")[3]
+                assert err.code == "E-LIMIT-006" and named in ("x", decider), (str(e), str(err))
             continue
         _check_against_mpmath(got, e, direction)
 

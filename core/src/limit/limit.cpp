@@ -925,8 +925,9 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
   }
   if (outermost) {
     // A refusal without a reason of its own (or with one about the methods' working variables)
-    // is explained; one that proves the limit does not exist depends on no sign.
-    if (!result) result = explained_refusal(result.error(), e, x, a, direction, pool);
+    // is explained for a caller that reports it; one that proves the limit does not exist
+    // depends on no sign.
+    if (!result && limit_explains_refusals()) result = explained_refusal(result.error(), e, x, a, direction, pool);
     if (!result)
       if (const auto* n = std::get_if<LimitError::NotComputable>(&result.error().value()); n && n->no_limit)
         clear_limit_blocker();

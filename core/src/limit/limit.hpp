@@ -27,6 +27,12 @@ class ExprPool;
 // side, normalised and cross-checked numerically near finite points.
 std::expected<ExprId, LimitError> limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprPool& pool);
 
+// `limit` for a caller that reports its refusals (the Python function): a refusal whose reason
+// is empty, or names a working symbol of the methods, is explained by explained_refusal before
+// it is returned, which may take further limit computations within the same run.
+std::expected<ExprId, LimitError> limit_explained(ExprId e, ExprId x, ExprId a, LimitDirection direction,
+                                                  const ExprPool& pool);
+
 // The recursive core; never declines (NotComputable when nothing applies).
 std::expected<ExprId, LimitError> limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction,
                                             const ExprPool& pool, std::uint32_t depth);
@@ -146,7 +152,9 @@ LimitError differing_sides_error(const ExprPool& pool, ExprId above, ExprId belo
 // a finite point is refused when one side is.
 LimitOutcome limit_by_oscillation(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
                                   std::uint32_t depth);
-// What the outermost call reports for a refusal `err` of the limit of e (the question) whose
+// Whether the running thread's outermost limit call explains its refusals (limit_explained).
+bool& limit_explains_refusals() noexcept;
+// What the outermost call of limit_explained reports for a refusal `err` of the limit of e (the question) whose
 // reason is empty or names a working symbol: for a two-sided limit at a finite point the
 // one-sided limits (their common value, their difference, or the reason of the one not found);
 // else a function with a logarithmic term at the point (Ei at 0), the part whose limit was not

@@ -9,10 +9,11 @@
 // (Minus).
 //
 // The blocker. When a limit computation gives up because the sign of a coefficient is unknown,
-// the first symbol of that coefficient other than the variable and "∞" is recorded on the
-// thread, so that the caller can name the missing assumption (E-LIMIT-006). The first record of
-// a computation wins; the slot is emptied when the next outermost computation starts and kept
-// after it ends for the caller to read.
+// the parameter whose sign decides it (or the coefficient itself, when no parameter's sign
+// would) is recorded on the thread, so that the caller can name the missing assumption
+// (E-LIMIT-006). The first record of a computation wins; the slot is emptied when the next
+// outermost computation starts and kept after it ends for the caller to read. A computation
+// that ends by proving that its limit does not exist empties it: no sign decides that.
 #pragma once
 
 #include <cstdint>
@@ -110,9 +111,12 @@ struct LimitBlocker {
 // Empties the calling thread's blocker slot.
 void clear_limit_blocker();
 // Records the blocker for `decider` unless one is recorded already, the decider holds the
-// imaginary unit (it is not real, so no sign decides anything) or it names no parameter. When
-// every parameter of the decider has a known sign, the decider itself is the quantity whose sign
-// is unknown and stands in the record's `param`.
+// imaginary unit (it is not real, so no sign decides anything) or it names no parameter. The
+// parameter named is the first (in the order of first_free_parameter) whose sign bears on the
+// decider's: a factor of it to an odd power, or one whose stated sign (> 0 or < 0) decides it.
+// When there is none (every parameter has a known sign, as in τ − 1 with τ positive, or no sign
+// of one would decide, as in cos(x) − 1/2), the decider itself is the quantity whose sign is
+// unknown and stands in the record's `param`.
 void note_limit_blocker(const ExprPool& pool, ExprId decider, ExprId var);
 // A copy of the recorded blocker; the slot keeps it.
 std::optional<LimitBlocker> limit_blocker_snapshot();

@@ -147,6 +147,21 @@ std::optional<LimitQuestion>& limit_question() noexcept {
   return q;
 }
 
+bool& limit_explains_refusals() noexcept {
+  thread_local bool explains = false;
+  return explains;
+}
+
+std::expected<ExprId, LimitError> limit_explained(ExprId e, ExprId x, ExprId a, LimitDirection direction,
+                                                  const ExprPool& pool) {
+  bool& flag = limit_explains_refusals();
+  const bool saved = flag;
+  flag = true;
+  auto r = limit(e, x, a, direction, pool);
+  flag = saved;
+  return r;
+}
+
 std::string limit_text(const ExprPool& pool, ExprId e) {
   std::string out;
   CappedSink sink(out);
