@@ -117,6 +117,36 @@ TEST_F(LimitFixture, LeadingTerms) {
   EXPECT_EQ(std::get<ExprId>(lead({b.sym("p", Domain::Positive)}, -1, LimitDirection::Plus)), inf);
 }
 
+TEST_F(LimitFixture, SignsThatHoldForEveryValueOfTheParameters) {
+  const ExprId y = b.sym("y"), a = b.sym("a", Domain::Positive), c = b.sym("c", Domain::Complex);
+  const ExprId cos_y = b.fn("cos", {y}), sin_y = b.fn("sin", {y}), sq = b.pw(y, b.num(2));
+  const ExprId minus_one = b.num(-1);
+  struct Case {
+    ExprId e;
+    SignVerdict want;
+  };
+  const Case cases[] = {
+      {b.sum({b.num(2), cos_y}), Sign::Positive},                                  // cos ∈ [−1, 1]
+      {b.sum({b.num(1), sq}), Sign::Positive},                                     // squares ≥ 0
+      {b.sum({a, sq}), Sign::Positive},                                            // one term strictly
+      {b.prod({minus_one, b.sum({a, sq})}), Sign::Negative},
+      {b.sum({b.prod({minus_one, sq}), b.prod({minus_one, a})}), Sign::Negative},
+      {b.pw(b.sum({b.num(2), sin_y}), minus_one), Sign::Positive},                 // 1/(2 + sin y)
+      {b.sum({b.fn("exp", {y}), b.rat(1, 2)}), Sign::Positive},
+      {b.fn("sqrt", {b.sum({b.num(1), sq})}), Sign::Positive},
+      {b.sum({b.num(2), b.fn("tanh", {y})}), Sign::Positive},
+      // (1 + y²)(3 + cos y) multiplied out: the terms grouped by their monomial in y
+      {b.sum({b.num(3), cos_y, b.prod({b.num(3), sq}), b.prod({sq, cos_y})}), Sign::Positive},
+      // undecided: a square may be 0, cos y − 1/2 and y² − 2 change sign, a complex symbol has none
+      {sq, std::nullopt},
+      {b.sum({cos_y, b.rat(-1, 2)}), std::nullopt},
+      {b.sum({sq, b.num(-2)}), std::nullopt},
+      {b.sum({b.num(2), b.fn("cos", {c})}), std::nullopt},
+      {b.sum({b.num(2), b.prod({y, cos_y})}), std::nullopt},
+  };
+  for (const Case& k : cases) EXPECT_EQ(sign_under_assumptions(k.e, b.pool), k.want) << fmt_expr(b.pool, k.e);
+}
+
 TEST_F(LimitFixture, ConstantFactorsSignsAndTheBlocker) {
   // √2 − 2 is negative by its enclosure: (√2 − 2)/x at 0+ is −∞.
   const ExprId q = b.sum({b.fn("sqrt", {b.num(2)}), b.num(-2)});

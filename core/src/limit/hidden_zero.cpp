@@ -66,6 +66,8 @@ std::optional<std::pair<ExprId, ExprId>> split_at_imaginary_unit(ExprId d, const
 // imaginary unit) each 0 in disguise or vanishing at generic points, else d itself within 1e-9
 // of 0 at two such points in complex double arithmetic. The caller asks only after the zero
 // tests found no proof.
+}  // namespace
+
 bool complex_vanishing_without_proof(ExprId d, const ExprPool& pool) {
   if (const auto parts = split_at_imaginary_unit(d, pool)) {
     const ZeroEvidence re = zero_evidence(parts->first, pool), im = zero_evidence(parts->second, pool);
@@ -87,6 +89,8 @@ bool complex_vanishing_without_proof(ExprId d, const ExprPool& pool) {
   }
   return true;
 }
+
+namespace {
 
 // Sums of at most this many terms are searched for a sub-sum that vanishes: sin 2a + 1 −
 // 2 sin a cos a holds the zero sin 2a − 2 sin a cos a among terms that are not.

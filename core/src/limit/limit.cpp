@@ -128,7 +128,8 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
     if (static_cast<std::int64_t>(i) + valuation >= 0) break;
     const ZeroEvidence z = zero_evidence(coefficients[i], pool);
     if (z == ZeroEvidence::Zero) continue;
-    if (z == ZeroEvidence::Vanishing)
+    if (z == ZeroEvidence::Vanishing ||
+        (z == ZeroEvidence::Unevaluated && complex_vanishing_without_proof(coefficients[i], pool)))
       return LimitError::not_computable(fmt::format(
           "the coefficient {} of a pole of order {} vanishes at sample points, and no proof decides whether it is 0",
           limit_text(pool, coefficients[i]), -(static_cast<std::int64_t>(i) + valuation)));
@@ -147,6 +148,12 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
     if (is_acceptable_limit_value(c, pool)) return c;
     return Declined{};
   }
+  // A pole read off a coefficient that divides by a zero in disguise would be no pole.
+  if (const auto divisor = doubtful_denominator(c, pool))
+    return LimitError::not_computable(fmt::format(
+        "the leading coefficient of a pole of order {} divides by {}, which vanishes numerically at sample points "
+        "without a proof that it is not 0",
+        -l, limit_text(pool, *divisor)));
   const SignVerdict s = sign_hint(c, pool);
   if (!s || *s == Sign::Zero) {
     // A pole of odd order has no two-sided limit whatever the sign of a coefficient that is not 0.

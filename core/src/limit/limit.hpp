@@ -114,6 +114,11 @@ bool any_part(ExprId e, const ExprPool& pool, absl::FunctionRef<bool(ExprId)> ho
 // In a value holding the imaginary unit, a divisor that complex evaluation shows to be 0 at
 // generic real points is doubtful in the same way.
 bool has_doubtful_denominator(ExprId v, const ExprPool& pool);
+// Whether d, which holds the imaginary unit, is 0 at generic real points of its symbols without
+// a proof either way: its real and imaginary parts each 0 in disguise or vanishing there (when
+// it splits at the imaginary unit), else its complex double value within 1e-9 of 0 at two such
+// points. Asked only where the zero tests found no proof.
+bool complex_vanishing_without_proof(ExprId d, const ExprPool& pool);
 // The first such divisor (or the argument of such a logarithm), or nothing.
 std::optional<ExprId> doubtful_denominator(ExprId v, const ExprPool& pool);
 // Folds the indices of the roots of x in e into n (lcm); false when it would exceed 12.

@@ -19,6 +19,7 @@
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "limit/limit.hpp"
+#include "series/series.hpp"
 #include "series/side_of_cut.hpp"
 #include "simplify/engine.hpp"
 
@@ -321,6 +322,41 @@ std::optional<std::string> logarithmic_term(ExprId e, ExprId x, ExprId a, LimitD
   return std::nullopt;
 }
 
+// What e at the point shows: a function with a logarithmic term there, or a divisor that may be
+// 0 in disguise (whether the point is a pole is then what nothing decided).
+std::optional<std::string> point_explanation(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool) {
+  if (auto why = logarithmic_term(e, x, a, d, pool)) return why;
+  if (is_pos_infinity(a, pool) || is_neg_infinity(a, pool)) return std::nullopt;
+  const ExprId v = value_at(e, x, a, pool);
+  if (!occurs_in(pool, v, x))
+    if (const auto divisor = doubtful_denominator(v, pool))
+      return fmt::format(
+          "at the point the expression divides by {}, which vanishes numerically at sample points without a proof "
+          "that it is not 0",
+          limit_text(pool, *divisor));
+  // A divisor whose expansion at the point starts with a coefficient that may be 0 in disguise:
+  // the order of the pole is what nothing decided.
+  for (ExprId f : product_factors(e, pool)) {
+    if (pool.kind(f) != NodeKind::Pow || !occurs_in(pool, pool.pow_base(f), x)) continue;
+    const ExprId p = pool.pow_exp(f);
+    if (pool.kind(p) != NodeKind::Integer || pool.integer(p).sign() >= 0) continue;
+    const auto s = series_expand(pool, pool.pow_base(f), x, a, 4);
+    if (!s) continue;
+    for (std::size_t i = 0; i < s->coeffs.size(); ++i) {
+      const ExprId c = s->coeffs[i];
+      if (is_zero_value(c, pool)) continue;
+      const ZeroEvidence z = zero_evidence(c, pool);
+      if (z == ZeroEvidence::Vanishing || (z == ZeroEvidence::Unevaluated && complex_vanishing_without_proof(c, pool)))
+        return fmt::format(
+            "the first coefficient {} of the expansion of the divisor {} vanishes numerically at sample points without "
+            "a proof that it is 0 or not, so the order of the pole is not decided",
+            limit_text(pool, c), limit_text(pool, pool.pow_base(f)));
+      break;
+    }
+  }
+  return std::nullopt;
+}
+
 // The form the limits of the operands of e make when no method combined them: "∞ - ∞", "0·∞",
 // "1^∞", "0^0", "∞^0", or nothing.
 std::optional<std::string_view> indeterminate_form(ExprId e, const IdList& limits, const ExprPool& pool) {
@@ -367,9 +403,10 @@ std::optional<std::string> parts_explanation(ExprId e, ExprId x, ExprId a, Limit
     const auto l = limit(c, x, a, d, pool);
     if (!l) {
       if (l.error().is<LimitError::RefinementDepth>()) return std::nullopt;
-      const std::string& why = l.error().reason();
+      std::string why = l.error().reason();
       const std::string what = k == NodeKind::Func ? "the argument" : "the part";
-      if (why.empty() || mentions_marker(why))
+      if (why.empty() || mentions_marker(why)) why = point_explanation(c, x, a, d, pool).value_or("");
+      if (why.empty())
         return fmt::format("the limit of {} {} as {} could not be computed", what, limit_text(pool, c), approach);
       return fmt::format("the limit of {} {} as {} could not be computed ({})", what, limit_text(pool, c), approach, why);
     }
@@ -423,18 +460,7 @@ std::expected<ExprId, LimitError> explained_refusal(const LimitError& err, ExprI
     if (limit_pending_budget_error()) return finish(std::unexpected(err));
   }
   if (!not_computable) return finish(std::unexpected(plain));
-  if (auto why = logarithmic_term(e, x, a, d, pool)) return finish(std::unexpected(LimitError::not_computable(*why)));
-  if (!at_infinity) {
-    // The expression at the point divides by something that may be 0 in disguise: whether the
-    // point is a pole is what nothing decided.
-    const ExprId v = value_at(e, x, a, pool);
-    if (!occurs_in(pool, v, x))
-      if (const auto divisor = doubtful_denominator(v, pool))
-        return finish(std::unexpected(LimitError::not_computable(fmt::format(
-            "at the point the expression divides by {}, which vanishes numerically at sample points without a proof "
-            "that it is not 0",
-            limit_text(pool, *divisor)))));
-  }
+  if (auto why = point_explanation(e, x, a, d, pool)) return finish(std::unexpected(LimitError::not_computable(*why)));
   if (auto why = parts_explanation(e, x, a, d, pool)) return finish(std::unexpected(LimitError::not_computable(*why)));
   return finish(std::unexpected(LimitError::not_computable(
       fmt::format("no method here decided the limit of {} as {}", limit_text(pool, e), approach_text(pool, x, a, d)))));
