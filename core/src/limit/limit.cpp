@@ -935,6 +935,12 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     // is explained for a caller that reports it; one that proves the limit does not exist
     // depends on no sign.
     if (!result && limit_explains_refusals()) result = explained_refusal(result.error(), e, x, a, direction, pool);
+    if (!result && result.error().is<LimitError::NotComputable>() &&
+        (result.error().reason().empty() || mentions_marker(result.error().reason())))
+      result = std::unexpected(LimitError::not_computable(fmt::format(
+          "no method here decided the limit of {} as {}", limit_text(pool, e), approach_text(pool, x, a, direction))));
+    if (!result && result.error().is<LimitError::TwoSidedPole>() && mentions_marker(result.error().reason()))
+      result = std::unexpected(LimitError::two_sided_pole());
     if (!result)
       if (const auto* n = std::get_if<LimitError::NotComputable>(&result.error().value()); n && n->no_limit)
         clear_limit_blocker();

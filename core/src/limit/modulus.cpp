@@ -366,7 +366,7 @@ ModResult modulus_verdict(ExprId f, ExprId s, const ExprPool& pool, std::uint32_
 // the caller's variable.
 std::string mod_reason(const ExprPool& pool, ModVerdict v, ExprId term, ExprId modulus_limit) {
   if (v == ModVerdict::Unbounded)
-    return fmt::format("the modulus of {} grows without bound while its values are not real", limit_text(pool, term));
+    return fmt::format("the modulus of {} grows without bound and it is not real-valued", limit_text(pool, term));
   const SignVerdict sign = sign_under_assumptions(modulus_limit, pool);
   const ExprId size = sign == Sign::Positive   ? modulus_limit
                       : sign == Sign::Negative ? mod_simplified(pool, mul(pool, {mod_int(pool, -1), modulus_limit}))
