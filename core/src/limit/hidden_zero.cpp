@@ -42,6 +42,7 @@ std::optional<std::pair<ExprId, ExprId>> split_at_imaginary_unit(ExprId d, const
   IdList re, im;
   const auto terms = pool.kind(ex) == NodeKind::Add ? IdList(pool.args(ex).begin(), pool.args(ex).end()) : IdList{ex};
   for (ExprId t : terms) {
+    if (limit_checkpoint(pool)) return std::nullopt;
     if (!occurs_in(pool, t, i)) {
       re.push_back(t);
       continue;

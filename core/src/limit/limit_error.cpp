@@ -132,14 +132,14 @@ bool has_parameter(const ExprPool& pool, ExprId e, ExprId var) {
 IdList free_parameters_in_order(const ExprPool& pool, ExprId e, ExprId var) {
   IdList out;
   std::vector<ExprId> stack{e};
+  IdSet seen;
   while (!stack.empty()) {
     const ExprId id = stack.back();
     stack.pop_back();
-    if (id == var) continue;
+    if (id == var || !seen.insert(id).second) continue;
     switch (pool.kind(id)) {
       case NodeKind::Symbol:
-        if (!is_infinity_symbol(pool, id) && !has_known_sign(pool, id) &&
-            std::find(out.begin(), out.end(), id) == out.end())
+        if (!is_infinity_symbol(pool, id) && !has_known_sign(pool, id))
           out.push_back(id);
         break;
       case NodeKind::Add:
@@ -204,11 +204,17 @@ void note_limit_blocker(const ExprPool& pool, ExprId decider, ExprId var) {
   // decider has a known sign (τ − 1 with τ positive), or none of their signs would decide
   // (cos(x) − 1/2), the sign that is unknown is the decider's own, and it is the one to state.
   const IdList params = free_parameters_in_order(pool, decider, var);
-  for (ExprId p : params)
+  // Each test substitutes and simplifies: the first few parameters are tried, and a stop ends
+  // the search (the decider is then named).
+  constexpr std::size_t kParametersTried = 8;
+  for (std::size_t i = 0; i < params.size() && i < kParametersTried; ++i) {
+    if (limit_checkpoint(pool)) break;
+    const ExprId p = params[i];
     if (parameter_sign_decides(pool, decider, p)) {
       param = std::string(pool.symbol_name(p));
       break;
     }
+  }
   if (!param && (!params.empty() || has_parameter(pool, decider, var))) param = text;
   if (!param) return;
   BlockerBorrow b;

@@ -90,6 +90,7 @@ std::optional<std::pair<ExprId, ExprId>> linear_in(const ExprPool& pool, ExprId 
   IdList a_terms, b_terms;
   const auto terms = pool.kind(e) == NodeKind::Add ? IdList(pool.args(e).begin(), pool.args(e).end()) : IdList{e};
   for (ExprId t : terms) {
+    if (limit_checkpoint(pool)) return std::nullopt;
     if (!occurs_in(pool, t, f)) {
       b_terms.push_back(t);
       continue;
@@ -337,6 +338,7 @@ std::optional<std::string> point_explanation(ExprId e, ExprId x, ExprId a, Limit
   // A divisor whose expansion at the point starts with a coefficient that may be 0 in disguise:
   // the order of the pole is what nothing decided.
   for (ExprId f : product_factors(e, pool)) {
+    if (limit_checkpoint(pool)) return std::nullopt;
     if (pool.kind(f) != NodeKind::Pow || !occurs_in(pool, pool.pow_base(f), x)) continue;
     const ExprId p = pool.pow_exp(f);
     if (pool.kind(p) != NodeKind::Integer || pool.integer(p).sign() >= 0) continue;

@@ -188,6 +188,8 @@ std::optional<Range> range_of_function(ExprId e, const ExprPool& pool, int depth
 
 std::optional<Range> range_of(ExprId e, const ExprPool& pool, int depth) {
   if (depth > kRangeDepth) return std::nullopt;
+  // A stop answers "unknown"; it stays parked for the limit computation to report.
+  if (limit_checkpoint(pool)) return std::nullopt;
   if (occurs_in(pool, e, imaginary_unit(pool))) return std::nullopt;
   IdList symbols;
   collect_free_symbols(pool, e, symbols);
@@ -244,6 +246,7 @@ bool is_pi_or_unit(const ExprPool& pool, ExprId f) {
 // terms such as cos, sin and tanh in [−1, 1], squares ≥ 0, exp > 0).
 SignVerdict sign_by_range(ExprId e, const ExprPool& pool, int depth) {
   if (depth > kRangeDepth) return std::nullopt;
+  if (limit_checkpoint(pool)) return std::nullopt;
   if (auto s = structural_sign(e, pool, 0)) return s;
   if (pool.kind(e) == NodeKind::Mul) {
     bool negative = false, known = true;
@@ -270,6 +273,7 @@ SignVerdict sign_by_range(ExprId e, const ExprPool& pool, int depth) {
     absl::flat_hash_map<ExprId, IdList> groups;
     IdList order;
     for (ExprId c : pool.args(e)) {
+      if (limit_checkpoint(pool)) return std::nullopt;
       IdList mono, rest;
       for (ExprId f : pool.kind(c) == NodeKind::Mul ? IdList(pool.args(c).begin(), pool.args(c).end()) : IdList{c}) {
         const bool symbol_power = pool.kind(f) == NodeKind::Symbol ||
