@@ -34,40 +34,36 @@ bool is_numeric_literal(const ExprPool& pool, ExprId e) {
   return k == NodeKind::Integer || k == NodeKind::Rational || k == NodeKind::Float;
 }
 
-// d = re + i·im with re and im free of the imaginary unit: the expanded d read as a polynomial
-// of degree one in i. Nothing when i occurs otherwise (inside a function or a power).
-std::optional<std::pair<ExprId, ExprId>> split_at_imaginary_unit(ExprId d, const ExprPool& pool) {
-  const ExprId i = imaginary_unit(pool);
-  const ExprId ex = simplify_expanded(d, pool).value;
-  IdList re, im;
-  const auto terms = pool.kind(ex) == NodeKind::Add ? IdList(pool.args(ex).begin(), pool.args(ex).end()) : IdList{ex};
+}  // namespace
+
+std::optional<std::pair<ExprId, ExprId>> linear_in_factor(const ExprPool& pool, ExprId e, ExprId f) {
+  IdList a_terms, b_terms;
+  const auto terms = pool.kind(e) == NodeKind::Add ? IdList(pool.args(e).begin(), pool.args(e).end()) : IdList{e};
   for (ExprId t : terms) {
     if (limit_checkpoint(pool)) return std::nullopt;
-    if (!occurs_in(pool, t, i)) {
-      re.push_back(t);
+    if (!occurs_in(pool, t, f)) {
+      b_terms.push_back(t);
       continue;
     }
     IdList rest;
-    int units = 0;
-    const auto factors = pool.kind(t) == NodeKind::Mul ? IdList(pool.args(t).begin(), pool.args(t).end()) : IdList{t};
-    for (ExprId f : factors) {
-      if (f == i) ++units;
-      else if (occurs_in(pool, f, i)) return std::nullopt;
-      else rest.push_back(f);
+    int found = 0;
+    for (ExprId c : product_factors(t, pool)) {
+      if (c == f) ++found;
+      else if (occurs_in(pool, c, f)) return std::nullopt;
+      else rest.push_back(c);
     }
-    if (units != 1) return std::nullopt;
-    im.push_back(rest.empty() ? expr_from_i64(pool, 1) : mul(pool, std::move(rest)));
+    if (found != 1) return std::nullopt;
+    a_terms.push_back(rest.empty() ? expr_from_i64(pool, 1) : mul(pool, std::move(rest)));
   }
   auto sum = [&](IdList&& v) { return v.empty() ? expr_from_i64(pool, 0) : add(pool, std::move(v)); };
-  return std::pair{sum(std::move(re)), sum(std::move(im))};
+  return std::pair{sum(std::move(a_terms)), sum(std::move(b_terms))};
 }
 
-// Whether d, which holds the imaginary unit (no real evaluation), is 0 at generic real points
-// of its symbols without a proof either way: its real and imaginary parts (when d splits at the
-// imaginary unit) each 0 in disguise or vanishing at generic points, else d itself within 1e-9
-// of 0 at two such points in complex double arithmetic. The caller asks only after the zero
-// tests found no proof.
-}  // namespace
+std::optional<std::pair<ExprId, ExprId>> split_at_imaginary_unit(ExprId d, const ExprPool& pool) {
+  const auto parts = linear_in_factor(pool, simplify_expanded(d, pool).value, imaginary_unit(pool));
+  if (!parts) return std::nullopt;
+  return std::pair{parts->second, parts->first};
+}
 
 bool complex_vanishing_without_proof(ExprId d, const ExprPool& pool) {
   if (const auto parts = split_at_imaginary_unit(d, pool)) {

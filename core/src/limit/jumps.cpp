@@ -71,14 +71,7 @@ bool holds_step_part(ExprId e, ExprId x, const ExprPool& pool) {
 // min, max and abs are read as branches of real arguments only (abs of a complex number is no
 // branch of it): no imaginary unit and no symbol of the complex domain. Beyond that the side
 // test itself asks for real limits, whose signs alone decide.
-bool real_argument(const ExprPool& pool, ExprId e) {
-  if (occurs_in(pool, e, imaginary_unit(pool))) return false;
-  IdList symbols;
-  collect_free_symbols(pool, e, symbols);
-  for (ExprId s : symbols)
-    if (pool.symbol_domain(s) == Domain::Complex) return false;
-  return true;
-}
+bool real_argument(const ExprPool& pool, ExprId e) { return free_of_complex_parts(pool, e); }
 
 bool integer_valued(const ExprPool& pool, ExprId e) {
   switch (pool.kind(e)) {
@@ -373,6 +366,15 @@ class JumpResolver {
 };
 
 }  // namespace
+
+bool free_of_complex_parts(const ExprPool& pool, ExprId e) {
+  if (occurs_in(pool, e, imaginary_unit(pool))) return false;
+  IdList symbols;
+  collect_free_symbols(pool, e, symbols);
+  for (ExprId s : symbols)
+    if (pool.symbol_domain(s) == Domain::Complex) return false;
+  return true;
+}
 
 std::expected<std::optional<SettledSides>, LimitError> settle_step_parts(ExprId e, ExprId x, ExprId a,
                                                                          LimitDirection d, const ExprPool& pool,

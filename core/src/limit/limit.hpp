@@ -114,6 +114,14 @@ bool any_part(ExprId e, const ExprPool& pool, absl::FunctionRef<bool(ExprId)> ho
 // In a value holding the imaginary unit, a divisor that complex evaluation shows to be 0 at
 // generic real points is doubtful in the same way.
 bool has_doubtful_denominator(ExprId v, const ExprPool& pool);
+// e read as A·f + B with A and B free of f (unsimplified, 0 when empty): every term of e either
+// holds no f or is a product with f as one of its factors (to the first power) and no other f.
+// Nothing otherwise, or on a stop (parked for the computation to report).
+std::optional<std::pair<ExprId, ExprId>> linear_in_factor(const ExprPool& pool, ExprId e, ExprId f);
+// d = re + i·im with re and im free of the imaginary unit: the expanded d read as a polynomial
+// of degree one in i, the parts unsimplified. Nothing when i occurs otherwise (inside a function
+// or a power), or on a stop (parked for the computation to report).
+std::optional<std::pair<ExprId, ExprId>> split_at_imaginary_unit(ExprId d, const ExprPool& pool);
 // Whether d, which holds the imaginary unit, is 0 at generic real points of its symbols without
 // a proof either way: its real and imaginary parts each 0 in disguise or vanishing there (when
 // it splits at the imaginary unit), else its complex double value within 1e-9 of 0 at two such
@@ -168,6 +176,10 @@ bool& limit_explains_refusals() noexcept;
 // while explaining are dropped; a budget stop met is reported as RefinementDepth.
 std::expected<ExprId, LimitError> explained_refusal(const LimitError& err, ExprId e, ExprId x, ExprId a,
                                                     LimitDirection d, const ExprPool& pool);
+
+// Whether e holds neither the imaginary unit nor a symbol of the complex domain: its values
+// are real wherever they are defined, for real values of its real symbols.
+bool free_of_complex_parts(const ExprPool& pool, ExprId e);
 
 // (e with integer powers of integer powers merged), bottom-up, unsimplified.
 ExprId merge_integer_powers(ExprId e, const ExprPool& pool);

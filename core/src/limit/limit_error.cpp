@@ -128,7 +128,9 @@ bool has_parameter(const ExprPool& pool, ExprId e, ExprId var) {
                      [&](ExprId s) { return s != var && !is_infinity_symbol(pool, s); });
 }
 
-// The symbols of e of unknown sign other than `var` and "∞", in the order of first_free_parameter.
+// The symbols of e of unknown sign other than `var` and "∞", each once, in the order of a
+// depth-first, left-to-right walk through Add and Mul (stored order), Pow (base, then exponent)
+// and Func (arguments); other node kinds are not entered.
 IdList free_parameters_in_order(const ExprPool& pool, ExprId e, ExprId var) {
   IdList out;
   std::vector<ExprId> stack{e};
@@ -227,29 +229,9 @@ std::optional<LimitBlocker> limit_blocker_snapshot() {
 }
 
 std::optional<std::string> first_free_parameter(const ExprPool& pool, ExprId e, ExprId var) {
-  // Depth-first, left to right, with an explicit stack (children pushed in reverse).
-  std::vector<ExprId> stack{e};
-  while (!stack.empty()) {
-    const ExprId id = stack.back();
-    stack.pop_back();
-    if (id == var) continue;
-    switch (pool.kind(id)) {
-      case NodeKind::Symbol:
-        if (!is_infinity_symbol(pool, id) && !has_known_sign(pool, id)) return std::string(pool.symbol_name(id));
-        break;
-      case NodeKind::Add:
-      case NodeKind::Mul:
-      case NodeKind::Pow:
-      case NodeKind::Func: {
-        const auto args = pool.args(id);
-        for (auto it = args.rbegin(); it != args.rend(); ++it) stack.push_back(*it);
-        break;
-      }
-      default:
-        break;
-    }
-  }
-  return std::nullopt;
+  const IdList params = free_parameters_in_order(pool, e, var);
+  if (params.empty()) return std::nullopt;
+  return std::string(pool.symbol_name(params.front()));
 }
 
 bool is_limit_pos_infinity(const ExprPool& pool, ExprId e) { return is_infinity_symbol(pool, e); }

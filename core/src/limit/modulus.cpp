@@ -75,33 +75,13 @@ bool mod_real_symbols(const ExprPool& pool, ExprId e) {
 // polynomial of degree one in i. Nothing when i occurs otherwise (inside a function or a
 // power) or a part is not real.
 std::optional<std::pair<ExprId, ExprId>> mod_split_i(const ExprPool& pool, ExprId e) {
-  const ExprId i = imaginary_unit(pool);
-  if (!occurs_in(pool, e, i)) {
+  if (!occurs_in(pool, e, imaginary_unit(pool))) {
     if (!mod_real(pool, e)) return std::nullopt;
     return std::pair{e, mod_int(pool, 0)};
   }
-  const ExprId ex = simplify_expanded(e, pool).value;
-  IdList re, im;
-  const auto terms = pool.kind(ex) == NodeKind::Add ? IdList(pool.args(ex).begin(), pool.args(ex).end()) : IdList{ex};
-  for (ExprId t : terms) {
-    // A stop is parked for the limit's entry, which reports it.
-    if (limit_checkpoint(pool)) return std::nullopt;
-    if (!occurs_in(pool, t, i)) {
-      re.push_back(t);
-      continue;
-    }
-    IdList rest;
-    int units = 0;
-    for (ExprId f : product_factors(t, pool)) {
-      if (f == i) ++units;
-      else if (occurs_in(pool, f, i)) return std::nullopt;
-      else rest.push_back(f);
-    }
-    if (units != 1) return std::nullopt;
-    im.push_back(rest.empty() ? mod_int(pool, 1) : mul(pool, std::move(rest)));
-  }
-  auto sum = [&](IdList&& v) { return v.empty() ? mod_int(pool, 0) : mod_simplified(pool, add(pool, std::move(v))); };
-  const ExprId r = sum(std::move(re)), q = sum(std::move(im));
+  const auto parts = split_at_imaginary_unit(e, pool);
+  if (!parts) return std::nullopt;
+  const ExprId r = mod_simplified(pool, parts->first), q = mod_simplified(pool, parts->second);
   if (!mod_real(pool, r) || !mod_real(pool, q)) return std::nullopt;
   return std::pair{r, q};
 }

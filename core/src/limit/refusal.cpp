@@ -76,67 +76,28 @@ bool is_step_or_piecewise(const ExprPool& pool, ExprId id) {
 // u is continuous wherever it is defined and real-valued for real values of the variable: no
 // step function, no piecewise part, no imaginary unit, no symbol of the complex domain.
 bool continuous_real_argument(const ExprPool& pool, ExprId u) {
-  if (occurs_in(pool, u, imaginary_unit(pool))) return false;
-  IdList symbols;
-  collect_free_symbols(pool, u, symbols);
-  for (ExprId s : symbols)
-    if (pool.symbol_domain(s) == Domain::Complex) return false;
-  return !any_part(u, pool, [&](ExprId id) { return is_step_or_piecewise(pool, id); });
+  return free_of_complex_parts(pool, u) && !any_part(u, pool, [&](ExprId id) { return is_step_or_piecewise(pool, id); });
 }
 
-// e read as A·f + B with A and B free of f: every term of e either holds no f or is a product
-// with f as one of its factors (to the first power) and no other f. Nothing otherwise.
+// e read as A·f + B with A ≠ 0 and B free of f, both simplified; nothing when e is not of
+// that form.
 std::optional<std::pair<ExprId, ExprId>> linear_in(const ExprPool& pool, ExprId e, ExprId f) {
-  IdList a_terms, b_terms;
-  const auto terms = pool.kind(e) == NodeKind::Add ? IdList(pool.args(e).begin(), pool.args(e).end()) : IdList{e};
-  for (ExprId t : terms) {
-    if (limit_checkpoint(pool)) return std::nullopt;
-    if (!occurs_in(pool, t, f)) {
-      b_terms.push_back(t);
-      continue;
-    }
-    if (t == f) {
-      a_terms.push_back(expr_from_i64(pool, 1));
-      continue;
-    }
-    if (pool.kind(t) != NodeKind::Mul) return std::nullopt;
-    IdList rest;
-    int found = 0;
-    for (ExprId c : pool.args(t)) {
-      if (c == f) ++found;
-      else if (occurs_in(pool, c, f)) return std::nullopt;
-      else rest.push_back(c);
-    }
-    if (found != 1) return std::nullopt;
-    a_terms.push_back(rest.empty() ? expr_from_i64(pool, 1) : mul(pool, std::move(rest)));
-  }
-  if (a_terms.empty()) return std::nullopt;
-  auto sum = [&](IdList&& v) {
-    return v.empty() ? expr_from_i64(pool, 0) : rf_simplified(pool, add(pool, std::move(v)));
-  };
-  const ExprId a = sum(std::move(a_terms));
-  return std::pair{a, sum(std::move(b_terms))};
+  const auto parts = linear_in_factor(pool, e, f);
+  if (!parts || is_exact_zero(parts->first, pool)) return std::nullopt;
+  return std::pair{rf_simplified(pool, parts->first), rf_simplified(pool, parts->second)};
 }
 
 // The applications sin(u), cos(u), floor(u) and ceil(u) of e whose argument holds x, each once,
 // in a walk that enters sums, products, powers and applications (at most `cap` of them).
 IdList oscillating_candidates(const ExprPool& pool, ExprId e, ExprId x, std::size_t cap) {
   IdList out;
-  IdSet seen;
-  std::vector<ExprId> stack{e};
-  while (!stack.empty() && out.size() < cap) {
-    if (limit_checkpoint(pool)) break;
-    const ExprId id = stack.back();
-    stack.pop_back();
-    if (!seen.insert(id).second || !occurs_in(pool, id, x)) continue;
-    const NodeKind k = pool.kind(id);
-    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) continue;
-    if (k == NodeKind::Func && pool.arity(id) == 1) {
+  any_part(e, pool, [&](ExprId id) {
+    if (pool.kind(id) == NodeKind::Func && pool.arity(id) == 1 && occurs_in(pool, id, x)) {
       const std::string_view n = pool.func_name(id);
       if (n == "sin" || n == "cos" || n == "floor" || n == "ceil") out.push_back(id);
     }
-    for (ExprId c : pool.args(id)) stack.push_back(c);
-  }
+    return out.size() >= cap;
+  });
   return out;
 }
 
@@ -302,25 +263,19 @@ std::optional<std::int64_t> logarithmic_point(std::string_view name) {
 // The first function of x in e whose argument tends to its logarithmic point: a text naming it.
 std::optional<std::string> logarithmic_term(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool) {
   if (is_pos_infinity(a, pool) || is_neg_infinity(a, pool)) return std::nullopt;
-  IdSet seen;
-  std::vector<ExprId> stack{e};
-  while (!stack.empty()) {
-    if (limit_checkpoint(pool)) return std::nullopt;
-    const ExprId id = stack.back();
-    stack.pop_back();
-    if (!seen.insert(id).second || !occurs_in(pool, id, x)) continue;
-    const NodeKind k = pool.kind(id);
-    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) continue;
-    for (ExprId c : pool.args(id)) stack.push_back(c);
-    if (k != NodeKind::Func || pool.arity(id) != 1) continue;
+  std::optional<ExprId> found;
+  any_part(e, pool, [&](ExprId id) {
+    if (pool.kind(id) != NodeKind::Func || pool.arity(id) != 1 || !occurs_in(pool, id, x)) return false;
     const auto at = logarithmic_point(pool.func_name(id));
-    if (!at) continue;
+    if (!at) return false;
     const ExprId v = value_at(pool.args(id)[0], x, a, pool);
-    if (occurs_in(pool, v, x) || !is_zero_value(add(pool, {v, expr_from_i64(pool, -*at)}), pool)) continue;
-    return fmt::format("the expansion of {} as {} has a logarithmic term, which the series methods here do not take",
-                       limit_text(pool, id), approach_text(pool, x, a, d));
-  }
-  return std::nullopt;
+    if (occurs_in(pool, v, x) || !is_zero_value(add(pool, {v, expr_from_i64(pool, -*at)}), pool)) return false;
+    found = id;
+    return true;
+  });
+  if (!found) return std::nullopt;
+  return fmt::format("the expansion of {} as {} has a logarithmic term, which the series methods here do not take",
+                     limit_text(pool, *found), approach_text(pool, x, a, d));
 }
 
 // What e at the point shows: a function with a logarithmic term there, or a divisor that may be
