@@ -1435,7 +1435,7 @@ _TWO_PI = lambda n: 2 * mpmath.pi * n  # noqa: E731
      "grows without bound", (_TWO_PI, lambda n: _TWO_PI(n) + mpmath.pi)),
     ("exp(ix) + 1/x", lambda P, x, I: t.exp(I * x) + 1 / x, "inf", None, "E-LIMIT-005",
      "tends to 1 while its argument turns without bound", (_TWO_PI, lambda n: _TWO_PI(n) + mpmath.pi)),
-    ("x^i at −∞ side: exp(−ix)", lambda P, x, I: t.exp(-I * x), "-inf", None, "E-LIMIT-005",
+    ("exp(−ix) at −∞", lambda P, x, I: t.exp(-I * x), "-inf", None, "E-LIMIT-005",
      "the limit does not exist", (lambda n: -_TWO_PI(n), lambda n: -_TWO_PI(n) - mpmath.pi)),
     ("x^i", lambda P, x, I: x ** I, "inf", None, "E-LIMIT-005",
      "while its argument turns without bound", (lambda n: mpmath.exp(_TWO_PI(n) / 40), lambda n: mpmath.exp(_TWO_PI(n) / 40 + mpmath.pi))),
