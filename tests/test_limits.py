@@ -901,8 +901,8 @@ def test_random_quotients_with_zeros_in_disguise(pool):
     # Numerator and denominator Σ c_k·w_k(z), w_k one of z^k, sin(z)^k, (e^z − 1)^k, z^k·cos z, each
     # c_k a random rational multiple of a zero in disguise, plus (or not) a genuine term, written
     # as one coefficient, spliced into it, or as separate terms. Every answer agrees with mpmath
-    # at three parameter points; a refusal only names a parameter whose sign decides a pole
-    # (the sign oracle does not see that 2 + cos x > 0), or is the two-sided pole it is.
+    # at three parameter points; a refusal names the parameter or the expression whose sign
+    # decides a pole (2·e^x − a, which no sign of x decides), or is the two-sided pole it is.
     rng = random.Random(4242)
     for _ in range(40):
         p = talvoro.ExprPool()
@@ -942,7 +942,9 @@ def test_random_quotients_with_zeros_in_disguise(pool):
                 behaviours = [(_side_behaviour(e, env, 1), _side_behaviour(e, env, -1)) for env in _PARAMETER_POINTS]
                 assert any(u != v for u, v in behaviours), str(e)
             else:
-                assert err.code == "E-LIMIT-006" and "the sign of `x`" in str(err), (str(e), str(err))
+                named = str(err).split("`")[1]
+                decider = str(err).split("`")[3]
+                assert err.code == "E-LIMIT-006" and named in ("x", decider), (str(e), str(err))
             continue
         _check_against_mpmath(got, e, direction)
 
@@ -1403,3 +1405,212 @@ def test_limits_at_regular_points_beyond_a_double(pool, name, build, point):
     with mpmath.workdps(40):
         want = mp_value(build(pool, x), {"x": mp_value(a, {})})
         assert abs(mp_value(got, {}) - want) <= abs(want) * mpmath.mpf(10) ** -30, name
+
+
+# ---------------------------------------------------------------- what refusals say
+
+def _far_apart(e, var, seq_a, seq_b, scale=None):
+    """e along two sequences of points tending to the limit point, at 60 digits: the values stay
+    at least 0.1 apart (or, for an unbounded e, their moduli keep growing), so no limit exists."""
+    with mpmath.workdps(60):
+        for n in (40, 80, 160):
+            va = mp_value(e, {var: seq_a(mpmath.mpf(n))})
+            vb = mp_value(e, {var: seq_b(mpmath.mpf(n))})
+            if abs(va - vb) < mpmath.mpf(1) / 10:
+                return False
+    return True
+
+
+_TWO_PI = lambda n: 2 * mpmath.pi * n  # noqa: E731
+
+
+@pytest.mark.parametrize("case", [
+    # label, expression, point ("inf", "-inf" or a number), direction, code, phrase,
+    # two sequences of points along which the values stay apart (None: the limit may exist)
+    ("x·exp(ix)", lambda P, x, I: x * t.exp(I * x), "inf", None, "E-LIMIT-005",
+     "the limit does not exist: the modulus of", (_TWO_PI, lambda n: _TWO_PI(n) + mpmath.pi)),
+    ("(5 + i)^x", lambda P, x, I: (5 + I) ** x, "inf", None, "E-LIMIT-005",
+     "the limit does not exist: the modulus of (I + 5)^x grows without bound", (lambda n: n, lambda n: n + 1)),
+    ("(1 − ix)·exp(ix)", lambda P, x, I: (1 - I * x) * t.exp(I * x), "inf", None, "E-LIMIT-005",
+     "grows without bound", (_TWO_PI, lambda n: _TWO_PI(n) + mpmath.pi)),
+    ("exp(ix) + 1/x", lambda P, x, I: t.exp(I * x) + 1 / x, "inf", None, "E-LIMIT-005",
+     "tends to 1 while its argument turns without bound", (_TWO_PI, lambda n: _TWO_PI(n) + mpmath.pi)),
+    ("exp(−ix) at −∞", lambda P, x, I: t.exp(-I * x), "-inf", None, "E-LIMIT-005",
+     "the limit does not exist", (lambda n: -_TWO_PI(n), lambda n: -_TWO_PI(n) - mpmath.pi)),
+    ("x^i", lambda P, x, I: x ** I, "inf", None, "E-LIMIT-005",
+     "while its argument turns without bound", (lambda n: mpmath.exp(_TWO_PI(n) / 40), lambda n: mpmath.exp(_TWO_PI(n) / 40 + mpmath.pi))),
+    ("sin x", lambda P, x, I: t.sin(x), "inf", None, "E-LIMIT-005",
+     "the limit does not exist: sin(x) oscillates between -1 and 1 as x -> \u221e",
+     (lambda n: _TWO_PI(n) + mpmath.pi / 2, lambda n: _TWO_PI(n) - mpmath.pi / 2)),
+    ("3 + 2 cos x at −∞", lambda P, x, I: 3 + 2 * t.cos(x), "-inf", None, "E-LIMIT-005",
+     "cos(x) oscillates", (lambda n: -_TWO_PI(n), lambda n: -_TWO_PI(n) + mpmath.pi)),
+    ("x·sin x", lambda P, x, I: x * t.sin(x), "inf", None, "E-LIMIT-005",
+     "its factor x grows without bound", (lambda n: _TWO_PI(n) + mpmath.pi / 2, _TWO_PI)),
+    ("exp(x)·sin x", lambda P, x, I: t.exp(x) * t.sin(x), "inf", None, "E-LIMIT-005",
+     "the limit does not exist", (lambda n: _TWO_PI(n) + mpmath.pi / 2, lambda n: _TWO_PI(n) - mpmath.pi / 2)),
+    ("sin(1/x) from above", lambda P, x, I: t.sin(1 / x), 0, "+", "E-LIMIT-005",
+     "the limit does not exist", (lambda n: 1 / (_TWO_PI(n) + mpmath.pi / 2), lambda n: 1 / (_TWO_PI(n) - mpmath.pi / 2))),
+    ("x + cos(1/x)", lambda P, x, I: x + t.cos(1 / x), 0, None, "E-LIMIT-005",
+     "the limit does not exist", (lambda n: 1 / _TWO_PI(n), lambda n: 1 / (_TWO_PI(n) + mpmath.pi))),
+    ("x − floor x", lambda P, x, I: x - t.floor(x), "inf", None, "E-LIMIT-005",
+     "the limit does not exist: the fractional part x - floor(x)", (lambda n: n, lambda n: n + mpmath.mpf(1) / 2)),
+    ("1/x − ceil(1/x) from above", lambda P, x, I: 1 / x - t.ceil(1 / x), 0, "+", "E-LIMIT-005",
+     "the limit does not exist", (lambda n: 1 / n, lambda n: 1 / (n + mpmath.mpf(1) / 2))),
+    ("floor x", lambda P, x, I: t.floor(x), 0, None, "E-LIMIT-003",
+     "the limit from above is 0 and the limit from below is -1, which differ",
+     (lambda n: mpmath.mpf(10) ** -n, lambda n: -mpmath.mpf(10) ** -n)),
+    ("sign(x) + x", lambda P, x, I: t.sign(x) + x, 0, None, "E-LIMIT-003",
+     "the limit from above is 1 and the limit from below is -1",
+     (lambda n: mpmath.mpf(10) ** -n, lambda n: -mpmath.mpf(10) ** -n)),
+    ("exp(1/x)", lambda P, x, I: t.exp(1 / x), 0, None, "E-LIMIT-003",
+     "the limit from above is \u221e and the limit from below is 0", (lambda n: 1 / n, lambda n: -1 / n)),
+    ("log x", lambda P, x, I: t.log(x), 0, None, "E-LIMIT-003", "not real below 0",
+     (lambda n: mpmath.mpf(10) ** -n, lambda n: -mpmath.mpf(10) ** -n)),
+    ("log x from below", lambda P, x, I: t.log(x), 0, "-", "E-LIMIT-005", "the limit does not exist",
+     (lambda n: -mpmath.mpf(10) ** -n, lambda n: -mpmath.mpf(10) ** (-2 * n))),
+    ("i/x from above", lambda P, x, I: I / x, 0, "+", "E-LIMIT-005", "of a pole of order 1 is not real", None),
+    # Ei(x) − log x tends to γ from above: the machinery does not find it, and says why, without
+    # claiming that the limit does not exist
+    ("Ei(x) − log x from above", lambda P, x, I: P.func("Ei", [x]) - t.log(x), 0, "+", "E-LIMIT-005",
+     "the expansion of Ei(x) as x -> 0+ has a logarithmic term", None),
+    # √(y²) − |y| is 0 for real y, an identity no zero test here proves
+    ("1/(√(y²) − |y| + x)", lambda P, x, I: 1 / (t.sqrt(P.symbol("y") ** 2) - t.abs(P.symbol("y")) + x), 0, None,
+     "E-LIMIT-005", "divides by (sqrt(y^2) + (abs(y) * -1)), which vanishes numerically", None),
+], ids=lambda c: c[0])
+def test_refusals_say_what_is_true(pool, x, inf, case):
+    label, build, where, direction, code, phrase, sequences = case
+    I = pool.imaginary_unit()
+    point = {"inf": inf, "-inf": -1 * inf}.get(where) if isinstance(where, str) else pool.integer(where)
+    e = build(pool, x, I)
+    with pytest.raises(t.LimitError) as info:
+        t.limit(e, x, point, direction)
+    text = str(info.value).split("\nRemediation")[0]
+    assert info.value.code == code, text
+    assert phrase in text, text
+    # the catalogued texts stay the prefixes, and no working symbol of the methods shows
+    assert text.startswith("[E-LIMIT-005] limit could not be computed with current rules: ") or \
+        text.startswith("[E-LIMIT-003] two-sided limit undefined at this pole; pass direction Plus or Minus"), text
+    assert "__" not in text, text
+    if sequences is None:
+        assert "does not exist" not in text and "which differ" not in text, text
+    else:
+        assert _far_apart(e, "x", *sequences), label
+
+
+@pytest.mark.parametrize("shape", ["value", "pole"])
+@pytest.mark.parametrize("zero", [
+    lambda P, y: t.sqrt(y**2) - t.abs(y),
+    lambda P, y: t.atan(y**2 + 1) + t.atan(1 / (y**2 + 1)) - P.symbol("pi") / 2,
+    lambda P, y: t.asin(y / (y**2 + 2)) - t.atan((y / (y**2 + 2)) / t.sqrt(1 - (y / (y**2 + 2)) ** 2)),
+], ids=["sqrt-abs", "atan-pair", "asin-atan"])
+def test_complex_values_over_a_zero_in_disguise_are_refused(pool, x, zero, shape):
+    # D is 0 for every real y, by identities the zero tests do not prove. A value holding i over
+    # i·D (or a pole whose coefficient is i·D) was returned unscreened: complex values are now
+    # screened like real ones, by the real and imaginary parts of the divisor.
+    I, y = pool.imaginary_unit(), pool.symbol("y")
+    D = zero(pool, y)
+    e = 1 / (I * D + x) if shape == "value" else (1 + I) / (I * D * x + x**2)
+    with pytest.raises(t.LimitError) as info:
+        t.limit(e, x, pool.integer(0))
+    assert info.value.code == "E-LIMIT-005" and "does not exist" not in str(info.value)
+    # (the expansion of a divisor with |y| is not taken, and then the part is named instead)
+    assert "vanishes numerically at sample points without a proof that it is" in str(info.value) or \
+        (shape == "pole" and "the limit of the part" in str(info.value)), str(info.value)
+    # a divisor that is not 0 in disguise still gives its value
+    got = t.limit(1 / (I * (y**2 + 1) + x), x, pool.integer(0)).value
+    with mpmath.workdps(30):
+        assert abs(mp_value(got, {"y": mpmath.mpf("0.7")}) - 1 / (1j * mpmath.mpf("1.49"))) < 1e-25
+
+
+def test_limits_with_parameters_positive_by_bounds(pool):
+    # s·c(x)·z^(∓k)·g(z) with c(x) > 0 for every real x by bounds that no sign of x states
+    # (2 + cos x, 1 + x², a + x² with a > 0, an expanded (1 + x²)(3 + cos 2x), …) and s = ±1: the
+    # limits in z at 0±, two-sided and at ±∞ are decided by s and the parity of k, as for a
+    # number. With c(x) of undecided sign (cos x − 1/2) a refusal names c(x), never x, whose sign
+    # decides nothing, or is the two-sided pole it is.
+    x, z = pool.symbol("x"), pool.symbol("z")
+    a = pool.symbol("a", t.Domain.Positive)
+    inf = pool.pos_infinity()
+    positive = [2 + t.cos(x), 1 + x**2, 3 + t.sin(x) * t.cos(x), t.exp(x) + 1, (2 + t.cos(x)) / (4 * a),
+                a + x**2, 5 - t.sin(x), t.cosh(x), 2 + t.tanh(x), t.sqrt(1 + x**2),
+                (1 + x**2) * (3 + t.cos(2 * x)), x**2 + t.exp(-x), 1 / (2 + t.sin(x))]
+    undecided = [t.cos(x) - pool.rational(1, 2), x**2 - 2, t.sin(x) + pool.rational(1, 3), 2 * t.exp(x) - a]
+    rng = random.Random(2718)
+    for _ in range(60):
+        unknown = rng.random() < 0.25
+        c = rng.choice(undecided if unknown else positive)
+        s, k = rng.choice([1, -1]), rng.randint(1, 3)
+        where, d = rng.choice([(0, "+"), (0, "-"), (0, None), ("inf", None), ("-inf", None)])
+        g = rng.choice([pool.integer(1), 1 + z**2, 3 + z**2 / (1 + z**2)])
+        point = pool.integer(0) if where == 0 else (inf if where == "inf" else -1 * inf)
+        e = s * c * (z ** (-k) if where == 0 else z**k) * g
+        side = {"+": 1, "-": -1, None: 1}[d] if where == 0 else (1 if where == "inf" else -1)
+        try:
+            got = t.limit(e, z, point, d).value
+        except t.LimitError as err:
+            text = str(err)
+            if err.code == "E-LIMIT-003":
+                assert where == 0 and d is None and k % 2 == 1, text
+                continue
+            assert unknown and err.code == "E-LIMIT-006", text
+            named, decider = text.split("`")[1], text.split("`")[3]
+            assert named == decider and named != "x", text
+            continue
+        assert not unknown, (str(e), str(got))
+        assert not (where == 0 and d is None and k % 2 == 1), str(e)
+        assert got == (inf if s * side**k > 0 else -1 * inf), (str(e), d, str(got))
+
+
+def test_a_parameter_is_named_only_where_its_sign_decides(pool, x, inf):
+    k, m = pool.symbol("k"), pool.symbol("m")
+    cases = [
+        (x * (k + 1), "k"),                                  # k > 0 decides
+        (x * k * m, "k"),                                    # k is a factor of the decider
+        (x * (t.cos(k) - pool.rational(1, 2)), "((cos(k) + -1/2))"),  # no sign of k decides
+        (x * (k**2 - 2), None),                              # nor here: the decider is named
+    ]
+    for e, named in cases:
+        with pytest.raises(t.LimitError) as info:
+            t.limit(e, x, inf)
+        assert info.value.code == "E-LIMIT-006", str(e)
+        got = str(info.value).split("`")[1]
+        if named == "k":
+            assert got == "k", str(info.value)
+        else:
+            assert got == str(info.value).split("`")[3] and got != "k", str(info.value)
+    # positive by bounds: no sign is asked for
+    assert t.limit(x * (t.cos(k) + 2), x, inf).value == inf
+    assert t.limit(-x * (k**2 + t.exp(k)), x, inf).value == -1 * inf
+
+
+def test_a_proof_that_no_limit_exists_names_no_sign(pool, x, inf):
+    # k·x·exp(ix): whatever the sign of k, the modulus grows (k ≠ 0) while the value turns; the
+    # refusal is the proof, not a sign of k.
+    k = pool.symbol("k", t.Domain.Positive)
+    with pytest.raises(t.LimitError) as info:
+        t.limit(k * x * t.exp(pool.imaginary_unit() * x), x, inf)
+    assert info.value.code == "E-LIMIT-005" and "the limit does not exist" in str(info.value)
+
+
+def test_differently_written_copies_of_the_comparison_quantity(pool, x, inf):
+    # exp(−x) written as 1/exp(x), exp(x)^−1, exp(−x/2)², exp(−2x)·exp(x), exp(x − 2x) inside the
+    # second-order terms of an expansion: every answer agrees with mpmath at x = 30 and 60.
+    E = t.exp
+    forms = [lambda: E(-x), lambda: 1 / E(x), lambda: E(x) ** -1, lambda: E(-x / 2) ** 2,
+             lambda: E(-2 * x) * E(x), lambda: E(x - 2 * x)]
+    rng = random.Random(606)
+    answered = 0
+    for _ in range(30):
+        w1, w2 = rng.choice(forms)(), rng.choice(forms)()
+        body = rng.choice([E(w1) - 1 - w2, t.log(1 + w1) - w2, 1 / (1 + w1) - 1 + w2, t.sqrt(1 + w1) - 1 - w2 / 2])
+        e = E(2 * x) * body
+        try:
+            got = t.limit(e, x, inf).value
+        except t.LimitError:
+            continue
+        answered += 1
+        want = mp_value(got, {})
+        with mpmath.workdps(200):
+            for at in (30, 60):
+                assert abs(mp_value(e, {"x": mpmath.mpf(at)}) - want) < mpmath.mpf(10) ** -8, str(e)
+    assert answered >= 20

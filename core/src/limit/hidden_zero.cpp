@@ -20,7 +20,9 @@
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "limit/limit.hpp"
+#include "numeric/complex_eval.hpp"
 #include "series/zero_identity.hpp"
+#include "simplify/poly_expand.hpp"
 #include "simplify/engine.hpp"
 
 namespace talvoro {
@@ -31,6 +33,61 @@ bool is_numeric_literal(const ExprPool& pool, ExprId e) {
   const NodeKind k = pool.kind(e);
   return k == NodeKind::Integer || k == NodeKind::Rational || k == NodeKind::Float;
 }
+
+}  // namespace
+
+std::optional<std::pair<ExprId, ExprId>> linear_in_factor(const ExprPool& pool, ExprId e, ExprId f) {
+  IdList a_terms, b_terms;
+  const auto terms = pool.kind(e) == NodeKind::Add ? IdList(pool.args(e).begin(), pool.args(e).end()) : IdList{e};
+  for (ExprId t : terms) {
+    if (limit_checkpoint(pool)) return std::nullopt;
+    if (!occurs_in(pool, t, f)) {
+      b_terms.push_back(t);
+      continue;
+    }
+    IdList rest;
+    int found = 0;
+    for (ExprId c : product_factors(t, pool)) {
+      if (c == f) ++found;
+      else if (occurs_in(pool, c, f)) return std::nullopt;
+      else rest.push_back(c);
+    }
+    if (found != 1) return std::nullopt;
+    a_terms.push_back(rest.empty() ? expr_from_i64(pool, 1) : mul(pool, std::move(rest)));
+  }
+  auto sum = [&](IdList&& v) { return v.empty() ? expr_from_i64(pool, 0) : add(pool, std::move(v)); };
+  return std::pair{sum(std::move(a_terms)), sum(std::move(b_terms))};
+}
+
+std::optional<std::pair<ExprId, ExprId>> split_at_imaginary_unit(ExprId d, const ExprPool& pool) {
+  const auto parts = linear_in_factor(pool, simplify_expanded(d, pool).value, imaginary_unit(pool));
+  if (!parts) return std::nullopt;
+  return std::pair{parts->second, parts->first};
+}
+
+bool complex_vanishing_without_proof(ExprId d, const ExprPool& pool) {
+  if (const auto parts = split_at_imaginary_unit(d, pool)) {
+    const ZeroEvidence re = zero_evidence(parts->first, pool), im = zero_evidence(parts->second, pool);
+    auto vanishes = [](ZeroEvidence z) { return z == ZeroEvidence::Zero || z == ZeroEvidence::Vanishing; };
+    if (re != ZeroEvidence::Unevaluated && im != ZeroEvidence::Unevaluated) return vanishes(re) && vanishes(im);
+  }
+  IdList symbols;
+  collect_free_symbols(pool, d, symbols);
+  const double seeds[2] = {0.7236067977, 1.3819660113};
+  for (double seed : seeds) {
+    ComplexBindings b;
+    double v = seed;
+    for (ExprId sym : symbols) {
+      b.emplace(sym, Cplx{v, 0.0});
+      v = v * 1.6180339887 - std::floor(v * 1.6180339887) + 0.25;
+    }
+    const auto r = eval_complex(d, pool, b);
+    if (!r || std::hypot(r->re, r->im) > 1e-9) return false;
+  }
+  return true;
+}
+
+namespace {
 
 // Sums of at most this many terms are searched for a sub-sum that vanishes: sin 2a + 1 −
 // 2 sin a cos a holds the zero sin 2a − 2 sin a cos a among terms that are not.
@@ -180,11 +237,12 @@ bool any_part(ExprId e, const ExprPool& pool, absl::FunctionRef<bool(ExprId)> ho
   return false;
 }
 
-bool has_doubtful_denominator(ExprId v, const ExprPool& pool) {
+std::optional<ExprId> doubtful_denominator(ExprId v, const ExprPool& pool) {
   IdList symbols;
   collect_free_symbols(pool, v, symbols);
-  if (symbols.empty()) return false;
-  return any_part(v, pool, [&](ExprId id) {
+  if (symbols.empty()) return std::nullopt;
+  std::optional<ExprId> found;
+  any_part(v, pool, [&](ExprId id) {
     ExprId divisor = id;
     if (pool.kind(id) == NodeKind::Pow) {
       const ExprId p = pool.pow_exp(id);
@@ -199,8 +257,14 @@ bool has_doubtful_denominator(ExprId v, const ExprPool& pool) {
     }
     if (is_numeric_literal(pool, divisor)) return false;
     const ZeroEvidence z = zero_evidence(divisor, pool);
-    return z == ZeroEvidence::Zero || z == ZeroEvidence::Vanishing;
+    if (z == ZeroEvidence::Zero || z == ZeroEvidence::Vanishing ||
+        (z == ZeroEvidence::Unevaluated && complex_vanishing_without_proof(divisor, pool)))
+      found = divisor;
+    return found.has_value();
   });
+  return found;
 }
+
+bool has_doubtful_denominator(ExprId v, const ExprPool& pool) { return doubtful_denominator(v, pool).has_value(); }
 
 }  // namespace talvoro

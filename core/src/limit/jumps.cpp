@@ -23,6 +23,8 @@
 
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include <absl/container/flat_hash_map.h>
 
 #include "ball/eval.hpp"
@@ -69,14 +71,7 @@ bool holds_step_part(ExprId e, ExprId x, const ExprPool& pool) {
 // min, max and abs are read as branches of real arguments only (abs of a complex number is no
 // branch of it): no imaginary unit and no symbol of the complex domain. Beyond that the side
 // test itself asks for real limits, whose signs alone decide.
-bool real_argument(const ExprPool& pool, ExprId e) {
-  if (occurs_in(pool, e, imaginary_unit(pool))) return false;
-  IdList symbols;
-  collect_free_symbols(pool, e, symbols);
-  for (ExprId s : symbols)
-    if (pool.symbol_domain(s) == Domain::Complex) return false;
-  return true;
-}
+bool real_argument(const ExprPool& pool, ExprId e) { return free_of_complex_parts(pool, e); }
 
 bool integer_valued(const ExprPool& pool, ExprId e) {
   switch (pool.kind(e)) {
@@ -120,6 +115,14 @@ std::optional<BigInt> floor_between_integers(const ExprPool& pool, ExprId y) {
 
 // The jumps of floor and ceil are the integers, those of round the half-integers: y = L − shift
 // is tested against the integers.
+const char* step_name(StepPart kind) {
+  switch (kind) {
+    case StepPart::Floor: return "floor";
+    case StepPart::Ceil: return "ceil";
+    default: return "round";
+  }
+}
+
 JumpResult place_of(StepPart kind, ExprId l, const ExprPool& pool) {
   const BigRat shift = kind == StepPart::Round ? BigRat::from_i64(1, 2) : BigRat::from_i64(0);
   const ExprId y = simplify(add(pool, {l, rational_to_expr(pool, BigRat::from_i64(-1) * shift)}), pool).value;
@@ -140,17 +143,26 @@ JumpResult place_of(StepPart kind, ExprId l, const ExprPool& pool) {
   bool closed = true;
   for (ExprId s : symbols) closed = closed && pool.symbol_name(s) == "pi";
   // A parameter that may or may not put L on a jump: nothing settles it.
-  if (!closed) return std::unexpected(LimitError::not_computable());
+  if (!closed)
+    return std::unexpected(LimitError::not_computable(fmt::format(
+        "the argument of {} tends to {}, which lies on one of its jumps for some values of the parameters and not for "
+        "others",
+        step_name(kind), limit_text(pool, l))));
   if (auto k = floor_between_integers(pool, y)) return value_from_floor(*k);
   // Enclosures that keep an integer n: L is the jump n + shift only when that is proved.
   const auto b = eval_ball(ball_env_new(512), y, pool);
-  if (!b || b->is_nonfinite()) return std::unexpected(LimitError::not_computable());
+  if (!b || b->is_nonfinite())
+    return std::unexpected(LimitError::not_computable(fmt::format(
+        "the argument of {} tends to {}, which could not be placed among its jumps", step_name(kind),
+        limit_text(pool, l))));
   BigInt n;
   mpfr_get_z(n.get(), b->mid.get(), MPFR_RNDN);
   const ExprId m = integer_to_expr(pool, std::move(n));
   if (is_zero_value(add(pool, {y, mul(pool, {expr_from_i64(pool, -1), m})}), pool))
     return JumpPlace{std::nullopt, simplify(add(pool, {m, rational_to_expr(pool, shift)}), pool).value};
-  return std::unexpected(LimitError::not_computable());
+  return std::unexpected(LimitError::not_computable(fmt::format(
+      "the argument of {} tends to {}, which is within rounding of a jump but not proved to be one", step_name(kind),
+      limit_text(pool, l))));
 }
 
 class JumpResolver {
@@ -170,7 +182,12 @@ class JumpResolver {
  private:
   std::expected<ExprId, LimitError> sub_limit(ExprId e) const {
     auto r = limit_rec(e, x_, a_, d_, pool_, depth_ + 1);
-    if (!r && !r.error().is<LimitError::RefinementDepth>()) return std::unexpected(LimitError::not_computable());
+    if (!r && !r.error().is<LimitError::RefinementDepth>()) {
+      const std::string& why = r.error().reason();
+      return std::unexpected(LimitError::not_computable(
+          fmt::format("the limit of {} inside a step function as {} could not be computed{}{}", limit_text(pool_, e),
+                      approach_text(pool_, x_, a_, d_), why.empty() ? "" : ": ", why)));
+    }
     return r;
   }
 
@@ -185,7 +202,8 @@ class JumpResolver {
       if (s == Sign::Negative) return -1;
       if (s == Sign::Zero) return 0;
       note_limit_blocker(pool_, v, x_);
-      return std::unexpected(LimitError::not_computable());
+      return std::unexpected(LimitError::not_computable(
+          fmt::format("the sign of {}, which decides a step function, is not decided", limit_text(pool_, v))));
     };
     if (!occurs_in(pool_, h, x_)) return from_sign(h);
     const auto l = sub_limit(h);
@@ -198,19 +216,26 @@ class JumpResolver {
     if (!r) return std::unexpected(r.error());
     if (is_pos_infinity(*r, pool_)) return 1;
     if (is_neg_infinity(*r, pool_)) return -1;
-    return std::unexpected(LimitError::not_computable());
+    return std::unexpected(LimitError::not_computable(fmt::format(
+        "{} tends to 0 as {}, and the side from which it does, which decides a step function, is not decided",
+        limit_text(pool_, h), approach_text(pool_, x_, a_, d_))));
   }
 
   std::expected<bool, LimitError> eventually_holds(ExprId c) {
     if (auto stop = limit_checkpoint(pool_)) return std::unexpected(*stop);
-    if (pool_.kind(c) != NodeKind::Predicate) return std::unexpected(LimitError::not_computable());
+    auto unread = [&] {
+      return std::unexpected(LimitError::not_computable(
+          fmt::format("the condition {} of a piecewise expression is not a comparison that can be settled",
+                      limit_text(pool_, c))));
+    };
+    if (pool_.kind(c) != NodeKind::Predicate) return unread();
     const PredicateKind k = pool_.predicate_kind(c);
     const auto args = pool_.args(c);
     switch (k) {
       case PredicateKind::True: return true;
       case PredicateKind::False: return false;
       case PredicateKind::Not: {
-        if (args.size() != 1) return std::unexpected(LimitError::not_computable());
+        if (args.size() != 1) return unread();
         auto v = eventually_holds(args[0]);
         if (!v) return v;
         return !*v;
@@ -226,7 +251,7 @@ class JumpResolver {
       }
       default: break;
     }
-    if (args.size() != 2) return std::unexpected(LimitError::not_computable());
+    if (args.size() != 2) return unread();
     auto u = resolve(args[0]);
     if (!u) return std::unexpected(u.error());
     auto w = resolve(args[1]);
@@ -281,7 +306,7 @@ class JumpResolver {
     const ExprId minus_one = expr_from_i64(pool_, -1);
     if (part == StepPart::Min || part == StepPart::Max) {
       if (!real_argument(pool_, args[0]) || !real_argument(pool_, args[1]))
-        return std::unexpected(LimitError::not_computable());
+        return std::unexpected(LimitError::not_computable("min and max of arguments that may not be real"));
       const auto s = eventual_sign(add(pool_, {args[0], mul(pool_, {minus_one, args[1]})}));
       if (!s) return std::unexpected(s.error());
       const bool first = part == StepPart::Max ? *s >= 0 : *s <= 0;
@@ -289,7 +314,8 @@ class JumpResolver {
     }
     const ExprId g = args[0];
     if (part == StepPart::Abs) {
-      if (!real_argument(pool_, g)) return std::unexpected(LimitError::not_computable());
+      if (!real_argument(pool_, g))
+        return std::unexpected(LimitError::not_computable("abs of an argument that may not be real is no branch of it"));
       const auto s = eventual_sign(g);
       if (!s) return std::unexpected(s.error());
       return *s >= 0 ? g : mul(pool_, {minus_one, g});
@@ -325,7 +351,9 @@ class JumpResolver {
         const SignVerdict sm = sign_under_assumptions(m, pool_);
         if (sm == Sign::Positive) return above;
         if (sm == Sign::Negative) return below;
-        return std::unexpected(LimitError::not_computable());
+        return std::unexpected(LimitError::not_computable(fmt::format(
+            "round is taken at the half-integer {}, whose sign (which way it rounds) is not decided",
+            limit_text(pool_, m))));
       }
     }
   }
@@ -338,6 +366,15 @@ class JumpResolver {
 };
 
 }  // namespace
+
+bool free_of_complex_parts(const ExprPool& pool, ExprId e) {
+  if (occurs_in(pool, e, imaginary_unit(pool))) return false;
+  IdList symbols;
+  collect_free_symbols(pool, e, symbols);
+  for (ExprId s : symbols)
+    if (pool.symbol_domain(s) == Domain::Complex) return false;
+  return true;
+}
 
 std::expected<std::optional<SettledSides>, LimitError> settle_step_parts(ExprId e, ExprId x, ExprId a,
                                                                          LimitDirection d, const ExprPool& pool,
@@ -382,8 +419,8 @@ LimitOutcome limit_at_jumps(ExprId e, ExprId x, ExprId a, LimitDirection d, cons
   auto lb = limit_rec(below, x, a, LimitDirection::Minus, pool, depth + 1);
   if (!lb) return lb.error();
   if (same_limit_value(*la, *lb, pool)) return *la;
-  // The one-sided limits differ: the two-sided one does not exist.
-  return LimitError(LimitError::TwoSidedPole{});
+  // The one-sided limits differ (or are not shown equal): no two-sided limit is found.
+  return differing_sides_error(pool, *la, *lb);
 }
 
 }  // namespace talvoro

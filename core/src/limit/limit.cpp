@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include <absl/container/flat_hash_set.h>
+#include <fmt/format.h>
 
 #include "ball/eval.hpp"
 #include "budget/budget.hpp"
@@ -20,6 +21,7 @@
 #include "poly/multipoly.hpp"
 #include "primitive/primitive.hpp"
 #include "series/series.hpp"
+#include "series/side_of_cut.hpp"
 #include "series/zero_identity.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/poly_expand.hpp"
@@ -126,7 +128,11 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
     if (static_cast<std::int64_t>(i) + valuation >= 0) break;
     const ZeroEvidence z = zero_evidence(coefficients[i], pool);
     if (z == ZeroEvidence::Zero) continue;
-    if (z == ZeroEvidence::Vanishing) return LimitError(LimitError::NotComputable{});
+    if (z == ZeroEvidence::Vanishing ||
+        (z == ZeroEvidence::Unevaluated && complex_vanishing_without_proof(coefficients[i], pool)))
+      return LimitError::not_computable(fmt::format(
+          "the coefficient {} of a pole of order {} vanishes at sample points, and no proof decides whether it is 0",
+          limit_text(pool, coefficients[i]), -(static_cast<std::int64_t>(i) + valuation)));
     break;
   }
   if (i == coefficients.size()) return Declined{};
@@ -142,6 +148,12 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
     if (is_acceptable_limit_value(c, pool)) return c;
     return Declined{};
   }
+  // A pole read off a coefficient that divides by a zero in disguise would be no pole.
+  if (const auto divisor = doubtful_denominator(c, pool))
+    return LimitError::not_computable(fmt::format(
+        "the leading coefficient of a pole of order {} divides by {}, which vanishes numerically at sample points "
+        "without a proof that it is not 0",
+        -l, limit_text(pool, *divisor)));
   const SignVerdict s = sign_hint(c, pool);
   if (!s || *s == Sign::Zero) {
     // A pole of odd order has no two-sided limit whatever the sign of a coefficient that is not 0.
@@ -149,7 +161,20 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
         zero_evidence(c, pool) == ZeroEvidence::NonZero)
       return LimitError(LimitError::TwoSidedPole{});
     note_limit_blocker(pool, c, x);
-    return LimitError(LimitError::NotComputable{});
+    if (occurs_in(pool, c, imaginary_unit(pool))) {
+      // A coefficient that is not real has no sign: the expression grows in modulus along a
+      // direction that is not real, unless the coefficient is 0.
+      if (complex_constants_equal(pool, c, integer(pool, 0)) == false)
+        return LimitError::not_computable(fmt::format(
+            "the leading coefficient {} of a pole of order {} is not real: the modulus grows without bound while "
+            "the values are not real",
+            limit_text(pool, c), -l));
+      return LimitError::not_computable(fmt::format(
+          "the leading coefficient {} of a pole of order {} is not real, and whether it is 0 is not decided",
+          limit_text(pool, c), -l));
+    }
+    return LimitError::not_computable(fmt::format(
+        "the sign of {}, the leading coefficient of a pole of order {}, is not decided", limit_text(pool, c), -l));
   }
   const int sigma = *s == Sign::Positive ? 1 : -1;
   if (l % 2 == 0) return sigma > 0 ? pos_infinity(pool) : neg_infinity(pool);
@@ -176,7 +201,8 @@ LimitOutcome limit_of_power(ExprId e, ExprId x, ExprId a, LimitDirection d, cons
     const SignVerdict s = sign_hint(g, pool);
     if (!s) {
       note_limit_blocker(pool, g, x);
-      return LimitError(LimitError::NotComputable{});
+      return LimitError::not_computable(fmt::format(
+          "the sign of the exponent {} of a base that grows without bound is not decided", limit_text(pool, g)));
     }
     if (*s == Sign::Positive) return pos_infinity(pool);
     if (*s == Sign::Negative) return integer(pool, 0);
@@ -325,8 +351,8 @@ LimitOutcome limit_by_puiseux_substitution(ExprId e, ExprId x, ExprId a, LimitDi
     return one_sided_domain_violation(e, x, a, LimitDirection::Minus, pool) ? r : LimitOutcome(Declined{});
   if (!is_value(r) && is_value(l))
     return one_sided_domain_violation(e, x, a, LimitDirection::Plus, pool) ? l : LimitOutcome(Declined{});
-  if (std::get<ExprId>(r) == std::get<ExprId>(l)) return r;
-  return LimitError(LimitError::TwoSidedPole{});
+  if (same_limit_value(std::get<ExprId>(r), std::get<ExprId>(l), pool)) return r;
+  return differing_sides_error(pool, std::get<ExprId>(r), std::get<ExprId>(l));
 }
 
 namespace {
@@ -551,7 +577,9 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
   if (auto g = guards(pool)) return std::unexpected(*g);
   // 2. Constants.
   if (!occurs_in(pool, e, x)) {
-    if (has_zero_division(e, pool)) return std::unexpected(LimitError(LimitError::NotComputable{}));
+    if (has_zero_division(e, pool))
+      return std::unexpected(LimitError::not_computable(
+          fmt::format("the expression {} does not depend on {} and divides by 0", limit_text(pool, e), limit_text(pool, x))));
     return normalize_limit_value(e, pool);
   }
   const bool plus_inf = is_pos_infinity(a, pool);
@@ -567,7 +595,14 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
       if (plus_inf) return pos_infinity(pool);
       if (is_int(pool, a, 0)) {
         if (direction == LimitDirection::Plus) return neg_infinity(pool);
-        return std::unexpected(LimitError(LimitError::TwoSidedPole{}));
+        // From below, log x = log|x| + iπ: its modulus grows without bound and it is not real.
+        if (direction == LimitDirection::Minus)
+          return std::unexpected(no_limit_error(
+              pool, e, x, a, direction,
+              fmt::format("log({0}) = log|{0}| + I*pi for {0} < 0 grows without bound in modulus and is not real",
+                          limit_text(pool, x))));
+        return std::unexpected(LimitError::two_sided_pole(
+            fmt::format("log({0}) tends to -\u221e from above and is not real below 0", limit_text(pool, x))));
       }
     }
   }
@@ -652,8 +687,10 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
     if (auto r = settle(limit_by_series(e, x, a, direction, pool, depth))) return *r;
     if (auto r = settle(limit_by_puiseux_substitution(e, x, a, direction, pool, depth))) return *r;
     if (auto r = settle(limit_constant_factor(e, x, a, direction, pool, depth))) return *r;
+    if (auto r = settle(limit_by_oscillation(e, x, a, direction, pool, depth))) return *r;
     return std::unexpected(LimitError(LimitError::NotComputable{}));
   }
+  if (auto r = settle(limit_by_oscillation(e, x, a, direction, pool, depth))) return *r;
   const ExprId minus_one = integer(pool, -1);
   // 8. Inversion at +∞: x = 1/t.
   if (plus_inf) {
@@ -852,6 +889,7 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     e = probed = sides->above;
     sides.reset();
   }
+  if (outermost) limit_question() = LimitQuestion{e, x, a, direction};
   if (stop) {
     result = std::unexpected(*stop);
   } else if (sides) {
@@ -860,16 +898,26 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
       const Result below = limit(sides->below, x, a, LimitDirection::Minus, pool);
       if (!below) result = below;
       else if (!same_limit_value(*result, *below, pool))
-        result = std::unexpected(LimitError(LimitError::TwoSidedPole{}));
+        result = std::unexpected(differing_sides_error(pool, *result, *below));
     }
-  } else if (!(outermost && has_constant_singularity(e, x, pool))) {
+  } else if (outermost && has_constant_singularity(e, x, pool)) {
+    result = std::unexpected(LimitError::not_computable(fmt::format(
+        "{} holds a part free of {} that is not defined (the logarithm or a negative power of a number that is 0)",
+        limit_text(pool, e), limit_text(pool, x))));
+  } else {
     result = limit_rec(e, x, a, direction, pool, 0);
     if (result) {
       ExprId v = lim_simplified(normalize_limit_value(lim_simplified(*result, pool), pool), pool);
       if (auto q = disguised_rational(pool, v)) v = rational_to_expr(pool, std::move(*q));
-      if (has_doubtful_denominator(v, pool)) result = std::unexpected(LimitError(LimitError::NotComputable{}));
+      if (const auto d = doubtful_denominator(v, pool))
+        result = std::unexpected(LimitError::not_computable(fmt::format(
+            "the value found divides by {}, which vanishes numerically at sample points without a proof that it is "
+            "not 0",
+            limit_text(pool, *d))));
       else if (numerically_consistent(probed, x, a, direction, v, pool)) result = v;
-      else result = std::unexpected(LimitError(LimitError::NotComputable{}));
+      else
+        result = std::unexpected(LimitError::not_computable(fmt::format(
+            "the value found, {}, is not confirmed by the values of the expression near the point", limit_text(pool, v))));
     }
     // Whatever the outcome, a stop met on the way (or now) turns it into RefinementDepth.
     if (limit_pending_budget_error() || growth_exceeded(pool)) {
@@ -881,6 +929,22 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
       limit_pending_budget_error() = BudgetError(t.error());
       result = std::unexpected(LimitError(LimitError::RefinementDepth{}));
     }
+  }
+  if (outermost) {
+    // A refusal without a reason of its own (or with one about the methods' working variables)
+    // is explained for a caller that reports it; one that proves the limit does not exist
+    // depends on no sign.
+    if (!result && limit_explains_refusals()) result = explained_refusal(result.error(), e, x, a, direction, pool);
+    if (!result && result.error().is<LimitError::NotComputable>() &&
+        (result.error().reason().empty() || mentions_marker(result.error().reason())))
+      result = std::unexpected(LimitError::not_computable(fmt::format(
+          "no method here decided the limit of {} as {}", limit_text(pool, e), approach_text(pool, x, a, direction))));
+    if (!result && result.error().is<LimitError::TwoSidedPole>() && mentions_marker(result.error().reason()))
+      result = std::unexpected(LimitError::two_sided_pole());
+    if (!result)
+      if (const auto* n = std::get_if<LimitError::NotComputable>(&result.error().value()); n && n->no_limit)
+        clear_limit_blocker();
+    limit_question().reset();
   }
   set_series_node_ceiling(saved_cap);
   set_series_byte_ceiling(saved_byte_cap);

@@ -9,6 +9,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <absl/functional/function_ref.h>
@@ -23,6 +26,12 @@ class ExprPool;
 // The entry: the limit of e as x tends to a (a finite expression, +∞ or −∞) from the given
 // side, normalised and cross-checked numerically near finite points.
 std::expected<ExprId, LimitError> limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprPool& pool);
+
+// `limit` for a caller that reports its refusals (the Python function): a refusal whose reason
+// is empty, or names a working symbol of the methods, is explained by explained_refusal before
+// it is returned, which may take further limit computations within the same run.
+std::expected<ExprId, LimitError> limit_explained(ExprId e, ExprId x, ExprId a, LimitDirection direction,
+                                                  const ExprPool& pool);
 
 // The recursive core; never declines (NotComputable when nothing applies).
 std::expected<ExprId, LimitError> limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction,
@@ -102,9 +111,75 @@ std::expected<ExprId, LimitError> drop_hidden_zeros(ExprId e, ExprId x, const Ex
 bool any_part(ExprId e, const ExprPool& pool, absl::FunctionRef<bool(ExprId)> holds);
 // Whether a value with parameters divides by (or takes the logarithm of) something that is, or
 // may be, 0 in disguise: proved 0, or 0 at generic points without a proof.
+// In a value holding the imaginary unit, a divisor that complex evaluation shows to be 0 at
+// generic real points is doubtful in the same way.
 bool has_doubtful_denominator(ExprId v, const ExprPool& pool);
+// e read as A·f + B with A and B free of f (unsimplified, 0 when empty): every term of e either
+// holds no f or is a product with f as one of its factors (to the first power) and no other f.
+// Nothing otherwise, or on a stop (parked for the computation to report).
+std::optional<std::pair<ExprId, ExprId>> linear_in_factor(const ExprPool& pool, ExprId e, ExprId f);
+// d = re + i·im with re and im free of the imaginary unit: the expanded d read as a polynomial
+// of degree one in i, the parts unsimplified. Nothing when i occurs otherwise (inside a function
+// or a power), or on a stop (parked for the computation to report).
+std::optional<std::pair<ExprId, ExprId>> split_at_imaginary_unit(ExprId d, const ExprPool& pool);
+// Whether d, which holds the imaginary unit, is 0 at generic real points of its symbols without
+// a proof either way: its real and imaginary parts each 0 in disguise or vanishing there (when
+// it splits at the imaginary unit), else its complex double value within 1e-9 of 0 at two such
+// points. Asked only where the zero tests found no proof.
+bool complex_vanishing_without_proof(ExprId d, const ExprPool& pool);
+// The first such divisor (or the argument of such a logarithm), or nothing.
+std::optional<ExprId> doubtful_denominator(ExprId v, const ExprPool& pool);
 // Folds the indices of the roots of x in e into n (lcm); false when it would exceed 12.
 bool radical_index_lcm(ExprId e, ExprId x, const ExprPool& pool, std::uint32_t& n);
+
+// ---------------------------------------------------------------- refusals (limit/refusal.cpp)
+
+// The question of the running computation: the expression its outermost call passes to
+// limit_rec (cleared of zeros in disguise, its step parts settled), the variable, the point and
+// the direction. Set and emptied by the outermost `limit`.
+struct LimitQuestion {
+  ExprId e;
+  ExprId x;
+  ExprId a;
+  LimitDirection d;
+};
+std::optional<LimitQuestion>& limit_question() noexcept;
+// The plain display of e for a refusal, cut after 160 characters ("..." marks the cut).
+std::string limit_text(const ExprPool& pool, ExprId e);
+// "x -> 0+", "x -> 0", "x -> ∞", "x -> -∞".
+std::string approach_text(const ExprPool& pool, ExprId x, ExprId a, LimitDirection d);
+// Whether a refusal text names a working symbol of the methods (their names begin with "__").
+bool mentions_marker(std::string_view text);
+// The refusal of a limit of e proved not to exist, `why` saying why. When e, x, a and d ask the
+// question of the computation (or its side, for a two-sided question), the text is "the limit
+// does not exist: why" and no_limit is set; otherwise it names e: "e has no limit as x -> a:
+// why" (a part or a derived expression, whose limit says nothing of the question's).
+LimitError no_limit_error(const ExprPool& pool, ExprId e, ExprId x, ExprId a, LimitDirection d, std::string_view why);
+// The refusal of a two-sided limit whose one-sided limits are `above` and `below`: TwoSidedPole
+// naming both when they are proved different, NotComputable naming both when that is not proved.
+LimitError differing_sides_error(const ExprPool& pool, ExprId above, ExprId below);
+// e = A·f + B with f = sin(u) or cos(u), u → ±∞ continuously, lim A ≠ 0 (or ±∞) and lim B
+// finite: no limit (e tends to lim B and to lim B ± lim A along points where f is 0 and ±1); and
+// e = A·floor(u) + B (or ceil) with A a real constant ≠ 0 and B + A·u of finite limit: no limit
+// (the fractional part of u is 0 and 1/2 without end). Declined otherwise; a two-sided limit at
+// a finite point is refused when one side is.
+LimitOutcome limit_by_oscillation(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                                  std::uint32_t depth);
+// Whether the running thread's outermost limit call explains its refusals (limit_explained).
+bool& limit_explains_refusals() noexcept;
+// What the outermost call of limit_explained reports for a refusal `err` of the limit of e (the question) whose
+// reason is empty or names a working symbol: for a two-sided limit at a finite point the
+// one-sided limits (their common value, their difference, or the reason of the one not found);
+// else a function with a logarithmic term at the point (Ei at 0), the part whose limit was not
+// found or the indeterminate form the parts make, and failing all of these the expression and
+// the point that no method decided. Any other error is returned as it is. Blocker notes made
+// while explaining are dropped; a budget stop met is reported as RefinementDepth.
+std::expected<ExprId, LimitError> explained_refusal(const LimitError& err, ExprId e, ExprId x, ExprId a,
+                                                    LimitDirection d, const ExprPool& pool);
+
+// Whether e holds neither the imaginary unit nor a symbol of the complex domain: its values
+// are real wherever they are defined, for real values of its real symbols.
+bool free_of_complex_parts(const ExprPool& pool, ExprId e);
 
 // (e with integer powers of integer powers merged), bottom-up, unsimplified.
 ExprId merge_integer_powers(ExprId e, const ExprPool& pool);

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "assume/structural.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
@@ -73,33 +75,13 @@ bool mod_real_symbols(const ExprPool& pool, ExprId e) {
 // polynomial of degree one in i. Nothing when i occurs otherwise (inside a function or a
 // power) or a part is not real.
 std::optional<std::pair<ExprId, ExprId>> mod_split_i(const ExprPool& pool, ExprId e) {
-  const ExprId i = imaginary_unit(pool);
-  if (!occurs_in(pool, e, i)) {
+  if (!occurs_in(pool, e, imaginary_unit(pool))) {
     if (!mod_real(pool, e)) return std::nullopt;
     return std::pair{e, mod_int(pool, 0)};
   }
-  const ExprId ex = simplify_expanded(e, pool).value;
-  IdList re, im;
-  const auto terms = pool.kind(ex) == NodeKind::Add ? IdList(pool.args(ex).begin(), pool.args(ex).end()) : IdList{ex};
-  for (ExprId t : terms) {
-    // A stop is parked for the limit's entry, which reports it.
-    if (limit_checkpoint(pool)) return std::nullopt;
-    if (!occurs_in(pool, t, i)) {
-      re.push_back(t);
-      continue;
-    }
-    IdList rest;
-    int units = 0;
-    for (ExprId f : product_factors(t, pool)) {
-      if (f == i) ++units;
-      else if (occurs_in(pool, f, i)) return std::nullopt;
-      else rest.push_back(f);
-    }
-    if (units != 1) return std::nullopt;
-    im.push_back(rest.empty() ? mod_int(pool, 1) : mul(pool, std::move(rest)));
-  }
-  auto sum = [&](IdList&& v) { return v.empty() ? mod_int(pool, 0) : mod_simplified(pool, add(pool, std::move(v))); };
-  const ExprId r = sum(std::move(re)), q = sum(std::move(im));
+  const auto parts = split_at_imaginary_unit(e, pool);
+  if (!parts) return std::nullopt;
+  const ExprId r = mod_simplified(pool, parts->first), q = mod_simplified(pool, parts->second);
   if (!mod_real(pool, r) || !mod_real(pool, q)) return std::nullopt;
   return std::pair{r, q};
 }
@@ -326,8 +308,9 @@ using ModResult = std::expected<ModVerdict, LimitError>;
 
 bool mod_infinite(const ExprPool& pool, ExprId v) { return is_pos_infinity(v, pool) || is_neg_infinity(v, pool); }
 
-// What the modulus and the phase of f say about its limit as s → +∞.
-ModResult modulus_verdict(ExprId f, ExprId s, const ExprPool& pool, std::uint32_t depth) {
+// What the modulus and the phase of f say about its limit as s → +∞; for Winding, the limit of
+// the modulus is stored in `modulus_limit`.
+ModResult modulus_verdict(ExprId f, ExprId s, const ExprPool& pool, std::uint32_t depth, ExprId* modulus_limit = nullptr) {
   ModulusWalk walk(pool, s);
   const auto part = walk.of(f);
   if (walk.stop) return std::unexpected(*walk.stop);
@@ -345,6 +328,7 @@ ModResult modulus_verdict(ExprId f, ExprId s, const ExprPool& pool, std::uint32_
   if (mod_infinite(pool, *m)) return ModVerdict::Unbounded;
   if (occurs_in(pool, *m, s) || !is_marker_free(*m, pool) || !part->phase_known || part->phases.empty())
     return ModVerdict::Undecided;
+  if (modulus_limit) *modulus_limit = *m;
   // Whether the phase turns without end: a sign this question could not decide (k·x with k of
   // unknown sign) is not what the limit depends on, since it has none unless k = 0; a note it
   // left would name the wrong reason for the refusal.
@@ -356,6 +340,19 @@ ModResult modulus_verdict(ExprId f, ExprId s, const ExprPool& pool, std::uint32_
     return ModVerdict::Undecided;
   }
   return mod_infinite(pool, *theta) ? ModVerdict::Winding : ModVerdict::Undecided;
+}
+
+// Why a term with the verdict Unbounded or Winding has no limit; `term` is shown as written in
+// the caller's variable.
+std::string mod_reason(const ExprPool& pool, ModVerdict v, ExprId term, ExprId modulus_limit) {
+  if (v == ModVerdict::Unbounded)
+    return fmt::format("the modulus of {} grows without bound and it is not real-valued", limit_text(pool, term));
+  const SignVerdict sign = sign_under_assumptions(modulus_limit, pool);
+  const ExprId size = sign == Sign::Positive   ? modulus_limit
+                      : sign == Sign::Negative ? mod_simplified(pool, mul(pool, {mod_int(pool, -1), modulus_limit}))
+                                               : mod_simplified(pool, mod_fn1(pool, "abs", modulus_limit));
+  return fmt::format("the modulus of {} tends to {} while its argument turns without bound", limit_text(pool, term),
+                     limit_text(pool, size));
 }
 
 }  // namespace
@@ -374,12 +371,21 @@ LimitOutcome limit_by_modulus_at_infinity(ExprId e, ExprId x, bool plus_side, co
   if (!substituted) return Declined{};
   const ExprId g = mod_simplified(pool, *substituted);
   if (!occurs_in(pool, g, s)) return Declined{};
+  const ExprId point = plus_side ? pos_infinity(pool) : neg_infinity(pool);
+  // A term of g as written in x: s is x at +∞ and −x at −∞.
+  auto in_x = [&](ExprId t) {
+    SubsMap back;
+    back.emplace(s, plus_side ? x : mul(pool, {mod_int(pool, -1), x}));
+    const auto r = subs(pool, t, back);
+    return r ? mod_simplified(pool, *r) : t;
+  };
   if (pool.kind(g) != NodeKind::Add) {
-    const ModResult v = modulus_verdict(g, s, pool, depth);
+    ExprId m = 0;
+    const ModResult v = modulus_verdict(g, s, pool, depth, &m);
     if (!v) return v.error();
     if (*v == ModVerdict::Zero) return mod_int(pool, 0);
     if (complex_valued && (*v == ModVerdict::Unbounded || *v == ModVerdict::Winding))
-      return LimitError(LimitError::NotComputable{});
+      return no_limit_error(pool, e, x, point, LimitDirection::TwoSided, mod_reason(pool, *v, e, m));
     return Declined{};
   }
   // A sum: the terms whose modulus tends to 0 drop out, the others need a finite limit each.
@@ -387,17 +393,16 @@ LimitOutcome limit_by_modulus_at_infinity(ExprId e, ExprId x, bool plus_side, co
   // sum without a limit; two of them may cancel and are left to the other methods.
   IdList values;
   int unbounded = 0, winding = 0;
+  std::string why;
   for (ExprId t : pool.args(g)) {
     if (auto stop = limit_checkpoint(pool)) return *stop;
-    const ModResult v = modulus_verdict(t, s, pool, depth);
+    ExprId m = 0;
+    const ModResult v = modulus_verdict(t, s, pool, depth, &m);
     if (!v) return v.error();
     if (*v == ModVerdict::Zero) continue;
-    if (*v == ModVerdict::Unbounded) {
-      ++unbounded;
-      continue;
-    }
-    if (*v == ModVerdict::Winding) {
-      ++winding;
+    if (*v == ModVerdict::Unbounded || *v == ModVerdict::Winding) {
+      ++(*v == ModVerdict::Unbounded ? unbounded : winding);
+      why = mod_reason(pool, *v, in_x(t), m) + ", and every other term tends to 0 or to a finite limit";
       continue;
     }
     const auto l = limit_rec(t, s, pos_infinity(pool), LimitDirection::TwoSided, pool, depth + 1);
@@ -409,7 +414,7 @@ LimitOutcome limit_by_modulus_at_infinity(ExprId e, ExprId x, bool plus_side, co
     values.push_back(*l);
   }
   if (unbounded + winding > 1 || (unbounded + winding == 1 && !complex_valued)) return Declined{};
-  if (unbounded + winding == 1) return LimitError(LimitError::NotComputable{});
+  if (unbounded + winding == 1) return no_limit_error(pool, e, x, point, LimitDirection::TwoSided, why);
   return normalize_limit_value(values.empty() ? mod_int(pool, 0) : add(pool, std::move(values)), pool);
 }
 

@@ -34,7 +34,12 @@ struct Declined {};
 using LimitOutcome = std::variant<Declined, ExprId, LimitError>;
 
 // The structural sign, then a constant's sign from its 128-bit ball enclosure when that
-// excludes 0 (Positive or Negative); Unknown otherwise.
+// excludes 0 (Positive or Negative); for an expression with symbols, the sign that holds for
+// every value of them in their domains: a product by the signs of its factors, an integer power
+// by its base, a sum whose terms are all ≥ 0 (or ≤ 0) with one strictly (also after grouping
+// the terms of an expanded product by their monomials), else the range of its values (cos, sin,
+// tanh and erf in [−1, 1], squares ≥ 0, exp > 0, monotone atan, sinh, log, sqrt, real powers),
+// rounded outward. Unknown otherwise.
 SignVerdict sign_under_assumptions(ExprId e, const ExprPool& pool);
 // sign_under_assumptions, then Positive for an even (or zero) Integer power of a structurally
 // real base.
