@@ -8,15 +8,22 @@ def _heaviside(x):
     return mpmath.mpf(1) if x > 0 else (mpmath.mpf(0) if x < 0 else mpmath.mpf(1) / 2)
 
 
+def _round(x):
+    # halves away from 0, as talvoro's round
+    half = mpmath.mpf(1) / 2
+    return mpmath.floor(x + half) if x >= 0 else -mpmath.floor(-x + half)
+
+
 FUNCS = {
     "exp": mpmath.exp, "log": mpmath.log, "sqrt": mpmath.sqrt, "erf": mpmath.erf, "gamma": mpmath.gamma,
-    "digamma": mpmath.digamma, "abs": abs, "heaviside": _heaviside, "max": max, "min": min,
+    "digamma": mpmath.digamma, "trigamma": lambda z: mpmath.psi(1, z), "abs": abs, "heaviside": _heaviside, "max": max, "min": min,
     "sin": mpmath.sin, "cos": mpmath.cos, "tan": mpmath.tan, "atan": mpmath.atan, "asin": mpmath.asin,
     "acos": mpmath.acos, "sinh": mpmath.sinh, "cosh": mpmath.cosh, "tanh": mpmath.tanh, "asinh": mpmath.asinh,
     "atanh": mpmath.atanh, "acosh": mpmath.acosh,
     "Si": mpmath.si, "Ci": mpmath.ci, "Ei": mpmath.ei, "Shi": mpmath.shi, "Chi": mpmath.chi, "li": mpmath.li,
     "fresnels": mpmath.fresnels, "fresnelc": mpmath.fresnelc, "dilog": lambda z: mpmath.polylog(2, z),
     "lambert_w": mpmath.lambertw,
+    "floor": mpmath.floor, "ceil": mpmath.ceil, "round": _round, "sign": mpmath.sign,
     # the incomplete elliptic integrals in the parameter convention m = k²
     "EllipticF": mpmath.ellipf, "EllipticE": mpmath.ellipe, "EllipticPi": mpmath.ellippi,
     # the real cube root on the real line (negative for a negative argument)
@@ -54,4 +61,23 @@ def mp_value(e, env=None):
         return mpmath.power(mp_value(node[1], env), mp_value(node[2], env))
     if tag == "func":
         return FUNCS[node[1]](*[mp_value(a, env) for a in node[2]])
+    if tag == "piecewise":
+        for condition, branch in node[1]:
+            if mp_holds(condition, env):
+                return mp_value(branch, env)
+        return mp_value(node[2], env)
     raise AssertionError(f"unexpected node {node!r}")
+
+
+def mp_holds(p, env=None):
+    """The truth of a predicate in mpmath, its comparisons between real values."""
+    node = p.node()
+    assert node[0] == "predicate", node
+    kind, args = node[1], node[2]
+    if kind in ("true", "false"):
+        return kind == "true"
+    if kind in ("and", "or", "not"):
+        values = [mp_holds(a, env) for a in args]
+        return all(values) if kind == "and" else any(values) if kind == "or" else not values[0]
+    u, w = mp_value(args[0], env), mp_value(args[1], env)
+    return {"lt": u < w, "le": u <= w, "gt": u > w, "ge": u >= w, "eq": u == w, "ne": u != w}[kind]

@@ -837,9 +837,13 @@ calls = {
     "series_solve": lambda: ex.series_solve(x, one, zero, one, zero, 100000),
     "series_solve_million": lambda: ex.series_solve(x, one, zero, one, zero, 10**6),
     "series_solve_power": lambda: ex.series_solve(x, one, x**100000, one, zero, 100000),
+    # A pole at a sum of 50 000 parameters: the partial fractions over the rational functions
+    # in them.
     "inverse_z_transform": lambda: ex.inverse_z_transform(
-        p.add([p.symbol(f"v{i}") for i in range(50000)]) / (p.add([p.symbol(f"v{i}") for i in range(50000)]) - 2),
-        p.add([p.symbol(f"v{i}") for i in range(50000)]), p.symbol("n")),
+        p.symbol("z") / ((p.symbol("z") - p.add([p.symbol(f"v{i}") for i in range(50000)])) * (p.symbol("z") - 2)),
+        p.symbol("z"), p.symbol("n")),
+    # Degree 10^6: the factorisations modulo p of the Zassenhaus search hold about √n·n words.
+    "factor_z": lambda: talvoro.UniPoly.from_symbolic(a**1000000 + a + 1, a).factor_z(),
     "dsolve_long_forcing": lambda: ex.dsolve(
         p.symbol("d2y") + 3 * p.symbol("dy") + 2 * y - p.add([p.integer(k % 7 + 1) * x**k for k in range(20000)]),
         x, y, [p.symbol("dy"), p.symbol("d2y")]),
@@ -861,8 +865,9 @@ except Exception as err:
 """
 
 _REFUSED_PRODUCT_CASES = ["integrate", "integrate_definite", "integrate_parallel_risch", "expectation", "dsolve",
-                          "dsolve_system", "routh_hurwitz", "routh_hurwitz_long_sum", "series_solve", "series_solve_million",
-                          "series_solve_power", "inverse_z_transform", "dsolve_long_forcing", "dsolve_long_sum",
+                          "dsolve_system", "routh_hurwitz", "routh_hurwitz_long_sum", "series_solve",
+                          "series_solve_million", "series_solve_power", "inverse_z_transform", "factor_z",
+                          "dsolve_long_forcing", "dsolve_long_sum",
                           "compute_f5"]
 
 
@@ -905,3 +910,71 @@ def test_series_solve_stops_at_its_byte_budget():
     assert info.value.code == "E-BUDGET-004"
     # Stopped near the limit, not after most of a gigabyte (ru_maxrss is in KiB).
     assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before < 384 * 1024
+
+
+# ---------------------------------------------------------------- long polynomials under every stop
+
+# A child with a 4 GiB address space runs, under one kind of stop, calls whose work grows with a
+# polynomial of thousands of terms, and prints each call's code and time: series_solve with a
+# 30 000-term coefficient in each slot (the dense conversion for its derivatives held a
+# polynomial per term, n²/2 coefficients, and aborted the interpreter after 3.5 s whatever the
+# budget), factor_z of a^3000 + a + 1 (one FLINT call of 1.3 s; 15 s at degree 10 000), and
+# the inverse Z and Laplace transforms of a pole at a 3000-term polynomial in a parameter (the
+# factorisation of its side condition: 1.3 s; 20 s at 10 000 terms).
+_LONG_POLYNOMIAL_CHILD = """
+import resource, sys, threading, time, talvoro
+import talvoro.experimental as ex
+resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+stop, limit = sys.argv[1], float(sys.argv[2])
+p = talvoro.ExprPool()
+x, a, z, s, n = (p.symbol(v) for v in "xazsn")
+one, zero = p.integer(1), p.integer(0)
+def dense(terms):
+    return p.add([p.integer(k + 1) * x**k for k in range(terms)])
+coefficient, parameter = dense(30000), dense(3000)
+calls = [
+    lambda: ex.series_solve(x, coefficient, zero, one, zero, 6),
+    lambda: ex.series_solve(x, one, coefficient, one, zero, 6),
+    lambda: ex.series_solve(x, one, zero, coefficient, zero, 6),
+    lambda: talvoro.UniPoly.from_symbolic(a**3000 + a + 1, a).factor_z(),
+    lambda: ex.inverse_z_transform(z / ((z - parameter) * (z - 2)), z, n),
+    lambda: ex.inverse_laplace_transform(1 / ((s - parameter) * (s - 2)), s, n),
+]
+for call in calls:
+    timer = None
+    if stop == "wall_ms":
+        talvoro.push_budget(wall_ms=limit)
+    elif stop == "max_steps":
+        talvoro.push_budget(max_steps=int(limit))
+    else:
+        timer = threading.Timer(limit / 1000, talvoro.request_cancel)
+        timer.start()
+    start = time.monotonic()
+    try:
+        call()
+        outcome = "answered"
+    except talvoro.BudgetExceededError as err:
+        outcome = err.code
+    except Exception as err:
+        outcome = type(err).__name__
+    elapsed = time.monotonic() - start
+    if timer is None:
+        talvoro.pop_budget()
+    else:
+        timer.join()
+        talvoro.clear_cancel()
+    print(outcome, elapsed)
+"""
+
+
+@pytest.mark.serial
+@needs_address_space_limit
+@pytest.mark.parametrize("stop, limit, code", [
+    ("wall_ms", 300, "E-BUDGET-001"), ("cancel_ms", 300, "E-BUDGET-003"), ("max_steps", 2000, "E-BUDGET-002")])
+def test_long_polynomials_stop_at_every_budget(stop, limit, code):
+    words = child_output(_LONG_POLYNOMIAL_CHILD, 300, stop, str(limit))
+    outcomes = list(zip(words[::2], map(float, words[1::2])))
+    assert [outcome for outcome, _ in outcomes] == [code] * 6, outcomes
+    if stop != "max_steps":
+        # Within twice the budget and 100 ms; a cancellation counts from its request's time.
+        assert max(elapsed for _, elapsed in outcomes) < 2 * limit / 1000 + 0.1, outcomes

@@ -1,11 +1,14 @@
 """diff, diff_forward and grad: derivatives checked against central differences, the derivation
 steps, the refusals, the budget and cancellation stops, and deep expressions."""
 import math
+import random
 import threading
 
+import mpmath
 import pytest
 
 import talvoro
+from mp_eval import mp_value
 from talvoro import ExprPool
 
 
@@ -167,6 +170,55 @@ def test_derivative_of_an_antiderivative_is_the_integrand(pool, x):
     assert close(evaluate(talvoro.diff(g, x).value, env), 1 / (1 + 0.37**2))
 
 
+def _acosh_arguments(p, x):
+    """Arguments g(x) of acosh with their mpmath twins."""
+    half = p.rational(1, 2)
+    return [
+        (x, lambda z: z),
+        (3 - 2 * x, lambda z: 3 - 2 * z),
+        (x * half - 1, lambda z: z / 2 - 1),
+        (x**2 - 3, lambda z: z**2 - 3),
+        ((2 * x + 1) / (x**2 + 1), lambda z: (2 * z + 1) / (z**2 + 1)),
+        (3 * talvoro.sin(x) - 1, lambda z: 3 * mpmath.sin(z) - 1),
+        (talvoro.exp(x) - 2, lambda z: mpmath.exp(z) - 2),
+    ]
+
+
+def test_acosh_derivatives_are_those_of_the_principal_branch():
+    # acosh z = log(z + √(z − 1)·√(z + 1)), analytic off (−∞, 1]. Its derivative is
+    # 1/(√(z − 1)·√(z + 1)), which is −1/√(z² − 1) for z < −1 (acosh z = acosh(−z) + iπ there) and
+    # differs from 1/√(z² − 1) at every complex z with Re z < 0. Checked at real points whose
+    # argument lies in each of (−∞, −1), (−1, 1) and (1, ∞) (the value along the cut is the one
+    # from above, continuous along the real line) and at random complex points, by diff and by
+    # grad (the reverse rule).
+    p = ExprPool()
+    x = p.symbol("x")
+    rnd = random.Random(41)
+    seen = {"below": 0, "cut": 0, "above": 0, "complex": 0}
+    with mpmath.workdps(30):
+        for g, gm in _acosh_arguments(p, x):
+            e = talvoro.acosh(g)
+            derivatives = [talvoro.diff(e, x).value, talvoro.grad(e, [x])[0]]
+            points = [mpmath.mpf(rnd.uniform(-4, 4)) for _ in range(40)]
+            points += [mpmath.mpc(rnd.uniform(-3, 3), rnd.uniform(-3, 3)) for _ in range(12)]
+            for z in points:
+                u = gm(z)
+                if isinstance(z, mpmath.mpf):
+                    if min(abs(u - 1), abs(u + 1)) < 1e-3:
+                        continue
+                    kind = "below" if u < -1 else ("cut" if u < 1 else "above")
+                else:
+                    if abs(mpmath.im(u)) < 1e-3 and mpmath.re(u) < 1.001:
+                        continue
+                    kind = "complex"
+                want = mpmath.diff(lambda s: mpmath.acosh(gm(s)), z)
+                for d in derivatives:
+                    got = mp_value(d, {"x": z})
+                    assert abs(got - want) <= 1e-15 * (abs(want) + 1), (str(g), z, got, want)
+                seen[kind] += 1
+    assert min(seen.values()) >= 10, seen
+
+
 # ---------------------------------------------------------------- steps
 
 def test_step_names(pool, x, y):
@@ -195,6 +247,20 @@ def test_dense_polynomials_take_the_polynomial_path(pool, x, y):
     assert rules(talvoro.diff(x**7, x)) == ["diff_identity", "power_rule"]
     assert "diff_univariate_poly" not in rules(talvoro.diff((x + 1) ** 100000, x))
     assert "diff_univariate_poly" not in rules(talvoro.diff(x**2 + y, x))
+
+
+@pytest.mark.parametrize("shift", [0, -1])
+def test_sums_of_powers_of_a_shifted_variable(pool, x, shift):
+    # Σ (k + 1)(x + c)^k for k < 2000. With c = 0 the sum x + 0 is the monomial x and the whole
+    # expression a dense polynomial of degree 1999; with c = −1 its expansion would hold a
+    # polynomial per term, about two million coefficients of up to 2000 bits, and the rules
+    # differentiate term by term instead.
+    base = pool.add([x, pool.integer(shift)])
+    e = pool.add([pool.integer(k + 1) * base**k for k in range(2000)])
+    r = talvoro.diff(e, x)
+    assert ("diff_univariate_poly" in rules(r)) == (shift == 0)
+    u = 0.5 + shift
+    assert close(evaluate(r.value, {"x": 0.5}), sum((k + 1) * k * u ** (k - 1) for k in range(1, 2000)))
 
 
 def test_a_shared_subexpression_is_differentiated_and_logged_once(pool, x):

@@ -686,3 +686,205 @@ def test_euler_maclaurin_through_the_engine(pool):
     r = t.euler_maclaurin(1 / k**2, k, 1, n)
     v = t.evaluate(r.leading, {n: 100.0}, mode="f64").value
     assert v == pytest.approx(float(mpmath.zeta(2)), rel=1e-3)
+
+
+# Square roots of two linear radicands: their product is real on both sides of the two branch
+# points, and √(x + c1)·√(x + c2) = −√((x + c1)(x + c2)) where both radicands are negative.
+def _principal_derivative_mismatches(F, f, points):
+    """The points where dF/dx (mpmath, complex, principal branches) differs from f."""
+    bad = []
+    for p in points:
+        p = mpmath.mpf(p)
+        try:
+            want = mpmath.mpc(to_mp(f, {"x": p}))
+        except (ZeroDivisionError, ValueError):
+            continue
+        if not mpmath.isfinite(want) or abs(want) > 1e8:
+            continue
+        got = mpmath.diff(lambda s: mpmath.mpc(to_mp(F, {"x": s})), p)
+        if abs(got - want) > 1e-10 * (abs(want) + 1):
+            bad.append((float(p), complex(got), complex(want)))
+    return bad
+
+
+def _points_around(cuts):
+    lo, hi = min(cuts), max(cuts)
+    return [lo - 2.3, lo - 0.61, lo + 0.38 * (hi - lo), lo + 0.71 * (hi - lo), hi + 0.37, hi + 1.9]
+
+
+def test_merged_square_roots_keep_the_integrands_branch(pool, x):
+    # The reported case: by parts merged √x·√(x + 1) into √(x² + x), whose derivative is −0.266
+    # at x = −2.5 where the integrand is −0.052.
+    f = (t.sqrt(x + 1) + 2 * t.sqrt(x)) ** -2
+    F = t.integrate(f, x).value
+    assert not _principal_derivative_mismatches(F, f, _points_around([-1, 0]) + [-2.5])
+
+
+def test_products_of_two_square_roots_differentiate_back_on_every_interval(pool, x):
+    import random
+    rnd = random.Random(11)
+    half = pool.rational(1, 2)
+    answered = 0
+    for _ in range(14):
+        c1, c2 = rnd.sample([-2, -1, 1, 2, 3, half, -3 * half], 2)
+        s1, s2 = t.sqrt(x + c1), t.sqrt(x + c2)
+        k = rnd.choice([1, 2, 3, -2])
+        f = rnd.choice([(s1 + k * s2) ** -2, (s1 + k * s2) ** -1, s1 * s2, s1 / s2, (s1 * s2) ** -1,
+                        s1**3 * s2, s1 * s2**-3, x * s1 * s2, (s1 * s2) ** 3])
+        try:
+            F = t.integrate(f, x).value
+        except t.IntegrationError as e:
+            assert e.code == "E-INT-001"
+            continue
+        answered += 1
+        cuts = [-float(to_mp(pool.integer(0) + c, {})) for c in (c1, c2)]
+        assert not _principal_derivative_mismatches(F, f, _points_around(cuts)), (f, F)
+    assert answered >= 4
+
+
+def test_zero_power_of_the_variable_changes_nothing(pool, x):
+    # x⁰ is kept by the constructors; it must not open another route past the checks. The
+    # integral is 2.9107790 + 11.2573737i: F jumps at the branch points −5/4, −1 and −1/3.
+    q = pool.rational(5, 4)
+    ref = _MP.quad(lambda u: _MP.log(-u - _MP.mpf(5) / 4) + _MP.atanh(3 * u + 2),
+                   [-2, -_MP.mpf(5) / 4, -1, -_MP.mpf(1) / 3, 4])
+    assert abs(ref - _MP.mpc("2.9107790", "11.2573737")) < 1e-6
+    outcomes = set()
+    for f in (x**0 * t.log(-x - q) + t.atanh(3 * x + 2), t.log(-x - q) + t.atanh(3 * x + 2)):
+        got = _answer(f, x, pool.integer(-2), pool.integer(4))
+        if got is not None:
+            assert abs(got - ref) <= 1e-10 * abs(ref), got
+        outcomes.add(got is None)
+    assert len(outcomes) == 1
+    assert str(t.integrate(x**0 * t.log(x), x).value) == str(t.integrate(t.log(x), x).value)
+
+
+def test_sums_with_branch_points_inside_against_quadrature(pool, x):
+    # Each term has its own branch points (the sum's antiderivative has them all); a value is the
+    # integral of the principal branches, split at every one of them, or the call refuses.
+    import random
+    rnd = random.Random(9)
+    one = x**0
+    answered = 0
+    for _ in range(24):
+        c = pool.rational(rnd.choice([-7, -5, -3, -1, 1, 3, 5]), 4)
+        cm = _MP.mpf(to_mp(c, {}))
+        k, m, s = rnd.choice([1, 2, 3]), rnd.choice([-2, -1, 0, 1, 2]), rnd.choice([1, -1])
+        terms = {
+            "log": (t.log(s * x + c), lambda u: _MP.log(s * u + cm), [-s * cm]),
+            "atanh": (t.atanh(k * x + m), lambda u: _MP.atanh(k * u + m), [_MP.mpf(-1 - m) / k, _MP.mpf(1 - m) / k]),
+            "sqrt": (t.sqrt(s * x + c), lambda u: _MP.sqrt(s * u + cm), [-s * cm]),
+            "asin": (t.asin(x / k), lambda u: _MP.asin(u / k), [-k, k]),
+            "acosh": (t.acosh(x + m), lambda u: _MP.acosh(u + m), [1 - m, -1 - m]),
+        }
+        (e1, m1, c1), (e2, m2, c2) = (terms[n] for n in rnd.sample(sorted(terms), 2))
+        f = (one * e1 if rnd.random() < 0.6 else e1) + e2
+        a, b = rnd.choice([(-2, 4), (-3, 1), (-1, 2), (0, 3), (-4, -1)])
+        got = _answer(f, x, pool.integer(a), pool.integer(b))
+        if got is None:
+            continue
+        answered += 1
+        cuts = sorted({cc for cc in c1 + c2 if a < cc < b})
+        want = _MP.quad(lambda u: m1(u) + m2(u), [a] + cuts + [b])
+        assert abs(got - want) <= 1e-8 * (abs(want) + 1), (f, a, b, got, want)
+    assert answered >= 3
+
+
+def test_an_antiderivative_on_another_branch_where_the_integrand_is_complex(pool, x):
+    # x·acosh x − √(x² − 1) differentiates to acosh x only for x > 1: for x < −1 the principal
+    # acosh has the derivative −1/√(x² − 1), and that F gives F(−1) − F(−4) = 12.13 + 3πi, not the
+    # integral 4.38 + 3πi. x·acosh x − √(x − 1)·√(x + 1) is an antiderivative on the whole line.
+    got = _answer(t.acosh(x), x, pool.integer(-4), pool.integer(-1))
+    want = _MP.quad(_MP.acosh, [-4, -1])
+    assert got is None or abs(got - want) <= 1e-10 * abs(want), (got, want)
+    assert abs(want - _MP.mpc(4 * _MP.acosh(4) - _MP.sqrt(15), 3 * _MP.pi)) < 1e-20
+
+
+# Integrands whose antiderivatives hold acosh or the logarithm of x + √(x² − a²): acosh x is an
+# antiderivative of 1/√(x² − 1) only for x > 1, so each answer is differentiated back on both
+# rays x < −1 and x > 1 and between them.
+_ACOSH_FAMILY = {
+    "acosh": lambda p, x: t.acosh(x),
+    "x acosh": lambda p, x: x * t.acosh(x),
+    "(x^2 + 1) acosh": lambda p, x: (x**2 + 1) * t.acosh(x),
+    "acosh^2": lambda p, x: t.acosh(x) ** 2,
+    "acosh^3": lambda p, x: t.acosh(x) ** 3,
+    "x acosh^2": lambda p, x: x * t.acosh(x) ** 2,
+    "acosh / x^2": lambda p, x: t.acosh(x) / x**2,
+    "acosh / x^3": lambda p, x: t.acosh(x) / x**3,
+    "acosh / (x + 1)^2": lambda p, x: t.acosh(x) / (x + 1) ** 2,
+    "log(x) acosh": lambda p, x: t.log(x) * t.acosh(x),
+    "acosh(3x)": lambda p, x: t.acosh(3 * x),
+    "acosh(2x + 1)": lambda p, x: t.acosh(2 * x + 1),
+    "x acosh(x^2)": lambda p, x: x * t.acosh(x**2),
+    "1/sqrt(x^2 - 1)": lambda p, x: 1 / t.sqrt(x**2 - 1),
+    "1/sqrt(4x^2 - 9)": lambda p, x: 1 / t.sqrt(4 * x**2 - 9),
+    "x^2/sqrt(x^2 - 1)": lambda p, x: x**2 / t.sqrt(x**2 - 1),
+    "sqrt(x^2 - 1)": lambda p, x: t.sqrt(x**2 - 1),
+    "1/(x sqrt(x^2 - 1))": lambda p, x: 1 / (x * t.sqrt(x**2 - 1)),
+}
+
+
+@pytest.mark.parametrize("name", sorted(_ACOSH_FAMILY))
+def test_acosh_antiderivatives_differentiate_back_on_both_rays(pool, x, name):
+    f = _ACOSH_FAMILY[name](pool, x)
+    F = t.integrate(f, x).value
+    points = [-3.7, -2.3, -1.6, -1.15, -0.6, 0.4, 1.2, 1.9, 2.6, 4.1]
+    assert not _principal_derivative_mismatches(F, f, points), (name, str(F))
+
+
+def test_acosh_by_parts_with_a_radical_in_the_cofactor_is_not_answered_on_one_ray(pool, x):
+    # acosh(x)/√(x² − 1) is (acosh x)²/2 only for x > 1; for x < −1, where √(x − 1)·√(x + 1) =
+    # −√(x² − 1), it is −(acosh x)²/2. An answer must hold on both rays.
+    for f in (t.acosh(x) / t.sqrt(x**2 - 1), x * t.acosh(x) / t.sqrt(x**2 - 1)):
+        try:
+            F = t.integrate(f, x).value
+        except t.IntegrationError as e:
+            assert e.code == "E-INT-001"
+            continue
+        assert not _principal_derivative_mismatches(F, f, [-3.7, -1.6, 1.6, 3.7]), str(F)
+
+
+@pytest.mark.parametrize("name, a, b", [
+    ("acosh", -4, -1), ("acosh", -3, 5), ("x acosh", -3, -2), ("acosh^2", -3, -1), ("acosh / x^2", -3, -1),
+])
+def test_definite_acosh_integrals_below_the_cut_against_quadrature(pool, x, name, a, b):
+    f = _ACOSH_FAMILY[name](pool, x)
+    got = _answer(f, x, pool.integer(a), pool.integer(b))
+    assert got is not None, name
+    want = _MP.quad(lambda u: to_mp(f, {"x": u}), [a] + [c for c in (-1, 1) if a < c < b] + [b])
+    assert abs(got - want) <= 1e-10 * abs(want), (name, got, want)
+
+
+@pytest.mark.parametrize("pole", ["x^-2", "1/x", "(x-1/2)^-3"])
+@pytest.mark.parametrize("branch", ["sqrt(-x-2)", "log(-x-1)", "sqrt(2-x)"])
+@pytest.mark.parametrize("domain", [t.Domain.Positive, t.Domain.Real])
+def test_a_pole_of_one_term_with_a_symbolic_bound(pool, x, pole, branch, domain):
+    # The other term is not real on part of the line, which hid the pole of this one from the
+    # scans. The pole lies inside [−3, p + 1/2] for every p > 0 and for some real p: no value
+    # may come back without a condition.
+    p = pool.symbol("p", domain)
+    poles = {"x^-2": x**-2, "1/x": 1 / x, "(x-1/2)^-3": (x - pool.rational(1, 2)) ** -3}
+    branches = {"sqrt(-x-2)": t.sqrt(-x - 2), "log(-x-1)": t.log(-x - 1), "sqrt(2-x)": t.sqrt(2 - x)}
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate_definite(branches[branch] + poles[pole], x, pool.integer(-3), p + pool.rational(1, 2))
+    assert info.value.code == "E-INT-001"
+    assert "blows up" in str(info.value) or "pole" in str(info.value), str(info.value)
+    # Inside for every allowed value: the integral diverges. For a real p it is inside only for some.
+    assert ("divergent integral: the integrand has a pole" in str(info.value)) == (domain == t.Domain.Positive)
+
+
+@pytest.mark.parametrize("m", range(2, 9))
+def test_polynomial_times_exponential_with_a_parameter_at_every_degree(pool, x, m):
+    # y′ + λ·y = p with λ free of x has the polynomial solution Σ (−1)ʲ p⁽ʲ⁾/λʲ⁺¹ whatever deg p,
+    # so the degree must not change the route. Checked by differentiation at sampled parameters.
+    a, b, c, k = (pool.symbol("a", t.Domain.Positive), pool.symbol("b"), pool.symbol("c"), pool.symbol("k"))
+    for f in (x**m * t.exp(-a * x), x**m * t.exp(-a * x + b), (x + c) ** m * t.exp(k * x), x**m * t.sin(a * x)):
+        F = t.integrate(f, x).value
+        for env in ({"a": "0.7", "b": "-1.3", "c": "0.4", "k": "-0.9"}, {"a": "2.1", "b": "0.5", "c": "-1.1", "k": "1.3"}):
+            env = {n: mpmath.mpf(v) for n, v in env.items()}
+            for p in (-1.3, 0.4, 1.7):
+                env["x"] = mpmath.mpf(p)
+                want = to_mp(f, env)
+                got = mpmath.diff(lambda s: to_mp(F, {**env, "x": s}), mpmath.mpf(p))
+                assert abs(got - want) <= 1e-15 * (abs(want) + 1), (f, env, got, want)

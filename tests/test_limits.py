@@ -1,6 +1,7 @@
 """limit and experimental.multilimit: values against known limits, directions, the blocker,
 budget stops, the three answers of multilimit."""
 import math
+import random
 from fractions import Fraction
 
 import mpmath
@@ -10,6 +11,7 @@ import talvoro
 import talvoro as t
 from talvoro import experimental as ex
 
+from cut_family import judge_limit, mp_eval, random_limit_cases
 from mp_eval import mp_value
 from test_budget import child_output, needs_address_space_limit
 
@@ -264,6 +266,8 @@ def test_logarithms_of_sums_of_constant_base_powers(pool, x, inf):
         (t.log(n(3) ** x + n(5) ** x) / x, t.log(n(5)), lambda v: mpmath.log(3**v + 5**v) / v),
         (t.log(n(2) ** x + 7 * n(3) ** x) - x * t.log(n(3)), t.log(n(7)),
          lambda v: mpmath.log(2**v + 7 * 3**v) - v * mpmath.log(3)),
+        # rates log 9/2 and log 3 that cancel: 3^x·9^(−x/2) is 1
+        (n(3) ** x * n(9) ** (-x / 2) * (1 + 1 / x), n(1), lambda v: 3**v * 9 ** (-v / 2) * (1 + 1 / v)),
     ]
     saved_dps = mpmath.mp.dps
     mpmath.mp.dps = 80
@@ -383,10 +387,13 @@ def test_gruntz_limits_with_irrational_rates_and_nested_cofactors(pool, x, inf):
 def test_budget_stops_inside_the_gruntz_expansion_stay_budget_errors(pool, x, inf):
     # A step budget that runs out anywhere in the comparison, the rewrite or the expansion in ω
     # ends the limit with the budget error, never with a decline or another value.
-    n, ex = pool.integer, t.exp
+    n, ex, i = pool.integer, t.exp, pool.imaginary_unit()
     cases = [
         ((n(2) ** x + n(3) ** x + n(7) ** x) ** (1 / x), n(7)),
         (ex(ex(ex(x + ex(-x)))) / ex(ex(ex(x))), inf),
+        # the modulus of complex powers, and gamma at its pole
+        ((i / 2) ** x * x**3 + (pool.rational(1, 3) + i / 3) ** x + t.sin(x) / x, n(0)),
+        (t.gamma(-2 + 1 / x) - x / 2, t.simplify((3 + 2 * t.digamma(n(1))) / 4).value),
     ]
     for expr, want in cases:
         outcomes = []
@@ -447,6 +454,281 @@ def test_special_functions_at_infinity_and_asinh_as_a_logarithm(pool, x, inf):
         with pytest.raises(t.LimitError) as info:
             t.limit(expr, x, inf)
         assert info.value.code == "E-LIMIT-005", str(expr)
+
+
+# ---------------------------------------------------------------- complex values at ±∞
+
+def _far_values(expr, name, side):
+    """expr at side·X for X = 10^9 + 1/3 and at a few further points (mpmath, 60 digits)."""
+    with mpmath.workdps(60):
+        far = mpmath.mpf(10) ** 9 + mpmath.mpf(1) / 3
+        return [mp_value(expr, {name: side * p}) for p in (far, far + 1, far + 2, far * mpmath.e)]
+
+
+def _assert_complex_limit(expr, var, side, want, inf):
+    """want: a talvoro constant (the limit), or None when there is none. A value must agree with
+    the expression far out; a refusal must be E-LIMIT-005 and the expression must show, far out,
+    a large modulus or values that keep moving by a tenth of their size."""
+    point = inf if side > 0 else -inf
+    name = var.node()[1]
+    far = _far_values(expr, name, side)
+    if want is None:
+        size = max(abs(u) for u in far)
+        assert size > 1e3 or max(abs(u - v) for u in far for v in far) > 0.1 * size, str(expr)
+        with pytest.raises(t.LimitError) as info:
+            t.limit(expr, var, point)
+        assert info.value.code == "E-LIMIT-005", str(expr)
+        return
+    got = t.limit(expr, var, point).value
+    assert got == want, (str(expr), str(got))
+    assert abs(far[0] - mp_value(want)) < 1e-6, str(expr)
+
+
+def _issue_cases(P, x):
+    I, n, pi = P.imaginary_unit(), P.symbol("n"), P.symbol("pi", t.Domain.Real)
+    a = P.symbol("a", t.Domain.Positive)
+    zero, one = P.integer(0), P.integer(1)
+    return [
+        # the modulus tends to 0: |i/2| < 1, |1 + i| < 2, exp(−x), exp(−x)·cos x
+        ((I / 2) ** x, x, 1, zero),
+        (P.integer(2) ** (-a) * (1 + I) ** a, a, 1, zero),
+        ((2 * I) ** x, x, -1, zero),
+        (t.exp(-x + I * x), x, 1, zero),
+        (x**2 * t.exp(-I * x - x), x, 1, zero),
+        (P.rational(-1, 2) ** x, x, 1, zero),
+        (t.exp(I * x**2) / x, x, 1, zero),
+        ((x + 1) / (x**2 + 1) * t.exp(I * x), x, 1, zero),
+        (t.cos(x) * t.exp(-x) * I, x, 1, zero),
+        (t.exp(I * x**3) * t.exp(-x), x, 1, zero),
+        ((I / 2) ** x + 1, x, 1, one),
+        (x ** (-1 + I), x, 1, zero),
+        (t.exp(-x) * t.cosh(I * x), x, 1, zero),
+        (t.sin(x) / x, x, 1, zero),
+        ((t.sin(x) + 2) / x + 1, x, -1, one),
+        # the modulus grows without bound, or stays 1 while the phase turns: no limit
+        (x * t.exp(I * x), x, 1, None),
+        ((5 + I) ** n, n, 1, None),
+        ((1 - I * x) * t.exp(I * x), x, 1, None),
+        (t.exp(I * x), x, 1, None),
+        (x**I, x, 1, None),
+        (P.integer(-1) ** x, x, 1, None),
+        (P.integer(-2) ** x, x, 1, None),
+        ((I / 2) ** x + x, x, 1, None),
+        (x + I, x, 1, None),
+        (t.exp(I * pi * x / 3) * (1 + 1 / x), x, -1, None),
+        (x**I, x, -1, None),
+        (t.sin(x), x, 1, None),
+        # limits that exist stay as they were
+        ((x + I) / (x - I), x, 1, one),
+        (x * (1 + I / x) - x, x, 1, I),
+        (x**2 / (x + I) ** 2, x, -1, one),
+        ((x + I) ** 2 / x**2, x, 1, one),
+    ]
+
+
+def test_complex_powers_and_turning_exponentials_at_infinity(pool, x, inf):
+    # Such limits are decided by the modulus (0, or without bound) and the phase; a value at
+    # x = 1 must never come back (i·exp(1/t) at t = 0 was taken as i, t²·c^(1/t) as 0).
+    for expr, var, side, want in _issue_cases(pool, x):
+        _assert_complex_limit(expr, var, side, want, inf)
+
+
+def _random_complex_case(rng, P, x, a):
+    """c^v·v^m, (c/r)^v·v^m, exp((α + iβ)·v)·v^m or sin(βv)·exp(αv)·v^m, sometimes with
+    (v^m + b·i·v) for v^m or plus a constant; with the limit or None, classified exactly from |c|,
+    α and m."""
+    I = P.imaginary_unit()
+    frac = lambda q: P.rational(q.numerator, q.denominator)  # noqa: E731
+    small = lambda: Fraction(rng.randint(-6, 6), rng.choice((1, 2, 3)))  # noqa: E731
+    var = a if rng.random() < 0.25 else x
+    side = 1 if var is a or rng.random() < 0.6 else -1
+    m = rng.randint(-2, 3)
+    if rng.random() < 0.5:
+        p, q = small(), small()
+        while q == 0:
+            q = small()
+        if rng.random() < 0.3:  # on the unit circle
+            p, q = rng.choice([(Fraction(3, 5), Fraction(4, 5)), (Fraction(0), Fraction(1)),
+                               (Fraction(-4, 5), Fraction(3, 5)), (Fraction(5, 13), Fraction(-12, 13))])
+        expr = (frac(p) + frac(q) * I) ** var
+        mod2 = p * p + q * q
+        if rng.random() < 0.3:
+            r = rng.choice((Fraction(2), Fraction(1, 2), Fraction(5, 4)))
+            expr = expr * frac(r) ** (-var)
+            mod2 /= r * r
+        rate = (mod2 > 1) - (mod2 < 1)
+    elif rng.random() < 0.7:
+        alpha, beta = rng.choice((Fraction(0), small())), small()
+        beta = beta or Fraction(1)
+        expr = t.exp((frac(alpha) + frac(beta) * I) * var)
+        rate = (alpha > 0) - (alpha < 0)
+    else:  # a real oscillation: sin(βv) or cos(βv) times exp(αv)
+        alpha, beta = rng.choice((Fraction(0), small())), small()
+        beta = beta or Fraction(1)
+        expr = rng.choice((t.sin, t.cos))(frac(beta) * var) * t.exp(frac(alpha) * var)
+        rate = (alpha > 0) - (alpha < 0)
+    if m >= 2 and rng.random() < 0.3:
+        expr = expr * (var**m + frac(small()) * I * var)
+    else:
+        expr = expr * var**m
+    grows = side * rate if rate else (m > 0) - (m < 0)  # the sign of log|f| far out
+    want = P.integer(0) if grows < 0 else None
+    if rng.random() < 0.2:
+        d = rng.choice((P.integer(1), I, 3 + I))
+        expr = expr + d
+        want = d if grows < 0 else None
+    return expr, var, side, want
+
+
+def test_random_complex_powers_and_exponentials_at_infinity(pool, x, inf):
+    # Bases p + qi inside, on and outside the unit circle, complex rates with decaying, zero
+    # and growing real parts, polynomial factors, at +∞ and −∞, in a real and a positive
+    # variable: every answer is the true limit, every refusal is a limit that does not exist.
+    import random
+    rng = random.Random(20240526)
+    a = pool.symbol("a", t.Domain.Positive)
+    for _ in range(60):
+        _assert_complex_limit(*_random_complex_case(rng, pool, x, a), inf)
+
+
+def test_no_value_at_an_essential_singularity_of_a_complex_expression(pool, x):
+    # i·exp(1/x) at 0: the value at the point is no limit (exp(1/0) is not exp(0)); from the left
+    # the exponential tends to 0.
+    I, zero = pool.imaginary_unit(), pool.integer(0)
+    for expr in (I * t.exp(1 / x), x**2 * (-1 - 2 * I / 3) ** (1 / x)):
+        for direction in ("+", None):
+            with pytest.raises(t.LimitError) as info:
+                t.limit(expr, x, zero, direction)
+            assert info.value.code == "E-LIMIT-005", str(expr)
+    assert t.limit(I * t.exp(1 / x), x, zero, "-").value == zero
+
+
+# ---------------------------------------------------------------- functions at their poles
+
+def _pole_case(rng, P, x):
+    """f(p + c·h) near a pole p of f, h = ±1/x at ±∞ or h = x at 0±: minus its principal part,
+    times h^r (r the order of the pole), times h^(r+1), or alone; with the mpmath function of
+    x, the point and the direction."""
+    pi = P.symbol("pi", t.Domain.Real)
+    name = rng.choice(["gamma", "digamma", "trigamma", "tan"])
+    if name == "tan":
+        k = rng.choice([-1, 0, 1])
+        p, p_mp = pi / 2 + k * pi, lambda: mpmath.pi / 2 + k * mpmath.pi  # noqa: E731
+    else:
+        n = rng.choice([0, 0, 1, 2, 3])
+        p, p_mp = P.integer(-n), lambda: mpmath.mpf(-n)  # noqa: E731
+    c = Fraction(rng.choice([1, -1, 2, -3])) / rng.choice([1, 2])
+    c_e = P.rational(c.numerator, c.denominator)
+    where = rng.choice(["+oo", "-oo", "0+", "0-", "0"])
+    h = 1 / x if "oo" in where else x
+    h_mp = (lambda v: 1 / v) if "oo" in where else (lambda v: v)
+    f_e = {"gamma": t.gamma, "digamma": t.digamma, "trigamma": t.trigamma, "tan": t.tan}[name]
+    f_mp = {"gamma": mpmath.gamma, "digamma": mpmath.digamma, "trigamma": lambda z: mpmath.psi(1, z),
+            "tan": mpmath.tan}[name]
+    u = p + c_e * h
+    # the principal part at p: Γ: (−1)^n/n!/(u − p); ψ: −1/(u − p); ψ₁: 1/(u − p)²; tan: −1/(u − p)
+    order = 2 if name == "trigamma" else 1
+    if name == "gamma":
+        res = Fraction((-1) ** n, math.factorial(n))
+    else:
+        res = Fraction(1 if name == "trigamma" else -1)
+    form = rng.choice(["minus principal part", "times h^r", "times h^(r+1)", "alone"])
+    if form == "minus principal part":
+        expr = f_e(u) - P.rational(res.numerator, res.denominator) / (c_e * h) ** order
+        ref = lambda v: f_mp(p_mp() + c * h_mp(v)) - mpmath.mpf(res.numerator) / res.denominator / (c * h_mp(v)) ** order  # noqa: E731
+    elif form == "alone":
+        expr, ref = f_e(u), (lambda v: f_mp(p_mp() + c * h_mp(v)))
+    else:
+        r = order + (form == "times h^(r+1)")
+        expr = h**r * f_e(u)
+        ref = lambda v: h_mp(v) ** r * f_mp(p_mp() + c * h_mp(v))  # noqa: E731
+    return f"{form}: {expr}", expr, where, ref
+
+
+def _reference_limit(ref, where):
+    """The limit of ref at the point from mpmath (150 digits): ("value", v) when it settles at
+    10^-25 and 10^-35 from the point, ("inf", sign) when it grows past 10^20 alike on the sides
+    asked, ("none",) for a two-sided pole of odd order."""
+    with mpmath.workdps(150):
+        sides = {"+oo": [1], "-oo": [-1], "0+": [1], "0-": [-1], "0": [1, -1]}[where]
+        near = lambda side, k: ref(side * mpmath.mpf(10) ** (k if "oo" in where else -k))  # noqa: E731
+        vals = [(near(s, 25), near(s, 35)) for s in sides]
+        if all(abs(b - a) < 1e-15 * (1 + abs(b)) for a, b in vals):
+            if max(abs(b - vals[0][1]) for _, b in vals) < 1e-15 * (1 + abs(vals[0][1])):
+                return ("value", vals[0][1])
+            return ("none",)
+        signs = {1 if b > 0 else -1 for _, b in vals}
+        assert all(abs(b) > 1e20 for _, b in vals)
+        return ("inf", signs.pop()) if len(signs) == 1 else ("none",)
+
+
+def test_random_limits_at_the_poles_of_gamma_digamma_trigamma_and_tan(pool, x, inf):
+    # f(p + c·h) with its principal part taken off tends to the constant term of the Laurent
+    # expansion (Γ(t) = 1/t − γ + O(t)); h^r·f to the residue; h^(r+1)·f to 0; f alone to ±∞.
+    # Every answer must be the limit mpmath shows at 10^-25 and 10^-35 from the point; a pole
+    # of odd order approached from both sides is refused as such.
+    import random
+    rng = random.Random(5161)
+    points = {"+oo": (inf, None), "-oo": (-inf, None), "0+": (pool.integer(0), "+"),
+              "0-": (pool.integer(0), "-"), "0": (pool.integer(0), None)}
+    answered = 0
+    for _ in range(40):
+        name, expr, where, ref = _pole_case(rng, pool, x)
+        want = _reference_limit(ref, where)
+        point, direction = points[where]
+        try:
+            got = t.limit(expr, x, point, direction).value
+        except t.LimitError as info:
+            assert want[0] != "value", (name, where, info.code)
+            if want[0] == "none":
+                assert info.code in ("E-LIMIT-003", "E-LIMIT-005"), (name, where)
+            continue
+        answered += 1
+        if want[0] == "inf":
+            assert got == (inf if want[1] > 0 else -inf), (name, where, str(got))
+        else:
+            with mpmath.workdps(50):
+                assert want[0] == "value" and abs(mp_value(got) - want[1]) < 1e-25, (name, where, str(got))
+    assert answered >= 30
+
+
+def test_laurent_constant_terms_at_the_poles_of_gamma_and_tan(pool, x, inf):
+    # The cases of the issue: Γ(1/x) − x → −γ, x − Γ(1/x) → γ; with the pole at −1 and the
+    # same at 0 from both sides; tan(π/2 − 1/x) − x → 0. Exact values, checked against mpmath.
+    pi = pool.symbol("pi", t.Domain.Real)
+    zero = pool.integer(0)
+    euler = float(mpmath.euler)
+    cases = [
+        (t.gamma(1 / x) - x, inf, None, -euler),
+        (x - t.gamma(1 / x), inf, None, euler),
+        (t.gamma(1 / x) - x, -inf, None, -euler),
+        (t.gamma(-1 + 1 / x) + x, inf, None, euler - 1),
+        (t.digamma(1 / x) + x, inf, None, -euler),
+        (t.gamma(x) - 1 / x, zero, None, -euler),
+        (t.tan(pi / 2 - 1 / x) - x, inf, None, 0.0),
+        ((x - pi / 2) * t.tan(x), pi / 2, None, -1.0),
+    ]
+    for expr, point, direction, want in cases:
+        got = t.limit(expr, x, point, direction).value
+        assert float(mp_value(got)) == pytest.approx(want, abs=1e-15), str(expr)
+    # x·(Γ(1/x) − x) = −γ·x + O(1) has no finite limit
+    assert t.limit(x * (t.gamma(1 / x) - x), x, inf).value == -inf
+    # no Laurent expansion at a logarithmic singularity: refused, never a value
+    for expr in (t.exp_integral_ei(x) - t.log(x), t.cos_integral(x) - t.log(x)):
+        with pytest.raises(t.LimitError):
+            t.limit(expr, x, zero, "+")
+
+
+def test_asymptotic_expansions_do_not_step_over_a_pole(pool, x):
+    # Γ(1/x) − x and tan(π/2 − 1/x) − x have poles inside their expansion in 1/x: the terms
+    # must not be read off coefficients such as 0·tan(π/2) (they were [−x]).
+    pi = pool.symbol("pi", t.Domain.Real)
+    for expr in (t.gamma(1 / x) - x, x - t.gamma(1 / x), t.tan(pi / 2 - 1 / x) - x):
+        with pytest.raises(t.AsymptoticError) as info:
+            ex.asymptotic_expand(expr, x, 3)
+        assert info.value.code == "E-ASYMPT-005", str(expr)
+    terms = ex.asymptotic_expand(x**2 * t.tan(1 / x), x, 2)
+    assert [str(u) for u in terms] == ["x", "(x^-1 * 1/3)"]
 
 
 # ---------------------------------------------------------------- symbolic exponents, hidden zeros
@@ -526,6 +808,305 @@ def test_finite_limits_with_hidden_zeros(pool, case):
         assert abs(near - want) < mpmath.mpf(10) ** -20, case[0]
 
 
+# ---------------------------------------------------------------- zeros in disguise
+
+def _disguised_zeros(pool, x, a, b):
+    """Sums that are 0 for every x and all positive a, b, by identities the plain simplifier
+    leaves standing."""
+    s, c, one = t.sin, t.cos, pool.integer(1)
+    return [s(x) ** 2 + c(x) ** 2 - 1, s(2 * x) - 2 * s(x) * c(x), c(2 * x) - c(x) ** 2 + s(x) ** 2,
+            t.log(a * b) - t.log(a) - t.log(b), t.exp(x) * t.exp(-x) - 1, t.sqrt(a**2) - a,
+            t.tan(x) * c(x) - s(x), t.cosh(x) ** 2 - t.sinh(x) ** 2 - 1,
+            s(x + 1) - s(x) * c(one) - c(x) * s(one), t.exp(x + a) - t.exp(x) * t.exp(a),
+            s(3 * x) - 3 * s(x) + 4 * s(x) ** 3, t.log(a**3) - 3 * t.log(a)]
+
+
+# Points (x, a, b) at which answers with parameters are compared with mpmath.
+_PARAMETER_POINTS = [{"x": mpmath.mpf("0.7"), "a": mpmath.mpf("1.7"), "b": mpmath.mpf("0.6")},
+                     {"x": mpmath.mpf("1.3"), "a": mpmath.mpf("0.45"), "b": mpmath.mpf("2.2")},
+                     {"x": mpmath.mpf("-2.1"), "a": mpmath.mpf("3.1"), "b": mpmath.mpf("1.05")}]
+
+
+def _side_behaviour(e, env, side):
+    """What e does as z → 0 from one side, in mpmath at 300 digits (far below the size of any
+    term, so that a zero in disguise is 0 to 10⁻²⁹⁰): ("value", v), ("inf", ±1) or None."""
+    with mpmath.workdps(300):
+        near = mp_value(e, dict(env, z=side * mpmath.mpf(10) ** -20))
+        nearer = mp_value(e, dict(env, z=side * mpmath.mpf(10) ** -24))
+        if abs(near - nearer) <= mpmath.mpf(10) ** -10 * (1 + abs(nearer)):
+            return ("value", nearer)
+        if abs(nearer) > 10**15 and abs(nearer) > 100 * abs(near):
+            return ("inf", int(mpmath.sign(nearer)))
+        return None
+
+
+def _check_against_mpmath(got, e, direction):
+    """The limit value `got` of e as z → 0 against mpmath at each parameter point."""
+    for env in _PARAMETER_POINTS:
+        sides = [_side_behaviour(e, env, s) for s in ((1,) if direction == "+" else (-1,) if direction == "-"
+                                                      else (1, -1))]
+        assert None not in sides, str(e)
+        want = sides[0]
+        if len(sides) == 2 and sides[0][0] == "value" and sides[1][0] == "value":
+            assert abs(sides[0][1] - sides[1][1]) < mpmath.mpf(10) ** -10 * (1 + abs(sides[0][1])), str(e)
+        else:
+            assert all(s == want for s in sides), str(e)
+        if want[0] == "inf":
+            assert str(got) == ("∞" if want[1] > 0 else "(-1 * ∞)"), (str(e), str(got))
+        else:
+            with mpmath.workdps(40):
+                assert abs(mp_value(got, env) - want[1]) < mpmath.mpf(10) ** -15 * (1 + abs(want[1])), \
+                    (str(e), str(got))
+
+
+@pytest.mark.parametrize("case", [
+    # the denominator's (sin 2x − 2 sin x cos x)² is 0: the quotient is tan x, not a value over it
+    ("(z·sin x + D·e^z)/(z·cos x + D²)",
+     lambda z, x, D: (z * t.sin(x) + D * t.exp(z)) / (z * t.cos(x) + D**2), None, None),
+    ("(D·z + z²)/(D·z + z³)", lambda z, x, D: (D * z + z**2) / (D * z + z**3), None, "E-LIMIT-003"),
+    ("(D·z + z²)/(D·z + z³) from above", lambda z, x, D: (D * z + z**2) / (D * z + z**3), "+", None),
+    ("D/z + cos z", lambda z, x, D: D / z + t.cos(z), None, None),
+    ("(e^z − 1 + D)/(z + D·z²)", lambda z, x, D: (t.exp(z) - 1 + D) / (z + D * z**2), None, None),
+    ("(D·sin z + z²)/(z²·cos x + D·z)",
+     lambda z, x, D: (D * t.sin(z) + z**2) / (z**2 * t.cos(x) + D * z), None, None),
+    # D's terms spliced among the terms of 1 + D
+    ("(z + D·sin z)/(z·(1 + D))", lambda z, x, D: (z + D * t.sin(z)) / (z * (1 + D)), None, None),
+    # sin(2x + z) − 2 sin x cos(x + z) is sin z: it is D at z = 0, inside an exponential and a
+    # logarithm, and with z subtracted a zero of order three
+    ("(exp(sin(2x + z) − 2 sin x cos(x + z)) − 1)/z",
+     lambda z, x, D: (t.exp(t.sin(2 * x + z) - 2 * t.sin(x) * t.cos(x + z)) - 1) / z, None, None),
+    ("log(1 + sin(2x + z) − 2 sin x cos(x + z))/z",
+     lambda z, x, D: t.log(1 + t.sin(2 * x + z) - 2 * t.sin(x) * t.cos(x + z)) / z, None, None),
+    ("1/(sin(2x + z) − 2 sin x cos(x + z) − z) from above",
+     lambda z, x, D: 1 / (t.sin(2 * x + z) - 2 * t.sin(x) * t.cos(x + z) - z), "+", None),
+], ids=lambda c: c[0])
+def test_zeros_in_disguise_are_no_leading_terms(pool, case):
+    # D = sin 2x − 2 sin x cos x is 0 for every x; read as a non-zero coefficient it made these
+    # limits return values over D (a number of size 10¹⁰ where the limit is tan x) or poles that
+    # are not there.
+    _, build, direction, refusal = case
+    x, z = pool.symbol("x"), pool.symbol("z")
+    D = t.sin(2 * x) - 2 * t.sin(x) * t.cos(x)
+    e = build(z, x, D)
+    if refusal:
+        with pytest.raises(t.LimitError) as info:
+            t.limit(e, z, pool.integer(0), direction)
+        assert info.value.code == refusal
+        return
+    got = t.limit(e, z, pool.integer(0), direction).value
+    _check_against_mpmath(got, e, direction)
+
+
+def test_random_quotients_with_zeros_in_disguise(pool):
+    # Numerator and denominator Σ c_k·w_k(z), w_k one of z^k, sin(z)^k, (e^z − 1)^k, z^k·cos z, each
+    # c_k a random rational multiple of a zero in disguise, plus (or not) a genuine term, written
+    # as one coefficient, spliced into it, or as separate terms. Every answer agrees with mpmath
+    # at three parameter points; a refusal names the parameter or the expression whose sign
+    # decides a pole (2·e^x − a, which no sign of x decides), or is the two-sided pole it is.
+    rng = random.Random(4242)
+    for _ in range(40):
+        p = talvoro.ExprPool()
+        x, z = p.symbol("x"), p.symbol("z")
+        a, b = p.symbol("a", t.Domain.Positive), p.symbol("b", t.Domain.Positive)
+        zeros = _disguised_zeros(p, x, a, b)
+        genuine = [t.sin(x), t.cos(x), p.integer(1), x, t.exp(x), a, 1 + x**2, t.cos(x) + 2]
+        powers = [lambda k: z**k, lambda k: t.sin(z) ** k, lambda k: (t.exp(z) - 1) ** k, lambda k: z**k * t.cos(z)]
+
+        def combination():
+            terms = []
+            for k in range(4):
+                r = p.rational(rng.choice([1, -1, 2, -3, 5]), rng.choice([1, 2, 3]))
+                dz, w = rng.choice(zeros), rng.choice(powers)(k)
+                g = (rng.choice(genuine) * p.rational(rng.choice([1, -2, 3]), rng.choice([1, 4]))
+                     if rng.random() < 0.45 else None)
+                form = rng.choice(["one", "spliced", "apart"])
+                if g is None:
+                    terms.append(r * dz * w)
+                elif form == "one":
+                    terms.append((r * dz + g) * w)
+                elif form == "spliced":
+                    terms.append((dz + g) * w)
+                else:
+                    terms += [r * dz * w, g * w]
+            return terms
+
+        num, den = combination(), combination()
+        den.append(rng.choice(genuine) * z ** rng.randint(0, 3))
+        e = p.add(num) / p.add(den)
+        direction = rng.choice(["+", "-", None])
+        try:
+            got = t.limit(e, z, p.integer(0), direction).value
+        except t.LimitError as err:
+            if err.code == "E-LIMIT-003":
+                assert direction is None, str(e)
+                behaviours = [(_side_behaviour(e, env, 1), _side_behaviour(e, env, -1)) for env in _PARAMETER_POINTS]
+                assert any(u != v for u, v in behaviours), str(e)
+            else:
+                named = str(err).split("`")[1]
+                decider = str(err).split("`")[3]
+                assert err.code == "E-LIMIT-006" and named in ("x", decider), (str(e), str(err))
+            continue
+        _check_against_mpmath(got, e, direction)
+
+
+def test_a_zero_in_disguise_inside_a_gruntz_expansion(pool, x, inf):
+    # ((2^x + 3^x)^(1/x) − 3)·(3/2)^x = 3·((1 + (2/3)^x)^(1/x) − 1)·(3/2)^x ~ 3/x: the expansion in
+    # ω = (2/3)^x has the coefficient −3 + exp(log 3) = 0 at ω⁻¹, which once made the limit +∞.
+    n = pool.integer
+    e = ((n(2) ** x + n(3) ** x) ** (1 / x) - 3) * (n(3) / 2) ** x
+    assert t.limit(e, x, inf).value == n(0)
+    assert t.limit(x * e, x, inf).value == n(3)
+    with mpmath.workdps(400):
+        f = lambda v: v * ((2**v + 3**v) ** (1 / v) - 3) * (mpmath.mpf(3) / 2) ** v  # noqa: E731
+        assert abs(f(mpmath.mpf(2000)) - 3) < abs(f(mpmath.mpf(200)) - 3) < 0.1
+
+
+# ---------------------------------------------------------------- jumps
+
+def _approach(e, point, side):
+    """e at point + side·10⁻⁴⁵ and point + side·10⁻⁴⁰ (mpmath, 200 digits): the value it settles
+    to on that side, or None when the two differ."""
+    with mpmath.workdps(200):
+        c = mp_value(point, {})
+        near = mp_value(e, {"x": c + side * mpmath.mpf(10) ** -40})
+        nearer = mp_value(e, {"x": c + side * mpmath.mpf(10) ** -45})
+        return nearer if abs(near - nearer) <= mpmath.mpf(10) ** -20 * (1 + abs(nearer)) else None
+
+
+def _check_jump_limit(e, x, point, direction):
+    """The limit against the values on each side: a one-sided limit is the value on its side,
+    a two-sided one the common value, or E-LIMIT-003 where the sides differ."""
+    sides = {"+": [1], "-": [-1], None: [1, -1]}[direction]
+    values = [_approach(e, point, s) for s in sides]
+    assert None not in values, str(e)
+    if len(values) == 2 and abs(values[0] - values[1]) > mpmath.mpf(10) ** -20:
+        with pytest.raises(t.LimitError) as info:
+            t.limit(e, x, point, direction)
+        assert info.value.code == "E-LIMIT-003", str(e)
+        return
+    got = t.limit(e, x, point, direction).value
+    with mpmath.workdps(50):
+        assert abs(mp_value(got, {}) - values[0]) < mpmath.mpf(10) ** -20 * (1 + abs(values[0])), (str(e), str(got))
+
+
+@pytest.mark.parametrize("case", [
+    # floor(10⁸·x) jumps 10⁸ times between the numeric probes and 0: its value at 0 is no limit
+    ("floor(100000001·x) from below", lambda p, x: t.floor(100000001 * x), 0, "-"),
+    ("floor(100000001·x) from above", lambda p, x: t.floor(100000001 * x), 0, "+"),
+    ("floor(100000001·x)", lambda p, x: t.floor(100000001 * x), 0, None),
+    ("ceil(x) from above", lambda p, x: t.ceil(x), 0, "+"),
+    ("ceil(2 − 10¹²·(x − 1)) from below", lambda p, x: t.ceil(2 - 10**12 * (x - 1)), 1, "-"),
+    # the argument reaches the integer from the same side on both sides
+    ("floor(cos x)", lambda p, x: t.floor(t.cos(x)), 0, None),
+    ("floor(sin x / x)", lambda p, x: t.floor(t.sin(x) / x), 0, None),
+    ("ceil(x² − x³)", lambda p, x: t.ceil(x**2 - x**3), 0, None),
+    ("sign(x³ − x²)", lambda p, x: t.sign(x**3 - x**2), 0, None),
+    ("sign(x)", lambda p, x: t.sign(x), 0, None),
+    ("heaviside(x²)", lambda p, x: t.heaviside(x**2), 0, None),
+    ("heaviside(sin x) from below", lambda p, x: t.heaviside(t.sin(x)), 0, "-"),
+    ("round(x + 1/2) from below", lambda p, x: t.round(x + p.rational(1, 2)), 0, "-"),
+    ("round(x − 5/2) from above", lambda p, x: t.round(x - p.rational(5, 2)), 0, "+"),
+    # frac(x) = x − floor(x) at an integer: 1 from below, 0 from above
+    ("frac(x) from below", lambda p, x: x - t.floor(x), 1, "-"),
+    ("frac(x)", lambda p, x: x - t.floor(x), 1, None),
+    ("x·floor(x)", lambda p, x: x * t.floor(x), 0, None),
+    ("floor(floor(x) + x) from below", lambda p, x: t.floor(t.floor(x) + x), 0, "-"),
+    ("|x|/x from below", lambda p, x: t.abs(x) / x, 0, "-"),
+    ("max(x, 0)/x from above", lambda p, x: t.max(x, p.integer(0)) / x, 0, "+"),
+    ("min(x, x²)/x from below", lambda p, x: t.min(x, x**2) / x, 0, "-"),
+    ("piecewise(x < 0: x − 1; x² + 3) from above",
+     lambda p, x: t.piecewise([(p.lt(x, p.integer(0)), x - 1)], x**2 + 3), 0, "+"),
+    ("piecewise(x < 0: x − 1; x² + 3)",
+     lambda p, x: t.piecewise([(p.lt(x, p.integer(0)), x - 1)], x**2 + 3), 0, None),
+    ("piecewise(sin x ≥ 0 and x ≠ 0: cos x; eˣ) from above",
+     lambda p, x: t.piecewise([(p.pred_and([p.ge(t.sin(x), p.integer(0)), p.pred_ne(x, p.integer(0))]), t.cos(x))],
+                              t.exp(x)), 0, "+"),
+    ("floor(π·x)", lambda p, x: t.floor(p.symbol("pi", t.Domain.Real) * x), 1, None),
+], ids=lambda c: c[0])
+def test_step_functions_at_their_jumps(pool, x, case):
+    _, build, point, direction = case
+    _check_jump_limit(build(pool, x), x, pool.integer(point), direction)
+
+
+def test_step_functions_at_infinity(pool, x, inf):
+    # At ±∞ an argument with a finite limit settles on one side of it; sign and heaviside settle
+    # also when it grows; floor of a growing argument grows, and frac(x) has no limit.
+    minus_inf = pool.mul([pool.integer(-1), inf])
+    cases = [
+        (t.floor(1 / x), inf, 0), (t.floor(-1 / x), inf, -1), (t.ceil(1 / x**2), minus_inf, 1),
+        (t.sign(x - 3), inf, 1), (t.heaviside(3 - x), inf, 0), (t.floor(2 - t.exp(-x)), inf, 1),
+        (t.piecewise([(pool.gt(1 / x, pool.integer(0)), pool.integer(5))], pool.integer(-5)), minus_inf, -5),
+        (t.floor(x), inf, inf),
+    ]
+    for e, point, want in cases:
+        got = t.limit(e, x, point).value
+        assert got == (want if want is inf else pool.integer(want)), str(e)
+    for e in (x - t.floor(x), t.piecewise([(pool.gt(x, pool.integer(1)), t.sin(x))], 2 * x)):
+        with pytest.raises(t.LimitError) as info:
+            t.limit(e, x, inf)
+        assert info.value.code == "E-LIMIT-005", str(e)
+
+
+def test_a_jump_that_a_parameter_may_hit_is_refused(pool, x):
+    # floor(a + x) jumps at x = 0 exactly when a is an integer; sign(k + x) by the sign of k.
+    a = pool.symbol("a", t.Domain.Positive)
+    k = pool.symbol("k")
+    with pytest.raises(t.LimitError) as info:
+        t.limit(t.floor(a + x), x, pool.integer(0), "+")
+    assert info.value.code == "E-LIMIT-005"
+    assert t.limit(t.sign(a + x), x, pool.integer(0)).value == pool.integer(1)
+    with pytest.raises(t.LimitError) as info:
+        t.limit(t.sign(k + x), x, pool.integer(0))
+    assert info.value.code == "E-LIMIT-006" and "`k`" in str(info.value)
+
+
+def test_settling_many_step_functions_stays_within_the_budget(pool, x):
+    # Σ k·floor(k·x) from below at 0 is −Σ k: every part is settled by limits of its own, each
+    # under the thread's step budget; a budget that runs out on the way is the budget error.
+    e = pool.add([k * t.floor(k * x) for k in range(1, 151)])
+    outcomes = []
+    for steps in (10, 1000, 10_000_000):
+        t.push_budget(max_steps=steps)
+        try:
+            outcomes.append(t.limit(e, x, pool.integer(0), "-").value)
+        except t.BudgetExceededError:
+            outcomes.append("budget")
+        finally:
+            t.pop_budget()
+    assert outcomes == ["budget", "budget", pool.integer(-sum(range(1, 151)))]
+
+
+def test_random_step_functions_at_their_jumps(pool):
+    # floor, ceil, round, sign, heaviside, frac, piecewise and max of arguments that reach a
+    # jump at the point (polynomial, trigonometric, exponential and logarithmic shapes, some
+    # steep enough that a float probe never sees the jump), from each side and two-sided,
+    # against mpmath at 10⁻³⁰ from the point.
+    rng = random.Random(20240617)
+    for _ in range(60):
+        p = talvoro.ExprPool()
+        x = p.symbol("x")
+        point = rng.choice([p.integer(0), p.integer(1), p.rational(1, 2), p.integer(-2), p.rational(3, 4)])
+        u = x - point
+        k = p.rational(rng.choice([1, 2, 3, -1, -2, 7]), rng.choice([1, 1, 2, 3]))
+        shape = rng.choice([
+            lambda: k * u, lambda: k * u**2, lambda: k * u**3, lambda: -k * u**2, lambda: k * t.sin(u),
+            lambda: 1 - t.cos(u), lambda: t.cos(u) - 1, lambda: k * (t.exp(u) - 1), lambda: k * u * (1 + x**2),
+            lambda: u**3 - u**2, lambda: k * t.sin(u) ** 3, lambda: t.log(1 + u) * k, lambda: 0 * u,
+        ])() * rng.choice([1, 1, 100000001, 10**12 + 1])
+        m = p.integer(rng.randint(-3, 3))
+        half = p.rational(rng.choice([-5, -3, -1, 1, 3, 5]), 2)
+        zero = p.integer(0)
+        e = rng.choice([
+            lambda: t.floor(m + shape), lambda: t.ceil(m + shape), lambda: t.round(half + shape),
+            lambda: t.sign(shape), lambda: t.heaviside(shape), lambda: m + shape - t.floor(m + shape),
+            lambda: t.piecewise([(p.lt(shape, zero), x + 2)], x**2 - 1),
+            lambda: t.piecewise([(p.ge(shape, zero), t.cos(x))], t.exp(x)),
+            lambda: t.max(shape, zero) / u, lambda: t.floor(t.floor(m + shape) + m + shape),
+        ])()
+        e = rng.choice([lambda v: v, lambda v: v * (2 + x), lambda v: v + t.sin(x)])(e)
+        _check_jump_limit(e, x, point, rng.choice(["+", "-", None]))
+
+
 # ---------------------------------------------------------------- the limit's own work
 
 @pytest.mark.parametrize("terms", [1, 2])
@@ -582,9 +1163,9 @@ def _cut_cases():
         # atan is continuous onto i·(1, ∞) from the right and onto −i·(1, ∞) from the left
         ("atan(x+2i) +", lambda p, x: t.atan(x + 2 * I(p)), "+", lambda v: mpmath.atan(v + 2j)),
         ("atan(x-2i) -", lambda p, x: t.atan(x - 2 * I(p)), "-", lambda v: mpmath.atan(v - 2j)),
-        ("atan(x+2i) -", lambda p, x: t.atan(x + 2 * I(p)), "-", None),
+        ("atan(x+2i) -", lambda p, x: t.atan(x + 2 * I(p)), "-", lambda v: mpmath.atan(v + 2j)),
         ("atan(x+2i)", lambda p, x: t.atan(x + 2 * I(p)), None, None),
-        ("atan(x-2i) +", lambda p, x: t.atan(x - 2 * I(p)), "+", None),
+        ("atan(x-2i) +", lambda p, x: t.atan(x - 2 * I(p)), "+", lambda v: mpmath.atan(v - 2j)),
         # off the cut, and along it
         ("atan(x+i/2)", lambda p, x: t.atan(x + I(p) / 2), None, lambda v: mpmath.atan(v + 0.5j)),
         ("atan(2i+ix)", lambda p, x: t.atan(2 * I(p) + I(p) * x), None, lambda v: mpmath.atan(2j + 1j * v)),
@@ -593,12 +1174,13 @@ def _cut_cases():
         ("(atan(x+2i)-atan(2i))/x -", lambda p, x: (t.atan(x + 2 * I(p)) - t.atan(2 * I(p))) / x, "-", None),
         # log, roots and powers onto the negative reals from above
         ("log(-1+ix) +", lambda p, x: t.log(-1 + I(p) * x), "+", lambda v: mpmath.log(-1 + 1j * v)),
-        ("log(-1+ix) -", lambda p, x: t.log(-1 + I(p) * x), "-", None),
+        ("log(-1+ix) -", lambda p, x: t.log(-1 + I(p) * x), "-", lambda v: mpmath.log(-1 + 1j * v)),
         ("sqrt(-4+ix) +", lambda p, x: t.sqrt(-4 + I(p) * x), "+", lambda v: mpmath.sqrt(-4 + 1j * v)),
-        ("(-1+ix)^(1/3) -", lambda p, x: (-1 + I(p) * x) ** p.rational(1, 3), "-", None),
+        ("(-1+ix)^(1/3) -", lambda p, x: (-1 + I(p) * x) ** p.rational(1, 3), "-",
+         lambda v: mpmath.power(-1 + 1j * v, mpmath.mpf(1) / 3)),
         # asin, acos, atanh onto (1, ∞) from below, acosh onto (−∞, 1) from above
         ("asin(2+ix) -", lambda p, x: t.asin(2 + I(p) * x), "-", lambda v: mpmath.asin(2 + 1j * v)),
-        ("asin(2+ix) +", lambda p, x: t.asin(2 + I(p) * x), "+", None),
+        ("asin(2+ix) +", lambda p, x: t.asin(2 + I(p) * x), "+", lambda v: mpmath.asin(2 + 1j * v)),
         ("atanh(2+ix) -", lambda p, x: t.atanh(2 + I(p) * x), "-", lambda v: mpmath.atanh(2 + 1j * v)),
         ("acosh(-2+ix) +", lambda p, x: t.acosh(-2 + I(p) * x), "+", lambda v: mpmath.acosh(-2 + 1j * v)),
         ("asinh(x+2i) +", lambda p, x: t.asinh(x + 2 * I(p)), "+", lambda v: mpmath.asinh(v + 2j)),
@@ -608,9 +1190,10 @@ def _cut_cases():
 @pytest.mark.parametrize("case", _cut_cases(), ids=lambda c: c[0])
 def test_limits_on_branch_cuts(pool, x, case):
     # From the side the principal branch is continuous from, or along the cut, the limit is the
-    # value there; across the cut from the other side the limit is refused at once (E-LIMIT-005),
-    # never given as the principal value. Answers agree with the function 10^-40 from the point
-    # on the given side (mpmath, 100 digits); at x = 0+, atan(x + 2i) → π/2 + i·atanh(1/2).
+    # value there; from the other side it is the value of the branch seen from that side, never
+    # the principal value. Answers agree with the function 10^-40 from the point on the given
+    # side (mpmath, 100 digits); at x = 0+, atan(x + 2i) → π/2 + i·atanh(1/2). Two-sided limits
+    # whose sides differ are refused (E-LIMIT-005).
     _, build, direction, f = case
     if f is None:
         with pytest.raises(t.LimitError) as info:
@@ -624,6 +1207,95 @@ def test_limits_on_branch_cuts(pool, x, case):
         assert abs(mp_value(got) - near) < mpmath.mpf(10) ** -30, (case[0], got)
         if case[0] == "atan(x+2i) +":
             assert abs(mp_value(got) - (mpmath.pi / 2 + 1j * mpmath.atanh(mpmath.mpf(1) / 2))) < mpmath.mpf(10) ** -50
+
+
+def test_difference_quotients_of_acosh_off_its_cut(pool, x):
+    # (acosh(c + x) − acosh(c))/x → acosh′(c) = 1/(√(c − 1)·√(c + 1)) for c off (−∞, 1]; with
+    # Re c < 0 that is −1/√(c² − 1). Points on both sides of the imaginary axis, against mpmath's
+    # derivative of the principal branch; the limit from either side and both at once.
+    import random
+    rnd = random.Random(23)
+    I = pool.imaginary_unit()
+    points = [(-2, 1), (-3, -2), (2, -1)] + [(rnd.randint(-6, 6), rnd.choice([-3, -2, -1, 1, 2, 3])) for _ in range(5)]
+    for re, im in points:
+        c = pool.rational(re, 2) + pool.rational(im, 2) * I
+        q = (t.acosh(c + x) - t.acosh(c)) / x
+        for direction in (None, "+", "-"):
+            args = (q, x, pool.integer(0)) + ((direction,) if direction else ())
+            value = t.limit(*args).value
+            with mpmath.workdps(40):
+                want = mpmath.diff(mpmath.acosh, mpmath.mpc(mpmath.mpf(re) / 2, mpmath.mpf(im) / 2))
+                got = mp_value(value)
+                assert abs(got - want) < 1e-30 * abs(want), (re, im, direction, got, want)
+
+
+def test_the_side_of_a_symbolic_point_on_the_cut_decides_the_branch(pool, x):
+    # log(−a + i·x) → log a − iπ from below and log(−a) = log a + iπ from above; the conjugate of
+    # √(−a + i·sin x) → +i√a from below. Both sides at once have no limit.
+    I, a = pool.imaginary_unit(), pool.symbol("a", t.Domain.Positive)
+    env = {"a": mpmath.mpf(3)}
+    cases = [
+        (t.log(-a + I * x), "-", mpmath.log(3) - 1j * mpmath.pi),
+        (t.log(-a + I * x), "+", mpmath.log(3) + 1j * mpmath.pi),
+        (t.conjugate(t.sqrt(-a + I * t.sin(x))), "-", 1j * mpmath.sqrt(3)),
+        (t.conjugate(t.sqrt(-a + I * t.sin(x))), "+", -1j * mpmath.sqrt(3)),
+        # across the cut from below and back: the imaginary part −x³ decides, not its value 0
+        (t.im(t.log(-2 * a - I * x**3)), "+", -mpmath.pi),
+        (t.atan(I * (1 + a) - x**2) + t.atan(I * (1 + a) + x), "-", None),
+    ]
+    for e, d, want in cases:
+        if want is None:
+            # atan's argument reaches i·(1 + a) from the left on both terms
+            want = -mpmath.pi + 2j * mpmath.atanh(mpmath.mpf(1) / 4)
+        got = mp_eval(t.limit(e, x, pool.integer(0), d).value, env)
+        assert abs(got - want) < mpmath.mpf(10) ** -25, (str(e), d, got)
+    with pytest.raises(t.LimitError) as info:
+        t.limit(t.log(-a + I * x), x, pool.integer(0))
+    assert info.value.code == "E-LIMIT-005"
+    assert "no two-sided limit" in str(info.value) and "branch cut (-inf, 0) of log" in str(info.value)
+
+
+def test_sides_that_cannot_be_decided_are_refused_naming_the_cut(pool, x):
+    I, b = pool.imaginary_unit(), pool.symbol("b")
+    # whether b + i·x reaches the cut of log from below depends on the sign of b
+    with pytest.raises(t.LimitError) as info:
+        t.limit(t.log(b + I * x), x, pool.integer(0), "-")
+    assert info.value.code == "E-LIMIT-006" and "`b`" in str(info.value)
+    # from above, the principal value is the limit whatever b is
+    assert t.limit(t.log(b + I * x), x, pool.integer(0), "+").value == t.log(b)
+    # an imaginary part that vanishes identically without being shown to (asin x = atan(x/√(1 − x²))
+    # for |x| < 1, an identity no zero test here proves): no side is guessed
+    hidden_zero = t.asin(x) - t.atan(x / t.sqrt(1 - x**2))
+    for d in ("+", "-"):
+        with pytest.raises(t.LimitError) as info:
+            t.limit(t.log(-1 + I * hidden_zero), x, pool.integer(0), d)
+        assert info.value.code == "E-LIMIT-005"
+        assert "branch cut (-inf, 0) of log" in str(info.value) and "approaches is unknown" in str(info.value)
+    # one that is shown to vanish (sin²x + cos²x − 1) leaves the constant log(−1) on every side
+    proved_zero = t.sin(x) ** 2 + t.cos(x) ** 2 - 1
+    for d in ("+", "-", None):
+        assert t.limit(t.log(-1 + I * proved_zero), x, pool.integer(0), d).value == t.log(pool.integer(-1))
+
+
+@pytest.mark.parametrize("seed", [11, 12])
+def test_random_functions_reaching_their_cuts_against_mpmath(pool, x, seed):
+    # f(c + i·s·g(x)) (or f(i·c + s·g(x)) for the cuts on the imaginary axis) with c on the cut,
+    # wrapped in conjugate, re, im, abs, a sum or a product, and atan2(s·g(x), c < 0): every
+    # answer agrees with mpmath at x = ±10^-20 on the side asked for (both sides when two-sided).
+    wrong, answered = [], 0
+    for label, e, ref in random_limit_cases(pool, x, 50, seed):
+        for d in ("+", "-", None):
+            try:
+                r = t.limit(e, x, pool.integer(0), d)
+            except t.LimitError as err:
+                judge_limit(pool, x, e, ref, d, error=err)
+                continue
+            answered += d is not None
+            if judge_limit(pool, x, e, ref, d, value=r.value) == "wrong":
+                wrong.append((label, d, str(r.value)))
+    assert wrong == []
+    # the side decides the branch rather than a refusal: most one-sided limits are answered
+    assert answered > 60
 
 
 # ---------------------------------------------------------------- true refusals
@@ -733,3 +1405,212 @@ def test_limits_at_regular_points_beyond_a_double(pool, name, build, point):
     with mpmath.workdps(40):
         want = mp_value(build(pool, x), {"x": mp_value(a, {})})
         assert abs(mp_value(got, {}) - want) <= abs(want) * mpmath.mpf(10) ** -30, name
+
+
+# ---------------------------------------------------------------- what refusals say
+
+def _far_apart(e, var, seq_a, seq_b, scale=None):
+    """e along two sequences of points tending to the limit point, at 60 digits: the values stay
+    at least 0.1 apart (or, for an unbounded e, their moduli keep growing), so no limit exists."""
+    with mpmath.workdps(60):
+        for n in (40, 80, 160):
+            va = mp_value(e, {var: seq_a(mpmath.mpf(n))})
+            vb = mp_value(e, {var: seq_b(mpmath.mpf(n))})
+            if abs(va - vb) < mpmath.mpf(1) / 10:
+                return False
+    return True
+
+
+_TWO_PI = lambda n: 2 * mpmath.pi * n  # noqa: E731
+
+
+@pytest.mark.parametrize("case", [
+    # label, expression, point ("inf", "-inf" or a number), direction, code, phrase,
+    # two sequences of points along which the values stay apart (None: the limit may exist)
+    ("x·exp(ix)", lambda P, x, I: x * t.exp(I * x), "inf", None, "E-LIMIT-005",
+     "the limit does not exist: the modulus of", (_TWO_PI, lambda n: _TWO_PI(n) + mpmath.pi)),
+    ("(5 + i)^x", lambda P, x, I: (5 + I) ** x, "inf", None, "E-LIMIT-005",
+     "the limit does not exist: the modulus of (I + 5)^x grows without bound", (lambda n: n, lambda n: n + 1)),
+    ("(1 − ix)·exp(ix)", lambda P, x, I: (1 - I * x) * t.exp(I * x), "inf", None, "E-LIMIT-005",
+     "grows without bound", (_TWO_PI, lambda n: _TWO_PI(n) + mpmath.pi)),
+    ("exp(ix) + 1/x", lambda P, x, I: t.exp(I * x) + 1 / x, "inf", None, "E-LIMIT-005",
+     "tends to 1 while its argument turns without bound", (_TWO_PI, lambda n: _TWO_PI(n) + mpmath.pi)),
+    ("exp(−ix) at −∞", lambda P, x, I: t.exp(-I * x), "-inf", None, "E-LIMIT-005",
+     "the limit does not exist", (lambda n: -_TWO_PI(n), lambda n: -_TWO_PI(n) - mpmath.pi)),
+    ("x^i", lambda P, x, I: x ** I, "inf", None, "E-LIMIT-005",
+     "while its argument turns without bound", (lambda n: mpmath.exp(_TWO_PI(n) / 40), lambda n: mpmath.exp(_TWO_PI(n) / 40 + mpmath.pi))),
+    ("sin x", lambda P, x, I: t.sin(x), "inf", None, "E-LIMIT-005",
+     "the limit does not exist: sin(x) oscillates between -1 and 1 as x -> \u221e",
+     (lambda n: _TWO_PI(n) + mpmath.pi / 2, lambda n: _TWO_PI(n) - mpmath.pi / 2)),
+    ("3 + 2 cos x at −∞", lambda P, x, I: 3 + 2 * t.cos(x), "-inf", None, "E-LIMIT-005",
+     "cos(x) oscillates", (lambda n: -_TWO_PI(n), lambda n: -_TWO_PI(n) + mpmath.pi)),
+    ("x·sin x", lambda P, x, I: x * t.sin(x), "inf", None, "E-LIMIT-005",
+     "its factor x grows without bound", (lambda n: _TWO_PI(n) + mpmath.pi / 2, _TWO_PI)),
+    ("exp(x)·sin x", lambda P, x, I: t.exp(x) * t.sin(x), "inf", None, "E-LIMIT-005",
+     "the limit does not exist", (lambda n: _TWO_PI(n) + mpmath.pi / 2, lambda n: _TWO_PI(n) - mpmath.pi / 2)),
+    ("sin(1/x) from above", lambda P, x, I: t.sin(1 / x), 0, "+", "E-LIMIT-005",
+     "the limit does not exist", (lambda n: 1 / (_TWO_PI(n) + mpmath.pi / 2), lambda n: 1 / (_TWO_PI(n) - mpmath.pi / 2))),
+    ("x + cos(1/x)", lambda P, x, I: x + t.cos(1 / x), 0, None, "E-LIMIT-005",
+     "the limit does not exist", (lambda n: 1 / _TWO_PI(n), lambda n: 1 / (_TWO_PI(n) + mpmath.pi))),
+    ("x − floor x", lambda P, x, I: x - t.floor(x), "inf", None, "E-LIMIT-005",
+     "the limit does not exist: the fractional part x - floor(x)", (lambda n: n, lambda n: n + mpmath.mpf(1) / 2)),
+    ("1/x − ceil(1/x) from above", lambda P, x, I: 1 / x - t.ceil(1 / x), 0, "+", "E-LIMIT-005",
+     "the limit does not exist", (lambda n: 1 / n, lambda n: 1 / (n + mpmath.mpf(1) / 2))),
+    ("floor x", lambda P, x, I: t.floor(x), 0, None, "E-LIMIT-003",
+     "the limit from above is 0 and the limit from below is -1, which differ",
+     (lambda n: mpmath.mpf(10) ** -n, lambda n: -mpmath.mpf(10) ** -n)),
+    ("sign(x) + x", lambda P, x, I: t.sign(x) + x, 0, None, "E-LIMIT-003",
+     "the limit from above is 1 and the limit from below is -1",
+     (lambda n: mpmath.mpf(10) ** -n, lambda n: -mpmath.mpf(10) ** -n)),
+    ("exp(1/x)", lambda P, x, I: t.exp(1 / x), 0, None, "E-LIMIT-003",
+     "the limit from above is \u221e and the limit from below is 0", (lambda n: 1 / n, lambda n: -1 / n)),
+    ("log x", lambda P, x, I: t.log(x), 0, None, "E-LIMIT-003", "not real below 0",
+     (lambda n: mpmath.mpf(10) ** -n, lambda n: -mpmath.mpf(10) ** -n)),
+    ("log x from below", lambda P, x, I: t.log(x), 0, "-", "E-LIMIT-005", "the limit does not exist",
+     (lambda n: -mpmath.mpf(10) ** -n, lambda n: -mpmath.mpf(10) ** (-2 * n))),
+    ("i/x from above", lambda P, x, I: I / x, 0, "+", "E-LIMIT-005", "of a pole of order 1 is not real", None),
+    # Ei(x) − log x tends to γ from above: the machinery does not find it, and says why, without
+    # claiming that the limit does not exist
+    ("Ei(x) − log x from above", lambda P, x, I: P.func("Ei", [x]) - t.log(x), 0, "+", "E-LIMIT-005",
+     "the expansion of Ei(x) as x -> 0+ has a logarithmic term", None),
+    # √(y²) − |y| is 0 for real y, an identity no zero test here proves
+    ("1/(√(y²) − |y| + x)", lambda P, x, I: 1 / (t.sqrt(P.symbol("y") ** 2) - t.abs(P.symbol("y")) + x), 0, None,
+     "E-LIMIT-005", "divides by (sqrt(y^2) + (abs(y) * -1)), which vanishes numerically", None),
+], ids=lambda c: c[0])
+def test_refusals_say_what_is_true(pool, x, inf, case):
+    label, build, where, direction, code, phrase, sequences = case
+    I = pool.imaginary_unit()
+    point = {"inf": inf, "-inf": -1 * inf}.get(where) if isinstance(where, str) else pool.integer(where)
+    e = build(pool, x, I)
+    with pytest.raises(t.LimitError) as info:
+        t.limit(e, x, point, direction)
+    text = str(info.value).split("\nRemediation")[0]
+    assert info.value.code == code, text
+    assert phrase in text, text
+    # the catalogued texts stay the prefixes, and no working symbol of the methods shows
+    assert text.startswith("[E-LIMIT-005] limit could not be computed with current rules: ") or \
+        text.startswith("[E-LIMIT-003] two-sided limit undefined at this pole; pass direction Plus or Minus"), text
+    assert "__" not in text, text
+    if sequences is None:
+        assert "does not exist" not in text and "which differ" not in text, text
+    else:
+        assert _far_apart(e, "x", *sequences), label
+
+
+@pytest.mark.parametrize("shape", ["value", "pole"])
+@pytest.mark.parametrize("zero", [
+    lambda P, y: t.sqrt(y**2) - t.abs(y),
+    lambda P, y: t.atan(y**2 + 1) + t.atan(1 / (y**2 + 1)) - P.symbol("pi") / 2,
+    lambda P, y: t.asin(y / (y**2 + 2)) - t.atan((y / (y**2 + 2)) / t.sqrt(1 - (y / (y**2 + 2)) ** 2)),
+], ids=["sqrt-abs", "atan-pair", "asin-atan"])
+def test_complex_values_over_a_zero_in_disguise_are_refused(pool, x, zero, shape):
+    # D is 0 for every real y, by identities the zero tests do not prove. A value holding i over
+    # i·D (or a pole whose coefficient is i·D) was returned unscreened: complex values are now
+    # screened like real ones, by the real and imaginary parts of the divisor.
+    I, y = pool.imaginary_unit(), pool.symbol("y")
+    D = zero(pool, y)
+    e = 1 / (I * D + x) if shape == "value" else (1 + I) / (I * D * x + x**2)
+    with pytest.raises(t.LimitError) as info:
+        t.limit(e, x, pool.integer(0))
+    assert info.value.code == "E-LIMIT-005" and "does not exist" not in str(info.value)
+    # (the expansion of a divisor with |y| is not taken, and then the part is named instead)
+    assert "vanishes numerically at sample points without a proof that it is" in str(info.value) or \
+        (shape == "pole" and "the limit of the part" in str(info.value)), str(info.value)
+    # a divisor that is not 0 in disguise still gives its value
+    got = t.limit(1 / (I * (y**2 + 1) + x), x, pool.integer(0)).value
+    with mpmath.workdps(30):
+        assert abs(mp_value(got, {"y": mpmath.mpf("0.7")}) - 1 / (1j * mpmath.mpf("1.49"))) < 1e-25
+
+
+def test_limits_with_parameters_positive_by_bounds(pool):
+    # s·c(x)·z^(∓k)·g(z) with c(x) > 0 for every real x by bounds that no sign of x states
+    # (2 + cos x, 1 + x², a + x² with a > 0, an expanded (1 + x²)(3 + cos 2x), …) and s = ±1: the
+    # limits in z at 0±, two-sided and at ±∞ are decided by s and the parity of k, as for a
+    # number. With c(x) of undecided sign (cos x − 1/2) a refusal names c(x), never x, whose sign
+    # decides nothing, or is the two-sided pole it is.
+    x, z = pool.symbol("x"), pool.symbol("z")
+    a = pool.symbol("a", t.Domain.Positive)
+    inf = pool.pos_infinity()
+    positive = [2 + t.cos(x), 1 + x**2, 3 + t.sin(x) * t.cos(x), t.exp(x) + 1, (2 + t.cos(x)) / (4 * a),
+                a + x**2, 5 - t.sin(x), t.cosh(x), 2 + t.tanh(x), t.sqrt(1 + x**2),
+                (1 + x**2) * (3 + t.cos(2 * x)), x**2 + t.exp(-x), 1 / (2 + t.sin(x))]
+    undecided = [t.cos(x) - pool.rational(1, 2), x**2 - 2, t.sin(x) + pool.rational(1, 3), 2 * t.exp(x) - a]
+    rng = random.Random(2718)
+    for _ in range(60):
+        unknown = rng.random() < 0.25
+        c = rng.choice(undecided if unknown else positive)
+        s, k = rng.choice([1, -1]), rng.randint(1, 3)
+        where, d = rng.choice([(0, "+"), (0, "-"), (0, None), ("inf", None), ("-inf", None)])
+        g = rng.choice([pool.integer(1), 1 + z**2, 3 + z**2 / (1 + z**2)])
+        point = pool.integer(0) if where == 0 else (inf if where == "inf" else -1 * inf)
+        e = s * c * (z ** (-k) if where == 0 else z**k) * g
+        side = {"+": 1, "-": -1, None: 1}[d] if where == 0 else (1 if where == "inf" else -1)
+        try:
+            got = t.limit(e, z, point, d).value
+        except t.LimitError as err:
+            text = str(err)
+            if err.code == "E-LIMIT-003":
+                assert where == 0 and d is None and k % 2 == 1, text
+                continue
+            assert unknown and err.code == "E-LIMIT-006", text
+            named, decider = text.split("`")[1], text.split("`")[3]
+            assert named == decider and named != "x", text
+            continue
+        assert not unknown, (str(e), str(got))
+        assert not (where == 0 and d is None and k % 2 == 1), str(e)
+        assert got == (inf if s * side**k > 0 else -1 * inf), (str(e), d, str(got))
+
+
+def test_a_parameter_is_named_only_where_its_sign_decides(pool, x, inf):
+    k, m = pool.symbol("k"), pool.symbol("m")
+    cases = [
+        (x * (k + 1), "k"),                                  # k > 0 decides
+        (x * k * m, "k"),                                    # k is a factor of the decider
+        (x * (t.cos(k) - pool.rational(1, 2)), "((cos(k) + -1/2))"),  # no sign of k decides
+        (x * (k**2 - 2), None),                              # nor here: the decider is named
+    ]
+    for e, named in cases:
+        with pytest.raises(t.LimitError) as info:
+            t.limit(e, x, inf)
+        assert info.value.code == "E-LIMIT-006", str(e)
+        got = str(info.value).split("`")[1]
+        if named == "k":
+            assert got == "k", str(info.value)
+        else:
+            assert got == str(info.value).split("`")[3] and got != "k", str(info.value)
+    # positive by bounds: no sign is asked for
+    assert t.limit(x * (t.cos(k) + 2), x, inf).value == inf
+    assert t.limit(-x * (k**2 + t.exp(k)), x, inf).value == -1 * inf
+
+
+def test_a_proof_that_no_limit_exists_names_no_sign(pool, x, inf):
+    # k·x·exp(ix): whatever the sign of k, the modulus grows (k ≠ 0) while the value turns; the
+    # refusal is the proof, not a sign of k.
+    k = pool.symbol("k", t.Domain.Positive)
+    with pytest.raises(t.LimitError) as info:
+        t.limit(k * x * t.exp(pool.imaginary_unit() * x), x, inf)
+    assert info.value.code == "E-LIMIT-005" and "the limit does not exist" in str(info.value)
+
+
+def test_differently_written_copies_of_the_comparison_quantity(pool, x, inf):
+    # exp(−x) written as 1/exp(x), exp(x)^−1, exp(−x/2)², exp(−2x)·exp(x), exp(x − 2x) inside the
+    # second-order terms of an expansion: every answer agrees with mpmath at x = 30 and 60.
+    E = t.exp
+    forms = [lambda: E(-x), lambda: 1 / E(x), lambda: E(x) ** -1, lambda: E(-x / 2) ** 2,
+             lambda: E(-2 * x) * E(x), lambda: E(x - 2 * x)]
+    rng = random.Random(606)
+    answered = 0
+    for _ in range(30):
+        w1, w2 = rng.choice(forms)(), rng.choice(forms)()
+        body = rng.choice([E(w1) - 1 - w2, t.log(1 + w1) - w2, 1 / (1 + w1) - 1 + w2, t.sqrt(1 + w1) - 1 - w2 / 2])
+        e = E(2 * x) * body
+        try:
+            got = t.limit(e, x, inf).value
+        except t.LimitError:
+            continue
+        answered += 1
+        want = mp_value(got, {})
+        with mpmath.workdps(200):
+            for at in (30, 60):
+                assert abs(mp_value(e, {"x": mpmath.mpf(at)}) - want) < mpmath.mpf(10) ** -8, str(e)
+    assert answered >= 20

@@ -498,6 +498,28 @@ def test_series_of_constant_coefficients_stays_small_at_a_high_order(pool):
     assert all(not any(sol["coeffs"][2:]) and len(sol["coeffs"]) == 30000 for sol in res["solutions"])
 
 
+@pytest.mark.parametrize("slot", [0, 1, 2])
+def test_series_with_a_long_polynomial_coefficient(pool, slot):
+    # A coefficient of 1500 terms Σ (k + 1)·X^k: to order 6 only its first eight Taylor
+    # coefficients matter, so the series equal those of the coefficient cut after X^7 — and they
+    # pass the independent exact residual with it.
+    X, one, zero = pool.symbol("X"), pool.integer(1), pool.integer(0)
+    long_c = pool.add([pool.integer(k + 1) * X**k for k in range(1500)])
+    short_c = pool.add([pool.integer(k + 1) * X**k for k in range(8)])
+    lists = [[1], [], [1]]
+    lists[slot] = list(range(1, 9))
+
+    def solve(c):
+        args = [one, zero, one]
+        args[slot] = c
+        return t.series_solve(X, *args, zero, 6)
+    res = solve(long_c)
+    assert res == solve(short_c)
+    assert res["kind"] == "ordinary" and len(res["solutions"]) == 2
+    for sol in res["solutions"]:
+        assert all(v == 0 for v in exact_residual(*lists, 0, sol, 6))
+
+
 def test_series_against_mpmath_ode_solver(pool):
     # y'' + x·y' + y = 0, y(0) = 1, y'(0) = 0: the truncated series agrees with a numeric
     # solution to within its truncation error.

@@ -182,6 +182,41 @@ def test_unipoly_factorisation_order_and_product(x):
     assert [(q.coefficients(), e) for q, e in h.factor_list()] == [([1, 1], 3), ([-1, 2], 1)]
 
 
+def test_factorisations_of_large_degree_agree_with_sympy_and_stop_at_the_budget(x, y, clean_budget_state):
+    # Beyond degree 64 the factorisation runs step by step with checkpoints; a polynomial of a
+    # MultiPoly in one of its variables takes the same route. Both must give SymPy's factors.
+    import sympy
+    Y = sympy.Symbol("Y")
+    e = -3 * (y**70 + y + 1) * (y**3 - 2) ** 2 * (y**2 + 1) * (y**35 - y**2 + 5) * y**4
+    expected = sympy.factor_list(-3 * (Y**70 + Y + 1) * (Y**3 - 2) ** 2 * (Y**2 + 1) * (Y**35 - Y**2 + 5) * Y**4)
+
+    def as_sympy(coefficients):
+        return sympy.Poly(list(reversed(coefficients)), Y).as_expr()
+    uni = t.UniPoly.from_symbolic(e, y).factor_z()
+    multi = t.MultiPoly.from_symbolic(e, [x, y]).factor_z()
+    for f in (uni, multi):
+        assert int(f.unit) == expected[0]
+        assert f.verification["status"] == "exactly_verified"
+    got = sorted((str(as_sympy(q.coefficients())), m) for q, m in uni.factor_list())
+    assert got == sorted((str(q), m) for q, m in expected[1])
+    assert [(terms_of(q, 2), m) for q, m in multi.factor_list()] == [
+        ({(0, k): c for k, c in enumerate(q.coefficients()) if c}, m) for q, m in uni.factor_list()]
+
+    # a^3000 + a + 1 takes a second and a half: a step limit and a cancellation stop it with
+    # their own error, never as a FactorError.
+    big = t.UniPoly.from_symbolic(x**3000 + x + 1, x)
+    big_multi = t.MultiPoly.from_symbolic(x**3000 + x + 1, [x, y])
+    for call in (big.factor_z, big_multi.factor_z):
+        t.push_budget(max_steps=100)
+        with pytest.raises(t.BudgetExceededError) as info:
+            call()
+        assert info.value.code == "E-BUDGET-002"
+        t.pop_budget()
+        error = cancelled_from_another_thread(call, 0.05)
+        assert error is not None and error.code == "E-BUDGET-003"
+        t.clear_cancel()
+
+
 def test_unipoly_classes_have_no_constructor(x):
     for cls in (t.UniPoly, t.MultiPoly, t.UniPolyFactorization, t.MultiPolyFactorization, t.MultiPolyFp):
         with pytest.raises(TypeError, match="No constructor defined"):

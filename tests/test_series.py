@@ -7,6 +7,8 @@ import mpmath
 import pytest
 
 import talvoro as t
+from cut_family import judge_series, mp_eval, random_series_cases
+from mp_eval import mp_value
 from test_budget import child_output, needs_address_space_limit
 from talvoro import ExprPool
 
@@ -263,6 +265,47 @@ def test_branch_points_are_refused_not_given_a_false_remainder(pool, x):
     assert all(mpmath.mpf(h) ** (mpmath.mpf(7) / 3) < mpmath.mpf(h) ** 2 for h in ("1e-3", "1e-6"))
 
 
+def test_a_jump_at_the_point_is_refused_and_one_branch_on_both_sides_is_expanded(pool, x):
+    # atan2(−x², −1) is −π + x² + O(x⁴) for every x ≠ 0 (π only at 0); atan2(x, −1) and
+    # log(−1 + i·x) jump at 0, so no series holds on both sides; log(−1 − i·x²) sees the branch
+    # below the cut on both sides: −iπ + i·x² + O(x⁴), and asin(2 + i·x²) the branch above
+    # (1, ∞) on both sides (each equal to the function for x ≠ 0 only). Checked against mpmath
+    # at ±10^-3.
+    I = pool.imaginary_unit()
+    expanded = [
+        (t.atan2(-(x**2), pool.integer(-1)), lambda v: mpmath.atan2(-v**2, -1)),
+        (t.log(-1 - I * x**2), lambda v: mpmath.log(-1 - 1j * v**2)),
+        (t.sqrt(-4 - I * t.sin(x) ** 2), lambda v: mpmath.sqrt(-4 - 1j * mpmath.sin(v) ** 2)),
+        # along the cut, and onto it from its side of continuity: the principal branch, iπ + x² + ...
+        (t.log(-1 - x**2), lambda v: mpmath.log(-1 - v**2)),
+        (t.sqrt(-1 - x**2 * t.exp(x)), lambda v: mpmath.sqrt(-1 - v**2 * mpmath.exp(v))),
+        (t.asin(2 + I * x**2), lambda v: mpmath.asin(2 + 1j * v**2)),
+    ]
+    for e, ref in expanded:
+        s = t.series(e, x, pool.integer(0), 4)
+        for v in (mpmath.mpf("1e-3"), mpmath.mpf("-1e-3")):
+            assert abs(mp_eval(s.truncated(), {"x": v}) - ref(v)) < mpmath.mpf(10) ** -10, (str(e), str(s))
+    for e, name in [(t.atan2(x, pool.integer(-1)), "atan2"), (t.log(-1 + I * x), "log"),
+                    (t.atan(2 * I + x), "atan"), (t.asin(2 + I * x**3), "asin")]:
+        with pytest.raises(t.SeriesError) as info:
+            t.series(e, x, pool.integer(0), 4)
+        assert info.value.code == "E-SERIES-004"
+        assert "jumps at x = 0" in str(info.value) and f"of {name}" in str(info.value), str(info.value)
+
+
+@pytest.mark.parametrize("seed", [21, 22])
+def test_random_functions_on_their_cuts_expand_only_where_continuous(pool, x, seed):
+    # Arguments reaching a cut at 0 from one side, from both sides or along it, and atan2 on its
+    # jump: every series returned agrees with the function at x = ±10^-4 to its order.
+    for label, e, ref in random_series_cases(pool, x, 40, seed):
+        try:
+            s = t.series(e, x, pool.integer(0), 4)
+        except t.SeriesError as err:
+            assert err.code in ("E-SERIES-004", "E-SERIES-001"), (label, str(err))
+            continue
+        assert judge_series(x, s.truncated(), ref, 4) != "wrong", (label, str(s))
+
+
 def test_work_ceiling_and_budget(pool, x):
     a = pool.symbol("a")
     nested = t.sqrt(a + t.sqrt(a + t.sqrt(a + x)))
@@ -352,14 +395,25 @@ def test_a_point_holding_infinity_is_no_centre(pool, x):
     assert info.value.code == "E-SERIES-004"
 
 
-def test_a_pole_at_an_irrational_point_is_refused(pool, x):
-    # 1 − x − x² vanishes at 1/φ = 2/(1 + √5) and at −φ; cot(π(1 − x)) has a pole at 0. Their
-    # first coefficients hold 1/0 in a form a float shows as a finite number.
-    pi = pool.symbol("pi", t.Domain.Real)
+def test_a_pole_at_an_algebraic_point_proved_zero_is_a_laurent_series(pool, x):
+    # 1 − x − x² vanishes at 1/φ = 2/(1 + √5) and at −φ: a float shows its value there as a small
+    # number, but the zero test proves it 0, so the expansion starts one order lower. The
+    # truncation must match the function near the point to the order it claims.
     sqrt5 = t.sqrt(pool.integer(5))
+    f = lambda v: 1 / (1 - v - v**2)  # noqa: E731
+    with mpmath.workdps(40):
+        for point, p in [(2 / (1 + sqrt5), 2 / (1 + mpmath.sqrt(5))), (-(1 + sqrt5) / 2, -(1 + mpmath.sqrt(5)) / 2)]:
+            d = t.series(1 / (1 - x - x**2), x, point, 2).truncated()
+            for h in (mpmath.mpf(10) ** -4, -mpmath.mpf(10) ** -5):
+                got = mp_value(d, {"x": p + h})
+                assert abs(got - f(p + h)) < 10 * h**2, (str(point), h)
+
+
+def test_a_pole_at_an_irrational_point_is_refused(pool, x):
+    # cot(π(1 − x)) has a pole at 0, 1/sin x at π, tan x at π/2: their first coefficients hold
+    # 1/0 in a form a float shows as a finite number, and no proof makes that 0 exact.
+    pi = pool.symbol("pi", t.Domain.Real)
     cases = [
-        (1 / (1 - x - x**2), 2 / (1 + sqrt5), 2),
-        (1 / (1 - x - x**2), -(1 + sqrt5) / 2, 3),
         (t.cos(pi * (1 - x)) / t.sin(pi * (1 - x)), pool.integer(0), 3),
         (1 / t.sin(x), pi, 2),
         (t.tan(x), pi / 2, 2),
@@ -390,6 +444,23 @@ def test_regular_irrational_points_keep_their_coefficients(pool, x):
             assert abs(mpmath.mpf(float(got.mid)) / mpmath.factorial(k) - want[k]) < 1e-9 * (1 + abs(want[k])), \
                 (str(expr), k)
             d = t.diff(d, x).value
+
+
+def test_acosh_expands_on_its_principal_branch_left_of_the_imaginary_axis(pool, x):
+    # The Taylor coefficients of acosh at c off (−∞, 1] come from its derivative
+    # 1/(√(x − 1)·√(x + 1)), which is not 1/√(x² − 1) where Re c < 0; at c = −2 on the cut, reached
+    # along it, the expansion is that of acosh(−x) + iπ. Coefficients against mpmath.taylor.
+    I = pool.imaginary_unit()
+    cases = [(-2, 1), (-3, -2), (-1, 2), (3, -1), (-4, 0)]
+    for re, im in cases:
+        point = pool.rational(re, 2) + pool.rational(im, 2) * I
+        d = t.series(t.acosh(x), x, point, 4).truncated()
+        with mpmath.workdps(30):
+            want = mpmath.taylor(mpmath.acosh, mpmath.mpc(mpmath.mpf(re) / 2, mpmath.mpf(im) / 2), 3)
+            for k in range(4):
+                got = mp_eval(t.subs(d, {x: point}), {}) / mpmath.factorial(k)
+                assert abs(got - want[k]) < 1e-20 * (1 + abs(want[k])), (re, im, k, got, want[k])
+                d = t.diff(d, x).value
 
 
 # ---------------------------------------------------------------- series with parameters

@@ -7,6 +7,7 @@ the root found by mpmath's Newton iteration; regular chains are checked against 
 input; Diophantine answers against brute force.
 """
 import math
+import random
 import threading
 import time
 from fractions import Fraction
@@ -135,6 +136,165 @@ def test_parametric_solutions_and_their_side_conditions(pool):
     # numeric values of a parametric answer have no number
     [sol] = t.solve([a * x - b], [x], numeric=True)
     assert math.isnan(sol[x])
+
+
+# ---------------------------------------------------------------- solve: systems with parameters
+
+
+def sym(e, names):
+    return sympy.sympify(str(e).replace("^", "**"), locals=names)
+
+
+def assert_exact_solutions(equations, unknowns, sols, names):
+    """Every solution substitutes into every equation as written to exactly 0 (SymPy: the
+    numerator of the substituted equation expands to 0, square roots squared away)."""
+    for s in sols:
+        subs = {names[str(v)]: sym(s[v], names) for v in unknowns}
+        for eq in equations:
+            value = sym(eq, names).subs(subs, simultaneous=True)
+            assert sympy.expand(sympy.numer(sympy.together(value))) == 0, (eq, s)
+
+
+def parametric_family(kind, rng, pool):
+    """A system in unknowns over Complex with coefficients polynomial in b (and c), with its
+    solution set for generic parameters: a list of dicts of expressions, or of ("±", radicand)
+    pairs read as the two square roots, one per listed solution."""
+    x, y, z = (pool.symbol(s, domain="complex") for s in "xyz")
+    b, c = pool.symbol("b"), pool.symbol("c")
+    params = [b] if rng.random() < 0.6 else [b, c]
+
+    def poly():
+        """A polynomial of degree 1 or 2 in the parameters, with small integer coefficients."""
+        coeffs = [(rng.choice([0, 0, rng.randint(-4, 4)]), p, d) for p in params for d in (1, 2)]
+        if all(k == 0 for k, _, _ in coeffs):
+            coeffs[0] = (rng.choice([-3, -1, 1, 2]), params[0], 1)
+        return sum((k * p**d for k, p, d in coeffs if k), pool.integer(rng.randint(-4, 4)))
+
+    p, q, r, s = poly(), poly(), poly(), poly()
+    while q == p:
+        q = poly()
+    if kind == "nilpotent y":  # y² = 0, with y·(x − s) and the quadratic in x
+        eqs = [(x - p) * (x - q) + rng.randint(0, 2) * y * (x - s), rng.randint(1, 3) * y * (x - s), y**2]
+        return eqs, [x, y], [{x: p, y: 0}, {x: q, y: 0}]
+    if kind == "mixed generators":  # a unimodular mix of (x − p)(x − q) and y − r − s·x
+        e1, e2 = (x - p) * (x - q), y - r - s * x
+        e1 = e1 + (rng.randint(-2, 2) * x + rng.randint(-2, 2)) * e2
+        e2 = e2 + rng.randint(-2, 2) * e1
+        return [e1, e2], [x, y], [{x: p, y: r + s * p}, {x: q, y: r + s * q}]
+    if kind == "squared generators":
+        e1, e2 = (x - p) * (x - q), y - r - x
+        return [e1 * (x - p), e2**2, e1 * e2 + e2**2], [x, y], [{x: p, y: r + p}, {x: q, y: r + q}]
+    if kind == "square roots":
+        eqs = [(x - p) * (x - q), y - r * x, z**2 - s - x]
+        sols = [{x: xv, y: r * xv, z: (sign, s + xv)} for xv in (p, q) for sign in (1, -1)]
+        return eqs, [z, y, x], sols
+    if kind == "parametric leading coefficient":
+        m = poly()
+        return [m * (x - p) * (x - q), y * m - x], [x, y], [{x: p, y: p / m}, {x: q, y: q / m}]
+    if kind == "denominator":  # x = q makes the denominator vanish: only x = p
+        return [(x - p) * (x - q) / (x - q + y - 1), y - 1], [x, y], [{x: p, y: 1}]
+    assert kind == "incompatible"  # x = p and y = 1 leave p − q − 1 = 0: no generic solution
+    return [x - p, (x - q) * y - 1, y - 1], [x, y], []
+
+
+@pytest.mark.parametrize("kind", ["nilpotent y", "mixed generators", "squared generators", "square roots",
+                                  "parametric leading coefficient", "denominator", "incompatible"])
+def test_parametric_systems_against_their_known_solutions(pool, kind):
+    """Random systems built from a known solution set: every returned solution solves the system
+    exactly, and at random rational parameter values the returned solutions are exactly the
+    known ones (none missing, none extra)."""
+    rng = random.Random(sum(map(ord, kind)))
+    for _ in range(4):
+        eqs, unknowns, known = parametric_family(kind, rng, pool)
+        sols = t.solve(eqs, unknowns)
+        assert isinstance(sols, list), (eqs, sols)
+        names = {n: sympy.Symbol(n) for n in ("x", "y", "z", "b", "c")}
+        assert_exact_solutions(eqs, unknowns, sols, names)
+        with mpmath.workdps(DPS):
+            for _ in range(2):
+                env = {n: mpmath.mpf(rng.choice([-1, 1]) * rng.randint(1, 400)) / rng.randint(3, 97) for n in "bc"}
+
+                def at(v):
+                    if isinstance(v, tuple):
+                        return v[0] * mpmath.sqrt(mp_value(v[1], env))
+                    return mp_value(v, env) if isinstance(v, t.Expr) else mpmath.mpf(v)
+
+                got = sorted((tuple(complex(mp_value(s[v], env)) for v in unknowns) for s in sols), key=str)
+                want = sorted((tuple(complex(at(k[v])) for v in unknowns) for k in known), key=str)
+                assert len(got) == len(want), (eqs, sols)
+                for g in got:
+                    assert any(all(abs(gi - wi) < 1e-12 for gi, wi in zip(g, w)) for w in want), (eqs, sols)
+
+
+def test_a_nilpotent_unknown_gives_both_generic_solutions(pool):
+    # y² = 0 makes the ideal non-radical; the coefficient of x in 2xy − 2y vanishes at y = 0.
+    x, y = pool.symbol("x", domain="complex"), pool.symbol("y", domain="complex")
+    b = pool.symbol("b")
+    sols = t.solve([x**2 - x - b**2 - b, 2 * x * y - 2 * y, y**2], [x, y])
+    assert {(s[x], s[y]) for s in sols} == {(b + 1, pool.integer(0)), (-b, pool.integer(0))}
+    assert t.solve_side_conditions() == []
+    # multiple factors count once, products of linear factors are solved factor by factor
+    a = pool.symbol("a")
+    sols = t.solve([(x - a) ** 2 * (x - 1), (y - x) ** 2], [x, y])
+    assert {(s[x], s[y]) for s in sols} == {(a, a), (pool.integer(1), pool.integer(1))}
+    assert {s[x] for s in t.solve([(x - a) * (x - b) * (x - 1)], [x])} == {a, b, pool.integer(1)}
+    with pytest.raises(t.SolverError) as info:
+        t.solve([x**3 - a], [x])
+    assert info.value.code == "E-SOLVE-002"
+
+
+def test_systems_that_constrain_the_parameters_have_no_generic_solution(pool):
+    """A basis element in the parameters alone: no solution unless it vanishes, which is the
+    side condition of the empty answer."""
+    w, x, y, z = (pool.symbol(s, domain="complex") for s in "wxyz")
+    a, b, c = (pool.symbol(s) for s in "abc")
+    names = {n: sympy.Symbol(n) for n in "abc"}
+    cases = [
+        ([x - a, y - b, x + y - c], [x, y], a + b - c),
+        ([x - a, x - b], [x], a - b),
+        # four linear equations in three unknowns: solvable exactly when the 4×4 determinant of
+        # the augmented matrix vanishes
+        ([w + a * x - 1, x + b * y - 2, y + c * w - 3, w + x + y - a], [w, x, y], None),
+    ]
+    for eqs, unknowns, condition in cases:
+        assert t.solve(eqs, unknowns) == []
+        [text] = t.solve_side_conditions()
+        assert text.endswith(" ≠ 0")
+        got = sym(text[: -len(" ≠ 0")], names)
+        if condition is None:
+            sx = [sympy.Symbol(str(v)) for v in unknowns]
+            rows = [[sympy.diff(sym(e, {**names, **{str(v): s for v, s in zip(unknowns, sx)}}), v) for v in sx]
+                    for e in eqs]
+            rhs = [-sym(e, {**names, **{str(v): 0 for v in unknowns}}) for e in eqs]
+            condition_sym = sympy.Matrix([r + [h] for r, h in zip(rows, rhs)]).det()
+        else:
+            condition_sym = sym(condition, names)
+        # the same polynomial up to a constant factor
+        ratio = sympy.cancel(got / condition_sym)
+        assert ratio.is_number and ratio != 0, (text, condition_sym)
+    # with a positive parameter the condition a ≠ 0 holds already
+    ap = pool.symbol("a", domain="positive")
+    assert t.solve([x - ap, x + ap], [x]) == [] and t.solve_side_conditions() == []
+
+
+def test_leading_coefficients_become_the_only_side_conditions(pool):
+    x, y = pool.symbol("x", domain="complex"), pool.symbol("y", domain="complex")
+    a, b, c = (pool.symbol(s) for s in "abc")
+    names = {n: sympy.Symbol(n) for n in "xyabc"}
+    sols = t.solve([a * x**2 + b * x + c], [x])
+    assert len(sols) == 2 and t.solve_side_conditions() == ["a ≠ 0"]
+    assert_exact_solutions([a * x**2 + b * x + c], [x], sols, names)
+    # b·x = b² forces x = b only for b ≠ 0; then y = ±√b
+    eqs = [b * x - b**2, y**2 - x]
+    sols = t.solve(eqs, [x, y])
+    assert len(sols) == 2 and t.solve_side_conditions() == ["b ≠ 0"]
+    assert_exact_solutions(eqs, [x, y], sols, names)
+    # a known sign needs no condition; a square factor of the discriminant leaves the root
+    ap = pool.symbol("p", domain="positive")
+    assert t.solve([ap * x - b], [x]) == [{x: b / ap}] and t.solve_side_conditions() == []
+    sols = t.solve([x**2 - 8 * a**2 * b], [x])
+    assert_exact_solutions([x**2 - 8 * a**2 * b], [x], sols, names)
+    assert all("a" not in str(s[x]).split("sqrt")[1] for s in sols)  # a is outside the root
 
 
 # ---------------------------------------------------------------- solve: domains of the unknowns

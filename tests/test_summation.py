@@ -219,6 +219,61 @@ def test_basel_family_sums_to_infinity(sp):
         talvoro.sum_definite(k**-2, k, pool.integer(2), inf)
 
 
+@pytest.mark.parametrize(
+    "make, p, factor",
+    [
+        (lambda k, x: 1 / k**2, 2, 1),
+        (lambda k, x: 3 / k**4, 4, 3),
+        (lambda k, x: 1 / (2 * k) ** 2, 2, mpmath.mpf(1) / 4),
+        (lambda k, x: (1 / k) ** 2, 2, 1),
+        (lambda k, x: 1 / k / k, 2, 1),
+        (lambda k, x: 1 / (k**3) ** 2, 6, 1),
+        (lambda k, x: x / (3 * k) ** 2, 2, mpmath.mpf(7) / 9),
+        (lambda k, x: 5 / (k**2 * x), 2, mpmath.mpf(5) / 7),
+        (lambda k, x: (k**2) ** -1 * (k**2) ** -1, 4, 1),
+    ],
+    ids=["1/k^2", "3/k^4", "1/(2k)^2", "(1/k)^2", "1/k/k", "1/(k^3)^2", "x/(3k)^2", "5/(k^2 x)", "(k^2)^-1 (k^2)^-1"],
+)
+def test_reciprocal_powers_are_the_even_p_series(sp, make, p, factor):
+    """The constructors keep 1/k**2 as the reciprocal of k**2, not as k**-2: the same series."""
+    pool, k, _, x = sp
+    r = talvoro.sum_definite(make(k, x), k, pool.integer(1), pool.pos_infinity())
+    assert r.steps[0]["rule"] == "basel_zeta_even"
+    assert sm_close(sm_eval(r.value, {"x": Fraction(7)}), factor * mpmath.zeta(p))
+
+
+@pytest.mark.parametrize(
+    "make, lo, hi",
+    [
+        (lambda k: 1 / (k * (k + 1)), 1, "oo"),
+        (lambda k: 1 / k**3, 1, "oo"),
+        (lambda k: 1 / (k**2 + 1), 1, "oo"),
+        (lambda k: k * k**-3, 1, "oo"),
+        (lambda k: 1 / k, 1, "oo"),
+        (lambda k: 1 / k**62, 1, "oo"),
+        (lambda k: 1 / k**2, 0, "oo"),
+        # telescoping would read the antidifference at the infinite bound
+        (lambda k: 1 / (k * (k + 1)), "oo", 5),
+        (lambda k: k, "oo", 5),
+        (lambda k: k, 1, "oo+1"),
+        (lambda k: k, "-oo", 0),
+    ],
+    ids=["1/(k(k+1))", "1/k^3", "1/(k^2+1)", "k k^-3", "1/k", "1/k^62", "1/k^2 from 0", "from oo",
+         "k from oo", "k to oo+1", "k from -oo"],
+)
+def test_sums_with_an_infinite_bound_outside_the_even_zeta_family_say_so(sp, make, lo, hi):
+    pool, k, _, _ = sp
+    inf = pool.pos_infinity()
+    bound = {"oo": inf, "-oo": -inf, "oo+1": inf + 1}
+    lo, hi = (bound[b] if isinstance(b, str) else pool.integer(b) for b in (lo, hi))
+    with pytest.raises(talvoro.SumError) as info:
+        talvoro.sum_definite(make(k), k, lo, hi)
+    assert info.value.code == "E-SUM-002"
+    text = str(info.value).split("Remediation")[0]
+    assert "only the even p-series" in text and "no other sum with an infinite bound is attempted" in text
+    assert "Gosper" not in text
+
+
 def test_the_bounds_of_a_definite_sum_are_checked_for_poles(sp):
     pool, k, n, x = sp
     with pytest.raises(talvoro.SumError) as info:

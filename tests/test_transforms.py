@@ -328,6 +328,31 @@ def test_same_variable_refusals(tp):
                                    "Remediation: pass distinct symbols for the index and frequency variables")
 
 
+@pytest.mark.parametrize("call, code, role", [
+    (lambda p, t, s, v: tv.laplace_transform(tv.exp(-t), v, s), "E-TRANSFORM-001", "time"),
+    (lambda p, t, s, v: tv.inverse_laplace_transform(1 / (s + 1), v, t), "E-TRANSFORM-002", "frequency"),
+    (lambda p, t, s, v: tv.fourier_transform(tv.exp(-(t**2)), v, s), "E-TRANSFORM-011", "space"),
+    (lambda p, t, s, v: tv.inverse_fourier_transform(tv.exp(-(s**2)), v, t), "E-TRANSFORM-011", "frequency"),
+    (lambda p, t, s, v: tv.z_transform(t, v, s), "E-TRANSFORM-101", "index"),
+    (lambda p, t, s, v: tv.inverse_z_transform(s / (s - 1), v, t), "E-TRANSFORM-102", "frequency"),
+])
+def test_a_variable_that_is_not_a_symbol_is_refused(tp, call, code, role):
+    # Integrating or summing over an expression has no meaning: an integer, a sum, or a sum of
+    # 50 000 symbols (whose partial fractions, with each symbol a parameter, asked for gigabytes
+    # of address space) is refused for what it is, and the previous call's side conditions are
+    # gone (z_transform leaves them).
+    p, t, s = tp
+    a = p.symbol("a")
+    wide = p.add([p.symbol(f"v{i}") for i in range(50000)])
+    for v in (p.integer(3), t + 1, wide):
+        tv.laplace_transform(tv.heaviside(t - a), t, s)
+        with pytest.raises(tv.TransformError) as info:
+            call(p, t, s, v)
+        assert info.value.code == code
+        assert f"which is not a symbol: the {role} variable must be a symbol" in str(info.value)
+        assert tv.transform_side_conditions() == (["a ∈ NonNegative"] if code == "E-TRANSFORM-101" else [])
+
+
 # ---------------------------------------------------------------- Fourier
 
 @pytest.fixture

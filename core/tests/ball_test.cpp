@@ -714,8 +714,14 @@ struct BallEval : ::testing::Test {
   ExprBuilder b;
   ExprId x = b.sym("x");
   BallEnv env = ball_env_new(53);
-  void SetUp() override { set_ball_function_hook(test_functions); }
-  void TearDown() override { set_ball_function_hook(nullptr); }
+  // The hook is process-wide: the one in force before (the primitive registry's, when an earlier
+  // test installed it) is put back, so that tests run after these still enclose functions.
+  BallFunctionHook saved_hook = nullptr;
+  void SetUp() override {
+    saved_hook = ball_function_hook();
+    set_ball_function_hook(test_functions);
+  }
+  void TearDown() override { set_ball_function_hook(saved_hook); }
   std::optional<Ball> eval(ExprId id) { return eval_ball(env, id, b.pool); }
 };
 

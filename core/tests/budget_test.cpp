@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
@@ -227,6 +229,26 @@ TEST(BudgetErrorText, MessagesCodesAndRemediations) {
       "budget exceeded: refusing before the process address-space limit (900 of 1000 bytes mapped, reserve 200 "
       "bytes) — "))
       << as.message();
+  // The clause reads the figures in binary units: a request beyond the limit (the mapped figure
+  // counts the allocation about to be made), a process already close to it, and a refusal by
+  // the system without a known limit.
+  const std::pair<BudgetError::AddressSpace, const char*> clauses[] = {
+      {{4ull << 30, 20077848738ull, 64ull << 20},
+       " — the work would need about 18.7 GiB of address space, counting the allocation it is about to make, beyond "
+       "the 4 GiB this process may map (its address-space limit: ulimit -v, RLIMIT_AS); the allocations that would "
+       "follow cannot fail safely, because GMP and the general-purpose allocator both abort the process when memory "
+       "runs out"},
+      {{1000, 900, 200},
+       " — about 900 bytes of the 1000 bytes this process may map (its address-space limit: ulimit -v, RLIMIT_AS) "
+       "would be in use, within 200 bytes of the limit that the work keeps free; the allocations"},
+      {{0, 5ull << 20, 8ull << 20}, " — the operating system refused the address space the work asked for; the"},
+  };
+  for (const auto& [fields, clause] : clauses) {
+    const std::string text = BudgetError(fields).message();
+    EXPECT_NE(text.find(clause), std::string::npos) << text;
+  }
+  const std::string halfway = BudgetError(BudgetError::AddressSpace{3ull << 30, 1536ull << 20, 100}).message();
+  EXPECT_NE(halfway.find("about 1.5 GiB of the 3 GiB"), std::string::npos) << halfway;
   EXPECT_EQ(*BudgetError(Steps{1, 2}).remediation(),
             "raise Budget(max_steps=...), or accept a partial/heuristic result for this candidate instead of an "
             "exact one");

@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <initializer_list>
 #include <string>
 #include <vector>
 #include <limits>
+#include <random>
 #include <thread>
 
 #include <flint/flint.h>
+#include <flint/fmpz_poly_factor.h>
 
 #include "budget/budget.hpp"
+#include "budget/cancel.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/flint_poly.hpp"
 #include "flint/mat.hpp"
@@ -200,6 +205,126 @@ TEST(FlintPoly, FactorisationInCanonicalOrder) {
   ASSERT_TRUE(u);
   EXPECT_EQ(u->content, BigInt(2));
   for (const auto& [g, e] : u->factors) EXPECT_EQ(g.var, 9u);
+}
+
+// FLINT's own factorisation in the canonical order: the reference for the checkpointed route.
+FlintPolyFactorization flint_reference_factor(const FlintPoly& p) {
+  FlintPolyFactorization out;
+  fmpz_poly_factor_t f;
+  fmpz_poly_factor_init(f);
+  fmpz_poly_factor(f, p.get());
+  fmpz_poly_factor_get_fmpz(out.content.get(), f);
+  for (slong i = 0; i < f->num; ++i) {
+    FlintPoly g;
+    fmpz_poly_factor_get_fmpz_poly(g.get(), f, i);
+    out.factors.emplace_back(std::move(g), static_cast<std::uint32_t>(f->exp[i]));
+  }
+  fmpz_poly_factor_clear(f);
+  std::stable_sort(out.factors.begin(), out.factors.end(), [](const auto& x, const auto& y) {
+    const int c = compare_flint_poly(x.first, y.first);
+    return c != 0 ? c < 0 : x.second < y.second;
+  });
+  return out;
+}
+
+FlintPoly product_of(std::initializer_list<std::pair<FlintPoly, std::uint32_t>> parts) {
+  FlintPoly acc = poly({1});
+  for (const auto& [g, e] : parts) fmpz_poly_mul(acc.get(), acc.get(), g.pow(e).get());
+  return acc;
+}
+
+// Beyond degree 64 or 1024-bit coefficients the factorisation runs step by step (squarefree
+// split, distinct-degree patterns of three primes, equal-degree split, Hensel lifting and
+// Zassenhaus or van Hoeij recombination); it must give exactly FLINT's factors.
+TEST(FlintPoly, CheckpointedFactorisationAgreesWithFlint) {
+  std::mt19937_64 rng(20240611);
+  auto random_poly = [&](int degree, int height) {
+    FlintPoly g;
+    std::uniform_int_distribution<int> c(-height, height);
+    for (int i = 0; i < degree; ++i) fmpz_poly_set_coeff_si(g.get(), i, c(rng));
+    fmpz_poly_set_coeff_si(g.get(), degree, 1 + std::abs(c(rng)));
+    if (fmpz_is_zero(g.get()->coeffs)) fmpz_poly_set_coeff_si(g.get(), 0, 1);
+    return g;
+  };
+  std::vector<FlintPoly> cases;
+  for (int trial = 0; trial < 12; ++trial) {
+    FlintPoly p = poly({trial % 3 == 0 ? -6 : 1});
+    std::uniform_int_distribution<int> count(2, 5), degree(1, 30), mult(1, 3);
+    for (int k = count(rng); k > 0; --k) fmpz_poly_mul(p.get(), p.get(), random_poly(degree(rng), 20).pow(mult(rng)).get());
+    if (trial % 4 == 1) fmpz_poly_shift_left(p.get(), p.get(), 3);
+    if (p.degree() <= 64) fmpz_poly_mul(p.get(), p.get(), random_poly(70, 5).get());
+    cases.push_back(std::move(p));
+  }
+  // Deflation: polynomials in x^3 and x^2.
+  FlintPoly deflated;
+  fmpz_poly_inflate(deflated.get(), product_of({{random_poly(20, 9), 1}, {random_poly(15, 9), 2}}).get(), 3);
+  cases.push_back(deflated);
+  fmpz_poly_inflate(deflated.get(), product_of({{poly({-1, 0, 0, 1}), 1}, {random_poly(40, 3), 1}}).get(), 2);
+  cases.push_back(deflated);
+  // x^200 + x + 1 has the factor x^2 + x + 1 (200 ≡ 2 mod 3); x^199 + x + 1 is irreducible.
+  for (int n : {199, 200}) {
+    FlintPoly t = poly({1, 1});
+    fmpz_poly_set_coeff_si(t.get(), n, 1);
+    cases.push_back(t);
+  }
+  // (x − 1)(x − 2)…(x − 70)(x² + 1): seventy local factors for every prime of good reduction,
+  // recombined by van Hoeij's method.
+  FlintPoly linear = poly({1, 0, 1});
+  for (int i = 1; i <= 70; ++i) fmpz_poly_mul(linear.get(), linear.get(), poly({-i, 1}).get());
+  cases.push_back(linear);
+  // Coefficients of more than 1024 bits at small degree.
+  FlintPoly wide = random_poly(6, 3);
+  fmpz_poly_scalar_mul_2exp(wide.get(), wide.get(), 1100);
+  fmpz_poly_set_coeff_si(wide.get(), 0, 7);
+  cases.push_back(product_of({{wide, 2}, {random_poly(5, 4), 1}, {poly({5, 0, 1}), 1}}));
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto mine = cases[i].factor();
+    ASSERT_TRUE(mine) << i;
+    const FlintPolyFactorization ref = flint_reference_factor(cases[i]);
+    EXPECT_TRUE(fmpz_equal(mine->content.get(), ref.content.get())) << i;
+    ASSERT_EQ(mine->factors.size(), ref.factors.size()) << i;
+    for (std::size_t j = 0; j < ref.factors.size(); ++j) {
+      EXPECT_EQ(mine->factors[j].first, ref.factors[j].first) << i << " " << j;
+      EXPECT_EQ(mine->factors[j].second, ref.factors[j].second) << i << " " << j;
+    }
+    EXPECT_EQ(expand(*mine), cases[i]) << i;
+  }
+}
+
+// x^3000 + x + 1: every step of the factorisation is a checkpoint, so a step limit, a
+// cancellation or a wall limit stops it with its own error, parked for the caller.
+TEST(FlintPoly, CheckpointedFactorisationStopsAtTheBudget) {
+  FlintPoly p = poly({1, 1});
+  fmpz_poly_set_coeff_si(p.get(), 3000, 1);
+  pending_budget_error_slot().reset();
+  budget_push(Budget{.max_steps = 50});
+  EXPECT_FALSE(p.factor());
+  budget_pop();
+  ASSERT_TRUE(pending_budget_error_slot());
+  EXPECT_EQ(take_pending_budget_error()->code(), "E-BUDGET-002");
+
+  request_cancel();
+  EXPECT_FALSE(p.factor());
+  clear_cancel();
+  EXPECT_EQ(take_pending_budget_error()->code(), "E-BUDGET-003");
+
+  budget_push(Budget{.wall_limit = std::chrono::milliseconds(20)});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(p.factor());
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  budget_pop();
+  EXPECT_EQ(take_pending_budget_error()->code(), "E-BUDGET-001");
+  EXPECT_LT(elapsed, std::chrono::milliseconds(500));
+
+  // Memory is asked before each step: the squarefree decomposition of x^1000000 + x + 1 alone
+  // is estimated at 512 MB, beyond a byte budget of 256 MiB.
+  FlintPoly huge = poly({1, 1});
+  fmpz_poly_set_coeff_si(huge.get(), 1000000, 1);
+  budget_push(Budget{.max_bytes = std::uint64_t{1} << 28});
+  EXPECT_FALSE(huge.factor());
+  budget_pop();
+  EXPECT_EQ(take_pending_budget_error()->code(), "E-BUDGET-004");
 }
 
 TEST(FlintPoly, DivisionGcdAndSquarefreePart) {

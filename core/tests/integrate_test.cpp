@@ -4,6 +4,7 @@
 // recognisers, AffinePoint, the Lean printers and MultiPoly::mul_term.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 
@@ -226,6 +227,50 @@ TEST_F(IntegrateFixture, BranchChecks) {
   // antiderivative that cannot be evaluated where the integrand is complex.
   EXPECT_EQ(branch_continuity_on_interval(pool, good, sx, x, 1, 1), std::nullopt);
   EXPECT_EQ(branch_continuity_on_interval(pool, f1("atan", x), pw(add2(n(1), pw(x, 2)), -1), x, -1, 1), std::nullopt);
+}
+
+// √x·√(x + 1) is real for x < −1 as well, where it equals −√(x² + x): an antiderivative built
+// from the merged root differentiates back to the integrand only for x > 0, and the real
+// comparison never sees x < −1 (√x has no real value there).
+TEST_F(IntegrateFixture, VerificationComparesWhereTheRadicandsAreNegative) {
+  const ExprId s0 = f1("sqrt", x), s1 = f1("sqrt", add2(x, n(1)));
+  const ExprId f = mul2(s0, s1);
+  auto antiderivative_with = [&](ExprId y) {
+    // ∫ y dx for y² = x² + x: (2x + 1)/4 · y − 1/8 · log(2x + 1 + 2y).
+    const ExprId u = add2(mul2(n(2), x), n(1));
+    return add2(mul(pool, {q(1, 4), u, y}), mul2(q(-1, 8), f1("log", add2(u, mul2(n(2), y)))));
+  };
+  const ExprId merged = antiderivative_with(f1("sqrt", add2(pw(x, 2), x)));
+  const ExprId kept = antiderivative_with(f);
+  EXPECT_EQ(branch_points_on_line(pool, f, x), (std::vector<double>{-1.0, 0.0}));
+  const std::vector<double> samples = branch_interval_samples(pool, f, x);
+  EXPECT_TRUE(std::any_of(samples.begin(), samples.end(), [](double t) { return t < -1; }));
+  EXPECT_TRUE(std::any_of(samples.begin(), samples.end(), [](double t) { return -1 < t && t < 0; }));
+  EXPECT_EQ(verify_by_differentiation(pool, merged, f, x), AntiderivativeVerdict::NotVerified);
+  EXPECT_TRUE(verdict_accepts(verify_by_differentiation(pool, kept, f, x)));
+  const std::optional<double> at = branch_mismatch_at_samples(pool, merged, f, x);
+  ASSERT_TRUE(at.has_value());
+  EXPECT_LT(*at, -1.0);
+  EXPECT_EQ(branch_mismatch_at_samples(pool, kept, f, x), std::nullopt);
+  // Putting the product back: √(x² + x) is √x·√(x + 1), and √(4x² + 4x) is 2·√x·√(x + 1).
+  auto back = integ::unmerge_square_roots(pool, merged, f, x);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_TRUE(verdict_accepts(verify_by_differentiation(pool, *back, f, x)));
+  const ExprId scaled = f1("sqrt", add2(mul2(n(4), pw(x, 2)), mul2(n(4), x)));
+  auto twice = integ::unmerge_square_roots(pool, scaled, f, x);
+  ASSERT_TRUE(twice.has_value());
+  EXPECT_EQ(*twice, simp(mul2(n(2), f)));
+  // A negative factor is another root: √(−x² − x) is not ±√x·√(x + 1) times a real constant.
+  EXPECT_FALSE(integ::unmerge_square_roots(pool, f1("sqrt", mul2(n(-1), add2(pw(x, 2), x))), f, x).has_value());
+  // The inverse hyperbolic functions have principal values off their real domains.
+  auto atanh2 = eval_complex_at(pool, f1("atanh", x), x, 2.0);
+  ASSERT_TRUE(atanh2.has_value());
+  EXPECT_NEAR(atanh2->real(), std::atanh(0.5), 1e-15);
+  EXPECT_NEAR(atanh2->imag(), -M_PI / 2, 1e-15);
+  auto acosh_half = eval_complex_at(pool, f1("acosh", x), x, 0.5);
+  ASSERT_TRUE(acosh_half.has_value());
+  EXPECT_NEAR(acosh_half->real(), 0.0, 1e-15);
+  EXPECT_NEAR(acosh_half->imag(), M_PI / 3, 1e-15);
 }
 
 // ---------------------------------------------------------------- scans

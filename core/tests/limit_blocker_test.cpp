@@ -29,6 +29,41 @@ TEST(LimitError, CodesMessagesRemediations) {
   EXPECT_EQ(d.message(), "cannot differentiate power with non-integer exponent");
 }
 
+TEST(LimitError, ReasonsFollowTheCataloguedTexts) {
+  EXPECT_EQ(LimitError::two_sided_pole("the limit from above is 0 and the limit from below is -1").message(),
+            "two-sided limit undefined at this pole; pass direction Plus or Minus: the limit from above is 0 and the "
+            "limit from below is -1");
+  EXPECT_EQ(LimitError::two_sided_pole("why").code(), "E-LIMIT-003");
+  EXPECT_EQ(LimitError::not_computable("the sign of k is not decided").message(),
+            "limit could not be computed with current rules: the sign of k is not decided");
+  EXPECT_EQ(LimitError::not_computable("why").reason(), "why");
+  EXPECT_EQ(LimitError::refinement_depth().reason(), "");
+}
+
+TEST(LimitBlocker, NamesAParameterOnlyWhereItsSignDecides) {
+  ExprBuilder b;
+  const ExprId x = b.sym("x"), k = b.sym("k"), m = b.sym("m");
+  struct Case {
+    ExprId decider;
+    bool names_decider;  // else the parameter k
+  };
+  const Case cases[] = {
+      {b.sum({k, b.num(1)}), false},                                 // k > 0 decides
+      {b.prod({k, m}), false},                                       // k is a factor
+      {b.prod({b.pw(k, b.num(3)), x}), false},                       // an odd power of k is a factor
+      {b.sum({b.fn("cos", {k}), b.rat(-1, 2)}), true},               // no sign of k decides
+      {b.sum({b.pw(k, b.num(2)), b.num(-2)}), true},
+  };
+  for (const Case& c : cases) {
+    clear_limit_blocker();
+    note_limit_blocker(b.pool, c.decider, x);
+    const auto snap = limit_blocker_snapshot();
+    ASSERT_TRUE(snap);
+    EXPECT_EQ(snap->param, c.names_decider ? snap->decider : "k") << snap->decider;
+  }
+  clear_limit_blocker();
+}
+
 TEST(LimitBlocker, FirstParameterInStoredOrder) {
   ExprBuilder b;
   const ExprId x = b.sym("x"), k = b.sym("k"), m = b.sym("m");

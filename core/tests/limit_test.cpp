@@ -31,7 +31,9 @@ TEST_F(LimitFixture, FixedRules) {
   EXPECT_EQ(lim(b.fn("exp", {x}), minus_inf), b.num(0));
   EXPECT_EQ(lim(b.fn("exp", {x}), b.num(0)), b.num(1));
   EXPECT_EQ(lim(b.fn("log", {x}), b.num(0), LimitDirection::Plus), minus_inf);
-  EXPECT_EQ(lim(b.fn("log", {x}), b.num(0)).error(), LimitError(LimitError::TwoSidedPole{}));
+  const LimitError log_at_0 = lim(b.fn("log", {x}), b.num(0)).error();
+  EXPECT_TRUE(log_at_0.is<LimitError::TwoSidedPole>());
+  EXPECT_NE(log_at_0.message().find("not real below 0"), std::string::npos) << log_at_0.message();
   EXPECT_EQ(lim(b.fn("erf", {x}), inf), b.num(1));
   EXPECT_EQ(lim(b.fn("erfc", {b.prod({b.num(-1), x})}), inf), b.num(2));
   // −π/2, as the entry leaves it simplified
@@ -42,9 +44,13 @@ TEST_F(LimitFixture, FixedRules) {
 
 TEST_F(LimitFixture, ConstantSingularityIsRefusedAtOnce) {
   const ExprId e = b.sum({b.prod({b.fn("log", {b.num(0)}), x}), x});
-  EXPECT_EQ(lim(e, b.num(1)).error(), LimitError(LimitError::NotComputable{}));
-  EXPECT_EQ(limit_rec(b.pw(b.num(0), b.num(-1)), x, b.num(0), LimitDirection::TwoSided, b.pool, 0).error(),
-            LimitError(LimitError::NotComputable{}));
+  const LimitError err = lim(e, b.num(1)).error();
+  EXPECT_TRUE(err.is<LimitError::NotComputable>());
+  EXPECT_NE(err.reason().find("not defined"), std::string::npos) << err.message();
+  const LimitError zero_power =
+      limit_rec(b.pw(b.num(0), b.num(-1)), x, b.num(0), LimitDirection::TwoSided, b.pool, 0).error();
+  EXPECT_TRUE(zero_power.is<LimitError::NotComputable>());
+  EXPECT_NE(zero_power.reason().find("divides by 0"), std::string::npos) << zero_power.message();
 }
 
 TEST_F(LimitFixture, DepthCap) {
@@ -101,12 +107,44 @@ TEST_F(LimitFixture, LeadingTerms) {
   EXPECT_TRUE(std::holds_alternative<Declined>(lead({b.num(0)}, -1, LimitDirection::Plus)));
   clear_limit_blocker();
   const ExprId k = b.sym("k");
-  EXPECT_EQ(std::get<LimitError>(lead({k}, -1, LimitDirection::Plus)), LimitError(LimitError::NotComputable{}));
+  const LimitError unknown = std::get<LimitError>(lead({k}, -1, LimitDirection::Plus));
+  EXPECT_TRUE(unknown.is<LimitError::NotComputable>());
+  EXPECT_EQ(unknown.reason(), "the sign of k, the leading coefficient of a pole of order 1, is not decided");
   ASSERT_TRUE(limit_blocker_snapshot());
   EXPECT_EQ(limit_blocker_snapshot()->message(),
             "the sign of `k` is unknown, and the limit depends on it (the sign of `k` decides it); assume `k > 0` or "
             "`k < 0`");
   EXPECT_EQ(std::get<ExprId>(lead({b.sym("p", Domain::Positive)}, -1, LimitDirection::Plus)), inf);
+}
+
+TEST_F(LimitFixture, SignsThatHoldForEveryValueOfTheParameters) {
+  const ExprId y = b.sym("y"), a = b.sym("a", Domain::Positive), c = b.sym("c", Domain::Complex);
+  const ExprId cos_y = b.fn("cos", {y}), sin_y = b.fn("sin", {y}), sq = b.pw(y, b.num(2));
+  const ExprId minus_one = b.num(-1);
+  struct Case {
+    ExprId e;
+    SignVerdict want;
+  };
+  const Case cases[] = {
+      {b.sum({b.num(2), cos_y}), Sign::Positive},                                  // cos ∈ [−1, 1]
+      {b.sum({b.num(1), sq}), Sign::Positive},                                     // squares ≥ 0
+      {b.sum({a, sq}), Sign::Positive},                                            // one term strictly
+      {b.prod({minus_one, b.sum({a, sq})}), Sign::Negative},
+      {b.sum({b.prod({minus_one, sq}), b.prod({minus_one, a})}), Sign::Negative},
+      {b.pw(b.sum({b.num(2), sin_y}), minus_one), Sign::Positive},                 // 1/(2 + sin y)
+      {b.sum({b.fn("exp", {y}), b.rat(1, 2)}), Sign::Positive},
+      {b.fn("sqrt", {b.sum({b.num(1), sq})}), Sign::Positive},
+      {b.sum({b.num(2), b.fn("tanh", {y})}), Sign::Positive},
+      // (1 + y²)(3 + cos y) multiplied out: the terms grouped by their monomial in y
+      {b.sum({b.num(3), cos_y, b.prod({b.num(3), sq}), b.prod({sq, cos_y})}), Sign::Positive},
+      // undecided: a square may be 0, cos y − 1/2 and y² − 2 change sign, a complex symbol has none
+      {sq, std::nullopt},
+      {b.sum({cos_y, b.rat(-1, 2)}), std::nullopt},
+      {b.sum({sq, b.num(-2)}), std::nullopt},
+      {b.sum({b.num(2), b.fn("cos", {c})}), std::nullopt},
+      {b.sum({b.num(2), b.prod({y, cos_y})}), std::nullopt},
+  };
+  for (const Case& k : cases) EXPECT_EQ(sign_under_assumptions(k.e, b.pool), k.want) << fmt_expr(b.pool, k.e);
 }
 
 TEST_F(LimitFixture, ConstantFactorsSignsAndTheBlocker) {
@@ -115,7 +153,7 @@ TEST_F(LimitFixture, ConstantFactorsSignsAndTheBlocker) {
   EXPECT_EQ(lim(b.prod({q, inv(x)}), b.num(0), LimitDirection::Plus), minus_inf);
   EXPECT_EQ(lim(b.prod({b.sym("p", Domain::Positive), inv(x)}), b.num(0), LimitDirection::Plus), inf);
   const ExprId k = b.sym("k");
-  EXPECT_EQ(lim(b.prod({k, inv(x)}), b.num(0), LimitDirection::Plus).error(), LimitError(LimitError::NotComputable{}));
+  EXPECT_TRUE(lim(b.prod({k, inv(x)}), b.num(0), LimitDirection::Plus).error().is<LimitError::NotComputable>());
   ASSERT_TRUE(limit_blocker_snapshot());
   EXPECT_EQ(limit_blocker_snapshot()->param, "k");
   // a new computation starts without the old note

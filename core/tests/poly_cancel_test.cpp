@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "budget/budget.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/display.hpp"
 #include "kernel/pool.hpp"
@@ -177,6 +178,23 @@ TEST_F(ParamPolyTest, ConversionsAndDivision) {
   EXPECT_EQ(param_poly_to_expr(*q, s, pool), param_poly_to_expr({rf(a), rf_one(params)}, s, pool));
   EXPECT_EQ(param_poly_exact_div({rf_one(params), rf_zero(params), rf_one(params)}, den, params).error().kind(),
             ApartError::Kind::FactorizationFailed);
+}
+
+TEST_F(ParamPolyTest, ARefusedProductIsTheBudgetErrorNotARefusalOfTheInput) {
+  // (2^(2^24)·a + 1)(2^(2^24)·b + 1): a product of about 4 MB, whose peak (eight times that) a
+  // byte budget of 16 MiB refuses; the operation answers with that budget error.
+  BigInt big;
+  mpz_ui_pow_ui(big.get(), 2, 1u << 24);
+  const ExprId c = integer_to_expr(pool, big);
+  const ParamUniPoly f{rf(add(pool, {mul(pool, {c, a}), n(1)}))};
+  const ParamUniPoly g{rf(add(pool, {mul(pool, {c, b}), n(1)}))};
+  RefusedAllocationScope refusals;
+  budget_push(Budget{.max_bytes = std::uint64_t{16} << 20});
+  const auto product = param_poly_mul(f, g, params);
+  budget_pop();
+  ASSERT_FALSE(product.has_value());
+  ASSERT_EQ(product.error().kind(), ApartError::Kind::Budget);
+  EXPECT_EQ(product.error().budget_error()->code(), "E-BUDGET-004");
 }
 
 }  // namespace

@@ -693,6 +693,10 @@ TEST_F(PrimitiveSymbolic, DerivativeShapes) {
   EXPECT_EQ(fwd("tan", {x}), mul(pool, {add(pool, {one, pow(pool, F("tan", {x}), two)}), one}));
   EXPECT_EQ(fwd("heaviside", {x}), mul(pool, {F("diracdelta", {x}), one}));
   EXPECT_EQ(fwd("asinh", {x}), mul(pool, {one, pow(pool, F("sqrt", {add(pool, {pow(pool, x, two), one})}), m1)}));
+  // acosh' keeps its two roots apart: √(x − 1)·√(x + 1) is −√(x² − 1) for x < −1
+  const ExprId acosh_roots = mul(pool, {F("sqrt", {add(pool, {x, m1})}), F("sqrt", {add(pool, {x, one})})});
+  EXPECT_EQ(fwd("acosh", {x}), mul(pool, {one, pow(pool, acosh_roots, m1)}));
+  EXPECT_EQ(*prim("acosh").diff_rev(IdList{x}, y, pool), IdList{mul(pool, {y, pow(pool, acosh_roots, m1)})});
 
   // erf' is one flat product of 2, (sqrt(pi))^-1, exp(-x²) and 1; pi is the Real symbol "pi"
   const ExprId pi = pool.intern_symbol("pi", Domain::Real, true);

@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernel/construct.hpp"
+#include "kernel/display.hpp"
+#include "kernel/pool.hpp"
+#include "primitive/primitive.hpp"
 #include "series/series_refusal.hpp"
+#include "series/zero_identity.hpp"
 
 namespace talvoro::series_test {
 namespace {
@@ -29,6 +38,94 @@ TEST(SeriesRefusal, IndeterminateNamesTheCoefficient) {
   EXPECT_TRUE(r.message().starts_with("coefficient 0 of 6 is an indeterminate form (0/0, 1/0, log(0) or similar)"))
       << r.message();
   EXPECT_TRUE(r.remediation().has_value());
+}
+
+// Identities of circular, hyperbolic, exponential and logarithmic functions that the plain
+// simplifier leaves standing: each is proved 0; the same expressions a little off (an angle,
+// a coefficient or a constant changed) are proved non-zero by a witness, never taken for 0.
+struct ZeroIdentity : ::testing::Test {
+  ExprPool pool;
+  ExprId x = pool.intern_symbol("x", Domain::Real, true);
+  ExprId y = pool.intern_symbol("y", Domain::Real, true);
+  ExprId a = pool.intern_symbol("a", Domain::Positive, true);
+  ExprId b = pool.intern_symbol("b", Domain::Positive, true);
+  ZeroIdentity() { install_primitive_hooks(); }
+  ExprId n(std::int64_t v) { return expr_from_i64(pool, v); }
+  ExprId q(std::int64_t p, std::int64_t d) { return rational_to_expr(pool, BigRat::from_i64(p, d)); }
+  ExprId f(std::string_view name, ExprId u) { return pool.intern_func(name, std::span<const ExprId>(&u, 1)); }
+  ExprId neg(ExprId u) { return mul(pool, {n(-1), u}); }
+  ExprId sq(ExprId u) { return pow(pool, u, n(2)); }
+  ExprId sin(ExprId u) { return f("sin", u); }
+  ExprId cos(ExprId u) { return f("cos", u); }
+  ExprId k(std::int64_t c, ExprId u) { return mul(pool, {n(c), u}); }
+};
+
+TEST_F(ZeroIdentity, DisguisedZerosAreProvedAndNearMissesAreNot) {
+  // Each pair: (an identically zero expression, a near miss of it).
+  const std::vector<std::pair<ExprId, ExprId>> cases = {
+      {add(pool, {sq(sin(x)), sq(cos(x)), n(-1)}), add(pool, {sq(sin(x)), sq(cos(x)), q(-99999, 100000)})},
+      {add(pool, {sin(k(2, x)), neg(k(2, mul(pool, {sin(x), cos(x)})))}),
+       add(pool, {sin(k(2, x)), neg(k(2, mul(pool, {sin(x), cos(add(pool, {x, q(1, 1000000)}))})))})},
+      {add(pool, {cos(k(2, x)), neg(sq(cos(x))), sq(sin(x))}), add(pool, {cos(k(2, x)), neg(sq(cos(x)))})},
+      {add(pool, {sin(k(3, x)), k(-3, sin(x)), k(4, pow(pool, sin(x), n(3)))}),
+       add(pool, {sin(k(3, x)), k(-3, sin(x)), k(3, pow(pool, sin(x), n(3)))})},
+      // sin(x + y) and cos(x/2)² by the addition and half-angle formulas
+      {add(pool, {sin(add(pool, {x, y})), neg(mul(pool, {sin(x), cos(y)})), neg(mul(pool, {cos(x), sin(y)}))}),
+       add(pool, {sin(add(pool, {x, y})), neg(mul(pool, {sin(x), cos(y)})), mul(pool, {cos(x), sin(y)})})},
+      {add(pool, {sq(cos(mul(pool, {q(1, 2), x}))), mul(pool, {q(-1, 2), add(pool, {n(1), cos(x)})})}),
+       add(pool, {sq(cos(mul(pool, {q(1, 3), x}))), mul(pool, {q(-1, 2), add(pool, {n(1), cos(x)})})})},
+      // a constant angle: sin(x + 1) = sin x cos 1 + cos x sin 1
+      {add(pool, {sin(add(pool, {x, n(1)})), neg(mul(pool, {sin(x), cos(n(1))})),
+                  neg(mul(pool, {cos(x), sin(n(1))}))}),
+       add(pool, {sin(add(pool, {x, n(1)})), neg(mul(pool, {sin(x), cos(n(1))})),
+                  neg(mul(pool, {cos(x), sin(n(2))}))})},
+      {add(pool, {mul(pool, {cos(x), f("tan", x)}), neg(sin(x))}),
+       add(pool, {mul(pool, {sin(x), f("tan", x)}), neg(sin(x))})},
+      {add(pool, {sq(f("cosh", x)), neg(sq(f("sinh", x))), n(-1)}),
+       add(pool, {sq(f("cosh", x)), neg(sq(f("sinh", x)))})},
+      {add(pool, {mul(pool, {f("exp", x), f("exp", neg(x))}), n(-1)}),
+       add(pool, {mul(pool, {f("exp", x), f("exp", mul(pool, {q(-999, 1000), x}))}), n(-1)})},
+      {add(pool, {f("exp", add(pool, {x, a})), neg(mul(pool, {f("exp", x), f("exp", a)}))}),
+       add(pool, {f("exp", add(pool, {x, a})), neg(mul(pool, {f("exp", x), f("exp", b)}))})},
+      {add(pool, {f("log", mul(pool, {a, b})), neg(f("log", a)), neg(f("log", b))}),
+       add(pool, {f("log", mul(pool, {a, b})), neg(f("log", a)), neg(f("log", add(pool, {b, n(1)})))})},
+      // a zero inside an argument: exp(sin 2x − 2 sin x cos x) − 1
+      {add(pool, {f("exp", add(pool, {sin(k(2, x)), k(-2, mul(pool, {sin(x), cos(x)}))})), n(-1)}),
+       add(pool, {f("exp", add(pool, {sin(k(2, x)), k(-1, mul(pool, {sin(x), cos(x)}))})), n(-1)})},
+  };
+  for (const auto& [zero, miss] : cases) {
+    EXPECT_EQ(coefficient_zero_test(pool, zero), ZeroTest::Zero) << fmt_expr(pool, zero);
+    EXPECT_EQ(coefficient_zero_test(pool, miss), ZeroTest::NonZero) << fmt_expr(pool, miss);
+  }
+  // 2 sin²x + cos 2x is the rational 1 in disguise; 2 sin²x + cos 3x is no rational.
+  const auto one = disguised_rational(pool, add(pool, {k(2, sq(sin(x))), cos(k(2, x))}));
+  ASSERT_TRUE(one.has_value());
+  EXPECT_TRUE(one->is_one());
+  EXPECT_FALSE(disguised_rational(pool, add(pool, {k(2, sq(sin(x))), cos(k(3, x))})).has_value());
+}
+
+TEST_F(ZeroIdentity, RandomAngleSumsExpandToZero) {
+  // sin and cos of random combinations p·x + r·y + s (p, r, s small rationals) minus their
+  // expansions by the addition formulas into sin and cos of the single terms: always 0; the same
+  // with one expanded term's sign flipped: never 0.
+  std::mt19937 rng(20240617);
+  std::uniform_int_distribution<int> num(-4, 4), den(1, 3);
+  auto rational = [&] {
+    int p = num(rng);
+    return q(p == 0 ? 1 : p, den(rng));
+  };
+  for (int round = 0; round < 24; ++round) {
+    const ExprId u = mul(pool, {rational(), x});
+    const ExprId v = add(pool, {mul(pool, {rational(), y}), rational()});
+    const bool sine = round % 2 == 0;
+    const ExprId whole = sine ? sin(add(pool, {u, v})) : cos(add(pool, {u, v}));
+    const ExprId first = sine ? mul(pool, {sin(u), cos(v)}) : mul(pool, {cos(u), cos(v)});
+    const ExprId second = sine ? mul(pool, {cos(u), sin(v)}) : neg(mul(pool, {sin(u), sin(v)}));
+    const ExprId zero = add(pool, {whole, neg(first), neg(second)});
+    const ExprId miss = add(pool, {whole, neg(first), second});
+    EXPECT_EQ(coefficient_zero_test(pool, zero), ZeroTest::Zero) << fmt_expr(pool, zero);
+    EXPECT_NE(coefficient_zero_test(pool, miss), ZeroTest::Zero) << fmt_expr(pool, miss);
+  }
 }
 
 }  // namespace

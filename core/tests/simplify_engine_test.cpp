@@ -336,6 +336,10 @@ TEST(Signs, StructuralSign) {
   EXPECT_EQ(sign(b.fn("sqrt", {b.num(-4)})), std::nullopt);
   EXPECT_EQ(sign(b.fn("sqrt", {p})), Sign::Positive);
   EXPECT_EQ(sign(b.fn("cbrt", {b.num(-4)})), Sign::Negative);
+  // 0 to a negative power divides by zero: no sign (exp(0^-1) is not exp(0))
+  EXPECT_EQ(sign(b.pw(b.num(0), b.num(3))), Sign::Zero);
+  EXPECT_EQ(sign(b.pw(b.num(0), b.num(-1))), std::nullopt);
+  EXPECT_EQ(sign(b.pw(b.num(0), b.num(-2))), std::nullopt);
 }
 
 TEST(Signs, AmbientPredicatesOfTheSamePoolOnly) {

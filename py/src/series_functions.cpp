@@ -394,7 +394,7 @@ PyRef py_limit(Borrowed, const Args<kLimitSig>& args) {
   const ExprId ids[] = {e.id, var.id, point.id};
   if (auto refused = check_depth_all(*core, ids)) return raise_depth_refusal(*refused);
   const ExprId ex = e.id, v = var.id, p = point.id;
-  auto r = bind::without_gil([&] { return limit(ex, v, p, direction, *core); });
+  auto r = bind::without_gil([&] { return limit_explained(ex, v, p, direction, *core); });
   if (!r) return bind::raise_instance(limit_error_to_pyerr(r.error()));
   DerivedRecord record;
   record.result = *r;

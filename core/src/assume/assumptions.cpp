@@ -243,6 +243,8 @@ SignVerdict structural_sign(ExprId expr, const ExprPool& pool, std::uint32_t dep
       if (pool.kind(n) == NodeKind::Integer) {
         const IntRef nv = pool.integer(n);
         const bool even = nv.is_small() ? nv.small_value() % 2 == 0 : mpz_even_p(nv.mpz());
+        // 0 to a negative power is a division by zero, not 0.
+        if (s == Sign::Zero && nv.sign() < 0) return std::nullopt;
         if (!even) return s;
         if (!s) return std::nullopt;
         return *s == Sign::Zero ? Sign::Zero : Sign::Positive;

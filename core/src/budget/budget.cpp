@@ -1,6 +1,7 @@
 #include "budget/budget.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -93,9 +94,44 @@ std::uint64_t held_since_push(const BudgetFrame& f, std::uint64_t extra) noexcep
   return sat_add(sat_sub(tracked_live_bytes(), f.tracked_bytes_at_push), extra);
 }
 
-const char* const kAddressSpaceClause =
-    " — the allocation that would follow cannot fail safely, because GMP and the general-purpose "
-    "allocator both abort the process when memory runs out";
+// A byte count in binary units for a reader: "512 bytes", "64 MiB", "9.38 GiB" (three
+// significant digits at most, trailing zeros dropped).
+std::string budget_readable_bytes(std::uint64_t bytes) {
+  static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  if (bytes < 1024) return fmt::format("{} bytes", bytes);
+  double v = static_cast<double>(bytes) / 1024.0;
+  std::size_t unit = 0;
+  while (v >= 1024.0 && unit + 1 < std::size(kUnits)) {
+    v /= 1024.0;
+    ++unit;
+  }
+  std::string text = fmt::format("{:.{}f}", v, v >= 100.0 ? 0 : v >= 10.0 ? 1 : 2);
+  if (text.find('.') != std::string::npos) {
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+  }
+  return text + " " + kUnits[unit];
+}
+
+// What the AddressSpace figures mean, in words: how much the process would map (a refusal before
+// an allocation counts that allocation in), against the limit it may map, and why the check
+// refuses instead of trying. A limit of 0 stands for a refusal by the system without a known
+// limit (a thread it could not map).
+std::string budget_address_space_clause(const BudgetError::AddressSpace& a) {
+  const std::string limit =
+      fmt::format("the {} this process may map (its address-space limit: ulimit -v, RLIMIT_AS)", budget_readable_bytes(a.limit));
+  const std::string lead =
+      a.limit == 0 ? std::string("the operating system refused the address space the work asked for")
+      : a.mapped >= a.limit
+          ? fmt::format("the work would need about {} of address space, counting the allocation it is about to make, "
+                        "beyond {}",
+                        budget_readable_bytes(a.mapped), limit)
+          : fmt::format("about {} of {} would be in use, within {} of the limit that the work keeps free",
+                        budget_readable_bytes(a.mapped), limit, budget_readable_bytes(a.reserve));
+  return lead +
+         "; the allocations that would follow cannot fail safely, because GMP and the general-purpose allocator both "
+         "abort the process when memory runs out";
+}
 
 }  // namespace
 
@@ -151,8 +187,8 @@ std::string BudgetError::message() const {
     std::string operator()(const AddressSpace& a) const {
       return fmt::format(
           "budget exceeded: refusing before the process address-space limit ({} of {} bytes mapped, reserve {} "
-          "bytes){}",
-          a.mapped, a.limit, a.reserve, kAddressSpaceClause);
+          "bytes) — {}",
+          a.mapped, a.limit, a.reserve, budget_address_space_clause(a));
     }
     std::string operator()(const ResultTooLarge& r) const {
       return fmt::format(

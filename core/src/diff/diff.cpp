@@ -527,9 +527,16 @@ UniPoly as_poly(Converted&& v, ExprId var) {
 }
 
 // The polynomial of a node whose polynomial nodes and degrees `degrees` holds: sums add,
-// products multiply, powers raise by UniPoly's size-checked power; nothing on a refusal.
-std::optional<UniPoly> to_unipoly(const ExprPool& pool, ExprId root, ExprId var,
-                                  const absl::flat_hash_map<ExprId, std::uint64_t>& degrees) {
+// products multiply, powers raise by UniPoly's size-checked power; nothing on a refusal, and
+// nothing when the dense polynomials held for the nodes outgrow the expression. Each node's
+// polynomial is held until the walk ends, so a sum of n powers (x0 + x)^k holds about n²/2
+// coefficients, of n bits each for x0 ≠ 0, where the differentiation rules need a few nodes per
+// term: beyond 64 coefficients per node of the expression (and of the result's length), plus
+// 2^20, the conversion stops. Past 1 MiB held, the memory checks (the byte budget, the address
+// space) run after every node, each product and power having been asked before it was formed;
+// a refusal stops the conversion too. Every node is a checkpoint.
+std::expected<std::optional<UniPoly>, DiffError> to_unipoly(
+    const ExprPool& pool, ExprId root, ExprId var, const absl::flat_hash_map<ExprId, std::uint64_t>& degrees) {
   absl::flat_hash_map<ExprId, Converted> memo;
   memo.reserve(degrees.size());
   struct Frame {
@@ -538,6 +545,15 @@ std::optional<UniPoly> to_unipoly(const ExprPool& pool, ExprId root, ExprId var,
   };
   std::vector<Frame> stack{{root, false}};
   auto take = [&](ExprId id) -> const Converted& { return memo.at(id); };
+  const std::uint64_t ceiling =
+      saturating_add(saturating_mul(64, saturating_add(degrees.size(), degrees.at(root))), std::uint64_t{1} << 20);
+  std::uint64_t held_coefficients = 0;
+  std::uint64_t held_bytes = 0;
+  // Counts the coefficients of a dense polynomial about to be formed; false past the ceiling.
+  auto admit_dense = [&](std::uint64_t length) {
+    held_coefficients = saturating_add(held_coefficients, length);
+    return held_coefficients <= ceiling;
+  };
   while (!stack.empty()) {
     Frame& f = stack.back();
     const ExprId id = f.id;
@@ -545,7 +561,9 @@ std::optional<UniPoly> to_unipoly(const ExprPool& pool, ExprId root, ExprId var,
       stack.pop_back();
       continue;
     }
+    if (auto stop = checkpoint()) return std::unexpected(*stop);
     const NodeKind k = pool.kind(id);
+
     if (!f.expanded && (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow)) {
       f.expanded = true;
       const auto a = k == NodeKind::Pow ? pool.args(id).first(1) : pool.args(id);
@@ -568,6 +586,7 @@ std::optional<UniPoly> to_unipoly(const ExprPool& pool, ExprId root, ExprId var,
       }
       case NodeKind::Add: {
         const std::uint64_t deg = degrees.at(id);
+        if (!admit_dense(deg + 1)) return std::nullopt;
         FlintPoly acc;
         fmpz_poly_fit_length(acc.get(), static_cast<slong>(deg + 1));
         _fmpz_poly_set_length(acc.get(), static_cast<slong>(deg + 1));
@@ -582,6 +601,15 @@ std::optional<UniPoly> to_unipoly(const ExprPool& pool, ExprId root, ExprId var,
           }
         }
         _fmpz_poly_normalise(acc.get());
+        // A sum that collapses to one term (x0 + x with x0 = 0, say) stays a monomial, so that
+        // its powers do too.
+        slong nonzero = 0;
+        for (slong i = 0; i < acc.get()->length && nonzero < 2; ++i) nonzero += fmpz_is_zero(coeffs + i) ? 0 : 1;
+        if (nonzero == 1) {
+          out.k = static_cast<std::uint64_t>(acc.get()->length - 1);
+          fmpz_set(out.c.get(), coeffs + out.k);
+          break;
+        }
         out.monomial = false;
         out.poly = UniPoly{std::move(acc), var};
         break;
@@ -595,6 +623,7 @@ std::optional<UniPoly> to_unipoly(const ExprPool& pool, ExprId root, ExprId var,
             out.k += v.k;
             continue;
           }
+          if (!admit_dense(degrees.at(id) + 1)) return std::nullopt;
           const UniPoly a = out.monomial ? monomial_poly(out.c, out.k, var) : std::move(out.poly);
           auto r = unipoly::mul(a, v.monomial ? monomial_poly(v.c, v.k, var) : v.poly);
           if (!r) return std::nullopt;
@@ -611,6 +640,7 @@ std::optional<UniPoly> to_unipoly(const ExprPool& pool, ExprId root, ExprId var,
           out.k = b.k * *n;
           break;
         }
+        if (!admit_dense(degrees.at(id) + 1)) return std::nullopt;
         auto r = unipoly::pow(b.monomial ? monomial_poly(b.c, b.k, var) : b.poly, static_cast<std::uint32_t>(*n));
         if (!r) return std::nullopt;
         out.monomial = false;
@@ -618,6 +648,12 @@ std::optional<UniPoly> to_unipoly(const ExprPool& pool, ExprId root, ExprId var,
         break;
       }
       default: return std::nullopt;
+    }
+    if (!out.monomial) {
+      const fmpz_poly_struct* q = out.poly.poly.get();
+      const std::uint64_t limbs = static_cast<std::uint64_t>(std::max<slong>(fmpz_poly_max_limbs(q), 1));
+      held_bytes = saturating_add(held_bytes, saturating_mul(static_cast<std::uint64_t>(q->length), 8 * (limbs + 2)));
+      if (held_bytes >= (std::uint64_t{1} << 20) && !check_memory().has_value()) return std::nullopt;
     }
     memo.emplace(id, std::move(out));
   }
@@ -636,7 +672,9 @@ std::expected<std::optional<Derivation>, DiffError> polynomial_fast_path(ExprId 
   // dense enough: degree + 1 at most twice the number of distinct polynomial nodes
   const std::uint64_t terms = *degree == kNotPolynomial - 1 ? *degree : *degree + 1;
   if (terms > 2 * static_cast<std::uint64_t>(degrees.size())) return std::nullopt;
-  auto poly = to_unipoly(pool, expr, var, degrees);
+  auto converted = to_unipoly(pool, expr, var, degrees);
+  if (!converted) return std::unexpected(converted.error());
+  std::optional<UniPoly>& poly = *converted;
   if (!poly) return std::nullopt;
   Derivation out;
   out.value = unipoly::to_expr(poly->derivative(), pool);

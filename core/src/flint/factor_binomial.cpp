@@ -7,6 +7,7 @@
 #include <gmp.h>
 
 #include "budget/budget.hpp"
+#include "budget/cancel.hpp"
 
 namespace talvoro {
 
@@ -127,6 +128,9 @@ std::optional<FlintPolyFactorization> factor_binomial(const FlintPoly& p) {
     out.factors.emplace_back(std::move(x), static_cast<std::uint32_t>(k));
   }
   for (const Divisor& d : divisors) {
+    // A checkpoint before each large cyclotomic factor. A stop leaves the binomial to the
+    // general factoriser, whose first checkpoint meets it again and reports it.
+    if (d.phi >= 256 && (is_cancelled() || !budget_tick())) return std::nullopt;
     FlintPoly phi;
     fmpz_poly_cyclotomic(phi.get(), static_cast<ulong>(d.d));
     if (plain) {

@@ -19,8 +19,9 @@ namespace talvoro {
 
 // The content g and the factors x^k, Φ_d(u·x, v) (factors in divisor order, not yet in the
 // canonical order), or nothing when p is not such a binomial, when a factor would have degree
-// above 2^24, or when the budget refuses the memory of the scaled factors (the refusal is
-// dropped, the general factoriser takes over).
+// above 2^24, when the budget refuses the memory of the scaled factors (the refusal is dropped,
+// the general factoriser takes over), or when a checkpoint before a factor of degree 256 or more fails (the
+// general factoriser's first checkpoint then fails too).
 std::optional<FlintPolyFactorization> factor_binomial(const FlintPoly& p);
 
 // The integer r with r^n = z, for z >= 1 and n >= 1; nothing when z is not an n-th power.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include <flint/fmpz_poly_factor.h>
+
+#include "flint/factor_checked.hpp"
 #include "kernel/fatal.hpp"
 
 namespace talvoro {
@@ -139,7 +142,40 @@ FlintMPolyFactor::FlintMPolyFactor(FlintMPolyCtx ctx) : ctx_(std::move(ctx)), f_
 
 FlintMPolyFactor::~FlintMPolyFactor() { fmpz_mpoly_factor_clear(f_.get(), ctx_.get()); }
 
-bool FlintMPolyFactor::factor(const FlintMPoly& p) { return fmpz_mpoly_factor(f_.get(), p.get(), ctx_.get()) != 0; }
+bool FlintMPolyFactor::factor(const FlintMPoly& p) {
+  const fmpz_mpoly_ctx_struct* ctx = ctx_.get();
+  // A polynomial in one variable (or a constant) takes the checkpointed univariate route; its
+  // factors come back as polynomials of this context, in the same normal form (the content with
+  // the sign in the constant, each factor of positive leading coefficient).
+  for (slong var = 0; var < static_cast<slong>(ctx_.nvars()); ++var) {
+    if (fmpz_mpoly_is_fmpz_poly(p.get(), var, ctx) == 0) continue;
+    fmpz_poly_t u;
+    fmpz_poly_init(u);
+    if (fmpz_mpoly_get_fmpz_poly(u, p.get(), var, ctx) == 0) {
+      fmpz_poly_clear(u);
+      break;
+    }
+    fmpz_poly_factor_t uf;
+    fmpz_poly_factor_init(uf);
+    const auto done = factor_fmpz_poly_checked(uf, u);
+    fmpz_poly_clear(u);
+    if (!done) {
+      fmpz_poly_factor_clear(uf);
+      note_refused_allocation(done.error());
+      pending_budget_error_slot() = done.error();
+      return false;
+    }
+    fmpz_mpoly_factor_set_fmpz(f_.get(), &uf->c, ctx);
+    FlintMPoly g(ctx_);
+    for (slong i = 0; i < uf->num; ++i) {
+      fmpz_mpoly_set_fmpz_poly(g.get(), uf->p + i, var, ctx);
+      fmpz_mpoly_factor_append_ui(f_.get(), g.get(), static_cast<ulong>(uf->exp[i]), ctx);
+    }
+    fmpz_poly_factor_clear(uf);
+    return true;
+  }
+  return fmpz_mpoly_factor(f_.get(), p.get(), ctx) != 0;
+}
 
 std::uint64_t FlintMPolyFactor::length() const noexcept {
   const slong n = fmpz_mpoly_factor_length(f_.get(), ctx_.get());

@@ -106,7 +106,10 @@ class FlintMPolyFactor {
   FlintMPolyFactor& operator=(const FlintMPolyFactor&) = delete;
   ~FlintMPolyFactor();
 
-  // Runs fmpz_mpoly_factor on `p` (of the same context); false when FLINT reports failure.
+  // The factorisation of `p` (of the same context); false when FLINT reports failure or the
+  // budget stopped it. A polynomial in one variable is factored with checkpoints
+  // (factor_checked.hpp), whose budget stop is parked on the thread (pending_budget_error_slot)
+  // and kept in the refused-allocation slot; any other is one FLINT call.
   bool factor(const FlintMPoly& p);
 
   // The number of factors (FLINT's signed count, 0 when negative).

@@ -9,6 +9,7 @@
 #include "budget/budget.hpp"
 #include "budget/memory.hpp"
 #include "flint/factor_binomial.hpp"
+#include "flint/factor_checked.hpp"
 #include "kernel/fatal.hpp"
 
 namespace talvoro {
@@ -23,24 +24,6 @@ void check_coefficient_index(std::uint64_t i) {
   if (i >= kMaxCoefficientIndex)
     fatal("coefficient index " + std::to_string(i) + " is past the largest addressable polynomial length");
 }
-
-// Owns an fmpz_poly_factor_t for the duration of one factorisation.
-struct PolyFactorList {
-  fmpz_poly_factor_t f;
-  PolyFactorList() { flint_thread_guard(); fmpz_poly_factor_init(f); }
-  ~PolyFactorList() { fmpz_poly_factor_clear(f); }
-  PolyFactorList(const PolyFactorList&) = delete;
-  PolyFactorList& operator=(const PolyFactorList&) = delete;
-
-  slong count() const { return f->num; }
-  FlintPoly factor(slong i) const {
-    if (i < 0 || i >= f->num)
-      fatal("factor index " + std::to_string(i) + " out of range (len " + std::to_string(f->num) + ")");
-    FlintPoly out;
-    fmpz_poly_factor_get_fmpz_poly(out.get(), f, i);
-    return out;
-  }
-};
 
 // The size test of a result estimated at `bytes` bytes: free below 1 MiB, else the budget
 // decides, for the result alone or, for the coefficients that a multiplication forms, for the
@@ -189,7 +172,11 @@ std::optional<FlintPolyFactorization> FlintPoly::factor() const {
     out = std::move(*binomial);
   } else {
     PolyFactorList list;
-    fmpz_poly_factor(list.f, p_);
+    if (auto done = factor_fmpz_poly_checked(list.f, p_); !done) {
+      note_refused_allocation(done.error());
+      pending_budget_error_slot() = done.error();
+      return std::nullopt;
+    }
     fmpz_poly_factor_get_fmpz(out.content.get(), list.f);
     out.factors.reserve(static_cast<std::size_t>(list.count()));
     for (slong i = 0; i < list.count(); ++i)

@@ -72,7 +72,9 @@ class FlintPoly {
   // try_pow, with a refusal as a fatal assertion.
   FlintPoly pow(std::uint32_t n) const;
 
-  // The factorisation over the integers in canonical order; nothing for the zero polynomial.
+  // The factorisation over the integers in canonical order; nothing for the zero polynomial,
+  // and nothing when the budget stopped it (factor_checked.hpp): its error is then parked on the
+  // thread (pending_budget_error_slot) and kept in the refused-allocation slot.
   std::optional<FlintPolyFactorization> factor() const;
   // lc(B)^d · A = Q·B + R. A zero B is a fatal assertion.
   static FlintPolyPseudoDivision pseudo_divrem(const FlintPoly& a, const FlintPoly& b);

@@ -14,42 +14,12 @@
 
 #include "budget/budget.hpp"
 #include "flint/flint_int.hpp"
+#include "flint/nmod_steps.hpp"
 #include "kernel/fatal.hpp"
 
 namespace talvoro {
 
 namespace {
-
-struct NmodPoly {
-  nmod_poly_t p;
-  explicit NmodPoly(std::uint64_t modulus) {
-    TALVORO_ASSERT(modulus != 0, "an nmod polynomial needs a non-zero modulus");
-    flint_thread_guard();
-    nmod_poly_init(p, modulus);
-  }
-  ~NmodPoly() { nmod_poly_clear(p); }
-  NmodPoly(const NmodPoly&) = delete;
-  NmodPoly& operator=(const NmodPoly&) = delete;
-};
-
-struct NmodFactorList {
-  nmod_poly_factor_t f;
-  NmodFactorList() { flint_thread_guard(); nmod_poly_factor_init(f); }
-  ~NmodFactorList() { nmod_poly_factor_clear(f); }
-  NmodFactorList(const NmodFactorList&) = delete;
-  NmodFactorList& operator=(const NmodFactorList&) = delete;
-
-  // Factor i as its residues, constant term first.
-  std::vector<std::uint64_t> factor(slong i, std::uint64_t modulus) const {
-    if (i < 0 || i >= f->num)
-      fatal("factor index " + std::to_string(i) + " out of range (len " + std::to_string(f->num) + ")");
-    NmodPoly g(modulus);
-    nmod_poly_factor_get_poly(g.p, f, i);
-    std::vector<std::uint64_t> out(static_cast<std::size_t>(nmod_poly_length(g.p)));
-    for (std::size_t k = 0; k < out.size(); ++k) out[k] = nmod_poly_get_coeff_ui(g.p, static_cast<slong>(k));
-    return out;
-  }
-};
 
 bool factor_before(const std::pair<std::vector<std::uint64_t>, std::uint32_t>& a,
                    const std::pair<std::vector<std::uint64_t>, std::uint32_t>& b) {
@@ -378,9 +348,9 @@ bool nmod_equal_degree_attempt(nmod_poly_t factor, bool& found, const nmod_poly_
 
 // Splits `pol`, a product of irreducible factors of degree d, into them; each goes to `out`
 // with multiplicity e.
-bool nmod_equal_degree(NmodFactorList& out, const nmod_poly_t pol, slong d, slong e, flint_rand_t state) {
+bool nmod_equal_degree(nmod_poly_factor_struct* out, const nmod_poly_t pol, slong d, slong e, flint_rand_t state) {
   if (nmod_poly_degree(pol) == d) {
-    nmod_poly_factor_insert(out.f, pol, e);
+    nmod_poly_factor_insert(out, pol, e);
     return true;
   }
   NmodPoly f(pol->mod.n), g(pol->mod.n);
@@ -412,7 +382,7 @@ bool nmod_factor_monic(NmodFactorList& out, const nmod_poly_t monic, slong e, fl
     std::vector<NmodDegreePart> parts;
     if (!nmod_distinct_degree(parts, part)) return false;
     for (const NmodDegreePart& dp : parts)
-      if (!nmod_equal_degree(out, dp.poly->p, dp.degree, mult, state)) return false;
+      if (!nmod_equal_degree(out.f, dp.poly->p, dp.degree, mult, state)) return false;
   }
   return true;
 }
@@ -436,6 +406,46 @@ bool nmod_factor_checked(NmodFactorList& out, const nmod_poly_t monic) {
 
 }  // namespace
 
+std::vector<std::uint64_t> NmodFactorList::factor(slong i, std::uint64_t modulus) const {
+  if (i < 0 || i >= f->num)
+    fatal("factor index " + std::to_string(i) + " out of range (len " + std::to_string(f->num) + ")");
+  NmodPoly g(modulus);
+  nmod_poly_factor_get_poly(g.p, f, i);
+  std::vector<std::uint64_t> out(static_cast<std::size_t>(nmod_poly_length(g.p)));
+  for (std::size_t k = 0; k < out.size(); ++k) out[k] = nmod_poly_get_coeff_ui(g.p, static_cast<slong>(k));
+  return out;
+}
+
+double nmod_distinct_degree_bytes(std::uint64_t n) {
+  // About 4√n + 16 residues of n words each: baby steps, giant steps, interval products and the
+  // matrix of powers.
+  const double len = static_cast<double>(n) + 1.0;
+  return 8.0 * len * (4.0 * std::sqrt(len) + 16.0);
+}
+
+bool nmod_distinct_degree_split(nmod_poly_factor_struct* parts, std::vector<slong>& degrees,
+                                const nmod_poly_struct* sqfree) {
+  if (nmod_poly_degree(sqfree) == 1) {
+    NmodPoly monic(sqfree->mod.n);
+    nmod_poly_make_monic(monic.p, sqfree);
+    nmod_poly_factor_insert(parts, monic.p, 1);
+    degrees.push_back(1);
+    return true;
+  }
+  std::vector<NmodDegreePart> found;
+  if (!nmod_distinct_degree(found, sqfree)) return false;
+  for (const NmodDegreePart& part : found) {
+    nmod_poly_factor_insert(parts, part.poly->p, 1);
+    degrees.push_back(part.degree);
+  }
+  return true;
+}
+
+bool nmod_equal_degree_split(nmod_poly_factor_struct* out, const nmod_poly_struct* pol, slong d,
+                             flint_rand_struct* state) {
+  return nmod_equal_degree(out, pol, d, 1, state);
+}
+
 std::expected<ModularFactorization, FactorError> factor_univariate_mod_p(std::span<const std::int64_t> coefficients,
                                                                          std::uint64_t p) {
   pending_budget_error_slot().reset();
@@ -452,10 +462,7 @@ std::expected<ModularFactorization, FactorError> factor_univariate_mod_p(std::sp
   while (d > 0 && residues[d - 1] == 0) --d;
   if (d == 0) return std::unexpected(FactorError::zero_polynomial());
   --d;
-  // The factoriser holds about 4√n + 16 residues of n words each (baby steps, giant steps,
-  // interval products, the matrix of powers).
-  const double held = 4.0 * std::sqrt(static_cast<double>(d + 1)) + 16.0;
-  const double estimate = 8.0 * static_cast<double>(d + 1) * held;
+  const double estimate = nmod_distinct_degree_bytes(d);
   const std::uint64_t bytes = estimate >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max()
                                                  : static_cast<std::uint64_t>(estimate);
   if (auto room = check_allocation(bytes); !room) {

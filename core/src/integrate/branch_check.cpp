@@ -7,11 +7,18 @@
 #include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
 
+#include "flint/flint_poly.hpp"
+#include "integrate/definite.hpp"
+#include "integrate/integration_error.hpp"
 #include "integrate/verify.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/display.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "numeric/eval_f64.hpp"
+#include "poly/cancel_expr.hpp"
+#include "poly/real_roots.hpp"
+#include "poly/unipoly.hpp"
 #include "simplify/principal_branch.hpp"
 
 namespace talvoro {
@@ -58,6 +65,29 @@ std::optional<BranchCplx> branch_func(std::string_view name, BranchCplx z) {
     auto l2 = branch_log(1.0 + i * z);
     if (!l1 || !l2) return std::nullopt;
     return (i / 2.0) * (*l1 - *l2);
+  }
+  // The inverse hyperbolic functions by their principal logarithmic forms, whose cuts are those
+  // of the principal square root and logarithm: atanh on (−∞, −1] and [1, ∞), acosh on (−∞, 1),
+  // asinh on the imaginary axis beyond ±i.
+  if (name == "atanh") {
+    if (q == 0 && std::fabs(p) < 1) return BranchCplx(std::atanh(p), 0.0);
+    auto l1 = branch_log(1.0 + z);
+    auto l2 = branch_log(1.0 - z);
+    if (!l1 || !l2) return std::nullopt;
+    return (*l1 - *l2) / 2.0;
+  }
+  if (name == "acosh") {
+    if (q == 0 && p >= 1) return BranchCplx(std::acosh(p), 0.0);
+    auto r1 = branch_sqrt(z + 1.0);
+    auto r2 = branch_sqrt(z - 1.0);
+    if (!r1 || !r2) return std::nullopt;
+    return branch_log(z + *r1 * *r2);
+  }
+  if (name == "asinh") {
+    if (q == 0) return BranchCplx(std::asinh(p), 0.0);
+    auto r = branch_sqrt(z * z + 1.0);
+    if (!r) return std::nullopt;
+    return branch_log(z + *r);
   }
   if (name == "asin" || name == "acos") {
     if (q == 0 && std::fabs(p) <= 1) return BranchCplx(name == "asin" ? std::asin(p) : std::acos(p), 0.0);
@@ -221,12 +251,61 @@ std::optional<std::complex<double>> eval_complex_at(const ExprPool& pool, ExprId
   return branch_eval(pool, e, x, t, memo, bindings);
 }
 
+std::vector<double> branch_points_on_line(const ExprPool& pool, ExprId e, ExprId x) {
+  std::vector<double> out;
+  for (const integ::SingularConstruct& s : integ::singular_constructs(pool, e, x)) {
+    if (!integration_budget_check() || out.size() > 64) break;
+    auto nd = cancel_num_den(pool, s.indicator, IdList{x});
+    if (!nd) continue;
+    for (ExprId part : {nd->first, nd->second}) {
+      auto p = unipoly::from_symbolic_cleared(pool, part, x);
+      if (!p || p->degree() < 1 || p->degree() > 24) continue;
+      auto roots = isolate_real_roots(p->poly);
+      if (!roots) continue;
+      for (const RationalInterval& iv : *roots) out.push_back((mpq_get_d(iv.lo.get()) + mpq_get_d(iv.hi.get())) / 2);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end(),
+                        [](double a, double b) { return std::fabs(a - b) <= 1e-9 * (1 + std::fabs(a)); }),
+            out.end());
+  return out;
+}
+
+std::vector<double> branch_interval_samples(const ExprPool& pool, ExprId e, ExprId x) {
+  const std::vector<double> cut = branch_points_on_line(pool, e, x);
+  std::vector<double> out;
+  if (cut.empty()) return out;
+  // Two points inside each bounded interval, away from its middle (where a symmetric integrand
+  // may vanish), and two beyond each end at distances that grow with the size of the end point.
+  for (std::size_t i = 0; i + 1 < cut.size(); ++i) {
+    const double w = cut[i + 1] - cut[i];
+    out.push_back(cut[i] + 0.3819 * w);
+    out.push_back(cut[i] + 0.7236 * w);
+  }
+  const double lo = cut.front(), hi = cut.back();
+  for (double d : {0.6131 + 0.25 * std::fabs(lo), 2.1719 + 0.5 * std::fabs(lo)}) out.push_back(lo - d);
+  for (double d : {0.6131 + 0.25 * std::fabs(hi), 2.1719 + 0.5 * std::fabs(hi)}) out.push_back(hi + d);
+  return out;
+}
+
 std::optional<double> branch_mismatch_at_samples(const ExprPool& pool, ExprId F, ExprId f, ExprId x) {
   if (!has_branch_cut_construct(pool, f)) return std::nullopt;
+  // The points where f is not real, and those where f is real though the real evaluation of its
+  // pieces fails (√x·√(x + 1) for x < −1): at both, F′ = f is a statement about the principal
+  // branches that the real verification could not check.
+  std::vector<double> points(std::begin(kBranchSamplePoints), std::end(kBranchSamplePoints));
+  for (double t : branch_interval_samples(pool, f, x)) points.push_back(t);
   std::vector<std::pair<double, BranchCplx>> kept;
-  for (double t : kBranchSamplePoints) {
+  for (double t : points) {
     auto w = eval_complex_at(pool, f, x, t);
-    if (branch_nonreal(w)) kept.emplace_back(t, *w);
+    if (!branch_finite(w)) continue;
+    if (branch_nonreal(w)) {
+      kept.emplace_back(t, *w);
+      continue;
+    }
+    auto r = eval_expr_f64(f, F64Bindings{{x, t}}, pool);
+    if (!r || !std::isfinite(*r)) kept.emplace_back(t, *w);
   }
   if (kept.empty()) return std::nullopt;
   auto d = simplified_derivative(pool, F, x);

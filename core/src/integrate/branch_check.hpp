@@ -1,17 +1,18 @@
 // Branch-cut checks of antiderivatives, in complex f64 arithmetic on the principal branch.
 //
-// The verification by differentiation compares F′ with f in real arithmetic, so it sees only
-// the points where both are real. Where an integrand with a root, a logarithm, a fractional
-// power or the imaginary unit leaves the real line, a candidate may follow another branch: F′
-// = f holds where f is real and fails where it is not. branch_mismatch_at_samples catches this
-// for the answer of an outermost indefinite integral; branch_continuity_on_interval checks that
-// an antiderivative used by the fundamental theorem does not jump on the stretch of [a, b]
-// where the integrand is not real.
+// Where an integrand with a root, a logarithm, a fractional power or the imaginary unit leaves
+// the real line, or is real while its pieces are not (√x·√(x + 1) for x < −1), a candidate may
+// follow another branch: F′ = f holds where the real evaluation works and fails elsewhere.
+// branch_mismatch_at_samples catches this for the answer of an outermost indefinite integral,
+// also at points inside every interval that the branch points cut the line into;
+// branch_continuity_on_interval checks that an antiderivative used by the fundamental theorem
+// does not jump on the stretch of [a, b] where the integrand is not real.
 #pragma once
 
 #include <complex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kernel/expr.hpp"
 #include "numeric/eval_common.hpp"
@@ -34,7 +35,18 @@ bool has_branch_cut_construct(const ExprPool& pool, ExprId e);
 std::optional<std::complex<double>> eval_complex_at(const ExprPool& pool, ExprId e, ExprId x, double t,
                                                     const F64Bindings* bindings = nullptr);
 
-// The first sample point at which the integrand is not real and F′ disagrees with it.
+// The real points at which a function inside e may change branch or blow up: the real zeros and
+// poles of the indicators of its roots, logarithms and inverse functions that are rational
+// functions of x alone (those with parameters or other functions are passed over), sorted, each
+// once. Numeric midpoints of exact isolating intervals.
+std::vector<double> branch_points_on_line(const ExprPool& pool, ExprId e, ExprId x);
+// Sample points of x that meet every interval into which those points cut the line, both
+// unbounded ones included; empty when e has none.
+std::vector<double> branch_interval_samples(const ExprPool& pool, ExprId e, ExprId x);
+
+// The first sample point (the fixed ones, then those of branch_interval_samples(f)) at which the
+// integrand is not real, or is real while the real evaluation of one of its pieces fails, and F′
+// disagrees with it on the principal branches.
 std::optional<double> branch_mismatch_at_samples(const ExprPool& pool, ExprId F, ExprId f, ExprId x);
 
 // A refusal text when F jumps (or cannot be evaluated) where f is not real on [a, b].

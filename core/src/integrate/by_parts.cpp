@@ -284,9 +284,17 @@ std::optional<ExprId> int_by_parts(const ExprPool& pool, ExprId f, ExprId x, Der
   for (const ByPartsCandidate& c : by_parts_candidates(pool, s, x)) {
     if (!bp_budget_ok()) return std::nullopt;
     auto r = by_parts_attempt(pool, s, c, x);
-    if (r && verdict_accepts(verify_by_differentiation(pool, *r, f, x))) {
+    if (!r) continue;
+    if (verdict_accepts(verify_by_differentiation(pool, *r, f, x))) {
       log.push_back(RewriteStep{{}, "int_by_parts", f, *r});
       return r;
+    }
+    // The rewrites of v·du merge roots (√x·√(x + 1) into √(x² + x)), which is the integrand's
+    // branch only where the radicands are not both negative; the antiderivative of the merged
+    // form with the products put back is the antiderivative of f on every interval.
+    if (auto u = unmerge_square_roots(pool, *r, f, x); u && verdict_accepts(verify_by_differentiation(pool, *u, f, x))) {
+      log.push_back(RewriteStep{{}, "int_by_parts", f, *u});
+      return u;
     }
   }
   return std::nullopt;

@@ -1,14 +1,17 @@
 #include "integrate/by_parts_rewrites.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 
 #include <absl/container/flat_hash_map.h>
 
 #include "flint/flint_poly.hpp"
+#include "integrate/branch_check.hpp"
 #include "integrate/build.hpp"
 #include "integrate/expr_shape.hpp"
+#include "integrate/integration_error.hpp"
 #include "integrate/strategies.hpp"
 #include "kernel/helpers.hpp"
 #include "numeric/eval_f64.hpp"
@@ -382,14 +385,32 @@ ExprId extract_square_factors(const ExprPool& pool, ExprId e, ExprId var) {
   return bp_bottom_up(pool, e, rule, memo);
 }
 
+namespace {
+
+// Whether a and b agree at x: in f64 where both are real; on the principal branches where the
+// real evaluation of either fails (both may still be real there, √N/√D with N, D < 0), and then
+// only when both have complex values. Nothing when the point decides nothing.
+std::optional<bool> bp_agree_at(const ExprPool& pool, ExprId a, ExprId b, ExprId var, double x) {
+  auto va = bp_eval(pool, a, var, x), vb = bp_eval(pool, b, var, x);
+  if (va && vb) return std::fabs(*va - *vb) <= 1e-9 * (1 + std::max(std::fabs(*va), std::fabs(*vb)));
+  auto wa = eval_complex_at(pool, a, var, x), wb = eval_complex_at(pool, b, var, x);
+  auto finite = [](const std::optional<std::complex<double>>& w) {
+    return w && std::isfinite(w->real()) && std::isfinite(w->imag());
+  };
+  if (!finite(wa) || !finite(wb)) return std::nullopt;
+  return std::abs(*wa - *wb) <= 1e-9 * (1 + std::max(std::abs(*wa), std::abs(*wb)));
+}
+
+}  // namespace
+
 std::optional<std::uint32_t> sqrt_quotient_agreement(const ExprPool& pool, ExprId g, ExprId N, ExprId D, ExprId var) {
   const ExprId a = fn1(pool, "sqrt", g);
   const ExprId b = mul_of(pool, {fn1(pool, "sqrt", N), recip(pool, fn1(pool, "sqrt", D))});
   std::uint32_t count = 0;
   for (double x : kSignedSamplePoints) {
-    auto va = bp_eval(pool, a, var, x), vb = bp_eval(pool, b, var, x);
-    if (!va || !vb) continue;
-    if (std::fabs(*va - *vb) > 1e-9 * (1 + std::max(std::fabs(*va), std::fabs(*vb)))) return std::nullopt;
+    auto same = bp_agree_at(pool, a, b, var, x);
+    if (!same) continue;
+    if (!*same) return std::nullopt;
     ++count;
   }
   return count;
@@ -449,6 +470,43 @@ bool agrees_at_samples(const ExprPool& pool, ExprId a, ExprId b, ExprId var) {
     ++matched;
   }
   return matched >= 1;
+}
+
+std::optional<ExprId> unmerge_square_roots(const ExprPool& pool, ExprId F, ExprId f, ExprId var) {
+  IdList own;
+  collect_var_square_roots(pool, f, var, own);
+  if (own.size() < 2 || own.size() > 6) return std::nullopt;
+  IdList found;
+  collect_var_square_roots(pool, F, var, found);
+  SubsMap back;
+  for (ExprId s : found) {
+    if (std::find(own.begin(), own.end(), s) != own.end()) continue;
+    const ExprId N = pool.args(s)[0];
+    // The subsets of at least two of the integrand's roots, smallest first.
+    const std::uint32_t all = 1u << own.size();
+    for (int size = 2; size <= static_cast<int>(own.size()) && !back.contains(s); ++size)
+      for (std::uint32_t m = 1; m < all; ++m) {
+        if (std::popcount(m) != size) continue;
+        if (!integration_budget_check()) return std::nullopt;
+        IdList radicands, roots;
+        for (std::size_t i = 0; i < own.size(); ++i)
+          if (m & (1u << i)) {
+            radicands.push_back(pool.args(own[i])[0]);
+            roots.push_back(own[i]);
+          }
+        auto q = cancel(pool, mul_of(pool, {N, recip(pool, mul(pool, radicands))}), IdList{var});
+        if (!q) continue;
+        const ExprId c = simplify(*q, pool).value;
+        if (!is_rational_number(pool, c) || split_rational_coefficient(pool, c).coefficient.sign() <= 0) continue;
+        if (!is_integer_one(pool, c)) roots.push_back(fn1(pool, "sqrt", c));
+        back.emplace(s, mul(pool, roots));
+        break;
+      }
+  }
+  if (back.empty()) return std::nullopt;
+  auto r = subs(pool, F, back);
+  if (!r) return std::nullopt;
+  return simplify(*r, pool).value;
 }
 
 }  // namespace talvoro::integ

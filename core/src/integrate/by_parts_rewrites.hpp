@@ -55,6 +55,13 @@ std::optional<std::uint32_t> sqrt_quotient_agreement(const ExprPool& pool, ExprI
 ExprId split_root_of_quotient(const ExprPool& pool, ExprId e, ExprId var);
 void collect_var_square_roots(const ExprPool& pool, ExprId e, ExprId var, IdList& out);
 // Agreement in f64 at the ten signed sample points (at least one compared, none disagreeing).
+// The forms it admits may differ from the integrand by a branch where a radicand is negative
+// (merged roots); the final verification, and unmerge_square_roots before it, answer for that.
 bool agrees_at_samples(const ExprPool& pool, ExprId a, ExprId b, ExprId var);
+// F with each root √N whose radicand is c·g₁⋯g_k (c a positive rational, k ≥ 2) for distinct
+// roots √g₁, …, √g_k of the integrand f put back as √c·√g₁⋯√g_k; nothing when no root of F is
+// such a product. √g₁⋯√g_k and √(g₁⋯g_k) have the same square, so F′ keeps its form with the
+// one in place of the other, and the product is the branch that f itself uses.
+std::optional<ExprId> unmerge_square_roots(const ExprPool& pool, ExprId F, ExprId f, ExprId var);
 
 }  // namespace talvoro::integ

@@ -95,9 +95,18 @@ struct NonrealStretch {
 };
 std::optional<NonrealStretch> nonreal_stretch(const ExprPool& pool, ExprId f, ExprId x, double lo, double hi);
 // A reason text when F is not continuous at a singular point of one of its functions strictly
-// inside [lo, hi]; a budget stop is the budget decline.
+// inside [lo, hi]; a budget stop is the budget decline. With the integrand f, a point next to
+// which F cannot be evaluated, or does not settle while f is integrable there, is refused as
+// not established rather than passed over or called a divergence.
 std::expected<std::optional<std::string>, IntegrationError> antiderivative_singularity_scan(
-    const ExprPool& pool, ExprId F, ExprId x, double lo, double hi, const F64Bindings& bindings);
+    const ExprPool& pool, ExprId F, ExprId x, double lo, double hi, const F64Bindings& bindings,
+    std::optional<ExprId> f = std::nullopt);
+// A reason text when F′ (by central differences on the principal branches, independent of the
+// rules of symbolic differentiation) differs from f at two or more of 97 points of [lo, hi]
+// where f is not real, or is real while the real evaluation of one of its pieces fails; a
+// budget stop is the budget decline.
+std::expected<std::optional<std::string>, IntegrationError> principal_derivative_mismatch(
+    const ExprPool& pool, ExprId F, ExprId f, ExprId x, double lo, double hi, const F64Bindings& bindings);
 
 // --- residues ---
 using ResidueValue = std::expected<ExprId, std::string>;

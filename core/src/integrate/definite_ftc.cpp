@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "assume/assumptions.hpp"
 #include "budget/budget.hpp"
 #include "flint/flint_poly.hpp"
 #include "integrate/branch_check.hpp"
@@ -98,6 +99,52 @@ std::optional<std::string> ftc_exact_pole_check(const ExprPool& pool, ExprId r, 
           "integral does not converge (or converges only as a principal value), so the fundamental-theorem difference "
           "F(b) - F(a) is not its value",
           fmt_expr(pool, x), where, plain_f64(lo), plain_f64(hi));
+    }
+  }
+  return std::nullopt;
+}
+
+// A pole of the integrand r that lies inside [a, b] for every value of the parameters that their
+// domains allow, when the bounds move with parameters: a real root c of the base of a negative
+// integer power in a term of r (a polynomial in x with rational coefficients), with c − a and
+// b − c (or c − b and a − c) of a sign that the domains make non-negative (c = 0 inside [−3, p]
+// for p > 0), and next to which r itself blows up under one assignment of the parameters (so
+// that no other term cancels it). The text of c, or nothing.
+std::optional<std::string> ftc_pole_inside_for_every_value(const ExprPool& pool, ExprId r, ExprId x, ExprId a, ExprId b,
+                                                           const IdList& params) {
+  const ExprId s = simplify(r, pool).value;
+  IdList terms;
+  if (pool.kind(s) == NodeKind::Add) terms.assign(pool.args(s).begin(), pool.args(s).end());
+  else terms.push_back(s);
+  auto nonnegative = [&](ExprId e) {
+    const SignVerdict v = structural_sign(simplify(e, pool).value, pool, 0);
+    return v && *v != Sign::Negative;
+  };
+  std::vector<ProbeInterval> probes = probe_intervals(pool, params, a, b);
+  if (probes.empty()) return std::nullopt;
+  for (ExprId term : terms) {
+    IdList factors;
+    if (pool.kind(term) == NodeKind::Mul) factors.assign(pool.args(term).begin(), pool.args(term).end());
+    else factors.push_back(term);
+    for (ExprId g : factors) {
+      if (!integration_budget_check()) return std::nullopt;
+      if (pool.kind(g) != NodeKind::Pow || pool.kind(pool.pow_exp(g)) != NodeKind::Integer ||
+          pool.integer(pool.pow_exp(g)).sign() >= 0)
+        continue;
+      auto dp = unipoly::from_symbolic_cleared(pool, pool.pow_base(g), x);
+      if (!dp || dp->degree() < 1) continue;
+      auto roots = isolate_real_roots(dp->poly);
+      if (!roots) continue;
+      for (const RationalInterval& iv : *roots) {
+        const ExprId lo = rational_to_expr(pool, iv.lo), hi = rational_to_expr(pool, iv.hi);
+        const auto minus = [&](ExprId u, ExprId v) { return add_of(pool, {u, mul_of(pool, {int_node(pool, -1), v})}); };
+        const bool inside = (nonnegative(minus(lo, a)) && nonnegative(minus(b, hi))) ||
+                            (nonnegative(minus(lo, b)) && nonnegative(minus(a, hi)));
+        if (!inside) continue;
+        const double c = (mpq_get_d(iv.lo.get()) + mpq_get_d(iv.hi.get())) / 2, h = 1e-3 * (1 + std::fabs(c));
+        if (!integrand_blowup_scan(pool, r, x, c - h, c + h, probes.front().bindings)) continue;
+        return iv.lo == iv.hi ? fmt_expr(pool, lo) : fmt::format("in [{}, {}]", fmt_expr(pool, lo), fmt_expr(pool, hi));
+      }
     }
   }
   return std::nullopt;
@@ -316,13 +363,16 @@ std::expected<ExprId, IntegrationError> endpoint_value(const ExprPool& pool, Exp
       fmt_expr(pool, F), fmt_expr(pool, x), fmt_expr(pool, c), fmt_expr(pool, *v), fmt_expr(pool, x)));
 }
 
-// The undefined-span and jump scans, under one assignment of the parameters.
+// The undefined-span, jump and singular-point scans and the derivative on the principal branch,
+// under one assignment of the parameters.
 std::expected<std::optional<std::string>, IntegrationError> ftc_continuity(const ExprPool& pool, ExprId F, ExprId f,
                                                                            ExprId x, double lo, double hi,
                                                                            const F64Bindings& b) {
   if (auto t = antiderivative_undefined_scan(pool, F, f, x, lo, hi, b)) return t;
   if (auto t = antiderivative_jump_scan(pool, F, f, x, lo, hi, b)) return t;
-  return antiderivative_singularity_scan(pool, F, x, lo, hi, b);
+  auto t = antiderivative_singularity_scan(pool, F, x, lo, hi, b, f);
+  if (!t || *t) return t;
+  return principal_derivative_mismatch(pool, F, f, x, lo, hi, b);
 }
 
 }  // namespace
@@ -410,7 +460,19 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
     if (auto t = integrand_blowup_scan(pool, r, x, *lo, *hi, {})) return ftc_decline(*t);
     if (auto t = parameter_probe(pool, r, x, *lo, *hi)) return ftc_decline(*t);
   } else if (moving_bounds) {
-    if (auto t = parametric_interval_probe(pool, r, x, a, b)) return ftc_decline(*t);
+    if (auto t = parametric_interval_probe(pool, r, x, a, b)) {
+      IdList bound_params;
+      collect_free_parameters(pool, r, x, bound_params);
+      collect_free_parameters(pool, a, x, bound_params);
+      collect_free_parameters(pool, b, x, bound_params);
+      if (auto c = ftc_pole_inside_for_every_value(pool, r, x, a, b, bound_params))
+        return ftc_decline(fmt::format(
+            "divergent integral: the integrand has a pole at {} = {}, which lies inside the interval of integration "
+            "[{}, {}] for every value of the parameters that their domains allow, so the integral does not converge "
+            "for any of them (at most as a principal value). {}",
+            fmt_expr(pool, x), *c, fmt_expr(pool, a), fmt_expr(pool, b), *t));
+      return ftc_decline(*t);
+    }
   }
   if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
   IntegrationOutcome F = core_integrate(pool, f, x);
@@ -456,6 +518,9 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
   auto Fa = endpoint_value(pool, F->value, x, a, a_side);
   if (!Fa) return std::unexpected(Fa.error());
   SimplifyResult d = simplify(add_of(pool, {*Fb, mul_of(pool, {int_node(pool, -1), *Fa})}), pool);
+  // A simplification or an end-point limit that the budget stopped leaves forms such as 0²·log 0
+  // standing; the texts below would call them a divergence.
+  if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
   if (occurs_in(pool, d.value, x))
     return ftc_decline(fmt::format(
         "the fundamental-theorem difference F(b) - F(a) = {} still depends on {}, so the endpoint values were not "

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "integrate/branch_check.hpp"
 #include "integrate/build.hpp"
 #include "integrate/definite.hpp"
 #include "integrate/verify.hpp"
@@ -101,16 +102,27 @@ std::optional<std::string> integrand_blowup_scan(const ExprPool& pool, ExprId e,
   const double ilo = lo + 0.001 * w, ihi = hi - 0.001 * w;
   if (!(ilo < ihi)) return std::nullopt;
   UnivariateEvaluator ev = scan_univariate_evaluator(pool, e, x, bindings);
+  // The size of the integrand at t: its real value, or, where one of its terms leaves the real
+  // line (√(−x − 2) + x⁻² for x > −2), the modulus of its principal value, so that a pole of one
+  // term is not hidden by the branch of another.
+  const bool complex = has_branch_cut_construct(pool, e);
+  auto size_at = [&](double t) -> std::optional<double> {
+    if (auto v = scan_at(ev, t)) return std::fabs(*v);
+    if (!complex) return std::nullopt;
+    auto z = eval_complex_at(pool, e, x, t, &bindings);
+    if (!z || !std::isfinite(z->real()) || !std::isfinite(z->imag())) return std::nullopt;
+    return std::abs(*z);
+  };
   const double W = ihi - ilo;
   std::vector<double> mags;
   mags.reserve(257);
   double best = -1, best_at = 0;
   for (int i = 0; i < 257; ++i) {
     const double t = ilo + (i + 0.5) * W / 257;
-    if (auto v = scan_at(ev, t)) {
-      mags.push_back(std::fabs(*v));
-      if (std::fabs(*v) > best) {
-        best = std::fabs(*v);
+    if (auto v = size_at(t)) {
+      mags.push_back(*v);
+      if (*v > best) {
+        best = *v;
         best_at = t;
       }
     }
@@ -127,8 +139,8 @@ std::optional<std::string> integrand_blowup_scan(const ExprPool& pool, ExprId e,
     if (!(h > 0)) break;
     for (int k = 1; k <= 5; ++k) {
       const double t = left + k * h;
-      if (auto v = scan_at(ev, t); v && std::fabs(*v) > best) {
-        best = std::fabs(*v);
+      if (auto v = size_at(t); v && *v > best) {
+        best = *v;
         best_at = t;
       }
     }

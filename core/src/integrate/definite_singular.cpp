@@ -22,6 +22,7 @@
 #include "jit/compiled_fn.hpp"
 #include "kernel/display.hpp"
 #include "kernel/helpers.hpp"
+#include "numeric/eval_f64.hpp"
 
 namespace talvoro::integ {
 
@@ -162,11 +163,34 @@ namespace {
 // jump.
 struct SingularVerdict {
   bool unbounded = false;
+  // F could not be evaluated next to c (on the principal branch or as a real number), or its
+  // values there do not settle although the integrand is integrable at c (δ·|f(c ± δ)| → 0),
+  // so that F is bounded and what does not settle is the rounding of terms that cancel.
+  bool unestablished = false;
   std::optional<double> jump;
 };
 
-SingularVerdict singular_point_verdict(const ExprPool& pool, ExprId F, ExprId x, double c, double lo, double hi,
-                                       const F64Bindings& bindings, UnivariateEvaluator& real) {
+// Whether the integrand is integrable next to c on both sides, as far as its samples show:
+// δ·|f(c ± δ)| falls towards 0 over the trace (a logarithmic or x^(−α), α < 1, singularity, or
+// none), where a pole of order 1 or more keeps it level or growing.
+bool singular_integrand_integrable(const ExprPool& pool, ExprId f, ExprId x, double c, double start, double floor,
+                                   const F64Bindings& bindings) {
+  for (double toward : {-1.0, 1.0}) {
+    std::vector<double> m;
+    for (double d = start; d >= floor && m.size() < 32; d /= 4) {
+      auto z = eval_complex_at(pool, f, x, c + toward * d, &bindings);
+      if (!z || !std::isfinite(z->real()) || !std::isfinite(z->imag())) continue;
+      m.push_back(d * std::abs(*z));
+    }
+    if (m.size() < 8) return false;
+    const double last = m.back(), earlier = m[m.size() - 7];
+    if (!(last < 1e-6 * (1 + m.front()) && last < 0.5 * earlier)) return false;
+  }
+  return true;
+}
+
+SingularVerdict singular_point_verdict(const ExprPool& pool, ExprId F, std::optional<ExprId> f, ExprId x, double c,
+                                       double lo, double hi, const F64Bindings& bindings, UnivariateEvaluator& real) {
   SingularVerdict out;
   const double w = hi - lo;
   const double span = std::min(c - lo, hi - c);
@@ -174,8 +198,14 @@ SingularVerdict singular_point_verdict(const ExprPool& pool, ExprId F, ExprId x,
   const double start = std::min(span / 4, w / 257), floor = 1e-12 * std::max(std::fabs(c), w);
   auto left = singular_trace(pool, F, x, c, -1.0, start, floor, bindings, real);
   auto right = singular_trace(pool, F, x, c, 1.0, start, floor, bindings, real);
-  if (singular_settles(left) == SideSettles::No || singular_settles(right) == SideSettles::No) {
-    out.unbounded = true;
+  const SideSettles ls = singular_settles(left), rs = singular_settles(right);
+  if (ls == SideSettles::No || rs == SideSettles::No) {
+    if (f && singular_integrand_integrable(pool, *f, x, c, start, floor, bindings)) out.unestablished = true;
+    else out.unbounded = true;
+    return out;
+  }
+  if (f && (ls == SideSettles::Unknown || rs == SideSettles::Unknown)) {
+    out.unestablished = true;
     return out;
   }
   std::vector<double> gaps;
@@ -245,7 +275,8 @@ std::optional<NonrealStretch> nonreal_stretch(const ExprPool& pool, ExprId f, Ex
 }
 
 std::expected<std::optional<std::string>, IntegrationError> antiderivative_singularity_scan(
-    const ExprPool& pool, ExprId F, ExprId x, double lo, double hi, const F64Bindings& bindings) {
+    const ExprPool& pool, ExprId F, ExprId x, double lo, double hi, const F64Bindings& bindings,
+    std::optional<ExprId> f) {
   const double w = hi - lo;
   if (!(w > 0) || !std::isfinite(w)) return std::nullopt;
   UnivariateEvaluator real = scan_univariate_evaluator(pool, F, x, bindings);
@@ -292,7 +323,14 @@ std::expected<std::optional<std::string>, IntegrationError> antiderivative_singu
       if (std::any_of(tested.begin(), tested.end(), [&](double p) { return std::fabs(p - c) <= 1e-9 * w; })) continue;
       tested.push_back(c);
       if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
-      const SingularVerdict v = singular_point_verdict(pool, F, x, c, lo, hi, bindings, real);
+      const SingularVerdict v = singular_point_verdict(pool, F, f, x, c, lo, hi, bindings, real);
+      if (v.unestablished)
+        return fmt::format(
+            "the antiderivative {} could not be evaluated accurately next to {} ≈ {}, strictly inside [{}, {}], where "
+            "{} is singular (it has no value there on the principal branch, or its values lose their digits to terms "
+            "that cancel), so whether it is continuous there is not established and F(b) - F(a) is not known to be "
+            "the value of this integral",
+            fmt_expr(pool, F), fmt_expr(pool, x), plain_f64(c), plain_f64(lo), plain_f64(hi), fmt_expr(pool, s.node));
       if (v.unbounded)
         return fmt::format(
             "improper integral: the antiderivative {} is unbounded (or does not settle) next to {} ≈ {}, strictly "
@@ -309,6 +347,60 @@ std::expected<std::optional<std::string>, IntegrationError> antiderivative_singu
     }
   }
   return std::nullopt;
+}
+
+std::expected<std::optional<std::string>, IntegrationError> principal_derivative_mismatch(
+    const ExprPool& pool, ExprId F, ExprId f, ExprId x, double lo, double hi, const F64Bindings& bindings) {
+  const double w = hi - lo;
+  if (!(w > 0) || !std::isfinite(w) || !has_branch_cut_construct(pool, f)) return std::nullopt;
+  auto value = [&](ExprId e, double t) -> std::optional<std::complex<double>> {
+    auto z = eval_complex_at(pool, e, x, t, &bindings);
+    if (!z || !std::isfinite(z->real()) || !std::isfinite(z->imag())) return std::nullopt;
+    return z;
+  };
+  // Central differences with the steps δ and δ/2: where they agree with each other F is smooth
+  // enough at t for either to be its derivative to about 10⁻⁸; where they do not (next to a
+  // singular point, or where F is evaluated to few digits) the point decides nothing.
+  auto derivative = [&](double t) -> std::optional<std::complex<double>> {
+    const double d = 1e-5 * std::max({1.0, std::fabs(t), w});
+    auto a = value(F, t + d), b = value(F, t - d), a2 = value(F, t + d / 2), b2 = value(F, t - d / 2);
+    if (!a || !b || !a2 || !b2) return std::nullopt;
+    const std::complex<double> D1 = (*a - *b) / (2 * d), D2 = (*a2 - *b2) / d;
+    if (std::abs(D1 - D2) > 1e-6 * (1 + std::abs(D2))) return std::nullopt;
+    return (4.0 * D2 - D1) / 3.0;
+  };
+  int mismatches = 0;
+  std::optional<double> first;
+  std::complex<double> got, want;
+  for (int j = 0; j < 97; ++j) {
+    if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+    const double t = lo + (j + 0.5) * w / 97;
+    auto fv = value(f, t);
+    if (!fv) continue;
+    if (std::fabs(fv->imag()) <= 1e-12 * (1 + std::abs(*fv))) {
+      F64Bindings at = bindings;
+      at[x] = t;
+      auto r = eval_expr_f64(f, at, pool);
+      if (r && std::isfinite(*r)) continue;  // f and its pieces are real: the real checks cover t
+    }
+    auto D = derivative(t);
+    if (!D || std::abs(*D - *fv) <= 1e-5 * (1 + std::abs(*fv))) continue;
+    if (!first) {
+      first = t;
+      got = *D;
+      want = *fv;
+    }
+    ++mismatches;
+  }
+  if (mismatches < 2) return std::nullopt;
+  auto show = [](std::complex<double> z) { return fmt::format("{:.6g}{:+.6g}i", z.real(), z.imag()); };
+  return fmt::format(
+      "the antiderivative {} does not differentiate to the integrand {} on its principal branch where the integrand "
+      "is not real (or is real while one of its pieces is not): at {} = {} its difference quotient is {} against the "
+      "integrand's {} (and so at {} points of [{}, {}]). It is an antiderivative on another branch there, so F(b) - "
+      "F(a) is not the value of this integral",
+      fmt_expr(pool, F), fmt_expr(pool, f), fmt_expr(pool, x), plain_f64(*first), show(got), show(want), mismatches,
+      plain_f64(lo), plain_f64(hi));
 }
 
 }  // namespace talvoro::integ

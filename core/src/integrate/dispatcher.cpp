@@ -180,6 +180,31 @@ std::optional<IntegrationOutcome> dispatch_special_by_terms(const ExprPool& pool
 
 }  // namespace
 
+std::expected<ExprId, BudgetTimeError> without_zero_powers(const ExprPool& pool, ExprId f) {
+  // The kernel keeps b^0 as it was built; the strategies would see x^0·g as a product of two
+  // factors that depend on x and take routes (and skip shape tests) meant for real products.
+  SubsMap ones;
+  IdSet visited;
+  std::vector<ExprId> stack{f};
+  std::size_t walked = 0;
+  while (!stack.empty()) {
+    const ExprId n = stack.back();
+    stack.pop_back();
+    if (!visited.insert(n).second) continue;
+    if (++walked % 1024 == 0)
+      if (auto b = integration_budget_check(); !b) return std::unexpected(b.error());
+    const NodeKind k = pool.kind(n);
+    if (k == NodeKind::Pow && is_integer_node(pool, pool.pow_exp(n), 0)) {
+      ones.emplace(n, int_node(pool, 1));
+      continue;
+    }
+    if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func)
+      for (ExprId c : pool.args(n)) stack.push_back(c);
+  }
+  if (ones.empty()) return f;
+  return subs(pool, f, ones);
+}
+
 IntegrationOutcome nonelementary_or_special(IntegrationError error, const ExprPool& pool, ExprId f, ExprId x) {
   if (!error.is<IntegrationError::NonElementary>()) return std::unexpected(std::move(error));
   if (auto b = integration_budget_check(); !b) return dispatch_budget(b.error());
@@ -228,6 +253,11 @@ IntegrationOutcome core_integrate(const ExprPool& pool, ExprId f, ExprId x) {
     if (auto refused = integ::integration_argument_refusal(pool, f, x)) return std::unexpected(std::move(*refused));
   if (auto b = integration_budget_check(); !b) return std::unexpected(integration_budget_decline(b.error()));
   TowerSolveScope solve_scope;
+  if (depth.outermost()) {
+    auto g = integ::without_zero_powers(pool, f);
+    if (!g) return std::unexpected(integration_budget_decline(g.error()));
+    f = *g;
+  }
   IntegrationOutcome r = integ::dispatch_chain(pool, f, x);
   if (!r || !depth.outermost()) return r;
   if (auto t = branch_mismatch_at_samples(pool, r->value, f, x))

@@ -420,6 +420,9 @@ IntegrationOutcome core_integrate_definite(const ExprPool& pool, ExprId f, ExprI
   if (auto refused = truth_valued_bound_refusal(pool, lower, "lower")) return std::unexpected(std::move(*refused));
   if (auto refused = truth_valued_bound_refusal(pool, upper, "upper")) return std::unexpected(std::move(*refused));
   const ExprId lo = simplify(lower, pool).value, hi = simplify(upper, pool).value;
+  auto plain = without_zero_powers(pool, f);
+  if (!plain) return std::unexpected(integration_budget_decline(plain.error()));
+  f = *plain;
   const ExprId inf = pos_infinity(pool);
   if (lo == inf || !is_infinite_bound(pool, lo) || hi != inf) return definite_integral_ftc(pool, f, x, lo, hi);
   ResidueRouteOutcome r = residue_route(pool, f, x);

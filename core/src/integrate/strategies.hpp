@@ -109,5 +109,7 @@ IntegrationOutcome nonelementary_or_special(IntegrationError error, const ExprPo
 // number. Nothing when the arguments are well formed.
 std::optional<IntegrationError> integration_argument_refusal(const ExprPool& pool, ExprId f, ExprId x);
 std::optional<IntegrationError> truth_valued_bound_refusal(const ExprPool& pool, ExprId bound, std::string_view which);
+// f with every power b^0 replaced by 1, the same id when it has none; a budget stop on the way.
+std::expected<ExprId, BudgetTimeError> without_zero_powers(const ExprPool& pool, ExprId f);
 
 }  // namespace talvoro::integ

@@ -10,6 +10,8 @@
 #include "integrate/strategies.hpp"
 #include "integrate/thread_state.hpp"
 #include "integrate/verify.hpp"
+#include "integrate/integration_error.hpp"
+#include "poly/rat_uni_poly.hpp"
 #include "kernel/helpers.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/poly_expand.hpp"
@@ -93,6 +95,75 @@ std::optional<ExprId> integrate_termwise(const ExprPool& pool, ExprId e, ExprId 
   auto r = core_integrate(pool, e, x);
   if (!r) return std::nullopt;
   return r->value;
+}
+
+// The x-dependent radicals of e: square and cube roots and powers with a Rational exponent
+// whose radicand depends on x, each once. Nothing when the walk is stopped by the budget.
+std::optional<IdList> radicals_of_var(const ExprPool& pool, ExprId e, ExprId x) {
+  IdList out;
+  IdSet seen;
+  std::vector<ExprId> stack{e};
+  while (!stack.empty()) {
+    if (!integration_budget_check()) return std::nullopt;
+    const ExprId n = stack.back();
+    stack.pop_back();
+    if (!seen.insert(n).second || !occurs_in(pool, n, x)) continue;
+    const NodeKind k = pool.kind(n);
+    const bool root = (k == NodeKind::Func && (pool.func_name(n) == "sqrt" || pool.func_name(n) == "cbrt")) ||
+                      (k == NodeKind::Pow && pool.kind(pool.pow_exp(n)) == NodeKind::Rational);
+    if (root) {
+      out.push_back(n);
+      continue;
+    }
+    for (ExprId c : pool.args(n)) stack.push_back(c);
+  }
+  return out;
+}
+
+// A by-parts result for acosh x computed with the generator y = √(x² − 1), with y replaced by
+// √(x − 1)·√(x + 1).
+//
+// The computation runs in the differential field C(x, y, L) with y² = x² − 1, y′ = x/y and
+// L′ = 1/y, and the candidate F(x, y, L) satisfies F′ = f there. Both √(x² − 1) and
+// √(x − 1)·√(x + 1) are solutions y of y² = x² − 1, y′ = x/y, but only with the second is
+// L = acosh x (principal, log(x + √(x − 1)·√(x + 1))) a solution of L′ = 1/y on both rays of the
+// real domain: for x < −1 the first is √(x² − 1) and the second −√(x² − 1), and
+// acosh x = acosh(−x) + iπ has the derivative −1/√(x² − 1). So the identity carries over to the
+// principal functions once every y in F is the product. Only the generator may be renamed: a
+// radical of another radicand, or one the walk cannot place, leaves no candidate.
+std::optional<ExprId> acosh_generator_renamed(const ExprPool& pool, ExprId F, ExprId x) {
+  auto roots = radicals_of_var(pool, F, x);
+  if (!roots) return std::nullopt;
+  const ExprId one = int_node(pool, 1), m1 = int_node(pool, -1);
+  const ExprId prod = mul_of(pool, {fn1(pool, "sqrt", add_of(pool, {x, m1})), fn1(pool, "sqrt", add_of(pool, {x, one}))});
+  const RatUniPoly x2m1 = RatUniPoly::from_i64s({-1, 0, 1});
+  SubsMap rename;
+  for (ExprId r : *roots) {
+    // √w or w^(m/2) with w = c·(x² − 1), c > 0 rational: √w = √c·√(x² − 1) for the principal root.
+    ExprId w = 0;
+    std::int64_t m = 1;
+    if (is_fn1(pool, r, "sqrt")) {
+      w = pool.args(r)[0];
+    } else if (pool.kind(r) == NodeKind::Pow) {
+      const BigRat e = pool.rational(pool.pow_exp(r));
+      const BigInt num = e.numerator();
+      if (!(e.denominator() == BigInt::from_i64(2)) || !num.fits_i64()) return std::nullopt;
+      w = pool.pow_base(r);
+      m = num.to_i64();
+    } else {
+      return std::nullopt;
+    }
+    auto q = expr_to_qpoly(pool, w, x);
+    if (!q) return std::nullopt;
+    auto c = ratfn_constant_ratio(*q, x2m1);
+    if (!c || c->sign() <= 0) return std::nullopt;
+    ExprId y = prod;
+    if (!c->is_one()) y = mul_of(pool, {fn1(pool, "sqrt", rational_to_expr(pool, *c)), prod});
+    rename[r] = m == 1 ? y : pow_int(pool, y, m);
+  }
+  auto out = subs(pool, F, rename);
+  if (!out) return std::nullopt;
+  return *out;
 }
 
 // ∫ r·f(x)ⁿ = A·fⁿ − n ∫ A·f′·fⁿ⁻¹ with A = ∫ r, unrolled down to n = 0 (n ≤ 12).
@@ -349,7 +420,14 @@ std::optional<ExprId> rule_inverse_trig_ibp(const ExprPool& pool, ExprId f, Expr
       if (t_inverse_trig_ibp_depth > 0) --t_inverse_trig_ibp_depth;
     }
   } hold;
+  // For acosh the unrolling runs with the generator √(x² − 1), which r must not contain itself
+  // (acosh_generator_renamed).
+  if (found->name == "acosh") {
+    auto own = radicals_of_var(pool, r, x);
+    if (!own || !own->empty()) return std::nullopt;
+  }
   auto cand = inverse_trig_ibp(pool, r, found->name, found->n, x);
+  if (cand && found->name == "acosh") cand = acosh_generator_renamed(pool, *cand, x);
   if (!cand) return std::nullopt;
   return trig_accept(pool, f, x, *cand, "int_inverse_trig_ibp", log);
 }

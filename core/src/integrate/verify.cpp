@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "diff/diff.hpp"
+#include "integrate/branch_check.hpp"
 #include "integrate/build.hpp"
+#include "integrate/integration_error.hpp"
 #include "kernel/helpers.hpp"
 #include "numeric/eval_f64.hpp"
 #include "numeric/root_sum_balls.hpp"
@@ -83,26 +85,60 @@ struct VerifyRootSums {
   IdList a, b;
 };
 
+// Where the integrand can leave the real line, the points at which the comparison also runs in
+// complex arithmetic, and where it does so.
+struct VerifyBranchPoints {
+  bool complex = false;           // b has a root, logarithm, fractional power or inverse function
+  std::vector<double> extra;      // one or two points in each interval between its branch points
+};
+
 // The comparison with the root sums of a and b valued by ball arithmetic (their roots isolated
 // once for all points): a root sum gets the f64 nearest to a rigorous enclosure of its value,
 // whatever its degree and the size of its coefficients, where the f64 root finder of the
 // evaluator is limited to degree 24 and may lose the accuracy the comparison needs. A root sum
 // the balls give no value keeps the evaluator's own. b is evaluated first, so that a point the
 // comparison skips costs no root sum of a.
+//
+// A point where the real evaluation of either side fails is compared on the principal branches
+// in complex arithmetic when b can leave the real line: there the integrand is not real, or it is
+// real while one of its pieces is not (√x·√(x + 1) = −√(x² + x) for x < −1), and a candidate
+// built for one sign of a radicand must still differentiate back to it.
 FixedPointComparison compare_with_root_sums(const ExprPool& pool, ExprId a, ExprId b, ExprId x,
                                             const F64Bindings& bindings, const VerifyRootSums& root_sums,
-                                            RootSumBalls& balls) {
+                                            RootSumBalls& balls, const VerifyBranchPoints& branch) {
   FixedPointComparison out;
-  for (double t : kFixedSamplePoints) {
+  auto compare_complex = [&](double t) -> std::optional<bool> {
+    if (!branch.complex) return std::nullopt;
+    auto wb = eval_complex_at(pool, b, x, t, &bindings);
+    if (!wb || !std::isfinite(wb->real()) || !std::isfinite(wb->imag())) return std::nullopt;
+    auto wa = eval_complex_at(pool, a, x, t, &bindings);
+    if (!wa || !std::isfinite(wa->real()) || !std::isfinite(wa->imag())) return std::nullopt;
+    return std::abs(*wa - *wb) <= 1e-7 * (std::max(std::abs(*wa), std::abs(*wb)) + 1.0);
+  };
+  auto at_point = [&](double t) -> bool {
     F64Bindings at = bindings;
     at[x] = t;
     auto vb = verify_eval_with_balls(pool, b, at, root_sums.b, balls);
-    if (!vb || !std::isfinite(*vb)) continue;
-    auto va = verify_eval_with_balls(pool, a, at, root_sums.a, balls);
-    if (!va) continue;
-    if (!std::isfinite(*va)) return out;
-    if (std::fabs(*va - *vb) > 1e-7 * (std::max(std::fabs(*va), std::fabs(*vb)) + 1.0)) return out;
+    std::optional<double> va;
+    if (vb && std::isfinite(*vb)) va = verify_eval_with_balls(pool, a, at, root_sums.a, balls);
+    if (!vb || !std::isfinite(*vb) || !va) {
+      if (auto same = compare_complex(t)) {
+        if (!*same) return false;
+        ++out.compared;
+      }
+      return true;
+    }
+    if (!std::isfinite(*va)) return false;
+    if (std::fabs(*va - *vb) > 1e-7 * (std::max(std::fabs(*va), std::fabs(*vb)) + 1.0)) return false;
     ++out.compared;
+    return true;
+  };
+  for (double t : kFixedSamplePoints)
+    if (!at_point(t)) return out;
+  // A budget stop leaves the remaining points uncompared, as it does a point of the evaluation.
+  for (double t : branch.extra) {
+    if (!integration_budget_check()) break;
+    if (!at_point(t)) return out;
   }
   out.agree = true;
   return out;
@@ -135,8 +171,11 @@ AntiderivativeCheck verify_numerically(const ExprPool& pool, ExprId dF, ExprId F
   collect_free_parameters(pool, f, x, params);
   const VerifyRootSums root_sums{verify_root_sums(pool, dF), verify_root_sums(pool, f)};
   RootSumBalls balls(pool);
+  VerifyBranchPoints branch;
+  branch.complex = has_branch_cut_construct(pool, f);
+  if (branch.complex) branch.extra = branch_interval_samples(pool, f, x);
   if (params.empty()) {
-    const FixedPointComparison c = compare_with_root_sums(pool, dF, f, x, {}, root_sums, balls);
+    const FixedPointComparison c = compare_with_root_sums(pool, dF, f, x, {}, root_sums, balls, branch);
     if (c.agree && c.compared >= 2) return {AntiderivativeVerdict::Numeric, false};
     return {AntiderivativeVerdict::NotVerified, c.agree};
   }
@@ -152,7 +191,7 @@ AntiderivativeCheck verify_numerically(const ExprPool& pool, ExprId dF, ExprId F
       b[params[i]] = samples[i][rest % 3];
       rest /= 3;
     }
-    const FixedPointComparison r = compare_with_root_sums(pool, dF, f, x, b, root_sums, balls);
+    const FixedPointComparison r = compare_with_root_sums(pool, dF, f, x, b, root_sums, balls, branch);
     if (!r.agree || r.compared < 2) return {AntiderivativeVerdict::NotVerified, r.agree};
   }
   return {AntiderivativeVerdict::Numeric, false};

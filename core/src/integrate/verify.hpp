@@ -2,7 +2,10 @@
 //
 // Every heuristic strategy checks its candidate F against the integrand f before accepting it:
 // first an exact proof (simplify(F′ − f) is the Integer 0), then agreement in f64 arithmetic
-// at twelve fixed points of the variable, of which at least two must be compared. Root sums
+// at twelve fixed points of the variable, of which at least two must be compared. An integrand
+// that can leave the real line is also compared at points inside every interval between its
+// branch points, and at any point where the real evaluation of either side fails the two are
+// compared on the principal branches in complex arithmetic. Root sums
 // take part with the f64 nearest to a ball enclosure of their value (numeric/root_sum_balls),
 // so that a root sum of any degree is compared at full accuracy. Up to two free
 // parameters are sampled at three values each, chosen by their domain, and the points compared

@@ -899,7 +899,14 @@ ExprId gruntz_exp_form(const ExprPool& pool, ExprId e, ExprId x, Map& memo) {
   ExprId out;
   const std::string_view name = k == NodeKind::Func ? pool.func_name(e) : std::string_view{};
   if (k == NodeKind::Pow && contains_subexpr_rec(pool, kids[1], x)) {
-    const ExprId log_base = gz_log_of_exp_sum(pool, kids[0], x).value_or(gz_func1(pool, "log", kids[0]));
+    // log of a rational base written over the logarithms of primes: 3^x·9^(−x/2) is then
+    // exp(x·log 3)·exp(−x·log 3), whose arguments cancel.
+    ExprId log_base = gz_func1(pool, "log", kids[0]);
+    if (auto q = as_rational(pool, kids[0]); q && q->sign() > 0) {
+      Map split_memo;
+      log_base = gz_split_rational_logs(pool, log_base, split_memo);
+    }
+    log_base = gz_log_of_exp_sum(pool, kids[0], x).value_or(log_base);
     out = gz_func1(pool, "exp", mul(pool, {kids[1], log_base}));
   } else if (auto split = k == NodeKind::Func && kids.size() == 1 && name == "log"
                               ? gz_log_of_exp_sum(pool, kids[0], x) : std::nullopt) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include <absl/container/flat_hash_set.h>
+#include <fmt/format.h>
 
 #include "ball/eval.hpp"
 #include "budget/budget.hpp"
@@ -16,9 +17,12 @@
 #include "kernel/pool.hpp"
 #include "limit/gruntz.hpp"
 #include "poly/cancel.hpp"
+#include "poly/cancel_expr.hpp"
 #include "poly/multipoly.hpp"
 #include "primitive/primitive.hpp"
 #include "series/series.hpp"
+#include "series/side_of_cut.hpp"
+#include "series/zero_identity.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/poly_expand.hpp"
 
@@ -117,9 +121,24 @@ bool has_constant_pole(ExprId e, const ExprPool& pool) {
 LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, std::int32_t valuation, ExprId x,
                                      LimitDirection direction, const ExprPool& pool) {
   std::size_t i = 0;
-  while (i < coefficients.size() && is_zero_value(coefficients[i], pool)) ++i;
+  for (; i < coefficients.size(); ++i) {
+    if (is_zero_value(coefficients[i], pool)) continue;
+    // A pole is read off a coefficient only when it is not 0 in disguise: one that vanishes at
+    // generic points without a proof either way decides nothing.
+    if (static_cast<std::int64_t>(i) + valuation >= 0) break;
+    const ZeroEvidence z = zero_evidence(coefficients[i], pool);
+    if (z == ZeroEvidence::Zero) continue;
+    if (z == ZeroEvidence::Vanishing ||
+        (z == ZeroEvidence::Unevaluated && complex_vanishing_without_proof(coefficients[i], pool)))
+      return LimitError::not_computable(fmt::format(
+          "the coefficient {} of a pole of order {} vanishes at sample points, and no proof decides whether it is 0",
+          limit_text(pool, coefficients[i]), -(static_cast<std::int64_t>(i) + valuation)));
+    break;
+  }
   if (i == coefficients.size()) return Declined{};
-  const ExprId c = coefficients[i];
+  ExprId c = coefficients[i];
+  // A rational in disguise (2 sin²a + cos 2a) is read as that rational: its sign is then known.
+  if (auto q = disguised_rational(pool, c)) c = rational_to_expr(pool, std::move(*q));
   // A coefficient holding a function at its pole is not a number: the expansion went through a
   // singularity (0·tan(pi/2) counted as 0 before it), and its terms say nothing.
   if (has_constant_pole(c, pool)) return Declined{};
@@ -129,10 +148,33 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
     if (is_acceptable_limit_value(c, pool)) return c;
     return Declined{};
   }
+  // A pole read off a coefficient that divides by a zero in disguise would be no pole.
+  if (const auto divisor = doubtful_denominator(c, pool))
+    return LimitError::not_computable(fmt::format(
+        "the leading coefficient of a pole of order {} divides by {}, which vanishes numerically at sample points "
+        "without a proof that it is not 0",
+        -l, limit_text(pool, *divisor)));
   const SignVerdict s = sign_hint(c, pool);
   if (!s || *s == Sign::Zero) {
+    // A pole of odd order has no two-sided limit whatever the sign of a coefficient that is not 0.
+    if (s != Sign::Zero && l % 2 != 0 && direction == LimitDirection::TwoSided &&
+        zero_evidence(c, pool) == ZeroEvidence::NonZero)
+      return LimitError(LimitError::TwoSidedPole{});
     note_limit_blocker(pool, c, x);
-    return LimitError(LimitError::NotComputable{});
+    if (occurs_in(pool, c, imaginary_unit(pool))) {
+      // A coefficient that is not real has no sign: the expression grows in modulus along a
+      // direction that is not real, unless the coefficient is 0.
+      if (complex_constants_equal(pool, c, integer(pool, 0)) == false)
+        return LimitError::not_computable(fmt::format(
+            "the leading coefficient {} of a pole of order {} is not real: the modulus grows without bound while "
+            "the values are not real",
+            limit_text(pool, c), -l));
+      return LimitError::not_computable(fmt::format(
+          "the leading coefficient {} of a pole of order {} is not real, and whether it is 0 is not decided",
+          limit_text(pool, c), -l));
+    }
+    return LimitError::not_computable(fmt::format(
+        "the sign of {}, the leading coefficient of a pole of order {}, is not decided", limit_text(pool, c), -l));
   }
   const int sigma = *s == Sign::Positive ? 1 : -1;
   if (l % 2 == 0) return sigma > 0 ? pos_infinity(pool) : neg_infinity(pool);
@@ -153,10 +195,14 @@ LimitOutcome limit_of_power(ExprId e, ExprId x, ExprId a, LimitDirection d, cons
   // f^k with f → +∞ and k free of the variable: exp(k·log f), decided by the sign of k alone.
   // A parameter of unknown sign is the blocker the caller must resolve, not a failure.
   if (is_pos_infinity(*lb, pool) && !occurs_in(pool, g, x)) {
+    // A complex k has no sign: |f^k| = f^(re k) while the phase turns with im k·log f, which
+    // the modulus decides at ±∞.
+    if (occurs_in(pool, g, imaginary_unit(pool))) return Declined{};
     const SignVerdict s = sign_hint(g, pool);
     if (!s) {
       note_limit_blocker(pool, g, x);
-      return LimitError(LimitError::NotComputable{});
+      return LimitError::not_computable(fmt::format(
+          "the sign of the exponent {} of a base that grows without bound is not decided", limit_text(pool, g)));
     }
     if (*s == Sign::Positive) return pos_infinity(pool);
     if (*s == Sign::Negative) return integer(pool, 0);
@@ -305,8 +351,92 @@ LimitOutcome limit_by_puiseux_substitution(ExprId e, ExprId x, ExprId a, LimitDi
     return one_sided_domain_violation(e, x, a, LimitDirection::Minus, pool) ? r : LimitOutcome(Declined{});
   if (!is_value(r) && is_value(l))
     return one_sided_domain_violation(e, x, a, LimitDirection::Plus, pool) ? l : LimitOutcome(Declined{});
-  if (std::get<ExprId>(r) == std::get<ExprId>(l)) return r;
-  return LimitError(LimitError::TwoSidedPole{});
+  if (same_limit_value(std::get<ExprId>(r), std::get<ExprId>(l), pool)) return r;
+  return differing_sides_error(pool, std::get<ExprId>(r), std::get<ExprId>(l));
+}
+
+namespace {
+
+// The number of factors gamma(u) = gamma(u + n + 1)/(u·(u + 1)···(u + n)) may take: a pole
+// further left than this is left to the other methods.
+constexpr std::int64_t kPoleShiftCap = 64;
+
+// f(u) written so that nothing of it is evaluated at a pole when u tends to c, or nothing when
+// c is no pole of f: gamma, digamma and trigamma at c = −n move their argument to u + n + 1 by
+// the functional equations, the pole part becoming a rational function of u; tan at
+// c = π/2 + kπ is −cos(v)/sin(v) with v = u − c, whose zero at v = 0 is a denominator the
+// other methods divide by.
+std::optional<ExprId> pole_free_form(std::string_view name, ExprId u, ExprId c, const ExprPool& pool) {
+  const ExprId minus_one = integer(pool, -1);
+  if (name == "tan") {
+    const ExprId pi = pool.intern_symbol("pi", Domain::Real, true);
+    const ExprId k = lim_simplified(divide(add(pool, {c, mul(pool, {minus_one, half_pi(pool)})}), pi, pool), pool);
+    if (pool.kind(k) != NodeKind::Integer) return std::nullopt;
+    // tan(c + v) = −cos(v)/sin(v): v tends to 0, where sin(0) is seen to vanish (cos(π/2) is
+    // not, by simplification).
+    const ExprId v = lim_simplified(add(pool, {u, mul(pool, {minus_one, c})}), pool);
+    return mul(pool, {minus_one, fn1(pool, "cos", v), pow(pool, fn1(pool, "sin", v), minus_one)});
+  }
+  if (name != "gamma" && name != "digamma" && name != "trigamma") return std::nullopt;
+  if (pool.kind(c) != NodeKind::Integer) return std::nullopt;
+  const IntRef cv = pool.integer(c);
+  if (!cv.is_small() || cv.small_value() > 0 || cv.small_value() < -kPoleShiftCap) return std::nullopt;
+  const std::int64_t n = -cv.small_value();
+  const ExprId shifted = fn1(pool, name, add(pool, {u, integer(pool, n + 1)}));
+  IdList parts;
+  for (std::int64_t j = 0; j <= n; ++j) {
+    const ExprId uj = j == 0 ? u : add(pool, {u, integer(pool, j)});
+    if (name == "gamma") parts.push_back(pow(pool, uj, minus_one));
+    else if (name == "digamma") parts.push_back(mul(pool, {minus_one, pow(pool, uj, minus_one)}));
+    else parts.push_back(pow(pool, uj, integer(pool, -2)));
+  }
+  parts.push_back(shifted);
+  return name == "gamma" ? mul(pool, std::move(parts)) : add(pool, std::move(parts));
+}
+
+}  // namespace
+
+LimitOutcome limit_at_function_poles(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                                     std::uint32_t depth) {
+  SubsMap rewrite;
+  absl::flat_hash_set<ExprId> seen;
+  std::vector<ExprId> stack{e};
+  while (!stack.empty()) {
+    if (auto g = guards(pool)) return *g;
+    const ExprId n = stack.back();
+    stack.pop_back();
+    if (!seen.insert(n).second || !occurs_in(pool, n, x)) continue;
+    const NodeKind k = pool.kind(n);
+    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) continue;
+    for (ExprId c : pool.args(n)) stack.push_back(c);
+    if (k != NodeKind::Func || pool.arity(n) != 1) continue;
+    const std::string_view name = pool.func_name(n);
+    if (name != "gamma" && name != "digamma" && name != "trigamma" && name != "tan") continue;
+    const ExprId u = pool.args(n)[0];
+    // Where the argument tends: its value at the point, or its limit when the substitution
+    // leaves no number ((−1/t)^−1 at t = 0).
+    ExprId c = value_at(u, x, a, pool);
+    if (occurs_in(pool, c, x) || !is_marker_free(c, pool) || has_zero_division(c, pool)) {
+      const Result l = limit_rec(u, x, a, d, pool, depth + 1);
+      if (!l || occurs_in(pool, *l, x) || !is_marker_free(*l, pool)) continue;
+      c = *l;
+    }
+    if (auto form = pole_free_form(name, u, c, pool)) rewrite.emplace(n, *form);
+  }
+  if (rewrite.empty()) return Declined{};
+  auto replaced = subs(pool, e, rewrite);
+  if (!replaced) {
+    limit_pending_budget_error() = BudgetError(replaced.error());
+    return LimitError(LimitError::RefinementDepth{});
+  }
+  ExprId e1 = lim_simplified(*replaced, pool);
+  // One fraction, so that a pole part and the term it cancels meet in one numerator
+  // (gamma(t) − 1/t is (gamma(1 + t) − 1)/t) and l'Hôpital's rule sees the 0/0.
+  if (auto together = cancel(pool, e1, IdList{x})) e1 = lim_simplified(*together, pool);
+  if (e1 == e) return Declined{};
+  const Result r = limit_rec(e1, x, a, d, pool, depth + 1);
+  if (!r && r.error().is<LimitError::NotComputable>()) return Declined{};
+  return from_result(r);
 }
 
 LimitOutcome limit_constant_factor(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
@@ -416,14 +546,23 @@ std::expected<ExprId, LimitError> cancel_after_inversion(ExprId e, ExprId t, con
 
 namespace {
 
+// e with every integer power of a product distributed over its factors: after x ↦ −1/t or
+// x ↦ −s, 1/x becomes (−1·t^−1)^−1 and (−s)^−1, which simplification leaves standing, and the
+// argument of gamma(1/x) is then no visible −t.
+ExprId powers_distributed(ExprId e, const ExprPool& pool) {
+  absl::flat_hash_map<ExprId, ExprId> memo;
+  return distribute_integer_powers(e, pool, memo);
+}
+
 Result limit_by_reflection(ExprId e, ExprId x, LimitDirection d, const ExprPool& pool, std::uint32_t depth) {
   const ExprId s = pool.intern_symbol("__lt_refl", Domain::Real, true);
-  const ExprId e1 = lim_simplified(substitute(e, x, mul(pool, {integer(pool, -1), s}), pool), pool);
+  const ExprId e1 = lim_simplified(
+      powers_distributed(substitute(e, x, mul(pool, {integer(pool, -1), s}), pool), pool), pool);
   return limit_rec(e1, s, pos_infinity(pool), flip(d), pool, depth + 1);
 }
 
 Result inverted(ExprId e, ExprId x, ExprId t, ExprId w, const ExprPool& pool, std::uint32_t depth) {
-  const ExprId e1 = substitute(e, x, w, pool);
+  const ExprId e1 = powers_distributed(substitute(e, x, w, pool), pool);
   const ExprId e2 = merge_integer_powers(e1, pool);
   auto e3 = cancel_after_inversion(e2, t, pool);
   if (!e3) return e3;
@@ -438,7 +577,9 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
   if (auto g = guards(pool)) return std::unexpected(*g);
   // 2. Constants.
   if (!occurs_in(pool, e, x)) {
-    if (has_zero_division(e, pool)) return std::unexpected(LimitError(LimitError::NotComputable{}));
+    if (has_zero_division(e, pool))
+      return std::unexpected(LimitError::not_computable(
+          fmt::format("the expression {} does not depend on {} and divides by 0", limit_text(pool, e), limit_text(pool, x))));
     return normalize_limit_value(e, pool);
   }
   const bool plus_inf = is_pos_infinity(a, pool);
@@ -454,9 +595,21 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
       if (plus_inf) return pos_infinity(pool);
       if (is_int(pool, a, 0)) {
         if (direction == LimitDirection::Plus) return neg_infinity(pool);
-        return std::unexpected(LimitError(LimitError::TwoSidedPole{}));
+        // From below, log x = log|x| + iπ: its modulus grows without bound and it is not real.
+        if (direction == LimitDirection::Minus)
+          return std::unexpected(no_limit_error(
+              pool, e, x, a, direction,
+              fmt::format("log({0}) = log|{0}| + I*pi for {0} < 0 grows without bound in modulus and is not real",
+                          limit_text(pool, x))));
+        return std::unexpected(LimitError::two_sided_pole(
+            fmt::format("log({0}) tends to -\u221e from above and is not real below 0", limit_text(pool, x))));
       }
     }
+  }
+  // Step functions and piecewise expressions settle on the side of approach.
+  if (const LimitOutcome j = limit_at_jumps(e, x, a, direction, pool, depth); !std::holds_alternative<Declined>(j)) {
+    if (const ExprId* v = std::get_if<ExprId>(&j)) return *v;
+    return std::unexpected(std::get<LimitError>(j));
   }
   // 4. Special functions at infinity.
   if (pool.kind(e) == NodeKind::Func && pool.arity(e) == 1) {
@@ -519,20 +672,25 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
     return std::nullopt;
   };
   if (auto r = settle(limit_of_power(e, x, a, direction, pool, depth))) return *r;
+  if (plus_inf || minus_inf)
+    if (auto r = settle(limit_by_modulus_at_infinity(e, x, plus_inf, pool, depth))) return *r;
   if (plus_inf)
     if (auto r = settle(gruntz_limit(pool, e, x))) return *r;
   if (plus_inf || minus_inf) {
     if (auto r = settle(limit_radical_at_infinity(e, x, plus_inf, pool, depth))) return *r;
   } else {
-    if (auto r = settle(limit_across_branch_cuts(e, x, a, direction, pool))) return *r;
+    if (auto r = settle(limit_across_branch_cuts(e, x, a, direction, pool, depth))) return *r;
+    if (auto r = settle(limit_at_function_poles(e, x, a, direction, pool, depth))) return *r;
     if (auto v = limit_direct_substitution(e, x, a, pool)) return *v;
     if (auto r = settle(limit_x_log_x(e, x, a, direction, pool, depth))) return *r;
     if (auto r = settle(limit_lhopital(e, x, a, direction, pool, depth))) return *r;
     if (auto r = settle(limit_by_series(e, x, a, direction, pool, depth))) return *r;
     if (auto r = settle(limit_by_puiseux_substitution(e, x, a, direction, pool, depth))) return *r;
     if (auto r = settle(limit_constant_factor(e, x, a, direction, pool, depth))) return *r;
+    if (auto r = settle(limit_by_oscillation(e, x, a, direction, pool, depth))) return *r;
     return std::unexpected(LimitError(LimitError::NotComputable{}));
   }
+  if (auto r = settle(limit_by_oscillation(e, x, a, direction, pool, depth))) return *r;
   const ExprId minus_one = integer(pool, -1);
   // 8. Inversion at +∞: x = 1/t.
   if (plus_inf) {
@@ -639,7 +797,7 @@ bool numerically_consistent(ExprId e, ExprId x, ExprId a, LimitDirection d, Expr
   // A complex limit of an expression with the imaginary unit (log(−1 + i·x) → log(−1)) has no
   // real value to check.
   if (!is_acceptable_limit_value(v, pool) &&
-      !(occurs_in(pool, e, imaginary_unit(pool)) && complex_constant_defined(v, pool)))
+      !(may_take_complex_values(e, x, pool) && complex_constant_defined(v, pool)))
     return false;
   if (one_sided_domain_violation(e, x, a, d, pool)) return false;
   if (is_polynomial_in(e, x, pool) || has_other_symbol(e, x, pool)) return true;
@@ -709,12 +867,57 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
   }
 
   Result result = std::unexpected(LimitError(LimitError::NotComputable{}));
-  if (!(outermost && has_constant_singularity(e, x, pool))) {
+  // What the numeric cross-check below probes: the function asked about, or what its step
+  // functions settle to. Zeros in disguise cleared from it change no value.
+  ExprId probed = e;
+  // Zeros in disguise leave the input first, so that every step sees the true leading terms.
+  std::optional<LimitError> stop;
+  if (outermost) {
+    if (auto cleared = drop_hidden_zeros(e, x, pool)) e = *cleared;
+    else stop = cleared.error();
+  }
+  // Step functions and piecewise expressions settle to what e equals on the side of approach
+  // before anything else, so that the numeric cross-check below probes that expression: e itself
+  // may jump anywhere between the probes and the point (floor(10⁸·x) at 0). Where the two sides
+  // settle differently, each side is a limit of its own.
+  std::optional<SettledSides> sides;
+  if (!stop) {
+    if (auto settled = settle_step_parts(e, x, a, direction, pool, 0)) sides = *settled;
+    else stop = settled.error();
+  }
+  if (sides && sides->above == sides->below) {
+    e = probed = sides->above;
+    sides.reset();
+  }
+  if (outermost) limit_question() = LimitQuestion{e, x, a, direction};
+  if (stop) {
+    result = std::unexpected(*stop);
+  } else if (sides) {
+    result = limit(sides->above, x, a, LimitDirection::Plus, pool);
+    if (result) {
+      const Result below = limit(sides->below, x, a, LimitDirection::Minus, pool);
+      if (!below) result = below;
+      else if (!same_limit_value(*result, *below, pool))
+        result = std::unexpected(differing_sides_error(pool, *result, *below));
+    }
+  } else if (outermost && has_constant_singularity(e, x, pool)) {
+    result = std::unexpected(LimitError::not_computable(fmt::format(
+        "{} holds a part free of {} that is not defined (the logarithm or a negative power of a number that is 0)",
+        limit_text(pool, e), limit_text(pool, x))));
+  } else {
     result = limit_rec(e, x, a, direction, pool, 0);
     if (result) {
-      const ExprId v = lim_simplified(normalize_limit_value(lim_simplified(*result, pool), pool), pool);
-      if (numerically_consistent(e, x, a, direction, v, pool)) result = v;
-      else result = std::unexpected(LimitError(LimitError::NotComputable{}));
+      ExprId v = lim_simplified(normalize_limit_value(lim_simplified(*result, pool), pool), pool);
+      if (auto q = disguised_rational(pool, v)) v = rational_to_expr(pool, std::move(*q));
+      if (const auto d = doubtful_denominator(v, pool))
+        result = std::unexpected(LimitError::not_computable(fmt::format(
+            "the value found divides by {}, which vanishes numerically at sample points without a proof that it is "
+            "not 0",
+            limit_text(pool, *d))));
+      else if (numerically_consistent(probed, x, a, direction, v, pool)) result = v;
+      else
+        result = std::unexpected(LimitError::not_computable(fmt::format(
+            "the value found, {}, is not confirmed by the values of the expression near the point", limit_text(pool, v))));
     }
     // Whatever the outcome, a stop met on the way (or now) turns it into RefinementDepth.
     if (limit_pending_budget_error() || growth_exceeded(pool)) {
@@ -726,6 +929,22 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
       limit_pending_budget_error() = BudgetError(t.error());
       result = std::unexpected(LimitError(LimitError::RefinementDepth{}));
     }
+  }
+  if (outermost) {
+    // A refusal without a reason of its own (or with one about the methods' working variables)
+    // is explained for a caller that reports it; one that proves the limit does not exist
+    // depends on no sign.
+    if (!result && limit_explains_refusals()) result = explained_refusal(result.error(), e, x, a, direction, pool);
+    if (!result && result.error().is<LimitError::NotComputable>() &&
+        (result.error().reason().empty() || mentions_marker(result.error().reason())))
+      result = std::unexpected(LimitError::not_computable(fmt::format(
+          "no method here decided the limit of {} as {}", limit_text(pool, e), approach_text(pool, x, a, direction))));
+    if (!result && result.error().is<LimitError::TwoSidedPole>() && mentions_marker(result.error().reason()))
+      result = std::unexpected(LimitError::two_sided_pole());
+    if (!result)
+      if (const auto* n = std::get_if<LimitError::NotComputable>(&result.error().value()); n && n->no_limit)
+        clear_limit_blocker();
+    limit_question().reset();
   }
   set_series_node_ceiling(saved_cap);
   set_series_byte_ceiling(saved_byte_cap);

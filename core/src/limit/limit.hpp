@@ -9,7 +9,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
+
+#include <absl/functional/function_ref.h>
 
 #include "limit/limit_error.hpp"
 #include "limit/sign.hpp"
@@ -21,6 +26,12 @@ class ExprPool;
 // The entry: the limit of e as x tends to a (a finite expression, +∞ or −∞) from the given
 // side, normalised and cross-checked numerically near finite points.
 std::expected<ExprId, LimitError> limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprPool& pool);
+
+// `limit` for a caller that reports its refusals (the Python function): a refusal whose reason
+// is empty, or names a working symbol of the methods, is explained by explained_refusal before
+// it is returned, which may take further limit computations within the same run.
+std::expected<ExprId, LimitError> limit_explained(ExprId e, ExprId x, ExprId a, LimitDirection direction,
+                                                  const ExprPool& pool);
 
 // The recursive core; never declines (NotComputable when nothing applies).
 std::expected<ExprId, LimitError> limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction,
@@ -40,21 +51,135 @@ LimitOutcome limit_x_log_x(ExprId e, ExprId x, ExprId a, LimitDirection d, const
 LimitOutcome limit_lhopital(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth);
 LimitOutcome limit_by_puiseux_substitution(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
                                            std::uint32_t depth);
-// At a finite point, for an expression holding the imaginary unit: NotComputable at once when
-// the variable carries the argument of a function across its branch cut from the side its
-// principal branch is not continuous from; the value at the point when every function of the
-// variable tends to its principal value there and the expression is defined; declined
-// otherwise.
-LimitOutcome limit_across_branch_cuts(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool);
+// At a finite point, for an expression holding the imaginary unit or a function with a branch
+// cut: when an argument reaches its function's cut from the side the principal branch is not
+// continuous from, the limit of the expression with that function written as the branch seen
+// from that side (two-sided: both one-sided limits, equal, or NotComputable naming them);
+// NotComputable naming the function and its cut when the side cannot be decided; the value at
+// the point when every function of the variable tends to its principal value there and the
+// expression is defined; declined otherwise.
+LimitOutcome limit_across_branch_cuts(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                                      std::uint32_t depth);
+// Whether e holds the imaginary unit or a function of x with a branch cut, whose values may then
+// leave the reals near a point.
+bool may_take_complex_values(ExprId e, ExprId x, const ExprPool& pool);
 // Whether every function application in v has a finite value: a real one, or a complex one of
-// an entire function or of a function with cuts whose argument is no end of a cut (log(−1) = iπ,
-// atan(2i)). Poles and branch points (atan(i), log(0)) and other functions at non-real
-// arguments are not.
+// an entire function, of conjugate, re, im or abs, or of a function with cuts whose argument is
+// no end of a cut (log(−1) = iπ, atan(2i)). Poles and branch points (atan(i), log(0)) and other
+// functions at non-real arguments are not.
 bool complex_constant_defined(ExprId v, const ExprPool& pool);
+// At +∞ (plus_side) or −∞, for an expression with complex values (the imaginary unit, or a
+// power of a negative or complex constant): 0 when its modulus tends to 0; NotComputable when
+// the modulus grows without bound, or tends to a non-zero number while the phase turns without
+// end (no limit exists); declined otherwise. A sum is taken term by term.
+LimitOutcome limit_by_modulus_at_infinity(ExprId e, ExprId x, bool plus_side, const ExprPool& pool,
+                                          std::uint32_t depth);
+// At a finite point: when a function of the variable has its argument tend to one of the
+// function's poles (gamma, digamma, trigamma at 0, −1, −2, …; tan at π/2 + kπ), the limit of
+// the expression with that function written through its functional equation (gamma(u) =
+// gamma(u + n + 1)/(u···(u + n)), and alike) or as sin/cos, brought to one fraction: the pole
+// then enters as an explicit rational part. Declined when there is none, or that limit is not
+// computed.
+LimitOutcome limit_at_function_poles(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                                     std::uint32_t depth);
 LimitOutcome limit_constant_factor(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
                                    std::uint32_t depth);
+// Step functions (floor, ceil, round, sign, heaviside; min, max and abs where their branch is
+// decided) and piecewise expressions of x, each replaced by the constant or branch it equals on
+// the side of approach (limit/jumps.cpp), then the limit of the result; two-sided at a finite
+// point both sides, TwoSidedPole where their limits differ. Declined when e holds none.
+LimitOutcome limit_at_jumps(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth);
+// What limit_at_jumps settles e to: the expressions e equals just above and just below a finite
+// point (the same one for a one-sided limit or at ±∞); nothing when e holds no step part of x or
+// none settles.
+struct SettledSides {
+  ExprId above;
+  ExprId below;
+};
+std::expected<std::optional<SettledSides>, LimitError> settle_step_parts(ExprId e, ExprId x, ExprId a,
+                                                                         LimitDirection d, const ExprPool& pool,
+                                                                         std::uint32_t depth);
+// Whether two limit values are equal: the same node, or finite with a difference proved 0.
+bool same_limit_value(ExprId p, ExprId q, const ExprPool& pool);
+// The input cleared of zeros in disguise (limit/hidden_zero.cpp): every sum that is the zero
+// function of its symbols (sin 2a − 2 sin a cos a, log(ab) − log a − log b), and every group of
+// terms with the same factors in x whose coefficients add up to one, becomes 0, bottom-up.
+std::expected<ExprId, LimitError> drop_hidden_zeros(ExprId e, ExprId x, const ExprPool& pool);
+// Whether `holds` is true of e or of a part of it reached through sums, products, powers and
+// function arguments (each distinct part once). A budget or cancellation stop ends the walk with
+// false; the caller's next checkpoint reports it.
+bool any_part(ExprId e, const ExprPool& pool, absl::FunctionRef<bool(ExprId)> holds);
+// Whether a value with parameters divides by (or takes the logarithm of) something that is, or
+// may be, 0 in disguise: proved 0, or 0 at generic points without a proof.
+// In a value holding the imaginary unit, a divisor that complex evaluation shows to be 0 at
+// generic real points is doubtful in the same way.
+bool has_doubtful_denominator(ExprId v, const ExprPool& pool);
+// e read as A·f + B with A and B free of f (unsimplified, 0 when empty): every term of e either
+// holds no f or is a product with f as one of its factors (to the first power) and no other f.
+// Nothing otherwise, or on a stop (parked for the computation to report).
+std::optional<std::pair<ExprId, ExprId>> linear_in_factor(const ExprPool& pool, ExprId e, ExprId f);
+// d = re + i·im with re and im free of the imaginary unit: the expanded d read as a polynomial
+// of degree one in i, the parts unsimplified. Nothing when i occurs otherwise (inside a function
+// or a power), or on a stop (parked for the computation to report).
+std::optional<std::pair<ExprId, ExprId>> split_at_imaginary_unit(ExprId d, const ExprPool& pool);
+// Whether d, which holds the imaginary unit, is 0 at generic real points of its symbols without
+// a proof either way: its real and imaginary parts each 0 in disguise or vanishing there (when
+// it splits at the imaginary unit), else its complex double value within 1e-9 of 0 at two such
+// points. Asked only where the zero tests found no proof.
+bool complex_vanishing_without_proof(ExprId d, const ExprPool& pool);
+// The first such divisor (or the argument of such a logarithm), or nothing.
+std::optional<ExprId> doubtful_denominator(ExprId v, const ExprPool& pool);
 // Folds the indices of the roots of x in e into n (lcm); false when it would exceed 12.
 bool radical_index_lcm(ExprId e, ExprId x, const ExprPool& pool, std::uint32_t& n);
+
+// ---------------------------------------------------------------- refusals (limit/refusal.cpp)
+
+// The question of the running computation: the expression its outermost call passes to
+// limit_rec (cleared of zeros in disguise, its step parts settled), the variable, the point and
+// the direction. Set and emptied by the outermost `limit`.
+struct LimitQuestion {
+  ExprId e;
+  ExprId x;
+  ExprId a;
+  LimitDirection d;
+};
+std::optional<LimitQuestion>& limit_question() noexcept;
+// The plain display of e for a refusal, cut after 160 characters ("..." marks the cut).
+std::string limit_text(const ExprPool& pool, ExprId e);
+// "x -> 0+", "x -> 0", "x -> ∞", "x -> -∞".
+std::string approach_text(const ExprPool& pool, ExprId x, ExprId a, LimitDirection d);
+// Whether a refusal text names a working symbol of the methods (their names begin with "__").
+bool mentions_marker(std::string_view text);
+// The refusal of a limit of e proved not to exist, `why` saying why. When e, x, a and d ask the
+// question of the computation (or its side, for a two-sided question), the text is "the limit
+// does not exist: why" and no_limit is set; otherwise it names e: "e has no limit as x -> a:
+// why" (a part or a derived expression, whose limit says nothing of the question's).
+LimitError no_limit_error(const ExprPool& pool, ExprId e, ExprId x, ExprId a, LimitDirection d, std::string_view why);
+// The refusal of a two-sided limit whose one-sided limits are `above` and `below`: TwoSidedPole
+// naming both when they are proved different, NotComputable naming both when that is not proved.
+LimitError differing_sides_error(const ExprPool& pool, ExprId above, ExprId below);
+// e = A·f + B with f = sin(u) or cos(u), u → ±∞ continuously, lim A ≠ 0 (or ±∞) and lim B
+// finite: no limit (e tends to lim B and to lim B ± lim A along points where f is 0 and ±1); and
+// e = A·floor(u) + B (or ceil) with A a real constant ≠ 0 and B + A·u of finite limit: no limit
+// (the fractional part of u is 0 and 1/2 without end). Declined otherwise; a two-sided limit at
+// a finite point is refused when one side is.
+LimitOutcome limit_by_oscillation(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                                  std::uint32_t depth);
+// Whether the running thread's outermost limit call explains its refusals (limit_explained).
+bool& limit_explains_refusals() noexcept;
+// What the outermost call of limit_explained reports for a refusal `err` of the limit of e (the question) whose
+// reason is empty or names a working symbol: for a two-sided limit at a finite point the
+// one-sided limits (their common value, their difference, or the reason of the one not found);
+// else a function with a logarithmic term at the point (Ei at 0), the part whose limit was not
+// found or the indeterminate form the parts make, and failing all of these the expression and
+// the point that no method decided. Any other error is returned as it is. Blocker notes made
+// while explaining are dropped; a budget stop met is reported as RefinementDepth.
+std::expected<ExprId, LimitError> explained_refusal(const LimitError& err, ExprId e, ExprId x, ExprId a,
+                                                    LimitDirection d, const ExprPool& pool);
+
+// Whether e holds neither the imaginary unit nor a symbol of the complex domain: its values
+// are real wherever they are defined, for real values of its real symbols.
+bool free_of_complex_parts(const ExprPool& pool, ExprId e);
 
 // (e with integer powers of integer powers merged), bottom-up, unsimplified.
 ExprId merge_integer_powers(ExprId e, const ExprPool& pool);

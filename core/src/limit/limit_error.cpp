@@ -12,6 +12,8 @@
 #include "kernel/fatal.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "limit/sign.hpp"
+#include "simplify/engine.hpp"
 
 namespace talvoro {
 
@@ -24,12 +26,23 @@ std::string LimitError::message() const {
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, Series>) return v.error.message();
         else if constexpr (std::is_same_v<V, Diff>) return diff_error_display(v.error);
-        else if constexpr (std::is_same_v<V, TwoSidedPole>)
-          return "two-sided limit undefined at this pole; pass direction Plus or Minus";
+        else if constexpr (std::is_same_v<V, TwoSidedPole>) {
+          std::string text = "two-sided limit undefined at this pole; pass direction Plus or Minus";
+          if (!v.reason.empty()) text += ": " + v.reason;
+          return text;
+        }
         else if constexpr (std::is_same_v<V, RefinementDepth>) return "limit refinement depth exceeded";
-        else return "limit could not be computed with current rules";
+        else if (v.reason.empty()) return "limit could not be computed with current rules";
+        else return "limit could not be computed with current rules: " + v.reason;
       },
       v_);
+}
+
+const std::string& LimitError::reason() const noexcept {
+  static const std::string kNone;
+  if (const auto* p = std::get_if<TwoSidedPole>(&v_)) return p->reason;
+  if (const auto* n = std::get_if<NotComputable>(&v_)) return n->reason;
+  return kNone;
 }
 
 std::string_view LimitError::code() const noexcept {
@@ -115,6 +128,63 @@ bool has_parameter(const ExprPool& pool, ExprId e, ExprId var) {
                      [&](ExprId s) { return s != var && !is_infinity_symbol(pool, s); });
 }
 
+// The symbols of e of unknown sign other than `var` and "∞", each once, in the order of a
+// depth-first, left-to-right walk through Add and Mul (stored order), Pow (base, then exponent)
+// and Func (arguments); other node kinds are not entered.
+IdList free_parameters_in_order(const ExprPool& pool, ExprId e, ExprId var) {
+  IdList out;
+  std::vector<ExprId> stack{e};
+  IdSet seen;
+  while (!stack.empty()) {
+    const ExprId id = stack.back();
+    stack.pop_back();
+    if (id == var || !seen.insert(id).second) continue;
+    switch (pool.kind(id)) {
+      case NodeKind::Symbol:
+        if (!is_infinity_symbol(pool, id) && !has_known_sign(pool, id))
+          out.push_back(id);
+        break;
+      case NodeKind::Add:
+      case NodeKind::Mul:
+      case NodeKind::Pow:
+      case NodeKind::Func: {
+        const auto args = pool.args(id);
+        for (auto it = args.rbegin(); it != args.rend(); ++it) stack.push_back(*it);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return out;
+}
+
+bool is_odd_power_of(const ExprPool& pool, ExprId f, ExprId p) {
+  if (f == p) return true;
+  if (pool.kind(f) != NodeKind::Pow || pool.pow_base(f) != p || pool.kind(pool.pow_exp(f)) != NodeKind::Integer)
+    return false;
+  const IntRef n = pool.integer(pool.pow_exp(f));
+  return n.is_small() ? n.small_value() % 2 != 0 : mpz_odd_p(n.mpz());
+}
+
+// Whether the sign of the parameter p bears on the sign of the decider: p (to an odd power) is a
+// factor of it, or stating p > 0 or p < 0 decides it. Otherwise assuming a sign of p would not
+// help (cos(p) − 1/2, p² − 2), and the quantity to state is the decider itself.
+bool parameter_sign_decides(const ExprPool& pool, ExprId decider, ExprId p) {
+  const auto factors = pool.kind(decider) == NodeKind::Mul ? IdList(pool.args(decider).begin(), pool.args(decider).end())
+                                                           : IdList{decider};
+  for (ExprId f : factors)
+    if (is_odd_power_of(pool, f, p)) return true;
+  const ExprId probe = pool.intern_symbol("__lt_sign_probe", Domain::Positive, true);
+  for (ExprId v : {probe, mul(pool, {expr_from_i64(pool, -1), probe})}) {
+    SubsMap m;
+    m.emplace(p, v);
+    const auto r = subs(pool, decider, m);
+    if (r && sign_under_assumptions(simplify(*r, pool).value, pool)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void clear_limit_blocker() {
@@ -130,11 +200,24 @@ void note_limit_blocker(const ExprPool& pool, ExprId decider, ExprId var) {
   // A decider that holds the imaginary unit is not real: it has no sign, and no assumption on
   // the sign of a parameter decides the limit.
   if (occurs_in(pool, decider, imaginary_unit(pool))) return;
-  std::optional<std::string> param = first_free_parameter(pool, decider, var);
+  std::optional<std::string> param;
   std::string text = fmt_expr(pool, decider);
-  // Every parameter of the decider has a known sign (τ − 1 with τ positive): the sign that is
-  // unknown is the decider's own, and it is the one to state.
-  if (!param && has_parameter(pool, decider, var)) param = text;
+  // The first parameter whose sign bears on the decider's is named. When every parameter of the
+  // decider has a known sign (τ − 1 with τ positive), or none of their signs would decide
+  // (cos(x) − 1/2), the sign that is unknown is the decider's own, and it is the one to state.
+  const IdList params = free_parameters_in_order(pool, decider, var);
+  // Each test substitutes and simplifies: the first few parameters are tried, and a stop ends
+  // the search (the decider is then named).
+  constexpr std::size_t kParametersTried = 8;
+  for (std::size_t i = 0; i < params.size() && i < kParametersTried; ++i) {
+    if (limit_checkpoint(pool)) break;
+    const ExprId p = params[i];
+    if (parameter_sign_decides(pool, decider, p)) {
+      param = std::string(pool.symbol_name(p));
+      break;
+    }
+  }
+  if (!param && (!params.empty() || has_parameter(pool, decider, var))) param = text;
   if (!param) return;
   BlockerBorrow b;
   if (!*b) *b = LimitBlocker{std::move(*param), std::move(text)};
@@ -146,29 +229,9 @@ std::optional<LimitBlocker> limit_blocker_snapshot() {
 }
 
 std::optional<std::string> first_free_parameter(const ExprPool& pool, ExprId e, ExprId var) {
-  // Depth-first, left to right, with an explicit stack (children pushed in reverse).
-  std::vector<ExprId> stack{e};
-  while (!stack.empty()) {
-    const ExprId id = stack.back();
-    stack.pop_back();
-    if (id == var) continue;
-    switch (pool.kind(id)) {
-      case NodeKind::Symbol:
-        if (!is_infinity_symbol(pool, id) && !has_known_sign(pool, id)) return std::string(pool.symbol_name(id));
-        break;
-      case NodeKind::Add:
-      case NodeKind::Mul:
-      case NodeKind::Pow:
-      case NodeKind::Func: {
-        const auto args = pool.args(id);
-        for (auto it = args.rbegin(); it != args.rend(); ++it) stack.push_back(*it);
-        break;
-      }
-      default:
-        break;
-    }
-  }
-  return std::nullopt;
+  const IdList params = free_parameters_in_order(pool, e, var);
+  if (params.empty()) return std::nullopt;
+  return std::string(pool.symbol_name(params.front()));
 }
 
 bool is_limit_pos_infinity(const ExprPool& pool, ExprId e) { return is_infinity_symbol(pool, e); }

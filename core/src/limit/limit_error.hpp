@@ -9,10 +9,11 @@
 // (Minus).
 //
 // The blocker. When a limit computation gives up because the sign of a coefficient is unknown,
-// the first symbol of that coefficient other than the variable and "∞" is recorded on the
-// thread, so that the caller can name the missing assumption (E-LIMIT-006). The first record of
-// a computation wins; the slot is emptied when the next outermost computation starts and kept
-// after it ends for the caller to read.
+// the parameter whose sign decides it (or the coefficient itself, when no parameter's sign
+// would) is recorded on the thread, so that the caller can name the missing assumption
+// (E-LIMIT-006). The first record of a computation wins; the slot is emptied when the next
+// outermost computation starts and kept after it ends for the caller to read. A computation
+// that ends by proving that its limit does not exist empties it: no sign decides that.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +41,10 @@ class LimitError {
     DiffError error;
     friend bool operator==(const Diff&, const Diff&) = default;
   };
+  // `reason`, when not empty, says why the sides differ where the point is no pole (a jump of
+  // floor, one-sided limits that are different numbers); the message appends it.
   struct TwoSidedPole {
+    std::string reason;
     friend bool operator==(const TwoSidedPole&, const TwoSidedPole&) = default;
   };
   // The nesting limit, the work ceiling, the budget or cancellation stopped the computation
@@ -48,22 +52,32 @@ class LimitError {
   struct RefinementDepth {
     friend bool operator==(const RefinementDepth&, const RefinementDepth&) = default;
   };
+  // `reason`, when not empty, says what could not be decided (the side from which an argument
+  // reaches a branch cut, a sign, a coefficient that may be 0 in disguise), or why the limit
+  // does not exist; the message names it. `no_limit` is set when the reason proves that the
+  // limit asked for does not exist (then no sign of a parameter decides anything).
   struct NotComputable {
+    std::string reason;
+    bool no_limit = false;
     friend bool operator==(const NotComputable&, const NotComputable&) = default;
   };
   using Variant = std::variant<Series, Diff, TwoSidedPole, RefinementDepth, NotComputable>;
 
   LimitError(Series v) : v_(std::move(v)) {}
   LimitError(Diff v) : v_(std::move(v)) {}
-  LimitError(TwoSidedPole v) : v_(v) {}
+  LimitError(TwoSidedPole v) : v_(std::move(v)) {}
   LimitError(RefinementDepth v) : v_(v) {}
-  LimitError(NotComputable v) : v_(v) {}
+  LimitError(NotComputable v) : v_(std::move(v)) {}
 
   static LimitError series(SeriesError e) { return LimitError(Series{std::move(e)}); }
   static LimitError diff(DiffError e) { return LimitError(Diff{std::move(e)}); }
   static LimitError two_sided_pole() { return LimitError(TwoSidedPole{}); }
   static LimitError refinement_depth() { return LimitError(RefinementDepth{}); }
   static LimitError not_computable() { return LimitError(NotComputable{}); }
+  static LimitError not_computable(std::string reason) { return LimitError(NotComputable{std::move(reason)}); }
+  static LimitError two_sided_pole(std::string reason) { return LimitError(TwoSidedPole{std::move(reason)}); }
+  // The reason carried by TwoSidedPole or NotComputable (empty for the other kinds).
+  const std::string& reason() const noexcept;
 
   const Variant& value() const noexcept { return v_; }
   template <class T>
@@ -97,9 +111,12 @@ struct LimitBlocker {
 // Empties the calling thread's blocker slot.
 void clear_limit_blocker();
 // Records the blocker for `decider` unless one is recorded already, the decider holds the
-// imaginary unit (it is not real, so no sign decides anything) or it names no parameter. When
-// every parameter of the decider has a known sign, the decider itself is the quantity whose sign
-// is unknown and stands in the record's `param`.
+// imaginary unit (it is not real, so no sign decides anything) or it names no parameter. The
+// parameter named is the first (in the order of first_free_parameter) whose sign bears on the
+// decider's: a factor of it to an odd power, or one whose stated sign (> 0 or < 0) decides it.
+// When there is none (every parameter has a known sign, as in τ − 1 with τ positive, or no sign
+// of one would decide, as in cos(x) − 1/2), the decider itself is the quantity whose sign is
+// unknown and stands in the record's `param`.
 void note_limit_blocker(const ExprPool& pool, ExprId decider, ExprId var);
 // A copy of the recorded blocker; the slot keeps it.
 std::optional<LimitBlocker> limit_blocker_snapshot();

@@ -1,7 +1,12 @@
 #include "limit/sign.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <span>
 #include <string_view>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "assume/structural.hpp"
 #include "ball/eval.hpp"
@@ -11,6 +16,7 @@
 #include "numeric/eval_f64.hpp"
 #include "primitive/primitive.hpp"
 #include "series/series.hpp"
+#include "series/zero_identity.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/rulesets.hpp"
 
@@ -66,6 +72,266 @@ bool even_integer(const ExprPool& pool, ExprId e) {
   return n.is_small() ? n.small_value() % 2 == 0 : mpz_even_p(n.mpz());
 }
 
+// ---------------------------------------------------------------- signs by range
+
+// A closed range [lo, hi] of doubles (±∞ allowed) enclosing every value of an expression over
+// the domains of its symbols. Every operation rounds outward: the double results of the libm
+// functions are widened by two units in the last place on each side.
+struct Range {
+  double lo;
+  double hi;
+};
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr int kRangeDepth = 24;
+
+double down(double v) {
+  if (std::isnan(v)) return -kInf;
+  return std::nextafter(std::nextafter(v, -kInf), -kInf);
+}
+double up(double v) {
+  if (std::isnan(v)) return kInf;
+  return std::nextafter(std::nextafter(v, kInf), kInf);
+}
+
+// a·b for endpoints, rounded down or up: exact (and 0·∞ taken as 0, the endpoint ∞ never
+// attained) when a factor is 0, so that a range ending at 0 keeps that end.
+double product_down(double a, double b) { return a == 0 || b == 0 ? 0.0 : down(a * b); }
+double product_up(double a, double b) { return a == 0 || b == 0 ? 0.0 : up(a * b); }
+double sum_down(double a, double b) { return a == 0 ? b : b == 0 ? a : down(a + b); }
+double sum_up(double a, double b) { return a == 0 ? b : b == 0 ? a : up(a + b); }
+
+Range range_mul(const Range& a, const Range& b) {
+  const double lo = std::min({product_down(a.lo, b.lo), product_down(a.lo, b.hi), product_down(a.hi, b.lo),
+                              product_down(a.hi, b.hi)});
+  const double hi = std::max({product_up(a.lo, b.lo), product_up(a.lo, b.hi), product_up(a.hi, b.lo),
+                              product_up(a.hi, b.hi)});
+  return Range{lo, hi};
+}
+
+std::optional<Range> range_powi(const Range& a, const IntRef& n) {
+  if (!n.is_small()) return std::nullopt;
+  const std::int64_t k = n.small_value();
+  if (k == 0) return Range{1, 1};
+  const bool even = k % 2 == 0;
+  const std::int64_t m = k < 0 ? -k : k;
+  if (m > 64) return std::nullopt;
+  Range r{1, 1};
+  if (even && a.lo < 0 && a.hi > 0) {
+    // The square of a range across 0 starts at 0.
+    const double big = std::max(-a.lo, a.hi);
+    Range abs_range{0, big};
+    for (std::int64_t i = 0; i < m; ++i) r = range_mul(r, abs_range);
+    r.lo = 0;
+  } else {
+    for (std::int64_t i = 0; i < m; ++i) r = range_mul(r, a);
+    if (even) r.lo = std::max(r.lo, 0.0);
+  }
+  if (k > 0) return r;
+  // A reciprocal only of a range that keeps away from 0.
+  if (!(r.lo > 0 || r.hi < 0)) return std::nullopt;
+  return Range{down(1 / r.hi), up(1 / r.lo)};
+}
+
+std::optional<Range> range_of(ExprId e, const ExprPool& pool, int depth);
+
+std::optional<Range> range_of_constant(ExprId e, const ExprPool& pool) {
+  install_primitive_hooks();
+  const auto ball = eval_ball(ball_env_new(128), e, pool);
+  if (!ball || ball->is_nonfinite()) return std::nullopt;
+  const BigFloat lo = ball_lower(*ball);
+  const BigFloat hi = ball_upper(*ball);
+  return Range{mpfr_get_d(lo.get(), MPFR_RNDD), mpfr_get_d(hi.get(), MPFR_RNDU)};
+}
+
+std::optional<Range> range_of_symbol(ExprId e, const ExprPool& pool) {
+  Range r{-kInf, kInf};
+  switch (pool.symbol_domain(e)) {
+    case Domain::Complex: return std::nullopt;
+    case Domain::Positive: case Domain::NonNegative: r.lo = 0; break;
+    default: break;
+  }
+  // What the ambient assumptions say of its sign.
+  if (const SignVerdict s = structural_sign(e, pool, 0)) {
+    if (*s == Sign::Positive) r.lo = std::max(r.lo, 0.0);
+    else if (*s == Sign::Negative) r.hi = std::min(r.hi, 0.0);
+    else r = Range{0, 0};
+  }
+  return r;
+}
+
+std::optional<Range> range_of_function(ExprId e, const ExprPool& pool, int depth) {
+  if (pool.arity(e) != 1) return std::nullopt;
+  const std::string_view n = pool.func_name(e);
+  const auto a = range_of(pool.args(e)[0], pool, depth + 1);
+  if (!a) return std::nullopt;
+  // Bounded functions of a real argument, and the monotone ones.
+  if (n == "sin" || n == "cos") return Range{-1, 1};
+  if (n == "tanh" || n == "erf") return Range{-1, 1};
+  if (n == "atan") return Range{down(std::atan(a->lo)), up(std::atan(a->hi))};
+  if (n == "exp") return Range{std::max(0.0, down(std::exp(a->lo))), up(std::exp(a->hi))};
+  if (n == "sinh") return Range{down(std::sinh(a->lo)), up(std::sinh(a->hi))};
+  if (n == "cosh") {
+    const double big = std::max(std::fabs(a->lo), std::fabs(a->hi));
+    const double small = a->lo <= 0 && a->hi >= 0 ? 0.0 : std::min(std::fabs(a->lo), std::fabs(a->hi));
+    return Range{std::max(1.0, down(std::cosh(small))), up(std::cosh(big))};
+  }
+  if (n == "abs") {
+    const double big = std::max(std::fabs(a->lo), std::fabs(a->hi));
+    const double small = a->lo <= 0 && a->hi >= 0 ? 0.0 : std::min(std::fabs(a->lo), std::fabs(a->hi));
+    return Range{small, big};
+  }
+  if (n == "sqrt" && a->lo >= 0) return Range{std::max(0.0, down(std::sqrt(a->lo))), up(std::sqrt(a->hi))};
+  if (n == "log" && a->lo > 0) return Range{down(std::log(a->lo)), up(std::log(a->hi))};
+  return std::nullopt;
+}
+
+std::optional<Range> range_of(ExprId e, const ExprPool& pool, int depth) {
+  if (depth > kRangeDepth) return std::nullopt;
+  // A stop answers "unknown"; it stays parked for the limit computation to report.
+  if (limit_checkpoint(pool)) return std::nullopt;
+  if (occurs_in(pool, e, imaginary_unit(pool))) return std::nullopt;
+  IdList symbols;
+  collect_free_symbols(pool, e, symbols);
+  if (symbols.empty()) return range_of_constant(e, pool);
+  switch (pool.kind(e)) {
+    case NodeKind::Symbol: return range_of_symbol(e, pool);
+    case NodeKind::Add: {
+      Range r{0, 0};
+      for (ExprId c : pool.args(e)) {
+        const auto t = range_of(c, pool, depth + 1);
+        if (!t) return std::nullopt;
+        r = Range{sum_down(r.lo, t->lo), sum_up(r.hi, t->hi)};
+      }
+      return r;
+    }
+    case NodeKind::Mul: {
+      Range r{1, 1};
+      for (ExprId c : pool.args(e)) {
+        const auto t = range_of(c, pool, depth + 1);
+        if (!t) return std::nullopt;
+        r = range_mul(r, *t);
+      }
+      return r;
+    }
+    case NodeKind::Pow: {
+      const auto b = range_of(pool.pow_base(e), pool, depth + 1);
+      if (!b) return std::nullopt;
+      const ExprId p = pool.pow_exp(e);
+      if (pool.kind(p) == NodeKind::Integer) return range_powi(*b, pool.integer(p));
+      // A real power of a non-negative base is monotone in the base.
+      if (pool.kind(p) == NodeKind::Rational && b->lo >= 0) {
+        const double q = mpq_get_d(pool.rational(p).get());
+        if (q > 0) return Range{std::max(0.0, down(std::pow(b->lo, q))), up(std::pow(b->hi, q))};
+        if (b->lo > 0) return Range{std::max(0.0, down(std::pow(b->hi, q))), up(std::pow(b->lo, q))};
+      }
+      return std::nullopt;
+    }
+    case NodeKind::Func: return range_of_function(e, pool, depth);
+    default: return std::nullopt;
+  }
+}
+
+SignVerdict sign_by_range(ExprId e, const ExprPool& pool, int depth);
+SignVerdict sign_of_terms(std::span<const ExprId> terms, const ExprPool& pool, int depth);
+
+bool is_pi_or_unit(const ExprPool& pool, ExprId f) {
+  const ExprId b = pool.kind(f) == NodeKind::Pow ? pool.pow_base(f) : f;
+  const std::string_view n = pool.symbol_name(b);
+  return n == "pi" || n == "I";
+}
+
+// The sign of e for every value of its symbols in their domains: by the signs of the factors of
+// a product and the base of a power, and otherwise by the range enclosing its values (bounded
+// terms such as cos, sin and tanh in [−1, 1], squares ≥ 0, exp > 0).
+SignVerdict sign_by_range(ExprId e, const ExprPool& pool, int depth) {
+  if (depth > kRangeDepth) return std::nullopt;
+  if (limit_checkpoint(pool)) return std::nullopt;
+  if (auto s = structural_sign(e, pool, 0)) return s;
+  if (pool.kind(e) == NodeKind::Mul) {
+    bool negative = false, known = true;
+    for (ExprId c : pool.args(e)) {
+      const SignVerdict s = sign_by_range(c, pool, depth + 1);
+      if (!s) {
+        known = false;
+        break;
+      }
+      if (*s == Sign::Zero) return Sign::Zero;
+      negative ^= *s == Sign::Negative;
+    }
+    if (known) return negative ? Sign::Negative : Sign::Positive;
+  } else if (pool.kind(e) == NodeKind::Pow && pool.kind(pool.pow_exp(e)) == NodeKind::Integer) {
+    const SignVerdict s = sign_by_range(pool.pow_base(e), pool, depth + 1);
+    const IntRef n = pool.integer(pool.pow_exp(e));
+    const bool even = n.is_small() ? n.small_value() % 2 == 0 : mpz_even_p(n.mpz());
+    if (s && *s != Sign::Zero) return even ? Sign::Positive : *s;
+  }
+  if (pool.kind(e) == NodeKind::Add) {
+    if (auto s = sign_of_terms(pool.args(e), pool, depth)) return s;
+    // An expanded product ((1 + x²)(3 + cos 2x) multiplied out): the terms grouped by their
+    // monomial in the symbols, each group the monomial times the sum of the rest.
+    absl::flat_hash_map<ExprId, IdList> groups;
+    IdList order;
+    for (ExprId c : pool.args(e)) {
+      if (limit_checkpoint(pool)) return std::nullopt;
+      IdList mono, rest;
+      for (ExprId f : pool.kind(c) == NodeKind::Mul ? IdList(pool.args(c).begin(), pool.args(c).end()) : IdList{c}) {
+        const bool symbol_power = pool.kind(f) == NodeKind::Symbol ||
+                                  (pool.kind(f) == NodeKind::Pow && pool.kind(pool.pow_base(f)) == NodeKind::Symbol &&
+                                   pool.kind(pool.pow_exp(f)) == NodeKind::Integer);
+        (symbol_power && !is_pi_or_unit(pool, f) ? mono : rest).push_back(f);
+      }
+      const ExprId m = mono.empty() ? pool.intern_integer(std::int64_t{1}) : mul(pool, std::move(mono));
+      const ExprId r = rest.empty() ? pool.intern_integer(std::int64_t{1}) : mul(pool, std::move(rest));
+      auto [it, fresh] = groups.try_emplace(m);
+      if (fresh) order.push_back(m);
+      it->second.push_back(r);
+    }
+    if (order.size() < pool.args(e).size()) {
+      IdList grouped;
+      for (ExprId m : order) {
+        const IdList& r = groups[m];
+        grouped.push_back(mul(pool, {m, r.size() == 1 ? r[0] : add(pool, IdList(r))}));
+      }
+      if (auto s = sign_of_terms(grouped, pool, depth)) return s;
+    }
+  }
+  const auto r = range_of(e, pool, 0);
+  if (!r) return std::nullopt;
+  if (r->lo > 0) return Sign::Positive;
+  if (r->hi < 0) return Sign::Negative;
+  return std::nullopt;
+}
+
+// Terms all ≥ 0 (or all ≤ 0) by their ranges or signs, one of them strictly: a² + b with b > 0.
+SignVerdict sign_of_terms(std::span<const ExprId> terms, const ExprPool& pool, int depth) {
+  {
+    bool nonneg = true, nonpos = true, strict_pos = false, strict_neg = false;
+    for (ExprId c : terms) {
+      auto r = range_of(c, pool, depth + 1);
+      if (!r) {
+        // A product of factors of known signs has the sign of their product.
+        const SignVerdict sc = sign_by_range(c, pool, depth + 1);
+        if (sc == Sign::Positive) r = Range{0, kInf};
+        else if (sc == Sign::Negative) r = Range{-kInf, 0};
+      }
+      if (!r) {
+        nonneg = nonpos = false;
+        break;
+      }
+      nonneg = nonneg && r->lo >= 0;
+      nonpos = nonpos && r->hi <= 0;
+      if (!strict_pos && nonneg && r->lo <= 0) strict_pos = sign_by_range(c, pool, depth + 1) == Sign::Positive;
+      if (!strict_neg && nonpos && r->hi >= 0) strict_neg = sign_by_range(c, pool, depth + 1) == Sign::Negative;
+      strict_pos = strict_pos || r->lo > 0;
+      strict_neg = strict_neg || r->hi < 0;
+    }
+    if (nonneg && strict_pos) return Sign::Positive;
+    if (nonpos && strict_neg) return Sign::Negative;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<double> f64_value(ExprId e, const ExprPool& pool, std::optional<std::pair<ExprId, double>> binding) {
@@ -81,6 +347,11 @@ SignVerdict sign_under_assumptions(ExprId e, const ExprPool& pool) {
   if (auto s = structural_sign(e, pool, 0)) return s;
   // A constant's sign from an enclosure that excludes 0: a rounded f64 cannot tell
   // sqrt(2)^2 − 2 from a small positive number.
+  IdList symbols;
+  collect_free_symbols(pool, e, symbols);
+  // With parameters: the sign that holds for all their values, read off the signs of factors
+  // and the range of the values over the parameters' domains.
+  if (!symbols.empty()) return sign_by_range(e, pool, 0);
   install_primitive_hooks();
   const auto ball = eval_ball(ball_env_new(128), e, pool);
   if (!ball || ball->is_nonfinite()) return std::nullopt;
@@ -94,10 +365,14 @@ SignVerdict sign_under_assumptions(ExprId e, const ExprPool& pool) {
 
 SignVerdict sign_hint(ExprId e, const ExprPool& pool) {
   if (auto s = sign_under_assumptions(e, pool)) return s;
-  // An even power is non-negative only for a real base: (i)^2 = −1.
+  // An even power is non-negative only for a real base: (i)^2 = −1; and positive only for a
+  // base that is not 0 in disguise: (sin 2a − 2 sin a cos a)^2 is 0.
   if (pool.kind(e) == NodeKind::Pow && even_integer(pool, pool.pow_exp(e)) &&
-      structurally_real(pool, pool.pow_base(e), 24))
-    return Sign::Positive;
+      structurally_real(pool, pool.pow_base(e), 24)) {
+    const ZeroEvidence z = zero_evidence(pool.pow_base(e), pool);
+    if (z == ZeroEvidence::Zero) return Sign::Zero;
+    if (z != ZeroEvidence::Vanishing) return Sign::Positive;
+  }
   return std::nullopt;
 }
 
@@ -105,34 +380,22 @@ bool simplifies_to_one(ExprId e, const ExprPool& pool) { return is_exact_one(poo
 
 namespace {
 
-bool holds_trig_function(ExprId e, const ExprPool& pool) {
-  return search(e, pool, [&](ExprId n) {
-    if (pool.kind(n) != NodeKind::Func) return false;
-    const std::string_view name = pool.func_name(n);
-    return name == "sin" || name == "cos" || name == "tan" || name == "sec" || name == "csc" || name == "cot";
-  });
+// Whether e holds more than numbers: a symbol or a function application, whose identities
+// (1 − sin²a − cos²a, log(ab) − log a − log b, exp(a)·exp(−a) − 1, (a + 1)² − a² − 2a − 1) the
+// plain simplifier may leave standing.
+bool holds_non_literal(ExprId e, const ExprPool& pool) {
+  return search(e, pool, [&](ExprId n) { return pool.kind(n) == NodeKind::Symbol || pool.kind(n) == NodeKind::Func; });
 }
 
-// Whether e, free of the imaginary unit, vanishes identically by a trigonometric identity the
-// plain simplifier does not apply (1 − sin²a − cos²a): a numeric screen at two generic values of
-// its symbols, and the trigonometric simplifier as the proof for an expression that passes it.
-bool is_trigonometric_zero(ExprId e, const ExprPool& pool) {
-  if (!holds_trig_function(e, pool)) return false;
-  IdList symbols;
-  collect_free_symbols(pool, e, symbols);
-  if (occurs_in(pool, e, imaginary_unit(pool))) return false;
-  for (const double seed : {0.7236067977, 1.3819660113}) {
-    F64Bindings b;
-    double v = seed;
-    for (ExprId sym : symbols) {
-      b.emplace(sym, v);
-      v = v * 1.6180339887 - std::floor(v * 1.6180339887) + 0.25;
-    }
-    F64Memo memo;
-    const auto r = eval_f64_memo(e, b, pool, memo);
-    if (!r || !*r || !(std::fabs(**r) <= 1e-9)) return false;
-  }
-  return is_exact_zero_value(pool, simplify_trig(e, pool).value);
+// Whether e vanishes identically by an identity the plain simplifier does not apply: a numeric
+// screen at two generic values of its symbols, and the coefficient zero test (the trigonometric
+// and log/exp rule sets, the angle parametrisation) as the proof for an expression that passes
+// it.
+bool is_hidden_zero(ExprId e, const ExprPool& pool) {
+  if (!holds_non_literal(e, pool)) return false;
+  const auto v = generic_point_values(pool, e);
+  if (!v || !vanishes_at_generic_points(*v)) return false;
+  return coefficient_zero_test(pool, e) == ZeroTest::Zero;
 }
 
 }  // namespace
@@ -147,7 +410,19 @@ bool is_zero_value(ExprId e, const ExprPool& pool) {
   IdList symbols;
   collect_free_symbols(pool, s, symbols);
   if (symbols.empty() && sign_under_assumptions(s, pool) == Sign::Zero) return true;
-  return is_trigonometric_zero(s, pool);
+  return is_hidden_zero(s, pool);
+}
+
+ZeroEvidence zero_evidence(ExprId e, const ExprPool& pool) {
+  if (is_zero_value(e, pool)) return ZeroEvidence::Zero;
+  switch (coefficient_zero_test(pool, e)) {
+    case ZeroTest::Zero: return ZeroEvidence::Zero;
+    case ZeroTest::NonZero: return ZeroEvidence::NonZero;
+    case ZeroTest::Unknown: break;
+  }
+  const auto v = generic_point_values(pool, e);
+  if (!v) return ZeroEvidence::Unevaluated;
+  return vanishes_at_generic_points(*v) ? ZeroEvidence::Vanishing : ZeroEvidence::NonZero;
 }
 
 bool is_polynomial_in(ExprId e, ExprId x, const ExprPool& pool) {

@@ -34,14 +34,30 @@ struct Declined {};
 using LimitOutcome = std::variant<Declined, ExprId, LimitError>;
 
 // The structural sign, then a constant's sign from its 128-bit ball enclosure when that
-// excludes 0 (Positive or Negative); Unknown otherwise.
+// excludes 0 (Positive or Negative); for an expression with symbols, the sign that holds for
+// every value of them in their domains: a product by the signs of its factors, an integer power
+// by its base, a sum whose terms are all ≥ 0 (or ≤ 0) with one strictly (also after grouping
+// the terms of an expanded product by their monomials), else the range of its values (cos, sin,
+// tanh and erf in [−1, 1], squares ≥ 0, exp > 0, monotone atan, sinh, log, sqrt, real powers),
+// rounded outward. Unknown otherwise.
 SignVerdict sign_under_assumptions(ExprId e, const ExprPool& pool);
 // sign_under_assumptions, then Positive for an even (or zero) Integer power of a structurally
 // real base.
 SignVerdict sign_hint(ExprId e, const ExprPool& pool);
 
 bool simplifies_to_one(ExprId e, const ExprPool& pool);
+// Whether e is 0: literally after simplification, a function at a zero of its own (erf(0)), or
+// 0 in disguise by an identity the plain simplifier does not apply (sin 2a − 2 sin a cos a),
+// proved by the coefficient zero test after a numeric screen.
 bool is_zero_value(ExprId e, const ExprPool& pool);
+// What is known about e being the zero function before a pole, a sign or a quotient is read
+// from it: Zero when proved; NonZero with a witness (a rigorous enclosure at a sample point,
+// or, for functions without enclosures, a float value at a generic point that is clearly not
+// 0); Vanishing when its float values at generic points are 0 within 1e-9 but no proof came
+// (it may be 0 in disguise: nothing may be divided by it); Unevaluated when no evaluation is
+// possible (the imaginary unit).
+enum class ZeroEvidence : std::uint8_t { Zero, NonZero, Vanishing, Unevaluated };
+ZeroEvidence zero_evidence(ExprId e, const ExprPool& pool);
 bool is_polynomial_in(ExprId e, ExprId x, const ExprPool& pool);
 bool has_other_symbol(ExprId e, ExprId x, const ExprPool& pool);
 bool is_closed_constant(ExprId e, const ExprPool& pool);

@@ -43,9 +43,10 @@ bool is_one_constant(const MultiPoly& d) {
 
 // The side conditions the denominators of the coefficients call for: their irreducible factors
 // over Z, lifted to [var, params...], without constants and without the factors of the input's own
-// denominator, each with its greatest term positive, each once.
-void record_denominator_conditions(const ParamUniPoly& coeffs, const IdList& gens, const MultiPoly& input_den,
-                                   std::vector<MultiPoly>& acc) {
+// denominator, each with its greatest term positive, each once. A denominator FLINT cannot factor
+// is kept whole; a budget stop of the factorisation is the error.
+std::expected<void, ApartError> record_denominator_conditions(const ParamUniPoly& coeffs, const IdList& gens,
+                                                              const MultiPoly& input_den, std::vector<MultiPoly>& acc) {
   for (const RationalFunction& c : coeffs) {
     const MultiPoly& d = c.denom;
     if (d.terms.empty() || is_one_constant(d)) continue;
@@ -62,6 +63,8 @@ void record_denominator_conditions(const ParamUniPoly& coeffs, const IdList& gen
     std::vector<MultiPoly> factors;
     if (auto f = MultiPoly::factor_z(lifted)) {
       for (auto& [g, m] : f->second) factors.push_back(std::move(g));
+    } else if (std::optional<BudgetError> parked = take_pending_budget_error()) {
+      return std::unexpected(ApartError(*parked));
     } else {
       factors.push_back(std::move(lifted));
     }
@@ -75,6 +78,7 @@ void record_denominator_conditions(const ParamUniPoly& coeffs, const IdList& gen
       if (!seen) acc.push_back(std::move(g));
     }
   }
+  return {};
 }
 
 // The numerators A_i of R over the coprime prime powers P_i, with R/ΠP = Σ A_i/P_i.
@@ -155,9 +159,7 @@ std::expected<ParametricApart, ApartError> apart_parametric(const ExprPool& pool
   if (!conv) {
     // A conversion stopped by the budget or cancellation, or refused by a memory check, is
     // reported as such.
-    if (auto c = apart_checkpoint(); !c) return std::unexpected(c.error());
-    if (const std::optional<BudgetError>& refused = refused_allocation()) return std::unexpected(ApartError(*refused));
-    return std::unexpected(K::NotRationalFunction);
+    return std::unexpected(apart_not_rational());
   }
   const IdList& gens = conv->second;
   const IdList params(gens.begin() + 1, gens.end());
@@ -182,7 +184,7 @@ std::expected<ParametricApart, ApartError> apart_parametric(const ExprPool& pool
   if (!n1) return std::unexpected(n1.error());
   auto d1 = param_poly_monic(*dd, params);
   if (!d1) return std::unexpected(d1.error());
-  record_denominator_conditions(*n1, gens, d_in, conditions);
+  if (auto r = record_denominator_conditions(*n1, gens, d_in, conditions); !r) return std::unexpected(r.error());
 
   ExprId value = 0;
   if (param_poly_degree(*d1) == 0) {
@@ -190,7 +192,7 @@ std::expected<ParametricApart, ApartError> apart_parametric(const ExprPool& pool
   } else {
     auto qr = param_poly_divmod(*n1, *d1, params);
     if (!qr) return std::unexpected(qr.error());
-    record_denominator_conditions(qr->quo, gens, d_in, conditions);
+    if (auto r = record_denominator_conditions(qr->quo, gens, d_in, conditions); !r) return std::unexpected(r.error());
     IdList terms;
     if (!qr->quo.empty()) terms.push_back(param_poly_to_expr(qr->quo, var, pool));
     auto check = param_poly_mul(qr->quo, *d1, params);
@@ -199,7 +201,7 @@ std::expected<ParametricApart, ApartError> apart_parametric(const ExprPool& pool
 
     if (!qr->rem.empty()) {
       auto fac = MultiPoly::factor_z(d_in);
-      if (!fac) return std::unexpected(K::FactorizationFailed);
+      if (!fac) return std::unexpected(apart_factor_failure());
       struct Block {
         ParamUniPoly f;
         std::uint32_t m;
@@ -213,7 +215,8 @@ std::expected<ParametricApart, ApartError> apart_parametric(const ExprPool& pool
         if (!dense) return std::unexpected(dense.error());
         auto monic = param_poly_monic(*dense, params);
         if (!monic) return std::unexpected(monic.error());
-        record_denominator_conditions(*monic, gens, d_in, conditions);
+        if (auto r = record_denominator_conditions(*monic, gens, d_in, conditions); !r)
+          return std::unexpected(r.error());
         blocks.push_back({std::move(*monic), m, 0});
       }
       if (blocks.empty()) return std::unexpected(K::FactorizationFailed);
@@ -236,7 +239,7 @@ std::expected<ParametricApart, ApartError> apart_parametric(const ExprPool& pool
           const ParamUniPoly& rj = (*digits)[j];
           if (rj.empty()) continue;
           if (auto c = apart_checkpoint(); !c) return std::unexpected(c.error());
-          record_denominator_conditions(rj, gens, d_in, conditions);
+          if (auto r = record_denominator_conditions(rj, gens, d_in, conditions); !r) return std::unexpected(r.error());
           auto fp = param_poly_pow(b.f, b.m - 1 - j, params);
           if (!fp) return std::unexpected(fp.error());
           auto t1 = param_poly_mul(rj, *ci, params);

@@ -21,17 +21,17 @@ std::expected<void, ApartError> checkpoint() {
 
 std::expected<RationalFunction, ApartError> rf_add(const RationalFunction& a, const RationalFunction& b) {
   auto r = RationalFunction::add(a, b);
-  if (!r) return std::unexpected(K::NotRationalFunction);
+  if (!r) return std::unexpected(apart_not_rational());
   return std::move(*r);
 }
 std::expected<RationalFunction, ApartError> rf_sub(const RationalFunction& a, const RationalFunction& b) {
   auto r = RationalFunction::sub(a, b);
-  if (!r) return std::unexpected(K::NotRationalFunction);
+  if (!r) return std::unexpected(apart_not_rational());
   return std::move(*r);
 }
 std::expected<RationalFunction, ApartError> rf_mul(const RationalFunction& a, const RationalFunction& b) {
   auto r = RationalFunction::mul(a, b);
-  if (!r) return std::unexpected(K::NotRationalFunction);
+  if (!r) return std::unexpected(apart_not_rational());
   return std::move(*r);
 }
 
@@ -52,7 +52,7 @@ RationalFunction rf_one(const IdList& params) {
 std::expected<RationalFunction, ApartError> rf_div_nonzero(const RationalFunction& a, const RationalFunction& b) {
   if (b.is_zero()) return std::unexpected(K::ZeroDenominator);
   auto r = RationalFunction::div(a, b);
-  if (!r) return std::unexpected(K::NotRationalFunction);
+  if (!r) return std::unexpected(apart_not_rational());
   return std::move(*r);
 }
 
@@ -227,7 +227,7 @@ std::expected<ParamUniPoly, ApartError> param_poly_from_multipoly(const MultiPol
   out.reserve(groups.size());
   for (MultiPoly& g : groups) {
     auto r = cancel_common_factor(std::move(g), MultiPoly::constant(params, 1));
-    if (!r) return std::unexpected(K::NotRationalFunction);
+    if (!r) return std::unexpected(apart_not_rational());
     out.push_back(RationalFunction{std::move(r->first), std::move(r->second)});
   }
   return out;

@@ -47,6 +47,17 @@ class RegisterAccess {
 
 }  // namespace
 
+ApartError apart_not_rational() {
+  if (auto c = apart_checkpoint(); !c) return c.error();
+  if (const std::optional<BudgetError>& refused = refused_allocation()) return ApartError(*refused);
+  return ApartError(ApartError::Kind::NotRationalFunction);
+}
+
+ApartError apart_factor_failure() {
+  if (std::optional<BudgetError> parked = take_pending_budget_error()) return ApartError(*parked);
+  return ApartError(ApartError::Kind::FactorizationFailed);
+}
+
 std::expected<void, ApartError> apart_checkpoint() {
   if (is_cancelled()) return std::unexpected(ApartError(BudgetError(BudgetError::Cancelled{})));
   if (auto t = budget_tick(); !t) return std::unexpected(ApartError(t.error()));
@@ -69,8 +80,7 @@ std::expected<ExprId, ApartError> apart(const ExprPool& pool, ExprId e, ExprId x
   if (!f) {
     // The conversion answers nothing also when the budget or cancellation stopped one of its
     // powers: that stop is reported as such, not as a refusal of the input.
-    if (auto c = apart_checkpoint(); !c) return std::unexpected(c.error());
-    return std::unexpected(K::NotRationalFunction);
+    return std::unexpected(apart_not_rational());
   }
   RatUniPoly n0 = qpoly_trim(std::move(f->num));
   RatUniPoly d0 = qpoly_trim(std::move(f->den));
@@ -99,7 +109,7 @@ std::expected<ExprId, ApartError> apart(const ExprPool& pool, ExprId e, ExprId x
       mpz_mul(dz[i].get(), dz[i].get(), mpq_numref(den[i].get()));
     }
     const auto fac = FlintPoly::from_integers(dz).factor();
-    if (!fac) return std::unexpected(K::FactorizationFailed);
+    if (!fac) return std::unexpected(apart_factor_failure());
     struct Block {
       RatUniPoly f;
       std::uint32_t m;

@@ -47,6 +47,16 @@ class ApartError {
 // of the calling thread, as an ApartError.
 std::expected<void, ApartError> apart_checkpoint();
 
+// The error of a conversion or an operation on rational functions that answered nothing: a stop
+// of the budget or cancellation, or an allocation refused meanwhile (kept in the thread's
+// refused-allocation slot inside a RefusedAllocationScope), each reported as such; else
+// NotRationalFunction.
+ApartError apart_not_rational();
+
+// The error of a factorisation of a denominator that answered nothing: the budget stop it
+// parked on the thread (taken from the slot), else FactorizationFailed.
+ApartError apart_factor_failure();
+
 // A hypothesis of a decomposition over Q(parameters): the expression is not zero.
 struct ApartSideCondition {
   ExprId expr = 0;

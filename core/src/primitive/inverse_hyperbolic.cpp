@@ -1,7 +1,13 @@
 // asinh, acosh, atanh, erf and erfc.
 //
-//   asinh' = (sqrt(u^2 + 1))^-1      acosh' = (sqrt(u^2 + -1))^-1      atanh' = (1 + -1·u^2)^-1
+//   asinh' = (sqrt(u^2 + 1))^-1      acosh' = (sqrt(u + -1)·sqrt(u + 1))^-1      atanh' = (1 + -1·u^2)^-1
 //   erf'   = 2·(sqrt(pi))^-1·exp(-1·u^2)                               erfc' = -2·(sqrt(pi))^-1·exp(-1·u^2)
+//
+// The principal acosh is log(u + sqrt(u - 1)·sqrt(u + 1)), analytic off its cut (-inf, 1]; its
+// derivative there is 1/(sqrt(u - 1)·sqrt(u + 1)). That product of two principal roots equals
+// sqrt(u^2 - 1) only for Re u > 0: at u = -2 it is (i·sqrt(3))·i = -sqrt(3), and the derivative
+// of acosh there is -1/sqrt(3) (acosh u = acosh(-u) + i·pi on (-inf, -1)). So the two roots stay
+// apart.
 #include <cmath>
 
 #include "ball/functions.hpp"
@@ -65,6 +71,18 @@ ExprId sqrt_recip(ExprId u, std::int64_t c, const ExprPool& pool) {
   return recip(pool, r);
 }
 
+// (sqrt(u + -1)·sqrt(u + 1))^-1
+ExprId acosh_local(ExprId u, const ExprPool& pool) {
+  const ExprId m1 = int_node(pool, -1);
+  const ExprId below = add_of(pool, {u, m1});
+  const ExprId one = int_node(pool, 1);
+  const ExprId above = add_of(pool, {u, one});
+  const ExprId r1 = func1(pool, "sqrt", below);
+  const ExprId r2 = func1(pool, "sqrt", above);
+  const ExprId r = mul_of(pool, {r1, r2});
+  return recip(pool, r);
+}
+
 // exp(-1·u^2)·scale
 ExprId erf_local(ExprId u, std::int64_t k, const ExprPool& pool) {
   const ExprId two = int_node(pool, 2);
@@ -83,7 +101,7 @@ void add_inverse_hyperbolic(PrimitiveList& out) {
       "asinh", "asinh(", [](ExprId u, const ExprPool& p) { return sqrt_recip(u, 1, p); }, true,
       [](double x) { return std::asinh(x); }, [](const Ball& b) -> std::optional<Ball> { return ball_asinh(b); }));
   out.push_back(std::make_shared<InverseHyperbolic>(
-      "acosh", "acosh(", [](ExprId u, const ExprPool& p) { return sqrt_recip(u, -1, p); }, true,
+      "acosh", "acosh(", acosh_local, true,
       [](double x) { return std::acosh(x); }, [](const Ball& b) { return ball_acosh(b); }));
   out.push_back(std::make_shared<InverseHyperbolic>(
       "atanh", "atanh(",

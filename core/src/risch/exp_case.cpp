@@ -12,6 +12,7 @@
 #include "diff/diff.hpp"
 #include "integrate/build.hpp"
 #include "integrate/engine.hpp"
+#include "integrate/integration_error.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/display.hpp"
 #include "kernel/helpers.hpp"
@@ -244,6 +245,34 @@ TowerResult integrate_exp_rational_eta(const ExprPool& pool, ExprId f0, std::spa
   return expc_close(pool, values, steps, "risch_exp_rational_eta", expr_from_i64(pool, 0));
 }
 
+namespace {
+
+// The polynomial solution of the Risch differential equation y′ + λ·y = p, for λ free of x and p
+// a polynomial in x whose coefficients may hold parameters (x⁴·exp(−a·x): λ = −a, p = x⁴):
+// y = Σⱼ (−1)ʲ·p⁽ʲ⁾/λʲ⁺¹ over j = 0 … deg p. The sum telescopes, y′ + λ·y = p because p⁽ᵈᵉᵍ ᵖ⁺¹⁾ = 0,
+// so it holds for every value of the parameters with λ ≠ 0, whatever the degree. Nothing when p
+// is not a polynomial in x (no derivative up to the 65th vanishes); a budget stop is the decline.
+std::expected<std::optional<ExprId>, IntegrationError> constant_eta_polynomial_rde(const ExprPool& pool, ExprId p,
+                                                                                 ExprId lambda, ExprId x) {
+  if (occurs_in(pool, lambda, x) || integ::is_integer_node(pool, lambda, 0)) return std::optional<ExprId>{};
+  IdList terms;
+  ExprId d = p;
+  const ExprId inv = pow(pool, lambda, expr_from_i64(pool, -1));
+  ExprId scale = inv;  // (−1)ʲ/λʲ⁺¹
+  for (int j = 0; j <= 64; ++j) {
+    if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+    if (integ::is_integer_node(pool, d, 0)) return std::optional<ExprId>{expc_simp(pool, add(pool, terms))};
+    terms.push_back(mul(pool, {scale, d}));
+    auto dd = diff_raw(d, x, pool);
+    if (!dd) return std::optional<ExprId>{};
+    d = expc_simp(pool, dd->value);
+    scale = mul(pool, {expr_from_i64(pool, -1), scale, inv});
+  }
+  return std::optional<ExprId>{};
+}
+
+}  // namespace
+
 TowerResult integrate_exp_transcendental_eta(const ExprPool& pool, ExprId f0, std::span<const LaurentTerm> terms,
                                              ExprId eta, ExprId t, ExprId eta_prime, ExprId x, DerivationLog& steps) {
   const ExprId z = expr_from_i64(pool, 0);
@@ -272,6 +301,16 @@ TowerResult integrate_exp_transcendental_eta(const ExprPool& pool, ExprId f0, st
     }
     if (cas.kind == CascadeOutcome::Kind::NoLaurentSolution) return std::unexpected(std::move(*cas.error));
     if (auto e = simple_pole_criterion(pool, c, cs.variable, theta, x)) return std::unexpected(std::move(*e));
+    if (expc_eta_shape(pool, theta, x) == ExpcEtaShape::Constant) {
+      auto y = constant_eta_polynomial_rde(pool, cs.variable, expc_simp(pool, mul(pool, {expr_from_i64(pool, k), theta})), x);
+      if (!y) return std::unexpected(std::move(y.error()));
+      if (*y) {
+        const ExprId res = mul_unless_one(pool, cs.constant, mul_unless_one(pool, **y, tk));
+        steps.push_back(RewriteStep{{}, "risch_exp_rde_constant_eta", c, res});
+        values.push_back(res);
+        continue;
+      }
+    }
     switch (expc_eta_shape(pool, theta, x)) {
       case ExpcEtaShape::Constant:
         return std::unexpected(IntegrationError::not_implemented(fmt::format(

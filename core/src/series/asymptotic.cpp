@@ -136,6 +136,10 @@ Split split_rec(const ExprPool& pool, ExprId g, ExprId t) {
       if (name == "sin" || name == "cos" || name == "tan" || name == "exp" || name == "sinh" || name == "cosh" ||
           name == "tanh" || name == "gamma") {
         if (m < 0) return std::nullopt;
+        // gamma of an argument that tends to 0 is at its pole: no part regular at t = 0. (At
+        // m = 0 the argument's value may be a pole too, or tan's; the expansion's coefficient
+        // test finds those.)
+        if (m > 0 && name == "gamma") return std::nullopt;
         ExprId inner = a->second;
         if (m > 0) inner = asym_simplified(pool, mul(pool, {pow(pool, t, expr_from_i64(pool, m)), a->second}));
         return std::make_pair(std::int64_t{0}, asym_simplified(pool, fn1(pool, name, inner)));
@@ -207,6 +211,9 @@ std::expected<std::vector<std::pair<std::int64_t, ExprId>>, AsymptoticError> exp
   if (!split) return std::unexpected(Err(Err::SeriesAtInfinity{}));
   auto ser = series_expand(pool, split->second, t, expr_from_i64(pool, 0), order);
   if (!ser) return std::unexpected(Err(Err::SeriesAtInfinity{}));
+  // A coefficient that is an indeterminate form (a function at its pole, such as tan(pi/2) or
+  // gamma(0), times 0) is no number: folding it would make it one (0·tan(pi/2) folds to 0).
+  if (first_indeterminate(pool, ser->coeffs)) return std::unexpected(Err(Err::SeriesAtInfinity{}));
   if (ser->stopped) {
     // The coefficients a stopped expansion lacks are unknown, not zero.
     if (ser->stopped->budget) pending_budget_error_slot() = BudgetError(*ser->stopped->budget);

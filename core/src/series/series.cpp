@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "diff/diff.hpp"
 #include "flint/flint_poly.hpp"
 #include "kernel/construct.hpp"
+#include "kernel/display.hpp"
 #include "kernel/error.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
@@ -24,8 +26,10 @@
 #include "poly/multipoly.hpp"
 #include "poly/unipoly.hpp"
 #include "primitive/primitive.hpp"
+#include "series/side_of_cut.hpp"
 #include "series/tps.hpp"
 #include "series/tps_param.hpp"
+#include "series/zero_identity.hpp"
 #include "simplify/engine.hpp"
 
 namespace talvoro {
@@ -235,8 +239,9 @@ int exponent_sign(const ExprPool& pool, ExprId x) {
 }
 
 // A value that may be 0: the integer 0, a constant whose every enclosure contains 0, (with no
-// enclosure) one whose float value is exactly 0, and a product with such a factor or a positive
-// power of such a base, whatever else it holds (a·sin(pi)).
+// enclosure) one whose float value is exactly 0 or whose float values at generic points of its
+// parameters are 0 (sin 2a − 2 sin a cos a, 0 in disguise), and a product with such a factor or
+// a positive power of such a base, whatever else it holds (a·sin(pi)).
 bool is_zero_value(const ExprPool& pool, ExprId e) {
   if (is_integer_zero(pool, e)) return true;
   switch (zero_enclosure(pool, e)) {
@@ -244,6 +249,7 @@ bool is_zero_value(const ExprPool& pool, ExprId e) {
     case ZeroEnclosure::Excluded: return false;
     case ZeroEnclosure::Unknown: break;
   }
+  if (const auto g = generic_point_values(pool, e); g && vanishes_at_generic_points(*g)) return true;
   auto v = eval_f64_opt(e, {}, pool);
   if (v && v->has_value()) return **v == 0.0;
   if (pool.kind(e) == NodeKind::Mul) {
@@ -385,8 +391,35 @@ bool is_integer_zero(const ExprPool& pool, ExprId e) {
 
 bool has_singular_form(const ExprPool& pool, ExprId e) { return SingularWalk(pool).singular(e); }
 
+namespace {
+
+// Whether the real enclosure of a constant argument may hold one of a function's singular
+// points: a non-positive integer for gamma, digamma and trigamma (their poles), 0 for Ei, Ci
+// and Chi and 1 for li (logarithmic singularities). At such a point the ball evaluation has no
+// value at all, which says nothing by itself (heaviside(0) has none either); the point does.
+// A stop answers yes.
+bool argument_at_singular_point(const ExprPool& pool, std::string_view name, ExprId arg) {
+  const bool gamma_family = name == "gamma" || name == "digamma" || name == "trigamma";
+  double point = 0;
+  if (name == "li") point = 1;
+  else if (!gamma_family && name != "Ei" && name != "Ci" && name != "Chi") return false;
+  const Enclosed b = enclose(pool, arg, kEnclosurePrecisions[0]);
+  if (b.stopped) return true;
+  if (!b.ball || b.ball->is_nonfinite()) return false;
+  if (!gamma_family) return ball_contains_f64(*b.ball, point);
+  // The integers in [lo, hi] that are at most 0.
+  BigFloat hi = ball_upper(*b.ball);
+  mpfr_floor(hi.get(), hi.get());
+  if (mpfr_sgn(hi.get()) > 0) mpfr_set_ui(hi.get(), 0, MPFR_RNDN);
+  const BigFloat lo = ball_lower(*b.ball);
+  return mpfr_lessequal_p(lo.get(), hi.get());
+}
+
+}  // namespace
+
 std::optional<bool> constant_application_is_pole(const ExprPool& pool, ExprId e) {
   if (pool.kind(e) != NodeKind::Func) return std::nullopt;
+  if (pool.arity(e) == 1 && argument_at_singular_point(pool, pool.func_name(e), pool.args(e)[0])) return true;
   // A wide enclosure can be the rounding of a large argument rather than a pole: sin(10^30)
   // needs about 100 bits more than 64 to reduce its argument, so the precision grows before an
   // enclosure that stays wide counts as a pole. A stop leaves the question open: a pole.
@@ -1181,18 +1214,37 @@ std::expected<std::optional<Leading>, SeriesError> leading_expansion(const Ctx& 
   auto first = taylor_by_differentiation(ctx.pool, f, ctx.s, 1);
   if (!first) return std::unexpected(first.error());
   if (first->coeffs.size() == 1 && !is_integer_zero(ctx.pool, first->coeffs[0]) &&
-      is_zero_value(ctx.pool, first->coeffs[0]))
+      is_zero_value(ctx.pool, first->coeffs[0]) &&
+      coefficient_zero_test(ctx.pool, first->coeffs[0]) != ZeroTest::Zero)
     return std::optional<Leading>{};
   const std::uint32_t cap = std::numeric_limits<std::uint32_t>::max() - 64;
   const std::uint32_t base = std::min(n, cap);
-  for (std::uint32_t extra : {4u, 16u, 64u}) {
-    const std::uint32_t want = base + extra;
-    auto r = taylor_by_differentiation(ctx.pool, f, ctx.s, want);
+  // The first non-zero coefficient is searched with 1, 2, 4, … coefficients up to n + 4, then
+  // with n + 16 and n + 64: the window of coefficients taken next asks for as many as the
+  // quotient needs, and no more, and an expansion whose derivatives end early (those of
+  // gamma(1 + s) end at the third, trigamma having none) still gives its leading term.
+  std::vector<std::uint32_t> wants;
+  for (std::uint64_t want = 1; want < std::uint64_t{base} + 4; want *= 2)
+    wants.push_back(static_cast<std::uint32_t>(want));
+  for (std::uint32_t extra : {4u, 16u, 64u}) wants.push_back(base + extra);
+  std::size_t known_zero = 0;  // the coefficients before this index are 0
+  for (const std::uint32_t want : wants) {
+    auto r = want == 1 ? std::move(first) : taylor_by_differentiation(ctx.pool, f, ctx.s, want);
     if (!r) return std::unexpected(r.error());
     if (r->coeffs.size() < want) return std::optional<Leading>{};
-    for (std::size_t i = 0; i < r->coeffs.size(); ++i)
-      if (!is_integer_zero(ctx.pool, r->coeffs[i]))
-        return std::optional<Leading>{Leading{std::move(r->coeffs), static_cast<std::int32_t>(i)}};
+    for (std::size_t i = 0; i < known_zero; ++i) r->coeffs[i] = expr_from_i64(ctx.pool, 0);
+    for (std::size_t i = known_zero; i < r->coeffs.size(); ++i) {
+      if (is_integer_zero(ctx.pool, r->coeffs[i])) continue;
+      // A coefficient that vanishes at generic points of its parameters may be 0 in disguise
+      // (sin 2a − 2 sin a cos a): skipped when that is proved, else the valuation is unknown.
+      if (const auto v = generic_point_values(ctx.pool, r->coeffs[i]); v && vanishes_at_generic_points(*v)) {
+        if (coefficient_zero_test(ctx.pool, r->coeffs[i]) != ZeroTest::Zero) return std::optional<Leading>{};
+        r->coeffs[i] = expr_from_i64(ctx.pool, 0);
+        continue;
+      }
+      return std::optional<Leading>{Leading{std::move(r->coeffs), static_cast<std::int32_t>(i)}};
+    }
+    known_zero = r->coeffs.size();
   }
   return std::optional<Leading>{};
 }
@@ -1371,6 +1423,40 @@ std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, Exp
       if (!was) state().in_series = false;
     }
   } restore{was_in_series};
+
+  // A function whose argument reaches its branch cut at a finite point from the side its
+  // principal branch is not continuous from takes another branch there: the expansion is of
+  // that branch, when both sides see the same one (valid around the point, the point itself
+  // excepted); when the two sides see different branches the expression jumps at the point and
+  // no series holds on both sides.
+  if (order != 0 && !is_pos_infinity(point, pool) && !is_neg_infinity(point, pool) &&
+      has_branch_cut_function(pool, expr, var)) {
+    const std::function<bool()> stop = [&] { return stop_now(pool); };
+    CutSideOutcome sides[2] = {cut_side_rewrite(pool, expr, var, point, 1, stop, true),
+                               cut_side_rewrite(pool, expr, var, point, -1, stop, true)};
+    for (const CutSideOutcome& o : sides) {
+      if (std::holds_alternative<CutSideStopped>(o)) {
+        record_stop(stop_reason(), 0, order);
+        return std::unexpected(SeriesError::order());
+      }
+      if (const auto* refused = std::get_if<CutSideRefusal>(&o)) {
+        st.refusal = SeriesRefusal::discontinuous(refused->reason);
+        return std::unexpected(SeriesError::order());
+      }
+    }
+    const auto& above = std::get<CutSideRewrite>(sides[0]);
+    const auto& below = std::get<CutSideRewrite>(sides[1]);
+    if (above.changed || below.changed) {
+      if (above.expr != below.expr || !above.analytic) {
+        st.refusal = SeriesRefusal::discontinuous(
+            fmt::format("the expression jumps at {} = {}: {}, where its principal branch is not continuous, but not "
+                        "from the other side",
+                        fmt_expr(pool, var), fmt_expr(pool, point), above.note.empty() ? below.note : above.note));
+        return std::unexpected(SeriesError::order());
+      }
+      expr = above.expr;
+    }
+  }
 
   std::uint32_t asked = order;
   auto r = series_expand(pool, expr, var, point, order);

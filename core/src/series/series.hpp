@@ -86,11 +86,12 @@ std::optional<SeriesRefusal> take_series_refusal();
 // 1024 bits contains 0: sin(pi) is no number to divide by, whatever its float value; any other
 // expression only when its float value is exactly 0.
 bool has_singular_form(const ExprPool& pool, ExprId e);
-// For an application of a function to constants: true when its value has no finite, narrow
-// enclosure however fine the precision (a pole such as tan(pi/2) or gamma(0), which a float
-// evaluation may still show as a large finite number); false when an enclosure settles it;
-// nothing when the function has no enclosure there at all (heaviside(0)) or e is no
-// application.
+// For an application of a function to constants: true when its argument may be one of the
+// function's singular points (gamma, digamma and trigamma at 0, −1, −2, …; Ei, Ci and Chi at
+// 0; li at 1), or when its value has no finite, narrow enclosure however fine the precision
+// (a pole such as tan(pi/2), which a float evaluation may still show as a large finite
+// number); false when an enclosure settles it; nothing when the function has no enclosure there
+// at all (heaviside(0)) or e is no application.
 std::optional<bool> constant_application_is_pole(const ExprPool& pool, ExprId e);
 bool has_nonfinite_value(const ExprPool& pool, ExprId e);
 // The index of the first indeterminate coefficient.

@@ -9,6 +9,12 @@ namespace talvoro {
 static_assert(StructuredError<SeriesRefusal>);
 
 std::string SeriesRefusal::message() const {
+  if (kind == Kind::Discontinuous) {
+    return fmt::format(
+        "no series about this point: {}. A series there would hold on one side of the point at most, or would give "
+        "the value at the point in place of the values around it",
+        reason);
+  }
   if (kind == Kind::Indeterminate) {
     return fmt::format(
         "coefficient {} of {} is an indeterminate form (0/0, 1/0, log(0) or similar), not a number: the expansion "
@@ -24,11 +30,11 @@ std::string SeriesRefusal::message() const {
 }
 
 std::string_view SeriesRefusal::code() const noexcept {
-  return kind == Kind::Indeterminate ? "E-SERIES-004" : "E-SERIES-003";
+  return kind == Kind::Stopped ? "E-SERIES-003" : "E-SERIES-004";
 }
 
 std::optional<std::string_view> SeriesRefusal::remediation() const noexcept {
-  if (kind == Kind::Indeterminate) {
+  if (kind != Kind::Stopped) {
     return "the expansion point is a branch point, an essential singularity, or a removable one this engine cannot "
            "cancel: cancel the singular factor by hand (`cancel`/`together`), expand about a nearby regular point, "
            "or use `limit` for the single value you need";

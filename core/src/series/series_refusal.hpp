@@ -5,6 +5,9 @@
 // it. Returning the shorter series under the requested O(.) label would understate the
 // remainder, so the expansion refuses instead.
 // Indeterminate (E-SERIES-004): coefficient `index` of `count` is an indeterminate form.
+// Discontinuous (E-SERIES-004): the expression jumps at the point (an argument crosses a branch
+// cut there, so the two sides see different branches), or whether it does cannot be decided;
+// `reason` says which function and which cut.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +20,7 @@
 namespace talvoro {
 
 struct SeriesRefusal {
-  enum class Kind : std::uint8_t { Stopped = 0, Indeterminate = 1 };
+  enum class Kind : std::uint8_t { Stopped = 0, Indeterminate = 1, Discontinuous = 2 };
 
   // The budget stop behind a Stopped refusal; absent when the internal work ceiling was reached.
   std::optional<BudgetTimeError> budget;
@@ -26,6 +29,8 @@ struct SeriesRefusal {
   // Stopped: coefficients computed before the stop. Indeterminate: the offending coefficient.
   std::uint32_t index = 0;
   Kind kind = Kind::Stopped;
+  // Discontinuous: what jumps, or what could not be decided.
+  std::string reason;
 
   static SeriesRefusal stopped(std::uint32_t obtained, std::uint32_t requested,
                                std::optional<BudgetTimeError> budget = std::nullopt) {
@@ -33,6 +38,9 @@ struct SeriesRefusal {
   }
   static SeriesRefusal indeterminate(std::uint32_t index, std::uint32_t count) {
     return SeriesRefusal{std::nullopt, count, index, Kind::Indeterminate};
+  }
+  static SeriesRefusal discontinuous(std::string reason) {
+    return SeriesRefusal{std::nullopt, 0, 0, Kind::Discontinuous, std::move(reason)};
   }
 
   std::string message() const;

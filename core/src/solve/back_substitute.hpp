@@ -8,7 +8,8 @@
 // out in depth-first order of the choices, the root with +√D first. Nothing is simplified:
 // whether a candidate solves the system is decided afterwards (solve/verify.hpp). A leading
 // coefficient that needs a parameter's value to be decided non-zero is recorded in the
-// side-condition register.
+// side-condition register. The solve driver takes this route for systems without parameters;
+// with parameters it takes the exact one of solve/param_backsub.hpp.
 #pragma once
 
 #include <cstddef>

@@ -8,6 +8,7 @@
 #include "kernel/pool.hpp"
 #include "solve/back_substitute.hpp"
 #include "solve/domains.hpp"
+#include "solve/param_backsub.hpp"
 #include "solve/rational_form.hpp"
 #include "solve/regular_chains.hpp"
 #include "solve/verify.hpp"
@@ -54,9 +55,30 @@ std::expected<SolveOutcome, SolverError> solve(const ExprPool& pool, std::span<c
   if (!basis) return std::unexpected(SolverError(SolverError::Stopped{basis.error()}));
   const std::vector<GbPoly>& g = basis->generators;
   if (solve_is_nonzero_constant_basis(g, n_all)) return SolveOutcome{SolveOutcome::NoSolutions{}};
+  const bool parametric = n_vars < n_all;
+  // A basis element in the parameters alone must vanish at every solution: for parameter values
+  // where it does not, which are all but a proper algebraic subset, there is none.
+  if (parametric && parameter_only_conditions(pool, g, all_vars, n_vars))
+    return SolveOutcome{SolveOutcome::NoSolutions{}};
+
+  // With parameters, the round runs in exact arithmetic over the parameters (solve/param_backsub.hpp).
+  auto attempt_parametric =
+      [&](std::span<const GbPoly> polys) -> std::expected<std::optional<SolveOutcome>, SolverError> {
+    auto r = param_back_substitute(pool, polys, all_vars, n_vars);
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (r->kind == BackSubOutcome::Kind::Inconsistent) return std::optional<SolveOutcome>(SolveOutcome{SolveOutcome::NoSolutions{}});
+    if (r->kind == BackSubOutcome::Kind::NotTriangular) return std::optional<SolveOutcome>();
+    auto v = verify_param_candidates(pool, r->candidates, numerators, guards, n_vars);
+    if (!v) return std::unexpected(std::move(v.error()));
+    if (!*v) return std::optional<SolveOutcome>();
+    auto in_domain = filter_solutions_by_domain(pool, std::move(**v), vars);
+    if (!in_domain) return std::unexpected(std::move(in_domain.error()));
+    return std::optional<SolveOutcome>(SolveOutcome{SolveOutcome::Solutions{std::move(*in_domain)}});
+  };
 
   // One round of back-substitution and verification: the solutions, or nothing to go on.
   auto attempt = [&](std::span<const GbPoly> polys) -> std::expected<std::optional<SolveOutcome>, SolverError> {
+    if (parametric) return attempt_parametric(polys);
     auto r = back_substitute(pool, polys, all_vars, n_vars);
     if (!r) return std::unexpected(std::move(r.error()));
     if (r->kind == BackSubOutcome::Kind::Inconsistent) return std::optional<SolveOutcome>(SolveOutcome{SolveOutcome::NoSolutions{}});

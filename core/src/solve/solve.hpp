@@ -7,10 +7,13 @@
 // returns the basis itself with every guard recorded as a side condition. It empties and fills
 // the calling thread's side-condition register and undefined-equation slot
 // (solve/solver_error.hpp), so they describe the most recent solve on the thread, also when it
-// failed. Solutions are built structurally, never simplified; parametric solutions rest on the
-// lex basis and the recorded side conditions. A candidate with a value outside the domain of
-// its unknown (solve/domains.hpp: real unless declared otherwise) is not a solution; one whose
-// membership is undecided is kept with that membership as a side condition.
+// failed. Solutions without parameters are built structurally, never simplified, and checked in
+// balls. With parameters, the back-substitution and the check run in exact arithmetic over the
+// parameters (solve/param_backsub.hpp): a returned solution satisfies every equation wherever
+// the recorded side conditions hold, and a basis element in the parameters alone answers
+// NoSolutions under the condition that it is non-zero. A candidate with a value outside the
+// domain of its unknown (solve/domains.hpp: real unless declared otherwise) is not a solution;
+// one whose membership is undecided is kept with that membership as a side condition.
 #pragma once
 
 #include <span>

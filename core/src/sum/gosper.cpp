@@ -17,6 +17,10 @@ std::string SumError::message() const {
     case Kind::NotHypergeometric: return "sum: not hypergeometric: " + detail_;
     case Kind::NotGosperSummable: return "sum: term is not Gosper-summable";
     case Kind::BoundSubstitution: return "sum: bound substitution: " + detail_;
+    case Kind::OutsideInfiniteFamily:
+      return "sum: with an infinite bound only the even p-series c*k^(-p) summed from k = 1 to infinity (p even, "
+             "2 <= p <= 60, c free of k) are evaluated, to c*zeta(p), a rational multiple of pi^p; this sum is not "
+             "one of them, and no other sum with an infinite bound is attempted";
   }
   return detail_;
 }
@@ -26,6 +30,7 @@ std::string_view SumError::code() const noexcept {
     case Kind::NotHypergeometric: return "E-SUM-001";
     case Kind::NotGosperSummable: return "E-SUM-002";
     case Kind::BoundSubstitution: return "E-SUM-003";
+    case Kind::OutsideInfiniteFamily: return "E-SUM-002";
   }
   return "E-SUM-001";
 }

@@ -33,9 +33,17 @@ class ExprPool;
 // The error of sum_indefinite, sum_definite and hypergeometric_ratio (E-SUM-001 .. 003).
 class SumError {
  public:
-  enum class Kind : std::uint8_t { NotHypergeometric = 0, NotGosperSummable = 1, BoundSubstitution = 2 };
+  // OutsideInfiniteFamily: a sum with an infinite bound that is not one of the even p-series,
+  // the only such sums evaluated; it shares the code of NotGosperSummable but says what is true.
+  enum class Kind : std::uint8_t {
+    NotHypergeometric = 0,
+    NotGosperSummable = 1,
+    BoundSubstitution = 2,
+    OutsideInfiniteFamily = 3
+  };
   static SumError not_hypergeometric(std::string reason) { return {Kind::NotHypergeometric, std::move(reason)}; }
   static SumError not_gosper_summable() { return {Kind::NotGosperSummable, {}}; }
+  static SumError outside_infinite_family() { return {Kind::OutsideInfiniteFamily, {}}; }
   static SumError bound_substitution(std::string reason) { return {Kind::BoundSubstitution, std::move(reason)}; }
 
   Kind kind() const noexcept { return kind_; }

@@ -403,13 +403,15 @@ std::expected<SumResult, SumError> sum_indefinite(const ExprPool& pool, ExprId t
 std::expected<SumResult, SumError> sum_definite(const ExprPool& pool, ExprId t, ExprId k, ExprId lo, ExprId hi) {
   pending_budget_error_slot().reset();
   const ExprId inf = pos_infinity(pool);
-  if (hi == inf) {
+  if (hi == inf)
     if (auto v = special_sum(pool, t, k, lo, hi)) return sums_one_step("basel_zeta_even", t, *v);
-    return std::unexpected(SumError::not_gosper_summable());
-  }
+  // Telescoping reads G at the bounds, and G at an infinite bound (∞, −∞, ∞ + 1, ...) is no
+  // value: the only sums with an infinite bound are the even p-series above.
+  if (mentions_var(pool, hi, inf) || mentions_var(pool, lo, inf))
+    return std::unexpected(SumError::outside_infinite_family());
   auto g = sums_indefinite_core(pool, t, k);
   if (!g) {
-    if (summation_stopped() || lo == inf) return std::unexpected(g.error());
+    if (summation_stopped()) return std::unexpected(g.error());
     if (auto geo = sums_geometric(pool, t, k, lo, hi)) {
       if (*geo)
         if (auto err = sums_value_refusal(pool, (*geo)->value, false)) return std::unexpected(std::move(*err));

@@ -59,6 +59,12 @@ std::string transform_text(const ExprPool& pool, ExprId e) {
   return out;
 }
 
+std::optional<std::string> transform_variable_refusal(const ExprPool& pool, ExprId v, std::string_view role) {
+  if (pool.kind(v) == NodeKind::Symbol) return std::nullopt;
+  return "a transform in " + transform_text(pool, v) + ", which is not a symbol: the " + std::string(role) +
+         " variable must be a symbol";
+}
+
 ExprId int_expr(const ExprPool& pool, std::int64_t v) { return expr_from_i64(pool, v); }
 
 bool is_int_literal(const ExprPool& pool, ExprId e, std::int64_t v) { return e == expr_from_i64(pool, v); }

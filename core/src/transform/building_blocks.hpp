@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "kernel/expr.hpp"
 
@@ -37,6 +38,13 @@ bool transform_stop_parked();
 // shared sub-expression is written at each occurrence, so the full text of a small DAG can be
 // exponentially long.
 std::string transform_text(const ExprPool& pool, ExprId e);
+
+// The detail of the refusal of a transform whose variable of integration or summation is not a
+// symbol: "a transform in {v}, which is not a symbol: the {role} variable must be a symbol".
+// Nothing for a symbol. (The transforms integrate or sum over that variable; over an expression
+// there is nothing to integrate over, and the partial fractions would treat every symbol of it
+// as a parameter.)
+std::optional<std::string> transform_variable_refusal(const ExprPool& pool, ExprId v, std::string_view role);
 
 // ---------------------------------------------------------------- builders
 

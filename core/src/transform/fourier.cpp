@@ -229,6 +229,10 @@ std::expected<TransformValue, FourierTransformError> inverse_fourier_core(const 
 
 std::expected<ExprId, FourierTransformError> fourier_transform(const ExprPool& pool, ExprId f, ExprId x, ExprId xi) {
   record_transform_side_conditions({});
+  if (x != xi) {
+    if (auto refusal = transform_variable_refusal(pool, x, "space"))
+      return std::unexpected(FourierTransformError::no_rule(std::move(*refusal)));
+  }
   auto r = fourier_transform_core(pool, f, x, xi);
   if (!r) return std::unexpected(std::move(r.error()));
   record_transform_side_conditions(std::move(r->facts));
@@ -238,6 +242,10 @@ std::expected<ExprId, FourierTransformError> fourier_transform(const ExprPool& p
 std::expected<ExprId, FourierTransformError> inverse_fourier_transform(const ExprPool& pool, ExprId g, ExprId xi,
                                                                        ExprId x) {
   record_transform_side_conditions({});
+  if (xi != x) {
+    if (auto refusal = transform_variable_refusal(pool, xi, "frequency"))
+      return std::unexpected(FourierTransformError::no_rule(std::move(*refusal)));
+  }
   auto r = inverse_fourier_core(pool, g, xi, x);
   if (!r) return std::unexpected(std::move(r.error()));
   record_transform_side_conditions(std::move(r->facts));

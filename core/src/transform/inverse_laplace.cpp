@@ -313,6 +313,10 @@ std::expected<ExprId, LaplaceTransformError> inverse_laplace_transform(const Exp
                                                                        ExprId t) {
   record_transform_side_conditions({});
   pending_budget_error_slot().reset();
+  if (s != t) {
+    if (auto refusal = transform_variable_refusal(pool, s, "frequency"))
+      return std::unexpected(LaplaceTransformError::cannot_invert(std::move(*refusal)));
+  }
   SideConditions sc;
   InverseLaplaceCall call{pool, s, t, sc};
   auto r = call.inverse_laplace_rec(big_f);

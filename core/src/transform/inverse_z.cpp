@@ -87,6 +87,7 @@ std::optional<ExprId> InverseZCall::sin_cos_shortcut(ExprId big_x) {
 
 InverseZResult InverseZCall::inverse_z_core(ExprId big_x) {
   if (n == z) return std::unexpected(ZTransformError::same_variable());
+  if (auto refusal = transform_variable_refusal(pool, z, "frequency")) return inverse_z_fail(std::move(*refusal));
   if (!transform_checkpoint()) return inverse_z_stopped();
   if (auto r = sin_cos_shortcut(big_x)) return *r;
 

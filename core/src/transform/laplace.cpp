@@ -199,6 +199,8 @@ std::expected<TransformValue, LaplaceTransformError> laplace_core(const ExprPool
 std::expected<ExprId, LaplaceTransformError> laplace_transform(const ExprPool& pool, ExprId f, ExprId t, ExprId s) {
   if (t == s) return std::unexpected(LaplaceTransformError::same_variable());
   record_transform_side_conditions({});
+  if (auto refusal = transform_variable_refusal(pool, t, "time"))
+    return std::unexpected(LaplaceTransformError::no_rule(std::move(*refusal)));
   auto r = laplace_core(pool, f, t, s);
   if (!r) return std::unexpected(std::move(r.error()));
   record_transform_side_conditions(std::move(r->facts));

@@ -249,6 +249,8 @@ std::optional<ExprId> match_factors(const ExprPool& pool, ExprId big_n, ExprId u
 
 std::expected<ExprId, ZTransformError> z_transform(const ExprPool& pool, ExprId a, ExprId n, ExprId z) {
   if (n == z) return std::unexpected(ZTransformError::same_variable());
+  if (auto refusal = transform_variable_refusal(pool, n, "index"))
+    return std::unexpected(ZTransformError::no_rule(std::move(*refusal)));
   pending_budget_error_slot().reset();
   ZCall call{pool, n, z};
   auto r = call.z_transform_rec(a, 0);

@@ -1,0 +1,55 @@
+// Factorisation of integer polynomials with budget checkpoints.
+//
+// FLINT's fmpz_poly_factor is one call that polls nothing: for a polynomial of large degree it
+// runs for hours, and its factorisations modulo p (baby-step giant-step distinct-degree
+// factorisation with Brent–Kung composition) allocate matrices of about √n·n words, beyond any
+// address space at degree 10⁶. This factoriser takes the same mathematical route, Zassenhaus
+// with van Hoeij's recombination for many local factors, through FLINT's lower-level steps, with
+// a checkpoint between them:
+//
+//   content, powers of x, deflation x → x^m, squarefree decomposition over ℤ;
+//   per squarefree part, three primes p of good reduction, each split modulo p by the degrees
+//   of its irreducible factors (the checkpointed distinct-degree split of nmod_steps.hpp) — the
+//   degree patterns alone choose the prime and prune the possible degrees of a factor;
+//   the equal-degree split (Cantor–Zassenhaus) of the parts of the prime kept;
+//   Hensel lifting and recombination (FLINT's), or van Hoeij's lattice recombination.
+//
+// Every step that is one FLINT call is admitted first by an estimate of its time (against the
+// wall limit of the innermost budget frame) and of its memory (against the byte budget, the
+// address space and physical memory); every loop polls cancellation and ticks the budget.
+// Polynomials of degree at most 64 with coefficients of at most 1024 bits are handed to
+// fmpz_poly_factor whole, without a checkpoint (milliseconds): the engines that factor many
+// small polynomials under a budget keep their own checkpoints and stop there, as before.
+//
+// Exposes FLINT types: include it only from .cpp files that use FLINT.
+#pragma once
+
+#include <expected>
+
+#include <flint/fmpz_poly_factor.h>
+
+#include "budget/budget.hpp"
+#include "flint/flint_poly.hpp"
+
+namespace talvoro {
+
+// Owns an fmpz_poly_factor_t for the duration of one factorisation.
+struct PolyFactorList {
+  fmpz_poly_factor_t f;
+  PolyFactorList() { flint_thread_guard(); fmpz_poly_factor_init(f); }
+  ~PolyFactorList() { fmpz_poly_factor_clear(f); }
+  PolyFactorList(const PolyFactorList&) = delete;
+  PolyFactorList& operator=(const PolyFactorList&) = delete;
+
+  slong count() const { return f->num; }
+  // Factor i; an index out of range is fatal.
+  FlintPoly factor(slong i) const;
+};
+
+// Fills `out` (initialised, empty) with FLINT's factorisation of `g`: the content with the
+// sign of the leading coefficient in out->c, and the irreducible factors of positive leading
+// coefficient with their multiplicities (in no particular order). On a budget stop or a refused
+// estimate, the budget error; `out` then holds an unspecified part of the factorisation.
+std::expected<void, BudgetError> factor_fmpz_poly_checked(fmpz_poly_factor_struct* out, const fmpz_poly_struct* g);
+
+}  // namespace talvoro

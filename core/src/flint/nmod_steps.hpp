@@ -1,0 +1,61 @@
+// The steps of the checkpointed factoriser modulo a word-size prime (nmod.cpp), for callers
+// that need them one at a time: the factorisation over the integers compares the degree
+// patterns of several primes before it splits the factors of the one it keeps.
+//
+// Exposes FLINT types: include it only from .cpp files that use FLINT.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <flint/flint.h>
+#include <flint/nmod_poly.h>
+#include <flint/nmod_poly_factor.h>
+
+#include "flint/flint_int.hpp"
+#include "kernel/fatal.hpp"
+
+namespace talvoro {
+
+// An owned polynomial modulo a word-size prime (non-zero modulus).
+struct NmodPoly {
+  nmod_poly_t p;
+  explicit NmodPoly(std::uint64_t modulus) {
+    TALVORO_ASSERT(modulus != 0, "an nmod polynomial needs a non-zero modulus");
+    flint_thread_guard();
+    nmod_poly_init(p, modulus);
+  }
+  ~NmodPoly() { nmod_poly_clear(p); }
+  NmodPoly(const NmodPoly&) = delete;
+  NmodPoly& operator=(const NmodPoly&) = delete;
+};
+
+// An owned list of factors modulo a prime.
+struct NmodFactorList {
+  nmod_poly_factor_t f;
+  NmodFactorList() { flint_thread_guard(); nmod_poly_factor_init(f); }
+  ~NmodFactorList() { nmod_poly_factor_clear(f); }
+  NmodFactorList(const NmodFactorList&) = delete;
+  NmodFactorList& operator=(const NmodFactorList&) = delete;
+
+  // Factor i as its residues, constant term first; an index out of range is fatal.
+  std::vector<std::uint64_t> factor(slong i, std::uint64_t modulus) const;
+};
+
+// Bytes the distinct-degree split holds for a polynomial of degree n (baby and giant steps,
+// interval products and a √n·n matrix of powers).
+double nmod_distinct_degree_bytes(std::uint64_t n);
+
+// Splits the squarefree `sqfree` (degree at least 1) by the degrees of its irreducible factors
+// (Kaltofen and Shoup): each part, monic, is appended to `parts` with multiplicity 1, and the
+// degree of its irreducible factors to `degrees`. Every product modulo the polynomial is a
+// checkpoint; false after a stop, whose budget error is parked (checkpoint_or_park).
+bool nmod_distinct_degree_split(nmod_poly_factor_struct* parts, std::vector<slong>& degrees,
+                                const nmod_poly_struct* sqfree);
+
+// Splits the monic `pol`, a product of distinct irreducible factors of degree d, into them
+// (Cantor and Zassenhaus), appended to `out` with multiplicity 1; checkpoints and stops as above.
+bool nmod_equal_degree_split(nmod_poly_factor_struct* out, const nmod_poly_struct* pol, slong d,
+                             flint_rand_struct* state);
+
+}  // namespace talvoro

@@ -1,0 +1,270 @@
+// Zeros in disguise in a limit's input and in its value.
+//
+// A sum such as sin 2a − 2 sin a cos a is the zero function, but the simplifier leaves it
+// standing; the limit computation would read it as a non-zero coefficient (a leading term, a
+// pole, a denominator) and return a value that is not the limit. The input is therefore cleared
+// of such sums before the computation starts, and a value is returned only when no denominator
+// in it may be 0 in disguise.
+#include <bit>
+#include <cmath>
+#include <span>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+#include <absl/functional/function_ref.h>
+
+#include "budget/budget.hpp"
+#include "budget/cancel.hpp"
+#include "kernel/construct.hpp"
+#include "kernel/helpers.hpp"
+#include "kernel/pool.hpp"
+#include "limit/limit.hpp"
+#include "numeric/complex_eval.hpp"
+#include "series/zero_identity.hpp"
+#include "simplify/poly_expand.hpp"
+#include "simplify/engine.hpp"
+
+namespace talvoro {
+
+namespace {
+
+bool is_numeric_literal(const ExprPool& pool, ExprId e) {
+  const NodeKind k = pool.kind(e);
+  return k == NodeKind::Integer || k == NodeKind::Rational || k == NodeKind::Float;
+}
+
+}  // namespace
+
+std::optional<std::pair<ExprId, ExprId>> linear_in_factor(const ExprPool& pool, ExprId e, ExprId f) {
+  IdList a_terms, b_terms;
+  const auto terms = pool.kind(e) == NodeKind::Add ? IdList(pool.args(e).begin(), pool.args(e).end()) : IdList{e};
+  for (ExprId t : terms) {
+    if (limit_checkpoint(pool)) return std::nullopt;
+    if (!occurs_in(pool, t, f)) {
+      b_terms.push_back(t);
+      continue;
+    }
+    IdList rest;
+    int found = 0;
+    for (ExprId c : product_factors(t, pool)) {
+      if (c == f) ++found;
+      else if (occurs_in(pool, c, f)) return std::nullopt;
+      else rest.push_back(c);
+    }
+    if (found != 1) return std::nullopt;
+    a_terms.push_back(rest.empty() ? expr_from_i64(pool, 1) : mul(pool, std::move(rest)));
+  }
+  auto sum = [&](IdList&& v) { return v.empty() ? expr_from_i64(pool, 0) : add(pool, std::move(v)); };
+  return std::pair{sum(std::move(a_terms)), sum(std::move(b_terms))};
+}
+
+std::optional<std::pair<ExprId, ExprId>> split_at_imaginary_unit(ExprId d, const ExprPool& pool) {
+  const auto parts = linear_in_factor(pool, simplify_expanded(d, pool).value, imaginary_unit(pool));
+  if (!parts) return std::nullopt;
+  return std::pair{parts->second, parts->first};
+}
+
+bool complex_vanishing_without_proof(ExprId d, const ExprPool& pool) {
+  if (const auto parts = split_at_imaginary_unit(d, pool)) {
+    const ZeroEvidence re = zero_evidence(parts->first, pool), im = zero_evidence(parts->second, pool);
+    auto vanishes = [](ZeroEvidence z) { return z == ZeroEvidence::Zero || z == ZeroEvidence::Vanishing; };
+    if (re != ZeroEvidence::Unevaluated && im != ZeroEvidence::Unevaluated) return vanishes(re) && vanishes(im);
+  }
+  IdList symbols;
+  collect_free_symbols(pool, d, symbols);
+  const double seeds[2] = {0.7236067977, 1.3819660113};
+  for (double seed : seeds) {
+    ComplexBindings b;
+    double v = seed;
+    for (ExprId sym : symbols) {
+      b.emplace(sym, Cplx{v, 0.0});
+      v = v * 1.6180339887 - std::floor(v * 1.6180339887) + 0.25;
+    }
+    const auto r = eval_complex(d, pool, b);
+    if (!r || std::hypot(r->re, r->im) > 1e-9) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Sums of at most this many terms are searched for a sub-sum that vanishes: sin 2a + 1 −
+// 2 sin a cos a holds the zero sin 2a − 2 sin a cos a among terms that are not.
+constexpr std::size_t kSubsetSearchTerms = 12;
+
+class HiddenZeroSweep {
+ public:
+  HiddenZeroSweep(const ExprPool& pool, ExprId x) : pool_(pool), x_(x) {}
+
+  std::expected<ExprId, LimitError> run(ExprId e) { return visit(e); }
+
+ private:
+  std::expected<ExprId, LimitError> visit(ExprId e) {
+    if (auto it = memo_.find(e); it != memo_.end()) return it->second;
+    if (auto stop = limit_checkpoint(pool_)) return std::unexpected(*stop);
+    ExprId out = e;
+    const NodeKind k = pool_.kind(e);
+    if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Func || k == NodeKind::Pow) {
+      IdList kids;
+      bool changed = false;
+      for (ExprId c : pool_.args(e)) {
+        auto r = visit(c);
+        if (!r) return r;
+        changed = changed || *r != c;
+        kids.push_back(*r);
+      }
+      if (k == NodeKind::Add) {
+        auto r = sum_without_zero_groups(kids);
+        if (!r) return r;
+        changed = changed || *r != e;
+        out = changed ? *r : e;
+      } else if (changed) {
+        out = k == NodeKind::Mul   ? mul(pool_, std::move(kids))
+              : k == NodeKind::Pow ? pow(pool_, kids[0], kids[1])
+                                   : pool_.intern(NodeKind::Func, kids, pool_.head(e));
+      }
+    }
+    if (out != e) out = simplify(out, pool_).value;
+    memo_.emplace(e, out);
+    return out;
+  }
+
+  // The terms of a sum grouped by their factors that hold the variable: a group whose
+  // coefficients add up to 0 in disguise is dropped, and so is the whole sum when it is the
+  // zero function of all its symbols.
+  std::expected<ExprId, LimitError> sum_without_zero_groups(const IdList& terms) {
+    const ExprId one = expr_one(pool_);
+    struct Group {
+      ExprId part;
+      IdList coefficients;
+      IdList terms;
+    };
+    std::vector<Group> groups;
+    absl::flat_hash_map<ExprId, std::size_t> at;
+    for (ExprId t : terms) {
+      if (auto stop = limit_checkpoint(pool_)) return std::unexpected(*stop);
+      IdList coefficient, part;
+      if (pool_.kind(t) == NodeKind::Mul) {
+        for (ExprId f : pool_.args(t)) (occurs_in(pool_, f, x_) ? part : coefficient).push_back(f);
+      } else {
+        (occurs_in(pool_, t, x_) ? part : coefficient).push_back(t);
+      }
+      const ExprId p = part.empty() ? one : part.size() == 1 ? part[0] : mul(pool_, std::move(part));
+      const ExprId c = coefficient.empty()       ? one
+                       : coefficient.size() == 1 ? coefficient[0]
+                                                 : mul(pool_, std::move(coefficient));
+      auto [it, fresh] = at.emplace(p, groups.size());
+      if (fresh) groups.push_back(Group{p, {}, {}});
+      groups[it->second].coefficients.push_back(c);
+      groups[it->second].terms.push_back(t);
+    }
+    IdList kept;
+    for (Group& g : groups) {
+      if (auto stop = limit_checkpoint(pool_)) return std::unexpected(*stop);
+      bool literal = true;
+      for (ExprId c : g.coefficients) literal = literal && is_numeric_literal(pool_, c);
+      if (g.terms.size() >= 2 && !literal && is_zero_value(add(pool_, g.coefficients), pool_)) continue;
+      kept.insert(kept.end(), g.terms.begin(), g.terms.end());
+    }
+    const ExprId sum = add(pool_, kept);
+    if (is_zero_value(sum, pool_)) return expr_from_i64(pool_, 0);
+    return without_zero_sub_sums(kept, sum);
+  }
+
+  // The sum without its sub-sums that vanish at generic points and are proved 0, smallest
+  // first.
+  std::expected<ExprId, LimitError> without_zero_sub_sums(const IdList& terms, ExprId sum) {
+    const std::size_t n = terms.size();
+    if (n < 3 || n > kSubsetSearchTerms) return sum;
+    const auto values = generic_point_values(pool_, std::span<const ExprId>(terms));
+    if (!values) return sum;
+    std::uint32_t removed = 0;
+    for (int size = 2; size < static_cast<int>(n); ++size) {
+      for (std::uint32_t mask = 1; mask < (std::uint32_t{1} << n); ++mask) {
+        if (std::popcount(mask) != size || (mask & removed) != 0) continue;
+        if ((mask & 0xff) == 0)
+          if (auto stop = limit_checkpoint(pool_)) return std::unexpected(*stop);
+        bool vanishes = true;
+        for (int i = 0; i < 2 && vanishes; ++i) {
+          double total = 0, scale = 0;
+          for (std::size_t k = 0; k < n; ++k) {
+            if ((mask >> k & 1) == 0) continue;
+            total += (*values)[k][i];
+            scale = std::max(scale, std::fabs((*values)[k][i]));
+          }
+          vanishes = std::fabs(total) <= 1e-10 * scale + 1e-12;
+        }
+        if (!vanishes) continue;
+        IdList part;
+        for (std::size_t k = 0; k < n; ++k)
+          if (mask >> k & 1) part.push_back(terms[k]);
+        if (is_zero_value(add(pool_, std::move(part)), pool_)) removed |= mask;
+      }
+    }
+    if (removed == 0) return sum;
+    IdList kept;
+    for (std::size_t k = 0; k < n; ++k)
+      if ((removed >> k & 1) == 0) kept.push_back(terms[k]);
+    return add(pool_, std::move(kept));
+  }
+
+  const ExprPool& pool_;
+  ExprId x_;
+  absl::flat_hash_map<ExprId, ExprId> memo_;
+};
+
+}  // namespace
+
+std::expected<ExprId, LimitError> drop_hidden_zeros(ExprId e, ExprId x, const ExprPool& pool) {
+  return HiddenZeroSweep(pool, x).run(e);
+}
+
+bool any_part(ExprId e, const ExprPool& pool, absl::FunctionRef<bool(ExprId)> holds) {
+  absl::flat_hash_set<ExprId> seen;
+  std::vector<ExprId> stack{e};
+  while (!stack.empty()) {
+    const ExprId id = stack.back();
+    stack.pop_back();
+    if (!seen.insert(id).second) continue;
+    // A stop ends the scan; the caller's next checkpoint reports it.
+    if (is_cancelled() || !budget_tick()) return false;
+    if (holds(id)) return true;
+    const NodeKind k = pool.kind(id);
+    if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func)
+      for (ExprId c : pool.args(id)) stack.push_back(c);
+  }
+  return false;
+}
+
+std::optional<ExprId> doubtful_denominator(ExprId v, const ExprPool& pool) {
+  IdList symbols;
+  collect_free_symbols(pool, v, symbols);
+  if (symbols.empty()) return std::nullopt;
+  std::optional<ExprId> found;
+  any_part(v, pool, [&](ExprId id) {
+    ExprId divisor = id;
+    if (pool.kind(id) == NodeKind::Pow) {
+      const ExprId p = pool.pow_exp(id);
+      const bool negative = (pool.kind(p) == NodeKind::Integer && pool.integer(p).sign() < 0) ||
+                            (pool.kind(p) == NodeKind::Rational && pool.rational(p).sign() < 0);
+      if (!negative) return false;
+      divisor = pool.pow_base(id);
+    } else if (pool.kind(id) == NodeKind::Func && pool.func_name(id) == "log" && pool.arity(id) == 1) {
+      divisor = pool.args(id)[0];
+    } else {
+      return false;
+    }
+    if (is_numeric_literal(pool, divisor)) return false;
+    const ZeroEvidence z = zero_evidence(divisor, pool);
+    if (z == ZeroEvidence::Zero || z == ZeroEvidence::Vanishing ||
+        (z == ZeroEvidence::Unevaluated && complex_vanishing_without_proof(divisor, pool)))
+      found = divisor;
+    return found.has_value();
+  });
+  return found;
+}
+
+bool has_doubtful_denominator(ExprId v, const ExprPool& pool) { return doubtful_denominator(v, pool).has_value(); }
+
+}  // namespace talvoro

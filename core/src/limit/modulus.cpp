@@ -1,0 +1,421 @@
+// Limits at ±∞ of expressions with complex values: powers c^x of a complex (or negative) base,
+// exponentials of complex rates exp((α + iβ)·x), powers x^(a + ib), times real factors; and of
+// real expressions holding sin or cos, whose modulus is bounded through |sin u| ≤ 1.
+//
+// Along the real axis such an expression is f = M·exp(iθ) with a real modulus M and a real
+// phase θ: |c^g| = |c|^g and arg c^g = g·arg c for a real exponent g, |exp(r + iq)| = exp(r) and
+// its phase is q, |x^(a + ib)| = x^a and its phase is b·log x. The real limit of M decides what
+// the ordinary methods cannot:
+//   - M → 0: f → 0;
+//   - |M| → ∞: |f| → ∞, and a complex f has no limit (an unbounded complex quantity is not ±∞);
+//   - M → L ≠ 0 while θ → ±∞ continuously: f winds round the circle of radius |L| and has no
+//     limit either.
+// Anything else is left to the other methods. The modulus may also be an upper bound (a sum
+// bounded term by term, |sin u| ≤ 1); it then only decides M → 0, and so does the modulus of a
+// real expression, which may tend to ±∞.
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "assume/structural.hpp"
+#include "kernel/construct.hpp"
+#include "kernel/helpers.hpp"
+#include "kernel/pool.hpp"
+#include "limit/limit.hpp"
+#include "simplify/engine.hpp"
+#include "simplify/poly_expand.hpp"
+
+namespace talvoro {
+
+namespace {
+
+constexpr int kModRealDepth = 24;
+
+ExprId mod_simplified(const ExprPool& pool, ExprId e) { return simplify(e, pool).value; }
+ExprId mod_int(const ExprPool& pool, std::int64_t v) { return pool.intern_integer(v); }
+ExprId mod_fn1(const ExprPool& pool, std::string_view name, ExprId a) {
+  const ExprId args[1] = {a};
+  return pool.intern_func(name, args);
+}
+
+// Real for real values of the (positive) variable: the structural test, and log of a
+// non-negative quantity.
+bool mod_real(const ExprPool& pool, ExprId e) {
+  if (structurally_real(pool, e, kModRealDepth)) return true;
+  switch (pool.kind(e)) {
+    case NodeKind::Add: case NodeKind::Mul:
+      for (ExprId c : pool.args(e))
+        if (!mod_real(pool, c)) return false;
+      return true;
+    case NodeKind::Pow:
+      return pool.kind(pool.pow_exp(e)) == NodeKind::Integer && mod_real(pool, pool.pow_base(e));
+    case NodeKind::Func:
+      if (pool.arity(e) != 1) return false;
+      if (pool.func_name(e) == "log") return structurally_nonnegative(pool, pool.args(e)[0], kModRealDepth);
+      if (pool.func_name(e) == "exp") return mod_real(pool, pool.args(e)[0]);
+      return false;
+    default: return false;
+  }
+}
+
+// Whether every symbol of e is real by its domain: a factor without the imaginary unit then
+// has a real value for real values of the variable wherever it is defined, and its modulus is
+// the absolute value of its limit. A symbol of unknown domain may be complex.
+bool mod_real_symbols(const ExprPool& pool, ExprId e) {
+  IdList symbols;
+  collect_free_symbols(pool, e, symbols);
+  for (ExprId sym : symbols)
+    if (!structurally_real(pool, sym, 1)) return false;
+  return true;
+}
+
+// e = re + i·im with re and im free of the imaginary unit and real: the expanded e read as a
+// polynomial of degree one in i. Nothing when i occurs otherwise (inside a function or a
+// power) or a part is not real.
+std::optional<std::pair<ExprId, ExprId>> mod_split_i(const ExprPool& pool, ExprId e) {
+  if (!occurs_in(pool, e, imaginary_unit(pool))) {
+    if (!mod_real(pool, e)) return std::nullopt;
+    return std::pair{e, mod_int(pool, 0)};
+  }
+  const auto parts = split_at_imaginary_unit(e, pool);
+  if (!parts) return std::nullopt;
+  const ExprId r = mod_simplified(pool, parts->first), q = mod_simplified(pool, parts->second);
+  if (!mod_real(pool, r) || !mod_real(pool, q)) return std::nullopt;
+  return std::pair{r, q};
+}
+
+// re² + im² simplified: the square of the modulus of re + i·im.
+ExprId mod_squared(const ExprPool& pool, const std::pair<ExprId, ExprId>& parts) {
+  const ExprId two = mod_int(pool, 2);
+  return mod_simplified(pool, add(pool, {pow(pool, parts.first, two), pow(pool, parts.second, two)}));
+}
+
+// The principal argument of the non-zero constant p + i·q (p, q real), exactly: atan(q/p),
+// shifted by ±π when p < 0, and ±π/2 when p = 0. Nothing when a sign is unknown.
+std::optional<ExprId> mod_arg(const ExprPool& pool, ExprId p, ExprId q) {
+  const SignVerdict sp = sign_under_assumptions(p, pool), sq = sign_under_assumptions(q, pool);
+  if (!sp || !sq) return std::nullopt;
+  const ExprId pi = pool.intern_symbol("pi", Domain::Real, true);
+  if (*sp == Sign::Zero) {
+    if (*sq == Sign::Zero) return std::nullopt;
+    return *sq == Sign::Positive ? half_pi(pool) : mod_simplified(pool, mul(pool, {mod_int(pool, -1), half_pi(pool)}));
+  }
+  const ExprId base = *sq == Sign::Zero ? mod_int(pool, 0) : mod_fn1(pool, "atan", divide(q, p, pool));
+  if (*sp == Sign::Positive) return mod_simplified(pool, base);
+  const ExprId shift = *sq == Sign::Negative ? mul(pool, {mod_int(pool, -1), pi}) : pi;
+  return mod_simplified(pool, add(pool, {base, shift}));
+}
+
+// |f| (or a bound of it) and the parts of its phase, for f a function of the positive
+// variable s on the real axis.
+struct ModPart {
+  ExprId modulus;       // real; |f| = |modulus|, or |f| ≤ |modulus| when not exact
+  bool exact = true;
+  IdList phases;        // real and continuous in s: arg f is their sum plus a constant
+  bool phase_known = true;
+};
+
+class ModulusWalk {
+ public:
+  ModulusWalk(const ExprPool& pool, ExprId s) : pool_(pool), s_(s), i_(imaginary_unit(pool)) {}
+
+  std::optional<LimitError> stop;
+
+  std::optional<ModPart> of(ExprId f) {
+    if (stop) return std::nullopt;
+    if ((stop = limit_checkpoint(pool_))) return std::nullopt;
+    if (!occurs_in(pool_, f, s_)) return constant(f);
+    if (is_bounded_trig(f)) return ModPart{mod_int(pool_, 1), false, {}, false};
+    if (shape(f) == Shape::Plain) {
+      if (!mod_real_symbols(pool_, f)) return std::nullopt;
+      return ModPart{f, true, {}, true};
+    }
+    switch (pool_.kind(f)) {
+      case NodeKind::Mul: return product(f);
+      case NodeKind::Pow: return power(f);
+      case NodeKind::Add: return sum(f);
+      case NodeKind::Func: return application(f);
+      default: return std::nullopt;
+    }
+  }
+
+  // What decides the kind of f's values: Complex when it holds the imaginary unit or a power
+  // c^g of a constant c that is not a positive real with g depending on s (a power whose value
+  // is complex); else Oscillating when it holds sin or cos of an argument depending on s (the
+  // modulus bound |sin u| ≤ 1 may still decide a limit 0); else Plain.
+  enum class Shape { Plain, Oscillating, Complex };
+  Shape shape(ExprId e) const {
+    if (occurs_in(pool_, e, i_)) return Shape::Complex;
+    Shape out = Shape::Plain;
+    IdSet seen;
+    std::vector<ExprId> stack{e};
+    while (!stack.empty()) {
+      // On a stop the walk answers Complex: the strategy then meets the stop at its first step.
+      if (limit_checkpoint(pool_)) return Shape::Complex;
+      const ExprId n = stack.back();
+      stack.pop_back();
+      if (!seen.insert(n).second || !occurs_in(pool_, n, s_)) continue;
+      const NodeKind k = pool_.kind(n);
+      if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) continue;
+      if (k == NodeKind::Pow && !occurs_in(pool_, pool_.pow_base(n), s_) &&
+          sign_under_assumptions(pool_.pow_base(n), pool_) != Sign::Positive)
+        return Shape::Complex;
+      if (k == NodeKind::Func && pool_.arity(n) == 1 && (pool_.func_name(n) == "sin" || pool_.func_name(n) == "cos"))
+        out = Shape::Oscillating;
+      for (ExprId c : pool_.args(n)) stack.push_back(c);
+    }
+    return out;
+  }
+
+ private:
+  const ExprPool& pool_;
+  ExprId s_, i_;
+
+  ExprId times(ExprId a, ExprId b) const { return mod_simplified(pool_, mul(pool_, {a, b})); }
+
+  bool is_bounded_trig(ExprId f) const {
+    if (pool_.kind(f) != NodeKind::Func || pool_.arity(f) != 1) return false;
+    const std::string_view n = pool_.func_name(f);
+    return (n == "sin" || n == "cos") && mod_real(pool_, pool_.args(f)[0]);
+  }
+
+  // A constant factor: modulus 1 when it is provably not 0, since it changes nothing of whether
+  // the modulus tends to 0, to ∞ or to a non-zero number. The sign of a real one is no matter
+  // (a blocker on it would name the wrong reason), and one that may be 0 decides nothing.
+  std::optional<ModPart> constant(ExprId c) const {
+    ExprId m2 = c;
+    if (occurs_in(pool_, c, i_)) {
+      auto pq = mod_split_i(pool_, c);
+      if (!pq) return std::nullopt;
+      m2 = mod_squared(pool_, *pq);
+    } else if (!mod_real_symbols(pool_, c)) {
+      return std::nullopt;
+    }
+    const SignVerdict sign = sign_under_assumptions(m2, pool_);
+    if (!sign || *sign == Sign::Zero) return std::nullopt;
+    return ModPart{mod_int(pool_, 1), true, {}, true};
+  }
+
+  std::optional<ModPart> product(ExprId f) {
+    ModPart acc{mod_int(pool_, 1), true, {}, true};
+    for (ExprId c : pool_.args(f)) {
+      auto p = of(c);
+      if (!p) return std::nullopt;
+      acc.modulus = times(acc.modulus, p->modulus);
+      acc.exact = acc.exact && p->exact;
+      acc.phase_known = acc.phase_known && p->phase_known;
+      acc.phases.insert(acc.phases.end(), p->phases.begin(), p->phases.end());
+    }
+    return acc;
+  }
+
+  std::optional<ModPart> power(ExprId f) {
+    const ExprId b = pool_.pow_base(f), g = pool_.pow_exp(f);
+    const bool base_moves = occurs_in(pool_, b, s_), exponent_moves = occurs_in(pool_, g, s_);
+    if (base_moves && exponent_moves) return std::nullopt;
+    if (base_moves && occurs_in(pool_, g, i_)) {
+      // b^(p + iq) = b^p·exp(iq·log b) for a positive real b: modulus b^p, phase q·log b.
+      auto pq = mod_split_i(pool_, g);
+      if (!pq || shape(b) != Shape::Plain || !structurally_nonnegative(pool_, b, kModRealDepth) ||
+          !mod_real_symbols(pool_, b))
+        return std::nullopt;
+      ModPart out{mod_simplified(pool_, pow(pool_, b, pq->first)), true, {}, true};
+      out.phases.push_back(times(pq->second, mod_fn1(pool_, "log", b)));
+      return out;
+    }
+    if (base_moves) {
+      // |b^g| = |b|^g for a real constant g; the phase g·arg b is continuous only for an
+      // integer g (a fractional power of a turning base jumps where b crosses the cut).
+      if (!mod_real(pool_, g)) return std::nullopt;
+      auto p = of(b);
+      if (!p) return std::nullopt;
+      const bool integral = pool_.kind(g) == NodeKind::Integer;
+      if (!integral && !structurally_nonnegative(pool_, p->modulus, kModRealDepth)) return std::nullopt;
+      ModPart out{mod_simplified(pool_, pow(pool_, p->modulus, g)), p->exact, {}, p->phase_known};
+      if (!integral && !p->phases.empty()) out.phase_known = false;
+      for (ExprId ph : p->phases) out.phases.push_back(times(g, ph));
+      // A bound raised to a negative power is no bound.
+      if (!p->exact && sign_under_assumptions(g, pool_) != Sign::Positive) return std::nullopt;
+      return out;
+    }
+    // c^g for a constant c that is complex or negative and a real g: |c|^g·exp(i·g·arg c).
+    auto gq = mod_split_i(pool_, g);
+    if (!gq || !is_zero_value(gq->second, pool_)) return std::nullopt;
+    auto pq = mod_split_i(pool_, b);
+    if (!pq) return std::nullopt;
+    const ExprId m2 = mod_squared(pool_, *pq);
+    if (sign_under_assumptions(m2, pool_) != Sign::Positive) return std::nullopt;
+    const auto arg = mod_arg(pool_, pq->first, pq->second);
+    if (!arg) return std::nullopt;
+    const ExprId half_g = mul(pool_, {g, pow(pool_, mod_int(pool_, 2), mod_int(pool_, -1))});
+    const ExprId modulus =
+        simplifies_to_one(m2, pool_) ? mod_int(pool_, 1) : mod_simplified(pool_, pow(pool_, m2, half_g));
+    ModPart out{modulus, true, {}, true};
+    if (!is_zero_value(*arg, pool_)) out.phases.push_back(times(g, *arg));
+    return out;
+  }
+
+  // exp(u); sin, cos, sinh and cosh of a complex argument through their exponentials (a sum,
+  // bounded term by term).
+  std::optional<ModPart> application(ExprId f) {
+    if (pool_.arity(f) != 1) return std::nullopt;
+    const std::string_view name = pool_.func_name(f);
+    const ExprId u = pool_.args(f)[0];
+    if (name == "exp") return exponential(u);
+    const bool trig = name == "sin" || name == "cos";
+    if (!trig && name != "sinh" && name != "cosh") return std::nullopt;
+    // sin u = (exp(iu) − exp(−iu))/(2i), cos u = (exp(iu) + exp(−iu))/2, and alike without i.
+    const ExprId v = trig ? mul(pool_, {i_, u}) : u;
+    const ExprId minus_one = mod_int(pool_, -1);
+    const ExprId up = mod_fn1(pool_, "exp", v), down = mod_fn1(pool_, "exp", mul(pool_, {minus_one, v}));
+    const bool odd = name == "sin" || name == "sinh";
+    return of(add(pool_, {up, odd ? mul(pool_, {minus_one, down}) : down}));
+  }
+
+  std::optional<ModPart> exponential(ExprId u) {
+    auto rq = mod_split_i(pool_, u);
+    if (!rq) return std::nullopt;
+    ModPart out{mod_simplified(pool_, mod_fn1(pool_, "exp", rq->first)), true, {}, true};
+    if (!is_zero_value(rq->second, pool_)) out.phases.push_back(rq->second);
+    return out;
+  }
+
+  // A sum: √(re² + im²) when it splits into real and imaginary parts (its phase then unknown
+  // here), else the sum of the moduli of its terms, a bound.
+  std::optional<ModPart> sum(ExprId f) {
+    if (shape(f) == Shape::Complex)
+      if (auto rq = mod_split_i(pool_, f)) {
+        const ExprId root = mod_simplified(pool_, mod_fn1(pool_, "sqrt", mod_squared(pool_, *rq)));
+        return ModPart{root, true, {}, false};
+      }
+    IdList bounds;
+    for (ExprId c : pool_.args(f)) {
+      auto p = of(c);
+      if (!p) return std::nullopt;
+      // Only non-negative moduli add up to a bound of the sum.
+      if (!structurally_nonnegative(pool_, p->modulus, kModRealDepth)) return std::nullopt;
+      bounds.push_back(p->modulus);
+    }
+    return ModPart{mod_simplified(pool_, add(pool_, std::move(bounds))), false, {}, false};
+  }
+};
+
+enum class ModVerdict { Zero, Unbounded, Winding, Undecided };
+
+using ModResult = std::expected<ModVerdict, LimitError>;
+
+bool mod_infinite(const ExprPool& pool, ExprId v) { return is_pos_infinity(v, pool) || is_neg_infinity(v, pool); }
+
+// What the modulus and the phase of f say about its limit as s → +∞; for Winding, the limit of
+// the modulus is stored in `modulus_limit`.
+ModResult modulus_verdict(ExprId f, ExprId s, const ExprPool& pool, std::uint32_t depth, ExprId* modulus_limit = nullptr) {
+  ModulusWalk walk(pool, s);
+  const auto part = walk.of(f);
+  if (walk.stop) return std::unexpected(*walk.stop);
+  if (!part) return ModVerdict::Undecided;
+  auto sub_limit = [&](ExprId e) {
+    return limit_rec(mod_simplified(pool, e), s, pos_infinity(pool), LimitDirection::TwoSided, pool, depth + 1);
+  };
+  const auto m = sub_limit(part->modulus);
+  if (!m) {
+    if (m.error().is<LimitError::RefinementDepth>()) return std::unexpected(m.error());
+    return ModVerdict::Undecided;
+  }
+  if (is_zero_value(*m, pool)) return ModVerdict::Zero;
+  if (!part->exact) return ModVerdict::Undecided;
+  if (mod_infinite(pool, *m)) return ModVerdict::Unbounded;
+  if (occurs_in(pool, *m, s) || !is_marker_free(*m, pool) || !part->phase_known || part->phases.empty())
+    return ModVerdict::Undecided;
+  if (modulus_limit) *modulus_limit = *m;
+  // Whether the phase turns without end: a sign this question could not decide (k·x with k of
+  // unknown sign) is not what the limit depends on, since it has none unless k = 0; a note it
+  // left would name the wrong reason for the refusal.
+  const bool noted = limit_blocker_snapshot().has_value();
+  const auto theta = sub_limit(add(pool, IdList(part->phases)));
+  if (!noted && !(theta && mod_infinite(pool, *theta))) clear_limit_blocker();
+  if (!theta) {
+    if (theta.error().is<LimitError::RefinementDepth>()) return std::unexpected(theta.error());
+    return ModVerdict::Undecided;
+  }
+  return mod_infinite(pool, *theta) ? ModVerdict::Winding : ModVerdict::Undecided;
+}
+
+// Why a term with the verdict Unbounded or Winding has no limit; `term` is shown as written in
+// the caller's variable.
+std::string mod_reason(const ExprPool& pool, ModVerdict v, ExprId term, ExprId modulus_limit) {
+  if (v == ModVerdict::Unbounded)
+    return fmt::format("the modulus of {} grows without bound and it is not real-valued", limit_text(pool, term));
+  const SignVerdict sign = sign_under_assumptions(modulus_limit, pool);
+  const ExprId size = sign == Sign::Positive   ? modulus_limit
+                      : sign == Sign::Negative ? mod_simplified(pool, mul(pool, {mod_int(pool, -1), modulus_limit}))
+                                               : mod_simplified(pool, mod_fn1(pool, "abs", modulus_limit));
+  return fmt::format("the modulus of {} tends to {} while its argument turns without bound", limit_text(pool, term),
+                     limit_text(pool, size));
+}
+
+}  // namespace
+
+LimitOutcome limit_by_modulus_at_infinity(ExprId e, ExprId x, bool plus_side, const ExprPool& pool,
+                                          std::uint32_t depth) {
+  const ExprId s = pool.intern_symbol("__lt_mod", Domain::Positive, true);
+  // A real expression with sin or cos in it is decided only when its modulus tends to 0: one
+  // that grows may still tend to ±∞.
+  const ModulusWalk::Shape shape = ModulusWalk(pool, x).shape(e);
+  if (shape == ModulusWalk::Shape::Plain) return Declined{};
+  const bool complex_valued = shape == ModulusWalk::Shape::Complex;
+  SubsMap m;
+  m.emplace(x, plus_side ? s : mul(pool, {mod_int(pool, -1), s}));
+  const auto substituted = subs(pool, e, m);
+  if (!substituted) return Declined{};
+  const ExprId g = mod_simplified(pool, *substituted);
+  if (!occurs_in(pool, g, s)) return Declined{};
+  const ExprId point = plus_side ? pos_infinity(pool) : neg_infinity(pool);
+  // A term of g as written in x: s is x at +∞ and −x at −∞.
+  auto in_x = [&](ExprId t) {
+    SubsMap back;
+    back.emplace(s, plus_side ? x : mul(pool, {mod_int(pool, -1), x}));
+    const auto r = subs(pool, t, back);
+    return r ? mod_simplified(pool, *r) : t;
+  };
+  if (pool.kind(g) != NodeKind::Add) {
+    ExprId m = 0;
+    const ModResult v = modulus_verdict(g, s, pool, depth, &m);
+    if (!v) return v.error();
+    if (*v == ModVerdict::Zero) return mod_int(pool, 0);
+    if (complex_valued && (*v == ModVerdict::Unbounded || *v == ModVerdict::Winding))
+      return no_limit_error(pool, e, x, point, LimitDirection::TwoSided, mod_reason(pool, *v, e, m));
+    return Declined{};
+  }
+  // A sum: the terms whose modulus tends to 0 drop out, the others need a finite limit each.
+  // One term that is unbounded, or one that winds, beside terms with finite limits leaves the
+  // sum without a limit; two of them may cancel and are left to the other methods.
+  IdList values;
+  int unbounded = 0, winding = 0;
+  std::string why;
+  for (ExprId t : pool.args(g)) {
+    if (auto stop = limit_checkpoint(pool)) return *stop;
+    ExprId m = 0;
+    const ModResult v = modulus_verdict(t, s, pool, depth, &m);
+    if (!v) return v.error();
+    if (*v == ModVerdict::Zero) continue;
+    if (*v == ModVerdict::Unbounded || *v == ModVerdict::Winding) {
+      ++(*v == ModVerdict::Unbounded ? unbounded : winding);
+      why = mod_reason(pool, *v, in_x(t), m) + ", and every other term tends to 0 or to a finite limit";
+      continue;
+    }
+    const auto l = limit_rec(t, s, pos_infinity(pool), LimitDirection::TwoSided, pool, depth + 1);
+    if (!l) {
+      if (l.error().is<LimitError::RefinementDepth>()) return l.error();
+      return Declined{};
+    }
+    if (mod_infinite(pool, *l) || occurs_in(pool, *l, s) || !is_marker_free(*l, pool)) return Declined{};
+    values.push_back(*l);
+  }
+  if (unbounded + winding > 1 || (unbounded + winding == 1 && !complex_valued)) return Declined{};
+  if (unbounded + winding == 1) return no_limit_error(pool, e, x, point, LimitDirection::TwoSided, why);
+  return normalize_limit_value(values.empty() ? mod_int(pool, 0) : add(pool, std::move(values)), pool);
+}
+
+}  // namespace talvoro

@@ -1,0 +1,107 @@
+// The side from which the argument of a function reaches the function's branch cut, and the
+// branch seen from that side.
+//
+// A principal branch is continuous onto each of its cuts from one side only (log onto the
+// negative reals from above, asin onto (1, ∞) from below, atan onto i·(1, ∞) from the right,
+// ...). As a real variable x tends to a point p from one side, the argument u(x) of such a
+// function may reach a point c of the cut along it, from the side of continuity, or from the
+// other side. In the first two cases the function tends to its principal value at c and its
+// expansions there are those of the principal branch; in the last it tends to the value of
+// another branch, and every method that reads values or derivatives at the point would answer
+// for the wrong side. The analysis below decides which case holds and, in the last one, writes
+// the function as an expression that equals it on that side near p and is analytic at c (the
+// analytic continuation from that side): log(u) = log(−u) − iπ below the negative reals,
+// asin(u) = π/2 + i·acosh(u) above (1, ∞), atan(u) = −π/2 − atan(1/u) left of i·(1, ∞), ...
+//
+// The side is decided exactly: with x = p + σ·t (t > 0, σ = ±1 the side asked for), the
+// argument is split into real and imaginary parts and the part across the cut (the imaginary
+// part for a cut on the real axis, the real part for one on the imaginary axis) is expanded in
+// t; the sign of its first non-vanishing term is the side. Where a sign, the place of c on the
+// cut or the split cannot be decided, the analysis refuses and names the function and its cut.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "kernel/expr.hpp"
+
+namespace talvoro {
+
+class ExprPool;
+
+// Where a function's cuts lie: rays along the real axis (or the imaginary axis, measured by the
+// imaginary part), below `lo` and above `hi`. `below` and `above` give the side from which the
+// principal branch is continuous onto each ray: +1 is Im > 0 for a cut on the real axis and
+// Re > 0 for one on the imaginary axis; 0 a ray that no side is continuous onto (the value on
+// the ray is that of the real function); kNoRay where the function has no such ray. The ends lo
+// and hi are branch points.
+struct BranchCut {
+  static constexpr int kNoRay = 2;
+  enum class Axis : std::uint8_t { Real, Imaginary } axis = Axis::Real;
+  double lo = 0.0, hi = 0.0;
+  int below = kNoRay, above = kNoRay;
+  std::string_view text;  // the cut as the messages name it
+};
+
+// The cut of a function of one argument, by name; nothing for a function without one (entire
+// and meromorphic functions, and the real functions with jumps). The power u^q with q not an
+// integer is cut like "log"; atan2(y, x) like "arg" of x + i·y.
+std::optional<BranchCut> branch_cut_of(std::string_view name);
+
+// What approaching the point from one side makes of an expression.
+struct CutSideRewrite {
+  // The expression with every function whose argument reaches its cut from the side of
+  // discontinuity replaced by the branch seen from that side: equal to the input on that side
+  // near the point. The input itself when nothing was replaced.
+  ExprId expr = 0;
+  bool changed = false;
+  // False when a replacement is continuous but not analytic (conjugate(W(conjugate(u))) for
+  // Lambert W, whose other branch has no name here): values may be read from it, no
+  // derivatives.
+  bool analytic = true;
+  // Some argument lies on a cut at the point (reached along it or from either side).
+  bool on_cut = false;
+  // Every function with a cut was placed: no argument at an end of a cut or at a pole.
+  bool settled = true;
+  // The first function replaced by the branch of the side its principal branch is not
+  // continuous from, as the messages name it ("the argument −1 + I·x of log ... reaches the
+  // branch cut (−∞, 0) of log at −1 from below"); empty when there is none.
+  std::string note;
+};
+// A question the analysis could not decide. `decider`, when set, is a real quantity holding a
+// parameter whose sign would decide it.
+struct CutSideRefusal {
+  std::string reason;
+  std::optional<ExprId> decider;
+};
+// The checkpoint asked the analysis to stop (a budget or cancellation stop).
+struct CutSideStopped {};
+using CutSideOutcome = std::variant<CutSideRewrite, CutSideRefusal, CutSideStopped>;
+
+// The analysis of e as x tends to the finite point p from the side σ (+1 from above, −1 from
+// below). `stop` is the caller's checkpoint (true: stop now); it is called at least once per
+// node visited and per expansion. With `principal_forms`, a function whose argument reaches its
+// cut along it or from its side of continuity is written out too, as its principal branch in
+// functions analytic at their arguments' values (log(u) = log(−u) + iπ beside the negative
+// reals): an expansion's coefficients are then numbers a real evaluation gives.
+CutSideOutcome cut_side_rewrite(const ExprPool& pool, ExprId e, ExprId x, ExprId p, int sigma,
+                                const std::function<bool()>& stop, bool principal_forms = false);
+
+// Whether two complex constants are equal (true), differ (false), or neither is proved: their
+// difference is split into real and imaginary parts and each part's sign decided.
+std::optional<bool> complex_constants_equal(const ExprPool& pool, ExprId a, ExprId b);
+
+// v with every conjugate, re, im and abs of a constant that splits into real and imaginary parts
+// written out from those parts (conjugate(−i·√a) = i·√a), and every function with a cut at a
+// number on its cut or off the reals written as its principal value (log(−1) = iπ,
+// atan(2i) = π/2 + i·atanh(1/2)), simplified.
+ExprId fold_complex_parts(const ExprPool& pool, ExprId v);
+
+// Whether e holds a function with a cut (or a power with an exponent that is not an integer)
+// whose argument holds x: the expressions whose values may leave the reals near a point.
+bool has_branch_cut_function(const ExprPool& pool, ExprId e, ExprId x);
+
+}  // namespace talvoro

@@ -1,0 +1,414 @@
+#include "series/zero_identity.hpp"
+
+#include <gmp.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "budget/budget.hpp"
+#include "budget/cancel.hpp"
+#include "kernel/construct.hpp"
+#include "kernel/helpers.hpp"
+#include "kernel/number.hpp"
+#include "kernel/pool.hpp"
+#include "numeric/eval_f64.hpp"
+#include "simplify/engine.hpp"
+#include "simplify/rulesets.hpp"
+
+namespace talvoro {
+
+namespace {
+
+constexpr std::int64_t kMaxAngleMultiple = 16;
+constexpr std::size_t kMaxAnglesPerFamily = 6;
+
+enum class AngleKind : std::uint8_t { Circular, Exponential, Other };
+
+AngleKind angle_kind_of(std::string_view name) {
+  if (name == "sin" || name == "cos" || name == "tan" || name == "cot" || name == "sec" || name == "csc")
+    return AngleKind::Circular;
+  if (name == "exp" || name == "sinh" || name == "cosh" || name == "tanh") return AngleKind::Exponential;
+  return AngleKind::Other;
+}
+
+using AngleTerms = std::vector<std::pair<BigRat, ExprId>>;
+
+std::optional<BigRat> angle_number(const ExprPool& pool, ExprId e) {
+  if (pool.kind(e) == NodeKind::Integer) return BigRat(pool.integer(e).to_bigint());
+  if (pool.kind(e) == NodeKind::Rational) return pool.rational(e);
+  return std::nullopt;
+}
+
+// u as Σ q·m: each summand split into its rational factors and the product of the others (the
+// Integer 1 for a rational summand); equal atoms merged, zero coefficients dropped.
+AngleTerms angle_terms(const ExprPool& pool, ExprId u) {
+  const ExprId one = expr_one(pool);
+  std::vector<ExprId> summands;
+  if (pool.kind(u) == NodeKind::Add) {
+    for (ExprId c : pool.args(u)) summands.push_back(c);
+  } else {
+    summands.push_back(u);
+  }
+  AngleTerms out;
+  absl::flat_hash_map<ExprId, std::size_t> at;
+  for (ExprId s : summands) {
+    BigRat q = BigRat::from_i64(1);
+    ExprId m = one;
+    if (auto v = angle_number(pool, s)) {
+      q = std::move(*v);
+    } else if (pool.kind(s) == NodeKind::Mul) {
+      IdList rest;
+      for (ExprId f : pool.args(s)) {
+        if (auto v = angle_number(pool, f)) q = q * *v;
+        else rest.push_back(f);
+      }
+      m = rest.empty() ? one : rest.size() == 1 ? rest[0] : mul(pool, std::move(rest));
+    } else {
+      m = s;
+    }
+    auto [it, fresh] = at.emplace(m, out.size());
+    if (fresh) out.emplace_back(std::move(q), m);
+    else out[it->second].first = out[it->second].first + q;
+  }
+  std::erase_if(out, [](const auto& t) { return t.first.sign() == 0; });
+  return out;
+}
+
+// The atoms of one family with the least common multiple of the denominators of their
+// coefficients.
+struct AngleAtoms {
+  absl::flat_hash_map<ExprId, std::size_t> index;
+  std::vector<BigInt> lcm;
+};
+
+bool note_angle_atoms(AngleAtoms& atoms, const AngleTerms& terms) {
+  for (const auto& [q, m] : terms) {
+    auto [it, fresh] = atoms.index.emplace(m, atoms.lcm.size());
+    if (fresh) {
+      if (atoms.lcm.size() == kMaxAnglesPerFamily) return false;
+      atoms.lcm.push_back(BigInt::from_i64(1));
+    }
+    BigInt& l = atoms.lcm[it->second];
+    mpz_lcm(l.get(), l.get(), mpq_denref(q.get()));
+  }
+  return true;
+}
+
+bool angle_walk_stopped() { return is_cancelled() || !budget_tick().has_value(); }
+
+class AngleParametrisation {
+ public:
+  explicit AngleParametrisation(const ExprPool& pool) : pool_(pool) {}
+
+  // The rational function of e in the new variables, or nothing when e is outside the class
+  // (too many atoms, too large a multiple) or a stop came.
+  std::optional<ExprId> run(ExprId e) {
+    if (!collect(e)) return std::nullopt;
+    if (forms_.empty()) return std::nullopt;
+    return rewrite(e);
+  }
+
+ private:
+  bool collect(ExprId root) {
+    absl::flat_hash_set<ExprId> seen;
+    std::vector<ExprId> stack{root};
+    while (!stack.empty()) {
+      const ExprId id = stack.back();
+      stack.pop_back();
+      if (!seen.insert(id).second) continue;
+      if (angle_walk_stopped()) return false;
+      switch (pool_.kind(id)) {
+        case NodeKind::Add: case NodeKind::Mul:
+          for (ExprId c : pool_.args(id)) stack.push_back(c);
+          break;
+        case NodeKind::Pow:
+          if (pool_.kind(pool_.pow_exp(id)) == NodeKind::Integer) stack.push_back(pool_.pow_base(id));
+          break;
+        case NodeKind::Func: {
+          const AngleKind k = angle_kind_of(pool_.func_name(id));
+          if (k == AngleKind::Other || pool_.arity(id) != 1) break;
+          AngleTerms terms = angle_terms(pool_, simplify(pool_.args(id)[0], pool_).value);
+          if (!note_angle_atoms(k == AngleKind::Circular ? circular_ : exponential_, terms)) return false;
+          forms_.emplace(id, std::move(terms));
+          break;
+        }
+        default: break;
+      }
+    }
+    return true;
+  }
+
+  std::optional<ExprId> rewrite(ExprId id) {
+    if (auto it = memo_.find(id); it != memo_.end()) return it->second;
+    if (angle_walk_stopped()) return std::nullopt;
+    std::optional<ExprId> out;
+    switch (pool_.kind(id)) {
+      case NodeKind::Add: case NodeKind::Mul: {
+        IdList kids;
+        for (ExprId c : pool_.args(id)) {
+          auto r = rewrite(c);
+          if (!r) return std::nullopt;
+          kids.push_back(*r);
+        }
+        out = pool_.kind(id) == NodeKind::Add ? add(pool_, std::move(kids)) : mul(pool_, std::move(kids));
+        break;
+      }
+      case NodeKind::Pow: {
+        if (pool_.kind(pool_.pow_exp(id)) != NodeKind::Integer) {
+          out = id;
+          break;
+        }
+        auto b = rewrite(pool_.pow_base(id));
+        if (!b) return std::nullopt;
+        out = pow(pool_, *b, pool_.pow_exp(id));
+        break;
+      }
+      case NodeKind::Func: {
+        auto it = forms_.find(id);
+        out = it == forms_.end() ? std::optional<ExprId>(id) : function_of(id, it->second);
+        break;
+      }
+      default: out = id;
+    }
+    if (out) memo_.emplace(id, *out);
+    return out;
+  }
+
+  // k = q·L, the integer multiple of the atom's angle m/L.
+  std::optional<std::int64_t> multiple(const AngleAtoms& atoms, const BigRat& q, ExprId m) const {
+    const BigInt& l = atoms.lcm[atoms.index.at(m)];
+    BigInt k;
+    mpz_divexact(k.get(), l.get(), mpq_denref(q.get()));
+    mpz_mul(k.get(), k.get(), mpq_numref(q.get()));
+    if (!k.fits_i64()) return std::nullopt;
+    const std::int64_t v = k.to_i64();
+    if (v > kMaxAngleMultiple || v < -kMaxAngleMultiple) return std::nullopt;
+    return v;
+  }
+
+  ExprId variable(std::string_view prefix, std::size_t j, Domain domain) const {
+    return pool_.intern_symbol(std::string(prefix) + std::to_string(j), domain, true);
+  }
+
+  // (cos k t, sin k t) with T = tan(t/2): Re and Im of (1 + iT)^2k over (1 + T²)^k.
+  std::pair<ExprId, ExprId> circular_pair(std::size_t j, std::int64_t k) {
+    const auto key = std::pair{j, k};
+    if (auto it = pairs_.find(key); it != pairs_.end()) return it->second;
+    const std::int64_t n = k < 0 ? -k : k;
+    const ExprId t = variable("__zero_angle_", j, Domain::Real);
+    const ExprId two = expr_from_i64(pool_, 2);
+    const ExprId den = pow(pool_, add(pool_, {expr_one(pool_), pow(pool_, t, two)}), expr_from_i64(pool_, -n));
+    IdList re, im;
+    BigInt binom;
+    for (std::int64_t i = 0; i <= 2 * n; ++i) {
+      mpz_bin_uiui(binom.get(), static_cast<unsigned long>(2 * n), static_cast<unsigned long>(i));
+      if ((i / 2) % 2 == 1) mpz_neg(binom.get(), binom.get());
+      const ExprId term = mul(pool_, {integer_to_expr(pool_, binom), pow(pool_, t, expr_from_i64(pool_, i))});
+      (i % 2 == 0 ? re : im).push_back(term);
+    }
+    const ExprId c = mul(pool_, {add(pool_, std::move(re)), den});
+    ExprId s = im.empty() ? expr_from_i64(pool_, 0) : mul(pool_, {add(pool_, std::move(im)), den});
+    if (k < 0) s = mul(pool_, {expr_from_i64(pool_, -1), s});
+    return pairs_.emplace(key, std::pair{c, s}).first->second;
+  }
+
+  std::optional<ExprId> function_of(ExprId id, const AngleTerms& terms) {
+    const std::string_view name = pool_.func_name(id);
+    const ExprId minus_one = expr_from_i64(pool_, -1);
+    const ExprId half = rational_to_expr(pool_, BigRat::from_i64(1, 2));
+    auto inv = [&](ExprId a) { return pow(pool_, a, minus_one); };
+    if (angle_kind_of(name) == AngleKind::Circular) {
+      ExprId c = expr_one(pool_);
+      ExprId s = expr_from_i64(pool_, 0);
+      for (const auto& [q, m] : terms) {
+        const auto k = multiple(circular_, q, m);
+        if (!k) return std::nullopt;
+        const auto [ck, sk] = circular_pair(circular_.index.at(m), *k);
+        // cos(A + B) = cos A cos B − sin A sin B, sin(A + B) = sin A cos B + cos A sin B
+        const ExprId nc = add(pool_, {mul(pool_, {c, ck}), mul(pool_, {minus_one, s, sk})});
+        const ExprId ns = add(pool_, {mul(pool_, {s, ck}), mul(pool_, {c, sk})});
+        c = nc;
+        s = ns;
+      }
+      if (name == "sin") return s;
+      if (name == "cos") return c;
+      if (name == "tan") return mul(pool_, {s, inv(c)});
+      if (name == "cot") return mul(pool_, {c, inv(s)});
+      if (name == "sec") return inv(c);
+      return inv(s);
+    }
+    IdList factors;
+    for (const auto& [q, m] : terms) {
+      const auto k = multiple(exponential_, q, m);
+      if (!k) return std::nullopt;
+      const std::size_t j = exponential_.index.at(m);
+      // exp(k·log u) is u^k for every u ≠ 0 (the principal logarithm inverts exp), so an atom
+      // log u met only with integer coefficients stands for u itself.
+      const bool log_atom = pool_.kind(m) == NodeKind::Func && pool_.func_name(m) == "log" && pool_.arity(m) == 1 &&
+                            mpz_cmp_ui(exponential_.lcm[j].get(), 1) == 0;
+      const ExprId e = log_atom ? pool_.args(m)[0] : variable("__zero_exp_", j, Domain::Positive);
+      factors.push_back(pow(pool_, e, expr_from_i64(pool_, *k)));
+    }
+    const ExprId x = factors.empty() ? expr_one(pool_) : mul(pool_, std::move(factors));
+    if (name == "exp") return x;
+    const ExprId plus = add(pool_, {x, inv(x)});
+    const ExprId minus = add(pool_, {x, mul(pool_, {minus_one, inv(x)})});
+    if (name == "sinh") return mul(pool_, {half, minus});
+    if (name == "cosh") return mul(pool_, {half, plus});
+    return mul(pool_, {minus, inv(plus)});
+  }
+
+  const ExprPool& pool_;
+  AngleAtoms circular_, exponential_;
+  absl::flat_hash_map<ExprId, AngleTerms> forms_;
+  absl::flat_hash_map<ExprId, ExprId> memo_;
+  absl::flat_hash_map<std::pair<std::size_t, std::int64_t>, std::pair<ExprId, ExprId>> pairs_;
+};
+
+bool simplifies_to_literal_zero(const ExprPool& pool, ExprId e) {
+  const std::optional<ZeroTest> v = literal_zero_verdict(pool, simplify(e, pool).value);
+  return v && *v == ZeroTest::Zero;
+}
+
+}  // namespace
+
+bool zero_by_angle_parametrisation(const ExprPool& pool, ExprId e) {
+  AngleParametrisation p(pool);
+  const std::optional<ExprId> r = p.run(e);
+  return r && zero_by_cancellation(pool, *r);
+}
+
+std::optional<std::vector<std::array<double, 2>>> generic_point_values(const ExprPool& pool,
+                                                                       std::span<const ExprId> es) {
+  IdList symbols;
+  for (ExprId e : es) {
+    if (occurs_in(pool, e, imaginary_unit(pool))) return std::nullopt;
+    collect_free_symbols(pool, e, symbols);
+  }
+  std::vector<std::array<double, 2>> out(es.size());
+  const double seeds[2] = {0.7236067977, 1.3819660113};
+  for (int i = 0; i < 2; ++i) {
+    F64Bindings b;
+    double v = seeds[i];
+    for (ExprId sym : symbols) {
+      b.emplace(sym, v);
+      v = v * 1.6180339887 - std::floor(v * 1.6180339887) + 0.25;
+    }
+    F64Memo memo;
+    for (std::size_t k = 0; k < es.size(); ++k) {
+      const auto r = eval_f64_memo(es[k], b, pool, memo);
+      if (!r || !*r || !std::isfinite(**r)) return std::nullopt;
+      out[k][i] = **r;
+    }
+  }
+  return out;
+}
+
+std::optional<std::array<double, 2>> generic_point_values(const ExprPool& pool, ExprId e) {
+  auto v = generic_point_values(pool, std::span<const ExprId>(&e, 1));
+  if (!v) return std::nullopt;
+  return (*v)[0];
+}
+
+bool vanishes_at_generic_points(const std::array<double, 2>& values) {
+  return std::fabs(values[0]) <= 1e-9 && std::fabs(values[1]) <= 1e-9;
+}
+
+namespace {
+
+ZeroTest zero_chain(const ExprPool& pool, ExprId e) {
+  const ZeroTest v = zero_test(pool, e);
+  if (v != ZeroTest::Unknown) return v;
+  if (simplifies_to_literal_zero(pool, simplify_trig(e, pool).value)) return ZeroTest::Zero;
+  const ExprId le = simplify(simplify_log_exp(e, pool, {}).value, pool).value;
+  if (literal_zero_verdict(pool, le) == ZeroTest::Zero) return ZeroTest::Zero;
+  if (zero_by_angle_parametrisation(pool, e)) return ZeroTest::Zero;
+  if (le != e && zero_by_angle_parametrisation(pool, le)) return ZeroTest::Zero;
+  return ZeroTest::Unknown;
+}
+
+// The best rational approximation of v with denominator at most 10⁶ (continued fractions),
+// when it is within 1e-12 relative of v.
+std::optional<BigRat> nearby_rational(double v) {
+  if (!std::isfinite(v) || std::fabs(v) > 1e9) return std::nullopt;
+  long long p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+  double r = v;
+  for (int i = 0; i < 40; ++i) {
+    const double a = std::floor(r);
+    if (std::fabs(a) > 1e9) break;
+    const long long ai = static_cast<long long>(a);
+    const long long p2 = ai * p1 + p0, q2 = ai * q1 + q0;
+    if (q2 > 1000000) break;
+    p0 = p1, q0 = q1, p1 = p2, q1 = q2;
+    const double approx = static_cast<double>(p1) / static_cast<double>(q1);
+    if (std::fabs(approx - v) <= 1e-12 * (1 + std::fabs(v))) return BigRat::from_i64(p1, q1);
+    const double frac = r - a;
+    if (frac <= 0) break;
+    r = 1 / frac;
+  }
+  return std::nullopt;
+}
+
+// The arguments of function applications in e that are sums equal to a rational in disguise,
+// each mapped to that rational.
+SubsMap constant_arguments(const ExprPool& pool, ExprId e) {
+  SubsMap out;
+  absl::flat_hash_set<ExprId> seen;
+  std::vector<ExprId> stack{e};
+  while (!stack.empty()) {
+    const ExprId id = stack.back();
+    stack.pop_back();
+    if (!seen.insert(id).second) continue;
+    if (angle_walk_stopped()) return {};
+    const NodeKind k = pool.kind(id);
+    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) continue;
+    for (ExprId c : pool.args(id)) {
+      // An argument is strictly smaller than e, so the test below ends.
+      if (k == NodeKind::Func && pool.kind(c) == NodeKind::Add && !out.contains(c)) {
+        if (auto q = disguised_rational(pool, c)) {
+          out.emplace(c, rational_to_expr(pool, std::move(*q)));
+          continue;
+        }
+      }
+      stack.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<BigRat> disguised_rational(const ExprPool& pool, ExprId e) {
+  const NodeKind k = pool.kind(e);
+  if (k == NodeKind::Integer || k == NodeKind::Rational || k == NodeKind::Float) return std::nullopt;
+  const auto v = generic_point_values(pool, e);
+  if (!v || std::fabs((*v)[0] - (*v)[1]) > 1e-12 * (1 + std::fabs((*v)[0]))) return std::nullopt;
+  std::optional<BigRat> q = nearby_rational((*v)[0]);
+  if (!q) return std::nullopt;
+  const ExprId minus_q = rational_to_expr(pool, BigRat::from_i64(-1) * *q);
+  if (coefficient_zero_test(pool, add(pool, {e, minus_q})) != ZeroTest::Zero) return std::nullopt;
+  return q;
+}
+
+ZeroTest coefficient_zero_test(const ExprPool& pool, ExprId e) {
+  const ZeroTest v = zero_chain(pool, e);
+  if (v != ZeroTest::Unknown) return v;
+  const SubsMap zeros = constant_arguments(pool, e);
+  if (zeros.empty()) return ZeroTest::Unknown;
+  auto r = subs(pool, e, zeros);
+  if (!r) return ZeroTest::Unknown;
+  const ExprId reduced = simplify(*r, pool).value;
+  if (literal_zero_verdict(pool, reduced) == ZeroTest::Zero) return ZeroTest::Zero;
+  return reduced == e ? ZeroTest::Unknown : zero_chain(pool, reduced);
+}
+
+}  // namespace talvoro

@@ -1,0 +1,65 @@
+// Zero tests for the coefficients that expansions and limits divide by or read a leading term
+// from, where a coefficient that is 0 in disguise (sin 2a − 2 sin a cos a, log(ab) − log a −
+// log b, exp(a)·exp(−a) − 1) must not be taken for a non-zero number.
+//
+// coefficient_zero_test is the zero test of the matrix module (literals, structural rules, a
+// rigorous ball probe for NonZero, the simplifier chain for Zero) followed by two proofs of its
+// own for what that chain leaves Unknown:
+//  - the trigonometric and log/exp rule sets with the default simplifier run on their result
+//    (their rewrites leave sums such as log a − log a unmerged);
+//  - the angle parametrisation below, applied to the expression and to its log/exp rewrite.
+//
+// The angle parametrisation. Every argument u of sin, cos, tan, cot, sec, csc, exp, sinh, cosh
+// and tanh is read as a sum Σ q_j·m_j with rational q_j over atoms m_j (the constant part is
+// the atom 1). For the circular functions each atom m gets the angle t = m/L, L the least
+// common multiple of the denominators of its coefficients, so that every q·m is k·t with an
+// integer k; cos(k t) and sin(k t) are the real and imaginary parts of (1 + iT)^2k/(1 + T²)^k
+// with T = tan(t/2) a fresh variable, and sums of angles follow the addition formulas. For the
+// exponential family each atom gets E = exp(m/L) and exp(Σ k_j t_j) = Π E_j^k_j, with sinh,
+// cosh and tanh written through it. The result is a rational function of the new variables
+// and of everything left opaque (other functions, the atoms themselves); when it cancels to
+// the literal 0 the expression vanishes identically. The new variables are treated as
+// independent, so the test is sound; it is complete for rational functions of circular and
+// exponential functions of Q-linear forms in independent atoms (multiples up to 16 per atom,
+// at most 6 atoms per family), which is where the disguised zeros above live.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "kernel/expr.hpp"
+#include "kernel/number.hpp"
+#include "matrix/zero_test.hpp"
+
+namespace talvoro {
+
+class ExprPool;
+
+// Zero only when proved, NonZero only with a witness (those of zero_test), Unknown otherwise.
+// Function arguments that are sums proved 0 are replaced by 0 before a last round of the
+// chain (exp(sin 2a − 2 sin a cos a) − 1).
+ZeroTest coefficient_zero_test(const ExprPool& pool, ExprId e);
+
+// The rational number that e is in disguise (2 sin²a + cos 2a is 1): e holds a symbol or a
+// function, its values at two generic points agree with one rational of denominator at most
+// 10⁶, and e minus that rational is proved 0. Nothing otherwise.
+std::optional<BigRat> disguised_rational(const ExprPool& pool, ExprId e);
+
+// The float values of e at two generic points of its symbols (every symbol bound to a value of
+// a fixed irrational-looking sequence); nothing when e cannot be evaluated there in floating
+// point (the imaginary unit, a function without a float value, a non-finite value). The screen
+// in front of the proofs: a zero in disguise vanishes at both.
+std::optional<std::array<double, 2>> generic_point_values(const ExprPool& pool, ExprId e);
+// The same for several expressions at the same two points (each symbol bound alike in all).
+std::optional<std::vector<std::array<double, 2>>> generic_point_values(const ExprPool& pool,
+                                                                       std::span<const ExprId> es);
+// Both values within 1e-9 of 0.
+bool vanishes_at_generic_points(const std::array<double, 2>& values);
+
+// The angle parametrisation followed by cancellation: true only when e is proved to vanish
+// identically. A budget or cancellation stop on the way answers false.
+bool zero_by_angle_parametrisation(const ExprPool& pool, ExprId e);
+
+}  // namespace talvoro
