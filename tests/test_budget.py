@@ -274,6 +274,19 @@ def test_a_requested_cancellation_stops_core_work_until_cleared(big_pool_file):
     talvoro.ExprPool.load_from(big_pool_file)
 
 
+def stopped_by_budget(call, **limits):
+    """Runs `call` under a budget with `limits`, which must stop it: the code of the
+    BudgetExceededError raised and the seconds the call took."""
+    talvoro.push_budget(**limits)
+    start = time.perf_counter()
+    try:
+        with pytest.raises(talvoro.BudgetExceededError) as info:
+            call()
+    finally:
+        talvoro.pop_budget()
+    return info.value.code, time.perf_counter() - start
+
+
 def cancelled_from_another_thread(run, delay):
     """Runs `run` on a worker thread while a second thread requests cancellation `delay`
     seconds after the worker started; up to three tries. The BudgetExceededError of the first
@@ -819,6 +832,8 @@ calls = {
     "dsolve": lambda: ex.dsolve(p.symbol("dy") - y, nested(16), y, [p.symbol("dy")]),
     "dsolve_system": lambda: ex.dsolve_system(talvoro.ODE([y], [y], nested(16))),
     "routh_hurwitz": lambda: talvoro.routh_hurwitz(x**2 + nested(30, a) * x + 1, x),
+    "routh_hurwitz_long_sum": lambda: talvoro.routh_hurwitz(
+        x**3 + p.add([p.symbol(f"v{i}") for i in range(50000)]) * x**2 + 2 * x + 1, x),
     "series_solve": lambda: ex.series_solve(x, one, zero, one, zero, 100000),
     "series_solve_million": lambda: ex.series_solve(x, one, zero, one, zero, 10**6),
     "series_solve_power": lambda: ex.series_solve(x, one, x**100000, one, zero, 100000),
@@ -829,6 +844,9 @@ calls = {
         p.symbol("z"), p.symbol("n")),
     # Degree 10^6: the factorisations modulo p of the Zassenhaus search hold about √n·n words.
     "factor_z": lambda: talvoro.UniPoly.from_symbolic(a**1000000 + a + 1, a).factor_z(),
+    "dsolve_long_forcing": lambda: ex.dsolve(
+        p.symbol("d2y") + 3 * p.symbol("dy") + 2 * y - p.add([p.integer(k % 7 + 1) * x**k for k in range(20000)]),
+        x, y, [p.symbol("dy"), p.symbol("d2y")]),
     "dsolve_long_sum": lambda: ex.dsolve(
         p.symbol("dy") - p.add([p.symbol(f"v{i}") for i in range(50000)]) * y, x, y, [p.symbol("dy")]),
     "compute_f5": lambda: talvoro.GroebnerBasis.compute_f5(
@@ -847,8 +865,9 @@ except Exception as err:
 """
 
 _REFUSED_PRODUCT_CASES = ["integrate", "integrate_definite", "integrate_parallel_risch", "expectation", "dsolve",
-                          "dsolve_system", "routh_hurwitz", "series_solve", "series_solve_million",
-                          "series_solve_power", "inverse_z_transform", "factor_z", "dsolve_long_sum",
+                          "dsolve_system", "routh_hurwitz", "routh_hurwitz_long_sum", "series_solve",
+                          "series_solve_million", "series_solve_power", "inverse_z_transform", "factor_z",
+                          "dsolve_long_forcing", "dsolve_long_sum",
                           "compute_f5"]
 
 

@@ -13,7 +13,7 @@ import pytest
 
 import talvoro as t
 from exact_eval import exact_eval as exact_value
-from test_budget import child_output, needs_address_space_limit
+from test_budget import cancelled_from_another_thread, child_output, needs_address_space_limit, stopped_by_budget
 
 
 def witness_env(witness):
@@ -309,23 +309,25 @@ def test_lifting_a_huge_degree_is_refused_before_the_taylor_shifts(pool, x, n):
 
 
 # Degree 99999: one shift needs gigabytes, which FLINT cannot allocate under a 4 GiB address
-# space and then aborts the process; the memory is checked first.
+# space and then aborts the process; the memory is checked first. x^99999 + x + 1 has no
+# positive root and one negative root, in (−1, 0), where the sign test at −1 places it without
+# any shift; x^99999 − 3x + 1 has two sign variations and needs one.
 _HUGE_LIFT_CHILD = """
 import resource, talvoro
 resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 p = talvoro.ExprPool()
 x = p.symbol("x")
-try:
-    talvoro.cad_lift([x**99999 + x + 1], x)
-    print("answered")
-except talvoro.BudgetExceededError as err:
-    print(err.code)
+for f in (x**99999 + x + 1, x**99999 - 3 * x + 1):
+    try:
+        print(",".join("{}/{}:{}/{}".format(*iv.lo_exact(), *iv.hi_exact()) for iv in talvoro.cad_lift([f], x)))
+    except talvoro.BudgetExceededError as err:
+        print(err.code)
 """
 
 
 @needs_address_space_limit
 def test_lifting_a_huge_degree_under_an_address_space_limit_does_not_abort():
-    assert child_output(_HUGE_LIFT_CHILD, 300) in (["E-BUDGET-005"], ["E-BUDGET-006"])
+    assert child_output(_HUGE_LIFT_CHILD, 300) in (["-1/1:0/1", "E-BUDGET-005"], ["-1/1:0/1", "E-BUDGET-006"])
 
 
 def test_a_huge_coefficient_stops_at_a_short_wall_budget(pool, x):
@@ -342,6 +344,57 @@ def test_a_huge_coefficient_stops_at_a_short_wall_budget(pool, x):
         assert info.value.code == "E-BUDGET-001"
     finally:
         t.pop_budget()
+
+
+# Σ (−1)^k (k + 1) x^k, with and without a second variable, a random polynomial of degree 60 in
+# x and 10 in y, a sum of 50 000 symbols as a Routh coefficient: each call runs for seconds in
+# its exact arithmetic (Taylor shifts of the real-root isolation, resultants, expansions), which
+# the wall budget, the step limit and a cancellation from another thread must cut short.
+def long_cad_calls(degree):
+    pool = t.ExprPool()
+    x, y = pool.symbol("x"), pool.symbol("y")
+    dense = pool.add([pool.integer((-1) ** k * (k + 1)) * x**k for k in range(degree + 1)])
+    rng = random.Random(8)
+    bivariate = pool.add([pool.integer(rng.randint(-9, 9)) * x**rng.randint(0, 60) * y**rng.randint(0, 10)
+                          for _ in range(100)] + [x**60, pool.integer(7)])
+    many = pool.add([pool.symbol(f"v{i}") for i in range(50000)])
+    return {
+        "cad_lift": lambda: t.cad_lift([dense], x),
+        "cad_project": lambda: t.cad_project([dense], x),
+        "cad_project_bivariate": lambda: t.cad_project([bivariate], x),
+        "cad_project_sparse": lambda: t.cad_project([dense + x * y], x),
+        "decide": lambda: t.decide(t.Exists(x, pool.lt(dense, pool.integer(0)))),
+        "routh_hurwitz": lambda: t.routh_hurwitz(x**3 + many * x**2 + 2 * x + 1, x),
+    }
+
+
+@pytest.fixture(scope="module")
+def long_cad_calls_19999():
+    return long_cad_calls(19999)
+
+
+@pytest.fixture(scope="module")
+def long_cad_calls_9999():
+    return long_cad_calls(9999)
+
+
+@pytest.mark.serial
+@pytest.mark.parametrize("name", ["cad_lift", "cad_project", "cad_project_bivariate", "cad_project_sparse", "decide",
+                                  "routh_hurwitz"])
+def test_long_cad_calls_stop_at_their_wall_budget(long_cad_calls_19999, name):
+    code, elapsed = stopped_by_budget(long_cad_calls_19999[name], wall_ms=100)
+    assert code == "E-BUDGET-001" and elapsed < 0.3, elapsed
+
+
+# The resultant of the sparse pair is left out: FLINT's subresultant algorithm, one call that
+# nothing reaches, is the only route fast enough for it.
+@pytest.mark.serial
+@pytest.mark.parametrize("name", ["cad_lift", "cad_project", "cad_project_bivariate", "decide", "routh_hurwitz"])
+def test_long_cad_calls_stop_at_their_step_limit_and_on_cancellation(long_cad_calls_9999, name):
+    assert stopped_by_budget(long_cad_calls_9999[name], max_steps=3)[0] == "E-BUDGET-002"
+    error = cancelled_from_another_thread(long_cad_calls_9999[name], 0.05)
+    assert error is not None, "the call always finished before the request"
+    assert error.code == "E-BUDGET-003"
 
 
 def test_signatures():

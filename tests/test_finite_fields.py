@@ -6,6 +6,7 @@ import pytest
 
 import talvoro
 from talvoro import FiniteField, FiniteFieldError, GfMatrix, GfRref
+from test_budget import cancelled_from_another_thread, stopped_by_budget
 
 
 # ---------------------------------------------------------------- a reference GF(p^k)
@@ -293,6 +294,53 @@ def test_allocations_refused_by_size_or_by_the_budget():
     finally:
         talvoro.pop_budget()
     assert GfMatrix.zeros(F, 2, 2).is_zero()
+
+
+# 1500×1500 over GF(1000003) from Python rows (2.25 million elements), and the eliminations and
+# products of an 800×800 matrix over GF(2^61 − 1) and of a 300×300 one over GF(3^8): each is
+# one FLINT call of tenths of a second to seconds, estimated against the wall time first.
+@pytest.fixture(scope="module")
+def large_gf():
+    rng = random.Random(12)
+    rows = [[rng.randrange(1000003) for _ in range(1500)] for _ in range(1500)]
+    prime, ext = FiniteField(2**61 - 1), FiniteField(3, 8)
+    a = GfMatrix.from_flat(prime, 800, 800, [rng.randrange(2**61 - 1) for _ in range(800 * 800)])
+    b = GfMatrix.from_flat(ext, 300, 300, [[rng.randrange(3) for _ in range(8)] for _ in range(300 * 300)])
+    return rows, {"prime": (a, GfMatrix.from_flat(prime, 800, 1, [1] * 800)),
+                  "extension": (b, GfMatrix.from_flat(ext, 300, 1, [1] * 300))}
+
+
+GF_OPERATIONS = {
+    "rank": lambda m, v: m.rank(), "determinant": lambda m, v: m.determinant(), "inverse": lambda m, v: m.inverse(),
+    "nullspace": lambda m, v: m.nullspace(), "rref": lambda m, v: m.rref(), "solve": lambda m, v: m.solve(v),
+    "charpoly": lambda m, v: m.charpoly(), "mul": lambda m, v: m.mul(m),
+}
+
+
+@pytest.mark.serial
+def test_building_from_python_rows_stops_at_the_wall_budget(large_gf):
+    rows, _ = large_gf
+    code, elapsed = stopped_by_budget(lambda: GfMatrix(FiniteField(1000003), rows).rank(), wall_ms=100)
+    assert code == "E-BUDGET-001" and elapsed < 0.3, elapsed
+
+
+@pytest.mark.serial
+@pytest.mark.parametrize("field", ["prime", "extension"])
+@pytest.mark.parametrize("op", list(GF_OPERATIONS))
+def test_large_eliminations_stop_at_the_budget(large_gf, field, op):
+    m, v = large_gf[1][field]
+    code, elapsed = stopped_by_budget(lambda: GF_OPERATIONS[op](m, v), wall_ms=30)
+    assert code == "E-BUDGET-001" and elapsed < 0.16, elapsed
+    assert stopped_by_budget(lambda: GF_OPERATIONS[op](m, v), max_steps=0)[0] == "E-BUDGET-002"
+
+
+@pytest.mark.serial
+def test_a_cancellation_during_an_elimination_replaces_its_result(large_gf):
+    m, v = large_gf[1]["prime"]
+    error = cancelled_from_another_thread(lambda: m.inverse(), 0.02)
+    assert error is not None and error.code == "E-BUDGET-003"
+    # Without a budget or a cancellation the same call answers: A·A⁻¹ = I.
+    assert (m @ m.inverse()) == GfMatrix.identity(m.field, 800)
 
 
 def test_a_matrix_being_read_without_the_lock_refuses_writes():

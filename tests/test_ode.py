@@ -17,6 +17,7 @@ import pytest
 import talvoro as t
 from mp_eval import mp_value
 from talvoro import experimental
+from test_budget import cancelled_from_another_thread, stopped_by_budget
 
 mpmath.mp.dps = 30
 
@@ -693,6 +694,37 @@ def test_budget_stops_are_never_ode_errors(ode, pool):
             assert got in ("E-BUDGET-002", baseline), (steps, got, baseline)
             if steps < 12:
                 assert got == "E-BUDGET-002"
+
+
+@pytest.fixture(scope="module")
+def long_coefficient_calls():
+    """dsolve and dsolve_system on equations with a 20 000-term coefficient or forcing: a sum of
+    distinct symbols (one exponent vector per term as long as the list of symbols, in the
+    expansions) and a dense polynomial in x (an ansatz of 20 000 undetermined coefficients, a
+    quadrature of a long polynomial times an exponential)."""
+    pool = t.ExprPool()
+    x, y, d1, d2 = (pool.symbol(v) for v in ("x", "y", "dy", "d2y"))
+    symbols = pool.add([pool.symbol(f"v{i}") for i in range(20000)])
+    dense = pool.add([pool.integer(k % 7 + 1) * x**k for k in range(20000)])
+    return {
+        "linear_symbols": lambda: t.dsolve(d1 - symbols * y, x, y, [d1]),
+        "linear_forcing": lambda: t.dsolve(d1 - y - dense, x, y, [d1]),
+        "second_order_forcing": lambda: t.dsolve(d2 + 3 * d1 + 2 * y - dense, x, y, [d1, d2]),
+        "second_order_symbols": lambda: t.dsolve(d2 + symbols * d1 + 2 * y, x, y, [d1, d2]),
+        "system_symbols": lambda: t.dsolve_system(t.ODE([y], [symbols * y], x)),
+    }
+
+
+@pytest.mark.serial
+@pytest.mark.parametrize("name", ["linear_symbols", "linear_forcing", "second_order_forcing", "second_order_symbols",
+                                  "system_symbols"])
+def test_long_coefficients_stop_at_the_budget_and_on_cancellation(long_coefficient_calls, name):
+    call = long_coefficient_calls[name]
+    code, elapsed = stopped_by_budget(call, wall_ms=700)
+    assert code == "E-BUDGET-001" and elapsed < 1.5, elapsed
+    assert stopped_by_budget(call, max_steps=5)[0] == "E-BUDGET-002"
+    error = cancelled_from_another_thread(call, 0.05)
+    assert error is not None and error.code == "E-BUDGET-003"
 
 
 def test_cancellation_reaches_a_running_solver_with_the_lock_released(pool):

@@ -83,6 +83,8 @@ SQRT2 = 2 ** 0.5
         (lambda x: x - 1048577, [1048577]),
         (lambda x: (x + 1048577) * (x - 600000), [-1048577, 600000]),
         (lambda x: x * (x - Fraction(1, 3)), [0, Fraction(1, 3)]),
+        (lambda x: x**3 + x - 1, [0.6823278038]),
+        (lambda x: x**7 - 5 * x - 100, [1.9566135]),
         # Roots near 0 or far out, close together: found without an internal step ceiling and
         # without a budget.
         (lambda x: (x - Fraction(1, 2**40)) * (x - Fraction(1, 2**39)), [Fraction(1, 2**40), Fraction(1, 2**39)]),
@@ -114,6 +116,11 @@ def test_real_roots_exact_answers(x):
     assert ends(x * (x**2 - 3)) == [(-2, -1), (0, 0), (1, 2)]
     assert ends(x**2 + 1) == []
     assert ends(x - x + 7) == []
+    # One sign variation on a half-line whose sign at 1 differs from that at 0: the root lies
+    # between them, with no Taylor shift; at degree 99999 one shift would need gigabytes.
+    assert ends(x**3 + x - 1) == [(0, 1)]
+    assert ends(2 * x**3 + x**2 + x - 1) == [(Fraction(1, 2), Fraction(1, 2))]
+    assert ends(x**99999 + x + 1) == [(-1, 0)]
 
 
 def test_mignotte_polynomials(x):

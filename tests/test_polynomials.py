@@ -13,7 +13,7 @@ from fractions import Fraction
 import pytest
 
 import talvoro as t
-from test_budget import cancelled_from_another_thread
+from test_budget import cancelled_from_another_thread, stopped_by_budget
 
 
 # ---------------------------------------------------------------- term arithmetic for checks
@@ -448,6 +448,67 @@ def test_univariate_resultants_are_sylvester_determinants(pool, x):
             continue
         got = t.resultant(int_poly(pool, x, a), int_poly(pool, x, b), x).value
         assert got == pool.integer(sylvester_determinant(a, b)), (a, b)
+
+
+def test_multivariate_resultants_are_sylvester_determinants(pool):
+    # Random pairs in two and three variables, some with a leading coefficient in x that
+    # vanishes at small integers (y(y − 1)(y − 2)), where an evaluation there would lose degree.
+    # Res_x(p, q) at a point of the other variables where neither leading coefficient vanishes
+    # is the Sylvester determinant of p and q specialised there; three such points per pair.
+    sympy = pytest.importorskip("sympy")
+    rng = random.Random(61)
+    names = ["x", "y", "z"]
+    ours = [pool.symbol(v) for v in names]
+    theirs = sympy.symbols(names)
+
+    def random_poly(nvars, deg_x):
+        e, s = pool.integer(0), 0
+        for k in range(rng.randint(2, 7)):
+            c = rng.randint(-30, 30) or 1
+            ex = [deg_x if k == 0 else rng.randint(0, deg_x)] + [rng.randint(0, 3) for _ in range(nvars - 1)]
+            m, sm = pool.integer(c), c
+            for v, sv, d in zip(ours, theirs, ex):
+                m, sm = m * v**d, sm * sv**d
+            e, s = e + m, s + sm
+        return e, s
+
+    X = theirs[0]
+    checked = 0
+    for trial in range(30):
+        nvars = 2 + trial % 2
+        (p, sp), (q, sq) = random_poly(nvars, rng.randint(1, 4)), random_poly(nvars, rng.randint(1, 4))
+        if trial % 5 == 0:
+            p = p + ours[1] * (ours[1] - 1) * (ours[1] - 2) * ours[0] ** 5
+            sp = sp + theirs[1] * (theirs[1] - 1) * (theirs[1] - 2) * X**5
+        n, d = sympy.degree(sp, X), sympy.degree(sq, X)
+        if n < 1 or d < 1:
+            continue
+        got = sympy.sympify(str(t.resultant(p, q, ours[0]).value).replace("^", "**"))
+        lp, lq = sympy.Poly(sp, X).LC(), sympy.Poly(sq, X).LC()
+        points = 0
+        while points < 3:
+            at = {v: rng.randint(-6, 6) for v in theirs[1:nvars]}
+            if lp.subs(at) == 0 or lq.subs(at) == 0:
+                continue
+            a = [int(c) for c in reversed(sympy.Poly(sp.subs(at), X).all_coeffs())]
+            b = [int(c) for c in reversed(sympy.Poly(sq.subs(at), X).all_coeffs())]
+            assert got.subs(at) == sylvester_determinant(a, b), (sp, sq, at)
+            points += 1
+        checked += 1
+    assert checked >= 20
+
+
+def test_bivariate_resultant_stops_on_the_budget(pool, x, y, clean_budget_state):
+    # Degree 60 in x and 10 in y: a resultant of degree about 1200 in y with coefficients of
+    # thousands of bits, found from its values at points modulo primes (a second in all); FLINT's
+    # subresultant algorithm over Z[y] would take far longer in one call that nothing reaches.
+    rng = random.Random(8)
+    terms = [pool.integer(rng.randint(-9, 9)) * x**rng.randint(0, 60) * y**rng.randint(0, 10) for _ in range(100)]
+    p = pool.add(terms + [x**60, pool.integer(7)])
+    q = t.diff(p, x).value
+    assert stopped_by_budget(lambda: t.resultant(p, q, x), max_steps=3)[0] == "E-BUDGET-002"
+    error = cancelled_from_another_thread(lambda: t.resultant(p, q, x), 0.05)
+    assert error is not None and error.code == "E-BUDGET-003"
 
 
 def test_univariate_resultant_stops_on_the_budget(pool, x, clean_budget_state):

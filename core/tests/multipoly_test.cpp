@@ -16,6 +16,7 @@
 #include "kernel/fatal.hpp"
 #include "poly/multipoly.hpp"
 #include "poly/multipoly_flint.hpp"
+#include "poly/resultant_eval.hpp"
 
 namespace talvoro::multipoly_test {
 namespace {
@@ -191,6 +192,70 @@ TEST(MultiPolyArith, MergeInPlaceAgreesWithConsumingMerge) {
       for (const auto& [e, c] : merged) ASSERT_FALSE(c.is_zero());
     }
   }
+}
+
+TEST(MultiPolyArith, SumsOfSparseWideTermsAgreeWithTermByTermAddition) {
+  // Many variables and few non-zero exponents per term, with repeated vectors whose
+  // coefficients may cancel: the sort through the non-zero entries must give the map that
+  // adding the terms one at a time gives.
+  std::mt19937_64 rng(41);
+  for (int round = 0; round < 24; ++round) {
+    const std::size_t width = 20 + 10 * static_cast<std::size_t>(round % 5);
+    std::vector<MultiPolyTerms> parts;
+    MultiPolyTerms expected;
+    std::vector<std::pair<ExpVec, long>> seen;
+    for (int k = 0; k < 60; ++k) {
+      ExpVec e;
+      long c = static_cast<long>(rng() % 9) - 4;
+      if (!seen.empty() && rng() % 4 == 0) {
+        e = seen[rng() % seen.size()].first;
+        if (rng() % 2 == 0) c = -seen.back().second;
+      } else {
+        e = ExpVec(rng() % width, 0);
+        for (int nz = 0; nz < 2 && !e.empty(); ++nz) e[rng() % e.size()] = static_cast<std::uint32_t>(rng() % 3);
+      }
+      if (c == 0) c = 1;
+      seen.emplace_back(e, c);
+      ExpVec trimmed = e;
+      trim_exponents(trimmed);
+      MultiPolyTerms one;
+      one.append_sorted(trimmed, Coeff(c));
+      parts.push_back(std::move(one));
+      MultiPoly::add_term(expected, trimmed, Coeff(c));
+    }
+    ASSERT_EQ(MultiPoly::sum_terms(std::move(parts)), expected) << "round " << round;
+  }
+}
+
+TEST(MultiPolyResultant, EvaluationAgreesWithTheSubresultantRoute) {
+  // Res in the first variable of random polynomials in two and three variables, by evaluation
+  // modulo primes and by FLINT's subresultant algorithm, with the first variable's leading
+  // coefficient sometimes divisible by the first primes' small points (x0^4·x1·(x1 − 1)).
+  std::mt19937_64 rng(53);
+  int compared = 0;
+  for (int round = 0; round < 30; ++round) {
+    const std::size_t nv = 2 + static_cast<std::size_t>(round % 2);
+    MultiPoly p{IdList(nv, 0), random_terms(rng, 6, nv, 4)};
+    MultiPoly q{IdList(nv, 0), random_terms(rng, 5, nv, 3)};
+    if (round % 4 == 0) {
+      ExpVec a(nv, 0), b(nv, 0);
+      a[0] = b[0] = 4;
+      a[1] = 2;
+      b[1] = 1;
+      MultiPoly::add_term(p.terms, a, Coeff(3));
+      MultiPoly::add_term(p.terms, b, Coeff(-3));
+    }
+    auto by_evaluation = resultant_by_evaluation(p, q, 0);
+    if (!by_evaluation) continue;  // a degree 0 in the first variable
+    const FlintMPolyCtx ctx = FlintMPolyCtx::make(nv);
+    auto flint = FlintMPoly::resultant(multipoly_terms_to_flint(p.terms, ctx), multipoly_terms_to_flint(q.terms, ctx), 0);
+    ASSERT_TRUE(flint);
+    auto terms = flint->terms();
+    ASSERT_TRUE(terms);
+    ASSERT_EQ(*by_evaluation, *terms) << "round " << round;
+    ++compared;
+  }
+  EXPECT_GE(compared, 20);
 }
 
 TEST(MultiPolyArith, ProductDispatchAgreesWithDirectLoop) {

@@ -390,7 +390,9 @@ StabResult<std::uint64_t> gf2_rank(const std::vector<Bits>& rows, std::uint64_t 
   if (rows.empty() || cols == 0) return std::uint64_t{0};
   auto m = gf2_matrix_from_rows(rows, cols);
   if (!m) return std::unexpected(m.error());
-  return m->rank();
+  auto r = m->rank();
+  if (!r) return std::unexpected(StabilizerError::field(r.error()));
+  return *r;
 }
 
 StabResult<std::vector<Bits>> gf2_row_basis(const std::vector<Bits>& rows, std::uint64_t cols) {

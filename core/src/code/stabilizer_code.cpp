@@ -54,7 +54,9 @@ StabResult<StabilizerGroup> StabilizerGroup::with_qubits(std::uint64_t n, std::v
   for (const auto& g : gens) rows.push_back(g.symplectic());
   auto m = gf2_matrix_from_rows(rows, 2 * n);
   if (!m) return std::unexpected(m.error());
-  const std::uint64_t rank = m->rank();
+  auto r = m->rank();
+  if (!r) return std::unexpected(StabilizerError::field(r.error()));
+  const std::uint64_t rank = *r;
   if (rank < gens.size()) {
     auto ker = m->transpose().nullspace();
     if (!ker) return std::unexpected(StabilizerError::field(ker.error()));
@@ -422,7 +424,11 @@ StabResult<CssCode> CssCode::create(const GfMatrix& hx, const GfMatrix& hz) {
         if ((*rows)[i][j]) return std::unexpected(StabilizerError::css_condition(i, j));
     return std::unexpected(StabilizerError::inconsistent("H_X \u00b7 H_Z\u1d40 is non-zero but no non-zero entry was found"));
   }
-  const std::uint64_t rx = hx.rank(), rz = hz.rank();
+  auto rank_x = hx.rank();
+  if (!rank_x) return std::unexpected(StabilizerError::field(rank_x.error()));
+  auto rank_z = hz.rank();
+  if (!rank_z) return std::unexpected(StabilizerError::field(rank_z.error()));
+  const std::uint64_t rx = *rank_x, rz = *rank_z;
   if (rx + rz > n) return std::unexpected(css_rank_excess_error(rx, rz, n));
   const std::uint64_t k = n - rx - rz;
   auto hx_rows = gf2_matrix_rows(hx);

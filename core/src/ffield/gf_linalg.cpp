@@ -1,6 +1,7 @@
 // Exact linear algebra over GF(q): each operation frames one FLINT elimination (nmod_mat for a
 // prime field, fq_nmod_mat for an extension): the matrices it checks and allocates, how results
 // are unpacked into elements, and the errors.
+#include <algorithm>
 #include <limits>
 
 #include <flint/fq_nmod_poly.h>
@@ -19,6 +20,23 @@ std::expected<void, FiniteFieldError> gfla_check(const FiniteField& f, std::init
   return check_gf_matrix_alloc(f.degree(), std::span(shapes.begin(), shapes.size()));
 }
 
+// The time of one elimination on an m×n matrix (with w columns carried along), per unit of
+// m·w·min(m, n), measured on a current core and counted about a third higher: an LU
+// decomposition (rank, determinant, nullspace, solve) 0.3 ns over a word-size prime and
+// 0.25·(k + 2)² over GF(p^k); an inverse or a reduced echelon form with its transform 1.2 ns and
+// 0.6·(k + 2)²; a characteristic polynomial 1.3 ns and 3.5·(k + 2)².
+struct GflaCost {
+  double prime, extension;
+};
+constexpr GflaCost kGflaLu{0.3, 0.25};
+constexpr GflaCost kGflaInverse{1.2, 0.6};
+constexpr GflaCost kGflaCharpoly{1.3, 3.5};
+
+std::expected<bool, FiniteFieldError> gfla_work(const FiniteField& f, GflaCost cost, std::uint64_t m, std::uint64_t n,
+                                                std::uint64_t w) {
+  return check_gf_work(f.degree(), cost.prime, cost.extension, m, w, std::min(m, n));
+}
+
 // An owned fq_nmod_poly over the context of a field the caller keeps alive.
 class GflaFqPoly {
  public:
@@ -35,8 +53,11 @@ class GflaFqPoly {
 
 }  // namespace
 
-std::uint64_t GfMatrix::rank() const {
+std::expected<std::uint64_t, FiniteFieldError> GfMatrix::rank() const {
+  auto large = gfla_work(field_, kGflaLu, rows(), cols(), cols());
+  if (!large) return std::unexpected(large.error());
   const slong r = storage_->ext ? fq_nmod_mat_rank(storage_->fq, storage_->ctx()) : nmod_mat_rank(storage_->nmod);
+  if (auto done = gf_work_done(*large, rows(), cols()); !done) return std::unexpected(done.error());
   return r < 0 ? 0 : static_cast<std::uint64_t>(r);
 }
 
@@ -45,6 +66,9 @@ std::expected<GfRref, FiniteFieldError> GfMatrix::rref() const {
   std::uint64_t w = 0;
   if (__builtin_add_overflow(m, n, &w)) return std::unexpected(FiniteFieldError::DimensionTooLarge{m, n});
   if (auto ok = gfla_check(field_, {{m, w}, {m, w}, {m, n}, {m, m}}); !ok) return std::unexpected(ok.error());
+  auto large = gfla_work(field_, kGflaInverse, m, n, w);
+  if (!large) return std::unexpected(large.error());
+  auto stopped = [&] { return gf_work_done(*large, m, n); };
 
   // With full row rank the transform is unique (U·A_P = I on the pivot columns P), so it is
   // found by one inversion: of A itself when A is square and invertible (R = I), else of A_P
@@ -59,6 +83,7 @@ std::expected<GfRref, FiniteFieldError> GfMatrix::rref() const {
       std::vector<std::uint64_t> pivots(n);
       for (std::uint64_t i = 0; i < n; ++i) pivots[i] = i;
       auto id = identity(field_, n);
+      if (auto done = stopped(); !done) return std::unexpected(done.error());
       return GfRref{std::move(*id), std::move(x), std::move(pivots), n};
     }
   }
@@ -97,6 +122,7 @@ std::expected<GfRref, FiniteFieldError> GfMatrix::rref() const {
       const int ok = storage_->ext ? fq_nmod_mat_inv(x.storage().ext_mut(), ap.storage().ext_mut(), storage_->ctx())
                                    : nmod_mat_inv(x.storage().prime_mut(), ap.storage().prime());
       if (ok == 0) fatal("the pivot columns of a full-rank echelon form are independent");
+      if (auto done = stopped(); !done) return std::unexpected(done.error());
       return GfRref{std::move(echelon), std::move(x), std::move(pivots), m};
     }
   }
@@ -142,6 +168,7 @@ std::expected<GfRref, FiniteFieldError> GfMatrix::rref() const {
         break;
       }
   const std::uint64_t rank = pivots.size();
+  if (auto done = stopped(); !done) return std::unexpected(done.error());
   return GfRref{std::move(r), std::move(u), std::move(pivots), rank};
 }
 
@@ -152,11 +179,14 @@ std::expected<GfMatrix, FiniteFieldError> GfMatrix::solve(const GfMatrix& b) con
   std::uint64_t ns = 0;
   if (__builtin_add_overflow(n, s, &ns)) ns = std::numeric_limits<std::uint64_t>::max();
   if (auto ok = gfla_check(field_, {{n, s}, {m, ns}}); !ok) return std::unexpected(ok.error());
+  auto large = gfla_work(field_, kGflaLu, m, n, ns);
+  if (!large) return std::unexpected(large.error());
   GfMatrix x = new_zeroed(field_, n, s);
   if (storage_->ext != b.storage_->ext) fatal("equal fields imply equal representations");
   const int found = storage_->ext
                         ? fq_nmod_mat_can_solve(x.storage_->ext_mut(), storage_->fq, b.storage_->fq, storage_->ctx())
                         : nmod_mat_can_solve(x.storage_->prime_mut(), storage_->nmod, b.storage_->nmod);
+  if (auto done = gf_work_done(*large, m, n); !done) return std::unexpected(done.error());
   if (found == 0) return std::unexpected(FiniteFieldError::Inconsistent{});
   return x;
 }
@@ -165,6 +195,8 @@ std::expected<GfMatrix, FiniteFieldError> GfMatrix::inverse() const {
   const std::uint64_t m = rows(), n = cols();
   if (m != n) return std::unexpected(FiniteFieldError::NotSquare{"inverse", m, n});
   if (auto ok = gfla_check(field_, {{n, n}, {n, n}}); !ok) return std::unexpected(ok.error());
+  auto large = gfla_work(field_, kGflaInverse, n, n, n);
+  if (!large) return std::unexpected(large.error());
   GfMatrix x = new_zeroed(field_, n, n);
   int ok = 0;
   if (storage_->ext) {
@@ -173,6 +205,7 @@ std::expected<GfMatrix, FiniteFieldError> GfMatrix::inverse() const {
   } else {
     ok = nmod_mat_inv(x.storage_->prime_mut(), storage_->nmod);
   }
+  if (auto done = gf_work_done(*large, n, n); !done) return std::unexpected(done.error());
   if (ok == 0) return std::unexpected(FiniteFieldError::Singular{n, n});
   return x;
 }
@@ -182,9 +215,12 @@ std::expected<GfMatrix, FiniteFieldError> GfMatrix::nullspace() const {
   if (auto ok = n == 0 ? gfla_check(field_, {{0, 0}, {0, 0}, {0, 0}}) : gfla_check(field_, {{n, n}, {n, n}}); !ok)
     return std::unexpected(ok.error());
   if (n == 0) return new_zeroed(field_, 0, 0);
+  auto large = gfla_work(field_, kGflaLu, rows(), n, n);
+  if (!large) return std::unexpected(large.error());
   GfMatrix x = new_zeroed(field_, n, n);
   slong d = storage_->ext ? fq_nmod_mat_nullspace(x.storage_->ext_mut(), storage_->fq, storage_->ctx())
                           : nmod_mat_nullspace(x.storage_->prime_mut(), storage_->nmod);
+  if (auto done = gf_work_done(*large, rows(), n); !done) return std::unexpected(done.error());
   if (d < 0) d = 0;
   const auto dd = static_cast<std::uint64_t>(d);
   GfMatrix out = new_zeroed(field_, n, dd);
@@ -198,10 +234,13 @@ std::expected<std::vector<GfElem>, FiniteFieldError> GfMatrix::charpoly() const 
   const std::uint64_t m = rows(), n = cols();
   if (m != n) return std::unexpected(FiniteFieldError::NotSquare{"charpoly", m, n});
   const std::uint64_t p = field_.characteristic(), k = field_.degree();
+  auto large = gfla_work(field_, kGflaCharpoly, n, n, n);
+  if (!large) return std::unexpected(large.error());
   std::vector<GfElem> out;
   if (!storage_->ext) {
     NmodPoly cp(p);
     nmod_mat_charpoly(cp.get(), storage_->nmod);
+    if (auto done = gf_work_done(*large, n, n); !done) return std::unexpected(done.error());
     const slong deg = nmod_poly_degree(cp.get());
     for (slong i = 0; i <= deg; ++i) {
       const std::uint64_t c = nmod_poly_get_coeff_ui(cp.get(), i) % p;
@@ -212,6 +251,7 @@ std::expected<std::vector<GfElem>, FiniteFieldError> GfMatrix::charpoly() const 
   fq_nmod_ctx_struct* ctx = storage_->ctx();
   GflaFqPoly cp(ctx);
   fq_nmod_mat_charpoly(cp.get(), storage_->fq, ctx);
+  if (auto done = gf_work_done(*large, n, n); !done) return std::unexpected(done.error());
   FqElem c(field_);
   const slong len = fq_nmod_poly_length(cp.get(), ctx);
   for (slong i = 0; i < len; ++i) {
@@ -225,8 +265,11 @@ std::expected<GfElem, FiniteFieldError> GfMatrix::determinant() const {
   const std::uint64_t m = rows(), n = cols();
   if (m != n) return std::unexpected(FiniteFieldError::NotSquare{"determinant", m, n});
   const std::uint64_t p = field_.characteristic();
+  auto large = gfla_work(field_, kGflaLu, n, n, n);
+  if (!large) return std::unexpected(large.error());
   if (!storage_->ext) {
     const std::uint64_t d = nmod_mat_det(storage_->nmod) % p;
+    if (auto done = gf_work_done(*large, n, n); !done) return std::unexpected(done.error());
     return d == 0 ? GfElem{} : GfElem{d};
   }
   // det(A) = (−1)^n · c_0 for the characteristic polynomial det(x·I − A); the same value comes
@@ -237,6 +280,7 @@ std::expected<GfElem, FiniteFieldError> GfMatrix::determinant() const {
   GfMatrix lu = clone();
   std::vector<slong> perm(static_cast<std::size_t>(n));
   const slong rank = fq_nmod_mat_lu(perm.data(), lu.storage().ext_mut(), 0, ctx);
+  if (auto done = gf_work_done(*large, n, n); !done) return std::unexpected(done.error());
   if (rank < static_cast<slong>(n)) return GfElem{};
   FqElem d(field_);
   fq_nmod_one(d.get(), ctx);

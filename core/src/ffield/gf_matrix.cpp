@@ -1,6 +1,7 @@
 #include "ffield/gf_matrix.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include <fmt/format.h>
@@ -111,6 +112,26 @@ std::expected<void, FiniteFieldError> check_gf_matrix_alloc(std::uint64_t k, std
   return {};
 }
 
+std::expected<bool, FiniteFieldError> check_gf_work(std::uint64_t k, double ns_prime, double ns_extension,
+                                                     std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+  const double unit = k == 1 ? ns_prime : ns_extension * static_cast<double>(k + 2) * static_cast<double>(k + 2);
+  const double ns = unit * static_cast<double>(a) * static_cast<double>(b) * static_cast<double>(c);
+  if (ns < 1e6) return false;
+  pending_budget_error_slot().reset();
+  const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double, std::nano>(std::min(ns, 1e18)));
+  if (auto time = check_wall_estimate(estimate); !time) {
+    pending_budget_error_slot() = BudgetError(time.error());
+    return std::unexpected(FiniteFieldError::DimensionTooLarge{a, b});
+  }
+  return true;
+}
+
+std::expected<void, FiniteFieldError> gf_work_done(bool large, std::uint64_t rows, std::uint64_t cols) {
+  if (large && !checkpoint_or_park()) return std::unexpected(FiniteFieldError::DimensionTooLarge{rows, cols});
+  return {};
+}
+
 // ---------------------------------------------------------------- construction
 
 GfMatrix GfMatrix::new_zeroed(const FiniteField& field, std::uint64_t rows, std::uint64_t cols) {
@@ -143,8 +164,10 @@ std::expected<GfMatrix, FiniteFieldError> GfMatrix::from_flat(const FiniteField&
     if (e.size() > field.degree()) return std::unexpected(FiniteFieldError::MalformedElement{e.size(), field.degree()});
   GfMatrix m = new_zeroed(field, rows, cols);
   NmodPoly work(field.characteristic());
-  for (std::uint64_t i = 0; i < rows; ++i)
+  for (std::uint64_t i = 0; i < rows; ++i) {
+    if (!checkpoint_or_park()) return std::unexpected(FiniteFieldError::DimensionTooLarge{rows, cols});
     for (std::uint64_t j = 0; j < cols; ++j) set_entry_raw(m, i, j, elements[i * cols + j], work);
+  }
   return m;
 }
 
@@ -158,13 +181,15 @@ std::expected<GfMatrix, FiniteFieldError> GfMatrix::from_flat_integers(const Fin
   GfMatrix m = new_zeroed(field, rows, cols);
   const std::uint64_t p = field.characteristic();
   NmodPoly work(p);
-  for (std::uint64_t i = 0; i < rows; ++i)
+  for (std::uint64_t i = 0; i < rows; ++i) {
+    if (!checkpoint_or_park()) return std::unexpected(FiniteFieldError::DimensionTooLarge{rows, cols});
     for (std::uint64_t j = 0; j < cols; ++j) {
       const std::uint64_t r = values[i * cols + j] % p;
       if (r == 0) continue;
       const std::uint64_t e[] = {r};
       set_entry_raw(m, i, j, e, work);
     }
+  }
   return m;
 }
 
@@ -279,10 +304,15 @@ std::expected<GfMatrix, FiniteFieldError> GfMatrix::mul(const GfMatrix& a, const
     return std::unexpected(FiniteFieldError::DimensionMismatch{"multiply", a.rows(), a.cols(), b.rows(), b.cols()});
   auto out = zeros(a.field(), a.rows(), b.cols());
   if (!out) return out;
+  // About 0.45 ns per multiply-add over a word-size prime and 0.15·(k + 2)² over GF(p^k) on a
+  // current core, counted a third higher.
+  auto large = check_gf_work(a.field().degree(), 0.6, 0.2, a.rows(), a.cols(), b.cols());
+  if (!large) return std::unexpected(large.error());
   const Storage &sa = *a.storage_, &sb = *b.storage_;
   if (sa.ext != sb.ext) fatal("equal fields imply equal representations");
   if (sa.ext) fq_nmod_mat_mul(out->storage_->ext_mut(), sa.fq, sb.fq, sa.ctx());
   else nmod_mat_mul(out->storage_->prime_mut(), sa.nmod, sb.nmod);
+  if (auto done = gf_work_done(*large, a.rows(), b.cols()); !done) return std::unexpected(done.error());
   return out;
 }
 

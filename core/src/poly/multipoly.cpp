@@ -98,6 +98,32 @@ MultiPolyTerms one_terms() {
   return t;
 }
 
+// With many variables the exponent vectors are long and mostly zero (a sum of n distinct
+// variables holds vectors of every length up to n), and a plain comparison walks their runs of
+// zeros again at every step of a sort. Compared through their non-zero entries (index, value)
+// instead, two vectors are ordered at the first place where those lists differ: at different
+// indices the vector whose entry comes first is the greater (the other has a 0 there, or ends
+// before it), at the same index the larger value; when one list is a prefix of the other, the
+// shorter list is the smaller vector, and equal lists order the vectors by length (trailing
+// zeros make a proper prefix).
+struct CombineSparse {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> nonzero;  // all vectors, one after another
+  std::vector<std::size_t> start;                                // vector i at [start[i], start[i + 1])
+};
+
+bool combine_sparse_less(const CombineSparse& sp, std::size_t i, const ExpVec& a, std::size_t j, const ExpVec& b) {
+  std::size_t p = sp.start[i], q = sp.start[j];
+  const std::size_t pe = sp.start[i + 1], qe = sp.start[j + 1];
+  for (; p < pe && q < qe; ++p, ++q) {
+    const auto [ia, va] = sp.nonzero[p];
+    const auto [ib, vb] = sp.nonzero[q];
+    if (ia != ib) return ia > ib;
+    if (va != vb) return va < vb;
+  }
+  if (p < pe || q < qe) return q < qe;
+  return a.size() < b.size();
+}
+
 // Sorts the entries by exponent vector and adds up equal ones, dropping zero sums.
 MultiPolyTerms combine(std::vector<std::pair<ExpVec, Coeff>> entries) {
   auto less = [](const auto& a, const auto& b) { return a.first < b.first; };
@@ -106,7 +132,33 @@ MultiPolyTerms combine(std::vector<std::pair<ExpVec, Coeff>> entries) {
     for (std::size_t i = 1; i < entries.size(); ++i)
       for (std::size_t j = i; j > 0 && less(entries[j], entries[j - 1]); --j) std::swap(entries[j], entries[j - 1]);
   } else {
-    std::stable_sort(entries.begin(), entries.end(), less);
+    std::uint64_t width = 0, nonzero = 0;
+    for (const auto& [e, c] : entries) {
+      width = std::max<std::uint64_t>(width, e.size());
+      for (std::uint32_t x : e) nonzero += x != 0;
+    }
+    if (width <= 16 || 4 * nonzero >= width * entries.size()) {
+      std::stable_sort(entries.begin(), entries.end(), less);
+    } else {
+      CombineSparse sp;
+      sp.nonzero.reserve(nonzero);
+      sp.start.reserve(entries.size() + 1);
+      for (const auto& [e, c] : entries) {
+        sp.start.push_back(sp.nonzero.size());
+        for (std::size_t k = 0; k < e.size(); ++k)
+          if (e[k] != 0) sp.nonzero.emplace_back(static_cast<std::uint32_t>(k), e[k]);
+      }
+      sp.start.push_back(sp.nonzero.size());
+      std::vector<std::size_t> order(entries.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
+        return combine_sparse_less(sp, i, entries[i].first, j, entries[j].first);
+      });
+      std::vector<std::pair<ExpVec, Coeff>> sorted;
+      sorted.reserve(entries.size());
+      for (std::size_t i : order) sorted.push_back(std::move(entries[i]));
+      entries = std::move(sorted);
+    }
   }
   MultiPolyTerms out;
   out.reserve(entries.size());

@@ -4,6 +4,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
 
+#include "budget/budget.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
 #include "poly/multipoly.hpp"
@@ -41,6 +42,7 @@ class Converter {
       case NodeKind::Symbol: {
         const auto pos = position(expr);
         if (!pos) return std::unexpected(ConversionError::unexpected_symbol(std::string(pool_.symbol_name(expr))));
+        if (!count_exponents(*pos + 1)) return std::unexpected(ConversionError::degree_too_large());
         ExpVec e(*pos + 1, 0);
         e[*pos] = 1;
         MultiPolyTerms t;
@@ -111,6 +113,20 @@ class Converter {
     return std::unexpected(ConversionError::unsupported_function("piecewise_or_predicate"));
   }
 
+  // Exponent vectors longer than the in-place ones are counted as they are made: with many
+  // variables every term holds a vector as long as the position of its last variable, so a sum
+  // of n distinct variables takes memory quadratic in n. Every 64 MiB of them the total is
+  // checked against the budget's memory and the address space (a refusal is kept in the
+  // refused-allocation slot), and a checkpoint is taken (a stop is parked in
+  // pending_budget_error_slot); either ends the conversion as DegreeTooLarge.
+  bool count_exponents(std::size_t entries) {
+    if (entries <= ExpVec::kInline) return true;
+    exponent_bytes_ += 4 * static_cast<std::uint64_t>(entries);
+    if (exponent_bytes_ < next_check_) return true;
+    next_check_ = exponent_bytes_ + kExponentCheckBytes;
+    return allocation_fits(exponent_bytes_) && checkpoint_or_park();
+  }
+
   static MultiPolyTerms constant(const BigInt& v) {
     MultiPolyTerms t;
     if (!v.is_zero()) t.append_sorted(ExpVec{}, Coeff(v));
@@ -134,6 +150,9 @@ class Converter {
   absl::flat_hash_map<ExprId, std::size_t> position_;
   NodeIdSet seen_;
   absl::flat_hash_map<ExprId, MultiPolyTerms> memo_;
+  static constexpr std::uint64_t kExponentCheckBytes = std::uint64_t{64} << 20;
+  std::uint64_t exponent_bytes_ = 0;
+  std::uint64_t next_check_ = kExponentCheckBytes;
 };
 
 // The name of variable i in the text forms.

@@ -403,6 +403,20 @@ bool expr_to_qpoly_untrimmed(const ExprPool& pool, ExprId e, ExprId x, RatUniPol
         mpq_add(acc[0].get(), acc[0].get(), k.get());
         return true;
       }
+      // k·x^n goes straight into coefficient n: a dense sum of such terms would otherwise build
+      // and add a polynomial of length n for each of them, quadratic in its length.
+      if (*with_x == x || (pool.kind(*with_x) == NodeKind::Pow && pool.pow_base(*with_x) == x)) {
+        std::uint64_t n = 1;
+        if (*with_x != x) {
+          const auto e = eval_small_int(pool, pool.pow_exp(*with_x), 8);
+          if (!e || *e < 0) return false;
+          n = static_cast<std::uint64_t>(*e);
+          if (n + 1 > kMaxConversionExponent || !check_allocation((n + 1) * sizeof(BigRat))) return false;
+        }
+        grow(acc, static_cast<std::size_t>(n + 1));
+        mpq_add(acc[n].get(), acc[n].get(), k.get());
+        return true;
+      }
       RatUniPoly s;
       if (!expr_to_qpoly_untrimmed(pool, *with_x, x, s)) return false;
       grow(acc, s.size());

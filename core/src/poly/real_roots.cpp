@@ -115,8 +115,11 @@ struct Task {
 // coefficients of at most b bits the result's coefficients are below Σ|aᵢ|·(1 + |k|)^n, so of
 // at most b + n·log2(1 + |k|) + log2(n + 1) bits; the call takes about 2.5 ns per result bit
 // on a current core (3.6 s at degree 40000 and k = 1), and its Kronecker products hold about
-// four times the result. Both are checked first: the memory against the budget, the address
-// space and physical memory, the time against the wall time left.
+// four times the result. All is checked first: the Kronecker substitution packs the whole
+// polynomial into one integer, so a result beyond the largest single integer computed here
+// (check_bits_allocation) is refused — that also bounds the time the call holds up a
+// cancellation, to a few seconds —, then the memory against the budget, the address space and
+// physical memory, and the time against the wall time left.
 std::expected<void, BudgetError> taylor_shift_checked(fmpz_poly_struct* out, const fmpz_poly_struct* q,
                                                       const fmpz* k) {
   const double n = static_cast<double>(std::max<slong>(q->length, 1));
@@ -124,6 +127,8 @@ std::expected<void, BudgetError> taylor_shift_checked(fmpz_poly_struct* out, con
                             (n - 1.0) * static_cast<double>(fmpz_bits(k) + 1) + std::log2(n + 1.0) + 1.0;
   const double result_bits = n * coeff_bits;
   if (result_bits > 1048576.0) {
+    if (auto one = check_bits_allocation(static_cast<std::uint64_t>(std::min(result_bits, 1.8e19)), 1); !one)
+      return std::unexpected(one.error());
     if (auto room = check_allocation(static_cast<std::uint64_t>(std::min(result_bits / 2.0, 1.8e19)));
         !room)
       return std::unexpected(room.error());
@@ -167,6 +172,14 @@ std::optional<slong> positive_root_lower_exponent(const fmpz_poly_struct* q) {
   return -(*top + 1);
 }
 
+// The checkpoint of the loops below whose steps evaluate the polynomial exactly at points of
+// growing size: probes at powers of 2, bisections.
+std::expected<void, BudgetError> root_pass_checkpoint() {
+  if (is_cancelled()) return std::unexpected(BudgetError(BudgetError::Cancelled{}));
+  if (auto tick = budget_tick(); !tick) return std::unexpected(BudgetError(tick.error()));
+  return {};
+}
+
 // A k >= 1 such that q has no root in (0, k], found by doubling and halving probes (the first
 // probe where q leaves the sign of q(0) bounds the search), or 0 when no shift is taken. q(0) != 0
 // here.
@@ -200,6 +213,7 @@ std::expected<void, BudgetError> lower_bound_shift(const fmpz_poly_struct* q, st
   fmpz_one(lo.get());
   bool found = false;
   for (slong e = 1; e <= limit_exp; ++e) {
+    if (auto stop = root_pass_checkpoint(); !stop) return stop;
     fmpz_one(t.get());
     fmpz_mul_2exp(t.get(), t.get(), static_cast<ulong>(e));
     if (sign_at_int(q, t.get()) == s0) {
@@ -215,6 +229,7 @@ std::expected<void, BudgetError> lower_bound_shift(const fmpz_poly_struct* q, st
   for (;;) {
     fmpz_sub(diff.get(), hi.get(), lo.get());
     if (fmpz_cmp_ui(diff.get(), 1) <= 0) break;
+    if (auto stop = root_pass_checkpoint(); !stop) return stop;
     fmpz_fdiv_q_2exp(diff.get(), diff.get(), 1);
     fmpz_add(mid.get(), lo.get(), diff.get());
     if (sign_at_int(q, mid.get()) == s0)
@@ -232,6 +247,7 @@ std::expected<void, BudgetError> lower_bound_shift(const fmpz_poly_struct* q, st
     FlintInt kp;
     for (;;) {
       if (fmpz_is_zero(k.get())) return {};
+      if (auto stop = root_pass_checkpoint(); !stop) return stop;
       fmpz_poly_zero(w.get());
       fmpz_one(kp.get());
       FlintInt ci;
@@ -263,6 +279,7 @@ std::expected<void, BudgetError> isolate_positive_roots(const FlintPoly& p, std:
   }
   FlintInt one;
   fmpz_one(one.get());
+  const BigRat half(BigInt(1L), BigInt(2L));
   FlintPoly x_minus_one;
   fmpz_poly_set_coeff_si(x_minus_one.get(), 0, -1);
   fmpz_poly_set_coeff_si(x_minus_one.get(), 1, 1);
@@ -314,6 +331,33 @@ std::expected<void, BudgetError> isolate_positive_roots(const FlintPoly& p, std:
       out.push_back({std::move(e0), std::move(e1)});
       continue;
     }
+    // One variation and no root at 0 or 1 (an unbounded interval: c = 0): exactly one root in
+    // (0, ∞), which is simple. The bisection's children have at most one variation between them
+    // (Descartes' bound does not grow under subdivision) and an odd number in the child that
+    // holds the root, so the other child has none. The sign of q(1) tells which: in (0, 1), the
+    // child (0, 1) is the interval between M(0) and M(1) with one variation, which is reported
+    // as it is (or as its exact root when q(1/2) = 0, its own root at 1), and no shift is needed
+    // at all; in (1, ∞), the child (0, 1) is not formed.
+    const bool one_root = v == 1 && !task.must_split;
+    const bool root_beyond_one = one_root && sign_at_int(q, one.get()) == fmpz_sgn(q->coeffs + 0);
+    if (one_root && !root_beyond_one) {
+      FlintInt num, den;
+      fmpz_add(num.get(), task.a.get(), task.b.get());
+      fmpz_add(den.get(), task.c.get(), task.d.get());
+      if (sign_at(q, half) == 0) {
+        // M(1/2) = (a + 2b)/(c + 2d).
+        fmpz_add(num.get(), num.get(), task.b.get());
+        fmpz_add(den.get(), den.get(), task.d.get());
+        const BigRat r = ratio(num.get(), den.get());
+        out.push_back({r, r});
+        continue;
+      }
+      BigRat e0 = ratio(task.b.get(), task.d.get());
+      BigRat e1 = ratio(num.get(), den.get());
+      if (compare(e0, e1) > 0) std::swap(e0, e1);
+      out.push_back({std::move(e0), std::move(e1)});
+      continue;
+    }
     task.must_split = false;
 
     FlintInt k;
@@ -336,6 +380,10 @@ std::expected<void, BudgetError> isolate_positive_roots(const FlintPoly& p, std:
     fmpz_set(right.c.get(), task.c.get());
     fmpz_add(right.d.get(), task.c.get(), task.d.get());
 
+    if (root_beyond_one) {
+      if (right.q.length() > 0) stack.push_back(std::move(right));
+      continue;
+    }
     Task left;
     fmpz_poly_reverse(left.q.get(), q, q->length);
     if (auto r = taylor_shift_checked(left.q.get(), left.q.get(), one.get()); !r) return r;
@@ -353,6 +401,7 @@ std::expected<void, BudgetError> isolate_positive_roots(const FlintPoly& p, std:
 
 // --- Post-processing ----------------------------------------------------------------------------
 
+
 BigRat midpoint(const BigRat& a, const BigRat& b) {
   BigRat m;
   mpq_add(m.get(), a.get(), b.get());
@@ -364,19 +413,21 @@ BigRat midpoint(const BigRat& a, const BigRat& b) {
 // the subdivision) hold its one interior root with endpoints that are not roots, or turns it into
 // the exact root when a bisection point hits it. s is square-free, so at a root endpoint the sign
 // just inside the interval is the sign of s' there (at lo) or its negation (at hi).
-void move_endpoints_off_roots(const FlintPoly& s, const FlintPoly& ds, RationalInterval& iv) {
-  if (iv.lo == iv.hi) return;
+std::expected<void, BudgetError> move_endpoints_off_roots(const FlintPoly& s, const FlintPoly& ds,
+                                                          RationalInterval& iv) {
+  if (iv.lo == iv.hi) return {};
   int at_lo = sign_at(s.get(), iv.lo);
   int at_hi = sign_at(s.get(), iv.hi);
-  if (at_lo != 0 && at_hi != 0) return;
+  if (at_lo != 0 && at_hi != 0) return {};
   const int inside_lo = at_lo != 0 ? at_lo : sign_at(ds.get(), iv.lo);
   while (at_lo == 0 || at_hi == 0) {
+    if (auto stop = root_pass_checkpoint(); !stop) return stop;
     BigRat m = midpoint(iv.lo, iv.hi);
     const int at_m = sign_at(s.get(), m);
     if (at_m == 0) {
       iv.lo = m;
       iv.hi = std::move(m);
-      return;
+      return {};
     }
     if (at_m == inside_lo) {
       iv.lo = std::move(m);
@@ -386,17 +437,18 @@ void move_endpoints_off_roots(const FlintPoly& s, const FlintPoly& ds, RationalI
       at_hi = at_m;
     }
   }
+  return {};
 }
 
 // Turns an interval around a rational root into that root: every rational root of s is j/L with
 // L its leading coefficient, so after bisecting below width 1/L at most two candidates remain.
-void exact_root_pass(const FlintPoly& s, RationalInterval& iv) {
-  if (iv.lo == iv.hi) return;
+std::expected<void, BudgetError> exact_root_pass(const FlintPoly& s, RationalInterval& iv) {
+  if (iv.lo == iv.hi) return {};
   const fmpz* lc = s.get()->coeffs + s.get()->length - 1;
-  if (fmpz_bits(lc) > 128) return;
+  if (fmpz_bits(lc) > 128) return {};
   const int s_lo = sign_at(s.get(), iv.lo);
   const int s_hi = sign_at(s.get(), iv.hi);
-  if (s_lo == 0 || s_hi == 0 || s_lo == s_hi) return;
+  if (s_lo == 0 || s_hi == 0 || s_lo == s_hi) return {};
   BigInt l;
   fmpz_get_mpz(l.get(), lc);
   mpz_abs(l.get(), l.get());
@@ -405,12 +457,13 @@ void exact_root_pass(const FlintPoly& s, RationalInterval& iv) {
   for (int step = 0; step < 512; ++step) {
     mpq_sub(width.get(), hi.get(), lo.get());
     if (compare(width, eps) < 0) break;
+    if (auto stop = root_pass_checkpoint(); !stop) return stop;
     BigRat m = midpoint(lo, hi);
     const int at_m = sign_at(s.get(), m);
     if (at_m == 0) {
       iv.lo = m;
       iv.hi = std::move(m);
-      return;
+      return {};
     }
     if (at_m == s_lo)
       lo = std::move(m);
@@ -429,9 +482,10 @@ void exact_root_pass(const FlintPoly& s, RationalInterval& iv) {
     if (sign_at(s.get(), cand) == 0) {
       iv.lo = cand;
       iv.hi = std::move(cand);
-      return;
+      return {};
     }
   }
+  return {};
 }
 
 }  // namespace
@@ -536,9 +590,9 @@ std::expected<std::vector<RationalInterval>, RealRootError> isolate_real_roots(c
   }
 
   for (RationalInterval& iv : out) {
-    if (is_cancelled()) return std::unexpected(RealRootError::budget(BudgetError(BudgetError::Cancelled{})));
-    move_endpoints_off_roots(s_full, ds_full, iv);
-    exact_root_pass(s_full, iv);
+    if (auto r = root_pass_checkpoint(); !r) return std::unexpected(RealRootError::budget(r.error()));
+    if (auto r = move_endpoints_off_roots(s_full, ds_full, iv); !r) return std::unexpected(RealRootError::budget(r.error()));
+    if (auto r = exact_root_pass(s_full, iv); !r) return std::unexpected(RealRootError::budget(r.error()));
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const RationalInterval& a, const RationalInterval& b) { return compare(a.lo, b.lo) < 0; });

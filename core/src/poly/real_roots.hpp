@@ -10,7 +10,10 @@
 // negative roots, followed by an exact pass that turns intervals around rational roots into
 // points. The search is bounded: every task ticks the thread's budget and polls cancellation, and
 // a search that would need more than kRealRootTaskCap tasks stops with a budget error (Steps, the
-// cap as its limit) instead of returning an incomplete list.
+// cap as its limit) instead of returning an incomplete list. Each Taylor shift is one FLINT call
+// that no checkpoint reaches: it is checked first against the memory and the wall time left,
+// and refused (ResultTooLarge) beyond the largest single integer computed here, since it packs
+// the whole shifted polynomial into one integer.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,8 @@
 #include "poly/resultant.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include <flint/nmod_poly.h>
 #include <flint/ulong_extras.h>
 
@@ -13,6 +16,7 @@
 #include "kernel/pool.hpp"
 #include "poly/multipoly.hpp"
 #include "poly/multipoly_flint.hpp"
+#include "poly/resultant_eval.hpp"
 #include "poly/unipoly.hpp"
 
 namespace talvoro {
@@ -73,22 +77,6 @@ BigInt power(const BigInt& b, std::int64_t e) {
   mpz_pow_ui(r.get(), b.get(), static_cast<unsigned long>(e));
   return r;
 }
-
-// An owned FLINT polynomial over Z/pZ.
-class ResultantNmodPoly {
- public:
-  explicit ResultantNmodPoly(ulong p) {
-    flint_thread_guard();
-    nmod_poly_init(p_, p);
-  }
-  ~ResultantNmodPoly() { nmod_poly_clear(p_); }
-  ResultantNmodPoly(const ResultantNmodPoly&) = delete;
-  ResultantNmodPoly& operator=(const ResultantNmodPoly&) = delete;
-  nmod_poly_struct* get() noexcept { return p_; }
-
- private:
-  nmod_poly_t p_;
-};
 
 // ⌈log2 ‖v‖₂⌉ + 1, an upper bound for log2 of the 2-norm.
 std::uint64_t resultant_norm_bits(const IntCoeffs& v) {
@@ -203,13 +191,43 @@ std::expected<ResultantOutcome, ResultantError> resultant(const ExprPool& pool, 
   auto mq = MultiPoly::from_expr(pool, q, vars);
   if (!mq) return std::unexpected(ResultantError::not_polynomial(mq.error()));
 
-  const FlintMPolyCtx ctx = FlintMPolyCtx::make(vars.size());
-  const FlintMPoly fp = multipoly_terms_to_flint(mp->terms, ctx);
-  const FlintMPoly fq = multipoly_terms_to_flint(mq->terms, ctx);
-  auto r = FlintMPoly::resultant(fp, fq, static_cast<std::int64_t>(k));
-  if (!r) return std::unexpected(ResultantError::flint_failure());
-  auto raw = r->terms();
-  if (!raw) return std::unexpected(ResultantError::not_polynomial(ConversionError::degree_too_large()));
+  // Two routes. Evaluation at points modulo primes (resultant_eval.cpp) is a sequence of small
+  // steps between which the budget and cancellation are polled, with a time known in advance
+  // (its estimate is close). FLINT's subresultant algorithm over the integer polynomials in the
+  // other variables is one call that nothing interrupts, and its time cannot be told in
+  // advance: seconds to hours for dense polynomials of moderate degree, but far less than the
+  // evaluation when the polynomials and their resultant are sparse in those variables (the
+  // evaluation works to the bounds of a dense result). The evaluation is taken unless its
+  // estimate passes 1000 seconds and a guess for the subresultant route (1 ns per
+  // n·d·(terms of p + terms of q), from sparse cases) is smaller; that guess is then checked
+  // against the wall time left.
+  pending_budget_error_slot().reset();
+  const std::optional<double> by_evaluation = resultant_by_evaluation_cost(*mp, *mq, k);
+  std::uint64_t np = 0, nq = 0;
+  for (const auto& [e, c] : mp->terms) np = std::max<std::uint64_t>(np, k < e.size() ? e[k] : 0);
+  for (const auto& [e, c] : mq->terms) nq = std::max<std::uint64_t>(nq, k < e.size() ? e[k] : 0);
+  const double subresultant_guess = static_cast<double>(np) * static_cast<double>(nq) *
+                                    static_cast<double>(mp->terms.size() + mq->terms.size());
+  std::optional<RawTermMap> raw;
+  if (by_evaluation && (*by_evaluation <= 1e12 || *by_evaluation <= subresultant_guess)) {
+    raw = resultant_by_evaluation(*mp, *mq, k);
+    if (!raw) return std::unexpected(ResultantError::flint_failure());
+  } else {
+    const auto guess = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double, std::nano>(std::min(subresultant_guess, 1e18)));
+    if (auto time = check_wall_estimate(guess); !time) {
+      pending_budget_error_slot() = BudgetError(time.error());
+      return std::unexpected(ResultantError::flint_failure());
+    }
+    const FlintMPolyCtx ctx = FlintMPolyCtx::make(vars.size());
+    const FlintMPoly fp = multipoly_terms_to_flint(mp->terms, ctx);
+    const FlintMPoly fq = multipoly_terms_to_flint(mq->terms, ctx);
+    auto r = FlintMPoly::resultant(fp, fq, static_cast<std::int64_t>(k));
+    if (!r) return std::unexpected(ResultantError::flint_failure());
+    raw = r->terms();
+    if (!raw) return std::unexpected(ResultantError::not_polynomial(ConversionError::degree_too_large()));
+    if (!checkpoint_or_park()) return std::unexpected(ResultantError::flint_failure());
+  }
 
   IdList rest;
   for (std::size_t i = 0; i < vars.size(); ++i)

@@ -1,12 +1,17 @@
 // Resultants of polynomial expressions and subresultant remainder sequences.
 //
 // `resultant` eliminates one variable from two polynomials with integer coefficients in any
-// number of variables (FLINT's multivariate resultant over the union of their symbols; when
-// only the variable occurs, resultants modulo word primes and Chinese remaindering, one prime
-// per checkpoint: a budget stop or cancellation parks its error in pending_budget_error_slot and
-// answers flint_failure); `subresultant_prs` computes the subresultant sequence of two
-// univariate polynomials over the integers (Ducos' form with Lazard's shortcut for degree
-// gaps), exactly and without removing contents; it does not tick the budget.
+// number of variables, over the union of their symbols. When only the variable occurs:
+// resultants modulo word primes and Chinese remaindering, one prime per checkpoint. With other
+// variables: the same at points of them after a Kronecker substitution, with interpolation
+// (resultant_eval.hpp), checkpoints between its steps; only where that would take hopelessly
+// long, FLINT's multivariate subresultant algorithm in one call, its time guessed and checked
+// against the wall time left. A budget stop or cancellation parks its error in
+// pending_budget_error_slot and answers flint_failure.
+//
+// `subresultant_prs` computes the subresultant sequence of two univariate polynomials over the
+// integers (Ducos' form with Lazard's shortcut for degree gaps), exactly and without removing
+// contents; it does not tick the budget.
 //
 // Each reports the one step of its derivation ("Resultant" from p to the result,
 // "SubresultantPRS" from the first to the last element); the bindings turn it into the

@@ -98,12 +98,27 @@ class DenseConverter {
         return constant(q.numerator());
       }
       case NodeKind::Add: {
+        // Each term is added into the coefficients it touches: a term c·x^k goes straight into
+        // coefficient k, any other one over its own length. Adding whole polynomials (or
+        // building x^k for every monomial) would cost the degree per term, quadratic in the
+        // length of a dense sum.
         FlintPoly acc;
         for (ExprId child : pool_.args(e)) {
+          if (auto m = monomial(child)) {
+            const auto [k, c] = *m;
+            if (k > kDenseDegreeLimit) return std::unexpected(std::nullopt);
+            if (auto ok = reach_length(acc, k + 1); !ok) return std::unexpected(ok.error());
+            add_coefficient(acc, k, c);
+            continue;
+          }
           auto t = convert(child);
           if (!t) return t;
-          fmpz_poly_add(acc.get(), acc.get(), t->get());
+          if (auto ok = reach_length(acc, t->length()); !ok) return std::unexpected(ok.error());
+          fmpz* a = acc.get()->coeffs;
+          const fmpz* b = t->get()->coeffs;
+          for (slong i = 0; i < static_cast<slong>(t->length()); ++i) fmpz_add(a + i, a + i, b + i);
         }
+        _fmpz_poly_normalise(acc.get());
         return acc;
       }
       case NodeKind::Mul: {
@@ -141,6 +156,54 @@ class DenseConverter {
         return std::move(*p);
       }
       default: return std::unexpected(ConversionError::unsupported_function("quantifier"));  // not reached
+    }
+  }
+
+  // A term c·x^k with a small integer c, as (k, c): the variable, a power of it, or such a
+  // factor times one integer.
+  std::optional<std::pair<std::uint64_t, IntRef>> monomial(ExprId e) const {
+    auto power = [&](ExprId f) -> std::optional<std::uint64_t> {
+      if (f == var_) return 1;
+      if (pool_.kind(f) != NodeKind::Pow || pool_.pow_base(f) != var_) return std::nullopt;
+      auto n = power_exponent(pool_, f);
+      if (!n) return std::nullopt;
+      return *n;
+    };
+    if (auto k = power(e)) return std::pair{*k, IntRef::small(1)};
+    if (pool_.kind(e) != NodeKind::Mul) return std::nullopt;
+    const auto args = pool_.args(e);
+    if (args.size() != 2) return std::nullopt;
+    for (int i = 0; i < 2; ++i) {
+      if (pool_.kind(args[i]) != NodeKind::Integer) continue;
+      if (auto k = power(args[1 - i])) return std::pair{*k, pool_.integer(args[i])};
+    }
+    return std::nullopt;
+  }
+
+  // Grows `acc` with zero coefficients to at least `len` of them (its length is then that of the
+  // allocation, normalised by the caller); a large growth is checked first.
+  static std::expected<void, std::optional<ConversionError>> reach_length(FlintPoly& acc, std::uint64_t len) {
+    fmpz_poly_struct* a = acc.get();
+    if (static_cast<std::uint64_t>(a->length) >= len) return {};
+    if (len > kPrecheckFrom) {
+      if (auto ok = precheck_poly_alloc(len); !ok) return std::unexpected(ok.error());
+    }
+    fmpz_poly_fit_length(a, static_cast<slong>(len));
+    _fmpz_poly_set_length(a, static_cast<slong>(len));
+    return {};
+  }
+
+  // Coefficient k += c.
+  static void add_coefficient(FlintPoly& acc, std::uint64_t k, const IntRef& c) {
+    fmpz* slot = acc.get()->coeffs + k;
+    if (c.is_small()) {
+      const std::int64_t v = c.small_value();
+      if (v >= 0) fmpz_add_ui(slot, slot, static_cast<ulong>(v));
+      else fmpz_sub_ui(slot, slot, static_cast<ulong>(-(v + 1)) + 1);
+    } else {
+      FlintInt big;
+      fmpz_set_mpz(big.get(), c.mpz());
+      fmpz_add(slot, slot, big.get());
     }
   }
 

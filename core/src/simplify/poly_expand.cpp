@@ -8,6 +8,8 @@
 #include "simplify/poly_expand.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -153,6 +155,19 @@ PolyRef sum_poly(ExpandContext& ctx, ExprId id) {
   if (parts.empty()) return make(DenomPoly{});
   if (parts.size() == 1) return parts[0];
   if (!allocation_fits(merged_bytes())) return nullptr;
+  // The merge sorts all the terms by their exponent vectors, about log2(terms) comparisons per
+  // term that each walk up to a vector's length: with many generators one call of seconds.
+  // Its time (about 1 ns per entry and comparison) is checked against the wall time left
+  // first; a refusal is kept in the refused-allocation slot like the memory checks' refusals.
+  if (exponents > (std::uint64_t{1} << 20)) {
+    const double seconds = 1e-9 * static_cast<double>(exponents) * std::log2(static_cast<double>(terms));
+    if (auto time = check_wall_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::duration<double>(std::min(seconds, 1e9))));
+        !time) {
+      note_refused_allocation(BudgetError(time.error()));
+      return nullptr;
+    }
+  }
   std::vector<MultiPolyTerms> scaled_parts;
   scaled_parts.reserve(parts.size());
   BigInt k;

@@ -85,6 +85,27 @@ auto ffpy_read(std::initializer_list<PyGfMatrix*> boxes, F&& f) {
   return bind::without_gil(std::forward<F>(f));
 }
 
+// Raises the budget error that a checkpoint of a loop over Python objects parked.
+PyRef ffpy_raise_parked() {
+  if (std::optional<PyRef> parked = budget_exceeded_to_pyerr()) return bind::raise_instance(std::move(*parked));
+  return bind::raise_error(PyExc_RuntimeError, "a budget checkpoint failed without a parked error");
+}
+
+// Before rows·cols elements are read from Python: the matrix they fill (check_gf_matrix_alloc,
+// a refusal parked as DimensionTooLarge) and their list, whose elements are small vectors of up
+// to k coordinates kept apart from the matrix until it is filled.
+std::expected<void, FiniteFieldError> ffpy_check_elements(const FiniteField& f, std::uint64_t rows,
+                                                          std::uint64_t cols) {
+  const GfShape shape{rows, cols};
+  if (auto ok = check_gf_matrix_alloc(f.degree(), std::span(&shape, 1)); !ok) return ok;
+  const std::uint64_t element_bytes = sizeof(GfElem) + 8 * f.degree() + 16;
+  if (auto room = check_allocation(gf_matrix_estimate(f.degree(), shape) + rows * cols * element_bytes); !room) {
+    pending_budget_error_slot() = room.error();
+    return std::unexpected(FiniteFieldError::DimensionTooLarge{rows, cols});
+  }
+  return {};
+}
+
 // Reads one integer coordinate: an int within the signed 128-bit range (or an object with
 // __index__ and >>) reduced to its least non-negative residue modulo p. nothing when `obj` is
 // no such integer (nothing pending); an error pending otherwise.
@@ -298,15 +319,23 @@ PyRef gf_matrix_new(PyTypeObject*, const Args<kGfMatrixNewSig>& args) {
   if (nrows < 0) return {};
   std::vector<GfElem> elements;
   std::uint64_t ncols = 0;
+  pending_budget_error_slot().reset();
   for (Py_ssize_t i = 0; i < nrows; ++i) {
+    // One checkpoint per row; once the first row gives the shape, the matrix and the element
+    // list are asked of the memory checks before the rest is read.
+    if (!checkpoint_or_park()) return ffpy_raise_parked();
     PyRef row = PyRef::steal(PySequence_GetItem(rows.get(), i));
     if (!row) return {};
     if (PyUnicode_Check(row.get()) || !PySequence_Check(row.get()))
       return bind::raise_type_error("row " + std::to_string(i) + " is not a sequence of entries");
     const Py_ssize_t len = PySequence_Size(row.get());
     if (len < 0) return {};
-    if (i == 0) ncols = static_cast<std::uint64_t>(len);
-    else if (static_cast<std::uint64_t>(len) != ncols)
+    if (i == 0) {
+      ncols = static_cast<std::uint64_t>(len);
+      if (auto ok = ffpy_check_elements(*field, static_cast<std::uint64_t>(nrows), ncols); !ok)
+        return bind::raise_instance(finite_field_pyerr(ok.error()));
+      elements.reserve(static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols));
+    } else if (static_cast<std::uint64_t>(len) != ncols)
       return bind::raise_instance(finite_field_pyerr(FiniteFieldError::DimensionMismatch{
           "fill", static_cast<std::uint64_t>(nrows), ncols, static_cast<std::uint64_t>(i + 1),
           static_cast<std::uint64_t>(len)}));
@@ -369,9 +398,12 @@ PyRef gfm_from_flat(Borrowed, const Args<kGfFromFlatSig>& args) {
     return bind::raise_type_error("entries must be a sequence");
   const Py_ssize_t n = PySequence_Size(entries.get());
   if (n < 0) return {};
+  if (auto ok = ffpy_check_elements(*field, r, c); !ok) return bind::raise_instance(finite_field_pyerr(ok.error()));
   std::vector<GfElem> elements;
-  elements.reserve(static_cast<std::size_t>(n));
+  elements.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n), r * c)));
+  pending_budget_error_slot().reset();
   for (Py_ssize_t i = 0; i < n; ++i) {
+    if ((i & 1023) == 0 && !checkpoint_or_park()) return ffpy_raise_parked();
     PyRef item = PyRef::steal(PySequence_GetItem(entries.get(), i));
     if (!item) return {};
     auto e = gf_element_from_py(*field, item.borrow());
@@ -425,7 +457,9 @@ PyRef gfm_to_list(Borrowed self, const Args<kGfToListSig>&) {
   const std::vector<GfElem> entries = m.to_entries();
   PyRef out = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(m.rows())));
   if (!out) return {};
+  pending_budget_error_slot().reset();
   for (std::uint64_t i = 0; i < m.rows(); ++i) {
+    if (!checkpoint_or_park()) return ffpy_raise_parked();
     PyRef row = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(m.cols())));
     if (!row) return {};
     for (std::uint64_t j = 0; j < m.cols(); ++j) {
@@ -488,7 +522,9 @@ constexpr bind::Signature kGfRankSig{
     .name = "rank", .doc = "rank($self)\n--\n\nThe rank over GF(q), for any shape.", .owner = "GfMatrix"};
 PyRef gfm_rank(Borrowed self, const Args<kGfRankSig>&) {
   PyGfMatrix& b = gfm_box(self);
-  return bind::new_uint(ffpy_read({&b}, [&] { return b.m.rank(); }));
+  auto r = ffpy_read({&b}, [&] { return b.m.rank(); });
+  if (!r) return bind::raise_instance(finite_field_pyerr(r.error()));
+  return bind::new_uint(*r);
 }
 
 constexpr bind::Signature kGfRrefSig{

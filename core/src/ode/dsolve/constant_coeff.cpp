@@ -2,6 +2,7 @@
 // and particular solutions by undetermined coefficients.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -10,6 +11,7 @@
 #include <Eigen/Dense>
 #include <fmt/format.h>
 
+#include "budget/budget.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
 #include "matrix/zero_test.hpp"
@@ -491,6 +493,27 @@ std::optional<std::uint64_t> forcing_degree_in(const ExprPool& pool, ExprId e, E
   return forcing_degree_rec(pool, e, x, 0);
 }
 
+namespace {
+
+// Before the sampled n×n system of the undetermined coefficients is made: its rows and the LU
+// copy of solve_dense_f64 hold 2·n² doubles, and the elimination takes about n³/3
+// multiply-adds (counted at 1 ns each). A refusal is noted as the stop of the call.
+bool sampled_system_fits(std::size_t n) {
+  const double cells = static_cast<double>(n) * static_cast<double>(n);
+  if (!allocation_fits(static_cast<std::uint64_t>(std::min(2.0 * cells * sizeof(double), 1.8e19))))
+    return ode_detail::checkpoint();
+  const double seconds = 1e-9 * cells * static_cast<double>(n) / 3.0;
+  if (auto time = check_wall_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::chrono::duration<double>(std::min(seconds, 1e9))));
+      !time) {
+    ode_detail::note_stop(BudgetError(time.error()));
+    return false;
+  }
+  return ode_detail::checkpoint();
+}
+
+}  // namespace
+
 std::optional<std::vector<double>> solve_dense_f64(const std::vector<std::vector<double>>& rows,
                                                    std::span<const double> values) {
   const Eigen::Index n = static_cast<Eigen::Index>(rows.size());
@@ -552,6 +575,7 @@ std::expected<ExprId, DsolveError> particular_solution(const ExprPool& pool, std
   // L[φ] = Σ c_k·φ^(k) for every ansatz function.
   IdList applied;
   for (ExprId phi : ansatz) {
+    if (!ode_detail::checkpoint()) return cc_stop();
     IdList terms{mul(pool, {coefficients[0], phi})};
     ExprId d = phi;
     for (std::size_t k = 1; k < coefficients.size(); ++k) {
@@ -563,6 +587,7 @@ std::expected<ExprId, DsolveError> particular_solution(const ExprPool& pool, std
     applied.push_back(expand_simplify(pool, add(pool, terms)));
   }
   const std::size_t n = ansatz.size();
+  if (!sampled_system_fits(n)) return cc_stop();
   std::vector<std::vector<double>> rows(n, std::vector<double>(n));
   std::vector<double> rhs(n);
   for (std::size_t i = 0; i < n; ++i) {
