@@ -50,10 +50,27 @@ PolyRdeResult solve_poly_rde(std::int64_t k, const RatUniPoly& b0, const RatUniP
     }
     mpq_mul(y[static_cast<std::size_t>(i)].get(), s.get(), l_inv.get());
   }
-  RatUniPoly yy = qpoly_trim(RatUniPoly(std::move(y)));
-  const RatUniPoly lhs = qpoly_add(qpoly_derivative(yy), qpoly_scale(qpoly_mul(b, yy), kk));
-  if (!qpoly_eq(lhs, c)) return {RdeVerdict::NoSolution, {}};
-  return {RdeVerdict::Solved, std::move(yy)};
+  // The recurrence fixed y from the equations of the powers x^m … x^(m+nn); those of the powers
+  // below x^m decide whether y' + k·b·y = c holds. Each equation is checked in place, one
+  // coefficient at a time with a checkpoint: y's coefficients grow like factorials, so the
+  // product b·y and the derivative y' are as large as y itself and no single pass over them
+  // may run unchecked.
+  for (std::int64_t w = 0; w <= m + nn; ++w) {
+    if (!polyrde_step_ok()) return {RdeVerdict::Undecided, {}};
+    mpq_set_ui(s.get(), 0, 1);
+    if (w + 1 <= nn) {
+      mpq_set_si(t.get(), w + 1, 1);
+      mpq_mul(s.get(), t.get(), y[static_cast<std::size_t>(w + 1)].get());
+    }
+    for (std::int64_t j = 0; j <= m && j <= w; ++j) {
+      if (w - j > nn) continue;
+      mpq_mul(t.get(), kk.get(), b[static_cast<std::size_t>(j)].get());
+      mpq_mul(t.get(), t.get(), y[static_cast<std::size_t>(w - j)].get());
+      mpq_add(s.get(), s.get(), t.get());
+    }
+    if (!mpq_equal(s.get(), qpoly_coeff(c, w).get())) return {RdeVerdict::NoSolution, {}};
+  }
+  return {RdeVerdict::Solved, qpoly_trim(RatUniPoly(std::move(y)))};
 }
 
 NfPolyRdeResult solve_poly_rde_k(const NfCtx& field, std::int64_t k, const NfPoly& b0, const NfPoly& c0) {

@@ -106,6 +106,8 @@ std::pair<ExprId, DerivationLog> apply_rules_at_node(ExprId expr, const ExprPool
     }
     std::optional<Rewrite> rw = r->apply(cur, pool);
     if (!rw) {
+      // A rule that stopped at a checkpoint of its own declines and marks the loop.
+      if (node_loop_stopped()) break;
       ++i;
       continue;
     }

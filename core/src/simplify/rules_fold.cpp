@@ -8,6 +8,7 @@
 
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
+#include "simplify/engine.hpp"
 #include "simplify/rule_fns.hpp"
 #include "simplify/rule_support.hpp"
 
@@ -314,6 +315,15 @@ bool has_repeated_key(const std::vector<Pair>& pairs) {
   return false;
 }
 
+// A rule that walks the operands of one long sum is a checkpoint every 64 operands: splitting
+// and merging the terms of a sum of thousands with large coefficients is a long time for one
+// rule application. A stop marks the node loop, which ends the pass, and the rule declines.
+bool fold_operand_checkpoint(std::size_t i) {
+  if ((i & 63) != 63 || !engine_stop_requested()) return true;
+  mark_node_loop_stop();
+  return false;
+}
+
 // Merges the coefficients of equal keys; nothing when nothing merges or merging is refused.
 std::optional<IdList> collect_coefficients(const ExprPool& pool, const std::vector<Pair>& pairs) {
   bool zero_coeff = false;
@@ -323,7 +333,9 @@ std::optional<IdList> collect_coefficients(const ExprPool& pool, const std::vect
   index.reserve(pairs.size());
   std::vector<ExprId> order;
   std::vector<Coef> sums;
-  for (const Pair& p : pairs) {
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (!fold_operand_checkpoint(i)) return std::nullopt;
+    const Pair& p = pairs[i];
     auto [it, fresh] = index.try_emplace(p.key, order.size());
     if (fresh) {
       order.push_back(p.key);
@@ -418,17 +430,19 @@ MaybeRewrite collect_add_terms(ExprId id, const ExprPool& pool) {
   // The operands are in id order, so equal terms sit side by side: each run is split once.
   auto split_all = [&](std::vector<Pair>& out) {
     for (std::size_t i = 0; i < args.size(); ++i) {
+      if (!fold_operand_checkpoint(i)) return false;
       if (i > 0 && args[i] == args[i - 1]) out.push_back(out.back());
       else out.push_back(split_pair(pool, args[i]));
     }
+    return true;
   };
   if (!pool.has_non_finite(id)) {
-    split_all(pairs);
+    if (!split_all(pairs)) return std::nullopt;
   } else {
     // ∞ − ∞ is never cancelled: a non-finite key seen with both signs is left alone.
     std::vector<Pair> all;
     all.reserve(args.size());
-    split_all(all);
+    if (!split_all(all)) return std::nullopt;
     absl::flat_hash_map<ExprId, int> sign_of;  // 0 marks a conflicting key
     for (const Pair& p : all) {
       if (!pool.has_non_finite(p.key)) continue;
