@@ -905,6 +905,11 @@ _MOVING_BOUND_CASES = {
     # a real p below −3 puts p + 2 past the branch point −1 of atanh(x + 2)
     "atanh below -3": (lambda P, x: t.atanh(x + 2) / 2 - (2 + x / 2) ** _Q(P, -2, 3) / 2,
                        lambda P, p: (_Q(P, 3, 4), 2 + p), t.Domain.Real, [-4, -3, -1], []),
+    # the antiderivative holds atan(1/(x/2 − 3)), which jumps at 6, a point where the integrand
+    # is smooth: p + 1 passes it at p = 5
+    "jump of the antiderivative past p = 5": (
+        lambda P, x: t.atan(x / 2 - 3) * (x - _Q(P, 11, 4)) / 2 + t.sqrt(x / 2 + _Q(P, 1, 4)) / 2,
+        lambda P, p: (_Q(P, 5, 2), p + 1), t.Domain.Positive, [-0.5], []),
     "pole for real p": (lambda P, x: -(x + _Q(P, 3, 2)) ** -2 / 2 + t.atanh(x + 2) / 2,
                         lambda P, p: (_Q(P, 3, 4), 2 + p), t.Domain.Real, [-3, -1], [-1.5]),
 }

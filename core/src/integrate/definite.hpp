@@ -108,6 +108,14 @@ std::optional<NonrealStretch> nonreal_stretch(const ExprPool& pool, ExprId f, Ex
 // inside [lo, hi]; a budget stop is the budget decline. With the integrand f, a point next to
 // which F cannot be evaluated, or does not settle while f is integrable there, is refused as
 // not established rather than passed over or called a divergence.
+// The points of [lo, hi] where the indicator changes sign (on a grid of `cells` cells, each
+// narrowed by bisection), by its real value or, where its pieces leave the real line, by its
+// principal value when that is real.
+std::vector<double> indicator_sign_changes(const ExprPool& pool, ExprId indicator, ExprId x, double lo, double hi,
+                                           const F64Bindings& bindings, int cells);
+// The sign changes on [lo, hi] of the indicators of every function inside F, sorted: the points
+// where F may jump or blow up, also those of constructs whose indicator is no polynomial.
+std::vector<double> antiderivative_singular_points(const ExprPool& pool, ExprId F, ExprId x, double lo, double hi);
 std::expected<std::optional<std::string>, IntegrationError> antiderivative_singularity_scan(
     const ExprPool& pool, ExprId F, ExprId x, double lo, double hi, const F64Bindings& bindings,
     std::optional<ExprId> f = std::nullopt);

@@ -521,7 +521,23 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
   } else if (moving_bounds) {
     collect_free_parameters(pool, a, x, params);
     collect_free_parameters(pool, b, x, params);
-    scans = probe_intervals(pool, params, a, b, branch_points_on_line(pool, f, x));
+    // The parameter values that carry a moving bound past a point where f or F is singular:
+    // those of f exactly, those of F on the stretch the bounds sweep over while the parameter
+    // runs over [−100, 100].
+    std::vector<double> points = branch_points_on_line(pool, f, x);
+    if (params.size() == 1) {
+      double xmin = INFINITY, xmax = -INFINITY;
+      for (double v = -100; v <= 100; v += 0.5)
+        for (ExprId bound : {a, b})
+          if (auto bv = eval_real_f64(bound, F64Bindings{{params[0], v}}, pool); bv && std::isfinite(*bv)) {
+            xmin = std::min(xmin, *bv);
+            xmax = std::max(xmax, *bv);
+          }
+      if (xmin < xmax)
+        for (double c : antiderivative_singular_points(pool, F->value, x, std::max(xmin, -1e3), std::min(xmax, 1e3)))
+          points.push_back(c);
+    }
+    scans = probe_intervals(pool, params, a, b, points);
   }
   for (const ProbeInterval& sc : scans) {
     if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));

@@ -296,6 +296,67 @@ std::optional<NonrealStretch> nonreal_stretch(const ExprPool& pool, ExprId f, Ex
   return std::nullopt;
 }
 
+std::vector<double> indicator_sign_changes(const ExprPool& pool, ExprId indicator, ExprId x, double lo, double hi,
+                                           const F64Bindings& bindings, int cells) {
+  const double w = hi - lo;
+  std::vector<double> points;
+  if (!(w > 0) || !std::isfinite(w) || cells < 1) return points;
+  UnivariateEvaluator ind = scan_univariate_evaluator(pool, indicator, x, bindings);
+  // An indicator that is real although its pieces are not (3 + ((−x − 11/4)^(1/3))³, which is
+  // 1/4 − x) has no real evaluation; its principal value, real up to rounding, still changes
+  // sign where the construct is singular.
+  const bool complex_pieces = has_branch_cut_construct(pool, indicator);
+  auto at = [&](double t) -> std::optional<double> {
+    auto v = univariate_eval_at(ind, t);
+    if (v && *v && std::isfinite(**v)) return **v;
+    if (!complex_pieces) return std::nullopt;
+    auto z = eval_complex_at(pool, indicator, x, t, &bindings);
+    if (!z || !std::isfinite(z->real()) || !std::isfinite(z->imag()) || std::fabs(z->imag()) > 1e-9 * (1 + std::abs(*z)))
+      return std::nullopt;
+    return z->real();
+  };
+  // The sign changes on the grid, each narrowed by bisection to the point where it happens (a
+  // zero of the indicator, or a pole of it such as tan's).
+  std::optional<double> prev_v;
+  double prev_t = lo;
+  for (int j = 0; j <= cells; ++j) {
+    if (!integration_budget_check()) break;
+    const double t = j == cells ? hi : lo + j * w / cells;
+    auto v = at(t);
+    if (v && *v == 0 && j > 0 && j < cells) points.push_back(t);
+    if (v && prev_v && *v != 0 && *prev_v != 0 && (*v > 0) != (*prev_v > 0)) {
+      double l = prev_t, r = t;
+      const bool left_positive = *prev_v > 0;
+      for (int it = 0; it < 60; ++it) {
+        const double m = l + (r - l) / 2;
+        if (!(l < m && m < r)) break;
+        auto mv = at(m);
+        if (!mv) break;
+        if (*mv == 0) {
+          l = r = m;
+          break;
+        }
+        if ((*mv > 0) == left_positive) l = m;
+        else r = m;
+      }
+      points.push_back(l + (r - l) / 2);
+    }
+    prev_v = v;
+    prev_t = t;
+  }
+  return points;
+}
+
+std::vector<double> antiderivative_singular_points(const ExprPool& pool, ExprId F, ExprId x, double lo, double hi) {
+  std::vector<double> out;
+  for (const SingularConstruct& s : singular_constructs(pool, F, x)) {
+    if (!integration_budget_check() || out.size() > 64) break;
+    for (double c : indicator_sign_changes(pool, s.indicator, x, lo, hi, {}, 1024)) out.push_back(c);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 std::expected<std::optional<std::string>, IntegrationError> antiderivative_singularity_scan(
     const ExprPool& pool, ExprId F, ExprId x, double lo, double hi, const F64Bindings& bindings,
     std::optional<ExprId> f) {
@@ -305,50 +366,7 @@ std::expected<std::optional<std::string>, IntegrationError> antiderivative_singu
   std::vector<double> tested;
   for (const SingularConstruct& s : singular_constructs(pool, F, x)) {
     if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
-    UnivariateEvaluator ind = scan_univariate_evaluator(pool, s.indicator, x, bindings);
-    // An indicator that is real although its pieces are not (3 + ((−x − 11/4)^(1/3))³, which is
-    // 1/4 − x) has no real evaluation; its principal value, real up to rounding, still changes
-    // sign where the construct is singular.
-    const bool complex_pieces = has_branch_cut_construct(pool, s.indicator);
-    auto at = [&](double t) -> std::optional<double> {
-      auto v = univariate_eval_at(ind, t);
-      if (v && *v && std::isfinite(**v)) return **v;
-      if (!complex_pieces) return std::nullopt;
-      auto z = eval_complex_at(pool, s.indicator, x, t, &bindings);
-      if (!z || !std::isfinite(z->real()) || !std::isfinite(z->imag()) ||
-          std::fabs(z->imag()) > 1e-9 * (1 + std::abs(*z)))
-        return std::nullopt;
-      return z->real();
-    };
-    // The sign changes of the indicator on the grid of 257 cells, each narrowed by bisection to
-    // the point where it happens (a zero of the indicator, or a pole of it such as tan's).
-    std::vector<double> points;
-    std::optional<double> prev_v;
-    double prev_t = lo;
-    for (int j = 0; j <= 257; ++j) {
-      const double t = j == 257 ? hi : lo + j * w / 257;
-      auto v = at(t);
-      if (v && *v == 0 && j > 0 && j < 257) points.push_back(t);
-      if (v && prev_v && *v != 0 && *prev_v != 0 && (*v > 0) != (*prev_v > 0)) {
-        double l = prev_t, r = t;
-        const bool left_positive = *prev_v > 0;
-        for (int it = 0; it < 60; ++it) {
-          const double m = l + (r - l) / 2;
-          if (!(l < m && m < r)) break;
-          auto mv = at(m);
-          if (!mv) break;
-          if (*mv == 0) {
-            l = r = m;
-            break;
-          }
-          if ((*mv > 0) == left_positive) l = m;
-          else r = m;
-        }
-        points.push_back(l + (r - l) / 2);
-      }
-      prev_v = v;
-      prev_t = t;
-    }
+    const std::vector<double> points = indicator_sign_changes(pool, s.indicator, x, lo, hi, bindings, 257);
     for (double c : points) {
       if (!(c > lo && c < hi)) continue;
       if (std::any_of(tested.begin(), tested.end(), [&](double p) { return std::fabs(p - c) <= 1e-9 * w; })) continue;
