@@ -888,3 +888,112 @@ def test_polynomial_times_exponential_with_a_parameter_at_every_degree(pool, x, 
                 want = to_mp(f, env)
                 got = mpmath.diff(lambda s: to_mp(F, {**env, "x": s}), mpmath.mpf(p))
                 assert abs(got - want) <= 1e-15 * (abs(want) + 1), (f, env, got, want)
+
+
+# Bounds that move with a parameter and reach past a pole or a branch point of the integrand only
+# for values beyond the fixed sample of parameter values: each answer must hold at every sampled
+# value of the domain (quadrature split at the singular points), or the call refuses.
+_Q = lambda p, n, d: p.rational(n, d)
+# integrand, bounds, domain of p, branch points, poles
+_MOVING_BOUND_CASES = {
+    # the pole at 5/2 lies inside [−5/2, p − 9/4] once p ≥ 19/4
+    "double pole past 19/4": (lambda P, x: -1 / (x - _Q(P, 5, 2)) ** 2, lambda P, p: (p - _Q(P, 9, 4), _Q(P, -5, 2)),
+                              t.Domain.Positive, [], [2.5]),
+    # the branch points 1 and 2 of atanh(2x − 3): p − 2 passes 2 at p = 4
+    "atanh pair past p = 4": (lambda P, x: t.atanh(2 * x - 3) / 2 + 3 * t.atanh(2 * x + 1),
+                              lambda P, p: (p - 2, _Q(P, -5, 2)), t.Domain.Positive, [-1, 0, 1, 2], []),
+    # a real p below −3 puts p + 2 past the branch point −1 of atanh(x + 2)
+    "atanh below -3": (lambda P, x: t.atanh(x + 2) / 2 - (2 + x / 2) ** _Q(P, -2, 3) / 2,
+                       lambda P, p: (_Q(P, 3, 4), 2 + p), t.Domain.Real, [-4, -3, -1], []),
+    # the antiderivative holds atan(1/(x/2 − 3)), which jumps at 6, a point where the integrand
+    # is smooth: p + 1 passes it at p = 5
+    "jump of the antiderivative past p = 5": (
+        lambda P, x: t.atan(x / 2 - 3) * (x - _Q(P, 11, 4)) / 2 + t.sqrt(x / 2 + _Q(P, 1, 4)) / 2,
+        lambda P, p: (_Q(P, 5, 2), p + 1), t.Domain.Positive, [-0.5], []),
+    "pole for real p": (lambda P, x: -(x + _Q(P, 3, 2)) ** -2 / 2 + t.atanh(x + 2) / 2,
+                        lambda P, p: (_Q(P, 3, 4), 2 + p), t.Domain.Real, [-3, -1], [-1.5]),
+}
+
+
+@pytest.mark.parametrize("name", sorted(_MOVING_BOUND_CASES))
+def test_bounds_that_pass_a_singular_point_for_some_values_only(pool, x, name):
+    make_f, make_bounds, domain, points, poles = _MOVING_BOUND_CASES[name]
+    p = pool.symbol("p", domain)
+    f = make_f(pool, x)
+    a, b = make_bounds(pool, p)
+    try:
+        r = t.integrate_definite(f, x, a, b)
+    except t.IntegrationError as e:
+        assert e.code == "E-INT-001"
+        text = str(e)
+        if domain == t.Domain.Positive and "This holds at p = " in text:
+            assert float(text.split("This holds at p = ")[1].split(";")[0]) > 0, text
+        return
+    samples = ["0.3", "1.3", "2.9", "5.1", "7.7"] + (["-0.7", "-3.3", "-6.1"] if domain == t.Domain.Real else [])
+    for v in samples:
+        env = {"p": _MP.mpf(v)}
+        lo, hi = sorted([to_mp(a, env), to_mp(b, env)])
+        assert not [c for c in poles if lo <= c <= hi], (name, v, "a value where the integral diverges")
+        cuts = sorted(c for c in points + poles if lo < c < hi)
+        want = _MP.quad(lambda u: _MP.mpc(to_mp(f, {"x": u})), [lo] + cuts + [hi])
+        if to_mp(a, env) > to_mp(b, env):
+            want = -want
+        got = _MP.mpc(to_mp(r.value, env))
+        assert abs(got - want) <= 1e-8 * (abs(want) + 1), (name, v, got, want)
+
+
+def test_a_probe_keeps_a_positive_parameter_positive(pool, x):
+    # 1/(2(x + 3/4)²) + acos(2x − 11/4) on [5/2, p + 1/4]: the pole at −3/4 is outside for every
+    # p > 0. A probe at p = −2.13 put it inside and refused for a reason that does not hold.
+    p = pool.symbol("p", t.Domain.Positive)
+    f = 1 / (2 * (x + _Q(pool, 3, 4)) ** 2) + t.acos(2 * x - _Q(pool, 11, 4))
+    try:
+        t.integrate_definite(f, x, _Q(pool, 5, 2), p + _Q(pool, 1, 4))
+    except t.IntegrationError as e:
+        assert "blows up" not in str(e) and "This holds at p = -" not in str(e), str(e)
+
+
+# Convergent integrals whose integrand has an integrable singularity, or leaves the real line, on
+# the interval: a value is the quadrature's (split at the singular points), and a refusal does
+# not say that the integral diverges.
+_CONVERGENT_CASES = {
+    # the antiderivative's terms that blow up like (5/2 − x)^(−1/2) cancel at the end point 5/2
+    "asin by parts at its branch point": (
+        lambda P, x: 3 * x * t.asin(x / 2 - _Q(P, 1, 4)) + 2 * (-x - _Q(P, 7, 4)) ** _Q(P, 1, 4) * (x - 3),
+        (-1.5, 2.5), [-1.75]),
+    "inverse square root inside": (
+        lambda P, x: -(_Q(P, 1, 2) + x / 2) ** _Q(P, -1, 2) + 3 * t.atanh(3 - x) * (x + _Q(P, 9, 4)), (-2.25, 1), [-1]),
+    "inverse square root and a logarithm": (lambda P, x: x ** _Q(P, -1, 2) / 2 + t.log(_Q(P, 3, 4) - x), (-0.25, 1.75),
+                                            [0, 0.75]),
+    "root of a negative radicand": (lambda P, x: 2 * t.sqrt(x / 2 + _Q(P, 5, 4)), (1.5, -2.75), [-2.5]),
+    "sqrt across 0": (lambda P, x: t.sqrt(x), (-1, 1), [0]),
+    "cube root across 0": (lambda P, x: x ** _Q(P, -1, 3), (-1, 8), [0]),
+    # the antiderivative holds atan(−1/(2(1/4 − x))) written through ((−x − 11/4)^(1/3))³, which
+    # jumps at x = 1/4 although every piece of it is off the real line
+    "atan of a pole hidden in a cube": (
+        lambda P, x: -x * (-x - _Q(P, 11, 4)) ** _Q(P, 5, 3) / 2 + x * t.atan(2 * x - _Q(P, 1, 2)), (1.25, -1.25), []),
+    # two terms of the antiderivative blow up at −1 and cancel; a square root at its branch
+    # point has no real enclosure there
+    "cancelling terms at a root's branch point": (
+        lambda P, x: x * t.atan(-x - 2) + t.sqrt(1 + x) / 2, (-1, -0.75), [-1]),
+}
+
+
+@pytest.mark.parametrize("name", sorted(_CONVERGENT_CASES))
+def test_convergent_integrals_are_not_called_divergent(pool, x, name):
+    make, (a, b), points = _CONVERGENT_CASES[name]
+    f = make(pool, x)
+    bound = lambda v: pool.integer(v) if float(v).is_integer() else pool.rational(*float(v).as_integer_ratio())
+    got = _answer(f, x, bound(a), bound(b))
+    lo, hi = sorted([a, b])
+    want = _MP.quad(lambda u: _MP.mpc(to_mp(f, {"x": u})), [lo] + [c for c in points if lo < c < hi] + [hi])
+    if a > b:
+        want = -want
+    if got is not None:
+        assert abs(got - want) <= 1e-8 * (abs(want) + 1), (name, got, want)
+        return
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate_definite(f, x, bound(a), bound(b))
+    # "may diverge" says that a limit was not established; any other mention claims divergence
+    text = str(info.value).split("Remediation")[0].replace("may diverge", "")
+    assert "diverge" not in text, text

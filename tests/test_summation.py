@@ -285,6 +285,21 @@ def test_the_bounds_of_a_definite_sum_are_checked_for_poles(sp):
     assert talvoro.sum_definite(k**2, k, pool.integer(3), pool.integer(3)).value == pool.integer(9)
 
 
+@pytest.mark.parametrize(
+    "make, lo",
+    [
+        # The antidifference has a pole at lo itself, which the empty sum never reads.
+        (lambda p, k: (k * (k - 1)) ** -1, 1),
+        (lambda p, k: 2 * (2 * k - 6 - 2 * k**2) * (k**2 - k) ** -1, 1),
+        (lambda p, k: (k * (k + 1)) ** -1, 0),
+        (lambda p, k: k * talvoro.gamma(k + 1), -2),
+    ],
+)
+def test_an_empty_literal_range_is_the_empty_sum(sp, make, lo):
+    pool, k, _, _ = sp
+    assert talvoro.sum_definite(make(pool, k), k, pool.integer(lo), pool.integer(lo - 1)).value == pool.integer(0)
+
+
 def sm_range_sum(t, lo, hi):
     """Σ_{k=lo}^{hi} t(k) by brute force: the empty sum for hi = lo - 1, the negated sum over
     hi+1..lo-1 below that; ZeroDivisionError when a term of it is undefined."""

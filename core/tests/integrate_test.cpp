@@ -290,10 +290,10 @@ TEST_F(IntegrateFixture, ScansFindBlowUpsAndJumps) {
   const ExprId Fa = f1("atan", mul2(a, pw(x, -1)));
   const ExprId fa = simp(diff(Fa, x, pool)->value);
   bool found = false;
-  for (const F64Bindings& b : integ::parameter_probe_assignments(IdList{a}, -1, 2))
+  for (const F64Bindings& b : integ::parameter_probe_assignments(pool, IdList{a}, -1, 2))
     found = found || integ::antiderivative_jump_scan(pool, Fa, fa, x, -1, 2, b).has_value();
   EXPECT_TRUE(found);
-  EXPECT_EQ(integ::parameter_probe_assignments(IdList{a, x, pool.intern_symbol("c", Domain::Real, true)}, 0, 1).size(),
+  EXPECT_EQ(integ::parameter_probe_assignments(pool, IdList{a, x, pool.intern_symbol("c", Domain::Real, true)}, 0, 1).size(),
             11u + 33u);
   EXPECT_EQ(integ::exp_f64(3.2e14), "3.2e14");
   EXPECT_EQ(integ::plain_f64(1.0), "1");

@@ -36,16 +36,21 @@ std::string exp_f64(double v);
 std::optional<double> finite_value_f64(const ExprPool& pool, ExprId e);
 std::optional<std::string> integrand_blowup_scan(const ExprPool& pool, ExprId e, ExprId x, double lo, double hi,
                                                  const F64Bindings& bindings);
-// The assignments of the parameter probe, in order.
-std::vector<F64Bindings> parameter_probe_assignments(const IdList& params, double lo, double hi);
+// The assignments of the parameter probe, in order, each value moved into the domain of its
+// parameter; `extra` values are tried after the fixed ones.
+std::vector<F64Bindings> parameter_probe_assignments(const ExprPool& pool, const IdList& params, double lo, double hi,
+                                                     const std::vector<double>& extra = {});
 std::optional<std::string> parameter_probe(const ExprPool& pool, ExprId r, ExprId x, double lo, double hi);
 // One assignment of the parameters with the interval it gives to bounds that depend on them.
 struct ProbeInterval {
   F64Bindings bindings;
   double lo = 0, hi = 0;
 };
-// The probe's assignments of `params` under which both bounds have finite values lo < hi.
-std::vector<ProbeInterval> probe_intervals(const ExprPool& pool, const IdList& params, ExprId a, ExprId b);
+// The probe's assignments of `params` under which both bounds have finite values lo < hi; with
+// one parameter, also one assignment in each stretch of its values between those at which a
+// moving bound meets one of `singular_points` (the integrand's poles and branch points).
+std::vector<ProbeInterval> probe_intervals(const ExprPool& pool, const IdList& params, ExprId a, ExprId b,
+                                           const std::vector<double>& singular_points = {});
 // The blow-up scan of r under the probe's assignments of the parameters of r and of the bounds,
 // for bounds that depend on parameters (so that the interval moves with them).
 std::optional<std::string> parametric_interval_probe(const ExprPool& pool, ExprId r, ExprId x, ExprId a, ExprId b);
@@ -84,6 +89,11 @@ struct EndBehaviour {
   bool unbounded = false;
 };
 EndBehaviour end_behaviour(const ExprPool& pool, ExprId F, ExprId x, double c, double toward, double width);
+// Whether the integrand f is integrable next to c on the side c + toward·δ, as far as its samples
+// for δ = start, start/4, … down to `floor` show: δ·|f(c + toward·δ)| falls towards 0 (a
+// logarithmic or x^(−α), α < 1, singularity, or none), where a pole keeps it level or growing.
+bool integrand_integrable_toward(const ExprPool& pool, ExprId f, ExprId x, double c, double toward, double start,
+                                 double floor, const F64Bindings& bindings = {});
 // Where f is real on part of [lo, hi] and not real on another part (sampled at the centres of
 // 257 cells on the principal branch): the first point where it is not real, and whether its
 // imaginary part was seen positive and negative. Nothing when f is real throughout, nowhere
@@ -98,6 +108,14 @@ std::optional<NonrealStretch> nonreal_stretch(const ExprPool& pool, ExprId f, Ex
 // inside [lo, hi]; a budget stop is the budget decline. With the integrand f, a point next to
 // which F cannot be evaluated, or does not settle while f is integrable there, is refused as
 // not established rather than passed over or called a divergence.
+// The points of [lo, hi] where the indicator changes sign (on a grid of `cells` cells, each
+// narrowed by bisection), by its real value or, where its pieces leave the real line, by its
+// principal value when that is real.
+std::vector<double> indicator_sign_changes(const ExprPool& pool, ExprId indicator, ExprId x, double lo, double hi,
+                                           const F64Bindings& bindings, int cells);
+// The sign changes on [lo, hi] of the indicators of every function inside F, sorted: the points
+// where F may jump or blow up, also those of constructs whose indicator is no polynomial.
+std::vector<double> antiderivative_singular_points(const ExprPool& pool, ExprId F, ExprId x, double lo, double hi);
 std::expected<std::optional<std::string>, IntegrationError> antiderivative_singularity_scan(
     const ExprPool& pool, ExprId F, ExprId x, double lo, double hi, const F64Bindings& bindings,
     std::optional<ExprId> f = std::nullopt);

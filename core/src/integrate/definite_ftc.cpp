@@ -172,6 +172,20 @@ std::optional<std::string> ftc_real_answer_of_complex_integrand(const ExprPool& 
       fmt_expr(pool, f), plain_f64(lo), plain_f64(hi), fmt_expr(pool, x), plain_f64(st->at), fmt_expr(pool, d));
 }
 
+// A point of [lo, hi] (of a grid of 257) at which the integrand's principal value is clearly not
+// real, or nothing.
+std::optional<double> ftc_nonreal_point(const ExprPool& pool, ExprId f, ExprId x, double lo, double hi) {
+  const double w = hi - lo;
+  if (!(w > 0) || !std::isfinite(w) || !has_branch_cut_construct(pool, f)) return std::nullopt;
+  for (int j = 0; j < 257; ++j) {
+    const double t = lo + (j + 0.5) * w / 257;
+    auto z = eval_complex_at(pool, f, x, t);
+    if (z && std::isfinite(z->real()) && std::isfinite(z->imag()) && std::fabs(z->imag()) > 1e-6 * (1 + std::abs(*z)))
+      return t;
+  }
+  return std::nullopt;
+}
+
 constexpr std::uint64_t kFtcLimitSteps = 100000;
 
 // How the interval of integration reaches one of its finite end points: from above (Plus, the
@@ -244,7 +258,8 @@ std::string ftc_limit_failure(const LimitError& e) {
 // computation; finite limits add up, and a single infinite one makes F infinite. Two infinite
 // terms (which may cancel) and any term whose limit fails leave the limit of the whole of F.
 std::expected<ExprId, IntegrationError> ftc_one_sided_end_value(const ExprPool& pool, ExprId F, ExprId x, ExprId c,
-                                                                const EndApproach& end, ExprId node) {
+                                                                const EndApproach& end, ExprId node,
+                                                                std::optional<ExprId> f) {
   const LimitDirection inside = end.side;
   const char* side = inside == LimitDirection::Plus ? "+" : "-";
   // The substituted value, once simplified, is often the limit already (0·log 0 taken as 0 for
@@ -300,6 +315,19 @@ std::expected<ExprId, IntegrationError> ftc_one_sided_end_value(const ExprPool& 
   auto capped = ftc_capped_limit(pool, F, x, c, inside);
   if (!capped) return std::unexpected(std::move(capped.error()));
   const auto& L = *capped;
+  // F's values next to c lose their digits where terms that blow up cancel (√(5/2 − x)/(x − 5/2)
+  // against the derivative of asin in a by-parts antiderivative): where the integrand itself is
+  // integrable up to c, F is bounded there and what does not settle is the rounding.
+  if (!L && near.unbounded && f &&
+      integrand_integrable_toward(pool, *f, x, end.at, inside == LimitDirection::Plus ? 1.0 : -1.0, end.width / 257,
+                                  1e-12 * std::max(std::fabs(end.at), end.width)))
+    return ftc_decline(fmt::format(
+        "the antiderivative {} is not defined at the end point {} = {}, where {} has a pole, and its values next to "
+        "it lose their digits to terms that cancel, although the integrand is integrable up to the end point; its "
+        "one-sided limit lim_{{{}→{}{}}} from inside the interval could not be established: {}. Declining rather "
+        "than substituting the end point",
+        fmt_expr(pool, F), fmt_expr(pool, x), fmt_expr(pool, c), fmt_expr(pool, node), fmt_expr(pool, x),
+        fmt_expr(pool, c), side, ftc_limit_failure(L.error())));
   if (!L && near.unbounded)
     return ftc_decline(fmt::format(
         "divergent integral: the antiderivative {} does not settle as {} → {}{} from inside the interval ({} has a "
@@ -329,7 +357,8 @@ std::expected<ExprId, IntegrationError> ftc_one_sided_end_value(const ExprPool& 
 
 // F at the end point c. `inside` says how the interval reaches c, when both bounds have values.
 std::expected<ExprId, IntegrationError> endpoint_value(const ExprPool& pool, ExprId F, ExprId x, ExprId c,
-                                                       const std::optional<EndApproach>& inside) {
+                                                       const std::optional<EndApproach>& inside,
+                                                       std::optional<ExprId> f) {
   if (is_infinite_bound(pool, c)) {
     auto L = limit(F, x, c, LimitDirection::TwoSided, pool);
     if (!L) {
@@ -353,7 +382,7 @@ std::expected<ExprId, IntegrationError> endpoint_value(const ExprPool& pool, Exp
   // Where a function inside F has a pole at the end point (tan(x/2) at x = π, log(cos x) at
   // x = π/2), the substituted value is no number: F's value there is its limit from inside.
   if (inside && !occurs_in(pool, c, x))
-    if (auto node = pole_at_point(pool, F, x, c)) return ftc_one_sided_end_value(pool, F, x, c, *inside, *node);
+    if (auto node = pole_at_point(pool, F, x, c)) return ftc_one_sided_end_value(pool, F, x, c, *inside, *node, f);
   auto v = subs(pool, F, SubsMap{{x, c}});
   if (!v) return std::unexpected(integration_budget_decline(v.error()));
   if (occurs_in(pool, c, x) || !occurs_in(pool, *v, x)) return *v;
@@ -487,12 +516,28 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
   if (lo && hi && *hi - *lo > 0 && std::isfinite(*hi - *lo)) {
     if (params.empty()) scans.push_back(ProbeInterval{{}, *lo, *hi});
     else if (params.size() <= 4)
-      for (F64Bindings& pb : parameter_probe_assignments(params, *lo, *hi))
+      for (F64Bindings& pb : parameter_probe_assignments(pool, params, *lo, *hi))
         scans.push_back(ProbeInterval{std::move(pb), *lo, *hi});
   } else if (moving_bounds) {
     collect_free_parameters(pool, a, x, params);
     collect_free_parameters(pool, b, x, params);
-    scans = probe_intervals(pool, params, a, b);
+    // The parameter values that carry a moving bound past a point where f or F is singular:
+    // those of f exactly, those of F on the stretch the bounds sweep over while the parameter
+    // runs over [−100, 100].
+    std::vector<double> points = branch_points_on_line(pool, f, x);
+    if (params.size() == 1) {
+      double xmin = INFINITY, xmax = -INFINITY;
+      for (double v = -100; v <= 100; v += 0.5)
+        for (ExprId bound : {a, b})
+          if (auto bv = eval_real_f64(bound, F64Bindings{{params[0], v}}, pool); bv && std::isfinite(*bv)) {
+            xmin = std::min(xmin, *bv);
+            xmax = std::max(xmax, *bv);
+          }
+      if (xmin < xmax)
+        for (double c : antiderivative_singular_points(pool, F->value, x, std::max(xmin, -1e3), std::min(xmax, 1e3)))
+          points.push_back(c);
+    }
+    scans = probe_intervals(pool, params, a, b, points);
   }
   for (const ProbeInterval& sc : scans) {
     if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
@@ -513,9 +558,9 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
     a_side = EndApproach{*av <= *bv ? LimitDirection::Plus : LimitDirection::Minus, *av, width};
     b_side = EndApproach{*av <= *bv ? LimitDirection::Minus : LimitDirection::Plus, *bv, width};
   }
-  auto Fb = endpoint_value(pool, F->value, x, b, b_side);
+  auto Fb = endpoint_value(pool, F->value, x, b, b_side, f);
   if (!Fb) return std::unexpected(Fb.error());
-  auto Fa = endpoint_value(pool, F->value, x, a, a_side);
+  auto Fa = endpoint_value(pool, F->value, x, a, a_side, f);
   if (!Fa) return std::unexpected(Fa.error());
   SimplifyResult d = simplify(add_of(pool, {*Fb, mul_of(pool, {int_node(pool, -1), *Fa})}), pool);
   // A simplification or an end-point limit that the budget stopped leaves forms such as 0²·log 0
@@ -539,12 +584,23 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
   if (lo && hi)
     if (auto t = ftc_real_answer_of_complex_integrand(pool, f, x, *lo, *hi, d.value)) return ftc_decline(*t);
   if (av && bv)
-    if (auto t = nonreal_reason(pool, d.value))
+    if (auto t = nonreal_reason(pool, d.value)) {
+      // An integrand that leaves the real line inside the interval has an integral that is not
+      // real; the difference is then not real for that reason, not because the integral diverges.
+      if (lo && hi)
+        if (auto at = ftc_nonreal_point(pool, f, x, *lo, *hi))
+          return ftc_decline(fmt::format(
+              "the integrand {} is not real on part of [{}, {}] (at {} = {} it is not), so its integral is not a real "
+              "number: the fundamental-theorem difference F(b) - F(a) = {} {}, and this route returns real values "
+              "only",
+              fmt_expr(pool, f), fmt_expr(pool, a), fmt_expr(pool, b), fmt_expr(pool, x), plain_f64(*at),
+              fmt_expr(pool, d.value), *t));
       return ftc_decline(fmt::format(
           "improper integral: the fundamental-theorem difference F(b) - F(a) = {} {}, so the antiderivative is not "
           "real and finite across [{}, {}] and the FTC does not apply (the integral diverges, or converges only as a "
           "principal value)",
           fmt_expr(pool, d.value), *t, fmt_expr(pool, a), fmt_expr(pool, b)));
+    }
   // The enclosures and samples of the checks above answer "nothing found" when the budget stops
   // them; a stop must not let the value through as checked.
   if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));

@@ -145,6 +145,13 @@ std::optional<std::string> integrand_blowup_scan(const ExprPool& pool, ExprId e,
       }
     }
   }
+  // A singularity that the integrand can be integrated across (x^(−1/2), a logarithm) is no
+  // reason to refuse here: F is continuous there, which the continuity scans of F check.
+  const double floor = 1e-12 * std::max(std::fabs(best_at), W);
+  if (best > 1e13 && best > median * 1e12 &&
+      integrand_integrable_toward(pool, e, x, best_at, -1.0, W / 257, floor, bindings) &&
+      integrand_integrable_toward(pool, e, x, best_at, 1.0, W / 257, floor, bindings))
+    return std::nullopt;
   if (best > 1e13 && best > median * 1e12)
     return fmt::format(
         "improper integral: the integrand blows up at {} ≈ {}, strictly inside the interval of integration [{}, {}] "
@@ -154,22 +161,51 @@ std::optional<std::string> integrand_blowup_scan(const ExprPool& pool, ExprId e,
   return std::nullopt;
 }
 
-std::vector<F64Bindings> parameter_probe_assignments(const IdList& params, double lo, double hi) {
+namespace {
+
+// v moved into the domain of the parameter p: a positive parameter takes |v|, a non-negative one
+// |v|, an integer one the nearest integer; nothing where the domain leaves no such value (0 for a
+// positive or non-zero parameter). A probe at a value the parameter cannot take would refuse an
+// integral for a reason that does not hold.
+std::optional<double> probe_value_in_domain(const ExprPool& pool, ExprId p, double v) {
+  if (pool.kind(p) != NodeKind::Symbol) return v;
+  switch (pool.symbol_domain(p)) {
+    case Domain::Positive: return std::fabs(v) > 0 ? std::optional<double>(std::fabs(v)) : std::nullopt;
+    case Domain::NonNegative: return std::fabs(v);
+    case Domain::NonZero: return v != 0 ? std::optional<double>(v) : std::nullopt;
+    case Domain::Integer: return std::round(v);
+    default: return v;
+  }
+}
+
+}  // namespace
+
+std::vector<F64Bindings> parameter_probe_assignments(const ExprPool& pool, const IdList& params, double lo, double hi,
+                                                     const std::vector<double>& extra) {
   const double w = hi - lo;
-  const double V[] = {lo + 0.137 * w, lo + 0.371 * w, lo + 0.613 * w, lo + 0.859 * w, -2.13, -1.07,
-                      -0.43,          0.43,           1.07,           2.13,           3.71};
+  std::vector<double> V = {lo + 0.137 * w, lo + 0.371 * w, lo + 0.613 * w, lo + 0.859 * w, -2.13, -1.07,
+                           -0.43,          0.43,           1.07,           2.13,           3.71};
+  V.insert(V.end(), extra.begin(), extra.end());
   std::vector<F64Bindings> out;
   for (double v : V) {
     F64Bindings b;
-    for (ExprId p : params) b[p] = v;
-    out.push_back(std::move(b));
+    for (ExprId p : params) {
+      auto in = probe_value_in_domain(pool, p, v);
+      if (!in) break;
+      b[p] = *in;
+    }
+    if (b.size() == params.size()) out.push_back(std::move(b));
   }
   if (params.size() >= 2) {
     for (std::size_t i = 0; i < params.size(); ++i)
       for (double v : V) {
         F64Bindings b;
-        for (std::size_t j = 0; j < params.size(); ++j) b[params[j]] = j == i ? v : 1.07;
-        out.push_back(std::move(b));
+        for (std::size_t j = 0; j < params.size(); ++j) {
+          auto in = probe_value_in_domain(pool, params[j], j == i ? v : 1.07);
+          if (!in) break;
+          b[params[j]] = *in;
+        }
+        if (b.size() == params.size()) out.push_back(std::move(b));
       }
   }
   return out;
@@ -201,7 +237,7 @@ std::optional<std::string> parameter_probe(const ExprPool& pool, ExprId r, ExprI
   IdList params;
   collect_free_parameters(pool, r, x, params);
   if (params.empty() || params.size() > 4) return std::nullopt;
-  for (const F64Bindings& b : parameter_probe_assignments(params, lo, hi)) {
+  for (const F64Bindings& b : parameter_probe_assignments(pool, params, lo, hi)) {
     if (auto t = integrand_blowup_scan(pool, r, x, lo, hi, b))
       return fmt::format(
           "{}. This holds at {}; the answer would be returned for every value of {}, so it is refused rather than "
@@ -211,12 +247,66 @@ std::optional<std::string> parameter_probe(const ExprPool& pool, ExprId r, ExprI
   return std::nullopt;
 }
 
-std::vector<ProbeInterval> probe_intervals(const ExprPool& pool, const IdList& params, ExprId a, ExprId b) {
+namespace {
+
+// The values of the one parameter p at which a bound that moves with it meets one of the points
+// where the integrand is singular (a pole or a branch point on the line), and between and beyond
+// them one value in each stretch: an interval that reaches past a singular point for some values
+// of p only (a pole at 5/2 inside [−5/2, p − 9/4] once p ≥ 19/4) has a probe there. The roots of
+// bound(p) − c are bracketed on a grid of p symmetric about 0, from 10⁻³ to 10³ in modulus, and
+// narrowed by bisection.
+std::vector<double> probe_crossing_values(const ExprPool& pool, ExprId p, ExprId a, ExprId b,
+                                          const std::vector<double>& points) {
+  std::vector<double> grid;
+  for (int i = -60; i <= 60; ++i) grid.push_back(i == 0 ? 0.0 : (i < 0 ? -1.0 : 1.0) * std::pow(10.0, (std::abs(i) - 20) / 10.0));
+  std::sort(grid.begin(), grid.end());
+  std::vector<double> crit;
+  for (ExprId bound : {a, b}) {
+    if (!occurs_in(pool, bound, p)) continue;
+    std::vector<std::optional<double>> at(grid.size());
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+      if (!integration_budget_check()) return {};
+      auto v = eval_real_f64(bound, F64Bindings{{p, grid[i]}}, pool);
+      if (v && std::isfinite(*v)) at[i] = *v;
+    }
+    for (double c : points) {
+      for (std::size_t i = 0; i + 1 < grid.size(); ++i) {
+        if (!at[i] || !at[i + 1] || (*at[i] - c > 0) == (*at[i + 1] - c > 0)) continue;
+        double l = grid[i], r = grid[i + 1];
+        const bool left_above = *at[i] - c > 0;
+        for (int it = 0; it < 60; ++it) {
+          const double m = l + (r - l) / 2;
+          if (!(l < m && m < r)) break;
+          auto mv = eval_real_f64(bound, F64Bindings{{p, m}}, pool);
+          if (!mv || !std::isfinite(*mv)) break;
+          ((*mv - c > 0) == left_above ? l : r) = m;
+        }
+        crit.push_back(l + (r - l) / 2);
+      }
+    }
+  }
+  if (crit.empty()) return {};
+  std::sort(crit.begin(), crit.end());
+  std::vector<double> out;
+  out.push_back(crit.front() - 0.5 * (1 + std::fabs(crit.front())));
+  for (std::size_t i = 0; i + 1 < crit.size(); ++i)
+    if (crit[i + 1] - crit[i] > 1e-9 * (1 + std::fabs(crit[i]))) out.push_back(crit[i] + 0.5 * (crit[i + 1] - crit[i]));
+  out.push_back(crit.back() + 0.5 * (1 + std::fabs(crit.back())));
+  return out;
+}
+
+}  // namespace
+
+std::vector<ProbeInterval> probe_intervals(const ExprPool& pool, const IdList& params, ExprId a, ExprId b,
+                                           const std::vector<double>& singular_points) {
   std::vector<ProbeInterval> out;
   if (params.empty() || params.size() > 4) return out;
+  std::vector<double> extra;
+  if (params.size() == 1 && !singular_points.empty())
+    extra = probe_crossing_values(pool, params[0], a, b, singular_points);
   // Bounds that move with the parameters have no interval of their own to place a parameter
   // in; the interval-relative values of the probe are taken on [0, 1].
-  for (F64Bindings& bind : parameter_probe_assignments(params, 0.0, 1.0)) {
+  for (F64Bindings& bind : parameter_probe_assignments(pool, params, 0.0, 1.0, extra)) {
     auto va = eval_real_f64(a, bind, pool), vb = eval_real_f64(b, bind, pool);
     if (!va || !vb) continue;
     const double lo = std::min(*va, *vb), hi = std::max(*va, *vb);
@@ -231,7 +321,7 @@ std::optional<std::string> parametric_interval_probe(const ExprPool& pool, ExprI
   collect_free_parameters(pool, r, x, params);
   collect_free_parameters(pool, a, x, params);
   collect_free_parameters(pool, b, x, params);
-  for (const ProbeInterval& pi : probe_intervals(pool, params, a, b)) {
+  for (const ProbeInterval& pi : probe_intervals(pool, params, a, b, branch_points_on_line(pool, r, x))) {
     if (auto t = integrand_blowup_scan(pool, r, x, pi.lo, pi.hi, pi.bindings))
       return fmt::format(
           "{}. This holds at {}; the answer would be returned for every value of {}, so it is refused rather than "

@@ -23,6 +23,7 @@
 #include "kernel/display.hpp"
 #include "kernel/helpers.hpp"
 #include "numeric/eval_f64.hpp"
+#include "numeric/real_exact_eval.hpp"
 
 namespace talvoro::integ {
 
@@ -76,9 +77,24 @@ void singular_constructs_of(const ExprPool& pool, ExprId n, std::vector<Singular
 }
 
 // Whether g encloses 0 at 64, 256 and 1024 bits with x (when given) bound to the enclosure of c;
-// false as soon as one precision excludes 0 or an enclosure is missing. An exact zero such as
-// cos(π/2) stays enclosed however fine the precision; a small non-zero value does not.
+// false as soon as one precision excludes 0. An exact zero such as cos(π/2) stays enclosed however
+// fine the precision; a small non-zero value does not. Where the real enclosure says nothing — it
+// is missing (√(x + 1) at x = −1, whose argument's ball reaches below 0 by its rounding) or it is
+// the whole line (a fractional power of a negative number) — the principal value at the point
+// decides: a modulus clear of 0 (that of (−17/4)^(1/4) is 1.44) is no zero, one next to 0 is
+// taken as one (the end point is then reached by a limit rather than substituted).
 bool singular_encloses_zero(const ExprPool& pool, ExprId g, std::optional<std::pair<ExprId, ExprId>> at) {
+  auto principal_near_zero = [&]() {
+    std::optional<std::complex<double>> z;
+    if (!at) {
+      // A constant: the variable slot is bound to a symbol that does not occur in it.
+      const ExprId unused = pos_infinity(pool);
+      if (!occurs_in(pool, g, unused)) z = eval_complex_at(pool, g, unused, 0.0);
+    } else if (auto c = eval_real_f64(at->second, {}, pool); c && std::isfinite(*c)) {
+      z = eval_complex_at(pool, g, at->first, *c);
+    }
+    return z && std::isfinite(z->real()) && std::isfinite(z->imag()) && std::abs(*z) <= 1e-6;
+  };
   for (const std::uint32_t prec : {64u, 256u, 1024u}) {
     BallEnv env = ball_env_new(prec);
     if (at) {
@@ -87,7 +103,8 @@ bool singular_encloses_zero(const ExprPool& pool, ExprId g, std::optional<std::p
       ball_env_bind(env, at->first, std::move(*cb));
     }
     auto b = eval_ball(env, g, pool);
-    if (!b || !ball_contains_f64(*b, 0.0)) return false;
+    if (!b || b->is_nonfinite()) return principal_near_zero();
+    if (!ball_contains_f64(*b, 0.0)) return false;
   }
   return true;
 }
@@ -136,6 +153,19 @@ SideSettles singular_settles(const std::vector<std::optional<std::complex<double
 
 }  // namespace
 
+bool integrand_integrable_toward(const ExprPool& pool, ExprId f, ExprId x, double c, double toward, double start,
+                                 double floor, const F64Bindings& bindings) {
+  std::vector<double> m;
+  for (double d = start; d >= floor && m.size() < 32; d /= 4) {
+    auto z = eval_complex_at(pool, f, x, c + toward * d, &bindings);
+    if (!z || !std::isfinite(z->real()) || !std::isfinite(z->imag())) continue;
+    m.push_back(d * std::abs(*z));
+  }
+  if (m.size() < 8) return false;
+  const double last = m.back(), earlier = m[m.size() - 7];
+  return last <= 1e-2 * m.front() && last <= 0.5 * earlier;
+}
+
 EndBehaviour end_behaviour(const ExprPool& pool, ExprId F, ExprId x, double c, double toward, double width) {
   EndBehaviour out;
   if (!(width > 0) || !std::isfinite(width) || !std::isfinite(c)) return out;
@@ -172,21 +202,13 @@ struct SingularVerdict {
 
 // Whether the integrand is integrable next to c on both sides, as far as its samples show:
 // δ·|f(c ± δ)| falls towards 0 over the trace (a logarithmic or x^(−α), α < 1, singularity, or
-// none), where a pole of order 1 or more keeps it level or growing.
+// none), where a pole of order 1 or more keeps it level or growing. The fall is measured against
+// the first sample: δ^(1−α) falls only by 10^(12(1−α)) over the twelve decades of the trace,
+// 10⁻⁶ for x^(−1/2) and 10⁻³ for x^(−3/4), so a fixed floor would call those not integrable.
 bool singular_integrand_integrable(const ExprPool& pool, ExprId f, ExprId x, double c, double start, double floor,
                                    const F64Bindings& bindings) {
-  for (double toward : {-1.0, 1.0}) {
-    std::vector<double> m;
-    for (double d = start; d >= floor && m.size() < 32; d /= 4) {
-      auto z = eval_complex_at(pool, f, x, c + toward * d, &bindings);
-      if (!z || !std::isfinite(z->real()) || !std::isfinite(z->imag())) continue;
-      m.push_back(d * std::abs(*z));
-    }
-    if (m.size() < 8) return false;
-    const double last = m.back(), earlier = m[m.size() - 7];
-    if (!(last < 1e-6 * (1 + m.front()) && last < 0.5 * earlier)) return false;
-  }
-  return true;
+  return integrand_integrable_toward(pool, f, x, c, -1.0, start, floor, bindings) &&
+         integrand_integrable_toward(pool, f, x, c, 1.0, start, floor, bindings);
 }
 
 SingularVerdict singular_point_verdict(const ExprPool& pool, ExprId F, std::optional<ExprId> f, ExprId x, double c,
@@ -274,6 +296,67 @@ std::optional<NonrealStretch> nonreal_stretch(const ExprPool& pool, ExprId f, Ex
   return std::nullopt;
 }
 
+std::vector<double> indicator_sign_changes(const ExprPool& pool, ExprId indicator, ExprId x, double lo, double hi,
+                                           const F64Bindings& bindings, int cells) {
+  const double w = hi - lo;
+  std::vector<double> points;
+  if (!(w > 0) || !std::isfinite(w) || cells < 1) return points;
+  UnivariateEvaluator ind = scan_univariate_evaluator(pool, indicator, x, bindings);
+  // An indicator that is real although its pieces are not (3 + ((−x − 11/4)^(1/3))³, which is
+  // 1/4 − x) has no real evaluation; its principal value, real up to rounding, still changes
+  // sign where the construct is singular.
+  const bool complex_pieces = has_branch_cut_construct(pool, indicator);
+  auto at = [&](double t) -> std::optional<double> {
+    auto v = univariate_eval_at(ind, t);
+    if (v && *v && std::isfinite(**v)) return **v;
+    if (!complex_pieces) return std::nullopt;
+    auto z = eval_complex_at(pool, indicator, x, t, &bindings);
+    if (!z || !std::isfinite(z->real()) || !std::isfinite(z->imag()) || std::fabs(z->imag()) > 1e-9 * (1 + std::abs(*z)))
+      return std::nullopt;
+    return z->real();
+  };
+  // The sign changes on the grid, each narrowed by bisection to the point where it happens (a
+  // zero of the indicator, or a pole of it such as tan's).
+  std::optional<double> prev_v;
+  double prev_t = lo;
+  for (int j = 0; j <= cells; ++j) {
+    if (!integration_budget_check()) break;
+    const double t = j == cells ? hi : lo + j * w / cells;
+    auto v = at(t);
+    if (v && *v == 0 && j > 0 && j < cells) points.push_back(t);
+    if (v && prev_v && *v != 0 && *prev_v != 0 && (*v > 0) != (*prev_v > 0)) {
+      double l = prev_t, r = t;
+      const bool left_positive = *prev_v > 0;
+      for (int it = 0; it < 60; ++it) {
+        const double m = l + (r - l) / 2;
+        if (!(l < m && m < r)) break;
+        auto mv = at(m);
+        if (!mv) break;
+        if (*mv == 0) {
+          l = r = m;
+          break;
+        }
+        if ((*mv > 0) == left_positive) l = m;
+        else r = m;
+      }
+      points.push_back(l + (r - l) / 2);
+    }
+    prev_v = v;
+    prev_t = t;
+  }
+  return points;
+}
+
+std::vector<double> antiderivative_singular_points(const ExprPool& pool, ExprId F, ExprId x, double lo, double hi) {
+  std::vector<double> out;
+  for (const SingularConstruct& s : singular_constructs(pool, F, x)) {
+    if (!integration_budget_check() || out.size() > 64) break;
+    for (double c : indicator_sign_changes(pool, s.indicator, x, lo, hi, {}, 1024)) out.push_back(c);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 std::expected<std::optional<std::string>, IntegrationError> antiderivative_singularity_scan(
     const ExprPool& pool, ExprId F, ExprId x, double lo, double hi, const F64Bindings& bindings,
     std::optional<ExprId> f) {
@@ -283,41 +366,7 @@ std::expected<std::optional<std::string>, IntegrationError> antiderivative_singu
   std::vector<double> tested;
   for (const SingularConstruct& s : singular_constructs(pool, F, x)) {
     if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
-    UnivariateEvaluator ind = scan_univariate_evaluator(pool, s.indicator, x, bindings);
-    auto at = [&](double t) -> std::optional<double> {
-      auto v = univariate_eval_at(ind, t);
-      if (!v || !*v || !std::isfinite(**v)) return std::nullopt;
-      return **v;
-    };
-    // The sign changes of the indicator on the grid of 257 cells, each narrowed by bisection to
-    // the point where it happens (a zero of the indicator, or a pole of it such as tan's).
-    std::vector<double> points;
-    std::optional<double> prev_v;
-    double prev_t = lo;
-    for (int j = 0; j <= 257; ++j) {
-      const double t = j == 257 ? hi : lo + j * w / 257;
-      auto v = at(t);
-      if (v && *v == 0 && j > 0 && j < 257) points.push_back(t);
-      if (v && prev_v && *v != 0 && *prev_v != 0 && (*v > 0) != (*prev_v > 0)) {
-        double l = prev_t, r = t;
-        const bool left_positive = *prev_v > 0;
-        for (int it = 0; it < 60; ++it) {
-          const double m = l + (r - l) / 2;
-          if (!(l < m && m < r)) break;
-          auto mv = at(m);
-          if (!mv) break;
-          if (*mv == 0) {
-            l = r = m;
-            break;
-          }
-          if ((*mv > 0) == left_positive) l = m;
-          else r = m;
-        }
-        points.push_back(l + (r - l) / 2);
-      }
-      prev_v = v;
-      prev_t = t;
-    }
+    const std::vector<double> points = indicator_sign_changes(pool, s.indicator, x, lo, hi, bindings, 257);
     for (double c : points) {
       if (!(c > lo && c < hi)) continue;
       if (std::any_of(tested.begin(), tested.end(), [&](double p) { return std::fabs(p - c) <= 1e-9 * w; })) continue;

@@ -420,6 +420,11 @@ std::expected<SumResult, SumError> sum_definite(const ExprPool& pool, ExprId t, 
     return std::unexpected(g.error());
   }
   const ExprId gval = g->value;
+  // Σ_{k=lo}^{lo−1} is the empty sum, 0, whatever the terms and G do at lo: G(lo) − G(lo) read
+  // through a pole of G at lo (1/(k(k − 1)) from 1 to 0) is no value but cancels.
+  if (const auto l = sums_i64_literal(pool, lo), u = sums_i64_literal(pool, hi);
+      l && u && *l != INT64_MIN && *u == *l - 1)
+    return sums_one_step("gosper_definite_telescope", t, pool.intern_integer(std::int64_t{0}));
   const ExprId h = sums_simplify(pool, add(pool, {hi, pool.intern_integer(std::int64_t{1})}));
   auto upper = sums_simplified_at(pool, gval, k, h);
   if (!upper) return std::unexpected(sums_stopped_error());
