@@ -84,11 +84,17 @@ LimitOutcome value_when_defined(ExprId e, ExprId x, ExprId a, const ExprPool& po
   at_point.emplace(x, a);
   const auto raw = subs(pool, e, at_point);
   if (!raw || has_zero_division(*raw, pool) || has_singular_form(pool, *raw)) return Declined{};
-  const ExprId v = value_at(e, x, a, pool);
+  // The same for the parts that vanish only once split at the imaginary unit: re(−i·acosh 2) is
+  // 0, and x / re(acos(2 + 2i·x)) is no 0 / c at x = 0.
+  if (const ExprId folded = fold_complex_parts(pool, *raw);
+      has_zero_division(folded, pool) || has_zero_power_pole(folded, pool) || has_singular_form(pool, folded))
+    return Declined{};
+  // The checks read the folded value: folding re(acos(2)) to 0 may leave a division by it.
+  const ExprId v = fold_complex_parts(pool, value_at(e, x, a, pool));
   if (occurs_in(pool, v, x) || !is_marker_free(v, pool) || has_zero_division(v, pool) || has_zero_power_pole(v, pool) ||
       !complex_constant_defined(v, pool))
     return Declined{};
-  return fold_complex_parts(pool, v);
+  return v;
 }
 
 }  // namespace
@@ -112,6 +118,30 @@ bool complex_constant_defined(ExprId v, const ExprPool& pool) {
     const auto c = eval_complex(pool.args(n)[0], pool, ComplexBindings{});
     if (!c) return false;
     if (cut && place_value(*cut, *c) == CutPlace::End) return false;
+  }
+  return true;
+}
+
+bool real_near_point(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool) {
+  if (occurs_in(pool, e, imaginary_unit(pool))) return false;
+  // A constant with a cut may be complex (log(−a), √−2).
+  if (any_part(e, pool, [&](ExprId n) {
+        if (occurs_in(pool, n, x)) return false;
+        const bool cut = (pool.kind(n) == NodeKind::Func && pool.arity(n) == 1 && branch_cut_of(pool.func_name(n))) ||
+                         (pool.kind(n) == NodeKind::Pow && pool.kind(pool.pow_exp(n)) != NodeKind::Integer);
+        return cut && constant_is_real(n, pool) != true;
+      }))
+    return false;
+  if (!has_branch_cut_function(pool, e, x)) return true;
+  if (is_pos_infinity(a, pool) || is_neg_infinity(a, pool) || occurs_in(pool, a, x)) return false;
+  // Every argument off its function's cut at the point: near it the arguments are real (from the
+  // innermost function out) and off the cuts, where the functions are real.
+  const std::function<bool()> stop = [&] { return limit_checkpoint(pool).has_value(); };
+  for (const int sigma : {1, -1}) {
+    if ((sigma > 0 && d == LimitDirection::Minus) || (sigma < 0 && d == LimitDirection::Plus)) continue;
+    const CutSideOutcome o = cut_side_rewrite(pool, e, x, a, sigma, stop);
+    const auto* r = std::get_if<CutSideRewrite>(&o);
+    if (r == nullptr || r->changed || r->on_cut || !r->settled) return false;
   }
   return true;
 }

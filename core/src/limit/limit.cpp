@@ -119,7 +119,8 @@ bool has_constant_pole(ExprId e, const ExprPool& pool) {
 // ---------------------------------------------------------------- leading terms
 
 LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, std::int32_t valuation, ExprId x,
-                                     LimitDirection direction, const ExprPool& pool) {
+                                     LimitDirection direction, const ExprPool& pool, bool may_be_complex,
+                                     bool* short_of_constant) {
   std::size_t i = 0;
   for (; i < coefficients.size(); ++i) {
     if (is_zero_value(coefficients[i], pool)) continue;
@@ -146,6 +147,11 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
   if (l >= 1) return integer(pool, 0);
   if (l == 0) {
     if (is_acceptable_limit_value(c, pool)) return c;
+    // A complex constant (the branch seen from one side of a cut, exp(iπ/3)) has no real
+    // enclosure; it is a value when it divides by nothing that is 0 and its functions are defined.
+    if (occurs_in(pool, c, imaginary_unit(pool)) && !has_zero_division(c, pool) && !has_zero_power_pole(c, pool) &&
+        complex_constant_defined(c, pool))
+      return c;
     return Declined{};
   }
   // A pole read off a coefficient that divides by a zero in disguise would be no pole.
@@ -175,6 +181,23 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
     }
     return LimitError::not_computable(fmt::format(
         "the sign of {}, the leading coefficient of a pole of order {}, is not decided", limit_text(pool, c), -l));
+  }
+  // ±∞ is the limit only of values that are real: a term up to the constant one that is not
+  // real (log(−a) beside −1/t, as log(a/x) at −∞ becomes) leaves a modulus that grows while the
+  // values stay off the real axis.
+  if (may_be_complex && static_cast<std::int64_t>(coefficients.size()) + valuation <= 0) {
+    if (short_of_constant) *short_of_constant = true;
+    return Declined{};
+  }
+  for (std::size_t j = i + 1; j < coefficients.size() && static_cast<std::int64_t>(j) + valuation <= 0; ++j) {
+    if (is_zero_value(coefficients[j], pool)) continue;
+    const std::optional<bool> real = constant_is_real(coefficients[j], pool);
+    if (real == true) continue;
+    return LimitError::not_computable(fmt::format(
+        "the expansion has a pole of order {} and its term of order {} has the coefficient {}, {}", -l,
+        static_cast<std::int64_t>(j) + valuation, limit_text(pool, coefficients[j]),
+        real == false ? "which is not real: the modulus grows without bound while the values are not real"
+                      : "which is not shown to be real"));
   }
   const int sigma = *s == Sign::Positive ? 1 : -1;
   if (l % 2 == 0) return sigma > 0 ? pos_infinity(pool) : neg_infinity(pool);
@@ -224,15 +247,37 @@ LimitOutcome limit_of_power(ExprId e, ExprId x, ExprId a, LimitDirection d, cons
   return exp_of_limit(*w, pool);
 }
 
+// Whether e takes the value 0 at x = a by substitution. The substituted expression must not
+// divide by 0 or hold an undefined part (log 0, a function at its pole): sin(x)·x⁻¹ becomes 0·0⁻¹
+// there, which the simplifier folds to 0 although sin(x)/x tends to 1.
+bool vanishes_at_point(ExprId e, ExprId x, ExprId a, const ExprPool& pool) {
+  const ExprId s = substitute(e, x, a, pool);
+  if (has_zero_division(s, pool) || has_singular_form(pool, s)) return false;
+  return is_zero_value(value_at(e, x, a, pool), pool);
+}
+
 std::optional<ExprId> limit_direct_substitution(ExprId e, ExprId x, ExprId a, const ExprPool& pool) {
   const auto [num, den] = numerator_denominator(e, pool);
-  if (!is_int(pool, den, 1) && is_zero_value(value_at(num, x, a, pool), pool) &&
-      is_zero_value(value_at(den, x, a, pool), pool))
+  if (!is_int(pool, den, 1) && vanishes_at_point(num, x, a, pool) && vanishes_at_point(den, x, a, pool))
     return std::nullopt;
   const ExprId s = substitute(e, x, a, pool);
   // A function at its pole (tan(pi/2), gamma(0)) is not continuous there, and a zero factor
-  // beside it is an indeterminate form, not 0.
+  // beside it is an indeterminate form, not 0. At a symbolic point the pole shows only once the
+  // argument is simplified on its own (digamma(−1 + (a − a)³) is digamma(−1)); the simplified
+  // product would hide it behind its zero factor.
   if (has_constant_pole(s, pool)) return std::nullopt;
+  if (any_part(e, pool, [&](ExprId n) {
+        if (pool.kind(n) != NodeKind::Func || !occurs_in(pool, n, x)) return false;
+        IdList args;
+        for (ExprId c : pool.args(n)) args.push_back(lim_simplified(substitute(c, x, a, pool), pool));
+        const ExprId f = pool.intern(NodeKind::Func, args, pool.head(n));
+        IdList symbols;
+        collect_free_symbols(pool, f, symbols);
+        if (!symbols.empty()) return false;
+        const std::optional<bool> pole = constant_application_is_pole(pool, f);
+        return has_singular_form(pool, f) || (pole && *pole);
+      }))
+    return std::nullopt;
   // A division by zero anywhere in the substituted expression means the expression is not
   // continuous there, whatever the simplifier later makes of it (b^(1/0) to the power 0 would
   // become 1).
@@ -272,8 +317,8 @@ LimitOutcome limit_x_log_x(ExprId e, ExprId x, ExprId a, LimitDirection d, const
 LimitOutcome limit_lhopital(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth) {
   const auto [num, den] = numerator_denominator(e, pool);
   if (lim_simplified(num, pool) == lim_simplified(den, pool)) return Declined{};
-  if (!is_zero_value(value_at(num, x, a, pool), pool) || !is_zero_value(value_at(den, x, a, pool), pool))
-    return Declined{};
+  // A 0/0 form only where both sides vanish by substitution without a division by 0 in them.
+  if (!vanishes_at_point(num, x, a, pool) || !vanishes_at_point(den, x, a, pool)) return Declined{};
   auto dn = diff(num, x, pool);
   if (!dn) return LimitError(LimitError::Diff{dn.error()});
   auto dd = diff(den, x, pool);
@@ -794,6 +839,8 @@ bool probe_side_suspicious(double s, ExprId e, ExprId x, double p, std::optional
 
 // Step 7: whether the numeric behaviour near the point agrees with v.
 bool numerically_consistent(ExprId e, ExprId x, ExprId a, LimitDirection d, ExprId v, const ExprPool& pool) {
+  // A value that divides by 0 is no value, complex or not.
+  if (has_zero_division(v, pool) || has_zero_power_pole(v, pool)) return false;
   // A complex limit of an expression with the imaginary unit (log(−1 + i·x) → log(−1)) has no
   // real value to check.
   if (!is_acceptable_limit_value(v, pool) &&
