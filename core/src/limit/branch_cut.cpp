@@ -122,28 +122,77 @@ bool complex_constant_defined(ExprId v, const ExprPool& pool) {
   return true;
 }
 
-bool real_near_point(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool) {
-  if (occurs_in(pool, e, imaginary_unit(pool))) return false;
-  // A constant with a cut may be complex (log(−a), √−2).
-  if (any_part(e, pool, [&](ExprId n) {
-        if (occurs_in(pool, n, x)) return false;
-        const bool cut = (pool.kind(n) == NodeKind::Func && pool.arity(n) == 1 && branch_cut_of(pool.func_name(n))) ||
-                         (pool.kind(n) == NodeKind::Pow && pool.kind(pool.pow_exp(n)) != NodeKind::Integer);
-        return cut && constant_is_real(n, pool) != true;
-      }))
-    return false;
-  if (!has_branch_cut_function(pool, e, x)) return true;
-  if (is_pos_infinity(a, pool) || is_neg_infinity(a, pool) || occurs_in(pool, a, x)) return false;
-  // Every argument off its function's cut at the point: near it the arguments are real (from the
-  // innermost function out) and off the cuts, where the functions are real.
-  const std::function<bool()> stop = [&] { return limit_checkpoint(pool).has_value(); };
-  for (const int sigma : {1, -1}) {
-    if ((sigma > 0 && d == LimitDirection::Minus) || (sigma < 0 && d == LimitDirection::Plus)) continue;
-    const CutSideOutcome o = cut_side_rewrite(pool, e, x, a, sigma, stop);
-    const auto* r = std::get_if<CutSideRewrite>(&o);
-    if (r == nullptr || r->changed || r->on_cut || !r->settled) return false;
+namespace {
+
+// The structural proof of values_real_near, bounded in depth.
+class RealNear {
+ public:
+  RealNear(const ExprPool& pool, ExprId x, ExprId a, LimitDirection d) : pool_(pool), x_(x), a_(a), d_(d) {}
+
+  bool real(ExprId e, int depth) {
+    if (depth <= 0 || limit_checkpoint(pool_)) return false;
+    if (!occurs_in(pool_, e, x_)) return constant_is_real(e, pool_) == true;
+    switch (pool_.kind(e)) {
+      case NodeKind::Symbol: return e == x_;
+      case NodeKind::Add:
+      case NodeKind::Mul:
+        for (ExprId c : pool_.args(e))
+          if (!real(c, depth - 1)) return false;
+        return true;
+      case NodeKind::Pow: {
+        const ExprId b = pool_.pow_base(e), g = pool_.pow_exp(e);
+        if (!real(b, depth - 1) || !real(g, depth - 1)) return false;
+        return pool_.kind(g) == NodeKind::Integer || inside(b, 0, std::nullopt);
+      }
+      case NodeKind::Func: {
+        if (pool_.arity(e) != 1) return false;
+        const std::string_view n = pool_.func_name(e);
+        const ExprId u = pool_.args(e)[0];
+        if (n == "re" || n == "im" || n == "abs") return true;
+        if (!real(u, depth - 1)) return false;
+        if (n == "exp" || n == "sin" || n == "cos" || n == "sinh" || n == "cosh" || n == "tanh" || n == "atan" ||
+            n == "asinh" || n == "erf" || n == "erfc" || n == "cbrt" || n == "conjugate" || n == "floor" ||
+            n == "ceil" || n == "sign" || n == "heaviside" || n == "gamma" || n == "digamma" || n == "trigamma" ||
+            n == "tan" || n == "Si" || n == "Ei" || n == "Shi" || n == "fresnels" || n == "fresnelc")
+          return true;
+        if (n == "log" || n == "sqrt" || n == "li" || n == "Ci" || n == "Chi") return inside(u, 0, std::nullopt);
+        if (n == "asin" || n == "acos" || n == "atanh") return inside(u, -1, 1);
+        if (n == "acosh") return inside(u, 1, std::nullopt);
+        return false;
+      }
+      default: return false;
+    }
   }
-  return true;
+
+ private:
+  const ExprPool& pool_;
+  ExprId x_, a_;
+  LimitDirection d_;
+
+  // Whether u stays strictly between lo and hi near the point (an absent end is ±∞, which u may
+  // tend to): its limit lies inside, or at an end that u approaches from inside (1/(u − b)
+  // tends to +∞ above b, to −∞ below it).
+  bool inside(ExprId u, std::optional<std::int64_t> lo, std::optional<std::int64_t> hi) {
+    const auto l = limit_rec(u, x_, a_, d_, pool_, 0);
+    if (!l) return false;
+    if (is_pos_infinity(*l, pool_)) return !hi.has_value();
+    if (is_neg_infinity(*l, pool_)) return !lo.has_value();
+    auto beyond = [&](std::int64_t b, Sign side) {
+      const SignVerdict s = sign_hint(simplify(add(pool_, {*l, expr_from_i64(pool_, -b)}), pool_).value, pool_);
+      if (s == side) return true;
+      if (s != Sign::Zero) return false;
+      const ExprId gap = add(pool_, {u, expr_from_i64(pool_, -b)});
+      const auto r = limit_rec(simplify(pow(pool_, gap, expr_from_i64(pool_, -1)), pool_).value, x_, a_, d_, pool_, 0);
+      return r && (side == Sign::Positive ? is_pos_infinity(*r, pool_) : is_neg_infinity(*r, pool_));
+    };
+    return (!lo || beyond(*lo, Sign::Positive)) && (!hi || beyond(*hi, Sign::Negative));
+  }
+};
+
+}  // namespace
+
+bool values_real_near(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool) {
+  return RealNear(pool, x, a, d).real(e, 32);
 }
 
 bool may_take_complex_values(ExprId e, ExprId x, const ExprPool& pool) {

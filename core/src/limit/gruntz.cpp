@@ -1035,67 +1035,6 @@ bool exp_log_shape(const ExprPool& pool, ExprId root, ExprId x) {
   }).has_value();
 }
 
-// Whether e is real for every large enough x, proved from its structure: a logarithm or root of
-// an argument whose limit is positive, an inverse function inside its real domain, a power of a
-// base that ends positive. False means "not proved": log(−exp(y)), as the reflection at −∞
-// writes log x, is not real, and neither is x² + i·x, whose modulus grows as a real one does.
-bool gz_real_at_infinity(const ExprPool& pool, ExprId e, ExprId x, int depth) {
-  if (depth <= 0 || limit_checkpoint(pool)) return false;
-  if (!contains_subexpr_rec(pool, e, x)) return constant_is_real(e, pool) == true;
-  // The sign of the limit of u: +1 for a positive number or +∞, −1, 0, or nothing.
-  auto limit_sign = [&](ExprId u) -> std::optional<int> {
-    auto l = limit_at_infinity(pool, u, x);
-    if (!l) return std::nullopt;
-    if (is_limit_pos_infinity(pool, *l)) return 1;
-    if (is_limit_neg_infinity(pool, *l)) return -1;
-    return gz_constant_sign(pool, *l);
-  };
-  // The limit of u as a real number strictly between lo and hi (either end may be open: ±∞).
-  auto limit_inside = [&](ExprId u, std::optional<std::int64_t> lo, std::optional<std::int64_t> hi) {
-    auto l = limit_at_infinity(pool, u, x);
-    if (!l) return false;
-    if (is_limit_pos_infinity(pool, *l)) return !hi.has_value();
-    if (is_limit_neg_infinity(pool, *l)) return !lo.has_value();
-    auto bounded = [&](std::int64_t b, int side) {
-      const auto s = gz_constant_sign(pool, gz_simplified(pool, add(pool, {*l, expr_from_i64(pool, -b)})));
-      return s && *s == side;
-    };
-    return (!lo || bounded(*lo, 1)) && (!hi || bounded(*hi, -1));
-  };
-  switch (pool.kind(e)) {
-    case NodeKind::Symbol: return e == x;
-    case NodeKind::Add:
-    case NodeKind::Mul:
-      for (ExprId c : pool.args(e))
-        if (!gz_real_at_infinity(pool, c, x, depth - 1)) return false;
-      return true;
-    case NodeKind::Pow: {
-      const ExprId b = pool.pow_base(e), g = pool.pow_exp(e);
-      if (!gz_real_at_infinity(pool, b, x, depth - 1) || !gz_real_at_infinity(pool, g, x, depth - 1)) return false;
-      if (pool.kind(g) == NodeKind::Integer) return true;
-      const auto sb = limit_sign(b);
-      return sb && *sb > 0;
-    }
-    case NodeKind::Func: {
-      if (pool.arity(e) != 1) return false;
-      const std::string_view n = pool.func_name(e);
-      const ExprId u = pool.args(e)[0];
-      if (n == "re" || n == "im" || n == "abs") return true;
-      if (!gz_real_at_infinity(pool, u, x, depth - 1)) return false;
-      if (n == "exp" || n == "sin" || n == "cos" || n == "sinh" || n == "cosh" || n == "tanh" || n == "atan" ||
-          n == "asinh" || n == "erf" || n == "erfc" || n == "cbrt" || n == "conjugate" || n == "floor" ||
-          n == "ceil" || n == "sign" || n == "heaviside" || n == "gamma" || n == "digamma" || n == "trigamma" ||
-          n == "Si" || n == "Ci" || n == "Ei" || n == "Shi" || n == "Chi" || n == "fresnels" || n == "fresnelc")
-        return n == "Ci" || n == "Chi" ? limit_inside(u, 0, std::nullopt) : true;
-      if (n == "log" || n == "sqrt" || n == "li") return limit_inside(u, 0, std::nullopt);
-      if (n == "asin" || n == "acos" || n == "atanh") return limit_inside(u, -1, 1);
-      if (n == "acosh") return limit_inside(u, 1, std::nullopt);
-      return false;
-    }
-    default: return false;
-  }
-}
-
 }  // namespace
 
 std::uint32_t gruntz_depth() noexcept { return depth_cell(); }
@@ -1405,7 +1344,8 @@ LimitOutcome gruntz_limit(const ExprPool& pool, ExprId e, ExprId x) {
   }
   // ±∞ only for values that are real: the expansion in ω reads the growing real part and drops
   // the bounded rest, which may be an imaginary constant (log x at −∞ is log|x| + iπ).
-  if (may_take_complex_values(e, x, pool) && !gz_real_at_infinity(pool, e, x, 32)) return Declined{};
+  if (may_take_complex_values(e, x, pool) && !values_real_near(e, x, pos_infinity(pool), LimitDirection::TwoSided, pool))
+    return Declined{};
   return signed_infinity(pool, *s);
 }
 

@@ -147,10 +147,11 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
   if (l >= 1) return integer(pool, 0);
   if (l == 0) {
     if (is_acceptable_limit_value(c, pool)) return c;
-    // A complex constant (the branch seen from one side of a cut, exp(iπ/3)) has no real
-    // enclosure; it is a value when it divides by nothing that is 0 and its functions are defined.
-    if (occurs_in(pool, c, imaginary_unit(pool)) && !has_zero_division(c, pool) && !has_zero_power_pole(c, pool) &&
-        complex_constant_defined(c, pool))
+    // A complex constant ((−1)^(1/3), the branch seen from one side of a cut) has no real
+    // enclosure; it is a value when it divides by nothing that is 0, its functions are defined
+    // and it splits into a real and an imaginary part.
+    if (!has_zero_division(c, pool) && !has_zero_power_pole(c, pool) && complex_constant_defined(c, pool) &&
+        constant_real_imaginary(pool, c))
       return c;
     return Declined{};
   }
@@ -190,6 +191,11 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
     return Declined{};
   }
   for (std::size_t j = i + 1; j < coefficients.size() && static_cast<std::int64_t>(j) + valuation <= 0; ++j) {
+    // A coefficient that is no number (asin(1 + 4x)/x has 4/√0 after its pole) shows an expansion
+    // through a branch point, whose terms say nothing.
+    if (has_constant_pole(coefficients[j], pool) || has_zero_division(coefficients[j], pool) ||
+        has_zero_power_pole(coefficients[j], pool))
+      return Declined{};
     if (is_zero_value(coefficients[j], pool)) continue;
     const std::optional<bool> real = constant_is_real(coefficients[j], pool);
     if (real == true) continue;
@@ -684,9 +690,15 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
       }
       limits.push_back(*l);
     }
-    if (ok)
-      return normalize_limit_value(
+    if (ok) {
+      const ExprId v = normalize_limit_value(
           pool.kind(e) == NodeKind::Add ? add(pool, std::move(limits)) : mul(pool, std::move(limits)), pool);
+      // ±∞ from finite parts beside an infinite one needs real values: asin(1 + 4x)·digamma(x)
+      // grows in modulus while its imaginary part grows too.
+      if (!((is_pos_infinity(v, pool) || is_neg_infinity(v, pool)) && may_take_complex_values(e, x, pool) &&
+            !values_real_near(e, x, a, direction, pool)))
+        return v;
+    }
   }
   // 6. Continuity of tanh, exp and erf.
   if (pool.kind(e) == NodeKind::Func && pool.arity(e) == 1) {

@@ -67,10 +67,12 @@ LimitOutcome limit_across_branch_cuts(ExprId e, ExprId x, ExprId a, LimitDirecti
 // Whether e holds the imaginary unit or a function of x with a branch cut, whose values may then
 // leave the reals near a point.
 bool may_take_complex_values(ExprId e, ExprId x, const ExprPool& pool);
-// Whether e is proved real near the finite point a on the side(s) of d: no imaginary unit, no
-// complex constant, and every function with a cut has its argument off the cut at the point.
-// False means "not proved" (and always at ±∞).
-bool real_near_point(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool);
+// Whether e is real near the point a (finite or ±∞) on the side(s) of d, proved from its
+// structure: a logarithm or root of an argument whose limit is positive, an inverse function
+// whose argument's limit lies inside its real domain, a power of a base that ends positive.
+// False means "not proved": asin(1 + x) is not real for x > 0, and x²·asin(1 + x) grows in
+// modulus without tending to +∞.
+bool values_real_near(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool);
 // Whether every function application in v has a finite value: a real one, or a complex one of
 // an entire function, of conjugate, re, im or abs, or of a function with cuts whose argument is
 // no end of a cut (log(−1) = iπ, atan(2i)). Poles and branch points (atan(i), log(0)) and other

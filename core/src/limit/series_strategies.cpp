@@ -30,10 +30,12 @@ LimitOutcome limit_radical_at_infinity(ExprId e, ExprId x, bool plus_side, const
     return Declined{};
   if (auto stop = limit_checkpoint(pool)) return *stop;
   const ExprId zero = expr_from_i64(pool, 0);
-  // t tends to 0 from above only: the expansion is of the branch seen from there.
+  // t tends to 0 from above only, and the expansion about t = 0 holds on both sides: where an
+  // argument reaches its cut from the side the principal branch is not continuous from, the
+  // limit is left to the inversion x = 1/t, whose limit at 0+ takes the branch seen from there.
   const std::function<bool()> stop = [&] { return limit_checkpoint(pool).has_value(); };
   const auto body = branch_seen_from_side(pool, split->second, t, zero, 1, stop);
-  if (!body) {
+  if (!body || *body != split->second) {
     if (auto halt = limit_checkpoint(pool)) return *halt;
     return Declined{};
   }
@@ -43,7 +45,7 @@ LimitOutcome limit_radical_at_infinity(ExprId e, ExprId x, bool plus_side, const
     std::int32_t v = 0;
     if (__builtin_add_overflow(static_cast<std::int32_t>(split->first), s->valuation, &v)) return Declined{};
     LimitOutcome r = limit_from_leading_term(s->coeffs, v, t, LimitDirection::Plus, pool,
-                                             !real_near_point(*body, t, zero, LimitDirection::Plus, pool));
+                                             !values_real_near(*body, t, zero, LimitDirection::Plus, pool));
     if (const auto* err = std::get_if<LimitError>(&r); err && err->is<LimitError::NotComputable>()) return Declined{};
     if (!std::holds_alternative<Declined>(r)) return r;
     if (auto stop = limit_checkpoint(pool)) return *stop;
@@ -58,7 +60,7 @@ LimitOutcome limit_by_series(ExprId e, ExprId x, ExprId a, LimitDirection d, con
   // (the derivatives of erf(x²) double in size at every step).
   // A pole beside a constant that is not real (log(−a), i) is no real ±∞: unless the expression
   // is proved real near the point, the expansion must reach its constant term.
-  const bool complex_values = !real_near_point(e, x, a, d, pool);
+  const bool complex_values = !values_real_near(e, x, a, d, pool);
   for (std::uint32_t order : {1u, 4u, 12u, 32u}) {
     auto s = series_expand(pool, e, x, a, order);
     if (!s) {

@@ -1036,7 +1036,7 @@ bool has_branch_cut_function(const ExprPool& pool, ExprId e, ExprId x) {
 std::optional<ExprId> branch_seen_from_side(const ExprPool& pool, ExprId e, ExprId x, ExprId p, int sigma,
                                             const std::function<bool()>& stop) {
   if (!has_branch_cut_function(pool, e, x)) return e;
-  CutSideOutcome o = cut_side_rewrite(pool, e, x, p, sigma, stop, true);
+  CutSideOutcome o = cut_side_rewrite(pool, e, x, p, sigma, stop);
   const auto* r = std::get_if<CutSideRewrite>(&o);
   if (r == nullptr || (r->changed && !r->analytic)) return std::nullopt;
   return r->expr;

@@ -92,10 +92,10 @@ CutSideOutcome cut_side_rewrite(const ExprPool& pool, ExprId e, ExprId x, ExprId
                                 const std::function<bool()>& stop, bool principal_forms = false);
 
 // e as x tends to p from the side σ only, written for an expansion that is read on that side:
-// every function whose argument reaches its cut is taken on the branch seen from there, in its
-// principal forms (cut_side_rewrite with `principal_forms`). e itself when it holds no function
-// with a cut; nothing when the side cannot be decided, the analysis was stopped, or the branch
-// seen has no analytic form here (its derivatives would not be those of the function).
+// every function whose argument reaches its cut from the side its principal branch is not
+// continuous from is taken on the branch seen from there (cut_side_rewrite). e itself when no
+// such function is met; nothing when the side cannot be decided, the analysis was stopped, or
+// the branch seen has no analytic form here (its derivatives would not be those of the function).
 std::optional<ExprId> branch_seen_from_side(const ExprPool& pool, ExprId e, ExprId x, ExprId p, int sigma,
                                             const std::function<bool()>& stop);
 
