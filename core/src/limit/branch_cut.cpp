@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
 
 #include "kernel/construct.hpp"
@@ -73,6 +74,35 @@ bool every_function_placed(ExprId e, ExprId x, const ExprPool& pool) {
   return true;
 }
 
+// e at x = a with the arguments of every function simplified and each function of constants
+// written out in its real and imaginary parts, the sums, products and powers around them left
+// as they are: a division by a part that vanishes only once split (re(−i·acosh(2 + 2i·atan 0))
+// is 0) stays visible, where the simplified whole would fold 0·(…)⁻¹ to 0.
+ExprId substituted_by_parts(ExprId e, ExprId x, ExprId a, const ExprPool& pool, absl::flat_hash_map<ExprId, ExprId>& memo) {
+  if (e == x) return a;
+  if (!occurs_in(pool, e, x)) return e;
+  if (auto it = memo.find(e); it != memo.end()) return it->second;
+  const NodeKind k = pool.kind(e);
+  ExprId out = e;
+  if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func) {
+    IdList kids;
+    for (ExprId c : pool.args(e)) {
+      const ExprId r = substituted_by_parts(c, x, a, pool, memo);
+      kids.push_back(k == NodeKind::Func ? simplify(r, pool).value : r);
+    }
+    out = k == NodeKind::Add   ? add(pool, std::move(kids))
+          : k == NodeKind::Mul ? mul(pool, std::move(kids))
+          : k == NodeKind::Pow ? pow(pool, kids[0], kids[1])
+                               : fold_complex_parts(pool, pool.intern(NodeKind::Func, kids, pool.head(e)));
+  } else {
+    SubsMap m;
+    m.emplace(x, a);
+    if (auto r = subs(pool, e, m)) out = *r;
+  }
+  memo.emplace(e, out);
+  return out;
+}
+
 // The value at the point, when every function of x tends to its principal value there and the
 // expression is defined there.
 LimitOutcome value_when_defined(ExprId e, ExprId x, ExprId a, const ExprPool& pool) {
@@ -86,8 +116,9 @@ LimitOutcome value_when_defined(ExprId e, ExprId x, ExprId a, const ExprPool& po
   if (!raw || has_zero_division(*raw, pool) || has_singular_form(pool, *raw)) return Declined{};
   // The same for the parts that vanish only once split at the imaginary unit: re(−i·acosh 2) is
   // 0, and x / re(acos(2 + 2i·x)) is no 0 / c at x = 0.
-  if (const ExprId folded = fold_complex_parts(pool, *raw);
-      has_zero_division(folded, pool) || has_zero_power_pole(folded, pool) || has_singular_form(pool, folded))
+  absl::flat_hash_map<ExprId, ExprId> memo;
+  if (const ExprId parts = substituted_by_parts(e, x, a, pool, memo);
+      has_zero_division(parts, pool) || has_zero_power_pole(parts, pool) || has_singular_form(pool, parts))
     return Declined{};
   // The checks read the folded value: folding re(acos(2)) to 0 may leave a division by it.
   const ExprId v = fold_complex_parts(pool, value_at(e, x, a, pool));

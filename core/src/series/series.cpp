@@ -1512,6 +1512,13 @@ std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, Exp
     refuse_indeterminate(static_cast<std::uint32_t>(*bad), len);
     return std::unexpected(SeriesError::order());
   }
+  // A coefficient with parameters (or complex) that divides by a quantity vanishing at generic
+  // points divides by 0 in disguise (log(a/2) − log(1/2) − log a): no enclosure shows it.
+  for (std::uint32_t i = 0; i < len; ++i)
+    if (doubtful_denominator(r->coeffs[i], pool)) {
+      refuse_indeterminate(i, len);
+      return std::unexpected(SeriesError::order());
+    }
   // The Taylor coefficients stand for f = Σ c_k·h^k + O(h^n) only when f is smooth enough at the
   // point: at a branch point such as sqrt(x) or x^(7/3) at 0 the first coefficients are finite
   // (here 0) while a later derivative is infinite, and f − Σ c_k·h^k is not O(h^n). Taylor's
