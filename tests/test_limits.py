@@ -1614,3 +1614,122 @@ def test_differently_written_copies_of_the_comparison_quantity(pool, x, inf):
             for at in (30, 60):
                 assert abs(mp_value(e, {"x": mpmath.mpf(at)}) - want) < mpmath.mpf(10) ** -8, str(e)
     assert answered >= 20
+
+
+# ---------------------------------------------------------------- families met together
+# Minimal cases from a random differential run that mixed complex constants, cuts, poles, step
+# functions and zeros in disguise; each is judged against mpmath near the point. `where` is
+# "0+", "0-", "0", "+oo", "-oo" or "a-" (the positive parameter a, from below); references take
+# (x, a).
+
+_A = mpmath.mpf(2)
+
+
+def _mixed_point(pool, where, a, inf):
+    if where in ("+oo", "-oo"):
+        return (inf if where == "+oo" else -1 * inf), None
+    if where.startswith("a"):
+        return a, where[1:] or None
+    return pool.integer(0), where[1:] or None
+
+
+def _mixed_near(ref, where, k=30):
+    """ref at 10^-k beside the point (at ±√2·10^k at ±∞), on each side asked, at a = 2."""
+    scale = mpmath.sqrt(2) * mpmath.mpf(10) ** k
+    if where in ("+oo", "-oo"):
+        return [ref(scale if where == "+oo" else -scale, _A)]
+    base = _A if where.startswith("a") else 0
+    sides = {"+": [1], "-": [-1]}.get(where[-1], [1, -1])
+    return [ref(base + s / scale, _A) for s in sides]
+
+
+_MIXED_VALUES = [
+    # 0/0 read through sin(0)·0⁻¹, which the simplifier folds to 0: x/(sin(x)/x) → 0, not ∓∞
+    ("x/(sin(x)/x) from above", lambda P, x, a, I: x * (t.sin(x) / x) ** -1, "0+",
+     lambda v, a: v ** 2 / mpmath.sin(v)),
+    ("x/(sin(x)/x) from below", lambda P, x, a, I: x * (t.sin(x) / x) ** -1, "0-",
+     lambda v, a: v ** 2 / mpmath.sin(v)),
+    ("x/(tan(x)/x)", lambda P, x, a, I: x * (t.tan(x) / x) ** -1, "0", lambda v, a: v ** 2 / mpmath.tan(v)),
+    # the Gruntz expansion in ω → 0+ takes the branch seen from that side of the cut
+    ("atan(i(a + 1) − log(1 + 1/x)) at +∞", lambda P, x, a, I: t.atan(I * (a + 1) - t.log(1 + 1 / x)), "+oo",
+     lambda v, a: mpmath.atan(1j * (a + 1) - mpmath.log(1 + 1 / v))),
+    # (e^−x at x = √2·10²: 10^−61 off the cut)
+    ("asin(2 + i·e^−x) at +∞", lambda P, x, a, I: t.asin(2 + I * t.exp(-x)), "+oo2",
+     lambda v, a: mpmath.asin(2 + 1j * mpmath.exp(-v))),
+    ("log(−1 − i·e^−x) at +∞", lambda P, x, a, I: t.log(-1 - I * t.exp(-x)), "+oo2",
+     lambda v, a: mpmath.log(-1 - 1j * mpmath.exp(-v))),
+    ("(−8 − i(1 − cos(1/x)))^(1/3) at +∞", lambda P, x, a, I: (-8 - I * (1 - t.cos(1 / x))) ** P.rational(1, 3),
+     "+oo", lambda v, a: mpmath.cbrt(-8 - 1j * (1 - mpmath.cos(1 / v)))),
+    ("(−1 + 2i(1 − cos(1/x)))^(1/3) at +∞", lambda P, x, a, I: (-1 + 2 * I * (1 - t.cos(1 / x))) ** P.rational(1, 3),
+     "+oo", lambda v, a: mpmath.cbrt(-1 + 2j * (1 - mpmath.cos(1 / v)))),
+]
+
+
+@pytest.mark.parametrize("case", _MIXED_VALUES, ids=lambda c: c[0])
+def test_mixed_families_keep_their_values(pool, x, inf, case):
+    label, build, where, ref = case
+    a, I = pool.symbol("a", t.Domain.Positive), pool.imaginary_unit()
+    k = 2 if where.endswith("oo2") else 30
+    where = where.removesuffix("2")
+    point, direction = _mixed_point(pool, where, a, inf)
+    got = t.limit(build(pool, x, a, I), x, point, direction).value
+    with mpmath.workdps(120):
+        value = mp_eval(got, {"a": _A})
+        for near in _mixed_near(ref, where, k):
+            assert abs(value - near) < mpmath.mpf(10) ** -20 * (1 + abs(near)), (label, str(got))
+
+
+# (label, builder, point, the truth: None where no real limit exists — the values are not real
+# or the sides differ —, else "+oo"/"-oo"). A case may be refused; a value must be the truth.
+_MIXED_NO_WRONG_VALUE = [
+    # ±∞ read off a pole while a constant term beside it is not real
+    ("log(a/x) at −∞", lambda P, x, a, I: t.log(a / x), "-oo", None),
+    ("x²·log x at −∞", lambda P, x, a, I: x**2 * t.log(x), "-oo", None),
+    ("1/x + i from above", lambda P, x, a, I: 1 / x + I, "0+", None),
+    ("1/x + log(−a) from above", lambda P, x, a, I: 1 / x + t.log(-a), "0+", None),
+    ("(2 + 3i + x⁻²)·x⁻²", lambda P, x, a, I: (2 + 3 * I + x**-2) * x**-2, "0", None),
+    # a function on its cut beside a pole: asin(1 + s) is not real for s > 0
+    ("x²·asin(1 + 3/x) at +∞", lambda P, x, a, I: x**2 * t.asin(1 + 3 / x), "+oo", None),
+    ("asin(1 + 4x)·digamma(sin x) from above", lambda P, x, a, I: t.asin(1 + 4 * x) * t.digamma(t.sin(x)), "0+", None),
+    # the same inside the real domain stays real
+    ("x²·asin(1 − 3/x) at +∞", lambda P, x, a, I: x**2 * t.asin(1 - 3 / x), "+oo", "+oo"),
+    ("(a·i·√x)² at +∞", lambda P, x, a, I: (a * I * t.sqrt(x)) ** 2, "+oo", "-oo"),
+    # a division by re(acos(2)) = 0 must not fold to the value 0
+    ("−x/re(acos(2 + 2ix)) from above", lambda P, x, a, I: -x / t.re(t.acos(2 + 2 * I * x)), "0+", None),
+    ("−(1/x)/re(acos(2 + 2i·atan(1/x))) at +∞",
+     lambda P, x, a, I: -(1 / x) / t.re(t.acos(2 + 2 * I * t.atan(1 / x))), "+oo", None),
+    # digamma at its pole −1 once x = a is put in: no 0 from the factor (x − a)²
+    ("digamma(−1 + (x − a)³)·(x − a)²/re(1 + sinh(x − a)) from below",
+     lambda P, x, a, I: t.digamma(-1 + (x - a) ** 3) * (x - a) ** 2 / t.re(1 + t.sinh(x - a)), "a-", "+oo"),
+]
+
+
+@pytest.mark.parametrize("case", _MIXED_NO_WRONG_VALUE, ids=lambda c: c[0])
+def test_mixed_families_return_no_wrong_value(pool, x, inf, case):
+    label, build, where, truth = case
+    a, I = pool.symbol("a", t.Domain.Positive), pool.imaginary_unit()
+    point, direction = _mixed_point(pool, where, a, inf)
+    try:
+        got = t.limit(build(pool, x, a, I), x, point, direction).value
+    except t.LimitError as info:
+        # a refusal that claims no limit must be one where none exists
+        assert truth is None or "does not exist" not in str(info), (label, str(info))
+        return
+    assert truth is not None, (label, str(got))
+    assert got == (inf if truth == "+oo" else -1 * inf), (label, str(got))
+
+
+def test_a_growing_real_term_beside_a_complex_constant_has_no_limit(pool, x, inf):
+    # x + i·a: the modulus grows while the imaginary part stays a; the refusal says so of the
+    # terms as they are (x itself is real). With a zero in disguise as the imaginary
+    # coefficient, log x + i·a·(log(a/2) − log(1/2) − log a) is log x, and no such claim stands.
+    a, I = pool.symbol("a", t.Domain.Positive), pool.imaginary_unit()
+    with pytest.raises(t.LimitError) as info:
+        t.limit(x + I * a, x, inf)
+    text = str(info.value)
+    assert "the limit does not exist" in text and "x grows without bound" in text and "not real" in text, text
+    hidden = t.log(a / 2) - t.log(pool.rational(1, 2)) - t.log(a)
+    try:
+        assert t.limit(t.log(x) + I * a * hidden, x, inf).value == inf
+    except t.LimitError as info:
+        assert "does not exist" not in str(info), str(info)

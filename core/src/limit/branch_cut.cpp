@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
 
 #include "kernel/construct.hpp"
@@ -73,6 +74,35 @@ bool every_function_placed(ExprId e, ExprId x, const ExprPool& pool) {
   return true;
 }
 
+// e at x = a with the arguments of every function simplified and each function of constants
+// written out in its real and imaginary parts, the sums, products and powers around them left
+// as they are: a division by a part that vanishes only once split (re(−i·acosh(2 + 2i·atan 0))
+// is 0) stays visible, where the simplified whole would fold 0·(…)⁻¹ to 0.
+ExprId substituted_by_parts(ExprId e, ExprId x, ExprId a, const ExprPool& pool, absl::flat_hash_map<ExprId, ExprId>& memo) {
+  if (e == x) return a;
+  if (!occurs_in(pool, e, x)) return e;
+  if (auto it = memo.find(e); it != memo.end()) return it->second;
+  const NodeKind k = pool.kind(e);
+  ExprId out = e;
+  if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func) {
+    IdList kids;
+    for (ExprId c : pool.args(e)) {
+      const ExprId r = substituted_by_parts(c, x, a, pool, memo);
+      kids.push_back(k == NodeKind::Func ? simplify(r, pool).value : r);
+    }
+    out = k == NodeKind::Add   ? add(pool, std::move(kids))
+          : k == NodeKind::Mul ? mul(pool, std::move(kids))
+          : k == NodeKind::Pow ? pow(pool, kids[0], kids[1])
+                               : fold_complex_parts(pool, pool.intern(NodeKind::Func, kids, pool.head(e)));
+  } else {
+    SubsMap m;
+    m.emplace(x, a);
+    if (auto r = subs(pool, e, m)) out = *r;
+  }
+  memo.emplace(e, out);
+  return out;
+}
+
 // The value at the point, when every function of x tends to its principal value there and the
 // expression is defined there.
 LimitOutcome value_when_defined(ExprId e, ExprId x, ExprId a, const ExprPool& pool) {
@@ -84,11 +114,18 @@ LimitOutcome value_when_defined(ExprId e, ExprId x, ExprId a, const ExprPool& po
   at_point.emplace(x, a);
   const auto raw = subs(pool, e, at_point);
   if (!raw || has_zero_division(*raw, pool) || has_singular_form(pool, *raw)) return Declined{};
-  const ExprId v = value_at(e, x, a, pool);
+  // The same for the parts that vanish only once split at the imaginary unit: re(−i·acosh 2) is
+  // 0, and x / re(acos(2 + 2i·x)) is no 0 / c at x = 0.
+  absl::flat_hash_map<ExprId, ExprId> memo;
+  if (const ExprId parts = substituted_by_parts(e, x, a, pool, memo);
+      has_zero_division(parts, pool) || has_zero_power_pole(parts, pool) || has_singular_form(pool, parts))
+    return Declined{};
+  // The checks read the folded value: folding re(acos(2)) to 0 may leave a division by it.
+  const ExprId v = fold_complex_parts(pool, value_at(e, x, a, pool));
   if (occurs_in(pool, v, x) || !is_marker_free(v, pool) || has_zero_division(v, pool) || has_zero_power_pole(v, pool) ||
       !complex_constant_defined(v, pool))
     return Declined{};
-  return fold_complex_parts(pool, v);
+  return v;
 }
 
 }  // namespace
@@ -114,6 +151,79 @@ bool complex_constant_defined(ExprId v, const ExprPool& pool) {
     if (cut && place_value(*cut, *c) == CutPlace::End) return false;
   }
   return true;
+}
+
+namespace {
+
+// The structural proof of values_real_near, bounded in depth.
+class RealNear {
+ public:
+  RealNear(const ExprPool& pool, ExprId x, ExprId a, LimitDirection d) : pool_(pool), x_(x), a_(a), d_(d) {}
+
+  bool real(ExprId e, int depth) {
+    if (depth <= 0 || limit_checkpoint(pool_)) return false;
+    if (!occurs_in(pool_, e, x_)) return constant_is_real(e, pool_) == true;
+    switch (pool_.kind(e)) {
+      case NodeKind::Symbol: return e == x_;
+      case NodeKind::Add:
+      case NodeKind::Mul:
+        for (ExprId c : pool_.args(e))
+          if (!real(c, depth - 1)) return false;
+        return true;
+      case NodeKind::Pow: {
+        const ExprId b = pool_.pow_base(e), g = pool_.pow_exp(e);
+        if (!real(b, depth - 1) || !real(g, depth - 1)) return false;
+        return pool_.kind(g) == NodeKind::Integer || inside(b, 0, std::nullopt);
+      }
+      case NodeKind::Func: {
+        if (pool_.arity(e) != 1) return false;
+        const std::string_view n = pool_.func_name(e);
+        const ExprId u = pool_.args(e)[0];
+        if (n == "re" || n == "im" || n == "abs") return true;
+        if (!real(u, depth - 1)) return false;
+        if (n == "exp" || n == "sin" || n == "cos" || n == "sinh" || n == "cosh" || n == "tanh" || n == "atan" ||
+            n == "asinh" || n == "erf" || n == "erfc" || n == "cbrt" || n == "conjugate" || n == "floor" ||
+            n == "ceil" || n == "sign" || n == "heaviside" || n == "gamma" || n == "digamma" || n == "trigamma" ||
+            n == "tan" || n == "Si" || n == "Ei" || n == "Shi" || n == "fresnels" || n == "fresnelc")
+          return true;
+        if (n == "log" || n == "sqrt" || n == "li" || n == "Ci" || n == "Chi") return inside(u, 0, std::nullopt);
+        if (n == "asin" || n == "acos" || n == "atanh") return inside(u, -1, 1);
+        if (n == "acosh") return inside(u, 1, std::nullopt);
+        return false;
+      }
+      default: return false;
+    }
+  }
+
+ private:
+  const ExprPool& pool_;
+  ExprId x_, a_;
+  LimitDirection d_;
+
+  // Whether u stays strictly between lo and hi near the point (an absent end is ±∞, which u may
+  // tend to): its limit lies inside, or at an end that u approaches from inside (1/(u − b)
+  // tends to +∞ above b, to −∞ below it).
+  bool inside(ExprId u, std::optional<std::int64_t> lo, std::optional<std::int64_t> hi) {
+    const auto l = limit_rec(u, x_, a_, d_, pool_, 0);
+    if (!l) return false;
+    if (is_pos_infinity(*l, pool_)) return !hi.has_value();
+    if (is_neg_infinity(*l, pool_)) return !lo.has_value();
+    auto beyond = [&](std::int64_t b, Sign side) {
+      const SignVerdict s = sign_hint(simplify(add(pool_, {*l, expr_from_i64(pool_, -b)}), pool_).value, pool_);
+      if (s == side) return true;
+      if (s != Sign::Zero) return false;
+      const ExprId gap = add(pool_, {u, expr_from_i64(pool_, -b)});
+      const auto r = limit_rec(simplify(pow(pool_, gap, expr_from_i64(pool_, -1)), pool_).value, x_, a_, d_, pool_, 0);
+      return r && (side == Sign::Positive ? is_pos_infinity(*r, pool_) : is_neg_infinity(*r, pool_));
+    };
+    return (!lo || beyond(*lo, Sign::Positive)) && (!hi || beyond(*hi, Sign::Negative));
+  }
+};
+
+}  // namespace
+
+bool values_real_near(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool) {
+  return RealNear(pool, x, a, d).real(e, 32);
 }
 
 bool may_take_complex_values(ExprId e, ExprId x, const ExprPool& pool) {

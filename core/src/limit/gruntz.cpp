@@ -11,6 +11,7 @@
 #include "limit/limit.hpp"
 #include "poly/cancel_expr.hpp"
 #include "series/series.hpp"
+#include "series/side_of_cut.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/poly_expand.hpp"
 #include "simplify/rules.hpp"
@@ -333,8 +334,13 @@ std::optional<LeadingTerm> gz_leading_term_by_series(const ExprPool& pool, ExprI
   const std::uint64_t l = gruntz_omega_denominator_lcm(pool, e1, omega);
   Map to_w;
   to_w[omega] = l > 1 ? gz_simplified(pool, pow(pool, var, expr_from_i64(pool, static_cast<std::int64_t>(l)))) : var;
-  const ExprId body = gruntz_detail::rewrite_by_map(pool, e1, to_w, var);
-  auto ser = series_expand(pool, body, var, expr_from_i64(pool, 0), kGruntzSeriesOrder);
+  // ω tends to 0 from above only: a function whose argument reaches its branch cut is expanded
+  // on the branch seen from that side (atan(2i − ω) → −π/2 − atan(1/(2i)), not atan(2i)).
+  const std::function<bool()> stop = [&] { return limit_checkpoint(pool).has_value(); };
+  const auto body = branch_seen_from_side(pool, gruntz_detail::rewrite_by_map(pool, e1, to_w, var), var,
+                                          expr_from_i64(pool, 0), 1, stop);
+  if (!body) return std::nullopt;
+  auto ser = series_expand(pool, *body, var, expr_from_i64(pool, 0), kGruntzSeriesOrder);
   if (!ser) return std::nullopt;
   for (std::size_t i = 0; i < ser->coeffs.size(); ++i) {
     const ExprId s = fold_exp_of_log(pool, gz_simplified(pool, ser->coeffs[i]));
@@ -1336,6 +1342,10 @@ LimitOutcome gruntz_limit(const ExprPool& pool, ExprId e, ExprId x) {
     note_limit_blocker(pool, lt->coeff, x);
     return Declined{};
   }
+  // ±∞ only for values that are real: the expansion in ω reads the growing real part and drops
+  // the bounded rest, which may be an imaginary constant (log x at −∞ is log|x| + iπ).
+  if (may_take_complex_values(e, x, pool) && !values_real_near(e, x, pos_infinity(pool), LimitDirection::TwoSided, pool))
+    return Declined{};
   return signed_infinity(pool, *s);
 }
 

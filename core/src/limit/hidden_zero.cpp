@@ -18,9 +18,11 @@
 #include "budget/cancel.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
+#include "assume/structural.hpp"
 #include "kernel/pool.hpp"
 #include "limit/limit.hpp"
 #include "numeric/complex_eval.hpp"
+#include "series/side_of_cut.hpp"
 #include "series/zero_identity.hpp"
 #include "simplify/poly_expand.hpp"
 #include "simplify/engine.hpp"
@@ -85,6 +87,15 @@ bool complex_vanishing_without_proof(ExprId d, const ExprPool& pool) {
     if (!r || std::hypot(r->re, r->im) > 1e-9) return false;
   }
   return true;
+}
+
+std::optional<bool> constant_is_real(ExprId c, const ExprPool& pool) {
+  if (!occurs_in(pool, c, imaginary_unit(pool)) && structurally_real(pool, c, 24)) return true;
+  const auto parts = constant_real_imaginary(pool, c);
+  if (!parts) return std::nullopt;
+  if (zero_evidence(parts->second, pool) == ZeroEvidence::Zero) return true;
+  if (const auto s = proved_constant_sign(pool, parts->second); s && *s != 0) return false;
+  return std::nullopt;
 }
 
 namespace {

@@ -397,6 +397,20 @@ std::expected<std::optional<SettledSides>, LimitError> settle_step_parts(ExprId 
   return Out{SettledSides{simplify(*above, pool).value, simplify(*below, pool).value}};
 }
 
+std::expected<std::optional<SettledSides>, LimitError> settle_step_parts_around(ExprId e, ExprId x, ExprId p,
+                                                                                const ExprPool& pool) {
+  auto& active = active_limit_slot();
+  const bool outermost = !active.has_value();
+  if (outermost) {
+    active = pool.len();
+    limit_start_bytes() = pool.memory_bytes();
+    limit_pending_budget_error().reset();
+  }
+  auto r = settle_step_parts(e, x, p, LimitDirection::TwoSided, pool, 0);
+  if (outermost) active.reset();
+  return r;
+}
+
 bool same_limit_value(ExprId p, ExprId q, const ExprPool& pool) {
   if (p == q) return true;
   if (is_pos_infinity(p, pool) || is_neg_infinity(p, pool) || is_pos_infinity(q, pool) || is_neg_infinity(q, pool))

@@ -119,7 +119,8 @@ bool has_constant_pole(ExprId e, const ExprPool& pool) {
 // ---------------------------------------------------------------- leading terms
 
 LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, std::int32_t valuation, ExprId x,
-                                     LimitDirection direction, const ExprPool& pool) {
+                                     LimitDirection direction, const ExprPool& pool, bool may_be_complex,
+                                     bool* short_of_constant) {
   std::size_t i = 0;
   for (; i < coefficients.size(); ++i) {
     if (is_zero_value(coefficients[i], pool)) continue;
@@ -146,6 +147,12 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
   if (l >= 1) return integer(pool, 0);
   if (l == 0) {
     if (is_acceptable_limit_value(c, pool)) return c;
+    // A complex constant ((−1)^(1/3), the branch seen from one side of a cut) has no real
+    // enclosure; it is a value when it divides by nothing that is 0, its functions are defined
+    // and it splits into a real and an imaginary part.
+    if (!has_zero_division(c, pool) && !has_zero_power_pole(c, pool) && complex_constant_defined(c, pool) &&
+        constant_real_imaginary(pool, c))
+      return c;
     return Declined{};
   }
   // A pole read off a coefficient that divides by a zero in disguise would be no pole.
@@ -175,6 +182,28 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
     }
     return LimitError::not_computable(fmt::format(
         "the sign of {}, the leading coefficient of a pole of order {}, is not decided", limit_text(pool, c), -l));
+  }
+  // ±∞ is the limit only of values that are real: a term up to the constant one that is not
+  // real (log(−a) beside −1/t, as log(a/x) at −∞ becomes) leaves a modulus that grows while the
+  // values stay off the real axis.
+  if (may_be_complex && static_cast<std::int64_t>(coefficients.size()) + valuation <= 0) {
+    if (short_of_constant) *short_of_constant = true;
+    return Declined{};
+  }
+  for (std::size_t j = i + 1; j < coefficients.size() && static_cast<std::int64_t>(j) + valuation <= 0; ++j) {
+    // A coefficient that is no number (asin(1 + 4x)/x has 4/√0 after its pole) shows an expansion
+    // through a branch point, whose terms say nothing.
+    if (has_constant_pole(coefficients[j], pool) || has_zero_division(coefficients[j], pool) ||
+        has_zero_power_pole(coefficients[j], pool))
+      return Declined{};
+    if (is_zero_value(coefficients[j], pool)) continue;
+    const std::optional<bool> real = constant_is_real(coefficients[j], pool);
+    if (real == true) continue;
+    return LimitError::not_computable(fmt::format(
+        "the expansion has a pole of order {} and its term of order {} has the coefficient {}, {}", -l,
+        static_cast<std::int64_t>(j) + valuation, limit_text(pool, coefficients[j]),
+        real == false ? "which is not real: the modulus grows without bound while the values are not real"
+                      : "which is not shown to be real"));
   }
   const int sigma = *s == Sign::Positive ? 1 : -1;
   if (l % 2 == 0) return sigma > 0 ? pos_infinity(pool) : neg_infinity(pool);
@@ -224,15 +253,37 @@ LimitOutcome limit_of_power(ExprId e, ExprId x, ExprId a, LimitDirection d, cons
   return exp_of_limit(*w, pool);
 }
 
+// Whether e takes the value 0 at x = a by substitution. The substituted expression must not
+// divide by 0 or hold an undefined part (log 0, a function at its pole): sin(x)·x⁻¹ becomes 0·0⁻¹
+// there, which the simplifier folds to 0 although sin(x)/x tends to 1.
+bool vanishes_at_point(ExprId e, ExprId x, ExprId a, const ExprPool& pool) {
+  const ExprId s = substitute(e, x, a, pool);
+  if (has_zero_division(s, pool) || has_singular_form(pool, s)) return false;
+  return is_zero_value(value_at(e, x, a, pool), pool);
+}
+
 std::optional<ExprId> limit_direct_substitution(ExprId e, ExprId x, ExprId a, const ExprPool& pool) {
   const auto [num, den] = numerator_denominator(e, pool);
-  if (!is_int(pool, den, 1) && is_zero_value(value_at(num, x, a, pool), pool) &&
-      is_zero_value(value_at(den, x, a, pool), pool))
+  if (!is_int(pool, den, 1) && vanishes_at_point(num, x, a, pool) && vanishes_at_point(den, x, a, pool))
     return std::nullopt;
   const ExprId s = substitute(e, x, a, pool);
   // A function at its pole (tan(pi/2), gamma(0)) is not continuous there, and a zero factor
-  // beside it is an indeterminate form, not 0.
+  // beside it is an indeterminate form, not 0. At a symbolic point the pole shows only once the
+  // argument is simplified on its own (digamma(−1 + (a − a)³) is digamma(−1)); the simplified
+  // product would hide it behind its zero factor.
   if (has_constant_pole(s, pool)) return std::nullopt;
+  if (any_part(e, pool, [&](ExprId n) {
+        if (pool.kind(n) != NodeKind::Func || !occurs_in(pool, n, x)) return false;
+        IdList args;
+        for (ExprId c : pool.args(n)) args.push_back(lim_simplified(substitute(c, x, a, pool), pool));
+        const ExprId f = pool.intern(NodeKind::Func, args, pool.head(n));
+        IdList symbols;
+        collect_free_symbols(pool, f, symbols);
+        if (!symbols.empty()) return false;
+        const std::optional<bool> pole = constant_application_is_pole(pool, f);
+        return has_singular_form(pool, f) || (pole && *pole);
+      }))
+    return std::nullopt;
   // A division by zero anywhere in the substituted expression means the expression is not
   // continuous there, whatever the simplifier later makes of it (b^(1/0) to the power 0 would
   // become 1).
@@ -272,8 +323,8 @@ LimitOutcome limit_x_log_x(ExprId e, ExprId x, ExprId a, LimitDirection d, const
 LimitOutcome limit_lhopital(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth) {
   const auto [num, den] = numerator_denominator(e, pool);
   if (lim_simplified(num, pool) == lim_simplified(den, pool)) return Declined{};
-  if (!is_zero_value(value_at(num, x, a, pool), pool) || !is_zero_value(value_at(den, x, a, pool), pool))
-    return Declined{};
+  // A 0/0 form only where both sides vanish by substitution without a division by 0 in them.
+  if (!vanishes_at_point(num, x, a, pool) || !vanishes_at_point(den, x, a, pool)) return Declined{};
   auto dn = diff(num, x, pool);
   if (!dn) return LimitError(LimitError::Diff{dn.error()});
   auto dd = diff(den, x, pool);
@@ -639,9 +690,15 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
       }
       limits.push_back(*l);
     }
-    if (ok)
-      return normalize_limit_value(
+    if (ok) {
+      const ExprId v = normalize_limit_value(
           pool.kind(e) == NodeKind::Add ? add(pool, std::move(limits)) : mul(pool, std::move(limits)), pool);
+      // ±∞ from finite parts beside an infinite one needs real values: asin(1 + 4x)·digamma(x)
+      // grows in modulus while its imaginary part grows too.
+      if (!((is_pos_infinity(v, pool) || is_neg_infinity(v, pool)) && may_take_complex_values(e, x, pool) &&
+            !values_real_near(e, x, a, direction, pool)))
+        return v;
+    }
   }
   // 6. Continuity of tanh, exp and erf.
   if (pool.kind(e) == NodeKind::Func && pool.arity(e) == 1) {
@@ -794,6 +851,8 @@ bool probe_side_suspicious(double s, ExprId e, ExprId x, double p, std::optional
 
 // Step 7: whether the numeric behaviour near the point agrees with v.
 bool numerically_consistent(ExprId e, ExprId x, ExprId a, LimitDirection d, ExprId v, const ExprPool& pool) {
+  // A value that divides by 0 is no value, complex or not.
+  if (has_zero_division(v, pool) || has_zero_power_pole(v, pool)) return false;
   // A complex limit of an expression with the imaginary unit (log(−1 + i·x) → log(−1)) has no
   // real value to check.
   if (!is_acceptable_limit_value(v, pool) &&

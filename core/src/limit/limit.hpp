@@ -40,9 +40,13 @@ std::expected<ExprId, LimitError> limit_rec(ExprId e, ExprId x, ExprId a, LimitD
 // The limit read off the first non-zero term c·x^l of an expansion with coefficients
 // c0, c1, … and valuation v: 0 for l >= 1, c for l = 0, ±∞ for a pole by the sign of c (a pole
 // of odd order two-sided is TwoSidedPole; an undecidable sign notes the blocker and is
-// NotComputable).
+// NotComputable). For an expression whose values may be complex (`may_be_complex`), ±∞ needs
+// every coefficient up to the constant term to be real: where the expansion stops short of the
+// constant term the answer is Declined and `short_of_constant`, when given, is set, so that the
+// caller may expand further.
 LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, std::int32_t valuation, ExprId x,
-                                     LimitDirection direction, const ExprPool& pool);
+                                     LimitDirection direction, const ExprPool& pool, bool may_be_complex = false,
+                                     bool* short_of_constant = nullptr);
 
 // The strategies without series, each (e, x, a, direction, depth) → outcome.
 LimitOutcome limit_of_power(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth);
@@ -63,6 +67,12 @@ LimitOutcome limit_across_branch_cuts(ExprId e, ExprId x, ExprId a, LimitDirecti
 // Whether e holds the imaginary unit or a function of x with a branch cut, whose values may then
 // leave the reals near a point.
 bool may_take_complex_values(ExprId e, ExprId x, const ExprPool& pool);
+// Whether e is real near the point a (finite or ±∞) on the side(s) of d, proved from its
+// structure: a logarithm or root of an argument whose limit is positive, an inverse function
+// whose argument's limit lies inside its real domain, a power of a base that ends positive.
+// False means "not proved": asin(1 + x) is not real for x > 0, and x²·asin(1 + x) grows in
+// modulus without tending to +∞.
+bool values_real_near(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool);
 // Whether every function application in v has a finite value: a real one, or a complex one of
 // an entire function, of conjugate, re, im or abs, or of a function with cuts whose argument is
 // no end of a cut (log(−1) = iπ, atan(2i)). Poles and branch points (atan(i), log(0)) and other
@@ -99,6 +109,11 @@ struct SettledSides {
 std::expected<std::optional<SettledSides>, LimitError> settle_step_parts(ExprId e, ExprId x, ExprId a,
                                                                          LimitDirection d, const ExprPool& pool,
                                                                          std::uint32_t depth);
+// settle_step_parts for both sides of the finite point p, for a caller outside a limit
+// computation (a series about p): it opens the computation's state when none is running. A
+// stop is RefinementDepth with the budget error parked as a limit's is.
+std::expected<std::optional<SettledSides>, LimitError> settle_step_parts_around(ExprId e, ExprId x, ExprId p,
+                                                                                const ExprPool& pool);
 // Whether two limit values are equal: the same node, or finite with a difference proved 0.
 bool same_limit_value(ExprId p, ExprId q, const ExprPool& pool);
 // The input cleared of zeros in disguise (limit/hidden_zero.cpp): every sum that is the zero
@@ -127,6 +142,9 @@ std::optional<std::pair<ExprId, ExprId>> split_at_imaginary_unit(ExprId d, const
 // it splits at the imaginary unit), else its complex double value within 1e-9 of 0 at two such
 // points. Asked only where the zero tests found no proof.
 bool complex_vanishing_without_proof(ExprId d, const ExprPool& pool);
+// Whether a constant is real: true when its imaginary part is proved 0, false when that part is
+// proved non-zero for every value of the parameters, nothing when neither is proved.
+std::optional<bool> constant_is_real(ExprId c, const ExprPool& pool);
 // The first such divisor (or the argument of such a logarithm), or nothing.
 std::optional<ExprId> doubtful_denominator(ExprId v, const ExprPool& pool);
 // Folds the indices of the roots of x in e into n (lcm); false when it would exceed 12.

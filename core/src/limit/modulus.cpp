@@ -304,6 +304,27 @@ class ModulusWalk {
 
 enum class ModVerdict { Zero, Unbounded, Winding, Undecided };
 
+// Whether f (a function of s) is real, proved: its part at the imaginary unit vanishes and its
+// real part is real; or not real, proved: that part is real and not 0 (at generic points).
+enum class ModReality { Real, NotReal, Undecided };
+ModReality mod_reality(const ExprPool& pool, ExprId f) {
+  if (!occurs_in(pool, f, imaginary_unit(pool))) return mod_real(pool, f) ? ModReality::Real : ModReality::Undecided;
+  const auto parts = split_at_imaginary_unit(f, pool);
+  if (!parts) return ModReality::Undecided;
+  const ExprId r = mod_simplified(pool, parts->first), q = mod_simplified(pool, parts->second);
+  if (!mod_real(pool, r) || !mod_real(pool, q)) return ModReality::Undecided;
+  const ZeroEvidence z = zero_evidence(q, pool);
+  if (z == ZeroEvidence::Zero) return ModReality::Real;
+  if (z != ZeroEvidence::NonZero) return ModReality::Undecided;
+  // Not 0 at generic points is not 0 for every value of a parameter ((a − 1)·s at a = 1): with
+  // parameters, the sign must be proved.
+  IdList symbols;
+  collect_free_symbols(pool, q, symbols);
+  if (symbols.size() <= 1) return ModReality::NotReal;
+  const SignVerdict sign = sign_under_assumptions(q, pool);
+  return sign && *sign != Sign::Zero ? ModReality::NotReal : ModReality::Undecided;
+}
+
 using ModResult = std::expected<ModVerdict, LimitError>;
 
 bool mod_infinite(const ExprPool& pool, ExprId v) { return is_pos_infinity(v, pool) || is_neg_infinity(v, pool); }
@@ -325,7 +346,15 @@ ModResult modulus_verdict(ExprId f, ExprId s, const ExprPool& pool, std::uint32_
   }
   if (is_zero_value(*m, pool)) return ModVerdict::Zero;
   if (!part->exact) return ModVerdict::Undecided;
-  if (mod_infinite(pool, *m)) return ModVerdict::Unbounded;
+  if (mod_infinite(pool, *m)) {
+    // A growing modulus says "no limit" only for values that are not real: where the phase does
+    // not move, f keeps one direction, and (a·i·√s)² = −a²·s is real and tends to −∞.
+    bool turning = false;
+    for (ExprId ph : part->phases) turning = turning || occurs_in(pool, ph, s);
+    const ModReality reality = mod_reality(pool, f);
+    if (reality == ModReality::Real || (reality == ModReality::Undecided && !turning)) return ModVerdict::Undecided;
+    return ModVerdict::Unbounded;
+  }
   if (occurs_in(pool, *m, s) || !is_marker_free(*m, pool) || !part->phase_known || part->phases.empty())
     return ModVerdict::Undecided;
   if (modulus_limit) *modulus_limit = *m;
@@ -394,6 +423,9 @@ LimitOutcome limit_by_modulus_at_infinity(ExprId e, ExprId x, bool plus_side, co
   IdList values;
   int unbounded = 0, winding = 0;
   std::string why;
+  // A real term that tends to ±∞ (x in x + i·a): the sum then has no limit when the other terms
+  // tend to a value that is not real.
+  std::optional<ExprId> real_unbounded;
   for (ExprId t : pool.args(g)) {
     if (auto stop = limit_checkpoint(pool)) return *stop;
     ExprId m = 0;
@@ -410,12 +442,23 @@ LimitOutcome limit_by_modulus_at_infinity(ExprId e, ExprId x, bool plus_side, co
       if (l.error().is<LimitError::RefinementDepth>()) return l.error();
       return Declined{};
     }
+    if (mod_infinite(pool, *l) && !real_unbounded && mod_reality(pool, t) == ModReality::Real) {
+      real_unbounded = t;
+      continue;
+    }
     if (mod_infinite(pool, *l) || occurs_in(pool, *l, s) || !is_marker_free(*l, pool)) return Declined{};
     values.push_back(*l);
   }
+  const ExprId rest = normalize_limit_value(values.empty() ? mod_int(pool, 0) : add(pool, std::move(values)), pool);
+  if (real_unbounded) {
+    if (unbounded + winding != 0 || !complex_valued || constant_is_real(rest, pool) != false) return Declined{};
+    return no_limit_error(pool, e, x, point, LimitDirection::TwoSided,
+                          fmt::format("{} grows without bound while the other terms tend to {}, which is not real",
+                                      limit_text(pool, in_x(*real_unbounded)), limit_text(pool, rest)));
+  }
   if (unbounded + winding > 1 || (unbounded + winding == 1 && !complex_valued)) return Declined{};
   if (unbounded + winding == 1) return no_limit_error(pool, e, x, point, LimitDirection::TwoSided, why);
-  return normalize_limit_value(values.empty() ? mod_int(pool, 0) : add(pool, std::move(values)), pool);
+  return rest;
 }
 
 }  // namespace talvoro

@@ -8,6 +8,7 @@
 #include "limit/limit.hpp"
 #include "series/asymptotic.hpp"
 #include "series/series.hpp"
+#include "series/side_of_cut.hpp"
 #include "simplify/engine.hpp"
 
 namespace talvoro {
@@ -29,12 +30,22 @@ LimitOutcome limit_radical_at_infinity(ExprId e, ExprId x, bool plus_side, const
     return Declined{};
   if (auto stop = limit_checkpoint(pool)) return *stop;
   const ExprId zero = expr_from_i64(pool, 0);
+  // t tends to 0 from above only, and the expansion about t = 0 holds on both sides: where an
+  // argument reaches its cut from the side the principal branch is not continuous from, the
+  // limit is left to the inversion x = 1/t, whose limit at 0+ takes the branch seen from there.
+  const std::function<bool()> stop = [&] { return limit_checkpoint(pool).has_value(); };
+  const auto body = branch_seen_from_side(pool, split->second, t, zero, 1, stop);
+  if (!body || *body != split->second) {
+    if (auto halt = limit_checkpoint(pool)) return *halt;
+    return Declined{};
+  }
   for (std::uint32_t order : {4u, 10u, 24u}) {
-    auto s = series_expand(pool, split->second, t, zero, order);
+    auto s = series_expand(pool, *body, t, zero, order);
     if (!s) return Declined{};
     std::int32_t v = 0;
     if (__builtin_add_overflow(static_cast<std::int32_t>(split->first), s->valuation, &v)) return Declined{};
-    LimitOutcome r = limit_from_leading_term(s->coeffs, v, t, LimitDirection::Plus, pool);
+    LimitOutcome r = limit_from_leading_term(s->coeffs, v, t, LimitDirection::Plus, pool,
+                                             !values_real_near(*body, t, zero, LimitDirection::Plus, pool));
     if (const auto* err = std::get_if<LimitError>(&r); err && err->is<LimitError::NotComputable>()) return Declined{};
     if (!std::holds_alternative<Declined>(r)) return r;
     if (auto stop = limit_checkpoint(pool)) return *stop;
@@ -47,15 +58,20 @@ LimitOutcome limit_by_series(ExprId e, ExprId x, ExprId a, LimitDirection d, con
   // The limit needs the expansion only up to its first non-zero term: the orders grow until one
   // shows it, since the work of an expansion by differentiation grows quickly with its order
   // (the derivatives of erf(x²) double in size at every step).
+  // A pole beside a constant that is not real (log(−a), i) is no real ±∞: unless the expression
+  // is proved real near the point, the expansion must reach its constant term.
+  const bool complex_values = !values_real_near(e, x, a, d, pool);
   for (std::uint32_t order : {1u, 4u, 12u, 32u}) {
     auto s = series_expand(pool, e, x, a, order);
     if (!s) {
       if (auto stop = limit_checkpoint(pool)) return *stop;
       return Declined{};
     }
-    LimitOutcome r = limit_from_leading_term(s->coeffs, s->valuation, x, d, pool);
+    bool short_of_constant = false;
+    LimitOutcome r = limit_from_leading_term(s->coeffs, s->valuation, x, d, pool, complex_values, &short_of_constant);
     if (!std::holds_alternative<Declined>(r)) return r;
     if (auto stop = limit_checkpoint(pool)) return *stop;
+    if (short_of_constant) continue;
     // Coefficients that are not all zero and still gave no value (a coefficient at a pole)
     // will not do better at a higher order.
     bool all_zero = true;

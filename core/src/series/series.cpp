@@ -20,6 +20,9 @@
 #include "kernel/error.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "limit/limit.hpp"
+#include "limit/limit_error.hpp"
+#include "limit/sign.hpp"
 #include "numeric/eval_f64.hpp"
 #include "poly/cancel.hpp"
 #include "poly/cancel_expr.hpp"
@@ -1424,6 +1427,35 @@ std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, Exp
     }
   } restore{was_in_series};
 
+  // Step functions and piecewise expressions of the variable: each side of the point sees one
+  // branch or one constant of each (floor(x) is −1 just below 0 and 0 just above). Where both
+  // sides see the same, the expansion is of that expression, valid around the point (the point
+  // itself excepted); where they differ the expression jumps, and no series holds on both sides.
+  if (order != 0 && !is_pos_infinity(point, pool) && !is_neg_infinity(point, pool)) {
+    auto settled = settle_step_parts_around(expr, var, point, pool);
+    if (!settled) {
+      if (settled.error().is<LimitError::RefinementDepth>()) {
+        record_stop(stop_reason(), 0, order);
+        if (!st.refusal) st.refusal = SeriesRefusal::stopped(0, order);
+        return std::unexpected(SeriesError::order());
+      }
+      st.refusal = SeriesRefusal::discontinuous(fmt::format(
+          "the step functions or piecewise parts of the expression could not be settled on both sides of {} = {}: {}",
+          fmt_expr(pool, var), fmt_expr(pool, point), settled.error().reason()));
+      return std::unexpected(SeriesError::order());
+    }
+    if (*settled) {
+      const auto [above, below] = **settled;
+      if (above != below && !is_zero_value(add(pool, {above, mul(pool, {expr_from_i64(pool, -1), below})}), pool)) {
+        st.refusal = SeriesRefusal::discontinuous(
+            fmt::format("the expression is {} just above {} = {} and {} just below, and no one series holds on both sides",
+                        fmt_expr(pool, above), fmt_expr(pool, var), fmt_expr(pool, point), fmt_expr(pool, below)));
+        return std::unexpected(SeriesError::order());
+      }
+      expr = above;
+    }
+  }
+
   // A function whose argument reaches its branch cut at a finite point from the side its
   // principal branch is not continuous from takes another branch there: the expansion is of
   // that branch, when both sides see the same one (valid around the point, the point itself
@@ -1480,6 +1512,13 @@ std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, Exp
     refuse_indeterminate(static_cast<std::uint32_t>(*bad), len);
     return std::unexpected(SeriesError::order());
   }
+  // A coefficient with parameters (or complex) that divides by a quantity vanishing at generic
+  // points divides by 0 in disguise (log(a/2) − log(1/2) − log a): no enclosure shows it.
+  for (std::uint32_t i = 0; i < len; ++i)
+    if (doubtful_denominator(r->coeffs[i], pool)) {
+      refuse_indeterminate(i, len);
+      return std::unexpected(SeriesError::order());
+    }
   // The Taylor coefficients stand for f = Σ c_k·h^k + O(h^n) only when f is smooth enough at the
   // point: at a branch point such as sqrt(x) or x^(7/3) at 0 the first coefficients are finite
   // (here 0) while a later derivative is infinite, and f − Σ c_k·h^k is not O(h^n). Taylor's

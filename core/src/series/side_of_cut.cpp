@@ -977,6 +977,16 @@ std::optional<bool> complex_constants_equal(const ExprPool& pool, ExprId a, Expr
   return std::nullopt;
 }
 
+std::optional<std::pair<ExprId, ExprId>> constant_real_imaginary(const ExprPool& pool, ExprId c) {
+  const auto parts = cut_sides_detail::constant_parts(pool, c);
+  if (!parts) return std::nullopt;
+  return std::pair{parts->re, parts->im};
+}
+
+std::optional<int> proved_constant_sign(const ExprPool& pool, ExprId c) {
+  return cut_sides_detail::constant_sign(pool, c);
+}
+
 ExprId fold_complex_parts(const ExprPool& pool, ExprId v) {
   IdSet visited;
   IdList order;
@@ -1021,6 +1031,15 @@ CutSideOutcome cut_side_rewrite(const ExprPool& pool, ExprId e, ExprId x, ExprId
 
 bool has_branch_cut_function(const ExprPool& pool, ExprId e, ExprId x) {
   return cut_sides_detail::holds_site(pool, e, x);
+}
+
+std::optional<ExprId> branch_seen_from_side(const ExprPool& pool, ExprId e, ExprId x, ExprId p, int sigma,
+                                            const std::function<bool()>& stop) {
+  if (!has_branch_cut_function(pool, e, x)) return e;
+  CutSideOutcome o = cut_side_rewrite(pool, e, x, p, sigma, stop);
+  const auto* r = std::get_if<CutSideRewrite>(&o);
+  if (r == nullptr || (r->changed && !r->analytic)) return std::nullopt;
+  return r->expr;
 }
 
 }  // namespace talvoro

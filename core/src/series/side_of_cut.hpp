@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "kernel/expr.hpp"
@@ -90,9 +91,25 @@ using CutSideOutcome = std::variant<CutSideRewrite, CutSideRefusal, CutSideStopp
 CutSideOutcome cut_side_rewrite(const ExprPool& pool, ExprId e, ExprId x, ExprId p, int sigma,
                                 const std::function<bool()>& stop, bool principal_forms = false);
 
+// e as x tends to p from the side σ only, written for an expansion that is read on that side:
+// every function whose argument reaches its cut from the side its principal branch is not
+// continuous from is taken on the branch seen from there (cut_side_rewrite). e itself when no
+// such function is met; nothing when the side cannot be decided, the analysis was stopped, or
+// the branch seen has no analytic form here (its derivatives would not be those of the function).
+std::optional<ExprId> branch_seen_from_side(const ExprPool& pool, ExprId e, ExprId x, ExprId p, int sigma,
+                                            const std::function<bool()>& stop);
+
 // Whether two complex constants are equal (true), differ (false), or neither is proved: their
 // difference is split into real and imaginary parts and each part's sign decided.
 std::optional<bool> complex_constants_equal(const ExprPool& pool, ExprId a, ExprId b);
+
+// The real and imaginary parts of a constant (functions at numbers on their cuts read as their
+// principal values, conjugate, re, im and abs split), each real; nothing where the split fails.
+std::optional<std::pair<ExprId, ExprId>> constant_real_imaginary(const ExprPool& pool, ExprId c);
+
+// The sign of a real constant (+1, −1, 0) where it is proved for every value of its parameters
+// (their domains and the ambient assumptions); nothing otherwise.
+std::optional<int> proved_constant_sign(const ExprPool& pool, ExprId c);
 
 // v with every conjugate, re, im and abs of a constant that splits into real and imaginary parts
 // written out from those parts (conjugate(−i·√a) = i·√a), and every function with a cut at a
