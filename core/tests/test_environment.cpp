@@ -9,6 +9,7 @@
 #include <oneapi/tbb/global_control.h>
 
 #include "diff/diff.hpp"
+#include "limit/limit.hpp"
 #include "matrix/zero_test.hpp"
 #include "primitive/primitive.hpp"
 
@@ -21,6 +22,7 @@ class ProgramEnvironment : public ::testing::Environment {
     install_primitive_hooks();
     install_diff_hooks();
     install_zero_test_hooks();
+    install_limit_hooks();
     workers_ = oneapi::tbb::task_scheduler_handle(oneapi::tbb::attach{});
   }
   // Before the leak check at exit looks for blocks nobody points to: the worker threads of the

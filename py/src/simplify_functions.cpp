@@ -19,6 +19,7 @@
 #include "integrate/engine.hpp"
 #include "kernel/pool.hpp"
 #include "logic/satisfiable.hpp"
+#include "limit/limit.hpp"
 #include "matrix/zero_test.hpp"
 #include "pool_checks.hpp"
 #include "primitive/primitive.hpp"
@@ -486,6 +487,7 @@ void install_core_hooks() noexcept {
   install_risch_hooks();
   install_algebraic_hooks();
   install_zero_test_hooks();
+  install_limit_hooks();
 }
 
 bind::Function py_derived_result_context_simplify_def = bind::make_function<kContextSimplifySig, py_context_simplify>();

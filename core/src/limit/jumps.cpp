@@ -33,6 +33,7 @@
 #include "kernel/pool.hpp"
 #include "limit/limit.hpp"
 #include "primitive/primitive.hpp"
+#include "series/limit_hooks.hpp"
 #include "simplify/engine.hpp"
 
 namespace talvoro {
@@ -410,6 +411,34 @@ std::expected<std::optional<SettledSides>, LimitError> settle_step_parts_around(
   if (outermost) active.reset();
   return r;
 }
+
+namespace {
+
+// The series' view of settle_step_parts_around: sides shown equal come back as one expression.
+StepSettling settle_steps_for_series(ExprId e, ExprId x, ExprId p, const ExprPool& pool) {
+  auto settled = settle_step_parts_around(e, x, p, pool);
+  StepSettling out;
+  if (!settled) {
+    if (settled.error().is<LimitError::RefinementDepth>()) {
+      out.kind = StepSettling::Kind::Stopped;
+    } else {
+      out.kind = StepSettling::Kind::Unsettled;
+      out.reason = settled.error().reason();
+    }
+    return out;
+  }
+  if (!*settled) return out;
+  out.kind = StepSettling::Kind::Settled;
+  out.above = (*settled)->above;
+  out.below = (*settled)->below;
+  if (out.above != out.below && is_zero_value(add(pool, {out.above, mul(pool, {expr_from_i64(pool, -1), out.below})}), pool))
+    out.below = out.above;
+  return out;
+}
+
+}  // namespace
+
+void install_limit_hooks() noexcept { set_series_limit_hooks(&settle_steps_for_series, &has_doubtful_denominator); }
 
 bool same_limit_value(ExprId p, ExprId q, const ExprPool& pool) {
   if (p == q) return true;

@@ -114,6 +114,9 @@ std::expected<std::optional<SettledSides>, LimitError> settle_step_parts(ExprId 
 // stop is RefinementDepth with the budget error parked as a limit's is.
 std::expected<std::optional<SettledSides>, LimitError> settle_step_parts_around(ExprId e, ExprId x, ExprId p,
                                                                                 const ExprPool& pool);
+// Lends series the settling of step functions and the test for divisors that are 0 in
+// disguise (called once at start-up).
+void install_limit_hooks() noexcept;
 // Whether two limit values are equal: the same node, or finite with a difference proved 0.
 bool same_limit_value(ExprId p, ExprId q, const ExprPool& pool);
 // The input cleared of zeros in disguise (limit/hidden_zero.cpp): every sum that is the zero

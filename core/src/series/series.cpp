@@ -1,6 +1,7 @@
 #include "series/series.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -20,15 +21,13 @@
 #include "kernel/error.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
-#include "limit/limit.hpp"
-#include "limit/limit_error.hpp"
-#include "limit/sign.hpp"
 #include "numeric/eval_f64.hpp"
 #include "poly/cancel.hpp"
 #include "poly/cancel_expr.hpp"
 #include "poly/multipoly.hpp"
 #include "poly/unipoly.hpp"
 #include "primitive/primitive.hpp"
+#include "series/limit_hooks.hpp"
 #include "series/side_of_cut.hpp"
 #include "series/tps.hpp"
 #include "series/tps_param.hpp"
@@ -60,6 +59,10 @@ std::optional<std::string_view> SeriesError::remediation() const noexcept {
 
 namespace {
 
+// What the limit machinery lends a series (registered at start-up; see limit_hooks.hpp).
+std::atomic<SettleStepsHook> g_settle_steps{nullptr};
+std::atomic<DoubtfulDivisorHook> g_doubtful_divisor{nullptr};
+
 struct SeriesState {
   std::optional<std::uint64_t> ceiling;
   std::optional<std::uint64_t> byte_ceiling;
@@ -74,6 +77,11 @@ SeriesState& state() {
 }
 
 }  // namespace
+
+void set_series_limit_hooks(SettleStepsHook settle, DoubtfulDivisorHook doubtful) noexcept {
+  g_settle_steps.store(settle);
+  g_doubtful_divisor.store(doubtful);
+}
 
 std::optional<std::uint64_t> series_node_ceiling() noexcept { return state().ceiling; }
 bool series_checks_frame_memory() noexcept { return state().check_memory; }
@@ -1432,21 +1440,22 @@ std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, Exp
   // sides see the same, the expansion is of that expression, valid around the point (the point
   // itself excepted); where they differ the expression jumps, and no series holds on both sides.
   if (order != 0 && !is_pos_infinity(point, pool) && !is_neg_infinity(point, pool)) {
-    auto settled = settle_step_parts_around(expr, var, point, pool);
-    if (!settled) {
-      if (settled.error().is<LimitError::RefinementDepth>()) {
-        record_stop(stop_reason(), 0, order);
-        if (!st.refusal) st.refusal = SeriesRefusal::stopped(0, order);
-        return std::unexpected(SeriesError::order());
-      }
-      st.refusal = SeriesRefusal::discontinuous(fmt::format(
-          "the step functions or piecewise parts of the expression could not be settled on both sides of {} = {}: {}",
-          fmt_expr(pool, var), fmt_expr(pool, point), settled.error().reason()));
+    const SettleStepsHook settle_steps = g_settle_steps.load();
+    const StepSettling settled = settle_steps ? settle_steps(expr, var, point, pool) : StepSettling{};
+    if (settled.kind == StepSettling::Kind::Stopped) {
+      record_stop(stop_reason(), 0, order);
+      if (!st.refusal) st.refusal = SeriesRefusal::stopped(0, order);
       return std::unexpected(SeriesError::order());
     }
-    if (*settled) {
-      const auto [above, below] = **settled;
-      if (above != below && !is_zero_value(add(pool, {above, mul(pool, {expr_from_i64(pool, -1), below})}), pool)) {
+    if (settled.kind == StepSettling::Kind::Unsettled) {
+      st.refusal = SeriesRefusal::discontinuous(fmt::format(
+          "the step functions or piecewise parts of the expression could not be settled on both sides of {} = {}: {}",
+          fmt_expr(pool, var), fmt_expr(pool, point), settled.reason));
+      return std::unexpected(SeriesError::order());
+    }
+    if (settled.kind == StepSettling::Kind::Settled) {
+      const ExprId above = settled.above, below = settled.below;
+      if (above != below) {
         st.refusal = SeriesRefusal::discontinuous(
             fmt::format("the expression is {} just above {} = {} and {} just below, and no one series holds on both sides",
                         fmt_expr(pool, above), fmt_expr(pool, var), fmt_expr(pool, point), fmt_expr(pool, below)));
@@ -1514,8 +1523,9 @@ std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, Exp
   }
   // A coefficient with parameters (or complex) that divides by a quantity vanishing at generic
   // points divides by 0 in disguise (log(a/2) − log(1/2) − log a): no enclosure shows it.
-  for (std::uint32_t i = 0; i < len; ++i)
-    if (doubtful_denominator(r->coeffs[i], pool)) {
+  const DoubtfulDivisorHook doubtful = g_doubtful_divisor.load();
+  for (std::uint32_t i = 0; doubtful && i < len; ++i)
+    if (doubtful(r->coeffs[i], pool)) {
       refuse_indeterminate(i, len);
       return std::unexpected(SeriesError::order());
     }
