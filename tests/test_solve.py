@@ -532,6 +532,67 @@ def test_transcendental_shapes_that_are_declined(pool):
         assert info.value.code == "E-SOLVE-001"
 
 
+def zeros_in_disguise(pool, a):
+    one = pool.integer(1)
+    return [
+        t.sin(2 * a) - 2 * t.sin(a) * t.cos(a),
+        t.sin(a) ** 2 + t.cos(a) ** 2 - 1,
+        t.exp(2 * a) - t.exp(a) ** 2,
+        t.cosh(a) ** 2 - t.sinh(a) ** 2 - 1,
+        t.exp(a) * t.exp(-a) - 1,
+        t.sin(2 * one) - 2 * t.sin(one) * t.cos(one),
+    ]
+
+
+def transcendental_shapes(x, c, slope):
+    """Equations whose closed form divides by c (the coefficient of the atom) and by the slope of
+    its argument."""
+    arg = slope * x + 1
+    return [c * t.sin(arg) - Fraction(1, 3), c * t.cos(arg) + Fraction(1, 2), c * t.tan(arg) - 2,
+            c * arg * t.exp(arg) - 1]
+
+
+def test_transcendental_closed_forms_never_divide_by_a_zero_in_disguise(pool):
+    """A coefficient or a slope that is 0 for every value of the parameter (written so that no
+    literal zero shows) leaves an equation without the atom: no closed form may divide by it."""
+    x, a = pool.symbol("x", domain="complex"), pool.symbol("a")
+    rng = random.Random(20261215)
+    zs = zeros_in_disguise(pool, a)
+    cases = [eq for z in zs for eq in transcendental_shapes(x, z, pool.integer(rng.choice([1, 2, -1])))]
+    cases += [eq for z in zs for eq in transcendental_shapes(x, pool.integer(rng.choice([1, 3])), z)]
+    cases += [t.exp(z * x + 1) - 2 for z in zs] + [t.log(z * x + 1) - 1 for z in zs]
+    for eq in cases:
+        with pytest.raises(t.SolverError):
+            t.solve([eq], [x])
+
+
+def test_transcendental_closed_forms_state_the_divisors_that_may_vanish(pool):
+    """A divisor that is a parameter polynomial becomes the side condition; a positive one needs
+    none. Each solution satisfies its equation at random parameter values that keep the
+    conditions, and each condition is the divisor up to a constant factor."""
+    x, a = pool.symbol("x", domain="complex"), pool.symbol("a")
+    p = pool.symbol("p", domain="positive")
+    rng = random.Random(5)
+    for divisor, slope in [(a, 1), (2 * a - 1, 1), (1, a + 1), (a * a + a, 2), (p, 1), (p + 1, p)]:
+        for eq in transcendental_shapes(x, divisor * pool.integer(1), slope * pool.integer(1)):
+            [sol] = t.solve([eq], [x])
+            conditions = t.solve_side_conditions()
+            ne = [sym(c[: -len(" ≠ 0")], {"a": sympy.Symbol("a"), "p": sympy.Symbol("p")}) for c in conditions]
+            stated = [sym(d, {"a": sympy.Symbol("a"), "p": sympy.Symbol("p")})
+                      for d in (divisor, slope) if "a" in str(d)]
+            # the conditions are the divisors that may vanish, each up to a constant factor
+            assert len(ne) == len(stated), (eq, conditions)
+            for d in stated:
+                assert any(sympy.cancel(d / c).is_number for c in ne), (eq, conditions)
+            with mpmath.workdps(DPS):
+                for _ in range(3):
+                    # a/7 with a prime to 7 keeps every divisor above away from 0
+                    env = {"a": mpmath.mpf(rng.choice([2, 3, 5, 9, 11, 20, 38])) / 7 * rng.choice([1, -1]),
+                           "p": mpmath.mpf(rng.randint(1, 40)) / 7}
+                    env["x"] = mp_value(sol[x], env)
+                    assert abs(mp_value(eq, env)) < mpmath.mpf(10) ** -45, (eq, sol)
+
+
 # ---------------------------------------------------------------- solve_numerical
 
 

@@ -4,14 +4,23 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "assume/assumptions.hpp"
 #include "groebner/convert.hpp"
 #include "kernel/construct.hpp"
+#include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "matrix/zero_test.hpp"
+#include "series/zero_identity.hpp"
 #include "solve/atoms.hpp"
 #include "solve/decompose.hpp"
+#include "solve/probes.hpp"
+#include "solve/solver_error.hpp"
 
 namespace talvoro {
 
@@ -25,6 +34,42 @@ void transcendental_dedupe(std::vector<Atom>& atoms) {
   for (const Atom& a : atoms)
     if (std::none_of(out.begin(), out.end(), [&](const Atom& b) { return b.node == a.node; })) out.push_back(a);
   atoms = std::move(out);
+}
+
+// What a closed form may assume of a quantity it divides by. NonZero: non-zero for every value
+// of its symbols (a non-zero rational, a constant whose rigorous enclosure excludes 0, a sign
+// known from the domains of its symbols). Conditional: not the zero function, but it may vanish
+// at some values of the parameters, so the solution holds under the side condition that it is
+// non-zero. Undecided: 0, 0 in disguise (sin 2a − 2 sin a cos a, e^(2a) − (e^a)²), or not shown
+// to be anything else; nothing may be divided by it.
+enum class TranscendentalDivisor : std::uint8_t { NonZero, Conditional, Undecided };
+
+TranscendentalDivisor transcendental_divisor(const ExprPool& pool, ExprId d) {
+  if (const auto v = solver_rational_value(pool, d)) return v->sign() != 0 ? TranscendentalDivisor::NonZero
+                                                                         : TranscendentalDivisor::Undecided;
+  if (coefficient_zero_test(pool, d) != ZeroTest::NonZero) return TranscendentalDivisor::Undecided;
+  if (const SignVerdict s = structural_sign(d, pool, 0); s && *s != Sign::Zero) return TranscendentalDivisor::NonZero;
+  // The witness of a NonZero verdict is an enclosure at one sample point of the symbols; with
+  // no symbol but the constants π and i that point is the value itself.
+  for (ExprId s : free_symbols(pool, d)) {
+    const std::string_view name = pool.symbol_name(s);
+    if (name != "pi" && name != "I") return TranscendentalDivisor::Conditional;
+  }
+  return TranscendentalDivisor::NonZero;
+}
+
+// Decides the divisors of a closed form: false (the method gives up) when one is Undecided,
+// else true with the Conditional ones appended to `conditions`.
+bool transcendental_divisors_usable(const ExprPool& pool, std::initializer_list<ExprId> divisors,
+                                    IdList& conditions) {
+  for (ExprId d : divisors) {
+    switch (transcendental_divisor(pool, d)) {
+      case TranscendentalDivisor::NonZero: break;
+      case TranscendentalDivisor::Conditional: conditions.push_back(d); break;
+      case TranscendentalDivisor::Undecided: return false;
+    }
+  }
+  return true;
 }
 
 ExprId transcendental_placeholder(const ExprPool& pool, std::string_view name) {
@@ -50,7 +95,8 @@ ExprId transcendental_func(const ExprPool& pool, std::string_view name, ExprId a
 }
 
 // p·T(a·x + b) + q = 0 with T one of sin, cos, tan: x = (T⁻¹(−q/p) − b)/a.
-std::optional<TranscendentalResult> transcendental_trig(const ExprPool& pool, ExprId expr, ExprId x) {
+std::optional<TranscendentalResult> transcendental_trig(const ExprPool& pool, ExprId expr, ExprId x,
+                                                         IdList& conditions) {
   static constexpr std::array<std::string_view, 3> kInverse = {"asin", "acos", "atan"};
   std::vector<TrigAtom> atoms;
   if (!collect_trig_atoms(pool, expr, x, atoms)) return std::nullopt;
@@ -66,6 +112,8 @@ std::optional<TranscendentalResult> transcendental_trig(const ExprPool& pool, Ex
   if (!pq) return std::nullopt;
   const auto [p, q] = *pq;
   if (!is_independent_of(pool, p, x) || !is_independent_of(pool, q, x) || is_literal_zero(pool, p)) return std::nullopt;
+  // x = (T⁻¹(−q/p) − b)/a divides by p and by a.
+  if (!transcendental_divisors_usable(pool, {p, ab->first}, conditions)) return std::nullopt;
   const ExprId v = transcendental_negated_ratio(pool, q, p);
   if (trig_value_in_range(pool, t.kind, v) == RangeVerdict::OutOfRange) return TranscendentalResult(IdList{});
   const ExprId f = transcendental_func(pool, kInverse[t.kind], v);
@@ -73,7 +121,8 @@ std::optional<TranscendentalResult> transcendental_trig(const ExprPool& pool, Ex
 }
 
 // k·(a·x + b)·e^(a·x + b) + q = 0: x = (W₀(−q/k) − b)/a.
-std::optional<TranscendentalResult> transcendental_lambert(const ExprPool& pool, ExprId expr, ExprId x) {
+std::optional<TranscendentalResult> transcendental_lambert(const ExprPool& pool, ExprId expr, ExprId x,
+                                                            IdList& conditions) {
   std::vector<ExpAtom> atoms;
   if (!collect_exp_atoms(pool, expr, x, atoms)) return std::nullopt;
   transcendental_dedupe(atoms);
@@ -90,6 +139,8 @@ std::optional<TranscendentalResult> transcendental_lambert(const ExprPool& pool,
   if (!is_independent_of(pool, q, x) || depends_on(pool, p, w, 0)) return std::nullopt;
   const auto k = constant_multiple_of(pool, p, e.arg, x);
   if (!k || depends_on(pool, *k, x, 0) || is_literal_zero(pool, *k)) return std::nullopt;
+  // x = (W₀(−q/k) − b)/a divides by k and by a.
+  if (!transcendental_divisors_usable(pool, {*k, ab->first}, conditions)) return std::nullopt;
   const ExprId v = transcendental_negated_ratio(pool, q, *k);
   if (lambert_arg_in_range(pool, v) == RangeVerdict::OutOfRange) return TranscendentalResult(IdList{});
   const ExprId wv = transcendental_func(pool, "lambert_w", v);
@@ -98,7 +149,7 @@ std::optional<TranscendentalResult> transcendental_lambert(const ExprPool& pool,
 
 // c2·K² + c1·K + c0 = 0 in one exponential or logarithm K of a linear argument, with rational
 // coefficients; its rational roots inverted. A decline here declines the whole call.
-TranscendentalResult transcendental_kernel(const ExprPool& pool, ExprId expr, ExprId x) {
+TranscendentalResult transcendental_kernel(const ExprPool& pool, ExprId expr, ExprId x, IdList& conditions) {
   std::vector<KernelAtom> atoms;
   if (!collect_exp_log_atoms(pool, expr, x, atoms)) return std::nullopt;
   transcendental_dedupe(atoms);
@@ -148,6 +199,8 @@ TranscendentalResult transcendental_kernel(const ExprPool& pool, ExprId expr, Ex
       if (!equal) roots.push_back(std::move(minus));
     }
   }
+  // Each root x = (K⁻¹(ρ) − b)/a divides by a; with no root nothing is divided.
+  if (!roots.empty() && !transcendental_divisors_usable(pool, {ab->first}, conditions)) return std::nullopt;
   IdList out;
   for (const BigRat& rho : roots) {
     const ExprId re = rational_to_expr(pool, rho);
@@ -164,14 +217,20 @@ TranscendentalResult transcendental_kernel(const ExprPool& pool, ExprId expr, Ex
 std::expected<std::optional<IdList>, BudgetError> solve_transcendental(const ExprPool& pool, ExprId expr, ExprId x) {
   take_pending_budget_error();
   TranscendentalResult out;
-  if (auto t = transcendental_trig(pool, expr, x))
+  IdList conditions;
+  if (auto t = transcendental_trig(pool, expr, x, conditions))
     out = std::move(*t);
-  else if (auto l = transcendental_lambert(pool, expr, x))
+  else if (conditions.clear(); auto l = transcendental_lambert(pool, expr, x, conditions))
     out = std::move(*l);
-  else
-    out = transcendental_kernel(pool, expr, x);
+  else {
+    conditions.clear();
+    out = transcendental_kernel(pool, expr, x, conditions);
+  }
   // A walk that stopped answered conservatively; the stop, not that answer, is the report.
   if (auto stop = take_pending_budget_error()) return std::unexpected(std::move(*stop));
+  // The divisors that may vanish at some parameter values are the hypotheses of the answer.
+  if (out)
+    for (ExprId d : conditions) record_side_condition(d);
   return out;
 }
 
