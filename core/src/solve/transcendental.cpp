@@ -58,6 +58,18 @@ TranscendentalDivisor transcendental_divisor(const ExprPool& pool, ExprId d) {
   return TranscendentalDivisor::NonZero;
 }
 
+// d with the factors 1 of a product left out (the slope of a·x reads as a·1), so that the
+// recorded condition shows the quantity itself.
+ExprId transcendental_without_unit_factors(const ExprPool& pool, ExprId d) {
+  if (pool.kind(d) != NodeKind::Mul) return d;
+  IdList kept;
+  for (ExprId f : pool.args(d)) {
+    const auto v = solver_rational_value(pool, f);
+    if (!(pool.kind(f) == NodeKind::Integer && v && *v == BigRat::from_i64(1))) kept.push_back(f);
+  }
+  return kept.size() == pool.args(d).size() ? d : mul(pool, std::move(kept));
+}
+
 // Decides the divisors of a closed form: false (the method gives up) when one is Undecided,
 // else true with the Conditional ones appended to `conditions`.
 bool transcendental_divisors_usable(const ExprPool& pool, std::initializer_list<ExprId> divisors,
@@ -65,7 +77,7 @@ bool transcendental_divisors_usable(const ExprPool& pool, std::initializer_list<
   for (ExprId d : divisors) {
     switch (transcendental_divisor(pool, d)) {
       case TranscendentalDivisor::NonZero: break;
-      case TranscendentalDivisor::Conditional: conditions.push_back(d); break;
+      case TranscendentalDivisor::Conditional: conditions.push_back(transcendental_without_unit_factors(pool, d)); break;
       case TranscendentalDivisor::Undecided: return false;
     }
   }
