@@ -561,6 +561,9 @@ def test_transcendental_closed_forms_never_divide_by_a_zero_in_disguise(pool):
     cases = [eq for z in zs for eq in transcendental_shapes(x, z, pool.integer(rng.choice([1, 2, -1])))]
     cases += [eq for z in zs for eq in transcendental_shapes(x, pool.integer(rng.choice([1, 3])), z)]
     cases += [t.exp(z * x + 1) - 2 for z in zs] + [t.log(z * x + 1) - 1 for z in zs]
+    # an equation that itself divides by the zero is undefined everywhere
+    cases += [t.sin(x) - 1 / z for z in zs] + [x * t.exp(x) - 1 / z for z in zs]
+    cases += [t.sin(x + 1 / z) - Fraction(1, 2) for z in zs] + [t.tan(x) - 1 / (a - a)]
     for eq in cases:
         with pytest.raises(t.SolverError):
             t.solve([eq], [x])
@@ -584,13 +587,25 @@ def test_transcendental_closed_forms_state_the_divisors_that_may_vanish(pool):
             assert len(ne) == len(stated), (eq, conditions)
             for d in stated:
                 assert any(sympy.cancel(d / c).is_number for c in ne), (eq, conditions)
-            with mpmath.workdps(DPS):
-                for _ in range(3):
-                    # a/7 with a prime to 7 keeps every divisor above away from 0
-                    env = {"a": mpmath.mpf(rng.choice([2, 3, 5, 9, 11, 20, 38])) / 7 * rng.choice([1, -1]),
-                           "p": mpmath.mpf(rng.randint(1, 40)) / 7}
-                    env["x"] = mp_value(sol[x], env)
-                    assert abs(mp_value(eq, env)) < mpmath.mpf(10) ** -45, (eq, sol)
+            check_at_random_parameters(eq, sol, x, rng)
+    # a divisor of the equation that reaches the solution is stated too
+    for eq, divisor in [(t.tan(x) - 1 / a, a), (t.sin(x) - 1 / (a + 2), a + 2),
+                        (x * t.exp(x) - p / (a * a - 1), a * a - 1)]:
+        [sol] = t.solve([eq], [x])
+        [condition] = t.solve_side_conditions()
+        names = {"a": sympy.Symbol("a")}
+        assert sympy.cancel(sym(divisor, names) / sym(condition[: -len(" ≠ 0")], names)).is_number, (eq, condition)
+        check_at_random_parameters(eq, sol, x, rng)
+
+
+def check_at_random_parameters(eq, sol, x, rng):
+    with mpmath.workdps(DPS):
+        for _ in range(3):
+            # a/7 with a prime to 7 keeps every divisor here away from 0
+            env = {"a": mpmath.mpf(rng.choice([2, 3, 5, 9, 11, 20, 38])) / 7 * rng.choice([1, -1]),
+                   "p": mpmath.mpf(rng.randint(1, 40)) / 7}
+            env["x"] = mp_value(sol[x], env)
+            assert abs(mp_value(eq, env)) < mpmath.mpf(10) ** -45, (eq, sol)
 
 
 # ---------------------------------------------------------------- solve_numerical

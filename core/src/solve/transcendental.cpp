@@ -2,10 +2,11 @@
 
 #include <gmp.h>
 
+#include <absl/container/flat_hash_set.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <initializer_list>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -70,11 +71,44 @@ ExprId transcendental_without_unit_factors(const ExprPool& pool, ExprId d) {
   return kept.size() == pool.args(d).size() ? d : mul(pool, std::move(kept));
 }
 
-// Decides the divisors of a closed form: false (the method gives up) when one is Undecided,
-// else true with the Conditional ones appended to `conditions`.
-bool transcendental_divisors_usable(const ExprPool& pool, std::initializer_list<ExprId> divisors,
-                                    IdList& conditions) {
+// Appends to `out` the bases of the negative integer powers in v, through sums, products, powers
+// and function arguments, each distinct node once: what the closed form divides by (the
+// coefficient of the atom, the slope of its argument, and every divisor of the equation that
+// reached the value). False on a stop, parked for the caller to report.
+bool transcendental_value_divisors(const ExprPool& pool, ExprId v, IdList& out,
+                                   absl::flat_hash_set<ExprId>& seen) {
+  std::vector<ExprId> stack{v};
+  while (!stack.empty()) {
+    if (!checkpoint_or_park()) return false;
+    const ExprId e = stack.back();
+    stack.pop_back();
+    if (!seen.insert(e).second) continue;
+    switch (pool.kind(e)) {
+      case NodeKind::Add: case NodeKind::Mul: case NodeKind::Func:
+        for (ExprId c : pool.args(e)) stack.push_back(c);
+        break;
+      case NodeKind::Pow: {
+        const ExprId b = pool.pow_base(e), n = pool.pow_exp(e);
+        if (pool.kind(n) == NodeKind::Integer && pool.integer(n).sign() < 0) out.push_back(b);
+        stack.push_back(b);
+        stack.push_back(n);
+        break;
+      }
+      default: break;
+    }
+  }
+  return true;
+}
+
+// Decides the divisors of the closed forms: false (the call declines) when one is Undecided or
+// the walk stopped, else true with the Conditional ones appended to `conditions`.
+bool transcendental_divisors_usable(const ExprPool& pool, const IdList& roots, IdList& conditions) {
+  IdList divisors;
+  absl::flat_hash_set<ExprId> seen;
+  for (ExprId r : roots)
+    if (!transcendental_value_divisors(pool, r, divisors, seen)) return false;
   for (ExprId d : divisors) {
+    if (!checkpoint_or_park()) return false;
     switch (transcendental_divisor(pool, d)) {
       case TranscendentalDivisor::NonZero: break;
       case TranscendentalDivisor::Conditional: conditions.push_back(transcendental_without_unit_factors(pool, d)); break;
@@ -107,8 +141,7 @@ ExprId transcendental_func(const ExprPool& pool, std::string_view name, ExprId a
 }
 
 // p·T(a·x + b) + q = 0 with T one of sin, cos, tan: x = (T⁻¹(−q/p) − b)/a.
-std::optional<TranscendentalResult> transcendental_trig(const ExprPool& pool, ExprId expr, ExprId x,
-                                                         IdList& conditions) {
+std::optional<TranscendentalResult> transcendental_trig(const ExprPool& pool, ExprId expr, ExprId x) {
   static constexpr std::array<std::string_view, 3> kInverse = {"asin", "acos", "atan"};
   std::vector<TrigAtom> atoms;
   if (!collect_trig_atoms(pool, expr, x, atoms)) return std::nullopt;
@@ -124,8 +157,6 @@ std::optional<TranscendentalResult> transcendental_trig(const ExprPool& pool, Ex
   if (!pq) return std::nullopt;
   const auto [p, q] = *pq;
   if (!is_independent_of(pool, p, x) || !is_independent_of(pool, q, x) || is_literal_zero(pool, p)) return std::nullopt;
-  // x = (T⁻¹(−q/p) − b)/a divides by p and by a.
-  if (!transcendental_divisors_usable(pool, {p, ab->first}, conditions)) return std::nullopt;
   const ExprId v = transcendental_negated_ratio(pool, q, p);
   if (trig_value_in_range(pool, t.kind, v) == RangeVerdict::OutOfRange) return TranscendentalResult(IdList{});
   const ExprId f = transcendental_func(pool, kInverse[t.kind], v);
@@ -133,8 +164,7 @@ std::optional<TranscendentalResult> transcendental_trig(const ExprPool& pool, Ex
 }
 
 // k·(a·x + b)·e^(a·x + b) + q = 0: x = (W₀(−q/k) − b)/a.
-std::optional<TranscendentalResult> transcendental_lambert(const ExprPool& pool, ExprId expr, ExprId x,
-                                                            IdList& conditions) {
+std::optional<TranscendentalResult> transcendental_lambert(const ExprPool& pool, ExprId expr, ExprId x) {
   std::vector<ExpAtom> atoms;
   if (!collect_exp_atoms(pool, expr, x, atoms)) return std::nullopt;
   transcendental_dedupe(atoms);
@@ -151,8 +181,6 @@ std::optional<TranscendentalResult> transcendental_lambert(const ExprPool& pool,
   if (!is_independent_of(pool, q, x) || depends_on(pool, p, w, 0)) return std::nullopt;
   const auto k = constant_multiple_of(pool, p, e.arg, x);
   if (!k || depends_on(pool, *k, x, 0) || is_literal_zero(pool, *k)) return std::nullopt;
-  // x = (W₀(−q/k) − b)/a divides by k and by a.
-  if (!transcendental_divisors_usable(pool, {*k, ab->first}, conditions)) return std::nullopt;
   const ExprId v = transcendental_negated_ratio(pool, q, *k);
   if (lambert_arg_in_range(pool, v) == RangeVerdict::OutOfRange) return TranscendentalResult(IdList{});
   const ExprId wv = transcendental_func(pool, "lambert_w", v);
@@ -161,7 +189,7 @@ std::optional<TranscendentalResult> transcendental_lambert(const ExprPool& pool,
 
 // c2·K² + c1·K + c0 = 0 in one exponential or logarithm K of a linear argument, with rational
 // coefficients; its rational roots inverted. A decline here declines the whole call.
-TranscendentalResult transcendental_kernel(const ExprPool& pool, ExprId expr, ExprId x, IdList& conditions) {
+TranscendentalResult transcendental_kernel(const ExprPool& pool, ExprId expr, ExprId x) {
   std::vector<KernelAtom> atoms;
   if (!collect_exp_log_atoms(pool, expr, x, atoms)) return std::nullopt;
   transcendental_dedupe(atoms);
@@ -211,8 +239,6 @@ TranscendentalResult transcendental_kernel(const ExprPool& pool, ExprId expr, Ex
       if (!equal) roots.push_back(std::move(minus));
     }
   }
-  // Each root x = (K⁻¹(ρ) − b)/a divides by a; with no root nothing is divided.
-  if (!roots.empty() && !transcendental_divisors_usable(pool, {ab->first}, conditions)) return std::nullopt;
   IdList out;
   for (const BigRat& rho : roots) {
     const ExprId re = rational_to_expr(pool, rho);
@@ -229,20 +255,20 @@ TranscendentalResult transcendental_kernel(const ExprPool& pool, ExprId expr, Ex
 std::expected<std::optional<IdList>, BudgetError> solve_transcendental(const ExprPool& pool, ExprId expr, ExprId x) {
   take_pending_budget_error();
   TranscendentalResult out;
-  IdList conditions;
-  if (auto t = transcendental_trig(pool, expr, x, conditions))
+  if (auto t = transcendental_trig(pool, expr, x))
     out = std::move(*t);
-  else if (conditions.clear(); auto l = transcendental_lambert(pool, expr, x, conditions))
+  else if (auto l = transcendental_lambert(pool, expr, x))
     out = std::move(*l);
-  else {
-    conditions.clear();
-    out = transcendental_kernel(pool, expr, x, conditions);
-  }
+  else
+    out = transcendental_kernel(pool, expr, x);
+  // A solution may divide only by what is shown non-zero; a divisor that may vanish at some
+  // parameter values becomes a hypothesis of the answer, one that is (or may be) 0 in disguise
+  // declines the call.
+  IdList conditions;
+  if (out && !transcendental_divisors_usable(pool, *out, conditions)) out.reset();
   // A walk that stopped answered conservatively; the stop, not that answer, is the report.
   if (auto stop = take_pending_budget_error()) return std::unexpected(std::move(*stop));
-  // The divisors that may vanish at some parameter values are the hypotheses of the answer.
-  if (out)
-    for (ExprId d : conditions) record_side_condition(d);
+  for (ExprId d : conditions) record_side_condition(d);
   return out;
 }
 
