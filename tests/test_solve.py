@@ -565,8 +565,11 @@ def test_transcendental_closed_forms_never_divide_by_a_zero_in_disguise(pool):
     cases += [t.sin(x) - 1 / z for z in zs] + [x * t.exp(x) - 1 / z for z in zs]
     cases += [t.sin(x + 1 / z) - Fraction(1, 2) for z in zs] + [t.tan(x) - 1 / (a - a)]
     for eq in cases:
-        with pytest.raises(t.SolverError):
+        with pytest.raises(t.SolverError) as info:
             t.solve([eq], [x])
+        # the refusal says why: the division, or the equation undefined everywhere
+        text = str(info.value)
+        assert "would divide by" in text or "undefined everywhere" in text, (eq, text)
 
 
 def test_transcendental_closed_forms_state_the_divisors_that_may_vanish(pool):

@@ -3,10 +3,12 @@
 #include <gmp.h>
 
 #include <absl/container/flat_hash_set.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "assume/assumptions.hpp"
 #include "groebner/convert.hpp"
 #include "kernel/construct.hpp"
+#include "kernel/display.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "matrix/zero_test.hpp"
@@ -100,8 +103,15 @@ bool transcendental_value_divisors(const ExprPool& pool, ExprId v, IdList& out,
   return true;
 }
 
+// Why the last call on this thread declined a closed form it had found (empty when it did not).
+std::string& transcendental_decline_note() {
+  thread_local std::string note;
+  return note;
+}
+
 // Decides the divisors of the closed forms: false (the call declines) when one is Undecided or
-// the walk stopped, else true with the Conditional ones appended to `conditions`.
+// the walk stopped, else true with the Conditional ones appended to `conditions`. An Undecided
+// divisor is named in the thread's decline note.
 bool transcendental_divisors_usable(const ExprPool& pool, const IdList& roots, IdList& conditions) {
   IdList divisors;
   absl::flat_hash_set<ExprId> seen;
@@ -112,7 +122,11 @@ bool transcendental_divisors_usable(const ExprPool& pool, const IdList& roots, I
     switch (transcendental_divisor(pool, d)) {
       case TranscendentalDivisor::NonZero: break;
       case TranscendentalDivisor::Conditional: conditions.push_back(transcendental_without_unit_factors(pool, d)); break;
-      case TranscendentalDivisor::Undecided: return false;
+      case TranscendentalDivisor::Undecided:
+        transcendental_decline_note() = fmt::format(
+            "its closed form would divide by {}, which is 0 in disguise or not shown to be non-zero",
+            fmt_expr(pool, transcendental_without_unit_factors(pool, d)));
+        return false;
     }
   }
   return true;
@@ -252,8 +266,11 @@ TranscendentalResult transcendental_kernel(const ExprPool& pool, ExprId expr, Ex
 
 }  // namespace
 
+std::string take_transcendental_decline_note() { return std::exchange(transcendental_decline_note(), {}); }
+
 std::expected<std::optional<IdList>, BudgetError> solve_transcendental(const ExprPool& pool, ExprId expr, ExprId x) {
   take_pending_budget_error();
+  transcendental_decline_note().clear();
   TranscendentalResult out;
   if (auto t = transcendental_trig(pool, expr, x))
     out = std::move(*t);

@@ -11,6 +11,7 @@
 
 #include <expected>
 #include <optional>
+#include <string>
 
 #include "budget/budget.hpp"
 #include "kernel/expr.hpp"
@@ -22,5 +23,8 @@ class ExprPool;
 // Nothing (a decline: no method applies), the empty list (recognised, no real solution), or
 // the solutions x = …; a budget stop or cancellation during the walks is the error.
 std::expected<std::optional<IdList>, BudgetError> solve_transcendental(const ExprPool& pool, ExprId expr, ExprId x);
+// Why the last solve_transcendental on this thread declined a closed form it had found (a
+// divisor not shown non-zero), or empty; the note is left empty.
+std::string take_transcendental_decline_note();
 
 }  // namespace talvoro

@@ -210,9 +210,11 @@ PyRef py_solve(Borrowed, const Args<kSolveSig>& args) {
   if (method != "groebner")
     return bind::raise_value_error("unknown solve method: " + quoted_text(method) + " (expected 'groebner' or 'homotopy')");
 
+  std::string declined;
   if (eqs.size() == 1 && xs.size() == 1) {
     auto t = bind::without_gil([&] { return solve_transcendental(core, eqs[0], xs[0]); });
     if (!t) return solve_raise_budget(t.error());
+    declined = take_transcendental_decline_note();
     if (*t) {
       std::vector<IdList> tuples;
       for (ExprId root : **t) tuples.push_back(IdList{root});
@@ -229,6 +231,9 @@ PyRef py_solve(Borrowed, const Args<kSolveSig>& args) {
   store_solve_side_conditions(core);
   if (!r) {
     if (numeric && r.error().code() == "E-SOLVE-002") return solve_by_homotopy(pool, core, eqs, xs);
+    // A closed form was found and set aside: that, not the polynomial road's refusal, is why.
+    if (const auto* np = std::get_if<SolverError::NotPolynomial>(&r.error().value()); np && !declined.empty())
+      return solve_not_polynomial_or(SolverError(SolverError::NotPolynomial{np->message + "; " + declined}));
     return solve_not_polynomial_or(r.error());
   }
   if (const auto* s = std::get_if<SolveOutcome::Solutions>(&r->value)) return solve_solutions_to_py(pool, core, xs, s->tuples, numeric);
