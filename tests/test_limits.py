@@ -1733,3 +1733,60 @@ def test_a_growing_real_term_beside_a_complex_constant_has_no_limit(pool, x, inf
         assert t.limit(t.log(x) + I * a * hidden, x, inf).value == inf
     except t.LimitError as info:
         assert "does not exist" not in str(info), str(info)
+
+
+# ---------------------------------------------------------------- disguised zeros beside roots and poles
+
+def _zeros_in_disguise(pool, x, a):
+    return [
+        t.sin(x) ** 2 + t.cos(x) ** 2 - 1,
+        t.tan(x) * t.cos(x) - t.sin(x),
+        t.sin(2 * x) - 2 * t.sin(x) * t.cos(x),
+        t.log(2 * a) - t.log(a) - t.log(pool.integer(2)),
+    ]
+
+
+@pytest.mark.parametrize("direction, sign", [("+", 1), ("-", -1)])
+def test_a_root_of_a_zero_in_disguise_over_x_stays_cheap(pool, x, direction, sign):
+    # √(x² + Z)/x with Z = 0 in disguise: l'Hôpital moves the root from one side of the quotient
+    # to the other at every step, and each step asked for the limits of the argument afresh;
+    # it ran out of stack. It is |x|/x = ±1, or refused.
+    a = pool.symbol("a", t.Domain.Positive)
+    for z in _zeros_in_disguise(pool, x, a):
+        e = t.sqrt(x**2 + z) / x
+        try:
+            got = t.limit(e, x, pool.integer(0), direction).value
+        except t.LimitError:
+            continue
+        assert got == pool.integer(sign), (str(e), str(got))
+
+
+@pytest.mark.parametrize("build, reference", [
+    # Γ(x + Z)·x → 1, ψ(x + Z)·x → −1, Γ(x − 1 + Z)·x → −1, tan(x + π/2 + Z)·x → −1
+    (lambda p, x, z: x * t.gamma(x + z), lambda v: v * mpmath.gamma(v)),
+    (lambda p, x, z: x * t.digamma(x + z), lambda v: v * mpmath.digamma(v)),
+    (lambda p, x, z: x * t.gamma(x - 1 + z), lambda v: v * mpmath.gamma(v - 1)),
+    (lambda p, x, z: x * t.tan(x + 2 * t.atan(p.integer(1)) + z), lambda v: v * mpmath.tan(v + mpmath.pi / 2)),
+], ids=["gamma", "digamma", "gamma at -1", "tan"])
+def test_a_pole_disguised_by_a_parameter_is_no_finite_value(pool, x, build, reference):
+    # log(2a) − log a − log 2 is 0 for every a > 0: the function sits at its pole, and x·f
+    # tends to the residue, not to 0. Both the limit and the series must see the pole.
+    a = pool.symbol("a", t.Domain.Positive)
+    z = t.log(2 * a) - t.log(a) - t.log(pool.integer(2))
+    e = build(pool, x, z)
+    with mpmath.workdps(40):
+        want = reference(mpmath.mpf(10) ** -20)
+    for direction in ("+", "-", None):
+        try:
+            got = t.limit(e, x, pool.integer(0), direction).value
+        except t.LimitError:
+            continue
+        assert abs(mp_eval(got, {"a": mpmath.mpf(2)}) - want) < 1e-12, (str(e), str(got))
+    try:
+        s = t.series(e, x, pool.integer(0), 2)
+    except t.SeriesError as info:
+        assert info.code == "E-SERIES-004", str(info)
+    else:
+        with mpmath.workdps(40):
+            v = mpmath.mpf(10) ** -6
+            assert abs(mp_eval(s.truncated(), {"x": v, "a": mpmath.mpf(2)}) - reference(v)) < 1e-9, str(s)

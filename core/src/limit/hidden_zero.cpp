@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
@@ -276,6 +277,58 @@ std::optional<ExprId> doubtful_denominator(ExprId v, const ExprPool& pool) {
   return found;
 }
 
-bool has_doubtful_denominator(ExprId v, const ExprPool& pool) { return doubtful_denominator(v, pool).has_value(); }
+std::optional<ExprId> doubtful_pole(ExprId v, const ExprPool& pool) {
+  IdList symbols;
+  collect_free_symbols(pool, v, symbols);
+  if (symbols.empty()) return std::nullopt;
+  std::optional<ExprId> found;
+  any_part(v, pool, [&](ExprId id) {
+    if (pool.kind(id) != NodeKind::Func || pool.arity(id) != 1) return false;
+    const std::string_view name = pool.func_name(id);
+    const ExprId u = pool.args(id)[0];
+    // The singular points of the function, as offsets q + k·period (k an integer, a range
+    // of k for the gamma family): Γ, ψ and ψ' at 0, −1, −2, …; tan at π/2 + kπ; Ei, Ci and Chi
+    // at 0; li at 1.
+    const bool gamma_family = name == "gamma" || name == "digamma" || name == "trigamma";
+    const bool tangent = name == "tan";
+    const bool log_singular = name == "Ei" || name == "Ci" || name == "Chi";
+    if (!gamma_family && !tangent && !log_singular && name != "li") return false;
+    IdList own;
+    collect_free_symbols(pool, u, own);
+    if (own.empty()) return false;
+    const auto values = generic_point_values(pool, u);
+    if (!values) return false;
+    // The singular point the argument sits at, at both generic points, if any.
+    ExprId offset;
+    if (gamma_family || tangent) {
+      const double shift = tangent ? M_PI / 2 : 0.0, period = tangent ? M_PI : 1.0;
+      const double k0 = std::nearbyint(((*values)[0] - shift) / period);
+      const double k1 = std::nearbyint(((*values)[1] - shift) / period);
+      if (k0 != k1 || std::fabs(k0) > 1e6 || (gamma_family && k0 > 0)) return false;
+      for (int i = 0; i < 2; ++i)
+        if (std::fabs((*values)[i] - (shift + k0 * period)) > 1e-9 * (1 + std::fabs(k0))) return false;
+      const ExprId k = expr_from_i64(pool, static_cast<std::int64_t>(k0));
+      if (tangent) {
+        const ExprId pi = pool.intern_symbol("pi", Domain::Real, true);
+        offset = add(pool, {mul(pool, {pi, rational_to_expr(pool, BigRat::from_i64(1, 2))}), mul(pool, {k, pi})});
+      } else {
+        offset = k;
+      }
+    } else {
+      offset = expr_from_i64(pool, log_singular ? 0 : 1);
+      if (std::fabs((*values)[0] - (log_singular ? 0 : 1)) > 1e-9 || std::fabs((*values)[1] - (log_singular ? 0 : 1)) > 1e-9)
+        return false;
+    }
+    const ExprId gap = add(pool, {u, mul(pool, {expr_from_i64(pool, -1), offset})});
+    const ZeroEvidence z = zero_evidence(gap, pool);
+    if (z == ZeroEvidence::Zero || z == ZeroEvidence::Vanishing) found = id;
+    return found.has_value();
+  });
+  return found;
+}
+
+bool has_doubtful_denominator(ExprId v, const ExprPool& pool) {
+  return doubtful_denominator(v, pool).has_value() || doubtful_pole(v, pool).has_value();
+}
 
 }  // namespace talvoro

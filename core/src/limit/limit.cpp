@@ -91,8 +91,9 @@ ExprId special_value(int code, const ExprPool& pool) {
 // ---------------------------------------------------------------- constant poles
 
 bool has_constant_pole(ExprId e, const ExprPool& pool) {
-  // A reciprocal or a logarithm of a constant that may be 0, a function at its pole.
-  if (has_singular_form(pool, e)) return true;
+  // A reciprocal or a logarithm of a constant that may be 0, a function at its pole, also
+  // where parameters disguise the pole.
+  if (has_singular_form(pool, e) || doubtful_pole(e, pool)) return true;
   // A function of constants that has no finite enclosure at all: it may jump there
   // (heaviside(0)), so its value is not the limit either.
   absl::flat_hash_set<ExprId> seen;
@@ -320,7 +321,20 @@ LimitOutcome limit_x_log_x(ExprId e, ExprId x, ExprId a, LimitDirection d, const
   return from_result(limit_rec(divide(A->value, B->value, pool), x, a, LimitDirection::Plus, pool, depth + 1));
 }
 
+// How many L'Hôpital steps are nested on this thread. A quotient holding a root of a quantity
+// that vanishes at the point does not simplify under the rule: √u/v becomes u'/(2·v'·√u), the
+// root crosses to the other side and back at the next step, and every step tries all the other
+// methods on its way down. Past a few nested steps the rule is left to the expansions.
+namespace {
+std::uint32_t& lhopital_nesting() {
+  thread_local std::uint32_t n = 0;
+  return n;
+}
+constexpr std::uint32_t kMaxLhopitalNesting = 6;
+}  // namespace
+
 LimitOutcome limit_lhopital(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth) {
+  if (lhopital_nesting() >= kMaxLhopitalNesting) return Declined{};
   const auto [num, den] = numerator_denominator(e, pool);
   if (lim_simplified(num, pool) == lim_simplified(den, pool)) return Declined{};
   // A 0/0 form only where both sides vanish by substitution without a division by 0 in them.
@@ -330,6 +344,10 @@ LimitOutcome limit_lhopital(ExprId e, ExprId x, ExprId a, LimitDirection d, cons
   auto dd = diff(den, x, pool);
   if (!dd) return LimitError(LimitError::Diff{dd.error()});
   if (dn->value == num && dd->value == den) return Declined{};
+  ++lhopital_nesting();
+  struct Unnest {
+    ~Unnest() { --lhopital_nesting(); }
+  } unnest;
   return from_result(limit_rec(divide(dn->value, dd->value, pool), x, a, d, pool, depth + 1));
 }
 
@@ -696,7 +714,7 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
       // ±∞ from finite parts beside an infinite one needs real values: asin(1 + 4x)·digamma(x)
       // grows in modulus while its imaginary part grows too.
       if (!((is_pos_infinity(v, pool) || is_neg_infinity(v, pool)) && may_take_complex_values(e, x, pool) &&
-            !values_real_near(e, x, a, direction, pool)))
+            !values_real_near(e, x, a, direction, pool, depth)))
         return v;
     }
   }
