@@ -708,6 +708,17 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
       }
       limits.push_back(*l);
     }
+    // ∞ − ∞ in a sum and 0·∞ in a product are no value: digamma(−1 + 1/x²)/x + log|1/x| at −∞
+    // is |x| − log|x| + …, which the limits +∞ and −∞ of its terms do not decide.
+    if (ok) {
+      bool up = false, down = false, zero = false;
+      for (ExprId l : limits) {
+        up = up || is_pos_infinity(l, pool);
+        down = down || is_neg_infinity(l, pool);
+        zero = zero || is_zero_value(l, pool);
+      }
+      if (pool.kind(e) == NodeKind::Add ? (up && down) : (zero && (up || down))) ok = false;
+    }
     if (ok) {
       const ExprId v = normalize_limit_value(
           pool.kind(e) == NodeKind::Add ? add(pool, std::move(limits)) : mul(pool, std::move(limits)), pool);
@@ -783,6 +794,47 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
 }
 
 // ---------------------------------------------------------------- the entry
+
+// x/(atan a + atan(1/a) − π/2) is undefined wherever its part free of x is, and a substitution
+// that multiplies that part by 0 would hide it.
+std::optional<ExprId> doubtful_parameter_part(ExprId e, ExprId x, const ExprPool& pool) {
+  std::optional<ExprId> found;
+  absl::flat_hash_set<ExprId> visited;
+  std::vector<ExprId> stack{e};
+  while (!stack.empty() && !found) {
+    const ExprId n = stack.back();
+    stack.pop_back();
+    if (!visited.insert(n).second) continue;
+    if (limit_checkpoint(pool)) return std::nullopt;
+    const NodeKind k = pool.kind(n);
+    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) continue;
+    if (occurs_in(pool, n, x)) {
+      // A factor free of x in a divisor that depends on x: (x·(atan a + atan(1/a) − π/2))⁻¹.
+      if (k == NodeKind::Pow && pool.kind(pool.pow_base(n)) == NodeKind::Mul) {
+        const ExprId q = pool.pow_exp(n);
+        const bool negative = (pool.kind(q) == NodeKind::Integer && pool.integer(q).sign() < 0) ||
+                              (pool.kind(q) == NodeKind::Rational && pool.rational(q).sign() < 0);
+        for (ExprId c : pool.args(pool.pow_base(n))) {
+          if (!negative || occurs_in(pool, c, x) || is_numeric_literal(pool, c)) continue;
+          IdList symbols;
+          collect_free_symbols(pool, c, symbols);
+          if (symbols.empty()) continue;
+          const ZeroEvidence z = zero_evidence(c, pool);
+          if (z == ZeroEvidence::Zero || z == ZeroEvidence::Vanishing) {
+            found = c;
+            break;
+          }
+        }
+        if (found) break;
+      }
+      for (ExprId c : pool.args(n)) stack.push_back(c);
+      continue;
+    }
+    if (auto d = doubtful_denominator(n, pool)) found = *d;
+    else if (auto f = doubtful_pole(n, pool)) found = *f;
+  }
+  return found;
+}
 
 bool has_constant_singularity(ExprId e, ExprId x, const ExprPool& pool) {
   absl::flat_hash_set<ExprId> visited;
@@ -981,6 +1033,11 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     result = std::unexpected(LimitError::not_computable(fmt::format(
         "{} holds a part free of {} that is not defined (the logarithm or a negative power of a number that is 0)",
         limit_text(pool, e), limit_text(pool, x))));
+  } else if (const std::optional<ExprId> doubtful = outermost ? doubtful_parameter_part(e, x, pool) : std::nullopt) {
+    result = std::unexpected(LimitError::not_computable(fmt::format(
+        "{} holds a part free of {} that divides by, or is a function at a singular point of, {}, which vanishes "
+        "numerically at sample points without a proof that it is not 0",
+        limit_text(pool, e), limit_text(pool, x), limit_text(pool, *doubtful))));
   } else {
     result = limit_rec(e, x, a, direction, pool, 0);
     if (result) {

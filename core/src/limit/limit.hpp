@@ -230,5 +230,9 @@ bool has_constant_pole(ExprId e, const ExprPool& pool);
 // Whether e holds log of a constant that is numerically 0 or a negative power of a constant
 // base that is numerically 0 (log(0), 0^−1 in disguise).
 bool has_constant_singularity(ExprId e, ExprId x, const ExprPool& pool);
+// The first part of e free of x that holds parameters and divides by a zero in disguise or
+// applies a function at a pole in disguise (doubtful_denominator, doubtful_pole): the divisor
+// or the application. Nothing otherwise, or on a stop (the caller's checkpoint reports it).
+std::optional<ExprId> doubtful_parameter_part(ExprId e, ExprId x, const ExprPool& pool);
 
 }  // namespace talvoro
