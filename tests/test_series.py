@@ -624,3 +624,24 @@ def test_parametric_series_stop_under_budget_and_cancellation(pool, x):
     e = t.sqrt(1 + a * x + x**2)
     assert stop_code(lambda: t.series(e, x, 0, 400), max_steps=50) == "E-BUDGET-002"
     assert stop_code(lambda: t.series(e, x, 0, 400), cancel=True) == "E-BUDGET-003"
+
+
+@pytest.mark.parametrize("build, reference", [
+    # Z = log 2a − log a − log 2 is 0 for a > 0: √(Z + x²)/sin x is |x|/sin x, and a
+    # coefficient 1/√Z is no number, however the root hides the zero from real evaluation.
+    (lambda p, x, z: t.sqrt(z + x**2) / t.sin(x), lambda v: abs(v) / mpmath.sin(v)),
+    (lambda p, x, z: (z + x**3) ** p.rational(1, 3) / x, lambda v: mpmath.cbrt(v**3) / v),
+    (lambda p, x, z: x / (z + x**2) ** 2 + x, lambda v: v**-3 + v),
+], ids=["sqrt", "cube root", "square"])
+def test_a_root_or_power_of_a_zero_in_disguise_divides_by_zero(pool, x, build, reference):
+    a = pool.symbol("a", t.Domain.Positive)
+    z = t.log(2 * a) - t.log(a) - t.log(pool.integer(2))
+    try:
+        s = t.series(build(pool, x, z), x, pool.integer(0), 3)
+    except t.SeriesError as info:
+        assert info.code == "E-SERIES-004", str(info)
+        return
+    with mpmath.workdps(40):
+        for v in (mpmath.mpf(10) ** -6, -mpmath.mpf(10) ** -6):
+            got = mp_eval(s.truncated(), {"x": v, "a": mpmath.mpf(2)})
+            assert abs(got - reference(v)) < 1e-12 * (1 + abs(reference(v))), str(s)

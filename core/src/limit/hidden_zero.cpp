@@ -267,6 +267,25 @@ std::optional<ExprId> doubtful_denominator(ExprId v, const ExprPool& pool) {
     } else {
       return false;
     }
+    // A root or a positive power vanishes with its base, which is tested instead: √(log 2a −
+    // log a − log 2) has no real value at generic points to show that it vanishes.
+    for (int peel = 0; peel < 8; ++peel) {
+      if (pool.kind(divisor) == NodeKind::Func && pool.arity(divisor) == 1 &&
+          (pool.func_name(divisor) == "sqrt" || pool.func_name(divisor) == "cbrt")) {
+        divisor = pool.args(divisor)[0];
+        continue;
+      }
+      if (pool.kind(divisor) == NodeKind::Pow) {
+        const ExprId q = pool.pow_exp(divisor);
+        const bool positive = (pool.kind(q) == NodeKind::Integer && pool.integer(q).sign() > 0) ||
+                              (pool.kind(q) == NodeKind::Rational && pool.rational(q).sign() > 0);
+        if (positive) {
+          divisor = pool.pow_base(divisor);
+          continue;
+        }
+      }
+      break;
+    }
     if (is_numeric_literal(pool, divisor)) return false;
     const ZeroEvidence z = zero_evidence(divisor, pool);
     if (z == ZeroEvidence::Zero || z == ZeroEvidence::Vanishing ||
