@@ -249,23 +249,40 @@ bool any_part(ExprId e, const ExprPool& pool, absl::FunctionRef<bool(ExprId)> ho
   return false;
 }
 
-std::optional<ExprId> doubtful_denominator(ExprId v, const ExprPool& pool) {
+namespace {
+
+// The first answer of `test` over the distinct parts of v, which must hold a parameter.
+std::optional<ExprId> first_parametric_part(ExprId v, const ExprPool& pool,
+                                            absl::FunctionRef<std::optional<ExprId>(ExprId)> test) {
   IdList symbols;
   collect_free_symbols(pool, v, symbols);
   if (symbols.empty()) return std::nullopt;
   std::optional<ExprId> found;
   any_part(v, pool, [&](ExprId id) {
+    found = test(id);
+    return found.has_value();
+  });
+  return found;
+}
+
+}  // namespace
+
+int literal_exponent_sign(const ExprPool& pool, ExprId q) {
+  if (pool.kind(q) == NodeKind::Integer) return pool.integer(q).sign();
+  if (pool.kind(q) == NodeKind::Rational) return pool.rational(q).sign();
+  return 0;
+}
+
+std::optional<ExprId> doubtful_denominator(ExprId v, const ExprPool& pool) {
+  return first_parametric_part(v, pool, [&](ExprId id) -> std::optional<ExprId> {
     ExprId divisor = id;
     if (pool.kind(id) == NodeKind::Pow) {
-      const ExprId p = pool.pow_exp(id);
-      const bool negative = (pool.kind(p) == NodeKind::Integer && pool.integer(p).sign() < 0) ||
-                            (pool.kind(p) == NodeKind::Rational && pool.rational(p).sign() < 0);
-      if (!negative) return false;
+      if (literal_exponent_sign(pool, pool.pow_exp(id)) >= 0) return std::nullopt;
       divisor = pool.pow_base(id);
     } else if (pool.kind(id) == NodeKind::Func && pool.func_name(id) == "log" && pool.arity(id) == 1) {
       divisor = pool.args(id)[0];
     } else {
-      return false;
+      return std::nullopt;
     }
     // A root or a positive power vanishes with its base, which is tested instead: √(log 2a −
     // log a − log 2) has no real value at generic points to show that it vanishes.
@@ -275,34 +292,24 @@ std::optional<ExprId> doubtful_denominator(ExprId v, const ExprPool& pool) {
         divisor = pool.args(divisor)[0];
         continue;
       }
-      if (pool.kind(divisor) == NodeKind::Pow) {
-        const ExprId q = pool.pow_exp(divisor);
-        const bool positive = (pool.kind(q) == NodeKind::Integer && pool.integer(q).sign() > 0) ||
-                              (pool.kind(q) == NodeKind::Rational && pool.rational(q).sign() > 0);
-        if (positive) {
-          divisor = pool.pow_base(divisor);
-          continue;
-        }
+      if (pool.kind(divisor) == NodeKind::Pow && literal_exponent_sign(pool, pool.pow_exp(divisor)) > 0) {
+        divisor = pool.pow_base(divisor);
+        continue;
       }
       break;
     }
-    if (is_numeric_literal(pool, divisor)) return false;
+    if (is_numeric_literal(pool, divisor)) return std::nullopt;
     const ZeroEvidence z = zero_evidence(divisor, pool);
     if (z == ZeroEvidence::Zero || z == ZeroEvidence::Vanishing ||
         (z == ZeroEvidence::Unevaluated && complex_vanishing_without_proof(divisor, pool)))
-      found = divisor;
-    return found.has_value();
+      return divisor;
+    return std::nullopt;
   });
-  return found;
 }
 
 std::optional<ExprId> doubtful_pole(ExprId v, const ExprPool& pool) {
-  IdList symbols;
-  collect_free_symbols(pool, v, symbols);
-  if (symbols.empty()) return std::nullopt;
-  std::optional<ExprId> found;
-  any_part(v, pool, [&](ExprId id) {
-    if (pool.kind(id) != NodeKind::Func || pool.arity(id) != 1) return false;
+  return first_parametric_part(v, pool, [&](ExprId id) -> std::optional<ExprId> {
+    if (pool.kind(id) != NodeKind::Func || pool.arity(id) != 1) return std::nullopt;
     const std::string_view name = pool.func_name(id);
     const ExprId u = pool.args(id)[0];
     // The singular points of the function, as offsets q + k·period (k an integer, a range
@@ -311,21 +318,21 @@ std::optional<ExprId> doubtful_pole(ExprId v, const ExprPool& pool) {
     const bool gamma_family = name == "gamma" || name == "digamma" || name == "trigamma";
     const bool tangent = name == "tan";
     const bool log_singular = name == "Ei" || name == "Ci" || name == "Chi";
-    if (!gamma_family && !tangent && !log_singular && name != "li") return false;
+    if (!gamma_family && !tangent && !log_singular && name != "li") return std::nullopt;
     IdList own;
     collect_free_symbols(pool, u, own);
-    if (own.empty()) return false;
+    if (own.empty()) return std::nullopt;
     const auto values = generic_point_values(pool, u);
-    if (!values) return false;
+    if (!values) return std::nullopt;
     // The singular point the argument sits at, at both generic points, if any.
     ExprId offset;
     if (gamma_family || tangent) {
       const double shift = tangent ? M_PI / 2 : 0.0, period = tangent ? M_PI : 1.0;
       const double k0 = std::nearbyint(((*values)[0] - shift) / period);
       const double k1 = std::nearbyint(((*values)[1] - shift) / period);
-      if (k0 != k1 || std::fabs(k0) > 1e6 || (gamma_family && k0 > 0)) return false;
+      if (k0 != k1 || std::fabs(k0) > 1e6 || (gamma_family && k0 > 0)) return std::nullopt;
       for (int i = 0; i < 2; ++i)
-        if (std::fabs((*values)[i] - (shift + k0 * period)) > 1e-9 * (1 + std::fabs(k0))) return false;
+        if (std::fabs((*values)[i] - (shift + k0 * period)) > 1e-9 * (1 + std::fabs(k0))) return std::nullopt;
       const ExprId k = expr_from_i64(pool, static_cast<std::int64_t>(k0));
       if (tangent) {
         const ExprId pi = pool.intern_symbol("pi", Domain::Real, true);
@@ -336,14 +343,13 @@ std::optional<ExprId> doubtful_pole(ExprId v, const ExprPool& pool) {
     } else {
       offset = expr_from_i64(pool, log_singular ? 0 : 1);
       if (std::fabs((*values)[0] - (log_singular ? 0 : 1)) > 1e-9 || std::fabs((*values)[1] - (log_singular ? 0 : 1)) > 1e-9)
-        return false;
+        return std::nullopt;
     }
     const ExprId gap = add(pool, {u, mul(pool, {expr_from_i64(pool, -1), offset})});
     const ZeroEvidence z = zero_evidence(gap, pool);
-    if (z == ZeroEvidence::Zero || z == ZeroEvidence::Vanishing) found = id;
-    return found.has_value();
+    if (z == ZeroEvidence::Zero || z == ZeroEvidence::Vanishing) return id;
+    return std::nullopt;
   });
-  return found;
 }
 
 bool has_doubtful_denominator(ExprId v, const ExprPool& pool) {

@@ -811,9 +811,7 @@ std::optional<ExprId> doubtful_parameter_part(ExprId e, ExprId x, const ExprPool
     if (occurs_in(pool, n, x)) {
       // A factor free of x in a divisor that depends on x: (x·(atan a + atan(1/a) − π/2))⁻¹.
       if (k == NodeKind::Pow && pool.kind(pool.pow_base(n)) == NodeKind::Mul) {
-        const ExprId q = pool.pow_exp(n);
-        const bool negative = (pool.kind(q) == NodeKind::Integer && pool.integer(q).sign() < 0) ||
-                              (pool.kind(q) == NodeKind::Rational && pool.rational(q).sign() < 0);
+        const bool negative = literal_exponent_sign(pool, pool.pow_exp(n)) < 0;
         for (ExprId c : pool.args(pool.pow_base(n))) {
           if (!negative || occurs_in(pool, c, x) || is_numeric_literal(pool, c)) continue;
           IdList symbols;

@@ -151,6 +151,8 @@ bool complex_vanishing_without_proof(ExprId d, const ExprPool& pool);
 std::optional<bool> constant_is_real(ExprId c, const ExprPool& pool);
 // The first such divisor (or the argument of such a logarithm), or nothing.
 std::optional<ExprId> doubtful_denominator(ExprId v, const ExprPool& pool);
+// The sign of an exponent that is an Integer or Rational literal; 0 for any other exponent.
+int literal_exponent_sign(const ExprPool& pool, ExprId q);
 // The first application in v (which holds parameters) of a function at one of its singular
 // points in disguise: Γ, ψ or ψ' of an argument that is, or vanishes numerically at generic
 // points like, a non-positive integer (Γ(log 2a − log a − log 2)); tan at π/2 + kπ; Ei, Ci or
