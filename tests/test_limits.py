@@ -1733,3 +1733,114 @@ def test_a_growing_real_term_beside_a_complex_constant_has_no_limit(pool, x, inf
         assert t.limit(t.log(x) + I * a * hidden, x, inf).value == inf
     except t.LimitError as info:
         assert "does not exist" not in str(info), str(info)
+
+
+# ---------------------------------------------------------------- disguised zeros beside roots and poles
+
+def _zeros_in_disguise(pool, x, a):
+    return [
+        t.sin(x) ** 2 + t.cos(x) ** 2 - 1,
+        t.tan(x) * t.cos(x) - t.sin(x),
+        t.sin(2 * x) - 2 * t.sin(x) * t.cos(x),
+        t.log(2 * a) - t.log(a) - t.log(pool.integer(2)),
+    ]
+
+
+@pytest.mark.parametrize("direction, sign", [("+", 1), ("-", -1)])
+def test_a_root_of_a_zero_in_disguise_over_x_stays_cheap(pool, x, direction, sign):
+    # √(x² + Z)/x with Z = 0 in disguise: l'Hôpital moves the root from one side of the quotient
+    # to the other at every step, and each step asked for the limits of the argument afresh;
+    # it ran out of stack. It is |x|/x = ±1, or refused.
+    a = pool.symbol("a", t.Domain.Positive)
+    for z in _zeros_in_disguise(pool, x, a):
+        e = t.sqrt(x**2 + z) / x
+        try:
+            got = t.limit(e, x, pool.integer(0), direction).value
+        except t.LimitError:
+            continue
+        assert got == pool.integer(sign), (str(e), str(got))
+
+
+@pytest.mark.parametrize("build, reference", [
+    # Γ(x + Z)·x → 1, ψ(x + Z)·x → −1, Γ(x − 1 + Z)·x → −1, tan(x + π/2 + Z)·x → −1
+    (lambda p, x, z: x * t.gamma(x + z), lambda v: v * mpmath.gamma(v)),
+    (lambda p, x, z: x * t.digamma(x + z), lambda v: v * mpmath.digamma(v)),
+    (lambda p, x, z: x * t.gamma(x - 1 + z), lambda v: v * mpmath.gamma(v - 1)),
+    (lambda p, x, z: x * t.tan(x + 2 * t.atan(p.integer(1)) + z), lambda v: v * mpmath.tan(v + mpmath.pi / 2)),
+], ids=["gamma", "digamma", "gamma at -1", "tan"])
+def test_a_pole_disguised_by_a_parameter_is_no_finite_value(pool, x, build, reference):
+    # log(2a) − log a − log 2 is 0 for every a > 0: the function sits at its pole, and x·f
+    # tends to the residue, not to 0. Both the limit and the series must see the pole.
+    a = pool.symbol("a", t.Domain.Positive)
+    z = t.log(2 * a) - t.log(a) - t.log(pool.integer(2))
+    e = build(pool, x, z)
+    with mpmath.workdps(40):
+        want = reference(mpmath.mpf(10) ** -20)
+    for direction in ("+", "-", None):
+        try:
+            got = t.limit(e, x, pool.integer(0), direction).value
+        except t.LimitError:
+            continue
+        assert abs(mp_eval(got, {"a": mpmath.mpf(2)}) - want) < 1e-12, (str(e), str(got))
+    try:
+        s = t.series(e, x, pool.integer(0), 2)
+    except t.SeriesError as info:
+        assert info.code == "E-SERIES-004", str(info)
+    else:
+        with mpmath.workdps(40):
+            v = mpmath.mpf(10) ** -6
+            assert abs(mp_eval(s.truncated(), {"x": v, "a": mpmath.mpf(2)}) - reference(v)) < 1e-9, str(s)
+
+
+def _near_infinity(e, sign, env=None):
+    """e at x = sign·√2·10^k for k = 20, 40: its values far out on that side."""
+    with mpmath.workdps(200):
+        return [mp_eval(e, dict(env or {}, x=sign * mpmath.sqrt(2) * mpmath.mpf(10) ** k)) for k in (20, 40)]
+
+
+@pytest.mark.parametrize("build, sign", [
+    # Γ(−1 + 1/x²) = −x² + …, ψ(−1 + 1/x²) = −x² + …: the pole in a term that vanishes at ω = 0
+    # is no constant term, and the logarithm beside it does not decide the limit.
+    (lambda x: -t.digamma(-1 + 1 / x**2) / x - t.log(x), 1),
+    (lambda x: t.gamma(-1 + 1 / x**2) / x + t.log(x), 1),
+    (lambda x: -t.digamma(-1 + 1 / x**2) / x - t.log(x) ** 2, 1),
+    (lambda x: t.digamma(-1 + 1 / x**2) / x + t.log(t.abs(1 / x)), -1),
+    (lambda x: t.digamma(-1 + 1 / x**2) / x + x, 1),
+], ids=["-psi/x - log", "gamma/x + log", "-psi/x - log^2", "psi/x + log|1/x| at -oo", "psi/x + x"])
+def test_gamma_and_digamma_at_a_pole_beside_a_logarithm_at_infinity(pool, x, inf, build, sign):
+    e = build(x)
+    point = inf if sign > 0 else -1 * inf
+    try:
+        got = t.limit(e, x, point).value
+    except t.LimitError:
+        return
+    far = _near_infinity(e, sign)
+    if got in (inf, -1 * inf):
+        want = 1 if got == inf else -1
+        assert all(mpmath.sign(mpmath.re(v)) == want and abs(v) > 10**15 for v in far), (str(e), str(got))
+    else:
+        assert abs(mp_eval(got, {}) - far[-1]) < 1e-15, (str(e), str(got))
+
+
+@pytest.mark.parametrize("build, point", [
+    # atan a + atan(1/a) − π/2 is 0 for every a > 0: the limits are i and 1, or the expression
+    # is undefined (x/0); never the 0 a leading term over it or a substitution gives.
+    (lambda x, z, I: (t.cosh(x) ** 2 - t.sinh(x) ** 2 - 1 + I / x) / (t.sinh(1 / x) + x * z), "+oo"),
+    (lambda x, z, I: (1 / x) / (1 / x + x * z), "+oo"),
+    (lambda x, z, I: (I / x) / (x * z), "+oo"),
+    (lambda x, z, I: x / z, "0+"),
+], ids=["complex over sinh", "1/x over 1/x", "undefined at oo", "undefined at 0"])
+def test_a_parameter_zero_in_disguise_in_a_divisor_gives_no_value(pool, x, inf, build, point):
+    a, I = pool.symbol("a", t.Domain.Positive), pool.imaginary_unit()
+    z = t.atan(a) + t.atan(1 / a) - 2 * t.atan(pool.integer(1))
+    e = build(x, z, I)
+    where, direction = (inf, None) if point == "+oo" else (pool.integer(0), "+")
+    try:
+        got = t.limit(e, x, where, direction).value
+    except t.LimitError as info:
+        assert "does not exist" not in str(info), str(info)
+        return
+    # the value must be that of the expression with the zero taken out
+    plain = build(x, pool.integer(0) * x, I)
+    far = _near_infinity(plain, 1, {"a": mpmath.mpf(2)})
+    assert abs(mp_eval(got, {"a": mpmath.mpf(2)}) - far[-1]) < 1e-15, (str(e), str(got))

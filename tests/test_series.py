@@ -389,6 +389,36 @@ def test_no_expansion_about_infinity_is_refused(pool, x, build):
     assert info.value.code == "E-SERIES-004"
 
 
+# About ±∞ the expansion is in 1/x and holds as x → +∞ and as x → −∞: a cut reached from one
+# side of the reciprocal on both gives that side's branch, a jump between the two is refused.
+@pytest.mark.parametrize("build, ref", [
+    (lambda p, a, I, x: t.log(-4 * a - I / x**2), lambda v: mpmath.log(-8 - 1j / v**2)),
+    (lambda p, a, I, x: (-4 * a - I / x**2) ** p.rational(1, 3), lambda v: mpmath.cbrt(-8 - 1j / v**2)),
+    (lambda p, a, I, x: t.sqrt(-a + I * t.sin(1 / x) ** 2), lambda v: mpmath.sqrt(-2 + 1j * mpmath.sin(1 / v) ** 2)),
+    (lambda p, a, I, x: t.asin(2 - I / x**2), lambda v: mpmath.asin(2 - 1j / v**2)),
+    (lambda p, a, I, x: t.floor(1 + 1 / x**2) + 1 / x, lambda v: mpmath.floor(1 + 1 / v**2) + 1 / v),
+], ids=["log", "cube root", "sqrt", "asin", "floor"])
+def test_expansions_about_infinity_take_the_branch_seen_on_both_sides(pool, x, build, ref):
+    a, I = pool.symbol("a", t.Domain.Positive), pool.imaginary_unit()
+    s = t.series(build(pool, a, I, x), x, pool.pos_infinity(), 3)
+    with mpmath.workdps(50):
+        for v in (mpmath.mpf(10) ** 4, -mpmath.mpf(10) ** 4, mpmath.mpf(10) ** 8):
+            got = mp_eval(s.truncated(), {"x": v, "a": mpmath.mpf(2)})
+            assert abs(got - ref(v)) < abs(v) ** -3 * 10, (str(s), v)
+
+
+@pytest.mark.parametrize("build", [
+    lambda p, I, x: t.log(-4 - I / x),
+    lambda p, I, x: t.sign(x) / x,
+    lambda p, I, x: t.piecewise([(p.lt(x, p.integer(0)), 1 / x)], 2 / x),
+], ids=["log", "sign", "piecewise"])
+def test_a_jump_between_the_two_infinities_is_refused(pool, x, build):
+    I = pool.imaginary_unit()
+    with pytest.raises(t.SeriesError) as info:
+        t.series(build(pool, I, x), x, pool.pos_infinity(), 3)
+    assert info.value.code == "E-SERIES-004" and "1/x" in str(info.value), str(info.value)
+
+
 def test_a_point_holding_infinity_is_no_centre(pool, x):
     with pytest.raises(t.SeriesError) as info:
         t.series(1 / (x + 1), x, pool.pos_infinity() + 1, 3)
@@ -594,3 +624,24 @@ def test_parametric_series_stop_under_budget_and_cancellation(pool, x):
     e = t.sqrt(1 + a * x + x**2)
     assert stop_code(lambda: t.series(e, x, 0, 400), max_steps=50) == "E-BUDGET-002"
     assert stop_code(lambda: t.series(e, x, 0, 400), cancel=True) == "E-BUDGET-003"
+
+
+@pytest.mark.parametrize("build, reference", [
+    # Z = log 2a − log a − log 2 is 0 for a > 0: √(Z + x²)/sin x is |x|/sin x, and a
+    # coefficient 1/√Z is no number, however the root hides the zero from real evaluation.
+    (lambda p, x, z: t.sqrt(z + x**2) / t.sin(x), lambda v: abs(v) / mpmath.sin(v)),
+    (lambda p, x, z: (z + x**3) ** p.rational(1, 3) / x, lambda v: mpmath.cbrt(v**3) / v),
+    (lambda p, x, z: x / (z + x**2) ** 2 + x, lambda v: v**-3 + v),
+], ids=["sqrt", "cube root", "square"])
+def test_a_root_or_power_of_a_zero_in_disguise_divides_by_zero(pool, x, build, reference):
+    a = pool.symbol("a", t.Domain.Positive)
+    z = t.log(2 * a) - t.log(a) - t.log(pool.integer(2))
+    try:
+        s = t.series(build(pool, x, z), x, pool.integer(0), 3)
+    except t.SeriesError as info:
+        assert info.code == "E-SERIES-004", str(info)
+        return
+    with mpmath.workdps(40):
+        for v in (mpmath.mpf(10) ** -6, -mpmath.mpf(10) ** -6):
+            got = mp_eval(s.truncated(), {"x": v, "a": mpmath.mpf(2)})
+            assert abs(got - reference(v)) < 1e-12 * (1 + abs(reference(v))), str(s)

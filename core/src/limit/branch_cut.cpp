@@ -158,7 +158,8 @@ namespace {
 // The structural proof of values_real_near, bounded in depth.
 class RealNear {
  public:
-  RealNear(const ExprPool& pool, ExprId x, ExprId a, LimitDirection d) : pool_(pool), x_(x), a_(a), d_(d) {}
+  RealNear(const ExprPool& pool, ExprId x, ExprId a, LimitDirection d, std::uint32_t depth)
+      : pool_(pool), x_(x), a_(a), d_(d), depth_(depth) {}
 
   bool real(ExprId e, int depth) {
     if (depth <= 0 || limit_checkpoint(pool_)) return false;
@@ -199,12 +200,16 @@ class RealNear {
   const ExprPool& pool_;
   ExprId x_, a_;
   LimitDirection d_;
+  // The depth of the limit computation that asks: the limits taken here go one level deeper, so
+  // a limit that asks again inside them (a quotient whose derivatives ask the same of a growing
+  // expression) ends at the depth bound rather than starting afresh.
+  std::uint32_t depth_;
 
   // Whether u stays strictly between lo and hi near the point (an absent end is ±∞, which u may
   // tend to): its limit lies inside, or at an end that u approaches from inside (1/(u − b)
   // tends to +∞ above b, to −∞ below it).
   bool inside(ExprId u, std::optional<std::int64_t> lo, std::optional<std::int64_t> hi) {
-    const auto l = limit_rec(u, x_, a_, d_, pool_, 0);
+    const auto l = limit_rec(u, x_, a_, d_, pool_, depth_ + 1);
     if (!l) return false;
     if (is_pos_infinity(*l, pool_)) return !hi.has_value();
     if (is_neg_infinity(*l, pool_)) return !lo.has_value();
@@ -213,7 +218,8 @@ class RealNear {
       if (s == side) return true;
       if (s != Sign::Zero) return false;
       const ExprId gap = add(pool_, {u, expr_from_i64(pool_, -b)});
-      const auto r = limit_rec(simplify(pow(pool_, gap, expr_from_i64(pool_, -1)), pool_).value, x_, a_, d_, pool_, 0);
+      const auto r =
+          limit_rec(simplify(pow(pool_, gap, expr_from_i64(pool_, -1)), pool_).value, x_, a_, d_, pool_, depth_ + 1);
       return r && (side == Sign::Positive ? is_pos_infinity(*r, pool_) : is_neg_infinity(*r, pool_));
     };
     return (!lo || beyond(*lo, Sign::Positive)) && (!hi || beyond(*hi, Sign::Negative));
@@ -222,8 +228,8 @@ class RealNear {
 
 }  // namespace
 
-bool values_real_near(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool) {
-  return RealNear(pool, x, a, d).real(e, 32);
+bool values_real_near(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth) {
+  return RealNear(pool, x, a, d, depth).real(e, 32);
 }
 
 bool may_take_complex_values(ExprId e, ExprId x, const ExprPool& pool) {

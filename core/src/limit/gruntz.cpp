@@ -342,6 +342,12 @@ std::optional<LeadingTerm> gz_leading_term_by_series(const ExprPool& pool, ExprI
   if (!body) return std::nullopt;
   auto ser = series_expand(pool, *body, var, expr_from_i64(pool, 0), kGruntzSeriesOrder);
   if (!ser) return std::nullopt;
+  // The expansion stands for the function only when none of its coefficients is an
+  // indeterminate form: a function at its pole in a term that vanishes at the point
+  // (ω·digamma(−1 + ω²) is 1/ω + …) leaves 0·digamma(−1), folded to 0, in the constant term
+  // and the pole in the later ones; a constant term read from such an expansion is no leading
+  // term.
+  if (first_indeterminate(pool, ser->coeffs)) return std::nullopt;
   for (std::size_t i = 0; i < ser->coeffs.size(); ++i) {
     const ExprId s = fold_exp_of_log(pool, gz_simplified(pool, ser->coeffs[i]));
     if (is_zero_number(pool, s)) continue;
@@ -1331,6 +1337,13 @@ LimitOutcome gruntz_limit(const ExprPool& pool, ExprId e, ExprId x) {
   // The exponent is a real constant; its sign comes from its ball enclosure when it is not a number.
   const std::optional<int> lead_sign = gz_constant_sign(pool, lt->exponent);
   if (!lead_sign) return Declined{};
+  // A leading coefficient that divides by a zero in disguise (atan a + atan(1/a) − π/2) is no
+  // coefficient: the term it stands for is not there, and the true leading term is another.
+  if (const auto divisor = doubtful_denominator(lt->coeff, pool))
+    return LimitError::not_computable(fmt::format(
+        "the leading coefficient of the expansion at infinity divides by {}, which vanishes numerically at sample "
+        "points without a proof that it is not 0",
+        limit_text(pool, *divisor)));
   if (*lead_sign > 0) return expr_from_i64(pool, 0);
   if (*lead_sign == 0) {
     auto l = limit_at_infinity(pool, lt->coeff, x);

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
@@ -248,34 +249,111 @@ bool any_part(ExprId e, const ExprPool& pool, absl::FunctionRef<bool(ExprId)> ho
   return false;
 }
 
-std::optional<ExprId> doubtful_denominator(ExprId v, const ExprPool& pool) {
+namespace {
+
+// The first answer of `test` over the distinct parts of v, which must hold a parameter.
+std::optional<ExprId> first_parametric_part(ExprId v, const ExprPool& pool,
+                                            absl::FunctionRef<std::optional<ExprId>(ExprId)> test) {
   IdList symbols;
   collect_free_symbols(pool, v, symbols);
   if (symbols.empty()) return std::nullopt;
   std::optional<ExprId> found;
   any_part(v, pool, [&](ExprId id) {
-    ExprId divisor = id;
-    if (pool.kind(id) == NodeKind::Pow) {
-      const ExprId p = pool.pow_exp(id);
-      const bool negative = (pool.kind(p) == NodeKind::Integer && pool.integer(p).sign() < 0) ||
-                            (pool.kind(p) == NodeKind::Rational && pool.rational(p).sign() < 0);
-      if (!negative) return false;
-      divisor = pool.pow_base(id);
-    } else if (pool.kind(id) == NodeKind::Func && pool.func_name(id) == "log" && pool.arity(id) == 1) {
-      divisor = pool.args(id)[0];
-    } else {
-      return false;
-    }
-    if (is_numeric_literal(pool, divisor)) return false;
-    const ZeroEvidence z = zero_evidence(divisor, pool);
-    if (z == ZeroEvidence::Zero || z == ZeroEvidence::Vanishing ||
-        (z == ZeroEvidence::Unevaluated && complex_vanishing_without_proof(divisor, pool)))
-      found = divisor;
+    found = test(id);
     return found.has_value();
   });
   return found;
 }
 
-bool has_doubtful_denominator(ExprId v, const ExprPool& pool) { return doubtful_denominator(v, pool).has_value(); }
+}  // namespace
+
+int literal_exponent_sign(const ExprPool& pool, ExprId q) {
+  if (pool.kind(q) == NodeKind::Integer) return pool.integer(q).sign();
+  if (pool.kind(q) == NodeKind::Rational) return pool.rational(q).sign();
+  return 0;
+}
+
+std::optional<ExprId> doubtful_denominator(ExprId v, const ExprPool& pool) {
+  return first_parametric_part(v, pool, [&](ExprId id) -> std::optional<ExprId> {
+    ExprId divisor = id;
+    if (pool.kind(id) == NodeKind::Pow) {
+      if (literal_exponent_sign(pool, pool.pow_exp(id)) >= 0) return std::nullopt;
+      divisor = pool.pow_base(id);
+    } else if (pool.kind(id) == NodeKind::Func && pool.func_name(id) == "log" && pool.arity(id) == 1) {
+      divisor = pool.args(id)[0];
+    } else {
+      return std::nullopt;
+    }
+    // A root or a positive power vanishes with its base, which is tested instead: √(log 2a −
+    // log a − log 2) has no real value at generic points to show that it vanishes.
+    for (int peel = 0; peel < 8; ++peel) {
+      if (pool.kind(divisor) == NodeKind::Func && pool.arity(divisor) == 1 &&
+          (pool.func_name(divisor) == "sqrt" || pool.func_name(divisor) == "cbrt")) {
+        divisor = pool.args(divisor)[0];
+        continue;
+      }
+      if (pool.kind(divisor) == NodeKind::Pow && literal_exponent_sign(pool, pool.pow_exp(divisor)) > 0) {
+        divisor = pool.pow_base(divisor);
+        continue;
+      }
+      break;
+    }
+    if (is_numeric_literal(pool, divisor)) return std::nullopt;
+    const ZeroEvidence z = zero_evidence(divisor, pool);
+    if (z == ZeroEvidence::Zero || z == ZeroEvidence::Vanishing ||
+        (z == ZeroEvidence::Unevaluated && complex_vanishing_without_proof(divisor, pool)))
+      return divisor;
+    return std::nullopt;
+  });
+}
+
+std::optional<ExprId> doubtful_pole(ExprId v, const ExprPool& pool) {
+  return first_parametric_part(v, pool, [&](ExprId id) -> std::optional<ExprId> {
+    if (pool.kind(id) != NodeKind::Func || pool.arity(id) != 1) return std::nullopt;
+    const std::string_view name = pool.func_name(id);
+    const ExprId u = pool.args(id)[0];
+    // The singular points of the function, as offsets q + k·period (k an integer, a range
+    // of k for the gamma family): Γ, ψ and ψ' at 0, −1, −2, …; tan at π/2 + kπ; Ei, Ci and Chi
+    // at 0; li at 1.
+    const bool gamma_family = name == "gamma" || name == "digamma" || name == "trigamma";
+    const bool tangent = name == "tan";
+    const bool log_singular = name == "Ei" || name == "Ci" || name == "Chi";
+    if (!gamma_family && !tangent && !log_singular && name != "li") return std::nullopt;
+    IdList own;
+    collect_free_symbols(pool, u, own);
+    if (own.empty()) return std::nullopt;
+    const auto values = generic_point_values(pool, u);
+    if (!values) return std::nullopt;
+    // The singular point the argument sits at, at both generic points, if any.
+    ExprId offset;
+    if (gamma_family || tangent) {
+      const double shift = tangent ? M_PI / 2 : 0.0, period = tangent ? M_PI : 1.0;
+      const double k0 = std::nearbyint(((*values)[0] - shift) / period);
+      const double k1 = std::nearbyint(((*values)[1] - shift) / period);
+      if (k0 != k1 || std::fabs(k0) > 1e6 || (gamma_family && k0 > 0)) return std::nullopt;
+      for (int i = 0; i < 2; ++i)
+        if (std::fabs((*values)[i] - (shift + k0 * period)) > 1e-9 * (1 + std::fabs(k0))) return std::nullopt;
+      const ExprId k = expr_from_i64(pool, static_cast<std::int64_t>(k0));
+      if (tangent) {
+        const ExprId pi = pool.intern_symbol("pi", Domain::Real, true);
+        offset = add(pool, {mul(pool, {pi, rational_to_expr(pool, BigRat::from_i64(1, 2))}), mul(pool, {k, pi})});
+      } else {
+        offset = k;
+      }
+    } else {
+      offset = expr_from_i64(pool, log_singular ? 0 : 1);
+      if (std::fabs((*values)[0] - (log_singular ? 0 : 1)) > 1e-9 || std::fabs((*values)[1] - (log_singular ? 0 : 1)) > 1e-9)
+        return std::nullopt;
+    }
+    const ExprId gap = add(pool, {u, mul(pool, {expr_from_i64(pool, -1), offset})});
+    const ZeroEvidence z = zero_evidence(gap, pool);
+    if (z == ZeroEvidence::Zero || z == ZeroEvidence::Vanishing) return id;
+    return std::nullopt;
+  });
+}
+
+bool has_doubtful_denominator(ExprId v, const ExprPool& pool) {
+  return doubtful_denominator(v, pool).has_value() || doubtful_pole(v, pool).has_value();
+}
 
 }  // namespace talvoro

@@ -91,8 +91,9 @@ ExprId special_value(int code, const ExprPool& pool) {
 // ---------------------------------------------------------------- constant poles
 
 bool has_constant_pole(ExprId e, const ExprPool& pool) {
-  // A reciprocal or a logarithm of a constant that may be 0, a function at its pole.
-  if (has_singular_form(pool, e)) return true;
+  // A reciprocal or a logarithm of a constant that may be 0, a function at its pole, also
+  // where parameters disguise the pole.
+  if (has_singular_form(pool, e) || doubtful_pole(e, pool)) return true;
   // A function of constants that has no finite enclosure at all: it may jump there
   // (heaviside(0)), so its value is not the limit either.
   absl::flat_hash_set<ExprId> seen;
@@ -320,7 +321,20 @@ LimitOutcome limit_x_log_x(ExprId e, ExprId x, ExprId a, LimitDirection d, const
   return from_result(limit_rec(divide(A->value, B->value, pool), x, a, LimitDirection::Plus, pool, depth + 1));
 }
 
+// How many L'Hôpital steps are nested on this thread. A quotient holding a root of a quantity
+// that vanishes at the point does not simplify under the rule: √u/v becomes u'/(2·v'·√u), the
+// root crosses to the other side and back at the next step, and every step tries all the other
+// methods on its way down. Past a few nested steps the rule is left to the expansions.
+namespace {
+std::uint32_t& lhopital_nesting() {
+  thread_local std::uint32_t n = 0;
+  return n;
+}
+constexpr std::uint32_t kMaxLhopitalNesting = 6;
+}  // namespace
+
 LimitOutcome limit_lhopital(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth) {
+  if (lhopital_nesting() >= kMaxLhopitalNesting) return Declined{};
   const auto [num, den] = numerator_denominator(e, pool);
   if (lim_simplified(num, pool) == lim_simplified(den, pool)) return Declined{};
   // A 0/0 form only where both sides vanish by substitution without a division by 0 in them.
@@ -330,6 +344,10 @@ LimitOutcome limit_lhopital(ExprId e, ExprId x, ExprId a, LimitDirection d, cons
   auto dd = diff(den, x, pool);
   if (!dd) return LimitError(LimitError::Diff{dd.error()});
   if (dn->value == num && dd->value == den) return Declined{};
+  ++lhopital_nesting();
+  struct Unnest {
+    ~Unnest() { --lhopital_nesting(); }
+  } unnest;
   return from_result(limit_rec(divide(dn->value, dd->value, pool), x, a, d, pool, depth + 1));
 }
 
@@ -690,13 +708,24 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
       }
       limits.push_back(*l);
     }
+    // ∞ − ∞ in a sum and 0·∞ in a product are no value: digamma(−1 + 1/x²)/x + log|1/x| at −∞
+    // is |x| − log|x| + …, which the limits +∞ and −∞ of its terms do not decide.
+    if (ok) {
+      bool up = false, down = false, zero = false;
+      for (ExprId l : limits) {
+        up = up || is_pos_infinity(l, pool);
+        down = down || is_neg_infinity(l, pool);
+        zero = zero || is_zero_value(l, pool);
+      }
+      if (pool.kind(e) == NodeKind::Add ? (up && down) : (zero && (up || down))) ok = false;
+    }
     if (ok) {
       const ExprId v = normalize_limit_value(
           pool.kind(e) == NodeKind::Add ? add(pool, std::move(limits)) : mul(pool, std::move(limits)), pool);
       // ±∞ from finite parts beside an infinite one needs real values: asin(1 + 4x)·digamma(x)
       // grows in modulus while its imaginary part grows too.
       if (!((is_pos_infinity(v, pool) || is_neg_infinity(v, pool)) && may_take_complex_values(e, x, pool) &&
-            !values_real_near(e, x, a, direction, pool)))
+            !values_real_near(e, x, a, direction, pool, depth)))
         return v;
     }
   }
@@ -765,6 +794,45 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
 }
 
 // ---------------------------------------------------------------- the entry
+
+// x/(atan a + atan(1/a) − π/2) is undefined wherever its part free of x is, and a substitution
+// that multiplies that part by 0 would hide it.
+std::optional<ExprId> doubtful_parameter_part(ExprId e, ExprId x, const ExprPool& pool) {
+  std::optional<ExprId> found;
+  absl::flat_hash_set<ExprId> visited;
+  std::vector<ExprId> stack{e};
+  while (!stack.empty() && !found) {
+    const ExprId n = stack.back();
+    stack.pop_back();
+    if (!visited.insert(n).second) continue;
+    if (limit_checkpoint(pool)) return std::nullopt;
+    const NodeKind k = pool.kind(n);
+    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) continue;
+    if (occurs_in(pool, n, x)) {
+      // A factor free of x in a divisor that depends on x: (x·(atan a + atan(1/a) − π/2))⁻¹.
+      if (k == NodeKind::Pow && pool.kind(pool.pow_base(n)) == NodeKind::Mul) {
+        const bool negative = literal_exponent_sign(pool, pool.pow_exp(n)) < 0;
+        for (ExprId c : pool.args(pool.pow_base(n))) {
+          if (!negative || occurs_in(pool, c, x) || is_numeric_literal(pool, c)) continue;
+          IdList symbols;
+          collect_free_symbols(pool, c, symbols);
+          if (symbols.empty()) continue;
+          const ZeroEvidence z = zero_evidence(c, pool);
+          if (z == ZeroEvidence::Zero || z == ZeroEvidence::Vanishing) {
+            found = c;
+            break;
+          }
+        }
+        if (found) break;
+      }
+      for (ExprId c : pool.args(n)) stack.push_back(c);
+      continue;
+    }
+    if (auto d = doubtful_denominator(n, pool)) found = *d;
+    else if (auto f = doubtful_pole(n, pool)) found = *f;
+  }
+  return found;
+}
 
 bool has_constant_singularity(ExprId e, ExprId x, const ExprPool& pool) {
   absl::flat_hash_set<ExprId> visited;
@@ -963,6 +1031,11 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     result = std::unexpected(LimitError::not_computable(fmt::format(
         "{} holds a part free of {} that is not defined (the logarithm or a negative power of a number that is 0)",
         limit_text(pool, e), limit_text(pool, x))));
+  } else if (const std::optional<ExprId> doubtful = outermost ? doubtful_parameter_part(e, x, pool) : std::nullopt) {
+    result = std::unexpected(LimitError::not_computable(fmt::format(
+        "{} holds a part free of {} that divides by, or is a function at a singular point of, {}, which vanishes "
+        "numerically at sample points without a proof that it is not 0",
+        limit_text(pool, e), limit_text(pool, x), limit_text(pool, *doubtful))));
   } else {
     result = limit_rec(e, x, a, direction, pool, 0);
     if (result) {

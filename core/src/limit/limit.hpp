@@ -71,8 +71,9 @@ bool may_take_complex_values(ExprId e, ExprId x, const ExprPool& pool);
 // structure: a logarithm or root of an argument whose limit is positive, an inverse function
 // whose argument's limit lies inside its real domain, a power of a base that ends positive.
 // False means "not proved": asin(1 + x) is not real for x > 0, and x²·asin(1 + x) grows in
-// modulus without tending to +∞.
-bool values_real_near(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool);
+// modulus without tending to +∞. The limits it takes of arguments count as one level below
+// `depth`, the recursion depth of the limit computation asking.
+bool values_real_near(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth = 0);
 // Whether every function application in v has a finite value: a real one, or a complex one of
 // an entire function, of conjugate, re, im or abs, or of a function with cuts whose argument is
 // no end of a cut (log(−1) = iπ, atan(2i)). Poles and branch points (atan(i), log(0)) and other
@@ -150,6 +151,13 @@ bool complex_vanishing_without_proof(ExprId d, const ExprPool& pool);
 std::optional<bool> constant_is_real(ExprId c, const ExprPool& pool);
 // The first such divisor (or the argument of such a logarithm), or nothing.
 std::optional<ExprId> doubtful_denominator(ExprId v, const ExprPool& pool);
+// The sign of an exponent that is an Integer or Rational literal; 0 for any other exponent.
+int literal_exponent_sign(const ExprPool& pool, ExprId q);
+// The first application in v (which holds parameters) of a function at one of its singular
+// points in disguise: Γ, ψ or ψ' of an argument that is, or vanishes numerically at generic
+// points like, a non-positive integer (Γ(log 2a − log a − log 2)); tan at π/2 + kπ; Ei, Ci or
+// Chi at 0; li at 1. Such a value is a pole, however finite it prints. Nothing otherwise.
+std::optional<ExprId> doubtful_pole(ExprId v, const ExprPool& pool);
 // Folds the indices of the roots of x in e into n (lcm); false when it would exceed 12.
 bool radical_index_lcm(ExprId e, ExprId x, const ExprPool& pool, std::uint32_t& n);
 
@@ -224,5 +232,9 @@ bool has_constant_pole(ExprId e, const ExprPool& pool);
 // Whether e holds log of a constant that is numerically 0 or a negative power of a constant
 // base that is numerically 0 (log(0), 0^−1 in disguise).
 bool has_constant_singularity(ExprId e, ExprId x, const ExprPool& pool);
+// The first part of e free of x that holds parameters and divides by a zero in disguise or
+// applies a function at a pole in disguise (doubtful_denominator, doubtful_pole): the divisor
+// or the application. Nothing otherwise, or on a stop (the caller's checkpoint reports it).
+std::optional<ExprId> doubtful_parameter_part(ExprId e, ExprId x, const ExprPool& pool);
 
 }  // namespace talvoro

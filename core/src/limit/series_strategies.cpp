@@ -13,7 +13,8 @@
 
 namespace talvoro {
 
-LimitOutcome limit_radical_at_infinity(ExprId e, ExprId x, bool plus_side, const ExprPool& pool, std::uint32_t) {
+LimitOutcome limit_radical_at_infinity(ExprId e, ExprId x, bool plus_side, const ExprPool& pool,
+                                       std::uint32_t depth) {
   if (!has_fractional_power(e, pool)) return Declined{};
   const ExprId t = pool.intern_symbol("__lt_inf", Domain::Positive, true);
   ExprId w = pow(pool, t, expr_from_i64(pool, -1));
@@ -45,7 +46,7 @@ LimitOutcome limit_radical_at_infinity(ExprId e, ExprId x, bool plus_side, const
     std::int32_t v = 0;
     if (__builtin_add_overflow(static_cast<std::int32_t>(split->first), s->valuation, &v)) return Declined{};
     LimitOutcome r = limit_from_leading_term(s->coeffs, v, t, LimitDirection::Plus, pool,
-                                             !values_real_near(*body, t, zero, LimitDirection::Plus, pool));
+                                             !values_real_near(*body, t, zero, LimitDirection::Plus, pool, depth));
     if (const auto* err = std::get_if<LimitError>(&r); err && err->is<LimitError::NotComputable>()) return Declined{};
     if (!std::holds_alternative<Declined>(r)) return r;
     if (auto stop = limit_checkpoint(pool)) return *stop;
@@ -53,14 +54,15 @@ LimitOutcome limit_radical_at_infinity(ExprId e, ExprId x, bool plus_side, const
   return Declined{};
 }
 
-LimitOutcome limit_by_series(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t) {
+LimitOutcome limit_by_series(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                             std::uint32_t depth) {
   if (has_essential_singularity_at(e, x, a, pool)) return Declined{};
   // The limit needs the expansion only up to its first non-zero term: the orders grow until one
   // shows it, since the work of an expansion by differentiation grows quickly with its order
   // (the derivatives of erf(x²) double in size at every step).
   // A pole beside a constant that is not real (log(−a), i) is no real ±∞: unless the expression
   // is proved real near the point, the expansion must reach its constant term.
-  const bool complex_values = !values_real_near(e, x, a, d, pool);
+  const bool complex_values = !values_real_near(e, x, a, d, pool, depth);
   for (std::uint32_t order : {1u, 4u, 12u, 32u}) {
     auto s = series_expand(pool, e, x, a, order);
     if (!s) {

@@ -1435,13 +1435,44 @@ std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, Exp
     }
   } restore{was_in_series};
 
+  // About ±∞ the expansion is in s = 1/var about 0, and holds for var → +∞ and var → −∞ alike:
+  // the two sides of s = 0. The step functions and the branch cuts below are therefore settled
+  // in s, a real symbol shown as "1/var", on both sides of 0, and the outcome is written back
+  // in var (var = 1/s).
+  const bool at_infinity = is_pos_infinity(point, pool) || is_neg_infinity(point, pool);
+  const ExprId minus_one = expr_from_i64(pool, -1);
+  ExprId local = expr;
+  ExprId local_point = point;
+  ExprId local_var = var;
+  if (order != 0 && at_infinity) {
+    local_var = pool.intern_symbol(fmt::format("1/{}", fmt_expr(pool, var)), Domain::Real, true);
+    auto flipped = subs(pool, expr, SubsMap{{var, pow(pool, local_var, minus_one)}});
+    if (!flipped) {
+      record_stop(SeriesStop{flipped.error()}, 0, order);
+      if (!st.refusal) st.refusal = SeriesRefusal::stopped(0, order);
+      return std::unexpected(SeriesError::order());
+    }
+    local = *flipped;
+    local_point = expr_from_i64(pool, 0);
+  }
+  const auto written_back = [&](ExprId e) -> std::optional<ExprId> {
+    if (!at_infinity) return e;
+    auto back = subs(pool, e, SubsMap{{local_var, pow(pool, var, minus_one)}});
+    if (!back) {
+      record_stop(SeriesStop{back.error()}, 0, order);
+      if (!st.refusal) st.refusal = SeriesRefusal::stopped(0, order);
+      return std::nullopt;
+    }
+    return *back;
+  };
+
   // Step functions and piecewise expressions of the variable: each side of the point sees one
   // branch or one constant of each (floor(x) is −1 just below 0 and 0 just above). Where both
   // sides see the same, the expansion is of that expression, valid around the point (the point
   // itself excepted); where they differ the expression jumps, and no series holds on both sides.
-  if (order != 0 && !is_pos_infinity(point, pool) && !is_neg_infinity(point, pool)) {
+  if (order != 0) {
     const SettleStepsHook settle_steps = g_settle_steps.load();
-    const StepSettling settled = settle_steps ? settle_steps(expr, var, point, pool) : StepSettling{};
+    const StepSettling settled = settle_steps ? settle_steps(local, local_var, local_point, pool) : StepSettling{};
     if (settled.kind == StepSettling::Kind::Stopped) {
       record_stop(stop_reason(), 0, order);
       if (!st.refusal) st.refusal = SeriesRefusal::stopped(0, order);
@@ -1450,7 +1481,7 @@ std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, Exp
     if (settled.kind == StepSettling::Kind::Unsettled) {
       st.refusal = SeriesRefusal::discontinuous(fmt::format(
           "the step functions or piecewise parts of the expression could not be settled on both sides of {} = {}: {}",
-          fmt_expr(pool, var), fmt_expr(pool, point), settled.reason));
+          fmt_expr(pool, local_var), fmt_expr(pool, local_point), settled.reason));
       return std::unexpected(SeriesError::order());
     }
     if (settled.kind == StepSettling::Kind::Settled) {
@@ -1458,10 +1489,11 @@ std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, Exp
       if (above != below) {
         st.refusal = SeriesRefusal::discontinuous(
             fmt::format("the expression is {} just above {} = {} and {} just below, and no one series holds on both sides",
-                        fmt_expr(pool, above), fmt_expr(pool, var), fmt_expr(pool, point), fmt_expr(pool, below)));
+                        fmt_expr(pool, above), fmt_expr(pool, local_var), fmt_expr(pool, local_point),
+                        fmt_expr(pool, below)));
         return std::unexpected(SeriesError::order());
       }
-      expr = above;
+      local = above;
     }
   }
 
@@ -1470,11 +1502,10 @@ std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, Exp
   // that branch, when both sides see the same one (valid around the point, the point itself
   // excepted); when the two sides see different branches the expression jumps at the point and
   // no series holds on both sides.
-  if (order != 0 && !is_pos_infinity(point, pool) && !is_neg_infinity(point, pool) &&
-      has_branch_cut_function(pool, expr, var)) {
+  if (order != 0 && has_branch_cut_function(pool, local, local_var)) {
     const std::function<bool()> stop = [&] { return stop_now(pool); };
-    CutSideOutcome sides[2] = {cut_side_rewrite(pool, expr, var, point, 1, stop, true),
-                               cut_side_rewrite(pool, expr, var, point, -1, stop, true)};
+    CutSideOutcome sides[2] = {cut_side_rewrite(pool, local, local_var, local_point, 1, stop, true),
+                               cut_side_rewrite(pool, local, local_var, local_point, -1, stop, true)};
     for (const CutSideOutcome& o : sides) {
       if (std::holds_alternative<CutSideStopped>(o)) {
         record_stop(stop_reason(), 0, order);
@@ -1492,11 +1523,19 @@ std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, Exp
         st.refusal = SeriesRefusal::discontinuous(
             fmt::format("the expression jumps at {} = {}: {}, where its principal branch is not continuous, but not "
                         "from the other side",
-                        fmt_expr(pool, var), fmt_expr(pool, point), above.note.empty() ? below.note : above.note));
+                        fmt_expr(pool, local_var), fmt_expr(pool, local_point),
+                        above.note.empty() ? below.note : above.note));
         return std::unexpected(SeriesError::order());
       }
-      expr = above.expr;
+      local = above.expr;
     }
+  }
+  if (local != expr && at_infinity) {
+    const std::optional<ExprId> back = written_back(local);
+    if (!back) return std::unexpected(SeriesError::order());
+    expr = *back;
+  } else if (!at_infinity) {
+    expr = local;
   }
 
   std::uint32_t asked = order;
