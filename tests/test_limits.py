@@ -1844,3 +1844,28 @@ def test_a_parameter_zero_in_disguise_in_a_divisor_gives_no_value(pool, x, inf, 
     plain = build(x, pool.integer(0) * x, I)
     far = _near_infinity(plain, 1, {"a": mpmath.mpf(2)})
     assert abs(mp_eval(got, {"a": mpmath.mpf(2)}) - far[-1]) < 1e-15, (str(e), str(got))
+
+
+@pytest.mark.parametrize("shape", [
+    lambda Z, x: Z * x,
+    lambda Z, x: Z * x + 1 / x,
+    lambda Z, x: x + Z * x**2,
+    lambda Z, x: x / (1 + Z * x),
+], ids=["Zx", "Zx+1/x", "x+Zx^2", "x/(1+Zx)"])
+def test_a_coefficient_zero_in_disguise_is_not_called_a_sign_to_assume(pool, x, inf, shape):
+    # log(2a) − log a − log 2 and atan a + atan(1/a) − π/2 are 0 for a > 0, which the zero tests
+    # here do not prove: no sign of them may be assumed, and the refusal says what is undecided.
+    a = pool.symbol("a", t.Domain.Positive)
+    pi = pool.symbol("pi", t.Domain.Real)
+    for Z in (t.log(2 * a) - t.log(a) - t.log(pool.integer(2)), t.atan(a) + t.atan(1 / a) - pi / 2):
+        with pytest.raises(t.LimitError) as info:
+            t.limit(shape(Z, x), x, inf)
+        text = str(info.value)
+        assert info.value.code == "E-LIMIT-005" and "vanishes numerically at sample points" in text, text
+    # a parameter of unknown sign in its place still asks for that sign (x/(1 + bx) → 1/b needs none)
+    b = pool.symbol("b")
+    try:
+        got = t.limit(shape(b, x), x, inf).value
+        assert got == b**-1, str(got)
+    except t.LimitError as info:
+        assert info.code == "E-LIMIT-006", str(info)

@@ -200,6 +200,10 @@ void note_limit_blocker(const ExprPool& pool, ExprId decider, ExprId var) {
   // A decider that holds the imaginary unit is not real: it has no sign, and no assumption on
   // the sign of a parameter decides the limit.
   if (occurs_in(pool, decider, imaginary_unit(pool))) return;
+  // A decider that is 0 (proved, or numerically at every sample point without a proof) has no
+  // sign that an assumption could state: the refusal says that it may be 0 in disguise instead.
+  if (const ZeroEvidence z = zero_evidence(decider, pool); z == ZeroEvidence::Zero || z == ZeroEvidence::Vanishing)
+    return;
   std::optional<std::string> param;
   std::string text = fmt_expr(pool, decider);
   // The first parameter whose sign bears on the decider's is named. When every parameter of the

@@ -278,11 +278,29 @@ std::optional<std::string> logarithmic_term(ExprId e, ExprId x, ExprId a, LimitD
                      limit_text(pool, *found), approach_text(pool, x, a, d));
 }
 
-// What e at the point shows: a function with a logarithmic term there, or a divisor that may be
-// 0 in disguise (whether the point is a pole is then what nothing decided).
+// A sum of the parameters alone (free of x) in e that vanishes numerically at sample points
+// without a proof either way: whether it is 0 in disguise decides which terms lead.
+std::optional<std::string> vanishing_parameter_sum(ExprId e, ExprId x, const ExprPool& pool) {
+  std::optional<ExprId> vanishing;
+  any_part(e, pool, [&](ExprId id) {
+    if (pool.kind(id) != NodeKind::Add || occurs_in(pool, id, x) || !has_other_symbol(id, x, pool)) return false;
+    if (zero_evidence(id, pool) != ZeroEvidence::Vanishing) return false;
+    vanishing = id;
+    return true;
+  });
+  if (!vanishing) return std::nullopt;
+  return fmt::format(
+      "the quantity {}, free of the variable, vanishes numerically at sample points without a proof that it is 0 or "
+      "not, and the limit depends on which",
+      limit_text(pool, *vanishing));
+}
+
+// What e at the point shows: a function with a logarithmic term there, a divisor that may be 0
+// in disguise (whether the point is a pole is then what nothing decided), or a sum of the
+// parameters that may be.
 std::optional<std::string> point_explanation(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool) {
   if (auto why = logarithmic_term(e, x, a, d, pool)) return why;
-  if (is_pos_infinity(a, pool) || is_neg_infinity(a, pool)) return std::nullopt;
+  if (is_pos_infinity(a, pool) || is_neg_infinity(a, pool)) return vanishing_parameter_sum(e, x, pool);
   const ExprId v = value_at(e, x, a, pool);
   if (!occurs_in(pool, v, x))
     if (const auto divisor = doubtful_denominator(v, pool))
@@ -311,7 +329,7 @@ std::optional<std::string> point_explanation(ExprId e, ExprId x, ExprId a, Limit
       break;
     }
   }
-  return std::nullopt;
+  return vanishing_parameter_sum(e, x, pool);
 }
 
 // The form the limits of the operands of e make when no method combined them: "∞ - ∞", "0·∞",
