@@ -5,7 +5,10 @@
 #include <numbers>
 
 #include <absl/container/flat_hash_map.h>
+#include <flint/fmpq.h>
+#include <flint/fmpz_poly.h>
 #include <fmt/format.h>
+#include <gmp.h>
 
 #include "flint/flint_poly.hpp"
 #include "integrate/definite.hpp"
@@ -272,6 +275,57 @@ std::vector<double> branch_points_on_line(const ExprPool& pool, ExprId e, ExprId
   return out;
 }
 
+std::optional<double> branch_point_next_to(const ExprPool& pool, ExprId e, ExprId x, ExprId c) {
+  const NodeKind kind = pool.kind(c);
+  if (kind != NodeKind::Integer && kind != NodeKind::Rational) return std::nullopt;
+  // The end point exactly, as a FLINT rational.
+  fmpq_t q, value;
+  fmpq_init(q);
+  fmpq_init(value);
+  if (kind == NodeKind::Rational) {
+    fmpq_set_mpq(q, pool.rational(c).get());
+  } else if (auto iv = pool.integer(c); iv.is_small()) {
+    fmpq_set_si(q, iv.small_value(), 1);
+  } else {
+    fmpz_set_mpz(fmpq_numref(q), iv.mpz());
+    fmpz_one(fmpq_denref(q));
+  }
+  const double qd = fmpq_get_d(q);
+  std::optional<double> found;
+  for (const integ::SingularConstruct& s : integ::singular_constructs(pool, e, x)) {
+    if (found || !integration_budget_check()) break;
+    auto nd = cancel_num_den(pool, s.indicator, IdList{x});
+    if (!nd) continue;
+    for (ExprId part : {nd->first, nd->second}) {
+      auto p = unipoly::from_symbolic_cleared(pool, part, x);
+      if (!p || p->degree() < 1 || p->degree() > 24) continue;
+      auto roots = isolate_real_roots(p->poly);
+      if (!roots) continue;
+      for (const RationalInterval& iv : *roots) {
+        const double r = (mpq_get_d(iv.lo.get()) + mpq_get_d(iv.hi.get())) / 2;
+        if (!(std::fabs(r - qd) <= 1e-9 * (1 + std::fabs(qd)))) continue;
+        // The root is the end point itself only when the polynomial vanishes there and the
+        // root's isolating interval holds it.
+        fmpz_poly_evaluate_fmpq(value, p->poly.get(), q);
+        mpq_t qm;
+        mpq_init(qm);
+        fmpq_get_mpq(qm, q);
+        const bool at_end =
+            fmpq_is_zero(value) && mpq_cmp(iv.lo.get(), qm) <= 0 && mpq_cmp(qm, iv.hi.get()) <= 0;
+        mpq_clear(qm);
+        if (!at_end) {
+          found = r;
+          break;
+        }
+      }
+      if (found) break;
+    }
+  }
+  fmpq_clear(q);
+  fmpq_clear(value);
+  return found;
+}
+
 std::vector<double> branch_interval_samples(const ExprPool& pool, ExprId e, ExprId x) {
   const std::vector<double> cut = branch_points_on_line(pool, e, x);
   std::vector<double> out;
@@ -345,16 +399,37 @@ std::optional<std::string> branch_continuity_on_interval(const ExprPool& pool, E
         "principal branch at enough points to establish that it is continuous, so the fundamental-theorem difference "
         "F(b) - F(a) is not known to be the integral",
         integ_shortest_f64(a), integ_shortest_f64(b));
+  // A grid point can sit exactly where a term of F is singular while F itself is continuous
+  // (x·atan(1/(1 − x)) + atan(1/(x − 1)) at x = 1): the value computed there is no limit of F. A
+  // jump seen between two grid points therefore stands only if the grid shifted by a fraction of
+  // a cell sees it too; a discontinuity anywhere in the cell lies inside one of the two shifted
+  // cells that overlap it, and those end points miss a singular point found on the first grid.
+  // (At the ends of [a, b] the shifted cells reach just outside it, which can only keep a jump.)
+  const auto too_large = [&](double jump, int first, int last) {
+    double c = 0;
+    for (int i = std::max(first, 0); i <= std::min(last, kCells); ++i)
+      if (branch_finite(fv[i])) c = std::max(c, std::abs(*fv[i]));
+    return jump > (c + 1) * 50 * h + 1e-6;
+  };
+  const auto shifted_grid_sees_a_jump = [&](int j) {
+    constexpr double kShift = 0.3819;
+    std::optional<BranchCplx> q[3];
+    for (int i = 0; i < 3; ++i) {
+      q[i] = eval_complex_at(pool, F, x, grid[j] + (i - 1 + kShift) * h);
+      if (!branch_finite(q[i])) return true;
+    }
+    for (int i = 0; i < 2; ++i)
+      if (too_large(std::abs(*q[i + 1] - *q[i]), j - 1, j + 2)) return true;
+    return false;
+  };
   for (int j = 0; j < kCells; ++j) {
     if (!Fv[j] || !Fv[j + 1]) continue;
     const double jump = std::abs(*Fv[j + 1] - *Fv[j]);
-    double c = 0;
-    if (branch_finite(fv[j])) c = std::max(c, std::abs(*fv[j]));
-    if (branch_finite(fv[j + 1])) c = std::max(c, std::abs(*fv[j + 1]));
-    if (jump > (c + 1) * 50 * h + 1e-6)
+    if (too_large(jump, j, j + 1) && shifted_grid_sees_a_jump(j))
       return fmt::format(
-          "the antiderivative jumps by {:.3f} between {} = {:.6f} and {:.6f} on the non-real branch of the integrand, "
-          "so it is not continuous on [{}, {}] and the fundamental-theorem difference F(b) - F(a) is not the integral",
+          "the antiderivative jumps by {:.3f} between {} = {:.6f} and {:.6f}, taken on the principal branch where the "
+          "integrand is not real, so it is not continuous on [{}, {}] and the fundamental-theorem difference F(b) - F(a) "
+          "is not the integral",
           jump, fmt_expr(pool, x), grid[j], grid[j + 1], integ_shortest_f64(a), integ_shortest_f64(b));
   }
   return std::nullopt;

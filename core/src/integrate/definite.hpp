@@ -6,6 +6,7 @@
 #include <complex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,8 +35,10 @@ std::string exp_f64(double v);
 
 // --- numeric scans ---
 std::optional<double> finite_value_f64(const ExprPool& pool, ExprId e);
+// A pole of e found by sampling [lo, hi]; `interval` names the interval of integration in the
+// text when the scan runs over a finite stretch of an unbounded one.
 std::optional<std::string> integrand_blowup_scan(const ExprPool& pool, ExprId e, ExprId x, double lo, double hi,
-                                                 const F64Bindings& bindings);
+                                                 const F64Bindings& bindings, std::string_view interval = {});
 // The assignments of the parameter probe, in order, each value moved into the domain of its
 // parameter; `extra` values are tried after the fixed ones.
 std::vector<F64Bindings> parameter_probe_assignments(const ExprPool& pool, const IdList& params, double lo, double hi,

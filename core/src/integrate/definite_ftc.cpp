@@ -488,6 +488,23 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
     hi = std::max(*fa, *fb);
     if (auto t = integrand_blowup_scan(pool, r, x, *lo, *hi, {})) return ftc_decline(*t);
     if (auto t = parameter_probe(pool, r, x, *lo, *hi)) return ftc_decline(*t);
+  } else if (av && bv && (std::isinf(*av) || std::isinf(*bv))) {
+    // An unbounded interval: the scan for blow-ups runs over the finite stretch of it that holds
+    // every real point where a piece of the integrand is singular or changes branch (the roots
+    // of the denominators of a sum such as (x − 1)⁻² + 1/(x² + 1) among them).
+    const std::vector<double> points = branch_points_on_line(pool, r, x);
+    const double a0 = std::min(*av, *bv), b0 = std::max(*av, *bv);
+    if (!points.empty()) {
+      double left = points.front(), right = points.back();
+      if (std::isfinite(a0)) left = std::max(left, a0);
+      if (std::isfinite(b0)) right = std::min(right, b0);
+      const double reach = 1 + (right - left) + 0.25 * std::max(std::fabs(left), std::fabs(right));
+      const double wlo = std::isfinite(a0) ? a0 : left - reach, whi = std::isfinite(b0) ? b0 : right + reach;
+      if (wlo < whi)
+        if (auto t = integrand_blowup_scan(pool, r, x, wlo, whi, {},
+                                           fmt::format("[{}, {}]", plain_f64(a0), plain_f64(b0))))
+          return ftc_decline(*t);
+    }
   } else if (moving_bounds) {
     if (auto t = parametric_interval_probe(pool, r, x, a, b)) {
       IdList bound_params;
@@ -506,6 +523,20 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
   if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
   IntegrationOutcome F = core_integrate(pool, f, x);
   if (!F) return F;
+  // The scans below run in f64: an end point within rounding of a point where the integrand or
+  // the antiderivative changes branch (a = −1/3 + 10⁻¹⁷ for atanh(3x)) looks to them like that
+  // point itself, while F(a) is taken exactly on the other side of it.
+  for (ExprId end : {a, b}) {
+    const ExprId e = simplify(end, pool).value;
+    for (ExprId g : {r, F->value})
+      if (auto near = branch_point_next_to(pool, g, x, e))
+        return ftc_decline(fmt::format(
+            "the end point {} lies within 10^-9 of {} ≈ {}, where a function inside {} changes branch or is "
+            "singular, but is not that point: the floating-point checks of continuity cannot separate the two, so "
+            "F(b) - F(a) is not returned as the integral",
+            fmt_expr(pool, e), fmt_expr(pool, x), plain_f64(*near),
+            g == r ? "the integrand" : "the antiderivative"));
+  }
   // The continuity scans run on the interval itself when nothing in it is free, else under the
   // probe's assignments of the parameters, so that an antiderivative that jumps for some of them
   // is refused rather than returned for all.
@@ -587,14 +618,45 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
     if (auto t = nonreal_reason(pool, d.value)) {
       // An integrand that leaves the real line inside the interval has an integral that is not
       // real; the difference is then not real for that reason, not because the integral diverges.
-      if (lo && hi)
-        if (auto at = ftc_nonreal_point(pool, f, x, *lo, *hi))
+      // On an unbounded interval the search runs over a finite stretch of it that reaches past
+      // every point where a piece of f changes branch.
+      std::optional<double> scan_lo = lo, scan_hi = hi;
+      if (!lo || !hi) {
+        const double a0 = std::min(*av, *bv), b0 = std::max(*av, *bv);
+        double left = std::isfinite(a0) ? a0 : std::isfinite(b0) ? b0 : 0.0;
+        double right = std::isfinite(b0) ? b0 : left;
+        for (double c : branch_points_on_line(pool, f, x)) {
+          left = std::min(left, c);
+          right = std::max(right, c);
+        }
+        const double reach = 8 + (right - left) + std::max(std::fabs(left), std::fabs(right));
+        scan_lo = std::isfinite(a0) ? a0 : left - reach;
+        scan_hi = std::isfinite(b0) ? b0 : right + reach;
+      }
+      if (auto at = ftc_nonreal_point(pool, f, x, *scan_lo, *scan_hi))
+        return ftc_decline(fmt::format(
+            "the integrand {} is not real on part of [{}, {}] (at {} = {} it is not), so its integral is not a real "
+            "number: the fundamental-theorem difference F(b) - F(a) = {} {}, and this route returns real values "
+            "only",
+            fmt_expr(pool, f), fmt_expr(pool, a), fmt_expr(pool, b), fmt_expr(pool, x), plain_f64(*at),
+            fmt_expr(pool, d.value), *t));
+      // The integrand is real wherever it was sampled. A difference with a finite complex value
+      // says nothing about divergence: either it is real but written through values off the
+      // real line (((−8)^(1/2))⁴), or F left the real branch on the way from a to b.
+      if (auto z = eval_complex_at(pool, d.value, x, 0.0);
+          z && std::isfinite(z->real()) && std::isfinite(z->imag())) {
+        if (std::fabs(z->imag()) <= 1e-9 * (1 + std::abs(*z)))
           return ftc_decline(fmt::format(
-              "the integrand {} is not real on part of [{}, {}] (at {} = {} it is not), so its integral is not a real "
-              "number: the fundamental-theorem difference F(b) - F(a) = {} {}, and this route returns real values "
-              "only",
-              fmt_expr(pool, f), fmt_expr(pool, a), fmt_expr(pool, b), fmt_expr(pool, x), plain_f64(*at),
-              fmt_expr(pool, d.value), *t));
+              "the fundamental-theorem difference F(b) - F(a) = {} is written through values off the real line "
+              "(evaluated in real arithmetic it {}) and was not shown to be a real number, so it is not returned as "
+              "the integral over [{}, {}]",
+              fmt_expr(pool, d.value), *t, fmt_expr(pool, a), fmt_expr(pool, b)));
+        return ftc_decline(fmt::format(
+            "the fundamental-theorem difference F(b) - F(a) = {} is not a real number although the integrand was real "
+            "wherever it was sampled on [{}, {}], so the antiderivative leaves the real branch between the end points "
+            "and F(b) - F(a) is not the value of the integral",
+            fmt_expr(pool, d.value), fmt_expr(pool, a), fmt_expr(pool, b)));
+      }
       return ftc_decline(fmt::format(
           "improper integral: the fundamental-theorem difference F(b) - F(a) = {} {}, so the antiderivative is not "
           "real and finite across [{}, {}] and the FTC does not apply (the integral diverges, or converges only as a "

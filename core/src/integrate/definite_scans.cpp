@@ -96,7 +96,7 @@ std::optional<double> finite_value_f64(const ExprPool& pool, ExprId e) {
 }
 
 std::optional<std::string> integrand_blowup_scan(const ExprPool& pool, ExprId e, ExprId x, double lo, double hi,
-                                                 const F64Bindings& bindings) {
+                                                 const F64Bindings& bindings, std::string_view interval) {
   const double w = hi - lo;
   if (!(w > 0) || !std::isfinite(w)) return std::nullopt;
   const double ilo = lo + 0.001 * w, ihi = hi - 0.001 * w;
@@ -154,10 +154,12 @@ std::optional<std::string> integrand_blowup_scan(const ExprPool& pool, ExprId e,
     return std::nullopt;
   if (best > 1e13 && best > median * 1e12)
     return fmt::format(
-        "improper integral: the integrand blows up at {} ≈ {}, strictly inside the interval of integration [{}, {}] "
+        "improper integral: the integrand blows up at {} ≈ {}, strictly inside the interval of integration {} "
         "(|integrand| exceeds {} there). The fundamental-theorem difference F(b) - F(a) is not the value of this "
         "integral — it diverges, or converges only as a principal value",
-        fmt_expr(pool, x), plain_f64(best_at), plain_f64(lo), plain_f64(hi), exp_f64(best));
+        fmt_expr(pool, x), plain_f64(best_at),
+        interval.empty() ? fmt::format("[{}, {}]", plain_f64(lo), plain_f64(hi)) : std::string(interval),
+        exp_f64(best));
   return std::nullopt;
 }
 
