@@ -1087,3 +1087,56 @@ def test_a_difference_off_the_real_line_is_not_called_divergent(pool, x, make, a
         t.integrate_definite(f, x, _ray_bound(pool, a), _ray_bound(pool, b))
     text = str(info.value).split("Remediation")[0].replace("may diverge", "")
     assert "diverge" not in text and "principal value" not in text, text
+
+
+# A parameter of the integrand puts a pole on an unbounded interval for some of its values (for
+# every one when the domain is positive): the answer must hold at each sampled value, and where
+# the pole is inside, the integral diverges and no finite value may stand.
+_PARAMETRIC_POLE_ON_A_RAY = {
+    "double pole at a > 0": (lambda x, a: -(x - a) ** -2, 0, "inf", t.Domain.Positive, lambda v: [v]),
+    "double pole at a, on [1, ∞)": (lambda x, a: (x - a) ** -2 / 2, 1, "inf", t.Domain.Positive, lambda v: [v]),
+    "double pole on the line": (lambda x, a: 2 * x**0 * (x - a) ** -2, "-inf", "inf", t.Domain.Positive, lambda v: [v]),
+    "poles at ±√(−a)": (lambda x, a: x / (x**2 + a) ** 2, 0, "inf", t.Domain.Real,
+                        lambda v: [_MP.sqrt(-v), -_MP.sqrt(-v)] if v < 0 else []),
+    "poles at ±√(−a), left ray": (lambda x, a: x / (a + x**2) ** 2, "-inf", 0, t.Domain.Real,
+                                  lambda v: [_MP.sqrt(-v), -_MP.sqrt(-v)] if v < 0 else []),
+}
+
+
+@pytest.mark.parametrize("name", sorted(_PARAMETRIC_POLE_ON_A_RAY))
+def test_a_parameter_that_puts_a_pole_on_an_unbounded_interval(pool, x, name):
+    make, a, b, domain, poles = _PARAMETRIC_POLE_ON_A_RAY[name]
+    p = pool.symbol("a", domain)
+    f = make(x, p)
+    try:
+        r = t.integrate_definite(f, x, _ray_bound(pool, a), _ray_bound(pool, b))
+    except t.IntegrationError as e:
+        assert e.code == "E-INT-001"
+        return
+    lo, hi = (_MP.inf if v == "inf" else -_MP.inf if v == "-inf" else _MP.mpf(v) for v in (a, b))
+    for v in ["0.3", "1.3", "2.9"] + (["-0.7", "-2.3"] if domain == t.Domain.Real else []):
+        env = {"a": _MP.mpf(v)}
+        inside = [c for c in poles(env["a"]) if lo <= c <= hi]
+        try:
+            got = _MP.mpc(to_mp(r.value, env))
+        except (ZeroDivisionError, ValueError):
+            got = None
+        if inside:
+            assert got is None or not _MP.isfinite(got), (name, v, "a finite value where the integral diverges")
+            continue
+        want = _MP.quad(lambda u: to_mp(f, {"x": u, **env}), [lo, hi])
+        assert got is not None and abs(got - want) <= 1e-10 * (abs(want) + 1), (name, v, got, want)
+
+
+def test_growth_of_a_parametric_exponential_is_not_called_a_pole(pool, x):
+    # x²·e^(−a·x²) with a < 0 grows without bound toward −∞ (and overflows f64 past |x| ≈ 6.6 for
+    # a = −16.4): that is no pole inside (−∞, 0].
+    a = pool.symbol("a", t.Domain.Real)
+    try:
+        r = t.integrate_definite(2 * x**2 * t.exp(-a * x**2), x, -pool.pos_infinity(), pool.integer(0))
+    except t.IntegrationError as e:
+        assert "blows up at" not in str(e) and "pole" not in str(e), str(e)
+        return
+    for v in ("0.3", "2.9"):
+        want = _MP.quad(lambda u: 2 * u**2 * _MP.exp(-_MP.mpf(v) * u**2), [-_MP.inf, 0])
+        assert abs(_MP.mpc(to_mp(r.value, {"a": _MP.mpf(v)})) - want) <= 1e-10 * want

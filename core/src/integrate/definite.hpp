@@ -6,7 +6,6 @@
 #include <complex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,15 +34,25 @@ std::string exp_f64(double v);
 
 // --- numeric scans ---
 std::optional<double> finite_value_f64(const ExprPool& pool, ExprId e);
-// A pole of e found by sampling [lo, hi]; `interval` names the interval of integration in the
-// text when the scan runs over a finite stretch of an unbounded one.
+// A finite stretch [lo, hi] of an unbounded interval of integration: its text for the messages,
+// and which ends of the stretch are not ends of the interval: toward them |f| must fall off
+// again past a maximum for it to be a pole, not growth toward ±∞ (x²·e^(−a·x²) for a < 0).
+struct UnboundedStretch {
+  std::string interval;
+  bool open_lo = false;
+  bool open_hi = false;
+};
+// A pole of e found by sampling [lo, hi], which is a stretch of an unbounded interval when
+// `stretch` is given.
 std::optional<std::string> integrand_blowup_scan(const ExprPool& pool, ExprId e, ExprId x, double lo, double hi,
-                                                 const F64Bindings& bindings, std::string_view interval = {});
+                                                 const F64Bindings& bindings,
+                                                 const UnboundedStretch* stretch = nullptr);
 // The assignments of the parameter probe, in order, each value moved into the domain of its
 // parameter; `extra` values are tried after the fixed ones.
 std::vector<F64Bindings> parameter_probe_assignments(const ExprPool& pool, const IdList& params, double lo, double hi,
                                                      const std::vector<double>& extra = {});
-std::optional<std::string> parameter_probe(const ExprPool& pool, ExprId r, ExprId x, double lo, double hi);
+std::optional<std::string> parameter_probe(const ExprPool& pool, ExprId r, ExprId x, double lo, double hi,
+                                           const UnboundedStretch* stretch = nullptr);
 // One assignment of the parameters with the interval it gives to bounds that depend on them.
 struct ProbeInterval {
   F64Bindings bindings;

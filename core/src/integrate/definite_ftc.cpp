@@ -492,18 +492,28 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
     // An unbounded interval: the scan for blow-ups runs over the finite stretch of it that holds
     // every real point where a piece of the integrand is singular or changes branch (the roots
     // of the denominators of a sum such as (x − 1)⁻² + 1/(x² + 1) among them).
+    // With parameters, the probes set them to values of a few units, and the stretch reaches
+    // past the poles that such values put on the line.
     const std::vector<double> points = branch_points_on_line(pool, r, x);
     const double a0 = std::min(*av, *bv), b0 = std::max(*av, *bv);
-    if (!points.empty()) {
-      double left = points.front(), right = points.back();
+    IdList params;
+    collect_free_parameters(pool, r, x, params);
+    if (!points.empty() || !params.empty()) {
+      double left = points.empty() ? 0.0 : points.front(), right = points.empty() ? 0.0 : points.back();
+      if (!params.empty()) {
+        left = std::min(left, -8.0);
+        right = std::max(right, 8.0);
+      }
       if (std::isfinite(a0)) left = std::max(left, a0);
       if (std::isfinite(b0)) right = std::min(right, b0);
-      const double reach = 1 + (right - left) + 0.25 * std::max(std::fabs(left), std::fabs(right));
+      const double reach = 1 + std::fabs(right - left) + 0.25 * std::max(std::fabs(left), std::fabs(right));
       const double wlo = std::isfinite(a0) ? a0 : left - reach, whi = std::isfinite(b0) ? b0 : right + reach;
-      if (wlo < whi)
-        if (auto t = integrand_blowup_scan(pool, r, x, wlo, whi, {},
-                                           fmt::format("[{}, {}]", plain_f64(a0), plain_f64(b0))))
-          return ftc_decline(*t);
+      const UnboundedStretch stretch{fmt::format("[{}, {}]", plain_f64(a0), plain_f64(b0)), !std::isfinite(a0),
+                                     !std::isfinite(b0)};
+      if (wlo < whi) {
+        if (auto t = integrand_blowup_scan(pool, r, x, wlo, whi, {}, &stretch)) return ftc_decline(*t);
+        if (auto t = parameter_probe(pool, r, x, wlo, whi, &stretch)) return ftc_decline(*t);
+      }
     }
   } else if (moving_bounds) {
     if (auto t = parametric_interval_probe(pool, r, x, a, b)) {
