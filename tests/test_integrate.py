@@ -1140,3 +1140,39 @@ def test_growth_of_a_parametric_exponential_is_not_called_a_pole(pool, x):
     for v in ("0.3", "2.9"):
         want = _MP.quad(lambda u: 2 * u**2 * _MP.exp(-_MP.mpf(v) * u**2), [-_MP.inf, 0])
         assert abs(_MP.mpc(to_mp(r.value, {"a": _MP.mpf(v)})) - want) <= 1e-10 * want
+
+
+# One bound infinite, the other moving with a parameter: the fixed pole lies inside the interval
+# for some values of the parameter only.
+_MOVING_BOUND_TO_INFINITY = {
+    "[p, ∞) past a double pole at 1": (lambda x: (x - 1) ** -2, "p", "inf", t.Domain.Positive, [1]),
+    "[p, ∞) with a Lorentzian": (lambda x: (x - 1) ** -2 + 1 / (1 + x**2), "p", "inf", t.Domain.Positive, [1]),
+    "(-∞, p] past a double pole at 2": (lambda x: 1 / (x - 2) ** 2, "-inf", "p", t.Domain.Real, [2]),
+    "[p, ∞) past the pole of x^-2": (lambda x: x**-2, "p", "inf", t.Domain.Real, [0]),
+    "[p, ∞) with the pole behind every p": (lambda x: (x + 1) ** -2, "p", "inf", t.Domain.Positive, [-1]),
+}
+
+
+@pytest.mark.parametrize("name", sorted(_MOVING_BOUND_TO_INFINITY))
+def test_a_bound_that_moves_with_a_parameter_and_one_at_infinity(pool, x, name):
+    make, a, b, domain, poles = _MOVING_BOUND_TO_INFINITY[name]
+    p = pool.symbol("p", domain)
+    f = make(x)
+    bound = lambda v: p if v == "p" else _ray_bound(pool, v)
+    try:
+        r = t.integrate_definite(f, x, bound(a), bound(b))
+    except t.IntegrationError as e:
+        assert e.code == "E-INT-001"
+        return
+    for v in ["0.3", "1.3", "2.9", "5.1"] + (["-0.7", "-2.3"] if domain == t.Domain.Real else []):
+        pv = _MP.mpf(v)
+        lo, hi = (pv if w == "p" else (_MP.inf if w == "inf" else -_MP.inf) for w in (a, b))
+        try:
+            got = _MP.mpc(to_mp(r.value, {"p": pv}))
+        except (ZeroDivisionError, ValueError):
+            got = None
+        if [c for c in poles if lo <= c <= hi]:
+            assert got is None or not _MP.isfinite(got), (name, v, "a finite value where the integral diverges")
+            continue
+        want = _MP.quad(lambda u: to_mp(f, {"x": u}), [lo, hi])
+        assert got is not None and abs(got - want) <= 1e-10 * (abs(want) + 1), (name, v, got, want)

@@ -65,7 +65,8 @@ std::vector<ProbeInterval> probe_intervals(const ExprPool& pool, const IdList& p
                                            const std::vector<double>& singular_points = {});
 // The blow-up scan of r under the probe's assignments of the parameters of r and of the bounds,
 // for bounds that depend on parameters (so that the interval moves with them).
-std::optional<std::string> parametric_interval_probe(const ExprPool& pool, ExprId r, ExprId x, ExprId a, ExprId b);
+std::optional<std::string> parametric_interval_probe(const ExprPool& pool, ExprId r, ExprId x, ExprId a, ExprId b,
+                                                     const UnboundedStretch* stretch = nullptr);
 std::optional<std::string> antiderivative_undefined_scan(const ExprPool& pool, ExprId F, ExprId f, ExprId x, double lo,
                                                          double hi, const F64Bindings& bindings);
 std::optional<std::string> antiderivative_jump_scan(const ExprPool& pool, ExprId F, ExprId f, ExprId x, double lo,

@@ -481,7 +481,27 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
   const auto fa = finite_value_f64(pool, a), fb = finite_value_f64(pool, b);
   // Bounds that have no value of their own but are not infinite depend on parameters: the
   // interval moves with them, and the probes assign them as they assign the integrand's.
-  const bool moving_bounds = !(fa && fb) && !(av && std::isinf(*av)) && !(bv && std::isinf(*bv));
+  const bool a_infinite = av && std::isinf(*av), b_infinite = bv && std::isinf(*bv);
+  // One bound infinite and the other moving with parameters ([p, ∞)): the probes run over
+  // [p, p + L] with L past every fixed singular point of the integrand, a stretch of the
+  // interval for each value of p. The texts name the interval itself.
+  ExprId pa = a, pb = b;
+  std::optional<UnboundedStretch> moving_stretch;
+  if (a_infinite != b_infinite && !(a_infinite ? fb : fa)) {
+    double reach = 16;
+    for (double c : branch_points_on_line(pool, r, x)) reach = std::max(reach, 16 + 2 * std::ceil(std::fabs(c)));
+    const ExprId moving = a_infinite ? b : a;
+    const bool up = a_infinite ? *av > 0 : *bv > 0;
+    const auto shift = static_cast<std::int64_t>(up ? reach : -reach);
+    const ExprId stand_in = simplify(add_of(pool, {moving, int_node(pool, shift)}), pool).value;
+    (a_infinite ? pa : pb) = stand_in;
+    const auto shown = [&](ExprId e, bool infinite, const std::optional<double>& v) {
+      return infinite ? std::string(*v > 0 ? "∞" : "-∞") : fmt_expr(pool, e);
+    };
+    moving_stretch = UnboundedStretch{
+        fmt::format("[{}, {}]", shown(a, a_infinite, av), shown(b, b_infinite, bv)), !up, up};
+  }
+  const bool moving_bounds = !(fa && fb) && ((!a_infinite && !b_infinite) || moving_stretch);
   std::optional<double> lo, hi;
   if (fa && fb) {
     lo = std::min(*fa, *fb);
@@ -516,12 +536,12 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
       }
     }
   } else if (moving_bounds) {
-    if (auto t = parametric_interval_probe(pool, r, x, a, b)) {
+    if (auto t = parametric_interval_probe(pool, r, x, pa, pb, moving_stretch ? &*moving_stretch : nullptr)) {
       IdList bound_params;
       collect_free_parameters(pool, r, x, bound_params);
       collect_free_parameters(pool, a, x, bound_params);
       collect_free_parameters(pool, b, x, bound_params);
-      if (auto c = ftc_pole_inside_for_every_value(pool, r, x, a, b, bound_params))
+      if (auto c = ftc_pole_inside_for_every_value(pool, r, x, pa, pb, bound_params))
         return ftc_decline(fmt::format(
             "divergent integral: the integrand has a pole at {} = {}, which lies inside the interval of integration "
             "[{}, {}] for every value of the parameters that their domains allow, so the integral does not converge "
@@ -569,7 +589,7 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
     if (params.size() == 1) {
       double xmin = INFINITY, xmax = -INFINITY;
       for (double v = -100; v <= 100; v += 0.5)
-        for (ExprId bound : {a, b})
+        for (ExprId bound : {pa, pb})
           if (auto bv = eval_real_f64(bound, F64Bindings{{params[0], v}}, pool); bv && std::isfinite(*bv)) {
             xmin = std::min(xmin, *bv);
             xmax = std::max(xmax, *bv);
@@ -578,7 +598,7 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
         for (double c : antiderivative_singular_points(pool, F->value, x, std::max(xmin, -1e3), std::min(xmax, 1e3)))
           points.push_back(c);
     }
-    scans = probe_intervals(pool, params, a, b, points);
+    scans = probe_intervals(pool, params, pa, pb, points);
   }
   for (const ProbeInterval& sc : scans) {
     if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));

@@ -330,18 +330,19 @@ std::vector<ProbeInterval> probe_intervals(const ExprPool& pool, const IdList& p
   return out;
 }
 
-std::optional<std::string> parametric_interval_probe(const ExprPool& pool, ExprId r, ExprId x, ExprId a, ExprId b) {
+std::optional<std::string> parametric_interval_probe(const ExprPool& pool, ExprId r, ExprId x, ExprId a, ExprId b,
+                                                     const UnboundedStretch* stretch) {
   IdList params;
   collect_free_parameters(pool, r, x, params);
   collect_free_parameters(pool, a, x, params);
   collect_free_parameters(pool, b, x, params);
+  const std::string shown = stretch ? stretch->interval : fmt::format("[{}, {}]", fmt_expr(pool, a), fmt_expr(pool, b));
   for (const ProbeInterval& pi : probe_intervals(pool, params, a, b, branch_points_on_line(pool, r, x))) {
-    if (auto t = integrand_blowup_scan(pool, r, x, pi.lo, pi.hi, pi.bindings))
+    if (auto t = integrand_blowup_scan(pool, r, x, pi.lo, pi.hi, pi.bindings, stretch))
       return fmt::format(
           "{}. This holds at {}; the answer would be returned for every value of {}, so it is refused rather than "
-          "stated without the side condition that keeps the pole outside [{}, {}]",
-          *t, probe_assignment_text(pool, params, pi.bindings), probe_names(pool, params), fmt_expr(pool, a),
-          fmt_expr(pool, b));
+          "stated without the side condition that keeps the pole outside {}",
+          *t, probe_assignment_text(pool, params, pi.bindings), probe_names(pool, params), shown);
   }
   return std::nullopt;
 }
