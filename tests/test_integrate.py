@@ -1176,3 +1176,16 @@ def test_a_bound_that_moves_with_a_parameter_and_one_at_infinity(pool, x, name):
             continue
         want = _MP.quad(lambda u: to_mp(f, {"x": u}), [lo, hi])
         assert got is not None and abs(got - want) <= 1e-10 * (abs(want) + 1), (name, v, got, want)
+
+
+@pytest.mark.parametrize("k", [1, -1, 2])
+@pytest.mark.parametrize("a, b", [(-1, 1), (-3, 3), (-5, 7), (-6, 6)])
+def test_a_jump_of_the_antiderivative_at_a_point_where_it_has_no_value(pool, x, k, a, b):
+    # F = −(i/2k)·log((1 + i·k·x)² − 1) − (i/k)·(1 + i·k·x)·atanh(1 + i·k·x) has no value at x = 0,
+    # a point of the continuity grid for these intervals, and jumps there by π/k; the integrand
+    # has only an integrable logarithmic singularity, so the integral is finite and real.
+    i = pool.imaginary_unit()
+    f = t.atanh(1 + k * i * x)
+    got = _answer(f, x, pool.integer(a), pool.integer(b))
+    want = _MP.quad(lambda u: _MP.atanh(1 + k * 1j * u), [a, 0, b])
+    assert got is None or abs(got - want) <= 1e-10 * (abs(want) + 1), (got, want)

@@ -402,35 +402,69 @@ std::optional<std::string> branch_continuity_on_interval(const ExprPool& pool, E
   // A grid point can sit exactly where a term of F is singular while F itself is continuous
   // (x·atan(1/(1 − x)) + atan(1/(x − 1)) at x = 1): the value computed there is no limit of F. A
   // jump seen between two grid points therefore stands only if the grid shifted by a fraction of
-  // a cell sees it too; a discontinuity anywhere in the cell lies inside one of the two shifted
-  // cells that overlap it, and those end points miss a singular point found on the first grid.
-  // (At the ends of [a, b] the shifted cells reach just outside it, which can only keep a jump.)
+  // a cell sees it too, and if it persists as the shifted cell is cut down around it: across a
+  // continuous F the difference shrinks with the width (also next to an integrable singularity
+  // of f, where it goes as w·log w or a power of w), across a jump it does not. A discontinuity
+  // anywhere in a cell lies inside one of the two shifted cells that overlap it, and their end
+  // points miss a singular point found on the first grid. (At the ends of [a, b] the shifted
+  // cells reach just outside it, which can only keep a jump.)
   const auto too_large = [&](double jump, int first, int last) {
     double c = 0;
     for (int i = std::max(first, 0); i <= std::min(last, kCells); ++i)
       if (branch_finite(fv[i])) c = std::max(c, std::abs(*fv[i]));
-    return jump > (c + 1) * 50 * h + 1e-6;
+    return jump > (c + 1) * 4 * h + 1e-9;
   };
-  const auto shifted_grid_sees_a_jump = [&](int j) {
-    constexpr double kShift = 0.3819;
-    std::optional<BranchCplx> q[3];
-    for (int i = 0; i < 3; ++i) {
-      q[i] = eval_complex_at(pool, F, x, grid[j] + (i - 1 + kShift) * h);
-      if (!branch_finite(q[i])) return true;
+  const auto persists = [&](double l, double r, BranchCplx Fl, BranchCplx Fr) {
+    const double initial = std::abs(Fr - Fl);
+    for (int it = 0; it < 48; ++it) {
+      const double m = l + 0.4619 * (r - l);
+      if (!(l < m && m < r)) break;
+      auto Fm = eval_complex_at(pool, F, x, m);
+      if (!branch_finite(Fm)) return true;
+      if (std::abs(*Fm - Fl) >= std::abs(Fr - *Fm)) {
+        r = m;
+        Fr = *Fm;
+      } else {
+        l = m;
+        Fl = *Fm;
+      }
+      if (std::abs(Fr - Fl) < 1e-3 * initial) return false;
     }
-    for (int i = 0; i < 2; ++i)
-      if (too_large(std::abs(*q[i + 1] - *q[i]), j - 1, j + 2)) return true;
-    return false;
+    return std::abs(Fr - Fl) > 0.1 * initial + 1e-9;
   };
+  const auto shifted_grid_sees_a_jump = [&](int j, int k) -> std::optional<double> {
+    constexpr double kShift = 0.3819;
+    std::vector<double> t;
+    std::vector<BranchCplx> q;
+    for (int m = -1; m <= k - j; ++m) {
+      t.push_back(grid[j] + (m + kShift) * h);
+      auto v = eval_complex_at(pool, F, x, t.back());
+      if (!branch_finite(v)) return std::abs(*Fv[k] - *Fv[j]);
+      q.push_back(*v);
+    }
+    for (std::size_t i = 0; i + 1 < q.size(); ++i)
+      if (too_large(std::abs(q[i + 1] - q[i]), j - 1, k + 1) && persists(t[i], t[i + 1], q[i], q[i + 1]))
+        return std::abs(q[i + 1] - q[i]);
+    return std::nullopt;
+  };
+  // Consecutive grid points where F has a value, across a few where it has none (log 0 at a
+  // point where F's terms are singular, as −(i/2)·log((1 + i·x)² − 1) at x = 0): a jump of F
+  // there is a jump all the same.
+  int confirmations = 0;
   for (int j = 0; j < kCells; ++j) {
-    if (!Fv[j] || !Fv[j + 1]) continue;
-    const double jump = std::abs(*Fv[j + 1] - *Fv[j]);
-    if (too_large(jump, j, j + 1) && shifted_grid_sees_a_jump(j))
+    if (!Fv[j]) continue;
+    int k = j + 1;
+    while (k <= kCells && k - j <= 4 && !Fv[k]) ++k;
+    if (k > kCells || !Fv[k]) continue;
+    if (!too_large(std::abs(*Fv[k] - *Fv[j]), j, k)) continue;
+    // F steep everywhere is not checked cell by cell without end.
+    if (++confirmations > 64) break;
+    if (auto jump = shifted_grid_sees_a_jump(j, k))
       return fmt::format(
           "the antiderivative jumps by {:.3f} between {} = {:.6f} and {:.6f}, taken on the principal branch where the "
           "integrand is not real, so it is not continuous on [{}, {}] and the fundamental-theorem difference F(b) - F(a) "
           "is not the integral",
-          jump, fmt_expr(pool, x), grid[j], grid[j + 1], integ_shortest_f64(a), integ_shortest_f64(b));
+          *jump, fmt_expr(pool, x), grid[j], grid[k], integ_shortest_f64(a), integ_shortest_f64(b));
   }
   return std::nullopt;
 }
