@@ -254,10 +254,15 @@ std::optional<std::complex<double>> eval_complex_at(const ExprPool& pool, ExprId
   return branch_eval(pool, e, x, t, memo, bindings);
 }
 
-std::vector<double> branch_points_on_line(const ExprPool& pool, ExprId e, ExprId x) {
-  std::vector<double> out;
+namespace {
+
+// Calls visit(p, iv) for each real root, isolated in iv, of the numerator or denominator p of
+// an indicator of a root, logarithm or inverse function inside e that is a rational function of
+// x alone (with rational coefficients, of degree at most 24), until visit returns true.
+template <class Visit>
+void visit_branch_indicator_roots(const ExprPool& pool, ExprId e, ExprId x, Visit&& visit) {
   for (const integ::SingularConstruct& s : integ::singular_constructs(pool, e, x)) {
-    if (!integration_budget_check() || out.size() > 64) break;
+    if (!integration_budget_check()) return;
     auto nd = cancel_num_den(pool, s.indicator, IdList{x});
     if (!nd) continue;
     for (ExprId part : {nd->first, nd->second}) {
@@ -265,9 +270,22 @@ std::vector<double> branch_points_on_line(const ExprPool& pool, ExprId e, ExprId
       if (!p || p->degree() < 1 || p->degree() > 24) continue;
       auto roots = isolate_real_roots(p->poly);
       if (!roots) continue;
-      for (const RationalInterval& iv : *roots) out.push_back((mpq_get_d(iv.lo.get()) + mpq_get_d(iv.hi.get())) / 2);
+      for (const RationalInterval& iv : *roots)
+        if (visit(p->poly, iv)) return;
     }
   }
+}
+
+double branch_root_midpoint(const RationalInterval& iv) { return (mpq_get_d(iv.lo.get()) + mpq_get_d(iv.hi.get())) / 2; }
+
+}  // namespace
+
+std::vector<double> branch_points_on_line(const ExprPool& pool, ExprId e, ExprId x) {
+  std::vector<double> out;
+  visit_branch_indicator_roots(pool, e, x, [&](const FlintPoly&, const RationalInterval& iv) {
+    out.push_back(branch_root_midpoint(iv));
+    return out.size() > 64;
+  });
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end(),
                         [](double a, double b) { return std::fabs(a - b) <= 1e-9 * (1 + std::fabs(a)); }),
@@ -292,35 +310,20 @@ std::optional<double> branch_point_next_to(const ExprPool& pool, ExprId e, ExprI
   }
   const double qd = fmpq_get_d(q);
   std::optional<double> found;
-  for (const integ::SingularConstruct& s : integ::singular_constructs(pool, e, x)) {
-    if (found || !integration_budget_check()) break;
-    auto nd = cancel_num_den(pool, s.indicator, IdList{x});
-    if (!nd) continue;
-    for (ExprId part : {nd->first, nd->second}) {
-      auto p = unipoly::from_symbolic_cleared(pool, part, x);
-      if (!p || p->degree() < 1 || p->degree() > 24) continue;
-      auto roots = isolate_real_roots(p->poly);
-      if (!roots) continue;
-      for (const RationalInterval& iv : *roots) {
-        const double r = (mpq_get_d(iv.lo.get()) + mpq_get_d(iv.hi.get())) / 2;
-        if (!(std::fabs(r - qd) <= 1e-9 * (1 + std::fabs(qd)))) continue;
-        // The root is the end point itself only when the polynomial vanishes there and the
-        // root's isolating interval holds it.
-        fmpz_poly_evaluate_fmpq(value, p->poly.get(), q);
-        mpq_t qm;
-        mpq_init(qm);
-        fmpq_get_mpq(qm, q);
-        const bool at_end =
-            fmpq_is_zero(value) && mpq_cmp(iv.lo.get(), qm) <= 0 && mpq_cmp(qm, iv.hi.get()) <= 0;
-        mpq_clear(qm);
-        if (!at_end) {
-          found = r;
-          break;
-        }
-      }
-      if (found) break;
-    }
-  }
+  visit_branch_indicator_roots(pool, e, x, [&](const FlintPoly& p, const RationalInterval& iv) {
+    const double r = branch_root_midpoint(iv);
+    if (!(std::fabs(r - qd) <= 1e-9 * (1 + std::fabs(qd)))) return false;
+    // The root is the end point itself only when the polynomial vanishes there and the root's
+    // isolating interval holds it.
+    fmpz_poly_evaluate_fmpq(value, p.get(), q);
+    mpq_t qm;
+    mpq_init(qm);
+    fmpq_get_mpq(qm, q);
+    const bool at_end = fmpq_is_zero(value) && mpq_cmp(iv.lo.get(), qm) <= 0 && mpq_cmp(qm, iv.hi.get()) <= 0;
+    mpq_clear(qm);
+    if (!at_end) found = r;
+    return !at_end;
+  });
   fmpq_clear(q);
   fmpq_clear(value);
   return found;
