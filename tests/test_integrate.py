@@ -4,6 +4,7 @@ Antiderivatives are checked by differentiating them numerically in mpmath (an in
 evaluator built from the expression tree), definite values against mpmath quadrature.
 """
 import math
+import re
 import threading
 import time
 
@@ -997,3 +998,194 @@ def test_convergent_integrals_are_not_called_divergent(pool, x, name):
     # "may diverge" says that a limit was not established; any other mention claims divergence
     text = str(info.value).split("Remediation")[0].replace("may diverge", "")
     assert "diverge" not in text, text
+
+
+# A pole of one term of a sum on an unbounded interval: the integral diverges whatever the other
+# terms do, and F(∞) − F(a) of the rational antiderivative is finite all the same.
+_POLE_ON_A_RAY_CASES = {
+    "double pole and a Lorentzian on [0, ∞)": (lambda P, x: (x - 1) ** -2 + 1 / (1 + x**2), 0, "inf", 1),
+    "x^0 factors": (lambda P, x: x**0 * (x - 1) ** -2 - x**0 / (_Q(P, 1, 4) + x**2), 0, "inf", 1),
+    "Gaussian and a double pole on the line": (lambda P, x: -t.exp(-(x**2)) - (x + 2) ** -2, "-inf", "inf", -2),
+    "simple pole and an exponential": (lambda P, x: 1 / (x - 3) + t.exp(-x), 0, "inf", 3),
+    "pole of a Gaussian's cofactor": (lambda P, x: t.exp(-(x**2)) * (1 + (x - 1) ** -2), "-inf", "inf", 1),
+}
+
+
+def _ray_bound(P, v):
+    return {"inf": P.pos_infinity(), "-inf": -P.pos_infinity()}.get(v) if isinstance(v, str) else P.integer(v)
+
+
+@pytest.mark.parametrize("name", sorted(_POLE_ON_A_RAY_CASES))
+def test_a_pole_of_one_term_on_an_unbounded_interval_is_refused(pool, x, name):
+    make, a, b, pole = _POLE_ON_A_RAY_CASES[name]
+    f = make(pool, x)
+    # The reference diverges: the integral up to a cut-off ε before the pole grows without bound.
+    partial = [abs(_MP.quad(lambda u: to_mp(f, {"x": u}), [pole - 1, pole - _MP.mpf(10) ** -k])) for k in (4, 8, 12)]
+    assert partial[2] - partial[1] > 0.9 * (partial[1] - partial[0]) > 1
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate_definite(f, x, _ray_bound(pool, a), _ray_bound(pool, b))
+    assert info.value.code == "E-INT-001"
+    # a point the refusal names is the pole
+    named = re.search(r"x [≈=] (-?[0-9.]+)", str(info.value))
+    assert not named or abs(float(named.group(1)) - pole) < 1e-9, str(info.value)
+
+
+@pytest.mark.parametrize("make, a, b", [
+    (lambda P, x: (x + 2) ** -2 + 1 / (1 + x**2), 0, "inf"),
+    (lambda P, x: (x - 2) ** -2 + 1 / (1 + x**2), 3, "inf"),
+    (lambda P, x: 1 / (x**2 + 1) + t.exp(x) / 2, "-inf", 0),
+])
+def test_a_pole_outside_an_unbounded_interval_leaves_the_value(pool, x, make, a, b):
+    f = make(pool, x)
+    got = _answer(f, x, _ray_bound(pool, a), _ray_bound(pool, b))
+    assert got is not None
+    lo, hi = (_MP.mpf(v) if not isinstance(v, str) else (_MP.inf if v == "inf" else -_MP.inf) for v in (a, b))
+    want = _MP.quad(lambda u: to_mp(f, {"x": u}), [lo, hi])
+    assert abs(got - want) <= 1e-10 * (abs(want) + 1), (got, want)
+
+
+def test_an_end_point_next_to_a_branch_point_is_not_taken_for_it(pool, x):
+    # a = −1/3 + 1.85·10⁻¹⁷ lies on the real side of the branch point −1/3 of atanh(3x), which
+    # f64 arithmetic cannot tell from it; F(a) taken exactly picks up log of a tiny negative
+    # number, so F(−1) − F(a) was off by iπ/3 from the integral.
+    a = pool.rational(-6004799503160661, 18014398509481984)
+    assert _MP.mpf(-6004799503160661) / 18014398509481984 > -_MP.mpf(1) / 3
+    for f, mf in [(t.atanh(3 * x), lambda u: _MP.atanh(3 * u)),
+                  (2 * t.asin(x / 3 - 1) + t.atanh(3 * x) / 2, lambda u: 2 * _MP.asin(u / 3 - 1) + _MP.atanh(3 * u) / 2)]:
+        got = _answer(f, x, a, pool.integer(-1))
+        want = -_MP.quad(mf, [-1, -_MP.mpf(1) / 3])
+        assert got is None or abs(got - want) <= 1e-10 * (abs(want) + 1), (f, got, want)
+
+
+def test_an_antiderivative_continuous_across_a_singular_grid_point_is_used(pool, x):
+    # F holds 2x·atan(1/(1 − x)) and 2·atan(1/(x − 1)), each jumping at x = 1, a point of the
+    # continuity grid over [−5/2, 3/2]; their jumps cancel, and the value at x = 1 itself is no
+    # limit of F. The integrand is not real below −1/2.
+    f = 1 / (2 * (2 + (x - 2) ** 2)) + 2 * (x + _Q(pool, 1, 2)) ** _Q(pool, 1, 3) + 2 * t.atan(1 / (1 - x))
+    got = _answer(f, x, _Q(pool, 3, 2), _Q(pool, -5, 2))
+    want = -_MP.quad(lambda u: _MP.mpc(to_mp(f, {"x": u})), [-2.5, -0.5, 1, 1.5])
+    assert got is not None and abs(got - want) <= 1e-10 * (abs(want) + 1), (got, want)
+
+
+@pytest.mark.parametrize("make, a, b", [
+    # √(2 + 2x)² is real: F(b) − F(a) = ((−8)^(1/2))⁴/4 − ((−6)^(1/2))⁴/4 = 7
+    (lambda P, x: t.sqrt(2 + 2 * x) * t.sqrt(2 + 2 * x), -4, -5),
+    # not real on [1, 2): the integral converges to a complex number
+    (lambda P, x: x**-2 * t.log(x - 2), 1, "inf"),
+])
+def test_a_difference_off_the_real_line_is_not_called_divergent(pool, x, make, a, b):
+    f = make(pool, x)
+    got = _answer(f, x, _ray_bound(pool, a), _ray_bound(pool, b))
+    if got is not None:
+        lo, hi = sorted([a, b], key=lambda v: _MP.inf if v == "inf" else v)
+        hi = _MP.inf if hi == "inf" else hi
+        want = _MP.quad(lambda u: _MP.mpc(to_mp(f, {"x": u})), [lo, 2, hi] if lo < 2 < hi else [lo, hi])
+        want = want if (b == "inf" or a < b) else -want
+        assert abs(got - want) <= 1e-10 * (abs(want) + 1), (got, want)
+        return
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate_definite(f, x, _ray_bound(pool, a), _ray_bound(pool, b))
+    text = str(info.value).split("Remediation")[0].replace("may diverge", "")
+    assert "diverge" not in text and "principal value" not in text, text
+
+
+# A parameter of the integrand puts a pole on an unbounded interval for some of its values (for
+# every one when the domain is positive): the answer must hold at each sampled value, and where
+# the pole is inside, the integral diverges and no finite value may stand.
+_PARAMETRIC_POLE_ON_A_RAY = {
+    "double pole at a > 0": (lambda x, a: -(x - a) ** -2, 0, "inf", t.Domain.Positive, lambda v: [v]),
+    "double pole at a, on [1, ∞)": (lambda x, a: (x - a) ** -2 / 2, 1, "inf", t.Domain.Positive, lambda v: [v]),
+    "double pole on the line": (lambda x, a: 2 * x**0 * (x - a) ** -2, "-inf", "inf", t.Domain.Positive, lambda v: [v]),
+    "poles at ±√(−a)": (lambda x, a: x / (x**2 + a) ** 2, 0, "inf", t.Domain.Real,
+                        lambda v: [_MP.sqrt(-v), -_MP.sqrt(-v)] if v < 0 else []),
+    "poles at ±√(−a), left ray": (lambda x, a: x / (a + x**2) ** 2, "-inf", 0, t.Domain.Real,
+                                  lambda v: [_MP.sqrt(-v), -_MP.sqrt(-v)] if v < 0 else []),
+}
+
+
+@pytest.mark.parametrize("name", sorted(_PARAMETRIC_POLE_ON_A_RAY))
+def test_a_parameter_that_puts_a_pole_on_an_unbounded_interval(pool, x, name):
+    make, a, b, domain, poles = _PARAMETRIC_POLE_ON_A_RAY[name]
+    p = pool.symbol("a", domain)
+    f = make(x, p)
+    try:
+        r = t.integrate_definite(f, x, _ray_bound(pool, a), _ray_bound(pool, b))
+    except t.IntegrationError as e:
+        assert e.code == "E-INT-001"
+        return
+    lo, hi = (_MP.inf if v == "inf" else -_MP.inf if v == "-inf" else _MP.mpf(v) for v in (a, b))
+    for v in ["0.3", "1.3", "2.9"] + (["-0.7", "-2.3"] if domain == t.Domain.Real else []):
+        env = {"a": _MP.mpf(v)}
+        inside = [c for c in poles(env["a"]) if lo <= c <= hi]
+        try:
+            got = _MP.mpc(to_mp(r.value, env))
+        except (ZeroDivisionError, ValueError):
+            got = None
+        if inside:
+            assert got is None or not _MP.isfinite(got), (name, v, "a finite value where the integral diverges")
+            continue
+        want = _MP.quad(lambda u: to_mp(f, {"x": u, **env}), [lo, hi])
+        assert got is not None and abs(got - want) <= 1e-10 * (abs(want) + 1), (name, v, got, want)
+
+
+def test_growth_of_a_parametric_exponential_is_not_called_a_pole(pool, x):
+    # x²·e^(−a·x²) with a < 0 grows without bound toward −∞ (and overflows f64 past |x| ≈ 6.6 for
+    # a = −16.4): that is no pole inside (−∞, 0].
+    a = pool.symbol("a", t.Domain.Real)
+    try:
+        r = t.integrate_definite(2 * x**2 * t.exp(-a * x**2), x, -pool.pos_infinity(), pool.integer(0))
+    except t.IntegrationError as e:
+        assert "blows up at" not in str(e) and "pole" not in str(e), str(e)
+        return
+    for v in ("0.3", "2.9"):
+        want = _MP.quad(lambda u: 2 * u**2 * _MP.exp(-_MP.mpf(v) * u**2), [-_MP.inf, 0])
+        assert abs(_MP.mpc(to_mp(r.value, {"a": _MP.mpf(v)})) - want) <= 1e-10 * want
+
+
+# One bound infinite, the other moving with a parameter: the fixed pole lies inside the interval
+# for some values of the parameter only.
+_MOVING_BOUND_TO_INFINITY = {
+    "[p, ∞) past a double pole at 1": (lambda x: (x - 1) ** -2, "p", "inf", t.Domain.Positive, [1]),
+    "[p, ∞) with a Lorentzian": (lambda x: (x - 1) ** -2 + 1 / (1 + x**2), "p", "inf", t.Domain.Positive, [1]),
+    "(-∞, p] past a double pole at 2": (lambda x: 1 / (x - 2) ** 2, "-inf", "p", t.Domain.Real, [2]),
+    "[p, ∞) past the pole of x^-2": (lambda x: x**-2, "p", "inf", t.Domain.Real, [0]),
+    "[p, ∞) with the pole behind every p": (lambda x: (x + 1) ** -2, "p", "inf", t.Domain.Positive, [-1]),
+}
+
+
+@pytest.mark.parametrize("name", sorted(_MOVING_BOUND_TO_INFINITY))
+def test_a_bound_that_moves_with_a_parameter_and_one_at_infinity(pool, x, name):
+    make, a, b, domain, poles = _MOVING_BOUND_TO_INFINITY[name]
+    p = pool.symbol("p", domain)
+    f = make(x)
+    bound = lambda v: p if v == "p" else _ray_bound(pool, v)
+    try:
+        r = t.integrate_definite(f, x, bound(a), bound(b))
+    except t.IntegrationError as e:
+        assert e.code == "E-INT-001"
+        return
+    for v in ["0.3", "1.3", "2.9", "5.1"] + (["-0.7", "-2.3"] if domain == t.Domain.Real else []):
+        pv = _MP.mpf(v)
+        lo, hi = (pv if w == "p" else (_MP.inf if w == "inf" else -_MP.inf) for w in (a, b))
+        try:
+            got = _MP.mpc(to_mp(r.value, {"p": pv}))
+        except (ZeroDivisionError, ValueError):
+            got = None
+        if [c for c in poles if lo <= c <= hi]:
+            assert got is None or not _MP.isfinite(got), (name, v, "a finite value where the integral diverges")
+            continue
+        want = _MP.quad(lambda u: to_mp(f, {"x": u}), [lo, hi])
+        assert got is not None and abs(got - want) <= 1e-10 * (abs(want) + 1), (name, v, got, want)
+
+
+@pytest.mark.parametrize("k", [1, -1, 2])
+@pytest.mark.parametrize("a, b", [(-1, 1), (-3, 3), (-5, 7), (-6, 6)])
+def test_a_jump_of_the_antiderivative_at_a_point_where_it_has_no_value(pool, x, k, a, b):
+    # F = −(i/2k)·log((1 + i·k·x)² − 1) − (i/k)·(1 + i·k·x)·atanh(1 + i·k·x) has no value at x = 0,
+    # a point of the continuity grid for these intervals, and jumps there by π/k; the integrand
+    # has only an integrable logarithmic singularity, so the integral is finite and real.
+    i = pool.imaginary_unit()
+    f = t.atanh(1 + k * i * x)
+    got = _answer(f, x, pool.integer(a), pool.integer(b))
+    want = _MP.quad(lambda u: _MP.atanh(1 + k * 1j * u), [a, 0, b])
+    assert got is None or abs(got - want) <= 1e-10 * (abs(want) + 1), (got, want)

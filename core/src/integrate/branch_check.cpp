@@ -5,7 +5,10 @@
 #include <numbers>
 
 #include <absl/container/flat_hash_map.h>
+#include <flint/fmpq.h>
+#include <flint/fmpz_poly.h>
 #include <fmt/format.h>
+#include <gmp.h>
 
 #include "flint/flint_poly.hpp"
 #include "integrate/definite.hpp"
@@ -251,10 +254,15 @@ std::optional<std::complex<double>> eval_complex_at(const ExprPool& pool, ExprId
   return branch_eval(pool, e, x, t, memo, bindings);
 }
 
-std::vector<double> branch_points_on_line(const ExprPool& pool, ExprId e, ExprId x) {
-  std::vector<double> out;
+namespace {
+
+// Calls visit(p, iv) for each real root, isolated in iv, of the numerator or denominator p of
+// an indicator of a root, logarithm or inverse function inside e that is a rational function of
+// x alone (with rational coefficients, of degree at most 24), until visit returns true.
+template <class Visit>
+void visit_branch_indicator_roots(const ExprPool& pool, ExprId e, ExprId x, Visit&& visit) {
   for (const integ::SingularConstruct& s : integ::singular_constructs(pool, e, x)) {
-    if (!integration_budget_check() || out.size() > 64) break;
+    if (!integration_budget_check()) return;
     auto nd = cancel_num_den(pool, s.indicator, IdList{x});
     if (!nd) continue;
     for (ExprId part : {nd->first, nd->second}) {
@@ -262,14 +270,63 @@ std::vector<double> branch_points_on_line(const ExprPool& pool, ExprId e, ExprId
       if (!p || p->degree() < 1 || p->degree() > 24) continue;
       auto roots = isolate_real_roots(p->poly);
       if (!roots) continue;
-      for (const RationalInterval& iv : *roots) out.push_back((mpq_get_d(iv.lo.get()) + mpq_get_d(iv.hi.get())) / 2);
+      for (const RationalInterval& iv : *roots)
+        if (visit(p->poly, iv)) return;
     }
   }
+}
+
+double branch_root_midpoint(const RationalInterval& iv) { return (mpq_get_d(iv.lo.get()) + mpq_get_d(iv.hi.get())) / 2; }
+
+}  // namespace
+
+std::vector<double> branch_points_on_line(const ExprPool& pool, ExprId e, ExprId x) {
+  std::vector<double> out;
+  visit_branch_indicator_roots(pool, e, x, [&](const FlintPoly&, const RationalInterval& iv) {
+    out.push_back(branch_root_midpoint(iv));
+    return out.size() > 64;
+  });
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end(),
                         [](double a, double b) { return std::fabs(a - b) <= 1e-9 * (1 + std::fabs(a)); }),
             out.end());
   return out;
+}
+
+std::optional<double> branch_point_next_to(const ExprPool& pool, ExprId e, ExprId x, ExprId c) {
+  const NodeKind kind = pool.kind(c);
+  if (kind != NodeKind::Integer && kind != NodeKind::Rational) return std::nullopt;
+  // The end point exactly, as a FLINT rational.
+  fmpq_t q, value;
+  fmpq_init(q);
+  fmpq_init(value);
+  if (kind == NodeKind::Rational) {
+    fmpq_set_mpq(q, pool.rational(c).get());
+  } else if (auto iv = pool.integer(c); iv.is_small()) {
+    fmpq_set_si(q, iv.small_value(), 1);
+  } else {
+    fmpz_set_mpz(fmpq_numref(q), iv.mpz());
+    fmpz_one(fmpq_denref(q));
+  }
+  const double qd = fmpq_get_d(q);
+  std::optional<double> found;
+  visit_branch_indicator_roots(pool, e, x, [&](const FlintPoly& p, const RationalInterval& iv) {
+    const double r = branch_root_midpoint(iv);
+    if (!(std::fabs(r - qd) <= 1e-9 * (1 + std::fabs(qd)))) return false;
+    // The root is the end point itself only when the polynomial vanishes there and the root's
+    // isolating interval holds it.
+    fmpz_poly_evaluate_fmpq(value, p.get(), q);
+    mpq_t qm;
+    mpq_init(qm);
+    fmpq_get_mpq(qm, q);
+    const bool at_end = fmpq_is_zero(value) && mpq_cmp(iv.lo.get(), qm) <= 0 && mpq_cmp(qm, iv.hi.get()) <= 0;
+    mpq_clear(qm);
+    if (!at_end) found = r;
+    return !at_end;
+  });
+  fmpq_clear(q);
+  fmpq_clear(value);
+  return found;
 }
 
 std::vector<double> branch_interval_samples(const ExprPool& pool, ExprId e, ExprId x) {
@@ -345,17 +402,72 @@ std::optional<std::string> branch_continuity_on_interval(const ExprPool& pool, E
         "principal branch at enough points to establish that it is continuous, so the fundamental-theorem difference "
         "F(b) - F(a) is not known to be the integral",
         integ_shortest_f64(a), integ_shortest_f64(b));
-  for (int j = 0; j < kCells; ++j) {
-    if (!Fv[j] || !Fv[j + 1]) continue;
-    const double jump = std::abs(*Fv[j + 1] - *Fv[j]);
+  // A grid point can sit exactly where a term of F is singular while F itself is continuous
+  // (x·atan(1/(1 − x)) + atan(1/(x − 1)) at x = 1): the value computed there is no limit of F. A
+  // jump seen between two grid points therefore stands only if the grid shifted by a fraction of
+  // a cell sees it too, and if it persists as the shifted cell is cut down around it: across a
+  // continuous F the difference shrinks with the width (also next to an integrable singularity
+  // of f, where it goes as w·log w or a power of w), across a jump it does not. A discontinuity
+  // anywhere in a cell lies inside one of the two shifted cells that overlap it, and their end
+  // points miss a singular point found on the first grid. (At the ends of [a, b] the shifted
+  // cells reach just outside it, which can only keep a jump.)
+  const auto too_large = [&](double jump, int first, int last) {
     double c = 0;
-    if (branch_finite(fv[j])) c = std::max(c, std::abs(*fv[j]));
-    if (branch_finite(fv[j + 1])) c = std::max(c, std::abs(*fv[j + 1]));
-    if (jump > (c + 1) * 50 * h + 1e-6)
+    for (int i = std::max(first, 0); i <= std::min(last, kCells); ++i)
+      if (branch_finite(fv[i])) c = std::max(c, std::abs(*fv[i]));
+    return jump > (c + 1) * 4 * h + 1e-9;
+  };
+  const auto persists = [&](double l, double r, BranchCplx Fl, BranchCplx Fr) {
+    const double initial = std::abs(Fr - Fl);
+    for (int it = 0; it < 48; ++it) {
+      const double m = l + 0.4619 * (r - l);
+      if (!(l < m && m < r)) break;
+      auto Fm = eval_complex_at(pool, F, x, m);
+      if (!branch_finite(Fm)) return true;
+      if (std::abs(*Fm - Fl) >= std::abs(Fr - *Fm)) {
+        r = m;
+        Fr = *Fm;
+      } else {
+        l = m;
+        Fl = *Fm;
+      }
+      if (std::abs(Fr - Fl) < 1e-3 * initial) return false;
+    }
+    return std::abs(Fr - Fl) > 0.1 * initial + 1e-9;
+  };
+  const auto shifted_grid_sees_a_jump = [&](int j, int k) -> std::optional<double> {
+    constexpr double kShift = 0.3819;
+    std::vector<double> t;
+    std::vector<BranchCplx> q;
+    for (int m = -1; m <= k - j; ++m) {
+      t.push_back(grid[j] + (m + kShift) * h);
+      auto v = eval_complex_at(pool, F, x, t.back());
+      if (!branch_finite(v)) return std::abs(*Fv[k] - *Fv[j]);
+      q.push_back(*v);
+    }
+    for (std::size_t i = 0; i + 1 < q.size(); ++i)
+      if (too_large(std::abs(q[i + 1] - q[i]), j - 1, k + 1) && persists(t[i], t[i + 1], q[i], q[i + 1]))
+        return std::abs(q[i + 1] - q[i]);
+    return std::nullopt;
+  };
+  // Consecutive grid points where F has a value, across a few where it has none (log 0 at a
+  // point where F's terms are singular, as −(i/2)·log((1 + i·x)² − 1) at x = 0): a jump of F
+  // there is a jump all the same.
+  int confirmations = 0;
+  for (int j = 0; j < kCells; ++j) {
+    if (!Fv[j]) continue;
+    int k = j + 1;
+    while (k <= kCells && k - j <= 4 && !Fv[k]) ++k;
+    if (k > kCells || !Fv[k]) continue;
+    if (!too_large(std::abs(*Fv[k] - *Fv[j]), j, k)) continue;
+    // F steep everywhere is not checked cell by cell without end.
+    if (++confirmations > 64) break;
+    if (auto jump = shifted_grid_sees_a_jump(j, k))
       return fmt::format(
-          "the antiderivative jumps by {:.3f} between {} = {:.6f} and {:.6f} on the non-real branch of the integrand, "
-          "so it is not continuous on [{}, {}] and the fundamental-theorem difference F(b) - F(a) is not the integral",
-          jump, fmt_expr(pool, x), grid[j], grid[j + 1], integ_shortest_f64(a), integ_shortest_f64(b));
+          "the antiderivative jumps by {:.3f} between {} = {:.6f} and {:.6f}, taken on the principal branch where the "
+          "integrand is not real, so it is not continuous on [{}, {}] and the fundamental-theorem difference F(b) - F(a) "
+          "is not the integral",
+          *jump, fmt_expr(pool, x), grid[j], grid[k], integ_shortest_f64(a), integ_shortest_f64(b));
   }
   return std::nullopt;
 }

@@ -40,6 +40,10 @@ std::optional<std::complex<double>> eval_complex_at(const ExprPool& pool, ExprId
 // functions of x alone (those with parameters or other functions are passed over), sorted, each
 // once. Numeric midpoints of exact isolating intervals.
 std::vector<double> branch_points_on_line(const ExprPool& pool, ExprId e, ExprId x);
+// A real point where a function inside e changes branch or blows up (as branch_points_on_line
+// finds them) that lies within 10⁻⁹ (relative) of the rational end point c without being c:
+// checks in f64 arithmetic cannot tell on which side of it the end point lies.
+std::optional<double> branch_point_next_to(const ExprPool& pool, ExprId e, ExprId x, ExprId c);
 // Sample points of x that meet every interval into which those points cut the line, both
 // unbounded ones included; empty when e has none.
 std::vector<double> branch_interval_samples(const ExprPool& pool, ExprId e, ExprId x);

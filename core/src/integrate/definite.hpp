@@ -34,13 +34,25 @@ std::string exp_f64(double v);
 
 // --- numeric scans ---
 std::optional<double> finite_value_f64(const ExprPool& pool, ExprId e);
+// A finite stretch [lo, hi] of an unbounded interval of integration: its text for the messages,
+// and which ends of the stretch are not ends of the interval: toward them |f| must fall off
+// again past a maximum for it to be a pole, not growth toward ±∞ (x²·e^(−a·x²) for a < 0).
+struct UnboundedStretch {
+  std::string interval;
+  bool open_lo = false;
+  bool open_hi = false;
+};
+// A pole of e found by sampling [lo, hi], which is a stretch of an unbounded interval when
+// `stretch` is given.
 std::optional<std::string> integrand_blowup_scan(const ExprPool& pool, ExprId e, ExprId x, double lo, double hi,
-                                                 const F64Bindings& bindings);
+                                                 const F64Bindings& bindings,
+                                                 const UnboundedStretch* stretch = nullptr);
 // The assignments of the parameter probe, in order, each value moved into the domain of its
 // parameter; `extra` values are tried after the fixed ones.
 std::vector<F64Bindings> parameter_probe_assignments(const ExprPool& pool, const IdList& params, double lo, double hi,
                                                      const std::vector<double>& extra = {});
-std::optional<std::string> parameter_probe(const ExprPool& pool, ExprId r, ExprId x, double lo, double hi);
+std::optional<std::string> parameter_probe(const ExprPool& pool, ExprId r, ExprId x, double lo, double hi,
+                                           const UnboundedStretch* stretch = nullptr);
 // One assignment of the parameters with the interval it gives to bounds that depend on them.
 struct ProbeInterval {
   F64Bindings bindings;
@@ -53,7 +65,8 @@ std::vector<ProbeInterval> probe_intervals(const ExprPool& pool, const IdList& p
                                            const std::vector<double>& singular_points = {});
 // The blow-up scan of r under the probe's assignments of the parameters of r and of the bounds,
 // for bounds that depend on parameters (so that the interval moves with them).
-std::optional<std::string> parametric_interval_probe(const ExprPool& pool, ExprId r, ExprId x, ExprId a, ExprId b);
+std::optional<std::string> parametric_interval_probe(const ExprPool& pool, ExprId r, ExprId x, ExprId a, ExprId b,
+                                                     const UnboundedStretch* stretch = nullptr);
 std::optional<std::string> antiderivative_undefined_scan(const ExprPool& pool, ExprId F, ExprId f, ExprId x, double lo,
                                                          double hi, const F64Bindings& bindings);
 std::optional<std::string> antiderivative_jump_scan(const ExprPool& pool, ExprId F, ExprId f, ExprId x, double lo,

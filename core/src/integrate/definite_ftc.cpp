@@ -481,20 +481,67 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
   const auto fa = finite_value_f64(pool, a), fb = finite_value_f64(pool, b);
   // Bounds that have no value of their own but are not infinite depend on parameters: the
   // interval moves with them, and the probes assign them as they assign the integrand's.
-  const bool moving_bounds = !(fa && fb) && !(av && std::isinf(*av)) && !(bv && std::isinf(*bv));
+  const bool a_infinite = av && std::isinf(*av), b_infinite = bv && std::isinf(*bv);
+  // One bound infinite and the other moving with parameters ([p, ∞)): the probes run over
+  // [p, p + L] with L past every fixed singular point of the integrand, a stretch of the
+  // interval for each value of p. The texts name the interval itself.
+  ExprId pa = a, pb = b;
+  std::optional<UnboundedStretch> moving_stretch;
+  if (a_infinite != b_infinite && !(a_infinite ? fb : fa)) {
+    double reach = 16;
+    for (double c : branch_points_on_line(pool, r, x)) reach = std::max(reach, 16 + 2 * std::ceil(std::fabs(c)));
+    const ExprId moving = a_infinite ? b : a;
+    const bool up = a_infinite ? *av > 0 : *bv > 0;
+    const auto shift = static_cast<std::int64_t>(up ? reach : -reach);
+    const ExprId stand_in = simplify(add_of(pool, {moving, int_node(pool, shift)}), pool).value;
+    (a_infinite ? pa : pb) = stand_in;
+    const auto shown = [&](ExprId e, bool infinite, const std::optional<double>& v) {
+      return infinite ? std::string(*v > 0 ? "∞" : "-∞") : fmt_expr(pool, e);
+    };
+    moving_stretch = UnboundedStretch{
+        fmt::format("[{}, {}]", shown(a, a_infinite, av), shown(b, b_infinite, bv)), !up, up};
+  }
+  const bool moving_bounds = !(fa && fb) && ((!a_infinite && !b_infinite) || moving_stretch);
   std::optional<double> lo, hi;
   if (fa && fb) {
     lo = std::min(*fa, *fb);
     hi = std::max(*fa, *fb);
     if (auto t = integrand_blowup_scan(pool, r, x, *lo, *hi, {})) return ftc_decline(*t);
     if (auto t = parameter_probe(pool, r, x, *lo, *hi)) return ftc_decline(*t);
+  } else if (av && bv && (std::isinf(*av) || std::isinf(*bv))) {
+    // An unbounded interval: the scan for blow-ups runs over the finite stretch of it that holds
+    // every real point where a piece of the integrand is singular or changes branch (the roots
+    // of the denominators of a sum such as (x − 1)⁻² + 1/(x² + 1) among them).
+    // With parameters, the probes set them to values of a few units, and the stretch reaches
+    // past the poles that such values put on the line.
+    const std::vector<double> points = branch_points_on_line(pool, r, x);
+    const double a0 = std::min(*av, *bv), b0 = std::max(*av, *bv);
+    IdList params;
+    collect_free_parameters(pool, r, x, params);
+    if (!points.empty() || !params.empty()) {
+      double left = points.empty() ? 0.0 : points.front(), right = points.empty() ? 0.0 : points.back();
+      if (!params.empty()) {
+        left = std::min(left, -8.0);
+        right = std::max(right, 8.0);
+      }
+      if (std::isfinite(a0)) left = std::max(left, a0);
+      if (std::isfinite(b0)) right = std::min(right, b0);
+      const double reach = 1 + std::fabs(right - left) + 0.25 * std::max(std::fabs(left), std::fabs(right));
+      const double wlo = std::isfinite(a0) ? a0 : left - reach, whi = std::isfinite(b0) ? b0 : right + reach;
+      const UnboundedStretch stretch{fmt::format("[{}, {}]", plain_f64(a0), plain_f64(b0)), !std::isfinite(a0),
+                                     !std::isfinite(b0)};
+      if (wlo < whi) {
+        if (auto t = integrand_blowup_scan(pool, r, x, wlo, whi, {}, &stretch)) return ftc_decline(*t);
+        if (auto t = parameter_probe(pool, r, x, wlo, whi, &stretch)) return ftc_decline(*t);
+      }
+    }
   } else if (moving_bounds) {
-    if (auto t = parametric_interval_probe(pool, r, x, a, b)) {
+    if (auto t = parametric_interval_probe(pool, r, x, pa, pb, moving_stretch ? &*moving_stretch : nullptr)) {
       IdList bound_params;
       collect_free_parameters(pool, r, x, bound_params);
       collect_free_parameters(pool, a, x, bound_params);
       collect_free_parameters(pool, b, x, bound_params);
-      if (auto c = ftc_pole_inside_for_every_value(pool, r, x, a, b, bound_params))
+      if (auto c = ftc_pole_inside_for_every_value(pool, r, x, pa, pb, bound_params))
         return ftc_decline(fmt::format(
             "divergent integral: the integrand has a pole at {} = {}, which lies inside the interval of integration "
             "[{}, {}] for every value of the parameters that their domains allow, so the integral does not converge "
@@ -506,6 +553,20 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
   if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
   IntegrationOutcome F = core_integrate(pool, f, x);
   if (!F) return F;
+  // The scans below run in f64: an end point within rounding of a point where the integrand or
+  // the antiderivative changes branch (a = −1/3 + 10⁻¹⁷ for atanh(3x)) looks to them like that
+  // point itself, while F(a) is taken exactly on the other side of it.
+  for (ExprId end : {a, b}) {
+    const ExprId e = simplify(end, pool).value;
+    for (ExprId g : {r, F->value})
+      if (auto near = branch_point_next_to(pool, g, x, e))
+        return ftc_decline(fmt::format(
+            "the end point {} lies within 10^-9 of {} ≈ {}, where a function inside {} changes branch or is "
+            "singular, but is not that point: the floating-point checks of continuity cannot separate the two, so "
+            "F(b) - F(a) is not returned as the integral",
+            fmt_expr(pool, e), fmt_expr(pool, x), plain_f64(*near),
+            g == r ? "the integrand" : "the antiderivative"));
+  }
   // The continuity scans run on the interval itself when nothing in it is free, else under the
   // probe's assignments of the parameters, so that an antiderivative that jumps for some of them
   // is refused rather than returned for all.
@@ -528,7 +589,7 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
     if (params.size() == 1) {
       double xmin = INFINITY, xmax = -INFINITY;
       for (double v = -100; v <= 100; v += 0.5)
-        for (ExprId bound : {a, b})
+        for (ExprId bound : {pa, pb})
           if (auto bv = eval_real_f64(bound, F64Bindings{{params[0], v}}, pool); bv && std::isfinite(*bv)) {
             xmin = std::min(xmin, *bv);
             xmax = std::max(xmax, *bv);
@@ -537,7 +598,7 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
         for (double c : antiderivative_singular_points(pool, F->value, x, std::max(xmin, -1e3), std::min(xmax, 1e3)))
           points.push_back(c);
     }
-    scans = probe_intervals(pool, params, a, b, points);
+    scans = probe_intervals(pool, params, pa, pb, points);
   }
   for (const ProbeInterval& sc : scans) {
     if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
@@ -587,14 +648,45 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
     if (auto t = nonreal_reason(pool, d.value)) {
       // An integrand that leaves the real line inside the interval has an integral that is not
       // real; the difference is then not real for that reason, not because the integral diverges.
-      if (lo && hi)
-        if (auto at = ftc_nonreal_point(pool, f, x, *lo, *hi))
+      // On an unbounded interval the search runs over a finite stretch of it that reaches past
+      // every point where a piece of f changes branch.
+      std::optional<double> scan_lo = lo, scan_hi = hi;
+      if (!lo || !hi) {
+        const double a0 = std::min(*av, *bv), b0 = std::max(*av, *bv);
+        double left = std::isfinite(a0) ? a0 : std::isfinite(b0) ? b0 : 0.0;
+        double right = std::isfinite(b0) ? b0 : left;
+        for (double c : branch_points_on_line(pool, f, x)) {
+          left = std::min(left, c);
+          right = std::max(right, c);
+        }
+        const double reach = 8 + (right - left) + std::max(std::fabs(left), std::fabs(right));
+        scan_lo = std::isfinite(a0) ? a0 : left - reach;
+        scan_hi = std::isfinite(b0) ? b0 : right + reach;
+      }
+      if (auto at = ftc_nonreal_point(pool, f, x, *scan_lo, *scan_hi))
+        return ftc_decline(fmt::format(
+            "the integrand {} is not real on part of [{}, {}] (at {} = {} it is not), so its integral is not a real "
+            "number: the fundamental-theorem difference F(b) - F(a) = {} {}, and this route returns real values "
+            "only",
+            fmt_expr(pool, f), fmt_expr(pool, a), fmt_expr(pool, b), fmt_expr(pool, x), plain_f64(*at),
+            fmt_expr(pool, d.value), *t));
+      // The integrand is real wherever it was sampled. A difference with a finite complex value
+      // says nothing about divergence: either it is real but written through values off the
+      // real line (((−8)^(1/2))⁴), or F left the real branch on the way from a to b.
+      if (auto z = eval_complex_at(pool, d.value, x, 0.0);
+          z && std::isfinite(z->real()) && std::isfinite(z->imag())) {
+        if (std::fabs(z->imag()) <= 1e-9 * (1 + std::abs(*z)))
           return ftc_decline(fmt::format(
-              "the integrand {} is not real on part of [{}, {}] (at {} = {} it is not), so its integral is not a real "
-              "number: the fundamental-theorem difference F(b) - F(a) = {} {}, and this route returns real values "
-              "only",
-              fmt_expr(pool, f), fmt_expr(pool, a), fmt_expr(pool, b), fmt_expr(pool, x), plain_f64(*at),
-              fmt_expr(pool, d.value), *t));
+              "the fundamental-theorem difference F(b) - F(a) = {} is written through values off the real line "
+              "(evaluated in real arithmetic it {}) and was not shown to be a real number, so it is not returned as "
+              "the integral over [{}, {}]",
+              fmt_expr(pool, d.value), *t, fmt_expr(pool, a), fmt_expr(pool, b)));
+        return ftc_decline(fmt::format(
+            "the fundamental-theorem difference F(b) - F(a) = {} is not a real number although the integrand was real "
+            "wherever it was sampled on [{}, {}], so the antiderivative leaves the real branch between the end points "
+            "and F(b) - F(a) is not the value of the integral",
+            fmt_expr(pool, d.value), fmt_expr(pool, a), fmt_expr(pool, b)));
+      }
       return ftc_decline(fmt::format(
           "improper integral: the fundamental-theorem difference F(b) - F(a) = {} {}, so the antiderivative is not "
           "real and finite across [{}, {}] and the FTC does not apply (the integral diverges, or converges only as a "

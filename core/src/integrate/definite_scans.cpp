@@ -96,7 +96,7 @@ std::optional<double> finite_value_f64(const ExprPool& pool, ExprId e) {
 }
 
 std::optional<std::string> integrand_blowup_scan(const ExprPool& pool, ExprId e, ExprId x, double lo, double hi,
-                                                 const F64Bindings& bindings) {
+                                                 const F64Bindings& bindings, const UnboundedStretch* stretch) {
   const double w = hi - lo;
   if (!(w > 0) || !std::isfinite(w)) return std::nullopt;
   const double ilo = lo + 0.001 * w, ihi = hi - 0.001 * w;
@@ -145,6 +145,16 @@ std::optional<std::string> integrand_blowup_scan(const ExprPool& pool, ExprId e,
       }
     }
   }
+  // On a stretch of an unbounded interval, a pole is a peak: |f| falls off again toward the
+  // open side. Growth that only overflows further out (e^(a·x²)) is not one.
+  if (stretch) {
+    const auto falls_off = [&](double t) {
+      auto v = size_at(t);
+      return v && *v < best * 1e-3;
+    };
+    if ((stretch->open_lo && !falls_off(best_at - W / 257)) || (stretch->open_hi && !falls_off(best_at + W / 257)))
+      return std::nullopt;
+  }
   // A singularity that the integrand can be integrated across (x^(−1/2), a logarithm) is no
   // reason to refuse here: F is continuous there, which the continuity scans of F check.
   const double floor = 1e-12 * std::max(std::fabs(best_at), W);
@@ -154,10 +164,12 @@ std::optional<std::string> integrand_blowup_scan(const ExprPool& pool, ExprId e,
     return std::nullopt;
   if (best > 1e13 && best > median * 1e12)
     return fmt::format(
-        "improper integral: the integrand blows up at {} ≈ {}, strictly inside the interval of integration [{}, {}] "
+        "improper integral: the integrand blows up at {} ≈ {}, strictly inside the interval of integration {} "
         "(|integrand| exceeds {} there). The fundamental-theorem difference F(b) - F(a) is not the value of this "
         "integral — it diverges, or converges only as a principal value",
-        fmt_expr(pool, x), plain_f64(best_at), plain_f64(lo), plain_f64(hi), exp_f64(best));
+        fmt_expr(pool, x), plain_f64(best_at),
+        stretch ? stretch->interval : fmt::format("[{}, {}]", plain_f64(lo), plain_f64(hi)),
+        exp_f64(best));
   return std::nullopt;
 }
 
@@ -233,16 +245,18 @@ std::string probe_names(const ExprPool& pool, const IdList& params) {
 
 }  // namespace
 
-std::optional<std::string> parameter_probe(const ExprPool& pool, ExprId r, ExprId x, double lo, double hi) {
+std::optional<std::string> parameter_probe(const ExprPool& pool, ExprId r, ExprId x, double lo, double hi,
+                                           const UnboundedStretch* stretch) {
   IdList params;
   collect_free_parameters(pool, r, x, params);
   if (params.empty() || params.size() > 4) return std::nullopt;
+  const std::string shown = stretch ? stretch->interval : fmt::format("[{}, {}]", plain_f64(lo), plain_f64(hi));
   for (const F64Bindings& b : parameter_probe_assignments(pool, params, lo, hi)) {
-    if (auto t = integrand_blowup_scan(pool, r, x, lo, hi, b))
+    if (auto t = integrand_blowup_scan(pool, r, x, lo, hi, b, stretch))
       return fmt::format(
           "{}. This holds at {}; the answer would be returned for every value of {}, so it is refused rather than "
-          "stated without the side condition that keeps the pole outside [{}, {}]",
-          *t, probe_assignment_text(pool, params, b), probe_names(pool, params), plain_f64(lo), plain_f64(hi));
+          "stated without the side condition that keeps the pole outside {}",
+          *t, probe_assignment_text(pool, params, b), probe_names(pool, params), shown);
   }
   return std::nullopt;
 }
@@ -316,18 +330,19 @@ std::vector<ProbeInterval> probe_intervals(const ExprPool& pool, const IdList& p
   return out;
 }
 
-std::optional<std::string> parametric_interval_probe(const ExprPool& pool, ExprId r, ExprId x, ExprId a, ExprId b) {
+std::optional<std::string> parametric_interval_probe(const ExprPool& pool, ExprId r, ExprId x, ExprId a, ExprId b,
+                                                     const UnboundedStretch* stretch) {
   IdList params;
   collect_free_parameters(pool, r, x, params);
   collect_free_parameters(pool, a, x, params);
   collect_free_parameters(pool, b, x, params);
+  const std::string shown = stretch ? stretch->interval : fmt::format("[{}, {}]", fmt_expr(pool, a), fmt_expr(pool, b));
   for (const ProbeInterval& pi : probe_intervals(pool, params, a, b, branch_points_on_line(pool, r, x))) {
-    if (auto t = integrand_blowup_scan(pool, r, x, pi.lo, pi.hi, pi.bindings))
+    if (auto t = integrand_blowup_scan(pool, r, x, pi.lo, pi.hi, pi.bindings, stretch))
       return fmt::format(
           "{}. This holds at {}; the answer would be returned for every value of {}, so it is refused rather than "
-          "stated without the side condition that keeps the pole outside [{}, {}]",
-          *t, probe_assignment_text(pool, params, pi.bindings), probe_names(pool, params), fmt_expr(pool, a),
-          fmt_expr(pool, b));
+          "stated without the side condition that keeps the pole outside {}",
+          *t, probe_assignment_text(pool, params, pi.bindings), probe_names(pool, params), shown);
   }
   return std::nullopt;
 }
