@@ -95,8 +95,10 @@ std::pair<ExprId, DerivationLog> run_on_worker(const NodeStep& step, bool drain_
 
 std::pair<ExprId, DerivationLog> guarded(const NodeStep& step, bool par) {
   StackGuard& g = guard();
-  volatile char here_marker = 0;
-  const auto here = reinterpret_cast<std::uintptr_t>(&here_marker);
+  // The frame's address on the thread's own stack. (The address of a local would do without
+  // instrumentation, but a sanitizer that moves locals to a heap-allocated fake stack makes it
+  // say nothing of the stack in use, and every step would then move to a new worker.)
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   const std::uintptr_t old = g.stack_top;
   if (here > old) g.stack_top = here;
   const std::size_t used = (old != 0 && old >= here) ? old - here : 0;
