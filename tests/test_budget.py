@@ -379,22 +379,24 @@ def test_request_cancel_from_a_second_thread_stops_a_running_subs(wide_sum):
 @pytest.mark.parametrize("display", [str, repr, lambda e: e.display_unicode(), lambda e: e.display_latex()])
 def test_displays_let_other_threads_run_while_they_render(wide_sum, display):
     # A display of the wide sum takes tens of milliseconds in the core. With the interpreter
-    # lock held for it, the main thread would stand still that long; released, it keeps running
-    # (with a short switch interval it never waits for the lock more than a fraction of that).
+    # lock held for it, the main thread would stand still that long on every attempt; released,
+    # it keeps running (with a short switch interval it never waits for the lock more than a
+    # fraction of that). A busy machine can stall any thread now and then, so the main thread
+    # gets a few attempts: a held lock fails all of them, while a released one passes as soon as
+    # one attempt runs undisturbed.
     pool, wide, terms, x, y = wide_sum
     start = time.perf_counter()
     display(wide)
     alone = time.perf_counter() - start
-    done = threading.Event()
 
-    def render():
-        for _ in range(3):
-            display(wide)
-        done.set()
+    def longest_stall():
+        done = threading.Event()
 
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(1e-4)
-    try:
+        def render():
+            for _ in range(3):
+                display(wide)
+            done.set()
+
         worker = threading.Thread(target=render)
         longest = 0.0
         last = time.perf_counter()
@@ -404,9 +406,19 @@ def test_displays_let_other_threads_run_while_they_render(wide_sum, display):
             longest = max(longest, now - last)
             last = now
         worker.join()
+        return longest
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-4)
+    try:
+        stalls = []
+        for _ in range(5):
+            stalls.append(longest_stall())
+            if stalls[-1] < alone / 2:
+                break
     finally:
         sys.setswitchinterval(interval)
-    assert longest < alone / 2
+    assert min(stalls) < alone / 2, (stalls, alone)
 
 
 # ---------------------------------------------------------------- displays under the budget
