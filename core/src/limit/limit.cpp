@@ -238,6 +238,18 @@ LimitOutcome limit_of_power(ExprId e, ExprId x, ExprId a, LimitDirection d, cons
     if (*s == Sign::Negative) return integer(pool, 0);
     return integer(pool, 1);
   }
+  // f^k with f → 0 and a symbolic k free of the variable: |f^k| = |f|^Re k · e^(−Im k·arg f) with
+  // arg f bounded, so a real k > 0 gives 0, and a real k < 0 a modulus that grows without bound:
+  // +∞ when f is real and positive near the point, else no limit among the extended reals.
+  const NodeKind gk = pool.kind(g);
+  if (gk != NodeKind::Integer && gk != NodeKind::Rational && gk != NodeKind::Float && !occurs_in(pool, g, x) &&
+      is_zero_value(*lb, pool)) {
+    const SignVerdict s = sign_under_assumptions(g, pool);
+    if (s == SignVerdict(Sign::Positive)) return integer(pool, 0);
+    const bool positive_base = (f == x && is_int(pool, a, 0) && d == LimitDirection::Plus) ||
+                               (is_structurally_positive(f, pool) && values_real_near(f, x, a, d, pool, depth));
+    if (s == SignVerdict(Sign::Negative) && positive_base) return pos_infinity(pool);
+  }
   auto exponent_limit = [&]() { return limit_rec(lim_simplified(mul(pool, {g, fn1(pool, "log", f)}), pool), x, a, d, pool, depth + 1); };
   const bool one = simplifies_to_one(*lb, pool);
   if (one) {
@@ -263,7 +275,45 @@ bool vanishes_at_point(ExprId e, ExprId x, ExprId a, const ExprPool& pool) {
   return is_zero_value(value_at(e, x, a, pool), pool);
 }
 
+// Whether e holds a part that is discontinuous where its argument goes as x → a, so that its
+// value there is no limit: arg(u) and atan2(y, v) take every angle in (−π, π] next to 0, and a
+// power u^q with u → 0 tends to 0 only for q real and positive (|u^q| = |u|^Re q · e^(−Im q·arg u));
+// for a negative q it grows without bound, and for q of unknown sign nothing is known. Numeric
+// exponents are judged elsewhere (0 to a negative number is a division by zero).
+bool reaches_a_discontinuity(ExprId e, ExprId x, ExprId a, const ExprPool& pool) {
+  // A value that is 0 only in disguise (arg(a/(1 + a)) for a > 0, which nothing here folds)
+  // counts as 0: the point may be the discontinuity.
+  auto vanishes = [&](ExprId u) {
+    const ExprId v = value_at(u, x, a, pool);
+    if (is_zero_value(v, pool)) return true;
+    // The angle of a positive number, which has no float value here to screen.
+    if (pool.kind(v) == NodeKind::Func && pool.func_name(v) == "arg" && pool.arity(v) == 1 &&
+        sign_under_assumptions(pool.args(v)[0], pool) == SignVerdict(Sign::Positive))
+      return true;
+    if (const auto g = generic_point_values(pool, v); g && vanishes_at_generic_points(*g)) return true;
+    return zero_evidence(v, pool) == ZeroEvidence::Zero;
+  };
+  return any_part(e, pool, [&](ExprId n) {
+    if (!occurs_in(pool, n, x)) return false;
+    const NodeKind k = pool.kind(n);
+    if (k == NodeKind::Pow) {
+      const ExprId q = pool.pow_exp(n);
+      const NodeKind qk = pool.kind(q);
+      if (qk == NodeKind::Integer || qk == NodeKind::Rational || qk == NodeKind::Float || occurs_in(pool, q, x))
+        return false;
+      return sign_under_assumptions(q, pool) != SignVerdict(Sign::Positive) && vanishes(pool.pow_base(n));
+    }
+    if (k != NodeKind::Func) return false;
+    const std::string_view name = pool.func_name(n);
+    const auto args = pool.args(n);
+    if (name == "arg" && args.size() == 1) return vanishes(args[0]);
+    if (name == "atan2" && args.size() == 2) return vanishes(args[0]) && vanishes(args[1]);
+    return false;
+  });
+}
+
 std::optional<ExprId> limit_direct_substitution(ExprId e, ExprId x, ExprId a, const ExprPool& pool) {
+  if (reaches_a_discontinuity(e, x, a, pool)) return std::nullopt;
   const auto [num, den] = numerator_denominator(e, pool);
   if (!is_int(pool, den, 1) && vanishes_at_point(num, x, a, pool) && vanishes_at_point(den, x, a, pool))
     return std::nullopt;
