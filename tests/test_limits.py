@@ -1372,6 +1372,49 @@ def test_parts_discontinuous_at_the_point_give_no_substituted_value(pool, x, see
     assert "branch cut (-inf, 1) of li" in str(info.value)
 
 
+@pytest.mark.parametrize("seed", [5, 6])
+def test_arguments_running_along_a_cut_to_infinity(pool, x, inf, seed):
+    # log(−x + i·c/x^j) runs out along the cut of log above or below it: log x ± iπ + o(1), so a
+    # difference of two such logarithms on opposite sides tends to ±2πi, never to 0; Ei(u) with
+    # u → −∞ off the real axis tends to ±iπ, not to the real Ei's 0. Answers agree with mpmath at
+    # x = ±10^30 and ±10^40; the rest is refused.
+    rng = random.Random(seed)
+    I = pool.imaginary_unit()
+    a = pool.symbol("a", t.Domain.Positive)
+    env = {"a": mpmath.mpf(2)}
+    wrong, answered = [], 0
+    for _ in range(24):
+        c1, c2 = rng.choice([1, -1, 2, -3]), rng.choice([1, -1, 2, -3])
+        j, k = rng.choice([0, 1, 2]), rng.choice([1, 2])
+        shift, sv = rng.choice([(pool.integer(0), 0), (pool.integer(1), 1), (a, 2), (-a, -2)])
+        lead = rng.choice([1, -1])
+        u1 = lead * x**k + shift + c1 * I * x ** (-j)
+        u2 = lead * x**k + shift + c2 * I * x ** (-j)
+        m1 = lambda v, c=c1: lead * v**k + sv + c * 1j * v ** (-j)
+        m2 = lambda v, c=c2: lead * v**k + sv + c * 1j * v ** (-j)
+        if rng.random() < 0.7:
+            e, f = t.log(u1) - t.log(u2), lambda v: mpmath.log(m1(v)) - mpmath.log(m2(v))
+        else:
+            e, f = t.exp_integral_ei(u1), lambda v: mpmath.ei(m1(v))
+        for point, sign in ((inf, 1), (-inf, -1)):
+            try:
+                got = t.limit(e, x, point).value
+            except t.LimitError as err:
+                assert err.code in ("E-LIMIT-005", "E-LIMIT-006"), (str(e), str(err))
+                continue
+            answered += 1
+            with mpmath.workdps(60):
+                near, nearer = f(sign * mpmath.mpf(10) ** 30), f(sign * mpmath.mpf(10) ** 40)
+                if got in (pool.pos_infinity(), -pool.pos_infinity()):
+                    ok = abs(mpmath.im(nearer)) < 1e-6 * abs(nearer) and abs(nearer) > abs(near)
+                else:
+                    ok = abs(mp_eval(got, env) - nearer) < mpmath.mpf(10) ** -12
+                if not ok:
+                    wrong.append((str(e), sign, str(got)))
+    assert wrong == []
+    assert answered > 0
+
+
 # ---------------------------------------------------------------- true refusals
 
 def test_refusals_name_only_unknown_real_signs(pool, x, inf):

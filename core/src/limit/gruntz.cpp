@@ -1,6 +1,7 @@
 #include "limit/gruntz.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -8,7 +9,10 @@
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "assume/structural.hpp"
 #include "limit/limit.hpp"
+#include "limit/sign.hpp"
+#include "numeric/complex_eval.hpp"
 #include "poly/cancel_expr.hpp"
 #include "series/series.hpp"
 #include "series/side_of_cut.hpp"
@@ -746,6 +750,15 @@ std::optional<LeadingTerm> leading_term(const ExprPool& pool, ExprId e1, ExprId 
   return std::nullopt;
 }
 
+// Whether the logarithm of A, of leading coefficient c, splits into log c and the rest: A is
+// real, c is positive, or c lies off the real axis.
+bool gz_log_split_holds(const ExprPool& pool, ExprId a, ExprId c) {
+  if (structurally_real(pool, a, 32)) return true;
+  if (sign_under_assumptions(c, pool) == SignVerdict(Sign::Positive)) return true;
+  const auto v = eval_complex(c, pool, ComplexBindings{});
+  return v && std::isfinite(v->re) && std::isfinite(v->im) && std::fabs(v->im) > 1e-9 * (1.0 + std::fabs(v->re));
+}
+
 // e with every log(A) whose argument depends on ω written as log c + q·log ω + log(A/(c·ω^q)),
 // c·ω^q the leading term of A and log ω = ω_arg: the last logarithm tends to log 1 and has a
 // series in ω, where log(A) had none. Inner logarithms are written first. Nothing when the
@@ -767,6 +780,11 @@ std::optional<ExprId> gruntz_expand_logs(const ExprPool& pool, ExprId e, ExprId 
     auto lt = gz_leading_term_by_series(pool, a, omega);
     if (!lt) return std::nullopt;
     const ExprId q = lt->exponent;
+    // log(c·ω^q·(1 + r)) = log c + q·log ω + log(1 + r) needs arg c + arg(1 + r) in (−π, π].
+    // With r → 0 that holds for every c off the negative reals, and for any real c when A is
+    // real (r is then real); a negative c beside a complex A may have 1 + r below the real
+    // axis (log(−x − i) at +∞ is log x − iπ, not log x + iπ), so no split is made.
+    if (!gz_log_split_holds(pool, a, lt->coeff)) return std::nullopt;
     // Expanded, so that the powers of ω in A cancel against ω^(−q) term by term.
     const ExprId scaled = simplify_expanded(
         mul(pool, {a, pow(pool, lt->coeff, expr_from_i64(pool, -1)), pow(pool, omega, mul(pool, {expr_from_i64(pool, -1), q}))}),

@@ -742,8 +742,14 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
       else if (plus_inf || minus_inf) {
         if (auto c = linear_coefficient(u, x, pool)) side = (plus_inf == (*c > 0)) ? 1 : -1;
       }
+      // An argument that runs out along a cut of the function with values off the real axis
+      // sees the function on one side of the cut, not the real function's limit there: Ei(u)
+      // tends to ±iπ, not 0, as u → −∞ above or below the negative reals.
+      const std::optional<BranchCut> cut = side != 0 ? branch_cut_of(name) : std::nullopt;
+      const bool along_cut = cut && cut->axis == BranchCut::Axis::Real &&
+                             (side < 0 ? cut->below : cut->above) != BranchCut::kNoRay;
       const int code = side > 0 ? row->plus : side < 0 ? row->minus : 0;
-      if (code != 0) return special_value(code, pool);
+      if (code != 0 && !(along_cut && !values_real_near(u, x, a, direction, pool, depth))) return special_value(code, pool);
     }
   }
   // 5. Termwise limits of sums and products holding a special function.
