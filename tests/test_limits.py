@@ -1413,6 +1413,17 @@ def test_arguments_running_along_a_cut_to_infinity(pool, x, inf, seed):
                     wrong.append((str(e), sign, str(got)))
     assert wrong == []
     assert answered > 0
+    # the side of the cut decides iπ or −iπ (A real and negative: log A = log|A| + iπ)
+    pi = pool.symbol("pi", t.Domain.Real)
+    for e, point, want in [
+        (t.log(-x - I) - t.log(x), inf, -I * pi),
+        (t.log(-x + I / x) - t.log(x), inf, I * pi),
+        (t.log(-x + 2 * I) - t.log(-x - I), inf, 2 * I * pi),
+        (t.log(1 - x) - t.log(x), inf, I * pi),
+        (t.log(1 - x) - t.log(x), -inf, -I * pi),
+    ]:
+        got = t.limit(e, x, point).value
+        assert abs(mp_eval(got) - mp_eval(want)) < mpmath.mpf(10) ** -30, (str(e), str(got))
 
 
 # ---------------------------------------------------------------- true refusals
