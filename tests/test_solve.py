@@ -399,6 +399,28 @@ def test_undecided_memberships_become_side_conditions(pool):
     assert len(sols) == 2 and t.solve_side_conditions() == []
 
 
+@pytest.mark.parametrize("build", [
+    lambda x: (x**2 - 4) / ((x - 2) * (x + 2)) - 3,
+    lambda x: (x**2 - 9) / ((x + 3) * (x - 3)),
+    lambda x: (x**2 - 4) / (x**2 - 4) + 1,
+    lambda x: (x**2 - 4) / (x - 2) - 4,  # x + 2 = 4 only at the pole
+    lambda x: (x**2 - 4) / (x - 2),
+    lambda x: (x**2 - 1) / ((x - 1) * (x + 2)),
+])
+def test_roots_of_the_cleared_numerator_that_are_poles(pool, build):
+    """Every root of the cleared numerator is rational, built through the square root of a
+    square (x² = 9 gives √36/2): where it is a pole it is dropped exactly, and the answer is
+    the list of the other roots (SymPy's, which keeps only points where the equation is
+    defined), not an unsolved basis."""
+    x = pool.symbol("x", domain="complex")
+    sx = sympy.Symbol("x")
+    eq = build(x)
+    sols = t.solve([eq], [x])
+    assert isinstance(sols, list), (eq, sols)
+    want = sorted(sympy.solve(sym(eq, {"x": sx}), sx))
+    assert sorted(sympy.Rational(str(s[x])) for s in sols) == want, (eq, sols)
+
+
 def membership_cases(pool):
     """(domain of x, equation, number of solutions kept): every dropped root is non-real for all
     real a and positive p, or real and ≤ 0 (< 0) where the domain is Positive (NonNegative)."""

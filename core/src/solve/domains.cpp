@@ -254,10 +254,9 @@ std::expected<void, SolverError> domains_rational_roots(const ExprPool& pool, Ex
   return {};
 }
 
-// The exact rational value of `value`, also through square roots of squares of rationals (the
-// back-substitution of a quadratic with a square discriminant builds such roots): they are
-// replaced by their values, innermost first, until none is left.
-std::expected<std::optional<BigRat>, SolverError> domains_exact_value(const ExprPool& pool, ExprId value) {
+}  // namespace
+
+std::expected<std::optional<BigRat>, SolverError> exact_value_through_square_roots(const ExprPool& pool, ExprId value) {
   for (;;) {
     if (std::optional<BigRat> q = solver_rational_value(pool, value)) return q;
     IdList roots, values;
@@ -268,9 +267,11 @@ std::expected<std::optional<BigRat>, SolverError> domains_exact_value(const Expr
   }
 }
 
+namespace {
+
 // The verdict on the value as given, without rewriting it.
 std::expected<DomainVerdict, SolverError> domain_verdict_as_given(const ExprPool& pool, ExprId value, Domain d) {
-  auto exact = domains_exact_value(pool, value);
+  auto exact = exact_value_through_square_roots(pool, value);
   if (!exact) return std::unexpected(std::move(exact.error()));
   if (*exact) return domain_of_rational(**exact, d);
   CBallMemo memo;
