@@ -399,6 +399,106 @@ def test_undecided_memberships_become_side_conditions(pool):
     assert len(sols) == 2 and t.solve_side_conditions() == []
 
 
+@pytest.mark.parametrize("build", [
+    lambda x: (x**2 - 4) / ((x - 2) * (x + 2)) - 3,
+    lambda x: (x**2 - 9) / ((x + 3) * (x - 3)),
+    lambda x: (x**2 - 4) / (x**2 - 4) + 1,
+    lambda x: (x**2 - 4) / (x - 2) - 4,  # x + 2 = 4 only at the pole
+    lambda x: (x**2 - 4) / (x - 2),
+    lambda x: (x**2 - 1) / ((x - 1) * (x + 2)),
+])
+def test_roots_of_the_cleared_numerator_that_are_poles(pool, build):
+    """Every root of the cleared numerator is rational, built through the square root of a
+    square (x² = 9 gives √36/2): where it is a pole it is dropped exactly, and the answer is
+    the list of the other roots (SymPy's, which keeps only points where the equation is
+    defined), not an unsolved basis."""
+    x = pool.symbol("x", domain="complex")
+    sx = sympy.Symbol("x")
+    eq = build(x)
+    sols = t.solve([eq], [x])
+    assert isinstance(sols, list), (eq, sols)
+    want = sorted(sympy.solve(sym(eq, {"x": sx}), sx))
+    assert sorted(sympy.Rational(str(s[x])) for s in sols) == want, (eq, sols)
+
+
+def membership_cases(pool):
+    """(domain of x, equation, number of solutions kept): every dropped root is non-real for all
+    real a and positive p, or real and ≤ 0 (< 0) where the domain is Positive (NonNegative)."""
+    a, b, p = pool.symbol("a"), pool.symbol("b"), pool.symbol("p", domain="positive")
+    return [
+        ("real", lambda x: x**2 + p, 0),  # ±i·√p
+        ("real", lambda x: x**2 + a**2 + 1, 0),  # ±√(−1 − a²)
+        ("real", lambda x: x**2 + b**2 * p + 3, 0),
+        ("real", lambda x: x**2 - 2 * a * x + a**2 + p, 0),  # a ± i·√p
+        ("nonzero", lambda x: x**2 + 2 * a * x + 2 * a**2 + p, 0),
+        ("integer", lambda x: x**2 + p, 0),
+        ("positive", lambda x: x**2 - a, 1),  # −√a is ≤ 0 or non-real
+        ("positive", lambda x: (x + 1) ** 2 - a, 1),  # −1 − √a
+        ("positive", lambda x: x**2 - a**2 - 1, 1),
+        ("nonnegative", lambda x: (x + 1) ** 2 - p, 1),
+        ("nonnegative", lambda x: x**2 - a, 2),  # −√a ≥ 0 at a = 0
+        ("real", lambda x: x**2 + a**2, 2),  # ±i·a is real at a = 0
+    ]
+
+
+def test_memberships_that_no_parameter_value_allows_remove_their_solutions(pool):
+    """A root that lies outside the unknown's domain for every value of the parameters is no
+    solution: it is dropped, not kept under a condition that never holds. Each kept root solves
+    its equation, and at random parameter values where its conditions hold it lies in the domain;
+    the dropped ones are outside it at those values too."""
+    rng = random.Random(77)
+    for domain, build, kept in membership_cases(pool):
+        x = pool.symbol("x", domain=domain)
+        xc = pool.symbol("x", domain="complex")
+        eq = build(x)
+        sols = t.solve([eq], [x])
+        assert len(sols) == kept, (domain, eq, sols, t.solve_side_conditions())
+        every = t.solve([build(xc)], [xc])
+        with mpmath.workdps(DPS):
+            for _ in range(6):
+                env = {"a": mpmath.mpf(rng.randint(-60, 60)) / 7, "b": mpmath.mpf(rng.randint(-60, 60)) / 11,
+                       "p": mpmath.mpf(rng.randint(1, 60)) / 13}
+                values = [mp_value(s[xc], env) for s in every]
+                inside = [v for v in values if abs(mpmath.im(v)) < mpmath.mpf(10) ** -40 and
+                          {"positive": mpmath.re(v) > 0, "nonnegative": mpmath.re(v) >= 0,
+                           "nonzero": mpmath.re(v) != 0, "integer": True, "real": True}[domain]]
+                # no root outside the kept ones lies in the domain
+                assert len(inside) <= kept, (domain, eq, env)
+                for s in sols:
+                    env["x"] = mp_value(s[x], env)
+                    assert abs(mp_value(eq, env)) < mpmath.mpf(10) ** -45, (eq, s)
+
+
+def test_denominators_at_roots_that_depend_on_parameters_only_through_the_roots(pool):
+    """x = (−b ± √D(a))/2 turns a constant denominator x − k into a value in √D alone, which is
+    still a function of a: it becomes the side condition, and the roots are returned (not an
+    unsolved basis). Each root solves the equation as written at random values of a that keep
+    the conditions, and there are as many as the quadratic has roots away from the poles."""
+    x, a = pool.symbol("x", domain="complex"), pool.symbol("a")
+    names = {"x": sympy.Symbol("x"), "a": sympy.Symbol("a")}
+    rng = random.Random(4242)
+    for _ in range(8):
+        b, c = rng.randint(-3, 3), rng.choice([1, -1, 2, 3])
+        k1, k2 = rng.sample([-2, -1, 0, 1, 2], 2)
+        numer = x**2 + b * x - c * a + rng.randint(-2, 2)
+        eq = rng.choice([numer / (x - k1), numer / ((x - k1) * (x - k2)), 1 / (x - k1) + 1 / (x - k2) - 2 - c * a])
+        sols = t.solve([eq], [x])
+        assert isinstance(sols, list) and len(sols) == 2, (eq, sols)
+        conditions = [sym(cond[: -len(" ≠ 0")], names) for cond in t.solve_side_conditions()]
+        with mpmath.workdps(DPS):
+            for _ in range(3):
+                av = sympy.Rational(rng.randint(-90, 90), rng.choice([7, 11, 13]))
+                if any(abs(complex(sympy.N(cond.subs(names["a"], av), 30))) < 1e-20 for cond in conditions):
+                    continue
+                env = {"a": mpmath.mpf(av.p) / av.q}
+                for s in sols:
+                    env["x"] = mp_value(s[x], env)
+                    assert abs(mp_value(eq, env)) < mpmath.mpf(10) ** -45, (eq, s)
+                # the roots of the numerator over the poles, counted by SymPy
+                want = sympy.solve(sym(eq, names).subs(names["a"], av), names["x"])
+                assert len(want) == len(sols), (eq, av, want, sols)
+
+
 def test_side_conditions_are_per_call_and_per_thread(pool):
     x, a = pool.symbol("x"), pool.symbol("a")
     t.solve([a * x - 1], [x])

@@ -57,8 +57,106 @@ bool domains_structurally_integer(const ExprPool& pool, ExprId id, int depth) {
   }
 }
 
+// The radicand when id is a square root (sqrt(E) or E^(1/2)).
+std::optional<ExprId> domains_sqrt_radicand(const ExprPool& pool, ExprId id) {
+  if (pool.kind(id) == NodeKind::Func && pool.func_name(id) == "sqrt" && pool.arity(id) == 1) return pool.args(id)[0];
+  if (pool.kind(id) == NodeKind::Pow && pool.kind(pool.pow_exp(id)) == NodeKind::Rational) {
+    const BigRat& q = pool.rational(pool.pow_exp(id));
+    if (mpq_cmp_ui(q.get(), 1, 2) == 0) return pool.pow_base(id);
+  }
+  return std::nullopt;
+}
+
+// A term c·sqrt(E), with c a product of structurally real factors of known non-zero sign and E
+// structurally real: the sign of c and the radicand. sqrt(E) is then E's root, ≥ 0 for E ≥ 0 and
+// i·sqrt(−E) for E < 0, so the term is real of c's sign or purely imaginary with Im of c's sign.
+struct DomainsRootTerm {
+  Sign coeff_sign;
+  ExprId radicand;
+};
+
+std::optional<DomainsRootTerm> domains_root_term(const ExprPool& pool, ExprId term) {
+  std::span<const ExprId> factors(&term, 1);
+  if (pool.kind(term) == NodeKind::Mul) factors = pool.args(term);
+  std::optional<ExprId> radicand;
+  bool negative = false;
+  for (ExprId f : factors) {
+    if (std::optional<ExprId> r = domains_sqrt_radicand(pool, f)) {
+      if (radicand || !structurally_real(pool, *r, kDomainStructuralDepth)) return std::nullopt;
+      radicand = r;
+      continue;
+    }
+    if (!structurally_real(pool, f, kDomainStructuralDepth)) return std::nullopt;
+    const SignVerdict s = structural_sign(f, pool, 0);
+    if (!s || *s == Sign::Zero) return std::nullopt;
+    negative = negative != (*s == Sign::Negative);
+  }
+  if (!radicand) return std::nullopt;
+  return DomainsRootTerm{negative ? Sign::Negative : Sign::Positive, *radicand};
+}
+
+// A radicand proved negative: by its structural sign, or as a sum of terms that are each < 0
+// or ≤ 0 (a negative number times a structurally non-negative factor), one of them < 0, as in
+// −1 − a².
+bool domains_negative(const ExprPool& pool, ExprId e) {
+  if (const SignVerdict s = structural_sign(e, pool, 0)) return *s == Sign::Negative;
+  if (pool.kind(e) != NodeKind::Add) return false;
+  bool strict = false;
+  for (ExprId term : pool.args(e)) {
+    if (const SignVerdict s = structural_sign(term, pool, 0)) {
+      if (*s == Sign::Positive) return false;
+      strict = strict || *s == Sign::Negative;
+      continue;
+    }
+    if (pool.kind(term) != NodeKind::Mul) return false;
+    bool negative = false;
+    for (ExprId f : pool.args(term)) {
+      if (const std::optional<BigRat> q = solver_rational_value(pool, f); q && q->sign() != 0) {
+        negative = negative != (q->sign() < 0);
+        continue;
+      }
+      if (!structurally_nonnegative(pool, f, kDomainStructuralDepth)) return false;
+    }
+    if (!negative) return false;
+  }
+  return strict;
+}
+
+// Values r + Σ c_k·sqrt(E_k) that no real domain holds, whatever the parameters: a value proved
+// non-real (one root term of a negative radicand beside real terms: its imaginary part is that
+// term's, non-zero), or, for Positive and NonNegative, a value whose root terms all have negative
+// coefficients and whose real terms are ≤ 0 (< 0 for NonNegative): the imaginary parts of those
+// roots add up with one sign, so the value is either non-real or real and ≤ 0 (< 0).
+bool domains_structurally_outside(const ExprPool& pool, ExprId v, Domain d) {
+  std::span<const ExprId> terms(&v, 1);
+  if (pool.kind(v) == NodeKind::Add) terms = pool.args(v);
+  std::vector<DomainsRootTerm> roots;
+  std::optional<Sign> real_part = Sign::Zero;  // the sign of the sum of the real terms: ≤ 0 known, or none
+  bool all_real_nonpositive = true;
+  for (ExprId term : terms) {
+    if (std::optional<DomainsRootTerm> r = domains_root_term(pool, term)) {
+      roots.push_back(*r);
+      continue;
+    }
+    if (!structurally_real(pool, term, kDomainStructuralDepth)) return false;
+    const SignVerdict s = structural_sign(term, pool, 0);
+    if (!s || *s == Sign::Positive) all_real_nonpositive = false;
+    else if (*s == Sign::Negative) real_part = Sign::Negative;
+  }
+  if (roots.empty()) return false;
+  if (roots.size() == 1) {
+    if (domains_negative(pool, roots[0].radicand)) return true;
+  }
+  if (d != Domain::Positive && d != Domain::NonNegative) return false;
+  if (!all_real_nonpositive) return false;
+  for (const DomainsRootTerm& r : roots)
+    if (r.coeff_sign != Sign::Negative) return false;
+  return d == Domain::Positive || real_part == Sign::Negative;
+}
+
 // A value with parameters: what the symbol domains and the structural signs prove.
 DomainVerdict domain_by_structure(const ExprPool& pool, ExprId v, Domain d) {
+  if (d != Domain::Complex && domains_structurally_outside(pool, v, d)) return DomainVerdict::Out;
   if (d == Domain::Integer)
     return domains_structurally_integer(pool, v, kDomainStructuralDepth) ? DomainVerdict::In : DomainVerdict::Undecided;
   if (d == Domain::Real)
@@ -156,10 +254,9 @@ std::expected<void, SolverError> domains_rational_roots(const ExprPool& pool, Ex
   return {};
 }
 
-// The exact rational value of `value`, also through square roots of squares of rationals (the
-// back-substitution of a quadratic with a square discriminant builds such roots): they are
-// replaced by their values, innermost first, until none is left.
-std::expected<std::optional<BigRat>, SolverError> domains_exact_value(const ExprPool& pool, ExprId value) {
+}  // namespace
+
+std::expected<std::optional<BigRat>, SolverError> exact_value_through_square_roots(const ExprPool& pool, ExprId value) {
   for (;;) {
     if (std::optional<BigRat> q = solver_rational_value(pool, value)) return q;
     IdList roots, values;
@@ -170,9 +267,11 @@ std::expected<std::optional<BigRat>, SolverError> domains_exact_value(const Expr
   }
 }
 
+namespace {
+
 // The verdict on the value as given, without rewriting it.
 std::expected<DomainVerdict, SolverError> domain_verdict_as_given(const ExprPool& pool, ExprId value, Domain d) {
-  auto exact = domains_exact_value(pool, value);
+  auto exact = exact_value_through_square_roots(pool, value);
   if (!exact) return std::unexpected(std::move(exact.error()));
   if (*exact) return domain_of_rational(**exact, d);
   CBallMemo memo;

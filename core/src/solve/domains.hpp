@@ -43,6 +43,12 @@ struct DomainDecision {
 };
 std::expected<DomainDecision, SolverError> value_domain_verdict(const ExprPool& pool, ExprId value, Domain d);
 
+// The exact rational value of `value`, also through square roots of squares of rationals (the
+// back-substitution of a quadratic with a square discriminant builds such roots): they are
+// replaced by their values, innermost first, until none is left. None when a value remains
+// irrational or symbolic; a stop is the error.
+std::expected<std::optional<BigRat>, SolverError> exact_value_through_square_roots(const ExprPool& pool, ExprId value);
+
 // The side condition that states value ∈ d: "value > 0" for Positive, "value ∈ d" otherwise.
 SideCondition domain_side_condition(ExprId value, Domain d);
 

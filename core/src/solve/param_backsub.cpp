@@ -71,6 +71,21 @@ bool pbs_has_position(const MultiPoly& p, std::size_t from, std::size_t to) {
   return false;
 }
 
+// Whether p holds a root whose radicand depends on the parameters, directly or through the
+// roots below it (the radicand of root i is over the parameters and the roots before i).
+bool pbs_roots_use_params(const MultiPoly& p, const ParamTower& t) {
+  std::vector<bool> uses(t.radicands.size(), false);
+  for (std::size_t i = 0; i < t.radicands.size(); ++i) {
+    const MultiPoly& r = t.radicands[i];
+    uses[i] = pbs_has_position(r, 0, t.n_params);
+    for (std::size_t j = 0; j < i && !uses[i]; ++j)
+      uses[i] = uses[j] && pbs_has_position(r, t.n_params + j, t.n_params + j + 1);
+  }
+  for (std::size_t i = 0; i < uses.size(); ++i)
+    if (uses[i] && pbs_has_position(p, t.n_params + i, t.n_params + i + 1)) return true;
+  return false;
+}
+
 bool pbs_has_roots(const RationalFunction& f, const ParamTower& t) {
   const std::size_t n = t.gens.size();
   return pbs_has_position(f.numer, t.n_params, n) || pbs_has_position(f.denom, t.n_params, n);
@@ -176,8 +191,10 @@ enum class PbsVerdict : std::uint8_t { Zero, NonZero, Generic, Doubt };
 
 PbsVerdict pbs_decide(const ExprPool& pool, const RationalFunction& f, const ParamTower& t, int points_needed = 1) {
   if (f.is_zero()) return PbsVerdict::Zero;
-  const bool params = pbs_has_position(f.numer, 0, t.n_params);
   const bool roots = pbs_has_position(f.numer, t.n_params, t.gens.size());
+  // A value in the roots alone still depends on the parameters when a radicand does: then it
+  // is a function of the parameters, not a number that a ball can decide.
+  const bool params = pbs_has_position(f.numer, 0, t.n_params) || (roots && pbs_roots_use_params(f.numer, t));
   if (!params && !roots) return PbsVerdict::NonZero;
   const ExprId e = MultiPoly::to_expr(f.numer, pool);
   if (!roots) {

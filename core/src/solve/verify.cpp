@@ -5,6 +5,7 @@
 #include "assume/assumptions.hpp"
 #include "groebner/convert.hpp"
 #include "kernel/pool.hpp"
+#include "solve/domains.hpp"
 #include "solve/probes.hpp"
 
 namespace talvoro {
@@ -89,7 +90,12 @@ std::expected<std::optional<std::vector<IdList>>, SolverError> verify_candidates
         dropped = true;
         break;
       }
-      const GuardVerdict v = verify_guard(pool, *e);
+      // A rational root built through the square root of a square (x² = 9 gives √36/2) makes
+      // the guard an exact number, which decides it where its ball cannot: a pole is dropped.
+      auto exact = exact_value_through_square_roots(pool, *e);
+      if (!exact) return std::unexpected(std::move(exact.error()));
+      const GuardVerdict v = *exact ? ((*exact)->sign() == 0 ? GuardVerdict::Zero : GuardVerdict::NonZero)
+                                    : verify_guard(pool, *e);
       if (v == GuardVerdict::NonZero) continue;
       if (v == GuardVerdict::Pending) {
         pending.push_back(*e);
