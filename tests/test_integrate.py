@@ -1189,3 +1189,52 @@ def test_a_jump_of_the_antiderivative_at_a_point_where_it_has_no_value(pool, x, 
     got = _answer(f, x, pool.integer(a), pool.integer(b))
     want = _MP.quad(lambda u: _MP.atanh(1 + k * 1j * u), [a, 0, b])
     assert got is None or abs(got - want) <= 1e-10 * (abs(want) + 1), (got, want)
+
+
+# Quotients whose denominator vanishes on the interval where the numerator (no polynomial)
+# vanishes too: the integrand is bounded there, and the integral is the quadrature's split at that
+# point. A refusal must not call the point a pole.
+_REMOVABLE_CASES = {
+    "sin x / x from its removable point": (lambda P, x: t.sin(x) / x, (0, 1), 0),
+    "sin x / x across it": (lambda P, x: t.sin(x) / x, (-1, 2), 0),
+    "shifted sin over its zero": (lambda P, x: t.sin(3 * (x - _Q(P, 1, 2))) / (x - _Q(P, 1, 2)), (-0.5, 1.5), 0.5),
+    "one minus cos over a square": (lambda P, x: (1 - t.cos(x)) / x**2, (-1, 1), 0),
+    "log of one plus x over x": (lambda P, x: t.log(1 + x) / x, (0, 1), 0),
+    "root difference over its zero": (lambda P, x: (t.sqrt(x - 1) - 1) / (x - 2), (2, 2.5), 2),
+    "Dirichlet integral": (lambda P, x: t.sin(x) / x, (0, "inf"), 0),
+    "sine squared over a square on a ray": (lambda P, x: t.sin(x) ** 2 / x**2, (0, "inf"), 0),
+    "sine squared over a square on the line": (lambda P, x: t.sin(x) ** 2 / x**2, ("-inf", "inf"), 0),
+}
+
+
+@pytest.mark.parametrize("name", sorted(_REMOVABLE_CASES))
+def test_a_removable_zero_of_the_denominator_is_no_pole(pool, x, name):
+    make, (a, b), c = _REMOVABLE_CASES[name]
+    f = make(pool, x)
+    bound = lambda v: {"inf": pool.pos_infinity(), "-inf": -pool.pos_infinity()}.get(v) or (
+        pool.integer(v) if float(v).is_integer() else pool.rational(*float(v).as_integer_ratio()))
+    got = _answer(f, x, bound(a), bound(b))
+    g = lambda u: to_mp(f, {"x": u})
+    if b == "inf":  # ∫_0^∞ sin x / x = ∫_0^∞ sin²x / x² = π/2; even integrands: the line is twice the ray
+        want = _MP.pi / 2 * (2 if a == "-inf" else 1)
+    else:
+        want = _MP.quad(g, [a, c, b] if a < c < b else [a, b])
+    if got is not None:
+        assert abs(got - want) <= 1e-10 * (abs(want) + 1), (name, got, want)
+        return
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate_definite(f, x, bound(a), bound(b))
+    text = str(info.value).split("Remediation")[0]
+    assert "pole" not in text and "does not converge" not in text and "diverges" not in text, text
+
+
+@pytest.mark.parametrize("make, a, b", [
+    (lambda x: t.cos(x) / x, 0, 1),
+    (lambda x: t.exp(x) / x, -1, 1),
+    (lambda x: t.sin(x) / x**2, 0, 1),
+    (lambda x: t.sin(x) / (x * (x - 1)), -1, 2),
+])
+def test_a_zero_of_the_denominator_that_the_numerator_leaves_is_a_pole(pool, x, make, a, b):
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate_definite(make(x), x, pool.integer(a), pool.integer(b))
+    assert "the integrand has a pole at x = " in str(info.value)

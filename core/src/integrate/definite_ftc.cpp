@@ -60,7 +60,17 @@ ExprId ftc_reduced_integrand(const ExprPool& pool, ExprId f, ExprId x) {
   return g;
 }
 
-std::optional<std::string> ftc_exact_pole_check(const ExprPool& pool, ExprId r, ExprId x, double lo, double hi) {
+std::expected<std::expected<ExprId, LimitError>, IntegrationError> ftc_capped_limit(const ExprPool& pool, ExprId F,
+                                                                                    ExprId x, ExprId c,
+                                                                                    LimitDirection side);
+
+// A real root of the denominator of r inside [lo, hi] where r is a pole, or whose nature could
+// not be settled, as the text of the refusal. A numerator that is a polynomial shares no root with
+// the reduced denominator, so every root is a pole. Any other numerator may vanish there as well
+// (sin x / x, (1 − cos x)/x², (eˣ − 1)/x): at a rational root the one-sided limits from inside
+// the interval decide, and finite ones make the point removable, not a pole.
+std::expected<std::optional<std::string>, IntegrationError> ftc_exact_pole_check(const ExprPool& pool, ExprId r,
+                                                                                  ExprId x, double lo, double hi) {
   const ExprId s = simplify(r, pool).value;
   IdList factors;
   if (pool.kind(s) == NodeKind::Mul) factors.assign(pool.args(s).begin(), pool.args(s).end());
@@ -80,7 +90,8 @@ std::optional<std::string> ftc_exact_pole_check(const ExprPool& pool, ExprId r, 
   auto dp = unipoly::from_symbolic(pool, D, x);
   if (!dp || dp->degree() <= 0) return std::nullopt;
   FlintPoly dpoly = dp->poly;
-  if (auto np = unipoly::from_symbolic(pool, N, x)) {
+  auto np = unipoly::from_symbolic(pool, N, x);
+  if (np) {
     FlintPoly g = FlintPoly::gcd(dpoly, np->poly);
     if (g.degree() >= 1) {
       auto qr = FlintPoly::pseudo_divrem(dpoly, g);
@@ -94,6 +105,41 @@ std::optional<std::string> ftc_exact_pole_check(const ExprPool& pool, ExprId r, 
     const double rlo = mpq_get_d(iv.lo.get()), rhi = mpq_get_d(iv.hi.get());
     if (rlo >= lo && rhi <= hi) {
       const std::string where = rlo == rhi ? plain_f64(rlo) : fmt::format("in [{}, {}]", plain_f64(rlo), plain_f64(rhi));
+      if (!np) {
+        std::optional<std::string> unsettled;
+        if (mpq_equal(iv.lo.get(), iv.hi.get()) == 0) {
+          unsettled = "it is an irrational root, where the limit of the integrand was not taken";
+        } else {
+          const ExprId c = rational_to_expr(pool, iv.lo);
+          bool pole = false;
+          for (LimitDirection side : {LimitDirection::Minus, LimitDirection::Plus}) {
+            if ((side == LimitDirection::Minus && !(rlo > lo)) || (side == LimitDirection::Plus && !(rhi < hi))) continue;
+            if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+            auto capped = ftc_capped_limit(pool, r, x, c, side);
+            if (!capped) return std::unexpected(std::move(capped.error()));
+            const auto& L = *capped;
+            if (!L) {
+              unsettled = fmt::format("its one-sided limit there could not be established: {}", L.error().message());
+              break;
+            }
+            if (occurs_in(pool, *L, x)) {
+              unsettled = fmt::format("its one-sided limit there came back as {}, which is not a value", fmt_expr(pool, *L));
+              break;
+            }
+            if (contains_infinity_or_pole(pool, *L) || pole_in_value(pool, *L)) {
+              pole = true;
+              break;
+            }
+          }
+          if (!pole && !unsettled) continue;  // a removable singularity: bounded on both sides
+        }
+        if (unsettled)
+          return fmt::format(
+              "the denominator of the integrand vanishes at {} = {}, inside the interval of integration [{}, {}], and "
+              "the numerator does not vanish there as a polynomial would show; {}, so whether the integrand is "
+              "bounded there (and the integral converges) was not established",
+              fmt_expr(pool, x), where, plain_f64(lo), plain_f64(hi), *unsettled);
+      }
       return fmt::format(
           "improper integral: the integrand has a pole at {} = {}, inside the interval of integration [{}, {}]. The "
           "integral does not converge (or converges only as a principal value), so the fundamental-theorem difference "
@@ -476,7 +522,9 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
   const auto av = bound_value_f64(pool, a), bv = bound_value_f64(pool, b);
   if (av && bv) {
     const double lo = std::min(*av, *bv), hi = std::max(*av, *bv);
-    if (auto t = ftc_exact_pole_check(pool, r, x, lo, hi)) return ftc_decline(*t);
+    auto t = ftc_exact_pole_check(pool, r, x, lo, hi);
+    if (!t) return std::unexpected(std::move(t.error()));
+    if (*t) return ftc_decline(**t);
   }
   const auto fa = finite_value_f64(pool, a), fb = finite_value_f64(pool, b);
   // Bounds that have no value of their own but are not infinite depend on parameters: the
@@ -618,6 +666,18 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
     const double width = std::fabs(*bv - *av);
     a_side = EndApproach{*av <= *bv ? LimitDirection::Plus : LimitDirection::Minus, *av, width};
     b_side = EndApproach{*av <= *bv ? LimitDirection::Minus : LimitDirection::Plus, *bv, width};
+  } else if (av && bv && std::isfinite(*av) != std::isfinite(*bv)) {
+    // A ray: its finite end is approached from the side of the infinite one, over a stretch that
+    // stops short of the next point where a piece of the integrand is singular or changes branch
+    // (sin²x/x² on [0, ∞) has its antiderivative's pole at the end point 0 and no other).
+    const bool a_finite = std::isfinite(*av);
+    const double at = a_finite ? *av : *bv;
+    const double toward = (a_finite ? *bv : *av) > at ? 1.0 : -1.0;
+    double width = 1;
+    for (double c : branch_points_on_line(pool, r, x))
+      if ((c - at) * toward > 0) width = std::min(width, (c - at) * toward / 2);
+    const EndApproach end{toward > 0 ? LimitDirection::Plus : LimitDirection::Minus, at, width};
+    (a_finite ? a_side : b_side) = end;
   }
   auto Fb = endpoint_value(pool, F->value, x, b, b_side, f);
   if (!Fb) return std::unexpected(Fb.error());
