@@ -1238,3 +1238,20 @@ def test_a_zero_of_the_denominator_that_the_numerator_leaves_is_a_pole(pool, x, 
     with pytest.raises(t.IntegrationError) as info:
         t.integrate_definite(make(x), x, pool.integer(a), pool.integer(b))
     assert "the integrand has a pole at x = " in str(info.value)
+
+
+@pytest.mark.parametrize("make, roots", [
+    (lambda x: t.sqrt(1 - x - x**2), [(-1 - _MP.sqrt(5)) / 2, (-1 + _MP.sqrt(5)) / 2]),
+    (lambda x: t.sqrt(7 + 2 * x - x**2), [1 - _MP.sqrt(8), 1 + _MP.sqrt(8)]),
+])
+@pytest.mark.parametrize("a, b", [((-3, 2), (0, 1)), ((1, 2), (0, 1)), ((-3, 2), (1, 2)), ((-3, 2), (3, 1))])
+def test_an_end_point_at_the_middle_of_a_roots_isolating_interval(pool, x, make, roots, a, b):
+    # The irrational branch points lie in isolating intervals such as [−2, −1] and [0, 1]; the end
+    # points −3/2 and 1/2 sit at their middles and are no branch points.
+    f = make(x)
+    got = _answer(f, x, pool.rational(*a), pool.rational(*b))
+    lo, hi = sorted([_MP.mpf(a[0]) / a[1], _MP.mpf(b[0]) / b[1]])
+    want = _MP.quad(lambda u: _MP.mpc(to_mp(f, {"x": u})), [lo] + [r for r in roots if lo < r < hi] + [hi])
+    if a[0] / a[1] > b[0] / b[1]:
+        want = -want
+    assert got is not None and abs(got - want) <= 1e-10 * (abs(want) + 1), (got, want)
