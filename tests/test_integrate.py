@@ -1192,8 +1192,8 @@ def test_a_jump_of_the_antiderivative_at_a_point_where_it_has_no_value(pool, x, 
 
 
 # Quotients whose denominator vanishes on the interval where the numerator (no polynomial)
-# vanishes too: the integrand is bounded there, and the integral is the quadrature's split at that
-# point. A refusal must not call the point a pole.
+# vanishes too: the integrand is bounded there or blows up more slowly than 1/(x − c), and the
+# integral is the quadrature's split at that point. A refusal must not call the point a pole.
 _REMOVABLE_CASES = {
     "sin x / x from its removable point": (lambda P, x: t.sin(x) / x, (0, 1), 0),
     "sin x / x across it": (lambda P, x: t.sin(x) / x, (-1, 2), 0),
@@ -1204,11 +1204,14 @@ _REMOVABLE_CASES = {
     "Dirichlet integral": (lambda P, x: t.sin(x) / x, (0, "inf"), 0),
     "sine squared over a square on a ray": (lambda P, x: t.sin(x) ** 2 / x**2, (0, "inf"), 0),
     "sine squared over a square on the line": (lambda P, x: t.sin(x) ** 2 / x**2, ("-inf", "inf"), 0),
+    "square root over x": (lambda P, x: t.sqrt(x) / x, (0, 1), 0),
+    "cube root over x": (lambda P, x: x ** _Q(P, 1, 3) / x, (0, 1), 0),
+    "square root and logarithm over x": (lambda P, x: t.sqrt(x) * t.log(x) / x, (0, 1), 0),
 }
 
 
 @pytest.mark.parametrize("name", sorted(_REMOVABLE_CASES))
-def test_a_removable_zero_of_the_denominator_is_no_pole(pool, x, name):
+def test_a_zero_of_the_denominator_that_the_numerator_shares_is_no_pole(pool, x, name):
     make, (a, b), c = _REMOVABLE_CASES[name]
     f = make(pool, x)
     bound = lambda v: {"inf": pool.pos_infinity(), "-inf": -pool.pos_infinity()}.get(v) or (
@@ -1233,6 +1236,7 @@ def test_a_removable_zero_of_the_denominator_is_no_pole(pool, x, name):
     (lambda x: t.exp(x) / x, -1, 1),
     (lambda x: t.sin(x) / x**2, 0, 1),
     (lambda x: t.sin(x) / (x * (x - 1)), -1, 2),
+    (lambda x: t.log(x) / x, 0, 1),
 ])
 def test_a_zero_of_the_denominator_that_the_numerator_leaves_is_a_pole(pool, x, make, a, b):
     with pytest.raises(t.IntegrationError) as info:

@@ -5,6 +5,8 @@
 // call into a decline whose text says why.
 #include <cmath>
 
+#include <flint/fmpq.h>
+#include <flint/fmpz_poly.h>
 #include <fmt/format.h>
 
 #include "assume/assumptions.hpp"
@@ -64,11 +66,71 @@ std::expected<std::expected<ExprId, LimitError>, IntegrationError> ftc_capped_li
                                                                                     ExprId x, ExprId c,
                                                                                     LimitDirection side);
 
+// What r = N/D does at a rational root c of D that a non-polynomial numerator N may share, on
+// the sides of c inside the interval (from below when `below`, from above when `above`). With
+// L = lim (x − c)·r, a non-zero or infinite L makes |r| ≥ k/|x − c| next to c, a pole that is not
+// integrable: a pole. L = 0 on every side leaves no pole of that order (sin x / x, √x / x); what F
+// does there the continuity scans judge. The numerator decides first: one that tends to ∞ or to a
+// value other than 0 makes a pole, and one that tends to 0 over a simple root of D makes L = 0
+// (D/(x − c) has a finite limit). Otherwise L itself decides, and where it is not found
+// `unsettled` says why the point stays open.
+struct FtcDenominatorZero {
+  bool pole = false;
+  std::optional<std::string> unsettled;
+};
+
+std::expected<FtcDenominatorZero, IntegrationError> ftc_zero_of_denominator(const ExprPool& pool, ExprId r,
+                                                                                   ExprId N, ExprId x, ExprId c,
+                                                                                   bool simple, bool below,
+                                                                                   bool above) {
+  const auto limit_at = [&](ExprId e, LimitDirection side) { return ftc_capped_limit(pool, e, x, c, side); };
+  // 0 for a limit that is exactly zero, 1 for one that is infinite or a number clear of 0,
+  // nothing for any other outcome.
+  const auto size = [&](ExprId L) -> std::optional<int> {
+    if (occurs_in(pool, L, x)) return std::nullopt;
+    if (contains_infinity_or_pole(pool, L)) return 1;
+    if (pole_in_value(pool, L)) return std::nullopt;
+    const ExprId sl = simplify(L, pool).value;
+    // 0 itself, or a positive power of it (the limit of x^(1/3) at 0 comes back as 0^(1/3)).
+    if (is_integer_node(pool, sl, 0)) return 0;
+    if (pool.kind(sl) == NodeKind::Pow && is_integer_node(pool, pool.pow_base(sl), 0)) {
+      const ExprId e = pool.pow_exp(sl);
+      if ((pool.kind(e) == NodeKind::Integer && pool.integer(e).sign() > 0) ||
+          (pool.kind(e) == NodeKind::Rational && pool.rational(e).sign() > 0))
+        return 0;
+    }
+    if (auto z = eval_complex_at(pool, sl, x, 0.0); z && std::isfinite(std::abs(*z)) && std::abs(*z) > 1e-9) return 1;
+    return std::nullopt;
+  };
+  const ExprId gap = simplify(add_of(pool, {x, mul_of(pool, {int_node(pool, -1), c})}), pool).value;
+  const ExprId scaled = simplify(mul_of(pool, {gap, r}), pool).value;
+  FtcDenominatorZero out;
+  for (LimitDirection side : {LimitDirection::Minus, LimitDirection::Plus}) {
+    if (!(side == LimitDirection::Minus ? below : above)) continue;
+    if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+    auto LN = limit_at(N, side);
+    if (!LN) return std::unexpected(std::move(LN.error()));
+    const std::optional<int> kn = *LN ? size(**LN) : std::nullopt;
+    if (kn == 1) return FtcDenominatorZero{true, std::nullopt};
+    if (kn == 0 && simple) continue;
+    auto L = limit_at(scaled, side);
+    if (!L) return std::unexpected(std::move(L.error()));
+    std::optional<int> k;
+    if (*L) k = size(**L);
+    if (k == 0) continue;
+    if (k == 1) return FtcDenominatorZero{true, std::nullopt};
+    out.unsettled = *L ? fmt::format("the limit of {} there came back as {}", fmt_expr(pool, scaled), fmt_expr(pool, **L))
+                       : fmt::format("the limit of {} there could not be established: {}", fmt_expr(pool, scaled),
+                                     L->error().message());
+  }
+  return out;
+}
+
 // A real root of the denominator of r inside [lo, hi] where r is a pole, or whose nature could
 // not be settled, as the text of the refusal. A numerator that is a polynomial shares no root with
 // the reduced denominator, so every root is a pole. Any other numerator may vanish there as well
 // (sin x / x, (1 − cos x)/x², (eˣ − 1)/x): at a rational root the one-sided limits from inside
-// the interval decide, and finite ones make the point removable, not a pole.
+// the interval decide (ftc_zero_of_denominator).
 std::expected<std::optional<std::string>, IntegrationError> ftc_exact_pole_check(const ExprPool& pool, ExprId r,
                                                                                   ExprId x, double lo, double hi) {
   const ExprId s = simplify(r, pool).value;
@@ -110,34 +172,27 @@ std::expected<std::optional<std::string>, IntegrationError> ftc_exact_pole_check
         if (mpq_equal(iv.lo.get(), iv.hi.get()) == 0) {
           unsettled = "it is an irrational root, where the limit of the integrand was not taken";
         } else {
-          const ExprId c = rational_to_expr(pool, iv.lo);
-          bool pole = false;
-          for (LimitDirection side : {LimitDirection::Minus, LimitDirection::Plus}) {
-            if ((side == LimitDirection::Minus && !(rlo > lo)) || (side == LimitDirection::Plus && !(rhi < hi))) continue;
-            if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
-            auto capped = ftc_capped_limit(pool, r, x, c, side);
-            if (!capped) return std::unexpected(std::move(capped.error()));
-            const auto& L = *capped;
-            if (!L) {
-              unsettled = fmt::format("its one-sided limit there could not be established: {}", L.error().message());
-              break;
-            }
-            if (occurs_in(pool, *L, x)) {
-              unsettled = fmt::format("its one-sided limit there came back as {}, which is not a value", fmt_expr(pool, *L));
-              break;
-            }
-            if (contains_infinity_or_pole(pool, *L) || pole_in_value(pool, *L)) {
-              pole = true;
-              break;
-            }
-          }
-          if (!pole && !unsettled) continue;  // a removable singularity: bounded on both sides
+          // c is a simple root of D when D′(c) ≠ 0.
+          fmpq_t cq, dv;
+          fmpq_init(cq);
+          fmpq_init(dv);
+          fmpq_set_mpq(cq, iv.lo.get());
+          const FlintPoly dd = dp->poly.derivative();
+          fmpz_poly_evaluate_fmpq(dv, dd.get(), cq);
+          const bool simple = !fmpq_is_zero(dv);
+          fmpq_clear(cq);
+          fmpq_clear(dv);
+          auto verdict =
+              ftc_zero_of_denominator(pool, r, N, x, rational_to_expr(pool, iv.lo), simple, rlo > lo, rhi < hi);
+          if (!verdict) return std::unexpected(std::move(verdict.error()));
+          if (!verdict->pole && !verdict->unsettled) continue;  // (x − c)·r → 0 from inside the interval
+          unsettled = verdict->unsettled;
         }
         if (unsettled)
           return fmt::format(
               "the denominator of the integrand vanishes at {} = {}, inside the interval of integration [{}, {}], and "
-              "the numerator does not vanish there as a polynomial would show; {}, so whether the integrand is "
-              "bounded there (and the integral converges) was not established",
+              "the numerator is no polynomial that would show it to be a pole; {}, so whether the integral converges "
+              "there was not established",
               fmt_expr(pool, x), where, plain_f64(lo), plain_f64(hi), *unsettled);
       }
       return fmt::format(
