@@ -1259,3 +1259,19 @@ def test_an_end_point_at_the_middle_of_a_roots_isolating_interval(pool, x, make,
     if a[0] / a[1] > b[0] / b[1]:
         want = -want
     assert got is not None and abs(got - want) <= 1e-10 * (abs(want) + 1), (got, want)
+
+
+@pytest.mark.parametrize("make", [
+    lambda x: t.sin(x) ** 2 / x**2,
+    lambda x: t.log(x) / t.sqrt(x),
+])
+def test_the_fixed_end_of_an_interval_that_a_positive_parameter_orients(pool, x, make):
+    # On [0, p] with p > 0 the end point 0, where the antiderivative has no value, is reached from
+    # above: F(0) is its limit from there.
+    p = pool.symbol("p", t.Domain.Positive)
+    f = make(x)
+    r = t.integrate_definite(f, x, pool.integer(0), p)
+    for v in ["0.3", "1.7", "4.2"]:
+        want = _MP.quad(lambda u: to_mp(f, {"x": u}), [0, _MP.mpf(v)])
+        got = _MP.mpc(to_mp(r.value, {"p": _MP.mpf(v)}))
+        assert abs(got - want) <= 1e-10 * (abs(want) + 1), (v, got, want)

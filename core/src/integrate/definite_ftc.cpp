@@ -721,18 +721,31 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
     const double width = std::fabs(*bv - *av);
     a_side = EndApproach{*av <= *bv ? LimitDirection::Plus : LimitDirection::Minus, *av, width};
     b_side = EndApproach{*av <= *bv ? LimitDirection::Minus : LimitDirection::Plus, *bv, width};
-  } else if (av && bv && std::isfinite(*av) != std::isfinite(*bv)) {
-    // A ray: its finite end is approached from the side of the infinite one, over a stretch that
-    // stops short of the next point where a piece of the integrand is singular or changes branch
-    // (sin²x/x² on [0, ∞) has its antiderivative's pole at the end point 0 and no other).
-    const bool a_finite = std::isfinite(*av);
-    const double at = a_finite ? *av : *bv;
-    const double toward = (a_finite ? *bv : *av) > at ? 1.0 : -1.0;
-    double width = 1;
-    for (double c : branch_points_on_line(pool, r, x))
-      if ((c - at) * toward > 0) width = std::min(width, (c - at) * toward / 2);
-    const EndApproach end{toward > 0 ? LimitDirection::Plus : LimitDirection::Minus, at, width};
-    (a_finite ? a_side : b_side) = end;
+  } else {
+    // One end with a value and the other infinite (a ray) or moving with parameters whose domains
+    // fix the side it lies on (p > 0 for [0, p]): the end with a value is approached from that
+    // side, over a stretch that stops short of the next point where a piece of the integrand is
+    // singular or changes branch (sin²x/x² on [0, ∞) has its antiderivative's pole at the end
+    // point 0 and no other).
+    const auto fixed_end = [&](double at, ExprId here, ExprId other, const std::optional<double>& ov) {
+      std::optional<double> toward;
+      if (ov && std::isinf(*ov)) toward = *ov > 0 ? 1.0 : -1.0;
+      else if (!ov) {
+        const SignVerdict v = structural_sign(simplify(add_of(pool, {other, mul_of(pool, {int_node(pool, -1), here})}),
+                                                       pool).value,
+                                              pool, 0);
+        if (v && *v == Sign::Positive) toward = 1.0;
+        if (v && *v == Sign::Negative) toward = -1.0;
+      }
+      if (!toward) return std::optional<EndApproach>();
+      double width = 1;
+      for (double c : branch_points_on_line(pool, r, x))
+        if ((c - at) * *toward > 0) width = std::min(width, (c - at) * *toward / 2);
+      return std::optional<EndApproach>(
+          EndApproach{*toward > 0 ? LimitDirection::Plus : LimitDirection::Minus, at, width});
+    };
+    if (fa && !(fb && std::isfinite(*fb))) a_side = fixed_end(*fa, a, b, bv);
+    if (fb && !(fa && std::isfinite(*fa))) b_side = fixed_end(*fb, b, a, av);
   }
   auto Fb = endpoint_value(pool, F->value, x, b, b_side, f);
   if (!Fb) return std::unexpected(Fb.error());
