@@ -1275,3 +1275,19 @@ def test_the_fixed_end_of_an_interval_that_a_positive_parameter_orients(pool, x,
         want = _MP.quad(lambda u: to_mp(f, {"x": u}), [0, _MP.mpf(v)])
         got = _MP.mpc(to_mp(r.value, {"p": _MP.mpf(v)}))
         assert abs(got - want) <= 1e-10 * (abs(want) + 1), (v, got, want)
+
+
+@pytest.mark.parametrize("make, a, b", [
+    (lambda x: 1 / (1 + x**3), 0, "inf"),
+    (lambda x: x / (1 + x**3), 0, "inf"),
+    (lambda x: t.atan(x) / x**2, 1, "inf"),
+])
+def test_an_antiderivative_whose_logarithms_cancel_at_infinity_beside_a_bounded_term(pool, x, make, a, b):
+    # F = log(x + 1)/3 − log(x² − x + 1)/6 + atan((2x − 1)/√3)/√3 for 1/(1 + x³): the logarithms
+    # cancel as x → ∞ and the arctangent tends to π/2 on its own.
+    f = make(x)
+    bound = lambda v: {"inf": pool.pos_infinity(), "-inf": -pool.pos_infinity()}.get(v) or pool.integer(v)
+    got = _answer(f, x, bound(a), bound(b))
+    mp_bound = lambda v: {"inf": _MP.inf, "-inf": -_MP.inf}.get(v, v)
+    want = _MP.quad(lambda u: to_mp(f, {"x": u}), [mp_bound(a), mp_bound(b)])
+    assert got is not None and abs(got - want) <= 1e-10 * (abs(want) + 1), (got, want)

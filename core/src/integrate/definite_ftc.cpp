@@ -456,6 +456,39 @@ std::expected<ExprId, IntegrationError> ftc_one_sided_end_value(const ExprPool& 
   return *L;
 }
 
+// The limit of the sum F at the infinite bound c where the limit of the whole was not found: the
+// terms with a finite limit each (atan((2x − 1)/√3)/√3 in the antiderivative of 1/(1 + x³))
+// contribute that limit, and the others go to one limit of their sum, where infinite parts may
+// cancel (log(x + 1)/3 − log(x² − x + 1)/6). A finite limit of every part makes the sum of the
+// limits the limit of F. Nothing when F is no sum or no term has a finite limit of its own.
+std::expected<std::optional<ExprId>, IntegrationError> ftc_limit_by_terms(const ExprPool& pool, ExprId F, ExprId x,
+                                                                         ExprId c) {
+  if (pool.kind(F) != NodeKind::Add) return std::nullopt;
+  IdList values, rest;
+  for (ExprId term : pool.args(F)) {
+    if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+    auto L = limit(term, x, c, LimitDirection::TwoSided, pool);
+    if (!L) {
+      if (auto stop = ftc_parked_limit_stop()) return std::unexpected(std::move(*stop));
+      rest.push_back(term);
+      continue;
+    }
+    if (occurs_in(pool, *L, x) || contains_infinity_or_pole(pool, *L) || pole_in_value(pool, *L)) rest.push_back(term);
+    else values.push_back(*L);
+  }
+  if (values.empty()) return std::nullopt;
+  if (!rest.empty()) {
+    if (rest.size() == pool.arity(F)) return std::nullopt;
+    auto L = limit(rest.size() == 1 ? rest[0] : add(pool, rest), x, c, LimitDirection::TwoSided, pool);
+    if (!L) {
+      if (auto stop = ftc_parked_limit_stop()) return std::unexpected(std::move(*stop));
+      return std::nullopt;
+    }
+    values.push_back(*L);
+  }
+  return std::optional<ExprId>(values.size() == 1 ? values[0] : add(pool, values));
+}
+
 // F at the end point c. `inside` says how the interval reaches c, when both bounds have values.
 std::expected<ExprId, IntegrationError> endpoint_value(const ExprPool& pool, ExprId F, ExprId x, ExprId c,
                                                        const std::optional<EndApproach>& inside,
@@ -464,6 +497,11 @@ std::expected<ExprId, IntegrationError> endpoint_value(const ExprPool& pool, Exp
     auto L = limit(F, x, c, LimitDirection::TwoSided, pool);
     if (!L) {
       if (auto stop = ftc_parked_limit_stop()) return std::unexpected(std::move(*stop));
+      auto split = ftc_limit_by_terms(pool, F, x, c);
+      if (!split) return std::unexpected(std::move(split.error()));
+      if (*split) L = **split;
+    }
+    if (!L) {
       return ftc_decline(fmt::format("improper integral with an infinite bound: lim_{{{}→{}}} {} : {}", fmt_expr(pool, x),
                                      fmt_expr(pool, c), fmt_expr(pool, F), ftc_limit_failure(L.error())));
     }
