@@ -68,8 +68,8 @@ std::expected<std::expected<ExprId, LimitError>, IntegrationError> ftc_capped_li
 
 // What r = N/D does at a rational root c of D that a non-polynomial numerator N may share, on
 // the sides of c inside the interval (from below when `below`, from above when `above`). With
-// L = lim (x − c)·r, a non-zero or infinite L makes |r| ≥ k/|x − c| next to c, a pole that is not
-// integrable: a pole. L = 0 on every side leaves no pole of that order (sin x / x, √x / x); what F
+// L = lim (x − c)·r, a non-zero or infinite L makes |r| ≥ k/|x − c| next to c: a pole, and not an
+// integrable one. L = 0 on every side leaves no pole of that order (sin x / x, √x / x); what F
 // does there the continuity scans judge. The numerator decides first: one that tends to ∞ or to a
 // value other than 0 makes a pole, and one that tends to 0 over a simple root of D makes L = 0
 // (D/(x − c) has a finite limit). Otherwise L itself decides, and where it is not found
