@@ -13,7 +13,7 @@ import pytest
 
 import talvoro as t
 from mp_eval import mp_value
-from test_budget import child_output, needs_address_space_limit
+from test_budget import child_output, needs_address_space_limit, stopped_by_budget
 from talvoro import experimental as ex
 
 mpmath.mp.dps = 30
@@ -639,6 +639,15 @@ finally:
 def test_a_wall_clock_budget_stops_a_definite_integral_in_a_child():
     # Σ log(x + k) over 50 terms takes about half a second to integrate and check.
     assert child_output(_WALL_CLOCK_CHILD, 300) == ["E-BUDGET-001"]
+
+
+@pytest.mark.serial
+def test_a_wall_clock_budget_stops_integration_by_parts_of_an_inverse_function(pool, x, clean_budget_state):
+    # By parts, 2·asinh(−(x − 3/2)(x + 1)) leads to ever larger radical integrands, whose
+    # rewriting passes run over every node: the budget is polled at each node.
+    f = 2 * t.asinh(-(x - _Q(pool, 3, 2)) * (x + 1))
+    code, elapsed = stopped_by_budget(lambda: t.integrate(f, x), wall_ms=2000)
+    assert code == "E-BUDGET-001" and elapsed < 2 * 2 + 0.1, (code, elapsed)
 
 
 # ---------------------------------------------------------------- Risch–Norman
