@@ -13,7 +13,7 @@ import pytest
 
 import talvoro as t
 from mp_eval import mp_value
-from test_budget import child_output, needs_address_space_limit
+from test_budget import child_output, needs_address_space_limit, stopped_by_budget
 from talvoro import experimental as ex
 
 mpmath.mp.dps = 30
@@ -641,6 +641,15 @@ def test_a_wall_clock_budget_stops_a_definite_integral_in_a_child():
     assert child_output(_WALL_CLOCK_CHILD, 300) == ["E-BUDGET-001"]
 
 
+@pytest.mark.serial
+def test_a_wall_clock_budget_stops_integration_by_parts_of_an_inverse_function(pool, x, clean_budget_state):
+    # By parts, 2·asinh(−(x − 3/2)(x + 1)) leads to ever larger radical integrands, whose
+    # rewriting passes run over every node: the budget is polled at each node.
+    f = 2 * t.asinh(-(x - _Q(pool, 3, 2)) * (x + 1))
+    code, elapsed = stopped_by_budget(lambda: t.integrate(f, x), wall_ms=2000)
+    assert code == "E-BUDGET-001" and elapsed < 2 * 2 + 0.1, (code, elapsed)
+
+
 # ---------------------------------------------------------------- Risch–Norman
 
 
@@ -1189,3 +1198,105 @@ def test_a_jump_of_the_antiderivative_at_a_point_where_it_has_no_value(pool, x, 
     got = _answer(f, x, pool.integer(a), pool.integer(b))
     want = _MP.quad(lambda u: _MP.atanh(1 + k * 1j * u), [a, 0, b])
     assert got is None or abs(got - want) <= 1e-10 * (abs(want) + 1), (got, want)
+
+
+# Quotients whose denominator vanishes on the interval where the numerator (no polynomial)
+# vanishes too: the integrand is bounded there or blows up more slowly than 1/(x − c), and the
+# integral is the quadrature's split at that point. A refusal must not call the point a pole.
+_REMOVABLE_CASES = {
+    "sin x / x from its removable point": (lambda P, x: t.sin(x) / x, (0, 1), 0),
+    "sin x / x across it": (lambda P, x: t.sin(x) / x, (-1, 2), 0),
+    "shifted sin over its zero": (lambda P, x: t.sin(3 * (x - _Q(P, 1, 2))) / (x - _Q(P, 1, 2)), (-0.5, 1.5), 0.5),
+    "one minus cos over a square": (lambda P, x: (1 - t.cos(x)) / x**2, (-1, 1), 0),
+    "log of one plus x over x": (lambda P, x: t.log(1 + x) / x, (0, 1), 0),
+    "root difference over its zero": (lambda P, x: (t.sqrt(x - 1) - 1) / (x - 2), (2, 2.5), 2),
+    "Dirichlet integral": (lambda P, x: t.sin(x) / x, (0, "inf"), 0),
+    "sine squared over a square on a ray": (lambda P, x: t.sin(x) ** 2 / x**2, (0, "inf"), 0),
+    "sine squared over a square on the line": (lambda P, x: t.sin(x) ** 2 / x**2, ("-inf", "inf"), 0),
+    "square root over x": (lambda P, x: t.sqrt(x) / x, (0, 1), 0),
+    "cube root over x": (lambda P, x: x ** _Q(P, 1, 3) / x, (0, 1), 0),
+    "square root and logarithm over x": (lambda P, x: t.sqrt(x) * t.log(x) / x, (0, 1), 0),
+}
+
+
+@pytest.mark.parametrize("name", sorted(_REMOVABLE_CASES))
+def test_a_zero_of_the_denominator_that_the_numerator_shares_is_no_pole(pool, x, name):
+    make, (a, b), c = _REMOVABLE_CASES[name]
+    f = make(pool, x)
+    bound = lambda v: {"inf": pool.pos_infinity(), "-inf": -pool.pos_infinity()}.get(v) or (
+        pool.integer(v) if float(v).is_integer() else pool.rational(*float(v).as_integer_ratio()))
+    got = _answer(f, x, bound(a), bound(b))
+    g = lambda u: to_mp(f, {"x": u})
+    if b == "inf":  # ∫_0^∞ sin x / x = ∫_0^∞ sin²x / x² = π/2; even integrands: the line is twice the ray
+        want = _MP.pi / 2 * (2 if a == "-inf" else 1)
+    else:
+        want = _MP.quad(g, [a, c, b] if a < c < b else [a, b])
+    if got is not None:
+        assert abs(got - want) <= 1e-10 * (abs(want) + 1), (name, got, want)
+        return
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate_definite(f, x, bound(a), bound(b))
+    text = str(info.value).split("Remediation")[0]
+    assert "pole" not in text and "does not converge" not in text and "diverges" not in text, text
+
+
+@pytest.mark.parametrize("make, a, b", [
+    (lambda x: t.cos(x) / x, 0, 1),
+    (lambda x: t.exp(x) / x, -1, 1),
+    (lambda x: t.sin(x) / x**2, 0, 1),
+    (lambda x: t.sin(x) / (x * (x - 1)), -1, 2),
+    (lambda x: t.log(x) / x, 0, 1),
+])
+def test_a_zero_of_the_denominator_that_the_numerator_leaves_is_a_pole(pool, x, make, a, b):
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate_definite(make(x), x, pool.integer(a), pool.integer(b))
+    assert "the integrand has a pole at x = " in str(info.value)
+
+
+@pytest.mark.parametrize("make, roots", [
+    (lambda x: t.sqrt(1 - x - x**2), [(-1 - _MP.sqrt(5)) / 2, (-1 + _MP.sqrt(5)) / 2]),
+    (lambda x: t.sqrt(7 + 2 * x - x**2), [1 - _MP.sqrt(8), 1 + _MP.sqrt(8)]),
+])
+@pytest.mark.parametrize("a, b", [((-3, 2), (0, 1)), ((1, 2), (0, 1)), ((-3, 2), (1, 2)), ((-3, 2), (3, 1))])
+def test_an_end_point_at_the_middle_of_a_roots_isolating_interval(pool, x, make, roots, a, b):
+    # The irrational branch points lie in isolating intervals such as [−2, −1] and [0, 1]; the end
+    # points −3/2 and 1/2 sit at their middles and are no branch points.
+    f = make(x)
+    got = _answer(f, x, pool.rational(*a), pool.rational(*b))
+    lo, hi = sorted([_MP.mpf(a[0]) / a[1], _MP.mpf(b[0]) / b[1]])
+    want = _MP.quad(lambda u: _MP.mpc(to_mp(f, {"x": u})), [lo] + [r for r in roots if lo < r < hi] + [hi])
+    if a[0] / a[1] > b[0] / b[1]:
+        want = -want
+    assert got is not None and abs(got - want) <= 1e-10 * (abs(want) + 1), (got, want)
+
+
+@pytest.mark.parametrize("make", [
+    lambda x: t.sin(x) ** 2 / x**2,
+    lambda x: t.log(x) / t.sqrt(x),
+])
+def test_the_fixed_end_of_an_interval_that_a_positive_parameter_orients(pool, x, make):
+    # On [0, p] with p > 0 the end point 0, where the antiderivative has no value, is reached from
+    # above: F(0) is its limit from there.
+    p = pool.symbol("p", t.Domain.Positive)
+    f = make(x)
+    r = t.integrate_definite(f, x, pool.integer(0), p)
+    for v in ["0.3", "1.7", "4.2"]:
+        want = _MP.quad(lambda u: to_mp(f, {"x": u}), [0, _MP.mpf(v)])
+        got = _MP.mpc(to_mp(r.value, {"p": _MP.mpf(v)}))
+        assert abs(got - want) <= 1e-10 * (abs(want) + 1), (v, got, want)
+
+
+@pytest.mark.parametrize("make, a, b", [
+    (lambda x: 1 / (1 + x**3), 0, "inf"),
+    (lambda x: x / (1 + x**3), 0, "inf"),
+    (lambda x: t.atan(x) / x**2, 1, "inf"),
+])
+def test_an_antiderivative_whose_logarithms_cancel_at_infinity_beside_a_bounded_term(pool, x, make, a, b):
+    # F = log(x + 1)/3 − log(x² − x + 1)/6 + atan((2x − 1)/√3)/√3 for 1/(1 + x³): the logarithms
+    # cancel as x → ∞ and the arctangent tends to π/2 on its own.
+    f = make(x)
+    bound = lambda v: {"inf": pool.pos_infinity(), "-inf": -pool.pos_infinity()}.get(v) or pool.integer(v)
+    got = _answer(f, x, bound(a), bound(b))
+    mp_bound = lambda v: {"inf": _MP.inf, "-inf": -_MP.inf}.get(v, v)
+    want = _MP.quad(lambda u: to_mp(f, {"x": u}), [mp_bound(a), mp_bound(b)])
+    assert got is not None and abs(got - want) <= 1e-10 * (abs(want) + 1), (got, want)

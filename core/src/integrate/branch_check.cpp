@@ -21,6 +21,7 @@
 #include "numeric/eval_f64.hpp"
 #include "poly/cancel_expr.hpp"
 #include "poly/real_roots.hpp"
+#include "poly/refine_root.hpp"
 #include "poly/unipoly.hpp"
 #include "simplify/principal_branch.hpp"
 
@@ -276,14 +277,21 @@ void visit_branch_indicator_roots(const ExprPool& pool, ExprId e, ExprId x, Visi
   }
 }
 
-double branch_root_midpoint(const RationalInterval& iv) { return (mpq_get_d(iv.lo.get()) + mpq_get_d(iv.hi.get())) / 2; }
+// The root of p isolated in iv as a double. An isolating interval can be as wide as the gap to
+// the next root ([−2, −1] for the root −(1 + √5)/2 of x² + x − 1), so it is narrowed to 64
+// bits first; the midpoint of the interval itself serves only when the narrowing fails.
+double branch_root_midpoint(const FlintPoly& p, const RationalInterval& iv) {
+  if (mpq_equal(iv.lo.get(), iv.hi.get()) == 0)
+    if (auto b = refine_root_interval(p, iv, 64)) return (b->lo_f64() + b->hi_f64()) / 2;
+  return (mpq_get_d(iv.lo.get()) + mpq_get_d(iv.hi.get())) / 2;
+}
 
 }  // namespace
 
 std::vector<double> branch_points_on_line(const ExprPool& pool, ExprId e, ExprId x) {
   std::vector<double> out;
-  visit_branch_indicator_roots(pool, e, x, [&](const FlintPoly&, const RationalInterval& iv) {
-    out.push_back(branch_root_midpoint(iv));
+  visit_branch_indicator_roots(pool, e, x, [&](const FlintPoly& p, const RationalInterval& iv) {
+    out.push_back(branch_root_midpoint(p, iv));
     return out.size() > 64;
   });
   std::sort(out.begin(), out.end());
@@ -311,7 +319,7 @@ std::optional<double> branch_point_next_to(const ExprPool& pool, ExprId e, ExprI
   const double qd = fmpq_get_d(q);
   std::optional<double> found;
   visit_branch_indicator_roots(pool, e, x, [&](const FlintPoly& p, const RationalInterval& iv) {
-    const double r = branch_root_midpoint(iv);
+    const double r = branch_root_midpoint(p, iv);
     if (!(std::fabs(r - qd) <= 1e-9 * (1 + std::fabs(qd)))) return false;
     // The root is the end point itself only when the polynomial vanishes there and the root's
     // isolating interval holds it.

@@ -26,9 +26,13 @@ namespace {
 using BpMemo = absl::flat_hash_map<ExprId, ExprId>;
 
 // The shared bottom-up pass: children first, the node rebuilt from them, then `rule` on it.
+// Every rule rewrites a node into an equal one, so a stop of the budget or a cancellation leaves
+// the remaining nodes as they are (the pass then ends quickly) and the callers' own budget checks
+// end their work.
 template <class Rule>
 ExprId bp_bottom_up(const ExprPool& pool, ExprId e, Rule& rule, BpMemo& memo) {
   if (auto it = memo.find(e); it != memo.end()) return it->second;
+  if (!integration_budget_check()) return e;
   const NodeKind k = pool.kind(e);
   ExprId out = e;
   if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func) {

@@ -5,6 +5,8 @@
 // call into a decline whose text says why.
 #include <cmath>
 
+#include <flint/fmpq.h>
+#include <flint/fmpz_poly.h>
 #include <fmt/format.h>
 
 #include "assume/assumptions.hpp"
@@ -60,7 +62,77 @@ ExprId ftc_reduced_integrand(const ExprPool& pool, ExprId f, ExprId x) {
   return g;
 }
 
-std::optional<std::string> ftc_exact_pole_check(const ExprPool& pool, ExprId r, ExprId x, double lo, double hi) {
+std::expected<std::expected<ExprId, LimitError>, IntegrationError> ftc_capped_limit(const ExprPool& pool, ExprId F,
+                                                                                    ExprId x, ExprId c,
+                                                                                    LimitDirection side);
+
+// What r = N/D does at a rational root c of D that a non-polynomial numerator N may share, on
+// the sides of c inside the interval (from below when `below`, from above when `above`). With
+// L = lim (x − c)·r, a non-zero or infinite L makes |r| ≥ k/|x − c| next to c: a pole, and not an
+// integrable one. L = 0 on every side leaves no pole of that order (sin x / x, √x / x); what F
+// does there the continuity scans judge. The numerator decides first: one that tends to ∞ or to a
+// value other than 0 makes a pole, and one that tends to 0 over a simple root of D makes L = 0
+// (D/(x − c) has a finite limit). Otherwise L itself decides, and where it is not found
+// `unsettled` says why the point stays open.
+struct FtcDenominatorZero {
+  bool pole = false;
+  std::optional<std::string> unsettled;
+};
+
+std::expected<FtcDenominatorZero, IntegrationError> ftc_zero_of_denominator(const ExprPool& pool, ExprId r,
+                                                                                   ExprId N, ExprId x, ExprId c,
+                                                                                   bool simple, bool below,
+                                                                                   bool above) {
+  const auto limit_at = [&](ExprId e, LimitDirection side) { return ftc_capped_limit(pool, e, x, c, side); };
+  // 0 for a limit that is exactly zero, 1 for one that is infinite or a number clear of 0,
+  // nothing for any other outcome.
+  const auto size = [&](ExprId L) -> std::optional<int> {
+    if (occurs_in(pool, L, x)) return std::nullopt;
+    if (contains_infinity_or_pole(pool, L)) return 1;
+    if (pole_in_value(pool, L)) return std::nullopt;
+    const ExprId sl = simplify(L, pool).value;
+    // 0 itself, or a positive power of it (the limit of x^(1/3) at 0 comes back as 0^(1/3)).
+    if (is_integer_node(pool, sl, 0)) return 0;
+    if (pool.kind(sl) == NodeKind::Pow && is_integer_node(pool, pool.pow_base(sl), 0)) {
+      const ExprId e = pool.pow_exp(sl);
+      if ((pool.kind(e) == NodeKind::Integer && pool.integer(e).sign() > 0) ||
+          (pool.kind(e) == NodeKind::Rational && pool.rational(e).sign() > 0))
+        return 0;
+    }
+    if (auto z = eval_complex_at(pool, sl, x, 0.0); z && std::isfinite(std::abs(*z)) && std::abs(*z) > 1e-9) return 1;
+    return std::nullopt;
+  };
+  const ExprId gap = simplify(add_of(pool, {x, mul_of(pool, {int_node(pool, -1), c})}), pool).value;
+  const ExprId scaled = simplify(mul_of(pool, {gap, r}), pool).value;
+  FtcDenominatorZero out;
+  for (LimitDirection side : {LimitDirection::Minus, LimitDirection::Plus}) {
+    if (!(side == LimitDirection::Minus ? below : above)) continue;
+    if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+    auto LN = limit_at(N, side);
+    if (!LN) return std::unexpected(std::move(LN.error()));
+    const std::optional<int> kn = *LN ? size(**LN) : std::nullopt;
+    if (kn == 1) return FtcDenominatorZero{true, std::nullopt};
+    if (kn == 0 && simple) continue;
+    auto L = limit_at(scaled, side);
+    if (!L) return std::unexpected(std::move(L.error()));
+    std::optional<int> k;
+    if (*L) k = size(**L);
+    if (k == 0) continue;
+    if (k == 1) return FtcDenominatorZero{true, std::nullopt};
+    out.unsettled = *L ? fmt::format("the limit of {} there came back as {}", fmt_expr(pool, scaled), fmt_expr(pool, **L))
+                       : fmt::format("the limit of {} there could not be established: {}", fmt_expr(pool, scaled),
+                                     L->error().message());
+  }
+  return out;
+}
+
+// A real root of the denominator of r inside [lo, hi] where r is a pole, or whose nature could
+// not be settled, as the text of the refusal. A numerator that is a polynomial shares no root with
+// the reduced denominator, so every root is a pole. Any other numerator may vanish there as well
+// (sin x / x, (1 − cos x)/x², (eˣ − 1)/x): at a rational root the one-sided limits from inside
+// the interval decide (ftc_zero_of_denominator).
+std::expected<std::optional<std::string>, IntegrationError> ftc_exact_pole_check(const ExprPool& pool, ExprId r,
+                                                                                  ExprId x, double lo, double hi) {
   const ExprId s = simplify(r, pool).value;
   IdList factors;
   if (pool.kind(s) == NodeKind::Mul) factors.assign(pool.args(s).begin(), pool.args(s).end());
@@ -80,7 +152,8 @@ std::optional<std::string> ftc_exact_pole_check(const ExprPool& pool, ExprId r, 
   auto dp = unipoly::from_symbolic(pool, D, x);
   if (!dp || dp->degree() <= 0) return std::nullopt;
   FlintPoly dpoly = dp->poly;
-  if (auto np = unipoly::from_symbolic(pool, N, x)) {
+  auto np = unipoly::from_symbolic(pool, N, x);
+  if (np) {
     FlintPoly g = FlintPoly::gcd(dpoly, np->poly);
     if (g.degree() >= 1) {
       auto qr = FlintPoly::pseudo_divrem(dpoly, g);
@@ -94,6 +167,34 @@ std::optional<std::string> ftc_exact_pole_check(const ExprPool& pool, ExprId r, 
     const double rlo = mpq_get_d(iv.lo.get()), rhi = mpq_get_d(iv.hi.get());
     if (rlo >= lo && rhi <= hi) {
       const std::string where = rlo == rhi ? plain_f64(rlo) : fmt::format("in [{}, {}]", plain_f64(rlo), plain_f64(rhi));
+      if (!np) {
+        std::optional<std::string> unsettled;
+        if (mpq_equal(iv.lo.get(), iv.hi.get()) == 0) {
+          unsettled = "it is an irrational root, where the limit of the integrand was not taken";
+        } else {
+          // c is a simple root of D when D′(c) ≠ 0.
+          fmpq_t cq, dv;
+          fmpq_init(cq);
+          fmpq_init(dv);
+          fmpq_set_mpq(cq, iv.lo.get());
+          const FlintPoly dd = dp->poly.derivative();
+          fmpz_poly_evaluate_fmpq(dv, dd.get(), cq);
+          const bool simple = !fmpq_is_zero(dv);
+          fmpq_clear(cq);
+          fmpq_clear(dv);
+          auto verdict =
+              ftc_zero_of_denominator(pool, r, N, x, rational_to_expr(pool, iv.lo), simple, rlo > lo, rhi < hi);
+          if (!verdict) return std::unexpected(std::move(verdict.error()));
+          if (!verdict->pole && !verdict->unsettled) continue;  // (x − c)·r → 0 from inside the interval
+          unsettled = verdict->unsettled;
+        }
+        if (unsettled)
+          return fmt::format(
+              "the denominator of the integrand vanishes at {} = {}, inside the interval of integration [{}, {}], and "
+              "the numerator is no polynomial that would show it to be a pole; {}, so whether the integral converges "
+              "there was not established",
+              fmt_expr(pool, x), where, plain_f64(lo), plain_f64(hi), *unsettled);
+      }
       return fmt::format(
           "improper integral: the integrand has a pole at {} = {}, inside the interval of integration [{}, {}]. The "
           "integral does not converge (or converges only as a principal value), so the fundamental-theorem difference "
@@ -355,6 +456,39 @@ std::expected<ExprId, IntegrationError> ftc_one_sided_end_value(const ExprPool& 
   return *L;
 }
 
+// The limit of the sum F at the infinite bound c where the limit of the whole was not found: the
+// terms with a finite limit each (atan((2x − 1)/√3)/√3 in the antiderivative of 1/(1 + x³))
+// contribute that limit, and the others go to one limit of their sum, where infinite parts may
+// cancel (log(x + 1)/3 − log(x² − x + 1)/6). A finite limit of every part makes the sum of the
+// limits the limit of F. Nothing when F is no sum or no term has a finite limit of its own.
+std::expected<std::optional<ExprId>, IntegrationError> ftc_limit_by_terms(const ExprPool& pool, ExprId F, ExprId x,
+                                                                         ExprId c) {
+  if (pool.kind(F) != NodeKind::Add) return std::nullopt;
+  IdList values, rest;
+  for (ExprId term : pool.args(F)) {
+    if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+    auto L = limit(term, x, c, LimitDirection::TwoSided, pool);
+    if (!L) {
+      if (auto stop = ftc_parked_limit_stop()) return std::unexpected(std::move(*stop));
+      rest.push_back(term);
+      continue;
+    }
+    if (occurs_in(pool, *L, x) || contains_infinity_or_pole(pool, *L) || pole_in_value(pool, *L)) rest.push_back(term);
+    else values.push_back(*L);
+  }
+  if (values.empty()) return std::nullopt;
+  if (!rest.empty()) {
+    if (rest.size() == pool.arity(F)) return std::nullopt;
+    auto L = limit(rest.size() == 1 ? rest[0] : add(pool, rest), x, c, LimitDirection::TwoSided, pool);
+    if (!L) {
+      if (auto stop = ftc_parked_limit_stop()) return std::unexpected(std::move(*stop));
+      return std::nullopt;
+    }
+    values.push_back(*L);
+  }
+  return std::optional<ExprId>(values.size() == 1 ? values[0] : add(pool, values));
+}
+
 // F at the end point c. `inside` says how the interval reaches c, when both bounds have values.
 std::expected<ExprId, IntegrationError> endpoint_value(const ExprPool& pool, ExprId F, ExprId x, ExprId c,
                                                        const std::optional<EndApproach>& inside,
@@ -363,6 +497,11 @@ std::expected<ExprId, IntegrationError> endpoint_value(const ExprPool& pool, Exp
     auto L = limit(F, x, c, LimitDirection::TwoSided, pool);
     if (!L) {
       if (auto stop = ftc_parked_limit_stop()) return std::unexpected(std::move(*stop));
+      auto split = ftc_limit_by_terms(pool, F, x, c);
+      if (!split) return std::unexpected(std::move(split.error()));
+      if (*split) L = **split;
+    }
+    if (!L) {
       return ftc_decline(fmt::format("improper integral with an infinite bound: lim_{{{}→{}}} {} : {}", fmt_expr(pool, x),
                                      fmt_expr(pool, c), fmt_expr(pool, F), ftc_limit_failure(L.error())));
     }
@@ -476,7 +615,9 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
   const auto av = bound_value_f64(pool, a), bv = bound_value_f64(pool, b);
   if (av && bv) {
     const double lo = std::min(*av, *bv), hi = std::max(*av, *bv);
-    if (auto t = ftc_exact_pole_check(pool, r, x, lo, hi)) return ftc_decline(*t);
+    auto t = ftc_exact_pole_check(pool, r, x, lo, hi);
+    if (!t) return std::unexpected(std::move(t.error()));
+    if (*t) return ftc_decline(**t);
   }
   const auto fa = finite_value_f64(pool, a), fb = finite_value_f64(pool, b);
   // Bounds that have no value of their own but are not infinite depend on parameters: the
@@ -618,6 +759,31 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
     const double width = std::fabs(*bv - *av);
     a_side = EndApproach{*av <= *bv ? LimitDirection::Plus : LimitDirection::Minus, *av, width};
     b_side = EndApproach{*av <= *bv ? LimitDirection::Minus : LimitDirection::Plus, *bv, width};
+  } else {
+    // One end with a value and the other infinite (a ray) or moving with parameters whose domains
+    // fix the side it lies on (p > 0 for [0, p]): the end with a value is approached from that
+    // side, over a stretch that stops short of the next point where a piece of the integrand is
+    // singular or changes branch (sin²x/x² on [0, ∞) has its antiderivative's pole at the end
+    // point 0 and no other).
+    const auto fixed_end = [&](double at, ExprId here, ExprId other, const std::optional<double>& ov) {
+      std::optional<double> toward;
+      if (ov && std::isinf(*ov)) toward = *ov > 0 ? 1.0 : -1.0;
+      else if (!ov) {
+        const SignVerdict v = structural_sign(simplify(add_of(pool, {other, mul_of(pool, {int_node(pool, -1), here})}),
+                                                       pool).value,
+                                              pool, 0);
+        if (v && *v == Sign::Positive) toward = 1.0;
+        if (v && *v == Sign::Negative) toward = -1.0;
+      }
+      if (!toward) return std::optional<EndApproach>();
+      double width = 1;
+      for (double c : branch_points_on_line(pool, r, x))
+        if ((c - at) * *toward > 0) width = std::min(width, (c - at) * *toward / 2);
+      return std::optional<EndApproach>(
+          EndApproach{*toward > 0 ? LimitDirection::Plus : LimitDirection::Minus, at, width});
+    };
+    if (fa && !(fb && std::isfinite(*fb))) a_side = fixed_end(*fa, a, b, bv);
+    if (fb && !(fa && std::isfinite(*fa))) b_side = fixed_end(*fb, b, a, av);
   }
   auto Fb = endpoint_value(pool, F->value, x, b, b_side, f);
   if (!Fb) return std::unexpected(Fb.error());
