@@ -472,9 +472,6 @@ bool has_zero_division(ExprId e, const ExprPool& pool) {
   });
 }
 
-namespace {
-
-// Whether the constant p is shown to have a positive real part: then 0^p = 0.
 bool real_part_shown_positive(ExprId p, const ExprPool& pool) {
   if (pool.kind(p) == NodeKind::Integer) return pool.integer(p).sign() > 0;
   if (pool.kind(p) == NodeKind::Rational) return pool.rational(p).sign() > 0;
@@ -487,11 +484,19 @@ bool real_part_shown_positive(ExprId p, const ExprPool& pool) {
   return constant_is_real(re, pool) == true && sign_hint(re, pool) == Sign::Positive;
 }
 
+namespace {
+
+// 0 itself, or a constant that is 0 in another form (√0, |0|, sin 0).
+bool zero_constant_base(ExprId b, const ExprPool& pool) {
+  if (is_int_value(pool, b, 0)) return true;
+  return pool.kind(b) == NodeKind::Func && is_closed_constant(b, pool) && is_zero_value(b, pool);
+}
+
 }  // namespace
 
 bool has_zero_power_pole(ExprId e, const ExprPool& pool) {
   return search(e, pool, [&](ExprId n) {
-    if (pool.kind(n) != NodeKind::Pow || !is_int_value(pool, pool.pow_base(n), 0)) return false;
+    if (pool.kind(n) != NodeKind::Pow || !zero_constant_base(pool.pow_base(n), pool)) return false;
     const ExprId p = pool.pow_exp(n);
     if (pool.kind(p) == NodeKind::Integer || pool.kind(p) == NodeKind::Float) return negative_integer(pool, p);
     if (pool.kind(p) == NodeKind::Rational) return pool.rational(p).sign() < 0;
@@ -687,7 +692,7 @@ ExprId normalize_limit_value(ExprId e, const ExprPool& pool) {
           !is_neg_infinity(np, pool))
         return pool.intern_integer(std::int64_t{1});
       // 0^p with Re p > 0 (0^(1/2), 0^(1 + 2i), 0^a for a > 0) is 0.
-      if (is_int_value(pool, nb, 0) && is_marker_free(np, pool) && real_part_shown_positive(np, pool))
+      if (zero_constant_base(nb, pool) && is_marker_free(np, pool) && real_part_shown_positive(np, pool))
         return pool.intern_integer(std::int64_t{0});
       return sign_simplified(pow(pool, nb, np), pool);
     }
