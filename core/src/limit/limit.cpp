@@ -330,18 +330,19 @@ bool vanishes_at_point(ExprId e, ExprId x, ExprId a, const ExprPool& pool) {
   return is_zero_value(value_at(e, x, a, pool), pool);
 }
 
+bool has_power_of_vanishing_base(ExprId e, ExprId x, ExprId a, const ExprPool& pool) {
+  return any_part(e, pool, [&](ExprId n) {
+    return pool.kind(n) == NodeKind::Pow && pool.kind(pool.pow_exp(n)) != NodeKind::Integer &&
+           occurs_in(pool, pool.pow_base(n), x) && !occurs_in(pool, pool.pow_exp(n), x) &&
+           !real_part_shown_positive(pool.pow_exp(n), pool) && vanishes_at_point(pool.pow_base(n), x, a, pool);
+  });
+}
+
 std::optional<ExprId> limit_direct_substitution(ExprId e, ExprId x, ExprId a, const ExprPool& pool) {
   const auto [num, den] = numerator_denominator(e, pool);
   if (!is_int(pool, den, 1) && vanishes_at_point(num, x, a, pool) && vanishes_at_point(den, x, a, pool))
     return std::nullopt;
-  // A power f^g of a base that vanishes at the point is 0 there only when Re g > 0: the
-  // substituted 0^(−3 + i) would vanish beside a factor 0³ although x³·x^(−3 + i) = x^i turns.
-  if (any_part(e, pool, [&](ExprId n) {
-        return pool.kind(n) == NodeKind::Pow && pool.kind(pool.pow_exp(n)) != NodeKind::Integer &&
-               occurs_in(pool, pool.pow_base(n), x) && !occurs_in(pool, pool.pow_exp(n), x) &&
-               !real_part_shown_positive(pool.pow_exp(n), pool) && vanishes_at_point(pool.pow_base(n), x, a, pool);
-      }))
-    return std::nullopt;
+  if (has_power_of_vanishing_base(e, x, a, pool)) return std::nullopt;
   const ExprId s = substitute(e, x, a, pool);
   // A function at its pole (tan(pi/2), gamma(0)) is not continuous there, and a zero factor
   // beside it is an indeterminate form, not 0. At a symbolic point the pole shows only once the

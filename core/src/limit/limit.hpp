@@ -51,6 +51,10 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
 // The strategies without series, each (e, x, a, direction, depth) → outcome.
 LimitOutcome limit_of_power(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth);
 std::optional<ExprId> limit_direct_substitution(ExprId e, ExprId x, ExprId a, const ExprPool& pool);
+// Whether e holds a power f^g, g free of x and no integer, whose base vanishes at x = a while
+// Re g is not shown positive: the value 0^g that a substitution writes there is no limit, and
+// a zero factor beside it would fold it away (x³·x^(−3 + i) = x^i turns, 0³·0^(−3 + i) is 0).
+bool has_power_of_vanishing_base(ExprId e, ExprId x, ExprId a, const ExprPool& pool);
 LimitOutcome limit_x_log_x(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth);
 LimitOutcome limit_lhopital(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth);
 LimitOutcome limit_by_puiseux_substitution(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
