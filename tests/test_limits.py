@@ -1363,6 +1363,134 @@ def test_random_functions_reaching_their_cuts_against_mpmath(pool, x, seed):
     assert answered > 60
 
 
+def _discontinuous_parts_cases(pool, x, seed, count):
+    """(label, expression, mpmath function of x) for parts that are discontinuous where their
+    arguments go at x = 0: atan2 and arg of arguments that vanish, arg of an angle that tends to
+    0, powers with a symbolic exponent of a vanishing base, and li next to its cut (0, 1)."""
+    rng = random.Random(seed)
+    I = pool.imaginary_unit()
+    a, b = pool.symbol("a", t.Domain.Positive), pool.symbol("b", t.Domain.Positive)
+    A, B = mpmath.mpf(2), mpmath.mpf(3) / 7
+    gs = [(x, lambda v: v), (x**2, lambda v: v**2), (t.sin(x), mpmath.sin), (x**3 - x**2, lambda v: v**3 - v**2),
+          (x * t.exp(x), lambda v: v * mpmath.exp(v))]
+    scales = [(b, B), (1 + a, 1 + A), (a / (1 + a), A / (1 + A)), (pool.integer(-2), -2)]
+    exponents = [(b, B), (-b, -B), (b / (1 + b), B / (1 + B)), (-1 / b, -1 / B), (I, 1j), (I * b - 1, 1j * B - 1)]
+    cases = []
+    for _ in range(count):
+        (g1, m1), (g2, m2) = rng.choice(gs), rng.choice(gs)
+        (s1, n1), (s2, n2) = rng.choice(scales), rng.choice(scales)
+        kind = rng.randrange(4)
+        if kind == 0:
+            e, f = t.atan2(s1 * g1, s2 * g2), lambda v, m1=m1, m2=m2, n1=n1, n2=n2: mpmath.atan2(n1 * m1(v), n2 * m2(v))
+        elif kind == 1:
+            c, cv = rng.choice(scales[:3])
+            e = t.arg(t.arg(c + I * s1 * g1))
+            f = lambda v, m1=m1, n1=n1, cv=cv: mpmath.arg(mpmath.arg(cv + 1j * n1 * m1(v)))
+        elif kind == 2:
+            k, kv = rng.choice(exponents)
+            u, uv = (s1 * g1 + I * s2 * g2**2, lambda v, m1=m1, m2=m2, n1=n1, n2=n2: n1 * m1(v) + 1j * n2 * m2(v) ** 2)
+            if rng.random() < 0.5:
+                u, uv = s1 * g1**2, lambda v, m1=m1, n1=n1: n1 * m1(v) ** 2
+            e, f = u**k, lambda v, uv=uv, kv=kv: mpmath.power(uv(v), kv)
+        else:
+            c, cv = rng.choice([(pool.rational(1, 2), mpmath.mpf(1) / 2), (a / (1 + a), A / (1 + A))])
+            e, f = t.log_integral(c + I * s1 * g1), lambda v, m1=m1, n1=n1, cv=cv: mpmath.li(cv + 1j * n1 * m1(v))
+        cases.append((str(e), e, f))
+    return cases, {"a": A, "b": B}
+
+
+@pytest.mark.parametrize("seed", [3, 4])
+def test_parts_discontinuous_at_the_point_give_no_substituted_value(pool, x, seed):
+    # atan2(b·x², x) is no atan2(0, 0), arg(arg(a/(1 + a) + i·x)) no arg(0), (x²)^(−b) no 0^(−b) and
+    # li(1/2 + i·x) no li(1/2) (li(z) = Ei(log z) jumps by 2πi across (0, 1)): every answer agrees
+    # with mpmath at x = ±10^-30 and ±10^-60 on the side asked for, and ±∞ only where the values
+    # are real and grow without bound; the rest is refused.
+    cases, env = _discontinuous_parts_cases(pool, x, seed, 40)
+    wrong, answered = [], 0
+    for label, e, f in cases:
+        for d in ("+", "-", None):
+            try:
+                got = t.limit(e, x, pool.integer(0), d).value
+            except t.LimitError as err:
+                assert err.code in ("E-LIMIT-005", "E-LIMIT-006"), (label, d, str(err))
+                continue
+            answered += 1
+            with mpmath.workdps(80):
+                sides = {"+": [1], "-": [-1], None: [1, -1]}[d]
+                for sgn in sides:
+                    near, nearer = f(sgn * mpmath.mpf(10) ** -30), f(sgn * mpmath.mpf(10) ** -60)
+                    if got == pool.pos_infinity():
+                        ok = mpmath.im(nearer) == 0 and mpmath.re(nearer) > 10 * mpmath.re(near) > 0
+                    else:
+                        v = mp_eval(got, env)
+                        ok = abs(v - nearer) < mpmath.mpf(10) ** -12 and abs(v - near) < mpmath.mpf(10) ** -6
+                    if not ok:
+                        wrong.append((label, d, str(got)))
+    assert wrong == []
+    assert answered > 0
+    # the cases with a provable value are answered
+    b = pool.symbol("b", t.Domain.Positive)
+    assert t.limit((x**2) ** (-b), x, pool.integer(0)).value == pool.pos_infinity()
+    assert t.limit(x**b, x, pool.integer(0), "+").value == pool.integer(0)
+    with pytest.raises(t.LimitError) as info:
+        t.limit(t.log_integral(pool.rational(1, 2) + pool.imaginary_unit() * x), x, pool.integer(0), "+")
+    assert "branch cut (-inf, 1) of li" in str(info.value)
+
+
+@pytest.mark.parametrize("seed", [5, 6])
+def test_arguments_running_along_a_cut_to_infinity(pool, x, inf, seed):
+    # log(−x + i·c/x^j) runs out along the cut of log above or below it: log x ± iπ + o(1), so a
+    # difference of two such logarithms on opposite sides tends to ±2πi, never to 0; Ei(u) with
+    # u → −∞ off the real axis tends to ±iπ, not to the real Ei's 0. Answers agree with mpmath at
+    # x = ±10^30 and ±10^40; the rest is refused.
+    rng = random.Random(seed)
+    I = pool.imaginary_unit()
+    a = pool.symbol("a", t.Domain.Positive)
+    env = {"a": mpmath.mpf(2)}
+    wrong, answered = [], 0
+    for _ in range(24):
+        c1, c2 = rng.choice([1, -1, 2, -3]), rng.choice([1, -1, 2, -3])
+        j, k = rng.choice([0, 1, 2]), rng.choice([1, 2])
+        shift, sv = rng.choice([(pool.integer(0), 0), (pool.integer(1), 1), (a, 2), (-a, -2)])
+        lead = rng.choice([1, -1])
+        u1 = lead * x**k + shift + c1 * I * x ** (-j)
+        u2 = lead * x**k + shift + c2 * I * x ** (-j)
+        m1 = lambda v, c=c1: lead * v**k + sv + c * 1j * v ** (-j)
+        m2 = lambda v, c=c2: lead * v**k + sv + c * 1j * v ** (-j)
+        if rng.random() < 0.7:
+            e, f = t.log(u1) - t.log(u2), lambda v: mpmath.log(m1(v)) - mpmath.log(m2(v))
+        else:
+            e, f = t.exp_integral_ei(u1), lambda v: mpmath.ei(m1(v))
+        for point, sign in ((inf, 1), (-inf, -1)):
+            try:
+                got = t.limit(e, x, point).value
+            except t.LimitError as err:
+                assert err.code in ("E-LIMIT-005", "E-LIMIT-006"), (str(e), str(err))
+                continue
+            answered += 1
+            with mpmath.workdps(60):
+                near, nearer = f(sign * mpmath.mpf(10) ** 30), f(sign * mpmath.mpf(10) ** 40)
+                if got in (pool.pos_infinity(), -pool.pos_infinity()):
+                    ok = abs(mpmath.im(nearer)) < 1e-6 * abs(nearer) and abs(nearer) > abs(near)
+                else:
+                    ok = abs(mp_eval(got, env) - nearer) < mpmath.mpf(10) ** -12
+                if not ok:
+                    wrong.append((str(e), sign, str(got)))
+    assert wrong == []
+    assert answered > 0
+    # the side of the cut decides iπ or −iπ (A real and negative: log A = log|A| + iπ)
+    pi = pool.symbol("pi", t.Domain.Real)
+    for e, point, want in [
+        (t.log(-x - I) - t.log(x), inf, -I * pi),
+        (t.log(-x + I / x) - t.log(x), inf, I * pi),
+        (t.log(-x + 2 * I) - t.log(-x - I), inf, 2 * I * pi),
+        (t.log(1 - x) - t.log(x), inf, I * pi),
+        (t.log(1 - x) - t.log(x), -inf, -I * pi),
+    ]:
+        got = t.limit(e, x, point).value
+        assert abs(mp_eval(got) - mp_eval(want)) < mpmath.mpf(10) ** -30, (str(e), str(got))
+
+
 # ---------------------------------------------------------------- true refusals
 
 def test_refusals_name_only_unknown_real_signs(pool, x, inf):

@@ -106,7 +106,7 @@ ExprId substituted_by_parts(ExprId e, ExprId x, ExprId a, const ExprPool& pool, 
 // The value at the point, when every function of x tends to its principal value there and the
 // expression is defined there.
 LimitOutcome value_when_defined(ExprId e, ExprId x, ExprId a, const ExprPool& pool) {
-  if (!every_function_placed(e, x, pool) || has_power_of_vanishing_base(e, x, a, pool)) return Declined{};
+  if (!every_function_placed(e, x, pool) || reaches_a_discontinuity(e, x, a, pool)) return Declined{};
   // A division by zero in the expression at the point (t²·c^(1/t) or i·exp(1/t) at t = 0) is an
   // indeterminate form or an essential singularity, which the simplified value would hide
   // (0·c^(1/0) simplifies to 0).

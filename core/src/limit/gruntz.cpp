@@ -1,6 +1,7 @@
 #include "limit/gruntz.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -8,7 +9,10 @@
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "assume/structural.hpp"
 #include "limit/limit.hpp"
+#include "limit/sign.hpp"
+#include "numeric/complex_eval.hpp"
 #include "poly/cancel_expr.hpp"
 #include "series/series.hpp"
 #include "series/side_of_cut.hpp"
@@ -746,6 +750,32 @@ std::optional<LeadingTerm> leading_term(const ExprPool& pool, ExprId e1, ExprId 
   return std::nullopt;
 }
 
+// Whether the logarithm of A, of leading coefficient c, splits into log c and the rest: A is
+// real, c is positive, or c lies off the real axis.
+bool gz_log_split_holds(const ExprPool& pool, ExprId a, ExprId c) {
+  if (structurally_real(pool, a, 32)) return true;
+  if (sign_under_assumptions(c, pool) == SignVerdict(Sign::Positive)) return true;
+  const auto v = eval_complex(c, pool, ComplexBindings{});
+  return v && std::isfinite(v->re) && std::isfinite(v->im) && std::fabs(v->im) > 1e-9 * (1.0 + std::fabs(v->re));
+}
+
+// For a negative c, the side of the real axis that 1 + r = scaled lies on as ω → 0+: +1 above,
+// −1 below, read off the imaginary part of the leading term of r; nothing when c is not shown
+// negative, r has no leading term, or the imaginary part of that term is 0 or of unknown sign.
+std::optional<int> gz_side_of_one_plus(const ExprPool& pool, ExprId scaled, ExprId c, ExprId omega) {
+  if (sign_under_assumptions(c, pool) != SignVerdict(Sign::Negative)) return std::nullopt;
+  const ExprId r = gz_simplified(pool, add(pool, {scaled, expr_from_i64(pool, -1)}));
+  const auto lt = gz_leading_term_by_series(pool, r, omega);
+  if (!lt) return std::nullopt;
+  if (sign_under_assumptions(lt->exponent, pool) != SignVerdict(Sign::Positive)) return std::nullopt;
+  const auto parts = split_at_imaginary_unit(simplify_expanded(lt->coeff, pool).value, pool);
+  if (!parts) return std::nullopt;
+  const SignVerdict s = sign_under_assumptions(gz_simplified(pool, parts->second), pool);
+  if (s == SignVerdict(Sign::Positive)) return 1;
+  if (s == SignVerdict(Sign::Negative)) return -1;
+  return std::nullopt;
+}
+
 // e with every log(A) whose argument depends on ω written as log c + q·log ω + log(A/(c·ω^q)),
 // c·ω^q the leading term of A and log ω = ω_arg: the last logarithm tends to log 1 and has a
 // series in ω, where log(A) had none. Inner logarithms are written first. Nothing when the
@@ -771,7 +801,26 @@ std::optional<ExprId> gruntz_expand_logs(const ExprPool& pool, ExprId e, ExprId 
     const ExprId scaled = simplify_expanded(
         mul(pool, {a, pow(pool, lt->coeff, expr_from_i64(pool, -1)), pow(pool, omega, mul(pool, {expr_from_i64(pool, -1), q}))}),
         pool).value;
-    out = add(pool, {gz_func1(pool, "log", lt->coeff), mul(pool, {q, omega_arg}), gz_func1(pool, "log", scaled)});
+    // log(c·ω^q·(1 + r)) = log c + q·log ω + log(1 + r) needs arg c + arg(1 + r) in (−π, π].
+    // With r → 0 that holds for every c off the negative reals, and for any real c when A is
+    // real (r is then real). For a negative c beside a complex A, the side of the real axis
+    // that 1 + r lies on decides: below it, A lies above the cut and log c = log(−c) + iπ;
+    // above it, A lies below the cut and its logarithm is log(−c) − iπ + … (log(−x − i) at +∞
+    // is log x − iπ). The side is read off the leading term of r; where that is real, or its
+    // imaginary part has no known sign, no split is made.
+    ExprId log_c = gz_func1(pool, "log", lt->coeff);
+    if (structurally_real(pool, a, 32) && sign_under_assumptions(lt->coeff, pool) == SignVerdict(Sign::Negative)) {
+      // A real and negative: log A = log|A| + iπ.
+      log_c = add(pool, {gz_func1(pool, "log", mul(pool, {expr_from_i64(pool, -1), lt->coeff})),
+                         mul(pool, {imaginary_unit(pool), pool.intern_symbol("pi", Domain::Real, true)})});
+    } else if (!gz_log_split_holds(pool, a, lt->coeff)) {
+      const std::optional<int> above = gz_side_of_one_plus(pool, scaled, lt->coeff, omega);
+      if (!above) return std::nullopt;
+      log_c = add(pool, {gz_func1(pool, "log", mul(pool, {expr_from_i64(pool, -1), lt->coeff})),
+                         mul(pool, {expr_from_i64(pool, *above > 0 ? -1 : 1), imaginary_unit(pool),
+                                    pool.intern_symbol("pi", Domain::Real, true)})});
+    }
+    out = add(pool, {log_c, mul(pool, {q, omega_arg}), gz_func1(pool, "log", scaled)});
   } else {
     out = gz_rebuild(pool, e, std::move(kids));
   }

@@ -222,8 +222,8 @@ namespace {
 // |f^g| = |f|^(Re g)·exp(−Im g·arg f) and the phase of f^g is Im g·log|f| + Re g·arg f. The sign
 // of Re g decides:
 //   Re g > 0: |f^g| ≤ |f|^(Re g)·exp(π·|Im g|) → 0;
-//   Re g < 0: the modulus grows without bound: +∞ when g is real and f > 0 near the point; a g
-//     that is not real leaves the values off the real axis;
+//   Re g < 0: the modulus grows without bound: +∞ when g is real and f is real and positive
+//     near the point; a g that is not real leaves the values off the real axis;
 //   Re g = 0, Im g ≠ 0: the modulus stays between exp(−π·|Im g|) and exp(π·|Im g|) while the
 //     phase Im g·log|f| turns without bound, so there is no limit.
 // The value 0^g that a substitution would give is none of these unless Re g > 0.
@@ -269,8 +269,10 @@ LimitOutcome power_of_vanishing_base(ExprId e, ExprId f, ExprId g, ExprId x, Exp
                           "without bound and it is not real-valued");
   // A real negative exponent: +∞ from a positive base; a rational one keeps the other methods
   // (real roots of a negative base); another one may or may not be an integer.
-  const Result r = limit_rec(pow(pool, f, integer(pool, -1)), x, a, d, pool, depth + 1);
-  if (r && is_pos_infinity(*r, pool)) return pos_infinity(pool);
+  if (values_real_near(f, x, a, d, pool, depth)) {
+    const Result r = limit_rec(pow(pool, f, integer(pool, -1)), x, a, d, pool, depth + 1);
+    if (r && is_pos_infinity(*r, pool)) return pos_infinity(pool);
+  }
   if (pool.kind(g) == NodeKind::Rational || pool.kind(g) == NodeKind::Float) return Declined{};
   return LimitError::not_computable(fmt::format(
       "the base of {} tends to 0 without being shown positive near the point, and whether the exponent {} is an "
@@ -303,6 +305,18 @@ LimitOutcome limit_of_power(ExprId e, ExprId x, ExprId a, LimitDirection d, cons
     if (*s == Sign::Negative) return integer(pool, 0);
     return integer(pool, 1);
   }
+  // f^k with f → 0 and a symbolic k free of the variable: |f^k| = |f|^Re k · e^(−Im k·arg f) with
+  // arg f bounded, so a real k > 0 gives 0, and a real k < 0 a modulus that grows without bound:
+  // +∞ when f is real and positive near the point, else no limit among the extended reals.
+  const NodeKind gk = pool.kind(g);
+  if (gk != NodeKind::Integer && gk != NodeKind::Rational && gk != NodeKind::Float && !occurs_in(pool, g, x) &&
+      is_zero_value(*lb, pool)) {
+    const SignVerdict s = sign_under_assumptions(g, pool);
+    if (s == SignVerdict(Sign::Positive)) return integer(pool, 0);
+    const bool positive_base = (f == x && is_int(pool, a, 0) && d == LimitDirection::Plus) ||
+                               (is_structurally_positive(f, pool) && values_real_near(f, x, a, d, pool, depth));
+    if (s == SignVerdict(Sign::Negative) && positive_base) return pos_infinity(pool);
+  }
   if (is_zero_value(*lb, pool) && !occurs_in(pool, g, x) && pool.kind(g) != NodeKind::Integer)
     return power_of_vanishing_base(e, f, g, x, a, d, pool, depth);
   auto exponent_limit = [&]() { return limit_rec(lim_simplified(mul(pool, {g, fn1(pool, "log", f)}), pool), x, a, d, pool, depth + 1); };
@@ -330,19 +344,49 @@ bool vanishes_at_point(ExprId e, ExprId x, ExprId a, const ExprPool& pool) {
   return is_zero_value(value_at(e, x, a, pool), pool);
 }
 
-bool has_power_of_vanishing_base(ExprId e, ExprId x, ExprId a, const ExprPool& pool) {
+// Whether e holds a part that is discontinuous where its argument goes as x → a, so that its
+// value there is no limit: arg(u) and atan2(y, v) take every angle in (−π, π] next to 0, and a
+// power u^q with u → 0 tends to 0 only for Re q > 0 (|u^q| = |u|^Re q · e^(−Im q·arg u)); for
+// Re q < 0 it grows without bound, for Re q = 0 its phase Im q·log|u| turns without bound, and
+// for q of unknown sign nothing is known. Numeric
+// exponents are judged elsewhere (0 to a negative number is a division by zero).
+bool reaches_a_discontinuity(ExprId e, ExprId x, ExprId a, const ExprPool& pool) {
+  // A value that is 0 only in disguise (arg(a/(1 + a)) for a > 0, which nothing here folds)
+  // counts as 0: the point may be the discontinuity.
+  auto vanishes = [&](ExprId u) {
+    const ExprId v = value_at(u, x, a, pool);
+    if (is_zero_value(v, pool)) return true;
+    // The angle of a positive number, which has no float value here to screen.
+    if (pool.kind(v) == NodeKind::Func && pool.func_name(v) == "arg" && pool.arity(v) == 1 &&
+        sign_under_assumptions(pool.args(v)[0], pool) == SignVerdict(Sign::Positive))
+      return true;
+    if (const auto g = generic_point_values(pool, v); g && vanishes_at_generic_points(*g)) return true;
+    return zero_evidence(v, pool) == ZeroEvidence::Zero;
+  };
   return any_part(e, pool, [&](ExprId n) {
-    return pool.kind(n) == NodeKind::Pow && pool.kind(pool.pow_exp(n)) != NodeKind::Integer &&
-           occurs_in(pool, pool.pow_base(n), x) && !occurs_in(pool, pool.pow_exp(n), x) &&
-           !real_part_shown_positive(pool.pow_exp(n), pool) && vanishes_at_point(pool.pow_base(n), x, a, pool);
+    if (!occurs_in(pool, n, x)) return false;
+    const NodeKind k = pool.kind(n);
+    if (k == NodeKind::Pow) {
+      const ExprId q = pool.pow_exp(n);
+      const NodeKind qk = pool.kind(q);
+      if (qk == NodeKind::Integer || qk == NodeKind::Rational || qk == NodeKind::Float || occurs_in(pool, q, x))
+        return false;
+      return !real_part_shown_positive(q, pool) && vanishes(pool.pow_base(n));
+    }
+    if (k != NodeKind::Func) return false;
+    const std::string_view name = pool.func_name(n);
+    const auto args = pool.args(n);
+    if (name == "arg" && args.size() == 1) return vanishes(args[0]);
+    if (name == "atan2" && args.size() == 2) return vanishes(args[0]) && vanishes(args[1]);
+    return false;
   });
 }
 
 std::optional<ExprId> limit_direct_substitution(ExprId e, ExprId x, ExprId a, const ExprPool& pool) {
+  if (reaches_a_discontinuity(e, x, a, pool)) return std::nullopt;
   const auto [num, den] = numerator_denominator(e, pool);
   if (!is_int(pool, den, 1) && vanishes_at_point(num, x, a, pool) && vanishes_at_point(den, x, a, pool))
     return std::nullopt;
-  if (has_power_of_vanishing_base(e, x, a, pool)) return std::nullopt;
   const ExprId s = substitute(e, x, a, pool);
   // A function at its pole (tan(pi/2), gamma(0)) is not continuous there, and a zero factor
   // beside it is an indeterminate form, not 0. At a symbolic point the pole shows only once the
@@ -768,8 +812,14 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
       else if (plus_inf || minus_inf) {
         if (auto c = linear_coefficient(u, x, pool)) side = (plus_inf == (*c > 0)) ? 1 : -1;
       }
+      // An argument that runs out along a cut of the function with values off the real axis
+      // sees the function on one side of the cut, not the real function's limit there: Ei(u)
+      // tends to ±iπ, not 0, as u → −∞ above or below the negative reals.
+      const std::optional<BranchCut> cut = side != 0 ? branch_cut_of(name) : std::nullopt;
+      const bool along_cut = cut && cut->axis == BranchCut::Axis::Real &&
+                             (side < 0 ? cut->below : cut->above) != BranchCut::kNoRay;
       const int code = side > 0 ? row->plus : side < 0 ? row->minus : 0;
-      if (code != 0) return special_value(code, pool);
+      if (code != 0 && !(along_cut && !values_real_near(u, x, a, direction, pool, depth))) return special_value(code, pool);
     }
   }
   // 5. Termwise limits of sums and products holding a special function.

@@ -51,10 +51,6 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
 // The strategies without series, each (e, x, a, direction, depth) → outcome.
 LimitOutcome limit_of_power(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth);
 std::optional<ExprId> limit_direct_substitution(ExprId e, ExprId x, ExprId a, const ExprPool& pool);
-// Whether e holds a power f^g, g free of x and no integer, whose base vanishes at x = a while
-// Re g is not shown positive: the value 0^g that a substitution writes there is no limit, and
-// a zero factor beside it would fold it away (x³·x^(−3 + i) = x^i turns, 0³·0^(−3 + i) is 0).
-bool has_power_of_vanishing_base(ExprId e, ExprId x, ExprId a, const ExprPool& pool);
 LimitOutcome limit_x_log_x(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth);
 LimitOutcome limit_lhopital(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth);
 LimitOutcome limit_by_puiseux_substitution(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
@@ -132,6 +128,10 @@ std::expected<ExprId, LimitError> drop_hidden_zeros(ExprId e, ExprId x, const Ex
 // function arguments (each distinct part once). A budget or cancellation stop ends the walk with
 // false; the caller's next checkpoint reports it.
 bool any_part(ExprId e, const ExprPool& pool, absl::FunctionRef<bool(ExprId)> holds);
+// Whether e holds arg(u) or atan2(y, v) whose argument tends to 0, or a power u^q with u → 0
+// and q free of x but not known to have a positive real part, as x → a: parts whose value at
+// the point is no limit.
+bool reaches_a_discontinuity(ExprId e, ExprId x, ExprId a, const ExprPool& pool);
 // Whether a value with parameters divides by (or takes the logarithm of) something that is, or
 // may be, 0 in disguise: proved 0, or 0 at generic points without a proof.
 // In a value holding the imaginary unit, a divisor that complex evaluation shows to be 0 at

@@ -56,7 +56,9 @@ LimitOutcome limit_radical_at_infinity(ExprId e, ExprId x, bool plus_side, const
 
 LimitOutcome limit_by_series(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
                              std::uint32_t depth) {
-  if (has_essential_singularity_at(e, x, a, pool)) return Declined{};
+  // The constant term of a low-order expansion is the value at the point, which is no limit
+  // of a part discontinuous there (x^(−b) gives 0^(−b), arg of a vanishing argument arg(0)).
+  if (has_essential_singularity_at(e, x, a, pool) || reaches_a_discontinuity(e, x, a, pool)) return Declined{};
   // The limit needs the expansion only up to its first non-zero term: the orders grow until one
   // shows it, since the work of an expansion by differentiation grows quickly with its order
   // (the derivatives of erf(x²) double in size at every step).

@@ -47,9 +47,11 @@ std::optional<BranchCut> branch_cut_of(std::string_view name) {
   if (name == "dilog") return BranchCut{A::Real, -cut_sides_detail::kCutInf, 1.0, no, -1, "(1, inf)"};
   // Real functions on the real line whose complex extensions are cut along the negative reals
   // (or beyond 1 in the parameter): their values on the cut are those of the real function,
-  // onto which no side is continuous.
-  if (name == "Ei" || name == "li" || name == "Ci" || name == "Chi")
+  // onto which no side is continuous. li(z) = Ei(log z) is cut where log z is, and also where
+  // log z runs along the cut of Ei: on (0, 1), where li(x ± i·0) = li(x) ± iπ.
+  if (name == "Ei" || name == "Ci" || name == "Chi")
     return BranchCut{A::Real, 0.0, cut_sides_detail::kCutInf, 0, no, "(-inf, 0)"};
+  if (name == "li") return BranchCut{A::Real, 1.0, cut_sides_detail::kCutInf, 0, no, "(-inf, 1)"};
   if (name == "EllipticK" || name == "EllipticE") return BranchCut{A::Real, -cut_sides_detail::kCutInf, 1.0, no, 0, "(1, inf)"};
   return std::nullopt;
 }
