@@ -603,6 +603,71 @@ def test_no_value_at_an_essential_singularity_of_a_complex_expression(pool, x):
     assert t.limit(I * t.exp(1 / x), x, zero, "-").value == zero
 
 
+def _vanishing_power_case(rng, P, x, a):
+    """A product of powers f^g of bases f that vanish at 0 like |x|^k (x, sin x, x², 1 − cos x,
+    eˣ − 1, |x|, √(x²)), exponents g = p + q·i (q sometimes times the positive a), and an
+    integer power of x: with the order r = Σ k·Re g + m of its modulus |x|^r·(bounded).
+    r > 0: the limit is 0; r ≤ 0: the modulus grows, or stays between two bounds while the
+    phase Σ Im g·log|f_j| turns, so there is no limit."""
+    I = P.imaginary_unit()
+    frac = lambda q: P.rational(q.numerator, q.denominator)  # noqa: E731
+    bases = [(lambda: x, 1), (lambda: t.sin(x), 1), (lambda: x**2, 2), (lambda: 1 - t.cos(x), 2),
+             (lambda: t.exp(x) - 1, 1), (lambda: t.abs(x), 1), (lambda: t.sqrt(x**2), 1)]
+    expr, order = P.integer(1), Fraction(0)
+    count = rng.choice((1, 1, 2))
+    for _ in range(count):
+        f, k = rng.choice(bases)
+        p = Fraction(rng.randint(-4, 4), rng.choice((1, 2, 3)))
+        q = Fraction(rng.choice((-3, -2, -1, 1, 2)), rng.choice((1, 2)))
+        g = frac(p) + frac(q) * I * (a if rng.random() < 0.25 else 1)
+        expr, order = expr * f() ** g, order + k * p
+    m = rng.choice((0, 0, 1, 2, -1))
+    return expr * x**m, order + m, count + (m != 0)
+
+
+def test_powers_of_vanishing_bases_with_complex_exponents(pool, x):
+    # x^g at 0 is 0 only when Re g > 0: x^i turns round the unit circle, x^(−1 + i) grows while
+    # turning, and the substituted 0^g (or 0³·0^(−3 + i), folded to 0) is no value. A single
+    # power with Re g > 0 tends to 0; a product that tends to 0 may be refused for a factor
+    # without a limit; no limit is refused; mpmath at 10⁻³⁰ from the point confirms each.
+    rng = random.Random(20241215)
+    a = pool.symbol("a", t.Domain.Positive)
+    values = 0
+    for _ in range(40):
+        expr, order, count = _vanishing_power_case(rng, pool, x, a)
+        direction = rng.choice(["+", "-", None])
+        sides = {"+": [1], "-": [-1], None: [1, -1]}[direction]
+        with mpmath.workdps(60):
+            near = [mp_value(expr, {"x": s * mpmath.mpf(10) ** -k, "a": mpmath.mpf(7) / 10})
+                    for s in sides for k in (30, 31, 32)]
+        if order > 0:
+            assert max(abs(v) for v in near) < 1e-3, str(expr)
+            try:
+                got = t.limit(expr, x, pool.integer(0), direction).value
+            except t.LimitError as err:
+                assert count > 1 and err.code in ("E-LIMIT-005", "E-LIMIT-002"), str(expr)
+                continue
+            assert got == pool.integer(0), str(expr)
+            values += 1
+            continue
+        with pytest.raises(t.LimitError) as info:
+            t.limit(expr, x, pool.integer(0), direction)
+        # no limit, or a product that l'Hôpital's rule could not differentiate
+        assert info.value.code in ("E-LIMIT-005", "E-LIMIT-002"), str(expr)
+        # far from settling: large, or moving by a tenth of its size between the probes
+        size = max(abs(v) for v in near)
+        assert size > 1e3 or max(abs(u - v) for u in near for v in near) > 0.1 * size, str(expr)
+    assert values >= 5
+    # a positive or real exponent keeps its value; an exponent of unknown sign names it
+    zero = pool.integer(0)
+    assert t.limit(x ** a, x, zero, "+").value == zero
+    assert t.limit(x ** (-a), x, zero, "+").value == pool.symbol("\u221e", t.Domain.Positive)
+    k = pool.symbol("k", t.Domain.Real)
+    with pytest.raises(t.LimitError) as info:
+        t.limit(x**k, x, zero, "+")
+    assert info.value.code == "E-LIMIT-006" and "`k`" in str(info.value)
+
+
 # ---------------------------------------------------------------- functions at their poles
 
 def _pole_case(rng, P, x):

@@ -215,6 +215,73 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
 
 // ---------------------------------------------------------------- strategies
 
+namespace {
+
+// f^g with f → 0 and an exponent g free of the variable that is no integer. On the real axis
+// f^g = exp(g·log f) with log f = log|f| + i·arg f and arg f in (−π, π], so
+// |f^g| = |f|^(Re g)·exp(−Im g·arg f) and the phase of f^g is Im g·log|f| + Re g·arg f. The sign
+// of Re g decides:
+//   Re g > 0: |f^g| ≤ |f|^(Re g)·exp(π·|Im g|) → 0;
+//   Re g < 0: the modulus grows without bound: +∞ when g is real and f is real and positive
+//     near the point; a g that is not real leaves the values off the real axis;
+//   Re g = 0, Im g ≠ 0: the modulus stays between exp(−π·|Im g|) and exp(π·|Im g|) while the
+//     phase Im g·log|f| turns without bound, so there is no limit.
+// The value 0^g that a substitution would give is none of these unless Re g > 0.
+LimitOutcome power_of_vanishing_base(ExprId e, ExprId f, ExprId g, ExprId x, ExprId a, LimitDirection d,
+                                     const ExprPool& pool, std::uint32_t depth) {
+  ExprId re = g;
+  ExprId im = integer(pool, 0);
+  if (occurs_in(pool, g, imaginary_unit(pool))) {
+    const auto parts = split_at_imaginary_unit(g, pool);
+    if (!parts) return Declined{};
+    re = lim_simplified(parts->first, pool);
+    im = lim_simplified(parts->second, pool);
+  }
+  if (constant_is_real(re, pool) != true || constant_is_real(im, pool) != true)
+    return LimitError::not_computable(fmt::format(
+        "the base of {} tends to 0 and its exponent is not shown to split into a real and an imaginary part, "
+        "whose real part decides the limit",
+        limit_text(pool, e)));
+  const SignVerdict sr = sign_hint(re, pool);
+  if (!sr) {
+    note_limit_blocker(pool, re, x);
+    return LimitError::not_computable(fmt::format(
+        "the sign of {}, the real part of the exponent of a base that tends to 0, is not decided", limit_text(pool, re)));
+  }
+  if (*sr == Sign::Positive) return integer(pool, 0);
+  const SignVerdict si = sign_hint(im, pool);
+  if (!si) {
+    note_limit_blocker(pool, im, x);
+    return LimitError::not_computable(fmt::format(
+        "the sign of {}, the imaginary part of the exponent of a base that tends to 0, is not decided",
+        limit_text(pool, im)));
+  }
+  if (*sr == Sign::Zero) {
+    if (*si == Sign::Zero) return Declined{};
+    return no_limit_error(pool, e, x, a, d,
+                          fmt::format("its base tends to 0, so its modulus stays bounded while its argument {} turns "
+                                      "without bound",
+                                      limit_text(pool, lim_simplified(mul(pool, {im, fn1(pool, "log", fn1(pool, "abs", f))}), pool))));
+  }
+  if (*si != Sign::Zero)
+    return no_limit_error(pool, e, x, a, d,
+                          "its base tends to 0 and the real part of its exponent is negative: the modulus grows "
+                          "without bound and it is not real-valued");
+  // A real negative exponent: +∞ from a positive base; a rational one keeps the other methods
+  // (real roots of a negative base); another one may or may not be an integer.
+  if (values_real_near(f, x, a, d, pool, depth)) {
+    const Result r = limit_rec(pow(pool, f, integer(pool, -1)), x, a, d, pool, depth + 1);
+    if (r && is_pos_infinity(*r, pool)) return pos_infinity(pool);
+  }
+  if (pool.kind(g) == NodeKind::Rational || pool.kind(g) == NodeKind::Float) return Declined{};
+  return LimitError::not_computable(fmt::format(
+      "the base of {} tends to 0 without being shown positive near the point, and whether the exponent {} is an "
+      "integer is not decided",
+      limit_text(pool, e), limit_text(pool, g)));
+}
+
+}  // namespace
+
 LimitOutcome limit_of_power(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth) {
   if (pool.kind(e) != NodeKind::Pow) return Declined{};
   const ExprId f = pool.pow_base(e);
@@ -250,6 +317,8 @@ LimitOutcome limit_of_power(ExprId e, ExprId x, ExprId a, LimitDirection d, cons
                                (is_structurally_positive(f, pool) && values_real_near(f, x, a, d, pool, depth));
     if (s == SignVerdict(Sign::Negative) && positive_base) return pos_infinity(pool);
   }
+  if (is_zero_value(*lb, pool) && !occurs_in(pool, g, x) && pool.kind(g) != NodeKind::Integer)
+    return power_of_vanishing_base(e, f, g, x, a, d, pool, depth);
   auto exponent_limit = [&]() { return limit_rec(lim_simplified(mul(pool, {g, fn1(pool, "log", f)}), pool), x, a, d, pool, depth + 1); };
   const bool one = simplifies_to_one(*lb, pool);
   if (one) {
@@ -277,8 +346,9 @@ bool vanishes_at_point(ExprId e, ExprId x, ExprId a, const ExprPool& pool) {
 
 // Whether e holds a part that is discontinuous where its argument goes as x → a, so that its
 // value there is no limit: arg(u) and atan2(y, v) take every angle in (−π, π] next to 0, and a
-// power u^q with u → 0 tends to 0 only for q real and positive (|u^q| = |u|^Re q · e^(−Im q·arg u));
-// for a negative q it grows without bound, and for q of unknown sign nothing is known. Numeric
+// power u^q with u → 0 tends to 0 only for Re q > 0 (|u^q| = |u|^Re q · e^(−Im q·arg u)); for
+// Re q < 0 it grows without bound, for Re q = 0 its phase Im q·log|u| turns without bound, and
+// for q of unknown sign nothing is known. Numeric
 // exponents are judged elsewhere (0 to a negative number is a division by zero).
 bool reaches_a_discontinuity(ExprId e, ExprId x, ExprId a, const ExprPool& pool) {
   // A value that is 0 only in disguise (arg(a/(1 + a)) for a > 0, which nothing here folds)
@@ -301,7 +371,7 @@ bool reaches_a_discontinuity(ExprId e, ExprId x, ExprId a, const ExprPool& pool)
       const NodeKind qk = pool.kind(q);
       if (qk == NodeKind::Integer || qk == NodeKind::Rational || qk == NodeKind::Float || occurs_in(pool, q, x))
         return false;
-      return sign_under_assumptions(q, pool) != SignVerdict(Sign::Positive) && vanishes(pool.pow_base(n));
+      return !real_part_shown_positive(q, pool) && vanishes(pool.pow_base(n));
     }
     if (k != NodeKind::Func) return false;
     const std::string_view name = pool.func_name(n);

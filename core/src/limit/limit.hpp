@@ -129,8 +129,8 @@ std::expected<ExprId, LimitError> drop_hidden_zeros(ExprId e, ExprId x, const Ex
 // false; the caller's next checkpoint reports it.
 bool any_part(ExprId e, const ExprPool& pool, absl::FunctionRef<bool(ExprId)> holds);
 // Whether e holds arg(u) or atan2(y, v) whose argument tends to 0, or a power u^q with u → 0
-// and q free of x but not known to be real and positive, as x → a: parts whose value at the
-// point is no limit.
+// and q free of x but not known to have a positive real part, as x → a: parts whose value at
+// the point is no limit.
 bool reaches_a_discontinuity(ExprId e, ExprId x, ExprId a, const ExprPool& pool);
 // Whether a value with parameters divides by (or takes the logarithm of) something that is, or
 // may be, 0 in disguise: proved 0, or 0 at generic points without a proof.

@@ -13,6 +13,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "limit/limit.hpp"
 #include "numeric/eval_f64.hpp"
 #include "primitive/primitive.hpp"
 #include "series/series.hpp"
@@ -471,11 +472,37 @@ bool has_zero_division(ExprId e, const ExprPool& pool) {
   });
 }
 
+bool real_part_shown_positive(ExprId p, const ExprPool& pool) {
+  if (pool.kind(p) == NodeKind::Integer) return pool.integer(p).sign() > 0;
+  if (pool.kind(p) == NodeKind::Rational) return pool.rational(p).sign() > 0;
+  ExprId re = p;
+  if (occurs_in(pool, p, imaginary_unit(pool))) {
+    const auto parts = split_at_imaginary_unit(p, pool);
+    if (!parts) return false;
+    re = parts->first;
+  }
+  return constant_is_real(re, pool) == true && sign_hint(re, pool) == Sign::Positive;
+}
+
+namespace {
+
+// 0 itself, or a constant that is 0 in another form (√0, |0|, sin 0).
+bool zero_constant_base(ExprId b, const ExprPool& pool) {
+  if (is_int_value(pool, b, 0)) return true;
+  return pool.kind(b) == NodeKind::Func && is_closed_constant(b, pool) && is_zero_value(b, pool);
+}
+
+}  // namespace
+
 bool has_zero_power_pole(ExprId e, const ExprPool& pool) {
   return search(e, pool, [&](ExprId n) {
-    if (pool.kind(n) != NodeKind::Pow || !is_int_value(pool, pool.pow_base(n), 0)) return false;
+    if (pool.kind(n) != NodeKind::Pow || !zero_constant_base(pool.pow_base(n), pool)) return false;
     const ExprId p = pool.pow_exp(n);
-    return negative_integer(pool, p) || (pool.kind(p) == NodeKind::Rational && pool.rational(p).sign() < 0);
+    if (pool.kind(p) == NodeKind::Integer || pool.kind(p) == NodeKind::Float) return negative_integer(pool, p);
+    if (pool.kind(p) == NodeKind::Rational) return pool.rational(p).sign() < 0;
+    // 0^p for another exponent is 0 only when Re p > 0: 0^i, 0^(−a) and 0^k for k of unknown
+    // sign are no value.
+    return !real_part_shown_positive(p, pool);
   });
 }
 
@@ -664,6 +691,9 @@ ExprId normalize_limit_value(ExprId e, const ExprPool& pool) {
       if (simplifies_to_one(nb, pool) && !has_zero_division(np, pool) && !is_pos_infinity(np, pool) &&
           !is_neg_infinity(np, pool))
         return pool.intern_integer(std::int64_t{1});
+      // 0^p with Re p > 0 (0^(1/2), 0^(1 + 2i), 0^a for a > 0) is 0.
+      if (zero_constant_base(nb, pool) && is_marker_free(np, pool) && real_part_shown_positive(np, pool))
+        return pool.intern_integer(std::int64_t{0});
       return sign_simplified(pow(pool, nb, np), pool);
     }
     case NodeKind::Func: {

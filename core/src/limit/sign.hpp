@@ -64,6 +64,8 @@ bool is_closed_constant(ExprId e, const ExprPool& pool);
 bool is_marker_free(ExprId e, const ExprPool& pool);
 bool has_zero_division(ExprId e, const ExprPool& pool);
 bool has_zero_power_pole(ExprId e, const ExprPool& pool);
+// Whether the constant p is shown to have a positive real part: then 0^p = 0.
+bool real_part_shown_positive(ExprId p, const ExprPool& pool);
 bool has_fractional_power(ExprId e, const ExprPool& pool);
 // Limits of a special function f(u) as u → +∞ and u → −∞, by code:
 // 0: none; 1: Integer 0; 2: Integer 1; 3: −1; 4: 2; 5: 1/2; 6: −1/2; 7: π/2; 8: −π/2; 9: +∞; 10: −∞.
