@@ -2062,3 +2062,113 @@ def test_a_coefficient_zero_in_disguise_is_not_called_a_sign_to_assume(pool, x, 
         assert got == b**-1, str(got)
     except t.LimitError as info:
         assert info.code == "E-LIMIT-006", str(info)
+
+
+# Parts with known limits at a point: (builder, limit, mpmath function). The limit is a float, or
+# ±math.inf.
+_DETERMINATE_PARTS = {
+    "+oo": [
+        (lambda x: t.atan(x), math.pi / 2, mpmath.atan),
+        (lambda x: x, math.inf, lambda u: u),
+        (lambda x: t.log(x), math.inf, mpmath.log),
+        (lambda x: t.exp(-x), 0.0, lambda u: mpmath.exp(-u)),
+        (lambda x: 3 - 1 / x, 3.0, lambda u: 3 - 1 / u),
+        (lambda x: t.erf(x) - 2, -1.0, lambda u: mpmath.erf(u) - 2),
+        (lambda x: -t.sqrt(x), -math.inf, lambda u: -mpmath.sqrt(u)),
+        (lambda x: t.atan(x) - 2, math.pi / 2 - 2, lambda u: mpmath.atan(u) - 2),
+    ],
+    "0+": [
+        (lambda x: t.log(x), -math.inf, mpmath.log),
+        (lambda x: 1 / x, math.inf, lambda u: 1 / u),
+        (lambda x: t.atan(1 / x), math.pi / 2, lambda u: mpmath.atan(1 / u)),
+        (lambda x: t.exp(x) + 1, 2.0, lambda u: mpmath.exp(u) + 1),
+        (lambda x: t.cos(x) - 3, -2.0, lambda u: mpmath.cos(u) - 3),
+        (lambda x: x, 0.0, lambda u: u),
+        (lambda x: t.exp(1 / x), math.inf, lambda u: mpmath.exp(1 / u)),
+        (lambda x: -t.log(x) ** 3, math.inf, lambda u: -mpmath.log(u) ** 3),
+    ],
+}
+
+
+def _combined_limit(op, values, k=None):
+    """The limit of a sum, product or k-th power in the extended reals, None where the parts
+    leave an indeterminate form."""
+    if op == "pow":
+        (v,) = values
+        if math.isinf(v):
+            return 0.0 if k < 0 else (math.inf if v > 0 or k % 2 == 0 else -math.inf)
+        return None if v == 0 and k < 0 else v ** k
+    if op == "add":
+        if math.inf in values and -math.inf in values:
+            return None
+        return sum(values)
+    if any(math.isinf(v) for v in values) and 0.0 in values:
+        return None
+    return math.prod(values)
+
+
+@pytest.mark.parametrize("where", ["+oo", "0+"])
+def test_sums_products_and_powers_of_parts_with_known_limits(pool, x, inf, where):
+    # Every combination whose parts' limits leave no indeterminate form has that limit: the
+    # answer must come, and it must agree with the values near the point.
+    rng = random.Random(20261215 + len(where))
+    parts = _DETERMINATE_PARTS[where]
+    point, direction = (inf, None) if where == "+oo" else (pool.integer(0), "+")
+    near = [mpmath.mpf(10) ** 12, mpmath.mpf(10) ** 20] if where == "+oo" else [mpmath.mpf(10) ** -12, mpmath.mpf(10) ** -20]
+    mpmath.mp.dps = 40
+    answered = 0
+    for _ in range(40):
+        op = rng.choice(["add", "mul", "pow"])
+        chosen = rng.sample(parts, 1 if op == "pow" else 2)
+        k = rng.choice([-3, -2, -1, 2, 3]) if op == "pow" else None
+        want = _combined_limit(op, [c[1] for c in chosen], k)
+        if want is None:
+            continue
+        if op == "pow":
+            (b, _, f), = chosen
+            e, ref = b(x) ** k, (lambda u, f=f: f(u) ** k)
+        else:
+            (b1, _, f1), (b2, _, f2) = chosen
+            e = b1(x) + b2(x) if op == "add" else b1(x) * b2(x)
+            ref = (lambda u: f1(u) + f2(u)) if op == "add" else (lambda u: f1(u) * f2(u))
+        got = t.limit(e, x, point, direction).value
+        answered += 1
+        if math.isinf(want):
+            assert str(got) == ("\u221e" if want > 0 else str(-1 * inf)), (str(e), str(got))
+            assert all(mpmath.sign(ref(u)) == (1 if want > 0 else -1) and abs(ref(u)) > 10 for u in near), str(e)
+        else:
+            assert abs(value(got) - want) < 1e-9 * (1 + abs(want)), (str(e), str(got), want)
+            assert abs(ref(near[-1]) - want) < 1e-3 * (1 + abs(want)), (str(e), want)
+    assert answered >= 20
+
+
+@pytest.mark.parametrize("label, build, where, want", [
+    ("x·atan x at −∞", lambda x, a: x * t.atan(x), "-oo", math.inf),
+    ("x + atan x at −∞", lambda x, a: x + t.atan(x), "-oo", -math.inf),
+    ("atan(x)^x at +∞", lambda x, a: t.atan(x) ** x, "+oo", math.inf),
+    ("(atan(x)/2)^x at +∞", lambda x, a: (t.atan(x) / 2) ** x, "+oo", 0.0),
+    ("(a + atan x)^√2 at +∞", lambda x, a: (a + t.atan(x)) ** t.sqrt(x**0 * 2), "+oo", None),
+    ("log(x)/x at 0+", lambda x, a: t.log(x) / x, "0+", -math.inf),
+    ("log(x)·exp(1/x) at 0+", lambda x, a: t.log(x) * t.exp(1 / x), "0+", -math.inf),
+    ("1/log x at 0+", lambda x, a: 1 / t.log(x), "0+", 0.0),
+])
+def test_determinate_forms_with_parameters_and_variable_exponents(pool, x, inf, label, build, where, want):
+    a = pool.symbol("a", t.Domain.Positive)
+    point, direction = {"+oo": (inf, None), "-oo": (-1 * inf, None), "0+": (pool.integer(0), "+")}[where]
+    got = t.limit(build(x, a), x, point, direction).value
+    if want is None:  # (a + π/2)^√2 at a = 2
+        assert abs(value(t.subs(got, {a: pool.integer(2)})) - (2 + math.pi / 2) ** math.sqrt(2)) < 1e-12, str(got)
+    elif math.isinf(want):
+        assert str(got) == ("\u221e" if want > 0 else str(-1 * inf)), (label, str(got))
+    else:
+        assert value(got) == want, (label, str(got))
+
+
+def test_an_infinite_part_beside_a_constant_that_is_not_real(pool, x):
+    # 1/x + log(−a) grows in modulus with the imaginary part π: no limit among the extended reals,
+    # and no sign of log(−a) to assume.
+    a = pool.symbol("a", t.Domain.Positive)
+    for e in (1 / x + t.log(-a), t.log(-a) / x):
+        with pytest.raises(t.LimitError) as info:
+            t.limit(e, x, pool.integer(0), "+")
+        assert info.value.code == "E-LIMIT-005" and "not real" in str(info.value), str(info.value)

@@ -168,6 +168,12 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
     if (s != Sign::Zero && l % 2 != 0 && direction == LimitDirection::TwoSided &&
         zero_evidence(c, pool) == ZeroEvidence::NonZero)
       return LimitError(LimitError::TwoSidedPole{});
+    // A coefficient proved not real (log(−a) for a > 0) has no sign to assume.
+    if (s != Sign::Zero && constant_is_real(c, pool) == false)
+      return LimitError::not_computable(fmt::format(
+          "the leading coefficient {} of a pole of order {} is not real: the modulus grows without bound while the "
+          "values are not real",
+          limit_text(pool, c), -l));
     note_limit_blocker(pool, c, x);
     if (occurs_in(pool, c, imaginary_unit(pool))) {
       // A coefficient that is not real has no sign: the expression grows in modulus along a
@@ -884,6 +890,7 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
     return std::nullopt;
   };
   if (auto r = settle(limit_of_power(e, x, a, direction, pool, depth))) return *r;
+  if (auto r = settle(limit_of_determinate_parts(e, x, a, direction, pool, depth))) return *r;
   if (plus_inf || minus_inf)
     if (auto r = settle(limit_by_modulus_at_infinity(e, x, plus_inf, pool, depth))) return *r;
   if (plus_inf)

@@ -50,6 +50,10 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
 
 // The strategies without series, each (e, x, a, direction, depth) → outcome.
 LimitOutcome limit_of_power(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth);
+// Sums, products and powers whose parts' limits decide the whole without an indeterminate form
+// (finite limits combined, ±∞ beside real parts of known sign, continuous powers).
+LimitOutcome limit_of_determinate_parts(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                                        std::uint32_t depth);
 std::optional<ExprId> limit_direct_substitution(ExprId e, ExprId x, ExprId a, const ExprPool& pool);
 LimitOutcome limit_x_log_x(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth);
 LimitOutcome limit_lhopital(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth);
