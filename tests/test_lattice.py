@@ -9,6 +9,7 @@ from fractions import Fraction as F
 import pytest
 
 import talvoro as t
+from test_budget import child_output, needs_address_space_limit, stopped_by_budget
 from talvoro import Lattice
 
 
@@ -379,3 +380,35 @@ def test_concurrent_memo_fill_agrees():
     for th in threads:
         th.join()
     assert len(set(results)) == 1
+
+
+# A named lattice of dimension n holds about n² exact entries (its integer rows, their rational
+# copy and the Gram matrix): sizes that no memory holds are a budget refusal before anything is
+# allocated, not an abort of the process when the allocator or GMP runs out.
+_HUGE_NAMED_LATTICE_CHILD = """
+import resource, talvoro
+resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+for make, n in ((talvoro.Lattice.zn, 2**63 - 1), (talvoro.Lattice.a_n, 197748), (talvoro.Lattice.a_n, 2**64 - 1),
+                (talvoro.Lattice.d_n, 243488), (talvoro.Lattice.d_n, 8000)):
+    try:
+        make(n)
+        print("answered")
+    except talvoro.BudgetExceededError as err:
+        print(err.code in ("E-BUDGET-005", "E-BUDGET-006"))
+print(talvoro.Lattice.a_n(3).determinant(), talvoro.Lattice.d_n(4).determinant())
+"""
+
+
+@needs_address_space_limit
+def test_named_lattices_beyond_memory_are_budget_refusals():
+    assert child_output(_HUGE_NAMED_LATTICE_CHILD, 120) == ["True"] * 5 + ["4", "4"]
+
+
+@pytest.mark.serial
+def test_gram_matrix_of_a_large_basis_stops_at_the_wall_budget():
+    # B·Bᵀ of 600 rows of 600 integers is about 10⁸ products, a second's work: it reaches a
+    # checkpoint every row.
+    rng = random.Random(5)
+    rows = [[rng.randrange(-9, 10) for _ in range(600)] for _ in range(600)]
+    code, elapsed = stopped_by_budget(lambda: Lattice.from_basis(rows), wall_ms=50)
+    assert code == "E-BUDGET-001" and elapsed < 0.3, elapsed
