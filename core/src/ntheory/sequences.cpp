@@ -1,5 +1,7 @@
 #include "ntheory/sequences.hpp"
 
+#include <chrono>
+#include <cmath>
 #include <limits>
 
 #include <flint/arith.h>
@@ -29,6 +31,18 @@ class SeqFmpq {
  private:
   fmpq_t v_;
 };
+
+// Before one FLINT call on n that no checkpoint reaches, whose time grows as n^exponent and
+// took about `ns_at_cap` nanoseconds at n = cap on a current core: the estimate against the
+// wall time left (a refusal is the budget's error).
+std::expected<void, ArithmeticError> seq_wall_estimate(std::uint64_t n, std::uint64_t cap, double ns_at_cap,
+                                                       double exponent) {
+  const double ns = ns_at_cap * std::pow(static_cast<double>(n) / static_cast<double>(cap), exponent);
+  if (ns < 1e6) return {};
+  if (auto ok = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(ns))); !ok)
+    return std::unexpected(ArithmeticError(BudgetError(ok.error())));
+  return {};
+}
 
 // The argument n >= 1 of mu and sigma read from text.
 std::expected<BigInt, ArithmeticError> seq_positive(std::string_view text) {
@@ -124,6 +138,8 @@ std::expected<std::string, ArithmeticError> seq_sum_of_squares(std::uint64_t k, 
 
 std::expected<BigRat, ArithmeticError> seq_harmonic_number(std::uint64_t n) {
   if (n > 1000000) return std::unexpected(seq_cap("harmonic_number", 1000000));
+  // Binary splitting over numbers of n·log n bits: seconds at the cap.
+  if (auto ok = seq_wall_estimate(n, 1000000, 2.5e9, 1.6); !ok) return std::unexpected(ok.error());
   SeqFmpq r;
   arith_harmonic_number(r.get(), static_cast<slong>(n));
   return r.value();
@@ -131,6 +147,7 @@ std::expected<BigRat, ArithmeticError> seq_harmonic_number(std::uint64_t n) {
 
 std::expected<BigRat, ArithmeticError> seq_bernoulli_number(std::uint64_t n) {
   if (n > 50000) return std::unexpected(seq_cap("bernoulli_number", 50000));
+  if (auto ok = seq_wall_estimate(n, 50000, 1.8e8, 2.0); !ok) return std::unexpected(ok.error());
   SeqFmpq r;
   arith_bernoulli_number(r.get(), n);
   return r.value();
