@@ -405,10 +405,23 @@ def test_named_lattices_beyond_memory_are_budget_refusals():
 
 
 @pytest.mark.serial
-def test_gram_matrix_of_a_large_basis_stops_at_the_wall_budget():
-    # B·Bᵀ of 600 rows of 600 integers is about 10⁸ products, a second's work: it reaches a
-    # checkpoint every row.
-    rng = random.Random(5)
-    rows = [[rng.randrange(-9, 10) for _ in range(600)] for _ in range(600)]
-    code, elapsed = stopped_by_budget(lambda: Lattice.from_basis(rows), wall_ms=50)
-    assert code == "E-BUDGET-001" and elapsed < 0.3, elapsed
+@pytest.mark.parametrize("make", ["basis", "named"])
+def test_validating_a_large_basis_stops_at_the_wall_budget(make):
+    # B·Bᵀ of 600 rows of 600 integers is about 10⁸ products, a second's work that reaches a
+    # checkpoint every row; Z^3000 would spend a minute on its Gram determinant, and is refused
+    # on its estimate before its 9·10⁶ entries are allocated.
+    reading = 0.0
+    if make == "basis":
+        rng = random.Random(5)
+        rows = [[rng.randrange(-9, 10) for _ in range(600)] for _ in range(600)]
+        call = lambda: Lattice.from_basis(rows)  # noqa: E731
+        # Reading 3.6·10⁵ Python integers takes its own time before any checkpoint: as long as
+        # refusing the same rows as an asymmetric Gram matrix.
+        start = time.perf_counter()
+        with pytest.raises(t.LatticeGeometryError, match="not symmetric"):
+            Lattice.from_gram(rows)
+        reading = time.perf_counter() - start
+    else:
+        call = lambda: Lattice.zn(3000)  # noqa: E731
+    code, elapsed = stopped_by_budget(call, wall_ms=50)
+    assert code == "E-BUDGET-001" and elapsed < reading + 0.2, (elapsed, reading)

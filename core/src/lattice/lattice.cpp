@@ -2,8 +2,10 @@
 // the dual, the named lattices and the set-once memo cell.
 #include "lattice/lattice.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <type_traits>
 
@@ -257,6 +259,17 @@ LatResult<void> lat_named_fits(std::uint64_t n, std::uint64_t m) {
   if (auto ok = check_allocation(want); !ok) {
     pending_budget_error_slot() = ok.error();
     return std::unexpected(LatErr(LatErr::Internal{"the named lattice does not fit the memory available"}));
+  }
+  // The construction validates the basis through its Gram matrix and determinant, cubic work
+  // of a few nanoseconds per unit of n²·m on a current core: estimated against the wall time left.
+  const double ns = 2.0 * static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(m);
+  if (ns >= 1e6) {
+    const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double, std::nano>(std::min(ns, 1e18)));
+    if (auto time = check_wall_estimate(estimate); !time) {
+      pending_budget_error_slot() = BudgetError(time.error());
+      return std::unexpected(LatErr(LatErr::Internal{"the named lattice takes longer than the wall time left"}));
+    }
   }
   return {};
 }
