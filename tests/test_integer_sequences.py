@@ -85,9 +85,11 @@ def test_machine_arguments():
 
 
 @pytest.mark.serial
-@pytest.mark.parametrize("call", [lambda: talvoro.harmonic_number(999983), lambda: talvoro.bernoulli_number(50000)],
-                         ids=["harmonic", "bernoulli"])
+@pytest.mark.parametrize("call", [lambda: talvoro.harmonic_number(999983), lambda: talvoro.bernoulli_number(50000),
+                                  lambda: talvoro.divisor_sigma(999983, 2**64)],
+                         ids=["harmonic", "bernoulli", "divisor_sigma"])
 def test_one_long_flint_call_is_estimated_against_the_wall_budget(call):
-    # H_999983 takes seconds and B_50000 a few tenths in one FLINT call that no checkpoint reaches.
+    # H_999983 and σ_999983(2⁶⁴) take seconds and B_50000 a few tenths in one FLINT call that no
+    # checkpoint reaches.
     code, elapsed = stopped_by_budget(call, wall_ms=20)
     assert code == "E-BUDGET-001" and elapsed < 0.14, elapsed

@@ -87,6 +87,12 @@ std::expected<std::string, ArithmeticError> seq_divisor_sigma(std::uint64_t k, s
     return std::unexpected(ArithmeticError(BudgetError(BudgetError::ResultTooLarge{bytes, std::uint64_t{1} << 28})));
   }
   if (auto ok = check_allocation(4 * (bits / 8 + (bits % 8 != 0))); !ok) return std::unexpected(ArithmeticError(ok.error()));
+  // One FLINT call forming and summing the powers p^(i·k): about 25 ns per bit of the bound
+  // (σ_999983(2^64) takes two seconds), estimated against the wall time left.
+  const double ns = 25.0 * static_cast<double>(bits);
+  if (ns >= 1e6)
+    if (auto time = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(ns))); !time)
+      return std::unexpected(ArithmeticError(BudgetError(time.error())));
   const FlintInt f = integer_to_fmpz(*n);
   FlintInt r;
   fmpz_divisor_sigma(r.get(), k, f.get());
