@@ -873,9 +873,10 @@ def test_the_fact_stage_of_a_long_simplification_stops_at_the_wall_budget():
     # each step on those integers, and reach a checkpoint every 256 nodes.
     p = talvoro.ExprPool()
     x, y, z = p.symbol("x"), p.symbol("y"), p.symbol("z")
-    pos, neg, nonneg = p.symbol("s_positive", "positive"), p.symbol("s_negative", "negative"), p.symbol("s_nonnegative", "nonnegative")
-    n = p.symbol("n", "integer")
-    rows = [[p.integer(2**63) ** p.integer(100000), p.integer(-8), y + nonneg + p.imaginary_unit() + p.pos_infinity(), x - pos],
+    pos, neg = p.symbol("s_positive", "positive"), p.symbol("s_negative", "negative")
+    nonneg, n = p.symbol("s_nonnegative", "nonnegative"), p.symbol("n", "integer")
+    rows = [[p.integer(2**63) ** p.integer(100000), p.integer(-8), y + nonneg + p.imaginary_unit() + p.pos_infinity(),
+             x - pos],
             [talvoro.erfc(p.integer(-4)), talvoro.trigamma(p.rational(2, 7)), z * n, p.float(-1e-300)],
             [nonneg ** p.integer(100000), neg, talvoro.cos_integral(n), x ** p.integer(2**64)],
             [p.rational(-9, 5), y / p.integer(2**63 - 1) / (y + 625108), p.integer(6), p.integer(-7)]]

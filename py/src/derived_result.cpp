@@ -228,7 +228,8 @@ PyRef certificate_status_record(const DerivedRecord& r, const std::optional<std:
       PyRef d = PyRef::steal(PyDict_New());
       if (!d || !set_item(d, "index", bind::new_uint(i)) || !set_item(d, "rule", str_of(step.rule)) ||
           !set_item(d, "before", str_of(render_expr_lenient(*core, step.before))) ||
-          !set_item(d, "after", str_of(render_expr_lenient(*core, step.after))) || PyList_Append(blocking.get(), d.get()) < 0)
+          !set_item(d, "after", str_of(render_expr_lenient(*core, step.after))) ||
+          PyList_Append(blocking.get(), d.get()) < 0)
         return {};
     }
   }

@@ -137,7 +137,8 @@ LatResult<Lattice> Lattice::from_integer_basis(const IntegerRows& rows) {
   RationalRows q(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (!checkpoint_or_park())
-      return std::unexpected(LatErr(LatErr::Internal{"lattice construction stopped by the thread's budget or cancellation"}));
+      return std::unexpected(
+          LatErr(LatErr::Internal{"lattice construction stopped by the thread's budget or cancellation"}));
     for (const BigInt& v : rows[i]) q[i].emplace_back(v);
   }
   return from_basis(q);

@@ -616,7 +616,8 @@ std::expected<std::vector<RationalInterval>, RealRootError> real_roots_of_expr(c
   RefusedAllocationScope refusals;
   auto u = unipoly::from_symbolic_cleared(pool, e, x);
   if (!u) {
-    if (const std::optional<BudgetError>& refused = refused_allocation()) return std::unexpected(RealRootError::budget(*refused));
+    if (const std::optional<BudgetError>& refused = refused_allocation())
+      return std::unexpected(RealRootError::budget(*refused));
     return std::unexpected(RealRootError::not_polynomial(std::move(u.error())));
   }
   return isolate_real_roots(u->poly);
