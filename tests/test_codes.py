@@ -10,6 +10,7 @@ import pytest
 
 import talvoro as t
 from talvoro import LinearCode, WeightEnumerator
+from test_budget import stopped_by_budget
 
 F2 = t.FiniteField(2)
 F3 = t.FiniteField(3)
@@ -472,3 +473,11 @@ def test_delsarte_errors_and_stops():
     # K_k(-1; 0, 2) = sum over k - j in {0, 1} of (-1)^j C(-1, j) = 2 for every k >= 1.
     assert krawtchouk_sum(5, -1, 0, 2) == 2
     assert t.krawtchouk(2 ** 40, 1, 3, 2) == 0 and t.krawtchouk(2 ** 63, -1, 0, 2) == 2
+
+
+@pytest.mark.serial
+def test_a_long_hamming_code_stops_at_the_wall_budget():
+    # Ham(7, 4) has length 5461: the orthogonal complement of its 7 parity checks is a 5454×5461
+    # kernel over GF(4), seconds of work to form and transpose, estimated before it is begun.
+    code, elapsed = stopped_by_budget(lambda: LinearCode.hamming(t.FiniteField(2, 2), 7), wall_ms=50)
+    assert code == "E-BUDGET-001" and elapsed < 0.2, elapsed

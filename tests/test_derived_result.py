@@ -8,6 +8,7 @@ import json
 import pytest
 
 import talvoro
+from test_budget import stopped_by_budget
 
 bt = pytest.importorskip("_talvoro_bindtest", exc_type=ModuleNotFoundError)
 DepthLimitError = bt.exception_accessors()["DepthLimitError"]
@@ -231,3 +232,21 @@ def test_results_stand_for_their_value_in_pool_conversions(pool):
     assert bt.expr_like(pool, r) == x
     with pytest.raises(bt.exception_accessors()["PoolError"]):
         bt.expr_like(bt.ExprPool(), r)
+
+
+@pytest.fixture(scope="module")
+def long_text_result():
+    """simplify_trig of tan(tan(…tan(x) + 1…) + 1) (21 levels): tan u = sin u / cos u names u
+    twice, so the value is a small graph whose text is about 10⁸ characters."""
+    pool = talvoro.ExprPool()
+    e = pool.symbol("x")
+    for _ in range(21):
+        e = talvoro.tan(e) + 1
+    return talvoro.simplify_trig(e)
+
+
+@pytest.mark.serial
+@pytest.mark.parametrize("show", [str, repr, lambda r: r.to_dict()], ids=["str", "repr", "to_dict"])
+def test_the_text_of_a_result_stops_at_the_wall_budget(long_text_result, show):
+    code, elapsed = stopped_by_budget(lambda: show(long_text_result), wall_ms=20)
+    assert code == "E-BUDGET-001" and elapsed < 0.15, elapsed

@@ -335,6 +335,19 @@ def test_large_eliminations_stop_at_the_budget(large_gf, field, op):
 
 
 @pytest.mark.serial
+@pytest.mark.parametrize("p, k, n", [(1000003, 1, 6000), (2, 2, 5000)])
+def test_nullspace_of_a_wide_matrix_is_estimated_by_its_square(p, k, n):
+    # The kernel of 3 rows in n columns is cheap to find, but it is written into an n×n matrix
+    # and copied out entry by entry: seconds of work that the estimate refuses up front.
+    field = FiniteField(p, k)
+    rng = random.Random(3)
+    entry = (lambda: rng.randrange(p)) if k == 1 else (lambda: [rng.randrange(p) for _ in range(k)])
+    m = GfMatrix.from_flat(field, 3, n, [entry() for _ in range(3 * n)])
+    code, elapsed = stopped_by_budget(m.nullspace, wall_ms=30)
+    assert code == "E-BUDGET-001" and elapsed < 0.16, elapsed
+
+
+@pytest.mark.serial
 def test_a_cancellation_during_an_elimination_replaces_its_result(large_gf):
     m, v = large_gf[1]["prime"]
     error = cancelled_from_another_thread(lambda: m.inverse(), 0.02)

@@ -6,6 +6,7 @@ from itertools import product
 import pytest
 
 import talvoro
+from test_budget import stopped_by_budget
 
 sympy = pytest.importorskip("sympy")
 from sympy.functions.combinatorial.numbers import stirling  # noqa: E402
@@ -81,3 +82,14 @@ def test_machine_arguments():
         talvoro.partition_number(1.0)
     assert issubclass(talvoro.ArithmeticError, talvoro.NumberTheoryError)
     assert talvoro.stirling_second(10000, 10000) == 1
+
+
+@pytest.mark.serial
+@pytest.mark.parametrize("call", [lambda: talvoro.harmonic_number(999983), lambda: talvoro.bernoulli_number(50000),
+                                  lambda: talvoro.divisor_sigma(999983, 2**64)],
+                         ids=["harmonic", "bernoulli", "divisor_sigma"])
+def test_one_long_flint_call_is_estimated_against_the_wall_budget(call):
+    # H_999983 and σ_999983(2⁶⁴) take seconds and B_50000 a few tenths in one FLINT call that no
+    # checkpoint reaches.
+    code, elapsed = stopped_by_budget(call, wall_ms=20)
+    assert code == "E-BUDGET-001" and elapsed < 0.14, elapsed

@@ -9,6 +9,7 @@ from fractions import Fraction as F
 import pytest
 
 import talvoro as t
+from test_budget import child_output, needs_address_space_limit, stopped_by_budget
 from talvoro import Lattice
 
 
@@ -379,3 +380,48 @@ def test_concurrent_memo_fill_agrees():
     for th in threads:
         th.join()
     assert len(set(results)) == 1
+
+
+# A named lattice of dimension n holds about n² exact entries (its integer rows, their rational
+# copy and the Gram matrix): sizes that no memory holds are a budget refusal before anything is
+# allocated, not an abort of the process when the allocator or GMP runs out.
+_HUGE_NAMED_LATTICE_CHILD = """
+import resource, talvoro
+resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+for make, n in ((talvoro.Lattice.zn, 2**63 - 1), (talvoro.Lattice.a_n, 197748), (talvoro.Lattice.a_n, 2**64 - 1),
+                (talvoro.Lattice.d_n, 243488), (talvoro.Lattice.d_n, 8000)):
+    try:
+        make(n)
+        print("answered")
+    except talvoro.BudgetExceededError as err:
+        print(err.code in ("E-BUDGET-005", "E-BUDGET-006"))
+print(talvoro.Lattice.a_n(3).determinant(), talvoro.Lattice.d_n(4).determinant())
+"""
+
+
+@needs_address_space_limit
+def test_named_lattices_beyond_memory_are_budget_refusals():
+    assert child_output(_HUGE_NAMED_LATTICE_CHILD, 120) == ["True"] * 5 + ["4", "4"]
+
+
+@pytest.mark.serial
+@pytest.mark.parametrize("make", ["basis", "named"])
+def test_validating_a_large_basis_stops_at_the_wall_budget(make):
+    # B·Bᵀ of 600 rows of 600 integers is about 10⁸ products, a second's work that reaches a
+    # checkpoint every row; Z^3000 would spend a minute on its Gram determinant, and is refused
+    # on its estimate before its 9·10⁶ entries are allocated.
+    reading = 0.0
+    if make == "basis":
+        rng = random.Random(5)
+        rows = [[rng.randrange(-9, 10) for _ in range(600)] for _ in range(600)]
+        call = lambda: Lattice.from_basis(rows)  # noqa: E731
+        # Reading 3.6·10⁵ Python integers takes its own time before any checkpoint: as long as
+        # refusing the same rows as an asymmetric Gram matrix.
+        start = time.perf_counter()
+        with pytest.raises(t.LatticeGeometryError, match="not symmetric"):
+            Lattice.from_gram(rows)
+        reading = time.perf_counter() - start
+    else:
+        call = lambda: Lattice.zn(3000)  # noqa: E731
+    code, elapsed = stopped_by_budget(call, wall_ms=50)
+    assert code == "E-BUDGET-001" and elapsed < reading + 0.2, (elapsed, reading)

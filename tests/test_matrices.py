@@ -15,6 +15,7 @@ import mpmath
 import pytest
 
 import talvoro
+from test_budget import stopped_by_budget
 from talvoro import (
     BudgetExceededError,
     EigenError,
@@ -863,3 +864,21 @@ def test_depth_guard(pool):
     with pytest.raises(talvoro.DepthLimitError, match=r"^\[E-DEPTH-001\]"):
         m.rank()
     assert m.det() == e  # det is not guarded
+
+
+@pytest.mark.serial
+def test_the_fact_stage_of_a_long_simplification_stops_at_the_wall_budget():
+    # The column norms of this matrix simplify sums of squares of 6·10⁶-bit integers next to
+    # symbols with domains: the conditional rules then run at every node, round after round,
+    # each step on those integers, and reach a checkpoint every 256 nodes.
+    p = talvoro.ExprPool()
+    x, y, z = p.symbol("x"), p.symbol("y"), p.symbol("z")
+    pos, neg = p.symbol("s_positive", "positive"), p.symbol("s_negative", "negative")
+    nonneg, n = p.symbol("s_nonnegative", "nonnegative"), p.symbol("n", "integer")
+    rows = [[p.integer(2**63) ** p.integer(100000), p.integer(-8), y + nonneg + p.imaginary_unit() + p.pos_infinity(),
+             x - pos],
+            [talvoro.erfc(p.integer(-4)), talvoro.trigamma(p.rational(2, 7)), z * n, p.float(-1e-300)],
+            [nonneg ** p.integer(100000), neg, talvoro.cos_integral(n), x ** p.integer(2**64)],
+            [p.rational(-9, 5), y / p.integer(2**63 - 1) / (y + 625108), p.integer(6), p.integer(-7)]]
+    code, elapsed = stopped_by_budget(lambda: talvoro.Matrix(rows).qr(), wall_ms=600)
+    assert code == "E-BUDGET-001" and elapsed < 1.3, elapsed

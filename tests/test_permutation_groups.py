@@ -11,6 +11,7 @@ import pytest
 import talvoro
 from siphash_ref import zero_key_siphash
 from talvoro import GroupError, Permutation, PermutationGroup, SiftResult
+from test_budget import stopped_by_budget
 
 
 pytestmark = pytest.mark.usefixtures("clean_budget_state")
@@ -358,6 +359,23 @@ def test_sift_result_and_class_conventions():
     assert PermutationGroup.dihedral(256).base() == [0, 1]
     with pytest.raises(GroupError, match=r"^\[E-GRP-005\] degree 257 "):
         PermutationGroup.symmetric(257).order()
+
+
+@pytest.mark.serial
+@pytest.mark.parametrize("make", [Permutation.identity, PermutationGroup.cyclic, PermutationGroup.symmetric])
+def test_storage_that_takes_longer_than_the_budget_is_refused_up_front(make):
+    # 3·10⁸ points are filled one by one without a checkpoint: over a second of work.
+    code, elapsed = stopped_by_budget(lambda: make(3 * 10 ** 8), wall_ms=100)
+    assert code == "E-BUDGET-001" and elapsed < 0.3, elapsed
+
+
+def test_standard_generators_are_the_stated_cycles():
+    assert PermutationGroup.cyclic(5).generators() == [Permutation([1, 2, 3, 4, 0])]
+    assert PermutationGroup.cyclic(1).generators() == []
+    assert PermutationGroup.symmetric(4).generators() == [Permutation([1, 0, 2, 3]), Permutation([1, 2, 3, 0])]
+    assert PermutationGroup.alternating(6).generators() == [Permutation([1, 2, 0, 3, 4, 5]),
+                                                            Permutation([0, 2, 3, 4, 5, 1])]
+    assert PermutationGroup.alternating(5).generators()[1] == Permutation([1, 2, 3, 4, 0])
 
 
 def test_storage_sized_by_the_caller_is_refused_with_memory_error():

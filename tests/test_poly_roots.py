@@ -11,6 +11,7 @@ import pytest
 
 import talvoro
 from talvoro import apart, apart_side_conditions, real_roots, residue
+from test_budget import stopped_by_budget
 
 
 # ---------------------------------------------------------------- exact evaluation of expressions
@@ -455,3 +456,15 @@ def test_apart_loops_tick_the_budget_and_poll_cancellation(pool, x):
             assert info.value.code == "E-BUDGET-003"
         finally:
             talvoro.clear_cancel()
+
+
+@pytest.mark.serial
+@pytest.mark.parametrize("convert", [lambda e, x, y: real_roots(e * (x + 1), x),
+                                     lambda e, x, y: talvoro.expr_to_gbpoly(e * (x + y), [x, y])],
+                         ids=["real_roots", "expr_to_gbpoly"])
+def test_a_long_rational_constant_power_is_estimated_against_the_wall_budget(pool, x, y, convert):
+    # (7/(2²⁰⁰ + 1))^(10⁶) has 2·10⁸ bits in its denominator: seconds of GMP work in the
+    # conversion to a polynomial, estimated before it is begun.
+    e = pool.rational(7, 2**200 + 1) ** pool.integer(10**6)
+    code, elapsed = stopped_by_budget(lambda: convert(e, x, y), wall_ms=50)
+    assert code == "E-BUDGET-001" and elapsed < 0.2, elapsed

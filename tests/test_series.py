@@ -9,7 +9,7 @@ import pytest
 import talvoro as t
 from cut_family import judge_series, mp_eval, random_series_cases
 from mp_eval import mp_value
-from test_budget import child_output, needs_address_space_limit
+from test_budget import child_output, needs_address_space_limit, stopped_by_budget
 from talvoro import ExprPool
 
 
@@ -339,6 +339,37 @@ except Exception as err:
 @needs_address_space_limit
 def test_swelling_derivatives_stop_at_the_work_ceiling_without_a_budget():
     assert child_output(_SWELLING_SERIES_CHILD, 300) == ["E-SERIES-003"]
+
+
+# Exact constant powers in an expansion: (2⁶⁴)^(10⁹) has 6.4·10¹⁰ bits, which GMP would abort
+# the process trying to form; it is a budget refusal naming its size, with or without a budget.
+_HUGE_CONSTANT_POWER_CHILD = """
+import resource
+import talvoro
+resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+p = talvoro.ExprPool()
+x = p.symbol("x")
+big = p.integer(2**64) ** p.integer(10**9)
+for e in (big + talvoro.tan(p.integer(2)), (p.integer(4) + big) * talvoro.exp(x), big ** p.rational(1, 2) * x):
+    try:
+        talvoro.series(e, x, p.integer(0), 4)
+        print("answered")
+    except talvoro.BudgetExceededError as err:
+        print(err.code in ("E-BUDGET-005", "E-BUDGET-006") and "bytes" in str(err))
+"""
+
+
+@needs_address_space_limit
+def test_huge_exact_constant_powers_are_refused_before_they_are_formed():
+    assert child_output(_HUGE_CONSTANT_POWER_CHILD, 120) == ["True"] * 3
+
+
+@pytest.mark.serial
+def test_a_long_exact_constant_power_is_estimated_against_the_wall_budget(pool, x):
+    # 3^(10⁸) has 1.6·10⁸ bits: about a second for GMP, in one call.
+    code, elapsed = stopped_by_budget(lambda: t.series(pool.integer(3) ** pool.integer(10**8) * t.sin(x), x,
+                                                       pool.integer(0), 4), wall_ms=50)
+    assert code == "E-BUDGET-001" and elapsed < 0.2, elapsed
 
 
 def test_cancellation_reaches_python_as_a_budget_error(pool, x):

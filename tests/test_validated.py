@@ -792,3 +792,20 @@ def test_a_cancel_raised_before_the_call_still_gives_the_early_answer_on_a_large
         assert contains(enc, mpmath.exp(0) * mpmath.atan(1))
     finally:
         t.clear_cancel()
+
+
+@pytest.mark.serial
+def test_panels_left_at_a_budget_stop_are_closed_cheaply():
+    # Depth-first bisection of [1/2, 10³⁰⁰] leaves a panel on the stack at every level; at 10⁶
+    # bits a Taylor model of each takes milliseconds. After the stop they are closed by their
+    # interval enclosures, and the answer says the budget ran out.
+    pool = ExprPool()
+    y = pool.symbol("y")
+    t.push_budget(wall_ms=100)
+    start = time.perf_counter()
+    try:
+        enc = t.verified_integral(y * y, y, 0.5, 1e300, prec=10**6)
+    finally:
+        t.pop_budget()
+    elapsed = time.perf_counter() - start
+    assert enc.budget_exhausted and elapsed < 0.3, elapsed

@@ -3,6 +3,8 @@
 #include "context_frames.hpp"
 
 #include <initializer_list>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +19,7 @@
 #include "bind/type.hpp"
 #include "budget/budget.hpp"
 #include "error_conversion.hpp"
+#include "exceptions.hpp"
 #include "handles.hpp"
 #include "integrate/verify.hpp"
 #include "kernel/display.hpp"
@@ -28,6 +31,20 @@
 namespace talvoro::py {
 
 namespace {
+
+// The text of a result's value under the thread's budget, with the interpreter lock released so
+// that another thread may cancel it: a value that shares subexpressions can be far longer as text
+// than in its pool. nullopt, with the budget error raised, when a check stopped it.
+std::optional<std::string> derived_value_text(const DerivedRecord& r) {
+  std::shared_ptr<ExprPool> pool = shared_core_pool(r.pool);
+  const ExprId id = r.value;
+  auto text = bind::without_gil([&] { return fmt_expr_checked(*pool, id); });
+  if (!text) {
+    bind::raise_instance(budget_error_to_pyerr(py_budget_exceeded_error_type(), text.error()));
+    return std::nullopt;
+  }
+  return std::move(*text);
+}
 
 template <const bind::Signature& S>
 using Args = bind::Args<S>;
@@ -210,8 +227,9 @@ PyRef certificate_status_record(const DerivedRecord& r, const std::optional<std:
       const RewriteStep& step = r.log[i];
       PyRef d = PyRef::steal(PyDict_New());
       if (!d || !set_item(d, "index", bind::new_uint(i)) || !set_item(d, "rule", str_of(step.rule)) ||
-          !set_item(d, "before", str_of(fmt_expr(*core, step.before))) ||
-          !set_item(d, "after", str_of(fmt_expr(*core, step.after))) || PyList_Append(blocking.get(), d.get()) < 0)
+          !set_item(d, "before", str_of(render_expr_lenient(*core, step.before))) ||
+          !set_item(d, "after", str_of(render_expr_lenient(*core, step.after))) ||
+          PyList_Append(blocking.get(), d.get()) < 0)
         return {};
     }
   }
@@ -277,7 +295,9 @@ PyRef envelope(Borrowed self, const Args<S>& args) {
 
   const ExprPool& pool = core_pool(r.pool);
   if (auto refused = check_depth(pool, r.value)) return raise_depth_refusal(*refused);
-  PyRef value_text = str_of(fmt_expr(pool, r.value));
+  const std::optional<std::string> text = derived_value_text(r);
+  if (!text) return {};
+  PyRef value_text = str_of(*text);
 
   if (compact) {
     verification = pruned(verification, {{"status", "verification always sets status"},
@@ -383,7 +403,9 @@ PyObject* derived_str(PyObject* self) noexcept {
     const DerivedRecord& r = state(Borrowed(self)).record;
     const ExprPool& pool = core_pool(r.pool);
     if (auto refused = check_depth(pool, r.value)) return raise_depth_refusal(*refused);
-    return str_of("DerivedResult(value=" + fmt_expr(pool, r.value) + ")");
+    const std::optional<std::string> text = derived_value_text(r);
+    if (!text) return {};
+    return str_of("DerivedResult(value=" + *text + ")");
   });
 }
 
@@ -510,7 +532,11 @@ const DerivedRecord& derived_record(Borrowed obj) noexcept { return state(obj).r
 std::string render_expr_lenient(const ExprPool& pool, ExprId id) {
   if (auto refused = check_depth(pool, id))
     return fmt::format("<expression too deep to render: depth {}>", refused->depth);
-  return fmt_expr(pool, id);
+  // A shared subexpression is written at each occurrence, so a small value can take gigabytes of
+  // text: the display runs under the thread's budget, and a stop leaves its reason in place.
+  auto text = fmt_expr_checked(pool, id);
+  if (!text) return fmt::format("<expression not rendered: {}>", text.error().message());
+  return std::move(*text);
 }
 
 std::string side_condition_text_lenient(const ExprPool& pool, const SideCondition& c) {

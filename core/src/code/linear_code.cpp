@@ -56,7 +56,12 @@ LcResult lincode_orthogonal_complement(const GfMatrix& b, std::uint64_t n) {
   }
   auto ker = b.nullspace();
   if (!ker) return std::unexpected(CodingError::backend_refused("nullspace", ker.error()));
-  return lincode_row_basis(ker->transpose());
+  auto large = check_gf_entry_work(b.field().degree(), ker->rows(), ker->cols());
+  if (!large) return std::unexpected(CodingError::backend_refused("transpose", large.error()));
+  GfMatrix kt = ker->transpose();
+  if (auto done = gf_work_done(*large, kt.rows(), kt.cols()); !done)
+    return std::unexpected(CodingError::backend_refused("transpose", done.error()));
+  return lincode_row_basis(kt);
 }
 
 std::expected<unsigned __int128, CodingError> lincode_checked_order(const FiniteField& f) {

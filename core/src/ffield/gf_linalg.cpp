@@ -217,10 +217,14 @@ std::expected<GfMatrix, FiniteFieldError> GfMatrix::nullspace() const {
   if (n == 0) return new_zeroed(field_, 0, 0);
   auto large = gfla_work(field_, kGflaLu, rows(), n, n);
   if (!large) return std::unexpected(large.error());
+  // FLINT writes the kernel into an n×n matrix, which is then copied out: work in n² even
+  // for a matrix of few rows.
+  auto fill = check_gf_entry_work(field_.degree(), n, n);
+  if (!fill) return std::unexpected(fill.error());
   GfMatrix x = new_zeroed(field_, n, n);
   slong d = storage_->ext ? fq_nmod_mat_nullspace(x.storage_->ext_mut(), storage_->fq, storage_->ctx())
                           : nmod_mat_nullspace(x.storage_->prime_mut(), storage_->nmod);
-  if (auto done = gf_work_done(*large, rows(), n); !done) return std::unexpected(done.error());
+  if (auto done = gf_work_done(*large || *fill, rows(), n); !done) return std::unexpected(done.error());
   if (d < 0) d = 0;
   const auto dd = static_cast<std::uint64_t>(d);
   GfMatrix out = new_zeroed(field_, n, dd);

@@ -127,6 +127,11 @@ std::expected<bool, FiniteFieldError> check_gf_work(std::uint64_t k, double ns_p
   return true;
 }
 
+std::expected<bool, FiniteFieldError> check_gf_entry_work(std::uint64_t k, std::uint64_t rows, std::uint64_t cols) {
+  const double kk = static_cast<double>(k + 2) * static_cast<double>(k + 2);
+  return check_gf_work(k, 40.0, 160.0 / kk, rows, cols, 1);
+}
+
 std::expected<void, FiniteFieldError> gf_work_done(bool large, std::uint64_t rows, std::uint64_t cols) {
   if (large && !checkpoint_or_park()) return std::unexpected(FiniteFieldError::DimensionTooLarge{rows, cols});
   return {};

@@ -129,6 +129,10 @@ std::uint64_t gf_matrix_estimate(std::uint64_t k, GfShape shape) noexcept;
 // (then gf_work_done must follow it), or the parked stop (see the file comment).
 std::expected<bool, FiniteFieldError> check_gf_work(std::uint64_t k, double ns_prime, double ns_extension,
                                                      std::uint64_t a, std::uint64_t b, std::uint64_t c);
+// check_gf_work for a call whose work grows as the rows·cols entries it allocates, fills or
+// copies one by one (about 40 ns per entry over a prime field, 160 ns over GF(p^k), where every
+// entry is a polynomial of its own).
+std::expected<bool, FiniteFieldError> check_gf_entry_work(std::uint64_t k, std::uint64_t rows, std::uint64_t cols);
 // After a call that check_gf_work found large: the checkpoint (see the file comment); rows and
 // cols name the shape that a stop reports.
 std::expected<void, FiniteFieldError> gf_work_done(bool large, std::uint64_t rows, std::uint64_t cols);

@@ -4,6 +4,7 @@
 #include <mpfr.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -37,6 +38,12 @@ std::expected<void, GbConversionError> convert_admit_size(double terms, double b
   if (bytes < 1048576.0) return {};
   if (!(bytes < 1.8e19) || !check_allocation(static_cast<std::uint64_t>(bytes)))
     return convert_fail(convert_exponent_size_text());
+  // One product of coefficients of a megabyte or more is a single GMP call that no checkpoint
+  // reaches, of about a nanosecond per bit: estimated against the wall time left.
+  if (bits >= 8388608.0) {
+    if (auto time = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(bits))); !time)
+      return std::unexpected(GbConversionError{"stopped by the thread's budget", BudgetError(time.error())});
+  }
   return {};
 }
 

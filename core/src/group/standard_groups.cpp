@@ -6,13 +6,13 @@ namespace talvoro {
 
 namespace {
 
-// The cycle (first first+1 … n−1) on n points.
+// The cycle (first first+1 … n−1) on n points, written straight into its images: the storage
+// that the bindings check before building a standard group is all it takes.
 Permutation std_cycle_from(std::uint64_t n, std::uint64_t first) {
-  std::vector<std::vector<std::uint64_t>> cycles(1);
-  for (std::uint64_t i = first; i < n; ++i) cycles[0].push_back(i);
-  auto p = Permutation::from_cycles(n, cycles);
-  TALVORO_ASSERT(p.has_value(), "a standard generator is a permutation");
-  return std::move(*p);
+  std::vector<PermPoint> images(n);
+  for (std::uint64_t i = 0; i < n; ++i) images[i] = static_cast<PermPoint>(i < first || i + 1 == n ? i : i + 1);
+  if (first + 1 < n) images[n - 1] = static_cast<PermPoint>(first);
+  return Permutation::from_images(std::move(images));
 }
 
 Permutation std_transposition(std::uint64_t n, std::uint64_t a, std::uint64_t b) {

@@ -2,8 +2,10 @@
 // the dual, the named lattices and the set-once memo cell.
 #include "lattice/lattice.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <type_traits>
 
@@ -11,6 +13,7 @@
 #include <flint/fmpz_mat.h>
 #include <gmp.h>
 
+#include "budget/budget.hpp"
 #include "flint/mat.hpp"
 #include "kernel/fatal.hpp"
 
@@ -124,15 +127,20 @@ LatResult<Lattice> Lattice::from_basis(const RationalRows& rows) {
   for (std::size_t i = 1; i < rows.size(); ++i)
     if (rows[i].size() != m)
       return std::unexpected(lat_reduction_error(LatticeError(LatticeError::RaggedBasis{i, m, rows[i].size()})));
-  RationalRows g = gram_of_rows(rows);
-  if (auto d = gram_determinant_checked(g); !d) return std::unexpected(d.error());
-  return Lattice(std::move(g), rows);
+  auto g = gram_of_rows(rows);
+  if (!g) return std::unexpected(g.error());
+  if (auto d = gram_determinant_checked(*g); !d) return std::unexpected(d.error());
+  return Lattice(std::move(*g), rows);
 }
 
 LatResult<Lattice> Lattice::from_integer_basis(const IntegerRows& rows) {
   RationalRows q(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i)
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!checkpoint_or_park())
+      return std::unexpected(
+          LatErr(LatErr::Internal{"lattice construction stopped by the thread's budget or cancellation"}));
     for (const BigInt& v : rows[i]) q[i].emplace_back(v);
+  }
   return from_basis(q);
 }
 
@@ -241,6 +249,32 @@ namespace {
 
 IntegerRows lat_zero_rows(std::size_t n, std::size_t m) { return IntegerRows(n, std::vector<BigInt>(m)); }
 
+// A named lattice of dimension n in Z^m holds its n×m integer rows, their rational copy (kept as
+// the basis) and the n×n Gram matrix at once: refused before any of it is allocated when the
+// budget or the address space cannot hold them, the budget's error parked for the caller.
+LatResult<void> lat_named_fits(std::uint64_t n, std::uint64_t m) {
+  const unsigned __int128 entries = static_cast<unsigned __int128>(n) * m;
+  const unsigned __int128 bytes =
+      entries * (sizeof(BigInt) + 2 * sizeof(BigRat)) + static_cast<unsigned __int128>(n) * n * sizeof(BigRat);
+  const std::uint64_t want = bytes > ~std::uint64_t{0} ? ~std::uint64_t{0} : static_cast<std::uint64_t>(bytes);
+  if (auto ok = check_allocation(want); !ok) {
+    pending_budget_error_slot() = ok.error();
+    return std::unexpected(LatErr(LatErr::Internal{"the named lattice does not fit the memory available"}));
+  }
+  // The construction validates the basis through its Gram matrix and determinant, cubic work
+  // of a few nanoseconds per unit of n²·m on a current core: estimated against the wall time left.
+  const double ns = 2.0 * static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(m);
+  if (ns >= 1e6) {
+    const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double, std::nano>(std::min(ns, 1e18)));
+    if (auto time = check_wall_estimate(estimate); !time) {
+      pending_budget_error_slot() = BudgetError(time.error());
+      return std::unexpected(LatErr(LatErr::Internal{"the named lattice takes longer than the wall time left"}));
+    }
+  }
+  return {};
+}
+
 LatErr lat_invalid(const char* detail) { return LatErr(LatErr::InvalidParameter{detail}); }
 
 constexpr const char* kLeechVerification = "Leech lattice construction failed its own verification";
@@ -249,6 +283,7 @@ constexpr const char* kLeechVerification = "Leech lattice construction failed it
 
 LatResult<Lattice> Lattice::zn(std::uint64_t n) {
   if (n == 0) return std::unexpected(lat_invalid("Z^n needs n >= 1"));
+  if (auto fits = lat_named_fits(n, n); !fits) return std::unexpected(fits.error());
   IntegerRows rows = lat_zero_rows(n, n);
   for (std::size_t i = 0; i < n; ++i) rows[i][i] = BigInt(1);
   return from_integer_basis(rows);
@@ -256,6 +291,7 @@ LatResult<Lattice> Lattice::zn(std::uint64_t n) {
 
 LatResult<Lattice> Lattice::a_n(std::uint64_t n) {
   if (n == 0) return std::unexpected(lat_invalid("A_n needs n >= 1"));
+  if (auto fits = lat_named_fits(n, n + 1); !fits) return std::unexpected(fits.error());
   IntegerRows rows = lat_zero_rows(n, n + 1);
   for (std::size_t i = 0; i < n; ++i) {
     rows[i][i] = BigInt(1);
@@ -266,6 +302,7 @@ LatResult<Lattice> Lattice::a_n(std::uint64_t n) {
 
 LatResult<Lattice> Lattice::d_n(std::uint64_t n) {
   if (n < 2) return std::unexpected(lat_invalid("D_n needs n >= 2"));
+  if (auto fits = lat_named_fits(n, n); !fits) return std::unexpected(fits.error());
   IntegerRows rows = lat_zero_rows(n, n);
   for (std::size_t i = 0; i + 1 < n; ++i) {
     rows[i][i] = BigInt(1);

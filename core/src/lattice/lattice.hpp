@@ -88,7 +88,8 @@ LatResult<LdlFactors> ldl_decompose(const RationalRows& rows, std::size_t n, boo
 // non-positive leading minor otherwise); fraction-free in integers for an integral matrix.
 LatResult<BigRat> gram_determinant_checked(const RationalRows& rows, bool poll = true);
 LatResult<RationalRows> rational_inverse(const RationalRows& rows, std::size_t n);
-RationalRows gram_of_rows(const RationalRows& rows);
+// B·Bᵀ, with one budget checkpoint per row (the work is cubic in the dimensions).
+LatResult<RationalRows> gram_of_rows(const RationalRows& rows);
 BigInt round_half_up(const BigRat& q);
 LatResult<GramReduction> lll_reduce_gram(const RationalRows& rows, const BigRat& delta);
 

@@ -135,7 +135,7 @@ LatResult<RationalRows> rational_inverse(const RationalRows& a, std::size_t n) {
   return inv;
 }
 
-RationalRows gram_of_rows(const RationalRows& b) {
+LatResult<RationalRows> gram_of_rows(const RationalRows& b) {
   const std::size_t k = b.size();
   RationalRows g(k, std::vector<BigRat>(k));
   bool integral = true;
@@ -144,7 +144,8 @@ RationalRows gram_of_rows(const RationalRows& b) {
   if (integral) {
     // Integer rows: accumulate the dot products in integers.
     BigInt s;
-    for (std::size_t i = 0; i < k; ++i)
+    for (std::size_t i = 0; i < k; ++i) {
+      if (auto c = qf_row_checkpoint("Gram matrix of the basis"); !c) return std::unexpected(c.error());
       for (std::size_t j = 0; j <= i; ++j) {
         mpz_set_ui(s.get(), 0);
         const std::size_t m = std::min(b[i].size(), b[j].size());
@@ -152,10 +153,12 @@ RationalRows gram_of_rows(const RationalRows& b) {
         mpq_set_z(g[i][j].get(), s.get());
         mpq_set_z(g[j][i].get(), s.get());
       }
+    }
     return g;
   }
   BigRat t;
-  for (std::size_t i = 0; i < k; ++i)
+  for (std::size_t i = 0; i < k; ++i) {
+    if (auto c = qf_row_checkpoint("Gram matrix of the basis"); !c) return std::unexpected(c.error());
     for (std::size_t j = 0; j <= i; ++j) {
       BigRat s;
       const std::size_t m = std::min(b[i].size(), b[j].size());
@@ -166,6 +169,7 @@ RationalRows gram_of_rows(const RationalRows& b) {
       g[i][j] = s;
       g[j][i] = std::move(s);
     }
+  }
   return g;
 }
 

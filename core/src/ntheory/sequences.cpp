@@ -1,5 +1,7 @@
 #include "ntheory/sequences.hpp"
 
+#include <chrono>
+#include <cmath>
 #include <limits>
 
 #include <flint/arith.h>
@@ -29,6 +31,18 @@ class SeqFmpq {
  private:
   fmpq_t v_;
 };
+
+// Before one FLINT call on n that no checkpoint reaches, whose time grows as n^exponent and
+// took about `ns_at_cap` nanoseconds at n = cap on a current core: the estimate against the
+// wall time left (a refusal is the budget's error).
+std::expected<void, ArithmeticError> seq_wall_estimate(std::uint64_t n, std::uint64_t cap, double ns_at_cap,
+                                                       double exponent) {
+  const double ns = ns_at_cap * std::pow(static_cast<double>(n) / static_cast<double>(cap), exponent);
+  if (ns < 1e6) return {};
+  if (auto ok = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(ns))); !ok)
+    return std::unexpected(ArithmeticError(BudgetError(ok.error())));
+  return {};
+}
 
 // The argument n >= 1 of mu and sigma read from text.
 std::expected<BigInt, ArithmeticError> seq_positive(std::string_view text) {
@@ -73,6 +87,12 @@ std::expected<std::string, ArithmeticError> seq_divisor_sigma(std::uint64_t k, s
     return std::unexpected(ArithmeticError(BudgetError(BudgetError::ResultTooLarge{bytes, std::uint64_t{1} << 28})));
   }
   if (auto ok = check_allocation(4 * (bits / 8 + (bits % 8 != 0))); !ok) return std::unexpected(ArithmeticError(ok.error()));
+  // One FLINT call forming and summing the powers p^(i·k): about 25 ns per bit of the bound
+  // (σ_999983(2^64) takes two seconds), estimated against the wall time left.
+  const double ns = 25.0 * static_cast<double>(bits);
+  if (ns >= 1e6)
+    if (auto time = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(ns))); !time)
+      return std::unexpected(ArithmeticError(BudgetError(time.error())));
   const FlintInt f = integer_to_fmpz(*n);
   FlintInt r;
   fmpz_divisor_sigma(r.get(), k, f.get());
@@ -124,6 +144,8 @@ std::expected<std::string, ArithmeticError> seq_sum_of_squares(std::uint64_t k, 
 
 std::expected<BigRat, ArithmeticError> seq_harmonic_number(std::uint64_t n) {
   if (n > 1000000) return std::unexpected(seq_cap("harmonic_number", 1000000));
+  // Binary splitting over numbers of n·log n bits: seconds at the cap.
+  if (auto ok = seq_wall_estimate(n, 1000000, 2.5e9, 1.6); !ok) return std::unexpected(ok.error());
   SeqFmpq r;
   arith_harmonic_number(r.get(), static_cast<slong>(n));
   return r.value();
@@ -131,6 +153,7 @@ std::expected<BigRat, ArithmeticError> seq_harmonic_number(std::uint64_t n) {
 
 std::expected<BigRat, ArithmeticError> seq_bernoulli_number(std::uint64_t n) {
   if (n > 50000) return std::unexpected(seq_cap("bernoulli_number", 50000));
+  if (auto ok = seq_wall_estimate(n, 50000, 1.8e8, 2.0); !ok) return std::unexpected(ok.error());
   SeqFmpq r;
   arith_bernoulli_number(r.get(), n);
   return r.value();

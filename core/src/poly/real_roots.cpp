@@ -611,8 +611,15 @@ std::expected<std::vector<RationalInterval>, RealRootError> isolate_real_roots(c
 
 std::expected<std::vector<RationalInterval>, RealRootError> real_roots_of_expr(const ExprPool& pool, ExprId e,
                                                                                ExprId x) {
+  // A power estimated past the memory or the wall time left is refused by the conversion as
+  // too large; the refusal kept in the scope names the budget's reason, which is the true one.
+  RefusedAllocationScope refusals;
   auto u = unipoly::from_symbolic_cleared(pool, e, x);
-  if (!u) return std::unexpected(RealRootError::not_polynomial(std::move(u.error())));
+  if (!u) {
+    if (const std::optional<BudgetError>& refused = refused_allocation())
+      return std::unexpected(RealRootError::budget(*refused));
+    return std::unexpected(RealRootError::not_polynomial(std::move(u.error())));
+  }
   return isolate_real_roots(u->poly);
 }
 

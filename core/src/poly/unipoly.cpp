@@ -306,9 +306,34 @@ std::expected<void, ConversionError> sparse_power_estimate(const SparseMap<BigIn
   return {};
 }
 
+// The same estimate before a rational sparse power: over the least common denominator L of
+// its coefficients b = B/L, so b^n = B^n / L^n has the numerators of the integer power and a
+// denominator of n·log2 L bits.
+std::expected<void, ConversionError> sparse_power_estimate(const SparseMap<BigRat>& b, std::uint32_t n) {
+  if (n < 2 || b.empty()) return {};
+  BigInt l(1L);
+  for (const auto& [e, c] : b) mpz_lcm(l.get(), l.get(), mpq_denref(c.get()));
+  SparseMap<BigInt> scaled;
+  for (const auto& [e, c] : b) {
+    BigInt v;
+    mpz_divexact(v.get(), l.get(), mpq_denref(c.get()));
+    mpz_mul(v.get(), v.get(), mpq_numref(c.get()));
+    scaled.emplace(e, std::move(v));
+  }
+  if (auto ok = sparse_power_estimate(scaled, n); !ok) return ok;
+  const double bits = static_cast<double>(n) * integer_log2(l);
+  if (bits > 2147483648.0) {
+    (void)bits_allocation_fits(saturating_u64(bits), 1);
+    return std::unexpected(ConversionError::degree_too_large());
+  }
+  if (bits >= 8388608.0 && !product_allocation_fits(saturating_u64(bits / 8.0)))
+    return std::unexpected(ConversionError::degree_too_large());
+  return {};
+}
+
 // The sparse conversion over integer (C = BigInt) or rational (C = BigRat) coefficients; no
-// memo. Rational nodes are refused on the integer path; on the rational path only their
-// estimate-free squaring differs.
+// memo. Rational nodes are refused on the integer path. Every power is estimated before it is
+// formed.
 template <class C>
 class SparseConverter {
  public:
@@ -361,9 +386,7 @@ class SparseConverter {
         if (!n) return std::unexpected(n.error());
         auto base = convert(pool_.pow_base(e));
         if (!base) return base;
-        if constexpr (std::is_same_v<C, BigInt>) {
-          if (auto ok = sparse_power_estimate(*base, *n); !ok) return std::unexpected(ok.error());
-        }
+        if (auto ok = sparse_power_estimate(*base, *n); !ok) return std::unexpected(ok.error());
         return sparse_pow(*base, *n);
       }
       default: return std::unexpected(ConversionError::unsupported_function("quantifier"));  // not reached

@@ -471,6 +471,12 @@ std::optional<BigRat> tps_exact_rational_power(const BigRat& c, const BigRat& r)
     den = std::move(rd);
   }
   const unsigned long e = static_cast<unsigned long>(p.to_i64() < 0 ? -p.to_i64() : p.to_i64());
+  // The powers have about e·bits bits each, formed by GMP, which aborts the process when memory
+  // runs out: checked first, at about 4 ns per bit (3^(10^8) takes 0.6 s on a current core),
+  // the refusal parked for the caller.
+  const double bits = static_cast<double>(e) *
+                      static_cast<double>(std::max(mpz_sizeinbase(num.get(), 2), mpz_sizeinbase(den.get(), 2)));
+  if (!flint_call_fits(bits, 4.0)) return std::nullopt;
   mpz_pow_ui(num.get(), num.get(), e);
   mpz_pow_ui(den.get(), den.get(), e);
   return p.sign() < 0 ? BigRat(den, num) : BigRat(num, den);

@@ -5,6 +5,7 @@
 #include "assume/structural.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
+#include "simplify/engine.hpp"
 #include "simplify/rule_support.hpp"
 #include "simplify/union_find.hpp"
 
@@ -180,10 +181,21 @@ std::pair<DerivationLog, ExprId> conditional_post_pass(ExprId expr, const ExprPo
   ColoredUnionFind state = new_colored_union_find(expr, pool);
   const int color = facts.empty() ? 0 : 1;
   DerivationLog steps;
+  // Every rule is tried at every node of the expression, up to 32 rounds: a checkpoint every
+  // 256 nodes. A stop leaves the expression as it came (every merge so far is dropped) and marks
+  // the run's node loop, whose caller reports the stop.
+  std::size_t since_check = 0;
   for (int iteration = 0; iteration < 32; ++iteration) {
     bool merged = false;
     const std::vector<ExprId> snapshot = state.order;
     for (ExprId n : snapshot) {
+      if (++since_check == 256) {
+        since_check = 0;
+        if (engine_stop_requested()) {
+          mark_node_loop_stop();
+          return {DerivationLog{}, expr};
+        }
+      }
       for (std::size_t r = 0; r < kConditionalRuleCount; ++r) {
         auto rw = kCondRules[r].fn(n, pool);
         if (!rw) continue;

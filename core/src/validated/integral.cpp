@@ -483,6 +483,17 @@ std::expected<BoundsResult, ValidatedError> integral_enclosure(ExprId expr, cons
     mpfr_div(local_tol.get(), width.get(), W.get(), MPFR_RNDN);
     mpfr_mul(local_tol.get(), tol.get(), local_tol.get(), MPFR_RNDN);
     const double w = mpfr_get_d(width.get(), MPFR_RNDU);
+    if (exhausted && stop) {
+      // Stopped by the budget during the call: the panels still on the stack are closed by their
+      // interval enclosure, a few ball operations at any precision, where a Taylor model each
+      // would cost the stack's depth times its order in operations at the working precision.
+      if (auto J = interval_integral(expr, pool, var, lo.get(), hi.get(), prec)) {
+        BigFloat rj = ball_width(*J);
+        const bool met = mpfr_lessequal_p(rj.get(), local_tol.get());
+        return IntegralPiece{std::move(*J), std::move(rj), met, w};
+      }
+      return std::unexpected(ValidatedError::stopped(*stop));
+    }
 
     // The Taylor model over the panel, mapped exactly onto t in [-1, 1]: x = c + r t.
     // Next to a removable point already found, the expansion at that point models the quotient

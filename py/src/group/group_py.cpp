@@ -1,5 +1,6 @@
 #include "group/group_py.hpp"
 
+#include <chrono>
 #include <limits>
 #include <string>
 
@@ -812,6 +813,15 @@ bool group_storage_ok(std::uint64_t count, std::uint64_t bytes_each) {
     bind::raise_error(PyExc_MemoryError,
                       fmt::format("cannot allocate the storage for {} points ({} bytes each)", count, bytes_each));
     return false;
+  }
+  // The storage is filled point by point in loops without checkpoints (fresh pages, one store
+  // per point): about a nanosecond per byte, checked against the wall time left when that
+  // passes a millisecond.
+  if (bytes >= 1'000'000) {
+    if (auto time = check_wall_estimate(std::chrono::nanoseconds(bytes)); !time) {
+      bind::raise_instance(group_budget_pyerr(BudgetError(time.error())));
+      return false;
+    }
   }
   return true;
 }
