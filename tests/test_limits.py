@@ -2172,3 +2172,31 @@ def test_an_infinite_part_beside_a_constant_that_is_not_real(pool, x):
         with pytest.raises(t.LimitError) as info:
             t.limit(e, x, pool.integer(0), "+")
         assert info.value.code == "E-LIMIT-005" and "not real" in str(info.value), str(info.value)
+
+
+@pytest.mark.parametrize("label, build, where, reference", [
+    ("x·sin(1/x) at 0", lambda x, I: x * t.sin(1 / x), "0", lambda u: u * mpmath.sin(1 / u)),
+    ("x·exp(i/x) at 0+", lambda x, I: x * t.exp(I / x), "0+", lambda u: u * mpmath.exp(1j / u)),
+    ("x²·cos(1/x)·atan(1/x) at 0−", lambda x, I: x**2 * t.cos(1 / x) * t.atan(1 / x), "0-",
+     lambda u: u**2 * mpmath.cos(1 / u) * mpmath.atan(1 / u)),
+    ("√x·sin(log x) at 0+", lambda x, I: t.sqrt(x) * t.sin(t.log(x)), "0+", lambda u: mpmath.sqrt(u) * mpmath.sin(mpmath.log(u))),
+    ("e^(−x)·sin x·cos x² at +∞", lambda x, I: t.exp(-x) * t.sin(x) * t.cos(x**2), "+oo",
+     lambda u: mpmath.exp(-u) * mpmath.sin(u) * mpmath.cos(u**2)),
+])
+def test_a_vanishing_factor_squeezes_bounded_factors_without_a_limit(pool, x, inf, label, build, where, reference):
+    point, direction = {"+oo": (inf, None), "0": (pool.integer(0), None), "0+": (pool.integer(0), "+"),
+                        "0-": (pool.integer(0), "-")}[where]
+    got = t.limit(build(x, pool.imaginary_unit()), x, point, direction).value
+    assert str(got) == "0", (label, str(got))
+    mpmath.mp.dps = 60
+    sides = [1] if where in ("0+", "+oo") else [-1] if where == "0-" else [1, -1]
+    for s in sides:
+        u = s * (mpmath.mpf(10) ** 40 if where == "+oo" else mpmath.mpf(10) ** -25)
+        assert abs(reference(u)) < 1e-10, (label, u)
+
+
+def test_bounded_factors_without_a_vanishing_one_have_no_limit(pool, x):
+    # x·x⁻¹·sin(1/x) is sin(1/x) away from 0: no squeeze, and no limit.
+    with pytest.raises(t.LimitError) as info:
+        t.limit(x * x**-1 * t.sin(1 / x), x, pool.integer(0), "+")
+    assert "does not exist" in str(info.value)

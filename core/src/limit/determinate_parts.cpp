@@ -13,9 +13,12 @@
 //     positive real f, +∞;
 //   - f → L real and positive with L ≠ 1 and g → ±∞: f^g = exp(g·log f) with log L real and
 //     not 0 gives 0 or +∞.
+// A product of a factor tending to 0 and factors that stay bounded without a limit (sin(1/x),
+// exp(i/x)) tends to 0.
 // Everything else (indeterminate forms, a base that reaches the cut, complex factors beside ∞)
 // is left to the other methods.
 #include <cstdint>
+#include <string_view>
 #include <optional>
 #include <vector>
 
@@ -89,14 +92,54 @@ LimitOutcome dp_sum(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPo
   return v;
 }
 
+// Whether e stays bounded near the point though it may have no limit there: sin u and cos u of a
+// real u, atan, tanh and erf of a real argument, exp(i·v) of a real v (of modulus 1), parts free
+// of the variable, and sums, products and positive integer powers of bounded parts.
+bool dp_bounded(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth, int room) {
+  if (room <= 0 || limit_checkpoint(pool)) return false;
+  if (!occurs_in(pool, e, x)) {
+    if (has_zero_division(e, pool)) return false;
+    return is_acceptable_limit_value(normalize_limit_value(e, pool), pool);
+  }
+  switch (pool.kind(e)) {
+    case NodeKind::Add:
+    case NodeKind::Mul:
+      for (ExprId c : pool.args(e))
+        if (!dp_bounded(c, x, a, d, pool, depth, room - 1)) return false;
+      return true;
+    case NodeKind::Pow: {
+      const ExprId g = pool.pow_exp(e);
+      return pool.kind(g) == NodeKind::Integer && pool.integer(g).sign() > 0 &&
+             dp_bounded(pool.pow_base(e), x, a, d, pool, depth, room - 1);
+    }
+    case NodeKind::Func: {
+      if (pool.arity(e) != 1) return false;
+      const std::string_view name = pool.func_name(e);
+      const ExprId u = pool.args(e)[0];
+      if (name == "sin" || name == "cos" || name == "atan" || name == "tanh" || name == "erf")
+        return values_real_near(u, x, a, d, pool, depth);
+      if (name == "exp") {
+        const ExprId v = dp_simplified(pool, mul(pool, {u, pool.intern_integer(std::int64_t{-1}), imaginary_unit(pool)}));
+        return values_real_near(v, x, a, d, pool, depth);
+      }
+      return false;
+    }
+    default: return false;
+  }
+}
+
 LimitOutcome dp_product(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth) {
   IdList finite;
+  IdList unsettled;  // parts without a limit found
   bool infinite = false;
   bool zero = false;
   int sign = 1;
   for (ExprId c : pool.args(e)) {
     const auto l = dp_part_limit(c, x, a, d, pool, depth);
-    if (!l) return Declined{};
+    if (!l) {
+      unsettled.push_back(c);
+      continue;
+    }
     if (dp_infinite(*l, pool)) {
       infinite = true;
       if (is_neg_infinity(*l, pool)) sign = -sign;
@@ -104,6 +147,13 @@ LimitOutcome dp_product(ExprId e, ExprId x, ExprId a, LimitDirection d, const Ex
       zero = zero || is_zero_value(*l, pool);
       finite.push_back(*l);
     }
+  }
+  if (!unsettled.empty()) {
+    // A factor tending to 0 beside bounded factors squeezes the product to 0: x·sin(1/x) → 0.
+    if (infinite || !zero) return Declined{};
+    for (ExprId c : unsettled)
+      if (!dp_bounded(c, x, a, d, pool, depth, 16)) return Declined{};
+    return pool.intern_integer(std::int64_t{0});
   }
   if (infinite) {
     if (zero) return Declined{};  // 0·∞
