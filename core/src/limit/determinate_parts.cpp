@@ -69,7 +69,7 @@ std::optional<ExprId> dp_part_limit(ExprId c, ExprId x, ExprId a, LimitDirection
 LimitOutcome dp_infinite_result(bool positive, ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
                                 std::uint32_t depth) {
   if (!values_real_near(e, x, a, d, pool, depth)) return Declined{};
-  return positive ? pos_infinity(pool) : mul(pool, {pool.intern_integer(std::int64_t{-1}), pos_infinity(pool)});
+  return positive ? pos_infinity(pool) : neg_infinity(pool);
 }
 
 LimitOutcome dp_sum(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth) {

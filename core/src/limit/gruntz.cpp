@@ -808,18 +808,20 @@ std::optional<ExprId> gruntz_expand_logs(const ExprPool& pool, ExprId e, ExprId 
     // above it, A lies below the cut and its logarithm is log(−c) − iπ + … (log(−x − i) at +∞
     // is log x − iπ). The side is read off the leading term of r; where that is real, or its
     // imaginary part has no known sign, no split is made.
-    ExprId log_c = gz_func1(pool, "log", lt->coeff);
+    // The branch of log c as log(−c) + turn·iπ for a negative c, or log c itself (turn 0).
+    int turn = 0;
     if (structurally_real(pool, a, 32) && sign_under_assumptions(lt->coeff, pool) == SignVerdict(Sign::Negative)) {
-      // A real and negative: log A = log|A| + iπ.
-      log_c = add(pool, {gz_func1(pool, "log", mul(pool, {expr_from_i64(pool, -1), lt->coeff})),
-                         mul(pool, {imaginary_unit(pool), pool.intern_symbol("pi", Domain::Real, true)})});
+      turn = 1;  // A real and negative: log A = log|A| + iπ.
     } else if (!gz_log_split_holds(pool, a, lt->coeff)) {
       const std::optional<int> above = gz_side_of_one_plus(pool, scaled, lt->coeff, omega);
       if (!above) return std::nullopt;
-      log_c = add(pool, {gz_func1(pool, "log", mul(pool, {expr_from_i64(pool, -1), lt->coeff})),
-                         mul(pool, {expr_from_i64(pool, *above > 0 ? -1 : 1), imaginary_unit(pool),
-                                    pool.intern_symbol("pi", Domain::Real, true)})});
+      turn = *above > 0 ? -1 : 1;
     }
+    const ExprId log_c =
+        turn == 0 ? gz_func1(pool, "log", lt->coeff)
+                  : add(pool, {gz_func1(pool, "log", mul(pool, {expr_from_i64(pool, -1), lt->coeff})),
+                               mul(pool, {expr_from_i64(pool, turn), imaginary_unit(pool),
+                                          pool.intern_symbol("pi", Domain::Real, true)})});
     out = add(pool, {log_c, mul(pool, {q, omega_arg}), gz_func1(pool, "log", scaled)});
   } else {
     out = gz_rebuild(pool, e, std::move(kids));

@@ -235,6 +235,8 @@ namespace {
 // The value 0^g that a substitution would give is none of these unless Re g > 0.
 LimitOutcome power_of_vanishing_base(ExprId e, ExprId f, ExprId g, ExprId x, ExprId a, LimitDirection d,
                                      const ExprPool& pool, std::uint32_t depth) {
+  // An exponent positive under the assumptions is real with Re g > 0.
+  if (sign_under_assumptions(g, pool) == SignVerdict(Sign::Positive)) return integer(pool, 0);
   ExprId re = g;
   ExprId im = integer(pool, 0);
   if (occurs_in(pool, g, imaginary_unit(pool))) {
@@ -310,18 +312,6 @@ LimitOutcome limit_of_power(ExprId e, ExprId x, ExprId a, LimitDirection d, cons
     if (*s == Sign::Positive) return pos_infinity(pool);
     if (*s == Sign::Negative) return integer(pool, 0);
     return integer(pool, 1);
-  }
-  // f^k with f → 0 and a symbolic k free of the variable: |f^k| = |f|^Re k · e^(−Im k·arg f) with
-  // arg f bounded, so a real k > 0 gives 0, and a real k < 0 a modulus that grows without bound:
-  // +∞ when f is real and positive near the point, else no limit among the extended reals.
-  const NodeKind gk = pool.kind(g);
-  if (gk != NodeKind::Integer && gk != NodeKind::Rational && gk != NodeKind::Float && !occurs_in(pool, g, x) &&
-      is_zero_value(*lb, pool)) {
-    const SignVerdict s = sign_under_assumptions(g, pool);
-    if (s == SignVerdict(Sign::Positive)) return integer(pool, 0);
-    const bool positive_base = (f == x && is_int(pool, a, 0) && d == LimitDirection::Plus) ||
-                               (is_structurally_positive(f, pool) && values_real_near(f, x, a, d, pool, depth));
-    if (s == SignVerdict(Sign::Negative) && positive_base) return pos_infinity(pool);
   }
   if (is_zero_value(*lb, pool) && !occurs_in(pool, g, x) && pool.kind(g) != NodeKind::Integer)
     return power_of_vanishing_base(e, f, g, x, a, d, pool, depth);
@@ -828,7 +818,8 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
       if (code != 0 && !(along_cut && !values_real_near(u, x, a, direction, pool, depth))) return special_value(code, pool);
     }
   }
-  // 5. Termwise limits of sums and products holding a special function.
+  // 5. Termwise limits of sums and products holding a special function, where every term has a
+  // finite limit (±∞ holds the marker ∞ and is left to limit_of_determinate_parts).
   if ((pool.kind(e) == NodeKind::Add || pool.kind(e) == NodeKind::Mul) && contains_special_limit_function(e, pool)) {
     IdList limits;
     bool ok = true;
@@ -839,17 +830,6 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
         break;
       }
       limits.push_back(*l);
-    }
-    // ∞ − ∞ in a sum and 0·∞ in a product are no value: digamma(−1 + 1/x²)/x + log|1/x| at −∞
-    // is |x| − log|x| + …, which the limits +∞ and −∞ of its terms do not decide.
-    if (ok) {
-      bool up = false, down = false, zero = false;
-      for (ExprId l : limits) {
-        up = up || is_pos_infinity(l, pool);
-        down = down || is_neg_infinity(l, pool);
-        zero = zero || is_zero_value(l, pool);
-      }
-      if (pool.kind(e) == NodeKind::Add ? (up && down) : (zero && (up || down))) ok = false;
     }
     if (ok) {
       const ExprId v = normalize_limit_value(
