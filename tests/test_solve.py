@@ -335,7 +335,7 @@ def one_unknown_domain_cases():
         (lambda x: t.exp(x) - 2, "positive", [l2]),
         (lambda x: t.exp(x) - Fraction(1, 2), "positive", []),
         (lambda x: t.exp(x) - Fraction(1, 2), "real", [minus_l2]),
-        (lambda x: t.sin(x) + Fraction(1, 2), "nonneg", []),
+        (lambda x: t.sinh(x) + Fraction(1, 2), "nonneg", []),
         (lambda x: t.sin(x) + Fraction(1, 2), "real", [minus_pi6]),
         (lambda x: t.log(x) - 1, "integer", []),
     ]

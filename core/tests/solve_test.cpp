@@ -26,6 +26,7 @@
 #include "solve/diophantine.hpp"
 #include "solve/domains.hpp"
 #include "solve/homotopy_detail.hpp"
+#include "solve/inverse_ranges.hpp"
 #include "solve/polyhedral.hpp"
 #include "solve/probes.hpp"
 #include "solve/rational_form.hpp"
@@ -279,14 +280,19 @@ TEST(SolveAtoms, OccurrenceCollectorsAndReplacement) {
   const ExprId pw = piecewise(f.pool, {{pred_gt(f.pool, f.x, f.n(0)), f.n(1)}}, f.n(2));
   EXPECT_FALSE(occurs_in_shallow(f.pool, f.sum({pw, f.y}), f.x));
 
-  std::vector<TrigAtom> trig;
-  EXPECT_TRUE(collect_trig_atoms(f.pool, f.sum({f.prod({f.n(3), f.fn("sin", f.sum({f.prod({f.n(2), f.x}), f.n(1)}))}), f.x}), f.x, trig));
-  EXPECT_EQ(trig.size(), 1u);
+  std::vector<InvertibleAtom> trig;
+  EXPECT_TRUE(collect_invertible_atoms(f.pool, f.sum({f.prod({f.n(3), f.fn("sin", f.sum({f.prod({f.n(2), f.x}), f.n(1)}))}), f.x}), f.x, trig));
+  ASSERT_EQ(trig.size(), 1u);
+  EXPECT_EQ(trig[0].head, InvertibleHead::Sin);
   trig.clear();
-  EXPECT_FALSE(collect_trig_atoms(f.pool, f.prod({f.fn("sin", f.x), f.fn("exp", f.x)}), f.x, trig));
-  EXPECT_FALSE(collect_trig_atoms(f.pool, f.fn("sin", f.fn("sin", f.x)), f.x, trig));
+  EXPECT_TRUE(collect_invertible_atoms(f.pool, f.prod({f.fn("ln", f.x), f.fn("acos", f.x)}), f.x, trig));
+  ASSERT_EQ(trig.size(), 2u);
+  EXPECT_EQ(trig[0].head == InvertibleHead::Log ? trig[1].head : trig[0].head, InvertibleHead::Acos);
+  trig.clear();
+  EXPECT_FALSE(collect_invertible_atoms(f.pool, f.prod({f.fn("sin", f.x), f.fn("asinh", f.x)}), f.x, trig));
+  EXPECT_FALSE(collect_invertible_atoms(f.pool, f.fn("sin", f.fn("sin", f.x)), f.x, trig));
   const std::vector<ExprId> two = {f.x, f.y};
-  EXPECT_FALSE(collect_trig_atoms(f.pool, f.pool.intern_func("sin", two), f.x, trig));
+  EXPECT_FALSE(collect_invertible_atoms(f.pool, f.pool.intern_func("sin", two), f.x, trig));
 
   std::vector<ExpAtom> exps;
   EXPECT_TRUE(collect_exp_atoms(f.pool, f.sum({f.prod({f.x, f.fn("exp", f.x)}), f.fn("f", f.x)}), f.x, exps));
@@ -306,7 +312,7 @@ TEST(SolveAtoms, OccurrenceCollectorsAndReplacement) {
   ExprId shared = f.fn("sin", f.x);
   for (int i = 0; i < 200; ++i) shared = f.pool.intern(NodeKind::Add, std::vector<ExprId>{shared, shared});
   trig.clear();
-  EXPECT_TRUE(collect_trig_atoms(f.pool, shared, f.x, trig));
+  EXPECT_TRUE(collect_invertible_atoms(f.pool, shared, f.x, trig));
   EXPECT_FALSE(occurs_in_shallow(f.pool, shared, f.y));
 }
 
@@ -355,15 +361,59 @@ TEST(SolveDecompose, LinearReadingsMultiplesAndCoefficientMaps) {
   EXPECT_EQ(sum_of_terms(f.pool, {f.n(0), f.n(0)}), f.n(0));
   EXPECT_EQ(sum_of_terms(f.pool, {f.n(0), f.y}), f.y);
 
-  EXPECT_EQ(trig_value_in_range(f.pool, 0, f.n(1)), RangeVerdict::InRange);
-  EXPECT_EQ(trig_value_in_range(f.pool, 0, f.q(3, 2)), RangeVerdict::OutOfRange);
-  EXPECT_EQ(trig_value_in_range(f.pool, 2, f.n(100)), RangeVerdict::InRange);
-  EXPECT_EQ(trig_value_in_range(f.pool, 1, f.y), RangeVerdict::NotConstant);
-  // the Lambert bound −1/e = −0.367879441171442321… compared exactly
-  EXPECT_FALSE(rational_at_least_minus_inv_e(BigRat::from_i64(-367879441171443, 1000000000000000)));
-  EXPECT_TRUE(rational_at_least_minus_inv_e(BigRat::from_i64(-367879441171442, 1000000000000000)));
-  EXPECT_TRUE(rational_at_least_minus_inv_e(BigRat::from_i64(-1, 3)));
-  EXPECT_FALSE(rational_at_least_minus_inv_e(BigRat::from_i64(-1, 2)));
+}
+
+TEST(SolveInverseRanges, PreimagesOverTheComplexNumbersAndTheReals) {
+  SolveFixture f;
+  using H = InvertibleHead;
+  using V = PreimageVerdict;
+  const ExprId i = imaginary_unit(f.pool), pi = f.pool.intern_symbol("pi", Domain::Real, true);
+  auto c = [&](std::int64_t re, std::int64_t im) { return f.sum({f.n(re), f.prod({f.n(im), i})}); };
+  auto pi_times = [&](std::int64_t a, std::int64_t b) { return f.prod({f.q(a, b), pi}); };
+  struct Row {
+    H head;
+    ExprId v;
+    V complex, real;
+  };
+  const Row rows[] = {
+      {H::Sin, f.n(1), V::Yes, V::Yes},          {H::Sin, f.q(3, 2), V::Yes, V::No},
+      {H::Cos, c(2, 1), V::Yes, V::No},          {H::Tan, f.n(100), V::Yes, V::Yes},
+      {H::Tan, i, V::No, V::No},                 {H::Tan, c(0, -1), V::No, V::No},
+      {H::Tan, c(1, 1), V::Yes, V::No},          {H::Tanh, f.n(-1), V::No, V::No},
+      {H::Tanh, f.n(2), V::Yes, V::No},          {H::Cosh, f.n(1), V::Yes, V::Yes},
+      {H::Cosh, f.q(1, 2), V::Yes, V::No},       {H::Exp, f.n(0), V::No, V::No},
+      {H::Exp, f.n(-1), V::Yes, V::No},          {H::Log, c(0, 3), V::Yes, V::No},
+      {H::Log, c(1, 4), V::No, V::No},           {H::Log, f.n(-7), V::Yes, V::Yes},
+      // the upper edge of the logarithm's strip is in it (log(−e) = 1 + iπ), the lower one not
+      {H::Log, f.sum({f.n(1), f.prod({i, pi})}), V::Yes, V::Yes},
+      {H::Log, f.prod({f.n(-1), i, pi}), V::No, V::No},
+      {H::Asin, f.q(3, 2), V::Yes, V::Yes},      {H::Asin, f.q(8, 5), V::No, V::No},
+      {H::Asin, c(1, 5), V::Yes, V::No},         {H::Asin, pi_times(1, 2), V::Yes, V::Yes},
+      {H::Acos, f.n(0), V::Yes, V::Yes},         {H::Acos, f.q(-1, 100), V::No, V::No},
+      {H::Acos, pi, V::Yes, V::Yes},             {H::Acos, c(0, 3), V::Unknown, V::Unknown},
+      {H::Atan, f.q(3, 2), V::Yes, V::Yes},      {H::Atan, pi_times(-1, 2), V::No, V::No},
+      {H::Atan, f.sum({pi_times(1, 2), i}), V::Unknown, V::No},
+      // the Lambert bound −1/e = −0.367879441171442321… compared exactly
+      {H::Lambert, f.q(-367879441171443, 1000000000000000), V::Yes, V::No},
+      {H::Lambert, f.q(-367879441171442, 1000000000000000), V::Yes, V::Yes},
+      // enclosed values: square roots and π beyond the exact readings
+      {H::Sin, f.prod({f.pool.intern_func("sqrt", std::vector<ExprId>{f.n(2)}), f.q(1, 2)}), V::Yes, V::Yes},
+      {H::Exp, f.pool.intern_func("sqrt", std::vector<ExprId>{f.n(-3)}), V::Yes, V::No},
+      {H::Asin, f.prod({pi, pi}), V::No, V::No},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(fmt_expr(f.pool, r.v) + " for head " + std::string(invertible_head_name(r.head)));
+    const ComplexPreimage p = complex_preimage(f.pool, r.head, r.v);
+    EXPECT_EQ(p.verdict, r.complex);
+    EXPECT_TRUE(p.conditions.empty());
+    EXPECT_EQ(real_preimage(f.pool, r.head, r.v), r.real);
+  }
+  // a symbolic value: conditions where the image or the principal range asks for them
+  EXPECT_EQ(complex_preimage(f.pool, H::Tan, f.y).conditions.size(), 0u);  // y is real
+  EXPECT_EQ(complex_preimage(f.pool, H::Exp, f.y).conditions.size(), 1u);
+  EXPECT_EQ(complex_preimage(f.pool, H::Asin, f.y).conditions.size(), 2u);
+  EXPECT_EQ(complex_preimage(f.pool, H::Log, f.sum({f.y, i})).verdict, V::Unknown);
+  EXPECT_EQ(real_preimage(f.pool, H::Sin, f.y), V::Unknown);
 }
 
 // ---------------------------------------------------------------- homotopy machinery

@@ -80,7 +80,7 @@ struct MentionsWalk {
   }
 };
 
-enum class CollectorKind : std::uint8_t { Trig, Exp, ExpLog };
+enum class CollectorKind : std::uint8_t { Invertible, Exp, ExpLog };
 
 // The collectors' shared walk. A node that succeeded at some depth succeeds at every smaller
 // depth too, so a revisit no deeper than a recorded success is skipped (its atoms are already
@@ -97,7 +97,7 @@ struct CollectWalk {
   // this collector.
   bool is_head(std::string_view name) const {
     switch (kind) {
-      case CollectorKind::Trig: return name == "sin" || name == "cos" || name == "tan";
+      case CollectorKind::Invertible: return invertible_head(name).has_value();
       case CollectorKind::Exp: return name == "exp";
       default: return name == "exp" || name == "ln" || name == "log";
     }
@@ -108,8 +108,8 @@ struct CollectWalk {
   }
 
   void append(ExprId node, std::string_view name, ExprId a) {
-    if constexpr (std::is_same_v<Atom, TrigAtom>) {
-      out.push_back(TrigAtom{node, static_cast<std::uint8_t>(name == "sin" ? 0 : name == "cos" ? 1 : 2), a});
+    if constexpr (std::is_same_v<Atom, InvertibleAtom>) {
+      out.push_back(InvertibleAtom{node, *invertible_head(name), a});
     } else if constexpr (std::is_same_v<Atom, ExpAtom>) {
       out.push_back(ExpAtom{node, a});
     } else {
@@ -203,6 +203,16 @@ struct ReplaceWalk {
 
 }  // namespace
 
+std::optional<InvertibleHead> invertible_head(std::string_view name) {
+  using H = InvertibleHead;
+  static constexpr std::array<std::pair<std::string_view, H>, 12> kHeads = {{
+      {"sin", H::Sin},   {"cos", H::Cos},   {"tan", H::Tan},   {"sinh", H::Sinh}, {"cosh", H::Cosh}, {"tanh", H::Tanh},
+      {"exp", H::Exp},   {"log", H::Log},   {"ln", H::Log},    {"asin", H::Asin}, {"acos", H::Acos}, {"atan", H::Atan}}};
+  for (const auto& [n, h] : kHeads)
+    if (n == name) return h;
+  return std::nullopt;
+}
+
 bool is_transcendental_head(std::string_view name) {
   static constexpr std::array<std::string_view, 16> kHeads = {"ln",   "exp",  "log",   "sin",   "cos",   "tan",
                                                               "asin", "acos", "atan",  "sinh",  "cosh",  "tanh",
@@ -240,8 +250,8 @@ bool mentions_transcendental_of(const ExprPool& pool, ExprId e, ExprId x, std::u
   return w.run(e, depth);
 }
 
-bool collect_trig_atoms(const ExprPool& pool, ExprId e, ExprId x, std::vector<TrigAtom>& out) {
-  CollectWalk<TrigAtom> w{pool, x, CollectorKind::Trig, out, {}};
+bool collect_invertible_atoms(const ExprPool& pool, ExprId e, ExprId x, std::vector<InvertibleAtom>& out) {
+  CollectWalk<InvertibleAtom> w{pool, x, CollectorKind::Invertible, out, {}};
   return w.run(e, 0);
 }
 

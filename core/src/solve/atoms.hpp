@@ -23,9 +23,13 @@ class ExprPool;
 
 inline constexpr std::uint32_t kAtomDepthLimit = 256;
 
-struct TrigAtom {
+// The functions that the transcendental solver undoes by the principal branch of an inverse.
+// Lambert stands for u·e^u, which no single head names; the collectors never report it.
+enum class InvertibleHead : std::uint8_t { Sin, Cos, Tan, Sinh, Cosh, Tanh, Exp, Log, Asin, Acos, Atan, Lambert };
+
+struct InvertibleAtom {
   ExprId node = 0;
-  std::uint8_t kind = 0;  // 0 sine, 1 cosine, 2 tangent
+  InvertibleHead head = InvertibleHead::Sin;
   ExprId arg = 0;
 };
 struct ExpAtom {
@@ -37,6 +41,10 @@ struct KernelAtom {
   ExprId arg = 0;
   bool is_log = false;  // "ln" or "log"; false for "exp"
 };
+
+// The head that a function name denotes: sin cos tan sinh cosh tanh exp asin acos atan, and
+// "ln" and "log" for Log; nothing for every other name.
+std::optional<InvertibleHead> invertible_head(std::string_view name);
 
 // The sixteen names: ln exp log sin cos tan asin acos atan sinh cosh tanh asinh acosh atanh lambert_w.
 bool is_transcendental_head(std::string_view name);
@@ -55,7 +63,7 @@ bool mentions_transcendental_of(const ExprPool& pool, ExprId e, ExprId x, std::u
 
 // The collectors append in depth-first order (repeats of one shared node included) and fail
 // when e depends on x in a way their method cannot use.
-bool collect_trig_atoms(const ExprPool& pool, ExprId e, ExprId x, std::vector<TrigAtom>& out);
+bool collect_invertible_atoms(const ExprPool& pool, ExprId e, ExprId x, std::vector<InvertibleAtom>& out);
 bool collect_exp_atoms(const ExprPool& pool, ExprId e, ExprId x, std::vector<ExpAtom>& out);
 bool collect_exp_log_atoms(const ExprPool& pool, ExprId e, ExprId x, std::vector<KernelAtom>& out);
 

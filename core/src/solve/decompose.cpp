@@ -2,15 +2,12 @@
 
 #include <gmp.h>
 #include <mpfr.h>
-#include <flint/arb.h>
-#include <flint/fmpq.h>
 
 #include <cmath>
 #include <utility>
 
 #include <absl/container/flat_hash_map.h>
 
-#include "ball/arb_bridge.hpp"
 #include "budget/budget.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/expr_predicates.hpp"
@@ -301,51 +298,6 @@ std::optional<BigRat> constant_rational_value(const ExprPool& pool, ExprId e) {
     }
     default: return std::nullopt;
   }
-}
-
-RangeVerdict trig_value_in_range(const ExprPool& pool, std::uint8_t kind, ExprId v) {
-  const auto q = constant_rational_value(pool, v);
-  if (!q) return RangeVerdict::NotConstant;
-  if (kind == 2) return RangeVerdict::InRange;
-  // |v| ≤ 1 compared exactly: a value just above 1 has no real arcsine or arccosine, however
-  // close its double is to 1.
-  return mpz_cmpabs(mpq_numref(q->get()), mpq_denref(q->get())) <= 0 ? RangeVerdict::InRange : RangeVerdict::OutOfRange;
-}
-
-bool rational_at_least_minus_inv_e(const BigRat& q) {
-  if (q.sign() >= 0) return true;
-  // q·e + 1 ≥ 0 with e irrational never holds with equality, so enough precision decides it;
-  // the bits of q bound what is needed (e has irrationality measure 2).
-  const std::size_t bits = mpz_sizeinbase(mpq_numref(q.get()), 2) + mpz_sizeinbase(mpq_denref(q.get()), 2);
-  const slong cap = static_cast<slong>(4 * bits + 256);
-  fmpq_t f;
-  fmpq_init(f);
-  fmpz_set_mpz(fmpq_numref(f), mpq_numref(q.get()));
-  fmpz_set_mpz(fmpq_denref(f), mpq_denref(q.get()));
-  detail::ArbValue e, t;
-  bool decided = false, answer = false;
-  for (slong prec = 64; !decided; prec *= 2) {
-    arb_const_e(e, prec);
-    arb_set_fmpq(t, f, prec);
-    arb_mul(t, t, e, prec);
-    arb_add_si(t, t, 1, prec);
-    if (arb_is_positive(t)) {
-      decided = answer = true;
-    } else if (arb_is_negative(t)) {
-      decided = true;
-    } else if (prec >= cap) {
-      decided = true;
-      answer = true;  // unreachable for a rational; the solver then names W₀(v) symbolically
-    }
-  }
-  fmpq_clear(f);
-  return answer;
-}
-
-RangeVerdict lambert_arg_in_range(const ExprPool& pool, ExprId v) {
-  const auto q = constant_rational_value(pool, v);
-  if (!q) return RangeVerdict::NotConstant;
-  return rational_at_least_minus_inv_e(*q) ? RangeVerdict::InRange : RangeVerdict::OutOfRange;
 }
 
 }  // namespace talvoro

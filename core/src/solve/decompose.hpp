@@ -3,8 +3,7 @@
 // An expression is read as coefficient·s + rest in one symbol s, or as a polynomial of low
 // degree with rational coefficients in a placeholder, structurally: nothing is expanded or
 // simplified beyond what each operation states, and results are interned in the caller's pool.
-// Exact constants are GMP rationals; the range tests of the inverse functions compare exactly
-// (the Lambert bound −1/e in arb balls).
+// Exact constants are GMP rationals.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +19,6 @@ namespace talvoro {
 class ExprPool;
 
 using CoeffMap = std::map<std::uint32_t, BigRat>;  // degree -> coefficient
-
-enum class RangeVerdict : std::uint8_t { InRange = 0, OutOfRange = 1, NotConstant = 2 };
 
 // e = coefficient·x + rest with both free of x (by occurs_in_shallow); nothing for another shape.
 std::optional<std::pair<ExprId, ExprId>> linear_decompose(const ExprPool& pool, ExprId e, ExprId x);
@@ -46,11 +43,5 @@ ExprId sum_of_terms(const ExprPool& pool, IdList terms);
 ExprId linear_solution(const ExprPool& pool, ExprId a, ExprId b, ExprId y);
 // Numbers (a float by its finite nearest double) under sums and products.
 std::optional<BigRat> constant_rational_value(const ExprPool& pool, ExprId e);
-// Sine and cosine (kind 0, 1): |v| ≤ 1 exactly; tangent (kind 2): every constant.
-RangeVerdict trig_value_in_range(const ExprPool& pool, std::uint8_t kind, ExprId v);
-// v ≥ −1/e, decided exactly in arb balls.
-RangeVerdict lambert_arg_in_range(const ExprPool& pool, ExprId v);
-// The exact comparison behind lambert_arg_in_range: q ≥ −1/e.
-bool rational_at_least_minus_inv_e(const BigRat& q);
 
 }  // namespace talvoro

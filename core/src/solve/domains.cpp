@@ -95,14 +95,18 @@ std::optional<DomainsRootTerm> domains_root_term(const ExprPool& pool, ExprId te
   return DomainsRootTerm{negative ? Sign::Negative : Sign::Positive, *radicand};
 }
 
-// A radicand proved negative: by its structural sign, or as a sum of terms that are each < 0
-// or ≤ 0 (a negative number times a structurally non-negative factor), one of them < 0, as in
-// −1 − a².
-bool domains_negative(const ExprPool& pool, ExprId e) {
-  if (const SignVerdict s = structural_sign(e, pool, 0)) return *s == Sign::Negative;
-  if (pool.kind(e) != NodeKind::Add) return false;
-  bool strict = false;
-  for (ExprId term : pool.args(e)) {
+// A value proved ≤ 0, with `strict` set when it is proved < 0: by its structural sign, or as a
+// sum (or a single term) of terms that are each < 0 or ≤ 0 (a negative number times
+// structurally non-negative factors), as in −1 − a² or −a²; the strict one needs a term < 0.
+bool domains_nonpositive(const ExprPool& pool, ExprId e, bool& strict) {
+  strict = false;
+  if (const SignVerdict s = structural_sign(e, pool, 0)) {
+    strict = *s == Sign::Negative;
+    return *s != Sign::Positive;
+  }
+  std::span<const ExprId> terms(&e, 1);
+  if (pool.kind(e) == NodeKind::Add) terms = pool.args(e);
+  for (ExprId term : terms) {
     if (const SignVerdict s = structural_sign(term, pool, 0)) {
       if (*s == Sign::Positive) return false;
       strict = strict || *s == Sign::Negative;
@@ -119,7 +123,13 @@ bool domains_negative(const ExprPool& pool, ExprId e) {
     }
     if (!negative) return false;
   }
-  return strict;
+  return true;
+}
+
+// A radicand proved negative.
+bool domains_negative(const ExprPool& pool, ExprId e) {
+  bool strict = false;
+  return domains_nonpositive(pool, e, strict) && strict;
 }
 
 // Values r + Σ c_k·sqrt(E_k) that no real domain holds, whatever the parameters: a value proved
@@ -157,6 +167,11 @@ bool domains_structurally_outside(const ExprPool& pool, ExprId v, Domain d) {
 // A value with parameters: what the symbol domains and the structural signs prove.
 DomainVerdict domain_by_structure(const ExprPool& pool, ExprId v, Domain d) {
   if (d != Domain::Complex && domains_structurally_outside(pool, v, d)) return DomainVerdict::Out;
+  // A value ≤ 0 for every admissible value of its symbols (−a² with a real) is never positive,
+  // one < 0 never non-negative.
+  if (bool strict = false; (d == Domain::Positive || d == Domain::NonNegative) && domains_nonpositive(pool, v, strict) &&
+                           (d == Domain::Positive || strict))
+    return DomainVerdict::Out;
   if (d == Domain::Integer)
     return domains_structurally_integer(pool, v, kDomainStructuralDepth) ? DomainVerdict::In : DomainVerdict::Undecided;
   if (d == Domain::Real)

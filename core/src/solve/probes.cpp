@@ -131,6 +131,12 @@ CBallValue probe_cball(const ExprPool& pool, ExprId id, CBallMemo& memo) {
     case NodeKind::Float:
       out = probe_exact_cball(ball_from_f64(kProbePrecision, mpfr_get_d(pool.float_value(id).get(), MPFR_RNDN)));
       break;
+    case NodeKind::Symbol:
+      if (is_imaginary_unit(pool, id))
+        out = CBall{Ball::exact_zero(kProbePrecision), Ball::exact_one(kProbePrecision)};
+      else if (pool.symbol_name(id) == "pi")
+        out = probe_exact_cball(ball_pi(kProbePrecision));
+      break;
     case NodeKind::Add:
     case NodeKind::Mul: {
       const bool sum = pool.kind(id) == NodeKind::Add;

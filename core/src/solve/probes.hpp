@@ -28,8 +28,9 @@ class ExprPool;
 
 inline constexpr std::uint32_t kProbePrecision = 192;
 
-// Why an expression has no ball value: it holds something without one here (a symbol, a
-// function other than the square root, an exponent out of range), or a ball operation failed.
+// Why an expression has no ball value: it holds something without one here (a symbol other
+// than the imaginary unit and "pi", a function other than the square root, an exponent out of
+// range), or a ball operation failed.
 enum class CBallStatus : std::uint8_t { Unsupported = 0, Failed = 1 };
 using CBallValue = std::expected<CBall, CBallStatus>;
 using CBallMemo = absl::flat_hash_map<ExprId, CBallValue>;
@@ -46,7 +47,8 @@ std::optional<BigRat> solver_rational_value(const ExprPool& pool, ExprId id);
 // power of one, and sqrt of one. Products are never structurally zero.
 bool is_structurally_zero(const ExprPool& pool, ExprId id);
 
-// The value in 192-bit complex balls, stored in `memo` under every node evaluated.
+// The value in 192-bit complex balls (i and π included), stored in `memo` under every node
+// evaluated.
 CBallValue cball_eval(const ExprPool& pool, ExprId id, CBallMemo& memo);
 
 // The 192-bit ball of a rational with an exact zero imaginary part.

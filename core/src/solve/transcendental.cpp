@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "assume/assumptions.hpp"
+#include "assume/structural.hpp"
 #include "groebner/convert.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/display.hpp"
@@ -21,8 +22,12 @@
 #include "kernel/pool.hpp"
 #include "matrix/zero_test.hpp"
 #include "series/zero_identity.hpp"
+#include "simplify/derivation.hpp"
+#include "simplify/engine.hpp"
 #include "solve/atoms.hpp"
 #include "solve/decompose.hpp"
+#include "solve/domains.hpp"
+#include "solve/inverse_ranges.hpp"
 #include "solve/probes.hpp"
 #include "solve/solver_error.hpp"
 
@@ -30,7 +35,8 @@ namespace talvoro {
 
 namespace {
 
-using TranscendentalResult = std::optional<IdList>;
+// Recursion bound of the structural reality tests of the argument's coefficients.
+constexpr int kTranscendentalStructuralDepth = 64;
 
 template <class Atom>
 void transcendental_dedupe(std::vector<Atom>& atoms) {
@@ -150,143 +156,306 @@ ExprId transcendental_negated_ratio(const ExprPool& pool, ExprId q, ExprId p) {
   return mul(pool, {mul(pool, {minus_one, q}), pow(pool, p, minus_one)});
 }
 
+// The plain text of e in simplified form, for the reasons of a decline: the values are built
+// structurally and read poorly as they stand.
+std::string transcendental_text(const ExprPool& pool, ExprId e) { return fmt_expr(pool, simplify(e, pool).value); }
+
 ExprId transcendental_func(const ExprPool& pool, std::string_view name, ExprId arg) {
   return pool.intern_func(name, std::span<const ExprId>(&arg, 1));
 }
 
-// p·T(a·x + b) + q = 0 with T one of sin, cos, tan: x = (T⁻¹(−q/p) − b)/a.
-std::optional<TranscendentalResult> transcendental_trig(const ExprPool& pool, ExprId expr, ExprId x) {
-  static constexpr std::array<std::string_view, 3> kInverse = {"asin", "acos", "atan"};
-  std::vector<TrigAtom> atoms;
-  if (!collect_trig_atoms(pool, expr, x, atoms)) return std::nullopt;
+// The unknown and the domain it ranges over.
+struct TranscendentalUnknown {
+  ExprId x;
+  Domain domain;
+};
+
+// One principal solution x = (F⁻¹(v) − b)/a of F(a·x + b) = v, with what is known of it before
+// its divisors and its domain are checked.
+struct TranscendentalCandidate {
+  ExprId value;
+  InvertibleHead head;
+  ExprId a, b, v;
+  bool real_argument;        // a and b are real, so a·x + b runs through the reals with x
+  PreimageVerdict in_image;  // v ∈ F(ℝ), decided for a real argument and a restricted unknown
+  std::vector<SideCondition> conditions;
+};
+
+// The candidates of a method (none: no solution), or why it gives up on an equation it read.
+using TranscendentalFound = std::expected<std::vector<TranscendentalCandidate>, std::string>;
+
+// F(a·x + b) = v on the principal branch of F⁻¹. A v outside the image of F over the complex
+// numbers, or for a real argument and an unknown restricted to the reals outside F(ℝ), leaves no
+// solution at all; the text is the reason when whether F⁻¹(v) solves the equation is not
+// decided.
+std::expected<std::optional<TranscendentalCandidate>, std::string> transcendental_invert(
+    const ExprPool& pool, const TranscendentalUnknown& unknown, InvertibleHead head, ExprId a, ExprId b, ExprId v) {
+  ComplexPreimage preimage = complex_preimage(pool, head, v);
+  if (preimage.verdict == PreimageVerdict::No) return std::nullopt;
+  if (preimage.verdict == PreimageVerdict::Unknown)
+    return std::unexpected(fmt::format("whether {}({}) solves {}(u) = {} is not decided (the principal branch takes the "
+                                       "values v with {})",
+                                       principal_inverse_name(head), transcendental_text(pool, v),
+                                       invertible_head_name(head), transcendental_text(pool, v),
+                                       principal_range_text(head)));
+  const bool real_argument = structurally_real(pool, a, kTranscendentalStructuralDepth) &&
+                             structurally_real(pool, b, kTranscendentalStructuralDepth);
+  PreimageVerdict in_image = PreimageVerdict::Unknown;
+  if (unknown.domain != Domain::Complex && real_argument) {
+    in_image = real_preimage(pool, head, v);
+    if (in_image == PreimageVerdict::No) return std::nullopt;
+  }
+  const ExprId value = linear_solution(pool, a, b, transcendental_func(pool, principal_inverse_name(head), v));
+  return TranscendentalCandidate{value, head, a, b, v, real_argument, in_image, std::move(preimage.conditions)};
+}
+
+TranscendentalFound transcendental_found(std::expected<std::optional<TranscendentalCandidate>, std::string> c) {
+  if (!c) return std::unexpected(std::move(c.error()));
+  std::vector<TranscendentalCandidate> out;
+  if (*c) out.push_back(std::move(**c));
+  return out;
+}
+
+// The one atom that a collector finds in expr (repeats removed), its argument read as a·x + b,
+// and expr with the atom replaced by the placeholder; nothing when any of these fails.
+template <class Atom>
+struct TranscendentalAtomReading {
+  Atom atom;
+  ExprId a, b;
+  ExprId placeholder, replaced;
+};
+
+template <class Atom, class Collect>
+std::optional<TranscendentalAtomReading<Atom>> transcendental_read_atom(const ExprPool& pool, ExprId expr, ExprId x,
+                                                                        Collect collect,
+                                                                        std::string_view placeholder) {
+  std::vector<Atom> atoms;
+  if (!collect(pool, expr, x, atoms)) return std::nullopt;
   transcendental_dedupe(atoms);
   if (atoms.size() != 1) return std::nullopt;
-  const TrigAtom t = atoms[0];
-  const auto ab = linear_decompose(pool, t.arg, x);
+  const auto ab = linear_decompose(pool, atoms[0].arg, x);
   if (!ab) return std::nullopt;
-  const ExprId u = transcendental_placeholder(pool, "__u_trig__");
-  const auto r = replace_subexpr(pool, expr, t.node, u);
+  const ExprId u = transcendental_placeholder(pool, placeholder);
+  const auto r = replace_subexpr(pool, expr, atoms[0].node, u);
   if (!r) return std::nullopt;
-  const auto pq = linear_coefficients(pool, *r, u, 0);
+  return TranscendentalAtomReading<Atom>{atoms[0], ab->first, ab->second, u, *r};
+}
+
+// p·F(a·x + b) + q = 0 with F one of the invertible heads: x = (F⁻¹(−q/p) − b)/a.
+std::optional<TranscendentalFound> transcendental_inversion(const ExprPool& pool, ExprId expr,
+                                                            const TranscendentalUnknown& unknown) {
+  const ExprId x = unknown.x;
+  const auto t = transcendental_read_atom<InvertibleAtom>(pool, expr, x, collect_invertible_atoms, "__u_inverse__");
+  if (!t) return std::nullopt;
+  const auto pq = linear_coefficients(pool, t->replaced, t->placeholder, 0);
   if (!pq) return std::nullopt;
   const auto [p, q] = *pq;
   if (!is_independent_of(pool, p, x) || !is_independent_of(pool, q, x) || is_literal_zero(pool, p)) return std::nullopt;
   const ExprId v = transcendental_negated_ratio(pool, q, p);
-  if (trig_value_in_range(pool, t.kind, v) == RangeVerdict::OutOfRange) return TranscendentalResult(IdList{});
-  const ExprId f = transcendental_func(pool, kInverse[t.kind], v);
-  return TranscendentalResult(IdList{linear_solution(pool, ab->first, ab->second, f)});
+  return transcendental_found(transcendental_invert(pool, unknown, t->atom.head, t->a, t->b, v));
 }
 
 // k·(a·x + b)·e^(a·x + b) + q = 0: x = (W₀(−q/k) − b)/a.
-std::optional<TranscendentalResult> transcendental_lambert(const ExprPool& pool, ExprId expr, ExprId x) {
-  std::vector<ExpAtom> atoms;
-  if (!collect_exp_atoms(pool, expr, x, atoms)) return std::nullopt;
-  transcendental_dedupe(atoms);
-  if (atoms.size() != 1) return std::nullopt;
-  const ExpAtom e = atoms[0];
-  const auto ab = linear_decompose(pool, e.arg, x);
-  if (!ab || is_literal_zero(pool, ab->first)) return std::nullopt;
-  const ExprId w = transcendental_placeholder(pool, "__e_lambert__");
-  const auto r = replace_subexpr(pool, expr, e.node, w);
-  if (!r) return std::nullopt;
-  const auto pq = linear_coefficients(pool, *r, w, 0);
+std::optional<TranscendentalFound> transcendental_lambert(const ExprPool& pool, ExprId expr,
+                                                          const TranscendentalUnknown& unknown) {
+  const ExprId x = unknown.x;
+  const auto e = transcendental_read_atom<ExpAtom>(pool, expr, x, collect_exp_atoms, "__e_lambert__");
+  if (!e || is_literal_zero(pool, e->a)) return std::nullopt;
+  const auto pq = linear_coefficients(pool, e->replaced, e->placeholder, 0);
   if (!pq) return std::nullopt;
   const auto [p, q] = *pq;
-  if (!is_independent_of(pool, q, x) || depends_on(pool, p, w, 0)) return std::nullopt;
-  const auto k = constant_multiple_of(pool, p, e.arg, x);
+  if (!is_independent_of(pool, q, x) || depends_on(pool, p, e->placeholder, 0)) return std::nullopt;
+  const auto k = constant_multiple_of(pool, p, e->atom.arg, x);
   if (!k || depends_on(pool, *k, x, 0) || is_literal_zero(pool, *k)) return std::nullopt;
   const ExprId v = transcendental_negated_ratio(pool, q, *k);
-  if (lambert_arg_in_range(pool, v) == RangeVerdict::OutOfRange) return TranscendentalResult(IdList{});
-  const ExprId wv = transcendental_func(pool, "lambert_w", v);
-  return TranscendentalResult(IdList{linear_solution(pool, ab->first, ab->second, wv)});
+  return transcendental_found(transcendental_invert(pool, unknown, InvertibleHead::Lambert, e->a, e->b, v));
+}
+
+// √(num/den) of a non-negative rational, when numerator and denominator are squares.
+std::optional<BigRat> transcendental_rational_sqrt(const BigRat& q) {
+  if (!mpz_perfect_square_p(mpq_numref(q.get())) || !mpz_perfect_square_p(mpq_denref(q.get()))) return std::nullopt;
+  BigRat s;
+  mpz_sqrt(mpq_numref(s.get()), mpq_numref(q.get()));
+  mpz_sqrt(mpq_denref(s.get()), mpq_denref(q.get()));
+  mpq_canonicalize(s.get());
+  return s;
 }
 
 // c2·K² + c1·K + c0 = 0 in one exponential or logarithm K of a linear argument, with rational
-// coefficients; its rational roots inverted. A decline here declines the whole call.
-TranscendentalResult transcendental_kernel(const ExprPool& pool, ExprId expr, ExprId x) {
-  std::vector<KernelAtom> atoms;
-  if (!collect_exp_log_atoms(pool, expr, x, atoms)) return std::nullopt;
-  transcendental_dedupe(atoms);
-  if (atoms.size() != 1) return std::nullopt;
-  const KernelAtom a = atoms[0];
-  const auto ab = linear_decompose(pool, a.arg, x);
-  if (!ab) return std::nullopt;
-  const ExprId k = transcendental_placeholder(pool, "__u_kernel__");
-  const auto r = replace_subexpr(pool, expr, a.node, k);
-  if (!r || *r == x || occurs_in_shallow(pool, *r, x, 0) || occurs_in_shallow(pool, *r, a.node, 0)) return std::nullopt;
+// coefficients; each root ρ inverted. Roots must be rational, or for a complex solution Gaussian
+// rationals. A decline here declines the whole call.
+std::optional<TranscendentalFound> transcendental_kernel(const ExprPool& pool, ExprId expr,
+                                                         const TranscendentalUnknown& unknown) {
+  const ExprId x = unknown.x;
+  const auto k = transcendental_read_atom<KernelAtom>(pool, expr, x, collect_exp_log_atoms, "__u_kernel__");
+  if (!k) return std::nullopt;
+  const ExprId r = k->replaced;
+  if (r == x || occurs_in_shallow(pool, r, x, 0) || occurs_in_shallow(pool, r, k->atom.node, 0)) return std::nullopt;
   CoeffMap coeffs;
-  if (!accumulate_poly_coeffs(pool, *r, k, BigRat::from_i64(1), 0, coeffs)) return std::nullopt;
+  if (!accumulate_poly_coeffs(pool, r, k->placeholder, BigRat::from_i64(1), 0, coeffs)) return std::nullopt;
   std::erase_if(coeffs, [](const auto& kv) { return kv.second.sign() == 0; });
-  const std::uint32_t n = coeffs.empty() ? 0 : coeffs.rbegin()->first;
+  // The zero polynomial holds for every x: no list of principal solutions describes that.
+  if (coeffs.empty()) return std::nullopt;
+  const std::uint32_t n = coeffs.rbegin()->first;
   if (n > 2) return std::nullopt;
   auto coeff = [&](std::uint32_t i) { return coeffs.contains(i) ? coeffs.at(i) : BigRat(); };
   const BigRat c0 = coeff(0), c1 = coeff(1), c2 = coeff(2);
-  std::vector<BigRat> roots;
+  const bool real_argument = structurally_real(pool, k->a, kTranscendentalStructuralDepth) &&
+                             structurally_real(pool, k->b, kTranscendentalStructuralDepth);
+  IdList roots;
   if (n == 1) {
     BigRat root;
     mpq_div(root.get(), c0.get(), c1.get());
     mpq_neg(root.get(), root.get());
-    roots.push_back(std::move(root));
+    roots.push_back(rational_to_expr(pool, std::move(root)));
   } else if (n == 2) {
     BigRat disc, t;
     mpq_mul(disc.get(), c1.get(), c1.get());
     mpq_mul(t.get(), c2.get(), c0.get());
     mpq_mul_2exp(t.get(), t.get(), 2);
     mpq_sub(disc.get(), disc.get(), t.get());
-    if (disc.sign() >= 0) {
-      if (!mpz_perfect_square_p(mpq_numref(disc.get())) || !mpz_perfect_square_p(mpq_denref(disc.get()))) return std::nullopt;
-      BigRat s;
-      mpz_sqrt(mpq_numref(s.get()), mpq_numref(disc.get()));
-      mpz_sqrt(mpq_denref(s.get()), mpq_denref(disc.get()));
-      mpq_canonicalize(s.get());
-      BigRat two_c2;
-      mpq_mul_2exp(two_c2.get(), c2.get(), 1);
-      BigRat plus, minus;
-      mpq_neg(plus.get(), c1.get());
-      mpq_add(plus.get(), plus.get(), s.get());
-      mpq_div(plus.get(), plus.get(), two_c2.get());
-      mpq_neg(minus.get(), c1.get());
-      mpq_sub(minus.get(), minus.get(), s.get());
-      mpq_div(minus.get(), minus.get(), two_c2.get());
-      const bool equal = plus == minus;
-      roots.push_back(std::move(plus));
-      if (!equal) roots.push_back(std::move(minus));
+    BigRat two_c2, re;
+    mpq_mul_2exp(two_c2.get(), c2.get(), 1);
+    mpq_neg(re.get(), c1.get());
+    mpq_div(re.get(), re.get(), two_c2.get());
+    BigRat magnitude;
+    mpq_abs(magnitude.get(), disc.get());
+    if (disc.sign() < 0 && unknown.domain != Domain::Complex && real_argument) {
+      // The roots are non-real algebraic numbers: e^u of a real u is real, and the logarithm of a
+      // real number is real or has imaginary part π, which no algebraic number equals.
+    } else {
+      const std::optional<BigRat> s = transcendental_rational_sqrt(magnitude);
+      if (!s) return std::nullopt;
+      BigRat offset;
+      mpq_div(offset.get(), s->get(), two_c2.get());
+      if (disc.sign() >= 0) {
+        const BigRat plus = re + offset, minus = re - offset;
+        roots.push_back(rational_to_expr(pool, plus));
+        if (!(plus == minus)) roots.push_back(rational_to_expr(pool, minus));
+      } else {
+        const ExprId i = imaginary_unit(pool), real_part = rational_to_expr(pool, re);
+        for (int sign : {1, -1}) {
+          BigRat im = offset;
+          if (sign < 0) mpq_neg(im.get(), im.get());
+          roots.push_back(add(pool, {real_part, mul(pool, {rational_to_expr(pool, std::move(im)), i})}));
+        }
+      }
     }
   }
-  IdList out;
-  for (const BigRat& rho : roots) {
-    const ExprId re = rational_to_expr(pool, rho);
-    if (a.is_log)
-      out.push_back(linear_solution(pool, ab->first, ab->second, transcendental_func(pool, "exp", re)));
-    else if (rho.sign() > 0)
-      out.push_back(linear_solution(pool, ab->first, ab->second, transcendental_func(pool, "log", re)));
+  std::vector<TranscendentalCandidate> out;
+  const InvertibleHead head = k->atom.is_log ? InvertibleHead::Log : InvertibleHead::Exp;
+  for (ExprId rho : roots) {
+    auto c = transcendental_invert(pool, unknown, head, k->a, k->b, rho);
+    if (!c) return TranscendentalFound(std::unexpected(std::move(c.error())));
+    if (*c) out.push_back(std::move(**c));
   }
-  return out;
+  return TranscendentalFound(std::move(out));
+}
+
+// The solutions, or whether no x … ; a decision per candidate on the unknown's domain.
+enum class TranscendentalKeep : std::uint8_t { Keep, Drop, Refuse };
+
+// Whether dropping a candidate outside the unknown's domain leaves the list of principal
+// solutions right, that is, whether no other solution of the equation lies in the domain.
+bool transcendental_drop_is_sound(const ExprPool& pool, const TranscendentalCandidate& c, Domain d) {
+  if (!c.real_argument) return false;
+  // A real argument: F(a·x + b) = v has a real solution only if its principal one is real (the
+  // other solutions differ from it by real periods and reflections, or by imaginary ones that
+  // the principal branch's strip excludes), and for an F one-to-one on the reals that is the
+  // only real one.
+  if (d == Domain::Real || injective_on_reals(c.head)) return true;
+  // Lindemann–Weierstrass: for a rational u ≠ 0, e^u, sin u, …, log u (u ≠ 1) and u·e^u are
+  // transcendental, so with rational a, b and v an integer x can only give the one rational
+  // preimage, which is the principal F⁻¹(v).
+  if (d == Domain::Integer && solver_rational_value(pool, c.a) && solver_rational_value(pool, c.b) &&
+      solver_rational_value(pool, c.v))
+    return true;
+  return false;
 }
 
 }  // namespace
 
 std::string take_transcendental_decline_note() { return std::exchange(transcendental_decline_note(), {}); }
 
-std::expected<std::optional<IdList>, BudgetError> solve_transcendental(const ExprPool& pool, ExprId expr, ExprId x) {
-  take_pending_budget_error();
-  transcendental_decline_note().clear();
-  TranscendentalResult out;
-  if (auto t = transcendental_trig(pool, expr, x))
-    out = std::move(*t);
-  else if (auto l = transcendental_lambert(pool, expr, x))
-    out = std::move(*l);
-  else
-    out = transcendental_kernel(pool, expr, x);
+namespace {
+
+// The candidates that solve the equation, with the conditions they assume; nothing when the call
+// declines (the reason in the thread's note); a stop is the error.
+std::expected<std::optional<std::pair<IdList, std::vector<SideCondition>>>, BudgetError> transcendental_settle(
+    const ExprPool& pool, const TranscendentalUnknown& unknown, std::vector<TranscendentalCandidate> candidates) {
   // A solution may divide only by what is shown non-zero; a divisor that may vanish at some
   // parameter values becomes a hypothesis of the answer, one that is (or may be) 0 in disguise
   // declines the call.
-  IdList conditions;
-  if (out && !transcendental_divisors_usable(pool, *out, conditions)) out.reset();
+  std::vector<IdList> divisors(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i)
+    if (!transcendental_divisors_usable(pool, IdList{candidates[i].value}, divisors[i])) return std::nullopt;
+  const Domain d = unknown.domain;
+  auto verdict = [&](ExprId value, Domain in) -> std::expected<DomainDecision, BudgetError> {
+    auto r = value_domain_verdict(pool, value, in);
+    if (r) return *r;
+    if (const BudgetError* stop = r.error().budget_error()) return std::unexpected(*stop);
+    return DomainDecision{DomainVerdict::Undecided, value};
+  };
+  IdList roots;
+  std::vector<SideCondition> conditions;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const TranscendentalCandidate& c = candidates[i];
+    std::optional<SideCondition> membership;
+    // The candidates are complex solutions; the unknown's domain decides which are solutions.
+    if (d != Domain::Complex && !(d == Domain::Real && c.in_image == PreimageVerdict::Yes)) {
+      auto decision = verdict(c.value, d);
+      if (!decision) return std::unexpected(std::move(decision.error()));
+      if (decision->verdict == DomainVerdict::Undecided) membership = domain_side_condition(decision->value, d);
+      if (decision->verdict == DomainVerdict::Out) {
+        // Dropping it claims that no other solution lies in the domain either.
+        bool sound = transcendental_drop_is_sound(pool, c, d);
+        if (!sound && c.real_argument) {
+          auto real = verdict(c.value, Domain::Real);
+          if (!real) return std::unexpected(std::move(real.error()));
+          sound = real->verdict == DomainVerdict::Out;
+        }
+        if (sound) continue;
+        transcendental_decline_note() = fmt::format(
+            "its principal solution {} = {} lies outside the domain of {} ({}), and the other solutions of {}(u) = {} "
+            "are not examined",
+            fmt_expr(pool, unknown.x), transcendental_text(pool, c.value), fmt_expr(pool, unknown.x),
+            domain_display_name(d), invertible_head_name(c.head), transcendental_text(pool, c.v));
+        return std::nullopt;
+      }
+    }
+    roots.push_back(c.value);
+    for (ExprId e : divisors[i]) conditions.push_back(SideCondition{FactKind::NonZero, Domain::Real, e});
+    // The conditions on v are stated on its simplified form, which is how they read best.
+    for (SideCondition condition : c.conditions) {
+      condition.expr = simplify(condition.expr, pool).value;
+      conditions.push_back(condition);
+    }
+    if (membership) conditions.push_back(*membership);
+  }
+  return std::pair(std::move(roots), std::move(conditions));
+}
+
+}  // namespace
+
+std::expected<std::optional<IdList>, BudgetError> solve_transcendental(const ExprPool& pool, ExprId expr, ExprId x) {
+  take_pending_budget_error();
+  transcendental_decline_note().clear();
+  const TranscendentalUnknown unknown{x, unknown_domain(pool, x)};
+  std::optional<TranscendentalFound> found = transcendental_inversion(pool, expr, unknown);
+  if (!found) found = transcendental_lambert(pool, expr, unknown);
+  if (!found) found = transcendental_kernel(pool, expr, unknown);
+  std::optional<std::pair<IdList, std::vector<SideCondition>>> out;
+  if (found && !*found) transcendental_decline_note() = std::move(found->error());
+  if (found && *found) {
+    auto settled = transcendental_settle(pool, unknown, std::move(**found));
+    if (!settled) return std::unexpected(std::move(settled.error()));
+    out = std::move(*settled);
+  }
   // A walk that stopped answered conservatively; the stop, not that answer, is the report.
   if (auto stop = take_pending_budget_error()) return std::unexpected(std::move(*stop));
-  for (ExprId d : conditions) record_side_condition(d);
-  return out;
+  if (!out) return std::nullopt;
+  for (const SideCondition& c : out->second) record_side_condition(c);
+  return std::optional<IdList>(std::move(out->first));
 }
 
 }  // namespace talvoro

@@ -216,14 +216,11 @@ PyRef py_solve(Borrowed, const Args<kSolveSig>& args) {
     if (!t) return solve_raise_budget(t.error());
     declined = take_transcendental_decline_note();
     if (*t) {
+      // The closed forms come checked against the unknown's domain, their assumptions recorded.
       std::vector<IdList> tuples;
       for (ExprId root : **t) tuples.push_back(IdList{root});
-      // The roots of the closed forms are checked against the unknown's domain like every other
-      // solution; undecided memberships become side conditions.
-      auto in_domain = bind::without_gil([&] { return filter_solutions_by_domain(core, std::move(tuples), xs); });
       store_solve_side_conditions(core);
-      if (!in_domain) return bind::raise_instance(solver_error_to_pyerr(in_domain.error()));
-      return solve_solutions_to_py(pool, core, xs, *in_domain, numeric);
+      return solve_solutions_to_py(pool, core, xs, tuples, numeric);
     }
   }
 

@@ -1,0 +1,70 @@
+// Where F(u) = v has a solution u, for the functions F that the transcendental solver undoes
+// (solve/atoms.hpp), and whether the principal inverse F⁻¹(v) is one.
+//
+// Over the complex numbers sin, cos, sinh, cosh and u·e^u take every value, tan every value but
+// ±i, tanh every value but ±1 and exp every value but 0; there F(F⁻¹(v)) = v. The logarithm and
+// the inverse trigonometric functions are injective, so their equation has a solution exactly
+// when v lies in the range of the principal branch, and then only F⁻¹(v):
+//   log:  −π < Im v ≤ π          asin: −π/2 ≤ Re v ≤ π/2
+//   acos: 0 ≤ Re v ≤ π           atan: −π/2 < Re v < π/2
+// On the vertical edges of the last three the branch cuts decide which half of an edge belongs
+// to the range, so a v there with a non-zero imaginary part is left undecided; of the real
+// points of the edges, asin(±1) = ±π/2, acos(1) = 0 and acos(−1) = π are in the range, and atan
+// reaches none.
+//
+// Over the reals F(ℝ) is [−1, 1] for sin and cos, ℝ for tan and sinh, [1, ∞) for cosh, (−1, 1)
+// for tanh, (0, ∞) for exp, [−π/2, π/2] for asin, [0, π] for acos, (−π/2, π/2) for atan and
+// [−1/e, ∞) for u·e^u; the logarithm of a real u is real, or log|u| + iπ for u < 0.
+//
+// A value is read exactly as a Gaussian rational where it is one (numbers and the imaginary unit
+// under sums, products and integer powers of exponent at most 64 in modulus); else, when it
+// holds no symbol but π and i, it is enclosed in real balls (where it is real) or in 192-bit
+// complex balls (square roots included); else it is symbolic. An exact value compares exactly
+// with every end of the ranges, also with the irrational ones, which it never equals; an
+// enclosure decides only what it separates. The readings tick the budget through
+// checkpoint_or_park: after a stop they answer Unknown, and the parked error is the caller's to
+// report.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "kernel/expr.hpp"
+#include "kernel/fact.hpp"
+#include "solve/atoms.hpp"
+
+namespace talvoro {
+
+class ExprPool;
+
+enum class PreimageVerdict : std::uint8_t { Yes = 0, No = 1, Unknown = 2 };
+
+struct ComplexPreimage {
+  PreimageVerdict verdict = PreimageVerdict::Unknown;
+  // With Yes for a symbolic v: what v must satisfy for F⁻¹(v) to solve F(u) = v (such as
+  // "v ≠ 0" for exp, or π/2 − v ≥ 0 and π/2 + v ≥ 0 for a real v and asin).
+  std::vector<SideCondition> conditions;
+};
+
+// Whether F(u) = v has a complex solution, F⁻¹(v) being one where it has (under `conditions`).
+// Unknown for a symbolic v only where no condition on v says it (the logarithm and the inverse
+// trigonometric functions of a v not known to be real).
+ComplexPreimage complex_preimage(const ExprPool& pool, InvertibleHead head, ExprId v);
+
+// Whether v lies in F(ℝ); Unknown for a symbolic v.
+PreimageVerdict real_preimage(const ExprPool& pool, InvertibleHead head, ExprId v);
+
+// F is one-to-one on the real line: every head but sin, cos, tan, cosh and u·e^u.
+bool injective_on_reals(InvertibleHead head);
+
+// The function's name ("u·e^u" for Lambert) and the name of its principal inverse ("log" for
+// exp, "exp" for log, "sin" for asin, "lambert_w" for Lambert).
+std::string_view invertible_head_name(InvertibleHead head);
+std::string_view principal_inverse_name(InvertibleHead head);
+
+// The values v for which F⁻¹(v) solves F(u) = v over the complex numbers, as a text: "v ≠ ±i"
+// for tan, "−π < Im v ≤ π" for log; empty where every v qualifies.
+std::string_view principal_range_text(InvertibleHead head);
+
+}  // namespace talvoro

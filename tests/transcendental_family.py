@@ -1,0 +1,173 @@
+"""Seeded random equations f(α·w + β) = c in one unknown, and what is exactly true of them.
+
+Whether a solution exists in the unknown's domain is decided from the range of f: over the
+complex numbers from the values f takes and the ranges of the principal inverses, over the reals
+from f(ℝ), and for a positive unknown from the real solutions themselves (every one of them for
+the periodic functions). A returned solution is judged by substitution at high precision, an
+empty list against that decision; a SolverError counts as a refusal.
+"""
+import random
+from fractions import Fraction
+
+import mpmath
+
+import talvoro as t
+from mp_eval import mp_value
+
+HEADS = ["sin", "cos", "tan", "sinh", "cosh", "tanh", "exp", "log", "asin", "acos", "atan", "lambert"]
+DOMAINS = ["complex", "real", "positive"]
+DPS = 50
+
+
+def random_case(rng):
+    """(head, α, β, c) with rational α ≠ 0 and β, and c a rational or a Gaussian rational."""
+    head = rng.choice(HEADS)
+    alpha = Fraction(rng.choice([1, 2, 3, -1, -2]), rng.choice([1, 2, 3]))
+    beta = Fraction(rng.randint(-4, 4), rng.choice([1, 2]))
+    re = Fraction(rng.randint(-14, 14), rng.choice([1, 2, 3, 4]))
+    im = Fraction(0) if rng.random() < 0.7 else Fraction(rng.choice([-5, -4, -3, -2, -1, 1, 2, 3, 4, 5]), rng.choice([1, 2]))
+    if rng.random() < 0.08:  # the points where tan, tanh and exp take no value, and the ends of the real images
+        re, im = rng.choice([(0, 1), (0, -1), (1, 0), (-1, 0), (0, 0)])
+        re, im = Fraction(re), Fraction(im)
+    return head, alpha, beta, (re, im)
+
+
+def _mp(q):
+    return mpmath.mpf(q.numerator) / q.denominator
+
+
+def f_mp(head, u):
+    if head == "lambert":
+        return u * mpmath.exp(u)
+    return getattr(mpmath, head)(u)
+
+
+def equation(pool, head, alpha, beta, c, w):
+    arg = alpha * w + beta
+    lhs = arg * t.exp(arg) if head == "lambert" else getattr(t, head)(arg)
+    re, im = c
+    rhs = pool.integer(0) + re
+    if im:
+        rhs = rhs + im * pool.imaginary_unit()
+    return lhs - rhs
+
+
+def _real_preimages(head, c):
+    """Every real u with f(u) = c for a real c, one per period for sin, cos and tan (u in [0, 2π)),
+    as mpmath numbers; [] when there is none."""
+    if head in ("sin", "cos"):
+        if abs(c) > 1:
+            return []
+        u0 = mpmath.asin(c) if head == "sin" else mpmath.acos(c)
+        other = mpmath.pi - u0 if head == "sin" else -u0
+        return [u % (2 * mpmath.pi) for u in (u0, other)]
+    if head == "tan":
+        return [mpmath.atan(c) % mpmath.pi]
+    if head == "sinh":
+        return [mpmath.asinh(c)]
+    if head == "cosh":
+        return [] if c < 1 else [mpmath.acosh(c), -mpmath.acosh(c)]
+    if head == "tanh":
+        return [mpmath.atanh(c)] if abs(c) < 1 else []
+    if head == "exp":
+        return [mpmath.log(c)] if c > 0 else []
+    if head == "log":
+        return [mpmath.exp(c)]  # and −e^c is a real u with log u = c + iπ, not c
+    if head == "asin":
+        return [mpmath.sin(c)] if abs(c) <= mpmath.pi / 2 else []
+    if head == "acos":
+        return [mpmath.cos(c)] if 0 <= c <= mpmath.pi else []
+    if head == "atan":
+        return [mpmath.tan(c)] if abs(c) < mpmath.pi / 2 else []
+    if head == "lambert":
+        if c < -1 / mpmath.e:
+            return []
+        return [mpmath.lambertw(c)] + ([mpmath.lambertw(c, -1)] if c < 0 else [])
+    raise AssertionError(head)
+
+
+def solution_exists(head, alpha, beta, c, domain):
+    """True or False, or None where the answer depends on the side of a branch cut (acos(w) = c
+    with Re c = 0 and Im c ≠ 0)."""
+    with mpmath.workdps(DPS):
+        re, im = _mp(c[0]), _mp(c[1])
+        if domain == "complex":
+            if head in ("sin", "cos", "sinh", "cosh", "lambert"):
+                return True
+            if head == "tan":
+                return not (re == 0 and abs(im) == 1)
+            if head == "tanh":
+                return not (im == 0 and abs(re) == 1)
+            if head == "exp":
+                return not (re == 0 and im == 0)
+            if head == "log":
+                return -mpmath.pi < im <= mpmath.pi
+            if head in ("asin", "atan"):
+                return abs(re) < mpmath.pi / 2
+            if head == "acos":
+                if re == 0:
+                    return True if im == 0 else None
+                return 0 < re < mpmath.pi
+        if im != 0:
+            # f of a real number is real, but for the logarithm (imaginary part π, never a
+            # rational) and acos of u > 1 on the cut (real part 0).
+            return None if head == "acos" and re == 0 else False
+        roots = _real_preimages(head, re)
+        if domain == "real" or not roots:
+            return bool(roots)
+        a, b = _mp(alpha), _mp(beta)
+        if head in ("sin", "cos", "tan"):
+            return True  # a periodic family reaches every sign of x
+        return any((u - b) / a > 0 for u in roots)
+
+
+def residual_ok(head, alpha, beta, c, value):
+    with mpmath.workdps(DPS):
+        u = _mp(alpha) * value + _mp(beta)
+        target = mpmath.mpc(_mp(c[0]), _mp(c[1]))
+        return abs(f_mp(head, u) - target) < mpmath.mpf(10) ** -40 * (1 + abs(target))
+
+
+def in_domain(value, domain):
+    if domain == "complex":
+        return True
+    real = abs(mpmath.im(value)) < mpmath.mpf(10) ** -40
+    return real and (domain == "real" or mpmath.re(value) > 0)
+
+
+def judge(pool, case, domain):
+    """("right" | "wrong" | "refused", detail) for solve on the case in an unknown of `domain`."""
+    head, alpha, beta, c = case
+    w = pool.symbol("w", domain=domain)
+    eq = equation(pool, head, alpha, beta, c, w)
+    try:
+        sols = t.solve([eq], [w])
+    except t.SolverError as e:
+        return "refused", str(e).split("\n")[0]
+    exists = solution_exists(head, alpha, beta, c, domain)
+    if not isinstance(sols, list):
+        return "wrong", f"{eq}: not a list: {sols!r}"
+    if not sols:
+        return ("right", "") if exists is False else ("wrong", f"{eq} over {domain}: [] but a solution exists")
+    with mpmath.workdps(DPS):
+        for s in sols:
+            value = mp_value(s[w], {})
+            if not residual_ok(head, alpha, beta, c, value) or not in_domain(value, domain):
+                return "wrong", f"{eq} over {domain}: {s[w]} = {value}"
+    return "right", ""
+
+
+def run(seed, count, domains=DOMAINS):
+    """Counts of right, wrong and refused answers over `count` cases per domain, and the wrong ones."""
+    rng = random.Random(seed)
+    pool = t.ExprPool()
+    counts = {"right": 0, "wrong": 0, "refused": 0}
+    wrong = []
+    for _ in range(count):
+        case = random_case(rng)
+        for domain in domains:
+            verdict, detail = judge(pool, case, domain)
+            counts[verdict] += 1
+            if verdict == "wrong":
+                wrong.append(detail)
+    return counts, wrong
