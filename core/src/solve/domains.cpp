@@ -322,6 +322,10 @@ std::expected<DomainDecision, SolverError> value_domain_verdict(const ExprPool& 
   return DomainDecision{*second, simpler};
 }
 
+bool value_proved_nonpositive(const ExprPool& pool, ExprId value, bool& strict) {
+  return domains_nonpositive(pool, value, strict);
+}
+
 SideCondition domain_side_condition(ExprId value, Domain d) {
   if (d == Domain::Positive) return SideCondition{FactKind::Positive, Domain::Real, value};
   return SideCondition{FactKind::InDomain, d, value};

@@ -49,6 +49,10 @@ std::expected<DomainDecision, SolverError> value_domain_verdict(const ExprPool& 
 // irrational or symbolic; a stop is the error.
 std::expected<std::optional<BigRat>, SolverError> exact_value_through_square_roots(const ExprPool& pool, ExprId value);
 
+// The value is ≤ 0 for every value of its symbols that their domains admit (−1 − a², −a² with a
+// real), by structural signs; `strict` is set when it is proved < 0 too.
+bool value_proved_nonpositive(const ExprPool& pool, ExprId value, bool& strict);
+
 // The side condition that states value ∈ d: "value > 0" for Positive, "value ∈ d" otherwise.
 SideCondition domain_side_condition(ExprId value, Domain d);
 

@@ -20,6 +20,7 @@
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "solve/decompose.hpp"
+#include "solve/domains.hpp"
 #include "solve/probes.hpp"
 
 namespace talvoro {
@@ -360,9 +361,33 @@ ComplexPreimage complex_preimage(const ExprPool& pool, InvertibleHead head, Expr
   return complex_preimage_of_constant(head, value);
 }
 
+namespace {
+
+// What the symbol domains and structural signs show of a symbolic v ∈ F(ℝ).
+PreimageVerdict real_preimage_of_symbolic(const ExprPool& pool, H head, ExprId v) {
+  switch (head) {
+    case H::Tan: case H::Sinh: case H::Log:
+      return structurally_real(pool, v, kRangeStructuralDepth) ? PreimageVerdict::Yes : PreimageVerdict::Unknown;
+    case H::Exp: case H::Cosh: {
+      // e^u > 0 and cosh u ≥ 1 for a real u.
+      if (bool strict = false; value_proved_nonpositive(pool, v, strict)) return PreimageVerdict::No;
+      if (head == H::Exp) {
+        const SignVerdict s = structural_sign(v, pool, 0);
+        if (s && *s == Sign::Positive) return PreimageVerdict::Yes;
+      }
+      return PreimageVerdict::Unknown;
+    }
+    case H::Lambert:
+      return structurally_nonnegative(pool, v, kRangeStructuralDepth) ? PreimageVerdict::Yes : PreimageVerdict::Unknown;
+    default: return PreimageVerdict::Unknown;
+  }
+}
+
+}  // namespace
+
 PreimageVerdict real_preimage(const ExprPool& pool, InvertibleHead head, ExprId v) {
   const RangeValue value = read_range_value(pool, v);
-  if (value.symbolic()) return PreimageVerdict::Unknown;
+  if (value.symbolic()) return real_preimage_of_symbolic(pool, head, v);
   const Ord im = compare_part(value, true, at(0));
   if (im == Ord::Unknown) return PreimageVerdict::Unknown;
   if (head == H::Log) {

@@ -57,6 +57,10 @@ enum class TranscendentalDivisor : std::uint8_t { NonZero, Conditional, Undecide
 TranscendentalDivisor transcendental_divisor(const ExprPool& pool, ExprId d) {
   if (const auto v = solver_rational_value(pool, d)) return v->sign() != 0 ? TranscendentalDivisor::NonZero
                                                                          : TranscendentalDivisor::Undecided;
+  // A constant of numbers, i, π and square roots whose enclosure excludes 0 is non-zero.
+  CBallMemo memo;
+  if (const CBallValue z = cball_eval(pool, d, memo); z && (!ball_contains_f64(z->re, 0.0) || !ball_contains_f64(z->im, 0.0)))
+    return TranscendentalDivisor::NonZero;
   if (coefficient_zero_test(pool, d) != ZeroTest::NonZero) return TranscendentalDivisor::Undecided;
   if (const SignVerdict s = structural_sign(d, pool, 0); s && *s != Sign::Zero) return TranscendentalDivisor::NonZero;
   // The witness of a NonZero verdict is an enclosure at one sample point of the symbols; with
@@ -325,7 +329,11 @@ std::optional<TranscendentalFound> transcendental_kernel(const ExprPool& pool, E
       // real number is real or has imaginary part π, which no algebraic number equals.
     } else {
       const std::optional<BigRat> s = transcendental_rational_sqrt(magnitude);
-      if (!s) return std::nullopt;
+      if (!s)
+        return TranscendentalFound(std::unexpected(
+            fmt::format("the roots of its quadratic in {} involve the square root of {}, for which no closed form is "
+                        "built",
+                        fmt_expr(pool, k->atom.node), fmt_expr(pool, rational_to_expr(pool, disc)))));
       BigRat offset;
       mpq_div(offset.get(), s->get(), two_c2.get());
       if (disc.sign() >= 0) {
@@ -405,7 +413,20 @@ std::expected<std::optional<std::pair<IdList, std::vector<SideCondition>>>, Budg
     if (d != Domain::Complex && !(d == Domain::Real && c.in_image == PreimageVerdict::Yes)) {
       auto decision = verdict(c.value, d);
       if (!decision) return std::unexpected(std::move(decision.error()));
-      if (decision->verdict == DomainVerdict::Undecided) membership = domain_side_condition(decision->value, d);
+      if (decision->verdict == DomainVerdict::Undecided) {
+        // For a value with parameters the membership becomes a hypothesis of the answer; for a
+        // constant it is a plain fact that was not decided, and no hypothesis stands in for it.
+        IdList symbols;
+        collect_free_symbols(pool, decision->value, symbols);
+        if (symbols.empty()) {
+          transcendental_decline_note() =
+              fmt::format("whether its principal solution {} = {} lies in the domain of {} ({}) is not decided",
+                          fmt_expr(pool, unknown.x), transcendental_text(pool, c.value), fmt_expr(pool, unknown.x),
+                          domain_display_name(d));
+          return std::nullopt;
+        }
+        membership = domain_side_condition(decision->value, d);
+      }
       if (decision->verdict == DomainVerdict::Out) {
         // Dropping it claims that no other solution lies in the domain either.
         bool sound = transcendental_drop_is_sound(pool, c, d);
