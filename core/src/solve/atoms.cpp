@@ -117,6 +117,24 @@ struct CollectWalk {
     }
   }
 
+  // c^E with a rational base c > 0, c ≠ 1, and an exponent E of x: the exponential of E·log c
+  // on the principal branch, an Exp atom with that argument. Any other power with an exponent
+  // of x fails.
+  bool constant_base_power(ExprId e) {
+    if constexpr (std::is_same_v<Atom, InvertibleAtom>) {
+      const ExprId base = pool.pow_base(e), ex = pool.pow_exp(e);
+      const NodeKind bk = pool.kind(base);
+      const bool positive = (bk == NodeKind::Integer && pool.integer(base).sign() > 0 && !(pool.integer(base).fits_i64() &&
+                                                                                           pool.integer(base).to_i64() == 1)) ||
+                            (bk == NodeKind::Rational && pool.rational(base).sign() > 0);
+      if (!positive || nested(ex)) return false;
+      const ExprId log_base = pool.intern_func("log", std::span<const ExprId>(&base, 1));
+      out.push_back(InvertibleAtom{e, InvertibleHead::Exp, mul(pool, {ex, log_base})});
+      return true;
+    }
+    return false;
+  }
+
   bool all(std::span<const ExprId> kids, std::uint32_t d) {
     for (ExprId c : kids)
       if (!run(c, d + 1)) return false;
@@ -130,7 +148,9 @@ struct CollectWalk {
     if (auto it = succeeded.find(e); it != succeeded.end() && d <= it->second) return true;
     if (!checkpoint_or_park()) return false;
     bool ok = false;
-    if (k != NodeKind::Func) {
+    if (k == NodeKind::Pow && kind == CollectorKind::Invertible && atoms_arg_depends(pool, pool.pow_exp(e), x)) {
+      ok = constant_base_power(e);
+    } else if (k != NodeKind::Func) {
       ok = all(pool.args(e), d);
     } else {
       const std::string_view name = pool.func_name(e);

@@ -27,6 +27,7 @@ inline constexpr std::uint32_t kAtomDepthLimit = 256;
 // Lambert stands for u·e^u, which no single head names; the collectors never report it.
 enum class InvertibleHead : std::uint8_t { Sin, Cos, Tan, Sinh, Cosh, Tanh, Exp, Log, Asin, Acos, Atan, Lambert };
 
+// A power c^E of a rational c > 0 (c ≠ 1) is collected as the Exp atom of argument E·log c.
 struct InvertibleAtom {
   ExprId node = 0;
   InvertibleHead head = InvertibleHead::Sin;

@@ -15,6 +15,7 @@
 
 #include "assume/assumptions.hpp"
 #include "assume/structural.hpp"
+#include "ball/eval.hpp"
 #include "groebner/convert.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/display.hpp"
@@ -37,6 +38,7 @@ namespace {
 
 // Recursion bound of the structural reality tests of the argument's coefficients.
 constexpr int kTranscendentalStructuralDepth = 64;
+constexpr std::uint32_t kTranscendentalBallPrecision = 128;
 
 template <class Atom>
 void transcendental_dedupe(std::vector<Atom>& atoms) {
@@ -168,6 +170,16 @@ ExprId transcendental_func(const ExprPool& pool, std::string_view name, ExprId a
   return pool.intern_func(name, std::span<const ExprId>(&arg, 1));
 }
 
+// Real by the domains of its symbols, or a constant with a finite real enclosure (log 2).
+bool transcendental_is_real(const ExprPool& pool, ExprId e) {
+  if (structurally_real(pool, e, kTranscendentalStructuralDepth)) return true;
+  IdList symbols;
+  collect_free_symbols(pool, e, symbols);
+  if (!symbols.empty()) return false;
+  const std::optional<Ball> b = eval_ball(ball_env_new(kTranscendentalBallPrecision), e, pool);
+  return b && !b->is_nonfinite();
+}
+
 // The unknown and the domain it ranges over.
 struct TranscendentalUnknown {
   ExprId x;
@@ -202,8 +214,7 @@ std::expected<std::optional<TranscendentalCandidate>, std::string> transcendenta
                                        principal_inverse_name(head), transcendental_text(pool, v),
                                        invertible_head_name(head), transcendental_text(pool, v),
                                        principal_range_text(head)));
-  const bool real_argument = structurally_real(pool, a, kTranscendentalStructuralDepth) &&
-                             structurally_real(pool, b, kTranscendentalStructuralDepth);
+  const bool real_argument = transcendental_is_real(pool, a) && transcendental_is_real(pool, b);
   PreimageVerdict in_image = PreimageVerdict::Unknown;
   if (unknown.domain != Domain::Complex && real_argument) {
     in_image = real_preimage(pool, head, v);
@@ -304,8 +315,7 @@ std::optional<TranscendentalFound> transcendental_kernel(const ExprPool& pool, E
   if (n > 2) return std::nullopt;
   auto coeff = [&](std::uint32_t i) { return coeffs.contains(i) ? coeffs.at(i) : BigRat(); };
   const BigRat c0 = coeff(0), c1 = coeff(1), c2 = coeff(2);
-  const bool real_argument = structurally_real(pool, k->a, kTranscendentalStructuralDepth) &&
-                             structurally_real(pool, k->b, kTranscendentalStructuralDepth);
+  const bool real_argument = transcendental_is_real(pool, k->a) && transcendental_is_real(pool, k->b);
   IdList roots;
   if (n == 1) {
     BigRat root;
