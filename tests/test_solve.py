@@ -17,6 +17,7 @@ import pytest
 import sympy
 
 import talvoro as t
+import transcendental_family
 from mp_eval import mp_value
 
 DPS = 60
@@ -438,6 +439,10 @@ def membership_cases(pool):
         ("nonnegative", lambda x: (x + 1) ** 2 - p, 1),
         ("nonnegative", lambda x: x**2 - a, 2),  # −√a ≥ 0 at a = 0
         ("real", lambda x: x**2 + a**2, 2),  # ±i·a is real at a = 0
+        ("positive", lambda x: x + a**2, 0),  # −a² ≤ 0
+        ("positive", lambda x: x + b**2 * p, 0),
+        ("nonnegative", lambda x: x + a**2, 1),  # −a² ≥ 0 at a = 0
+        ("nonnegative", lambda x: x + a**2 + 1, 0),
     ]
 
 
@@ -467,6 +472,21 @@ def test_memberships_that_no_parameter_value_allows_remove_their_solutions(pool)
                 for s in sols:
                     env["x"] = mp_value(s[x], env)
                     assert abs(mp_value(eq, env)) < mpmath.mpf(10) ** -45, (eq, s)
+
+
+def test_non_real_constants_are_no_real_solutions(pool):
+    """Values with a non-zero imaginary part (i, i·π, √i) lie in no real domain: dropped, not kept
+    under a membership that never holds; a complex unknown keeps them."""
+    i, pi = pool.imaginary_unit(), pool.symbol("pi")
+    for build in (lambda x: x - i, lambda x: x - 2 * i * pi + 1, lambda x: x**2 - i):
+        for domain in ("real", "positive", "integer"):
+            x = pool.symbol("x", domain=domain)
+            assert t.solve([build(x)], [x]) == [], (build(x), domain)
+            assert t.solve_side_conditions() == []
+        w = pool.symbol("w", domain="complex")
+        sols = t.solve([build(w)], [w])
+        assert sols
+        check_solutions([build(w)], [w], sols)
 
 
 def test_denominators_at_roots_that_depend_on_parameters_only_through_the_roots(pool):
@@ -630,6 +650,134 @@ def test_transcendental_shapes_that_are_declined(pool):
         with pytest.raises(t.SolverError) as info:
             t.solve([eq], [x])
         assert info.value.code == "E-SOLVE-001"
+
+
+def no_real_solution_cases(pool, u):
+    """Equations with complex solutions and no real one."""
+    i = pool.imaginary_unit()
+    return [
+        t.sin(u) - 8, t.sin(u + 2) - 2, t.cos(u) - 3, t.exp(u) + 1, t.tan(u) - 2 * i, t.sinh(u) - i,
+        t.cosh(u) + 2, t.tanh(u) - 3, t.log(u) - 3 + 2 * i, t.asin(u) - 1 - i, t.acos(u) - 3 + i, t.atan(u) + i,
+        u * t.exp(u) + 1, pool.integer(2) ** (u + 1) + 3, t.exp(u) ** 2 + 2 * t.exp(u) + 2, t.log(u) ** 2 + 4,
+    ]
+
+
+def test_complex_unknowns_get_the_principal_solutions(pool):
+    """Each equation is solved by complex numbers only: a complex unknown gets its principal
+    solutions, each checked by substitution, and a real unknown none."""
+    w, x = pool.symbol("w", domain="complex"), pool.symbol("x")
+    for eq_w, eq_x in zip(no_real_solution_cases(pool, w), no_real_solution_cases(pool, x)):
+        sols = t.solve([eq_w], [w])
+        assert sols, eq_w
+        check_solutions([eq_w], [w], sols)
+        assert t.solve_side_conditions() == []
+        assert t.solve([eq_x], [x]) == [], eq_x
+    # the principal solutions themselves: asin 8 = π/2 − i·acosh 8, and e^w = −1 at w = iπ
+    with mpmath.workdps(DPS):
+        [sol] = t.solve([t.sin(w) - 8], [w])
+        assert abs(mp_value(sol[w]) - (mpmath.pi / 2 - 1j * mpmath.acosh(8))) < mpmath.mpf(10) ** -45
+        [sol] = t.solve([t.exp(w) + 1], [w])
+        assert abs(mp_value(sol[w]) - 1j * mpmath.pi) < mpmath.mpf(10) ** -45
+
+
+def test_equations_that_no_complex_number_solves(pool):
+    """tan and tanh never take ±i and ±1, exp and 2^w never 0; the logarithm takes only values
+    with imaginary part in (−π, π], asin and atan only real parts in [−π/2, π/2] (atan not ±π/2),
+    acos only real parts in [0, π]. Whatever the unknown's domain, there is no solution."""
+    i, pi = pool.imaginary_unit(), pool.symbol("pi")
+    for domain in ("complex", "real", "positive"):
+        w = pool.symbol("w", domain=domain)
+        for eq in [t.tan(w) - i, t.tan(2 * w + 1) + i, t.tanh(w) + 1, t.exp(w), pool.integer(2) ** w, t.log(w) - 4 * i,
+                   t.log(w) + i * pi, t.asin(w) - 2, t.asin(w) + Fraction(8, 5) + i, t.acos(w) + Fraction(1, 10),
+                   t.acos(w) - 4 * i - 4, t.atan(w) - 2, t.atan(w) - pi / 2]:
+            assert t.solve([eq], [w]) == [], (eq, domain)
+
+
+def test_solutions_on_the_edges_of_the_principal_ranges(pool):
+    """log w = iπ at w = −1 (the upper edge of the logarithm's strip), asin w = π/2 at w = 1 and
+    acos w = π at w = −1; log x = 1 + iπ has the real solution −e."""
+    w, x = pool.symbol("w", domain="complex"), pool.symbol("x")
+    i, pi = pool.imaginary_unit(), pool.symbol("pi")
+    with mpmath.workdps(DPS):
+        for eq, u, want in [(t.log(w) - i * pi, w, -1), (t.asin(w) - pi / 2, w, 1), (t.acos(w) - pi, w, -1),
+                            (t.log(x) - 1 - i * pi, x, -mpmath.e)]:
+            [sol] = t.solve([eq], [u])
+            assert abs(mp_value(sol[u]) - want) < mpmath.mpf(10) ** -45, (eq, sol)
+
+
+def condition_holds(text, env):
+    """The truth of a side condition "E ≠ 0", "E > 0" or "E ∈ NonNegative" at numbers for its
+    symbols (E in the plain display: ^ for powers, pi and I)."""
+    expr, relation = (text[: -len(" ≠ 0")], "ne") if text.endswith(" ≠ 0") else \
+        (text[: -len(" > 0")], "gt") if text.endswith(" > 0") else (text[: -len(" ∈ NonNegative")], "ge")
+    value = eval(expr.replace("^", "**"), {"pi": mpmath.pi, "I": mpmath.mpc(0, 1), **env})
+    if relation == "ne":
+        return abs(value) > mpmath.mpf(10) ** -40
+    return mpmath.im(value) == 0 and (value > 0 if relation == "gt" else value >= 0)
+
+
+def test_parametric_solutions_hold_exactly_where_their_conditions_do(pool):
+    """With a parameter in the value, the principal inverse solves the equation only where the
+    value lies in the range of that inverse (or off the values the function omits): the recorded
+    conditions say exactly that. At each sample the solution solves the equation if and only if
+    every condition holds."""
+    w, a, c = pool.symbol("w", domain="complex"), pool.symbol("a"), pool.symbol("c", domain="complex")
+    real_samples = [Fraction(k, 4) for k in range(-14, 15, 3)] + [Fraction(0), Fraction(1), Fraction(-1), Fraction(3, 2)]
+    complex_samples = [mpmath.mpc(0, 1), mpmath.mpc(0, -1), mpmath.mpc(1, 1), mpmath.mpc(0, 4), mpmath.mpc(-2, 3)]
+    cases = [(t.asin(w) - a, a), (t.acos(w) - a, a), (t.atan(w) - a, a), (t.tanh(w) - a, a), (t.exp(w) - a, a),
+             (t.tan(w) - a, a), (t.log(w) - a, a), (t.sin(w) - a, a), (t.tan(w) - c, c), (t.exp(w) - c, c),
+             (t.cosh(2 * w - 1) - a, a), (w * t.exp(w) - c, c)]
+    with mpmath.workdps(DPS):
+        for eq, p in cases:
+            [sol] = t.solve([eq], [w])
+            conditions = t.solve_side_conditions()
+            name = p.node()[1]
+            samples = real_samples if p is a else complex_samples + [mpmath.mpf(k) / 3 for k in (-4, 0, 5)]
+            for q in samples:
+                env = {name: mpmath.mpf(q.numerator) / q.denominator if isinstance(q, Fraction) else q}
+                try:
+                    value = mp_value(sol[w], env)
+                    solved = mpmath.isfinite(value) and abs(mp_value(eq, {**env, "w": value})) < mpmath.mpf(10) ** -40
+                except (ZeroDivisionError, ValueError):
+                    solved = False
+                assert solved == all(condition_holds(k, env) for k in conditions), (eq, q, conditions)
+    # a value that is not known to be real leaves the logarithm's range undecided: refused
+    with pytest.raises(t.SolverError) as info:
+        t.solve([t.log(w) - c], [w])
+    assert "not decided" in str(info.value)
+
+
+def test_restricted_unknowns_drop_a_principal_solution_only_when_nothing_else_is_left(pool):
+    """A positive or integer unknown: the principal solution outside the domain is dropped when
+    no other solution can lie there (a function one-to-one on the reals; for an integer unknown
+    with rational data, Lindemann–Weierstrass leaves the principal preimage as the only rational
+    one); for a periodic function, or cosh and its two real preimages, another solution does lie
+    in the domain, and the call is refused, saying so."""
+    xp, n = pool.symbol("x", domain="positive"), pool.symbol("n", domain="integer")
+    with mpmath.workdps(DPS):
+        for eq, u, want in [(t.sinh(xp + 3) - 1, xp, []), (t.exp(xp) - Fraction(1, 2), xp, []),
+                            (pool.integer(2) ** xp - 3, xp, [mpmath.log(3) / mpmath.log(2)]),
+                            (pool.rational(1, 3) ** (2 * xp) - 5, xp, []), (t.sin(xp) - Fraction(1, 2), xp, [mpmath.pi / 6]),
+                            (t.sin(n) - Fraction(1, 2), n, []), (t.exp(n) - 2, n, []), (pool.integer(2) ** n - 3, n, []),
+                            (t.sin(n - 2), n, [2]), (t.cos(3 * n + 1) - Fraction(1, 3), n, [])]:
+            sols = t.solve([eq], [u])
+            assert_same_values([mp_value(s[u], {}) for s in sols], want)
+        # another solution lies in the domain: x = 7π/6, x = π/4 + 2 − π + π..., x = 1 + acosh 2
+        for eq, other in [(t.sin(xp) + Fraction(1, 2), 7 * mpmath.pi / 6), (t.tan(xp + 2) - 1, mpmath.pi / 4 - 2 + mpmath.pi),
+                          (t.cosh(1 - xp) - 2, 1 + mpmath.acosh(2))]:
+            assert other > 0 and residual(eq, {"x": other}) < mpmath.mpf(10) ** -45
+            with pytest.raises(t.SolverError) as info:
+                t.solve([eq], [xp])
+            assert "outside the domain of x" in str(info.value), eq
+
+
+@pytest.mark.parametrize("seed", [20261216, 7, 8])
+def test_random_transcendental_equations_are_answered_right_or_refused(seed):
+    """f(α·w + β) = c for random f, α, β and c (inside and outside the real image of f, real and
+    Gaussian), over complex, real and positive unknowns: every solution substitutes to 0 at 50
+    digits and lies in the domain, and [] comes only where no solution exists."""
+    counts, wrong = transcendental_family.run(seed, 300)
+    assert wrong == [], wrong[:5]
 
 
 def zeros_in_disguise(pool, a):

@@ -14,7 +14,8 @@ import mpmath
 import talvoro as t
 from mp_eval import mp_value
 
-HEADS = ["sin", "cos", "tan", "sinh", "cosh", "tanh", "exp", "log", "asin", "acos", "atan", "lambert"]
+# "lambert" is u·e^u, "pow2" is 2^u
+HEADS = ["sin", "cos", "tan", "sinh", "cosh", "tanh", "exp", "log", "asin", "acos", "atan", "lambert", "pow2"]
 DOMAINS = ["complex", "real", "positive"]
 DPS = 50
 
@@ -39,12 +40,19 @@ def _mp(q):
 def f_mp(head, u):
     if head == "lambert":
         return u * mpmath.exp(u)
+    if head == "pow2":
+        return mpmath.power(2, u)
     return getattr(mpmath, head)(u)
 
 
 def equation(pool, head, alpha, beta, c, w):
     arg = alpha * w + beta
-    lhs = arg * t.exp(arg) if head == "lambert" else getattr(t, head)(arg)
+    if head == "lambert":
+        lhs = arg * t.exp(arg)
+    elif head == "pow2":
+        lhs = pool.integer(2) ** arg
+    else:
+        lhs = getattr(t, head)(arg)
     re, im = c
     rhs = pool.integer(0) + re
     if im:
@@ -69,8 +77,8 @@ def _real_preimages(head, c):
         return [] if c < 1 else [mpmath.acosh(c), -mpmath.acosh(c)]
     if head == "tanh":
         return [mpmath.atanh(c)] if abs(c) < 1 else []
-    if head == "exp":
-        return [mpmath.log(c)] if c > 0 else []
+    if head in ("exp", "pow2"):
+        return [mpmath.log(c) / (mpmath.log(2) if head == "pow2" else 1)] if c > 0 else []
     if head == "log":
         return [mpmath.exp(c)]  # and −e^c is a real u with log u = c + iπ, not c
     if head == "asin":
@@ -98,7 +106,7 @@ def solution_exists(head, alpha, beta, c, domain):
                 return not (re == 0 and abs(im) == 1)
             if head == "tanh":
                 return not (im == 0 and abs(re) == 1)
-            if head == "exp":
+            if head in ("exp", "pow2"):
                 return not (re == 0 and im == 0)
             if head == "log":
                 return -mpmath.pi < im <= mpmath.pi
