@@ -35,6 +35,15 @@ constexpr std::int64_t kGaussianPowerLimit = 64;
 constexpr int kRangeStructuralDepth = 64;
 constexpr std::uint32_t kRangeBallPrecision = 192;
 
+// Bits of the exact powers formed, and the largest precision at which an exact value is
+// compared with an irrational end before the comparison is left undecided.
+constexpr std::uint64_t kExactPowerBits = std::uint64_t{1} << 20;
+constexpr slong kCompareMaxPrecision = slong{1} << 22;
+
+std::size_t rational_bits(const BigRat& q) {
+  return mpz_sizeinbase(mpq_numref(q.get()), 2) + mpz_sizeinbase(mpq_denref(q.get()), 2);
+}
+
 struct Gaussian {
   BigRat re, im;
   bool is_zero() const { return re.sign() == 0 && im.sign() == 0; }
@@ -120,6 +129,10 @@ struct PiLinearWalk {
         if (k == 1) return base;
         if (k == 0) return number(BigRat::from_i64(1), BigRat());
         if (!base->d.is_zero()) return std::nullopt;
+        // The exact power holds about |k| times the bits of the base; a large one is left to the
+        // enclosures.
+        const std::uint64_t bits = rational_bits(base->c.re) + rational_bits(base->c.im);
+        if (bits * static_cast<std::uint64_t>(k < 0 ? -k : k) > kExactPowerBits) return std::nullopt;
         std::optional<Gaussian> z = base->c;
         if (k < 0 && !(z = gaussian_recip(*z))) return std::nullopt;
         Gaussian acc{BigRat::from_i64(1), BigRat()};
@@ -190,14 +203,11 @@ void arb_set_rational(arb_ptr out, const BigRat& q, slong prec) {
   fmpq_clear(f);
 }
 
-std::size_t rational_bits(const BigRat& q) {
-  return mpz_sizeinbase(mpq_numref(q.get()), 2) + mpz_sizeinbase(mpq_denref(q.get()), 2);
-}
-
 // r + s·π against an end. Against k·π/2 it is (r) + (s − k/2)·π: exact when the multiple of π
 // vanishes, and otherwise never 0 but for r = 0 (π is irrational), so enough precision
 // separates it; the bits of r and s bound what is needed (π has finite irrationality measure),
-// and the loop stops at that bound. Against −1/e the same loop decides every value met here.
+// and the loop stops at that bound, or at 2^22 bits, undecided. Against −1/e the same loop
+// decides every value met here.
 Ord compare_exact(const BigRat& r, const BigRat& s, End e) {
   BigRat pi_part = s;
   BigRat rest = r;
@@ -207,10 +217,11 @@ Ord compare_exact(const BigRat& r, const BigRat& s, End e) {
     if (pi_part.sign() == 0) return ord_of_sign(rest.sign());
     if (rest.sign() == 0) return ord_of_sign(pi_part.sign());
   }
-  const slong cap = static_cast<slong>(16 * (rational_bits(rest) + rational_bits(pi_part)) + 256);
+  const slong cap = std::min(static_cast<slong>(16 * (rational_bits(rest) + rational_bits(pi_part)) + 256),
+                             kCompareMaxPrecision);
   detail::ArbValue t, u, c;
   Ord out = Ord::Unknown;
-  for (slong prec = 64; out == Ord::Unknown && prec <= cap; prec *= 2) {
+  for (slong prec = 64; out == Ord::Unknown && prec <= cap && checkpoint_or_park(); prec *= 2) {
     arb_set_rational(t, rest, prec);
     arb_const_pi(u, prec);
     arb_set_rational(c, pi_part, prec);
