@@ -1,10 +1,12 @@
 """Seeded random equations f(α·w + β) = c in one unknown, and what is exactly true of them.
 
-Whether a solution exists in the unknown's domain is decided from the range of f: over the
-complex numbers from the values f takes and the ranges of the principal inverses, over the reals
-from f(ℝ), and for a positive unknown from the real solutions themselves (every one of them for
-the periodic functions). A returned solution is judged by substitution at high precision, an
-empty list against that decision; a SolverError counts as a refusal.
+c is a rational, a Gaussian rational, or such a number plus a rational multiple of π or iπ (the
+values on the edges of the principal ranges); for a complex unknown α and β may be Gaussian
+rationals too. Whether a solution exists in the unknown's domain is decided from the range of f:
+over the complex numbers from the values f takes and the ranges of the principal inverses, over
+the reals from f(ℝ), and for a positive unknown from the real solutions themselves (every one of
+them for the periodic functions). A returned solution is judged by substitution at high
+precision, an empty list against that decision; a SolverError counts as a refusal.
 """
 import random
 from fractions import Fraction
@@ -18,23 +20,35 @@ from mp_eval import mp_value
 HEADS = ["sin", "cos", "tan", "sinh", "cosh", "tanh", "exp", "log", "asin", "acos", "atan", "lambert", "pow2"]
 DOMAINS = ["complex", "real", "positive"]
 DPS = 50
+# The residual is taken at twice the digits of the solution: near a branch point (acos at 1, say)
+# f magnifies an error δ of its argument to √δ.
+RESIDUAL_DPS = 2 * DPS
 
 
 def random_case(rng):
-    """(head, α, β, c) with rational α ≠ 0 and β, and c a rational or a Gaussian rational."""
+    """(head, α, β, c): α = (re, im) with re ≠ 0, β = (re, im), c = (re, im, π-part of re,
+    π-part of im); the imaginary parts of α and β count for a complex unknown only."""
     head = rng.choice(HEADS)
-    alpha = Fraction(rng.choice([1, 2, 3, -1, -2]), rng.choice([1, 2, 3]))
-    beta = Fraction(rng.randint(-4, 4), rng.choice([1, 2]))
+    alpha = (Fraction(rng.choice([1, 2, 3, -1, -2]), rng.choice([1, 2, 3])), Fraction(rng.randint(-2, 2), 2))
+    beta = (Fraction(rng.randint(-4, 4), rng.choice([1, 2])), Fraction(rng.randint(-2, 2), 2))
     re = Fraction(rng.randint(-14, 14), rng.choice([1, 2, 3, 4]))
     im = Fraction(0) if rng.random() < 0.7 else Fraction(rng.choice([-5, -4, -3, -2, -1, 1, 2, 3, 4, 5]), rng.choice([1, 2]))
-    if rng.random() < 0.08:  # the points where tan, tanh and exp take no value, and the ends of the real images
-        re, im = rng.choice([(0, 1), (0, -1), (1, 0), (-1, 0), (0, 0)])
-        re, im = Fraction(re), Fraction(im)
-    return head, alpha, beta, (re, im)
+    re_pi = im_pi = Fraction(0)
+    r = rng.random()
+    if r < 0.08:  # the points where tan, tanh and exp take no value, and the ends of the real images
+        re, im = (Fraction(v) for v in rng.choice([(0, 1), (0, -1), (1, 0), (-1, 0), (0, 0)]))
+    elif r < 0.2:  # the edges of the principal ranges: ±π/2, π, ±iπ
+        re, im = Fraction(rng.choice([0, 0, 1, -1]), 2), Fraction(rng.choice([0, 0, 1]), 2)
+        re_pi, im_pi = Fraction(rng.choice([-1, 0, 1, 2]), 2), Fraction(rng.choice([-2, 0, 0, 2]), 2)
+    return head, alpha, beta, (re, im, re_pi, im_pi)
 
 
 def _mp(q):
     return mpmath.mpf(q.numerator) / q.denominator
+
+
+def c_value(c):
+    return mpmath.mpc(_mp(c[0]) + _mp(c[2]) * mpmath.pi, _mp(c[1]) + _mp(c[3]) * mpmath.pi)
 
 
 def f_mp(head, u):
@@ -45,19 +59,28 @@ def f_mp(head, u):
     return getattr(mpmath, head)(u)
 
 
-def equation(pool, head, alpha, beta, c, w):
-    arg = alpha * w + beta
+def _constant(pool, terms):
+    """The sum of the given (coefficient, factor) terms with a non-zero coefficient (factor None: 1)."""
+    out = pool.integer(0)
+    for q, factor in terms:
+        if q:
+            out = out + (q if factor is None else q * factor)
+    return out
+
+
+def equation(pool, head, alpha, beta, c, w, domain):
+    i, pi = pool.imaginary_unit(), pool.symbol("pi")
+    if domain == "complex":
+        arg = _constant(pool, [(alpha[0], None), (alpha[1], i)]) * w + _constant(pool, [(beta[0], None), (beta[1], i)])
+    else:
+        arg = alpha[0] * w + beta[0]
     if head == "lambert":
         lhs = arg * t.exp(arg)
     elif head == "pow2":
         lhs = pool.integer(2) ** arg
     else:
         lhs = getattr(t, head)(arg)
-    re, im = c
-    rhs = pool.integer(0) + re
-    if im:
-        rhs = rhs + im * pool.imaginary_unit()
-    return lhs - rhs
+    return lhs - _constant(pool, [(c[0], None), (c[1], i), (c[2], pi), (c[3], pi * i)])
 
 
 def _real_preimages(head, c):
@@ -94,11 +117,22 @@ def _real_preimages(head, c):
     raise AssertionError(head)
 
 
+def _strip(re, im, lo, hi, real_edge):
+    """In the range of a principal branch with lo < Re v < hi; on an edge only the real points are
+    decided (real_edge), the rest lies on one side of a branch cut (None)."""
+    if lo < re < hi:
+        return True
+    if re < lo or re > hi:
+        return False
+    return real_edge if im == 0 else None
+
+
 def solution_exists(head, alpha, beta, c, domain):
-    """True or False, or None where the answer depends on the side of a branch cut (acos(w) = c
-    with Re c = 0 and Im c ≠ 0)."""
+    """True or False, or None where the answer depends on the side of a branch cut."""
     with mpmath.workdps(DPS):
-        re, im = _mp(c[0]), _mp(c[1])
+        value = c_value(c)
+        re, im = mpmath.re(value), mpmath.im(value)
+        pi = mpmath.pi
         if domain == "complex":
             if head in ("sin", "cos", "sinh", "cosh", "lambert"):
                 return True
@@ -109,31 +143,28 @@ def solution_exists(head, alpha, beta, c, domain):
             if head in ("exp", "pow2"):
                 return not (re == 0 and im == 0)
             if head == "log":
-                return -mpmath.pi < im <= mpmath.pi
-            if head in ("asin", "atan"):
-                return abs(re) < mpmath.pi / 2
+                return -pi < im <= pi
+            if head == "asin":
+                return _strip(re, im, -pi / 2, pi / 2, True)
+            if head == "atan":
+                return _strip(re, im, -pi / 2, pi / 2, False)
             if head == "acos":
-                if re == 0:
-                    return True if im == 0 else None
-                return 0 < re < mpmath.pi
+                return _strip(re, im, 0, pi, True)
         if im != 0:
-            # f of a real number is real, but for the logarithm (imaginary part π, never a
-            # rational) and acos of u > 1 on the cut (real part 0).
-            return None if head == "acos" and re == 0 else False
+            # f of a real number is real, but for the logarithm (log|u| + iπ for u < 0) and for
+            # asin and acos of u off [−1, 1], on the edges of their ranges.
+            if head == "log":
+                return im == pi and (domain == "real" or mpmath.exp(re) * -1 > 0)
+            if (head == "asin" and abs(re) == pi / 2) or (head == "acos" and re in (0, pi)):
+                return None
+            return False
         roots = _real_preimages(head, re)
         if domain == "real" or not roots:
             return bool(roots)
-        a, b = _mp(alpha), _mp(beta)
+        a, b = _mp(alpha[0]), _mp(beta[0])
         if head in ("sin", "cos", "tan"):
             return True  # a periodic family reaches every sign of x
         return any((u - b) / a > 0 for u in roots)
-
-
-def residual_ok(head, alpha, beta, c, value):
-    with mpmath.workdps(DPS):
-        u = _mp(alpha) * value + _mp(beta)
-        target = mpmath.mpc(_mp(c[0]), _mp(c[1]))
-        return abs(f_mp(head, u) - target) < mpmath.mpf(10) ** -40 * (1 + abs(target))
 
 
 def in_domain(value, domain):
@@ -147,7 +178,7 @@ def judge(pool, case, domain):
     """("right" | "wrong" | "refused", detail) for solve on the case in an unknown of `domain`."""
     head, alpha, beta, c = case
     w = pool.symbol("w", domain=domain)
-    eq = equation(pool, head, alpha, beta, c, w)
+    eq = equation(pool, head, alpha, beta, c, w, domain)
     try:
         sols = t.solve([eq], [w])
     except t.SolverError as e:
@@ -156,11 +187,12 @@ def judge(pool, case, domain):
     if not isinstance(sols, list):
         return "wrong", f"{eq}: not a list: {sols!r}"
     if not sols:
-        return ("right", "") if exists is False else ("wrong", f"{eq} over {domain}: [] but a solution exists")
-    with mpmath.workdps(DPS):
+        return ("right", "") if exists is False else ("wrong", f"{eq} over {domain}: [] but a solution may exist")
+    with mpmath.workdps(RESIDUAL_DPS):
         for s in sols:
             value = mp_value(s[w], {})
-            if not residual_ok(head, alpha, beta, c, value) or not in_domain(value, domain):
+            r = mp_value(eq, {"w": value})
+            if not (abs(r) < mpmath.mpf(10) ** -40 * (1 + abs(c_value(c)))) or not in_domain(value, domain):
                 return "wrong", f"{eq} over {domain}: {s[w]} = {value}"
     return "right", ""
 

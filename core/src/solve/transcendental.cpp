@@ -59,9 +59,18 @@ enum class TranscendentalDivisor : std::uint8_t { NonZero, Conditional, Undecide
 TranscendentalDivisor transcendental_divisor(const ExprPool& pool, ExprId d) {
   if (const auto v = solver_rational_value(pool, d)) return v->sign() != 0 ? TranscendentalDivisor::NonZero
                                                                          : TranscendentalDivisor::Undecided;
-  // A constant of numbers, i, π and square roots whose enclosure excludes 0 is non-zero.
+  // A constant whose enclosure excludes 0 is non-zero: in complex balls (numbers, i, π, square
+  // roots) or in real balls (other functions of real constants, log 2); a product is non-zero
+  // where each factor is.
   CBallMemo memo;
   if (const CBallValue z = cball_eval(pool, d, memo); z && (!ball_contains_f64(z->re, 0.0) || !ball_contains_f64(z->im, 0.0)))
+    return TranscendentalDivisor::NonZero;
+  if (const std::optional<Ball> b = eval_ball(ball_env_new(kTranscendentalBallPrecision), d, pool);
+      b && !b->is_nonfinite() && !ball_contains_f64(*b, 0.0))
+    return TranscendentalDivisor::NonZero;
+  if (pool.kind(d) == NodeKind::Mul &&
+      std::all_of(pool.args(d).begin(), pool.args(d).end(),
+                  [&](ExprId f) { return transcendental_divisor(pool, f) == TranscendentalDivisor::NonZero; }))
     return TranscendentalDivisor::NonZero;
   if (coefficient_zero_test(pool, d) != ZeroTest::NonZero) return TranscendentalDivisor::Undecided;
   if (const SignVerdict s = structural_sign(d, pool, 0); s && *s != Sign::Zero) return TranscendentalDivisor::NonZero;
