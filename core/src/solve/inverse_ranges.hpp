@@ -16,14 +16,14 @@
 // for tanh, (0, ∞) for exp, [−π/2, π/2] for asin, [0, π] for acos, (−π/2, π/2) for atan and
 // [−1/e, ∞) for u·e^u; the logarithm of a real u is real, or log|u| + iπ for u < 0.
 //
-// A value is read exactly as a Gaussian rational where it is one (numbers and the imaginary unit
-// under sums, products and integer powers of exponent at most 64 in modulus); else, when it
-// holds no symbol but π and i, it is enclosed in real balls (where it is real) or in 192-bit
-// complex balls (square roots included); else it is symbolic. An exact value compares exactly
-// with every end of the ranges, also with the irrational ones, which it never equals; an
-// enclosure decides only what it separates. The readings tick the budget through
-// checkpoint_or_park: after a stop they answer Unknown, and the parked error is the caller's to
-// report.
+// A value is read exactly as c + d·π with Gaussian rationals c and d where it is one (numbers, i
+// and π under sums, products linear in π and small integer powers); its parts then compare
+// exactly with every end of the ranges: with k·π/2 by the rational parts, with an irrational end
+// by enough precision, since they never meet it. Else, when it holds no symbol but π and i, it
+// is enclosed in real balls (where it is real) or in 192-bit complex balls (square roots
+// included), which decide only what they separate; else it is symbolic. The readings tick the
+// budget through checkpoint_or_park: after a stop they answer Unknown, and the parked error is
+// the caller's to report.
 #pragma once
 
 #include <cstdint>
