@@ -158,6 +158,7 @@ RangeValue read_range_value(const ExprPool& pool, ExprId v) {
   RangeValue out;
   PiLinearWalk walk{pool, {}};
   if ((out.exact = walk.run(v))) return out;
+  if (pending_budget_error_slot()) return out;  // stopped: no further pass over v
   IdList symbols;
   collect_free_symbols(pool, v, symbols);
   if (!symbols.empty()) return out;

@@ -48,6 +48,10 @@ void transcendental_dedupe(std::vector<Atom>& atoms) {
   atoms = std::move(out);
 }
 
+// A budget stop or cancellation is parked: what is left to do only answers conservatively, and
+// the stop is the report.
+bool transcendental_stopped() { return pending_budget_error_slot().has_value(); }
+
 // What a closed form may assume of a quantity it divides by. NonZero: non-zero for every value
 // of its symbols (a non-zero rational, a constant whose rigorous enclosure excludes 0, a sign
 // known from the domains of its symbols). Conditional: not the zero function, but it may vanish
@@ -59,6 +63,7 @@ enum class TranscendentalDivisor : std::uint8_t { NonZero, Conditional, Undecide
 TranscendentalDivisor transcendental_divisor(const ExprPool& pool, ExprId d) {
   if (const auto v = solver_rational_value(pool, d)) return v->sign() != 0 ? TranscendentalDivisor::NonZero
                                                                          : TranscendentalDivisor::Undecided;
+  if (transcendental_stopped()) return TranscendentalDivisor::Undecided;
   // A constant whose enclosure excludes 0 is non-zero: in complex balls (numbers, i, π, square
   // roots) or in real balls (other functions of real constants, log 2); a product is non-zero
   // where each factor is.
@@ -182,6 +187,7 @@ ExprId transcendental_func(const ExprPool& pool, std::string_view name, ExprId a
 // Real by the domains of its symbols, or a constant with a finite real enclosure (log 2).
 bool transcendental_is_real(const ExprPool& pool, ExprId e) {
   if (structurally_real(pool, e, kTranscendentalStructuralDepth)) return true;
+  if (transcendental_stopped()) return false;
   IdList symbols;
   collect_free_symbols(pool, e, symbols);
   if (!symbols.empty()) return false;
@@ -217,12 +223,14 @@ std::expected<std::optional<TranscendentalCandidate>, std::string> transcendenta
     const ExprPool& pool, const TranscendentalUnknown& unknown, InvertibleHead head, ExprId a, ExprId b, ExprId v) {
   ComplexPreimage preimage = complex_preimage(pool, head, v);
   if (preimage.verdict == PreimageVerdict::No) return std::nullopt;
-  if (preimage.verdict == PreimageVerdict::Unknown)
+  if (preimage.verdict == PreimageVerdict::Unknown) {
+    if (transcendental_stopped()) return std::unexpected(std::string());
+    const std::string text = transcendental_text(pool, v);
     return std::unexpected(fmt::format("whether {}({}) solves {}(u) = {} is not decided (the principal branch takes the "
                                        "values v with {})",
-                                       principal_inverse_name(head), transcendental_text(pool, v),
-                                       invertible_head_name(head), transcendental_text(pool, v),
+                                       principal_inverse_name(head), text, invertible_head_name(head), text,
                                        principal_range_text(head)));
+  }
   const bool real_argument = transcendental_is_real(pool, a) && transcendental_is_real(pool, b);
   PreimageVerdict in_image = PreimageVerdict::Unknown;
   if (unknown.domain != Domain::Complex && real_argument) {
@@ -426,6 +434,7 @@ std::expected<std::optional<std::pair<IdList, std::vector<SideCondition>>>, Budg
   IdList roots;
   std::vector<SideCondition> conditions;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (transcendental_stopped()) return std::nullopt;
     const TranscendentalCandidate& c = candidates[i];
     std::optional<SideCondition> membership;
     // The candidates are complex solutions; the unknown's domain decides which are solutions.
@@ -467,6 +476,7 @@ std::expected<std::optional<std::pair<IdList, std::vector<SideCondition>>>, Budg
     for (ExprId e : divisors[i]) conditions.push_back(SideCondition{FactKind::NonZero, Domain::Real, e});
     // The conditions on v are stated on its simplified form, which is how they read best.
     for (SideCondition condition : c.conditions) {
+      if (transcendental_stopped()) return std::nullopt;
       condition.expr = simplify(condition.expr, pool).value;
       conditions.push_back(condition);
     }
