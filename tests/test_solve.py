@@ -780,6 +780,23 @@ def test_random_transcendental_equations_are_answered_right_or_refused(seed):
     assert wrong == [], wrong[:5]
 
 
+def test_transcendental_values_of_many_terms_stop_at_the_wall_budget(pool):
+    """The range tests read the value of the atom exactly, term by term; under a wall budget the
+    call answers or stops within twice the budget and 100 ms."""
+    w, i, pi = pool.symbol("w", domain="complex"), pool.imaginary_unit(), pool.symbol("pi")
+    value = pool.add([pool.rational(k, k + 1) * i ** (k % 4) * pi ** (k % 2) for k in range(1, 30001)])
+    for eq in (t.asin(w) - value, t.log(w) - value, t.tan(w) - value):
+        t.push_budget(wall_ms=50)
+        start = time.monotonic()
+        try:
+            t.solve([eq], [w])
+        except t.BudgetExceededError as err:
+            assert err.code == "E-BUDGET-001"
+        finally:
+            t.pop_budget()
+        assert time.monotonic() - start < 2 * 0.05 + 0.1
+
+
 def zeros_in_disguise(pool, a):
     one = pool.integer(1)
     return [
