@@ -277,7 +277,7 @@ std::optional<TranscendentalAtomReading<Atom>> transcendental_read_atom(const Ex
 std::optional<TranscendentalFound> transcendental_inversion(const ExprPool& pool, ExprId expr,
                                                             const TranscendentalUnknown& unknown) {
   const ExprId x = unknown.x;
-  const auto t = transcendental_read_atom<InvertibleAtom>(pool, expr, x, collect_invertible_atoms, "__u_inverse__");
+  const auto t = transcendental_read_atom<InvertibleAtom>(pool, expr, x, collect_invertible_atoms, "__u_trig__");
   if (!t) return std::nullopt;
   const auto pq = linear_coefficients(pool, t->replaced, t->placeholder, 0);
   if (!pq) return std::nullopt;

@@ -4,7 +4,7 @@
 // tanh, exp, log, asin, acos, atan or a power c^(a·x + b) of a rational c > 0; the Lambert form
 // k·(a·x + b)·e^(a·x + b) + q = 0; and polynomials of degree at most 2 with rational
 // coefficients in one exponential or logarithm of an argument linear in x. The atom is replaced
-// by a placeholder symbol ("__u_inverse__", "__e_lambert__", "__u_kernel__", interned in the
+// by a placeholder symbol ("__u_trig__", "__e_lambert__", "__u_kernel__", interned in the
 // caller's pool), the equation is read in the placeholder, and the atom is inverted on the
 // principal branch of its inverse (asin, …, log, exp, lambert_w): no periodic families, no second
 // Lambert branch. Solutions are built structurally, not simplified.
