@@ -11,6 +11,7 @@ growth laws against mpmath.
 
 import math
 import random
+import sys
 import threading
 import time
 from fractions import Fraction
@@ -20,6 +21,7 @@ import pytest
 
 import talvoro
 from talvoro import experimental
+from test_budget import child_output, needs_address_space_limit
 
 mpmath.mp.dps = 60
 
@@ -157,7 +159,7 @@ def test_antidifferences_telescope_at_many_integers(sp):
         (lambda p, k: p.integer(2) ** (k**2), "E-SUM-001", "geometric exponent must be affine in k"),
         (lambda p, k: p.integer(0) ** k, "E-SUM-001", "geometric term with zero base"),
         (lambda p, k: k ** p.integer(2**40), "E-SUM-001", "exponent too large"),
-        (lambda p, k: p.integer(2) ** p.rational(1, 2) * k, "E-SUM-001", "non-integer exponent"),
+        (lambda p, k: k ** p.rational(1, 2), "E-SUM-001", "non-integer exponent"),
     ],
 )
 def test_refused_indefinite_sums(sp, make, code, text):
@@ -189,6 +191,96 @@ def test_definite_sums_against_brute_force(sp):
         for nv in range(lo, lo + 21):
             brute = sum((sm_eval(t, {"k": Fraction(j)}) for j in range(lo, nv + 1)), Fraction(0))
             assert sm_close(sm_eval(value, {"n": Fraction(nv)}), brute), (t, nv)
+
+
+def sm_random_polynomial(pool, k, rng, degree):
+    """A dense polynomial in k with random rational coefficients, and its coefficients."""
+    coeffs = [Fraction(rng.randint(-9, 9), rng.choice([1, 1, 2, 3, 7])) for _ in range(degree + 1)]
+    terms = [pool.rational(c.numerator, c.denominator) * k**j for j, c in enumerate(coeffs) if c]
+    return (pool.add(terms) if terms else pool.integer(0)), coeffs
+
+
+def sm_poly_value(coeffs, kv):
+    return sum((c * Fraction(kv) ** j for j, c in enumerate(coeffs)), Fraction(0))
+
+
+def test_polynomial_terms_are_summed_by_their_antidifference(sp):
+    """Dense polynomials with rational coefficients (which the term-ratio walk does not read) and
+    factors free of k: T(k+1) - T(k) = t(k) exactly, T(0) = 0, and definite sums equal the
+    partial sums at sample bounds."""
+    pool, k, n, x = sp
+    rng = random.Random(60)
+    for degree in (0, 1, 2, 5, 17, 40, 90):
+        t, coeffs = sm_random_polynomial(pool, k, rng, degree)
+        big_t = talvoro.sum_indefinite(t, k).value
+        assert sm_eval(big_t, {"k": Fraction(0)}) == 0
+        for kv in (-7, -1, 0, 3, 11, 250):
+            assert sm_eval(big_t, {"k": Fraction(kv + 1)}) - sm_eval(big_t, {"k": Fraction(kv)}) == sm_poly_value(
+                coeffs, kv), (degree, kv)
+        lo = rng.randint(-5, 5)
+        value = talvoro.sum_definite(t, k, pool.integer(lo), n).value
+        for nv in (lo - 1, lo, lo + 4, lo + 31):
+            expected = sum((sm_poly_value(coeffs, j) for j in range(lo, nv + 1)), Fraction(0))
+            assert sm_eval(value, {"n": Fraction(nv)}) == expected, (degree, lo, nv)
+    # A factor free of k is carried along, whatever it is.
+    for c, cv in ((x, Fraction(5, 3)), (pool.integer(2) ** pool.rational(1, 2), mpmath.sqrt(2))):
+        value = talvoro.sum_definite(c * (k**2 + 1), k, pool.integer(1), n).value
+        assert sm_close(sm_eval(value, {"n": Fraction(6), "x": Fraction(5, 3)}), cv * 97)
+
+
+def test_a_polynomial_of_degree_2000_is_summed_exactly(sp):
+    pool, k, n, _ = sp
+    coeffs = [Fraction((j * 7919) % 1000 + 1) for j in range(2001)]
+    t = pool.add([pool.integer(int(c)) * k**j for j, c in enumerate(coeffs)])
+    value = talvoro.sum_definite(t, k, pool.integer(1), n).value
+    limit = sys.get_int_max_str_digits()
+    sys.set_int_max_str_digits(0)  # the coefficients have thousands of digits
+    try:
+        for nv in (0, 1, 3):
+            expected = sum((sm_poly_value(coeffs, j) for j in range(1, nv + 1)), Fraction(0))
+            assert sm_eval(value, {"n": Fraction(nv)}) == expected
+    finally:
+        sys.set_int_max_str_digits(limit)
+
+
+# Sums whose antidifference would be of an enormous size stop at their wall budget: a dense
+# polynomial of degree 8000, a large power of a quadratic, and terms that go through Gosper's
+# algorithm with a ratio of high degree. The child prints the code and the seconds of each.
+_SM_WALL_BUDGET_CHILD = """
+import resource, time, talvoro
+resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+p = talvoro.ExprPool()
+k, n = p.symbol("k"), p.symbol("n")
+two = p.integer(2)
+cases = [
+    (100, p.add([p.integer((j * 7919) % 1000 + 1) * k**j for j in range(8001)])),
+    (1000, (k**2 + 1) ** 3000),
+    (100, (k**2 + 3 * k + 1) ** 4000 * (k + 5) ** 3000),
+    (100, two**k * (k**2 + 1) ** 3000),
+    (100, two**k * (k**2 + k + 1) ** 20000),
+    (100, (k**2 + 1) ** 3000 / (k + 1)),
+    (100, two**k * p.add([p.integer(j % 7 + 1) * k**j for j in range(2000)])),
+]
+for ms, term in cases:
+    talvoro.push_budget(wall_ms=ms)
+    start = time.perf_counter()
+    try:
+        talvoro.sum_definite(term, k, p.integer(1), n)
+        print("answered", ms, time.perf_counter() - start)
+    except talvoro.BudgetExceededError as err:
+        print(err.code, ms, time.perf_counter() - start)
+    finally:
+        talvoro.pop_budget()
+"""
+
+
+@pytest.mark.serial
+@needs_address_space_limit
+def test_huge_sums_stop_at_their_wall_budget():
+    words = child_output(_SM_WALL_BUDGET_CHILD, 300)
+    for code, ms, elapsed in zip(words[0::3], words[1::3], words[2::3]):
+        assert code.startswith("E-BUDGET-00"), words
+        assert float(elapsed) < 2 * int(ms) / 1000 + 0.1, words
 
 
 def test_geometric_sum_with_a_symbolic_ratio(sp):

@@ -64,9 +64,7 @@ BigRat gosper_inverse(const BigRat& a) {
 }
 
 // g(k + s) for an integer s.
-RatUniPoly gosper_shifted(const RatUniPoly& g, std::int64_t s) {
-  return RatUniPoly::compose_affine(g, BigRat::from_i64(1), BigRat::from_i64(s));
-}
+RatUniPoly gosper_shifted(const RatUniPoly& g, std::int64_t s) { return sum_shifted(g, s); }
 
 bool gosper_is_one(const RatUniPoly& g) { return g.size() <= 1; }
 

@@ -9,6 +9,8 @@
 #include <climits>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "budget/budget.hpp"
 #include "flint/flint_poly.hpp"
 #include "kernel/construct.hpp"
@@ -21,6 +23,7 @@
 #include "simplify/engine.hpp"
 #include "sum/defined.hpp"
 #include "sum/gosper.hpp"
+#include "sum/poly_sum.hpp"
 #include "sum/special.hpp"
 
 namespace talvoro {
@@ -369,7 +372,75 @@ std::optional<std::expected<SumResult, SumError>> sums_geometric(const ExprPool&
   return std::expected<SumResult, SumError>(std::move(r));
 }
 
+// An upper bound on the degree in k of a polynomial expression in k, read from its structure
+// (sums, products, powers with a natural exponent); none when e is no such expression or after a
+// stop (parked).
+std::optional<std::int64_t> sums_degree_bound(const ExprPool& pool, ExprId e, ExprId k,
+                                              absl::flat_hash_map<ExprId, std::int64_t>& memo) {
+  if (e == k) return 1;
+  if (!occurs_in(pool, e, k)) return 0;
+  if (auto it = memo.find(e); it != memo.end()) return it->second;
+  if (!checkpoint_or_park()) return std::nullopt;
+  std::int64_t out = 0;
+  switch (pool.kind(e)) {
+    case NodeKind::Add:
+    case NodeKind::Mul:
+      for (ExprId c : pool.args(e)) {
+        auto d = sums_degree_bound(pool, c, k, memo);
+        if (!d) return std::nullopt;
+        if (pool.kind(e) == NodeKind::Add)
+          out = std::max(out, *d);
+        else if (__builtin_add_overflow(out, *d, &out))
+          return std::nullopt;
+      }
+      break;
+    case NodeKind::Pow: {
+      const ExprId x = pool.pow_exp(e);
+      if (pool.kind(x) != NodeKind::Integer || !pool.integer(x).fits_i64() || pool.integer(x).to_i64() < 0)
+        return std::nullopt;
+      auto d = sums_degree_bound(pool, pool.pow_base(e), k, memo);
+      if (!d || __builtin_mul_overflow(*d, pool.integer(x).to_i64(), &out)) return std::nullopt;
+      break;
+    }
+    default: return std::nullopt;
+  }
+  memo.emplace(e, out);
+  return out;
+}
+
+// The antidifference of a polynomial term: a product of factors free of k and a polynomial in k
+// over Q, summed by Faulhaber's formula (poly_sum.hpp); none when t is not such a term.
+std::optional<std::expected<SumResult, SumError>> sums_polynomial(const ExprPool& pool, ExprId t, ExprId k) {
+  IdList constants, parts;
+  for (ExprId f : pool.kind(t) == NodeKind::Mul ? IdList(pool.args(t).begin(), pool.args(t).end()) : IdList{t})
+    (occurs_in(pool, f, k) ? parts : constants).push_back(f);
+  const ExprId body = parts.empty()       ? pool.intern_integer(std::int64_t{1})
+                      : parts.size() == 1 ? parts[0]
+                                          : mul(pool, parts);
+  // The expansion of a large power or product is refused before it is formed when its sum
+  // would not fit anyway.
+  absl::flat_hash_map<ExprId, std::int64_t> memo;
+  const auto degree = sums_degree_bound(pool, body, k, memo);
+  if (!degree) {
+    if (summation_stopped()) return std::expected<SumResult, SumError>(std::unexpected(sums_stopped_error()));
+    return std::nullopt;
+  }
+  // Beyond the exponents the ratio walk reads, its refusal names the exponent.
+  if (*degree > INT32_MAX) return std::nullopt;
+  if (!poly_antidifference_fits(*degree, 0))
+    return std::expected<SumResult, SumError>(std::unexpected(sums_stopped_error()));
+  auto p = unipoly::from_symbolic_cleared_scaled(pool, body, k);
+  if (!p) return std::nullopt;
+  auto coeffs = poly_antidifference(p->poly.poly, p->scale);
+  if (!coeffs) return std::expected<SumResult, SumError>(std::unexpected(sums_stopped_error()));
+  constants.push_back(rat_poly_to_expr(pool, k, *coeffs));
+  const ExprId value = sums_simplify(pool, mul(pool, constants));
+  if (!checkpoint_or_park()) return std::expected<SumResult, SumError>(std::unexpected(sums_stopped_error()));
+  return sums_one_step("gosper_indefinite", t, value);
+}
+
 std::expected<SumResult, SumError> sums_indefinite_core(const ExprPool& pool, ExprId t, ExprId k) {
+  if (auto poly = sums_polynomial(pool, t, k)) return std::move(*poly);
   auto ratio = hypergeometric_ratio(pool, t, k);
   if (!ratio) return std::unexpected(ratio.error());
   auto r = gosper_certificate(ratio->num, ratio->den);
