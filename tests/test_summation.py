@@ -323,11 +323,19 @@ def test_basel_family_sums_to_infinity(sp):
         (lambda k, x: x / (3 * k) ** 2, 2, mpmath.mpf(7) / 9),
         (lambda k, x: 5 / (k**2 * x), 2, mpmath.mpf(5) / 7),
         (lambda k, x: (k**2) ** -1 * (k**2) ** -1, 4, 1),
+        # Powers of k to be merged, and common factors to be cancelled.
+        (lambda k, x: k**2 / k**4, 2, 1),
+        (lambda k, x: 3 / (k * k**3), 4, 3),
+        (lambda k, x: k * k**-3, 2, 1),
+        (lambda k, x: x * k**3 / k**9, 6, 7),
+        (lambda k, x: (k**2 + k) / (k**4 + k**3), 2, 1),
     ],
-    ids=["1/k^2", "3/k^4", "1/(2k)^2", "(1/k)^2", "1/k/k", "1/(k^3)^2", "x/(3k)^2", "5/(k^2 x)", "(k^2)^-1 (k^2)^-1"],
+    ids=["1/k^2", "3/k^4", "1/(2k)^2", "(1/k)^2", "1/k/k", "1/(k^3)^2", "x/(3k)^2", "5/(k^2 x)", "(k^2)^-1 (k^2)^-1",
+         "k^2/k^4", "3/(k k^3)", "k k^-3", "x k^3/k^9", "(k^2+k)/(k^4+k^3)"],
 )
 def test_reciprocal_powers_are_the_even_p_series(sp, make, p, factor):
-    """The constructors keep 1/k**2 as the reciprocal of k**2, not as k**-2: the same series."""
+    """The constructors keep 1/k**2 as the reciprocal of k**2, not as k**-2: the same series, as
+    is every term that is c/k**p once its powers of k are merged and common factors cancelled."""
     pool, k, _, x = sp
     r = talvoro.sum_definite(make(k, x), k, pool.integer(1), pool.pos_infinity())
     assert r.steps[0]["rule"] == "basel_zeta_even"
@@ -340,8 +348,8 @@ def test_reciprocal_powers_are_the_even_p_series(sp, make, p, factor):
         (lambda k: 1 / (k * (k + 1)), 1, "oo"),
         (lambda k: 1 / k**3, 1, "oo"),
         (lambda k: 1 / (k**2 + 1), 1, "oo"),
-        (lambda k: k * k**-3, 1, "oo"),
         (lambda k: 1 / k, 1, "oo"),
+        (lambda k: k**2 / k**5, 1, "oo"),
         (lambda k: 1 / k**62, 1, "oo"),
         (lambda k: 1 / k**2, 0, "oo"),
         # telescoping would read the antidifference at the infinite bound
@@ -350,7 +358,7 @@ def test_reciprocal_powers_are_the_even_p_series(sp, make, p, factor):
         (lambda k: k, 1, "oo+1"),
         (lambda k: k, "-oo", 0),
     ],
-    ids=["1/(k(k+1))", "1/k^3", "1/(k^2+1)", "k k^-3", "1/k", "1/k^62", "1/k^2 from 0", "from oo",
+    ids=["1/(k(k+1))", "1/k^3", "1/(k^2+1)", "1/k", "k^2/k^5", "1/k^62", "1/k^2 from 0", "from oo",
          "k from oo", "k to oo+1", "k from -oo"],
 )
 def test_sums_with_an_infinite_bound_outside_the_even_zeta_family_say_so(sp, make, lo, hi):
@@ -385,11 +393,19 @@ def test_the_bounds_of_a_definite_sum_are_checked_for_poles(sp):
         (lambda p, k: 2 * (2 * k - 6 - 2 * k**2) * (k**2 - k) ** -1, 1),
         (lambda p, k: (k * (k + 1)) ** -1, 0),
         (lambda p, k: k * talvoro.gamma(k + 1), -2),
+        # Terms that are not summed in closed form, or not even defined at lo.
+        (lambda p, k: k**-2, 3),
+        (lambda p, k: k**-1, 0),
+        (lambda p, k: talvoro.gamma(k), -3),
+        (lambda p, k: talvoro.sin(k) / k, 0),
     ],
 )
-def test_an_empty_literal_range_is_the_empty_sum(sp, make, lo):
-    pool, k, _, _ = sp
-    assert talvoro.sum_definite(make(pool, k), k, pool.integer(lo), pool.integer(lo - 1)).value == pool.integer(0)
+def test_an_empty_range_is_the_empty_sum(sp, make, lo):
+    pool, k, n, _ = sp
+    t = make(pool, k)
+    r = talvoro.sum_definite(t, k, pool.integer(lo), pool.integer(lo - 1))
+    assert r.value == pool.integer(0) and r.steps[0]["rule"] == "empty_range"
+    assert talvoro.sum_definite(t, k, n + lo, n + lo - 1).value == pool.integer(0)
 
 
 def sm_range_sum(t, lo, hi):

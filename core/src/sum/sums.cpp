@@ -474,12 +474,30 @@ std::expected<SumResult, SumError> sum_indefinite(const ExprPool& pool, ExprId t
 std::expected<SumResult, SumError> sum_definite(const ExprPool& pool, ExprId t, ExprId k, ExprId lo, ExprId hi) {
   pending_budget_error_slot().reset();
   const ExprId inf = pos_infinity(pool);
-  if (hi == inf)
+  if (hi == inf) {
     if (auto v = special_sum(pool, t, k, lo, hi)) return sums_one_step("basel_zeta_even", t, *v);
+    // The series is recognised by its term in lowest terms too: k^2/k^4, 3/(k·k^3) and
+    // (k^2 + k)/(k^4 + k^3) are c·k^(−2), c·k^(−4) and k^(−2) once the powers of k are merged
+    // and common factors cancelled.
+    if (auto c = cancel(pool, t, IdList{k})) {
+      if (auto v = special_sum(pool, *c, k, lo, hi)) return sums_one_step("basel_zeta_even", t, *v);
+    } else if (!checkpoint_or_park()) {
+      return std::unexpected(sums_stopped_error());
+    }
+  }
   // Telescoping reads G at the bounds, and G at an infinite bound (∞, −∞, ∞ + 1, ...) is no
   // value: the only sums with an infinite bound are the even p-series above.
   if (mentions_var(pool, hi, inf) || mentions_var(pool, lo, inf))
     return std::unexpected(SumError::outside_infinite_family());
+  // Σ_{k=lo}^{lo−1} is the empty sum, 0, whatever the term is and whether or not it is defined
+  // at lo: a literal hi = lo − 1, or bounds whose difference hi + 1 − lo simplifies to 0.
+  if (const auto l = sums_i64_literal(pool, lo), u = sums_i64_literal(pool, hi); l && u) {
+    if (*l != INT64_MIN && *u == *l - 1) return sums_one_step("empty_range", t, pool.intern_integer(std::int64_t{0}));
+  } else if (sums_simplify(pool, add(pool, {hi, pool.intern_integer(std::int64_t{1}),
+                                            mul(pool, {lo, pool.intern_integer(std::int64_t{-1})})})) ==
+             pool.intern_integer(std::int64_t{0})) {
+    return sums_one_step("empty_range", t, pool.intern_integer(std::int64_t{0}));
+  }
   auto g = sums_indefinite_core(pool, t, k);
   if (!g) {
     if (summation_stopped()) return std::unexpected(g.error());
@@ -491,11 +509,6 @@ std::expected<SumResult, SumError> sum_definite(const ExprPool& pool, ExprId t, 
     return std::unexpected(g.error());
   }
   const ExprId gval = g->value;
-  // Σ_{k=lo}^{lo−1} is the empty sum, 0, whatever the terms and G do at lo: G(lo) − G(lo) read
-  // through a pole of G at lo (1/(k(k − 1)) from 1 to 0) is no value but cancels.
-  if (const auto l = sums_i64_literal(pool, lo), u = sums_i64_literal(pool, hi);
-      l && u && *l != INT64_MIN && *u == *l - 1)
-    return sums_one_step("gosper_definite_telescope", t, pool.intern_integer(std::int64_t{0}));
   const ExprId h = sums_simplify(pool, add(pool, {hi, pool.intern_integer(std::int64_t{1})}));
   auto upper = sums_simplified_at(pool, gval, k, h);
   if (!upper) return std::unexpected(sums_stopped_error());
