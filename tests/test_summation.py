@@ -21,6 +21,8 @@ import pytest
 
 import talvoro
 from talvoro import experimental
+import sum_ranges
+from sum_ranges import condition_holds
 from test_budget import child_output, needs_address_space_limit
 
 mpmath.mp.dps = 60
@@ -416,6 +418,14 @@ def sm_range_sum(t, lo, hi):
     return -sum((sm_eval(t, {"k": Fraction(j)}) for j in range(hi + 1, lo)), Fraction(0))
 
 
+def sm_sum_exists(t, lo, hi):
+    try:
+        sm_range_sum(t, lo, hi)
+        return True
+    except ZeroDivisionError:
+        return False
+
+
 def sm_assert_closed_form(t, value, lo, n_values, env=None):
     """The closed form in n equals the partial sums from lo wherever they exist, and is defined
     there (a pole of the closed form where the sum has a value is a fault)."""
@@ -661,8 +671,108 @@ def test_a_symbolic_lower_bound_on_a_pole_of_the_antidifference_is_a_side_condit
                 continue
             assert got == brute, (mv, nv)
     assert excused > 0
-    # With the lower bound a literal nothing is carried.
-    assert talvoro.sum_definite(t, k, pool.integer(3), n).steps[0]["side_conditions"] == []
+    # With the lower bound a literal, the conditions admit exactly the n at which the sum exists:
+    # below n = 2 the range, read backwards, reaches the poles of the term.
+    conditions = talvoro.sum_definite(t, k, pool.integer(3), n).steps[0]["side_conditions"]
+    for nv in range(-8, 12):
+        admitted = all(condition_holds(c, {"n": Fraction(nv)}) for c in conditions)
+        assert admitted == sm_sum_exists(t, 3, nv), (conditions, nv)
+
+
+# --- Ranges that depend on parameters -------------------------------------------------------------
+
+
+def sm_admitted(conditions, env):
+    return all(condition_holds(c, env) for c in conditions)
+
+
+@pytest.mark.parametrize("domain", [None, "Integer", "Positive"])
+def test_a_range_holding_a_pole_for_every_value_of_its_bound_is_refused(sp, domain):
+    """-n..n holds k = 0 for every n >= 0, and read backwards (the negated sum over n+1..-n-1)
+    for every n < 0 too: no value of n leaves a sum."""
+    pool, k, _, _ = sp
+    n = pool.symbol("n", getattr(talvoro.Domain, domain)) if domain else pool.symbol("n")
+    t = 1 / (k * (k + 1))
+    assert not any(sm_sum_exists(t, -nv, nv) for nv in range(-12, 13))
+    with pytest.raises(talvoro.SumError) as info:
+        talvoro.sum_definite(t, k, -n, n)
+    assert info.value.code == "E-SUM-003"
+    text = str(info.value)
+    assert "k = 0" in text and "for every admissible integer value of n" in text
+
+
+@pytest.mark.parametrize(
+    "make, bounds",
+    [
+        (lambda p, k: 1 / ((k - 4) * (k - 5)), lambda p, n: (p.integer(1), n)),
+        (lambda p, k: 1 / (k * (k + 1)), lambda p, n: (p.integer(1), n)),
+        (lambda p, k: 1 / (k * (k + 1)), lambda p, n: (n - 3, n)),
+        (lambda p, k: 1 / ((k - 7) * (k - 8)), lambda p, n: (n, 2 * n)),
+        (lambda p, k: 1 / ((k + 2) * (k + 3)), lambda p, n: (-n, p.integer(4))),
+        (lambda p, k: k * talvoro.gamma(k + 1), lambda p, n: (p.integer(1), n)),
+        (lambda p, k: k * talvoro.gamma(k + 1), lambda p, n: (n + 2, p.integer(5))),
+    ],
+    ids=["1/((k-4)(k-5)) 1..n", "1/(k(k+1)) 1..n", "1/(k(k+1)) n-3..n", "1/((k-7)(k-8)) n..2n",
+         "1/((k+2)(k+3)) -n..4", "k G(k+1) 1..n", "k G(k+1) n+2..5"],
+)
+@pytest.mark.parametrize("domain", [None, "Positive"])
+def test_one_parameter_conditions_admit_exactly_the_values_with_a_sum(sp, make, bounds, domain):
+    """With one parameter the side conditions hold exactly where no term of the range is
+    undefined, and there the closed form is the sum."""
+    pool, k, _, _ = sp
+    n = pool.symbol("n", getattr(talvoro.Domain, domain)) if domain else pool.symbol("n")
+    t = make(pool, k)
+    lo, hi = bounds(pool, n)
+    r = talvoro.sum_definite(t, k, lo, hi)
+    conditions = r.steps[0]["side_conditions"]
+    seen = 0
+    for nv in range(1 if domain else -15, 16):
+        env = {"n": Fraction(nv)}
+        a, b = int(sm_eval(lo, env)), int(sm_eval(hi, env))
+        admitted = sm_admitted(conditions, env)
+        assert admitted == sm_sum_exists(t, a, b), (conditions, nv)
+        if admitted:
+            assert sm_eval(r.value, env) == sm_range_sum(t, a, b), nv
+            seen += 1
+    assert seen > 0
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda p, k: -3 * ((k + 1) * (k - 2)) ** -1,
+        lambda p, k: (k + 3) ** -1 * (k - 1) ** -1,
+        lambda p, k: k * talvoro.gamma(k + 1),
+    ],
+)
+def test_two_parameter_conditions_claim_only_right_values(sp, make):
+    """Bounds m..n and n..m + n: wherever the side conditions hold, the sum exists and equals the
+    closed form."""
+    pool, k, n, _ = sp
+    m = pool.symbol("m")
+    t = make(pool, k)
+    for lo, hi in ((m, n), (n, m + n)):
+        r = talvoro.sum_definite(t, k, lo, hi)
+        conditions = r.steps[0]["side_conditions"]
+        admitted = 0
+        for mv in range(-6, 7):
+            for nv in range(-6, 7):
+                env = {"m": Fraction(mv), "n": Fraction(nv)}
+                if not sm_admitted(conditions, env):
+                    continue
+                a, b = int(sm_eval(lo, env)), int(sm_eval(hi, env))
+                assert sm_eval(r.value, env) == sm_range_sum(t, a, b), (conditions, mv, nv)
+                admitted += 1
+        assert admitted > 0
+
+
+def test_random_sums_with_symbolic_bounds_claim_values_only_where_they_are_right():
+    """The seeded family of sum_ranges: terms with poles inside, outside and at the edges of
+    ranges such as [-n, n], [n, 2n], [1, n] and [n - 3, n], judged at every admissible n of a
+    window by exact summation."""
+    out, _ = sum_ranges.tally(60, 120)
+    assert out["wrong"] == [], out["wrong"][:3]
+    assert len(out["right"]) > 2 * len(out["refused"])
 
 
 def test_sum_results_record_their_certificate_input_and_export_to_lean(sp):
