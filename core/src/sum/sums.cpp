@@ -550,8 +550,8 @@ std::optional<std::expected<SumResult, SumError>> sums_geometric(const ExprPool&
 std::optional<std::int64_t> sums_degree_bound(const ExprPool& pool, ExprId e, ExprId k,
                                               absl::flat_hash_map<ExprId, std::int64_t>& memo) {
   if (e == k) return 1;
-  if (!occurs_in(pool, e, k)) return 0;
   if (auto it = memo.find(e); it != memo.end()) return it->second;
+  if (!occurs_in(pool, e, k)) return 0;
   if (!checkpoint_or_park()) return std::nullopt;
   std::int64_t out = 0;
   switch (pool.kind(e)) {
