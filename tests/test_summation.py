@@ -715,15 +715,24 @@ def test_a_range_holding_a_pole_for_every_value_of_its_bound_is_refused(sp, doma
     ids=["1/((k-4)(k-5)) 1..n", "1/(k(k+1)) 1..n", "1/(k(k+1)) n-3..n", "1/((k-7)(k-8)) n..2n",
          "1/((k+2)(k+3)) -n..4", "k G(k+1) 1..n", "k G(k+1) n+2..5"],
 )
-@pytest.mark.parametrize("domain", [None, "Positive"])
+@pytest.mark.parametrize("domain", [None, "Positive", "assumed"])
 def test_one_parameter_conditions_admit_exactly_the_values_with_a_sum(sp, make, bounds, domain):
     """With one parameter the side conditions hold exactly where no term of the range is
-    undefined, and there the closed form is the sum."""
+    undefined, and there the closed form is the sum. The parameter's values come from its
+    domain, or from an assumption n > 0 in force."""
     pool, k, _, _ = sp
-    n = pool.symbol("n", getattr(talvoro.Domain, domain)) if domain else pool.symbol("n")
+    n = pool.symbol("n", talvoro.Domain.Positive) if domain == "Positive" else pool.symbol("n")
     t = make(pool, k)
     lo, hi = bounds(pool, n)
-    r = talvoro.sum_definite(t, k, lo, hi)
+    if domain == "assumed":
+        facts = talvoro.Assumptions(pool)
+        facts.refine(pool.gt(n, pool.integer(0)))
+        talvoro.push_assumptions(facts)
+    try:
+        r = talvoro.sum_definite(t, k, lo, hi)
+    finally:
+        if domain == "assumed":
+            talvoro.pop_assumptions()
     conditions = r.steps[0]["side_conditions"]
     seen = 0
     for nv in range(1 if domain else -15, 16):

@@ -226,6 +226,7 @@ RcSign rc_sign(const ExprPool& pool, const std::optional<RcAffine>& a) {
   bool low_finite = true, high_finite = true;
   for (const auto& [x, v] : a->c) {
     const RcSet s = rc_admissible(pool, x);
+    if (s.empty()) return RcSign::Unknown;  // domains and facts that admit no integer decide nothing
     const std::int64_t l = s.front().first, u = s.back().second;
     // The form grows with x for v > 0: its least value takes x's least value.
     const std::int64_t at_low = v.sign() > 0 ? l : u, at_high = v.sign() > 0 ? u : l;
