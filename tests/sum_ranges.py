@@ -162,7 +162,8 @@ def judge(pool, k, case):
         claim = f"{what}: {r.value} under {conditions} at n = {v}"
         if got is None:
             # Undefined where the conditions admit n: a division by zero nobody was told of.
-            return "wrong", f"{claim} is undefined (the sum {'has no value' if expected is None else 'exists'})", excluded
+            sum_text = "has no value" if expected is None else "exists"
+            return "wrong", f"{claim} is undefined (the sum {sum_text})", excluded
         if expected is None:
             return "wrong", f"{claim} is {got}, where the sum has no value", excluded
         if got != expected:

@@ -62,8 +62,8 @@ bool poly_antidifference_fits(std::int64_t d, double coeff_bits) {
   const double beta_bits = psum_log2_factorial(dd + 1) + 1.45 * (dd + 2) + 2;
   const double a_bits = psum_log2_factorial(dd) + coeff_bits;
   const double product_bits = (2 * dd + 3) * (beta_bits + a_bits + std::log2(dd + 2) + 1);
-  if (auto ok = check_product_allocation(product_bits > 1e19 ? UINT64_MAX : static_cast<std::uint64_t>(product_bits / 8) + 64);
-      !ok) {
+  const std::uint64_t product_bytes = product_bits > 1e19 ? UINT64_MAX : static_cast<std::uint64_t>(product_bits / 8) + 64;
+  if (auto ok = check_product_allocation(product_bytes); !ok) {
     pending_budget_error_slot() = ok.error();
     return false;
   }

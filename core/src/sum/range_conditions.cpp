@@ -218,10 +218,18 @@ RcSet rc_admissible(const ExprPool& pool, ExprId x) {
 
 enum class RcSign : std::uint8_t { Positive, NonPositive, Unknown };
 
-// Whether the integer-valued form a is > 0 at every admissible point, <= 0 at every one, or
-// neither is proved: its least and greatest values over the box of the parameters' ranges.
-RcSign rc_sign(const ExprPool& pool, const std::optional<RcAffine>& a) {
-  if (!a) return RcSign::Unknown;
+// The sign of a form that is not affine, from its structure and the symbols' domains.
+RcSign rc_structural_sign(const ExprPool& pool, ExprId e) {
+  const SignVerdict v = structural_sign(e, pool, 0);
+  if (!v) return RcSign::Unknown;
+  return *v == Sign::Positive ? RcSign::Positive : RcSign::NonPositive;
+}
+
+// Whether the integer-valued form e (a, when affine) is > 0 at every admissible point, <= 0 at
+// every one, or neither is proved: an affine form by its least and greatest values over the box
+// of the parameters' ranges, any other by its structure.
+RcSign rc_sign(const ExprPool& pool, ExprId e, const std::optional<RcAffine>& a) {
+  if (!a) return rc_structural_sign(pool, e);
   BigRat low = a->c0, high = a->c0;
   bool low_finite = true, high_finite = true;
   for (const auto& [x, v] : a->c) {
@@ -270,10 +278,9 @@ SumError rc_refuse_many(const RcContext& c, const std::vector<std::string>& what
 }
 
 SumError rc_refuse_closed_form(const RcContext& c) {
-  return SumError::bound_substitution(
-      "the telescoped closed form divides by zero or holds a function at its pole at every admissible integer value "
-      "of " +
-      c.params + " for which no term of the summation range " + c.range + " is undefined");
+  return SumError::bound_substitution("the telescoped closed form divides by zero or holds a function at its pole at "
+                                      "every admissible integer value of " + c.params +
+                                      " for which no term of the summation range " + c.range + " is undefined");
 }
 
 void rc_push(std::vector<SideCondition>& out, FactKind kind, ExprId e) {
@@ -291,8 +298,7 @@ std::optional<std::expected<std::vector<SideCondition>, SumError>> rc_one_parame
   using Result = std::expected<std::vector<SideCondition>, SumError>;
   const BigRat la = lo.c0, lb = rc_coefficient(lo, x), ha = hi.c0, hb = rc_coefficient(hi, x);
   const BigRat one = BigRat::from_i64(1);
-  // {x : a + b·x > 0} as an optional set.
-  auto pos = [&](const BigRat& a, const BigRat& b) { return rc_positive(a, b); };
+  const auto pos = rc_positive;  // {x : a + b·x > 0}
   // The values where the range is empty: lo = hi + 1.
   RcSet empty_range;
   {
@@ -391,9 +397,10 @@ std::optional<std::expected<std::vector<SideCondition>, SumError>> rc_one_parame
     };
     // x >= first: x − (first − 1) > 0; x <= last: (last + 1) − x > 0.
     if (good.front().first > adm.front().first) rc_push(out, FactKind::Positive, shifted(good.front().first - 1));
-    if (good.back().second < adm.back().second)
-      rc_push(out, FactKind::Positive,
-              simplify(add(pool, {pool.intern_integer(good.back().second + 1), mul(pool, {x, minus_one})}), pool).value);
+    if (good.back().second < adm.back().second) {
+      const ExprId above = add(pool, {pool.intern_integer(good.back().second + 1), mul(pool, {x, minus_one})});
+      rc_push(out, FactKind::Positive, simplify(above, pool).value);
+    }
     for (const auto& [a, b] : holes)
       for (std::int64_t v = a; v <= b; ++v) rc_push(out, FactKind::NonZero, shifted(v));
   }
@@ -428,7 +435,7 @@ std::expected<std::vector<SideCondition>, SumError> rc_general(const RcContext& 
     if (p.reach == 0) {
       const auto a = shifted(c.in.lo, lo, minus_at);        // lo − p
       const auto b = shifted(c.in.hi, hi, one + minus_at);  // hi + 1 − p
-      const RcSign sa = rc_sign(pool, a.second), sb = rc_sign(pool, b.second);
+      const RcSign sa = rc_sign(pool, a.first, a.second), sb = rc_sign(pool, b.first, b.second);
       if (sa != RcSign::Unknown && sb != RcSign::Unknown) {
         if (sa != sb) return std::unexpected(rc_refuse_one(c, p));
         continue;
@@ -443,17 +450,16 @@ std::expected<std::vector<SideCondition>, SumError> rc_general(const RcContext& 
         continue;
       }
       // (2(lo − p) − 1)·(2(hi − p) + 1) > 0.
-      const ExprId two = pool.intern_integer(std::int64_t{2});
-      const ExprId f1 = simplify(add(pool, {mul(pool, {two, a.first}), pool.intern_integer(std::int64_t{-1})}), pool).value;
-      const ExprId f2 = simplify(add(pool, {mul(pool, {two, b.first}), pool.intern_integer(std::int64_t{-1})}), pool).value;
-      rc_push(out, FactKind::Positive, mul(pool, {f1, f2}));
+      const ExprId two = pool.intern_integer(std::int64_t{2}), minus_one = pool.intern_integer(std::int64_t{-1});
+      auto odd = [&](ExprId e) { return simplify(add(pool, {mul(pool, {two, e}), minus_one}), pool).value; };
+      rc_push(out, FactKind::Positive, mul(pool, {odd(a.first), odd(b.first)}));
       continue;
     }
     // Both ends above every pole k <= p (or at or below every pole k >= p); an empty range,
     // which needs neither, is given up with them.
     const auto a = p.reach < 0 ? shifted(c.in.lo, lo, minus_at) : negated(c.in.lo, lo, one + at);
     const auto b = p.reach < 0 ? shifted(c.in.hi, hi, one + minus_at) : negated(c.in.hi, hi, at);
-    const RcSign sa = rc_sign(pool, a.second), sb = rc_sign(pool, b.second);
+    const RcSign sa = rc_sign(pool, a.first, a.second), sb = rc_sign(pool, b.first, b.second);
     if (sa == RcSign::NonPositive || sb == RcSign::NonPositive) return std::unexpected(rc_refuse_one(c, p));
     if (sa == RcSign::Unknown) rc_push(out, FactKind::Positive, a.first);
     if (sb == RcSign::Unknown) rc_push(out, FactKind::Positive, b.first);
@@ -463,11 +469,12 @@ std::expected<std::vector<SideCondition>, SumError> rc_general(const RcContext& 
     const auto f = rc_affine(pool, b);
     std::optional<RcAffine> g;
     if (f) g = rc_scale(*f, BigRat::from_i64(-1));
-    if (rc_sign(pool, f) == RcSign::Positive || rc_sign(pool, g) == RcSign::Positive) continue;
+    const ExprId minus_b = mul(pool, {b, pool.intern_integer(std::int64_t{-1})});
+    if (rc_sign(pool, b, f) == RcSign::Positive || rc_sign(pool, minus_b, g) == RcSign::Positive) continue;
     rc_push(out, FactKind::NonZero, b);
   }
   for (ExprId a : c.in.gamma_args) {
-    if (rc_sign(pool, rc_affine(pool, a)) == RcSign::Positive) continue;
+    if (rc_sign(pool, a, rc_affine(pool, a)) == RcSign::Positive) continue;
     rc_push(out, FactKind::Positive, a);
   }
   return out;
@@ -482,7 +489,12 @@ std::expected<std::vector<SideCondition>, SumError> range_conditions(const ExprP
   collect_symbols_into(pool, in.hi, symbols);
   if (symbols.empty()) return std::vector<SideCondition>{};
   RcContext c{pool, in, fmt_expr(pool, in.lo) + ".." + fmt_expr(pool, in.hi), {}};
-  for (ExprId s : symbols) c.params += (c.params.empty() ? "" : ", ") + std::string(pool.symbol_name(s));
+  std::size_t i = 0;
+  for (ExprId s : symbols) {
+    if (i > 0) c.params += ++i == symbols.size() ? " and " : ", ";
+    else ++i;
+    c.params += pool.symbol_name(s);
+  }
   const auto lo = rc_affine(pool, in.lo), hi = rc_affine(pool, in.hi);
   if (symbols.size() == 1 && lo && hi && rc_integral(*lo) && rc_integral(*hi))
     if (auto r = rc_one_parameter(c, *symbols.begin(), *lo, *hi)) return std::move(*r);
