@@ -5,7 +5,9 @@
 // has passed the allocation check, and a gamma factor of slope a is multiplied out as a balanced
 // product tree of its a linear factors, one checkpoint per factor; a refusal or a stop parks its
 // BudgetError on the thread.
+#include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <climits>
 #include <vector>
@@ -117,6 +119,21 @@ std::optional<RatUniPoly> sum_poly_pow(const RatUniPoly& p, std::uint64_t e) {
   FlintQPoly out;
   fmpq_poly_pow(out.get(), FlintQPoly::from(t).get(), static_cast<ulong>(e));
   return out.to_rat_uni_poly();
+}
+
+bool sum_gcd_fits(const RatUniPoly& a, const RatUniPoly& b) {
+  // A multimodular gcd reads every coefficient once per prime, and needs about one prime per 60
+  // bits of the coefficients: len·bits·(4 + bits/2000) ns covers it with room to spare.
+  const double len = static_cast<double>(std::max(a.size(), b.size()));
+  const double bits = static_cast<double>(std::max(ratio_max_bits(a), ratio_max_bits(b))) + 64;
+  const double ns = len * bits * (4 + bits / 2000);
+  if (ns < 1e6) return true;
+  if (auto ok = check_wall_estimate(std::chrono::nanoseconds(ns > 9e18 ? INT64_MAX : static_cast<std::int64_t>(ns)));
+      !ok) {
+    pending_budget_error_slot() = BudgetError(ok.error());
+    return false;
+  }
+  return true;
 }
 
 RatUniPoly sum_shifted(const RatUniPoly& p, std::int64_t h) {
@@ -248,7 +265,9 @@ std::expected<QxFrac, SumError> hypergeometric_ratio(const ExprPool& pool, ExprI
     case NodeKind::Add: {
       auto p = ratio_poly_of(pool, t, k);
       if (!p) return std::unexpected(ratio_refusal("expected polynomial in k: " + p.error().message()));
-      return QxFrac::reduce(sum_shifted(*p, 1), *p);
+      RatUniPoly shifted = sum_shifted(*p, 1);
+      if (!sum_gcd_fits(shifted, *p)) return std::unexpected(ratio_refusal("polynomial too large"));
+      return QxFrac::reduce(std::move(shifted), *p);
     }
     case NodeKind::Mul: {
       QxFrac acc = QxFrac::one();
