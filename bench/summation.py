@@ -16,6 +16,8 @@ talvoro's, repeated calls answering partly from that cache.
   product_definite  vs product(f, (k, 1, n)) on 20 rational terms splitting into linear factors
   rsolve            vs rsolve on 10 recurrences with constant coefficients
   zeilberger        Franel, Delannoy and Apéry terms: times only
+  dense polynomials sum_definite of dense polynomials of degree 100, 500 and 2000 from 1 to n:
+                    times only (one call each)
   asymptotics       asymptotics_from_recurrence on Fibonacci, central binomials and Apéry
                     numbers with their first terms: times only
 Every case is checked numerically: both results are evaluated at several integers and must
@@ -309,6 +311,12 @@ def main():
         cert = talvoro.zeilberger(term, n, k)
         t = best_of(lambda term=term: talvoro.zeilberger(term, n, k), args.repeat)
         print(f"  {label:34s} {t * 1e3:9.2f} ms   order {cert.order}, probes {cert.probes}, boundary {cert.boundary}")
+    print("\nsum_definite of dense polynomials from 1 to n (times; target: degree 2000 under 1 s)")
+    for degree in (100, 500, 2000):
+        term = pool.add([pool.integer((j * 7919) % 1000 + 1) * k**j for j in range(degree + 1)])
+        t0 = time.perf_counter()
+        talvoro.sum_definite(term, k, pool.integer(1), n)
+        print(f"  degree {degree:<27d} {(time.perf_counter() - t0) * 1e3:9.2f} ms")
     print("\nasymptotics_from_recurrence (times)")
     for label, coeffs, terms in [("Fibonacci", [[-1], [-1], [1]], [0, 1]),
                                  ("central binomials", [[-2, -4], [1, 1]], [1]),

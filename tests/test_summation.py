@@ -11,6 +11,7 @@ growth laws against mpmath.
 
 import math
 import random
+import sys
 import threading
 import time
 from fractions import Fraction
@@ -20,6 +21,9 @@ import pytest
 
 import talvoro
 from talvoro import experimental
+import sum_ranges
+from sum_ranges import condition_holds
+from test_budget import child_output, needs_address_space_limit
 
 mpmath.mp.dps = 60
 
@@ -157,7 +161,7 @@ def test_antidifferences_telescope_at_many_integers(sp):
         (lambda p, k: p.integer(2) ** (k**2), "E-SUM-001", "geometric exponent must be affine in k"),
         (lambda p, k: p.integer(0) ** k, "E-SUM-001", "geometric term with zero base"),
         (lambda p, k: k ** p.integer(2**40), "E-SUM-001", "exponent too large"),
-        (lambda p, k: p.integer(2) ** p.rational(1, 2) * k, "E-SUM-001", "non-integer exponent"),
+        (lambda p, k: k ** p.rational(1, 2), "E-SUM-001", "non-integer exponent"),
     ],
 )
 def test_refused_indefinite_sums(sp, make, code, text):
@@ -189,6 +193,96 @@ def test_definite_sums_against_brute_force(sp):
         for nv in range(lo, lo + 21):
             brute = sum((sm_eval(t, {"k": Fraction(j)}) for j in range(lo, nv + 1)), Fraction(0))
             assert sm_close(sm_eval(value, {"n": Fraction(nv)}), brute), (t, nv)
+
+
+def sm_random_polynomial(pool, k, rng, degree):
+    """A dense polynomial in k with random rational coefficients, and its coefficients."""
+    coeffs = [Fraction(rng.randint(-9, 9), rng.choice([1, 1, 2, 3, 7])) for _ in range(degree + 1)]
+    terms = [pool.rational(c.numerator, c.denominator) * k**j for j, c in enumerate(coeffs) if c]
+    return (pool.add(terms) if terms else pool.integer(0)), coeffs
+
+
+def sm_poly_value(coeffs, kv):
+    return sum((c * Fraction(kv) ** j for j, c in enumerate(coeffs)), Fraction(0))
+
+
+def test_polynomial_terms_are_summed_by_their_antidifference(sp):
+    """Dense polynomials with rational coefficients (which the term-ratio walk does not read) and
+    factors free of k: T(k+1) - T(k) = t(k) exactly, T(0) = 0, and definite sums equal the
+    partial sums at sample bounds."""
+    pool, k, n, x = sp
+    rng = random.Random(60)
+    for degree in (0, 1, 2, 5, 17, 40, 90):
+        t, coeffs = sm_random_polynomial(pool, k, rng, degree)
+        big_t = talvoro.sum_indefinite(t, k).value
+        assert sm_eval(big_t, {"k": Fraction(0)}) == 0
+        for kv in (-7, -1, 0, 3, 11, 250):
+            assert sm_eval(big_t, {"k": Fraction(kv + 1)}) - sm_eval(big_t, {"k": Fraction(kv)}) == sm_poly_value(
+                coeffs, kv), (degree, kv)
+        lo = rng.randint(-5, 5)
+        value = talvoro.sum_definite(t, k, pool.integer(lo), n).value
+        for nv in (lo - 1, lo, lo + 4, lo + 31):
+            expected = sum((sm_poly_value(coeffs, j) for j in range(lo, nv + 1)), Fraction(0))
+            assert sm_eval(value, {"n": Fraction(nv)}) == expected, (degree, lo, nv)
+    # A factor free of k is carried along, whatever it is.
+    for c, cv in ((x, Fraction(5, 3)), (pool.integer(2) ** pool.rational(1, 2), mpmath.sqrt(2))):
+        value = talvoro.sum_definite(c * (k**2 + 1), k, pool.integer(1), n).value
+        assert sm_close(sm_eval(value, {"n": Fraction(6), "x": Fraction(5, 3)}), cv * 97)
+
+
+def test_a_polynomial_of_degree_2000_is_summed_exactly(sp):
+    pool, k, n, _ = sp
+    coeffs = [Fraction((j * 7919) % 1000 + 1) for j in range(2001)]
+    t = pool.add([pool.integer(int(c)) * k**j for j, c in enumerate(coeffs)])
+    value = talvoro.sum_definite(t, k, pool.integer(1), n).value
+    limit = sys.get_int_max_str_digits()
+    sys.set_int_max_str_digits(0)  # the coefficients have thousands of digits
+    try:
+        for nv in (0, 1, 3):
+            expected = sum((sm_poly_value(coeffs, j) for j in range(1, nv + 1)), Fraction(0))
+            assert sm_eval(value, {"n": Fraction(nv)}) == expected
+    finally:
+        sys.set_int_max_str_digits(limit)
+
+
+# Sums whose antidifference would be of an enormous size stop at their wall budget: a dense
+# polynomial of degree 8000, a large power of a quadratic, and terms that go through Gosper's
+# algorithm with a ratio of high degree. The child prints the code and the seconds of each.
+_SM_WALL_BUDGET_CHILD = """
+import resource, time, talvoro
+resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+p = talvoro.ExprPool()
+k, n = p.symbol("k"), p.symbol("n")
+two = p.integer(2)
+cases = [
+    (100, p.add([p.integer((j * 7919) % 1000 + 1) * k**j for j in range(8001)])),
+    (1000, (k**2 + 1) ** 3000),
+    (100, (k**2 + 3 * k + 1) ** 4000 * (k + 5) ** 3000),
+    (100, two**k * (k**2 + 1) ** 3000),
+    (100, two**k * (k**2 + k + 1) ** 20000),
+    (100, (k**2 + 1) ** 3000 / (k + 1)),
+    (100, two**k * p.add([p.integer(j % 7 + 1) * k**j for j in range(2000)])),
+]
+for ms, term in cases:
+    talvoro.push_budget(wall_ms=ms)
+    start = time.perf_counter()
+    try:
+        talvoro.sum_definite(term, k, p.integer(1), n)
+        print("answered", ms, time.perf_counter() - start)
+    except talvoro.BudgetExceededError as err:
+        print(err.code, ms, time.perf_counter() - start)
+    finally:
+        talvoro.pop_budget()
+"""
+
+
+@pytest.mark.serial
+@needs_address_space_limit
+def test_huge_sums_stop_at_their_wall_budget():
+    words = child_output(_SM_WALL_BUDGET_CHILD, 300)
+    for code, ms, elapsed in zip(words[0::3], words[1::3], words[2::3]):
+        assert code.startswith("E-BUDGET-00"), words
+        assert float(elapsed) < 2 * int(ms) / 1000 + 0.1, words
 
 
 def test_geometric_sum_with_a_symbolic_ratio(sp):
@@ -231,11 +325,19 @@ def test_basel_family_sums_to_infinity(sp):
         (lambda k, x: x / (3 * k) ** 2, 2, mpmath.mpf(7) / 9),
         (lambda k, x: 5 / (k**2 * x), 2, mpmath.mpf(5) / 7),
         (lambda k, x: (k**2) ** -1 * (k**2) ** -1, 4, 1),
+        # Powers of k to be merged, and common factors to be cancelled.
+        (lambda k, x: k**2 / k**4, 2, 1),
+        (lambda k, x: 3 / (k * k**3), 4, 3),
+        (lambda k, x: k * k**-3, 2, 1),
+        (lambda k, x: x * k**3 / k**9, 6, 7),
+        (lambda k, x: (k**2 + k) / (k**4 + k**3), 2, 1),
     ],
-    ids=["1/k^2", "3/k^4", "1/(2k)^2", "(1/k)^2", "1/k/k", "1/(k^3)^2", "x/(3k)^2", "5/(k^2 x)", "(k^2)^-1 (k^2)^-1"],
+    ids=["1/k^2", "3/k^4", "1/(2k)^2", "(1/k)^2", "1/k/k", "1/(k^3)^2", "x/(3k)^2", "5/(k^2 x)", "(k^2)^-1 (k^2)^-1",
+         "k^2/k^4", "3/(k k^3)", "k k^-3", "x k^3/k^9", "(k^2+k)/(k^4+k^3)"],
 )
 def test_reciprocal_powers_are_the_even_p_series(sp, make, p, factor):
-    """The constructors keep 1/k**2 as the reciprocal of k**2, not as k**-2: the same series."""
+    """The constructors keep 1/k**2 as the reciprocal of k**2, not as k**-2: the same series, as
+    is every term that is c/k**p once its powers of k are merged and common factors cancelled."""
     pool, k, _, x = sp
     r = talvoro.sum_definite(make(k, x), k, pool.integer(1), pool.pos_infinity())
     assert r.steps[0]["rule"] == "basel_zeta_even"
@@ -248,8 +350,8 @@ def test_reciprocal_powers_are_the_even_p_series(sp, make, p, factor):
         (lambda k: 1 / (k * (k + 1)), 1, "oo"),
         (lambda k: 1 / k**3, 1, "oo"),
         (lambda k: 1 / (k**2 + 1), 1, "oo"),
-        (lambda k: k * k**-3, 1, "oo"),
         (lambda k: 1 / k, 1, "oo"),
+        (lambda k: k**2 / k**5, 1, "oo"),
         (lambda k: 1 / k**62, 1, "oo"),
         (lambda k: 1 / k**2, 0, "oo"),
         # telescoping would read the antidifference at the infinite bound
@@ -258,7 +360,7 @@ def test_reciprocal_powers_are_the_even_p_series(sp, make, p, factor):
         (lambda k: k, 1, "oo+1"),
         (lambda k: k, "-oo", 0),
     ],
-    ids=["1/(k(k+1))", "1/k^3", "1/(k^2+1)", "k k^-3", "1/k", "1/k^62", "1/k^2 from 0", "from oo",
+    ids=["1/(k(k+1))", "1/k^3", "1/(k^2+1)", "1/k", "k^2/k^5", "1/k^62", "1/k^2 from 0", "from oo",
          "k from oo", "k to oo+1", "k from -oo"],
 )
 def test_sums_with_an_infinite_bound_outside_the_even_zeta_family_say_so(sp, make, lo, hi):
@@ -293,11 +395,19 @@ def test_the_bounds_of_a_definite_sum_are_checked_for_poles(sp):
         (lambda p, k: 2 * (2 * k - 6 - 2 * k**2) * (k**2 - k) ** -1, 1),
         (lambda p, k: (k * (k + 1)) ** -1, 0),
         (lambda p, k: k * talvoro.gamma(k + 1), -2),
+        # Terms that are not summed in closed form, or not even defined at lo.
+        (lambda p, k: k**-2, 3),
+        (lambda p, k: k**-1, 0),
+        (lambda p, k: talvoro.gamma(k), -3),
+        (lambda p, k: talvoro.sin(k) / k, 0),
     ],
 )
-def test_an_empty_literal_range_is_the_empty_sum(sp, make, lo):
-    pool, k, _, _ = sp
-    assert talvoro.sum_definite(make(pool, k), k, pool.integer(lo), pool.integer(lo - 1)).value == pool.integer(0)
+def test_an_empty_range_is_the_empty_sum(sp, make, lo):
+    pool, k, n, _ = sp
+    t = make(pool, k)
+    r = talvoro.sum_definite(t, k, pool.integer(lo), pool.integer(lo - 1))
+    assert r.value == pool.integer(0) and r.steps[0]["rule"] == "empty_range"
+    assert talvoro.sum_definite(t, k, n + lo, n + lo - 1).value == pool.integer(0)
 
 
 def sm_range_sum(t, lo, hi):
@@ -306,6 +416,14 @@ def sm_range_sum(t, lo, hi):
     if hi >= lo - 1:
         return sum((sm_eval(t, {"k": Fraction(j)}) for j in range(lo, hi + 1)), Fraction(0))
     return -sum((sm_eval(t, {"k": Fraction(j)}) for j in range(hi + 1, lo)), Fraction(0))
+
+
+def sm_sum_exists(t, lo, hi):
+    try:
+        sm_range_sum(t, lo, hi)
+        return True
+    except ZeroDivisionError:
+        return False
 
 
 def sm_assert_closed_form(t, value, lo, n_values, env=None):
@@ -553,8 +671,117 @@ def test_a_symbolic_lower_bound_on_a_pole_of_the_antidifference_is_a_side_condit
                 continue
             assert got == brute, (mv, nv)
     assert excused > 0
-    # With the lower bound a literal nothing is carried.
-    assert talvoro.sum_definite(t, k, pool.integer(3), n).steps[0]["side_conditions"] == []
+    # With the lower bound a literal, the conditions admit exactly the n at which the sum exists:
+    # below n = 2 the range, read backwards, reaches the poles of the term.
+    conditions = talvoro.sum_definite(t, k, pool.integer(3), n).steps[0]["side_conditions"]
+    for nv in range(-8, 12):
+        admitted = all(condition_holds(c, {"n": Fraction(nv)}) for c in conditions)
+        assert admitted == sm_sum_exists(t, 3, nv), (conditions, nv)
+
+
+# --- Ranges that depend on parameters -------------------------------------------------------------
+
+
+def sm_admitted(conditions, env):
+    return all(condition_holds(c, env) for c in conditions)
+
+
+@pytest.mark.parametrize("domain", [None, "Integer", "Positive"])
+def test_a_range_holding_a_pole_for_every_value_of_its_bound_is_refused(sp, domain):
+    """-n..n holds k = 0 for every n >= 0, and read backwards (the negated sum over n+1..-n-1)
+    for every n < 0 too: no value of n leaves a sum."""
+    pool, k, _, _ = sp
+    n = pool.symbol("n", getattr(talvoro.Domain, domain)) if domain else pool.symbol("n")
+    t = 1 / (k * (k + 1))
+    assert not any(sm_sum_exists(t, -nv, nv) for nv in range(-12, 13))
+    with pytest.raises(talvoro.SumError) as info:
+        talvoro.sum_definite(t, k, -n, n)
+    assert info.value.code == "E-SUM-003"
+    text = str(info.value)
+    assert "k = 0" in text and "for every admissible integer value of n" in text
+
+
+@pytest.mark.parametrize(
+    "make, bounds",
+    [
+        (lambda p, k: 1 / ((k - 4) * (k - 5)), lambda p, n: (p.integer(1), n)),
+        (lambda p, k: 1 / (k * (k + 1)), lambda p, n: (p.integer(1), n)),
+        (lambda p, k: 1 / (k * (k + 1)), lambda p, n: (n - 3, n)),
+        (lambda p, k: 1 / ((k - 7) * (k - 8)), lambda p, n: (n, 2 * n)),
+        (lambda p, k: 1 / ((k + 2) * (k + 3)), lambda p, n: (-n, p.integer(4))),
+        (lambda p, k: k * talvoro.gamma(k + 1), lambda p, n: (p.integer(1), n)),
+        (lambda p, k: k * talvoro.gamma(k + 1), lambda p, n: (n + 2, p.integer(5))),
+    ],
+    ids=["1/((k-4)(k-5)) 1..n", "1/(k(k+1)) 1..n", "1/(k(k+1)) n-3..n", "1/((k-7)(k-8)) n..2n",
+         "1/((k+2)(k+3)) -n..4", "k G(k+1) 1..n", "k G(k+1) n+2..5"],
+)
+@pytest.mark.parametrize("domain", [None, "Positive", "assumed"])
+def test_one_parameter_conditions_admit_exactly_the_values_with_a_sum(sp, make, bounds, domain):
+    """With one parameter the side conditions hold exactly where no term of the range is
+    undefined, and there the closed form is the sum. The parameter's values come from its
+    domain, or from an assumption n > 0 in force."""
+    pool, k, _, _ = sp
+    n = pool.symbol("n", talvoro.Domain.Positive) if domain == "Positive" else pool.symbol("n")
+    t = make(pool, k)
+    lo, hi = bounds(pool, n)
+    if domain == "assumed":
+        facts = talvoro.Assumptions(pool)
+        facts.refine(pool.gt(n, pool.integer(0)))
+        talvoro.push_assumptions(facts)
+    try:
+        r = talvoro.sum_definite(t, k, lo, hi)
+    finally:
+        if domain == "assumed":
+            talvoro.pop_assumptions()
+    conditions = r.steps[0]["side_conditions"]
+    seen = 0
+    for nv in range(1 if domain else -15, 16):
+        env = {"n": Fraction(nv)}
+        a, b = int(sm_eval(lo, env)), int(sm_eval(hi, env))
+        admitted = sm_admitted(conditions, env)
+        assert admitted == sm_sum_exists(t, a, b), (conditions, nv)
+        if admitted:
+            assert sm_eval(r.value, env) == sm_range_sum(t, a, b), nv
+            seen += 1
+    assert seen > 0
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda p, k: -3 * ((k + 1) * (k - 2)) ** -1,
+        lambda p, k: (k + 3) ** -1 * (k - 1) ** -1,
+        lambda p, k: k * talvoro.gamma(k + 1),
+    ],
+)
+def test_two_parameter_conditions_claim_only_right_values(sp, make):
+    """Bounds m..n and n..m + n: wherever the side conditions hold, the sum exists and equals the
+    closed form."""
+    pool, k, n, _ = sp
+    m = pool.symbol("m")
+    t = make(pool, k)
+    for lo, hi in ((m, n), (n, m + n)):
+        r = talvoro.sum_definite(t, k, lo, hi)
+        conditions = r.steps[0]["side_conditions"]
+        admitted = 0
+        for mv in range(-6, 7):
+            for nv in range(-6, 7):
+                env = {"m": Fraction(mv), "n": Fraction(nv)}
+                if not sm_admitted(conditions, env):
+                    continue
+                a, b = int(sm_eval(lo, env)), int(sm_eval(hi, env))
+                assert sm_eval(r.value, env) == sm_range_sum(t, a, b), (conditions, mv, nv)
+                admitted += 1
+        assert admitted > 0
+
+
+def test_random_sums_with_symbolic_bounds_claim_values_only_where_they_are_right():
+    """The seeded family of sum_ranges: terms with poles inside, outside and at the edges of
+    ranges such as [-n, n], [n, 2n], [1, n] and [n - 3, n], judged at every admissible n of a
+    window by exact summation."""
+    out, _ = sum_ranges.tally(60, 120)
+    assert out["wrong"] == [], out["wrong"][:3]
+    assert len(out["right"]) > 2 * len(out["refused"])
 
 
 def test_sum_results_record_their_certificate_input_and_export_to_lean(sp):

@@ -64,9 +64,7 @@ BigRat gosper_inverse(const BigRat& a) {
 }
 
 // g(k + s) for an integer s.
-RatUniPoly gosper_shifted(const RatUniPoly& g, std::int64_t s) {
-  return RatUniPoly::compose_affine(g, BigRat::from_i64(1), BigRat::from_i64(s));
-}
+RatUniPoly gosper_shifted(const RatUniPoly& g, std::int64_t s) { return sum_shifted(g, s); }
 
 bool gosper_is_one(const RatUniPoly& g) { return g.size() <= 1; }
 
@@ -80,13 +78,15 @@ std::int32_t gosper_saturate32(std::int64_t v) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
-// L_j = a·(k+1)^j − b'·k^j for j = 0 .. d.
-std::vector<RatUniPoly> gosper_columns(const RatUniPoly& a, const RatUniPoly& b_shifted, std::int64_t d) {
+// L_j = a·(k+1)^j − b'·k^j for j = 0 .. d; none after a stop (parked).
+std::optional<std::vector<RatUniPoly>> gosper_columns(const RatUniPoly& a, const RatUniPoly& b_shifted,
+                                                      std::int64_t d) {
   std::vector<RatUniPoly> cols;
   cols.reserve(static_cast<std::size_t>(d + 1));
   RatUniPoly rising = RatUniPoly::from_i64s({1});  // (k+1)^j
   const RatUniPoly k_plus_one = RatUniPoly::from_i64s({1, 1});
   for (std::int64_t j = 0; j <= d; ++j) {
+    if (!checkpoint_or_park()) return std::nullopt;
     std::vector<BigRat> mono(static_cast<std::size_t>(j + 1));
     mono[static_cast<std::size_t>(j)] = BigRat::from_i64(1);
     cols.push_back(RatUniPoly::sub(RatUniPoly::mul(a, rising), RatUniPoly::mul(b_shifted, RatUniPoly(std::move(mono)))));
@@ -109,6 +109,7 @@ GosperForm gosper_normal_form(RatUniPoly num, RatUniPoly den) {
   const std::int64_t h = std::max<std::int64_t>(gosper_deg(a) + gosper_deg(b), 1) + 32;
   for (std::int64_t j = 1; j <= h; ++j) {
     if (!checkpoint_or_park()) break;
+    if (!sum_gcd_fits(a, b)) break;
     const RatUniPoly g = gcd_with_shift(a, b, j);
     if (gosper_is_one(g)) continue;
     auto a2 = RatUniPoly::try_exquo(a, g);
@@ -147,7 +148,9 @@ std::optional<RatUniPoly> solve_gosper_equation(const RatUniPoly& a, const RatUn
                                                 const RatUniPoly& c, std::int64_t max_degree) {
   for (std::int64_t d = 0; d <= max_degree; ++d) {
     if (!checkpoint_or_park()) return std::nullopt;
-    const std::vector<RatUniPoly> cols = gosper_columns(a, b_shifted, d);
+    const auto columns = gosper_columns(a, b_shifted, d);
+    if (!columns) return std::nullopt;
+    const std::vector<RatUniPoly>& cols = *columns;
     std::int64_t m = std::max<std::int64_t>(gosper_deg(c), 0);
     for (const RatUniPoly& l : cols) m = std::max(m, gosper_deg(l));
     const auto rows_n = static_cast<std::size_t>(m + 1), cols_n = static_cast<std::size_t>(d + 1);
@@ -173,6 +176,7 @@ std::optional<RatUniPoly> solve_gosper_equation(const RatUniPoly& a, const RatUn
 }
 
 std::optional<QxFrac> gosper_certificate(const RatUniPoly& num, const RatUniPoly& den) {
+  if (!sum_gcd_fits(num, den)) return std::nullopt;
   const QxFrac r = QxFrac::reduce(num, den);
   if (r.is_zero()) return QxFrac::zero();
   GosperForm f = gosper_normal_form(r.num, r.den);
@@ -181,7 +185,9 @@ std::optional<QxFrac> gosper_certificate(const RatUniPoly& num, const RatUniPoly
   const std::int64_t n = gosper_degree_bound(f.a, b_shifted, f.c);
   auto x = solve_gosper_equation(f.a, b_shifted, f.c, n);
   if (!x) return std::nullopt;
-  return QxFrac::reduce(RatUniPoly::mul(b_shifted, *x), f.c);
+  RatUniPoly numerator = RatUniPoly::mul(b_shifted, *x);
+  if (!sum_gcd_fits(numerator, f.c)) return std::nullopt;
+  return QxFrac::reduce(std::move(numerator), f.c);
 }
 
 }  // namespace talvoro

@@ -92,6 +92,11 @@ std::expected<BigRat, SumError> rational_constant(const ExprPool& pool, ExprId e
 std::expected<QxFrac, SumError> geometric_ratio(const ExprPool& pool, ExprId base, ExprId exponent, ExprId k);
 // Γ(a·(k+1) + b)/Γ(a·k + b) = (a·k + b)(a·k + b + 1)···(a·k + b + a − 1).
 std::expected<QxFrac, SumError> gamma_linear_ratio(std::int64_t a, const BigRat& b);
+// Whether a gcd of a and b, one FLINT call that no checkpoint reaches, may be begun: false, with
+// the budget's refusal parked, when its estimated time would pass the wall limit.
+bool sum_gcd_fits(const RatUniPoly& a, const RatUniPoly& b);
+// p(k + h), by a Taylor shift of the integer numerator.
+RatUniPoly sum_shifted(const RatUniPoly& p, std::int64_t h);
 // The monic gcd of f(k) and g(k + h).
 RatUniPoly shifted_gcd(const RatUniPoly& f, const RatUniPoly& g, std::int64_t h);
 inline RatUniPoly gcd_with_shift(const RatUniPoly& f, const RatUniPoly& g, std::int64_t h) {

@@ -9,6 +9,8 @@
 #include <climits>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "budget/budget.hpp"
 #include "flint/flint_poly.hpp"
 #include "kernel/construct.hpp"
@@ -21,6 +23,8 @@
 #include "simplify/engine.hpp"
 #include "sum/defined.hpp"
 #include "sum/gosper.hpp"
+#include "sum/poly_sum.hpp"
+#include "sum/range_conditions.hpp"
 #include "sum/special.hpp"
 
 namespace talvoro {
@@ -78,45 +82,68 @@ std::string sums_pole_term_text(const ExprPool& pool, std::int64_t m, ExprId nod
          ", a function at its pole, so the sum has no value and the telescoped difference G(hi+1) - G(lo) is not it";
 }
 
-// The smallest integer m in [lo, hi] at which u(m) = (c1·m + c0)/l is an integer <= 0 (a pole
-// of gamma at u), l > 0 and c1 != 0.
-std::optional<std::int64_t> sums_first_nonpositive_integer(const BigInt& c1, const BigInt& c0, const BigInt& l,
-                                                           std::int64_t lo, std::int64_t hi) {
-  // c1·m + c0 ≡ 0 (mod l): with g = gcd(c1, l), solvable when g | c0, and then
-  // m ≡ −(c0/g)·(c1/g)^(−1) (mod l/g).
+// The integers k at which (c1·k + c0)/l is an integer <= 0 (l > 0, c1 != 0), the poles of a
+// gamma factor at that argument: every k ≡ end (mod step) at or below `end` when the argument
+// rises with k (direction −1), at or above it when it falls (+1). None when there are none.
+struct SumsGammaPoles {
+  BigInt end, step;
+  int direction = -1;
+};
+
+std::optional<SumsGammaPoles> sums_gamma_poles(const BigInt& c1, const BigInt& c0, const BigInt& l) {
+  // c1·k + c0 ≡ 0 (mod l): with g = gcd(c1, l), solvable when g | c0, and then
+  // k ≡ −(c0/g)·(c1/g)^(−1) (mod l/g).
   BigInt g, r;
   mpz_gcd(g.get(), c1.get(), l.get());
   mpz_fdiv_r(r.get(), c0.get(), g.get());
   if (!r.is_zero()) return std::nullopt;
-  BigInt a, b, modulus, m0;
+  BigInt a, b, k0;
+  SumsGammaPoles out;
   mpz_divexact(a.get(), c1.get(), g.get());
   mpz_divexact(b.get(), c0.get(), g.get());
-  mpz_divexact(modulus.get(), l.get(), g.get());
-  if (mpz_cmp_ui(modulus.get(), 1) == 0) {
-    mpz_set_ui(m0.get(), 0);
+  mpz_divexact(out.step.get(), l.get(), g.get());
+  if (mpz_cmp_ui(out.step.get(), 1) == 0) {
+    mpz_set_ui(k0.get(), 0);
   } else {
-    mpz_invert(m0.get(), a.get(), modulus.get());
-    mpz_mul(m0.get(), m0.get(), b.get());
-    mpz_neg(m0.get(), m0.get());
-    mpz_fdiv_r(m0.get(), m0.get(), modulus.get());
+    mpz_invert(k0.get(), a.get(), out.step.get());
+    mpz_mul(k0.get(), k0.get(), b.get());
+    mpz_neg(k0.get(), k0.get());
   }
-  // u(m) <= 0: m <= −c0/c1 for a rising u, m >= −c0/c1 for a falling one.
-  BigInt lower = BigInt::from_i64(lo), upper = BigInt::from_i64(hi), bound, neg_c0;
+  // The argument is <= 0 for k <= −c0/c1 when it rises, for k >= −c0/c1 when it falls; the end
+  // is the pole nearest that point on its side.
+  BigInt bound, neg_c0, shift;
   mpz_neg(neg_c0.get(), c0.get());
+  out.direction = c1.sign() > 0 ? -1 : 1;
   if (c1.sign() > 0) {
     mpz_fdiv_q(bound.get(), neg_c0.get(), c1.get());
-    if (mpz_cmp(bound.get(), upper.get()) < 0) upper = bound;
+    mpz_sub(shift.get(), bound.get(), k0.get());
+    mpz_fdiv_r(shift.get(), shift.get(), out.step.get());
+    mpz_sub(out.end.get(), bound.get(), shift.get());
   } else {
     mpz_cdiv_q(bound.get(), neg_c0.get(), c1.get());
-    if (mpz_cmp(bound.get(), lower.get()) > 0) lower = bound;
+    mpz_sub(shift.get(), k0.get(), bound.get());
+    mpz_fdiv_r(shift.get(), shift.get(), out.step.get());
+    mpz_add(out.end.get(), bound.get(), shift.get());
   }
-  if (mpz_cmp(lower.get(), upper.get()) > 0) return std::nullopt;
-  // The first m >= lower in the class of m0.
+  return out;
+}
+
+// The smallest integer m in [lo, hi] at which u(m) = (c1·m + c0)/l is an integer <= 0 (a pole
+// of gamma at u), l > 0 and c1 != 0.
+std::optional<std::int64_t> sums_first_nonpositive_integer(const BigInt& c1, const BigInt& c0, const BigInt& l,
+                                                           std::int64_t lo, std::int64_t hi) {
+  const auto poles = sums_gamma_poles(c1, c0, l);
+  if (!poles) return std::nullopt;
+  BigInt lower = BigInt::from_i64(lo), upper = BigInt::from_i64(hi);
+  if (poles->direction < 0 && compare(poles->end, upper) < 0) upper = poles->end;
+  if (poles->direction > 0 && compare(poles->end, lower) > 0) lower = poles->end;
+  if (compare(lower, upper) > 0) return std::nullopt;
+  // The first m >= lower in the class of the end.
   BigInt m, shift;
-  mpz_sub(shift.get(), m0.get(), lower.get());
-  mpz_fdiv_r(shift.get(), shift.get(), modulus.get());
+  mpz_sub(shift.get(), poles->end.get(), lower.get());
+  mpz_fdiv_r(shift.get(), shift.get(), poles->step.get());
   mpz_add(m.get(), lower.get(), shift.get());
-  if (mpz_cmp(m.get(), upper.get()) > 0) return std::nullopt;
+  if (compare(m, upper) > 0) return std::nullopt;
   return m.to_i64();
 }
 
@@ -211,6 +238,123 @@ std::optional<SumError> sums_summand_pole_check(const ExprPool& pool, ExprId t, 
   for (std::int64_t m : *candidates)
     if (auto err = sums_term_at(pool, s, k, m, nullptr)) return err;
   return std::nullopt;
+}
+
+// The refusal of a sum with symbolic bounds whose summand has poles that cannot be located.
+SumError sums_poles_undecided(const ExprPool& pool, ExprId part, std::string_view why) {
+  return SumError::bound_substitution("whether a term of the summation range is undefined is not decided: the summand "
+                                      "holds " +
+                                      fmt_expr(pool, part) + ", " + std::string(why));
+}
+
+// The integers at which the summand is undefined, for a range with symbolic bounds: the integer
+// zeros of the denominators of the simplified summand s at which it is undefined, and the
+// families of poles of the gamma-type factors of s and of the term t as given. A refusal names
+// a pole that cannot be located; a stop gives the stop error.
+std::expected<std::vector<RangePole>, SumError> sums_poles(const ExprPool& pool, ExprId t, ExprId s, ExprId k) {
+  std::vector<RangePole> out;
+  IdList bases;
+  if (!collect_denominator_bases(pool, s, bases)) return std::unexpected(sums_stopped_error());
+  for (ExprId base : bases) {
+    if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
+    if (!occurs_in(pool, base, k)) continue;
+    // Divisors that never vanish: Γ and the factorial (their own poles are read below), and a
+    // power c^(e(k)) of a base free of k, which is zero for no k unless c is, and then for all.
+    if (pool.kind(base) == NodeKind::Func && (pool.func_name(base) == "gamma" || pool.func_name(base) == "factorial"))
+      continue;
+    if (pool.kind(base) == NodeKind::Pow && !occurs_in(pool, pool.pow_base(base), k)) continue;
+    auto u = unipoly::from_symbolic_cleared(pool, base, k);
+    if (!u) return std::unexpected(sums_poles_undecided(pool, base, "a divisor that is not a polynomial in k with "
+                                                                    "rational coefficients, so its zeros at integers "
+                                                                    "are not located"));
+    if (u->degree() < 1) continue;
+    auto f = FlintPoly::factor_with_content(*u);
+    if (!f) return std::unexpected(sums_poles_undecided(pool, base, "a divisor whose factors were not found"));
+    for (const auto& [factor, multiplicity] : f->factors) {
+      if (factor.degree() != 1) continue;  // an irreducible factor of higher degree has no rational zero
+      const BigInt c0 = factor.poly.coefficient(0), c1 = factor.poly.coefficient(1);
+      BigInt q, rem, neg;
+      mpz_neg(neg.get(), c0.get());
+      mpz_tdiv_qr(q.get(), rem.get(), neg.get(), c1.get());
+      if (!rem.is_zero()) continue;
+      if (!q.fits_i64())
+        return std::unexpected(sums_poles_undecided(pool, base, "a divisor with a zero beyond the 64-bit integers"));
+      const std::int64_t m = q.to_i64();
+      if (!sums_term_at(pool, s, k, m, nullptr)) continue;
+      if (summation_stopped()) return std::unexpected(sums_stopped_error());
+      if (std::none_of(out.begin(), out.end(), [&](const RangePole& p) { return p.reach == 0 && p.at == m; }))
+        out.push_back(RangePole{m, 0, "k = " + std::to_string(m) + " (a division by zero)"});
+    }
+  }
+  IdSet visited;
+  IdList nodes;
+  postorder_nodes(pool, s, visited, nodes);
+  postorder_nodes(pool, t, visited, nodes);
+  for (ExprId n : nodes) {
+    if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
+    for (ExprId u : sum_gamma_pole_arguments(pool, n)) {
+      if (!occurs_in(pool, u, k)) continue;
+      auto p = unipoly::from_symbolic_cleared_scaled(pool, u, k);
+      if (!p || p->poly.degree() > 1)
+        return std::unexpected(sums_poles_undecided(pool, n, "whose poles in k are not located"));
+      if (p->poly.degree() < 1) continue;
+      const auto poles = sums_gamma_poles(p->poly.poly.coefficient(1), p->poly.poly.coefficient(0), p->scale);
+      if (!poles) continue;
+      if (!poles->end.fits_i64())
+        return std::unexpected(sums_poles_undecided(pool, n, "whose poles lie beyond the 64-bit integers"));
+      const std::int64_t end = poles->end.to_i64();
+      const std::int8_t reach = poles->direction < 0 ? -1 : 1;
+      if (std::any_of(out.begin(), out.end(), [&](const RangePole& q) { return q.reach == reach && q.at == end; }))
+        continue;
+      out.push_back(RangePole{end, reach,
+                              "every integer k " + std::string(reach < 0 ? "<= " : ">= ") + std::to_string(end) +
+                                  " where " + fmt_expr(pool, n) + " is at a pole"});
+    }
+  }
+  return out;
+}
+
+// The side conditions of a telescoped closed form v = G(hi+1) − G(lo) of a sum with a symbolic
+// bound (upper = G(hi+1) and lower = G(lo), simplified): the poles of the summand must lie
+// outside the range, and v, G(lo) and G(hi+1) must have a value, at every admitted value of the
+// parameters of the bounds.
+std::expected<std::vector<SideCondition>, SumError> sums_symbolic_range_conditions(const ExprPool& pool, ExprId t,
+                                                                                  ExprId k, ExprId lo, ExprId hi,
+                                                                                  ExprId v, ExprId upper,
+                                                                                  ExprId lower) {
+  const ExprId s = sums_simplify(pool, t);
+  if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
+  auto poles = sums_poles(pool, t, s, k);
+  if (!poles) return std::unexpected(std::move(poles.error()));
+  RangeConditionInput in{lo, hi, std::move(*poles), {}, {}};
+  const IdList params = [&] {
+    IdList out = free_symbols(pool, lo);
+    for (ExprId x : free_symbols(pool, hi))
+      if (std::find(out.begin(), out.end(), x) == out.end()) out.push_back(x);
+    return out;
+  }();
+  auto in_params = [&](ExprId e) {
+    return std::any_of(params.begin(), params.end(), [&](ExprId x) { return occurs_in(pool, e, x); });
+  };
+  for (ExprId e : {v, lower, upper}) {
+    IdList bases;
+    if (!collect_denominator_bases(pool, e, bases)) return std::unexpected(sums_stopped_error());
+    for (ExprId b : bases)
+      if (in_params(b) && std::find(in.nonzero.begin(), in.nonzero.end(), b) == in.nonzero.end())
+        in.nonzero.push_back(b);
+    IdSet visited;
+    IdList nodes;
+    postorder_nodes(pool, e, visited, nodes);
+    for (ExprId n : nodes) {
+      if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
+      for (ExprId a : sum_gamma_pole_arguments(pool, n)) {
+        const ExprId sa = sums_simplify(pool, a);
+        if (in_params(sa) && std::find(in.gamma_args.begin(), in.gamma_args.end(), sa) == in.gamma_args.end())
+          in.gamma_args.push_back(sa);
+      }
+    }
+  }
+  return range_conditions(pool, in);
 }
 
 // The part of g read at m (an integer, or a bound) that is undefined: a part at a pole or
@@ -314,18 +458,49 @@ std::optional<std::expected<ExprId, SumError>> sums_peeled(const ExprPool& pool,
   return v;
 }
 
-// The arguments of the gamma applications in e, each once; false after a stop (parked).
-bool sums_collect_gamma_args(const ExprPool& pool, ExprId e, IdList& out) {
-  IdSet visited;
-  IdList nodes;
-  postorder_nodes(pool, e, visited, nodes);
-  for (ExprId v : nodes) {
-    if (!checkpoint_or_park()) return false;
-    if (pool.kind(v) == NodeKind::Func && pool.func_name(v) == "gamma" && pool.arity(v) == 1 &&
-        std::find(out.begin(), out.end(), pool.args(v)[0]) == out.end())
-      out.push_back(pool.args(v)[0]);
+// One literal end m (lo, or hi + 1) of a range whose other end is symbolic, where the
+// antidifference G is infinite: G(m) is replaced by G(a) − Σ[m, a), G at the nearest point a
+// in the given direction where it is finite less the terms between, Σ[m, a) = Σ_{k=m}^{a−1} t(k)
+// going up and −Σ_{k=a}^{m−1} t(k) going down. The telescoped G(hi+1) − G(lo) then reads only
+// finite values; G(y) − G(x) = Σ[x, y) over oriented ranges (Σ_{lo}^{hi} = Σ[lo, hi+1), and
+// −Σ_{hi+1}^{lo−1} below hi = lo − 1) holds wherever every term it reads is defined and G is
+// finite at x and y, since G(k+1) − G(k) = t(k) is an identity of meromorphic functions.
+struct SumsPeeledEnd {
+  ExprId g_at = 0;                      // G(a) − Σ[m, a), simplified
+  std::optional<std::int64_t> blocked;  // an undefined term met before G is finite
+};
+
+std::expected<SumsPeeledEnd, SumError> sums_peel_end(const ExprPool& pool, ExprId s, ExprId g, ExprId k,
+                                                     std::int64_t end, int step) {
+  SumsPeeledEnd out;
+  IdList parts;
+  std::int64_t at = end;
+  for (std::int64_t taken = 0;; ++taken) {
+    const UndefinedPart bad = sums_undefined_at(pool, g, k, pool.intern_integer(at));
+    if (bad.stopped) return std::unexpected(sums_stopped_error());
+    if (!bad.node) break;
+    // The term crossed: t(at) going up, t(at − 1) going down.
+    const std::int64_t term_at = step > 0 ? at : at - 1;
+    if (taken >= kSumsPeelLimit || (step > 0 ? at == INT64_MAX : at == INT64_MIN + 1)) {
+      out.blocked = term_at;
+      return out;
+    }
+    ExprId w = 0;
+    if (sums_term_at(pool, s, k, term_at, &w)) {
+      if (summation_stopped()) return std::unexpected(sums_stopped_error());
+      out.blocked = term_at;
+      return out;
+    }
+    // G(m) = G(a) − Σ[m, a): the terms crossed going up are subtracted, going down added.
+    parts.push_back(step > 0 ? mul(pool, {w, pool.intern_integer(std::int64_t{-1})}) : w);
+    at += step;
   }
-  return true;
+  auto g_at = sums_simplified_at(pool, g, k, pool.intern_integer(at));
+  if (!g_at) return std::unexpected(sums_stopped_error());
+  parts.push_back(*g_at);
+  out.g_at = sums_simplify(pool, add(pool, parts));
+  if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
+  return out;
 }
 
 // The geometric sum with a symbolic ratio (step 5); none when it does not apply.
@@ -369,7 +544,75 @@ std::optional<std::expected<SumResult, SumError>> sums_geometric(const ExprPool&
   return std::expected<SumResult, SumError>(std::move(r));
 }
 
+// An upper bound on the degree in k of a polynomial expression in k, read from its structure
+// (sums, products, powers with a natural exponent); none when e is no such expression or after a
+// stop (parked).
+std::optional<std::int64_t> sums_degree_bound(const ExprPool& pool, ExprId e, ExprId k,
+                                              absl::flat_hash_map<ExprId, std::int64_t>& memo) {
+  if (e == k) return 1;
+  if (auto it = memo.find(e); it != memo.end()) return it->second;
+  if (!occurs_in(pool, e, k)) return 0;
+  if (!checkpoint_or_park()) return std::nullopt;
+  std::int64_t out = 0;
+  switch (pool.kind(e)) {
+    case NodeKind::Add:
+    case NodeKind::Mul:
+      for (ExprId c : pool.args(e)) {
+        auto d = sums_degree_bound(pool, c, k, memo);
+        if (!d) return std::nullopt;
+        if (pool.kind(e) == NodeKind::Add)
+          out = std::max(out, *d);
+        else if (__builtin_add_overflow(out, *d, &out))
+          return std::nullopt;
+      }
+      break;
+    case NodeKind::Pow: {
+      const ExprId x = pool.pow_exp(e);
+      if (pool.kind(x) != NodeKind::Integer || !pool.integer(x).fits_i64() || pool.integer(x).to_i64() < 0)
+        return std::nullopt;
+      auto d = sums_degree_bound(pool, pool.pow_base(e), k, memo);
+      if (!d || __builtin_mul_overflow(*d, pool.integer(x).to_i64(), &out)) return std::nullopt;
+      break;
+    }
+    default: return std::nullopt;
+  }
+  memo.emplace(e, out);
+  return out;
+}
+
+// The antidifference of a polynomial term: a product of factors free of k and a polynomial in k
+// over Q, summed by Faulhaber's formula (poly_sum.hpp); none when t is not such a term.
+std::optional<std::expected<SumResult, SumError>> sums_polynomial(const ExprPool& pool, ExprId t, ExprId k) {
+  IdList constants, parts;
+  for (ExprId f : pool.kind(t) == NodeKind::Mul ? IdList(pool.args(t).begin(), pool.args(t).end()) : IdList{t})
+    (occurs_in(pool, f, k) ? parts : constants).push_back(f);
+  const ExprId body = parts.empty()       ? pool.intern_integer(std::int64_t{1})
+                      : parts.size() == 1 ? parts[0]
+                                          : mul(pool, parts);
+  // The expansion of a large power or product is refused before it is formed when its sum
+  // would not fit anyway.
+  absl::flat_hash_map<ExprId, std::int64_t> memo;
+  const auto degree = sums_degree_bound(pool, body, k, memo);
+  if (!degree) {
+    if (summation_stopped()) return std::expected<SumResult, SumError>(std::unexpected(sums_stopped_error()));
+    return std::nullopt;
+  }
+  // Beyond the exponents the ratio walk reads, its refusal names the exponent.
+  if (*degree > INT32_MAX) return std::nullopt;
+  if (!poly_antidifference_fits(*degree, 0))
+    return std::expected<SumResult, SumError>(std::unexpected(sums_stopped_error()));
+  auto p = unipoly::from_symbolic_cleared_scaled(pool, body, k);
+  if (!p) return std::nullopt;
+  auto coeffs = poly_antidifference(p->poly.poly, p->scale);
+  if (!coeffs) return std::expected<SumResult, SumError>(std::unexpected(sums_stopped_error()));
+  constants.push_back(rat_poly_to_expr(pool, k, *coeffs));
+  const ExprId value = sums_simplify(pool, mul(pool, constants));
+  if (!checkpoint_or_park()) return std::expected<SumResult, SumError>(std::unexpected(sums_stopped_error()));
+  return sums_one_step("gosper_indefinite", t, value);
+}
+
 std::expected<SumResult, SumError> sums_indefinite_core(const ExprPool& pool, ExprId t, ExprId k) {
+  if (auto poly = sums_polynomial(pool, t, k)) return std::move(*poly);
   auto ratio = hypergeometric_ratio(pool, t, k);
   if (!ratio) return std::unexpected(ratio.error());
   auto r = gosper_certificate(ratio->num, ratio->den);
@@ -403,12 +646,30 @@ std::expected<SumResult, SumError> sum_indefinite(const ExprPool& pool, ExprId t
 std::expected<SumResult, SumError> sum_definite(const ExprPool& pool, ExprId t, ExprId k, ExprId lo, ExprId hi) {
   pending_budget_error_slot().reset();
   const ExprId inf = pos_infinity(pool);
-  if (hi == inf)
+  if (hi == inf) {
     if (auto v = special_sum(pool, t, k, lo, hi)) return sums_one_step("basel_zeta_even", t, *v);
+    // The series is recognised by its term in lowest terms too: k^2/k^4, 3/(k·k^3) and
+    // (k^2 + k)/(k^4 + k^3) are c·k^(−2), c·k^(−4) and k^(−2) once the powers of k are merged
+    // and common factors cancelled.
+    if (auto c = cancel(pool, t, IdList{k})) {
+      if (auto v = special_sum(pool, *c, k, lo, hi)) return sums_one_step("basel_zeta_even", t, *v);
+    } else if (!checkpoint_or_park()) {
+      return std::unexpected(sums_stopped_error());
+    }
+  }
   // Telescoping reads G at the bounds, and G at an infinite bound (∞, −∞, ∞ + 1, ...) is no
   // value: the only sums with an infinite bound are the even p-series above.
   if (mentions_var(pool, hi, inf) || mentions_var(pool, lo, inf))
     return std::unexpected(SumError::outside_infinite_family());
+  // Σ_{k=lo}^{lo−1} is the empty sum, 0, whatever the term is and whether or not it is defined
+  // at lo: a literal hi = lo − 1, or bounds whose difference hi + 1 − lo simplifies to 0.
+  if (const auto l = sums_i64_literal(pool, lo), u = sums_i64_literal(pool, hi); l && u) {
+    if (*l != INT64_MIN && *u == *l - 1) return sums_one_step("empty_range", t, pool.intern_integer(std::int64_t{0}));
+  } else if (sums_simplify(pool, add(pool, {hi, pool.intern_integer(std::int64_t{1}),
+                                            mul(pool, {lo, pool.intern_integer(std::int64_t{-1})})})) ==
+             pool.intern_integer(std::int64_t{0})) {
+    return sums_one_step("empty_range", t, pool.intern_integer(std::int64_t{0}));
+  }
   auto g = sums_indefinite_core(pool, t, k);
   if (!g) {
     if (summation_stopped()) return std::unexpected(g.error());
@@ -420,11 +681,6 @@ std::expected<SumResult, SumError> sum_definite(const ExprPool& pool, ExprId t, 
     return std::unexpected(g.error());
   }
   const ExprId gval = g->value;
-  // Σ_{k=lo}^{lo−1} is the empty sum, 0, whatever the terms and G do at lo: G(lo) − G(lo) read
-  // through a pole of G at lo (1/(k(k − 1)) from 1 to 0) is no value but cancels.
-  if (const auto l = sums_i64_literal(pool, lo), u = sums_i64_literal(pool, hi);
-      l && u && *l != INT64_MIN && *u == *l - 1)
-    return sums_one_step("gosper_definite_telescope", t, pool.intern_integer(std::int64_t{0}));
   const ExprId h = sums_simplify(pool, add(pool, {hi, pool.intern_integer(std::int64_t{1})}));
   auto upper = sums_simplified_at(pool, gval, k, h);
   if (!upper) return std::unexpected(sums_stopped_error());
@@ -432,29 +688,59 @@ std::expected<SumResult, SumError> sum_definite(const ExprPool& pool, ExprId t, 
   if (!lower) return std::unexpected(sums_stopped_error());
   const auto lo_v = sums_i64_literal(pool, lo), hi_v = sums_i64_literal(pool, hi);
   const bool literal_range = lo_v && hi_v && *lo_v <= *hi_v;
-  // hi = lo − 1 is the empty sum, whatever G does at lo; below it the sum is the negated sum
-  // over hi+1..lo−1, which has no value either when a term of it is undefined.
+  // (hi = lo − 1, the empty sum, has been answered.) Below it the sum is the negated sum over
+  // hi+1..lo−1, which has no value either when a term of it is undefined.
   const bool literal_bounds = lo_v && hi_v;
-  const bool empty_range = literal_bounds && *lo_v != INT64_MIN && *hi_v == *lo_v - 1;
   if (literal_range)
     if (auto err = sums_summand_pole_check(pool, t, k, *lo_v, *hi_v)) return std::unexpected(std::move(*err));
-  if (literal_bounds && !literal_range && !empty_range)
+  if (literal_bounds && !literal_range)
     if (auto err = sums_summand_pole_check(pool, t, k, *hi_v + 1, *lo_v - 1)) return std::unexpected(std::move(*err));
   // G read at the bounds before simplification, which could fold a vanishing factor times a
   // gamma at its pole to 0: where G is undefined at a bound, the simplified difference is not
   // the sum.
   std::optional<std::pair<ExprId, ExprId>> g_undefined;  // (bound, undefined part)
-  if (!empty_range)
-    for (ExprId at : {lo, h}) {
-      const UndefinedPart bad = sums_undefined_at(pool, gval, k, at);
-      if (bad.stopped) return std::unexpected(sums_stopped_error());
-      if (bad.node) {
-        g_undefined = std::make_pair(at, *bad.node);
-        break;
-      }
+  for (ExprId at : {lo, h}) {
+    const UndefinedPart bad = sums_undefined_at(pool, gval, k, at);
+    if (bad.stopped) return std::unexpected(sums_stopped_error());
+    if (bad.node) {
+      g_undefined = std::make_pair(at, *bad.node);
+      break;
     }
+  }
+  // One literal bound where G is infinite, the other symbolic: G there is read through the
+  // terms next to it, first those inside a forward range, then those outside it.
+  std::optional<std::pair<std::int64_t, std::int64_t>> blocked;
+  std::int64_t blocked_end = 0;
+  if (!literal_bounds && (lo_v || hi_v) && g_undefined && (lo_v || *hi_v != INT64_MAX)) {
+    const ExprId s = sums_simplify(pool, t);
+    const std::int64_t end = lo_v ? *lo_v : *hi_v + 1;
+    const int inward = lo_v ? 1 : -1;
+    auto first = sums_peel_end(pool, s, gval, k, end, inward);
+    if (!first) return std::unexpected(std::move(first.error()));
+    auto found = std::move(*first);
+    if (found.blocked) {
+      auto second = sums_peel_end(pool, s, gval, k, end, -inward);
+      if (!second) return std::unexpected(std::move(second.error()));
+      if (second->blocked) {
+        blocked = std::make_pair(*found.blocked, *second->blocked);
+        blocked_end = end;
+      }
+      found = std::move(*second);
+    }
+    if (!blocked) {
+      (lo_v ? *lower : *upper) = found.g_at;
+      g_undefined.reset();
+    }
+  }
   ExprId v = sums_simplify(pool, add(pool, {*upper, mul(pool, {*lower, pool.intern_integer(std::int64_t{-1})})}));
   if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
+  if (blocked)
+    return std::unexpected(SumError::bound_substitution(
+        "the antidifference " + fmt_expr(pool, gval) + " is infinite at k = " + std::to_string(blocked_end) +
+        ", an end of the summation range, and the terms on either side of it cannot be taken in its place, since the "
+        "summand is undefined at k = " + std::to_string(blocked->first) + " and at k = " +
+        std::to_string(blocked->second) + ": the telescoped difference G(hi+1) - G(lo) is no value, and the sum is not "
+        "evaluated"));
   // With literal bounds and every term defined, an antidifference that is infinite at an end of
   // the range still gives the sum once the terms at that end are added directly.
   if (literal_range && (g_undefined || has_zero_to_negative_power(pool, v)))
@@ -472,34 +758,13 @@ std::expected<SumResult, SumError> sum_definite(const ExprPool& pool, ExprId t, 
         " \u2014 a term of the sum is undefined for some integer between the bounds, so the telescoped difference "
         "G(hi+1) - G(lo) is not the sum"));
   SumResult out = sums_one_step("gosper_definite_telescope", t, v);
-  // G(hi+1) − G(lo) is the sum wherever G is finite at lo (and the terms are): going down from a
-  // pole of G at hi + 1 to a finite G(lo) meets a pole of t inside lo..hi, so the poles of G(hi+1)
-  // are where the sum has no value. A literal lo has been checked above; a symbolic lo can sit
-  // on a pole of G where the sum has a value (the empty sum at hi = lo − 1, for one), so the
-  // closed form carries the denominators of G(lo) as its conditions.
-  if (!lo_v) {
-    IdList bases;
-    if (!collect_denominator_bases(pool, *lower, bases)) return std::unexpected(sums_stopped_error());
-    const IdList lo_symbols = free_symbols(pool, lo);
-    for (ExprId b : bases) {
-      if (std::none_of(lo_symbols.begin(), lo_symbols.end(), [&](ExprId x) { return occurs_in(pool, b, x); }))
-        continue;
-      const bool seen = std::any_of(out.steps[0].side_conditions.begin(), out.steps[0].side_conditions.end(),
-                                    [&](const SideCondition& c) { return c.expr == b; });
-      if (!seen) out.steps[0].side_conditions.push_back(SideCondition{FactKind::NonZero, Domain::Real, b});
-    }
-    // A gamma factor of G(lo) is infinite where its argument is an integer <= 0; it is finite
-    // where the argument is positive.
-    IdList gammas;
-    if (!sums_collect_gamma_args(pool, *lower, gammas)) return std::unexpected(sums_stopped_error());
-    for (ExprId a : gammas) {
-      if (std::none_of(lo_symbols.begin(), lo_symbols.end(), [&](ExprId x) { return occurs_in(pool, a, x); }))
-        continue;
-      const SideCondition c{FactKind::Positive, Domain::Real, a};
-      if (std::find(out.steps[0].side_conditions.begin(), out.steps[0].side_conditions.end(), c) ==
-          out.steps[0].side_conditions.end())
-        out.steps[0].side_conditions.push_back(c);
-    }
+  // With a symbolic bound the closed form is the sum only where no pole of the summand lies in
+  // the range and G is finite at both ends (going down from a pole of G at hi + 1 to a finite
+  // G(lo) meets a pole of t in the range, so the poles of G(hi+1) are covered by the first).
+  if (!literal_bounds) {
+    auto conditions = sums_symbolic_range_conditions(pool, t, k, lo, hi, v, *upper, *lower);
+    if (!conditions) return std::unexpected(std::move(conditions.error()));
+    out.steps[0].side_conditions = std::move(*conditions);
   }
   return out;
 }

@@ -5,11 +5,15 @@
 // has passed the allocation check, and a gamma factor of slope a is multiplied out as a balanced
 // product tree of its a linear factors, one checkpoint per factor; a refusal or a stop parks its
 // BudgetError on the thread.
+#include <algorithm>
 #include <bit>
+#include <chrono>
+#include <cmath>
 #include <climits>
 #include <vector>
 
 #include <flint/fmpq_poly.h>
+#include <flint/fmpz_poly.h>
 
 #include "budget/budget.hpp"
 #include "flint/flint_poly.hpp"
@@ -93,7 +97,7 @@ std::expected<QxFrac, SumError> ratio_power(const QxFrac& base, std::int64_t n) 
   if (!pn) return std::unexpected(ratio_refusal("exponent too large"));
   auto pd = sum_poly_pow(r.den, e);
   if (!pd) return std::unexpected(ratio_refusal("exponent too large"));
-  return QxFrac::reduce(std::move(*pn), std::move(*pd));
+  return QxFrac::new_coprime(std::move(*pn), std::move(*pd));
 }
 
 }  // namespace
@@ -105,13 +109,47 @@ std::optional<RatUniPoly> sum_poly_pow(const RatUniPoly& p, std::uint64_t e) {
   if (e == 1) return t;
   if (!holo_power_allowed(t.size(), t.size() - 1, 1, ratio_max_bits(t), e)) return std::nullopt;
   if (e > ULONG_MAX) return std::nullopt;
+  // (deg·e + 1) coefficients of about e·(bits + log2(size)) bits, formed by one FLINT call.
+  const double bits = static_cast<double>(e) * (static_cast<double>(ratio_max_bits(t)) + std::log2(t.size()) + 1);
+  const double bytes = (static_cast<double>(t.size() - 1) * static_cast<double>(e) + 1) * bits / 8;
+  if (auto ok = check_product_allocation(bytes > 1e18 ? UINT64_MAX : static_cast<std::uint64_t>(bytes)); !ok) {
+    pending_budget_error_slot() = ok.error();
+    return std::nullopt;
+  }
   FlintQPoly out;
   fmpq_poly_pow(out.get(), FlintQPoly::from(t).get(), static_cast<ulong>(e));
   return out.to_rat_uni_poly();
 }
 
+bool sum_gcd_fits(const RatUniPoly& a, const RatUniPoly& b) {
+  // A multimodular gcd reads every coefficient once per prime, and needs about one prime per 60
+  // bits of the coefficients: len·bits·(4 + bits/2000) ns covers it with room to spare.
+  const double len = static_cast<double>(std::max(a.size(), b.size()));
+  const double bits = static_cast<double>(std::max(ratio_max_bits(a), ratio_max_bits(b))) + 64;
+  const double ns = len * bits * (4 + bits / 2000);
+  if (ns < 1e6) return true;
+  if (auto ok = check_wall_estimate(std::chrono::nanoseconds(ns > 9e18 ? INT64_MAX : static_cast<std::int64_t>(ns)));
+      !ok) {
+    pending_budget_error_slot() = BudgetError(ok.error());
+    return false;
+  }
+  return true;
+}
+
+RatUniPoly sum_shifted(const RatUniPoly& p, std::int64_t h) {
+  FlintQPoly q = FlintQPoly::from(p);
+  if (h == 0 || q.length() <= 1) return q.to_rat_uni_poly();
+  // p(k + h) = (N(k + h))/den for p = N/den: the Taylor shift of the integer numerator, a
+  // unimodular map of Z[k], keeps the numerator's content and so the canonical form.
+  fmpz_t c;
+  fmpz_init_set_si(c, h);
+  _fmpz_poly_taylor_shift(q.get()->coeffs, c, q.length());
+  fmpz_clear(c);
+  return q.to_rat_uni_poly();
+}
+
 RatUniPoly shifted_gcd(const RatUniPoly& f, const RatUniPoly& g, std::int64_t h) {
-  return qpoly_gcd(f, RatUniPoly::compose_affine(g, BigRat::from_i64(1), BigRat::from_i64(h)));
+  return qpoly_gcd(f, sum_shifted(g, h));
 }
 
 std::expected<BigRat, SumError> rational_constant(const ExprPool& pool, ExprId e) {
@@ -227,16 +265,20 @@ std::expected<QxFrac, SumError> hypergeometric_ratio(const ExprPool& pool, ExprI
     case NodeKind::Add: {
       auto p = ratio_poly_of(pool, t, k);
       if (!p) return std::unexpected(ratio_refusal("expected polynomial in k: " + p.error().message()));
-      return QxFrac::reduce(RatUniPoly::compose_affine(*p, BigRat::from_i64(1), BigRat::from_i64(1)), *p);
+      RatUniPoly shifted = sum_shifted(*p, 1);
+      if (!sum_gcd_fits(shifted, *p)) return std::unexpected(ratio_refusal("polynomial too large"));
+      return QxFrac::reduce(std::move(shifted), *p);
     }
     case NodeKind::Mul: {
       QxFrac acc = QxFrac::one();
+      // The product of reduced ratios, each numerator cancelled against the other's
+      // denominator, is reduced itself.
       for (ExprId f : pool.args(t)) {
         auto r = hypergeometric_ratio(pool, f, k);
         if (!r) return r;
         acc = QxFrac::mul(acc, *r);
       }
-      return QxFrac::reduce(std::move(acc.num), std::move(acc.den));
+      return acc;
     }
     case NodeKind::Pow: {
       const ExprId base = pool.pow_base(t), ex = pool.pow_exp(t);
