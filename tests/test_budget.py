@@ -905,6 +905,54 @@ def test_products_beyond_the_byte_budget_are_budget_errors(case):
     assert refused_product_code(case, 256 << 20) == ["E-BUDGET-004"]
 
 
+# A child with a 4 GiB address space runs polynomial calls of huge degree under a wall budget
+# (milliseconds), a byte budget or none (0), and prints each call's outcome and time. FLINT's
+# gcd wrote x^(10^9) + 1 densely and aborted the interpreter; the coprime fractions are answered
+# without that dense form, the others refused before it.
+_HUGE_DEGREE_CHILD = """
+import resource, sys, time, talvoro
+resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+limit, wall_ms, max_bytes = sys.argv[1], float(sys.argv[2]), int(sys.argv[3])
+p = talvoro.ExprPool()
+x = p.symbol("x")
+g = 10**9
+calls = {
+    "together": lambda: talvoro.together(x**g + 1 / (x + 1)),
+    "cancel": lambda: talvoro.cancel((x**g + 1) / (x + 1)),
+    "together_1e8": lambda: talvoro.together(x**(10**8) + 1 / (x + 1)),
+    "cancel_common_factor": lambda: talvoro.cancel((x**(g + 1) + 1) / (x + 1)),
+}
+for name, call in calls.items():
+    if limit == "wall":
+        talvoro.push_budget(wall_ms=wall_ms)
+    elif limit == "bytes":
+        talvoro.push_budget(max_bytes=max_bytes)
+    start = time.monotonic()
+    try:
+        call()
+        outcome = "answered"
+    except talvoro.BudgetExceededError as err:
+        outcome = err.code
+    except Exception as err:
+        outcome = type(err).__name__
+    elapsed = time.monotonic() - start
+    if limit != "none":
+        talvoro.pop_budget()
+    print(name, outcome, elapsed)
+"""
+
+
+@needs_address_space_limit
+@pytest.mark.parametrize("limit", ["wall", "bytes", "none"])
+def test_fractions_of_huge_degree_end_without_an_abort(limit):
+    words = child_output(_HUGE_DEGREE_CHILD, 300, limit, "1000", str(256 << 20))
+    outcomes = {name: (outcome, float(elapsed)) for name, outcome, elapsed in zip(words[::3], words[1::3], words[2::3])}
+    for name in ("together", "cancel", "together_1e8"):
+        assert outcomes[name][0] == "answered", outcomes
+    assert outcomes["cancel_common_factor"][0] in ("E-BUDGET-001", "E-BUDGET-004", "E-BUDGET-005", "E-BUDGET-006")
+    assert max(elapsed for _, elapsed in outcomes.values()) < 2 * 1 + 0.1, outcomes
+
+
 def test_series_solve_stops_at_its_byte_budget():
     # The Taylor coefficients of cos and sin, 1/k!, hold about n²·log2(n)/2 bits together: some
     # 750 MB at order 30 000, and the exact residual check needs several times that. They grow

@@ -8,6 +8,7 @@ that arithmetic.
 """
 import random
 import re
+import time
 from fractions import Fraction
 
 import pytest
@@ -378,6 +379,73 @@ def test_cancel_together_and_vars(pool, x, y):
         t.cancel(e, [t.ExprPool().symbol("x")])
     with pytest.raises(t.PoolError, match="together"):
         t.together(e, [t.ExprPool().symbol("x")])
+
+
+# ---------------------------------------------------------------- sparse fractions of huge degree
+
+# Cyclotomic polynomials Φ_k (coefficients from the constant term up): their roots are the
+# primitive k-th roots of unity ζ, where a sparse f takes the value of Σ c·x^(e mod k), so
+# whether Φ_k divides an f of degree 10^9 is decided exactly by a remainder of degree below k.
+_CYCLOTOMIC = {1: [-1, 1], 2: [1, 1], 3: [1, 1, 1], 4: [1, 0, 1], 6: [1, -1, 1]}
+
+
+def cyclotomic_divides(terms, k):
+    phi = _CYCLOTOMIC[k]
+    r = [0] * max(k, len(phi))
+    for e, c in terms.items():
+        r[e % k] += c
+    for top in range(len(r) - 1, len(phi) - 2, -1):  # Φ_k is monic
+        q = r[top]
+        for i, pc in enumerate(phi):
+            r[top - len(phi) + 1 + i] -= q * pc
+    return not any(r)
+
+
+def test_sparse_fractions_of_huge_degree_cancel_or_refuse(pool, x, clean_budget_state):
+    # f of degree up to 10^9 over a product g of distinct cyclotomic factors. When no factor of g
+    # divides f, f/g is in lowest terms and comes back at once (a coprimality test modulo a prime,
+    # with f reduced modulo g term by term); otherwise the cancelled numerator has about 10^9
+    # terms, and the answer is a budget error, never an abort or an unreduced fraction.
+    rng = random.Random(60)
+    outcomes = []
+    for case in range(40):
+        ks = rng.sample(sorted(_CYCLOTOMIC), rng.randint(1, 3))
+        terms = {rng.randint(10**8, 10**9): rng.choice([-3, -2, -1, 1, 2, 5]) for _ in range(rng.randint(1, 4))}
+        terms[rng.randint(0, 5)] = rng.choice([-1, 1, 7])
+        if case % 4 == 0:
+            terms[0] = terms.get(0, 0) - sum(terms.values())  # f(1) = 0: Φ_1 divides f
+        f = pool.add([pool.integer(c) * x**e for e, c in terms.items() if c])
+        g = pool.integer(1)
+        for k in ks:
+            g = g * pool.add([pool.integer(c) * x**i for i, c in enumerate(_CYCLOTOMIC[k])])
+        common = [k for k in ks if cyclotomic_divides(terms, k)]
+        t.push_budget(wall_ms=2000)
+        start = time.perf_counter()
+        try:
+            got = t.cancel(f / g, [x])
+            outcome = "answered"
+        except t.BudgetExceededError as err:
+            outcome = err.code
+        finally:
+            t.pop_budget()
+        assert time.perf_counter() - start < 2 * 2 + 0.1
+        if common:
+            assert outcome.startswith("E-BUDGET-"), (terms, ks)
+        else:
+            assert outcome == "answered", (terms, ks)
+            assert got == t.poly_normal(f, [x]) * t.poly_normal(g, [x]) ** -1
+        outcomes.append(bool(common))
+    assert 0 < sum(outcomes) < len(outcomes)
+
+
+def test_together_of_a_sparse_power_and_a_fraction(pool, x):
+    g = 10**9
+    got = t.together(x**g + 1 / (x + 1))
+    assert got == t.poly_normal(x**(g + 1) + x**g + 1, [x]) * t.poly_normal(x + 1, [x]) ** -1
+    assert t.cancel((x**g + 1) / (x + 1)) == t.poly_normal(x**g + 1, [x]) * t.poly_normal(x + 1, [x]) ** -1
+    # A common power of x and a common stride cost nothing either.
+    assert t.cancel(x**g * (x + 1) / (x + 1)) == x**g
+    assert t.cancel((x**(2 * g) - 1) / (x**g - 1)) == t.poly_normal(x**g + 1, [x])
 
 
 def test_poly_normal(x, y):
