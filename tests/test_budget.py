@@ -953,6 +953,42 @@ def test_fractions_of_huge_degree_end_without_an_abort(limit):
     assert max(elapsed for _, elapsed in outcomes.values()) < 2 * 1 + 0.1, outcomes
 
 
+# Single FLINT calls that no checkpoint reaches, each estimated before it is begun: the squarefree
+# part of (x + 1)^20000·x^100003 (a modular gcd of about 20 s; its product with x^100003 was a
+# Kronecker product of seconds too) and the resultant of a dense polynomial of degree 6000 with
+# coefficients of 3000 bits and x^3 + y (FLINT's subresultant chain over Z[y], about 10 s).
+_LONG_EXACT_CALL_CHILD = """
+import resource, time, talvoro
+resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+p = talvoro.ExprPool()
+x, y = p.symbol("x"), p.symbol("y")
+dense = p.add([p.integer(j % 17 + 1) * x**j for j in range(501)])
+calls = [
+    lambda: talvoro.real_roots((x + 1)**20000 * x**100003, x),
+    lambda: talvoro.resultant((x**2 + 1)**3000 + dense, x**3 + y, x),
+]
+for call in calls:
+    talvoro.push_budget(wall_ms=1000)
+    start = time.monotonic()
+    try:
+        call()
+        outcome = "answered"
+    except talvoro.BudgetExceededError as err:
+        outcome = err.code
+    elapsed = time.monotonic() - start
+    talvoro.pop_budget()
+    print(outcome, elapsed)
+"""
+
+
+@needs_address_space_limit
+def test_long_exact_calls_are_refused_within_their_wall_budget():
+    words = child_output(_LONG_EXACT_CALL_CHILD, 300)
+    outcomes = list(zip(words[::2], map(float, words[1::2])))
+    assert [o for o, _ in outcomes] == ["E-BUDGET-001"] * 2, outcomes
+    assert max(elapsed for _, elapsed in outcomes) < 2 * 1 + 0.1, outcomes
+
+
 def test_series_solve_stops_at_its_byte_budget():
     # The Taylor coefficients of cos and sin, 1/k!, hold about n²·log2(n)/2 bits together: some
     # 750 MB at order 30 000, and the exact residual check needs several times that. They grow

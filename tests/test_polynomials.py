@@ -6,6 +6,7 @@ multiply back, gcds divide both inputs, a resultant vanishes where the two polyn
 common root. Polynomials printed by position (x0, x1, …) are read back into term dicts for
 that arithmetic.
 """
+import math
 import random
 import re
 import time
@@ -564,6 +565,28 @@ def test_multivariate_resultants_are_sylvester_determinants(pool):
             points += 1
         checked += 1
     assert checked >= 20
+
+
+def test_resultants_with_a_monic_cubic_in_x(pool, x, y):
+    # Res_x(f, x^3 + y) at y = c: x^3 + c is monic, so Res(x^3 + c, f) = Res(x^3 + c, f mod (x^3 + c)),
+    # a 5 × 5 Sylvester determinant, and Res(f, g) = (-1)^(deg f · deg g)·Res(g, f). Dense f of
+    # growing degree and coefficient size, on either route of the resultant.
+    for m in (30, 120, 300):
+        coeffs = [0] * (2 * m + 1)
+        for j in range(m + 1):
+            coeffs[2 * j] += math.comb(m, j)
+        for j in range(m // 6 + 1):
+            coeffs[j] += j % 17 + 1
+        f = (x**2 + 1) ** m + pool.add([pool.integer(j % 17 + 1) * x**j for j in range(m // 6 + 1)])
+        r = t.resultant(f, x**3 + y, x).value
+        for c in (-2, 0, 1, 3):
+            rem = [0, 0, 0]
+            for k, a in enumerate(coeffs):
+                rem[k % 3] += a * (-c) ** (k // 3)  # x^3 = -c
+            while rem and rem[-1] == 0:
+                rem.pop()
+            expected = (-1) ** (3 * (len(coeffs) - 1)) * sylvester_determinant([c, 0, 0, 1], rem) if rem else 0
+            assert t.poly_normal(t.subs(r, {y: pool.integer(c)}), []) == pool.integer(expected), (m, c)
 
 
 def test_bivariate_resultant_stops_on_the_budget(pool, x, y, clean_budget_state):
