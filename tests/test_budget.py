@@ -909,9 +909,30 @@ def test_products_beyond_the_byte_budget_are_budget_errors(case):
 # (milliseconds), a byte budget or none (0), and prints each call's outcome and time. FLINT's
 # gcd wrote x^(10^9) + 1 densely and aborted the interpreter; the coprime fractions are answered
 # without that dense form, the others refused before it.
-_HUGE_DEGREE_CHILD = """
+# The head of a child that times calls: outcome_of(call) is ("answered" or the class or code of
+# the exception, seconds taken).
+TIMED_CHILD_HEAD = """
 import resource, sys, time, talvoro
 resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+
+def outcome_of(call):
+    start = time.monotonic()
+    try:
+        call()
+        outcome = "answered"
+    except talvoro.BudgetExceededError as err:
+        outcome = err.code
+    except Exception as err:
+        outcome = type(err).__name__
+    return outcome, time.monotonic() - start
+"""
+
+
+# A child with a 4 GiB address space runs polynomial calls of huge degree under a wall budget
+# (milliseconds), a byte budget or none (0), and prints each call's outcome and time. FLINT's
+# gcd wrote x^(10^9) + 1 densely and aborted the interpreter; the coprime fractions are answered
+# without that dense form, the others refused before it.
+_HUGE_DEGREE_CHILD = TIMED_CHILD_HEAD + """
 limit, wall_ms, max_bytes = sys.argv[1], float(sys.argv[2]), int(sys.argv[3])
 p = talvoro.ExprPool()
 x = p.symbol("x")
@@ -927,15 +948,7 @@ for name, call in calls.items():
         talvoro.push_budget(wall_ms=wall_ms)
     elif limit == "bytes":
         talvoro.push_budget(max_bytes=max_bytes)
-    start = time.monotonic()
-    try:
-        call()
-        outcome = "answered"
-    except talvoro.BudgetExceededError as err:
-        outcome = err.code
-    except Exception as err:
-        outcome = type(err).__name__
-    elapsed = time.monotonic() - start
+    outcome, elapsed = outcome_of(call)
     if limit != "none":
         talvoro.pop_budget()
     print(name, outcome, elapsed)
@@ -957,9 +970,7 @@ def test_fractions_of_huge_degree_end_without_an_abort(limit):
 # part of (x + 1)^20000·x^100003 (a modular gcd of about 20 s; its product with x^100003 was a
 # Kronecker product of seconds too) and the resultant of a dense polynomial of degree 6000 with
 # coefficients of 3000 bits and x^3 + y (FLINT's subresultant chain over Z[y], about 10 s).
-_LONG_EXACT_CALL_CHILD = """
-import resource, time, talvoro
-resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+_LONG_EXACT_CALL_CHILD = TIMED_CHILD_HEAD + """
 p = talvoro.ExprPool()
 x, y = p.symbol("x"), p.symbol("y")
 dense = p.add([p.integer(j % 17 + 1) * x**j for j in range(501)])
@@ -969,15 +980,8 @@ calls = [
 ]
 for call in calls:
     talvoro.push_budget(wall_ms=1000)
-    start = time.monotonic()
-    try:
-        call()
-        outcome = "answered"
-    except talvoro.BudgetExceededError as err:
-        outcome = err.code
-    elapsed = time.monotonic() - start
+    print(*outcome_of(call))
     talvoro.pop_budget()
-    print(outcome, elapsed)
 """
 
 

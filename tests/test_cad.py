@@ -13,7 +13,8 @@ import pytest
 
 import talvoro as t
 from exact_eval import exact_eval as exact_value
-from test_budget import cancelled_from_another_thread, child_output, needs_address_space_limit, stopped_by_budget
+from test_budget import (TIMED_CHILD_HEAD, cancelled_from_another_thread, child_output, needs_address_space_limit,
+                         stopped_by_budget)
 
 
 def witness_env(witness):
@@ -335,30 +336,24 @@ def test_lifting_a_huge_degree_under_an_address_space_limit_does_not_abort():
 # result's display included, within twice the budget and 100 ms, as the analysis or as a budget
 # error. (Adding the terms one at a time to the coefficient built so far was quadratic and ended
 # in a bare MemoryError.)
-_LONG_ROUTH_COEFFICIENT_CHILD = """
-import resource, sys, time, talvoro
-resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+_LONG_ROUTH_COEFFICIENT_CHILD = TIMED_CHILD_HEAD + """
 p = talvoro.ExprPool()
 x, s = p.symbol("x"), p.symbol("s")
 long_x = p.add([x**j for j in range(100000)])
 many = p.add([p.symbol(f"q{j}") for j in range(50000)])
+
+def analysed(e, shifted):
+    r = talvoro.routh_hurwitz(s + e if shifted else e, s)
+    str(r)
+    column = r["first_column"]
+    right = talvoro.cancel(column[-1] - e) == p.integer(0) and r["degree"] == int(shifted)
+    if not right or str(r["condition"]) != "({} {} 0)".format(column[-1], ">" if shifted else "≠"):
+        raise ValueError("wrong")
+
 for e, shifted in ((long_x, False), (long_x, True), (many, False), (many, True)):
     talvoro.push_budget(wall_ms=4000)
-    start = time.monotonic()
-    try:
-        r = talvoro.routh_hurwitz(s + e if shifted else e, s)
-        str(r)
-        column = r["first_column"]
-        right = talvoro.cancel(column[-1] - e) == p.integer(0) and r["degree"] == int(shifted)
-        right = right and str(r["condition"]) == "({} {} 0)".format(column[-1], ">" if shifted else "≠")
-        outcome = "answered" if right else "wrong"
-    except talvoro.BudgetExceededError as err:
-        outcome = err.code
-    except Exception as err:
-        outcome = type(err).__name__
-    elapsed = time.monotonic() - start
+    print(*outcome_of(lambda: analysed(e, shifted)))
     talvoro.pop_budget()
-    print(outcome, elapsed)
 """
 
 
