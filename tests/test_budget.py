@@ -967,15 +967,18 @@ def test_fractions_of_huge_degree_end_without_an_abort(limit):
 
 
 # Single FLINT calls that no checkpoint reaches, each estimated before it is begun: the squarefree
-# part of (x + 1)^20000·x^100003 (a modular gcd of about 20 s; its product with x^100003 was a
-# Kronecker product of seconds too) and the resultant of a dense polynomial of degree 6000 with
+# part of (x + 1)^20000·x^100003 for its real roots and for the decomposition (a modular gcd of
+# about 20 s; its product with x^100003 was a Kronecker product of seconds too) and the resultant of a dense polynomial of degree 6000 with
 # coefficients of 3000 bits and x^3 + y (FLINT's subresultant chain over Z[y], about 10 s).
 _LONG_EXACT_CALL_CHILD = TIMED_CHILD_HEAD + """
 p = talvoro.ExprPool()
 x, y = p.symbol("x"), p.symbol("y")
 dense = p.add([p.integer(j % 17 + 1) * x**j for j in range(501)])
+repeated = (x + 1)**20000 * x**100003
 calls = [
-    lambda: talvoro.real_roots((x + 1)**20000 * x**100003, x),
+    lambda: talvoro.real_roots(repeated, x),
+    lambda: talvoro.cad_lift([repeated], x),
+    lambda: talvoro.decide(talvoro.Exists(x, p.lt(repeated, p.integer(0)))),
     lambda: talvoro.resultant((x**2 + 1)**3000 + dense, x**3 + y, x),
 ]
 for call in calls:
@@ -989,7 +992,7 @@ for call in calls:
 def test_long_exact_calls_are_refused_within_their_wall_budget():
     words = child_output(_LONG_EXACT_CALL_CHILD, 300)
     outcomes = list(zip(words[::2], map(float, words[1::2])))
-    assert [o for o, _ in outcomes] == ["E-BUDGET-001"] * 2, outcomes
+    assert [o for o, _ in outcomes] == ["E-BUDGET-001"] * 4, outcomes
     assert max(elapsed for _, elapsed in outcomes) < 2 * 1 + 0.1, outcomes
 
 

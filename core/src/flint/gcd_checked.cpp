@@ -231,6 +231,20 @@ std::expected<FlintPoly, BudgetError> gcd_checked(const FlintPoly& a, const Flin
   return out;
 }
 
+std::expected<FlintPoly, BudgetError> divide_exact_checked(const FlintPoly& a, const FlintPoly& b) {
+  const double n = static_cast<double>(a.length());
+  const double q = n - static_cast<double>(b.length()) + 1.0;
+  const double words = static_cast<double>(abs_bits(fmpz_poly_max_bits(a.get()))) / 64.0 + 1.0;
+  if (n * words >= 65536.0) {
+    const double seconds = 1e-9 * words * std::min(q * n, 64.0 * n * std::log2(n + 2.0));
+    if (auto room = check_allocation(to_bytes(32.0 * n * words * 8.0)); !room) return std::unexpected(room.error());
+    const auto estimate =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(seconds, 3e9)));
+    if (auto time = check_wall_estimate(estimate); !time) return std::unexpected(BudgetError(time.error()));
+  }
+  return FlintPoly::divide(a, b);
+}
+
 std::expected<std::optional<FlintMPoly>, BudgetError> mpoly_gcd_checked(const FlintMPoly& a, const FlintMPoly& b) {
   const fmpz_mpoly_ctx_struct* ctx = a.ctx().get();
   const fmpz_mpoly_struct* pa = a.get();

@@ -39,6 +39,11 @@ namespace talvoro {
 // fmpz_poly_gcd(a, b): positive leading coefficient, integer content included, gcd(0, 0) = 0.
 std::expected<FlintPoly, BudgetError> gcd_checked(const FlintPoly& a, const FlintPoly& b);
 
+// fmpz_poly_div(a, b) for a non-zero b that divides a (a quotient by a gcd), admitted first: a
+// short quotient q costs about len(q)·len(b) coefficient operations, a long one about a product
+// of a's size.
+std::expected<FlintPoly, BudgetError> divide_exact_checked(const FlintPoly& a, const FlintPoly& b);
+
 // fmpz_mpoly_gcd(a, b) of two polynomials of one context: the gcd, or nothing inside the
 // expected when FLINT reports failure.
 std::expected<std::optional<FlintMPoly>, BudgetError> mpoly_gcd_checked(const FlintMPoly& a, const FlintMPoly& b);

@@ -494,33 +494,21 @@ std::expected<void, BudgetError> exact_root_pass(const FlintPoly& s, RationalInt
 namespace {
 
 // The square-free part p / gcd(p, p') of the non-constant p, primitive, with a positive leading
-// coefficient: the same real roots, each simple. Both FLINT calls are admitted first: the gcd
-// by gcd_checked (a squarefree p is proved so modulo one prime), the exact division by the
-// size of its operands and of the quotient. For a short quotient q the division costs about
-// len(q)·len(p) coefficient operations, else about a product of p's size.
+// coefficient: the same real roots, each simple. The gcd and the division are admitted first
+// (gcd_checked.hpp): a squarefree p is proved so modulo one prime.
 std::expected<FlintPoly, BudgetError> real_roots_squarefree_part(const FlintPoly& input) {
   FlintPoly p = input;
   if (fmpz_sgn(p.get()->coeffs + p.get()->length - 1) < 0) fmpz_poly_neg(p.get(), p.get());
-  FlintPoly s = p;
   FlintPoly dp;
   fmpz_poly_derivative(dp.get(), p.get());
   auto g = gcd_checked(p, dp);
   if (!g) return std::unexpected(g.error());
-  if (g->degree() >= 1) {
-    const double n = static_cast<double>(p.length());
-    const double q = n - static_cast<double>(g->degree());
-    const double words = static_cast<double>(FLINT_ABS(fmpz_poly_max_bits(p.get()))) / 64.0 + 1.0;
-    const double seconds = 1e-9 * words * std::min(q * n, 64.0 * n * std::log2(n + 2.0));
-    if (auto room = check_allocation(static_cast<std::uint64_t>(std::min(32.0 * n * words * 8.0, 1.8e19))); !room)
-      return std::unexpected(room.error());
-    const auto estimate =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(seconds, 3e9)));
-    if (auto time = check_wall_estimate(estimate); !time) return std::unexpected(BudgetError(time.error()));
-    fmpz_poly_div(s.get(), p.get(), g->get());
-    primitive_part(s.get());
-    if (fmpz_sgn(s.get()->coeffs + s.get()->length - 1) < 0) fmpz_poly_neg(s.get(), s.get());
-  }
-  return s;
+  if (g->degree() < 1) return p;
+  auto s = divide_exact_checked(p, *g);
+  if (!s) return std::unexpected(s.error());
+  primitive_part(s->get());
+  if (fmpz_sgn(s->get()->coeffs + s->get()->length - 1) < 0) fmpz_poly_neg(s->get(), s->get());
+  return std::move(*s);
 }
 
 // Sign changes of the Sturm sequence at r, zeros skipped.
