@@ -905,6 +905,97 @@ def test_products_beyond_the_byte_budget_are_budget_errors(case):
     assert refused_product_code(case, 256 << 20) == ["E-BUDGET-004"]
 
 
+# A child with a 4 GiB address space runs polynomial calls of huge degree under a wall budget
+# (milliseconds), a byte budget or none (0), and prints each call's outcome and time. FLINT's
+# gcd wrote x^(10^9) + 1 densely and aborted the interpreter; the coprime fractions are answered
+# without that dense form, the others refused before it.
+# The head of a child that times calls: outcome_of(call) is ("answered" or the class or code of
+# the exception, seconds taken).
+TIMED_CHILD_HEAD = """
+import resource, sys, time, talvoro
+resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+
+def outcome_of(call):
+    start = time.monotonic()
+    try:
+        call()
+        outcome = "answered"
+    except talvoro.BudgetExceededError as err:
+        outcome = err.code
+    except Exception as err:
+        outcome = type(err).__name__
+    return outcome, time.monotonic() - start
+"""
+
+
+# A child with a 4 GiB address space runs polynomial calls of huge degree under a wall budget
+# (milliseconds), a byte budget or none (0), and prints each call's outcome and time. FLINT's
+# gcd wrote x^(10^9) + 1 densely and aborted the interpreter; the coprime fractions are answered
+# without that dense form, the others refused before it.
+_HUGE_DEGREE_CHILD = TIMED_CHILD_HEAD + """
+limit, wall_ms, max_bytes = sys.argv[1], float(sys.argv[2]), int(sys.argv[3])
+p = talvoro.ExprPool()
+x = p.symbol("x")
+g = 10**9
+calls = {
+    "together": lambda: talvoro.together(x**g + 1 / (x + 1)),
+    "cancel": lambda: talvoro.cancel((x**g + 1) / (x + 1)),
+    "together_1e8": lambda: talvoro.together(x**(10**8) + 1 / (x + 1)),
+    "cancel_common_factor": lambda: talvoro.cancel((x**(g + 1) + 1) / (x + 1)),
+}
+for name, call in calls.items():
+    if limit == "wall":
+        talvoro.push_budget(wall_ms=wall_ms)
+    elif limit == "bytes":
+        talvoro.push_budget(max_bytes=max_bytes)
+    outcome, elapsed = outcome_of(call)
+    if limit != "none":
+        talvoro.pop_budget()
+    print(name, outcome, elapsed)
+"""
+
+
+@needs_address_space_limit
+@pytest.mark.parametrize("limit", ["wall", "bytes", "none"])
+def test_fractions_of_huge_degree_end_without_an_abort(limit):
+    words = child_output(_HUGE_DEGREE_CHILD, 300, limit, "1000", str(256 << 20))
+    outcomes = {name: (outcome, float(elapsed)) for name, outcome, elapsed in zip(words[::3], words[1::3], words[2::3])}
+    for name in ("together", "cancel", "together_1e8"):
+        assert outcomes[name][0] == "answered", outcomes
+    assert outcomes["cancel_common_factor"][0] in ("E-BUDGET-001", "E-BUDGET-004", "E-BUDGET-005", "E-BUDGET-006")
+    assert max(elapsed for _, elapsed in outcomes.values()) < 2 * 1 + 0.1, outcomes
+
+
+# Single FLINT calls that no checkpoint reaches, each estimated before it is begun: the squarefree
+# part of (x + 1)^20000·x^100003 for its real roots and for the decomposition (a modular gcd of
+# about 20 s; its product with x^100003 was a Kronecker product of seconds too) and the resultant of a dense polynomial of degree 6000 with
+# coefficients of 3000 bits and x^3 + y (FLINT's subresultant chain over Z[y], about 10 s).
+_LONG_EXACT_CALL_CHILD = TIMED_CHILD_HEAD + """
+p = talvoro.ExprPool()
+x, y = p.symbol("x"), p.symbol("y")
+dense = p.add([p.integer(j % 17 + 1) * x**j for j in range(501)])
+repeated = (x + 1)**20000 * x**100003
+calls = [
+    lambda: talvoro.real_roots(repeated, x),
+    lambda: talvoro.cad_lift([repeated], x),
+    lambda: talvoro.decide(talvoro.Exists(x, p.lt(repeated, p.integer(0)))),
+    lambda: talvoro.resultant((x**2 + 1)**3000 + dense, x**3 + y, x),
+]
+for call in calls:
+    talvoro.push_budget(wall_ms=1000)
+    print(*outcome_of(call))
+    talvoro.pop_budget()
+"""
+
+
+@needs_address_space_limit
+def test_long_exact_calls_are_refused_within_their_wall_budget():
+    words = child_output(_LONG_EXACT_CALL_CHILD, 300)
+    outcomes = list(zip(words[::2], map(float, words[1::2])))
+    assert [o for o, _ in outcomes] == ["E-BUDGET-001"] * 4, outcomes
+    assert max(elapsed for _, elapsed in outcomes) < 2 * 1 + 0.1, outcomes
+
+
 def test_series_solve_stops_at_its_byte_budget():
     # The Taylor coefficients of cos and sin, 1/k!, hold about n²·log2(n)/2 bits together: some
     # 750 MB at order 30 000, and the exact residual check needs several times that. They grow

@@ -13,7 +13,8 @@ import pytest
 
 import talvoro as t
 from exact_eval import exact_eval as exact_value
-from test_budget import cancelled_from_another_thread, child_output, needs_address_space_limit, stopped_by_budget
+from test_budget import (TIMED_CHILD_HEAD, cancelled_from_another_thread, child_output, needs_address_space_limit,
+                         stopped_by_budget)
 
 
 def witness_env(witness):
@@ -328,6 +329,54 @@ for f in (x**99999 + x + 1, x**99999 - 3 * x + 1):
 @needs_address_space_limit
 def test_lifting_a_huge_degree_under_an_address_space_limit_does_not_abort():
     assert child_output(_HUGE_LIFT_CHILD, 300) in (["-1/1:0/1", "E-BUDGET-005"], ["-1/1:0/1", "E-BUDGET-006"])
+
+
+# Routh analyses of a coefficient of 100 000 terms (a polynomial in x, or a sum of 50 000
+# symbols) in degree 0 and 1, under a 4 s wall budget and a 4 GiB address space: each ends, the
+# result's display included, within twice the budget and 100 ms, as the analysis or as a budget
+# error. (Adding the terms one at a time to the coefficient built so far was quadratic and ended
+# in a bare MemoryError.)
+_LONG_ROUTH_COEFFICIENT_CHILD = TIMED_CHILD_HEAD + """
+p = talvoro.ExprPool()
+x, s = p.symbol("x"), p.symbol("s")
+long_x = p.add([x**j for j in range(100000)])
+many = p.add([p.symbol(f"q{j}") for j in range(50000)])
+
+def analysed(e, shifted):
+    r = talvoro.routh_hurwitz(s + e if shifted else e, s)
+    str(r)
+    column = r["first_column"]
+    right = talvoro.cancel(column[-1] - e) == p.integer(0) and r["degree"] == int(shifted)
+    if not right or str(r["condition"]) != "({} {} 0)".format(column[-1], ">" if shifted else "≠"):
+        raise ValueError("wrong")
+
+for e, shifted in ((long_x, False), (long_x, True), (many, False), (many, True)):
+    talvoro.push_budget(wall_ms=4000)
+    print(*outcome_of(lambda: analysed(e, shifted)))
+    talvoro.pop_budget()
+"""
+
+
+@pytest.mark.serial
+@needs_address_space_limit
+def test_a_long_routh_coefficient_ends_within_its_budget():
+    words = child_output(_LONG_ROUTH_COEFFICIENT_CHILD, 300)
+    outcomes = list(zip(words[::2], map(float, words[1::2])))
+    # The polynomial in x is answered at once; the sum of symbols may need more than the budget.
+    assert [o for o, _ in outcomes[:2]] == ["answered"] * 2, outcomes
+    assert all(o in ("answered", "E-BUDGET-001", "E-BUDGET-005", "E-BUDGET-006") for o, _ in outcomes[2:]), outcomes
+    assert max(elapsed for _, elapsed in outcomes) < 2 * 4 + 0.1, outcomes
+
+
+def test_routh_of_a_constant_holds_when_it_is_not_zero(pool, n):
+    # A constant c has no roots when c ≠ 0 and is stable; the zero polynomial vanishes everywhere.
+    s, a = pool.symbol("s"), pool.symbol("a")
+    for c, condition in ((n(0), "False"), (n(-3), "True"), (n(5), "True"), (0 * s, "False"), (a, "(a ≠ 0)")):
+        r = t.routh_hurwitz(c, s)
+        assert (r["degree"], str(r["condition"])) == (0, condition)
+    r = t.routh_hurwitz(a**2 - 1, s)
+    for v, holds in ((1, False), (-1, False), (2, True), (0, True)):
+        assert exact_value(r["condition"], {"a": Fraction(v)}) is holds
 
 
 def test_a_huge_coefficient_stops_at_a_short_wall_budget(pool, x):

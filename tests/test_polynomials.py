@@ -6,8 +6,10 @@ multiply back, gcds divide both inputs, a resultant vanishes where the two polyn
 common root. Polynomials printed by position (x0, x1, …) are read back into term dicts for
 that arithmetic.
 """
+import math
 import random
 import re
+import time
 from fractions import Fraction
 
 import pytest
@@ -380,6 +382,73 @@ def test_cancel_together_and_vars(pool, x, y):
         t.together(e, [t.ExprPool().symbol("x")])
 
 
+# ---------------------------------------------------------------- sparse fractions of huge degree
+
+# Cyclotomic polynomials Φ_k (coefficients from the constant term up): their roots are the
+# primitive k-th roots of unity ζ, where a sparse f takes the value of Σ c·x^(e mod k), so
+# whether Φ_k divides an f of degree 10^9 is decided exactly by a remainder of degree below k.
+_CYCLOTOMIC = {1: [-1, 1], 2: [1, 1], 3: [1, 1, 1], 4: [1, 0, 1], 6: [1, -1, 1]}
+
+
+def cyclotomic_divides(terms, k):
+    phi = _CYCLOTOMIC[k]
+    r = [0] * max(k, len(phi))
+    for e, c in terms.items():
+        r[e % k] += c
+    for top in range(len(r) - 1, len(phi) - 2, -1):  # Φ_k is monic
+        q = r[top]
+        for i, pc in enumerate(phi):
+            r[top - len(phi) + 1 + i] -= q * pc
+    return not any(r)
+
+
+def test_sparse_fractions_of_huge_degree_cancel_or_refuse(pool, x, clean_budget_state):
+    # f of degree up to 10^9 over a product g of distinct cyclotomic factors. When no factor of g
+    # divides f, f/g is in lowest terms and comes back at once (a coprimality test modulo a prime,
+    # with f reduced modulo g term by term); otherwise the cancelled numerator has about 10^9
+    # terms, and the answer is a budget error, never an abort or an unreduced fraction.
+    rng = random.Random(60)
+    outcomes = []
+    for case in range(40):
+        ks = rng.sample(sorted(_CYCLOTOMIC), rng.randint(1, 3))
+        terms = {rng.randint(10**8, 10**9): rng.choice([-3, -2, -1, 1, 2, 5]) for _ in range(rng.randint(1, 4))}
+        terms[rng.randint(0, 5)] = rng.choice([-1, 1, 7])
+        if case % 4 == 0:
+            terms[0] = terms.get(0, 0) - sum(terms.values())  # f(1) = 0: Φ_1 divides f
+        f = pool.add([pool.integer(c) * x**e for e, c in terms.items() if c])
+        g = pool.integer(1)
+        for k in ks:
+            g = g * pool.add([pool.integer(c) * x**i for i, c in enumerate(_CYCLOTOMIC[k])])
+        common = [k for k in ks if cyclotomic_divides(terms, k)]
+        t.push_budget(wall_ms=2000)
+        start = time.perf_counter()
+        try:
+            got = t.cancel(f / g, [x])
+            outcome = "answered"
+        except t.BudgetExceededError as err:
+            outcome = err.code
+        finally:
+            t.pop_budget()
+        assert time.perf_counter() - start < 2 * 2 + 0.1
+        if common:
+            assert outcome.startswith("E-BUDGET-"), (terms, ks)
+        else:
+            assert outcome == "answered", (terms, ks)
+            assert got == t.poly_normal(f, [x]) * t.poly_normal(g, [x]) ** -1
+        outcomes.append(bool(common))
+    assert 0 < sum(outcomes) < len(outcomes)
+
+
+def test_together_of_a_sparse_power_and_a_fraction(pool, x):
+    g = 10**9
+    got = t.together(x**g + 1 / (x + 1))
+    assert got == t.poly_normal(x**(g + 1) + x**g + 1, [x]) * t.poly_normal(x + 1, [x]) ** -1
+    assert t.cancel((x**g + 1) / (x + 1)) == t.poly_normal(x**g + 1, [x]) * t.poly_normal(x + 1, [x]) ** -1
+    # A common power of x and a common stride cost nothing either.
+    assert t.cancel(x**g * (x + 1) / (x + 1)) == x**g
+    assert t.cancel((x**(2 * g) - 1) / (x**g - 1)) == t.poly_normal(x**g + 1, [x])
+
+
 def test_poly_normal(x, y):
     assert t.poly_normal((x + 1) * (x - 1), [x]) == t.poly_normal(x**2 - 1, [x])
     assert t.poly_normal((x + 1) ** 3 - x**3 - 1, [x]) == t.poly_normal(3 * x**2 + 3 * x, [x])
@@ -496,6 +565,28 @@ def test_multivariate_resultants_are_sylvester_determinants(pool):
             points += 1
         checked += 1
     assert checked >= 20
+
+
+def test_resultants_with_a_monic_cubic_in_x(pool, x, y):
+    # Res_x(f, x^3 + y) at y = c: x^3 + c is monic, so Res(x^3 + c, f) = Res(x^3 + c, f mod (x^3 + c)),
+    # a 5 × 5 Sylvester determinant, and Res(f, g) = (-1)^(deg f · deg g)·Res(g, f). Dense f of
+    # growing degree and coefficient size, on either route of the resultant.
+    for m in (30, 120, 300):
+        coeffs = [0] * (2 * m + 1)
+        for j in range(m + 1):
+            coeffs[2 * j] += math.comb(m, j)
+        for j in range(m // 6 + 1):
+            coeffs[j] += j % 17 + 1
+        f = (x**2 + 1) ** m + pool.add([pool.integer(j % 17 + 1) * x**j for j in range(m // 6 + 1)])
+        r = t.resultant(f, x**3 + y, x).value
+        for c in (-2, 0, 1, 3):
+            rem = [0, 0, 0]
+            for k, a in enumerate(coeffs):
+                rem[k % 3] += a * (-c) ** (k // 3)  # x^3 = -c
+            while rem and rem[-1] == 0:
+                rem.pop()
+            expected = (-1) ** (3 * (len(coeffs) - 1)) * sylvester_determinant([c, 0, 0, 1], rem) if rem else 0
+            assert t.poly_normal(t.subs(r, {y: pool.integer(c)}), []) == pool.integer(expected), (m, c)
 
 
 def test_bivariate_resultant_stops_on_the_budget(pool, x, y, clean_budget_state):

@@ -17,7 +17,9 @@
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "flint/flint_int.hpp"
+#include "flint/flint_mpoly.hpp"
 #include "flint/flint_poly.hpp"
+#include "flint/gcd_checked.hpp"
 #include "flint/mat.hpp"
 #include "flint/nmod.hpp"
 #include "flint/qgcd.hpp"
@@ -363,6 +365,96 @@ TEST(FlintPoly, DivisionGcdAndSquarefreePart) {
   EXPECT_EQ(poly({1, 0, 2}).eval_rational(BigRat::from_i64(1, 2)), BigRat::from_i64(3, 2));
   EXPECT_EQ(poly({-5, 3, 0, 1}).eval_rational(BigRat::from_i64(-2, 3)), BigRat::from_i64(-197, 27));
   EXPECT_EQ(FlintPoly().eval_rational(BigRat::from_i64(7)), BigRat());
+}
+
+// Random pairs across the length where the checked gcd first tries one prime: coprime pairs,
+// pairs with a common factor, and large coefficients, each against FLINT's own gcd.
+TEST(GcdChecked, AgreesWithFlintsGcd) {
+  FlintRandom rng;
+  for (int round = 0; round < 24; ++round) {
+    const slong len = round % 3 == 0 ? 40 : 1500 + 200 * round;
+    const flint_bitcnt_t bits = round % 2 == 0 ? 8 : 300;
+    FlintPoly a, b, g, expected;
+    fmpz_poly_randtest_not_zero(a.get(), rng.state, len, bits);
+    fmpz_poly_randtest_not_zero(b.get(), rng.state, len, bits);
+    if (round % 4 == 1) {
+      fmpz_poly_randtest_not_zero(g.get(), rng.state, len / 3 + 2, bits);
+      fmpz_poly_mul(a.get(), a.get(), g.get());
+      fmpz_poly_mul(b.get(), b.get(), g.get());
+    }
+    if (round % 5 == 2) fmpz_poly_scalar_mul_si(a.get(), a.get(), 6), fmpz_poly_scalar_mul_si(b.get(), b.get(), -4);
+    fmpz_poly_gcd(expected.get(), a.get(), b.get());
+    auto got = gcd_checked(a, b);
+    ASSERT_TRUE(got) << round;
+    EXPECT_TRUE(*got == expected) << round;
+  }
+}
+
+FlintMPoly mpoly_of(const FlintMPolyCtx& ctx, std::initializer_list<std::pair<std::int64_t, ulong>> terms) {
+  FlintMPoly p(ctx);
+  for (const auto& [c, e] : terms) {
+    FlintMPoly t(ctx);
+    FlintInt v;
+    fmpz_set_si(v.get(), c);
+    const ulong exps[1] = {e};
+    fmpz_mpoly_set_coeff_fmpz_ui(t.get(), v.get(), exps, ctx.get());
+    fmpz_mpoly_add(p.get(), p.get(), t.get(), ctx.get());
+  }
+  return p;
+}
+
+TEST(GcdChecked, SparseUnivariateGcdsWithoutTheDenseForm) {
+  const FlintMPolyCtx ctx = FlintMPolyCtx::make(1);
+  const ulong big = 1000000000;
+  // 6x^3·(x^(10^9) + 1) and 4x^4·(x + 1): x + 1 does not divide x^(10^9) + 1 (its value at -1
+  // is 2), so the gcd is 2x^3, found without writing 10^9 coefficients.
+  const FlintMPoly a = mpoly_of(ctx, {{6, big + 3}, {6, 3}});
+  const FlintMPoly b = mpoly_of(ctx, {{4, 5}, {4, 4}});
+  auto g = mpoly_gcd_checked(a, b);
+  ASSERT_TRUE(g && *g);
+  EXPECT_TRUE(fmpz_mpoly_equal((*g)->get(), mpoly_of(ctx, {{2, 3}}).get(), ctx.get()));
+  // Lengths FLINT still writes densely in a moment: the test's answers match its gcds, a common
+  // factor included (x^2 + 1 divides x^70002 + 1).
+  for (const auto& [long_one, short_one] :
+       {std::pair{mpoly_of(ctx, {{1, 70000}, {1, 0}}), mpoly_of(ctx, {{1, 2}, {1, 0}})},
+        std::pair{mpoly_of(ctx, {{3, 70002}, {3, 0}}), mpoly_of(ctx, {{1, 2}, {1, 0}})},
+        std::pair{mpoly_of(ctx, {{1, 90001}, {-5, 7}, {2, 0}}), mpoly_of(ctx, {{2, 5}, {-3, 1}, {7, 0}})}}) {
+    FlintMPoly expected(ctx);
+    ASSERT_TRUE(fmpz_mpoly_gcd(expected.get(), long_one.get(), short_one.get(), ctx.get()));
+    auto got = mpoly_gcd_checked(long_one, short_one);
+    ASSERT_TRUE(got && *got);
+    EXPECT_TRUE(fmpz_mpoly_equal((*got)->get(), expected.get(), ctx.get()));
+  }
+}
+
+TEST(GcdChecked, RefusesDenseWorkBeyondTheBudgetOrTheMachine) {
+  const FlintMPolyCtx ctx = FlintMPolyCtx::make(1);
+  // x + 1 divides x^(10^9 + 1) + 1: no coprimality to prove, and the dense form is beyond memory.
+  const FlintMPoly a = mpoly_of(ctx, {{1, 1000000001}, {1, 0}});
+  const FlintMPoly b = mpoly_of(ctx, {{1, 1}, {1, 0}});
+  auto g = mpoly_gcd_checked(a, b);
+  ASSERT_FALSE(g);
+  EXPECT_TRUE(g.error().code() == "E-BUDGET-005" || g.error().code() == "E-BUDGET-006") << g.error().code();
+  // FlintMPoly::gcd keeps the refusal for the caller's scope.
+  {
+    RefusedAllocationScope scope;
+    EXPECT_FALSE(FlintMPoly::gcd(a, b));
+    ASSERT_TRUE(refused_allocation());
+  }
+  // Degree 10^7 fits the machine but not 100 ms, nor 64 MiB.
+  const FlintMPoly c = mpoly_of(ctx, {{1, 10000001}, {1, 0}});
+  budget_push(Budget{.wall_limit = std::chrono::milliseconds(100)});
+  const auto start = std::chrono::steady_clock::now();
+  auto timed = mpoly_gcd_checked(c, b);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  budget_pop();
+  ASSERT_FALSE(timed);
+  EXPECT_EQ(timed.error().code(), "E-BUDGET-001");
+  budget_push(Budget{.max_bytes = std::uint64_t{64} << 20});
+  auto held = mpoly_gcd_checked(c, b);
+  budget_pop();
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().code(), "E-BUDGET-004");
 }
 
 TEST(UniPoly, OperationsKeepOrRefuseVariables) {

@@ -73,7 +73,20 @@ PyRef cancel_like(const Args<S>& args, const char* name) {
   if (!guard_expr_depth(expr.pool_object(), expr.id)) return {};
   const std::shared_ptr<ExprPool> pool = shared_core_pool(expr.pool_object());
   const IdList ids = vars ? ids_of(*vars) : free_symbols(*pool, expr.id);
-  auto r = bind::without_gil([&] { return cancel(*pool, expr.id, ids); });
+  // A degree too large is the budget's error when a checkpoint stopped the conversion (the
+  // stop is parked) or a size check refused a product, a power or a gcd (the refusal is kept).
+  pending_budget_error_slot().reset();
+  std::optional<BudgetError> refused;
+  auto r = bind::without_gil([&] {
+    RefusedAllocationScope refusals;
+    auto out = cancel(*pool, expr.id, ids);
+    if (!out) refused = take_refused_allocation();
+    return out;
+  });
+  if (!r && r.error().kind() == ConversionError::Kind::DegreeTooLarge) {
+    if (std::optional<PyRef> stopped = budget_exceeded_to_pyerr()) return bind::raise_instance(std::move(*stopped));
+    if (refused) return bind::raise_instance(budget_error_to_pyerr(py_budget_exceeded_error_type(), *refused));
+  }
   if (!r) return bind::raise_instance(conversion_error_to_pyerr(r.error()));
   return wrap_expr(expr.pool_object(), *r);
 }

@@ -98,7 +98,8 @@ std::expected<CadDecision, CadError> decide_sentence(ExprId sentence, const Expr
 struct RouthReport {
   IdList first_column;           // degree + 1 entries, top to bottom
   std::vector<IdList> rows;      // the array
-  Formula condition;             // the conjunction of entry > 0 over the entries that are not 1
+  Formula condition;             // the conjunction of entry > 0 over the entries that are not 1;
+                                 // for a constant c₀, c₀ ≠ 0 (True or False for a number)
   std::uint32_t degree = 0;
 };
 inline constexpr std::uint32_t kRouthMaxDegree = 24;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "cad/cad_internal.hpp"
+#include "flint/gcd_checked.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
 #include "poly/unipoly.hpp"
@@ -163,7 +164,9 @@ bool cad_contains(const RationalInterval& outer, const RationalInterval& inner) 
 
 std::expected<bool, CadError> has_root_in_interval(const UniPoly& d, const RationalInterval& iv) {
   if (d.is_zero() || d.degree() <= 0) return false;
-  const UniPoly s = FlintPoly::squarefree_part(d);
+  auto squarefree = cad_squarefree_part(d);
+  if (!squarefree) return std::unexpected(std::move(squarefree.error()));
+  const UniPoly& s = *squarefree;
   if (cad_sign_of(s, iv.lo) == 0 || cad_sign_of(s, iv.hi) == 0) return true;
   auto roots = isolate_real_roots(s.poly);
   if (!roots) return std::unexpected(CadError(std::move(roots.error())));
@@ -185,10 +188,12 @@ std::expected<int, CadError> sign_at_root(const UniPoly& u, const UniPoly& s, co
   if (root.lo == root.hi) return cad_sign_of(u, root.lo);
   if (u.degree() <= 0) return u.poly.leading_coefficient().sign();
   // u(α) = 0 ⇔ the gcd, whose roots are simple roots of s, changes sign across [lo, hi].
-  const FlintPoly g = FlintPoly::gcd(s.poly, u.poly);
-  if (g.degree() >= 1 && int_poly_sign_at(g, root.lo) * int_poly_sign_at(g, root.hi) < 0) return 0;
-  const UniPoly su = FlintPoly::squarefree_part(u);
-  auto roots = isolate_real_roots(su.poly);
+  auto g = gcd_checked(s.poly, u.poly);
+  if (!g) return std::unexpected(CadError(g.error()));
+  if (g->degree() >= 1 && int_poly_sign_at(*g, root.lo) * int_poly_sign_at(*g, root.hi) < 0) return 0;
+  auto su = cad_squarefree_part(u);
+  if (!su) return std::unexpected(std::move(su.error()));
+  auto roots = isolate_real_roots(su->poly);
   if (!roots) return std::unexpected(CadError(std::move(roots.error())));
   RationalInterval a = root;
   std::vector<RationalInterval> others = std::move(*roots);
@@ -201,7 +206,7 @@ std::expected<int, CadError> sign_at_root(const UniPoly& u, const UniPoly& s, co
     cad_bisect(s, a);
     if (a.lo == a.hi) return cad_sign_of(u, a.lo);
     for (RationalInterval& r : others)
-      if (r.lo != r.hi && cad_meets(r, a)) cad_bisect(su, r);
+      if (r.lo != r.hi && cad_meets(r, a)) cad_bisect(*su, r);
   }
 }
 

@@ -47,7 +47,9 @@ std::expected<CadDecision, CadError> exists_one(const ExprPool& pool, ExprId x, 
   auto sampling = root_sampling_polys(pool, phi, x);
   if (!sampling) return std::unexpected(std::move(sampling.error()));
   for (const UniPoly& g : *sampling) {
-    const UniPoly q = FlintPoly::squarefree_part(g);
+    auto squarefree = cad_squarefree_part(g);
+    if (!squarefree) return std::unexpected(std::move(squarefree.error()));
+    const UniPoly& q = *squarefree;
     if (q.is_zero()) continue;
     auto roots = isolate_real_roots(q.poly);
     if (!roots) return std::unexpected(CadError(std::move(roots.error())));

@@ -49,8 +49,11 @@ std::expected<Formula, CadError> substitute_in_formula(const ExprPool& pool, con
 BigRat rational_midpoint(const BigRat& a, const BigRat& b);
 // A bound B > |r| for every real root r: 2 + Σ_{i<n} |a_i| / |a_n|; 1 for a constant.
 BigRat root_bound(const UniPoly& p);
-// The square-free part of the lcm of the non-zero polynomials (1 for none).
-UniPoly squarefree_lcm(ExprId x, const std::vector<UniPoly>& polys);
+// The square-free part of the lcm of the non-zero polynomials (1 for none); its gcds, quotients
+// and products admitted first, a refusal or a stop as the budget's error.
+std::expected<UniPoly, CadError> squarefree_lcm(ExprId x, const std::vector<UniPoly>& polys);
+// FlintPoly::squarefree_part_checked with its refusal as a CadError.
+std::expected<UniPoly, CadError> cad_squarefree_part(const UniPoly& u);
 // The samples of the one-variable procedure, ascending.
 std::expected<std::vector<BigRat>, CadError> univariate_sample_set(const ExprPool& pool, ExprId x, const Formula& f,
                                                                    const IdList& atoms);

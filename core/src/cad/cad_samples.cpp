@@ -7,11 +7,14 @@
 // be wrong whenever one is not square-free or two share a factor: the discriminant or resultant
 // then vanishes identically and hides the boundaries of the cells.
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include <absl/container/btree_set.h>
 
+#include "cad/cad_checkpoint.hpp"
 #include "cad/cad_internal.hpp"
+#include "flint/gcd_checked.hpp"
 #include "kernel/pool.hpp"
 #include "poly/cancel_expr.hpp"
 #include "poly/multipoly.hpp"
@@ -39,11 +42,31 @@ BigRat root_bound(const UniPoly& p) {
   return BigRat(s, lead) + BigRat::from_i64(2);
 }
 
-UniPoly squarefree_lcm(ExprId x, const std::vector<UniPoly>& polys) {
+std::expected<UniPoly, CadError> cad_squarefree_part(const UniPoly& u) {
+  auto s = FlintPoly::squarefree_part_checked(u);
+  if (!s) return std::unexpected(CadError(s.error()));
+  return std::move(*s);
+}
+
+std::expected<UniPoly, CadError> squarefree_lcm(ExprId x, const std::vector<UniPoly>& polys) {
   if (polys.empty()) return UniPoly{FlintPoly::from_i64s(std::vector<std::int64_t>{1}), x};
-  UniPoly acc{polys[0].poly, x};
-  for (std::size_t i = 1; i < polys.size(); ++i) acc = unipoly::lcm(acc, UniPoly{polys[i].poly, x});
-  return FlintPoly::squarefree_part(acc);
+  FlintPoly acc = polys[0].poly;
+  for (std::size_t i = 1; i < polys.size(); ++i) {
+    // lcm(a, b) = a · (b / gcd(a, b)).
+    if (!positivity_checkpoint()) return std::unexpected(cad_stopped());
+    auto g = gcd_checked(acc, polys[i].poly);
+    if (!g) return std::unexpected(CadError(g.error()));
+    auto q = divide_exact_checked(polys[i].poly, *g);
+    if (!q) return std::unexpected(CadError(q.error()));
+    const fmpz_poly_struct *a = acc.get(), *b = q->get();
+    const double bits = static_cast<double>(FLINT_ABS(fmpz_poly_max_bits(a)) + FLINT_ABS(fmpz_poly_max_bits(b))) +
+                        std::log2(static_cast<double>(std::max<slong>(std::min(a->length, b->length), 1))) + 1.0;
+    const double bytes = static_cast<double>(a->length + b->length) * (bits / 8.0 + 8.0);
+    if (auto room = check_product_allocation(static_cast<std::uint64_t>(std::min(bytes, 1.8e19))); !room)
+      return std::unexpected(CadError(room.error()));
+    fmpz_poly_mul(acc.get(), acc.get(), q->get());
+  }
+  return cad_squarefree_part(UniPoly{std::move(acc), x});
 }
 
 namespace {
@@ -66,7 +89,9 @@ std::expected<std::vector<RationalInterval>, CadError> cad_lift(std::span<const 
                                                                 const ExprPool& pool) {
   std::vector<UniPoly> converted;
   if (auto r = cad_append_polys(pool, polys, v, false, converted); !r) return std::unexpected(std::move(r.error()));
-  const UniPoly p = squarefree_lcm(v, converted);
+  auto lcm = squarefree_lcm(v, converted);
+  if (!lcm) return std::unexpected(std::move(lcm.error()));
+  const UniPoly& p = *lcm;
   auto roots = isolate_real_roots(p.poly);
   if (!roots) return std::unexpected(CadError(std::move(roots.error())));
   return std::move(*roots);
@@ -126,7 +151,9 @@ std::expected<std::vector<BigRat>, CadError> univariate_sample_set(const ExprPoo
                                                                    const IdList& atoms) {
   std::vector<UniPoly> converted;
   if (auto r = cad_append_polys(pool, atoms, x, true, converted); !r) return std::unexpected(std::move(r.error()));
-  const UniPoly p = squarefree_lcm(x, converted);
+  auto lcm = squarefree_lcm(x, converted);
+  if (!lcm) return std::unexpected(std::move(lcm.error()));
+  const UniPoly& p = *lcm;
   const BigRat bound = root_bound(p);
   auto roots = isolate_real_roots(p.poly);
   if (!roots) return std::unexpected(CadError(std::move(roots.error())));
@@ -143,7 +170,9 @@ std::expected<std::vector<BigRat>, CadError> univariate_sample_set(const ExprPoo
   if (!sampling) return std::unexpected(std::move(sampling.error()));
   for (const UniPoly& g : *sampling) {
     if (!positivity_checkpoint()) return std::unexpected(cad_stopped());
-    auto r = isolate_real_roots(FlintPoly::squarefree_part(g).poly);
+    auto sg = cad_squarefree_part(g);
+    if (!sg) return std::unexpected(std::move(sg.error()));
+    auto r = isolate_real_roots(sg->poly);
     if (!r) return std::unexpected(CadError(std::move(r.error())));
     for (const RationalInterval& iv : *r) set.insert(rational_midpoint(iv.lo, iv.hi));
   }
@@ -218,7 +247,9 @@ std::expected<OuterSamples, CadError> outer_sample_points(const ExprPool& pool, 
   std::vector<UniPoly> converted;
   for (const IdList* list : {&*proj, &factor_x, &ax})
     if (auto r = cad_append_polys(pool, *list, x, true, converted); !r) return std::unexpected(std::move(r.error()));
-  const UniPoly p = squarefree_lcm(x, converted);
+  auto lcm = squarefree_lcm(x, converted);
+  if (!lcm) return std::unexpected(std::move(lcm.error()));
+  const UniPoly& p = *lcm;
   const BigRat bound = root_bound(p);
   auto roots = isolate_real_roots(p.poly);
   if (!roots) return std::unexpected(CadError(std::move(roots.error())));

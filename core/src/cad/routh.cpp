@@ -149,17 +149,35 @@ std::expected<std::pair<std::uint32_t, ExprId>, CadError> routh_monomial(const E
   return std::unexpected(routh_refusal("Routh: characteristic polynomial is not polynomial in the analysis variable"));
 }
 
-std::expected<void, CadError> routh_collect(const ExprPool& pool, ExprId e, ExprId var, IdList& coeffs) {
+// The monomials of e, their coefficients gathered per power: each coefficient is formed once, as
+// one sum of its terms, when every term has been seen. (Adding each term to the sum built so far
+// would intern a new sum per term, quadratic in the length of a long coefficient.)
+std::expected<void, CadError> routh_collect_terms(const ExprPool& pool, ExprId e, ExprId var,
+                                                  std::vector<IdList>& terms) {
   if (pool.kind(e) == NodeKind::Add) {
-    for (ExprId t : pool.args(e))
-      if (auto r = routh_collect(pool, t, var, coeffs); !r) return r;
+    const auto args = pool.args(e);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (i % 64 == 0 && !routh_checkpoint()) return std::unexpected(cad_stopped());
+      if (auto r = routh_collect_terms(pool, args[i], var, terms); !r) return r;
+    }
     return {};
   }
   auto m = routh_monomial(pool, e, var);
   if (!m) return std::unexpected(std::move(m.error()));
-  if (m->first >= coeffs.size()) return std::unexpected(routh_refusal("Routh: internal degree miscount while collecting coefficients"));
-  ExprId& slot = coeffs[m->first];
-  slot = routh_is_integer(pool, slot, 0) ? m->second : add(pool, {slot, m->second});
+  if (m->first >= terms.size()) return std::unexpected(routh_refusal("Routh: internal degree miscount while collecting coefficients"));
+  terms[m->first].push_back(m->second);
+  return {};
+}
+
+std::expected<void, CadError> routh_collect(const ExprPool& pool, ExprId e, ExprId var, IdList& coeffs) {
+  std::vector<IdList> terms(coeffs.size());
+  if (auto r = routh_collect_terms(pool, e, var, terms); !r) return r;
+  for (std::size_t k = 0; k < coeffs.size(); ++k) {
+    IdList& t = terms[k];
+    if (t.empty()) continue;
+    if (!routh_is_integer(pool, coeffs[k], 0)) t.insert(t.begin(), coeffs[k]);
+    coeffs[k] = t.size() == 1 ? t[0] : add(pool, std::move(t));
+  }
   return {};
 }
 
@@ -299,8 +317,15 @@ std::expected<RouthReport, CadError> routh_analysis(const ExprPool& pool, ExprId
   RouthReport report;
   report.degree = d;
   if (d == 0) {
-    report.first_column = {coeffs[0]};
-    report.rows = {{coeffs[0]}};
+    // A constant c₀ ≠ 0 has no roots at all, so it is stable; the zero polynomial vanishes
+    // everywhere, the right half-plane included.
+    const ExprId c0 = coeffs[0];
+    report.first_column = {c0};
+    report.rows = {{c0}};
+    if (auto q = expr_as_rational(pool, c0)) report.condition = q->sign() == 0 ? Formula::falsity() : Formula::truth();
+    else if (fractions.is_zero(c0)) report.condition = Formula::falsity();
+    else report.condition = Formula::atom(PredicateKind::Ne, {c0, zero});
+    if (!routh_checkpoint()) return std::unexpected(cad_stopped());
     return report;
   }
   // −p has the roots of p: analyse it when the leading coefficient is a negative number.

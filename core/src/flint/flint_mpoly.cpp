@@ -6,6 +6,7 @@
 #include <flint/fmpz_poly_factor.h>
 
 #include "flint/factor_checked.hpp"
+#include "flint/gcd_checked.hpp"
 #include "kernel/fatal.hpp"
 
 namespace talvoro {
@@ -89,9 +90,12 @@ FlintMPoly FlintMPoly::sub(const FlintMPoly& a, const FlintMPoly& b) {
 }
 
 std::optional<FlintMPoly> FlintMPoly::gcd(const FlintMPoly& a, const FlintMPoly& b) {
-  FlintMPoly out(a.ctx_);
-  if (!fmpz_mpoly_gcd(out.get(), a.get(), b.get(), a.ctx_.get())) return std::nullopt;
-  return out;
+  auto g = mpoly_gcd_checked(a, b);
+  if (!g) {
+    note_refused_allocation(g.error());
+    return std::nullopt;
+  }
+  return std::move(*g);
 }
 
 std::optional<FlintMPoly> FlintMPoly::divides(const FlintMPoly& a, const FlintMPoly& b) {

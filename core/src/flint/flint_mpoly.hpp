@@ -77,7 +77,9 @@ class FlintMPoly {
 
   static FlintMPoly mul(const FlintMPoly& a, const FlintMPoly& b);
   static FlintMPoly sub(const FlintMPoly& a, const FlintMPoly& b);
-  // FLINT's gcd (non-negative leading coefficient); absent when FLINT reports failure.
+  // FLINT's gcd (non-negative leading coefficient); absent when FLINT reports failure, and when
+  // its dense work was refused (mpoly_gcd_checked, gcd_checked.hpp), the refusal then kept in
+  // the thread's refused-allocation slot (budget/budget.hpp).
   static std::optional<FlintMPoly> gcd(const FlintMPoly& a, const FlintMPoly& b);
   // The exact quotient a / b; absent when the division is not exact.
   static std::optional<FlintMPoly> divides(const FlintMPoly& a, const FlintMPoly& b);

@@ -10,6 +10,7 @@
 #include "budget/memory.hpp"
 #include "flint/factor_binomial.hpp"
 #include "flint/factor_checked.hpp"
+#include "flint/gcd_checked.hpp"
 #include "kernel/fatal.hpp"
 
 namespace talvoro {
@@ -250,6 +251,22 @@ UniPoly FlintPoly::squarefree_part(const UniPoly& u) {
     const FlintPoly g = gcd(p, d);
     if (g.degree() < 1) break;
     p = divide(p, g);
+  }
+  return UniPoly{std::move(p), u.var};
+}
+
+std::expected<UniPoly, BudgetError> FlintPoly::squarefree_part_checked(const UniPoly& u) {
+  if (u.poly.degree() <= 0) return u;
+  FlintPoly p = u.poly;
+  for (;;) {
+    const FlintPoly d = p.derivative();
+    if (d.is_zero()) break;
+    auto g = gcd_checked(p, d);
+    if (!g) return std::unexpected(g.error());
+    if (g->degree() < 1) break;
+    auto q = divide_exact_checked(p, *g);
+    if (!q) return std::unexpected(q.error());
+    p = std::move(*q);
   }
   return UniPoly{std::move(p), u.var};
 }

@@ -30,6 +30,7 @@
 
 namespace talvoro {
 
+class BudgetError;
 struct UniPoly;
 struct UniPolyFactorization;
 struct FlintPolyFactorization;
@@ -91,6 +92,9 @@ class FlintPoly {
   // The polynomial divided by the gcd with its derivative until that gcd is constant; the
   // integer content is kept (2x^2 + 2 stays, (x + 1)^2 becomes x + 1).
   static UniPoly squarefree_part(const UniPoly& u);
+  // squarefree_part with each gcd and division admitted first (flint/gcd_checked.hpp); a
+  // refusal is the budget's error.
+  static std::expected<UniPoly, BudgetError> squarefree_part_checked(const UniPoly& u);
   // The content (sign and integer content) and the irreducible factors in u's variable.
   static std::expected<UniPolyFactorization, FactorError> factor_with_content(const UniPoly& u);
 

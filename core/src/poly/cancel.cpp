@@ -1,6 +1,8 @@
 #include "poly/cancel.hpp"
 
+#include "budget/budget.hpp"
 #include "flint/flint_poly.hpp"
+#include "flint/gcd_checked.hpp"
 
 namespace talvoro {
 
@@ -26,8 +28,14 @@ std::expected<std::pair<MultiPoly, MultiPoly>, ConversionError> cancel_common_fa
     d = MultiPoly::div_exact_integer(d, g);
   }
 
+  // A gcd refused by its size or time check (FLINT's gcd of a sparse x^(10^9) + 1 is dense)
+  // ends the cancellation: a fraction left unreduced would pass for one in lowest terms. The
+  // scope keeps the refusal for the caller's scope.
+  RefusedAllocationScope refusals;
   bool reduced = false;
-  if (auto common = MultiPoly::gcd(n, d); common && !is_constant_one(*common)) {
+  std::optional<MultiPoly> common = MultiPoly::gcd(n, d);
+  if (!common && refused_allocation()) return std::unexpected(ConversionError::degree_too_large());
+  if (common && !is_constant_one(*common)) {
     auto nq = MultiPoly::divides(n, *common);
     auto dq = MultiPoly::divides(d, *common);
     if (nq && dq) {
@@ -36,16 +44,21 @@ std::expected<std::pair<MultiPoly, MultiPoly>, ConversionError> cancel_common_fa
       reduced = true;
     }
   }
-  if (!reduced) {
-    // The multivariate route gave nothing (a zero numerator, a FLINT failure) or only 1:
-    // polynomials in the first variable alone get FLINT's univariate gcd.
+  if (!reduced && !(common && is_constant_one(*common))) {
+    // The multivariate route gave nothing (a zero numerator, a FLINT failure) or a gcd that did
+    // not divide: polynomials in the first variable alone get FLINT's univariate gcd. (A gcd of
+    // 1 is final: FLINT's gcds are exact.)
     auto u = MultiPoly::to_flint_poly(n);
     auto v = u ? MultiPoly::to_flint_poly(d) : std::nullopt;
     if (u && v) {
-      const FlintPoly h = FlintPoly::gcd(*u, *v);
-      if (h.degree() > 0) {
-        n = MultiPoly::from_flint_poly(FlintPoly::divide(*u, h), std::move(n.vars));
-        d = MultiPoly::from_flint_poly(FlintPoly::divide(*v, h), std::move(d.vars));
+      auto h = gcd_checked(*u, *v);
+      if (!h) {
+        note_refused_allocation(h.error());
+        return std::unexpected(ConversionError::degree_too_large());
+      }
+      if (h->degree() > 0) {
+        n = MultiPoly::from_flint_poly(FlintPoly::divide(*u, *h), std::move(n.vars));
+        d = MultiPoly::from_flint_poly(FlintPoly::divide(*v, *h), std::move(d.vars));
       }
     }
   }

@@ -7,8 +7,10 @@
 //     only, FLINT's univariate gcd) has been divided out whenever it had positive degree;
 //   - the coefficient of D's greatest monomial (its last term) is positive.
 // FLINT failures never surface: a gcd or a division that FLINT cannot give leaves the fraction
-// less reduced but valid. Each result keeps the variable list of the input it came from;
-// numerator and denominator are expected to share one list.
+// less reduced but valid. A gcd whose dense work the budget or the machine has no room for
+// (flint/gcd_checked.hpp) is DegreeTooLarge (E-POLY-004), the budget's reason kept in the
+// thread's refused-allocation slot. Each result keeps the variable list of the input it came
+// from; numerator and denominator are expected to share one list.
 #pragma once
 
 #include <expected>
@@ -19,7 +21,8 @@
 
 namespace talvoro {
 
-// (numerator, denominator) in normal form; DenominatorIsZero (E-POLY-007) for a zero D.
+// (numerator, denominator) in normal form; DenominatorIsZero (E-POLY-007) for a zero D,
+// DegreeTooLarge for a refused gcd.
 std::expected<std::pair<MultiPoly, MultiPoly>, ConversionError> cancel_common_factor(MultiPoly numerator,
                                                                                      MultiPoly denominator);
 

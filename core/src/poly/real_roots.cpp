@@ -11,6 +11,7 @@
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "flint/flint_poly.hpp"
+#include "flint/gcd_checked.hpp"
 #include "kernel/fatal.hpp"
 #include "poly/unipoly.hpp"
 
@@ -493,20 +494,21 @@ std::expected<void, BudgetError> exact_root_pass(const FlintPoly& s, RationalInt
 namespace {
 
 // The square-free part p / gcd(p, p') of the non-constant p, primitive, with a positive leading
-// coefficient: the same real roots, each simple.
-FlintPoly real_roots_squarefree_part(const FlintPoly& input) {
+// coefficient: the same real roots, each simple. The gcd and the division are admitted first
+// (gcd_checked.hpp): a squarefree p is proved so modulo one prime.
+std::expected<FlintPoly, BudgetError> real_roots_squarefree_part(const FlintPoly& input) {
   FlintPoly p = input;
   if (fmpz_sgn(p.get()->coeffs + p.get()->length - 1) < 0) fmpz_poly_neg(p.get(), p.get());
-  FlintPoly s = p;
-  FlintPoly dp, g;
+  FlintPoly dp;
   fmpz_poly_derivative(dp.get(), p.get());
-  fmpz_poly_gcd(g.get(), p.get(), dp.get());
-  if (g.degree() >= 1) {
-    fmpz_poly_div(s.get(), p.get(), g.get());
-    primitive_part(s.get());
-    if (fmpz_sgn(s.get()->coeffs + s.get()->length - 1) < 0) fmpz_poly_neg(s.get(), s.get());
-  }
-  return s;
+  auto g = gcd_checked(p, dp);
+  if (!g) return std::unexpected(g.error());
+  if (g->degree() < 1) return p;
+  auto s = divide_exact_checked(p, *g);
+  if (!s) return std::unexpected(s.error());
+  primitive_part(s->get());
+  if (fmpz_sgn(s->get()->coeffs + s->get()->length - 1) < 0) fmpz_poly_neg(s->get(), s->get());
+  return std::move(*s);
 }
 
 // Sign changes of the Sturm sequence at r, zeros skipped.
@@ -531,7 +533,9 @@ std::expected<std::uint64_t, BudgetError> count_real_roots_in(const FlintPoly& p
   // primitive. The pseudo-remainder is lc(s_k)^δ · rem, so its sign is corrected by the sign of
   // lc(s_k)^δ; dividing by the positive content keeps every sign.
   std::vector<FlintPoly> seq;
-  seq.push_back(real_roots_squarefree_part(p));
+  auto squarefree = real_roots_squarefree_part(p);
+  if (!squarefree) return std::unexpected(squarefree.error());
+  seq.push_back(std::move(*squarefree));
   FlintPoly d;
   fmpz_poly_derivative(d.get(), seq.back().get());
   primitive_part(d.get());
@@ -563,7 +567,9 @@ std::expected<std::vector<RationalInterval>, RealRootError> isolate_real_roots(c
   if (input.length() == 0) return std::unexpected(RealRootError::zero_polynomial());
   if (input.length() == 1) return std::vector<RationalInterval>{};
 
-  FlintPoly s = real_roots_squarefree_part(input);
+  auto squarefree = real_roots_squarefree_part(input);
+  if (!squarefree) return std::unexpected(RealRootError::budget(squarefree.error()));
+  FlintPoly s = std::move(*squarefree);
   const FlintPoly s_full = s;
   FlintPoly ds_full;
   fmpz_poly_derivative(ds_full.get(), s_full.get());

@@ -88,6 +88,32 @@ std::uint64_t resultant_norm_bits(const IntCoeffs& v) {
   return mpz_sizeinbase(sum.get(), 2) / 2 + 1;
 }
 
+// log2 of the 2-norm of the coefficient vector, rounded up.
+double multipoly_norm2_bits(const MultiPoly& p) {
+  BigInt sum, sq, c;
+  for (const auto& [e, v] : p.terms) {
+    v.to_mpz(c.get());
+    mpz_mul(sq.get(), c.get(), c.get());
+    mpz_add(sum.get(), sum.get(), sq.get());
+  }
+  return static_cast<double>(mpz_sizeinbase(sum.get(), 2)) / 2.0 + 1.0;
+}
+
+// The number of terms of a dense polynomial of the degrees that bound Res_x(p, q) in the other
+// variables: Π (n·deg_v q + d·deg_v p + 1).
+double resultant_dense_terms(const MultiPoly& p, const MultiPoly& q, std::size_t var, std::uint64_t n, std::uint64_t d) {
+  const std::size_t nv = p.vars.size();
+  std::vector<double> dp(nv, 0), dq(nv, 0);
+  for (const auto& [e, c] : p.terms)
+    for (std::size_t i = 0; i < e.size(); ++i) dp[i] = std::max(dp[i], static_cast<double>(e[i]));
+  for (const auto& [e, c] : q.terms)
+    for (std::size_t i = 0; i < e.size(); ++i) dq[i] = std::max(dq[i], static_cast<double>(e[i]));
+  double terms = 1.0;
+  for (std::size_t i = 0; i < nv; ++i)
+    if (i != var) terms *= static_cast<double>(n) * dq[i] + static_cast<double>(d) * dp[i] + 1.0;
+  return terms;
+}
+
 }  // namespace
 
 // From the resultants modulo word primes that divide neither leading coefficient (the degrees,
@@ -194,27 +220,50 @@ std::expected<ResultantOutcome, ResultantError> resultant(const ExprPool& pool, 
   // Two routes. Evaluation at points modulo primes (resultant_eval.cpp) is a sequence of small
   // steps between which the budget and cancellation are polled, with a time known in advance
   // (its estimate is close). FLINT's subresultant algorithm over the integer polynomials in the
-  // other variables is one call that nothing interrupts, and its time cannot be told in
-  // advance: seconds to hours for dense polynomials of moderate degree, but far less than the
-  // evaluation when the polynomials and their resultant are sparse in those variables (the
-  // evaluation works to the bounds of a dense result). The evaluation is taken unless its
-  // estimate passes 1000 seconds and a guess for the subresultant route (1 ns per
-  // n·d·(terms of p + terms of q), from sparse cases) is smaller; that guess is then checked
-  // against the wall time left.
+  // other variables is one call that nothing interrupts, and its time is only guessed: seconds
+  // to hours for dense polynomials of moderate degree, but far less than the evaluation when
+  // the polynomials and their resultant are sparse in those variables (the evaluation works to
+  // the bounds of a dense result).
+  //
+  // The sparse guess is 1 ns per n·d·(terms of p + terms of q), from sparse cases. When the
+  // dense bound T on the resultant's terms is within that scale, the resultant is likely dense
+  // and the chain's cost follows its size instead: about 40 ns per min(n, d)²·T·B, B the bits of
+  // its coefficients by Hadamard's bound d·log2‖p‖₂ + n·log2‖q‖₂ (measured from 0.2 s to 53 s on
+  // dense pairs, within a factor 3). Of a likely dense resultant the cheaper route is taken;
+  // otherwise the evaluation unless its estimate passes 1000 seconds and the guess is smaller.
+  // The subresultant's guess is checked against the wall time left.
   pending_budget_error_slot().reset();
   const std::optional<double> by_evaluation = resultant_by_evaluation_cost(*mp, *mq, k);
   std::uint64_t np = 0, nq = 0;
   for (const auto& [e, c] : mp->terms) np = std::max<std::uint64_t>(np, k < e.size() ? e[k] : 0);
   for (const auto& [e, c] : mq->terms) nq = std::max<std::uint64_t>(nq, k < e.size() ? e[k] : 0);
-  const double subresultant_guess = static_cast<double>(np) * static_cast<double>(nq) *
-                                    static_cast<double>(mp->terms.size() + mq->terms.size());
+  const double n = static_cast<double>(np), d = static_cast<double>(nq);
+  const double sparse_guess = n * d * static_cast<double>(mp->terms.size() + mq->terms.size());
+  const double dense_terms = resultant_dense_terms(*mp, *mq, k, np, nq);
+  const bool likely_dense = dense_terms <= sparse_guess;
+  double subresultant_guess = sparse_guess;
+  double subresultant_bytes = 0;  // the chain's last members, about the resultant's size each
+  if (likely_dense) {
+    const double bits = d * multipoly_norm2_bits(*mp) + n * multipoly_norm2_bits(*mq) + 1.0;
+    subresultant_guess = std::max(sparse_guess, 40.0 * std::min(n, d) * std::min(n, d) * dense_terms * bits);
+    subresultant_bytes = 8.0 * dense_terms * (bits / 8.0 + 16.0);
+  }
+  const bool evaluate =
+      by_evaluation && (likely_dense ? *by_evaluation <= subresultant_guess
+                                     : *by_evaluation <= 1e12 || *by_evaluation <= subresultant_guess);
   std::optional<RawTermMap> raw;
-  if (by_evaluation && (*by_evaluation <= 1e12 || *by_evaluation <= subresultant_guess)) {
+  if (evaluate) {
     raw = resultant_by_evaluation(*mp, *mq, k);
     if (!raw) return std::unexpected(ResultantError::flint_failure());
   } else {
     const auto guess = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::duration<double, std::nano>(std::min(subresultant_guess, 1e18)));
+    if (subresultant_bytes >= 1048576.0) {
+      if (auto room = check_allocation(static_cast<std::uint64_t>(std::min(subresultant_bytes, 1.8e19))); !room) {
+        pending_budget_error_slot() = room.error();
+        return std::unexpected(ResultantError::flint_failure());
+      }
+    }
     if (auto time = check_wall_estimate(guess); !time) {
       pending_budget_error_slot() = BudgetError(time.error());
       return std::unexpected(ResultantError::flint_failure());

@@ -22,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
 #include <flint/fmpz_poly.h>
 #include <flint/nmod.h>
 #include <flint/nmod_poly.h>
@@ -120,21 +121,70 @@ void reseval_reduce(const MultiPoly& p, const ResEvalPlan& plan, std::uint64_t d
   }
 }
 
+// The values of the coefficients `c` (entry i multiplies x^i) at the points `xs`, point by
+// point: entry j·c.size() + i is coefficient i at point j. False after a stop (parked).
+bool reseval_values(const std::vector<std::unique_ptr<ResultantNmodPoly>>& c, const std::vector<ulong>& xs,
+                    std::vector<ulong>& out) {
+  const std::size_t width = c.size(), npts = xs.size();
+  out.assign(width * npts, 0);
+  std::vector<ulong> column;
+  for (std::size_t i = 0; i < width; ++i) {
+    const nmod_poly_struct* ci = c[i]->get();
+    if (ci->length <= 1) {
+      const ulong v = ci->length == 0 ? 0 : ci->coeffs[0];
+      if (v != 0)
+        for (std::size_t j = 0; j < npts; ++j) out[j * width + i] = v;
+      continue;
+    }
+    if (!checkpoint_or_park()) return false;
+    column.resize(npts);
+    nmod_poly_evaluate_nmod_vec(column.data(), ci, xs.data(), static_cast<slong>(npts));
+    for (std::size_t j = 0; j < npts; ++j) out[j * width + i] = column[j];
+  }
+  return true;
+}
+
+// The polynomial whose coefficients are row j of `values` (`width` per row).
+void reseval_set_row(nmod_poly_struct* a, const std::vector<ulong>& values, std::uint64_t j, std::uint64_t width) {
+  nmod_poly_fit_length(a, static_cast<slong>(width));
+  std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(j * width), width, a->coeffs);
+  _nmod_poly_set_length(a, static_cast<slong>(width));
+  _nmod_poly_normalise(a);
+}
+
 }  // namespace
 
 std::optional<double> resultant_by_evaluation_cost(const MultiPoly& p, const MultiPoly& q, std::size_t var) {
   const std::optional<ResEvalPlan> plan = reseval_plan(p, q, var);
   if (!plan) return std::nullopt;
-  // Nanoseconds on a current core, counted high: a resultant of degrees n and d modulo a word
-  // prime by Euclid's algorithm (about 2 ns per n·d, less for large degrees where FLINT takes
-  // the half-gcd), the values of the n + d + 2 coefficients at every point and the interpolation
-  // (a few ns per point and level of the subproduct tree), and the Chinese remaindering of
+  // Nanoseconds on a current core, counted high (measured: 5.5 to 8 ns per n·d unit and point,
+  // all included). A resultant of degrees n and d modulo a word prime by Euclid's algorithm,
+  // about 8 ns per n·d (less for large degrees where FLINT takes the half-gcd), and the copy of
+  // the n + d + 2 values at the point; the values of the coefficients in x that hold other
+  // variables at every point, by Horner's rule for short ones and the subproduct tree for long
+  // ones (a few ns per point and level); the interpolation; and the Chinese remaindering of
   // T + 1 coefficients growing by one word per prime.
   const double n = static_cast<double>(plan->deg_p), d = static_cast<double>(plan->deg_q);
   const double pts = static_cast<double>(plan->points);
   const double levels = std::log2(pts + 2.0);
-  const double per_resultant = 2.0 * std::min(n * d, 30.0 * (n + d) * std::pow(std::log2(n + d + 2.0), 2.0));
-  const double per_prime = pts * (per_resultant + (n + d + 2.0) * 3.0 * levels * levels + 10.0 * levels * levels);
+  const double per_resultant = 8.0 * std::min(n * d, 30.0 * (n + d) * std::pow(std::log2(n + d + 2.0), 2.0));
+  double evaluations = 0;
+  for (const MultiPoly* m : {&p, &q}) {
+    // The degree in t of each coefficient in x (0 for those free of the other variables).
+    absl::flat_hash_map<std::uint64_t, std::uint64_t> degree_in_t;
+    for (const auto& [e, c] : m->terms) {
+      std::uint64_t xe = 0, te = 0;
+      for (std::size_t i = 0; i < e.size(); ++i) {
+        if (i == var) xe = e[i];
+        else te += static_cast<std::uint64_t>(e[i]) * plan->stride[i];
+      }
+      std::uint64_t& slot = degree_in_t[xe];
+      slot = std::max(slot, te);
+    }
+    for (const auto& [xe, te] : degree_in_t)
+      if (te > 0) evaluations += std::min(static_cast<double>(te) + 1.0, 3.0 * levels * levels);
+  }
+  const double per_prime = pts * (per_resultant + 2.0 * (n + d + 2.0) + evaluations + 10.0 * levels * levels);
   const double primes = static_cast<double>(plan->primes);
   return primes * per_prime + 1.5 * pts * primes * primes;
 }
@@ -156,7 +206,7 @@ std::optional<RawTermMap> resultant_by_evaluation(const MultiPoly& p, const Mult
   fmpz_one(modulus.get());
   std::vector<std::unique_ptr<ResultantNmodPoly>> pc, qc;
   std::vector<ulong> xs, ys, lp, lq;
-  std::vector<std::vector<ulong>> pv, qv;
+  std::vector<ulong> pv, qv;
   ulong ell = UWORD(1) << 62;
   while (fmpz_bits(modulus.get()) <= plan->bits) {
     if (!checkpoint_or_park()) return std::nullopt;
@@ -184,27 +234,18 @@ std::optional<RawTermMap> resultant_by_evaluation(const MultiPoly& p, const Mult
       for (std::uint64_t i = 0; i < batch && xs.size() < npts; ++i)
         if (lp[i] != 0 && lq[i] != 0) xs.push_back(cand[i]);
     }
-    // The coefficients' values at all points, one multipoint evaluation each.
-    pv.assign(plan->deg_p + 1, std::vector<ulong>(npts));
-    qv.assign(plan->deg_q + 1, std::vector<ulong>(npts));
-    for (std::uint64_t i = 0; i <= plan->deg_p; ++i) {
-      if (!checkpoint_or_park()) return std::nullopt;
-      nmod_poly_evaluate_nmod_vec(pv[i].data(), pc[i]->get(), xs.data(), static_cast<slong>(npts));
-    }
-    for (std::uint64_t i = 0; i <= plan->deg_q; ++i) {
-      if (!checkpoint_or_park()) return std::nullopt;
-      nmod_poly_evaluate_nmod_vec(qv[i].data(), qc[i]->get(), xs.data(), static_cast<slong>(npts));
-    }
+    // The coefficients' values at all points, one multipoint evaluation each (a coefficient
+    // free of the other variables has one value), stored point by point: the resultant at a
+    // point reads its n + d + 2 values from one row.
+    if (!reseval_values(pc, xs, pv) || !reseval_values(qc, xs, qv)) return std::nullopt;
     ys.assign(npts, 0);
     ResultantNmodPoly a(ell), b(ell);
     // A checkpoint per run of resultants of about a million n·d units.
     const std::uint64_t run = std::max<std::uint64_t>(1, (std::uint64_t{1} << 20) / (plan->deg_p * plan->deg_q + 1));
     for (std::uint64_t j = 0; j < npts; ++j) {
       if (j % run == 0 && !checkpoint_or_park()) return std::nullopt;
-      nmod_poly_zero(a.get());
-      nmod_poly_zero(b.get());
-      for (std::uint64_t i = 0; i <= plan->deg_p; ++i) nmod_poly_set_coeff_ui(a.get(), static_cast<slong>(i), pv[i][j]);
-      for (std::uint64_t i = 0; i <= plan->deg_q; ++i) nmod_poly_set_coeff_ui(b.get(), static_cast<slong>(i), qv[i][j]);
+      reseval_set_row(a.get(), pv, j, plan->deg_p + 1);
+      reseval_set_row(b.get(), qv, j, plan->deg_q + 1);
       ys[j] = nmod_poly_resultant(a.get(), b.get());
     }
     if (!checkpoint_or_park()) return std::nullopt;

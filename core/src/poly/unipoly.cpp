@@ -7,6 +7,7 @@
 #include <string>
 
 #include <absl/container/flat_hash_map.h>
+#include <flint/fmpz_vec.h>
 
 #include "budget/budget.hpp"
 #include "budget/memory.hpp"
@@ -136,7 +137,7 @@ class DenseConverter {
               if (auto ok = precheck_poly_alloc(s); !ok) return std::unexpected(ok.error());
             }
           }
-          fmpz_poly_mul(acc->get(), acc->get(), t->get());
+          if (auto ok = multiply_into(*acc, *t); !ok) return std::unexpected(ok.error());
         }
         return acc;
       }
@@ -178,6 +179,43 @@ class DenseConverter {
       if (auto k = power(args[1 - i])) return std::pair{*k, pool_.integer(args[i])};
     }
     return std::nullopt;
+  }
+
+  // acc · t. A factor c·x^k (x^100003, say) shifts and scales the other, where FLINT's product
+  // would pack both into integers (seconds at that length); any other product of a megabyte or
+  // more is estimated first (check_product_allocation), its refusal kept in the thread's
+  // refused-allocation slot.
+  static std::expected<void, ConversionError> multiply_into(FlintPoly& acc, const FlintPoly& t) {
+    const auto monomial_of = [](const FlintPoly& p) -> std::optional<slong> {
+      const fmpz_poly_struct* q = p.get();
+      if (q->length == 0) return std::nullopt;
+      for (slong i = 0; i + 1 < q->length; ++i)
+        if (!fmpz_is_zero(q->coeffs + i)) return std::nullopt;
+      return q->length - 1;
+    };
+    if (std::optional<slong> k = monomial_of(t)) {
+      fmpz_poly_scalar_mul_fmpz(acc.get(), acc.get(), t.get()->coeffs + *k);
+      fmpz_poly_shift_left(acc.get(), acc.get(), *k);
+      return {};
+    }
+    if (std::optional<slong> k = monomial_of(acc)) {
+      FlintInt c;
+      fmpz_set(c.get(), acc.get()->coeffs + *k);
+      fmpz_poly_scalar_mul_fmpz(acc.get(), t.get(), c.get());
+      fmpz_poly_shift_left(acc.get(), acc.get(), *k);
+      return {};
+    }
+    if (!acc.is_zero() && !t.is_zero()) {
+      const fmpz_poly_struct *a = acc.get(), *b = t.get();
+      const double bits = static_cast<double>(FLINT_ABS(_fmpz_vec_max_bits(a->coeffs, a->length)) +
+                                              FLINT_ABS(_fmpz_vec_max_bits(b->coeffs, b->length))) +
+                          std::log2(static_cast<double>(std::min(a->length, b->length))) + 1.0;
+      const double bytes = static_cast<double>(a->length + b->length - 1) * (bits / 8.0 + 8.0);
+      if (bytes >= 1048576.0 && !product_allocation_fits(static_cast<std::uint64_t>(std::min(bytes, 1.8e19))))
+        return std::unexpected(ConversionError::degree_too_large());
+    }
+    fmpz_poly_mul(acc.get(), acc.get(), t.get());
+    return {};
   }
 
   // Grows `acc` with zero coefficients to at least `len` of them (its length is then that of the

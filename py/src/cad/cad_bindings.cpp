@@ -146,7 +146,7 @@ constexpr bind::Signature kRouthSig{
            "The Routh–Hurwitz analysis of a characteristic polynomial in var whose coefficients may involve free "
            "parameters: a dict with \"degree\", \"first_column\" (the first entries of the Routh array, top to "
            "bottom, each reduced to its numerator) and \"condition\" (the conjunction of entry > 0 over the entries "
-           "that are not 1: the polynomial is Hurwitz stable exactly when it holds). A negative numeric leading "
+           "that are not 1: the polynomial is Hurwitz stable exactly when it holds; for a constant c, c != 0). A negative numeric leading "
            "coefficient is handled by analysing -poly; a symbolic leading coefficient is kept, so the condition then "
            "requires it to be positive. A first-column entry that is exactly zero rules stability out: the rows "
            "below it are zero and the condition is False. The polynomial must be a sum of monomials in var of degree "

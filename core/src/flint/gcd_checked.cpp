@@ -1,0 +1,294 @@
+#include "flint/gcd_checked.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <vector>
+
+#include <flint/fmpz_vec.h>
+#include <flint/nmod_poly.h>
+#include <flint/ulong_extras.h>
+
+#include "budget/cancel.hpp"
+#include "flint/nmod_steps.hpp"
+
+namespace talvoro {
+
+namespace {
+
+// Lengths below which a dense gcd is cheap whatever FLINT does with it.
+constexpr double kCheapLength = 65536.0;
+// The longest operand written densely modulo p for the sparse coprimality test, and the work
+// (terms · log2 exponent · length², word operations) it may take.
+constexpr std::uint64_t kShortModulusLength = 16384;
+constexpr double kSparseTestWork = 2e9;
+
+std::expected<void, BudgetError> gcd_poll() {
+  if (is_cancelled()) return std::unexpected(BudgetError(BudgetError::Cancelled{}));
+  if (auto tick = budget_tick(); !tick) return std::unexpected(BudgetError(tick.error()));
+  return {};
+}
+
+std::uint64_t to_bytes(double bytes) {
+  return bytes >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(bytes);
+}
+
+// FLINT's dense gcd of operands of `length` coefficients of `bits` bits: seconds and bytes,
+// counted high. A modular gcd takes a word prime per 60 bits of the gcd's coefficients (taken
+// to be as large as the operands'), each a half-gcd modulo p (about 2.5·10⁻⁶ s per coefficient)
+// and a reduction of every coefficient, and its Chinese remaindering costs the length times
+// the square of the number of primes word operations. Operands, images, the growing
+// combination and FLINT's copies stay below eight times the operands' size.
+struct DenseGcdCost {
+  double seconds;
+  double bytes;
+};
+
+DenseGcdCost dense_gcd_cost(double length, double bits) {
+  const double primes = (bits + 64.0) / 60.0 + 1.0;
+  const double per_prime = 2.5e-6 * length + 1e-9 * length * (bits / 64.0 + 1.0);
+  return {primes * per_prime + 1e-9 * length * primes * primes + 1e-5, 8.0 * length * (bits / 8.0 + 24.0)};
+}
+
+// The dense gcd admitted: memory first (physical memory, the byte budget, the address space),
+// then the time against the wall time left.
+std::expected<void, BudgetError> admit_dense_gcd(double length, double bits) {
+  const DenseGcdCost cost = dense_gcd_cost(length, bits);
+  if (cost.bytes >= 1048576.0) {
+    if (auto room = check_allocation(to_bytes(cost.bytes)); !room) return std::unexpected(room.error());
+  }
+  const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(std::min(cost.seconds, 3.0e9)));
+  if (auto time = check_wall_estimate(estimate); !time) return std::unexpected(BudgetError(time.error()));
+  return {};
+}
+
+// A word prime above 2^62 that divides none of the given integers (leading coefficients).
+ulong prime_dividing_none(std::initializer_list<const fmpz*> values) {
+  ulong p = UWORD(1) << 62;
+  for (;;) {
+    p = n_nextprime(p, 1);
+    bool good = true;
+    for (const fmpz* v : values) good = good && fmpz_fdiv_ui(v, p) != 0;
+    if (good) return p;
+  }
+}
+
+slong abs_bits(slong b) { return b < 0 ? -b : b; }
+
+// --- One variable, dense ---------------------------------------------------------------------
+
+// True when a and b (non-zero, of length at least 2) are coprime modulo one good prime, hence
+// over Q.
+bool coprime_modulo_a_prime(const fmpz_poly_struct* a, const fmpz_poly_struct* b) {
+  const ulong p = prime_dividing_none({a->coeffs + a->length - 1, b->coeffs + b->length - 1});
+  NmodPoly ap(p), bp(p), g(p);
+  fmpz_poly_get_nmod_poly(ap.p, a);
+  fmpz_poly_get_nmod_poly(bp.p, b);
+  nmod_poly_gcd(g.p, ap.p, bp.p);
+  return nmod_poly_degree(g.p) == 0;
+}
+
+// --- Several variables -------------------------------------------------------------------------
+
+// What FLINT's gcd writes densely: per variable, the span of its exponents in each operand over
+// the gcd of all exponent differences from each operand's least exponent.
+struct MpolyShape {
+  std::vector<ulong> min_a, min_b, max_a, max_b, stride;
+  double dense_length = 0;  // the largest deflated span, plus one
+  slong var = -1;           // the only variable either operand holds, when there is one
+};
+
+std::expected<MpolyShape, BudgetError> mpoly_shape(const fmpz_mpoly_struct* a, const fmpz_mpoly_struct* b,
+                                                   const fmpz_mpoly_ctx_struct* ctx) {
+  const std::size_t n = static_cast<std::size_t>(ctx->minfo->nvars);
+  MpolyShape s;
+  s.min_a.assign(n, std::numeric_limits<ulong>::max());
+  s.min_b = s.min_a;
+  s.max_a.assign(n, 0);
+  s.max_b = s.max_a;
+  s.stride.assign(n, 0);
+  std::vector<ulong> e(n);
+  const auto scan = [&](const fmpz_mpoly_struct* p, std::vector<ulong>& lo, std::vector<ulong>& hi)
+      -> std::expected<void, BudgetError> {
+    for (slong i = 0; i < p->length; ++i) {
+      if (i % 1024 == 0) {
+        if (auto poll = gcd_poll(); !poll) return poll;
+      }
+      fmpz_mpoly_get_term_exp_ui(e.data(), p, i, ctx);
+      for (std::size_t v = 0; v < n; ++v) {
+        lo[v] = std::min(lo[v], e[v]);
+        hi[v] = std::max(hi[v], e[v]);
+      }
+    }
+    return {};
+  };
+  if (auto r = scan(a, s.min_a, s.max_a); !r) return std::unexpected(r.error());
+  if (auto r = scan(b, s.min_b, s.max_b); !r) return std::unexpected(r.error());
+  const auto strides = [&](const fmpz_mpoly_struct* p, const std::vector<ulong>& lo) -> std::expected<void, BudgetError> {
+    for (slong i = 0; i < p->length; ++i) {
+      if (i % 1024 == 0) {
+        if (auto poll = gcd_poll(); !poll) return poll;
+      }
+      fmpz_mpoly_get_term_exp_ui(e.data(), p, i, ctx);
+      for (std::size_t v = 0; v < n; ++v) s.stride[v] = std::gcd(s.stride[v], e[v] - lo[v]);
+    }
+    return {};
+  };
+  if (auto r = strides(a, s.min_a); !r) return std::unexpected(r.error());
+  if (auto r = strides(b, s.min_b); !r) return std::unexpected(r.error());
+  std::size_t present = 0;
+  for (std::size_t v = 0; v < n; ++v) {
+    const ulong step = std::max<ulong>(s.stride[v], 1);
+    const double span = static_cast<double>(std::max((s.max_a[v] - s.min_a[v]) / step, (s.max_b[v] - s.min_b[v]) / step));
+    s.dense_length = std::max(s.dense_length, span + 1.0);
+    if (s.max_a[v] != 0 || s.max_b[v] != 0) {
+      ++present;
+      s.var = static_cast<slong>(v);
+    }
+  }
+  if (present != 1) s.var = -1;
+  return s;
+}
+
+// The content of the coefficients, positive.
+FlintInt mpoly_content(const fmpz_mpoly_struct* p) {
+  FlintInt c;
+  _fmpz_vec_content(c.get(), p->coeffs, p->length);
+  return c;
+}
+
+// For a and b in the one variable `var`, after dividing each by its least power of it: true
+// when they are proved coprime over Q by the test modulo one prime, with the short operand
+// written densely and the long one reduced modulo it term by term. False when the test does
+// not apply (both long, or too much work) or finds a common factor modulo p.
+std::expected<bool, BudgetError> sparse_coprime(const fmpz_mpoly_struct* a, const fmpz_mpoly_struct* b,
+                                                const fmpz_mpoly_ctx_struct* ctx, const MpolyShape& s) {
+  const std::size_t v = static_cast<std::size_t>(s.var);
+  const ulong deg_a = s.max_a[v] - s.min_a[v], deg_b = s.max_b[v] - s.min_b[v];
+  const bool a_short = deg_a <= deg_b;
+  const fmpz_mpoly_struct* shrt = a_short ? a : b;
+  const fmpz_mpoly_struct* lng = a_short ? b : a;
+  const ulong shift_short = a_short ? s.min_a[v] : s.min_b[v];
+  const ulong shift_long = a_short ? s.min_b[v] : s.min_a[v];
+  const ulong deg_short = std::min(deg_a, deg_b), deg_long = std::max(deg_a, deg_b);
+  if (deg_short == 0) return true;  // a constant times a power of the variable
+  if (deg_short >= kShortModulusLength) return false;
+  const double work = static_cast<double>(lng->length) * (std::log2(static_cast<double>(deg_long) + 1.0) + 1.0) *
+                      static_cast<double>(deg_short) * static_cast<double>(deg_short);
+  if (work > kSparseTestWork) return false;
+  // FLINT keeps the terms in descending order: term 0 holds the leading coefficient.
+  const ulong p = prime_dividing_none({shrt->coeffs, lng->coeffs});
+  std::vector<ulong> e(static_cast<std::size_t>(ctx->minfo->nvars));
+  NmodPoly modulus(p), rem(p), x(p), power(p), g(p);
+  for (slong i = 0; i < shrt->length; ++i) {
+    fmpz_mpoly_get_term_exp_ui(e.data(), shrt, i, ctx);
+    nmod_poly_set_coeff_ui(modulus.p, static_cast<slong>(e[v] - shift_short), fmpz_fdiv_ui(shrt->coeffs + i, p));
+  }
+  nmod_poly_set_coeff_ui(x.p, 1, 1);
+  for (slong i = 0; i < lng->length; ++i) {
+    if (auto poll = gcd_poll(); !poll) return std::unexpected(poll.error());
+    fmpz_mpoly_get_term_exp_ui(e.data(), lng, i, ctx);
+    nmod_poly_powmod_ui_binexp(power.p, x.p, e[v] - shift_long, modulus.p);
+    nmod_poly_scalar_mul_nmod(power.p, power.p, fmpz_fdiv_ui(lng->coeffs + i, p));
+    nmod_poly_add(rem.p, rem.p, power.p);
+  }
+  nmod_poly_gcd(g.p, modulus.p, rem.p);
+  return nmod_poly_degree(g.p) == 0;
+}
+
+}  // namespace
+
+std::expected<FlintPoly, BudgetError> gcd_checked(const FlintPoly& a, const FlintPoly& b) {
+  const fmpz_poly_struct* pa = a.get();
+  const fmpz_poly_struct* pb = b.get();
+  // FLINT divides out each operand's power of x first.
+  const auto stripped = [](const fmpz_poly_struct* q) {
+    slong v = 0;
+    while (v < q->length && fmpz_is_zero(q->coeffs + v)) ++v;
+    return q->length - v;
+  };
+  const double length = static_cast<double>(std::max(stripped(pa), stripped(pb)));
+  const double bits = static_cast<double>(
+      std::max(abs_bits(_fmpz_vec_max_bits(pa->coeffs, pa->length)), abs_bits(_fmpz_vec_max_bits(pb->coeffs, pb->length))));
+  FlintPoly out;
+  if (dense_gcd_cost(length, bits).seconds > 1e-3 && pa->length >= 2 && pb->length >= 2) {
+    // The test modulo one prime costs about one prime's share of the modular gcd.
+    if (auto room = admit_dense_gcd(length, 0.0); !room) return std::unexpected(room.error());
+    if (coprime_modulo_a_prime(pa, pb)) {
+      FlintInt ca, cb;
+      fmpz_poly_content(ca.get(), pa);
+      fmpz_poly_content(cb.get(), pb);
+      fmpz_gcd(ca.get(), ca.get(), cb.get());
+      fmpz_poly_set_fmpz(out.get(), ca.get());
+      return out;
+    }
+    if (auto room = admit_dense_gcd(length, bits); !room) return std::unexpected(room.error());
+  }
+  fmpz_poly_gcd(out.get(), pa, pb);
+  return out;
+}
+
+std::expected<FlintPoly, BudgetError> divide_exact_checked(const FlintPoly& a, const FlintPoly& b) {
+  const double n = static_cast<double>(a.length());
+  const double q = n - static_cast<double>(b.length()) + 1.0;
+  const double words = static_cast<double>(abs_bits(fmpz_poly_max_bits(a.get()))) / 64.0 + 1.0;
+  if (n * words >= 65536.0) {
+    const double seconds = 1e-9 * words * std::min(q * n, 64.0 * n * std::log2(n + 2.0));
+    if (auto room = check_allocation(to_bytes(32.0 * n * words * 8.0)); !room) return std::unexpected(room.error());
+    const auto estimate =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(seconds, 3e9)));
+    if (auto time = check_wall_estimate(estimate); !time) return std::unexpected(BudgetError(time.error()));
+  }
+  return FlintPoly::divide(a, b);
+}
+
+std::expected<std::optional<FlintMPoly>, BudgetError> mpoly_gcd_checked(const FlintMPoly& a, const FlintMPoly& b) {
+  const fmpz_mpoly_ctx_struct* ctx = a.ctx().get();
+  const fmpz_mpoly_struct* pa = a.get();
+  const fmpz_mpoly_struct* pb = b.get();
+  FlintMPoly out(a.ctx());
+  // Degrees first (FLINT reads them from the packed exponents): every variable below the cheap
+  // length needs nothing more.
+  bool cheap = fmpz_mpoly_degrees_fit_si(pa, ctx) && fmpz_mpoly_degrees_fit_si(pb, ctx);
+  if (cheap && pa->length > 0 && pb->length > 0) {
+    std::vector<slong> da(static_cast<std::size_t>(ctx->minfo->nvars)), db(da.size());
+    fmpz_mpoly_degrees_si(da.data(), pa, ctx);
+    fmpz_mpoly_degrees_si(db.data(), pb, ctx);
+    for (std::size_t v = 0; v < da.size(); ++v) cheap = cheap && static_cast<double>(std::max(da[v], db[v])) < kCheapLength;
+  }
+  if (!cheap && pa->length > 0 && pb->length > 0) {
+    if (!fmpz_mpoly_degrees_fit_si(pa, ctx) || !fmpz_mpoly_degrees_fit_si(pb, ctx)) {
+      // Exponents beyond 63 bits: no dense form of them fits anywhere.
+      return std::unexpected(BudgetError(BudgetError::ResultTooLarge{std::numeric_limits<std::uint64_t>::max(),
+                                                                     probe_physical_memory().value_or(0)}));
+    }
+    auto shape = mpoly_shape(pa, pb, ctx);
+    if (!shape) return std::unexpected(shape.error());
+    if (shape->dense_length >= kCheapLength) {
+      if (shape->var >= 0) {
+        auto coprime = sparse_coprime(pa, pb, ctx, *shape);
+        if (!coprime) return std::unexpected(coprime.error());
+        if (*coprime) {
+          // gcd = gcd of the contents times the common power of the variable.
+          FlintInt c = mpoly_content(pa);
+          fmpz_gcd(c.get(), c.get(), mpoly_content(pb).get());
+          std::vector<ulong> e(static_cast<std::size_t>(ctx->minfo->nvars), 0);
+          const std::size_t v = static_cast<std::size_t>(shape->var);
+          e[v] = std::min(shape->min_a[v], shape->min_b[v]);
+          fmpz_mpoly_set_coeff_fmpz_ui(out.get(), c.get(), e.data(), ctx);
+          return std::optional<FlintMPoly>(std::move(out));
+        }
+      }
+      const double bits =
+          static_cast<double>(std::max(abs_bits(fmpz_mpoly_max_bits(pa)), abs_bits(fmpz_mpoly_max_bits(pb))));
+      if (auto room = admit_dense_gcd(shape->dense_length, bits); !room) return std::unexpected(room.error());
+    }
+  }
+  if (!fmpz_mpoly_gcd(out.get(), pa, pb, ctx)) return std::optional<FlintMPoly>();
+  return std::optional<FlintMPoly>(std::move(out));
+}
+
+}  // namespace talvoro
