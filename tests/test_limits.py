@@ -11,6 +11,7 @@ import talvoro
 import talvoro as t
 from talvoro import experimental as ex
 
+import limit_families
 from cut_family import judge_limit, mp_eval, random_limit_cases
 from mp_eval import mp_value
 from test_budget import child_output, needs_address_space_limit
@@ -2200,3 +2201,51 @@ def test_bounded_factors_without_a_vanishing_one_have_no_limit(pool, x):
     with pytest.raises(t.LimitError) as info:
         t.limit(x * x**-1 * t.sin(1 / x), x, pool.integer(0), "+")
     assert "does not exist" in str(info.value)
+
+
+# ---------------------------------------------------------------- logarithms and powers of exponentials
+
+def test_principal_logarithm_of_an_exponential_with_a_non_real_exponent(pool, x, inf):
+    # Log(exp(u)) keeps its imaginary part in (−π, π]: Log exp(4i) = (4 − 2π)i, and Log exp(ix)
+    # stays bounded while ix turns, so that divided by x it tends to 0 and exp(ix)^(1/x) =
+    # exp(Log exp(ix)/x) tends to 1.
+    I, pi = pool.imaginary_unit(), pool.symbol("pi", t.Domain.Real)
+    got = t.limit(t.log(t.exp(4 * I + 1 / x)), x, inf).value
+    assert abs(mp_value(got) - (4 - 2 * mpmath.pi) * 1j) < 1e-30, str(got)
+    assert str(t.limit(t.log(t.exp(I * x)) / x, x, inf).value) == "0"
+    assert str(t.limit(t.exp(I * x) ** (1 / x), x, inf).value) == "1"
+    assert str(t.limit(t.exp(I / x) ** x, x, pool.integer(0), "+").value) == "1"
+    # Im u = 3π on the edge of a strip: Log exp(x + 3πi) = x + πi
+    got = t.limit(t.log(t.exp(x + 3 * pi * I)), x, pool.integer(0)).value
+    assert abs(mp_value(got) - mpmath.pi * 1j) < 1e-30, str(got)
+    # real exponents keep log(exp(u)) = u
+    assert str(t.limit(t.log(t.exp(x**2)) / x**2, x, inf).value) == "1"
+
+
+@pytest.mark.parametrize("power, bounds", [("I", ("between exp(", "and exp(pi)")), ("1/2", None), ("1 + I", None)])
+def test_a_power_of_a_turning_exponential_has_no_limit(pool, x, inf, power, bounds):
+    # exp(ix)^w = exp(w·i·arg exp(ix)): for Im w ≠ 0 the modulus sweeps [e^(−π·|Im w|), e^(π·|Im w|)],
+    # for a real w that is no integer the argument sweeps (−π·w, π·w]; there is no limit either way.
+    I = pool.imaginary_unit()
+    w = {"I": I, "1/2": pool.rational(1, 2), "1 + I": 1 + I}[power]
+    with pytest.raises(t.LimitError) as info:
+        t.limit(t.exp(I * x) ** w, x, inf)
+    text = str(info.value)
+    assert info.value.code == "E-LIMIT-005" and "does not exist" in text and "turns without bound" in text, text
+    if bounds:
+        assert all(b in text for b in bounds), text
+    far = limit_families.behaviour(t.exp(I * x) ** w, "x", limit_families._rays_at_infinity())
+    assert far[0] is None
+
+
+def test_random_logarithms_and_powers_of_exponentials(pool):
+    # Log(exp(u)) and exp(u)^w with u = c + iq + g (g → 0) at +∞ and 0±, Log exp(iax) beside a
+    # vanishing factor, exp(iax)^(b/x), exp(iax)^w, sums, nested powers: every value agrees with
+    # mpmath near the point, and a refusal only where mpmath sees no limit.
+    for case in limit_families.log_exp_cases(pool, 80, 6001):
+        verdict, detail = limit_families.judge(case)
+        assert verdict != "wrong", detail
+        if verdict == "refused":
+            label, e, var, point, direction = case
+            kind, _ = limit_families.behaviour(e, "x", limit_families._rays(point, direction))
+            assert kind != "value", detail

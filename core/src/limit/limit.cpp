@@ -869,6 +869,7 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
     if (const LimitError* err = std::get_if<LimitError>(&o)) return Result(std::unexpected(*err));
     return std::nullopt;
   };
+  if (auto r = settle(limit_of_turning_exp_power(e, x, a, direction, pool, depth))) return *r;
   if (auto r = settle(limit_of_power(e, x, a, direction, pool, depth))) return *r;
   if (auto r = settle(limit_of_determinate_parts(e, x, a, direction, pool, depth))) return *r;
   if (plus_inf || minus_inf)
@@ -1115,6 +1116,11 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
   if (outermost) {
     if (auto cleared = drop_hidden_zeros(e, x, pool)) e = *cleared;
     else stop = cleared.error();
+  }
+  // Logarithms and powers of exponentials of a non-real exponent on their principal branch.
+  if (!stop) {
+    if (auto principal = principal_exp_forms(e, x, a, direction, pool)) e = *principal;
+    else stop = principal.error();
   }
   // Step functions and piecewise expressions settle to what e equals on the side of approach
   // before anything else, so that the numeric cross-check below probes that expression: e itself

@@ -166,6 +166,24 @@ int literal_exponent_sign(const ExprPool& pool, ExprId q);
 // points like, a non-positive integer (Γ(log 2a − log a − log 2)); tan at π/2 + kπ; Ei, Ci or
 // Chi at 0; li at 1. Such a value is a pole, however finite it prints. Nothing otherwise.
 std::optional<ExprId> doubtful_pole(ExprId v, const ExprPool& pool);
+// ---------------------------------------------------------------- principal branches of exp
+
+// Log(exp(u)) near the point a as an expression equal to it there: u itself where u is real, or
+// where Im u stays in (−π, π]; u − 2πik where Im u is a real constant, or tends to one that is
+// no odd multiple of π, with k = ⌈(Im u − π)/(2π)⌉. Nothing when that is not proved (Im u
+// turning without bound, a parameter in it, no split into real and imaginary parts).
+std::optional<ExprId> principal_log_of_exp(ExprId u, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                                           std::uint32_t depth);
+// e with every log(exp(u)), exp(u)^w (w no integer) and √exp(u) whose u is not real written
+// through principal_log_of_exp where it applies: u − 2πik, exp(w·(u − 2πik)). Parts it does not
+// decide stay as they are. A stop is returned as the computation's error.
+std::expected<ExprId, LimitError> principal_exp_forms(ExprId e, ExprId x, ExprId a, LimitDirection d,
+                                                      const ExprPool& pool);
+// exp(u)^w or √exp(u) with w a constant that is no integer, Im u turning without bound and
+// Re u tending to a finite limit: exp(w·(Re u + i·arg exp(u))) has no limit, its modulus (for
+// Im w ≠ 0) or its argument (for a real w) sweeping a range again and again. Declined otherwise.
+LimitOutcome limit_of_turning_exp_power(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                                        std::uint32_t depth);
 // Folds the indices of the roots of x in e into n (lcm); false when it would exceed 12.
 bool radical_index_lcm(ExprId e, ExprId x, const ExprPool& pool, std::uint32_t& n);
 
