@@ -299,13 +299,16 @@ def parameter_divisor_cases(p, count, seed):
 # ---------------------------------------------------------------- judging
 
 def _rays(point, direction):
-    if str(point) == "∞":
-        return _rays_at_infinity()
-    return _rays_at(mp_value(point), direction)
+    with mpmath.workdps(80):
+        if str(point) == "∞":
+            return _rays_at_infinity()
+        return _rays_at(mp_value(point), direction)
 
 
 def judge(case, env=None):
-    """("right" | "wrong" | "refused", detail) for one (label, expr, var, point, direction)."""
+    """("right" | "wrong" | "refused", detail) for one (label, expr, var, point, direction). At a
+    complex point a value is checked along four directions, ±∞ along the real direction through
+    the point (the variable is real: z = a + h with h → 0 real)."""
     label, e, var, point, direction = case[:5]
     name = var.node()[1]
     want = behaviour(e, name, _rays(point, direction), env)
@@ -313,6 +316,13 @@ def judge(case, env=None):
         got = t.limit(e, var, point, direction)
     except t.LimitError as err:
         return "refused", f"{label}: {err.code}"
+    if str(got.value) in ("∞", "(-1 * ∞)", "(∞ * -1)") and str(point) != "∞":
+        with mpmath.workdps(80):
+            a = mp_value(point)
+            steps = [mpmath.mpf(10) ** -k for k in (12, 16, 20, 24)]
+            sides = {"+": [1], "-": [-1]}.get(direction, [1, -1])
+            rays = [[a + s * h for h in steps] for s in sides]
+        want = behaviour(e, name, rays, env)
     ok = judge_value(got.value, want, env)
     return ("right" if ok else "wrong"), f"{label}: got {got.value}, numerically {want}"
 

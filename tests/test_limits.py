@@ -2249,3 +2249,37 @@ def test_random_logarithms_and_powers_of_exponentials(pool):
             label, e, var, point, direction = case
             kind, _ = limit_families.behaviour(e, "x", limit_families._rays(point, direction))
             assert kind != "value", detail
+
+
+# ---------------------------------------------------------------- zeros in disguise at complex points
+
+def test_a_divisor_that_vanishes_at_a_complex_point(pool):
+    # sinh(iπ/2) = i and cosh(iπ/2) = 0: sinh z − i has a double zero at iπ/2. Over it z − iπ/2
+    # leaves a simple pole and 1 a double one, neither a value; the derivative of
+    # (z − iπ/2)²·z·(z − 2πi)/(sinh z − i) tends to d/dz[2·z·(z − 2πi)/i] at iπ/2 = −2π.
+    z, I, pi = pool.symbol("z"), pool.imaginary_unit(), pool.symbol("pi", t.Domain.Real)
+    a = pi * I / 2
+    for e in ((z - a) / (t.sinh(z) - I), 1 / (t.sinh(z) - I), (z - a) / (t.exp(z) - I) ** 2):
+        with pytest.raises(t.LimitError) as info:
+            t.limit(e, z, a)
+        assert info.value.code in ("E-LIMIT-003", "E-LIMIT-005"), str(e)
+        assert limit_families.behaviour(e, "z", limit_families._rays(a, None))[0] == "unbounded", str(e)
+    f = t.diff((z - a) ** 2 * z * (z - 2 * pi * I) / (t.sinh(z) - I), z).value
+    got = t.limit(f, z, a).value
+    assert abs(mp_value(got) + 2 * mpmath.pi) < 1e-30, str(got)
+    kind, want = limit_families.behaviour(f, "z", limit_families._rays(a, None))
+    assert kind == "value" and abs(want + 2 * mpmath.pi) < 1e-6
+
+
+def test_random_quotients_at_points_where_a_function_takes_an_exact_value(pool):
+    # (z − a)^m over (or under) f(c·z) − f(c·a), its square, a derivative of such a quotient, and
+    # a regular point, for f among sin, cos, sinh, cosh and exp at a = πq or iπq: every value
+    # agrees with mpmath along four directions, ±∞ along the real direction, and a refusal only
+    # where mpmath sees no finite limit.
+    for case in limit_families.disguised_zero_cases(pool, 70, 6002):
+        verdict, detail = limit_families.judge(case)
+        assert verdict != "wrong", detail
+        if verdict == "refused":
+            label, e, var, point, direction = case
+            kind, _ = limit_families.behaviour(e, "z", limit_families._rays(point, direction))
+            assert kind != "value", detail

@@ -7,6 +7,7 @@
 // are never guessed: an undecidable sign notes its parameter and ends as NotComputable.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -154,6 +155,9 @@ std::optional<std::pair<ExprId, ExprId>> split_at_imaginary_unit(ExprId d, const
 // it splits at the imaginary unit), else its complex double value within 1e-9 of 0 at two such
 // points. Asked only where the zero tests found no proof.
 bool complex_vanishing_without_proof(ExprId d, const ExprPool& pool);
+// The moduli of the complex double values of d at the two generic real points of its symbols
+// that complex_vanishing_without_proof uses; nothing when d has no finite value there.
+std::optional<std::array<double, 2>> complex_generic_moduli(ExprId d, const ExprPool& pool);
 // Whether a constant is real: true when its imaginary part is proved 0, false when that part is
 // proved non-zero for every value of the parameters, nothing when neither is proved.
 std::optional<bool> constant_is_real(ExprId c, const ExprPool& pool);

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string_view>
 
-#include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
 #include <mpfr.h>
 
@@ -30,19 +29,19 @@ namespace {
 ExprId pe_simplified(const ExprPool& pool, ExprId e) { return simplify(e, pool).value; }
 ExprId pe_pi(const ExprPool& pool) { return pool.intern_symbol("pi", Domain::Real, true); }
 
-std::optional<ExprId> exp_argument(const ExprPool& pool, ExprId e) {
+std::optional<ExprId> pe_exp_argument(const ExprPool& pool, ExprId e) {
   if (pool.kind(e) == NodeKind::Func && pool.arity(e) == 1 && pool.func_name(e) == "exp") return pool.args(e)[0];
   return std::nullopt;
 }
 
-bool is_integer_number(const ExprPool& pool, ExprId e) {
+bool pe_integer_number(const ExprPool& pool, ExprId e) {
   if (pool.kind(e) == NodeKind::Integer) return true;
   return pool.kind(e) == NodeKind::Rational && pool.rational(e).is_integer();
 }
 
 // ⌈t⌉ of a real constant t from its enclosure: the common ceiling of its ends; nothing when the
 // enclosure straddles an integer n, unless t − n is proved 0 (then n).
-std::optional<std::int64_t> constant_ceiling(const ExprPool& pool, ExprId t) {
+std::optional<std::int64_t> pe_constant_ceiling(const ExprPool& pool, ExprId t) {
   for (std::uint32_t prec : {128u, 512u}) {
     const BallEnv env = ball_env_new(prec);
     const std::optional<Ball> b = eval_ball(env, t, pool);
@@ -64,7 +63,7 @@ std::optional<std::int64_t> constant_ceiling(const ExprPool& pool, ExprId t) {
 }
 
 // The real and imaginary parts of u, each real near the point.
-std::optional<std::pair<ExprId, ExprId>> real_imaginary_near(ExprId u, ExprId x, ExprId a, LimitDirection d,
+std::optional<std::pair<ExprId, ExprId>> pe_real_imaginary_near(ExprId u, ExprId x, ExprId a, LimitDirection d,
                                                              const ExprPool& pool, std::uint32_t depth) {
   const auto parts = split_at_imaginary_unit(u, pool);
   if (!parts) return std::nullopt;
@@ -74,7 +73,35 @@ std::optional<std::pair<ExprId, ExprId>> real_imaginary_near(ExprId u, ExprId x,
   return std::pair{re, im};
 }
 
-bool is_infinite(ExprId v, const ExprPool& pool) { return is_pos_infinity(v, pool) || is_neg_infinity(v, pool); }
+// n read as exp(u)^w with w no integer, √exp(u) (w = 1/2) or log(exp(u)) (`log`, w = 0); `base`
+// is the node exp(u).
+struct PowerOfExp {
+  ExprId base;
+  ExprId u;
+  ExprId w;
+  bool log;
+};
+
+std::optional<PowerOfExp> pe_power_of_exp(const ExprPool& pool, ExprId n) {
+  const NodeKind k = pool.kind(n);
+  ExprId base = 0, w = 0;
+  bool log = false;
+  if (k == NodeKind::Func && pool.arity(n) == 1 && (pool.func_name(n) == "log" || pool.func_name(n) == "sqrt")) {
+    base = pool.args(n)[0];
+    log = pool.func_name(n) == "log";
+    w = log ? pool.intern_integer(std::int64_t{0}) : rational_to_expr(pool, BigRat::from_i64(1, 2));
+  } else if (k == NodeKind::Pow && !pe_integer_number(pool, pool.pow_exp(n))) {
+    base = pool.pow_base(n);
+    w = pool.pow_exp(n);
+  } else {
+    return std::nullopt;
+  }
+  const auto u = pe_exp_argument(pool, base);
+  if (!u) return std::nullopt;
+  return PowerOfExp{base, *u, w, log};
+}
+
+bool pe_infinite(ExprId v, const ExprPool& pool) { return is_pos_infinity(v, pool) || is_neg_infinity(v, pool); }
 
 }  // namespace
 
@@ -84,14 +111,14 @@ std::optional<ExprId> principal_log_of_exp(ExprId u, ExprId x, ExprId a, LimitDi
     if (values_real_near(u, x, a, d, pool, depth)) return u;
     return std::nullopt;
   }
-  const auto parts = real_imaginary_near(u, x, a, d, pool, depth);
+  const auto parts = pe_real_imaginary_near(u, x, a, d, pool, depth);
   if (!parts) return std::nullopt;
   // The imaginary part, or its limit: near the point Im u stays close to it.
   ExprId c = parts->second;
   const bool constant = !occurs_in(pool, c, x);
   if (!constant) {
     const auto l = limit_rec(c, x, a, d, pool, depth + 1);
-    if (!l || is_infinite(*l, pool) || occurs_in(pool, *l, x) || !is_marker_free(*l, pool)) return std::nullopt;
+    if (!l || pe_infinite(*l, pool) || occurs_in(pool, *l, x) || !is_marker_free(*l, pool)) return std::nullopt;
     c = *l;
   }
   IdList symbols;
@@ -102,7 +129,7 @@ std::optional<ExprId> principal_log_of_exp(ExprId u, ExprId x, ExprId a, LimitDi
   const ExprId two_pi = mul(pool, {pool.intern_integer(std::int64_t{2}), pi});
   const ExprId t =
       pe_simplified(pool, mul(pool, {add(pool, {c, mul(pool, {minus_one, pi})}), pow(pool, two_pi, minus_one)}));
-  const std::optional<std::int64_t> k = constant_ceiling(pool, t);
+  const std::optional<std::int64_t> k = pe_constant_ceiling(pool, t);
   if (!k) return std::nullopt;
   // A limit of Im u at an odd multiple of π leaves the strip to be decided by the side from
   // which Im u comes; only a constant Im u sits on the edge π exactly.
@@ -118,73 +145,31 @@ std::expected<ExprId, LimitError> principal_exp_forms(ExprId e, ExprId x, ExprId
                                                       const ExprPool& pool) {
   const ExprId I = imaginary_unit(pool);
   if (!occurs_in(pool, e, I)) return e;
-  absl::flat_hash_map<ExprId, ExprId> memo;
   std::optional<LimitError> stop;
-  auto walk = [&](auto&& self, ExprId n) -> ExprId {
-    if (stop) return n;
-    if (auto it = memo.find(n); it != memo.end()) return it->second;
-    if ((stop = limit_checkpoint(pool))) return n;
-    const NodeKind k = pool.kind(n);
-    if ((k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) ||
-        !occurs_in(pool, n, I)) {
-      memo.emplace(n, n);
-      return n;
-    }
-    IdList kids;
-    bool changed = false;
-    for (ExprId c : pool.args(n)) {
-      kids.push_back(self(self, c));
-      changed = changed || kids.back() != c;
-    }
-    ExprId out = n;
-    if (changed) {
-      switch (k) {
-        case NodeKind::Add: out = add(pool, kids); break;
-        case NodeKind::Mul: out = mul(pool, kids); break;
-        case NodeKind::Pow: out = pow(pool, kids[0], kids[1]); break;
-        default: out = pool.intern(NodeKind::Func, kids, pool.head(n)); break;
-      }
-    }
-    // log(exp(u)), exp(u)^w (w not an integer) and √exp(u), for u not real.
-    std::optional<ExprId> u;
-    ExprId w = 0;
-    const bool log_of = k == NodeKind::Func && pool.func_name(out) == "log" && pool.arity(out) == 1;
-    if (log_of) {
-      u = exp_argument(pool, pool.args(out)[0]);
-    } else if (k == NodeKind::Func && pool.func_name(out) == "sqrt" && pool.arity(out) == 1) {
-      u = exp_argument(pool, pool.args(out)[0]);
-      w = rational_to_expr(pool, BigRat::from_i64(1, 2));
-    } else if (k == NodeKind::Pow && !is_integer_number(pool, pool.pow_exp(out))) {
-      u = exp_argument(pool, pool.pow_base(out));
-      w = pool.pow_exp(out);
-    }
-    if (u && occurs_in(pool, *u, I)) {
-      if (const auto l = principal_log_of_exp(*u, x, a, d, pool, 0))
-        out = log_of ? *l : pool.intern_func("exp", IdList{mul(pool, {w, *l})});
-    }
-    memo.emplace(n, out);
-    return out;
+  const auto enter = [&](ExprId n) {
+    if (stop || (stop = limit_checkpoint(pool))) return false;
+    return occurs_in(pool, n, I);
   };
-  const ExprId r = walk(walk, e);
+  const auto at = [&](ExprId out) -> ExprId {
+    // log(exp(u)), exp(u)^w (w not an integer) and √exp(u), for u not real.
+    const auto p = pe_power_of_exp(pool, out);
+    if (stop || !p || !occurs_in(pool, p->u, I)) return out;
+    const auto l = principal_log_of_exp(p->u, x, a, d, pool, 0);
+    if (!l) return out;
+    return p->log ? *l : pool.intern_func("exp", IdList{mul(pool, {p->w, *l})});
+  };
+  const ExprId r = map_nodes_bottom_up(e, pool, enter, at);
   if (stop) return std::unexpected(*stop);
   return r == e ? e : pe_simplified(pool, r);
 }
 
 LimitOutcome limit_of_turning_exp_power(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
                                         std::uint32_t depth) {
-  ExprId f = 0, w = 0;
-  if (pool.kind(e) == NodeKind::Pow) {
-    f = pool.pow_base(e);
-    w = pool.pow_exp(e);
-  } else if (pool.kind(e) == NodeKind::Func && pool.func_name(e) == "sqrt" && pool.arity(e) == 1) {
-    f = pool.args(e)[0];
-    w = rational_to_expr(pool, BigRat::from_i64(1, 2));
-  } else {
-    return Declined{};
-  }
-  const std::optional<ExprId> u = exp_argument(pool, f);
-  if (!u || !occurs_in(pool, *u, x) || is_integer_number(pool, w)) return Declined{};
-  if (!occurs_in(pool, *u, imaginary_unit(pool))) return Declined{};
+  const auto power = pe_power_of_exp(pool, e);
+  if (!power || power->log) return Declined{};
+  const ExprId f = power->base, w = power->w;
+  const std::optional<ExprId> u = power->u;
+  if (!occurs_in(pool, *u, x) || !occurs_in(pool, *u, imaginary_unit(pool))) return Declined{};
   if (occurs_in(pool, w, x)) {
     // exp(u)^w = exp(w·Log exp(u)) for every w: the limit of the exponent decides (a w tending
     // to 0 beside a bounded Log exp(u) gives 1).
@@ -198,12 +183,12 @@ LimitOutcome limit_of_turning_exp_power(ExprId e, ExprId x, ExprId a, LimitDirec
   IdList symbols;
   collect_free_symbols(pool, w, symbols);
   if (!symbols.empty()) return Declined{};
-  const auto parts = real_imaginary_near(*u, x, a, d, pool, depth);
+  const auto parts = pe_real_imaginary_near(*u, x, a, d, pool, depth);
   if (!parts) return Declined{};
   const auto li = limit_rec(parts->second, x, a, d, pool, depth + 1);
-  if (!li || !is_infinite(*li, pool)) return Declined{};
+  if (!li || !pe_infinite(*li, pool)) return Declined{};
   const auto lr = limit_rec(parts->first, x, a, d, pool, depth + 1);
-  if (!lr || is_infinite(*lr, pool) || occurs_in(pool, *lr, x) || !is_marker_free(*lr, pool)) return Declined{};
+  if (!lr || pe_infinite(*lr, pool) || occurs_in(pool, *lr, x) || !is_marker_free(*lr, pool)) return Declined{};
   // w = p + iq: exp(u)^w = exp(w·(Re u + iθ)), θ = arg exp(u) sweeping (−π, π] as Im u turns.
   ExprId p = w, q = pool.intern_integer(std::int64_t{0});
   if (occurs_in(pool, w, imaginary_unit(pool))) {
