@@ -1554,7 +1554,9 @@ def test_a_substitution_through_a_pole_is_no_value(pool, x, build, point, direct
         r = t.limit(build(x, pi), x, point(pool, pi), direction).value
     except t.LimitError:
         return
-    f, p = reference(mpmath)
+    # The point at the precision of the probe: π/2 in double precision is 10⁻¹⁷ off the pole.
+    with mpmath.workdps(60):
+        f, p = reference(mpmath)
     sign = one_sided_sign(f, p, 1 if direction == "+" else -1)
     inf = pool.pos_infinity()
     assert r == (inf if sign > 0 else pool.mul([pool.integer(-1), inf]))
