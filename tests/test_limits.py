@@ -2285,3 +2285,42 @@ def test_random_quotients_at_points_where_a_function_takes_an_exact_value(pool):
             label, e, var, point, direction = case
             kind, _ = limit_families.behaviour(e, "z", limit_families._rays(point, direction))
             assert kind != "value", detail
+
+
+# ---------------------------------------------------------------- divisors that hold a parameter
+
+def test_a_value_through_a_parameter_divisor_carries_its_condition(pool, x, inf):
+    # x/(x + r) → 0 holds for r ≠ 0 only: at r = 0 the quotient is 1. The value comes with the side
+    # condition r ≠ 0 in its step; an assumption that settles it leaves no condition, and a limit
+    # without parameter divisors keeps an empty log.
+    r = pool.symbol("r", t.Domain.Real)
+    zero = pool.integer(0)
+    got = t.limit(x / (x + r), x, zero)
+    assert str(got.value) == "0"
+    assert limit_families.side_conditions(got) == ["r ≠ 0"]
+    assert got.to_dict()["verification"]["side_conditions"] == ["r ≠ 0"]
+    assert limit_families.behaviour(x / (x + r), "x", limit_families._rays(zero, None), {"r": 0}) == ("value", 1)
+    for predicate in (pool.pred_ne(r, zero), pool.gt(r, zero)):
+        assumptions = t.Assumptions(pool)
+        assumptions.refine(predicate)
+        with t.context(assumptions=assumptions):
+            assert t.limit(x / (x + r), x, zero).steps == []
+    assert t.limit(t.sin(x) / x, x, zero).steps == []
+    assert t.limit(x / (x + pool.symbol("a", t.Domain.Positive)), x, zero).steps == []
+    # at +∞ the leading coefficient r of the divisor: x/(r·x² + 1) → 0, but x at r = 0
+    got = t.limit(x / (r * x**2 + 1), x, inf)
+    assert str(got.value) == "0" and limit_families.side_conditions(got) == ["r ≠ 0"]
+    # (x + r)/x from above has a pole of a sign that r decides: still refused naming r
+    with pytest.raises(t.LimitError) as info:
+        t.limit((x + r) / x, x, zero, "+")
+    assert info.value.code == "E-LIMIT-006" and "`r`" in str(info.value)
+
+
+def test_random_quotients_whose_divisor_vanishes_for_one_parameter_value(pool):
+    # Divisors D(r) = r − r0 at the point (x/(x + D), sin x/(x(x + D)), x^(m+1)/(x^(m+1) + D·x^m),
+    # (x + 2D)/(x + D), (e^x − 1)/(x + D), x/(x + D)² at 0 from either side or both, x/(D·x² + 1)
+    # and (x + 1)/(D·x + 1) at +∞): every value agrees with mpmath at generic r, and holds at r0
+    # too unless a side condition D ≠ 0 excludes r0 or the value is undefined there.
+    for case in limit_families.parameter_divisor_cases(pool, 60, 6003):
+        verdict, detail = limit_families.judge_parameter_case(case)
+        assert verdict != "wrong", detail

@@ -132,6 +132,7 @@ LimitOutcome value_when_defined(ExprId e, ExprId x, ExprId a, const ExprPool& po
   if (occurs_in(pool, v, x) || !is_marker_free(v, pool) || has_zero_division(v, pool) || has_zero_power_pole(v, pool) ||
       !complex_constant_defined(v, pool))
     return Declined{};
+  note_parameter_divisors(*raw, x, pool);
   return v;
 }
 

@@ -224,6 +224,7 @@ LimitOutcome dp_power(ExprId e, ExprId x, ExprId a, LimitDirection d, const Expr
     }
     // A negative power of a limit that may be 0 in disguise is no value.
     if (negative && zero_evidence(*lb, pool) != ZeroEvidence::NonZero) return Declined{};
+    if (negative) note_parameter_divisors(pow(pool, *lb, g), x, pool);
     const ExprId v = normalize_limit_value(dp_simplified(pool, pow(pool, *lb, g)), pool);
     if (!is_acceptable_limit_value(v, pool) || dp_infinite(v, pool)) return Declined{};
     return v;
@@ -244,6 +245,7 @@ LimitOutcome dp_power(ExprId e, ExprId x, ExprId a, LimitDirection d, const Expr
   if (!real) return Declined{};
   if (*real && dp_real_sign(*lb, pool) != 1) return Declined{};
   if (!*real && zero_evidence(*lb, pool) != ZeroEvidence::NonZero) return Declined{};
+  note_parameter_divisors(pow(pool, *lb, g), x, pool);
   const ExprId v = normalize_limit_value(dp_simplified(pool, pow(pool, *lb, g)), pool);
   if (!is_acceptable_limit_value(v, pool) || dp_infinite(v, pool)) return Declined{};
   return v;

@@ -1429,6 +1429,8 @@ LimitOutcome gruntz_limit(const ExprPool& pool, ExprId e, ExprId x) {
         "the leading coefficient of the expansion at infinity divides by {}, which vanishes numerically at sample "
         "points without a proof that it is not 0",
         limit_text(pool, *divisor)));
+  // The expansion divided by the leading coefficients of its divisors to reach this term.
+  note_parameter_divisors(lt->coeff, x, pool);
   if (*lead_sign > 0) return expr_from_i64(pool, 0);
   if (*lead_sign == 0) {
     auto l = limit_at_infinity(pool, lt->coeff, x);

@@ -145,6 +145,8 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
   // singularity (0·tan(pi/2) counted as 0 before it), and its terms say nothing.
   if (has_constant_pole(c, pool)) return Declined{};
   const std::int64_t l = static_cast<std::int64_t>(i) + valuation;
+  // The expansion divided by what its divisors are at the point to reach this coefficient.
+  note_parameter_divisors(c, x, pool);
   if (l >= 1) return integer(pool, 0);
   if (l == 0) {
     if (is_acceptable_limit_value(c, pool)) return c;
@@ -422,6 +424,8 @@ std::optional<ExprId> limit_direct_substitution(ExprId e, ExprId x, ExprId a, co
   const ExprId v = normalize_limit_value(s, pool);
   if (occurs_in(pool, v, x) || has_zero_division(v, pool)) return std::nullopt;
   if (!is_acceptable_limit_value(v, pool)) return std::nullopt;
+  // The substitution divided by what each divisor is at the point.
+  note_parameter_divisors(s, x, pool);
   return v;
 }
 
@@ -769,6 +773,7 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
   }
   const bool plus_inf = is_pos_infinity(a, pool);
   const bool minus_inf = is_neg_infinity(a, pool);
+  const std::size_t noted_at_entry = noted_divisor_count();
   // 3. exp and log of the variable itself.
   if (pool.kind(e) == NodeKind::Func && pool.arity(e) == 1 && pool.args(e)[0] == x) {
     const std::string_view name = pool.func_name(e);
@@ -863,10 +868,13 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
       if (l && is_pos_infinity(*l, pool)) return pos_infinity(pool);
     }
   }
-  // 7. Strategies.
-  auto settle = [](const LimitOutcome& o) -> std::optional<Result> {
+  // 7. Strategies. The divisors the steps above noted on the way to no value, and those a
+  // strategy notes before it declines, are no conditions of the value.
+  drop_noted_divisors_after(noted_at_entry);
+  auto settle = [noted_at_entry](const LimitOutcome& o) -> std::optional<Result> {
     if (const ExprId* v = std::get_if<ExprId>(&o)) return Result(*v);
     if (const LimitError* err = std::get_if<LimitError>(&o)) return Result(std::unexpected(*err));
+    drop_noted_divisors_after(noted_at_entry);
     return std::nullopt;
   };
   if (auto r = settle(limit_of_turning_exp_power(e, x, a, direction, pool, depth))) return *r;
@@ -1084,6 +1092,7 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     limit_start_bytes() = pool.memory_bytes();
     limit_pending_budget_error().reset();
     clear_limit_blocker();
+    clear_noted_divisors();
     set_series_checks_frame_memory(true);
   }
   const std::optional<std::uint64_t> saved_cap = series_node_ceiling();
@@ -1165,7 +1174,10 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
             "the value found divides by {}, which vanishes numerically at sample points without a proof that it is "
             "not 0",
             limit_text(pool, *d))));
-      else if (numerically_consistent(probed, x, a, direction, v, pool)) result = v;
+      else if (numerically_consistent(probed, x, a, direction, v, pool)) {
+        result = v;
+        note_parameter_divisors(v, x, pool);
+      }
       else
         result = std::unexpected(LimitError::not_computable(fmt::format(
             "the value found, {}, is not confirmed by the values of the expression near the point", limit_text(pool, v))));

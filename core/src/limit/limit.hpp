@@ -188,6 +188,22 @@ std::expected<ExprId, LimitError> principal_exp_forms(ExprId e, ExprId x, ExprId
 // Im w ≠ 0) or its argument (for a real w) sweeping a range again and again. Declined otherwise.
 LimitOutcome limit_of_turning_exp_power(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
                                         std::uint32_t depth);
+// ---------------------------------------------------------------- divisors assumed non-zero
+
+// Notes, in the running computation, the quantities free of x that v divides by (bases of
+// negative powers, each factor of a product apart) which hold parameters, are not 0 at generic
+// values of them, and are not proved non-zero by the domains and the ambient assumptions: a
+// value read through them holds only where they are not 0. Outside a computation, nothing.
+void note_parameter_divisors(ExprId v, ExprId x, const ExprPool& pool);
+// The number noted so far, and the notes cut back to the first `count` (what a strategy that
+// declined had noted). The outermost `limit` empties them when it starts.
+std::size_t noted_divisor_count() noexcept;
+void drop_noted_divisors_after(std::size_t count) noexcept;
+void clear_noted_divisors() noexcept;
+// The divisors noted by the last computation on this thread in `pool`, in the order noted: the
+// side conditions D ≠ 0 of its value.
+IdList noted_divisors(const ExprPool& pool);
+
 // Folds the indices of the roots of x in e into n (lcm); false when it would exceed 12.
 bool radical_index_lcm(ExprId e, ExprId x, const ExprPool& pool, std::uint32_t& n);
 
