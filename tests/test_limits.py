@@ -2261,10 +2261,14 @@ def test_a_divisor_that_vanishes_at_a_complex_point(pool):
     # (z − iπ/2)²·z·(z − 2πi)/(sinh z − i) tends to d/dz[2·z·(z − 2πi)/i] at iπ/2 = −2π.
     z, I, pi = pool.symbol("z"), pool.imaginary_unit(), pool.symbol("pi", t.Domain.Real)
     a = pi * I / 2
-    for e in ((z - a) / (t.sinh(z) - I), 1 / (t.sinh(z) - I), (z - a) / (t.exp(z) - I) ** 2):
+    # −2i/(z − a) and −2i/(z − a)²: poles with a coefficient that is not real, without a
+    # one-sided limit either; (z − a)/(exp z − i)² is −1/(z − a) + …, a real simple pole.
+    for e, code in (((z - a) / (t.sinh(z) - I), "E-LIMIT-005"), (1 / (t.sinh(z) - I), "E-LIMIT-005"),
+                    ((z - a) / (t.exp(z) - I) ** 2, "E-LIMIT-003")):
         with pytest.raises(t.LimitError) as info:
             t.limit(e, z, a)
-        assert info.value.code in ("E-LIMIT-003", "E-LIMIT-005"), str(e)
+        assert info.value.code == code, (str(e), str(info.value))
+        assert code == "E-LIMIT-003" or "not real" in str(info.value), str(info.value)
         assert limit_families.behaviour(e, "z", limit_families._rays(a, None))[0] == "unbounded", str(e)
     f = t.diff((z - a) ** 2 * z * (z - 2 * pi * I) / (t.sinh(z) - I), z).value
     got = t.limit(f, z, a).value

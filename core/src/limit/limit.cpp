@@ -166,12 +166,14 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
         -l, limit_text(pool, *divisor)));
   const SignVerdict s = sign_hint(c, pool);
   if (!s || *s == Sign::Zero) {
+    // A coefficient proved not real (log(−a) for a > 0, −2i for (z − iπ/2)/(sinh z − i)) has no
+    // sign to assume, and no one-sided limit exists either.
+    const bool not_real = s != Sign::Zero && constant_is_real(c, pool) == false;
     // A pole of odd order has no two-sided limit whatever the sign of a coefficient that is not 0.
-    if (s != Sign::Zero && l % 2 != 0 && direction == LimitDirection::TwoSided &&
+    if (!not_real && s != Sign::Zero && l % 2 != 0 && direction == LimitDirection::TwoSided &&
         zero_evidence(c, pool) == ZeroEvidence::NonZero)
       return LimitError(LimitError::TwoSidedPole{});
-    // A coefficient proved not real (log(−a) for a > 0) has no sign to assume.
-    if (s != Sign::Zero && constant_is_real(c, pool) == false)
+    if (not_real)
       return LimitError::not_computable(fmt::format(
           "the leading coefficient {} of a pole of order {} is not real: the modulus grows without bound while the "
           "values are not real",
