@@ -8,7 +8,7 @@
 - quotients whose divisor tends to a value that depends on a parameter r and vanishes for one
   value r0 of it: a value found for r in general must say that it needs the divisor ≠ 0.
 
-The judge evaluates the expression in mpmath (principal branches, 60 to 80 digits) at points
+The judge evaluates the expression in mpmath (principal branches, 150 digits) at points
 approaching the limit point (from the side asked, along a few directions at a complex point)
 and classifies what it sees: a value, unbounded growth, or neither. An answer is "right" when it
 agrees with that, "wrong" otherwise; a LimitError is "refused".
@@ -51,7 +51,8 @@ def behaviour(e, name, rays, env=None):
     a modulus without bound otherwise, or (None, None): what e does along every ray."""
     env = dict(env or {})
     seen = []
-    with mpmath.workdps(80):
+    # 150 digits: a double zero of a divisor at h = 10⁻²⁴ is a quotient of quantities of size 10⁻⁹⁶.
+    with mpmath.workdps(150):
         for ray in rays:
             try:
                 vals = [mpmath.mpmathify(mp_value(e, dict(env, **{name: p}))) for p in ray]
@@ -299,7 +300,7 @@ def parameter_divisor_cases(p, count, seed):
 # ---------------------------------------------------------------- judging
 
 def _rays(point, direction):
-    with mpmath.workdps(80):
+    with mpmath.workdps(150):
         if str(point) == "∞":
             return _rays_at_infinity()
         return _rays_at(mp_value(point), direction)
@@ -317,7 +318,7 @@ def judge(case, env=None):
     except t.LimitError as err:
         return "refused", f"{label}: {err.code}"
     if str(got.value) in ("∞", "(-1 * ∞)", "(∞ * -1)") and str(point) != "∞":
-        with mpmath.workdps(80):
+        with mpmath.workdps(150):
             a = mp_value(point)
             steps = [mpmath.mpf(10) ** -k for k in (12, 16, 20, 24)]
             sides = {"+": [1], "-": [-1]}.get(direction, [1, -1])

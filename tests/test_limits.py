@@ -2303,7 +2303,8 @@ def test_a_value_through_a_parameter_divisor_carries_its_condition(pool, x, inf)
     assert str(got.value) == "0"
     assert limit_families.side_conditions(got) == ["r ≠ 0"]
     assert got.to_dict()["verification"]["side_conditions"] == ["r ≠ 0"]
-    assert limit_families.behaviour(x / (x + r), "x", limit_families._rays(zero, None), {"r": 0}) == ("value", 1)
+    kind, at_zero = limit_families.behaviour(x / (x + r), "x", limit_families._rays(zero, None), {"r": 0})
+    assert kind == "value" and abs(at_zero - 1) < 1e-20
     for predicate in (pool.pred_ne(r, zero), pool.gt(r, zero)):
         assumptions = t.Assumptions(pool)
         assumptions.refine(predicate)
