@@ -266,7 +266,7 @@ def disguised_zero_cases(p, count, seed):
 
 def parameter_divisor_cases(p, count, seed):
     """(label, expr, var, point, direction, r0): a quotient whose divisor at the point is a
-    parameter expression D(r) with D(r0) = 0."""
+    parameter expression D(r) with D(r0) = 0 (for x·tan(x + d), cos d)."""
     rng = random.Random(seed)
     x, r, inf, zero = p.symbol("x"), p.symbol("r", t.Domain.Real), p.pos_infinity(), p.integer(0)
     out = []
@@ -275,7 +275,8 @@ def parameter_divisor_cases(p, count, seed):
         kk = p.rational(k.numerator, k.denominator)
         d = r - kk  # vanishes at r0 = k
         m = rng.randint(1, 2)
-        shape = rng.choice(["x/(x+d)", "sin", "cancel", "const", "inf", "inf2", "exp", "square"])
+        shape = rng.choice(["x/(x+d)", "sin", "cancel", "const", "inf", "inf2", "exp", "square", "tan"])
+        r0 = mpmath.mpf(k.numerator) / k.denominator
         if shape == "x/(x+d)":
             e, point = x**m / (x + d), zero
         elif shape == "sin":
@@ -290,10 +291,14 @@ def parameter_divisor_cases(p, count, seed):
             e, point = (x + 1) / (d * x + 1), inf
         elif shape == "exp":
             e, point = (t.exp(x) - 1) / (x + d), zero
-        else:
+        elif shape == "square":
             e, point = x / (x + d) ** 2, zero
+        else:  # tan(x + d) = sin/cos: at r0 = k + π/2 the quotient is −x·cot x → −1, not 0
+            e, point = x * t.tan(x + d), zero
+            with mpmath.workdps(150):
+                r0 = r0 + mpmath.pi / 2
         direction = rng.choice(["+", "-", None]) if point is zero else None
-        out.append((f"{shape} with r0 = {k}", e, x, point, direction, mpmath.mpf(k.numerator) / k.denominator))
+        out.append((f"{shape} with r0 = {mpmath.nstr(r0, 6)}", e, x, point, direction, r0))
     return out
 
 

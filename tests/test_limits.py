@@ -2315,6 +2315,9 @@ def test_a_value_through_a_parameter_divisor_carries_its_condition(pool, x, inf)
     # at +∞ the leading coefficient r of the divisor: x/(r·x² + 1) → 0, but x at r = 0
     got = t.limit(x / (r * x**2 + 1), x, inf)
     assert str(got.value) == "0" and limit_families.side_conditions(got) == ["r ≠ 0"]
+    # tan(x + r) = sin/cos divides by cos r: x·tan(x + r) → 0, but −x·cot x → −1 at r = π/2
+    got = t.limit(x * t.tan(x + r), x, zero)
+    assert str(got.value) == "0" and limit_families.side_conditions(got) == ["cos(r) ≠ 0"]
     # (x + r)/x from above has a pole of a sign that r decides: still refused naming r
     with pytest.raises(t.LimitError) as info:
         t.limit((x + r) / x, x, zero, "+")

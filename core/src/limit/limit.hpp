@@ -191,7 +191,8 @@ LimitOutcome limit_of_turning_exp_power(ExprId e, ExprId x, ExprId a, LimitDirec
 // ---------------------------------------------------------------- divisors assumed non-zero
 
 // Notes, in the running computation, the quantities free of x that v divides by (bases of
-// negative powers, each factor of a product apart) which hold parameters, are not 0 at generic
+// negative powers, each factor of a product apart, and the cosine or sine that tan, sec, cot
+// and csc divide by) which hold parameters, are not 0 at generic
 // values of them, and are not proved non-zero by the domains and the ambient assumptions: a
 // value read through them holds only where they are not 0. Outside a computation, nothing.
 void note_parameter_divisors(ExprId v, ExprId x, const ExprPool& pool);

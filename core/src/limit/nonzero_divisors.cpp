@@ -86,6 +86,13 @@ void note_parameter_divisors(ExprId v, ExprId x, const ExprPool& pool) {
     if (pool.kind(n) == NodeKind::Pow && literal_exponent_sign(pool, pool.pow_exp(n)) < 0) {
       const ExprId b = pool.pow_base(n);
       if (!occurs_in(pool, b, x) && is_marker_free(b, pool)) bases.push_back(b);
+    } else if (pool.kind(n) == NodeKind::Func && pool.arity(n) == 1) {
+      // tan u = sin u/cos u and sec u = 1/cos u divide by cos u, cot u and csc u by sin u.
+      const std::string_view name = pool.func_name(n);
+      const ExprId u = pool.args(n)[0];
+      if (occurs_in(pool, u, x) || !is_marker_free(u, pool)) return false;
+      if (name == "tan" || name == "sec") bases.push_back(pool.intern_func("cos", std::span<const ExprId>(&u, 1)));
+      if (name == "cot" || name == "csc") bases.push_back(pool.intern_func("sin", std::span<const ExprId>(&u, 1)));
     }
     return false;
   });
