@@ -2217,6 +2217,9 @@ def test_principal_logarithm_of_an_exponential_with_a_non_real_exponent(pool, x,
     assert str(t.limit(t.log(t.exp(I * x)) / x, x, inf).value) == "0"
     assert str(t.limit(t.exp(I * x) ** (1 / x), x, inf).value) == "1"
     assert str(t.limit(t.exp(I / x) ** x, x, pool.integer(0), "+").value) == "1"
+    # Im u = 5 + sin x stays in (π, 3π): Log exp(u) = u − 2πi although Im u has no limit
+    got = t.limit(t.log(t.exp(5 * I + I * t.sin(x))) - I * t.sin(x), x, inf).value
+    assert abs(mp_value(got) - (5 - 2 * mpmath.pi) * 1j) < 1e-30, str(got)
     # Im u = 3π on the edge of a strip: Log exp(x + 3πi) = x + πi
     got = t.limit(t.log(t.exp(x + 3 * pi * I)), x, pool.integer(0)).value
     assert abs(mp_value(got) - mpmath.pi * 1j) < 1e-30, str(got)

@@ -7,6 +7,7 @@
 // that is no odd multiple of π, k is the same integer throughout, and the rewrite is exact
 // there. Where Im u turns without bound, Log exp(u) = Re u + i·arg(exp(u)) keeps an imaginary
 // part that sweeps (−π, π] again and again: bounded, but with no limit.
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -101,6 +102,20 @@ std::optional<PowerOfExp> pe_power_of_exp(const ExprPool& pool, ExprId n) {
   return PowerOfExp{base, *u, w, log};
 }
 
+// u − 2πik when every value of Im u (the range of im over all values of its symbols) lies
+// inside one strip ((2k − 1)π, (2k + 1)π), clear of its edges: 4 + sin x stays in (π, 3π).
+std::optional<ExprId> pe_strip_of_range(ExprId u, ExprId im, const ExprPool& pool) {
+  const auto r = value_range(im, pool);
+  if (!r || !std::isfinite(r->first) || !std::isfinite(r->second)) return std::nullopt;
+  constexpr double kMargin = 1e-9;
+  const double lo = (r->first - M_PI) / (2 * M_PI), hi = (r->second - M_PI) / (2 * M_PI);
+  const double k = std::ceil(hi);
+  if (!(hi < k - kMargin && lo > k - 1 + kMargin) || std::fabs(k) > 1e15) return std::nullopt;
+  if (k == 0) return u;
+  const ExprId turns = pool.intern_integer(static_cast<std::int64_t>(-2 * k));
+  return pe_simplified(pool, add(pool, {u, mul(pool, {turns, pe_pi(pool), imaginary_unit(pool)})}));
+}
+
 bool pe_infinite(ExprId v, const ExprPool& pool) { return is_pos_infinity(v, pool) || is_neg_infinity(v, pool); }
 
 }  // namespace
@@ -118,7 +133,8 @@ std::optional<ExprId> principal_log_of_exp(ExprId u, ExprId x, ExprId a, LimitDi
   const bool constant = !occurs_in(pool, c, x);
   if (!constant) {
     const auto l = limit_rec(c, x, a, d, pool, depth + 1);
-    if (!l || pe_infinite(*l, pool) || occurs_in(pool, *l, x) || !is_marker_free(*l, pool)) return std::nullopt;
+    if (!l || pe_infinite(*l, pool) || occurs_in(pool, *l, x) || !is_marker_free(*l, pool))
+      return pe_strip_of_range(u, parts->second, pool);
     c = *l;
   }
   IdList symbols;

@@ -336,6 +336,12 @@ SignVerdict sign_of_terms(std::span<const ExprId> terms, const ExprPool& pool, i
 
 }  // namespace
 
+std::optional<std::pair<double, double>> value_range(ExprId e, const ExprPool& pool) {
+  const auto r = range_of(e, pool, 0);
+  if (!r || std::isnan(r->lo) || std::isnan(r->hi)) return std::nullopt;
+  return std::pair{r->lo, r->hi};
+}
+
 std::optional<double> f64_value(ExprId e, const ExprPool& pool, std::optional<std::pair<ExprId, double>> binding) {
   F64Bindings b;
   if (binding) b.emplace(binding->first, binding->second);
