@@ -92,9 +92,6 @@ LimitOutcome dp_sum(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPo
   return v;
 }
 
-// Whether e stays bounded near the point though it may have no limit there: sin u and cos u of a
-// real u, atan, tanh and erf of a real argument, exp(i·v) of a real v (of modulus 1), parts free
-// of the variable, and sums, products and positive integer powers of bounded parts.
 bool dp_bounded(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth, int room);
 
 // Whether f = exp(u) has a bounded principal logarithm near the point: Log exp(u) = Re u +
@@ -115,6 +112,10 @@ bool dp_log_of_exp_bounded(ExprId f, ExprId x, ExprId a, LimitDirection d, const
   return l && !dp_infinite(*l, pool);
 }
 
+// Whether e stays bounded near the point though it may have no limit there: sin u and cos u of a
+// real u, atan, tanh and erf of a real argument, exp(i·v) of a real v (of modulus 1), Log exp(u)
+// and constant powers of exp(u) with Re u bounded, parts free of the variable, and sums, products
+// and positive integer powers of bounded parts.
 bool dp_bounded(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth, int room) {
   if (room <= 0 || limit_checkpoint(pool)) return false;
   if (!occurs_in(pool, e, x)) {

@@ -1179,10 +1179,10 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
       else if (numerically_consistent(probed, x, a, direction, v, pool)) {
         result = v;
         note_parameter_divisors(v, x, pool);
-      }
-      else
+      } else {
         result = std::unexpected(LimitError::not_computable(fmt::format(
             "the value found, {}, is not confirmed by the values of the expression near the point", limit_text(pool, v))));
+      }
     }
     // Whatever the outcome, a stop met on the way (or now) turns it into RefinementDepth.
     if (limit_pending_budget_error() || growth_exceeded(pool)) {
