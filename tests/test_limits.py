@@ -11,6 +11,7 @@ import talvoro
 import talvoro as t
 from talvoro import experimental as ex
 
+import limit_families
 from cut_family import judge_limit, mp_eval, random_limit_cases
 from mp_eval import mp_value
 from test_budget import child_output, needs_address_space_limit
@@ -1553,7 +1554,9 @@ def test_a_substitution_through_a_pole_is_no_value(pool, x, build, point, direct
         r = t.limit(build(x, pi), x, point(pool, pi), direction).value
     except t.LimitError:
         return
-    f, p = reference(mpmath)
+    # The point at the precision of the probe: π/2 in double precision is 10⁻¹⁷ off the pole.
+    with mpmath.workdps(60):
+        f, p = reference(mpmath)
     sign = one_sided_sign(f, p, 1 if direction == "+" else -1)
     inf = pool.pos_infinity()
     assert r == (inf if sign > 0 else pool.mul([pool.integer(-1), inf]))
@@ -2200,3 +2203,135 @@ def test_bounded_factors_without_a_vanishing_one_have_no_limit(pool, x):
     with pytest.raises(t.LimitError) as info:
         t.limit(x * x**-1 * t.sin(1 / x), x, pool.integer(0), "+")
     assert "does not exist" in str(info.value)
+
+
+# ---------------------------------------------------------------- logarithms and powers of exponentials
+
+def test_principal_logarithm_of_an_exponential_with_a_non_real_exponent(pool, x, inf):
+    # Log(exp(u)) keeps its imaginary part in (−π, π]: Log exp(4i) = (4 − 2π)i, and Log exp(ix)
+    # stays bounded while ix turns, so that divided by x it tends to 0 and exp(ix)^(1/x) =
+    # exp(Log exp(ix)/x) tends to 1.
+    I, pi = pool.imaginary_unit(), pool.symbol("pi", t.Domain.Real)
+    got = t.limit(t.log(t.exp(4 * I + 1 / x)), x, inf).value
+    assert abs(mp_value(got) - (4 - 2 * mpmath.pi) * 1j) < 1e-30, str(got)
+    assert str(t.limit(t.log(t.exp(I * x)) / x, x, inf).value) == "0"
+    assert str(t.limit(t.exp(I * x) ** (1 / x), x, inf).value) == "1"
+    assert str(t.limit(t.exp(I / x) ** x, x, pool.integer(0), "+").value) == "1"
+    # Im u = 5 + sin x stays in (π, 3π): Log exp(u) = u − 2πi although Im u has no limit
+    got = t.limit(t.log(t.exp(5 * I + I * t.sin(x))) - I * t.sin(x), x, inf).value
+    assert abs(mp_value(got) - (5 - 2 * mpmath.pi) * 1j) < 1e-30, str(got)
+    # Im u = 3π on the edge of a strip: Log exp(x + 3πi) = x + πi
+    got = t.limit(t.log(t.exp(x + 3 * pi * I)), x, pool.integer(0)).value
+    assert abs(mp_value(got) - mpmath.pi * 1j) < 1e-30, str(got)
+    # real exponents keep log(exp(u)) = u
+    assert str(t.limit(t.log(t.exp(x**2)) / x**2, x, inf).value) == "1"
+
+
+@pytest.mark.parametrize("power, bounds", [("I", ("between exp(", "and exp(pi)")), ("1/2", None), ("1 + I", None)])
+def test_a_power_of_a_turning_exponential_has_no_limit(pool, x, inf, power, bounds):
+    # exp(ix)^w = exp(w·i·arg exp(ix)): for Im w ≠ 0 the modulus sweeps [e^(−π·|Im w|), e^(π·|Im w|)],
+    # for a real w that is no integer the argument sweeps (−π·w, π·w]; there is no limit either way.
+    I = pool.imaginary_unit()
+    w = {"I": I, "1/2": pool.rational(1, 2), "1 + I": 1 + I}[power]
+    with pytest.raises(t.LimitError) as info:
+        t.limit(t.exp(I * x) ** w, x, inf)
+    text = str(info.value)
+    assert info.value.code == "E-LIMIT-005" and "does not exist" in text and "turns without bound" in text, text
+    if bounds:
+        assert all(b in text for b in bounds), text
+    far = limit_families.behaviour(t.exp(I * x) ** w, "x", limit_families._rays_at_infinity())
+    assert far[0] is None
+
+
+def test_random_logarithms_and_powers_of_exponentials(pool):
+    # Log(exp(u)) and exp(u)^w with u = c + iq + g (g → 0) at +∞ and 0±, Log exp(iax) beside a
+    # vanishing factor, exp(iax)^(b/x), exp(iax)^w, sums, nested powers: every value agrees with
+    # mpmath near the point, and a refusal only where mpmath sees no limit.
+    for case in limit_families.log_exp_cases(pool, 80, 6001):
+        verdict, detail = limit_families.judge(case)
+        assert verdict != "wrong", detail
+        if verdict == "refused":
+            label, e, var, point, direction = case
+            kind, _ = limit_families.behaviour(e, "x", limit_families._rays(point, direction))
+            assert kind != "value", detail
+
+
+# ---------------------------------------------------------------- zeros in disguise at complex points
+
+def test_a_divisor_that_vanishes_at_a_complex_point(pool):
+    # sinh(iπ/2) = i and cosh(iπ/2) = 0: sinh z − i has a double zero at iπ/2. Over it z − iπ/2
+    # leaves a simple pole and 1 a double one, neither a value; the derivative of
+    # (z − iπ/2)²·z·(z − 2πi)/(sinh z − i) tends to d/dz[2·z·(z − 2πi)/i] at iπ/2 = −2π.
+    z, I, pi = pool.symbol("z"), pool.imaginary_unit(), pool.symbol("pi", t.Domain.Real)
+    a = pi * I / 2
+    # −2i/(z − a) and −2i/(z − a)²: poles with a coefficient that is not real, without a
+    # one-sided limit either; (z − a)/(exp z − i)² is −1/(z − a) + …, a real simple pole.
+    for e, code in (((z - a) / (t.sinh(z) - I), "E-LIMIT-005"), (1 / (t.sinh(z) - I), "E-LIMIT-005"),
+                    ((z - a) / (t.exp(z) - I) ** 2, "E-LIMIT-003")):
+        with pytest.raises(t.LimitError) as info:
+            t.limit(e, z, a)
+        assert info.value.code == code, (str(e), str(info.value))
+        assert code == "E-LIMIT-003" or "not real" in str(info.value), str(info.value)
+        assert limit_families.behaviour(e, "z", limit_families._rays(a, None))[0] == "unbounded", str(e)
+    f = t.diff((z - a) ** 2 * z * (z - 2 * pi * I) / (t.sinh(z) - I), z).value
+    got = t.limit(f, z, a).value
+    assert abs(mp_value(got) + 2 * mpmath.pi) < 1e-30, str(got)
+    kind, want = limit_families.behaviour(f, "z", limit_families._rays(a, None))
+    assert kind == "value" and abs(want + 2 * mpmath.pi) < 1e-6
+
+
+def test_random_quotients_at_points_where_a_function_takes_an_exact_value(pool):
+    # (z − a)^m over (or under) f(c·z) − f(c·a), its square, a derivative of such a quotient, and
+    # a regular point, for f among sin, cos, sinh, cosh and exp at a = πq or iπq: every value
+    # agrees with mpmath along four directions, ±∞ along the real direction, and a refusal only
+    # where mpmath sees no finite limit.
+    for case in limit_families.disguised_zero_cases(pool, 70, 6002):
+        verdict, detail = limit_families.judge(case)
+        assert verdict != "wrong", detail
+        if verdict == "refused":
+            label, e, var, point, direction = case
+            kind, _ = limit_families.behaviour(e, "z", limit_families._rays(point, direction))
+            assert kind != "value", detail
+
+
+# ---------------------------------------------------------------- divisors that hold a parameter
+
+def test_a_value_through_a_parameter_divisor_carries_its_condition(pool, x, inf):
+    # x/(x + r) → 0 holds for r ≠ 0 only: at r = 0 the quotient is 1. The value comes with the side
+    # condition r ≠ 0 in its step; an assumption that settles it leaves no condition, and a limit
+    # without parameter divisors keeps an empty log.
+    r = pool.symbol("r", t.Domain.Real)
+    zero = pool.integer(0)
+    got = t.limit(x / (x + r), x, zero)
+    assert str(got.value) == "0"
+    assert limit_families.side_conditions(got) == ["r ≠ 0"]
+    assert got.to_dict()["verification"]["side_conditions"] == ["r ≠ 0"]
+    kind, at_zero = limit_families.behaviour(x / (x + r), "x", limit_families._rays(zero, None), {"r": 0})
+    assert kind == "value" and abs(at_zero - 1) < 1e-20
+    for predicate in (pool.pred_ne(r, zero), pool.gt(r, zero)):
+        assumptions = t.Assumptions(pool)
+        assumptions.refine(predicate)
+        with t.context(assumptions=assumptions):
+            assert t.limit(x / (x + r), x, zero).steps == []
+    assert t.limit(t.sin(x) / x, x, zero).steps == []
+    assert t.limit(x / (x + pool.symbol("a", t.Domain.Positive)), x, zero).steps == []
+    # at +∞ the leading coefficient r of the divisor: x/(r·x² + 1) → 0, but x at r = 0
+    got = t.limit(x / (r * x**2 + 1), x, inf)
+    assert str(got.value) == "0" and limit_families.side_conditions(got) == ["r ≠ 0"]
+    # tan(x + r) = sin/cos divides by cos r: x·tan(x + r) → 0, but −x·cot x → −1 at r = π/2
+    got = t.limit(x * t.tan(x + r), x, zero)
+    assert str(got.value) == "0" and limit_families.side_conditions(got) == ["cos(r) ≠ 0"]
+    # (x + r)/x from above has a pole of a sign that r decides: still refused naming r
+    with pytest.raises(t.LimitError) as info:
+        t.limit((x + r) / x, x, zero, "+")
+    assert info.value.code == "E-LIMIT-006" and "`r`" in str(info.value)
+
+
+def test_random_quotients_whose_divisor_vanishes_for_one_parameter_value(pool):
+    # Divisors D(r) = r − r0 at the point (x/(x + D), sin x/(x(x + D)), x^(m+1)/(x^(m+1) + D·x^m),
+    # (x + 2D)/(x + D), (e^x − 1)/(x + D), x/(x + D)² at 0 from either side or both, x/(D·x² + 1)
+    # and (x + 1)/(D·x + 1) at +∞): every value agrees with mpmath at generic r, and holds at r0
+    # too unless a side condition D ≠ 0 excludes r0 or the value is undefined there.
+    for case in limit_families.parameter_divisor_cases(pool, 60, 6003):
+        verdict, detail = limit_families.judge_parameter_case(case)
+        assert verdict != "wrong", detail

@@ -470,19 +470,45 @@ def test_a_pole_at_an_algebraic_point_proved_zero_is_a_laurent_series(pool, x):
                 assert abs(got - f(p + h)) < 10 * h**2, (str(point), h)
 
 
-def test_a_pole_at_an_irrational_point_is_refused(pool, x):
+def test_a_pole_at_an_irrational_point_is_expanded_exactly_or_refused(pool, x):
     # cot(π(1 − x)) has a pole at 0, 1/sin x at π, tan x at π/2: their first coefficients hold
-    # 1/0 in a form a float shows as a finite number, and no proof makes that 0 exact.
+    # 1/0 in a form a float shows as a finite number. With sin and cos at rational multiples of
+    # π taken at their exact values the expansion sees the exact 0 and finds the Laurent series;
+    # where it does not, the series is refused. What comes back is the expression up to
+    # O((x − p)^order), checked with mpmath close to the point.
     pi = pool.symbol("pi", t.Domain.Real)
     cases = [
-        (t.cos(pi * (1 - x)) / t.sin(pi * (1 - x)), pool.integer(0), 3),
-        (1 / t.sin(x), pi, 2),
-        (t.tan(x), pi / 2, 2),
+        (t.cos(pi * (1 - x)) / t.sin(pi * (1 - x)), pool.integer(0), 3, lambda v: mpmath.cot(mpmath.pi * (1 - v)), 0),
+        (1 / t.sin(x), pi, 2, lambda v: 1 / mpmath.sin(v), mpmath.pi),
+        (t.tan(x), pi / 2, 2, mpmath.tan, mpmath.pi / 2),
     ]
-    for expr, point, order in cases:
-        with pytest.raises(t.SeriesError) as info:
-            t.series(expr, x, point, order)
-        assert info.value.code == "E-SERIES-004", str(expr)
+    for expr, point, order, f, p in cases:
+        try:
+            d = t.series(expr, x, point, order).truncated()
+        except t.SeriesError as err:
+            assert err.code == "E-SERIES-004", str(expr)
+            continue
+        with mpmath.workdps(60):
+            for h in (mpmath.mpf(10) ** -6, -mpmath.mpf(10) ** -6):
+                gap = abs(mp_value(d, {"x": p + h}) - f(p + h))
+                assert gap < 100 * abs(h) ** order, (str(expr), str(d))
+
+
+def test_laurent_series_where_a_divisor_vanishes_at_a_complex_point(pool):
+    # sinh z − i has a double zero at iπ/2 (sinh(iπ/2) = i, cosh(iπ/2) = 0): 1/(sinh z − i) is
+    # −2i/(z − iπ/2)² + i/6 + …, and exp(z) + 1 has a simple zero at iπ. The expansion holds up to
+    # its order along several directions of approach, and its leading coefficient is exact.
+    z, I, pi = pool.symbol("z"), pool.imaginary_unit(), pool.symbol("pi", t.Domain.Real)
+    cases = [(1 / (t.sinh(z) - I), pi * I / 2, 3, lambda v: 1 / (mpmath.sinh(v) - 1j), -2j, -2),
+             (z / (t.exp(z) + 1), pi * I, 2, lambda v: v / (mpmath.exp(v) + 1), -mpmath.pi * 1j, -1)]
+    for expr, point, order, f, lead, valuation in cases:
+        d = t.series(expr, z, point, order).truncated()
+        with mpmath.workdps(60):
+            p = mp_value(point)
+            for direction in (1, 1j, mpmath.expjpi(mpmath.mpf(3) / 4)):
+                h = direction * mpmath.mpf(10) ** -5
+                assert abs(mp_value(d, {"z": p + h}) - f(p + h)) < 100 * abs(h) ** order, str(expr)
+                assert abs(f(p + h) * h ** -valuation - lead) < 1e-3, str(expr)
 
 
 def test_regular_irrational_points_keep_their_coefficients(pool, x):

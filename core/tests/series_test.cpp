@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <complex>
 #include <random>
 #include <string>
 #include <vector>
@@ -8,11 +10,63 @@
 #include "kernel/display.hpp"
 #include "kernel/pool.hpp"
 #include "primitive/primitive.hpp"
+#include "numeric/complex_eval.hpp"
+#include "series/exact_values.hpp"
 #include "series/series_refusal.hpp"
 #include "series/zero_identity.hpp"
 
 namespace talvoro::series_test {
 namespace {
+
+TEST(ExactValues, CircularHyperbolicAndExpAtRationalMultiplesOfPi) {
+  // Every function at qπ (or iqπ) for q = k/12, k = −30 … 30: where a value is written out, it
+  // agrees with the complex double value of the application; it is written out exactly for the
+  // denominators 1, 2, 3, 4 and 6 (tan and tanh off their poles).
+  ExprPool pool;
+  install_primitive_hooks();
+  const ExprId pi = pool.intern_symbol("pi", Domain::Real, true);
+  const ExprId I = imaginary_unit(pool);
+  for (int k = -30; k <= 30; ++k) {
+    const ExprId q = rational_to_expr(pool, BigRat::from_i64(k, 12));
+    const bool exact_angle = k % 2 == 0 || k % 3 == 0;
+    for (const char* name : {"sin", "cos", "tan", "sinh", "cosh", "tanh", "exp"}) {
+      const std::string_view n(name);
+      const bool imaginary = n != "sin" && n != "cos" && n != "tan";
+      const ExprId arg = imaginary ? mul(pool, {q, pi, I}) : mul(pool, {q, pi});
+      const ExprId f = pool.intern_func(n, std::span<const ExprId>(&arg, 1));
+      const auto v = exact_value_at_rational_pi(pool, f);
+      const std::complex<double> want = [&] {
+        const std::complex<double> u = imaginary ? std::complex<double>(0, M_PI * k / 12) : M_PI * k / 12;
+        if (n == "sin") return std::sin(u);
+        if (n == "cos") return std::cos(u);
+        if (n == "tan") return std::tan(u);
+        if (n == "sinh") return std::sinh(u);
+        if (n == "cosh") return std::cosh(u);
+        if (n == "tanh") return std::tanh(u);
+        return std::exp(u);
+      }();
+      const bool pole = (n == "tan" || n == "tanh") && (k % 12 == 6 || k % 12 == -6);
+      EXPECT_EQ(v.has_value(), exact_angle && !pole) << name << " " << k << "/12";
+      if (!v) continue;
+      const auto got = eval_complex(*v, pool, ComplexBindings{});
+      ASSERT_TRUE(got) << fmt_expr(pool, *v);
+      EXPECT_NEAR(got->re, want.real(), 1e-12) << name << " " << k << "/12 " << fmt_expr(pool, *v);
+      EXPECT_NEAR(got->im, want.imag(), 1e-12) << name << " " << k << "/12 " << fmt_expr(pool, *v);
+    }
+  }
+  // exp(c + iqπ) = e^c·(cos qπ + i·sin qπ); sin and cos at iqπ and sinh at qπ are not algebraic.
+  const ExprId third = rational_to_expr(pool, BigRat::from_i64(1, 3));
+  const ExprId mixed = add(pool, {pool.intern_integer(std::int64_t{2}), mul(pool, {third, pi, I})});
+  const auto e = exact_value_at_rational_pi(pool, pool.intern_func("exp", std::span<const ExprId>(&mixed, 1)));
+  ASSERT_TRUE(e);
+  const auto ev = eval_complex(*e, pool, ComplexBindings{});
+  ASSERT_TRUE(ev);
+  EXPECT_NEAR(ev->re, std::exp(2.0) / 2, 1e-12);
+  EXPECT_NEAR(ev->im, std::exp(2.0) * std::sqrt(3.0) / 2, 1e-12);
+  const ExprId iq = mul(pool, {third, pi, I}), rq = mul(pool, {third, pi});
+  EXPECT_FALSE(exact_value_at_rational_pi(pool, pool.intern_func("sin", std::span<const ExprId>(&iq, 1))));
+  EXPECT_FALSE(exact_value_at_rational_pi(pool, pool.intern_func("sinh", std::span<const ExprId>(&rq, 1))));
+}
 
 TEST(SeriesRefusal, StoppedNamesItsReason) {
   const SeriesRefusal ceiling = SeriesRefusal::stopped(3, 10);

@@ -371,7 +371,9 @@ constexpr bind::Signature kLimitSig{
            "local to the calling thread, which releasing the lock does not change. `dir` is \"+\" (from above), "
            "\"-\" (from below) or None (two-sided); `point` is an `Expr` (+\u221e is `pool.symbol(\"\u221e\")`). The "
            "result is a `DerivedResult`; a limit that depends on the sign of an undetermined parameter raises "
-           "`LimitError` E-LIMIT-006 naming it, and a budget stop raises `BudgetExceededError`."};
+           "`LimitError` E-LIMIT-006 naming it, and a budget stop raises `BudgetExceededError`. A value that holds "
+           "only where a divisor holding parameters is not 0 (x/(x + r) at 0 is 0 for r != 0) has one step, "
+           "\"limit_assuming_nonzero\", whose side conditions name those divisors."};
 PyRef py_limit(Borrowed, const Args<kLimitSig>& args) {
   ExprView e, var, point;
   if (!args.get<"expr">(e) || !args.get<"var">(var) || !args.get<"point">(point)) return {};
@@ -401,6 +403,13 @@ PyRef py_limit(Borrowed, const Args<kLimitSig>& args) {
   record.value = *r;
   record.pool = PyRef::from_borrowed(e.pool);
   record.tendsto_source = std::array<ExprId, 3>{ex, v, *r};
+  // A value read through divisors that hold parameters holds where they are not 0: one step
+  // carries them as its side conditions.
+  if (const IdList divisors = noted_divisors(*core); !divisors.empty()) {
+    RewriteStep step{{}, "limit_assuming_nonzero", ex, *r};
+    for (ExprId d : divisors) step.side_conditions.push_back(SideCondition{FactKind::NonZero, Domain::Real, d});
+    record.log.push_back(std::move(step));
+  }
   return finish_derived_result(new_derived_result(std::move(record)));
 }
 

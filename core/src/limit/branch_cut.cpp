@@ -120,11 +120,19 @@ LimitOutcome value_when_defined(ExprId e, ExprId x, ExprId a, const ExprPool& po
   if (const ExprId parts = substituted_by_parts(e, x, a, pool, memo);
       has_zero_division(parts, pool) || has_zero_power_pole(parts, pool) || has_singular_form(pool, parts))
     return Declined{};
+  // A divisor that is 0 in disguise at the point (sinh(iπ/2) − i, 1 + exp(iπ)) makes a pole or
+  // an indeterminate form of what prints as a value: every divisor must be shown not to be 0.
+  if (any_part(*raw, pool, [&](ExprId n) {
+        if (pool.kind(n) != NodeKind::Pow || literal_exponent_sign(pool, pool.pow_exp(n)) >= 0) return false;
+        return zero_evidence(simplify(pool.pow_base(n), pool).value, pool) != ZeroEvidence::NonZero;
+      }))
+    return Declined{};
   // The checks read the folded value: folding re(acos(2)) to 0 may leave a division by it.
   const ExprId v = fold_complex_parts(pool, value_at(e, x, a, pool));
   if (occurs_in(pool, v, x) || !is_marker_free(v, pool) || has_zero_division(v, pool) || has_zero_power_pole(v, pool) ||
       !complex_constant_defined(v, pool))
     return Declined{};
+  note_parameter_divisors(*raw, x, pool);
   return v;
 }
 

@@ -92,9 +92,30 @@ LimitOutcome dp_sum(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPo
   return v;
 }
 
+bool dp_bounded(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth, int room);
+
+// Whether f = exp(u) has a bounded principal logarithm near the point: Log exp(u) = Re u +
+// i·arg exp(u) with |arg| ≤ π, so a bounded Re u (u real or not) bounds it, and with it every
+// power exp(u)^w = exp(w·Log exp(u)) of a constant w.
+bool dp_log_of_exp_bounded(ExprId f, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth,
+                           int room) {
+  if (pool.kind(f) != NodeKind::Func || pool.arity(f) != 1 || pool.func_name(f) != "exp") return false;
+  const ExprId u = pool.args(f)[0];
+  if (!occurs_in(pool, u, imaginary_unit(pool))) return false;
+  const auto parts = split_at_imaginary_unit(u, pool);
+  if (!parts) return false;
+  const ExprId re = dp_simplified(pool, parts->first), im = dp_simplified(pool, parts->second);
+  if (occurs_in(pool, re, imaginary_unit(pool)) || occurs_in(pool, im, imaginary_unit(pool))) return false;
+  if (!values_real_near(im, x, a, d, pool, depth) || !values_real_near(re, x, a, d, pool, depth)) return false;
+  if (dp_bounded(re, x, a, d, pool, depth, room - 1)) return true;
+  const auto l = dp_part_limit(re, x, a, d, pool, depth);
+  return l && !dp_infinite(*l, pool);
+}
+
 // Whether e stays bounded near the point though it may have no limit there: sin u and cos u of a
-// real u, atan, tanh and erf of a real argument, exp(i·v) of a real v (of modulus 1), parts free
-// of the variable, and sums, products and positive integer powers of bounded parts.
+// real u, atan, tanh and erf of a real argument, exp(i·v) of a real v (of modulus 1), Log exp(u)
+// and constant powers of exp(u) with Re u bounded, parts free of the variable, and sums, products
+// and positive integer powers of bounded parts.
 bool dp_bounded(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth, int room) {
   if (room <= 0 || limit_checkpoint(pool)) return false;
   if (!occurs_in(pool, e, x)) {
@@ -109,6 +130,7 @@ bool dp_bounded(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& 
       return true;
     case NodeKind::Pow: {
       const ExprId g = pool.pow_exp(e);
+      if (!occurs_in(pool, g, x) && dp_log_of_exp_bounded(pool.pow_base(e), x, a, d, pool, depth, room)) return true;
       return pool.kind(g) == NodeKind::Integer && pool.integer(g).sign() > 0 &&
              dp_bounded(pool.pow_base(e), x, a, d, pool, depth, room - 1);
     }
@@ -116,6 +138,7 @@ bool dp_bounded(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& 
       if (pool.arity(e) != 1) return false;
       const std::string_view name = pool.func_name(e);
       const ExprId u = pool.args(e)[0];
+      if ((name == "log" || name == "sqrt") && dp_log_of_exp_bounded(u, x, a, d, pool, depth, room)) return true;
       if (name == "sin" || name == "cos" || name == "atan" || name == "tanh" || name == "erf")
         return values_real_near(u, x, a, d, pool, depth);
       if (name == "exp") {
@@ -202,6 +225,7 @@ LimitOutcome dp_power(ExprId e, ExprId x, ExprId a, LimitDirection d, const Expr
     }
     // A negative power of a limit that may be 0 in disguise is no value.
     if (negative && zero_evidence(*lb, pool) != ZeroEvidence::NonZero) return Declined{};
+    if (negative) note_parameter_divisors(pow(pool, *lb, g), x, pool);
     const ExprId v = normalize_limit_value(dp_simplified(pool, pow(pool, *lb, g)), pool);
     if (!is_acceptable_limit_value(v, pool) || dp_infinite(v, pool)) return Declined{};
     return v;
@@ -222,6 +246,7 @@ LimitOutcome dp_power(ExprId e, ExprId x, ExprId a, LimitDirection d, const Expr
   if (!real) return Declined{};
   if (*real && dp_real_sign(*lb, pool) != 1) return Declined{};
   if (!*real && zero_evidence(*lb, pool) != ZeroEvidence::NonZero) return Declined{};
+  note_parameter_divisors(pow(pool, *lb, g), x, pool);
   const ExprId v = normalize_limit_value(dp_simplified(pool, pow(pool, *lb, g)), pool);
   if (!is_acceptable_limit_value(v, pool) || dp_infinite(v, pool)) return Declined{};
   return v;

@@ -997,6 +997,35 @@ ExprId gruntz_exp_form(const ExprPool& pool, ExprId e, ExprId x, Map& memo) {
   return out;
 }
 
+// Whether v is real for real values of its real symbols, proved from its structure: besides
+// what structurally_real shows, logarithms and roots of non-negative arguments.
+bool gz_real(const ExprPool& pool, ExprId v, int depth) {
+  if (depth <= 0) return false;
+  if (structurally_real(pool, v, depth)) return true;
+  switch (pool.kind(v)) {
+    case NodeKind::Add:
+    case NodeKind::Mul:
+      for (ExprId c : pool.args(v))
+        if (!gz_real(pool, c, depth - 1)) return false;
+      return true;
+    case NodeKind::Pow: {
+      const ExprId b = pool.pow_base(v), p = pool.pow_exp(v);
+      if (!gz_real(pool, b, depth - 1) || !gz_real(pool, p, depth - 1)) return false;
+      return pool.kind(p) == NodeKind::Integer || structurally_nonnegative(pool, b, depth - 1);
+    }
+    case NodeKind::Func: {
+      if (pool.arity(v) != 1) return false;
+      const std::string_view name = pool.func_name(v);
+      const ExprId u = pool.args(v)[0];
+      if (!gz_real(pool, u, depth - 1)) return false;
+      if (name == "log" || name == "sqrt") return structurally_nonnegative(pool, u, depth - 1);
+      return name == "exp" || name == "sin" || name == "cos" || name == "tan" || name == "sinh" || name == "cosh" ||
+             name == "tanh" || name == "atan" || name == "erf" || name == "abs" || name == "cbrt";
+    }
+    default: return false;
+  }
+}
+
 // e with x replaced by exp(y), one move up the scale: log(exp(v)) becomes v, and powers and
 // roots of exp(v) become exp(c·v), so that logarithms of x turn into y and powers of x into
 // exponentials the comparison of growth can rank.
@@ -1013,7 +1042,12 @@ ExprId gruntz_move_up(const ExprPool& pool, ExprId e, ExprId x, ExprId y, Map& m
     return std::nullopt;
   };
   const std::string_view name = k == NodeKind::Func ? pool.func_name(e) : std::string_view{};
-  const auto v = k == NodeKind::Pow || (k == NodeKind::Func && kids.size() == 1) ? exp_argument(kids[0]) : std::nullopt;
+  auto v = k == NodeKind::Pow || (k == NodeKind::Func && kids.size() == 1) ? exp_argument(kids[0]) : std::nullopt;
+  // log(exp(v)) = v and exp(v)^p = exp(v·p) hold for a real v (and the latter for an integer p
+  // whatever v is); for a v that is not real the principal logarithm may differ from v by a
+  // multiple of 2πi, and the node is moved up as it stands.
+  if (v && !gz_real(pool, *v, 32) && !(k == NodeKind::Pow && pool.kind(kids[1]) == NodeKind::Integer))
+    v.reset();
   ExprId out;
   if (v && k == NodeKind::Pow) out = gz_func1(pool, "exp", mul(pool, {*v, kids[1]}));
   else if (v && name == "log") out = *v;
@@ -1395,6 +1429,8 @@ LimitOutcome gruntz_limit(const ExprPool& pool, ExprId e, ExprId x) {
         "the leading coefficient of the expansion at infinity divides by {}, which vanishes numerically at sample "
         "points without a proof that it is not 0",
         limit_text(pool, *divisor)));
+  // The expansion divided by the leading coefficients of its divisors to reach this term.
+  note_parameter_divisors(lt->coeff, x, pool);
   if (*lead_sign > 0) return expr_from_i64(pool, 0);
   if (*lead_sign == 0) {
     auto l = limit_at_infinity(pool, lt->coeff, x);

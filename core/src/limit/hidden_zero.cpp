@@ -69,25 +69,38 @@ std::optional<std::pair<ExprId, ExprId>> split_at_imaginary_unit(ExprId d, const
 }
 
 bool complex_vanishing_without_proof(ExprId d, const ExprPool& pool) {
-  if (const auto parts = split_at_imaginary_unit(d, pool)) {
+  // The parts through the functions of d (sinh(iπ/2) is i·sin(π/2)), else its terms split at a
+  // literal factor i.
+  const ExprId i = imaginary_unit(pool);
+  auto parts = constant_real_imaginary(pool, d);
+  if (parts && (occurs_in(pool, parts->first, i) || occurs_in(pool, parts->second, i))) parts.reset();
+  if (!parts) parts = split_at_imaginary_unit(d, pool);
+  if (parts) {
     const ZeroEvidence re = zero_evidence(parts->first, pool), im = zero_evidence(parts->second, pool);
     auto vanishes = [](ZeroEvidence z) { return z == ZeroEvidence::Zero || z == ZeroEvidence::Vanishing; };
     if (re != ZeroEvidence::Unevaluated && im != ZeroEvidence::Unevaluated) return vanishes(re) && vanishes(im);
   }
+  const auto moduli = complex_generic_moduli(d, pool);
+  return moduli && (*moduli)[0] <= 1e-9 && (*moduli)[1] <= 1e-9;
+}
+
+std::optional<std::array<double, 2>> complex_generic_moduli(ExprId d, const ExprPool& pool) {
   IdList symbols;
   collect_free_symbols(pool, d, symbols);
   const double seeds[2] = {0.7236067977, 1.3819660113};
-  for (double seed : seeds) {
+  std::array<double, 2> out{};
+  for (int i = 0; i < 2; ++i) {
     ComplexBindings b;
-    double v = seed;
+    double v = seeds[i];
     for (ExprId sym : symbols) {
       b.emplace(sym, Cplx{v, 0.0});
       v = v * 1.6180339887 - std::floor(v * 1.6180339887) + 0.25;
     }
     const auto r = eval_complex(d, pool, b);
-    if (!r || std::hypot(r->re, r->im) > 1e-9) return false;
+    if (!r || !std::isfinite(r->re) || !std::isfinite(r->im)) return std::nullopt;
+    out[i] = std::hypot(r->re, r->im);
   }
-  return true;
+  return out;
 }
 
 std::optional<bool> constant_is_real(ExprId c, const ExprPool& pool) {

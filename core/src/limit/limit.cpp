@@ -145,6 +145,8 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
   // singularity (0·tan(pi/2) counted as 0 before it), and its terms say nothing.
   if (has_constant_pole(c, pool)) return Declined{};
   const std::int64_t l = static_cast<std::int64_t>(i) + valuation;
+  // The expansion divided by what its divisors are at the point to reach this coefficient.
+  note_parameter_divisors(c, x, pool);
   if (l >= 1) return integer(pool, 0);
   if (l == 0) {
     if (is_acceptable_limit_value(c, pool)) return c;
@@ -164,12 +166,14 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
         -l, limit_text(pool, *divisor)));
   const SignVerdict s = sign_hint(c, pool);
   if (!s || *s == Sign::Zero) {
+    // A coefficient proved not real (log(−a) for a > 0, −2i for (z − iπ/2)/(sinh z − i)) has no
+    // sign to assume, and no one-sided limit exists either.
+    const bool not_real = s != Sign::Zero && constant_is_real(c, pool) == false;
     // A pole of odd order has no two-sided limit whatever the sign of a coefficient that is not 0.
-    if (s != Sign::Zero && l % 2 != 0 && direction == LimitDirection::TwoSided &&
+    if (!not_real && s != Sign::Zero && l % 2 != 0 && direction == LimitDirection::TwoSided &&
         zero_evidence(c, pool) == ZeroEvidence::NonZero)
       return LimitError(LimitError::TwoSidedPole{});
-    // A coefficient proved not real (log(−a) for a > 0) has no sign to assume.
-    if (s != Sign::Zero && constant_is_real(c, pool) == false)
+    if (not_real)
       return LimitError::not_computable(fmt::format(
           "the leading coefficient {} of a pole of order {} is not real: the modulus grows without bound while the "
           "values are not real",
@@ -422,6 +426,8 @@ std::optional<ExprId> limit_direct_substitution(ExprId e, ExprId x, ExprId a, co
   const ExprId v = normalize_limit_value(s, pool);
   if (occurs_in(pool, v, x) || has_zero_division(v, pool)) return std::nullopt;
   if (!is_acceptable_limit_value(v, pool)) return std::nullopt;
+  // The substitution divided by what each divisor is at the point.
+  note_parameter_divisors(s, x, pool);
   return v;
 }
 
@@ -769,6 +775,7 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
   }
   const bool plus_inf = is_pos_infinity(a, pool);
   const bool minus_inf = is_neg_infinity(a, pool);
+  const std::size_t noted_at_entry = noted_divisor_count();
   // 3. exp and log of the variable itself.
   if (pool.kind(e) == NodeKind::Func && pool.arity(e) == 1 && pool.args(e)[0] == x) {
     const std::string_view name = pool.func_name(e);
@@ -863,12 +870,16 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
       if (l && is_pos_infinity(*l, pool)) return pos_infinity(pool);
     }
   }
-  // 7. Strategies.
-  auto settle = [](const LimitOutcome& o) -> std::optional<Result> {
+  // 7. Strategies. The divisors the steps above noted on the way to no value, and those a
+  // strategy notes before it declines, are no conditions of the value.
+  drop_noted_divisors_after(noted_at_entry);
+  auto settle = [noted_at_entry](const LimitOutcome& o) -> std::optional<Result> {
     if (const ExprId* v = std::get_if<ExprId>(&o)) return Result(*v);
     if (const LimitError* err = std::get_if<LimitError>(&o)) return Result(std::unexpected(*err));
+    drop_noted_divisors_after(noted_at_entry);
     return std::nullopt;
   };
+  if (auto r = settle(limit_of_turning_exp_power(e, x, a, direction, pool, depth))) return *r;
   if (auto r = settle(limit_of_power(e, x, a, direction, pool, depth))) return *r;
   if (auto r = settle(limit_of_determinate_parts(e, x, a, direction, pool, depth))) return *r;
   if (plus_inf || minus_inf)
@@ -1083,6 +1094,7 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     limit_start_bytes() = pool.memory_bytes();
     limit_pending_budget_error().reset();
     clear_limit_blocker();
+    clear_noted_divisors();
     set_series_checks_frame_memory(true);
   }
   const std::optional<std::uint64_t> saved_cap = series_node_ceiling();
@@ -1115,6 +1127,11 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
   if (outermost) {
     if (auto cleared = drop_hidden_zeros(e, x, pool)) e = *cleared;
     else stop = cleared.error();
+  }
+  // Logarithms and powers of exponentials of a non-real exponent on their principal branch.
+  if (!stop) {
+    if (auto principal = principal_exp_forms(e, x, a, direction, pool)) e = *principal;
+    else stop = principal.error();
   }
   // Step functions and piecewise expressions settle to what e equals on the side of approach
   // before anything else, so that the numeric cross-check below probes that expression: e itself
@@ -1159,10 +1176,13 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
             "the value found divides by {}, which vanishes numerically at sample points without a proof that it is "
             "not 0",
             limit_text(pool, *d))));
-      else if (numerically_consistent(probed, x, a, direction, v, pool)) result = v;
-      else
+      else if (numerically_consistent(probed, x, a, direction, v, pool)) {
+        result = v;
+        note_parameter_divisors(v, x, pool);
+      } else {
         result = std::unexpected(LimitError::not_computable(fmt::format(
             "the value found, {}, is not confirmed by the values of the expression near the point", limit_text(pool, v))));
+      }
     }
     // Whatever the outcome, a stop met on the way (or now) turns it into RefinementDepth.
     if (limit_pending_budget_error() || growth_exceeded(pool)) {

@@ -7,6 +7,7 @@
 // are never guessed: an undecidable sign notes its parameter and ends as NotComputable.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -154,6 +155,9 @@ std::optional<std::pair<ExprId, ExprId>> split_at_imaginary_unit(ExprId d, const
 // it splits at the imaginary unit), else its complex double value within 1e-9 of 0 at two such
 // points. Asked only where the zero tests found no proof.
 bool complex_vanishing_without_proof(ExprId d, const ExprPool& pool);
+// The moduli of the complex double values of d at the two generic real points of its symbols
+// that complex_vanishing_without_proof uses; nothing when d has no finite value there.
+std::optional<std::array<double, 2>> complex_generic_moduli(ExprId d, const ExprPool& pool);
 // Whether a constant is real: true when its imaginary part is proved 0, false when that part is
 // proved non-zero for every value of the parameters, nothing when neither is proved.
 std::optional<bool> constant_is_real(ExprId c, const ExprPool& pool);
@@ -166,6 +170,41 @@ int literal_exponent_sign(const ExprPool& pool, ExprId q);
 // points like, a non-positive integer (Γ(log 2a − log a − log 2)); tan at π/2 + kπ; Ei, Ci or
 // Chi at 0; li at 1. Such a value is a pole, however finite it prints. Nothing otherwise.
 std::optional<ExprId> doubtful_pole(ExprId v, const ExprPool& pool);
+// ---------------------------------------------------------------- principal branches of exp
+
+// Log(exp(u)) near the point a as an expression equal to it there: u itself where u is real, or
+// where Im u stays in (−π, π]; u − 2πik where Im u is a real constant, or tends to one that is
+// no odd multiple of π, with k = ⌈(Im u − π)/(2π)⌉. Nothing when that is not proved (Im u
+// turning without bound, a parameter in it, no split into real and imaginary parts).
+std::optional<ExprId> principal_log_of_exp(ExprId u, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                                           std::uint32_t depth);
+// e with every log(exp(u)), exp(u)^w (w no integer) and √exp(u) whose u is not real written
+// through principal_log_of_exp where it applies: u − 2πik, exp(w·(u − 2πik)). Parts it does not
+// decide stay as they are. A stop is returned as the computation's error.
+std::expected<ExprId, LimitError> principal_exp_forms(ExprId e, ExprId x, ExprId a, LimitDirection d,
+                                                      const ExprPool& pool);
+// exp(u)^w or √exp(u) with w a constant that is no integer, Im u turning without bound and
+// Re u tending to a finite limit: exp(w·(Re u + i·arg exp(u))) has no limit, its modulus (for
+// Im w ≠ 0) or its argument (for a real w) sweeping a range again and again. Declined otherwise.
+LimitOutcome limit_of_turning_exp_power(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                                        std::uint32_t depth);
+// ---------------------------------------------------------------- divisors assumed non-zero
+
+// Notes, in the running computation, the quantities free of x that v divides by (bases of
+// negative powers, each factor of a product apart, and the cosine or sine that tan, sec, cot
+// and csc divide by) which hold parameters, are not 0 at generic
+// values of them, and are not proved non-zero by the domains and the ambient assumptions: a
+// value read through them holds only where they are not 0. Outside a computation, nothing.
+void note_parameter_divisors(ExprId v, ExprId x, const ExprPool& pool);
+// The number noted so far, and the notes cut back to the first `count` (what a strategy that
+// declined had noted). The outermost `limit` empties them when it starts.
+std::size_t noted_divisor_count() noexcept;
+void drop_noted_divisors_after(std::size_t count) noexcept;
+void clear_noted_divisors() noexcept;
+// The divisors noted by the last computation on this thread in `pool`, in the order noted: the
+// side conditions D ≠ 0 of its value.
+IdList noted_divisors(const ExprPool& pool);
+
 // Folds the indices of the roots of x in e into n (lcm); false when it would exceed 12.
 bool radical_index_lcm(ExprId e, ExprId x, const ExprPool& pool, std::uint32_t& n);
 

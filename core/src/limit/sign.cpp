@@ -17,6 +17,7 @@
 #include "numeric/eval_f64.hpp"
 #include "primitive/primitive.hpp"
 #include "series/series.hpp"
+#include "series/side_of_cut.hpp"
 #include "series/zero_identity.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/rulesets.hpp"
@@ -335,6 +336,12 @@ SignVerdict sign_of_terms(std::span<const ExprId> terms, const ExprPool& pool, i
 
 }  // namespace
 
+std::optional<std::pair<double, double>> value_range(ExprId e, const ExprPool& pool) {
+  const auto r = range_of(e, pool, 0);
+  if (!r || std::isnan(r->lo) || std::isnan(r->hi)) return std::nullopt;
+  return std::pair{r->lo, r->hi};
+}
+
 std::optional<double> f64_value(ExprId e, const ExprPool& pool, std::optional<std::pair<ExprId, double>> binding) {
   F64Bindings b;
   if (binding) b.emplace(binding->first, binding->second);
@@ -411,6 +418,11 @@ bool is_zero_value(ExprId e, const ExprPool& pool) {
   IdList symbols;
   collect_free_symbols(pool, s, symbols);
   if (symbols.empty() && sign_under_assumptions(s, pool) == Sign::Zero) return true;
+  // A value holding the imaginary unit (1/2 − i·√3/2 + exp(2iπ/3)) is 0 when both its parts are.
+  if (const ExprId i = imaginary_unit(pool); occurs_in(pool, s, i))
+    if (const auto parts = constant_real_imaginary(pool, s);
+        parts && !occurs_in(pool, parts->first, i) && !occurs_in(pool, parts->second, i))
+      return is_zero_value(parts->first, pool) && is_zero_value(parts->second, pool);
   return is_hidden_zero(s, pool);
 }
 
@@ -422,7 +434,23 @@ ZeroEvidence zero_evidence(ExprId e, const ExprPool& pool) {
     case ZeroTest::Unknown: break;
   }
   const auto v = generic_point_values(pool, e);
-  if (!v) return ZeroEvidence::Unevaluated;
+  if (!v) {
+    // A value holding the imaginary unit (sinh(iπ/2) − i, 1 + exp(iπ)) is 0 exactly when its
+    // real and imaginary parts are, and each part has real values to test.
+    if (!occurs_in(pool, e, imaginary_unit(pool))) return ZeroEvidence::Unevaluated;
+    const auto parts = constant_real_imaginary(pool, e);
+    if (parts && !occurs_in(pool, parts->first, imaginary_unit(pool)) &&
+        !occurs_in(pool, parts->second, imaginary_unit(pool))) {
+      const ZeroEvidence re = zero_evidence(parts->first, pool), im = zero_evidence(parts->second, pool);
+      if (re == ZeroEvidence::NonZero || im == ZeroEvidence::NonZero) return ZeroEvidence::NonZero;
+      if (re == ZeroEvidence::Zero && im == ZeroEvidence::Zero) return ZeroEvidence::Zero;
+      if (re != ZeroEvidence::Unevaluated && im != ZeroEvidence::Unevaluated) return ZeroEvidence::Vanishing;
+    }
+    // Parts that cannot be written out (√(i/2 − 2)): the complex float values at generic points.
+    const auto moduli = complex_generic_moduli(e, pool);
+    if (!moduli) return ZeroEvidence::Unevaluated;
+    return (*moduli)[0] <= 1e-9 && (*moduli)[1] <= 1e-9 ? ZeroEvidence::Vanishing : ZeroEvidence::NonZero;
+  }
   return vanishes_at_generic_points(*v) ? ZeroEvidence::Vanishing : ZeroEvidence::NonZero;
 }
 

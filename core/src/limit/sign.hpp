@@ -41,6 +41,10 @@ using LimitOutcome = std::variant<Declined, ExprId, LimitError>;
 // tanh and erf in [−1, 1], squares ≥ 0, exp > 0, monotone atan, sinh, log, sqrt, real powers),
 // rounded outward. Unknown otherwise.
 SignVerdict sign_under_assumptions(ExprId e, const ExprPool& pool);
+// An interval [lo, hi] (doubles rounded outward, ±∞ allowed) that holds every value of the real
+// expression e for every value of its symbols in their domains, by the same ranges; nothing when
+// none is found.
+std::optional<std::pair<double, double>> value_range(ExprId e, const ExprPool& pool);
 // sign_under_assumptions, then Positive for an even (or zero) Integer power of a structurally
 // real base.
 SignVerdict sign_hint(ExprId e, const ExprPool& pool);

@@ -24,7 +24,7 @@ constexpr int kProductMaxPasses = 3;
 
 using Result = std::expected<PuiseuxSeries, PuiseuxError>;
 
-ExprId simplified(const ExprPool& pool, ExprId e) { return simplify(e, pool).value; }
+ExprId simp_of(const ExprPool& pool, ExprId e) { return simplify(e, pool).value; }
 
 
 ExprId composition_symbol(const ExprPool& pool) { return pool.intern_symbol("__pcomp", Domain::Real, true); }
@@ -116,7 +116,7 @@ Result expand_function(const ExprPool& pool, ExprId e, ExprId h, const BigRat& q
   if (u.terms.empty()) {
     // f(c0 + O(h^t)) = f(c0) + O(h^t) holds where f is finite at c0; log(0 + O(h)) is not
     // O(1), and a finite remainder would hide it.
-    const ExprId value = simplified(pool, pool.intern(NodeKind::Func, std::span<const ExprId>(&c0, 1), pool.head(e)));
+    const ExprId value = simp_of(pool, pool.intern(NodeKind::Func, std::span<const ExprId>(&c0, 1), pool.head(e)));
     if (first_indeterminate(pool, std::span<const ExprId>(&value, 1)))
       return std::unexpected(PuiseuxError::no_expansion(name == "log" ? NoExpansionReason::LogTerm
                                                                        : NoExpansionReason::IndeterminateCoefficient));
@@ -125,7 +125,7 @@ Result expand_function(const ExprPool& pool, ExprId e, ExprId h, const BigRat& q
   const BigRat vu = valuation(u);
   if (vu.sign() <= 0) return std::unexpected(PuiseuxError::no_expansion(NoExpansionReason::UnsupportedShape));
   const ExprId pc = composition_symbol(pool);
-  const ExprId inner = simplified(pool, add(pool, {c0, pc}));
+  const ExprId inner = simp_of(pool, add(pool, {c0, pc}));
   const ExprId outer = pool.intern(NodeKind::Func, std::span<const ExprId>(&inner, 1), pool.head(e));
   BigRat ratio;
   mpq_div(ratio.get(), k_trunc.get(), vu.get());
@@ -214,7 +214,7 @@ std::expected<PuiseuxSeries, PuiseuxError> puiseux_expand(const ExprPool& pool, 
                                                           std::uint32_t depth) {
   if (auto stop = checks(pool)) return std::unexpected(*stop);
   if (depth > kMaxDepth) return std::unexpected(PuiseuxError::node_ceiling());
-  if (!occurs_in(pool, e, h)) return constant_series(pool, simplified(pool, e), q);
+  if (!occurs_in(pool, e, h)) return constant_series(pool, simp_of(pool, e), q);
   if (e == h) {
     PuiseuxSeries s;
     s.trunc = q;

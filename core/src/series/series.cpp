@@ -28,6 +28,7 @@
 #include "poly/unipoly.hpp"
 #include "primitive/primitive.hpp"
 #include "series/limit_hooks.hpp"
+#include "series/exact_values.hpp"
 #include "series/side_of_cut.hpp"
 #include "series/tps.hpp"
 #include "series/tps_param.hpp"
@@ -263,6 +264,13 @@ bool is_zero_value(const ExprPool& pool, ExprId e) {
   if (const auto g = generic_point_values(pool, e); g && vanishes_at_generic_points(*g)) return true;
   auto v = eval_f64_opt(e, {}, pool);
   if (v && v->has_value()) return **v == 0.0;
+  // A complex constant (sinh(iπ/2) − i) may be 0 when both its parts may be.
+  if (occurs_in(pool, e, imaginary_unit(pool)))
+    if (const auto parts = constant_real_imaginary(pool, e);
+        parts && !occurs_in(pool, parts->first, imaginary_unit(pool)) &&
+        !occurs_in(pool, parts->second, imaginary_unit(pool)) && is_zero_value(pool, parts->first) &&
+        is_zero_value(pool, parts->second))
+      return true;
   if (pool.kind(e) == NodeKind::Mul) {
     const auto args = pool.args(e);
     for (std::size_t i = 0; i < args.size(); ++i)
@@ -1074,7 +1082,11 @@ ExprId simplified(const ExprPool& pool, ExprId e) {
   ExpansionCache* cache = cache_for(pool);
   if (cache != nullptr)
     if (auto it = cache->simplified.find(e); it != cache->simplified.end()) return it->second;
-  const ExprId r = simplify(e, pool).value;
+  ExprId r = simplify(e, pool).value;
+  // sin, cos, sinh, cosh, exp, … at rational multiples of π and iπ written out, so that a
+  // coefficient such as sinh(iπ/2) − i is the exact 0 it is.
+  if (occurs_in(pool, r, pool.intern_symbol("pi", Domain::Real, true)))
+    if (const ExprId folded = fold_exact_values(pool, r); folded != r) r = simplify(folded, pool).value;
   if (cache != nullptr && keepable()) cache->simplified.emplace(e, r);
   return r;
 }

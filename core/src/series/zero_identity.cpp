@@ -1,5 +1,7 @@
 #include "series/zero_identity.hpp"
 
+#include "series/exact_values.hpp"
+
 #include <gmp.h>
 
 #include <array>
@@ -328,6 +330,12 @@ namespace {
 ZeroTest zero_chain(const ExprPool& pool, ExprId e) {
   const ZeroTest v = zero_test(pool, e);
   if (v != ZeroTest::Unknown) return v;
+  // Circular and hyperbolic functions and exp at rational multiples of π and iπ by their exact
+  // values: sinh(iπ/2) − i and 1 + exp(iπ) are 0.
+  if (const ExprId folded = fold_exact_values(pool, e); folded != e) {
+    const ZeroTest w = zero_test(pool, folded);
+    if (w != ZeroTest::Unknown) return w;
+  }
   if (simplifies_to_literal_zero(pool, simplify_trig(e, pool).value)) return ZeroTest::Zero;
   const ExprId le = simplify(simplify_log_exp(e, pool, {}).value, pool).value;
   if (literal_zero_verdict(pool, le) == ZeroTest::Zero) return ZeroTest::Zero;

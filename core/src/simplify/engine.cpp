@@ -149,6 +149,28 @@ void children_into(ExprId expr, const ExprPool& pool, List& out) {
 
 void engine_children(ExprId expr, const ExprPool& pool, std::vector<ExprId>& out) { children_into(expr, pool, out); }
 
+ExprId map_nodes_bottom_up(ExprId e, const ExprPool& pool, absl::FunctionRef<bool(ExprId)> enter,
+                           absl::FunctionRef<ExprId(ExprId)> at) {
+  absl::flat_hash_map<ExprId, ExprId> memo;
+  auto walk = [&](auto&& self, ExprId n) -> ExprId {
+    if (auto it = memo.find(n); it != memo.end()) return it->second;
+    const NodeKind k = pool.kind(n);
+    ExprId out = n;
+    if ((k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func) && enter(n)) {
+      IdList kids;
+      bool changed = false;
+      for (ExprId c : pool.args(n)) {
+        kids.push_back(self(self, c));
+        changed = changed || kids.back() != c;
+      }
+      out = at(changed ? rebuild_node(n, pool, kids) : n);
+    }
+    memo.emplace(n, out);
+    return out;
+  };
+  return walk(walk, e);
+}
+
 ExprId rebuild_node(ExprId expr, const ExprPool& pool, std::span<const ExprId> children) {
   const NodeKind k = pool.kind(expr);
   switch (k) {

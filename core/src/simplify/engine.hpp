@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/functional/function_ref.h>
 
 #include "simplify/rules.hpp"
 
@@ -67,6 +68,11 @@ bool children_final(ExprId expr, const ExprPool& pool, const RewriteMemo& memo);
 // The node rebuilt from new children, by the keep-or-rebuild rules of the engine: `children`
 // are the new ids of the visited children in visiting order (engine_children order).
 ExprId rebuild_node(ExprId expr, const ExprPool& pool, std::span<const ExprId> children);
+// e with every sum, product, power and application n that `enter` accepts replaced by at(n'),
+// n' being n rebuilt over the images of its operands (children first, each distinct node once);
+// a node `enter` refuses, and every node of another kind, is kept as it is.
+ExprId map_nodes_bottom_up(ExprId e, const ExprPool& pool, absl::FunctionRef<bool(ExprId)> enter,
+                           absl::FunctionRef<ExprId(ExprId)> at);
 // The children the engine visits: Add/Mul/Func/Predicate operands, Pow base and exponent,
 // Piecewise values then default, Forall/Exists body, BigO argument; none for the rest.
 void engine_children(ExprId expr, const ExprPool& pool, std::vector<ExprId>& out);

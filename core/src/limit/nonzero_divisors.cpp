@@ -1,0 +1,123 @@
+// The divisors a limit value assumes non-zero.
+//
+// A method that substitutes the point into a quotient, or reads a value or a leading term off an
+// expansion, divides by what the divisors tend to there. When such a quantity holds parameters
+// (r in x/(x + r) at 0) and is not proved non-zero, the value found holds only where it is not
+// 0: at r = 0, x/(x + r) is 1, not 0. The running computation notes these quantities, and the
+// value is reported together with the side conditions D ≠ 0. What a strategy noted is dropped
+// again when the strategy declines: only the steps that made the value count.
+#include <algorithm>
+
+#include "assume/assumptions.hpp"
+#include "kernel/construct.hpp"
+#include "kernel/helpers.hpp"
+#include "kernel/pool.hpp"
+#include "limit/limit.hpp"
+#include "series/side_of_cut.hpp"
+#include "simplify/engine.hpp"
+
+namespace talvoro {
+
+namespace {
+
+struct DivisorRegister {
+  const ExprPool* pool = nullptr;
+  IdList divisors;
+};
+
+DivisorRegister& nz_register() noexcept {
+  thread_local DivisorRegister r;
+  return r;
+}
+
+bool nz_definite(SignVerdict s) { return s == SignVerdict(Sign::Positive) || s == SignVerdict(Sign::Negative); }
+
+// Whether d is non-zero for every value of its parameters that their domains and the ambient
+// assumptions allow: of one sign, stated non-zero or positive, a complex value with a part of
+// one sign, or a product or positive power of such factors.
+bool nz_proved_nonzero(ExprId d, const ExprPool& pool, int depth = 8) {
+  if (depth <= 0) return false;
+  if (nz_definite(sign_under_assumptions(d, pool))) return true;
+  for (const AmbientFrame& f : ambient_frames()) {
+    if (f.pool != &pool) continue;
+    for (const Fact& fact : f.facts)
+      if (fact.expr == d && (fact.kind == FactKind::NonZero || fact.kind == FactKind::Positive)) return true;
+  }
+  if (pool.kind(d) == NodeKind::Mul)
+    return std::all_of(pool.args(d).begin(), pool.args(d).end(),
+                       [&](ExprId f) { return nz_proved_nonzero(f, pool, depth - 1); });
+  if (pool.kind(d) == NodeKind::Pow && literal_exponent_sign(pool, pool.pow_exp(d)) > 0)
+    return nz_proved_nonzero(pool.pow_base(d), pool, depth - 1);
+  if (occurs_in(pool, d, imaginary_unit(pool)))
+    if (const auto parts = constant_real_imaginary(pool, d))
+      return nz_definite(sign_under_assumptions(parts->first, pool)) ||
+             nz_definite(sign_under_assumptions(parts->second, pool));
+  return false;
+}
+
+void nz_note_one(ExprId f, const ExprPool& pool) {
+  // A positive power vanishes with its base; a number is what it is.
+  for (int peel = 0; peel < 8 && pool.kind(f) == NodeKind::Pow && literal_exponent_sign(pool, pool.pow_exp(f)) > 0;
+       ++peel)
+    f = pool.pow_base(f);
+  IdList symbols;
+  collect_free_symbols(pool, f, symbols);
+  if (symbols.empty() || nz_proved_nonzero(f, pool)) return;
+  // A quantity that is 0 in disguise, or may be, is a refusal of its own elsewhere; one that is
+  // 0 only for some values of the parameters is the condition noted here.
+  if (zero_evidence(f, pool) != ZeroEvidence::NonZero) return;
+  DivisorRegister& r = nz_register();
+  if (r.pool != &pool) {
+    r.pool = &pool;
+    r.divisors.clear();
+  }
+  if (std::find(r.divisors.begin(), r.divisors.end(), f) == r.divisors.end()) r.divisors.push_back(f);
+}
+
+}  // namespace
+
+void note_parameter_divisors(ExprId v, ExprId x, const ExprPool& pool) {
+  if (!active_limit_slot()) return;
+  IdList symbols;
+  collect_free_symbols(pool, v, symbols);
+  if (std::none_of(symbols.begin(), symbols.end(), [&](ExprId s) { return s != x; })) return;
+  IdList bases;
+  any_part(v, pool, [&](ExprId n) {
+    if (pool.kind(n) == NodeKind::Pow && literal_exponent_sign(pool, pool.pow_exp(n)) < 0) {
+      const ExprId b = pool.pow_base(n);
+      if (!occurs_in(pool, b, x) && is_marker_free(b, pool)) bases.push_back(b);
+    } else if (pool.kind(n) == NodeKind::Func && pool.arity(n) == 1) {
+      // tan u = sin u/cos u and sec u = 1/cos u divide by cos u, cot u and csc u by sin u.
+      const std::string_view name = pool.func_name(n);
+      const ExprId u = pool.args(n)[0];
+      if (occurs_in(pool, u, x) || !is_marker_free(u, pool)) return false;
+      if (name == "tan" || name == "sec") bases.push_back(pool.intern_func("cos", std::span<const ExprId>(&u, 1)));
+      if (name == "cot" || name == "csc") bases.push_back(pool.intern_func("sin", std::span<const ExprId>(&u, 1)));
+    }
+    return false;
+  });
+  for (ExprId b : bases) {
+    const ExprId d = simplify(b, pool).value;
+    if (pool.kind(d) == NodeKind::Mul) {
+      for (ExprId f : pool.args(d)) nz_note_one(f, pool);
+    } else {
+      nz_note_one(d, pool);
+    }
+  }
+}
+
+std::size_t noted_divisor_count() noexcept { return nz_register().divisors.size(); }
+
+void drop_noted_divisors_after(std::size_t count) noexcept {
+  IdList& d = nz_register().divisors;
+  if (d.size() > count) d.resize(count);
+}
+
+void clear_noted_divisors() noexcept { nz_register().divisors.clear(); }
+
+IdList noted_divisors(const ExprPool& pool) {
+  const DivisorRegister& r = nz_register();
+  return r.pool == &pool ? r.divisors : IdList{};
+}
+
+}  // namespace talvoro
