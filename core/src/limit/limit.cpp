@@ -4,7 +4,9 @@
 #include <cmath>
 #include <numeric>
 #include <string_view>
+#include <tuple>
 
+#include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
@@ -756,6 +758,43 @@ Result inverted(ExprId e, ExprId x, ExprId t, ExprId w, const ExprPool& pool, st
 
 }  // namespace
 
+namespace {
+
+// The limits already asked within the running computation. The strategies ask for the same
+// sub-limits again and again (every strategy of a product asks for the limits of its factors;
+// L'Hôpital's rule and the Puiseux substitution come back to expressions met before), so that
+// without a memory the search grows exponentially with its depth, not with the problem. A
+// value is kept for good; a refusal is reused only by a question asked with no more room than
+// it had (at the same or a greater depth and L'Hôpital nesting), since the caps may have caused
+// it. A question asked again while it is still being answered is a loop and refused.
+struct LimitMemo {
+  using Key = std::tuple<const ExprPool*, ExprId, ExprId, ExprId, LimitDirection>;
+  struct Entry {
+    Result result = std::unexpected(LimitError(LimitError::NotComputable{}));
+    bool done = false;
+    std::uint32_t depth = 0;
+    std::uint32_t nesting = 0;
+    std::optional<LimitBlocker> blocker;
+  };
+  absl::flat_hash_map<Key, Entry> entries;
+};
+
+LimitMemo& limit_memo() {
+  thread_local LimitMemo memo;
+  return memo;
+}
+
+}  // namespace
+
+void clear_limit_memo() { limit_memo().entries.clear(); }
+
+namespace {
+
+Result limit_rec_uncached(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprPool& pool,
+                          std::uint32_t depth);
+
+}  // namespace
+
 Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprPool& pool, std::uint32_t depth) {
   // 1. Guards.
   if (depth > 48) return std::unexpected(LimitError(LimitError::RefinementDepth{}));
@@ -767,6 +806,35 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
           fmt::format("the expression {} does not depend on {} and divides by 0", limit_text(pool, e), limit_text(pool, x))));
     return normalize_limit_value(e, pool);
   }
+  if (!active_limit_slot()) return limit_rec_uncached(e, x, a, direction, pool, depth);
+  LimitMemo& memo = limit_memo();
+  const LimitMemo::Key key{&pool, e, x, a, direction};
+  if (const auto it = memo.entries.find(key); it != memo.entries.end()) {
+    const LimitMemo::Entry& m = it->second;
+    if (!m.done) return std::unexpected(LimitError(LimitError::NotComputable{}));
+    if (m.result) return m.result;
+    if (depth >= m.depth && lhopital_nesting() >= m.nesting) {
+      if (m.blocker && !limit_blocker_snapshot()) restore_limit_blocker(*m.blocker);
+      return m.result;
+    }
+  }
+  const bool had_blocker = limit_blocker_snapshot().has_value();
+  memo.entries.insert_or_assign(key, LimitMemo::Entry{});
+  Result r = limit_rec_uncached(e, x, a, direction, pool, depth);
+  if (!r && r.error().is<LimitError::RefinementDepth>()) {
+    memo.entries.erase(key);
+    return r;
+  }
+  LimitMemo::Entry entry{r, true, depth, lhopital_nesting(), std::nullopt};
+  if (!r && !had_blocker) entry.blocker = limit_blocker_snapshot();
+  memo.entries.insert_or_assign(key, std::move(entry));
+  return r;
+}
+
+namespace {
+
+Result limit_rec_uncached(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprPool& pool,
+                          std::uint32_t depth) {
   const bool plus_inf = is_pos_infinity(a, pool);
   const bool minus_inf = is_neg_infinity(a, pool);
   // 3. exp and log of the variable itself.
@@ -905,6 +973,8 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
   }
   return r;
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------- the entry
 
@@ -1083,6 +1153,7 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     limit_start_bytes() = pool.memory_bytes();
     limit_pending_budget_error().reset();
     clear_limit_blocker();
+    clear_limit_memo();
     set_series_checks_frame_memory(true);
   }
   const std::optional<std::uint64_t> saved_cap = series_node_ceiling();
@@ -1195,6 +1266,7 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
   set_series_byte_ceiling(saved_byte_cap);
   if (outermost) {
     active.reset();
+    clear_limit_memo();
     set_series_checks_frame_memory(saved_memory_check);
   }
   return result;

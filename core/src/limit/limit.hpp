@@ -33,7 +33,8 @@ std::expected<ExprId, LimitError> limit(ExprId e, ExprId x, ExprId a, LimitDirec
 std::expected<ExprId, LimitError> limit_explained(ExprId e, ExprId x, ExprId a, LimitDirection direction,
                                                   const ExprPool& pool);
 
-// The recursive core; never declines (NotComputable when nothing applies).
+// The recursive core; never declines (NotComputable when nothing applies). Within a running
+// computation it remembers the questions it answered (limit.cpp).
 std::expected<ExprId, LimitError> limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction,
                                             const ExprPool& pool, std::uint32_t depth);
 
@@ -119,6 +120,9 @@ std::expected<std::optional<SettledSides>, LimitError> settle_step_parts(ExprId 
 // stop is RefinementDepth with the budget error parked as a limit's is.
 std::expected<std::optional<SettledSides>, LimitError> settle_step_parts_around(ExprId e, ExprId x, ExprId p,
                                                                                 const ExprPool& pool);
+// Forgets the remembered answers of limit_rec; every place that opens or closes a computation
+// calls it, since the ambient assumptions may differ from one computation to the next.
+void clear_limit_memo();
 // Lends series the settling of step functions and the test for divisors that are 0 in
 // disguise (called once at start-up).
 void install_limit_hooks() noexcept;
