@@ -1661,7 +1661,7 @@ _TWO_PI = lambda n: 2 * mpmath.pi * n  # noqa: E731
      (lambda n: mpmath.mpf(10) ** -n, lambda n: -mpmath.mpf(10) ** -n)),
     ("log x from below", lambda P, x, I: t.log(x), 0, "-", "E-LIMIT-005", "the limit does not exist",
      (lambda n: -mpmath.mpf(10) ** -n, lambda n: -mpmath.mpf(10) ** (-2 * n))),
-    ("i/x from above", lambda P, x, I: I / x, 0, "+", "E-LIMIT-005", "of a pole of order 1 is not real", None),
+    ("i/x from above", lambda P, x, I: I / x, 0, "+", "E-LIMIT-005", "is not real", None),
     # Ei(x) − log x tends to γ from above: the machinery does not find it, and says why, without
     # claiming that the limit does not exist
     ("Ei(x) − log x from above", lambda P, x, I: P.func("Ei", [x]) - t.log(x), 0, "+", "E-LIMIT-005",

@@ -22,6 +22,8 @@
 #include <optional>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "assume/structural.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
@@ -41,7 +43,7 @@ bool dp_infinite(ExprId v, const ExprPool& pool) { return is_pos_infinity(v, poo
 // or undecided).
 std::optional<int> dp_real_sign(ExprId v, const ExprPool& pool) {
   if (constant_is_real(v, pool) != true) return std::nullopt;
-  const SignVerdict s = sign_under_assumptions(v, pool);
+  const SignVerdict s = real_constant_sign(v, pool);
   if (s == SignVerdict(Sign::Positive)) return 1;
   if (s == SignVerdict(Sign::Negative)) return -1;
   return std::nullopt;
@@ -157,6 +159,21 @@ LimitOutcome dp_product(ExprId e, ExprId x, ExprId a, LimitDirection d, const Ex
   }
   if (infinite) {
     if (zero) return Declined{};  // 0·∞
+    // A finite factor that is not real beside real factors tending to ±∞: the modulus grows
+    // without bound along a direction off the real axis (x·2^i at +∞ has the argument log 2).
+    if (!finite.empty()) {
+      const ExprId q = normalize_limit_value(dp_simplified(pool, mul(pool, IdList(finite))), pool);
+      if (constant_is_real(q, pool) == false && zero_evidence(q, pool) != ZeroEvidence::Vanishing) {
+        bool rest_real = true;
+        for (ExprId c : pool.args(e))
+          if (occurs_in(pool, c, x) && !values_real_near(c, x, a, d, pool, depth)) rest_real = false;
+        if (rest_real)
+          return LimitError::not_computable(fmt::format(
+              "{} grows without bound in modulus while its values are not real: its factors with finite limits "
+              "tend to {}, which is not real",
+              limit_text(pool, e), limit_text(pool, q)));
+      }
+    }
     for (ExprId l : finite) {
       const auto s = dp_real_sign(l, pool);
       if (!s) return Declined{};

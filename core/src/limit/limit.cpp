@@ -164,7 +164,7 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
         "the leading coefficient of a pole of order {} divides by {}, which vanishes numerically at sample points "
         "without a proof that it is not 0",
         -l, limit_text(pool, *divisor)));
-  const SignVerdict s = sign_hint(c, pool);
+  const SignVerdict s = real_constant_sign(c, pool);
   if (!s || *s == Sign::Zero) {
     // A pole of odd order has no two-sided limit whatever the sign of a coefficient that is not 0.
     if (s != Sign::Zero && l % 2 != 0 && direction == LimitDirection::TwoSided &&
@@ -642,8 +642,16 @@ LimitOutcome limit_constant_factor(ExprId e, ExprId x, ExprId a, LimitDirection 
     return l.error();
   }
   if (!infinite(*l, pool)) return lim_simplified(mul(pool, {q, *l}), pool);
-  const SignVerdict s = sign_under_assumptions(q, pool);
+  const SignVerdict s = real_constant_sign(q, pool);
   if (!s) {
+    // A factor proved not real (2^i = e^(i·log 2)) turns ±∞ off the real axis: the modulus
+    // grows without bound in a direction that is not real, which is no point of the extended
+    // reals.
+    if (constant_is_real(q, pool) == false)
+      return LimitError::not_computable(
+          fmt::format("{} grows without bound in modulus while its values are not real: the constant factor {} is not "
+                      "real",
+                      limit_text(pool, e), limit_text(pool, q)));
     note_limit_blocker(pool, q, x);
     return Declined{};
   }

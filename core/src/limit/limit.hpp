@@ -161,6 +161,10 @@ bool complex_vanishing_without_proof(ExprId d, const ExprPool& pool);
 // Whether a constant is real: true when its imaginary part is proved 0, false when that part is
 // proved non-zero for every value of the parameters, nothing when neither is proved.
 std::optional<bool> constant_is_real(ExprId c, const ExprPool& pool);
+// The sign of a constant: sign_hint, else, for a constant proved real whose enclosures are not
+// real ones (i^i, 2^i·2^(−i)), the sign of its real part. Unknown otherwise, and for a constant
+// that is not proved real.
+SignVerdict real_constant_sign(ExprId c, const ExprPool& pool);
 // The first such divisor (or the argument of such a logarithm), or nothing.
 std::optional<ExprId> doubtful_denominator(ExprId v, const ExprPool& pool);
 // The sign of an exponent that is an Integer or Rational literal; 0 for any other exponent.
