@@ -533,11 +533,10 @@ LimitOutcome limit_by_puiseux_substitution(ExprId e, ExprId x, ExprId a, LimitDi
   if (std::holds_alternative<LimitError>(r)) return r;
   const LimitOutcome l = puiseux_side_limit(e, x, a, n, false, pool, depth);
   if (std::holds_alternative<LimitError>(l)) return l;
-  if (!is_value(r) && !is_value(l)) return Declined{};
-  if (is_value(r) && !is_value(l))
-    return one_sided_domain_violation(e, x, a, LimitDirection::Minus, pool) ? r : LimitOutcome(Declined{});
-  if (!is_value(r) && is_value(l))
-    return one_sided_domain_violation(e, x, a, LimitDirection::Plus, pool) ? l : LimitOutcome(Declined{});
+  // A two-sided limit needs both one-sided limits. A side where a real evaluation gives NaN is
+  // not outside the domain: its values are complex (1/√x below 0 is −i/√|x|), and it needs a
+  // limit of its own.
+  if (!is_value(r) || !is_value(l)) return Declined{};
   if (same_limit_value(std::get<ExprId>(r), std::get<ExprId>(l), pool)) return r;
   return differing_sides_error(pool, std::get<ExprId>(r), std::get<ExprId>(l));
 }
@@ -947,8 +946,11 @@ Result limit_rec_uncached(ExprId e, ExprId x, ExprId a, LimitDirection direction
   };
   if (auto r = settle(limit_of_power(e, x, a, direction, pool, depth))) return *r;
   if (auto r = settle(limit_of_determinate_parts(e, x, a, direction, pool, depth))) return *r;
-  if (plus_inf || minus_inf)
+  if (plus_inf || minus_inf) {
     if (auto r = settle(limit_by_modulus_at_infinity(e, x, plus_inf, pool, depth))) return *r;
+  } else if (auto r = settle(limit_by_modulus_near_point(e, x, a, direction, pool, depth))) {
+    return *r;
+  }
   if (plus_inf)
     if (auto r = settle(gruntz_limit(pool, e, x))) return *r;
   if (plus_inf || minus_inf) {
@@ -1117,7 +1119,9 @@ bool numerically_consistent(ExprId e, ExprId x, ExprId a, LimitDirection d, Expr
   if (!is_acceptable_limit_value(v, pool) &&
       !(may_take_complex_values(e, x, pool) && complex_constant_defined(v, pool)))
     return false;
-  if (one_sided_domain_violation(e, x, a, d, pool)) return false;
+  // A side on which the real evaluation fails everywhere is outside the domain, unless the
+  // values there are complex ones (√(−x³) for x > 0), which a real evaluation cannot show.
+  if (one_sided_domain_violation(e, x, a, d, pool) && !may_take_complex_values(e, x, pool)) return false;
   if (is_polynomial_in(e, x, pool) || has_other_symbol(e, x, pool)) return true;
   const auto p = f64_value(a, pool);
   if (!p || !std::isfinite(*p)) return true;

@@ -90,6 +90,13 @@ bool complex_constant_defined(ExprId v, const ExprPool& pool);
 // end (no limit exists); declined otherwise. A sum is taken term by term.
 LimitOutcome limit_by_modulus_at_infinity(ExprId e, ExprId x, bool plus_side, const ExprPool& pool,
                                           std::uint32_t depth);
+// The same at a finite point, for an expression that may take complex values there (the
+// imaginary unit, or a root, power or function with a cut of x): x = a ± s with s → 0+ on each
+// side asked for. 0, or the common finite limit of the terms, when every side has it;
+// NotComputable proving that no limit exists when a side has none (an unbounded modulus with
+// values off the real axis, or a winding phase); declined otherwise.
+LimitOutcome limit_by_modulus_near_point(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                                         std::uint32_t depth);
 // At a finite point: when a function of the variable has its argument tend to one of the
 // function's poles (gamma, digamma, trigamma at 0, −1, −2, …; tan at π/2 + kπ), the limit of
 // the expression with that function written through its functional equation (gamma(u) =

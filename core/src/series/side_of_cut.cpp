@@ -341,7 +341,8 @@ class PartSplitter {
     const auto sb = split(b);
     if (!sb) return std::nullopt;
     if (p.kind(q) == NodeKind::Integer) {
-      if (zero(sb->im)) return real(e);
+      // The real part as split (i^i is e^(−π/2)), so that its sign can be read.
+      if (zero(sb->im)) return real(sb->re == b ? e : pow(p, sb->re, q));
       const IntRef n = p.integer(q);
       if (!n.is_small() || n.small_value() > 8 || n.small_value() < -8) return std::nullopt;
       const std::int64_t m = n.small_value();
