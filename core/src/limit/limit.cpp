@@ -543,6 +543,87 @@ LimitOutcome limit_by_puiseux_substitution(ExprId e, ExprId x, ExprId a, LimitDi
 
 namespace {
 
+// How far the expansion of a radicand is taken to find its first term.
+constexpr std::uint32_t kRadicandOrder = 8;
+
+// u^q (q a Rational that is no integer, or the √ of u) with u → 0 at the point, rewritten for
+// the side where d = σ·(x − a) > 0: u = d^m·w with m the order of the first term of u's
+// expansion and w = u/d^m tending to that term's coefficient c ≠ 0, so that u^q = d^(mq)·w^q
+// (the principal logarithm is additive when one factor is positive). The root of a radicand
+// that vanishes like |x − a|^m then shows its order, which no expansion of the root itself can
+// (√(1 − cos x) = |x|·√((1 − cos x)/x²)). Nothing when u does not vanish there, has no such
+// expansion, or is d^m times a positive constant already.
+std::optional<ExprId> root_on_side(ExprId u, ExprId q, ExprId x, ExprId a, int sigma, const ExprPool& pool) {
+  if (!occurs_in(pool, u, x) || !vanishes_at_point(u, x, a, pool)) return std::nullopt;
+  const auto s = series_expand(pool, u, x, a, kRadicandOrder);
+  if (!s) return std::nullopt;
+  std::int64_t m = s->valuation;
+  std::size_t i = 0;
+  for (; i < s->coeffs.size() && is_zero_value(s->coeffs[i], pool); ++i) ++m;
+  if (i == s->coeffs.size() || m < 1) return std::nullopt;
+  const ExprId offset = is_int(pool, a, 0) ? x : add(pool, {x, mul(pool, {integer(pool, -1), a})});
+  const ExprId d = sigma > 0 ? offset : lim_simplified(mul(pool, {integer(pool, -1), offset}), pool);
+  const ExprId dm = pow(pool, d, integer(pool, m));
+  const ExprId w = lim_simplified(mul(pool, {u, pow(pool, dm, integer(pool, -1))}), pool);
+  if (!occurs_in(pool, w, x) && sign_under_assumptions(w, pool) == Sign::Positive) return std::nullopt;
+  const ExprId mq = lim_simplified(mul(pool, {integer(pool, m), q}), pool);
+  return mul(pool, {pow(pool, d, mq), pow(pool, w, q)});
+}
+
+// e with every root of a vanishing radicand written by root_on_side for the side σ; nothing
+// when there is none.
+std::optional<ExprId> roots_on_side(ExprId e, ExprId x, ExprId a, int sigma, const ExprPool& pool) {
+  SubsMap rewrite;
+  const ExprId half = rational_to_expr(pool, BigRat::from_i64(1, 2));
+  any_part(e, pool, [&](ExprId n) {
+    if (!occurs_in(pool, n, x) || rewrite.contains(n)) return false;
+    std::optional<ExprId> r;
+    if (pool.kind(n) == NodeKind::Pow && pool.kind(pool.pow_exp(n)) == NodeKind::Rational)
+      r = root_on_side(pool.pow_base(n), pool.pow_exp(n), x, a, sigma, pool);
+    else if (pool.kind(n) == NodeKind::Func && pool.arity(n) == 1 && pool.func_name(n) == "sqrt")
+      r = root_on_side(pool.args(n)[0], half, x, a, sigma, pool);
+    if (r) rewrite.emplace(n, *r);
+    return false;
+  });
+  if (rewrite.empty()) return std::nullopt;
+  auto replaced = subs(pool, e, rewrite);
+  if (!replaced) return std::nullopt;
+  // (d·w^q)^−1 as d^−1·w^−q, so that the power of d meets the other factors.
+  absl::flat_hash_map<ExprId, ExprId> memo;
+  return lim_simplified(distribute_integer_powers(*replaced, pool, memo), pool);
+}
+
+}  // namespace
+
+LimitOutcome limit_by_root_factoring(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                                     std::uint32_t depth) {
+  if (infinite(a, pool) || !has_fractional_power(e, pool)) return Declined{};
+  std::vector<int> sides;
+  if (d != LimitDirection::Minus) sides.push_back(1);
+  if (d != LimitDirection::Plus) sides.push_back(-1);
+  std::vector<ExprId> values;
+  for (const int sigma : sides) {
+    if (auto g = guards(pool)) return *g;
+    const auto rewritten = roots_on_side(e, x, a, sigma, pool);
+    if (!rewritten || *rewritten == e) return Declined{};
+    const LimitDirection side = sigma > 0 ? LimitDirection::Plus : LimitDirection::Minus;
+    const Result r = limit_rec(*rewritten, x, a, side, pool, depth + 1);
+    if (!r) {
+      if (r.error().is<LimitError::RefinementDepth>()) return r.error();
+      // A side proved to have no limit leaves none two-sided either.
+      if (const auto* n = std::get_if<LimitError::NotComputable>(&r.error().value()); n && n->no_limit)
+        return r.error();
+      return Declined{};
+    }
+    values.push_back(*r);
+  }
+  if (values.size() == 2 && !same_limit_value(values[0], values[1], pool))
+    return differing_sides_error(pool, values[0], values[1]);
+  return values[0];
+}
+
+namespace {
+
 // The number of factors gamma(u) = gamma(u + n + 1)/(u·(u + 1)···(u + n)) may take: a pole
 // further left than this is left to the other methods.
 constexpr std::int64_t kPoleShiftCap = 64;
@@ -960,6 +1041,7 @@ Result limit_rec_uncached(ExprId e, ExprId x, ExprId a, LimitDirection direction
     if (auto r = settle(limit_at_function_poles(e, x, a, direction, pool, depth))) return *r;
     if (auto v = limit_direct_substitution(e, x, a, pool)) return *v;
     if (auto r = settle(limit_x_log_x(e, x, a, direction, pool, depth))) return *r;
+    if (auto r = settle(limit_by_root_factoring(e, x, a, direction, pool, depth))) return *r;
     if (auto r = settle(limit_lhopital(e, x, a, direction, pool, depth))) return *r;
     if (auto r = settle(limit_by_series(e, x, a, direction, pool, depth))) return *r;
     if (auto r = settle(limit_by_puiseux_substitution(e, x, a, direction, pool, depth))) return *r;

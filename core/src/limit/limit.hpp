@@ -181,6 +181,12 @@ int literal_exponent_sign(const ExprPool& pool, ExprId q);
 // points like, a non-positive integer (Γ(log 2a − log a − log 2)); tan at π/2 + kπ; Ei, Ci or
 // Chi at 0; li at 1. Such a value is a pole, however finite it prints. Nothing otherwise.
 std::optional<ExprId> doubtful_pole(ExprId v, const ExprPool& pool);
+// At a finite point: every root or fractional power u^q of a radicand u that vanishes there
+// like c·(x − a)^m written, on each side asked for, as d^(mq)·(u/d^m)^q with d = ±(x − a) > 0
+// on that side, then the limit of the result (two-sided: both sides, equal). Declined when e
+// holds no such root or a side finds no limit.
+LimitOutcome limit_by_root_factoring(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                                     std::uint32_t depth);
 // Folds the indices of the roots of x in e into n (lcm); false when it would exceed 12.
 bool radical_index_lcm(ExprId e, ExprId x, const ExprPool& pool, std::uint32_t& n);
 
