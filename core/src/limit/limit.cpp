@@ -510,7 +510,7 @@ LimitOutcome puiseux_side_limit(ExprId e, ExprId x, ExprId a, std::uint32_t n, b
   const ExprId t = pool.intern_symbol(plus ? "__lt_puiseux_p" : "__lt_puiseux_m", Domain::Positive, true);
   ExprId w = pow(pool, t, integer(pool, n));
   if (!plus) w = mul(pool, {integer(pool, -1), w});
-  const ExprId e1 = lim_simplified(substitute(e, x, add(pool, {a, w}), pool), pool);
+  const ExprId e1 = merge_positive_powers(lim_simplified(substitute(e, x, add(pool, {a, w}), pool), pool), t, pool);
   std::uint32_t m = 1;
   if (radical_index_lcm(e1, t, pool, m) && m >= 2) return Declined{};
   const Result r = limit_rec(e1, t, integer(pool, 0), LimitDirection::Plus, pool, depth + 1);
@@ -741,6 +741,84 @@ LimitOutcome limit_constant_factor(ExprId e, ExprId x, ExprId a, LimitDirection 
 }
 
 // ---------------------------------------------------------------- inversion helpers
+
+namespace {
+
+// t^k for a power of t with a rational exponent k (t itself is t^1); nothing otherwise.
+std::optional<BigRat> power_of(ExprId f, ExprId t, const ExprPool& pool) {
+  if (f == t) return BigRat::from_i64(1);
+  if (pool.kind(f) != NodeKind::Pow || pool.pow_base(f) != t) return std::nullopt;
+  return expr_as_rational(pool, pool.pow_exp(f));
+}
+
+// The powers of t in e merged by the rules of a positive t: A·t^a·t^b = A·t^(a + b), and
+// (A·t^a)^q = A^q·t^(aq) for a rational q (the principal logarithm of A·t^a is Log A + a·log t),
+// √ read as the power 1/2. The simplifier keeps x·x^(−2/3) and (t³)^(−2/3) as they stand, since
+// they are x^(1/3) and t^(−2) only for positive x and t.
+ExprId merged_positive_powers(ExprId e, ExprId t, const ExprPool& pool, absl::flat_hash_map<ExprId, ExprId>& memo) {
+  if (!occurs_in(pool, e, t) || e == t) return e;
+  if (auto it = memo.find(e); it != memo.end()) return it->second;
+  const NodeKind k = pool.kind(e);
+  ExprId out = e;
+  // a product as its factors free of t-powers times the one merged power of t
+  auto product = [&](const IdList& factors, const BigRat& start) {
+    BigRat sum = start;
+    IdList rest;
+    for (ExprId f : factors) {
+      if (const auto q = power_of(f, t, pool)) sum = sum + *q;
+      else rest.push_back(f);
+    }
+    if (sum.sign() != 0) rest.push_back(pow(pool, t, rational_to_expr(pool, sum)));
+    return rest.empty() ? integer(pool, 1) : rest.size() == 1 ? rest[0] : mul(pool, std::move(rest));
+  };
+  if (k == NodeKind::Mul) {
+    IdList factors;
+    for (ExprId c : pool.args(e)) {
+      const ExprId m = merged_positive_powers(c, t, pool, memo);
+      if (pool.kind(m) == NodeKind::Mul) factors.insert(factors.end(), pool.args(m).begin(), pool.args(m).end());
+      else factors.push_back(m);
+    }
+    out = product(factors, BigRat::from_i64(0));
+  } else if (k == NodeKind::Add) {
+    IdList terms;
+    for (ExprId c : pool.args(e)) terms.push_back(merged_positive_powers(c, t, pool, memo));
+    out = add(pool, std::move(terms));
+  } else if (k == NodeKind::Pow || (k == NodeKind::Func && pool.arity(e) == 1 && pool.func_name(e) == "sqrt")) {
+    const ExprId b = merged_positive_powers(k == NodeKind::Pow ? pool.pow_base(e) : pool.args(e)[0], t, pool, memo);
+    const ExprId g = k == NodeKind::Pow ? merged_positive_powers(pool.pow_exp(e), t, pool, memo)
+                                        : rational_to_expr(pool, BigRat::from_i64(1, 2));
+    const auto q = expr_as_rational(pool, g);
+    const IdList factors = pool.kind(b) == NodeKind::Mul ? IdList(pool.args(b).begin(), pool.args(b).end()) : IdList{b};
+    BigRat a = BigRat::from_i64(0);
+    IdList rest;
+    for (ExprId f : factors) {
+      if (const auto r = power_of(f, t, pool)) a = a + *r;
+      else rest.push_back(f);
+    }
+    if (!q || a.sign() == 0) {
+      out = k == NodeKind::Pow ? pow(pool, b, g) : fn1(pool, "sqrt", b);
+    } else {
+      const ExprId others = rest.empty() ? integer(pool, 1) : rest.size() == 1 ? rest[0] : mul(pool, std::move(rest));
+      const ExprId outer = is_int(pool, others, 1) ? integer(pool, 1)
+                           : k == NodeKind::Pow  ? pow(pool, others, g)
+                                                 : fn1(pool, "sqrt", others);
+      out = mul(pool, {outer, pow(pool, t, rational_to_expr(pool, a * *q))});
+    }
+  } else if (k == NodeKind::Func) {
+    IdList args;
+    for (ExprId c : pool.args(e)) args.push_back(merged_positive_powers(c, t, pool, memo));
+    out = pool.intern(NodeKind::Func, args, pool.head(e));
+  }
+  memo.emplace(e, out);
+  return out;
+}
+
+}  // namespace
+
+ExprId merge_positive_powers(ExprId e, ExprId t, const ExprPool& pool) {
+  absl::flat_hash_map<ExprId, ExprId> memo;
+  return lim_simplified(merged_positive_powers(e, t, pool, memo), pool);
+}
 
 ExprId merge_integer_powers(ExprId e, const ExprPool& pool) {
   switch (pool.kind(e)) {

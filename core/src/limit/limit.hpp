@@ -241,6 +241,9 @@ bool free_of_complex_parts(const ExprPool& pool, ExprId e);
 
 // (e with integer powers of integer powers merged), bottom-up, unsimplified.
 ExprId merge_integer_powers(ExprId e, const ExprPool& pool);
+// e with the powers of t (a variable known to be positive) merged: A·t^a·t^b = A·t^(a + b) and
+// (A·t^a)^q = A^q·t^(aq) for rational exponents (√ as the power 1/2), then simplified.
+ExprId merge_positive_powers(ExprId e, ExprId t, const ExprPool& pool);
 // e as a reduced quotient of polynomials in t after multiplying through by some t^k, k <= 40;
 // e itself when none works.
 std::expected<ExprId, LimitError> cancel_after_inversion(ExprId e, ExprId t, const ExprPool& pool);

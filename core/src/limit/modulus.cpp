@@ -30,6 +30,7 @@
 #include "series/side_of_cut.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/poly_expand.hpp"
+#include "simplify/rulesets.hpp"
 
 namespace talvoro {
 
@@ -112,6 +113,27 @@ std::optional<ExprId> mod_arg(const ExprPool& pool, ExprId p, ExprId q) {
   return mod_simplified(pool, add(pool, {base, shift}));
 }
 
+// |c| for a constant c that is not 0: ±c for a real one of known sign, else the root of the
+// squares of its parts.
+ExprId constant_size(const ExprPool& pool, ExprId c) {
+  // A real constant as its split form shows it: (−1)^(1 + i) is −e^(−π).
+  ExprId r = c;
+  if (occurs_in(pool, c, imaginary_unit(pool))) {
+    const auto parts = constant_real_imaginary(pool, c);
+    if (!parts) return mod_simplified(pool, mod_fn1(pool, "abs", c));
+    if (zero_evidence(parts->second, pool) != ZeroEvidence::Zero) {
+      // cos²θ + sin²θ = 1 under the root, as 2^i has modulus 1.
+      const ExprId squares = simplify_trig(distribute_powers_then_simplify(mod_squared(pool, *parts), pool), pool).value;
+      return mod_simplified(pool, mod_fn1(pool, "sqrt", squares));
+    }
+    r = distribute_powers_then_simplify(parts->first, pool);
+  }
+  const SignVerdict s = real_constant_sign(r, pool);
+  if (s == Sign::Positive) return r;
+  if (s == Sign::Negative) return mod_simplified(pool, mul(pool, {mod_int(pool, -1), r}));
+  return mod_simplified(pool, mod_fn1(pool, "abs", r));
+}
+
 // |f| (or a bound of it) and the parts of its phase, for f a function of the positive
 // variable s on the real axis.
 struct ModPart {
@@ -121,6 +143,8 @@ struct ModPart {
   bool phase_known = true;
   // A constant factor, not 0: with exact parts and no phases, f = constant·modulus.
   ExprId constant = 0;
+  // |constant| in closed form (|(−1)^(1 + i)| = e^(−π)), or 0 where it was not found.
+  ExprId size = 0;
 };
 
 class ModulusWalk {
@@ -133,14 +157,14 @@ class ModulusWalk {
     if (stop) return std::nullopt;
     if ((stop = limit_checkpoint(pool_))) return std::nullopt;
     if (!occurs_in(pool_, f, s_)) return constant(f);
-    if (is_bounded_trig(f)) return ModPart{mod_int(pool_, 1), false, {}, false, mod_int(pool_, 1)};
+    if (is_bounded_trig(f)) return ModPart{mod_int(pool_, 1), false, {}, false, mod_int(pool_, 1), mod_int(pool_, 1)};
     // Real as it stands: no imaginary unit, no constant base that is not positive, and no root
     // or logarithm of a quantity that may be negative (√(−s³) = i·s^(3/2)).
     // A product goes factor by factor, so that its constant factor (the sign of −s) stands apart.
     if (pool_.kind(f) != NodeKind::Mul && shape(f) == Shape::Plain &&
         (!has_branch_cut_function(pool_, f, s_) || mod_real(pool_, f))) {
       if (!mod_real_symbols(pool_, f)) return std::nullopt;
-      return ModPart{f, true, {}, true, mod_int(pool_, 1)};
+      return ModPart{f, true, {}, true, mod_int(pool_, 1), mod_int(pool_, 1)};
     }
     switch (pool_.kind(f)) {
       case NodeKind::Mul: return product(f);
@@ -184,6 +208,17 @@ class ModulusWalk {
   ExprId s_, i_;
 
   ExprId times(ExprId a, ExprId b) const { return mod_simplified(pool_, mul(pool_, {a, b})); }
+  // |c^(p + iq)| = |c|^p·e^(−q·arg c) for the constant c of `base`, with arg c in (−π, π].
+  ExprId complex_power_size(const ModPart& base, const std::pair<ExprId, ExprId>& pq) const {
+    if (simplifies_to_one(base.constant, pool_)) return mod_int(pool_, 1);
+    if (!base.size) return 0;
+    const auto parts = constant_real_imaginary(pool_, base.constant);
+    if (!parts) return 0;
+    const auto arg = mod_arg(pool_, parts->first, parts->second);
+    if (!arg) return 0;
+    return mod_simplified(pool_, mul(pool_, {pow(pool_, base.size, pq.first),
+                                             mod_fn1(pool_, "exp", mul(pool_, {mod_int(pool_, -1), pq.second, *arg}))}));
+  }
   // c^g, with 1^g = 1 (which the simplifier leaves standing for an exponent that is not real).
   ExprId constant_power(ExprId c, ExprId g) const {
     return simplifies_to_one(c, pool_) ? mod_int(pool_, 1) : mod_simplified(pool_, pow(pool_, c, g));
@@ -209,16 +244,17 @@ class ModulusWalk {
     }
     const SignVerdict sign = sign_under_assumptions(m2, pool_);
     if (!sign || *sign == Sign::Zero) return std::nullopt;
-    return ModPart{mod_int(pool_, 1), true, {}, true, c};
+    return ModPart{mod_int(pool_, 1), true, {}, true, c, constant_size(pool_, c)};
   }
 
   std::optional<ModPart> product(ExprId f) {
-    ModPart acc{mod_int(pool_, 1), true, {}, true, mod_int(pool_, 1)};
+    ModPart acc{mod_int(pool_, 1), true, {}, true, mod_int(pool_, 1), mod_int(pool_, 1)};
     for (ExprId c : pool_.args(f)) {
       auto p = of(c);
       if (!p) return std::nullopt;
       acc.modulus = times(acc.modulus, p->modulus);
       acc.constant = times(acc.constant, p->constant);
+      acc.size = acc.size && p->size ? times(acc.size, p->size) : 0;
       acc.exact = acc.exact && p->exact;
       acc.phase_known = acc.phase_known && p->phase_known;
       acc.phases.insert(acc.phases.end(), p->phases.begin(), p->phases.end());
@@ -241,7 +277,7 @@ class ModulusWalk {
           !structurally_nonnegative(pool_, p->modulus, kModRealDepth))
         return std::nullopt;
       ModPart out{mod_simplified(pool_, pow(pool_, p->modulus, pq->first)), true, {}, true,
-                  constant_power(p->constant, g)};
+                  constant_power(p->constant, g), complex_power_size(*p, *pq)};
       out.phases.push_back(times(pq->second, mod_fn1(pool_, "log", p->modulus)));
       return out;
     }
@@ -255,7 +291,7 @@ class ModulusWalk {
       const bool integral = pool_.kind(g) == NodeKind::Integer;
       if (!integral && !structurally_nonnegative(pool_, p->modulus, kModRealDepth)) return std::nullopt;
       ModPart out{mod_simplified(pool_, pow(pool_, p->modulus, g)), p->exact, {}, p->phase_known,
-                  constant_power(p->constant, g)};
+                  constant_power(p->constant, g), p->size ? constant_power(p->size, g) : 0};
       if (!integral && !p->phases.empty()) out.phase_known = false;
       for (ExprId ph : p->phases) out.phases.push_back(times(g, ph));
       // A bound raised to a negative power is no bound.
@@ -274,7 +310,7 @@ class ModulusWalk {
     const ExprId half_g = mul(pool_, {g, pow(pool_, mod_int(pool_, 2), mod_int(pool_, -1))});
     const ExprId modulus =
         simplifies_to_one(m2, pool_) ? mod_int(pool_, 1) : mod_simplified(pool_, pow(pool_, m2, half_g));
-    ModPart out{modulus, true, {}, true, mod_int(pool_, 1)};
+    ModPart out{modulus, true, {}, true, mod_int(pool_, 1), mod_int(pool_, 1)};
     if (!is_zero_value(*arg, pool_)) out.phases.push_back(times(g, *arg));
     return out;
   }
@@ -300,7 +336,7 @@ class ModulusWalk {
   std::optional<ModPart> exponential(ExprId u) {
     auto rq = mod_split_i(pool_, u);
     if (!rq) return std::nullopt;
-    ModPart out{mod_simplified(pool_, mod_fn1(pool_, "exp", rq->first)), true, {}, true, mod_int(pool_, 1)};
+    ModPart out{mod_simplified(pool_, mod_fn1(pool_, "exp", rq->first)), true, {}, true, mod_int(pool_, 1), mod_int(pool_, 1)};
     if (!is_zero_value(rq->second, pool_)) out.phases.push_back(rq->second);
     return out;
   }
@@ -311,7 +347,7 @@ class ModulusWalk {
     if (shape(f) == Shape::Complex)
       if (auto rq = mod_split_i(pool_, f)) {
         const ExprId root = mod_simplified(pool_, mod_fn1(pool_, "sqrt", mod_squared(pool_, *rq)));
-        return ModPart{root, true, {}, false, mod_int(pool_, 1)};
+        return ModPart{root, true, {}, false, mod_int(pool_, 1), mod_int(pool_, 1)};
       }
     IdList bounds;
     for (ExprId c : pool_.args(f)) {
@@ -321,7 +357,7 @@ class ModulusWalk {
       if (!structurally_nonnegative(pool_, p->modulus, kModRealDepth)) return std::nullopt;
       bounds.push_back(p->modulus);
     }
-    return ModPart{mod_simplified(pool_, add(pool_, std::move(bounds))), false, {}, false, mod_int(pool_, 1)};
+    return ModPart{mod_simplified(pool_, add(pool_, std::move(bounds))), false, {}, false, mod_int(pool_, 1), mod_int(pool_, 1)};
   }
 };
 
@@ -359,23 +395,6 @@ struct ModTarget {
   LimitDirection direction;
 };
 
-// |c| for a constant c that is not 0: ±c for a real one of known sign, else the root of the
-// squares of its parts.
-ExprId constant_size(const ExprPool& pool, ExprId c) {
-  // A real constant as its split form shows it: (−1)^(1 + i) is −e^(−π).
-  ExprId r = c;
-  if (occurs_in(pool, c, imaginary_unit(pool))) {
-    const auto parts = constant_real_imaginary(pool, c);
-    if (!parts) return mod_simplified(pool, mod_fn1(pool, "abs", c));
-    if (zero_evidence(parts->second, pool) != ZeroEvidence::Zero)
-      return mod_simplified(pool, mod_fn1(pool, "sqrt", mod_squared(pool, *parts)));
-    r = distribute_powers_then_simplify(parts->first, pool);
-  }
-  const SignVerdict s = real_constant_sign(r, pool);
-  if (s == Sign::Positive) return r;
-  if (s == Sign::Negative) return mod_simplified(pool, mul(pool, {mod_int(pool, -1), r}));
-  return mod_simplified(pool, mod_fn1(pool, "abs", r));
-}
 
 // What the modulus and the phase of f say about its limit as s tends to the target; for
 // Winding, the limit of the modulus is stored in `modulus_limit`.
@@ -385,7 +404,10 @@ ModResult modulus_verdict(ExprId f, ExprId s, const ModTarget& to, const ExprPoo
   const auto part = walk.of(f);
   if (walk.stop) return std::unexpected(*walk.stop);
   if (!part) return ModVerdict::Undecided;
-  auto sub_limit = [&](ExprId e) { return limit_rec(mod_simplified(pool, e), s, to.point, to.direction, pool, depth + 1); };
+  auto sub_limit = [&](ExprId e) {
+    return limit_rec(merge_positive_powers(mod_simplified(pool, e), s, pool), s, to.point, to.direction, pool,
+                     depth + 1);
+  };
   const auto m = sub_limit(part->modulus);
   if (!m) {
     if (m.error().is<LimitError::RefinementDepth>()) return std::unexpected(m.error());
@@ -409,10 +431,10 @@ ModResult modulus_verdict(ExprId f, ExprId s, const ModTarget& to, const ExprPoo
   }
   if (occurs_in(pool, *m, s) || !is_marker_free(*m, pool) || !part->phase_known || part->phases.empty())
     return ModVerdict::Undecided;
-  if (modulus_limit)
-    *modulus_limit = simplifies_to_one(part->constant, pool)
-                         ? *m
-                         : mod_simplified(pool, mul(pool, {constant_size(pool, part->constant), *m}));
+  if (modulus_limit) {
+    const ExprId size = part->size ? part->size : constant_size(pool, part->constant);
+    *modulus_limit = simplifies_to_one(size, pool) ? *m : mod_simplified(pool, mul(pool, {size, *m}));
+  }
   // Whether the phase turns without end: a sign this question could not decide (k·x with k of
   // unknown sign) is not what the limit depends on, since it has none unless k = 0; a note it
   // left would name the wrong reason for the refusal.
