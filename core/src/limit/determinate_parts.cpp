@@ -29,6 +29,7 @@
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "limit/limit.hpp"
+#include "series/side_of_cut.hpp"
 #include "simplify/engine.hpp"
 
 namespace talvoro {
@@ -56,7 +57,11 @@ std::optional<ExprId> dp_part_limit(ExprId c, ExprId x, ExprId a, LimitDirection
   if (!occurs_in(pool, c, x)) {
     if (has_zero_division(c, pool)) return std::nullopt;
     const ExprId v = normalize_limit_value(c, pool);
-    if (!is_acceptable_limit_value(v, pool)) return std::nullopt;
+    // A constant that is not real ((−1)^(1/3), 2^i·2^(−i)) has no real enclosure; it is a value
+    // when it is defined and splits into its real and imaginary parts.
+    if (!is_acceptable_limit_value(v, pool) &&
+        !(!has_zero_power_pole(v, pool) && complex_constant_defined(v, pool) && constant_real_imaginary(pool, v)))
+      return std::nullopt;
     return v;
   }
   const auto l = limit_rec(c, x, a, d, pool, depth + 1);

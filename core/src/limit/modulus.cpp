@@ -323,6 +323,18 @@ class ModulusWalk {
     const ExprId u = pool_.args(f)[0];
     if (name == "exp") return exponential(u);
     if (name == "sqrt") return power(u, pow(pool_, mod_int(pool_, 2), mod_int(pool_, -1)));
+    if (name == "log") {
+      // log(c·m) = log m + log|c| + i·arg c for m > 0, so |log(c·m)| ≤ |log m| + |log|c|| + π:
+      // a bound, which decides a limit 0 (x²·log x from below, log x = log|x| + iπ).
+      auto p = of(u);
+      if (!p || !p->exact || !p->phase_known || !p->phases.empty() || !p->size ||
+          !structurally_nonnegative(pool_, p->modulus, kModRealDepth))
+        return std::nullopt;
+      IdList bound{mod_fn1(pool_, "abs", mod_fn1(pool_, "log", p->modulus)), pool_.intern_symbol("pi", Domain::Real, true)};
+      if (!simplifies_to_one(p->size, pool_)) bound.push_back(mod_fn1(pool_, "abs", mod_fn1(pool_, "log", p->size)));
+      return ModPart{mod_simplified(pool_, add(pool_, std::move(bound))), false, {}, false, mod_int(pool_, 1),
+                     mod_int(pool_, 1)};
+    }
     const bool trig = name == "sin" || name == "cos";
     if (!trig && name != "sinh" && name != "cosh") return std::nullopt;
     // sin u = (exp(iu) − exp(−iu))/(2i), cos u = (exp(iu) + exp(−iu))/2, and alike without i.
