@@ -2,6 +2,7 @@
 budget stops, the three answers of multilimit."""
 import math
 import random
+import re
 from fractions import Fraction
 
 import mpmath
@@ -652,8 +653,11 @@ def test_powers_of_vanishing_bases_with_complex_exponents(pool, x):
             continue
         with pytest.raises(t.LimitError) as info:
             t.limit(expr, x, pool.integer(0), direction)
-        # no limit, or a product that l'Hôpital's rule could not differentiate
-        assert info.value.code in ("E-LIMIT-005", "E-LIMIT-002"), str(expr)
+        # no limit, or a product that l'Hôpital's rule could not differentiate; where the phases
+        # hold the parameter a they may cancel for one value of it (x^(2i)·x^(−a·i) at a = 2),
+        # and the refusal names the quantity whose sign is then needed
+        named_parameter = info.value.code == "E-LIMIT-006" and re.search(r"`[^`]*\ba\b[^`]*`", str(info.value))
+        assert info.value.code in ("E-LIMIT-005", "E-LIMIT-002") or named_parameter, str(expr)
         # far from settling: large, or moving by a tenth of its size between the probes
         size = max(abs(v) for v in near)
         assert size > 1e3 or max(abs(u - v) for u in near for v in near) > 0.1 * size, str(expr)

@@ -10,6 +10,7 @@
 #include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
+#include "assume/structural.hpp"
 #include "ball/eval.hpp"
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
@@ -178,16 +179,12 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
           limit_text(pool, c), -l));
     note_limit_blocker(pool, c, x);
     if (occurs_in(pool, c, imaginary_unit(pool))) {
-      // A coefficient that is not real has no sign: the expression grows in modulus along a
-      // direction that is not real, unless the coefficient is 0.
-      if (complex_constants_equal(pool, c, integer(pool, 0)) == false)
-        return LimitError::not_computable(fmt::format(
-            "the leading coefficient {} of a pole of order {} is not real: the modulus grows without bound while "
-            "the values are not real",
-            limit_text(pool, c), -l));
+      // A coefficient that may not be real has no sign to read (a^i is real only where
+      // sin(log a) = 0): the limit depends on whether it is real, and on it being 0 or not.
+      const bool nonzero = complex_constants_equal(pool, c, integer(pool, 0)) == false;
       return LimitError::not_computable(fmt::format(
-          "the leading coefficient {} of a pole of order {} is not real, and whether it is 0 is not decided",
-          limit_text(pool, c), -l));
+          "whether the leading coefficient {} of a pole of order {} is real{} is not decided", limit_text(pool, c), -l,
+          nonzero ? "" : ", or 0,"));
     }
     return LimitError::not_computable(fmt::format(
         "the sign of {}, the leading coefficient of a pole of order {}, is not decided", limit_text(pool, c), -l));
@@ -457,10 +454,12 @@ LimitOutcome limit_lhopital(ExprId e, ExprId x, ExprId a, LimitDirection d, cons
   if (lim_simplified(num, pool) == lim_simplified(den, pool)) return Declined{};
   // A 0/0 form only where both sides vanish by substitution without a division by 0 in them.
   if (!vanishes_at_point(num, x, a, pool) || !vanishes_at_point(den, x, a, pool)) return Declined{};
+  // A quotient whose derivatives cannot be formed is left to the other methods: the failure
+  // says nothing of the limit.
   auto dn = diff(num, x, pool);
-  if (!dn) return LimitError(LimitError::Diff{dn.error()});
+  if (!dn) return Declined{};
   auto dd = diff(den, x, pool);
-  if (!dd) return LimitError(LimitError::Diff{dd.error()});
+  if (!dd) return Declined{};
   if (dn->value == num && dd->value == den) return Declined{};
   ++lhopital_nesting();
   struct Unnest {
@@ -744,15 +743,15 @@ LimitOutcome limit_constant_factor(ExprId e, ExprId x, ExprId a, LimitDirection 
 
 namespace {
 
-// t^k for a power of t with a rational exponent k (t itself is t^1); nothing otherwise.
-std::optional<BigRat> power_of(ExprId f, ExprId t, const ExprPool& pool) {
-  if (f == t) return BigRat::from_i64(1);
-  if (pool.kind(f) != NodeKind::Pow || pool.pow_base(f) != t) return std::nullopt;
-  return expr_as_rational(pool, pool.pow_exp(f));
+// k for a power t^k with an exponent k free of t (t itself is t^1); nothing otherwise.
+std::optional<ExprId> power_of(ExprId f, ExprId t, const ExprPool& pool) {
+  if (f == t) return integer(pool, 1);
+  if (pool.kind(f) != NodeKind::Pow || pool.pow_base(f) != t || occurs_in(pool, pool.pow_exp(f), t)) return std::nullopt;
+  return pool.pow_exp(f);
 }
 
 // The powers of t in e merged by the rules of a positive t: A·t^a·t^b = A·t^(a + b), and
-// (A·t^a)^q = A^q·t^(aq) for a rational q (the principal logarithm of A·t^a is Log A + a·log t),
+// (A·t^a)^q = A^q·t^(aq) for a real a (the principal logarithm of A·t^a is then Log A + a·log t),
 // √ read as the power 1/2. The simplifier keeps x·x^(−2/3) and (t³)^(−2/3) as they stand, since
 // they are x^(1/3) and t^(−2) only for positive x and t.
 ExprId merged_positive_powers(ExprId e, ExprId t, const ExprPool& pool, absl::flat_hash_map<ExprId, ExprId>& memo) {
@@ -761,14 +760,16 @@ ExprId merged_positive_powers(ExprId e, ExprId t, const ExprPool& pool, absl::fl
   const NodeKind k = pool.kind(e);
   ExprId out = e;
   // a product as its factors free of t-powers times the one merged power of t
-  auto product = [&](const IdList& factors, const BigRat& start) {
-    BigRat sum = start;
-    IdList rest;
+  auto product = [&](const IdList& factors) {
+    IdList exponents, rest;
     for (ExprId f : factors) {
-      if (const auto q = power_of(f, t, pool)) sum = sum + *q;
+      if (const auto q = power_of(f, t, pool)) exponents.push_back(*q);
       else rest.push_back(f);
     }
-    if (sum.sign() != 0) rest.push_back(pow(pool, t, rational_to_expr(pool, sum)));
+    if (!exponents.empty()) {
+      const ExprId sum = lim_simplified(add(pool, std::move(exponents)), pool);
+      if (!is_int(pool, sum, 0)) rest.push_back(pow(pool, t, sum));
+    }
     return rest.empty() ? integer(pool, 1) : rest.size() == 1 ? rest[0] : mul(pool, std::move(rest));
   };
   if (k == NodeKind::Mul) {
@@ -778,7 +779,7 @@ ExprId merged_positive_powers(ExprId e, ExprId t, const ExprPool& pool, absl::fl
       if (pool.kind(m) == NodeKind::Mul) factors.insert(factors.end(), pool.args(m).begin(), pool.args(m).end());
       else factors.push_back(m);
     }
-    out = product(factors, BigRat::from_i64(0));
+    out = product(factors);
   } else if (k == NodeKind::Add) {
     IdList terms;
     for (ExprId c : pool.args(e)) terms.push_back(merged_positive_powers(c, t, pool, memo));
@@ -787,22 +788,21 @@ ExprId merged_positive_powers(ExprId e, ExprId t, const ExprPool& pool, absl::fl
     const ExprId b = merged_positive_powers(k == NodeKind::Pow ? pool.pow_base(e) : pool.args(e)[0], t, pool, memo);
     const ExprId g = k == NodeKind::Pow ? merged_positive_powers(pool.pow_exp(e), t, pool, memo)
                                         : rational_to_expr(pool, BigRat::from_i64(1, 2));
-    const auto q = expr_as_rational(pool, g);
     const IdList factors = pool.kind(b) == NodeKind::Mul ? IdList(pool.args(b).begin(), pool.args(b).end()) : IdList{b};
-    BigRat a = BigRat::from_i64(0);
-    IdList rest;
+    IdList exponents, rest;
     for (ExprId f : factors) {
-      if (const auto r = power_of(f, t, pool)) a = a + *r;
+      if (const auto r = power_of(f, t, pool)) exponents.push_back(*r);
       else rest.push_back(f);
     }
-    if (!q || a.sign() == 0) {
+    const ExprId a = exponents.empty() ? integer(pool, 0) : lim_simplified(add(pool, std::move(exponents)), pool);
+    if (occurs_in(pool, g, t) || is_int(pool, a, 0) || !structurally_real(pool, a, 24)) {
       out = k == NodeKind::Pow ? pow(pool, b, g) : fn1(pool, "sqrt", b);
     } else {
       const ExprId others = rest.empty() ? integer(pool, 1) : rest.size() == 1 ? rest[0] : mul(pool, std::move(rest));
       const ExprId outer = is_int(pool, others, 1) ? integer(pool, 1)
                            : k == NodeKind::Pow  ? pow(pool, others, g)
                                                  : fn1(pool, "sqrt", others);
-      out = mul(pool, {outer, pow(pool, t, rational_to_expr(pool, a * *q))});
+      out = mul(pool, {outer, pow(pool, t, lim_simplified(mul(pool, {a, g}), pool))});
     }
   } else if (k == NodeKind::Func) {
     IdList args;
