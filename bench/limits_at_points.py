@@ -110,7 +110,8 @@ def main():
         make = talvoro_call(build, direction)
         tv = best_of(make, args.repeat)
         ok = agrees(talvoro_value(make()()), want)
-        sp, sp_answer = capped(sympy_call(build, direction), args.repeat, args.cap, sympy_value) if sympy else (None, None)
+        sp, sp_answer = (capped(sympy_call(build, direction), args.repeat, args.cap, sympy_value) if sympy
+                         else (None, None))
         sp_ok = agrees(sp_answer, want) if sp is not None else None
         ratio = sp / tv if sp else None
         if ratio:

@@ -746,7 +746,8 @@ namespace {
 // k for a power t^k with an exponent k free of t (t itself is t^1); nothing otherwise.
 std::optional<ExprId> power_of(ExprId f, ExprId t, const ExprPool& pool) {
   if (f == t) return integer(pool, 1);
-  if (pool.kind(f) != NodeKind::Pow || pool.pow_base(f) != t || occurs_in(pool, pool.pow_exp(f), t)) return std::nullopt;
+  if (pool.kind(f) != NodeKind::Pow || pool.pow_base(f) != t || occurs_in(pool, pool.pow_exp(f), t))
+    return std::nullopt;
   return pool.pow_exp(f);
 }
 

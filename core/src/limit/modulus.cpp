@@ -123,7 +123,8 @@ ExprId constant_size(const ExprPool& pool, ExprId c) {
     if (!parts) return mod_simplified(pool, mod_fn1(pool, "abs", c));
     if (zero_evidence(parts->second, pool) != ZeroEvidence::Zero) {
       // cos²θ + sin²θ = 1 under the root, as 2^i has modulus 1.
-      const ExprId squares = simplify_trig(distribute_powers_then_simplify(mod_squared(pool, *parts), pool), pool).value;
+      const ExprId squares =
+          simplify_trig(distribute_powers_then_simplify(mod_squared(pool, *parts), pool), pool).value;
       return mod_simplified(pool, mod_fn1(pool, "sqrt", squares));
     }
     r = distribute_powers_then_simplify(parts->first, pool);
@@ -216,8 +217,8 @@ class ModulusWalk {
     if (!parts) return 0;
     const auto arg = mod_arg(pool_, parts->first, parts->second);
     if (!arg) return 0;
-    return mod_simplified(pool_, mul(pool_, {pow(pool_, base.size, pq.first),
-                                             mod_fn1(pool_, "exp", mul(pool_, {mod_int(pool_, -1), pq.second, *arg}))}));
+    const ExprId turn = mod_fn1(pool_, "exp", mul(pool_, {mod_int(pool_, -1), pq.second, *arg}));
+    return mod_simplified(pool_, mul(pool_, {pow(pool_, base.size, pq.first), turn}));
   }
   // c^g, with 1^g = 1 (which the simplifier leaves standing for an exponent that is not real).
   ExprId constant_power(ExprId c, ExprId g) const {
@@ -330,7 +331,8 @@ class ModulusWalk {
       if (!p || !p->exact || !p->phase_known || !p->phases.empty() || !p->size ||
           !structurally_nonnegative(pool_, p->modulus, kModRealDepth))
         return std::nullopt;
-      IdList bound{mod_fn1(pool_, "abs", mod_fn1(pool_, "log", p->modulus)), pool_.intern_symbol("pi", Domain::Real, true)};
+      IdList bound{mod_fn1(pool_, "abs", mod_fn1(pool_, "log", p->modulus)),
+                   pool_.intern_symbol("pi", Domain::Real, true)};
       if (!simplifies_to_one(p->size, pool_)) bound.push_back(mod_fn1(pool_, "abs", mod_fn1(pool_, "log", p->size)));
       return ModPart{mod_simplified(pool_, add(pool_, std::move(bound))), false, {}, false, mod_int(pool_, 1),
                      mod_int(pool_, 1)};
@@ -348,7 +350,8 @@ class ModulusWalk {
   std::optional<ModPart> exponential(ExprId u) {
     auto rq = mod_split_i(pool_, u);
     if (!rq) return std::nullopt;
-    ModPart out{mod_simplified(pool_, mod_fn1(pool_, "exp", rq->first)), true, {}, true, mod_int(pool_, 1), mod_int(pool_, 1)};
+    ModPart out{mod_simplified(pool_, mod_fn1(pool_, "exp", rq->first)), true, {}, true, mod_int(pool_, 1),
+                mod_int(pool_, 1)};
     if (!is_zero_value(rq->second, pool_)) out.phases.push_back(rq->second);
     return out;
   }
@@ -369,7 +372,8 @@ class ModulusWalk {
       if (!structurally_nonnegative(pool_, p->modulus, kModRealDepth)) return std::nullopt;
       bounds.push_back(p->modulus);
     }
-    return ModPart{mod_simplified(pool_, add(pool_, std::move(bounds))), false, {}, false, mod_int(pool_, 1), mod_int(pool_, 1)};
+    return ModPart{mod_simplified(pool_, add(pool_, std::move(bounds))), false, {}, false, mod_int(pool_, 1),
+                   mod_int(pool_, 1)};
   }
 };
 

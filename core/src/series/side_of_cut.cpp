@@ -452,11 +452,14 @@ class PartSplitter {
         const ExprId m = fn(p, "exp", a);
         return ReIm{prod(m, circular(p, "cos", b)), prod(m, circular(p, "sin", b))};
       }
-      if (name == "sin") return ReIm{prod(circular(p, "sin", a), fn(p, "cosh", b)), prod(circular(p, "cos", a), fn(p, "sinh", b))};
+      if (name == "sin")
+        return ReIm{prod(circular(p, "sin", a), fn(p, "cosh", b)), prod(circular(p, "cos", a), fn(p, "sinh", b))};
       if (name == "cos")
         return ReIm{prod(circular(p, "cos", a), fn(p, "cosh", b)), neg(prod(circular(p, "sin", a), fn(p, "sinh", b)))};
-      if (name == "sinh") return ReIm{prod(fn(p, "sinh", a), circular(p, "cos", b)), prod(fn(p, "cosh", a), circular(p, "sin", b))};
-      if (name == "cosh") return ReIm{prod(fn(p, "cosh", a), circular(p, "cos", b)), prod(fn(p, "sinh", a), circular(p, "sin", b))};
+      if (name == "sinh")
+        return ReIm{prod(fn(p, "sinh", a), circular(p, "cos", b)), prod(fn(p, "cosh", a), circular(p, "sin", b))};
+      if (name == "cosh")
+        return ReIm{prod(fn(p, "cosh", a), circular(p, "cos", b)), prod(fn(p, "sinh", a), circular(p, "sin", b))};
       // On the imaginary axis, u = i·b: atan(u) = i·atanh(b) for |b| < 1 and ±π/2 + i·atanh(1/b)
       // beyond (the sign that of b, the cut taking the values of its right-hand side for b > 1
       // and of its left-hand side for b < −1); asinh(u) = i·asin(b) for |b| < 1 and
