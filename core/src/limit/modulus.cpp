@@ -16,6 +16,7 @@
 // Anything else is left to the other methods. The modulus may also be an upper bound (a sum
 // bounded term by term, |sin u| ≤ 1); it then only decides M → 0, and so does the modulus of a
 // real expression, which may tend to ±∞.
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -150,7 +151,10 @@ struct ModPart {
 
 class ModulusWalk {
  public:
-  ModulusWalk(const ExprPool& pool, ExprId s) : pool_(pool), s_(s), i_(imaginary_unit(pool)) {}
+  // `positive` tells whether a real function of s is positive near the point (structurally, by
+  // default): a power of a base c·m with m > 0 is c^g·m^g.
+  ModulusWalk(const ExprPool& pool, ExprId s, std::function<bool(ExprId)> positive = {})
+      : pool_(pool), s_(s), i_(imaginary_unit(pool)), positive_(std::move(positive)) {}
 
   std::optional<LimitError> stop;
 
@@ -207,6 +211,11 @@ class ModulusWalk {
  private:
   const ExprPool& pool_;
   ExprId s_, i_;
+  std::function<bool(ExprId)> positive_;
+
+  bool positive_near(ExprId m) const {
+    return structurally_nonnegative(pool_, m, kModRealDepth) || (positive_ && positive_(m));
+  }
 
   ExprId times(ExprId a, ExprId b) const { return mod_simplified(pool_, mul(pool_, {a, b})); }
   // |c^(p + iq)| = |c|^p·e^(−q·arg c) for the constant c of `base`, with arg c in (−π, π].
@@ -275,7 +284,7 @@ class ModulusWalk {
       if (!pq) return std::nullopt;
       auto p = of(b);
       if (!p || !p->exact || !p->phase_known || !p->phases.empty() ||
-          !structurally_nonnegative(pool_, p->modulus, kModRealDepth))
+          !positive_near(p->modulus))
         return std::nullopt;
       ModPart out{mod_simplified(pool_, pow(pool_, p->modulus, pq->first)), true, {}, true,
                   constant_power(p->constant, g), complex_power_size(*p, *pq)};
@@ -290,7 +299,7 @@ class ModulusWalk {
       auto p = of(b);
       if (!p) return std::nullopt;
       const bool integral = pool_.kind(g) == NodeKind::Integer;
-      if (!integral && !structurally_nonnegative(pool_, p->modulus, kModRealDepth)) return std::nullopt;
+      if (!integral && !positive_near(p->modulus)) return std::nullopt;
       ModPart out{mod_simplified(pool_, pow(pool_, p->modulus, g)), p->exact, {}, p->phase_known,
                   constant_power(p->constant, g), p->size ? constant_power(p->size, g) : 0};
       if (!integral && !p->phases.empty()) out.phase_known = false;
@@ -328,8 +337,7 @@ class ModulusWalk {
       // log(c·m) = log m + log|c| + i·arg c for m > 0, so |log(c·m)| ≤ |log m| + |log|c|| + π:
       // a bound, which decides a limit 0 (x²·log x from below, log x = log|x| + iπ).
       auto p = of(u);
-      if (!p || !p->exact || !p->phase_known || !p->phases.empty() || !p->size ||
-          !structurally_nonnegative(pool_, p->modulus, kModRealDepth))
+      if (!p || !p->exact || !p->phase_known || !p->phases.empty() || !p->size || !positive_near(p->modulus))
         return std::nullopt;
       IdList bound{mod_fn1(pool_, "abs", mod_fn1(pool_, "log", p->modulus)),
                    pool_.intern_symbol("pi", Domain::Real, true)};
@@ -416,7 +424,13 @@ struct ModTarget {
 // Winding, the limit of the modulus is stored in `modulus_limit`.
 ModResult modulus_verdict(ExprId f, ExprId s, const ModTarget& to, const ExprPool& pool, std::uint32_t depth,
                           ExprId* modulus_limit = nullptr) {
-  ModulusWalk walk(pool, s);
+  // Positive near the point: structurally, or by a limit that is +∞ or a positive number.
+  const auto positive = [&](ExprId m) {
+    const auto l = limit_rec(merge_positive_powers(m, s, pool), s, to.point, to.direction, pool, depth + 1);
+    return l && (is_pos_infinity(*l, pool) || (is_marker_free(*l, pool) && !occurs_in(pool, *l, s) &&
+                                                real_constant_sign(*l, pool) == Sign::Positive));
+  };
+  ModulusWalk walk(pool, s, positive);
   const auto part = walk.of(f);
   if (walk.stop) return std::unexpected(*walk.stop);
   if (!part) return ModVerdict::Undecided;
