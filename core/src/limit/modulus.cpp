@@ -162,14 +162,14 @@ class ModulusWalk {
     if (stop) return std::nullopt;
     if ((stop = limit_checkpoint(pool_))) return std::nullopt;
     if (!occurs_in(pool_, f, s_)) return constant(f);
-    if (is_bounded_trig(f)) return ModPart{mod_int(pool_, 1), false, {}, false, mod_int(pool_, 1), mod_int(pool_, 1)};
+    if (is_bounded_trig(f)) return part(mod_int(pool_, 1), false, false);
     // Real as it stands: no imaginary unit, no constant base that is not positive, and no root
     // or logarithm of a quantity that may be negative (√(−s³) = i·s^(3/2)).
     // A product goes factor by factor, so that its constant factor (the sign of −s) stands apart.
     if (pool_.kind(f) != NodeKind::Mul && shape(f) == Shape::Plain &&
         (!has_branch_cut_function(pool_, f, s_) || mod_real(pool_, f))) {
       if (!mod_real_symbols(pool_, f)) return std::nullopt;
-      return ModPart{f, true, {}, true, mod_int(pool_, 1), mod_int(pool_, 1)};
+      return part(f, true, true);
     }
     switch (pool_.kind(f)) {
       case NodeKind::Mul: return product(f);
@@ -218,6 +218,10 @@ class ModulusWalk {
   }
 
   ExprId times(ExprId a, ExprId b) const { return mod_simplified(pool_, mul(pool_, {a, b})); }
+  // A part without a constant factor.
+  ModPart part(ExprId modulus, bool exact, bool phase_known) const {
+    return ModPart{modulus, exact, {}, phase_known, mod_int(pool_, 1), mod_int(pool_, 1)};
+  }
   // |c^(p + iq)| = |c|^p·e^(−q·arg c) for the constant c of `base`, with arg c in (−π, π].
   ExprId complex_power_size(const ModPart& base, const std::pair<ExprId, ExprId>& pq) const {
     if (simplifies_to_one(base.constant, pool_)) return mod_int(pool_, 1);
@@ -258,7 +262,7 @@ class ModulusWalk {
   }
 
   std::optional<ModPart> product(ExprId f) {
-    ModPart acc{mod_int(pool_, 1), true, {}, true, mod_int(pool_, 1), mod_int(pool_, 1)};
+    ModPart acc = part(mod_int(pool_, 1), true, true);
     for (ExprId c : pool_.args(f)) {
       auto p = of(c);
       if (!p) return std::nullopt;
@@ -320,7 +324,7 @@ class ModulusWalk {
     const ExprId half_g = mul(pool_, {g, pow(pool_, mod_int(pool_, 2), mod_int(pool_, -1))});
     const ExprId modulus =
         simplifies_to_one(m2, pool_) ? mod_int(pool_, 1) : mod_simplified(pool_, pow(pool_, m2, half_g));
-    ModPart out{modulus, true, {}, true, mod_int(pool_, 1), mod_int(pool_, 1)};
+    ModPart out = part(modulus, true, true);
     if (!is_zero_value(*arg, pool_)) out.phases.push_back(times(g, *arg));
     return out;
   }
@@ -337,13 +341,14 @@ class ModulusWalk {
       // log(c·m) = log m + log|c| + i·arg c for m > 0, so |log(c·m)| ≤ |log m| + |log|c|| + π:
       // a bound, which decides a limit 0 (x²·log x from below, log x = log|x| + iπ).
       auto p = of(u);
-      if (!p || !p->exact || !p->phase_known || !p->phases.empty() || !p->size || !positive_near(p->modulus))
+      if (!p || !p->exact || !p->phase_known || !p->phases.empty() || !p->size ||
+          !positive_near(p->modulus))
         return std::nullopt;
       IdList bound{mod_fn1(pool_, "abs", mod_fn1(pool_, "log", p->modulus)),
                    pool_.intern_symbol("pi", Domain::Real, true)};
-      if (!simplifies_to_one(p->size, pool_)) bound.push_back(mod_fn1(pool_, "abs", mod_fn1(pool_, "log", p->size)));
-      return ModPart{mod_simplified(pool_, add(pool_, std::move(bound))), false, {}, false, mod_int(pool_, 1),
-                     mod_int(pool_, 1)};
+      if (!simplifies_to_one(p->size, pool_))
+        bound.push_back(mod_fn1(pool_, "abs", mod_fn1(pool_, "log", p->size)));
+      return part(mod_simplified(pool_, add(pool_, std::move(bound))), false, false);
     }
     const bool trig = name == "sin" || name == "cos";
     if (!trig && name != "sinh" && name != "cosh") return std::nullopt;
@@ -358,8 +363,7 @@ class ModulusWalk {
   std::optional<ModPart> exponential(ExprId u) {
     auto rq = mod_split_i(pool_, u);
     if (!rq) return std::nullopt;
-    ModPart out{mod_simplified(pool_, mod_fn1(pool_, "exp", rq->first)), true, {}, true, mod_int(pool_, 1),
-                mod_int(pool_, 1)};
+    ModPart out = part(mod_simplified(pool_, mod_fn1(pool_, "exp", rq->first)), true, true);
     if (!is_zero_value(rq->second, pool_)) out.phases.push_back(rq->second);
     return out;
   }
@@ -370,7 +374,7 @@ class ModulusWalk {
     if (shape(f) == Shape::Complex)
       if (auto rq = mod_split_i(pool_, f)) {
         const ExprId root = mod_simplified(pool_, mod_fn1(pool_, "sqrt", mod_squared(pool_, *rq)));
-        return ModPart{root, true, {}, false, mod_int(pool_, 1), mod_int(pool_, 1)};
+        return part(root, true, false);
       }
     IdList bounds;
     for (ExprId c : pool_.args(f)) {
@@ -380,8 +384,7 @@ class ModulusWalk {
       if (!structurally_nonnegative(pool_, p->modulus, kModRealDepth)) return std::nullopt;
       bounds.push_back(p->modulus);
     }
-    return ModPart{mod_simplified(pool_, add(pool_, std::move(bounds))), false, {}, false, mod_int(pool_, 1),
-                   mod_int(pool_, 1)};
+    return part(mod_simplified(pool_, add(pool_, std::move(bounds))), false, false);
   }
 };
 
@@ -418,7 +421,6 @@ struct ModTarget {
   ExprId point;
   LimitDirection direction;
 };
-
 
 // What the modulus and the phase of f say about its limit as s tends to the target; for
 // Winding, the limit of the modulus is stored in `modulus_limit`.
@@ -491,11 +493,11 @@ std::string mod_reason(const ExprPool& pool, ModVerdict v, ExprId term, ExprId m
                      limit_text(pool, size));
 }
 
-// The verdict on g, a function of s (the variable x written as `x_of_s`), as s tends to the
-// target: the limit (0, or the sum of the finite limits of the terms whose modulus does not
-// vanish), a refusal that proves there is no limit (`e` the question, `why` filled by the
-// caller's wording), or declined. `complex_valued`: whether g may take values off the real axis
-// (an unbounded or winding term of a real expression says nothing).
+// The verdict on g, a function of s, as s tends to the target: the limit (0, or the sum of the
+// finite limits of the terms whose modulus does not vanish), a proof that there is no limit
+// (`why` says why, its terms written back in x by `back`), or declined. `complex_valued`:
+// whether g may take values off the real axis (an unbounded or winding term of a real
+// expression says nothing).
 struct ModSideOutcome {
   LimitOutcome outcome;
   std::string why;  // for a proof of no limit
