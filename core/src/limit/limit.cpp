@@ -758,6 +758,8 @@ std::optional<ExprId> power_of(ExprId f, ExprId t, const ExprPool& pool) {
 ExprId merged_positive_powers(ExprId e, ExprId t, const ExprPool& pool, absl::flat_hash_map<ExprId, ExprId>& memo) {
   if (!occurs_in(pool, e, t) || e == t) return e;
   if (auto it = memo.find(e); it != memo.end()) return it->second;
+  // A stop leaves the part as it is; the caller's next checkpoint reports it.
+  if (limit_checkpoint(pool)) return e;
   const NodeKind k = pool.kind(e);
   ExprId out = e;
   // a product as its factors free of t-powers times the one merged power of t
