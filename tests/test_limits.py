@@ -2,6 +2,7 @@
 budget stops, the three answers of multilimit."""
 import math
 import random
+import re
 from fractions import Fraction
 
 import mpmath
@@ -13,6 +14,7 @@ from talvoro import experimental as ex
 
 import limit_families
 from cut_family import judge_limit, mp_eval, random_limit_cases
+import complex_power_families
 from mp_eval import mp_value
 from test_budget import child_output, needs_address_space_limit
 
@@ -653,8 +655,11 @@ def test_powers_of_vanishing_bases_with_complex_exponents(pool, x):
             continue
         with pytest.raises(t.LimitError) as info:
             t.limit(expr, x, pool.integer(0), direction)
-        # no limit, or a product that l'Hôpital's rule could not differentiate
-        assert info.value.code in ("E-LIMIT-005", "E-LIMIT-002"), str(expr)
+        # no limit, or a product that l'Hôpital's rule could not differentiate; where the phases
+        # hold the parameter a they may cancel for one value of it (x^(2i)·x^(−a·i) at a = 2),
+        # and the refusal names the quantity whose sign is then needed
+        named_parameter = info.value.code == "E-LIMIT-006" and re.search(r"`[^`]*\ba\b[^`]*`", str(info.value))
+        assert info.value.code in ("E-LIMIT-005", "E-LIMIT-002") or named_parameter, str(expr)
         # far from settling: large, or moving by a tenth of its size between the probes
         size = max(abs(v) for v in near)
         assert size > 1e3 or max(abs(u - v) for u in near for v in near) > 0.1 * size, str(expr)
@@ -1664,7 +1669,33 @@ _TWO_PI = lambda n: 2 * mpmath.pi * n  # noqa: E731
      (lambda n: mpmath.mpf(10) ** -n, lambda n: -mpmath.mpf(10) ** -n)),
     ("log x from below", lambda P, x, I: t.log(x), 0, "-", "E-LIMIT-005", "the limit does not exist",
      (lambda n: -mpmath.mpf(10) ** -n, lambda n: -mpmath.mpf(10) ** (-2 * n))),
-    ("i/x from above", lambda P, x, I: I / x, 0, "+", "E-LIMIT-005", "of a pole of order 1 is not real", None),
+    ("i/x from above", lambda P, x, I: I / x, 0, "+", "E-LIMIT-005", "is not real", None),
+    # x·x^(−1−i) = x^(−i): modulus 1, argument −log x; (−x)^(1 + i) adds e^(−π) above 0
+    ("x/x^(1+i) from above", lambda P, x, I: x / x ** (1 + I), 0, "+", "E-LIMIT-005",
+     "tends to 1 while its argument turns without bound",
+     (lambda n: mpmath.exp(-_TWO_PI(n)), lambda n: mpmath.exp(-_TWO_PI(n) - mpmath.pi))),
+    ("x/(-x)^(1+i) from above", lambda P, x, I: x / (-x) ** (1 + I), 0, "+", "E-LIMIT-005",
+     "tends to exp(",
+     (lambda n: mpmath.exp(-_TWO_PI(n)), lambda n: mpmath.exp(-_TWO_PI(n) - mpmath.pi))),
+    ("x/(-x)^(1+i) from below", lambda P, x, I: x / (-x) ** (1 + I), 0, "-", "E-LIMIT-005",
+     "tends to 1 while its argument turns without bound",
+     (lambda n: -mpmath.exp(-_TWO_PI(n)), lambda n: -mpmath.exp(-_TWO_PI(n) - mpmath.pi))),
+    # below 0, 1/√x = −i/√|x| and x^(−1/3) = e^(−iπ/3)/|x|^(1/3): no side that is not real tends
+    # to ±∞, and a two-sided limit needs both sides
+    ("1/√x", lambda P, x, I: 1 / t.sqrt(x), 0, None, "E-LIMIT-005",
+     "the limit does not exist: from below the point, the modulus of sqrt(x)^-1 grows without bound and it is not "
+     "real-valued", (lambda n: mpmath.mpf(10) ** -n, lambda n: -mpmath.mpf(10) ** -n)),
+    ("x + 1/√x", lambda P, x, I: x + 1 / t.sqrt(x), 0, None, "E-LIMIT-005", "from below the point",
+     (lambda n: mpmath.mpf(10) ** -n, lambda n: -mpmath.mpf(10) ** -n)),
+    ("x^(-1/3)", lambda P, x, I: x ** P.rational(-1, 3), 0, None, "E-LIMIT-005", "from below the point",
+     (lambda n: mpmath.mpf(10) ** -n, lambda n: -mpmath.mpf(10) ** -n)),
+    # 2^i = e^(i·log 2) lies on the unit circle: x·2^i keeps the argument log 2
+    ("x·2^i", lambda P, x, I: x * P.integer(2) ** I, "inf", None, "E-LIMIT-005", "2^I, which is not real", None),
+    ("2^i/x from above", lambda P, x, I: P.integer(2) ** I / x, 0, "+", "E-LIMIT-005", "2^I, which is not real",
+     None),
+    # a^i is real only where sin(log a) = 0: undecided, and said so
+    ("x·a^i", lambda P, x, I: x * P.symbol("a", t.Domain.Positive) ** I, "inf", None, "E-LIMIT-005",
+     "whether the leading coefficient a^I of a pole of order 1 is real", None),
     # Ei(x) − log x tends to γ from above: the machinery does not find it, and says why, without
     # claiming that the limit does not exist
     ("Ei(x) − log x from above", lambda P, x, I: P.func("Ei", [x]) - t.log(x), 0, "+", "E-LIMIT-005",
@@ -2335,3 +2366,87 @@ def test_random_quotients_whose_divisor_vanishes_for_one_parameter_value(pool):
     for case in limit_families.parameter_divisor_cases(pool, 60, 6003):
         verdict, detail = limit_families.judge_parameter_case(case)
         assert verdict != "wrong", detail
+
+@pytest.mark.parametrize("family", ["complex exponents", "complex constants", "two-sided through roots"])
+@pytest.mark.parametrize("seed", [21, 22])
+def test_random_limits_that_leave_the_reals_against_mpmath(pool, x, family, seed):
+    # Powers (±x)^(p + iq) and their products at 0 from either side and at ±∞, constants c^(ib),
+    # i^i, e^(iθ), (−1)^q times powers of x, and two-sided limits of roots and logarithms at 0:
+    # every value agrees with mpmath approaching the point on each side asked for, and every
+    # refusal that claims no limit is borne out by values that do not settle.
+    build = {"complex exponents": complex_power_families.complex_exponent_cases,
+             "complex constants": complex_power_families.complex_constant_cases,
+             "two-sided through roots": complex_power_families.root_cases}[family]
+    cases = build(pool, x, 40, seed)
+    wrong, unproved, answered = [], [], 0
+    for label, e, point, direction in cases:
+        try:
+            got = t.limit(e, x, point, direction).value
+        except t.LimitError as err:
+            if "does not exist" in str(err) and not complex_power_families.unsettled(pool, x, e, point, direction):
+                unproved.append(label)
+            continue
+        answered += 1
+        if complex_power_families.judge(pool, x, e, point, direction, value=got) == "wrong":
+            wrong.append((label, str(got)))
+    assert wrong == [] and unproved == []
+    assert answered >= len(cases) // 4
+
+
+@pytest.mark.parametrize("label, build, direction, want", [
+    # |x²/√(−x³)| = |x|^(1/2)
+    ("x²/√(−x³)", lambda P, x, I: x**2 / t.sqrt(-x**3), "+", "0"),
+    ("x²/√(−x³)", lambda P, x, I: x**2 / t.sqrt(-x**3), "-", "0"),
+    ("x²/√(−x³)", lambda P, x, I: x**2 / t.sqrt(-x**3), None, "0"),
+    # √(1 − cos x) = |x|/√2·(1 + O(x²))
+    ("|sin x|/√(1 − cos x)", lambda P, x, I: t.abs(t.sin(x)) / t.sqrt(1 - t.cos(x)), "+", "sqrt2"),
+    ("|sin x|/√(1 − cos x)", lambda P, x, I: t.abs(t.sin(x)) / t.sqrt(1 - t.cos(x)), "-", "sqrt2"),
+    ("|sin x|/√(1 − cos x)", lambda P, x, I: t.abs(t.sin(x)) / t.sqrt(1 - t.cos(x)), None, "sqrt2"),
+    ("sin x/√(1 − cos x)", lambda P, x, I: t.sin(x) / t.sqrt(1 - t.cos(x)), "-", "-sqrt2"),
+    ("√(1 − cos x)/x", lambda P, x, I: t.sqrt(1 - t.cos(x)) / x, "+", "sqrt1/2"),
+    ("√x", lambda P, x, I: t.sqrt(x), None, "0"),
+    ("x^(1/3)", lambda P, x, I: x ** P.rational(1, 3), None, "0"),
+    ("x·x^(−2/3)", lambda P, x, I: x * x ** P.rational(-2, 3), None, "0"),
+    ("√(x²)·x^(1/3)/x", lambda P, x, I: t.sqrt(x**2) * x ** P.rational(1, 3) / x, "-", "0"),
+    # a modulus that tends to 0 decides whatever the argument does
+    ("x·x^(−1/2 + i)", lambda P, x, I: x * x ** (P.rational(-1, 2) + I), "+", "0"),
+    ("(−x)^(3/2 + 2i)/x", lambda P, x, I: (-x) ** (P.rational(3, 2) + 2 * I) / x, "+", "0"),
+    ("x·x^(a + i), a > 0", lambda P, x, I: x * x ** (P.symbol("a", t.Domain.Positive) + I), "+", "0"),
+    # i^i = e^(−π/2) and e^(iπ) = −1 are real
+    ("i^i/x²", lambda P, x, I: I**I / x**2, None, "oo"),
+    ("e^(iπ)/x² from above", lambda P, x, I: t.exp(I * P.symbol("pi", t.Domain.Real)) / x**2, "+", "-oo"),
+], ids=lambda c: c if isinstance(c, str) else None)
+def test_limits_through_roots_and_complex_powers(pool, x, label, build, direction, want):
+    I = pool.imaginary_unit()
+    e = build(pool, x, I)
+    got = t.limit(e, x, pool.integer(0), direction).value
+    inf = pool.pos_infinity()
+    expected = {"0": pool.integer(0), "oo": inf, "-oo": -inf}.get(want)
+    if expected is not None:
+        assert got == expected, (label, str(got))
+    else:
+        with mpmath.workdps(60):
+            value = {"sqrt2": mpmath.sqrt(2), "-sqrt2": -mpmath.sqrt(2), "sqrt1/2": 1 / mpmath.sqrt(2)}[want]
+            assert abs(mp_eval(got) - value) < mpmath.mpf(10) ** -50, (label, str(got))
+    assert complex_power_families.judge(pool, x, e, pool.integer(0), direction, value=got) == "right", label
+
+
+def test_symbolic_real_parts_of_complex_exponents_name_what_decides(pool, x):
+    # |x^(a + i)/x| = x^(a − 1): 0 for a > 1, unbounded for a < 1 (with a turning argument)
+    a = pool.symbol("a", t.Domain.Positive)
+    I = pool.imaginary_unit()
+    with pytest.raises(t.LimitError) as info:
+        t.limit(x ** (a + I) / x, x, pool.integer(0), "+")
+    assert info.value.code == "E-LIMIT-006" and "a + -1" in str(info.value)
+    # stating that sign answers it: 0 above 1, no limit below
+    for gt, want in ((True, pool.integer(0)), (False, None)):
+        facts = t.Assumptions(pool)
+        excess = t.simplify(a - 1).value
+        facts.refine(pool.gt(excess, pool.integer(0)) if gt else pool.lt(excess, pool.integer(0)))
+        with t.context(assumptions=facts):
+            if want is not None:
+                assert t.limit(x ** (a + I) / x, x, pool.integer(0), "+").value == want
+            else:
+                with pytest.raises(t.LimitError) as info:
+                    t.limit(x ** (a + I) / x, x, pool.integer(0), "+")
+                assert "does not exist" in str(info.value)

@@ -249,7 +249,10 @@ SignVerdict structural_sign(ExprId expr, const ExprPool& pool, std::uint32_t dep
         if (!s) return std::nullopt;
         return *s == Sign::Zero ? Sign::Zero : Sign::Positive;
       }
-      return s == Sign::Positive ? s : std::nullopt;
+      // A positive base to a real power is positive; to any other power it is a point of the
+      // plane off the positive axis in general: 2^i = e^(i·log 2) lies on the unit circle.
+      if (s == Sign::Positive && structurally_real(pool, n, 24)) return s;
+      return std::nullopt;
     }
     case NodeKind::Func: {
       const auto a = pool.args(expr);

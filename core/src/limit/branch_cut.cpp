@@ -175,10 +175,19 @@ class RealNear {
     switch (pool_.kind(e)) {
       case NodeKind::Symbol: return e == x_;
       case NodeKind::Add:
-      case NodeKind::Mul:
         for (ExprId c : pool_.args(e))
           if (!real(c, depth - 1)) return false;
         return true;
+      case NodeKind::Mul: {
+        // The factors free of x together: 2^i·2^(−i) is real, though neither factor is.
+        IdList constants;
+        for (ExprId c : pool_.args(e)) {
+          if (!occurs_in(pool_, c, x_)) constants.push_back(c);
+          else if (!real(c, depth - 1)) return false;
+        }
+        if (constants.empty()) return true;
+        return constant_is_real(constants.size() == 1 ? constants[0] : mul(pool_, std::move(constants)), pool_) == true;
+      }
       case NodeKind::Pow: {
         const ExprId b = pool_.pow_base(e), g = pool_.pow_exp(e);
         if (!real(b, depth - 1) || !real(g, depth - 1)) return false;

@@ -22,11 +22,14 @@
 #include <optional>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "assume/structural.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "limit/limit.hpp"
+#include "series/side_of_cut.hpp"
 #include "simplify/engine.hpp"
 
 namespace talvoro {
@@ -41,7 +44,7 @@ bool dp_infinite(ExprId v, const ExprPool& pool) { return is_pos_infinity(v, poo
 // or undecided).
 std::optional<int> dp_real_sign(ExprId v, const ExprPool& pool) {
   if (constant_is_real(v, pool) != true) return std::nullopt;
-  const SignVerdict s = sign_under_assumptions(v, pool);
+  const SignVerdict s = real_constant_sign(v, pool);
   if (s == SignVerdict(Sign::Positive)) return 1;
   if (s == SignVerdict(Sign::Negative)) return -1;
   return std::nullopt;
@@ -54,7 +57,11 @@ std::optional<ExprId> dp_part_limit(ExprId c, ExprId x, ExprId a, LimitDirection
   if (!occurs_in(pool, c, x)) {
     if (has_zero_division(c, pool)) return std::nullopt;
     const ExprId v = normalize_limit_value(c, pool);
-    if (!is_acceptable_limit_value(v, pool)) return std::nullopt;
+    // A constant that is not real ((−1)^(1/3), 2^i·2^(−i)) has no real enclosure; it is a value
+    // when it is defined and splits into its real and imaginary parts.
+    if (!is_acceptable_limit_value(v, pool) &&
+        !(!has_zero_power_pole(v, pool) && complex_constant_defined(v, pool) && constant_real_imaginary(pool, v)))
+      return std::nullopt;
     return v;
   }
   const auto l = limit_rec(c, x, a, d, pool, depth + 1);
@@ -151,9 +158,40 @@ bool dp_bounded(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& 
   }
 }
 
+// A product of the form 0·∞ with other factors of finite limits that are not 0: those limits
+// come out, lim(A·B) = lim A·lim B for lim B finite and not 0, and the factors tending to 0 and
+// ±∞ are taken together: sin(x)·x⁻¹·w(x) with w → √2 is √2·lim sin(x)/x.
+LimitOutcome dp_without_finite_factors(ExprId e, const std::vector<std::pair<ExprId, ExprId>>& parts, ExprId x,
+                                       ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth) {
+  IdList held, pulled;
+  bool pulls_variable = false;
+  for (const auto& [c, l] : parts) {
+    if (dp_infinite(l, pool) || is_zero_value(l, pool)) {
+      held.push_back(c);
+      continue;
+    }
+    if (zero_evidence(l, pool) != ZeroEvidence::NonZero) return Declined{};
+    pulled.push_back(l);
+    pulls_variable = pulls_variable || occurs_in(pool, c, x);
+  }
+  if (!pulls_variable || held.empty()) return Declined{};
+  const auto r = limit_rec(dp_simplified(pool, mul(pool, std::move(held))), x, a, d, pool, depth + 1);
+  if (!r || (!is_marker_free(*r, pool) && !dp_infinite(*r, pool)) || occurs_in(pool, *r, x)) return Declined{};
+  const ExprId q = normalize_limit_value(dp_simplified(pool, mul(pool, std::move(pulled))), pool);
+  if (dp_infinite(*r, pool)) {
+    const auto s = dp_real_sign(q, pool);
+    if (!s) return Declined{};
+    return dp_infinite_result((*s > 0) == is_pos_infinity(*r, pool), e, x, a, d, pool, depth);
+  }
+  const ExprId v = normalize_limit_value(dp_simplified(pool, mul(pool, {q, *r})), pool);
+  if (!is_acceptable_limit_value(v, pool) || dp_infinite(v, pool)) return Declined{};
+  return v;
+}
+
 LimitOutcome dp_product(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth) {
   IdList finite;
   IdList unsettled;  // parts without a limit found
+  std::vector<std::pair<ExprId, ExprId>> parts;  // each factor and its limit
   bool infinite = false;
   bool zero = false;
   int sign = 1;
@@ -163,6 +201,7 @@ LimitOutcome dp_product(ExprId e, ExprId x, ExprId a, LimitDirection d, const Ex
       unsettled.push_back(c);
       continue;
     }
+    parts.emplace_back(c, *l);
     if (dp_infinite(*l, pool)) {
       infinite = true;
       if (is_neg_infinity(*l, pool)) sign = -sign;
@@ -179,7 +218,22 @@ LimitOutcome dp_product(ExprId e, ExprId x, ExprId a, LimitDirection d, const Ex
     return pool.intern_integer(std::int64_t{0});
   }
   if (infinite) {
-    if (zero) return Declined{};  // 0·∞
+    if (zero) return dp_without_finite_factors(e, parts, x, a, d, pool, depth);  // 0·∞
+    // A finite factor that is not real beside real factors tending to ±∞: the modulus grows
+    // without bound along a direction off the real axis (x·2^i at +∞ has the argument log 2).
+    if (!finite.empty()) {
+      const ExprId q = normalize_limit_value(dp_simplified(pool, mul(pool, IdList(finite))), pool);
+      if (constant_is_real(q, pool) == false && zero_evidence(q, pool) != ZeroEvidence::Vanishing) {
+        bool rest_real = true;
+        for (ExprId c : pool.args(e))
+          if (occurs_in(pool, c, x) && !values_real_near(c, x, a, d, pool, depth)) rest_real = false;
+        if (rest_real)
+          return LimitError::not_computable(fmt::format(
+              "{} grows without bound in modulus while its values are not real: its factors with finite limits "
+              "tend to {}, which is not real",
+              limit_text(pool, e), limit_text(pool, q)));
+      }
+    }
     for (ExprId l : finite) {
       const auto s = dp_real_sign(l, pool);
       if (!s) return Declined{};

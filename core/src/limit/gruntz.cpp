@@ -82,7 +82,11 @@ std::optional<BigRat> as_rational(const ExprPool& pool, ExprId e) { return expr_
 // a limit that one nesting level could not decide is tried again at the next.
 struct GzLimitMemo {
   const ExprPool* pool = nullptr;
-  absl::flat_hash_map<std::pair<ExprId, ExprId>, ExprId> values;
+  struct Value {
+    ExprId value;
+    IdList divisors;  // what the value assumes non-zero, noted again on reuse
+  };
+  absl::flat_hash_map<std::pair<ExprId, ExprId>, Value> values;
 };
 
 GzLimitMemo*& gz_limit_memo_cell() noexcept {
@@ -113,10 +117,15 @@ class GzLimitMemoScope {
 std::expected<ExprId, LimitError> limit_at_infinity(const ExprPool& pool, ExprId e, ExprId x) {
   GzLimitMemo* memo = gz_limit_memo_cell();
   if (memo != nullptr && memo->pool == &pool)
-    if (auto it = memo->values.find({e, x}); it != memo->values.end()) return it->second;
+    if (auto it = memo->values.find({e, x}); it != memo->values.end()) {
+      renote_divisors(it->second.divisors, pool);
+      return it->second.value;
+    }
+  const std::size_t noted_before = noted_divisor_count();
   auto r = limit(e, x, pos_infinity(pool), LimitDirection::TwoSided, pool);
   memo = gz_limit_memo_cell();
-  if (r && memo != nullptr && memo->pool == &pool) memo->values.emplace(std::pair{e, x}, *r);
+  if (r && memo != nullptr && memo->pool == &pool)
+    memo->values.emplace(std::pair{e, x}, GzLimitMemo::Value{*r, noted_divisors_since(noted_before)});
   return r;
 }
 

@@ -112,6 +112,17 @@ std::optional<bool> constant_is_real(ExprId c, const ExprPool& pool) {
   return std::nullopt;
 }
 
+SignVerdict real_constant_sign(ExprId c, const ExprPool& pool) {
+  if (const SignVerdict s = sign_hint(c, pool)) return s;
+  if (!occurs_in(pool, c, imaginary_unit(pool))) return std::nullopt;
+  const auto parts = constant_real_imaginary(pool, c);
+  if (!parts || zero_evidence(parts->second, pool) != ZeroEvidence::Zero) return std::nullopt;
+  if (const SignVerdict s = sign_hint(parts->first, pool)) return s;
+  const std::optional<int> s = proved_constant_sign(pool, parts->first);
+  if (!s) return std::nullopt;
+  return *s > 0 ? Sign::Positive : *s < 0 ? Sign::Negative : Sign::Zero;
+}
+
 namespace {
 
 // Sums of at most this many terms are searched for a sub-sum that vanishes: sin 2a + 1 −

@@ -406,9 +406,13 @@ std::expected<std::optional<SettledSides>, LimitError> settle_step_parts_around(
     active = pool.len();
     limit_start_bytes() = pool.memory_bytes();
     limit_pending_budget_error().reset();
+    clear_limit_memo();
   }
   auto r = settle_step_parts(e, x, p, LimitDirection::TwoSided, pool, 0);
-  if (outermost) active.reset();
+  if (outermost) {
+    active.reset();
+    clear_limit_memo();
+  }
   return r;
 }
 

@@ -4,10 +4,13 @@
 #include <cmath>
 #include <numeric>
 #include <string_view>
+#include <tuple>
 
+#include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
+#include "assume/structural.hpp"
 #include "ball/eval.hpp"
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
@@ -164,7 +167,7 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
         "the leading coefficient of a pole of order {} divides by {}, which vanishes numerically at sample points "
         "without a proof that it is not 0",
         -l, limit_text(pool, *divisor)));
-  const SignVerdict s = sign_hint(c, pool);
+  const SignVerdict s = real_constant_sign(c, pool);
   if (!s || *s == Sign::Zero) {
     // A coefficient proved not real (log(−a) for a > 0, −2i for (z − iπ/2)/(sinh z − i)) has no
     // sign to assume, and no one-sided limit exists either.
@@ -180,16 +183,12 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
           limit_text(pool, c), -l));
     note_limit_blocker(pool, c, x);
     if (occurs_in(pool, c, imaginary_unit(pool))) {
-      // A coefficient that is not real has no sign: the expression grows in modulus along a
-      // direction that is not real, unless the coefficient is 0.
-      if (complex_constants_equal(pool, c, integer(pool, 0)) == false)
-        return LimitError::not_computable(fmt::format(
-            "the leading coefficient {} of a pole of order {} is not real: the modulus grows without bound while "
-            "the values are not real",
-            limit_text(pool, c), -l));
+      // A coefficient that may not be real has no sign to read (a^i is real only where
+      // sin(log a) = 0): the limit depends on whether it is real, and on it being 0 or not.
+      const bool nonzero = complex_constants_equal(pool, c, integer(pool, 0)) == false;
       return LimitError::not_computable(fmt::format(
-          "the leading coefficient {} of a pole of order {} is not real, and whether it is 0 is not decided",
-          limit_text(pool, c), -l));
+          "whether the leading coefficient {} of a pole of order {} is real{} is not decided", limit_text(pool, c), -l,
+          nonzero ? "" : ", or 0,"));
     }
     return LimitError::not_computable(fmt::format(
         "the sign of {}, the leading coefficient of a pole of order {}, is not decided", limit_text(pool, c), -l));
@@ -461,10 +460,12 @@ LimitOutcome limit_lhopital(ExprId e, ExprId x, ExprId a, LimitDirection d, cons
   if (lim_simplified(num, pool) == lim_simplified(den, pool)) return Declined{};
   // A 0/0 form only where both sides vanish by substitution without a division by 0 in them.
   if (!vanishes_at_point(num, x, a, pool) || !vanishes_at_point(den, x, a, pool)) return Declined{};
+  // A quotient whose derivatives cannot be formed is left to the other methods: the failure
+  // says nothing of the limit.
   auto dn = diff(num, x, pool);
-  if (!dn) return LimitError(LimitError::Diff{dn.error()});
+  if (!dn) return Declined{};
   auto dd = diff(den, x, pool);
-  if (!dd) return LimitError(LimitError::Diff{dd.error()});
+  if (!dd) return Declined{};
   if (dn->value == num && dd->value == den) return Declined{};
   ++lhopital_nesting();
   struct Unnest {
@@ -514,7 +515,7 @@ LimitOutcome puiseux_side_limit(ExprId e, ExprId x, ExprId a, std::uint32_t n, b
   const ExprId t = pool.intern_symbol(plus ? "__lt_puiseux_p" : "__lt_puiseux_m", Domain::Positive, true);
   ExprId w = pow(pool, t, integer(pool, n));
   if (!plus) w = mul(pool, {integer(pool, -1), w});
-  const ExprId e1 = lim_simplified(substitute(e, x, add(pool, {a, w}), pool), pool);
+  const ExprId e1 = merge_positive_powers(lim_simplified(substitute(e, x, add(pool, {a, w}), pool), pool), t, pool);
   std::uint32_t m = 1;
   if (radical_index_lcm(e1, t, pool, m) && m >= 2) return Declined{};
   const Result r = limit_rec(e1, t, integer(pool, 0), LimitDirection::Plus, pool, depth + 1);
@@ -537,13 +538,93 @@ LimitOutcome limit_by_puiseux_substitution(ExprId e, ExprId x, ExprId a, LimitDi
   if (std::holds_alternative<LimitError>(r)) return r;
   const LimitOutcome l = puiseux_side_limit(e, x, a, n, false, pool, depth);
   if (std::holds_alternative<LimitError>(l)) return l;
-  if (!is_value(r) && !is_value(l)) return Declined{};
-  if (is_value(r) && !is_value(l))
-    return one_sided_domain_violation(e, x, a, LimitDirection::Minus, pool) ? r : LimitOutcome(Declined{});
-  if (!is_value(r) && is_value(l))
-    return one_sided_domain_violation(e, x, a, LimitDirection::Plus, pool) ? l : LimitOutcome(Declined{});
+  // A two-sided limit needs both one-sided limits. A side where a real evaluation gives NaN is
+  // not outside the domain: its values are complex (1/√x below 0 is −i/√|x|), and it needs a
+  // limit of its own.
+  if (!is_value(r) || !is_value(l)) return Declined{};
   if (same_limit_value(std::get<ExprId>(r), std::get<ExprId>(l), pool)) return r;
   return differing_sides_error(pool, std::get<ExprId>(r), std::get<ExprId>(l));
+}
+
+namespace {
+
+// How far the expansion of a radicand is taken to find its first term.
+constexpr std::uint32_t kRadicandOrder = 8;
+
+// u^q (q a Rational that is no integer, or the √ of u) with u → 0 at the point, rewritten for
+// the side where d = σ·(x − a) > 0: u = d^m·w with m the order of the first term of u's
+// expansion and w = u/d^m tending to that term's coefficient c ≠ 0, so that u^q = d^(mq)·w^q
+// (the principal logarithm is additive when one factor is positive). The root of a radicand
+// that vanishes like |x − a|^m then shows its order, which no expansion of the root itself can
+// (√(1 − cos x) = |x|·√((1 − cos x)/x²)). Nothing when u does not vanish there, has no such
+// expansion, or is d^m times a positive constant already.
+std::optional<ExprId> root_on_side(ExprId u, ExprId q, ExprId x, ExprId a, int sigma, const ExprPool& pool) {
+  if (!occurs_in(pool, u, x) || !vanishes_at_point(u, x, a, pool)) return std::nullopt;
+  const auto s = series_expand(pool, u, x, a, kRadicandOrder);
+  if (!s) return std::nullopt;
+  std::int64_t m = s->valuation;
+  std::size_t i = 0;
+  for (; i < s->coeffs.size() && is_zero_value(s->coeffs[i], pool); ++i) ++m;
+  if (i == s->coeffs.size() || m < 1) return std::nullopt;
+  const ExprId offset = is_int(pool, a, 0) ? x : add(pool, {x, mul(pool, {integer(pool, -1), a})});
+  const ExprId d = sigma > 0 ? offset : lim_simplified(mul(pool, {integer(pool, -1), offset}), pool);
+  const ExprId dm = pow(pool, d, integer(pool, m));
+  const ExprId w = lim_simplified(mul(pool, {u, pow(pool, dm, integer(pool, -1))}), pool);
+  if (!occurs_in(pool, w, x) && sign_under_assumptions(w, pool) == Sign::Positive) return std::nullopt;
+  const ExprId mq = lim_simplified(mul(pool, {integer(pool, m), q}), pool);
+  return mul(pool, {pow(pool, d, mq), pow(pool, w, q)});
+}
+
+// e with every root of a vanishing radicand written by root_on_side for the side σ; nothing
+// when there is none.
+std::optional<ExprId> roots_on_side(ExprId e, ExprId x, ExprId a, int sigma, const ExprPool& pool) {
+  SubsMap rewrite;
+  const ExprId half = rational_to_expr(pool, BigRat::from_i64(1, 2));
+  any_part(e, pool, [&](ExprId n) {
+    if (!occurs_in(pool, n, x) || rewrite.contains(n)) return false;
+    std::optional<ExprId> r;
+    if (pool.kind(n) == NodeKind::Pow && pool.kind(pool.pow_exp(n)) == NodeKind::Rational)
+      r = root_on_side(pool.pow_base(n), pool.pow_exp(n), x, a, sigma, pool);
+    else if (pool.kind(n) == NodeKind::Func && pool.arity(n) == 1 && pool.func_name(n) == "sqrt")
+      r = root_on_side(pool.args(n)[0], half, x, a, sigma, pool);
+    if (r) rewrite.emplace(n, *r);
+    return false;
+  });
+  if (rewrite.empty()) return std::nullopt;
+  auto replaced = subs(pool, e, rewrite);
+  if (!replaced) return std::nullopt;
+  // (d·w^q)^−1 as d^−1·w^−q, so that the power of d meets the other factors.
+  absl::flat_hash_map<ExprId, ExprId> memo;
+  return lim_simplified(distribute_integer_powers(*replaced, pool, memo), pool);
+}
+
+}  // namespace
+
+LimitOutcome limit_by_root_factoring(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                                     std::uint32_t depth) {
+  if (infinite(a, pool) || !has_fractional_power(e, pool)) return Declined{};
+  std::vector<int> sides;
+  if (d != LimitDirection::Minus) sides.push_back(1);
+  if (d != LimitDirection::Plus) sides.push_back(-1);
+  std::vector<ExprId> values;
+  for (const int sigma : sides) {
+    if (auto g = guards(pool)) return *g;
+    const auto rewritten = roots_on_side(e, x, a, sigma, pool);
+    if (!rewritten || *rewritten == e) return Declined{};
+    const LimitDirection side = sigma > 0 ? LimitDirection::Plus : LimitDirection::Minus;
+    const Result r = limit_rec(*rewritten, x, a, side, pool, depth + 1);
+    if (!r) {
+      if (r.error().is<LimitError::RefinementDepth>()) return r.error();
+      // A side proved to have no limit leaves none two-sided either.
+      if (const auto* n = std::get_if<LimitError::NotComputable>(&r.error().value()); n && n->no_limit)
+        return r.error();
+      return Declined{};
+    }
+    values.push_back(*r);
+  }
+  if (values.size() == 2 && !same_limit_value(values[0], values[1], pool))
+    return differing_sides_error(pool, values[0], values[1]);
+  return values[0];
 }
 
 namespace {
@@ -646,8 +727,16 @@ LimitOutcome limit_constant_factor(ExprId e, ExprId x, ExprId a, LimitDirection 
     return l.error();
   }
   if (!infinite(*l, pool)) return lim_simplified(mul(pool, {q, *l}), pool);
-  const SignVerdict s = sign_under_assumptions(q, pool);
+  const SignVerdict s = real_constant_sign(q, pool);
   if (!s) {
+    // A factor proved not real (2^i = e^(i·log 2)) turns ±∞ off the real axis: the modulus
+    // grows without bound in a direction that is not real, which is no point of the extended
+    // reals.
+    if (constant_is_real(q, pool) == false)
+      return LimitError::not_computable(
+          fmt::format("{} grows without bound in modulus while its values are not real: the constant factor {} is not "
+                      "real",
+                      limit_text(pool, e), limit_text(pool, q)));
     note_limit_blocker(pool, q, x);
     return Declined{};
   }
@@ -657,6 +746,88 @@ LimitOutcome limit_constant_factor(ExprId e, ExprId x, ExprId a, LimitDirection 
 }
 
 // ---------------------------------------------------------------- inversion helpers
+
+namespace {
+
+// k for a power t^k with an exponent k free of t (t itself is t^1); nothing otherwise.
+std::optional<ExprId> power_of(ExprId f, ExprId t, const ExprPool& pool) {
+  if (f == t) return integer(pool, 1);
+  if (pool.kind(f) != NodeKind::Pow || pool.pow_base(f) != t || occurs_in(pool, pool.pow_exp(f), t))
+    return std::nullopt;
+  return pool.pow_exp(f);
+}
+
+// The powers of t in e merged by the rules of a positive t: A·t^a·t^b = A·t^(a + b), and
+// (A·t^a)^q = A^q·t^(aq) for a real a (the principal logarithm of A·t^a is then Log A + a·log t),
+// √ read as the power 1/2. The simplifier keeps x·x^(−2/3) and (t³)^(−2/3) as they stand, since
+// they are x^(1/3) and t^(−2) only for positive x and t.
+ExprId merged_positive_powers(ExprId e, ExprId t, const ExprPool& pool, absl::flat_hash_map<ExprId, ExprId>& memo) {
+  if (!occurs_in(pool, e, t) || e == t) return e;
+  if (auto it = memo.find(e); it != memo.end()) return it->second;
+  // A stop leaves the part as it is; the caller's next checkpoint reports it.
+  if (limit_checkpoint(pool)) return e;
+  const NodeKind k = pool.kind(e);
+  ExprId out = e;
+  // a product as its factors free of t-powers times the one merged power of t
+  auto product = [&](const IdList& factors) {
+    IdList exponents, rest;
+    for (ExprId f : factors) {
+      if (const auto q = power_of(f, t, pool)) exponents.push_back(*q);
+      else rest.push_back(f);
+    }
+    if (!exponents.empty()) {
+      const ExprId sum = lim_simplified(add(pool, std::move(exponents)), pool);
+      if (!is_int(pool, sum, 0)) rest.push_back(pow(pool, t, sum));
+    }
+    return rest.empty() ? integer(pool, 1) : rest.size() == 1 ? rest[0] : mul(pool, std::move(rest));
+  };
+  if (k == NodeKind::Mul) {
+    IdList factors;
+    for (ExprId c : pool.args(e)) {
+      const ExprId m = merged_positive_powers(c, t, pool, memo);
+      if (pool.kind(m) == NodeKind::Mul) factors.insert(factors.end(), pool.args(m).begin(), pool.args(m).end());
+      else factors.push_back(m);
+    }
+    out = product(factors);
+  } else if (k == NodeKind::Add) {
+    IdList terms;
+    for (ExprId c : pool.args(e)) terms.push_back(merged_positive_powers(c, t, pool, memo));
+    out = add(pool, std::move(terms));
+  } else if (k == NodeKind::Pow || (k == NodeKind::Func && pool.arity(e) == 1 && pool.func_name(e) == "sqrt")) {
+    const ExprId b = merged_positive_powers(k == NodeKind::Pow ? pool.pow_base(e) : pool.args(e)[0], t, pool, memo);
+    const ExprId g = k == NodeKind::Pow ? merged_positive_powers(pool.pow_exp(e), t, pool, memo)
+                                        : rational_to_expr(pool, BigRat::from_i64(1, 2));
+    const IdList factors = pool.kind(b) == NodeKind::Mul ? IdList(pool.args(b).begin(), pool.args(b).end()) : IdList{b};
+    IdList exponents, rest;
+    for (ExprId f : factors) {
+      if (const auto r = power_of(f, t, pool)) exponents.push_back(*r);
+      else rest.push_back(f);
+    }
+    const ExprId a = exponents.empty() ? integer(pool, 0) : lim_simplified(add(pool, std::move(exponents)), pool);
+    if (occurs_in(pool, g, t) || is_int(pool, a, 0) || !structurally_real(pool, a, 24)) {
+      out = k == NodeKind::Pow ? pow(pool, b, g) : fn1(pool, "sqrt", b);
+    } else {
+      const ExprId others = rest.empty() ? integer(pool, 1) : rest.size() == 1 ? rest[0] : mul(pool, std::move(rest));
+      const ExprId outer = is_int(pool, others, 1) ? integer(pool, 1)
+                           : k == NodeKind::Pow  ? pow(pool, others, g)
+                                                 : fn1(pool, "sqrt", others);
+      out = mul(pool, {outer, pow(pool, t, lim_simplified(mul(pool, {a, g}), pool))});
+    }
+  } else if (k == NodeKind::Func) {
+    IdList args;
+    for (ExprId c : pool.args(e)) args.push_back(merged_positive_powers(c, t, pool, memo));
+    out = pool.intern(NodeKind::Func, args, pool.head(e));
+  }
+  memo.emplace(e, out);
+  return out;
+}
+
+}  // namespace
+
+ExprId merge_positive_powers(ExprId e, ExprId t, const ExprPool& pool) {
+  absl::flat_hash_map<ExprId, ExprId> memo;
+  return lim_simplified(merged_positive_powers(e, t, pool, memo), pool);
+}
 
 ExprId merge_integer_powers(ExprId e, const ExprPool& pool) {
   switch (pool.kind(e)) {
@@ -762,6 +933,45 @@ Result inverted(ExprId e, ExprId x, ExprId t, ExprId w, const ExprPool& pool, st
 
 }  // namespace
 
+namespace {
+
+// The limits already asked within the running computation. The strategies ask for the same
+// sub-limits again and again (every strategy of a product asks for the limits of its factors;
+// L'Hôpital's rule and the Puiseux substitution come back to expressions met before), so that
+// without a memory the search grows exponentially with its depth, not with the problem. A
+// value is kept for good; a refusal is reused only by a question asked with no more room than
+// it had (at the same or a greater depth and L'Hôpital nesting), since the caps may have caused
+// it. A question asked again while it is still being answered is a loop and refused.
+struct LimitMemo {
+  using Key = std::tuple<const ExprPool*, ExprId, ExprId, ExprId, LimitDirection>;
+  struct Entry {
+    Result result = std::unexpected(LimitError(LimitError::NotComputable{}));
+    bool done = false;
+    std::uint32_t depth = 0;
+    std::uint32_t nesting = 0;
+    std::optional<LimitBlocker> blocker;
+    // The divisors the value assumes non-zero, noted again whenever the value is reused.
+    IdList divisors;
+  };
+  absl::flat_hash_map<Key, Entry> entries;
+};
+
+LimitMemo& limit_memo() {
+  thread_local LimitMemo memo;
+  return memo;
+}
+
+}  // namespace
+
+void clear_limit_memo() { limit_memo().entries.clear(); }
+
+namespace {
+
+Result limit_rec_uncached(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprPool& pool,
+                          std::uint32_t depth);
+
+}  // namespace
+
 Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprPool& pool, std::uint32_t depth) {
   // 1. Guards.
   if (depth > 48) return std::unexpected(LimitError(LimitError::RefinementDepth{}));
@@ -773,6 +983,40 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
           fmt::format("the expression {} does not depend on {} and divides by 0", limit_text(pool, e), limit_text(pool, x))));
     return normalize_limit_value(e, pool);
   }
+  if (!active_limit_slot()) return limit_rec_uncached(e, x, a, direction, pool, depth);
+  LimitMemo& memo = limit_memo();
+  const LimitMemo::Key key{&pool, e, x, a, direction};
+  if (const auto it = memo.entries.find(key); it != memo.entries.end()) {
+    const LimitMemo::Entry& m = it->second;
+    if (!m.done) return std::unexpected(LimitError(LimitError::NotComputable{}));
+    if (m.result) {
+      renote_divisors(m.divisors, pool);
+      return m.result;
+    }
+    if (depth >= m.depth && lhopital_nesting() >= m.nesting) {
+      if (m.blocker && !limit_blocker_snapshot()) restore_limit_blocker(*m.blocker);
+      return m.result;
+    }
+  }
+  const bool had_blocker = limit_blocker_snapshot().has_value();
+  memo.entries.insert_or_assign(key, LimitMemo::Entry{});
+  const std::size_t noted_before = noted_divisor_count();
+  Result r = limit_rec_uncached(e, x, a, direction, pool, depth);
+  if (!r && r.error().is<LimitError::RefinementDepth>()) {
+    memo.entries.erase(key);
+    return r;
+  }
+  LimitMemo::Entry entry{r, true, depth, lhopital_nesting(), std::nullopt, {}};
+  if (r) entry.divisors = noted_divisors_since(noted_before);
+  if (!r && !had_blocker) entry.blocker = limit_blocker_snapshot();
+  memo.entries.insert_or_assign(key, std::move(entry));
+  return r;
+}
+
+namespace {
+
+Result limit_rec_uncached(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprPool& pool,
+                          std::uint32_t depth) {
   const bool plus_inf = is_pos_infinity(a, pool);
   const bool minus_inf = is_neg_infinity(a, pool);
   const std::size_t noted_at_entry = noted_divisor_count();
@@ -882,8 +1126,11 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
   if (auto r = settle(limit_of_turning_exp_power(e, x, a, direction, pool, depth))) return *r;
   if (auto r = settle(limit_of_power(e, x, a, direction, pool, depth))) return *r;
   if (auto r = settle(limit_of_determinate_parts(e, x, a, direction, pool, depth))) return *r;
-  if (plus_inf || minus_inf)
+  if (plus_inf || minus_inf) {
     if (auto r = settle(limit_by_modulus_at_infinity(e, x, plus_inf, pool, depth))) return *r;
+  } else if (auto r = settle(limit_by_modulus_near_point(e, x, a, direction, pool, depth))) {
+    return *r;
+  }
   if (plus_inf)
     if (auto r = settle(gruntz_limit(pool, e, x))) return *r;
   if (plus_inf || minus_inf) {
@@ -893,6 +1140,7 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
     if (auto r = settle(limit_at_function_poles(e, x, a, direction, pool, depth))) return *r;
     if (auto v = limit_direct_substitution(e, x, a, pool)) return *v;
     if (auto r = settle(limit_x_log_x(e, x, a, direction, pool, depth))) return *r;
+    if (auto r = settle(limit_by_root_factoring(e, x, a, direction, pool, depth))) return *r;
     if (auto r = settle(limit_lhopital(e, x, a, direction, pool, depth))) return *r;
     if (auto r = settle(limit_by_series(e, x, a, direction, pool, depth))) return *r;
     if (auto r = settle(limit_by_puiseux_substitution(e, x, a, direction, pool, depth))) return *r;
@@ -916,6 +1164,8 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
   }
   return r;
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------- the entry
 
@@ -1050,7 +1300,9 @@ bool numerically_consistent(ExprId e, ExprId x, ExprId a, LimitDirection d, Expr
   if (!is_acceptable_limit_value(v, pool) &&
       !(may_take_complex_values(e, x, pool) && complex_constant_defined(v, pool)))
     return false;
-  if (one_sided_domain_violation(e, x, a, d, pool)) return false;
+  // A side on which the real evaluation fails everywhere is outside the domain, unless the
+  // values there are complex ones (√(−x³) for x > 0), which a real evaluation cannot show.
+  if (one_sided_domain_violation(e, x, a, d, pool) && !may_take_complex_values(e, x, pool)) return false;
   if (is_polynomial_in(e, x, pool) || has_other_symbol(e, x, pool)) return true;
   const auto p = f64_value(a, pool);
   if (!p || !std::isfinite(*p)) return true;
@@ -1095,6 +1347,7 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     limit_pending_budget_error().reset();
     clear_limit_blocker();
     clear_noted_divisors();
+    clear_limit_memo();
     set_series_checks_frame_memory(true);
   }
   const std::optional<std::uint64_t> saved_cap = series_node_ceiling();
@@ -1215,6 +1468,7 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
   set_series_byte_ceiling(saved_byte_cap);
   if (outermost) {
     active.reset();
+    clear_limit_memo();
     set_series_checks_frame_memory(saved_memory_check);
   }
   return result;

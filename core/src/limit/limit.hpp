@@ -34,7 +34,8 @@ std::expected<ExprId, LimitError> limit(ExprId e, ExprId x, ExprId a, LimitDirec
 std::expected<ExprId, LimitError> limit_explained(ExprId e, ExprId x, ExprId a, LimitDirection direction,
                                                   const ExprPool& pool);
 
-// The recursive core; never declines (NotComputable when nothing applies).
+// The recursive core; never declines (NotComputable when nothing applies). Within a running
+// computation it remembers the questions it answered (limit.cpp).
 std::expected<ExprId, LimitError> limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction,
                                             const ExprPool& pool, std::uint32_t depth);
 
@@ -90,6 +91,13 @@ bool complex_constant_defined(ExprId v, const ExprPool& pool);
 // end (no limit exists); declined otherwise. A sum is taken term by term.
 LimitOutcome limit_by_modulus_at_infinity(ExprId e, ExprId x, bool plus_side, const ExprPool& pool,
                                           std::uint32_t depth);
+// The same at a finite point, for an expression that may take complex values there (the
+// imaginary unit, or a root, power or function with a cut of x): x = a ± s with s → 0+ on each
+// side asked for. 0, or the common finite limit of the terms, when every side has it;
+// NotComputable proving that no limit exists when a side has none (an unbounded modulus with
+// values off the real axis, or a winding phase); declined otherwise.
+LimitOutcome limit_by_modulus_near_point(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                                         std::uint32_t depth);
 // At a finite point: when a function of the variable has its argument tend to one of the
 // function's poles (gamma, digamma, trigamma at 0, −1, −2, …; tan at π/2 + kπ), the limit of
 // the expression with that function written through its functional equation (gamma(u) =
@@ -120,6 +128,9 @@ std::expected<std::optional<SettledSides>, LimitError> settle_step_parts(ExprId 
 // stop is RefinementDepth with the budget error parked as a limit's is.
 std::expected<std::optional<SettledSides>, LimitError> settle_step_parts_around(ExprId e, ExprId x, ExprId p,
                                                                                 const ExprPool& pool);
+// Forgets the remembered answers of limit_rec; every place that opens or closes a computation
+// calls it, since the ambient assumptions may differ from one computation to the next.
+void clear_limit_memo();
 // Lends series the settling of step functions and the test for divisors that are 0 in
 // disguise (called once at start-up).
 void install_limit_hooks() noexcept;
@@ -161,6 +172,10 @@ std::optional<std::array<double, 2>> complex_generic_moduli(ExprId d, const Expr
 // Whether a constant is real: true when its imaginary part is proved 0, false when that part is
 // proved non-zero for every value of the parameters, nothing when neither is proved.
 std::optional<bool> constant_is_real(ExprId c, const ExprPool& pool);
+// The sign of a constant: sign_hint, else, for a constant proved real whose enclosures are not
+// real ones (i^i, 2^i·2^(−i)), the sign of its real part. Unknown otherwise, and for a constant
+// that is not proved real.
+SignVerdict real_constant_sign(ExprId c, const ExprPool& pool);
 // The first such divisor (or the argument of such a logarithm), or nothing.
 std::optional<ExprId> doubtful_denominator(ExprId v, const ExprPool& pool);
 // The sign of an exponent that is an Integer or Rational literal; 0 for any other exponent.
@@ -201,10 +216,20 @@ void note_parameter_divisors(ExprId v, ExprId x, const ExprPool& pool);
 std::size_t noted_divisor_count() noexcept;
 void drop_noted_divisors_after(std::size_t count) noexcept;
 void clear_noted_divisors() noexcept;
+// The distinct divisors noted after the first `count`, and the same noted again: a sub-limit
+// whose value is remembered and reused must bring its conditions along each time.
+IdList noted_divisors_since(std::size_t count);
+void renote_divisors(const IdList& divisors, const ExprPool& pool);
 // The divisors noted by the last computation on this thread in `pool`, in the order noted: the
 // side conditions D ≠ 0 of its value.
 IdList noted_divisors(const ExprPool& pool);
 
+// At a finite point: every root or fractional power u^q of a radicand u that vanishes there
+// like c·(x − a)^m written, on each side asked for, as d^(mq)·(u/d^m)^q with d = ±(x − a) > 0
+// on that side, then the limit of the result (two-sided: both sides, equal). Declined when e
+// holds no such root or a side finds no limit.
+LimitOutcome limit_by_root_factoring(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                                     std::uint32_t depth);
 // Folds the indices of the roots of x in e into n (lcm); false when it would exceed 12.
 bool radical_index_lcm(ExprId e, ExprId x, const ExprPool& pool, std::uint32_t& n);
 
@@ -259,6 +284,9 @@ bool free_of_complex_parts(const ExprPool& pool, ExprId e);
 
 // (e with integer powers of integer powers merged), bottom-up, unsimplified.
 ExprId merge_integer_powers(ExprId e, const ExprPool& pool);
+// e with the powers of t (a variable known to be positive) merged: A·t^a·t^b = A·t^(a + b) and
+// (A·t^a)^q = A^q·t^(aq) for rational exponents (√ as the power 1/2), then simplified.
+ExprId merge_positive_powers(ExprId e, ExprId t, const ExprPool& pool);
 // e as a reduced quotient of polynomials in t after multiplying through by some t^k, k <= 40;
 // e itself when none works.
 std::expected<ExprId, LimitError> cancel_after_inversion(ExprId e, ExprId t, const ExprPool& pool);

@@ -232,6 +232,11 @@ std::optional<LimitBlocker> limit_blocker_snapshot() {
   return *b;
 }
 
+void restore_limit_blocker(const LimitBlocker& blocker) {
+  BlockerBorrow b;
+  if (!*b) *b = blocker;
+}
+
 std::optional<std::string> first_free_parameter(const ExprPool& pool, ExprId e, ExprId var) {
   const IdList params = free_parameters_in_order(pool, e, var);
   if (params.empty()) return std::nullopt;

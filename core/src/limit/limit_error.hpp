@@ -120,6 +120,9 @@ void clear_limit_blocker();
 void note_limit_blocker(const ExprPool& pool, ExprId decider, ExprId var);
 // A copy of the recorded blocker; the slot keeps it.
 std::optional<LimitBlocker> limit_blocker_snapshot();
+// Records `b` unless a blocker is recorded already: a refusal remembered from earlier in the
+// computation brings back the blocker it noted when it was first found.
+void restore_limit_blocker(const LimitBlocker& b);
 
 // The name of the first symbol met in a depth-first, left-to-right walk of e through Add and
 // Mul (stored order), Pow (base, then exponent) and Func (arguments) that is neither `var` nor

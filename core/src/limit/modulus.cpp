@@ -1,18 +1,22 @@
-// Limits at ±∞ of expressions with complex values: powers c^x of a complex (or negative) base,
-// exponentials of complex rates exp((α + iβ)·x), powers x^(a + ib), times real factors; and of
-// real expressions holding sin or cos, whose modulus is bounded through |sin u| ≤ 1.
+// Limits of expressions with complex values by their modulus and argument: at ±∞, powers c^x of
+// a complex (or negative) base, exponentials of complex rates exp((α + iβ)·x), powers
+// x^(a + ib), times real factors; at a finite point from either side, powers (±x)^(a + ib) and
+// roots of quantities of either sign, with x = a ± s, s → 0+; and at ±∞ real expressions holding
+// sin or cos, whose modulus is bounded through |sin u| ≤ 1.
 //
-// Along the real axis such an expression is f = M·exp(iθ) with a real modulus M and a real
-// phase θ: |c^g| = |c|^g and arg c^g = g·arg c for a real exponent g, |exp(r + iq)| = exp(r) and
-// its phase is q, |x^(a + ib)| = x^a and its phase is b·log x. The real limit of M decides what
-// the ordinary methods cannot:
+// Near the point such an expression is f = c·M·exp(iθ) with a constant c ≠ 0, a real modulus M
+// and a real phase θ: |c^g| = |c|^g and arg c^g = g·arg c for a real exponent g,
+// |exp(r + iq)| = exp(r) and its phase is q, and a power b^(p + iq) of a base b = c·m with m > 0
+// is c^(p + iq)·m^p·exp(iq·log m) (the principal logarithm is additive when one factor is
+// positive). The real limit of M decides what the ordinary methods cannot:
 //   - M → 0: f → 0;
 //   - |M| → ∞: |f| → ∞, and a complex f has no limit (an unbounded complex quantity is not ±∞);
-//   - M → L ≠ 0 while θ → ±∞ continuously: f winds round the circle of radius |L| and has no
+//   - M → L ≠ 0 while θ → ±∞ continuously: f winds round the circle of radius |c·L| and has no
 //     limit either.
 // Anything else is left to the other methods. The modulus may also be an upper bound (a sum
 // bounded term by term, |sin u| ≤ 1); it then only decides M → 0, and so does the modulus of a
 // real expression, which may tend to ±∞.
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -24,8 +28,10 @@
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "limit/limit.hpp"
+#include "series/side_of_cut.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/poly_expand.hpp"
+#include "simplify/rulesets.hpp"
 
 namespace talvoro {
 
@@ -108,18 +114,47 @@ std::optional<ExprId> mod_arg(const ExprPool& pool, ExprId p, ExprId q) {
   return mod_simplified(pool, add(pool, {base, shift}));
 }
 
+// |c| for a constant c that is not 0: ±c for a real one of known sign, else the root of the
+// squares of its parts.
+ExprId constant_size(const ExprPool& pool, ExprId c) {
+  // A real constant as its split form shows it: (−1)^(1 + i) is −e^(−π).
+  ExprId r = c;
+  if (occurs_in(pool, c, imaginary_unit(pool))) {
+    const auto parts = constant_real_imaginary(pool, c);
+    if (!parts) return mod_simplified(pool, mod_fn1(pool, "abs", c));
+    if (zero_evidence(parts->second, pool) != ZeroEvidence::Zero) {
+      // cos²θ + sin²θ = 1 under the root, as 2^i has modulus 1.
+      const ExprId squares =
+          simplify_trig(distribute_powers_then_simplify(mod_squared(pool, *parts), pool), pool).value;
+      return mod_simplified(pool, mod_fn1(pool, "sqrt", squares));
+    }
+    r = distribute_powers_then_simplify(parts->first, pool);
+  }
+  const SignVerdict s = real_constant_sign(r, pool);
+  if (s == Sign::Positive) return r;
+  if (s == Sign::Negative) return mod_simplified(pool, mul(pool, {mod_int(pool, -1), r}));
+  return mod_simplified(pool, mod_fn1(pool, "abs", r));
+}
+
 // |f| (or a bound of it) and the parts of its phase, for f a function of the positive
 // variable s on the real axis.
 struct ModPart {
-  ExprId modulus;       // real; |f| = |modulus|, or |f| ≤ |modulus| when not exact
+  ExprId modulus;       // real; |f| = |constant·modulus|, or |f| ≤ |constant·modulus| when not exact
   bool exact = true;
   IdList phases;        // real and continuous in s: arg f is their sum plus a constant
   bool phase_known = true;
+  // A constant factor, not 0: with exact parts and no phases, f = constant·modulus.
+  ExprId constant = 0;
+  // |constant| in closed form (|(−1)^(1 + i)| = e^(−π)), or 0 where it was not found.
+  ExprId size = 0;
 };
 
 class ModulusWalk {
  public:
-  ModulusWalk(const ExprPool& pool, ExprId s) : pool_(pool), s_(s), i_(imaginary_unit(pool)) {}
+  // `positive` tells whether a real function of s is positive near the point (structurally, by
+  // default): a power of a base c·m with m > 0 is c^g·m^g.
+  ModulusWalk(const ExprPool& pool, ExprId s, std::function<bool(ExprId)> positive = {})
+      : pool_(pool), s_(s), i_(imaginary_unit(pool)), positive_(std::move(positive)) {}
 
   std::optional<LimitError> stop;
 
@@ -127,10 +162,14 @@ class ModulusWalk {
     if (stop) return std::nullopt;
     if ((stop = limit_checkpoint(pool_))) return std::nullopt;
     if (!occurs_in(pool_, f, s_)) return constant(f);
-    if (is_bounded_trig(f)) return ModPart{mod_int(pool_, 1), false, {}, false};
-    if (shape(f) == Shape::Plain) {
+    if (is_bounded_trig(f)) return part(mod_int(pool_, 1), false, false);
+    // Real as it stands: no imaginary unit, no constant base that is not positive, and no root
+    // or logarithm of a quantity that may be negative (√(−s³) = i·s^(3/2)).
+    // A product goes factor by factor, so that its constant factor (the sign of −s) stands apart.
+    if (pool_.kind(f) != NodeKind::Mul && shape(f) == Shape::Plain &&
+        (!has_branch_cut_function(pool_, f, s_) || mod_real(pool_, f))) {
       if (!mod_real_symbols(pool_, f)) return std::nullopt;
-      return ModPart{f, true, {}, true};
+      return part(f, true, true);
     }
     switch (pool_.kind(f)) {
       case NodeKind::Mul: return product(f);
@@ -172,8 +211,32 @@ class ModulusWalk {
  private:
   const ExprPool& pool_;
   ExprId s_, i_;
+  std::function<bool(ExprId)> positive_;
+
+  bool positive_near(ExprId m) const {
+    return structurally_nonnegative(pool_, m, kModRealDepth) || (positive_ && positive_(m));
+  }
 
   ExprId times(ExprId a, ExprId b) const { return mod_simplified(pool_, mul(pool_, {a, b})); }
+  // A part without a constant factor.
+  ModPart part(ExprId modulus, bool exact, bool phase_known) const {
+    return ModPart{modulus, exact, {}, phase_known, mod_int(pool_, 1), mod_int(pool_, 1)};
+  }
+  // |c^(p + iq)| = |c|^p·e^(−q·arg c) for the constant c of `base`, with arg c in (−π, π].
+  ExprId complex_power_size(const ModPart& base, const std::pair<ExprId, ExprId>& pq) const {
+    if (simplifies_to_one(base.constant, pool_)) return mod_int(pool_, 1);
+    if (!base.size) return 0;
+    const auto parts = constant_real_imaginary(pool_, base.constant);
+    if (!parts) return 0;
+    const auto arg = mod_arg(pool_, parts->first, parts->second);
+    if (!arg) return 0;
+    const ExprId turn = mod_fn1(pool_, "exp", mul(pool_, {mod_int(pool_, -1), pq.second, *arg}));
+    return mod_simplified(pool_, mul(pool_, {pow(pool_, base.size, pq.first), turn}));
+  }
+  // c^g, with 1^g = 1 (which the simplifier leaves standing for an exponent that is not real).
+  ExprId constant_power(ExprId c, ExprId g) const {
+    return simplifies_to_one(c, pool_) ? mod_int(pool_, 1) : mod_simplified(pool_, pow(pool_, c, g));
+  }
 
   bool is_bounded_trig(ExprId f) const {
     if (pool_.kind(f) != NodeKind::Func || pool_.arity(f) != 1) return false;
@@ -195,15 +258,17 @@ class ModulusWalk {
     }
     const SignVerdict sign = sign_under_assumptions(m2, pool_);
     if (!sign || *sign == Sign::Zero) return std::nullopt;
-    return ModPart{mod_int(pool_, 1), true, {}, true};
+    return ModPart{mod_int(pool_, 1), true, {}, true, c, constant_size(pool_, c)};
   }
 
   std::optional<ModPart> product(ExprId f) {
-    ModPart acc{mod_int(pool_, 1), true, {}, true};
+    ModPart acc = part(mod_int(pool_, 1), true, true);
     for (ExprId c : pool_.args(f)) {
       auto p = of(c);
       if (!p) return std::nullopt;
       acc.modulus = times(acc.modulus, p->modulus);
+      acc.constant = times(acc.constant, p->constant);
+      acc.size = acc.size && p->size ? times(acc.size, p->size) : 0;
       acc.exact = acc.exact && p->exact;
       acc.phase_known = acc.phase_known && p->phase_known;
       acc.phases.insert(acc.phases.end(), p->phases.begin(), p->phases.end());
@@ -211,29 +276,36 @@ class ModulusWalk {
     return acc;
   }
 
-  std::optional<ModPart> power(ExprId f) {
-    const ExprId b = pool_.pow_base(f), g = pool_.pow_exp(f);
+  std::optional<ModPart> power(ExprId f) { return power(pool_.pow_base(f), pool_.pow_exp(f)); }
+
+  std::optional<ModPart> power(ExprId b, ExprId g) {
     const bool base_moves = occurs_in(pool_, b, s_), exponent_moves = occurs_in(pool_, g, s_);
     if (base_moves && exponent_moves) return std::nullopt;
     if (base_moves && occurs_in(pool_, g, i_)) {
-      // b^(p + iq) = b^p·exp(iq·log b) for a positive real b: modulus b^p, phase q·log b.
+      // b = c·m with m > 0 and no turning phase: b^(p + iq) = c^(p + iq)·m^p·exp(iq·log m), the
+      // principal logarithm of b being log c + log m.
       auto pq = mod_split_i(pool_, g);
-      if (!pq || shape(b) != Shape::Plain || !structurally_nonnegative(pool_, b, kModRealDepth) ||
-          !mod_real_symbols(pool_, b))
+      if (!pq) return std::nullopt;
+      auto p = of(b);
+      if (!p || !p->exact || !p->phase_known || !p->phases.empty() ||
+          !positive_near(p->modulus))
         return std::nullopt;
-      ModPart out{mod_simplified(pool_, pow(pool_, b, pq->first)), true, {}, true};
-      out.phases.push_back(times(pq->second, mod_fn1(pool_, "log", b)));
+      ModPart out{mod_simplified(pool_, pow(pool_, p->modulus, pq->first)), true, {}, true,
+                  constant_power(p->constant, g), complex_power_size(*p, *pq)};
+      out.phases.push_back(times(pq->second, mod_fn1(pool_, "log", p->modulus)));
       return out;
     }
     if (base_moves) {
       // |b^g| = |b|^g for a real constant g; the phase g·arg b is continuous only for an
-      // integer g (a fractional power of a turning base jumps where b crosses the cut).
+      // integer g (a fractional power of a turning base jumps where b crosses the cut). Without
+      // a phase, b = c·m with m ≥ 0 (or an integer g) gives b^g = c^g·m^g.
       if (!mod_real(pool_, g)) return std::nullopt;
       auto p = of(b);
       if (!p) return std::nullopt;
       const bool integral = pool_.kind(g) == NodeKind::Integer;
-      if (!integral && !structurally_nonnegative(pool_, p->modulus, kModRealDepth)) return std::nullopt;
-      ModPart out{mod_simplified(pool_, pow(pool_, p->modulus, g)), p->exact, {}, p->phase_known};
+      if (!integral && !positive_near(p->modulus)) return std::nullopt;
+      ModPart out{mod_simplified(pool_, pow(pool_, p->modulus, g)), p->exact, {}, p->phase_known,
+                  constant_power(p->constant, g), p->size ? constant_power(p->size, g) : 0};
       if (!integral && !p->phases.empty()) out.phase_known = false;
       for (ExprId ph : p->phases) out.phases.push_back(times(g, ph));
       // A bound raised to a negative power is no bound.
@@ -252,7 +324,7 @@ class ModulusWalk {
     const ExprId half_g = mul(pool_, {g, pow(pool_, mod_int(pool_, 2), mod_int(pool_, -1))});
     const ExprId modulus =
         simplifies_to_one(m2, pool_) ? mod_int(pool_, 1) : mod_simplified(pool_, pow(pool_, m2, half_g));
-    ModPart out{modulus, true, {}, true};
+    ModPart out = part(modulus, true, true);
     if (!is_zero_value(*arg, pool_)) out.phases.push_back(times(g, *arg));
     return out;
   }
@@ -264,6 +336,20 @@ class ModulusWalk {
     const std::string_view name = pool_.func_name(f);
     const ExprId u = pool_.args(f)[0];
     if (name == "exp") return exponential(u);
+    if (name == "sqrt") return power(u, pow(pool_, mod_int(pool_, 2), mod_int(pool_, -1)));
+    if (name == "log") {
+      // log(c·m) = log m + log|c| + i·arg c for m > 0, so |log(c·m)| ≤ |log m| + |log|c|| + π:
+      // a bound, which decides a limit 0 (x²·log x from below, log x = log|x| + iπ).
+      auto p = of(u);
+      if (!p || !p->exact || !p->phase_known || !p->phases.empty() || !p->size ||
+          !positive_near(p->modulus))
+        return std::nullopt;
+      IdList bound{mod_fn1(pool_, "abs", mod_fn1(pool_, "log", p->modulus)),
+                   pool_.intern_symbol("pi", Domain::Real, true)};
+      if (!simplifies_to_one(p->size, pool_))
+        bound.push_back(mod_fn1(pool_, "abs", mod_fn1(pool_, "log", p->size)));
+      return part(mod_simplified(pool_, add(pool_, std::move(bound))), false, false);
+    }
     const bool trig = name == "sin" || name == "cos";
     if (!trig && name != "sinh" && name != "cosh") return std::nullopt;
     // sin u = (exp(iu) − exp(−iu))/(2i), cos u = (exp(iu) + exp(−iu))/2, and alike without i.
@@ -277,7 +363,7 @@ class ModulusWalk {
   std::optional<ModPart> exponential(ExprId u) {
     auto rq = mod_split_i(pool_, u);
     if (!rq) return std::nullopt;
-    ModPart out{mod_simplified(pool_, mod_fn1(pool_, "exp", rq->first)), true, {}, true};
+    ModPart out = part(mod_simplified(pool_, mod_fn1(pool_, "exp", rq->first)), true, true);
     if (!is_zero_value(rq->second, pool_)) out.phases.push_back(rq->second);
     return out;
   }
@@ -288,7 +374,7 @@ class ModulusWalk {
     if (shape(f) == Shape::Complex)
       if (auto rq = mod_split_i(pool_, f)) {
         const ExprId root = mod_simplified(pool_, mod_fn1(pool_, "sqrt", mod_squared(pool_, *rq)));
-        return ModPart{root, true, {}, false};
+        return part(root, true, false);
       }
     IdList bounds;
     for (ExprId c : pool_.args(f)) {
@@ -298,7 +384,7 @@ class ModulusWalk {
       if (!structurally_nonnegative(pool_, p->modulus, kModRealDepth)) return std::nullopt;
       bounds.push_back(p->modulus);
     }
-    return ModPart{mod_simplified(pool_, add(pool_, std::move(bounds))), false, {}, false};
+    return part(mod_simplified(pool_, add(pool_, std::move(bounds))), false, false);
   }
 };
 
@@ -329,15 +415,30 @@ using ModResult = std::expected<ModVerdict, LimitError>;
 
 bool mod_infinite(const ExprPool& pool, ExprId v) { return is_pos_infinity(v, pool) || is_neg_infinity(v, pool); }
 
-// What the modulus and the phase of f say about its limit as s → +∞; for Winding, the limit of
-// the modulus is stored in `modulus_limit`.
-ModResult modulus_verdict(ExprId f, ExprId s, const ExprPool& pool, std::uint32_t depth, ExprId* modulus_limit = nullptr) {
-  ModulusWalk walk(pool, s);
+// Where s goes: +∞ (the limit at ±∞ with x = ±s) or 0 from above (a finite point a with
+// x = a ± s).
+struct ModTarget {
+  ExprId point;
+  LimitDirection direction;
+};
+
+// What the modulus and the phase of f say about its limit as s tends to the target; for
+// Winding, the limit of the modulus is stored in `modulus_limit`.
+ModResult modulus_verdict(ExprId f, ExprId s, const ModTarget& to, const ExprPool& pool, std::uint32_t depth,
+                          ExprId* modulus_limit = nullptr) {
+  // Positive near the point: structurally, or by a limit that is +∞ or a positive number.
+  const auto positive = [&](ExprId m) {
+    const auto l = limit_rec(merge_positive_powers(m, s, pool), s, to.point, to.direction, pool, depth + 1);
+    return l && (is_pos_infinity(*l, pool) || (is_marker_free(*l, pool) && !occurs_in(pool, *l, s) &&
+                                                real_constant_sign(*l, pool) == Sign::Positive));
+  };
+  ModulusWalk walk(pool, s, positive);
   const auto part = walk.of(f);
   if (walk.stop) return std::unexpected(*walk.stop);
   if (!part) return ModVerdict::Undecided;
   auto sub_limit = [&](ExprId e) {
-    return limit_rec(mod_simplified(pool, e), s, pos_infinity(pool), LimitDirection::TwoSided, pool, depth + 1);
+    return limit_rec(merge_positive_powers(mod_simplified(pool, e), s, pool), s, to.point, to.direction, pool,
+                     depth + 1);
   };
   const auto m = sub_limit(part->modulus);
   if (!m) {
@@ -346,18 +447,26 @@ ModResult modulus_verdict(ExprId f, ExprId s, const ExprPool& pool, std::uint32_
   }
   if (is_zero_value(*m, pool)) return ModVerdict::Zero;
   if (!part->exact) return ModVerdict::Undecided;
+  bool turning = false;
+  for (ExprId ph : part->phases) turning = turning || occurs_in(pool, ph, s);
   if (mod_infinite(pool, *m)) {
     // A growing modulus says "no limit" only for values that are not real: where the phase does
-    // not move, f keeps one direction, and (a·i·√s)² = −a²·s is real and tends to −∞.
-    bool turning = false;
-    for (ExprId ph : part->phases) turning = turning || occurs_in(pool, ph, s);
-    const ModReality reality = mod_reality(pool, f);
+    // not move, f keeps one direction, and (a·i·√s)² = −a²·s is real and tends to −∞. Without
+    // a phase, f is its constant factor times a real quantity, as real as that constant.
+    ModReality reality = mod_reality(pool, f);
+    if (reality == ModReality::Undecided && part->phase_known && part->phases.empty()) {
+      const std::optional<bool> real = constant_is_real(part->constant, pool);
+      if (real) reality = *real ? ModReality::Real : ModReality::NotReal;
+    }
     if (reality == ModReality::Real || (reality == ModReality::Undecided && !turning)) return ModVerdict::Undecided;
     return ModVerdict::Unbounded;
   }
   if (occurs_in(pool, *m, s) || !is_marker_free(*m, pool) || !part->phase_known || part->phases.empty())
     return ModVerdict::Undecided;
-  if (modulus_limit) *modulus_limit = *m;
+  if (modulus_limit) {
+    const ExprId size = part->size ? part->size : constant_size(pool, part->constant);
+    *modulus_limit = simplifies_to_one(size, pool) ? *m : mod_simplified(pool, mul(pool, {size, *m}));
+  }
   // Whether the phase turns without end: a sign this question could not decide (k·x with k of
   // unknown sign) is not what the limit depends on, since it has none unless k = 0; a note it
   // left would name the wrong reason for the refusal.
@@ -376,12 +485,82 @@ ModResult modulus_verdict(ExprId f, ExprId s, const ExprPool& pool, std::uint32_
 std::string mod_reason(const ExprPool& pool, ModVerdict v, ExprId term, ExprId modulus_limit) {
   if (v == ModVerdict::Unbounded)
     return fmt::format("the modulus of {} grows without bound and it is not real-valued", limit_text(pool, term));
-  const SignVerdict sign = sign_under_assumptions(modulus_limit, pool);
+  const SignVerdict sign = real_constant_sign(modulus_limit, pool);
   const ExprId size = sign == Sign::Positive   ? modulus_limit
                       : sign == Sign::Negative ? mod_simplified(pool, mul(pool, {mod_int(pool, -1), modulus_limit}))
                                                : mod_simplified(pool, mod_fn1(pool, "abs", modulus_limit));
   return fmt::format("the modulus of {} tends to {} while its argument turns without bound", limit_text(pool, term),
                      limit_text(pool, size));
+}
+
+// The verdict on g, a function of s, as s tends to the target: the limit (0, or the sum of the
+// finite limits of the terms whose modulus does not vanish), a proof that there is no limit
+// (`why` says why, its terms written back in x by `back`), or declined. `complex_valued`:
+// whether g may take values off the real axis (an unbounded or winding term of a real
+// expression says nothing).
+struct ModSideOutcome {
+  LimitOutcome outcome;
+  std::string why;  // for a proof of no limit
+};
+
+ModSideOutcome modulus_side(ExprId g, ExprId s, const ModTarget& to, const SubsMap& back, bool complex_valued,
+                            const ExprPool& pool, std::uint32_t depth) {
+  // A term of g as written in x.
+  auto in_x = [&](ExprId t) {
+    const auto r = subs(pool, t, back);
+    return r ? mod_simplified(pool, *r) : t;
+  };
+  if (pool.kind(g) != NodeKind::Add) {
+    ExprId m = 0;
+    const ModResult v = modulus_verdict(g, s, to, pool, depth, &m);
+    if (!v) return {v.error(), {}};
+    if (*v == ModVerdict::Zero) return {mod_int(pool, 0), {}};
+    if (complex_valued && (*v == ModVerdict::Unbounded || *v == ModVerdict::Winding))
+      return {LimitError(LimitError::NotComputable{}), mod_reason(pool, *v, in_x(g), m)};
+    return {Declined{}, {}};
+  }
+  // A sum: the terms whose modulus tends to 0 drop out, the others need a finite limit each.
+  // One term that is unbounded, or one that winds, beside terms with finite limits leaves the
+  // sum without a limit; two of them may cancel and are left to the other methods.
+  IdList values;
+  int unbounded = 0, winding = 0;
+  std::string why;
+  // A real term that tends to ±∞ (x in x + i·a): the sum then has no limit when the other terms
+  // tend to a value that is not real.
+  std::optional<ExprId> real_unbounded;
+  for (ExprId t : pool.args(g)) {
+    if (auto stop = limit_checkpoint(pool)) return {*stop, {}};
+    ExprId m = 0;
+    const ModResult v = modulus_verdict(t, s, to, pool, depth, &m);
+    if (!v) return {v.error(), {}};
+    if (*v == ModVerdict::Zero) continue;
+    if (*v == ModVerdict::Unbounded || *v == ModVerdict::Winding) {
+      ++(*v == ModVerdict::Unbounded ? unbounded : winding);
+      why = mod_reason(pool, *v, in_x(t), m) + ", and every other term tends to 0 or to a finite limit";
+      continue;
+    }
+    const auto l = limit_rec(t, s, to.point, to.direction, pool, depth + 1);
+    if (!l) {
+      if (l.error().is<LimitError::RefinementDepth>()) return {l.error(), {}};
+      return {Declined{}, {}};
+    }
+    if (mod_infinite(pool, *l) && !real_unbounded && mod_reality(pool, t) == ModReality::Real) {
+      real_unbounded = t;
+      continue;
+    }
+    if (mod_infinite(pool, *l) || occurs_in(pool, *l, s) || !is_marker_free(*l, pool)) return {Declined{}, {}};
+    values.push_back(*l);
+  }
+  const ExprId rest = normalize_limit_value(values.empty() ? mod_int(pool, 0) : add(pool, std::move(values)), pool);
+  if (real_unbounded) {
+    if (unbounded + winding != 0 || !complex_valued || constant_is_real(rest, pool) != false) return {Declined{}, {}};
+    return {LimitError(LimitError::NotComputable{}),
+            fmt::format("{} grows without bound while the other terms tend to {}, which is not real",
+                        limit_text(pool, in_x(*real_unbounded)), limit_text(pool, rest))};
+  }
+  if (unbounded + winding > 1 || (unbounded + winding == 1 && !complex_valued)) return {Declined{}, {}};
+  if (unbounded + winding == 1) return {LimitError(LimitError::NotComputable{}), why};
+  return {rest, {}};
 }
 
 }  // namespace
@@ -401,64 +580,54 @@ LimitOutcome limit_by_modulus_at_infinity(ExprId e, ExprId x, bool plus_side, co
   const ExprId g = mod_simplified(pool, *substituted);
   if (!occurs_in(pool, g, s)) return Declined{};
   const ExprId point = plus_side ? pos_infinity(pool) : neg_infinity(pool);
-  // A term of g as written in x: s is x at +∞ and −x at −∞.
-  auto in_x = [&](ExprId t) {
+  SubsMap back;
+  back.emplace(s, plus_side ? x : mul(pool, {mod_int(pool, -1), x}));
+  ModSideOutcome r =
+      modulus_side(g, s, ModTarget{pos_infinity(pool), LimitDirection::TwoSided}, back, complex_valued, pool, depth);
+  if (!r.why.empty()) return no_limit_error(pool, e, x, point, LimitDirection::TwoSided, r.why);
+  return r.outcome;
+}
+
+LimitOutcome limit_by_modulus_near_point(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                                         std::uint32_t depth) {
+  if (is_pos_infinity(a, pool) || is_neg_infinity(a, pool) || occurs_in(pool, a, x)) return Declined{};
+  if (!may_take_complex_values(e, x, pool)) return Declined{};
+  const ExprId s = pool.intern_symbol("__lt_mod", Domain::Positive, true);
+  const ModTarget to{mod_int(pool, 0), LimitDirection::Plus};
+  std::vector<int> sides;
+  if (d != LimitDirection::Minus) sides.push_back(1);
+  if (d != LimitDirection::Plus) sides.push_back(-1);
+  std::optional<ExprId> value;
+  bool every_side = true;
+  for (const int sigma : sides) {
+    // x = a + σ·s with s → 0+.
+    const ExprId step = sigma > 0 ? s : mul(pool, {mod_int(pool, -1), s});
+    SubsMap m;
+    m.emplace(x, is_int(pool, a, 0) ? step : add(pool, {a, step}));
+    const auto substituted = subs(pool, e, m);
+    if (!substituted) return Declined{};
+    const ExprId g = mod_simplified(pool, *substituted);
+    if (!occurs_in(pool, g, s)) return Declined{};
+    const ExprId offset = is_int(pool, a, 0) ? x : add(pool, {x, mul(pool, {mod_int(pool, -1), a})});
     SubsMap back;
-    back.emplace(s, plus_side ? x : mul(pool, {mod_int(pool, -1), x}));
-    const auto r = subs(pool, t, back);
-    return r ? mod_simplified(pool, *r) : t;
-  };
-  if (pool.kind(g) != NodeKind::Add) {
-    ExprId m = 0;
-    const ModResult v = modulus_verdict(g, s, pool, depth, &m);
-    if (!v) return v.error();
-    if (*v == ModVerdict::Zero) return mod_int(pool, 0);
-    if (complex_valued && (*v == ModVerdict::Unbounded || *v == ModVerdict::Winding))
-      return no_limit_error(pool, e, x, point, LimitDirection::TwoSided, mod_reason(pool, *v, e, m));
-    return Declined{};
-  }
-  // A sum: the terms whose modulus tends to 0 drop out, the others need a finite limit each.
-  // One term that is unbounded, or one that winds, beside terms with finite limits leaves the
-  // sum without a limit; two of them may cancel and are left to the other methods.
-  IdList values;
-  int unbounded = 0, winding = 0;
-  std::string why;
-  // A real term that tends to ±∞ (x in x + i·a): the sum then has no limit when the other terms
-  // tend to a value that is not real.
-  std::optional<ExprId> real_unbounded;
-  for (ExprId t : pool.args(g)) {
-    if (auto stop = limit_checkpoint(pool)) return *stop;
-    ExprId m = 0;
-    const ModResult v = modulus_verdict(t, s, pool, depth, &m);
-    if (!v) return v.error();
-    if (*v == ModVerdict::Zero) continue;
-    if (*v == ModVerdict::Unbounded || *v == ModVerdict::Winding) {
-      ++(*v == ModVerdict::Unbounded ? unbounded : winding);
-      why = mod_reason(pool, *v, in_x(t), m) + ", and every other term tends to 0 or to a finite limit";
-      continue;
+    back.emplace(s, sigma > 0 ? offset : mul(pool, {mod_int(pool, -1), offset}));
+    ModSideOutcome r = modulus_side(g, s, to, back, true, pool, depth);
+    if (!r.why.empty()) {
+      // One side without a limit leaves no two-sided limit either.
+      const std::string why = d == LimitDirection::TwoSided
+                                  ? fmt::format("from {} the point, {}", sigma > 0 ? "above" : "below", r.why)
+                                  : r.why;
+      return no_limit_error(pool, e, x, a, d, why);
     }
-    const auto l = limit_rec(t, s, pos_infinity(pool), LimitDirection::TwoSided, pool, depth + 1);
-    if (!l) {
-      if (l.error().is<LimitError::RefinementDepth>()) return l.error();
-      return Declined{};
-    }
-    if (mod_infinite(pool, *l) && !real_unbounded && mod_reality(pool, t) == ModReality::Real) {
-      real_unbounded = t;
-      continue;
-    }
-    if (mod_infinite(pool, *l) || occurs_in(pool, *l, s) || !is_marker_free(*l, pool)) return Declined{};
-    values.push_back(*l);
+    if (const LimitError* err = std::get_if<LimitError>(&r.outcome); err && err->is<LimitError::RefinementDepth>())
+      return *err;
+    // A side without a value still lets the other prove that there is no limit.
+    const ExprId* v = std::get_if<ExprId>(&r.outcome);
+    if (!v || (value && !same_limit_value(*value, *v, pool))) every_side = false;
+    else value = *v;
   }
-  const ExprId rest = normalize_limit_value(values.empty() ? mod_int(pool, 0) : add(pool, std::move(values)), pool);
-  if (real_unbounded) {
-    if (unbounded + winding != 0 || !complex_valued || constant_is_real(rest, pool) != false) return Declined{};
-    return no_limit_error(pool, e, x, point, LimitDirection::TwoSided,
-                          fmt::format("{} grows without bound while the other terms tend to {}, which is not real",
-                                      limit_text(pool, in_x(*real_unbounded)), limit_text(pool, rest)));
-  }
-  if (unbounded + winding > 1 || (unbounded + winding == 1 && !complex_valued)) return Declined{};
-  if (unbounded + winding == 1) return no_limit_error(pool, e, x, point, LimitDirection::TwoSided, why);
-  return rest;
+  if (value && every_side) return *value;
+  return Declined{};
 }
 
 }  // namespace talvoro

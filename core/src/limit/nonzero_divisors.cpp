@@ -55,6 +55,18 @@ bool nz_proved_nonzero(ExprId d, const ExprPool& pool, int depth = 8) {
   return false;
 }
 
+// The register is kept without removing repeats: a strategy that declines cuts it back to its
+// length at the start, and a divisor noted again inside that strategy must not be lost with the
+// cut because an earlier note of it (later cut away too) was found first.
+void nz_append(ExprId f, const ExprPool& pool) {
+  DivisorRegister& r = nz_register();
+  if (r.pool != &pool) {
+    r.pool = &pool;
+    r.divisors.clear();
+  }
+  r.divisors.push_back(f);
+}
+
 void nz_note_one(ExprId f, const ExprPool& pool) {
   // A positive power vanishes with its base; a number is what it is.
   for (int peel = 0; peel < 8 && pool.kind(f) == NodeKind::Pow && literal_exponent_sign(pool, pool.pow_exp(f)) > 0;
@@ -66,12 +78,7 @@ void nz_note_one(ExprId f, const ExprPool& pool) {
   // A quantity that is 0 in disguise, or may be, is a refusal of its own elsewhere; one that is
   // 0 only for some values of the parameters is the condition noted here.
   if (zero_evidence(f, pool) != ZeroEvidence::NonZero) return;
-  DivisorRegister& r = nz_register();
-  if (r.pool != &pool) {
-    r.pool = &pool;
-    r.divisors.clear();
-  }
-  if (std::find(r.divisors.begin(), r.divisors.end(), f) == r.divisors.end()) r.divisors.push_back(f);
+  nz_append(f, pool);
 }
 
 }  // namespace
@@ -115,9 +122,25 @@ void drop_noted_divisors_after(std::size_t count) noexcept {
 
 void clear_noted_divisors() noexcept { nz_register().divisors.clear(); }
 
+IdList noted_divisors_since(std::size_t count) {
+  const IdList& d = nz_register().divisors;
+  IdList out;
+  for (std::size_t i = count; i < d.size(); ++i)
+    if (std::find(out.begin(), out.end(), d[i]) == out.end()) out.push_back(d[i]);
+  return out;
+}
+
+void renote_divisors(const IdList& divisors, const ExprPool& pool) {
+  for (ExprId f : divisors) nz_append(f, pool);
+}
+
 IdList noted_divisors(const ExprPool& pool) {
   const DivisorRegister& r = nz_register();
-  return r.pool == &pool ? r.divisors : IdList{};
+  if (r.pool != &pool) return {};
+  IdList out;
+  for (ExprId f : r.divisors)
+    if (std::find(out.begin(), out.end(), f) == out.end()) out.push_back(f);
+  return out;
 }
 
 }  // namespace talvoro

@@ -384,6 +384,16 @@ SignVerdict sign_hint(ExprId e, const ExprPool& pool) {
   return std::nullopt;
 }
 
+namespace {
+
+// 0 itself, or a constant that is 0 in another form (√0, |0|, sin 0).
+bool zero_constant_base(ExprId b, const ExprPool& pool) {
+  if (is_int_value(pool, b, 0)) return true;
+  return pool.kind(b) == NodeKind::Func && is_closed_constant(b, pool) && is_zero_value(b, pool);
+}
+
+}  // namespace
+
 bool simplifies_to_one(ExprId e, const ExprPool& pool) { return is_exact_one(pool, sign_simplified(e, pool)); }
 
 namespace {
@@ -411,6 +421,11 @@ bool is_hidden_zero(ExprId e, const ExprPool& pool) {
 bool is_zero_value(ExprId e, const ExprPool& pool) {
   const ExprId s = sign_simplified(e, pool);
   if (is_exact_zero_value(pool, s)) return true;
+  // 0^p with Re p > 0 (0^(1 + i), 0^a for a > 0), which the simplifier leaves standing: a
+  // division by it is a division by 0.
+  if (pool.kind(s) == NodeKind::Pow && zero_constant_base(pool.pow_base(s), pool) &&
+      real_part_shown_positive(pool.pow_exp(s), pool))
+    return true;
   for (std::string_view n : {"sinh", "sin", "tan"})
     if (auto a = func1(pool, s, n)) return is_zero_value(*a, pool);
   // A constant that simplification leaves standing but whose enclosure is exactly 0: a function
@@ -512,15 +527,6 @@ bool real_part_shown_positive(ExprId p, const ExprPool& pool) {
   return constant_is_real(re, pool) == true && sign_hint(re, pool) == Sign::Positive;
 }
 
-namespace {
-
-// 0 itself, or a constant that is 0 in another form (√0, |0|, sin 0).
-bool zero_constant_base(ExprId b, const ExprPool& pool) {
-  if (is_int_value(pool, b, 0)) return true;
-  return pool.kind(b) == NodeKind::Func && is_closed_constant(b, pool) && is_zero_value(b, pool);
-}
-
-}  // namespace
 
 bool has_zero_power_pole(ExprId e, const ExprPool& pool) {
   return search(e, pool, [&](ExprId n) {
@@ -600,7 +606,7 @@ bool is_log_of(ExprId e, ExprId x, const ExprPool& pool) {
 }
 
 bool is_acceptable_limit_value(ExprId e, const ExprPool& pool) {
-  if (has_zero_power_pole(e, pool)) return false;
+  if (has_zero_power_pole(e, pool) || has_zero_division(e, pool)) return false;
   if (is_pos_infinity(e, pool) || is_neg_infinity(e, pool)) return true;
   // A value holding a part that is not defined (1/sin(pi), tan(pi/2), log(0)) is no limit.
   if (has_singular_form(pool, e)) return false;

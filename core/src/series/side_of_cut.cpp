@@ -111,6 +111,30 @@ ExprId fn(const ExprPool& pool, std::string_view name, ExprId a) {
   return pool.intern_func(name, args);
 }
 ExprId simplified(const ExprPool& pool, ExprId e) { return simplify(e, pool).value; }
+
+// cos or sin of an angle, exact at the multiples k·π/2, where the simplifier leaves
+// sin(π) standing and no enclosure decides that it is 0: the parts of e^(iπ) are −1 and 0.
+ExprId circular(const ExprPool& pool, std::string_view name, ExprId angle) {
+  const ExprId a = simplified(pool, angle);
+  std::optional<BigRat> q;
+  if (const auto r = expr_as_rational(pool, a); r && r->sign() == 0) q = *r;
+  else if (a == pi_symbol(pool)) q = BigRat::from_i64(1);
+  else if (pool.kind(a) == NodeKind::Mul && pool.arity(a) == 2) {
+    const auto f = pool.args(a);
+    for (int i = 0; i < 2 && !q; ++i)
+      if (f[1 - i] == pi_symbol(pool)) q = expr_as_rational(pool, f[i]);
+  }
+  if (q) {
+    const BigRat twice = *q * BigRat::from_i64(2, 1);
+    if (twice.is_integer()) {
+      // k = 2q mod 4: the angle is k·π/2.
+      const std::int64_t k = static_cast<std::int64_t>(mpz_fdiv_ui(mpq_numref(twice.get()), 4));
+      static constexpr int kCos[4] = {1, 0, -1, 0}, kSin[4] = {0, 1, 0, -1};
+      return integer(pool, name == "cos" ? kCos[k] : kSin[k]);
+    }
+  }
+  return fn(pool, name, angle);
+}
 bool is_zero_node(const ExprPool& pool, ExprId e) {
   return pool.kind(e) == NodeKind::Integer && pool.integer(e).is_zero();
 }
@@ -317,7 +341,8 @@ class PartSplitter {
     const auto sb = split(b);
     if (!sb) return std::nullopt;
     if (p.kind(q) == NodeKind::Integer) {
-      if (zero(sb->im)) return real(e);
+      // The real part as split (i^i is e^(−π/2)), so that its sign can be read.
+      if (zero(sb->im)) return real(sb->re == b ? e : pow(p, sb->re, q));
       const IntRef n = p.integer(q);
       if (!n.is_small() || n.small_value() > 8 || n.small_value() < -8) return std::nullopt;
       const std::int64_t m = n.small_value();
@@ -329,7 +354,9 @@ class PartSplitter {
       return ReIm{prod(r.re, norm), neg(prod(r.im, norm))};
     }
     const auto sq = split(q);
-    if (!sq || !zero(sq->im) || !zero(sb->im)) return std::nullopt;
+    if (!sq) return std::nullopt;
+    if (!zero(sq->im)) return complex_power(*sb, *sq);
+    if (!zero(sb->im)) return std::nullopt;
     const std::optional<int> s = sign_near(b);
     if (!s) return std::nullopt;
     if (*s > 0) return real(e);
@@ -347,7 +374,36 @@ class PartSplitter {
       }
     }
     const ExprId angle = mul(p, {pi_symbol(p), q});
-    return ReIm{prod(m, fn(p, "cos", angle)), prod(m, fn(p, "sin", angle))};
+    return ReIm{prod(m, circular(p, "cos", angle)), prod(m, circular(p, "sin", angle))};
+  }
+
+  // b^q = exp(q·Log b) for an exponent q = p + i·r that is not real, with Log b = log|b| + i·θ
+  // and θ = arg b in (−π, π]: |b^q| = |b|^p·e^(−r·θ) and arg b^q ≡ r·log|b| + p·θ. The angle θ
+  // is exact where the signs of the parts of b are known (0 or π on the real axis, ±π/2 on the
+  // imaginary one, atan(β/α) shifted by ±π off both): 2^i = cos(log 2) + i·sin(log 2), and
+  // i^i = e^(−π/2) is real.
+  std::optional<ReIm> complex_power(const ReIm& b, const ReIm& q) {
+    const ExprPool& p = pool_;
+    ExprId size = 0, theta = 0;
+    if (zero(b.im) || zero(b.re)) {
+      const bool on_real_axis = zero(b.im);
+      const ExprId w = on_real_axis ? b.re : b.im;
+      const std::optional<int> s = sign_near(w);
+      if (!s) return std::nullopt;
+      size = *s > 0 ? w : neg(w);
+      if (on_real_axis) theta = *s > 0 ? zero() : pi_symbol(p);
+      else theta = prod(half(p, *s), pi_symbol(p));
+    } else {
+      const std::optional<int> sr = sign_near(b.re), si = sign_near(b.im);
+      if (!sr || !si) return std::nullopt;
+      size = pow(p, sum(prod(b.re, b.re), prod(b.im, b.im)), half(p, 1));
+      theta = fn(p, "atan", prod(b.im, pow(p, b.re, integer(p, -1))));
+      if (*sr < 0) theta = sum(theta, *si > 0 ? pi_symbol(p) : neg(pi_symbol(p)));
+    }
+    const ExprId log_size = fn(p, "log", size);
+    const ExprId modulus = prod(pow(p, size, q.re), fn(p, "exp", neg(prod(q.im, theta))));
+    const ExprId angle = sum(prod(q.im, log_size), prod(q.re, theta));
+    return ReIm{prod(modulus, circular(p, "cos", angle)), prod(modulus, circular(p, "sin", angle))};
   }
 
   // Whether w, real, lies in (lo, hi) near the point (either end may be absent).
@@ -394,13 +450,16 @@ class PartSplitter {
       // functions.
       if (name == "exp") {
         const ExprId m = fn(p, "exp", a);
-        return ReIm{prod(m, fn(p, "cos", b)), prod(m, fn(p, "sin", b))};
+        return ReIm{prod(m, circular(p, "cos", b)), prod(m, circular(p, "sin", b))};
       }
-      if (name == "sin") return ReIm{prod(fn(p, "sin", a), fn(p, "cosh", b)), prod(fn(p, "cos", a), fn(p, "sinh", b))};
+      if (name == "sin")
+        return ReIm{prod(circular(p, "sin", a), fn(p, "cosh", b)), prod(circular(p, "cos", a), fn(p, "sinh", b))};
       if (name == "cos")
-        return ReIm{prod(fn(p, "cos", a), fn(p, "cosh", b)), neg(prod(fn(p, "sin", a), fn(p, "sinh", b)))};
-      if (name == "sinh") return ReIm{prod(fn(p, "sinh", a), fn(p, "cos", b)), prod(fn(p, "cosh", a), fn(p, "sin", b))};
-      if (name == "cosh") return ReIm{prod(fn(p, "cosh", a), fn(p, "cos", b)), prod(fn(p, "sinh", a), fn(p, "sin", b))};
+        return ReIm{prod(circular(p, "cos", a), fn(p, "cosh", b)), neg(prod(circular(p, "sin", a), fn(p, "sinh", b)))};
+      if (name == "sinh")
+        return ReIm{prod(fn(p, "sinh", a), circular(p, "cos", b)), prod(fn(p, "cosh", a), circular(p, "sin", b))};
+      if (name == "cosh")
+        return ReIm{prod(fn(p, "cosh", a), circular(p, "cos", b)), prod(fn(p, "sinh", a), circular(p, "sin", b))};
       // On the imaginary axis, u = i·b: atan(u) = i·atanh(b) for |b| < 1 and ±π/2 + i·atanh(1/b)
       // beyond (the sign that of b, the cut taking the values of its right-hand side for b > 1
       // and of its left-hand side for b < −1); asinh(u) = i·asin(b) for |b| < 1 and
