@@ -208,6 +208,9 @@ TEST(BudgetErrorText, MessagesCodesAndRemediations) {
   };
   const Case cases[] = {
       {WallClock{2s, 2500ms}, "E-BUDGET-001", "budget exceeded: wall-clock limit 2s elapsed (2.5s elapsed)"},
+      {WallClock{2s, 140ms, 21s}, "E-BUDGET-001",
+       "budget exceeded: wall-clock limit 2s would be passed (140ms elapsed, and the next step is estimated to take "
+       "21s)"},
       {Steps{100, 101}, "E-BUDGET-002", "budget exceeded: step limit 100 reached (101 steps taken)"},
       {BudgetError::Cancelled{}, "E-BUDGET-003", "budget: operation was cancelled"},
       {BudgetError::Memory{1000, 4096}, "E-BUDGET-004",

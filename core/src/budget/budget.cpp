@@ -172,6 +172,12 @@ BudgetError::BudgetError(const BudgetTimeError& e) noexcept
 std::string BudgetError::message() const {
   struct Visitor {
     std::string operator()(const WallClock& w) const {
+      if (w.estimated.count() > 0) {
+        return fmt::format(
+            "budget exceeded: wall-clock limit {} would be passed ({} elapsed, and the next step is estimated to take "
+            "{})",
+            format_duration(w.limit), format_duration(w.elapsed), format_duration(w.estimated));
+      }
       return fmt::format("budget exceeded: wall-clock limit {} elapsed ({} elapsed)",
                          format_duration(w.limit), format_duration(w.elapsed));
     }
@@ -383,7 +389,7 @@ std::expected<void, BudgetTimeError> check_wall_estimate(std::chrono::nanosecond
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - f->start);
   if (elapsed + estimate <= *f->wall_limit) return {};
-  return std::unexpected(BudgetTimeError(BudgetTimeError::WallClock{*f->wall_limit, elapsed + estimate}));
+  return std::unexpected(BudgetTimeError(BudgetTimeError::WallClock{*f->wall_limit, elapsed, estimate}));
 }
 
 // --- Parked errors --------------------------------------------------------------------------

@@ -60,6 +60,9 @@ class BudgetTimeError {
   struct WallClock {
     std::chrono::nanoseconds limit;
     std::chrono::nanoseconds elapsed;
+    // Non-zero when the stop comes before the limit is reached: the time the next step was
+    // estimated to take, which together with `elapsed` would pass the limit.
+    std::chrono::nanoseconds estimated{0};
     friend bool operator==(const WallClock&, const WallClock&) = default;
   };
   struct Steps {
