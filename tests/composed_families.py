@@ -396,15 +396,17 @@ def equation_cases(p, w, count, seed):
 
 
 def _has_root(eq, name):
-    """Whether mpmath's root search finds a zero of eq in the complex unknown."""
+    """Whether mpmath's root search finds a zero of eq in the complex unknown: a point where the
+    Newton step f/f' is negligible, not one where f merely decays (e^w as Re w → −∞)."""
     with mpmath.workdps(40):
         f = lambda v: mp_value(eq, {name: v})  # noqa: E731
         for s in (0.3 + 0.2j, -1 + 1j, 2 - 0.5j, 0.5j, 1.7, -2.2 - 1j):
             try:
                 r = mpmath.findroot(f, mpmath.mpc(s), tol=1e-30, maxsteps=80)
+                fr, slope = f(r), mpmath.diff(f, r)
             except (ValueError, ZeroDivisionError, OverflowError):
                 continue
-            if abs(r) < 100 and abs(f(r)) < 1e-20:
+            if abs(fr) < 1e-20 and slope != 0 and abs(fr / slope) < 1e-20:
                 return True
     return False
 

@@ -2409,6 +2409,26 @@ def test_random_composed_parameter_divisors(pool, seed):
         assert verdict != "wrong", detail
 
 
+@pytest.mark.parametrize("seed", [41, 42])
+def test_random_composed_limits_with_complex_values(pool, seed):
+    # Nested powers (b^g)^r, products and quotients of two complex powers, roots beside exp(i·u),
+    # Log of products near the negative axis, powers with a positive parameter, two-sided roots
+    # and exp(i·c/x) shapes at ±∞: every value agrees with mpmath along the rays to the point.
+    for case in composed_families.complex_value_cases(pool, 30, seed):
+        verdict, detail = composed_families.judge_limit(pool, case, {"a": mpmath.mpf(7) / 5})
+        assert verdict != "wrong", detail
+
+
+@pytest.mark.parametrize("seed", [43, 44])
+def test_random_composed_zeros_at_complex_points(pool, seed):
+    # f(z) − f(a) for sinh, cosh, exp, sin, cos, tan, log, √ and exp(i·z) at points where f(a) is
+    # exact (sinh − i at iπ/2, e^z + 1 at iπ, cos z − cosh 1 at i, …) inside quotients, sin(D)/D,
+    # log(1 + D), products of two such divisors and differences of poles.
+    for case in composed_families.disguised_cases(pool, 30, seed):
+        verdict, detail = composed_families.judge_limit(pool, case)
+        assert verdict != "wrong", detail
+
+
 @pytest.mark.parametrize("family", ["complex exponents", "complex constants", "two-sided through roots"])
 @pytest.mark.parametrize("seed", [21, 22])
 def test_random_limits_that_leave_the_reals_against_mpmath(pool, x, family, seed):
