@@ -15,6 +15,7 @@ from talvoro import experimental as ex
 import limit_families
 from cut_family import judge_limit, mp_eval, random_limit_cases
 import complex_power_families
+import composed_families
 from mp_eval import mp_value
 from test_budget import child_output, needs_address_space_limit
 
@@ -2366,6 +2367,67 @@ def test_random_quotients_whose_divisor_vanishes_for_one_parameter_value(pool):
     for case in limit_families.parameter_divisor_cases(pool, 60, 6003):
         verdict, detail = limit_families.judge_parameter_case(case)
         assert verdict != "wrong", detail
+
+@pytest.mark.parametrize("label, build, at_inf, r0, want_at_r0", [
+    # the leading coefficient r of the divisor cancels from the value 1, yet at r = 0 the quotient
+    # has another leading term
+    ("(r·x² + x)/(r·x² + 1)", lambda x, r: (r * x**2 + x) / (r * x**2 + 1), True, 0, "inf"),
+    ("r·x²/(r·x² + 1)", lambda x, r: r * x**2 / (r * x**2 + 1), True, 0, 0),
+    ("(r·x + 1)/(r·x + 2)", lambda x, r: (r * x + 1) / (r * x + 2), True, 0, mpmath.mpf(1) / 2),
+    ("((r−1)x² + x)/((r−1)x² + x + 1)", lambda x, r: ((r - 1) * x**2 + x) / ((r - 1) * x**2 + x + 1), True, 1, 1),
+    ("((r²−4)x³ + 1)/((r²−4)x³ + x²)", lambda x, r: ((r * r - 4) * x**3 + 1) / ((r * r - 4) * x**3 + x**2), True, 2,
+     0),
+    ("(r·x + x²)/(r·x + x³) at 0", lambda x, r: (r * x + x**2) / (r * x + x**3), False, 0, "inf"),
+])
+def test_a_divisor_whose_leading_coefficient_cancels_from_the_value_still_conditions_it(pool, x, inf, label, build,
+                                                                                       at_inf, r0, want_at_r0):
+    # The value is right for r ≠ r0, checked in mpmath at two values of r; at r0 the expression
+    # behaves otherwise, so the value must come with a condition that vanishes at r0.
+    r = pool.symbol("r", t.Domain.Real)
+    e = build(x, r)
+    point = inf if at_inf else pool.integer(0)
+    rays = limit_families._rays_at_infinity() if at_inf else limit_families._rays(point, "+")
+    got = t.limit(e, x, point, None if at_inf else "+")
+    for rv in (mpmath.mpf("0.37"), mpmath.mpf("-2.9")):
+        want = limit_families.behaviour(e, "x", rays, {"r": rv})
+        assert limit_families.judge_value(got.value, want, {"r": rv}), (label, str(got.value), rv)
+    kind, at_r0 = limit_families.behaviour(e, "x", rays, {"r": mpmath.mpf(r0)})
+    assert (kind == "inf") if want_at_r0 == "inf" else abs(at_r0 - want_at_r0) < 1e-12, label
+    conditions = limit_families.side_conditions(got)
+    at_r0 = [limit_families.condition_value(c, {"r": mpmath.mpf(r0)}) for c in conditions]
+    assert any(v is not None and abs(v) < 1e-30 for v in at_r0), (label, conditions)
+
+
+@pytest.mark.parametrize("seed", [31, 32])
+def test_random_composed_parameter_divisors(pool, seed):
+    # Divisors r − k, r² − k², e^r − e^k, sin(r − k), (r − k)² (r Real, Positive or Complex) in
+    # x²/(x² + D·x), (D·x + x²)/(D·x + x³), (D·x² + x)/(D·x² + 1), (e^x − 1 − x)/(D·x + x²), √x/(D + √x),
+    # (x³ + 1)/(D·x³ + x²), (1 − cos x)/(D·x + x²), x·log(1 + x)/(D·x + sin²x): a value agrees with
+    # mpmath at generic r and holds at r0 unless a side condition excludes it.
+    for case in composed_families.parameter_cases(pool, 40, seed):
+        verdict, detail = composed_families.judge_parameter(pool, case)
+        assert verdict != "wrong", detail
+
+
+@pytest.mark.parametrize("seed", [41, 42])
+def test_random_composed_limits_with_complex_values(pool, seed):
+    # Nested powers (b^g)^r, products and quotients of two complex powers, roots beside exp(i·u),
+    # Log of products near the negative axis, powers with a positive parameter, two-sided roots
+    # and exp(i·c/x) shapes at ±∞: every value agrees with mpmath along the rays to the point.
+    for case in composed_families.complex_value_cases(pool, 30, seed):
+        verdict, detail = composed_families.judge_limit(pool, case, {"a": mpmath.mpf(7) / 5})
+        assert verdict != "wrong", detail
+
+
+@pytest.mark.parametrize("seed", [43, 44])
+def test_random_composed_zeros_at_complex_points(pool, seed):
+    # f(z) − f(a) for sinh, cosh, exp, sin, cos, tan, log, √ and exp(i·z) at points where f(a) is
+    # exact (sinh − i at iπ/2, e^z + 1 at iπ, cos z − cosh 1 at i, …) inside quotients, sin(D)/D,
+    # log(1 + D), products of two such divisors and differences of poles.
+    for case in composed_families.disguised_cases(pool, 30, seed):
+        verdict, detail = composed_families.judge_limit(pool, case)
+        assert verdict != "wrong", detail
+
 
 @pytest.mark.parametrize("family", ["complex exponents", "complex constants", "two-sided through roots"])
 @pytest.mark.parametrize("seed", [21, 22])

@@ -1580,3 +1580,17 @@ def test_cancellation_from_another_thread(pool, xy, which):
     th.join(60)
     t.clear_cancel()
     assert outcome == ["E-BUDGET-003"]
+
+
+@pytest.mark.parametrize("seed", [47, 48])
+def test_random_equations_with_two_transcendental_terms_in_a_complex_unknown(seed):
+    # Quadratics and cubics in one head (e^(a·w + b), log(a·w + b), 2^(a·w), sin, sinh, e^(i·a·w)),
+    # products of two exponentials and sin w + cos w, with Gaussian rational constants: every
+    # solution satisfies the equation at 60 digits, and [] only where no root is found.
+    import composed_families
+
+    pool = t.ExprPool()
+    w = pool.symbol("w", t.Domain.Complex)
+    for case in composed_families.equation_cases(pool, w, 40, seed):
+        verdict, detail = composed_families.judge_equation(pool, w, case)
+        assert verdict != "wrong", detail

@@ -21,6 +21,7 @@ import pytest
 
 import talvoro
 from talvoro import experimental
+import composed_families
 import sum_ranges
 from sum_ranges import condition_holds
 from test_budget import child_output, needs_address_space_limit
@@ -1557,3 +1558,15 @@ def test_cancellation_from_another_thread_stops_a_long_modular_run():
     talvoro.clear_cancel()
     assert not worker.is_alive()
     assert isinstance(outcome.get("error"), talvoro.BudgetExceededError)
+
+
+@pytest.mark.parametrize("seed", [45, 46])
+def test_random_sums_with_bounds_in_multiples_of_n(seed):
+    # Telescoping rational terms with poles at integers and gamma terms, over [2n, 3n], [−2n, −n],
+    # [n − 3, n + 3], [−n, 2n], [a, 2n], [−n, b], [−2n, 2n] and [n − 3, 2n] with n of each domain:
+    # every closed form equals the exact sum wherever its side conditions admit n.
+    pool = talvoro.ExprPool()
+    k = pool.symbol("k")
+    for case in composed_families.sum_cases(pool, k, 40, seed):
+        verdict, detail, _ = sum_ranges.judge(pool, k, case)
+        assert verdict != "wrong", detail

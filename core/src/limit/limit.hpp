@@ -211,6 +211,9 @@ LimitOutcome limit_of_turning_exp_power(ExprId e, ExprId x, ExprId a, LimitDirec
 // values of them, and are not proved non-zero by the domains and the ambient assumptions: a
 // value read through them holds only where they are not 0. Outside a computation, nothing.
 void note_parameter_divisors(ExprId v, ExprId x, const ExprPool& pool);
+// The leading coefficient of a divisor that an expansion divided by, noted as above when it
+// holds parameters alone.
+void note_expansion_divisor(ExprId d, const ExprPool& pool);
 // The number noted so far, and the notes cut back to the first `count` (what a strategy that
 // declined had noted). The outermost `limit` empties them when it starts.
 std::size_t noted_divisor_count() noexcept;

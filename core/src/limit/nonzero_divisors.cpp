@@ -113,6 +113,25 @@ void note_parameter_divisors(ExprId v, ExprId x, const ExprPool& pool) {
   }
 }
 
+void note_expansion_divisor(ExprId d, const ExprPool& pool) {
+  if (!active_limit_slot() || !is_marker_free(d, pool)) return;
+  IdList symbols;
+  collect_free_symbols(pool, d, symbols);
+  if (symbols.empty()) return;
+  // Only a coefficient in the parameters alone is a condition of the value: one that holds the
+  // variable of the limit (a slower part in an expansion at infinity) or a working variable of a
+  // method is a function whose own limit the method reads later.
+  const std::optional<LimitQuestion>& q = limit_question();
+  for (ExprId s : symbols)
+    if ((q && s == q->x) || pool.symbol_name(s).starts_with("__")) return;
+  const ExprId v = simplify(d, pool).value;
+  if (pool.kind(v) == NodeKind::Mul) {
+    for (ExprId f : pool.args(v)) nz_note_one(f, pool);
+  } else {
+    nz_note_one(v, pool);
+  }
+}
+
 std::size_t noted_divisor_count() noexcept { return nz_register().divisors.size(); }
 
 void drop_noted_divisors_after(std::size_t count) noexcept {

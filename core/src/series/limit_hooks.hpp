@@ -24,6 +24,11 @@ using SettleStepsHook = StepSettling (*)(ExprId e, ExprId x, ExprId p, const Exp
 // may be, 0 in disguise.
 using DoubtfulDivisorHook = bool (*)(ExprId v, const ExprPool& pool);
 
+// The leading coefficient d of a divisor, which a quotient of expansions divides by: a value
+// read off the expansion holds only where d is not 0.
+using DivisorNoteHook = void (*)(ExprId d, const ExprPool& pool);
+
 void set_series_limit_hooks(SettleStepsHook settle, DoubtfulDivisorHook doubtful) noexcept;
+void set_series_divisor_note_hook(DivisorNoteHook note) noexcept;
 
 }  // namespace talvoro

@@ -63,6 +63,7 @@ namespace {
 // What the limit machinery lends a series (registered at start-up; see limit_hooks.hpp).
 std::atomic<SettleStepsHook> g_settle_steps{nullptr};
 std::atomic<DoubtfulDivisorHook> g_doubtful_divisor{nullptr};
+std::atomic<DivisorNoteHook> g_divisor_note{nullptr};
 
 struct SeriesState {
   std::optional<std::uint64_t> ceiling;
@@ -83,6 +84,8 @@ void set_series_limit_hooks(SettleStepsHook settle, DoubtfulDivisorHook doubtful
   g_settle_steps.store(settle);
   g_doubtful_divisor.store(doubtful);
 }
+
+void set_series_divisor_note_hook(DivisorNoteHook note) noexcept { g_divisor_note.store(note); }
 
 std::optional<std::uint64_t> series_node_ceiling() noexcept { return state().ceiling; }
 bool series_checks_frame_memory() noexcept { return state().check_memory; }
@@ -1327,6 +1330,10 @@ std::expected<std::optional<SeriesCoeffs>, SeriesError> series_by_division(const
   if (first_indeterminate(pool, **a) || first_indeterminate(pool, **b)) return Out{};
   const std::vector<ExprId>& av = **a;
   const std::vector<ExprId>& bv = **b;
+  // Every coefficient of the quotient divides by the denominator's leading coefficient, even
+  // where it cancels from the first one: (r·s² + s)/(r·s² + 1) starts with r/r = 1, yet at
+  // r = 0 the quotient is s, with another leading term.
+  if (const DivisorNoteHook note = g_divisor_note.load()) note(bv[0], pool);
   const ExprId inv = reciprocal_coeff(pool, bv[0]);
   const ExprId minus_one = expr_from_i64(pool, -1);
   std::vector<ExprId> q;
