@@ -1450,3 +1450,23 @@ def test_random_true_poles_are_still_refused(pool, x):
             t.integrate_definite(make(x - _qexpr(pool, c)), x, _qexpr(pool, c - 1), _qexpr(pool, c + 1))
         text = str(info.value)
         assert "pole" in text or "diverg" in text or "blows up" in text, text
+
+
+# A power of z that is no polynomial (a half-integer exponent) times exp(a·z) with a free
+# parameter a: the exponential case must not search for a vanishing derivative it cannot reach,
+# and by parts must not carry that search through every level. Each ends within a budget of a
+# few seconds, with an antiderivative (checked by differentiation) or a refusal that is not the
+# budget's.
+@pytest.mark.parametrize("num, den", [(7, 2), (5, 2), (-5, 2), (3, 2), (-3, 2), (1, 2)])
+def test_a_fractional_power_times_a_parametric_exponential_ends(pool, num, den):
+    z, a = pool.symbol("x"), pool.symbol("y")
+    f = z ** pool.rational(num, den) * t.exp(a * z)
+    t.push_budget(wall_ms=5000)
+    try:
+        r = t.integrate(f, z)
+    except t.IntegrationError as e:
+        assert e.code in ("E-INT-001", "E-INT-004"), str(e)
+        return
+    finally:
+        t.pop_budget()
+    check_antiderivative(r.value, f)
