@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "assume/assumptions.hpp"
+#include "ball/ball.hpp"
+#include "ball/eval.hpp"
 #include "budget/budget.hpp"
 #include "flint/flint_poly.hpp"
 #include "integrate/branch_check.hpp"
@@ -129,6 +131,26 @@ std::expected<FtcDenominatorZero, IntegrationError> ftc_zero_of_denominator(cons
   return out;
 }
 
+std::string ftc_pole_text(const ExprPool& pool, ExprId x, const std::string& where, double lo, double hi) {
+  return fmt::format(
+      "improper integral: the integrand has a pole at {} = {}, inside the interval of integration [{}, {}]. The "
+      "integral does not converge (or converges only as a principal value), so the fundamental-theorem difference "
+      "F(b) - F(a) is not its value",
+      fmt_expr(pool, x), where, plain_f64(lo), plain_f64(hi));
+}
+
+// Whether the enclosure of e over every x in [a, b] (at 128 bits, the ball widened past the
+// rounding of the two ends) excludes 0.
+bool ftc_encloses_away_from_zero(const ExprPool& pool, ExprId e, ExprId x, double a, double b) {
+  if (!(a <= b) || !std::isfinite(a) || !std::isfinite(b)) return false;
+  const std::uint32_t prec = 128;
+  const double mid = a + (b - a) / 2, rad = (b - a) / 2 + 1e-14 * (1 + std::fabs(mid));
+  BallEnv env = ball_env_new(prec);
+  ball_env_bind(env, x, Ball(BigFloat::from_f64(prec, mid), BigFloat::from_f64(prec, rad), prec));
+  auto v = eval_ball(env, e, pool);
+  return v && !v->is_nonfinite() && !ball_contains_f64(*v, 0.0);
+}
+
 // A real root of the denominator of r inside [lo, hi] where r is a pole, or whose nature could
 // not be settled, as the text of the refusal. A numerator that is a polynomial shares no root with
 // the reduced denominator, so every root is a pole. Any other numerator may vanish there as well
@@ -173,6 +195,9 @@ std::expected<std::optional<std::string>, IntegrationError> ftc_exact_pole_check
       if (!np) {
         std::optional<std::string> unsettled;
         if (mpq_equal(iv.lo.get(), iv.hi.get()) == 0) {
+          // At an irrational root c the numerator decides when its enclosure over the isolating
+          // interval excludes 0 (eˣ/(x² − 2) at √2): then |N/D| ≥ k/|x − c| next to c, a pole.
+          if (ftc_encloses_away_from_zero(pool, N, x, rlo, rhi)) return ftc_pole_text(pool, x, where, lo, hi);
           unsettled = "it is an irrational root, where the limit of the integrand was not taken";
         } else {
           // c is a simple root of D when D′(c) ≠ 0.
@@ -198,11 +223,7 @@ std::expected<std::optional<std::string>, IntegrationError> ftc_exact_pole_check
               "there was not established",
               fmt_expr(pool, x), where, plain_f64(lo), plain_f64(hi), *unsettled);
       }
-      return fmt::format(
-          "improper integral: the integrand has a pole at {} = {}, inside the interval of integration [{}, {}]. The "
-          "integral does not converge (or converges only as a principal value), so the fundamental-theorem difference "
-          "F(b) - F(a) is not its value",
-          fmt_expr(pool, x), where, plain_f64(lo), plain_f64(hi));
+      return ftc_pole_text(pool, x, where, lo, hi);
     }
   }
   return std::nullopt;

@@ -44,7 +44,9 @@ std::optional<BigRat> poles_simple_rational(double v, std::int64_t max_den) {
     const auto ai = static_cast<std::int64_t>(a);
     const std::int64_t h = ai * h1 + h2, k = ai * k1 + k2;
     if (k > max_den || k <= 0) break;
-    if (static_cast<double>(h) / static_cast<double>(k) == v) return BigRat::from_i64(h, k);
+    // Within a few units in the last place: 0.137·3 is 0.41100000000000003 in f64.
+    if (std::fabs(static_cast<double>(h) / static_cast<double>(k) - v) <= 4e-16 * std::fabs(v))
+      return BigRat::from_i64(h, k);
     h2 = h1;
     h1 = h;
     k2 = k1;
@@ -79,9 +81,10 @@ std::optional<ExprId> poles_bound_integrand(const ExprPool& pool, ExprId e, Expr
   return simplify(out, pool).value;
 }
 
-std::string poles_interval_text(const RationalInterval& iv) {
-  const double a = mpq_get_d(iv.lo.get()), b = mpq_get_d(iv.hi.get());
-  return a == b ? plain_f64(a) : fmt::format("in [{}, {}]", plain_f64(a), plain_f64(b));
+// An exact root as itself (411/1000), an irrational one by its isolating interval in f64.
+std::string poles_interval_text(const ExprPool& pool, const RationalInterval& iv) {
+  if (iv.lo == iv.hi) return fmt_expr(pool, rational_to_expr(pool, iv.lo));
+  return fmt::format("in [{}, {}]", plain_f64(mpq_get_d(iv.lo.get())), plain_f64(mpq_get_d(iv.hi.get())));
 }
 
 // 0 for a limit that is exactly 0, 1 for one that is infinite or a number clear of 0, nothing
@@ -116,7 +119,7 @@ std::optional<Verdict> poles_of_rational(const ExprPool& pool, ExprId s, ExprId 
   if (!roots) return poles_unsettled("the real roots of its reduced denominator could not be isolated");
   for (const RationalInterval& iv : *roots)
     if (mpq_get_d(iv.hi.get()) >= lo && mpq_get_d(iv.lo.get()) <= hi)
-      return Verdict{Verdict::Kind::Pole, poles_interval_text(iv), {}};
+      return Verdict{Verdict::Kind::Pole, poles_interval_text(pool, iv), {}};
   return Verdict{Verdict::Kind::Bounded, {}, {}};
 }
 
@@ -209,7 +212,7 @@ BlowupVerdict confirm_integrand_pole(const ExprPool& pool, ExprId e, ExprId x, d
         if (iv.lo == iv.hi) add_point(rational_to_expr(pool, iv.lo), a);
         else
           missed = fmt::format("{} vanishes at the irrational point {} {} near it, where no limit was taken",
-                               fmt_expr(pool, sc.indicator), fmt_expr(pool, x), poles_interval_text(iv));
+                               fmt_expr(pool, sc.indicator), fmt_expr(pool, x), poles_interval_text(pool, iv));
       }
       continue;
     }
