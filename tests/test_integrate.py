@@ -1367,7 +1367,7 @@ def _quad_split(f, a, b, points):
 
     def g(s):
         d = min([abs(s - c) for c in cmp] + [mpmath.mpf(1)])
-        extra = 0 if d >= 1 or d == 0 else int(-3 * mpmath.log10(d)) + 10
+        extra = 0 if d >= 1 or d == 0 else int(-2 * mpmath.log10(d)) + 10
         with mpmath.workdps(50 + extra):
             return +to_mp(f, {"x": s})
 
