@@ -1476,10 +1476,14 @@ def test_a_fractional_power_times_a_parametric_exponential_ends(pool, num, den):
     lambda x: t.exp(x) / (x**2 - 2),
     lambda x: t.sin(x) / (x**2 - 2),
     lambda x: (1 + x**2) * t.cos(x / 4) / (x**2 - 2) ** 2,
+    # beside terms that stay bounded at √2
+    lambda x: t.exp(x) / (x**2 - 2) + t.sin(x),
+    lambda x: t.sin(x) / (x**2 - 2) ** 2 + x,
 ])
 def test_an_irrational_zero_of_the_denominator_where_the_numerator_stays_away_from_zero(pool, x, make):
-    # √2 is a root of x² − 2; a numerator whose enclosure over the root's isolating interval
-    # excludes 0 makes |f| ≥ k/|x − √2| there: the integral over [0, 3] diverges.
+    # √2 is a root of x² − 2; a cofactor whose enclosure next to it excludes 0 makes
+    # |f| ≥ k/|x − √2| there: the integral over [0, 3] diverges.
     with pytest.raises(t.IntegrationError) as info:
         t.integrate_definite(make(x), x, pool.integer(0), pool.integer(3))
-    assert "the integrand has a pole at x = " in str(info.value), str(info.value)
+    text = str(info.value)
+    assert "pole at x = " in text and ("diverg" in text or "does not converge" in text), text

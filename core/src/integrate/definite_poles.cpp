@@ -14,6 +14,12 @@
 
 #include <fmt/format.h>
 
+#include <flint/fmpq.h>
+#include <flint/fmpz_poly.h>
+
+#include "ball/ball.hpp"
+#include "ball/eval.hpp"
+#include "flint/flint_poly.hpp"
 #include "integrate/branch_check.hpp"
 #include "integrate/build.hpp"
 #include "integrate/definite.hpp"
@@ -81,10 +87,12 @@ std::optional<ExprId> poles_bound_integrand(const ExprPool& pool, ExprId e, Expr
   return simplify(out, pool).value;
 }
 
-// An exact root as itself (411/1000), an irrational one by its isolating interval in f64.
+// An exact root as itself (411/1000), an irrational one by its isolating interval in f64 (by
+// one f64 number once the interval is narrower than its rounding).
 std::string poles_interval_text(const ExprPool& pool, const RationalInterval& iv) {
   if (iv.lo == iv.hi) return fmt_expr(pool, rational_to_expr(pool, iv.lo));
-  return fmt::format("in [{}, {}]", plain_f64(mpq_get_d(iv.lo.get())), plain_f64(mpq_get_d(iv.hi.get())));
+  const double a = mpq_get_d(iv.lo.get()), b = mpq_get_d(iv.hi.get());
+  return a == b ? plain_f64(a) : fmt::format("in [{}, {}]", plain_f64(a), plain_f64(b));
 }
 
 // 0 for a limit that is exactly 0, 1 for one that is infinite or a number clear of 0, nothing
@@ -121,6 +129,79 @@ std::optional<Verdict> poles_of_rational(const ExprPool& pool, ExprId s, ExprId 
     if (mpq_get_d(iv.hi.get()) >= lo && mpq_get_d(iv.lo.get()) <= hi)
       return Verdict{Verdict::Kind::Pole, poles_interval_text(pool, iv), {}};
   return Verdict{Verdict::Kind::Bounded, {}, {}};
+}
+
+// An fmpq owned for one evaluation.
+struct PolesFmpq {
+  fmpq_t v;
+  PolesFmpq() { fmpq_init(v); }
+  ~PolesFmpq() { fmpq_clear(v); }
+  PolesFmpq(const PolesFmpq&) = delete;
+  PolesFmpq& operator=(const PolesFmpq&) = delete;
+};
+
+int poles_sign_at(const FlintPoly& p, const BigRat& q) {
+  PolesFmpq a, v;
+  fmpq_set_mpq(a.v, q.get());
+  fmpz_poly_evaluate_fmpq(v.v, p.get(), a.v);
+  return fmpq_sgn(v.v);
+}
+
+// The isolating interval of a root of p where p changes sign, narrowed by bisection to a width of
+// about 2^-60 of the original; nothing where p does not change sign across it.
+std::optional<RationalInterval> poles_narrowed(const FlintPoly& p, const RationalInterval& iv) {
+  RationalInterval out = iv;
+  const int sl = poles_sign_at(p, out.lo), sh = poles_sign_at(p, out.hi);
+  if (sl == 0 || sh == 0 || sl == sh) return std::nullopt;
+  const BigRat half = BigRat::from_i64(1, 2);
+  for (int i = 0; i < 60; ++i) {
+    BigRat mid = (out.lo + out.hi) * half;
+    const int sm = poles_sign_at(p, mid);
+    if (sm == 0) return RationalInterval{mid, mid};
+    (sm == sl ? out.lo : out.hi) = std::move(mid);
+  }
+  return out;
+}
+
+// Whether s has a pole of order 1 or more at the root ρ of the indicator of `sc` (a negative
+// power with exponent ≤ −1 of a base that vanishes at ρ) in [a, b], shown by enclosures over
+// [a, b]: exactly one term of s is unbounded there, that term is a product holding sc's power,
+// and the product of its other factors is enclosed away from 0. Then |s| ≥ k/|x − ρ| next to ρ.
+bool poles_by_enclosure(const ExprPool& pool, ExprId s, ExprId x, const SingularConstruct& sc, double a, double b) {
+  if (pool.kind(sc.node) != NodeKind::Pow) return false;
+  const ExprId ex = pool.pow_exp(sc.node);
+  const bool order_one = (pool.kind(ex) == NodeKind::Integer && pool.integer(ex).sign() < 0) ||
+                         (pool.kind(ex) == NodeKind::Rational && compare(pool.rational(ex), BigRat::from_i64(-1)) <= 0);
+  if (!order_one || !(a <= b) || !std::isfinite(a) || !std::isfinite(b)) return false;
+  const std::uint32_t prec = 128;
+  const double mid = a + (b - a) / 2, rad = (b - a) / 2 + 1e-15 * (1 + std::fabs(mid));
+  BallEnv env = ball_env_new(prec);
+  ball_env_bind(env, x, Ball(BigFloat::from_f64(prec, mid), BigFloat::from_f64(prec, rad), prec));
+  const auto bounded = [&](ExprId e) {
+    auto v = eval_ball(env, e, pool);
+    return v && !v->is_nonfinite();
+  };
+  IdList terms;
+  if (pool.kind(s) == NodeKind::Add) terms.assign(pool.args(s).begin(), pool.args(s).end());
+  else terms.push_back(s);
+  std::optional<ExprId> singular;
+  for (ExprId term : terms) {
+    if (bounded(term)) continue;
+    if (singular) return false;
+    singular = term;
+  }
+  if (!singular) return false;
+  IdList factors, rest;
+  if (pool.kind(*singular) == NodeKind::Mul) factors.assign(pool.args(*singular).begin(), pool.args(*singular).end());
+  else factors.push_back(*singular);
+  bool held = false;
+  for (ExprId g : factors) {
+    if (g == sc.node && !held) held = true;
+    else rest.push_back(g);
+  }
+  if (!held) return false;
+  auto v = eval_ball(env, product_or_single(pool, rest), pool);
+  return v && !v->is_nonfinite() && !ball_contains_f64(*v, 0.0);
 }
 
 }  // namespace
@@ -209,10 +290,15 @@ BlowupVerdict confirm_integrand_pole(const ExprPool& pool, ExprId e, ExprId x, d
       for (const RationalInterval& iv : *roots) {
         const double a = mpq_get_d(iv.lo.get()), b = mpq_get_d(iv.hi.get());
         if (b < t - tol || a > t + tol) continue;
-        if (iv.lo == iv.hi) add_point(rational_to_expr(pool, iv.lo), a);
-        else
-          missed = fmt::format("{} vanishes at the irrational point {} {} near it, where no limit was taken",
-                               fmt_expr(pool, sc.indicator), fmt_expr(pool, x), poles_interval_text(pool, iv));
+        if (iv.lo == iv.hi) {
+          add_point(rational_to_expr(pool, iv.lo), a);
+          continue;
+        }
+        auto narrow = poles_narrowed(dp->poly, iv);
+        if (narrow && poles_by_enclosure(pool, s, x, sc, mpq_get_d(narrow->lo.get()), mpq_get_d(narrow->hi.get())))
+          return Verdict{Verdict::Kind::Pole, poles_interval_text(pool, *narrow), {}};
+        missed = fmt::format("{} vanishes at the irrational point {} {} near it, where no limit was taken",
+                             fmt_expr(pool, sc.indicator), fmt_expr(pool, x), poles_interval_text(pool, iv));
       }
       continue;
     }
