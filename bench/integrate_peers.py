@@ -11,7 +11,7 @@ SymPy and mpmath are needed (`pip install sympy mpmath`). Groups:
                sympy.integrals.manualintegrate
   risch-norman talvoro.experimental.integrate_parallel_risch against sympy's heurisch on 10
                exponential-logarithmic integrands
-  definite     10 rational integrals over (−∞, ∞) and 10 on finite intervals:
+  definite     10 rational integrals over (−∞, ∞) and 11 on finite intervals:
                talvoro.integrate_definite against sympy.integrate with limits (values also
                checked against mpmath quadrature)
 
@@ -163,6 +163,8 @@ FINITE = [
     (lambda L: L.sin(L.x) ** 2, 0, 3),
     (lambda L: L.x ** 3 - L.R(2) * L.x, -2, 1),
     (lambda L: L.log(L.x) / L.x, 1, 2),
+    # poles at x = 1 that cancel: the integrand is −1/(2(x + 1)), bounded on [0, 3]
+    (lambda L: L.R(1) / (L.x ** 2 - L.R(1)) - L.R(1) / (L.R(2) * (L.x - L.R(1))), 0, 3),
 ]
 
 

@@ -1300,3 +1300,190 @@ def test_an_antiderivative_whose_logarithms_cancel_at_infinity_beside_a_bounded_
     mp_bound = lambda v: {"inf": _MP.inf, "-inf": -_MP.inf}.get(v, v)
     want = _MP.quad(lambda u: to_mp(f, {"x": u}), [mp_bound(a), mp_bound(b)])
     assert got is not None and abs(got - want) <= 1e-10 * (abs(want) + 1), (got, want)
+
+
+# ---------------------------------------------------------------- removable points
+# Integrands whose terms blow up at c and cancel there: in f64 they reach huge values next to c,
+# but the integrand is bounded (its limit at c is finite), so the integral over an interval
+# through c converges and is the quadrature split at c. Built from a rational g without a real
+# pole near the interval: (g(x) − g(c))/(x − c), the second-order version with g′(c), and
+# transcendental quotients whose numerator vanishes at c to the order of the denominator.
+from fractions import Fraction as _F
+import random as _random
+
+
+def _qexpr(P, q):
+    q = _F(q)
+    return P.integer(q.numerator) if q.denominator == 1 else P.rational(q.numerator, q.denominator)
+
+
+def _removable_rational(P, x, rng):
+    """(f, mp twin, c): g = (αx + β)/(x² + e) minus its value (and for order 2 its slope) at c,
+    over (x − c)^order; the integrand is a rational function bounded at c."""
+    al, be = _F(rng.randint(-4, 4) or 1), _F(rng.randint(-5, 5))
+    e = _F(rng.randint(1, 6), rng.choice([1, 2, 4]))
+    c = _F(rng.randint(-6, 6), rng.choice([1, 2, 3]))
+    order = rng.choice([1, 1, 2])
+    gc = (al * c + be) / (c * c + e)
+    dgc = (al * (c * c + e) - (al * c + be) * 2 * c) / (c * c + e) ** 2
+    g = (_qexpr(P, al) * x + _qexpr(P, be)) / (x**2 + _qexpr(P, e))
+    u = x - _qexpr(P, c)
+    if order == 1:
+        f = g / u - _qexpr(P, gc) / u
+    else:
+        f = g / u**2 - _qexpr(P, gc) / u**2 - _qexpr(P, dgc) / u
+    return f, c
+
+
+def _removable_transcendental(P, x, rng):
+    """Quotients with a removable point at c: the numerator vanishes there to the order of the
+    denominator (sine, cosine, exponential and logarithmic kinds, and residues that cancel)."""
+    c = _F(rng.randint(1, 8), rng.choice([1, 2, 4]))
+    k = rng.randint(1, 3)
+    A = _qexpr(P, _F(rng.randint(1, 5), rng.choice([1, 3])))
+    u = x - _qexpr(P, c)
+    kind = rng.choice(["sin", "cos", "exp", "log", "residues", "csc"])
+    f = {
+        "sin": lambda: t.sin(k * u) / u,
+        "cos": lambda: (1 - t.cos(k * u)) / u**2,
+        "exp": lambda: (t.exp(k * u) - 1) / u,
+        "log": lambda: t.log(x / _qexpr(P, c)) / u,
+        "residues": lambda: A / u - A * t.cos(u) / u,
+        "csc": lambda: 1 / u - 1 / t.sin(u),
+    }[kind]()
+    return f, c, kind
+
+
+def _mpq(q):
+    q = _F(q)
+    return mpmath.mpf(q.numerator) / q.denominator
+
+
+def _quad_split(f, a, b, points):
+    """∫_a^b f by mpmath at 50 digits, split at the given points inside (a, b). Next to a split
+    point the terms of f cancel; each value is taken with as many more digits as the distance
+    to the point loses, so that the reference is not the rounding the tested code must avoid."""
+    cmp = [_mpq(p) for p in points]
+
+    def g(s):
+        d = min([abs(s - c) for c in cmp] + [mpmath.mpf(1)])
+        extra = 0 if d >= 1 or d == 0 else int(-2 * mpmath.log10(d)) + 10
+        with mpmath.workdps(50 + extra):
+            return +to_mp(f, {"x": s})
+
+    with mpmath.workdps(50):
+        cuts = sorted(p for p in points if a < p < b)
+        return mpmath.quad(g, [_mpq(a)] + [_mpq(p) for p in cuts] + [_mpq(b)])
+
+
+def _not_a_divergence(text):
+    text = text.split("Remediation")[0]
+    return "pole" not in text and "diverg" not in text and "blows up" not in text and "does not converge" not in text
+
+
+def test_the_cancelled_form_of_a_removable_pole(pool, x):
+    f = 1 / (x**2 - 1) - 1 / (2 * (x - 1))
+    r = t.integrate_definite(f, x, pool.integer(0), pool.integer(3))
+    assert abs(to_mp(r.value, {}) + mpmath.log(2)) < 1e-25
+    p = pool.symbol("p", t.Domain.Positive)
+    r = t.integrate_definite(f, x, pool.integer(0), p + 1)
+    for pv in ("0.5", "2", "7.25"):
+        want = -mpmath.log((mpmath.mpf(pv) + 2)) / 2
+        assert abs(to_mp(r.value, {"p": mpmath.mpf(pv)}) - want) < 1e-25, pv
+
+
+def test_random_removable_rational_points(pool, x):
+    rng = _random.Random(20240611)
+    for _ in range(14):
+        f, c = _removable_rational(pool, x, rng)
+        a, b = c - _F(rng.randint(1, 6), 2), c + _F(rng.randint(1, 6), 2)
+        r = t.integrate_definite(f, x, _qexpr(pool, a), _qexpr(pool, b))
+        want = _quad_split(f, a, b, [c])
+        assert abs(to_mp(r.value, {}) - want) <= 1e-20 * (1 + abs(want)), (f, a, b, want)
+
+
+def test_random_removable_rational_points_with_a_symbolic_bound(pool, x):
+    rng = _random.Random(77)
+    p = pool.symbol("p", t.Domain.Positive)
+    for _ in range(6):
+        f, c = _removable_rational(pool, x, rng)
+        a = c - _F(rng.randint(1, 4), 2)
+        r = t.integrate_definite(f, x, _qexpr(pool, a), p + _qexpr(pool, c))
+        for pv in (_F(1, 3), _F(5, 2), _F(6)):
+            want = _quad_split(f, a, c + pv, [c])
+            got = to_mp(r.value, {"p": _mpq(pv)})
+            assert abs(got - want) <= 1e-20 * (1 + abs(want)), (f, a, pv, got, want)
+
+
+def test_random_removable_transcendental_points(pool, x):
+    rng = _random.Random(4242)
+    for _ in range(12):
+        f, c, kind = _removable_transcendental(pool, x, rng)
+        a, b = c - _F(rng.randint(1, 3), 4), c + _F(rng.randint(1, 6), 4)
+        try:
+            r = t.integrate_definite(f, x, _qexpr(pool, a), _qexpr(pool, b))
+        except t.IntegrationError as e:
+            assert e.code == "E-INT-001" and _not_a_divergence(str(e)), (kind, str(e))
+            continue
+        want = _quad_split(f, a, b, [c])
+        assert abs(_MP.mpc(to_mp(r.value, {})) - want) <= 1e-20 * (1 + abs(want)), (kind, f, a, b, want)
+
+
+def test_random_true_poles_are_still_refused(pool, x):
+    """The same constructions with the residue left over (or with a numerator that does not
+    vanish at c) have a pole at c: refused as divergent."""
+    rng = _random.Random(99)
+    p = pool.symbol("p", t.Domain.Positive)
+    for i in range(10):
+        f, c = _removable_rational(pool, x, rng)
+        u = x - _qexpr(pool, c)
+        f = f + _qexpr(pool, _F(rng.choice([-3, -1, 1, 2]), rng.choice([1, 2]))) / u ** rng.choice([1, 2])
+        a = c - _F(rng.randint(1, 4), 2)
+        b = c + _F(rng.randint(1, 4), 2) if i % 2 else p + _qexpr(pool, c)
+        with pytest.raises(t.IntegrationError) as info:
+            t.integrate_definite(f, x, _qexpr(pool, a), b if i % 2 == 0 else _qexpr(pool, b))
+        text = str(info.value)
+        assert "pole" in text or "diverg" in text or "blows up" in text, text
+    for make in (lambda u: t.cos(u) / u, lambda u: t.exp(u) / u**2, lambda u: 1 / t.sin(u)):
+        c = _F(rng.randint(1, 8), 2)
+        with pytest.raises(t.IntegrationError) as info:
+            t.integrate_definite(make(x - _qexpr(pool, c)), x, _qexpr(pool, c - 1), _qexpr(pool, c + 1))
+        text = str(info.value)
+        assert "pole" in text or "diverg" in text or "blows up" in text, text
+
+
+# A power of z that is no polynomial (a half-integer exponent) times exp(a·z) with a free
+# parameter a: the exponential case must not search for a vanishing derivative it cannot reach,
+# and by parts must not carry that search through every level. Each ends within a budget of a
+# few seconds, with an antiderivative (checked by differentiation) or a refusal that is not the
+# budget's.
+@pytest.mark.parametrize("num, den", [(7, 2), (5, 2), (-5, 2), (3, 2), (-3, 2), (1, 2)])
+def test_a_fractional_power_times_a_parametric_exponential_ends(pool, num, den):
+    z, a = pool.symbol("x"), pool.symbol("y")
+    f = z ** pool.rational(num, den) * t.exp(a * z)
+    t.push_budget(wall_ms=5000)
+    try:
+        r = t.integrate(f, z)
+    except t.IntegrationError as e:
+        assert e.code in ("E-INT-001", "E-INT-004"), str(e)
+        return
+    finally:
+        t.pop_budget()
+    check_antiderivative(r.value, f)
+
+
+@pytest.mark.parametrize("make", [
+    lambda x: t.exp(x) / (x**2 - 2),
+    lambda x: t.sin(x) / (x**2 - 2),
+    lambda x: (1 + x**2) * t.cos(x / 4) / (x**2 - 2) ** 2,
+    # beside terms that stay bounded at √2
+    lambda x: t.exp(x) / (x**2 - 2) + t.sin(x),
+    lambda x: t.sin(x) / (x**2 - 2) ** 2 + x,
+])
+def test_an_irrational_zero_of_the_denominator_where_the_numerator_stays_away_from_zero(pool, x, make):
+    # √2 is a root of x² − 2; a cofactor whose enclosure next to it excludes 0 makes
+    # |f| ≥ k/|x − √2| there: the integral over [0, 3] diverges.
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate_definite(make(x), x, pool.integer(0), pool.integer(3))
+    text = str(info.value)
+    assert "pole at x = " in text and ("diverg" in text or "does not converge" in text), text

@@ -750,3 +750,20 @@ def test_cancellation_reaches_a_running_solver_with_the_lock_released(pool):
         t.clear_cancel()
     assert info.value.code == "E-BUDGET-003"
     assert len(ticks) >= 1
+
+
+def test_a_forcing_whose_quadrature_does_not_close_ends_quickly(ode):
+    # y'' − 2y = 4x²·e^(x²): variation of parameters needs ∫ x²·e^(x² ∓ √2·x) dx, which the
+    # integrator leaves open; the refusal must come well within a budget of a few seconds.
+    x = ode.x
+    t.push_budget(wall_ms=5000)
+    try:
+        r = t.dsolve(ode.d2 - 2 * ode.y - 4 * x**2 * t.exp(x**2), x, ode.y, [ode.d1, ode.d2])
+    except t.OdeError as e:
+        assert e.code.startswith("E-ODE-"), str(e)
+        return
+    finally:
+        t.pop_budget()
+    for sol in r:
+        assert_solves(ode.d2 - 2 * ode.y - 4 * x**2 * t.exp(x**2), x, ode.y, [ode.d1, ode.d2], sol["y_of_x"],
+                      sol["constants"])

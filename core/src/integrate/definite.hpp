@@ -4,6 +4,7 @@
 #pragma once
 
 #include <complex>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +12,8 @@
 
 #include "integrate/antiderivative.hpp"
 #include "kernel/expr.hpp"
+#include "limit/limit_error.hpp"
+#include "limit/sign.hpp"
 #include "numeric/eval_common.hpp"
 #include "poly/rat_uni_poly.hpp"
 
@@ -31,6 +34,29 @@ std::optional<std::string> nonreal_reason(const ExprPool& pool, ExprId e);
 std::string plain_f64(double v);
 // Lower-case exponent notation with the fewest digits that read back ("3.2e14").
 std::string exp_f64(double v);
+
+// The one-sided limit of F as x → c under an allowance of limit steps of its own, inside the
+// caller's budget; a stop of the caller's budget is the budget decline.
+std::expected<std::expected<ExprId, LimitError>, IntegrationError> capped_limit(const ExprPool& pool, ExprId F, ExprId x,
+                                                                                ExprId c, LimitDirection side);
+
+// Whether the integrand e, whose samples grow past 10^13 next to t inside [lo, hi] (with the
+// parameters bound as in `bindings`), has a pole there, decided exactly: for a rational function
+// of x by the real roots of its reduced denominator, otherwise by the one-sided limits of
+// (x − c)·e at the exact points c near t where a function inside e is singular. `Pole` means
+// |e| ≥ k/|x − c| next to c (not integrable), with `where` the point; `Bounded` means no such
+// point is near t, so the samples saw rounding (terms that cancel) or a weaker singularity;
+// `Unsettled` carries the reason why neither was shown.
+struct BlowupVerdict {
+  enum class Kind : std::uint8_t { Pole, Bounded, Unsettled };
+  Kind kind = Kind::Unsettled;
+  std::string where;
+  std::string reason;
+};
+BlowupVerdict confirm_integrand_pole(const ExprPool& pool, ExprId e, ExprId x, double t, double lo, double hi,
+                                     const F64Bindings& bindings);
+// The same at an exact point c, approached from below and/or from above.
+BlowupVerdict integrand_pole_at(const ExprPool& pool, ExprId e, ExprId x, ExprId c, bool below, bool above);
 
 // --- numeric scans ---
 std::optional<double> finite_value_f64(const ExprPool& pool, ExprId e);

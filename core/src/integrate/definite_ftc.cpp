@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "assume/assumptions.hpp"
+#include "ball/ball.hpp"
+#include "ball/eval.hpp"
 #include "budget/budget.hpp"
 #include "flint/flint_poly.hpp"
 #include "integrate/branch_check.hpp"
@@ -34,21 +36,24 @@ std::unexpected<IntegrationError> ftc_decline(std::string text) {
   return std::unexpected(IntegrationError::not_implemented(std::move(text)));
 }
 
-// The part of the integrand that carries its x-dependence.
+// A refusal found by a scan whose confirmation takes limits: when the budget stopped that work
+// the refusal was cut short, and the stop is the answer.
+std::unexpected<IntegrationError> ftc_scan_decline(std::string text) {
+  if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+  return ftc_decline(std::move(text));
+}
+
+// The part of the integrand that carries its x-dependence: the terms of a sum in which x occurs,
+// or the factors of a product in which it occurs. The terms of a sum keep their constant
+// factors: 1/(x² − 1) − 1/(2(x − 1)) is −1/(2(x + 1)), bounded at x = 1, while the same terms
+// without the factor −1/2 have a pole there. Dropping an additive constant or a constant factor
+// of the whole changes no singular point; rescaling the terms one by one does.
 ExprId ftc_reduced_integrand(const ExprPool& pool, ExprId f, ExprId x) {
   const ExprId g = simplify(f, pool).value;
-  auto dependent_factors = [&](ExprId t) -> ExprId {
-    if (pool.kind(t) != NodeKind::Mul) return t;
-    IdList keep;
-    for (ExprId c : pool.args(t))
-      if (occurs_in(pool, c, x)) keep.push_back(c);
-    if (keep.empty()) return t;
-    return keep.size() == 1 ? keep[0] : mul(pool, keep);
-  };
   if (pool.kind(g) == NodeKind::Add) {
     IdList keep;
     for (ExprId t : pool.args(g))
-      if (occurs_in(pool, t, x)) keep.push_back(dependent_factors(t));
+      if (occurs_in(pool, t, x)) keep.push_back(t);
     if (keep.empty()) return g;
     return keep.size() == 1 ? keep[0] : add(pool, keep);
   }
@@ -62,9 +67,9 @@ ExprId ftc_reduced_integrand(const ExprPool& pool, ExprId f, ExprId x) {
   return g;
 }
 
-std::expected<std::expected<ExprId, LimitError>, IntegrationError> ftc_capped_limit(const ExprPool& pool, ExprId F,
-                                                                                    ExprId x, ExprId c,
-                                                                                    LimitDirection side);
+const auto ftc_capped_limit = [](const ExprPool& pool, ExprId F, ExprId x, ExprId c, LimitDirection side) {
+  return capped_limit(pool, F, x, c, side);
+};
 
 // What r = N/D does at a rational root c of D that a non-polynomial numerator N may share, on
 // the sides of c inside the interval (from below when `below`, from above when `above`). With
@@ -126,6 +131,26 @@ std::expected<FtcDenominatorZero, IntegrationError> ftc_zero_of_denominator(cons
   return out;
 }
 
+std::string ftc_pole_text(const ExprPool& pool, ExprId x, const std::string& where, double lo, double hi) {
+  return fmt::format(
+      "improper integral: the integrand has a pole at {} = {}, inside the interval of integration [{}, {}]. The "
+      "integral does not converge (or converges only as a principal value), so the fundamental-theorem difference "
+      "F(b) - F(a) is not its value",
+      fmt_expr(pool, x), where, plain_f64(lo), plain_f64(hi));
+}
+
+// Whether the enclosure of e over every x in [a, b] (at 128 bits, the ball widened past the
+// rounding of the two ends) excludes 0.
+bool ftc_encloses_away_from_zero(const ExprPool& pool, ExprId e, ExprId x, double a, double b) {
+  if (!(a <= b) || !std::isfinite(a) || !std::isfinite(b)) return false;
+  const std::uint32_t prec = 128;
+  const double mid = a + (b - a) / 2, rad = (b - a) / 2 + 1e-14 * (1 + std::fabs(mid));
+  BallEnv env = ball_env_new(prec);
+  ball_env_bind(env, x, Ball(BigFloat::from_f64(prec, mid), BigFloat::from_f64(prec, rad), prec));
+  auto v = eval_ball(env, e, pool);
+  return v && !v->is_nonfinite() && !ball_contains_f64(*v, 0.0);
+}
+
 // A real root of the denominator of r inside [lo, hi] where r is a pole, or whose nature could
 // not be settled, as the text of the refusal. A numerator that is a polynomial shares no root with
 // the reduced denominator, so every root is a pole. Any other numerator may vanish there as well
@@ -170,6 +195,9 @@ std::expected<std::optional<std::string>, IntegrationError> ftc_exact_pole_check
       if (!np) {
         std::optional<std::string> unsettled;
         if (mpq_equal(iv.lo.get(), iv.hi.get()) == 0) {
+          // At an irrational root c the numerator decides when its enclosure over the isolating
+          // interval excludes 0 (eˣ/(x² − 2) at √2): then |N/D| ≥ k/|x − c| next to c, a pole.
+          if (ftc_encloses_away_from_zero(pool, N, x, rlo, rhi)) return ftc_pole_text(pool, x, where, lo, hi);
           unsettled = "it is an irrational root, where the limit of the integrand was not taken";
         } else {
           // c is a simple root of D when D′(c) ≠ 0.
@@ -195,11 +223,7 @@ std::expected<std::optional<std::string>, IntegrationError> ftc_exact_pole_check
               "there was not established",
               fmt_expr(pool, x), where, plain_f64(lo), plain_f64(hi), *unsettled);
       }
-      return fmt::format(
-          "improper integral: the integrand has a pole at {} = {}, inside the interval of integration [{}, {}]. The "
-          "integral does not converge (or converges only as a principal value), so the fundamental-theorem difference "
-          "F(b) - F(a) is not its value",
-          fmt_expr(pool, x), where, plain_f64(lo), plain_f64(hi));
+      return ftc_pole_text(pool, x, where, lo, hi);
     }
   }
   return std::nullopt;
@@ -244,6 +268,9 @@ std::optional<std::string> ftc_pole_inside_for_every_value(const ExprPool& pool,
         if (!inside) continue;
         const double c = (mpq_get_d(iv.lo.get()) + mpq_get_d(iv.hi.get())) / 2, h = 1e-3 * (1 + std::fabs(c));
         if (!integrand_blowup_scan(pool, r, x, c - h, c + h, probes.front().bindings)) continue;
+        if (confirm_integrand_pole(pool, r, x, c, c - h, c + h, probes.front().bindings).kind !=
+            BlowupVerdict::Kind::Pole)
+          continue;
         return iv.lo == iv.hi ? fmt_expr(pool, lo) : fmt::format("in [{}, {}]", fmt_expr(pool, lo), fmt_expr(pool, hi));
       }
     }
@@ -297,45 +324,6 @@ struct EndApproach {
   double width;
 };
 
-// A one-sided limit at an end point under an allowance of its own. A limit computation that
-// does not close can grind on for seconds before it gives up, and the fundamental-theorem route
-// needs only the limits that close quickly (they take a few thousand steps at most). The capped
-// frame is a copy of the caller's own, so the caller's wall clock, memory limit and steps still
-// bound the work, with the step limit lowered to the allowance. A stop of the caller's budget is
-// the budget decline; running out of the allowance is an ordinary failure of the limit.
-std::expected<std::expected<ExprId, LimitError>, IntegrationError> ftc_capped_limit(const ExprPool& pool, ExprId F,
-                                                                                    ExprId x, ExprId c,
-                                                                                    LimitDirection side) {
-  struct CappedFrame {
-    std::optional<BudgetFrame> outer = budget_frame_snapshot();
-    CappedFrame() {
-      if (outer) {
-        BudgetFrame capped = *outer;
-        const std::uint64_t cap = outer->steps_used + kFtcLimitSteps;
-        capped.max_steps = capped.max_steps ? std::min(*capped.max_steps, cap) : cap;
-        budget_push_frame(capped);
-      } else {
-        Budget b;
-        b.max_steps = kFtcLimitSteps;
-        budget_push(b);
-      }
-    }
-    ~CappedFrame() {
-      const std::uint64_t used = budget_frame_snapshot()->steps_used;
-      budget_pop();
-      if (outer) budget_merge_steps(used);
-    }
-  };
-  std::expected<ExprId, LimitError> L = [&] {
-    CappedFrame frame;
-    return limit(F, x, c, side, pool);
-  }();
-  if (!L && limit_pending_budget_error()) {
-    limit_pending_budget_error().reset();
-    if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
-  }
-  return L;
-}
 
 // A budget stop that the limit computation parked beside its own error, as the budget decline.
 std::optional<IntegrationError> ftc_parked_limit_stop() {
@@ -429,7 +417,15 @@ std::expected<ExprId, IntegrationError> ftc_one_sided_end_value(const ExprPool& 
         "than substituting the end point",
         fmt_expr(pool, F), fmt_expr(pool, x), fmt_expr(pool, c), fmt_expr(pool, node), fmt_expr(pool, x),
         fmt_expr(pool, c), side, ftc_limit_failure(L.error())));
-  if (!L && near.unbounded)
+  // F's values that keep growing are samples; the integrand's own pole at c, of order 1 or more
+  // from inside the interval, is what makes the integral diverge.
+  const bool f_has_pole =
+      !L && near.unbounded && f &&
+      integrand_pole_at(pool, *f, x, c, inside == LimitDirection::Minus, inside == LimitDirection::Plus).kind ==
+          BlowupVerdict::Kind::Pole;
+  if (!L && near.unbounded && f)
+    if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+  if (f_has_pole)
     return ftc_decline(fmt::format(
         "divergent integral: the antiderivative {} does not settle as {} → {}{} from inside the interval ({} has a "
         "pole at the end point, and F's values there keep growing), so the integrand is not integrable up to the end "
@@ -545,6 +541,45 @@ std::expected<std::optional<std::string>, IntegrationError> ftc_continuity(const
 
 }  // namespace
 
+// A one-sided limit at an end point under an allowance of its own. A limit computation that
+// does not close can grind on for seconds before it gives up, and the fundamental-theorem route
+// needs only the limits that close quickly (they take a few thousand steps at most). The capped
+// frame is a copy of the caller's own, so the caller's wall clock, memory limit and steps still
+// bound the work, with the step limit lowered to the allowance. A stop of the caller's budget is
+// the budget decline; running out of the allowance is an ordinary failure of the limit.
+std::expected<std::expected<ExprId, LimitError>, IntegrationError> capped_limit(const ExprPool& pool, ExprId F, ExprId x,
+                                                                                ExprId c, LimitDirection side) {
+  struct CappedFrame {
+    std::optional<BudgetFrame> outer = budget_frame_snapshot();
+    CappedFrame() {
+      if (outer) {
+        BudgetFrame capped = *outer;
+        const std::uint64_t cap = outer->steps_used + kFtcLimitSteps;
+        capped.max_steps = capped.max_steps ? std::min(*capped.max_steps, cap) : cap;
+        budget_push_frame(capped);
+      } else {
+        Budget b;
+        b.max_steps = kFtcLimitSteps;
+        budget_push(b);
+      }
+    }
+    ~CappedFrame() {
+      const std::uint64_t used = budget_frame_snapshot()->steps_used;
+      budget_pop();
+      if (outer) budget_merge_steps(used);
+    }
+  };
+  std::expected<ExprId, LimitError> L = [&] {
+    CappedFrame frame;
+    return limit(F, x, c, side, pool);
+  }();
+  if (!L && limit_pending_budget_error()) {
+    limit_pending_budget_error().reset();
+    if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+  }
+  return L;
+}
+
 bool is_infinite_bound(const ExprPool& pool, ExprId e) {
   const ExprId inf = pos_infinity(pool);
   if (e == inf) return true;
@@ -647,8 +682,8 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
   if (fa && fb) {
     lo = std::min(*fa, *fb);
     hi = std::max(*fa, *fb);
-    if (auto t = integrand_blowup_scan(pool, r, x, *lo, *hi, {})) return ftc_decline(*t);
-    if (auto t = parameter_probe(pool, r, x, *lo, *hi)) return ftc_decline(*t);
+    if (auto t = integrand_blowup_scan(pool, r, x, *lo, *hi, {})) return ftc_scan_decline(*t);
+    if (auto t = parameter_probe(pool, r, x, *lo, *hi)) return ftc_scan_decline(*t);
   } else if (av && bv && (std::isinf(*av) || std::isinf(*bv))) {
     // An unbounded interval: the scan for blow-ups runs over the finite stretch of it that holds
     // every real point where a piece of the integrand is singular or changes branch (the roots
@@ -672,8 +707,8 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
       const UnboundedStretch stretch{fmt::format("[{}, {}]", plain_f64(a0), plain_f64(b0)), !std::isfinite(a0),
                                      !std::isfinite(b0)};
       if (wlo < whi) {
-        if (auto t = integrand_blowup_scan(pool, r, x, wlo, whi, {}, &stretch)) return ftc_decline(*t);
-        if (auto t = parameter_probe(pool, r, x, wlo, whi, &stretch)) return ftc_decline(*t);
+        if (auto t = integrand_blowup_scan(pool, r, x, wlo, whi, {}, &stretch)) return ftc_scan_decline(*t);
+        if (auto t = parameter_probe(pool, r, x, wlo, whi, &stretch)) return ftc_scan_decline(*t);
       }
     }
   } else if (moving_bounds) {
@@ -683,12 +718,12 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
       collect_free_parameters(pool, a, x, bound_params);
       collect_free_parameters(pool, b, x, bound_params);
       if (auto c = ftc_pole_inside_for_every_value(pool, r, x, pa, pb, bound_params))
-        return ftc_decline(fmt::format(
+        return ftc_scan_decline(fmt::format(
             "divergent integral: the integrand has a pole at {} = {}, which lies inside the interval of integration "
             "[{}, {}] for every value of the parameters that their domains allow, so the integral does not converge "
             "for any of them (at most as a principal value). {}",
             fmt_expr(pool, x), *c, fmt_expr(pool, a), fmt_expr(pool, b), *t));
-      return ftc_decline(*t);
+      return ftc_scan_decline(*t);
     }
   }
   if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));

@@ -162,15 +162,23 @@ std::optional<std::string> integrand_blowup_scan(const ExprPool& pool, ExprId e,
       integrand_integrable_toward(pool, e, x, best_at, -1.0, W / 257, floor, bindings) &&
       integrand_integrable_toward(pool, e, x, best_at, 1.0, W / 257, floor, bindings))
     return std::nullopt;
-  if (best > 1e13 && best > median * 1e12)
+  if (!(best > 1e13 && best > median * 1e12)) return std::nullopt;
+  // The samples only name a candidate: terms that blow up and cancel, or a quotient of two
+  // functions that vanish together, reach such values in f64 where the integrand is bounded.
+  const BlowupVerdict v = confirm_integrand_pole(pool, e, x, best_at, lo, hi, bindings);
+  const std::string shown = stretch ? stretch->interval : fmt::format("[{}, {}]", plain_f64(lo), plain_f64(hi));
+  if (v.kind == BlowupVerdict::Kind::Bounded) return std::nullopt;
+  if (v.kind == BlowupVerdict::Kind::Unsettled)
     return fmt::format(
-        "improper integral: the integrand blows up at {} ≈ {}, strictly inside the interval of integration {} "
-        "(|integrand| exceeds {} there). The fundamental-theorem difference F(b) - F(a) is not the value of this "
-        "integral — it diverges, or converges only as a principal value",
-        fmt_expr(pool, x), plain_f64(best_at),
-        stretch ? stretch->interval : fmt::format("[{}, {}]", plain_f64(lo), plain_f64(hi)),
-        exp_f64(best));
-  return std::nullopt;
+        "the integrand's floating-point values exceed {} next to {} ≈ {}, strictly inside the interval of integration "
+        "{}, but whether it is unbounded there or only loses its digits to terms that cancel was not established "
+        "exactly ({}), so the fundamental-theorem difference F(b) - F(a) is not returned as the value of this integral",
+        exp_f64(best), fmt_expr(pool, x), plain_f64(best_at), shown, v.reason);
+  return fmt::format(
+      "improper integral: the integrand blows up at {} ≈ {}, strictly inside the interval of integration {} "
+      "(|integrand| exceeds {} there; it has a pole at {} = {}). The fundamental-theorem difference F(b) - F(a) is "
+      "not the value of this integral — it diverges, or converges only as a principal value",
+      fmt_expr(pool, x), plain_f64(best_at), shown, exp_f64(best), fmt_expr(pool, x), v.where);
 }
 
 namespace {

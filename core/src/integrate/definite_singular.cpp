@@ -372,7 +372,14 @@ std::expected<std::optional<std::string>, IntegrationError> antiderivative_singu
       if (std::any_of(tested.begin(), tested.end(), [&](double p) { return std::fabs(p - c) <= 1e-9 * w; })) continue;
       tested.push_back(c);
       if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
-      const SingularVerdict v = singular_point_verdict(pool, F, f, x, c, lo, hi, bindings, real);
+      SingularVerdict v = singular_point_verdict(pool, F, f, x, c, lo, hi, bindings, real);
+      // F's samples next to c that keep growing show a pole of the integrand only when it is
+      // confirmed exactly; otherwise whether F is continuous there stays open.
+      if (v.unbounded && f && confirm_integrand_pole(pool, *f, x, c, lo, hi, bindings).kind != BlowupVerdict::Kind::Pole) {
+        if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+        v.unbounded = false;
+        v.unestablished = true;
+      }
       if (v.unestablished)
         return fmt::format(
             "the antiderivative {} could not be evaluated accurately next to {} ≈ {}, strictly inside [{}, {}], where "

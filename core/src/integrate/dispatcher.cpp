@@ -22,6 +22,7 @@
 #include "integrate/strategy_slots.hpp"
 #include "integrate/thread_state.hpp"
 #include "kernel/display.hpp"
+#include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "series/asymptotic.hpp"
 #include "simplify/engine.hpp"

@@ -251,15 +251,58 @@ namespace {
 // a polynomial in x whose coefficients may hold parameters (x⁴·exp(−a·x): λ = −a, p = x⁴):
 // y = Σⱼ (−1)ʲ·p⁽ʲ⁾/λʲ⁺¹ over j = 0 … deg p. The sum telescopes, y′ + λ·y = p because p⁽ᵈᵉᵍ ᵖ⁺¹⁾ = 0,
 // so it holds for every value of the parameters with λ ≠ 0, whatever the degree. Nothing when p
-// is not a polynomial in x (no derivative up to the 65th vanishes); a budget stop is the decline.
+// is not a polynomial in x as written (its degree bound below), or when no derivative up to the
+// (bound + 1)-th vanishes; a budget stop is the decline.
+//
+// The bound is read off p's shape, so the derivatives taken are never more than p's own degree
+// allows: a coefficient such as x^(7/2) (which no number of derivatives makes vanish) is refused
+// at once, not differentiated 65 times at every level of an outer search.
+std::optional<std::uint64_t> expc_polynomial_degree_bound(const ExprPool& pool, ExprId e, ExprId x) {
+  if (!occurs_in(pool, e, x)) return 0;
+  if (e == x) return 1;
+  switch (pool.kind(e)) {
+    case NodeKind::Add: {
+      std::uint64_t m = 0;
+      for (ExprId c : pool.args(e)) {
+        auto d = expc_polynomial_degree_bound(pool, c, x);
+        if (!d) return std::nullopt;
+        m = std::max(m, *d);
+      }
+      return m;
+    }
+    case NodeKind::Mul: {
+      std::uint64_t m = 0;
+      for (ExprId c : pool.args(e)) {
+        auto d = expc_polynomial_degree_bound(pool, c, x);
+        if (!d) return std::nullopt;
+        m += *d;
+        if (m > 64) return std::nullopt;
+      }
+      return m;
+    }
+    case NodeKind::Pow: {
+      const ExprId ex = pool.pow_exp(e);
+      if (pool.kind(ex) != NodeKind::Integer || pool.integer(ex).sign() < 0 || !pool.integer(ex).fits_i64())
+        return std::nullopt;
+      auto d = expc_polynomial_degree_bound(pool, pool.pow_base(e), x);
+      const auto n = static_cast<std::uint64_t>(pool.integer(ex).to_i64());
+      if (!d || (n > 0 && *d > 64 / n)) return std::nullopt;
+      return *d * n;
+    }
+    default: return std::nullopt;
+  }
+}
+
 std::expected<std::optional<ExprId>, IntegrationError> constant_eta_polynomial_rde(const ExprPool& pool, ExprId p,
                                                                                  ExprId lambda, ExprId x) {
   if (occurs_in(pool, lambda, x) || integ::is_integer_node(pool, lambda, 0)) return std::optional<ExprId>{};
+  const std::optional<std::uint64_t> degree = expc_polynomial_degree_bound(pool, p, x);
+  if (!degree) return std::optional<ExprId>{};
   IdList terms;
   ExprId d = p;
   const ExprId inv = pow(pool, lambda, expr_from_i64(pool, -1));
   ExprId scale = inv;  // (−1)ʲ/λʲ⁺¹
-  for (int j = 0; j <= 64; ++j) {
+  for (std::uint64_t j = 0; j <= *degree + 1; ++j) {
     if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
     if (integ::is_integer_node(pool, d, 0)) return std::optional<ExprId>{expc_simp(pool, add(pool, terms))};
     terms.push_back(mul(pool, {scale, d}));
