@@ -795,17 +795,19 @@ def test_a_cancel_raised_before_the_call_still_gives_the_early_answer_on_a_large
 
 
 @pytest.mark.serial
-def test_panels_left_at_a_budget_stop_are_closed_cheaply():
+@pytest.mark.parametrize("wall_ms", [10, 30, 100])
+def test_panels_left_at_a_budget_stop_are_closed_cheaply(wall_ms):
     # Depth-first bisection of [1/2, 10³⁰⁰] leaves a panel on the stack at every level; at 10⁶
     # bits a Taylor model of each takes milliseconds. After the stop they are closed by their
-    # interval enclosures, and the answer says the budget ran out.
+    # interval enclosures, and the answer says the budget ran out. No single step between two
+    # checks of the clock may outlast the budget: the call ends within twice it and 100 ms.
     pool = ExprPool()
     y = pool.symbol("y")
-    t.push_budget(wall_ms=100)
+    t.push_budget(wall_ms=wall_ms)
     start = time.perf_counter()
     try:
         enc = t.verified_integral(y * y, y, 0.5, 1e300, prec=10**6)
     finally:
         t.pop_budget()
     elapsed = time.perf_counter() - start
-    assert enc.budget_exhausted and elapsed < 0.3, elapsed
+    assert enc.budget_exhausted and elapsed < 2 * wall_ms / 1000 + 0.1, elapsed

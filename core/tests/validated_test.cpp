@@ -10,6 +10,7 @@
 #include <flint/arb_hypgeom.h>
 #include <flint/arb_poly.h>
 
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <functional>
@@ -448,6 +449,41 @@ TEST(ValidatedRounding, DivisionByAnExactBallEnclosesAndIsNoWider) {
   auto t = ball_div_checked(Ball(tiny, BigFloat(Ball::exact_zero(128).rad), 128), exact(7));
   ASSERT_TRUE(t);
   EXPECT_FALSE(mpfr_zero_p(t->rad.get()) && mpfr_zero_p(t->mid.get()));
+}
+
+// Integer divisors of both signs, small and near the end of a machine word, at precisions up to
+// far beyond a word: the quotient holds both ends of a divided by b at four times the precision.
+TEST(ValidatedRounding, DivisionByAnExactIntegerEncloses) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const double divisors[] = {1.0, -1.0, 3.0, -7.0, 1024.0, 4611686018427387904.0 /* 2^62 */, -1e15 - 1, 9.0e18};
+  for (const std::uint32_t p : {24u, 128u, 4096u}) {
+    for (const double d : divisors) {
+      for (int trial = 0; trial < 4; ++trial) {
+        // a third at precision p: the quotient is inexact and its rounding must be counted
+        BigFloat third(p);
+        mpfr_set_ui(third.get(), 1, MPFR_RNDN);
+        mpfr_div_ui(third.get(), third.get(), 3, MPFR_RNDN);
+        mpfr_mul_d(third.get(), third.get(), 1e3 * u(rng), MPFR_RNDN);
+        const Ball a(std::move(third), mp(trial % 2 ? std::abs(u(rng)) * 1e-5 : 0.0, p), p);
+        const Ball b = exact(d, p);
+        ASSERT_TRUE(mpfr_integer_p(b.mid.get()));
+        auto q = ball_div_checked(a, b);
+        ASSERT_TRUE(q);
+        ASSERT_FALSE(q->is_nonfinite());
+        for (int side : {-1, 1}) {
+          ValArb x, y, z;
+          arf_set_mpfr(arb_midref(x.get()), a.mid.get());
+          arf_set_mpfr(arb_midref(z.get()), a.rad.get());
+          if (side < 0) arb_neg(z, z);
+          arb_add(x, x, z, 4 * p);
+          arf_set_mpfr(arb_midref(y.get()), b.mid.get());
+          arb_div(x, x, y, 4 * p);
+          EXPECT_TRUE(encloses(*q, x.get())) << p << " " << d << " " << trial;
+        }
+      }
+    }
+  }
 }
 
 TEST(TaylorModelArithmetic, SumsPowersSplitsAbsAndIntegrals) {
@@ -937,6 +973,33 @@ TEST(ValidatedEvaluator, ABudgetStopInsideOneBoxEndsTheCallWithTheBudgetError) {
     const TaylorModel sq = tm_mul(*m, *m);
     EXPECT_FALSE(sq.rem.is_nonfinite());
     EXPECT_FALSE(take_pending_budget_error());
+  }
+}
+
+// A wall-clock stop at 10^6 bits: the integral of y^2 over [1/2, 10^300] (the ends as doubles,
+// so exactly (B^3 - 1/8)/3) ends with an enclosure marked as cut short that still holds the
+// value, at the first panel and after a few.
+TEST(ValidatedIntegral, AWallClockStopAtHighPrecisionKeepsTheValueInside) {
+  ExprPool pool;
+  const ExprId y = pool.intern_symbol("y", Domain::Real, true);
+  const ExprId f = mul(pool, {y, y});
+  const double b = 1e300;
+  ValArb exact_value, lower_end;
+  arb_set_d(exact_value, b);
+  arb_pow_ui(exact_value, exact_value, 3, 4000);  // exact: 3 x 53 bits
+  arb_set_d(lower_end, 0.125);
+  arb_sub(exact_value, exact_value, lower_end, 4000);
+  arb_div_ui(exact_value, exact_value, 3, 2000100);
+  for (const int ms : {1, 10, 30}) {
+    take_pending_budget_error();
+    ScopedBudget budget(Budget{.wall_limit = std::chrono::milliseconds(ms)});
+    const BoundsOpts opts{8, 1e-9, 4096, 1000000};
+    auto r = verified_integral(f, pool, y, opts, 0.5, b);
+    ASSERT_TRUE(r) << ms << ": " << r.error().message();
+    EXPECT_TRUE(r->budget_exhausted) << ms;
+    ASSERT_FALSE(r->enclosure.is_nonfinite()) << ms;
+    EXPECT_TRUE(encloses(r->enclosure, exact_value.get())) << ms;
+    take_pending_budget_error();
   }
 }
 

@@ -410,6 +410,9 @@ std::optional<Ball> cauchy_step(const QuotientForm& q, const QuotientZero& z, co
   return std::nullopt;
 }
 
+// The precision of a panel's share of the tolerance.
+constexpr std::uint32_t kShareBits = 64;
+
 // The enclosure of one panel of the verified integral.
 struct IntegralPiece {
   Ball piece;
@@ -479,9 +482,12 @@ std::expected<BoundsResult, ValidatedError> integral_enclosure(ExprId expr, cons
     }
     BigFloat width(prec);
     mpfr_sub(width.get(), hi.get(), lo.get(), MPFR_RNDN);
-    BigFloat local_tol(prec);
-    mpfr_div(local_tol.get(), width.get(), W.get(), MPFR_RNDN);
-    mpfr_mul(local_tol.get(), tol.get(), local_tol.get(), MPFR_RNDN);
+    // The panel's share tol * width / W of the tolerance only decides when to stop refining, so
+    // it is formed in a machine word of precision, rounded down: at the working precision the
+    // quotient alone would cost tens of milliseconds per panel at 10^6 bits.
+    BigFloat local_tol(kShareBits);
+    mpfr_div(local_tol.get(), width.get(), W.get(), MPFR_RNDD);
+    mpfr_mul(local_tol.get(), tol.get(), local_tol.get(), MPFR_RNDD);
     const double w = mpfr_get_d(width.get(), MPFR_RNDU);
     if (exhausted && stop) {
       // Stopped by the budget during the call: the panels still on the stack are closed by their

@@ -166,6 +166,15 @@ BigFloat tighter_bound(BigFloat b1, std::optional<BigFloat> b2) {
 
 namespace {
 
+// q = x / y rounded in direction rnd, with MPFR's ternary value. A y that is an integer of a
+// machine word goes through the division by a word, which costs a pass over x's limbs, where
+// the general division costs several multiplications at the full precision of y, however few
+// of y's bits are nonzero (at 10^6 bits, milliseconds against a fraction of one).
+int div_by_exact(mpfr_ptr q, mpfr_srcptr x, mpfr_srcptr y, mpfr_rnd_t rnd) {
+  if (mpfr_integer_p(y) && mpfr_fits_slong_p(y, MPFR_RNDN)) return mpfr_div_si(q, x, mpfr_get_si(y, MPFR_RNDN), rnd);
+  return mpfr_div(q, x, y, rnd);
+}
+
 std::expected<Ball, ValidatedError> ball_div_checked_general(Ball a, Ball b) {
   auto q = ball_div(std::move(a), std::move(b));
   if (!q) return std::unexpected(ValidatedError::domain("division by an interval containing zero"));
@@ -183,14 +192,14 @@ std::expected<Ball, ValidatedError> ball_div_checked(Ball a, Ball b) {
     const std::uint32_t p = std::max(a.prec, b.prec);
     if (!mpfr_number_p(a.mid.get()) || !mpfr_number_p(a.rad.get())) return Ball::whole_line(p);
     BigFloat mid(p), rad(p);
-    const int inexact = mpfr_div(mid.get(), a.mid.get(), b.mid.get(), MPFR_RNDN);
+    const int inexact = div_by_exact(mid.get(), a.mid.get(), b.mid.get(), MPFR_RNDN);
     // (near the bottom of the exponent range the rounding error is not relative: ball_div then)
     const bool tiny = inexact != 0 && (!mpfr_regular_p(mid.get()) ||
                                        mpfr_get_exp(mid.get()) < mpfr_get_emin() + static_cast<mpfr_exp_t>(p) + 4);
     if (tiny) return ball_div_checked_general(std::move(a), std::move(b));
     TempFloat t(working_prec(p));
     mpfr_abs(t, b.mid.get(), MPFR_RNDN);
-    mpfr_div(rad.get(), a.rad.get(), t, MPFR_RNDU);
+    div_by_exact(rad.get(), a.rad.get(), t, MPFR_RNDU);
     if (inexact != 0) {
       mpfr_abs(t, mid.get(), MPFR_RNDU);
       mpfr_div_2ui(t, t, p, MPFR_RNDU);
