@@ -20,7 +20,9 @@
 //     probe to probe; or the values keep an imaginary part of at least 1/100 of their modulus,
 //     not shrinking; or the real part has the wrong sign and does not move towards the claim.
 // Anything that cannot be evaluated, or enclosed tightly, keeps the value. The first three
-// probes decide whether a contradiction is possible at all; only then the fourth is taken.
+// probes are screened at low precision: when no contradiction is possible for any numbers in
+// their enclosures, the value stands at once; otherwise they are taken again at the full
+// precision, and only a contradiction proven there is confirmed by the fourth probe.
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -354,20 +356,21 @@ std::optional<Ball> probe_point(NetContext& ctx, std::size_t k, int s, std::uint
   return ball_add(c->re, ball_from_parts(std::move(h), BigFloat::zero(64), 64));
 }
 
-// The enclosure of e at probe k of side s: at 2·bits + 64 bits, raised twice (×3) while not
+// The enclosure of e at probe k of side s. The screening pass takes bits + 64 bits once and any
+// finite enclosure; the confirming pass starts at 2·bits + 64 bits, raised twice (×3) while not
 // tight. Twice the bits: the steps between the probes can be as small as the distance squared
 // ((1 + 1/x)^x moves by about e/(2x)), while rounding errors are magnified by the size of the
 // numbers at the probe.
-std::optional<CBall> probe_value(NetContext& ctx, std::size_t k, int s) {
-  std::uint32_t prec = static_cast<std::uint32_t>(2 * kProbeBits[k] + 64);
-  for (int attempt = 0; attempt < 3 && !ctx.stopped; ++attempt, prec *= 3) {
+std::optional<CBall> probe_value(NetContext& ctx, std::size_t k, int s, bool screening) {
+  std::uint32_t prec = static_cast<std::uint32_t>((screening ? 1 : 2) * kProbeBits[k] + 64);
+  for (int attempt = 0; attempt < (screening ? 1 : 3) && !ctx.stopped; ++attempt, prec *= 3) {
     auto xv = probe_point(ctx, k, s, prec);
     if (!xv) return std::nullopt;
     NetEvaluator ev(ctx.pool, ctx.x, std::move(*xv), prec, ctx.work);
     auto v = ev.eval(ctx.e);
     if (ev.stopped()) ctx.stopped = true;
     if (!v) return std::nullopt;  // no value: more bits will not give one
-    if (tight(*v)) return v;
+    if (screening || tight(*v)) return v;
   }
   return std::nullopt;
 }
@@ -384,48 +387,55 @@ std::optional<CBall> claimed_value(NetContext& ctx, ExprId v) {
 constexpr double kNetInf = std::numeric_limits<double>::infinity();
 constexpr double kLog2Twenty = 4.321928094887363;  // log2 20
 
+// The criteria below are read in one of two ways. Proven: every inequality holds for all the
+// numbers in the enclosures. Possible (`may`): it holds for some of them, so that tighter
+// enclosures of the same probes could prove it; when not even that, no precision will.
+struct Bounds {
+  bool may;
+  double lo(const Mag& m) const { return may ? m.hi : m.lo; }
+  double hi(const Mag& m) const { return may ? m.lo : m.hi; }
+};
+
 // The steps |f(p_{i+1}) − f(p_i)| halve from probe to probe.
-bool steps_halve(std::span<const CBall> f) {
+bool steps_halve(std::span<const CBall> f, Bounds b) {
   std::vector<Mag> steps;
   for (std::size_t i = 0; i + 1 < f.size(); ++i) steps.push_back(modulus(cball_sub(f[i + 1], f[i])));
   for (std::size_t i = 0; i + 1 < steps.size(); ++i)
     // (a step exactly 0, a constant near the point, counts as halving)
-    if (!(steps[i + 1].hi <= steps[i].lo - 1)) return false;
+    if (!(b.hi(steps[i + 1]) <= b.lo(steps[i]) - 1)) return false;
   return true;
 }
 
-double last_step_hi(std::span<const CBall> f) {
-  return modulus(cball_sub(f[f.size() - 1], f[f.size() - 2])).hi;
-}
-
 // What the probes f of one side show against the finite claim L; empty when nothing clear.
-std::string finite_contradiction(std::span<const CBall> f, const CBall& L) {
+std::string finite_contradiction(std::span<const CBall> f, const CBall& L, Bounds b) {
   std::vector<Mag> d;
   for (const CBall& y : f) d.push_back(modulus(cball_sub(y, L)));
   const Mag last = d.back();
-  const double scale = log2_sum(modulus(L).hi, modulus(f.back()).hi);
-  if (steps_halve(f) && last.lo > last_step_hi(f) + kLog2Twenty && last.lo > scale - 30)
+  const Mag last_step = modulus(cball_sub(f[f.size() - 1], f[f.size() - 2]));
+  const double scale = log2_sum(b.hi(modulus(L)), b.hi(modulus(f.back())));
+  if (steps_halve(f, b) && b.lo(last) > b.hi(last_step) + kLog2Twenty && b.lo(last) > scale - 30)
     return "the values settle near a different number";
   bool pole = true;
-  for (std::size_t i = 0; i + 1 < d.size(); ++i) pole = pole && d[i].lo > -kNetInf && d[i + 1].lo >= d[i].hi + 16;
+  for (std::size_t i = 0; i + 1 < d.size(); ++i)
+    pole = pole && b.lo(d[i]) > -kNetInf && b.lo(d[i + 1]) >= b.hi(d[i]) + 16;
   if (pole) return "the values grow without bound";
   return {};
 }
 
 // The same for the claim σ∞.
-std::string infinite_contradiction(std::span<const CBall> f, int sigma) {
+std::string infinite_contradiction(std::span<const CBall> f, int sigma, Bounds b) {
   std::vector<Mag> m;
   for (const CBall& y : f) m.push_back(modulus(y));
-  if (steps_halve(f)) return "the values settle near a finite number";
+  if (steps_halve(f, b)) return "the values settle near a finite number";
   bool falls = true;
-  for (std::size_t i = 0; i + 1 < m.size(); ++i) falls = falls && m[i + 1].hi <= m[i].lo - 16;
+  for (std::size_t i = 0; i + 1 < m.size(); ++i) falls = falls && b.hi(m[i + 1]) <= b.lo(m[i]) - 16;
   if (falls) return "the values tend to 0";
   // An imaginary part of at least 1/100 of the modulus, its share not shrinking.
   bool off_axis = true;
   double prev = 0;
   for (std::size_t i = 0; i < f.size() && off_axis; ++i) {
     const Mag im = modulus(f[i].im);
-    const double share_lo = im.lo - m[i].hi, share_hi = im.hi - m[i].lo;
+    const double share_lo = b.lo(im) - b.hi(m[i]), share_hi = b.hi(im) - b.lo(m[i]);
     off_axis = share_lo >= std::log2(0.01) && (i == 0 || share_lo >= prev - 1e-6);
     prev = share_hi;
   }
@@ -433,9 +443,10 @@ std::string infinite_contradiction(std::span<const CBall> f, int sigma) {
   // The real part of the wrong sign at every probe, not moving towards the claim.
   bool wrong_sign = true;
   for (std::size_t i = 0; i < f.size() && wrong_sign; ++i) {
-    const BigFloat hi = sigma > 0 ? ball_upper(f[i].re) : ball_lower(f[i].re);
-    wrong_sign = sigma > 0 ? mpfr_sgn(hi.get()) < 0 : mpfr_sgn(hi.get()) > 0;
-    if (wrong_sign && i > 0) wrong_sign = modulus(f[i].re).lo >= modulus(f[i - 1].re).hi - 1e-6;
+    const bool up = (sigma > 0) != b.may;  // the end that must have the wrong sign
+    const BigFloat end = up ? ball_upper(f[i].re) : ball_lower(f[i].re);
+    wrong_sign = sigma > 0 ? mpfr_sgn(end.get()) < 0 : mpfr_sgn(end.get()) > 0;
+    if (wrong_sign && i > 0) wrong_sign = b.lo(modulus(f[i].re)) >= b.hi(modulus(f[i - 1].re)) - 1e-6;
   }
   if (wrong_sign) return sigma > 0 ? "the values are negative and do not grow" : "the values are positive and do not fall";
   return {};
@@ -461,23 +472,32 @@ std::optional<std::string> probes_contradict_limit(ExprId e, ExprId x, ExprId a,
   else if (d == LimitDirection::Plus) sides = {1};
   else if (d == LimitDirection::Minus) sides = {-1};
   else sides = {-1, 1};
-  auto verdict = [&](std::span<const CBall> f) {
-    return L ? finite_contradiction(f, *L) : infinite_contradiction(f, v_pos ? 1 : -1);
+  auto verdict = [&](std::span<const CBall> f, bool may) {
+    return L ? finite_contradiction(f, *L, Bounds{may}) : infinite_contradiction(f, v_pos ? 1 : -1, Bounds{may});
   };
-  for (int s : sides) {
+  auto first_three = [&](int s, bool screening) {
     std::vector<CBall> f;
     for (std::size_t k = 0; k < 3; ++k) {
-      auto y = probe_value(ctx, k, s);
+      auto y = probe_value(ctx, k, s, screening);
       if (!y || ctx.stopped) break;
       f.push_back(std::move(*y));
     }
+    return f;
+  };
+  for (int s : sides) {
+    // Screening at low precision: most values are confirmed here, where no contradiction is
+    // possible even for the numbers the enclosures allow.
+    std::vector<CBall> f = first_three(s, true);
     if (ctx.stopped) return std::nullopt;
-    if (f.size() < 3 || verdict(f).empty()) continue;
-    // A contradiction seems possible: the fourth probe confirms it or not.
-    auto y = probe_value(ctx, 3, s);
+    if (f.size() < 3 || verdict(f, true).empty()) continue;
+    f = first_three(s, false);
+    if (ctx.stopped) return std::nullopt;
+    if (f.size() < 3 || verdict(f, false).empty()) continue;
+    // A contradiction seems clear: the fourth probe confirms it or not.
+    auto y = probe_value(ctx, 3, s, false);
     if (!y || ctx.stopped) continue;
     f.push_back(std::move(*y));
-    std::string why = verdict(f);
+    std::string why = verdict(f, false);
     if (why.empty()) continue;
     const std::string where =
         ctx.infinite != 0 ? fmt::format("as {} tends to {}", limit_text(pool, x), ctx.infinite > 0 ? "+∞" : "−∞")
