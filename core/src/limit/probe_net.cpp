@@ -358,11 +358,16 @@ std::optional<Ball> probe_point(NetContext& ctx, std::size_t k, int s, std::uint
 
 // The enclosure of e at probe k of side s. The screening pass takes bits + 64 bits once and any
 // finite enclosure; the confirming pass starts at 2·bits + 64 bits, raised twice (×3) while not
-// tight. Twice the bits: the steps between the probes can be as small as the distance squared
-// ((1 + 1/x)^x moves by about e/(2x)), while rounding errors are magnified by the size of the
-// numbers at the probe.
-std::optional<CBall> probe_value(NetContext& ctx, std::size_t k, int s, bool screening) {
+// tight, and gives up when a raise does not shrink the radius (an underflow such as exp(−2^32)
+// stays [0 ± the least number]). Twice the bits: the steps between the probes can be as small
+// as the distance squared ((1 + 1/x)^x moves by about e/(2x)), while rounding errors are
+// magnified by the size of the numbers at the probe.
+double radius_log2(const CBall& z) { return std::max(log2_abs(z.re.rad.get()), log2_abs(z.im.rad.get())); }
+
+std::optional<CBall> probe_value(NetContext& ctx, std::size_t k, int s, bool screening,
+                                 const CBall* screened = nullptr) {
   std::uint32_t prec = static_cast<std::uint32_t>((screening ? 1 : 2) * kProbeBits[k] + 64);
+  double last_rad = screened ? radius_log2(*screened) : std::numeric_limits<double>::infinity();
   for (int attempt = 0; attempt < (screening ? 1 : 3) && !ctx.stopped; ++attempt, prec *= 3) {
     auto xv = probe_point(ctx, k, s, prec);
     if (!xv) return std::nullopt;
@@ -371,6 +376,9 @@ std::optional<CBall> probe_value(NetContext& ctx, std::size_t k, int s, bool scr
     if (ev.stopped()) ctx.stopped = true;
     if (!v) return std::nullopt;  // no value: more bits will not give one
     if (screening || tight(*v)) return v;
+    const double rad = radius_log2(*v);
+    if (rad > last_rad - 8) return std::nullopt;
+    last_rad = rad;
   }
   return std::nullopt;
 }
@@ -475,10 +483,10 @@ std::optional<std::string> probes_contradict_limit(ExprId e, ExprId x, ExprId a,
   auto verdict = [&](std::span<const CBall> f, bool may) {
     return L ? finite_contradiction(f, *L, Bounds{may}) : infinite_contradiction(f, v_pos ? 1 : -1, Bounds{may});
   };
-  auto first_three = [&](int s, bool screening) {
+  auto first_three = [&](int s, bool screening, std::span<const CBall> screened) {
     std::vector<CBall> f;
     for (std::size_t k = 0; k < 3; ++k) {
-      auto y = probe_value(ctx, k, s, screening);
+      auto y = probe_value(ctx, k, s, screening, k < screened.size() ? &screened[k] : nullptr);
       if (!y || ctx.stopped) break;
       f.push_back(std::move(*y));
     }
@@ -487,10 +495,10 @@ std::optional<std::string> probes_contradict_limit(ExprId e, ExprId x, ExprId a,
   for (int s : sides) {
     // Screening at low precision: most values are confirmed here, where no contradiction is
     // possible even for the numbers the enclosures allow.
-    std::vector<CBall> f = first_three(s, true);
+    const std::vector<CBall> screened = first_three(s, true, {});
     if (ctx.stopped) return std::nullopt;
-    if (f.size() < 3 || verdict(f, true).empty()) continue;
-    f = first_three(s, false);
+    if (screened.size() < 3 || verdict(screened, true).empty()) continue;
+    std::vector<CBall> f = first_three(s, false, screened);
     if (ctx.stopped) return std::nullopt;
     if (f.size() < 3 || verdict(f, false).empty()) continue;
     // A contradiction seems clear: the fourth probe confirms it or not.
