@@ -384,8 +384,8 @@ std::optional<CBall> probe_value(NetContext& ctx, std::size_t k, int s, bool scr
 }
 
 // The claimed value as a complex ball, or nothing for ±∞ (infinite set) or without a tight one.
-std::optional<CBall> claimed_value(NetContext& ctx, ExprId v) {
-  NetEvaluator ev(ctx.pool, ctx.x, std::nullopt, 640, ctx.work);
+std::optional<CBall> claimed_value(NetContext& ctx, ExprId v, std::uint32_t prec) {
+  NetEvaluator ev(ctx.pool, ctx.x, std::nullopt, prec, ctx.work);
   auto c = ev.eval(v);
   if (ev.stopped()) ctx.stopped = true;
   if (!c || !tight(*c)) return std::nullopt;
@@ -472,7 +472,8 @@ std::optional<std::string> probes_contradict_limit(ExprId e, ExprId x, ExprId a,
   std::optional<CBall> L;
   if (!v_pos && !v_neg) {
     if (!only_variable(v, x, pool) || occurs_in(pool, v, x)) return std::nullopt;
-    L = claimed_value(ctx, v);
+    // at the screening precision first; the full one only where a contradiction may be proven
+    L = claimed_value(ctx, v, 320);
     if (!L) return std::nullopt;
   }
   std::vector<int> sides;
@@ -498,6 +499,10 @@ std::optional<std::string> probes_contradict_limit(ExprId e, ExprId x, ExprId a,
     const std::vector<CBall> screened = first_three(s, true, {});
     if (ctx.stopped) return std::nullopt;
     if (screened.size() < 3 || verdict(screened, true).empty()) continue;
+    if (L && L->re.prec < 640) {
+      L = claimed_value(ctx, v, 640);
+      if (!L) return std::nullopt;
+    }
     std::vector<CBall> f = first_three(s, false, screened);
     if (ctx.stopped) return std::nullopt;
     if (f.size() < 3 || verdict(f, false).empty()) continue;
