@@ -226,3 +226,93 @@ TEST(LimitSigns, InversionHelpers) {
 
 }  // namespace
 }  // namespace talvoro::limit_test
+
+namespace talvoro::limit_test {
+namespace {
+
+// The probes near the point, held against claimed values directly: wrong claims that the
+// numbers clearly contradict, and right ones (slow convergence among them) that they must keep.
+struct ProbeNetFixture : ::testing::Test {
+  ExprBuilder b;
+  ExprId x = b.sym("x");
+  ExprId inf = pos_infinity(b.pool);
+  ExprId minus_inf = neg_infinity(b.pool);
+  ExprId inv(ExprId e) { return b.pw(e, b.num(-1)); }
+  ExprId log(ExprId e) { return b.fn("log", {e}); }
+  ExprId e_const() { return b.fn("exp", {b.num(1)}); }
+  ExprId i() { return imaginary_unit(b.pool); }
+  ExprId pi() { return b.sym("pi"); }
+  struct Case {
+    const char* what;
+    ExprId e, a;
+    LimitDirection d;
+    ExprId claim;
+  };
+};
+
+TEST_F(ProbeNetFixture, ClearContradictionsAreNamed) {
+  using D = LimitDirection;
+  const ExprId sinc = b.prod({b.fn("sin", {x}), inv(x)});
+  const ExprId e_limit = b.pw(b.sum({b.num(1), inv(x)}), x);  // (1 + 1/x)^x
+  const Case cases[] = {
+      {"sin(x)/x at 0 is not 0", sinc, b.num(0), D::TwoSided, b.num(0)},
+      {"(1 + 1/x)^x at +oo is not 3", e_limit, inf, D::TwoSided, b.num(3)},
+      {"1/x at 0+ is not 5", inv(x), b.num(0), D::Plus, b.num(5)},
+      {"x at +oo is not 7", x, inf, D::TwoSided, b.num(7)},
+      {"1/x at +oo is not +oo", inv(x), inf, D::TwoSided, inf},
+      {"log x at 0+ is not +oo", log(x), b.num(0), D::Plus, inf},
+      {"-1/x^2 at 0 is not +oo", b.prod({b.num(-1), b.pw(x, b.num(-2))}), b.num(0), D::TwoSided, inf},
+      {"i x at +oo is not +oo", b.prod({i(), x}), inf, D::TwoSided, inf},
+      {"x at -oo is not +oo", x, minus_inf, D::TwoSided, inf},
+      // a real claim where the values tend to i
+      {"sqrt(x - 1) at 0 is not 1", b.pw(b.sum({x, b.num(-1)}), b.rat(1, 2)), b.num(0), D::TwoSided, b.num(1)},
+      // the left side settles at -pi/2
+      {"atan(1/x) at 0 two-sided is not pi/2", b.fn("atan", {inv(x)}), b.num(0), D::TwoSided,
+       b.prod({b.rat(1, 2), pi()})},
+      // an irrational point: exp(x) at pi is not e^3
+      {"exp(x) at pi is not e^3", b.fn("exp", {x}), pi(), D::Minus, b.fn("exp", {b.num(3)})},
+  };
+  for (const Case& c : cases) {
+    const auto why = probes_contradict_limit(c.e, x, c.a, c.d, c.claim, b.pool);
+    EXPECT_TRUE(why.has_value()) << c.what;
+  }
+}
+
+TEST_F(ProbeNetFixture, RightValuesAndUndecidableOnesAreKept) {
+  using D = LimitDirection;
+  const ExprId k = b.sym("k");
+  const ExprId loglog = log(log(x));
+  const ExprId root1000 = b.pw(x, b.rat(1, 1000));
+  const Case cases[] = {
+      {"sin(x)/x at 0 is 1", b.prod({b.fn("sin", {x}), inv(x)}), b.num(0), D::TwoSided, b.num(1)},
+      {"(1 - cos x)/x^2 at 0 is 1/2",
+       b.prod({b.sum({b.num(1), b.prod({b.num(-1), b.fn("cos", {x})})}), b.pw(x, b.num(-2))}), b.num(0),
+       D::TwoSided, b.rat(1, 2)},
+      {"(1 + 1/x)^x at +oo is e", b.pw(b.sum({b.num(1), inv(x)}), x), inf, D::TwoSided, e_const()},
+      {"1/log x at 0+ is 0", inv(log(x)), b.num(0), D::Plus, b.num(0)},
+      {"1/log(log(1/x)) at 0+ is 0", inv(log(log(inv(x)))), b.num(0), D::Plus, b.num(0)},
+      {"x^(1/1000) at 0+ is 0", root1000, b.num(0), D::Plus, b.num(0)},
+      {"x^(1/1000) log x at 0+ is 0", b.prod({root1000, log(x)}), b.num(0), D::Plus, b.num(0)},
+      {"log log x at +oo is +oo", loglog, inf, D::TwoSided, inf},
+      {"log log x - 10 at +oo is +oo", b.sum({loglog, b.num(-10)}), inf, D::TwoSided, inf},
+      {"1/log log x at +oo is 0", inv(loglog), inf, D::TwoSided, b.num(0)},
+      {"x^x at 0+ is 1", b.pw(x, x), b.num(0), D::Plus, b.num(1)},
+      {"sqrt(x) at 0 is 0 (also through the non-real left side)", b.pw(x, b.rat(1, 2)), b.num(0), D::TwoSided,
+       b.num(0)},
+      {"x log x at 0 is 0 from both sides", b.prod({x, log(x)}), b.num(0), D::TwoSided, b.num(0)},
+      {"(x + i)^2 at 0 is -1", b.pw(b.sum({x, i()}), b.num(2)), b.num(0), D::TwoSided, b.num(-1)},
+      {"log(-1 + x) at 0- is i pi", log(b.sum({b.num(-1), x})), b.num(0), D::Minus, b.prod({i(), pi()})},
+      // no verdict without sample values of a parameter, nor where nothing can be enclosed
+      {"k x at 1 (k a parameter)", b.prod({k, x}), b.num(1), D::TwoSided, b.num(0)},
+      {"exp(exp(x)) at +oo", b.fn("exp", {b.fn("exp", {x})}), inf, D::TwoSided, inf},
+      // oscillation is no clear contradiction
+      {"x sin(1/x) at 0 is 0", b.prod({x, b.fn("sin", {inv(x)})}), b.num(0), D::TwoSided, b.num(0)},
+  };
+  for (const Case& c : cases) {
+    const auto why = probes_contradict_limit(c.e, x, c.a, c.d, c.claim, b.pool);
+    EXPECT_FALSE(why.has_value()) << c.what << ": " << why.value_or("");
+  }
+}
+
+}  // namespace
+}  // namespace talvoro::limit_test

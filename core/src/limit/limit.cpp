@@ -1430,8 +1430,17 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
             "not 0",
             limit_text(pool, *d))));
       else if (numerically_consistent(probed, x, a, direction, v, pool)) {
-        result = v;
-        note_parameter_divisors(v, x, pool);
+        // The outermost value is also held against rigorous values ever closer to the point.
+        const std::optional<std::string> contradiction =
+            outermost ? probes_contradict_limit(probed, x, a, direction, v, pool) : std::nullopt;
+        if (contradiction) {
+          result = std::unexpected(LimitError::not_computable(fmt::format(
+              "the value found, {}, is contradicted by the values of the expression near the point: {}",
+              limit_text(pool, v), *contradiction)));
+        } else {
+          result = v;
+          note_parameter_divisors(v, x, pool);
+        }
       } else {
         result = std::unexpected(LimitError::not_computable(fmt::format(
             "the value found, {}, is not confirmed by the values of the expression near the point", limit_text(pool, v))));

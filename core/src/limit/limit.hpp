@@ -28,6 +28,15 @@ class ExprPool;
 // side, normalised and cross-checked numerically near finite points.
 std::expected<ExprId, LimitError> limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprPool& pool);
 
+// The values of e, enclosed in complex balls at points ever closer to a (2^-32, 2^-64, 2^-128
+// and 2^-256 away on each side that d asks for; ±2^32 … ±2^256 at ±∞), held against the
+// claimed limit v: the text of what they show when they clearly contradict v (they settle near
+// another number, grow or fall by powers, stay off the real axis or on the wrong side of 0 where
+// ±∞ is claimed); nothing otherwise, and nothing when e, a or v hold symbols other than x, I
+// and π, or the values cannot be enclosed tightly.
+std::optional<std::string> probes_contradict_limit(ExprId e, ExprId x, ExprId a, LimitDirection d, ExprId v,
+                                                   const ExprPool& pool);
+
 // `limit` for a caller that reports its refusals (the Python function): a refusal whose reason
 // is empty, or names a working symbol of the methods, is explained by explained_refusal before
 // it is returned, which may take further limit computations within the same run.
