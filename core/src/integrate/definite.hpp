@@ -57,6 +57,9 @@ BlowupVerdict confirm_integrand_pole(const ExprPool& pool, ExprId e, ExprId x, d
                                      const F64Bindings& bindings);
 // The same at an exact point c, approached from below and/or from above.
 BlowupVerdict integrand_pole_at(const ExprPool& pool, ExprId e, ExprId x, ExprId c, bool below, bool above);
+// How large a limit L (free of x) is: 0 for exactly 0 or a positive power of it, 1 for an
+// infinity or a number clear of 0, nothing for anything else.
+std::optional<int> poles_limit_size(const ExprPool& pool, ExprId L, ExprId x);
 
 // --- numeric scans ---
 std::optional<double> finite_value_f64(const ExprPool& pool, ExprId e);

@@ -91,22 +91,7 @@ std::expected<FtcDenominatorZero, IntegrationError> ftc_zero_of_denominator(cons
   const auto limit_at = [&](ExprId e, LimitDirection side) { return ftc_capped_limit(pool, e, x, c, side); };
   // 0 for a limit that is exactly zero, 1 for one that is infinite or a number clear of 0,
   // nothing for any other outcome.
-  const auto size = [&](ExprId L) -> std::optional<int> {
-    if (occurs_in(pool, L, x)) return std::nullopt;
-    if (contains_infinity_or_pole(pool, L)) return 1;
-    if (pole_in_value(pool, L)) return std::nullopt;
-    const ExprId sl = simplify(L, pool).value;
-    // 0 itself, or a positive power of it (the limit of x^(1/3) at 0 comes back as 0^(1/3)).
-    if (is_integer_node(pool, sl, 0)) return 0;
-    if (pool.kind(sl) == NodeKind::Pow && is_integer_node(pool, pool.pow_base(sl), 0)) {
-      const ExprId e = pool.pow_exp(sl);
-      if ((pool.kind(e) == NodeKind::Integer && pool.integer(e).sign() > 0) ||
-          (pool.kind(e) == NodeKind::Rational && pool.rational(e).sign() > 0))
-        return 0;
-    }
-    if (auto z = eval_complex_at(pool, sl, x, 0.0); z && std::isfinite(std::abs(*z)) && std::abs(*z) > 1e-9) return 1;
-    return std::nullopt;
-  };
+  const auto size = [&](ExprId L) { return poles_limit_size(pool, L, x); };
   const ExprId gap = simplify(add_of(pool, {x, mul_of(pool, {int_node(pool, -1), c})}), pool).value;
   const ExprId scaled = simplify(mul_of(pool, {gap, r}), pool).value;
   FtcDenominatorZero out;

@@ -95,23 +95,6 @@ std::string poles_interval_text(const ExprPool& pool, const RationalInterval& iv
   return a == b ? plain_f64(a) : fmt::format("in [{}, {}]", plain_f64(a), plain_f64(b));
 }
 
-// 0 for a limit that is exactly 0, 1 for one that is infinite or a number clear of 0, nothing
-// for anything else.
-std::optional<int> poles_limit_size(const ExprPool& pool, ExprId L, ExprId x) {
-  if (occurs_in(pool, L, x)) return std::nullopt;
-  if (contains_infinity_or_pole(pool, L)) return 1;
-  if (pole_in_value(pool, L)) return std::nullopt;
-  const ExprId s = simplify(L, pool).value;
-  if (is_integer_node(pool, s, 0)) return 0;
-  if (pool.kind(s) == NodeKind::Pow && is_integer_node(pool, pool.pow_base(s), 0)) {
-    const ExprId ex = pool.pow_exp(s);
-    if ((pool.kind(ex) == NodeKind::Integer && pool.integer(ex).sign() > 0) ||
-        (pool.kind(ex) == NodeKind::Rational && pool.rational(ex).sign() > 0))
-      return 0;
-  }
-  if (auto z = eval_complex_at(pool, s, x, 0.0); z && std::isfinite(std::abs(*z)) && std::abs(*z) > 1e-9) return 1;
-  return std::nullopt;
-}
 
 // A rational function of x: its poles are the real roots of the reduced denominator.
 std::optional<Verdict> poles_of_rational(const ExprPool& pool, ExprId s, ExprId x, double lo, double hi) {
@@ -205,6 +188,24 @@ bool poles_by_enclosure(const ExprPool& pool, ExprId s, ExprId x, const Singular
 }
 
 }  // namespace
+
+// 0 for a limit that is exactly 0, 1 for one that is infinite or a number clear of 0, nothing
+// for anything else.
+std::optional<int> poles_limit_size(const ExprPool& pool, ExprId L, ExprId x) {
+  if (occurs_in(pool, L, x)) return std::nullopt;
+  if (contains_infinity_or_pole(pool, L)) return 1;
+  if (pole_in_value(pool, L)) return std::nullopt;
+  const ExprId s = simplify(L, pool).value;
+  if (is_integer_node(pool, s, 0)) return 0;
+  if (pool.kind(s) == NodeKind::Pow && is_integer_node(pool, pool.pow_base(s), 0)) {
+    const ExprId ex = pool.pow_exp(s);
+    if ((pool.kind(ex) == NodeKind::Integer && pool.integer(ex).sign() > 0) ||
+        (pool.kind(ex) == NodeKind::Rational && pool.rational(ex).sign() > 0))
+      return 0;
+  }
+  if (auto z = eval_complex_at(pool, s, x, 0.0); z && std::isfinite(std::abs(*z)) && std::abs(*z) > 1e-9) return 1;
+  return std::nullopt;
+}
 
 BlowupVerdict integrand_pole_at(const ExprPool& pool, ExprId e, ExprId x, ExprId c, bool below, bool above) {
   const ExprId gap = add_of(pool, {x, mul_of(pool, {int_node(pool, -1), c})});
