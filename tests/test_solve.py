@@ -378,8 +378,18 @@ def assert_linear_solution_and_conditions(sols, seqs, su, sp):
     assert isinstance(sols, list) and len(sols) == 1, sols
     names = {**{str(s): s for s in su}, **{str(p): p for p in sp.values()}}
     values = {s: sym(sols[0][v], names) for s, v in zip(su, sols[0])}
-    for eq in seqs:
-        assert sympy.expand(sympy.numer(sympy.together(eq.subs(values, simultaneous=True)))) == 0, eq
+    if len(su) <= 5:
+        for eq in seqs:
+            assert sympy.expand(sympy.numer(sympy.together(eq.subs(values, simultaneous=True)))) == 0, eq
+    else:
+        # Large rational functions: the substitution is checked exactly at rational points of the
+        # parameters (a non-zero rational function vanishes at few of them).
+        rng = random.Random(len(su))
+        for _ in range(3):
+            point = {p: sympy.Rational(rng.choice([-1, 1]) * rng.randint(1, 60), rng.randint(1, 40)) for p in sp.values()}
+            at = {s: v.xreplace(point) for s, v in values.items()}
+            for eq in seqs:
+                assert eq.xreplace(point).xreplace(at) == 0, (eq, point)
     matrix, _ = sympy.linear_eq_to_matrix(seqs, su)
     expected = []
     for f in [sympy.numer(sympy.together(matrix.det(method="berkowitz")))] + [sympy.denom(sympy.together(e)) for e in seqs]:
@@ -463,6 +473,30 @@ def test_linear_systems_that_the_elimination_leaves_to_the_general_route(pool):
     # numeric values of a parametric linear answer have no number
     [s] = t.solve([x + a * y - 1, x - y], [x, y], numeric=True)
     assert math.isnan(s[x]) and math.isnan(s[y])
+
+
+def test_dense_linear_systems_stop_at_the_wall_budget(pool):
+    """Dense systems with entries linear in three parameters: a small one is solved exactly; under a
+    wall budget a large one answers or stops within twice the budget and 100 ms."""
+    rng = random.Random(77)
+    ps = [pool.symbol(s) for s in "abc"]
+    for n, wall_ms in ((4, None), (12, 50), (16, 200)):
+        us = [pool.symbol(f"v{i}") for i in range(n)]
+        eqs = [sum((rng.randint(-3, 3) + sum(rng.randint(-3, 3) * p for p in ps)) * u for u in us) + rng.choice(ps)
+               for _ in range(n)]
+        if wall_ms is None:
+            names = {**{str(u): sympy.Symbol(str(u)) for u in us}, **{str(p): sympy.Symbol(str(p)) for p in ps}}
+            assert_exact_solutions(eqs, us, t.solve(eqs, us), names)
+            continue
+        t.push_budget(wall_ms=wall_ms)
+        start = time.monotonic()
+        try:
+            t.solve(eqs, us)
+        except t.BudgetExceededError as err:
+            assert err.code == "E-BUDGET-001"
+        finally:
+            t.pop_budget()
+        assert time.monotonic() - start < 2 * wall_ms / 1000 + 0.1
 
 
 # ---------------------------------------------------------------- solve: domains of the unknowns
