@@ -67,9 +67,15 @@ bool lps_non_constant(const FlintMPoly& p) {
 
 // Divides the row by the gcd of its entries (integer content included).
 std::optional<LpsFail> lps_remove_content(LpsRow& row, LpsDeterminant& det) {
+  // Shortest entries first: their gcd is the cheapest and most often already 1.
+  std::vector<const FlintMPoly*> order;
+  for (const FlintMPoly& e : row)
+    if (!lps_zero(e)) order.push_back(&e);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const FlintMPoly* x, const FlintMPoly* y) { return x->length() < y->length(); });
   std::optional<FlintMPoly> g;
-  for (const FlintMPoly& e : row) {
-    if (lps_zero(e)) continue;
+  for (const FlintMPoly* entry : order) {
+    const FlintMPoly& e = *entry;
     if (!g) {
       g = e;
       if (fmpz_sgn(g->get()->coeffs) < 0) fmpz_mpoly_neg(g->get(), g->get(), g->ctx().get());
