@@ -298,6 +298,207 @@ def test_leading_coefficients_become_the_only_side_conditions(pool):
     assert all("a" not in str(s[x]).split("sqrt")[1] for s in sols)  # a is outside the root
 
 
+# ---------------------------------------------------------------- solve: linear systems with parameters
+
+LINEAR_PARAMS = "abcdkl"
+
+
+def linear_system(pool, rows, unknowns, params):
+    """The same equations as talvoro and as SymPy expressions. rows: one list per equation of
+    (coefficient, unknown index or None, numerator parameters, denominator parameters)."""
+    us = [pool.symbol(u) for u in unknowns]
+    ps = {p: pool.symbol(p) for p in params}
+    su = [sympy.Symbol(u) for u in unknowns]
+    sp = {p: sympy.Symbol(p) for p in params}
+    eqs, seqs = [], []
+    for row in rows:
+        e, se = pool.integer(0), sympy.Integer(0)
+        for c, j, num, den in row:
+            term, sterm = c * (us[j] if j is not None else 1), sympy.Rational(c.numerator, c.denominator)
+            if j is not None:
+                sterm *= su[j]
+            for p in num:
+                term, sterm = term * ps[p], sterm * sp[p]
+            for p in den:
+                term, sterm = term / ps[p], sterm / sp[p]
+            e, se = e + term, se + sterm
+        eqs.append(e)
+        seqs.append(se)
+    return eqs, us, seqs, su, sp
+
+
+def sparse_parametric_rows(n, rng):
+    """u_i + Σ_j c_ij·p·u_j/q + c_i·r over one to three other unknowns j, c random rationals and
+    p, q, r drawn from a, b, c, d, k, l."""
+    def c():
+        return Fraction(rng.choice([-1, 1]) * rng.randint(1, 9), rng.randint(1, 7))
+
+    rows = []
+    for i in range(n):
+        row = [(Fraction(1), i, (), ())]
+        for j in rng.sample([j for j in range(n) if j != i], rng.choice([1, 2, 2, 3])):
+            # p ≠ q: a quotient p/p would stay in the equation as written, undefined at p = 0
+            p, q = rng.sample(LINEAR_PARAMS, 2)
+            row.append((c(), j, (p,), (q,)))
+        row.append((c(), None, (rng.choice(LINEAR_PARAMS),), ()))
+        rows.append(row)
+    return rows
+
+
+def classic_rows():
+    """Eight unknowns x1 … x8 with coefficients in b1 … b15, k, l, written x_i − (…) = 0: the shape
+    of the classic test system (x1 = l/(3k), x2 = 1, x3 = (715/14)·b15·x8/l + …)."""
+    F = Fraction
+    x = {i: i - 1 for i in range(1, 9)}
+    return [
+        [(F(1), x[1], (), ()), (F(-1, 3), None, ("l",), ("k",))],
+        [(F(1), x[2], (), ()), (F(-1), None, (), ())],
+        [(F(1), x[3], (), ()), (F(-715, 14), x[8], ("b15",), ("l",)), (F(-35, 6), x[4], ("b6",), ("l",)),
+         (F(33, 2), x[6], ("b11",), ("l",))],
+        [(F(1), x[4], (), ()), (F(-21, 4), x[5], ("b2",), ("l",)), (F(7, 3), x[7], ("b9",), ("l",)),
+         (F(-5, 2), x[1], ("b4",), ())],
+        [(F(1), x[5], (), ()), (F(-3, 5), x[2], ("b3",), ("k",)), (F(-9, 7), x[8], ("b7",), ("l",))],
+        [(F(1), x[6], (), ()), (F(-11, 3), x[1], ("b5",), ("l",)), (F(13, 4), x[5], ("b8",), ("k",)),
+         (F(-1), x[3], ("b1",), ("l",))],
+        [(F(1), x[7], (), ()), (F(-17, 6), x[2], ("b10",), ("l",)), (F(-2, 9), x[6], ("b12",), ("k",))],
+        [(F(1), x[8], (), ()), (F(-19, 8), x[7], ("b13",), ("l",)), (F(4, 11), x[1], ("b14",), ("k",)),
+         (F(-1), None, ("l",), ("k",))],
+    ]
+
+
+def same_up_to_constant(f, g):
+    ratio = sympy.cancel(f / g)
+    return ratio.is_number and ratio != 0
+
+
+def assert_linear_solution_and_conditions(sols, seqs, su, sp):
+    """One solution; it makes every equation as written exactly zero; and the side conditions are
+    exactly the irreducible factors of the determinant's numerator and of the equations'
+    denominators (where none vanishes the solution exists and is the only one), each once."""
+    assert isinstance(sols, list) and len(sols) == 1, sols
+    names = {**{str(s): s for s in su}, **{str(p): p for p in sp.values()}}
+    values = {s: sym(sols[0][v], names) for s, v in zip(su, sols[0])}
+    if len(su) <= 5:
+        for eq in seqs:
+            assert sympy.expand(sympy.numer(sympy.together(eq.subs(values, simultaneous=True)))) == 0, eq
+    else:
+        # Large rational functions: the substitution is checked exactly at rational points of the
+        # parameters (a non-zero rational function vanishes at few of them).
+        rng = random.Random(len(su))
+        for _ in range(3):
+            point = {p: sympy.Rational(rng.choice([-1, 1]) * rng.randint(1, 60), rng.randint(1, 40)) for p in sp.values()}
+            at = {s: v.xreplace(point) for s, v in values.items()}
+            for eq in seqs:
+                assert eq.xreplace(point).xreplace(at) == 0, (eq, point)
+    matrix, _ = sympy.linear_eq_to_matrix(seqs, su)
+    expected = []
+    for f in [sympy.numer(sympy.together(matrix.det(method="berkowitz")))] + [sympy.denom(sympy.together(e)) for e in seqs]:
+        for factor, _ in sympy.factor_list(f)[1]:
+            if not any(same_up_to_constant(factor, g) for g in expected):
+                expected.append(factor)
+    got = [sym(c[: -len(" ≠ 0")], names) for c in t.solve_side_conditions()]
+    assert all(c.endswith(" ≠ 0") for c in t.solve_side_conditions())
+    assert len(got) == len(expected), (got, expected)
+    for g in got:
+        assert sum(same_up_to_constant(g, e) for e in expected) == 1, (g, expected)
+
+
+@pytest.mark.parametrize("n", [4, 5, 6, 7, 8])
+def test_sparse_linear_systems_with_parameter_coefficients(pool, n):
+    rng = random.Random(1000 + n)
+    for _ in range(3 if n < 8 else 2):
+        eqs, us, seqs, su, sp = linear_system(pool, sparse_parametric_rows(n, rng), [f"u{i}" for i in range(n)],
+                                              LINEAR_PARAMS)
+        start = time.perf_counter()
+        sols = t.solve(eqs, us)
+        assert time.perf_counter() - start < 20  # formerly no answer within 30 s at eight unknowns
+        assert_linear_solution_and_conditions(sols, seqs, su, sp)
+
+
+def test_a_linear_system_in_the_shape_of_the_classic_test(pool):
+    params = [f"b{i}" for i in range(1, 16)] + ["k", "l"]
+    eqs, us, seqs, su, sp = linear_system(pool, classic_rows(), [f"x{i}" for i in range(1, 9)], params)
+    sols = t.solve(eqs, us)
+    assert_linear_solution_and_conditions(sols, seqs, su, sp)
+    names = {**{str(s): s for s in su}, **sp}
+    assert sympy.cancel(sym(sols[0][us[0]], names) - sp["l"] / (3 * sp["k"])) == 0
+    assert sols[0][us[1]] == pool.integer(1)
+
+
+def test_linear_conditions_are_the_factors_of_the_determinant(pool):
+    x, y = pool.symbol("x"), pool.symbol("y")
+    a, b = pool.symbol("a"), pool.symbol("b")
+    names = {n: sympy.Symbol(n) for n in "xyab"}
+    eqs = [(a - 1) * x + (a + 1) * y - a * b, (a - b) * x - (a**2 - b) * y - (1 - a)]
+    [s] = t.solve(eqs, [x, y])
+    sa, sb = names["a"], names["b"]
+    got = [sym(c[: -len(" ≠ 0")], names) for c in t.solve_side_conditions()]
+    # the determinant is −(a + a³ − 2ab) = −a·(a² − 2b + 1); elimination divides by a − 1 on the way
+    want = [sa, sa**2 - 2 * sb + 1]
+    assert len(got) == 2 and all(any(same_up_to_constant(g, w) for w in want) for g in got), got
+    assert_exact_solutions(eqs, [x, y], [s], names)
+    # at a = 1 the formulas hold: for b = 1/3 the solution is x = y = 1/6
+    at = {sa: 1, sb: sympy.Rational(1, 3)}
+    assert [sym(s[v], names).subs(at) for v in (x, y)] == [sympy.Rational(1, 6)] * 2
+
+
+def test_linear_systems_that_the_elimination_leaves_to_the_general_route(pool):
+    x, y = pool.symbol("x"), pool.symbol("y")
+    a, b = pool.symbol("a"), pool.symbol("b")
+    p = pool.symbol("p", domain="positive")
+    zero, one = pool.integer(0), pool.integer(1)
+    # equations, expected solutions (None: a GroebnerBasis), expected conditions
+    cases = [
+        ([x + a * y - 1, 2 * x + 2 * a * y - 2], None, None),  # singular and consistent: a line
+        ([x + a * y - 1, x + a * y - 2], [], []),  # singular and inconsistent
+        ([x / (y - a) - 1, y - a], [], []),  # the only candidate is a pole of the first equation
+        ([x / (y - a) - 1, y - b], [{x: b - a, y: b}], ["a - b"]),
+        ([a * x - a, y - 1], [{x: one, y: one}], ["a"]),  # x = 1 is the only solution for a ≠ 0
+        ([p * x + y - 1, x - y], [{x: 1 / (p + 1), y: 1 / (p + 1)}], []),  # p + 1 > 0
+        ([a * x + b * y, b * x - a * y], [{x: zero, y: zero}], ["a^2 + b^2"]),
+    ]
+    names = {n: sympy.Symbol(n) for n in "xyabp"}
+    for eqs, want, conditions in cases:
+        got = t.solve(eqs, [x, y])
+        if want is None:
+            assert isinstance(got, t.GroebnerBasis), (eqs, got)
+            continue
+        assert isinstance(got, list) and len(got) == len(want), (eqs, got)
+        for g, w in zip(got, want):
+            for v in (x, y):
+                assert sympy.cancel(sym(g[v], names) - sym(w[v], names)) == 0, (eqs, got)
+        found = [sym(c[: -len(" ≠ 0")], names) for c in t.solve_side_conditions()]
+        assert len(found) == len(conditions), (eqs, found)
+        assert all(same_up_to_constant(f, sym(c, names)) for f, c in zip(found, conditions)), (eqs, found)
+    # numeric values of a parametric linear answer have no number
+    [s] = t.solve([x + a * y - 1, x - y], [x, y], numeric=True)
+    assert math.isnan(s[x]) and math.isnan(s[y])
+
+
+def test_dense_linear_systems_stop_at_the_wall_budget(pool):
+    """Dense systems with entries linear in three parameters: a small one is solved exactly; under a
+    wall budget a large one answers or stops within twice the budget and 100 ms."""
+    rng = random.Random(77)
+    ps = [pool.symbol(s) for s in "abc"]
+    for n, wall_ms in ((4, None), (12, 50), (16, 200)):
+        us = [pool.symbol(f"v{i}") for i in range(n)]
+        eqs = [sum((rng.randint(-3, 3) + sum(rng.randint(-3, 3) * p for p in ps)) * u for u in us) + rng.choice(ps)
+               for _ in range(n)]
+        if wall_ms is None:
+            names = {**{str(u): sympy.Symbol(str(u)) for u in us}, **{str(p): sympy.Symbol(str(p)) for p in ps}}
+            assert_exact_solutions(eqs, us, t.solve(eqs, us), names)
+            continue
+        t.push_budget(wall_ms=wall_ms)
+        start = time.monotonic()
+        try:
+            t.solve(eqs, us)
+        except t.BudgetExceededError as err:
+            assert err.code == "E-BUDGET-001"
+        finally:
+            t.pop_budget()
+        assert time.monotonic() - start < 2 * wall_ms / 1000 + 0.1
+
+
 # ---------------------------------------------------------------- solve: domains of the unknowns
 
 

@@ -209,12 +209,7 @@ PbsVerdict pbs_decide(const ExprPool& pool, const RationalFunction& f, const Par
 // product is non-zero exactly when each is); the primitive numerator itself when it is too
 // large to factor or FLINT declines.
 void pbs_record_nonzero(const ExprPool& pool, const MultiPoly& numer) {
-  // A factor of known sign (a positive parameter) is non-zero already.
-  auto record = [&](const MultiPoly& p) {
-    const ExprId e = MultiPoly::to_expr(p, pool);
-    if (SignVerdict s = structural_sign(e, pool, 0); s && *s != Sign::Zero) return;
-    record_side_condition(e);
-  };
+  auto record = [&](const MultiPoly& p) { record_nonzero_polynomial(pool, p); };
   if (numer.terms.size() <= kPbsFactorTerms)
     if (auto f = MultiPoly::factor_z(numer)) {
       for (const auto& [factor, multiplicity] : f->second) record(factor);
@@ -701,6 +696,18 @@ bool parameter_only_conditions(const ExprPool& pool, std::span<const GbPoly> bas
       if (&g == best)
         if (std::optional<ExprId> e = gbpoly_to_expr(g, all_vars, pool)) record_side_condition(*e);
   return true;
+}
+
+void record_nonzero_polynomial(const ExprPool& pool, const MultiPoly& p) {
+  // A factor of known sign (a positive parameter) is non-zero already.
+  const ExprId e = MultiPoly::to_expr(p, pool);
+  if (SignVerdict s = structural_sign(e, pool, 0); s && *s != Sign::Zero) return;
+  record_side_condition(e);
+}
+
+void record_nonzero_factors(const ExprPool& pool, const MultiPoly& p) {
+  if (MultiPoly::total_degree(p) == 0) return;
+  pbs_record_nonzero(pool, p);
 }
 
 }  // namespace talvoro

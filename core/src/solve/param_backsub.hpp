@@ -83,4 +83,11 @@ std::expected<std::optional<std::vector<IdList>>, SolverError> verify_param_cand
 bool parameter_only_conditions(const ExprPool& pool, std::span<const GbPoly> basis, std::span<const ExprId> all_vars,
                                std::size_t n_vars);
 
+// Records "p ≠ 0" as it stands, unless p has a known sign.
+void record_nonzero_polynomial(const ExprPool& pool, const MultiPoly& p);
+// Records "p ≠ 0" as one condition per distinct irreducible factor of p over the parameters,
+// leaving out factors of known sign (the primitive part of p itself when p is too large to
+// factor). Nothing for a constant p.
+void record_nonzero_factors(const ExprPool& pool, const MultiPoly& p);
+
 }  // namespace talvoro

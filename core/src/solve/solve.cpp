@@ -8,6 +8,7 @@
 #include "kernel/pool.hpp"
 #include "solve/back_substitute.hpp"
 #include "solve/domains.hpp"
+#include "solve/linear_param.hpp"
 #include "solve/param_backsub.hpp"
 #include "solve/rational_form.hpp"
 #include "solve/regular_chains.hpp"
@@ -51,11 +52,23 @@ std::expected<SolveOutcome, SolverError> solve(const ExprPool& pool, std::span<c
     if (!gbpoly_is_one(parts->second)) guards.push_back(std::move(parts->second));
   }
 
+  const bool parametric = n_vars < n_all;
+  // A square system of degree one in the unknowns with parameters: its reduced lex basis is its
+  // reduced row-echelon form, which fraction-free elimination reaches more cheaply.
+  if (parametric) {
+    auto linear = solve_linear_parametric(pool, numerators, guards, all_vars, n_vars);
+    if (!linear) return std::unexpected(std::move(linear.error()));
+    if (*linear) {
+      auto in_domain = filter_solutions_by_domain(pool, std::move(**linear), vars);
+      if (!in_domain) return std::unexpected(std::move(in_domain.error()));
+      return SolveOutcome{SolveOutcome::Solutions{std::move(*in_domain)}};
+    }
+  }
+
   auto basis = GroebnerBasis::compute_lex(numerators);
   if (!basis) return std::unexpected(SolverError(SolverError::Stopped{basis.error()}));
   const std::vector<GbPoly>& g = basis->generators;
   if (solve_is_nonzero_constant_basis(g, n_all)) return SolveOutcome{SolveOutcome::NoSolutions{}};
-  const bool parametric = n_vars < n_all;
   // A basis element in the parameters alone must vanish at every solution: for parameter values
   // where it does not, which are all but a proper algebraic subset, there is none.
   if (parametric && parameter_only_conditions(pool, g, all_vars, n_vars))
