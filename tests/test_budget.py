@@ -274,6 +274,13 @@ def test_a_requested_cancellation_stops_core_work_until_cleared(big_pool_file):
     talvoro.ExprPool.load_from(big_pool_file)
 
 
+# The sanitizer build (debug checks, AddressSanitizer with stack frames on the heap, -O1) runs
+# instrumented code several times slower than the release build, and the work between two budget
+# checks with it: there a latency bound stretches by this factor. The release build keeps the
+# bounds as written.
+LATENCY_SCALE = 6 if "libasan" in os.environ.get("LD_PRELOAD", "") else 1
+
+
 def stopped_by_budget(call, **limits):
     """Runs `call` under a budget with `limits`, which must stop it: the code of the
     BudgetExceededError raised and the seconds the call took."""

@@ -9,7 +9,7 @@ from fractions import Fraction as F
 import pytest
 
 import talvoro as t
-from test_budget import child_output, needs_address_space_limit, stopped_by_budget
+from test_budget import LATENCY_SCALE, child_output, needs_address_space_limit, stopped_by_budget
 from talvoro import Lattice
 
 
@@ -424,4 +424,4 @@ def test_validating_a_large_basis_stops_at_the_wall_budget(make):
     else:
         call = lambda: Lattice.zn(3000)  # noqa: E731
     code, elapsed = stopped_by_budget(call, wall_ms=50)
-    assert code == "E-BUDGET-001" and elapsed < reading + 0.2, (elapsed, reading)
+    assert code == "E-BUDGET-001" and elapsed < reading + 0.2 * LATENCY_SCALE, (elapsed, reading)

@@ -15,6 +15,7 @@ import pytest
 
 import talvoro as t
 from talvoro import ExprPool
+from test_budget import LATENCY_SCALE
 
 mp = mpmath.mp
 mp.dps = 60
@@ -810,4 +811,4 @@ def test_panels_left_at_a_budget_stop_are_closed_cheaply(wall_ms):
     finally:
         t.pop_budget()
     elapsed = time.perf_counter() - start
-    assert enc.budget_exhausted and elapsed < 2 * wall_ms / 1000 + 0.1, elapsed
+    assert enc.budget_exhausted and elapsed < (2 * wall_ms / 1000 + 0.1) * LATENCY_SCALE, elapsed
