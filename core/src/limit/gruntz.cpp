@@ -640,10 +640,12 @@ class GzSeriesBuilder {
     if (contains_subexpr_rec(pool_, p, x_)) return std::nullopt;
     auto sp = split(s);
     if (!sp) return std::nullopt;
-    // (c·ω^e)^p = c^p·ω^(e·p) needs c > 0 unless p is an integer.
+    // (c·ω^e)^p = c^p·ω^(e·p) needs c > 0 unless p is an integer, and a real p unless e = 0:
+    // the exponents of the series are real.
     if (!ip) {
       auto sg = sign_of(sp->coeff);
       if (!sg || *sg < 0) return std::nullopt;
+      if (!is_zero_number(pool_, sp->exponent) && constant_is_real(p, pool_) != true) return std::nullopt;
     }
     auto binom = [&, b = num(1)](std::uint32_t k) mutable {
       if (k > 0)
@@ -719,7 +721,11 @@ class GzSeriesBuilder {
     if (k == NodeKind::Pow) {
       const ExprId b = pool_.pow_base(e), p = pool_.pow_exp(e);
       if (contains_subexpr_rec(pool_, p, omega_) || contains_subexpr_rec(pool_, p, x_)) return std::nullopt;
-      if (b == omega_) return GzSeries{{GzTerm{p, num(1)}}, std::nullopt};
+      // Exponents of ω stay real: ω^c with c not real is exp(c·log ω), whose argument turns.
+      if (b == omega_) {
+        if (constant_is_real(p, pool_) != true) return std::nullopt;
+        return GzSeries{{GzTerm{p, num(1)}}, std::nullopt};
+      }
       auto s = of(b);
       if (!s) return std::nullopt;
       return power(*s, p);
@@ -1212,8 +1218,12 @@ ExprId rewrite_by_map(const ExprPool& pool, ExprId e, const Map& map, ExprId ome
       case NodeKind::Mul: out = gz_simplified(pool, mul(pool, std::move(kids))); break;
       case NodeKind::Pow: {
         const ExprId b = kids[0], p = kids[1];
+        // (ω^c)^p = ω^(c·p) for an integer p, and for every p when c is real (ω^c is then
+        // positive); ω^c with c not real is exp(c·log ω), whose argument Im c·log ω turns without
+        // bound: (ω^(−2i))^(i/2) is exp((i/2)·Log exp(2i·|log ω|)), no power of ω.
         if (pool.kind(b) == NodeKind::Pow &&
-            (pool.kind(p) == NodeKind::Integer || pool.pow_base(b) == omega)) {
+            (pool.kind(p) == NodeKind::Integer ||
+             (pool.pow_base(b) == omega && constant_is_real(pool.pow_exp(b), pool) == true))) {
           const ExprId merged = gz_simplified(pool, mul(pool, {pool.pow_exp(b), p}));
           out = gz_simplified(pool, pow(pool, pool.pow_base(b), merged));
         } else {
