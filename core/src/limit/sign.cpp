@@ -165,11 +165,12 @@ std::optional<Range> range_of_symbol(ExprId e, const ExprPool& pool) {
 std::optional<Range> range_of_function(ExprId e, const ExprPool& pool, int depth) {
   if (pool.arity(e) != 1) return std::nullopt;
   const std::string_view n = pool.func_name(e);
+  const bool bounded = n == "sin" || n == "cos" || n == "tanh" || n == "erf";
   const auto a = range_of(pool.args(e)[0], pool, depth + 1);
+  // Bounded functions of a real argument, whatever its range (sin(1/x), whose argument has no
+  // range that a reciprocal of a range across 0 could give), and the monotone ones.
+  if (bounded && (a || structurally_real(pool, pool.args(e)[0], kRangeDepth))) return Range{-1, 1};
   if (!a) return std::nullopt;
-  // Bounded functions of a real argument, and the monotone ones.
-  if (n == "sin" || n == "cos") return Range{-1, 1};
-  if (n == "tanh" || n == "erf") return Range{-1, 1};
   if (n == "atan") return Range{down(std::atan(a->lo)), up(std::atan(a->hi))};
   if (n == "exp") return Range{std::max(0.0, down(std::exp(a->lo))), up(std::exp(a->hi))};
   if (n == "sinh") return Range{down(std::sinh(a->lo)), up(std::sinh(a->hi))};
@@ -426,6 +427,24 @@ bool is_zero_value(ExprId e, const ExprPool& pool) {
   if (pool.kind(s) == NodeKind::Pow && zero_constant_base(pool.pow_base(s), pool) &&
       real_part_shown_positive(pool.pow_exp(s), pool))
     return true;
+  // A product of constants with such a factor and otherwise defined factors (c·0^(3 + 2i), the
+  // value of c·x^(3 + 2i) at 0): a division by it is a division by 0 as well.
+  const auto free_of_symbols = [&](ExprId v) {
+    IdList symbols;
+    collect_free_symbols(pool, v, symbols);
+    return symbols.empty();
+  };
+  if (pool.kind(s) == NodeKind::Mul && free_of_symbols(s)) {
+    bool vanishing = false, defined = true;
+    for (ExprId f : pool.args(s)) {
+      if (pool.kind(f) == NodeKind::Pow && zero_constant_base(pool.pow_base(f), pool) &&
+          real_part_shown_positive(pool.pow_exp(f), pool))
+        vanishing = true;
+      else if (has_zero_power_pole(f, pool) || has_zero_division(f, pool) || !complex_constant_defined(f, pool))
+        defined = false;
+    }
+    if (vanishing && defined) return true;
+  }
   for (std::string_view n : {"sinh", "sin", "tan"})
     if (auto a = func1(pool, s, n)) return is_zero_value(*a, pool);
   // A constant that simplification leaves standing but whose enclosure is exactly 0: a function
@@ -520,8 +539,10 @@ bool real_part_shown_positive(ExprId p, const ExprPool& pool) {
   if (pool.kind(p) == NodeKind::Rational) return pool.rational(p).sign() > 0;
   ExprId re = p;
   if (occurs_in(pool, p, imaginary_unit(pool))) {
+    // p = re + i·im is the split into real and imaginary parts only when im is real too: with b
+    // complex, Re(1 + i·b) = 1 − Im b.
     const auto parts = split_at_imaginary_unit(p, pool);
-    if (!parts) return false;
+    if (!parts || constant_is_real(parts->second, pool) != true) return false;
     re = parts->first;
   }
   return constant_is_real(re, pool) == true && sign_hint(re, pool) == Sign::Positive;
