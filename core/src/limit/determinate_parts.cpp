@@ -14,9 +14,12 @@
 //   - f → L real and positive with L ≠ 1 and g → ±∞: f^g = exp(g·log f) with log L real and
 //     not 0 gives 0 or +∞.
 // A product of a factor tending to 0 and factors that stay bounded without a limit (sin(1/x),
-// exp(i/x)) tends to 0.
+// exp(i/x)) tends to 0; one of factors tending to ±∞ and real factors without a limit but
+// bounded away from 0 with a known sign (2 + cos x, exp(i·x³)^(−i) = exp(arg exp(i·x³))) tends to
+// ±∞; one of factors tending to L ≠ 0 and a bounded factor without a limit has none.
 // Everything else (indeterminate forms, a base that reaches the cut, complex factors beside ∞)
 // is left to the other methods.
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 #include <optional>
@@ -158,6 +161,119 @@ bool dp_bounded(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& 
   }
 }
 
+// What is proved of a factor near the point that may have no limit there: |f| ≤ M (`bounded`),
+// |f| ≥ m > 0 (`away`), and f real of the sign `sign` (±1; 0 where that is not proved).
+struct DpBounds {
+  bool bounded = false;
+  bool away = false;
+  int sign = 0;
+};
+
+// Whether the real quantity r stays bounded near the point: inside the range of its values, or
+// near its finite limit.
+bool dp_real_bounded(ExprId r, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth) {
+  if (const auto range = value_range(r, pool); range && std::isfinite(range->first) && std::isfinite(range->second))
+    return true;
+  const auto l = dp_part_limit(r, x, a, d, pool, depth);
+  return l && !dp_infinite(*l, pool);
+}
+
+// exp(u)^w for a constant w = p + iq: exp(w·Log exp(u)) with Log exp(u) = Re u + i·θ and
+// θ = arg exp(u) in (−π, π], so |exp(u)^w| = exp(p·Re u − q·θ), between exp(p·Re u − |q|·π) and
+// exp(p·Re u + |q|·π): bounded and away from 0 where p·Re u is bounded, whether or not θ has a
+// limit. Its argument q·Re u + p·θ vanishes for p = 0 and Re u = 0, where the power is the
+// positive exp(−q·θ), and for a real u and a real w, where it is exp(w·u) > 0.
+std::optional<DpBounds> dp_exp_power_bounds(ExprId u, ExprId w, ExprId x, ExprId a, LimitDirection d,
+                                            const ExprPool& pool, std::uint32_t depth) {
+  const ExprId I = imaginary_unit(pool);
+  if (occurs_in(pool, w, x)) return std::nullopt;
+  ExprId p = w, q = pool.intern_integer(std::int64_t{0});
+  if (occurs_in(pool, w, I)) {
+    const auto parts = split_at_imaginary_unit(w, pool);
+    if (!parts) return std::nullopt;
+    p = dp_simplified(pool, parts->first);
+    q = dp_simplified(pool, parts->second);
+  }
+  if (constant_is_real(p, pool) != true || constant_is_real(q, pool) != true) return std::nullopt;
+  ExprId re = u, im = pool.intern_integer(std::int64_t{0});
+  if (occurs_in(pool, u, I)) {
+    const auto parts = split_at_imaginary_unit(u, pool);
+    if (!parts) return std::nullopt;
+    re = dp_simplified(pool, parts->first);
+    im = dp_simplified(pool, parts->second);
+  }
+  if (occurs_in(pool, re, I) || occurs_in(pool, im, I)) return std::nullopt;
+  if (!values_real_near(re, x, a, d, pool, depth) || !values_real_near(im, x, a, d, pool, depth)) return std::nullopt;
+  const bool p_zero = zero_evidence(p, pool) == ZeroEvidence::Zero;
+  const bool re_zero = zero_evidence(re, pool) == ZeroEvidence::Zero;
+  if (!p_zero && !re_zero && !dp_real_bounded(re, x, a, d, pool, depth)) return std::nullopt;
+  DpBounds b{true, true, 0};
+  const bool real_power = zero_evidence(q, pool) == ZeroEvidence::Zero && zero_evidence(im, pool) == ZeroEvidence::Zero;
+  if ((p_zero && re_zero) || real_power) b.sign = 1;
+  return b;
+}
+
+// The bounds proved of f near the point (see DpBounds): constants and factors with a limit, real
+// parts by the range of their values (2 + sin(1/x) lies in [1, 3]), powers of exponentials of
+// a constant exponent (above), and products and integer powers of these. Nothing proved is the
+// record with every field unset.
+DpBounds dp_factor_bounds(ExprId f, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth,
+                          int room) {
+  if (room <= 0 || limit_checkpoint(pool)) return {};
+  const ExprId I = imaginary_unit(pool);
+  // A real factor whose values all lie in [lo, hi], one sign throughout.
+  if (!occurs_in(pool, f, I) && occurs_in(pool, f, x))
+    if (const auto r = value_range(f, pool); r && std::isfinite(r->first) && std::isfinite(r->second) &&
+                                             (r->first > 0 || r->second < 0) &&
+                                             values_real_near(f, x, a, d, pool, depth))
+      return DpBounds{true, true, r->first > 0 ? 1 : -1};
+  switch (pool.kind(f)) {
+    case NodeKind::Mul: {
+      DpBounds out{true, true, 1};
+      for (ExprId c : pool.args(f)) {
+        const DpBounds b = dp_factor_bounds(c, x, a, d, pool, depth, room - 1);
+        out.bounded = out.bounded && b.bounded;
+        out.away = out.away && b.away;
+        out.sign *= b.sign;
+      }
+      return out;
+    }
+    case NodeKind::Pow: {
+      const ExprId g = pool.pow_exp(f), base = pool.pow_base(f);
+      if (pool.kind(g) == NodeKind::Integer && pool.integer(g).is_small()) {
+        const std::int64_t n = pool.integer(g).small_value();
+        const DpBounds b = dp_factor_bounds(base, x, a, d, pool, depth, room - 1);
+        const int sign = n % 2 == 0 && b.sign != 0 ? 1 : b.sign;
+        if (n > 0) return DpBounds{b.bounded, b.away, sign};
+        if (n < 0) return DpBounds{b.away, b.bounded, sign};
+        return DpBounds{true, true, 1};
+      }
+      if (pool.kind(base) == NodeKind::Func && pool.arity(base) == 1 && pool.func_name(base) == "exp")
+        if (auto b = dp_exp_power_bounds(pool.args(base)[0], g, x, a, d, pool, depth)) return *b;
+      break;
+    }
+    case NodeKind::Func: {
+      if (pool.arity(f) != 1) break;
+      const ExprId u = pool.args(f)[0];
+      if (pool.func_name(f) == "exp")
+        if (auto b = dp_exp_power_bounds(u, pool.intern_integer(std::int64_t{1}), x, a, d, pool, depth)) return *b;
+      if (pool.func_name(f) == "sqrt" && pool.kind(u) == NodeKind::Func && pool.arity(u) == 1 &&
+          pool.func_name(u) == "exp")
+        if (auto b = dp_exp_power_bounds(pool.args(u)[0], rational_to_expr(pool, BigRat::from_i64(1, 2)), x, a, d,
+                                         pool, depth))
+          return *b;
+      break;
+    }
+    default: break;
+  }
+  // A factor with a finite limit L: bounded, and away from 0 when L is not 0.
+  const auto l = dp_part_limit(f, x, a, d, pool, depth);
+  if (!l || dp_infinite(*l, pool)) return {};
+  if (zero_evidence(*l, pool) != ZeroEvidence::NonZero) return DpBounds{true, false, 0};
+  const auto s = values_real_near(f, x, a, d, pool, depth) ? dp_real_sign(*l, pool) : std::nullopt;
+  return DpBounds{true, true, s.value_or(0)};
+}
+
 // A product of the form 0·∞ with other factors of finite limits that are not 0: those limits
 // come out, lim(A·B) = lim A·lim B for lim B finite and not 0, and the factors tending to 0 and
 // ±∞ are taken together: sin(x)·x⁻¹·w(x) with w → √2 is √2·lim sin(x)/x.
@@ -188,6 +304,99 @@ LimitOutcome dp_without_finite_factors(ExprId e, const std::vector<std::pair<Exp
   return v;
 }
 
+// Log exp(u) = Re u + i·θ with θ = arg exp(u) in (−π, π]: the real part of u, for f = log(exp(u))
+// with u holding the imaginary unit and both parts of u real near the point.
+std::optional<ExprId> dp_real_part_of_log_exp(ExprId f, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                                              std::uint32_t depth) {
+  if (pool.kind(f) != NodeKind::Func || pool.arity(f) != 1 || pool.func_name(f) != "log") return std::nullopt;
+  const ExprId b = pool.args(f)[0];
+  if (pool.kind(b) != NodeKind::Func || pool.arity(b) != 1 || pool.func_name(b) != "exp") return std::nullopt;
+  const ExprId u = pool.args(b)[0], I = imaginary_unit(pool);
+  if (!occurs_in(pool, u, I)) return std::nullopt;
+  const auto parts = split_at_imaginary_unit(u, pool);
+  if (!parts) return std::nullopt;
+  const ExprId re = dp_simplified(pool, parts->first), im = dp_simplified(pool, parts->second);
+  if (occurs_in(pool, re, I) || occurs_in(pool, im, I)) return std::nullopt;
+  if (!values_real_near(re, x, a, d, pool, depth) || !values_real_near(im, x, a, d, pool, depth)) return std::nullopt;
+  return re;
+}
+
+// A product with factors `unsettled` whose limits were not found beside factors of known limits
+// (`parts`). A factor that is bounded, or bounded away from 0, decides with the others even
+// without a limit of its own:
+//   - the others tend to 0 and every unsettled factor is bounded: the product tends to 0
+//     (x·sin(1/x)); one unsettled log(exp(u)) = Re u + i·θ, |θ| ≤ π, beside others G → 0 gives
+//     lim (Re u·G), since θ·G → 0;
+//   - the others tend to ±∞ in modulus (none to 0) and every unsettled factor is bounded away
+//     from 0: the modulus grows without bound, and the product tends to ±∞ when each unsettled
+//     factor is real of a proved sign and the others are real near the point (x·(2 + cos x),
+//     x·exp(i·x³)^(−i) = x·exp(θ) with θ in (−π, π]);
+//   - the others tend to L ≠ 0 and the one unsettled factor U is bounded and away from 0 and has
+//     no limit (a power of an exponential whose argument turns): U·G has none either, for it
+//     would give U = (U·G)/G a limit, and it stays bounded.
+LimitOutcome dp_unsettled_product(ExprId e, const std::vector<std::pair<ExprId, ExprId>>& parts,
+                                  const IdList& unsettled, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                                  std::uint32_t depth) {
+  bool infinite = false, zero = false;
+  int sign = 1;
+  IdList finite;
+  for (const auto& [c, l] : parts) {
+    if (dp_infinite(l, pool)) {
+      infinite = true;
+      if (is_neg_infinity(l, pool)) sign = -sign;
+    } else {
+      zero = zero || is_zero_value(l, pool);
+      finite.push_back(l);
+    }
+  }
+  if (zero && infinite) return Declined{};
+  if (zero) {
+    bool all_bounded = true;
+    for (ExprId c : unsettled)
+      if (!dp_bounded(c, x, a, d, pool, depth, 16) && !dp_factor_bounds(c, x, a, d, pool, depth, 16).bounded)
+        all_bounded = false;
+    if (all_bounded) return pool.intern_integer(std::int64_t{0});
+    if (unsettled.size() != 1) return Declined{};
+    const auto re = dp_real_part_of_log_exp(unsettled[0], x, a, d, pool, depth);
+    if (!re) return Declined{};
+    IdList rest{*re};
+    for (const auto& part : parts) rest.push_back(part.first);
+    const auto l = limit_rec(dp_simplified(pool, mul(pool, std::move(rest))), x, a, d, pool, depth + 1);
+    if (!l || dp_infinite(*l, pool) || !is_marker_free(*l, pool) || occurs_in(pool, *l, x) ||
+        !is_acceptable_limit_value(*l, pool))
+      return Declined{};
+    return *l;
+  }
+  std::vector<DpBounds> bounds;
+  for (ExprId c : unsettled) bounds.push_back(dp_factor_bounds(c, x, a, d, pool, depth, 16));
+  if (infinite) {
+    for (const DpBounds& b : bounds) {
+      if (!b.away || b.sign == 0) return Declined{};
+      sign *= b.sign;
+    }
+    for (ExprId l : finite) {
+      const auto s = dp_real_sign(l, pool);
+      if (!s) return Declined{};
+      sign *= *s;
+    }
+    for (const auto& part : parts)
+      if (occurs_in(pool, part.first, x) && !values_real_near(part.first, x, a, d, pool, depth)) return Declined{};
+    return sign > 0 ? pos_infinity(pool) : neg_infinity(pool);
+  }
+  if (unsettled.size() != 1 || !bounds[0].bounded || !bounds[0].away) return Declined{};
+  const ExprId rest = normalize_limit_value(
+      finite.empty() ? pool.intern_integer(std::int64_t{1}) : dp_simplified(pool, mul(pool, IdList(finite))), pool);
+  if (zero_evidence(rest, pool) != ZeroEvidence::NonZero) return Declined{};
+  const LimitOutcome turning = limit_of_turning_exp_power(unsettled[0], x, a, d, pool, depth);
+  const LimitError* err = std::get_if<LimitError>(&turning);
+  if (!err) return Declined{};
+  if (!err->is<LimitError::NotComputable>()) return *err;
+  return no_limit_error(pool, e, x, a, d,
+                        fmt::format("{} stays bounded and away from 0 without a limit ({}), and the other factors "
+                                    "tend to {}, which is not 0",
+                                    limit_text(pool, unsettled[0]), err->reason(), limit_text(pool, rest)));
+}
+
 LimitOutcome dp_product(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth) {
   IdList finite;
   IdList unsettled;  // parts without a limit found
@@ -210,13 +419,7 @@ LimitOutcome dp_product(ExprId e, ExprId x, ExprId a, LimitDirection d, const Ex
       finite.push_back(*l);
     }
   }
-  if (!unsettled.empty()) {
-    // A factor tending to 0 beside bounded factors squeezes the product to 0: x·sin(1/x) → 0.
-    if (infinite || !zero) return Declined{};
-    for (ExprId c : unsettled)
-      if (!dp_bounded(c, x, a, d, pool, depth, 16)) return Declined{};
-    return pool.intern_integer(std::int64_t{0});
-  }
+  if (!unsettled.empty()) return dp_unsettled_product(e, parts, unsettled, x, a, d, pool, depth);
   if (infinite) {
     if (zero) return dp_without_finite_factors(e, parts, x, a, d, pool, depth);  // 0·∞
     // A finite factor that is not real beside real factors tending to ±∞: the modulus grows
