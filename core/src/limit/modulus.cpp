@@ -16,6 +16,7 @@
 // Anything else is left to the other methods. The modulus may also be an upper bound (a sum
 // bounded term by term, |sin u| ≤ 1); it then only decides M → 0, and so does the modulus of a
 // real expression, which may tend to ±∞.
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -147,6 +148,11 @@ struct ModPart {
   ExprId constant = 0;
   // |constant| in closed form (|(−1)^(1 + i)| = e^(−π)), or 0 where it was not found.
   ExprId size = 0;
+  // |f| is |constant·modulus| times a real factor S, continuous and between two positive bounds,
+  // that may have no limit (2 + sin(1/x) in [1, 3]): it changes nothing of whether the modulus
+  // tends to 0, grows without bound or stays away from 0 and bounded, and S > 0 adds nothing to
+  // the phase.
+  bool scaled = false;
 };
 
 class ModulusWalk {
@@ -163,6 +169,7 @@ class ModulusWalk {
     if ((stop = limit_checkpoint(pool_))) return std::nullopt;
     if (!occurs_in(pool_, f, s_)) return constant(f);
     if (is_bounded_trig(f)) return part(mod_int(pool_, 1), false, false);
+    if (auto p = bounded_real_scale(f)) return p;
     // Real as it stands: no imaginary unit, no constant base that is not positive, and no root
     // or logarithm of a quantity that may be negative (√(−s³) = i·s^(3/2)).
     // A product goes factor by factor, so that its constant factor (the sign of −s) stands apart.
@@ -216,6 +223,18 @@ class ModulusWalk {
   bool positive_near(ExprId m) const {
     return structurally_nonnegative(pool_, m, kModRealDepth) || (positive_ && positive_(m));
   }
+  // Whether the modulus of p is positive near the point, after moving the sign of a real
+  // modulus that is negative there into the constant: (−s)³ taken as it stands is −s³ = (−1)·s³.
+  bool orient_positive(ModPart& p) const {
+    if (positive_near(p.modulus)) return true;
+    if (!p.exact || !p.phases.empty() || !mod_real(pool_, p.modulus)) return false;
+    const ExprId minus_one = mod_int(pool_, -1);
+    const ExprId flipped = merge_positive_powers(times(minus_one, p.modulus), s_, pool_);
+    if (!positive_near(flipped)) return false;
+    p.modulus = flipped;
+    p.constant = times(minus_one, p.constant);
+    return true;
+  }
 
   ExprId times(ExprId a, ExprId b) const { return mod_simplified(pool_, mul(pool_, {a, b})); }
   // A part without a constant factor.
@@ -236,6 +255,20 @@ class ModulusWalk {
   // c^g, with 1^g = 1 (which the simplifier leaves standing for an exponent that is not real).
   ExprId constant_power(ExprId c, ExprId g) const {
     return simplifies_to_one(c, pool_) ? mod_int(pool_, 1) : mod_simplified(pool_, pow(pool_, c, g));
+  }
+
+  // A real factor that oscillates (it holds sin or cos) between two bounds of one sign, by the
+  // range of its values: 2 + cos x, 2 + sin(1/x). Its sign becomes the constant ±1.
+  std::optional<ModPart> bounded_real_scale(ExprId f) const {
+    if (pool_.kind(f) == NodeKind::Mul || occurs_in(pool_, f, i_) || shape(f) != Shape::Oscillating) return std::nullopt;
+    if (!mod_real(pool_, f) || !mod_real_symbols(pool_, f)) return std::nullopt;
+    const auto r = value_range(f, pool_);
+    if (!r || !std::isfinite(r->first) || !std::isfinite(r->second) || !(r->first > 0 || r->second < 0))
+      return std::nullopt;
+    const ExprId sign = mod_int(pool_, r->first > 0 ? 1 : -1);
+    ModPart out{mod_int(pool_, 1), true, {}, true, sign, mod_int(pool_, 1)};
+    out.scaled = true;
+    return out;
   }
 
   bool is_bounded_trig(ExprId f) const {
@@ -270,6 +303,7 @@ class ModulusWalk {
       acc.constant = times(acc.constant, p->constant);
       acc.size = acc.size && p->size ? times(acc.size, p->size) : 0;
       acc.exact = acc.exact && p->exact;
+      acc.scaled = acc.scaled || p->scaled;
       acc.phase_known = acc.phase_known && p->phase_known;
       acc.phases.insert(acc.phases.end(), p->phases.begin(), p->phases.end());
     }
@@ -287,8 +321,7 @@ class ModulusWalk {
       auto pq = mod_split_i(pool_, g);
       if (!pq) return std::nullopt;
       auto p = of(b);
-      if (!p || !p->exact || !p->phase_known || !p->phases.empty() ||
-          !positive_near(p->modulus))
+      if (!p || !p->exact || p->scaled || !p->phase_known || !p->phases.empty() || !orient_positive(*p))
         return std::nullopt;
       ModPart out{mod_simplified(pool_, pow(pool_, p->modulus, pq->first)), true, {}, true,
                   constant_power(p->constant, g), complex_power_size(*p, *pq)};
@@ -303,9 +336,11 @@ class ModulusWalk {
       auto p = of(b);
       if (!p) return std::nullopt;
       const bool integral = pool_.kind(g) == NodeKind::Integer;
-      if (!integral && !positive_near(p->modulus)) return std::nullopt;
+      if (!integral && !orient_positive(*p)) return std::nullopt;
       ModPart out{mod_simplified(pool_, pow(pool_, p->modulus, g)), p->exact, {}, p->phase_known,
                   constant_power(p->constant, g), p->size ? constant_power(p->size, g) : 0};
+      // S^g lies between two positive bounds as S does, for a real g.
+      out.scaled = p->scaled;
       if (!integral && !p->phases.empty()) out.phase_known = false;
       for (ExprId ph : p->phases) out.phases.push_back(times(g, ph));
       // A bound raised to a negative power is no bound.
@@ -341,8 +376,8 @@ class ModulusWalk {
       // log(c·m) = log m + log|c| + i·arg c for m > 0, so |log(c·m)| ≤ |log m| + |log|c|| + π:
       // a bound, which decides a limit 0 (x²·log x from below, log x = log|x| + iπ).
       auto p = of(u);
-      if (!p || !p->exact || !p->phase_known || !p->phases.empty() || !p->size ||
-          !positive_near(p->modulus))
+      if (!p || !p->exact || p->scaled || !p->phase_known || !p->phases.empty() || !p->size ||
+          !orient_positive(*p))
         return std::nullopt;
       IdList bound{mod_fn1(pool_, "abs", mod_fn1(pool_, "log", p->modulus)),
                    pool_.intern_symbol("pi", Domain::Real, true)};
@@ -465,7 +500,10 @@ ModResult modulus_verdict(ExprId f, ExprId s, const ModTarget& to, const ExprPoo
     return ModVerdict::Undecided;
   if (modulus_limit) {
     const ExprId size = part->size ? part->size : constant_size(pool, part->constant);
-    *modulus_limit = simplifies_to_one(size, pool) ? *m : mod_simplified(pool, mul(pool, {size, *m}));
+    // A scaled modulus has no limit; 0 tells the reason to say that it stays between bounds.
+    *modulus_limit = part->scaled                  ? 0
+                     : simplifies_to_one(size, pool) ? *m
+                                                     : mod_simplified(pool, mul(pool, {size, *m}));
   }
   // Whether the phase turns without end: a sign this question could not decide (k·x with k of
   // unknown sign) is not what the limit depends on, since it has none unless k = 0; a note it
@@ -485,6 +523,9 @@ ModResult modulus_verdict(ExprId f, ExprId s, const ModTarget& to, const ExprPoo
 std::string mod_reason(const ExprPool& pool, ModVerdict v, ExprId term, ExprId modulus_limit) {
   if (v == ModVerdict::Unbounded)
     return fmt::format("the modulus of {} grows without bound and it is not real-valued", limit_text(pool, term));
+  if (modulus_limit == 0)
+    return fmt::format("the modulus of {} stays between two positive bounds while its argument turns without bound",
+                       limit_text(pool, term));
   const SignVerdict sign = real_constant_sign(modulus_limit, pool);
   const ExprId size = sign == Sign::Positive   ? modulus_limit
                       : sign == Sign::Negative ? mod_simplified(pool, mul(pool, {mod_int(pool, -1), modulus_limit}))
