@@ -21,8 +21,10 @@
 // is left to the other methods.
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -321,16 +323,43 @@ std::optional<ExprId> dp_real_part_of_log_exp(ExprId f, ExprId x, ExprId a, Limi
   return re;
 }
 
+// For f = exp(u)^w (or √exp(u)) with a constant w whose real part p is not 0, and Im u turning
+// without bound while Re u tends to a finite limit: the argument q·Re u + p·θ of f sweeps a
+// range of width 2π·|p| again and again as θ = arg exp(u) does, so f is not real at points as
+// near the point as one likes. The reason f has no limit, or nothing.
+std::optional<std::string> dp_argument_sweeps(ExprId f, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                                              std::uint32_t depth) {
+  ExprId w = 0;
+  if (pool.kind(f) == NodeKind::Pow && !occurs_in(pool, pool.pow_exp(f), x)) w = pool.pow_exp(f);
+  else if (pool.kind(f) == NodeKind::Func && pool.arity(f) == 1 && pool.func_name(f) == "sqrt")
+    w = rational_to_expr(pool, BigRat::from_i64(1, 2));
+  else return std::nullopt;
+  ExprId p = w;
+  if (occurs_in(pool, w, imaginary_unit(pool))) {
+    const auto parts = split_at_imaginary_unit(w, pool);
+    if (!parts || constant_is_real(dp_simplified(pool, parts->second), pool) != true) return std::nullopt;
+    p = dp_simplified(pool, parts->first);
+  }
+  if (constant_is_real(p, pool) != true || zero_evidence(p, pool) != ZeroEvidence::NonZero) return std::nullopt;
+  const LimitOutcome turning = limit_of_turning_exp_power(f, x, a, d, pool, depth);
+  const LimitError* err = std::get_if<LimitError>(&turning);
+  if (!err || !err->is<LimitError::NotComputable>()) return std::nullopt;
+  return err->reason();
+}
+
 // A product with factors `unsettled` whose limits were not found beside factors of known limits
 // (`parts`). A factor that is bounded, or bounded away from 0, decides with the others even
 // without a limit of its own:
 //   - the others tend to 0 and every unsettled factor is bounded: the product tends to 0
 //     (x·sin(1/x)); one unsettled log(exp(u)) = Re u + i·θ, |θ| ≤ π, beside others G → 0 gives
-//     lim (Re u·G), since θ·G → 0;
+//     lim (Re u·G), since θ·G → 0, and 0 beside further bounded factors when that limit is 0;
+//     when Re u·G grows without bound while Im u turns, the values are not real and there is
+//     no limit;
 //   - the others tend to ±∞ in modulus (none to 0) and every unsettled factor is bounded away
 //     from 0: the modulus grows without bound, and the product tends to ±∞ when each unsettled
 //     factor is real of a proved sign and the others are real near the point (x·(2 + cos x),
-//     x·exp(i·x³)^(−i) = x·exp(θ) with θ in (−π, π]);
+//     x·exp(i·x³)^(−i) = x·exp(θ) with θ in (−π, π]); it has no limit when, besides these, one
+//     factor has an argument that sweeps a range (x·exp(i·x)^(1/2));
 //   - the others tend to L ≠ 0 and the one unsettled factor U is bounded and away from 0 and has
 //     no limit (a power of an exponential whose argument turns): U·G has none either, for it
 //     would give U = (U·G)/G a limit, and it stays bounded.
@@ -351,28 +380,62 @@ LimitOutcome dp_unsettled_product(ExprId e, const std::vector<std::pair<ExprId, 
   }
   if (zero && infinite) return Declined{};
   if (zero) {
-    bool all_bounded = true;
-    for (ExprId c : unsettled)
-      if (!dp_bounded(c, x, a, d, pool, depth, 16) && !dp_factor_bounds(c, x, a, d, pool, depth, 16).bounded)
-        all_bounded = false;
-    if (all_bounded) return pool.intern_integer(std::int64_t{0});
-    if (unsettled.size() != 1) return Declined{};
-    const auto re = dp_real_part_of_log_exp(unsettled[0], x, a, d, pool, depth);
-    if (!re) return Declined{};
+    // Each unsettled factor bounded, but for at most one log(exp(u)).
+    std::optional<ExprId> log_exp, re;
+    bool others_real = true;  // the bounded ones real, of a proved sign and away from 0
+    for (ExprId c : unsettled) {
+      const DpBounds b = dp_factor_bounds(c, x, a, d, pool, depth, 16);
+      if (b.bounded || dp_bounded(c, x, a, d, pool, depth, 16)) {
+        others_real = others_real && b.away && b.sign != 0;
+        continue;
+      }
+      if (log_exp || !(re = dp_real_part_of_log_exp(c, x, a, d, pool, depth))) return Declined{};
+      log_exp = c;
+    }
+    if (!log_exp) return pool.intern_integer(std::int64_t{0});
+    // Log exp(u)·B·G = Re u·B·G + i·θ·B·G with θ·B·G → 0: lim Re u·G decides, alone when no bounded B
+    // stands beside it, and as 0 times B otherwise.
     IdList rest{*re};
     for (const auto& part : parts) rest.push_back(part.first);
-    const auto l = limit_rec(dp_simplified(pool, mul(pool, std::move(rest))), x, a, d, pool, depth + 1);
+    const ExprId real_part = dp_simplified(pool, mul(pool, std::move(rest)));
+    const auto l = limit_rec(real_part, x, a, d, pool, depth + 1);
+    if (l && dp_infinite(*l, pool) && others_real) {
+      // Re u·G grows without bound (so G ≠ 0 near the point) while θ = Im u − 2πk sweeps
+      // (−π, π] as Im u turns: beside real factors B away from 0, the values grow in modulus and
+      // are not real near the point.
+      const auto parts_u = split_at_imaginary_unit(pool.args(pool.args(*log_exp)[0])[0], pool);
+      const auto li = parts_u ? dp_part_limit(dp_simplified(pool, parts_u->second), x, a, d, pool, depth)
+                              : std::nullopt;
+      if (li && dp_infinite(*li, pool))
+        return no_limit_error(
+            pool, e, x, a, d,
+            fmt::format("{} = {} + I*arg({}), whose first part times the other factors, {}, grows without bound "
+                        "while the argument turns without bound, so the values are not real near the point",
+                        limit_text(pool, *log_exp), limit_text(pool, *re), limit_text(pool, pool.args(*log_exp)[0]),
+                        limit_text(pool, real_part)));
+    }
     if (!l || dp_infinite(*l, pool) || !is_marker_free(*l, pool) || occurs_in(pool, *l, x) ||
         !is_acceptable_limit_value(*l, pool))
       return Declined{};
-    return *l;
+    if (unsettled.size() == 1) return *l;
+    return is_zero_value(*l, pool) ? LimitOutcome(pool.intern_integer(std::int64_t{0})) : LimitOutcome(Declined{});
   }
   std::vector<DpBounds> bounds;
   for (ExprId c : unsettled) bounds.push_back(dp_factor_bounds(c, x, a, d, pool, depth, 16));
   if (infinite) {
-    for (const DpBounds& b : bounds) {
-      if (!b.away || b.sign == 0) return Declined{};
-      sign *= b.sign;
+    // At most one unsettled factor of no proved sign: a power of a turning exponential whose
+    // argument sweeps a range again and again.
+    std::optional<std::pair<ExprId, std::string>> sweeping;
+    for (std::size_t i = 0; i < bounds.size(); ++i) {
+      if (!bounds[i].away) return Declined{};
+      if (bounds[i].sign != 0) {
+        sign *= bounds[i].sign;
+        continue;
+      }
+      if (sweeping) return Declined{};
+      auto why = dp_argument_sweeps(unsettled[i], x, a, d, pool, depth);
+      if (!why) return Declined{};
+      sweeping.emplace(unsettled[i], std::move(*why));
     }
     for (ExprId l : finite) {
       const auto s = dp_real_sign(l, pool);
@@ -381,6 +444,12 @@ LimitOutcome dp_unsettled_product(ExprId e, const std::vector<std::pair<ExprId, 
     }
     for (const auto& part : parts)
       if (occurs_in(pool, part.first, x) && !values_real_near(part.first, x, a, d, pool, depth)) return Declined{};
+    if (sweeping)
+      return no_limit_error(pool, e, x, a, d,
+                            fmt::format("its modulus grows without bound while {} stays away from 0 with an argument "
+                                        "that sweeps a range again and again ({}), so its values are not real near "
+                                        "the point",
+                                        limit_text(pool, sweeping->first), sweeping->second));
     return sign > 0 ? pos_infinity(pool) : neg_infinity(pool);
   }
   if (unsettled.size() != 1 || !bounds[0].bounded || !bounds[0].away) return Declined{};
