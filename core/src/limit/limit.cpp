@@ -293,13 +293,42 @@ LimitOutcome power_of_vanishing_base(ExprId e, ExprId f, ExprId g, ExprId x, Exp
 
 }  // namespace
 
+// The first symbol of the complex domain in e: a parameter whose real and imaginary parts are
+// both unknown, so that no sign of it decides anything.
+std::optional<ExprId> complex_parameter(ExprId e, const ExprPool& pool) {
+  IdList symbols;
+  collect_free_symbols(pool, e, symbols);
+  for (ExprId s : symbols)
+    if (pool.symbol_domain(s) == Domain::Complex) return s;
+  return std::nullopt;
+}
+
 LimitOutcome limit_of_power(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth) {
   if (pool.kind(e) != NodeKind::Pow) return Declined{};
   const ExprId f = pool.pow_base(e);
   const ExprId g = pool.pow_exp(e);
   if (!occurs_in(pool, f, x)) return Declined{};
   const Result lb = limit_rec(f, x, a, d, pool, depth + 1);
-  if (!lb) return Declined{};
+  if (!lb) {
+    // An integer power of a power whose exponent's real part depends on a complex parameter
+    // ((x^(1 + i·b))^−1) is decided by the same unknown real part.
+    if (pool.kind(g) == NodeKind::Integer && pool.kind(f) == NodeKind::Pow && !occurs_in(pool, pool.pow_exp(f), x) &&
+        complex_parameter(pool.pow_exp(f), pool) && lb.error().is<LimitError::NotComputable>() &&
+        !lb.error().reason().empty())
+      return lb.error();
+    return Declined{};
+  }
+  // |f^g| = |f|^(Re g)·exp(−Im g·arg f) with arg f bounded: where |f| tends to 0 or grows without
+  // bound the real part of g decides, which a parameter of the complex domain leaves unknown
+  // (Re(1 + i·b) = 1 − Im b). No sign of the parameter is the missing fact.
+  const bool base_infinite = is_pos_infinity(*lb, pool) || is_neg_infinity(*lb, pool);
+  if ((base_infinite || is_zero_value(*lb, pool)) && !occurs_in(pool, g, x) && constant_is_real(g, pool) != true)
+    if (const auto b = complex_parameter(g, pool))
+      return LimitError::not_computable(fmt::format(
+          "the base of {} {}, so the real part of the exponent {} decides the limit, and it depends on the "
+          "complex parameter {}, whose real and imaginary parts are not known",
+          limit_text(pool, e), base_infinite ? "grows without bound" : "tends to 0", limit_text(pool, g),
+          limit_text(pool, *b)));
   // f^k with f → +∞ and k free of the variable: exp(k·log f), decided by the sign of k alone.
   // A parameter of unknown sign is the blocker the caller must resolve, not a failure.
   if (is_pos_infinity(*lb, pool) && !occurs_in(pool, g, x)) {
