@@ -45,6 +45,11 @@ ExprId dp_simplified(const ExprPool& pool, ExprId e) { return simplify(e, pool).
 
 bool dp_infinite(ExprId v, const ExprPool& pool) { return is_pos_infinity(v, pool) || is_neg_infinity(v, pool); }
 
+// Whether the variable runs through real values near the point a: ±∞ or a real point. Bounds by
+// the range of real values (|sin u| ≤ 1, 2 + cos x ≥ 1, |exp(u)| = exp(Re u)) hold only there;
+// near a point off the real axis the variable takes complex values.
+bool dp_real_point(ExprId a, const ExprPool& pool) { return dp_infinite(a, pool) || constant_is_real(a, pool) == true; }
+
 // +1 or −1 for a finite limit value proved real and of that sign; nullopt otherwise (0, complex
 // or undecided).
 std::optional<int> dp_real_sign(ExprId v, const ExprPool& pool) {
@@ -84,12 +89,30 @@ LimitOutcome dp_infinite_result(bool positive, ExprId e, ExprId x, ExprId a, Lim
   return positive ? pos_infinity(pool) : neg_infinity(pool);
 }
 
+// What is proved of a factor near the point that may have no limit there: |f| ≤ M (`bounded`),
+// |f| ≥ m > 0 (`away`), and f real of the sign `sign` (±1; 0 where that is not proved).
+struct DpBounds {
+  bool bounded = false;
+  bool away = false;
+  int sign = 0;
+};
+
+DpBounds dp_factor_bounds(ExprId f, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth,
+                          int room);
+bool dp_bounded(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth, int room);
+
 LimitOutcome dp_sum(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth) {
   IdList finite;
+  IdList unsettled;  // terms without a limit found
+  std::vector<std::pair<ExprId, ExprId>> parts;
   int infinite_sign = 0;
   for (ExprId c : pool.args(e)) {
     const auto l = dp_part_limit(c, x, a, d, pool, depth);
-    if (!l) return Declined{};
+    if (!l) {
+      unsettled.push_back(c);
+      continue;
+    }
+    parts.emplace_back(c, *l);
     if (dp_infinite(*l, pool)) {
       const int s = is_pos_infinity(*l, pool) ? 1 : -1;
       if (infinite_sign != 0 && infinite_sign != s) return Declined{};  // ∞ − ∞
@@ -98,13 +121,25 @@ LimitOutcome dp_sum(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPo
       finite.push_back(*l);
     }
   }
+  if (!unsettled.empty()) {
+    // Real terms that stay bounded without a limit beside real terms tending to ±∞ of one sign:
+    // the sum tends to that infinity (x + sin x, x + exp(i·x³)^(−i) = x + exp(θ)).
+    if (infinite_sign == 0 || !dp_real_point(a, pool)) return Declined{};
+    for (ExprId c : unsettled) {
+      const DpBounds b = dp_factor_bounds(c, x, a, d, pool, depth, 16);
+      if (!(b.bounded || dp_bounded(c, x, a, d, pool, depth, 16))) return Declined{};
+      if (b.sign == 0 && !values_real_near(c, x, a, d, pool, depth)) return Declined{};
+    }
+    for (const auto& [c, l] : parts)
+      if (occurs_in(pool, c, x) ? !values_real_near(c, x, a, d, pool, depth) : constant_is_real(l, pool) != true)
+        return Declined{};
+    return infinite_sign > 0 ? pos_infinity(pool) : neg_infinity(pool);
+  }
   if (infinite_sign != 0) return dp_infinite_result(infinite_sign > 0, e, x, a, d, pool, depth);
   const ExprId v = normalize_limit_value(dp_simplified(pool, add(pool, std::move(finite))), pool);
   if (!is_acceptable_limit_value(v, pool) || dp_infinite(v, pool)) return Declined{};
   return v;
 }
-
-bool dp_bounded(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth, int room);
 
 // Whether f = exp(u) has a bounded principal logarithm near the point: Log exp(u) = Re u +
 // i·arg exp(u) with |arg| ≤ π, so a bounded Re u (u real or not) bounds it, and with it every
@@ -162,14 +197,6 @@ bool dp_bounded(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& 
     default: return false;
   }
 }
-
-// What is proved of a factor near the point that may have no limit there: |f| ≤ M (`bounded`),
-// |f| ≥ m > 0 (`away`), and f real of the sign `sign` (±1; 0 where that is not proved).
-struct DpBounds {
-  bool bounded = false;
-  bool away = false;
-  int sign = 0;
-};
 
 // Whether the real quantity r stays bounded near the point: inside the range of its values, or
 // near its finite limit.
@@ -230,6 +257,21 @@ DpBounds dp_factor_bounds(ExprId f, ExprId x, ExprId a, LimitDirection d, const 
                                              values_real_near(f, x, a, d, pool, depth))
       return DpBounds{true, true, r->first > 0 ? 1 : -1};
   switch (pool.kind(f)) {
+    case NodeKind::Add: {
+      // Bounded with bounded terms; away from 0 with one sign when every term is away from 0
+      // with that sign (exp(i·x)^i + 1 = exp(−θ) + 1 ≥ 1).
+      DpBounds out{true, true, 0};
+      bool first = true;
+      for (ExprId c : pool.args(f)) {
+        const DpBounds b = dp_factor_bounds(c, x, a, d, pool, depth, room - 1);
+        out.bounded = out.bounded && b.bounded;
+        if (first) out.sign = b.away ? b.sign : 0;
+        else if (!b.away || b.sign != out.sign) out.sign = 0;
+        first = false;
+      }
+      out.away = out.sign != 0;
+      return out;
+    }
     case NodeKind::Mul: {
       DpBounds out{true, true, 1};
       for (ExprId c : pool.args(f)) {
@@ -366,6 +408,7 @@ std::optional<std::string> dp_argument_sweeps(ExprId f, ExprId x, ExprId a, Limi
 LimitOutcome dp_unsettled_product(ExprId e, const std::vector<std::pair<ExprId, ExprId>>& parts,
                                   const IdList& unsettled, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
                                   std::uint32_t depth) {
+  if (!dp_real_point(a, pool)) return Declined{};
   bool infinite = false, zero = false;
   int sign = 1;
   IdList finite;
