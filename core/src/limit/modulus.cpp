@@ -168,7 +168,13 @@ class ModulusWalk {
     if (stop) return std::nullopt;
     if ((stop = limit_checkpoint(pool_))) return std::nullopt;
     if (!occurs_in(pool_, f, s_)) return constant(f);
-    if (is_bounded_trig(f)) return part(mod_int(pool_, 1), false, false);
+    if (is_bounded_trig(f)) {
+      // A real factor of one sign near the point (cos x at 0) is its own modulus; else
+      // |sin u| ≤ 1 bounds it.
+      ModPart p = part(f, true, true);
+      if (mod_real_symbols(pool_, f) && orient_positive(p)) return p;
+      return part(mod_int(pool_, 1), false, false);
+    }
     if (auto p = bounded_real_scale(f)) return p;
     // Real as it stands: no imaginary unit, no constant base that is not positive, and no root
     // or logarithm of a quantity that may be negative (√(−s³) = i·s^(3/2)).
@@ -283,7 +289,13 @@ class ModulusWalk {
   std::optional<ModPart> constant(ExprId c) const {
     ExprId m2 = c;
     if (occurs_in(pool_, c, i_)) {
+      // Split at a literal i, else through its powers and functions ((−1)^(3/2 + i) is
+      // −i·e^(−π)).
       auto pq = mod_split_i(pool_, c);
+      if (!pq)
+        if (auto parts = constant_real_imaginary(pool_, c);
+            parts && !occurs_in(pool_, parts->first, i_) && !occurs_in(pool_, parts->second, i_))
+          pq = std::move(parts);
       if (!pq) return std::nullopt;
       m2 = mod_squared(pool_, *pq);
     } else if (!mod_real_symbols(pool_, c)) {
