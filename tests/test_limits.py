@@ -14,6 +14,7 @@ from talvoro import experimental as ex
 
 import limit_families
 from cut_family import judge_limit, mp_eval, random_limit_cases
+import bounded_factor_families
 import complex_power_families
 import composed_families
 from mp_eval import mp_value
@@ -2512,3 +2513,102 @@ def test_symbolic_real_parts_of_complex_exponents_name_what_decides(pool, x):
                 with pytest.raises(t.LimitError) as info:
                     t.limit(x ** (a + I) / x, x, pool.integer(0), "+")
                 assert "does not exist" in str(info.value)
+
+
+# ---------------------------------------------------------------- bounded factors beside complex powers
+
+_BOUNDED_FACTOR_CASES = [
+    # (e^(i·log x))^(i/2) = e^(−θ/2) with θ = arg e^(i·log x) in (−π, π]: real, positive, between
+    # e^(−π/2) and e^(π/2), so √x times it grows to +∞; likewise e^(θ) and e^(−θ)
+    ("√x·exp(i·log x)^(i/2)", lambda P, x, I, a: t.sqrt(x) * t.exp(I * t.log(x)) ** (I / 2), "+inf", None, "oo"),
+    ("a·x·exp(i·log x)^i", lambda P, x, I, a: a * x * t.exp(I * t.log(x)) ** I, "+inf", None, "oo"),
+    ("x·exp(i·x³)^(−i)", lambda P, x, I, a: x * t.exp(I * x**3) ** (-I), "+inf", None, "oo"),
+    ("x²·(1 + exp(i·x)^i)", lambda P, x, I, a: x**2 * (1 + t.exp(I * x) ** I), "+inf", None, "oo"),
+    ("−x·(2 + cos x)", lambda P, x, I, a: -x * (2 + t.cos(x)), "+inf", None, "-oo"),
+    ("x + sin x", lambda P, x, I, a: x + t.sin(x), "+inf", None, "oo"),
+    ("x + exp(i·x³)^(−i)", lambda P, x, I, a: x + t.exp(I * x**3) ** (-I), "+inf", None, "oo"),
+    ("(2 + sin(1/x))/x from below", lambda P, x, I, a: (2 + t.sin(1 / x)) / x, "0", "-", "-oo"),
+    # |Log e^u| ≤ |Re u| + π: Log e^((2 − i)x) = 2x + iθ
+    ("Log exp((2 − i)x)/x²", lambda P, x, I, a: t.log(t.exp((2 - I) * x)) / x**2, "+inf", None, "0"),
+    ("(2 + cos x)·Log exp((1 + i)x)/x²", lambda P, x, I, a: (2 + t.cos(x)) * t.log(t.exp((1 + I) * x)) / x**2,
+     "+inf", None, "0"),
+    ("(2 + cos x)·exp(i·x²)^(1 + i)/√x", lambda P, x, I, a: (2 + t.cos(x)) * t.exp(I * x**2) ** (1 + I) / t.sqrt(x),
+     "+inf", None, "0"),
+    # a modulus that stays between two positive bounds while the argument turns: no limit
+    ("(2 + cos x)·x^(3/2)/(−x)^(3/2 + i)",
+     lambda P, x, I, a: (2 + t.cos(x)) * x ** P.rational(3, 2) / (-x) ** (P.rational(3, 2) + I), "0", "+", "dne"),
+    ("(2 + sin(1/x))·x^i", lambda P, x, I, a: (2 + t.sin(1 / x)) * x**I, "0", "+", "dne"),
+    ("(1 + 1/x)·exp(i·x)^(1/2)", lambda P, x, I, a: (1 + 1 / x) * t.exp(I * x) ** P.rational(1, 2), "+inf", None,
+     "dne"),
+    # the modulus grows while the argument sweeps a range, or the imaginary part stays
+    ("x·exp(i·log x)^(1/2)", lambda P, x, I, a: x * t.exp(I * t.log(x)) ** P.rational(1, 2), "+inf", None, "dne"),
+    ("Log exp((1 + i)x²)/x", lambda P, x, I, a: t.log(t.exp((1 + I) * x**2)) / x, "+inf", None, "dne"),
+    ("cos x/((−1)^(3/2 + i)·x^(3 + 2i))",
+     lambda P, x, I, a: t.cos(x) / (P.integer(-1) ** (P.rational(3, 2) + I) * x ** (3 + 2 * I)), "0", "+", "dne"),
+]
+
+
+@pytest.mark.parametrize("label, build, where, direction, want", _BOUNDED_FACTOR_CASES,
+                         ids=[c[0] for c in _BOUNDED_FACTOR_CASES])
+def test_a_bounded_factor_decides_with_the_other_factors(pool, x, label, build, where, direction, want):
+    # A factor bounded, or bounded away from 0, without a limit of its own, decides with the
+    # others: the answer holds against mpmath at 10^8 … 10^48 (10^-10 … 10^-40) along rays of
+    # unrelated phases, and "does not exist" only where the values settle nowhere.
+    F = bounded_factor_families
+    a = pool.symbol("a", t.Domain.Positive)
+    e = build(pool, x, pool.imaginary_unit(), a)
+    point = {"+inf": pool.pos_infinity(), "0": pool.integer(0)}[where]
+    envs = [{"a": v} for v in F.SAMPLES["Positive"]] if "a" in str(e) else [{}]
+    if want == "dne":
+        with pytest.raises(t.LimitError) as info:
+            t.limit(e, x, point, direction)
+        assert "does not exist" in str(info.value), (label, str(info.value))
+        assert all(F.behaviour(e, where, direction, env)[0] not in ("value", "inf") for env in envs), label
+        return
+    got = t.limit(e, x, point, direction).value
+    if want == "0":
+        assert str(got) == "0", (label, str(got))
+        assert all(F._approaches(e, where, direction, env, 0) for env in envs), label
+    else:
+        expected = pool.pos_infinity() if want == "oo" else -pool.pos_infinity()
+        assert got == expected, (label, str(got))
+        assert all(F.behaviour(e, where, direction, env) == ("inf", 1 if want == "oo" else -1) for env in envs), label
+
+
+def test_a_complex_parameter_in_an_exponent_is_named(pool, x):
+    # With b complex, |x·(x²)^(1 + i·b)| = x^(3 − 2·Im b)·e^(…): 0 for Im b < 3/2, unbounded above.
+    # No value holds for every b, and no sign of b is the missing fact: the refusal names b.
+    b = pool.symbol("b", t.Domain.Complex)
+    I, zero, inf = pool.imaginary_unit(), pool.integer(0), pool.pos_infinity()
+    cases = [(x * (x**2) ** (1 + I * b), zero, "+"), ((-x) ** (I * b) * t.sqrt(-2 * x**3), zero, "+"),
+             ((-x) ** (I * b) * t.sqrt(-2 * x**3), zero, "-"), (x ** (2 + b), inf, None),
+             (x / (2 * x) ** (-1 + I * b), -inf, None)]
+    for e, point, direction in cases:
+        with pytest.raises(t.LimitError) as info:
+            t.limit(e, x, point, direction)
+        assert info.value.code == "E-LIMIT-005" and "complex parameter b" in str(info.value), str(info.value)
+    F = bounded_factor_families
+    e = x * (x**2) ** (1 + I * b)
+    assert F._approaches(e, "0", "+", {"b": mpmath.mpc(0.5, 1)}, 0)
+    assert F.behaviour(e, "0", "+", {"b": mpmath.mpc(0.5, 2)})[0] == "unbounded"
+
+
+def test_a_real_parameter_in_an_exponent_keeps_its_value(pool, x):
+    # For real b, x·(x²)^(1 + i·b) = x³·x^(2ib) and x²·(x³)^(−i·b/2) from below (modulus
+    # x²·e^(πb/2)) tend to 0 whatever b is.
+    b = pool.symbol("b", t.Domain.Real)
+    I, zero = pool.imaginary_unit(), pool.integer(0)
+    F = bounded_factor_families
+    for e, direction in ((x * (x**2) ** (1 + I * b), "+"), (x**2 * (x**3) ** (-I * b / 2), "-")):
+        assert str(t.limit(e, x, zero, direction).value) == "0", str(e)
+        assert all(F._approaches(e, "0", direction, {"b": v}, 0) for v in F.SAMPLES["Real"]), str(e)
+
+
+@pytest.mark.parametrize("family", [f[1] for f in bounded_factor_families.FAMILIES],
+                         ids=[f[0] for f in bounded_factor_families.FAMILIES])
+def test_random_bounded_factors_and_complex_powers(pool, family):
+    # Seeded samples of the four families of bounded_factor_families.py: no answer disagrees with
+    # mpmath, and no proof that a limit does not exist where the values settle.
+    for case in family(pool, 25, 20270101):
+        verdict, detail = bounded_factor_families.judge(pool, case)
+        assert verdict != "wrong", detail
