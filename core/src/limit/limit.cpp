@@ -291,17 +291,17 @@ LimitOutcome power_of_vanishing_base(ExprId e, ExprId f, ExprId g, ExprId x, Exp
       limit_text(pool, e), limit_text(pool, g)));
 }
 
-}  // namespace
-
 // The first symbol of the complex domain in e: a parameter whose real and imaginary parts are
 // both unknown, so that no sign of it decides anything.
-std::optional<ExprId> complex_parameter(ExprId e, const ExprPool& pool) {
+std::optional<ExprId> lim_complex_parameter(ExprId e, const ExprPool& pool) {
   IdList symbols;
   collect_free_symbols(pool, e, symbols);
   for (ExprId s : symbols)
     if (pool.symbol_domain(s) == Domain::Complex) return s;
   return std::nullopt;
 }
+
+}  // namespace
 
 LimitOutcome limit_of_power(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth) {
   if (pool.kind(e) != NodeKind::Pow) return Declined{};
@@ -313,7 +313,7 @@ LimitOutcome limit_of_power(ExprId e, ExprId x, ExprId a, LimitDirection d, cons
     // An integer power of a power whose exponent's real part depends on a complex parameter
     // ((x^(1 + i·b))^−1) is decided by the same unknown real part.
     if (pool.kind(g) == NodeKind::Integer && pool.kind(f) == NodeKind::Pow && !occurs_in(pool, pool.pow_exp(f), x) &&
-        complex_parameter(pool.pow_exp(f), pool) && lb.error().is<LimitError::NotComputable>() &&
+        lim_complex_parameter(pool.pow_exp(f), pool) && lb.error().is<LimitError::NotComputable>() &&
         !lb.error().reason().empty())
       return lb.error();
     return Declined{};
@@ -323,7 +323,7 @@ LimitOutcome limit_of_power(ExprId e, ExprId x, ExprId a, LimitDirection d, cons
   // (Re(1 + i·b) = 1 − Im b). No sign of the parameter is the missing fact.
   const bool base_infinite = is_pos_infinity(*lb, pool) || is_neg_infinity(*lb, pool);
   if ((base_infinite || is_zero_value(*lb, pool)) && !occurs_in(pool, g, x) && constant_is_real(g, pool) != true)
-    if (const auto b = complex_parameter(g, pool))
+    if (const auto b = lim_complex_parameter(g, pool))
       return LimitError::not_computable(fmt::format(
           "the base of {} {}, so the real part of the exponent {} decides the limit, and it depends on the "
           "complex parameter {}, whose real and imaginary parts are not known",
