@@ -15,7 +15,9 @@
 //     limit either.
 // Anything else is left to the other methods. The modulus may also be an upper bound (a sum
 // bounded term by term, |sin u| ≤ 1); it then only decides M → 0, and so does the modulus of a
-// real expression, which may tend to ±∞.
+// real expression, which may tend to ±∞. A real factor between two bounds of one sign without a
+// limit (2 + sin(1/x)) scales the modulus: M → 0, |M| → ∞ and M → L ≠ 0 with a turning phase
+// decide as before, the last as a modulus that stays between two positive bounds.
 #include <cmath>
 #include <functional>
 #include <optional>
