@@ -1005,6 +1005,27 @@ def test_a_pole_that_a_moving_end_passes_is_a_condition_on_the_parameter(pool, x
     _assert_definite_under_conditions(r, f, a, b, poles, [], samples)
 
 
+def test_a_ray_from_a_moving_end_past_the_outermost_pole(pool, x):
+    """∫_p^∞ and ∫_{−∞}^q of integrands with fixed poles converge once the finite end lies beyond the
+    outermost pole: the value holds under that condition and agrees with quadrature there."""
+    p, q = pool.symbol("p", t.Domain.Positive), pool.symbol("q")
+    inf = pool.pos_infinity()
+    for f, a, b, name, up in [(1 / (x - 3) ** 2, p, inf, "p", True), (1 / ((x - 3) ** 2 * (x + 2) ** 2), q, inf, "q", True),
+                              (1 / (x - 3) ** 2, -inf, q, "q", False)]:
+        r = t.integrate_definite(f, x, a, b)
+        held = 0
+        for v in ["-4.7", "-1.3", "0.3", "2.9", "3.2", "5.1", "7.7"]:
+            env = {name: _MP.mpf(v)}
+            if name == "p" and env[name] <= 0 or not _conditions_hold(r, env):
+                continue
+            held += 1
+            assert env[name] > 3 if up else env[name] < 3, (str(f), v)
+            ends = [env[name], _MP.inf] if up else [-_MP.inf, env[name]]
+            want = _MP.quad(lambda u: to_mp(f, {"x": u}), ends)
+            assert abs(to_mp(r.value, env) - want) <= 1e-10 * (1 + abs(want)), (str(f), v)
+        assert held >= 2, str(f)
+
+
 def test_a_pole_found_at_one_value_of_the_parameter_is_no_verdict(pool, x):
     """∫₀^p (1/x − cot x) dx converges for 0 < p < π. Its antiderivative is not found, and the refusal
     says so and names the condition, instead of calling the integral divergent from the sample p = 3.71."""
@@ -1251,6 +1272,8 @@ def test_a_bound_that_moves_with_a_parameter_and_one_at_infinity(pool, x, name):
     except t.IntegrationError as e:
         assert e.code == "E-INT-001"
         return
+    # A value holds where its side conditions do (the pole outside the ray); they must hold somewhere.
+    held = 0
     for v in ["0.3", "1.3", "2.9", "5.1"] + (["-0.7", "-2.3"] if domain == t.Domain.Real else []):
         pv = _MP.mpf(v)
         lo, hi = (pv if w == "p" else (_MP.inf if w == "inf" else -_MP.inf) for w in (a, b))
@@ -1258,11 +1281,15 @@ def test_a_bound_that_moves_with_a_parameter_and_one_at_infinity(pool, x, name):
             got = _MP.mpc(to_mp(r.value, {"p": pv}))
         except (ZeroDivisionError, ValueError):
             got = None
+        if not _conditions_hold(r, {"p": pv}):
+            continue
+        held += 1
         if [c for c in poles if lo <= c <= hi]:
             assert got is None or not _MP.isfinite(got), (name, v, "a finite value where the integral diverges")
             continue
         want = _MP.quad(lambda u: to_mp(f, {"x": u}), [lo, hi])
         assert got is not None and abs(got - want) <= 1e-10 * (abs(want) + 1), (name, v, got, want)
+    assert held, (name, [s["side_conditions"] for s in r.steps])
 
 
 @pytest.mark.parametrize("k", [1, -1, 2])

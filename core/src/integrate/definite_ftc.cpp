@@ -396,6 +396,77 @@ std::optional<FtcPoleCondition> ftc_moving_pole_condition(const ExprPool& pool, 
   return out;
 }
 
+// The same for a ray [M, ∞) (up) or (−∞, M] whose finite end moves with the parameters: the
+// integral converges where M lies beyond the outermost pole c* on the ray's side, M − c* > 0 for
+// [M, ∞). c* is the outermost of the poles found by the probes and at the singular points on the
+// line, moved outward while scans of growing reach beyond it find another; none when they keep
+// finding more (a periodic family of poles, which every ray meets).
+std::optional<FtcPoleCondition> ftc_ray_pole_condition(const ExprPool& pool, ExprId r, ExprId x, ExprId moving, bool up,
+                                                       ExprId pa, ExprId pb, const IdList& params) {
+  IdList own;
+  collect_free_parameters(pool, r, x, own);
+  if (!own.empty()) return std::nullopt;
+  // A trigonometric function of x may hold a periodic family of poles, which every ray meets.
+  IdSet visited;
+  IdList nodes;
+  postorder_nodes(pool, r, visited, nodes);
+  for (ExprId n : nodes)
+    if (pool.kind(n) == NodeKind::Func && occurs_in(pool, n, x)) {
+      const std::string_view name = pool.func_name(n);
+      if (name == "sin" || name == "cos" || name == "tan" || name == "cot" || name == "sec" || name == "csc")
+        return std::nullopt;
+    }
+  const double dir = up ? 1.0 : -1.0;
+  std::optional<std::pair<ExprId, double>> outer;
+  const auto take = [&](const FtcFoundPole& p) {
+    if (p.kind == FtcFoundPole::Kind::Exact && (!outer || (p.value - outer->second) * dir > 0)) outer = {p.at, p.value};
+  };
+  for (const ProbeInterval& pi : probe_intervals(pool, params, pa, pb, branch_points_on_line(pool, r, x))) {
+    if (!integration_budget_check()) return std::nullopt;
+    const FtcFoundPole p = ftc_exact_pole_on(pool, r, x, pi.lo, pi.hi, pi.bindings);
+    if (p.kind == FtcFoundPole::Kind::Unsettled) return std::nullopt;
+    take(p);
+  }
+  for (double c : branch_points_on_line(pool, r, x)) {
+    const double h = 1e-3 * (1 + std::fabs(c));
+    const FtcFoundPole p = ftc_exact_pole_on(pool, r, x, c - h, c + h, {});
+    if (p.kind == FtcFoundPole::Kind::Unsettled) return std::nullopt;
+    take(p);
+  }
+  if (!outer) return std::nullopt;
+  for (int moves = 0;; ++moves) {
+    if (moves > 8) return std::nullopt;
+    bool moved = false;
+    for (double reach = 1; reach <= 1024 && !moved; reach *= 4) {
+      if (!integration_budget_check()) return std::nullopt;
+      const double from = outer->second + dir * 1e-6 * (1 + std::fabs(outer->second)), to = outer->second + dir * reach;
+      const FtcFoundPole p = ftc_exact_pole_on(pool, r, x, std::min(from, to), std::max(from, to), {});
+      if (p.kind == FtcFoundPole::Kind::Unsettled) return std::nullopt;
+      if (p.kind == FtcFoundPole::Kind::Exact && (p.value - outer->second) * dir > 0) {
+        outer = {p.at, p.value};
+        moved = true;
+      }
+    }
+    if (!moved) break;
+  }
+  const ExprId minus_one = int_node(pool, -1);
+  const ExprId e = simplify(up ? add_of(pool, {moving, mul_of(pool, {minus_one, outer->first})})
+                               : add_of(pool, {outer->first, mul_of(pool, {minus_one, moving})}),
+                            pool)
+                       .value;
+  const SideCondition cond{FactKind::Positive, Domain::Real, e};
+  FtcPoleCondition out;
+  out.moving = moving;
+  switch (range_truth(pool, cond)) {
+    case RangeTruth::False: out.always_inside = outer->first; return out;
+    case RangeTruth::True: return std::nullopt;
+    case RangeTruth::Unknown: break;
+  }
+  out.conditions.push_back(cond);
+  out.poles.push_back(outer->first);
+  return out;
+}
+
 // The conditions as text: "(pi + -p) > 0 and …".
 std::string ftc_conditions_text(const ExprPool& pool, const std::vector<SideCondition>& cs) {
   std::string out;
@@ -864,6 +935,8 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
     // Poles that the moving end passes for some values of the parameters make the integral
     // converge under a condition on them; the probes then scan only values that satisfy it.
     if (!moving_stretch) pole_condition = ftc_moving_pole_condition(pool, r, x, a, b, fa, fb, bound_params);
+    else pole_condition = ftc_ray_pole_condition(pool, r, x, a_infinite ? b : a, a_infinite ? *av > 0 : *bv > 0, pa, pb,
+                                                 bound_params);
     if (pole_condition && pole_condition->always_inside) {
       const ExprId c = *pole_condition->always_inside;
       pole_condition.reset();
@@ -874,9 +947,10 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
           fmt_expr(pool, x), fmt_expr(pool, c), fmt_expr(pool, a), fmt_expr(pool, b)));
     }
     if (pole_condition) {
-      for (const ProbeInterval& pi : probe_intervals(pool, bound_params, a, b, branch_points_on_line(pool, r, x))) {
+      for (const ProbeInterval& pi : probe_intervals(pool, bound_params, pa, pb, branch_points_on_line(pool, r, x))) {
         if (!ftc_conditions_hold(pool, pole_condition->conditions, pi.bindings)) continue;
-        if (auto t = integrand_blowup_scan(pool, r, x, pi.lo, pi.hi, pi.bindings)) {
+        if (auto t = integrand_blowup_scan(pool, r, x, pi.lo, pi.hi, pi.bindings,
+                                           moving_stretch ? &*moving_stretch : nullptr)) {
           std::string at;
           for (std::size_t i = 0; i < bound_params.size(); ++i)
             at += (i ? ", " : "") + fmt_expr(pool, bound_params[i]) + " = " + plain_f64(pi.bindings.at(bound_params[i]));
