@@ -688,6 +688,7 @@ std::optional<std::expected<ExprId, SumError>> sums_normalized(const ExprPool& p
   // The parts of e summed one by one: their antidifferences, and the parts that failed.
   const auto by_parts = [&](ExprId e, IdList& sums, IdList& failed) -> bool {
     for (ExprId u : pool.args(e)) {
+      if (!checkpoint_or_park()) return false;
       auto g = sums_scaled_antidifference(pool, u, k);
       if (summation_stopped()) return false;
       if (g) {
@@ -750,6 +751,7 @@ std::optional<std::expected<ExprId, SumError>> sums_normalized(const ExprPool& p
     std::span<const ExprId> terms(&num, 1);
     if (pool.kind(num) == NodeKind::Add) terms = pool.args(num);
     for (ExprId term : terms) {
+      if (!checkpoint_or_park()) return stopped();
       const auto [tc, tb] = sums_constant_split(pool, term, k);
       IdList numbers, rest;
       for (ExprId f : pool.kind(tc) == NodeKind::Mul ? IdList(pool.args(tc).begin(), pool.args(tc).end()) : IdList{tc})
@@ -794,6 +796,7 @@ std::optional<ExprId> sums_parameter_shift(const ExprPool& pool, ExprId t, ExprI
   IdList nodes;
   postorder_nodes(pool, t, visited, nodes);
   for (ExprId n : nodes) {
+    if (!checkpoint_or_park()) return std::nullopt;
     if (pool.kind(n) != NodeKind::Add || !occurs_in(pool, n, k)) continue;
     BigRat alpha;
     IdList params;
@@ -851,22 +854,21 @@ std::expected<SumResult, SumError> sums_indefinite_normalized(const ExprPool& po
   if (auto s = sums_parameter_shift(pool, t, k)) {
     auto shifted = sums_shifted(pool, t, k, *s);
     if (!shifted) return std::unexpected(sums_stopped_error());
-    {
-      std::expected<ExprId, SumError> f = std::unexpected(why);
-      if (auto g = sums_indefinite_core(pool, *shifted, k)) {
-        f = g->value;
-      } else {
-        f = std::unexpected(g.error());
-        if (auto n = sums_normalized(pool, *shifted, k)) f = std::move(*n);
-      }
-      if (summation_stopped()) return std::unexpected(sums_stopped_error());
-      if (!f) return std::unexpected(std::move(f.error()));
-      const ExprId back = sums_simplify(pool, add(pool, {k, mul(pool, {pool.intern_integer(std::int64_t{-1}), *s})}));
-      auto g = sums_simplified_at(pool, *f, k, back);
-      if (!g) return std::unexpected(sums_stopped_error());
-      return sums_one_step("gosper_indefinite", t, *g);
+    std::expected<ExprId, SumError> f = std::unexpected(why);
+    if (auto g = sums_indefinite_core(pool, *shifted, k)) {
+      f = g->value;
+    } else {
+      f = std::unexpected(g.error());
+      if (auto n = sums_normalized(pool, *shifted, k)) f = std::move(*n);
     }
+    if (summation_stopped()) return std::unexpected(sums_stopped_error());
+    if (!f) return std::unexpected(std::move(f.error()));
+    const ExprId back = sums_simplify(pool, add(pool, {k, mul(pool, {pool.intern_integer(std::int64_t{-1}), *s})}));
+    auto g = sums_simplified_at(pool, *f, k, back);
+    if (!g) return std::unexpected(sums_stopped_error());
+    return sums_one_step("gosper_indefinite", t, *g);
   }
+  if (summation_stopped()) return std::unexpected(sums_stopped_error());
   return std::unexpected(std::move(why));
 }
 
