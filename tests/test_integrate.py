@@ -13,6 +13,7 @@ import pytest
 
 import talvoro as t
 from mp_eval import mp_value
+import param_integral_family
 from test_budget import child_output, needs_address_space_limit, stopped_by_budget
 from talvoro import experimental as ex
 
@@ -876,12 +877,52 @@ def test_a_pole_of_one_term_with_a_symbolic_bound(pool, x, pole, branch, domain)
     p = pool.symbol("p", domain)
     poles = {"x^-2": x**-2, "1/x": 1 / x, "(x-1/2)^-3": (x - pool.rational(1, 2)) ** -3}
     branches = {"sqrt(-x-2)": t.sqrt(-x - 2), "log(-x-1)": t.log(-x - 1), "sqrt(2-x)": t.sqrt(2 - x)}
-    with pytest.raises(t.IntegrationError) as info:
-        t.integrate_definite(branches[branch] + poles[pole], x, pool.integer(-3), p + pool.rational(1, 2))
-    assert info.value.code == "E-INT-001"
-    assert "blows up" in str(info.value) or "pole" in str(info.value), str(info.value)
-    # Inside for every allowed value: the integral diverges. For a real p it is inside only for some.
-    assert ("divergent integral: the integrand has a pole" in str(info.value)) == (domain == t.Domain.Positive)
+    f = branches[branch] + poles[pole]
+    c = 0.5 if pole == "(x-1/2)^-3" else 0.0
+    try:
+        r = t.integrate_definite(f, x, pool.integer(-3), p + pool.rational(1, 2))
+    except t.IntegrationError as info:
+        assert info.code == "E-INT-001"
+        assert "blows up" in str(info) or "pole" in str(info), str(info)
+        # Inside for every allowed value: the integral diverges. For a real p it is inside only for some.
+        assert ("divergent integral: the integrand has a pole" in str(info)) == (domain == t.Domain.Positive)
+        return
+    # A value for a real p holds under the condition that keeps the pole out of the interval.
+    assert domain == t.Domain.Real
+    _assert_definite_under_conditions(r, f, pool.integer(-3), p + pool.rational(1, 2), [c], [-2, -1, 2],
+                                      ["-6.1", "-3.3", "-1.3", "-0.7", "0.3", "1.7"])
+
+
+def _conditions_hold(result, env):
+    """Whether every side condition "E > 0" of a definite integral holds at env."""
+    for step in result.steps:
+        for text in step["side_conditions"]:
+            assert text.endswith(" > 0"), text
+            scope = dict(pi=_MP.pi, sin=_MP.sin, cos=_MP.cos, log=_MP.log, **env)
+            if not eval(text[: -len(" > 0")].replace("^", "**"), {"__builtins__": {}}, scope) > 0:  # noqa: S307
+                return False
+    return True
+
+
+def _assert_definite_under_conditions(r, f, a, b, poles, points, samples):
+    """The value r of ∫_a^b f at the samples of p: where the side conditions hold, no pole lies in
+    the interval and the value is the quadrature's (split at the singular points); they must hold
+    at some sample."""
+    held = 0
+    for v in samples:
+        env = {"p": _MP.mpf(v)}
+        if not _conditions_hold(r, env):
+            continue
+        held += 1
+        lo, hi = sorted([to_mp(a, env), to_mp(b, env)])
+        assert not [c for c in poles if lo <= c <= hi], (str(f), v, "a value where the integral diverges")
+        cuts = sorted(c for c in points + poles if lo < c < hi)
+        want = _MP.quad(lambda u: _MP.mpc(to_mp(f, {"x": u})), [lo] + cuts + [hi])
+        if to_mp(a, env) > to_mp(b, env):
+            want = -want
+        got = _MP.mpc(to_mp(r.value, env))
+        assert abs(got - want) <= 1e-8 * (abs(want) + 1), (str(f), v, got, want)
+    assert held, (str(f), [s["side_conditions"] for s in r.steps])
 
 
 @pytest.mark.parametrize("m", range(2, 9))
@@ -940,16 +981,74 @@ def test_bounds_that_pass_a_singular_point_for_some_values_only(pool, x, name):
             assert float(text.split("This holds at p = ")[1].split(";")[0]) > 0, text
         return
     samples = ["0.3", "1.3", "2.9", "5.1", "7.7"] + (["-0.7", "-3.3", "-6.1"] if domain == t.Domain.Real else [])
-    for v in samples:
-        env = {"p": _MP.mpf(v)}
-        lo, hi = sorted([to_mp(a, env), to_mp(b, env)])
-        assert not [c for c in poles if lo <= c <= hi], (name, v, "a value where the integral diverges")
-        cuts = sorted(c for c in points + poles if lo < c < hi)
-        want = _MP.quad(lambda u: _MP.mpc(to_mp(f, {"x": u})), [lo] + cuts + [hi])
-        if to_mp(a, env) > to_mp(b, env):
-            want = -want
-        got = _MP.mpc(to_mp(r.value, env))
-        assert abs(got - want) <= 1e-8 * (abs(want) + 1), (name, v, got, want)
+    _assert_definite_under_conditions(r, f, a, b, poles, points, samples)
+
+
+@pytest.mark.parametrize("make, bounds, poles, domain", [
+    # tan on [0, p]: converges for p < π/2 (p > 0), for −π/2 < p < π/2 with p real
+    (lambda P, x: t.tan(x), lambda P, p: (P.integer(0), p), [_MP.pi / 2, -_MP.pi / 2], t.Domain.Positive),
+    (lambda P, x: t.tan(x), lambda P, p: (P.integer(0), p), [_MP.pi / 2, -_MP.pi / 2], t.Domain.Real),
+    # a double pole at 3 that [0, p] passes at p = 3; the moving end below the fixed one
+    (lambda P, x: (x - 3) ** -2, lambda P, p: (2 * p + 1, P.integer(0)), [3], t.Domain.Real),
+    # sec² on [p, 3] with 3 between π/2 and 3π/2: a condition on each side
+    (lambda P, x: 1 / t.cos(x) ** 2, lambda P, p: (p, P.integer(3)), [_MP.pi / 2, 3 * _MP.pi / 2], t.Domain.Positive),
+    (lambda P, x: t.cos(x) / t.sin(x) ** 2, lambda P, p: (P.rational(1, 3), 1 + p / 2), [_MP.pi], t.Domain.Positive),
+])
+def test_a_pole_that_a_moving_end_passes_is_a_condition_on_the_parameter(pool, x, make, bounds, poles, domain):
+    """∫ over an interval whose end moves with p and passes a fixed pole for some p only: the value
+    F(b) − F(a) holds under the condition that keeps the pole out, and agrees with quadrature there."""
+    p = pool.symbol("p", domain)
+    f, (a, b) = make(pool, x), bounds(pool, p)
+    r = t.integrate_definite(f, x, a, b)
+    assert [c for s in r.steps for c in s["side_conditions"]], "no condition on p"
+    samples = ["0.3", "1.3", "2.9", "5.1", "7.7"] + (["-0.7", "-1.3", "-3.3", "-6.1"] if domain == t.Domain.Real else [])
+    _assert_definite_under_conditions(r, f, a, b, poles, [], samples)
+
+
+def test_a_ray_from_a_moving_end_past_the_outermost_pole(pool, x):
+    """∫_p^∞ and ∫_{−∞}^q of integrands with fixed poles converge once the finite end lies beyond the
+    outermost pole: the value holds under that condition and agrees with quadrature there."""
+    p, q = pool.symbol("p", t.Domain.Positive), pool.symbol("q")
+    inf = pool.pos_infinity()
+    for f, a, b, name, up in [(1 / (x - 3) ** 2, p, inf, "p", True), (1 / ((x - 3) ** 2 * (x + 2) ** 2), q, inf, "q", True),
+                              (1 / (x - 3) ** 2, -inf, q, "q", False)]:
+        r = t.integrate_definite(f, x, a, b)
+        held = 0
+        for v in ["-4.7", "-1.3", "0.3", "2.9", "3.2", "5.1", "7.7"]:
+            env = {name: _MP.mpf(v)}
+            if name == "p" and env[name] <= 0 or not _conditions_hold(r, env):
+                continue
+            held += 1
+            assert env[name] > 3 if up else env[name] < 3, (str(f), v)
+            ends = [env[name], _MP.inf] if up else [-_MP.inf, env[name]]
+            want = _MP.quad(lambda u: to_mp(f, {"x": u}), ends)
+            assert abs(to_mp(r.value, env) - want) <= 1e-10 * (1 + abs(want)), (str(f), v)
+        assert held >= 2, str(f)
+
+
+def test_a_pole_found_at_one_value_of_the_parameter_is_no_verdict(pool, x):
+    """∫₀^p (1/x − cot x) dx converges for 0 < p < π. Its antiderivative is not found, and the refusal
+    says so and names the condition, instead of calling the integral divergent from the sample p = 3.71."""
+    p = pool.symbol("p", t.Domain.Positive)
+    for f in (1 / x - t.cos(x) / t.sin(x), 1 / x - 1 / t.tan(x)):
+        with pytest.raises(t.IntegrationError) as info:
+            t.integrate_definite(f, x, pool.integer(0), p)
+        text = str(info.value)
+        assert "blows up" not in text and "3.71" not in text, text
+        assert "converges only where (pi + (p * -1)) > 0" in text and "pole x = pi" in text, text
+    # inside for every p > 0: divergent, whatever the integrand
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate_definite(t.cos(x) / t.sin(x) ** 2, x, pool.rational(1, 3), -1 - p)
+    assert "divergent integral: the integrand has a pole at x = 0" in str(info.value)
+
+
+@pytest.mark.parametrize("seed", [11])
+def test_random_moving_ends_past_fixed_poles(seed):
+    """The random family of tests/param_integral_family.py: right under the conditions, or refused
+    without a divergence verdict drawn from one value of p."""
+    out = param_integral_family.tally(seed, 16)
+    assert out["wrong"] == [], out["wrong"][:3]
+    assert len(out["right"]) >= len(out["refused"])
 
 
 def test_a_probe_keeps_a_positive_parameter_positive(pool, x):
@@ -1173,6 +1272,8 @@ def test_a_bound_that_moves_with_a_parameter_and_one_at_infinity(pool, x, name):
     except t.IntegrationError as e:
         assert e.code == "E-INT-001"
         return
+    # A value holds where its side conditions do (the pole outside the ray); they must hold somewhere.
+    held = 0
     for v in ["0.3", "1.3", "2.9", "5.1"] + (["-0.7", "-2.3"] if domain == t.Domain.Real else []):
         pv = _MP.mpf(v)
         lo, hi = (pv if w == "p" else (_MP.inf if w == "inf" else -_MP.inf) for w in (a, b))
@@ -1180,11 +1281,15 @@ def test_a_bound_that_moves_with_a_parameter_and_one_at_infinity(pool, x, name):
             got = _MP.mpc(to_mp(r.value, {"p": pv}))
         except (ZeroDivisionError, ValueError):
             got = None
+        if not _conditions_hold(r, {"p": pv}):
+            continue
+        held += 1
         if [c for c in poles if lo <= c <= hi]:
             assert got is None or not _MP.isfinite(got), (name, v, "a finite value where the integral diverges")
             continue
         want = _MP.quad(lambda u: to_mp(f, {"x": u}), [lo, hi])
         assert got is not None and abs(got - want) <= 1e-10 * (abs(want) + 1), (name, v, got, want)
+    assert held, (name, [s["side_conditions"] for s in r.steps])
 
 
 @pytest.mark.parametrize("k", [1, -1, 2])

@@ -17,6 +17,7 @@ import pytest
 import sympy
 
 import talvoro as t
+import param_solve_family
 import transcendental_family
 from mp_eval import mp_value
 
@@ -979,6 +980,50 @@ def test_random_transcendental_equations_are_answered_right_or_refused(seed):
     digits and lies in the domain, and [] comes only where no solution exists."""
     counts, wrong = transcendental_family.run(seed, 300)
     assert wrong == [], wrong[:5]
+
+
+def test_right_sides_outside_the_image_for_every_parameter_value_have_no_solution(pool):
+    """f(x) = v(a) where no admissible a puts v in the image of the unknown's domain: no solution,
+    and no side condition that no parameter value satisfies."""
+    x, xp, a = pool.symbol("x"), pool.symbol("x", domain="positive"), pool.symbol("a")
+    ap = pool.symbol("a", domain="positive")
+    for eq, u in [(t.sin(x) - a**2 - 2, x), (t.tanh(x) - a**2 - 2, x), (t.atan(x) - a**2 - 2, x),
+                  (t.exp(xp / 2) - 1 / (a**2 + 1), xp), (t.cos(xp) - a**2 - 2, xp), (t.cos(x) + 1 / (a**2 + 1) - 3, x),
+                  (t.exp(x) + t.exp(a), x), (t.exp(xp) - 1 / (ap + 1), xp), (t.asin(x) - a**2 - 2, x),
+                  (t.acos(x) + ap, x), (t.tanh(xp) + 1 / (a**2 + 2), xp), (t.cosh(x) - 1 / (a**2 + 2), x)]:
+        assert t.solve([eq], [u]) == [], eq
+        assert t.solve_side_conditions() == [], eq
+
+
+def test_range_conditions_are_dropped_when_they_always_hold_and_kept_simple_otherwise(pool):
+    """The conditions that put v in the image: proved ones are left out, the rest stated on v."""
+    x, xp, a = pool.symbol("x"), pool.symbol("x", domain="positive"), pool.symbol("a")
+    ap = pool.symbol("a", domain="positive")
+    with mpmath.workdps(DPS):
+        # always in the image: no condition at all
+        for eq, u in [(t.sin(x) - 1 / (a**2 + 1), x), (t.tanh(xp) - 1 / (a**2 + 2), xp), (t.exp(xp) - ap - 1, xp),
+                      (t.atan(x) - 1 / (a**2 + 1), x), (t.log(xp) - a, xp)]:
+            [s] = t.solve([eq], [u])
+            assert t.solve_side_conditions() == [], eq
+            for av in (-2, 0, mpmath.mpf(1) / 3, 5):
+                assert abs(residual(eq, {"a": av, u.node()[1]: mp_value(s[u], {"a": av})})) < mpmath.mpf(10) ** -40
+        # e^x = a with x > 0 holds for a > 1: one condition, on a itself (not log a > 0, nor a ≠ 0)
+        [s] = t.solve([t.exp(xp) - a], [xp])
+        [cond] = t.solve_side_conditions()
+        assert cond.endswith(" > 0") and sympy.simplify(sym(cond[:-4], {"a": sympy.Symbol("a")}) - (sympy.Symbol("a") - 1)) == 0
+        # sin x = a: −1 ≤ a ≤ 1, stated as two conditions on a
+        t.solve([t.sin(x) - a], [x])
+        conds = t.solve_side_conditions()
+        assert len(conds) == 2 and all(c.endswith(" ∈ NonNegative") for c in conds)
+
+
+@pytest.mark.parametrize("seed", [20261217, 5])
+def test_random_parametric_right_sides_are_answered_right_or_refused(seed):
+    """f(α·x + β) = v(a) with v of known range (a² + c, −a² − c, 1/(a² + c), e^a + c, k·a + c and
+    1/(a + c) with a positive), over real and positive unknowns: judged at dense samples of a."""
+    counts, wrong = param_solve_family.run(seed, 12, fine=False)
+    assert wrong == [], wrong[:5]
+    assert counts["right"] >= counts["refused"]
 
 
 def test_transcendental_values_of_many_terms_stop_at_the_wall_budget(pool):

@@ -22,6 +22,7 @@ import pytest
 import talvoro
 from talvoro import experimental
 import composed_families
+import sum_param_family
 import sum_ranges
 from sum_ranges import condition_holds
 from test_budget import child_output, needs_address_space_limit
@@ -579,6 +580,63 @@ def test_a_constant_factor_of_gamma_between_its_poles_is_kept(sp):
     value = talvoro.sum_definite(x**k * c, k, pool.integer(0), pool.integer(2)).value
     env = {"x": Fraction(3)}
     assert sm_close(sm_eval(value, env), sm_eval(c, {}) * 13)
+
+
+def test_terms_written_with_parameters_divisions_or_unreduced_differences_are_summed(sp):
+    """Polynomial and telescoping terms are summed however they are written: with a parameter
+    coefficient, a division inside the sum, an unreduced difference, partial fractions or a shifted
+    index; each closed form equals the explicit sum at n = lo − 1 .. lo + 11 and every c, m tried."""
+    pool, k, n, _ = sp
+    c, m = pool.symbol("c"), pool.symbol("m")
+    one = pool.integer(1)
+    cases = [(c * k + 1, one), (k / 2 + c * k, one), (k / 3 + 1, one), (1 / k - 1 / (k + 1), one),
+             (1 / ((k - m) * (k - m + 1)), m + 1), (c * k / 2, one), (1 / (k * (k + 1)), one),
+             ((c * k + 1) ** 2, one), (1 / k - 2 / (k + 1) + 1 / (k + 2), one), (c / k - c / (k + 1) + k / 2, one),
+             (c * (2 * k + 3) / ((k + 1) * (k + 2)) - 2 * c / (k + 2) + k**2, one),
+             (c * (1 / (k - m) - 1 / (k - m + 1)) + k, m + 1)]
+    for term, lo in cases:
+        r = talvoro.sum_definite(term, k, lo, n)
+        conditions = r.steps[0]["side_conditions"]
+        held = 0
+        for cv in (Fraction(-2), Fraction(1, 3)):
+            for mv in (0, 2):
+                env = {"c": cv, "m": Fraction(mv)}
+                a = sm_eval(lo, env)
+                for step in range(0, 13):
+                    env["n"] = a - 1 + step
+                    if not all(condition_holds(text, env) for text in conditions):
+                        continue
+                    held += 1
+                    want = sum((sm_eval(term, {**env, "k": a + j}) for j in range(step)), Fraction(0))
+                    assert sm_eval(r.value, env) == want, (term, env)
+        assert held >= 40, (term, conditions)
+    # the antidifference of each satisfies T(k+1) − T(k) = t(k)
+    for term in (c * k + 1, k / 3 + 1, 1 / k - 1 / (k + 1), 1 / ((k - m) * (k - m + 1))):
+        T = talvoro.sum_indefinite(term, k).value
+        for kv in (3, 4, 7):
+            env = {"c": Fraction(5, 2), "m": Fraction(1), "k": Fraction(kv)}
+            assert sm_eval(T, {**env, "k": Fraction(kv + 1)}) - sm_eval(T, env) == sm_eval(term, env), term
+
+
+@pytest.mark.parametrize("make, code", [
+    (lambda k, c, m: 1 / (k - m), "E-SUM-002"),          # the harmonic numbers, shifted
+    (lambda k, c, m: c * k + 1 / k, "E-SUM-002"),       # a summable part and a harmonic one
+    (lambda k, c, m: 1 / k + 1 / (k + 1), "E-SUM-002"),  # no telescoping in the common denominator
+])
+def test_terms_that_stay_unsummable_after_normalisation_say_why(sp, make, code):
+    pool, k, n, _ = sp
+    c, m = pool.symbol("c"), pool.symbol("m")
+    with pytest.raises(talvoro.SumError) as info:
+        talvoro.sum_definite(make(k, c, m), k, pool.integer(1), n)
+    assert info.value.code == code
+
+
+@pytest.mark.parametrize("seed", [7])
+def test_random_parametric_and_telescoping_terms_against_exact_sums(seed):
+    """The random family of tests/sum_param_family.py (polynomials with parameter coefficients,
+    telescoping differences written four ways, and their sums) judged by exact summation."""
+    out = sum_param_family.tally(seed, 20, quick=True)
+    assert out["wrong"] == [] and out["refused"] == [], (out["wrong"][:3], out["refused"][:3])
 
 
 def sm_random_summable_terms(pool, k, count, seed):

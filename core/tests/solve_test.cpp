@@ -406,14 +406,17 @@ TEST(SolveInverseRanges, PreimagesOverTheComplexNumbersAndTheReals) {
     const ComplexPreimage p = complex_preimage(f.pool, r.head, r.v);
     EXPECT_EQ(p.verdict, r.complex);
     EXPECT_TRUE(p.conditions.empty());
-    EXPECT_EQ(real_preimage(f.pool, r.head, r.v), r.real);
+    EXPECT_EQ(real_preimage(f.pool, r.head, r.v).verdict, r.real);
   }
   // a symbolic value: conditions where the image or the principal range asks for them
   EXPECT_EQ(complex_preimage(f.pool, H::Tan, f.y).conditions.size(), 0u);  // y is real
   EXPECT_EQ(complex_preimage(f.pool, H::Exp, f.y).conditions.size(), 1u);
   EXPECT_EQ(complex_preimage(f.pool, H::Asin, f.y).conditions.size(), 2u);
   EXPECT_EQ(complex_preimage(f.pool, H::Log, f.sum({f.y, i})).verdict, V::Unknown);
-  EXPECT_EQ(real_preimage(f.pool, H::Sin, f.y), V::Unknown);
+  // a real y lies in [−1, 1] under the two conditions 1 − y ≥ 0 and 1 + y ≥ 0
+  const ComplexPreimage sin_y = real_preimage(f.pool, H::Sin, f.y);
+  EXPECT_EQ(sin_y.verdict, V::Yes);
+  EXPECT_EQ(sin_y.conditions.size(), 2u);
 }
 
 // ---------------------------------------------------------------- homotopy machinery
@@ -710,7 +713,10 @@ TEST(SolveDomains, ValuesOfCandidates) {
       {f.fn("sqrt", ap), Domain::Real, V::In},
       {f.fn("sqrt", a), Domain::Real, V::Undecided},
       {f.sum({f.pw(k, 2), f.n(1)}), Domain::Integer, V::In},
-      {f.sum({f.pw(k, 2), f.n(1)}), Domain::Positive, V::Undecided},
+      {f.sum({f.pw(k, 2), f.n(1)}), Domain::Positive, V::In},  // k² + 1 ≥ 1 for every integer k
+      {f.pw(f.sum({f.pw(a, 2), f.n(1)}), -1), Domain::NonZero, V::In},
+      {f.prod({f.n(2), f.fn("log", f.pw(f.sum({f.pw(a, 2), f.n(1)}), -1))}), Domain::Positive, V::Out},
+      {f.sum({f.n(1), f.prod({f.n(-1), f.sum({f.pw(a, 2), f.n(2)})})}), Domain::NonNegative, V::Out},
       {f.prod({a, f.pw(a, -1)}), Domain::Integer, V::In},  // simplified to 1
   };
   for (const Case& c : cases) {

@@ -52,6 +52,7 @@ struct BlowupVerdict {
   Kind kind = Kind::Unsettled;
   std::string where;
   std::string reason;
+  std::optional<ExprId> at;  // a Pole at an exact point (a rational root, a rational multiple of π)
 };
 BlowupVerdict confirm_integrand_pole(const ExprPool& pool, ExprId e, ExprId x, double t, double lo, double hi,
                                      const F64Bindings& bindings);
@@ -76,6 +77,16 @@ struct UnboundedStretch {
 std::optional<std::string> integrand_blowup_scan(const ExprPool& pool, ExprId e, ExprId x, double lo, double hi,
                                                  const F64Bindings& bindings,
                                                  const UnboundedStretch* stretch = nullptr);
+// The same finding with its parts: the text, the point where the samples peak, and the exact
+// verdict on it (a Pole, or Unsettled).
+struct BlowupFinding {
+  std::string text;
+  double near = 0;
+  BlowupVerdict verdict;
+};
+std::optional<BlowupFinding> integrand_blowup_find(const ExprPool& pool, ExprId e, ExprId x, double lo, double hi,
+                                                   const F64Bindings& bindings,
+                                                   const UnboundedStretch* stretch = nullptr);
 // The assignments of the parameter probe, in order, each value moved into the domain of its
 // parameter; `extra` values are tried after the fixed ones.
 std::vector<F64Bindings> parameter_probe_assignments(const ExprPool& pool, const IdList& params, double lo, double hi,
@@ -93,9 +104,15 @@ struct ProbeInterval {
 std::vector<ProbeInterval> probe_intervals(const ExprPool& pool, const IdList& params, ExprId a, ExprId b,
                                            const std::vector<double>& singular_points = {});
 // The blow-up scan of r under the probe's assignments of the parameters of r and of the bounds,
-// for bounds that depend on parameters (so that the interval moves with them).
-std::optional<std::string> parametric_interval_probe(const ExprPool& pool, ExprId r, ExprId x, ExprId a, ExprId b,
-                                                     const UnboundedStretch* stretch = nullptr);
+// for bounds that depend on parameters (so that the interval moves with them): the scan's own
+// finding, the assignment it holds at ("p = 3.71"), and the refusal that says so.
+struct ProbeFinding {
+  std::string finding;
+  std::string at;
+  std::string text;
+};
+std::optional<ProbeFinding> parametric_interval_probe(const ExprPool& pool, ExprId r, ExprId x, ExprId a, ExprId b,
+                                                      const UnboundedStretch* stretch = nullptr);
 std::optional<std::string> antiderivative_undefined_scan(const ExprPool& pool, ExprId F, ExprId f, ExprId x, double lo,
                                                          double hi, const F64Bindings& bindings);
 std::optional<std::string> antiderivative_jump_scan(const ExprPool& pool, ExprId F, ExprId f, ExprId x, double lo,

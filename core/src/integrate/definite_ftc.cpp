@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "assume/assumptions.hpp"
+#include "assume/real_range.hpp"
 #include "ball/ball.hpp"
 #include "ball/eval.hpp"
 #include "budget/budget.hpp"
@@ -261,6 +262,231 @@ std::optional<std::string> ftc_pole_inside_for_every_value(const ExprPool& pool,
     }
   }
   return std::nullopt;
+}
+
+// Poles of an integrand free of parameters that a bound moving with parameters passes for some
+// of their values only: the integral converges exactly where the interval between the fixed end
+// v and the moving end M holds none of them, that is where c₋ < M < c₊ for the poles c₋ < v < c₊
+// nearest to v (a pole at v itself is inside for every value, and left to the caller). A pole
+// found at one sample of the parameters is a condition on them, not a verdict.
+struct FtcPoleCondition {
+  std::vector<SideCondition> conditions;  // c₊ − M > 0, M − c₋ > 0, as far as not always true
+  IdList poles;                           // c₊ and c₋ where they take part
+  ExprId moving = 0;
+  std::optional<ExprId> always_inside;    // a pole inside for every admissible value
+};
+
+// A pole of the integrand at an exact point found on [lo, hi] (its inner part); Unsettled when
+// a blow-up was seen but not settled at an exact point.
+struct FtcFoundPole {
+  enum class Kind : std::uint8_t { None, Exact, Unsettled } kind = Kind::None;
+  ExprId at = 0;
+  double value = 0;
+};
+
+FtcFoundPole ftc_exact_pole_on(const ExprPool& pool, ExprId r, ExprId x, double lo, double hi,
+                               const F64Bindings& bindings) {
+  auto found = integrand_blowup_find(pool, r, x, lo, hi, bindings);
+  if (!found) return {};
+  if (found->verdict.kind != BlowupVerdict::Kind::Pole || !found->verdict.at) return {FtcFoundPole::Kind::Unsettled};
+  auto v = eval_real_f64(*found->verdict.at, {}, pool);
+  if (!v || !std::isfinite(*v)) return {FtcFoundPole::Kind::Unsettled};
+  return {FtcFoundPole::Kind::Exact, *found->verdict.at, *v};
+}
+
+// The pole nearest to v on the side of `start` (a pole found there): [v, c] is scanned again,
+// and next to both of its ends, until no pole lies between v and c. None when a blow-up there
+// is not settled at an exact point.
+std::optional<std::pair<ExprId, double>> ftc_nearest_pole(const ExprPool& pool, ExprId r, ExprId x, double v,
+                                                          std::pair<ExprId, double> start) {
+  std::pair<ExprId, double> c = start;
+  for (int round = 0; round < 24; ++round) {
+    if (!integration_budget_check()) return std::nullopt;
+    const double w = std::fabs(c.second - v);
+    const double dir = c.second > v ? 1.0 : -1.0;
+    // The whole stretch, then the two short stretches that its inner part leaves out.
+    const std::pair<double, double> stretches[] = {
+        {v, c.second}, {v, v + dir * 0.01 * w}, {c.second - dir * 0.01 * w, c.second - dir * 1e-9 * w}};
+    bool moved = false;
+    for (const auto& [u0, u1] : stretches) {
+      const FtcFoundPole p = ftc_exact_pole_on(pool, r, x, std::min(u0, u1), std::max(u0, u1), {});
+      if (p.kind == FtcFoundPole::Kind::Unsettled) return std::nullopt;
+      if (p.kind == FtcFoundPole::Kind::None) continue;
+      const double d = (p.value - v) * dir;
+      if (!(d > 0)) return std::nullopt;                     // at v itself
+      if (p.at == c.first || d >= w * (1 - 1e-12)) continue;  // c itself, next to its end
+      c = {p.at, p.value};
+      moved = true;
+      break;
+    }
+    if (!moved) return c;
+  }
+  return std::nullopt;
+}
+
+std::optional<FtcPoleCondition> ftc_moving_pole_condition(const ExprPool& pool, ExprId r, ExprId x, ExprId a, ExprId b,
+                                                          const std::optional<double>& fa,
+                                                          const std::optional<double>& fb, const IdList& params) {
+  IdList own;
+  collect_free_parameters(pool, r, x, own);
+  if (!own.empty() || fa.has_value() == fb.has_value()) return std::nullopt;
+  const double v = fa ? *fa : *fb;
+  const ExprId fixed = fa ? a : b, moving = fa ? b : a;
+  std::vector<std::pair<ExprId, double>> above, below;
+  for (const ProbeInterval& pi : probe_intervals(pool, params, a, b, branch_points_on_line(pool, r, x))) {
+    if (!integration_budget_check()) return std::nullopt;
+    const FtcFoundPole p = ftc_exact_pole_on(pool, r, x, pi.lo, pi.hi, pi.bindings);
+    if (p.kind == FtcFoundPole::Kind::Unsettled) return std::nullopt;
+    if (p.kind == FtcFoundPole::Kind::None) continue;
+    if (p.value == v) return std::nullopt;
+    (p.value > v ? above : below).emplace_back(p.at, p.value);
+  }
+  FtcPoleCondition out;
+  out.moving = moving;
+  const ExprId minus_one = int_node(pool, -1);
+  const ExprId gap = simplify(add_of(pool, {moving, mul_of(pool, {minus_one, fixed})}), pool).value;
+  const auto always = [&](ExprId e) {
+    return range_truth(pool, SideCondition{FactKind::Positive, Domain::Real, e}) == RangeTruth::True;
+  };
+  const bool up_only = always(gap), down_only = always(simplify(mul_of(pool, {minus_one, gap}), pool).value);
+  const std::vector<double> line_points = branch_points_on_line(pool, r, x);
+  for (const bool up : {true, false}) {
+    if ((up && down_only) || (!up && up_only)) continue;
+    auto& side = up ? above : below;
+    const double dir = up ? 1.0 : -1.0;
+    // A side where no probe met a pole may still hold one that the moving end reaches for other
+    // values: the singular points on the line that are poles, then stretches of growing length.
+    for (double c : line_points) {
+      if (!((c - v) * dir > 0)) continue;
+      const double h = 1e-3 * (1 + std::fabs(c));
+      const FtcFoundPole p = ftc_exact_pole_on(pool, r, x, c - h, c + h, {});
+      if (p.kind == FtcFoundPole::Kind::Unsettled) return std::nullopt;
+      if (p.kind == FtcFoundPole::Kind::Exact && (p.value - v) * dir > 0) side.emplace_back(p.at, p.value);
+    }
+    for (double reach = 1; side.empty() && reach <= 1024; reach *= 4) {
+      if (!integration_budget_check()) return std::nullopt;
+      const FtcFoundPole p = ftc_exact_pole_on(pool, r, x, std::min(v, v + dir * reach), std::max(v, v + dir * reach), {});
+      if (p.kind == FtcFoundPole::Kind::Unsettled) return std::nullopt;
+      if (p.kind == FtcFoundPole::Kind::Exact && (p.value - v) * dir > 0) side.emplace_back(p.at, p.value);
+    }
+    if (side.empty()) continue;
+    const auto first = std::min_element(side.begin(), side.end(), [&](const auto& p, const auto& q) {
+      return std::fabs(p.second - v) < std::fabs(q.second - v);
+    });
+    auto c = ftc_nearest_pole(pool, r, x, v, *first);
+    if (!c) return std::nullopt;
+    // c₊ − M > 0 above v, M − c₋ > 0 below.
+    const ExprId e = simplify(up ? add_of(pool, {c->first, mul_of(pool, {minus_one, moving})})
+                                 : add_of(pool, {moving, mul_of(pool, {minus_one, c->first})}),
+                              pool)
+                         .value;
+    const SideCondition cond{FactKind::Positive, Domain::Real, e};
+    switch (range_truth(pool, cond)) {
+      case RangeTruth::False:  // inside for every value
+        out.conditions.clear();
+        out.always_inside = c->first;
+        return out;
+      case RangeTruth::True: continue;
+      case RangeTruth::Unknown: break;
+    }
+    out.conditions.push_back(cond);
+    out.poles.push_back(c->first);
+  }
+  if (out.conditions.empty()) return std::nullopt;
+  return out;
+}
+
+// The same for a ray [M, ∞) (up) or (−∞, M] whose finite end moves with the parameters: the
+// integral converges where M lies beyond the outermost pole c* on the ray's side, M − c* > 0 for
+// [M, ∞). c* is the outermost of the poles found by the probes and at the singular points on the
+// line, moved outward while scans of growing reach beyond it find another; none when they keep
+// finding more (a periodic family of poles, which every ray meets).
+std::optional<FtcPoleCondition> ftc_ray_pole_condition(const ExprPool& pool, ExprId r, ExprId x, ExprId moving, bool up,
+                                                       ExprId pa, ExprId pb, const IdList& params) {
+  IdList own;
+  collect_free_parameters(pool, r, x, own);
+  if (!own.empty()) return std::nullopt;
+  // A trigonometric function of x may hold a periodic family of poles, which every ray meets.
+  IdSet visited;
+  IdList nodes;
+  postorder_nodes(pool, r, visited, nodes);
+  for (ExprId n : nodes)
+    if (pool.kind(n) == NodeKind::Func && occurs_in(pool, n, x)) {
+      const std::string_view name = pool.func_name(n);
+      if (name == "sin" || name == "cos" || name == "tan" || name == "cot" || name == "sec" || name == "csc")
+        return std::nullopt;
+    }
+  const double dir = up ? 1.0 : -1.0;
+  std::optional<std::pair<ExprId, double>> outer;
+  const auto take = [&](const FtcFoundPole& p) {
+    if (p.kind == FtcFoundPole::Kind::Exact && (!outer || (p.value - outer->second) * dir > 0)) outer = {p.at, p.value};
+  };
+  for (const ProbeInterval& pi : probe_intervals(pool, params, pa, pb, branch_points_on_line(pool, r, x))) {
+    if (!integration_budget_check()) return std::nullopt;
+    const FtcFoundPole p = ftc_exact_pole_on(pool, r, x, pi.lo, pi.hi, pi.bindings);
+    if (p.kind == FtcFoundPole::Kind::Unsettled) return std::nullopt;
+    take(p);
+  }
+  for (double c : branch_points_on_line(pool, r, x)) {
+    const double h = 1e-3 * (1 + std::fabs(c));
+    const FtcFoundPole p = ftc_exact_pole_on(pool, r, x, c - h, c + h, {});
+    if (p.kind == FtcFoundPole::Kind::Unsettled) return std::nullopt;
+    take(p);
+  }
+  if (!outer) return std::nullopt;
+  for (int moves = 0;; ++moves) {
+    if (moves > 8) return std::nullopt;
+    bool moved = false;
+    for (double reach = 1; reach <= 1024 && !moved; reach *= 4) {
+      if (!integration_budget_check()) return std::nullopt;
+      const double from = outer->second + dir * 1e-6 * (1 + std::fabs(outer->second)), to = outer->second + dir * reach;
+      const FtcFoundPole p = ftc_exact_pole_on(pool, r, x, std::min(from, to), std::max(from, to), {});
+      if (p.kind == FtcFoundPole::Kind::Unsettled) return std::nullopt;
+      if (p.kind == FtcFoundPole::Kind::Exact && (p.value - outer->second) * dir > 0) {
+        outer = {p.at, p.value};
+        moved = true;
+      }
+    }
+    if (!moved) break;
+  }
+  const ExprId minus_one = int_node(pool, -1);
+  const ExprId e = simplify(up ? add_of(pool, {moving, mul_of(pool, {minus_one, outer->first})})
+                               : add_of(pool, {outer->first, mul_of(pool, {minus_one, moving})}),
+                            pool)
+                       .value;
+  const SideCondition cond{FactKind::Positive, Domain::Real, e};
+  FtcPoleCondition out;
+  out.moving = moving;
+  switch (range_truth(pool, cond)) {
+    case RangeTruth::False: out.always_inside = outer->first; return out;
+    case RangeTruth::True: return std::nullopt;
+    case RangeTruth::Unknown: break;
+  }
+  out.conditions.push_back(cond);
+  out.poles.push_back(outer->first);
+  return out;
+}
+
+// The conditions as text: "(pi + -p) > 0 and …".
+std::string ftc_conditions_text(const ExprPool& pool, const std::vector<SideCondition>& cs) {
+  std::string out;
+  for (std::size_t i = 0; i < cs.size(); ++i) out += (i ? " and " : "") + fmt_expr(pool, cs[i].expr) + " > 0";
+  return out;
+}
+
+std::string ftc_poles_text(const ExprPool& pool, ExprId x, const IdList& poles) {
+  std::string out;
+  for (std::size_t i = 0; i < poles.size(); ++i) out += (i ? " and " : "") + fmt_expr(pool, x) + " = " + fmt_expr(pool, poles[i]);
+  return out;
+}
+
+// Whether every condition holds under the bindings (by its f64 value).
+bool ftc_conditions_hold(const ExprPool& pool, const std::vector<SideCondition>& cs, const F64Bindings& bindings) {
+  for (const SideCondition& c : cs) {
+    auto v = eval_real_f64(c.expr, bindings, pool);
+    if (!v || !(*v > 0)) return false;
+  }
+  return true;
 }
 
 // The imaginary part of the integral of an integrand that is real on part of [lo, hi] and not
@@ -630,7 +856,12 @@ std::optional<std::string> nonreal_reason(const ExprPool& pool, ExprId e) {
   return std::nullopt;
 }
 
-IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId x, ExprId a, ExprId b) {
+namespace {
+
+// The fundamental theorem with its checks; `pole_condition` is set when the integral converges
+// only under a condition on the parameters, which the value then carries.
+IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId a, ExprId b,
+                                std::optional<FtcPoleCondition>& pole_condition) {
   const ExprId r = ftc_reduced_integrand(pool, f, x);
   const auto av = bound_value_f64(pool, a), bv = bound_value_f64(pool, b);
   if (av && bv) {
@@ -697,18 +928,43 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
       }
     }
   } else if (moving_bounds) {
-    if (auto t = parametric_interval_probe(pool, r, x, pa, pb, moving_stretch ? &*moving_stretch : nullptr)) {
-      IdList bound_params;
-      collect_free_parameters(pool, r, x, bound_params);
-      collect_free_parameters(pool, a, x, bound_params);
-      collect_free_parameters(pool, b, x, bound_params);
+    IdList bound_params;
+    collect_free_parameters(pool, r, x, bound_params);
+    collect_free_parameters(pool, a, x, bound_params);
+    collect_free_parameters(pool, b, x, bound_params);
+    // Poles that the moving end passes for some values of the parameters make the integral
+    // converge under a condition on them; the probes then scan only values that satisfy it.
+    if (!moving_stretch) pole_condition = ftc_moving_pole_condition(pool, r, x, a, b, fa, fb, bound_params);
+    else pole_condition = ftc_ray_pole_condition(pool, r, x, a_infinite ? b : a, a_infinite ? *av > 0 : *bv > 0, pa, pb,
+                                                 bound_params);
+    if (pole_condition && pole_condition->always_inside) {
+      const ExprId c = *pole_condition->always_inside;
+      pole_condition.reset();
+      return ftc_scan_decline(fmt::format(
+          "divergent integral: the integrand has a pole at {} = {}, which lies inside the interval of integration "
+          "[{}, {}] for every value of the parameters that their domains allow, so the integral does not converge "
+          "for any of them (at most as a principal value)",
+          fmt_expr(pool, x), fmt_expr(pool, c), fmt_expr(pool, a), fmt_expr(pool, b)));
+    }
+    if (pole_condition) {
+      for (const ProbeInterval& pi : probe_intervals(pool, bound_params, pa, pb, branch_points_on_line(pool, r, x))) {
+        if (!ftc_conditions_hold(pool, pole_condition->conditions, pi.bindings)) continue;
+        if (auto t = integrand_blowup_scan(pool, r, x, pi.lo, pi.hi, pi.bindings,
+                                           moving_stretch ? &*moving_stretch : nullptr)) {
+          std::string at;
+          for (std::size_t i = 0; i < bound_params.size(); ++i)
+            at += (i ? ", " : "") + fmt_expr(pool, bound_params[i]) + " = " + plain_f64(pi.bindings.at(bound_params[i]));
+          return ftc_scan_decline(fmt::format("at {}: {}", at, *t));
+        }
+      }
+    } else if (auto t = parametric_interval_probe(pool, r, x, pa, pb, moving_stretch ? &*moving_stretch : nullptr)) {
       if (auto c = ftc_pole_inside_for_every_value(pool, r, x, pa, pb, bound_params))
         return ftc_scan_decline(fmt::format(
             "divergent integral: the integrand has a pole at {} = {}, which lies inside the interval of integration "
             "[{}, {}] for every value of the parameters that their domains allow, so the integral does not converge "
-            "for any of them (at most as a principal value). {}",
-            fmt_expr(pool, x), *c, fmt_expr(pool, a), fmt_expr(pool, b), *t));
-      return ftc_scan_decline(*t);
+            "for any of them (at most as a principal value). {}. This holds at {}, for instance",
+            fmt_expr(pool, x), *c, fmt_expr(pool, a), fmt_expr(pool, b), t->finding, t->at));
+      return ftc_scan_decline(t->text);
     }
   }
   if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
@@ -760,6 +1016,11 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
           points.push_back(c);
     }
     scans = probe_intervals(pool, params, pa, pb, points);
+    // Under a condition on the parameters only the values that satisfy it are scanned.
+    if (pole_condition)
+      std::erase_if(scans, [&](const ProbeInterval& sc) {
+        return !ftc_conditions_hold(pool, pole_condition->conditions, sc.bindings);
+      });
   }
   for (const ProbeInterval& sc : scans) {
     if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
@@ -883,9 +1144,26 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
   // them; a stop must not let the value through as checked.
   if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
   DerivationLog log = std::move(F->log);
-  log.push_back(RewriteStep{{}, "fundamental_theorem_of_calculus", f, d.value});
+  log.push_back(RewriteStep{pole_condition ? pole_condition->conditions : std::vector<SideCondition>{},
+                            "fundamental_theorem_of_calculus", f, d.value});
   log.insert(log.end(), std::make_move_iterator(d.log.begin()), std::make_move_iterator(d.log.end()));
   return Antiderivative{d.value, std::move(log)};
+}
+
+}  // namespace
+
+IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId x, ExprId a, ExprId b) {
+  std::optional<FtcPoleCondition> pole_condition;
+  IntegrationOutcome out = ftc_definite(pool, f, x, a, b, pole_condition);
+  // Under a condition on the parameters a decline keeps its reason, and says for which values
+  // the integral converges at all.
+  if (!out && pole_condition && out.error().is_plain_decline())
+    return ftc_decline(fmt::format(
+        "{} (the integral converges only where {}: for the other values of the parameters the interval of "
+        "integration [{}, {}] holds the pole {} of the integrand)",
+        out.error().text(), ftc_conditions_text(pool, pole_condition->conditions), fmt_expr(pool, a),
+        fmt_expr(pool, b), ftc_poles_text(pool, x, pole_condition->poles)));
+  return out;
 }
 
 }  // namespace talvoro::integ

@@ -109,8 +109,11 @@ std::optional<Verdict> poles_of_rational(const ExprPool& pool, ExprId s, ExprId 
   auto roots = isolate_real_roots(dp->poly);
   if (!roots) return poles_unsettled("the real roots of its reduced denominator could not be isolated");
   for (const RationalInterval& iv : *roots)
-    if (mpq_get_d(iv.hi.get()) >= lo && mpq_get_d(iv.lo.get()) <= hi)
-      return Verdict{Verdict::Kind::Pole, poles_interval_text(pool, iv), {}};
+    if (mpq_get_d(iv.hi.get()) >= lo && mpq_get_d(iv.lo.get()) <= hi) {
+      Verdict v{Verdict::Kind::Pole, poles_interval_text(pool, iv), {}, {}};
+      if (iv.lo == iv.hi) v.at = rational_to_expr(pool, iv.lo);
+      return v;
+    }
   return Verdict{Verdict::Kind::Bounded, {}, {}};
 }
 
@@ -235,7 +238,7 @@ BlowupVerdict integrand_pole_at(const ExprPool& pool, ExprId e, ExprId x, ExprId
         if (contains_infinity_or_pole(pool, **Lt)) ++infinite;
         else finite.push_back(**Lt);
       }
-      if (complete && infinite == 1) return Verdict{Verdict::Kind::Pole, fmt_expr(pool, c), {}};
+      if (complete && infinite == 1) return Verdict{Verdict::Kind::Pole, fmt_expr(pool, c), {}, c};
       if (complete && infinite == 0) *L = simplify(sum_or_single(pool, finite), pool).value;
     }
     if (!*L) {
@@ -244,7 +247,7 @@ BlowupVerdict integrand_pole_at(const ExprPool& pool, ExprId e, ExprId x, ExprId
       continue;
     }
     const std::optional<int> k = poles_limit_size(pool, **L, x);
-    if (k == 1) return Verdict{Verdict::Kind::Pole, fmt_expr(pool, c), {}};
+    if (k == 1) return Verdict{Verdict::Kind::Pole, fmt_expr(pool, c), {}, c};
     if (k == 0) continue;
     unsettled = fmt::format("the limit of {} as {} → {}{} came back as {}", fmt_expr(pool, scaled), fmt_expr(pool, x),
                             fmt_expr(pool, c), from, fmt_expr(pool, **L));

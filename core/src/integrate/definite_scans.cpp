@@ -97,6 +97,13 @@ std::optional<double> finite_value_f64(const ExprPool& pool, ExprId e) {
 
 std::optional<std::string> integrand_blowup_scan(const ExprPool& pool, ExprId e, ExprId x, double lo, double hi,
                                                  const F64Bindings& bindings, const UnboundedStretch* stretch) {
+  auto found = integrand_blowup_find(pool, e, x, lo, hi, bindings, stretch);
+  if (!found) return std::nullopt;
+  return std::move(found->text);
+}
+
+std::optional<BlowupFinding> integrand_blowup_find(const ExprPool& pool, ExprId e, ExprId x, double lo, double hi,
+                                                   const F64Bindings& bindings, const UnboundedStretch* stretch) {
   const double w = hi - lo;
   if (!(w > 0) || !std::isfinite(w)) return std::nullopt;
   const double ilo = lo + 0.001 * w, ihi = hi - 0.001 * w;
@@ -169,16 +176,16 @@ std::optional<std::string> integrand_blowup_scan(const ExprPool& pool, ExprId e,
   const std::string shown = stretch ? stretch->interval : fmt::format("[{}, {}]", plain_f64(lo), plain_f64(hi));
   if (v.kind == BlowupVerdict::Kind::Bounded) return std::nullopt;
   if (v.kind == BlowupVerdict::Kind::Unsettled)
-    return fmt::format(
+    return BlowupFinding{fmt::format(
         "the integrand's floating-point values exceed {} next to {} ≈ {}, strictly inside the interval of integration "
         "{}, but whether it is unbounded there or only loses its digits to terms that cancel was not established "
         "exactly ({}), so the fundamental-theorem difference F(b) - F(a) is not returned as the value of this integral",
-        exp_f64(best), fmt_expr(pool, x), plain_f64(best_at), shown, v.reason);
-  return fmt::format(
+        exp_f64(best), fmt_expr(pool, x), plain_f64(best_at), shown, v.reason), best_at, v};
+  return BlowupFinding{fmt::format(
       "improper integral: the integrand blows up at {} ≈ {}, strictly inside the interval of integration {} "
       "(|integrand| exceeds {} there; it has a pole at {} = {}). The fundamental-theorem difference F(b) - F(a) is "
       "not the value of this integral — it diverges, or converges only as a principal value",
-      fmt_expr(pool, x), plain_f64(best_at), shown, exp_f64(best), fmt_expr(pool, x), v.where);
+      fmt_expr(pool, x), plain_f64(best_at), shown, exp_f64(best), fmt_expr(pool, x), v.where), best_at, v};
 }
 
 namespace {
@@ -251,6 +258,19 @@ std::string probe_names(const ExprPool& pool, const IdList& params) {
   return s;
 }
 
+// A finding of the scan under one assignment of the parameters is a fact about those values,
+// not a verdict on the integral: it converges where the pole lies outside the interval, and the
+// refusal says that the condition for this was not found.
+std::string probe_finding_text(const ExprPool& pool, const IdList& params, const F64Bindings& b,
+                               const std::string& finding, const std::string& shown) {
+  const std::string at = probe_assignment_text(pool, params, b), names = probe_names(pool, params);
+  return fmt::format(
+      "at {}: {}. This holds at {}; for other values of {} the pole may lie outside {}, where the integral may "
+      "converge, and the condition on {} that keeps it there was not derived, so no value is returned rather than "
+      "one stated without the side condition that keeps the pole outside {}",
+      at, finding, at, names, shown, names, shown);
+}
+
 }  // namespace
 
 std::optional<std::string> parameter_probe(const ExprPool& pool, ExprId r, ExprId x, double lo, double hi,
@@ -261,10 +281,7 @@ std::optional<std::string> parameter_probe(const ExprPool& pool, ExprId r, ExprI
   const std::string shown = stretch ? stretch->interval : fmt::format("[{}, {}]", plain_f64(lo), plain_f64(hi));
   for (const F64Bindings& b : parameter_probe_assignments(pool, params, lo, hi)) {
     if (auto t = integrand_blowup_scan(pool, r, x, lo, hi, b, stretch))
-      return fmt::format(
-          "{}. This holds at {}; the answer would be returned for every value of {}, so it is refused rather than "
-          "stated without the side condition that keeps the pole outside {}",
-          *t, probe_assignment_text(pool, params, b), probe_names(pool, params), shown);
+      return probe_finding_text(pool, params, b, *t, shown);
   }
   return std::nullopt;
 }
@@ -332,14 +349,16 @@ std::vector<ProbeInterval> probe_intervals(const ExprPool& pool, const IdList& p
     auto va = eval_real_f64(a, bind, pool), vb = eval_real_f64(b, bind, pool);
     if (!va || !vb) continue;
     const double lo = std::min(*va, *vb), hi = std::max(*va, *vb);
-    if (!(hi - lo > 0) || !std::isfinite(hi - lo)) continue;
+    // An interval within rounding of a point (a probe that puts the moving end on the fixed one)
+    // shows nothing but the rounding of the scans.
+    if (!(hi - lo > 1e-9 * (1 + std::fabs(lo) + std::fabs(hi))) || !std::isfinite(hi - lo)) continue;
     out.push_back(ProbeInterval{std::move(bind), lo, hi});
   }
   return out;
 }
 
-std::optional<std::string> parametric_interval_probe(const ExprPool& pool, ExprId r, ExprId x, ExprId a, ExprId b,
-                                                     const UnboundedStretch* stretch) {
+std::optional<ProbeFinding> parametric_interval_probe(const ExprPool& pool, ExprId r, ExprId x, ExprId a, ExprId b,
+                                                      const UnboundedStretch* stretch) {
   IdList params;
   collect_free_parameters(pool, r, x, params);
   collect_free_parameters(pool, a, x, params);
@@ -347,10 +366,8 @@ std::optional<std::string> parametric_interval_probe(const ExprPool& pool, ExprI
   const std::string shown = stretch ? stretch->interval : fmt::format("[{}, {}]", fmt_expr(pool, a), fmt_expr(pool, b));
   for (const ProbeInterval& pi : probe_intervals(pool, params, a, b, branch_points_on_line(pool, r, x))) {
     if (auto t = integrand_blowup_scan(pool, r, x, pi.lo, pi.hi, pi.bindings, stretch))
-      return fmt::format(
-          "{}. This holds at {}; the answer would be returned for every value of {}, so it is refused rather than "
-          "stated without the side condition that keeps the pole outside {}",
-          *t, probe_assignment_text(pool, params, pi.bindings), probe_names(pool, params), shown);
+      return ProbeFinding{*t, probe_assignment_text(pool, params, pi.bindings),
+                          probe_finding_text(pool, params, pi.bindings, *t, shown)};
   }
   return std::nullopt;
 }

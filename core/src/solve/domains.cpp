@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "assume/assumptions.hpp"
+#include "assume/real_range.hpp"
 #include "assume/structural.hpp"
 #include "ball/eval.hpp"
 #include "budget/budget.hpp"
@@ -167,6 +168,13 @@ bool domains_structurally_outside(const ExprPool& pool, ExprId v, Domain d) {
 // A value with parameters: what the symbol domains and the structural signs prove.
 DomainVerdict domain_by_structure(const ExprPool& pool, ExprId v, Domain d) {
   if (d != Domain::Complex && domains_structurally_outside(pool, v, d)) return DomainVerdict::Out;
+  // The range of v over the admissible values of its symbols: 2·log(1/(a² + 1)) ≤ 0 is never
+  // positive, 1/(a² + 1) always is.
+  switch (range_truth(pool, domain_side_condition(v, d))) {
+    case RangeTruth::True: return DomainVerdict::In;
+    case RangeTruth::False: return DomainVerdict::Out;
+    case RangeTruth::Unknown: break;
+  }
   // A value ≤ 0 for every admissible value of its symbols (−a² with a real) is never positive,
   // one < 0 never non-negative.
   if (bool strict = false; (d == Domain::Positive || d == Domain::NonNegative) && domains_nonpositive(pool, v, strict) &&

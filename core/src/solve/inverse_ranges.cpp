@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "assume/assumptions.hpp"
+#include "assume/real_range.hpp"
 #include "assume/structural.hpp"
 #include "ball/arb_bridge.hpp"
 #include "ball/eval.hpp"
@@ -330,33 +331,67 @@ ExprId range_end_minus(const ExprPool& pool, std::int64_t k, std::int64_t s, Exp
   return add(pool, {end, mul(pool, {pool.intern_integer(s), v})});
 }
 
+// v is real for every admissible value of its symbols.
+bool range_value_real(const ExprPool& pool, ExprId v) {
+  return structurally_real(pool, v, kRangeStructuralDepth) || real_range(pool, v).has_value();
+}
+
+// The conditions of a Yes decided over the admissible values of the symbols: one that always
+// holds is left out, one that never holds leaves no preimage.
+ComplexPreimage range_decided(const ExprPool& pool, ComplexPreimage p) {
+  if (p.verdict != PreimageVerdict::Yes) return p;
+  std::vector<SideCondition> kept;
+  for (const SideCondition& c : p.conditions) {
+    switch (range_truth(pool, c)) {
+      case RangeTruth::False: return {PreimageVerdict::No, {}};
+      case RangeTruth::True: break;
+      case RangeTruth::Unknown: kept.push_back(c); break;
+    }
+  }
+  p.conditions = std::move(kept);
+  return p;
+}
+
+SideCondition range_nonzero(ExprId e) { return SideCondition{FactKind::NonZero, Domain::Real, e}; }
+SideCondition range_nonnegative(ExprId e) { return SideCondition{FactKind::InDomain, Domain::NonNegative, e}; }
+SideCondition range_positive(ExprId e) { return SideCondition{FactKind::Positive, Domain::Real, e}; }
+
+// c + s·v for an integer c.
+ExprId range_int_plus(const ExprPool& pool, std::int64_t c, std::int64_t s, ExprId v) {
+  return add(pool, {pool.intern_integer(c), mul(pool, {pool.intern_integer(s), v})});
+}
+
 ComplexPreimage complex_preimage_of_symbolic(const ExprPool& pool, H head, ExprId v) {
-  const bool real = structurally_real(pool, v, kRangeStructuralDepth);
+  const bool real = range_value_real(pool, v);
   const ExprId one = pool.intern_integer(std::int64_t{1});
-  auto nonzero = [](ExprId e) { return SideCondition{FactKind::NonZero, Domain::Real, e}; };
-  auto nonnegative = [](ExprId e) { return SideCondition{FactKind::InDomain, Domain::NonNegative, e}; };
-  auto positive = [](ExprId e) { return SideCondition{FactKind::Positive, Domain::Real, e}; };
   switch (head) {
     case H::Tan:
       // v² + 1 ≠ 0 keeps v off ±i; a real v is never there.
       if (real) return {PreimageVerdict::Yes, {}};
-      return {PreimageVerdict::Yes, {nonzero(add(pool, {pow(pool, v, pool.intern_integer(std::int64_t{2})), one}))}};
+      return range_decided(
+          pool, {PreimageVerdict::Yes, {range_nonzero(add(pool, {pow(pool, v, pool.intern_integer(std::int64_t{2})), one}))}});
     case H::Tanh:
-      return {PreimageVerdict::Yes,
-              {nonzero(add(pool, {pow(pool, v, pool.intern_integer(std::int64_t{2})), pool.intern_integer(std::int64_t{-1})}))}};
+      return range_decided(pool, {PreimageVerdict::Yes,
+                                  {range_nonzero(add(pool, {pow(pool, v, pool.intern_integer(std::int64_t{2})),
+                                                            pool.intern_integer(std::int64_t{-1})}))}});
     case H::Exp:
       if (const SignVerdict s = structural_sign(v, pool, 0); s && *s != Sign::Zero) return {PreimageVerdict::Yes, {}};
-      return {PreimageVerdict::Yes, {nonzero(v)}};
+      return range_decided(pool, {PreimageVerdict::Yes, {range_nonzero(v)}});
     case H::Log: return {real ? PreimageVerdict::Yes : PreimageVerdict::Unknown, {}};
     case H::Asin:
       if (!real) return {};
-      return {PreimageVerdict::Yes, {nonnegative(range_end_minus(pool, 1, -1, v)), nonnegative(range_end_minus(pool, 1, 1, v))}};
+      return range_decided(pool, {PreimageVerdict::Yes,
+                                  {range_nonnegative(range_end_minus(pool, 1, -1, v)),
+                                   range_nonnegative(range_end_minus(pool, 1, 1, v))}});
     case H::Acos:
       if (!real) return {};
-      return {PreimageVerdict::Yes, {nonnegative(v), nonnegative(range_end_minus(pool, 2, -1, v))}};
+      return range_decided(
+          pool, {PreimageVerdict::Yes, {range_nonnegative(v), range_nonnegative(range_end_minus(pool, 2, -1, v))}});
     case H::Atan:
       if (!real) return {};
-      return {PreimageVerdict::Yes, {positive(range_end_minus(pool, 1, -1, v)), positive(range_end_minus(pool, 1, 1, v))}};
+      return range_decided(pool, {PreimageVerdict::Yes,
+                                  {range_positive(range_end_minus(pool, 1, -1, v)),
+                                   range_positive(range_end_minus(pool, 1, 1, v))}});
     default: return {PreimageVerdict::Yes, {}};
   }
 }
@@ -375,38 +410,52 @@ ComplexPreimage complex_preimage(const ExprPool& pool, InvertibleHead head, Expr
 
 namespace {
 
-// What the symbol domains and structural signs show of a symbolic v ∈ F(ℝ).
-PreimageVerdict real_preimage_of_symbolic(const ExprPool& pool, H head, ExprId v) {
-  switch (head) {
-    case H::Tan: case H::Sinh: case H::Log:
-      return structurally_real(pool, v, kRangeStructuralDepth) ? PreimageVerdict::Yes : PreimageVerdict::Unknown;
-    case H::Exp: case H::Cosh: {
-      // e^u > 0 and cosh u ≥ 1 for a real u.
-      if (bool strict = false; value_proved_nonpositive(pool, v, strict)) return PreimageVerdict::No;
-      if (head == H::Exp) {
-        const SignVerdict s = structural_sign(v, pool, 0);
-        if (s && *s == Sign::Positive) return PreimageVerdict::Yes;
-      }
-      return PreimageVerdict::Unknown;
-    }
-    case H::Lambert:
-      return structurally_nonnegative(pool, v, kRangeStructuralDepth) ? PreimageVerdict::Yes : PreimageVerdict::Unknown;
-    default: return PreimageVerdict::Unknown;
+// v ∈ F(ℝ) for a symbolic v, as conditions on v decided over the admissible values of its
+// symbols: F(ℝ) is [−1, 1] for sin and cos, (−1, 1) for tanh, (0, ∞) for exp, [1, ∞) for cosh,
+// [−π/2, π/2] for asin, [0, π] for acos, (−π/2, π/2) for atan, [−1/e, ∞) for u·e^u, and every
+// real number for tan, sinh and log (the logarithm of a real u > 0).
+ComplexPreimage real_preimage_of_symbolic(const ExprPool& pool, H head, ExprId v) {
+  if (!range_value_real(pool, v)) {
+    // e^u > 0 and cosh u ≥ 1 for a real u: a v ≤ 0 is in neither image, real or not.
+    if (bool strict = false; (head == H::Exp || head == H::Cosh) && value_proved_nonpositive(pool, v, strict))
+      return {PreimageVerdict::No, {}};
+    return {};
   }
+  switch (head) {
+    case H::Tan: case H::Sinh: case H::Log: return {PreimageVerdict::Yes, {}};
+    case H::Sin: case H::Cos:
+      return range_decided(pool, {PreimageVerdict::Yes,
+                                  {range_nonnegative(range_int_plus(pool, 1, -1, v)),
+                                   range_nonnegative(range_int_plus(pool, 1, 1, v))}});
+    case H::Tanh:
+      return range_decided(pool, {PreimageVerdict::Yes,
+                                  {range_positive(range_int_plus(pool, 1, -1, v)),
+                                   range_positive(range_int_plus(pool, 1, 1, v))}});
+    case H::Exp: return range_decided(pool, {PreimageVerdict::Yes, {range_positive(v)}});
+    case H::Cosh: return range_decided(pool, {PreimageVerdict::Yes, {range_nonnegative(range_int_plus(pool, -1, 1, v))}});
+    case H::Asin: case H::Acos: case H::Atan: return complex_preimage_of_symbolic(pool, head, v);
+    case H::Lambert: {
+      const ExprId minus_one = pool.intern_integer(std::int64_t{-1});
+      const ExprId inv_e = pool.intern_func("exp", std::span<const ExprId>(&minus_one, 1));
+      return range_decided(pool, {PreimageVerdict::Yes, {range_nonnegative(add(pool, {v, inv_e}))}});
+    }
+  }
+  return {};
 }
 
 }  // namespace
 
-PreimageVerdict real_preimage(const ExprPool& pool, InvertibleHead head, ExprId v) {
+ComplexPreimage real_preimage(const ExprPool& pool, InvertibleHead head, ExprId v) {
   const RangeValue value = read_range_value(pool, v);
   if (value.symbolic()) return real_preimage_of_symbolic(pool, head, v);
+  const auto verdict = [](PreimageVerdict p) { return ComplexPreimage{p, {}}; };
   const Ord im = compare_part(value, true, at(0));
-  if (im == Ord::Unknown) return PreimageVerdict::Unknown;
+  if (im == Ord::Unknown) return verdict(PreimageVerdict::Unknown);
   if (head == H::Log) {
     // log u of a real u < 0 is log|u| + iπ.
-    if (im == Ord::Equal) return PreimageVerdict::Yes;
+    if (im == Ord::Equal) return verdict(PreimageVerdict::Yes);
     const Ord pi = compare_part(value, true, half_pi(2));
-    return pi == Ord::Equal ? PreimageVerdict::Yes : pi == Ord::Unknown ? PreimageVerdict::Unknown : PreimageVerdict::No;
+    return verdict(pi == Ord::Equal ? PreimageVerdict::Yes : pi == Ord::Unknown ? PreimageVerdict::Unknown : PreimageVerdict::No);
   }
   if (im != Ord::Equal) {
     // asin and acos of a real u off [−1, 1] lie on the edges Re v = ±π/2, and Re v ∈ {0, π}, on
@@ -415,20 +464,52 @@ PreimageVerdict real_preimage(const ExprPool& pool, InvertibleHead head, ExprId 
     if (head == H::Asin) edges = {half_pi(-1), half_pi(1)};
     if (head == H::Acos) edges = {at(0), half_pi(2)};
     for (End e : edges)
-      if (const Ord o = compare_part(value, false, e); o == Ord::Equal || o == Ord::Unknown) return PreimageVerdict::Unknown;
-    return PreimageVerdict::No;
+      if (const Ord o = compare_part(value, false, e); o == Ord::Equal || o == Ord::Unknown)
+        return verdict(PreimageVerdict::Unknown);
+    return verdict(PreimageVerdict::No);
   }
   switch (head) {
-    case H::Sin: case H::Cos: return within(value, false, at(-1), true, at(1), true);
-    case H::Cosh: return within(value, false, at(1), true, std::nullopt, false);
-    case H::Tanh: return within(value, false, at(-1), false, at(1), false);
-    case H::Exp: return within(value, false, at(0), false, std::nullopt, false);
-    case H::Asin: return within(value, false, half_pi(-1), true, half_pi(1), true);
-    case H::Acos: return within(value, false, at(0), true, half_pi(2), true);
-    case H::Atan: return within(value, false, half_pi(-1), false, half_pi(1), false);
-    case H::Lambert: return within(value, false, minus_inv_e(), true, std::nullopt, false);
-    default: return PreimageVerdict::Yes;  // tan and sinh take every real value
+    case H::Sin: case H::Cos: return verdict(within(value, false, at(-1), true, at(1), true));
+    case H::Cosh: return verdict(within(value, false, at(1), true, std::nullopt, false));
+    case H::Tanh: return verdict(within(value, false, at(-1), false, at(1), false));
+    case H::Exp: return verdict(within(value, false, at(0), false, std::nullopt, false));
+    case H::Asin: return verdict(within(value, false, half_pi(-1), true, half_pi(1), true));
+    case H::Acos: return verdict(within(value, false, at(0), true, half_pi(2), true));
+    case H::Atan: return verdict(within(value, false, half_pi(-1), false, half_pi(1), false));
+    case H::Lambert: return verdict(within(value, false, minus_inv_e(), true, std::nullopt, false));
+    default: return verdict(PreimageVerdict::Yes);  // tan and sinh take every real value
   }
+}
+
+RealRange real_image_range(const ExprPool& pool, InvertibleHead head) {
+  // An end at the constant c: its enclosure's lower end for a lower end, upper for an upper.
+  const auto end = [&](ExprId c, bool upper, bool open) {
+    RangeEnd e;
+    if (std::optional<RealRange> r = real_range(pool, c)) e = upper ? r->hi : r->lo;
+    e.open = open || e.infinite;
+    return e;
+  };
+  const auto num = [&](std::int64_t k) { return pool.intern_integer(k); };
+  const auto half_pi_times = [&](std::int64_t k) {
+    return mul(pool, {rational_to_expr(pool, BigRat::from_i64(k, 2)), range_pi(pool)});
+  };
+  RealRange r;
+  switch (head) {
+    case H::Sin: case H::Cos: r = {end(num(-1), false, false), end(num(1), true, false)}; break;
+    case H::Tanh: r = {end(num(-1), false, true), end(num(1), true, true)}; break;
+    case H::Exp: r.lo = end(num(0), false, true); break;
+    case H::Cosh: r.lo = end(num(1), false, false); break;
+    case H::Asin: r = {end(half_pi_times(-1), false, false), end(half_pi_times(1), true, false)}; break;
+    case H::Acos: r = {end(num(0), false, false), end(half_pi_times(2), true, false)}; break;
+    case H::Atan: r = {end(half_pi_times(-1), false, true), end(half_pi_times(1), true, true)}; break;
+    case H::Lambert: {
+      const ExprId minus_one = num(-1);
+      r.lo = end(mul(pool, {minus_one, pool.intern_func("exp", std::span<const ExprId>(&minus_one, 1))}), false, false);
+      break;
+    }
+    default: break;  // tan, sinh and log take every real value
+  }
+  return r;
 }
 
 bool injective_on_reals(InvertibleHead head) {

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "assume/real_range.hpp"
 #include "kernel/expr.hpp"
 #include "kernel/fact.hpp"
 #include "solve/atoms.hpp"
@@ -43,7 +44,9 @@ enum class PreimageVerdict : std::uint8_t { Yes = 0, No = 1, Unknown = 2 };
 struct ComplexPreimage {
   PreimageVerdict verdict = PreimageVerdict::Unknown;
   // With Yes for a symbolic v: what v must satisfy for F⁻¹(v) to solve F(u) = v (such as
-  // "v ≠ 0" for exp, or π/2 − v ≥ 0 and π/2 + v ≥ 0 for a real v and asin).
+  // "v ≠ 0" for exp, or π/2 − v ≥ 0 and π/2 + v ≥ 0 for a real v and asin). A condition that
+  // holds for every admissible value of the symbols of v is left out; one that holds for none
+  // makes the verdict No (real_range.hpp decides them).
   std::vector<SideCondition> conditions;
 };
 
@@ -52,8 +55,13 @@ struct ComplexPreimage {
 // trigonometric functions of a v not known to be real).
 ComplexPreimage complex_preimage(const ExprPool& pool, InvertibleHead head, ExprId v);
 
-// Whether v lies in F(ℝ); Unknown for a symbolic v.
-PreimageVerdict real_preimage(const ExprPool& pool, InvertibleHead head, ExprId v);
+// Whether v lies in F(ℝ): for a symbolic v that is real, Yes under the conditions that state
+// v ∈ F(ℝ) (1 − v ≥ 0 and 1 + v ≥ 0 for sin, v > 0 for exp); Unknown for a v not shown real.
+// Under them F⁻¹(v) is real, and with a real argument a·x + b so is the principal solution.
+ComplexPreimage real_preimage(const ExprPool& pool, InvertibleHead head, ExprId v);
+
+// F(ℝ) as a range: [−1, 1] for sin, (0, ∞) for exp, (−π/2, π/2) for atan, ℝ for tan, …
+RealRange real_image_range(const ExprPool& pool, InvertibleHead head);
 
 // F is one-to-one on the real line: every head but sin, cos, tan, cosh and u·e^u.
 bool injective_on_reals(InvertibleHead head);

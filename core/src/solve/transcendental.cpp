@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "assume/assumptions.hpp"
+#include "assume/real_range.hpp"
 #include "assume/structural.hpp"
 #include "ball/eval.hpp"
 #include "groebner/convert.hpp"
@@ -79,6 +80,13 @@ TranscendentalDivisor transcendental_divisor(const ExprPool& pool, ExprId d) {
     return TranscendentalDivisor::NonZero;
   if (coefficient_zero_test(pool, d) != ZeroTest::NonZero) return TranscendentalDivisor::Undecided;
   if (const SignVerdict s = structural_sign(d, pool, 0); s && *s != Sign::Zero) return TranscendentalDivisor::NonZero;
+  // Non-zero for every admissible value of its symbols (a² + 1 with a real).
+  switch (range_truth(pool, SideCondition{FactKind::NonZero, Domain::Real, d})) {
+    case RangeTruth::True: return TranscendentalDivisor::NonZero;
+    case RangeTruth::False: return TranscendentalDivisor::Undecided;
+    case RangeTruth::Unknown: break;
+  }
+  if (transcendental_stopped()) return TranscendentalDivisor::Undecided;
   // The witness of a NonZero verdict is an enclosure at one sample point of the symbols; with
   // no symbol but the constants π and i that point is the value itself.
   for (ExprId s : free_symbols(pool, d)) {
@@ -210,6 +218,9 @@ struct TranscendentalCandidate {
   bool real_argument;        // a and b are real, so a·x + b runs through the reals with x
   PreimageVerdict in_image;  // v ∈ F(ℝ), decided for a real argument and a restricted unknown
   std::vector<SideCondition> conditions;
+  // With in_image Yes: what v must satisfy to lie in F(ℝ); together they make the principal
+  // solution real.
+  std::vector<SideCondition> image_conditions;
 };
 
 // The candidates of a method (none: no solution), or why it gives up on an equation it read.
@@ -232,13 +243,14 @@ std::expected<std::optional<TranscendentalCandidate>, std::string> transcendenta
                                        principal_range_text(head)));
   }
   const bool real_argument = transcendental_is_real(pool, a) && transcendental_is_real(pool, b);
-  PreimageVerdict in_image = PreimageVerdict::Unknown;
+  ComplexPreimage in_image;
   if (unknown.domain != Domain::Complex && real_argument) {
     in_image = real_preimage(pool, head, v);
-    if (in_image == PreimageVerdict::No) return std::nullopt;
+    if (in_image.verdict == PreimageVerdict::No) return std::nullopt;
   }
   const ExprId value = linear_solution(pool, a, b, transcendental_func(pool, principal_inverse_name(head), v));
-  return TranscendentalCandidate{value, head, a, b, v, real_argument, in_image, std::move(preimage.conditions)};
+  return TranscendentalCandidate{value,         head, a, b, v, real_argument, in_image.verdict, std::move(preimage.conditions),
+                                 std::move(in_image.conditions)};
 }
 
 TranscendentalFound transcendental_found(std::expected<std::optional<TranscendentalCandidate>, std::string> c) {
@@ -408,6 +420,82 @@ bool transcendental_drop_is_sound(const ExprPool& pool, const TranscendentalCand
   return false;
 }
 
+// Whether the principal solution x = (F⁻¹(v) − b)/a of a real argument lies in the real domain
+// d (Positive, NonNegative or NonZero), decided over the values of v in F(ℝ). For F one-to-one
+// and monotone on its real domain, a of known sign and b inside that domain, the membership is
+// stated on v: x > 0 ⇔ s·(F⁻¹(v) − b) > 0 ⇔ s·σ·(v − F(b)) > 0 with s the sign of a and σ = +1
+// for an increasing F, −1 for a decreasing one (e^(x/2) = v with x > 0: v − 1 > 0); otherwise on
+// the value itself.
+struct TranscendentalMembership {
+  RangeTruth truth;
+  SideCondition fact;
+  bool on_v;
+};
+
+int transcendental_range_sign(const ExprPool& pool, ExprId e) {
+  if (range_truth(pool, SideCondition{FactKind::Positive, Domain::Real, e}) == RangeTruth::True) return 1;
+  const ExprId minus = mul(pool, {pool.intern_integer(std::int64_t{-1}), e});
+  if (range_truth(pool, SideCondition{FactKind::Positive, Domain::Real, minus}) == RangeTruth::True) return -1;
+  return 0;
+}
+
+// F(b) for b strictly inside the real domain of F, or nothing.
+std::optional<ExprId> transcendental_value_at_offset(const ExprPool& pool, InvertibleHead head, ExprId b) {
+  const auto positive = [&](ExprId e) {
+    return range_truth(pool, SideCondition{FactKind::Positive, Domain::Real, e}) == RangeTruth::True;
+  };
+  switch (head) {
+    case InvertibleHead::Exp: case InvertibleHead::Sinh: case InvertibleHead::Tanh: case InvertibleHead::Atan: break;
+    case InvertibleHead::Log:
+      if (!positive(b)) return std::nullopt;
+      break;
+    case InvertibleHead::Asin: case InvertibleHead::Acos: {
+      const ExprId one = pool.intern_integer(std::int64_t{1});
+      const ExprId minus_b = mul(pool, {pool.intern_integer(std::int64_t{-1}), b});
+      if (!positive(add(pool, {one, minus_b})) || !positive(add(pool, {one, b}))) return std::nullopt;
+      break;
+    }
+    default: return std::nullopt;
+  }
+  // The values at 0 exactly: e⁰ = 1, acos 0 = π/2, 0 for the odd functions.
+  if (const auto q = solver_rational_value(pool, b); q && q->sign() == 0) {
+    if (head == InvertibleHead::Exp) return pool.intern_integer(std::int64_t{1});
+    if (head == InvertibleHead::Acos)
+      return mul(pool, {rational_to_expr(pool, BigRat::from_i64(1, 2)), pool.intern_symbol("pi", Domain::Real, true)});
+    return pool.intern_integer(std::int64_t{0});
+  }
+  return simplify(transcendental_func(pool, invertible_head_name(head), b), pool).value;
+}
+
+std::optional<TranscendentalMembership> transcendental_membership_by_range(const ExprPool& pool,
+                                                                           const TranscendentalCandidate& c, Domain d) {
+  if (!c.real_argument || c.in_image != PreimageVerdict::Yes) return std::nullopt;
+  if (d != Domain::Positive && d != Domain::NonNegative && d != Domain::NonZero) return std::nullopt;
+  // A v not shown real (log(u) = 1/2 + iπ has the real solution u = −√e, outside the real
+  // domain of log) is left to the value itself.
+  const std::optional<RealRange> rv = real_range(pool, c.v);
+  if (!rv) return std::nullopt;
+  std::vector<GivenRange> given;
+  if (std::optional<RealRange> within = range_intersection(*rv, real_image_range(pool, c.head)))
+    given.push_back(GivenRange{c.v, std::move(*within)});
+  const auto fact_on = [&](ExprId e) {
+    if (d == Domain::NonZero) return SideCondition{FactKind::NonZero, Domain::Real, e};
+    return domain_side_condition(e, d);
+  };
+  const int sa = transcendental_range_sign(pool, c.a);
+  std::optional<ExprId> fb;
+  if (sa != 0 && injective_on_reals(c.head)) fb = transcendental_value_at_offset(pool, c.head, c.b);
+  if (fb) {
+    const int sigma = c.head == InvertibleHead::Acos ? -1 : 1;
+    ExprId e = add(pool, {c.v, mul(pool, {pool.intern_integer(std::int64_t{-1}), *fb})});
+    if (sa * sigma < 0) e = mul(pool, {pool.intern_integer(std::int64_t{-1}), e});
+    const SideCondition fact = fact_on(simplify(e, pool).value);
+    return TranscendentalMembership{range_truth_given(pool, fact, given), fact, true};
+  }
+  const SideCondition fact = fact_on(c.value);
+  return TranscendentalMembership{range_truth_given(pool, fact, given), fact, false};
+}
+
 }  // namespace
 
 std::string take_transcendental_decline_note() { return std::exchange(transcendental_decline_note(), {}); }
@@ -439,8 +527,21 @@ std::expected<std::optional<std::pair<IdList, std::vector<SideCondition>>>, Budg
     std::optional<SideCondition> membership;
     // The candidates are complex solutions; the unknown's domain decides which are solutions.
     if (d != Domain::Complex && !(d == Domain::Real && c.in_image == PreimageVerdict::Yes)) {
-      auto decision = verdict(c.value, d);
-      if (!decision) return std::unexpected(std::move(decision.error()));
+      // First over the range of v within F(ℝ); what that leaves open by the value itself.
+      std::optional<DomainDecision> decision;
+      const std::optional<TranscendentalMembership> by_range = transcendental_membership_by_range(pool, c, d);
+      if (by_range && by_range->truth == RangeTruth::True) decision = DomainDecision{DomainVerdict::In, c.value};
+      if (by_range && by_range->truth == RangeTruth::False) decision = DomainDecision{DomainVerdict::Out, c.value};
+      if (by_range && by_range->truth == RangeTruth::Unknown && by_range->on_v) {
+        // The membership stated on v (v − 1 > 0 for e^x = v with x > 0) is the hypothesis.
+        membership = by_range->fact;
+        decision = DomainDecision{DomainVerdict::In, c.value};
+      }
+      if (!decision) {
+        auto general = verdict(c.value, d);
+        if (!general) return std::unexpected(std::move(general.error()));
+        decision = *general;
+      }
       if (decision->verdict == DomainVerdict::Undecided) {
         // For a value with parameters the membership becomes a hypothesis of the answer; for a
         // constant it is a plain fact that was not decided, and no hypothesis stands in for it.
@@ -474,14 +575,19 @@ std::expected<std::optional<std::pair<IdList, std::vector<SideCondition>>>, Budg
     }
     roots.push_back(c.value);
     for (ExprId e : divisors[i]) conditions.push_back(SideCondition{FactKind::NonZero, Domain::Real, e});
-    // The conditions on v are stated on its simplified form, which is how they read best.
-    for (SideCondition condition : c.conditions) {
-      if (transcendental_stopped()) return std::nullopt;
-      condition.expr = simplify(condition.expr, pool).value;
-      conditions.push_back(condition);
-    }
+    // The conditions on v are stated on its simplified form, which is how they read best; for
+    // a real v the complex range's conditions repeat those of the real image.
+    for (const std::vector<SideCondition>* list : {&c.image_conditions, &c.conditions})
+      for (SideCondition condition : *list) {
+        if (transcendental_stopped()) return std::nullopt;
+        condition.expr = simplify(condition.expr, pool).value;
+        if (std::find(conditions.begin(), conditions.end(), condition) == conditions.end()) conditions.push_back(condition);
+      }
     if (membership) conditions.push_back(*membership);
   }
+  // In their simplest honest form: none that the others imply (a > 0 beside a − 1 > 0).
+  conditions = range_prune_implied(pool, std::move(conditions));
+  if (transcendental_stopped()) return std::nullopt;
   return std::pair(std::move(roots), std::move(conditions));
 }
 

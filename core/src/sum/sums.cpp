@@ -636,15 +636,254 @@ std::expected<SumResult, SumError> sums_indefinite_core(const ExprPool& pool, Ex
   return sums_one_step("gosper_indefinite", t, value);
 }
 
+// t as (constant factor, body): the factors of a product that do not depend on k, and the rest
+// (the Integer 1 for a term free of k).
+std::pair<ExprId, ExprId> sums_constant_split(const ExprPool& pool, ExprId t, ExprId k) {
+  const ExprId one = pool.intern_integer(std::int64_t{1});
+  if (!occurs_in(pool, t, k)) return {t, one};
+  if (pool.kind(t) != NodeKind::Mul) return {one, t};
+  IdList constants, body;
+  for (ExprId f : pool.args(t)) (occurs_in(pool, f, k) ? body : constants).push_back(f);
+  const auto joined = [&](IdList& fs) { return fs.empty() ? one : fs.size() == 1 ? fs[0] : mul(pool, fs); };
+  return {joined(constants), joined(body)};
+}
+
+// c·G: the antidifference G of the body times the constant factor c (none when c is 1).
+ExprId sums_times(const ExprPool& pool, ExprId c, ExprId g) {
+  return c == pool.intern_integer(std::int64_t{1}) ? g : mul(pool, {c, g});
+}
+
+// The antidifference of a term with its constant factor taken out first: a factor free of k
+// (a parameter c, sin(c), 1/3) is a constant of the summation whatever its form.
+std::expected<ExprId, SumError> sums_scaled_antidifference(const ExprPool& pool, ExprId t, ExprId k) {
+  const auto [c, body] = sums_constant_split(pool, t, k);
+  auto g = sums_indefinite_core(pool, body, k);
+  if (!g) return std::unexpected(std::move(g.error()));
+  return sums_times(pool, c, g->value);
+}
+
+// The antidifference of a term that the ratio walk does not read as it is written, after it is
+// brought into a form it reads:
+//  - a sum is summed part by part, each part with its constant factor taken out (c·k + 1,
+//    k/3 + 1, k/2 + c·k), since antidifferences add up;
+//  - the parts that are not summable one by one are put over a common denominator together, and
+//    the whole term last (1/k − 1/(k + 1) = 1/(k(k + 1)), whose parts are harmonic numbers), which
+//    also expands products and powers of sums with parameter coefficients ((c·k + 1)²).
+// None when no such form differs from t; when every form fails, the refusal of the first part
+// that failed (read in a form the walk reads, so its reason is the true one). A stop is the
+// stop error.
+std::optional<std::expected<ExprId, SumError>> sums_normalized(const ExprPool& pool, ExprId t, ExprId k) {
+  using Out = std::optional<std::expected<ExprId, SumError>>;
+  const auto stopped = [] { return Out(std::unexpected(sums_stopped_error())); };
+  const auto [c, body] = sums_constant_split(pool, t, k);
+  // The common denominator of e over k, or none when it gives nothing new.
+  const auto combined = [&](ExprId e) -> std::optional<ExprId> {
+    auto r = cancel(pool, e, IdList{k});
+    if (!r) return std::nullopt;
+    const ExprId s = sums_simplify(pool, *r);
+    if (!checkpoint_or_park()) return std::nullopt;
+    return s == e ? std::nullopt : std::optional<ExprId>(s);
+  };
+  std::optional<SumError> first_error;
+  // The parts of e summed one by one: their antidifferences, and the parts that failed.
+  const auto by_parts = [&](ExprId e, IdList& sums, IdList& failed) -> bool {
+    for (ExprId u : pool.args(e)) {
+      if (!checkpoint_or_park()) return false;
+      auto g = sums_scaled_antidifference(pool, u, k);
+      if (summation_stopped()) return false;
+      if (g) {
+        sums.push_back(*g);
+      } else {
+        failed.push_back(u);
+        if (!first_error) first_error = g.error();
+      }
+    }
+    return true;
+  };
+  const auto finish = [&](ExprId scale, IdList& sums) -> Out {
+    const ExprId g = sums_simplify(pool, mul(pool, {scale, sums.size() == 1 ? sums[0] : add(pool, sums)}));
+    if (!checkpoint_or_park()) return stopped();
+    return Out(g);
+  };
+  bool normalised = false;
+  if (pool.kind(body) == NodeKind::Add) {
+    normalised = true;
+    IdList sums, failed;
+    if (!by_parts(body, sums, failed)) return stopped();
+    if (failed.empty()) return finish(c, sums);
+    if (failed.size() > 1 && failed.size() < pool.args(body).size()) {
+      if (auto f = combined(add(pool, failed))) {
+        auto g = sums_scaled_antidifference(pool, *f, k);
+        if (summation_stopped()) return stopped();
+        if (g) {
+          sums.push_back(*g);
+          return finish(c, sums);
+        }
+      }
+    }
+  }
+  if (summation_stopped()) return stopped();
+  // The whole term over a common denominator, read again (its parts once more if it is a sum).
+  if (auto whole = combined(body)) {
+    normalised = true;
+    const auto [c2, body2] = sums_constant_split(pool, *whole, k);
+    const ExprId scale = sums_times(pool, c, c2);
+    IdList sums, failed;
+    if (pool.kind(body2) == NodeKind::Add) {
+      if (!by_parts(body2, sums, failed)) return stopped();
+      if (failed.empty()) return finish(scale, sums);
+    } else {
+      auto g = sums_indefinite_core(pool, body2, k);
+      if (summation_stopped()) return stopped();
+      if (g) {
+        sums.push_back(g->value);
+        return finish(scale, sums);
+      }
+      if (!first_error) first_error = g.error();
+    }
+  }
+  if (summation_stopped()) return stopped();
+  // Over a common denominator D, the numerator grouped by the products of parameters it holds:
+  // Σ μ·N_μ(k)/D, each μ a constant factor ((11c + 2c·k)/D is c·(2k + 11)/D).
+  if (auto nd = cancel_num_den(pool, body, IdList{k}); nd && occurs_in(pool, nd->first, k)) {
+    const ExprId num = nd->first, den_inv = pow(pool, nd->second, pool.intern_integer(std::int64_t{-1}));
+    std::vector<std::pair<ExprId, IdList>> groups;
+    std::span<const ExprId> terms(&num, 1);
+    if (pool.kind(num) == NodeKind::Add) terms = pool.args(num);
+    for (ExprId term : terms) {
+      if (!checkpoint_or_park()) return stopped();
+      const auto [tc, tb] = sums_constant_split(pool, term, k);
+      IdList numbers, rest;
+      for (ExprId f : pool.kind(tc) == NodeKind::Mul ? IdList(pool.args(tc).begin(), pool.args(tc).end()) : IdList{tc})
+        (pool.kind(f) == NodeKind::Integer || pool.kind(f) == NodeKind::Rational ? numbers : rest).push_back(f);
+      const ExprId mu = rest.empty() ? pool.intern_integer(std::int64_t{1}) : rest.size() == 1 ? rest[0] : mul(pool, rest);
+      numbers.push_back(tb);
+      const ExprId scaled = numbers.size() == 1 ? numbers[0] : mul(pool, numbers);
+      auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == mu; });
+      if (it == groups.end()) groups.emplace_back(mu, IdList{scaled});
+      else it->second.push_back(scaled);
+    }
+    if (groups.size() > 1 || groups[0].first != pool.intern_integer(std::int64_t{1})) {
+      normalised = true;
+      IdList sums;
+      bool all = true;
+      for (auto& [mu, bodies] : groups) {
+        const ExprId part = sums_simplify(pool, mul(pool, {bodies.size() == 1 ? bodies[0] : add(pool, bodies), den_inv}));
+        auto g = sums_indefinite_core(pool, part, k);
+        if (summation_stopped()) return stopped();
+        if (!g) {
+          if (!first_error) first_error = g.error();
+          all = false;
+          break;
+        }
+        sums.push_back(sums_times(pool, mu, g->value));
+      }
+      if (all) return finish(c, sums);
+    }
+  } else if (!nd && !checkpoint_or_park()) {
+    return stopped();
+  }
+  if (!normalised || !first_error) return std::nullopt;
+  return Out(std::unexpected(std::move(*first_error)));
+}
+
+// A shift of the index by a parameter: s with t(k) = f(k − s) where the parts of t that are
+// affine in k (k − m and k − m + 1 in 1/((k − m)(k − m + 1))) lose their parameters once k is
+// replaced by k + s. The first affine part α·k + β whose β holds free symbols gives
+// s = −(those terms of β)/α; none when no such part exists.
+std::optional<ExprId> sums_parameter_shift(const ExprPool& pool, ExprId t, ExprId k) {
+  IdSet visited;
+  IdList nodes;
+  postorder_nodes(pool, t, visited, nodes);
+  for (ExprId n : nodes) {
+    if (!checkpoint_or_park()) return std::nullopt;
+    if (pool.kind(n) != NodeKind::Add || !occurs_in(pool, n, k)) continue;
+    BigRat alpha;
+    IdList params;
+    bool affine = true;
+    for (ExprId term : pool.args(n)) {
+      if (term == k) {
+        alpha = alpha + BigRat::from_i64(1);
+        continue;
+      }
+      if (!occurs_in(pool, term, k)) {
+        if (!free_symbols(pool, term).empty()) params.push_back(term);
+        continue;
+      }
+      // q·k with a rational q
+      if (pool.kind(term) == NodeKind::Mul && pool.arity(term) == 2) {
+        const auto a = pool.args(term);
+        const ExprId q = a[0] == k ? a[1] : a[1] == k ? a[0] : 0;
+        if (q && (pool.kind(q) == NodeKind::Integer || pool.kind(q) == NodeKind::Rational))
+          if (auto v = rational_constant(pool, q)) {
+            alpha = alpha + *v;
+            continue;
+          }
+      }
+      affine = false;
+      break;
+    }
+    if (!affine || params.empty() || alpha.sign() == 0) continue;
+    BigRat minus_inv;
+    mpq_inv(minus_inv.get(), alpha.get());
+    mpq_neg(minus_inv.get(), minus_inv.get());
+    const ExprId beta = params.size() == 1 ? params[0] : add(pool, params);
+    return sums_simplify(pool, mul(pool, {rational_to_expr(pool, minus_inv), beta}));
+  }
+  return std::nullopt;
+}
+
+// t(k + s), simplified; none after a stop.
+std::optional<ExprId> sums_shifted(const ExprPool& pool, ExprId t, ExprId k, ExprId s) {
+  return sums_simplified_at(pool, t, k, add(pool, {k, s}));
+}
+
+// The antidifference of t in a form that the ratio walk reads: t itself, t normalised, or
+// t(k + s) for a parameter shift s, whose antidifference F gives G(k) = F(k − s). A refusal
+// names the reason found on the form read last (1/(k − m) is hypergeometric and not
+// Gosper-summable, as 1/k shows).
+std::expected<SumResult, SumError> sums_indefinite_normalized(const ExprPool& pool, ExprId t, ExprId k) {
+  auto direct = sums_indefinite_core(pool, t, k);
+  if (direct || summation_stopped()) return direct;
+  SumError why = direct.error();
+  if (auto g = sums_normalized(pool, t, k)) {
+    if (*g) return sums_one_step("gosper_indefinite", t, **g);
+    if (summation_stopped()) return std::unexpected(g->error());
+    why = g->error();
+  }
+  if (auto s = sums_parameter_shift(pool, t, k)) {
+    auto shifted = sums_shifted(pool, t, k, *s);
+    if (!shifted) return std::unexpected(sums_stopped_error());
+    std::expected<ExprId, SumError> f = std::unexpected(why);
+    if (auto g = sums_indefinite_core(pool, *shifted, k)) {
+      f = g->value;
+    } else {
+      f = std::unexpected(g.error());
+      if (auto n = sums_normalized(pool, *shifted, k)) f = std::move(*n);
+    }
+    if (summation_stopped()) return std::unexpected(sums_stopped_error());
+    if (!f) return std::unexpected(std::move(f.error()));
+    const ExprId back = sums_simplify(pool, add(pool, {k, mul(pool, {pool.intern_integer(std::int64_t{-1}), *s})}));
+    auto g = sums_simplified_at(pool, *f, k, back);
+    if (!g) return std::unexpected(sums_stopped_error());
+    return sums_one_step("gosper_indefinite", t, *g);
+  }
+  if (summation_stopped()) return std::unexpected(sums_stopped_error());
+  return std::unexpected(std::move(why));
+}
+
 }  // namespace
 
 std::expected<SumResult, SumError> sum_indefinite(const ExprPool& pool, ExprId t, ExprId k) {
   pending_budget_error_slot().reset();
-  return sums_indefinite_core(pool, t, k);
+  return sums_indefinite_normalized(pool, t, k);
 }
 
-std::expected<SumResult, SumError> sum_definite(const ExprPool& pool, ExprId t, ExprId k, ExprId lo, ExprId hi) {
-  pending_budget_error_slot().reset();
+namespace {
+
+// The definite sum, with one shift of the index by a parameter allowed when `may_shift`.
+std::expected<SumResult, SumError> sums_definite(const ExprPool& pool, ExprId t, ExprId k, ExprId lo, ExprId hi,
+                                                 bool may_shift) {
   const ExprId inf = pos_infinity(pool);
   if (hi == inf) {
     if (auto v = special_sum(pool, t, k, lo, hi)) return sums_one_step("basel_zeta_even", t, *v);
@@ -671,6 +910,29 @@ std::expected<SumResult, SumError> sum_definite(const ExprPool& pool, ExprId t, 
     return sums_one_step("empty_range", t, pool.intern_integer(std::int64_t{0}));
   }
   auto g = sums_indefinite_core(pool, t, k);
+  if (!g && !summation_stopped()) {
+    // Not read as written: normalised (parts, common denominator), or in a shifted index.
+    auto n = sums_normalized(pool, t, k);
+    if (summation_stopped()) return std::unexpected(sums_stopped_error());
+    if (n && *n) {
+      g = sums_one_step("gosper_indefinite", t, **n);
+    } else {
+      if (n) g = std::unexpected(std::move(n->error()));
+      // A term in a shifted index k − s, s holding parameters, is the sum of t(j + s) over
+      // j = lo − s .. hi − s: its poles and the conditions on the bounds are read there.
+      if (auto s = may_shift ? sums_parameter_shift(pool, t, k) : std::nullopt) {
+        auto shifted = sums_shifted(pool, t, k, *s);
+        if (!shifted) return std::unexpected(sums_stopped_error());
+        const ExprId minus_s = mul(pool, {pool.intern_integer(std::int64_t{-1}), *s});
+        const ExprId lo2 = sums_simplify(pool, add(pool, {lo, minus_s}));
+        const ExprId hi2 = sums_simplify(pool, add(pool, {hi, minus_s}));
+        if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
+        auto r = sums_definite(pool, *shifted, k, lo2, hi2, false);
+        if (r) r->steps[0].before = t;
+        return r;
+      }
+    }
+  }
   if (!g) {
     if (summation_stopped()) return std::unexpected(g.error());
     if (auto geo = sums_geometric(pool, t, k, lo, hi)) {
@@ -767,6 +1029,13 @@ std::expected<SumResult, SumError> sum_definite(const ExprPool& pool, ExprId t, 
     out.steps[0].side_conditions = std::move(*conditions);
   }
   return out;
+}
+
+}  // namespace
+
+std::expected<SumResult, SumError> sum_definite(const ExprPool& pool, ExprId t, ExprId k, ExprId lo, ExprId hi) {
+  pending_budget_error_slot().reset();
+  return sums_definite(pool, t, k, lo, hi, true);
 }
 
 }  // namespace talvoro
