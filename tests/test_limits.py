@@ -16,6 +16,7 @@ import limit_families
 from cut_family import judge_limit, mp_eval, random_limit_cases
 import complex_power_families
 import composed_families
+import radical_parameter_families
 from mp_eval import mp_value
 from test_budget import child_output, needs_address_space_limit
 
@@ -2396,6 +2397,40 @@ def test_a_divisor_whose_leading_coefficient_cancels_from_the_value_still_condit
     conditions = limit_families.side_conditions(got)
     at_r0 = [limit_families.condition_value(c, {"r": mpmath.mpf(r0)}) for c in conditions]
     assert any(v is not None and abs(v) < 1e-30 for v in at_r0), (label, conditions)
+
+
+def test_a_radical_leading_coefficient_keeps_its_condition(pool, x, inf):
+    # (x + D·x²)/(1 + D·x²) → 1 for D ≠ 0, but at D = 0 it is x → ∞. A radical D vanishes at one
+    # r0 > 0 and must come back as a condition that is 0 there; one that cannot vanish for any
+    # admissible r (a principal root has a real part ≥ 0) comes back without any.
+    r = pool.symbol("r", t.Domain.Positive)
+    rr = pool.symbol("rr", t.Domain.Real)
+    with mpmath.workdps(60):
+        # r0 to 60 digits (mpmath.mpf() would round it again to the working precision)
+        vanishing = [(t.sqrt(r) - 1, "r", 1), (r ** pool.rational(1, 3) - 1, "r", 1), (t.sqrt(r) - 2, "r", 4),
+                     (t.sqrt(r + 3) - 2, "r", 1), (r - t.sqrt(pool.integer(2)), "r", mpmath.sqrt(2)),
+                     (t.sqrt(rr) - pool.rational(1, 2), "rr", mpmath.mpf(1) / 4), (rr - 1, "rr", 1)]
+        vanishing = [(D, name, r0 * mpmath.mpf(1)) for D, name, r0 in vanishing]
+    for D, name, r0 in vanishing:
+        got = t.limit((x + D * x**2) / (1 + D * x**2), x, inf)
+        assert str(got.value) == "1", str(D)
+        conditions = limit_families.side_conditions(got)
+        at_r0 = [radical_parameter_families.condition_at(c, {name: r0}) for c in conditions]
+        assert any(v is not None and abs(v) < 1e-30 for v in at_r0), (str(D), conditions)
+        rays = limit_families._rays_at_infinity()
+        assert limit_families.behaviour((x + D * x**2) / (1 + D * x**2), "x", rays, {name: r0})[0] == "inf"
+    for D in (t.sqrt(r) + 1, r + 1, t.sqrt(rr) + 1, rr ** pool.rational(1, 3) + 2, rr * rr + 1, t.sqrt(rr + 2) + 3):
+        got = t.limit((x + D * x**2) / (1 + D * x**2), x, inf)
+        assert str(got.value) == "1" and got.steps == [], (str(D), got.steps)
+
+
+def test_random_radical_coefficients_against_mpmath(pool):
+    # Quotients at ±∞ and at finite points whose coefficients are radicals of r that vanish at
+    # one admissible r0 (or, as controls, nowhere): each value agrees with mpmath at generic r,
+    # and holds at r0 unless a condition excludes r0; a control carries no condition.
+    for case in radical_parameter_families.radical_cases(pool, 36, 5101):
+        verdict, detail, needless = radical_parameter_families.judge_radical(case)
+        assert verdict == "right" and not needless, detail
 
 
 @pytest.mark.parametrize("seed", [31, 32])
