@@ -9,9 +9,10 @@ Two families:
   leads, at ±∞ and at finite points. A value must agree with mpmath at generic admissible r, and
   at r0 it must hold too unless a returned side condition vanishes there (or the value itself is
   undefined there).
-- parameter exponents and pole coefficients: x^(p + i·q·b)·x^m at +∞ and at 0 from above, with b
-  Real, Positive or Complex, and poles D/x^k beside a regular part at 0, two-sided, with D a
-  parameter expression. Their truth is known in closed form for each value of the parameter:
+- parameter exponents, pole coefficients and oscillations: x^(p + i·q·b)·x^m at +∞ and at 0 from
+  above, with b Real, Positive or Complex; poles D/x^k beside a regular part at 0, two-sided,
+  with D a parameter expression; b·sin x, sin(b·x), exp(i·b·x), b·sign x, b/(x − 1), … whose
+  oscillation or jump vanishes with the parameter. Their truth is known in closed form for each value of the parameter:
   a value, ±∞, or no limit. A value must hold at every admissible parameter value that its side
   conditions leave; a refusal that says the limit does not exist (or that a two-sided limit is
   undefined at a pole) must be true for every admissible value; a refusal naming the parameter
@@ -219,6 +220,11 @@ def _power_truth(E, at_infinity):
     return ("dne", None)
 
 
+def _still(v, value):
+    """The truth of a shape that settles at `value` only where the parameter is 0."""
+    return ("value", mpmath.mpf(value)) if v == 0 else ("dne", None)
+
+
 def parameter_cases(P, count, seed):
     """(label, expr, x, point, direction, name, samples, truth): truth(value) is ("value", L),
     ("inf", ±1) or ("dne", None) for the parameter at that value."""
@@ -236,7 +242,28 @@ def parameter_cases(P, count, seed):
         domain = rng.choice(("Real", "Real", "Positive", "Complex"))
         b = syms[domain]
         name = b.node()[1]
-        if rng.random() < 0.7:
+        roll = rng.random()
+        if roll < 0.2 and domain != "Complex":
+            # oscillations and jumps whose amplitude or frequency is the parameter
+            one = P.integer(1)
+            shapes = [
+                ("b·sin x", b * t.sin(x), inf, None, lambda v: _still(v, 0)),
+                ("sin(b·x)", t.sin(b * x), inf, None, lambda v: _still(v, 0)),
+                ("exp(i·b·x)", t.exp(I * b * x), inf, None, lambda v: _still(v, 1)),
+                ("x·sin(b·x)", x * t.sin(b * x), inf, None, lambda v: _still(v, 0)),
+                ("exp(b·x)·sin x", t.exp(b * x) * t.sin(x), inf, None,
+                 lambda v: ("value", mpmath.mpf(0)) if v < 0 else ("dne", None)),
+                ("b·sign x", b * t.sign(x), zero, None, lambda v: _still(v, 0)),
+                ("b·heaviside x", b * t.heaviside(x), zero, None, lambda v: _still(v, 0)),
+                ("b/(x − 1)", b / (x - 1), one, None, lambda v: _still(v, 0)),
+                ("(b − 1)·sin(1/x)", (b - 1) * t.sin(1 / x), zero, "+",
+                 lambda v: ("value", mpmath.mpf(0)) if v == 1 else ("dne", None)),
+            ]
+            label, e, point, direction, truth = rng.choice(shapes)
+            extra = [mpmath.mpf(1)] if "b − 1" in label and domain == "Real" else []
+            out.append((f"{label} ({domain})", e, x, point, direction, name, samples[domain] + extra + [mpmath.mpf(1)],
+                        truth))
+        elif roll < 0.76:
             p = Fraction(rng.randint(-2, 2), rng.choice((1, 1, 2)))
             q = Fraction(rng.choice((-2, -1, 1, 1, 2)), rng.choice((1, 2)))
             m = rng.choice((0, 0, 1, -1, 2))
@@ -280,7 +307,8 @@ def parameter_cases(P, count, seed):
 
 def judge_parameter(case):
     label, e, x, point, direction, name, values, truth = case
-    truths = [truth(v) for v in values]
+    with mpmath.workdps(DIGITS):  # sin(π) is 0 to the digits of the test
+        truths = [truth(v) for v in values]
     varies = len({(k, mpmath.nstr(v, 12) if v is not None else None) for k, v in truths}) > 1
     try:
         got = t.limit(e, x, point, direction)

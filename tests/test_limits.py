@@ -2433,6 +2433,74 @@ def test_random_radical_coefficients_against_mpmath(pool):
         assert verdict == "right" and not needless, detail
 
 
+@pytest.mark.parametrize("label, build, point, direction, at_zero", [
+    # |x·x^(ib)| = x grows and the phase b·log x turns for b ≠ 0, but at b = 0 it is x → +∞
+    ("x·x^(ib) at +∞", lambda x, b, I: x * x ** (I * b), "inf", None, "inf"),
+    # modulus 1 and a turning phase for b ≠ 0; 1 at b = 0
+    ("x^(ib) at +∞", lambda x, b, I: x ** (I * b), "inf", None, "value"),
+    ("x^(ib)/x² at 0+", lambda x, b, I: x ** (I * b) / x**2, "zero", "+", "inf"),
+    # a pole of odd order, two-sided, with a coefficient that vanishes at b = 0 (or b = 1, b = π)
+    ("b/x", lambda x, b, I: b / x, "zero", None, "value"),
+    ("(b − 1)/x³ + cos x", lambda x, b, I: (b - 1) / x**3 + t.cos(x), "zero", None, None),
+    ("sin(b)/x + 1", lambda x, b, I: t.sin(b) / x + 1, "zero", None, "value"),
+])
+def test_no_limit_is_claimed_where_the_parameter_may_make_one(pool, x, inf, label, build, point, direction, at_zero):
+    # The limit does not exist for b ≠ 0 and exists at b = 0 (checked in mpmath): the refusal
+    # names b (E-LIMIT-006) instead of saying that there is no limit; with b ≠ 0 assumed, or b
+    # of a domain without 0, the limit is proved not to exist.
+    b = pool.symbol("b", t.Domain.Real)
+    I = pool.imaginary_unit()
+    e = build(x, b, I)
+    where = inf if point == "inf" else pool.integer(0)
+    rays = limit_families._rays_at_infinity() if point == "inf" else limit_families._rays(where, direction)
+    if at_zero is not None:
+        assert limit_families.behaviour(e, "x", rays, {"b": mpmath.mpf(0)})[0] == at_zero, label
+    with pytest.raises(t.LimitError) as info:
+        t.limit(e, x, where, direction)
+    # the parameter, or the quantity in it whose sign no assumption on b alone gives (sin b)
+    assert info.value.code == "E-LIMIT-006", (label, str(info.value))
+    assert re.search(r"the sign of `[^`]*\bb\b[^`]*` is unknown", str(info.value)), (label, str(info.value))
+    nonzero = t.Assumptions(pool)
+    nonzero.refine(pool.pred_ne(b, pool.integer(0)))
+    if "b − 1" not in label and "sin" not in label:
+        with t.context(assumptions=nonzero), pytest.raises(t.LimitError) as info:
+            t.limit(e, x, where, direction)
+        assert info.value.code in ("E-LIMIT-003", "E-LIMIT-005"), (label, str(info.value))
+        assert info.value.code == "E-LIMIT-003" or "does not exist" in str(info.value), (label, str(info.value))
+
+
+def test_a_pole_coefficient_that_never_vanishes_still_has_no_two_sided_limit(pool, x):
+    # b² + 1, √b + 1 (a principal root has a real part ≥ 0) and a symbol of domain NonZero are 0
+    # for no admissible value: the pole is there for all of them.
+    b = pool.symbol("b", t.Domain.Real)
+    for c in (b * b + 1, t.sqrt(b) + 1, pool.symbol("n", t.Domain.NonZero)):
+        with pytest.raises(t.LimitError) as info:
+            t.limit(c / x, x, pool.integer(0))
+        assert info.value.code == "E-LIMIT-003", (str(c), str(info.value))
+
+
+def test_a_complex_parameter_in_an_exponent_has_no_real_part_to_read(pool, x):
+    # 1/2 − 2i·c has the real part 1/2 + 2·Im c for a complex c: x·x^(1/2 − 2ic) at 0+ is 0 only
+    # for Im c > −3/4, and at c = −2i it grows without bound.
+    c = pool.symbol("c", t.Domain.Complex)
+    I = pool.imaginary_unit()
+    e = x * x ** (pool.rational(1, 2) - 2 * I * c)
+    rays = limit_families._rays(pool.integer(0), "+")
+    assert limit_families.behaviour(e, "x", rays, {"c": mpmath.mpc(0, -2)})[0] == "inf"
+    with pytest.raises(t.LimitError):
+        t.limit(e, x, pool.integer(0), "+")
+
+
+def test_random_parameter_exponents_poles_and_oscillations(pool):
+    # x^(p + iqb)·x^m with b Real, Positive or Complex, poles D(b)/x^k beside a regular part, and
+    # oscillations or jumps whose size is the parameter: a value holds at every admissible value
+    # its conditions leave, a refusal that says there is no limit is true for all of them, and a
+    # refusal naming the parameter is met only where the truth depends on it.
+    for case in radical_parameter_families.parameter_cases(pool, 60, 5102):
+        verdict, detail = radical_parameter_families.judge_parameter(case)
+        assert verdict != "wrong", detail
+
+
 @pytest.mark.parametrize("seed", [31, 32])
 def test_random_composed_parameter_divisors(pool, seed):
     # Divisors r − k, r² − k², e^r − e^k, sin(r − k), (r − k)² (r Real, Positive or Complex) in

@@ -172,9 +172,15 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
     // A coefficient proved not real (log(−a) for a > 0, −2i for (z − iπ/2)/(sinh z − i)) has no
     // sign to assume, and no one-sided limit exists either.
     const bool not_real = s != Sign::Zero && constant_is_real(c, pool) == false;
-    // A pole of odd order has no two-sided limit whatever the sign of a coefficient that is not 0.
+    // A pole of odd order has no two-sided limit whatever the sign of a coefficient that is not
+    // 0. A coefficient with parameters must be non-zero for every value of them: b at b = 0, or
+    // sin b at b = π, leaves no pole, and whether there is a limit depends on the parameter.
+    IdList symbols;
+    collect_free_symbols(pool, c, symbols);
+    const bool parameters = std::any_of(symbols.begin(), symbols.end(), [&](ExprId v) { return v != x; });
     if (!not_real && s != Sign::Zero && l % 2 != 0 && direction == LimitDirection::TwoSided &&
-        zero_evidence(c, pool) == ZeroEvidence::NonZero)
+        zero_evidence(c, pool) == ZeroEvidence::NonZero &&
+        (!parameters || nonzero_for_every_parameter_value(c, pool)))
       return LimitError(LimitError::TwoSidedPole{});
     if (not_real)
       return LimitError::not_computable(fmt::format(

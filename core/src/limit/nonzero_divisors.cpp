@@ -83,6 +83,7 @@ int nz_real_part_floor(ExprId d, const ExprPool& pool, int depth) {
 // of such factors.
 bool nz_proved_nonzero(ExprId d, const ExprPool& pool, int depth = 8) {
   if (depth <= 0) return false;
+  if (pool.kind(d) == NodeKind::Symbol && pool.symbol_domain(d) == Domain::NonZero) return true;
   if (nz_definite(sign_under_assumptions(d, pool))) return true;
   if (pool.kind(d) == NodeKind::Add && nz_real_part_floor(d, pool, depth) > 0) return true;
   for (const AmbientFrame& f : ambient_frames()) {
@@ -206,6 +207,8 @@ void note_expansion_value_divisors(ExprId v, const ExprPool& pool) {
   for (ExprId b : nz_divisors_of(v, std::nullopt, pool))
     if (!nz_holds_a_variable(b, pool)) nz_note_factors(b, pool);
 }
+
+bool nonzero_for_every_parameter_value(ExprId d, const ExprPool& pool) { return nz_proved_nonzero(d, pool); }
 
 std::size_t noted_divisor_count() noexcept { return nz_register().divisors.size(); }
 

@@ -520,8 +520,10 @@ bool real_part_shown_positive(ExprId p, const ExprPool& pool) {
   if (pool.kind(p) == NodeKind::Rational) return pool.rational(p).sign() > 0;
   ExprId re = p;
   if (occurs_in(pool, p, imaginary_unit(pool))) {
+    // The split reads p as re + i·im; re is the real part only when im is real too (1/2 − 2i·b
+    // with a complex b has the real part 1/2 + 2·Im b).
     const auto parts = split_at_imaginary_unit(p, pool);
-    if (!parts) return false;
+    if (!parts || constant_is_real(parts->second, pool) != true) return false;
     re = parts->first;
   }
   return constant_is_real(re, pool) == true && sign_hint(re, pool) == Sign::Positive;
