@@ -267,24 +267,28 @@ def parameter_cases(P, count, seed):
             p = Fraction(rng.randint(-2, 2), rng.choice((1, 1, 2)))
             q = Fraction(rng.choice((-2, -1, 1, 1, 2)), rng.choice((1, 2)))
             m = rng.choice((0, 0, 1, -1, 2))
-            g = _q(P, p) + _q(P, q) * I * b if p != 0 else _q(P, q) * I * b
+            square = domain == "Real" and rng.random() < 0.3  # b², whose sign hint says positive
+            bb = b * b if square else b
+            g = _q(P, p) + _q(P, q) * I * bb if p != 0 else _q(P, q) * I * bb
             e = x**g
             if m:
                 e = e * x**m if m > 0 else e / x ** (-m)
             at_inf = rng.random() < 0.7
             point, direction = (inf, None) if at_inf else (zero, "+")
 
-            def truth(bv, p=p, q=q, m=m, at_inf=at_inf):
-                return _power_truth(_mpq(p) + m + _mpq(q) * 1j * bv, at_inf)
+            def truth(bv, p=p, q=q, m=m, at_inf=at_inf, square=square):
+                return _power_truth(_mpq(p) + m + _mpq(q) * 1j * (bv * bv if square else bv), at_inf)
 
-            out.append((f"x^({p} + {q}·i·{name})·x^{m} at {'+∞' if at_inf else '0+'}", e, x, point, direction, name,
+            out.append((f"x^({p} + {q}·i·{name}{'²' if square else ''})·x^{m} at {'+∞' if at_inf else '0+'}", e, x, point, direction, name,
                         samples[domain], truth))
         else:
             # D/x^k + f at 0, two-sided: a pole of odd order unless D = 0
             k = rng.choice((1, 3))
-            shape = rng.choice(("b", "b-1", "b²-1", "sinb"))
+            shape = rng.choice(("b", "b-1", "b²-1", "sinb", "b²", "1/(x + b)"))
             if domain == "Complex" or shape == "b":
                 D, dv = b, (lambda bv: bv)
+            elif shape == "b²":
+                D, dv = b * b, (lambda bv: bv * bv)
             elif shape == "b-1":
                 D, dv = b - 1, (lambda bv: bv - 1)
             elif shape == "b²-1":
@@ -294,13 +298,19 @@ def parameter_cases(P, count, seed):
             f = rng.choice(("cos", "one", "exp"))
             reg = {"cos": t.cos(x), "one": P.integer(1), "exp": t.exp(x)}[f]
             e = D / x**k + reg
+            if shape == "1/(x + b)" and domain != "Complex":
+                # 1/(x^k·(x + b)): a pole of order k + 1 at b = 0, of order k (odd) otherwise
+                e, dv = 1 / (x**k * (x + b)), (lambda bv: bv)
+                f = "none"
             extra = {"Real": [mpmath.mpf(1), mpmath.mpf(-1), mpmath.pi], "Positive": [mpmath.mpf(1), mpmath.pi],
                      "Complex": []}[domain]
 
-            def truth(bv, dv=dv):
-                return ("value", mpmath.mpf(1)) if abs(dv(bv)) < 1e-30 else ("dne", None)
+            def truth(bv, dv=dv, f=f):
+                if abs(dv(bv)) >= 1e-30:
+                    return ("dne", None)
+                return ("inf", 1) if f == "none" else ("value", mpmath.mpf(1))
 
-            out.append((f"{D}/x^{k} + {f} at 0 two-sided ({domain})", e, x, zero, None, name,
+            out.append((f"{e} at 0 two-sided ({domain})", e, x, zero, None, name,
                         samples[domain] + extra, truth))
     return out
 

@@ -2443,6 +2443,11 @@ def test_random_radical_coefficients_against_mpmath(pool):
     ("b/x", lambda x, b, I: b / x, "zero", None, "value"),
     ("(b − 1)/x³ + cos x", lambda x, b, I: (b - 1) / x**3 + t.cos(x), "zero", None, None),
     ("sin(b)/x + 1", lambda x, b, I: t.sin(b) / x + 1, "zero", None, "value"),
+    # b² is positive only for b ≠ 0
+    ("x^(ib²) at 0+", lambda x, b, I: x ** (I * b * b), "zero", "+", "value"),
+    ("b²/x", lambda x, b, I: b * b / x, "zero", None, "value"),
+    # a simple pole for b ≠ 0 through the divisor x + b, a double one at b = 0
+    ("1/(x·(x + b))", lambda x, b, I: 1 / (x * (x + b)), "zero", None, "inf"),
 ])
 def test_no_limit_is_claimed_where_the_parameter_may_make_one(pool, x, inf, label, build, point, direction, at_zero):
     # The limit does not exist for b ≠ 0 and exists at b = 0 (checked in mpmath): the refusal
@@ -2467,6 +2472,17 @@ def test_no_limit_is_claimed_where_the_parameter_may_make_one(pool, x, inf, labe
             t.limit(e, x, where, direction)
         assert info.value.code in ("E-LIMIT-003", "E-LIMIT-005"), (label, str(info.value))
         assert info.value.code == "E-LIMIT-003" or "does not exist" in str(info.value), (label, str(info.value))
+
+
+def test_a_square_of_a_parameter_is_positive_only_where_the_parameter_is_not_0(pool, x, inf):
+    # b²/x² → +∞ and b²·x → +∞ hold for b ≠ 0; at b = 0 both are 0 (mpmath), so the value comes
+    # with the condition b ≠ 0.
+    b = pool.symbol("b", t.Domain.Real)
+    for e, point, rays in ((b * b / x**2, pool.integer(0), limit_families._rays(pool.integer(0), None)),
+                           (b * b * x, inf, limit_families._rays_at_infinity())):
+        got = t.limit(e, x, point)
+        assert str(got.value) == "∞" and limit_families.side_conditions(got) == ["b ≠ 0"], str(e)
+        assert limit_families.behaviour(e, "x", rays, {"b": mpmath.mpf(0)}) == ("value", 0), str(e)
 
 
 def test_a_pole_coefficient_that_never_vanishes_still_has_no_two_sided_limit(pool, x):

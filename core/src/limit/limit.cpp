@@ -1464,6 +1464,24 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     }
   }
   if (outermost) {
+    // A proof that there is no limit (a two-sided pole, sides that differ, an oscillation) read
+    // through quantities with parameters that were assumed non-zero holds only where they are
+    // not 0: 1/(x·(x + r)) has a simple pole at 0 for r ≠ 0, but tends to +∞ at r = 0. Whether
+    // there is a limit then depends on the parameter, which the refusal names.
+    if (!result) {
+      const auto* n = std::get_if<LimitError::NotComputable>(&result.error().value());
+      const IdList conditions = noted_divisors(pool);
+      if ((result.error().is<LimitError::TwoSidedPole>() || (n && n->no_limit)) && !conditions.empty()) {
+        clear_limit_blocker();
+        note_limit_blocker(pool, conditions.front(), x);
+        if (limit_blocker_snapshot()) {
+          const std::string& why = result.error().reason();
+          result = std::unexpected(LimitError::not_computable(
+              fmt::format("whether the limit exists depends on whether {} is 0: where it is not, {}",
+                          limit_text(pool, conditions.front()), why.empty() ? result.error().message() : why)));
+        }
+      }
+    }
     // A refusal without a reason of its own (or with one about the methods' working variables)
     // is explained for a caller that reports it; one that proves the limit does not exist
     // depends on no sign.

@@ -96,6 +96,8 @@ bool nz_proved_nonzero(ExprId d, const ExprPool& pool, int depth = 8) {
                        [&](ExprId f) { return nz_proved_nonzero(f, pool, depth - 1); });
   if (pool.kind(d) == NodeKind::Pow && literal_exponent_sign(pool, pool.pow_exp(d)) > 0)
     return nz_proved_nonzero(pool.pow_base(d), pool, depth - 1);
+  // A reciprocal is 0 nowhere it is defined; where its base is 0 the divisor is noted apart.
+  if (pool.kind(d) == NodeKind::Pow && literal_exponent_sign(pool, pool.pow_exp(d)) < 0) return true;
   if (occurs_in(pool, d, imaginary_unit(pool)))
     if (const auto parts = constant_real_imaginary(pool, d))
       return nz_definite(sign_under_assumptions(parts->first, pool)) ||
