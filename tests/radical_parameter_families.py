@@ -129,7 +129,7 @@ def radical_cases(P, count, seed):
         with mpmath.workdps(DIGITS):  # r0 = √2 to the digits the judge works at
             D, text, r0 = _radical(P, r, rng, domain)
         shape = rng.choice(["lead", "lead-", "value", "inverse", "vanish", "const", "ratio", "cancel0", "cancel1",
-                            "sin", "shift", "product"])
+                            "sin", "shift", "product", "exp", "root", "rootinv", "mixed"])
         direction = None
         if shape == "lead":
             e, point = (x + D * x**2) / (1 + D * x**2), inf
@@ -154,6 +154,14 @@ def radical_cases(P, count, seed):
             e, point = t.sin(x) / (x * (x + D)), zero
         elif shape == "shift":
             e, point = (x + 2 * D) / (x + D), zero
+        elif shape == "exp":
+            e, point = (t.exp(x) + D * t.exp(2 * x)) / (1 + D * t.exp(2 * x)), inf
+        elif shape == "root":
+            e, point = t.sqrt(D * x**2 + x) / x, inf
+        elif shape == "rootinv":
+            e, point = x / t.sqrt(D * x**2 + x), inf
+        elif shape == "mixed":
+            e, point = (D * x + t.sin(x)) / (D * x + x**2), zero
         else:
             e, point = (x**2 + D * x) * (x + 1) / ((D * x**2 + x) * (x + 2)), inf
         where = {"∞": "+∞", "(-1 * ∞)": "−∞", "(∞ * -1)": "−∞"}.get(str(point), str(point))

@@ -96,6 +96,10 @@ bool nz_proved_nonzero(ExprId d, const ExprPool& pool, int depth = 8) {
                        [&](ExprId f) { return nz_proved_nonzero(f, pool, depth - 1); });
   if (pool.kind(d) == NodeKind::Pow && literal_exponent_sign(pool, pool.pow_exp(d)) > 0)
     return nz_proved_nonzero(pool.pow_base(d), pool, depth - 1);
+  // A root is 0 exactly where its radicand is.
+  if (pool.kind(d) == NodeKind::Func && pool.arity(d) == 1 &&
+      (pool.func_name(d) == "sqrt" || pool.func_name(d) == "cbrt"))
+    return nz_proved_nonzero(pool.args(d)[0], pool, depth - 1);
   // A reciprocal is 0 nowhere it is defined; where its base is 0 the divisor is noted apart.
   if (pool.kind(d) == NodeKind::Pow && literal_exponent_sign(pool, pool.pow_exp(d)) < 0) return true;
   if (occurs_in(pool, d, imaginary_unit(pool)))
@@ -118,10 +122,15 @@ void nz_append(ExprId f, const ExprPool& pool) {
 }
 
 void nz_note_one(ExprId f, const ExprPool& pool) {
-  // A positive power vanishes with its base; a number is what it is.
-  for (int peel = 0; peel < 8 && pool.kind(f) == NodeKind::Pow && literal_exponent_sign(pool, pool.pow_exp(f)) > 0;
-       ++peel)
-    f = pool.pow_base(f);
+  // A positive power or a root vanishes with its base; a number is what it is.
+  for (int peel = 0; peel < 8; ++peel) {
+    if (pool.kind(f) == NodeKind::Pow && literal_exponent_sign(pool, pool.pow_exp(f)) > 0) f = pool.pow_base(f);
+    else if (pool.kind(f) == NodeKind::Func && pool.arity(f) == 1 &&
+             (pool.func_name(f) == "sqrt" || pool.func_name(f) == "cbrt"))
+      f = pool.args(f)[0];
+    else
+      break;
+  }
   IdList symbols;
   collect_free_symbols(pool, f, symbols);
   if (symbols.empty() || nz_proved_nonzero(f, pool)) return;
