@@ -1464,6 +1464,10 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     }
   }
   if (outermost) {
+    // A refusal without a reason of its own (or with one about the methods' working variables)
+    // is explained for a caller that reports it; one that proves the limit does not exist
+    // depends on no sign.
+    if (!result && limit_explains_refusals()) result = explained_refusal(result.error(), e, x, a, direction, pool);
     // A proof that there is no limit (a two-sided pole, sides that differ, an oscillation) read
     // through quantities with parameters that were assumed non-zero holds only where they are
     // not 0: 1/(x·(x + r)) has a simple pole at 0 for r ≠ 0, but tends to +∞ at r = 0. Whether
@@ -1482,10 +1486,6 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
         }
       }
     }
-    // A refusal without a reason of its own (or with one about the methods' working variables)
-    // is explained for a caller that reports it; one that proves the limit does not exist
-    // depends on no sign.
-    if (!result && limit_explains_refusals()) result = explained_refusal(result.error(), e, x, a, direction, pool);
     if (!result && result.error().is<LimitError::NotComputable>() &&
         (result.error().reason().empty() || mentions_marker(result.error().reason())))
       result = std::unexpected(LimitError::not_computable(fmt::format(
