@@ -456,7 +456,11 @@ ModResult modulus_verdict(ExprId f, ExprId s, const ModTarget& to, const ExprPoo
     const ExprId phase = mod_simplified(pool, add(pool, IdList(part->phases)));
     const bool noted = limit_blocker_snapshot().has_value();
     const auto theta = sub_limit(phase);
-    if (theta) return mod_infinite(pool, *theta);
+    if (theta) {
+      // A sign met on the way to a value decided nothing.
+      if (!noted) clear_limit_blocker();
+      return mod_infinite(pool, *theta);
+    }
     if (theta.error().is<LimitError::RefinementDepth>()) return std::unexpected(theta.error());
     // c·φ with φ → ±∞ and a constant c that is 0 for no value of its parameters turns without
     // end whatever the sign of c (b·log s for b ≠ 0): the sign that blocked the phase's limit
