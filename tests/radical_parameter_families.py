@@ -210,7 +210,8 @@ def judge_radical(case):
     want = behaviour(e, "x", rays, env)
     if judge_value(got.value, want, env):
         return "right", f"{label}: {got.value} holds at r0 = {mpmath.nstr(r0, 8)}", False
-    return "wrong", f"{label}: {got.value} with conditions {conditions}, at r0 = {mpmath.nstr(r0, 8)} numerically {want}", False
+    return ("wrong", f"{label}: {got.value} with conditions {conditions}, at r0 = {mpmath.nstr(r0, 8)} numerically "
+            f"{want}", False)
 
 
 # ---------------------------------------------------------------- family 2: exponents and poles
@@ -268,9 +269,8 @@ def parameter_cases(P, count, seed):
                  lambda v: ("value", mpmath.mpf(0)) if v == 1 else ("dne", None)),
             ]
             label, e, point, direction, truth = rng.choice(shapes)
-            extra = [mpmath.mpf(1)] if "b − 1" in label and domain == "Real" else []
-            out.append((f"{label} ({domain})", e, x, point, direction, name, samples[domain] + extra + [mpmath.mpf(1)],
-                        truth))
+            # b = 1 is where (b − 1)·sin(1/x) settles
+            out.append((f"{label} ({domain})", e, x, point, direction, name, samples[domain] + [mpmath.mpf(1)], truth))
         elif roll < 0.76:
             p = Fraction(rng.randint(-2, 2), rng.choice((1, 1, 2)))
             q = Fraction(rng.choice((-2, -1, 1, 1, 2)), rng.choice((1, 2)))
@@ -287,8 +287,8 @@ def parameter_cases(P, count, seed):
             def truth(bv, p=p, q=q, m=m, at_inf=at_inf, square=square):
                 return _power_truth(_mpq(p) + m + _mpq(q) * 1j * (bv * bv if square else bv), at_inf)
 
-            out.append((f"x^({p} + {q}·i·{name}{'²' if square else ''})·x^{m} at {'+∞' if at_inf else '0+'}", e, x, point, direction, name,
-                        samples[domain], truth))
+            label = f"x^({p} + {q}·i·{name}{'²' if square else ''})·x^{m} at {'+∞' if at_inf else '0+'}"
+            out.append((label, e, x, point, direction, name, samples[domain], truth))
         else:
             # D/x^k + f at 0, two-sided: a pole of odd order unless D = 0
             k = rng.choice((1, 3))
