@@ -17,6 +17,7 @@ from cut_family import judge_limit, mp_eval, random_limit_cases
 import bounded_factor_families
 import complex_power_families
 import composed_families
+import radical_parameter_families
 from mp_eval import mp_value
 from test_budget import child_output, needs_address_space_limit
 
@@ -2397,6 +2398,124 @@ def test_a_divisor_whose_leading_coefficient_cancels_from_the_value_still_condit
     conditions = limit_families.side_conditions(got)
     at_r0 = [limit_families.condition_value(c, {"r": mpmath.mpf(r0)}) for c in conditions]
     assert any(v is not None and abs(v) < 1e-30 for v in at_r0), (label, conditions)
+
+
+def test_a_radical_leading_coefficient_keeps_its_condition(pool, x, inf):
+    # (x + D·x²)/(1 + D·x²) → 1 for D ≠ 0, but at D = 0 it is x → ∞. A radical D vanishes at one
+    # r0 > 0 and must come back as a condition that is 0 there; one that cannot vanish for any
+    # admissible r (a principal root has a real part ≥ 0) comes back without any.
+    r = pool.symbol("r", t.Domain.Positive)
+    rr = pool.symbol("rr", t.Domain.Real)
+    with mpmath.workdps(60):
+        # r0 to 60 digits (mpmath.mpf() would round it again to the working precision)
+        vanishing = [(t.sqrt(r) - 1, "r", 1), (r ** pool.rational(1, 3) - 1, "r", 1), (t.sqrt(r) - 2, "r", 4),
+                     (t.sqrt(r + 3) - 2, "r", 1), (r - t.sqrt(pool.integer(2)), "r", mpmath.sqrt(2)),
+                     (t.sqrt(rr) - pool.rational(1, 2), "rr", mpmath.mpf(1) / 4), (rr - 1, "rr", 1)]
+        vanishing = [(D, name, r0 * mpmath.mpf(1)) for D, name, r0 in vanishing]
+    for D, name, r0 in vanishing:
+        got = t.limit((x + D * x**2) / (1 + D * x**2), x, inf)
+        assert str(got.value) == "1", str(D)
+        conditions = limit_families.side_conditions(got)
+        at_r0 = [radical_parameter_families.condition_at(c, {name: r0}) for c in conditions]
+        assert any(v is not None and abs(v) < 1e-30 for v in at_r0), (str(D), conditions)
+        rays = limit_families._rays_at_infinity()
+        assert limit_families.behaviour((x + D * x**2) / (1 + D * x**2), "x", rays, {name: r0})[0] == "inf"
+    for D in (t.sqrt(r) + 1, r + 1, t.sqrt(rr) + 1, rr ** pool.rational(1, 3) + 2, rr * rr + 1, t.sqrt(rr + 2) + 3):
+        got = t.limit((x + D * x**2) / (1 + D * x**2), x, inf)
+        assert str(got.value) == "1" and got.steps == [], (str(D), got.steps)
+
+
+def test_random_radical_coefficients_against_mpmath(pool):
+    # Quotients at ±∞ and at finite points whose coefficients are radicals of r that vanish at
+    # one admissible r0 (or, as controls, nowhere): each value agrees with mpmath at generic r,
+    # and holds at r0 unless a condition excludes r0; a control carries no condition.
+    for case in radical_parameter_families.radical_cases(pool, 36, 5101):
+        verdict, detail, needless = radical_parameter_families.judge_radical(case)
+        assert verdict == "right" and not needless, detail
+
+
+@pytest.mark.parametrize("label, build, point, direction, at_zero", [
+    # |x·x^(ib)| = x grows and the phase b·log x turns for b ≠ 0, but at b = 0 it is x → +∞
+    ("x·x^(ib) at +∞", lambda x, b, I: x * x ** (I * b), "inf", None, "inf"),
+    # modulus 1 and a turning phase for b ≠ 0; 1 at b = 0
+    ("x^(ib) at +∞", lambda x, b, I: x ** (I * b), "inf", None, "value"),
+    ("x^(ib)/x² at 0+", lambda x, b, I: x ** (I * b) / x**2, "zero", "+", "inf"),
+    # a pole of odd order, two-sided, with a coefficient that vanishes at b = 0 (or b = 1, b = π)
+    ("b/x", lambda x, b, I: b / x, "zero", None, "value"),
+    ("(b − 1)/x³ + cos x", lambda x, b, I: (b - 1) / x**3 + t.cos(x), "zero", None, None),
+    ("sin(b)/x + 1", lambda x, b, I: t.sin(b) / x + 1, "zero", None, "value"),
+    # b² is positive only for b ≠ 0
+    ("x^(ib²) at 0+", lambda x, b, I: x ** (I * b * b), "zero", "+", "value"),
+    ("b²/x", lambda x, b, I: b * b / x, "zero", None, "value"),
+    # a simple pole for b ≠ 0 through the divisor x + b, a double one at b = 0
+    ("1/(x·(x + b))", lambda x, b, I: 1 / (x * (x + b)), "zero", None, "inf"),
+])
+def test_no_limit_is_claimed_where_the_parameter_may_make_one(pool, x, inf, label, build, point, direction, at_zero):
+    # The limit does not exist for b ≠ 0 and exists at b = 0 (checked in mpmath): the refusal
+    # names b (E-LIMIT-006) instead of saying that there is no limit; with b ≠ 0 assumed, or b
+    # of a domain without 0, the limit is proved not to exist.
+    b = pool.symbol("b", t.Domain.Real)
+    I = pool.imaginary_unit()
+    e = build(x, b, I)
+    where = inf if point == "inf" else pool.integer(0)
+    rays = limit_families._rays_at_infinity() if point == "inf" else limit_families._rays(where, direction)
+    if at_zero is not None:
+        assert limit_families.behaviour(e, "x", rays, {"b": mpmath.mpf(0)})[0] == at_zero, label
+    with pytest.raises(t.LimitError) as info:
+        t.limit(e, x, where, direction)
+    # the parameter, or the quantity in it whose sign no assumption on b alone gives (sin b)
+    assert info.value.code == "E-LIMIT-006", (label, str(info.value))
+    assert re.search(r"the sign of `[^`]*\bb\b[^`]*` is unknown", str(info.value)), (label, str(info.value))
+    nonzero = t.Assumptions(pool)
+    nonzero.refine(pool.pred_ne(b, pool.integer(0)))
+    if "b − 1" not in label and "sin" not in label:
+        with t.context(assumptions=nonzero), pytest.raises(t.LimitError) as info:
+            t.limit(e, x, where, direction)
+        assert info.value.code in ("E-LIMIT-003", "E-LIMIT-005"), (label, str(info.value))
+        assert info.value.code == "E-LIMIT-003" or "does not exist" in str(info.value), (label, str(info.value))
+
+
+def test_a_square_of_a_parameter_is_positive_only_where_the_parameter_is_not_0(pool, x, inf):
+    # b²/x² → +∞ and b²·x → +∞ hold for b ≠ 0; at b = 0 both are 0 (mpmath), so the value comes
+    # with the condition b ≠ 0.
+    b = pool.symbol("b", t.Domain.Real)
+    for e, point, rays in ((b * b / x**2, pool.integer(0), limit_families._rays(pool.integer(0), None)),
+                           (b * b * x, inf, limit_families._rays_at_infinity())):
+        got = t.limit(e, x, point)
+        assert str(got.value) == "∞" and limit_families.side_conditions(got) == ["b ≠ 0"], str(e)
+        assert limit_families.behaviour(e, "x", rays, {"b": mpmath.mpf(0)}) == ("value", 0), str(e)
+
+
+def test_a_pole_coefficient_that_never_vanishes_still_has_no_two_sided_limit(pool, x):
+    # b² + 1, √b + 1 (a principal root has a real part ≥ 0) and a symbol of domain NonZero are 0
+    # for no admissible value: the pole is there for all of them.
+    b = pool.symbol("b", t.Domain.Real)
+    for c in (b * b + 1, t.sqrt(b) + 1, pool.symbol("n", t.Domain.NonZero)):
+        with pytest.raises(t.LimitError) as info:
+            t.limit(c / x, x, pool.integer(0))
+        assert info.value.code == "E-LIMIT-003", (str(c), str(info.value))
+
+
+def test_a_complex_parameter_in_an_exponent_has_no_real_part_to_read(pool, x):
+    # 1/2 − 2i·c has the real part 1/2 + 2·Im c for a complex c: x·x^(1/2 − 2ic) at 0+ is 0 only
+    # for Im c > −3/4, and at c = −2i it grows without bound.
+    c = pool.symbol("c", t.Domain.Complex)
+    I = pool.imaginary_unit()
+    e = x * x ** (pool.rational(1, 2) - 2 * I * c)
+    rays = limit_families._rays(pool.integer(0), "+")
+    assert limit_families.behaviour(e, "x", rays, {"c": mpmath.mpc(0, -2)})[0] == "inf"
+    with pytest.raises(t.LimitError):
+        t.limit(e, x, pool.integer(0), "+")
+
+
+def test_random_parameter_exponents_poles_and_oscillations(pool):
+    # x^(p + iqb)·x^m with b Real, Positive or Complex, poles D(b)/x^k beside a regular part, and
+    # oscillations or jumps whose size is the parameter: a value holds at every admissible value
+    # its conditions leave, a refusal that says there is no limit is true for all of them, and a
+    # refusal naming the parameter is met only where the truth depends on it.
+    for case in radical_parameter_families.parameter_cases(pool, 60, 5102):
+        verdict, detail = radical_parameter_families.judge_parameter(case)
+        assert verdict != "wrong", detail
 
 
 @pytest.mark.parametrize("seed", [31, 32])

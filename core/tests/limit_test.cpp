@@ -147,6 +147,36 @@ TEST_F(LimitFixture, SignsThatHoldForEveryValueOfTheParameters) {
   for (const Case& k : cases) EXPECT_EQ(sign_under_assumptions(k.e, b.pool), k.want) << fmt_expr(b.pool, k.e);
 }
 
+TEST_F(LimitFixture, QuantitiesThatNoValueOfTheParametersMakesZero) {
+  // A principal root u^q with 0 < q ≤ 1/2 has a real part ≥ 0 whatever u is, so √r + 1 and
+  // r^(1/3) + 2 are not 0 even for r < 0; the real cube root cbrt(r) + 1 is 0 at r = −1.
+  const ExprId r = b.sym("r"), p = b.sym("p", Domain::Positive), n = b.sym("n", Domain::NonZero);
+  const ExprId sqrt_r = b.fn("sqrt", {r}), half = b.rat(1, 2);
+  struct Case {
+    ExprId e;
+    bool nonzero;
+  };
+  const Case cases[] = {
+      {b.sum({sqrt_r, b.num(1)}), true},
+      {b.sum({b.pw(r, b.rat(1, 3)), b.num(2)}), true},
+      {b.sum({b.prod({b.num(3), sqrt_r}), half}), true},
+      {b.fn("sqrt", {b.sum({sqrt_r, b.num(1)})}), true},           // a root of a quantity that is not 0
+      {b.sum({b.pw(r, b.num(2)), b.num(1)}), true},
+      {b.sum({p, b.num(1)}), true},
+      {n, true},
+      {b.pw(b.sum({r, b.num(-1)}), b.num(-1)), true},               // 0 nowhere it is defined
+      {b.sum({sqrt_r, b.num(-1)}), false},                          // r = 1
+      {b.sum({b.fn("sqrt", {b.sum({r, b.num(3)})}), b.num(-2)}), false},
+      {b.sum({r, b.prod({b.num(-1), b.fn("sqrt", {b.num(2)})})}), false},
+      {b.sum({b.fn("cbrt", {r}), b.num(1)}), false},                // r = −1
+      {b.sum({b.pw(r, b.rat(1, 3)), b.num(-1)}), false},            // r = 1
+      {b.fn("sin", {p}), false},                                    // p = π
+      {b.pw(r, b.num(2)), false},
+  };
+  for (const Case& k : cases)
+    EXPECT_EQ(nonzero_for_every_parameter_value(k.e, b.pool), k.nonzero) << fmt_expr(b.pool, k.e);
+}
+
 TEST_F(LimitFixture, ConstantFactorsSignsAndTheBlocker) {
   // √2 − 2 is negative by its enclosure: (√2 − 2)/x at 0+ is −∞.
   const ExprId q = b.sum({b.fn("sqrt", {b.num(2)}), b.num(-2)});

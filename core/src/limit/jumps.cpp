@@ -445,6 +445,7 @@ StepSettling settle_steps_for_series(ExprId e, ExprId x, ExprId p, const ExprPoo
 void install_limit_hooks() noexcept {
   set_series_limit_hooks(&settle_steps_for_series, &has_doubtful_denominator);
   set_series_divisor_note_hook(&note_expansion_divisor);
+  set_series_value_divisors_hook(&note_expansion_value_divisors);
 }
 
 bool same_limit_value(ExprId p, ExprId q, const ExprPool& pool) {

@@ -172,9 +172,15 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
     // A coefficient proved not real (log(−a) for a > 0, −2i for (z − iπ/2)/(sinh z − i)) has no
     // sign to assume, and no one-sided limit exists either.
     const bool not_real = s != Sign::Zero && constant_is_real(c, pool) == false;
-    // A pole of odd order has no two-sided limit whatever the sign of a coefficient that is not 0.
+    // A pole of odd order has no two-sided limit whatever the sign of a coefficient that is not
+    // 0. A coefficient with parameters must be non-zero for every value of them: b at b = 0, or
+    // sin b at b = π, leaves no pole, and whether there is a limit depends on the parameter.
+    IdList symbols;
+    collect_free_symbols(pool, c, symbols);
+    const bool parameters = std::any_of(symbols.begin(), symbols.end(), [&](ExprId v) { return v != x; });
     if (!not_real && s != Sign::Zero && l % 2 != 0 && direction == LimitDirection::TwoSided &&
-        zero_evidence(c, pool) == ZeroEvidence::NonZero)
+        zero_evidence(c, pool) == ZeroEvidence::NonZero &&
+        (!parameters || nonzero_for_every_parameter_value(c, pool)))
       return LimitError(LimitError::TwoSidedPole{});
     if (not_real)
       return LimitError::not_computable(fmt::format(
@@ -1491,6 +1497,24 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     // is explained for a caller that reports it; one that proves the limit does not exist
     // depends on no sign.
     if (!result && limit_explains_refusals()) result = explained_refusal(result.error(), e, x, a, direction, pool);
+    // A proof that there is no limit (a two-sided pole, sides that differ, an oscillation) read
+    // through quantities with parameters that were assumed non-zero holds only where they are
+    // not 0: 1/(x·(x + r)) has a simple pole at 0 for r ≠ 0, but tends to +∞ at r = 0. Whether
+    // there is a limit then depends on the parameter, which the refusal names.
+    if (!result) {
+      const auto* n = std::get_if<LimitError::NotComputable>(&result.error().value());
+      const IdList conditions = noted_divisors(pool);
+      if ((result.error().is<LimitError::TwoSidedPole>() || (n && n->no_limit)) && !conditions.empty()) {
+        clear_limit_blocker();
+        note_limit_blocker(pool, conditions.front(), x);
+        if (limit_blocker_snapshot()) {
+          const std::string& why = result.error().reason();
+          result = std::unexpected(LimitError::not_computable(
+              fmt::format("whether the limit exists depends on whether {} is 0: where it is not, {}",
+                          limit_text(pool, conditions.front()), why.empty() ? result.error().message() : why)));
+        }
+      }
+    }
     if (!result && result.error().is<LimitError::NotComputable>() &&
         (result.error().reason().empty() || mentions_marker(result.error().reason())))
       result = std::unexpected(LimitError::not_computable(fmt::format(

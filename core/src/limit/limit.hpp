@@ -223,6 +223,13 @@ void note_parameter_divisors(ExprId v, ExprId x, const ExprPool& pool);
 // The leading coefficient of a divisor that an expansion divided by, noted as above when it
 // holds parameters alone.
 void note_expansion_divisor(ExprId d, const ExprPool& pool);
+// The value v at the point of a derivative that an expansion simplified into one of its first
+// coefficients: the quantities v divides by that hold parameters alone, noted as above.
+void note_expansion_value_divisors(ExprId v, const ExprPool& pool);
+// Whether d is 0 for no value of its parameters that their domains and the ambient assumptions
+// allow: of one sign, stated non-zero, a sum with a positive real part by its structure
+// (√r + 1), a complex value with a part of one sign, or a product or power of such factors.
+bool nonzero_for_every_parameter_value(ExprId d, const ExprPool& pool);
 // The number noted so far, and the notes cut back to the first `count` (what a strategy that
 // declined had noted). The outermost `limit` empties them when it starts.
 std::size_t noted_divisor_count() noexcept;

@@ -498,6 +498,37 @@ ModResult modulus_verdict(ExprId f, ExprId s, const ModTarget& to, const ExprPoo
   if (!part->exact) return ModVerdict::Undecided;
   bool turning = false;
   for (ExprId ph : part->phases) turning = turning || occurs_in(pool, ph, s);
+  // Whether the phase turns without end, proved by its limit ±∞. A phase that holds s may still
+  // stand still for some value of a parameter (b·log s at b = 0): the limit then depends on that
+  // parameter, and the note of its sign that the question of the phase left names it.
+  auto phase_unbounded = [&]() -> std::expected<bool, LimitError> {
+    const ExprId phase = mod_simplified(pool, add(pool, IdList(part->phases)));
+    const bool noted = limit_blocker_snapshot().has_value();
+    const auto theta = sub_limit(phase);
+    if (theta) {
+      // A sign met on the way to a value decided nothing.
+      if (!noted) clear_limit_blocker();
+      return mod_infinite(pool, *theta);
+    }
+    if (theta.error().is<LimitError::RefinementDepth>()) return std::unexpected(theta.error());
+    // c·φ with φ → ±∞ and a constant c that is 0 for no value of its parameters turns without
+    // end whatever the sign of c (b·log s for b ≠ 0): the sign that blocked the phase's limit
+    // decides nothing here.
+    if (pool.kind(phase) != NodeKind::Mul) return false;
+    IdList constant, moving;
+    for (ExprId f : pool.args(phase)) (occurs_in(pool, f, s) ? moving : constant).push_back(f);
+    if (constant.empty() || moving.empty()) return false;
+    const ExprId c = constant.size() == 1 ? constant[0] : mul(pool, std::move(constant));
+    if (!nonzero_for_every_parameter_value(c, pool)) return false;
+    const auto rest = sub_limit(moving.size() == 1 ? moving[0] : mul(pool, std::move(moving)));
+    if (!rest) {
+      if (rest.error().is<LimitError::RefinementDepth>()) return std::unexpected(rest.error());
+      return false;
+    }
+    if (!mod_infinite(pool, *rest)) return false;
+    if (!noted) clear_limit_blocker();
+    return true;
+  };
   if (mod_infinite(pool, *m)) {
     // A growing modulus says "no limit" only for values that are not real: where the phase does
     // not move, f keeps one direction, and (a·i·√s)² = −a²·s is real and tends to −∞. Without
@@ -508,6 +539,13 @@ ModResult modulus_verdict(ExprId f, ExprId s, const ModTarget& to, const ExprPoo
       if (real) reality = *real ? ModReality::Real : ModReality::NotReal;
     }
     if (reality == ModReality::Real || (reality == ModReality::Undecided && !turning)) return ModVerdict::Undecided;
+    if (reality == ModReality::Undecided) {
+      // Values that turn round the origin without end are no ±∞; values whose phase settles
+      // may be real after all.
+      const auto unbounded = phase_unbounded();
+      if (!unbounded) return std::unexpected(unbounded.error());
+      if (!*unbounded) return ModVerdict::Undecided;
+    }
     return ModVerdict::Unbounded;
   }
   if (occurs_in(pool, *m, s) || !is_marker_free(*m, pool) || !part->phase_known || part->phases.empty())
@@ -519,17 +557,9 @@ ModResult modulus_verdict(ExprId f, ExprId s, const ModTarget& to, const ExprPoo
                      : simplifies_to_one(size, pool) ? *m
                                                      : mod_simplified(pool, mul(pool, {size, *m}));
   }
-  // Whether the phase turns without end: a sign this question could not decide (k·x with k of
-  // unknown sign) is not what the limit depends on, since it has none unless k = 0; a note it
-  // left would name the wrong reason for the refusal.
-  const bool noted = limit_blocker_snapshot().has_value();
-  const auto theta = sub_limit(add(pool, IdList(part->phases)));
-  if (!noted && !(theta && mod_infinite(pool, *theta))) clear_limit_blocker();
-  if (!theta) {
-    if (theta.error().is<LimitError::RefinementDepth>()) return std::unexpected(theta.error());
-    return ModVerdict::Undecided;
-  }
-  return mod_infinite(pool, *theta) ? ModVerdict::Winding : ModVerdict::Undecided;
+  const auto unbounded = phase_unbounded();
+  if (!unbounded) return std::unexpected(unbounded.error());
+  return *unbounded ? ModVerdict::Winding : ModVerdict::Undecided;
 }
 
 // Why a term with the verdict Unbounded or Winding has no limit; `term` is shown as written in

@@ -7,6 +7,7 @@
 // value is reported together with the side conditions D ≠ 0. What a strategy noted is dropped
 // again when the strategy declines: only the steps that made the value count.
 #include <algorithm>
+#include <optional>
 
 #include "assume/assumptions.hpp"
 #include "kernel/construct.hpp"
@@ -32,12 +33,59 @@ DivisorRegister& nz_register() noexcept {
 
 bool nz_definite(SignVerdict s) { return s == SignVerdict(Sign::Positive) || s == SignVerdict(Sign::Negative); }
 
+// The least the real part of d is for every admissible value of its parameters, as far as its
+// structure shows: 1 when it is positive, 0 when it is at least 0, -1 when nothing is known.
+// A principal root u^q with 0 < q ≤ 1/2 has its argument in [−π/2, π/2] for any u (and √u is
+// such a root), so its real part is at least 0; a sum of such parts with one positive term (or
+// a positive multiple of one) has a positive real part: √r + 1 and (r^(1/3) + 2) are not 0 even
+// where r < 0 makes the roots complex.
+int nz_real_part_floor(ExprId d, const ExprPool& pool, int depth) {
+  if (depth <= 0) return -1;
+  if (const SignVerdict s = sign_under_assumptions(d, pool)) return *s == Sign::Positive ? 1 : *s == Sign::Zero ? 0 : -1;
+  const auto small_root = [&](ExprId q) {
+    if (pool.kind(q) != NodeKind::Rational) return false;
+    const BigRat& v = pool.rational(q);
+    return v.sign() > 0 && compare(v * BigRat::from_i64(2), BigRat::from_i64(1)) <= 0;
+  };
+  switch (pool.kind(d)) {
+    case NodeKind::Pow:
+      return small_root(pool.pow_exp(d)) ? 0 : -1;
+    case NodeKind::Func:
+      return pool.arity(d) == 1 && pool.func_name(d) == "sqrt" ? 0 : -1;
+    case NodeKind::Mul: {
+      // A positive factor scales the real part and keeps its sign.
+      int floor = -1;
+      for (ExprId f : pool.args(d)) {
+        if (sign_under_assumptions(f, pool) == SignVerdict(Sign::Positive)) continue;
+        if (floor != -1) return -1;
+        floor = nz_real_part_floor(f, pool, depth - 1);
+        if (floor == -1) return -1;
+      }
+      return floor == -1 ? 1 : floor;
+    }
+    case NodeKind::Add: {
+      int floor = 0;
+      for (ExprId t : pool.args(d)) {
+        const int f = nz_real_part_floor(t, pool, depth - 1);
+        if (f < 0) return -1;
+        floor = std::max(floor, f);
+      }
+      return floor;
+    }
+    default:
+      return -1;
+  }
+}
+
 // Whether d is non-zero for every value of its parameters that their domains and the ambient
 // assumptions allow: of one sign, stated non-zero or positive, a complex value with a part of
-// one sign, or a product or positive power of such factors.
+// one sign, a sum whose real part is positive by its structure, or a product or positive power
+// of such factors.
 bool nz_proved_nonzero(ExprId d, const ExprPool& pool, int depth = 8) {
   if (depth <= 0) return false;
+  if (pool.kind(d) == NodeKind::Symbol && pool.symbol_domain(d) == Domain::NonZero) return true;
   if (nz_definite(sign_under_assumptions(d, pool))) return true;
+  if (pool.kind(d) == NodeKind::Add && nz_real_part_floor(d, pool, depth) > 0) return true;
   for (const AmbientFrame& f : ambient_frames()) {
     if (f.pool != &pool) continue;
     for (const Fact& fact : f.facts)
@@ -48,6 +96,12 @@ bool nz_proved_nonzero(ExprId d, const ExprPool& pool, int depth = 8) {
                        [&](ExprId f) { return nz_proved_nonzero(f, pool, depth - 1); });
   if (pool.kind(d) == NodeKind::Pow && literal_exponent_sign(pool, pool.pow_exp(d)) > 0)
     return nz_proved_nonzero(pool.pow_base(d), pool, depth - 1);
+  // A root is 0 exactly where its radicand is.
+  if (pool.kind(d) == NodeKind::Func && pool.arity(d) == 1 &&
+      (pool.func_name(d) == "sqrt" || pool.func_name(d) == "cbrt"))
+    return nz_proved_nonzero(pool.args(d)[0], pool, depth - 1);
+  // A reciprocal is 0 nowhere it is defined; where its base is 0 the divisor is noted apart.
+  if (pool.kind(d) == NodeKind::Pow && literal_exponent_sign(pool, pool.pow_exp(d)) < 0) return true;
   if (occurs_in(pool, d, imaginary_unit(pool)))
     if (const auto parts = constant_real_imaginary(pool, d))
       return nz_definite(sign_under_assumptions(parts->first, pool)) ||
@@ -68,10 +122,15 @@ void nz_append(ExprId f, const ExprPool& pool) {
 }
 
 void nz_note_one(ExprId f, const ExprPool& pool) {
-  // A positive power vanishes with its base; a number is what it is.
-  for (int peel = 0; peel < 8 && pool.kind(f) == NodeKind::Pow && literal_exponent_sign(pool, pool.pow_exp(f)) > 0;
-       ++peel)
-    f = pool.pow_base(f);
+  // A positive power or a root vanishes with its base; a number is what it is.
+  for (int peel = 0; peel < 8; ++peel) {
+    if (pool.kind(f) == NodeKind::Pow && literal_exponent_sign(pool, pool.pow_exp(f)) > 0) f = pool.pow_base(f);
+    else if (pool.kind(f) == NodeKind::Func && pool.arity(f) == 1 &&
+             (pool.func_name(f) == "sqrt" || pool.func_name(f) == "cbrt"))
+      f = pool.args(f)[0];
+    else
+      break;
+  }
   IdList symbols;
   collect_free_symbols(pool, f, symbols);
   if (symbols.empty() || nz_proved_nonzero(f, pool)) return;
@@ -83,47 +142,43 @@ void nz_note_one(ExprId f, const ExprPool& pool) {
 
 }  // namespace
 
-void note_parameter_divisors(ExprId v, ExprId x, const ExprPool& pool) {
-  if (!active_limit_slot()) return;
-  IdList symbols;
-  collect_free_symbols(pool, v, symbols);
-  if (std::none_of(symbols.begin(), symbols.end(), [&](ExprId s) { return s != x; })) return;
+namespace {
+
+// The quantities free of x that v divides by: the bases of its negative powers, and the cosine
+// or sine that tan, sec, cot and csc divide by. Parts holding a marker are a working
+// variable's, no parameter's.
+IdList nz_divisors_of(ExprId v, std::optional<ExprId> x, const ExprPool& pool) {
+  const auto free_of_x = [&](ExprId n) { return !x || !occurs_in(pool, n, *x); };
   IdList bases;
   any_part(v, pool, [&](ExprId n) {
     if (pool.kind(n) == NodeKind::Pow && literal_exponent_sign(pool, pool.pow_exp(n)) < 0) {
       const ExprId b = pool.pow_base(n);
-      if (!occurs_in(pool, b, x) && is_marker_free(b, pool)) bases.push_back(b);
+      if (free_of_x(b) && is_marker_free(b, pool)) bases.push_back(b);
     } else if (pool.kind(n) == NodeKind::Func && pool.arity(n) == 1) {
       // tan u = sin u/cos u and sec u = 1/cos u divide by cos u, cot u and csc u by sin u.
       const std::string_view name = pool.func_name(n);
       const ExprId u = pool.args(n)[0];
-      if (occurs_in(pool, u, x) || !is_marker_free(u, pool)) return false;
+      if (!free_of_x(u) || !is_marker_free(u, pool)) return false;
       if (name == "tan" || name == "sec") bases.push_back(pool.intern_func("cos", std::span<const ExprId>(&u, 1)));
       if (name == "cot" || name == "csc") bases.push_back(pool.intern_func("sin", std::span<const ExprId>(&u, 1)));
     }
     return false;
   });
-  for (ExprId b : bases) {
-    const ExprId d = simplify(b, pool).value;
-    if (pool.kind(d) == NodeKind::Mul) {
-      for (ExprId f : pool.args(d)) nz_note_one(f, pool);
-    } else {
-      nz_note_one(d, pool);
-    }
-  }
+  return bases;
 }
 
-void note_expansion_divisor(ExprId d, const ExprPool& pool) {
-  if (!active_limit_slot() || !is_marker_free(d, pool)) return;
+// Whether d holds the variable of the running limit or a working variable of a method ("__…"):
+// then it is a function whose own limit the method reads later, no condition of the value.
+bool nz_holds_a_variable(ExprId d, const ExprPool& pool) {
   IdList symbols;
   collect_free_symbols(pool, d, symbols);
-  if (symbols.empty()) return;
-  // Only a coefficient in the parameters alone is a condition of the value: one that holds the
-  // variable of the limit (a slower part in an expansion at infinity) or a working variable of a
-  // method is a function whose own limit the method reads later.
   const std::optional<LimitQuestion>& q = limit_question();
   for (ExprId s : symbols)
-    if ((q && s == q->x) || pool.symbol_name(s).starts_with("__")) return;
+    if ((q && s == q->x) || pool.symbol_name(s).starts_with("__")) return true;
+  return false;
+}
+
+void nz_note_factors(ExprId d, const ExprPool& pool) {
   const ExprId v = simplify(d, pool).value;
   if (pool.kind(v) == NodeKind::Mul) {
     for (ExprId f : pool.args(v)) nz_note_one(f, pool);
@@ -131,6 +186,40 @@ void note_expansion_divisor(ExprId d, const ExprPool& pool) {
     nz_note_one(v, pool);
   }
 }
+
+}  // namespace
+
+void note_parameter_divisors(ExprId v, ExprId x, const ExprPool& pool) {
+  if (!active_limit_slot()) return;
+  IdList symbols;
+  collect_free_symbols(pool, v, symbols);
+  if (std::none_of(symbols.begin(), symbols.end(), [&](ExprId s) { return s != x; })) return;
+  for (ExprId b : nz_divisors_of(v, x, pool)) nz_note_factors(b, pool);
+}
+
+void note_expansion_divisor(ExprId d, const ExprPool& pool) {
+  if (!active_limit_slot() || !is_marker_free(d, pool)) return;
+  IdList symbols;
+  collect_free_symbols(pool, d, symbols);
+  // Only a coefficient in the parameters alone is a condition of the value: one that holds the
+  // variable of the limit (a slower part in an expansion at infinity) or a working variable of a
+  // method is a function whose own limit the method reads later.
+  if (symbols.empty() || nz_holds_a_variable(d, pool)) return;
+  nz_note_factors(d, pool);
+}
+
+void note_expansion_value_divisors(ExprId v, const ExprPool& pool) {
+  if (!active_limit_slot()) return;
+  IdList symbols;
+  collect_free_symbols(pool, v, symbols);
+  if (symbols.empty()) return;
+  // The expansion variable is 0 in v already; what remains beside the parameters is the
+  // variable of the limit or a working variable, whose divisors are no conditions.
+  for (ExprId b : nz_divisors_of(v, std::nullopt, pool))
+    if (!nz_holds_a_variable(b, pool)) nz_note_factors(b, pool);
+}
+
+bool nonzero_for_every_parameter_value(ExprId d, const ExprPool& pool) { return nz_proved_nonzero(d, pool); }
 
 std::size_t noted_divisor_count() noexcept { return nz_register().divisors.size(); }
 

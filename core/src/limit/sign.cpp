@@ -380,7 +380,12 @@ SignVerdict sign_hint(ExprId e, const ExprPool& pool) {
       structurally_real(pool, pool.pow_base(e), 24)) {
     const ZeroEvidence z = zero_evidence(pool.pow_base(e), pool);
     if (z == ZeroEvidence::Zero) return Sign::Zero;
-    if (z != ZeroEvidence::Vanishing) return Sign::Positive;
+    if (z != ZeroEvidence::Vanishing) {
+      // A base with parameters that one of their values makes 0 (b in b²) leaves the square
+      // positive only where it is not 0: a limit read through this sign holds there.
+      if (!nonzero_for_every_parameter_value(pool.pow_base(e), pool)) note_expansion_divisor(pool.pow_base(e), pool);
+      return Sign::Positive;
+    }
   }
   return std::nullopt;
 }

@@ -28,7 +28,13 @@ using DoubtfulDivisorHook = bool (*)(ExprId v, const ExprPool& pool);
 // read off the expansion holds only where d is not 0.
 using DivisorNoteHook = void (*)(ExprId d, const ExprPool& pool);
 
+// The value v at the point of a derivative, before it is simplified into a coefficient: the
+// simplification divides by what v's divisors are there ((c + s)/(c + s²) at s = 0 is c/c = 1),
+// so the coefficient holds only where they are not 0, though it no longer shows them.
+using ValueDivisorsHook = void (*)(ExprId v, const ExprPool& pool);
+
 void set_series_limit_hooks(SettleStepsHook settle, DoubtfulDivisorHook doubtful) noexcept;
 void set_series_divisor_note_hook(DivisorNoteHook note) noexcept;
+void set_series_value_divisors_hook(ValueDivisorsHook note) noexcept;
 
 }  // namespace talvoro

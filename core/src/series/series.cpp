@@ -64,6 +64,7 @@ namespace {
 std::atomic<SettleStepsHook> g_settle_steps{nullptr};
 std::atomic<DoubtfulDivisorHook> g_doubtful_divisor{nullptr};
 std::atomic<DivisorNoteHook> g_divisor_note{nullptr};
+std::atomic<ValueDivisorsHook> g_value_divisors{nullptr};
 
 struct SeriesState {
   std::optional<std::uint64_t> ceiling;
@@ -86,6 +87,7 @@ void set_series_limit_hooks(SettleStepsHook settle, DoubtfulDivisorHook doubtful
 }
 
 void set_series_divisor_note_hook(DivisorNoteHook note) noexcept { g_divisor_note.store(note); }
+void set_series_value_divisors_hook(ValueDivisorsHook note) noexcept { g_value_divisors.store(note); }
 
 std::optional<std::uint64_t> series_node_ceiling() noexcept { return state().ceiling; }
 bool series_checks_frame_memory() noexcept { return state().check_memory; }
@@ -813,6 +815,7 @@ struct LoopState {
   Derivative d;                  // the derivative of order coeffs.size(), or of one less when `behind`
   bool behind = false;           // the last coefficient's derivative is still to be taken
   std::optional<ExprId> singular;  // the indeterminate coefficient that ended the expansion
+  bool led = false;              // a coefficient that is not the integer 0 has been found
   BigInt factorial = BigInt::from_i64(1);  // factorial_of!, advanced only for a non-zero derivative
   std::uint32_t factorial_of = 0;
   DiffMemo diff_memo;
@@ -1049,6 +1052,13 @@ std::expected<LoopResult, SeriesError> taylor_by_differentiation(const ExprPool&
                                : simplified(pool, mul(pool, {simplified(pool, *v),
                                                              inverse_factorial(pool, st.factorial)})));
       if (encloses_exactly_zero(pool, c)) c = expr_from_i64(pool, 0);
+      // The coefficients up to the leading one are what a reader of the expansion takes its
+      // value or its leading term from: the divisors their simplification divided by are
+      // conditions of that reading. Those of later coefficients are not (√(s + c) starts with √c
+      // whatever c is, though its next coefficient divides by √c).
+      if (!st.led && !zero)
+        if (const ValueDivisorsHook note = g_value_divisors.load()) note(*v, pool);
+      if (!is_integer_zero(pool, c)) st.led = true;
       if (indeterminate(pool, c)) {
         // A test cut short by the budget or a cancellation answers "singular": the stop is the
         // answer then, and the coefficient is taken up again by a later call.
