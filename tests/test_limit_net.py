@@ -1,8 +1,9 @@
-"""limit near values that converge slowly, or only in the complex plane: the values of the
-expression itself, ever closer to the point, must not turn a right answer into a refusal. Each
-answer is judged by mpmath at points 10^-30, 10^-60 and 10^-120 from the point on every side
-asked for (±10^30 … ±10^120 at ±∞), where the distance to the answer must shrink at every probe (or
-the values grow in size, of the sign claimed)."""
+"""limit near values that converge slowly, only in the complex plane, or turn late: the values of
+the expression itself, ever closer to the point, must not turn a right answer into a refusal.
+Slow and complex convergence is judged by mpmath at points 10^-30, 10^-60 and 10^-120 from the
+point on every side asked for (±10^30 … ±10^120 at ±∞), where the distance to the answer must
+shrink at every probe (or the values grow in size, of the sign claimed); a value that turns late
+by mpmath far past its turn (x = e^(10^6), or exp(exp(10^4)) for an iterated logarithm)."""
 import mpmath
 import pytest
 
