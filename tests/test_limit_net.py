@@ -1,11 +1,13 @@
-"""limit near values that converge slowly, or only in the complex plane: the values of the
-expression itself, ever closer to the point, must not turn a right answer into a refusal. Each
-answer is judged by mpmath at points 10^-30, 10^-60 and 10^-120 from the point on every side
-asked for (±10^30 … ±10^120 at ±∞), where the distance to the answer must shrink at every probe (or
-the values grow in size, of the sign claimed)."""
+"""limit near values that converge slowly, only in the complex plane, or turn late: the values of
+the expression itself, ever closer to the point, must not turn a right answer into a refusal.
+Slow and complex convergence is judged by mpmath at points 10^-30, 10^-60 and 10^-120 from the
+point on every side asked for (±10^30 … ±10^120 at ±∞), where the distance to the answer must
+shrink at every probe (or the values grow in size, of the sign claimed); a value that turns late
+by mpmath far past its turn (x = e^(10^6), or exp(exp(10^4)) for an iterated logarithm)."""
 import mpmath
 import pytest
 
+import late_turn_family
 import talvoro as t
 from mp_eval import mp_value
 
@@ -80,8 +82,67 @@ def test_slow_and_complex_convergence_keeps_its_value(pool, x, inf):
             assert r.value == inf, str(e)
 
 
-def test_parameters_are_not_probed(pool, x):
-    # No sample values for k: the value k stands without a numeric verdict.
+def test_parameters_take_sample_values(pool, x):
+    # k is probed at sample values; the value k + 1 holds at each of them.
     k = pool.symbol("k")
     r = t.limit(k + t.sin(x) / x, x, pool.integer(0))
     assert str(r.value) in ("(1 + k)", "(k + 1)")
+
+
+def _far(e, us, log_levels):
+    """mpmath values of e at x = exp(u) (log_levels 1) or x = exp(exp(u)) (2), far past the
+    probes of the check: mpmath numbers have exponents of any size."""
+    with mpmath.workdps(60):
+        pts = [mpmath.exp(mpmath.exp(u)) if log_levels == 2 else mpmath.exp(u) for u in us]
+        return [mp_value(e, {"x": p}) for p in pts]
+
+
+def test_values_that_turn_late_are_kept(pool, x, inf):
+    # Each value is the one the growth classes give; mpmath confirms the trend far out, where the
+    # slower factor has long taken over (past x = e^500, e^10000, and exp(exp(1000)) for the
+    # iterated logarithm, which the probes of the check never reach).
+    q = pool.rational
+    cases = [
+        (t.log(x) ** 50 / x ** q(1, 10), (0, 1), (10**4, 10**5, 10**6), 1),
+        (x ** q(1, 100) / t.log(x) ** 100, None, (10**5, 10**6, 10**7), 1),
+        (q(4, 3) + t.log(x) ** 96 / x ** q(1, 2), (4, 3), (600, 1000, 1500), 1),
+        (t.exp(t.sqrt(t.log(x))) / t.log(x) ** 111, None, (10**8, 10**9, 10**10), 1),
+        (t.log(t.log(x)) ** 50 / t.log(x) ** q(1, 10), (0, 1), (2000, 5000, 10**4), 2),
+        (t.log(x) ** q(1, 2) / t.log(t.log(x)) ** 65, None, (2000, 5000, 10**4), 2),
+    ]
+    for e, want, us, levels in cases:
+        got = t.limit(e, x, inf).value
+        assert got == (inf if want is None else q(*want)), (str(e), str(got))
+        ys = _far(e, us, levels)
+        if want is None:
+            assert ys[0] < ys[1] < ys[2] and ys[2] > 10**6, (str(e), ys)
+        else:
+            with mpmath.workdps(60):
+                d = [abs(y - mpmath.mpf(want[0]) / want[1]) for y in ys]
+            assert d[0] > d[1] > d[2] and d[2] < mpmath.mpf(10) ** -6, (str(e), d)
+
+
+def test_a_slow_root_at_zero_is_not_refused_by_double_precision(pool, x):
+    # x^(1/1000) is still 0.99 at 10^-4 and 0.84 at 2^-256; its value at 0+ is 0, and so is that
+    # of log(1/x)^(-1/50), 0.52 at 2^-(2^48), which the double-precision probes never see move.
+    zero = pool.integer(0)
+    for e in (x ** pool.rational(1, 1000), 1 / t.log(1 / x) ** pool.rational(1, 50)):
+        r = t.limit(e, x, zero, "+")
+        assert str(r.value) == "0", str(e)
+        with mpmath.workdps(30):
+            ys = [mp_value(e, {"x": mpmath.mpf(2) ** -(2**k)}) for k in (100, 1000, 10000)]
+        assert ys[0] > ys[1] > ys[2] > 0
+
+
+def test_late_turn_family_is_answered_or_left_to_the_methods(pool):
+    # A seeded sample of the family: no answer is wrong, and none is refused by the numeric
+    # checks; what no method computes (0·∞ at 0+ and 1+) is refused as before.
+    tally = {"right": 0, "wrong": 0, "refused by the check": 0, "refused": 0}
+    details = []
+    for case in late_turn_family.late_turn_cases(pool, 40, 7):
+        verdict, detail = late_turn_family.judge(case)
+        tally[verdict] += 1
+        if verdict in ("wrong", "refused by the check"):
+            details.append(detail)
+    assert details == []
+    assert tally["right"] >= 15

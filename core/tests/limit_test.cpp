@@ -2,6 +2,7 @@
 
 #include "assume/assumptions.hpp"
 #include "budget/budget.hpp"
+#include "budget/cancel.hpp"
 #include "expr_builder.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/display.hpp"
@@ -261,14 +262,17 @@ namespace talvoro::limit_test {
 namespace {
 
 // The probes near the point, held against claimed values directly: wrong claims that the
-// numbers clearly contradict, and right ones (slow convergence among them) that they must keep.
+// numbers clearly contradict, and right ones (slow convergence and late turns among them) that
+// they must keep.
 struct ProbeNetFixture : ::testing::Test {
   ExprBuilder b;
   ExprId x = b.sym("x");
   ExprId inf = pos_infinity(b.pool);
   ExprId minus_inf = neg_infinity(b.pool);
   ExprId inv(ExprId e) { return b.pw(e, b.num(-1)); }
+  ExprId neg(ExprId e) { return b.prod({b.num(-1), e}); }
   ExprId log(ExprId e) { return b.fn("log", {e}); }
+  ExprId sqrt(ExprId e) { return b.fn("sqrt", {e}); }
   ExprId e_const() { return b.fn("exp", {b.num(1)}); }
   ExprId i() { return imaginary_unit(b.pool); }
   ExprId pi() { return b.sym("pi"); }
@@ -277,13 +281,26 @@ struct ProbeNetFixture : ::testing::Test {
     ExprId e, a;
     LimitDirection d;
     ExprId claim;
+    std::vector<ExprId> nonzero = {};
   };
+  NetFinding probe(const Case& c, bool confirm = false) {
+    return probe_limit_value(c.e, x, c.a, c.d, c.claim, c.nonzero, b.pool, confirm);
+  }
+  // (x + (√r − 1)·x²)/(1 + (√r − 1)·x²): 1 at +∞ where √r ≠ 1, and x itself at r = 1.
+  ExprId r = b.sym("r", Domain::Positive);
+  ExprId sqrt_r_minus_1 = b.sum({sqrt(r), b.num(-1)});
+  ExprId r_quotient = b.prod({b.sum({x, b.prod({sqrt_r_minus_1, b.pw(x, b.num(2))})}),
+                              inv(b.sum({b.num(1), b.prod({sqrt_r_minus_1, b.pw(x, b.num(2))})}))});
 };
 
 TEST_F(ProbeNetFixture, ClearContradictionsAreNamed) {
   using D = LimitDirection;
   const ExprId sinc = b.prod({b.fn("sin", {x}), inv(x)});
   const ExprId e_limit = b.pw(b.sum({b.num(1), inv(x)}), x);  // (1 + 1/x)^x
+  const ExprId k = b.sym("k");
+  const ExprId bc = b.sym("b", Domain::Complex);
+  const ExprId i_sqrt2 = b.prod({i(), sqrt(b.num(2))});
+  const ExprId x_minus_i = b.sum({x, neg(i())});
   const Case cases[] = {
       {"sin(x)/x at 0 is not 0", sinc, b.num(0), D::TwoSided, b.num(0)},
       {"(1 + 1/x)^x at +oo is not 3", e_limit, inf, D::TwoSided, b.num(3)},
@@ -291,7 +308,7 @@ TEST_F(ProbeNetFixture, ClearContradictionsAreNamed) {
       {"x at +oo is not 7", x, inf, D::TwoSided, b.num(7)},
       {"1/x at +oo is not +oo", inv(x), inf, D::TwoSided, inf},
       {"log x at 0+ is not +oo", log(x), b.num(0), D::Plus, inf},
-      {"-1/x^2 at 0 is not +oo", b.prod({b.num(-1), b.pw(x, b.num(-2))}), b.num(0), D::TwoSided, inf},
+      {"-1/x^2 at 0 is not +oo", neg(b.pw(x, b.num(-2))), b.num(0), D::TwoSided, inf},
       {"i x at +oo is not +oo", b.prod({i(), x}), inf, D::TwoSided, inf},
       {"x at -oo is not +oo", x, minus_inf, D::TwoSided, inf},
       // a real claim where the values tend to i
@@ -301,23 +318,41 @@ TEST_F(ProbeNetFixture, ClearContradictionsAreNamed) {
        b.prod({b.rat(1, 2), pi()})},
       // an irrational point: exp(x) at pi is not e^3
       {"exp(x) at pi is not e^3", b.fn("exp", {x}), pi(), D::Minus, b.fn("exp", {b.num(3)})},
+      // a parameter: at k = 1 the values settle near 1
+      {"k x at 1 is not 0", b.prod({k, x}), b.num(1), D::TwoSided, b.num(0)},
+      // complex points: 1 − i/(2√2) along every direction
+      {"1 + (x - i sqrt 2)/tan(x^2 + 2) at i sqrt 2 is not 1",
+       b.sum({b.num(1), b.prod({b.sum({x, neg(i_sqrt2)}), inv(b.fn("tan", {b.sum({b.pw(x, b.num(2)), b.num(2)})}))})}),
+       i_sqrt2, D::TwoSided, b.num(1)},
+      // 1/h² along 1, −1/h² along i: no limit, and surely not +∞
+      {"1/(x - i)^2 at i is not +oo", b.pw(x_minus_i, b.num(-2)), i(), D::TwoSided, inf},
+      // b = 1/2 + 3i/2: x·(x²)^(1 + ib) = x^i turns on the unit circle
+      {"x (x^2)^(1 + i b) at 0+ is not 0 for every complex b",
+       b.prod({x, b.pw(b.pw(x, b.num(2)), b.sum({b.num(1), b.prod({i(), bc})}))}), b.num(0), D::Plus, b.num(0)},
+      // at r = 1 the quotient is x
+      {"the quotient in r at +oo is not 1 without a condition", r_quotient, inf, D::TwoSided, b.num(1)},
   };
   for (const Case& c : cases) {
-    const auto why = probes_contradict_limit(c.e, x, c.a, c.d, c.claim, b.pool);
-    EXPECT_TRUE(why.has_value()) << c.what;
+    const NetFinding f = probe(c);
+    EXPECT_EQ(f.kind, NetFinding::Kind::Contradicted) << c.what;
   }
+  // The reason names the side or direction and the parameter sample where it was seen.
+  EXPECT_NE(probe(cases[14]).reason.find("along the direction"), std::string::npos) << probe(cases[14]).reason;
+  EXPECT_NE(probe(cases[16]).reason.find("at r = 1"), std::string::npos) << probe(cases[16]).reason;
+  EXPECT_NE(probe(cases[15]).reason.find("at b = "), std::string::npos) << probe(cases[15]).reason;
+  EXPECT_NE(probe(cases[2]).reason.find("from the right"), std::string::npos) << probe(cases[2]).reason;
 }
 
 TEST_F(ProbeNetFixture, RightValuesAndUndecidableOnesAreKept) {
   using D = LimitDirection;
-  const ExprId k = b.sym("k");
+  const ExprId a = b.sym("a");
   const ExprId loglog = log(log(x));
   const ExprId root1000 = b.pw(x, b.rat(1, 1000));
+  const ExprId x_minus_i = b.sum({x, neg(i())});
   const Case cases[] = {
       {"sin(x)/x at 0 is 1", b.prod({b.fn("sin", {x}), inv(x)}), b.num(0), D::TwoSided, b.num(1)},
       {"(1 - cos x)/x^2 at 0 is 1/2",
-       b.prod({b.sum({b.num(1), b.prod({b.num(-1), b.fn("cos", {x})})}), b.pw(x, b.num(-2))}), b.num(0),
-       D::TwoSided, b.rat(1, 2)},
+       b.prod({b.sum({b.num(1), neg(b.fn("cos", {x}))}), b.pw(x, b.num(-2))}), b.num(0), D::TwoSided, b.rat(1, 2)},
       {"(1 + 1/x)^x at +oo is e", b.pw(b.sum({b.num(1), inv(x)}), x), inf, D::TwoSided, e_const()},
       {"1/log x at 0+ is 0", inv(log(x)), b.num(0), D::Plus, b.num(0)},
       {"1/log(log(1/x)) at 0+ is 0", inv(log(log(inv(x)))), b.num(0), D::Plus, b.num(0)},
@@ -332,16 +367,79 @@ TEST_F(ProbeNetFixture, RightValuesAndUndecidableOnesAreKept) {
       {"x log x at 0 is 0 from both sides", b.prod({x, log(x)}), b.num(0), D::TwoSided, b.num(0)},
       {"(x + i)^2 at 0 is -1", b.pw(b.sum({x, i()}), b.num(2)), b.num(0), D::TwoSided, b.num(-1)},
       {"log(-1 + x) at 0- is i pi", log(b.sum({b.num(-1), x})), b.num(0), D::Minus, b.prod({i(), pi()})},
-      // no verdict without sample values of a parameter, nor where nothing can be enclosed
-      {"k x at 1 (k a parameter)", b.prod({k, x}), b.num(1), D::TwoSided, b.num(0)},
+      // late turns: the values grow until x = e^500, fall until e^10000, fall until 2^(2^187)
+      {"log(x)^50/x^(1/10) at +oo is 0", b.prod({b.pw(log(x), b.num(50)), b.pw(x, b.rat(-1, 10))}), inf,
+       D::TwoSided, b.num(0)},
+      {"x^(1/100)/log(x)^100 at +oo is +oo", b.prod({b.pw(x, b.rat(1, 100)), b.pw(log(x), b.num(-100))}), inf,
+       D::TwoSided, inf},
+      {"log(x)^(1/2)/log(log(x))^65 at +oo is +oo", b.prod({b.pw(log(x), b.rat(1, 2)), b.pw(loglog, b.num(-65))}),
+       inf, D::TwoSided, inf},
+      {"log(log(x))^50/log(x)^(1/10) at +oo is 0", b.prod({b.pw(loglog, b.num(50)), b.pw(log(x), b.rat(-1, 10))}),
+       inf, D::TwoSided, b.num(0)},
+      {"log(1/x)^50 x^(1/10) at 0+ is 0", b.prod({b.pw(log(inv(x)), b.num(50)), b.pw(x, b.rat(1, 10))}), b.num(0),
+       D::Plus, b.num(0)},
+      {"(x - 1)^(1/10) log(x - 1)^50 at 1+ is 0",
+       b.prod({b.pw(b.sum({x, b.num(-1)}), b.rat(1, 10)), b.pw(log(b.sum({x, b.num(-1)})), b.num(50))}), b.num(1),
+       D::Plus, b.num(0)},
+      // complex points, along every direction
+      {"sin(x - i)/(x - i) at i is 1", b.prod({b.fn("sin", {x_minus_i}), inv(x_minus_i)}), i(), D::TwoSided,
+       b.num(1)},
+      {"(x^2 + 1)/(x - i) at i is 2i", b.prod({b.sum({b.pw(x, b.num(2)), b.num(1)}), inv(x_minus_i)}), i(),
+       D::TwoSided, b.prod({b.num(2), i()})},
+      {"exp(x) at i pi is -1", b.fn("exp", {x}), b.prod({i(), pi()}), D::TwoSided, b.num(-1)},
+      // parameters at their samples
+      {"sin(a x)/x at 0 is a", b.prod({b.fn("sin", {b.prod({a, x})}), inv(x)}), b.num(0), D::TwoSided, a},
+      {"x^r at +oo is +oo for r > 0", b.pw(x, r), inf, D::TwoSided, inf},
+      {"the quotient in r at +oo is 1 where sqrt(r) - 1 is not 0", r_quotient, inf, D::TwoSided, b.num(1),
+       {sqrt_r_minus_1}},
+      // nothing can be enclosed
       {"exp(exp(x)) at +oo", b.fn("exp", {b.fn("exp", {x})}), inf, D::TwoSided, inf},
       // oscillation is no clear contradiction
       {"x sin(1/x) at 0 is 0", b.prod({x, b.fn("sin", {inv(x)})}), b.num(0), D::TwoSided, b.num(0)},
   };
   for (const Case& c : cases) {
-    const auto why = probes_contradict_limit(c.e, x, c.a, c.d, c.claim, b.pool);
-    EXPECT_FALSE(why.has_value()) << c.what << ": " << why.value_or("");
+    const NetFinding f = probe(c);
+    EXPECT_NE(f.kind, NetFinding::Kind::Contradicted) << c.what << ": " << f.reason;
   }
+}
+
+TEST_F(ProbeNetFixture, AmbientAssumptionsBoundTheSamples) {
+  // x^k → +∞ only for k > 0: refused for a real k, kept where the assumptions make k positive.
+  const ExprId k = b.sym("k");
+  const Case c{"x^k at +oo", b.pw(x, k), inf, LimitDirection::TwoSided, inf};
+  EXPECT_EQ(probe(c).kind, NetFinding::Kind::Contradicted);
+  AssumptionContext ctx;
+  ctx.predicates.push_back(b.pred(PredicateKind::Gt, {k, b.num(0)}));
+  push_ambient_assumptions(ctx, b.pool);
+  const NetFinding f = probe(c);
+  EXPECT_NE(f.kind, NetFinding::Kind::Contradicted) << f.reason;
+  pop_ambient_assumptions();
+}
+
+TEST_F(ProbeNetFixture, ConfirmationsFromFarProbes) {
+  using D = LimitDirection;
+  using K = NetFinding::Kind;
+  // Still 0.84 at 2^-256, and 2^(-2^38) at 2^-(2^48); a power of log(1/x) closes in steadily.
+  EXPECT_EQ(probe({"x^(1/1000) at 0+", b.pw(x, b.rat(1, 1000)), b.num(0), D::Plus, b.num(0)}, true).kind, K::Confirmed);
+  EXPECT_EQ(probe({"x^(-1/1000) at 0+", b.pw(x, b.rat(-1, 1000)), b.num(0), D::Plus, inf}, true).kind, K::Confirmed);
+  EXPECT_EQ(probe({"log(1/x)^(-1/50) at 0+", b.pw(log(inv(x)), b.rat(-1, 50)), b.num(0), D::Plus, b.num(0)}, true).kind,
+            K::Confirmed);
+  // 1 + 1/log(log(1/x)) closes in on 1 ever more slowly: no confirmation of 0, nor of 1
+  const ExprId slow = b.sum({b.num(1), inv(log(log(inv(x))))});
+  EXPECT_NE(probe({"slow, claimed 0", slow, b.num(0), D::Plus, b.num(0)}, true).kind, K::Confirmed);
+  EXPECT_NE(probe({"slow, claimed 1", slow, b.num(0), D::Plus, b.num(1)}, true).kind, K::Confirmed);
+  // a wrong value is never confirmed
+  EXPECT_NE(probe({"x^(1/1000) + 1 at 0+", b.sum({b.pw(x, b.rat(1, 1000)), b.num(1)}), b.num(0), D::Plus, b.num(0)}, true)
+                .kind,
+            K::Confirmed);
+}
+
+TEST_F(ProbeNetFixture, StopsDecideNothing) {
+  const Case c{"1/x at 0+ is not 5", inv(x), b.num(0), LimitDirection::Plus, b.num(5)};
+  request_cancel();
+  EXPECT_EQ(probe(c).kind, NetFinding::Kind::Undecided);
+  clear_cancel();
+  EXPECT_EQ(probe(c).kind, NetFinding::Kind::Contradicted);
 }
 
 }  // namespace

@@ -1326,21 +1326,26 @@ bool probe_side_suspicious(double s, ExprId e, ExprId x, double p, std::optional
   return std::fabs(*f2 - *l) > 0.75 * std::fabs(*f1 - *l);
 }
 
-// Step 7: whether the numeric behaviour near the point agrees with v.
-bool numerically_consistent(ExprId e, ExprId x, ExprId a, LimitDirection d, ExprId v, const ExprPool& pool) {
+// Step 7: what the numeric behaviour near the point says of v. Refused: v is no value (it
+// divides by 0, it is not defined) or the side asked lies outside the expression's domain.
+// Disagrees: the double-precision probes and side estimates do not bear v out, which the ball
+// probes may still confirm. Agrees: nothing speaks against v.
+enum class DoubleCheck : std::uint8_t { Refused, Disagrees, Agrees };
+
+DoubleCheck double_precision_check(ExprId e, ExprId x, ExprId a, LimitDirection d, ExprId v, const ExprPool& pool) {
   // A value that divides by 0 is no value, complex or not.
-  if (has_zero_division(v, pool) || has_zero_power_pole(v, pool)) return false;
+  if (has_zero_division(v, pool) || has_zero_power_pole(v, pool)) return DoubleCheck::Refused;
   // A complex limit of an expression with the imaginary unit (log(−1 + i·x) → log(−1)) has no
   // real value to check.
   if (!is_acceptable_limit_value(v, pool) &&
       !(may_take_complex_values(e, x, pool) && complex_constant_defined(v, pool)))
-    return false;
+    return DoubleCheck::Refused;
   // A side on which the real evaluation fails everywhere is outside the domain, unless the
   // values there are complex ones (√(−x³) for x > 0), which a real evaluation cannot show.
-  if (one_sided_domain_violation(e, x, a, d, pool) && !may_take_complex_values(e, x, pool)) return false;
-  if (is_polynomial_in(e, x, pool) || has_other_symbol(e, x, pool)) return true;
+  if (one_sided_domain_violation(e, x, a, d, pool) && !may_take_complex_values(e, x, pool)) return DoubleCheck::Refused;
+  if (is_polynomial_in(e, x, pool) || has_other_symbol(e, x, pool)) return DoubleCheck::Agrees;
   const auto p = f64_value(a, pool);
-  if (!p || !std::isfinite(*p)) return true;
+  if (!p || !std::isfinite(*p)) return DoubleCheck::Agrees;
   const auto l = f64_value(v, pool);
   const bool lv_ok = l && std::isfinite(*l);
   bool suspicious = false;
@@ -1348,25 +1353,25 @@ bool numerically_consistent(ExprId e, ExprId x, ExprId a, LimitDirection d, Expr
   else if (d == LimitDirection::Minus) suspicious = probe_side_suspicious(-1, e, x, *p, l, pool);
   else suspicious = probe_side_suspicious(-1, e, x, *p, l, pool) || probe_side_suspicious(1, e, x, *p, l, pool);
   if (!suspicious) {
-    if (d != LimitDirection::TwoSided || lv_ok) return true;
+    if (d != LimitDirection::TwoSided || lv_ok) return DoubleCheck::Agrees;
     const auto fm = f64_value(e, pool, std::pair{x, *p - 0.0001});
     const auto fp = f64_value(e, pool, std::pair{x, *p + 0.0001});
     if (!(fm && fp && std::isfinite(*fm) && std::isfinite(*fp) &&
           std::fabs(*fm - *fp) > (std::max(std::fabs(*fm), std::fabs(*fp)) + 1) * 1e-6))
-      return true;
+      return DoubleCheck::Agrees;
   }
   const SideEstimate left = numeric_side_estimate(*p, -1, e, x, pool);
   const SideEstimate right = numeric_side_estimate(*p, 1, e, x, pool);
   if (d == LimitDirection::TwoSided && left.ok && right.ok &&
       std::fabs(left.value - right.value) > 20 * (left.err + right.err) + 1e-6)
-    return false;
-  if (!lv_ok) return true;
+    return DoubleCheck::Disagrees;
+  if (!lv_ok) return DoubleCheck::Agrees;
   auto agrees = [&](const SideEstimate& s) {
     return !s.ok || std::fabs(s.value - *l) <= 20 * s.err + (std::fabs(*l) + 1) * 1e-6;
   };
-  if (d != LimitDirection::Plus && !agrees(left)) return false;
-  if (d != LimitDirection::Minus && !agrees(right)) return false;
-  return true;
+  if (d != LimitDirection::Plus && !agrees(left)) return DoubleCheck::Disagrees;
+  if (d != LimitDirection::Minus && !agrees(right)) return DoubleCheck::Disagrees;
+  return DoubleCheck::Agrees;
 }
 
 }  // namespace
@@ -1407,6 +1412,10 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
   }
 
   Result result = std::unexpected(LimitError(LimitError::NotComputable{}));
+  auto not_confirmed = [&](ExprId v) -> Result {
+    return std::unexpected(LimitError::not_computable(fmt::format(
+        "the value found, {}, is not confirmed by the values of the expression near the point", limit_text(pool, v))));
+  };
   // What the numeric cross-check below probes: the function asked about, or what its step
   // functions settle to. Zeros in disguise cleared from it change no value.
   ExprId probed = e;
@@ -1464,21 +1473,35 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
             "the value found divides by {}, which vanishes numerically at sample points without a proof that it is "
             "not 0",
             limit_text(pool, *d))));
-      else if (numerically_consistent(probed, x, a, direction, v, pool)) {
-        // The outermost value is also held against rigorous values ever closer to the point.
-        const std::optional<std::string> contradiction =
-            outermost ? probes_contradict_limit(probed, x, a, direction, v, pool) : std::nullopt;
-        if (contradiction) {
+      else if (const DoubleCheck check = double_precision_check(probed, x, a, direction, v, pool);
+               check == DoubleCheck::Refused) {
+        result = not_confirmed(v);
+      } else {
+        // The value is held against rigorous values ever closer to the point: at the outermost
+        // call always, with the side conditions of v, whose zeros the parameter samples avoid;
+        // in any call where the double-precision probes disagree, which may not refuse a value
+        // that the ball values confirm (x^(1/1000) at 0+ is still 0.84 at 2^-256).
+        const std::size_t noted = noted_divisor_count();
+        note_parameter_divisors(v, x, pool);
+        const bool disagrees = check == DoubleCheck::Disagrees;
+        NetFinding finding;
+        if (outermost || disagrees) {
+          const IdList conditions = noted_divisors_since(0);
+          finding = probe_limit_value(probed, x, a, direction, v, conditions, pool, disagrees);
+        }
+        if (finding.kind == NetFinding::Kind::Contradicted) {
+          drop_noted_divisors_after(noted);
+          // What the numbers show is the reason, not a sign a strategy could not decide.
+          if (outermost) clear_limit_blocker();
           result = std::unexpected(LimitError::not_computable(fmt::format(
               "the value found, {}, is contradicted by the values of the expression near the point: {}",
-              limit_text(pool, v), *contradiction)));
+              limit_text(pool, v), finding.reason)));
+        } else if (disagrees && finding.kind != NetFinding::Kind::Confirmed) {
+          drop_noted_divisors_after(noted);
+          result = not_confirmed(v);
         } else {
           result = v;
-          note_parameter_divisors(v, x, pool);
         }
-      } else {
-        result = std::unexpected(LimitError::not_computable(fmt::format(
-            "the value found, {}, is not confirmed by the values of the expression near the point", limit_text(pool, v))));
       }
     }
     // Whatever the outcome, a stop met on the way (or now) turns it into RefinementDepth.

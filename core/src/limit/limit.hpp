@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,14 +29,31 @@ class ExprPool;
 // side, normalised and cross-checked numerically near finite points.
 std::expected<ExprId, LimitError> limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprPool& pool);
 
-// The values of e, enclosed in complex balls at points ever closer to a (2^-32, 2^-64, 2^-128
-// and 2^-256 away on each side that d asks for; ±2^32 … ±2^256 at ±∞), held against the
-// claimed limit v: the text of what they show when they clearly contradict v (they settle near
-// another number, grow or fall by powers, stay off the real axis or on the wrong side of 0 where
-// ±∞ is claimed); nothing otherwise, and nothing when e, a or v hold symbols other than x, I
-// and π, or the values cannot be enclosed tightly.
+// The numeric cross-check of a value v found for the limit of e as x tends to a from the side
+// d. The values of e are enclosed in complex balls at points ever closer to a: 2^-32, 2^-64,
+// 2^-128, 2^-256 and on to 2^-(2^48) away (±2^32 … ±2^(2^48) at ±∞; at a point that is not
+// 0 or a Gaussian rational, down to 2^-4096), from each side asked at a real point and along
+// six directions at a complex one (one direction for a one-sided limit there). Symbols other
+// than x, I and π are parameters: they take a few sample values from their domains, kept where
+// the ambient assumptions hold and away from the zeros of `nonzero` (the side conditions D ≠ 0
+// of v), and e, a and v are probed at the same sample. v is Contradicted when the last probes
+// that could be enclosed show clearly another behaviour (they settle near another number, keep
+// their distance, grow without bound, fall to 0, stay off the real axis or on the wrong side of
+// 0 where ±∞ is claimed) and are not still moving towards v; the reason names the side or
+// direction and the sample. With want_confirmation, v is Confirmed when on every side or
+// direction the probes approach v and end close to it (or grow, real and of v's sign, for ±∞).
+// Everything else is Undecided: values that cannot be enclosed, markers or ∞ in e, a budget
+// stop (left for the caller's checkpoint).
+struct NetFinding {
+  enum class Kind : std::uint8_t { Undecided, Confirmed, Contradicted };
+  Kind kind = Kind::Undecided;
+  std::string reason;  // what the numbers show, for Contradicted
+};
+NetFinding probe_limit_value(ExprId e, ExprId x, ExprId a, LimitDirection d, ExprId v, std::span<const ExprId> nonzero,
+                             const ExprPool& pool, bool want_confirmation = false);
+// The reason of a Contradicted finding of probe_limit_value; nothing otherwise.
 std::optional<std::string> probes_contradict_limit(ExprId e, ExprId x, ExprId a, LimitDirection d, ExprId v,
-                                                   const ExprPool& pool);
+                                                   const ExprPool& pool, std::span<const ExprId> nonzero = {});
 
 // `limit` for a caller that reports its refusals (the Python function): a refusal whose reason
 // is empty, or names a working symbol of the methods, is explained by explained_refusal before

@@ -1,28 +1,43 @@
 // The last numeric check of a limit value: rigorous values of the expression ever closer to the
 // point, held against the value found.
 //
-// The probes sit 2^-32, 2^-64, 2^-128 and 2^-256 away from a finite point on each side asked for
-// (x = ±2^32, …, ±2^256 at ±∞): every probe squares the distance of the one before, so the
-// probes are evenly spaced on the scale of log(1/distance). The expression is enclosed in
-// complex balls at each probe, at a precision of about twice the bits of the distance (raised
-// twice when the enclosure is too wide). On that scale:
+// The probes sit at the distances h_k = 2^-(2^k) from a finite point, k = 5, 6, 7, 8, 10, 12,
+// 14, 16, 20, 24, 28, 32, 40, 48 (x = ±2^(2^k) at ±∞): evenly spaced, and then ever more
+// widely, on the scale of log log(1/distance). Ball arithmetic with a wide exponent range reaches
+// x = 2^(2^48) as cheaply as x = 2^256, and that is what the comparison classes need: log(x)^50
+// against x^(1/10) turns at x = e^500, log(x)^100 against x^(1/100) at x = e^10000. At 0 and
+// ±∞ x is exact at any distance. Near another point x is held at the probe's full width up to
+// 2^-4096; past that, near a Gaussian rational point, the sums c·x + d that vanish at the point
+// are formed exactly (the offset c·h is all that is left of them), and near any other point the
+// probes stop. At a real point the probes come from each side asked; at a complex point along
+// 1, i, −1, −i, 1 + i and −1 + i (two-sided) or along ±1 (one-sided).
 //
-//   - an expression tending to L with f − L ≈ c·log(1/h)^(−α), α ≥ 1, or faster, has steps
-//     |f(p_{i+1}) − f(p_i)| that at least halve from probe to probe, and then |f − L| at the
-//     last probe is below the last step (the tail of a geometric series of ratio ≤ 1/2);
-//   - slower convergence (1/log log, x^(1/1000)) does not halve its steps, and no verdict is
-//     drawn from it.
-//
-// So a value is refused only when the probes show one of these, at every probe:
+// On the k scale, with d_k the distance of the values to a finite claim L:
+//   - an expression tending to L like log(1/h)^(−α), α ≥ 1, or faster, has steps between probes
+//     that at least halve, and |f − L| at the last probe is below the last step (the tail of a
+//     geometric series of ratio ≤ 1/2); slower convergence (1/log log, x^(1/1000) near 2^-256)
+//     does not halve its steps, and no verdict is drawn from it;
+//   - log2 d_k of a pole grows at a rate per unit of k that does not fall: constant for a power
+//     of log(1/h), rising for a power of 1/h. A value that turns late (log(x)^50/x^(1/10) before
+//     e^500) grows at a falling rate, as does log log x: neither is read as a pole.
+// A verdict is drawn from the last four probes that could be enclosed (the tail), so a value
+// that turns within the range probed is judged after its turn, and a contradiction must hold at
+// every probe of the tail:
 //   finite claim L: the steps halve and |f − L| stays above twenty times the last step (the
-//     numbers settle, elsewhere); or |f − L| grows by 2^16 from probe to probe (a pole);
-//   claim ±∞: the steps halve (the numbers settle to a finite value); or |f| falls by 2^16 from
-//     probe to probe; or the values keep an imaginary part of at least 1/100 of their modulus,
-//     not shrinking; or the real part has the wrong sign and does not move towards the claim.
-// Anything that cannot be evaluated, or enclosed tightly, keeps the value. The first three
-// probes are screened at low precision: when no contradiction is possible for any numbers in
-// their enclosures, the value stands at once; otherwise they are taken again at the full
-// precision, and only a contradiction proven there is confirmed by the fourth probe.
+//     numbers settle, elsewhere); or |f − L| grows by 16 bits or more with a rate that does not
+//     fall (a pole); or |f − L| stays the same to 2^-20 while the values move (they turn around
+//     L at a distance);
+//   claim ±∞: the steps halve and |f| stays above twenty times the last step (the numbers settle
+//     near a finite number other than 0); or |f| falls by 16 bits or more with a rate that does
+//     not fall; or the values keep an imaginary part of at least 1/100 of their modulus, not
+//     shrinking; or the real part has the wrong sign and does not move towards the claim.
+// Anything that cannot be evaluated, or enclosed tightly, ends the probes of its side. The three
+// nearest probes are screened at low precision first: when no contradiction is possible for any
+// numbers in their enclosures the value stands at once; otherwise every probe is taken at full
+// precision and the tail decides. A value with parameters is probed at sample values of them
+// (exact rationals and Gaussian rationals, folded exactly where the parts free of x allow, so
+// that a sample at which a divisor vanishes makes it exactly 0).
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -33,8 +48,10 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
+#include "assume/assumptions.hpp"
 #include "ball/acb.hpp"
 #include "ball/ball.hpp"
 #include "ball/cball.hpp"
@@ -52,14 +69,56 @@ namespace talvoro {
 
 namespace {
 
-// Log2 of the distances of the probes (finite point) or of their moduli (±∞).
-constexpr std::array<long, 4> kProbeBits = {32, 64, 128, 256};
-// Node evaluations that one check may spend over all its probes and precisions.
-constexpr std::uint64_t kNetWorkCap = 6000;
+// k of the probes: distances 2^-(2^k) from a finite point, or moduli 2^(2^k) at ±∞.
+constexpr std::array<int, 14> kProbeScales = {5, 6, 7, 8, 10, 12, 14, 16, 20, 24, 28, 32, 40, 48};
+// The probes of the screening pass: the three nearest, 2^±32 to 2^±128.
+constexpr std::size_t kScreenProbes = 3;
+// The verdict reads the last probes enclosed, this many (three at least).
+constexpr std::size_t kTail = 4;
+// A point held at the probe's full width goes no further than 2^-(2^12).
+constexpr int kWidePointScale = 12;
+// No evaluation runs above this precision.
+constexpr std::uint32_t kNetPrecisionCap = 4608;
+// Work of one check over all its probes, samples and precisions: node evaluations, each
+// weighted by its precision in units of 512 bits.
+constexpr std::uint64_t kNetWorkCap = 20000;
 // Deepest nesting the evaluator follows.
 constexpr int kNetDepthCap = 200;
 // A tight enclosure: radius at most 2^-24 of the magnitude in each part.
 constexpr double kTightBits = 24;
+// Functions that are not monotone on a half-line (sin, Bessel functions, ...) are not evaluated
+// at arguments of 2^1024 or more, where reducing the argument alone would cost its bits.
+constexpr double kHugeArgumentBits = 1024;
+// A pole's or a fall's rate per unit of k may shrink by this share from one pair of probes to
+// the next (rounding, and a slowly varying factor such as log log x beside a power of log x).
+constexpr double kRateSlack = 1.0 / 32;
+// Samples of the parameters tried at most, and used at most.
+constexpr std::size_t kSampleTries = 10;
+constexpr std::size_t kSamples = 4;
+
+constexpr double kNetInf = std::numeric_limits<double>::infinity();
+constexpr double kLog2Twenty = 4.321928094887363;  // log2 20
+
+// The widest exponent range MPFR has, for the duration of one check: x = 2^(2^48) and its
+// reciprocal, and the powers and logarithms of them, are ordinary numbers there. Every number
+// made inside the check dies before the range is restored.
+class NetExponentRange {
+ public:
+  NetExponentRange() : emin_(mpfr_get_emin()), emax_(mpfr_get_emax()) {
+    mpfr_set_emin(mpfr_get_emin_min());
+    mpfr_set_emax(mpfr_get_emax_max());
+  }
+  ~NetExponentRange() {
+    mpfr_set_emin(emin_);
+    mpfr_set_emax(emax_);
+  }
+  NetExponentRange(const NetExponentRange&) = delete;
+  NetExponentRange& operator=(const NetExponentRange&) = delete;
+
+ private:
+  mpfr_exp_t emin_;
+  mpfr_exp_t emax_;
+};
 
 bool exactly_real(const CBall& z) { return z.im.mid.is_zero() && z.im.rad.is_zero(); }
 
@@ -70,8 +129,8 @@ CBall real_cball(Ball b) {
 
 // Log2 of |v| for an MPFR number: −∞ for 0, +∞ for an infinity or NaN.
 double log2_abs(mpfr_srcptr v) {
-  if (mpfr_zero_p(v)) return -std::numeric_limits<double>::infinity();
-  if (!mpfr_number_p(v)) return std::numeric_limits<double>::infinity();
+  if (mpfr_zero_p(v)) return -kNetInf;
+  if (!mpfr_number_p(v)) return kNetInf;
   long e = 0;
   const double m = mpfr_get_d_2exp(&e, v, MPFR_RNDN);
   return std::log2(std::fabs(m)) + static_cast<double>(e);
@@ -80,7 +139,7 @@ double log2_abs(mpfr_srcptr v) {
 // Log2 of 2^a + 2^b.
 double log2_sum(double a, double b) {
   if (a < b) std::swap(a, b);
-  if (b == -std::numeric_limits<double>::infinity()) return a;
+  if (b == -kNetInf) return a;
   return a + std::log2(1 + std::exp2(b - a));
 }
 
@@ -110,23 +169,165 @@ bool tight(const CBall& z) {
   if (z.is_indeterminate()) return false;
   const double scale = std::max(log2_abs(z.re.mid.get()), log2_abs(z.im.mid.get()));
   const double rad = std::max(log2_abs(z.re.rad.get()), log2_abs(z.im.rad.get()));
-  return rad == -std::numeric_limits<double>::infinity() || rad <= scale - kTightBits;
+  return rad == -kNetInf || rad <= scale - kTightBits;
 }
+
+double radius_log2(const CBall& z) { return std::max(log2_abs(z.re.rad.get()), log2_abs(z.im.rad.get())); }
 
 std::optional<CBall> flint_value(std::expected<CBall, ThetaError> r) {
   if (!r || r->is_indeterminate()) return std::nullopt;
   return std::move(*r);
 }
 
-// The principal values in complex balls of an expression in x, I and π, with x bound to a real
-// ball: numbers, sums, products, powers and the functions of the primitive registry on real
-// arguments; logarithms, roots and powers of negative or non-real numbers and the elementary
-// functions of non-real arguments on their principal branches. Absent where no value is known.
+// ---------------------------------------------------------------- exact numbers
+
+// p + q·i with rationals p and q.
+struct GaussRat {
+  BigRat re;
+  BigRat im;
+};
+
+// The ball of a rational at prec bits: exact when it fits, else one unit in the last place.
+Ball rational_ball(const BigRat& q, std::uint32_t prec) {
+  BigFloat v(prec);
+  const int inexact = mpfr_set_q(v.get(), q.get(), MPFR_RNDN);
+  if (!inexact) return ball_from_parts(std::move(v), BigFloat::zero(prec), prec);
+  return ball_from_mpfr(std::move(v), true, prec);
+}
+
+CBall gauss_ball(const GaussRat& g, std::uint32_t prec) {
+  Ball re = rational_ball(g.re, prec);
+  if (g.im.sign() == 0) return real_cball(std::move(re));
+  return CBall{std::move(re), rational_ball(g.im, prec)};
+}
+
+// The ball of q·2^-bits: q's ball with both midpoint and radius scaled exactly.
+Ball scaled_rational_ball(const BigRat& q, long bits, std::uint32_t prec) {
+  Ball b = rational_ball(q, prec);
+  mpfr_mul_2si(b.mid.get(), b.mid.get(), -bits, MPFR_RNDN);
+  mpfr_mul_2si(b.rad.get(), b.rad.get(), -bits, MPFR_RNDU);
+  return b;
+}
+
+std::optional<BigRat> rational_of(const ExprPool& pool, ExprId id) {
+  if (pool.kind(id) != NodeKind::Integer && pool.kind(id) != NodeKind::Rational) return std::nullopt;
+  return expr_as_rational(pool, id);
+}
+
+// q·I as (q, true), the product of a rational and I, or I itself; nothing otherwise.
+std::optional<BigRat> imaginary_multiple(const ExprPool& pool, ExprId id) {
+  if (is_imaginary_unit(pool, id)) return BigRat::from_i64(1);
+  if (pool.kind(id) != NodeKind::Mul || pool.arity(id) != 2) return std::nullopt;
+  const auto args = pool.args(id);
+  for (int i = 0; i < 2; ++i)
+    if (is_imaginary_unit(pool, args[i]))
+      if (auto q = rational_of(pool, args[1 - i])) return q;
+  return std::nullopt;
+}
+
+// A point that is a Gaussian rational: p, q·I, p + q·I (with I itself for q = 1).
+std::optional<GaussRat> gaussian_rational(const ExprPool& pool, ExprId a) {
+  if (auto q = rational_of(pool, a)) return GaussRat{std::move(*q), BigRat()};
+  if (auto q = imaginary_multiple(pool, a)) return GaussRat{BigRat(), std::move(*q)};
+  if (pool.kind(a) != NodeKind::Add) return std::nullopt;
+  GaussRat g;
+  for (ExprId c : pool.args(a)) {
+    if (auto q = rational_of(pool, c)) g.re = g.re + *q;
+    else if (auto w = imaginary_multiple(pool, c)) g.im = g.im + *w;
+    else return std::nullopt;
+  }
+  return g;
+}
+
+std::string rational_text(const BigRat& q) {
+  const BigInt d = q.denominator();
+  if (mpz_cmp_ui(d.get(), 1) == 0) return q.numerator().to_decimal();
+  return fmt::format("{}/{}", q.numerator().to_decimal(), d.to_decimal());
+}
+
+std::string gauss_text(const GaussRat& g) {
+  if (g.im.sign() == 0) return rational_text(g.re);
+  const std::string im = g.im.is_one() ? "I" : fmt::format("{}*I", rational_text(g.im));
+  if (g.re.sign() == 0) return im;
+  return fmt::format("{} + {}", rational_text(g.re), im);
+}
+
+GaussRat gauss_mul(const GaussRat& a, const GaussRat& b) {
+  return GaussRat{a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+}
+
+// The n-th root of a rational q ≥ 0 when it is rational itself.
+std::optional<BigRat> exact_root(const BigRat& q, unsigned long n) {
+  if (q.sign() < 0) return std::nullopt;
+  BigInt num, den;
+  if (!mpz_root(num.get(), mpq_numref(q.get()), n) || !mpz_root(den.get(), mpq_denref(q.get()), n)) return std::nullopt;
+  return BigRat(num, den);
+}
+
+// Numbers whose numerator or denominator pass this many bits are not folded exactly.
+constexpr std::size_t kExactBits = 4096;
+
+bool exact_small(const GaussRat& g) {
+  auto small = [](const BigRat& q) {
+    return mpz_sizeinbase(mpq_numref(q.get()), 2) <= kExactBits && mpz_sizeinbase(mpq_denref(q.get()), 2) <= kExactBits;
+  };
+  return small(g.re) && small(g.im);
+}
+
+// g^n for |n| ≤ 64; nothing for 0 to a negative power.
+std::optional<GaussRat> gauss_pow(const GaussRat& g, long n) {
+  GaussRat base = g;
+  if (n < 0) {
+    const BigRat norm = g.re * g.re + g.im * g.im;
+    if (norm.sign() == 0) return std::nullopt;
+    BigRat inv;
+    mpq_inv(inv.get(), norm.get());
+    base = GaussRat{g.re * inv, BigRat() - g.im * inv};
+    n = -n;
+  }
+  GaussRat acc{BigRat::from_i64(1), BigRat()};
+  for (long i = 0; i < n; ++i) {
+    acc = gauss_mul(acc, base);
+    if (!exact_small(acc)) return std::nullopt;
+  }
+  return acc;
+}
+
+// ---------------------------------------------------------------- the value of x at a probe
+
+// x = base + u·2^-bits with u = ur + ui·i, enclosed in `value`. `base` is set when the point is
+// a Gaussian rational, for the exact sums below; at ±∞ there is neither base nor offset.
+struct ProbeX {
+  CBall value;
+  std::optional<GaussRat> base;
+  int ur = 0;
+  int ui = 0;
+  long bits = 0;
+};
+
+// Sample values of the parameters, by symbol.
+using NetParams = absl::flat_hash_map<ExprId, GaussRat>;
+
+// ---------------------------------------------------------------- the evaluator
+
+bool monotone_on_half_lines(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"exp",  "log",  "sqrt",  "cbrt",  "atan", "tanh",
+                                                "sinh", "cosh", "asinh", "acosh", "abs"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+// The principal values in complex balls of an expression in x, I, π and the parameters: numbers,
+// sums, products, powers and the functions of the primitive registry on real arguments;
+// logarithms, roots and powers of negative or non-real numbers and the elementary functions of
+// non-real arguments on their principal branches. Absent where no value is known.
 class NetEvaluator {
  public:
-  NetEvaluator(const ExprPool& pool, ExprId x, std::optional<Ball> xval, std::uint32_t prec, std::uint64_t& work)
-      : pool_(pool), x_(x), env_(ball_env_new(prec)), prec_(prec), work_(work) {
-    if (xval) ball_env_bind(env_, x, std::move(*xval));
+  NetEvaluator(const ExprPool& pool, ExprId x, const ProbeX* xv, const NetParams& params, std::uint32_t prec,
+               std::uint64_t& work)
+      : pool_(pool), x_(x), xv_(xv), params_(params), env_(ball_env_new(prec)), prec_(prec), work_(work) {
+    if (xv_ && exactly_real(xv_->value)) ball_env_bind(env_, x, xv_->value.re);
+    for (const auto& [sym, val] : params_)
+      if (val.im.sign() == 0) ball_env_bind(env_, sym, rational_ball(val.re, prec));
   }
 
   std::optional<CBall> eval(ExprId id) { return eval_at(id, 0); }
@@ -136,7 +337,8 @@ class NetEvaluator {
   std::optional<CBall> eval_at(ExprId id, int depth) {
     if (auto it = memo_.find(id); it != memo_.end()) return it->second;
     if (stopped_ || depth > kNetDepthCap) return std::nullopt;
-    if (++work_ > kNetWorkCap || limit_checkpoint(pool_)) {
+    work_ += 1 + prec_ / 512;
+    if (work_ > kNetWorkCap || limit_checkpoint(pool_)) {
       stopped_ = true;
       return std::nullopt;
     }
@@ -147,19 +349,8 @@ class NetEvaluator {
   }
 
   std::optional<CBall> number(ExprId id) {
-    BigFloat v(prec_);
-    int inexact = 0;
-    if (pool_.kind(id) == NodeKind::Integer) {
-      const IntRef n = pool_.integer(id);
-      inexact = n.is_small() ? mpfr_set_si(v.get(), static_cast<long>(n.small_value()), MPFR_RNDN)
-                             : mpfr_set_z(v.get(), n.mpz(), MPFR_RNDN);
-    } else if (pool_.kind(id) == NodeKind::Rational) {
-      inexact = mpfr_set_q(v.get(), pool_.rational(id).get(), MPFR_RNDN);
-    } else {
-      return real_leaf(id);
-    }
-    if (!inexact) return real_cball(ball_from_parts(std::move(v), BigFloat::zero(prec_), prec_));
-    return real_cball(ball_from_mpfr(std::move(v), true, prec_));
+    if (auto q = rational_of(pool_, id)) return real_cball(rational_ball(*q, prec_));
+    return real_leaf(id);
   }
 
   std::optional<CBall> real_leaf(ExprId id) {
@@ -168,35 +359,98 @@ class NetEvaluator {
     return real_cball(std::move(*b));
   }
 
-  std::optional<CBall> compute(ExprId id, int depth) {
+  // The exact value of a part free of x built of rationals, I and the parameters' samples by
+  // sums, products, integer powers and rational roots that come out rational: ball arithmetic
+  // widens even exact operations, and a parameter sample that makes a part vanish (√r − 1 at
+  // r = 1) must leave it exactly 0.
+  std::optional<GaussRat> exact(ExprId id, int depth) {
+    if (auto it = exact_memo_.find(id); it != exact_memo_.end()) return it->second;
+    std::optional<GaussRat> r;
+    if (depth <= kNetDepthCap) r = exact_value(id, depth);
+    if (r && !exact_small(*r)) r.reset();
+    exact_memo_.emplace(id, r);
+    return r;
+  }
+
+  std::optional<GaussRat> exact_value(ExprId id, int depth) {
     switch (pool_.kind(id)) {
+      case NodeKind::Integer:
+      case NodeKind::Rational: return GaussRat{*expr_as_rational(pool_, id), BigRat()};
+      case NodeKind::Symbol: {
+        if (is_imaginary_unit(pool_, id)) return GaussRat{BigRat(), BigRat::from_i64(1)};
+        if (auto it = params_.find(id); it != params_.end()) return it->second;
+        return std::nullopt;
+      }
+      case NodeKind::Add:
+      case NodeKind::Mul: {
+        const bool sum = pool_.kind(id) == NodeKind::Add;
+        GaussRat acc{BigRat::from_i64(sum ? 0 : 1), BigRat()};
+        for (ExprId c : pool_.args(id)) {
+          auto v = exact(c, depth + 1);
+          if (!v) return std::nullopt;
+          acc = sum ? GaussRat{acc.re + v->re, acc.im + v->im} : gauss_mul(acc, *v);
+          if (!exact_small(acc)) return std::nullopt;
+        }
+        return acc;
+      }
+      case NodeKind::Pow: {
+        auto b = exact(pool_.pow_base(id), depth + 1);
+        if (!b) return std::nullopt;
+        const auto q = expr_as_rational(pool_, pool_.pow_exp(id));
+        if (!q) return std::nullopt;
+        const BigInt num = q->numerator(), den = q->denominator();
+        if (!mpz_fits_slong_p(num.get()) || !mpz_fits_ulong_p(den.get())) return std::nullopt;
+        const long n = mpz_get_si(num.get());
+        const unsigned long m = mpz_get_ui(den.get());
+        if (std::labs(n) > 64 || m > 64) return std::nullopt;
+        if (m == 1) return gauss_pow(*b, n);
+        // a rational root of a non-negative rational; other roots are irrational or on a branch
+        if (b->im.sign() != 0) return std::nullopt;
+        auto root = exact_root(b->re, m);
+        if (!root) return std::nullopt;
+        return gauss_pow(GaussRat{std::move(*root), BigRat()}, n);
+      }
+      case NodeKind::Func: {
+        if (pool_.func_name(id) != "sqrt" || pool_.arity(id) != 1) return std::nullopt;
+        auto u = exact(pool_.args(id)[0], depth + 1);
+        if (!u || u->im.sign() != 0) return std::nullopt;
+        auto root = exact_root(u->re, 2);
+        if (!root) return std::nullopt;
+        return GaussRat{std::move(*root), BigRat()};
+      }
+      default: return std::nullopt;
+    }
+  }
+
+  std::optional<CBall> compute(ExprId id, int depth) {
+    const NodeKind kind = pool_.kind(id);
+    if (!params_.empty() &&
+        (kind == NodeKind::Add || kind == NodeKind::Mul || kind == NodeKind::Pow || kind == NodeKind::Func))
+      if (auto q = exact(id, depth)) return gauss_ball(*q, prec_);
+    switch (kind) {
       case NodeKind::Integer:
       case NodeKind::Rational:
       case NodeKind::Float:
         return number(id);
-      case NodeKind::Symbol:
+      case NodeKind::Symbol: {
         if (is_imaginary_unit(pool_, id)) return CBall{Ball::exact_zero(prec_), Ball::exact_one(prec_)};
         if (id == x_) {
-          const auto it = env_.bindings.find(x_);
-          if (it == env_.bindings.end()) return std::nullopt;
-          return real_cball(it->second);
+          if (!xv_) return std::nullopt;
+          return xv_->value;
         }
+        if (auto it = params_.find(id); it != params_.end()) return gauss_ball(it->second, prec_);
         if (pool_.symbol_name(id) == "pi") return real_cball(ball_pi(prec_));
         return std::nullopt;
-      case NodeKind::Add:
-      case NodeKind::Mul: {
-        const bool sum = pool_.kind(id) == NodeKind::Add;
-        std::optional<CBall> acc;
-        for (ExprId c : pool_.args(id)) {
-          auto v = eval_at(c, depth + 1);
-          if (!v) return std::nullopt;
-          if (!acc) acc = std::move(*v);
-          else if (exactly_real(*acc) && exactly_real(*v))
-            acc = real_cball(sum ? ball_add(acc->re, v->re) : ball_mul(acc->re, v->re));
-          else acc = sum ? cball_add(*acc, *v) : cball_mul(*acc, *v);
-        }
-        return acc;
       }
+      case NodeKind::Add: {
+        if (xv_ && xv_->base) {
+          std::optional<CBall> shifted;
+          if (shifted_sum(id, depth, shifted)) return shifted;
+        }
+        return combine(pool_.args(id), true, depth, std::nullopt);
+      }
+      case NodeKind::Mul:
+        return combine(pool_.args(id), false, depth, std::nullopt);
       case NodeKind::Pow: return power(id, depth);
       case NodeKind::Func: return function(id, depth);
       default: {
@@ -204,6 +458,70 @@ class NetEvaluator {
         return real_leaf(id);
       }
     }
+  }
+
+  // The sum or product of the values of `args`, starting from `acc`.
+  std::optional<CBall> combine(std::span<const ExprId> args, bool sum, int depth, std::optional<CBall> acc) {
+    for (ExprId c : args) {
+      auto v = eval_at(c, depth + 1);
+      if (!v) return std::nullopt;
+      if (!acc) acc = std::move(*v);
+      else if (exactly_real(*acc) && exactly_real(*v))
+        acc = real_cball(sum ? ball_add(acc->re, v->re) : ball_mul(acc->re, v->re));
+      else acc = sum ? cball_add(*acc, *v) : cball_mul(*acc, *v);
+    }
+    return acc;
+  }
+
+  // A sum c·x + r + s·I + rest near a Gaussian rational point: its part c·x + r + s·I is
+  // (c·base + r + s·I) + c·u·2^-bits, the first term exact, so that a sum that vanishes at the
+  // point (x − 1 at 1) keeps the offset however small it is. False when the sum holds no c·x.
+  bool shifted_sum(ExprId id, int depth, std::optional<CBall>& out) {
+    BigRat c, r, s;
+    IdList rest;
+    for (ExprId t : pool_.args(id)) {
+      if (auto q = multiple_of_x(t, depth + 1)) {
+        if (q->im.sign() != 0) return false;
+        c = c + q->re;
+      } else if (auto g = exact(t, depth + 1)) {
+        r = r + g->re;
+        s = s + g->im;
+      } else {
+        rest.push_back(t);
+      }
+    }
+    if (c.sign() == 0) return false;
+    const GaussRat& b = *xv_->base;
+    const BigRat re0 = r + c * b.re, im0 = s + c * b.im;
+    auto part = [&](const BigRat& at_point, int u) {
+      if (u == 0) return rational_ball(at_point, prec_);
+      Ball off = scaled_rational_ball(c * BigRat::from_i64(u), xv_->bits, prec_);
+      if (at_point.sign() == 0) return off;
+      return ball_add(rational_ball(at_point, prec_), off);
+    };
+    CBall head{part(re0, xv_->ur), Ball::exact_zero(prec_)};
+    if (im0.sign() != 0 || xv_->ui != 0) head.im = part(im0, xv_->ui);
+    out = combine(rest, true, depth, std::move(head));
+    return true;
+  }
+
+  // q·x with an exact constant q: x itself, or a product of x and exact factors.
+  std::optional<GaussRat> multiple_of_x(ExprId t, int depth) {
+    if (t == x_) return GaussRat{BigRat::from_i64(1), BigRat()};
+    if (pool_.kind(t) != NodeKind::Mul) return std::nullopt;
+    GaussRat acc{BigRat::from_i64(1), BigRat()};
+    bool seen = false;
+    for (ExprId f : pool_.args(t)) {
+      if (f == x_ && !seen) {
+        seen = true;
+        continue;
+      }
+      auto g = exact(f, depth + 1);
+      if (!g) return std::nullopt;
+      acc = gauss_mul(acc, *g);
+    }
+    if (!seen) return std::nullopt;
+    return acc;
   }
 
   std::optional<CBall> power(ExprId id, int depth) {
@@ -224,6 +542,8 @@ class NetEvaluator {
     return flint_value(acb_binop(4, *b, *w, prec_));
   }
 
+  static bool huge(const Ball& b) { return log2_abs(ball_mag_upper(b).get()) >= kHugeArgumentBits; }
+
   std::optional<CBall> function(ExprId id, int depth) {
     const std::string_view name = pool_.func_name(id);
     const auto args = pool_.args(id);
@@ -237,6 +557,9 @@ class NetEvaluator {
       real = real && exactly_real(*v);
       vals.push_back(std::move(*v));
     }
+    if (!monotone_on_half_lines(name))
+      for (const CBall& v : vals)
+        if (huge(v.re) || huge(v.im)) return std::nullopt;
     if (real) {
       if (const BallFunctionHook hook = ball_function_hook()) {
         std::vector<Ball> balls;
@@ -254,6 +577,10 @@ class NetEvaluator {
   }
 
   std::optional<CBall> complex_function(std::string_view name, const CBall& z) {
+    // exp of a huge imaginary part, and the functions made of it below, turn without bound.
+    const bool trig = name == "sin" || name == "cos" || name == "tan";
+    if (((name == "exp" || name == "sinh" || name == "cosh" || name == "tanh") && huge(z.im)) || (trig && huge(z.re)))
+      return std::nullopt;
     if (name == "exp") return flint_value(acb_unop(3, z, prec_));
     if (name == "log") return z.contains_zero() ? std::nullopt : flint_value(acb_unop(4, z, prec_));
     if (name == "sqrt") return flint_value(acb_unop(2, z, prec_));
@@ -269,7 +596,6 @@ class NetEvaluator {
       return real_cball(std::move(*r));
     }
     // The trigonometric and hyperbolic functions through exp(±i z) and exp(±z).
-    const bool trig = name == "sin" || name == "cos" || name == "tan";
     const bool hyp = name == "sinh" || name == "cosh" || name == "tanh";
     if (!trig && !hyp) return std::nullopt;
     const CBall u = trig ? CBall{Ball(z.im).neg(), z.re} : z;  // i z or z
@@ -290,91 +616,244 @@ class NetEvaluator {
 
   const ExprPool& pool_;
   ExprId x_;
+  const ProbeX* xv_;
+  const NetParams& params_;
   BallEnv env_;
   std::uint32_t prec_;
   std::uint64_t& work_;
   absl::flat_hash_map<ExprId, std::optional<CBall>> memo_;
+  absl::flat_hash_map<ExprId, std::optional<GaussRat>> exact_memo_;
   bool stopped_ = false;
 };
 
-// Whether e holds only x, I, π and numbers (no parameter, no infinity, no marker).
-bool only_variable(ExprId e, ExprId x, const ExprPool& pool) {
-  std::vector<ExprId> stack{e};
-  absl::flat_hash_map<ExprId, bool> seen;
+// ---------------------------------------------------------------- symbols and samples
+
+// The parameters of e, a and v (symbols other than x, I and π), in order of first occurrence;
+// nothing when one of them cannot be given numbers: ∞ or a marker inside, a symbol that does
+// not commute, or expressions too large to walk.
+std::optional<IdList> net_parameters(std::span<const ExprId> roots, ExprId x, const ExprPool& pool) {
+  IdList params;
+  absl::flat_hash_set<ExprId> seen;
+  std::vector<ExprId> stack(roots.rbegin(), roots.rend());
   while (!stack.empty()) {
     const ExprId n = stack.back();
     stack.pop_back();
-    if (!seen.emplace(n, true).second) continue;
-    if (seen.size() > 4096) return false;
+    if (!seen.insert(n).second) continue;
+    if (seen.size() > 4096) return std::nullopt;
     if (pool.kind(n) == NodeKind::Symbol) {
-      if (n != x && !is_imaginary_unit(pool, n) && pool.symbol_name(n) != "pi") return false;
+      if (n == x || is_imaginary_unit(pool, n) || pool.symbol_name(n) == "pi") continue;
+      const std::string_view name = pool.symbol_name(n);
+      if (name == "∞" || name.starts_with("__") || !pool.symbol_commutative(n)) return std::nullopt;
+      params.push_back(n);
       continue;
     }
-    for (ExprId c : pool.args(n)) stack.push_back(c);
+    const auto args = pool.args(n);
+    for (auto it = args.rbegin(); it != args.rend(); ++it) stack.push_back(*it);
   }
-  return true;
+  return params;
 }
 
-struct NetContext {
+GaussRat gauss(long p, long q = 1, long ip = 0, long iq = 1) {
+  return GaussRat{BigRat::from_i64(p, q), BigRat::from_i64(ip, iq)};
+}
+
+// Sample values of a parameter of the domain d, the small and special ones first (0 and 1 are
+// where parametric answers most often fail), then values in general position.
+std::vector<GaussRat> domain_samples(Domain d) {
+  switch (d) {
+    case Domain::Positive: return {gauss(1), gauss(2), gauss(1, 2), gauss(3), gauss(5, 2), gauss(1, 3), gauss(7)};
+    case Domain::NonNegative: return {gauss(0), gauss(1), gauss(2), gauss(1, 2), gauss(3), gauss(1, 3)};
+    case Domain::NonZero: return {gauss(1), gauss(-1), gauss(2), gauss(-1, 2), gauss(3), gauss(-2), gauss(1, 3)};
+    case Domain::Integer: return {gauss(1), gauss(-1), gauss(2), gauss(0), gauss(-2), gauss(3), gauss(5)};
+    case Domain::Complex:
+      return {gauss(1),        gauss(0, 1, 1), gauss(1, 2, 3, 2), gauss(-1, 1, 2), gauss(2, 1, -1),
+              gauss(0, 1, -2), gauss(-1),      gauss(1, 3, 5, 2)};
+    case Domain::Real:
+    default: return {gauss(1), gauss(-1), gauss(2), gauss(-1, 2), gauss(0), gauss(3), gauss(-2), gauss(1, 3)};
+  }
+}
+
+struct NetCheck {
   const ExprPool& pool;
   ExprId e;
   ExprId x;
   ExprId a;
+  ExprId v;
+  LimitDirection d;
   int infinite;  // +1 at +∞, −1 at −∞, 0 at a finite point
+  std::optional<GaussRat> exact_point;
   std::uint64_t work = 0;
   bool stopped = false;
 };
 
-// The probe point k (0 to 3) on side s, at prec bits: a ± 2^-bits or ±2^bits, as a real ball.
-std::optional<Ball> probe_point(NetContext& ctx, std::size_t k, int s, std::uint32_t prec) {
-  const long bits = kProbeBits[k];
+// The value of a constant expression (no x) at a sample, or nothing without a tight one.
+std::optional<CBall> constant_value(NetCheck& ctx, ExprId c, const NetParams& params, std::uint32_t prec) {
+  NetEvaluator ev(ctx.pool, ctx.x, nullptr, params, prec, ctx.work);
+  auto r = ev.eval(c);
+  if (ev.stopped()) ctx.stopped = true;
+  if (!r || !tight(*r)) return std::nullopt;
+  return r;
+}
+
+// Whether a sample lies where the value is claimed: every side condition D ≠ 0 clearly away
+// from 0, and every ambient assumption about the parameters true there.
+bool sample_admissible(NetCheck& ctx, const NetParams& params, std::span<const ExprId> nonzero) {
+  const ExprPool& pool = ctx.pool;
+  for (ExprId dv : nonzero) {
+    if (occurs_in(pool, dv, ctx.x)) continue;
+    auto z = constant_value(ctx, dv, params, 128);
+    if (!z || z->contains_zero() || modulus(*z).lo < -10) return false;
+  }
+  auto mentions_parameter = [&](ExprId n) {
+    OrderedIdSet syms;
+    collect_symbols_into(pool, n, syms);
+    return std::any_of(syms.begin(), syms.end(), [&](ExprId s) { return params.contains(s); });
+  };
+  const bool all_real =
+      std::all_of(params.begin(), params.end(), [](const auto& p) { return p.second.im.sign() == 0; });
+  for (const AmbientFrame& f : ambient_frames()) {
+    if (f.pool != &pool) continue;
+    for (const Fact& fact : f.facts) {
+      if (occurs_in(pool, fact.expr, ctx.x) || !mentions_parameter(fact.expr)) continue;
+      auto z = constant_value(ctx, fact.expr, params, 128);
+      if (!z) return false;
+      const bool real = exactly_real(*z);
+      switch (fact.kind) {
+        case FactKind::NonZero:
+          if (z->contains_zero()) return false;
+          break;
+        case FactKind::Positive:
+          if (!real || mpfr_sgn(ball_lower(z->re).get()) <= 0) return false;
+          break;
+        case FactKind::InDomain:
+          if (fact.domain == Domain::Complex) break;
+          if (!real) return false;
+          if (fact.domain == Domain::Positive && mpfr_sgn(ball_lower(z->re).get()) <= 0) return false;
+          if (fact.domain == Domain::NonNegative && mpfr_sgn(ball_lower(z->re).get()) < 0) return false;
+          if (fact.domain == Domain::NonZero && z->contains_zero()) return false;
+          if (fact.domain == Domain::Integer && !(ball_is_exact(z->re) && mpfr_integer_p(z->re.mid.get())))
+            return false;
+          break;
+      }
+    }
+    for (ExprId pred : f.predicates) {
+      if (occurs_in(pool, pred, ctx.x) || !mentions_parameter(pred)) continue;
+      if (!all_real) return false;
+      BallEnv env = ball_env_new(128);
+      for (const auto& [sym, val] : params) ball_env_bind(env, sym, rational_ball(val.re, 128));
+      if (ball_eval_predicate(env, pred, pool) != Verdict::True) return false;
+    }
+  }
+  return true;
+}
+
+// Up to kSamples admissible samples: sample j gives parameter i the value (i + j) of its list,
+// so that the parameters do not move in step.
+std::vector<NetParams> parameter_samples(NetCheck& ctx, const IdList& params, std::span<const ExprId> nonzero) {
+  std::vector<NetParams> out;
+  if (params.empty()) {
+    out.emplace_back();
+    return out;
+  }
+  std::vector<std::vector<GaussRat>> lists;
+  for (ExprId p : params) lists.push_back(domain_samples(ctx.pool.symbol_domain(p)));
+  for (std::size_t j = 0; j < kSampleTries && out.size() < kSamples && !ctx.stopped; ++j) {
+    NetParams s;
+    for (std::size_t i = 0; i < params.size(); ++i) s.emplace(params[i], lists[i][(i + j) % lists[i].size()]);
+    if (sample_admissible(ctx, s, nonzero)) out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::string sample_text(const ExprPool& pool, const IdList& params, const NetParams& s) {
+  std::string out;
+  for (ExprId p : params) {
+    if (!out.empty()) out += ", ";
+    out += fmt::format("{} = {}", pool.symbol_name(p), gauss_text(s.at(p)));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- probes
+
+// A direction of approach: u = ur + ui·i (the side ±1 at a real point).
+struct Approach {
+  int ur;
+  int ui;
+};
+
+std::string approach_words(const NetCheck& ctx, Approach u, bool complex_point) {
+  if (ctx.infinite != 0)
+    return fmt::format("as {} tends to {}", limit_text(ctx.pool, ctx.x), ctx.infinite > 0 ? "+∞" : "−∞");
+  const std::string at = limit_text(ctx.pool, ctx.a);
+  if (!complex_point) return fmt::format("approaching {} from the {}", at, u.ur > 0 ? "right" : "left");
+  static constexpr const char* kUnits[3][3] = {{"-1 - I", "-1", "-1 + I"}, {"-I", "0", "I"}, {"1 - I", "1", "1 + I"}};
+  return fmt::format("approaching {} along the direction {}", at, kUnits[u.ur + 1][u.ui + 1]);
+}
+
+// Whether probe k holds the point at the probe's full width: a finite point other than 0, up to
+// the distance 2^-(2^12), so that x itself, and every constant beside it, is exact or rounded
+// far below the distance.
+bool held_wide(const NetCheck& ctx, std::size_t k) {
+  if (ctx.infinite != 0 || kProbeScales[k] > kWidePointScale) return false;
+  return !(ctx.exact_point && ctx.exact_point->re.sign() == 0 && ctx.exact_point->im.sign() == 0);
+}
+
+// x at probe k (an index into kProbeScales) from direction u, at prec bits: exact at ±∞ and at
+// 0; near another Gaussian rational point past the full width, the rounded point with the
+// offset inside its radius (the sums that cancel at the point are formed exactly, see
+// shifted_sum); nothing near another point past the full width, where the rounding of the point
+// would hide the offset.
+std::optional<ProbeX> probe_point(NetCheck& ctx, const NetParams& params, std::size_t k, Approach u,
+                                  std::uint32_t prec) {
+  const long bits = 1L << kProbeScales[k];
   if (ctx.infinite != 0) {
     BigFloat v(prec);
     mpfr_set_si_2exp(v.get(), ctx.infinite, bits, MPFR_RNDN);
-    return ball_from_parts(std::move(v), BigFloat::zero(prec), prec);
+    return ProbeX{real_cball(ball_from_parts(std::move(v), BigFloat::zero(prec), prec)), std::nullopt, 0, 0, 0};
   }
-  const std::uint32_t wide = prec + static_cast<std::uint32_t>(bits) + 64;
-  if (ctx.pool.kind(ctx.a) == NodeKind::Integer || ctx.pool.kind(ctx.a) == NodeKind::Rational) {
-    BigFloat v(wide);
-    int inexact = ctx.pool.kind(ctx.a) == NodeKind::Integer
-                      ? (ctx.pool.integer(ctx.a).is_small()
-                             ? mpfr_set_si(v.get(), static_cast<long>(ctx.pool.integer(ctx.a).small_value()), MPFR_RNDN)
-                             : mpfr_set_z(v.get(), ctx.pool.integer(ctx.a).mpz(), MPFR_RNDN))
-                      : mpfr_set_q(v.get(), ctx.pool.rational(ctx.a).get(), MPFR_RNDN);
-    BigFloat h(64);
-    mpfr_set_si_2exp(h.get(), s, -bits, MPFR_RNDN);
-    inexact |= mpfr_add(v.get(), v.get(), h.get(), MPFR_RNDN);
-    if (!inexact) return ball_from_parts(std::move(v), BigFloat::zero(wide), wide);
-    return ball_from_mpfr(std::move(v), true, wide);
-  }
-  NetEvaluator point(ctx.pool, ctx.x, std::nullopt, wide, ctx.work);
-  auto c = point.eval(ctx.a);
-  if (point.stopped()) ctx.stopped = true;
-  if (!c || !exactly_real(*c) || !tight(*c)) return std::nullopt;
-  BigFloat h(64);
-  mpfr_set_si_2exp(h.get(), s, -bits, MPFR_RNDN);
-  return ball_add(c->re, ball_from_parts(std::move(h), BigFloat::zero(64), 64));
+  if (!ctx.exact_point && kProbeScales[k] > kWidePointScale) return std::nullopt;
+  auto offset = [&](int c) { return scaled_rational_ball(BigRat::from_i64(c), bits, prec); };
+  std::optional<CBall> point;
+  if (ctx.exact_point) point = gauss_ball(*ctx.exact_point, prec);
+  else point = constant_value(ctx, ctx.a, params, prec);
+  if (!point) return std::nullopt;
+  const CBall& base = *point;
+  CBall value{u.ur == 0 ? base.re : ball_add(base.re, offset(u.ur)), base.im};
+  if (u.ui != 0) value.im = ball_add(base.im, offset(u.ui));
+  ProbeX out{std::move(value), ctx.exact_point, u.ur, u.ui, bits};
+  return out;
 }
 
-// The enclosure of e at probe k of side s. The screening pass takes bits + 64 bits once and any
-// finite enclosure; the confirming pass starts at 2·bits + 64 bits, raised twice (×3) while not
-// tight, and gives up when a raise does not shrink the radius (an underflow such as exp(−2^32)
-// stays [0 ± the least number]). Twice the bits: the steps between the probes can be as small
-// as the distance squared ((1 + 1/x)^x moves by about e/(2x)), while rounding errors are
-// magnified by the size of the numbers at the probe.
-double radius_log2(const CBall& z) { return std::max(log2_abs(z.re.rad.get()), log2_abs(z.im.rad.get())); }
+// A value at the ends of the exponent range (an overflow, or an underflow such as exp(−2^64)
+// kept as [0 ± the least number]) says nothing about the trend.
+bool out_of_range(const CBall& z) {
+  const Mag m = modulus(z);
+  return m.hi < -0x1p61 || m.hi > 0x1p61;
+}
 
-std::optional<CBall> probe_value(NetContext& ctx, std::size_t k, int s, bool screening,
-                                 const CBall* screened = nullptr) {
-  std::uint32_t prec = static_cast<std::uint32_t>((screening ? 1 : 2) * kProbeBits[k] + 64);
-  double last_rad = screened ? radius_log2(*screened) : std::numeric_limits<double>::infinity();
-  for (int attempt = 0; attempt < (screening ? 1 : 3) && !ctx.stopped; ++attempt, prec *= 3) {
-    auto xv = probe_point(ctx, k, s, prec);
+// The enclosure of e at probe k from direction u. The screening pass takes 2^k + 64 bits (at
+// most 320) once, and any finite enclosure. The confirming pass starts at 2·2^k + 64 bits (at
+// most 320, plus 2k for the magnitudes of the logarithms far out), raised twice (×4) while not
+// tight, and gives up when a raise does not shrink the radius or would pass the cap. Twice the
+// bits: the steps between near probes can be as small as the distance squared ((1 + 1/x)^x
+// moves by about e/(2x)), while rounding errors are magnified by the size of the numbers at the
+// probe. A point held at full width adds 2^k + 64 bits to either.
+std::optional<CBall> probe_value(NetCheck& ctx, const NetParams& params, std::size_t k, Approach u, bool screening) {
+  const long scale = kProbeScales[k];
+  const long bits = 1L << std::min<long>(scale, 20);
+  std::uint32_t prec = screening ? static_cast<std::uint32_t>(std::min(bits, 256L) + 64)
+                                 : static_cast<std::uint32_t>(std::min(2 * bits, 256L) + 64 + 2 * scale);
+  double last_rad = kNetInf;
+  const std::uint32_t width = held_wide(ctx, k) ? static_cast<std::uint32_t>(bits) + 64 : 0;
+  for (int attempt = 0; attempt < (screening ? 1 : 3) && !ctx.stopped && prec <= kNetPrecisionCap;
+       ++attempt, prec *= 4) {
+    auto xv = probe_point(ctx, params, k, u, prec + width);
     if (!xv) return std::nullopt;
-    NetEvaluator ev(ctx.pool, ctx.x, std::move(*xv), prec, ctx.work);
+    NetEvaluator ev(ctx.pool, ctx.x, &*xv, params, prec + width, ctx.work);
     auto v = ev.eval(ctx.e);
     if (ev.stopped()) ctx.stopped = true;
-    if (!v) return std::nullopt;  // no value: more bits will not give one
+    if (!v || out_of_range(*v)) return std::nullopt;  // no value: more bits will not give one
     if (screening || tight(*v)) return v;
     const double rad = radius_log2(*v);
     if (rad > last_rad - 8) return std::nullopt;
@@ -383,17 +862,26 @@ std::optional<CBall> probe_value(NetContext& ctx, std::size_t k, int s, bool scr
   return std::nullopt;
 }
 
-// The claimed value as a complex ball, or nothing for ±∞ (infinite set) or without a tight one.
-std::optional<CBall> claimed_value(NetContext& ctx, ExprId v, std::uint32_t prec) {
-  NetEvaluator ev(ctx.pool, ctx.x, std::nullopt, prec, ctx.work);
-  auto c = ev.eval(v);
-  if (ev.stopped()) ctx.stopped = true;
-  if (!c || !tight(*c)) return std::nullopt;
-  return c;
+// The probes of one direction in order: the screened ones, or all; they end at the first probe
+// without an enclosure.
+struct ProbeRun {
+  std::vector<double> scale;
+  std::vector<CBall> f;
+};
+
+ProbeRun probe_run(NetCheck& ctx, const NetParams& params, Approach u, bool screening) {
+  ProbeRun run;
+  const std::size_t count = screening ? kScreenProbes : kProbeScales.size();
+  for (std::size_t k = 0; k < count && !ctx.stopped; ++k) {
+    auto y = probe_value(ctx, params, k, u, screening);
+    if (!y || ctx.stopped) break;
+    run.scale.push_back(kProbeScales[k]);
+    run.f.push_back(std::move(*y));
+  }
+  return run;
 }
 
-constexpr double kNetInf = std::numeric_limits<double>::infinity();
-constexpr double kLog2Twenty = 4.321928094887363;  // log2 20
+// ---------------------------------------------------------------- verdicts
 
 // The criteria below are read in one of two ways. Proven: every inequality holds for all the
 // numbers in the enclosures. Possible (`may`): it holds for some of them, so that tighter
@@ -403,6 +891,17 @@ struct Bounds {
   double lo(const Mag& m) const { return may ? m.hi : m.lo; }
   double hi(const Mag& m) const { return may ? m.lo : m.hi; }
 };
+
+// The tail: the last kTail probes of a run (all of them when fewer).
+struct Tail {
+  std::span<const double> k;
+  std::span<const CBall> f;
+};
+
+Tail tail_of(const ProbeRun& run) {
+  const std::size_t n = run.f.size(), t = std::min(n, kTail);
+  return Tail{std::span<const double>(run.scale).subspan(n - t), std::span<const CBall>(run.f).subspan(n - t)};
+}
 
 // The steps |f(p_{i+1}) − f(p_i)| halve from probe to probe.
 bool steps_halve(std::span<const CBall> f, Bounds b) {
@@ -414,35 +913,67 @@ bool steps_halve(std::span<const CBall> f, Bounds b) {
   return true;
 }
 
-// What the probes f of one side show against the finite claim L; empty when nothing clear.
-std::string finite_contradiction(std::span<const CBall> f, const CBall& L, Bounds b) {
+// log2 of a quantity grows (sign +1) or falls (−1) at every pair of probes of the tail, by
+// min_total bits or more in all, at a rate per unit of k that does not shrink: a power of log(1/h) or
+// anything faster, and not a value still turning (whose rate falls towards its turn).
+bool steady_trend(std::span<const Mag> m, std::span<const double> k, int sign, Bounds b, double min_total = 16) {
+  if (m.size() < 3) return false;
+  // The change of log2 |·| from probe i to i + 1 in the direction `sign`, at least (least) and
+  // at most (most) over the enclosures.
+  auto least = [&](std::size_t i) { return sign > 0 ? b.lo(m[i + 1]) - b.hi(m[i]) : b.lo(m[i]) - b.hi(m[i + 1]); };
+  auto most = [&](std::size_t i) { return sign > 0 ? b.hi(m[i + 1]) - b.lo(m[i]) : b.hi(m[i]) - b.lo(m[i + 1]); };
+  for (std::size_t i = 0; i + 1 < m.size(); ++i)
+    if (!(least(i) > 0) || std::isnan(least(i))) return false;
+  const std::size_t last = m.size() - 1;
+  const double total = sign > 0 ? b.lo(m[last]) - b.hi(m[0]) : b.lo(m[0]) - b.hi(m[last]);
+  if (!(total >= min_total)) return false;
+  for (std::size_t i = 0; i + 2 < m.size(); ++i) {
+    const double rate_now = least(i + 1) / (k[i + 2] - k[i + 1]);
+    const double rate_before = most(i) / (k[i + 1] - k[i]);
+    if (!(rate_now >= rate_before * (1 - kRateSlack))) return false;
+  }
+  return true;
+}
+
+// What the probes of one direction show against the finite claim L; empty when nothing clear.
+std::string finite_contradiction(const ProbeRun& run, const CBall& L, Bounds b) {
+  if (run.f.size() < 3) return {};
+  const Tail t = tail_of(run);
   std::vector<Mag> d;
-  for (const CBall& y : f) d.push_back(modulus(cball_sub(y, L)));
+  for (const CBall& y : t.f) d.push_back(modulus(cball_sub(y, L)));
   const Mag last = d.back();
-  const Mag last_step = modulus(cball_sub(f[f.size() - 1], f[f.size() - 2]));
-  const double scale = log2_sum(b.hi(modulus(L)), b.hi(modulus(f.back())));
-  if (steps_halve(f, b) && b.lo(last) > b.hi(last_step) + kLog2Twenty && b.lo(last) > scale - 30)
+  const Mag last_step = modulus(cball_sub(t.f[t.f.size() - 1], t.f[t.f.size() - 2]));
+  const double scale = log2_sum(b.hi(modulus(L)), b.hi(modulus(t.f.back())));
+  const bool far = b.lo(last) > scale - 30;
+  if (steps_halve(t.f, b) && b.lo(last) > b.hi(last_step) + kLog2Twenty && far)
     return "the values settle near a different number";
-  bool pole = true;
-  for (std::size_t i = 0; i + 1 < d.size(); ++i)
-    pole = pole && b.lo(d[i]) > -kNetInf && b.lo(d[i + 1]) >= b.hi(d[i]) + 16;
-  if (pole) return "the values grow without bound";
+  if (b.lo(d.front()) > -kNetInf && steady_trend(d, t.k, 1, b)) return "the values grow without bound";
+  // |f − L| the same at every probe while the values move: they turn around L at a distance
+  // (x^i at 0). A value still turning towards L changes that distance from probe to probe.
+  bool keeps = far;
+  for (std::size_t i = 0; i + 1 < d.size() && keeps; ++i)
+    keeps = b.lo(d[i + 1]) >= b.hi(d[i]) - 0x1p-20 && b.hi(d[i + 1]) <= b.lo(d[i]) + 0x1p-20;
+  if (keeps) return "the values keep their distance from it";
   return {};
 }
 
 // The same for the claim σ∞.
-std::string infinite_contradiction(std::span<const CBall> f, int sigma, Bounds b) {
+std::string infinite_contradiction(const ProbeRun& run, int sigma, Bounds b) {
+  if (run.f.size() < 3) return {};
+  const Tail t = tail_of(run);
   std::vector<Mag> m;
-  for (const CBall& y : f) m.push_back(modulus(y));
-  if (steps_halve(f, b)) return "the values settle near a finite number";
-  bool falls = true;
-  for (std::size_t i = 0; i + 1 < m.size(); ++i) falls = falls && b.hi(m[i + 1]) <= b.lo(m[i]) - 16;
-  if (falls) return "the values tend to 0";
+  for (const CBall& y : t.f) m.push_back(modulus(y));
+  // Settling near 0 is a fall, judged by its trend just below: a value still turning may fall
+  // for a long while with halving steps (log(x)^(1/2)/log(log(x))^65 until x = 2^(2^187)).
+  const Mag last_step = modulus(cball_sub(t.f[t.f.size() - 1], t.f[t.f.size() - 2]));
+  if (steps_halve(t.f, b) && b.lo(m.back()) > b.hi(last_step) + kLog2Twenty)
+    return "the values settle near a finite number";
+  if (steady_trend(m, t.k, -1, b)) return "the values tend to 0";
   // An imaginary part of at least 1/100 of the modulus, its share not shrinking.
   bool off_axis = true;
   double prev = 0;
-  for (std::size_t i = 0; i < f.size() && off_axis; ++i) {
-    const Mag im = modulus(f[i].im);
+  for (std::size_t i = 0; i < t.f.size() && off_axis; ++i) {
+    const Mag im = modulus(t.f[i].im);
     const double share_lo = b.lo(im) - b.hi(m[i]), share_hi = b.hi(im) - b.lo(m[i]);
     off_axis = share_lo >= std::log2(0.01) && (i == 0 || share_lo >= prev - 1e-6);
     prev = share_hi;
@@ -450,74 +981,147 @@ std::string infinite_contradiction(std::span<const CBall> f, int sigma, Bounds b
   if (off_axis) return "the values keep away from the real axis";
   // The real part of the wrong sign at every probe, not moving towards the claim.
   bool wrong_sign = true;
-  for (std::size_t i = 0; i < f.size() && wrong_sign; ++i) {
+  for (std::size_t i = 0; i < t.f.size() && wrong_sign; ++i) {
     const bool up = (sigma > 0) != b.may;  // the end that must have the wrong sign
-    const BigFloat end = up ? ball_upper(f[i].re) : ball_lower(f[i].re);
+    const BigFloat end = up ? ball_upper(t.f[i].re) : ball_lower(t.f[i].re);
     wrong_sign = sigma > 0 ? mpfr_sgn(end.get()) < 0 : mpfr_sgn(end.get()) > 0;
-    if (wrong_sign && i > 0) wrong_sign = b.lo(modulus(f[i].re)) >= b.hi(modulus(f[i - 1].re)) - 1e-6;
+    if (wrong_sign && i > 0) wrong_sign = b.lo(modulus(t.f[i].re)) >= b.hi(modulus(t.f[i - 1].re)) - 1e-6;
   }
-  if (wrong_sign) return sigma > 0 ? "the values are negative and do not grow" : "the values are positive and do not fall";
+  if (wrong_sign)
+    return sigma > 0 ? "the values are negative and do not grow" : "the values are positive and do not fall";
   return {};
+}
+
+// The probes of one direction approach the finite claim L at every probe of the tail, and end
+// within 2^-20 of it (relative to |L| + 1) or approach it at a rate per unit of k that does not
+// shrink, as a power of log(1/h) or faster does (log(1/x)^(−1/50) at 0+ is still 0.52 at
+// 2^-(2^48), but closer by a fiftieth of a bit at every step of k).
+bool finite_confirmation(const ProbeRun& run, const CBall& L) {
+  if (run.f.size() < 3) return false;
+  const Tail t = tail_of(run);
+  std::vector<Mag> d;
+  for (const CBall& y : t.f) d.push_back(modulus(cball_sub(y, L)));
+  for (std::size_t i = 0; i + 1 < d.size(); ++i)
+    if (!(d[i + 1].hi == -kNetInf || d[i + 1].hi < d[i].lo)) return false;
+  if (d.back().hi <= log2_sum(modulus(L).hi, 0) - 20) return true;
+  return steady_trend(d, t.k, -1, Bounds{false}, 0);
+}
+
+// The probes of one direction are real (to 2^-30), of the sign σ, and grow in modulus at every
+// probe of the tail, past 2^20 or at a rate per unit of k that does not shrink.
+bool infinite_confirmation(const ProbeRun& run, int sigma) {
+  if (run.f.size() < 3) return false;
+  const Tail t = tail_of(run);
+  std::vector<Mag> m;
+  for (std::size_t i = 0; i < t.f.size(); ++i) {
+    m.push_back(modulus(t.f[i]));
+    const Mag im = modulus(t.f[i].im);
+    if (!(im.hi <= m.back().lo - 30)) return false;
+    const BigFloat end = sigma > 0 ? ball_lower(t.f[i].re) : ball_upper(t.f[i].re);
+    if (sigma * mpfr_sgn(end.get()) <= 0) return false;
+    if (i > 0 && !(m[i].lo > m[i - 1].hi)) return false;
+  }
+  return m.back().lo >= 20 || steady_trend(m, t.k, 1, Bounds{false}, 0);
+}
+
+std::string probes_text(const ProbeRun& run) {
+  return fmt::format("at the probes 2^±(2^{}) to 2^±(2^{}) in ball arithmetic", run.scale.front(), run.scale.back());
 }
 
 }  // namespace
 
-std::optional<std::string> probes_contradict_limit(ExprId e, ExprId x, ExprId a, LimitDirection d, ExprId v,
-                                                   const ExprPool& pool) {
+NetFinding probe_limit_value(ExprId e, ExprId x, ExprId a, LimitDirection d, ExprId v, std::span<const ExprId> nonzero,
+                             const ExprPool& pool, bool want_confirmation) {
+  using Kind = NetFinding::Kind;
+  NetExponentRange range;  // first, so that it is restored after every number below is gone
   install_primitive_hooks();
-  if (!only_variable(e, x, pool)) return std::nullopt;
-  NetContext ctx{pool, e, x, a, is_pos_infinity(a, pool) ? 1 : is_neg_infinity(a, pool) ? -1 : 0};
-  if (ctx.infinite == 0 && (!only_variable(a, x, pool) || occurs_in(pool, a, x))) return std::nullopt;
   const bool v_pos = is_pos_infinity(v, pool), v_neg = is_neg_infinity(v, pool);
-  std::optional<CBall> L;
-  if (!v_pos && !v_neg) {
-    if (!only_variable(v, x, pool) || occurs_in(pool, v, x)) return std::nullopt;
-    // at the screening precision first; the full one only where a contradiction may be proven
-    L = claimed_value(ctx, v, 320);
-    if (!L) return std::nullopt;
-  }
-  std::vector<int> sides;
-  if (ctx.infinite != 0) sides = {ctx.infinite};
-  else if (d == LimitDirection::Plus) sides = {1};
-  else if (d == LimitDirection::Minus) sides = {-1};
-  else sides = {-1, 1};
-  auto verdict = [&](std::span<const CBall> f, bool may) {
-    return L ? finite_contradiction(f, *L, Bounds{may}) : infinite_contradiction(f, v_pos ? 1 : -1, Bounds{may});
-  };
-  auto first_three = [&](int s, bool screening, std::span<const CBall> screened) {
-    std::vector<CBall> f;
-    for (std::size_t k = 0; k < 3; ++k) {
-      auto y = probe_value(ctx, k, s, screening, k < screened.size() ? &screened[k] : nullptr);
-      if (!y || ctx.stopped) break;
-      f.push_back(std::move(*y));
+  const int infinite = is_pos_infinity(a, pool) ? 1 : is_neg_infinity(a, pool) ? -1 : 0;
+  if (occurs_in(pool, v, x) || (infinite == 0 && occurs_in(pool, a, x))) return {};
+  IdList roots{e};
+  if (infinite == 0) roots.push_back(a);
+  if (!v_pos && !v_neg) roots.push_back(v);
+  const std::optional<IdList> params = net_parameters(roots, x, pool);
+  if (!params) return {};
+  NetCheck ctx{pool, e, x, a, v, d, infinite, infinite == 0 ? gaussian_rational(pool, a) : std::nullopt};
+  const std::vector<NetParams> samples = parameter_samples(ctx, *params, nonzero);
+  if (samples.empty() || ctx.stopped) return {};
+  bool confirmed = want_confirmation;
+  for (const NetParams& sample : samples) {
+    // The claimed value at the screening precision first; the full one only where a
+    // contradiction may be proven or a confirmation is asked for.
+    std::optional<CBall> L;
+    if (!v_pos && !v_neg) {
+      L = constant_value(ctx, v, sample, want_confirmation ? 640 : 320);
+      if (ctx.stopped) return {};
+      if (!L) {
+        confirmed = false;
+        continue;
+      }
     }
-    return f;
-  };
-  for (int s : sides) {
-    // Screening at low precision: most values are confirmed here, where no contradiction is
-    // possible even for the numbers the enclosures allow.
-    const std::vector<CBall> screened = first_three(s, true, {});
-    if (ctx.stopped) return std::nullopt;
-    if (screened.size() < 3 || verdict(screened, true).empty()) continue;
-    if (L && L->re.prec < 640) {
-      L = claimed_value(ctx, v, 640);
-      if (!L) return std::nullopt;
+    // The directions: the sides asked at a real point or ±∞; at a complex point the real and
+    // imaginary directions and two diagonals (only the real one for a one-sided limit).
+    bool complex_point = false;
+    if (infinite == 0) {
+      if (ctx.exact_point) {
+        complex_point = ctx.exact_point->im.sign() != 0;
+      } else {
+        auto p = constant_value(ctx, a, sample, 128);
+        if (ctx.stopped) return {};
+        if (!p) {
+          confirmed = false;
+          continue;
+        }
+        if (!exactly_real(*p)) {
+          if (ball_contains_f64(p->im, 0.0)) {  // neither proved real nor proved not real
+            confirmed = false;
+            continue;
+          }
+          complex_point = true;
+        }
+      }
     }
-    std::vector<CBall> f = first_three(s, false, screened);
-    if (ctx.stopped) return std::nullopt;
-    if (f.size() < 3 || verdict(f, false).empty()) continue;
-    // A contradiction seems clear: the fourth probe confirms it or not.
-    auto y = probe_value(ctx, 3, s, false);
-    if (!y || ctx.stopped) continue;
-    f.push_back(std::move(*y));
-    std::string why = verdict(f, false);
-    if (why.empty()) continue;
-    const std::string where =
-        ctx.infinite != 0 ? fmt::format("as {} tends to {}", limit_text(pool, x), ctx.infinite > 0 ? "+∞" : "−∞")
-                          : fmt::format("approaching {} from the {}", limit_text(pool, a), s > 0 ? "right" : "left");
-    return fmt::format("{} ({}, at the probes 2^±32 to 2^±256 in ball arithmetic)", why, where);
+    std::vector<Approach> approaches;
+    if (infinite != 0) approaches = {{infinite, 0}};
+    else if (d == LimitDirection::Plus) approaches = {{1, 0}};
+    else if (d == LimitDirection::Minus) approaches = {{-1, 0}};
+    else if (!complex_point) approaches = {{-1, 0}, {1, 0}};
+    else approaches = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}, {1, 1}, {-1, 1}};
+    auto verdict = [&](const ProbeRun& run, bool may) {
+      return L ? finite_contradiction(run, *L, Bounds{may}) : infinite_contradiction(run, v_pos ? 1 : -1, Bounds{may});
+    };
+    for (Approach u : approaches) {
+      if (!want_confirmation) {
+        // Screening at low precision: most values are confirmed here, where no contradiction
+        // is possible even for the numbers the enclosures allow.
+        const ProbeRun screened = probe_run(ctx, sample, u, true);
+        if (ctx.stopped) return {};
+        if (screened.f.size() < 3 || verdict(screened, true).empty()) continue;
+        if (L && L->re.prec < 640) {
+          L = constant_value(ctx, v, sample, 640);
+          if (!L) break;
+        }
+      }
+      const ProbeRun run = probe_run(ctx, sample, u, false);
+      if (ctx.stopped) return {};
+      if (const std::string why = verdict(run, false); !why.empty()) {
+        const std::string at = params->empty() ? "" : fmt::format(", at {}", sample_text(pool, *params, sample));
+        return NetFinding{Kind::Contradicted,
+                          fmt::format("{} ({}{}, {})", why, approach_words(ctx, u, complex_point), at,
+                                      probes_text(run))};
+      }
+      if (want_confirmation && !(L ? finite_confirmation(run, *L) : infinite_confirmation(run, v_pos ? 1 : -1)))
+        confirmed = false;
+    }
   }
-  return std::nullopt;
+  return confirmed ? NetFinding{Kind::Confirmed, {}} : NetFinding{};
+}
+
+std::optional<std::string> probes_contradict_limit(ExprId e, ExprId x, ExprId a, LimitDirection d, ExprId v,
+                                                   const ExprPool& pool, std::span<const ExprId> nonzero) {
+  NetFinding f = probe_limit_value(e, x, a, d, v, nonzero, pool);
+  if (f.kind != NetFinding::Kind::Contradicted) return std::nullopt;
+  return std::move(f.reason);
 }
 
 }  // namespace talvoro
