@@ -53,6 +53,12 @@ bool is_int(const ExprPool& pool, ExprId e, std::int64_t v) {
   return n.is_small() && n.small_value() == v;
 }
 bool infinite(ExprId a, const ExprPool& pool) { return is_pos_infinity(a, pool) || is_neg_infinity(a, pool); }
+// No symbol but π and the imaginary unit occurs in v.
+bool is_number_value(ExprId v, const ExprPool& pool) {
+  IdList symbols;
+  collect_free_symbols(pool, v, symbols);
+  return symbols.empty();
+}
 
 bool growth_exceeded(const ExprPool& pool) { return limit_growth_exceeded(pool); }
 
@@ -112,6 +118,19 @@ bool has_constant_pole(ExprId e, const ExprPool& pool) {
     IdList symbols;
     collect_free_symbols(pool, id, symbols);
     if (!symbols.empty()) continue;
+    // A function of a complex constant has no real enclosure: it is a pole when a part of its
+    // value is (tan(a + ib) = (sin 2a + i·sinh 2b)/(cos 2a + cosh 2b)); where the value does
+    // not split, only an entire function or one off the ends of its cuts is defined there.
+    if (occurs_in(pool, id, imaginary_unit(pool))) {
+      const auto parts = constant_real_imaginary(pool, id);
+      if (parts && !occurs_in(pool, parts->first, imaginary_unit(pool)) &&
+          !occurs_in(pool, parts->second, imaginary_unit(pool))) {
+        if (has_constant_pole(parts->first, pool) || has_constant_pole(parts->second, pool)) return true;
+        continue;
+      }
+      if (!complex_constant_defined(id, pool)) return true;
+      continue;
+    }
     // Decided by enclosures, not by a float: exp(1000) and gamma(200) overflow a double without
     // being poles.
     const std::optional<bool> pole = constant_application_is_pole(pool, id);
@@ -1424,6 +1443,9 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     if (result) {
       ExprId v = lim_simplified(normalize_limit_value(lim_simplified(*result, pool), pool), pool);
       if (auto q = disguised_rational(pool, v)) v = rational_to_expr(pool, std::move(*q));
+      // An algebraic number in the form its roots reduce to: the value 2 + (i·√2)² is 0, and
+      // (i·√2)⁻¹ is −i·√2/2.
+      if (is_number_value(v, pool)) v = reduce_root_powers(pool, v);
       if (const auto d = doubtful_denominator(v, pool))
         result = std::unexpected(LimitError::not_computable(fmt::format(
             "the value found divides by {}, which vanishes numerically at sample points without a proof that it is "
