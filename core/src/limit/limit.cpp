@@ -143,7 +143,7 @@ bool has_constant_pole(ExprId e, const ExprPool& pool) {
 
 LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, std::int32_t valuation, ExprId x,
                                      LimitDirection direction, const ExprPool& pool, bool may_be_complex,
-                                     bool* short_of_constant) {
+                                     bool* short_of_constant, std::int64_t* complex_pole_order) {
   std::size_t i = 0;
   for (; i < coefficients.size(); ++i) {
     if (is_zero_value(coefficients[i], pool)) continue;
@@ -186,6 +186,11 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
         "the leading coefficient of a pole of order {} divides by {}, which vanishes numerically at sample points "
         "without a proof that it is not 0",
         -l, limit_text(pool, *divisor)));
+  // Off the real axis (x − a)^l takes every phase near a: no sign of c makes the pole ±∞.
+  if (complex_pole_order) {
+    *complex_pole_order = -l;
+    return Declined{};
+  }
   const SignVerdict s = real_constant_sign(c, pool);
   if (!s || *s == Sign::Zero) {
     // A coefficient proved not real (log(−a) for a > 0, −2i for (z − iπ/2)/(sinh z − i)) has no
@@ -1034,8 +1039,24 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
 
 namespace {
 
+Result limit_by_rules(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprPool& pool,
+                      std::uint32_t depth);
+
+// Every rule that reads ±∞ off a pole reads it along the real line. At a point off the real
+// axis the variable is complex, and the pole has no sign (the series at the point refuses with
+// the pole's order; here whatever other rule found ±∞ or a pole without two one-sided values).
 Result limit_rec_uncached(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprPool& pool,
                           std::uint32_t depth) {
+  Result r = limit_by_rules(e, x, a, direction, pool, depth);
+  const bool pole = r ? is_pos_infinity(*r, pool) || is_neg_infinity(*r, pool)
+                      : r.error().is<LimitError::TwoSidedPole>() && r.error().reason().empty();
+  if (pole && point_may_be_complex(a, pool))
+    return std::unexpected(complex_pole_error(pool, e, x, a, direction, 0));
+  return r;
+}
+
+Result limit_by_rules(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprPool& pool,
+                      std::uint32_t depth) {
   const bool plus_inf = is_pos_infinity(a, pool);
   const bool minus_inf = is_neg_infinity(a, pool);
   const std::size_t noted_at_entry = noted_divisor_count();
