@@ -510,13 +510,14 @@ class PartSplitter {
       IdList real_args;
       bool same = true;
       for (std::size_t i = 0; i < parts.size(); ++i) {
-        real_args.push_back(parts[i].re);
-        same = same && parts[i].re == args[i];
+        const bool holds_i = occurs_in(p, args[i], imaginary_unit(p));
+        real_args.push_back(holds_i ? parts[i].re : args[i]);
+        same = same && (!holds_i || parts[i].re == args[i]);
       }
       if (!same) e = p.intern(NodeKind::Func, real_args, p.head(e));
     }
     if (real_for_real_arguments(name)) return real(e);
-    const ExprId w = parts[0].re;
+    const ExprId w = p.args(e)[0];
     const ExprId one = integer(p, 1), minus_one = integer(p, -1);
     if (name == "log" || name == "sqrt") {
       const auto s = sign_near(w);

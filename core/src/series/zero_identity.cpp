@@ -340,8 +340,8 @@ BigRat exact_power_of_root_base(const BigRat& q, std::int64_t n) {
   return n < 0 ? BigRat(den, num) : BigRat(num, den);
 }
 
-// Whether e holds an integer power whose base holds the imaginary unit or a root of a number:
-// the powers reduce_root_powers works on.
+// Whether e, of at most kMaxRootReductionNodes distinct nodes, holds an integer power whose
+// base holds the imaginary unit or a root of a number: the powers reduce_root_powers works on.
 bool holds_root_power(const ExprPool& pool, ExprId e) {
   absl::flat_hash_set<ExprId> seen;
   absl::flat_hash_map<ExprId, bool> radical;
@@ -359,6 +359,7 @@ bool holds_root_power(const ExprPool& pool, ExprId e) {
     radical.emplace(n, out);
     return out;
   };
+  bool found = false;
   std::vector<ExprId> stack{e};
   while (!stack.empty()) {
     const ExprId n = stack.back();
@@ -367,12 +368,11 @@ bool holds_root_power(const ExprPool& pool, ExprId e) {
     if (seen.size() > kMaxRootReductionNodes) return false;
     const NodeKind k = pool.kind(n);
     if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) continue;
-    if (k == NodeKind::Pow && pool.kind(pool.pow_exp(n)) == NodeKind::Integer &&
-        algebraic(algebraic, pool.pow_base(n)))
-      return true;
+    if (!found && k == NodeKind::Pow && pool.kind(pool.pow_exp(n)) == NodeKind::Integer)
+      found = algebraic(algebraic, pool.pow_base(n));
     for (ExprId c : pool.args(n)) stack.push_back(c);
   }
-  return false;
+  return found;
 }
 
 class RootPowerReduction {
