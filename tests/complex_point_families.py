@@ -58,6 +58,10 @@ def points(p):
         # roots of unity written as exponentials
         ("exp(2πi/3)", t.exp(2 * pi * I / 3), -half, p.integer(1)),
         ("exp(iπ/4)", t.exp(pi * I / 4), s(2) / 2, p.integer(1)),
+        ("(√3+i)/2", (s(3) + I) / 2, s(3) / 2, p.integer(1)),
+        ("(3-4i)/5", p.rational(3, 5) - p.rational(4, 5) * I, p.rational(3, 5), p.integer(1)),
+        ("2+3i", 2 + 3 * I, p.integer(2), p.integer(13)),
+        ("i√5/2", I * s(5) / 2, p.integer(0), p.rational(5, 4)),
     ]
 
 
@@ -68,8 +72,11 @@ def polynomials(p, x, c, re, norm, rng):
     return [
         ("x-c", x - c, 1),
         ("quad", quad, 1),
+        ("(x-c)(x-c̄)", (x - c) * (x - 2 * re + c), 1),
+        ("x²-c²", x**2 - c**2, 1),
         ("quad·(x-r)", t.simplify_expanded(quad * (x - r)).value, 1),
         ("quad²", t.simplify_expanded(quad**2).value, 2),
+        ("(x-c)²", (x - c) ** 2, 2),
     ]
 
 
@@ -78,6 +85,8 @@ FUNCTIONS = [
     ("tan", t.tan, 1), ("sin", t.sin, 1), ("sinh", t.sinh, 1), ("tanh", t.tanh, 1), ("atan", t.atan, 1),
     ("asin", t.asin, 1), ("asinh", t.asinh, 1), ("log1p", lambda u: t.log(1 + u), 1),
     ("expm1", lambda u: t.exp(u) - 1, 1), ("1-cos", lambda u: 1 - t.cos(u), 2),
+    ("atanh", t.atanh, 1), ("sqrt1p", lambda u: t.sqrt(1 + u) - 1, 1), ("cosh-1", lambda u: t.cosh(u) - 1, 2),
+    ("sin·cos", lambda u: t.sin(u) * t.cos(u), 1),
 ]
 
 

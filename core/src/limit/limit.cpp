@@ -118,23 +118,24 @@ bool has_constant_pole(ExprId e, const ExprPool& pool) {
     IdList symbols;
     collect_free_symbols(pool, id, symbols);
     if (!symbols.empty()) continue;
-    // A function of a complex constant has no real enclosure: it is a pole when a part of its
-    // value is (tan(a + ib) = (sin 2a + i·sinh 2b)/(cos 2a + cosh 2b)); where the value does
-    // not split, only an entire function or one off the ends of its cuts is defined there.
-    if (occurs_in(pool, id, imaginary_unit(pool))) {
-      const auto parts = constant_real_imaginary(pool, id);
-      if (parts && !occurs_in(pool, parts->first, imaginary_unit(pool)) &&
-          !occurs_in(pool, parts->second, imaginary_unit(pool))) {
-        if (has_constant_pole(parts->first, pool) || has_constant_pole(parts->second, pool)) return true;
-        continue;
-      }
-      if (!complex_constant_defined(id, pool)) return true;
-      continue;
-    }
     // Decided by enclosures, not by a float: exp(1000) and gamma(200) overflow a double without
     // being poles.
     const std::optional<bool> pole = constant_application_is_pole(pool, id);
-    if (!pole || *pole) return true;
+    if (pole) {
+      if (*pole) return true;
+      continue;
+    }
+    // No real enclosure: a function of a complex constant is a pole when a part of its value is
+    // (tan(a + ib) = (sin 2a + i·sinh 2b)/(cos 2a + cosh 2b)); where the value does not split,
+    // only an entire function or one off the ends of its cuts is defined there.
+    if (const auto parts = constant_real_imaginary(pool, id);
+        parts && parts->first != id && !occurs_in(pool, parts->first, imaginary_unit(pool)) &&
+        !occurs_in(pool, parts->second, imaginary_unit(pool))) {
+      if (has_constant_pole(parts->first, pool) || has_constant_pole(parts->second, pool)) return true;
+      continue;
+    }
+    if (occurs_in(pool, id, imaginary_unit(pool)) && complex_constant_defined(id, pool)) continue;
+    return true;
   }
   return false;
 }

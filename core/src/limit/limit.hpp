@@ -270,8 +270,8 @@ bool mentions_marker(std::string_view text);
 // does not exist: why" and no_limit is set; otherwise it names e: "e has no limit as x -> a:
 // why" (a part or a derived expression, whose limit says nothing of the question's).
 LimitError no_limit_error(const ExprPool& pool, ExprId e, ExprId x, ExprId a, LimitDirection d, std::string_view why);
-// Whether a finite point may lie off the real axis: it holds the imaginary unit or a symbol of
-// the complex domain and is not proved real. A variable that tends to such a point runs through
+// Whether a finite point may lie off the real axis: it is not proved real (i√2, √−2, asin 2, a
+// parameter of the complex domain). A variable that tends to such a point runs through
 // complex values, so that a pole there has no sign: (x − i)⁻² is +1/h² along x = i + h and −1/h²
 // along x = i + ih.
 bool point_may_be_complex(ExprId a, const ExprPool& pool);

@@ -155,13 +155,7 @@ LimitError no_limit_error(const ExprPool& pool, ExprId e, ExprId x, ExprId a, Li
 
 bool point_may_be_complex(ExprId a, const ExprPool& pool) {
   if (is_pos_infinity(a, pool) || is_neg_infinity(a, pool)) return false;
-  bool complex = occurs_in(pool, a, imaginary_unit(pool));
-  if (!complex) {
-    IdList symbols;
-    collect_free_symbols(pool, a, symbols);
-    for (ExprId s : symbols) complex = complex || pool.symbol_domain(s) == Domain::Complex;
-  }
-  return complex && constant_is_real(a, pool) != true;
+  return constant_is_real(a, pool) != true;
 }
 
 LimitError complex_pole_error(const ExprPool& pool, ExprId e, ExprId x, ExprId a, LimitDirection d,

@@ -274,11 +274,11 @@ bool is_zero_value(const ExprPool& pool, ExprId e) {
   }
   if (const auto g = generic_point_values(pool, e); g && vanishes_at_generic_points(*g)) return true;
   auto v = eval_f64_opt(e, {}, pool);
-  if (v && v->has_value()) return **v == 0.0;
-  // A complex constant (sinh(iπ/2) − i) may be 0 when both its parts may be.
-  if (occurs_in(pool, e, imaginary_unit(pool))) {
+  if (v && v->has_value() && !std::isnan(**v)) return **v == 0.0;
+  // A complex constant (sinh(iπ/2) − i, 2 + √−2²) may be 0 when both its parts may be.
+  if (occurs_in(pool, e, imaginary_unit(pool)) || (v && v->has_value())) {
     const auto parts = constant_real_imaginary(pool, e);
-    if (parts && !occurs_in(pool, parts->first, imaginary_unit(pool)) &&
+    if (parts && parts->first != e && !occurs_in(pool, parts->first, imaginary_unit(pool)) &&
         !occurs_in(pool, parts->second, imaginary_unit(pool)))
       return is_zero_value(pool, parts->first) && is_zero_value(pool, parts->second);
     // A number that does not split has no enclosure to exclude 0: it may be 0 unless its

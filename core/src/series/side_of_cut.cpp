@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "assume/assumptions.hpp"
+#include "assume/structural.hpp"
 #include "ball/ball.hpp"
 #include "ball/eval.hpp"
 #include "budget/budget.hpp"
@@ -474,6 +475,25 @@ class PartSplitter {
         return ReIm{prod(fn(p, "sinh", a), circular(p, "cos", b)), prod(fn(p, "cosh", a), circular(p, "sin", b))};
       if (name == "cosh")
         return ReIm{prod(fn(p, "cosh", a), circular(p, "cos", b)), prod(fn(p, "sinh", a), circular(p, "sin", b))};
+      // Off the real axis (b ≠ 0), on the principal branches: √(a + ib) =
+      // √((r + a)/2) + i·sgn(b)·√((r − a)/2) and log(a + ib) = log r + i·arg(a + ib) with
+      // r = √(a² + b²), the angle atan(b/a) shifted by ±π for a < 0, or ±π/2 for a = 0.
+      if (name == "sqrt" || name == "log") {
+        const std::optional<int> sb = sign_near(b);
+        if (!sb || *sb == 0) return std::nullopt;
+        const ExprId r = pow(p, sum(prod(a, a), prod(b, b)), half(p, 1));
+        if (name == "sqrt")
+          return ReIm{pow(p, prod(half(p, 1), sum(r, a)), half(p, 1)),
+                      prod(integer(p, *sb), pow(p, prod(half(p, 1), sum(r, neg(a))), half(p, 1)))};
+        ExprId angle = prod(half(p, *sb), pi_symbol(p));
+        if (!zero(a)) {
+          const std::optional<int> sa = sign_near(a);
+          if (!sa) return std::nullopt;
+          angle = fn(p, "atan", prod(b, pow(p, a, integer(p, -1))));
+          if (*sa < 0) angle = sum(angle, prod(integer(p, *sb), pi_symbol(p)));
+        }
+        return ReIm{fn(p, "log", r), angle};
+      }
       // tan(a + ib) = (sin 2a + i·sinh 2b)/(cos 2a + cosh 2b) and tanh(a + ib) =
       // (sinh 2a + i·sin 2b)/(cosh 2a + cos 2b), the divisors |cos(a + ib)|² and |cosh(a + ib)|²
       // doubled.
@@ -510,9 +530,9 @@ class PartSplitter {
       IdList real_args;
       bool same = true;
       for (std::size_t i = 0; i < parts.size(); ++i) {
-        const bool holds_i = occurs_in(p, args[i], imaginary_unit(p));
-        real_args.push_back(holds_i ? parts[i].re : args[i]);
-        same = same && (!holds_i || parts[i].re == args[i]);
+        const bool complex_form = occurs_in(p, args[i], imaginary_unit(p)) || !structurally_real(p, args[i], 24);
+        real_args.push_back(complex_form ? parts[i].re : args[i]);
+        same = same && (!complex_form || parts[i].re == args[i]);
       }
       if (!same) e = p.intern(NodeKind::Func, real_args, p.head(e));
     }

@@ -299,10 +299,13 @@ constexpr std::size_t kMaxRootReductionNodes = 4096;
 constexpr int kRootReductionRounds = 4;
 constexpr std::size_t kMaxRootPowerBits = std::size_t{1} << 16;
 
-// A root of a number read as z^ρ: z a non-zero rational, ρ a rational that is no integer.
+// A root read as z^ρ with ρ a rational that is no integer: √z and z^ρ of a constant z (no
+// symbol but π and i), ∛z of a non-zero rational z. `exact` holds z when it is a non-zero
+// rational.
 struct NumberRoot {
   enum class Form : std::uint8_t { Sqrt, Cbrt, Power };
-  BigRat z;
+  ExprId z = 0;
+  std::optional<BigRat> exact;
   BigRat rho;
   Form form = Form::Power;
 };
@@ -315,20 +318,27 @@ std::optional<BigRat> nonzero_number(const ExprPool& pool, ExprId e) {
   return q;
 }
 
+bool is_constant_base(const ExprPool& pool, ExprId e) {
+  IdList symbols;
+  collect_free_symbols(pool, e, symbols);
+  return symbols.empty();
+}
+
 std::optional<NumberRoot> number_root(const ExprPool& pool, ExprId b) {
   if (pool.kind(b) == NodeKind::Func && pool.arity(b) == 1) {
     const std::string_view name = pool.func_name(b);
-    if (name != "sqrt" && name != "cbrt") return std::nullopt;
-    auto z = nonzero_number(pool, pool.args(b)[0]);
-    if (!z) return std::nullopt;
+    const ExprId z = pool.args(b)[0];
     // √z = z^(1/2) on the principal branch for every z; ∛ is the real cube root of a real z.
-    if (name == "sqrt") return NumberRoot{std::move(*z), BigRat::from_i64(1, 2), NumberRoot::Form::Sqrt};
-    return NumberRoot{std::move(*z), BigRat::from_i64(1, 3), NumberRoot::Form::Cbrt};
+    if (name == "sqrt" && is_constant_base(pool, z))
+      return NumberRoot{z, nonzero_number(pool, z), BigRat::from_i64(1, 2), NumberRoot::Form::Sqrt};
+    if (name == "cbrt")
+      if (auto q = nonzero_number(pool, z)) return NumberRoot{z, std::move(q), BigRat::from_i64(1, 3), NumberRoot::Form::Cbrt};
+    return std::nullopt;
   }
   if (pool.kind(b) != NodeKind::Pow || pool.kind(pool.pow_exp(b)) != NodeKind::Rational) return std::nullopt;
-  auto z = nonzero_number(pool, pool.pow_base(b));
-  if (!z) return std::nullopt;
-  return NumberRoot{std::move(*z), pool.rational(pool.pow_exp(b)), NumberRoot::Form::Power};
+  const ExprId z = pool.pow_base(b);
+  if (!is_constant_base(pool, z)) return std::nullopt;
+  return NumberRoot{z, nonzero_number(pool, z), pool.rational(pool.pow_exp(b)), NumberRoot::Form::Power};
 }
 
 // q^n exactly for a small integer n (q ≠ 0).
@@ -373,6 +383,22 @@ bool holds_root_power(const ExprPool& pool, ExprId e) {
     for (ExprId c : pool.args(n)) stack.push_back(c);
   }
   return found;
+}
+
+// Whether e has at most kMaxRootReductionNodes distinct nodes.
+bool within_root_reduction_size(const ExprPool& pool, ExprId e) {
+  absl::flat_hash_set<ExprId> seen;
+  std::vector<ExprId> stack{e};
+  while (!stack.empty()) {
+    const ExprId n = stack.back();
+    stack.pop_back();
+    if (!seen.insert(n).second) continue;
+    if (seen.size() > kMaxRootReductionNodes) return false;
+    const NodeKind k = pool.kind(n);
+    if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func)
+      for (ExprId c : pool.args(n)) stack.push_back(c);
+  }
+  return true;
 }
 
 class RootPowerReduction {
@@ -438,15 +464,22 @@ class RootPowerReduction {
     BigInt m;
     mpz_fdiv_q(m.get(), mpq_numref(e.get()), mpq_denref(e.get()));
     const BigRat s = e - BigRat(m);
-    // The whole power z^m is formed exactly only while it stays small.
-    const std::size_t bits = mpz_sizeinbase(mpq_numref(r->z.get()), 2) + mpz_sizeinbase(mpq_denref(r->z.get()), 2);
-    if (mpz_cmpabs_ui(m.get(), kMaxRootPower) > 0 || bits * static_cast<std::size_t>(kMaxRootPower) > kMaxRootPowerBits)
-      return pow(pool_, b, expr_from_i64(pool_, n));
-    const ExprId whole = rational_to_expr(pool_, exact_power_of_root_base(r->z, mpz_get_si(m.get())));
+    // The whole power z^m is formed (exactly, for a rational z) only while it stays small.
+    if (mpz_cmpabs_ui(m.get(), kMaxRootPower) > 0) return pow(pool_, b, expr_from_i64(pool_, n));
+    const std::int64_t mi = mpz_get_si(m.get());
+    ExprId whole = 0;
+    if (r->exact) {
+      const std::size_t bits =
+          mpz_sizeinbase(mpq_numref(r->exact->get()), 2) + mpz_sizeinbase(mpq_denref(r->exact->get()), 2);
+      if (bits * static_cast<std::size_t>(kMaxRootPower) > kMaxRootPowerBits) return pow(pool_, b, expr_from_i64(pool_, n));
+      whole = rational_to_expr(pool_, exact_power_of_root_base(*r->exact, mi));
+    } else {
+      whole = mi == 0 ? expr_from_i64(pool_, 1) : mi == 1 ? r->z : pow(pool_, r->z, expr_from_i64(pool_, mi));
+    }
     if (s.sign() == 0) return whole;
     ExprId rest = 0;
     if (r->form == NumberRoot::Form::Power) {
-      rest = pow(pool_, rational_to_expr(pool_, r->z), rational_to_expr(pool_, s));
+      rest = pow(pool_, r->z, rational_to_expr(pool_, s));
     } else {
       // s is a multiple of the root's own exponent: √z itself, or ∛z, ∛z².
       const BigRat count = s * (r->form == NumberRoot::Form::Sqrt ? BigRat::from_i64(2) : BigRat::from_i64(3));
@@ -463,7 +496,11 @@ class RootPowerReduction {
 }  // namespace
 
 ExprId reduce_root_powers(const ExprPool& pool, ExprId e) {
-  ExprId cur = e;
+  if (!within_root_reduction_size(pool, e)) return e;
+  // Roots of unity written as exponentials (e^(2πi/3) = −1/2 + i·√3/2) by their exact values
+  // first, so that their powers reduce as the roots' do.
+  const ExprId folded = fold_exact_values(pool, e);
+  ExprId cur = folded == e ? e : simplify_expanded(folded, pool).value;
   for (int round = 0; round < kRootReductionRounds && holds_root_power(pool, cur); ++round) {
     RootPowerReduction pass(pool);
     const std::optional<ExprId> reduced = pass.run(cur);
@@ -476,7 +513,6 @@ ExprId reduce_root_powers(const ExprPool& pool, ExprId e) {
 }
 
 bool zero_by_root_reduction(const ExprPool& pool, ExprId e) {
-  if (!holds_root_power(pool, e)) return false;
   const ExprId r = reduce_root_powers(pool, e);
   return r != e && literal_zero_verdict(pool, r) == ZeroTest::Zero;
 }

@@ -68,8 +68,10 @@ bool zero_by_angle_parametrisation(const ExprPool& pool, ExprId e);
 // non-zero rational z and a rational ρ (√z and, for a real z, ∛z read as ρ = 1/2 and 1/3),
 // i^k by k mod 4, and (a·b)^k = a^k·b^k. Every step is an identity, so the result equals e;
 // algebraic numbers at points such as i√2, e^(2πi/3) or (1 + i√7)/2 then show their
-// cancellations. e itself when it holds no such power, when a power is beyond 64 or e beyond
-// 4096 nodes, or on a budget or cancellation stop.
+// cancellations; circular and hyperbolic functions and exp at rational multiples of π and iπ
+// are first written as their exact values (e^(2πi/3) = −1/2 + i·√3/2). e itself when there is
+// nothing to reduce, when a power is beyond 64 or e beyond 4096 nodes, or on a budget or
+// cancellation stop.
 ExprId reduce_root_powers(const ExprPool& pool, ExprId e);
 // Whether reduce_root_powers proves e to be 0 (it reduces to the literal 0).
 bool zero_by_root_reduction(const ExprPool& pool, ExprId e);
