@@ -313,8 +313,8 @@ def _rays(point, direction):
 
 def judge(case, env=None):
     """("right" | "wrong" | "refused", detail) for one (label, expr, var, point, direction). At a
-    complex point a value is checked along four directions, ±∞ along the real direction through
-    the point (the variable is real: z = a + h with h → 0 real)."""
+    complex point a value is checked along four directions, and ±∞ is wrong: the variable runs
+    through complex values there, and a pole has no sign."""
     label, e, var, point, direction = case[:5]
     name = var.node()[1]
     want = behaviour(e, name, _rays(point, direction), env)
@@ -325,6 +325,8 @@ def judge(case, env=None):
     if str(got.value) in ("∞", "(-1 * ∞)", "(∞ * -1)") and str(point) != "∞":
         with mpmath.workdps(150):
             a = mp_value(point)
+            if mpmath.im(a) != 0:
+                return "wrong", f"{label}: got {got.value} at a point off the real axis, numerically {want}"
             steps = [mpmath.mpf(10) ** -k for k in (12, 16, 20, 24)]
             sides = {"+": [1], "-": [-1]}.get(direction, [1, -1])
             rays = [[a + s * h for h in steps] for s in sides]

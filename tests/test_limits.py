@@ -15,6 +15,7 @@ from talvoro import experimental as ex
 import limit_families
 from cut_family import judge_limit, mp_eval, random_limit_cases
 import bounded_factor_families
+import complex_point_families
 import complex_power_families
 import composed_families
 import radical_parameter_families
@@ -2298,14 +2299,13 @@ def test_a_divisor_that_vanishes_at_a_complex_point(pool):
     # (z − iπ/2)²·z·(z − 2πi)/(sinh z − i) tends to d/dz[2·z·(z − 2πi)/i] at iπ/2 = −2π.
     z, I, pi = pool.symbol("z"), pool.imaginary_unit(), pool.symbol("pi", t.Domain.Real)
     a = pi * I / 2
-    # −2i/(z − a) and −2i/(z − a)²: poles with a coefficient that is not real, without a
-    # one-sided limit either; (z − a)/(exp z − i)² is −1/(z − a) + …, a real simple pole.
-    for e, code in (((z - a) / (t.sinh(z) - I), "E-LIMIT-005"), (1 / (t.sinh(z) - I), "E-LIMIT-005"),
-                    ((z - a) / (t.exp(z) - I) ** 2, "E-LIMIT-003")):
+    # −2i/(z − a), −2i/(z − a)² and −1/(z − a): poles at a point off the real axis, where a pole
+    # has no sign whatever its coefficient.
+    for e, order in (((z - a) / (t.sinh(z) - I), 1), (1 / (t.sinh(z) - I), 2), ((z - a) / (t.exp(z) - I) ** 2, 1)):
         with pytest.raises(t.LimitError) as info:
             t.limit(e, z, a)
-        assert info.value.code == code, (str(e), str(info.value))
-        assert code == "E-LIMIT-003" or "not real" in str(info.value), str(info.value)
+        assert info.value.code == "E-LIMIT-005", (str(e), str(info.value))
+        assert f"a pole of order {order}" in str(info.value), str(info.value)
         assert limit_families.behaviour(e, "z", limit_families._rays(a, None))[0] == "unbounded", str(e)
     f = t.diff((z - a) ** 2 * z * (z - 2 * pi * I) / (t.sinh(z) - I), z).value
     got = t.limit(f, z, a).value
@@ -2317,7 +2317,7 @@ def test_a_divisor_that_vanishes_at_a_complex_point(pool):
 def test_random_quotients_at_points_where_a_function_takes_an_exact_value(pool):
     # (z − a)^m over (or under) f(c·z) − f(c·a), its square, a derivative of such a quotient, and
     # a regular point, for f among sin, cos, sinh, cosh and exp at a = πq or iπq: every value
-    # agrees with mpmath along four directions, ±∞ along the real direction, and a refusal only
+    # agrees with mpmath along four directions, ±∞ only at a real point, and a refusal only
     # where mpmath sees no finite limit.
     for case in limit_families.disguised_zero_cases(pool, 70, 6002):
         verdict, detail = limit_families.judge(case)
@@ -2326,6 +2326,84 @@ def test_random_quotients_at_points_where_a_function_takes_an_exact_value(pool):
             label, e, var, point, direction = case
             kind, _ = limit_families.behaviour(e, "z", limit_families._rays(point, direction))
             assert kind != "value", detail
+
+
+# ---------------------------------------------------------------- algebraic complex points
+
+def _complex_point_cases(P, x):
+    I, pi = P.imaginary_unit(), P.symbol("pi", t.Domain.Real)
+    r2, r3, r7 = (t.sqrt(P.integer(n)) for n in (2, 3, 7))
+    c2, c7, w = I * r2, (1 + I * r7) / 2, t.exp(2 * pi * I / 3)
+    return [
+        ("1 + (x − i√2)/tan(x² + 2)", 1 + (x - c2) / t.tan(x**2 + 2), c2),
+        ("(x − i√2)/tan(x² + 2)", (x - c2) / t.tan(x**2 + 2), c2),
+        ("1 + (x − i√2)/log(x² + 3)", 1 + (x - c2) / t.log(x**2 + 3), c2),
+        ("1 + (x − 1 − i)/tanh(x² − 2x + 2)", 1 + (x - 1 - I) / t.tanh(x**2 - 2 * x + 2), 1 + I),
+        ("2 + (x − e^(2πi/3))/atan(x² + x + 1)", 2 + (x - w) / t.atan(x**2 + x + 1), w),
+        ("1 + (x − i√3)²/(1 − cos(x² + 3))", 1 + (x - I * r3) ** 2 / (1 - t.cos(x**2 + 3)), I * r3),
+        ("i + (x − c)/(e^(x² − x + 2) − 1), c = (1 + i√7)/2", I + (x - c7) / (t.exp(x**2 - x + 2) - 1), c7),
+        ("(x − c)/sin(x⁴ + 1), c = e^(iπ/4)", (x - t.exp(pi * I / 4)) / t.sin(x**4 + 1), t.exp(pi * I / 4)),
+    ]
+
+
+@pytest.mark.parametrize("index", range(8))
+def test_a_zero_at_an_algebraic_complex_point(pool, x, index):
+    # f(P(x)) with P(c) = 0 vanishes at c to first (1 − cos: second) order, so that the quotient
+    # tends to 1/(f'(0)·P'(c)) (and so on): the value must agree with mpmath along four
+    # directions, in the sum as well as alone, at points where the simplifier does not fold the
+    # powers of c (i√2, e^(2πi/3), (1 + i√7)/2) as much as at i.
+    label, e, c = _complex_point_cases(pool, x)[index]
+    kind, want = complex_point_families.behaviour(e, "x", c)
+    assert kind == "value", label
+    got = t.limit(e, x, c).value
+    with mpmath.workdps(50):
+        assert abs(mp_value(got) - want) < 1e-25, (label, str(got), want)
+
+
+def test_the_value_at_i_sqrt_2_is_exact(pool, x):
+    # 1 + (x − i√2)/tan(x² + 2) → 1 + 1/(2·i√2) = 1 − i/(2√2), in its reduced form.
+    c = pool.imaginary_unit() * t.sqrt(pool.integer(2))
+    got = t.limit(1 + (x - c) / t.tan(x**2 + 2), x, c).value
+    assert str(got) == "(1 + (I * sqrt(2) * -1/4))", str(got)
+
+
+def test_a_pole_at_a_complex_point_is_refused_with_its_order(pool, x):
+    # (x − i)⁻² is +1/h² along x = i + h and −1/h² along x = i + ih: no sign, and no direction
+    # along the real line makes one; 1/(cos(ix) + 1) has the double pole −2/(x − iπ)² at iπ.
+    I, pi = pool.imaginary_unit(), pool.symbol("pi", t.Domain.Real)
+    c2 = I * t.sqrt(pool.integer(2))
+    for e, a, order in ((1 / (x - I) ** 2, I, 2), (1 / (x - I), I, 1),
+                        (1 / (t.cos(I * x) + 1) - 1 / (x - I * pi), I * pi, 2), (1 / t.tan(x**2 + 2), c2, 1),
+                        (3 + 1 / (x - (1 + I) / 2) ** 3, (1 + I) / 2, 3)):
+        kind, m = complex_point_families.behaviour(e, "x", a)
+        assert (kind, m) == ("pole", order), str(e)
+        for direction in (None, "+", "-"):
+            with pytest.raises(t.LimitError) as info:
+                t.limit(e, x, a, direction)
+            text = str(info.value)
+            assert info.value.code == "E-LIMIT-005", text
+            assert f"a pole of order {order} at" in text and "does not exist" in text, text
+
+
+def test_a_pole_keeps_its_sign_at_a_real_point(pool, x):
+    # The refusal is for points off the real axis: at 1, at a real parameter and at i·i the
+    # double pole is +∞; at a parameter of the complex domain it is not decided.
+    I = pool.imaginary_unit()
+    r, b = pool.symbol("r", t.Domain.Real), pool.symbol("b", t.Domain.Complex)
+    for a in (pool.integer(1), r, I * I):
+        assert str(t.limit(1 / (x - a) ** 2, x, a).value) == "∞", str(a)
+    with pytest.raises(t.LimitError) as info:
+        t.limit(1 / (x - b) ** 2, x, b)
+    assert "whether that point is real is not decided" in str(info.value), str(info.value)
+
+
+def test_random_limits_at_algebraic_complex_points(pool):
+    # q + (x − c)^k/f(P), f(P)/(x − c)^k, products, sums of two parts and poles at Gaussian
+    # rationals, i√m, roots of unity and (1 + i√7)/2: every value agrees with mpmath along four
+    # directions, every pole is refused, and no value is refused.
+    for case in complex_point_families.cases(pool, 40, 7):
+        verdict, detail = complex_point_families.judge(case)
+        assert verdict == "right", detail
 
 
 # ---------------------------------------------------------------- divisors that hold a parameter

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -14,6 +15,7 @@
 #include "series/exact_values.hpp"
 #include "series/series_refusal.hpp"
 #include "series/zero_identity.hpp"
+#include "simplify/poly_expand.hpp"
 
 namespace talvoro::series_test {
 namespace {
@@ -180,6 +182,53 @@ TEST_F(ZeroIdentity, RandomAngleSumsExpandToZero) {
     EXPECT_EQ(coefficient_zero_test(pool, zero), ZeroTest::Zero) << fmt_expr(pool, zero);
     EXPECT_NE(coefficient_zero_test(pool, miss), ZeroTest::Zero) << fmt_expr(pool, miss);
   }
+}
+
+// Algebraic numbers at the points limits ask about (i√2, e^(2πi/3), e^(iπ/4), (1 + i√7)/2,
+// Gaussian rationals) in the unexpanded powers a substitution leaves: the value of the minimal
+// polynomial there is proved 0, a near miss is not, and the reduction keeps the value of random
+// polynomials in the point (compared in complex double precision).
+TEST_F(ZeroIdentity, PowersOfRootsAndOfTheImaginaryUnitReduce) {
+  const ExprId i = imaginary_unit(pool);
+  auto root = [&](std::int64_t v) { return f("sqrt", n(v)); };
+  auto value = [&](ExprId e) {
+    const auto z = eval_complex(e, pool, ComplexBindings{});
+    EXPECT_TRUE(z.has_value()) << fmt_expr(pool, e);
+    return z ? std::complex<double>(z->re, z->im) : std::complex<double>(NAN, NAN);
+  };
+  // (c, its real part, its norm): c is a root of t² − 2·re·t + norm.
+  const std::vector<std::array<ExprId, 3>> points = {
+      {mul(pool, {i, root(2)}), n(0), n(2)},
+      {mul(pool, {q(1, 2), add(pool, {n(1), mul(pool, {i, root(7)})})}), q(1, 2), n(2)},
+      {add(pool, {q(-1, 2), mul(pool, {i, root(3), q(1, 2)})}), q(-1, 2), n(1)},
+      {add(pool, {mul(pool, {root(2), q(1, 2)}), mul(pool, {i, root(2), q(1, 2)})}), mul(pool, {root(2), q(1, 2)}), n(1)},
+      {add(pool, {q(1, 2), mul(pool, {i, q(-3, 2)})}), q(1, 2), q(5, 2)},
+  };
+  std::mt19937 rng(4711);
+  std::uniform_int_distribution<int> coefficient(-3, 3);
+  for (const auto& [c, re, norm] : points) {
+    // c² − 2·re·c + norm and its square, unsimplified
+    const ExprId quad = add(pool, {sq(c), mul(pool, {n(-2), re, c}), norm});
+    for (ExprId zero : {quad, sq(quad)}) {
+      EXPECT_TRUE(zero_by_root_reduction(pool, zero)) << fmt_expr(pool, zero);
+      EXPECT_EQ(coefficient_zero_test(pool, zero), ZeroTest::Zero) << fmt_expr(pool, zero);
+    }
+    const ExprId miss = add(pool, {quad, q(1, 1000)});
+    EXPECT_FALSE(zero_by_root_reduction(pool, miss)) << fmt_expr(pool, miss);
+    for (int round = 0; round < 6; ++round) {
+      IdList terms;
+      for (std::int64_t k = 0; k <= 6; ++k) terms.push_back(mul(pool, {n(coefficient(rng)), pow(pool, c, n(k))}));
+      terms.push_back(pow(pool, c, n(-1 - round % 3)));
+      const ExprId e = add(pool, std::move(terms));
+      const ExprId r = reduce_root_powers(pool, e);
+      EXPECT_LT(std::abs(value(r) - value(e)), 1e-9 * (1 + std::abs(value(e)))) << fmt_expr(pool, e);
+    }
+  }
+  // (i·√2)⁻¹ = −i·√2/2, and a root of a root's power: (2^(1/3))⁷ = 4·2^(1/3).
+  const ExprId inv = reduce_root_powers(pool, pow(pool, mul(pool, {i, root(2)}), n(-1)));
+  EXPECT_LT(std::abs(value(inv) - std::complex<double>(0, -std::sqrt(0.5))), 1e-12) << fmt_expr(pool, inv);
+  const ExprId cube = pow(pool, pow(pool, n(2), q(1, 3)), n(7));
+  EXPECT_EQ(reduce_root_powers(pool, cube), simplify_expanded(mul(pool, {n(4), pow(pool, n(2), q(1, 3))}), pool).value);
 }
 
 }  // namespace

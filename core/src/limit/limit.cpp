@@ -53,6 +53,12 @@ bool is_int(const ExprPool& pool, ExprId e, std::int64_t v) {
   return n.is_small() && n.small_value() == v;
 }
 bool infinite(ExprId a, const ExprPool& pool) { return is_pos_infinity(a, pool) || is_neg_infinity(a, pool); }
+// No symbol but π and the imaginary unit occurs in v.
+bool is_number_value(ExprId v, const ExprPool& pool) {
+  IdList symbols;
+  collect_free_symbols(pool, v, symbols);
+  return symbols.empty();
+}
 
 bool growth_exceeded(const ExprPool& pool) { return limit_growth_exceeded(pool); }
 
@@ -115,7 +121,21 @@ bool has_constant_pole(ExprId e, const ExprPool& pool) {
     // Decided by enclosures, not by a float: exp(1000) and gamma(200) overflow a double without
     // being poles.
     const std::optional<bool> pole = constant_application_is_pole(pool, id);
-    if (!pole || *pole) return true;
+    if (pole) {
+      if (*pole) return true;
+      continue;
+    }
+    // No real enclosure: a function of a complex constant is a pole when a part of its value is
+    // (tan(a + ib) = (sin 2a + i·sinh 2b)/(cos 2a + cosh 2b)); where the value does not split,
+    // only an entire function or one off the ends of its cuts is defined there.
+    if (const auto parts = constant_real_imaginary(pool, id);
+        parts && parts->first != id && !occurs_in(pool, parts->first, imaginary_unit(pool)) &&
+        !occurs_in(pool, parts->second, imaginary_unit(pool))) {
+      if (has_constant_pole(parts->first, pool) || has_constant_pole(parts->second, pool)) return true;
+      continue;
+    }
+    if (occurs_in(pool, id, imaginary_unit(pool)) && complex_constant_defined(id, pool)) continue;
+    return true;
   }
   return false;
 }
@@ -124,7 +144,7 @@ bool has_constant_pole(ExprId e, const ExprPool& pool) {
 
 LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, std::int32_t valuation, ExprId x,
                                      LimitDirection direction, const ExprPool& pool, bool may_be_complex,
-                                     bool* short_of_constant) {
+                                     bool* short_of_constant, std::int64_t* complex_pole_order) {
   std::size_t i = 0;
   for (; i < coefficients.size(); ++i) {
     if (is_zero_value(coefficients[i], pool)) continue;
@@ -167,6 +187,11 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
         "the leading coefficient of a pole of order {} divides by {}, which vanishes numerically at sample points "
         "without a proof that it is not 0",
         -l, limit_text(pool, *divisor)));
+  // Off the real axis (x − a)^l takes every phase near a: no sign of c makes the pole ±∞.
+  if (complex_pole_order) {
+    *complex_pole_order = -l;
+    return Declined{};
+  }
   const SignVerdict s = real_constant_sign(c, pool);
   if (!s || *s == Sign::Zero) {
     // A coefficient proved not real (log(−a) for a > 0, −2i for (z − iπ/2)/(sinh z − i)) has no
@@ -1050,8 +1075,24 @@ Result limit_rec(ExprId e, ExprId x, ExprId a, LimitDirection direction, const E
 
 namespace {
 
+Result limit_by_rules(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprPool& pool,
+                      std::uint32_t depth);
+
+// Every rule that reads ±∞ off a pole reads it along the real line. At a point off the real
+// axis the variable is complex, and the pole has no sign (the series at the point refuses with
+// the pole's order; here whatever other rule found ±∞ or a pole without two one-sided values).
 Result limit_rec_uncached(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprPool& pool,
                           std::uint32_t depth) {
+  Result r = limit_by_rules(e, x, a, direction, pool, depth);
+  const bool pole = r ? is_pos_infinity(*r, pool) || is_neg_infinity(*r, pool)
+                      : r.error().is<LimitError::TwoSidedPole>() && r.error().reason().empty();
+  if (pole && point_may_be_complex(a, pool))
+    return std::unexpected(complex_pole_error(pool, e, x, a, direction, 0));
+  return r;
+}
+
+Result limit_by_rules(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprPool& pool,
+                      std::uint32_t depth) {
   const bool plus_inf = is_pos_infinity(a, pool);
   const bool minus_inf = is_neg_infinity(a, pool);
   const std::size_t noted_at_entry = noted_divisor_count();
@@ -1468,6 +1509,9 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     if (result) {
       ExprId v = lim_simplified(normalize_limit_value(lim_simplified(*result, pool), pool), pool);
       if (auto q = disguised_rational(pool, v)) v = rational_to_expr(pool, std::move(*q));
+      // An algebraic number in the form its roots reduce to: the value 2 + (i·√2)² is 0, and
+      // (i·√2)⁻¹ is −i·√2/2.
+      if (is_number_value(v, pool)) v = reduce_root_powers(pool, v);
       if (const auto d = doubtful_denominator(v, pool))
         result = std::unexpected(LimitError::not_computable(fmt::format(
             "the value found divides by {}, which vanishes numerically at sample points without a proof that it is "

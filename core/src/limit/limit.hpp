@@ -72,10 +72,12 @@ std::expected<ExprId, LimitError> limit_rec(ExprId e, ExprId x, ExprId a, LimitD
 // NotComputable). For an expression whose values may be complex (`may_be_complex`), ±∞ needs
 // every coefficient up to the constant term to be real: where the expansion stops short of the
 // constant term the answer is Declined and `short_of_constant`, when given, is set, so that the
-// caller may expand further.
+// caller may expand further. With `complex_pole_order` (the caller's point may lie off the real
+// axis, where a pole has no sign) a pole is not read: its order is stored there and the answer
+// is Declined.
 LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, std::int32_t valuation, ExprId x,
                                      LimitDirection direction, const ExprPool& pool, bool may_be_complex = false,
-                                     bool* short_of_constant = nullptr);
+                                     bool* short_of_constant = nullptr, std::int64_t* complex_pole_order = nullptr);
 
 // The strategies without series, each (e, x, a, direction, depth) → outcome.
 LimitOutcome limit_of_power(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth);
@@ -293,6 +295,16 @@ bool mentions_marker(std::string_view text);
 // does not exist: why" and no_limit is set; otherwise it names e: "e has no limit as x -> a:
 // why" (a part or a derived expression, whose limit says nothing of the question's).
 LimitError no_limit_error(const ExprPool& pool, ExprId e, ExprId x, ExprId a, LimitDirection d, std::string_view why);
+// Whether a finite point may lie off the real axis: it is not proved real (i√2, √−2, asin 2, a
+// parameter of the complex domain). A variable that tends to such a point runs through
+// complex values, so that a pole there has no sign: (x − i)⁻² is +1/h² along x = i + h and −1/h²
+// along x = i + ih.
+bool point_may_be_complex(ExprId a, const ExprPool& pool);
+// The refusal of a limit of e at a point that may lie off the real axis (point_may_be_complex)
+// where e has a pole (of the given order; 0 when the order is not known): the limit does not
+// exist when the point is proved not real, and is not decided when that is not proved.
+LimitError complex_pole_error(const ExprPool& pool, ExprId e, ExprId x, ExprId a, LimitDirection d,
+                              std::int64_t order);
 // The refusal of a two-sided limit whose one-sided limits are `above` and `below`: TwoSidedPole
 // naming both when they are proved different, NotComputable naming both when that is not proved.
 LimitError differing_sides_error(const ExprPool& pool, ExprId above, ExprId below);

@@ -153,6 +153,26 @@ LimitError no_limit_error(const ExprPool& pool, ExprId e, ExprId x, ExprId a, Li
       fmt::format("{} has no limit as {}: {}", limit_text(pool, e), approach_text(pool, x, a, d), why));
 }
 
+bool point_may_be_complex(ExprId a, const ExprPool& pool) {
+  if (is_pos_infinity(a, pool) || is_neg_infinity(a, pool)) return false;
+  return constant_is_real(a, pool) != true;
+}
+
+LimitError complex_pole_error(const ExprPool& pool, ExprId e, ExprId x, ExprId a, LimitDirection d,
+                              std::int64_t order) {
+  const std::string pole = order > 0 ? fmt::format("a pole of order {} at {}", order, limit_text(pool, a))
+                                     : fmt::format("a pole at {}", limit_text(pool, a));
+  if (constant_is_real(a, pool) == false)
+    return no_limit_error(
+        pool, e, x, a, d,
+        fmt::format("it has {}, a point off the real axis, where a pole has no sign: its modulus grows without bound "
+                    "while the phase of its values turns with the direction from which {} approaches",
+                    pole, limit_text(pool, x)));
+  return LimitError::not_computable(
+      fmt::format("{} has {}, and whether that point is real is not decided: off the real axis a pole has no sign",
+                  limit_text(pool, e), pole));
+}
+
 LimitError differing_sides_error(const ExprPool& pool, ExprId above, ExprId below) {
   const bool inf_above = rf_infinite(pool, above), inf_below = rf_infinite(pool, below);
   bool differ = inf_above != inf_below || (inf_above && inf_below && above != below);

@@ -65,6 +65,8 @@ LimitOutcome limit_by_series(ExprId e, ExprId x, ExprId a, LimitDirection d, con
   // A pole beside a constant that is not real (log(−a), i) is no real ±∞: unless the expression
   // is proved real near the point, the expansion must reach its constant term.
   const bool complex_values = !values_real_near(e, x, a, d, pool, depth);
+  // Near a point off the real axis the variable is complex, and a pole has no sign.
+  const bool complex_point = point_may_be_complex(a, pool);
   for (std::uint32_t order : {1u, 4u, 12u, 32u}) {
     auto s = series_expand(pool, e, x, a, order);
     if (!s) {
@@ -72,7 +74,10 @@ LimitOutcome limit_by_series(ExprId e, ExprId x, ExprId a, LimitDirection d, con
       return Declined{};
     }
     bool short_of_constant = false;
-    LimitOutcome r = limit_from_leading_term(s->coeffs, s->valuation, x, d, pool, complex_values, &short_of_constant);
+    std::int64_t pole_order = 0;
+    LimitOutcome r = limit_from_leading_term(s->coeffs, s->valuation, x, d, pool, complex_values, &short_of_constant,
+                                             complex_point ? &pole_order : nullptr);
+    if (pole_order > 0) return complex_pole_error(pool, e, x, a, d, pole_order);
     if (!std::holds_alternative<Declined>(r)) return r;
     if (auto stop = limit_checkpoint(pool)) return *stop;
     if (short_of_constant) continue;

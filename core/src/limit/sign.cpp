@@ -457,6 +457,8 @@ bool is_zero_value(ExprId e, const ExprPool& pool) {
   IdList symbols;
   collect_free_symbols(pool, s, symbols);
   if (symbols.empty() && sign_under_assumptions(s, pool) == Sign::Zero) return true;
+  // An algebraic number in a form the simplifier leaves standing (2 + (i·√2)², √2² − 2).
+  if (symbols.empty() && zero_by_root_reduction(pool, s)) return true;
   // A value holding the imaginary unit (1/2 − i·√3/2 + exp(2iπ/3)) is 0 when both its parts are.
   if (const ExprId i = imaginary_unit(pool); occurs_in(pool, s, i))
     if (const auto parts = constant_real_imaginary(pool, s);

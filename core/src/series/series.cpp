@@ -21,6 +21,7 @@
 #include "kernel/error.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "numeric/complex_eval.hpp"
 #include "numeric/eval_f64.hpp"
 #include "poly/cancel.hpp"
 #include "poly/cancel_expr.hpp"
@@ -255,6 +256,13 @@ int exponent_sign(const ExprPool& pool, ExprId x) {
   return 0;
 }
 
+// A number: no symbol but pi and the imaginary unit occurs in it.
+bool series_constant_without_parameters(const ExprPool& pool, ExprId e) {
+  IdList symbols;
+  collect_free_symbols(pool, e, symbols);
+  return symbols.empty();
+}
+
 // A value that may be 0: the integer 0, a constant whose every enclosure contains 0, (with no
 // enclosure) one whose float value is exactly 0 or whose float values at generic points of its
 // parameters are 0 (sin 2a − 2 sin a cos a, 0 in disguise), and a product with such a factor or
@@ -268,14 +276,20 @@ bool is_zero_value(const ExprPool& pool, ExprId e) {
   }
   if (const auto g = generic_point_values(pool, e); g && vanishes_at_generic_points(*g)) return true;
   auto v = eval_f64_opt(e, {}, pool);
-  if (v && v->has_value()) return **v == 0.0;
-  // A complex constant (sinh(iπ/2) − i) may be 0 when both its parts may be.
-  if (occurs_in(pool, e, imaginary_unit(pool)))
-    if (const auto parts = constant_real_imaginary(pool, e);
-        parts && !occurs_in(pool, parts->first, imaginary_unit(pool)) &&
-        !occurs_in(pool, parts->second, imaginary_unit(pool)) && is_zero_value(pool, parts->first) &&
-        is_zero_value(pool, parts->second))
-      return true;
+  if (v && v->has_value() && !std::isnan(**v)) return **v == 0.0;
+  // A complex constant (sinh(iπ/2) − i, 2 + √−2²) may be 0 when both its parts may be.
+  if (occurs_in(pool, e, imaginary_unit(pool)) || (v && v->has_value())) {
+    const auto parts = constant_real_imaginary(pool, e);
+    if (parts && parts->first != e && !occurs_in(pool, parts->first, imaginary_unit(pool)) &&
+        !occurs_in(pool, parts->second, imaginary_unit(pool)))
+      return is_zero_value(pool, parts->first) && is_zero_value(pool, parts->second);
+    // A number that does not split has no enclosure to exclude 0: it may be 0 unless its
+    // complex value is clearly not (tan(x² + 2)/(x − i√2) at i√2 is no 0·(1/0) to fold to 0).
+    if (series_constant_without_parameters(pool, e)) {
+      const auto z = eval_complex(e, pool, ComplexBindings{});
+      if (!z || std::hypot(z->re, z->im) <= 1e-12) return true;
+    }
+  }
   if (pool.kind(e) == NodeKind::Mul) {
     const auto args = pool.args(e);
     for (std::size_t i = 0; i < args.size(); ++i)
@@ -1046,11 +1060,17 @@ std::expected<LoopResult, SeriesError> taylor_by_differentiation(const ExprPool&
       if (!zero && k >= 2) {
         while (st.factorial_of < k) mpz_mul_ui(st.factorial.get(), st.factorial.get(), ++st.factorial_of);
       }
-      ExprId c = zero || has_singular_form(pool, *v)
+      const bool singular = !zero && has_singular_form(pool, *v);
+      ExprId c = zero || singular
                      ? *v
                      : (k <= 1 ? simplified(pool, *v)
                                : simplified(pool, mul(pool, {simplified(pool, *v),
                                                              inverse_factorial(pool, st.factorial)})));
+      // At an algebraic point (i√2, e^(2πi/3), (1 + i√7)/2) the coefficients are algebraic
+      // numbers whose powers the simplifier leaves standing: reduced, a zero coefficient is the
+      // literal 0 that the valuations and the quotients read, and the others stay small.
+      if (!zero && !singular && !is_integer_zero(pool, c) && series_constant_without_parameters(pool, c))
+        c = reduce_root_powers(pool, c);
       if (encloses_exactly_zero(pool, c)) c = expr_from_i64(pool, 0);
       // The coefficients up to the leading one are what a reader of the expansion takes its
       // value or its leading term from: the divisors their simplification divided by are
@@ -1345,6 +1365,9 @@ std::expected<std::optional<SeriesCoeffs>, SeriesError> series_by_division(const
   // r = 0 the quotient is s, with another leading term.
   if (const DivisorNoteHook note = g_divisor_note.load()) note(bv[0], pool);
   const ExprId inv = reciprocal_coeff(pool, bv[0]);
+  // A leading coefficient that may be 0 (a number 0 in disguise, which the valuation took for
+  // the first term) divides nothing: the quotient 0·(1/0) of the first terms would simplify to 0.
+  if (has_singular_form(pool, inv)) return Out{};
   const ExprId minus_one = expr_from_i64(pool, -1);
   std::vector<ExprId> q;
   q.reserve(static_cast<std::size_t>(m));

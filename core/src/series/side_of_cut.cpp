@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "assume/assumptions.hpp"
+#include "assume/structural.hpp"
 #include "ball/ball.hpp"
 #include "ball/eval.hpp"
 #include "budget/budget.hpp"
@@ -18,6 +19,7 @@
 #include "kernel/pool.hpp"
 #include "primitive/primitive.hpp"
 #include "series/series.hpp"
+#include "series/zero_identity.hpp"
 #include "simplify/engine.hpp"
 
 namespace talvoro {
@@ -168,6 +170,9 @@ std::optional<int> constant_sign(const ExprPool& pool, ExprId c) {
     if (mpfr_sgn(ball_upper(*b).get()) < 0) return -1;
     if (ball_is_exact(*b) && mpfr_zero_p(b->mid.get())) return 0;
   }
+  // Every enclosure holds 0: an algebraic number may be 0 in a form the simplifier leaves
+  // standing (2 − √2²).
+  if (zero_by_root_reduction(pool, c)) return 0;
   return std::nullopt;
 }
 
@@ -302,6 +307,12 @@ class PartSplitter {
     return {sum(prod(a.re, b.re), neg(prod(a.im, b.im))), sum(prod(a.re, b.im), prod(a.im, b.re))};
   }
   ReIm real(ExprId e) const { return {e, zero()}; }
+  // Whether a part is the zero function: by simplification, or by reducing the powers of the
+  // roots and of the imaginary unit it holds.
+  bool vanishes_identically(ExprId e) const {
+    const ExprId s = simplified(pool_, e);
+    return zero(s) || zero_by_root_reduction(pool_, s);
+  }
 
   std::optional<ReIm> compute(ExprId e) {
     const ExprPool& p = pool_;
@@ -438,6 +449,10 @@ class PartSplitter {
       if (!s) return std::nullopt;
       parts.push_back(*s);
     }
+    // An imaginary part that is 0 once its algebraic numbers are reduced: the argument
+    // 2 + (i·√2)² that tan(x² + 2) has at x = i√2 is real (and 0).
+    for (ReIm& r : parts)
+      if (!zero(r.im) && vanishes_identically(r.im)) r.im = zero();
     if (name == "re") return real(parts[0].re);
     if (name == "im") return real(parts[0].im);
     if (name == "conjugate") return ReIm{parts[0].re, neg(parts[0].im)};
@@ -460,6 +475,38 @@ class PartSplitter {
         return ReIm{prod(fn(p, "sinh", a), circular(p, "cos", b)), prod(fn(p, "cosh", a), circular(p, "sin", b))};
       if (name == "cosh")
         return ReIm{prod(fn(p, "cosh", a), circular(p, "cos", b)), prod(fn(p, "sinh", a), circular(p, "sin", b))};
+      // Off the real axis (b ≠ 0), on the principal branches: √(a + ib) =
+      // √((r + a)/2) + i·sgn(b)·√((r − a)/2) and log(a + ib) = log r + i·arg(a + ib) with
+      // r = √(a² + b²), the angle atan(b/a) shifted by ±π for a < 0, or ±π/2 for a = 0.
+      if (name == "sqrt" || name == "log") {
+        const std::optional<int> sb = sign_near(b);
+        if (!sb || *sb == 0) return std::nullopt;
+        const ExprId r = pow(p, sum(prod(a, a), prod(b, b)), half(p, 1));
+        if (name == "sqrt")
+          return ReIm{pow(p, prod(half(p, 1), sum(r, a)), half(p, 1)),
+                      prod(integer(p, *sb), pow(p, prod(half(p, 1), sum(r, neg(a))), half(p, 1)))};
+        ExprId angle = prod(half(p, *sb), pi_symbol(p));
+        if (!zero(a)) {
+          const std::optional<int> sa = sign_near(a);
+          if (!sa) return std::nullopt;
+          angle = fn(p, "atan", prod(b, pow(p, a, integer(p, -1))));
+          if (*sa < 0) angle = sum(angle, prod(integer(p, *sb), pi_symbol(p)));
+        }
+        return ReIm{fn(p, "log", r), angle};
+      }
+      // tan(a + ib) = (sin 2a + i·sinh 2b)/(cos 2a + cosh 2b) and tanh(a + ib) =
+      // (sinh 2a + i·sin 2b)/(cosh 2a + cos 2b), the divisors |cos(a + ib)|² and |cosh(a + ib)|²
+      // doubled.
+      if (name == "tan" || name == "tanh") {
+        const ExprId two = integer(p, 2);
+        const ExprId a2 = prod(two, a), b2 = prod(two, b);
+        const bool circ = name == "tan";
+        const ExprId den = pow(p, sum(circ ? circular(p, "cos", a2) : fn(p, "cosh", a2),
+                                      circ ? fn(p, "cosh", b2) : circular(p, "cos", b2)),
+                               integer(p, -1));
+        return ReIm{prod(circ ? circular(p, "sin", a2) : fn(p, "sinh", a2), den),
+                    prod(circ ? fn(p, "sinh", b2) : circular(p, "sin", b2), den)};
+      }
       // On the imaginary axis, u = i·b: atan(u) = i·atanh(b) for |b| < 1 and ±π/2 + i·atanh(1/b)
       // beyond (the sign that of b, the cut taking the values of its right-hand side for b > 1
       // and of its left-hand side for b < −1); asinh(u) = i·asin(b) for |b| < 1 and
@@ -478,8 +525,19 @@ class PartSplitter {
       }
       return std::nullopt;
     }
+    // The function of the real parts: tan(2 + (i·√2)²) is tan(2 − √2·√2), free of i.
+    {
+      IdList real_args;
+      bool same = true;
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        const bool complex_form = occurs_in(p, args[i], imaginary_unit(p)) || !structurally_real(p, args[i], 24);
+        real_args.push_back(complex_form ? parts[i].re : args[i]);
+        same = same && (!complex_form || parts[i].re == args[i]);
+      }
+      if (!same) e = p.intern(NodeKind::Func, real_args, p.head(e));
+    }
     if (real_for_real_arguments(name)) return real(e);
-    const ExprId w = args[0];
+    const ExprId w = p.args(e)[0];
     const ExprId one = integer(p, 1), minus_one = integer(p, -1);
     if (name == "log" || name == "sqrt") {
       const auto s = sign_near(w);
@@ -1023,7 +1081,10 @@ std::optional<ReIm> constant_parts(const ExprPool& pool, ExprId c) {
   PartSplitter splitter(pool, 0, never);
   const std::optional<ReIm> parts = splitter.split(c);
   if (!parts) return std::nullopt;
-  return ReIm{simplified(pool, parts->re), simplified(pool, parts->im)};
+  // The parts of an algebraic number in the form its roots reduce to: (i·√2)² has the real
+  // part −2, not −√2², whose sign and zero no enclosure decides.
+  return ReIm{reduce_root_powers(pool, simplified(pool, parts->re)),
+              reduce_root_powers(pool, simplified(pool, parts->im))};
 }
 
 }  // namespace cut_sides_detail

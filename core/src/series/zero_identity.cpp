@@ -24,6 +24,7 @@
 #include "kernel/pool.hpp"
 #include "numeric/eval_f64.hpp"
 #include "simplify/engine.hpp"
+#include "simplify/poly_expand.hpp"
 #include "simplify/rulesets.hpp"
 
 namespace talvoro {
@@ -289,6 +290,233 @@ bool zero_by_angle_parametrisation(const ExprPool& pool, ExprId e) {
   return r && zero_by_cancellation(pool, *r);
 }
 
+// ---------------------------------------------------------------- powers of roots
+
+namespace {
+
+constexpr std::int64_t kMaxRootPower = 64;
+constexpr std::size_t kMaxRootReductionNodes = 4096;
+constexpr int kRootReductionRounds = 4;
+constexpr std::size_t kMaxRootPowerBits = std::size_t{1} << 16;
+
+// A root read as z^ρ with ρ a rational that is no integer: √z and z^ρ of a constant z (no
+// symbol but π and i), ∛z of a non-zero rational z. `exact` holds z when it is a non-zero
+// rational.
+struct NumberRoot {
+  enum class Form : std::uint8_t { Sqrt, Cbrt, Power };
+  ExprId z = 0;
+  std::optional<BigRat> exact;
+  BigRat rho;
+  Form form = Form::Power;
+};
+
+std::optional<BigRat> nonzero_number(const ExprPool& pool, ExprId e) {
+  std::optional<BigRat> q;
+  if (pool.kind(e) == NodeKind::Integer) q = BigRat(pool.integer(e).to_bigint());
+  else if (pool.kind(e) == NodeKind::Rational) q = pool.rational(e);
+  if (q && q->sign() == 0) return std::nullopt;
+  return q;
+}
+
+bool is_constant_base(const ExprPool& pool, ExprId e) {
+  IdList symbols;
+  collect_free_symbols(pool, e, symbols);
+  return symbols.empty();
+}
+
+std::optional<NumberRoot> number_root(const ExprPool& pool, ExprId b) {
+  if (pool.kind(b) == NodeKind::Func && pool.arity(b) == 1) {
+    const std::string_view name = pool.func_name(b);
+    const ExprId z = pool.args(b)[0];
+    // √z = z^(1/2) on the principal branch for every z; ∛ is the real cube root of a real z.
+    if (name == "sqrt" && is_constant_base(pool, z))
+      return NumberRoot{z, nonzero_number(pool, z), BigRat::from_i64(1, 2), NumberRoot::Form::Sqrt};
+    if (name == "cbrt")
+      if (auto q = nonzero_number(pool, z)) return NumberRoot{z, std::move(q), BigRat::from_i64(1, 3), NumberRoot::Form::Cbrt};
+    return std::nullopt;
+  }
+  if (pool.kind(b) != NodeKind::Pow || pool.kind(pool.pow_exp(b)) != NodeKind::Rational) return std::nullopt;
+  const ExprId z = pool.pow_base(b);
+  if (!is_constant_base(pool, z)) return std::nullopt;
+  return NumberRoot{z, nonzero_number(pool, z), pool.rational(pool.pow_exp(b)), NumberRoot::Form::Power};
+}
+
+// q^n exactly for a small integer n (q ≠ 0).
+BigRat exact_power_of_root_base(const BigRat& q, std::int64_t n) {
+  const unsigned long m = static_cast<unsigned long>(n < 0 ? -n : n);
+  BigInt num, den;
+  mpz_pow_ui(num.get(), mpq_numref(q.get()), m);
+  mpz_pow_ui(den.get(), mpq_denref(q.get()), m);
+  return n < 0 ? BigRat(den, num) : BigRat(num, den);
+}
+
+// Whether e, of at most kMaxRootReductionNodes distinct nodes, holds an integer power whose
+// base holds the imaginary unit or a root of a number: the powers reduce_root_powers works on.
+bool holds_root_power(const ExprPool& pool, ExprId e) {
+  absl::flat_hash_set<ExprId> seen;
+  absl::flat_hash_map<ExprId, bool> radical;
+  // whether a node holds i or a root of a number
+  auto algebraic = [&](auto&& self, ExprId n) -> bool {
+    if (auto it = radical.find(n); it != radical.end()) return it->second;
+    bool out = is_imaginary_unit(pool, n) || number_root(pool, n).has_value();
+    const NodeKind k = pool.kind(n);
+    if (!out && (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow))
+      for (ExprId c : pool.args(n))
+        if (self(self, c)) {
+          out = true;
+          break;
+        }
+    radical.emplace(n, out);
+    return out;
+  };
+  bool found = false;
+  std::vector<ExprId> stack{e};
+  while (!stack.empty()) {
+    const ExprId n = stack.back();
+    stack.pop_back();
+    if (!seen.insert(n).second) continue;
+    if (seen.size() > kMaxRootReductionNodes) return false;
+    const NodeKind k = pool.kind(n);
+    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) continue;
+    if (!found && k == NodeKind::Pow && pool.kind(pool.pow_exp(n)) == NodeKind::Integer)
+      found = algebraic(algebraic, pool.pow_base(n));
+    for (ExprId c : pool.args(n)) stack.push_back(c);
+  }
+  return found;
+}
+
+// Whether e has at most kMaxRootReductionNodes distinct nodes.
+bool within_root_reduction_size(const ExprPool& pool, ExprId e) {
+  absl::flat_hash_set<ExprId> seen;
+  std::vector<ExprId> stack{e};
+  while (!stack.empty()) {
+    const ExprId n = stack.back();
+    stack.pop_back();
+    if (!seen.insert(n).second) continue;
+    if (seen.size() > kMaxRootReductionNodes) return false;
+    const NodeKind k = pool.kind(n);
+    if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func)
+      for (ExprId c : pool.args(n)) stack.push_back(c);
+  }
+  return true;
+}
+
+class RootPowerReduction {
+ public:
+  explicit RootPowerReduction(const ExprPool& pool) : pool_(pool) {}
+
+  // One pass over e, bottom-up; nothing on a stop.
+  std::optional<ExprId> run(ExprId e) {
+    const ExprId r = reduce(e);
+    if (stopped_) return std::nullopt;
+    return r;
+  }
+
+ private:
+  ExprId reduce(ExprId e) {
+    if (auto it = memo_.find(e); it != memo_.end()) return it->second;
+    if (stopped_ || (stopped_ = angle_walk_stopped())) return e;
+    const NodeKind k = pool_.kind(e);
+    ExprId out = e;
+    if (k == NodeKind::Func) {
+      // An argument is reduced and expanded on its own: the expansion of the whole does not
+      // reach into arguments (tan of (1 + i)⁴ + 4 is tan(0)).
+      IdList args;
+      for (ExprId c : pool_.args(e)) args.push_back(reduce_root_powers(pool_, c));
+      out = pool_.intern(NodeKind::Func, args, pool_.head(e));
+    } else if (k == NodeKind::Add || k == NodeKind::Mul) {
+      IdList args;
+      for (ExprId c : pool_.args(e)) args.push_back(reduce(c));
+      out = k == NodeKind::Add ? add(pool_, std::move(args)) : mul(pool_, std::move(args));
+    } else if (k == NodeKind::Pow) {
+      const ExprId b = reduce(pool_.pow_base(e));
+      const ExprId q = reduce(pool_.pow_exp(e));
+      out = pow(pool_, b, q);
+      if (pool_.kind(q) == NodeKind::Integer && pool_.integer(q).is_small()) {
+        const std::int64_t n = pool_.integer(q).small_value();
+        if (n >= -kMaxRootPower && n <= kMaxRootPower) out = power(b, n);
+      }
+    }
+    memo_.emplace(e, out);
+    return out;
+  }
+
+  // b^n for a base already reduced.
+  ExprId power(ExprId b, std::int64_t n) {
+    if (pool_.kind(b) == NodeKind::Mul && pool_.is_commutative(b)) {
+      // (a·b)^n = a^n·b^n for an integer n.
+      IdList factors;
+      for (ExprId f : pool_.args(b)) factors.push_back(power(f, n));
+      return mul(pool_, std::move(factors));
+    }
+    if (is_imaginary_unit(pool_, b)) {
+      switch (((n % 4) + 4) % 4) {
+        case 0: return expr_from_i64(pool_, 1);
+        case 1: return b;
+        case 2: return expr_from_i64(pool_, -1);
+        default: return mul(pool_, {expr_from_i64(pool_, -1), b});
+      }
+    }
+    const std::optional<NumberRoot> r = number_root(pool_, b);
+    if (!r) return pow(pool_, b, expr_from_i64(pool_, n));
+    // (z^ρ)^n = e^(nρ·Log z) = z^m·z^s with m = ⌊nρ⌋ and s = nρ − m in [0, 1).
+    const BigRat e = r->rho * BigRat::from_i64(n);
+    BigInt m;
+    mpz_fdiv_q(m.get(), mpq_numref(e.get()), mpq_denref(e.get()));
+    const BigRat s = e - BigRat(m);
+    // The whole power z^m is formed (exactly, for a rational z) only while it stays small.
+    if (mpz_cmpabs_ui(m.get(), kMaxRootPower) > 0) return pow(pool_, b, expr_from_i64(pool_, n));
+    const std::int64_t mi = mpz_get_si(m.get());
+    ExprId whole = 0;
+    if (r->exact) {
+      const std::size_t bits =
+          mpz_sizeinbase(mpq_numref(r->exact->get()), 2) + mpz_sizeinbase(mpq_denref(r->exact->get()), 2);
+      if (bits * static_cast<std::size_t>(kMaxRootPower) > kMaxRootPowerBits) return pow(pool_, b, expr_from_i64(pool_, n));
+      whole = rational_to_expr(pool_, exact_power_of_root_base(*r->exact, mi));
+    } else {
+      whole = mi == 0 ? expr_from_i64(pool_, 1) : mi == 1 ? r->z : pow(pool_, r->z, expr_from_i64(pool_, mi));
+    }
+    if (s.sign() == 0) return whole;
+    ExprId rest = 0;
+    if (r->form == NumberRoot::Form::Power) {
+      rest = pow(pool_, r->z, rational_to_expr(pool_, s));
+    } else {
+      // s is a multiple of the root's own exponent: √z itself, or ∛z, ∛z².
+      const BigRat count = s * (r->form == NumberRoot::Form::Sqrt ? BigRat::from_i64(2) : BigRat::from_i64(3));
+      rest = count.is_one() ? b : pow(pool_, b, rational_to_expr(pool_, count));
+    }
+    return mul(pool_, {whole, rest});
+  }
+
+  const ExprPool& pool_;
+  absl::flat_hash_map<ExprId, ExprId> memo_;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+ExprId reduce_root_powers(const ExprPool& pool, ExprId e) {
+  if (!within_root_reduction_size(pool, e)) return e;
+  // Roots of unity written as exponentials (e^(2πi/3) = −1/2 + i·√3/2) by their exact values
+  // first, so that their powers reduce as the roots' do.
+  const ExprId folded = fold_exact_values(pool, e);
+  ExprId cur = folded == e ? e : simplify_expanded(folded, pool).value;
+  for (int round = 0; round < kRootReductionRounds && holds_root_power(pool, cur); ++round) {
+    RootPowerReduction pass(pool);
+    const std::optional<ExprId> reduced = pass.run(cur);
+    if (!reduced) return e;
+    const ExprId next = simplify_expanded(*reduced, pool).value;
+    if (next == cur) break;
+    cur = next;
+  }
+  return cur;
+}
+
+bool zero_by_root_reduction(const ExprPool& pool, ExprId e) {
+  const ExprId r = reduce_root_powers(pool, e);
+  return r != e && literal_zero_verdict(pool, r) == ZeroTest::Zero;
+}
+
 std::optional<std::vector<std::array<double, 2>>> generic_point_values(const ExprPool& pool,
                                                                        std::span<const ExprId> es) {
   IdList symbols;
@@ -341,6 +569,8 @@ ZeroTest zero_chain(const ExprPool& pool, ExprId e) {
   if (literal_zero_verdict(pool, le) == ZeroTest::Zero) return ZeroTest::Zero;
   if (zero_by_angle_parametrisation(pool, e)) return ZeroTest::Zero;
   if (le != e && zero_by_angle_parametrisation(pool, le)) return ZeroTest::Zero;
+  // Algebraic numbers whose powers the simplifier leaves standing: 2 + (i·√2)² is 0.
+  if (zero_by_root_reduction(pool, e)) return ZeroTest::Zero;
   return ZeroTest::Unknown;
 }
 

@@ -62,4 +62,18 @@ bool vanishes_at_generic_points(const std::array<double, 2>& values);
 // identically. A budget or cancellation stop on the way answers false.
 bool zero_by_angle_parametrisation(const ExprPool& pool, ExprId e);
 
+// Integer powers of roots of numbers and of the imaginary unit, which the simplifier leaves
+// standing (√2², (i·√2)², ((1 + i√7)/2)⁴), reduced by the identities of principal powers and
+// the result expanded, until nothing more reduces: (z^ρ)^k = z^m·z^(ρk − m) with m = ⌊ρk⌋ for a
+// non-zero rational z and a rational ρ (√z and, for a real z, ∛z read as ρ = 1/2 and 1/3),
+// i^k by k mod 4, and (a·b)^k = a^k·b^k. Every step is an identity, so the result equals e;
+// algebraic numbers at points such as i√2, e^(2πi/3) or (1 + i√7)/2 then show their
+// cancellations; circular and hyperbolic functions and exp at rational multiples of π and iπ
+// are first written as their exact values (e^(2πi/3) = −1/2 + i·√3/2). e itself when there is
+// nothing to reduce, when a power is beyond 64 or e beyond 4096 nodes, or on a budget or
+// cancellation stop.
+ExprId reduce_root_powers(const ExprPool& pool, ExprId e);
+// Whether reduce_root_powers proves e to be 0 (it reduces to the literal 0).
+bool zero_by_root_reduction(const ExprPool& pool, ExprId e);
+
 }  // namespace talvoro
