@@ -3,7 +3,7 @@
 systems in 4 … 8 unknowns, each solved under a wall budget and judged exactly at rational points.
 
     PYTHONPATH=build/python taskset -c 0-5 python3 bench/linear_family.py [--count 20] [--seed 2026]
-        [--budget-ms 8000] [--jobs 3]
+        [--budget-ms 8000] [--jobs 3] [--sparse]
 
 Every system runs in its own process (address space limited to 4 GiB, killed at three times the
 budget); it counts as right, wrong, refused (a SolverError or the budget) or unfinished (killed).
@@ -24,10 +24,10 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 import linear_family  # noqa: E402
 
 
-def worker(seed, index, budget_ms):
+def worker(seed, index, budget_ms, sparse):
     import resource
     resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
-    shape, n, rows = linear_family.cases(seed, COUNT)[index]
+    shape, n, rows = linear_family.cases(seed, COUNT, sparse=sparse)[index]
     verdict, detail, seconds = linear_family.solve_and_judge(rows, n, seed + index, wall_ms=budget_ms)
     print(json.dumps([verdict, detail, seconds]))
 
@@ -36,7 +36,8 @@ COUNT = 20
 
 
 def run_one(args, index):
-    cmd = [sys.executable, __file__, "--worker", str(args.seed), str(index), str(args.budget_ms), str(args.count)]
+    cmd = [sys.executable, __file__, "--worker", str(args.seed), str(index), str(args.budget_ms), str(args.count),
+           "sparse" if args.sparse else "dense"]
     try:
         p = subprocess.run(cmd, capture_output=True, text=True, timeout=3 * args.budget_ms / 1000 + 5)
     except subprocess.TimeoutExpired:
@@ -50,7 +51,7 @@ def main():
     global COUNT
     if len(sys.argv) > 1 and sys.argv[1] == "--worker":
         COUNT = int(sys.argv[5])
-        worker(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]))
+        worker(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[6] == "sparse")
         return
     ap = argparse.ArgumentParser()
     ap.add_argument("--count", type=int, default=20, help="systems per shape and size")
@@ -58,9 +59,10 @@ def main():
     ap.add_argument("--budget-ms", type=int, default=8000)
     ap.add_argument("--jobs", type=int, default=3)
     ap.add_argument("--shapes", nargs="*", default=linear_family.SHAPES)
+    ap.add_argument("--sparse", action="store_true", help="two or three unknowns per independent equation")
     args = ap.parse_args()
     COUNT = args.count
-    all_cases = linear_family.cases(args.seed, args.count)
+    all_cases = linear_family.cases(args.seed, args.count, sparse=args.sparse)
     indices = [i for i, c in enumerate(all_cases) if c[0] in args.shapes]
     with ThreadPoolExecutor(args.jobs) as ex:
         results = list(ex.map(lambda i: run_one(args, i), indices))
@@ -72,7 +74,8 @@ def main():
             times.setdefault(shape, []).append(dt)
         if verdict == "wrong":
             wrong.append((i, shape, n, detail))
-    print(f"seed {args.seed}, {args.count} per shape and size, budget {args.budget_ms} ms\n")
+    print(f"seed {args.seed}, {args.count} per shape and size{', sparse' if args.sparse else ''}, "
+          f"budget {args.budget_ms} ms\n")
     print(f"{'shape':24} {'n':>2} {'right':>6} {'wrong':>6} {'refused':>8} {'unfinished':>11}")
     totals = {"right": 0, "wrong": 0, "refused": 0, "unfinished": 0}
     for (shape, n), c in table.items():
