@@ -1,6 +1,7 @@
-"""Sparse linear systems with parameter coefficients: talvoro.solve against sympy.solve.
+"""Linear systems with parameter coefficients: talvoro.solve against sympy.solve and sympy.linsolve.
 
     PYTHONPATH=build/python taskset -c 0 python3 bench/linear_parametric.py [--cap SECONDS] [--sizes 8 10 12 16]
+        [--shape-sizes 4 5 6 8]
 
 Each system has n unknowns u0 … u(n−1); equation i is
     u_i + Σ_j c_ij·p_ij·u_j / q_ij + c_i·r_i = 0
@@ -8,6 +9,14 @@ over one or two other unknowns j (two or three for the "dense" systems), with ra
 and parameters p, q, r drawn from {a, b, c, d, k, l} (fixed seeds, three systems per size). A further system in the shape of the
 classic eight-unknown test with symbolic coefficients (x1 = l/(3k), x2 = 1, x3 in terms of x4,
 x6, x8 with coefficients b_i/l, …) is timed as well.
+
+Then systems that are not square or singular, with coefficients of degree at most one in the six
+parameters (tests/linear_family.py, each equation over two or three unknowns): "over" has n + 2
+consistent equations (one solution), "singular" n equations of which one is a combination of the
+others (a line of solutions), "under" n − 2 equations. A unique solution is compared by its values
+at the point; a family of solutions by substituting SymPy's parametrised solution (in its free
+unknowns) into talvoro's basis, which must vanish identically, and by the dimension (unknowns less
+basis elements against SymPy's free unknowns). linsolve is timed beside solve on every system.
 
 Every measurement runs in its own process, stopped at the cap (60 s unless told otherwise); a call
 that takes less than 0.2 s is repeated and the best time kept. The two answers are compared at a
@@ -17,11 +26,16 @@ summarised by their geometric mean.
 import argparse
 import json
 import math
+import os
 import random
 import subprocess
 import sys
 import time
 from fractions import Fraction
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+
+SHAPES = ["over", "singular", "under"]
 
 PARAMS = "abcdkl"
 POINT = {"a": Fraction(3, 7), "b": Fraction(-5, 3), "c": Fraction(11, 13), "d": Fraction(2, 9),
@@ -67,10 +81,20 @@ def classic_system_text():
     return eqs, xs
 
 
+def shape_system_text(shape, n, seed):
+    """A system of the family of tests/linear_family.py, sparse: two or three unknowns per
+    equation."""
+    import linear_family
+    rows = linear_family.random_system(random.Random(seed * 1000 + n), shape, n, sparse=True)
+    return linear_family.system_texts(rows, n)
+
+
 def system_text(name):
     if name == "classic":
         return classic_system_text()
     parts = name.split("-")
+    if parts[0] in SHAPES:
+        return shape_system_text(parts[0], int(parts[1]), int(parts[2]))
     return random_system_text(int(parts[0]), int(parts[1]), parts[2] if len(parts) > 2 else "sparse")
 
 
@@ -78,6 +102,10 @@ def names_of(eqs, unknowns):
     import re
     found = set(re.findall(r"[A-Za-z_][A-Za-z_0-9]*", " ".join(eqs))) - {"Rational"}
     return sorted(found - set(unknowns)), unknowns
+
+
+def sympy_text(expr_text):
+    return expr_text.replace("^", "**")
 
 
 def best_time(fn):
@@ -111,6 +139,9 @@ def value_at_point(text, params):
 
 
 def work(name, peer):
+    """The best time and the answer: ["values", value at the point per unknown], ["basis",
+    generator texts] or ["none"] for talvoro; ["values", …], ["family", the value text per
+    unknown, in its free unknowns] or ["none"] for SymPy."""
     eqs, unknowns = system_text(name)
     params, _ = names_of(eqs, unknowns)
     if peer == "talvoro":
@@ -121,17 +152,53 @@ def work(name, peer):
         exprs = [eval(e, {}, env) for e in eqs]
         vs = [env[u] for u in unknowns]
         t, sols = best_time(lambda: talvoro.solve(exprs, vs))
-        if not isinstance(sols, list) or len(sols) != 1:
-            return t, ["unexpected", str(type(sols)), len(sols) if isinstance(sols, list) else 0]
-        return t, [value_at_point(str(sols[0][v]), params) for v in vs]
+        if isinstance(sols, talvoro.GroebnerBasis):
+            return t, ["basis", [str(g) for g in sols.to_exprs()]]
+        if sols == []:
+            return t, ["none"]
+        if len(sols) != 1:
+            return t, ["unexpected", len(sols)]
+        return t, ["values", [value_at_point(str(sols[0][v]), params) for v in vs]]
     import sympy
     env = {s: sympy.Symbol(s) for s in params + unknowns}
     exprs = [sympy.sympify(e, locals=env) for e in eqs]
     vs = [env[u] for u in unknowns]
-    t, sols = best_time(lambda: sympy.solve(exprs, vs, dict=True))
-    if len(sols) != 1:
-        return t, ["unexpected", len(sols)]
-    return t, [value_at_point(str(sols[0][v]), params) for v in vs]
+    if peer == "linsolve":
+        t, sols = best_time(lambda: sympy.linsolve(exprs, vs))
+        if sols == sympy.S.EmptySet:
+            return t, ["none"]
+        [sol] = list(sols)
+        values = dict(zip(vs, sol))
+    else:
+        t, sols = best_time(lambda: sympy.solve(exprs, vs, dict=True))
+        if not sols:
+            return t, ["none"]
+        if len(sols) != 1:
+            return t, ["unexpected", len(sols)]
+        values = {v: sols[0].get(v, v) for v in vs}
+    if all(not (values[v].free_symbols & set(vs)) for v in vs):
+        return t, ["values", [value_at_point(str(values[v]), params) for v in vs]]
+    return t, ["family", [str(values[v]) for v in vs]]
+
+
+def same_answer(name, ours, theirs):
+    """Whether two answers describe the same solutions (exactly, at the comparison point)."""
+    if ours[0] != "basis" or theirs[0] != "family":
+        return ours == theirs
+    import sympy
+    eqs, unknowns = system_text(name)
+    params, _ = names_of(eqs, unknowns)
+    env = {s: sympy.Symbol(s) for s in params + unknowns}
+    point = {env[p]: sympy.Rational(point_value(p).numerator, point_value(p).denominator) for p in params}
+    family = {env[u]: sympy.sympify(v, locals=env).xreplace(point) for u, v in zip(unknowns, theirs[1])}
+    free = set().union(*(v.free_symbols for v in family.values())) & {env[u] for u in unknowns}
+    if len(unknowns) - len(ours[1]) != len(free):
+        return False
+    for g in ours[1]:
+        at = sympy.sympify(sympy_text(g), locals=env).xreplace(point)
+        if sympy.expand(sympy.together(at.xreplace(family))) != 0:
+            return False
+    return True
 
 
 def measure(cap, name, peer):
@@ -163,25 +230,35 @@ def main():
     ap.add_argument("--sizes", type=int, nargs="*", default=[8, 10, 12, 16])
     ap.add_argument("--dense-sizes", type=int, nargs="*", default=[8])
     ap.add_argument("--seeds", type=int, default=3)
+    ap.add_argument("--shape-sizes", type=int, nargs="*", default=[4, 5, 6, 8])
+    ap.add_argument("--shape-seeds", type=int, default=1)
     args = ap.parse_args()
-    print(f"cap per measurement: {args.cap:g} s; ratio = SymPy / talvoro; answers compared exactly at a point\n")
-    print(f"{'system':12} {'talvoro':>11} {'sympy':>11} {'ratio':>8}  answers")
+    print(f"cap per measurement: {args.cap:g} s; ratios = SymPy / talvoro; answers compared exactly at a point\n")
+    print(f"{'system':14} {'talvoro':>11} {'solve':>11} {'linsolve':>11} {'ratio':>7} {'ratio':>7}  answers")
     names = [f"{n}-{seed}" for n in args.sizes for seed in range(args.seeds)]
     names += [f"{n}-{seed}-dense" for n in args.dense_sizes for seed in range(args.seeds)] + ["classic"]
+    names += [f"{shape}-{n}-{seed}" for shape in SHAPES for n in args.shape_sizes for seed in range(args.shape_seeds)]
     ratios = {}
     for name in names:
         ours, ans = measure(args.cap, name, "talvoro")
-        sy, sans = measure(args.cap, name, "sympy")
-        both = ours is not None and sy is not None
-        r = f"{sy / ours:.1f}x" if both else "—"
-        if both:
-            group = name if name == "classic" else name.split("-")[0] + (" dense" if name.endswith("dense") else "")
-            ratios.setdefault(group, []).append(sy / ours)
-        agree = ("agree" if ans == sans else "DIFFER") if both else (ans if ours is None else "—")
-        print(f"{name:12} {fmt(ours, args.cap, ans):>11} {fmt(sy, args.cap, sans):>11} {r:>8}  {agree}")
+        cells, verdicts = [], []
+        for peer in ("sympy", "linsolve"):
+            sy, sans = measure(args.cap, name, peer)
+            both = ours is not None and sy is not None
+            cells.append((fmt(sy, args.cap, sans), f"{sy / ours:.1f}x" if both else "—"))
+            if both:
+                group = name if name == "classic" else name.split("-")[0]
+                if name.endswith("dense"):
+                    group += " dense"
+                ratios.setdefault((group, peer), []).append(sy / ours)
+                verdicts.append("agree" if same_answer(name, ans, sans) else "DIFFER")
+            elif ours is None:
+                verdicts.append(str(ans))
+        print(f"{name:14} {fmt(ours, args.cap, ans):>11} {cells[0][0]:>11} {cells[1][0]:>11} {cells[0][1]:>7} "
+              f"{cells[1][1]:>7}  {', '.join(verdicts) or '—'}")
     print()
-    for size, rs in ratios.items():
-        print(f"{size:>8}: geometric mean {math.exp(sum(map(math.log, rs)) / len(rs)):.1f}x over {len(rs)}")
+    for (group, peer), rs in ratios.items():
+        print(f"{group:>10} vs {peer:8}: geometric mean {math.exp(sum(map(math.log, rs)) / len(rs)):.1f}x over {len(rs)}")
 
 
 if __name__ == "__main__":

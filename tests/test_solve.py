@@ -16,10 +16,12 @@ import mpmath
 import pytest
 import sympy
 
+import linear_family
 import talvoro as t
 import param_solve_family
 import transcendental_family
 from mp_eval import mp_value
+from test_budget import LATENCY_SCALE
 
 DPS = 60
 
@@ -443,48 +445,138 @@ def test_linear_conditions_are_the_factors_of_the_determinant(pool):
     assert [sym(s[v], names).subs(at) for v in (x, y)] == [sympy.Rational(1, 6)] * 2
 
 
-def test_linear_systems_that_the_elimination_leaves_to_the_general_route(pool):
+def conditions_as_sympy(names):
+    texts = t.solve_side_conditions()
+    assert all(c.endswith(" ≠ 0") for c in texts), texts
+    return [sym(c[: -len(" ≠ 0")], names) for c in texts]
+
+
+def assert_same_conditions(got, want):
+    """The same polynomials up to constant factors, each once."""
+    assert len(got) == len(want), (got, want)
+    for w in want:
+        assert sum(same_up_to_constant(g, w) for g in got) == 1, (got, want)
+
+
+def assert_reduced_echelon_basis(basis, eqs, unknowns, names, conditions):
+    """The basis is the reduced row-echelon form of the system in the order of the unknowns: every
+    generator has degree one in them; the leading unknowns (the first present) differ, ascend, and
+    occur in no other generator; and at rational points of the parameters where no condition
+    vanishes, the generators have exactly the solutions of the equations (SymPy's parametrised
+    solution makes them vanish, and as many unknowns are free)."""
+    assert isinstance(basis, t.GroebnerBasis), basis
+    su = [names[str(u)] for u in unknowns]
+    params = sorted({s for e in eqs for s in sym(e, names).free_symbols} - set(su), key=str)
+    assert [str(v) for v in basis.variables()] == [str(u) for u in unknowns] + [str(p) for p in params]
+    gens = [sym(g, names) for g in basis.to_exprs()]
+    leads = []
+    for g in gens:
+        assert all(sympy.degree(g, u) <= 1 for u in su) and sympy.Poly(g, *su).total_degree() == 1, g
+        leads.append(next(i for i, u in enumerate(su) if g.has(u)))
+    assert leads == sorted(set(leads)), leads
+    for g, lead in zip(gens, leads):
+        assert all(not other.has(su[lead]) for other in gens if other is not g)
+    rng = random.Random(len(eqs))
+    checked = 0
+    while checked < 2:
+        point = {p: sympy.Rational(rng.randint(-30, 30), rng.randint(1, 11)) for p in params}
+        if any(c.xreplace(point) == 0 for c in conditions):
+            continue
+        at = [sympy.together(sym(e, names).xreplace(point)) for e in eqs]
+        [family] = list(sympy.linsolve([sympy.numer(e) for e in at], su))
+        free = set().union(*(v.free_symbols for v in family)) & set(su)
+        assert len(gens) == len(su) - len(free)
+        for g in gens:
+            assert sympy.expand(g.xreplace(point).xreplace(dict(zip(su, family)))) == 0, g
+        checked += 1
+
+
+def test_linear_systems_without_a_unique_solution_give_their_echelon_form(pool):
+    """Singular and under-determined systems: the reduced row-echelon form in the order of the
+    unknowns, with the factors of its pivot minor (and the equations' denominators) as the
+    conditions."""
+    x, y, z = (pool.symbol(s) for s in "xyz")
+    a, b = pool.symbol("a"), pool.symbol("b")
+    names = {n: sympy.Symbol(n) for n in "xyzab"}
+    sa, sb, sy = names["a"], names["b"], names["y"]
+    cases = [
+        ([a * x + b * y - 1], [x, y], [sa]),
+        ([x + a * y - 1, 2 * x + 2 * a * y - 2], [x, y], []),  # the second row is twice the first
+        ([a * y + z, a * x + b * y], [x, y, z], [sa]),
+        ([y + a * z - 1, x + y + b * z, x + 2 * y + (a + b) * z - 1], [x, y, z], []),
+        # the sparsest pivots are y, then z; the echelon form in the order x, y, z has x and y
+        ([y - a, (a + b) * x + y + z, 2 * (a + b) * x + 2 * y + 2 * z], [x, y, z], [sa + sb]),
+        ([x - a], [x, y], []),  # y does not occur
+        ([x / (y - a) - 1], [x, y], [sy - sa]),  # the denominator, as the Groebner route records it
+        ([(a - 1) * x + y - z, (a - 1) * x + 2 * y + b * z, y + (b + 1) * z], [x, y, z], [sa - 1]),
+    ]
+    for eqs, unknowns, want in cases:
+        basis = t.solve(eqs, unknowns)
+        conditions = conditions_as_sympy(names)
+        assert_same_conditions(conditions, want)
+        assert_reduced_echelon_basis(basis, eqs, unknowns, names, conditions)
+
+
+def test_over_determined_and_inconsistent_linear_systems(pool):
+    """More equations than the rank: one solution when the extra rows are combinations of the others
+    (under the pivot minor's factors), else none under the condition that the minor completed by
+    a leftover row is non-zero (at a consistent point every minor of [A | b] of order rank + 1
+    vanishes)."""
     x, y = pool.symbol("x"), pool.symbol("y")
     a, b = pool.symbol("a"), pool.symbol("b")
     p = pool.symbol("p", domain="positive")
     zero, one = pool.integer(0), pool.integer(1)
-    # equations, expected solutions (None: a GroebnerBasis), expected conditions
-    cases = [
-        ([x + a * y - 1, 2 * x + 2 * a * y - 2], None, None),  # singular and consistent: a line
-        ([x + a * y - 1, x + a * y - 2], [], []),  # singular and inconsistent
-        ([x / (y - a) - 1, y - a], [], []),  # the only candidate is a pole of the first equation
-        ([x / (y - a) - 1, y - b], [{x: b - a, y: b}], ["a - b"]),
-        ([a * x - a, y - 1], [{x: one, y: one}], ["a"]),  # x = 1 is the only solution for a ≠ 0
-        ([p * x + y - 1, x - y], [{x: 1 / (p + 1), y: 1 / (p + 1)}], []),  # p + 1 > 0
-        ([a * x + b * y, b * x - a * y], [{x: zero, y: zero}], ["a^2 + b^2"]),
-    ]
     names = {n: sympy.Symbol(n) for n in "xyabp"}
+    sa, sb = names["a"], names["b"]
+    # equations, expected solutions, expected conditions
+    cases = [
+        ([x - a, y - b, x + y - a - b], [{x: a, y: b}], []),
+        ([a * x - 1, x + y - 1, a * y - a + 1], [{x: 1 / a, y: (a - 1) / a}], [sa]),
+        ([a * x + y - 1, a * x + y - b], [], [sb - 1]),  # the pivot y keeps a out of the condition
+        ([x + a * y - 1, x + a * y - 2], [], []),  # inconsistent for every a
+        ([x - a, x - b, y - 1], [], [sa - sb]),
+        ([x / (y - a) - 1, y - a], [], []),  # the only candidate is a pole of the first equation
+        ([x / (y - a) - 1, y - b], [{x: b - a, y: b}], [sa - sb]),
+        ([a * x - a, y - 1], [{x: one, y: one}], [sa]),  # x = 1 is the only solution for a ≠ 0
+        ([p * x + y - 1, x - y], [{x: 1 / (p + 1), y: 1 / (p + 1)}], []),  # p + 1 > 0
+        ([a * x + b * y, b * x - a * y], [{x: zero, y: zero}], [sa**2 + sb**2]),
+    ]
     for eqs, want, conditions in cases:
         got = t.solve(eqs, [x, y])
-        if want is None:
-            assert isinstance(got, t.GroebnerBasis), (eqs, got)
-            continue
         assert isinstance(got, list) and len(got) == len(want), (eqs, got)
         for g, w in zip(got, want):
             for v in (x, y):
                 assert sympy.cancel(sym(g[v], names) - sym(w[v], names)) == 0, (eqs, got)
-        found = [sym(c[: -len(" ≠ 0")], names) for c in t.solve_side_conditions()]
-        assert len(found) == len(conditions), (eqs, found)
-        assert all(same_up_to_constant(f, sym(c, names)) for f, c in zip(found, conditions)), (eqs, found)
+        assert_same_conditions(conditions_as_sympy(names), conditions)
     # numeric values of a parametric linear answer have no number
     [s] = t.solve([x + a * y - 1, x - y], [x, y], numeric=True)
     assert math.isnan(s[x]) and math.isnan(s[y])
 
 
+@pytest.mark.parametrize("sparse", [False, True])
+def test_random_linear_systems_of_every_shape(sparse):
+    """Seeded systems with coefficients of degree at most one in six parameters: square, over- and
+    under-determined, singular, inconsistent; each answer judged exactly at rational points where
+    its side conditions hold (tests/linear_family.py)."""
+    for index, (shape, n, rows) in enumerate(linear_family.cases(20261216, 1, sizes=(4, 5, 6), sparse=sparse)):
+        verdict, detail, _ = linear_family.solve_and_judge(rows, n, index)
+        assert verdict == "right", (shape, n, detail)
+
+
+@pytest.mark.serial
 def test_dense_linear_systems_stop_at_the_wall_budget(pool):
-    """Dense systems with entries linear in three parameters: a small one is solved exactly; under a
-    wall budget a large one answers or stops within twice the budget and 100 ms."""
+    """Dense systems with entries linear in three parameters, square, over- and under-determined
+    and singular: a small one is solved exactly; under a wall budget a large one answers or stops
+    within twice the budget and 100 ms."""
     rng = random.Random(77)
     ps = [pool.symbol(s) for s in "abc"]
-    for n, wall_ms in ((4, None), (12, 50), (16, 200)):
+    # unknowns, independent equations, further equations that combine them, wall budget
+    for n, m, extra, wall_ms in ((4, 4, 0, None), (12, 12, 0, 50), (16, 16, 0, 200), (14, 14, 2, 100),
+                                 (16, 14, 0, 100), (16, 15, 1, 100)):
         us = [pool.symbol(f"v{i}") for i in range(n)]
         eqs = [sum((rng.randint(-3, 3) + sum(rng.randint(-3, 3) * p for p in ps)) * u for u in us) + rng.choice(ps)
-               for _ in range(n)]
+               for _ in range(m)]
+        eqs += [eqs[i] + 2 * eqs[i + 1] for i in range(extra)]
         if wall_ms is None:
             names = {**{str(u): sympy.Symbol(str(u)) for u in us}, **{str(p): sympy.Symbol(str(p)) for p in ps}}
             assert_exact_solutions(eqs, us, t.solve(eqs, us), names)
@@ -497,7 +589,7 @@ def test_dense_linear_systems_stop_at_the_wall_budget(pool):
             assert err.code == "E-BUDGET-001"
         finally:
             t.pop_budget()
-        assert time.monotonic() - start < 2 * wall_ms / 1000 + 0.1
+        assert time.monotonic() - start < (2 * wall_ms / 1000 + 0.1) * LATENCY_SCALE
 
 
 # ---------------------------------------------------------------- solve: domains of the unknowns

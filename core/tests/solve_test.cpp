@@ -1,7 +1,8 @@
 // Equation solving where Python does not reach: the exact and ball probes, the rational form of
 // equations, back-substitution, the structural walks and decompositions of the transcendental
 // solver, the homotopy tracker, its linear algebra and certification, polyhedral start cells,
-// and the integer routines of the Diophantine solver.
+// the integer routines of the Diophantine solver, and the stops of the elimination of linear
+// systems with parameters.
 #include <gtest/gtest.h>
 
 #include <gmp.h>
@@ -27,6 +28,7 @@
 #include "solve/domains.hpp"
 #include "solve/homotopy_detail.hpp"
 #include "solve/inverse_ranges.hpp"
+#include "solve/linear_param.hpp"
 #include "solve/polyhedral.hpp"
 #include "solve/probes.hpp"
 #include "solve/rational_form.hpp"
@@ -833,6 +835,91 @@ TEST(SolveChains, ExtractionKeepsTheLowestDegreePerMainVariable) {
   EXPECT_EQ(c.polys[0].terms, f.poly(f.prod({f.x, f.y}), xy).terms);  // monic, degree 1 in x
   EXPECT_EQ(c.polys[1].terms, f.poly(f.sum({f.pw(f.y, 2), f.n(-2)}), xy).terms);
   EXPECT_TRUE(triangularize(f.pool, std::vector<ExprId>{f.x}, std::vector<ExprId>{})->empty());
+}
+
+
+// ---------------------------------------------------------------- linear systems with parameters
+
+// A budget frame for the length of one block.
+struct SolveScopedBudget {
+  explicit SolveScopedBudget(Budget b) { budget_push(b); }
+  ~SolveScopedBudget() { budget_pop(); }
+};
+
+TEST(SolveLinearParametric, OutcomesAndEveryStepStop) {
+  SolveFixture f;
+  const ExprId a = f.pool.intern_symbol("a", Domain::Real, true);
+  const ExprId b = f.pool.intern_symbol("b", Domain::Real, true);
+  const std::vector<ExprId> all = {f.x, f.y, f.z, a, b};
+  auto polys = [&](IdList eqs) {
+    std::vector<GbPoly> out;
+    for (ExprId e : eqs) out.push_back(f.poly(e, all));
+    return out;
+  };
+  const ExprId ax = f.prod({a, f.x}), by = f.prod({b, f.y});
+  // a·x + b·y + z − 1, x − y + a·z, and their sum twice over (a singular system, rank 2)
+  const ExprId e1 = f.sum({ax, by, f.z, f.n(-1)}), e2 = f.sum({f.x, f.prod({f.n(-1), f.y}), f.prod({a, f.z})});
+  const std::vector<GbPoly> singular = polys({e1, e2, f.sum({e1, e2}), f.prod({f.n(2), f.sum({e1, e2})})});
+  auto with = [&](IdList extra) {
+    std::vector<GbPoly> out = singular;
+    for (ExprId e : extra) out.push_back(f.poly(e, all));
+    return out;
+  };
+  // the same with z − b added: one solution; with x − b and a·x − 1 added: none
+  const std::vector<GbPoly> unique = with({f.sum({f.z, f.prod({f.n(-1), b})})});
+  const std::vector<GbPoly> none = with({f.sum({f.x, f.prod({f.n(-1), b})}), f.sum({ax, f.n(-1)})});
+
+  clear_solve_records();
+  auto basis = solve_linear_parametric(f.pool, singular, {}, all, 3);
+  ASSERT_TRUE(basis && *basis);
+  const auto* ideal = std::get_if<SolveOutcome::Ideal>(&(**basis).value);
+  ASSERT_TRUE(ideal);
+  ASSERT_EQ(ideal->basis.generators.size(), 2u);
+  // The rows over Q(a, b) in the order x, y, z: (a + b)·x + (1 + a·b)·z − 1 and
+  // (a + b)·y + (1 − a²)·z − 1, made monic.
+  const GbPoly row_x = GbPoly::make_monic(
+      f.poly(f.sum({ax, f.prod({b, f.x}), f.z, f.prod({a, b, f.z}), f.n(-1)}), all), MonomialOrder::Lex);
+  const GbPoly row_y = GbPoly::make_monic(
+      f.poly(f.sum({f.prod({a, f.y}), by, f.prod({f.n(-1), f.pw(a, 2), f.z}), f.z, f.n(-1)}), all),
+      MonomialOrder::Lex);
+  EXPECT_EQ(ideal->basis.generators[0].terms, row_x.terms);
+  EXPECT_EQ(ideal->basis.generators[1].terms, row_y.terms);
+  auto conditions = take_solve_side_conditions();
+  ASSERT_EQ(conditions.size(), 1u);
+  EXPECT_EQ(f.text(conditions[0].expr), f.text(f.sum({a, b})));
+
+  auto decline = solve_linear_parametric(f.pool, polys({f.sum({f.prod({f.x, f.y}), a})}), {}, all, 3);
+  ASSERT_TRUE(decline);
+  EXPECT_FALSE(*decline);  // degree two in the unknowns
+
+  // Under every step limit the call either stops with nothing recorded or gives the full answer.
+  const std::pair<const std::vector<GbPoly>*, std::size_t> systems[] = {
+      {&singular, 1}, {&unique, 0}, {&none, 2}};  // Ideal, Solutions, NoSolutions
+  for (const auto& [system, kind] : systems) {
+    clear_solve_records();
+    auto full = solve_linear_parametric(f.pool, *system, {}, all, 3);
+    ASSERT_TRUE(full && *full);
+    ASSERT_EQ((**full).value.index(), kind);
+    const std::size_t n_conditions = take_solve_side_conditions().size();
+    EXPECT_GE(n_conditions, 1u);
+    std::uint64_t steps = 0;
+    for (;; ++steps) {
+      ASSERT_LT(steps, 10000u);
+      SolveScopedBudget budget(Budget{.max_steps = steps});
+      clear_solve_records();
+      auto r = solve_linear_parametric(f.pool, *system, {}, all, 3);
+      if (!r) {
+        EXPECT_EQ(r.error().code(), "E-BUDGET-002");
+        EXPECT_TRUE(take_solve_side_conditions().empty());
+        continue;
+      }
+      ASSERT_TRUE(*r);
+      EXPECT_EQ((**r).value.index(), kind);
+      EXPECT_EQ(take_solve_side_conditions().size(), n_conditions);
+      break;
+    }
+    EXPECT_GT(steps, 10u);  // the elimination itself was stopped on the way
+  }
 }
 
 }  // namespace talvoro::solve_test

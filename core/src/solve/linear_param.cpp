@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include "flint/flint_mpoly.hpp"
 #include "flint/gcd_checked.hpp"
+#include "groebner/convert.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
 #include "poly/cancel_expr.hpp"
@@ -40,9 +42,20 @@ Lps<FlintMPoly> lps_gcd(const FlintMPoly& a, const FlintMPoly& b) {
   return std::move(**g);
 }
 
+// a / b when b divides a. FLINT's dense (array) division first, which is much faster on the
+// dense polynomials of an elimination when their degrees are small; the heap division when the
+// array does not fit.
+std::optional<FlintMPoly> lps_exact_quotient(const FlintMPoly& a, const FlintMPoly& b) {
+  FlintMPoly q(a.ctx());
+  const int r = fmpz_mpoly_divides_array(q.get(), a.get(), b.get(), a.ctx().get());
+  if (r == 1) return q;
+  if (r == 0) return std::nullopt;
+  return FlintMPoly::divides(a, b);
+}
+
 Lps<FlintMPoly> lps_divides(const FlintMPoly& a, const FlintMPoly& b) {
   if (lps_is_unit(b)) return a;
-  auto q = FlintMPoly::divides(a, b);
+  auto q = lps_exact_quotient(a, b);
   if (!q) return std::unexpected(LpsFail{});
   return std::move(*q);
 }
@@ -52,12 +65,13 @@ std::optional<LpsFail> lps_checkpoint() {
   return std::nullopt;
 }
 
-using LpsRow = std::vector<FlintMPoly>;
-
-// The determinant of the cleared system, kept as a quotient of products: it is ± Π d_k · Π h / Π a
-// over the final pivots d_k, the contents h divided out of rows and the multipliers a rows were
-// scaled by (subtracting a multiple of another row changes nothing).
-struct LpsDeterminant {
+// One equation of the system: columns 0 … n−1 hold the coefficients of the unknowns and column
+// n the constant term, the numerator scaled to integer coefficients. The elimination records on
+// each row what it did to it, for the determinants: the non-constant contents it divided out and
+// the non-constant multipliers it scaled the row by (subtracting a multiple of another row
+// changes no determinant).
+struct LpsRow {
+  std::vector<FlintMPoly> entries;
   std::vector<FlintMPoly> contents, multipliers;
 };
 
@@ -65,21 +79,53 @@ bool lps_non_constant(const FlintMPoly& p) {
   return fmpz_mpoly_total_degree_si(p.get(), p.ctx().get()) > 0;
 }
 
-// Divides the row by the gcd of its entries (integer content included).
-std::optional<LpsFail> lps_remove_content(LpsRow& row, LpsDeterminant& det) {
-  // Shortest entries first: their gcd is the cheapest and most often already 1.
+// Divides every non-zero entry of the row by d when d divides them all (nothing changes
+// otherwise).
+Lps<bool> lps_divide_row_by(LpsRow& row, const FlintMPoly& d) {
+  std::vector<std::size_t> order;
+  for (std::size_t j = 0; j < row.entries.size(); ++j)
+    if (!lps_zero(row.entries[j])) order.push_back(j);
+  // Shortest entries first: a division that fails, fails soonest there.
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    return row.entries[x].length() < row.entries[y].length();
+  });
+  std::vector<FlintMPoly> quotients;
+  for (std::size_t j : order) {
+    if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
+    auto q = lps_exact_quotient(row.entries[j], d);
+    if (!q) return false;
+    quotients.push_back(std::move(*q));
+  }
+  for (std::size_t k = 0; k < order.size(); ++k) row.entries[order[k]] = std::move(quotients[k]);
+  return true;
+}
+
+// Divides the row by the gcd of its entries (integer content included). `expected` is a likely
+// factor of that gcd, tried first by exact division: after an elimination step the entries of a
+// row are, as in Bareiss' method, multiples of the previous step's pivot, and a gcd of large
+// polynomials that is not 1 costs far more than the division.
+std::optional<LpsFail> lps_remove_content(LpsRow& row, const FlintMPoly* expected = nullptr) {
+  if (expected && lps_non_constant(*expected)) {
+    auto divided = lps_divide_row_by(row, *expected);
+    if (!divided) return std::move(divided.error());
+    if (*divided) row.contents.push_back(*expected);
+  }
+  // Shortest entries first: their gcd is the cheapest and most often already 1. An entry that
+  // the running gcd divides leaves it unchanged, which an exact division shows more cheaply than
+  // a gcd.
   std::vector<const FlintMPoly*> order;
-  for (const FlintMPoly& e : row)
+  for (const FlintMPoly& e : row.entries)
     if (!lps_zero(e)) order.push_back(&e);
   std::stable_sort(order.begin(), order.end(),
                    [](const FlintMPoly* x, const FlintMPoly* y) { return x->length() < y->length(); });
   std::optional<FlintMPoly> g;
   for (const FlintMPoly* entry : order) {
+    if (auto stop = lps_checkpoint()) return stop;
     const FlintMPoly& e = *entry;
     if (!g) {
       g = e;
       if (fmpz_sgn(g->get()->coeffs) < 0) fmpz_mpoly_neg(g->get(), g->get(), g->ctx().get());
-    } else {
+    } else if (!lps_non_constant(*g) || !lps_exact_quotient(e, *g)) {
       auto next = lps_gcd(*g, e);
       if (!next) return std::move(next.error());
       g = std::move(*next);
@@ -87,8 +133,8 @@ std::optional<LpsFail> lps_remove_content(LpsRow& row, LpsDeterminant& det) {
     if (lps_is_unit(*g)) return std::nullopt;
   }
   if (!g) return std::nullopt;
-  if (lps_non_constant(*g)) det.contents.push_back(*g);
-  for (FlintMPoly& e : row) {
+  if (lps_non_constant(*g)) row.contents.push_back(*g);
+  for (FlintMPoly& e : row.entries) {
     if (lps_zero(e)) continue;
     auto q = lps_divides(e, *g);
     if (!q) return std::move(q.error());
@@ -97,23 +143,22 @@ std::optional<LpsFail> lps_remove_content(LpsRow& row, LpsDeterminant& det) {
   return std::nullopt;
 }
 
-// The rows of the system: row i holds the coefficients of the unknowns in columns 0 … n−1 and
-// the constant term in column n, the numerator scaled to integer coefficients. Absent when an
-// equation has degree above one in the unknowns.
-std::optional<std::vector<LpsRow>> lps_matrix(std::span<const GbPoly> numerators, std::size_t n_vars,
-                                              const FlintMPolyCtx& ctx) {
+// The rows of the system; absent when an equation has degree above one in the unknowns.
+Lps<std::optional<std::vector<LpsRow>>> lps_matrix(std::span<const GbPoly> numerators, std::size_t n_vars,
+                                                   const FlintMPolyCtx& ctx) {
   const std::size_t n_params = ctx.nvars();
   std::vector<LpsRow> rows;
   std::vector<ulong> exps(n_params, 0);
   FlintInt coeff;
   for (const GbPoly& g : numerators) {
+    if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
     BigInt scale = BigInt::from_i64(1);
     for (const auto& [e, c] : g.terms) {
       const BigInt d = c.denominator();
       mpz_lcm(scale.get(), scale.get(), d.get());
     }
     LpsRow row;
-    for (std::size_t j = 0; j <= n_vars; ++j) row.emplace_back(ctx);
+    for (std::size_t j = 0; j <= n_vars; ++j) row.entries.emplace_back(ctx);
     for (const auto& [e, c] : g.terms) {
       std::size_t column = n_vars;
       std::uint64_t degree = 0;
@@ -122,16 +167,16 @@ std::optional<std::vector<LpsRow>> lps_matrix(std::span<const GbPoly> numerators
           degree += e[j];
           column = j;
         }
-      if (degree > 1) return std::nullopt;
+      if (degree > 1) return std::optional<std::vector<LpsRow>>();
       std::fill(exps.begin(), exps.end(), 0);
       for (std::size_t j = n_vars; j < e.size(); ++j) exps[j - n_vars] = e[j];
       BigInt ci;
       mpz_divexact(ci.get(), scale.get(), c.denominator().get());
       mpz_mul(ci.get(), ci.get(), c.numerator().get());
       fmpz_set_mpz(coeff.get(), ci.get());
-      fmpz_mpoly_push_term_fmpz_ui(row[column].get(), coeff.get(), exps.data(), ctx.get());
+      fmpz_mpoly_push_term_fmpz_ui(row.entries[column].get(), coeff.get(), exps.data(), ctx.get());
     }
-    for (FlintMPoly& p : row) p.normalize();
+    for (FlintMPoly& p : row.entries) p.normalize();
     rows.push_back(std::move(row));
   }
   return rows;
@@ -141,34 +186,53 @@ struct LpsPivot {
   std::size_t row = 0, column = 0;
 };
 
-// The pivot among the rows and columns not yet used: least Markowitz cost (the product of the
-// other non-zero entries in its row and in its column, a bound on the fill-in), then fewest
-// terms, then the shortest row. Absent when the remaining block is zero.
-std::optional<LpsPivot> lps_choose_pivot(const std::vector<LpsRow>& rows, const std::vector<bool>& row_used,
-                                         const std::vector<bool>& column_used, std::size_t n) {
+// How the pivot is chosen: anywhere in the remaining block (Markowitz), or in its leftmost
+// column that is not zero (for the echelon form in the order of the unknowns).
+enum class LpsPivoting : std::uint8_t { Markowitz, Leftmost };
+
+// The pivot among the rows that take part and are not used yet, in a column not used yet: of
+// least Markowitz cost (the product of the other non-zero entries in its row and in its column,
+// a bound on the fill-in), then in the row with the smallest contents removed so far, then of
+// least degree in the parameters, then of fewest terms, then in the shortest row; with Leftmost
+// only the leftmost column with a non-zero entry is open. Absent when the remaining block is
+// zero. The contents of a pivot row and the pivots are what the pivot minor is made of, and so
+// the side conditions: of equal fill-in, the smaller ones are the better choice.
+std::optional<LpsPivot> lps_choose_pivot(const std::vector<LpsRow>& rows, const std::vector<bool>& active,
+                                         const std::vector<bool>& row_used, const std::vector<bool>& column_used,
+                                         std::size_t n, LpsPivoting pivoting) {
   std::vector<std::uint64_t> column_count(n, 0);
-  for (const LpsRow& row : rows)
-    for (std::size_t j = 0; j < n; ++j)
-      if (!lps_zero(row[j])) ++column_count[j];
-  std::optional<LpsPivot> best;
-  std::uint64_t best_cost = 0, best_terms = 0, best_row_terms = 0;
+  std::size_t leftmost = n;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (row_used[i]) continue;
-    std::uint64_t row_count = 0, row_terms = 0;
-    for (const FlintMPoly& e : rows[i])
+    if (!active[i]) continue;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (lps_zero(rows[i].entries[j])) continue;
+      ++column_count[j];
+      if (!row_used[i] && !column_used[j]) leftmost = std::min(leftmost, j);
+    }
+  }
+  if (leftmost == n) return std::nullopt;
+  std::optional<LpsPivot> best;
+  using Key = std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::uint64_t, std::uint64_t>;
+  Key best_key{};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!active[i] || row_used[i]) continue;
+    std::uint64_t row_count = 0, row_terms = 0, content_terms = 0;
+    for (const FlintMPoly& e : rows[i].entries)
       if (!lps_zero(e)) {
         ++row_count;
         row_terms += e.length();
       }
-    for (std::size_t j = 0; j < n; ++j) {
-      if (column_used[j] || lps_zero(rows[i][j])) continue;
-      const std::uint64_t cost = (row_count - 1) * (column_count[j] - 1);
-      const std::uint64_t terms = rows[i][j].length();
-      if (best && std::tie(cost, terms, row_terms) >= std::tie(best_cost, best_terms, best_row_terms)) continue;
+    for (const FlintMPoly& h : rows[i].contents) content_terms += h.length();
+    const std::size_t first = pivoting == LpsPivoting::Leftmost ? leftmost : 0;
+    const std::size_t last = pivoting == LpsPivoting::Leftmost ? leftmost + 1 : n;
+    for (std::size_t j = first; j < last; ++j) {
+      if (column_used[j] || lps_zero(rows[i].entries[j])) continue;
+      const FlintMPoly& e = rows[i].entries[j];
+      const Key key{(row_count - 1) * (column_count[j] - 1), content_terms,
+                    fmpz_mpoly_total_degree_si(e.get(), e.ctx().get()), e.length(), row_terms};
+      if (best && key >= best_key) continue;
       best = LpsPivot{i, j};
-      best_cost = cost;
-      best_terms = terms;
-      best_row_terms = row_terms;
+      best_key = key;
     }
   }
   return best;
@@ -176,30 +240,59 @@ std::optional<LpsPivot> lps_choose_pivot(const std::vector<LpsRow>& rows, const 
 
 // row ← (p/g)·row − (m/g)·pivot_row, with p the pivot, m the row's entry in the pivot column
 // and g their gcd; then the row's content is divided out.
-std::optional<LpsFail> lps_eliminate(LpsRow& row, const LpsRow& pivot_row, std::size_t column, LpsDeterminant& det) {
-  auto g = lps_gcd(pivot_row[column], row[column]);
+std::optional<LpsFail> lps_eliminate(LpsRow& row, const LpsRow& pivot_row, std::size_t column,
+                                     const FlintMPoly* expected_content) {
+  std::vector<FlintMPoly>& entries = row.entries;
+  const std::vector<FlintMPoly>& pivot = pivot_row.entries;
+  auto g = lps_gcd(pivot[column], entries[column]);
   if (!g) return std::move(g.error());
-  auto a = lps_divides(pivot_row[column], *g);
+  auto a = lps_divides(pivot[column], *g);
   if (!a) return std::move(a.error());
-  auto b = lps_divides(row[column], *g);
+  auto b = lps_divides(entries[column], *g);
   if (!b) return std::move(b.error());
   const bool a_one = lps_is_unit(*a);
-  if (lps_non_constant(*a)) det.multipliers.push_back(*a);
-  for (std::size_t j = 0; j < row.size(); ++j) {
+  if (lps_non_constant(*a)) row.multipliers.push_back(*a);
+  for (std::size_t j = 0; j < entries.size(); ++j) {
     if (j == column) {
-      fmpz_mpoly_zero(row[j].get(), row[j].ctx().get());
+      fmpz_mpoly_zero(entries[j].get(), entries[j].ctx().get());
       continue;
     }
-    const bool here = !lps_zero(row[j]), there = !lps_zero(pivot_row[j]);
+    const bool here = !lps_zero(entries[j]), there = !lps_zero(pivot[j]);
     if (!there) {
-      if (here && !a_one) row[j] = FlintMPoly::mul(*a, row[j]);
+      if (here && !a_one) entries[j] = FlintMPoly::mul(*a, entries[j]);
       continue;
     }
-    FlintMPoly t = FlintMPoly::mul(*b, pivot_row[j]);
-    if (here) row[j] = FlintMPoly::sub(a_one ? row[j] : FlintMPoly::mul(*a, row[j]), t);
-    else row[j] = FlintMPoly::sub(FlintMPoly(row[j].ctx()), t);
+    FlintMPoly t = FlintMPoly::mul(*b, pivot[j]);
+    if (here) entries[j] = FlintMPoly::sub(a_one ? entries[j] : FlintMPoly::mul(*a, entries[j]), t);
+    else entries[j] = FlintMPoly::sub(FlintMPoly(entries[j].ctx()), t);
   }
-  return lps_remove_content(row, det);
+  return lps_remove_content(row, expected_content);
+}
+
+// Gauss-Jordan elimination over the rows marked active: each pivot column is cleared in every
+// other active row. pivot_column[i] is the pivot column of row i, n for a row that got none.
+std::optional<LpsFail> lps_gauss_jordan(std::vector<LpsRow>& rows, const std::vector<bool>& active, std::size_t n,
+                                        LpsPivoting pivoting, std::vector<std::size_t>& pivot_column) {
+  std::vector<bool> row_used(rows.size(), false), column_used(n, false);
+  pivot_column.assign(rows.size(), n);
+  std::optional<FlintMPoly> previous_pivot;
+  for (std::size_t step = 0; step < n; ++step) {
+    if (auto stop = lps_checkpoint()) return stop;
+    const std::optional<LpsPivot> pivot = lps_choose_pivot(rows, active, row_used, column_used, n, pivoting);
+    if (!pivot) break;
+    row_used[pivot->row] = column_used[pivot->column] = true;
+    pivot_column[pivot->row] = pivot->column;
+    const FlintMPoly* expected = previous_pivot ? &*previous_pivot : nullptr;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!active[i] || i == pivot->row || lps_zero(rows[i].entries[pivot->column])) continue;
+      if (auto stop = lps_checkpoint()) return stop;
+      if (auto f = lps_eliminate(rows[i], rows[pivot->row], pivot->column, expected)) return f;
+    }
+    // Its primitive part: the integer content of the pivot need not divide the next rows.
+    previous_pivot = rows[pivot->row].entries[pivot->column];
+    fmpz_mpoly_primitive_part(previous_pivot->get(), previous_pivot->get(), previous_pivot->ctx().get());
+  }
+  return std::nullopt;
 }
 
 // Polynomials above this many terms are not factored (FLINT's factorisation cannot be stopped);
@@ -240,23 +333,22 @@ void lps_add_factors(std::vector<LpsFactor>& out, const FlintMPoly& p) {
   lps_add_factor(out, p, 1);
 }
 
-// The distinct irreducible factors of the determinant ± Π d_k · Π h / Π a: those of the pivots
-// and the contents, less the ones the multipliers take back (found by trial division, since
-// every factor of a multiplier is among them).
-Lps<std::vector<FlintMPoly>> lps_determinant_factors(const std::vector<FlintMPoly>& pivots,
-                                                     const LpsDeterminant& det) {
+// The distinct irreducible factors of a polynomial given as Π numerators / Π multipliers (the
+// quotient is known to be a polynomial): those of the numerators, less the ones the multipliers
+// take back (found by trial division, since every factor of a multiplier is among them).
+Lps<std::vector<FlintMPoly>> lps_quotient_factors(const std::vector<const FlintMPoly*>& numerators,
+                                                  const std::vector<const FlintMPoly*>& multipliers) {
   std::vector<LpsFactor> factors;
-  for (const std::vector<FlintMPoly>* part : {&pivots, &det.contents})
-    for (const FlintMPoly& p : *part) {
-      if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
-      lps_add_factors(factors, p);
-    }
-  for (const FlintMPoly& a : det.multipliers) {
-    FlintMPoly rest = a;
+  for (const FlintMPoly* p : numerators) {
+    if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
+    lps_add_factors(factors, *p);
+  }
+  for (const FlintMPoly* a : multipliers) {
+    FlintMPoly rest = *a;
     for (LpsFactor& f : factors) {
       if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
       while (lps_non_constant(rest)) {
-        auto q = FlintMPoly::divides(rest, f.base);
+        auto q = lps_exact_quotient(rest, f.base);
         if (!q) break;
         rest = std::move(*q);
         --f.exponent;
@@ -269,10 +361,29 @@ Lps<std::vector<FlintMPoly>> lps_determinant_factors(const std::vector<FlintMPol
   return out;
 }
 
+// The factors of the minor of [A | b] on the given rows and on their pivot columns (and the
+// constant column when a row without pivot is among them): after the elimination that minor is
+// triangular, its diagonal the rows' pivots (and that row's constant term), so it is
+// ± Π diagonal · Π contents / Π multipliers over the rows.
+Lps<std::vector<FlintMPoly>> lps_minor_factors(const std::vector<LpsRow>& rows, const std::vector<std::size_t>& which,
+                                               const std::vector<std::size_t>& pivot_column) {
+  std::vector<const FlintMPoly*> numerators, multipliers;
+  for (std::size_t i : which) {
+    numerators.push_back(&rows[i].entries[pivot_column[i]]);
+    for (const FlintMPoly& h : rows[i].contents) numerators.push_back(&h);
+    for (const FlintMPoly& a : rows[i].multipliers) multipliers.push_back(&a);
+  }
+  return lps_quotient_factors(numerators, multipliers);
+}
+
 MultiPoly lps_to_multipoly(const FlintMPoly& p, const IdList& params) {
   auto terms = flint_mpoly_to_sparse(p);
   TALVORO_ASSERT(terms.has_value(), "exponents of an elimination stay small");
   return MultiPoly{params, std::move(*terms)};
+}
+
+void lps_record_factors(const ExprPool& pool, const std::vector<FlintMPoly>& factors, const IdList& params) {
+  for (const FlintMPoly& f : factors) record_nonzero_polynomial(pool, lps_to_multipoly(f, params));
 }
 
 // The value of a guard at the solution, over the parameters.
@@ -310,58 +421,149 @@ Lps<RationalFunction> lps_guard_value(const GbPoly& g, const std::vector<Rationa
   return acc;
 }
 
+// The row as a polynomial over the unknowns followed by the parameters, made monic under lex;
+// absent when a parameter's exponent does not fit 32 bits.
+std::optional<GbPoly> lps_row_polynomial(const LpsRow& row, std::size_t n, std::size_t n_all) {
+  GbPoly out;
+  out.n_vars = n_all;
+  const std::size_t n_params = n_all - n;
+  std::vector<ulong> exps(n_params, 0);
+  for (std::size_t j = 0; j <= n; ++j) {
+    const FlintMPoly& e = row.entries[j];
+    const fmpz_mpoly_ctx_struct* ctx = e.ctx().get();
+    for (slong i = 0; i < fmpz_mpoly_length(e.get(), ctx); ++i) {
+      if (!fmpz_mpoly_term_exp_fits_ui(e.get(), i, ctx)) return std::nullopt;
+      fmpz_mpoly_get_term_exp_ui(exps.data(), e.get(), i, ctx);
+      ExpVec key(n_all, 0);
+      if (j < n) key[j] = 1;
+      for (std::size_t v = 0; v < n_params; ++v) {
+        if (exps[v] > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+        key[n + v] = static_cast<std::uint32_t>(exps[v]);
+      }
+      BigInt c;
+      fmpz_get_mpz(c.get(), e.get()->coeffs + i);
+      out.terms.emplace(std::move(key), BigRat(c));
+    }
+  }
+  return GbPoly::make_monic(out, MonomialOrder::Lex);
+}
+
 }  // namespace
 
-std::expected<std::optional<std::vector<IdList>>, SolverError> solve_linear_parametric(
-    const ExprPool& pool, std::span<const GbPoly> numerators, std::span<const GbPoly> guards,
-    std::span<const ExprId> all_vars, std::size_t n_vars) {
-  using Result = std::expected<std::optional<std::vector<IdList>>, SolverError>;
-  const Result decline{std::optional<std::vector<IdList>>()};
-  const std::size_t n = n_vars;
-  if (n == 0 || numerators.size() != n || all_vars.size() <= n) return decline;
+std::expected<std::optional<SolveOutcome>, SolverError> solve_linear_parametric(const ExprPool& pool,
+                                                                                std::span<const GbPoly> numerators,
+                                                                                std::span<const GbPoly> guards,
+                                                                                std::span<const ExprId> all_vars,
+                                                                                std::size_t n_vars) {
+  using Result = std::expected<std::optional<SolveOutcome>, SolverError>;
+  const Result decline{std::optional<SolveOutcome>()};
+  auto answer = [](SolveOutcome o) { return Result{std::optional<SolveOutcome>(std::move(o))}; };
+  const std::size_t n = n_vars, n_all = all_vars.size();
+  if (n == 0 || numerators.empty() || n_all <= n) return decline;
   const IdList params(all_vars.begin() + static_cast<std::ptrdiff_t>(n), all_vars.end());
   const FlintMPolyCtx ctx = FlintMPolyCtx::make(params.size());
-  auto matrix = lps_matrix(numerators, n, ctx);
-  if (!matrix) return decline;
-  std::vector<LpsRow>& rows = *matrix;
-
   auto failed = [&](LpsFail f) -> Result {
     if (f.stop) return std::unexpected(std::move(*f.stop));
     return decline;
   };
 
-  LpsDeterminant det;
+  auto matrix = lps_matrix(numerators, n, ctx);
+  if (!matrix) return failed(std::move(matrix.error()));
+  if (!*matrix) return decline;
+  std::vector<LpsRow>& rows = **matrix;
+  const std::size_t m = rows.size();
+
+  bool has_unknown = false;
   for (LpsRow& row : rows) {
     if (auto stop = lps_checkpoint()) return failed(std::move(*stop));
-    if (auto f = lps_remove_content(row, det)) return failed(std::move(*f));
+    if (auto f = lps_remove_content(row)) return failed(std::move(*f));
+    for (std::size_t j = 0; j < n; ++j) has_unknown = has_unknown || !lps_zero(row.entries[j]);
   }
+  // Equations in the parameters alone: the Groebner route answers at no cost.
+  if (!has_unknown) return decline;
 
-  // Gauss-Jordan: every pivot column is cleared in all other rows, so that each row ends with
-  // its pivot and its constant term alone.
-  std::vector<bool> row_used(n, false), column_used(n, false);
-  std::vector<std::size_t> pivot_column(n, 0);
-  for (std::size_t step = 0; step < n; ++step) {
-    if (auto stop = lps_checkpoint()) return failed(std::move(*stop));
-    const std::optional<LpsPivot> pivot = lps_choose_pivot(rows, row_used, column_used, n);
-    // Singular over Q(params): free unknowns or no solution, for the general route to tell.
-    if (!pivot) return decline;
-    row_used[pivot->row] = column_used[pivot->column] = true;
-    pivot_column[pivot->row] = pivot->column;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i == pivot->row || lps_zero(rows[i][pivot->column])) continue;
-      if (auto stop = lps_checkpoint()) return failed(std::move(*stop));
-      if (auto f = lps_eliminate(rows[i], rows[pivot->row], pivot->column, det)) return failed(std::move(*f));
+  // With fewer equations than unknowns some unknowns are free, and the echelon form must have its
+  // pivots in the leftmost columns possible; otherwise the pivots are chosen for sparsity, and
+  // the order is restored below only when the rank falls short.
+  const std::vector<bool> all_rows(m, true);
+  const LpsPivoting first_pivoting = m < n ? LpsPivoting::Leftmost : LpsPivoting::Markowitz;
+  std::optional<std::vector<LpsRow>> original;
+  if (first_pivoting == LpsPivoting::Markowitz) original = rows;
+  std::vector<std::size_t> pivot_column;
+  if (auto f = lps_gauss_jordan(rows, all_rows, n, first_pivoting, pivot_column)) return failed(std::move(*f));
+  std::vector<std::size_t> pivot_rows;
+  std::optional<std::size_t> inconsistent;
+  std::uint64_t inconsistent_weight = 0;
+  for (std::size_t i = 0; i < m; ++i) {
+    if (pivot_column[i] < n) {
+      pivot_rows.push_back(i);
+      continue;
+    }
+    if (lps_zero(rows[i].entries[n])) continue;
+    // Of several rows left with a constant, the one whose own part of the minor looks smallest.
+    std::uint64_t weight = 0;
+    for (const FlintMPoly& h : rows[i].contents) weight += h.length();
+    for (const FlintMPoly& a : rows[i].multipliers) weight += a.length();
+    if (!inconsistent || weight < inconsistent_weight) {
+      inconsistent = i;
+      inconsistent_weight = weight;
     }
   }
 
-  // x = −r/d for the row d·x + r = 0, the denominator's leading coefficient made positive.
+  if (inconsistent) {
+    // No solution wherever the minor on the pivot rows and this row (constant column included)
+    // is non-zero: at a consistent point every minor of [A | b] of order rank + 1 vanishes.
+    std::vector<std::size_t> which = pivot_rows;
+    which.push_back(*inconsistent);
+    std::vector<std::size_t> columns = pivot_column;
+    columns[*inconsistent] = n;
+    auto factors = lps_minor_factors(rows, which, columns);
+    if (!factors) return failed(std::move(factors.error()));
+    lps_record_factors(pool, *factors, params);
+    return answer(SolveOutcome{SolveOutcome::NoSolutions{}});
+  }
+
+  if (pivot_rows.size() < n) {
+    // Free unknowns: the echelon form in the order of the unknowns. After a Markowitz
+    // elimination, the pivot rows (independent) are eliminated once more from their original
+    // form with the pivots leftmost: exchanging pivot columns in the reduced rows instead
+    // breaks the pattern of common factors that the elimination predicts (Bareiss), and costs
+    // large gcds.
+    if (original) {
+      std::vector<bool> active(m, false);
+      for (std::size_t i : pivot_rows) {
+        active[i] = true;
+        rows[i] = (*original)[i];
+      }
+      if (auto f = lps_gauss_jordan(rows, active, n, LpsPivoting::Leftmost, pivot_column)) return failed(std::move(*f));
+    }
+    std::vector<std::size_t> order = pivot_rows;
+    for (std::size_t i : order)
+      if (pivot_column[i] >= n) return decline;  // independent rows keep their rank; kept as a guard
+    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return pivot_column[x] < pivot_column[y]; });
+    auto factors = lps_minor_factors(rows, order, pivot_column);
+    if (!factors) return failed(std::move(factors.error()));
+    std::vector<GbPoly> generators;
+    for (std::size_t i : order) {
+      if (auto stop = lps_checkpoint()) return failed(std::move(*stop));
+      std::optional<GbPoly> g = lps_row_polynomial(rows[i], n, n_all);
+      if (!g) return decline;
+      generators.push_back(std::move(*g));
+    }
+    lps_record_factors(pool, *factors, params);
+    // As the Groebner route does for a basis: every guard is a condition.
+    for (const GbPoly& guard : guards)
+      if (std::optional<ExprId> e = gbpoly_to_expr(guard, all_vars, pool)) record_side_condition(*e);
+    return answer(SolveOutcome{SolveOutcome::Ideal{GroebnerBasis{std::move(generators), MonomialOrder::Lex}}});
+  }
+
+  // One solution: x = −r/d for the row d·x + r = 0, the denominator's leading coefficient made
+  // positive.
   std::vector<RationalFunction> values(n);
-  std::vector<FlintMPoly> pivots;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i : pivot_rows) {
     if (auto stop = lps_checkpoint()) return failed(std::move(*stop));
-    FlintMPoly d = rows[i][pivot_column[i]];
-    FlintMPoly r = rows[i][n];
-    pivots.push_back(d);
+    FlintMPoly d = rows[i].entries[pivot_column[i]];
+    FlintMPoly r = rows[i].entries[n];
     if (fmpz_sgn(d.get()->coeffs) > 0) fmpz_mpoly_neg(r.get(), r.get(), ctx.get());
     else fmpz_mpoly_neg(d.get(), d.get(), ctx.get());
     if (lps_zero(r)) fmpz_mpoly_one(d.get(), ctx.get());
@@ -369,18 +571,18 @@ std::expected<std::optional<std::vector<IdList>>, SolverError> solve_linear_para
   }
 
   // The guards at the solution: one that vanishes there leaves no solution. Otherwise the
-  // solution is the only one wherever the determinant and the guards do not vanish; every
-  // denominator of a value divides the determinant.
+  // solution is the only one wherever the pivot minor's determinant and the guards do not
+  // vanish; every denominator of a value divides that determinant.
   std::vector<RationalFunction> guard_values;
   for (const GbPoly& guard : guards) {
     auto v = lps_guard_value(guard, values, params, n);
     if (!v) return failed(std::move(v.error()));
-    if (v->is_zero()) return Result{std::optional<std::vector<IdList>>(std::vector<IdList>{})};
+    if (v->is_zero()) return answer(SolveOutcome{SolveOutcome::Solutions{}});
     guard_values.push_back(std::move(*v));
   }
-  auto factors = lps_determinant_factors(pivots, det);
+  auto factors = lps_minor_factors(rows, pivot_rows, pivot_column);
   if (!factors) return failed(std::move(factors.error()));
-  for (const FlintMPoly& f : *factors) record_nonzero_polynomial(pool, lps_to_multipoly(f, params));
+  lps_record_factors(pool, *factors, params);
   for (const RationalFunction& v : guard_values) {
     if (auto stop = lps_checkpoint()) return failed(std::move(*stop));
     record_nonzero_factors(pool, v.numer);
@@ -391,7 +593,7 @@ std::expected<std::optional<std::vector<IdList>>, SolverError> solve_linear_para
     const ExprId top = MultiPoly::to_expr(f.numer, pool);
     tuple.push_back(f.is_polynomial() ? top : expr_div(pool, top, MultiPoly::to_expr(f.denom, pool)));
   }
-  return Result{std::optional<std::vector<IdList>>(std::vector<IdList>{std::move(tuple)})};
+  return answer(SolveOutcome{SolveOutcome::Solutions{{std::move(tuple)}}});
 }
 
 }  // namespace talvoro

@@ -53,15 +53,19 @@ std::expected<SolveOutcome, SolverError> solve(const ExprPool& pool, std::span<c
   }
 
   const bool parametric = n_vars < n_all;
-  // A square system of degree one in the unknowns with parameters: its reduced lex basis is its
-  // reduced row-echelon form, which fraction-free elimination reaches more cheaply.
+  // A system of degree one in the unknowns with parameters: its reduced lex basis over the
+  // parameters is its reduced row-echelon form, which fraction-free elimination reaches without
+  // a Groebner basis, square or not, singular or not.
   if (parametric) {
     auto linear = solve_linear_parametric(pool, numerators, guards, all_vars, n_vars);
     if (!linear) return std::unexpected(std::move(linear.error()));
     if (*linear) {
-      auto in_domain = filter_solutions_by_domain(pool, std::move(**linear), vars);
-      if (!in_domain) return std::unexpected(std::move(in_domain.error()));
-      return SolveOutcome{SolveOutcome::Solutions{std::move(*in_domain)}};
+      if (auto* s = std::get_if<SolveOutcome::Solutions>(&(*linear)->value)) {
+        auto in_domain = filter_solutions_by_domain(pool, std::move(s->tuples), vars);
+        if (!in_domain) return std::unexpected(std::move(in_domain.error()));
+        return SolveOutcome{SolveOutcome::Solutions{std::move(*in_domain)}};
+      }
+      return std::move(**linear);
     }
   }
 

@@ -4,9 +4,10 @@
 // the solve variables followed by the parameters (every other symbol of the equations),
 // back-substitutes (solve/back_substitute.hpp) and checks the candidates (solve/verify.hpp);
 // when that decides nothing it retries with the triangular set of the basis, and otherwise
-// returns the basis itself with every guard recorded as a side condition. A square system with
-// parameters that is linear in the unknowns and non-singular is solved by elimination instead
-// (solve/linear_param.hpp), with the factors of its determinant as conditions. It empties and fills
+// returns the basis itself with every guard recorded as a side condition. A system with
+// parameters that is linear in the unknowns, square or not, is reduced by elimination instead
+// (solve/linear_param.hpp): one solution, its reduced row-echelon form as the basis, or no
+// solution, with the factors of the minors it rests on as conditions. It empties and fills
 // the calling thread's side-condition register and undefined-equation slot
 // (solve/solver_error.hpp), so they describe the most recent solve on the thread, also when it
 // failed. Solutions without parameters are built structurally, never simplified, and checked in
