@@ -157,6 +157,21 @@ def test_a_constant_factor_leaves_the_rest_to_the_whole_chain(pool, x, name, bui
     assert t.integrate(pool.symbol("a") / (x**2 + 1), x).value == a * t.atan(x)
 
 
+SUM_BY_TERMS_CASES = [
+    ("1/x + cot x", lambda P, x: 1 / x + t.cos(x) / t.sin(x)),
+    ("x - cot x", lambda P, x: x - t.cos(x) / t.sin(x)),
+    ("exp x + cot x + 1/(x^2+1)", lambda P, x: t.exp(x) + t.cos(x) / t.sin(x) + 1 / (x**2 + 1)),
+]
+
+
+@pytest.mark.parametrize("name,build", SUM_BY_TERMS_CASES, ids=[c[0] for c in SUM_BY_TERMS_CASES])
+def test_a_sum_whose_terms_need_different_strategies(pool, x, name, build):
+    # cot x needs the logarithmic-derivative rule, the other terms the table or the rational
+    # route: the sum is integrated term by term through the whole chain.
+    f = build(pool, x)
+    check_antiderivative(t.integrate(f, x).value, f)
+
+
 def test_power_rule_forms_the_successor_exactly(pool, x):
     r = t.integrate(x ** (2**63 - 1), x)
     assert r.value.display_unicode() == (x ** (2**63) * pool.rational(1, 2**63)).display_unicode()
@@ -1027,15 +1042,21 @@ def test_a_ray_from_a_moving_end_past_the_outermost_pole(pool, x):
 
 
 def test_a_pole_found_at_one_value_of_the_parameter_is_no_verdict(pool, x):
-    """∫₀^p (1/x − cot x) dx converges for 0 < p < π. Its antiderivative is not found, and the refusal
-    says so and names the condition, instead of calling the integral divergent from the sample p = 3.71."""
+    """∫₀^p (1/x − cot x) dx converges for 0 < p < π. Written with cot as cos/sin it is answered under
+    that condition; written with 1/tan, the antiderivative found is undefined where tan x < 0, and
+    the refusal says so and names the condition, instead of calling the integral divergent from the
+    sample p = 3.71."""
     p = pool.symbol("p", t.Domain.Positive)
-    for f in (1 / x - t.cos(x) / t.sin(x), 1 / x - 1 / t.tan(x)):
-        with pytest.raises(t.IntegrationError) as info:
-            t.integrate_definite(f, x, pool.integer(0), p)
-        text = str(info.value)
-        assert "blows up" not in text and "3.71" not in text, text
-        assert "converges only where (pi + (p * -1)) > 0" in text and "pole x = pi" in text, text
+    r = t.integrate_definite(1 / x - t.cos(x) / t.sin(x), x, pool.integer(0), p)
+    assert r.to_dict()["verification"]["side_conditions"] == ["(pi + (p * -1)) > 0"]
+    for pv in ("1", "3"):
+        want = mpmath.quad(lambda s: 1 / s - mpmath.cot(s), [0, mpmath.mpf(pv)])
+        assert abs(to_mp(r.value, {"p": mpmath.mpf(pv)}) - want) < 1e-20
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate_definite(1 / x - 1 / t.tan(x), x, pool.integer(0), p)
+    text = str(info.value)
+    assert "blows up" not in text and "3.71" not in text, text
+    assert "converges only where (pi + (p * -1)) > 0" in text and "pole x = pi" in text, text
     # inside for every p > 0: divergent, whatever the integrand
     with pytest.raises(t.IntegrationError) as info:
         t.integrate_definite(t.cos(x) / t.sin(x) ** 2, x, pool.rational(1, 3), -1 - p)

@@ -91,6 +91,29 @@ std::optional<IntegrationOutcome> dispatch_constant_multiple(const ExprPool& poo
   return dispatch_simplified(pool, std::move(r->log), "int_constant_multiple_rule", f, mul(pool, consts));
 }
 
+// ∫ (g₁ + … + gₙ) = Σ ∫ gᵢ through the whole chain. The table rules split a sum too, but give
+// each term to the table alone, and the exact routes see the whole sum: 1/x − cot(x) is beyond
+// the table (cot needs the logarithmic-derivative rule) and the Risch tower declines the mixed
+// sum, although every term has its antiderivative. Tried last: a strategy that sees the whole
+// sum may find an antiderivative whose terms' jumps cancel, which definite integrals need.
+// Nothing when some term declines (a budget stop is passed on).
+std::optional<IntegrationOutcome> dispatch_sum_by_terms(const ExprPool& pool, ExprId f, ExprId x) {
+  if (pool.kind(f) != NodeKind::Add) return std::nullopt;
+  IdList values;
+  DerivationLog log;
+  for (ExprId term : pool.args(f)) {
+    if (auto b = integration_budget_check(); !b) return dispatch_budget(b.error());
+    IntegrationOutcome r = core_integrate(pool, term, x);
+    if (!r) {
+      if (r.error().is_budget_exhaustion()) return r;
+      return std::nullopt;
+    }
+    values.push_back(r->value);
+    log.insert(log.end(), std::make_move_iterator(r->log.begin()), std::make_move_iterator(r->log.end()));
+  }
+  return dispatch_simplified(pool, std::move(log), "int_sum_rule", f, add(pool, values));
+}
+
 IntegrationOutcome dispatch_chain(const ExprPool& pool, ExprId f, ExprId x) {
   std::optional<std::string> first_decline;
   const DispatchGate gate = dispatch_gate(pool, f, x);
@@ -145,6 +168,9 @@ IntegrationOutcome dispatch_chain(const ExprPool& pool, ExprId f, ExprId x) {
   if (auto stop = dispatch_stop()) return *stop;
   DerivationLog parts_log;
   if (auto v = int_by_parts(pool, f, x, parts_log)) return dispatch_simplified(pool, std::move(parts_log), {}, f, *v);
+
+  if (auto stop = dispatch_stop()) return *stop;
+  if (auto r = dispatch_sum_by_terms(pool, f, x)) return std::move(*r);
 
   if (auto stop = dispatch_stop()) return *stop;
   return std::unexpected(IntegrationError::not_implemented(first_decline ? std::move(*first_decline) : std::move(rules_decline)));
