@@ -18,6 +18,7 @@
 #include "error_conversion.hpp"
 #include "exceptions.hpp"
 #include "flint/flint_poly.hpp"
+#include "flint/gcd_unbalanced.hpp"
 #include "handles.hpp"
 #include "kernel/fatal.hpp"
 #include "kernel/helpers.hpp"
@@ -253,9 +254,13 @@ PyRef uni_gcd(Borrowed self, const Args<kUniGcdSig>& args) {
     Args<kUniGcdSig>::prefix_error<"other">();
     return {};
   }
-  auto g = UniPoly::gcd(state<UniPoly>(self), *other);
-  if (!g) return bind::raise_value_error("gcd: variable mismatch");
-  return new_uni_poly(std::move(*g));
+  const UniPoly& me = state<UniPoly>(self);
+  if (me.var != other->var) return bind::raise_value_error("gcd: variable mismatch");
+  // A long sparse operand is reduced modulo the short one term by term, with checkpoints; the
+  // lock is released so that a cancellation from another thread reaches them.
+  auto g = bind::without_gil([&] { return gcd_unbalanced_checked(me.poly, other->poly); });
+  if (!g) return bind::raise_instance(budget_error_to_pyerr(py_budget_exceeded_error_type(), g.error()));
+  return new_uni_poly(UniPoly{std::move(*g), me.var});
 }
 
 constexpr bind::Signature kUniFactorSig{

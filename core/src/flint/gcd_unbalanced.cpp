@@ -1,0 +1,249 @@
+#include "flint/gcd_unbalanced.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include <flint/fmpz_poly.h>
+#include <flint/fmpz_vec.h>
+#include <flint/nmod_poly.h>
+#include <flint/nmod_vec.h>
+#include <flint/ulong_extras.h>
+
+#include "budget/cancel.hpp"
+#include "flint/gcd_checked.hpp"
+#include "flint/nmod_steps.hpp"
+
+namespace talvoro {
+
+namespace {
+
+// Past its power of x, an operand shorter than this is left to the dense gcd.
+constexpr slong kUbLongLength = 65536;
+// The short operand is written densely modulo p up to this length.
+constexpr slong kUbShortLength = 16384;
+
+std::expected<void, BudgetError> ub_poll() {
+  if (is_cancelled()) return std::unexpected(BudgetError(BudgetError::Cancelled{}));
+  if (auto tick = budget_tick(); !tick) return std::unexpected(BudgetError(tick.error()));
+  return {};
+}
+
+std::chrono::nanoseconds ub_nanoseconds(double seconds) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(seconds, 3.0e9)));
+}
+
+std::uint64_t ub_bytes(double bytes) { return bytes >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(bytes); }
+
+// The least exponent with a non-zero coefficient (0 for the zero polynomial).
+slong ub_valuation(const fmpz_poly_struct* q) {
+  slong v = 0;
+  while (v < q->length && fmpz_is_zero(q->coeffs + v)) ++v;
+  return v < q->length ? v : 0;
+}
+
+// The next word prime after p that divides neither a nor b.
+ulong ub_next_prime(ulong p, const fmpz* a, const fmpz* b) {
+  for (;;) {
+    p = n_nextprime(p, 1);
+    if (fmpz_fdiv_ui(a, p) != 0 && fmpz_fdiv_ui(b, p) != 0) return p;
+  }
+}
+
+// The coefficients from `shift` on, modulo the modulus of `out`.
+void ub_dense_image(nmod_poly_struct* out, const fmpz_poly_struct* s, slong shift) {
+  const slong len = s->length - shift;
+  nmod_poly_fit_length(out, len);
+  _fmpz_vec_get_nmod_vec(out->coeffs, s->coeffs + shift, len, out->mod);
+  _nmod_poly_set_length(out, len);
+  _nmod_poly_normalise(out);
+}
+
+// r = Σ c·x^(e − shift) mod s over F_p, for s of degree at least 1 whose reversal has the
+// inverse series sinv (as nmod_poly_powmod_x_ui_preinv needs it). Each term is a checkpoint.
+std::expected<void, BudgetError> ub_reduce(nmod_poly_struct* r, const SparseUniTerms& l, std::uint64_t shift,
+                                           const nmod_poly_struct* s, const nmod_poly_struct* sinv) {
+  const ulong p = s->mod.n;
+  const std::uint64_t degree = static_cast<std::uint64_t>(nmod_poly_degree(s));
+  NmodPoly power(p);
+  nmod_poly_zero(r);
+  for (const auto& [e, c] : l) {
+    if (auto poll = ub_poll(); !poll) return poll;
+    const std::uint64_t k = e - shift;
+    if (k < degree) {
+      nmod_poly_zero(power.p);
+      nmod_poly_set_coeff_ui(power.p, static_cast<slong>(k), 1);
+    } else {
+      nmod_poly_powmod_x_ui_preinv(power.p, k, s, sinv);
+    }
+    nmod_poly_scalar_mul_nmod(power.p, power.p, fmpz_fdiv_ui(c.get(), p));
+    nmod_poly_add(r, r, power.p);
+  }
+  return {};
+}
+
+// The monic gcd modulo p of l / x^v(l) and s / x^shift (s non-zero at x^shift and beyond it of
+// degree at least 1).
+std::expected<void, BudgetError> ub_image(nmod_poly_struct* g, const SparseUniTerms& l, const fmpz_poly_struct* s,
+                                          slong shift, ulong p) {
+  NmodPoly sp(p), rev(p), sinv(p), r(p);
+  ub_dense_image(sp.p, s, shift);
+  const slong len = nmod_poly_length(sp.p);
+  nmod_poly_reverse(rev.p, sp.p, len);
+  nmod_poly_inv_series(sinv.p, rev.p, len);
+  if (auto red = ub_reduce(r.p, l, l.front().first, sp.p, sinv.p); !red) return red;
+  nmod_poly_gcd(g, sp.p, r.p);
+  return {};
+}
+
+// Whether the primitive h (non-zero at 0, degree at least 1) divides the long operand l, by
+// FLINT's exact division admitted first: a quotient of length n by a divisor of length m costs
+// about n·m coefficient operations (n·log n for a long divisor), and holds a few copies of l.
+std::expected<bool, BudgetError> ub_divides_long(const fmpz_poly_struct* l, const FlintPoly& h) {
+  const double n = static_cast<double>(l->length);
+  const double m = static_cast<double>(h.length());
+  const double words = static_cast<double>(std::abs(_fmpz_vec_max_bits(l->coeffs, l->length))) / 64.0 +
+                       static_cast<double>(std::abs(fmpz_poly_max_bits(h.get()))) / 64.0 + 1.0;
+  if (n * words >= 65536.0) {
+    if (auto room = check_allocation(ub_bytes(32.0 * n * words)); !room) return std::unexpected(room.error());
+    const double seconds = 2e-9 * words * std::min(n * m, 64.0 * n * std::log2(n + 2.0));
+    if (auto time = check_wall_estimate(ub_nanoseconds(seconds)); !time) return std::unexpected(BudgetError(time.error()));
+  }
+  FlintPoly q;
+  return fmpz_poly_divides(q.get(), l, h.get()) != 0;
+}
+
+// The primitive part with a positive leading coefficient.
+FlintPoly ub_primitive(const FlintPoly& h) {
+  FlintPoly out;
+  fmpz_poly_primitive_part(out.get(), h.get());
+  return out;
+}
+
+}  // namespace
+
+double sparse_reduction_seconds(const SparseUniTerms& terms, std::uint64_t short_degree) {
+  // A product modulo s of degree d and its reduction cost about three products of length d,
+  // some 4 ns·d·log2(d) each; every bit of an exponent takes one squaring and about half a
+  // product by x (a shift).
+  const double d = static_cast<double>(std::max<std::uint64_t>(short_degree, 1));
+  const double product = 4e-9 * 3.0 * d * (std::log2(d) + 1.0);
+  double bits = 0;
+  for (const auto& [e, c] : terms) bits += std::log2(static_cast<double>(e) + 1.0) + 1.0;
+  // The gcd modulo p of two polynomials of degree d, a half-gcd.
+  return bits * product + 2e-8 * d * std::log2(d + 1.0) * std::log2(d + 1.0);
+}
+
+std::expected<bool, BudgetError> sparse_reduction_coprime(const SparseUniTerms& l, const FlintPoly& s) {
+  const fmpz_poly_struct* ps = s.get();
+  const slong vs = ub_valuation(ps);
+  if (l.size() <= 1 || ps->length - vs <= 1) return true;  // a monomial is a unit once x is divided out
+  const std::uint64_t degree = static_cast<std::uint64_t>(ps->length - vs - 1);
+  if (auto time = check_wall_estimate(ub_nanoseconds(sparse_reduction_seconds(l, degree))); !time)
+    return std::unexpected(BudgetError(time.error()));
+  const ulong p = ub_next_prime(UWORD(1) << 62, l.back().second.get(), ps->coeffs + ps->length - 1);
+  NmodPoly g(p);
+  if (auto image = ub_image(g.p, l, ps, vs, p); !image) return std::unexpected(image.error());
+  return nmod_poly_degree(g.p) == 0;
+}
+
+std::expected<FlintPoly, BudgetError> gcd_unbalanced_checked(const FlintPoly& a, const FlintPoly& b) {
+  const fmpz_poly_struct* pa = a.get();
+  const fmpz_poly_struct* pb = b.get();
+  if (pa->length == 0 || pb->length == 0) return gcd_checked(a, b);
+  const slong va = ub_valuation(pa), vb = ub_valuation(pb);
+  const bool a_long = pa->length - va >= pb->length - vb;
+  const fmpz_poly_struct* lp = a_long ? pa : pb;
+  const fmpz_poly_struct* sp = a_long ? pb : pa;
+  const slong vl = a_long ? va : vb, vs = a_long ? vb : va;
+  const slong long_len = lp->length - vl, short_len = sp->length - vs;
+  if (long_len < kUbLongLength || short_len > kUbShortLength) return gcd_checked(a, b);
+
+  // The terms of the long operand, while few enough for the reduction to beat the dense gcd,
+  // whose every prime reads the whole length.
+  SparseUniTerms terms;
+  const std::size_t most = static_cast<std::size_t>(std::max<slong>(long_len / (8 * std::max<slong>(short_len, 64)), 1));
+  for (slong i = vl; i < lp->length; ++i) {
+    if ((i - vl) % 65536 == 0) {
+      if (auto poll = ub_poll(); !poll) return std::unexpected(poll.error());
+    }
+    if (fmpz_is_zero(lp->coeffs + i)) continue;
+    if (terms.size() == most) return gcd_checked(a, b);
+    FlintInt c;
+    fmpz_set(c.get(), lp->coeffs + i);
+    terms.emplace_back(static_cast<std::uint64_t>(i), std::move(c));
+  }
+
+  // gcd = gcd of the contents · gcd of the primitive parts · the common power of x.
+  FlintInt content, other;
+  fmpz_poly_content(content.get(), pa);
+  fmpz_poly_content(other.get(), pb);
+  fmpz_gcd(content.get(), content.get(), other.get());
+  const slong shift = std::min(va, vb);
+  const auto finish = [&](const FlintPoly& primitive) {
+    FlintPoly out;
+    fmpz_poly_scalar_mul_fmpz(out.get(), primitive.get(), content.get());
+    fmpz_poly_shift_left(out.get(), out.get(), shift);
+    return out;
+  };
+  FlintPoly one;
+  fmpz_poly_one(one.get());
+  if (short_len == 1) return finish(one);
+
+  // Brown's modular gcd on images of least degree, each scaled by γ = gcd(lc l, lc s), which the
+  // leading coefficient of the gcd divides. Coefficients of γ·G/lc(G), G a factor of s, stay
+  // below |γ|·2^deg(s)·‖s‖₂ (Mignotte).
+  const fmpz* lc_l = lp->coeffs + lp->length - 1;
+  const fmpz* lc_s = sp->coeffs + sp->length - 1;
+  FlintInt gamma, norm;
+  fmpz_gcd(gamma.get(), lc_l, lc_s);
+  fmpz_poly_2norm(norm.get(), sp);
+  const double bound_bits =
+      static_cast<double>(fmpz_bits(gamma.get()) + fmpz_bits(norm.get())) + static_cast<double>(short_len) + 2.0;
+  const int most_primes = static_cast<int>(bound_bits / 60.0) + 4;
+  ulong p = UWORD(1) << 62;
+  FlintPoly lifted, checked;
+  FlintInt modulus;
+  slong best = -1;
+  for (int round = 0; round < 3; ++round) {
+    fmpz_one(modulus.get());
+    fmpz_poly_zero(lifted.get());
+    best = -1;
+    for (int count = 0; count < most_primes; ++count) {
+      p = ub_next_prime(p, lc_l, lc_s);
+      NmodPoly g(p);
+      if (auto image = ub_image(g.p, terms, sp, vs, p); !image) return std::unexpected(image.error());
+      const slong d = nmod_poly_degree(g.p);
+      if (d == 0) return finish(one);
+      // An image of larger degree comes from an unlucky prime; a smaller one shows that every
+      // image kept so far was unlucky.
+      if (best >= 0 && d > best) continue;
+      if (best < 0 || d < best) {
+        best = d;
+        fmpz_one(modulus.get());
+        fmpz_poly_zero(lifted.get());
+      }
+      nmod_poly_scalar_mul_nmod(g.p, g.p, fmpz_fdiv_ui(gamma.get(), p));
+      FlintPoly next;
+      fmpz_poly_CRT_ui(next.get(), lifted.get(), modulus.get(), g.p, 1);
+      const bool stable = !fmpz_is_one(modulus.get()) && next == lifted;
+      lifted = std::move(next);
+      fmpz_mul_ui(modulus.get(), modulus.get(), p);
+      if (!stable && static_cast<double>(fmpz_bits(modulus.get())) <= bound_bits) continue;
+      FlintPoly h = ub_primitive(lifted);
+      // The gcd of s / x^v(s) does not vanish at 0 (a prime dividing its constant term can add a
+      // factor x to an image, which the check below would count twice).
+      if (h == checked || h.is_zero() || fmpz_is_zero(h.get()->coeffs)) continue;
+      checked = h;
+      FlintPoly q;
+      if (!fmpz_poly_divides(q.get(), sp, h.get())) continue;
+      auto long_ok = ub_divides_long(lp, h);
+      if (!long_ok) return std::unexpected(long_ok.error());
+      if (*long_ok) return finish(h);
+      if (static_cast<double>(fmpz_bits(modulus.get())) > bound_bits) break;
+    }
+  }
+  return gcd_checked(a, b);
+}
+
+}  // namespace talvoro

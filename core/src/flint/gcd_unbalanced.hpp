@@ -1,0 +1,54 @@
+// Gcds of integer polynomials in one variable where one operand is long and sparse and the
+// other short: gcd(x^(10^7) + 1, g) with g of degree 2000.
+//
+// FLINT's gcd works on the dense operands: every prime of its modular gcd reduces the whole long
+// operand and divides it by the short one, seconds for a length of 10^7, in one call that polls
+// nothing. The first step of Euclid's algorithm, the long operand l reduced modulo the short
+// one s, is cheap modulo a word prime p when l has few terms: each term c·x^e becomes c·(x^e mod
+// s) by repeated squaring, log2(e) products modulo s. The gcd of s and that remainder is the gcd
+// of s and l modulo p.
+//
+// Coprime modulo one prime p that divides neither leading coefficient means coprime over Q: a
+// common factor, taken primitive, keeps its degree modulo p and divides both images. Otherwise
+// the gcd is formed by Chinese remaindering of the images of several primes (Brown's modular
+// gcd: the images of least degree, scaled by gcd(lc l, lc s)), each prime a step with
+// checkpoints, and the candidate is accepted only when it divides both operands exactly; it then
+// is the gcd, as its degree is at most that of every image and no image has a lower degree than
+// the gcd.
+//
+// Exposes FLINT types: include it only from .cpp files that use FLINT.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "budget/budget.hpp"
+#include "flint/flint_int.hpp"
+#include "flint/flint_poly.hpp"
+
+namespace talvoro {
+
+// A sparse polynomial in one variable: (exponent, non-zero coefficient), exponents ascending.
+using SparseUniTerms = std::vector<std::pair<std::uint64_t, FlintInt>>;
+
+// Seconds to reduce `terms` modulo a dense polynomial of degree `short_degree` over one word
+// prime, as sparse_reduction_coprime and the images of gcd_unbalanced_checked do it.
+double sparse_reduction_seconds(const SparseUniTerms& terms, std::uint64_t short_degree);
+
+// Whether l / x^v(l) and s / x^v(s) (v the least exponent; s non-zero and dense, l non-zero)
+// are coprime over Q, by one prime: true is a proof; false means a common factor modulo that
+// prime, which an unlucky prime can show for coprime polynomials. Each term of l is a
+// checkpoint; a stop is the budget's error, and so is a reduction whose estimated time
+// (sparse_reduction_seconds) the wall time left cannot hold.
+std::expected<bool, BudgetError> sparse_reduction_coprime(const SparseUniTerms& l, const FlintPoly& s);
+
+// fmpz_poly_gcd(a, b) (positive leading coefficient, integer content included, gcd(0, 0) = 0).
+// When one operand is long (65536 coefficients or more past its power of x) and sparse and the
+// other short, by the reduction above; otherwise, and when that does not settle the gcd, by
+// gcd_checked (flint/gcd_checked.hpp). A stop or a refused estimate is the budget's error.
+std::expected<FlintPoly, BudgetError> gcd_unbalanced_checked(const FlintPoly& a, const FlintPoly& b);
+
+}  // namespace talvoro
