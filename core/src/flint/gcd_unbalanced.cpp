@@ -59,25 +59,45 @@ void ub_dense_image(nmod_poly_struct* out, const fmpz_poly_struct* s, slong shif
   _nmod_poly_normalise(out);
 }
 
+// Gaps between successive exponents up to this are crossed by shifting and reducing, one
+// multiply-subtract pass over s per step, instead of a product modulo s.
+constexpr std::uint64_t kUbShiftGap = 16;
+
 // r = Σ c·x^(e − shift) mod s over F_p, for s of degree at least 1 whose reversal has the
-// inverse series sinv (as nmod_poly_powmod_x_ui_preinv needs it). Each term is a checkpoint.
+// inverse series sinv (as the products modulo s need it). The power of x is carried from one
+// term to the next: x^e' = x^e·x^(e' − e), so a run of close exponents costs little more than
+// one term. Each term is a checkpoint.
 std::expected<void, BudgetError> ub_reduce(nmod_poly_struct* r, const SparseUniTerms& l, std::uint64_t shift,
                                            const nmod_poly_struct* s, const nmod_poly_struct* sinv) {
   const ulong p = s->mod.n;
-  const std::uint64_t degree = static_cast<std::uint64_t>(nmod_poly_degree(s));
-  NmodPoly power(p);
+  const slong degree = nmod_poly_degree(s);
+  const ulong lc_inv = n_invmod(s->coeffs[degree], p);
+  NmodPoly power(p), step(p), term(p);
   nmod_poly_zero(r);
+  std::uint64_t at = 0;  // power = x^at mod s
+  nmod_poly_one(power.p);
   for (const auto& [e, c] : l) {
     if (auto poll = ub_poll(); !poll) return poll;
-    const std::uint64_t k = e - shift;
-    if (k < degree) {
-      nmod_poly_zero(power.p);
-      nmod_poly_set_coeff_ui(power.p, static_cast<slong>(k), 1);
-    } else {
+    const std::uint64_t k = e - shift, gap = k - at;
+    if (gap <= kUbShiftGap) {
+      for (std::uint64_t i = 0; i < gap; ++i) {
+        nmod_poly_shift_left(power.p, power.p, 1);
+        if (nmod_poly_degree(power.p) == degree) {
+          // power −= (its leading coefficient / lc(s))·s
+          const ulong q = n_mulmod2_preinv(power.p->coeffs[degree], lc_inv, p, power.p->mod.ninv);
+          _nmod_vec_scalar_addmul_nmod(power.p->coeffs, s->coeffs, degree + 1, nmod_neg(q, power.p->mod), power.p->mod);
+          _nmod_poly_normalise(power.p);
+        }
+      }
+    } else if (at == 0) {
       nmod_poly_powmod_x_ui_preinv(power.p, k, s, sinv);
+    } else {
+      nmod_poly_powmod_x_ui_preinv(step.p, gap, s, sinv);
+      nmod_poly_mulmod_preinv(power.p, power.p, step.p, s, sinv);
     }
-    nmod_poly_scalar_mul_nmod(power.p, power.p, fmpz_fdiv_ui(c.get(), p));
-    nmod_poly_add(r, r, power.p);
+    at = k;
+    nmod_poly_scalar_mul_nmod(term.p, power.p, fmpz_fdiv_ui(c.get(), p));
+    nmod_poly_add(r, r, term.p);
   }
   return {};
 }
@@ -106,12 +126,72 @@ std::expected<bool, BudgetError> ub_divides_long(const fmpz_poly_struct* l, cons
                        static_cast<double>(std::abs(fmpz_poly_max_bits(h.get()))) / 64.0 + 1.0;
   if (n * words >= 65536.0) {
     if (auto room = check_allocation(ub_bytes(32.0 * n * words)); !room) return std::unexpected(room.error());
-    const double seconds = 2e-9 * words * std::min(n * m, 64.0 * n * std::log2(n + 2.0));
+    // Measured: about 15 ns per coefficient operation of the schoolbook division, memory
+    // traffic included.
+    const double seconds = 1.5e-8 * words * std::min(n * m, 64.0 * n * std::log2(n + 2.0));
     if (auto time = check_wall_estimate(ub_nanoseconds(seconds)); !time) return std::unexpected(BudgetError(time.error()));
   }
   FlintPoly q;
   return fmpz_poly_divides(q.get(), l, h.get()) != 0;
 }
+
+// x^e mod h over Z for h with leading coefficient ±1, by repeated squaring; false when a
+// coefficient passes `cap` bits on the way.
+bool ub_xpow_mod(FlintPoly& out, std::uint64_t e, const FlintPoly& h, flint_bitcnt_t cap) {
+  FlintPoly base, tmp;
+  fmpz_poly_set_coeff_ui(base.get(), 1, 1);
+  fmpz_poly_rem(tmp.get(), base.get(), h.get());
+  base = std::move(tmp);
+  fmpz_poly_one(out.get());
+  for (; e != 0; e >>= 1) {
+    if (e & 1) {
+      fmpz_poly_mul(tmp.get(), out.get(), base.get());
+      fmpz_poly_rem(out.get(), tmp.get(), h.get());
+      if (static_cast<flint_bitcnt_t>(std::abs(fmpz_poly_max_bits(out.get()))) > cap) return false;
+    }
+    if (e > 1) {
+      fmpz_poly_sqr(tmp.get(), base.get());
+      fmpz_poly_rem(base.get(), tmp.get(), h.get());
+      if (static_cast<flint_bitcnt_t>(std::abs(fmpz_poly_max_bits(base.get()))) > cap) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::optional<bool>, BudgetError> sparse_remainder_vanishes(const SparseUniTerms& l, const FlintPoly& h) {
+  const fmpz* lc = h.get()->coeffs + h.get()->length - 1;
+  if (!fmpz_is_pm1(lc)) return std::optional<bool>{};
+  const slong dh = h.get()->length - 1;
+  const flint_bitcnt_t cap = 4 * (static_cast<flint_bitcnt_t>(std::abs(fmpz_poly_max_bits(h.get()))) + 64);
+  FlintPoly power, step, sum, tmp;
+  fmpz_poly_one(power.get());
+  std::uint64_t at = 0;  // power = x^at mod h
+  for (const auto& [e, c] : l) {
+    if (auto poll = ub_poll(); !poll) return std::unexpected(poll.error());
+    const std::uint64_t gap = e - at;
+    if (gap <= kUbShiftGap) {
+      for (std::uint64_t i = 0; i < gap; ++i) {
+        fmpz_poly_shift_left(power.get(), power.get(), 1);
+        if (power.get()->length - 1 == dh) {
+          fmpz_poly_rem(tmp.get(), power.get(), h.get());
+          power = std::move(tmp);
+        }
+      }
+    } else {
+      if (!ub_xpow_mod(step, gap, h, cap)) return std::optional<bool>{};
+      fmpz_poly_mul(tmp.get(), power.get(), step.get());
+      fmpz_poly_rem(power.get(), tmp.get(), h.get());
+    }
+    if (static_cast<flint_bitcnt_t>(std::abs(fmpz_poly_max_bits(power.get()))) > cap) return std::optional<bool>{};
+    at = e;
+    fmpz_poly_scalar_addmul_fmpz(sum.get(), power.get(), c.get());
+  }
+  return std::optional<bool>{fmpz_poly_is_zero(sum.get()) != 0};
+}
+
+namespace {
 
 // The primitive part with a positive leading coefficient.
 FlintPoly ub_primitive(const FlintPoly& h) {
@@ -124,14 +204,20 @@ FlintPoly ub_primitive(const FlintPoly& h) {
 
 double sparse_reduction_seconds(const SparseUniTerms& terms, std::uint64_t short_degree) {
   // A product modulo s of degree d and its reduction cost about three products of length d,
-  // some 4 ns·d·log2(d) each; every bit of an exponent takes one squaring and about half a
-  // product by x (a shift).
+  // some 4 ns·d·log2(d) each; every bit of the gap to the previous exponent takes one squaring
+  // and about half a product by x (a shift). A short gap is a few passes over s instead.
   const double d = static_cast<double>(std::max<std::uint64_t>(short_degree, 1));
   const double product = 4e-9 * 3.0 * d * (std::log2(d) + 1.0);
-  double bits = 0;
-  for (const auto& [e, c] : terms) bits += std::log2(static_cast<double>(e) + 1.0) + 1.0;
+  double seconds = 0;
+  std::uint64_t at = terms.empty() ? 0 : terms.front().first;
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    const std::uint64_t gap = i == 0 ? 0 : terms[i].first - at;
+    at = terms[i].first;
+    if (i > 0 && gap <= kUbShiftGap) seconds += 2e-9 * static_cast<double>(gap) * d;
+    else seconds += (std::log2(static_cast<double>(i == 0 ? at : gap) + 1.0) + 2.0) * product;
+  }
   // The gcd modulo p of two polynomials of degree d, a half-gcd.
-  return bits * product + 2e-8 * d * std::log2(d + 1.0) * std::log2(d + 1.0);
+  return seconds + 2e-8 * d * std::log2(d + 1.0) * std::log2(d + 1.0);
 }
 
 std::expected<bool, BudgetError> sparse_reduction_coprime(const SparseUniTerms& l, const FlintPoly& s) {
@@ -175,10 +261,9 @@ std::expected<FlintPoly, BudgetError> gcd_unbalanced_checked(const FlintPoly& a,
   }
 
   // gcd = gcd of the contents · gcd of the primitive parts · the common power of x.
-  FlintInt content, other;
-  fmpz_poly_content(content.get(), pa);
-  fmpz_poly_content(other.get(), pb);
-  fmpz_gcd(content.get(), content.get(), other.get());
+  FlintInt content;
+  fmpz_poly_content(content.get(), sp);
+  for (const auto& [e, c] : terms) fmpz_gcd(content.get(), content.get(), c.get());
   const slong shift = std::min(va, vb);
   const auto finish = [&](const FlintPoly& primitive) {
     FlintPoly out;
@@ -237,9 +322,17 @@ std::expected<FlintPoly, BudgetError> gcd_unbalanced_checked(const FlintPoly& a,
       checked = h;
       FlintPoly q;
       if (!fmpz_poly_divides(q.get(), sp, h.get())) continue;
-      auto long_ok = ub_divides_long(lp, h);
-      if (!long_ok) return std::unexpected(long_ok.error());
-      if (*long_ok) return finish(h);
+      auto sparse_ok = sparse_remainder_vanishes(terms, h);
+      if (!sparse_ok) return std::unexpected(sparse_ok.error());
+      bool divides_long = false;
+      if (*sparse_ok) {
+        divides_long = **sparse_ok;
+      } else {
+        auto long_ok = ub_divides_long(lp, h);
+        if (!long_ok) return std::unexpected(long_ok.error());
+        divides_long = *long_ok;
+      }
+      if (divides_long) return finish(h);
       if (static_cast<double>(fmpz_bits(modulus.get())) > bound_bits) break;
     }
   }

@@ -45,6 +45,13 @@ double sparse_reduction_seconds(const SparseUniTerms& terms, std::uint64_t short
 // (sparse_reduction_seconds) the wall time left cannot hold.
 std::expected<bool, BudgetError> sparse_reduction_coprime(const SparseUniTerms& l, const FlintPoly& s);
 
+// Whether the sparse l vanishes modulo h over Z (h of degree at least 1), for h of
+// leading coefficient ±1: the terms' powers x^e mod h, each carried from the previous one by
+// repeated squaring, summed with their coefficients. When h has a root off the unit circle,
+// x^e mod h has coefficients of about e·log2|root| bits: past a cap of a few words, and for any
+// other leading coefficient, the answer is nothing (not known). Each term is a checkpoint.
+std::expected<std::optional<bool>, BudgetError> sparse_remainder_vanishes(const SparseUniTerms& l, const FlintPoly& h);
+
 // fmpz_poly_gcd(a, b) (positive leading coefficient, integer content included, gcd(0, 0) = 0).
 // When one operand is long (65536 coefficients or more past its power of x) and sparse and the
 // other short, by the reduction above; otherwise, and when that does not settle the gcd, by
