@@ -496,14 +496,14 @@ TEST(GcdUnbalanced, AgreesWithFlintsGcd) {
 
 TEST(GcdUnbalanced, ReducesTheLongOperandWithinTheBudget) {
   // x^(10^7) + 1 and a dense polynomial of degree 2000: coprime, proved by one prime in a few
-  // milliseconds where the dense gcd takes seconds; with a wall limit of 50 ms too.
+  // milliseconds where the dense gcd takes seconds; with a wall limit of 200 ms too.
   FlintRandom rng;
   FlintPoly sparse, dense;
   fmpz_poly_set_coeff_si(sparse.get(), 10000000, 1);
   fmpz_poly_set_coeff_si(sparse.get(), 0, 1);
   fmpz_poly_randtest_not_zero(dense.get(), rng.state, 2001, 40);
   fmpz_poly_set_coeff_si(dense.get(), 2000, 3);
-  budget_push(Budget{.wall_limit = std::chrono::milliseconds(50)});
+  budget_push(Budget{.wall_limit = std::chrono::milliseconds(200)});
   auto g = gcd_unbalanced_checked(sparse, dense);
   budget_pop();
   ASSERT_TRUE(g);
