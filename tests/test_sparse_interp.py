@@ -311,11 +311,15 @@ def test_gcd_of_a_huge_sparse_degree_keeps_that_variable_out_of_dense_forms(pool
     g = t.MultiPoly.from_symbolic(4 * z**2 * x**5 * (x + 2) * common, [x, y, z])
     assert str(t.gcd_sparse(f, g, 40, 36)) == "x^3z + x^3yz + x^4z"
     assert str(f.gcd(g)) == "2x^3z + 2x^3yz + 2x^4z"
-    # One variable: coprime after one prime, the common power of x kept.
+    # One variable: coprime after one prime, the common power of x kept; a common factor 2x + 1
+    # is proved by the remainder of the long operand modulo it, over Q ((-1/2)^(10^6) and the like).
     u = t.MultiPoly.from_symbolic(x**2 * (x**10**9 + 1), [x])
     v = t.MultiPoly.from_symbolic(x**3 * (x + 2) * (x - 5), [x])
     assert str(t.gcd_sparse(u, v, 40, 36)) == "x^2"
     assert str(u.gcd(v)) == "x^2"
+    u = t.MultiPoly.from_symbolic(x**2 * (x**10**6 + 3) * (2 * x + 1), [x])
+    v = t.MultiPoly.from_symbolic(x**3 * (x - 5) * (2 * x + 1), [x])
+    assert str(t.gcd_sparse(u, v, 40, 36)) == "x^2 + 2x^3"
 
 
 def test_huge_degree_gcds_that_need_a_dense_form_end_with_its_budget_error(pool, x, y):

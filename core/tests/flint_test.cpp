@@ -478,6 +478,7 @@ TEST(GcdUnbalanced, AgreesWithFlintsGcd) {
       fmpz_poly_set_coeff_si(common.get(), k, 1);
       fmpz_poly_set_coeff_si(common.get(), 0, round % 2 == 0 ? -1 : 1);
       if (round % 3 == 1) {
+        // A random factor, its leading coefficient rarely ±1 and its roots anywhere.
         FlintPoly r;
         fmpz_poly_randtest_not_zero(r.get(), rng.state, 4, 5);
         fmpz_poly_mul(common.get(), common.get(), r.get());
@@ -491,6 +492,23 @@ TEST(GcdUnbalanced, AgreesWithFlintsGcd) {
     auto got = round % 2 == 0 ? gcd_unbalanced_checked(sparse, dense) : gcd_unbalanced_checked(dense, sparse);
     ASSERT_TRUE(got) << round;
     EXPECT_TRUE(*got == expected) << round << ": " << got->to_string() << " vs " << expected.to_string();
+    // From the terms alone, with exact remainders (over Q when the leading coefficient is not
+    // ±1): the primitive part of the gcd without its power of x.
+    SparseUniTerms sparse_terms;
+    for (slong i = 0; i < sparse.get()->length; ++i) {
+      if (fmpz_is_zero(sparse.get()->coeffs + i)) continue;
+      FlintInt c;
+      fmpz_set(c.get(), sparse.get()->coeffs + i);
+      sparse_terms.emplace_back(static_cast<std::uint64_t>(i), std::move(c));
+    }
+    FlintPoly primitive;
+    fmpz_poly_primitive_part(primitive.get(), expected.get());
+    slong v = 0;
+    while (fmpz_is_zero(primitive.get()->coeffs + v)) ++v;
+    fmpz_poly_shift_right(primitive.get(), primitive.get(), v);
+    auto from_terms = sparse_dense_primitive_gcd(sparse_terms, dense);
+    ASSERT_TRUE(from_terms && *from_terms) << round;
+    EXPECT_TRUE(**from_terms == primitive) << round << ": " << (*from_terms)->to_string();
   }
 }
 

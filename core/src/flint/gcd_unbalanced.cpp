@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 
+#include <flint/fmpq_poly.h>
 #include <flint/fmpz_poly.h>
 #include <flint/fmpz_vec.h>
 #include <flint/nmod_poly.h>
@@ -129,7 +131,8 @@ std::expected<bool, BudgetError> ub_divides_long(const fmpz_poly_struct* l, cons
     // Measured: about 15 ns per coefficient operation of the schoolbook division, memory
     // traffic included.
     const double seconds = 1.5e-8 * words * std::min(n * m, 64.0 * n * std::log2(n + 2.0));
-    if (auto time = check_wall_estimate(ub_nanoseconds(seconds)); !time) return std::unexpected(BudgetError(time.error()));
+    if (auto time = check_wall_estimate(ub_nanoseconds(seconds)); !time)
+      return std::unexpected(BudgetError(time.error()));
   }
   FlintPoly q;
   return fmpz_poly_divides(q.get(), l, h.get()) != 0;
@@ -200,6 +203,73 @@ FlintPoly ub_primitive(const FlintPoly& h) {
   return out;
 }
 
+// The primitive gcd, with a positive leading coefficient, of l / x^v(l) (the terms, with at least
+// two) and s / x^vs (of degree at least 1), by Brown's modular gcd on images of least degree,
+// each scaled by γ = gcd(lc l, lc s), which the leading coefficient of the gcd divides.
+// Coefficients of γ·G/lc(G), G a factor of s, stay below |γ|·2^deg(s)·‖s‖₂ (Mignotte). A
+// candidate is taken when the lift repeats or passes that bound; it is the gcd once it divides s
+// exactly and `divides_long` proves that it divides l. Nothing when no candidate is proved.
+using UbDividesLong = std::function<std::expected<bool, BudgetError>(const FlintPoly&)>;
+
+std::expected<std::optional<FlintPoly>, BudgetError> ub_modular_gcd(const SparseUniTerms& terms,
+                                                                   const fmpz_poly_struct* sp, slong vs,
+                                                                   const UbDividesLong& divides_long) {
+  FlintPoly one;
+  fmpz_poly_one(one.get());
+  const slong short_len = sp->length - vs;
+  const fmpz* lc_l = terms.back().second.get();
+  const fmpz* lc_s = sp->coeffs + sp->length - 1;
+  FlintInt gamma, norm;
+  fmpz_gcd(gamma.get(), lc_l, lc_s);
+  fmpz_poly_2norm(norm.get(), sp);
+  const double bound_bits =
+      static_cast<double>(fmpz_bits(gamma.get()) + fmpz_bits(norm.get())) + static_cast<double>(short_len) + 2.0;
+  const int most_primes = static_cast<int>(bound_bits / 60.0) + 4;
+  ulong p = UWORD(1) << 62;
+  FlintPoly lifted, checked;
+  FlintInt modulus;
+  slong best = -1;
+  for (int round = 0; round < 3; ++round) {
+    fmpz_one(modulus.get());
+    fmpz_poly_zero(lifted.get());
+    best = -1;
+    for (int count = 0; count < most_primes; ++count) {
+      p = ub_next_prime(p, lc_l, lc_s);
+      NmodPoly g(p);
+      if (auto image = ub_image(g.p, terms, sp, vs, p); !image) return std::unexpected(image.error());
+      const slong d = nmod_poly_degree(g.p);
+      if (d == 0) return std::optional<FlintPoly>(std::move(one));
+      // An image of larger degree comes from an unlucky prime; a smaller one shows that every
+      // image kept so far was unlucky.
+      if (best >= 0 && d > best) continue;
+      if (best < 0 || d < best) {
+        best = d;
+        fmpz_one(modulus.get());
+        fmpz_poly_zero(lifted.get());
+      }
+      nmod_poly_scalar_mul_nmod(g.p, g.p, fmpz_fdiv_ui(gamma.get(), p));
+      FlintPoly next;
+      fmpz_poly_CRT_ui(next.get(), lifted.get(), modulus.get(), g.p, 1);
+      const bool stable = !fmpz_is_one(modulus.get()) && next == lifted;
+      lifted = std::move(next);
+      fmpz_mul_ui(modulus.get(), modulus.get(), p);
+      if (!stable && static_cast<double>(fmpz_bits(modulus.get())) <= bound_bits) continue;
+      FlintPoly h = ub_primitive(lifted);
+      // The gcd of s / x^v(s) does not vanish at 0 (a prime dividing its constant term can add a
+      // factor x to an image, which the caller's power of x would count twice).
+      if (h == checked || h.is_zero() || fmpz_is_zero(h.get()->coeffs)) continue;
+      checked = h;
+      FlintPoly q;
+      if (!fmpz_poly_divides(q.get(), sp, h.get())) continue;
+      auto long_ok = divides_long(h);
+      if (!long_ok) return std::unexpected(long_ok.error());
+      if (*long_ok) return std::optional<FlintPoly>(std::move(h));
+      if (static_cast<double>(fmpz_bits(modulus.get())) > bound_bits) break;
+    }
+  }
+  return std::optional<FlintPoly>{};
+}
+
 }  // namespace
 
 double sparse_reduction_seconds(const SparseUniTerms& terms, std::uint64_t short_degree) {
@@ -233,6 +303,94 @@ std::expected<bool, BudgetError> sparse_reduction_coprime(const SparseUniTerms& 
   return nmod_poly_degree(g.p) == 0;
 }
 
+namespace {
+
+// An owned FLINT polynomial over Q, for this file's exact remainders.
+struct UbQPoly {
+  fmpq_poly_t p;
+  UbQPoly() { flint_thread_guard(); fmpq_poly_init(p); }
+  ~UbQPoly() { fmpq_poly_clear(p); }
+  UbQPoly(const UbQPoly&) = delete;
+  UbQPoly& operator=(const UbQPoly&) = delete;
+};
+
+// Bits of the largest numerator and of the denominator.
+double ub_q_bits(const fmpq_poly_struct* a) {
+  return static_cast<double>(std::abs(_fmpz_vec_max_bits(a->coeffs, a->length))) + static_cast<double>(fmpz_bits(a->den));
+}
+
+// out = a·b mod h over Q, the product admitted first: about len(h) coefficients of the two
+// operands' bits together, numerators and denominators.
+std::expected<void, BudgetError> ub_q_mulmod(fmpq_poly_struct* out, const fmpq_poly_struct* a, const fmpq_poly_struct* b,
+                                             const fmpq_poly_struct* h) {
+  const double bytes = 2.0 * static_cast<double>(h->length) * (ub_q_bits(a) + ub_q_bits(b)) / 8.0 + 64.0;
+  if (bytes >= 1048576.0) {
+    if (auto room = check_product_allocation(ub_bytes(bytes)); !room) return std::unexpected(room.error());
+  }
+  UbQPoly product;
+  fmpq_poly_mul(product.p, a, b);
+  fmpq_poly_rem(out, product.p, h);
+  return {};
+}
+
+}  // namespace
+
+std::expected<bool, BudgetError> sparse_remainder_vanishes_over_q(const SparseUniTerms& l, const FlintPoly& h) {
+  UbQPoly modulus, power, step, base, sum, term;
+  fmpq_poly_set_fmpz_poly(modulus.p, h.get());
+  fmpq_poly_one(power.p);
+  std::uint64_t at = 0;  // power = x^at mod h
+  for (const auto& [e, c] : l) {
+    if (auto poll = ub_poll(); !poll) return std::unexpected(poll.error());
+    std::uint64_t gap = e - at;
+    // x^gap mod h by repeated squaring, every product admitted.
+    fmpq_poly_zero(base.p);
+    fmpq_poly_set_coeff_si(base.p, 1, 1);
+    fmpq_poly_rem(base.p, base.p, modulus.p);
+    fmpq_poly_one(step.p);
+    for (; gap != 0; gap >>= 1) {
+      if (auto poll = ub_poll(); !poll) return std::unexpected(poll.error());
+      if (gap & 1) {
+        if (auto r = ub_q_mulmod(step.p, step.p, base.p, modulus.p); !r) return std::unexpected(r.error());
+      }
+      if (gap > 1) {
+        if (auto r = ub_q_mulmod(base.p, base.p, base.p, modulus.p); !r) return std::unexpected(r.error());
+      }
+    }
+    if (auto r = ub_q_mulmod(power.p, power.p, step.p, modulus.p); !r) return std::unexpected(r.error());
+    at = e;
+    fmpq_poly_scalar_mul_fmpz(term.p, power.p, c.get());
+    fmpq_poly_add(sum.p, sum.p, term.p);
+  }
+  return fmpq_poly_is_zero(sum.p) != 0;
+}
+
+std::expected<std::optional<FlintPoly>, BudgetError> sparse_dense_primitive_gcd(const SparseUniTerms& l,
+                                                                                const FlintPoly& s) {
+  FlintPoly one;
+  fmpz_poly_one(one.get());
+  const fmpz_poly_struct* sp = s.get();
+  const slong vs = ub_valuation(sp);
+  if (l.size() <= 1 || sp->length - vs <= 1) return std::optional<FlintPoly>(std::move(one));
+  if (auto time = check_wall_estimate(
+          ub_nanoseconds(sparse_reduction_seconds(l, static_cast<std::uint64_t>(sp->length - vs - 1))));
+      !time)
+    return std::unexpected(BudgetError(time.error()));
+  // The terms of l / x^v(l): a common factor found is proved against them.
+  SparseUniTerms stripped;
+  for (const auto& [e, c] : l) {
+    FlintInt v;
+    fmpz_set(v.get(), c.get());
+    stripped.emplace_back(e - l.front().first, std::move(v));
+  }
+  return ub_modular_gcd(l, sp, vs, [&](const FlintPoly& h) -> std::expected<bool, BudgetError> {
+    auto monic = sparse_remainder_vanishes(stripped, h);
+    if (!monic) return std::unexpected(monic.error());
+    if (*monic) return **monic;
+    return sparse_remainder_vanishes_over_q(stripped, h);
+  });
+}
+
 std::expected<FlintPoly, BudgetError> gcd_unbalanced_checked(const FlintPoly& a, const FlintPoly& b) {
   const fmpz_poly_struct* pa = a.get();
   const fmpz_poly_struct* pb = b.get();
@@ -248,7 +406,8 @@ std::expected<FlintPoly, BudgetError> gcd_unbalanced_checked(const FlintPoly& a,
   // The terms of the long operand, while few enough for the reduction to beat the dense gcd,
   // whose every prime reads the whole length.
   SparseUniTerms terms;
-  const std::size_t most = static_cast<std::size_t>(std::max<slong>(long_len / (8 * std::max<slong>(short_len, 64)), 1));
+  const slong most_terms = std::max<slong>(long_len / (8 * std::max<slong>(short_len, 64)), 1);
+  const std::size_t most = static_cast<std::size_t>(most_terms);
   for (slong i = vl; i < lp->length; ++i) {
     if ((i - vl) % 65536 == 0) {
       if (auto poll = ub_poll(); !poll) return std::unexpected(poll.error());
@@ -275,67 +434,14 @@ std::expected<FlintPoly, BudgetError> gcd_unbalanced_checked(const FlintPoly& a,
   fmpz_poly_one(one.get());
   if (short_len == 1) return finish(one);
 
-  // Brown's modular gcd on images of least degree, each scaled by γ = gcd(lc l, lc s), which the
-  // leading coefficient of the gcd divides. Coefficients of γ·G/lc(G), G a factor of s, stay
-  // below |γ|·2^deg(s)·‖s‖₂ (Mignotte).
-  const fmpz* lc_l = lp->coeffs + lp->length - 1;
-  const fmpz* lc_s = sp->coeffs + sp->length - 1;
-  FlintInt gamma, norm;
-  fmpz_gcd(gamma.get(), lc_l, lc_s);
-  fmpz_poly_2norm(norm.get(), sp);
-  const double bound_bits =
-      static_cast<double>(fmpz_bits(gamma.get()) + fmpz_bits(norm.get())) + static_cast<double>(short_len) + 2.0;
-  const int most_primes = static_cast<int>(bound_bits / 60.0) + 4;
-  ulong p = UWORD(1) << 62;
-  FlintPoly lifted, checked;
-  FlintInt modulus;
-  slong best = -1;
-  for (int round = 0; round < 3; ++round) {
-    fmpz_one(modulus.get());
-    fmpz_poly_zero(lifted.get());
-    best = -1;
-    for (int count = 0; count < most_primes; ++count) {
-      p = ub_next_prime(p, lc_l, lc_s);
-      NmodPoly g(p);
-      if (auto image = ub_image(g.p, terms, sp, vs, p); !image) return std::unexpected(image.error());
-      const slong d = nmod_poly_degree(g.p);
-      if (d == 0) return finish(one);
-      // An image of larger degree comes from an unlucky prime; a smaller one shows that every
-      // image kept so far was unlucky.
-      if (best >= 0 && d > best) continue;
-      if (best < 0 || d < best) {
-        best = d;
-        fmpz_one(modulus.get());
-        fmpz_poly_zero(lifted.get());
-      }
-      nmod_poly_scalar_mul_nmod(g.p, g.p, fmpz_fdiv_ui(gamma.get(), p));
-      FlintPoly next;
-      fmpz_poly_CRT_ui(next.get(), lifted.get(), modulus.get(), g.p, 1);
-      const bool stable = !fmpz_is_one(modulus.get()) && next == lifted;
-      lifted = std::move(next);
-      fmpz_mul_ui(modulus.get(), modulus.get(), p);
-      if (!stable && static_cast<double>(fmpz_bits(modulus.get())) <= bound_bits) continue;
-      FlintPoly h = ub_primitive(lifted);
-      // The gcd of s / x^v(s) does not vanish at 0 (a prime dividing its constant term can add a
-      // factor x to an image, which the check below would count twice).
-      if (h == checked || h.is_zero() || fmpz_is_zero(h.get()->coeffs)) continue;
-      checked = h;
-      FlintPoly q;
-      if (!fmpz_poly_divides(q.get(), sp, h.get())) continue;
-      auto sparse_ok = sparse_remainder_vanishes(terms, h);
-      if (!sparse_ok) return std::unexpected(sparse_ok.error());
-      bool divides_long = false;
-      if (*sparse_ok) {
-        divides_long = **sparse_ok;
-      } else {
-        auto long_ok = ub_divides_long(lp, h);
-        if (!long_ok) return std::unexpected(long_ok.error());
-        divides_long = *long_ok;
-      }
-      if (divides_long) return finish(h);
-      if (static_cast<double>(fmpz_bits(modulus.get())) > bound_bits) break;
-    }
-  }
+  auto primitive = ub_modular_gcd(terms, sp, vs, [&](const FlintPoly& h) -> std::expected<bool, BudgetError> {
+    auto sparse_ok = sparse_remainder_vanishes(terms, h);
+    if (!sparse_ok) return std::unexpected(sparse_ok.error());
+    if (*sparse_ok) return **sparse_ok;
+    return ub_divides_long(lp, h);
+  });
+  if (!primitive) return std::unexpected(primitive.error());
+  if (*primitive) return finish(**primitive);
   return gcd_checked(a, b);
 }
 

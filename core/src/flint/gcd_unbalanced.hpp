@@ -52,6 +52,20 @@ std::expected<bool, BudgetError> sparse_reduction_coprime(const SparseUniTerms& 
 // other leading coefficient, the answer is nothing (not known). Each term is a checkpoint.
 std::expected<std::optional<bool>, BudgetError> sparse_remainder_vanishes(const SparseUniTerms& l, const FlintPoly& h);
 
+// The same over Q for any h of degree at least 1, with no cap: the coefficients of x^e mod h grow
+// to about e·log2 of the largest modulus of h's roots (and the denominators to a power of
+// lc(h) of that order), so every product is admitted first against the memory and the wall time
+// left; a refusal or a stop is the budget's error.
+std::expected<bool, BudgetError> sparse_remainder_vanishes_over_q(const SparseUniTerms& l, const FlintPoly& h);
+
+// The primitive gcd, positive at its leading coefficient, of l / x^v(l) (sparse, non-zero) and
+// s / x^v(s) (dense, non-zero), neither ever written densely beyond s: coprime after one prime,
+// else the candidate of Brown's modular gcd on the reductions of l modulo s, proved to divide s
+// by an exact division and l by its exact remainder (sparse_remainder_vanishes, then over Q).
+// Nothing when no candidate is proved; a stop or a refused size is the budget's error.
+std::expected<std::optional<FlintPoly>, BudgetError> sparse_dense_primitive_gcd(const SparseUniTerms& l,
+                                                                                const FlintPoly& s);
+
 // fmpz_poly_gcd(a, b) (positive leading coefficient, integer content included, gcd(0, 0) = 0).
 // When one operand is long (65536 coefficients or more past its power of x) and sparse and the
 // other short, by the reduction above; otherwise, and when that does not settle the gcd, by

@@ -165,8 +165,10 @@ FpPoly fp_sparse_eval_mod(const MultiPolyFp& poly, std::span<const std::uint64_t
       t = fp_mul(t, fp_pow(v % p, e[j], p), p);
     }
     const std::uint64_t k = e.empty() ? 0 : e[0];
-    if (!coefficients.empty() && coefficients.back().first == k) coefficients.back().second = fp_add(coefficients.back().second, t, p);
-    else coefficients.emplace_back(k, t);
+    if (!coefficients.empty() && coefficients.back().first == k)
+      coefficients.back().second = fp_add(coefficients.back().second, t, p);
+    else
+      coefficients.emplace_back(k, t);
   }
   FpPoly power{1 % p}, out{0};
   std::uint64_t at = 0;
@@ -347,9 +349,8 @@ std::expected<bool, SparseGcdError> divides_checked(const MultiPoly& p, const Mu
 
 // Whether the primitive h, every variable of which is tall in p, divides p: a monomial by its
 // exponents; a polynomial in one variable u by the remainders of p's coefficients (with respect
-// to the other variables) modulo h, each reduced term by term over Z
-// (sparse_remainder_vanishes). False when that does not decide (h of several variables, or a
-// leading coefficient other than ±1 with powers that grow).
+// to the other variables) modulo h, each reduced term by term (sparse_remainder_vanishes, over
+// Q when the powers grow). False when h has several variables: it is then not proved.
 std::expected<bool, SparseGcdError> divides_in_tall_variables(const MultiPoly& p, const MultiPoly& h) {
   if (h.terms.size() == 1) {
     const ExpVec& m = h.terms.begin()->first;
@@ -378,9 +379,15 @@ std::expected<bool, SparseGcdError> divides_in_tall_variables(const MultiPoly& p
     }
     return true;
   }
-  auto vanishes = sparse_remainder_vanishes(univariate_terms(p, *u), dense_of(univariate_terms(h, *u)));
+  const SparseUniTerms terms = univariate_terms(p, *u);
+  const FlintPoly dense = dense_of(univariate_terms(h, *u));
+  auto vanishes = sparse_remainder_vanishes(terms, dense);
   if (!vanishes) return std::unexpected(parked(vanishes.error()));
-  return vanishes->value_or(false);
+  if (*vanishes) return **vanishes;
+  // Powers that grow (a root of h off the unit circle, or lc(h) ≠ ±1): the exact remainder over Q.
+  auto exact = sparse_remainder_vanishes_over_q(terms, dense);
+  if (!exact) return std::unexpected(parked(exact.error()));
+  return *exact;
 }
 
 // Whether h divides p, where p may have a tall degree in some variables and h has none: the
@@ -441,18 +448,18 @@ struct EngineOptions {
   std::uint32_t degree_bound = 0;
   // γ, when the caller has computed it (a gcd that FLINT would write densely).
   std::optional<MultiPoly> gamma;
-  // Inputs with a tall variable among x2 … xn (tall_gcd): the coefficient bound comes from the
+  // Inputs of tall degree in some variable (tall_gcd): the coefficient bound comes from the
   // operand of lower total degree, a candidate is tried as soon as two successive lifts agree,
-  // and it is checked by pseudo-remainders in x1, never by a division whose quotient could be
-  // as long as the tall degree.
+  // it is checked by pseudo-remainders (divides_checked), never by a division whose quotient
+  // could be as long as the tall degree, and an operand of tall degree in x1 is reduced modulo
+  // the other at each point.
   bool tall = false;
 };
 
-// The sparse modular algorithm proper, on inputs primitive in x1 (no common factor in
-// x2 … xn) or, on the tall route, on any inputs: the candidate is made primitive in x1 and
-// is then the gcd of their primitive parts. The candidate is lifted from the images, made
-// primitive in x1 and checked by division; nothing when no candidate divides both within the
-// extra primes.
+// The sparse modular algorithm proper. The candidate is lifted from the images, made primitive
+// in x1 and checked by division; nothing when no candidate divides both within the extra
+// primes. Its inputs are primitive in x1 (no common factor in x2 … xn), except on the tall
+// route, where the candidate is the gcd of their primitive parts all the same.
 class ModularGcd {
  public:
   ModularGcd(const MultiPoly& f, const MultiPoly& g, std::uint64_t term_bound, EngineOptions options,
@@ -673,8 +680,9 @@ class ModularGcd {
   // One image more on the tall route: the candidate is checked when it equals the one before
   // (the images agree on it) or when the product of the primes has passed the bound; (true,
   // the gcd) once one divides both inputs, (false, nothing) to go on.
-  std::expected<std::pair<bool, std::optional<MultiPoly>>, SparseGcdError> tall_step(const BigInt& modulus, int& extra) {
-    const auto go_on = std::pair<bool, std::optional<MultiPoly>>{false, std::nullopt};
+  using TallStep = std::pair<bool, std::optional<MultiPoly>>;
+  std::expected<TallStep, SparseGcdError> tall_step(const BigInt& modulus, int& extra) {
+    const auto go_on = TallStep{false, std::nullopt};
     auto h = candidate();
     if (!h) return std::unexpected(SparseGcdError(h.error()));
     if (!*h) return go_on;
@@ -686,9 +694,9 @@ class ModularGcd {
       auto ok = divides_both(**h);
       if (!ok) return std::unexpected(ok.error());
       checked_ = **h;
-      if (*ok) return std::pair<bool, std::optional<MultiPoly>>{true, std::move(*h)};
+      if (*ok) return TallStep{true, std::move(*h)};
     }
-    if (beyond && ++extra >= kExtraPrimes) return std::pair<bool, std::optional<MultiPoly>>{true, std::nullopt};
+    if (beyond && ++extra >= kExtraPrimes) return TallStep{true, std::nullopt};
     return go_on;
   }
 
@@ -794,33 +802,31 @@ std::expected<MultiPoly, SparseGcdError> tall_univariate(const MultiPoly& f, con
   const bool f_long = tf.back().first >= tg.back().first;
   const SparseUniTerms& long_terms = f_long ? tf : tg;
   const SparseUniTerms& short_terms = f_long ? tg : tf;
-  if (short_terms.back().first < kTallDegree) {
-    auto coprime = sparse_reduction_coprime(long_terms, dense_of(short_terms));
-    if (!coprime) return std::unexpected(parked(coprime.error()));
-    if (*coprime) {
-      // The gcd is the common power of the variable.
-      ExpVec e(var + 1, 0);
-      e[var] = static_cast<std::uint32_t>(std::min(tf.front().first, tg.front().first));
-      trim_exponents(e);
-      MultiPoly out{f.vars, {}};
-      out.terms.append_sorted(std::move(e), Coeff(1));
-      return out;
-    }
-  }
-  // A common factor: the dense gcd, with the long operand written densely when that fits.
-  if (precheck_poly_alloc(long_terms.back().first + 1)) {
-    auto h = gcd_unbalanced_checked(dense_of(tf), dense_of(tg));
-    if (!h) return std::unexpected(parked(h.error()));
+  // The gcd over Z as a MultiPoly in the variable `var`.
+  const auto in_var = [&](const fmpz_poly_struct* h, slong shift) {
     MultiPoly out{f.vars, {}};
-    for (slong i = 0; i < h->get()->length; ++i) {
-      const fmpz* c = h->get()->coeffs + i;
+    for (slong i = 0; i < h->length; ++i) {
+      const fmpz* c = h->coeffs + i;
       if (fmpz_is_zero(c)) continue;
       ExpVec e(var + 1, 0);
-      e[var] = static_cast<std::uint32_t>(i);
+      e[var] = static_cast<std::uint32_t>(i + shift);
       trim_exponents(e);
       out.terms.append_sorted(std::move(e), Coeff(fmpz_to_integer(c)));
     }
     return normalized(std::move(out));
+  };
+  if (short_terms.back().first < kTallDegree) {
+    // The long operand reduced modulo the short one; a common factor is proved by exact
+    // remainders, never by writing the long one densely.
+    auto h = sparse_dense_primitive_gcd(long_terms, dense_of(short_terms));
+    if (!h) return std::unexpected(parked(h.error()));
+    if (*h) return in_var((*h)->get(), static_cast<slong>(std::min(tf.front().first, tg.front().first)));
+  }
+  // Both long: the dense gcd, with the operands written densely when that fits.
+  if (precheck_poly_alloc(long_terms.back().first + 1)) {
+    auto h = gcd_unbalanced_checked(dense_of(tf), dense_of(tg));
+    if (!h) return std::unexpected(parked(h.error()));
+    return in_var(h->get(), 0);
   }
   return flint_gcd_or_refusal(f, g);
 }
@@ -857,8 +863,9 @@ std::optional<TallPlan> plan_tall(const std::vector<std::uint32_t>& df, const st
       samples += static_cast<double>(m) + 1.0;
     }
     if (!feasible) continue;
-    const double call = high < kTallDegree ? (low + 1.0) * (high + 1.0)
-                                           : terms * (std::log2(static_cast<double>(high)) + 1.0) * (low + 1.0) * (low + 1.0);
+    const double call = high < kTallDegree
+                            ? (low + 1.0) * (high + 1.0)
+                            : terms * (std::log2(static_cast<double>(high)) + 1.0) * (low + 1.0) * (low + 1.0);
     const double cost = (low + 1.0) * samples * (call + terms);
     if (best && cost >= best_cost) continue;
     // The variable of the largest bound first: Zippel's first variable may take Ben-Or/Tiwari.
@@ -921,7 +928,8 @@ std::expected<MultiPoly, SparseGcdError> tall_gcd(const MultiPoly& f, const Mult
     if (std::uint64_t{plan->tail_bounds[i - 1]} + gamma_degrees[i] >= kTallDegree) return flint_gcd_or_refusal(f, g);
   EngineOptions options;
   options.tail_bounds = plan->tail_bounds;
-  options.degree_bound = plan->tail_bounds.empty() ? 0 : *std::max_element(plan->tail_bounds.begin(), plan->tail_bounds.end());
+  const auto& bounds = plan->tail_bounds;
+  options.degree_bound = bounds.empty() ? 0 : *std::max_element(bounds.begin(), bounds.end());
   options.gamma = std::move(*scaled_gamma);
   options.tall = true;
   ModularGcd engine(pf, pg, user ? user->term_bound : kOpenTermBound, std::move(options), seed);
