@@ -118,26 +118,6 @@ std::expected<void, BudgetError> ub_image(nmod_poly_struct* g, const SparseUniTe
   return {};
 }
 
-// Whether the primitive h (non-zero at 0, degree at least 1) divides the long operand l, by
-// FLINT's exact division admitted first: a quotient of length n by a divisor of length m costs
-// about n·m coefficient operations (n·log n for a long divisor), and holds a few copies of l.
-std::expected<bool, BudgetError> ub_divides_long(const fmpz_poly_struct* l, const FlintPoly& h) {
-  const double n = static_cast<double>(l->length);
-  const double m = static_cast<double>(h.length());
-  const double words = static_cast<double>(std::abs(_fmpz_vec_max_bits(l->coeffs, l->length))) / 64.0 +
-                       static_cast<double>(std::abs(fmpz_poly_max_bits(h.get()))) / 64.0 + 1.0;
-  if (n * words >= 65536.0) {
-    if (auto room = check_allocation(ub_bytes(32.0 * n * words)); !room) return std::unexpected(room.error());
-    // Measured: about 15 ns per coefficient operation of the schoolbook division, memory
-    // traffic included.
-    const double seconds = 1.5e-8 * words * std::min(n * m, 64.0 * n * std::log2(n + 2.0));
-    if (auto time = check_wall_estimate(ub_nanoseconds(seconds)); !time)
-      return std::unexpected(BudgetError(time.error()));
-  }
-  FlintPoly q;
-  return fmpz_poly_divides(q.get(), l, h.get()) != 0;
-}
-
 // x^e mod h over Z for h with leading coefficient ±1, by repeated squaring; false when a
 // coefficient passes `cap` bits on the way.
 bool ub_xpow_mod(FlintPoly& out, std::uint64_t e, const FlintPoly& h, flint_bitcnt_t cap) {
@@ -403,11 +383,11 @@ std::expected<FlintPoly, BudgetError> gcd_unbalanced_checked(const FlintPoly& a,
   const slong long_len = lp->length - vl, short_len = sp->length - vs;
   if (long_len < kUbLongLength || short_len > kUbShortLength) return gcd_checked(a, b);
 
-  // The terms of the long operand, while few enough for the reduction to beat the dense gcd,
-  // whose every prime reads the whole length.
+  // The terms of the long operand, when the reduction of them all modulo the short one costs
+  // less than the dense gcd's reduction of the whole length at one prime (about 10 ns per
+  // coefficient and bit of its length's logarithm).
   SparseUniTerms terms;
-  const slong most_terms = std::max<slong>(long_len / (8 * std::max<slong>(short_len, 64)), 1);
-  const std::size_t most = static_cast<std::size_t>(most_terms);
+  const std::size_t most = static_cast<std::size_t>(long_len / 16);
   for (slong i = vl; i < lp->length; ++i) {
     if ((i - vl) % 65536 == 0) {
       if (auto poll = ub_poll(); !poll) return std::unexpected(poll.error());
@@ -418,6 +398,8 @@ std::expected<FlintPoly, BudgetError> gcd_unbalanced_checked(const FlintPoly& a,
     fmpz_set(c.get(), lp->coeffs + i);
     terms.emplace_back(static_cast<std::uint64_t>(i), std::move(c));
   }
+  const double dense_seconds = 1e-8 * static_cast<double>(long_len) * std::log2(static_cast<double>(long_len));
+  if (sparse_reduction_seconds(terms, static_cast<std::uint64_t>(short_len - 1)) > dense_seconds) return gcd_checked(a, b);
 
   // gcd = gcd of the contents · gcd of the primitive parts · the common power of x.
   FlintInt content;
@@ -434,11 +416,13 @@ std::expected<FlintPoly, BudgetError> gcd_unbalanced_checked(const FlintPoly& a,
   fmpz_poly_one(one.get());
   if (short_len == 1) return finish(one);
 
+  // A candidate is proved to divide l by its exact remainder, never by FLINT's division, whose
+  // quotient by a polynomial that does not divide l grows without bound.
   auto primitive = ub_modular_gcd(terms, sp, vs, [&](const FlintPoly& h) -> std::expected<bool, BudgetError> {
     auto sparse_ok = sparse_remainder_vanishes(terms, h);
     if (!sparse_ok) return std::unexpected(sparse_ok.error());
     if (*sparse_ok) return **sparse_ok;
-    return ub_divides_long(lp, h);
+    return sparse_remainder_vanishes_over_q(terms, h);
   });
   if (!primitive) return std::unexpected(primitive.error());
   if (*primitive) return finish(**primitive);

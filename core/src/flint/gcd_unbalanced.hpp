@@ -12,7 +12,8 @@
 // common factor, taken primitive, keeps its degree modulo p and divides both images. Otherwise
 // the gcd is formed by Chinese remaindering of the images of several primes (Brown's modular
 // gcd: the images of least degree, scaled by gcd(lc l, lc s)), each prime a step with
-// checkpoints, and the candidate is accepted only when it divides both operands exactly; it then
+// checkpoints, and the candidate is accepted only when it divides both operands exactly: s by
+// division, l by its remainder, computed term by term like the images but over Z or Q. It then
 // is the gcd, as its degree is at most that of every image and no image has a lower degree than
 // the gcd.
 //
