@@ -300,10 +300,12 @@ double ub_q_bits(const fmpq_poly_struct* a) {
 }
 
 // out = a·b mod h over Q, the product admitted first: about len(h) coefficients of the two
-// operands' bits together, numerators and denominators.
+// operands' bits together, numerators and denominators. FLINT's polynomial products peak at
+// about 11 times their result, above the 8 that check_product_allocation assumes: the result
+// is counted half as large again.
 std::expected<void, BudgetError> ub_q_mulmod(fmpq_poly_struct* out, const fmpq_poly_struct* a, const fmpq_poly_struct* b,
                                              const fmpq_poly_struct* h) {
-  const double bytes = 2.0 * static_cast<double>(h->length) * (ub_q_bits(a) + ub_q_bits(b)) / 8.0 + 64.0;
+  const double bytes = 1.5 * (2.0 * static_cast<double>(h->length) * (ub_q_bits(a) + ub_q_bits(b)) / 8.0 + 64.0);
   if (bytes >= 1048576.0) {
     if (auto room = check_product_allocation(ub_bytes(bytes)); !room) return std::unexpected(room.error());
   }
