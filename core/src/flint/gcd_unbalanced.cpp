@@ -299,15 +299,19 @@ double ub_q_bits(const fmpq_poly_struct* a) {
   return static_cast<double>(std::abs(_fmpz_vec_max_bits(a->coeffs, a->length))) + static_cast<double>(fmpz_bits(a->den));
 }
 
-// out = a·b mod h over Q, the product admitted first: about len(h) coefficients of the two
-// operands' bits together, numerators and denominators. FLINT's polynomial products peak at
-// about 11 times their result, above the 8 that check_product_allocation assumes: the result
-// is counted half as large again.
+// out = a·b mod h over Q, the product admitted first. Its result has about len(h) coefficients
+// of the two operands' bits together (and a denominator of that size); FLINT's products of
+// integer polynomials peak at about eleven times their result (Kronecker substitution into one
+// integer product and its FFT). Measured, with the remainder by h: about 0.7 ns per bit of the
+// smaller operand counted twice, and 0.1 ns per bit of the larger, per coefficient of h.
 std::expected<void, BudgetError> ub_q_mulmod(fmpq_poly_struct* out, const fmpq_poly_struct* a, const fmpq_poly_struct* b,
                                              const fmpq_poly_struct* h) {
-  const double bytes = 1.5 * (2.0 * static_cast<double>(h->length) * (ub_q_bits(a) + ub_q_bits(b)) / 8.0 + 64.0);
-  if (bytes >= 1048576.0) {
-    if (auto room = check_product_allocation(ub_bytes(bytes)); !room) return std::unexpected(room.error());
+  const double ba = ub_q_bits(a), bb = ub_q_bits(b), len = static_cast<double>(h->length + 1);
+  const double bits = len * (ba + bb);
+  if (bits >= 8.0 * 1048576.0) {
+    if (auto room = check_allocation(ub_bytes(12.0 * bits / 8.0)); !room) return std::unexpected(room.error());
+    const double seconds = len * (1.4e-9 * std::min(ba, bb) + 1e-10 * std::max(ba, bb));
+    if (auto time = check_wall_estimate(ub_nanoseconds(seconds)); !time) return std::unexpected(BudgetError(time.error()));
   }
   UbQPoly product;
   fmpq_poly_mul(product.p, a, b);
