@@ -81,6 +81,70 @@ def divides(d, a):
     return True
 
 
+# ---------------------------------------------------------------- gcds modulo a prime, for checks
+
+# A gcd over Z is checked against the gcd modulo a large prime of the operands restricted to one
+# variable at a random point of the others: made monic, both agree at every such point, and a
+# wrong gcd disagrees at almost every point. A long sparse operand (x^(10^9) + 1) is reduced
+# modulo the short one term by term by repeated squaring (sympy's galoistools), never expanded.
+CHECK_PRIME = 2**61 - 1
+
+
+def _gf_dense(p):
+    top = max(p) if p else 0
+    return [p.get(i, 0) % CHECK_PRIME for i in range(top, -1, -1)]
+
+
+def monic_gcd_mod_p(a, b):
+    """The monic gcd modulo CHECK_PRIME of two polynomials {exponent: coefficient}, as a list from
+    the leading coefficient down; None when both are too long to reduce."""
+    from sympy.polys.domains import ZZ
+    from sympy.polys.galoistools import gf_add, gf_gcd, gf_monic, gf_mul_ground, gf_pow_mod
+    a = {e: c % CHECK_PRIME for e, c in a.items() if c % CHECK_PRIME}
+    b = {e: c % CHECK_PRIME for e, c in b.items() if c % CHECK_PRIME}
+    if not a or not b:
+        rest = a or b
+        return gf_monic(_gf_dense(rest), CHECK_PRIME, ZZ)[1] if rest else []
+    if max(a) < max(b):
+        a, b = b, a
+    if max(b) > 100000:
+        return None
+    s = _gf_dense(b)
+    r = []
+    for e, c in a.items():
+        r = gf_add(r, gf_mul_ground(gf_pow_mod([1, 0], e, s, CHECK_PRIME, ZZ), c, CHECK_PRIME, ZZ), CHECK_PRIME, ZZ)
+    return gf_monic(gf_gcd(s, r, CHECK_PRIME, ZZ), CHECK_PRIME, ZZ)[1]
+
+
+def restricted(terms, v, point):
+    """{exponent of variable v: coefficient} of {exponent tuple: coefficient} with every other
+    variable at its entry of `point`, modulo CHECK_PRIME."""
+    out = {}
+    for e, c in terms.items():
+        for u, k in enumerate(e):
+            if u != v and k:
+                c = c * pow(point[u], k, CHECK_PRIME) % CHECK_PRIME
+        out[e[v]] = (out.get(e[v], 0) + c) % CHECK_PRIME
+    return out
+
+
+def agrees_with_gcds_mod_p(h, f, g, nvars, rng, points=2):
+    """Whether h (terms) agrees with gcd(f, g) at random points modulo CHECK_PRIME, in every
+    variable as the main one; a variable that one operand lacks must be absent from h."""
+    for v in range(nvars):
+        if not any(e[v] for e in f) or not any(e[v] for e in g):
+            if any(e[v] for e in h):
+                return False
+            continue
+        for _ in range(points):
+            point = [rng.randrange(1, CHECK_PRIME) for _ in range(nvars)]
+            want = monic_gcd_mod_p(restricted(f, v, point), restricted(g, v, point))
+            got = monic_gcd_mod_p(restricted(h, v, point), {})
+            if want is not None and got != want:
+                return False
+    return True
+
+
 def uni_mul(a, b):
     out = [0] * (len(a) + len(b) - 1) if a and b else []
     for i, x in enumerate(a):
@@ -163,6 +227,52 @@ def test_unipoly_gcd_divides_both(x, y):
         t.UniPoly.from_coefficients([1], x).gcd(t.UniPoly.from_coefficients([1], y))
     with pytest.raises(TypeError, match="other"):
         a.gcd(3)
+
+
+def test_unipoly_gcd_of_a_long_sparse_and_a_short_dense_polynomial(pool, x):
+    # A sparse polynomial of degree 70 000 to 300 000 and a dense one of degree up to 100, sharing
+    # x^k ± 1, a random factor or nothing, with contents and powers of x on either side: the long
+    # one is reduced modulo the short one term by term, never divided densely.
+    rng = random.Random(11)
+    for case in range(8):
+        long_terms = {rng.randint(70000, 300000): rng.choice([1, 2, -3])}
+        for _ in range(rng.randint(1, 3)):
+            long_terms[rng.randint(0, 500)] = rng.choice([-4, -1, 1, 5])
+        short_terms = {j: rng.randint(-2**30, 2**30) for j in range(rng.randint(20, 100) + 1)}
+        common = [{case % 5 + 1: 1, 0: (-1) ** case}, {0: rng.randint(-5, 5) or 1, 1: rng.randint(-5, 5), 2: 1}, {0: 1}][case % 3]
+        common_expr = pool.add([pool.integer(c) * x**e for e, c in common.items()])
+        a_expr = pool.add([pool.integer(c) * x**e for e, c in long_terms.items()]) * common_expr * 6 * x**(case % 3)
+        b_expr = pool.add([pool.integer(c) * x**e for e, c in short_terms.items()]) * common_expr * 4 * x**(case % 2)
+        a, b = t.UniPoly.from_symbolic(a_expr, x), t.UniPoly.from_symbolic(b_expr, x)
+        got = (a.gcd(b) if case % 2 else b.gcd(a)).coefficients()
+        ca, cb = a.coefficients(), b.coefficients()
+        h = {i: c for i, c in enumerate(got) if c}
+        assert h[max(h)] > 0 and math.gcd(*h.values()) == math.gcd(math.gcd(*ca), math.gcd(*cb))
+        want = monic_gcd_mod_p({i: c for i, c in enumerate(ca) if c}, {i: c for i, c in enumerate(cb) if c})
+        assert monic_gcd_mod_p(h, {}) == want, case
+
+
+@pytest.mark.serial
+def test_unipoly_gcd_of_huge_sparse_degree_within_its_budget(pool, x, clean_budget_state):
+    # x^(10^7) + 1 against a dense polynomial of degree 2000: FLINT's dense gcd took seconds,
+    # past a budget of 500 ms; one prime shows them coprime in milliseconds. With a common factor
+    # x^5 - 1, the gcd comes from the images of a few primes and an exact division.
+    from test_budget import LATENCY_SCALE
+    rng = random.Random(3)
+    dense = pool.add([pool.integer(rng.randint(-2**40, 2**40)) * x**j for j in range(2001)])
+    for long_one, short_one, want in [(x**10**7 + 1, dense, [1]),
+                                      (x**10**7 - 1, (x**5 - 1) * dense, [-1, 0, 0, 0, 0, 1])]:
+        a, b = t.UniPoly.from_symbolic(long_one, x), t.UniPoly.from_symbolic(short_one, x)
+        t.push_budget(wall_ms=500)
+        start = time.perf_counter()
+        try:
+            got = a.gcd(b).coefficients()
+        except t.BudgetExceededError as err:
+            got = err.code
+        finally:
+            t.pop_budget()
+        assert time.perf_counter() - start < (2 * 0.5 + 0.1) * LATENCY_SCALE
+        assert got == want or (LATENCY_SCALE > 1 and got == "E-BUDGET-001"), got
 
 
 def test_unipoly_factorisation_order_and_product(x):

@@ -3,11 +3,13 @@
 Interpolated polynomials are checked against the oracle at points of their own; gcds against the
 division of both inputs and FLINT's gcd (MultiPoly.gcd).
 """
+import math
 import random
 
 import pytest
 
 import talvoro as t
+from test_budget import child_output, needs_address_space_limit
 from test_polynomials import divides, terms_of
 
 
@@ -284,3 +286,122 @@ def test_gcd_sparse_random_tight_bounds_against_flint(pool):
         assert repr(h) == repr(expected)
         checked += 1
     assert checked > 30
+
+
+# ---------------------------------------------------------------- huge sparse degrees
+
+def test_gcd_of_a_huge_sparse_degree_keeps_that_variable_out_of_dense_forms(pool, x, y, clean_budget_state):
+    # (x^(10^9) + 1)(x + y + 1) and (x + 2)(x + y + 1) over [x, y, z]: y is the main variable of
+    # the modular gcd and x is only evaluated at points of F_p. FLINT's gcd would write x densely
+    # (a bare MemoryError before), and MultiPoly.gcd reported an "incompatible variable list".
+    z = pool.symbol("z")
+    common = x + y + 1
+    f = t.MultiPoly.from_symbolic((x**10**9 + 1) * common, [x, y, z])
+    g = t.MultiPoly.from_symbolic((x + 2) * common, [x, y, z])
+    assert str(t.gcd_sparse(f, g, 40, 36)) == "1 + y + x"
+    t.push_budget(wall_ms=1000)
+    try:
+        assert str(t.gcd_sparse(f, g, 40, 36)) == "1 + y + x"
+        assert str(f.gcd(g)) == "1 + y + x"
+    finally:
+        t.pop_budget()
+    # Contents on both sides: gcd_sparse is primitive, MultiPoly.gcd keeps the gcd of the integer
+    # contents; z divides both, and so does x^3 (a power of the tall variable).
+    f = t.MultiPoly.from_symbolic(6 * z * x**3 * (x**10**9 + 1) * common, [x, y, z])
+    g = t.MultiPoly.from_symbolic(4 * z**2 * x**5 * (x + 2) * common, [x, y, z])
+    assert str(t.gcd_sparse(f, g, 40, 36)) == "x^3z + x^3yz + x^4z"
+    assert str(f.gcd(g)) == "2x^3z + 2x^3yz + 2x^4z"
+    # One variable: coprime after one prime, the common power of x kept; a common factor 2x + 1
+    # is proved by the remainder of the long operand modulo it, over Q ((-1/2)^(10^6) and the like).
+    u = t.MultiPoly.from_symbolic(x**2 * (x**10**9 + 1), [x])
+    v = t.MultiPoly.from_symbolic(x**3 * (x + 2) * (x - 5), [x])
+    assert str(t.gcd_sparse(u, v, 40, 36)) == "x^2"
+    assert str(u.gcd(v)) == "x^2"
+    u = t.MultiPoly.from_symbolic(x**2 * (x**10**6 + 3) * (2 * x + 1), [x])
+    v = t.MultiPoly.from_symbolic(x**3 * (x - 5) * (2 * x + 1), [x])
+    assert str(t.gcd_sparse(u, v, 40, 36)) == "x^2 + 2x^3"
+
+
+def test_huge_degree_gcds_that_need_a_dense_form_end_with_its_budget_error(pool, x, y):
+    # Both operands of degree 10^9 in x with the common factor x^(10^9) + 1: no route avoids
+    # the dense form, and the refusal names its size (never a bare MemoryError or ValueError).
+    tall = x**10**9 + 1
+    for vs, f, g in [([x], tall * (x + 1), tall * (x + 2)), ([x, y], tall * (x + y), tall * (x - y))]:
+        a, b = t.MultiPoly.from_symbolic(f, vs), t.MultiPoly.from_symbolic(g, vs)
+        for call in (lambda: t.gcd_sparse(a, b, 40, 36), lambda: a.gcd(b)):
+            with pytest.raises(t.BudgetExceededError) as info:
+                call()
+            assert info.value.code in ("E-BUDGET-005", "E-BUDGET-006"), info.value.code
+
+
+def test_gcd_sparse_random_huge_sparse_degrees(pool):
+    # f = A·G and g = B·G over two to four variables: G small, A with a term x_i^N (N up to
+    # 10^9), B small, sometimes with a tall term of its own in another variable. Each answer is
+    # checked against the gcds modulo a prime of the operands restricted to each variable.
+    from test_polynomials import agrees_with_gcds_mod_p
+    names = "xyzw"
+    for case in range(10):
+        rng = random.Random(900 + case)
+        n = rng.randint(2, 4)
+        xs = [pool.symbol(c) for c in names[:n]]
+
+        def small(k, degree):
+            return pool.add([pool.integer(rng.randint(-5, 5) or 1) *
+                             pool.mul([v ** rng.randint(0, degree) for v in rng.sample(xs, rng.randint(1, n))])
+                             for _ in range(k)])
+        common = small(rng.randint(2, 3), 2)
+        a = small(rng.randint(1, 2), 2) + rng.choice([1, -2]) * rng.choice(xs) ** int(10 ** rng.uniform(5, 9))
+        b = small(rng.randint(2, 3), 3)
+        if case % 3 == 0:
+            b = b + rng.choice(xs) ** int(10 ** rng.uniform(5, 8))
+        f, g = t.MultiPoly.from_symbolic(a * common, xs), t.MultiPoly.from_symbolic(b * common, xs)
+        if f.is_zero or g.is_zero:
+            continue
+        ft, gt = terms_of(f, n), terms_of(g, n)
+        h = t.gcd_sparse(f, g, 40, 36)
+        ht = terms_of(h, n)
+        assert math.gcd(*ht.values()) == 1 and ht[max(ht)] > 0
+        assert agrees_with_gcds_mod_p(ht, ft, gt, n, rng), (case, str(f), str(g), str(h))
+        assert repr(f.gcd(g).primitive_part()) == repr(h)
+
+
+_HUGE_GCD_CHILD = """
+import resource, sys, time
+resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+import talvoro as t
+P = t.ExprPool()
+x, y, z = P.symbol("x"), P.symbol("y"), P.symbol("z")
+MP = lambda e: t.MultiPoly.from_symbolic(e, [x, y, z])
+common = x + y + 1
+dense = P.add([P.integer((j * 7919) % 1000 + 1) * x**j for j in range(301)])
+pairs = {
+    "1e9": (MP((x**10**9 + 1) * common), MP((x + 2) * common)),
+    "123456789": (MP((x**123456789 + 1) * common), MP(((1 + x**2)**500 + dense) * common)),
+    "1e7": (MP((x**10**7 * (x + 1)**100 - 1) * common), MP((x + 1)**1000 * common)),
+}
+for name, (f, g) in pairs.items():
+    for ms in (100, 500):
+        t.push_budget(wall_ms=ms)
+        start = time.monotonic()
+        try:
+            out = str(t.gcd_sparse(f, g, 40, 36)).replace(" ", "")
+        except t.BudgetExceededError as err:
+            out = err.code
+        except Exception as err:
+            out = type(err).__name__
+        finally:
+            t.pop_budget()
+        print(name, ms, out, time.monotonic() - start)
+"""
+
+
+@pytest.mark.serial
+@needs_address_space_limit
+def test_gcd_sparse_of_huge_sparse_degrees_within_the_wall_budget():
+    # Past 20 s before on budgets of 100 and 500 ms: the main variable was x, written densely to
+    # degree 10^7 and beyond. Now each pair is answered or stopped within its budget.
+    words = child_output(_HUGE_GCD_CHILD, 300)
+    for name, ms, out, elapsed in zip(words[0::4], words[1::4], words[2::4], words[3::4]):
+        assert float(elapsed) < 2 * int(ms) / 1000 + 0.1, (name, ms, out, elapsed)
+        assert out == "1+y+x" or out == "E-BUDGET-001", (name, ms, out)
+    assert words[2::4].count("1+y+x") >= 3

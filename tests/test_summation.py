@@ -247,6 +247,30 @@ def test_a_polynomial_of_degree_2000_is_summed_exactly(sp):
         sys.set_int_max_str_digits(limit)
 
 
+def test_a_dense_sum_whose_product_does_not_fit_is_formed_from_block_products(sp, clean_budget_state):
+    # Under a byte limit that cannot hold the whole Faulhaber product at its peak (about twelve
+    # times its result), the product is formed from products of blocks of its factors: the same
+    # exact sum, where degree 8000 under 4 GiB aborted the interpreter before.
+    pool, k, n, _ = sp
+    coeffs = [Fraction((j * 7919) % 1000 + 1) for j in range(1001)]
+    t = pool.add([pool.integer(int(c)) * k**j for j, c in enumerate(coeffs)])
+    whole = talvoro.sum_definite(t, k, pool.integer(0), n).value
+    talvoro.push_budget(max_bytes=40 << 20)
+    try:
+        blocked = talvoro.sum_definite(t, k, pool.integer(0), n).value
+    finally:
+        talvoro.pop_budget()
+    assert blocked == whole
+    limit = sys.get_int_max_str_digits()
+    sys.set_int_max_str_digits(0)
+    try:
+        for nv in (0, 1, 4):
+            expected = sum((sm_poly_value(coeffs, j) for j in range(0, nv + 1)), Fraction(0))
+            assert sm_eval(blocked, {"n": Fraction(nv)}) == expected
+    finally:
+        sys.set_int_max_str_digits(limit)
+
+
 # Sums whose antidifference would be of an enormous size stop at their wall budget: a dense
 # polynomial of degree 8000, a large power of a quadratic, and terms that go through Gosper's
 # algorithm with a ratio of high degree. The child prints the code and the seconds of each.

@@ -20,6 +20,7 @@
 #include "flint/flint_mpoly.hpp"
 #include "flint/flint_poly.hpp"
 #include "flint/gcd_checked.hpp"
+#include "flint/gcd_unbalanced.hpp"
 #include "flint/mat.hpp"
 #include "flint/nmod.hpp"
 #include "flint/qgcd.hpp"
@@ -455,6 +456,84 @@ TEST(GcdChecked, RefusesDenseWorkBeyondTheBudgetOrTheMachine) {
   budget_pop();
   ASSERT_FALSE(held);
   EXPECT_EQ(held.error().code(), "E-BUDGET-004");
+}
+
+// A long sparse operand (a few terms up to degree 300 000, times a common factor or not) and a
+// short dense one, with powers of x and integer contents on either side: the reduction of the
+// long one term by term and the Chinese remaindering of its images give FLINT's gcd.
+TEST(GcdUnbalanced, AgreesWithFlintsGcd) {
+  FlintRandom rng;
+  std::mt19937_64 gen(7);
+  for (int round = 0; round < 16; ++round) {
+    FlintPoly sparse, dense, common, expected;
+    const int terms = 2 + round % 4;
+    for (int t = 0; t < terms; ++t) {
+      const ulong e = t == 0 ? 70000 + gen() % 230000 : gen() % 70000;
+      fmpz_poly_set_coeff_si(sparse.get(), static_cast<slong>(e), static_cast<slong>(gen() % 19) - 9 + (t == 0 ? 20 : 0));
+    }
+    fmpz_poly_randtest_not_zero(dense.get(), rng.state, 20 + 37 * round, round % 2 == 0 ? 6 : 90);
+    if (round % 3 != 2) {
+      // x^k ± 1 factors (cyclotomic products) and a random one.
+      const slong k = 1 + round % 5;
+      fmpz_poly_set_coeff_si(common.get(), k, 1);
+      fmpz_poly_set_coeff_si(common.get(), 0, round % 2 == 0 ? -1 : 1);
+      if (round % 3 == 1) {
+        // A random factor, its leading coefficient rarely ±1 and its roots anywhere.
+        FlintPoly r;
+        fmpz_poly_randtest_not_zero(r.get(), rng.state, 4, 5);
+        fmpz_poly_mul(common.get(), common.get(), r.get());
+      }
+      fmpz_poly_mul(sparse.get(), sparse.get(), common.get());
+      fmpz_poly_mul(dense.get(), dense.get(), common.get());
+    }
+    if (round % 4 == 1) fmpz_poly_shift_left(sparse.get(), sparse.get(), 3), fmpz_poly_shift_left(dense.get(), dense.get(), 2);
+    if (round % 5 == 2) fmpz_poly_scalar_mul_si(sparse.get(), sparse.get(), 6), fmpz_poly_scalar_mul_si(dense.get(), dense.get(), -4);
+    fmpz_poly_gcd(expected.get(), sparse.get(), dense.get());
+    auto got = round % 2 == 0 ? gcd_unbalanced_checked(sparse, dense) : gcd_unbalanced_checked(dense, sparse);
+    ASSERT_TRUE(got) << round;
+    EXPECT_TRUE(*got == expected) << round << ": " << got->to_string() << " vs " << expected.to_string();
+    // From the terms alone, with exact remainders (over Q when the leading coefficient is not
+    // ±1): the primitive part of the gcd without its power of x.
+    SparseUniTerms sparse_terms;
+    for (slong i = 0; i < sparse.get()->length; ++i) {
+      if (fmpz_is_zero(sparse.get()->coeffs + i)) continue;
+      FlintInt c;
+      fmpz_set(c.get(), sparse.get()->coeffs + i);
+      sparse_terms.emplace_back(static_cast<std::uint64_t>(i), std::move(c));
+    }
+    FlintPoly primitive;
+    fmpz_poly_primitive_part(primitive.get(), expected.get());
+    slong v = 0;
+    while (fmpz_is_zero(primitive.get()->coeffs + v)) ++v;
+    fmpz_poly_shift_right(primitive.get(), primitive.get(), v);
+    auto from_terms = sparse_dense_primitive_gcd(sparse_terms, dense);
+    ASSERT_TRUE(from_terms && *from_terms) << round;
+    EXPECT_TRUE(**from_terms == primitive) << round << ": " << (*from_terms)->to_string();
+  }
+}
+
+TEST(GcdUnbalanced, ReducesTheLongOperandWithinTheBudget) {
+  // x^(10^7) + 1 and a dense polynomial of degree 2000: coprime, proved by one prime in a few
+  // milliseconds where the dense gcd takes seconds; with a wall limit of 200 ms too.
+  FlintRandom rng;
+  FlintPoly sparse, dense;
+  fmpz_poly_set_coeff_si(sparse.get(), 10000000, 1);
+  fmpz_poly_set_coeff_si(sparse.get(), 0, 1);
+  fmpz_poly_randtest_not_zero(dense.get(), rng.state, 2001, 40);
+  fmpz_poly_set_coeff_si(dense.get(), 2000, 3);
+  budget_push(Budget{.wall_limit = std::chrono::milliseconds(200)});
+  auto g = gcd_unbalanced_checked(sparse, dense);
+  budget_pop();
+  ASSERT_TRUE(g);
+  FlintPoly one;
+  fmpz_poly_one(one.get());
+  EXPECT_TRUE(*g == one) << g->to_string();
+  // A cancelled call stops at its next term.
+  request_cancel();
+  auto stopped = gcd_unbalanced_checked(sparse, dense);
+  clear_cancel();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().code(), "E-BUDGET-003");
 }
 
 TEST(UniPoly, OperationsKeepOrRefuseVariables) {

@@ -18,12 +18,14 @@
 #include "error_conversion.hpp"
 #include "exceptions.hpp"
 #include "flint/flint_poly.hpp"
+#include "flint/gcd_unbalanced.hpp"
 #include "handles.hpp"
 #include "kernel/fatal.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "pool_checks.hpp"
 #include "poly/cancel.hpp"
+#include "poly/gcd_sparse.hpp"
 #include "poly/unipoly.hpp"
 
 namespace talvoro::py {
@@ -253,9 +255,13 @@ PyRef uni_gcd(Borrowed self, const Args<kUniGcdSig>& args) {
     Args<kUniGcdSig>::prefix_error<"other">();
     return {};
   }
-  auto g = UniPoly::gcd(state<UniPoly>(self), *other);
-  if (!g) return bind::raise_value_error("gcd: variable mismatch");
-  return new_uni_poly(std::move(*g));
+  const UniPoly& me = state<UniPoly>(self);
+  if (me.var != other->var) return bind::raise_value_error("gcd: variable mismatch");
+  // A long sparse operand is reduced modulo the short one term by term, with checkpoints; the
+  // lock is released so that a cancellation from another thread reaches them.
+  auto g = bind::without_gil([&] { return gcd_unbalanced_checked(me.poly, other->poly); });
+  if (!g) return bind::raise_instance(budget_error_to_pyerr(py_budget_exceeded_error_type(), g.error()));
+  return new_uni_poly(UniPoly{std::move(*g), me.var});
 }
 
 constexpr bind::Signature kUniFactorSig{
@@ -477,8 +483,36 @@ PyRef multi_gcd(Borrowed self, const Args<kMultiGcdSig>& args) {
   if (!check_same_pool("MultiPoly.gcd", {PoolArg("self.pool", std::span<PyObject* const>(self_pool)),
                                          PoolArg("other.pool", std::span<PyObject* const>(other_pool))}))
     return {};
-  auto g = MultiPoly::gcd(me.poly, other->poly);
-  if (!g) return bind::raise_value_error("gcd: incompatible variable lists or zero polynomial");
+  if (!MultiPoly::same_vars(me.poly, other->poly) || me.poly.is_zero() || other->poly.is_zero())
+    return bind::raise_value_error("gcd: incompatible variable lists or zero polynomial");
+  // FLINT's gcd writes the operands densely in a variable: operands of huge degree in one (x^(10^9)
+  // + 1) take the sparse route that writes no dense form, and so do operands whose dense work
+  // FLINT's gcd was refused. What neither can do ends with the budget error of the refused
+  // size. The lock is released for the budget's checkpoints.
+  std::optional<BudgetError> refused;
+  pending_budget_error_slot().reset();
+  auto g = bind::without_gil([&]() -> std::optional<MultiPoly> {
+    RefusedAllocationScope refusals;
+    const bool tall = has_tall_variable(me.poly) || has_tall_variable(other->poly);
+    if (tall) {
+      auto sparse = gcd_without_dense_forms(me.poly, other->poly);
+      if (sparse) return std::move(*sparse);
+      // A budget stop ends the call; an interpolation that failed leaves the gcd to FLINT.
+      if (pending_budget_error_slot()) return std::nullopt;
+    }
+    auto h = MultiPoly::gcd(me.poly, other->poly);
+    if (h) return h;
+    refused = take_refused_allocation();
+    if (!refused || tall) return std::nullopt;
+    auto sparse = gcd_without_dense_forms(me.poly, other->poly);
+    if (sparse) return std::move(*sparse);
+    return std::nullopt;
+  });
+  if (!g) {
+    if (std::optional<PyRef> stopped = budget_exceeded_to_pyerr()) return bind::raise_instance(std::move(*stopped));
+    if (refused) return bind::raise_instance(budget_error_to_pyerr(py_budget_exceeded_error_type(), *refused));
+    return bind::raise_value_error("gcd: FLINT's multivariate gcd failed");
+  }
   return new_multi_poly(std::move(*g), me.pool ? me.pool.borrow() : other->pool.borrow());
 }
 

@@ -6,8 +6,14 @@
 
 #include <fmt/format.h>
 
+#include <flint/fmpz_poly.h>
+
 #include "budget/budget.hpp"
+#include "flint/flint_int.hpp"
+#include "flint/flint_poly.hpp"
+#include "flint/gcd_unbalanced.hpp"
 #include "kernel/error.hpp"
+#include "poly/poly_alloc.hpp"
 
 namespace talvoro {
 
@@ -69,6 +75,16 @@ constexpr int kImageAttempts = 6;
 // most interpolations of dense-ish inputs fail. Above 2^30 such points are rare and the
 // verification of the interpolation catches them; fewer primes are needed for the bound, too.
 constexpr std::uint64_t kMinPrime = std::uint64_t{1} << 30;
+// A variable of this degree or more in either operand is tall: no dense form in it is written,
+// neither FLINT's (its gcd deflates and writes the operands densely in one variable) nor the
+// oracle's univariate images. Such operands take the route of tall_gcd below.
+constexpr std::uint32_t kTallDegree = 65536;
+// The term bound of the gcds that route takes on its own (contents, leading coefficients),
+// for which the caller gave none: it never binds Zippel's skeletons, which grow variable by
+// variable from dense interpolations, and keeps 2T below the word primes used.
+constexpr std::uint64_t kOpenTermBound = std::uint64_t{1} << 20;
+// Primes one run of the tall route may take without a verified candidate.
+constexpr int kTallPrimes = 48;
 
 using TermMap = std::map<ExpVec, BigInt>;
 
@@ -134,43 +150,372 @@ std::uint64_t eval_fp(const MultiPolyFp& poly, std::span<const std::uint64_t> po
   return v[0];  // poly has no x1
 }
 
+// Σ_e c_e·x1^e mod m over F_p, c_e the coefficient of x1^e in `poly` at a point of x2 … xn,
+// for a polynomial of tall degree in x1: each power of x1 is carried from the previous one
+// (x1^e' = x1^e·x1^(e' − e) mod m, by repeated squaring), and nothing of the tall degree is
+// written. m must not be zero.
+FpPoly fp_sparse_eval_mod(const MultiPolyFp& poly, std::span<const std::uint64_t> point, const FpPoly& m) {
+  const std::uint64_t p = poly.modulus;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> coefficients;  // (x1-exponent, value), ascending
+  for (const auto& [e, c] : poly.terms) {
+    std::uint64_t t = c % p;
+    for (std::size_t j = 1; j < e.size(); ++j) {
+      if (e[j] == 0) continue;
+      const std::uint64_t v = j - 1 < point.size() ? point[j - 1] : 0;
+      t = fp_mul(t, fp_pow(v % p, e[j], p), p);
+    }
+    const std::uint64_t k = e.empty() ? 0 : e[0];
+    if (!coefficients.empty() && coefficients.back().first == k)
+      coefficients.back().second = fp_add(coefficients.back().second, t, p);
+    else
+      coefficients.emplace_back(k, t);
+  }
+  FpPoly power{1 % p}, out{0};
+  std::uint64_t at = 0;
+  for (const auto& [k, v] : coefficients) {
+    if (v == 0) continue;
+    if (k != at) power = fp_poly_mulmod(power, fp_poly_powmod(FpPoly{0, 1}, k - at, m, p), m, p);
+    at = k;
+    if (out.size() < power.size()) out.resize(power.size(), 0);
+    for (std::size_t i = 0; i < power.size(); ++i) out[i] = fp_add(out[i], fp_mul(power[i], v, p), p);
+  }
+  return fp_poly_trim(std::move(out));
+}
+
+// The error a budget stop ends this computation with: the stop itself is parked on the
+// thread, where the binding looks first.
+SparseGcdError parked(const BudgetError& e) {
+  pending_budget_error_slot() = e;
+  return SparseGcdError(SparseInterpError::roots_not_found());
+}
+
+// A checkpoint of the tall route: the stop, parked, or nothing.
+std::optional<SparseGcdError> tall_poll() {
+  if (!interp_checkpoint()) return SparseGcdError(SparseInterpError::roots_not_found());
+  return std::nullopt;
+}
+
+// A refused size check (kept in the refused-allocation slot) as a budget stop, or an ordinary
+// failure when nothing was refused.
+SparseGcdError refusal_or_failure() {
+  if (auto r = take_refused_allocation()) return parked(*r);
+  return SparseGcdError(ModularError::reconstruction_failed());
+}
+
+bool is_one(const MultiPoly& p) {
+  if (p.terms.size() != 1 || !p.terms.begin()->first.empty()) return false;
+  const Coeff& c = p.terms.begin()->second;
+  return c.is_small() && c.small_value() == 1;
+}
+
+// Whether h, of degree at least 1 in x1 and primitive as a polynomial in x1, divides p: the
+// pseudo-remainder of p by h in x1 vanishes exactly when h divides p over Q(x2 … xn), hence
+// over Z[x2 … xn] (Gauss's lemma). It takes products of coefficients only, in
+// deg_x1(p) − deg_x1(h) + 1 steps, where an exact division could write a quotient as long as
+// a tall degree in another variable before it finds a remainder.
+std::expected<bool, SparseGcdError> pseudo_remainder_vanishes(const MultiPoly& p, const MultiPoly& h) {
+  const auto coefficients = [](const MultiPoly& q) {
+    std::vector<MultiPoly> out;
+    for (auto& [k, c] : x1_coefficients(q)) {
+      while (out.size() < k) out.push_back(MultiPoly{q.vars, {}});
+      out.push_back(std::move(c));
+    }
+    return out;
+  };
+  std::vector<MultiPoly> r = coefficients(p);
+  const std::vector<MultiPoly> hc = coefficients(h);
+  if (hc.size() < 2) return hc.size() == 1 && is_one(hc[0]);
+  const std::size_t dh = hc.size() - 1;
+  const MultiPoly& lc = hc.back();
+  // A leading coefficient ±1 divides exactly: no power of it multiplies the remainder.
+  const bool unit = lc.terms.size() == 1 && lc.terms.begin()->first.empty() && lc.terms.begin()->second.is_small() &&
+                    (lc.terms.begin()->second.small_value() == 1 || lc.terms.begin()->second.small_value() == -1);
+  const bool negative = unit && lc.terms.begin()->second.small_value() == -1;
+  while (r.size() > dh) {
+    if (auto stop = tall_poll()) return std::unexpected(*stop);
+    MultiPoly top = std::move(r.back());
+    r.pop_back();
+    if (top.is_zero()) continue;
+    const std::size_t k = r.size() - dh;
+    if (negative) top = MultiPoly::neg(std::move(top));
+    if (!unit) {
+      for (MultiPoly& c : r) {
+        if (c.is_zero()) continue;
+        auto m = MultiPoly::mul(lc, c);
+        if (!m) return std::unexpected(refusal_or_failure());
+        c = std::move(*m);
+      }
+    }
+    for (std::size_t j = 0; j < dh; ++j) {
+      if (hc[j].is_zero()) continue;
+      auto m = MultiPoly::mul(top, hc[j]);
+      if (!m) return std::unexpected(refusal_or_failure());
+      r[j + k] = MultiPoly::sub(std::move(r[j + k]), std::move(*m));
+    }
+  }
+  for (const MultiPoly& c : r)
+    if (!c.is_zero()) return false;
+  return true;
+}
+
+std::vector<std::uint32_t> variable_degrees(const MultiPoly& p) {
+  std::vector<std::uint32_t> d(p.vars.size(), 0);
+  for (const auto& [e, c] : p.terms)
+    for (std::size_t i = 0; i < e.size() && i < d.size(); ++i) d[i] = std::max(d[i], e[i]);
+  return d;
+}
+
+bool has_tall(const std::vector<std::uint32_t>& degrees) {
+  return std::any_of(degrees.begin(), degrees.end(), [](std::uint32_t d) { return d >= kTallDegree; });
+}
+
+// p over its variables in the order `order`: position i of the result holds variable order[i].
+MultiPoly with_variable_order(const MultiPoly& p, const std::vector<std::size_t>& order) {
+  MultiPoly out;
+  for (std::size_t i : order) out.vars.push_back(p.vars[i]);
+  std::vector<std::pair<ExpVec, Coeff>> terms;
+  terms.reserve(p.terms.size());
+  for (const auto& [e, c] : p.terms) {
+    ExpVec k;
+    for (std::size_t i : order) k.push_back(i < e.size() ? e[i] : 0);
+    trim_exponents(k);
+    terms.emplace_back(std::move(k), c);
+  }
+  std::sort(terms.begin(), terms.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  out.terms.reserve(terms.size());
+  for (auto& [k, c] : terms) out.terms.append_sorted(std::move(k), std::move(c));
+  return out;
+}
+
+std::vector<std::size_t> inverse_order(const std::vector<std::size_t>& order) {
+  std::vector<std::size_t> inv(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) inv[order[i]] = i;
+  return inv;
+}
+
+// The degree of p in its first variable.
+std::uint32_t variable_degrees_of_first(const MultiPoly& p) {
+  std::uint32_t d = 0;
+  for (const auto& [e, c] : p.terms)
+    if (!e.empty()) d = std::max(d, e[0]);
+  return d;
+}
+
+// The coefficients of p as a polynomial in the variables marked `outer`: those positions set to
+// 0, over p's variable list.
+std::vector<MultiPoly> coefficients_in(const MultiPoly& p, const std::vector<bool>& outer) {
+  std::map<ExpVec, std::vector<std::pair<ExpVec, Coeff>>> groups;
+  for (const auto& [e, c] : p.terms) {
+    ExpVec key, rest;
+    for (std::size_t i = 0; i < e.size(); ++i) {
+      key.push_back(outer[i] ? e[i] : 0);
+      rest.push_back(outer[i] ? 0 : e[i]);
+    }
+    trim_exponents(key);
+    trim_exponents(rest);
+    groups[key].emplace_back(std::move(rest), c);
+  }
+  std::vector<MultiPoly> out;
+  for (auto& [key, terms] : groups) {
+    std::sort(terms.begin(), terms.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    MultiPoly q{p.vars, {}};
+    for (auto& [k, c] : terms) q.terms.append_sorted(std::move(k), std::move(c));
+    out.push_back(std::move(q));
+  }
+  return out;
+}
+
+// The terms of p, a polynomial in the variable at position `var` only, with FLINT coefficients.
+SparseUniTerms univariate_terms(const MultiPoly& p, std::size_t var) {
+  SparseUniTerms out;
+  for (const auto& [e, c] : p.terms) {
+    FlintInt v;
+    if (c.is_small()) fmpz_set_si(v.get(), static_cast<slong>(c.small_value()));
+    else fmpz_set_mpz(v.get(), c.big_value());
+    out.emplace_back(var < e.size() ? e[var] : 0, std::move(v));
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+FlintPoly dense_of(const SparseUniTerms& terms) {
+  FlintPoly out;
+  fmpz_poly_fit_length(out.get(), static_cast<slong>(terms.back().first) + 1);
+  for (const auto& [e, c] : terms) fmpz_poly_set_coeff_fmpz(out.get(), static_cast<slong>(e), c.get());
+  return out;
+}
+
+std::expected<bool, SparseGcdError> divides_checked(const MultiPoly& p, const MultiPoly& h);
+
+// Whether the primitive h, every variable of which is tall in p, divides p: a monomial by its
+// exponents; a polynomial in one variable u by the remainders of p's coefficients (with respect
+// to the other variables) modulo h, each reduced term by term (sparse_remainder_vanishes, over
+// Q when the powers grow). False when h has several variables: it is then not proved.
+std::expected<bool, SparseGcdError> divides_in_tall_variables(const MultiPoly& p, const MultiPoly& h) {
+  if (h.terms.size() == 1) {
+    const ExpVec& m = h.terms.begin()->first;
+    for (const auto& [e, c] : p.terms)
+      for (std::size_t i = 0; i < m.size(); ++i)
+        if ((i < e.size() ? e[i] : 0) < m[i]) return false;
+    return true;
+  }
+  const std::vector<std::uint32_t> hd = variable_degrees(h), pd = variable_degrees(p);
+  std::optional<std::size_t> u;
+  for (std::size_t i = 0; i < hd.size(); ++i) {
+    if (hd[i] == 0) continue;
+    if (u) return false;
+    u = i;
+  }
+  std::vector<bool> others(pd.size(), false);
+  bool several = false;
+  for (std::size_t i = 0; i < pd.size(); ++i) {
+    others[i] = i != *u && pd[i] > 0;
+    several = several || others[i];
+  }
+  if (several) {
+    for (const MultiPoly& c : coefficients_in(p, others)) {
+      auto ok = divides_checked(c, h);
+      if (!ok || !*ok) return ok;
+    }
+    return true;
+  }
+  const SparseUniTerms terms = univariate_terms(p, *u);
+  const FlintPoly dense = dense_of(univariate_terms(h, *u));
+  auto vanishes = sparse_remainder_vanishes(terms, dense);
+  if (!vanishes) return std::unexpected(parked(vanishes.error()));
+  if (*vanishes) return **vanishes;
+  // Powers that grow (a root of h off the unit circle, or lc(h) ≠ ±1): the exact remainder over Q.
+  auto exact = sparse_remainder_vanishes_over_q(terms, dense);
+  if (!exact) return std::unexpected(parked(exact.error()));
+  return *exact;
+}
+
+// Whether h divides p, where p may have a tall degree in some variables and h has none: the
+// pseudo-remainder in a variable w in which h has a positive degree and p a low one, for the
+// primitive part of h in w (Gauss's lemma); the content of h in w, free of w, must divide
+// every coefficient of p in w, checked the same way on fewer variables. False also when no
+// such variable exists: h is then not proved to divide p.
+std::expected<bool, SparseGcdError> divides_checked(const MultiPoly& p, const MultiPoly& h) {
+  if (auto stop = tall_poll()) return std::unexpected(*stop);
+  if (p.is_zero()) return true;
+  const BigInt hc = MultiPoly::integer_content(h);
+  if (!mpz_divisible_p(MultiPoly::integer_content(p).get(), hc.get())) return false;
+  const MultiPoly hp = MultiPoly::primitive_part(h);
+  const std::vector<std::uint32_t> hd = variable_degrees(hp), pd = variable_degrees(p);
+  std::optional<std::size_t> w;
+  bool any = false;
+  for (std::size_t i = 0; i < hd.size(); ++i) {
+    any = any || hd[i] > 0;
+    if (hd[i] > 0 && pd[i] < kTallDegree && (!w || pd[i] < pd[*w])) w = i;
+  }
+  if (!any) return true;  // ±1
+  if (!w) return divides_in_tall_variables(p, hp);
+  std::vector<std::size_t> order{*w};
+  for (std::size_t i = 0; i < hd.size(); ++i)
+    if (i != *w) order.push_back(i);
+  const MultiPoly pw = with_variable_order(p, order), hw = with_variable_order(hp, order);
+  auto content = x1_content(hw);
+  if (!content) return false;
+  MultiPoly primitive = hw;
+  if (!is_one(*content)) {
+    auto q = MultiPoly::divides(hw, *content);
+    if (!q) return false;
+    primitive = std::move(*q);
+  }
+  if (variable_degrees_of_first(primitive) > 0) {
+    auto ok = pseudo_remainder_vanishes(pw, primitive);
+    if (!ok || !*ok) return ok;
+  }
+  if (!is_one(*content)) {
+    for (auto& [k, c] : x1_coefficients(pw)) {
+      auto ok = divides_checked(c, *content);
+      if (!ok || !*ok) return ok;
+    }
+  }
+  return true;
+}
+
 struct Image {
   MultiPolyFp poly;
   std::uint64_t prime;
 };
 
-// The sparse modular algorithm proper, on inputs primitive in x1 (no common factor in
-// x2 … xn). The candidate is lifted from the images, made primitive in x1 and checked by
-// division; nothing when no candidate divides both within the extra primes.
+// What a run of the modular algorithm is told beyond its inputs.
+struct EngineOptions {
+  // The degree bound of the gcd in each of x2 … xn, before the degree of γ is added, and the
+  // largest of them (the caller's bound, which also sets the first prime tried).
+  std::vector<std::uint32_t> tail_bounds;
+  std::uint32_t degree_bound = 0;
+  // γ, when the caller has computed it (a gcd that FLINT would write densely).
+  std::optional<MultiPoly> gamma;
+  // Inputs of tall degree in some variable (tall_gcd): the coefficient bound comes from the
+  // operand of lower total degree, a candidate is tried as soon as two successive lifts agree,
+  // it is checked by pseudo-remainders (divides_checked), never by a division whose quotient
+  // could be as long as the tall degree, and an operand of tall degree in x1 is reduced modulo
+  // the other at each point.
+  bool tall = false;
+};
+
+// The sparse modular algorithm proper. The candidate is lifted from the images, made primitive
+// in x1 and checked by division; nothing when no candidate divides both within the extra
+// primes. Its inputs are primitive in x1 (no common factor in x2 … xn), except on the tall
+// route, where the candidate is the gcd of their primitive parts all the same.
 class ModularGcd {
  public:
-  ModularGcd(const MultiPoly& f, const MultiPoly& g, std::uint64_t term_bound, std::uint32_t degree_bound,
+  ModularGcd(const MultiPoly& f, const MultiPoly& g, std::uint64_t term_bound, EngineOptions options,
              std::uint64_t seed)
-      : f_(f), g_(g), seed_(seed), fmap_(to_map(f.terms)), gmap_(to_map(g.terms)) {
+      : f_(f), g_(g), seed_(seed), tall_(options.tall), fmap_(to_map(f.terms)), gmap_(to_map(g.terms)) {
     const std::size_t n = f.vars.size();
     // γ = gcd(lc_x1(f), lc_x1(g)): the leading coefficient of the gcd divides it, so γ times
     // the monic gcd at a point is the value of a polynomial with integer coefficients.
     const MultiPoly lf = x1_leading_coefficient(f), lg = x1_leading_coefficient(g);
-    // (FLINT's gcd keeps the gcd of the integer contents: lc(gcd) divides γ over the integers.)
-    auto gamma = MultiPoly::gcd(lf, lg);
-    gamma_ = gamma ? std::move(*gamma) : MultiPoly::constant(f.vars, 1);
+    if (options.gamma) {
+      gamma_ = std::move(*options.gamma);
+    } else {
+      // (FLINT's gcd keeps the gcd of the integer contents: lc(gcd) divides γ over the integers.)
+      auto gamma = MultiPoly::gcd(lf, lg);
+      gamma_ = gamma ? std::move(*gamma) : MultiPoly::constant(f.vars, 1);
+    }
     gamma_map_ = to_map(gamma_.terms);
     lf_map_ = to_map(lf.terms);
     lg_map_ = to_map(lg.terms);
-    // The scaled gcd has at most |γ| times the terms and deg γ more degree in each variable.
+    // The scaled gcd has at most |γ| times the terms and deg γ more degree in each variable
+    // (the largest degree of γ in any variable, or on the tall route its degree in each).
+    std::vector<std::uint64_t> gamma_degree(n, 0);
     std::uint64_t extra_degree = 0;
-    for (const auto& [e, c] : gamma_.terms)
-      for (std::size_t i = 1; i < e.size(); ++i) extra_degree = std::max<std::uint64_t>(extra_degree, e[i]);
+    for (const auto& [e, c] : gamma_.terms) {
+      for (std::size_t i = 1; i < e.size(); ++i) {
+        extra_degree = std::max<std::uint64_t>(extra_degree, e[i]);
+        gamma_degree[i] = std::max<std::uint64_t>(gamma_degree[i], e[i]);
+      }
+    }
     const unsigned __int128 t = static_cast<unsigned __int128>(term_bound) * std::max<std::size_t>(gamma_.terms.size(), 1);
     term_bound_ = t > 0x3FFFFFFFFFFFFFFFull ? 0x3FFFFFFFFFFFFFFFull : static_cast<std::uint64_t>(t);
-    const std::uint64_t d = std::uint64_t{degree_bound} + extra_degree;
-    degree_bound_ = d > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(d);
-    BigInt bf = mignotte_bound_of_terms(fmap_), bg = mignotte_bound_of_terms(gmap_);
-    bound_ = compare(bf, bg) >= 0 ? bf : bg;
+    const auto narrow = [](std::uint64_t d) { return d > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(d); };
+    for (std::size_t i = 1; i < n; ++i) {
+      const std::uint64_t b = i - 1 < options.tail_bounds.size() ? options.tail_bounds[i - 1] : 0;
+      tail_bounds_.push_back(narrow(b + (tall_ ? gamma_degree[i] : extra_degree)));
+    }
+    degree_bound_ = narrow(std::uint64_t{options.degree_bound} + extra_degree);
+    if (tall_) {
+      // The gcd divides either operand: the bound of the one of lower total degree holds. Of two
+      // operands of tall total degree neither bound can be reached; successive lifts decide.
+      const bool f_lower = MultiPoly::total_degree(f) <= MultiPoly::total_degree(g);
+      const std::uint64_t lower = std::min(MultiPoly::total_degree(f), MultiPoly::total_degree(g));
+      if (lower < kTallDegree) bound_ = mignotte_bound_of_terms(f_lower ? fmap_ : gmap_);
+      else unbounded_ = true;
+    } else {
+      BigInt bf = mignotte_bound_of_terms(fmap_), bg = mignotte_bound_of_terms(gmap_);
+      bound_ = compare(bf, bg) >= 0 ? bf : bg;
+    }
     mpz_mul_2exp(bound_.get(), bound_.get(), 1);
     mpz_mul(bound_.get(), bound_.get(), abs_sum(gamma_.terms).get());
     mpz_mul(content_product_.get(), MultiPoly::integer_content(f).get(), MultiPoly::integer_content(g).get());
     tail_vars_.assign(f.vars.begin() + (n > 0 ? 1 : 0), f.vars.end());
+    if (tall_ && n > 1) {
+      long_f_ = variable_degrees_of_first(f) >= kTallDegree;
+      long_g_ = variable_degrees_of_first(g) >= kTallDegree;
+    }
   }
 
   std::expected<std::optional<MultiPoly>, SparseGcdError> run() {
@@ -180,6 +525,7 @@ class ModularGcd {
     std::int64_t best_degree = -2;  // the x1-degree of the kept images
     int extra = -1;                 // primes added after the first lift
     int failed_images = 0;          // primes whose interpolation failed
+    int tall_primes = 0;            // images kept on the tall route
     for (; candidate != 0; ++candidate) {
       if (!interp_checkpoint()) return std::unexpected(SparseGcdError(SparseInterpError::roots_not_found()));
       const std::uint64_t p = candidate;
@@ -214,9 +560,17 @@ class ModularGcd {
         modulus = BigInt(1L);
         best_degree = degree;
         extra = -1;
+        last_candidate_.reset();
       }
       images_.push_back({std::move(image->first), p});
       mpz_mul_ui(modulus.get(), modulus.get(), p);
+      if (tall_) {
+        auto done = tall_step(modulus, extra);
+        if (!done) return std::unexpected(done.error());
+        if (done->first) return std::move(done->second);
+        if (++tall_primes >= kTallPrimes) return std::optional<MultiPoly>{};
+        continue;
+      }
       if (compare(modulus, bound_) <= 0) continue;
 
       auto lifted = lift();
@@ -228,6 +582,18 @@ class ModularGcd {
   }
 
  private:
+  // The monic gcd in x1 of the two images at a point of x2 … xn. An operand of tall degree in
+  // x1 (the tall route lets one be) is reduced modulo the other, short one, never written.
+  FpPoly univariate_gcd(const MultiPolyFp& fp, const MultiPolyFp& gp, std::span<const std::uint64_t> point,
+                        std::uint64_t p) const {
+    if (!long_f_ && !long_g_) return fp_poly_gcd(fp_sparse_eval(fp, point), fp_sparse_eval(gp, point), p);
+    const FpPoly s = fp_sparse_eval(long_f_ ? gp : fp, point);
+    // The short operand vanishes at the point: an unlucky point, whose value the
+    // interpolation's checks reject.
+    if (fp_poly_degree(s) < 0) return FpPoly{0};
+    return fp_poly_gcd(s, fp_sparse_eval_mod(long_f_ ? fp : gp, point, s), p);
+  }
+
   // The image modulo p (γ times the gcd made monic in x1) and its degree in x1.
   std::expected<std::pair<MultiPolyFp, std::int64_t>, SparseGcdError> image_mod(const MultiPolyFp& fp,
                                                                                 const MultiPolyFp& gp,
@@ -241,7 +607,7 @@ class ModularGcd {
     std::int64_t degree = -1;
     for (int probe = 0; probe < 2; ++probe) {
       const std::vector<std::uint64_t> point = random_nonzero_residues(s, n > 0 ? n - 1 : 0, p);
-      degree = std::max(degree, fp_poly_degree(fp_poly_gcd(fp_sparse_eval(fp, point), fp_sparse_eval(gp, point), p)));
+      degree = std::max(degree, fp_poly_degree(univariate_gcd(fp, gp, point, p)));
     }
     MultiPolyFp image;
     image.vars = f_.vars;
@@ -259,11 +625,16 @@ class ModularGcd {
       return std::pair{std::move(image), fp_poly_degree(h)};
     }
     for (std::int64_t i = 0; i <= std::max<std::int64_t>(degree, 0); ++i) {
-      const InterpOracle monic = gcd_image_coefficient(fp, gp, p, static_cast<std::size_t>(i));
+      const std::size_t k = static_cast<std::size_t>(i);
+      const InterpOracle monic = [&, k](std::span<const std::uint64_t> point) -> std::uint64_t {
+        const FpPoly h = univariate_gcd(fp, gp, point, p);
+        return k < h.size() ? h[k] : 0;
+      };
       const InterpOracle scaled = [&](std::span<const std::uint64_t> point) {
         return fp_mul(monic(point), eval_fp(gammap, point), p);
       };
-      auto coeff = zippel_interpolate(scaled, tail_vars_, term_bound_, degree_bound_, p, p + seed_ + 1 + static_cast<std::uint64_t>(i));
+      auto coeff = zippel_interpolate_bounded(scaled, tail_vars_, term_bound_, tail_bounds_, p,
+                                              p + seed_ + 1 + static_cast<std::uint64_t>(i));
       if (!coeff) return std::unexpected(SparseGcdError(coeff.error()));
       for (const auto& [e, c] : coeff->terms) {
         ExpVec key;
@@ -276,8 +647,9 @@ class ModularGcd {
     return std::pair{std::move(image), degree};
   }
 
-  // The candidate from the images kept, or nothing when it does not divide both inputs.
-  std::expected<std::optional<MultiPoly>, ModularError> lift() {
+  // The candidate from the images kept: lifted, made primitive in x1 and normalised; nothing
+  // when the lift is zero or its content cannot be taken.
+  std::expected<std::optional<MultiPoly>, ModularError> candidate() {
     std::vector<ModularImage> images;
     for (const Image& im : images_) images.push_back({im.poly, im.prime});
     auto lifted = lift_crt(images);
@@ -294,24 +666,280 @@ class ModularGcd {
         h = std::move(*q);
       }
     }
-    h = normalized(std::move(h));
-    if (!MultiPoly::divides(f_, h) || !MultiPoly::divides(g_, h)) return std::optional<MultiPoly>{};
-    return std::optional<MultiPoly>{std::move(h)};
+    return std::optional<MultiPoly>{normalized(std::move(h))};
+  }
+
+  // The candidate from the images kept, or nothing when it does not divide both inputs.
+  std::expected<std::optional<MultiPoly>, ModularError> lift() {
+    auto h = candidate();
+    if (!h || !*h) return h;
+    if (!MultiPoly::divides(f_, **h) || !MultiPoly::divides(g_, **h)) return std::optional<MultiPoly>{};
+    return h;
+  }
+
+  // One image more on the tall route: the candidate is checked when it equals the one before
+  // (the images agree on it) or when the product of the primes has passed the bound; (true,
+  // the gcd) once one divides both inputs, (false, nothing) to go on.
+  using TallStep = std::pair<bool, std::optional<MultiPoly>>;
+  std::expected<TallStep, SparseGcdError> tall_step(const BigInt& modulus, int& extra) {
+    const auto go_on = TallStep{false, std::nullopt};
+    auto h = candidate();
+    if (!h) return std::unexpected(SparseGcdError(h.error()));
+    if (!*h) return go_on;
+    const bool repeated = last_candidate_ && (*h)->terms == last_candidate_->terms;
+    const bool beyond = !unbounded_ && compare(modulus, bound_) > 0;
+    last_candidate_ = **h;
+    if (!repeated && !beyond) return go_on;
+    if (!(checked_ && (*h)->terms == checked_->terms)) {
+      auto ok = divides_both(**h);
+      if (!ok) return std::unexpected(ok.error());
+      checked_ = **h;
+      if (*ok) return TallStep{true, std::move(*h)};
+    }
+    if (beyond && ++extra >= kExtraPrimes) return TallStep{true, std::nullopt};
+    return go_on;
+  }
+
+  std::expected<bool, SparseGcdError> divides_both(const MultiPoly& h) {
+    auto a = divides_checked(f_, h);
+    if (!a || !*a) return a;
+    return divides_checked(g_, h);
   }
 
   const MultiPoly& f_;
   const MultiPoly& g_;
   std::uint64_t seed_;
+  bool tall_ = false;
+  bool unbounded_ = false;  // no coefficient bound is reachable (tall route)
+  bool long_f_ = false, long_g_ = false;  // an operand of tall degree in x1 (tall route)
   TermMap fmap_, gmap_, gamma_map_, lf_map_, lg_map_;
   MultiPoly gamma_;
   std::uint64_t term_bound_ = 0;
   std::uint32_t degree_bound_ = 0;
+  std::vector<std::uint32_t> tail_bounds_;
+  std::optional<MultiPoly> last_candidate_, checked_;
   BigInt bound_;
   BigInt content_product_;
   IdList tail_vars_;
   std::vector<std::uint64_t> taken_;
   std::vector<Image> images_;
 };
+
+// ---------------------------------------------------------------- the tall route
+//
+// Operands with a tall variable (degree kTallDegree or more, x^(10^9) + 1 say) are never written
+// densely in it. The gcd is free of any variable that only one operand holds, so it is the gcd
+// of the coefficients with respect to those variables. Otherwise the main variable x1 of the
+// modular algorithm is one of low degree in both operands: the tall variables are evaluated at
+// points of F_p by repeated squaring, the gcd has a low degree in them (at most their degree in
+// the other operand), and the contents and γ are gcds of fewer variables, taken by the same
+// route. In one variable, the long operand is reduced modulo the short one term by term
+// (flint/gcd_unbalanced.hpp). Where every route needs a dense form, FLINT's gcd admits or
+// refuses it, and a refusal is the budget error that names its size.
+
+struct UserBounds {
+  std::uint64_t term_bound;
+  std::uint32_t degree_bound;
+};
+
+std::expected<MultiPoly, SparseGcdError> tall_gcd(const MultiPoly& f, const MultiPoly& g, std::optional<UserBounds> user,
+                                                  std::uint64_t seed);
+
+// FLINT's gcd, primitive and normalised, or its refusal (parked) or failure. On tall operands
+// of several variables FLINT's gcd is one call that polls nothing and whose running time its
+// admission cannot foresee (it may interpolate densely in every variable): it is tried only when
+// the dense box of their degrees fits the memory, and otherwise refused with that size.
+std::expected<MultiPoly, SparseGcdError> flint_gcd_or_refusal(const MultiPoly& f, const MultiPoly& g) {
+  const std::vector<std::uint32_t> df = variable_degrees(f), dg = variable_degrees(g);
+  if (has_tall(df) || has_tall(dg)) {
+    double cells = 1;
+    std::size_t present = 0;
+    for (std::size_t v = 0; v < df.size(); ++v) {
+      if (df[v] == 0 && dg[v] == 0) continue;
+      ++present;
+      cells *= static_cast<double>(std::max(df[v], dg[v])) + 1.0;
+    }
+    const double bytes = 8.0 * cells;
+    if (present > 1) {
+      if (auto room = check_allocation(bytes >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(bytes)); !room)
+        return std::unexpected(parked(room.error()));
+    }
+  }
+  if (auto h = MultiPoly::gcd(f, g)) return normalized(std::move(*h));
+  return std::unexpected(refusal_or_failure());
+}
+
+// The gcds the tall route takes on its own (contents, γ), primitive and normalised: FLINT's
+// when no variable is tall, else by the tall route without the caller's bounds.
+std::expected<MultiPoly, SparseGcdError> inner_gcd(const MultiPoly& a, const MultiPoly& b, std::uint64_t seed) {
+  if (a.is_zero()) return normalized(b);
+  if (b.is_zero()) return normalized(a);
+  if (auto stop = tall_poll()) return std::unexpected(*stop);
+  if (!has_tall(variable_degrees(a)) && !has_tall(variable_degrees(b))) return flint_gcd_or_refusal(a, b);
+  return tall_gcd(a, b, std::nullopt, seed);
+}
+
+// The primitive gcd of a list of polynomials over one variable list, folded from the one of
+// lowest degree and fewest terms, and ended as soon as it is 1.
+std::expected<MultiPoly, SparseGcdError> gcd_of_list(std::vector<MultiPoly> list, std::uint64_t seed) {
+  const auto size = [](const MultiPoly& p) {
+    const auto d = variable_degrees(p);
+    return std::pair{d.empty() ? 0u : *std::max_element(d.begin(), d.end()), p.terms.size()};
+  };
+  std::sort(list.begin(), list.end(), [&](const MultiPoly& a, const MultiPoly& b) { return size(a) < size(b); });
+  MultiPoly acc = normalized(list.front());
+  for (std::size_t i = 1; i < list.size() && !is_one(acc); ++i) {
+    auto h = inner_gcd(acc, list[i], seed);
+    if (!h) return h;
+    acc = std::move(*h);
+  }
+  return acc;
+}
+
+// The gcd of f and g, polynomials in the variable at position `var` only, one of them tall.
+std::expected<MultiPoly, SparseGcdError> tall_univariate(const MultiPoly& f, const MultiPoly& g, std::size_t var) {
+  const SparseUniTerms tf = univariate_terms(f, var), tg = univariate_terms(g, var);
+  const bool f_long = tf.back().first >= tg.back().first;
+  const SparseUniTerms& long_terms = f_long ? tf : tg;
+  const SparseUniTerms& short_terms = f_long ? tg : tf;
+  // The gcd over Z as a MultiPoly in the variable `var`.
+  const auto in_var = [&](const fmpz_poly_struct* h, slong shift) {
+    MultiPoly out{f.vars, {}};
+    for (slong i = 0; i < h->length; ++i) {
+      const fmpz* c = h->coeffs + i;
+      if (fmpz_is_zero(c)) continue;
+      ExpVec e(var + 1, 0);
+      e[var] = static_cast<std::uint32_t>(i + shift);
+      trim_exponents(e);
+      out.terms.append_sorted(std::move(e), Coeff(fmpz_to_integer(c)));
+    }
+    return normalized(std::move(out));
+  };
+  if (short_terms.back().first < kTallDegree) {
+    // The long operand reduced modulo the short one; a common factor is proved by exact
+    // remainders, never by writing the long one densely.
+    auto h = sparse_dense_primitive_gcd(long_terms, dense_of(short_terms));
+    if (!h) return std::unexpected(parked(h.error()));
+    if (*h) return in_var((*h)->get(), static_cast<slong>(std::min(tf.front().first, tg.front().first)));
+  }
+  // Both long: the dense gcd, with the operands written densely when that fits.
+  if (precheck_poly_alloc(long_terms.back().first + 1)) {
+    auto h = gcd_unbalanced_checked(dense_of(tf), dense_of(tg));
+    if (!h) return std::unexpected(parked(h.error()));
+    return in_var(h->get(), 0);
+  }
+  return flint_gcd_or_refusal(f, g);
+}
+
+// The main variable and the order of the others for the modular algorithm on tall operands
+// (over the same variables): the main variable has a low degree in one operand at least (the
+// other is then reduced modulo it at each point), and so has every other one. Degree bounds of
+// the gcd in the others: their lower degree in the two operands, within the caller's bound for
+// its x2 … xn. Of the candidates the one of least work: oracle calls (the degree of the gcd in
+// it times the samples of the others) times the cost of a call (the univariate gcd, or the
+// reduction of the long operand term by term, and the evaluation of every term).
+struct TallPlan {
+  std::vector<std::size_t> order;
+  std::vector<std::uint32_t> tail_bounds;
+};
+
+std::optional<TallPlan> plan_tall(const std::vector<std::uint32_t>& df, const std::vector<std::uint32_t>& dg,
+                                  std::optional<UserBounds> user, double terms) {
+  const std::size_t n = df.size();
+  std::optional<TallPlan> best;
+  double best_cost = 0;
+  for (std::size_t v = 0; v < n; ++v) {
+    const std::uint32_t low = std::min(df[v], dg[v]), high = std::max(df[v], dg[v]);
+    if (low == 0 || low >= kTallDegree) continue;
+    std::vector<std::pair<std::uint32_t, std::size_t>> tail;
+    double samples = 0;
+    bool feasible = true;
+    for (std::size_t u = 0; u < n; ++u) {
+      if (u == v) continue;
+      std::uint32_t m = std::min(df[u], dg[u]);
+      if (user && u != 0) m = std::min(m, user->degree_bound);
+      feasible = feasible && m < kTallDegree;
+      tail.emplace_back(m, u);
+      samples += static_cast<double>(m) + 1.0;
+    }
+    if (!feasible) continue;
+    const double call = high < kTallDegree
+                            ? (low + 1.0) * (high + 1.0)
+                            : terms * (std::log2(static_cast<double>(high)) + 1.0) * (low + 1.0) * (low + 1.0);
+    const double cost = (low + 1.0) * samples * (call + terms);
+    if (best && cost >= best_cost) continue;
+    // The variable of the largest bound first: Zippel's first variable may take Ben-Or/Tiwari.
+    std::stable_sort(tail.begin(), tail.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    TallPlan plan;
+    plan.order.push_back(v);
+    for (const auto& [m, u] : tail) {
+      plan.order.push_back(u);
+      plan.tail_bounds.push_back(m);
+    }
+    best = std::move(plan);
+    best_cost = cost;
+  }
+  return best;
+}
+
+std::expected<MultiPoly, SparseGcdError> tall_gcd(const MultiPoly& f, const MultiPoly& g, std::optional<UserBounds> user,
+                                                  std::uint64_t seed) {
+  const std::size_t n = f.vars.size();
+  const std::vector<std::uint32_t> df = variable_degrees(f), dg = variable_degrees(g);
+  // Variables of one operand only: the gcd is free of them, so it divides every coefficient of
+  // that operand with respect to them, and the gcd of all those coefficients is the gcd.
+  std::vector<bool> f_only(n), g_only(n);
+  bool one_sided = false;
+  for (std::size_t v = 0; v < n; ++v) {
+    f_only[v] = df[v] > 0 && dg[v] == 0;
+    g_only[v] = dg[v] > 0 && df[v] == 0;
+    one_sided = one_sided || f_only[v] || g_only[v];
+  }
+  if (one_sided) {
+    std::vector<MultiPoly> list = coefficients_in(f, f_only);
+    for (MultiPoly& c : coefficients_in(g, g_only)) list.push_back(std::move(c));
+    return gcd_of_list(std::move(list), seed);
+  }
+  std::vector<std::size_t> present;
+  for (std::size_t v = 0; v < n; ++v)
+    if (df[v] > 0) present.push_back(v);
+  if (present.empty()) return MultiPoly::constant(f.vars, 1);
+  if (present.size() == 1) return tall_univariate(f, g, present.front());
+  const auto plan = plan_tall(df, dg, user, static_cast<double>(f.terms.size() + g.terms.size()));
+  if (!plan) return flint_gcd_or_refusal(f, g);
+  const MultiPoly pf = with_variable_order(f, plan->order), pg = with_variable_order(g, plan->order);
+  // gcd = gcd(cont f, cont g) · gcd(pp f, pp g), contents in Z[x2 … xn].
+  std::vector<MultiPoly> coefficients;
+  for (auto& [k, c] : x1_coefficients(pf)) coefficients.push_back(std::move(c));
+  for (auto& [k, c] : x1_coefficients(pg)) coefficients.push_back(std::move(c));
+  auto content = gcd_of_list(std::move(coefficients), seed);
+  if (!content) return content;
+  // γ = gcd(lc f, lc g) with the gcd of their integer contents.
+  const MultiPoly lf = x1_leading_coefficient(pf), lg = x1_leading_coefficient(pg);
+  auto gamma = inner_gcd(lf, lg, seed);
+  if (!gamma) return gamma;
+  BigInt integer_gcd;
+  mpz_gcd(integer_gcd.get(), MultiPoly::integer_content(lf).get(), MultiPoly::integer_content(lg).get());
+  auto scaled_gamma = MultiPoly::mul(MultiPoly::constant_integer(pf.vars, integer_gcd), *gamma);
+  if (!scaled_gamma) return std::unexpected(refusal_or_failure());
+  // The interpolation samples every other variable up to its bound plus its degree in γ.
+  const std::vector<std::uint32_t> gamma_degrees = variable_degrees(*scaled_gamma);
+  for (std::size_t i = 1; i < n; ++i)
+    if (std::uint64_t{plan->tail_bounds[i - 1]} + gamma_degrees[i] >= kTallDegree) return flint_gcd_or_refusal(f, g);
+  EngineOptions options;
+  options.tail_bounds = plan->tail_bounds;
+  const auto& bounds = plan->tail_bounds;
+  options.degree_bound = bounds.empty() ? 0 : *std::max_element(bounds.begin(), bounds.end());
+  options.gamma = std::move(*scaled_gamma);
+  options.tall = true;
+  ModularGcd engine(pf, pg, user ? user->term_bound : kOpenTermBound, std::move(options), seed);
+  auto r = engine.run();
+  if (!r) return std::unexpected(r.error());
+  if (!*r) return flint_gcd_or_refusal(f, g);
+  auto product = MultiPoly::mul(*content, **r);
+  if (!product) return std::unexpected(refusal_or_failure());
+  return normalized(with_variable_order(*product, inverse_order(plan->order)));
+}
 
 }  // namespace
 
@@ -321,6 +949,11 @@ std::expected<MultiPoly, SparseGcdError> sparse_gcd(const MultiPoly& f, const Mu
   if (!MultiPoly::same_vars(f, g)) return std::unexpected(SparseGcdError(SparseGcdError::IncompatibleVariables{}));
   if (f.is_zero()) return g;
   if (g.is_zero()) return f;
+  // Refused size checks of FLINT's gcd and of products are kept for the tall route, which
+  // reports them as the budget errors they are.
+  RefusedAllocationScope refusals;
+  if (has_tall(variable_degrees(f)) || has_tall(variable_degrees(g)))
+    return tall_gcd(f, g, UserBounds{term_bound, degree_bound}, seed);
 
   auto flint_answer = [&]() -> std::optional<MultiPoly> {
     auto h = MultiPoly::gcd(f, g);
@@ -353,7 +986,10 @@ std::expected<MultiPoly, SparseGcdError> sparse_gcd(const MultiPoly& f, const Mu
     pg = &ppg;
   }
 
-  ModularGcd engine(*pf, *pg, term_bound, degree_bound, seed);
+  EngineOptions options;
+  options.tail_bounds.assign(f.vars.size() > 1 ? f.vars.size() - 1 : 0, degree_bound);
+  options.degree_bound = degree_bound;
+  ModularGcd engine(*pf, *pg, term_bound, std::move(options), seed);
   auto r = engine.run();
   if (!r) return std::unexpected(r.error());
   if (*r) {
@@ -363,6 +999,22 @@ std::expected<MultiPoly, SparseGcdError> sparse_gcd(const MultiPoly& f, const Mu
   // No candidate divided both inputs: FLINT's gcd is the answer.
   if (auto h = flint_answer()) return std::move(*h);
   return std::unexpected(SparseGcdError(ModularError::reconstruction_failed()));
+}
+
+bool has_tall_variable(const MultiPoly& p) { return has_tall(variable_degrees(p)); }
+
+std::expected<MultiPoly, SparseGcdError> gcd_without_dense_forms(const MultiPoly& f, const MultiPoly& g) {
+  pending_budget_error_slot().reset();
+  if (!MultiPoly::same_vars(f, g) || f.is_zero() || g.is_zero())
+    return std::unexpected(SparseGcdError(SparseGcdError::IncompatibleVariables{}));
+  RefusedAllocationScope refusals;
+  auto h = tall_gcd(f, g, std::nullopt, 0);
+  if (!h) return h;
+  BigInt content;
+  mpz_gcd(content.get(), MultiPoly::integer_content(f).get(), MultiPoly::integer_content(g).get());
+  auto out = MultiPoly::mul(MultiPoly::constant_integer(f.vars, content), *h);
+  if (!out) return std::unexpected(refusal_or_failure());
+  return std::move(*out);
 }
 
 }  // namespace talvoro

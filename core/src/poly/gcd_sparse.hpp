@@ -11,6 +11,12 @@
 // whose image has a larger degree in x1 than another's is unlucky and its image is discarded.
 // The lifted candidate, made primitive, must divide both inputs; when it does not (after a few
 // more primes), FLINT's multivariate gcd gives the answer.
+//
+// Operands of huge degree in a variable (x^(10^9) + 1) are never written densely in it: the
+// main variable is then one of low degree in both, the tall ones are only evaluated at points
+// of F_p, and contents and leading coefficients are gcds of fewer variables taken the same way
+// (gcd_sparse.cpp, the tall route). What still needs a dense form ends with the budget error
+// of its refused size.
 #pragma once
 
 #include <cstdint>
@@ -61,5 +67,16 @@ InterpOracle gcd_image_coefficient(const MultiPolyFp& f_p, const MultiPolyFp& g_
 // bounds the number of terms of the gcd, degree_bound its degree in each of x2 … xn.
 std::expected<MultiPoly, SparseGcdError> sparse_gcd(const MultiPoly& f, const MultiPoly& g, std::uint64_t term_bound,
                                                     std::uint32_t degree_bound, std::uint64_t seed);
+
+// The gcd of f and g (one variable list, neither zero) as MultiPoly::gcd gives it: the gcd of
+// their integer contents included, positive at its greatest monomial; by the route sparse_gcd
+// takes for operands of huge degree in a variable, which writes no dense form in it. For
+// MultiPoly's gcd when FLINT's refused its dense work. Budget stops and refused sizes are
+// parked on the thread (pending_budget_error_slot).
+std::expected<MultiPoly, SparseGcdError> gcd_without_dense_forms(const MultiPoly& f, const MultiPoly& g);
+
+// Whether p has a variable of degree 65536 or more, which FLINT's gcd would write densely and
+// which the sparse gcd keeps out of every dense form.
+bool has_tall_variable(const MultiPoly& p);
 
 }  // namespace talvoro

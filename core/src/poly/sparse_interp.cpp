@@ -9,6 +9,7 @@
 
 #include "budget/budget.hpp"
 #include "kernel/error.hpp"
+#include "kernel/fatal.hpp"
 
 namespace talvoro {
 
@@ -213,9 +214,12 @@ using Skeleton = std::map<ExpVec, std::uint64_t>;
 
 class Zippel {
  public:
-  Zippel(const InterpOracle& oracle, std::size_t n, std::uint64_t t, std::uint32_t d, std::uint64_t p,
+  // d[k] bounds the degree in variable k (one entry per variable).
+  Zippel(const InterpOracle& oracle, std::size_t n, std::uint64_t t, std::vector<std::uint32_t> d, std::uint64_t p,
          std::uint64_t omega, std::uint64_t& state)
-      : oracle_(oracle), n_(n), t_(t), d_(d), p_(p), omega_(omega), state_(state) {}
+      : oracle_(oracle), n_(n), t_(t), d_(std::move(d)), p_(p), omega_(omega), state_(state) {
+    for (std::uint32_t b : d_) d_max_ = std::max(d_max_, b);
+  }
 
   // One attempt: the verified skeleton, or the error that ended it.
   std::expected<Skeleton, SparseInterpError> attempt() {
@@ -236,21 +240,22 @@ class Zippel {
       return call(point);
     };
     FpTermList first;
-    if (d_ > static_cast<std::uint32_t>(t_)) {
+    const std::uint32_t d0 = d_[0];
+    if (d0 > static_cast<std::uint32_t>(t_)) {
       // Discrete logarithms give exponents modulo p − 1 only: with a degree bound that does not
       // fit below p − 1 the exponents cannot be recovered, whatever the attempt.
-      if (d_ > p_ - 2) return std::unexpected(unrecoverable());
+      if (d0 > p_ - 2) return std::unexpected(unrecoverable());
       auto bt = ben_or_tiwari(g, t_, p_, omega_, state_);
       if (!bt) return std::unexpected(bt.error());
       for (const auto& [c, e] : *bt)
-        if (e > d_) return std::unexpected(SparseInterpError::roots_not_found());
+        if (e > d0) return std::unexpected(SparseInterpError::roots_not_found());
       first = std::move(*bt);
     } else {
-      if (!interp_allocation((static_cast<std::uint64_t>(d_) + 1) * (static_cast<std::uint64_t>(d_) + 1) * 8))
+      if (!interp_allocation((static_cast<std::uint64_t>(d0) + 1) * (static_cast<std::uint64_t>(d0) + 1) * 8))
         return std::unexpected(SparseInterpError::singular_vandermonde());
       std::vector<std::uint64_t> values;
-      const std::vector<std::uint64_t>& nodes = sample_nodes();
-      for (std::uint64_t v = 0; v <= d_; ++v) values.push_back(g(nodes[v]));
+      const std::vector<std::uint64_t> nodes = nodes_for(d0);
+      for (std::uint64_t v = 0; v <= d0; ++v) values.push_back(g(nodes[v]));
       first = fp_dense_interpolate_at(nodes, values, p_);
     }
     for (const auto& [c, e] : first)
@@ -269,14 +274,21 @@ class Zippel {
  private:
   static SparseInterpError unrecoverable() { return SparseInterpError::roots_not_found(); }
 
-  // The d + 1 values of each variable its dense interpolation samples. The first attempt takes
+  // The first d + 1 sample nodes, for a variable of degree bound d.
+  std::vector<std::uint64_t> nodes_for(std::uint32_t d) {
+    const std::vector<std::uint64_t>& all = sample_nodes();
+    return std::vector<std::uint64_t>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(d) + 1);
+  }
+
+  // The d + 1 values of each variable its dense interpolation samples (d the largest degree
+  // bound; a variable of a smaller bound takes the first ones). The first attempt takes
   // 1 … d + 1; an oracle can be wrong at fixed points (a sparse gcd's univariate gcd gains a
   // factor where the two inputs share an extra root, at the same small values for every prime
   // and seed), so every later attempt draws distinct non-zero nodes at random.
   // Chosen once per attempt, when first needed (after the caller's allocation check).
   const std::vector<std::uint64_t>& sample_nodes() {
     if (!nodes_.empty()) return nodes_;
-    const std::uint64_t count = std::uint64_t{d_} + 1;
+    const std::uint64_t count = std::uint64_t{d_max_} + 1;
     nodes_.assign(count, 0);
     for (std::uint64_t v = 0; v < count; ++v) nodes_[v] = (v + 1) % p_;
     if (attempts_ == 1 || count >= p_ - 1) return nodes_;
@@ -322,7 +334,8 @@ class Zippel {
     }
     if (!distinct) return singular;
 
-    if (!interp_allocation(static_cast<std::uint64_t>(l) * l * 8 + (static_cast<std::uint64_t>(d_) + 1) * l * 8))
+    const std::uint32_t dk = d_[k];
+    if (!interp_allocation(static_cast<std::uint64_t>(l) * l * 8 + (static_cast<std::uint64_t>(dk) + 1) * l * 8))
       return singular;
     std::vector<std::vector<std::uint64_t>> v(l, std::vector<std::uint64_t>(l));
     std::vector<std::vector<std::uint64_t>> prefixes(l);
@@ -333,8 +346,8 @@ class Zippel {
 
     std::vector<std::vector<std::uint64_t>> samples(l);
     std::vector<std::uint64_t> point(n_);
-    const std::vector<std::uint64_t>& nodes = sample_nodes();
-    for (std::uint64_t s = 0; s <= d_; ++s) {
+    const std::vector<std::uint64_t> nodes = nodes_for(dk);
+    for (std::uint64_t s = 0; s <= dk; ++s) {
       const std::uint64_t x = nodes[s];
       std::vector<std::uint64_t> b(l);
       for (std::size_t i = 0; i < l; ++i) {
@@ -386,7 +399,8 @@ class Zippel {
   const InterpOracle& oracle_;
   std::size_t n_;
   std::uint64_t t_;
-  std::uint32_t d_;
+  std::vector<std::uint32_t> d_;
+  std::uint32_t d_max_ = 0;
   std::uint64_t p_;
   std::uint64_t omega_;
   std::uint64_t& state_;
@@ -399,11 +413,23 @@ class Zippel {
 std::expected<MultiPolyFp, SparseInterpError> zippel_interpolate(const InterpOracle& oracle, IdList vars,
                                                                  std::uint64_t term_bound, std::uint32_t degree_bound,
                                                                  std::uint64_t prime, std::uint64_t seed) {
+  std::vector<std::uint32_t> bounds(vars.size(), degree_bound);
+  return zippel_interpolate_bounded(oracle, std::move(vars), term_bound, bounds, prime, seed);
+}
+
+std::expected<MultiPolyFp, SparseInterpError> zippel_interpolate_bounded(const InterpOracle& oracle, IdList vars,
+                                                                         std::uint64_t term_bound,
+                                                                         std::span<const std::uint32_t> degree_bounds,
+                                                                         std::uint64_t prime, std::uint64_t seed) {
+  TALVORO_ASSERT(degree_bounds.size() == vars.size(), "zippel_interpolate_bounded: one degree bound per variable");
   pending_budget_error_slot().reset();
   if (auto bad = validate(prime, term_bound)) return std::unexpected(*bad);
   const std::uint64_t omega = primitive_root(prime);
   std::uint64_t state = seed == 0 ? 0xDEADBEEFCAFEBABEull : seed;
-  Zippel engine(oracle, vars.size(), term_bound, degree_bound, prime, omega, state);
+  Zippel engine(oracle, vars.size(), term_bound, std::vector<std::uint32_t>(degree_bounds.begin(), degree_bounds.end()),
+                prime, omega, state);
+  const std::uint32_t degree_bound =
+      degree_bounds.empty() ? 0 : *std::max_element(degree_bounds.begin(), degree_bounds.end());
   SparseInterpError last = SparseInterpError::singular_vandermonde();
   for (int attempt = 0; attempt < 6; ++attempt) {
     auto skeleton = engine.attempt();

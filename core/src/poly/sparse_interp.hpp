@@ -77,4 +77,11 @@ std::expected<MultiPolyFp, SparseInterpError> zippel_interpolate(const InterpOra
                                                                  std::uint64_t term_bound, std::uint32_t degree_bound,
                                                                  std::uint64_t prime, std::uint64_t seed);
 
+// zippel_interpolate with a degree bound of its own for each variable (degree_bounds[k] for
+// vars[k]): a variable known to occur to a low degree takes that many samples only.
+std::expected<MultiPolyFp, SparseInterpError> zippel_interpolate_bounded(const InterpOracle& oracle, IdList vars,
+                                                                         std::uint64_t term_bound,
+                                                                         std::span<const std::uint32_t> degree_bounds,
+                                                                         std::uint64_t prime, std::uint64_t seed);
+
 }  // namespace talvoro

@@ -3,7 +3,8 @@
 // For a polynomial p of degree d, T(k) = Σ_{j=0}^{k−1} p(j) is the polynomial of degree d + 1
 // with T(k+1) − T(k) = p(k) and T(0) = 0. It is formed in near-quadratic time by one product of
 // polynomials (FLINT) instead of the linear algebra of Gosper's algorithm, after estimates of
-// its size and running time have passed the thread's budget.
+// its size and running time have passed the thread's budget; when the memory left cannot hold
+// that product at its peak, it is formed from products of blocks of the two factors.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,438 @@
+#include "flint/gcd_unbalanced.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
+
+#include <flint/fmpq_poly.h>
+#include <flint/fmpz_poly.h>
+#include <flint/fmpz_vec.h>
+#include <flint/nmod_poly.h>
+#include <flint/nmod_vec.h>
+#include <flint/ulong_extras.h>
+
+#include "budget/cancel.hpp"
+#include "flint/gcd_checked.hpp"
+#include "flint/nmod_steps.hpp"
+
+namespace talvoro {
+
+namespace {
+
+// Past its power of x, an operand shorter than this is left to the dense gcd.
+constexpr slong kUbLongLength = 65536;
+// The short operand is written densely modulo p up to this length.
+constexpr slong kUbShortLength = 16384;
+
+std::expected<void, BudgetError> ub_poll() {
+  if (is_cancelled()) return std::unexpected(BudgetError(BudgetError::Cancelled{}));
+  if (auto tick = budget_tick(); !tick) return std::unexpected(BudgetError(tick.error()));
+  return {};
+}
+
+std::chrono::nanoseconds ub_nanoseconds(double seconds) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(seconds, 3.0e9)));
+}
+
+std::uint64_t ub_bytes(double bytes) { return bytes >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(bytes); }
+
+// The least exponent with a non-zero coefficient (0 for the zero polynomial).
+slong ub_valuation(const fmpz_poly_struct* q) {
+  slong v = 0;
+  while (v < q->length && fmpz_is_zero(q->coeffs + v)) ++v;
+  return v < q->length ? v : 0;
+}
+
+// The next word prime after p that divides neither a nor b.
+ulong ub_next_prime(ulong p, const fmpz* a, const fmpz* b) {
+  for (;;) {
+    p = n_nextprime(p, 1);
+    if (fmpz_fdiv_ui(a, p) != 0 && fmpz_fdiv_ui(b, p) != 0) return p;
+  }
+}
+
+// The coefficients from `shift` on, modulo the modulus of `out`.
+void ub_dense_image(nmod_poly_struct* out, const fmpz_poly_struct* s, slong shift) {
+  const slong len = s->length - shift;
+  nmod_poly_fit_length(out, len);
+  _fmpz_vec_get_nmod_vec(out->coeffs, s->coeffs + shift, len, out->mod);
+  _nmod_poly_set_length(out, len);
+  _nmod_poly_normalise(out);
+}
+
+// Gaps between successive exponents up to this are crossed by shifting and reducing, one
+// multiply-subtract pass over s per step, instead of a product modulo s.
+constexpr std::uint64_t kUbShiftGap = 16;
+
+// r = Σ c·x^(e − shift) mod s over F_p, for s of degree at least 1 whose reversal has the
+// inverse series sinv (as the products modulo s need it). The power of x is carried from one
+// term to the next: x^e' = x^e·x^(e' − e), so a run of close exponents costs little more than
+// one term. Each term is a checkpoint.
+std::expected<void, BudgetError> ub_reduce(nmod_poly_struct* r, const SparseUniTerms& l, std::uint64_t shift,
+                                           const nmod_poly_struct* s, const nmod_poly_struct* sinv) {
+  const ulong p = s->mod.n;
+  const slong degree = nmod_poly_degree(s);
+  const ulong lc_inv = n_invmod(s->coeffs[degree], p);
+  NmodPoly power(p), step(p), term(p);
+  nmod_poly_zero(r);
+  std::uint64_t at = 0;  // power = x^at mod s
+  nmod_poly_one(power.p);
+  for (const auto& [e, c] : l) {
+    if (auto poll = ub_poll(); !poll) return poll;
+    const std::uint64_t k = e - shift, gap = k - at;
+    if (gap <= kUbShiftGap) {
+      for (std::uint64_t i = 0; i < gap; ++i) {
+        nmod_poly_shift_left(power.p, power.p, 1);
+        if (nmod_poly_degree(power.p) == degree) {
+          // power −= (its leading coefficient / lc(s))·s
+          const ulong q = n_mulmod2_preinv(power.p->coeffs[degree], lc_inv, p, power.p->mod.ninv);
+          _nmod_vec_scalar_addmul_nmod(power.p->coeffs, s->coeffs, degree + 1, nmod_neg(q, power.p->mod), power.p->mod);
+          _nmod_poly_normalise(power.p);
+        }
+      }
+    } else if (at == 0) {
+      nmod_poly_powmod_x_ui_preinv(power.p, k, s, sinv);
+    } else {
+      nmod_poly_powmod_x_ui_preinv(step.p, gap, s, sinv);
+      nmod_poly_mulmod_preinv(power.p, power.p, step.p, s, sinv);
+    }
+    at = k;
+    nmod_poly_scalar_mul_nmod(term.p, power.p, fmpz_fdiv_ui(c.get(), p));
+    nmod_poly_add(r, r, term.p);
+  }
+  return {};
+}
+
+// The monic gcd modulo p of l / x^v(l) and s / x^shift (s non-zero at x^shift and beyond it of
+// degree at least 1).
+std::expected<void, BudgetError> ub_image(nmod_poly_struct* g, const SparseUniTerms& l, const fmpz_poly_struct* s,
+                                          slong shift, ulong p) {
+  NmodPoly sp(p), rev(p), sinv(p), r(p);
+  ub_dense_image(sp.p, s, shift);
+  const slong len = nmod_poly_length(sp.p);
+  nmod_poly_reverse(rev.p, sp.p, len);
+  nmod_poly_inv_series(sinv.p, rev.p, len);
+  if (auto red = ub_reduce(r.p, l, l.front().first, sp.p, sinv.p); !red) return red;
+  nmod_poly_gcd(g, sp.p, r.p);
+  return {};
+}
+
+// x^e mod h over Z for h with leading coefficient ±1, by repeated squaring; false when a
+// coefficient passes `cap` bits on the way.
+bool ub_xpow_mod(FlintPoly& out, std::uint64_t e, const FlintPoly& h, flint_bitcnt_t cap) {
+  FlintPoly base, tmp;
+  fmpz_poly_set_coeff_ui(base.get(), 1, 1);
+  fmpz_poly_rem(tmp.get(), base.get(), h.get());
+  base = std::move(tmp);
+  fmpz_poly_one(out.get());
+  for (; e != 0; e >>= 1) {
+    if (e & 1) {
+      fmpz_poly_mul(tmp.get(), out.get(), base.get());
+      fmpz_poly_rem(out.get(), tmp.get(), h.get());
+      if (static_cast<flint_bitcnt_t>(std::abs(fmpz_poly_max_bits(out.get()))) > cap) return false;
+    }
+    if (e > 1) {
+      fmpz_poly_sqr(tmp.get(), base.get());
+      fmpz_poly_rem(base.get(), tmp.get(), h.get());
+      if (static_cast<flint_bitcnt_t>(std::abs(fmpz_poly_max_bits(base.get()))) > cap) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::optional<bool>, BudgetError> sparse_remainder_vanishes(const SparseUniTerms& l, const FlintPoly& h) {
+  const fmpz* lc = h.get()->coeffs + h.get()->length - 1;
+  if (!fmpz_is_pm1(lc)) return std::optional<bool>{};
+  const slong dh = h.get()->length - 1;
+  const flint_bitcnt_t cap = 4 * (static_cast<flint_bitcnt_t>(std::abs(fmpz_poly_max_bits(h.get()))) + 64);
+  FlintPoly power, step, sum, tmp;
+  fmpz_poly_one(power.get());
+  std::uint64_t at = 0;  // power = x^at mod h
+  for (const auto& [e, c] : l) {
+    if (auto poll = ub_poll(); !poll) return std::unexpected(poll.error());
+    const std::uint64_t gap = e - at;
+    if (gap <= kUbShiftGap) {
+      for (std::uint64_t i = 0; i < gap; ++i) {
+        fmpz_poly_shift_left(power.get(), power.get(), 1);
+        if (power.get()->length - 1 == dh) {
+          fmpz_poly_rem(tmp.get(), power.get(), h.get());
+          power = std::move(tmp);
+        }
+      }
+    } else {
+      if (!ub_xpow_mod(step, gap, h, cap)) return std::optional<bool>{};
+      fmpz_poly_mul(tmp.get(), power.get(), step.get());
+      fmpz_poly_rem(power.get(), tmp.get(), h.get());
+    }
+    if (static_cast<flint_bitcnt_t>(std::abs(fmpz_poly_max_bits(power.get()))) > cap) return std::optional<bool>{};
+    at = e;
+    fmpz_poly_scalar_addmul_fmpz(sum.get(), power.get(), c.get());
+  }
+  return std::optional<bool>{fmpz_poly_is_zero(sum.get()) != 0};
+}
+
+namespace {
+
+// The primitive part with a positive leading coefficient.
+FlintPoly ub_primitive(const FlintPoly& h) {
+  FlintPoly out;
+  fmpz_poly_primitive_part(out.get(), h.get());
+  return out;
+}
+
+// The primitive gcd, with a positive leading coefficient, of l / x^v(l) (the terms, with at least
+// two) and s / x^vs (of degree at least 1), by Brown's modular gcd on images of least degree,
+// each scaled by γ = gcd(lc l, lc s), which the leading coefficient of the gcd divides.
+// Coefficients of γ·G/lc(G), G a factor of s, stay below |γ|·2^deg(s)·‖s‖₂ (Mignotte). A
+// candidate is taken when the lift repeats or passes that bound; it is the gcd once it divides s
+// exactly and `divides_long` proves that it divides l. Nothing when no candidate is proved.
+using UbDividesLong = std::function<std::expected<bool, BudgetError>(const FlintPoly&)>;
+
+std::expected<std::optional<FlintPoly>, BudgetError> ub_modular_gcd(const SparseUniTerms& terms,
+                                                                   const fmpz_poly_struct* sp, slong vs,
+                                                                   const UbDividesLong& divides_long) {
+  FlintPoly one;
+  fmpz_poly_one(one.get());
+  const slong short_len = sp->length - vs;
+  const fmpz* lc_l = terms.back().second.get();
+  const fmpz* lc_s = sp->coeffs + sp->length - 1;
+  FlintInt gamma, norm;
+  fmpz_gcd(gamma.get(), lc_l, lc_s);
+  fmpz_poly_2norm(norm.get(), sp);
+  const double bound_bits =
+      static_cast<double>(fmpz_bits(gamma.get()) + fmpz_bits(norm.get())) + static_cast<double>(short_len) + 2.0;
+  const int most_primes = static_cast<int>(bound_bits / 60.0) + 4;
+  ulong p = UWORD(1) << 62;
+  FlintPoly lifted, checked;
+  FlintInt modulus;
+  slong best = -1;
+  for (int round = 0; round < 3; ++round) {
+    fmpz_one(modulus.get());
+    fmpz_poly_zero(lifted.get());
+    best = -1;
+    for (int count = 0; count < most_primes; ++count) {
+      p = ub_next_prime(p, lc_l, lc_s);
+      NmodPoly g(p);
+      if (auto image = ub_image(g.p, terms, sp, vs, p); !image) return std::unexpected(image.error());
+      const slong d = nmod_poly_degree(g.p);
+      if (d == 0) return std::optional<FlintPoly>(std::move(one));
+      // An image of larger degree comes from an unlucky prime; a smaller one shows that every
+      // image kept so far was unlucky.
+      if (best >= 0 && d > best) continue;
+      if (best < 0 || d < best) {
+        best = d;
+        fmpz_one(modulus.get());
+        fmpz_poly_zero(lifted.get());
+      }
+      nmod_poly_scalar_mul_nmod(g.p, g.p, fmpz_fdiv_ui(gamma.get(), p));
+      FlintPoly next;
+      fmpz_poly_CRT_ui(next.get(), lifted.get(), modulus.get(), g.p, 1);
+      const bool stable = !fmpz_is_one(modulus.get()) && next == lifted;
+      lifted = std::move(next);
+      fmpz_mul_ui(modulus.get(), modulus.get(), p);
+      if (!stable && static_cast<double>(fmpz_bits(modulus.get())) <= bound_bits) continue;
+      FlintPoly h = ub_primitive(lifted);
+      // The gcd of s / x^v(s) does not vanish at 0 (a prime dividing its constant term can add a
+      // factor x to an image, which the caller's power of x would count twice).
+      if (h == checked || h.is_zero() || fmpz_is_zero(h.get()->coeffs)) continue;
+      checked = h;
+      FlintPoly q;
+      if (!fmpz_poly_divides(q.get(), sp, h.get())) continue;
+      auto long_ok = divides_long(h);
+      if (!long_ok) return std::unexpected(long_ok.error());
+      if (*long_ok) return std::optional<FlintPoly>(std::move(h));
+      if (static_cast<double>(fmpz_bits(modulus.get())) > bound_bits) break;
+    }
+  }
+  return std::optional<FlintPoly>{};
+}
+
+}  // namespace
+
+double sparse_reduction_seconds(const SparseUniTerms& terms, std::uint64_t short_degree) {
+  // A product modulo s of degree d and its reduction cost about three products of length d,
+  // some 4 ns·d·log2(d) each; every bit of the gap to the previous exponent takes one squaring
+  // and about half a product by x (a shift). A short gap is a few passes over s instead.
+  const double d = static_cast<double>(std::max<std::uint64_t>(short_degree, 1));
+  const double product = 4e-9 * 3.0 * d * (std::log2(d) + 1.0);
+  double seconds = 0;
+  std::uint64_t at = terms.empty() ? 0 : terms.front().first;
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    const std::uint64_t gap = i == 0 ? 0 : terms[i].first - at;
+    at = terms[i].first;
+    if (i > 0 && gap <= kUbShiftGap) seconds += 2e-9 * static_cast<double>(gap) * d;
+    else seconds += (std::log2(static_cast<double>(i == 0 ? at : gap) + 1.0) + 2.0) * product;
+  }
+  // The gcd modulo p of two polynomials of degree d, a half-gcd.
+  return seconds + 2e-8 * d * std::log2(d + 1.0) * std::log2(d + 1.0);
+}
+
+std::expected<bool, BudgetError> sparse_reduction_coprime(const SparseUniTerms& l, const FlintPoly& s) {
+  const fmpz_poly_struct* ps = s.get();
+  const slong vs = ub_valuation(ps);
+  if (l.size() <= 1 || ps->length - vs <= 1) return true;  // a monomial is a unit once x is divided out
+  const std::uint64_t degree = static_cast<std::uint64_t>(ps->length - vs - 1);
+  if (auto time = check_wall_estimate(ub_nanoseconds(sparse_reduction_seconds(l, degree))); !time)
+    return std::unexpected(BudgetError(time.error()));
+  const ulong p = ub_next_prime(UWORD(1) << 62, l.back().second.get(), ps->coeffs + ps->length - 1);
+  NmodPoly g(p);
+  if (auto image = ub_image(g.p, l, ps, vs, p); !image) return std::unexpected(image.error());
+  return nmod_poly_degree(g.p) == 0;
+}
+
+namespace {
+
+// An owned FLINT polynomial over Q, for this file's exact remainders.
+struct UbQPoly {
+  fmpq_poly_t p;
+  UbQPoly() { flint_thread_guard(); fmpq_poly_init(p); }
+  ~UbQPoly() { fmpq_poly_clear(p); }
+  UbQPoly(const UbQPoly&) = delete;
+  UbQPoly& operator=(const UbQPoly&) = delete;
+};
+
+// Bits of the largest numerator and of the denominator.
+double ub_q_bits(const fmpq_poly_struct* a) {
+  return static_cast<double>(std::abs(_fmpz_vec_max_bits(a->coeffs, a->length))) + static_cast<double>(fmpz_bits(a->den));
+}
+
+// out = a·b mod h over Q, the product admitted first. Its result has about len(h) coefficients
+// of the two operands' bits together (and a denominator of that size); FLINT's products of
+// integer polynomials peak at about eleven times their result (Kronecker substitution into one
+// integer product and its FFT). Measured, with the remainder by h: about 0.7 ns per bit of the
+// smaller operand counted twice, and 0.1 ns per bit of the larger, per coefficient of h.
+std::expected<void, BudgetError> ub_q_mulmod(fmpq_poly_struct* out, const fmpq_poly_struct* a, const fmpq_poly_struct* b,
+                                             const fmpq_poly_struct* h) {
+  const double ba = ub_q_bits(a), bb = ub_q_bits(b), len = static_cast<double>(h->length + 1);
+  const double bits = len * (ba + bb);
+  if (bits >= 8.0 * 1048576.0) {
+    if (auto room = check_allocation(ub_bytes(12.0 * bits / 8.0)); !room) return std::unexpected(room.error());
+    const double seconds = len * (1.4e-9 * std::min(ba, bb) + 1e-10 * std::max(ba, bb));
+    if (auto time = check_wall_estimate(ub_nanoseconds(seconds)); !time) return std::unexpected(BudgetError(time.error()));
+  }
+  UbQPoly product;
+  fmpq_poly_mul(product.p, a, b);
+  fmpq_poly_rem(out, product.p, h);
+  return {};
+}
+
+}  // namespace
+
+std::expected<bool, BudgetError> sparse_remainder_vanishes_over_q(const SparseUniTerms& l, const FlintPoly& h) {
+  UbQPoly modulus, power, step, base, sum, term;
+  fmpq_poly_set_fmpz_poly(modulus.p, h.get());
+  fmpq_poly_one(power.p);
+  std::uint64_t at = 0;  // power = x^at mod h
+  for (const auto& [e, c] : l) {
+    if (auto poll = ub_poll(); !poll) return std::unexpected(poll.error());
+    std::uint64_t gap = e - at;
+    // x^gap mod h by repeated squaring, every product admitted.
+    fmpq_poly_zero(base.p);
+    fmpq_poly_set_coeff_si(base.p, 1, 1);
+    fmpq_poly_rem(base.p, base.p, modulus.p);
+    fmpq_poly_one(step.p);
+    for (; gap != 0; gap >>= 1) {
+      if (auto poll = ub_poll(); !poll) return std::unexpected(poll.error());
+      if (gap & 1) {
+        if (auto r = ub_q_mulmod(step.p, step.p, base.p, modulus.p); !r) return std::unexpected(r.error());
+      }
+      if (gap > 1) {
+        if (auto r = ub_q_mulmod(base.p, base.p, base.p, modulus.p); !r) return std::unexpected(r.error());
+      }
+    }
+    if (auto r = ub_q_mulmod(power.p, power.p, step.p, modulus.p); !r) return std::unexpected(r.error());
+    at = e;
+    fmpq_poly_scalar_mul_fmpz(term.p, power.p, c.get());
+    fmpq_poly_add(sum.p, sum.p, term.p);
+  }
+  return fmpq_poly_is_zero(sum.p) != 0;
+}
+
+std::expected<std::optional<FlintPoly>, BudgetError> sparse_dense_primitive_gcd(const SparseUniTerms& l,
+                                                                                const FlintPoly& s) {
+  FlintPoly one;
+  fmpz_poly_one(one.get());
+  const fmpz_poly_struct* sp = s.get();
+  const slong vs = ub_valuation(sp);
+  if (l.size() <= 1 || sp->length - vs <= 1) return std::optional<FlintPoly>(std::move(one));
+  if (auto time = check_wall_estimate(
+          ub_nanoseconds(sparse_reduction_seconds(l, static_cast<std::uint64_t>(sp->length - vs - 1))));
+      !time)
+    return std::unexpected(BudgetError(time.error()));
+  // The terms of l / x^v(l): a common factor found is proved against them.
+  SparseUniTerms stripped;
+  for (const auto& [e, c] : l) {
+    FlintInt v;
+    fmpz_set(v.get(), c.get());
+    stripped.emplace_back(e - l.front().first, std::move(v));
+  }
+  return ub_modular_gcd(l, sp, vs, [&](const FlintPoly& h) -> std::expected<bool, BudgetError> {
+    auto monic = sparse_remainder_vanishes(stripped, h);
+    if (!monic) return std::unexpected(monic.error());
+    if (*monic) return **monic;
+    return sparse_remainder_vanishes_over_q(stripped, h);
+  });
+}
+
+std::expected<FlintPoly, BudgetError> gcd_unbalanced_checked(const FlintPoly& a, const FlintPoly& b) {
+  const fmpz_poly_struct* pa = a.get();
+  const fmpz_poly_struct* pb = b.get();
+  if (pa->length == 0 || pb->length == 0) return gcd_checked(a, b);
+  const slong va = ub_valuation(pa), vb = ub_valuation(pb);
+  const bool a_long = pa->length - va >= pb->length - vb;
+  const fmpz_poly_struct* lp = a_long ? pa : pb;
+  const fmpz_poly_struct* sp = a_long ? pb : pa;
+  const slong vl = a_long ? va : vb, vs = a_long ? vb : va;
+  const slong long_len = lp->length - vl, short_len = sp->length - vs;
+  if (long_len < kUbLongLength || short_len > kUbShortLength) return gcd_checked(a, b);
+
+  // The terms of the long operand, when the reduction of them all modulo the short one costs
+  // less than the dense gcd's reduction of the whole length at one prime (about 10 ns per
+  // coefficient and bit of its length's logarithm).
+  SparseUniTerms terms;
+  const std::size_t most = static_cast<std::size_t>(long_len / 16);
+  for (slong i = vl; i < lp->length; ++i) {
+    if ((i - vl) % 65536 == 0) {
+      if (auto poll = ub_poll(); !poll) return std::unexpected(poll.error());
+    }
+    if (fmpz_is_zero(lp->coeffs + i)) continue;
+    if (terms.size() == most) return gcd_checked(a, b);
+    FlintInt c;
+    fmpz_set(c.get(), lp->coeffs + i);
+    terms.emplace_back(static_cast<std::uint64_t>(i), std::move(c));
+  }
+  const double dense_seconds = 1e-8 * static_cast<double>(long_len) * std::log2(static_cast<double>(long_len));
+  if (sparse_reduction_seconds(terms, static_cast<std::uint64_t>(short_len - 1)) > dense_seconds) return gcd_checked(a, b);
+
+  // gcd = gcd of the contents · gcd of the primitive parts · the common power of x.
+  FlintInt content;
+  fmpz_poly_content(content.get(), sp);
+  for (const auto& [e, c] : terms) fmpz_gcd(content.get(), content.get(), c.get());
+  const slong shift = std::min(va, vb);
+  const auto finish = [&](const FlintPoly& primitive) {
+    FlintPoly out;
+    fmpz_poly_scalar_mul_fmpz(out.get(), primitive.get(), content.get());
+    fmpz_poly_shift_left(out.get(), out.get(), shift);
+    return out;
+  };
+  FlintPoly one;
+  fmpz_poly_one(one.get());
+  if (short_len == 1) return finish(one);
+
+  // A candidate is proved to divide l by its exact remainder, never by FLINT's division, whose
+  // quotient by a polynomial that does not divide l grows without bound.
+  auto primitive = ub_modular_gcd(terms, sp, vs, [&](const FlintPoly& h) -> std::expected<bool, BudgetError> {
+    auto sparse_ok = sparse_remainder_vanishes(terms, h);
+    if (!sparse_ok) return std::unexpected(sparse_ok.error());
+    if (*sparse_ok) return **sparse_ok;
+    return sparse_remainder_vanishes_over_q(terms, h);
+  });
+  if (!primitive) return std::unexpected(primitive.error());
+  if (*primitive) return finish(**primitive);
+  return gcd_checked(a, b);
+}
+
+}  // namespace talvoro
