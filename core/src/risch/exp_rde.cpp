@@ -31,6 +31,7 @@ ExprId exprde_simp(const ExprPool& pool, ExprId e) { return simplify(e, pool).va
 // The decline of a solver that stopped without a verdict: the budget decline when the thread's
 // budget or the cancellation flag stopped it, else an undecided equation.
 IntegrationError exprde_undecided(const ExprPool& pool, ExprId a, std::int64_t k) {
+  if (auto b = take_risch_budget_decline()) return std::move(*b);
   if (auto b = integration_budget_check(); !b) return integration_budget_decline(b.error());
   return IntegrationError::not_implemented(fmt::format(
       "the Risch differential equation for ∫ {} · exp(η)^{} dx could not be decided: the solver stopped without a "
