@@ -1,6 +1,5 @@
 #include "risch/poly_rde.hpp"
 
-#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -18,36 +17,19 @@ bool polyrde_step_ok() {
   return budget_tick().has_value();
 }
 
-// The memory of the coefficients still to come, watched while the recurrence runs: its
-// coefficients grow like factorials (y' + y = x^100000 has y_i = ±100000!/i!, some 9 GB in all),
-// and GMP aborts the process when an allocation fails. The coefficients left are taken to be at
-// least as large as the last one (the recurrence multiplies by the growing index w + 1 on its
-// way down), so `left` times its size is what must still fit; that projection is admitted by
-// check_allocation whenever it has doubled and every 64 steps, and the address space is sampled
-// at every step (check_memory). A refusal is parked in the Risch budget slot, where the
-// exponential case finds it and reports it as the budget's stop.
-class PolyRdeGrowth {
- public:
-  bool admit(std::uint64_t left, const BigRat& last) {
-    if (auto m = check_memory(); !m) return park(m.error());
-    const std::uint64_t limbs = mpz_size(mpq_numref(last.get())) + mpz_size(mpq_denref(last.get()));
-    const double projected = static_cast<double>(left) * (8.0 * static_cast<double>(limbs) + 32.0);
-    ++steps_;
-    if (projected < 1048576.0 || (projected < 2.0 * admitted_ && steps_ % 64 != 0)) return true;
-    admitted_ = std::max(admitted_, projected);
-    const std::uint64_t bytes = projected >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(projected);
-    if (auto room = check_allocation(bytes); !room) return park(room.error());
-    return true;
-  }
-
- private:
-  static bool park(const BudgetError& e) {
-    risch_budget_error_slot() = e;
+// The memory of the coefficients still to come, watched while the recurrence runs
+// (GrowthWatch): its coefficients grow like factorials (y' + y = x^100000 has y_i = ±100000!/i!,
+// some 9 GB in all), and GMP aborts the process when an allocation fails. A refusal is parked
+// in the Risch budget slot, where the exponential case finds it and reports it as the budget's
+// stop.
+bool polyrde_admit(GrowthWatch& growth, std::uint64_t left, const BigRat& last) {
+  const std::uint64_t limbs = mpz_size(mpq_numref(last.get())) + mpz_size(mpq_denref(last.get()));
+  if (auto room = growth.step(left, 8 * limbs + 32); !room) {
+    risch_budget_error_slot() = room.error();
     return false;
   }
-  double admitted_ = 0;
-  std::uint64_t steps_ = 0;
-};
+  return true;
+}
 
 }  // namespace
 
@@ -66,7 +48,7 @@ PolyRdeResult solve_poly_rde(std::int64_t k, const RatUniPoly& b0, const RatUniP
   for (std::int64_t j = 0; j < m; ++j) kb[static_cast<std::size_t>(j)] = kk * b[static_cast<std::size_t>(j)];
   std::vector<BigRat> y(static_cast<std::size_t>(nn) + 1);
   BigRat s, t;
-  PolyRdeGrowth growth;
+  GrowthWatch growth;
   for (std::int64_t i = nn; i >= 0; --i) {
     if (!polyrde_step_ok()) return {RdeVerdict::Undecided, {}};
     const std::int64_t w = i + m;  // the power of x whose equation fixes y[i]
@@ -82,7 +64,7 @@ PolyRdeResult solve_poly_rde(std::int64_t k, const RatUniPoly& b0, const RatUniP
       mpq_sub(s.get(), s.get(), t.get());
     }
     mpq_mul(y[static_cast<std::size_t>(i)].get(), s.get(), l_inv.get());
-    if (!growth.admit(static_cast<std::uint64_t>(i), y[static_cast<std::size_t>(i)])) return {RdeVerdict::Undecided, {}};
+    if (!polyrde_admit(growth, static_cast<std::uint64_t>(i), y[static_cast<std::size_t>(i)])) return {RdeVerdict::Undecided, {}};
   }
   // The recurrence fixed y from the equations of the powers x^m … x^(m+nn); those of the powers
   // below x^m decide whether y' + k·b·y = c holds. Each equation is checked in place, one
