@@ -7,6 +7,7 @@
 
 #include "flint/factor_checked.hpp"
 #include "flint/gcd_checked.hpp"
+#include "flint/mpoly_factor_large.hpp"
 #include "kernel/fatal.hpp"
 
 namespace talvoro {
@@ -170,30 +171,62 @@ bool FlintMPolyFactor::factor(const FlintMPoly& p) {
   // A polynomial in one variable (or a constant) takes the checkpointed univariate route; its
   // factors come back as polynomials of this context, in the same normal form (the content with
   // the sign in the constant, each factor of positive leading coefficient).
+  fmpz_one(f_->constant);
   for (slong var = 0; var < static_cast<slong>(ctx_.nvars()); ++var) {
     if (fmpz_mpoly_is_fmpz_poly(p.get(), var, ctx) == 0) continue;
-    // The univariate copy is dense: x^(10^9) + 1 asks for 10^9 coefficients, an allocation
-    // FLINT aborts the process on when it fails. Its size is admitted first.
-    if (auto room = admit_dense_univariate_copy(p, var); !room) {
-      note_refused_allocation(room.error());
-      pending_budget_error_slot() = room.error();
-      return false;
-    }
-    FlintPoly u;
-    if (fmpz_mpoly_get_fmpz_poly(u.get(), p.get(), var, ctx) == 0) break;
-    // FlintPoly::factor: binomials through their cyclotomic factors (x^(10^7) + 1 in well under
-    // a second), anything else by the checkpointed factoriser, which parks its stop.
-    std::optional<FlintPolyFactorization> uf = u.factor();
-    if (!uf) return false;
-    fmpz_mpoly_factor_set_fmpz(f_.get(), uf->content.get(), ctx);
-    FlintMPoly g(ctx_);
-    for (const auto& [factor, e] : uf->factors) {
-      fmpz_mpoly_set_fmpz_poly(g.get(), factor.get(), var, ctx);
-      fmpz_mpoly_factor_append_ui(f_.get(), g.get(), static_cast<ulong>(e), ctx);
-    }
-    return true;
+    return append_univariate(p, var, 1);
   }
+  if (mpoly_factor_degree_is_large(p)) return factor_large(p, 1);
   return fmpz_mpoly_factor(f_.get(), p.get(), ctx) != 0;
+}
+
+bool FlintMPolyFactor::append_univariate(const FlintMPoly& q, slong var, ulong mult) {
+  const fmpz_mpoly_ctx_struct* ctx = ctx_.get();
+  // The univariate copy is dense: x^(10^9) + 1 asks for 10^9 coefficients, an allocation
+  // FLINT aborts the process on when it fails. Its size is admitted first.
+  if (auto room = admit_dense_univariate_copy(q, var); !room) {
+    note_refused_allocation(room.error());
+    pending_budget_error_slot() = room.error();
+    return false;
+  }
+  FlintPoly u;
+  if (fmpz_mpoly_get_fmpz_poly(u.get(), q.get(), var, ctx) == 0) return false;
+  // FlintPoly::factor: binomials through their cyclotomic factors (x^(10^7) + 1 in well under
+  // a second), anything else by the checkpointed factoriser, which parks its stop.
+  std::optional<FlintPolyFactorization> uf = u.factor();
+  if (!uf) return false;
+  scale_constant(uf->content.get(), mult);
+  FlintMPoly g(ctx_);
+  for (const auto& [factor, e] : uf->factors) {
+    fmpz_mpoly_set_fmpz_poly(g.get(), factor.get(), var, ctx);
+    append(g, static_cast<ulong>(e) * mult);
+  }
+  return true;
+}
+
+bool FlintMPolyFactor::append_flint(const FlintMPoly& q, ulong mult) {
+  const fmpz_mpoly_ctx_struct* ctx = ctx_.get();
+  fmpz_mpoly_factor_t part;
+  fmpz_mpoly_factor_init(part, ctx);
+  const bool ok = fmpz_mpoly_factor(part, q.get(), ctx) != 0 && fmpz_is_one(part->constant_den);
+  if (ok) {
+    scale_constant(part->constant, mult);
+    for (slong i = 0; i < part->num; ++i) {
+      fmpz_mpoly_factor_append_ui(f_.get(), part->poly + i, fmpz_get_ui(part->exp + i) * mult, ctx);
+    }
+  }
+  fmpz_mpoly_factor_clear(part, ctx);
+  return ok;
+}
+
+void FlintMPolyFactor::append(const FlintMPoly& base, ulong e) {
+  fmpz_mpoly_factor_append_ui(f_.get(), base.get(), e, ctx_.get());
+}
+
+void FlintMPolyFactor::scale_constant(const fmpz* c, ulong mult) {
+  FlintInt power;
+  fmpz_pow_ui(power.get(), c, mult);
+  fmpz_mul(f_->constant, f_->constant, power.get());
 }
 
 std::uint64_t FlintMPolyFactor::length() const noexcept {
