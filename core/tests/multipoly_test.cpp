@@ -313,6 +313,7 @@ TEST(MultiPolyResultant, StructuralStepsAgreeWithTheSubresultantRoute) {
     const MultiPolyTerms expected = flint_resultant(p, q);
     pending_budget_error_slot().reset();
     ResultantStep step = resultant_trivial_step(p, q, 0);
+    if (step.kind == ResultantStep::Kind::NotApplied) step = resultant_linear_step(p, q, 0);
     if (step.kind == ResultantStep::Kind::NotApplied) step = resultant_monic_reduction_step(p, q, 0);
     ASSERT_NE(step.kind, ResultantStep::Kind::Stopped) << round;
     if (step.kind == ResultantStep::Kind::NotApplied) continue;

@@ -456,6 +456,7 @@ ResultantResult resultant_terms(MultiPoly a, MultiPoly b, std::size_t k) {
   for (;;) {
     if (!checkpoint_or_park()) return resultant_stopped();
     ResultantStep step = resultant_trivial_step(a, b, k);
+    if (step.kind == ResultantStep::Kind::NotApplied) step = resultant_linear_step(a, b, k);
     if (step.kind == ResultantStep::Kind::NotApplied) step = resultant_monic_reduction_step(a, b, k);
     if (step.kind == ResultantStep::Kind::Stopped) return resultant_stopped();
     if (step.kind == ResultantStep::Kind::NotApplied) break;

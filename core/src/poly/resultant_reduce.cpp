@@ -261,6 +261,47 @@ MultiPolyTerms resred_residue_terms(const ResredResidue& r, std::size_t var) {
   return MultiPoly::sum_terms(std::move(parts));
 }
 
+// The bytes of a term map: an entry per term and the limbs of its coefficient.
+std::uint64_t resred_terms_bytes(const MultiPolyTerms& t) {
+  std::uint64_t bytes = 0;
+  for (const auto& [e, c] : t) bytes += 64 + 4 * e.size() + (c.is_small() ? 0 : 8 * mpz_size(c.big_value()));
+  return bytes;
+}
+
+// Σ a_i·u^i·v^(n − i) over the x-coefficients a_i of a (degree n), each power formed on its
+// own: for a sparse in x, a few powers however large n is. Nothing after a refusal or a stop.
+std::optional<MultiPolyTerms> resred_homogeneous_value(const MultiPolyTerms& a, std::size_t var, std::uint32_t n,
+                                                       const MultiPolyTerms& u, const MultiPolyTerms& v) {
+  absl::btree_map<std::uint32_t, MultiPolyTerms> layers;
+  for (const auto& [e, c] : a) {
+    ExpVec w = e;
+    const std::uint32_t j = resred_exp(w, var);
+    if (var < w.size()) w[var] = 0;
+    resred_trim(w);
+    layers[j].append_sorted(std::move(w), c);
+  }
+  MultiPolyTerms sum;
+  for (const auto& [i, coefficient] : layers) {
+    std::optional<MultiPolyTerms> ui = resultant_checked_pow(u, i);
+    if (!ui) return std::nullopt;
+    std::optional<MultiPolyTerms> vi = resultant_checked_pow(v, n - i);
+    if (!vi) return std::nullopt;
+    if (!checkpoint_or_park()) return std::nullopt;
+    std::optional<MultiPolyTerms> t = resultant_checked_mul(*ui, *vi);
+    if (!t) return std::nullopt;
+    if (!checkpoint_or_park()) return std::nullopt;
+    t = resultant_checked_mul(*t, coefficient);
+    if (!t) return std::nullopt;
+    // The running sum and the new part side by side while they merge.
+    if (auto room = check_allocation(resred_terms_bytes(sum) + resred_terms_bytes(*t)); !room) {
+      pending_budget_error_slot() = room.error();
+      return std::nullopt;
+    }
+    sum = MultiPoly::merge_terms(sum, *t, false);
+  }
+  return sum;
+}
+
 }  // namespace
 
 std::uint32_t resultant_x_degree(const MultiPolyTerms& t, std::size_t var) {
@@ -320,6 +361,24 @@ ResultantStep resultant_trivial_step(const MultiPoly& p, const MultiPoly& q, std
     return resred_reduced(std::move(*factor), p, MultiPoly{q.vars, resred_x_shift_down(q.terms, var, kq)});
   }
   return {};
+}
+
+ResultantStep resultant_linear_step(const MultiPoly& p, const MultiPoly& q, std::size_t var) {
+  const std::uint32_t n = resultant_x_degree(p.terms, var), d = resultant_x_degree(q.terms, var);
+  if (n != 1 && d != 1) return {};
+  // With l = c·x + e the linear one and a of degree m the other:
+  //   Res(a, l) = (−1)^m·c^m·a(−e/c) = (−1)^m·Σ a_i·(−e)^i·c^(m − i),
+  //   Res(l, a) = (−1)^m·Res(a, l) = Σ a_i·(−e)^i·c^(m − i).
+  const bool q_linear = d == 1;
+  const MultiPoly& l = q_linear ? q : p;
+  const MultiPoly& a = q_linear ? p : q;
+  const std::uint32_t m = q_linear ? n : d;
+  const MultiPolyTerms c = resred_x_coefficient(l.terms, var, 1);
+  const MultiPolyTerms minus_e = resred_negated(resred_x_coefficient(l.terms, var, 0));
+  std::optional<MultiPolyTerms> value = resred_homogeneous_value(a.terms, var, m, minus_e, c);
+  if (!value) return resred_failed();
+  if (q_linear && m % 2 == 1) *value = resred_negated(std::move(*value));
+  return resred_done(std::move(*value));
 }
 
 ResultantStep resultant_monic_reduction_step(const MultiPoly& p, const MultiPoly& q, std::size_t var) {

@@ -1,7 +1,7 @@
 // Structural steps of the multivariate resultant that need no dense work (resultant_reduce.cpp):
-// the operands' powers of the eliminated variable x taken out, an operand free of x, and a
-// sparse operand of large degree reduced modulo one of small degree whose leading coefficient
-// in x is ±1. Each leaves a smaller resultant for the general routes of resultant.cpp, or
+// the operands' powers of the eliminated variable x taken out, an operand free of x, an operand
+// linear in x, and a sparse operand of large degree reduced modulo one of small degree whose
+// leading coefficient in x is ±1. Each leaves a smaller resultant for the general routes of resultant.cpp, or
 // settles the whole resultant, with a checkpoint between its steps and every product and power
 // admitted first by its size (MultiPoly's size checks, which also weigh the wall time left).
 //
@@ -10,6 +10,7 @@
 //   Res(p, q) = (−1)^(n·d)·Res(q, p);
 //   Res(c, q) = c^d and Res(p, c) = c^n for c free of x (1 when both are; 0 for a zero operand);
 //   Res(x^k·p₁, q) = q(0)^k·Res(p₁, q) and Res(p, x^m·q₁) = ((−1)^n·p(0))^m·Res(p, q₁);
+//   Res(p, c·x + e) = (−1)^n·Σ p_i·(−e)^i·c^(n − i);
 //   Res(b, a) = lc(b)^(deg a − deg r)·Res(b, r) for r = a mod b when lc(b) is a unit (r ≠ 0;
 //   Res(b, 0) = 0 for deg b ≥ 1).
 #pragma once
@@ -41,6 +42,10 @@ std::uint32_t resultant_x_valuation(const MultiPolyTerms& t, std::size_t var);
 
 // Zero operands, operands free of x, and the powers of x in either operand.
 ResultantStep resultant_trivial_step(const MultiPoly& p, const MultiPoly& q, std::size_t var);
+
+// An operand linear in x, c·x + e: the other one's homogeneous value at (−e, c), each of its
+// terms' powers formed on its own (Res(p, c·x + e) = (−1)^n·c^n·p(−e/c)).
+ResultantStep resultant_linear_step(const MultiPoly& p, const MultiPoly& q, std::size_t var);
 
 // An operand that is sparse in x and of degree at least twice that of the other, whose leading
 // coefficient in x is ±1, reduced modulo that other one term by term (each power of x by
