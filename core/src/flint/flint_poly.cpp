@@ -171,11 +171,11 @@ std::optional<FlintPolyFactorization> FlintPoly::factor() const {
   if (is_zero()) return std::nullopt;
   // The binomial route writes its cyclotomic factors densely, and the factoriser's first steps
   // (content, deflation, squarefree part) pass over every coefficient, all without a
-  // checkpoint: about 20 ns per coefficient (x^(10^7) + 1 in 0.2 s), taken twice, checked
+  // checkpoint: about 22 ns per coefficient (x^(10^7) − 1 in 0.22 s), taken half as large again, checked
   // against the wall time left for a polynomial of a million coefficients or more.
   if (const slong len = p_->length; len >= (slong{1} << 20)) {
     const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(4e-8 * static_cast<double>(len)));
+        std::chrono::duration<double>(3e-8 * static_cast<double>(len)));
     if (auto time = check_wall_estimate(estimate); !time) {
       const BudgetError e(time.error());
       note_refused_allocation(e);
