@@ -332,6 +332,28 @@ TEST_F(BudgetTest, AllocationLimitIsStrictlyGreaterThan) {
   EXPECT_EQ(r.error(), BudgetError(BudgetError::Memory{1000, 1001}));
 }
 
+TEST_F(BudgetTest, GrowthWatchRefusesTheStepsAheadThatCannotFit) {
+  // The projection is the steps left times the last step's bytes: 100 steps of 1 MiB pass a
+  // 64 MiB byte budget, 10 of them do not reach it, and below 1 MiB nothing is asked.
+  ASSERT_TRUE(install_gmp_accounting());
+  budget_push(bytes(64u << 20));
+  GrowthWatch small;
+  EXPECT_TRUE(small.step(1000, 1000));
+  EXPECT_TRUE(small.step(10, 1u << 20));
+  GrowthWatch large;
+  auto r = large.step(100, 1u << 20);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), "E-BUDGET-004");
+  // Beyond physical memory the refusal is the result's size, budget or not.
+  budget_pop();
+  if (probe_physical_memory()) {
+    GrowthWatch huge;
+    auto h = huge.step(kU64Max / 8, 1u << 20);
+    ASSERT_FALSE(h);
+    EXPECT_EQ(h.error().code(), "E-BUDGET-006");
+  }
+}
+
 TEST_F(BudgetTest, AllocationBeyondPhysicalMemoryIsTooLarge) {
   const auto phys = probe_physical_memory();
   if (!phys) GTEST_SKIP() << "physical memory size unknown";

@@ -17,6 +17,7 @@
 #include "poly/multipoly.hpp"
 #include "poly/multipoly_flint.hpp"
 #include "poly/resultant_eval.hpp"
+#include "poly/resultant_reduce.hpp"
 
 namespace talvoro::multipoly_test {
 namespace {
@@ -256,6 +257,76 @@ TEST(MultiPolyResultant, EvaluationAgreesWithTheSubresultantRoute) {
     ++compared;
   }
   EXPECT_GE(compared, 20);
+}
+
+// FLINT's Res in the first variable, as a term map over the same variables.
+MultiPolyTerms flint_resultant(const MultiPoly& p, const MultiPoly& q) {
+  const FlintMPolyCtx ctx = FlintMPolyCtx::make(p.vars.size());
+  auto r = FlintMPoly::resultant(multipoly_terms_to_flint(p.terms, ctx), multipoly_terms_to_flint(q.terms, ctx), 0);
+  EXPECT_TRUE(r);
+  auto t = flint_mpoly_to_sparse(*r);
+  EXPECT_TRUE(t);
+  return *t;
+}
+
+TEST(MultiPolyResultant, StructuralStepsAgreeWithTheSubresultantRoute) {
+  // Each step leaves Res(p, q) = factor·Res(p', q') (or settles it): checked against FLINT on
+  // both sides, with powers of the first variable in either operand, operands free of it, and
+  // a sparse operand of degree 20 to 60 against one of leading coefficient ±1, in either order
+  // (the signs (−1)^(n·d) and lc^(n − deg r) of the reduction).
+  std::mt19937_64 rng(71);
+  int reduced = 0, settled = 0;
+  for (int round = 0; round < 60; ++round) {
+    const std::size_t nv = 2 + static_cast<std::size_t>(round % 2);
+    MultiPoly p{IdList(nv, 0), random_terms(rng, 4, nv, 3)};
+    MultiPoly q{IdList(nv, 0), random_terms(rng, 4, nv, 3)};
+    ExpVec shift(nv, 0);
+    switch (round % 4) {
+      case 0:  // a power of x times p
+        shift[0] = 1 + static_cast<std::uint32_t>(rng() % 3);
+        p = *MultiPoly::mul_term(p, BigInt(1L), shift);
+        break;
+      case 1: {  // p free of x
+        MultiPolyTerms free;
+        for (const auto& [e, c] : p.terms) {
+          ExpVec v = e;
+          if (!v.empty()) v[0] = 0;
+          MultiPoly::add_term(free, v, c);
+        }
+        p.terms = std::move(free);
+        break;
+      }
+      default: {  // a sparse p of large degree, q of leading coefficient ±1
+        ExpVec top(nv, 0), lead(nv, 0);
+        top[0] = 20 + static_cast<std::uint32_t>(rng() % 40);
+        lead[0] = 1 + static_cast<std::uint32_t>(rng() % 3);
+        MultiPolyTerms low;
+        for (const auto& [e, c] : q.terms)
+          if (e.empty() || e[0] < lead[0]) low.append_sorted_copy(e, c);
+        q.terms = std::move(low);
+        MultiPoly::add_term(q.terms, lead, Coeff(rng() % 2 == 0 ? 1 : -1));
+        MultiPoly::add_term(p.terms, top, Coeff(static_cast<std::int64_t>(rng() % 5) + 1));
+        if (round % 8 >= 4) std::swap(p, q);
+      }
+    }
+    if (p.terms.empty() || q.terms.empty()) continue;
+    const MultiPolyTerms expected = flint_resultant(p, q);
+    pending_budget_error_slot().reset();
+    ResultantStep step = resultant_trivial_step(p, q, 0);
+    if (step.kind == ResultantStep::Kind::NotApplied) step = resultant_linear_step(p, q, 0);
+    if (step.kind == ResultantStep::Kind::NotApplied) step = resultant_monic_reduction_step(p, q, 0);
+    ASSERT_NE(step.kind, ResultantStep::Kind::Stopped) << round;
+    if (step.kind == ResultantStep::Kind::NotApplied) continue;
+    if (step.kind == ResultantStep::Kind::Done) {
+      ASSERT_EQ(step.value, expected) << "round " << round;
+      ++settled;
+      continue;
+    }
+    ASSERT_EQ(*MultiPoly::mul_terms(step.value, flint_resultant(step.p, step.q)), expected) << "round " << round;
+    ++reduced;
+  }
+  EXPECT_GE(reduced, 12);
+  EXPECT_GE(settled, 5);
 }
 
 TEST(MultiPolyArith, ProductDispatchAgreesWithDirectLoop) {

@@ -381,6 +381,15 @@ std::expected<void, BudgetError> check_list_growth(std::uint64_t count, std::uin
   return check_allocation(sat_mul(count, entry_bytes));
 }
 
+std::expected<void, BudgetError> GrowthWatch::step(std::uint64_t steps_left, std::uint64_t last_step_bytes) {
+  if (auto m = check_memory(); !m) return m;
+  const double projected = static_cast<double>(steps_left) * static_cast<double>(last_step_bytes);
+  ++steps_;
+  if (projected < 1048576.0 || (projected < 2.0 * admitted_ && steps_ % 64 != 0)) return {};
+  admitted_ = std::max(admitted_, projected);
+  return check_allocation(projected >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(projected));
+}
+
 std::expected<void, BudgetTimeError> check_wall_estimate(std::chrono::nanoseconds estimate) {
   if (is_cancelled()) return std::unexpected(BudgetTimeError(BudgetTimeError::Cancelled{}));
   if (auto tick = budget_tick(); !tick) return tick;

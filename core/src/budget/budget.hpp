@@ -232,6 +232,22 @@ std::expected<void, BudgetError> check_bits_allocation(std::uint64_t bits, std::
 // refuses for the new entries.
 std::expected<void, BudgetError> check_list_growth(std::uint64_t count, std::uint64_t entry_bytes);
 
+// The memory of a loop each of whose steps leaves a result behind that grows from step to step
+// (the coefficients of a recurrence, or the derivatives of a polynomial, that grow like
+// factorials): the steps still to come are taken to leave at least as much as the last one did,
+// and that projection is admitted by check_allocation whenever it has doubled and every 64th
+// step, from 1 MiB on; the address space is sampled at every step (check_memory). An estimate
+// from below: it refuses only what the steps ahead cannot fit even if they grow no further.
+class GrowthWatch {
+ public:
+  // One step, after which `steps_left` steps remain; the last step left `last_step_bytes`.
+  std::expected<void, BudgetError> step(std::uint64_t steps_left, std::uint64_t last_step_bytes);
+
+ private:
+  double admitted_ = 0;
+  std::uint64_t steps_ = 0;
+};
+
 // Before one long call that no checkpoint reaches (a single FLINT or GMP operation), whose
 // running time is estimated at `estimate`: a checkpoint first (Cancelled, or what budget_tick
 // refuses), then WallClock when the time elapsed since the innermost frame's push plus the

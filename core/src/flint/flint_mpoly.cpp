@@ -7,15 +7,35 @@
 
 #include "flint/factor_checked.hpp"
 #include "flint/gcd_checked.hpp"
+#include "flint/mpoly_factor_large.hpp"
 #include "kernel/fatal.hpp"
 
 namespace talvoro {
 
 namespace {
 
+// The bytes of a dense polynomial of 2^26 one-word coefficients.
+constexpr std::uint64_t kDenseCopyCeiling = std::uint64_t{8} << 26;
+
 [[noreturn]] void factor_exponent_overflow() {
   fatal("polynomial exponent overflow: an exponent or total degree exceeds u32::MAX (E-POLY-004); refusing to "
         "wrap it");
+}
+
+// The dense copy of p as a polynomial in the variable `var` alone (fmpz_mpoly_get_fmpz_poly):
+// one word per coefficient up to the degree beside the limbs of the coefficients p holds, and
+// no more than the 2^26 coefficients of the poly module's dense ceiling.
+std::expected<void, BudgetError> admit_dense_univariate_copy(const FlintMPoly& p, slong var) {
+  const fmpz_mpoly_ctx_struct* ctx = p.ctx().get();
+  if (!fmpz_mpoly_degrees_fit_si(p.get(), ctx)) {
+    return std::unexpected(BudgetError(BudgetError::ResultTooLarge{~std::uint64_t{0}, kDenseCopyCeiling}));
+  }
+  const slong degree = fmpz_mpoly_degree_si(p.get(), var, ctx);
+  if (degree < 65535) return {};
+  const std::uint64_t words = static_cast<std::uint64_t>(degree) + 1;
+  const std::uint64_t bytes = 8 * words;
+  if (words > (std::uint64_t{1} << 26)) return std::unexpected(BudgetError(BudgetError::ResultTooLarge{bytes, kDenseCopyCeiling}));
+  return check_allocation(bytes);
 }
 
 fmpz_mpoly_struct* new_mpoly(const FlintMPolyCtx& ctx) {
@@ -151,34 +171,62 @@ bool FlintMPolyFactor::factor(const FlintMPoly& p) {
   // A polynomial in one variable (or a constant) takes the checkpointed univariate route; its
   // factors come back as polynomials of this context, in the same normal form (the content with
   // the sign in the constant, each factor of positive leading coefficient).
+  fmpz_one(f_->constant);
   for (slong var = 0; var < static_cast<slong>(ctx_.nvars()); ++var) {
     if (fmpz_mpoly_is_fmpz_poly(p.get(), var, ctx) == 0) continue;
-    fmpz_poly_t u;
-    fmpz_poly_init(u);
-    if (fmpz_mpoly_get_fmpz_poly(u, p.get(), var, ctx) == 0) {
-      fmpz_poly_clear(u);
-      break;
-    }
-    fmpz_poly_factor_t uf;
-    fmpz_poly_factor_init(uf);
-    const auto done = factor_fmpz_poly_checked(uf, u);
-    fmpz_poly_clear(u);
-    if (!done) {
-      fmpz_poly_factor_clear(uf);
-      note_refused_allocation(done.error());
-      pending_budget_error_slot() = done.error();
-      return false;
-    }
-    fmpz_mpoly_factor_set_fmpz(f_.get(), &uf->c, ctx);
-    FlintMPoly g(ctx_);
-    for (slong i = 0; i < uf->num; ++i) {
-      fmpz_mpoly_set_fmpz_poly(g.get(), uf->p + i, var, ctx);
-      fmpz_mpoly_factor_append_ui(f_.get(), g.get(), static_cast<ulong>(uf->exp[i]), ctx);
-    }
-    fmpz_poly_factor_clear(uf);
-    return true;
+    return append_univariate(p, var, 1);
   }
+  if (mpoly_factor_degree_is_large(p)) return factor_large(p, 1);
   return fmpz_mpoly_factor(f_.get(), p.get(), ctx) != 0;
+}
+
+bool FlintMPolyFactor::append_univariate(const FlintMPoly& q, slong var, ulong mult) {
+  const fmpz_mpoly_ctx_struct* ctx = ctx_.get();
+  // The univariate copy is dense: x^(10^9) + 1 asks for 10^9 coefficients, an allocation
+  // FLINT aborts the process on when it fails. Its size is admitted first.
+  if (auto room = admit_dense_univariate_copy(q, var); !room) {
+    note_refused_allocation(room.error());
+    pending_budget_error_slot() = room.error();
+    return false;
+  }
+  FlintPoly u;
+  if (fmpz_mpoly_get_fmpz_poly(u.get(), q.get(), var, ctx) == 0) return false;
+  // FlintPoly::factor: binomials through their cyclotomic factors (x^(10^7) + 1 in well under
+  // a second), anything else by the checkpointed factoriser, which parks its stop.
+  std::optional<FlintPolyFactorization> uf = u.factor();
+  if (!uf) return false;
+  scale_constant(uf->content.get(), mult);
+  FlintMPoly g(ctx_);
+  for (const auto& [factor, e] : uf->factors) {
+    fmpz_mpoly_set_fmpz_poly(g.get(), factor.get(), var, ctx);
+    append(g, static_cast<ulong>(e) * mult);
+  }
+  return true;
+}
+
+bool FlintMPolyFactor::append_flint(const FlintMPoly& q, ulong mult) {
+  const fmpz_mpoly_ctx_struct* ctx = ctx_.get();
+  fmpz_mpoly_factor_t part;
+  fmpz_mpoly_factor_init(part, ctx);
+  const bool ok = fmpz_mpoly_factor(part, q.get(), ctx) != 0 && fmpz_is_one(part->constant_den);
+  if (ok) {
+    scale_constant(part->constant, mult);
+    for (slong i = 0; i < part->num; ++i) {
+      fmpz_mpoly_factor_append_ui(f_.get(), part->poly + i, fmpz_get_ui(part->exp + i) * mult, ctx);
+    }
+  }
+  fmpz_mpoly_factor_clear(part, ctx);
+  return ok;
+}
+
+void FlintMPolyFactor::append(const FlintMPoly& base, ulong e) {
+  fmpz_mpoly_factor_append_ui(f_.get(), base.get(), e, ctx_.get());
+}
+
+void FlintMPolyFactor::scale_constant(const fmpz* c, ulong mult) {
+  FlintInt power;
+  fmpz_pow_ui(power.get(), c, mult);
+  fmpz_mul(f_->constant, f_->constant, power.get());
 }
 
 std::uint64_t FlintMPolyFactor::length() const noexcept {

@@ -111,7 +111,11 @@ class FlintMPolyFactor {
   // The factorisation of `p` (of the same context); false when FLINT reports failure or the
   // budget stopped it. A polynomial in one variable is factored with checkpoints
   // (factor_checked.hpp), whose budget stop is parked on the thread (pending_budget_error_slot)
-  // and kept in the refused-allocation slot; any other is one FLINT call.
+  // and kept in the refused-allocation slot. One in several variables is one FLINT call unless
+  // some degree passes a few thousand: FLINT's factoriser works densely in the degrees (its
+  // univariate images, its bivariate arrays, its exponent compression), so such a polynomial is
+  // first split without dense work (mpoly_factor_large.cpp), its pieces of one variable
+  // factored with checkpoints, and only the rest handed to FLINT, admitted by its dense size.
   bool factor(const FlintMPoly& p);
 
   // The number of factors (FLINT's signed count, 0 when negative).
@@ -133,6 +137,16 @@ class FlintMPolyFactor {
   std::vector<std::uint64_t> canonical_order() const;
 
  private:
+  // Appends the factors of q, a polynomial in the variable `var` alone, with their exponents
+  // times `mult`, and multiplies the constant by q's content to the power `mult`.
+  bool append_univariate(const FlintMPoly& q, slong var, ulong mult);
+  // The same for any q, through the steps of mpoly_factor_large.cpp.
+  bool factor_large(const FlintMPoly& q, ulong mult);
+  // Appends FLINT's factorisation of q (one call), exponents times `mult`.
+  bool append_flint(const FlintMPoly& q, ulong mult);
+  void append(const FlintMPoly& base, ulong e);
+  void scale_constant(const fmpz* c, ulong mult);
+
   FlintMPolyCtx ctx_;
   std::unique_ptr<fmpz_mpoly_factor_struct> f_;
 };

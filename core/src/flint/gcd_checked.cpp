@@ -41,21 +41,33 @@ std::uint64_t to_bytes(double bytes) {
 // and a reduction of every coefficient, and its Chinese remaindering costs the length times
 // the square of the number of primes word operations. Operands, images, the growing
 // combination and FLINT's copies stay below eight times the operands' size.
+//
+// When the degree g of the gcd is known (from its image modulo a prime), the gcd modulo each
+// prime costs what the remainder sequence from degree n down to g costs: measured with FLINT's
+// half-gcd at n = 6 000 to 10⁶, about 1.6·10⁻⁸·m·log2(m)² + 2.5·10⁻⁸·n·log2(m) seconds for
+// m = n − g (a tenth of a millisecond per prime for p and p' when p is a high power, where the
+// sequence stops after a step or two), taken half as large again.
 struct DenseGcdCost {
   double seconds;
   double bytes;
 };
 
-DenseGcdCost dense_gcd_cost(double length, double bits) {
+DenseGcdCost dense_gcd_cost(double length, double bits, std::optional<double> gcd_degree = std::nullopt) {
   const double primes = (bits + 64.0) / 60.0 + 1.0;
-  const double per_prime = 2.5e-6 * length + 1e-9 * length * (bits / 64.0 + 1.0);
+  double per_gcd = 2.5e-6 * length;
+  if (gcd_degree) {
+    const double m = std::max(length - *gcd_degree, 1.0);
+    const double lm = std::log2(m + 2.0);
+    per_gcd = 1.5 * (1.6e-8 * m * lm * lm + 2.5e-8 * length * lm);
+  }
+  const double per_prime = per_gcd + 1e-9 * length * (bits / 64.0 + 1.0);
   return {primes * per_prime + 1e-9 * length * primes * primes + 1e-5, 8.0 * length * (bits / 8.0 + 24.0)};
 }
 
 // The dense gcd admitted: memory first (physical memory, the byte budget, the address space),
 // then the time against the wall time left.
-std::expected<void, BudgetError> admit_dense_gcd(double length, double bits) {
-  const DenseGcdCost cost = dense_gcd_cost(length, bits);
+std::expected<void, BudgetError> admit_dense_gcd(double length, double bits, std::optional<double> gcd_degree = std::nullopt) {
+  const DenseGcdCost cost = dense_gcd_cost(length, bits, gcd_degree);
   if (cost.bytes >= 1048576.0) {
     if (auto room = check_allocation(to_bytes(cost.bytes)); !room) return std::unexpected(room.error());
   }
@@ -80,15 +92,16 @@ slong abs_bits(slong b) { return b < 0 ? -b : b; }
 
 // --- One variable, dense ---------------------------------------------------------------------
 
-// True when a and b (non-zero, of length at least 2) are coprime modulo one good prime, hence
-// over Q.
-bool coprime_modulo_a_prime(const fmpz_poly_struct* a, const fmpz_poly_struct* b) {
+// The degree of gcd(a, b) modulo one good prime, for a and b non-zero of length at least 2: 0
+// proves them coprime over Q, and any degree bounds that of their gcd over Q (a common factor
+// keeps its degree modulo a prime that divides neither leading coefficient).
+slong gcd_degree_modulo_a_prime(const fmpz_poly_struct* a, const fmpz_poly_struct* b) {
   const ulong p = prime_dividing_none({a->coeffs + a->length - 1, b->coeffs + b->length - 1});
   NmodPoly ap(p), bp(p), g(p);
   fmpz_poly_get_nmod_poly(ap.p, a);
   fmpz_poly_get_nmod_poly(bp.p, b);
   nmod_poly_gcd(g.p, ap.p, bp.p);
-  return nmod_poly_degree(g.p) == 0;
+  return nmod_poly_degree(g.p);
 }
 
 // --- Several variables -------------------------------------------------------------------------
@@ -217,7 +230,8 @@ std::expected<FlintPoly, BudgetError> gcd_checked(const FlintPoly& a, const Flin
   if (dense_gcd_cost(length, bits).seconds > 1e-3 && pa->length >= 2 && pb->length >= 2) {
     // The test modulo one prime costs about one prime's share of the modular gcd.
     if (auto room = admit_dense_gcd(length, 0.0); !room) return std::unexpected(room.error());
-    if (coprime_modulo_a_prime(pa, pb)) {
+    const slong degree = gcd_degree_modulo_a_prime(pa, pb);
+    if (degree == 0) {
       FlintInt ca, cb;
       fmpz_poly_content(ca.get(), pa);
       fmpz_poly_content(cb.get(), pb);
@@ -225,7 +239,11 @@ std::expected<FlintPoly, BudgetError> gcd_checked(const FlintPoly& a, const Flin
       fmpz_poly_set_fmpz(out.get(), ca.get());
       return out;
     }
-    if (auto room = admit_dense_gcd(length, bits); !room) return std::unexpected(room.error());
+    // The image's degree bounds the gcd's, which FLINT's remainder sequences stop at; the
+    // powers of x that FLINT divides out first are no part of it.
+    const double stripped_degree = static_cast<double>(
+        std::max<slong>(0, degree - std::min(pa->length - stripped(pa), pb->length - stripped(pb))));
+    if (auto room = admit_dense_gcd(length, bits, stripped_degree); !room) return std::unexpected(room.error());
   }
   fmpz_poly_gcd(out.get(), pa, pb);
   return out;

@@ -4,6 +4,7 @@
 // substitution. Every candidate is verified by differentiation before its step is recorded.
 #include <string>
 
+#include "budget/budget.hpp"
 #include "integrate/build.hpp"
 #include "integrate/engine.hpp"
 #include "integrate/expr_shape.hpp"
@@ -12,6 +13,8 @@
 #include "integrate/verify.hpp"
 #include "integrate/integration_error.hpp"
 #include "poly/rat_uni_poly.hpp"
+#include "poly/node_id_set.hpp"
+#include "poly/ratfn.hpp"
 #include "kernel/helpers.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/poly_expand.hpp"
@@ -432,6 +435,37 @@ std::optional<ExprId> rule_inverse_trig_ibp(const ExprPool& pool, ExprId f, Expr
   return trig_accept(pool, f, x, *cand, "int_inverse_trig_ibp", log);
 }
 
+// The bytes of the numbers in e (its integers and rationals, each once), with a word of
+// overhead each: what a derivative of a polynomial leaves in the pool.
+std::uint64_t trig_number_bytes(const ExprPool& pool, ExprId e) {
+  std::uint64_t bytes = 0;
+  NodeIdSet seen;
+  IdList stack{e};
+  while (!stack.empty()) {
+    const ExprId n = stack.back();
+    stack.pop_back();
+    if (!seen.insert(n)) continue;
+    switch (pool.kind(n)) {
+      case NodeKind::Integer: bytes += pool.integer(n).bit_length() / 8 + 8; break;
+      case NodeKind::Rational: {
+        const BigRat& q = pool.rational(n);
+        bytes += (mpz_sizeinbase(mpq_numref(q.get()), 2) + mpz_sizeinbase(mpq_denref(q.get()), 2)) / 8 + 16;
+        break;
+      }
+      case NodeKind::Add:
+      case NodeKind::Mul:
+        for (ExprId c : pool.args(n)) stack.push_back(c);
+        break;
+      case NodeKind::Pow:
+        stack.push_back(pool.pow_base(n));
+        stack.push_back(pool.pow_exp(n));
+        break;
+      default: break;
+    }
+  }
+  return bytes;
+}
+
 std::optional<ExprId> rule_poly_trig_ibp(const ExprPool& pool, ExprId f, ExprId x, DerivationLog& log) {
   if (pool.kind(f) != NodeKind::Mul) return std::nullopt;
   std::optional<LinearTrig> trig;
@@ -454,8 +488,17 @@ std::optional<ExprId> rule_poly_trig_ibp(const ExprPool& pool, ExprId f, ExprId 
   TrigKind kind = trig->kind;
   ExprId multiplier = int_node(pool, 1);
   IdList parts;
+  // Each step leaves a derivative of p behind, whose coefficients grow like factorials (those of
+  // x^100000 pass 10^5·16 bits): the memory of the steps still to come, one per degree left, is
+  // watched (GrowthWatch), a refusal kept for the dispatcher, which reports it as the budget's.
+  GrowthWatch growth;
   for (;;) {
     if (!integration_budget_check()) return std::nullopt;
+    const std::uint64_t left = poly_degree_in(pool, p, x).value_or(0);
+    if (auto room = growth.step(left, trig_number_bytes(pool, p)); !room) {
+      note_refused_allocation(room.error());
+      return std::nullopt;
+    }
     const ExprId v = kind == TrigKind::Sine ? mul_of(pool, {m1, inv_a, fn1(pool, "cos", trig->u)})
                                             : mul_of(pool, {inv_a, fn1(pool, "sin", trig->u)});
     parts.push_back(mul_of(pool, {multiplier, p, v}));

@@ -1,5 +1,10 @@
 #include "poly/cancel.hpp"
 
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <vector>
+
 #include "budget/budget.hpp"
 #include "flint/flint_poly.hpp"
 #include "flint/gcd_checked.hpp"
@@ -10,6 +15,65 @@ namespace {
 
 bool is_constant_one(const MultiPoly& p) {
   return p.terms.size() == 1 && p.terms.begin()->first.empty() && p.terms.begin()->second.is_one();
+}
+
+// The gcd of a and b when some variable occurs in a but not in b: a common factor is free of
+// those variables, so it divides every coefficient of a with respect to them, and
+// gcd(a, b) = gcd(b, c₁, c₂, …) over those coefficients. They are taken shortest first and the
+// chain stops at a constant, so a short coefficient settles the gcd without FLINT ever seeing a
+// and b together: over (x, exp(x^500)), (exp(x^500) + x^(10^6)) / (x + 1) has the coefficient 1
+// of exp(x^500), where FLINT's gcd of the pair would be estimated as dense in x, 10^6
+// coefficients long. `applies` is false when every variable of a occurs in b; `gcd` is absent
+// when a gcd of the chain is (FLINT's failure, or a refusal kept in the slot).
+struct CancelContentGcd {
+  bool applies = false;
+  std::optional<MultiPoly> gcd;
+};
+
+CancelContentGcd cancel_gcd_over_coefficients(const MultiPoly& a, const MultiPoly& b) {
+  const std::size_t nv = a.vars.size();
+  std::vector<bool> in_a(nv, false), in_b(nv, false);
+  for (const auto& [e, c] : a.terms)
+    for (std::size_t i = 0; i < e.size(); ++i) in_a[i] = in_a[i] || e[i] != 0;
+  for (const auto& [e, c] : b.terms)
+    for (std::size_t i = 0; i < e.size(); ++i) in_b[i] = in_b[i] || e[i] != 0;
+  std::vector<std::size_t> own;
+  for (std::size_t i = 0; i < nv; ++i)
+    if (in_a[i] && !in_b[i]) own.push_back(i);
+  CancelContentGcd out;
+  if (own.empty()) return out;
+  out.applies = true;
+  // The coefficients of a with respect to the variables `own`: terms grouped by their exponents
+  // there, those exponents set to 0 (which keeps each group's terms in order).
+  std::map<std::vector<std::uint32_t>, MultiPolyTerms> groups;
+  for (const auto& [e, c] : a.terms) {
+    std::vector<std::uint32_t> key;
+    ExpVec rest = e;
+    for (std::size_t i : own) {
+      key.push_back(i < e.size() ? e[i] : 0);
+      if (i < rest.size()) rest[i] = 0;
+    }
+    while (!rest.empty() && rest.back() == 0) rest.pop_back();
+    groups[key].append_sorted(std::move(rest), c);
+  }
+  std::vector<const MultiPolyTerms*> coefficients;
+  for (const auto& [key, t] : groups) coefficients.push_back(&t);
+  std::stable_sort(coefficients.begin(), coefficients.end(),
+                   [](const MultiPolyTerms* x, const MultiPolyTerms* y) { return x->size() < y->size(); });
+  MultiPoly g = b;
+  for (const MultiPolyTerms* c : coefficients) {
+    std::optional<MultiPoly> next = MultiPoly::gcd(g, MultiPoly{a.vars, *c});
+    if (!next) return out;
+    g = std::move(*next);
+    // A constant: no common factor of positive degree (the common integer content is already
+    // out, so the constant stands for 1).
+    if (g.terms.size() == 1 && g.terms.begin()->first.empty()) {
+      g = MultiPoly::constant(a.vars, 1);
+      break;
+    }
+  }
+  out.gcd = std::move(g);
+  return out;
 }
 
 }  // namespace
@@ -33,7 +97,9 @@ std::expected<std::pair<MultiPoly, MultiPoly>, ConversionError> cancel_common_fa
   // scope keeps the refusal for the caller's scope.
   RefusedAllocationScope refusals;
   bool reduced = false;
-  std::optional<MultiPoly> common = MultiPoly::gcd(n, d);
+  CancelContentGcd by_coefficients = cancel_gcd_over_coefficients(n, d);
+  if (!by_coefficients.applies) by_coefficients = cancel_gcd_over_coefficients(d, n);
+  std::optional<MultiPoly> common = by_coefficients.applies ? std::move(by_coefficients.gcd) : MultiPoly::gcd(n, d);
   if (!common && refused_allocation()) return std::unexpected(ConversionError::degree_too_large());
   if (common && !is_constant_one(*common)) {
     auto nq = MultiPoly::divides(n, *common);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+
+#include <absl/container/btree_set.h>
 
 #include <flint/nmod_poly.h>
 #include <flint/ulong_extras.h>
@@ -17,6 +20,7 @@
 #include "poly/multipoly.hpp"
 #include "poly/multipoly_flint.hpp"
 #include "poly/resultant_eval.hpp"
+#include "poly/resultant_reduce.hpp"
 #include "poly/unipoly.hpp"
 
 namespace talvoro {
@@ -86,6 +90,17 @@ std::uint64_t resultant_norm_bits(const IntCoeffs& v) {
     mpz_add(sum.get(), sum.get(), sq.get());
   }
   return mpz_sizeinbase(sum.get(), 2) / 2 + 1;
+}
+
+// log2 of the 1-norm of the coefficient vector, rounded up.
+std::uint64_t multipoly_norm1_bits(const MultiPoly& p) {
+  BigInt sum, c;
+  for (const auto& [e, v] : p.terms) {
+    v.to_mpz(c.get());
+    mpz_abs(c.get(), c.get());
+    mpz_add(sum.get(), sum.get(), c.get());
+  }
+  return mpz_sizeinbase(sum.get(), 2);
 }
 
 // log2 of the 2-norm of the coefficient vector, rounded up.
@@ -185,6 +200,287 @@ std::optional<IntCoeffs> exact_div_scalar(const IntCoeffs& v, const BigInt& d) {
   return out;
 }
 
+namespace {
+
+// --- Bounds on the size of Res_x(p, q) in the other variables ------------------------------------
+
+// The number of terms of Res_x(p, q) is bounded three ways, of which the least is taken. Let p
+// and q have degrees n and d in x, and let A and B be the sets of exponent vectors in the other
+// variables of the terms of p and of q. Every term of the Sylvester determinant is a product of
+// d entries from the rows of p and n from those of q, so the resultant's exponents lie in the
+// sumset of d copies of A and n of B: at most C(|A| + d − 1, d)·C(|B| + n − 1, n) of them (a
+// sum of d vectors of A depends only on the multiset chosen). They also lie in the box of the
+// degree bounds D_v = n·deg_v q + d·deg_v p, and below the total degree n·tdeg q + d·tdeg p
+// (in the other variables), a simplex of C(T + m, m) points for m variables.
+struct ResultantSize {
+  double terms = 1.0;
+  double bits = 0.0;   // of a coefficient: ‖p‖₁^d·‖q‖₁^n bounds its absolute value
+  std::size_t width = 1;
+};
+
+// C(a + k − 1, k), stopping once it passes `cap`.
+double res_multisets(double a, double k, double cap) {
+  double c = 1.0;
+  const double r = std::min(a - 1.0, k);  // C(a + k − 1, k) = C(a + k − 1, a − 1)
+  const double top = a + k - 1.0;
+  for (double i = 1.0; i <= r; i += 1.0) {
+    c = c * (top - r + i) / i;
+    if (c > cap) return cap;
+  }
+  return c;
+}
+
+ResultantSize resultant_size(const MultiPoly& p, const MultiPoly& q, std::size_t var) {
+  const std::size_t nv = p.vars.size();
+  std::vector<double> dp(nv, 0), dq(nv, 0);
+  double tp = 0, tq = 0;
+  absl::btree_set<ExpVec> sp, sq;
+  const auto scan = [&](const MultiPoly& m, std::vector<double>& deg, double& total, absl::btree_set<ExpVec>& support) {
+    for (const auto& [e, c] : m.terms) {
+      double t = 0;
+      ExpVec rest = e;
+      for (std::size_t i = 0; i < e.size(); ++i) {
+        if (i == var) continue;
+        deg[i] = std::max(deg[i], static_cast<double>(e[i]));
+        t += e[i];
+      }
+      total = std::max(total, t);
+      if (var < rest.size()) rest[var] = 0;
+      while (!rest.empty() && rest.back() == 0) rest.pop_back();
+      support.insert(std::move(rest));
+    }
+  };
+  scan(p, dp, tp, sp);
+  scan(q, dq, tq, sq);
+  double n = 0, d = 0;
+  for (const auto& [e, c] : p.terms) n = std::max(n, var < e.size() ? static_cast<double>(e[var]) : 0.0);
+  for (const auto& [e, c] : q.terms) d = std::max(d, var < e.size() ? static_cast<double>(e[var]) : 0.0);
+  ResultantSize out;
+  double box = 1.0;
+  std::size_t m = 0;
+  for (std::size_t i = 0; i < nv; ++i) {
+    if (i == var) continue;
+    const double di = n * dq[i] + d * dp[i];
+    box *= di + 1.0;
+    if (di > 0) ++m;
+  }
+  const double total = n * tq + d * tp;
+  const double simplex = res_multisets(static_cast<double>(m) + 1.0, total, box);
+  const double sums = res_multisets(static_cast<double>(sp.size()), d, box) * res_multisets(static_cast<double>(sq.size()), n, box);
+  out.terms = std::max(1.0, std::min({box, simplex, sums}));
+  out.bits = d * static_cast<double>(multipoly_norm1_bits(p)) + n * static_cast<double>(multipoly_norm1_bits(q)) + 1.0;
+  out.width = std::max<std::size_t>(nv, 1);
+  return out;
+}
+
+// Bytes of the resultant as FLINT holds it and as it is read back: per term a packed exponent
+// vector, the coefficient's limbs, and the map entry the terms are read into.
+double resultant_bytes(const ResultantSize& s) {
+  return s.terms * (std::ceil(s.bits / 64.0) * 8.0 + 8.0 * static_cast<double>(s.width) + 96.0);
+}
+
+std::uint64_t res_bytes_u64(double bytes) { return bytes >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(bytes); }
+
+// --- The routes ---------------------------------------------------------------------------------
+
+// The terms of a resultant over the whole variable list (the eliminated variable's exponent 0),
+// or its error: flint_failure after a stop or a refused size (the budget error parked), or
+// after a failure of FLINT; not_polynomial(degree_too_large) for an exponent beyond what the
+// polynomials here hold.
+using ResultantResult = std::expected<RawTermMap, ResultantError>;
+
+ResultantResult resultant_stopped() { return std::unexpected(ResultantError::flint_failure()); }
+
+// Res_x(p, q) of two non-zero polynomials free of the other variables, by the resultant modulo
+// word primes; the dense coefficient lists admitted first.
+ResultantResult resultant_univariate(const MultiPoly& p, const MultiPoly& q, std::size_t var) {
+  const std::uint64_t n = resultant_x_degree(p.terms, var), d = resultant_x_degree(q.terms, var);
+  const double bytes = 40.0 * static_cast<double>(n + d + 2);
+  if (bytes >= 1048576.0) {
+    if (auto room = check_allocation(res_bytes_u64(bytes)); !room) {
+      pending_budget_error_slot() = room.error();
+      return resultant_stopped();
+    }
+  }
+  const auto dense = [&](const MultiPoly& m, std::uint64_t deg) {
+    IntCoeffs c(deg + 1);
+    for (const auto& [e, v] : m.terms) c[var < e.size() ? e[var] : 0] = v.to_bigint();
+    return c;
+  };
+  std::optional<BigInt> r = int_resultant_by_primes(dense(p, n), dense(q, d));
+  if (!r) return resultant_stopped();
+  RawTermMap out;
+  if (!r->is_zero()) {
+    RawExpVec constant;
+    out.insert_or_assign(out.end(), std::move(constant), std::move(*r));
+  }
+  return out;
+}
+
+// Res_x(p, q) in the other variables: by evaluation at points modulo primes (resultant_eval.cpp),
+// or by FLINT's subresultant algorithm in one call.
+ResultantResult resultant_multivariate(const MultiPoly& mp, const MultiPoly& mq, std::size_t k) {
+  const std::size_t nvars = mp.vars.size();
+  // The result itself must fit, whichever route forms it.
+  const ResultantSize size = resultant_size(mp, mq, k);
+  const double result_bytes = resultant_bytes(size);
+  if (result_bytes >= 1048576.0) {
+    if (auto room = check_allocation(res_bytes_u64(result_bytes)); !room) {
+      pending_budget_error_slot() = room.error();
+      return resultant_stopped();
+    }
+  }
+
+  // Two routes. Evaluation at points modulo primes (resultant_eval.cpp) is a sequence of small
+  // steps between which the budget and cancellation are polled, with a time known in advance
+  // (its estimate is close); but it works to the box of the degree bounds, whatever the
+  // resultant's sparsity. FLINT's subresultant algorithm over the integer polynomials in the
+  // other variables is one call that nothing interrupts, and its time is only guessed: seconds
+  // to hours for dense polynomials of moderate degree, but far less than the evaluation when
+  // the polynomials and their resultant are sparse in those variables.
+  //
+  // The sparse guess is 1 ns per n·d·(terms of p + terms of q), from sparse cases, and at least
+  // the chain's products: min(n, d) steps, each multiplying the n + d coefficients of the
+  // current pair by polynomials of up to the bounded size of the resultant, at about 15 ns per
+  // term and word of coefficient (measured on (v₀ + … + v_{m−1})·x + 1 against a product of D
+  // linear factors plus y: 0.01 s to 4.5 s for results of 5 000 to 3.4 million terms, the
+  // bound on the terms about twice their number). When the dense
+  // bound T on the resultant's terms is within that scale, the resultant is likely dense and
+  // the chain's cost follows its size instead: about 40 ns per min(n, d)²·T·B, B the bits of
+  // its coefficients by Hadamard's bound d·log2‖p‖₂ + n·log2‖q‖₂ (measured from 0.2 s to 53 s on
+  // dense pairs, within a factor 3). Of a likely dense resultant the cheaper route is taken;
+  // otherwise the evaluation unless the chain is guessed twenty times cheaper. The
+  // subresultant's guess is checked against the wall time left, and its memory, the chain's
+  // last members about the resultant's size each, against what remains.
+  const std::optional<double> by_evaluation = resultant_by_evaluation_cost(mp, mq, k);
+  std::uint64_t np = 0, nq = 0;
+  for (const auto& [e, c] : mp.terms) np = std::max<std::uint64_t>(np, k < e.size() ? e[k] : 0);
+  for (const auto& [e, c] : mq.terms) nq = std::max<std::uint64_t>(nq, k < e.size() ? e[k] : 0);
+  const double n = static_cast<double>(np), d = static_cast<double>(nq);
+  const double chain_guess = 15.0 * size.terms * (n + d) * std::min(n, d) * (std::ceil(size.bits / 64.0) + 1.0);
+  const double plain_guess = n * d * static_cast<double>(mp.terms.size() + mq.terms.size());
+  const double sparse_guess = std::max(plain_guess, chain_guess);
+  const double dense_terms = resultant_dense_terms(mp, mq, k, np, nq);
+  const bool likely_dense = dense_terms <= plain_guess;
+  double subresultant_guess = sparse_guess;
+  double subresultant_bytes = 3.0 * result_bytes;
+  if (likely_dense) {
+    const double bits = d * multipoly_norm2_bits(mp) + n * multipoly_norm2_bits(mq) + 1.0;
+    subresultant_guess = std::max(sparse_guess, 40.0 * std::min(n, d) * std::min(n, d) * dense_terms * bits);
+    subresultant_bytes = std::max(subresultant_bytes, 8.0 * dense_terms * (bits / 8.0 + 16.0));
+  }
+  const bool evaluate = by_evaluation && (likely_dense ? *by_evaluation <= subresultant_guess
+                                                       : *by_evaluation <= 20.0 * subresultant_guess);
+  if (evaluate) {
+    std::optional<RawTermMap> raw = resultant_by_evaluation(mp, mq, k);
+    if (!raw) return resultant_stopped();
+    return std::move(*raw);
+  }
+  const auto guess = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double, std::nano>(std::min(subresultant_guess, 1e18)));
+  if (subresultant_bytes >= 1048576.0) {
+    if (auto room = check_allocation(res_bytes_u64(subresultant_bytes)); !room) {
+      pending_budget_error_slot() = room.error();
+      return resultant_stopped();
+    }
+  }
+  if (auto time = check_wall_estimate(guess); !time) {
+    pending_budget_error_slot() = BudgetError(time.error());
+    return resultant_stopped();
+  }
+  const FlintMPolyCtx ctx = FlintMPolyCtx::make(nvars);
+  const FlintMPoly fp = multipoly_terms_to_flint(mp.terms, ctx);
+  const FlintMPoly fq = multipoly_terms_to_flint(mq.terms, ctx);
+  auto r = FlintMPoly::resultant(fp, fq, static_cast<std::int64_t>(k));
+  if (!r) return resultant_stopped();
+  std::optional<RawTermMap> raw = r->terms();
+  if (!raw) return std::unexpected(ResultantError::not_polynomial(ConversionError::degree_too_large()));
+  if (!checkpoint_or_park()) return std::unexpected(ResultantError::flint_failure());
+  return std::move(*raw);
+}
+
+bool free_of_other_variables(const MultiPoly& p, std::size_t var) {
+  for (const auto& [e, c] : p.terms)
+    for (std::size_t i = 0; i < e.size(); ++i)
+      if (i != var && e[i] != 0) return false;
+  return true;
+}
+
+MultiPolyTerms raw_to_terms(const RawTermMap& raw, bool& fits) {
+  MultiPolyTerms out;
+  fits = true;
+  for (const auto& [e, c] : raw) {
+    std::uint64_t total = 0;
+    ExpVec v;
+    for (std::uint64_t x : e) {
+      total += x;
+      if (x > kMaxExponent || total > kMaxExponent) {
+        fits = false;
+        return {};
+      }
+      v.push_back(static_cast<std::uint32_t>(x));
+    }
+    out.append_sorted(std::move(v), Coeff(c));
+  }
+  return out;
+}
+
+RawTermMap terms_to_raw(const MultiPolyTerms& t) {
+  RawTermMap out;
+  for (const auto& [e, c] : t) {
+    RawExpVec v;
+    for (std::uint32_t x : e) v.push_back(x);
+    out.insert_or_assign(out.end(), std::move(v), c.to_bigint());
+  }
+  return out;
+}
+
+// Res_x(p, q) over p's variable list, x at position k: the structural steps (resultant_reduce.hpp)
+// first, each leaving a smaller resultant or settling it; what is left goes to the univariate
+// route when the other variables are gone, else to the multivariate routes.
+ResultantResult resultant_terms(MultiPoly a, MultiPoly b, std::size_t k) {
+  MultiPolyTerms factor;
+  factor.append_sorted(ExpVec{}, Coeff(1));
+  const auto factor_is_one = [&] {
+    return factor.size() == 1 && factor.begin()->first.empty() && factor.begin()->second.is_one();
+  };
+  // factor·value; an exponent beyond 32 bits (no refusal parked) is one the polynomials here
+  // cannot hold.
+  const auto times_factor = [&](MultiPolyTerms value) -> std::expected<MultiPolyTerms, ResultantError> {
+    if (factor_is_one()) return value;
+    std::optional<MultiPolyTerms> r = resultant_checked_mul(factor, value);
+    if (r) return std::move(*r);
+    if (pending_budget_error_slot()) return std::unexpected(ResultantError::flint_failure());
+    return std::unexpected(ResultantError::not_polynomial(ConversionError::degree_too_large()));
+  };
+  for (;;) {
+    if (!checkpoint_or_park()) return resultant_stopped();
+    ResultantStep step = resultant_trivial_step(a, b, k);
+    if (step.kind == ResultantStep::Kind::NotApplied) step = resultant_linear_step(a, b, k);
+    if (step.kind == ResultantStep::Kind::NotApplied) step = resultant_monic_reduction_step(a, b, k);
+    if (step.kind == ResultantStep::Kind::Stopped) return resultant_stopped();
+    if (step.kind == ResultantStep::Kind::NotApplied) break;
+    auto next = times_factor(std::move(step.value));
+    if (!next) return std::unexpected(next.error());
+    if (step.kind == ResultantStep::Kind::Done) return terms_to_raw(*next);
+    factor = std::move(*next);
+    a = std::move(step.p);
+    b = std::move(step.q);
+  }
+  ResultantResult rest = free_of_other_variables(a, k) && free_of_other_variables(b, k)
+                             ? resultant_univariate(a, b, k)
+                             : resultant_multivariate(a, b, k);
+  if (!rest || factor_is_one()) return rest;
+  bool fits = true;
+  MultiPolyTerms rest_terms = raw_to_terms(*rest, fits);
+  if (!fits) return std::unexpected(ResultantError::not_polynomial(ConversionError::degree_too_large()));
+  auto full = times_factor(std::move(rest_terms));
+  if (!full) return std::unexpected(full.error());
+  return terms_to_raw(*full);
+}
+
+}  // namespace
+
 std::expected<ResultantOutcome, ResultantError> resultant(const ExprPool& pool, ExprId p, ExprId q, ExprId var) {
   OrderedIdSet symbols;
   collect_symbols_into(pool, p, symbols);
@@ -194,89 +490,14 @@ std::expected<ResultantOutcome, ResultantError> resultant(const ExprPool& pool, 
   std::size_t k = 0;
   while (vars[k] != var) ++k;
 
-  // Only var: the resultant modulo primes, which the budget and cancellation can stop.
-  if (vars.size() == 1) {
-    auto up = unipoly::from_symbolic(pool, p, var);
-    if (!up) return std::unexpected(ResultantError::not_polynomial(up.error()));
-    auto uq = unipoly::from_symbolic(pool, q, var);
-    if (!uq) return std::unexpected(ResultantError::not_polynomial(uq.error()));
-    IntCoeffs a = unipoly::coefficients(*up), b = unipoly::coefficients(*uq);
-    trim(a);
-    trim(b);
-    if (!a.empty() && !b.empty()) {
-      pending_budget_error_slot().reset();
-      std::optional<BigInt> r = int_resultant_by_primes(a, b);
-      if (!r) return std::unexpected(ResultantError::flint_failure());
-      const ExprId value = pool.intern_integer(r->get());
-      return ResultantOutcome{value, PolyStep{"Resultant", p, value}};
-    }
-  }
-
   auto mp = MultiPoly::from_expr(pool, p, vars);
   if (!mp) return std::unexpected(ResultantError::not_polynomial(mp.error()));
   auto mq = MultiPoly::from_expr(pool, q, vars);
   if (!mq) return std::unexpected(ResultantError::not_polynomial(mq.error()));
 
-  // Two routes. Evaluation at points modulo primes (resultant_eval.cpp) is a sequence of small
-  // steps between which the budget and cancellation are polled, with a time known in advance
-  // (its estimate is close). FLINT's subresultant algorithm over the integer polynomials in the
-  // other variables is one call that nothing interrupts, and its time is only guessed: seconds
-  // to hours for dense polynomials of moderate degree, but far less than the evaluation when
-  // the polynomials and their resultant are sparse in those variables (the evaluation works to
-  // the bounds of a dense result).
-  //
-  // The sparse guess is 1 ns per n·d·(terms of p + terms of q), from sparse cases. When the
-  // dense bound T on the resultant's terms is within that scale, the resultant is likely dense
-  // and the chain's cost follows its size instead: about 40 ns per min(n, d)²·T·B, B the bits of
-  // its coefficients by Hadamard's bound d·log2‖p‖₂ + n·log2‖q‖₂ (measured from 0.2 s to 53 s on
-  // dense pairs, within a factor 3). Of a likely dense resultant the cheaper route is taken;
-  // otherwise the evaluation unless its estimate passes 1000 seconds and the guess is smaller.
-  // The subresultant's guess is checked against the wall time left.
   pending_budget_error_slot().reset();
-  const std::optional<double> by_evaluation = resultant_by_evaluation_cost(*mp, *mq, k);
-  std::uint64_t np = 0, nq = 0;
-  for (const auto& [e, c] : mp->terms) np = std::max<std::uint64_t>(np, k < e.size() ? e[k] : 0);
-  for (const auto& [e, c] : mq->terms) nq = std::max<std::uint64_t>(nq, k < e.size() ? e[k] : 0);
-  const double n = static_cast<double>(np), d = static_cast<double>(nq);
-  const double sparse_guess = n * d * static_cast<double>(mp->terms.size() + mq->terms.size());
-  const double dense_terms = resultant_dense_terms(*mp, *mq, k, np, nq);
-  const bool likely_dense = dense_terms <= sparse_guess;
-  double subresultant_guess = sparse_guess;
-  double subresultant_bytes = 0;  // the chain's last members, about the resultant's size each
-  if (likely_dense) {
-    const double bits = d * multipoly_norm2_bits(*mp) + n * multipoly_norm2_bits(*mq) + 1.0;
-    subresultant_guess = std::max(sparse_guess, 40.0 * std::min(n, d) * std::min(n, d) * dense_terms * bits);
-    subresultant_bytes = 8.0 * dense_terms * (bits / 8.0 + 16.0);
-  }
-  const bool evaluate =
-      by_evaluation && (likely_dense ? *by_evaluation <= subresultant_guess
-                                     : *by_evaluation <= 1e12 || *by_evaluation <= subresultant_guess);
-  std::optional<RawTermMap> raw;
-  if (evaluate) {
-    raw = resultant_by_evaluation(*mp, *mq, k);
-    if (!raw) return std::unexpected(ResultantError::flint_failure());
-  } else {
-    const auto guess = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double, std::nano>(std::min(subresultant_guess, 1e18)));
-    if (subresultant_bytes >= 1048576.0) {
-      if (auto room = check_allocation(static_cast<std::uint64_t>(std::min(subresultant_bytes, 1.8e19))); !room) {
-        pending_budget_error_slot() = room.error();
-        return std::unexpected(ResultantError::flint_failure());
-      }
-    }
-    if (auto time = check_wall_estimate(guess); !time) {
-      pending_budget_error_slot() = BudgetError(time.error());
-      return std::unexpected(ResultantError::flint_failure());
-    }
-    const FlintMPolyCtx ctx = FlintMPolyCtx::make(vars.size());
-    const FlintMPoly fp = multipoly_terms_to_flint(mp->terms, ctx);
-    const FlintMPoly fq = multipoly_terms_to_flint(mq->terms, ctx);
-    auto r = FlintMPoly::resultant(fp, fq, static_cast<std::int64_t>(k));
-    if (!r) return std::unexpected(ResultantError::flint_failure());
-    raw = r->terms();
-    if (!raw) return std::unexpected(ResultantError::not_polynomial(ConversionError::degree_too_large()));
-    if (!checkpoint_or_park()) return std::unexpected(ResultantError::flint_failure());
-  }
+  ResultantResult raw = resultant_terms(std::move(*mp), std::move(*mq), k);
+  if (!raw) return std::unexpected(raw.error());
 
   IdList rest;
   for (std::size_t i = 0; i < vars.size(); ++i)
@@ -294,7 +515,10 @@ std::expected<ResultantOutcome, ResultantError> resultant(const ExprPool& pool, 
     }
   }
   IdList monomials;
-  for (const auto& [e, c] : reduced) monomials.push_back(monomial_expr(pool, rest, e, c));
+  for (const auto& [e, c] : reduced) {
+    if (monomials.size() % 4096 == 4095 && !checkpoint_or_park()) return std::unexpected(ResultantError::flint_failure());
+    monomials.push_back(monomial_expr(pool, rest, e, c));
+  }
   ExprId value;
   if (monomials.empty()) value = expr_from_i64(pool, 0);
   else if (monomials.size() == 1) value = monomials[0];

@@ -1,13 +1,19 @@
 // Resultants of polynomial expressions and subresultant remainder sequences.
 //
 // `resultant` eliminates one variable from two polynomials with integer coefficients in any
-// number of variables, over the union of their symbols. When only the variable occurs:
-// resultants modulo word primes and Chinese remaindering, one prime per checkpoint. With other
-// variables: the same at points of them after a Kronecker substitution, with interpolation
-// (resultant_eval.hpp), checkpoints between its steps; only where that would take hopelessly
-// long, FLINT's multivariate subresultant algorithm in one call, its time guessed and checked
-// against the wall time left. A budget stop or cancellation parks its error in
-// pending_budget_error_slot and answers flint_failure.
+// number of variables, over the union of their symbols. Structural steps come first
+// (resultant_reduce.hpp): zero operands and operands free of the variable, the powers of the
+// variable taken out of either operand, and a sparse operand of large degree reduced modulo one
+// of small degree whose leading coefficient is ±1 — Res(x^100003, x^3 + y) = y^100003 without
+// any dense work. What is left goes, when only the variable occurs, to resultants modulo word
+// primes and Chinese remaindering, one prime per checkpoint; with other variables, to the same
+// at points of them after a Kronecker substitution, with interpolation (resultant_eval.hpp),
+// checkpoints between its steps; only where that would take far longer, FLINT's multivariate
+// subresultant algorithm in one call, its time guessed and checked against the wall time left.
+// Before either, the size of the result — its terms bounded by the degree box, the total degree
+// and the sums of the operands' supports, its coefficients by ‖p‖₁^deg q·‖q‖₁^deg p — is admitted
+// against the memory that remains. A budget stop, cancellation or refused size parks its error
+// in pending_budget_error_slot and answers flint_failure.
 //
 // `subresultant_prs` computes the subresultant sequence of two univariate polynomials over the
 // integers (Ducos' form with Lazard's shortcut for degree gaps), exactly and without removing

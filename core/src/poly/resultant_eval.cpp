@@ -121,35 +121,66 @@ void reseval_reduce(const MultiPoly& p, const ResEvalPlan& plan, std::uint64_t d
   }
 }
 
-// The values of the coefficients `c` (entry i multiplies x^i) at the points `xs`, point by
-// point: entry j·c.size() + i is coefficient i at point j. False after a stop (parked).
+// The values at the points `xs` of the coefficients `c` (entry i multiplies x^i) that hold
+// other variables, point by point: `columns` lists those coefficients, and entry
+// j·columns.size() + c of `out` is the value of coefficient columns[c] at point j. The others
+// are constants, the same at every point, and are not stored. False after a stop (parked).
 bool reseval_values(const std::vector<std::unique_ptr<ResultantNmodPoly>>& c, const std::vector<ulong>& xs,
-                    std::vector<ulong>& out) {
-  const std::size_t width = c.size(), npts = xs.size();
+                    const std::vector<std::size_t>& columns, std::vector<ulong>& out) {
+  const std::size_t width = columns.size(), npts = xs.size();
   out.assign(width * npts, 0);
-  std::vector<ulong> column;
-  for (std::size_t i = 0; i < width; ++i) {
-    const nmod_poly_struct* ci = c[i]->get();
-    if (ci->length <= 1) {
-      const ulong v = ci->length == 0 ? 0 : ci->coeffs[0];
-      if (v != 0)
-        for (std::size_t j = 0; j < npts; ++j) out[j * width + i] = v;
-      continue;
-    }
+  std::vector<ulong> column(npts);
+  for (std::size_t k = 0; k < width; ++k) {
     if (!checkpoint_or_park()) return false;
-    column.resize(npts);
-    nmod_poly_evaluate_nmod_vec(column.data(), ci, xs.data(), static_cast<slong>(npts));
-    for (std::size_t j = 0; j < npts; ++j) out[j * width + i] = column[j];
+    nmod_poly_evaluate_nmod_vec(column.data(), c[columns[k]]->get(), xs.data(), static_cast<slong>(npts));
+    for (std::size_t j = 0; j < npts; ++j) out[j * width + k] = column[j];
   }
   return true;
 }
 
-// The polynomial whose coefficients are row j of `values` (`width` per row).
-void reseval_set_row(nmod_poly_struct* a, const std::vector<ulong>& values, std::uint64_t j, std::uint64_t width) {
+// The positions of the coefficients of p (after the Kronecker substitution) that hold other
+// variables: those with a term whose exponent in t is not 0.
+std::vector<std::size_t> reseval_columns(const MultiPoly& p, const ResEvalPlan& plan) {
+  std::vector<bool> varying;
+  for (const auto& [e, c] : p.terms) {
+    std::uint64_t xe = 0;
+    bool other = false;
+    for (std::size_t i = 0; i < e.size(); ++i) {
+      if (i == plan.var) xe = e[i];
+      else other = other || e[i] != 0;
+    }
+    if (varying.size() <= xe) varying.resize(xe + 1, false);
+    if (other) varying[xe] = true;
+  }
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < varying.size(); ++i)
+    if (varying[i]) out.push_back(i);
+  return out;
+}
+
+// The polynomial with the constants `base` (entry i multiplies x^i) where the coefficient does
+// not vary, and the values of row j of `values` at the positions `columns`.
+void reseval_set_row(nmod_poly_struct* a, const std::vector<ulong>& base, const std::vector<std::size_t>& columns,
+                     const std::vector<ulong>& values, std::uint64_t j) {
+  const std::size_t width = base.size();
   nmod_poly_fit_length(a, static_cast<slong>(width));
-  std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(j * width), width, a->coeffs);
+  std::copy(base.begin(), base.end(), a->coeffs);
+  const std::size_t w = columns.size();
+  for (std::size_t k = 0; k < w; ++k) a->coeffs[columns[k]] = values[j * w + k];
   _nmod_poly_set_length(a, static_cast<slong>(width));
   _nmod_poly_normalise(a);
+}
+
+// Bytes held at the peak of one prime: the stored values (one word per varying coefficient
+// and point), the points, their values and the candidates' leading coefficients, FLINT's
+// subproduct tree for the multipoint evaluations and the interpolation (about log2 of the
+// number of points words per point), and the combination so far with its copy in the Chinese
+// remaindering (the coefficient bound in words, twice).
+double reseval_bytes(const ResEvalPlan& plan, std::size_t varying) {
+  const double npts = static_cast<double>(plan.points);
+  const double words = static_cast<double>(varying) + 6.0 + std::log2(npts + 2.0) + 2.0 +
+                       2.0 * (static_cast<double>(plan.bits) / 64.0 + 2.0);
+  return 8.0 * npts * words;
 }
 
 }  // namespace
@@ -193,10 +224,8 @@ std::optional<RawTermMap> resultant_by_evaluation(const MultiPoly& p, const Mult
   const std::optional<ResEvalPlan> plan = reseval_plan(p, q, var);
   if (!plan) return std::nullopt;
   const std::uint64_t npts = plan->points;
-  // The values and points of one prime, the interpolated image, and the combined result of
-  // about `bits` bits per coefficient.
-  const double bytes = static_cast<double>(npts) * (8.0 * static_cast<double>(plan->deg_p + plan->deg_q + 5) +
-                                                   static_cast<double>(plan->bits) / 8.0 + 32.0);
+  const std::vector<std::size_t> pcols = reseval_columns(p, *plan), qcols = reseval_columns(q, *plan);
+  const double bytes = reseval_bytes(*plan, pcols.size() + qcols.size());
   if (auto room = check_allocation(static_cast<std::uint64_t>(std::min(bytes, 1.8e19))); !room) {
     pending_budget_error_slot() = room.error();
     return std::nullopt;
@@ -234,18 +263,21 @@ std::optional<RawTermMap> resultant_by_evaluation(const MultiPoly& p, const Mult
       for (std::uint64_t i = 0; i < batch && xs.size() < npts; ++i)
         if (lp[i] != 0 && lq[i] != 0) xs.push_back(cand[i]);
     }
-    // The coefficients' values at all points, one multipoint evaluation each (a coefficient
-    // free of the other variables has one value), stored point by point: the resultant at a
-    // point reads its n + d + 2 values from one row.
-    if (!reseval_values(pc, xs, pv) || !reseval_values(qc, xs, qv)) return std::nullopt;
+    // The values at all points of the coefficients that hold other variables, one multipoint
+    // evaluation each, stored point by point; the resultant at a point takes them from one row
+    // and the constant coefficients from `pbase` and `qbase`.
+    if (!reseval_values(pc, xs, pcols, pv) || !reseval_values(qc, xs, qcols, qv)) return std::nullopt;
+    std::vector<ulong> pbase(plan->deg_p + 1), qbase(plan->deg_q + 1);
+    for (std::size_t i = 0; i < pbase.size(); ++i) pbase[i] = nmod_poly_get_coeff_ui(pc[i]->get(), 0);
+    for (std::size_t i = 0; i < qbase.size(); ++i) qbase[i] = nmod_poly_get_coeff_ui(qc[i]->get(), 0);
     ys.assign(npts, 0);
     ResultantNmodPoly a(ell), b(ell);
     // A checkpoint per run of resultants of about a million n·d units.
     const std::uint64_t run = std::max<std::uint64_t>(1, (std::uint64_t{1} << 20) / (plan->deg_p * plan->deg_q + 1));
     for (std::uint64_t j = 0; j < npts; ++j) {
       if (j % run == 0 && !checkpoint_or_park()) return std::nullopt;
-      reseval_set_row(a.get(), pv, j, plan->deg_p + 1);
-      reseval_set_row(b.get(), qv, j, plan->deg_q + 1);
+      reseval_set_row(a.get(), pbase, pcols, pv, j);
+      reseval_set_row(b.get(), qbase, qcols, qv, j);
       ys[j] = nmod_poly_resultant(a.get(), b.get());
     }
     if (!checkpoint_or_park()) return std::nullopt;

@@ -1,10 +1,12 @@
 #include "poly/unipoly.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include <absl/container/flat_hash_map.h>
 #include <flint/fmpz_vec.h>
@@ -278,11 +280,68 @@ void add_entry(SparseMap<C>& acc, std::uint32_t e, const C& c) {
   if (is_zero(it->second)) acc.erase(it);
 }
 
+// a·b of two integer maps whose product is dense (fewer coefficients up to its degree than a
+// quarter of the term pairs): FLINT's product of the dense forms, admitted as the dense path
+// admits its products, read back into a map. (x + 1)^3000 squares maps of 1 501 terms, which
+// term by term are 2.25 million insertions into a tree.
+std::optional<std::expected<SparseMap<BigInt>, ConversionError>> sparse_mul_dense(const SparseMap<BigInt>& a,
+                                                                                  const SparseMap<BigInt>& b) {
+  if (a.empty() || b.empty()) return std::nullopt;
+  const std::uint64_t degree = std::uint64_t{a.rbegin()->first} + b.rbegin()->first;
+  const double pairs = static_cast<double>(a.size()) * static_cast<double>(b.size());
+  if (degree > kDenseDegreeLimit || pairs < 4096.0 || pairs < 4.0 * static_cast<double>(degree + 1)) return std::nullopt;
+  if (degree > kPrecheckFrom) {
+    if (auto ok = precheck_poly_alloc(degree); !ok) return std::unexpected(ok.error());
+  }
+  const auto dense = [](const SparseMap<BigInt>& m) {
+    FlintPoly f;
+    for (const auto& [e, c] : m) f.set_coefficient(e, c);
+    return f;
+  };
+  FlintPoly fa = dense(a), fb = dense(b);
+  const fmpz_poly_struct *pa = fa.get(), *pb = fb.get();
+  const double bits = static_cast<double>(FLINT_ABS(_fmpz_vec_max_bits(pa->coeffs, pa->length)) +
+                                          FLINT_ABS(_fmpz_vec_max_bits(pb->coeffs, pb->length))) +
+                      std::log2(std::min(static_cast<double>(a.size()), static_cast<double>(b.size()))) + 1.0;
+  const double bytes = static_cast<double>(degree + 1) * (bits / 8.0 + 8.0);
+  if (bytes >= 1048576.0 && !product_allocation_fits(static_cast<std::uint64_t>(std::min(bytes, 1.8e19))))
+    return std::unexpected(ConversionError::degree_too_large());
+  FlintPoly product;
+  fmpz_poly_mul(product.get(), pa, pb);
+  SparseMap<BigInt> out;
+  const fmpz_poly_struct* r = product.get();
+  for (slong i = 0; i < r->length; ++i)
+    if (!fmpz_is_zero(r->coeffs + i)) out.emplace_hint(out.end(), static_cast<std::uint32_t>(i), fmpz_to_integer(r->coeffs + i));
+  return out;
+}
+
+// The term-by-term product: about 0.2 µs per pair of terms (an insertion into a tree), admitted
+// against the wall time left and polled once per row when it is long; a stop is kept in the
+// refused-allocation slot, as the memory checks' refusals are, and ends the conversion.
 template <class C>
 std::expected<SparseMap<C>, ConversionError> sparse_mul(const SparseMap<C>& a, const SparseMap<C>& b) {
+  if constexpr (std::is_same_v<C, BigInt>) {
+    if (auto dense = sparse_mul_dense(a, b)) return std::move(*dense);
+  }
+  const double pairs = static_cast<double>(a.size()) * static_cast<double>(b.size());
+  const bool long_product = pairs >= 65536.0;
+  if (long_product) {
+    const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(std::min(2e-7 * pairs, 1e9)));
+    if (auto time = check_wall_estimate(estimate); !time) {
+      note_refused_allocation(BudgetError(time.error()));
+      return std::unexpected(ConversionError::degree_too_large());
+    }
+  }
   SparseMap<C> out;
   C c;
   for (const auto& [e1, c1] : a) {
+    if (long_product) {
+      if (auto tick = check_wall_estimate(std::chrono::nanoseconds{0}); !tick) {
+        note_refused_allocation(BudgetError(tick.error()));
+        return std::unexpected(ConversionError::degree_too_large());
+      }
+    }
     for (const auto& [e2, c2] : b) {
       mul_to(c, c1, c2);
       if (is_zero(c)) continue;

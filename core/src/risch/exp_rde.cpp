@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "budget/budget.hpp"
 #include "diff/diff.hpp"
 #include "integrate/build.hpp"
 #include "integrate/integration_error.hpp"
@@ -31,11 +32,20 @@ ExprId exprde_simp(const ExprPool& pool, ExprId e) { return simplify(e, pool).va
 // The decline of a solver that stopped without a verdict: the budget decline when the thread's
 // budget or the cancellation flag stopped it, else an undecided equation.
 IntegrationError exprde_undecided(const ExprPool& pool, ExprId a, std::int64_t k) {
+  if (auto b = take_risch_budget_decline()) return std::move(*b);
   if (auto b = integration_budget_check(); !b) return integration_budget_decline(b.error());
   return IntegrationError::not_implemented(fmt::format(
       "the Risch differential equation for ∫ {} · exp(η)^{} dx could not be decided: the solver stopped without a "
       "verdict (size cap or failed exact check)",
       fmt_expr(pool, a), k));
+}
+
+// Twice the bytes of the coefficients of p and of one expression node each.
+std::uint64_t exprde_expression_bytes(const RatUniPoly& p) {
+  double bytes = 0;
+  for (const BigRat& c : p.coeffs())
+    bytes += 8.0 * static_cast<double>(mpz_size(mpq_numref(c.get())) + mpz_size(mpq_denref(c.get()))) + 96.0;
+  return static_cast<std::uint64_t>(std::min(2.0 * bytes, 1.8e19));
 }
 
 NfPoly exprde_to_nf(const NfCtx& K, const RatUniPoly& p) {
@@ -76,7 +86,14 @@ TowerResult solve_exp_rde_term(ExprId a, std::int64_t k, const RatUniPoly& eta_p
   // 1. Q[x].
   if (auto p = expr_to_qpoly(pool, a1, x)) {
     PolyRdeResult r = solve_poly_rde(k, eta_prime, *p);
-    if (r.verdict == RdeVerdict::Solved) return finish(qpoly_to_expr(pool, r.y, x), "risch_exp_rde");
+    if (r.verdict == RdeVerdict::Solved) {
+      // The solution's expression copies every coefficient into the pool, and the answer's
+      // checks read it again: twice its size is admitted first (the solution of
+      // y' + 2y = x^50000 fits, its expression beside it does not, under a 4 GiB address space).
+      if (auto room = check_allocation(exprde_expression_bytes(r.y)); !room)
+        return std::unexpected(integration_budget_decline(room.error()));
+      return finish(qpoly_to_expr(pool, r.y, x), "risch_exp_rde");
+    }
     if (r.verdict == RdeVerdict::NoSolution) return no_solution();
     return std::unexpected(exprde_undecided(pool, a, k));
   }

@@ -17,6 +17,20 @@ bool polyrde_step_ok() {
   return budget_tick().has_value();
 }
 
+// The memory of the coefficients still to come, watched while the recurrence runs
+// (GrowthWatch): its coefficients grow like factorials (y' + y = x^100000 has y_i = ±100000!/i!,
+// some 9 GB in all), and GMP aborts the process when an allocation fails. A refusal is parked
+// in the Risch budget slot, where the exponential case finds it and reports it as the budget's
+// stop.
+bool polyrde_admit(GrowthWatch& growth, std::uint64_t left, const BigRat& last) {
+  const std::uint64_t limbs = mpz_size(mpq_numref(last.get())) + mpz_size(mpq_denref(last.get()));
+  if (auto room = growth.step(left, 8 * limbs + 32); !room) {
+    risch_budget_error_slot() = room.error();
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 PolyRdeResult solve_poly_rde(std::int64_t k, const RatUniPoly& b0, const RatUniPoly& c0) {
@@ -34,6 +48,7 @@ PolyRdeResult solve_poly_rde(std::int64_t k, const RatUniPoly& b0, const RatUniP
   for (std::int64_t j = 0; j < m; ++j) kb[static_cast<std::size_t>(j)] = kk * b[static_cast<std::size_t>(j)];
   std::vector<BigRat> y(static_cast<std::size_t>(nn) + 1);
   BigRat s, t;
+  GrowthWatch growth;
   for (std::int64_t i = nn; i >= 0; --i) {
     if (!polyrde_step_ok()) return {RdeVerdict::Undecided, {}};
     const std::int64_t w = i + m;  // the power of x whose equation fixes y[i]
@@ -49,6 +64,7 @@ PolyRdeResult solve_poly_rde(std::int64_t k, const RatUniPoly& b0, const RatUniP
       mpq_sub(s.get(), s.get(), t.get());
     }
     mpq_mul(y[static_cast<std::size_t>(i)].get(), s.get(), l_inv.get());
+    if (!polyrde_admit(growth, static_cast<std::uint64_t>(i), y[static_cast<std::size_t>(i)])) return {RdeVerdict::Undecided, {}};
   }
   // The recurrence fixed y from the equations of the powers x^m … x^(m+nn); those of the powers
   // below x^m decide whether y' + k·b·y = c holds. Each equation is checked in place, one
@@ -110,6 +126,10 @@ NfPolyRdeResult solve_poly_rde_k(const NfCtx& field, std::int64_t k, const NfPol
       nf_elem_sub(s.get(), s.get(), t.get(), nf);
     }
     nf_elem_mul(y[static_cast<std::size_t>(i)].get(), s.get(), l_inv.get(), nf);
+    if (auto m = check_memory(); !m) {
+      risch_budget_error_slot() = m.error();
+      return {RdeVerdict::Undecided, {}};
+    }
   }
   NfPoly yy = detail::nfpoly_unload(y);
   NfPoly kby = nfpoly_mul(field, b, yy);

@@ -299,8 +299,11 @@ PolyRef power_poly(ExpandContext& ctx, ExprId id) {
     }
   }
   if (!ctx.checkpoint()) return nullptr;
+  // t^e, saturating: a single term stays 1 whatever the exponent (x^(2^31 - 1) takes no loop of
+  // 2^31 steps), and a longer base saturates within 64 factors.
   std::uint64_t w = 1;
-  for (std::uint64_t k = 0; k < e; ++k) w = sat_mul(w, std::max<std::uint64_t>(1, t));
+  if (t >= 2)
+    for (std::uint64_t k = 0; k < e && w != kU64Max; ++k) w = sat_mul(w, t);
   ctx.work[id] = sat_add(w, ctx.work_of(b));
   if (mpz_cmp_ui(p->denominator.get(), 1) != 0 && e * bit_length(p->denominator.get()) > 2147483648ull) return nullptr;
   auto terms = MultiPoly::pow(p->terms, static_cast<std::uint32_t>(e));

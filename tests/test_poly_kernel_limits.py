@@ -1,0 +1,224 @@
+"""The polynomial kernels at the edge of memory and time: resultants of many symbols, of sparse
+huge degree and of dense moderate degree; MultiPoly factorisations of huge sparse degree; real
+roots, cancellation and integration of polynomials of huge degree.
+
+Each group runs in a child interpreter whose address space is limited to 4 GiB, so that an abort
+(GMP's or FLINT's failed allocation) fails the test instead of ending pytest. Answers are checked
+by mathematics (resultants against SymPy's at integer points of the other variables, factorisations
+multiplied back, roots counted), refusals by their budget codes, and budgeted calls by their time:
+within twice the budget and 100 ms.
+"""
+import json
+import math
+import random
+
+import pytest
+
+from test_budget import LATENCY_SCALE, TIMED_CHILD_HEAD, child_output, needs_address_space_limit
+
+# The child's cases: name → call. Each prints one JSON line {name, outcome, elapsed, check}.
+_CHILD = TIMED_CHILD_HEAD + r"""
+import json
+p = talvoro.ExprPool()
+x, y, z = p.symbol("x"), p.symbol("y"), p.symbol("z")
+vs = [p.symbol(f"v{i}") for i in range(10)]
+t = talvoro
+ten_symbols = (p.add(vs) * x + 1, p.mul([x - i for i in range(40)]) + y)
+dense = p.add([p.integer(j % 17 + 1) * x**j for j in range(501)])
+calls = {
+    "resultant_sparse": lambda: t.resultant(x**100003, x**3 + y, x).value == y**100003,
+    "resultant_ten_symbols": lambda: t.resultant(*ten_symbols, x),
+    "resultant_dense": lambda: t.resultant(dense, (x + y + z + 1)**30 + y, x),
+    "factor_huge": lambda: t.MultiPoly.from_symbolic(x**(10**9) + 1, [x, y, z]).factor_z(),
+    "integrate_exp": lambda: t.integrate((x**100000 + 1) * t.exp(x), x),
+    "cancel": lambda: str(t.cancel((t.exp(x**500) + x**10**6) / (x + 1))),
+    "real_roots": lambda: len(t.real_roots((x**2 + 1)**3000, x)),
+    # x^(10^6) + 1 splits into the cyclotomic factors of the divisors 2^7·5^j of 2·10^6 that do
+    # not divide 10^6; (x^N + 1)(y + 1) adds y + 1; x^N - y^N has one factor per divisor of N.
+    "factor_binomial": lambda: t.MultiPoly.from_symbolic(x**10**6 + 1, [x, y, z]).factor_z(),
+    "factor_content": lambda: t.MultiPoly.from_symbolic((x**10**6 + 1) * (y + 1), [x, y, z]).factor_z(),
+    "factor_homogeneous": lambda: t.MultiPoly.from_symbolic(x**10**6 - y**10**6, [x, y, z]).factor_z(),
+    "factor_linear": lambda: t.MultiPoly.from_symbolic(x**10**9 * y + 1, [x, y, z]).factor_z(),
+    "factor_triangle": lambda: t.MultiPoly.from_symbolic(x**10**9 * y + x * y**10**9 + 1, [x, y, z]).factor_z(),
+}
+names, budget = sys.argv[1].split(","), float(sys.argv[2])
+for name in names:
+    if budget:
+        talvoro.push_budget(wall_ms=budget)
+    result = {}
+    start = time.monotonic()
+    try:
+        value = calls[name]()
+        result["outcome"] = "answered"
+        if hasattr(value, "factor_list"):
+            value = [value.verification["status"], sorted(m for _, m in value.factor_list()),
+                     len(value.factor_list())]
+        result["value"] = value if isinstance(value, (bool, int, str, list)) else None
+    except talvoro.BudgetExceededError as err:
+        result["outcome"] = err.code
+    except Exception as err:
+        result["outcome"] = type(err).__name__ + " " + str(err)[:80]
+    result["elapsed"] = time.monotonic() - start
+    if budget:
+        talvoro.pop_budget()
+    print(json.dumps(dict(result, name=name)))
+"""
+
+
+def json_records(code, *args):
+    """The JSON objects a child prints, one a line (child_output splits its output into words)."""
+    text = " ".join(child_output(code, 600, *args))
+    decoder, out, i = json.JSONDecoder(), [], 0
+    while i < len(text):
+        obj, end = decoder.raw_decode(text, i)
+        out.append(obj)
+        i = end + 1
+    return out
+
+
+def run_child(names, budget_ms=0):
+    return {r["name"]: r for r in json_records(_CHILD, ",".join(names), str(budget_ms))}
+
+
+TOO_LARGE = ("E-BUDGET-005", "E-BUDGET-006")
+
+
+@needs_address_space_limit
+def test_kernels_answer_or_refuse_without_a_budget():
+    got = run_child(["resultant_sparse", "resultant_ten_symbols", "resultant_dense", "factor_huge",
+                     "integrate_exp", "cancel", "real_roots"])
+    # Res(x^100003, x^3 + y) = (x^3 + y)(0)^100003, found without the 20 GB estimate of a dense route.
+    assert got["resultant_sparse"]["outcome"] == "answered" and got["resultant_sparse"]["value"] is True
+    # (v0 + … + v9)·x + 1 against a product of 40 linear factors plus y: (v0 + … + v9)^40 alone
+    # has C(49, 9) > 2·10^9 terms.
+    assert got["resultant_ten_symbols"]["outcome"] == "E-BUDGET-006"
+    # A dense degree-500 polynomial against (x + y + z + 1)^30 + y: a resultant of total degree
+    # 15 000 in y and z with coefficients of some 30 000 bits.
+    assert got["resultant_dense"]["outcome"] in TOO_LARGE
+    # x^(10^9) + 1 written densely takes 8 GB.
+    assert got["factor_huge"]["outcome"] in TOO_LARGE
+    # y' + y = x^100000 + 1 has coefficients like 100000!/i!: some 9 GB.
+    assert got["integrate_exp"]["outcome"] in TOO_LARGE
+    assert got["cancel"] == dict(got["cancel"], outcome="answered", value="((exp(x^500) + x^1000000) * (x + 1)^-1)")
+    assert got["real_roots"]["outcome"] == "answered" and got["real_roots"]["value"] == 0
+
+
+@needs_address_space_limit
+def test_factorisations_of_huge_sparse_degree_multiply_back():
+    got = run_child(["factor_binomial", "factor_content", "factor_homogeneous", "factor_linear", "factor_triangle"])
+    divisors = sum(1 for d in range(1, 10**3 + 1) if 10**6 % d == 0) * 2 - 1  # τ(10^6) = 49
+    expected_counts = {"factor_binomial": 7, "factor_content": 8, "factor_homogeneous": divisors,
+                       "factor_linear": 1, "factor_triangle": 1}
+    for name, count in expected_counts.items():
+        assert got[name]["outcome"] == "answered", got[name]
+        status, multiplicities, n = got[name]["value"]
+        assert status == "exactly_verified" and n == count and set(multiplicities) == {1}, (name, got[name])
+
+
+# Budgeted calls: (name, budget in ms, the outcomes allowed). The lost answers of the issue are
+# answered well within their budgets; the rest are refused at once or stopped in time.
+_LATENCY_CASES = [
+    ("resultant_ten_symbols", 100, ("E-BUDGET-006",)),
+    ("resultant_ten_symbols", 1000, ("E-BUDGET-006",)),
+    ("resultant_dense", 100, ("E-BUDGET-001",) + TOO_LARGE),
+    ("resultant_dense", 500, ("E-BUDGET-001",) + TOO_LARGE),
+    ("factor_huge", 200, ("E-BUDGET-001",) + TOO_LARGE),
+    ("resultant_sparse", 200, ("answered",)),
+    ("cancel", 200, ("answered",)),
+    ("real_roots", 200, ("answered",)),
+]
+
+
+@pytest.mark.serial
+@needs_address_space_limit
+def test_budgeted_kernels_end_in_time():
+    for name, budget, allowed in _LATENCY_CASES:
+        # A lost answer is judged with the budget stretched like the latency bound: the
+        # sanitizer build runs the same work several times slower.
+        scaled = budget * (LATENCY_SCALE if allowed == ("answered",) else 1)
+        got = run_child([name], scaled)[name]
+        assert got["outcome"] in allowed, (name, budget, got)
+        assert got["elapsed"] < (2 * budget / 1000 + 0.1) * LATENCY_SCALE, (name, budget, got)
+
+
+# ---------------------------------------------------------------- seeded random cases
+
+_RANDOM_RESULTANTS_CHILD = TIMED_CHILD_HEAD + r"""
+import json, random
+p = talvoro.ExprPool()
+x, y, z = p.symbol("x"), p.symbol("y"), p.symbol("z")
+rng = random.Random(int(sys.argv[1]))
+for _ in range(int(sys.argv[2])):
+    n = rng.randint(100, 800)
+    d = rng.randint(1, 3)
+    low = [(rng.randint(-3, 3), 0, 0) for _ in range(d)]
+    lead = rng.choice([1, -1])
+    small = lead * x**d + p.add([p.integer(c) * y**a * z**b * x**j for j, (c, a, b) in enumerate(low)]) + y
+    terms = [(1, n, 0, 0), (rng.randint(-4, 4), rng.randint(1, n - 1), 1, 0), (rng.randint(1, 4), 0, 0, 1)]
+    big = p.add([p.integer(c) * x**e * y**a * z**b for c, e, a, b in terms])
+    swap = rng.random() < 0.5
+    r = talvoro.resultant(small, big, x) if swap else talvoro.resultant(big, small, x)
+    at = (rng.randint(-3, 3), rng.randint(-3, 3))
+    value = talvoro.poly_normal(talvoro.subs(r.value, {y: p.integer(at[0]), z: p.integer(at[1])}), [])
+    print(json.dumps({"n": n, "lead": lead, "low": low, "terms": terms, "swap": swap, "at": at, "value": str(value)}))
+"""
+
+
+@needs_address_space_limit
+def test_random_sparse_resultants_match_sympy_at_points():
+    # A sparse polynomial of degree 100 to 800 in x, y and z against a small one in x and y of
+    # leading coefficient ±1 (reduced modulo it term by term), in either order, specialised at
+    # integer points of y and z and compared with SymPy's resultant of the specialised
+    # polynomials.
+    sympy = pytest.importorskip("sympy")
+    X = sympy.Symbol("x")
+    for case in json_records(_RANDOM_RESULTANTS_CHILD, "11", "6"):
+        yv, zv = case["at"]
+        d = len(case["low"])
+        small = case["lead"] * X**d + sum(c * yv**a * zv**b * X**j for j, (c, a, b) in enumerate(case["low"])) + yv
+        big = sum(c * X**e * yv**a * zv**b for c, e, a, b in case["terms"])
+        first, second = (small, big) if case["swap"] else (big, small)
+        assert sympy.Integer(case["value"]) == sympy.resultant(first, second, X), case
+
+
+_RANDOM_BINOMIALS_CHILD = TIMED_CHILD_HEAD + r"""
+import json, math, random
+p = talvoro.ExprPool()
+x, y, z = p.symbol("x"), p.symbol("y"), p.symbol("z")
+rng = random.Random(int(sys.argv[1]))
+for i in range(int(sys.argv[2])):
+    g = rng.choice([1, 2, 6, 12, 30, 64, 210])
+    a, b = rng.choice([1, 3, 7]), rng.choice([1, 2, 5])
+    sign = rng.choice([1, -1])
+    if i % 2 == 0:
+        case = {"shape": "binomial", "p": a * g * 700, "q": b * g, "sign": sign}
+        e = x**case["p"] + sign * y**case["q"]
+    else:
+        case = {"shape": "content", "p": g * 700, "sign": sign}
+        e = (x**case["p"] + sign) * (y + rng.randint(1, 3))
+    f = talvoro.MultiPoly.from_symbolic(e, [x, y, z]).factor_z()
+    print(json.dumps(dict(case, status=f.verification["status"], count=len(f.factor_list()))))
+"""
+
+
+def cyclotomic_count(n, sign):
+    """The number of irreducible factors over Q of t^n − 1 (sign −1: one per divisor of n) or of
+    t^n + 1 (sign +1: one per divisor of 2n that does not divide n)."""
+    twos, odd = 0, n
+    while odd % 2 == 0:
+        twos, odd = twos + 1, odd // 2
+    odd_divisors = len({d for k in range(1, math.isqrt(odd) + 1) if odd % k == 0 for d in (k, odd // k)})
+    return odd_divisors * (twos + 1) if sign < 0 else odd_divisors
+
+
+@needs_address_space_limit
+def test_random_sparse_binomials_split_into_cyclotomic_factors():
+    # x^P + s·y^Q is U^h + s·V^h for h = gcd(P, Q) and the monomials U = x^(P/h), V = y^(Q/h),
+    # whose exponent vector (P/h, −Q/h) is primitive: its factors are V^k·f(U/V) for the
+    # irreducible factors f of t^h + s. (x^P + s)(y + c) adds the factor y + c.
+    for case in json_records(_RANDOM_BINOMIALS_CHILD, "5", "8"):
+        assert case["status"] == "exactly_verified", case
+        if case["shape"] == "binomial":
+            assert case["count"] == cyclotomic_count(math.gcd(case["p"], case["q"]), case["sign"]), case
+        else:
+            assert case["count"] == cyclotomic_count(case["p"], case["sign"]) + 1, case
