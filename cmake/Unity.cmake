@@ -90,9 +90,9 @@ set(TALVORO_TEST_SHARDS 8 CACHE STRING "Processes the test command splits each C
 
 # talvoro_test_program(<target> <tests-dir> [PREFIX <p>] SOURCES <files>... LIBRARIES <libs>...):
 # a GoogleTest program from the test files of <tests-dir>, compiled in unity batches.
-#   - The test files are compiled with little or no optimisation: the code under test is the
-#     library, built with the configuration's full flags, and optimising GoogleTest's expansions
-#     costs more compile time than the tests ever run. Under the sanitizers they keep the
+#   - The test files are compiled without optimisation: the code under test is the library,
+#     built with the configuration's full flags, and optimising GoogleTest's expansions costs
+#     more compile time than the tests ever run. Under the sanitizers they keep the
 #     instrumentation: instrumented and plain code disagree on the layout of some library
 #     containers (abseil adds generation counters under AddressSanitizer).
 #   - Every test is a CTest test of its own (label "each"), for `ctest -R NAME`; and the whole
@@ -109,11 +109,7 @@ function(talvoro_test_program target tests_dir)
   target_include_directories(${target} PRIVATE ${tests_dir})
   talvoro_precompile(${target} tests.hpp)
   target_link_libraries(${target} PRIVATE ${arg_LIBRARIES} GTest::gtest_main)
-  if(TALVORO_SANITIZE)
-    target_compile_options(${target} PRIVATE -O0)
-  else()
-    target_compile_options(${target} PRIVATE -O1)
-  endif()
+  target_compile_options(${target} PRIVATE -O0)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 TEST_PREFIX "${arg_PREFIX}" PROPERTIES LABELS each)
   math(EXPR last "${TALVORO_TEST_SHARDS} - 1")
   foreach(shard RANGE ${last})
