@@ -898,14 +898,12 @@ def refused_product_code(case, max_bytes=0):
     return child.stdout.split()
 
 
-@pytest.mark.serial
 @needs_address_space_limit
 @pytest.mark.parametrize("case", _REFUSED_PRODUCT_CASES)
 def test_products_beyond_the_address_space_are_budget_errors(case):
     assert refused_product_code(case) in (["E-BUDGET-005"], ["E-BUDGET-006"])
 
 
-@pytest.mark.serial
 @needs_address_space_limit
 @pytest.mark.parametrize("case", _REFUSED_PRODUCT_CASES)
 def test_products_beyond_the_byte_budget_are_budget_errors(case):

@@ -40,10 +40,10 @@ struct ProbeArbValue {
   ~ProbeArbValue() { arb_clear(v); }
 };
 
-struct AcbValue {
+struct ProbeAcbValue {
   acb_t v;
-  AcbValue() { acb_init(v); }
-  ~AcbValue() { acb_clear(v); }
+  ProbeAcbValue() { acb_init(v); }
+  ~ProbeAcbValue() { acb_clear(v); }
 };
 
 std::expected<void, std::string> run_probe() {
@@ -79,7 +79,7 @@ std::expected<void, std::string> run_probe() {
           "arb_struct field offsets disagree with FLINT: read mid={}, rad={} from a ball set to exactly 1.5", mid, rad));
   }
   {
-    AcbValue z;
+    ProbeAcbValue z;
     acb_set_d_d(z.v, 2.25, -3.5);
     const double re = arf_get_d(arb_midref(acb_realref(z.v)), ARF_RND_NEAR);
     const double im = arf_get_d(arb_midref(acb_imagref(z.v)), ARF_RND_NEAR);

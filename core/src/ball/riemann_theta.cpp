@@ -11,7 +11,7 @@ namespace talvoro {
 
 namespace {
 
-std::expected<void, ThetaError> check_precision(std::uint32_t bits) {
+std::expected<void, ThetaError> check_theta_precision(std::uint32_t bits) {
   if (bits < kThetaMinPrecision || bits > kThetaMaxPrecision)
     return std::unexpected(ThetaError::PrecisionOutOfRange{bits, kThetaMaxPrecision});
   return {};
@@ -31,7 +31,7 @@ bool same_ball(const Ball& a, const Ball& b) {
 std::expected<std::vector<CBall>, ThetaError> run(std::string_view function, Precision precision,
                                                   std::span<const CBall> z, const SiegelMatrix& tau,
                                                   const ThetaEvaluation& values) {
-  if (auto c = check_precision(precision.bits); !c) return std::unexpected(c.error());
+  if (auto c = check_theta_precision(precision.bits); !c) return std::unexpected(c.error());
   const std::size_t g = tau.genus();
   if (z.size() != g) return std::unexpected(ThetaError::DimensionMismatch{"theta argument z", g, z.size()});
   auto at = [&](std::uint32_t w) -> std::expected<std::vector<CBall>, ThetaError> {
@@ -76,7 +76,7 @@ std::expected<SiegelMatrix, ThetaError> SiegelMatrix::from_upper_triangle(std::s
 }
 
 std::expected<bool, ThetaError> SiegelMatrix::in_siegel_upper_half_space(std::uint32_t bits) const {
-  if (auto c = check_precision(bits); !c) return std::unexpected(c.error());
+  if (auto c = check_theta_precision(bits); !c) return std::unexpected(c.error());
   return check_siegel_upper_half_space(entries_, genus_, bits);
 }
 
@@ -225,7 +225,7 @@ std::expected<bool, ThetaError> theta_characteristic_is_even(std::uint64_t ab, s
 }
 
 std::expected<SiegelReduction, ThetaError> reduce_period_matrix(const SiegelMatrix& tau, std::uint32_t prec) {
-  if (auto c = check_precision(prec); !c) return std::unexpected(c.error());
+  if (auto c = check_theta_precision(prec); !c) return std::unexpected(c.error());
   const std::size_t g = tau.genus();
   if (auto c = check_genus(g); !c) return std::unexpected(c.error());
   auto r = siegel_reduce_acb(tau.entries(), g, prec);
@@ -242,7 +242,7 @@ std::expected<SiegelReduction, ThetaError> reduce_period_matrix(const SiegelMatr
 
 std::expected<bool, ThetaError> period_matrix_is_reduced(const SiegelMatrix& tau, std::int64_t tol_exp,
                                                          std::uint32_t prec) {
-  if (auto c = check_precision(prec); !c) return std::unexpected(c.error());
+  if (auto c = check_theta_precision(prec); !c) return std::unexpected(c.error());
   if (auto c = check_genus(tau.genus()); !c) return std::unexpected(c.error());
   return siegel_is_reduced_acb(tau.entries(), tau.genus(), tol_exp, prec);
 }

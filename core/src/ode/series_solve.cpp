@@ -319,11 +319,19 @@ namespace {
 // y'' + qp·y' + rp·y = 0: a_(k+2) from the coefficient of t^k.
 RatList ordinary_coefficients(std::span<const BigRat> qp, std::span<const BigRat> rp, const BigRat& a0,
                               const BigRat& a1, std::size_t n) {
+  // Only the terms up to the last non-zero coefficient of qp or rp contribute: a polynomial
+  // coefficient makes the recurrence short, and each step costs its length, not k.
+  auto nonzero_span = [](std::span<const BigRat> c) {
+    std::size_t len = c.size();
+    while (len > 0 && c[len - 1].sign() == 0) --len;
+    return len;
+  };
+  const std::size_t span = std::max(nonzero_span(qp), nonzero_span(rp));
   RatList a{a0, a1};
   for (std::size_t k = 0; k + 3 <= n; ++k) {
     if (!ode_detail::checkpoint()) break;
     BigRat sum;
-    for (std::size_t i = 0; i <= k; ++i) {
+    for (std::size_t i = 0; i <= k && i < span; ++i) {
       const BigRat& qi = series_at(qp, i);
       const BigRat& ri = series_at(rp, i);
       if (qi.sign() != 0) sum = rat_add(sum, rat_mul(rat_mul(qi, rat_int(static_cast<std::int64_t>(k + 1 - i))), a[k + 1 - i]));
@@ -387,11 +395,14 @@ RatList frobenius_coefficients(std::span<const BigRat> pc, std::span<const BigRa
                                std::size_t n) {
   const BigRat& p0 = pc[0];
   const BigRat& q0 = qc[0];
+  // Terms past the last non-zero coefficient of pc and qc are zero (see ordinary_coefficients).
+  std::size_t span = std::max(pc.size(), qc.size());
+  while (span > 1 && series_at(pc, span - 1).sign() == 0 && series_at(qc, span - 1).sign() == 0) --span;
   RatList a{rat_int(1)};
   for (std::size_t m = 1; m < n; ++m) {
     if (!ode_detail::checkpoint()) break;
     BigRat sum;
-    for (std::size_t k = 1; k <= m; ++k) {
+    for (std::size_t k = 1; k <= m && k < span; ++k) {
       const BigRat& pk = series_at(pc, k);
       const BigRat& qk = series_at(qc, k);
       if (pk.sign() == 0 && qk.sign() == 0) continue;

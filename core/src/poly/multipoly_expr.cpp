@@ -17,9 +17,9 @@ namespace {
 // One conversion of MultiPoly::from_expr. The pool is a DAG: a sum, product or power reached
 // along several paths is converted on its first two visits and copied from the memo on the
 // later ones (a node met only once is never copied).
-class Converter {
+class MultiPolyConverter {
  public:
-  Converter(const ExprPool& pool, const IdList& vars) : pool_(pool), vars_(vars) {
+  MultiPolyConverter(const ExprPool& pool, const IdList& vars) : pool_(pool), vars_(vars) {
     if (vars.size() > 8) {
       for (std::size_t i = 0; i < vars.size(); ++i) position_.try_emplace(vars[i], i);  // first position wins
     }
@@ -190,7 +190,7 @@ std::string display(const MultiPoly& p, const ExprPool* pool) {
 }  // namespace
 
 std::expected<MultiPoly, ConversionError> MultiPoly::from_expr(const ExprPool& pool, ExprId expr, IdList vars) {
-  Converter conv(pool, vars);
+  MultiPolyConverter conv(pool, vars);
   auto terms = conv.convert(expr);
   if (!terms) return std::unexpected(terms.error());
   return MultiPoly{std::move(vars), std::move(*terms)};

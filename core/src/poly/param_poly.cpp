@@ -35,7 +35,7 @@ std::expected<RationalFunction, ApartError> rf_mul(const RationalFunction& a, co
   return std::move(*r);
 }
 
-bool is_one_constant(const MultiPoly& d) {
+bool is_one_constant_poly(const MultiPoly& d) {
   return d.terms.size() == 1 && d.terms.begin()->first.empty() && d.terms.begin()->second == BigInt(1);
 }
 
@@ -241,7 +241,7 @@ ExprId param_poly_to_expr(const ParamUniPoly& p_in, ExprId var, const ExprPool& 
   for (std::size_t j = 0; j < p.size(); ++j) {
     if (p[j].is_zero()) continue;
     ExprId coeff = MultiPoly::to_expr(p[j].numer, pool);
-    if (!is_one_constant(p[j].denom)) {
+    if (!is_one_constant_poly(p[j].denom)) {
       const ExprId inv = pow(pool, MultiPoly::to_expr(p[j].denom, pool), expr_from_i64(pool, -1));
       coeff = coeff == one ? inv : mul(pool, {coeff, inv});
     }

@@ -8,7 +8,7 @@ namespace talvoro {
 
 namespace {
 
-std::expected<RationalFunction, ConversionError> cancelled(MultiPoly n, MultiPoly d) {
+std::expected<RationalFunction, ConversionError> cancelled_fraction(MultiPoly n, MultiPoly d) {
   auto r = cancel_common_factor(std::move(n), std::move(d));
   if (!r) return std::unexpected(r.error());
   return RationalFunction{std::move(r->first), std::move(r->second)};
@@ -22,7 +22,7 @@ std::expected<RationalFunction, ConversionError> RationalFunction::add(RationalF
     const bool polynomial = a.is_polynomial();
     MultiPoly n = MultiPoly::add(std::move(a.numer), std::move(b.numer));
     if (polynomial) return RationalFunction{std::move(n), std::move(a.denom)};
-    return cancelled(std::move(n), std::move(a.denom));
+    return cancelled_fraction(std::move(n), std::move(a.denom));
   }
   auto t1 = MultiPoly::mul(a.numer, b.denom);
   if (!t1) return std::unexpected(t1.error());
@@ -31,7 +31,7 @@ std::expected<RationalFunction, ConversionError> RationalFunction::add(RationalF
   MultiPoly n = MultiPoly::add(std::move(*t1), std::move(*t2));
   auto d = MultiPoly::mul(a.denom, b.denom);
   if (!d) return std::unexpected(d.error());
-  return cancelled(std::move(n), std::move(*d));
+  return cancelled_fraction(std::move(n), std::move(*d));
 }
 
 std::expected<RationalFunction, ConversionError> RationalFunction::sub(RationalFunction a, RationalFunction b) {
@@ -44,7 +44,7 @@ std::expected<RationalFunction, ConversionError> RationalFunction::mul(RationalF
   if (a.is_polynomial() && b.is_polynomial()) return RationalFunction{std::move(*n), std::move(a.denom)};
   auto d = MultiPoly::mul(a.denom, b.denom);
   if (!d) return std::unexpected(d.error());
-  return cancelled(std::move(*n), std::move(*d));
+  return cancelled_fraction(std::move(*n), std::move(*d));
 }
 
 std::expected<RationalFunction, ConversionError> RationalFunction::div(RationalFunction a, RationalFunction b) {
@@ -53,7 +53,7 @@ std::expected<RationalFunction, ConversionError> RationalFunction::div(RationalF
   if (!n) return std::unexpected(n.error());
   auto d = MultiPoly::mul(a.denom, b.numer);
   if (!d) return std::unexpected(d.error());
-  return cancelled(std::move(*n), std::move(*d));
+  return cancelled_fraction(std::move(*n), std::move(*d));
 }
 
 RationalFunction RationalFunction::neg(RationalFunction a) {

@@ -15,7 +15,7 @@ namespace talvoro {
 
 namespace {
 
-std::expected<void, BudgetTimeError> checkpoint() {
+std::expected<void, BudgetTimeError> roots_checkpoint() {
   if (is_cancelled()) return std::unexpected(BudgetTimeError(BudgetTimeError::Cancelled{}));
   return budget_tick();
 }
@@ -75,7 +75,7 @@ std::expected<std::vector<BigInt>, BudgetTimeError> positive_divisors(const BigI
       mpz_mul(pw.get(), pw.get(), prime.get());
       for (std::size_t j = 0; j < before; ++j) {
         if ((all.size() & 4095) == 0)
-          if (auto c = checkpoint(); !c) return std::unexpected(c.error());
+          if (auto c = roots_checkpoint(); !c) return std::unexpected(c.error());
         BigInt d;
         mpz_mul(d.get(), all[j].get(), pw.get());
         all.push_back(std::move(d));
@@ -144,7 +144,7 @@ std::expected<std::vector<BigRat>, BudgetTimeError> rational_roots(std::span<con
   for (const BigInt& p : *pdivs) {
     for (const BigInt& q : *qdivs) {
       if ((++counter & 63) == 0)
-        if (auto ck = checkpoint(); !ck) return std::unexpected(ck.error());
+        if (auto ck = roots_checkpoint(); !ck) return std::unexpected(ck.error());
       for (int s : {1, -1}) {
         BigInt sp = p;
         if (s < 0) mpz_neg(sp.get(), sp.get());

@@ -364,7 +364,7 @@ std::expected<SparseMap<C>, ConversionError> sparse_pow(const SparseMap<C>& b, s
   return sparse_mul(*sq, b);
 }
 
-std::uint64_t saturating_u64(double v) {
+std::uint64_t saturating_u64_of(double v) {
   if (!(v < 18446744073709551616.0)) return std::numeric_limits<std::uint64_t>::max();
   return v <= 0 ? 0 : static_cast<std::uint64_t>(v);
 }
@@ -391,14 +391,14 @@ std::expected<void, ConversionError> sparse_power_estimate(const SparseMap<BigIn
   }
   const double bits = static_cast<double>(n) * integer_log2(sum);
   if (bits > 2147483648.0) {
-    (void)bits_allocation_fits(saturating_u64(bits), 1);
+    (void)bits_allocation_fits(saturating_u64_of(bits), 1);
     return std::unexpected(ConversionError::degree_too_large());
   }
   const double bytes = std::max(terms, 1.0) * (std::ceil(bits / 64.0) * 8.0 + 48.0);
   if (bytes >= 1048576.0) {
     if (bytes > 274877906944.0 && !probe_physical_memory()) return std::unexpected(ConversionError::degree_too_large());
     // The peak of the multiplications, not only the result (check_product_allocation).
-    if (!product_allocation_fits(saturating_u64(bytes))) return std::unexpected(ConversionError::degree_too_large());
+    if (!product_allocation_fits(saturating_u64_of(bytes))) return std::unexpected(ConversionError::degree_too_large());
   }
   return {};
 }
@@ -420,10 +420,10 @@ std::expected<void, ConversionError> sparse_power_estimate(const SparseMap<BigRa
   if (auto ok = sparse_power_estimate(scaled, n); !ok) return ok;
   const double bits = static_cast<double>(n) * integer_log2(l);
   if (bits > 2147483648.0) {
-    (void)bits_allocation_fits(saturating_u64(bits), 1);
+    (void)bits_allocation_fits(saturating_u64_of(bits), 1);
     return std::unexpected(ConversionError::degree_too_large());
   }
-  if (bits >= 8388608.0 && !product_allocation_fits(saturating_u64(bits / 8.0)))
+  if (bits >= 8388608.0 && !product_allocation_fits(saturating_u64_of(bits / 8.0)))
     return std::unexpected(ConversionError::degree_too_large());
   return {};
 }

@@ -181,7 +181,7 @@ std::optional<BudgetTimeError> time_stop_of(const DiffError& e) {
   return time_error_of(s->error);
 }
 
-ExprId expansion_symbol(const ExprPool& pool) { return pool.intern_symbol("__sxp", Domain::Real, true); }
+ExprId series_expansion_symbol(const ExprPool& pool) { return pool.intern_symbol("__sxp", Domain::Real, true); }
 
 ExprId simplified(const ExprPool& pool, ExprId e);
 
@@ -1390,7 +1390,7 @@ std::expected<SeriesCoeffs, SeriesError> series_expand(const ExprPool& pool, Exp
                                                        std::uint32_t order) {
   if (order == 0) return std::unexpected(SeriesError::order());
   CacheScope cache(pool, CacheScope::Use::Expansion);
-  const ExprId s = expansion_symbol(pool);
+  const ExprId s = series_expansion_symbol(pool);
   // An infinite point is no centre of a Taylor expansion: there the expansion is in 1/var,
   // with var = 1/s and s tending to 0 (from above at +∞, from below at −∞; a Laurent
   // expansion in s holds on both sides alike).

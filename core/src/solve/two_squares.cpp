@@ -20,7 +20,7 @@ namespace talvoro {
 
 namespace {
 
-using Gaussian = std::pair<BigInt, BigInt>;
+using GaussianPair = std::pair<BigInt, BigInt>;
 
 struct SquareFactor {
   BigInt p;
@@ -35,8 +35,8 @@ std::unexpected<DiophantineError> squares_stopped(const BudgetError& e) {
   return std::unexpected(DiophantineError(DiophantineError::Stopped{e}));
 }
 
-Gaussian gaussian_mul(const Gaussian& a, const Gaussian& b) {
-  Gaussian out;
+GaussianPair gaussian_pair_mul(const GaussianPair& a, const GaussianPair& b) {
+  GaussianPair out;
   BigInt t;
   mpz_mul(out.first.get(), a.first.get(), b.first.get());
   mpz_mul(t.get(), a.second.get(), b.second.get());
@@ -47,7 +47,7 @@ Gaussian gaussian_mul(const Gaussian& a, const Gaussian& b) {
   return out;
 }
 
-Gaussian gaussian_one() { return {BigInt(1L), BigInt(0L)}; }
+GaussianPair gaussian_pair_one() { return {BigInt(1L), BigInt(0L)}; }
 
 // a^((p − 1)/2) mod p: 1, −1 (as p − 1), or 0 for anything else.
 int euler_criterion(const BigInt& a, const BigInt& p) {
@@ -137,16 +137,16 @@ std::expected<std::vector<SquareFactor>, BudgetError> squares_factor(BigInt m) {
 
 // π = (a, b) with a² + b² = p for p ≡ 1 mod 4, by Cornacchia's method from a square root of −1
 // modulo p (Tonelli–Shanks); nothing when a step fails (p is then an unsplit composite).
-std::expected<std::optional<Gaussian>, BudgetError> squares_cornacchia(const BigInt& p) {
+std::expected<std::optional<GaussianPair>, BudgetError> squares_cornacchia(const BigInt& p) {
   BigInt a;
   mpz_sub_ui(a.get(), p.get(), 1);
-  if (euler_criterion(a, p) != 1) return std::optional<Gaussian>();
+  if (euler_criterion(a, p) != 1) return std::optional<GaussianPair>();
   BigInt w(2L);
   for (; compare(w, p) < 0; mpz_add_ui(w.get(), w.get(), 1)) {
     if (auto stop = gb_checkpoint(); !stop) return std::unexpected(std::move(stop.error()));
     if (euler_criterion(w, p) == -1) break;
   }
-  if (compare(w, p) >= 0) return std::optional<Gaussian>();
+  if (compare(w, p) >= 0) return std::optional<GaussianPair>();
   // Tonelli–Shanks: p − 1 = q·2^s.
   BigInt q = a;
   std::uint64_t s = mpz_scan1(q.get(), 0);
@@ -166,7 +166,7 @@ std::expected<std::optional<Gaussian>, BudgetError> squares_cornacchia(const Big
       mpz_mod(tt.get(), tt.get(), p.get());
       ++i;
     }
-    if (i == 0 || i >= s) return std::optional<Gaussian>();
+    if (i == 0 || i >= s) return std::optional<GaussianPair>();
     b = c;
     for (std::uint64_t j = 0; j + i + 1 < s; ++j) {
       mpz_mul(b.get(), b.get(), b.get());
@@ -195,14 +195,14 @@ std::expected<std::optional<Gaussian>, BudgetError> squares_cornacchia(const Big
   BigInt b2;
   mpz_mul(b2.get(), r.get(), r.get());
   mpz_sub(b2.get(), p.get(), b2.get());
-  if (!is_perfect_square(b2)) return std::optional<Gaussian>();
+  if (!is_perfect_square(b2)) return std::optional<GaussianPair>();
   BigInt bb;
   mpz_sqrt(bb.get(), b2.get());
-  return std::optional<Gaussian>(Gaussian{std::move(r), std::move(bb)});
+  return std::optional<GaussianPair>(GaussianPair{std::move(r), std::move(bb)});
 }
 
 // (min, max) and (max, min) of |re| and |im|, or the single pair when they are equal.
-std::vector<std::pair<BigInt, BigInt>> symmetric_square_pairs(const Gaussian& z) {
+std::vector<std::pair<BigInt, BigInt>> symmetric_square_pairs(const GaussianPair& z) {
   BigInt u, v;
   mpz_abs(u.get(), z.first.get());
   mpz_abs(v.get(), z.second.get());
@@ -211,9 +211,9 @@ std::vector<std::pair<BigInt, BigInt>> symmetric_square_pairs(const Gaussian& z)
   return {{u, v}, {v, u}};
 }
 
-Gaussian gaussian_pow(Gaussian z, std::uint32_t k) {
-  Gaussian acc = gaussian_one();
-  for (std::uint32_t i = 0; i < k; ++i) acc = gaussian_mul(acc, z);
+GaussianPair gaussian_pow(GaussianPair z, std::uint32_t k) {
+  GaussianPair acc = gaussian_pair_one();
+  for (std::uint32_t i = 0; i < k; ++i) acc = gaussian_pair_mul(acc, z);
   return acc;
 }
 
@@ -264,8 +264,8 @@ std::expected<std::vector<std::pair<BigInt, BigInt>>, BudgetError> two_squares_b
   BigInt m = n;
   const std::uint64_t e = mpz_scan1(m.get(), 0);
   mpz_fdiv_q_2exp(m.get(), m.get(), e);
-  const Gaussian one_plus_i{BigInt(1L), BigInt(1L)};
-  Gaussian z = gaussian_one();
+  const GaussianPair one_plus_i{BigInt(1L), BigInt(1L)};
+  GaussianPair z = gaussian_pair_one();
   if (mpz_cmp_ui(m.get(), 1) != 0) {
     auto factors = squares_factor(m);
     if (!factors) return std::unexpected(std::move(factors.error()));
@@ -278,16 +278,16 @@ std::expected<std::vector<std::pair<BigInt, BigInt>>, BudgetError> two_squares_b
         mpz_mul(z.first.get(), z.first.get(), s.get());
         mpz_mul(z.second.get(), z.second.get(), s.get());
       } else if (mpz_cmp_ui(f.p.get(), 2) == 0) {
-        z = gaussian_mul(z, gaussian_pow(one_plus_i, f.k));
+        z = gaussian_pair_mul(z, gaussian_pow(one_plus_i, f.k));
       } else {
         auto pi = squares_cornacchia(f.p);
         if (!pi) return std::unexpected(std::move(pi.error()));
         if (!*pi) return std::vector<std::pair<BigInt, BigInt>>{};
-        z = gaussian_mul(z, gaussian_pow(**pi, f.k));
+        z = gaussian_pair_mul(z, gaussian_pow(**pi, f.k));
       }
     }
   }
-  z = gaussian_mul(z, gaussian_pow(one_plus_i, static_cast<std::uint32_t>(e)));
+  z = gaussian_pair_mul(z, gaussian_pow(one_plus_i, static_cast<std::uint32_t>(e)));
   return symmetric_square_pairs(z);
 }
 
@@ -311,8 +311,8 @@ DiophantineOutcome solve_sum_of_two_squares(const ExprPool& pool, const BigInt& 
   if (odd_three && proven) return DiophantineResult{DiophantineResult::NoSolution{}};
   if (!odd_three && proven) {
     // The choices π^j·π̄^(k−j) for every p ≡ 1 mod 4; the rest is one fixed factor.
-    Gaussian fixed = gaussian_pow(Gaussian{BigInt(1L), BigInt(1L)}, static_cast<std::uint32_t>(e));
-    std::vector<std::vector<Gaussian>> choices;
+    GaussianPair fixed = gaussian_pow(GaussianPair{BigInt(1L), BigInt(1L)}, static_cast<std::uint32_t>(e));
+    std::vector<std::vector<GaussianPair>> choices;
     std::uint64_t count = 4;
     bool ok = true;
     for (const SquareFactor& f : *factors) {
@@ -329,10 +329,10 @@ DiophantineOutcome solve_sum_of_two_squares(const ExprPool& pool, const BigInt& 
         ok = false;
         break;
       }
-      Gaussian pibar = **pi;
+      GaussianPair pibar = **pi;
       mpz_neg(pibar.second.get(), pibar.second.get());
-      std::vector<Gaussian> options;
-      for (std::uint32_t j = 0; j <= f.k; ++j) options.push_back(gaussian_mul(gaussian_pow(**pi, j), gaussian_pow(pibar, f.k - j)));
+      std::vector<GaussianPair> options;
+      for (std::uint32_t j = 0; j <= f.k; ++j) options.push_back(gaussian_pair_mul(gaussian_pow(**pi, j), gaussian_pow(pibar, f.k - j)));
       count = count > kMaxTwoSquarePoints ? count : count * (f.k + 1);
       choices.push_back(std::move(options));
     }
@@ -340,19 +340,19 @@ DiophantineOutcome solve_sum_of_two_squares(const ExprPool& pool, const BigInt& 
       if (count > kMaxTwoSquarePoints)
         return std::unexpected(DiophantineError(DiophantineError::UnsupportedShape{
             "x² + y² = n has more than " + std::to_string(kMaxTwoSquarePoints) + " integer points"}));
-      std::vector<Gaussian> reps{fixed};
-      for (const std::vector<Gaussian>& options : choices) {
-        std::vector<Gaussian> next;
-        for (const Gaussian& r : reps)
-          for (const Gaussian& o : options) next.push_back(gaussian_mul(r, o));
+      std::vector<GaussianPair> reps{fixed};
+      for (const std::vector<GaussianPair>& options : choices) {
+        std::vector<GaussianPair> next;
+        for (const GaussianPair& r : reps)
+          for (const GaussianPair& o : options) next.push_back(gaussian_pair_mul(r, o));
         reps = std::move(next);
       }
-      for (Gaussian& r : reps) {
+      for (GaussianPair& r : reps) {
         // The four associates r, i·r, −r, −i·r.
-        Gaussian z = std::move(r);
+        GaussianPair z = std::move(r);
         for (int u = 0; u < 4; ++u) {
           base.emplace_back(z.first, z.second);
-          Gaussian iz{BigInt(), z.first};
+          GaussianPair iz{BigInt(), z.first};
           mpz_neg(iz.first.get(), z.second.get());
           z = std::move(iz);
         }
