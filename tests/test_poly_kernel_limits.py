@@ -30,6 +30,9 @@ calls = {
     "resultant_ten_symbols": lambda: t.resultant(*ten_symbols, x),
     "resultant_dense": lambda: t.resultant(dense, (x + y + z + 1)**30 + y, x),
     "factor_huge": lambda: t.MultiPoly.from_symbolic(x**(10**9) + 1, [x, y, z]).factor_z(),
+    "factor_huge_trinomial": lambda: t.MultiPoly.from_symbolic(x**(10**9) + x + 1, [x, y, z]).factor_z(),
+    "factor_huge_scaled": lambda: t.MultiPoly.from_symbolic(
+        (7 * x**8 - 7 * x**(2**31 + 8)) * (y - 2), [x, y, z]).factor_z(),
     "integrate_exp": lambda: t.integrate((x**100000 + 1) * t.exp(x), x),
     "cancel": lambda: str(t.cancel((t.exp(x**500) + x**10**6) / (x + 1))),
     "real_roots": lambda: len(t.real_roots((x**2 + 1)**3000, x)),
@@ -85,7 +88,7 @@ TOO_LARGE = ("E-BUDGET-005", "E-BUDGET-006")
 
 @needs_address_space_limit
 def test_kernels_answer_or_refuse_without_a_budget():
-    got = run_child(["resultant_sparse", "resultant_ten_symbols", "resultant_dense", "factor_huge",
+    got = run_child(["resultant_sparse", "resultant_ten_symbols", "resultant_dense", "factor_huge_trinomial",
                      "integrate_exp", "cancel", "real_roots"])
     # Res(x^100003, x^3 + y) = (x^3 + y)(0)^100003, found without the 20 GB estimate of a dense route.
     assert got["resultant_sparse"]["outcome"] == "answered" and got["resultant_sparse"]["value"] is True
@@ -95,8 +98,8 @@ def test_kernels_answer_or_refuse_without_a_budget():
     # A dense degree-500 polynomial against (x + y + z + 1)^30 + y: a resultant of total degree
     # 15 000 in y and z with coefficients of some 30 000 bits.
     assert got["resultant_dense"]["outcome"] in TOO_LARGE
-    # x^(10^9) + 1 written densely takes 8 GB.
-    assert got["factor_huge"]["outcome"] in TOO_LARGE
+    # x^(10^9) + x + 1 written densely takes 8 GB.
+    assert got["factor_huge_trinomial"]["outcome"] in TOO_LARGE
     # y' + y = x^100000 + 1 has coefficients like 100000!/i!: some 9 GB.
     assert got["integrate_exp"]["outcome"] in TOO_LARGE
     assert got["cancel"] == dict(got["cancel"], outcome="answered", value="((exp(x^500) + x^1000000) * (x + 1)^-1)")
@@ -105,14 +108,20 @@ def test_kernels_answer_or_refuse_without_a_budget():
 
 @needs_address_space_limit
 def test_factorisations_of_huge_sparse_degree_multiply_back():
-    got = run_child(["factor_binomial", "factor_content", "factor_homogeneous", "factor_linear", "factor_triangle"])
+    got = run_child(["factor_binomial", "factor_content", "factor_homogeneous", "factor_linear", "factor_triangle",
+                     "factor_huge", "factor_huge_scaled"])
     divisors = sum(1 for d in range(1, 10**3 + 1) if 10**6 % d == 0) * 2 - 1  # τ(10^6) = 49
-    expected_counts = {"factor_binomial": 7, "factor_content": 8, "factor_homogeneous": divisors,
-                       "factor_linear": 1, "factor_triangle": 1}
-    for name, count in expected_counts.items():
+    # x^(10^9) + 1: the divisors 2^10·5^j (j ≤ 9) of 2·10^9 that do not divide 10^9, each factor
+    # Φ_d(x) = Φ_m(x^(d/m)) of at most five terms for m = 2 or 10. (7x^8 − 7x^(2^31+8))(y − 2)
+    # is −7·x^8·(x^(2^31) − 1)·(y − 2): x eight times, one cyclotomic factor per divisor of 2^31,
+    # and y − 2, none of them written densely.
+    expected = {"factor_binomial": (7, {1}), "factor_content": (8, {1}), "factor_homogeneous": (divisors, {1}),
+                "factor_linear": (1, {1}), "factor_triangle": (1, {1}), "factor_huge": (10, {1}),
+                "factor_huge_scaled": (34, {1, 8})}
+    for name, (count, kinds) in expected.items():
         assert got[name]["outcome"] == "answered", got[name]
         status, multiplicities, n = got[name]["value"]
-        assert status == "exactly_verified" and n == count and set(multiplicities) == {1}, (name, got[name])
+        assert status == "exactly_verified" and n == count and set(multiplicities) == kinds, (name, got[name])
 
 
 # Budgeted calls: (name, budget in ms, the outcomes allowed). The lost answers of the issue are
@@ -122,7 +131,8 @@ _LATENCY_CASES = [
     ("resultant_ten_symbols", 1000, ("E-BUDGET-006",)),
     ("resultant_dense", 100, ("E-BUDGET-001",) + TOO_LARGE),
     ("resultant_dense", 500, ("E-BUDGET-001",) + TOO_LARGE),
-    ("factor_huge", 200, ("E-BUDGET-001",) + TOO_LARGE),
+    ("factor_huge", 200, ("answered",)),
+    ("factor_huge_trinomial", 200, ("E-BUDGET-001",) + TOO_LARGE),
     ("resultant_sparse", 200, ("answered",)),
     ("cancel", 200, ("answered",)),
     ("real_roots", 200, ("answered",)),
@@ -190,7 +200,14 @@ for i in range(int(sys.argv[2])):
     g = rng.choice([1, 2, 6, 12, 30, 64, 210])
     a, b = rng.choice([1, 3, 7]), rng.choice([1, 2, 5])
     sign = rng.choice([1, -1])
-    if i % 2 == 0:
+    if i % 3 == 2:
+        # a huge exponent whose primes are few: factors Φ_m(x^s) of small m, never dense
+        n = 2**32
+        while n >= 2**32 or n < 10**6:
+            n = math.prod(q ** rng.randint(0, 30) for q in rng.choice([(2, 3), (2, 5), (3, 5), (2, 7)]))
+        case = {"shape": "huge", "p": n, "sign": sign, "y_power": rng.randint(0, 1)}
+        e = rng.choice([1, 3]) * (x**n + sign) * y**case["y_power"]
+    elif i % 3 == 0:
         case = {"shape": "binomial", "p": a * g * 700, "q": b * g, "sign": sign}
         e = x**case["p"] + sign * y**case["q"]
     else:
@@ -215,10 +232,13 @@ def cyclotomic_count(n, sign):
 def test_random_sparse_binomials_split_into_cyclotomic_factors():
     # x^P + s·y^Q is U^h + s·V^h for h = gcd(P, Q) and the monomials U = x^(P/h), V = y^(Q/h),
     # whose exponent vector (P/h, −Q/h) is primitive: its factors are V^k·f(U/V) for the
-    # irreducible factors f of t^h + s. (x^P + s)(y + c) adds the factor y + c.
-    for case in json_records(_RANDOM_BINOMIALS_CHILD, "5", "8"):
+    # irreducible factors f of t^h + s. (x^P + s)(y + c) adds the factor y + c. c·(x^N + s)·y
+    # for N up to 2^32 of two small primes splits without a dense copy of degree N.
+    for case in json_records(_RANDOM_BINOMIALS_CHILD, "5", "12"):
         assert case["status"] == "exactly_verified", case
-        if case["shape"] == "binomial":
+        if case["shape"] == "huge":
+            assert case["count"] == cyclotomic_count(case["p"], case["sign"]) + case["y_power"], case
+        elif case["shape"] == "binomial":
             assert case["count"] == cyclotomic_count(math.gcd(case["p"], case["q"]), case["sign"]), case
         else:
             assert case["count"] == cyclotomic_count(case["p"], case["sign"]) + 1, case

@@ -157,3 +157,116 @@ std::optional<FlintPolyFactorization> factor_binomial(const FlintPoly& p) {
 }
 
 }  // namespace talvoro
+
+namespace talvoro {
+
+std::optional<StridedBinomialFactorization> factor_binomial_strided(const BigInt& a, const BigInt& b, std::uint64_t n,
+                                                                    std::uint64_t k) {
+  if (n == 0 || a.is_zero() || b.is_zero()) return std::nullopt;
+  BigInt g;
+  mpz_gcd(g.get(), a.get(), b.get());
+  if (a.sign() < 0) mpz_neg(g.get(), g.get());
+  BigInt A, B;
+  mpz_divexact(A.get(), a.get(), g.get());
+  mpz_divexact(B.get(), b.get(), g.get());
+  const auto u = exact_integer_root(A, n);
+  if (!u) return std::nullopt;
+  BigInt absB = B;
+  mpz_abs(absB.get(), absB.get());
+  const auto v = exact_integer_root(absB, n);
+  if (!v) return std::nullopt;
+
+  // The primes of n (of 2n in the plus case, where the divisors kept are those of 2n that do
+  // not divide n, i.e. those with the full power of 2 of 2n).
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> primes;
+  {
+    std::uint64_t m = n;
+    for (std::uint64_t c = 2; c <= m / c; c = (c == 2 ? 3 : c + 2)) {
+      if (m % c != 0) continue;
+      std::uint32_t e = 0;
+      while (m % c == 0) {
+        m /= c;
+        ++e;
+      }
+      primes.emplace_back(c, e);
+    }
+    if (m > 1) primes.emplace_back(m, 1);
+  }
+  const bool plus = B.sign() > 0;
+  if (plus) {
+    if (!primes.empty() && primes.front().first == 2)
+      ++primes.front().second;
+    else
+      primes.insert(primes.begin(), {2, 1});
+  }
+  // Divisors d with their radical m and φ(m); s = d / m, φ(d) = φ(m)·s.
+  struct StridedDivisor {
+    std::uint64_t d, m, phi_m;
+  };
+  std::vector<StridedDivisor> divisors{{1, 1, 1}};
+  for (std::size_t pi = 0; pi < primes.size(); ++pi) {
+    const auto [q, e] = primes[pi];
+    const std::size_t before = divisors.size();
+    std::uint64_t Q = 1;
+    for (std::uint32_t i = 1; i <= e; ++i) {
+      Q *= q;
+      for (std::size_t j = 0; j < before; ++j)
+        divisors.push_back({divisors[j].d * Q, divisors[j].m * q, divisors[j].phi_m * (q - 1)});
+    }
+    if (plus && pi == 0) {
+      // Only divisors with the full power of 2 survive; drop the others as they are made.
+      std::vector<StridedDivisor> kept;
+      for (const StridedDivisor& d : divisors)
+        if (d.d % Q == 0) kept.push_back(d);
+      divisors = std::move(kept);
+    }
+  }
+  for (const StridedDivisor& d : divisors)
+    if (d.phi_m > (std::uint64_t{1} << 24)) return std::nullopt;
+
+  // Every coefficient of V^φ(m)·Φ_m(U·y/V) has at most φ(d)·bits(max(u, v)) bits beyond Φ_m's
+  // (a few words when u = v = 1).
+  const bool plain = mpz_cmp_ui(u->get(), 1) == 0 && mpz_cmp_ui(v->get(), 1) == 0;
+  {
+    const std::uint64_t bits = plain ? 0 : std::max(u->bit_length(), v->bit_length());
+    std::uint64_t bytes = 0;
+    for (const StridedDivisor& d : divisors)
+      bytes = sat_add(bytes, sat_mul(d.phi_m + 1, sat_add(32, sat_mul(sat_mul(d.phi_m, d.d / d.m), bits) / 8)));
+    if (!check_allocation(bytes)) return std::nullopt;
+  }
+
+  StridedBinomialFactorization out;
+  out.content = g;
+  out.k = k;
+  for (const StridedDivisor& d : divisors) {
+    if (is_cancelled() || !budget_tick()) return std::nullopt;
+    FlintPoly phi;
+    fmpz_poly_cyclotomic(phi.get(), static_cast<ulong>(d.m));
+    const std::uint64_t s = d.d / d.m;
+    if (plain) {
+      out.factors.push_back({std::move(phi), s});
+      continue;
+    }
+    BigInt U, V;
+    mpz_pow_ui(U.get(), u->get(), static_cast<unsigned long>(s));
+    mpz_pow_ui(V.get(), v->get(), static_cast<unsigned long>(s));
+    // coefficient i of Φ_m times U^i · V^(φ(m) − i)
+    std::vector<BigInt> upow(d.phi_m + 1), vpow(d.phi_m + 1);
+    upow[0] = BigInt(1);
+    vpow[0] = BigInt(1);
+    for (std::uint64_t i = 1; i <= d.phi_m; ++i) {
+      mpz_mul(upow[i].get(), upow[i - 1].get(), U.get());
+      mpz_mul(vpow[i].get(), vpow[i - 1].get(), V.get());
+    }
+    std::vector<BigInt> coeffs(d.phi_m + 1);
+    for (std::uint64_t i = 0; i <= d.phi_m; ++i) {
+      coeffs[i] = phi.coefficient(i);
+      mpz_mul(coeffs[i].get(), coeffs[i].get(), upow[i].get());
+      mpz_mul(coeffs[i].get(), coeffs[i].get(), vpow[d.phi_m - i].get());
+    }
+    out.factors.push_back({FlintPoly::from_integers(coeffs), s});
+  }
+  return out;
+}
+
+}  // namespace talvoro

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "flint/flint_poly.hpp"
 #include "kernel/number.hpp"
@@ -23,6 +24,24 @@ namespace talvoro {
 // the general factoriser takes over), or when a checkpoint before a factor of degree 256 or more fails (the
 // general factoriser's first checkpoint then fails too).
 std::optional<FlintPolyFactorization> factor_binomial(const FlintPoly& p);
+
+// The binomial a·x^(n+k) + b·x^k (a, b non-zero, n >= 1) factored with every cyclotomic factor
+// kept in the strided form Ψ(x^s), so that a binomial of huge degree is never written densely:
+// Φ_d(x) = Φ_m(x^(d/m)) for m the product of the distinct primes of d, and the homogenised
+// v^φ(d)·Φ_d(u·x/v) is V^φ(m)·Φ_m(U·x^s/V) with s = d/m, U = u^s, V = v^s. Nothing under the
+// same conditions as factor_binomial, except that only φ(m) (not φ(d)) is bounded by 2^24, and
+// the memory of the coefficients is admitted first.
+struct StridedBinomialFactor {
+  FlintPoly base;        // Ψ, of degree φ(m)
+  std::uint64_t stride;  // s: the factor is Ψ(x^s)
+};
+struct StridedBinomialFactorization {
+  BigInt content;
+  std::uint64_t k = 0;  // the multiplicity of the factor x
+  std::vector<StridedBinomialFactor> factors;
+};
+std::optional<StridedBinomialFactorization> factor_binomial_strided(const BigInt& a, const BigInt& b, std::uint64_t n,
+                                                                    std::uint64_t k);
 
 // The integer r with r^n = z, for z >= 1 and n >= 1; nothing when z is not an n-th power.
 std::optional<BigInt> exact_integer_root(const BigInt& z, std::uint64_t n);

@@ -5,6 +5,7 @@
 
 #include <flint/fmpz_poly_factor.h>
 
+#include "flint/factor_binomial.hpp"
 #include "flint/factor_checked.hpp"
 #include "flint/gcd_checked.hpp"
 #include "flint/mpoly_factor_large.hpp"
@@ -182,6 +183,48 @@ bool FlintMPolyFactor::factor(const FlintMPoly& p) {
 
 bool FlintMPolyFactor::append_univariate(const FlintMPoly& q, slong var, ulong mult) {
   const fmpz_mpoly_ctx_struct* ctx = ctx_.get();
+  // A binomial a·x^(n+k) + b·x^k whose cyclotomic factors are known keeps them sparse: each is
+  // Ψ(x^s) with Ψ of the degree of the cyclotomic polynomial of the radical, so x^(10^9) + 1
+  // splits into ten factors of at most five terms without a dense copy.
+  if (fmpz_mpoly_length(q.get(), ctx) == 2 && fmpz_mpoly_term_exp_fits_ui(q.get(), 0, ctx) &&
+      fmpz_mpoly_term_exp_fits_ui(q.get(), 1, ctx)) {
+    const ulong hi = fmpz_mpoly_get_term_var_exp_ui(q.get(), 0, var, ctx);
+    const ulong lo = fmpz_mpoly_get_term_var_exp_ui(q.get(), 1, var, ctx);
+    FlintInt ca, cb;
+    fmpz_mpoly_get_term_coeff_fmpz(ca.get(), q.get(), 0, ctx);
+    fmpz_mpoly_get_term_coeff_fmpz(cb.get(), q.get(), 1, ctx);
+    if (hi > lo) {
+      if (auto split = factor_binomial_strided(fmpz_to_integer(ca.get()), fmpz_to_integer(cb.get()), hi - lo, lo)) {
+        const FlintInt content = integer_to_fmpz(split->content);
+        scale_constant(content.get(), mult);
+        std::vector<ulong> exps(ctx_.nvars(), 0);
+        FlintMPoly g(ctx_);
+        if (split->k > 0) {
+          exps[static_cast<std::size_t>(var)] = 1;
+          fmpz_mpoly_zero(g.get(), ctx);
+          fmpz_mpoly_push_term_ui_ui(g.get(), 1, exps.data(), ctx);
+          append(g, split->k * mult);
+        }
+        for (const auto& [base, stride] : split->factors) {
+          fmpz_mpoly_zero(g.get(), ctx);
+          for (std::uint64_t i = base.length(); i-- > 0;) {
+            const fmpz* c = base.get()->coeffs + i;
+            if (fmpz_is_zero(c)) continue;
+            exps[static_cast<std::size_t>(var)] = static_cast<ulong>(i * stride);
+            fmpz_mpoly_push_term_fmpz_ui(g.get(), c, exps.data(), ctx);
+          }
+          fmpz_mpoly_sort_terms(g.get(), ctx);
+          append(g, mult);
+        }
+        return true;
+      }
+      // A stop met between the factors is the budget's, not a reason for a dense copy.
+      if (auto time = budget_tick(); !time) {
+        pending_budget_error_slot() = BudgetError(time.error());
+        return false;
+      }
+    }
+  }
   // The univariate copy is dense: x^(10^9) + 1 asks for 10^9 coefficients, an allocation
   // FLINT aborts the process on when it fails. Its size is admitted first.
   if (auto room = admit_dense_univariate_copy(q, var); !room) {
