@@ -61,7 +61,9 @@ TEST(GroupCharTable, WorkingPrimeAndRootOfUnity) {
     for (std::uint64_t q = 2; q <= r.e; ++q) {
       bool prime = true;
       for (std::uint64_t f = 2; f * f <= q; ++f) prime = prime && q % f != 0;
-      if (prime && r.e % q == 0) EXPECT_NE(fp_pow(*z, r.e / q, *p), 1u) << r.e << " " << q;
+      if (prime && r.e % q == 0) {
+        EXPECT_NE(fp_pow(*z, r.e / q, *p), 1u) << r.e << " " << q;
+      }
     }
   }
   EXPECT_EQ(root_of_unity_mod_p(13, 6).value(), 4u);
