@@ -1082,7 +1082,9 @@ def test_right_sides_outside_the_image_for_every_parameter_value_have_no_solutio
     for eq, u in [(t.sin(x) - a**2 - 2, x), (t.tanh(x) - a**2 - 2, x), (t.atan(x) - a**2 - 2, x),
                   (t.exp(xp / 2) - 1 / (a**2 + 1), xp), (t.cos(xp) - a**2 - 2, xp), (t.cos(x) + 1 / (a**2 + 1) - 3, x),
                   (t.exp(x) + t.exp(a), x), (t.exp(xp) - 1 / (ap + 1), xp), (t.asin(x) - a**2 - 2, x),
-                  (t.acos(x) + ap, x), (t.tanh(xp) + 1 / (a**2 + 2), xp), (t.cosh(x) - 1 / (a**2 + 2), x)]:
+                  (t.acos(x) + ap, x), (t.tanh(xp) + 1 / (a**2 + 2), xp), (t.cosh(x) - 1 / (a**2 + 2), x),
+                  # −a² meets acos's image [0, π] at 0 alone, where the solution is x = 0, not positive
+                  (t.acos(1 - 3 * xp / 2) + a**2, xp), (t.acos(1 - xp) + 2 * a**4, xp)]:
         assert t.solve([eq], [u]) == [], eq
         assert t.solve_side_conditions() == [], eq
 

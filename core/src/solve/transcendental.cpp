@@ -482,6 +482,27 @@ std::optional<TranscendentalMembership> transcendental_membership_by_range(const
     if (d == Domain::NonZero) return SideCondition{FactKind::NonZero, Domain::Real, e};
     return domain_side_condition(e, d);
   };
+  // Where v's range meets F(ℝ) in one rational point p (v = −a² against acos's [0, π]), real
+  // solutions exist only where v = p, and the membership is that of the value at v = p, decided
+  // exactly: a ball enclosure of 1 − cos 0 never separates it from 0.
+  SubsMap at_point;
+  if (!given.empty()) {
+    const RealRange& w = given.front().range;
+    if (!w.lo.infinite && !w.hi.infinite && !w.lo.open && !w.hi.open && w.lo.exact && w.hi.exact &&
+        *w.lo.exact == *w.hi.exact)
+      at_point.emplace(c.v, rational_to_expr(pool, *w.lo.exact));
+  }
+  const auto truth_of = [&](const SideCondition& fact) {
+    if (!at_point.empty()) {
+      if (auto e = subs(pool, fact.expr, at_point); e && *e != fact.expr) {
+        const ExprId value = simplify(*e, pool).value;
+        IdList symbols;
+        collect_free_symbols(pool, value, symbols);
+        if (symbols.empty()) return range_truth(pool, SideCondition{fact.kind, fact.domain, value});
+      }
+    }
+    return range_truth_given(pool, fact, given);
+  };
   const int sa = transcendental_range_sign(pool, c.a);
   std::optional<ExprId> fb;
   if (sa != 0 && injective_on_reals(c.head)) fb = transcendental_value_at_offset(pool, c.head, c.b);
@@ -490,10 +511,10 @@ std::optional<TranscendentalMembership> transcendental_membership_by_range(const
     ExprId e = add(pool, {c.v, mul(pool, {pool.intern_integer(std::int64_t{-1}), *fb})});
     if (sa * sigma < 0) e = mul(pool, {pool.intern_integer(std::int64_t{-1}), e});
     const SideCondition fact = fact_on(simplify(e, pool).value);
-    return TranscendentalMembership{range_truth_given(pool, fact, given), fact, true};
+    return TranscendentalMembership{truth_of(fact), fact, true};
   }
   const SideCondition fact = fact_on(c.value);
-  return TranscendentalMembership{range_truth_given(pool, fact, given), fact, false};
+  return TranscendentalMembership{truth_of(fact), fact, false};
 }
 
 }  // namespace
