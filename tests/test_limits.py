@@ -2385,6 +2385,35 @@ def test_a_pole_at_a_complex_point_is_refused_with_its_order(pool, x):
             assert f"a pole of order {order} at" in text and "does not exist" in text, text
 
 
+def test_an_essential_singularity_at_a_complex_point_is_refused(pool, x):
+    # F(u) for an entire F (or c^u) whose argument has a pole at a point off the real axis: along
+    # the real direction h·sin(1/h) → 0, along the imaginary one it grows like e^(1/|h|). Each
+    # such limit is refused naming the part, two-sided; along the real ray alone ("+") the value
+    # is the ray's. A part whose argument stays finite keeps its value.
+    I = pool.imaginary_unit()
+    points = [("i", I), ("1 + i", 1 + I), ("i√2", I * t.sqrt(pool.integer(2)))]
+    shapes = [("h·sin(1/h)", lambda h: h * t.sin(1 / h), "sin"), ("h·cos(1/h)", lambda h: h * t.cos(1 / h), "cos"),
+              ("h³·sin(1/h)", lambda h: h**3 * t.sin(1 / h), "sin"),
+              ("h·e^(−1/h²)", lambda h: h * t.exp(-1 / h**2), "exp"), ("h·2^(1/h)", lambda h: h * pool.integer(2) ** (1 / h), "2"),
+              ("h²·sinh(1/h)", lambda h: h**2 * t.sinh(1 / h), "sinh")]
+    with mpmath.workdps(30):
+        for pname, c in points:
+            cv = mp_value(c)
+            for label, shape, part in shapes:
+                e = shape(x - c)
+                along = {d: abs(mp_value(e, {"x": cv + d * mpmath.mpf("1e-3")})) for d in (1, 1j, -1j)}
+                assert min(along.values()) < 1 and max(along.values()) > 10**100, (label, pname, along)
+                with pytest.raises(t.LimitError) as info:
+                    t.limit(e, x, c)
+                text = str(info.value)
+                assert info.value.code == "E-LIMIT-005" and "essential singularity" in text and part in text, text
+        # along the real ray from the right: h·sin(1/h) → 0
+        assert str(t.limit((x - I) * t.sin(1 / (x - I)), x, I, "+").value) == "0"
+        # finite arguments: (e^(x − i) − 1)/(x − i) → 1 and sin(x)·(x − i) → 0 at i
+        assert str(t.limit((t.exp(x - I) - 1) / (x - I), x, I).value) == "1"
+        assert str(t.limit(t.sin(x) * (x - I), x, I).value) == "0"
+
+
 def test_a_pole_keeps_its_sign_at_a_real_point(pool, x):
     # The refusal is for points off the real axis: at 1, at a real parameter and at i·i the
     # double pole is +∞; at a parameter of the complex domain it is not decided.

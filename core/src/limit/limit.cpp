@@ -1078,11 +1078,53 @@ namespace {
 Result limit_by_rules(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprPool& pool,
                       std::uint32_t depth);
 
+// The entire transcendental functions, and those with poles only, whose values near ∞ depend
+// on the direction in which their argument grows.
+bool limit_essential_head(std::string_view name) {
+  static constexpr std::string_view kHeads[] = {"exp", "sin", "cos", "tan", "cot", "sec", "csc",
+                                                "sinh", "cosh", "tanh", "coth", "sech", "csch"};
+  return std::find(std::begin(kHeads), std::end(kHeads), name) != std::end(kHeads);
+}
+
+// Two-sided, at a point off the real axis, the variable comes from every direction of the plane.
+// A part F(u) with F as above (or c^u for a constant c ≠ 0, 1) whose argument u has a pole at
+// the point has an essential singularity there: h·sin(1/h) tends to 0 along the real direction
+// and grows like e^(1/|h|) along the imaginary one. The rules follow the real direction, so such a
+// part refuses the limit, naming it. Its argument's pole is read as the limit 0 of 1/u.
+std::optional<LimitError> essential_part_at_complex_point(ExprId e, ExprId x, ExprId a, const ExprPool& pool,
+                                                          std::uint32_t depth) {
+  IdSet visited;
+  IdList nodes;
+  postorder_nodes(pool, e, visited, nodes);
+  for (ExprId n : nodes) {
+    if (!checkpoint_or_park()) return std::nullopt;
+    std::optional<ExprId> u;
+    if (pool.kind(n) == NodeKind::Func && pool.arity(n) == 1 && limit_essential_head(pool.func_name(n)))
+      u = pool.args(n)[0];
+    else if (pool.kind(n) == NodeKind::Pow && !occurs_in(pool, pool.args(n)[0], x)) {
+      const std::optional<BigRat> base = expr_as_rational(pool, pool.args(n)[0]);
+      if (!base || (base->sign() != 0 && *base != BigRat::from_i64(1))) u = pool.args(n)[1];
+    }
+    if (!u || !occurs_in(pool, *u, x)) continue;
+    const ExprId reciprocal = pow(pool, *u, pool.intern_integer(std::int64_t{-1}));
+    const Result inverse = limit_rec(reciprocal, x, a, LimitDirection::TwoSided, pool, depth + 1);
+    if (!inverse || !is_zero_value(*inverse, pool)) continue;
+    return LimitError::not_computable(fmt::format(
+        "the part {} has an essential singularity at {}, a point off the real axis, since its argument {} has a "
+        "pole there: its values depend on the direction from which {} approaches, which the rules (along the real "
+        "direction) do not decide",
+        limit_text(pool, n), limit_text(pool, a), limit_text(pool, *u), limit_text(pool, x)));
+  }
+  return std::nullopt;
+}
+
 // Every rule that reads ±∞ off a pole reads it along the real line. At a point off the real
 // axis the variable is complex, and the pole has no sign (the series at the point refuses with
 // the pole's order; here whatever other rule found ±∞ or a pole without two one-sided values).
 Result limit_rec_uncached(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprPool& pool,
                           std::uint32_t depth) {
+  if (direction == LimitDirection::TwoSided && constant_is_real(a, pool) == false)
+    if (auto essential = essential_part_at_complex_point(e, x, a, pool, depth)) return std::unexpected(*essential);
   Result r = limit_by_rules(e, x, a, direction, pool, depth);
   const bool pole = r ? is_pos_infinity(*r, pool) || is_neg_infinity(*r, pool)
                       : r.error().is<LimitError::TwoSidedPole>() && r.error().reason().empty();
