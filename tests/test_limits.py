@@ -135,6 +135,43 @@ def test_finite_points_and_directions(pool, x):
     assert t.limit(x, x, zero).steps == []  # the derivation log is empty
 
 
+def _mp_side_values(e, c, side, steps=(40, 80, 120)):
+    with mpmath.workdps(160):
+        cv = mp_value(c)
+        return [mpmath.mpmathify(mp_value(e, {"x": cv + side * mpmath.mpf(10) ** -k})) for k in steps]
+
+
+def test_logarithms_and_zero_times_infinity_at_finite_points(pool, x):
+    # log of an argument that tends to 0 from above, and the products and quotients of logarithms
+    # with powers that the rules at the point leave (handed to the comparison at +∞ through
+    # x = a ± 1/t): each value against mpmath at 10^-40, 10^-80 and 10^-120 from the sides asked.
+    zero, one, two = pool.integer(0), pool.integer(1), pool.integer(2)
+    cases = [
+        (t.log(1 - x), one, "-", "-inf"), (t.log(x - 1), one, "+", "-inf"), (t.log(x**2), zero, None, "-inf"),
+        (t.log(t.abs(x - 1)), one, None, "-inf"), (t.log(-x), zero, "-", "-inf"),
+        (x**3 * t.log(x), zero, "+", 0), (x**3 * t.log(-x), zero, "-", 0), (x**2 * t.log(t.abs(x)), zero, None, 0),
+        ((x - 2) ** 2 * t.log(x - 2) ** 3, two, "+", 0), (t.log(x - 1) / t.log(x**2 - 1), one, "+", 1),
+        (t.sqrt(x) * t.log(x) ** 5, zero, "+", 0), (t.log(x) / t.log(x + x**2), zero, "+", 1),
+        (x * t.exp(1 / x), zero, "+", "+inf"), (x * t.exp(1 / x), zero, "-", 0),
+        (t.log(x) ** 2 - 1 / x, zero, "+", "-inf"),
+    ]
+    for e, c, side, want in cases:
+        got = t.limit(e, x, c, side).value if side else t.limit(e, x, c).value
+        for s in {"+": (1,), "-": (-1,), None: (1, -1)}[side]:
+            vals = _mp_side_values(e, c, s)
+            if want in ("+inf", "-inf"):
+                sign = 1 if want == "+inf" else -1
+                grows = [sign * mpmath.re(v) for v in vals]
+                assert grows[2] > 50 and grows[0] < grows[1] < grows[2], (str(e), vals)
+            else:
+                assert all(abs(v - want) < 0.05 for v in vals[1:]), (str(e), vals)
+        text = str(got).replace("(-1 * ∞)", "-inf").replace("∞", "+inf")
+        assert text == str(want), (str(e), str(got))
+    # Two-sided, the sides must agree: x·e^(1/x) is +∞ from above and 0 from below.
+    with pytest.raises(t.LimitError):
+        t.limit(x * t.exp(1 / x), x, zero)
+
+
 def test_unknown_sign_names_the_parameter(pool, x):
     k = pool.symbol("k")
     inf = pool.symbol("\u221e", t.Domain.Positive)

@@ -1118,6 +1118,46 @@ std::optional<LimitError> essential_part_at_complex_point(ExprId e, ExprId x, Ex
   return std::nullopt;
 }
 
+// Set while a limit at a finite point is asked at +∞ through x = a ± 1/t: the rules at +∞ may
+// invert back to a finite point, which must not invert again.
+bool& inverting_to_infinity() {
+  thread_local bool on = false;
+  return on;
+}
+
+// At a real point, from a side, x = a + 1/t (from above) or a − 1/t (from below) with t → +∞
+// hands the forms that the rules at the point leave (0·∞ as in x³·log x, ∞/∞, powers of
+// logarithms against powers) to the comparison of growth at +∞. Two-sided, both sides must agree.
+LimitOutcome limit_by_inversion_to_infinity(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                                            std::uint32_t depth) {
+  if (inverting_to_infinity() || constant_is_real(a, pool) != true) return Declined{};
+  const auto side = [&](bool above) -> std::optional<Result> {
+    const ExprId t = pool.intern_symbol("__lt_inv_side", Domain::Positive, true);
+    const ExprId step = pow(pool, t, integer(pool, -1));
+    const ExprId w = add(pool, {a, above ? step : mul(pool, {integer(pool, -1), step})});
+    const ExprId e1 = lim_simplified(substitute(e, x, w, pool), pool);
+    inverting_to_infinity() = true;
+    struct Reset {
+      ~Reset() { inverting_to_infinity() = false; }
+    } reset;
+    Result r = limit_rec(e1, t, pos_infinity(pool), LimitDirection::TwoSided, pool, depth + 1);
+    if (!r && (r.error().is<LimitError::NotComputable>() || r.error().is<LimitError::RefinementDepth>()))
+      return std::nullopt;
+    return r;
+  };
+  if (d != LimitDirection::TwoSided) {
+    const std::optional<Result> r = side(d == LimitDirection::Plus);
+    if (!r) return Declined{};
+    return from_result(*r);
+  }
+  const std::optional<Result> above = side(true);
+  if (!above || !*above) return Declined{};
+  const std::optional<Result> below = side(false);
+  if (!below || !*below) return Declined{};
+  if (**above == **below) return **above;
+  return differing_sides_error(pool, **above, **below);
+}
+
 // Every rule that reads ±∞ off a pole reads it along the real line. At a point off the real
 // axis the variable is complex, and the pole has no sign (the series at the point refuses with
 // the pole's order; here whatever other rule found ±∞ or a pole without two one-sided values).
@@ -1230,6 +1270,12 @@ Result limit_by_rules(ExprId e, ExprId x, ExprId a, LimitDirection direction, co
     if ((name == "log" || name == "sqrt" || name == "cbrt") && occurs_in(pool, u, x)) {
       const Result l = limit_rec(u, x, a, direction, pool, depth + 1);
       if (l && is_pos_infinity(*l, pool)) return pos_infinity(pool);
+      // The logarithm of an argument that tends to 0 from above tends to −∞; the side is read
+      // off 1/u → +∞ (log(1 − x) at 1⁻, log|x| at 0, log(x²) at 0).
+      if (name == "log" && l && is_zero_value(*l, pool)) {
+        const Result inverse = limit_rec(pow(pool, u, integer(pool, -1)), x, a, direction, pool, depth + 1);
+        if (inverse && is_pos_infinity(*inverse, pool)) return neg_infinity(pool);
+      }
     }
   }
   // 7. Strategies. The divisors the steps above noted on the way to no value, and those a
@@ -1264,6 +1310,7 @@ Result limit_by_rules(ExprId e, ExprId x, ExprId a, LimitDirection direction, co
     if (auto r = settle(limit_by_puiseux_substitution(e, x, a, direction, pool, depth))) return *r;
     if (auto r = settle(limit_constant_factor(e, x, a, direction, pool, depth))) return *r;
     if (auto r = settle(limit_by_oscillation(e, x, a, direction, pool, depth))) return *r;
+    if (auto r = settle(limit_by_inversion_to_infinity(e, x, a, direction, pool, depth))) return *r;
     return std::unexpected(LimitError(LimitError::NotComputable{}));
   }
   if (auto r = settle(limit_by_oscillation(e, x, a, direction, pool, depth))) return *r;
