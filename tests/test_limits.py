@@ -2451,6 +2451,25 @@ def test_an_essential_singularity_at_a_complex_point_is_refused(pool, x):
         assert str(t.limit(t.sin(x) * (x - I), x, I).value) == "0"
 
 
+def test_logarithms_that_vanish_at_a_complex_point(pool, x):
+    # log u = log|u| + i·arg u with |arg u| ≤ π: in a product, log u/log|u| → 1 from every
+    # direction, so h²·log(h)³, 1/log h and x/log(x − 2i) tend to 0 (mpmath along four directions
+    # agrees); log|h| is real and tends to −∞ from every direction.
+    I = pool.imaginary_unit()
+    for e, c in (((x - I) ** 2 * t.log(x - I) ** 3, I), (1 / t.log(x - I), I), (x / t.log(x - 2 * I), 2 * I),
+                 (x**2 + t.exp(x) / t.log(x - (1 + I)), 1 + I)):
+        got = t.limit(e, x, c).value
+        with mpmath.workdps(50):
+            want = mp_value(c) ** 2 if str(e).startswith("(x^2") or "x^2 +" in str(e) else 0
+            assert abs(mp_value(got) - want) < 1e-30, (str(e), str(got))
+        with mpmath.workdps(300):
+            cv = mp_value(c)
+            for d in (1, 1j, -1, -1j):
+                near = mpmath.mpmathify(mp_value(e, {"x": cv + d * mpmath.mpf(10) ** -200}))
+                assert abs(near - want) < 0.01, (str(e), d, near)
+    assert str(t.limit(t.log(t.abs(x - I)), x, I).value) == "(-1 * ∞)"
+
+
 def test_a_pole_keeps_its_sign_at_a_real_point(pool, x):
     # The refusal is for points off the real axis: at 1, at a real parameter and at i·i the
     # double pole is +∞; at a parameter of the complex domain it is not decided.

@@ -1118,6 +1118,35 @@ std::optional<LimitError> essential_part_at_complex_point(ExprId e, ExprId x, Ex
   return std::nullopt;
 }
 
+// Real (here: non-negative where it says so) for every complex value of x: the moduli |u| and
+// what is built from them and from real constants by sums, products, integer powers and
+// logarithms of moduli. Such an expression keeps its sign near a point off the real axis, so an
+// infinite limit of it is a signed one there too.
+bool limit_real_for_complex_variable(ExprId e, ExprId x, const ExprPool& pool, int depth) {
+  if (depth > 16) return false;
+  if (!occurs_in(pool, e, x)) return constant_is_real(e, pool) == true;
+  switch (pool.kind(e)) {
+    case NodeKind::Add: case NodeKind::Mul:
+      for (ExprId c : pool.args(e))
+        if (!limit_real_for_complex_variable(c, x, pool, depth + 1)) return false;
+      return true;
+    case NodeKind::Pow:
+      return pool.kind(pool.pow_exp(e)) == NodeKind::Integer &&
+             limit_real_for_complex_variable(pool.pow_base(e), x, pool, depth + 1);
+    case NodeKind::Func: {
+      if (pool.arity(e) != 1) return false;
+      const std::string_view name = pool.func_name(e);
+      if (name == "abs") return true;
+      const ExprId u = pool.args(e)[0];
+      return name == "log" && pool.kind(u) == NodeKind::Func && pool.arity(u) == 1 && pool.func_name(u) == "abs";
+    }
+    default: return false;
+  }
+}
+bool limit_real_for_complex_variable(ExprId e, ExprId x, const ExprPool& pool) {
+  return limit_real_for_complex_variable(e, x, pool, 0);
+}
+
 // Set while a limit at a finite point is asked at +∞ through x = a ± 1/t: the rules at +∞ may
 // invert back to a finite point, which must not invert again.
 bool& inverting_to_infinity() {
@@ -1158,6 +1187,35 @@ LimitOutcome limit_by_inversion_to_infinity(ExprId e, ExprId x, ExprId a, LimitD
   return differing_sides_error(pool, **above, **below);
 }
 
+// At a point off the real axis, a factor log(u)^k of a product whose u tends to 0 has no limit
+// along the real direction (its phase jumps by π across the point), but log u = log|u| + i·arg u
+// with |arg u| ≤ π, so log u / log|u| → 1 from every direction. The product with each such
+// logarithm replaced by log|u| is then asked; a finite value of it is the product's value, since
+// the two differ by a factor that tends to 1.
+std::optional<ExprId> limit_by_log_modulus(ExprId e, ExprId x, ExprId a, const ExprPool& pool, std::uint32_t depth) {
+  if (pool.kind(e) != NodeKind::Mul && pool.kind(e) != NodeKind::Pow) return std::nullopt;
+  const std::span<const ExprId> factors =
+      pool.kind(e) == NodeKind::Mul ? pool.args(e) : std::span<const ExprId>(&e, 1);
+  SubsMap moduli;
+  for (ExprId f : factors) {
+    ExprId base = f;
+    if (pool.kind(f) == NodeKind::Pow && pool.kind(pool.pow_exp(f)) == NodeKind::Integer) base = pool.pow_base(f);
+    if (pool.kind(base) != NodeKind::Func || pool.arity(base) != 1 || pool.func_name(base) != "log") continue;
+    const ExprId u = pool.args(base)[0];
+    if (!occurs_in(pool, u, x)) continue;
+    const Result lu = limit_rec(u, x, a, LimitDirection::TwoSided, pool, depth + 1);
+    if (!lu || !is_zero_value(*lu, pool)) continue;
+    moduli.emplace(base, fn1(pool, "log", fn1(pool, "abs", u)));
+  }
+  if (moduli.empty()) return std::nullopt;
+  auto replaced = subs(pool, e, moduli);
+  if (!replaced) return std::nullopt;
+  const Result r = limit_rec(lim_simplified(*replaced, pool), x, a, LimitDirection::TwoSided, pool, depth + 1);
+  if (!r || !is_acceptable_limit_value(*r, pool) || is_pos_infinity(*r, pool) || is_neg_infinity(*r, pool))
+    return std::nullopt;
+  return *r;
+}
+
 // Every rule that reads ±∞ off a pole reads it along the real line. At a point off the real
 // axis the variable is complex, and the pole has no sign (the series at the point refuses with
 // the pole's order; here whatever other rule found ±∞ or a pole without two one-sided values).
@@ -1166,9 +1224,11 @@ Result limit_rec_uncached(ExprId e, ExprId x, ExprId a, LimitDirection direction
   if (direction == LimitDirection::TwoSided && constant_is_real(a, pool) == false)
     if (auto essential = essential_part_at_complex_point(e, x, a, pool, depth)) return std::unexpected(*essential);
   Result r = limit_by_rules(e, x, a, direction, pool, depth);
+  if (!r && direction == LimitDirection::TwoSided && constant_is_real(a, pool) == false)
+    if (std::optional<ExprId> v = limit_by_log_modulus(e, x, a, pool, depth)) return *v;
   const bool pole = r ? is_pos_infinity(*r, pool) || is_neg_infinity(*r, pool)
                       : r.error().is<LimitError::TwoSidedPole>() && r.error().reason().empty();
-  if (pole && point_may_be_complex(a, pool))
+  if (pole && point_may_be_complex(a, pool) && !limit_real_for_complex_variable(e, x, pool))
     return std::unexpected(complex_pole_error(pool, e, x, a, direction, 0));
   return r;
 }
@@ -1273,6 +1333,7 @@ Result limit_by_rules(ExprId e, ExprId x, ExprId a, LimitDirection direction, co
       // The logarithm of an argument that tends to 0 from above tends to −∞; the side is read
       // off 1/u → +∞ (log(1 − x) at 1⁻, log|x| at 0, log(x²) at 0).
       if (name == "log" && l && is_zero_value(*l, pool)) {
+        if (limit_real_for_complex_variable(u, x, pool)) return neg_infinity(pool);
         const Result inverse = limit_rec(pow(pool, u, integer(pool, -1)), x, a, direction, pool, depth + 1);
         if (inverse && is_pos_infinity(*inverse, pool)) return neg_infinity(pool);
       }
