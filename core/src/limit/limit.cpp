@@ -1118,18 +1118,24 @@ std::optional<LimitError> essential_part_at_complex_point(ExprId e, ExprId x, Ex
   return std::nullopt;
 }
 
-// Real (here: non-negative where it says so) for every complex value of x: the moduli |u| and
-// what is built from them and from real constants by sums, products, integer powers and
-// logarithms of moduli. Such an expression keeps its sign near a point off the real axis, so an
-// infinite limit of it is a signed one there too.
+// Real for every complex value of x, and near a point off the real axis a function of the
+// distance |h| to it alone, to leading order: moduli |u|, logarithms of moduli and real constants
+// combined by products, integer powers and sums with one term that holds x (a sum of two
+// moduli may cancel to leading order and leave a term that depends on the direction, as
+// |h + h²| − |h| ≈ |h|·cos(arg h)). An infinite limit of such an expression along the real
+// direction is the same from every direction, and signed.
 bool limit_real_for_complex_variable(ExprId e, ExprId x, const ExprPool& pool, int depth) {
   if (depth > 16) return false;
   if (!occurs_in(pool, e, x)) return constant_is_real(e, pool) == true;
   switch (pool.kind(e)) {
-    case NodeKind::Add: case NodeKind::Mul:
-      for (ExprId c : pool.args(e))
+    case NodeKind::Add: case NodeKind::Mul: {
+      int varying = 0;
+      for (ExprId c : pool.args(e)) {
         if (!limit_real_for_complex_variable(c, x, pool, depth + 1)) return false;
-      return true;
+        varying += occurs_in(pool, c, x) ? 1 : 0;
+      }
+      return pool.kind(e) == NodeKind::Mul || varying <= 1;
+    }
     case NodeKind::Pow:
       return pool.kind(pool.pow_exp(e)) == NodeKind::Integer &&
              limit_real_for_complex_variable(pool.pow_base(e), x, pool, depth + 1);
@@ -1333,7 +1339,8 @@ Result limit_by_rules(ExprId e, ExprId x, ExprId a, LimitDirection direction, co
       // The logarithm of an argument that tends to 0 from above tends to −∞; the side is read
       // off 1/u → +∞ (log(1 − x) at 1⁻, log|x| at 0, log(x²) at 0).
       if (name == "log" && l && is_zero_value(*l, pool)) {
-        if (limit_real_for_complex_variable(u, x, pool)) return neg_infinity(pool);
+        // A modulus that vanishes tends to 0 from above whatever the direction.
+        if (pool.kind(u) == NodeKind::Func && pool.arity(u) == 1 && pool.func_name(u) == "abs") return neg_infinity(pool);
         const Result inverse = limit_rec(pow(pool, u, integer(pool, -1)), x, a, direction, pool, depth + 1);
         if (inverse && is_pos_infinity(*inverse, pool)) return neg_infinity(pool);
       }
