@@ -31,7 +31,7 @@ def _mp(q):
 def _integrand(rng, pool, x):
     """(f, poles): f and the list of its poles in [−40, 40] as mpmath numbers."""
     pi = mpmath.pi
-    kind = rng.choice(["tan", "pow2", "pow3", "sec2", "csc2cot", "quad", "recip", "issue"])
+    kind = rng.choice(["tan", "pow2", "pow3", "sec2", "csc2cot", "quad", "recip", "cot_difference"])
     c = Fraction(rng.choice([-3, -2, -1, 1, 2, 3, 5]), rng.choice([1, 2]))
     cq = pool.rational(c.numerator, c.denominator) if c.denominator != 1 else pool.integer(c.numerator)
     if kind == "tan":

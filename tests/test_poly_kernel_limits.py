@@ -124,7 +124,7 @@ def test_factorisations_of_huge_sparse_degree_multiply_back():
         assert status == "exactly_verified" and n == count and set(multiplicities) == kinds, (name, got[name])
 
 
-# Budgeted calls: (name, budget in ms, the outcomes allowed). The lost answers of the issue are
+# Budgeted calls: (name, budget in ms, the outcomes allowed). The answers once lost to estimates are
 # answered well within their budgets; the rest are refused at once or stopped in time.
 _LATENCY_CASES = [
     ("resultant_ten_symbols", 100, ("E-BUDGET-006",)),
