@@ -4,9 +4,11 @@ Antiderivatives are checked by differentiating them numerically in mpmath (an in
 evaluator built from the expression tree), definite values against mpmath quadrature.
 """
 import math
+import random
 import re
 import threading
 import time
+from fractions import Fraction
 
 import mpmath
 import pytest
@@ -1613,3 +1615,25 @@ def test_an_irrational_zero_of_the_denominator_where_the_numerator_stays_away_fr
         t.integrate_definite(make(x), x, pool.integer(0), pool.integer(3))
     text = str(info.value)
     assert "pole at x = " in text and ("diverg" in text or "does not converge" in text), text
+
+
+def test_logarithms_of_negative_quantities_between_fixed_ends(pool):
+    # ∫ 1/(x − c) over an interval left of c: the antiderivative log(x − c) is log|x − c| + iπ
+    # there, not real, though continuous; log|x − c| serves. Random rational integrands with their
+    # poles outside [a, b], against mpmath's quadrature.
+    x = pool.symbol("x")
+    assert str(t.integrate_definite(1 / (x - 2), x, pool.integer(0), pool.integer(1)).value) == "(-1 * log(2))"
+    rng = random.Random(20261216)
+    for _ in range(8):
+        a, b = sorted(rng.sample(range(-4, 5), 2))
+        poles = [c for c in (Fraction(rng.randint(-12, 12), 2) for _ in range(2)) if not a <= c <= b]
+        if not poles:
+            continue
+        f = pool.integer(rng.randint(1, 3))
+        for c in poles:
+            f = f / (x - pool.rational(c.numerator, c.denominator))
+        f = f + x / (x**2 + 1) if rng.random() < 0.5 else f
+        got = t.integrate_definite(f, x, pool.integer(a), pool.integer(b)).value
+        with mpmath.workdps(40):
+            want = mpmath.quad(lambda u: mp_value(f, {"x": u}), [a, b])
+            assert abs(mp_value(got) - want) < mpmath.mpf(10) ** -30, (str(f), a, b, str(got))

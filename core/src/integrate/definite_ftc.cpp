@@ -1022,19 +1022,60 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
         return !ftc_conditions_hold(pool, pole_condition->conditions, sc.bindings);
       });
   }
-  for (const ProbeInterval& sc : scans) {
-    if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
-    auto t = ftc_continuity(pool, F->value, f, x, sc.lo, sc.hi, sc.bindings);
-    if (!t) return std::unexpected(t.error());
-    if (!*t) continue;
-    if (sc.bindings.empty()) return ftc_decline(**t);
-    std::string at;
-    for (std::size_t i = 0; i < params.size(); ++i)
-      at += (i ? ", " : "") + fmt_expr(pool, params[i]) + " = " + plain_f64(sc.bindings.at(params[i]));
-    return ftc_decline(fmt::format("{} (at {})", **t, at));
+  // The first finding of the continuity scans against the antiderivative G, with the parameter
+  // values it was made at; nothing when every scan passes.
+  const auto first_finding = [&](ExprId G) -> std::expected<std::optional<std::string>, IntegrationError> {
+    for (const ProbeInterval& sc : scans) {
+      if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+      auto t = ftc_continuity(pool, G, f, x, sc.lo, sc.hi, sc.bindings);
+      if (!t) return std::unexpected(t.error());
+      if (!*t) continue;
+      if (sc.bindings.empty()) return *t;
+      std::string at;
+      for (std::size_t i = 0; i < params.size(); ++i)
+        at += (i ? ", " : "") + fmt_expr(pool, params[i]) + " = " + plain_f64(sc.bindings.at(params[i]));
+      return fmt::format("{} (at {})", **t, at);
+    }
+    return std::nullopt;
+  };
+  ExprId antiderivative = F->value;
+  auto finding = first_finding(antiderivative);
+  if (!finding) return std::unexpected(finding.error());
+  if (*finding && fa && fb) {
+    // A logarithm of a quantity that is negative on the interval is log|u| + iπ there: constant
+    // in its imaginary part, but not a real number, so the scans find F undefined. log|u| has the
+    // same derivative u'/u wherever u ≠ 0; with every logarithm so replaced the scans run again
+    // (the derivative check among them), and the replaced F stands if they all pass. Only between
+    // fixed ends: a moving end can meet a point where log|u| − log|v| is 0 − 0 in disguise (the
+    // removable point 0 of 1/x − cot x), which the value would not show.
+    SubsMap moduli;
+    IdSet visited;
+    IdList nodes;
+    postorder_nodes(pool, antiderivative, visited, nodes);
+    for (ExprId n : nodes)
+      if (pool.kind(n) == NodeKind::Func && pool.arity(n) == 1 && pool.func_name(n) == "log" &&
+          occurs_in(pool, pool.args(n)[0], x)) {
+        const ExprId u = pool.args(n)[0];
+        if (!(pool.kind(u) == NodeKind::Func && pool.arity(u) == 1 && pool.func_name(u) == "abs")) {
+          const ExprId arg[1] = {u};
+          const ExprId modulus[1] = {pool.intern_func("abs", arg)};
+          moduli.emplace(n, pool.intern_func("log", modulus));
+        }
+      }
+    if (!moduli.empty()) {
+      auto replaced = subs(pool, antiderivative, moduli);
+      if (!replaced) return std::unexpected(integration_budget_decline(replaced.error()));
+      auto again = first_finding(*replaced);
+      if (!again) return std::unexpected(again.error());
+      if (!*again) {
+        antiderivative = *replaced;
+        finding = std::optional<std::string>();
+      }
+    }
   }
+  if (*finding) return ftc_decline(**finding);
   if (lo && hi)
-    if (auto t = branch_continuity_on_interval(pool, F->value, f, x, *lo, *hi)) return ftc_decline(*t);
+    if (auto t = branch_continuity_on_interval(pool, antiderivative, f, x, *lo, *hi)) return ftc_decline(*t);
   std::optional<EndApproach> a_side, b_side;
   if (av && bv && std::isfinite(*av) && std::isfinite(*bv)) {
     const double width = std::fabs(*bv - *av);
@@ -1066,11 +1107,31 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
     if (fa && !(fb && std::isfinite(*fb))) a_side = fixed_end(*fa, a, b, bv);
     if (fb && !(fa && std::isfinite(*fa))) b_side = fixed_end(*fb, b, a, av);
   }
-  auto Fb = endpoint_value(pool, F->value, x, b, b_side, f);
+  auto Fb = endpoint_value(pool, antiderivative, x, b, b_side, f);
   if (!Fb) return std::unexpected(Fb.error());
-  auto Fa = endpoint_value(pool, F->value, x, a, a_side, f);
+  auto Fa = endpoint_value(pool, antiderivative, x, a, a_side, f);
   if (!Fa) return std::unexpected(Fa.error());
   SimplifyResult d = simplify(add_of(pool, {*Fb, mul_of(pool, {int_node(pool, -1), *Fa})}), pool);
+  if (antiderivative != F->value) {
+    // The moduli of numbers at the ends are numbers: |−1/2| = 1/2.
+    SubsMap numbers;
+    IdSet visited;
+    IdList nodes;
+    postorder_nodes(pool, d.value, visited, nodes);
+    for (ExprId n : nodes)
+      if (pool.kind(n) == NodeKind::Func && pool.arity(n) == 1 && pool.func_name(n) == "abs")
+        if (std::optional<BigRat> q = expr_as_rational(pool, pool.args(n)[0])) {
+          mpq_abs(q->get(), q->get());
+          numbers.emplace(n, pool.intern_rational(q->get()));
+        }
+    if (!numbers.empty()) {
+      auto folded = subs(pool, d.value, numbers);
+      if (!folded) return std::unexpected(integration_budget_decline(folded.error()));
+      SimplifyResult again = simplify(*folded, pool);
+      d.value = again.value;
+      d.log.insert(d.log.end(), std::make_move_iterator(again.log.begin()), std::make_move_iterator(again.log.end()));
+    }
+  }
   // A simplification or an end-point limit that the budget stopped leaves forms such as 0²·log 0
   // standing; the texts below would call them a divergence.
   if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
