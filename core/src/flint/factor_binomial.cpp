@@ -36,6 +36,56 @@ struct Divisor {
   std::uint64_t phi;
 };
 
+// a·t^n + b as g·(u^n·t^n ± v^n): the content g (negated when a < 0), the n-th roots u and v of
+// a/g and |b|/g, and whether the sign is plus; nothing when either is not an n-th power.
+struct BinomialRoots {
+  BigInt g, u, v;
+  bool plus = false;
+};
+
+std::optional<BinomialRoots> binomial_roots(const BigInt& a, const BigInt& b, std::uint64_t n) {
+  BinomialRoots out;
+  mpz_gcd(out.g.get(), a.get(), b.get());
+  if (a.sign() < 0) mpz_neg(out.g.get(), out.g.get());
+  BigInt A, B;
+  mpz_divexact(A.get(), a.get(), out.g.get());
+  mpz_divexact(B.get(), b.get(), out.g.get());
+  auto u = exact_integer_root(A, n);
+  if (!u) return std::nullopt;
+  out.plus = B.sign() > 0;
+  mpz_abs(B.get(), B.get());
+  auto v = exact_integer_root(B, n);
+  if (!v) return std::nullopt;
+  out.u = std::move(*u);
+  out.v = std::move(*v);
+  return out;
+}
+
+// The primes of n with their exponents, by trial division (2, then the odd numbers); in the plus
+// case those of 2n, whose divisors that do not divide n are the ones with the full power of 2,
+// which comes first.
+std::vector<std::pair<std::uint64_t, std::uint32_t>> binomial_primes(std::uint64_t n, bool plus) {
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> primes;
+  std::uint64_t m = n;
+  for (std::uint64_t c = 2; c <= m / c; c = (c == 2 ? 3 : c + 2)) {
+    if (m % c != 0) continue;
+    std::uint32_t e = 0;
+    while (m % c == 0) {
+      m /= c;
+      ++e;
+    }
+    primes.emplace_back(c, e);
+  }
+  if (m > 1) primes.emplace_back(m, 1);
+  if (plus) {
+    if (!primes.empty() && primes.front().first == 2)
+      ++primes.front().second;
+    else
+      primes.insert(primes.begin(), {2, 1});
+  }
+  return primes;
+}
+
 }  // namespace
 
 std::optional<FlintPolyFactorization> factor_binomial(const FlintPoly& p) {
@@ -48,45 +98,14 @@ std::optional<FlintPolyFactorization> factor_binomial(const FlintPoly& p) {
   for (std::uint64_t i = k + 1; i < len - 1; ++i)
     if (!fmpz_is_zero(raw->coeffs + i)) return std::nullopt;
 
-  const BigInt a = p.coefficient(len - 1);
-  const BigInt b = p.coefficient(k);
-  BigInt g;
-  mpz_gcd(g.get(), a.get(), b.get());
-  if (a.sign() < 0) mpz_neg(g.get(), g.get());
-  BigInt A, B;
-  mpz_divexact(A.get(), a.get(), g.get());
-  mpz_divexact(B.get(), b.get(), g.get());
   const std::uint64_t n = len - 1 - k;
-
-  const auto u = exact_integer_root(A, n);
-  if (!u) return std::nullopt;
-  BigInt absB = B;
-  mpz_abs(absB.get(), absB.get());
-  const auto v = exact_integer_root(absB, n);
-  if (!v) return std::nullopt;
-
-  // Prime factorisation of n by trial division (2, then the odd numbers).
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> primes;
-  {
-    std::uint64_t m = n;
-    for (std::uint64_t c = 2; c <= m / c; c = (c == 2 ? 3 : c + 2)) {
-      if (m % c != 0) continue;
-      std::uint32_t e = 0;
-      while (m % c == 0) {
-        m /= c;
-        ++e;
-      }
-      primes.emplace_back(c, e);
-    }
-    if (m > 1) primes.emplace_back(m, 1);
-  }
-  const bool plus = B.sign() > 0;
-  if (plus) {
-    if (!primes.empty() && primes.front().first == 2)
-      ++primes.front().second;
-    else
-      primes.insert(primes.begin(), {2, 1});
-  }
+  const std::optional<BinomialRoots> roots = binomial_roots(p.coefficient(len - 1), p.coefficient(k), n);
+  if (!roots) return std::nullopt;
+  const BigInt& g = roots->g;
+  const BigInt* u = &roots->u;
+  const BigInt* v = &roots->v;
+  const bool plus = roots->plus;
+  const std::vector<std::pair<std::uint64_t, std::uint32_t>> primes = binomial_primes(n, plus);
 
   std::vector<Divisor> divisors{{1, 1}};
   for (const auto& [q, e] : primes) {
@@ -156,49 +175,17 @@ std::optional<FlintPolyFactorization> factor_binomial(const FlintPoly& p) {
   return out;
 }
 
-}  // namespace talvoro
-
-namespace talvoro {
 
 std::optional<StridedBinomialFactorization> factor_binomial_strided(const BigInt& a, const BigInt& b, std::uint64_t n,
                                                                     std::uint64_t k) {
   if (n == 0 || a.is_zero() || b.is_zero()) return std::nullopt;
-  BigInt g;
-  mpz_gcd(g.get(), a.get(), b.get());
-  if (a.sign() < 0) mpz_neg(g.get(), g.get());
-  BigInt A, B;
-  mpz_divexact(A.get(), a.get(), g.get());
-  mpz_divexact(B.get(), b.get(), g.get());
-  const auto u = exact_integer_root(A, n);
-  if (!u) return std::nullopt;
-  BigInt absB = B;
-  mpz_abs(absB.get(), absB.get());
-  const auto v = exact_integer_root(absB, n);
-  if (!v) return std::nullopt;
-
-  // The primes of n (of 2n in the plus case, where the divisors kept are those of 2n that do
-  // not divide n, i.e. those with the full power of 2 of 2n).
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> primes;
-  {
-    std::uint64_t m = n;
-    for (std::uint64_t c = 2; c <= m / c; c = (c == 2 ? 3 : c + 2)) {
-      if (m % c != 0) continue;
-      std::uint32_t e = 0;
-      while (m % c == 0) {
-        m /= c;
-        ++e;
-      }
-      primes.emplace_back(c, e);
-    }
-    if (m > 1) primes.emplace_back(m, 1);
-  }
-  const bool plus = B.sign() > 0;
-  if (plus) {
-    if (!primes.empty() && primes.front().first == 2)
-      ++primes.front().second;
-    else
-      primes.insert(primes.begin(), {2, 1});
-  }
+  const std::optional<BinomialRoots> roots = binomial_roots(a, b, n);
+  if (!roots) return std::nullopt;
+  const BigInt& g = roots->g;
+  const BigInt* u = &roots->u;
+  const BigInt* v = &roots->v;
+  const bool plus = roots->plus;
+  const std::vector<std::pair<std::uint64_t, std::uint32_t>> primes = binomial_primes(n, plus);
   // Divisors d with their radical m and φ(m); s = d / m, φ(d) = φ(m)·s.
   struct StridedDivisor {
     std::uint64_t d, m, phi_m;

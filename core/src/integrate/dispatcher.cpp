@@ -97,11 +97,13 @@ std::optional<IntegrationOutcome> dispatch_constant_multiple(const ExprPool& poo
 // sum, although every term has its antiderivative. Tried last: a strategy that sees the whole
 // sum may find an antiderivative whose terms' jumps cancel, which definite integrals need.
 // Nothing when some term declines (a budget stop is passed on).
-std::optional<IntegrationOutcome> dispatch_sum_by_terms(const ExprPool& pool, ExprId f, ExprId x) {
-  if (pool.kind(f) != NodeKind::Add) return std::nullopt;
+// ∫ of the sum `terms` term by term through the whole chain, recorded under `rule` as the
+// antiderivative of f; nothing when some term declines (a budget stop is passed on).
+std::optional<IntegrationOutcome> dispatch_terms(const ExprPool& pool, ExprId terms, ExprId f, ExprId x,
+                                                 std::string_view rule) {
   IdList values;
   DerivationLog log;
-  for (ExprId term : pool.args(f)) {
+  for (ExprId term : pool.args(terms)) {
     if (auto b = integration_budget_check(); !b) return dispatch_budget(b.error());
     IntegrationOutcome r = core_integrate(pool, term, x);
     if (!r) {
@@ -111,7 +113,12 @@ std::optional<IntegrationOutcome> dispatch_sum_by_terms(const ExprPool& pool, Ex
     values.push_back(r->value);
     log.insert(log.end(), std::make_move_iterator(r->log.begin()), std::make_move_iterator(r->log.end()));
   }
-  return dispatch_simplified(pool, std::move(log), "int_sum_rule", f, add(pool, values));
+  return dispatch_simplified(pool, std::move(log), rule, f, add(pool, values));
+}
+
+std::optional<IntegrationOutcome> dispatch_sum_by_terms(const ExprPool& pool, ExprId f, ExprId x) {
+  if (pool.kind(f) != NodeKind::Add) return std::nullopt;
+  return dispatch_terms(pool, f, f, x, "int_sum_rule");
 }
 
 IntegrationOutcome dispatch_chain(const ExprPool& pool, ExprId f, ExprId x) {
@@ -190,19 +197,7 @@ std::expected<ExprId, IntegrationRefusal> dispatch_euler_maclaurin_hook(const Ex
 std::optional<IntegrationOutcome> dispatch_special_by_terms(const ExprPool& pool, ExprId f, ExprId x) {
   const ExprId expanded = simplify_expanded(f, pool).value;
   if (expanded == f || pool.kind(expanded) != NodeKind::Add) return std::nullopt;
-  IdList values;
-  DerivationLog log;
-  for (ExprId term : pool.args(expanded)) {
-    if (auto b = integration_budget_check(); !b) return dispatch_budget(b.error());
-    IntegrationOutcome r = core_integrate(pool, term, x);
-    if (!r) {
-      if (r.error().is_budget_exhaustion()) return r;
-      return std::nullopt;
-    }
-    values.push_back(r->value);
-    log.insert(log.end(), std::make_move_iterator(r->log.begin()), std::make_move_iterator(r->log.end()));
-  }
-  return dispatch_simplified(pool, std::move(log), "integrate_expanded_terms", f, add(pool, values));
+  return dispatch_terms(pool, expanded, f, x, "integrate_expanded_terms");
 }
 
 }  // namespace

@@ -38,18 +38,24 @@ std::optional<std::string_view> SparseGcdError::remediation() const noexcept {
   return "provide more primes or use a larger prime product threshold";
 }
 
+// c·x2^e[1]···xn^e[n−1] mod p at the point (x2, …, xn); variables past the point count as 0.
+std::uint64_t fp_term_at(std::uint64_t c, const ExpVec& e, std::span<const std::uint64_t> point, std::uint64_t p) {
+  std::uint64_t t = c % p;
+  for (std::size_t j = 1; j < e.size(); ++j) {
+    if (e[j] == 0) continue;
+    const std::uint64_t v = j - 1 < point.size() ? point[j - 1] : 0;
+    t = fp_mul(t, fp_pow(v % p, e[j], p), p);
+  }
+  return t;
+}
+
 FpPoly fp_sparse_eval(const MultiPolyFp& poly, std::span<const std::uint64_t> point) {
   const std::uint64_t p = poly.modulus;
   std::size_t d = 0;
   for (const auto& [e, c] : poly.terms) d = std::max<std::size_t>(d, e.empty() ? 0 : e[0]);
   FpPoly out(poly.terms.empty() ? 1 : d + 1, 0);
   for (const auto& [e, c] : poly.terms) {
-    std::uint64_t t = c % p;
-    for (std::size_t j = 1; j < e.size(); ++j) {
-      if (e[j] == 0) continue;
-      const std::uint64_t v = j - 1 < point.size() ? point[j - 1] : 0;
-      t = fp_mul(t, fp_pow(v % p, e[j], p), p);
-    }
+    const std::uint64_t t = fp_term_at(c, e, point, p);
     const std::size_t k = e.empty() ? 0 : e[0];
     out[k] = fp_add(out[k], t, p);
   }
@@ -158,12 +164,7 @@ FpPoly fp_sparse_eval_mod(const MultiPolyFp& poly, std::span<const std::uint64_t
   const std::uint64_t p = poly.modulus;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> coefficients;  // (x1-exponent, value), ascending
   for (const auto& [e, c] : poly.terms) {
-    std::uint64_t t = c % p;
-    for (std::size_t j = 1; j < e.size(); ++j) {
-      if (e[j] == 0) continue;
-      const std::uint64_t v = j - 1 < point.size() ? point[j - 1] : 0;
-      t = fp_mul(t, fp_pow(v % p, e[j], p), p);
-    }
+    const std::uint64_t t = fp_term_at(c, e, point, p);
     const std::uint64_t k = e.empty() ? 0 : e[0];
     if (!coefficients.empty() && coefficients.back().first == k)
       coefficients.back().second = fp_add(coefficients.back().second, t, p);
