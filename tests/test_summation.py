@@ -22,6 +22,7 @@ import pytest
 import talvoro
 from talvoro import experimental
 import composed_families
+import sum_hyper_family
 import sum_param_family
 import sum_ranges
 from sum_ranges import condition_holds
@@ -653,6 +654,68 @@ def test_terms_that_stay_unsummable_after_normalisation_say_why(sp, make, code):
     with pytest.raises(talvoro.SumError) as info:
         talvoro.sum_definite(make(k, c, m), k, pool.integer(1), n)
     assert info.value.code == code
+
+
+@pytest.mark.parametrize("make", [
+    # one class written in two parts: 2·2^(k+1)/(k + 4) − 2·2^k/(k + 3) = 2^(k+1)(k + 2)/((k + 3)(k + 4))
+    lambda p, k, c: 2 * p.integer(2) ** (k + 1) / (k + 4) - 2 * p.integer(2) ** k / (k + 3),
+    lambda p, k, c: p.rational(3, 2) * talvoro.gamma(k + 1) - p.rational(3, 2) * talvoro.gamma(k + 2),
+    lambda p, k, c: c * talvoro.gamma(k + 2) / (k + 4) - c * talvoro.gamma(k + 1) / (k + 3),
+    # Γ(2k + 3) and Γ(2k + 1), 2^(2k + 3) and 2^(2k + 1): the same class
+    lambda p, k, c: (p.integer(2) ** (2 * k + 3) * talvoro.gamma(2 * k + 3) / (k + 5)
+                     - p.integer(2) ** (2 * k + 1) * talvoro.gamma(2 * k + 1) / (k + 4)),
+    # reciprocal gammas, and a product of a sum of one class with a hypergeometric factor
+    lambda p, k, c: 1 / talvoro.gamma(k + 1) - 1 / talvoro.gamma(k + 2),
+    lambda p, k, c: p.integer(3) ** k * (3 * talvoro.gamma(k + 3) - talvoro.gamma(k + 2)),
+    # two classes, each a difference
+    lambda p, k, c: (talvoro.gamma(k + 2) - talvoro.gamma(k + 1) + p.integer(2) ** (k + 1) / (k + 2)
+                     - p.integer(2) ** k / (k + 1)),
+])
+def test_hypergeometric_parts_of_one_class_are_summed_as_one_term(sp, make):
+    """A sum of similar hypergeometric terms is one term of their class: its antidifference
+    telescopes at every integer where it is defined, and definite sums equal brute force."""
+    pool, k, n, _ = sp
+    c = pool.symbol("c")
+    term = make(pool, k, c)
+    big_t = talvoro.sum_indefinite(term, k).value
+    checked = 0
+    for kv in range(-3, 12):
+        env = {"c": Fraction(7, 3), "k": Fraction(kv)}
+        try:
+            want = sm_eval(term, env)
+            got = sm_eval(big_t, {**env, "k": Fraction(kv + 1)}) - sm_eval(big_t, env)
+        except ZeroDivisionError:
+            continue
+        assert got == want, (term, big_t, kv)
+        checked += 1
+    assert checked >= 8, (term, big_t)
+    for lo, hi in ((0, 6), (2, 9)):
+        env = {"c": Fraction(7, 3)}
+        want = sum((sm_eval(term, {**env, "k": Fraction(j)}) for j in range(lo, hi + 1)), Fraction(0))
+        value = talvoro.sum_definite(term, k, pool.integer(lo), pool.integer(hi)).value
+        assert sm_eval(value, env) == want, (term, lo, hi)
+
+
+@pytest.mark.parametrize("make", [
+    lambda p, k: talvoro.gamma(k + 2) - talvoro.gamma(k + 1) + talvoro.gamma(k + 1),  # k!·(k + 1): Σ k!
+    lambda p, k: p.integer(2) ** (k + 1) / (k + 2) - p.integer(2) ** k / (k + 1) + p.integer(2) ** k / k,
+    # a summable class beside one that is not
+    lambda p, k: talvoro.gamma(k + 2) - talvoro.gamma(k + 1) + 1 / k,
+])
+def test_a_class_that_is_not_summable_makes_the_sum_not_gosper_summable(sp, make):
+    pool, k, n, _ = sp
+    with pytest.raises(talvoro.SumError) as info:
+        talvoro.sum_indefinite(make(pool, k), k)
+    assert info.value.code == "E-SUM-002"
+
+
+@pytest.mark.parametrize("seed", [11, 12])
+def test_random_differences_of_hypergeometric_terms_are_summed(seed):
+    """The random family of tests/sum_hyper_family.py: g(k + 1) − g(k) of hypergeometric g written
+    plainly, scaled, with the shifted part rewritten, split into monomials, two classes added, or
+    with a part that has no hypergeometric sum; judged by telescoping and brute-force sums."""
+    out = sum_hyper_family.tally(seed, 40)
+    assert out["wrong"] == [] and out["refused"] == [], (out["wrong"][:3], out["refused"][:3])
 
 
 @pytest.mark.parametrize("seed", [7])

@@ -23,6 +23,7 @@
 #include "simplify/engine.hpp"
 #include "sum/defined.hpp"
 #include "sum/gosper.hpp"
+#include "sum/hyper_classes.hpp"
 #include "sum/poly_sum.hpp"
 #include "sum/range_conditions.hpp"
 #include "sum/special.hpp"
@@ -669,10 +670,15 @@ std::expected<ExprId, SumError> sums_scaled_antidifference(const ExprPool& pool,
 //  - the parts that are not summable one by one are put over a common denominator together, and
 //    the whole term last (1/k − 1/(k + 1) = 1/(k(k + 1)), whose parts are harmonic numbers), which
 //    also expands products and powers of sums with parameter coefficients ((c·k + 1)²).
-// None when no such form differs from t; when every form fails, the refusal of the first part
-// that failed (read in a form the walk reads, so its reason is the true one). A stop is the
-// stop error.
-std::optional<std::expected<ExprId, SumError>> sums_normalized(const ExprPool& pool, ExprId t, ExprId k) {
+//  - the parts that are hypergeometric terms of one class (their quotients rational in k, as for
+//    Γ(k + 2) and Γ(k + 1)) are brought to one term of that class, and each class is summed
+//    (hyper_classes.hpp); with `by_class` false this form is not tried (a class term is itself
+//    normalised without it).
+// None when no such form differs from t; when every form fails, the refusal of the class that
+// failed, else of the first part that failed (read in a form the walk reads, so its reason is
+// the true one). A stop is the stop error.
+std::optional<std::expected<ExprId, SumError>> sums_normalized(const ExprPool& pool, ExprId t, ExprId k,
+                                                               bool by_class = true) {
   using Out = std::optional<std::expected<ExprId, SumError>>;
   const auto stopped = [] { return Out(std::unexpected(sums_stopped_error())); };
   const auto [c, body] = sums_constant_split(pool, t, k);
@@ -723,6 +729,39 @@ std::optional<std::expected<ExprId, SumError>> sums_normalized(const ExprPool& p
     }
   }
   if (summation_stopped()) return stopped();
+  // One term per class of similar hypergeometric parts. The classes are linearly independent
+  // over the rational functions, so the term has an antidifference exactly when every class term
+  // has one: a class that is not summable is the verdict on the whole.
+  std::optional<SumError> class_error;
+  if (by_class) {
+    if (auto classes = hypergeometric_class_terms(pool, body, k)) {
+      normalised = true;
+      IdList sums;
+      for (const auto& [factor, term] : *classes) {
+        auto g = sums_indefinite_core(pool, term, k);
+        if (summation_stopped()) return stopped();
+        if (g) {
+          sums.push_back(sums_times(pool, factor, g->value));
+          continue;
+        }
+        // A form the walk does not read (a denominator with parameters): normalised once more.
+        auto n = sums_normalized(pool, sums_times(pool, factor, term), k, false);
+        if (summation_stopped()) return stopped();
+        if (n && *n) {
+          sums.push_back(**n);
+          continue;
+        }
+        class_error = g.error();
+        break;
+      }
+      if (!class_error) {
+        if (sums.empty()) return Out(pool.intern_integer(std::int64_t{0}));
+        return finish(c, sums);
+      }
+    } else if (summation_stopped()) {
+      return stopped();
+    }
+  }
   // The whole term over a common denominator, read again (its parts once more if it is a sum).
   if (auto whole = combined(body)) {
     normalised = true;
@@ -783,6 +822,7 @@ std::optional<std::expected<ExprId, SumError>> sums_normalized(const ExprPool& p
   } else if (!nd && !checkpoint_or_park()) {
     return stopped();
   }
+  if (class_error) return Out(std::unexpected(std::move(*class_error)));
   if (!normalised || !first_error) return std::nullopt;
   return Out(std::unexpected(std::move(*first_error)));
 }
