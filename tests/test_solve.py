@@ -18,6 +18,7 @@ import sympy
 
 import linear_family
 import talvoro as t
+import param_range_family
 import param_solve_family
 import transcendental_family
 from mp_eval import mp_value
@@ -1118,6 +1119,46 @@ def test_random_parametric_right_sides_are_answered_right_or_refused(seed):
     counts, wrong = param_solve_family.run(seed, 12, fine=False)
     assert wrong == [], wrong[:5]
     assert counts["right"] >= counts["refused"]
+
+
+@pytest.mark.parametrize("make, domain, image, v", [
+    # |a| > 0 for a ≠ 0
+    (lambda a, x, p: t.sin(2 - 2 * x / 3) - (1 + t.abs(a)), "nonzero", (-1, 1), lambda a: 1 + abs(a)),
+    # a/(a² + 1) ≤ 1/2
+    (lambda a, x, p: t.acos(x - 1) - (a / (a**2 + 1) - p.rational(3, 4)), "nonnegative", (0, math.pi),
+     lambda a: a / (a * a + 1) - 0.75),
+    # 2a − a² ≤ 1
+    (lambda a, x, p: 3 + 2 * t.tanh(2 * x + 1) - (-1 + 2 * a - a**2), "real", (1, 5), lambda a: -1 + 2 * a - a * a),
+    # a/(a² + 1) ≥ −1/2
+    (lambda a, x, p: -p.integer(2) ** x - (1 + a / (a**2 + 1)), "real", (-math.inf, 0), lambda a: 1 + a / (a * a + 1)),
+    (lambda a, x, p: (3 * x) ** 2 - (2 * a - a**2 - 2), "real", (0, math.inf), lambda a: 2 * a - a * a - 2),
+    # (a² + 2)/(a² + 1) > 1
+    (lambda a, x, p: t.exp(x) - (p.rational(1, 2) - (a**2 + 2) / (a**2 + 1)), "real", (0, math.inf),
+     lambda a: 0.5 - (a * a + 2) / (a * a + 1)),
+])
+def test_conditions_that_no_parameter_value_meets_leave_no_solution(pool, make, domain, image, v):
+    """The right side's range over the parameter's domain keeps it outside the image of the left
+    side: no solution, as a dense grid of the parameter confirms."""
+    a, x = pool.symbol("a", domain=domain), pool.symbol("x")
+    assert t.solve([make(a, x, pool)], [x]) == []
+    admitted = {"nonzero": lambda g: g != 0, "nonnegative": lambda g: g >= 0, "real": lambda g: True}[domain]
+    for g in (i / 64 for i in range(-640, 641)):
+        if admitted(g):
+            assert not image[0] <= v(g) <= image[1], g
+
+
+@pytest.mark.parametrize("seed", [31, 32])
+def test_random_bounded_parametric_right_sides_are_answered_right_or_refused(seed):
+    """f(α·x + β) = v(a) with v a rational function of a of bounded range or |a| with a ≠ 0
+    (tests/param_range_family.py), over real and positive unknowns and parameters of every real
+    domain: a solution solves the equation where its conditions hold, and [] is true on a dense
+    grid of a. Squares are judged for false "no solution" only: a kept root whose sign condition
+    needs an algebraic comparison (2 + 2a² − √(6(a² + 1)(a² + 2)) > 0) is not decided here."""
+    counts, details = param_range_family.run(seed, 30)
+    assert not [w for w in details["wrong"] if "] but at a" in w], details["wrong"][:3]
+    counts, details = param_range_family.run(seed, 30, heads=[h for h in param_range_family.HEADS if h != "sq"])
+    assert details["wrong"] == [], details["wrong"][:3]
+    assert counts["right"] >= 3 * counts["refused"]
 
 
 def test_transcendental_values_of_many_terms_stop_at_the_wall_budget(pool):

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
 #include <thread>
 
 #include "assume/assumptions.hpp"
+#include "assume/rational_range.hpp"
 #include "assume/real_range.hpp"
 #include "expr_builder.hpp"
 #include "kernel/display.hpp"
@@ -106,7 +109,8 @@ TEST(RealRange, FactsOverEveryAdmissibleValueOfTheSymbols) {
       {pos(b.fn("sqrt", {b.sum({n, b.num(1)})})), T::True},
       {pos(b.fn("log", {a})), T::Unknown},  // not real for a < 0
       {pos(z), T::Unknown},
-      {nonzero(b.sum({a, neg(a)})), T::Unknown},  // two independent values: no proof either way
+      {nonzero(b.sum({a, neg(a)})), T::False},  // a − a is 0 for every a (its exact range)
+      {nonzero(b.sum({a, neg(b.sym("c"))})), T::Unknown},  // two parameters: no proof either way
       {nonzero(b.prod({b.num(0), a})), T::False},
       {pos(b.sum({b.pw(b.num(2), p), b.num(-1)})), T::True},  // 2^p > 1
       {pos(b.sum({b.fn("acos", {inv(b.sum({a2, b.num(2)}))}), b.num(-1)})), T::True},  // acos of (0, 1/2] ≥ π/3 > 1
@@ -125,6 +129,127 @@ TEST(RealRange, FactsOverEveryAdmissibleValueOfTheSymbols) {
   const GivenRange given[] = {{a2, unit}};
   EXPECT_EQ(range_truth_given(b.pool, nonneg(b.sum({b.num(1), neg(a2)})), given), T::True);
   EXPECT_EQ(range_truth(b.pool, nonneg(b.sum({b.num(1), neg(a2)}))), T::Unknown);
+}
+
+// The ends of a range as doubles (±inf when infinite) with their openness.
+struct AtRangeEnds {
+  double lo, hi;
+  bool lo_open, hi_open;
+};
+
+AtRangeEnds at_range_ends(const RealRange& r) {
+  const auto value = [](const RangeEnd& e, double inf) {
+    return e.infinite ? inf : mpfr_get_d(e.bound.get(), MPFR_RNDN);
+  };
+  return {value(r.lo, -INFINITY), value(r.hi, INFINITY), r.lo.open, r.hi.open};
+}
+
+TEST(RealRange, RationalFunctionsOfOneParameterHaveTheirExactRange) {
+  ExprBuilder b;
+  const ExprId a = b.sym("a"), p = b.sym("p", Domain::Positive), n = b.sym("n", Domain::NonNegative);
+  const ExprId z = b.sym("z", Domain::NonZero);
+  const auto inv = [&](ExprId e) { return b.pw(e, b.num(-1)); };
+  const auto sq = [&](ExprId e) { return b.pw(e, b.num(2)); };
+  const double root5 = std::sqrt(5.0);
+  struct Row {
+    ExprId e;
+    AtRangeEnds want;
+  };
+  const Row rows[] = {
+      {b.prod({a, inv(b.sum({sq(a), b.num(1)}))}), {-0.5, 0.5, false, false}},                // a/(a² + 1)
+      {b.prod({n, inv(b.sum({sq(n), b.num(1)}))}), {0, 0.5, false, false}},                   // over a ≥ 0
+      {b.prod({p, inv(b.sum({sq(p), b.num(1)}))}), {0, 0.5, true, false}},                    // over a > 0
+      {b.prod({b.sum({sq(a), b.num(2)}), inv(b.sum({sq(a), b.num(1)}))}), {1, 2, true, false}},  // (a² + 2)/(a² + 1)
+      {b.sum({b.prod({b.num(2), a}), b.prod({b.num(-1), sq(a)})}), {-INFINITY, 1, true, false}},  // 2a − a²
+      {b.sum({b.prod({b.num(2), a}), b.prod({b.num(-1), sq(a)}), b.num(-2)}), {-INFINITY, -1, true, false}},
+      // (a + 2)/(a² + 1): extremes (2 ± √5)/2 at the irrational points −2 ± √5
+      {b.prod({b.sum({a, b.num(2)}), inv(b.sum({sq(a), b.num(1)}))}), {(2 - root5) / 2, (2 + root5) / 2, false, false}},
+      // a + 1/a over a ≠ 0: (−∞, −2] and [2, ∞), whose hull is the line
+      {b.sum({z, inv(z)}), {-INFINITY, INFINITY, true, true}},
+      {b.sum({p, inv(p)}), {2, INFINITY, false, true}},
+      // 1/(a − 1) + 1/(a − 1)²: poles, −1/4 at a = −1
+      {b.sum({inv(b.sum({a, b.num(-1)})), inv(sq(b.sum({a, b.num(-1)})))}), {-0.25, INFINITY, false, true}},
+  };
+  for (const Row& r : rows) {
+    const std::optional<OneParameterRange> got = one_parameter_range(b.pool, r.e);
+    ASSERT_TRUE(got) << fmt_expr(b.pool, r.e);
+    const AtRangeEnds e = at_range_ends(got->range);
+    const auto close = [](double x, double y) { return x == y || std::abs(x - y) < 1e-12; };
+    EXPECT_TRUE(close(e.lo, r.want.lo)) << fmt_expr(b.pool, r.e) << ": " << e.lo;
+    EXPECT_TRUE(close(e.hi, r.want.hi)) << fmt_expr(b.pool, r.e) << ": " << e.hi;
+    EXPECT_EQ(e.lo_open, r.want.lo_open) << fmt_expr(b.pool, r.e);
+    EXPECT_EQ(e.hi_open, r.want.hi_open) << fmt_expr(b.pool, r.e);
+  }
+  // The conditions: none can be met, so the oracle says False; |a| > 0 for a ≠ 0.
+  using T = RangeTruth;
+  const auto nonneg = [](ExprId e) { return Fact{FactKind::InDomain, Domain::NonNegative, e}; };
+  const auto pos = [](ExprId e) { return Fact{FactKind::Positive, Domain::Real, e}; };
+  EXPECT_EQ(range_truth(b.pool, nonneg(b.prod({b.num(-1), b.fn("abs", {z})}))), T::False);
+  EXPECT_EQ(range_truth(b.pool, pos(b.fn("abs", {z}))), T::True);
+  EXPECT_EQ(range_truth(b.pool, nonneg(b.sum({b.prod({n, inv(b.sum({sq(n), b.num(1)}))}), b.rat(-3, 4)}))), T::False);
+  EXPECT_EQ(range_truth(b.pool, pos(b.sum({b.num(-1), b.prod({b.num(-1), a, inv(b.sum({sq(a), b.num(1)}))})}))), T::False);
+  // a constant beside the rational part: π/2 + a/(a² + 1) − 3 < 0
+  EXPECT_EQ(range_truth(b.pool, pos(b.sum({b.prod({b.rat(1, 2), b.sym("pi")}), b.prod({a, inv(b.sum({sq(a), b.num(1)}))}),
+                                           b.num(-3)}))),
+            T::False);
+  // where the extreme is reached the fact is not decided either way: a/(a² + 1) − 1/2 ≥ 0 only at a = 1
+  EXPECT_EQ(range_truth(b.pool, pos(b.sum({b.prod({a, inv(b.sum({sq(a), b.num(1)}))}), b.rat(-1, 2)}))), T::False);
+  EXPECT_EQ(range_truth(b.pool, nonneg(b.sum({b.prod({a, inv(b.sum({sq(a), b.num(1)}))}), b.rat(-1, 2)}))), T::Unknown);
+}
+
+TEST(RealRange, RandomRationalFunctionsHoldEverySampledValue) {
+  // Soundness: every value of f at a sample of its domain lies in the range; tightness where
+  // the range is bounded: the sampled extremes come close to its ends.
+  std::mt19937 rng(20240611);
+  std::uniform_int_distribution<int> coef(-4, 4), deg(0, 3), dom(0, 3);
+  const Domain domains[] = {Domain::Real, Domain::Positive, Domain::NonNegative, Domain::NonZero};
+  for (int trial = 0; trial < 300; ++trial) {
+    ExprBuilder b;
+    const Domain d = domains[dom(rng)];
+    const ExprId a = b.sym("a", d);
+    std::vector<int> nc(deg(rng) + 1), dc(deg(rng) + 1);
+    for (int& c : nc) c = coef(rng);
+    for (int& c : dc) c = coef(rng);
+    if (std::all_of(dc.begin(), dc.end(), [](int c) { return c == 0; })) dc[0] = 1;
+    const auto poly = [&](const std::vector<int>& c) {
+      IdList terms;
+      for (std::size_t i = 0; i < c.size(); ++i)
+        terms.push_back(b.prod({b.num(c[i]), b.pw(a, b.num(static_cast<long>(i)))}));
+      return b.sum(terms);
+    };
+    const ExprId f = b.prod({poly(nc), b.pw(poly(dc), b.num(-1))});
+    const std::optional<OneParameterRange> got = one_parameter_range(b.pool, f);
+    ASSERT_TRUE(got) << fmt_expr(b.pool, f);
+    const AtRangeEnds e = at_range_ends(got->range);
+    const auto eval = [&](const std::vector<int>& c, double x) {
+      double v = 0;
+      for (std::size_t i = c.size(); i-- > 0;) v = v * x + c[i];
+      return v;
+    };
+    double smin = INFINITY, smax = -INFINITY;
+    std::vector<double> xs;
+    for (int i = -10000; i <= 10000; ++i) xs.push_back(i / 500.0);
+    for (int k = 3; k <= 14; ++k) {
+      xs.push_back(std::pow(10.0, k / 2.0));
+      xs.push_back(-std::pow(10.0, k / 2.0));
+    }
+    for (const double x : xs) {
+      if ((d == Domain::Positive || d == Domain::NonZero) && x == 0) continue;
+      if ((d == Domain::Positive || d == Domain::NonNegative) && x < 0) continue;
+      const double den = eval(dc, x);
+      if (std::abs(den) < 1e-9) continue;
+      const double v = eval(nc, x) / den;
+      smin = std::min(smin, v);
+      smax = std::max(smax, v);
+      EXPECT_GE(v, e.lo - 1e-9 * (1 + std::abs(v))) << fmt_expr(b.pool, f) << " at " << x;
+      EXPECT_LE(v, e.hi + 1e-9 * (1 + std::abs(v))) << fmt_expr(b.pool, f) << " at " << x;
+      if (got->nonzero) EXPECT_NE(v, 0.0) << fmt_expr(b.pool, f) << " at " << x;
+    }
+    if (std::isfinite(e.lo) && std::isfinite(e.hi)) {
+      EXPECT_LE(smin - e.lo, 1e-3 * (1 + std::abs(e.lo)) + 0.05 * (e.hi - e.lo)) << fmt_expr(b.pool, f);
+      EXPECT_LE(e.hi - smax, 1e-3 * (1 + std::abs(e.hi)) + 0.05 * (e.hi - e.lo)) << fmt_expr(b.pool, f);
+    }
+  }
 }
 
 TEST(RealRange, PruningKeepsOnlyWhatTheOthersDoNotImply) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "assume/rational_range.hpp"
 #include "ball/ball.hpp"
 #include "ball/functions.hpp"
 #include "budget/budget.hpp"
@@ -159,6 +160,9 @@ RangeNum range_num_pow(const RangeNum& a, unsigned long k, RangeDir d) {
 
 struct RangeIv {
   RangeNum lo, hi;  // lo.inf ∈ {0, −1}, hi.inf ∈ {0, 1}
+  // The value is never 0 (a symbol of the non-zero domain, a product or power of such values):
+  // an end at 0 is then open.
+  bool nonzero = false;
 };
 
 RangeIv range_point_rat(const BigRat& q) { return RangeIv{range_num_rat(q, RangeDir::Down, false), range_num_rat(q, RangeDir::Up, false)}; }
@@ -169,7 +173,7 @@ RangeIv range_add(const RangeIv& a, const RangeIv& b) {
   return RangeIv{range_num_add(a.lo, b.lo, RangeDir::Down), range_num_add(a.hi, b.hi, RangeDir::Up)};
 }
 
-RangeIv range_neg(const RangeIv& a) { return RangeIv{range_num_neg(a.hi), range_num_neg(a.lo)}; }
+RangeIv range_neg(const RangeIv& a) { return RangeIv{range_num_neg(a.hi), range_num_neg(a.lo), a.nonzero}; }
 
 // The extreme of the candidates: the smallest (lowest = true) or largest; open only when every
 // candidate equal to it is open.
@@ -191,7 +195,7 @@ RangeIv range_mul(const RangeIv& a, const RangeIv& b) {
                              range_num_mul(a.hi, b.lo, RangeDir::Down), range_num_mul(a.hi, b.hi, RangeDir::Down)};
   std::array<RangeNum, 4> hi{range_num_mul(a.lo, b.lo, RangeDir::Up), range_num_mul(a.lo, b.hi, RangeDir::Up),
                              range_num_mul(a.hi, b.lo, RangeDir::Up), range_num_mul(a.hi, b.hi, RangeDir::Up)};
-  return RangeIv{range_extreme(lo, true), range_extreme(hi, false)};
+  return RangeIv{range_extreme(lo, true), range_extreme(hi, false), a.nonzero && b.nonzero};
 }
 
 // 1/a over the points of a where it is defined; none where a is 0 throughout.
@@ -200,24 +204,28 @@ std::optional<RangeIv> range_recip(const RangeIv& a) {
   if (sl == 0 && sh == 0) return std::nullopt;
   if (sl >= 0) {  // a ≥ 0, and the point 0 (where 1/a is undefined) left out
     RangeIv out;
+    out.nonzero = true;
     out.lo = a.hi.inf ? range_num_int(0, true) : range_num_recip(a.hi, RangeDir::Down);
     out.hi = sl == 0 ? range_num_inf(1) : range_num_recip(a.lo, RangeDir::Up);
     return out;
   }
   if (sh <= 0) {
     RangeIv out;
+    out.nonzero = true;
     out.lo = sh == 0 ? range_num_inf(-1) : range_num_recip(a.hi, RangeDir::Down);
     out.hi = a.lo.inf ? range_num_int(0, true) : range_num_recip(a.lo, RangeDir::Up);
     return out;
   }
-  return range_whole();
+  RangeIv out = range_whole();
+  out.nonzero = true;
+  return out;
 }
 
 RangeIv range_abs(const RangeIv& a) {
   if (range_num_sign(a.lo) >= 0) return a;
   if (range_num_sign(a.hi) <= 0) return range_neg(a);
   RangeNum m = range_num_cmp(range_num_neg(a.lo), a.hi) > 0 ? range_num_neg(a.lo) : a.hi;
-  return RangeIv{range_num_int(0), std::move(m)};
+  return RangeIv{range_num_int(0, a.nonzero), std::move(m), a.nonzero};
 }
 
 // a^k for an integer k.
@@ -230,9 +238,9 @@ std::optional<RangeIv> range_pow_int(const RangeIv& a, long k) {
   }
   const auto uk = static_cast<unsigned long>(k);
   const auto up = [&](const RangeNum& n, RangeDir d) { return n.inf ? range_num_inf(n.inf) : range_num_pow(n, uk, d); };
-  if (k % 2 == 1) return RangeIv{up(a.lo, RangeDir::Down), up(a.hi, RangeDir::Up)};
+  if (k % 2 == 1) return RangeIv{up(a.lo, RangeDir::Down), up(a.hi, RangeDir::Up), a.nonzero};
   const RangeIv m = range_abs(a);
-  return RangeIv{up(m.lo, RangeDir::Down), up(m.hi, RangeDir::Up)};
+  return RangeIv{up(m.lo, RangeDir::Down), up(m.hi, RangeDir::Up), a.nonzero};
 }
 
 RangeNum range_num_float(BigFloat f, bool open) {
@@ -313,7 +321,7 @@ std::optional<RangeIv> range_pow_rational(const RangeIv& a, const BigRat& e) {
     return range_recip(*pos);
   }
   const auto up = static_cast<unsigned long>(p);
-  return RangeIv{range_root_pow(a.lo, up, r, RangeDir::Down), range_root_pow(a.hi, up, r, RangeDir::Up)};
+  return RangeIv{range_root_pow(a.lo, up, r, RangeDir::Down), range_root_pow(a.hi, up, r, RangeDir::Up), a.nonzero};
 }
 
 std::optional<RangeIv> range_exp(const RangeIv& a) {
@@ -337,7 +345,7 @@ RangeIv range_odd_increasing(const RangeIv& a, RangeMpfrFn fn, const std::option
   const RangeIncreasing f{fn, &range_exact_odd};
   const RangeNum neg = lim ? range_num_rat(BigRat() - *lim, RangeDir::Down, true) : range_num_inf(-1);
   const RangeNum pos = lim ? range_num_rat(*lim, RangeDir::Up, true) : range_num_inf(1);
-  return RangeIv{range_inc_end(a.lo, RangeDir::Down, f, neg), range_inc_end(a.hi, RangeDir::Up, f, pos)};
+  return RangeIv{range_inc_end(a.lo, RangeDir::Down, f, neg), range_inc_end(a.hi, RangeDir::Up, f, pos), a.nonzero};
 }
 
 // a within [lo, hi] (as numbers; a's open ends may sit on them).
@@ -361,6 +369,43 @@ RangeIv range_clip(RangeIv a, long lo, long hi) {
   return a;
 }
 
+RangeEnd range_end_of(const RangeNum& n) {
+  RangeEnd e;
+  e.infinite = n.inf != 0;
+  e.open = n.open || e.infinite;
+  e.exact = n.q;
+  mpfr_set(e.bound.get(), n.f.get(), MPFR_RNDN);
+  return e;
+}
+
+int range_end_sign(const RangeEnd& e, int inf_sign) {
+  if (e.infinite) return inf_sign;
+  if (e.exact) return e.exact->sign();
+  return mpfr_sgn(e.bound.get());
+}
+
+RangeNum range_num_of(const RangeEnd& e, int inf_sign) {
+  if (e.infinite) return range_num_inf(inf_sign);
+  RangeNum n;
+  n.q = e.exact;
+  n.open = e.open;
+  mpfr_set(n.f.get(), e.bound.get(), MPFR_RNDN);
+  return n;
+}
+
+RangeIv range_iv_of(const RealRange& r) { return RangeIv{range_num_of(r.lo, -1), range_num_of(r.hi, 1)}; }
+
+// The larger lower end (lowest = false) or the smaller upper end; on a tie open when either is.
+RangeNum range_tighter(const RangeNum& a, const RangeNum& b, bool upper) {
+  const int c = range_num_cmp(a, b);
+  if (c == 0) {
+    RangeNum out = a;
+    out.open = a.open || b.open;
+    return out;
+  }
+  return (c > 0) != upper ? a : b;
+}
+
 class RangeWalk {
  public:
   explicit RangeWalk(const ExprPool& pool) : pool_(pool) {}
@@ -373,11 +418,89 @@ class RangeWalk {
     if (auto it = memo_.find(id); it != memo_.end()) return it->second;
     std::optional<RangeIv> out;
     if (checkpoint_or_park()) out = step(id, depth);
+    if (out) refine(id, *out);
     memo_.emplace(id, out);
     return out;
   }
 
  private:
+  // The enclosure narrowed where more is known: by the exact range of a rational function of one
+  // parameter that occurs more than once (where the interval arithmetic counts its occurrences
+  // as independent values: a/(a² + 1) encloses as (−∞, ∞), its range is [−1/2, 1/2]), and with
+  // an end at 0 opened for a value that is never 0.
+  void refine(ExprId id, RangeIv& r) {
+    const NodeKind kind = pool_.kind(id);
+    if ((kind == NodeKind::Add || kind == NodeKind::Mul || kind == NodeKind::Pow) && repeated_symbol(id)) {
+      // Constant terms or factors (π/2, atan(3)) are enclosed apart: the rest is then a rational
+      // function of the parameter, its range exact.
+      IdList constants, rest;
+      if (kind != NodeKind::Pow)
+        for (ExprId c : pool_.args(id)) (constant(c) ? constants : rest).push_back(c);
+      std::optional<RangeIv> e;
+      if (constants.empty() || rest.empty()) {
+        if (auto exact = one_parameter_range(pool_, id)) e = iv_of(*exact);
+      } else {
+        const ExprId part = rest.size() == 1 ? rest[0] : kind == NodeKind::Add ? add(pool_, rest) : mul(pool_, rest);
+        if (auto exact = one_parameter_range(pool_, part)) {
+          e = iv_of(*exact);
+          for (ExprId c : constants) {
+            auto cr = run(c, kRangeDepth);
+            if (!cr) {
+              e.reset();
+              break;
+            }
+            e = kind == NodeKind::Add ? range_add(*e, *cr) : range_mul(*e, *cr);
+          }
+        }
+      }
+      if (e) {
+        RangeIv both{range_tighter(r.lo, e->lo, false), range_tighter(r.hi, e->hi, true), r.nonzero || e->nonzero};
+        const int c = range_num_cmp(both.lo, both.hi);
+        if (c < 0 || (c == 0 && !both.lo.open && !both.hi.open)) r = std::move(both);
+      }
+    }
+    if (r.nonzero) {
+      if (range_num_is_zero(r.lo)) r.lo.open = true;
+      if (range_num_is_zero(r.hi)) r.hi.open = true;
+    }
+  }
+
+  static RangeIv iv_of(const OneParameterRange& exact) {
+    return RangeIv{range_num_of(exact.range.lo, -1), range_num_of(exact.range.hi, 1), exact.nonzero};
+  }
+
+  // e holds no symbol but π.
+  bool constant(ExprId e) {
+    IdList symbols;
+    collect_free_symbols(pool_, e, symbols);
+    return std::all_of(symbols.begin(), symbols.end(), [&](ExprId s) { return pool_.symbol_name(s) == "pi"; });
+  }
+
+  // Some symbol occurs at least twice in the tree of id (counted along every path).
+  bool repeated_symbol(ExprId id) {
+    absl::flat_hash_map<ExprId, int> seen;
+    int budget = 4096;
+    bool found = false;
+    const auto walk = [&](auto&& self, ExprId e) -> void {
+      if (found || --budget < 0) return;
+      switch (pool_.kind(e)) {
+        case NodeKind::Symbol:
+          if (pool_.symbol_name(e) != "pi" && ++seen[e] >= 2) found = true;
+          return;
+        case NodeKind::Add: case NodeKind::Mul: case NodeKind::Func:
+          for (ExprId c : pool_.args(e)) self(self, c);
+          return;
+        case NodeKind::Pow:
+          self(self, pool_.pow_base(e));
+          self(self, pool_.pow_exp(e));
+          return;
+        default: return;
+      }
+    };
+    walk(walk, id);
+    return found;
+  }
+
   std::optional<RangeIv> symbol(ExprId id) {
     const std::string_view name = pool_.symbol_name(id);
     if (name == "pi") {
@@ -388,7 +511,12 @@ class RangeWalk {
     }
     if (name == "\u221e" || is_imaginary_unit(pool_, id)) return std::nullopt;
     switch (pool_.symbol_domain(id)) {
-      case Domain::Real: case Domain::Integer: case Domain::NonZero: return range_whole();
+      case Domain::Real: case Domain::Integer: return range_whole();
+      case Domain::NonZero: {
+        RangeIv r = range_whole();
+        r.nonzero = true;
+        return r;
+      }
       case Domain::Positive: return RangeIv{range_num_int(0, true), range_num_inf(1)};
       case Domain::NonNegative: return RangeIv{range_num_int(0), range_num_inf(1)};
       default: return std::nullopt;
@@ -453,7 +581,7 @@ class RangeWalk {
     if (name == "atan") {
       static const RangeIncreasing f{&mpfr_atan, &range_exact_odd};
       return RangeIv{range_inc_end(a->lo, RangeDir::Down, f, range_half_pi(RangeDir::Down, -1, true)),
-                     range_inc_end(a->hi, RangeDir::Up, f, range_half_pi(RangeDir::Up, 1, true))};
+                     range_inc_end(a->hi, RangeDir::Up, f, range_half_pi(RangeDir::Up, 1, true)), a->nonzero};
     }
     if (name == "asin") {
       if (!range_within(*a, -1, 1)) return std::nullopt;
@@ -535,42 +663,6 @@ class RangeWalk {
   absl::flat_hash_map<ExprId, std::optional<RangeIv>> memo_;
 };
 
-RangeEnd range_end_of(const RangeNum& n) {
-  RangeEnd e;
-  e.infinite = n.inf != 0;
-  e.open = n.open || e.infinite;
-  e.exact = n.q;
-  mpfr_set(e.bound.get(), n.f.get(), MPFR_RNDN);
-  return e;
-}
-
-int range_end_sign(const RangeEnd& e, int inf_sign) {
-  if (e.infinite) return inf_sign;
-  if (e.exact) return e.exact->sign();
-  return mpfr_sgn(e.bound.get());
-}
-
-RangeNum range_num_of(const RangeEnd& e, int inf_sign) {
-  if (e.infinite) return range_num_inf(inf_sign);
-  RangeNum n;
-  n.q = e.exact;
-  n.open = e.open;
-  mpfr_set(n.f.get(), e.bound.get(), MPFR_RNDN);
-  return n;
-}
-
-RangeIv range_iv_of(const RealRange& r) { return RangeIv{range_num_of(r.lo, -1), range_num_of(r.hi, 1)}; }
-
-// The larger lower end (lowest = false) or the smaller upper end; on a tie open when either is.
-RangeNum range_tighter(const RangeNum& a, const RangeNum& b, bool upper) {
-  const int c = range_num_cmp(a, b);
-  if (c == 0) {
-    RangeNum out = a;
-    out.open = a.open || b.open;
-    return out;
-  }
-  return (c > 0) != upper ? a : b;
-}
 
 }  // namespace
 

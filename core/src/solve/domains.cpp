@@ -58,6 +58,28 @@ bool domains_structurally_integer(const ExprPool& pool, ExprId id, int depth) {
   }
 }
 
+// e is real for every admissible value of its symbols: by its structure, or because it has a
+// real range (a symbol of the non-zero domain is a real number other than 0).
+bool domains_real(const ExprPool& pool, ExprId e) {
+  return structurally_real(pool, e, kDomainStructuralDepth) || real_range(pool, e).has_value();
+}
+
+// The sign of a real e that is the same for every admissible value of its symbols: by its
+// structure, or by its range ((1 + a²)^−1 > 0).
+SignVerdict domains_sign(const ExprPool& pool, ExprId e) {
+  if (const SignVerdict s = structural_sign(e, pool, 0)) return s;
+  if (const std::optional<RealRange> r = real_range(pool, e)) {
+    const auto end_sign = [](const RangeEnd& end, int inf) {
+      if (end.infinite) return inf;
+      return end.exact ? end.exact->sign() : mpfr_sgn(end.bound.get());
+    };
+    const int lo = end_sign(r->lo, -1), hi = end_sign(r->hi, 1);
+    if (lo > 0 || (lo == 0 && r->lo.open)) return Sign::Positive;
+    if (hi < 0 || (hi == 0 && r->hi.open)) return Sign::Negative;
+  }
+  return std::nullopt;
+}
+
 // The radicand when id is a square root (sqrt(E) or E^(1/2)).
 std::optional<ExprId> domains_sqrt_radicand(const ExprPool& pool, ExprId id) {
   if (pool.kind(id) == NodeKind::Func && pool.func_name(id) == "sqrt" && pool.arity(id) == 1) return pool.args(id)[0];
@@ -83,12 +105,12 @@ std::optional<DomainsRootTerm> domains_root_term(const ExprPool& pool, ExprId te
   bool negative = false;
   for (ExprId f : factors) {
     if (std::optional<ExprId> r = domains_sqrt_radicand(pool, f)) {
-      if (radicand || !structurally_real(pool, *r, kDomainStructuralDepth)) return std::nullopt;
+      if (radicand || !domains_real(pool, *r)) return std::nullopt;
       radicand = r;
       continue;
     }
-    if (!structurally_real(pool, f, kDomainStructuralDepth)) return std::nullopt;
-    const SignVerdict s = structural_sign(f, pool, 0);
+    if (!domains_real(pool, f)) return std::nullopt;
+    const SignVerdict s = domains_sign(pool, f);
     if (!s || *s == Sign::Zero) return std::nullopt;
     negative = negative != (*s == Sign::Negative);
   }
@@ -101,6 +123,15 @@ std::optional<DomainsRootTerm> domains_root_term(const ExprPool& pool, ExprId te
 // structurally non-negative factors), as in −1 − a² or −a²; the strict one needs a term < 0.
 bool domains_nonpositive(const ExprPool& pool, ExprId e, bool& strict) {
   strict = false;
+  // The range over the admissible values of the symbols: 2a − a² − 2 ≤ −1 < 0 for every real a,
+  // which no sum of terms of one sign shows.
+  if (const std::optional<RealRange> r = real_range(pool, e); r && !r->hi.infinite) {
+    const int s = r->hi.exact ? r->hi.exact->sign() : mpfr_sgn(r->hi.bound.get());
+    if (s < 0 || (s == 0 && r->hi.open)) {
+      strict = true;
+      return true;
+    }
+  }
   if (const SignVerdict s = structural_sign(e, pool, 0)) {
     strict = *s == Sign::Negative;
     return *s != Sign::Positive;
@@ -139,6 +170,20 @@ bool domains_negative(const ExprPool& pool, ExprId e) {
 // coefficients and whose real terms are ≤ 0 (< 0 for NonNegative): the imaginary parts of those
 // roots add up with one sign, so the value is either non-real or real and ≤ 0 (< 0).
 bool domains_structurally_outside(const ExprPool& pool, ExprId v, Domain d) {
+  // c·w with real factors c of one sign throughout, (1 + a²)^−1·(−1 + 2·sqrt(−4 − a²)): c·w is
+  // real exactly when w is, and for c > 0 positive (non-negative) exactly when w is.
+  if (pool.kind(v) == NodeKind::Mul && !domains_root_term(pool, v)) {
+    IdList rest;
+    bool negative = false;
+    for (ExprId f : pool.args(v)) {
+      if (const SignVerdict s = domains_sign(pool, f); s && *s != Sign::Zero && domains_real(pool, f)) {
+        negative = negative != (*s == Sign::Negative);
+        continue;
+      }
+      rest.push_back(f);
+    }
+    if (rest.size() == 1) return domains_structurally_outside(pool, rest[0], negative ? Domain::Real : d);
+  }
   std::span<const ExprId> terms(&v, 1);
   if (pool.kind(v) == NodeKind::Add) terms = pool.args(v);
   std::vector<DomainsRootTerm> roots;
@@ -149,8 +194,8 @@ bool domains_structurally_outside(const ExprPool& pool, ExprId v, Domain d) {
       roots.push_back(*r);
       continue;
     }
-    if (!structurally_real(pool, term, kDomainStructuralDepth)) return false;
-    const SignVerdict s = structural_sign(term, pool, 0);
+    if (!domains_real(pool, term)) return false;
+    const SignVerdict s = domains_sign(pool, term);
     if (!s || *s == Sign::Positive) all_real_nonpositive = false;
     else if (*s == Sign::Negative) real_part = Sign::Negative;
   }
@@ -183,7 +228,7 @@ DomainVerdict domain_by_structure(const ExprPool& pool, ExprId v, Domain d) {
   if (d == Domain::Integer)
     return domains_structurally_integer(pool, v, kDomainStructuralDepth) ? DomainVerdict::In : DomainVerdict::Undecided;
   if (d == Domain::Real)
-    return structurally_real(pool, v, kDomainStructuralDepth) ? DomainVerdict::In : DomainVerdict::Undecided;
+    return domains_real(pool, v) ? DomainVerdict::In : DomainVerdict::Undecided;
   // A sign verdict is the sign of a real value.
   const SignVerdict s = structural_sign(v, pool, 0);
   switch (d) {

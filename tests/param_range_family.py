@@ -1,0 +1,172 @@
+"""Seeded random equations f(α·x + β) = v(a) whose right side is a rational function of one
+parameter a with bounded values (s·a/(a² + 1), s·(a² + 2)/(a² + 1), s·(2a − a²), (a + q)/(a² + 1),
+s·a/(a² + a + 1)) or s·|a| with a ≠ 0, plus a constant, over a real, non-negative, positive or
+non-zero a, solved for a real or positive x. Besides the heads of tests/param_solve_family.py
+the left side may be a square (α·x + β)² or −2^(α·x + β).
+
+The answers are judged as in param_solve_family: a returned solution must solve the equation and
+lie in the unknown's domain wherever its side conditions hold, and they must hold somewhere; []
+must be true, that is v(a) lies outside the image of the unknown's domain at every sample of the
+parameter's domain. A SolverError counts as a refusal.
+
+Run as a script for the right / wrong / refused counts of a few seeds.
+"""
+import cmath
+import math
+import random
+import sys
+from fractions import Fraction
+
+import mpmath
+
+import talvoro as t
+from mp_eval import mp_value
+from param_solve_family import CHECKS, DPS, _image, _mp, _names, condition_holds, condition_value, image_contains
+
+HEADS = ["sin", "cos", "tan", "sinh", "cosh", "tanh", "exp", "log", "asin", "acos", "atan", "sq", "neg2pow"]
+DOMAINS = ["real", "positive"]
+SHAPES = ["a/(a2+1)", "(a2+2)/(a2+1)", "2a-a2", "(a+q)/(a2+1)", "a/(a2+a+1)", "|a|"]
+PARAM_DOMAINS = ["real", "nonnegative", "positive", "nonzero"]
+
+
+def _grid(domain):
+    base = sorted({i / 50 for i in range(-500, 501)} | {(i + 0.381966) / 400 for i in range(-4000, 4000)} |
+                  {s * 10 ** (i / 20) for i in range(-60, 61) for s in (1, -1)})
+    if domain == "real":
+        return base
+    if domain == "nonnegative":
+        return [a for a in base if a >= 0]
+    if domain == "positive":
+        return [a for a in base if a > 0]
+    return [a for a in base if a != 0]
+
+
+GRIDS = {d: _grid(d) for d in PARAM_DOMAINS}
+
+
+def random_case(rng, heads=HEADS):
+    head = rng.choice(heads)
+    shape = rng.choice(SHAPES)
+    pdomain = "nonzero" if shape == "|a|" else rng.choice(PARAM_DOMAINS)
+    alpha = Fraction(rng.choice([1, 2, -1, -3, 1]), rng.choice([1, 2]))
+    beta = Fraction(rng.choice([0, 0, 0, 1, -1, 3]), rng.choice([1, 2]))
+    s = Fraction(rng.choice([1, -1, 2, -2, 3]), rng.choice([1, 2]))
+    c = Fraction(rng.choice([-3, -2, -1, 0, 1, 1, 2, 3, 4]), rng.choice([1, 2, 4]))
+    q = Fraction(rng.choice([-2, -1, 1, 2, 3]), rng.choice([1, 2]))
+    return head, shape, pdomain, alpha, beta, s, c, q
+
+
+def rhs(shape, s, c, q, a):
+    """v as a talvoro expression of the symbol a, or as a number of a number a."""
+    absf = abs if not isinstance(a, t.Expr) else t.abs
+    return {
+        "a/(a2+1)": lambda: s * a / (a**2 + 1) + c,
+        "(a2+2)/(a2+1)": lambda: s * (a**2 + 2) / (a**2 + 1) + c,
+        "2a-a2": lambda: s * (2 * a - a**2) + c,
+        "(a+q)/(a2+1)": lambda: (a + q) / (a**2 + 1) + c,
+        "a/(a2+a+1)": lambda: s * a / (a**2 + a + 1) + c,
+        "|a|": lambda: s * absf(a) + c,
+    }[shape]()
+
+
+def image(head, alpha, beta, domain):
+    """The image of the unknown's domain under f(α·x + β) (intervals, ends taken as open)."""
+    inf = math.inf
+    al, be = float(alpha), float(beta)
+    lo, hi = (-inf, inf) if domain == "real" else ((be, inf) if al > 0 else (-inf, be))
+    if head == "sq":
+        if lo < 0 < hi:
+            return [(0.0, inf)]
+        m = min(abs(lo), abs(hi))
+        return [(m * m, inf)]
+    if head == "neg2pow":
+        return [(-(2.0 ** hi) if hi < inf else -inf, -(2.0 ** lo) if lo > -inf else 0.0)]
+    return _image(head, alpha, beta, domain)
+
+
+def _lhs_mp(head, u):
+    if head == "sq":
+        return u**2
+    if head == "neg2pow":
+        return -mpmath.power(2, u)
+    return getattr(mpmath, head)(u)
+
+
+def judge(pool, case, domain):
+    head, shape, pdomain, alpha, beta, s, c, q = case
+    x = pool.symbol("x", domain=domain)
+    a = pool.symbol("a", domain=pdomain)
+    u = alpha * x + beta
+    left = u**2 if head == "sq" else -(pool.integer(2) ** u) if head == "neg2pow" else getattr(t, head)(u)
+    eq = left - rhs(shape, s, c, q, a)
+    what = f"{eq} over x {domain}, a {pdomain}"
+    try:
+        sols = t.solve([eq], [x])
+    except t.SolverError as e:
+        return "refused", f"{what}: {str(e).splitlines()[0]}"
+    texts = t.solve_side_conditions()
+    conditions = [condition_value(text) for text in texts]
+    if None in conditions:
+        return "wrong", f"{what}: unreadable condition in {texts}"
+    img = image(head, alpha, beta, domain)
+    names = {**_names(cmath), "abs": abs}
+    exists_at, held_at = [], []
+    for av in GRIDS[pdomain]:
+        v = float(rhs(shape, float(s), float(c), float(q), av))
+        if image_contains(img, v):
+            exists_at.append(av)
+        if sols and all(condition_holds(cond, {"a": av}, names, False) for cond in conditions):
+            held_at.append(av)
+    if not sols:
+        if exists_at:
+            return "wrong", f"{what}: [] but at a = {exists_at[0]} a solution exists"
+        return "right", ""
+    if not held_at:
+        why = "hold nowhere although a solution exists" if exists_at else "are impossible, and no solution exists"
+        return "wrong", f"{what}: its conditions {texts} {why}"
+    # Solutions are substituted where |a| ≤ 10: far out the values of e^v or of v itself leave
+    # the working precision (1 + 2·e^(−2a²) at a = 9 cancels to 1 in 60 digits).
+    near = [av for av in held_at if abs(av) <= 10] or held_at[:1]
+    with mpmath.workdps(4 * DPS):
+        step = max(1, len(near) // CHECKS)
+        for av in near[::step]:
+            amp = mpmath.mpf(av)
+            v = rhs(shape, _mp(s), _mp(c), _mp(q), amp)
+            for sol in sols:
+                try:
+                    value = mp_value(sol[x], {"a": amp})
+                    r = abs(_lhs_mp(head, _mp(alpha) * value + _mp(beta)) - v)
+                except (ZeroDivisionError, ValueError):
+                    return "wrong", f"{what}: {sol[x]} undefined at a = {av} under {texts}"
+                real = abs(mpmath.im(value)) < mpmath.mpf(10) ** -25
+                inside = real and (domain == "real" or mpmath.re(value) > 0)
+                if not (r < mpmath.mpf(10) ** -25 * (1 + abs(v))) or not inside:
+                    return "wrong", f"{what}: {sol[x]} = {value} at a = {av} under {texts}"
+    return "right", ""
+
+
+def run(seed, count, domains=DOMAINS, heads=HEADS):
+    """(counts, wrong and refused details) over `count` random cases, each in every domain."""
+    rng = random.Random(seed)
+    pool = t.ExprPool()
+    counts = {"right": 0, "wrong": 0, "refused": 0}
+    details = {"wrong": [], "refused": []}
+    for _ in range(count):
+        case = random_case(rng, heads)
+        for domain in domains:
+            verdict, detail = judge(pool, case, domain)
+            counts[verdict] += 1
+            if verdict != "right":
+                details[verdict].append(detail)
+    return counts, details
+
+
+if __name__ == "__main__":
+    seeds = [int(s) for s in sys.argv[1:]] or [1, 2, 3]
+    for seed in seeds:
+        counts, details = run(seed, 200)
+        print(f"seed {seed}: {counts}")
+        for w in details["wrong"][:30]:
+            print("   wrong:", w[:300])
+        for w in details["refused"][:5]:
+            print("   refused:", w[:300])
