@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <random>
 #include <thread>
 
 #include "assume/assumptions.hpp"
+#include "assume/radical_membership.hpp"
 #include "assume/rational_range.hpp"
 #include "assume/real_range.hpp"
 #include "expr_builder.hpp"
@@ -269,6 +271,206 @@ TEST(RealRange, PruningKeepsOnlyWhatTheOthersDoNotImply) {
   // unrelated facts stay
   const Fact other{FactKind::NonZero, Domain::Real, b.sym("c")};
   EXPECT_EQ(range_prune_implied(b.pool, {a_pos, other}), (std::vector<Fact>{a_pos, other}));
+}
+
+TEST(RadicalMembership, ConditionsWithSquareRootsAreDecidedExactly) {
+  // Each row: a value of one parameter, the parameter's domain, the domain asked for, and the
+  // set of parameter values at which the value lies in it, worked out by hand.
+  ExprBuilder b;
+  using S = ParameterSet;
+  struct Row {
+    const char* why;
+    Domain param;
+    ExprId (*build)(ExprBuilder&, ExprId);
+    Domain target;
+    std::optional<S> want;
+  };
+  const Row rows[] = {
+      // (2 + 2a² − √(6(a² + 1)(a² + 2)))/(a² + 1) < 0 always: its norm −2(a² + 1)(a² + 4) has no real root
+      {"root below its rational part", Domain::NonZero,
+       [](ExprBuilder& b, ExprId a) {
+         const ExprId a2 = b.pw(a, b.num(2));
+         return b.prod({b.pw(b.sum({b.num(1), a2}), b.num(-1)),
+                        b.sum({b.num(2), b.prod({b.num(2), a2}),
+                               b.prod({b.num(-1), b.fn("sqrt", {b.sum({b.num(12), b.prod({b.num(18), a2}),
+                                                                       b.prod({b.num(6), b.pw(a, b.num(4))})})})})})});
+       },
+       Domain::Positive, S::Empty},
+      {"the same value is real", Domain::NonZero,
+       [](ExprBuilder& b, ExprId a) {
+         const ExprId a2 = b.pw(a, b.num(2));
+         return b.sum({b.num(2), b.prod({b.num(-1), b.fn("sqrt", {b.sum({b.num(12), b.prod({b.num(18), a2})})})})});
+       },
+       Domain::Real, S::Whole},
+      // 3 − √((a² + 8)/(a² + 1)) > 0: the radicand is at most 8 < 9
+      {"radicand with a denominator", Domain::Real,
+       [](ExprBuilder& b, ExprId a) {
+         const ExprId a2 = b.pw(a, b.num(2));
+         return b.sum({b.num(3), b.prod({b.num(-1), b.fn("sqrt", {b.prod({b.sum({a2, b.num(8)}),
+                                                                           b.pw(b.sum({a2, b.num(1)}), b.num(-1))})})})});
+       },
+       Domain::Positive, S::Whole},
+      // −1 + (a − 1)·√−6: real at a = 1 only, where it is −1
+      {"complex coefficient, real at one point", Domain::Real,
+       [](ExprBuilder& b, ExprId a) {
+         return b.sum({b.num(-1), b.prod({b.sum({a, b.num(-1)}), b.fn("sqrt", {b.num(-6)})})});
+       },
+       Domain::Real, S::Neither},
+      {"complex coefficient, never positive", Domain::Real,
+       [](ExprBuilder& b, ExprId a) {
+         return b.sum({b.num(-1), b.prod({b.sum({a, b.num(-1)}), b.fn("sqrt", {b.num(-6)})})});
+       },
+       Domain::Positive, S::Empty},
+      // c + i·(√3 − a): real only at the irrational a = √3, where the conjugate −√3 − a of
+      // the imaginary part is not 0 (the zero is proved by the bound on the eigenvalues)
+      {"imaginary part zero at √3, value 1", Domain::Real,
+       [](ExprBuilder& b, ExprId a) {
+         const ExprId im = b.sum({b.fn("sqrt", {b.num(3)}), b.prod({b.num(-1), a})});
+         return b.sum({b.num(1), b.prod({b.sym("I", Domain::Complex), im})});
+       },
+       Domain::Positive, S::Neither},
+      {"imaginary part zero at √3, value −1", Domain::Real,
+       [](ExprBuilder& b, ExprId a) {
+         const ExprId im = b.sum({b.fn("sqrt", {b.num(3)}), b.prod({b.num(-1), a})});
+         return b.sum({b.num(-1), b.prod({b.sym("I", Domain::Complex), im})});
+       },
+       Domain::Positive, S::Empty},
+      // √(−(a² − 2)²) − 1: real only at a = ±√2 (the radical is 0 there), where it is −1
+      {"radicand zero at ±√2", Domain::Real,
+       [](ExprBuilder& b, ExprId a) {
+         const ExprId r = b.prod({b.num(-1), b.pw(b.sum({b.pw(a, b.num(2)), b.num(-2)}), b.num(2))});
+         return b.sum({b.fn("sqrt", {r}), b.num(-1)});
+       },
+       Domain::NonZero, S::Neither},
+      {"radicand zero at ±√2, never non-negative", Domain::Real,
+       [](ExprBuilder& b, ExprId a) {
+         const ExprId r = b.prod({b.num(-1), b.pw(b.sum({b.pw(a, b.num(2)), b.num(-2)}), b.num(2))});
+         return b.sum({b.fn("sqrt", {r}), b.num(-1)});
+       },
+       Domain::NonNegative, S::Empty},
+      // −1 ± √(−a) over a ≥ 0: real at a = 0 only, where it is −1
+      {"closed end 0 of a non-negative parameter", Domain::NonNegative,
+       [](ExprBuilder& b, ExprId a) { return b.sum({b.num(-1), b.fn("sqrt", {b.prod({b.num(-1), a})})}); },
+       Domain::Real, S::Neither},
+      {"the same over a positive parameter", Domain::Positive,
+       [](ExprBuilder& b, ExprId a) { return b.sum({b.num(-1), b.fn("sqrt", {b.prod({b.num(-1), a})})}); },
+       Domain::Real, S::Empty},
+      // √3 − a ≥ 0 for a ≤ √3; > 0 fails at √3 itself and beyond
+      {"algebraic end point", Domain::Real,
+       [](ExprBuilder& b, ExprId a) { return b.sum({b.fn("sqrt", {b.num(3)}), b.prod({b.num(-1), a})}); },
+       Domain::NonNegative, S::Neither},
+      // 1/(√(a² + 1) − 1) is undefined at a = 0 and positive elsewhere
+      {"divisor with a radical", Domain::Real,
+       [](ExprBuilder& b, ExprId a) {
+         return b.pw(b.sum({b.fn("sqrt", {b.sum({b.pw(a, b.num(2)), b.num(1)})}), b.num(-1)}), b.num(-1));
+       },
+       Domain::Positive, S::Neither},
+      {"the divisor's zero left out", Domain::NonZero,
+       [](ExprBuilder& b, ExprId a) {
+         return b.pw(b.sum({b.fn("sqrt", {b.sum({b.pw(a, b.num(2)), b.num(1)})}), b.num(-1)}), b.num(-1));
+       },
+       Domain::Positive, S::Whole},
+      // a^(−1/2) = √a/a > 0 for a > 0
+      {"half powers", Domain::Positive,
+       [](ExprBuilder& b, ExprId a) { return b.pw(a, b.rat(-1, 2)); }, Domain::Positive, S::Whole},
+      {"rational value: a/(a² + 1) − 1/2 ≥ 0 at a = 1 only", Domain::Real,
+       [](ExprBuilder& b, ExprId a) {
+         return b.sum({b.prod({a, b.pw(b.sum({b.pw(a, b.num(2)), b.num(1)}), b.num(-1))}), b.rat(-1, 2)});
+       },
+       Domain::NonNegative, S::Neither},
+      {"rational value: a/(a² + 1) − 1/2 > 0 nowhere", Domain::Real,
+       [](ExprBuilder& b, ExprId a) {
+         return b.sum({b.prod({a, b.pw(b.sum({b.pw(a, b.num(2)), b.num(1)}), b.num(-1))}), b.rat(-1, 2)});
+       },
+       Domain::Positive, S::Empty},
+      // outside the class: dependent radicals (√(4a² + 4) = 2√(a² + 1)), a cube root, a nested
+      // radical, π
+      {"dependent radicals", Domain::Real,
+       [](ExprBuilder& b, ExprId a) {
+         const ExprId a2 = b.pw(a, b.num(2));
+         return b.sum({b.fn("sqrt", {b.sum({b.prod({b.num(4), a2}), b.num(4)})}),
+                       b.prod({b.num(-2), b.fn("sqrt", {b.sum({a2, b.num(1)})})})});
+       },
+       Domain::Positive, std::nullopt},
+      {"cube root", Domain::Real, [](ExprBuilder& b, ExprId a) { return b.pw(a, b.rat(1, 3)); }, Domain::Positive,
+       std::nullopt},
+      {"nested radical", Domain::Real,
+       [](ExprBuilder& b, ExprId a) { return b.fn("sqrt", {b.sum({b.num(1), b.fn("sqrt", {a})})}); }, Domain::Real,
+       std::nullopt},
+      {"pi", Domain::Real, [](ExprBuilder& b, ExprId a) { return b.sum({a, b.sym("pi")}); }, Domain::Positive,
+       std::nullopt},
+  };
+  for (const Row& r : rows) {
+    ExprBuilder fresh;
+    const ExprId a = fresh.sym("a", r.param);
+    const ExprId e = r.build(fresh, a);
+    EXPECT_EQ(one_parameter_membership(fresh.pool, e, r.target), r.want) << r.why << ": " << fmt_expr(fresh.pool, e);
+  }
+  // Two parameters are left alone.
+  EXPECT_EQ(one_parameter_membership(b.pool, b.sum({b.sym("a"), b.fn("sqrt", {b.sym("c")})}), Domain::Positive),
+            std::nullopt);
+}
+
+TEST(RadicalMembership, RandomValuesAgreeWithDenseSamples) {
+  // v = p(a) + q(a)·√r(a) with small random integer polynomials: where the verdict is Empty no
+  // sample lies clearly in the domain, where it is Whole none lies clearly outside it (v is
+  // non-real where r < 0 and q ≠ 0). A fair share of them is Empty or Whole (a third at the
+  // time of writing; the rest are sets of both kinds, or of isolated points).
+  std::mt19937 rng(20261216);
+  std::uniform_int_distribution<int> coef(-3, 3), deg(0, 2), pick(0, 3);
+  const Domain params[] = {Domain::Real, Domain::Positive, Domain::NonNegative, Domain::NonZero};
+  const Domain targets[] = {Domain::Real, Domain::Positive, Domain::NonNegative, Domain::NonZero};
+  int decided = 0, total = 0;
+  for (int trial = 0; trial < 200; ++trial) {
+    ExprBuilder b;
+    const Domain pd = params[pick(rng)], td = targets[pick(rng)];
+    const ExprId a = b.sym("a", pd);
+    const auto random_poly = [&](int d) {
+      std::vector<int> c(static_cast<std::size_t>(d) + 1);
+      for (int& x : c) x = coef(rng);
+      return c;
+    };
+    const std::vector<int> p = random_poly(deg(rng)), q = random_poly(deg(rng)), r = random_poly(deg(rng) + 1);
+    const auto expr = [&](const std::vector<int>& c) {
+      IdList terms;
+      for (std::size_t k = 0; k < c.size(); ++k) terms.push_back(b.prod({b.num(c[k]), b.pw(a, b.num(static_cast<long>(k)))}));
+      return b.sum(terms);
+    };
+    const ExprId e = b.sum({expr(p), b.prod({expr(q), b.fn("sqrt", {expr(r)})})});
+    const std::optional<ParameterSet> got = one_parameter_membership(b.pool, e, td);
+    ++total;
+    if (!got) continue;
+    if (*got != ParameterSet::Neither) ++decided;
+    const auto eval = [](const std::vector<int>& c, double x) {
+      double v = 0;
+      for (std::size_t k = c.size(); k-- > 0;) v = v * x + c[k];
+      return v;
+    };
+    for (int k = -4000; k <= 4000; ++k) {
+      const double x = k / 400.0 + 0.000731;
+      if ((pd == Domain::Positive || pd == Domain::NonNegative) && x < 0) continue;
+      const std::complex<double> v =
+          eval(p, x) + eval(q, x) * std::sqrt(std::complex<double>(eval(r, x), 0.0));
+      const double tol = 1e-9 * (1 + std::abs(v));
+      const bool real = std::abs(v.imag()) < tol, clearly_complex = std::abs(v.imag()) > 1e-6;
+      bool in = false, out = false;
+      switch (td) {
+        case Domain::Real: in = real; out = clearly_complex; break;
+        case Domain::Positive: case Domain::NonNegative:
+          in = real && v.real() > 1e-6;
+          out = clearly_complex || v.real() < -1e-6;
+          break;
+        default: in = real && std::abs(v.real()) > 1e-6; out = clearly_complex; break;
+      }
+      if (*got == ParameterSet::Empty) {
+        EXPECT_FALSE(in) << fmt_expr(b.pool, e) << " at " << x;
+      }
+      if (*got == ParameterSet::Whole) {
+        EXPECT_FALSE(out) << fmt_expr(b.pool, e) << " at " << x;
+      }
+    }
+  }
+  EXPECT_GE(decided, total / 4) << decided << " of " << total;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "assume/assumptions.hpp"
+#include "assume/radical_membership.hpp"
 #include "assume/real_range.hpp"
 #include "assume/structural.hpp"
 #include "ball/eval.hpp"
@@ -369,10 +370,22 @@ std::expected<DomainDecision, SolverError> value_domain_verdict(const ExprPool& 
   // decide, and it is the readable form of a side condition.
   const ExprId simpler = simplify(value, pool).value;
   if (auto stop = solver_checkpoint(); !stop) return std::unexpected(std::move(stop.error()));
-  if (simpler == value) return DomainDecision{DomainVerdict::Undecided, value};
-  auto second = domain_verdict_as_given(pool, simpler, d);
-  if (!second) return std::unexpected(std::move(second.error()));
-  return DomainDecision{*second, simpler};
+  if (simpler != value) {
+    auto second = domain_verdict_as_given(pool, simpler, d);
+    if (!second) return std::unexpected(std::move(second.error()));
+    if (*second != DomainVerdict::Undecided) return DomainDecision{*second, simpler};
+  }
+  // An algebraic value of one parameter: the set of parameter values at which it lies in d,
+  // decided exactly. Empty: the value is never in d; the whole domain: always.
+  for (ExprId form : {simpler, value}) {
+    const std::optional<ParameterSet> set = one_parameter_membership(pool, form, d);
+    if (std::optional<BudgetError> stop = take_pending_budget_error())
+      return std::unexpected(SolverError(SolverError::Stopped{std::move(*stop)}));
+    if (set == ParameterSet::Empty) return DomainDecision{DomainVerdict::Out, simpler};
+    if (set == ParameterSet::Whole) return DomainDecision{DomainVerdict::In, simpler};
+    if (set || simpler == value) break;
+  }
+  return DomainDecision{DomainVerdict::Undecided, simpler};
 }
 
 bool value_proved_nonpositive(const ExprPool& pool, ExprId value, bool& strict) {

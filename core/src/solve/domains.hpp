@@ -8,7 +8,10 @@
 // membership, of the value in simplified form, recorded as a side condition. Membership is decided
 // exactly for rational values, by 192-bit complex balls for algebraic values, by real balls for
 // closed values with other functions (the symbol "pi" is π there), and by structure (symbol domains
-// and signs) for values with parameters.
+// and signs) for values with parameters. What structure leaves open for an algebraic value of one
+// parameter (square roots of rational functions of it) is decided exactly over the parameter's
+// domain (assume/radical_membership.hpp): a value that no admissible parameter value puts in the
+// domain is out, one that every admissible value puts there is in.
 #pragma once
 
 #include <cstdint>
