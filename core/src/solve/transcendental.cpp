@@ -439,6 +439,38 @@ int transcendental_range_sign(const ExprPool& pool, ExprId e) {
   return 0;
 }
 
+// e^b = n^q exactly when b = q·log n with a rational q and a positive rational n (the offset of
+// 2^(α·x + β), read as e^((α·x + β)·log 2)): e^(−log 2) = 1/2, which the condition v − 1/2 > 0
+// needs as a number to be decided.
+std::optional<ExprId> transcendental_exp_of_log(const ExprPool& pool, ExprId b) {
+  BigRat q = BigRat::from_i64(1);
+  ExprId lg = b;
+  if (pool.kind(b) == NodeKind::Mul && pool.arity(b) == 2) {
+    const ExprId f0 = pool.args(b)[0], f1 = pool.args(b)[1];
+    std::optional<BigRat> c = solver_rational_value(pool, f0);
+    lg = f1;
+    if (!c) {
+      c = solver_rational_value(pool, f1);
+      lg = f0;
+    }
+    if (!c) return std::nullopt;
+    q = std::move(*c);
+  }
+  if (pool.kind(lg) != NodeKind::Func || pool.func_name(lg) != "log" || pool.arity(lg) != 1) return std::nullopt;
+  const std::optional<BigRat> n = solver_rational_value(pool, pool.args(lg)[0]);
+  if (!n || n->sign() <= 0) return std::nullopt;
+  if (q.is_integer() && mpz_cmpabs_ui(mpq_numref(q.get()), 64) <= 0) {
+    const long k = mpz_get_si(mpq_numref(q.get()));
+    BigRat r;
+    mpz_pow_ui(mpq_numref(r.get()), mpq_numref(n->get()), static_cast<unsigned long>(k < 0 ? -k : k));
+    mpz_pow_ui(mpq_denref(r.get()), mpq_denref(n->get()), static_cast<unsigned long>(k < 0 ? -k : k));
+    if (k < 0) mpq_inv(r.get(), r.get());
+    mpq_canonicalize(r.get());
+    return rational_to_expr(pool, std::move(r));
+  }
+  return std::nullopt;
+}
+
 // F(b) for b strictly inside the real domain of F, or nothing.
 std::optional<ExprId> transcendental_value_at_offset(const ExprPool& pool, InvertibleHead head, ExprId b) {
   const auto positive = [&](ExprId e) {
@@ -464,6 +496,8 @@ std::optional<ExprId> transcendental_value_at_offset(const ExprPool& pool, Inver
       return mul(pool, {rational_to_expr(pool, BigRat::from_i64(1, 2)), pool.intern_symbol("pi", Domain::Real, true)});
     return pool.intern_integer(std::int64_t{0});
   }
+  if (head == InvertibleHead::Exp)
+    if (std::optional<ExprId> power = transcendental_exp_of_log(pool, b)) return power;
   return simplify(transcendental_func(pool, invertible_head_name(head), b), pool).value;
 }
 
