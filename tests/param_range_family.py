@@ -9,6 +9,14 @@ lie in the unknown's domain wherever its side conditions hold, and they must hol
 must be true, that is v(a) lies outside the image of the unknown's domain at every sample of the
 parameter's domain. A SolverError counts as a refusal.
 
+Squares are judged completely. Their image is closed at 0 when u = α·x + β may vanish, and v may
+meet an end of it at isolated algebraic values of a only (−(3/2)(a − 1)² = 0 at a = 1, where x = −1
+is the one real solution): those values, the real roots of v(a) − end found by SymPy, join the
+grid, and there existence follows from whether the end is attained, the side conditions are read
+at 60 digits, and the solutions are substituted. At samples of the grid and at those points every
+solution of the equation in the unknown's domain (u = ±√v) must be among the returned values: a
+root that exists somewhere may not be dropped.
+
 Run as a script for the right / wrong / refused counts of a few seeds.
 """
 import cmath
@@ -18,6 +26,7 @@ import sys
 from fractions import Fraction
 
 import mpmath
+import sympy
 
 import talvoro as t
 from mp_eval import mp_value
@@ -92,6 +101,92 @@ def _lhs_mp(head, u):
     return getattr(mpmath, head)(u)
 
 
+_A = sympy.Symbol("a", real=True)
+# At an algebraic boundary point the side conditions are read at 2·DPS digits, where a quantity
+# that is 0 there comes out below 1e-60 even through a square root (√(1e-120)), and one that is
+# not stays far above this threshold.
+_EPS = mpmath.mpf(10) ** -45
+
+
+def _sym_rhs(shape, s, c, q):
+    """v as a SymPy expression of the real symbol a."""
+    R = lambda f: sympy.Rational(f.numerator, f.denominator)  # noqa: E731
+    return rhs(shape, R(s), R(c), R(q), _A)
+
+
+def square_ends(alpha, beta, domain):
+    """The finite end of the image of u² over u = α·x + β, x in the domain, and whether it is
+    attained: 0 when u may vanish, else β² (not attained)."""
+    if domain == "real" or (beta < 0 if alpha > 0 else beta > 0):
+        return Fraction(0), True
+    return beta * beta, False
+
+
+def _admissible(pdomain, r):
+    return {"real": True, "nonnegative": r >= 0, "positive": r > 0, "nonzero": r != 0}[pdomain]
+
+
+def boundary_points(shape, s, c, q, pdomain, end):
+    """The admissible values of a (SymPy numbers, exact) at which v(a) equals `end`."""
+    if shape == "|a|":
+        r = (sympy.Rational(end.numerator, end.denominator) - sympy.Rational(c.numerator, c.denominator)) / \
+            sympy.Rational(s.numerator, s.denominator)
+        roots = [r, -r] if r > 0 else []
+    else:
+        num = sympy.numer(sympy.together(_sym_rhs(shape, s, c, q) - sympy.Rational(end.numerator, end.denominator)))
+        poly = sympy.Poly(sympy.expand(num), _A)
+        roots = [] if poly.is_zero or poly.degree() < 1 else list(dict.fromkeys(poly.real_roots()))
+    return [r for r in roots if _admissible(pdomain, r)]
+
+
+def _mp_of(r):
+    return mpmath.mpf(str(sympy.N(r, 2 * DPS + 20)))
+
+
+def condition_holds_mp(cond, amp):
+    """Whether the side condition holds at a = amp (read at 2·DPS digits): by more than _EPS
+    (times the value's size) for > 0 and ≠ 0, and with an imaginary part within it."""
+    rel, code = cond
+    try:
+        value = mpmath.mpc(eval(code, {**_names(mpmath), "abs": abs, "a": amp}))
+    except (ZeroDivisionError, ValueError):
+        return False
+    eps = _EPS * (1 + abs(value))
+    if rel == "ne":
+        return abs(value) > eps
+    if abs(value.imag) > eps:
+        return False
+    return {"gt": value.real > eps, "ge": value.real >= -eps, "real": True}[rel]
+
+
+def square_solutions(alpha, beta, domain, v):
+    """The solutions x of (α·x + β)² = v in the unknown's domain (v real; within _EPS of 0 it is
+    0); a positive unknown within 1e-30 of 0 is left out, neither side of the question."""
+    if abs(v) < _EPS:
+        v = mpmath.mpf(0)
+    if v < 0:
+        return []
+    r = mpmath.sqrt(v)
+    xs = [(u - _mp(beta)) / _mp(alpha) for u in ((r, -r) if r else (r,))]
+    return [xv for xv in xs if domain == "real" or xv > mpmath.mpf(10) ** -30]
+
+
+def _substitute(sols, x, head, alpha, beta, domain, v, amp):
+    """The first solution that is undefined, fails the equation or lies outside the domain at
+    a = amp, with its value; None when all pass."""
+    for sol in sols:
+        try:
+            value = mp_value(sol[x], {"a": amp})
+            r = abs(_lhs_mp(head, _mp(alpha) * value + _mp(beta)) - v)
+        except (ZeroDivisionError, ValueError):
+            return sol[x], "undefined"
+        real = abs(mpmath.im(value)) < mpmath.mpf(10) ** -25
+        inside = real and (domain == "real" or mpmath.re(value) > 0)
+        if not (r < mpmath.mpf(10) ** -25 * (1 + abs(v))) or not inside:
+            return sol[x], value
+    return None
+
+
 def judge(pool, case, domain):
     head, shape, pdomain, alpha, beta, s, c, q = case
     x = pool.symbol("x", domain=domain)
@@ -117,31 +212,56 @@ def judge(pool, case, domain):
             exists_at.append(av)
         if sols and all(condition_holds(cond, {"a": av}, names, False) for cond in conditions):
             held_at.append(av)
+    # Squares: the algebraic values of a at which v meets the end of the image, exactly.
+    special, special_held = [], []
+    if head == "sq":
+        end, attained = square_ends(alpha, beta, domain)
+        with mpmath.workdps(2 * DPS):
+            for r in boundary_points(shape, s, c, q, pdomain, end):
+                amp = _mp_of(r)
+                special.append((r, amp, attained))
+                if sols and all(condition_holds_mp(cond, amp) for cond in conditions):
+                    special_held.append((r, amp))
     if not sols:
         if exists_at:
             return "wrong", f"{what}: [] but at a = {exists_at[0]} a solution exists"
+        for r, _, attained in special:
+            if attained:
+                return "wrong", f"{what}: [] but at a = {r} (v at the end of the image) a solution exists"
         return "right", ""
-    if not held_at:
-        why = "hold nowhere although a solution exists" if exists_at else "are impossible, and no solution exists"
+    if not held_at and not special_held:
+        exists = exists_at or any(attained for _, _, attained in special)
+        why = "hold nowhere although a solution exists" if exists else "are impossible, and no solution exists"
         return "wrong", f"{what}: its conditions {texts} {why}"
     # Solutions are substituted where |a| ≤ 10: far out the values of e^v or of v itself leave
     # the working precision (1 + 2·e^(−2a²) at a = 9 cancels to 1 in 60 digits).
     near = [av for av in held_at if abs(av) <= 10] or held_at[:1]
     with mpmath.workdps(4 * DPS):
         step = max(1, len(near) // CHECKS)
-        for av in near[::step]:
-            amp = mpmath.mpf(av)
+        points = [(av, mpmath.mpf(av)) for av in near[::step]] + special_held
+        for label, amp in points:
             v = rhs(shape, _mp(s), _mp(c), _mp(q), amp)
-            for sol in sols:
-                try:
-                    value = mp_value(sol[x], {"a": amp})
-                    r = abs(_lhs_mp(head, _mp(alpha) * value + _mp(beta)) - v)
-                except (ZeroDivisionError, ValueError):
-                    return "wrong", f"{what}: {sol[x]} undefined at a = {av} under {texts}"
-                real = abs(mpmath.im(value)) < mpmath.mpf(10) ** -25
-                inside = real and (domain == "real" or mpmath.re(value) > 0)
-                if not (r < mpmath.mpf(10) ** -25 * (1 + abs(v))) or not inside:
-                    return "wrong", f"{what}: {sol[x]} = {value} at a = {av} under {texts}"
+            bad = _substitute(sols, x, head, alpha, beta, domain, v, amp)
+            if bad:
+                return "wrong", f"{what}: {bad[0]} = {bad[1]} at a = {label} under {texts}"
+    if head == "sq":
+        # Every solution that exists is among the returned values.
+        grid = [av for av in GRIDS[pdomain] if abs(av) <= 10]
+        with mpmath.workdps(2 * DPS):
+            checks = [(av, mpmath.mpf(av)) for av in grid[:: max(1, len(grid) // (4 * CHECKS))]]
+            checks += [(r, amp) for r, amp, _ in special]
+            for label, amp in checks:
+                v = rhs(shape, _mp(s), _mp(c), _mp(q), amp)
+                values = []
+                for sol in sols:
+                    try:
+                        values.append(mp_value(sol[x], {"a": amp}))
+                    except (ZeroDivisionError, ValueError):
+                        pass
+                for xv in square_solutions(alpha, beta, domain, v):
+                    if not any(abs(w - xv) < mpmath.mpf(10) ** -25 * (1 + abs(xv)) for w in values):
+                        return "wrong", f"{what}: the solution x = {mpmath.nstr(xv, 12)} at a = {label} is missing " \
+                                        f"from {[str(sol[x]) for sol in sols]} under {texts}"
     return "right", ""
 
 

@@ -1151,14 +1151,54 @@ def test_conditions_that_no_parameter_value_meets_leave_no_solution(pool, make, 
 def test_random_bounded_parametric_right_sides_are_answered_right_or_refused(seed):
     """f(α·x + β) = v(a) with v a rational function of a of bounded range or |a| with a ≠ 0
     (tests/param_range_family.py), over real and positive unknowns and parameters of every real
-    domain: a solution solves the equation where its conditions hold, and [] is true on a dense
-    grid of a. Squares are judged for false "no solution" only: a kept root whose sign condition
-    needs an algebraic comparison (2 + 2a² − √(6(a² + 1)(a² + 2)) > 0) is not decided here."""
+    domain: a solution solves the equation where its conditions hold, [] is true on a dense grid
+    of a and at the algebraic values where v meets the end of a square's image, and no root of a
+    square that exists at a sample is missing from the answer."""
     counts, details = param_range_family.run(seed, 30)
-    assert not [w for w in details["wrong"] if "] but at a" in w], details["wrong"][:3]
-    counts, details = param_range_family.run(seed, 30, heads=[h for h in param_range_family.HEADS if h != "sq"])
     assert details["wrong"] == [], details["wrong"][:3]
     assert counts["right"] >= 3 * counts["refused"]
+
+
+F = Fraction
+
+
+@pytest.mark.parametrize("case, domain, count, memberships", [
+    # (α·x + β)² = v(a): the roots x = (−β ± √v)/α, whose sign (or reality) is a comparison
+    # with a square root of a rational function of a.
+    # (x/2 − 1)² = (3/2)(a² + 2)/(a² + 1) ∈ (3/2, 3): 2 − 2√v < 0 for every a ≠ 0; 2 + 2√v > 0
+    (("sq", "(a2+2)/(a2+1)", "nonzero", F(1, 2), F(-1), F(3, 2), F(0), F(1)), "positive", 1, 0),
+    # (x + 3/2)² = (a + 3/2)/(a² + 1) − 3/2 < 9/4 for a > 0: no root above 0
+    (("sq", "(a+q)/(a2+1)", "positive", F(1), F(3, 2), F(1), F(-3, 2), F(3, 2)), "positive", 0, 0),
+    # (−1 − 3x/2)² > 1 for x > 0, while (a − 1)/(a² + 1) ≤ (√2 − 1)/2 < 1
+    (("sq", "(a+q)/(a2+1)", "positive", F(-3, 2), F(-1), F(1), F(0), F(-1)), "positive", 0, 0),
+    # (x/2 + 1/2)² = −(3/2)(a − 1)²: the roots −1 ± (a − 1)·√−6 are real at a = 1 only, where
+    # x = −1: none positive; the real ones kept with their conditions (met at a = 1)
+    (("sq", "2a-a2", "real", F(1, 2), F(1, 2), F(3, 2), F(-3, 2), F(1)), "positive", 0, 0),
+    (("sq", "2a-a2", "real", F(1, 2), F(1, 2), F(3, 2), F(-3, 2), F(1)), "real", 2, 2),
+    # (3x/2)² = −3/4 − a/(a² + a + 1) ≥ 0 on [(−7 − √13)/6, (−7 + √13)/6]: the positive root
+    # under its condition, the negative one dropped
+    (("sq", "a/(a2+a+1)", "nonzero", F(-3, 2), F(0), F(-1), F(-3, 4), F(1)), "positive", 1, 1),
+    # (x − 3)² = 3(a² + 2)/(a² + 1) + 2 ∈ (5, 8]: 3 ± √v > 0 always, no condition on the roots
+    (("sq", "(a2+2)/(a2+1)", "real", F(1), F(-3), F(3), F(2), F(1)), "positive", 2, 0),
+    # −2^(x/2 − 1) = −a/(a² + 1) with a, x > 0: 2^(x/2 − 1) > 1/2 = e^(−log 2) ≥ a/(a² + 1)
+    (("neg2pow", "a/(a2+1)", "positive", F(1, 2), F(-1), F(-1), F(0), F(1)), "positive", 0, 0),
+])
+def test_conditions_with_square_roots_of_the_parameter_are_decided(pool, case, domain, count, memberships):
+    """A root whose membership in the unknown's domain compares a rational function of a with a
+    square root of one is kept under its condition only when some admissible a meets it, and
+    without one when every a does. The family's judge checks each answer by mathematics
+    (substitution at 60+ digits where the conditions hold, existence on a dense grid of a and at
+    the algebraic values where v meets an end of the image, no existing root missing); the
+    number of roots and of membership conditions are those worked out by hand."""
+    assert param_range_family.judge(pool, case, domain) == ("right", "")
+    head, shape, pdomain, alpha, beta, s, c, q = case
+    x, a = pool.symbol("x", domain=domain), pool.symbol("a", domain=pdomain)
+    u = alpha * x + beta
+    left = u**2 if head == "sq" else -(pool.integer(2) ** u)
+    sols = t.solve([left - param_range_family.rhs(shape, s, c, q, a)], [x])
+    assert len(sols) == count, sols
+    conditions = t.solve_side_conditions()
+    assert len([cond for cond in conditions if not cond.endswith(" ≠ 0")]) == memberships, conditions
 
 
 def test_transcendental_values_of_many_terms_stop_at_the_wall_budget(pool):
