@@ -911,12 +911,13 @@ def test_a_pole_of_one_term_with_a_symbolic_bound(pool, x, pole, branch, domain)
 
 
 def _conditions_hold(result, env):
-    """Whether every side condition "E > 0" of a definite integral holds at env."""
+    """Whether every side condition "E > 0" or "E ≠ 0" of a definite integral holds at env."""
     for step in result.steps:
         for text in step["side_conditions"]:
-            assert text.endswith(" > 0"), text
+            assert text.endswith((" > 0", " ≠ 0")), text
             scope = dict(pi=_MP.pi, sin=_MP.sin, cos=_MP.cos, log=_MP.log, **env)
-            if not eval(text[: -len(" > 0")].replace("^", "**"), {"__builtins__": {}}, scope) > 0:  # noqa: S307
+            value = eval(text[: -len(" > 0")].replace("^", "**"), {"__builtins__": {}}, scope)  # noqa: S307
+            if not (value > 0 if text.endswith(" > 0") else value != 0):
                 return False
     return True
 
@@ -1072,6 +1073,38 @@ def test_random_moving_ends_past_fixed_poles(seed):
     out = param_integral_family.tally(seed, 16)
     assert out["wrong"] == [], out["wrong"][:3]
     assert len(out["right"]) >= len(out["refused"])
+
+
+@pytest.mark.parametrize("name", ["1/(x - 1)", "1/sin(x - 1/2) - 1/(x - 1/2)", "1/(x + 2) on [0, -p]"])
+def test_a_moving_end_that_would_cross_a_pole_of_a_logarithmic_antiderivative(pool, x, name):
+    # The antiderivative's logarithms take quantities that are negative on part of [0, p]; the
+    # value holds under the condition that keeps the pole outside (and, where the end would sit at
+    # a point where the logarithms' terms cancel, that it is not that point).
+    p = pool.symbol("p", t.Domain.Positive)
+    half = pool.rational(1, 2)
+    f, end, poles, removable = {
+        "1/(x - 1)": (1 / (x - 1), p, [1], []),
+        "1/sin(x - 1/2) - 1/(x - 1/2)": (1 / t.sin(x - half) - 1 / (x - half), p, [0.5 + _MP.pi], [0.5]),
+        "1/(x + 2) on [0, -p]": (1 / (x + 2), -p, [-2], []),
+    }[name]
+    r = t.integrate_definite(f, x, pool.integer(0), end)
+    conditions = [c for s in r.steps for c in s["side_conditions"]]
+    assert conditions, r.value
+    held = 0
+    for v in ("0.1", "0.5", "0.9", "1.7", "2.5", "3.3", "4.1"):
+        env = {"p": _MP.mpf(v)}
+        inside = [c for c in poles if 0 <= c <= _MP.mpf(v)] if end is p else [c for c in poles if -_MP.mpf(v) <= c]
+        if not _conditions_hold(r, env):
+            continue
+        held += 1
+        assert not inside, (name, v, conditions)
+        lo, hi = (0, _MP.mpf(v)) if end is p else (-_MP.mpf(v), 0)
+        want = _MP.quad(lambda u: to_mp(f, {"x": u}), [lo] + [c for c in removable if lo < c < hi] + [hi])
+        want = want if end is p else -want
+        assert abs(to_mp(r.value, env) - want) < 1e-20 * (1 + abs(want)), (name, v)
+    assert held >= 2, (name, conditions)
+    if removable:
+        assert "(p + -1/2) ≠ 0" in conditions, conditions
 
 
 def test_a_probe_keeps_a_positive_parameter_positive(pool, x):

@@ -61,6 +61,11 @@ BlowupVerdict integrand_pole_at(const ExprPool& pool, ExprId e, ExprId x, ExprId
 // How large a limit L (free of x) is: 0 for exactly 0 or a positive power of it, 1 for an
 // infinity or a number clear of 0, nothing for anything else.
 std::optional<int> poles_limit_size(const ExprPool& pool, ExprId L, ExprId x);
+// The exact zero next to t (within tol) of an indicator sin(u) or cos(u) whose argument u is
+// linear in x with rational coefficients: x = (θ − u(0))/u′ for the θ = kπ (or (k + 1/2)π)
+// nearest to u(t), as an expression (1/2 + π for sin(x − 1/2) next to 3.64) with its value.
+std::optional<std::pair<ExprId, double>> poles_trig_zero_near(const ExprPool& pool, ExprId indicator, ExprId x,
+                                                              double t, double tol);
 
 // --- numeric scans ---
 std::optional<double> finite_value_f64(const ExprPool& pool, ExprId e);
