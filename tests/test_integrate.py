@@ -16,6 +16,7 @@ import pytest
 import talvoro as t
 from mp_eval import mp_value
 import param_integral_family
+import param_pole_family
 from test_budget import child_output, needs_address_space_limit, stopped_by_budget
 from talvoro import experimental as ex
 
@@ -385,6 +386,77 @@ def test_parametric_pole_is_refused(pool, x):
         t.integrate_definite(1 / (x - a), x, zero, four)
     text = str(info.value)
     assert "This holds at a = " in text and "side condition that keeps the pole outside [0, 4]" in text
+
+
+# Poles that a parameter puts into a fixed interval: (integrand, domain, lo, hi, the real poles as a
+# function of a). Each is refused with the probe's text at a value of a that it names, and that
+# value must be admissible and put a pole strictly inside [lo, hi].
+_PARAMETER_POLES = {
+    "1/(x - 2a)": (lambda x, a: 1 / (x - 2 * a), t.Domain.Real, 5, 6, lambda a: [2 * a]),
+    "x/(x^2 - a), a > 0": (lambda x, a: x / (x**2 - a), t.Domain.Positive, 2, 3,
+                           lambda a: [mpmath.sqrt(a), -mpmath.sqrt(a)] if a >= 0 else []),
+    "1/(x - 2a)^2": (lambda x, a: 1 / (x - 2 * a) ** 2, t.Domain.Real, 5, 6, lambda a: [2 * a]),
+    "1/(x - a^2)": (lambda x, a: 1 / (x - a**2), t.Domain.Real, 5, 6, lambda a: [a * a]),
+    "1/(x + a)": (lambda x, a: 1 / (x + a), t.Domain.Real, 5, 6, lambda a: [-a]),
+    "1/(x - a - 3)": (lambda x, a: 1 / (x - a - 3), t.Domain.Real, 5, 6, lambda a: [a + 3]),
+    "1/(x - 3a/2)": (lambda x, a: 1 / (x - 3 * a / 2), t.Domain.Real, 5, 6, lambda a: [a * 3 / 2]),
+    "1/(x - a) on [0, 1]": (lambda x, a: 1 / (x - a), t.Domain.Real, 0, 1, lambda a: [a]),
+    "1/(x - a), a > 0": (lambda x, a: 1 / (x - a), t.Domain.Positive, 0, 1, lambda a: [a]),
+    "1/((x - a)(x - a - 1)), integer a": (lambda x, a: 1 / ((x - a) * (x - a - 1)), t.Domain.Integer, 1, 3,
+                                         lambda a: [a, a + 1]),
+}
+
+
+@pytest.mark.parametrize("name", list(_PARAMETER_POLES))
+def test_a_pole_that_a_parameter_moves_into_a_fixed_interval_is_refused(pool, x, name):
+    make, domain, lo, hi, poles = _PARAMETER_POLES[name]
+    a = pool.symbol("a", domain)
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate_definite(make(x, a), x, pool.integer(lo), pool.integer(hi))
+    text = str(info.value).split("\nRemediation")[0]
+    tail = (f"; the answer would be returned for every value of a, so it is refused rather than stated without the "
+            f"side condition that keeps the pole outside [{lo}, {hi}]")
+    assert text.endswith(tail), text
+    at = re.search(r"\. This holds at a = ([-0-9.e]+)" + re.escape(tail) + "$", text)
+    assert at, text
+    v = mpmath.mpf(at.group(1))
+    assert domain != t.Domain.Positive or v > 0
+    assert domain != t.Domain.Integer or v == int(v)
+    assert [c for c in poles(v) if lo <= c <= hi], (text, v)
+
+
+@pytest.mark.parametrize("make, domain, lo, hi", [
+    (lambda x, a: 1 / (x + a), t.Domain.Positive, 0, 1),            # the pole −a < 0
+    (lambda x, a: 1 / (x - a**2), t.Domain.Real, -3, -1),           # a² ≥ 0
+    (lambda x, a: x / (x**2 + a**2 + 1), t.Domain.Real, -2, 3),      # no real pole
+    (lambda x, a: 1 / (x - 2 * a) ** 2, t.Domain.NonNegative, -3, -1),
+])
+def test_a_pole_that_no_admissible_value_moves_into_the_interval_is_answered(pool, x, make, domain, lo, hi):
+    a = pool.symbol("a", domain)
+    f = make(x, a)
+    r = t.integrate_definite(f, x, pool.integer(lo), pool.integer(hi))
+    for v in ("0.3", "1.7", "4"):
+        env = {"a": mpmath.mpf(v)}
+        want = mpmath.quad(lambda s: to_mp(f, {**env, "x": s}), [lo, hi])
+        assert abs(to_mp(r.value, env) - want) < 1e-20 * (1 + abs(want))
+
+
+def test_a_pole_at_an_end_for_one_value_of_the_parameter_is_refused(pool, x):
+    # 1/(x² + a²) on [0, 1] has its pole at 0 = lo for a = 0 only, where the integral diverges.
+    a = pool.symbol("a")
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate_definite(1 / (x**2 + a**2), x, pool.integer(0), pool.integer(1))
+    text = str(info.value)
+    assert "the integrand has a pole at x = 0, inside the interval of integration [0, 1]" in text
+    assert "This holds at a = 0; the answer would be returned for every value of a" in text
+
+
+@pytest.mark.parametrize("seed", [7])
+def test_random_parameter_poles_in_fixed_intervals(seed):
+    """The random family of tests/param_pole_family.py: no value stated where an admissible value of
+    the parameter puts a pole on the interval, no refusal at a value that does not."""
+    out = param_pole_family.tally(seed, 30)
+    assert out["wrong"] == [], out["wrong"][:3]
 
 
 # Integrands of the fundamental-theorem checks with their mpmath twins, and their singular points

@@ -791,6 +791,10 @@ std::expected<std::expected<ExprId, LimitError>, IntegrationError> capped_limit(
   return L;
 }
 
+std::string pole_inside_interval_text(const ExprPool& pool, ExprId x, const std::string& where, double lo, double hi) {
+  return ftc_pole_text(pool, x, where, lo, hi);
+}
+
 bool is_infinite_bound(const ExprPool& pool, ExprId e) {
   const ExprId inf = pos_infinity(pool);
   if (e == inf) return true;
@@ -1007,6 +1011,10 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
     lo = std::min(*fa, *fb);
     hi = std::max(*fa, *fb);
     if (auto t = integrand_blowup_scan(pool, r, x, *lo, *hi, {})) return ftc_scan_decline(*t);
+    // The poles that the parameters move, located exactly; the sampled probe after them.
+    auto located = parameter_pole_check(pool, r, x, a, b, *lo, *hi);
+    if (!located) return std::unexpected(std::move(located.error()));
+    if (*located) return ftc_scan_decline(**located);
     if (auto t = parameter_probe(pool, r, x, *lo, *hi)) return ftc_scan_decline(*t);
   } else if (av && bv && (std::isinf(*av) || std::isinf(*bv))) {
     // An unbounded interval: the scan for blow-ups runs over the finite stretch of it that holds

@@ -96,6 +96,8 @@ std::string poles_interval_text(const ExprPool& pool, const RationalInterval& iv
 }
 
 
+std::optional<RationalInterval> poles_narrowed(const FlintPoly& p, const RationalInterval& iv);
+
 // A rational function of x: its poles are the real roots of the reduced denominator.
 std::optional<Verdict> poles_of_rational(const ExprPool& pool, ExprId s, ExprId x, double lo, double hi) {
   auto rf = expr_to_ratfn(pool, s, x);
@@ -110,7 +112,9 @@ std::optional<Verdict> poles_of_rational(const ExprPool& pool, ExprId s, ExprId 
   if (!roots) return poles_unsettled("the real roots of its reduced denominator could not be isolated");
   for (const RationalInterval& iv : *roots)
     if (mpq_get_d(iv.hi.get()) >= lo && mpq_get_d(iv.lo.get()) <= hi) {
-      Verdict v{Verdict::Kind::Pole, poles_interval_text(pool, iv), {}, {}};
+      // An irrational root is shown by its interval narrowed to a width of about 2^-60.
+      const std::optional<RationalInterval> narrow = iv.lo == iv.hi ? std::nullopt : poles_narrowed(dp->poly, iv);
+      Verdict v{Verdict::Kind::Pole, poles_interval_text(pool, narrow ? *narrow : iv), {}, {}};
       if (iv.lo == iv.hi) v.at = rational_to_expr(pool, iv.lo);
       return v;
     }
