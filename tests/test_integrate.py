@@ -17,7 +17,7 @@ import talvoro as t
 from mp_eval import mp_value
 import param_integral_family
 import param_pole_family
-from test_budget import child_output, needs_address_space_limit, stopped_by_budget
+from test_budget import LATENCY_SCALE, TIMED_CHILD_HEAD, child_output, needs_address_space_limit, stopped_by_budget
 from talvoro import experimental as ex
 
 mpmath.mp.dps = 30
@@ -738,6 +738,64 @@ def test_a_wall_clock_budget_stops_integration_by_parts_of_an_inverse_function(p
     f = 2 * t.asinh(-(x - _Q(pool, 3, 2)) * (x + 1))
     code, elapsed = stopped_by_budget(lambda: t.integrate(f, x), wall_ms=2000)
     assert code == "E-BUDGET-001" and elapsed < 2 * 2 + 0.1, (code, elapsed)
+
+
+# Integrals of large polynomial powers times other factors under wall budgets of 50 ms to 1 s, in a
+# child (its one-time set-up paid first): fixed cases that stopped seconds late (a rational
+# division, the expansion of a polynomial integrand, the term list of a logarithmic tower) and a
+# seeded family of the kind bench/integrate_budget_fuzz.py runs at length. Each prints
+# "outcome elapsed budget".
+_BUDGETED_INTEGRALS_CHILD = TIMED_CHILD_HEAD + r"""
+import random
+p = talvoro.ExprPool()
+x = p.symbol("x")
+t = talvoro
+q = p.rational
+talvoro.integrate_definite(t.sin(x) * x, x, p.integer(0), p.integer(1))
+cases = [
+    ((x**2 + 1)**3000 / ((3 * x + 2)**60 + 3), (1, 2), 200),
+    ((x**2 + 1)**3000 / ((3 * x + 2)**60 + 3), None, 100),
+    ((x + 1)**6000 / (3 * x + 5), None, 100),
+    ((x - q(1, 2))**5000 * x**7, None, 100),
+    ((x**2 + 1)**12000 / (x + 5), None, 500),
+]
+rng = random.Random(int(sys.argv[1]))
+bases = [x + 1, 2 * x - 3, x**2 + 1, x**2 + x + 1, 3 * x + 2]
+factors = [t.exp(2 * x), t.sin(x), t.log(x + 2), 1 / (x + 2), 1 / (x**2 + 1), x**7, t.atan(x), 1 / (3 * x + 5)]
+for _ in range(int(sys.argv[2])):
+    f = rng.choice(bases)**rng.choice([1500, 3000, 5000]) * rng.choice(factors)
+    cases.append((f, rng.choice([None, (0, 1)]), rng.choice([50, 100, 200])))
+only = [int(i) for i in sys.argv[3].split(",")] if len(sys.argv) > 3 else range(len(cases))
+for f, bounds, ms in (cases[i] for i in only):
+    talvoro.push_budget(wall_ms=ms)
+    try:
+        if bounds is None:
+            outcome, elapsed = outcome_of(lambda: t.integrate(f, x))
+        else:
+            outcome, elapsed = outcome_of(lambda: t.integrate_definite(f, x, p.integer(bounds[0]), p.integer(bounds[1])))
+    finally:
+        talvoro.pop_budget()
+    print(outcome, elapsed, ms)
+"""
+
+
+@pytest.mark.serial
+@needs_address_space_limit
+def test_budgeted_integrals_of_large_powers_end_in_time():
+    def rows(*args):
+        words = child_output(_BUDGETED_INTEGRALS_CHILD, 600, "5", "12", *args)
+        return [words[i:i + 3] for i in range(0, len(words), 3)]
+
+    def late(row):
+        return float(row[1]) >= (2 * float(row[2]) / 1000 + 0.1) * LATENCY_SCALE
+
+    first = rows()
+    assert len(first) == 17
+    # A call that stopped late once is run again in a child of its own: a machine busy with other
+    # work can delay one stop, while a step that does not tick the budget overruns every time.
+    for i in [i for i, row in enumerate(first) if late(row)]:
+        again = rows(str(i))[0]
+        assert not late(again), (i, first[i], again)
 
 
 # ---------------------------------------------------------------- Risch–Norman
