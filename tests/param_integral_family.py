@@ -6,8 +6,9 @@ judged at samples of p: where its side conditions hold, no pole may lie in the i
 value must agree with mpmath's quadrature; the conditions must hold at some sample where the
 integral converges. A refusal is wrong when it calls the integral divergent for every p while it
 converges for some, or when it leads with a divergence found at one value of p as its verdict
-("improper integral: …" while the integral converges for other p). Other refusals count as
-refusals.
+("improper integral: …" while the integral converges for other p) without saying that it holds at
+that value only ("… This holds at p = 3.71; the answer would be returned for every value of p, …").
+Other refusals count as refusals.
 
 Run as a script for the right / wrong / refused counts of a few seeds.
 """
@@ -113,7 +114,9 @@ def judge(case):
         if "divergent integral" in text and some_converge:
             return "wrong", f"{f} on [{a}, {b}]: called divergent for every p: {text[:200]}"
         reason = text.split("not implemented: ", 1)[-1]
-        if reason.startswith("improper integral") and some_converge:
+        # The probe's refusal states its finding and then that it holds at the probed values only.
+        stated_at_one_value = ". This holds at " in reason
+        if reason.startswith("improper integral") and some_converge and not stated_at_one_value:
             return "wrong", f"{f} on [{a}, {b}]: a finding at one p as the verdict: {text[:200]}"
         return "refused", f"{f} on [{a}, {b}]: {text[:160]}"
     conditions = [c for step in r.steps for c in step["side_conditions"]]
