@@ -6,8 +6,9 @@ judged at samples of p: where its side conditions hold, no pole may lie in the i
 value must agree with mpmath's quadrature; the conditions must hold at some sample where the
 integral converges. A refusal is wrong when it calls the integral divergent for every p while it
 converges for some, or when it leads with a divergence found at one value of p as its verdict
-("improper integral: …" while the integral converges for other p). Other refusals count as
-refusals.
+("improper integral: …" while the integral converges for other p) without saying that it holds at
+that value only ("… This holds at p = 3.71; the answer would be returned for every value of p, …").
+Other refusals count as refusals.
 
 Run as a script for the right / wrong / refused counts of a few seeds.
 """
@@ -29,28 +30,34 @@ def _mp(q):
 
 
 def _integrand(rng, pool, x):
-    """(f, poles): f and the list of its poles in [−40, 40] as mpmath numbers."""
+    """(f, poles, removable): f, the list of its poles in [−40, 40] as mpmath numbers, and the
+    points next to which f is bounded although its terms are not (the quadrature is split there
+    and must not evaluate f at them)."""
     pi = mpmath.pi
-    kind = rng.choice(["tan", "pow2", "pow3", "sec2", "csc2cot", "quad", "recip", "cot_difference"])
+    kind = rng.choice(["tan", "pow2", "pow3", "sec2", "csc2cot", "quad", "recip", "cot_difference", "sin_difference"])
     c = Fraction(rng.choice([-3, -2, -1, 1, 2, 3, 5]), rng.choice([1, 2]))
     cq = pool.rational(c.numerator, c.denominator) if c.denominator != 1 else pool.integer(c.numerator)
     if kind == "tan":
         al = rng.choice([1, 2, Fraction(1, 2)])
         alq = pool.rational(al.numerator, al.denominator) if isinstance(al, Fraction) else al
-        return t.tan(alq * x), [(pi / 2 + k * pi) / _mp(Fraction(al)) for k in range(-30, 30)]
+        return t.tan(alq * x), [(pi / 2 + k * pi) / _mp(Fraction(al)) for k in range(-30, 30)], []
     if kind == "pow2":
-        return 1 / (x - cq) ** 2, [_mp(c)]
+        return 1 / (x - cq) ** 2, [_mp(c)], []
     if kind == "pow3":
-        return (x - cq) ** -3, [_mp(c)]
+        return (x - cq) ** -3, [_mp(c)], []
     if kind == "sec2":
-        return 1 / t.cos(x) ** 2, [pi / 2 + k * pi for k in range(-15, 15)]
+        return 1 / t.cos(x) ** 2, [pi / 2 + k * pi for k in range(-15, 15)], []
     if kind == "csc2cot":
-        return t.cos(x) / t.sin(x) ** 2, [k * pi for k in range(-15, 15)]
+        return t.cos(x) / t.sin(x) ** 2, [k * pi for k in range(-15, 15)], []
     if kind == "quad":
-        return 1 / (x**2 - cq**2) ** 2, [_mp(c), -_mp(c)]
+        return 1 / (x**2 - cq**2) ** 2, [_mp(c), -_mp(c)], []
     if kind == "recip":
-        return 1 / (x - cq), [_mp(c)]
-    return 1 / x - t.cos(x) / t.sin(x), [k * pi for k in range(-15, 15) if k != 0]
+        return 1 / (x - cq), [_mp(c)], []
+    if kind == "cot_difference":
+        return 1 / x - t.cos(x) / t.sin(x), [k * pi for k in range(-15, 15) if k != 0], [mpmath.mpf(0)]
+    # 1/sin(x − c) − 1/(x − c): its antiderivative's logarithms take quantities that are negative on
+    # part of the line, and both terms blow up at c, where their difference is bounded
+    return (1 / t.sin(x - cq) - 1 / (x - cq), [_mp(c) + k * pi for k in range(-15, 15) if k != 0], [_mp(c)])
 
 
 def random_cases(pool, count, seed):
@@ -58,7 +65,7 @@ def random_cases(pool, count, seed):
     x = pool.symbol("x")
     out = []
     for _ in range(count):
-        f, poles = _integrand(rng, pool, x)
+        f, poles, removable = _integrand(rng, pool, x)
         domain = rng.choice(["positive", "real"])
         p = pool.symbol("p", domain=domain)
         s = rng.choice([1, 2, -1, Fraction(1, 2)])
@@ -72,22 +79,23 @@ def random_cases(pool, count, seed):
             fixed = pool.rational(1, 3)
             v = Fraction(1, 3)
         bounds = (fixed, moving) if rng.random() < 0.7 else (moving, fixed)
-        out.append((f, poles, bounds, domain, x, p, (s, d, v)))
+        out.append((f, poles, bounds, domain, x, p, (s, d, v), removable))
     return out
 
 
 def _conditions_hold(texts, env):
     scope = dict(pi=mpmath.pi, sin=mpmath.sin, cos=mpmath.cos, log=mpmath.log, **env)
     for text in texts:
-        if not text.endswith(" > 0"):
+        if not text.endswith((" > 0", " ≠ 0")):
             return None
-        if not eval(text[:-4].replace("^", "**"), {"__builtins__": {}}, scope) > 0:  # noqa: S307
+        value = eval(text[:-4].replace("^", "**"), {"__builtins__": {}}, scope)  # noqa: S307
+        if not (value > 0 if text.endswith(" > 0") else value != 0):
             return False
     return True
 
 
 def judge(case):
-    f, poles, (a, b), domain, x, p, (s, d, v) = case
+    f, poles, (a, b), domain, x, p, (s, d, v), removable = case
     samples = POSITIVE_SAMPLES if domain == "positive" else REAL_SAMPLES
 
     def interval(pv):
@@ -106,7 +114,9 @@ def judge(case):
         if "divergent integral" in text and some_converge:
             return "wrong", f"{f} on [{a}, {b}]: called divergent for every p: {text[:200]}"
         reason = text.split("not implemented: ", 1)[-1]
-        if reason.startswith("improper integral") and some_converge:
+        # The probe's refusal states its finding and then that it holds at the probed values only.
+        stated_at_one_value = ". This holds at " in reason
+        if reason.startswith("improper integral") and some_converge and not stated_at_one_value:
             return "wrong", f"{f} on [{a}, {b}]: a finding at one p as the verdict: {text[:200]}"
         return "refused", f"{f} on [{a}, {b}]: {text[:160]}"
     conditions = [c for step in r.steps for c in step["side_conditions"]]
@@ -123,7 +133,8 @@ def judge(case):
                 return "wrong", f"{f} on [{a}, {b}]: {r.value} under {conditions} at p = {q}, where it diverges"
             held += 1
             lo, hi = interval(q)
-            want = mpmath.quad(lambda u: mp_value(f, {"x": u}), [lo, hi])
+            cuts = sorted(c for c in removable if lo < c < hi)
+            want = mpmath.quad(lambda u: mp_value(f, {"x": u}), [lo] + cuts + [hi])
             if mp_value(a, env) > mp_value(b, env):
                 want = -want
             got = mpmath.mpc(mp_value(r.value, env))

@@ -16,7 +16,8 @@ import pytest
 import talvoro as t
 from mp_eval import mp_value
 import param_integral_family
-from test_budget import child_output, needs_address_space_limit, stopped_by_budget
+import param_pole_family
+from test_budget import LATENCY_SCALE, TIMED_CHILD_HEAD, child_output, needs_address_space_limit, stopped_by_budget
 from talvoro import experimental as ex
 
 mpmath.mp.dps = 30
@@ -387,6 +388,77 @@ def test_parametric_pole_is_refused(pool, x):
     assert "This holds at a = " in text and "side condition that keeps the pole outside [0, 4]" in text
 
 
+# Poles that a parameter puts into a fixed interval: (integrand, domain, lo, hi, the real poles as a
+# function of a). Each is refused with the probe's text at a value of a that it names, and that
+# value must be admissible and put a pole strictly inside [lo, hi].
+_PARAMETER_POLES = {
+    "1/(x - 2a)": (lambda x, a: 1 / (x - 2 * a), t.Domain.Real, 5, 6, lambda a: [2 * a]),
+    "x/(x^2 - a), a > 0": (lambda x, a: x / (x**2 - a), t.Domain.Positive, 2, 3,
+                           lambda a: [mpmath.sqrt(a), -mpmath.sqrt(a)] if a >= 0 else []),
+    "1/(x - 2a)^2": (lambda x, a: 1 / (x - 2 * a) ** 2, t.Domain.Real, 5, 6, lambda a: [2 * a]),
+    "1/(x - a^2)": (lambda x, a: 1 / (x - a**2), t.Domain.Real, 5, 6, lambda a: [a * a]),
+    "1/(x + a)": (lambda x, a: 1 / (x + a), t.Domain.Real, 5, 6, lambda a: [-a]),
+    "1/(x - a - 3)": (lambda x, a: 1 / (x - a - 3), t.Domain.Real, 5, 6, lambda a: [a + 3]),
+    "1/(x - 3a/2)": (lambda x, a: 1 / (x - 3 * a / 2), t.Domain.Real, 5, 6, lambda a: [a * 3 / 2]),
+    "1/(x - a) on [0, 1]": (lambda x, a: 1 / (x - a), t.Domain.Real, 0, 1, lambda a: [a]),
+    "1/(x - a), a > 0": (lambda x, a: 1 / (x - a), t.Domain.Positive, 0, 1, lambda a: [a]),
+    "1/((x - a)(x - a - 1)), integer a": (lambda x, a: 1 / ((x - a) * (x - a - 1)), t.Domain.Integer, 1, 3,
+                                         lambda a: [a, a + 1]),
+}
+
+
+@pytest.mark.parametrize("name", list(_PARAMETER_POLES))
+def test_a_pole_that_a_parameter_moves_into_a_fixed_interval_is_refused(pool, x, name):
+    make, domain, lo, hi, poles = _PARAMETER_POLES[name]
+    a = pool.symbol("a", domain)
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate_definite(make(x, a), x, pool.integer(lo), pool.integer(hi))
+    text = str(info.value).split("\nRemediation")[0]
+    tail = (f"; the answer would be returned for every value of a, so it is refused rather than stated without the "
+            f"side condition that keeps the pole outside [{lo}, {hi}]")
+    assert text.endswith(tail), text
+    at = re.search(r"\. This holds at a = ([-0-9.e]+)" + re.escape(tail) + "$", text)
+    assert at, text
+    v = mpmath.mpf(at.group(1))
+    assert domain != t.Domain.Positive or v > 0
+    assert domain != t.Domain.Integer or v == int(v)
+    assert [c for c in poles(v) if lo <= c <= hi], (text, v)
+
+
+@pytest.mark.parametrize("make, domain, lo, hi", [
+    (lambda x, a: 1 / (x + a), t.Domain.Positive, 0, 1),            # the pole −a < 0
+    (lambda x, a: 1 / (x - a**2), t.Domain.Real, -3, -1),           # a² ≥ 0
+    (lambda x, a: x / (x**2 + a**2 + 1), t.Domain.Real, -2, 3),      # no real pole
+    (lambda x, a: 1 / (x - 2 * a) ** 2, t.Domain.NonNegative, -3, -1),
+])
+def test_a_pole_that_no_admissible_value_moves_into_the_interval_is_answered(pool, x, make, domain, lo, hi):
+    a = pool.symbol("a", domain)
+    f = make(x, a)
+    r = t.integrate_definite(f, x, pool.integer(lo), pool.integer(hi))
+    for v in ("0.3", "1.7", "4"):
+        env = {"a": mpmath.mpf(v)}
+        want = mpmath.quad(lambda s: to_mp(f, {**env, "x": s}), [lo, hi])
+        assert abs(to_mp(r.value, env) - want) < 1e-20 * (1 + abs(want))
+
+
+def test_a_pole_at_an_end_for_one_value_of_the_parameter_is_refused(pool, x):
+    # 1/(x² + a²) on [0, 1] has its pole at 0 = lo for a = 0 only, where the integral diverges.
+    a = pool.symbol("a")
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate_definite(1 / (x**2 + a**2), x, pool.integer(0), pool.integer(1))
+    text = str(info.value)
+    assert "the integrand has a pole at x = 0, inside the interval of integration [0, 1]" in text
+    assert "This holds at a = 0; the answer would be returned for every value of a" in text
+
+
+@pytest.mark.parametrize("seed", [7])
+def test_random_parameter_poles_in_fixed_intervals(seed):
+    """The random family of tests/param_pole_family.py: no value stated where an admissible value of
+    the parameter puts a pole on the interval, no refusal at a value that does not."""
+    out = param_pole_family.tally(seed, 30)
+    assert out["wrong"] == [], out["wrong"][:3]
+
+
 # Integrands of the fundamental-theorem checks with their mpmath twins, and their singular points
 # (poles and branch points), where the reference quadrature is split.
 _MP = mpmath
@@ -668,6 +740,64 @@ def test_a_wall_clock_budget_stops_integration_by_parts_of_an_inverse_function(p
     assert code == "E-BUDGET-001" and elapsed < 2 * 2 + 0.1, (code, elapsed)
 
 
+# Integrals of large polynomial powers times other factors under wall budgets of 50 ms to 1 s, in a
+# child (its one-time set-up paid first): fixed cases that stopped seconds late (a rational
+# division, the expansion of a polynomial integrand, the term list of a logarithmic tower) and a
+# seeded family of the kind bench/integrate_budget_fuzz.py runs at length. Each prints
+# "outcome elapsed budget".
+_BUDGETED_INTEGRALS_CHILD = TIMED_CHILD_HEAD + r"""
+import random
+p = talvoro.ExprPool()
+x = p.symbol("x")
+t = talvoro
+q = p.rational
+talvoro.integrate_definite(t.sin(x) * x, x, p.integer(0), p.integer(1))
+cases = [
+    ((x**2 + 1)**3000 / ((3 * x + 2)**60 + 3), (1, 2), 200),
+    ((x**2 + 1)**3000 / ((3 * x + 2)**60 + 3), None, 100),
+    ((x + 1)**6000 / (3 * x + 5), None, 100),
+    ((x - q(1, 2))**5000 * x**7, None, 100),
+    ((x**2 + 1)**12000 / (x + 5), None, 500),
+]
+rng = random.Random(int(sys.argv[1]))
+bases = [x + 1, 2 * x - 3, x**2 + 1, x**2 + x + 1, 3 * x + 2]
+factors = [t.exp(2 * x), t.sin(x), t.log(x + 2), 1 / (x + 2), 1 / (x**2 + 1), x**7, t.atan(x), 1 / (3 * x + 5)]
+for _ in range(int(sys.argv[2])):
+    f = rng.choice(bases)**rng.choice([1500, 3000, 5000]) * rng.choice(factors)
+    cases.append((f, rng.choice([None, (0, 1)]), rng.choice([50, 100, 200])))
+only = [int(i) for i in sys.argv[3].split(",")] if len(sys.argv) > 3 else range(len(cases))
+for f, bounds, ms in (cases[i] for i in only):
+    talvoro.push_budget(wall_ms=ms)
+    try:
+        if bounds is None:
+            outcome, elapsed = outcome_of(lambda: t.integrate(f, x))
+        else:
+            outcome, elapsed = outcome_of(lambda: t.integrate_definite(f, x, p.integer(bounds[0]), p.integer(bounds[1])))
+    finally:
+        talvoro.pop_budget()
+    print(outcome, elapsed, ms)
+"""
+
+
+@pytest.mark.serial
+@needs_address_space_limit
+def test_budgeted_integrals_of_large_powers_end_in_time():
+    def rows(*args):
+        words = child_output(_BUDGETED_INTEGRALS_CHILD, 600, "5", "12", *args)
+        return [words[i:i + 3] for i in range(0, len(words), 3)]
+
+    def late(row):
+        return float(row[1]) >= (2 * float(row[2]) / 1000 + 0.1) * LATENCY_SCALE
+
+    first = rows()
+    assert len(first) == 17
+    # A call that stopped late once is run again in a child of its own: a machine busy with other
+    # work can delay one stop, while a step that does not tick the budget overruns every time.
+    for i in [i for i, row in enumerate(first) if late(row)]:
+        again = rows(str(i))[0]
+        assert not late(again), (i, first[i], again)
+
+
 # ---------------------------------------------------------------- Risch–Norman
 
 
@@ -911,12 +1041,13 @@ def test_a_pole_of_one_term_with_a_symbolic_bound(pool, x, pole, branch, domain)
 
 
 def _conditions_hold(result, env):
-    """Whether every side condition "E > 0" of a definite integral holds at env."""
+    """Whether every side condition "E > 0" or "E ≠ 0" of a definite integral holds at env."""
     for step in result.steps:
         for text in step["side_conditions"]:
-            assert text.endswith(" > 0"), text
+            assert text.endswith((" > 0", " ≠ 0")), text
             scope = dict(pi=_MP.pi, sin=_MP.sin, cos=_MP.cos, log=_MP.log, **env)
-            if not eval(text[: -len(" > 0")].replace("^", "**"), {"__builtins__": {}}, scope) > 0:  # noqa: S307
+            value = eval(text[: -len(" > 0")].replace("^", "**"), {"__builtins__": {}}, scope)  # noqa: S307
+            if not (value > 0 if text.endswith(" > 0") else value != 0):
                 return False
     return True
 
@@ -1072,6 +1203,38 @@ def test_random_moving_ends_past_fixed_poles(seed):
     out = param_integral_family.tally(seed, 16)
     assert out["wrong"] == [], out["wrong"][:3]
     assert len(out["right"]) >= len(out["refused"])
+
+
+@pytest.mark.parametrize("name", ["1/(x - 1)", "1/sin(x - 1/2) - 1/(x - 1/2)", "1/(x + 2) on [0, -p]"])
+def test_a_moving_end_that_would_cross_a_pole_of_a_logarithmic_antiderivative(pool, x, name):
+    # The antiderivative's logarithms take quantities that are negative on part of [0, p]; the
+    # value holds under the condition that keeps the pole outside (and, where the end would sit at
+    # a point where the logarithms' terms cancel, that it is not that point).
+    p = pool.symbol("p", t.Domain.Positive)
+    half = pool.rational(1, 2)
+    f, end, poles, removable = {
+        "1/(x - 1)": (1 / (x - 1), p, [1], []),
+        "1/sin(x - 1/2) - 1/(x - 1/2)": (1 / t.sin(x - half) - 1 / (x - half), p, [0.5 + _MP.pi], [0.5]),
+        "1/(x + 2) on [0, -p]": (1 / (x + 2), -p, [-2], []),
+    }[name]
+    r = t.integrate_definite(f, x, pool.integer(0), end)
+    conditions = [c for s in r.steps for c in s["side_conditions"]]
+    assert conditions, r.value
+    held = 0
+    for v in ("0.1", "0.5", "0.9", "1.7", "2.5", "3.3", "4.1"):
+        env = {"p": _MP.mpf(v)}
+        inside = [c for c in poles if 0 <= c <= _MP.mpf(v)] if end is p else [c for c in poles if -_MP.mpf(v) <= c]
+        if not _conditions_hold(r, env):
+            continue
+        held += 1
+        assert not inside, (name, v, conditions)
+        lo, hi = (0, _MP.mpf(v)) if end is p else (-_MP.mpf(v), 0)
+        want = _MP.quad(lambda u: to_mp(f, {"x": u}), [lo] + [c for c in removable if lo < c < hi] + [hi])
+        want = want if end is p else -want
+        assert abs(to_mp(r.value, env) - want) < 1e-20 * (1 + abs(want)), (name, v)
+    assert held >= 2, (name, conditions)
+    if removable:
+        assert "(p + -1/2) ≠ 0" in conditions, conditions
 
 
 def test_a_probe_keeps_a_positive_parameter_positive(pool, x):

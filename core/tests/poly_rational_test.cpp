@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "budget/budget.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/display.hpp"
 #include "kernel/fatal.hpp"
@@ -78,6 +79,41 @@ TEST(RatUniPoly, LargeOperandsDivideBack) {
     const BigRat x = q(3, 7);
     EXPECT_EQ(qpoly_eval(qpoly_mul(A, B).span(), x), qpoly_eval(A.span(), x) * qpoly_eval(B.span(), x));
   }
+}
+
+// The division in blocks with checkpoints gives the quotient and remainder of the single call,
+// for divisors of every small degree with leading coefficients that are not 1 (the quotient's
+// coefficients then grow with its degree), and a budget stops it.
+TEST(RatUniPoly, DivisionInBlocksAgreesAndStops) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<long> c(-9, 9), d(1, 5);
+  for (int nb : {1, 2, 3, 7, 33, 40}) {
+    std::vector<BigRat> a, b;
+    for (int i = 0; i < 300; ++i) a.push_back(q(c(rng), d(rng)));
+    for (int i = 0; i < nb; ++i) b.push_back(q(c(rng), d(rng)));
+    b.push_back(q(3, 1 + nb % 4));
+    const RatUniPoly A(a), B(b);
+    const QPolyDivRem whole = qpoly_divrem(A, B);
+    const std::optional<QPolyDivRem> blocks = qpoly_divrem_checked(A, B);
+    ASSERT_TRUE(blocks);
+    EXPECT_EQ(blocks->quo, whole.quo) << nb;
+    EXPECT_EQ(blocks->rem, whole.rem) << nb;
+  }
+  // (x + 1)^4000 by 3x + 5: a few seconds in one call; a step limit stops it between blocks.
+  std::vector<BigRat> a(4001);
+  mpz_t binom;
+  mpz_init(binom);
+  for (unsigned long k = 0; k <= 4000; ++k) {
+    mpz_bin_uiui(binom, 4000, k);
+    mpq_set_z(a[k].get(), binom);
+  }
+  mpz_clear(binom);
+  Budget limit;
+  limit.max_steps = 20;
+  budget_push(limit);
+  const std::optional<QPolyDivRem> stopped = qpoly_divrem_checked(RatUniPoly(a), I({5, 3}));
+  budget_pop();
+  EXPECT_FALSE(stopped);
 }
 
 TEST(RatFn, NormalForm) {

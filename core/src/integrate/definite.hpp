@@ -61,6 +61,15 @@ BlowupVerdict integrand_pole_at(const ExprPool& pool, ExprId e, ExprId x, ExprId
 // How large a limit L (free of x) is: 0 for exactly 0 or a positive power of it, 1 for an
 // infinity or a number clear of 0, nothing for anything else.
 std::optional<int> poles_limit_size(const ExprPool& pool, ExprId L, ExprId x);
+// The exact zero next to t (within tol) of an indicator sin(u) or cos(u) whose argument u is
+// linear in x with rational coefficients: x = (θ − u(0))/u′ for the θ = kπ (or (k + 1/2)π)
+// nearest to u(t), as an expression (1/2 + π for sin(x − 1/2) next to 3.64) with its value.
+std::optional<std::pair<ExprId, double>> poles_trig_zero_near(const ExprPool& pool, ExprId indicator, ExprId x,
+                                                              double t, double tol);
+
+// "improper integral: the integrand has a pole at x = {where}, inside the interval of integration
+// [lo, hi]. …": the refusal of a pole found on the interval.
+std::string pole_inside_interval_text(const ExprPool& pool, ExprId x, const std::string& where, double lo, double hi);
 
 // --- numeric scans ---
 std::optional<double> finite_value_f64(const ExprPool& pool, ExprId e);
@@ -93,6 +102,22 @@ std::vector<F64Bindings> parameter_probe_assignments(const ExprPool& pool, const
                                                      const std::vector<double>& extra = {});
 std::optional<std::string> parameter_probe(const ExprPool& pool, ExprId r, ExprId x, double lo, double hi,
                                            const UnboundedStretch* stretch = nullptr);
+// The probe's refusal for a finding made with the parameters bound as in `bindings`: "{finding}.
+// This holds at a = 0.5; the answer would be returned for every value of a, so it is refused …
+// outside {shown}".
+std::string parameter_probe_refusal(const ExprPool& pool, const IdList& params, const F64Bindings& bindings,
+                                    const std::string& finding, const std::string& shown);
+// The parameter names joined by ", ".
+std::string parameter_names(const ExprPool& pool, const IdList& params);
+// The poles of the reduced integrand r that its parameters can put into the fixed interval
+// [lo, hi] (the bounds a and b), located exactly as the zeros in x of the bases of its negative
+// powers (definite_param_poles.cpp): the probe's refusal at a value of the parameters with a
+// pole on the interval, a refusal that says that this was not settled, or nothing when no
+// admissible value puts one there (or the denominators are beyond the exact analysis, which is
+// left to the sampled probe).
+std::expected<std::optional<std::string>, IntegrationError> parameter_pole_check(const ExprPool& pool, ExprId r,
+                                                                                 ExprId x, ExprId a, ExprId b,
+                                                                                 double lo, double hi);
 // One assignment of the parameters with the interval it gives to bounds that depend on them.
 struct ProbeInterval {
   F64Bindings bindings;

@@ -791,6 +791,10 @@ std::expected<std::expected<ExprId, LimitError>, IntegrationError> capped_limit(
   return L;
 }
 
+std::string pole_inside_interval_text(const ExprPool& pool, ExprId x, const std::string& where, double lo, double hi) {
+  return ftc_pole_text(pool, x, where, lo, hi);
+}
+
 bool is_infinite_bound(const ExprPool& pool, ExprId e) {
   const ExprId inf = pos_infinity(pool);
   if (e == inf) return true;
@@ -858,6 +862,114 @@ std::optional<std::string> nonreal_reason(const ExprPool& pool, ExprId e) {
 
 namespace {
 
+// The exact zeros of an indicator on [lo, hi] with their values: the rational roots of a
+// polynomial, and the zeros (θ − u(0))/u′ of sin u and cos u for u linear in x. Nothing when a
+// zero there is not found exactly (an irrational root, an indicator of another shape that
+// changes sign or vanishes on the stretch).
+std::optional<std::vector<std::pair<ExprId, double>>> ftc_indicator_zeros(const ExprPool& pool, ExprId indicator,
+                                                                          ExprId x, double lo, double hi) {
+  std::vector<std::pair<ExprId, double>> out;
+  if (!(lo < hi) || !std::isfinite(hi - lo)) return std::nullopt;
+  if (auto dp = unipoly::from_symbolic_cleared(pool, indicator, x)) {
+    if (dp->degree() < 1) return out;
+    auto roots = isolate_real_roots(dp->poly);
+    if (!roots) return std::nullopt;
+    for (const RationalInterval& iv : *roots) {
+      const double rl = mpq_get_d(iv.lo.get()), rh = mpq_get_d(iv.hi.get());
+      if (rh < lo || rl > hi) continue;
+      if (!(iv.lo == iv.hi)) return std::nullopt;
+      out.emplace_back(rational_to_expr(pool, iv.lo), rl);
+    }
+    return out;
+  }
+  if (pool.kind(indicator) == NodeKind::Func && pool.arity(indicator) == 1 &&
+      (pool.func_name(indicator) == "sin" || pool.func_name(indicator) == "cos")) {
+    auto up = unipoly::from_symbolic_cleared_scaled(pool, pool.args(indicator)[0], x);
+    if (!up || up->poly.degree() > 1) return std::nullopt;
+    if (up->poly.degree() < 1) return out;
+    // The zeros are π/|u′| apart: one search next to each point of a grid of that spacing.
+    const double slope = std::fabs(mpz_get_d(up->poly.poly.coefficient(1).get()) / mpz_get_d(up->scale.get()));
+    const double step = M_PI / slope;
+    if (!(step > 0) || (hi - lo) / step > 256) return std::nullopt;
+    for (double t = lo - step; t <= hi + step; t += step / 2) {
+      if (!integration_budget_check()) return std::nullopt;
+      auto z = poles_trig_zero_near(pool, indicator, x, t, step);
+      if (!z || z->second < lo || z->second > hi) continue;
+      if (std::none_of(out.begin(), out.end(), [&](const auto& p) { return p.first == z->first; })) out.push_back(*z);
+    }
+    return out;
+  }
+  if (!indicator_sign_changes(pool, indicator, x, lo, hi, {}, 257).empty()) return std::nullopt;
+  return out;
+}
+
+// The conditions under which F(b) − F(a) with logarithms of moduli is the value of the integral
+// over an interval with a moving end M: M must not be one of the points of the stretch it can
+// reach where a piece of F is singular although the integrand is not (log|sin(x − 1/2)| −
+// log|x − 1/2| at 1/2, where the value is 0 − 0 in disguise): M − c ≠ 0 for each such c. The
+// stretch is that of the probes and of the poles that bound the moving end; a point beyond a
+// pole is out of reach. Nothing when such a point is not found exactly.
+std::optional<std::vector<SideCondition>> ftc_removable_end_conditions(
+    const ExprPool& pool, ExprId f, ExprId F, ExprId G, ExprId x, ExprId a, ExprId b, const std::optional<double>& fa,
+    const std::optional<double>& fb, const std::vector<ProbeInterval>& scans,
+    const std::optional<FtcPoleCondition>& pole_condition) {
+  if (scans.empty()) return std::nullopt;
+  double wlo = INFINITY, whi = -INFINITY;
+  for (const ProbeInterval& sc : scans) {
+    wlo = std::min(wlo, sc.lo);
+    whi = std::max(whi, sc.hi);
+  }
+  // The nearest poles on either side of the fixed end bound the moving one.
+  const std::optional<double> fixed = fa ? fa : fb;
+  double below = -INFINITY, above = INFINITY;
+  if (pole_condition)
+    for (ExprId c : pole_condition->poles)
+      if (auto cv = eval_real_f64(c, {}, pool); cv && std::isfinite(*cv)) {
+        wlo = std::min(wlo, *cv);
+        whi = std::max(whi, *cv);
+        if (fixed && *cv > *fixed) above = std::min(above, *cv);
+        if (fixed && *cv < *fixed) below = std::max(below, *cv);
+      }
+  const double margin = 8 + 0.5 * (whi - wlo);
+  wlo -= margin;
+  whi += margin;
+  if (!std::isfinite(wlo) || !std::isfinite(whi)) return std::nullopt;
+  // The candidates are the singular points of the integrand's pieces, where the logarithms of F
+  // come from (those of 1/sin(x − 1/2) and 1/(x − 1/2)), and those of F's own pieces where they
+  // are found exactly; a point of the integrand's that is not found exactly leaves the value
+  // unsettled.
+  std::vector<std::pair<ExprId, double>> points;
+  for (ExprId g : {f, F})
+    for (const SingularConstruct& sc : singular_constructs(pool, g, x)) {
+      if (!sc.pole) continue;
+      auto zeros = ftc_indicator_zeros(pool, sc.indicator, x, wlo, whi);
+      if (!zeros && g == F) continue;
+      if (!zeros) return std::nullopt;
+      for (const auto& z : *zeros)
+        if (std::none_of(points.begin(), points.end(), [&](const auto& p) { return p.first == z.first; }))
+          points.push_back(z);
+    }
+  std::vector<SideCondition> out;
+  for (const auto& [c, cv] : points) {
+    if (!(cv > below && cv < above)) continue;
+    if (auto ck = integration_budget_check(); !ck) return std::nullopt;
+    // G at c exactly: a finite enclosure means G is defined there.
+    BallEnv env = ball_env_new(128);
+    auto cb = eval_ball(env, c, pool);
+    if (!cb || cb->is_nonfinite()) return std::nullopt;
+    ball_env_bind(env, x, std::move(*cb));
+    if (auto gv = eval_ball(env, G, pool); gv && !gv->is_nonfinite()) continue;
+    for (const auto& end : {std::pair{a, fa.has_value()}, std::pair{b, fb.has_value()}}) {
+      if (end.second) continue;
+      const SideCondition cond{FactKind::NonZero, Domain::Real,
+                               simplify(add_of(pool, {end.first, mul_of(pool, {int_node(pool, -1), c})}), pool).value};
+      if (range_truth(pool, cond) == RangeTruth::True) continue;
+      if (std::find(out.begin(), out.end(), cond) == out.end()) out.push_back(cond);
+    }
+  }
+  return out;
+}
+
 // The fundamental theorem with its checks; `pole_condition` is set when the integral converges
 // only under a condition on the parameters, which the value then carries.
 IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId a, ExprId b,
@@ -899,6 +1011,10 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
     lo = std::min(*fa, *fb);
     hi = std::max(*fa, *fb);
     if (auto t = integrand_blowup_scan(pool, r, x, *lo, *hi, {})) return ftc_scan_decline(*t);
+    // The poles that the parameters move, located exactly; the sampled probe after them.
+    auto located = parameter_pole_check(pool, r, x, a, b, *lo, *hi);
+    if (!located) return std::unexpected(std::move(located.error()));
+    if (*located) return ftc_scan_decline(**located);
     if (auto t = parameter_probe(pool, r, x, *lo, *hi)) return ftc_scan_decline(*t);
   } else if (av && bv && (std::isinf(*av) || std::isinf(*bv))) {
     // An unbounded interval: the scan for blow-ups runs over the finite stretch of it that holds
@@ -1041,13 +1157,15 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
   ExprId antiderivative = F->value;
   auto finding = first_finding(antiderivative);
   if (!finding) return std::unexpected(finding.error());
-  if (*finding && fa && fb) {
+  std::vector<SideCondition> end_conditions;
+  if (*finding && ((fa && fb) || (moving_bounds && !scans.empty()))) {
     // A logarithm of a quantity that is negative on the interval is log|u| + iπ there: constant
     // in its imaginary part, but not a real number, so the scans find F undefined. log|u| has the
     // same derivative u'/u wherever u ≠ 0; with every logarithm so replaced the scans run again
-    // (the derivative check among them), and the replaced F stands if they all pass. Only between
-    // fixed ends: a moving end can meet a point where log|u| − log|v| is 0 − 0 in disguise (the
-    // removable point 0 of 1/x − cot x), which the value would not show.
+    // (the derivative check among them), and the replaced F stands if they all pass. A moving end
+    // can meet a point where log|u| − log|v| is 0 − 0 in disguise (the removable point 1/2 of
+    // 1/sin(x − 1/2) − 1/(x − 1/2)), where the value is not defined although the integral is:
+    // the value then holds where the moving end is not such a point, which its conditions say.
     SubsMap moduli;
     IdSet visited;
     IdList nodes;
@@ -1067,9 +1185,29 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
       if (!replaced) return std::unexpected(integration_budget_decline(replaced.error()));
       auto again = first_finding(*replaced);
       if (!again) return std::unexpected(again.error());
-      if (!*again) {
+      std::optional<std::vector<SideCondition>> apart;
+      // log|u| is the antiderivative only where the integrand is real: one that leaves the real
+      // line on part of a probe interval (log(−x − 1) past −1) has an integral with an imaginary
+      // part that the real F would drop.
+      const auto real_on_scans = [&] {
+        if (!has_branch_cut_construct(pool, f)) return true;
+        for (const ProbeInterval& sc : scans)
+          for (int j = 0; j < 257; ++j) {
+            const double t = sc.lo + (j + 0.5) * (sc.hi - sc.lo) / 257;
+            auto z = eval_complex_at(pool, f, x, t, &sc.bindings);
+            if (z && std::isfinite(z->real()) && std::isfinite(z->imag()) &&
+                std::fabs(z->imag()) > 1e-6 * (1 + std::abs(*z)))
+              return false;
+          }
+        return true;
+      };
+      if (!*again && !(fa && fb) && real_on_scans()) {
+        apart = ftc_removable_end_conditions(pool, f, F->value, *replaced, x, a, b, fa, fb, scans, pole_condition);
+      }
+      if (!*again && ((fa && fb) || apart)) {
         antiderivative = *replaced;
         finding = std::optional<std::string>();
+        if (apart) end_conditions = std::move(*apart);
       }
     }
   }
@@ -1205,8 +1343,9 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
   // them; a stop must not let the value through as checked.
   if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
   DerivationLog log = std::move(F->log);
-  log.push_back(RewriteStep{pole_condition ? pole_condition->conditions : std::vector<SideCondition>{},
-                            "fundamental_theorem_of_calculus", f, d.value});
+  std::vector<SideCondition> conditions = pole_condition ? pole_condition->conditions : std::vector<SideCondition>{};
+  conditions.insert(conditions.end(), end_conditions.begin(), end_conditions.end());
+  log.push_back(RewriteStep{std::move(conditions), "fundamental_theorem_of_calculus", f, d.value});
   log.insert(log.end(), std::make_move_iterator(d.log.begin()), std::make_move_iterator(d.log.end()));
   return Antiderivative{d.value, std::move(log)};
 }

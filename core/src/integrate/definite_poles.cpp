@@ -96,6 +96,8 @@ std::string poles_interval_text(const ExprPool& pool, const RationalInterval& iv
 }
 
 
+std::optional<RationalInterval> poles_narrowed(const FlintPoly& p, const RationalInterval& iv);
+
 // A rational function of x: its poles are the real roots of the reduced denominator.
 std::optional<Verdict> poles_of_rational(const ExprPool& pool, ExprId s, ExprId x, double lo, double hi) {
   auto rf = expr_to_ratfn(pool, s, x);
@@ -110,7 +112,9 @@ std::optional<Verdict> poles_of_rational(const ExprPool& pool, ExprId s, ExprId 
   if (!roots) return poles_unsettled("the real roots of its reduced denominator could not be isolated");
   for (const RationalInterval& iv : *roots)
     if (mpq_get_d(iv.hi.get()) >= lo && mpq_get_d(iv.lo.get()) <= hi) {
-      Verdict v{Verdict::Kind::Pole, poles_interval_text(pool, iv), {}, {}};
+      // An irrational root is shown by its interval narrowed to a width of about 2^-60.
+      const std::optional<RationalInterval> narrow = iv.lo == iv.hi ? std::nullopt : poles_narrowed(dp->poly, iv);
+      Verdict v{Verdict::Kind::Pole, poles_interval_text(pool, narrow ? *narrow : iv), {}, {}};
       if (iv.lo == iv.hi) v.at = rational_to_expr(pool, iv.lo);
       return v;
     }
@@ -191,6 +195,36 @@ bool poles_by_enclosure(const ExprPool& pool, ExprId s, ExprId x, const Singular
 }
 
 }  // namespace
+
+std::optional<std::pair<ExprId, double>> poles_trig_zero_near(const ExprPool& pool, ExprId indicator, ExprId x,
+                                                              double t, double tol) {
+  if (pool.kind(indicator) != NodeKind::Func || pool.arity(indicator) != 1) return std::nullopt;
+  const std::string_view name = pool.func_name(indicator);
+  if (name != "sin" && name != "cos") return std::nullopt;
+  // u = (c₁x + c₀)/L with integers c₀, c₁, L; sin u = 0 at u = kπ, cos u = 0 at u = (k + 1/2)π.
+  auto up = unipoly::from_symbolic_cleared_scaled(pool, pool.args(indicator)[0], x);
+  if (!up || up->poly.degree() != 1) return std::nullopt;
+  const BigInt c0 = up->poly.poly.coefficient(0), c1 = up->poly.poly.coefficient(1);
+  const BigRat L(up->scale);
+  const double u = (mpz_get_d(c1.get()) * t + mpz_get_d(c0.get())) / mpq_get_d(L.get());
+  if (!std::isfinite(u) || std::fabs(u) > 1e12) return std::nullopt;
+  const bool sine = name == "sin";
+  const double k = std::round(sine ? u / M_PI : u / M_PI - 0.5);
+  // θ = qπ with q = k or k + 1/2; the zero is x = (Lθ − c₀)/c₁ = (Lq/c₁)·π − c₀/c₁.
+  const BigRat q = sine ? BigRat::from_i64(static_cast<std::int64_t>(k), 1)
+                        : BigRat::from_i64(2 * static_cast<std::int64_t>(k) + 1, 2);
+  const BigRat c1q(c1), c0q(c0);
+  BigRat slope = L * q, shift = BigRat::from_i64(-1) * c0q;
+  mpq_div(slope.get(), slope.get(), c1q.get());
+  mpq_div(shift.get(), shift.get(), c1q.get());
+  const double v = mpq_get_d(slope.get()) * M_PI + mpq_get_d(shift.get());
+  if (!(std::fabs(v - t) <= tol)) return std::nullopt;
+  const ExprId c =
+      simplify(add_of(pool, {mul_of(pool, {rational_to_expr(pool, slope), pi_sym(pool)}), rational_to_expr(pool, shift)}),
+               pool)
+          .value;
+  return std::pair{c, v};
+}
 
 // 0 for a limit that is exactly 0, 1 for one that is infinite or a number clear of 0, nothing
 // for anything else.
@@ -305,6 +339,12 @@ BlowupVerdict confirm_integrand_pole(const ExprPool& pool, ExprId e, ExprId x, d
                              fmt_expr(pool, sc.indicator), fmt_expr(pool, x), poles_interval_text(pool, iv));
       }
       continue;
+    }
+    if (auto c = poles_trig_zero_near(pool, sc.indicator, x, t, tol)) {
+      if (pole_at_point(pool, sc.node, x, c->first)) {
+        add_point(c->first, c->second);
+        continue;
+      }
     }
     bool found = false;
     for (const bool times_pi : {false, true}) {

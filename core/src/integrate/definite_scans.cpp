@@ -258,20 +258,24 @@ std::string probe_names(const ExprPool& pool, const IdList& params) {
   return s;
 }
 
-// A finding of the scan under one assignment of the parameters is a fact about those values,
-// not a verdict on the integral: it converges where the pole lies outside the interval, and the
-// refusal says that the condition for this was not found.
+// A finding of the scan under one assignment of the parameters: the integral is refused for all
+// of them, since the value would be stated without the condition that keeps the pole outside.
 std::string probe_finding_text(const ExprPool& pool, const IdList& params, const F64Bindings& b,
                                const std::string& finding, const std::string& shown) {
-  const std::string at = probe_assignment_text(pool, params, b), names = probe_names(pool, params);
   return fmt::format(
-      "at {}: {}. This holds at {}; for other values of {} the pole may lie outside {}, where the integral may "
-      "converge, and the condition on {} that keeps it there was not derived, so no value is returned rather than "
-      "one stated without the side condition that keeps the pole outside {}",
-      at, finding, at, names, shown, names, shown);
+      "{}. This holds at {}; the answer would be returned for every value of {}, so it is refused rather than "
+      "stated without the side condition that keeps the pole outside {}",
+      finding, probe_assignment_text(pool, params, b), probe_names(pool, params), shown);
 }
 
 }  // namespace
+
+std::string parameter_probe_refusal(const ExprPool& pool, const IdList& params, const F64Bindings& bindings,
+                                    const std::string& finding, const std::string& shown) {
+  return probe_finding_text(pool, params, bindings, finding, shown);
+}
+
+std::string parameter_names(const ExprPool& pool, const IdList& params) { return probe_names(pool, params); }
 
 std::optional<std::string> parameter_probe(const ExprPool& pool, ExprId r, ExprId x, double lo, double hi,
                                            const UnboundedStretch* stretch) {

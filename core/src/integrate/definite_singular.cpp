@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "ball/ball.hpp"
 #include "ball/eval.hpp"
 #include "integrate/branch_check.hpp"
 #include "integrate/build.hpp"
@@ -109,9 +110,23 @@ bool singular_encloses_zero(const ExprPool& pool, ExprId g, std::optional<std::p
   return true;
 }
 
-// F at t on the principal branch: complex evaluation where it applies, else the real program.
+// F at t on the principal branch: first a real enclosure at 192 bits, whose value keeps its digits
+// where terms of F cancel next to a singular point (1 − cos w for w of 10⁻¹⁰ in log|(1 − cos w)/
+// sin w| − log|w|, where f64 gives log 0); then complex evaluation where it applies, else the
+// real program.
 std::optional<std::complex<double>> singular_side_value(const ExprPool& pool, ExprId F, ExprId x, double t,
                                                         const F64Bindings& bindings, UnivariateEvaluator& real) {
+  {
+    const std::uint32_t prec = 192;
+    BallEnv env = ball_env_new(prec);
+    ball_env_bind(env, x, Ball(BigFloat::from_f64(prec, t), BigFloat::zero(prec), prec));
+    for (const auto& [sym, v] : bindings)
+      if (sym != x) ball_env_bind(env, sym, Ball(BigFloat::from_f64(prec, v), BigFloat::zero(prec), prec));
+    if (auto b = eval_ball(env, F, pool); b && !b->is_nonfinite()) {
+      const double m = mpfr_get_d(b->mid.get(), MPFR_RNDN), r = mpfr_get_d(b->rad.get(), MPFR_RNDU);
+      if (std::isfinite(m) && r <= 1e-15 * (1 + std::fabs(m))) return std::complex<double>(m, 0.0);
+    }
+  }
   if (auto z = eval_complex_at(pool, F, x, t, &bindings); z && std::isfinite(z->real()) && std::isfinite(z->imag()))
     return *z;
   if (auto r = univariate_eval_at(real, t); r && *r && std::isfinite(**r)) return std::complex<double>(**r, 0.0);

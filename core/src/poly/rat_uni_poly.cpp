@@ -164,6 +164,45 @@ QPolyDivRem qpoly_divrem(const RatUniPoly& a, const RatUniPoly& b) {
   return {RatUniPoly(std::move(q)), RatUniPoly(std::move(r))};
 }
 
+std::optional<QPolyDivRem> qpoly_divrem_checked(const RatUniPoly& a, const RatUniPoly& b) {
+  const std::size_t nb = effective_length(b.coeffs());
+  if (nb == 0) fatal("qpoly_divrem: division by the zero polynomial");
+  const std::size_t na = effective_length(a.coeffs());
+  if (is_cancelled() || !budget_tick()) return std::nullopt;
+  if (na < nb) return QPolyDivRem{RatUniPoly(), qpoly_trim(a)};
+  // Blocks of the quotient, each a division of the top of the remainder by b: the quotient's
+  // coefficients grow by about the bits of b's leading coefficient per degree, so that a quotient
+  // of a few thousand terms takes seconds in one uninterruptible call of FLINT's.
+  const std::size_t block = std::max<std::size_t>(nb, 32);
+  if (na - nb + 1 <= 2 * block) return qpoly_divrem(a, b);
+  std::vector<BigRat> r(a.coeffs().begin(), a.coeffs().begin() + static_cast<std::ptrdiff_t>(na));
+  std::vector<BigRat> q(na - nb + 1);
+  const FlintQPoly fb = FlintQPoly::from_coeffs(b.span(), nb);
+  const auto read = [](const FlintQPoly& p, slong i, BigRat& out) {
+    fmpz_get_mpz(mpq_numref(out.get()), p.get()->coeffs + i);
+    fmpz_get_mpz(mpq_denref(out.get()), p.get()->den);
+    mpq_canonicalize(out.get());
+  };
+  std::size_t top = na;  // r[0, top) is the remainder so far
+  while (top >= nb) {
+    if (is_cancelled() || !budget_tick()) return std::nullopt;
+    const std::size_t kq = std::min(block, top - nb + 1);
+    const std::size_t s = top - (nb - 1 + kq);
+    // r = r_low + x^s·T and T = Qb·b + Rb: the quotient gains x^s·Qb, and Rb replaces T.
+    const FlintQPoly T = FlintQPoly::from_coeffs(std::span<const BigRat>(r).subspan(s, top - s), top - s);
+    FlintQPoly qb, rb;
+    fmpq_poly_divrem(qb.get(), rb.get(), T.get(), fb.get());
+    for (slong i = 0; i < fmpq_poly_length(qb.get()); ++i) read(qb, i, q[s + static_cast<std::size_t>(i)]);
+    for (std::size_t i = s; i < top; ++i) mpq_set_ui(r[i].get(), 0, 1);
+    for (slong i = 0; i < fmpq_poly_length(rb.get()); ++i) read(rb, i, r[s + static_cast<std::size_t>(i)]);
+    top = s + static_cast<std::size_t>(fmpq_poly_length(rb.get()));
+    while (top > 0 && r[top - 1].sign() == 0) --top;
+  }
+  r.resize(top);
+  trim_in_place(q);
+  return QPolyDivRem{RatUniPoly(std::move(q)), RatUniPoly(std::move(r))};
+}
+
 RatUniPoly qpoly_quo(const RatUniPoly& a, const RatUniPoly& b) { return qpoly_divrem(a, b).quo; }
 RatUniPoly qpoly_rem(const RatUniPoly& a, const RatUniPoly& b) { return qpoly_divrem(a, b).rem; }
 

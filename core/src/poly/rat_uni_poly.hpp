@@ -139,6 +139,10 @@ RatUniPoly qpoly_mul(const RatUniPoly& a, const RatUniPoly& b);
 // Euclidean division by a non-zero divisor; a zero divisor is the fatal assertion
 // "qpoly_divrem: division by the zero polynomial".
 QPolyDivRem qpoly_divrem(const RatUniPoly& a, const RatUniPoly& b);
+// The same division with a poll and a budget tick before each block of the quotient's
+// coefficients (a quotient of thousands of terms with large coefficients takes seconds); none
+// when cancellation or the budget stops it.
+std::optional<QPolyDivRem> qpoly_divrem_checked(const RatUniPoly& a, const RatUniPoly& b);
 RatUniPoly qpoly_quo(const RatUniPoly& a, const RatUniPoly& b);
 RatUniPoly qpoly_rem(const RatUniPoly& a, const RatUniPoly& b);
 // p divided by its leading coefficient; zero stays zero.

@@ -193,8 +193,36 @@ std::optional<HermiteReduction> hermite_reduce_rational(const RatUniPoly& a, con
 
 // --- Driver ----------------------------------------------------------------------------------
 
+namespace {
+
+// Whether f holds a negative integer power of a base in which x occurs.
+bool ratint_has_denominator_in(const ExprPool& pool, ExprId f, ExprId x) {
+  IdSet visited;
+  std::vector<ExprId> stack{f};
+  while (!stack.empty()) {
+    const ExprId n = stack.back();
+    stack.pop_back();
+    if (!visited.insert(n).second || !occurs_in(pool, n, x)) continue;
+    const NodeKind k = pool.kind(n);
+    if (k == NodeKind::Pow) {
+      const ExprId ex = pool.pow_exp(n);
+      if (pool.kind(ex) == NodeKind::Integer && pool.integer(ex).sign() < 0) return true;
+      stack.push_back(pool.pow_base(n));
+    } else if (k == NodeKind::Add || k == NodeKind::Mul) {
+      for (ExprId c : pool.args(n)) stack.push_back(c);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<ExprId> rational_integrate(ExprId f, ExprId x, const ExprPool& pool) {
   if (!ratint_checkpoint_ok()) return std::nullopt;
+  // Without a negative power of a base in x the integrand is a polynomial, which this route
+  // leaves to others; expanding it first ((x − 1/2)^5000·x⁷, one product of FLINT's that no
+  // checkpoint reaches) would only find the denominator constant.
+  if (!ratint_has_denominator_in(pool, f, x)) return std::nullopt;
   std::optional<RatFn> nd = expr_to_ratfn(pool, f, x);
   if (!nd) return std::nullopt;
   RatUniPoly n = qpoly_trim(std::move(nd->num));
@@ -214,7 +242,9 @@ std::optional<ExprId> rational_integrate(ExprId f, ExprId x, const ExprPool& poo
   if (qpoly_degree(d) < 1) return std::nullopt;
 
   std::vector<ExprId> terms;
-  QPolyDivRem qr = qpoly_divrem(n, d);
+  std::optional<QPolyDivRem> divided = qpoly_divrem_checked(n, d);
+  if (!divided) return std::nullopt;
+  QPolyDivRem& qr = *divided;
   const RatUniPoly p = qpoly_antiderivative(qr.quo);
   if (!p.empty()) terms.push_back(qpoly_to_expr(pool, p, x));
   if (!qr.rem.empty()) {

@@ -6,6 +6,8 @@
 
 #include <gmp.h>
 
+#include "budget/budget.hpp"
+#include "budget/cancel.hpp"
 #include "risch/field_poly.hpp"
 #include "risch/linear_q.hpp"
 
@@ -44,9 +46,61 @@ std::optional<std::pair<RatUniPoly, RatUniPoly>> rrde_normalise_g(const RatUniPo
   return std::make_pair(rrde_div_by_lc(gn1, l2), rrde_div_by_lc(gd1, l2));
 }
 
-// The system Σ_j (j·a[i−j+1] + b[i−j] − b2[i−j])·q_j = c[i], i < rows, j <= n.
+// The system Σ_j (j·a[i−j+1] + b[i−j] − b2[i−j])·q_j = c[i], i < rows, j <= n, for
+// deg(b − b2) = d ≥ deg a: row j + d holds q_j with the coefficient (b − b2)[d] and otherwise only
+// q_k for k > j, so the unknowns follow one by one from the top (q' + q = p of degree 500 takes
+// 500 steps, where the dense elimination of the 501 × 501 system took a second without a
+// checkpoint). Every row is then checked, as the elimination would find an inconsistent one.
+// Nothing for an inconsistent system; `stopped` when cancellation or the budget stopped it.
+std::optional<std::vector<BigRat>> rrde_solve_banded(const RatUniPoly& a, const RatUniPoly& bb, const RatUniPoly& c,
+                                                     std::int64_t n, std::int64_t rows, bool& stopped) {
+  const std::int64_t d = qpoly_degree(bb);
+  const auto entry = [&](std::int64_t i, std::int64_t j, BigRat& out) {
+    mpq_set_si(out.get(), j, 1);
+    mpq_mul(out.get(), out.get(), rrde_coeff(a, i - j + 1).get());
+    mpq_add(out.get(), out.get(), rrde_coeff(bb, i - j).get());
+  };
+  // A stop is parked for the callers that look (take_risch_budget_decline).
+  const auto checkpoint = [&] {
+    if (is_cancelled()) risch_budget_error_slot() = BudgetError(BudgetTimeError(BudgetTimeError::Cancelled{}));
+    else if (auto tick = budget_tick(); !tick) risch_budget_error_slot() = BudgetError(tick.error());
+    else return true;
+    stopped = true;
+    return false;
+  };
+  std::vector<BigRat> q(static_cast<std::size_t>(n) + 1);
+  BigRat acc, e;
+  for (std::int64_t j = n; j >= 0; --j) {
+    if (!checkpoint()) return std::nullopt;
+    const std::int64_t i = j + d;
+    if (i >= rows) return std::nullopt;
+    acc = rrde_coeff(c, i);
+    for (std::int64_t k = j + 1; k <= std::min(n, i + 1); ++k) {
+      entry(i, k, e);
+      mpq_mul(e.get(), e.get(), q[static_cast<std::size_t>(k)].get());
+      mpq_sub(acc.get(), acc.get(), e.get());
+    }
+    mpq_div(q[static_cast<std::size_t>(j)].get(), acc.get(), rrde_lc(bb).get());
+  }
+  for (std::int64_t i = 0; i < rows; ++i) {
+    if (!checkpoint()) return std::nullopt;
+    acc = BigRat();
+    for (std::int64_t k = std::max<std::int64_t>(0, i - d); k <= std::min(n, i + 1); ++k) {
+      entry(i, k, e);
+      mpq_mul(e.get(), e.get(), q[static_cast<std::size_t>(k)].get());
+      mpq_add(acc.get(), acc.get(), e.get());
+    }
+    if (!(acc == rrde_coeff(c, i))) return std::nullopt;
+  }
+  return q;
+}
+
 std::optional<std::vector<BigRat>> rrde_solve_ansatz(const RatUniPoly& a, const RatUniPoly& b, const RatUniPoly& b2,
-                                                     const RatUniPoly& c, std::int64_t n, std::int64_t rows) {
+                                                     const RatUniPoly& c, std::int64_t n, std::int64_t rows,
+                                                     bool& stopped) {
+  stopped = false;
+  const RatUniPoly bb = qpoly_trim(qpoly_sub(b, b2));
+  if (!bb.empty() && qpoly_degree(bb) >= qpoly_degree(a)) return rrde_solve_banded(a, bb, c, n, rows, stopped);
   QMatrixRows m(static_cast<std::size_t>(rows), std::vector<BigRat>(static_cast<std::size_t>(n) + 1));
   std::vector<BigRat> rhs(static_cast<std::size_t>(rows));
   BigRat t;
@@ -170,7 +224,10 @@ RdeOutcome rational_rde_poly_part(const RatUniPoly& f0, const RatUniPoly& g_num,
   const RatUniPoly a = qpoly_mul(es, h), ef = qpoly_mul(e, f), esh = qpoly_mul(es, hp), c = qpoly_mul(nn, h);
   const std::int64_t r =
       std::max(bound.q + std::max({qpoly_degree(ef), qpoly_degree(a), qpoly_degree(esh)}), qpoly_degree(c));
-  auto sol = rrde_solve_ansatz(a, ef, esh, c, bound.q, std::max<std::int64_t>(r, 0) + 1);
+  bool stopped = false;
+  auto sol = rrde_solve_ansatz(a, ef, esh, c, bound.q, std::max<std::int64_t>(r, 0) + 1, stopped);
+  // A stop is no verdict (the caller's next checkpoint finds the budget spent or the call cancelled).
+  if (stopped) return RdeOutcome::failed(RdeError::AnsatzSizeCap);
   if (!sol) return RdeOutcome::no_solution();
   const RatUniPoly q = qpoly_trim(RatUniPoly(std::move(*sol)));
   // E·(q'·H − q·H' + f·q·H) = N·H².
@@ -210,7 +267,9 @@ RdeOutcome solve_rational_rde(const RatUniPoly& f_num, const RatUniPoly& f_den, 
   const RatUniPoly bc = qpoly_sub(qpoly_mul(qpoly_mul(a, e), *h), qpoly_mul(de, hp));
   const RatUniPoly cc = qpoly_mul(qpoly_mul(nn, d), qpoly_mul(*h, *h));
   const std::int64_t r = std::max(*n + std::max(qpoly_degree(ac) - 1, qpoly_degree(bc)), qpoly_degree(cc));
-  auto sol = rrde_solve_ansatz(ac, bc, RatUniPoly(), cc, *n, std::max<std::int64_t>(r, 0) + 1);
+  bool stopped = false;
+  auto sol = rrde_solve_ansatz(ac, bc, RatUniPoly(), cc, *n, std::max<std::int64_t>(r, 0) + 1, stopped);
+  if (stopped) return RdeOutcome::failed(RdeError::AnsatzSizeCap);
   if (!sol) return RdeOutcome::no_solution();
   const RatUniPoly q = qpoly_trim(RatUniPoly(std::move(*sol)));
   if (!qpoly_eq(qpoly_add(qpoly_mul(ac, qpoly_derivative(q)), qpoly_mul(bc, q)), cc))

@@ -27,6 +27,19 @@ std::optional<std::int64_t> termlist_power_of(ExprId f, ExprId t, const ExprPool
   return v.to_i64();
 }
 
+// Cancellation and the budget, a stop parked for the caller (take_risch_budget_decline).
+bool termlist_checkpoint() {
+  if (is_cancelled()) {
+    risch_budget_error_slot() = BudgetError(BudgetTimeError(BudgetTimeError::Cancelled{}));
+    return false;
+  }
+  if (auto tick = budget_tick(); !tick) {
+    risch_budget_error_slot() = BudgetError(tick.error());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool is_one(ExprId id, const ExprPool& pool) {
@@ -50,8 +63,11 @@ bool accumulate_poly_coeffs(ExprId e, ExprId t, const ExprPool& pool, std::vecto
   }
   switch (pool.kind(e)) {
     case NodeKind::Add:
-      for (ExprId c : pool.args(e))
+      // A sum may hold the expansion of a large power, one term per degree: a checkpoint per term.
+      for (ExprId c : pool.args(e)) {
+        if (auto stop = termlist_checkpoint(); !stop) return false;
         if (!accumulate_poly_coeffs(c, t, pool, list, m, depth - 1)) return false;
+      }
       return true;
     case NodeKind::Mul: {
       std::int64_t k = 0;
