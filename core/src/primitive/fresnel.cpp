@@ -350,7 +350,9 @@ std::optional<std::pair<double, double>> fresnel_fast_plain(double x) { return f
 
 std::optional<std::pair<double, double>> fresnel_f64(double x) {
   if (!std::isfinite(x)) return std::nullopt;
-  if (const auto r = dd::has_fma() ? fresnel_fast_fma(x) : fresnel_fast_plain(x)) return r;
+  static std::atomic<int> calls{0};
+  if (std::fabs(x) > 10 || table_warm(calls))
+    if (const auto r = dd::has_fma() ? fresnel_fast_fma(x) : fresnel_fast_plain(x)) return r;
   BigFloat bx(96);
   mpfr_set_d(bx.get(), x, MPFR_RNDN);
   auto v = fresnel_values(bx, 96);

@@ -403,7 +403,8 @@ std::optional<double> digamma_fast_plain(double x) { return digamma_fast<false>(
 
 std::optional<double> digamma_f64(double x) {
   if (std::isnan(x) || (x <= 0 && x - std::trunc(x) == 0)) return std::nullopt;
-  if (x >= 0x1p-500 && x <= 0x1p1000) {
+  static std::atomic<int> calls{0};
+  if (x >= 0x1p-500 && x <= 0x1p1000 && (x >= 20.03125 || table_warm(calls))) {
     if (const auto r = dd::has_fma() ? digamma_fast_fma(x) : digamma_fast_plain(x)) return r;
   }
   return digamma_mpfr53(x);
@@ -565,6 +566,8 @@ template <bool kFma>
 std::optional<double> bessel_j_fast_plain(double x, int order) { return bessel_j_fast<false>(x, order); }
 
 std::optional<double> bessel_j_fast_any(double x, int order) {
+  static std::atomic<int> calls{0};
+  if (std::fabs(x) <= 30 && !table_warm(calls)) return std::nullopt;
   return dd::has_fma() ? bessel_j_fast_fma(x, order) : bessel_j_fast_plain(x, order);
 }
 

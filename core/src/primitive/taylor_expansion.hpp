@@ -4,6 +4,7 @@
 // bound on the expansion's remainder. Used by the fast f64 special functions.
 #pragma once
 
+#include <atomic>
 #include <cmath>
 
 #include "kernel/number.hpp"
@@ -26,6 +27,17 @@ struct TaylorExpansion {
 // and t = a - k/per_unit. k is found without rounding a·per_unit + 1/2, which could send a
 // point just below a midpoint to the far centre. t is exact: |t| ≤ 1/(2·per_unit), the
 // centre is a multiple of ulp(a), and a ≥ 1/(2·per_unit) when k > 0, so t needs at most 52 bits.
+// Whether a function's table-driven fast path should be taken yet. Building a table costs some
+// tens of milliseconds; a process that evaluates the function only a few times (the registry's
+// capability probe, a single budgeted call in a fresh process) is served by the function's
+// multiple-precision path instead, and the table is built once the function has been asked
+// kTableWarmCalls times. Both paths give the double nearest to the value.
+constexpr int kTableWarmCalls = 48;
+inline bool table_warm(std::atomic<int>& calls) {
+  if (calls.load(std::memory_order_relaxed) >= kTableWarmCalls) return true;
+  return calls.fetch_add(1, std::memory_order_relaxed) + 1 >= kTableWarmCalls;
+}
+
 struct TaylorPoint {
   int k;
   double t;
