@@ -1227,8 +1227,12 @@ std::optional<ExprId> limit_by_log_modulus(ExprId e, ExprId x, ExprId a, const E
 // the pole's order; here whatever other rule found ±∞ or a pole without two one-sided values).
 Result limit_rec_uncached(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprPool& pool,
                           std::uint32_t depth) {
-  if (direction == LimitDirection::TwoSided && constant_is_real(a, pool) == false)
+  if (direction == LimitDirection::TwoSided && constant_is_real(a, pool) == false) {
     if (auto essential = essential_part_at_complex_point(e, x, a, pool, depth)) return std::unexpected(*essential);
+    const LimitOutcome crossing = limit_beside_cuts_off_real_axis(e, x, a, pool, depth);
+    if (const ExprId* v = std::get_if<ExprId>(&crossing)) return *v;
+    if (const LimitError* err = std::get_if<LimitError>(&crossing)) return std::unexpected(*err);
+  }
   Result r = limit_by_rules(e, x, a, direction, pool, depth);
   if (!r && direction == LimitDirection::TwoSided && constant_is_real(a, pool) == false)
     if (std::optional<ExprId> v = limit_by_log_modulus(e, x, a, pool, depth)) return *v;

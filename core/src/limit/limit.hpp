@@ -99,6 +99,16 @@ LimitOutcome limit_by_puiseux_substitution(ExprId e, ExprId x, ExprId a, LimitDi
 // expression is defined; declined otherwise.
 LimitOutcome limit_across_branch_cuts(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
                                       std::uint32_t depth);
+// At a point proved off the real axis, two-sided, where x comes from every direction: when the
+// argument u of a function with a cut (or the base of a power whose exponent is no integer)
+// tends to a point inside a ray of the cut and is analytic and not constant there, u takes
+// values on both sides of the cut. The limit is then the common limit of the expressions with
+// each such function written as the branch seen from either side (all combinations for up to
+// three arguments); a proof that those limits differ, or that the function jumps while the
+// rest of the expression tends to finite parts around it, refuses naming the function and its
+// cut, and so does every other case of such a crossing. Declined when no argument is seen to
+// cross a cut (off the cut, at a branch point, or not decided).
+LimitOutcome limit_beside_cuts_off_real_axis(ExprId e, ExprId x, ExprId a, const ExprPool& pool, std::uint32_t depth);
 // Whether e holds the imaginary unit or a function of x with a branch cut, whose values may then
 // leave the reals near a point.
 bool may_take_complex_values(ExprId e, ExprId x, const ExprPool& pool);

@@ -761,6 +761,19 @@ class SiteAnalysis {
     return other_branch(site, where, *side, *b0);
   }
 
+  // The function of the site seen from the side `side` of the ray of its cut that the position b
+  // along the cut's axis lies on, analytic there; nothing off the rays, at an end, where the
+  // ray is not decided, or where no analytic expression of that branch is known here.
+  std::optional<ExprId> beside(const CutSite& site, ExprId b, int side) {
+    const Placement where = place(site.cut, b);
+    if (where.kind != Placement::Kind::On) return std::nullopt;
+    bool analytic = true;
+    std::optional<Verdict> refusal;
+    const std::optional<ExprId> r = branch_formula(site, where.above, side, b, analytic, refusal);
+    if (refusal || !analytic) return std::nullopt;
+    return r;
+  }
+
  private:
   struct Placement {
     enum class Kind { Off, On, End, Maybe } kind = Kind::Off;
@@ -1153,6 +1166,14 @@ CutSideOutcome cut_side_rewrite(const ExprPool& pool, ExprId e, ExprId x, ExprId
 
 bool has_branch_cut_function(const ExprPool& pool, ExprId e, ExprId x) {
   return cut_sides_detail::holds_site(pool, e, x);
+}
+
+std::optional<ExprId> branch_beside_cut(const ExprPool& pool, ExprId n, ExprId x, ExprId b, int side) {
+  const std::optional<cut_sides_detail::CutSite> site = cut_sides_detail::site_of(pool, n, x);
+  if (!site) return std::nullopt;
+  const std::function<bool()> never = [] { return false; };
+  cut_sides_detail::SiteAnalysis analysis(pool, x, x, 1, false, never);
+  return analysis.beside(*site, b, side);
 }
 
 std::optional<ExprId> branch_seen_from_side(const ExprPool& pool, ExprId e, ExprId x, ExprId p, int sigma,
