@@ -696,8 +696,8 @@ constexpr std::int64_t kPoleShiftCap = 64;
 // f(u) written so that nothing of it is evaluated at a pole when u tends to c, or nothing when
 // c is no pole of f: gamma, digamma and trigamma at c = −n move their argument to u + n + 1 by
 // the functional equations, the pole part becoming a rational function of u; tan at
-// c = π/2 + kπ is −cos(v)/sin(v) with v = u − c, whose zero at v = 0 is a denominator the
-// other methods divide by.
+// c = π/2 + kπ is −cos(v)/sin(v) and tanh at c = iπ/2 + ikπ is cosh(v)/sinh(v), with v = u − c,
+// whose zero at v = 0 is a denominator the other methods divide by.
 std::optional<ExprId> pole_free_form(std::string_view name, ExprId u, ExprId c, const ExprPool& pool) {
   const ExprId minus_one = integer(pool, -1);
   if (name == "tan") {
@@ -708,6 +708,15 @@ std::optional<ExprId> pole_free_form(std::string_view name, ExprId u, ExprId c, 
     // not, by simplification).
     const ExprId v = lim_simplified(add(pool, {u, mul(pool, {minus_one, c})}), pool);
     return mul(pool, {minus_one, fn1(pool, "cos", v), pow(pool, fn1(pool, "sin", v), minus_one)});
+  }
+  if (name == "tanh") {
+    // tanh(c + v) = cosh(v)/sinh(v) at c = iπ/2 + ikπ (tanh has the period iπ).
+    const ExprId pi = pool.intern_symbol("pi", Domain::Real, true);
+    const ExprId w = lim_simplified(mul(pool, {minus_one, imaginary_unit(pool), c}), pool);  // c = i·w
+    const ExprId k = lim_simplified(divide(add(pool, {w, mul(pool, {minus_one, half_pi(pool)})}), pi, pool), pool);
+    if (pool.kind(k) != NodeKind::Integer) return std::nullopt;
+    const ExprId v = lim_simplified(add(pool, {u, mul(pool, {minus_one, c})}), pool);
+    return mul(pool, {fn1(pool, "cosh", v), pow(pool, fn1(pool, "sinh", v), minus_one)});
   }
   if (name != "gamma" && name != "digamma" && name != "trigamma") return std::nullopt;
   if (pool.kind(c) != NodeKind::Integer) return std::nullopt;
@@ -743,7 +752,7 @@ LimitOutcome limit_at_function_poles(ExprId e, ExprId x, ExprId a, LimitDirectio
     for (ExprId c : pool.args(n)) stack.push_back(c);
     if (k != NodeKind::Func || pool.arity(n) != 1) continue;
     const std::string_view name = pool.func_name(n);
-    if (name != "gamma" && name != "digamma" && name != "trigamma" && name != "tan") continue;
+    if (name != "gamma" && name != "digamma" && name != "trigamma" && name != "tan" && name != "tanh") continue;
     const ExprId u = pool.args(n)[0];
     // Where the argument tends: its value at the point, or its limit when the substitution
     // leaves no number ((−1/t)^−1 at t = 0).
@@ -767,7 +776,9 @@ LimitOutcome limit_at_function_poles(ExprId e, ExprId x, ExprId a, LimitDirectio
   if (auto together = cancel(pool, e1, IdList{x})) e1 = lim_simplified(*together, pool);
   if (e1 == e) return Declined{};
   const Result r = limit_rec(e1, x, a, d, pool, depth + 1);
-  if (!r && r.error().is<LimitError::NotComputable>()) return Declined{};
+  // A refusal that proves there is no limit (a pole off the real axis) stands.
+  if (const auto* n = r ? nullptr : std::get_if<LimitError::NotComputable>(&r.error().value()); n && !n->no_limit)
+    return Declined{};
   return from_result(r);
 }
 
@@ -1329,7 +1340,11 @@ Result limit_by_rules(ExprId e, ExprId x, ExprId a, LimitDirection direction, co
       if (l) {
         if (is_neg_infinity(*l, pool)) return name == "exp" ? integer(pool, 0) : integer(pool, -1);
         if (is_pos_infinity(*l, pool)) return name == "exp" ? pos_infinity(pool) : integer(pool, 1);
-        if (is_acceptable_limit_value(*l, pool)) return lim_simplified(fn1(pool, name, *l), pool);
+        // (tanh is continuous only off its poles iπ/2 + ikπ)
+        if (is_acceptable_limit_value(*l, pool)) {
+          const ExprId v = lim_simplified(fn1(pool, name, *l), pool);
+          if (!has_singular_form(pool, v)) return v;
+        }
       }
     }
   }
@@ -1489,6 +1504,26 @@ bool has_constant_singularity(ExprId e, ExprId x, const ExprPool& pool) {
 }
 
 namespace {
+
+// The innermost application or power in e free of x and of every symbol but π and i that is
+// not defined: a function at one of its poles or singular points (tan(π/2), tanh(iπ/2), Γ(−1),
+// Ei(0)), the
+// logarithm of 0 or a negative power of 0 in disguise (1/sin π). An expression holding one is
+// defined nowhere, whatever a factor beside it makes of the limit it would have.
+std::optional<ExprId> undefined_constant_part(ExprId e, ExprId x, const ExprPool& pool) {
+  IdSet visited;
+  IdList order;
+  postorder_nodes(pool, e, visited, order);
+  for (const ExprId n : order) {
+    if (limit_checkpoint(pool)) return std::nullopt;
+    const NodeKind k = pool.kind(n);
+    if ((k != NodeKind::Func && k != NodeKind::Pow) || occurs_in(pool, n, x)) continue;
+    IdList symbols;
+    collect_free_symbols(pool, n, symbols);
+    if (symbols.empty() && has_singular_form(pool, n)) return n;
+  }
+  return std::nullopt;
+}
 
 struct SideEstimate {
   bool ok = false;
@@ -1660,6 +1695,14 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     result = std::unexpected(LimitError::not_computable(fmt::format(
         "{} holds a part free of {} that is not defined (the logarithm or a negative power of a number that is 0)",
         limit_text(pool, e), limit_text(pool, x))));
+  } else if (const std::optional<ExprId> undefined = outermost ? undefined_constant_part(e, x, pool) : std::nullopt) {
+    result = std::unexpected(LimitError::not_computable(fmt::format(
+        "{} holds {}, which is not defined ({}): the expression is defined at no point near {}", limit_text(pool, e),
+        limit_text(pool, *undefined),
+        pool.kind(*undefined) == NodeKind::Func && pool.func_name(*undefined) != "log"
+            ? "a function at one of its singular points"
+            : "a division by, or the logarithm of, a number that is 0",
+        limit_text(pool, a))));
   } else if (const std::optional<ExprId> doubtful = outermost ? doubtful_parameter_part(e, x, pool) : std::nullopt) {
     result = std::unexpected(LimitError::not_computable(fmt::format(
         "{} holds a part free of {} that divides by, or is a function at a singular point of, {}, which vanishes "

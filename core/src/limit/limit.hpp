@@ -138,7 +138,7 @@ LimitOutcome limit_by_modulus_at_infinity(ExprId e, ExprId x, bool plus_side, co
 LimitOutcome limit_by_modulus_near_point(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
                                          std::uint32_t depth);
 // At a finite point: when a function of the variable has its argument tend to one of the
-// function's poles (gamma, digamma, trigamma at 0, −1, −2, …; tan at π/2 + kπ), the limit of
+// function's poles (gamma, digamma, trigamma at 0, −1, −2, …; tan at π/2 + kπ; tanh at iπ/2 + ikπ), the limit of
 // the expression with that function written through its functional equation (gamma(u) =
 // gamma(u + n + 1)/(u···(u + n)), and alike) or as sin/cos, brought to one fraction: the pole
 // then enters as an explicit rational part. Declined when there is none, or that limit is not
