@@ -95,6 +95,79 @@ ExprId special_value(int code, const ExprPool& pool) {
   }
 }
 
+// A product of moduli and positive constants, and of powers of them: not negative for any
+// complex x, so that its roots are real too.
+bool limit_modulus_product(ExprId e, ExprId x, const ExprPool& pool, int depth) {
+  if (depth > 16) return false;
+  if (!occurs_in(pool, e, x)) return real_constant_sign(e, pool) == SignVerdict(Sign::Positive);
+  switch (pool.kind(e)) {
+    case NodeKind::Mul:
+      for (ExprId c : pool.args(e))
+        if (!limit_modulus_product(c, x, pool, depth + 1)) return false;
+      return true;
+    case NodeKind::Pow:
+      return (pool.kind(pool.pow_exp(e)) == NodeKind::Integer || pool.kind(pool.pow_exp(e)) == NodeKind::Rational) &&
+             limit_modulus_product(pool.pow_base(e), x, pool, depth + 1);
+    case NodeKind::Func:
+      if (pool.arity(e) != 1) return false;
+      if (pool.func_name(e) == "abs") return true;
+      return pool.func_name(e) == "sqrt" && limit_modulus_product(pool.args(e)[0], x, pool, depth + 1);
+    default: return false;
+  }
+}
+
+// The argument u of exp (or of c^u) without its terms q·log(w), q free of x: exp(q·log w) = w^q
+// has no essential singularity where w vanishes or grows, whatever u's growth (exp(log h)/h is
+// 1). 0 when every term is such a logarithm.
+ExprId limit_exponent_without_logarithms(ExprId u, ExprId x, const ExprPool& pool) {
+  const auto logarithmic = [&](ExprId t) {
+    for (ExprId f : product_factors(t, pool)) {
+      if (!occurs_in(pool, f, x)) continue;
+      if (pool.kind(f) != NodeKind::Func || pool.arity(f) != 1 || pool.func_name(f) != "log") return false;
+    }
+    int logs = 0;
+    for (ExprId f : product_factors(t, pool)) logs += occurs_in(pool, f, x) ? 1 : 0;
+    return logs == 1;
+  };
+  const std::span<const ExprId> terms = pool.kind(u) == NodeKind::Add ? pool.args(u) : std::span<const ExprId>(&u, 1);
+  IdList kept;
+  for (ExprId t : terms)
+    if (!logarithmic(t)) kept.push_back(t);
+  if (kept.size() == terms.size()) return u;
+  return kept.empty() ? integer(pool, 0) : kept.size() == 1 ? kept[0] : add(pool, std::move(kept));
+}
+
+// e with every exp(q·log w + r), q free of x, written as w^q·exp(r): the same number (a power is
+// exp(q·Log w) on the principal branch), whose zero or growth is that of w rather than an
+// exponential of a logarithmic singularity. e itself when there is none.
+ExprId limit_logarithms_out_of_exponentials(ExprId e, ExprId x, const ExprPool& pool) {
+  return map_nodes_bottom_up(
+      e, pool, [&](ExprId n) { return occurs_in(pool, n, x); },
+      [&](ExprId n) {
+        if (pool.kind(n) != NodeKind::Func || pool.arity(n) != 1 || pool.func_name(n) != "exp") return n;
+        const ExprId u = pool.args(n)[0];
+        const ExprId rest = limit_exponent_without_logarithms(u, x, pool);
+        if (rest == u) return n;
+        IdList factors;
+        const std::span<const ExprId> terms = pool.kind(u) == NodeKind::Add ? pool.args(u) : std::span<const ExprId>(&u, 1);
+        for (ExprId t : terms) {
+          if (pool.kind(rest) == NodeKind::Add ? std::find(pool.args(rest).begin(), pool.args(rest).end(), t) !=
+                                                     pool.args(rest).end()
+                                               : t == rest)
+            continue;
+          IdList q;
+          ExprId w = 0;
+          for (ExprId f : product_factors(t, pool)) {
+            if (occurs_in(pool, f, x)) w = pool.args(f)[0];
+            else q.push_back(f);
+          }
+          factors.push_back(pow(pool, w, q.empty() ? integer(pool, 1) : q.size() == 1 ? q[0] : mul(pool, std::move(q))));
+        }
+        if (!is_int(pool, rest, 0)) factors.push_back(fn1(pool, "exp", rest));
+        return factors.size() == 1 ? factors[0] : mul(pool, std::move(factors));
+      });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- constant poles
@@ -376,6 +449,12 @@ LimitOutcome limit_of_power(ExprId e, ExprId x, ExprId a, LimitDirection d, cons
     if (*s == Sign::Negative) return integer(pool, 0);
     return integer(pool, 1);
   }
+  // A product of moduli that tends to 0 is positive near the point, off the isolated zeros of
+  // the quantities inside: a negative real power of it grows to +∞ from every direction (1/|x − i|
+  // at i, where x is complex).
+  if (is_zero_value(*lb, pool) && !occurs_in(pool, g, x) && limit_modulus_product(f, x, pool, 0) &&
+      real_constant_sign(g, pool) == SignVerdict(Sign::Negative))
+    return pos_infinity(pool);
   if (is_zero_value(*lb, pool) && !occurs_in(pool, g, x) && pool.kind(g) != NodeKind::Integer)
     return power_of_vanishing_base(e, f, g, x, a, d, pool, depth);
   auto exponent_limit = [&]() { return limit_rec(lim_simplified(mul(pool, {g, fn1(pool, "log", f)}), pool), x, a, d, pool, depth + 1); };
@@ -1089,6 +1168,43 @@ namespace {
 Result limit_by_rules(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprPool& pool,
                       std::uint32_t depth);
 
+// Real for every complex value of x, and near a point off the real axis a function of the
+// distance |h| to it alone, to leading order: moduli |u|, their roots and logarithms, real
+// constants and exponentials of such expressions, combined by products, integer powers and sums
+// with one term that holds x (a sum of two moduli may cancel to leading order and leave a term
+// that depends on the direction, as |h + h²| − |h| ≈ |h|·cos(arg h)). An infinite limit of such
+// an expression along the real direction is the same from every direction, and signed.
+bool limit_real_for_complex_variable(ExprId e, ExprId x, const ExprPool& pool, int depth) {
+  if (depth > 16) return false;
+  if (!occurs_in(pool, e, x)) return constant_is_real(e, pool) == true;
+  if (limit_modulus_product(e, x, pool, depth)) return true;
+  switch (pool.kind(e)) {
+    case NodeKind::Add: case NodeKind::Mul: {
+      int varying = 0;
+      for (ExprId c : pool.args(e)) {
+        if (!limit_real_for_complex_variable(c, x, pool, depth + 1)) return false;
+        varying += occurs_in(pool, c, x) ? 1 : 0;
+      }
+      return pool.kind(e) == NodeKind::Mul || varying <= 1;
+    }
+    case NodeKind::Pow:
+      return pool.kind(pool.pow_exp(e)) == NodeKind::Integer &&
+             limit_real_for_complex_variable(pool.pow_base(e), x, pool, depth + 1);
+    case NodeKind::Func: {
+      if (pool.arity(e) != 1) return false;
+      const std::string_view name = pool.func_name(e);
+      if (name == "abs") return true;
+      const ExprId u = pool.args(e)[0];
+      if (name == "exp") return limit_real_for_complex_variable(u, x, pool, depth + 1);
+      return name == "log" && limit_modulus_product(u, x, pool, depth + 1);
+    }
+    default: return false;
+  }
+}
+bool limit_real_for_complex_variable(ExprId e, ExprId x, const ExprPool& pool) {
+  return limit_real_for_complex_variable(e, x, pool, 0);
+}
+
 // The entire transcendental functions, and those with poles only, whose values near ∞ depend
 // on the direction in which their argument grows.
 bool limit_essential_head(std::string_view name) {
@@ -1116,7 +1232,12 @@ std::optional<LimitError> essential_part_at_complex_point(ExprId e, ExprId x, Ex
       const std::optional<BigRat> base = expr_as_rational(pool, pool.args(n)[0]);
       if (!base || (base->sign() != 0 && *base != BigRat::from_i64(1))) u = pool.args(n)[1];
     }
-    if (!u || !occurs_in(pool, *u, x)) continue;
+    if (!u) continue;
+    // Terms q·log(w) give a power w^q, no essential singularity; an argument real for complex x
+    // and a function of the distance to the point alone (1/|x − i|) takes no direction into
+    // its values.
+    if (pool.kind(n) == NodeKind::Pow || pool.func_name(n) == "exp") u = limit_exponent_without_logarithms(*u, x, pool);
+    if (!occurs_in(pool, *u, x) || limit_real_for_complex_variable(*u, x, pool)) continue;
     const ExprId reciprocal = pow(pool, *u, pool.intern_integer(std::int64_t{-1}));
     const Result inverse = limit_rec(reciprocal, x, a, LimitDirection::TwoSided, pool, depth + 1);
     if (!inverse || !is_zero_value(*inverse, pool)) continue;
@@ -1127,41 +1248,6 @@ std::optional<LimitError> essential_part_at_complex_point(ExprId e, ExprId x, Ex
         limit_text(pool, n), limit_text(pool, a), limit_text(pool, *u), limit_text(pool, x)));
   }
   return std::nullopt;
-}
-
-// Real for every complex value of x, and near a point off the real axis a function of the
-// distance |h| to it alone, to leading order: moduli |u|, logarithms of moduli and real constants
-// combined by products, integer powers and sums with one term that holds x (a sum of two
-// moduli may cancel to leading order and leave a term that depends on the direction, as
-// |h + h²| − |h| ≈ |h|·cos(arg h)). An infinite limit of such an expression along the real
-// direction is the same from every direction, and signed.
-bool limit_real_for_complex_variable(ExprId e, ExprId x, const ExprPool& pool, int depth) {
-  if (depth > 16) return false;
-  if (!occurs_in(pool, e, x)) return constant_is_real(e, pool) == true;
-  switch (pool.kind(e)) {
-    case NodeKind::Add: case NodeKind::Mul: {
-      int varying = 0;
-      for (ExprId c : pool.args(e)) {
-        if (!limit_real_for_complex_variable(c, x, pool, depth + 1)) return false;
-        varying += occurs_in(pool, c, x) ? 1 : 0;
-      }
-      return pool.kind(e) == NodeKind::Mul || varying <= 1;
-    }
-    case NodeKind::Pow:
-      return pool.kind(pool.pow_exp(e)) == NodeKind::Integer &&
-             limit_real_for_complex_variable(pool.pow_base(e), x, pool, depth + 1);
-    case NodeKind::Func: {
-      if (pool.arity(e) != 1) return false;
-      const std::string_view name = pool.func_name(e);
-      if (name == "abs") return true;
-      const ExprId u = pool.args(e)[0];
-      return name == "log" && pool.kind(u) == NodeKind::Func && pool.arity(u) == 1 && pool.func_name(u) == "abs";
-    }
-    default: return false;
-  }
-}
-bool limit_real_for_complex_variable(ExprId e, ExprId x, const ExprPool& pool) {
-  return limit_real_for_complex_variable(e, x, pool, 0);
 }
 
 // Set while a limit at a finite point is asked at +∞ through x = a ± 1/t: the rules at +∞ may
@@ -1667,6 +1753,9 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     if (auto principal = principal_exp_forms(e, x, a, direction, pool)) e = *principal;
     else stop = principal.error();
   }
+  // exp(q·log w) as the power w^q.
+  if (!stop)
+    if (const ExprId powers = limit_logarithms_out_of_exponentials(e, x, pool); powers != e) e = lim_simplified(powers, pool);
   // Step functions and piecewise expressions settle to what e equals on the side of approach
   // before anything else, so that the numeric cross-check below probes that expression: e itself
   // may jump anywhere between the probes and the point (floor(10⁸·x) at 0). Where the two sides
