@@ -1305,7 +1305,9 @@ std::optional<ExprId> limit_by_log_modulus(ExprId e, ExprId x, ExprId a, const E
     if (pool.kind(f) == NodeKind::Pow && pool.kind(pool.pow_exp(f)) == NodeKind::Integer) base = pool.pow_base(f);
     if (pool.kind(base) != NodeKind::Func || pool.arity(base) != 1 || pool.func_name(base) != "log") continue;
     const ExprId u = pool.args(base)[0];
-    if (!occurs_in(pool, u, x)) continue;
+    // (log|u| is real already: writing it log||u|| again would only repeat the question, one
+    // level deeper each time, down to the depth bound)
+    if (!occurs_in(pool, u, x) || (pool.kind(u) == NodeKind::Func && pool.func_name(u) == "abs")) continue;
     const Result lu = limit_rec(u, x, a, LimitDirection::TwoSided, pool, depth + 1);
     if (!lu || !is_zero_value(*lu, pool)) continue;
     moduli.emplace(base, fn1(pool, "log", fn1(pool, "abs", u)));
@@ -1319,6 +1321,66 @@ std::optional<ExprId> limit_by_log_modulus(ExprId e, ExprId x, ExprId a, const E
   return *r;
 }
 
+// At a point off the real axis: a product R·Π log(u_i)^(k_i) (or log|u_i|) whose u_i vanish there
+// to the orders m_i ≥ 1 (u_i = c_i·h^(m_i) + …, h = x − a, c_i ≠ 0) and whose R has a finite
+// limit. log u_i = m_i·log|h|·(1 + o(1)) from every direction: log u_i − m_i·log h tends to
+// log c_i up to a multiple of 2πi, and log h = log|h| + i·arg h with |arg h| ≤ π. The product is
+// then lim R·Π m_i^(k_i)·(log|h|)^K·(1 + o(1)) with K = Σ k_i: lim R·Π m_i^(k_i) for K = 0
+// (log h/log 2h → 1), 0 for K < 0. Nothing for K > 0, where R may vanish against the growth
+// (h²·log(h)³), or when a part is not of this form.
+std::optional<ExprId> limit_of_logarithm_powers(ExprId e, ExprId x, ExprId a, const ExprPool& pool,
+                                                std::uint32_t depth) {
+  if (pool.kind(e) != NodeKind::Mul && pool.kind(e) != NodeKind::Pow && pool.kind(e) != NodeKind::Func) return std::nullopt;
+  const std::span<const ExprId> factors = pool.kind(e) == NodeKind::Mul ? pool.args(e) : std::span<const ExprId>(&e, 1);
+  IdList rest;
+  std::int64_t total = 0;
+  BigRat weight = BigRat::from_i64(1);
+  bool any = false;
+  for (const ExprId f : factors) {
+    ExprId base = f;
+    std::int64_t k = 1;
+    if (pool.kind(f) == NodeKind::Pow && pool.kind(pool.pow_exp(f)) == NodeKind::Integer) {
+      const IntRef n = pool.integer(pool.pow_exp(f));
+      if (!n.is_small() || n.small_value() > 64 || n.small_value() < -64) return std::nullopt;
+      base = pool.pow_base(f);
+      k = n.small_value();
+    }
+    if (pool.kind(base) != NodeKind::Func || pool.arity(base) != 1 || pool.func_name(base) != "log" ||
+        !occurs_in(pool, base, x)) {
+      rest.push_back(f);
+      continue;
+    }
+    ExprId u = pool.args(base)[0];
+    if (pool.kind(u) == NodeKind::Func && pool.arity(u) == 1 && pool.func_name(u) == "abs") u = pool.args(u)[0];
+    // The order of the zero of u: its first coefficient at the point proved not 0.
+    const auto s = series_expand(pool, u, x, a, 6);
+    if (!s || s->stopped || s->valuation < 0) return std::nullopt;
+    std::optional<std::int64_t> order;
+    for (std::size_t i = 0; i < s->coeffs.size() && !order; ++i) {
+      const std::optional<bool> zero =
+          complex_constants_equal(pool, lim_simplified(s->coeffs[i], pool), integer(pool, 0));
+      if (!zero) return std::nullopt;
+      if (!*zero) order = s->valuation + static_cast<std::int64_t>(i);
+    }
+    if (!order || *order < 1) return std::nullopt;
+    any = true;
+    total += k;
+    for (std::int64_t j = 0; j < (k < 0 ? -k : k); ++j)
+      weight = k > 0 ? weight * BigRat::from_i64(*order) : weight * BigRat::from_i64(1, *order);
+  }
+  if (!any || total > 0) return std::nullopt;
+  ExprId r_limit = integer(pool, 1);
+  if (!rest.empty()) {
+    const Result r = limit_rec(rest.size() == 1 ? rest[0] : lim_simplified(mul(pool, rest), pool), x, a,
+                               LimitDirection::TwoSided, pool, depth + 1);
+    if (!r || !is_acceptable_limit_value(*r, pool) || is_pos_infinity(*r, pool) || is_neg_infinity(*r, pool))
+      return std::nullopt;
+    r_limit = *r;
+  }
+  if (total < 0) return integer(pool, 0);
+  return lim_simplified(mul(pool, {r_limit, rational_to_expr(pool, weight)}), pool);
+}
+
 // Every rule that reads ±∞ off a pole reads it along the real line. At a point off the real
 // axis the variable is complex, and the pole has no sign (the series at the point refuses with
 // the pole's order; here whatever other rule found ±∞ or a pole without two one-sided values).
@@ -1329,6 +1391,7 @@ Result limit_rec_uncached(ExprId e, ExprId x, ExprId a, LimitDirection direction
     const LimitOutcome crossing = limit_beside_cuts_off_real_axis(e, x, a, pool, depth);
     if (const ExprId* v = std::get_if<ExprId>(&crossing)) return *v;
     if (const LimitError* err = std::get_if<LimitError>(&crossing)) return std::unexpected(*err);
+    if (const std::optional<ExprId> v = limit_of_logarithm_powers(e, x, a, pool, depth)) return *v;
   }
   Result r = limit_by_rules(e, x, a, direction, pool, depth);
   if (!r && direction == LimitDirection::TwoSided && constant_is_real(a, pool) == false)
