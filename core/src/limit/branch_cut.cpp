@@ -361,7 +361,22 @@ struct CutCrossing {
   std::int32_t order;
 };
 
-enum class CrossingKind : std::uint8_t { None, Crossing, Unknown };
+// None: off the cut; End: at a branch point, where the function is continuous in the plane
+// (√ at 0, asin at ±1, acosh at 1, asinh at ±i, Lambert W at −1/e, the dilogarithm and
+// EllipticE at 1, a power of positive real exponent at 0), or inside a ray along which the
+// argument runs; Crossing: inside a ray of the cut, reached from both sides; Unknown: anything
+// else.
+enum class CrossingKind : std::uint8_t { None, End, Crossing, Unknown };
+
+bool continuous_at_branch_point(const CutNode& site, const ExprPool& pool) {
+  static constexpr std::string_view kNames[] = {"sqrt", "cbrt", "asin", "acos", "acosh", "asinh", "lambert_w",
+                                                "dilog", "EllipticE"};
+  if (site.name == "pow") {
+    const ExprId q = pool.pow_exp(site.node);
+    return pool.kind(q) == NodeKind::Rational && pool.rational(q).sign() > 0;
+  }
+  return std::find(std::begin(kNames), std::end(kNames), site.name) != std::end(kNames);
+}
 
 // The exact bound of a cut (−1/e for Lambert W).
 ExprId cut_bound(const ExprPool& pool, double b) {
@@ -370,12 +385,33 @@ ExprId cut_bound(const ExprPool& pool, double b) {
                                                     expr_from_i64(pool, -1))});
 }
 
-CrossingKind crossing_of(const CutNode& site, ExprId x, ExprId a, const ExprPool& pool, CutCrossing& out) {
+// An argument real for every complex x (built from moduli) on a cut along the real axis: it
+// runs along the line of the cut, where the principal branch is continuous, so a point inside
+// a ray is as good as one off the cut.
+CrossingKind along_cut(const CutNode& site, ExprId x, ExprId a, const ExprPool& pool, std::uint32_t depth) {
+  if (site.cut.axis != BranchCut::Axis::Real || !real_and_radial_for_complex_variable(site.u, x, pool))
+    return CrossingKind::Unknown;
+  const auto l = limit_rec(site.u, x, a, LimitDirection::TwoSided, pool, depth + 1);
+  if (!l || is_pos_infinity(*l, pool) || is_neg_infinity(*l, pool) || constant_is_real(*l, pool) != true)
+    return CrossingKind::Unknown;
+  for (const bool above : {false, true}) {
+    if ((above ? site.cut.above : site.cut.below) == BranchCut::kNoRay) continue;
+    const ExprId bound = cut_bound(pool, above ? site.cut.hi : site.cut.lo);
+    const ExprId beyond = above ? add(pool, {*l, mul(pool, {expr_from_i64(pool, -1), bound})})
+                                : add(pool, {bound, mul(pool, {expr_from_i64(pool, -1), *l})});
+    const std::optional<int> sg = proved_constant_sign(pool, simplify(beyond, pool).value);
+    if (!sg || *sg == 0) return CrossingKind::Unknown;
+  }
+  return CrossingKind::End;
+}
+
+CrossingKind crossing_of(const CutNode& site, ExprId x, ExprId a, const ExprPool& pool, std::uint32_t depth,
+                         CutCrossing& out) {
   if (any_part(site.u, pool, [&](ExprId n) {
         return (pool.kind(n) == NodeKind::Func && non_analytic_head(pool.func_name(n)) && occurs_in(pool, n, x)) ||
                pool.kind(n) == NodeKind::Piecewise;
       }))
-    return CrossingKind::Unknown;
+    return along_cut(site, x, a, pool, depth);
   const auto s = series_expand(pool, site.u, x, a, 6);
   if (!s || s->stopped || s->valuation < 0) return CrossingKind::Unknown;
   const ExprId u0 = s->valuation == 0 && !s->coeffs.empty()
@@ -398,7 +434,8 @@ CrossingKind crossing_of(const CutNode& site, ExprId x, ExprId a, const ExprPool
     const ExprId beyond = above ? add(pool, {along, mul(pool, {expr_from_i64(pool, -1), bound})})
                                 : add(pool, {bound, mul(pool, {expr_from_i64(pool, -1), along})});
     const std::optional<int> sg = proved_constant_sign(pool, simplify(beyond, pool).value);
-    if (!sg || *sg == 0) return CrossingKind::Unknown;
+    if (!sg) return CrossingKind::Unknown;
+    if (*sg == 0) return continuous_at_branch_point(site, pool) ? CrossingKind::End : CrossingKind::Unknown;
     on = on || *sg > 0;
   }
   if (!on) return CrossingKind::None;
@@ -501,21 +538,27 @@ LimitOutcome limit_beside_cuts_off_real_axis(ExprId e, ExprId x, ExprId a, const
   IdList order;
   postorder_nodes(pool, e, visited, order);
   std::vector<CutCrossing> crossings;
+  bool every_site_placed = true;  // each off its cut, or at a branch point where it is continuous
   for (const ExprId n : order) {
     if (auto stop = limit_checkpoint(pool)) return *stop;
     const std::optional<CutNode> site = cut_node(pool, n, x);
     if (!site) continue;
     if (any_part(site->u, pool, [&](ExprId m) { return waiting.contains(m); })) {
       waiting.insert(n);
+      every_site_placed = false;
       continue;
     }
     CutCrossing c{*site, 0, 0, 0, 0};
-    const CrossingKind k = crossing_of(*site, x, a, pool, c);
+    const CrossingKind k = crossing_of(*site, x, a, pool, depth, c);
     if (k == CrossingKind::None) continue;
     waiting.insert(n);
     if (k == CrossingKind::Crossing) crossings.push_back(c);
+    else if (k == CrossingKind::Unknown) every_site_placed = false;
   }
-  if (crossings.empty()) return Declined{};
+  // Every function with a cut continuous where its argument goes: the value there, when the
+  // expression is defined at the point.
+  if (crossings.empty())
+    return every_site_placed && !waiting.empty() ? value_when_defined(e, x, a, pool) : LimitOutcome(Declined{});
   // Near the point the expression is, on each side of each cut, the expression with that
   // function written as the branch seen from there, analytic at the point; it has a limit when
   // all those expressions have the same one. Functions of one argument share its side.

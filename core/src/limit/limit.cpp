@@ -1205,6 +1205,14 @@ bool limit_real_for_complex_variable(ExprId e, ExprId x, const ExprPool& pool) {
   return limit_real_for_complex_variable(e, x, pool, 0);
 }
 
+}  // namespace
+
+bool real_and_radial_for_complex_variable(ExprId e, ExprId x, const ExprPool& pool) {
+  return limit_real_for_complex_variable(e, x, pool);
+}
+
+namespace {
+
 // The entire transcendental functions, and those with poles only, whose values near ∞ depend
 // on the direction in which their argument grows.
 bool limit_essential_head(std::string_view name) {

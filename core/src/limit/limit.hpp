@@ -109,6 +109,11 @@ LimitOutcome limit_across_branch_cuts(ExprId e, ExprId x, ExprId a, LimitDirecti
 // cut, and so does every other case of such a crossing. Declined when no argument is seen to
 // cross a cut (off the cut, at a branch point, or not decided).
 LimitOutcome limit_beside_cuts_off_real_axis(ExprId e, ExprId x, ExprId a, const ExprPool& pool, std::uint32_t depth);
+// Whether e is real for every complex x and, near a point off the real axis, a function of the
+// distance to it alone to leading order (moduli, their roots and logarithms, exponentials of
+// such expressions, products, integer powers, sums with one term that holds x): its limit does
+// not depend on the direction, and an argument of this kind stays on the real line.
+bool real_and_radial_for_complex_variable(ExprId e, ExprId x, const ExprPool& pool);
 // Whether e holds the imaginary unit or a function of x with a branch cut, whose values may then
 // leave the reals near a point.
 bool may_take_complex_values(ExprId e, ExprId x, const ExprPool& pool);

@@ -1148,8 +1148,12 @@ ExprId fold_complex_parts(const ExprPool& pool, ExprId v) {
     else if (name == "im") r = parts->im;
     else if (name == "conjugate")
       r = add(pool, {parts->re, mul(pool, {expr_from_i64(pool, -1), imaginary_unit(pool), parts->im})});
-    else if (cut_sides_detail::is_zero_node(pool, parts->im)) continue;
-    else
+    else if (cut_sides_detail::is_zero_node(pool, parts->im)) {
+      // |r| of a real r of known sign (the simplifier leaves abs(0) and abs(−2) standing)
+      const std::optional<int> sign = cut_sides_detail::constant_sign(pool, parts->re);
+      if (!sign) continue;
+      r = *sign < 0 ? mul(pool, {expr_from_i64(pool, -1), parts->re}) : *sign == 0 ? expr_from_i64(pool, 0) : parts->re;
+    } else
       r = pow(pool, add(pool, {pow(pool, parts->re, expr_from_i64(pool, 2)), pow(pool, parts->im, expr_from_i64(pool, 2))}),
               rational_to_expr(pool, BigRat::from_i64(1, 2)));
     folded.emplace(n, r);
