@@ -1168,50 +1168,8 @@ namespace {
 Result limit_by_rules(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprPool& pool,
                       std::uint32_t depth);
 
-// Real for every complex value of x, and near a point off the real axis a function of the
-// distance |h| to it alone, to leading order: moduli |u|, their roots and logarithms, real
-// constants and exponentials of such expressions, combined by products, integer powers and sums
-// with one term that holds x (a sum of two moduli may cancel to leading order and leave a term
-// that depends on the direction, as |h + h²| − |h| ≈ |h|·cos(arg h)). An infinite limit of such
-// an expression along the real direction is the same from every direction, and signed.
-bool limit_real_for_complex_variable(ExprId e, ExprId x, const ExprPool& pool, int depth) {
-  if (depth > 16) return false;
-  if (!occurs_in(pool, e, x)) return constant_is_real(e, pool) == true;
-  if (limit_modulus_product(e, x, pool, depth)) return true;
-  switch (pool.kind(e)) {
-    case NodeKind::Add: case NodeKind::Mul: {
-      int varying = 0;
-      for (ExprId c : pool.args(e)) {
-        if (!limit_real_for_complex_variable(c, x, pool, depth + 1)) return false;
-        varying += occurs_in(pool, c, x) ? 1 : 0;
-      }
-      return pool.kind(e) == NodeKind::Mul || varying <= 1;
-    }
-    case NodeKind::Pow:
-      return pool.kind(pool.pow_exp(e)) == NodeKind::Integer &&
-             limit_real_for_complex_variable(pool.pow_base(e), x, pool, depth + 1);
-    case NodeKind::Func: {
-      if (pool.arity(e) != 1) return false;
-      const std::string_view name = pool.func_name(e);
-      if (name == "abs") return true;
-      const ExprId u = pool.args(e)[0];
-      if (name == "exp") return limit_real_for_complex_variable(u, x, pool, depth + 1);
-      return name == "log" && limit_modulus_product(u, x, pool, depth + 1);
-    }
-    default: return false;
-  }
-}
-bool limit_real_for_complex_variable(ExprId e, ExprId x, const ExprPool& pool) {
-  return limit_real_for_complex_variable(e, x, pool, 0);
-}
-
-}  // namespace
-
-bool real_and_radial_for_complex_variable(ExprId e, ExprId x, const ExprPool& pool) {
-  return limit_real_for_complex_variable(e, x, pool);
-}
-
-namespace {
+// Defined below, with the expressions it accepts.
+bool limit_real_for_complex_variable(ExprId e, ExprId x, const ExprPool& pool);
 
 // The entire transcendental functions, and those with poles only, whose values near ∞ depend
 // on the direction in which their argument grows.
@@ -1257,6 +1215,51 @@ std::optional<LimitError> essential_part_at_complex_point(ExprId e, ExprId x, Ex
   }
   return std::nullopt;
 }
+
+// Real for every complex value of x, and near a point off the real axis a function of the
+// distance |h| to it alone, to leading order: moduli |u|, their roots and logarithms, real
+// constants and exponentials of such expressions, combined by products, integer powers and sums
+// with one term that holds x (a sum of two moduli may cancel to leading order and leave a term
+// that depends on the direction, as |h + h²| − |h| ≈ |h|·cos(arg h)). An infinite limit of such
+// an expression along the real direction is the same from every direction, and signed.
+bool limit_real_for_complex_variable(ExprId e, ExprId x, const ExprPool& pool, int depth) {
+  if (depth > 16) return false;
+  if (!occurs_in(pool, e, x)) return constant_is_real(e, pool) == true;
+  if (limit_modulus_product(e, x, pool, depth)) return true;
+  switch (pool.kind(e)) {
+    case NodeKind::Add: case NodeKind::Mul: {
+      int varying = 0;
+      for (ExprId c : pool.args(e)) {
+        if (!limit_real_for_complex_variable(c, x, pool, depth + 1)) return false;
+        varying += occurs_in(pool, c, x) ? 1 : 0;
+      }
+      return pool.kind(e) == NodeKind::Mul || varying <= 1;
+    }
+    case NodeKind::Pow:
+      return pool.kind(pool.pow_exp(e)) == NodeKind::Integer &&
+             limit_real_for_complex_variable(pool.pow_base(e), x, pool, depth + 1);
+    case NodeKind::Func: {
+      if (pool.arity(e) != 1) return false;
+      const std::string_view name = pool.func_name(e);
+      if (name == "abs") return true;
+      const ExprId u = pool.args(e)[0];
+      if (name == "exp") return limit_real_for_complex_variable(u, x, pool, depth + 1);
+      return name == "log" && limit_modulus_product(u, x, pool, depth + 1);
+    }
+    default: return false;
+  }
+}
+bool limit_real_for_complex_variable(ExprId e, ExprId x, const ExprPool& pool) {
+  return limit_real_for_complex_variable(e, x, pool, 0);
+}
+
+}  // namespace
+
+bool real_and_radial_for_complex_variable(ExprId e, ExprId x, const ExprPool& pool) {
+  return limit_real_for_complex_variable(e, x, pool);
+}
+
+namespace {
 
 // Set while a limit at a finite point is asked at +∞ through x = a ± 1/t: the rules at +∞ may
 // invert back to a finite point, which must not invert again.
@@ -1664,9 +1667,8 @@ namespace {
 
 // The innermost application or power in e free of x and of every symbol but π and i that is
 // not defined: a function at one of its poles or singular points (tan(π/2), tanh(iπ/2), Γ(−1),
-// Ei(0)), the
-// logarithm of 0 or a negative power of 0 in disguise (1/sin π). An expression holding one is
-// defined nowhere, whatever a factor beside it makes of the limit it would have.
+// Ei(0)), the logarithm of 0 or a negative power of 0 in disguise (1/sin π). An expression
+// holding one is defined nowhere, whatever a factor beside it makes of the limit it would have.
 std::optional<ExprId> undefined_constant_part(ExprId e, ExprId x, const ExprPool& pool) {
   IdSet visited;
   IdList order;
