@@ -16,6 +16,7 @@ import limit_families
 from cut_family import judge_limit, mp_eval, random_limit_cases
 import bounded_factor_families
 import complex_point_families
+import cut_point_families
 import complex_power_families
 import composed_families
 import radical_parameter_families
@@ -2489,6 +2490,140 @@ def test_random_limits_at_algebraic_complex_points(pool):
     for case in complex_point_families.cases(pool, 40, 7):
         verdict, detail = complex_point_families.judge(case)
         assert verdict == "right", detail
+
+
+# ---------------------------------------------------------------- cuts met off the real axis
+
+def _mp_directions_disagree(e, c):
+    kind, _ = cut_point_families.behaviour(e, "x", c)
+    return kind == "none"
+
+
+def test_a_cut_met_off_the_real_axis_from_both_sides_has_no_limit(pool, x):
+    # At c off the real axis x comes from every direction, and an argument g₀ + s(x − c) with g₀
+    # inside a ray of the cut and s analytic, not constant, takes values on both sides of it:
+    # f jumps there. Each limit is refused naming the function and its cut, and mpmath along
+    # twelve directions sees the values settle to different numbers.
+    I = pool.imaginary_unit()
+    c = 1 + I
+    h = x - c
+    half = pool.rational(1, 2)
+    cases = [
+        (t.atanh, 3, "atanh", "(-inf, -1) and (1, inf)"), (t.asin, 2, "asin", "(-inf, -1) and (1, inf)"),
+        (t.acos, -3, "acos", "(-inf, -1) and (1, inf)"), (t.atan, 2 * I, "atan", "i*(-inf, -1) and i*(1, inf)"),
+        (t.asinh, -2 * I, "asinh", "i*(-inf, -1) and i*(1, inf)"), (t.acosh, -2, "acosh", "(-inf, 1)"),
+        (t.acosh, half, "acosh", "(-inf, 1)"), (t.lambert_w, -1, "lambert_w", "(-inf, -1/e)"),
+        (t.dilog, 2, "dilog", "(1, inf)"), (t.exp_integral_ei, -1, "Ei", "(-inf, 0)"),
+        (t.log_integral, -1, "li", "(-inf, 1)"), (t.cos_integral, -2, "Ci", "(-inf, 0)"),
+        (t.cosh_integral, -1, "Chi", "(-inf, 0)"), (t.elliptic_k, 2, "EllipticK", "(1, inf)"),
+        (t.elliptic_e, 3, "EllipticE", "(1, inf)"), (t.log, -1, "log", "(-inf, 0)"), (t.sqrt, -4, "sqrt", "(-inf, 0)"),
+    ]
+    shapes = [h, h**2, t.sin(2 * h), (half - I) * h**2]
+    for k, (f, g0, name, cut) in enumerate(cases):
+        e = f(g0 + shapes[k % len(shapes)])
+        with pytest.raises(t.LimitError) as info:
+            t.limit(e, x, c)
+        text = str(info.value)
+        assert info.value.code == "E-LIMIT-005" and f"branch cut {cut} of {name}" in text, text
+        assert _mp_directions_disagree(e, c), str(e)
+    # the issue's case names both sides' values
+    with pytest.raises(t.LimitError) as info:
+        t.limit(t.atanh(3 + h), x, c)
+    assert "the limit does not exist" in str(info.value) and "atanh(1/3)" in str(info.value)
+
+
+def test_values_that_agree_across_a_cut_or_stay_off_it_are_kept(pool, x):
+    # The branches seen from the two sides of the cut give one value (cos √u, (√u)², exp(2 log u));
+    # an argument off the cut, at a branch point where the function is continuous, or built from
+    # moduli and running along the line of the cut; functions without a cut. Each value agrees
+    # with mpmath along twelve directions.
+    I = pool.imaginary_unit()
+    E = t.exp(pool.integer(1))
+    for c in (1 + I, 2 * I):
+        h = x - c
+        u = -2 + h**2
+        m = t.abs(h)
+        for e in (t.cos(t.sqrt(u)), t.sqrt(u) ** 2 * x, t.exp(2 * t.log(u)), t.sqrt(u) * t.sinh(t.sqrt(u)),
+                  t.atanh(pool.rational(1, 3) + h), t.asin(2 * I + h), t.lambert_w(1 + h), t.dilog(-2 + h),
+                  t.acosh(1 + h), t.lambert_w(-1 / E + (1 - I) * h), t.elliptic_e(1 + h), t.sqrt(3 * h),
+                  t.log(-1 + m), t.lambert_w(-1 + 2 * m), t.asin(2 + m**2),
+                  t.digamma(pool.rational(-1, 2) + h), t.gamma(pool.rational(-5, 2) + h), t.erf(2 + h),
+                  t.trigamma(pool.rational(-1, 2) + h) + x):
+            verdict, detail, _ = cut_point_families.judge((str(e), e, x, c))
+            assert verdict == "right", detail
+
+
+def test_the_numeric_check_sees_cuts_the_rule_leaves(pool, x):
+    # Arguments that are not analytic in x (conjugate, re, im) meet the cut from both sides too,
+    # where the rule decides nothing: the values along the six directions of the numeric check,
+    # by FLINT's complex balls for every function, refuse the value found from the real direction
+    # (Ei(−1) and EllipticK(2) there even without an enclosure of the value itself).
+    I = pool.imaginary_unit()
+    c = 1 + I
+    h = x - c
+    for e in (t.asin(2 + t.conjugate(h)), t.exp_integral_ei(-1 + t.conjugate(h)), t.elliptic_k(2 + t.conjugate(h)),
+              x * t.dilog(2 + t.conjugate(h)), t.cos_integral(-1 + t.re(h) + 2 * I * t.im(h)),
+              t.lambert_w(-2 + t.conjugate(h)), t.log_integral(-1 - 3 * t.conjugate(h)) ** 2):
+        with pytest.raises(t.LimitError) as info:
+            t.limit(e, x, c)
+        assert "contradicted by the values of the expression near the point" in str(info.value), str(info.value)
+        assert _mp_directions_disagree(e, c), str(e)
+
+
+def test_constants_at_poles_leave_the_expression_undefined(pool, x):
+    # tanh(−iπ/2), tan(π/2), Γ(−1), Ei(0), 1/sin π ... are not numbers: an expression holding one
+    # is defined nowhere, whatever vanishes beside it; the refusal names the part. Where the
+    # variable's own function runs into such a pole, the pole is read: (x − c)·tanh x → 1.
+    I = pool.imaginary_unit()
+    pi = pool.symbol("pi", t.Domain.Real)
+    c = -I * pi / 2
+    with pytest.raises(t.LimitError) as info:
+        t.limit((x - c) / (t.tanh(x) - t.tanh(c)), x, c)
+    assert "tanh((I * pi * -1 * 2^-1)), which is not defined" in str(info.value), str(info.value)
+    for part in (t.tan(pi / 2), t.tanh(3 * I * pi / 2), t.gamma(pool.integer(-1)), t.exp_integral_ei(pool.integer(0)),
+                 t.atanh(pool.integer(1)), t.atan(I), 1 / t.sin(pi), 1 / t.cosh(I * pi / 2)):
+        with pytest.raises(t.LimitError) as info:
+            t.limit((x - 1) * part, x, pool.integer(1))
+        assert "which is not defined" in str(info.value), str(info.value)
+    for k in (-1, 0, 1):
+        c = (2 * k + 1) * I * pi / 2
+        assert str(t.limit((x - c) * t.tanh(x), x, c).value) == "1"
+        assert str(t.limit((x - c) ** 2 / t.tanh(x), x, c).value) == "0"
+    # a regular value of the same function stays: tanh(iπ/3) = i·√3
+    got = t.limit(x * t.tanh(I * pi / 3), x, pool.integer(1)).value
+    with mpmath.workdps(40):
+        assert abs(mp_value(got) - mpmath.tanh(1j * mpmath.pi / 3)) < mpmath.mpf(10) ** -35, str(got)
+
+
+def test_exponentials_of_moduli_and_of_logarithms_off_the_real_axis(pool, x):
+    # |x − i| is real and the same from every direction: exp(±1/|x − i|) tends to +∞ and to 0,
+    # exp(−1/|x − i|²)/(x − i) and h·e^(1/√|h|)·e^(−1/√|h|) to 0; exp(log(x − c))/(x − c) is 1.
+    # An exponential whose modulus argument does depend on the direction at first order is refused.
+    I = pool.imaginary_unit()
+    h = x - I
+    cases = [(t.exp(1 / t.abs(h)), I, "∞"), (t.exp(-1 / t.abs(h)), I, "0"), (t.exp(-1 / t.abs(h) ** 2) / h, I, "0"),
+             (h * t.exp(1 / t.sqrt(t.abs(h))) * t.exp(-1 / t.sqrt(t.abs(h))), I, "0"),
+             (t.exp(t.log(x - (1 + I))) / (x - (1 + I)), 1 + I, "1"), (t.exp(2 * t.log(h)) / h**2, I, "1")]
+    for e, c, want in cases:
+        assert str(t.limit(e, x, c).value) == want, str(e)
+    e = t.exp(1 / t.abs(h + h**2)) * t.exp(-1 / t.abs(h))
+    with pytest.raises(t.LimitError):
+        t.limit(e, x, I)
+    assert _mp_directions_disagree(e, I)
+
+
+@pytest.mark.parametrize("family,count,seed", [("cut", 60, 11), ("controls", 60, 12), ("poles", 40, 13),
+                                               ("moduli", 40, 14), ("logq", 30, 15)])
+def test_random_limits_where_cuts_poles_and_moduli_meet_complex_points(pool, family, count, seed):
+    # The seeded families of cut_point_families (a larger run is its script): functions with cuts
+    # at points of their cuts and controls, constants at poles, exponentials of moduli and
+    # quotients of logarithms, each judged by mpmath along twelve directions or by its exact value.
+    build = {"poles": cut_point_families.pole_cases, "moduli": cut_point_families.moduli_cases,
+             "logq": cut_point_families.log_quotient_cases}.get(family)
+    cases = build(pool, count, seed) if build else cut_point_families.cases(pool, count, seed, family)
+    for case in cases:
+        verdict, detail, _ = cut_point_families.judge(case)
+        assert verdict in ("right", "undecided"), detail
 
 
 # ---------------------------------------------------------------- divisors that hold a parameter

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <span>
 #include <vector>
 
 #include "ball/acb.hpp"
@@ -106,6 +108,62 @@ TEST(BallModular, CheckOrderAndAccuracy) {
   auto jacc = j_invariant(cb(0.2, 0.8), Precision::accurate_to(300));
   ASSERT_TRUE(jacc);
   EXPECT_GE(jacc->rel_accuracy_bits(), 300);
+}
+
+// The named functions in complex balls agree with independent values (mpmath, 20 digits) off the
+// real axis, and at real points of the cuts onto which one side is continuous they take that
+// side's values: asin and atanh onto (1, ∞) from below and onto (−∞, −1) from above, acosh onto
+// (−∞, 1) from above, Lambert W₀ from above, the dilogarithm onto (1, ∞) from below.
+TEST(BallModular, NamedFunctionsOnTheirPrincipalBranches) {
+  struct Case {
+    const char* name;
+    double re, im;     // the argument
+    double vre, vim;   // the value
+  };
+  const Case cases[] = {
+      {"Ei", 0.5, 0.75, 0.85082309587684655, 1.9222140466476222},
+      {"li", 0.5, 0.75, 0.24758775344922821, 2.5621236508794449},
+      {"Ci", 0.5, 0.75, 0.54656385176359348, 0.79045905919887062},
+      {"Chi", 0.5, 0.75, 0.39054384592930636, 1.1653654643031271},
+      {"Si", 0.5, 0.75, 0.54011768420488587, 0.74120819004279557},
+      {"Shi", 0.5, 0.75, 0.46027924994754019, 0.75684858234449516},
+      {"EllipticK", 0.5, 0.75, 1.5886148220864623, 0.39292100166106803},
+      {"EllipticE", 0.5, 0.75, 1.4217473225416096, -0.34146488133016289},
+      {"dilog", 0.5, 0.75, 0.33413601897125029, 0.90606166546980373},
+      {"lambert_w", 0.5, 0.75, 0.45721636849675618, 0.34140533393020697},
+      {"trigamma", 0.5, 0.75, 0.17417958911016455, -1.5779716022331034},
+      {"fresnels", 0.5, 0.75, -0.41363754169088018, 0.046245447829826672},
+      {"bessel_j1", 0.5, 0.75, 0.29521021177954443, 0.36467810339672853},
+      {"erfc", 0.5, 0.75, 0.16440773033643674, -0.72170671263488188},
+      {"asin", 2, 0, 1.5707963267948966, -1.3169578969248167},
+      {"asin", -2, 0, -1.5707963267948966, 1.3169578969248167},
+      {"acos", 2, 0, 0, 1.3169578969248167},
+      {"atanh", 2, 0, 0.54930614433405485, -1.5707963267948966},
+      {"atanh", -2, 0, -0.54930614433405485, 1.5707963267948966},
+      {"acosh", 0.5, 0, 0, 1.0471975511965977},
+      {"acosh", -2, 0, 1.3169578969248167, 3.1415926535897932},
+      {"lambert_w", -1, 0, -0.31813150520476414, 1.3372357014306894},
+      {"dilog", 2, 0, 2.4674011002723397, -2.1775860903036021},
+  };
+  for (const Case& c : cases) {
+    const CBall z = cb(c.re, c.im);
+    const auto v = acb_named_function(c.name, std::span<const CBall>(&z, 1), kBits);
+    ASSERT_TRUE(v) << c.name;
+    const auto d = cball_value_f64(*v, c.name, 48);
+    ASSERT_TRUE(d) << c.name;
+    EXPECT_NEAR(d->first, c.vre, 1e-14 * (1 + std::fabs(c.vre))) << c.name << "(" << c.re << ", " << c.im << ")";
+    EXPECT_NEAR(d->second, c.vim, 1e-14 * (1 + std::fabs(c.vim))) << c.name << "(" << c.re << ", " << c.im << ")";
+  }
+  const CBall fz[2] = {cb(0.5, 0.75), cb(2, 0)};
+  const auto f = acb_named_function("EllipticF", fz, kBits);
+  ASSERT_TRUE(f);
+  EXPECT_NEAR(cball_value_f64(*f, "F", 48)->first, 0.31821101177564405, 1e-14);
+  EXPECT_NEAR(cball_value_f64(*f, "F", 48)->second, 0.72213175335867067, 1e-14);
+  // Poles and an unknown name have no value.
+  const CBall zero = cb(0, 0), one = cb(1, 0);
+  EXPECT_FALSE(acb_named_function("gamma", std::span<const CBall>(&zero, 1), kBits));
+  EXPECT_FALSE(acb_named_function("EllipticK", std::span<const CBall>(&one, 1), kBits));
+  EXPECT_FALSE(acb_named_function("nosuch", std::span<const CBall>(&zero, 1), kBits));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <flint/acb_elliptic.h>
+#include <flint/acb_hypgeom.h>
 #include <flint/acb_modular.h>
 #include <flint/acb_theta.h>
 
@@ -218,6 +219,67 @@ std::expected<Ball, ThetaError> arb_binop(int kind, const Ball& x, const Ball& y
     default: TALVORO_ASSERT(false, "arb_binop: unknown operation");
   }
   return arb_to_ball(r, prec);
+}
+
+std::optional<CBall> acb_named_function(std::string_view name, std::span<const CBall> args, std::uint32_t prec) {
+  if (prec < 2 || prec > kMaxBallPrecision || args.empty() || args.size() > 3) return std::nullopt;
+  if (!flint_ball_gate()) return std::nullopt;
+  AcbValue a[3], r;
+  for (std::size_t i = 0; i < args.size(); ++i)
+    if (!cball_to_acb(a[i].get(), args[i])) return std::nullopt;
+  const slong p = prec;
+  acb_srcptr z = a[0].get();
+  acb_ptr out = r.get();
+  bool known = true;
+  if (args.size() == 1) {
+    using Unary = void (*)(acb_t, const acb_t, slong);
+    static constexpr std::pair<std::string_view, Unary> kUnary[] = {
+        {"exp", acb_exp},      {"log", acb_log},      {"sqrt", acb_sqrt},           {"sin", acb_sin},
+        {"cos", acb_cos},      {"tan", acb_tan},      {"sinh", acb_sinh},           {"cosh", acb_cosh},
+        {"tanh", acb_tanh},    {"asin", acb_asin},    {"acos", acb_acos},           {"atan", acb_atan},
+        {"asinh", acb_asinh},  {"acosh", acb_acosh},  {"atanh", acb_atanh},         {"erf", acb_hypgeom_erf},
+        {"erfc", acb_hypgeom_erfc}, {"gamma", acb_gamma}, {"digamma", acb_digamma}, {"Ei", acb_hypgeom_ei},
+        {"Si", acb_hypgeom_si}, {"Ci", acb_hypgeom_ci}, {"Shi", acb_hypgeom_shi},   {"Chi", acb_hypgeom_chi},
+        {"EllipticK", acb_elliptic_k}, {"EllipticE", acb_elliptic_e}, {"dilog", acb_hypgeom_dilog},
+    };
+    const auto it = std::find_if(std::begin(kUnary), std::end(kUnary), [&](const auto& f) { return f.first == name; });
+    if (it != std::end(kUnary)) {
+      it->second(out, z, p);
+    } else if (name == "cbrt") {
+      acb_root_ui(out, z, 3, p);
+    } else if (name == "trigamma") {
+      AcbValue one;
+      acb_one(one.get());
+      acb_polygamma(out, one.get(), z, p);
+    } else if (name == "lambert_w") {
+      FlintInt k;
+      acb_lambertw(out, z, k.get(), 0, p);
+    } else if (name == "li") {
+      acb_hypgeom_li(out, z, 0, p);
+    } else if (name == "fresnels" || name == "fresnelc") {
+      AcbValue other;
+      if (name == "fresnels") acb_hypgeom_fresnel(out, other.get(), z, 1, p);
+      else acb_hypgeom_fresnel(other.get(), out, z, 1, p);
+    } else if (name == "bessel_j0" || name == "bessel_j1") {
+      AcbValue nu;
+      acb_set_ui(nu.get(), name == "bessel_j0" ? 0 : 1);
+      acb_hypgeom_bessel_j(out, nu.get(), z, p);
+    } else {
+      known = false;
+    }
+  } else if (args.size() == 2 && name == "EllipticF") {
+    acb_elliptic_f(out, z, a[1].get(), 0, p);
+  } else if (args.size() == 2 && name == "EllipticE") {
+    acb_elliptic_e_inc(out, z, a[1].get(), 0, p);
+  } else if (args.size() == 3 && name == "EllipticPi") {
+    acb_elliptic_pi_inc(out, z, a[1].get(), a[2].get(), 0, p);
+  } else {
+    known = false;
+  }
+  if (!known || !acb_is_finite(out)) return std::nullopt;
+  auto v = acb_to_cball(out, prec);
+  if (!v) return std::nullopt;
+  return std::move(*v);
 }
 
 namespace {

@@ -16,7 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -52,6 +54,18 @@ std::expected<CBall, ThetaError> cball_root_of_unity(std::uint32_t n, std::uint3
 std::expected<CBall, ThetaError> acb_unop(int kind, const CBall& z, std::uint32_t prec);
 std::expected<CBall, ThetaError> acb_binop(int kind, const CBall& z, const CBall& w, std::uint32_t prec);
 std::expected<Ball, ThetaError> arb_binop(int kind, const Ball& a, const Ball& b, std::uint32_t prec);
+
+// The principal value of the function `name` of the primitive registry at complex balls (its
+// arguments in order), by FLINT's complex-ball routines: exp, log, sqrt, cbrt (the principal
+// cube root), the circular, hyperbolic and inverse circular and hyperbolic functions, erf,
+// erfc, gamma, digamma, trigamma, lambert_w (the principal branch), dilog, Ei, li, Si, Ci, Shi,
+// Chi, fresnels and fresnelc (of sin(πt²/2) and cos(πt²/2)), bessel_j0, bessel_j1, EllipticK and
+// EllipticE of the parameter m, EllipticE(φ, m), EllipticF(φ, m) and EllipticPi(n, φ, m).
+// Nothing for any other name or number of arguments, and where no finite enclosure results (a
+// pole, a ball that meets a branch cut). An argument exactly on a branch cut (imaginary part
+// exactly 0) takes FLINT's value there, which for the functions whose cut no side is continuous
+// onto (Ei, li, Ci, Chi, the elliptic integrals, cbrt) need not be this system's.
+std::optional<CBall> acb_named_function(std::string_view name, std::span<const CBall> args, std::uint32_t prec);
 
 // --- evaluations for the theta and modular functions -------------------------------------------
 // tau is a CBall, omega a row-major list of at least g^2 CBalls (checked by the callers).

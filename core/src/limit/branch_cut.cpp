@@ -18,12 +18,16 @@
 #include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
 
+#include "ball/acb.hpp"
+#include "ball/cball.hpp"
+#include "ball/eval.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/display.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "limit/limit.hpp"
 #include "numeric/complex_eval.hpp"
+#include "primitive/primitive.hpp"
 #include "series/series.hpp"
 #include "series/side_of_cut.hpp"
 #include "simplify/engine.hpp"
@@ -308,6 +312,343 @@ LimitOutcome limit_across_branch_cuts(ExprId e, ExprId x, ExprId a, LimitDirecti
   return LimitError(LimitError::NotComputable{fmt::format(
       "the limit from above is {} and the limit from below is {}, {} ({})", fmt_expr(pool, above),
       fmt_expr(pool, below), equal ? "so there is no two-sided limit" : "and they could not be shown equal", note)});
+}
+
+// ---------------------------------------------------------------- cuts met off the real axis
+
+namespace {
+
+// Functions whose values are not analytic in their argument: an argument holding one of them
+// (of x) need not take values on both sides of a cut it meets.
+bool non_analytic_head(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"abs",   "re",    "im",  "conjugate", "arg",  "sign",      "heaviside",
+                                                "floor", "ceil",  "round", "min",     "max",  "atan2",     "diracdelta"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+// A function with a cut whose argument holds x, or a power of such a base whose exponent is no
+// integer (cut like log): the node, its argument and its cut.
+struct CutNode {
+  ExprId node;
+  ExprId u;
+  std::string_view name;  // "pow" for a power
+  BranchCut cut;
+};
+
+std::optional<CutNode> cut_node(const ExprPool& pool, ExprId n, ExprId x) {
+  if (pool.kind(n) == NodeKind::Pow) {
+    const ExprId q = pool.pow_exp(n);
+    if (pool.kind(q) == NodeKind::Integer || (pool.kind(q) == NodeKind::Symbol && pool.symbol_domain(q) == Domain::Integer) ||
+        !occurs_in(pool, pool.pow_base(n), x))
+      return std::nullopt;
+    return CutNode{n, pool.pow_base(n), "pow", *branch_cut_of("log")};
+  }
+  if (pool.kind(n) != NodeKind::Func || pool.arity(n) != 1 || !occurs_in(pool, pool.args(n)[0], x)) return std::nullopt;
+  const std::string_view name = pool.func_name(n);
+  const std::optional<BranchCut> cut = branch_cut_of(name);
+  if (!cut) return std::nullopt;
+  return CutNode{n, pool.args(n)[0], name, *cut};
+}
+
+// A cut met at a point of one of its rays by an argument that takes values on both sides of it:
+// u = u₀ + lead·h^order + … with h = x − a, u₀ on the ray (its position `along` the cut's axis)
+// and lead ≠ 0, so that h^order, taking every direction as h does, carries u to both sides.
+struct CutCrossing {
+  CutNode site;
+  ExprId u0;
+  ExprId along;
+  ExprId lead;
+  std::int32_t order;
+};
+
+// None: off the cut; End: at a branch point, where the function is continuous in the plane
+// (√ at 0, asin at ±1, acosh at 1, asinh at ±i, Lambert W at −1/e, the dilogarithm and
+// EllipticE at 1, a power of positive real exponent at 0), or inside a ray along which the
+// argument runs; Crossing: inside a ray of the cut, reached from both sides; Unknown: anything
+// else.
+enum class CrossingKind : std::uint8_t { None, End, Crossing, Unknown };
+
+bool continuous_at_branch_point(const CutNode& site, const ExprPool& pool) {
+  static constexpr std::string_view kNames[] = {"sqrt", "cbrt", "asin", "acos", "acosh", "asinh", "lambert_w",
+                                                "dilog", "EllipticE"};
+  if (site.name == "pow") {
+    const ExprId q = pool.pow_exp(site.node);
+    return pool.kind(q) == NodeKind::Rational && pool.rational(q).sign() > 0;
+  }
+  return std::find(std::begin(kNames), std::end(kNames), site.name) != std::end(kNames);
+}
+
+// The exact bound of a cut (−1/e for Lambert W).
+ExprId cut_bound(const ExprPool& pool, double b) {
+  if (b == std::floor(b)) return expr_from_i64(pool, static_cast<std::int64_t>(b));
+  return mul(pool, {expr_from_i64(pool, -1), pow(pool, simplify(pool.intern_func("exp", std::array{expr_from_i64(pool, 1)}), pool).value,
+                                                    expr_from_i64(pool, -1))});
+}
+
+// An argument real for every complex x (built from moduli) on a cut along the real axis: it
+// runs along the line of the cut, where the principal branch is continuous, so a point inside
+// a ray is as good as one off the cut.
+CrossingKind along_cut(const CutNode& site, ExprId x, ExprId a, const ExprPool& pool, std::uint32_t depth) {
+  if (site.cut.axis != BranchCut::Axis::Real || !real_and_radial_for_complex_variable(site.u, x, pool))
+    return CrossingKind::Unknown;
+  const auto l = limit_rec(site.u, x, a, LimitDirection::TwoSided, pool, depth + 1);
+  if (!l || is_pos_infinity(*l, pool) || is_neg_infinity(*l, pool) || constant_is_real(*l, pool) != true)
+    return CrossingKind::Unknown;
+  for (const bool above : {false, true}) {
+    if ((above ? site.cut.above : site.cut.below) == BranchCut::kNoRay) continue;
+    const ExprId bound = cut_bound(pool, above ? site.cut.hi : site.cut.lo);
+    const ExprId beyond = above ? add(pool, {*l, mul(pool, {expr_from_i64(pool, -1), bound})})
+                                : add(pool, {bound, mul(pool, {expr_from_i64(pool, -1), *l})});
+    const std::optional<int> sg = proved_constant_sign(pool, simplify(beyond, pool).value);
+    if (!sg || *sg == 0) return CrossingKind::Unknown;
+  }
+  return CrossingKind::End;
+}
+
+CrossingKind crossing_of(const CutNode& site, ExprId x, ExprId a, const ExprPool& pool, std::uint32_t depth,
+                         CutCrossing& out) {
+  if (any_part(site.u, pool, [&](ExprId n) {
+        return (pool.kind(n) == NodeKind::Func && non_analytic_head(pool.func_name(n)) && occurs_in(pool, n, x)) ||
+               pool.kind(n) == NodeKind::Piecewise;
+      }))
+    return along_cut(site, x, a, pool, depth);
+  const auto s = series_expand(pool, site.u, x, a, 6);
+  if (!s || s->stopped || s->valuation < 0) return CrossingKind::Unknown;
+  const ExprId u0 = s->valuation == 0 && !s->coeffs.empty()
+                        ? fold_complex_parts(pool, simplify(s->coeffs[0], pool).value)
+                        : expr_from_i64(pool, 0);
+  if (occurs_in(pool, u0, x) || has_zero_division(u0, pool) || has_singular_form(pool, u0)) return CrossingKind::Unknown;
+  const auto parts = constant_real_imaginary(pool, u0);
+  if (!parts) return CrossingKind::Unknown;
+  const bool real_axis = site.cut.axis == BranchCut::Axis::Real;
+  const ExprId across = real_axis ? parts->second : parts->first, along = real_axis ? parts->first : parts->second;
+  const std::optional<int> off = proved_constant_sign(pool, across);
+  if (!off) return CrossingKind::Unknown;
+  if (*off != 0) return CrossingKind::None;
+  // On the line of the cut: inside a ray, at an end (a branch point, left to the other
+  // methods), or in the gap between the rays.
+  bool on = false;
+  for (const bool above : {false, true}) {
+    if ((above ? site.cut.above : site.cut.below) == BranchCut::kNoRay) continue;
+    const ExprId bound = cut_bound(pool, above ? site.cut.hi : site.cut.lo);
+    const ExprId beyond = above ? add(pool, {along, mul(pool, {expr_from_i64(pool, -1), bound})})
+                                : add(pool, {bound, mul(pool, {expr_from_i64(pool, -1), along})});
+    const std::optional<int> sg = proved_constant_sign(pool, simplify(beyond, pool).value);
+    if (!sg) return CrossingKind::Unknown;
+    if (*sg == 0) return continuous_at_branch_point(site, pool) ? CrossingKind::End : CrossingKind::Unknown;
+    on = on || *sg > 0;
+  }
+  if (!on) return CrossingKind::None;
+  for (std::size_t i = 0; i < s->coeffs.size(); ++i) {
+    if (s->valuation + static_cast<std::int64_t>(i) < 1) continue;
+    const ExprId c = simplify(s->coeffs[i], pool).value;
+    const std::optional<bool> zero = complex_constants_equal(pool, c, expr_from_i64(pool, 0));
+    if (!zero) return CrossingKind::Unknown;
+    if (*zero) continue;
+    out = CutCrossing{site, u0, simplify(along, pool).value, c, static_cast<std::int32_t>(s->valuation + i)};
+    return CrossingKind::Crossing;
+  }
+  return CrossingKind::Unknown;
+}
+
+std::string crossing_subject(const ExprPool& pool, const CutCrossing& c) {
+  if (c.site.name == "pow")
+    return fmt::format("the base {} of the power with exponent {}", limit_text(pool, c.site.u),
+                       limit_text(pool, pool.pow_exp(c.site.node)));
+  return fmt::format("the argument {} of {}", limit_text(pool, c.site.u), c.site.name);
+}
+
+// "the argument u of f tends to u₀, a point of the branch cut C of f, and comes to it from both
+// sides: …"
+std::string crossing_text(const ExprPool& pool, const CutCrossing& c, ExprId x, ExprId a) {
+  const std::string_view f = c.site.name == "pow" ? std::string_view("the power") : c.site.name;
+  const std::string h = fmt::format("({} - {})", limit_text(pool, x), limit_text(pool, a));
+  const std::string term = c.order == 1 ? fmt::format("{}*{}", limit_text(pool, c.lead), h)
+                                        : fmt::format("{}*{}^{}", limit_text(pool, c.lead), h, c.order);
+  return fmt::format(
+      "{} tends to {}, a point of the branch cut {} of {}, and as {} -> {} from every direction its first varying "
+      "term {} takes every direction too, so that it comes to the cut from both sides",
+      crossing_subject(pool, c), limit_text(pool, c.u0), c.site.cut.text, f, limit_text(pool, x), limit_text(pool, a),
+      term);
+}
+
+// Whether the function named jumps across its cut at the position b along it: for the functions
+// real on the real axis off their cuts, f(b − i0) is the conjugate of f(b + i0), so the jump is
+// 2i·Im f(b ± i0), which is ±π for Ei, Ci and Chi (and for li on (0, 1)) and read off FLINT's
+// value at b (one side's) for the others.
+bool jumps_across_cut(const ExprPool& pool, std::string_view name, ExprId b) {
+  if (name == "Ei" || name == "Ci" || name == "Chi") return true;
+  if (name == "li") {
+    const std::optional<int> s = proved_constant_sign(pool, b);
+    if (s && *s > 0) return true;
+  }
+  install_primitive_hooks();
+  const std::optional<Ball> v = eval_ball(ball_env_new(128), b, pool);
+  if (!v || v->is_nonfinite()) return false;
+  const CBall z{*v, Ball::exact_zero(128)};
+  const std::optional<CBall> f = acb_named_function(name, std::span<const CBall>(&z, 1), 128);
+  return f && !ball_contains_f64(f->im, 0.0);
+}
+
+// v with the sign of an argument taken out of the even and odd functions (cos(−z) = cos z,
+// sinh(−z) = −sinh z), so that values met from the two sides of a cut compare: cos(i) and
+// cos(−i) are one number.
+ExprId parity_folded(ExprId v, const ExprPool& pool) {
+  static constexpr std::string_view kEven[] = {"cos", "cosh", "bessel_j0"};
+  static constexpr std::string_view kOdd[] = {"sin",  "sinh", "tan", "tanh", "asin",     "atan",     "asinh",    "atanh",
+                                              "erf",  "Si",   "Shi", "fresnels", "fresnelc", "bessel_j1"};
+  IdSet visited;
+  IdList order;
+  postorder_nodes(pool, v, visited, order);
+  SubsMap folded;
+  for (const ExprId n : order) {
+    if (pool.kind(n) != NodeKind::Func || pool.arity(n) != 1) continue;
+    const std::string_view name = pool.func_name(n);
+    const bool even = std::find(std::begin(kEven), std::end(kEven), name) != std::end(kEven);
+    const bool odd = std::find(std::begin(kOdd), std::end(kOdd), name) != std::end(kOdd);
+    if (!even && !odd) continue;
+    const ExprId w = pool.args(n)[0];
+    std::optional<BigRat> lead;
+    if (pool.kind(w) == NodeKind::Integer || pool.kind(w) == NodeKind::Rational) lead = expr_as_rational(pool, w);
+    else if (pool.kind(w) == NodeKind::Mul)
+      for (const ExprId f : pool.args(w))
+        if (pool.kind(f) == NodeKind::Integer || pool.kind(f) == NodeKind::Rational) lead = expr_as_rational(pool, f);
+    if (!lead || lead->sign() >= 0) continue;
+    const ExprId flipped =
+        pool.intern(NodeKind::Func, IdList{simplify(mul(pool, {expr_from_i64(pool, -1), w}), pool).value}, pool.head(n));
+    folded.emplace(n, even ? flipped : mul(pool, {expr_from_i64(pool, -1), flipped}));
+  }
+  if (folded.empty()) return v;
+  auto r = subs(pool, v, folded);
+  return r ? simplify(*r, pool).value : v;
+}
+
+std::optional<bool> limit_values_equal(ExprId p, ExprId q, const ExprPool& pool) {
+  if (p == q) return true;
+  return complex_constants_equal(pool, parity_folded(p, pool), parity_folded(q, pool));
+}
+
+}  // namespace
+
+LimitOutcome limit_beside_cuts_off_real_axis(ExprId e, ExprId x, ExprId a, const ExprPool& pool, std::uint32_t depth) {
+  if (is_pos_infinity(a, pool) || is_neg_infinity(a, pool) || !has_branch_cut_function(pool, e, x)) return Declined{};
+  // The cuts met, innermost first. A function around one that is met, or whose meeting is not
+  // decided, waits: its argument changes once the inner one is written as a branch.
+  IdSet visited, waiting;
+  IdList order;
+  postorder_nodes(pool, e, visited, order);
+  std::vector<CutCrossing> crossings;
+  bool every_site_placed = true;  // each off its cut, or at a branch point where it is continuous
+  for (const ExprId n : order) {
+    if (auto stop = limit_checkpoint(pool)) return *stop;
+    const std::optional<CutNode> site = cut_node(pool, n, x);
+    if (!site) continue;
+    if (any_part(site->u, pool, [&](ExprId m) { return waiting.contains(m); })) {
+      waiting.insert(n);
+      every_site_placed = false;
+      continue;
+    }
+    CutCrossing c{*site, 0, 0, 0, 0};
+    const CrossingKind k = crossing_of(*site, x, a, pool, depth, c);
+    if (k == CrossingKind::None) continue;
+    waiting.insert(n);
+    if (k == CrossingKind::Crossing) crossings.push_back(c);
+    else if (k == CrossingKind::Unknown) every_site_placed = false;
+  }
+  // Every function with a cut continuous where its argument goes: the value there, when the
+  // expression is defined at the point.
+  if (crossings.empty())
+    return every_site_placed && !waiting.empty() ? value_when_defined(e, x, a, pool) : LimitOutcome(Declined{});
+  // Near the point the expression is, on each side of each cut, the expression with that
+  // function written as the branch seen from there, analytic at the point; it has a limit when
+  // all those expressions have the same one. Functions of one argument share its side.
+  IdList arguments;
+  for (const CutCrossing& c : crossings)
+    if (std::find(arguments.begin(), arguments.end(), c.site.u) == arguments.end()) arguments.push_back(c.site.u);
+  const std::string first = crossing_text(pool, crossings.front(), x, a);
+  if (arguments.size() > 3)
+    return LimitError::not_computable(fmt::format(
+        "{}; {} arguments meet cuts of their functions there, more than the branches seen from their sides are "
+        "followed for",
+        first, arguments.size()));
+  std::vector<std::array<ExprId, 2>> branches;  // below (or left), above (or right)
+  const CutCrossing* without = nullptr;
+  for (const CutCrossing& c : crossings) {
+    const auto lo = branch_beside_cut(pool, c.site.node, x, c.along, -1);
+    const auto hi = branch_beside_cut(pool, c.site.node, x, c.along, 1);
+    if (!lo || !hi) {
+      if (!without) without = &c;
+      branches.push_back({0, 0});
+      continue;
+    }
+    branches.push_back({*lo, *hi});
+  }
+  if (without) {
+    // f(u) = A·f(u) + B with A and B tending to finite limits, A's not 0: the expression jumps
+    // as f does.
+    const std::string_view f = without->site.name;
+    if (crossings.size() == 1 && jumps_across_cut(pool, f, without->along)) {
+      if (const auto ab = linear_in_factor(pool, e, without->site.node)) {
+        const auto la = limit_rec(simplify(ab->first, pool).value, x, a, LimitDirection::TwoSided, pool, depth + 1);
+        const auto lb = limit_rec(simplify(ab->second, pool).value, x, a, LimitDirection::TwoSided, pool, depth + 1);
+        if (la && lb && !is_pos_infinity(*la, pool) && !is_neg_infinity(*la, pool) && !is_pos_infinity(*lb, pool) &&
+            !is_neg_infinity(*lb, pool) && limit_values_equal(*la, expr_from_i64(pool, 0), pool) == false)
+          return no_limit_error(pool, e, x, a, LimitDirection::TwoSided,
+                                fmt::format("{}, and {} takes different values on the two sides of its cut there", first, f));
+      }
+    }
+    return LimitError::not_computable(fmt::format(
+        "{}; {} takes different values on the two sides of its cut there, and whether the rest of the expression makes "
+        "up for the difference is not decided",
+        crossing_text(pool, *without, x, a), f));
+  }
+  const std::size_t combos = std::size_t{1} << arguments.size();
+  std::vector<ExprId> values;
+  for (std::size_t mask = 0; mask < combos; ++mask) {
+    SubsMap m;
+    for (std::size_t k = 0; k < crossings.size(); ++k) {
+      const std::size_t g = std::find(arguments.begin(), arguments.end(), crossings[k].site.u) - arguments.begin();
+      m.emplace(crossings[k].site.node, branches[k][(mask >> g) & 1]);
+    }
+    auto side = subs(pool, e, m);
+    if (!side) {
+      limit_pending_budget_error() = BudgetError(side.error());
+      return LimitError(LimitError::RefinementDepth{});
+    }
+    const auto r = limit_rec(simplify(*side, pool).value, x, a, LimitDirection::TwoSided, pool, depth + 1);
+    if (!r) {
+      if (r.error().is<LimitError::RefinementDepth>()) return r.error();
+      const std::string& why = r.error().reason();
+      return LimitError::not_computable(fmt::format(
+          "{}; the limit of the expression with {} written as its branch seen from {} was not found{}{}", first,
+          crossings.front().site.name == "pow" ? std::string_view("the power") : crossings.front().site.name,
+          arguments.size() == 1 ? (mask ? "above the cut" : "below the cut") : "one side of each cut",
+          why.empty() ? "" : ": ", why));
+    }
+    values.push_back(fold_complex_parts(pool, *r));
+  }
+  bool undecided = false;
+  for (std::size_t k = 1; k < values.size(); ++k) {
+    const std::optional<bool> same = limit_values_equal(values[0], values[k], pool);
+    if (same == false) {
+      if (arguments.size() == 1) {
+        const bool real_axis = crossings.front().site.cut.axis == BranchCut::Axis::Real;
+        return no_limit_error(pool, e, x, a, LimitDirection::TwoSided,
+                              fmt::format("{}: the values tend to {} {} it and to {} {} it", first,
+                                          limit_text(pool, values[1]), real_axis ? "above" : "right of",
+                                          limit_text(pool, values[0]), real_axis ? "below" : "left of"));
+      }
+      return LimitError::not_computable(fmt::format(
+          "{}, and the branches seen from the sides of the cuts met there give the different limits {} and {}", first,
+          limit_text(pool, values[0]), limit_text(pool, values[k])));
+    }
+    undecided = undecided || !same;
+  }
+  if (undecided)
+    return LimitError::not_computable(fmt::format(
+        "{}, and the limits of the branches seen from its sides, {} and {}, could not be shown equal", first,
+        limit_text(pool, values[0]), limit_text(pool, values[1])));
+  return parity_folded(values[0], pool);
 }
 
 }  // namespace talvoro

@@ -95,6 +95,79 @@ ExprId special_value(int code, const ExprPool& pool) {
   }
 }
 
+// A product of moduli and positive constants, and of powers of them: not negative for any
+// complex x, so that its roots are real too.
+bool limit_modulus_product(ExprId e, ExprId x, const ExprPool& pool, int depth) {
+  if (depth > 16) return false;
+  if (!occurs_in(pool, e, x)) return real_constant_sign(e, pool) == SignVerdict(Sign::Positive);
+  switch (pool.kind(e)) {
+    case NodeKind::Mul:
+      for (ExprId c : pool.args(e))
+        if (!limit_modulus_product(c, x, pool, depth + 1)) return false;
+      return true;
+    case NodeKind::Pow:
+      return (pool.kind(pool.pow_exp(e)) == NodeKind::Integer || pool.kind(pool.pow_exp(e)) == NodeKind::Rational) &&
+             limit_modulus_product(pool.pow_base(e), x, pool, depth + 1);
+    case NodeKind::Func:
+      if (pool.arity(e) != 1) return false;
+      if (pool.func_name(e) == "abs") return true;
+      return pool.func_name(e) == "sqrt" && limit_modulus_product(pool.args(e)[0], x, pool, depth + 1);
+    default: return false;
+  }
+}
+
+// The argument u of exp (or of c^u) without its terms q·log(w), q free of x: exp(q·log w) = w^q
+// has no essential singularity where w vanishes or grows, whatever u's growth (exp(log h)/h is
+// 1). 0 when every term is such a logarithm.
+ExprId limit_exponent_without_logarithms(ExprId u, ExprId x, const ExprPool& pool) {
+  const auto logarithmic = [&](ExprId t) {
+    for (ExprId f : product_factors(t, pool)) {
+      if (!occurs_in(pool, f, x)) continue;
+      if (pool.kind(f) != NodeKind::Func || pool.arity(f) != 1 || pool.func_name(f) != "log") return false;
+    }
+    int logs = 0;
+    for (ExprId f : product_factors(t, pool)) logs += occurs_in(pool, f, x) ? 1 : 0;
+    return logs == 1;
+  };
+  const std::span<const ExprId> terms = pool.kind(u) == NodeKind::Add ? pool.args(u) : std::span<const ExprId>(&u, 1);
+  IdList kept;
+  for (ExprId t : terms)
+    if (!logarithmic(t)) kept.push_back(t);
+  if (kept.size() == terms.size()) return u;
+  return kept.empty() ? integer(pool, 0) : kept.size() == 1 ? kept[0] : add(pool, std::move(kept));
+}
+
+// e with every exp(q·log w + r), q free of x, written as w^q·exp(r): the same number (a power is
+// exp(q·Log w) on the principal branch), whose zero or growth is that of w rather than an
+// exponential of a logarithmic singularity. e itself when there is none.
+ExprId limit_logarithms_out_of_exponentials(ExprId e, ExprId x, const ExprPool& pool) {
+  return map_nodes_bottom_up(
+      e, pool, [&](ExprId n) { return occurs_in(pool, n, x); },
+      [&](ExprId n) {
+        if (pool.kind(n) != NodeKind::Func || pool.arity(n) != 1 || pool.func_name(n) != "exp") return n;
+        const ExprId u = pool.args(n)[0];
+        const ExprId rest = limit_exponent_without_logarithms(u, x, pool);
+        if (rest == u) return n;
+        IdList factors;
+        const std::span<const ExprId> terms = pool.kind(u) == NodeKind::Add ? pool.args(u) : std::span<const ExprId>(&u, 1);
+        for (ExprId t : terms) {
+          if (pool.kind(rest) == NodeKind::Add ? std::find(pool.args(rest).begin(), pool.args(rest).end(), t) !=
+                                                     pool.args(rest).end()
+                                               : t == rest)
+            continue;
+          IdList q;
+          ExprId w = 0;
+          for (ExprId f : product_factors(t, pool)) {
+            if (occurs_in(pool, f, x)) w = pool.args(f)[0];
+            else q.push_back(f);
+          }
+          factors.push_back(pow(pool, w, q.empty() ? integer(pool, 1) : q.size() == 1 ? q[0] : mul(pool, std::move(q))));
+        }
+        if (!is_int(pool, rest, 0)) factors.push_back(fn1(pool, "exp", rest));
+        return factors.size() == 1 ? factors[0] : mul(pool, std::move(factors));
+      });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- constant poles
@@ -376,6 +449,12 @@ LimitOutcome limit_of_power(ExprId e, ExprId x, ExprId a, LimitDirection d, cons
     if (*s == Sign::Negative) return integer(pool, 0);
     return integer(pool, 1);
   }
+  // A product of moduli that tends to 0 is positive near the point, off the isolated zeros of
+  // the quantities inside: a negative real power of it grows to +∞ from every direction (1/|x − i|
+  // at i, where x is complex).
+  if (is_zero_value(*lb, pool) && !occurs_in(pool, g, x) && limit_modulus_product(f, x, pool, 0) &&
+      real_constant_sign(g, pool) == SignVerdict(Sign::Negative))
+    return pos_infinity(pool);
   if (is_zero_value(*lb, pool) && !occurs_in(pool, g, x) && pool.kind(g) != NodeKind::Integer)
     return power_of_vanishing_base(e, f, g, x, a, d, pool, depth);
   auto exponent_limit = [&]() { return limit_rec(lim_simplified(mul(pool, {g, fn1(pool, "log", f)}), pool), x, a, d, pool, depth + 1); };
@@ -696,8 +775,8 @@ constexpr std::int64_t kPoleShiftCap = 64;
 // f(u) written so that nothing of it is evaluated at a pole when u tends to c, or nothing when
 // c is no pole of f: gamma, digamma and trigamma at c = −n move their argument to u + n + 1 by
 // the functional equations, the pole part becoming a rational function of u; tan at
-// c = π/2 + kπ is −cos(v)/sin(v) with v = u − c, whose zero at v = 0 is a denominator the
-// other methods divide by.
+// c = π/2 + kπ is −cos(v)/sin(v) and tanh at c = iπ/2 + ikπ is cosh(v)/sinh(v), with v = u − c,
+// whose zero at v = 0 is a denominator the other methods divide by.
 std::optional<ExprId> pole_free_form(std::string_view name, ExprId u, ExprId c, const ExprPool& pool) {
   const ExprId minus_one = integer(pool, -1);
   if (name == "tan") {
@@ -708,6 +787,15 @@ std::optional<ExprId> pole_free_form(std::string_view name, ExprId u, ExprId c, 
     // not, by simplification).
     const ExprId v = lim_simplified(add(pool, {u, mul(pool, {minus_one, c})}), pool);
     return mul(pool, {minus_one, fn1(pool, "cos", v), pow(pool, fn1(pool, "sin", v), minus_one)});
+  }
+  if (name == "tanh") {
+    // tanh(c + v) = cosh(v)/sinh(v) at c = iπ/2 + ikπ (tanh has the period iπ).
+    const ExprId pi = pool.intern_symbol("pi", Domain::Real, true);
+    const ExprId w = lim_simplified(mul(pool, {minus_one, imaginary_unit(pool), c}), pool);  // c = i·w
+    const ExprId k = lim_simplified(divide(add(pool, {w, mul(pool, {minus_one, half_pi(pool)})}), pi, pool), pool);
+    if (pool.kind(k) != NodeKind::Integer) return std::nullopt;
+    const ExprId v = lim_simplified(add(pool, {u, mul(pool, {minus_one, c})}), pool);
+    return mul(pool, {fn1(pool, "cosh", v), pow(pool, fn1(pool, "sinh", v), minus_one)});
   }
   if (name != "gamma" && name != "digamma" && name != "trigamma") return std::nullopt;
   if (pool.kind(c) != NodeKind::Integer) return std::nullopt;
@@ -743,7 +831,7 @@ LimitOutcome limit_at_function_poles(ExprId e, ExprId x, ExprId a, LimitDirectio
     for (ExprId c : pool.args(n)) stack.push_back(c);
     if (k != NodeKind::Func || pool.arity(n) != 1) continue;
     const std::string_view name = pool.func_name(n);
-    if (name != "gamma" && name != "digamma" && name != "trigamma" && name != "tan") continue;
+    if (name != "gamma" && name != "digamma" && name != "trigamma" && name != "tan" && name != "tanh") continue;
     const ExprId u = pool.args(n)[0];
     // Where the argument tends: its value at the point, or its limit when the substitution
     // leaves no number ((−1/t)^−1 at t = 0).
@@ -767,7 +855,9 @@ LimitOutcome limit_at_function_poles(ExprId e, ExprId x, ExprId a, LimitDirectio
   if (auto together = cancel(pool, e1, IdList{x})) e1 = lim_simplified(*together, pool);
   if (e1 == e) return Declined{};
   const Result r = limit_rec(e1, x, a, d, pool, depth + 1);
-  if (!r && r.error().is<LimitError::NotComputable>()) return Declined{};
+  // A refusal that proves there is no limit (a pole off the real axis) stands.
+  if (const auto* n = r ? nullptr : std::get_if<LimitError::NotComputable>(&r.error().value()); n && !n->no_limit)
+    return Declined{};
   return from_result(r);
 }
 
@@ -1078,6 +1168,9 @@ namespace {
 Result limit_by_rules(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprPool& pool,
                       std::uint32_t depth);
 
+// Defined below, with the expressions it accepts.
+bool limit_real_for_complex_variable(ExprId e, ExprId x, const ExprPool& pool);
+
 // The entire transcendental functions, and those with poles only, whose values near ∞ depend
 // on the direction in which their argument grows.
 bool limit_essential_head(std::string_view name) {
@@ -1105,7 +1198,12 @@ std::optional<LimitError> essential_part_at_complex_point(ExprId e, ExprId x, Ex
       const std::optional<BigRat> base = expr_as_rational(pool, pool.args(n)[0]);
       if (!base || (base->sign() != 0 && *base != BigRat::from_i64(1))) u = pool.args(n)[1];
     }
-    if (!u || !occurs_in(pool, *u, x)) continue;
+    if (!u) continue;
+    // Terms q·log(w) give a power w^q, no essential singularity; an argument real for complex x
+    // and a function of the distance to the point alone (1/|x − i|) takes no direction into
+    // its values.
+    if (pool.kind(n) == NodeKind::Pow || pool.func_name(n) == "exp") u = limit_exponent_without_logarithms(*u, x, pool);
+    if (!occurs_in(pool, *u, x) || limit_real_for_complex_variable(*u, x, pool)) continue;
     const ExprId reciprocal = pow(pool, *u, pool.intern_integer(std::int64_t{-1}));
     const Result inverse = limit_rec(reciprocal, x, a, LimitDirection::TwoSided, pool, depth + 1);
     if (!inverse || !is_zero_value(*inverse, pool)) continue;
@@ -1119,14 +1217,15 @@ std::optional<LimitError> essential_part_at_complex_point(ExprId e, ExprId x, Ex
 }
 
 // Real for every complex value of x, and near a point off the real axis a function of the
-// distance |h| to it alone, to leading order: moduli |u|, logarithms of moduli and real constants
-// combined by products, integer powers and sums with one term that holds x (a sum of two
-// moduli may cancel to leading order and leave a term that depends on the direction, as
-// |h + h²| − |h| ≈ |h|·cos(arg h)). An infinite limit of such an expression along the real
-// direction is the same from every direction, and signed.
+// distance |h| to it alone, to leading order: moduli |u|, their roots and logarithms, real
+// constants and exponentials of such expressions, combined by products, integer powers and sums
+// with one term that holds x (a sum of two moduli may cancel to leading order and leave a term
+// that depends on the direction, as |h + h²| − |h| ≈ |h|·cos(arg h)). An infinite limit of such
+// an expression along the real direction is the same from every direction, and signed.
 bool limit_real_for_complex_variable(ExprId e, ExprId x, const ExprPool& pool, int depth) {
   if (depth > 16) return false;
   if (!occurs_in(pool, e, x)) return constant_is_real(e, pool) == true;
+  if (limit_modulus_product(e, x, pool, depth)) return true;
   switch (pool.kind(e)) {
     case NodeKind::Add: case NodeKind::Mul: {
       int varying = 0;
@@ -1144,7 +1243,8 @@ bool limit_real_for_complex_variable(ExprId e, ExprId x, const ExprPool& pool, i
       const std::string_view name = pool.func_name(e);
       if (name == "abs") return true;
       const ExprId u = pool.args(e)[0];
-      return name == "log" && pool.kind(u) == NodeKind::Func && pool.arity(u) == 1 && pool.func_name(u) == "abs";
+      if (name == "exp") return limit_real_for_complex_variable(u, x, pool, depth + 1);
+      return name == "log" && limit_modulus_product(u, x, pool, depth + 1);
     }
     default: return false;
   }
@@ -1152,6 +1252,14 @@ bool limit_real_for_complex_variable(ExprId e, ExprId x, const ExprPool& pool, i
 bool limit_real_for_complex_variable(ExprId e, ExprId x, const ExprPool& pool) {
   return limit_real_for_complex_variable(e, x, pool, 0);
 }
+
+}  // namespace
+
+bool real_and_radial_for_complex_variable(ExprId e, ExprId x, const ExprPool& pool) {
+  return limit_real_for_complex_variable(e, x, pool);
+}
+
+namespace {
 
 // Set while a limit at a finite point is asked at +∞ through x = a ± 1/t: the rules at +∞ may
 // invert back to a finite point, which must not invert again.
@@ -1208,7 +1316,9 @@ std::optional<ExprId> limit_by_log_modulus(ExprId e, ExprId x, ExprId a, const E
     if (pool.kind(f) == NodeKind::Pow && pool.kind(pool.pow_exp(f)) == NodeKind::Integer) base = pool.pow_base(f);
     if (pool.kind(base) != NodeKind::Func || pool.arity(base) != 1 || pool.func_name(base) != "log") continue;
     const ExprId u = pool.args(base)[0];
-    if (!occurs_in(pool, u, x)) continue;
+    // (log|u| is real already: writing it log||u|| again would only repeat the question, one
+    // level deeper each time, down to the depth bound)
+    if (!occurs_in(pool, u, x) || (pool.kind(u) == NodeKind::Func && pool.func_name(u) == "abs")) continue;
     const Result lu = limit_rec(u, x, a, LimitDirection::TwoSided, pool, depth + 1);
     if (!lu || !is_zero_value(*lu, pool)) continue;
     moduli.emplace(base, fn1(pool, "log", fn1(pool, "abs", u)));
@@ -1222,13 +1332,78 @@ std::optional<ExprId> limit_by_log_modulus(ExprId e, ExprId x, ExprId a, const E
   return *r;
 }
 
+// At a point off the real axis: a product R·Π log(u_i)^(k_i) (or log|u_i|) whose u_i vanish there
+// to the orders m_i ≥ 1 (u_i = c_i·h^(m_i) + …, h = x − a, c_i ≠ 0) and whose R has a finite
+// limit. log u_i = m_i·log|h|·(1 + o(1)) from every direction: log u_i − m_i·log h tends to
+// log c_i up to a multiple of 2πi, and log h = log|h| + i·arg h with |arg h| ≤ π. The product is
+// then lim R·Π m_i^(k_i)·(log|h|)^K·(1 + o(1)) with K = Σ k_i: lim R·Π m_i^(k_i) for K = 0
+// (log h/log 2h → 1), 0 for K < 0. Nothing for K > 0, where R may vanish against the growth
+// (h²·log(h)³), or when a part is not of this form.
+std::optional<ExprId> limit_of_logarithm_powers(ExprId e, ExprId x, ExprId a, const ExprPool& pool,
+                                                std::uint32_t depth) {
+  if (pool.kind(e) != NodeKind::Mul && pool.kind(e) != NodeKind::Pow && pool.kind(e) != NodeKind::Func) return std::nullopt;
+  const std::span<const ExprId> factors = pool.kind(e) == NodeKind::Mul ? pool.args(e) : std::span<const ExprId>(&e, 1);
+  IdList rest;
+  std::int64_t total = 0;
+  BigRat weight = BigRat::from_i64(1);
+  bool any = false;
+  for (const ExprId f : factors) {
+    ExprId base = f;
+    std::int64_t k = 1;
+    if (pool.kind(f) == NodeKind::Pow && pool.kind(pool.pow_exp(f)) == NodeKind::Integer) {
+      const IntRef n = pool.integer(pool.pow_exp(f));
+      if (!n.is_small() || n.small_value() > 64 || n.small_value() < -64) return std::nullopt;
+      base = pool.pow_base(f);
+      k = n.small_value();
+    }
+    if (pool.kind(base) != NodeKind::Func || pool.arity(base) != 1 || pool.func_name(base) != "log" ||
+        !occurs_in(pool, base, x)) {
+      rest.push_back(f);
+      continue;
+    }
+    ExprId u = pool.args(base)[0];
+    if (pool.kind(u) == NodeKind::Func && pool.arity(u) == 1 && pool.func_name(u) == "abs") u = pool.args(u)[0];
+    // The order of the zero of u: its first coefficient at the point proved not 0.
+    const auto s = series_expand(pool, u, x, a, 6);
+    if (!s || s->stopped || s->valuation < 0) return std::nullopt;
+    std::optional<std::int64_t> order;
+    for (std::size_t i = 0; i < s->coeffs.size() && !order; ++i) {
+      const std::optional<bool> zero =
+          complex_constants_equal(pool, lim_simplified(s->coeffs[i], pool), integer(pool, 0));
+      if (!zero) return std::nullopt;
+      if (!*zero) order = s->valuation + static_cast<std::int64_t>(i);
+    }
+    if (!order || *order < 1) return std::nullopt;
+    any = true;
+    total += k;
+    for (std::int64_t j = 0; j < (k < 0 ? -k : k); ++j)
+      weight = k > 0 ? weight * BigRat::from_i64(*order) : weight * BigRat::from_i64(1, *order);
+  }
+  if (!any || total > 0) return std::nullopt;
+  ExprId r_limit = integer(pool, 1);
+  if (!rest.empty()) {
+    const Result r = limit_rec(rest.size() == 1 ? rest[0] : lim_simplified(mul(pool, rest), pool), x, a,
+                               LimitDirection::TwoSided, pool, depth + 1);
+    if (!r || !is_acceptable_limit_value(*r, pool) || is_pos_infinity(*r, pool) || is_neg_infinity(*r, pool))
+      return std::nullopt;
+    r_limit = *r;
+  }
+  if (total < 0) return integer(pool, 0);
+  return lim_simplified(mul(pool, {r_limit, rational_to_expr(pool, weight)}), pool);
+}
+
 // Every rule that reads ±∞ off a pole reads it along the real line. At a point off the real
 // axis the variable is complex, and the pole has no sign (the series at the point refuses with
 // the pole's order; here whatever other rule found ±∞ or a pole without two one-sided values).
 Result limit_rec_uncached(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprPool& pool,
                           std::uint32_t depth) {
-  if (direction == LimitDirection::TwoSided && constant_is_real(a, pool) == false)
+  if (direction == LimitDirection::TwoSided && constant_is_real(a, pool) == false) {
     if (auto essential = essential_part_at_complex_point(e, x, a, pool, depth)) return std::unexpected(*essential);
+    const LimitOutcome crossing = limit_beside_cuts_off_real_axis(e, x, a, pool, depth);
+    if (const ExprId* v = std::get_if<ExprId>(&crossing)) return *v;
+    if (const LimitError* err = std::get_if<LimitError>(&crossing)) return std::unexpected(*err);
+    if (const std::optional<ExprId> v = limit_of_logarithm_powers(e, x, a, pool, depth)) return *v;
+  }
   Result r = limit_by_rules(e, x, a, direction, pool, depth);
   if (!r && direction == LimitDirection::TwoSided && constant_is_real(a, pool) == false)
     if (std::optional<ExprId> v = limit_by_log_modulus(e, x, a, pool, depth)) return *v;
@@ -1325,7 +1500,11 @@ Result limit_by_rules(ExprId e, ExprId x, ExprId a, LimitDirection direction, co
       if (l) {
         if (is_neg_infinity(*l, pool)) return name == "exp" ? integer(pool, 0) : integer(pool, -1);
         if (is_pos_infinity(*l, pool)) return name == "exp" ? pos_infinity(pool) : integer(pool, 1);
-        if (is_acceptable_limit_value(*l, pool)) return lim_simplified(fn1(pool, name, *l), pool);
+        // (tanh is continuous only off its poles iπ/2 + ikπ)
+        if (is_acceptable_limit_value(*l, pool)) {
+          const ExprId v = lim_simplified(fn1(pool, name, *l), pool);
+          if (!has_singular_form(pool, v)) return v;
+        }
       }
     }
   }
@@ -1486,6 +1665,25 @@ bool has_constant_singularity(ExprId e, ExprId x, const ExprPool& pool) {
 
 namespace {
 
+// The innermost application or power in e free of x and of every symbol but π and i that is
+// not defined: a function at one of its poles or singular points (tan(π/2), tanh(iπ/2), Γ(−1),
+// Ei(0)), the logarithm of 0 or a negative power of 0 in disguise (1/sin π). An expression
+// holding one is defined nowhere, whatever a factor beside it makes of the limit it would have.
+std::optional<ExprId> undefined_constant_part(ExprId e, ExprId x, const ExprPool& pool) {
+  IdSet visited;
+  IdList order;
+  postorder_nodes(pool, e, visited, order);
+  for (const ExprId n : order) {
+    if (limit_checkpoint(pool)) return std::nullopt;
+    const NodeKind k = pool.kind(n);
+    if ((k != NodeKind::Func && k != NodeKind::Pow) || occurs_in(pool, n, x)) continue;
+    IdList symbols;
+    collect_free_symbols(pool, n, symbols);
+    if (symbols.empty() && has_singular_form(pool, n)) return n;
+  }
+  return std::nullopt;
+}
+
 struct SideEstimate {
   bool ok = false;
   double value = 0;
@@ -1628,6 +1826,9 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     if (auto principal = principal_exp_forms(e, x, a, direction, pool)) e = *principal;
     else stop = principal.error();
   }
+  // exp(q·log w) as the power w^q.
+  if (!stop)
+    if (const ExprId powers = limit_logarithms_out_of_exponentials(e, x, pool); powers != e) e = lim_simplified(powers, pool);
   // Step functions and piecewise expressions settle to what e equals on the side of approach
   // before anything else, so that the numeric cross-check below probes that expression: e itself
   // may jump anywhere between the probes and the point (floor(10⁸·x) at 0). Where the two sides
@@ -1656,6 +1857,14 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     result = std::unexpected(LimitError::not_computable(fmt::format(
         "{} holds a part free of {} that is not defined (the logarithm or a negative power of a number that is 0)",
         limit_text(pool, e), limit_text(pool, x))));
+  } else if (const std::optional<ExprId> undefined = outermost ? undefined_constant_part(e, x, pool) : std::nullopt) {
+    result = std::unexpected(LimitError::not_computable(fmt::format(
+        "{} holds {}, which is not defined ({}): the expression is defined at no point near {}", limit_text(pool, e),
+        limit_text(pool, *undefined),
+        pool.kind(*undefined) == NodeKind::Func && pool.func_name(*undefined) != "log"
+            ? "a function at one of its singular points"
+            : "a division by, or the logarithm of, a number that is 0",
+        limit_text(pool, a))));
   } else if (const std::optional<ExprId> doubtful = outermost ? doubtful_parameter_part(e, x, pool) : std::nullopt) {
     result = std::unexpected(LimitError::not_computable(fmt::format(
         "{} holds a part free of {} that divides by, or is a function at a singular point of, {}, which vanishes "

@@ -99,6 +99,21 @@ LimitOutcome limit_by_puiseux_substitution(ExprId e, ExprId x, ExprId a, LimitDi
 // expression is defined; declined otherwise.
 LimitOutcome limit_across_branch_cuts(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
                                       std::uint32_t depth);
+// At a point proved off the real axis, two-sided, where x comes from every direction: when the
+// argument u of a function with a cut (or the base of a power whose exponent is no integer)
+// tends to a point inside a ray of the cut and is analytic and not constant there, u takes
+// values on both sides of the cut. The limit is then the common limit of the expressions with
+// each such function written as the branch seen from either side (all combinations for up to
+// three arguments); a proof that those limits differ, or that the function jumps while the
+// rest of the expression tends to finite parts around it, refuses naming the function and its
+// cut, and so does every other case of such a crossing. Declined when no argument is seen to
+// cross a cut (off the cut, at a branch point, or not decided).
+LimitOutcome limit_beside_cuts_off_real_axis(ExprId e, ExprId x, ExprId a, const ExprPool& pool, std::uint32_t depth);
+// Whether e is real for every complex x and, near a point off the real axis, a function of the
+// distance to it alone to leading order (moduli, their roots and logarithms, exponentials of
+// such expressions, products, integer powers, sums with one term that holds x): its limit does
+// not depend on the direction, and an argument of this kind stays on the real line.
+bool real_and_radial_for_complex_variable(ExprId e, ExprId x, const ExprPool& pool);
 // Whether e holds the imaginary unit or a function of x with a branch cut, whose values may then
 // leave the reals near a point.
 bool may_take_complex_values(ExprId e, ExprId x, const ExprPool& pool);
@@ -128,7 +143,7 @@ LimitOutcome limit_by_modulus_at_infinity(ExprId e, ExprId x, bool plus_side, co
 LimitOutcome limit_by_modulus_near_point(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
                                          std::uint32_t depth);
 // At a finite point: when a function of the variable has its argument tend to one of the
-// function's poles (gamma, digamma, trigamma at 0, −1, −2, …; tan at π/2 + kπ), the limit of
+// function's poles (gamma, digamma, trigamma at 0, −1, −2, …; tan at π/2 + kπ; tanh at iπ/2 + ikπ), the limit of
 // the expression with that function written through its functional equation (gamma(u) =
 // gamma(u + n + 1)/(u···(u + n)), and alike) or as sin/cos, brought to one fraction: the pole
 // then enters as an explicit rational part. Declined when there is none, or that limit is not

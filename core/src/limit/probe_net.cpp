@@ -63,6 +63,7 @@
 #include "limit/limit.hpp"
 #include "limit/limit_error.hpp"
 #include "primitive/primitive.hpp"
+#include "series/side_of_cut.hpp"
 #include "validated/scalar.hpp"
 
 namespace talvoro {
@@ -570,10 +571,23 @@ class NetEvaluator {
       // Off the real domain: the logarithm and the square root of a negative number.
       if (args.size() == 1 && (name == "log" || name == "sqrt") && mpfr_sgn(ball_upper(vals[0].re).get()) < 0)
         return flint_value(acb_unop(name == "log" ? 4 : 2, vals[0], prec_));
+      // A real argument where the real function has no value: on a cut onto which the
+      // principal branch is continuous from one side (asin 2, acosh(−2), lambert_w(−1),
+      // dilog 2), FLINT's value at a real number is that side's; a function without a cut has
+      // one value. On a cut that no side is continuous onto (Ei, li, Ci, Chi, the elliptic
+      // integrals, cbrt) the value on the line is a convention of its own, left unevaluated.
+      if (!cut_without_side(name)) return acb_named_function(name, vals, prec_);
       return std::nullopt;
     }
-    if (args.size() != 1) return std::nullopt;
+    if (args.size() != 1) return acb_named_function(name, vals, prec_);
     return complex_function(name, vals[0]);
+  }
+
+  // A function whose cut, or one of whose rays, takes on the line the value of no side.
+  static bool cut_without_side(std::string_view name) {
+    const std::optional<BranchCut> cut = branch_cut_of(name);
+    if (!cut) return name == "EllipticF" || name == "EllipticPi" || name == "EllipticE";
+    return cut->below == 0 || cut->above == 0;
   }
 
   std::optional<CBall> complex_function(std::string_view name, const CBall& z) {
@@ -597,7 +611,9 @@ class NetEvaluator {
     }
     // The trigonometric and hyperbolic functions through exp(±i z) and exp(±z).
     const bool hyp = name == "sinh" || name == "cosh" || name == "tanh";
-    if (!trig && !hyp) return std::nullopt;
+    // Every other function of the registry that FLINT evaluates in complex balls, on its
+    // principal branch: a ball that meets a cut has no finite enclosure there.
+    if (!trig && !hyp) return acb_named_function(name, std::span<const CBall>(&z, 1), prec_);
     const CBall u = trig ? CBall{Ball(z.im).neg(), z.re} : z;  // i z or z
     auto ep = flint_value(acb_unop(3, u, prec_));
     auto em = flint_value(acb_unop(3, CBall{Ball(u.re).neg(), Ball(u.im).neg()}, prec_));
@@ -782,13 +798,17 @@ struct Approach {
   int ui;
 };
 
+const char* direction_text(Approach u) {
+  static constexpr const char* kUnits[3][3] = {{"-1 - I", "-1", "-1 + I"}, {"-I", "0", "I"}, {"1 - I", "1", "1 + I"}};
+  return kUnits[u.ur + 1][u.ui + 1];
+}
+
 std::string approach_words(const NetCheck& ctx, Approach u, bool complex_point) {
   if (ctx.infinite != 0)
     return fmt::format("as {} tends to {}", limit_text(ctx.pool, ctx.x), ctx.infinite > 0 ? "+∞" : "−∞");
   const std::string at = limit_text(ctx.pool, ctx.a);
   if (!complex_point) return fmt::format("approaching {} from the {}", at, u.ur > 0 ? "right" : "left");
-  static constexpr const char* kUnits[3][3] = {{"-1 - I", "-1", "-1 + I"}, {"-I", "0", "I"}, {"1 - I", "1", "1 + I"}};
-  return fmt::format("approaching {} along the direction {}", at, kUnits[u.ur + 1][u.ui + 1]);
+  return fmt::format("approaching {} along the direction {}", at, direction_text(u));
 }
 
 // Whether probe k holds the point at the probe's full width: a finite point other than 0, up to
@@ -1024,6 +1044,24 @@ bool infinite_confirmation(const ProbeRun& run, int sigma) {
   return m.back().lo >= 20 || steady_trend(m, t.k, 1, Bounds{false}, 0);
 }
 
+// Two directions along whose probes the values have stopped moving, every step of their tails
+// (2^-(2^14) to 2^-(2^24) from the point, or the last ones enclosed) below 2^-30 of the distance
+// between their last values, which is not rounding: the values settle near different numbers
+// along them, and there is no limit, whatever value is claimed. A value still turning at those
+// distances (1/log log(1/|h|)) moves by more than that between probes.
+bool directions_disagree(const ProbeRun& p, const ProbeRun& q, Bounds b) {
+  if (p.f.size() < 3 || q.f.size() < 3) return false;
+  const Tail tp = tail_of(p), tq = tail_of(q);
+  const Mag gap = modulus(cball_sub(tp.f.back(), tq.f.back()));
+  const double scale = log2_sum(b.hi(modulus(tp.f.back())), b.hi(modulus(tq.f.back())));
+  if (!(b.lo(gap) > scale - 30)) return false;
+  // (the screening pass, which starts at 2^-32, by its last step alone)
+  for (const Tail& t : {tp, tq})
+    for (std::size_t i = b.may ? t.f.size() - 2 : 0; i + 1 < t.f.size(); ++i)
+      if (!(b.hi(modulus(cball_sub(t.f[i + 1], t.f[i]))) <= b.lo(gap) - 30)) return false;
+  return true;
+}
+
 std::string probes_text(const ProbeRun& run) {
   return fmt::format("at the probes 2^±(2^{}) to 2^±(2^{}) in ball arithmetic", run.scale.front(), run.scale.back());
 }
@@ -1054,11 +1092,11 @@ NetFinding probe_limit_value(ExprId e, ExprId x, ExprId a, LimitDirection d, Exp
     if (!v_pos && !v_neg) {
       L = constant_value(ctx, v, sample, want_confirmation ? 640 : 320);
       if (ctx.stopped) return {};
-      if (!L) {
-        confirmed = false;
-        continue;
-      }
+      // A claim without an enclosure (a function at a point of a cut whose value on the line is a
+      // convention of its own) is held only against the directions' agreement below.
+      if (!L) confirmed = false;
     }
+    const bool claim_known = L || v_pos || v_neg;
     // The directions: the sides asked at a real point or ±∞; at a complex point the real and
     // imaginary directions and two diagonals (only the real one for a one-sided limit).
     bool complex_point = false;
@@ -1090,13 +1128,16 @@ NetFinding probe_limit_value(ExprId e, ExprId x, ExprId a, LimitDirection d, Exp
     auto verdict = [&](const ProbeRun& run, bool may) {
       return L ? finite_contradiction(run, *L, Bounds{may}) : infinite_contradiction(run, v_pos ? 1 : -1, Bounds{may});
     };
+    // At a complex point, the runs of the directions, each screened or full.
+    std::vector<std::pair<ProbeRun, bool>> runs;
     for (Approach u : approaches) {
       if (!want_confirmation) {
         // Screening at low precision: most values are confirmed here, where no contradiction
         // is possible even for the numbers the enclosures allow.
         const ProbeRun screened = probe_run(ctx, sample, u, true);
         if (ctx.stopped) return {};
-        if (screened.f.size() < 3 || verdict(screened, true).empty()) continue;
+        if (complex_point) runs.emplace_back(screened, true);
+        if (!claim_known || screened.f.size() < 3 || verdict(screened, true).empty()) continue;
         if (L && L->re.prec < 640) {
           L = constant_value(ctx, v, sample, 640);
           if (!L) break;
@@ -1104,6 +1145,11 @@ NetFinding probe_limit_value(ExprId e, ExprId x, ExprId a, LimitDirection d, Exp
       }
       const ProbeRun run = probe_run(ctx, sample, u, false);
       if (ctx.stopped) return {};
+      if (complex_point) {
+        if (want_confirmation) runs.emplace_back(run, false);
+        else runs.back() = {run, false};
+      }
+      if (!claim_known) continue;
       if (const std::string why = verdict(run, false); !why.empty()) {
         const std::string at = params->empty() ? "" : fmt::format(", at {}", sample_text(pool, *params, sample));
         return NetFinding{Kind::Contradicted,
@@ -1113,6 +1159,24 @@ NetFinding probe_limit_value(ExprId e, ExprId x, ExprId a, LimitDirection d, Exp
       if (want_confirmation && !(L ? finite_confirmation(run, *L) : infinite_confirmation(run, v_pos ? 1 : -1)))
         confirmed = false;
     }
+    // Directions that settle near different numbers: a screened pair that may is probed again
+    // at full precision.
+    for (std::size_t i = 0; i < runs.size(); ++i)
+      for (std::size_t j = i + 1; j < runs.size(); ++j) {
+        if (!directions_disagree(runs[i].first, runs[j].first, Bounds{true})) continue;
+        for (const std::size_t k : {i, j})
+          if (runs[k].second) {
+            runs[k] = {probe_run(ctx, sample, approaches[k], false), false};
+            if (ctx.stopped) return {};
+          }
+        if (!directions_disagree(runs[i].first, runs[j].first, Bounds{false})) continue;
+        const std::string at = params->empty() ? "" : fmt::format(", at {}", sample_text(pool, *params, sample));
+        return NetFinding{Kind::Contradicted,
+                          fmt::format("the values settle near different numbers along the directions {} and {} "
+                                      "(approaching {}{}, {})",
+                                      direction_text(approaches[i]), direction_text(approaches[j]),
+                                      limit_text(pool, a), at, probes_text(runs[i].first))};
+      }
   }
   return confirmed ? NetFinding{Kind::Confirmed, {}} : NetFinding{};
 }

@@ -2,9 +2,12 @@
 // J1, the exponential-integral family and the Fresnel pair.
 #include <cmath>
 #include <cstdint>
+#include <span>
 
 #include <mpfr.h>
 
+#include "ball/acb.hpp"
+#include "ball/cball.hpp"
 #include "kernel/fatal.hpp"
 #include "primitive/primitive.hpp"
 #include "primitive/special.hpp"
@@ -46,7 +49,15 @@ std::optional<Ball> ball_trigamma(const Ball& x) {
   const std::uint32_t p = x.prec;
   const BigFloat lo = ball_lower(x), hi = ball_upper(x);
   const double lod = mpfr_get_d(lo.get(), MPFR_RNDN), hid = mpfr_get_d(hi.get(), MPFR_RNDN);
-  if (!std::isfinite(lod) || !(lod > 0) || !std::isfinite(hid)) return std::nullopt;
+  if (!std::isfinite(lod) || !std::isfinite(hid)) return std::nullopt;
+  if (!(lod > 0)) {
+    // Left of 0, between two poles, ψ1 is convex rather than monotone: FLINT's complex-ball
+    // polygamma encloses it (and has no finite value on a ball that holds a pole).
+    const CBall z{x, Ball::exact_zero(p)};
+    const std::optional<CBall> v = acb_named_function("trigamma", std::span<const CBall>(&z, 1), p);
+    if (!v || v->re.is_nonfinite()) return std::nullopt;
+    return v->re;
+  }
   const auto tl = trigamma_mpfr(BigFloat::copy_of(lo.get(), p + 32));
   if (!tl) return std::nullopt;
   const auto th = trigamma_mpfr(BigFloat::copy_of(hi.get(), p + 32));

@@ -152,6 +152,16 @@ std::optional<ExprId> exact_value_at_rational_pi(const ExprPool& pool, ExprId f)
   return mul(pool, {pool.intern_func("exp", std::span<const ExprId>(&rest, 1)), value});
 }
 
+bool at_pole_of_rational_pi(const ExprPool& pool, ExprId f) {
+  if (pool.kind(f) != NodeKind::Func || pool.arity(f) != 1) return false;
+  const std::string_view name = pool.func_name(f);
+  if (name != "tan" && name != "tanh") return false;
+  const std::optional<EvPiMultiple> m = ev_pi_multiple(pool, pool.args(f)[0]);
+  if (!m || m->imaginary != (name == "tanh")) return false;
+  // cos qπ = 0 exactly when q − 1/2 is an integer.
+  return (m->q - BigRat::from_i64(1, 2)).is_integer();
+}
+
 ExprId fold_exact_values(const ExprPool& pool, ExprId e) {
   return map_nodes_bottom_up(
       e, pool, [](ExprId) { return true; },

@@ -19,6 +19,9 @@ class ExprPool;
 // The exact value of the application f (a Func node) when it is one of the above; nothing
 // otherwise (another argument, a pole such as tan(π/2)). The value is not simplified.
 std::optional<ExprId> exact_value_at_rational_pi(const ExprPool& pool, ExprId f);
+// Whether f is tan at qπ or tanh at iqπ with cos qπ = 0: a pole, which has no value to write
+// out (and no real enclosure either, for tanh).
+bool at_pole_of_rational_pi(const ExprPool& pool, ExprId f);
 // e with every such application replaced by its value, bottom-up; e itself when there is none.
 // The result is not simplified.
 ExprId fold_exact_values(const ExprPool& pool, ExprId e);

@@ -361,7 +361,8 @@ class SingularWalk {
       case NodeKind::Float:
         break;
       case NodeKind::Symbol:
-        out = pool_.symbol_name(e) == "pi";
+        // (the imaginary unit too: tanh(iπ/2) is a pole)
+        out = pool_.symbol_name(e) == "pi" || is_imaginary_unit(pool_, e);
         break;
       case NodeKind::Add:
       case NodeKind::Mul:
@@ -433,13 +434,24 @@ namespace {
 
 // Whether the real enclosure of a constant argument may hold one of a function's singular
 // points: a non-positive integer for gamma, digamma and trigamma (their poles), 0 for Ei, Ci
-// and Chi and 1 for li (logarithmic singularities). At such a point the ball evaluation has no
+// and Chi, 1 for li and EllipticK, ±1 for atanh (logarithmic singularities), and ±i for atan
+// (read as atanh(i·u)). At such a point the ball evaluation has no
 // value at all, which says nothing by itself (heaviside(0) has none either); the point does.
 // A stop answers yes.
 bool argument_at_singular_point(const ExprPool& pool, std::string_view name, ExprId arg) {
   const bool gamma_family = name == "gamma" || name == "digamma" || name == "trigamma";
+  // atan at ±i: the argument i·w with w at ±1.
+  if (name == "atan" || name == "atanh") {
+    if (name == "atan") {
+      const ExprId w = simplify(mul(pool, {imaginary_unit(pool), arg}), pool).value;
+      return argument_at_singular_point(pool, "atanh", w);
+    }
+    const Enclosed b = enclose(pool, arg, kEnclosurePrecisions[0]);
+    if (b.stopped) return true;
+    return b.ball && !b.ball->is_nonfinite() && (ball_contains_f64(*b.ball, 1.0) || ball_contains_f64(*b.ball, -1.0));
+  }
   double point = 0;
-  if (name == "li") point = 1;
+  if (name == "li" || name == "EllipticK") point = 1;
   else if (!gamma_family && name != "Ei" && name != "Ci" && name != "Chi") return false;
   const Enclosed b = enclose(pool, arg, kEnclosurePrecisions[0]);
   if (b.stopped) return true;
@@ -458,6 +470,8 @@ bool argument_at_singular_point(const ExprPool& pool, std::string_view name, Exp
 std::optional<bool> constant_application_is_pole(const ExprPool& pool, ExprId e) {
   if (pool.kind(e) != NodeKind::Func) return std::nullopt;
   if (pool.arity(e) == 1 && argument_at_singular_point(pool, pool.func_name(e), pool.args(e)[0])) return true;
+  // tanh(iπ/2) has no real enclosure to be wide: its pole is read off its argument.
+  if (at_pole_of_rational_pi(pool, e)) return true;
   // A wide enclosure can be the rounding of a large argument rather than a pole: sin(10^30)
   // needs about 100 bits more than 64 to reduce its argument, so the precision grows before an
   // enclosure that stays wide counts as a pole. A stop leaves the question open: a pole.

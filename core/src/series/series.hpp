@@ -88,7 +88,9 @@ std::optional<SeriesRefusal> take_series_refusal();
 bool has_singular_form(const ExprPool& pool, ExprId e);
 // For an application of a function to constants: true when its argument may be one of the
 // function's singular points (gamma, digamma and trigamma at 0, −1, −2, …; Ei, Ci and Chi at
-// 0; li at 1), or when its value has no finite, narrow enclosure however fine the precision
+// 0; li and EllipticK at 1; atanh at ±1, atan at ±i; tan at the odd multiples of π/2 and tanh
+// at those of iπ/2, which has no real enclosure), or when its value has no finite, narrow
+// enclosure however fine the precision
 // (a pole such as tan(pi/2), which a float evaluation may still show as a large finite
 // number); false when an enclosure settles it; nothing when the function has no enclosure there
 // at all (heaviside(0)) or e is no application.

@@ -761,6 +761,19 @@ class SiteAnalysis {
     return other_branch(site, where, *side, *b0);
   }
 
+  // The function of the site seen from the side `side` of the ray of its cut that the position b
+  // along the cut's axis lies on, analytic there; nothing off the rays, at an end, where the
+  // ray is not decided, or where no analytic expression of that branch is known here.
+  std::optional<ExprId> beside(const CutSite& site, ExprId b, int side) {
+    const Placement where = place(site.cut, b);
+    if (where.kind != Placement::Kind::On) return std::nullopt;
+    bool analytic = true;
+    std::optional<Verdict> refusal;
+    const std::optional<ExprId> r = branch_formula(site, where.above, side, b, analytic, refusal);
+    if (refusal || !analytic) return std::nullopt;
+    return r;
+  }
+
  private:
   struct Placement {
     enum class Kind { Off, On, End, Maybe } kind = Kind::Off;
@@ -1135,8 +1148,12 @@ ExprId fold_complex_parts(const ExprPool& pool, ExprId v) {
     else if (name == "im") r = parts->im;
     else if (name == "conjugate")
       r = add(pool, {parts->re, mul(pool, {expr_from_i64(pool, -1), imaginary_unit(pool), parts->im})});
-    else if (cut_sides_detail::is_zero_node(pool, parts->im)) continue;
-    else
+    else if (cut_sides_detail::is_zero_node(pool, parts->im)) {
+      // |r| of a real r of known sign (the simplifier leaves abs(0) and abs(−2) standing)
+      const std::optional<int> sign = cut_sides_detail::constant_sign(pool, parts->re);
+      if (!sign) continue;
+      r = *sign < 0 ? mul(pool, {expr_from_i64(pool, -1), parts->re}) : *sign == 0 ? expr_from_i64(pool, 0) : parts->re;
+    } else
       r = pow(pool, add(pool, {pow(pool, parts->re, expr_from_i64(pool, 2)), pow(pool, parts->im, expr_from_i64(pool, 2))}),
               rational_to_expr(pool, BigRat::from_i64(1, 2)));
     folded.emplace(n, r);
@@ -1153,6 +1170,14 @@ CutSideOutcome cut_side_rewrite(const ExprPool& pool, ExprId e, ExprId x, ExprId
 
 bool has_branch_cut_function(const ExprPool& pool, ExprId e, ExprId x) {
   return cut_sides_detail::holds_site(pool, e, x);
+}
+
+std::optional<ExprId> branch_beside_cut(const ExprPool& pool, ExprId n, ExprId x, ExprId b, int side) {
+  const std::optional<cut_sides_detail::CutSite> site = cut_sides_detail::site_of(pool, n, x);
+  if (!site) return std::nullopt;
+  const std::function<bool()> never = [] { return false; };
+  cut_sides_detail::SiteAnalysis analysis(pool, x, x, 1, false, never);
+  return analysis.beside(*site, b, side);
 }
 
 std::optional<ExprId> branch_seen_from_side(const ExprPool& pool, ExprId e, ExprId x, ExprId p, int sigma,

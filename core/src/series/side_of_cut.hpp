@@ -99,6 +99,14 @@ CutSideOutcome cut_side_rewrite(const ExprPool& pool, ExprId e, ExprId x, ExprId
 std::optional<ExprId> branch_seen_from_side(const ExprPool& pool, ExprId e, ExprId x, ExprId p, int sigma,
                                             const std::function<bool()>& stop);
 
+// The function of the node n (a function with a cut, or a power whose exponent is no integer)
+// seen from the side `side` of the ray of its cut on which b lies, b being a position along the
+// cut's axis (a real number; the imaginary part for a cut on the imaginary axis): an expression
+// equal to it on that side near b and analytic at b (log(u) = log(−u) + iπ above the negative
+// reals). Nothing when b lies on no ray, or no analytic expression of that branch is known here
+// (Lambert W below its cut, the functions whose cut no side is continuous onto).
+std::optional<ExprId> branch_beside_cut(const ExprPool& pool, ExprId n, ExprId x, ExprId b, int side);
+
 // Whether two complex constants are equal (true), differ (false), or neither is proved: their
 // difference is split into real and imaginary parts and each part's sign decided.
 std::optional<bool> complex_constants_equal(const ExprPool& pool, ExprId a, ExprId b);
