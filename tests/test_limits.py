@@ -18,6 +18,7 @@ import bounded_factor_families
 import complex_point_families
 import complex_power_families
 import composed_families
+import exp_power_family
 import radical_parameter_families
 from mp_eval import mp_value
 from test_budget import child_output, needs_address_space_limit
@@ -2894,3 +2895,25 @@ def test_random_bounded_factors_and_complex_powers(pool, family):
     for case in family(pool, 25, 20270101):
         verdict, detail = bounded_factor_families.judge(pool, case)
         assert verdict != "wrong", detail
+
+
+def test_powers_of_exponentials_with_complex_exponents(pool, x, inf):
+    # |exp(u)^w| = exp(p·Re u − q·θ) with θ = arg exp(u) in (−π, π]: x·(e^((1+i)x))^(i−1) has
+    # the modulus x·e^(−x−θ), and tends to 0 with its two siblings; mpmath at x = 40 … 160
+    # agrees within the bound e^(π)·|factor|·e^(−x).
+    I = pool.imaginary_unit()
+    power = t.exp((1 + I) * x) ** (I - 1)
+    with mpmath.workdps(40):
+        for e in (x * power, power / x, 3 * power):
+            assert str(t.limit(e, x, inf).value) == "0", str(e)
+            for s in (40, 80, 160):
+                y = mp_value(e, {"x": mpmath.mpf(s)})
+                assert abs(y) <= 3 * s * mpmath.exp(-s + mpmath.pi)
+    # the family: a value only where the modulus tends to 0, a refusal where it has no limit
+    details = []
+    for case in exp_power_family.exp_power_cases(pool, 60, 5):
+        assert exp_power_family.mp_confirms(case), case[0]
+        verdict, detail = exp_power_family.judge(case)
+        if verdict != "right":
+            details.append(detail)
+    assert details == []
