@@ -19,6 +19,7 @@ import complex_point_families
 import complex_power_families
 import composed_families
 import exp_power_family
+import singular_parameter_family
 import radical_parameter_families
 from mp_eval import mp_value
 from test_budget import child_output, needs_address_space_limit
@@ -2917,3 +2918,26 @@ def test_powers_of_exponentials_with_complex_exponents(pool, x, inf):
         if verdict != "right":
             details.append(detail)
     assert details == []
+
+
+def test_a_function_singular_where_a_parameter_vanishes_carries_the_condition(pool, x, inf):
+    # log(E + x²) → log(E) holds for E ≠ 0; at E = 0 it is log(x²) → −∞ (mpmath at 10^-30). The
+    # same for log(E + 1/x) at +∞, atanh(1 + E + x) and (E + x)^i, whose values at E = 0 are
+    # singular too; log(E² + 1 + x) needs no condition.
+    E = pool.symbol("E")
+    zero = pool.integer(0)
+    got = t.limit(t.log(E + x**2), x, zero)
+    assert str(got.value) == "log(E)" and limit_families.side_conditions(got) == ["E ≠ 0"]
+    with mpmath.workdps(30):
+        assert mp_value(t.log(E + x**2), {"E": 0, "x": mpmath.mpf(10) ** -30}) < -130
+    for e, point in ((t.log(E + 1 / x), inf), (t.atanh(1 + E + x), zero), ((E + x) ** pool.imaginary_unit(), zero)):
+        got = t.limit(e, x, point)
+        values = [limit_families.condition_value(c, {"E": 0}) for c in limit_families.side_conditions(got)]
+        assert any(v is not None and abs(v) < 1e-20 for v in values), (str(e), limit_families.side_conditions(got))
+    got = t.limit(t.log(E**2 + 1 + x), x, zero)
+    assert limit_families.side_conditions(got) == []
+    # the family: every value agrees with mpmath at generic parameter values, and where it does
+    # not hold at r0 a condition excludes r0
+    for case in singular_parameter_family.singular_parameter_cases(pool, 40, 17):
+        verdict, detail = singular_parameter_family.judge(case)
+        assert verdict != "wrong", detail
