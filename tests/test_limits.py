@@ -21,8 +21,9 @@ import composed_families
 import exp_power_family
 import singular_parameter_family
 import radical_parameter_families
+import radical_point_family
 from mp_eval import mp_value
-from test_budget import child_output, needs_address_space_limit
+from test_budget import LATENCY_SCALE, child_output, needs_address_space_limit
 
 
 @pytest.fixture
@@ -2941,3 +2942,27 @@ def test_a_function_singular_where_a_parameter_vanishes_carries_the_condition(po
     for case in singular_parameter_family.singular_parameter_cases(pool, 40, 17):
         verdict, detail = singular_parameter_family.judge(case)
         assert verdict != "wrong", detail
+
+
+@pytest.mark.serial
+@pytest.mark.skipif(radical_point_family.sympy is None, reason="the minimal polynomials come from SymPy")
+def test_limits_at_sums_of_square_roots_end_in_time_with_the_derivative(pool):
+    # log(1 + P(x))/(x − c) at c = √2 + √3 + √5 (and the other points of the report, from either
+    # side) with P the minimal polynomial of c is P'(c); each call under a wall budget ends within
+    # 2 × budget + 100 ms, answered (P'(c), by mpmath) or with a budget error. One child runs the
+    # report's cases under 8 s, another a seeded sample of the family under 1 s.
+    y = radical_point_family.sympy.symbols("y")
+    report = []
+    for rads in ([(1, 2), (1, 3), (1, 5)], [(1, 2), (1, 3), (1, 7)], [(1, 2), (1, 5), (1, 7)], [(1, 2), (-1, 3), (1, 5)],
+                 [(1, 3), (1, 5), (1, 7)]):
+        c = sum(s * radical_point_family.sympy.sqrt(r) for s, r in rads)
+        P = radical_point_family.sympy.Poly(radical_point_family.sympy.minimal_polynomial(c, y), y)
+        for direction in ("+", "-"):
+            report.append((rads, [int(a) for a in P.all_coeffs()], "log(1 + P)", direction))
+    for cases, budget in ((report, 8000), (radical_point_family.radical_point_cases(12, 29), 1000)):
+        for case, got, secs in radical_point_family.run(cases, budget):
+            _, verdict = radical_point_family.judge(case, got, secs, budget)
+            assert secs <= (2 * budget / 1000 + 0.1) * LATENCY_SCALE, (case, got, secs)
+            assert verdict in ("right", "budget"), (case, got, secs)
+            if cases is report:
+                assert verdict == "right", (case, got, secs)
