@@ -20,6 +20,7 @@ import complex_power_families
 import composed_families
 import exp_power_family
 import singular_parameter_family
+import zero_power_quotient_family
 import radical_parameter_families
 import radical_point_family
 from mp_eval import mp_value
@@ -2966,3 +2967,24 @@ def test_limits_at_sums_of_square_roots_end_in_time_with_the_derivative(pool):
             assert verdict in ("right", "budget"), (case, got, secs)
             if cases is report:
                 assert verdict == "right", (case, got, secs)
+
+
+def test_a_root_of_x_over_sin_x_from_below_has_no_limit_for_the_stated_reason(pool, x):
+    # (x^q − 0^q)/sin x at 0−: 0^q is 0, and x^q = |x|^q·e^(iπq) makes the modulus |x|^(q−1)
+    # grow off the real axis for q < 1 (mpmath at −10^-30: |·| = 10^15 for q = 1/2, with the
+    # argument −π/2): no limit, and the refusal says so; from above the quotient tends to +∞.
+    zero = pool.integer(0)
+    for q in ((1, 2), (1, 4), (2, 3)):
+        Q = pool.rational(*q)
+        e = (x**Q - zero**Q) / t.sin(x)
+        with pytest.raises(t.LimitError) as info:
+            t.limit(e, x, zero, "-")
+        assert "grows without bound and it is not real-valued" in str(info.value), str(info.value)
+        assert str(t.limit(e, x, zero, "+").value) == "∞"
+    with mpmath.workdps(40):
+        y = mp_value((x ** pool.rational(1, 2) - zero ** pool.rational(1, 2)) / t.sin(x), {"x": -mpmath.mpf(10) ** -30})
+        assert abs(y) > 1e14 and abs(mpmath.re(y)) < 1e-10 * abs(y)
+    for case in zero_power_quotient_family.zero_power_cases(pool, 30, 41):
+        assert zero_power_quotient_family.mp_confirms(case), case[0]
+        verdict, _, detail = zero_power_quotient_family.judge(pool, case)
+        assert verdict == "right", detail
