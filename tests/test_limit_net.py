@@ -8,6 +8,7 @@ import mpmath
 import pytest
 
 import late_turn_family
+import slow_turn_family
 import talvoro as t
 from mp_eval import mp_value
 
@@ -146,3 +147,38 @@ def test_late_turn_family_is_answered_or_left_to_the_methods(pool):
             details.append(detail)
     assert details == []
     assert tally["right"] >= 15
+
+
+def test_slow_turn_family_is_answered(pool):
+    # Tiny powers, tiny powers of a logarithm, exp(log^α) against a small power, a power against
+    # exp(−u^ε), at ±∞, 0 from either side or both, 1+ and 2−: each value is the one the growth
+    # classes give (mpmath confirms it far past the turn), and the check refuses none of them.
+    details = []
+    for case in slow_turn_family.slow_turn_cases(pool, 60, 11):
+        assert slow_turn_family.mp_confirms(case), case[0]
+        verdict, detail = slow_turn_family.judge(case)
+        if verdict != "right":
+            details.append(detail)
+    assert details == []
+
+
+def test_values_that_close_in_too_slowly_to_see_are_kept(pool, x, inf):
+    # x^(1/10^30) is 1 − 2·10^-16 at 2^-(2^48); log(1/x)^(−1/10^9) is 1 − 3·10^-8 there; the
+    # factor (2 + sin x)^0 is 1; exp(log(x)^(9/10)) outgrows x^(1/100) until x = 2^(2^67).
+    q, zero = pool.rational, pool.integer(0)
+    cases = [
+        (x ** q(1, 10**30), zero, "+", zero),
+        (t.log(1 / x) ** q(-1, 10**9), zero, "+", zero),
+        (q(4, 3) + t.log(x) ** 10 / x ** q(1, 300) * (2 + t.sin(x)) ** pool.integer(0), inf, None, q(4, 3)),
+        (t.exp(t.log(x) ** q(9, 10)) / x ** q(1, 100), inf, None, zero),
+        (x**30 * t.exp(-(x ** q(1, 1000))), inf, None, zero),
+        (x ** q(1, 100) * t.log(x) ** 100, zero, "+", zero),
+    ]
+    for e, point, direction, want in cases:
+        got = t.limit(e, x, point, direction).value
+        assert got == want, (str(e), str(got))
+    # mpmath, past the turns: the distances to the values fall between log u = e^2000 and e^3000
+    with mpmath.workdps(40):
+        for L in (mpmath.exp(2000), mpmath.exp(3000)):
+            assert mpmath.exp(L ** (mpmath.mpf(9) / 10) - L / 100) < 1e-100
+            assert 30 * L - mpmath.exp(L / 1000) < -1e100  # log of x^30·exp(−x^(1/1000))

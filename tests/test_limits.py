@@ -19,9 +19,13 @@ import complex_point_families
 import cut_point_families
 import complex_power_families
 import composed_families
+import exp_power_family
+import singular_parameter_family
+import zero_power_quotient_family
 import radical_parameter_families
+import radical_point_family
 from mp_eval import mp_value
-from test_budget import child_output, needs_address_space_limit
+from test_budget import LATENCY_SCALE, child_output, needs_address_space_limit
 
 
 @pytest.fixture
@@ -3029,3 +3033,93 @@ def test_random_bounded_factors_and_complex_powers(pool, family):
     for case in family(pool, 25, 20270101):
         verdict, detail = bounded_factor_families.judge(pool, case)
         assert verdict != "wrong", detail
+
+
+def test_powers_of_exponentials_with_complex_exponents(pool, x, inf):
+    # |exp(u)^w| = exp(p·Re u − q·θ) with θ = arg exp(u) in (−π, π]: x·(e^((1+i)x))^(i−1) has
+    # the modulus x·e^(−x−θ), and tends to 0 with its two siblings; mpmath at x = 40 … 160
+    # agrees within the bound e^(π)·|factor|·e^(−x).
+    I = pool.imaginary_unit()
+    power = t.exp((1 + I) * x) ** (I - 1)
+    with mpmath.workdps(40):
+        for e in (x * power, power / x, 3 * power):
+            assert str(t.limit(e, x, inf).value) == "0", str(e)
+            for s in (40, 80, 160):
+                y = mp_value(e, {"x": mpmath.mpf(s)})
+                assert abs(y) <= 3 * s * mpmath.exp(-s + mpmath.pi)
+    # the family: a value only where the modulus tends to 0, a refusal where it has no limit
+    details = []
+    for case in exp_power_family.exp_power_cases(pool, 60, 5):
+        assert exp_power_family.mp_confirms(case), case[0]
+        verdict, detail = exp_power_family.judge(case)
+        if verdict != "right":
+            details.append(detail)
+    assert details == []
+
+
+def test_a_function_singular_where_a_parameter_vanishes_carries_the_condition(pool, x, inf):
+    # log(E + x²) → log(E) holds for E ≠ 0; at E = 0 it is log(x²) → −∞ (mpmath at 10^-30). The
+    # same for log(E + 1/x) at +∞, atanh(1 + E + x) and (E + x)^i, whose values at E = 0 are
+    # singular too; log(E² + 1 + x) needs no condition.
+    E = pool.symbol("E")
+    zero = pool.integer(0)
+    got = t.limit(t.log(E + x**2), x, zero)
+    assert str(got.value) == "log(E)" and limit_families.side_conditions(got) == ["E ≠ 0"]
+    with mpmath.workdps(30):
+        assert mp_value(t.log(E + x**2), {"E": 0, "x": mpmath.mpf(10) ** -30}) < -130
+    for e, point in ((t.log(E + 1 / x), inf), (t.atanh(1 + E + x), zero), ((E + x) ** pool.imaginary_unit(), zero)):
+        got = t.limit(e, x, point)
+        values = [limit_families.condition_value(c, {"E": 0}) for c in limit_families.side_conditions(got)]
+        assert any(v is not None and abs(v) < 1e-20 for v in values), (str(e), limit_families.side_conditions(got))
+    got = t.limit(t.log(E**2 + 1 + x), x, zero)
+    assert limit_families.side_conditions(got) == []
+    # the family: every value agrees with mpmath at generic parameter values, and where it does
+    # not hold at r0 a condition excludes r0
+    for case in singular_parameter_family.singular_parameter_cases(pool, 40, 17):
+        verdict, detail = singular_parameter_family.judge(case)
+        assert verdict != "wrong", detail
+
+
+@pytest.mark.serial
+@pytest.mark.skipif(radical_point_family.sympy is None, reason="the minimal polynomials come from SymPy")
+def test_limits_at_sums_of_square_roots_end_in_time_with_the_derivative(pool):
+    # log(1 + P(x))/(x − c) at c = √2 + √3 + √5 (and the other points of the report, from either
+    # side) with P the minimal polynomial of c is P'(c); each call under a wall budget ends within
+    # 2 × budget + 100 ms, answered (P'(c), by mpmath) or with a budget error. One child runs the
+    # report's cases under 8 s, another a seeded sample of the family under 1 s.
+    y = radical_point_family.sympy.symbols("y")
+    report = []
+    for rads in ([(1, 2), (1, 3), (1, 5)], [(1, 2), (1, 3), (1, 7)], [(1, 2), (1, 5), (1, 7)], [(1, 2), (-1, 3), (1, 5)],
+                 [(1, 3), (1, 5), (1, 7)]):
+        c = sum(s * radical_point_family.sympy.sqrt(r) for s, r in rads)
+        P = radical_point_family.sympy.Poly(radical_point_family.sympy.minimal_polynomial(c, y), y)
+        for direction in ("+", "-"):
+            report.append((rads, [int(a) for a in P.all_coeffs()], "log(1 + P)", direction))
+    for cases, budget in ((report, 8000), (radical_point_family.radical_point_cases(12, 29), 1000)):
+        for case, got, secs in radical_point_family.run(cases, budget):
+            _, verdict = radical_point_family.judge(case, got, secs, budget)
+            assert secs <= (2 * budget / 1000 + 0.1) * LATENCY_SCALE, (case, got, secs)
+            assert verdict in ("right", "budget"), (case, got, secs)
+            if cases is report:
+                assert verdict == "right", (case, got, secs)
+
+
+def test_a_root_of_x_over_sin_x_from_below_has_no_limit_for_the_stated_reason(pool, x):
+    # (x^q − 0^q)/sin x at 0−: 0^q is 0, and x^q = |x|^q·e^(iπq) makes the modulus |x|^(q−1)
+    # grow off the real axis for q < 1 (mpmath at −10^-30: |·| = 10^15 for q = 1/2, with the
+    # argument −π/2): no limit, and the refusal says so; from above the quotient tends to +∞.
+    zero = pool.integer(0)
+    for q in ((1, 2), (1, 4), (2, 3)):
+        Q = pool.rational(*q)
+        e = (x**Q - zero**Q) / t.sin(x)
+        with pytest.raises(t.LimitError) as info:
+            t.limit(e, x, zero, "-")
+        assert "grows without bound and it is not real-valued" in str(info.value), str(info.value)
+        assert str(t.limit(e, x, zero, "+").value) == "∞"
+    with mpmath.workdps(40):
+        y = mp_value((x ** pool.rational(1, 2) - zero ** pool.rational(1, 2)) / t.sin(x), {"x": -mpmath.mpf(10) ** -30})
+        assert abs(y) > 1e14 and abs(mpmath.re(y)) < 1e-10 * abs(y)
+    for case in zero_power_quotient_family.zero_power_cases(pool, 30, 41):
+        assert zero_power_quotient_family.mp_confirms(case), case[0]
+        verdict, _, detail = zero_power_quotient_family.judge(pool, case)
+        assert verdict == "right", detail

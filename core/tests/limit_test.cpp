@@ -331,6 +331,15 @@ TEST_F(ProbeNetFixture, ClearContradictionsAreNamed) {
        b.prod({x, b.pw(b.pw(x, b.num(2)), b.sum({b.num(1), b.prod({i(), bc})}))}), b.num(0), D::Plus, b.num(0)},
       // at r = 1 the quotient is x
       {"the quotient in r at +oo is not 1 without a condition", r_quotient, inf, D::TwoSided, b.num(1)},
+      // a pole with a slowly varying factor, rising at a steady rate per unit of log2(1/x)
+      {"x^-1 log(1/x)^-3 at 0+ is not 1", b.prod({inv(x), b.pw(log(inv(x)), b.num(-3))}), b.num(0), D::Plus, b.num(1)},
+      {"x^-1 log(1/x)^3 at 0+ is not 1", b.prod({inv(x), b.pw(log(inv(x)), b.num(3))}), b.num(0), D::Plus, b.num(1)},
+      {"log(x)^40 at 0+ is not 0", b.pw(log(x), b.num(40)), b.num(0), D::Plus, b.num(0)},
+      {"exp(log(x)^(9/10)) at +oo is not 0", b.fn("exp", {b.pw(log(x), b.rat(9, 10))}), inf, D::TwoSided, b.num(0)},
+      // turning at a distance: x^i at 0+ keeps |x^i − 0| = 1
+      {"x^i at 0+ is not 0", b.pw(x, i()), b.num(0), D::Plus, b.num(0)},
+      // a fall that lasts: log(x)^3/x at +oo is not +oo
+      {"log(x)^3/x at +oo is not +oo", b.prod({b.pw(log(x), b.num(3)), inv(x)}), inf, D::TwoSided, inf},
   };
   for (const Case& c : cases) {
     const NetFinding f = probe(c);
@@ -381,6 +390,26 @@ TEST_F(ProbeNetFixture, RightValuesAndUndecidableOnesAreKept) {
       {"(x - 1)^(1/10) log(x - 1)^50 at 1+ is 0",
        b.prod({b.pw(b.sum({x, b.num(-1)}), b.rat(1, 10)), b.pw(log(b.sum({x, b.num(-1)})), b.num(50))}), b.num(1),
        D::Plus, b.num(0)},
+      // turns past every probe: still rising at 2^(2^48), falling from 2^(2^67) on
+      {"exp(log(x)^(9/10))/x^(1/100) at +oo is 0",
+       b.prod({b.fn("exp", {b.pw(log(x), b.rat(9, 10))}), b.pw(x, b.rat(-1, 100))}), inf, D::TwoSided, b.num(0)},
+      {"x^(1/100)/exp(log(x)^(9/10)) at +oo is +oo",
+       b.prod({b.pw(x, b.rat(1, 100)), inv(b.fn("exp", {b.pw(log(x), b.rat(9, 10))}))}), inf, D::TwoSided, inf},
+      {"x^30 exp(-x^(1/1000)) at +oo is 0", b.prod({b.pw(x, b.num(30)), b.fn("exp", {neg(b.pw(x, b.rat(1, 1000)))})}),
+       inf, D::TwoSided, b.num(0)},
+      {"x^(1/100) log(x)^100 at 0+ is 0", b.prod({b.pw(x, b.rat(1, 100)), b.pw(log(x), b.num(100))}), b.num(0),
+       D::Plus, b.num(0)},
+      {"log(x)^34/exp(log(x)^(3/50)) at +oo is 0",
+       b.prod({b.pw(log(x), b.num(34)), inv(b.fn("exp", {b.pw(log(x), b.rat(3, 50))}))}), inf, D::TwoSided, b.num(0)},
+      // closing in by 2^-60 of the distance between the last probes
+      {"x^(1/10^30) at 0+ is 0", b.pw(x, b.pool.intern(node::Rational{BigRat(BigInt(1), *BigInt::parse_decimal("1000000000000000000000000000000"))})), b.num(0), D::Plus,
+       b.num(0)},
+      {"log(1/x)^(-1/10^9) at 0+ is 0", b.pw(log(inv(x)), b.rat(-1, 1000000000)), b.num(0), D::Plus, b.num(0)},
+      // (2 + sin x)^0 is 1 where sin x is out of reach
+      {"4/3 + log(x)^10/x^(1/300) (2 + sin x)^0 at +oo is 4/3",
+       b.sum({b.rat(4, 3), b.prod({b.pw(log(x), b.num(10)), b.pw(x, b.rat(-1, 300)),
+                                   b.pw(b.sum({b.num(2), b.fn("sin", {x})}), b.num(0))})}),
+       inf, D::TwoSided, b.rat(4, 3)},
       // complex points, along every direction
       {"sin(x - i)/(x - i) at i is 1", b.prod({b.fn("sin", {x_minus_i}), inv(x_minus_i)}), i(), D::TwoSided,
        b.num(1)},

@@ -45,8 +45,10 @@ void ball_to_arb_up(arb_ptr out, const Ball& x) {
     mag_zero(arb_radref(out));
     return;
   }
+  // Through a double when the radius lies well inside its range; a radius below it (2^-4400
+  // about a midpoint 2^-4096) would be rounded up to the least subnormal and swallow the ball.
   const double d = mpfr_get_d(x.rad.get(), MPFR_RNDU);
-  if (d < 1e300) {
+  if (d > 1e-300 && d < 1e300) {
     mag_set_d(arb_radref(out), d);  // an upper bound of d
   } else {
     mag_zero(arb_radref(out));

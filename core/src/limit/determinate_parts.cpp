@@ -409,10 +409,31 @@ LimitOutcome dp_unsettled_product(ExprId e, const std::vector<std::pair<ExprId, 
                                   const IdList& unsettled, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
                                   std::uint32_t depth) {
   if (!dp_real_point(a, pool)) return Declined{};
+  // Factors tending to 0 beside factors tending to ±∞ are taken together first: their product G
+  // has a limit of its own (x·exp((i − 1)·x) → 0), which the bounded factors then meet.
+  std::vector<std::pair<ExprId, ExprId>> joined;
+  {
+    bool has_zero = false, has_infinite = false;
+    for (const auto& [c, l] : parts) {
+      has_infinite = has_infinite || dp_infinite(l, pool);
+      has_zero = has_zero || (!dp_infinite(l, pool) && is_zero_value(l, pool));
+    }
+    if (has_zero && has_infinite) {
+      IdList held;
+      for (const auto& [c, l] : parts)
+        if (dp_infinite(l, pool) || is_zero_value(l, pool)) held.push_back(c);
+        else joined.emplace_back(c, l);
+      const ExprId g = dp_simplified(pool, mul(pool, std::move(held)));
+      const auto l = dp_part_limit(g, x, a, d, pool, depth);
+      if (!l) return Declined{};
+      joined.emplace_back(g, *l);
+    }
+  }
+  const std::vector<std::pair<ExprId, ExprId>>& settled = joined.empty() ? parts : joined;
   bool infinite = false, zero = false;
   int sign = 1;
   IdList finite;
-  for (const auto& [c, l] : parts) {
+  for (const auto& [c, l] : settled) {
     if (dp_infinite(l, pool)) {
       infinite = true;
       if (is_neg_infinity(l, pool)) sign = -sign;
@@ -439,7 +460,7 @@ LimitOutcome dp_unsettled_product(ExprId e, const std::vector<std::pair<ExprId, 
     // Log exp(u)·B·G = Re u·B·G + i·θ·B·G with θ·B·G → 0: lim Re u·G decides, alone when no bounded B
     // stands beside it, and as 0 times B otherwise.
     IdList rest{*re};
-    for (const auto& part : parts) rest.push_back(part.first);
+    for (const auto& part : settled) rest.push_back(part.first);
     const ExprId real_part = dp_simplified(pool, mul(pool, std::move(rest)));
     const auto l = limit_rec(real_part, x, a, d, pool, depth + 1);
     if (l && dp_infinite(*l, pool) && others_real) {
@@ -485,7 +506,7 @@ LimitOutcome dp_unsettled_product(ExprId e, const std::vector<std::pair<ExprId, 
       if (!s) return Declined{};
       sign *= *s;
     }
-    for (const auto& part : parts)
+    for (const auto& part : settled)
       if (occurs_in(pool, part.first, x) && !values_real_near(part.first, x, a, d, pool, depth)) return Declined{};
     if (sweeping)
       return no_limit_error(pool, e, x, a, d,

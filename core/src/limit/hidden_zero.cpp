@@ -155,6 +155,12 @@ class HiddenZeroSweep {
         if (!r) return r;
         changed = changed || *r != e;
         out = changed ? *r : e;
+      } else if (k == NodeKind::Pow && is_zero_literal(kids[0]) && !occurs_in(pool_, kids[1], x_) &&
+                 real_part_shown_positive(kids[1], pool_)) {
+        // 0^q = 0 for Re q > 0; the constructor leaves 0^(1/2) standing, and a term −0^(1/2)
+        // beside x^(1/2) made a 0·∞ of a quotient by sin x, asked through every method.
+        out = expr_from_i64(pool_, 0);
+        changed = true;
       } else if (changed) {
         out = k == NodeKind::Mul   ? mul(pool_, std::move(kids))
               : k == NodeKind::Pow ? pow(pool_, kids[0], kids[1])
@@ -243,6 +249,10 @@ class HiddenZeroSweep {
     for (std::size_t k = 0; k < n; ++k)
       if ((removed >> k & 1) == 0) kept.push_back(terms[k]);
     return add(pool_, std::move(kept));
+  }
+
+  bool is_zero_literal(ExprId b) const {
+    return pool_.kind(b) == NodeKind::Integer && pool_.integer(b).sign() == 0;
   }
 
   const ExprPool& pool_;

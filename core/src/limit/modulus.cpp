@@ -475,11 +475,18 @@ struct ModTarget {
 // Winding, the limit of the modulus is stored in `modulus_limit`.
 ModResult modulus_verdict(ExprId f, ExprId s, const ModTarget& to, const ExprPool& pool, std::uint32_t depth,
                           ExprId* modulus_limit = nullptr) {
-  // Positive near the point: structurally, or by a limit that is +∞ or a positive number.
+  // Positive near the point: structurally, or by a limit that is +∞ or a positive number, or 0
+  // approached from above, read off 1/m → +∞ (sin s at 0+).
   const auto positive = [&](ExprId m) {
-    const auto l = limit_rec(merge_positive_powers(m, s, pool), s, to.point, to.direction, pool, depth + 1);
-    return l && (is_pos_infinity(*l, pool) || (is_marker_free(*l, pool) && !occurs_in(pool, *l, s) &&
-                                                real_constant_sign(*l, pool) == Sign::Positive));
+    const ExprId merged = merge_positive_powers(m, s, pool);
+    const auto l = limit_rec(merged, s, to.point, to.direction, pool, depth + 1);
+    if (!l) return false;
+    if (is_pos_infinity(*l, pool) || (is_marker_free(*l, pool) && !occurs_in(pool, *l, s) &&
+                                      real_constant_sign(*l, pool) == Sign::Positive))
+      return true;
+    if (!is_zero_value(*l, pool) || !mod_real(pool, merged)) return false;
+    const auto inverse = limit_rec(pow(pool, merged, mod_int(pool, -1)), s, to.point, to.direction, pool, depth + 1);
+    return inverse && is_pos_infinity(*inverse, pool);
   };
   ModulusWalk walk(pool, s, positive);
   const auto part = walk.of(f);

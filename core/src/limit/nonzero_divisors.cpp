@@ -14,6 +14,7 @@
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "limit/limit.hpp"
+#include "limit/sign.hpp"
 #include "series/side_of_cut.hpp"
 #include "simplify/engine.hpp"
 
@@ -144,23 +145,44 @@ void nz_note_one(ExprId f, const ExprPool& pool) {
 
 namespace {
 
-// The quantities free of x that v divides by: the bases of its negative powers, and the cosine
-// or sine that tan, sec, cot and csc divide by. Parts holding a marker are a working
-// variable's, no parameter's.
+// The quantities free of x that v divides by, or at whose zeros a function in v is singular:
+// the bases of its negative powers, and of powers whose exponent is a number with a real part
+// not shown positive (0^i is no value); the cosine or sine that tan, sec, cot and csc divide by,
+// and the hyperbolic ones of tanh, sech, coth and csch; the argument u of log u and of Ei, Ci
+// and Chi (each with a logarithmic singularity at 0), u − 1 for li u, and u − 1 and u + 1 for
+// atanh u. A value log(E) found for log(E + x²) at 0 holds only where E ≠ 0: at E = 0 the limit
+// is −∞. Parts holding a marker are a working variable's, no parameter's.
 IdList nz_divisors_of(ExprId v, std::optional<ExprId> x, const ExprPool& pool) {
   const auto free_of_x = [&](ExprId n) { return !x || !occurs_in(pool, n, *x); };
   IdList bases;
+  const auto shifted = [&](ExprId u, std::int64_t c) { return add(pool, {u, pool.intern_integer(c)}); };
   any_part(v, pool, [&](ExprId n) {
-    if (pool.kind(n) == NodeKind::Pow && literal_exponent_sign(pool, pool.pow_exp(n)) < 0) {
-      const ExprId b = pool.pow_base(n);
-      if (free_of_x(b) && is_marker_free(b, pool)) bases.push_back(b);
+    if (pool.kind(n) == NodeKind::Pow) {
+      const ExprId b = pool.pow_base(n), q = pool.pow_exp(n);
+      IdList symbols;
+      collect_free_symbols(pool, q, symbols);
+      const bool numeric_exponent =
+          std::all_of(symbols.begin(), symbols.end(), [&](ExprId s) { return is_imaginary_unit(pool, s); });
+      const bool divides = literal_exponent_sign(pool, q) < 0 ||
+                           (numeric_exponent && literal_exponent_sign(pool, q) == 0 &&
+                            pool.kind(q) != NodeKind::Integer && !real_part_shown_positive(q, pool));
+      if (divides && free_of_x(b) && is_marker_free(b, pool)) bases.push_back(b);
     } else if (pool.kind(n) == NodeKind::Func && pool.arity(n) == 1) {
       // tan u = sin u/cos u and sec u = 1/cos u divide by cos u, cot u and csc u by sin u.
       const std::string_view name = pool.func_name(n);
       const ExprId u = pool.args(n)[0];
       if (!free_of_x(u) || !is_marker_free(u, pool)) return false;
-      if (name == "tan" || name == "sec") bases.push_back(pool.intern_func("cos", std::span<const ExprId>(&u, 1)));
-      if (name == "cot" || name == "csc") bases.push_back(pool.intern_func("sin", std::span<const ExprId>(&u, 1)));
+      const std::span<const ExprId> arg(&u, 1);
+      if (name == "tan" || name == "sec") bases.push_back(pool.intern_func("cos", arg));
+      if (name == "cot" || name == "csc") bases.push_back(pool.intern_func("sin", arg));
+      if (name == "tanh" || name == "sech") bases.push_back(pool.intern_func("cosh", arg));
+      if (name == "coth" || name == "csch") bases.push_back(pool.intern_func("sinh", arg));
+      if (name == "log" || name == "Ei" || name == "Ci" || name == "Chi") bases.push_back(u);
+      if (name == "li") bases.push_back(shifted(u, -1));
+      if (name == "atanh") {
+        bases.push_back(shifted(u, -1));
+        bases.push_back(shifted(u, 1));
+      }
     }
     return false;
   });

@@ -118,6 +118,28 @@ std::optional<ExprId> pe_strip_of_range(ExprId u, ExprId im, const ExprPool& poo
 
 bool pe_infinite(ExprId v, const ExprPool& pool) { return is_pos_infinity(v, pool) || is_neg_infinity(v, pool); }
 
+// exp(u)^w = exp(w·Re u)·exp(i·Im u)^w where Re u and Im u are real near the point and both tend
+// to ±∞: Log exp(u) = Re u + i·θ and Log exp(i·Im u) = i·θ with the same θ = arg exp(u) in
+// (−π, π], so the two sides agree everywhere. The first factor carries the growth (or decay) of
+// the modulus, |exp(w·Re u)| = exp(p·Re u) for w = p + iq, where the methods for exponentials
+// compare it with other factors; the second stays between exp(−|q|·π) and exp(|q|·π), bounded
+// and away from 0, without a limit of its own. x·exp((1 + i)·x)^(i − 1) = x·exp((i − 1)·x)·B with
+// |B| = exp(−θ) tends to 0.
+std::optional<ExprId> pe_split_turning_power(ExprId u, ExprId w, ExprId x, ExprId a, LimitDirection d,
+                                             const ExprPool& pool) {
+  if (occurs_in(pool, w, x)) return std::nullopt;
+  const auto parts = pe_real_imaginary_near(u, x, a, d, pool, 0);
+  if (!parts || !occurs_in(pool, parts->first, x) || !occurs_in(pool, parts->second, x)) return std::nullopt;
+  for (ExprId part : {parts->second, parts->first}) {
+    const auto l = limit_rec(part, x, a, d, pool, 1);
+    if (!l || !pe_infinite(*l, pool)) return std::nullopt;
+  }
+  const ExprId I = imaginary_unit(pool);
+  const ExprId growth = pool.intern_func("exp", IdList{mul(pool, {w, parts->first})});
+  const ExprId turning = pow(pool, pool.intern_func("exp", IdList{mul(pool, {I, parts->second})}), w);
+  return mul(pool, {growth, turning});
+}
+
 }  // namespace
 
 std::optional<ExprId> principal_log_of_exp(ExprId u, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
@@ -166,17 +188,40 @@ std::expected<ExprId, LimitError> principal_exp_forms(ExprId e, ExprId x, ExprId
     if (stop || (stop = limit_checkpoint(pool))) return false;
     return occurs_in(pool, n, I);
   };
+  bool split = false;
   const auto at = [&](ExprId out) -> ExprId {
     // log(exp(u)), exp(u)^w (w not an integer) and √exp(u), for u not real.
     const auto p = pe_power_of_exp(pool, out);
     if (stop || !p || !occurs_in(pool, p->u, I)) return out;
     const auto l = principal_log_of_exp(p->u, x, a, d, pool, 0);
-    if (!l) return out;
+    if (!l) {
+      if (p->log) return out;
+      const auto parts = pe_split_turning_power(p->u, p->w, x, a, d, pool);
+      split = split || parts.has_value();
+      return parts.value_or(out);
+    }
     return p->log ? *l : pool.intern_func("exp", IdList{mul(pool, {p->w, *l})});
   };
-  const ExprId r = map_nodes_bottom_up(e, pool, enter, at);
+  ExprId r = map_nodes_bottom_up(e, pool, enter, at);
   if (stop) return std::unexpected(*stop);
-  return r == e ? e : pe_simplified(pool, r);
+  if (r == e) return e;
+  r = pe_simplified(pool, r);
+  // The growth split off a turning power joins the other exponentials of the product, exp(a)·
+  // exp(b) = exp(a + b), so that the modulus of their product is read at once:
+  // x²·exp(4/x)·exp((1 + i)/(2x))·B at 0⁻ has the factor exp((9 + i)/(2x)), which tends to 0,
+  // where exp((1 + i)/(2x)) alone grows in modulus and turns.
+  if (split && pool.kind(r) == NodeKind::Mul) {
+    IdList exponents, rest;
+    for (ExprId c : pool.args(r)) {
+      if (const auto u = pe_exp_argument(pool, c)) exponents.push_back(*u);
+      else rest.push_back(c);
+    }
+    if (exponents.size() > 1) {
+      rest.push_back(pool.intern_func("exp", IdList{pe_simplified(pool, add(pool, std::move(exponents)))}));
+      r = mul(pool, std::move(rest));
+    }
+  }
+  return r;
 }
 
 LimitOutcome limit_of_turning_exp_power(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,

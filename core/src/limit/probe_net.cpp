@@ -25,12 +25,14 @@
 // every probe of the tail:
 //   finite claim L: the steps halve and |f − L| stays above twenty times the last step (the
 //     numbers settle, elsewhere); or |f − L| grows by 16 bits or more with a rate that does not
-//     fall (a pole); or |f − L| stays the same to 2^-20 while the values move (they turn around
-//     L at a distance);
+//     fall, and no turn shows ahead on the scales of k and of 2^k (a pole; see rise_may_turn);
+//     or |f − L| stays the same to 2^-20, never proven smaller from one probe to the next (they
+//     turn around L at a distance);
 //   claim ±∞: the steps halve and |f| stays above twenty times the last step (the numbers settle
 //     near a finite number other than 0); or |f| falls by 16 bits or more with a rate that does
-//     not fall; or the values keep an imaginary part of at least 1/100 of their modulus, not
-//     shrinking; or the real part has the wrong sign and does not move towards the claim.
+//     not fall, and no turn shows ahead; or the values keep an imaginary part of at least 1/100
+//     of their modulus, not shrinking; or the real part has the wrong sign and does not move
+//     towards the claim.
 // Anything that cannot be evaluated, or enclosed tightly, ends the probes of its side. The three
 // nearest probes are screened at low precision first: when no contradiction is possible for any
 // numbers in their enclosures the value stands at once; otherwise every probe is taken at full
@@ -527,6 +529,10 @@ class NetEvaluator {
 
   std::optional<CBall> power(ExprId id, int depth) {
     const ExprId q = pool_.pow_exp(id);
+    // b^0 is 1 for every b, 0 included (0^0 = 1 in exact arithmetic), so the base is not
+    // evaluated: (2 + sin x)^0 is 1 at x = 2^(2^48), where sin x is out of reach.
+    if (pool_.kind(q) == NodeKind::Integer && pool_.integer(q).is_small() && pool_.integer(q).small_value() == 0)
+      return real_cball(Ball::exact_one(prec_));
     auto b = eval_at(pool_.pow_base(id), depth + 1);
     if (!b) return std::nullopt;
     if (pool_.kind(q) == NodeKind::Integer) {
@@ -955,6 +961,106 @@ bool steady_trend(std::span<const Mag> m, std::span<const double> k, int sign, B
   return true;
 }
 
+// Whether the rates r of a rise (steps of g per unit of some scale, in order, two or three of
+// them, each uncertain by nu) show a turn ahead: the last rate at 0 or below, or falling at the
+// last step and, with three rates, falling by steps that do not shrink, or that shrink
+// geometrically (ratio d2/d1) towards a limit r3 − d2·ratio/(1 − ratio) below 0.
+bool rates_turn(std::span<const double> r, double nu) {
+  const std::size_t n = r.size();
+  if (r[n - 1] <= nu) return true;
+  const double d2 = r[n - 2] - r[n - 1];
+  if (!(d2 > 2 * nu)) return false;
+  if (n == 2) return true;
+  const double d1 = r[0] - r[1];
+  if (!(d1 > d2)) return true;
+  const double ratio = d2 / d1;
+  const double limit = r[2] - d2 * ratio / (1 - ratio);
+  return limit < -(nu + 1e-6 * std::fabs(r[2]));
+}
+
+// Whether a rise of g = sign·log2 |·| over the probes of a run may still turn: a value that
+// turns late rises within the probed range as a pole does (log(x)^10/x^(1/300) until
+// x = 2^4300, exp(log(x)^(9/10))/x^(1/100) until x = 2^(2^67)), so a pole is read only where
+// neither scale of growth shows the turn coming. The rates are taken between the last probes
+// with equal steps of k (four, or three; k − 3Δ, …, k with Δ the last step), on two scales:
+//   - per unit of k = log2 log2(1/h), on which a power of log(1/h) rises at a constant rate (a
+//     factor log log(1/h)^m moves it by steps that shrink towards that rate); a rate that falls
+//     towards 0 or below belongs to a value that turns (log(x)^34/exp(log(x)^(3/50)));
+//   - per unit of s = 2^k = log2(1/h), on which a power of 1/h rises at a constant rate and
+//     exp(log(1/h)^α) at one that shrinks geometrically to 0; read when the rate per unit of k
+//     grows (faster than a power of log(1/h)), where a limit below 0 is a small power of h that
+//     will win (exp(log(x)^(9/10))/x^(1/100)), and a sharp fall the start of a turn
+//     (x^16·exp(−x^(1/1000)), whose rate per unit of s drops from 16 to 6 between 2^4096 and
+//     2^16384). A factor log log(1/h)^(−m) beside a power of log(1/h) also lowers the limit
+//     there a little below 0: such a pole is not read as one, and the value stands.
+// g is read from the midpoints of the bounds; its uncertainty is their half-width and 2^-45 of
+// its size (the rounding of log2 to a double).
+bool rise_may_turn(std::span<const Mag> m, std::span<const double> k, int sign) {
+  const std::size_t n = m.size();
+  if (n < 3) return true;
+  const double step = k[n - 1] - k[n - 2];
+  std::vector<std::size_t> at{n - 1};
+  for (std::size_t i = n - 1; i-- > 0 && at.size() < 4;)
+    if (k[i] == k[at.back()] - step) at.push_back(i);
+  if (at.size() < 3) return true;
+  std::reverse(at.begin(), at.end());
+  std::vector<double> g, ks;
+  double noise = 0;
+  for (std::size_t i : at) {
+    if (!std::isfinite(m[i].lo) || !std::isfinite(m[i].hi)) return true;
+    const double mid = sign * (m[i].lo + m[i].hi) / 2;
+    g.push_back(mid);
+    ks.push_back(k[i]);
+    noise = std::max(noise, (m[i].hi - m[i].lo) / 2 + std::ldexp(std::fabs(mid), -45));
+  }
+  std::vector<double> per_k, per_s;
+  for (std::size_t j = 0; j + 1 < g.size(); ++j) {
+    per_k.push_back((g[j + 1] - g[j]) / step);
+    per_s.push_back((g[j + 1] - g[j]) / (std::exp2(ks[j + 1]) - std::exp2(ks[j])));
+  }
+  const double nu_k = 2 * noise / step;
+  if (rates_turn(per_k, nu_k)) return true;
+  const std::size_t r = per_k.size();
+  if (!(per_k[r - 1] - per_k[r - 2] > 2 * nu_k)) return false;
+  const double nu_s = 2 * noise / (std::exp2(ks[ks.size() - 1]) - std::exp2(ks[ks.size() - 2]));
+  return rates_turn(per_s, nu_s);
+}
+
+// |b − L| < |a − L| for every number in the enclosures: the values closed in on L between two
+// probes, by however little (x^(1/10^30) at 0+ moves by 2^-60 of its size from 2^-(2^40) to
+// 2^-(2^48), far below what log2 of the distance in a double resolves).
+bool proven_closer(const CBall& a, const CBall& b, const CBall& L) {
+  const CBall da = cball_sub(a, L), db = cball_sub(b, L);
+  Ball na = ball_add(ball_mul(da.re, da.re), ball_mul(da.im, da.im));
+  Ball nb = ball_add(ball_mul(db.re, db.re), ball_mul(db.im, db.im));
+  const Ball diff = ball_sub(std::move(nb), std::move(na));
+  return mpfr_sgn(ball_upper(diff).get()) < 0;
+}
+
+// Bounds of log2 |a − L| − log2 |b − L|, the bits by which the values closed in on L from one
+// probe to the next, formed from the squared distances in ball arithmetic: exact to the
+// working precision however small (log2 of the distance itself, as a double, resolves no step
+// below 2^-40 of it). Nothing when a distance may be 0.
+std::optional<Mag> precise_fall(const CBall& a, const CBall& b, const CBall& L) {
+  const CBall da = cball_sub(a, L), db = cball_sub(b, L);
+  Ball na = ball_add(ball_mul(da.re, da.re), ball_mul(da.im, da.im));
+  Ball nb = ball_add(ball_mul(db.re, db.re), ball_mul(db.im, db.im));
+  if (mpfr_sgn(ball_lower(na).get()) <= 0 || mpfr_sgn(ball_lower(nb).get()) <= 0) return std::nullopt;
+  auto q = ball_div(std::move(na), std::move(nb));
+  if (!q) return std::nullopt;
+  auto l = ball_log(*q);
+  if (!l || l->is_nonfinite()) return std::nullopt;
+  const double half_over_ln2 = 0.5 / std::log(2.0);
+  const double lo = l->lo_f64() * half_over_ln2, hi = l->hi_f64() * half_over_ln2;
+  return Mag{lo - std::fabs(lo) * 1e-15, hi + std::fabs(hi) * 1e-15};
+}
+
+std::vector<Mag> distances(std::span<const CBall> f, const CBall* L) {
+  std::vector<Mag> out;
+  for (const CBall& y : f) out.push_back(L ? modulus(cball_sub(y, *L)) : modulus(y));
+  return out;
+}
+
 // What the probes of one direction show against the finite claim L; empty when nothing clear.
 std::string finite_contradiction(const ProbeRun& run, const CBall& L, Bounds b) {
   if (run.f.size() < 3) return {};
@@ -967,12 +1073,16 @@ std::string finite_contradiction(const ProbeRun& run, const CBall& L, Bounds b) 
   const bool far = b.lo(last) > scale - 30;
   if (steps_halve(t.f, b) && b.lo(last) > b.hi(last_step) + kLog2Twenty && far)
     return "the values settle near a different number";
-  if (b.lo(d.front()) > -kNetInf && steady_trend(d, t.k, 1, b)) return "the values grow without bound";
+  if (b.lo(d.front()) > -kNetInf && steady_trend(d, t.k, 1, b) &&
+      (b.may || !rise_may_turn(distances(run.f, &L), run.scale, 1)))
+    return "the values grow without bound";
   // |f − L| the same at every probe while the values move: they turn around L at a distance
-  // (x^i at 0). A value still turning towards L changes that distance from probe to probe.
+  // (x^i at 0). A value still closing in on L, however slowly, is closer at every probe
+  // (x^(1/10^30) at 0+, log(1/x)^(-1/10^9)); one proven closer at any probe keeps no distance.
   bool keeps = far;
   for (std::size_t i = 0; i + 1 < d.size() && keeps; ++i)
-    keeps = b.lo(d[i + 1]) >= b.hi(d[i]) - 0x1p-20 && b.hi(d[i + 1]) <= b.lo(d[i]) + 0x1p-20;
+    keeps = b.lo(d[i + 1]) >= b.hi(d[i]) - 0x1p-20 && b.hi(d[i + 1]) <= b.lo(d[i]) + 0x1p-20 &&
+            !proven_closer(t.f[i], t.f[i + 1], L);
   if (keeps) return "the values keep their distance from it";
   return {};
 }
@@ -988,7 +1098,8 @@ std::string infinite_contradiction(const ProbeRun& run, int sigma, Bounds b) {
   const Mag last_step = modulus(cball_sub(t.f[t.f.size() - 1], t.f[t.f.size() - 2]));
   if (steps_halve(t.f, b) && b.lo(m.back()) > b.hi(last_step) + kLog2Twenty)
     return "the values settle near a finite number";
-  if (steady_trend(m, t.k, -1, b)) return "the values tend to 0";
+  if (steady_trend(m, t.k, -1, b) && (b.may || !rise_may_turn(distances(run.f, nullptr), run.scale, -1)))
+    return "the values tend to 0";
   // An imaginary part of at least 1/100 of the modulus, its share not shrinking.
   bool off_axis = true;
   double prev = 0;
@@ -1021,10 +1132,29 @@ bool finite_confirmation(const ProbeRun& run, const CBall& L) {
   const Tail t = tail_of(run);
   std::vector<Mag> d;
   for (const CBall& y : t.f) d.push_back(modulus(cball_sub(y, L)));
-  for (std::size_t i = 0; i + 1 < d.size(); ++i)
-    if (!(d[i + 1].hi == -kNetInf || d[i + 1].hi < d[i].lo)) return false;
+  // Closer at every probe; once an enclosure holds L itself, the distance is below what the
+  // precision resolves, and the next enclosure must hold L too or lie closer still.
+  for (std::size_t i = 0; i + 1 < d.size(); ++i) {
+    const bool closer = d[i + 1].hi == -kNetInf || proven_closer(t.f[i], t.f[i + 1], L);
+    const bool unresolved = d[i].lo == -kNetInf && (d[i + 1].lo == -kNetInf || d[i + 1].hi <= d[i].hi);
+    if (!closer && !unresolved) return false;
+  }
   if (d.back().hi <= log2_sum(modulus(L).hi, 0) - 20) return true;
-  return steady_trend(d, t.k, -1, Bounds{false}, 0);
+  // The rate of approach per unit of k, from the falls in bits between probes, does not shrink
+  // (as steady_trend asks of a fall, at the resolution of the balls: x^(1/10^30) at 0+ closes in
+  // by 2^-52 bits from 2^-(2^40) to 2^-(2^48), and by twice that per unit of k further in).
+  std::vector<Mag> fall;
+  for (std::size_t i = 0; i + 1 < t.f.size(); ++i) {
+    auto step = precise_fall(t.f[i], t.f[i + 1], L);
+    if (!step || !(step->lo > 0)) return false;
+    fall.push_back(*step);
+  }
+  for (std::size_t i = 0; i + 1 < fall.size(); ++i) {
+    const double rate_now = fall[i + 1].lo / (t.k[i + 2] - t.k[i + 1]);
+    const double rate_before = fall[i].hi / (t.k[i + 1] - t.k[i]);
+    if (!(rate_now >= rate_before * (1 - kRateSlack))) return false;
+  }
+  return true;
 }
 
 // The probes of one direction are real (to 2^-30), of the sign σ, and grow in modulus at every

@@ -298,6 +298,8 @@ constexpr std::int64_t kMaxRootPower = 64;
 constexpr std::size_t kMaxRootReductionNodes = 4096;
 constexpr int kRootReductionRounds = 4;
 constexpr std::size_t kMaxRootPowerBits = std::size_t{1} << 16;
+// Terms of one product in a power of a sum of roots.
+constexpr std::size_t kMaxSumProducts = 4096;
 
 // A root read as z^ρ with ρ a rational that is no integer: √z and z^ρ of a constant z (no
 // symbol but π and i), ∛z of a non-zero rational z. `exact` holds z when it is a non-zero
@@ -441,8 +443,59 @@ class RootPowerReduction {
     return out;
   }
 
+  // b^n for a sum b of constants holding roots, 2 ≤ n ≤ kMaxRootPower: by squaring, each
+  // product expanded term by term with the powers of roots in its terms reduced, so that the
+  // terms stay monomials in the roots. (√2 + √3 + √5)^8 is a sum of 8 such monomials, where its
+  // expansion by the simplifier forms the 3^8 products of its factors first (more than that
+  // expansion admits, so that 576 − 960c² + 352c⁴ − 40c⁶ + c⁸ at c = √2 + √3 + √5 was not
+  // seen to be 0). Nothing when a product would pass kMaxSumProducts terms, or on a stop.
+  std::optional<ExprId> power_of_sum(ExprId b, std::int64_t n) {
+    std::optional<ExprId> acc;
+    ExprId square = b;
+    for (std::int64_t m = n;;) {
+      if (m & 1) {
+        if (!acc) acc = square;
+        else if (!(acc = times(*acc, square))) return std::nullopt;
+      }
+      m >>= 1;
+      if (m == 0) break;
+      auto next = times(square, square);
+      if (!next) return std::nullopt;
+      square = *next;
+    }
+    return acc;
+  }
+
+  // Whether the constant e holds i or a root of a number in its sums and products.
+  bool holds_root(ExprId e) const {
+    if (is_imaginary_unit(pool_, e) || number_root(pool_, e)) return true;
+    if (pool_.kind(e) != NodeKind::Add && pool_.kind(e) != NodeKind::Mul) return false;
+    for (ExprId c : pool_.args(e))
+      if (holds_root(c)) return true;
+    return false;
+  }
+
+  // a·c expanded, its terms reduced and like terms collected.
+  std::optional<ExprId> times(ExprId a, ExprId c) {
+    const auto terms = [&](const ExprId& e) {
+      return pool_.kind(e) == NodeKind::Add ? pool_.args(e) : std::span<const ExprId>(&e, 1);
+    };
+    const auto ta = terms(a), tc = terms(c);
+    if (ta.size() * tc.size() > kMaxSumProducts) return std::nullopt;
+    IdList products;
+    products.reserve(ta.size() * tc.size());
+    for (ExprId u : ta)
+      for (ExprId v : tc) {
+        if ((stopped_ = stopped_ || angle_walk_stopped())) return std::nullopt;
+        products.push_back(reduce(mul(pool_, {u, v})));
+      }
+    return simplify_expanded(add(pool_, std::move(products)), pool_).value;
+  }
+
   // b^n for a base already reduced.
   ExprId power(ExprId b, std::int64_t n) {
+    if (pool_.kind(b) == NodeKind::Add && n >= 2 && is_constant_base(pool_, b) && holds_root(b))
+      if (auto r = power_of_sum(b, n)) return *r;
     if (pool_.kind(b) == NodeKind::Mul && pool_.is_commutative(b)) {
       // (a·b)^n = a^n·b^n for an integer n.
       IdList factors;

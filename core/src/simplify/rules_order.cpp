@@ -52,6 +52,15 @@ bool expansion_fits(const ExprPool& pool, std::span<const ExprId> terms, std::ui
   return bytes < (std::uint64_t{1} << 20) || allocation_fits(bytes);
 }
 
+// A checkpoint every 64 products of an expansion: (t1 + … + tk)^n forms k^n of them, a long
+// time for one rule application when k is large (a square or cube of a sum of hundreds of terms
+// of radicals). A stop marks the node loop, which ends the pass, and the rule declines.
+bool expansion_checkpoint(std::size_t i) {
+  if ((i & 63) != 63 || !engine_stop_requested()) return true;
+  mark_node_loop_stop();
+  return false;
+}
+
 }  // namespace
 
 MaybeRewrite canonical_order(ExprId id, const ExprPool& pool) {
@@ -81,6 +90,7 @@ MaybeRewrite expand_mul(ExprId id, const ExprPool& pool) {
   products.reserve(terms.size());
   IdList factors(f.begin(), f.end());
   for (ExprId t : terms) {
+    if (!expansion_checkpoint(products.size())) return std::nullopt;
     factors[i] = t;
     products.push_back(factors.size() == 1 ? factors[0] : mul(pool, factors));
   }
@@ -123,7 +133,10 @@ MaybeRewrite expand_pow(ExprId id, const ExprPool& pool) {
     IdList next;
     next.reserve(p.size() * terms.size());
     for (ExprId a : p)
-      for (ExprId t : terms) next.push_back(mul(pool, {a, t}));
+      for (ExprId t : terms) {
+        if (!expansion_checkpoint(next.size())) return std::nullopt;
+        next.push_back(mul(pool, {a, t}));
+      }
     p = std::move(next);
   }
   const ExprId r = add(pool, std::move(p));
