@@ -1,5 +1,6 @@
 #include "flint/factor_binomial.hpp"
 
+#include <chrono>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -252,6 +253,100 @@ std::optional<StridedBinomialFactorization> factor_binomial_strided(const BigInt
       mpz_mul(coeffs[i].get(), coeffs[i].get(), vpow[d.phi_m - i].get());
     }
     out.factors.push_back({FlintPoly::from_integers(coeffs), s});
+  }
+  return out;
+}
+
+}  // namespace talvoro
+
+namespace talvoro {
+
+namespace {
+
+// Whether num/den (den > 0, in lowest terms) is a p-th power of a rational number.
+bool rational_is_power(const BigInt& num, const BigInt& den, std::uint64_t p) {
+  if (num.sign() < 0 && p % 2 == 0) return false;
+  BigInt magnitude;
+  mpz_abs(magnitude.get(), num.get());
+  return exact_integer_root(magnitude, p).has_value() && exact_integer_root(den, p).has_value();
+}
+
+}  // namespace
+
+bool binomial_is_irreducible(const BigInt& a, const BigInt& b, std::uint64_t n) {
+  if (n <= 1) return true;
+  if (n >= (std::uint64_t{1} << 40)) return false;
+  // x^n − c with c = −b/a, already in lowest terms.
+  BigInt num;
+  mpz_neg(num.get(), b.get());
+  for (const auto& [p, e] : binomial_primes(n, false))
+    if (rational_is_power(num, a, p)) return false;
+  if (n % 4 == 0) {
+    // c = −4·w^4 exactly when −c/4 = b/(4a) is a fourth power.
+    BigInt four_a, g, q_num, q_den;
+    mpz_mul_ui(four_a.get(), a.get(), 4);
+    mpz_gcd(g.get(), b.get(), four_a.get());
+    mpz_divexact(q_num.get(), b.get(), g.get());
+    mpz_divexact(q_den.get(), four_a.get(), g.get());
+    if (q_num.sign() > 0 && rational_is_power(q_num, q_den, 4)) return false;
+  }
+  return true;
+}
+
+std::optional<std::vector<StridedBinomialFactor>> cyclotomic_composed_factors(std::uint64_t n, std::uint64_t m) {
+  if (n == 0 || m == 0 || n >= (std::uint64_t{1} << 40) || m >= (std::uint64_t{1} << 40)) return std::nullopt;
+  if ((static_cast<unsigned __int128>(n) * m) >> 64) return std::nullopt;
+  // k = n · ∏_{p | gcd} p^(a_p) · ∏_{p | m, p ∤ n} p^(c_p) with 0 ≤ c_p ≤ a_p, a_p the exponent of p in m.
+  std::uint64_t base = n, radical = 1, phi_radical = 1;
+  for (const auto& [p, e] : binomial_primes(n, false)) {
+    radical *= p;
+    phi_radical *= p - 1;
+  }
+  struct Composed {
+    std::uint64_t k, r, phi_r;
+  };
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> free_primes;
+  for (const auto& [p, a] : binomial_primes(m, false)) {
+    if (n % p != 0) {
+      free_primes.emplace_back(p, a);
+      continue;
+    }
+    for (std::uint32_t i = 0; i < a; ++i) base *= p;
+  }
+  std::vector<Composed> ks{{base, radical, phi_radical}};
+  for (const auto& [p, a] : free_primes) {
+    const std::size_t before = ks.size();
+    std::uint64_t power = 1;
+    for (std::uint32_t c = 1; c <= a; ++c) {
+      power *= p;
+      for (std::size_t j = 0; j < before; ++j) ks.push_back({ks[j].k * power, ks[j].r * p, sat_mul(ks[j].phi_r, p - 1)});
+    }
+  }
+  std::uint64_t bytes = 0, coefficients = 0;
+  for (const Composed& c : ks) {
+    if (c.phi_r > (std::uint64_t{1} << 24)) return std::nullopt;
+    bytes = sat_add(bytes, sat_mul(c.phi_r + 1, 16));
+    coefficients = sat_add(coefficients, c.phi_r + 1);
+  }
+  if (!allocation_fits(bytes)) return std::nullopt;
+  // fmpz_poly_cyclotomic passes over the coefficients once per prime of r: some 10 ns each.
+  if (coefficients >= 65536) {
+    const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(4e-8 * static_cast<double>(coefficients)));
+    if (auto time = check_wall_estimate(estimate); !time) {
+      const BudgetError e(time.error());
+      note_refused_allocation(e);
+      pending_budget_error_slot() = e;
+      return std::nullopt;
+    }
+  }
+  std::vector<StridedBinomialFactor> out;
+  out.reserve(ks.size());
+  for (const Composed& c : ks) {
+    if (!checkpoint_or_park()) return std::nullopt;
+    FlintPoly phi;
+    fmpz_poly_cyclotomic(phi.get(), static_cast<ulong>(c.r));
+    out.push_back({std::move(phi), c.k / c.r});
   }
   return out;
 }

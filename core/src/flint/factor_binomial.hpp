@@ -43,6 +43,20 @@ struct StridedBinomialFactorization {
 std::optional<StridedBinomialFactorization> factor_binomial_strided(const BigInt& a, const BigInt& b, std::uint64_t n,
                                                                     std::uint64_t k);
 
+// Whether a·x^n + b (a > 0, b ≠ 0, gcd(a, b) = 1, n ≥ 1) is proved irreducible over Z, by
+// Capelli's theorem: x^n − c (c = −b/a) is irreducible over Q exactly when c is no p-th power in
+// Q for a prime p dividing n and, when 4 divides n, c is not −4·w^4 for a rational w. Only the
+// primes of n are needed (trial division up to √n); nothing is written densely. False when it
+// is reducible, and for n of 2^40 or more (not tried).
+bool binomial_is_irreducible(const BigInt& a, const BigInt& b, std::uint64_t n);
+
+// Φ_n(x^m) split into its irreducible factors Φ_k(x), each in the strided form Φ_r(x^(k/r)) of
+// the radical r of k: the k dividing n·m with k/gcd(k, m) = n (a root of Φ_n(x^m) is a root of
+// unity whose m-th power has order n). Nothing when some φ(r) passes 2^24, when n·m passes 64
+// bits or either passes 2^40, when the memory or the time of the factors is refused, or at a
+// checkpoint's stop (both parked on the thread).
+std::optional<std::vector<StridedBinomialFactor>> cyclotomic_composed_factors(std::uint64_t n, std::uint64_t m);
+
 // The integer r with r^n = z, for z >= 1 and n >= 1; nothing when z is not an n-th power.
 std::optional<BigInt> exact_integer_root(const BigInt& z, std::uint64_t n);
 

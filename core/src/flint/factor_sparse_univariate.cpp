@@ -1,0 +1,140 @@
+#include "flint/factor_sparse_univariate.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <numeric>
+#include <utility>
+
+#include <flint/fmpz_poly.h>
+#include <flint/fmpz_vec.h>
+
+#include "budget/budget.hpp"
+#include "flint/factor_binomial.hpp"
+
+namespace talvoro {
+
+namespace {
+
+// The dense ceiling of the poly module: 2^26 coefficients.
+constexpr std::uint64_t kSuDenseCeiling = std::uint64_t{1} << 26;
+
+bool su_park(const BudgetError& e) {
+  note_refused_allocation(e);
+  pending_budget_error_slot() = e;
+  return false;
+}
+
+// A dense polynomial of `length` coefficients of up to `bits` bits, admitted before it is
+// written: its words and limbs against the memory, and the time of writing it and of the
+// factoriser's first passes over it (content, deflation, squarefree test; FlintPoly::factor
+// checks its own estimate of those from 2^20 coefficients on), about 20 ns per coefficient.
+bool su_admit_dense(std::uint64_t length, std::uint64_t bits) {
+  const double words = 1.0 + (bits > 62 ? static_cast<double>(bits) / 64.0 + 2.0 : 0.0);
+  const double bytes = 8.0 * static_cast<double>(length) * words;
+  if (length > kSuDenseCeiling)
+    return su_park(BudgetError(BudgetError::ResultTooLarge{bytes >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(bytes),
+                                                           8 * kSuDenseCeiling}));
+  if (length < 65536) return true;
+  if (auto room = check_allocation(static_cast<std::uint64_t>(bytes)); !room) return su_park(room.error());
+  const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(2e-8 * static_cast<double>(length) * words));
+  if (auto time = check_wall_estimate(estimate); !time) return su_park(BudgetError(time.error()));
+  return true;
+}
+
+void su_append_strided(SparseUnivariateFactorization& out, std::vector<StridedBinomialFactor>&& parts,
+                       std::uint64_t multiplicity) {
+  for (StridedBinomialFactor& f : parts) out.factors.push_back({std::move(f.base), f.stride, multiplicity});
+}
+
+// The binomial a·x^n + b (a > 0, gcd(a, b) = 1) without a dense copy: its cyclotomic factors, or
+// itself when Capelli's criterion proves it irreducible. False when neither applies (or a step
+// stopped: the caller's next checkpoint meets the stop again).
+bool su_binomial(SparseUnivariateFactorization& out, const fmpz* a, const fmpz* b, std::uint64_t n,
+                 std::uint64_t multiplicity) {
+  const BigInt A = fmpz_to_integer(a), B = fmpz_to_integer(b);
+  if (auto split = factor_binomial_strided(A, B, n, 0)) {
+    // The content of a primitive binomial is 1.
+    for (StridedBinomialFactor& f : split->factors) out.factors.push_back({std::move(f.base), f.stride, multiplicity});
+    return true;
+  }
+  if (!binomial_is_irreducible(A, B, n)) return false;
+  FlintPoly linear;
+  fmpz_poly_set_coeff_fmpz(linear.get(), 1, a);
+  fmpz_poly_set_coeff_fmpz(linear.get(), 0, b);
+  out.factors.push_back({std::move(linear), n, multiplicity});
+  return true;
+}
+
+// The factors of h_i(x^g), h_i irreducible of degree at least 1 with h_i(0) ≠ 0, each with the
+// multiplicity `e`.
+bool su_composed(SparseUnivariateFactorization& out, const FlintPoly& hi, std::uint64_t g, std::uint64_t e) {
+  const fmpz_poly_struct* h = hi.get();
+  if (g == 1) {
+    out.factors.push_back({hi, 1, e});
+    return true;
+  }
+  if (h->length == 2 && su_binomial(out, h->coeffs + 1, h->coeffs, g, e)) return true;
+  if (!checkpoint_or_park()) return false;
+  if (const ulong n = fmpz_poly_is_cyclotomic(h); n != 0) {
+    if (auto parts = cyclotomic_composed_factors(n, g)) {
+      su_append_strided(out, std::move(*parts), e);
+      return true;
+    }
+    if (pending_budget_error_slot()) return false;
+  }
+  // Written densely: degree deg(h_i)·g.
+  const std::uint64_t degree = static_cast<std::uint64_t>(h->length - 1);
+  const std::uint64_t length = degree > (~std::uint64_t{0} - 1) / g ? ~std::uint64_t{0} : degree * g + 1;
+  if (!su_admit_dense(length, static_cast<std::uint64_t>(std::abs(_fmpz_vec_max_bits(h->coeffs, h->length)))))
+    return false;
+  FlintPoly inflated;
+  fmpz_poly_inflate(inflated.get(), h, g);
+  std::optional<FlintPolyFactorization> split = inflated.factor();
+  if (!split) return false;
+  for (auto& [factor, m] : split->factors) out.factors.push_back({std::move(factor), 1, e * m});
+  return true;
+}
+
+}  // namespace
+
+std::optional<SparseUnivariateFactorization> factor_sparse_univariate(std::vector<SparseUnivariateTerm> terms) {
+  std::erase_if(terms, [](const SparseUnivariateTerm& t) { return fmpz_is_zero(t.coefficient.get()); });
+  if (terms.empty()) return std::nullopt;
+  std::sort(terms.begin(), terms.end(),
+            [](const SparseUnivariateTerm& a, const SparseUnivariateTerm& b) { return a.exponent < b.exponent; });
+  SparseUnivariateFactorization out;
+  // The power of x, the content with the sign of the leading coefficient, the stride g.
+  out.k = terms.front().exponent;
+  for (SparseUnivariateTerm& t : terms) t.exponent -= out.k;
+  for (const SparseUnivariateTerm& t : terms) fmpz_gcd(out.content.get(), out.content.get(), t.coefficient.get());
+  if (fmpz_sgn(terms.back().coefficient.get()) < 0) fmpz_neg(out.content.get(), out.content.get());
+  for (SparseUnivariateTerm& t : terms) fmpz_divexact(t.coefficient.get(), t.coefficient.get(), out.content.get());
+  if (terms.size() == 1) return out;
+  std::uint64_t g = 0;
+  for (const SparseUnivariateTerm& t : terms) g = std::gcd(g, t.exponent);
+
+  if (terms.size() == 2) {
+    if (su_binomial(out, terms[1].coefficient.get(), terms[0].coefficient.get(), terms[1].exponent, 1)) return out;
+    if (!checkpoint_or_park()) return std::nullopt;
+  }
+  // h(t) with f = x^k·h(x^g), written densely and factored with checkpoints.
+  const std::uint64_t degree = terms.back().exponent / g;
+  slong bits = 0;
+  for (const SparseUnivariateTerm& t : terms) bits = std::max(bits, static_cast<slong>(fmpz_bits(t.coefficient.get())));
+  if (!su_admit_dense(degree + 1, static_cast<std::uint64_t>(bits))) return std::nullopt;
+  FlintPoly h;
+  fmpz_poly_fit_length(h.get(), static_cast<slong>(degree + 1));
+  for (const SparseUnivariateTerm& t : terms)
+    fmpz_poly_set_coeff_fmpz(h.get(), static_cast<slong>(t.exponent / g), t.coefficient.get());
+  std::optional<FlintPolyFactorization> split = h.factor();
+  if (!split) return std::nullopt;
+  fmpz_mul(out.content.get(), out.content.get(), split->content.get());
+  for (const auto& [factor, e] : split->factors) {
+    if (!checkpoint_or_park()) return std::nullopt;
+    if (!su_composed(out, factor, g, e)) return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace talvoro
