@@ -221,6 +221,9 @@ std::optional<StridedBinomialFactorization> factor_binomial_strided(const BigInt
     for (const StridedDivisor& d : divisors)
       bytes = sat_add(bytes, sat_mul(d.phi_m + 1, sat_add(32, sat_mul(sat_mul(d.phi_m, d.d / d.m), bits) / 8)));
     if (!check_allocation(bytes)) return std::nullopt;
+    std::uint64_t terms = 0;
+    for (const StridedDivisor& d : divisors) terms = sat_add(terms, d.phi_m + 1);
+    if (!admit_factor_terms(terms)) return std::nullopt;
   }
 
   StridedBinomialFactorization out;
@@ -272,6 +275,20 @@ bool rational_is_power(const BigInt& num, const BigInt& den, std::uint64_t p) {
 }
 
 }  // namespace
+
+bool admit_factor_terms(std::uint64_t terms) {
+  if (terms < 65536) return true;
+  const auto park = [](const BudgetError& e) {
+    note_refused_allocation(e);
+    pending_budget_error_slot() = e;
+    return false;
+  };
+  if (auto room = check_allocation(sat_mul(terms, 160)); !room) return park(room.error());
+  const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(5e-7 * static_cast<double>(terms)));
+  if (auto time = check_wall_estimate(estimate); !time) return park(BudgetError(time.error()));
+  return true;
+}
 
 bool binomial_is_irreducible(const BigInt& a, const BigInt& b, std::uint64_t n) {
   if (n <= 1) return true;
@@ -328,18 +345,7 @@ std::optional<std::vector<StridedBinomialFactor>> cyclotomic_composed_factors(st
     bytes = sat_add(bytes, sat_mul(c.phi_r + 1, 16));
     coefficients = sat_add(coefficients, c.phi_r + 1);
   }
-  if (!allocation_fits(bytes)) return std::nullopt;
-  // fmpz_poly_cyclotomic passes over the coefficients once per prime of r: some 10 ns each.
-  if (coefficients >= 65536) {
-    const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(4e-8 * static_cast<double>(coefficients)));
-    if (auto time = check_wall_estimate(estimate); !time) {
-      const BudgetError e(time.error());
-      note_refused_allocation(e);
-      pending_budget_error_slot() = e;
-      return std::nullopt;
-    }
-  }
+  if (!allocation_fits(bytes) || !admit_factor_terms(coefficients)) return std::nullopt;
   std::vector<StridedBinomialFactor> out;
   out.reserve(ks.size());
   for (const Composed& c : ks) {

@@ -57,6 +57,13 @@ bool binomial_is_irreducible(const BigInt& a, const BigInt& b, std::uint64_t n);
 // checkpoint's stop (both parked on the thread).
 std::optional<std::vector<StridedBinomialFactor>> cyclotomic_composed_factors(std::uint64_t n, std::uint64_t m);
 
+// Before factors of `terms` terms in all are written out: each term is held several times over on
+// its way to the caller (FLINT's polynomial, the sorted copy of the canonical order, the sparse
+// result), about 160 bytes, and takes about 0.5 µs (measured with factors of 6·10⁶ terms). From
+// 2^16 terms on, the memory and the time are admitted; a refusal is parked on the thread
+// (pending_budget_error_slot) and kept in the refused-allocation slot, and answers false.
+bool admit_factor_terms(std::uint64_t terms);
+
 // The integer r with r^n = z, for z >= 1 and n >= 1; nothing when z is not an n-th power.
 std::optional<BigInt> exact_integer_root(const BigInt& z, std::uint64_t n);
 

@@ -47,34 +47,109 @@ void su_append_strided(SparseUnivariateFactorization& out, std::vector<StridedBi
   for (StridedBinomialFactor& f : parts) out.factors.push_back({std::move(f.base), f.stride, multiplicity});
 }
 
-// The binomial a·x^n + b (a > 0, gcd(a, b) = 1) without a dense copy: its cyclotomic factors, or
-// itself when Capelli's criterion proves it irreducible. False when neither applies (or a step
-// stopped: the caller's next checkpoint meets the stop again).
-bool su_binomial(SparseUnivariateFactorization& out, const fmpz* a, const fmpz* b, std::uint64_t n,
-                 std::uint64_t multiplicity) {
+enum class SuBinomial { Done, NotApplicable, Stopped };
+
+// The largest divisor d of n for which c = num/den (den > 0, lowest terms) is a d-th power,
+// with its d-th root (num_root/den_root).
+std::uint64_t su_power_divisor(std::uint64_t n, BigInt& num, BigInt& den) {
+  std::uint64_t d = 1;
+  std::uint64_t rest = n;
+  for (std::uint64_t p = 2; rest > 1; p = (p == 2 ? 3 : p + 2)) {
+    if (p > rest / p) p = rest;  // what is left is prime
+    while (rest % p == 0) {
+      rest /= p;
+      if (num.sign() < 0 && p == 2) continue;
+      BigInt magnitude;
+      mpz_abs(magnitude.get(), num.get());
+      auto r_num = exact_integer_root(magnitude, p);
+      if (!r_num) continue;
+      auto r_den = exact_integer_root(den, p);
+      if (!r_den) continue;
+      if (num.sign() < 0) mpz_neg(r_num->get(), r_num->get());
+      num = std::move(*r_num);
+      den = std::move(*r_den);
+      d *= p;
+    }
+  }
+  return d;
+}
+
+// The binomial a·x^n + b (a > 0, gcd(a, b) = 1) without a dense copy, its factors appended to
+// `out` only when all were found:
+//   - a and |b| n-th powers: the cyclotomic factors (factor_binomial_strided);
+//   - irreducible by Capelli's criterion: itself;
+//   - c = −b/a a d-th power R^d for a divisor d > 1 of n, R = u/v: x^n − c = X^d − R^d for
+//     X = x^(n/d), the product over e | d of H_e(X) = v^φ(e)·Φ_e(X/R)·R^φ(e), primitive of
+//     leading coefficient v^φ(e); those of degree 1 are binomials again, the others are
+//     factored as H_e(x^(n/d)) by su_composed.
+SuBinomial su_binomial(SparseUnivariateFactorization& out, const fmpz* a, const fmpz* b, std::uint64_t n,
+                       std::uint64_t multiplicity);
+bool su_composed(SparseUnivariateFactorization& out, const FlintPoly& hi, std::uint64_t g, std::uint64_t e);
+
+SuBinomial su_binomial(SparseUnivariateFactorization& out, const fmpz* a, const fmpz* b, std::uint64_t n,
+                       std::uint64_t multiplicity) {
   const BigInt A = fmpz_to_integer(a), B = fmpz_to_integer(b);
   if (auto split = factor_binomial_strided(A, B, n, 0)) {
     // The content of a primitive binomial is 1.
     for (StridedBinomialFactor& f : split->factors) out.factors.push_back({std::move(f.base), f.stride, multiplicity});
-    return true;
+    return SuBinomial::Done;
   }
-  if (!binomial_is_irreducible(A, B, n)) return false;
-  FlintPoly linear;
-  fmpz_poly_set_coeff_fmpz(linear.get(), 1, a);
-  fmpz_poly_set_coeff_fmpz(linear.get(), 0, b);
-  out.factors.push_back({std::move(linear), n, multiplicity});
-  return true;
+  if (pending_budget_error_slot()) return SuBinomial::Stopped;
+  if (binomial_is_irreducible(A, B, n)) {
+    FlintPoly linear;
+    fmpz_poly_set_coeff_fmpz(linear.get(), 1, a);
+    fmpz_poly_set_coeff_fmpz(linear.get(), 0, b);
+    out.factors.push_back({std::move(linear), n, multiplicity});
+    return SuBinomial::Done;
+  }
+  if (n >= (std::uint64_t{1} << 40)) return SuBinomial::NotApplicable;
+  BigInt u, v = A;
+  mpz_neg(u.get(), B.get());
+  const std::uint64_t d = su_power_divisor(n, u, v);
+  if (d == 1) return SuBinomial::NotApplicable;
+  const std::uint64_t m = n / d;
+  SparseUnivariateFactorization parts;
+  for (std::uint64_t e = 1; e <= d; ++e) {
+    if (d % e != 0) continue;
+    if (!checkpoint_or_park()) return SuBinomial::Stopped;
+    FlintPoly phi;
+    fmpz_poly_cyclotomic(phi.get(), static_cast<ulong>(e));
+    const slong f = phi.get()->length - 1;
+    // coefficient j of H_e: φ_j·u^(φ(e) − j)·v^j
+    FlintPoly h;
+    FlintInt up, vp, c;
+    for (slong j = 0; j <= f; ++j) {
+      fmpz_set_mpz(up.get(), u.get());
+      fmpz_pow_ui(up.get(), up.get(), static_cast<ulong>(f - j));
+      fmpz_set_mpz(vp.get(), v.get());
+      fmpz_pow_ui(vp.get(), vp.get(), static_cast<ulong>(j));
+      fmpz_mul(c.get(), phi.get()->coeffs + j, up.get());
+      fmpz_mul(c.get(), c.get(), vp.get());
+      fmpz_poly_set_coeff_fmpz(h.get(), j, c.get());
+    }
+    if (f == 1) {
+      const SuBinomial r = su_binomial(parts, h.get()->coeffs + 1, h.get()->coeffs, m, multiplicity);
+      if (r == SuBinomial::Stopped) return r;
+      if (r == SuBinomial::Done) continue;
+    }
+    if (!su_composed(parts, h, m, multiplicity)) return SuBinomial::Stopped;
+  }
+  for (SparseUnivariateFactor& f : parts.factors) out.factors.push_back(std::move(f));
+  return SuBinomial::Done;
 }
 
 // The factors of h_i(x^g), h_i irreducible of degree at least 1 with h_i(0) ≠ 0, each with the
-// multiplicity `e`.
+// multiplicity `e`; false at a stop (parked) or when FLINT failed.
 bool su_composed(SparseUnivariateFactorization& out, const FlintPoly& hi, std::uint64_t g, std::uint64_t e) {
   const fmpz_poly_struct* h = hi.get();
   if (g == 1) {
     out.factors.push_back({hi, 1, e});
     return true;
   }
-  if (h->length == 2 && su_binomial(out, h->coeffs + 1, h->coeffs, g, e)) return true;
+  if (h->length == 2) {
+    const SuBinomial r = su_binomial(out, h->coeffs + 1, h->coeffs, g, e);
+    if (r != SuBinomial::NotApplicable) return r == SuBinomial::Done;
+  }
   if (!checkpoint_or_park()) return false;
   if (const ulong n = fmpz_poly_is_cyclotomic(h); n != 0) {
     if (auto parts = cyclotomic_composed_factors(n, g)) {
@@ -115,8 +190,9 @@ std::optional<SparseUnivariateFactorization> factor_sparse_univariate(std::vecto
   for (const SparseUnivariateTerm& t : terms) g = std::gcd(g, t.exponent);
 
   if (terms.size() == 2) {
-    if (su_binomial(out, terms[1].coefficient.get(), terms[0].coefficient.get(), terms[1].exponent, 1)) return out;
-    if (!checkpoint_or_park()) return std::nullopt;
+    const SuBinomial r = su_binomial(out, terms[1].coefficient.get(), terms[0].coefficient.get(), terms[1].exponent, 1);
+    if (r == SuBinomial::Done) return out;
+    if (r == SuBinomial::Stopped || !checkpoint_or_park()) return std::nullopt;
   }
   // h(t) with f = x^k·h(x^g), written densely and factored with checkpoints.
   const std::uint64_t degree = terms.back().exponent / g;

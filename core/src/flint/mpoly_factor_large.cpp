@@ -164,7 +164,7 @@ bool mfl_triangle_indecomposable(const MflShape& s) {
 // number of terms where that is smaller, and with the word size of the coefficients; a third
 // variable and more each repeat the lifting. Measured on products of two random bivariate
 // polynomials (degrees 3 to 400 in one variable and 2 to 100 in the other, sparse and dense)
-// as at most about 10⁻⁶ s per unit of that product, beside the exponent compression (about
+// as 10⁻⁷ to 2.6·10⁻⁶ s per unit of that product, taken as 2·10⁻⁶, beside the exponent compression (about
 // 1 ns per unit of the degree sum, squared variable count and term).
 struct MflFlintCost {
   double seconds;
@@ -185,7 +185,7 @@ MflFlintCost mfl_flint_cost(const FlintMPoly& q, const MflShape& s) {
   const double words = std::ceil(static_cast<double>(FLINT_ABS(fmpz_mpoly_max_bits(q.get()))) / 64.0) + 1.0;
   const double n = static_cast<double>(s.present.size());
   const double lifted = std::max(1.0, n - 1.0);
-  const double seconds = 1e-6 * (spans[0] - 1.0) * std::min(cells, 4.0 * terms) * words * lifted +
+  const double seconds = 2e-6 * (spans[0] - 1.0) * std::min(cells, 4.0 * terms) * words * lifted +
                          1e-9 * degree_sum * n * n * terms;
   return {seconds, 8.0 * cells * words * 4.0};
 }
@@ -261,6 +261,59 @@ std::optional<MflLine> mfl_line(const MflShape& s) {
         return std::nullopt;
   for (const __int128 x : k) line.k.push_back(static_cast<ulong>(x));
   return line;
+}
+
+// Yun's squarefree decomposition of q (primitive with respect to `main`, positive leading
+// coefficient) by derivatives in `main`: pieces a_1, a_2, … with q = ∏ a_i^i, squarefree and
+// pairwise coprime, each of positive leading coefficient (FLINT's gcds and exact quotients of
+// such polynomials keep it). One piece, q itself, when q is squarefree. Nothing at a stop or a
+// refusal of a gcd (parked), or when FLINT fails.
+std::optional<std::vector<FlintMPoly>> mfl_squarefree(const FlintMPoly& q, std::size_t main) {
+  const fmpz_mpoly_ctx_struct* ctx = q.ctx().get();
+  const slong var = static_cast<slong>(main);
+  const auto gcd = [](const FlintMPoly& a, const FlintMPoly& b) -> std::optional<FlintMPoly> {
+    if (!mfl_poll()) return std::nullopt;
+    auto g = mpoly_gcd_checked(a, b);
+    if (!g) {
+      mfl_park(g.error());
+      return std::nullopt;
+    }
+    if (!*g) return std::nullopt;
+    return std::move(**g);
+  };
+  const auto divide = [&](const FlintMPoly& a, const FlintMPoly& b) -> std::optional<FlintMPoly> {
+    FlintMPoly out(q.ctx());
+    if (!fmpz_mpoly_divides(out.get(), a.get(), b.get(), ctx)) return std::nullopt;
+    return out;
+  };
+  const auto derivative = [&](const FlintMPoly& a) {
+    FlintMPoly out(q.ctx());
+    fmpz_mpoly_derivative(out.get(), a.get(), var, ctx);
+    return out;
+  };
+  const FlintMPoly dq = derivative(q);
+  std::optional<FlintMPoly> g = gcd(q, dq);
+  if (!g) return std::nullopt;
+  std::vector<FlintMPoly> out;
+  if (mfl_is_constant(*g)) {
+    out.push_back(q);
+    return out;
+  }
+  std::optional<FlintMPoly> c = divide(q, *g);
+  std::optional<FlintMPoly> d = divide(dq, *g);
+  if (!c || !d) return std::nullopt;
+  *d = FlintMPoly::sub(*d, derivative(*c));
+  while (!mfl_is_constant(*c)) {
+    std::optional<FlintMPoly> a = gcd(*c, *d);
+    if (!a) return std::nullopt;
+    c = divide(*c, *a);
+    if (!c) return std::nullopt;
+    d = divide(*d, *a);
+    if (!d) return std::nullopt;
+    *d = FlintMPoly::sub(*d, derivative(*c));
+    out.push_back(std::move(*a));
+  }
+  return out;
 }
 
 // The image of q with every present variable but `main` replaced by a small integer, as the
@@ -402,6 +455,19 @@ bool FlintMPolyFactor::factor_large(const FlintMPoly& q0, ulong mult) {
     if (split->k == 0 && split->factors.size() == 1 && split->factors[0].multiplicity == 1) {
       append(q, mult);
       return true;
+    }
+    // A repeated factor of the image: q may have one. Its squarefree decomposition (Yun's,
+    // with checked gcds) splits it into coprime squarefree pieces, each factored in turn.
+    const bool repeated = std::any_of(split->factors.begin(), split->factors.end(),
+                                      [](const SparseUnivariateFactor& f) { return f.multiplicity > 1; });
+    if (repeated) {
+      std::optional<std::vector<FlintMPoly>> pieces = mfl_squarefree(q, main);
+      if (!pieces) return false;
+      if (pieces->size() > 1) {
+        for (std::size_t i = 0; i < pieces->size(); ++i)
+          if (!mfl_is_constant((*pieces)[i]) && !factor_large((*pieces)[i], mult * (i + 1))) return false;
+        return true;
+      }
     }
   }
   // 8. FLINT, admitted by its dense size and time.
