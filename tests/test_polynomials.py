@@ -414,6 +414,54 @@ def test_multipoly_factorisation_multiplies_back(x, y):
         t.MultiPoly.from_symbolic(x - x, [x]).factor_z()
 
 
+def test_multipoly_factorisations_agree_with_sympy_on_structured_random_cases(pool, x, y):
+    # Seeded small cases of the shapes the factoriser splits before FLINT: exponents on a line
+    # (V^K·f(U/V)), contents in one variable times powers of linear factors, repeated factors
+    # (the squarefree split), binomials a·x^n + b·y^m that Capelli's criterion or a perfect power
+    # decides, and products in three variables. Every factor must be one of SymPy's (up to sign)
+    # with its multiplicity, and the product must give the input back exactly.
+    import sympy
+    X, Y, Z = sympy.symbols("x y z")
+    z = pool.symbol("z")
+    rng = random.Random(67)
+
+    def small(vs, degree, count):
+        return sum(rng.randint(-4, 4) * sympy.Mul(*[v**rng.randint(0, degree) for v in vs]) for _ in range(count))
+
+    for _ in range(60):
+        kind = rng.randrange(5)
+        if kind == 0:
+            a, b, top = rng.randint(1, 3), rng.randint(1, 3), rng.randint(2, 7)
+            e = X**(a * top) + Y**(b * top) + sum(rng.choice([0, 0, 1, -1, 2]) * X**(a * k) * Y**(b * (top - k))
+                                                  for k in range(1, top))
+        elif kind == 1:
+            e = (X**rng.randint(2, 12) + rng.choice([-1, 1, 2])) * (Y + rng.randint(-3, 3))**rng.randint(1, 3) \
+                * small([X, Y], 2, 2)
+        elif kind == 2:
+            e = small([X, Y], 3, 3)**rng.randint(2, 3) * small([X, Y], 2, 3)
+        elif kind == 3:
+            e = rng.choice([1, 4, 9, 27]) * X**rng.randint(1, 24) + rng.choice([-1, 1]) * rng.choice(
+                [1, 2, 4, 8, 16, 64, 81]) * Y**rng.randint(1, 24)
+        else:
+            e = small([X, Y, Z], 2, 3) * small([X, Y, Z], 2, 3) * small([X, Z], 2, 2)
+        e = sympy.expand(e)
+        if e == 0 or sympy.Poly(e, X, Y, Z).is_ground:
+            continue
+        mp = t.MultiPoly.from_symbolic(eval(str(e).replace("X", "x"), {"x": x, "y": y, "z": z}), [x, y, z])
+        f = mp.factor_z()
+        _, theirs = sympy.factor_list(e)
+        theirs = [(sympy.Poly(g, X, Y, Z), m) for g, m in theirs if not sympy.Poly(g, X, Y, Z).is_ground]
+        mine = [(sympy.Poly(sum(c * X**i * Y**j * Z**k for (i, j, k), c in terms_of(q, 3).items()), X, Y, Z), m)
+                for q, m in f.factor_list()]
+        assert len(mine) == len(theirs), (e, mine, theirs)
+        for q, m in mine:
+            assert any((q == g or q == -g) and m == n for g, n in theirs), (e, q, m, theirs)
+        product = {(0, 0, 0): int(f.unit)}
+        for q, m in f.factor_list():
+            product = mul_terms(product, pow_terms(terms_of(q, 3), m, 3))
+        assert product == terms_of(mp, 3), e
+
+
 # ================================================================ RationalFunction
 
 def test_rational_function_from_unipolys(x, y):
