@@ -375,6 +375,25 @@ def test_multipoly_conversion_errors(pool, x, y, make, code):
     assert info.value.code == code
 
 
+def test_multipoly_conversion_refuses_an_overflowing_product_before_expanding_it(pool, x, y, clean_budget_state):
+    # The total degree of a product is the sum of its factors' and that of p^n is n·deg p: a
+    # product beyond 32 bits is refused before p^100 is expanded, even under a tight budget
+    # (E-POLY-004, not a budget stop). A conversion that the budget stops or refuses reports
+    # the budget's error, not a degree too large.
+    z = pool.symbol("z")
+    t.push_budget(wall_ms=20)
+    try:
+        with pytest.raises(t.ConversionError, match="E-POLY-004"):
+            t.MultiPoly.from_symbolic((x + y + z + 1)**100 * x**(2**32 - 50), [x, y, z])
+        with pytest.raises(t.BudgetExceededError) as info:
+            t.MultiPoly.from_symbolic(((x + y + 1)**194 + 1) * ((x + y + 1)**194 + 2) * z**(2**31), [x, y, z])
+        assert info.value.code.startswith("E-BUDGET")
+    finally:
+        t.pop_budget()
+    small = t.MultiPoly.from_symbolic((x + y)**3 * (x - y)**2 * x**(2**32 - 6), [x, y])
+    assert small.total_degree == 2**32 - 1
+
+
 def test_multipoly_gcd_divides_both_and_refusals(pool, x, y):
     f = (x + y) ** 2 * (x - 2 * y) * 3
     g = (x + y) * (x**2 + y) * 6
