@@ -316,6 +316,30 @@ std::optional<std::vector<FlintMPoly>> mfl_squarefree(const FlintMPoly& q, std::
   return out;
 }
 
+// The images tried, in order: (main variable, seed of the point).
+std::vector<std::pair<std::size_t, slong>> mfl_image_choices(const std::vector<std::size_t>& mains) {
+  std::vector<std::pair<std::size_t, slong>> out;
+  for (slong seed : {1, 2})
+    for (std::size_t main : mains) out.emplace_back(main, seed);
+  return out;
+}
+
+// After a step that answered nothing: true when nothing is parked, or when what is parked is a
+// refusal by an estimate (of time, of memory) rather than a stop, which is then dropped.
+bool mfl_drop_refusal() {
+  std::optional<BudgetError>& slot = pending_budget_error_slot();
+  if (!slot) return true;
+  const BudgetError::Variant& v = slot->value();
+  const bool estimate = (std::holds_alternative<BudgetError::WallClock>(v) &&
+                         std::get<BudgetError::WallClock>(v).estimated.count() > 0) ||
+                        std::holds_alternative<BudgetError::ResultTooLarge>(v) ||
+                        std::holds_alternative<BudgetError::Memory>(v) ||
+                        std::holds_alternative<BudgetError::AddressSpace>(v);
+  if (!estimate) return false;
+  slot.reset();
+  return true;
+}
+
 // The image of q with every present variable but `main` replaced by a small integer, as the
 // terms of a polynomial in `main`; nothing when the leading coefficient in `main` vanishes there
 // (the degree would drop) or the evaluation is refused (parked).
@@ -330,7 +354,7 @@ std::optional<std::vector<SparseUnivariateTerm>> mfl_image(const FlintMPoly& q, 
     if (v == main) continue;
     point[v] = next;
     next = next > 0 ? -next - 1 : -next + 1;
-    bits += static_cast<double>(s.hi[v]) * std::log2(static_cast<double>(FLINT_ABS(point[v])) + 1.0);
+    bits += static_cast<double>(s.hi[v]) * std::log2(static_cast<double>(FLINT_ABS(point[v])));
   }
   // An image of coefficients beyond 2^16 bits is not worth its cost: no test.
   if (bits > 65536.0) return std::nullopt;
@@ -441,15 +465,18 @@ bool FlintMPolyFactor::factor_large(const FlintMPoly& q0, ulong mult) {
   std::vector<std::size_t> mains = s.present;
   std::stable_sort(mains.begin(), mains.end(), [&](std::size_t a, std::size_t b) { return s.hi[a] > s.hi[b]; });
   if (mains.size() > 2) mains.resize(2);
-  for (std::size_t main : mains) {
-    std::optional<std::vector<SparseUnivariateTerm>> image = mfl_image(q, s, main, 2);
+  //    The point 1 first (its image has the coefficients' size: x^(2N) + y^(2M) + 1 gives
+  //    x^(2N) + 2, irreducible by Capelli's criterion), then 2. An image refused by an estimate
+  //    is only a test not made; a stop ends the factorisation.
+  for (const auto& [main, seed] : mfl_image_choices(mains)) {
+    std::optional<std::vector<SparseUnivariateTerm>> image = mfl_image(q, s, main, seed);
     if (!image) {
-      if (pending_budget_error_slot()) return false;
+      if (!mfl_drop_refusal()) return false;
       continue;
     }
     std::optional<SparseUnivariateFactorization> split = factor_sparse_univariate(std::move(*image));
     if (!split) {
-      if (pending_budget_error_slot()) return false;
+      if (!mfl_drop_refusal()) return false;
       continue;
     }
     if (split->k == 0 && split->factors.size() == 1 && split->factors[0].multiplicity == 1) {
@@ -462,7 +489,10 @@ bool FlintMPolyFactor::factor_large(const FlintMPoly& q0, ulong mult) {
                                       [](const SparseUnivariateFactor& f) { return f.multiplicity > 1; });
     if (repeated) {
       std::optional<std::vector<FlintMPoly>> pieces = mfl_squarefree(q, main);
-      if (!pieces) return false;
+      if (!pieces) {
+        if (!mfl_drop_refusal()) return false;
+        continue;
+      }
       if (pieces->size() > 1) {
         for (std::size_t i = 0; i < pieces->size(); ++i)
           if (!mfl_is_constant((*pieces)[i]) && !factor_large((*pieces)[i], mult * (i + 1))) return false;
