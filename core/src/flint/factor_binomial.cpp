@@ -285,7 +285,7 @@ bool admit_factor_terms(std::uint64_t terms) {
   };
   if (auto room = check_allocation(sat_mul(terms, 160)); !room) return park(room.error());
   const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::duration<double>(5e-7 * static_cast<double>(terms)));
+      std::chrono::duration<double>(3.5e-7 * static_cast<double>(terms)));
   if (auto time = check_wall_estimate(estimate); !time) return park(BudgetError(time.error()));
   return true;
 }

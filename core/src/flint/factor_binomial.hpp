@@ -59,7 +59,8 @@ std::optional<std::vector<StridedBinomialFactor>> cyclotomic_composed_factors(st
 
 // Before factors of `terms` terms in all are written out: each term is held several times over on
 // its way to the caller (FLINT's polynomial, the sorted copy of the canonical order, the sparse
-// result), about 160 bytes, and takes about 0.5 µs (measured with factors of 6·10⁶ terms). From
+// result), about 160 bytes, and takes 0.1 µs (at 10⁵ terms) to 0.35 µs (at 6·10⁶ terms, where
+// the pages of the copies are first touched), taken as 0.35 µs. From
 // 2^16 terms on, the memory and the time are admitted; a refusal is parked on the thread
 // (pending_budget_error_slot) and kept in the refused-allocation slot, and answers false.
 bool admit_factor_terms(std::uint64_t terms);
