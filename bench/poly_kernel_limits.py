@@ -178,6 +178,17 @@ def factor_families(rng, per_family):
                             f"x**{2 * n} + {rng.randint(2, 5)} * x**{n} * y + y**2"])
         add("factor_huge_sparse", shape)
     for _ in range(per_family):
+        # Binomials and trinomials in x and y of huge degree, homogeneous or not, often with a
+        # common stride g in their exponents (so that they split).
+        g = rng.choice([1, 2, 3, 4, 6, 8, 12, 2**rng.randint(4, 20), rng.randint(2, 1000)])
+        top = 2**32 // (4 * g)
+
+        def mono():
+            return f"x**{g * rng.randint(0, top)} * y**{g * rng.randint(0, top)}"
+        coeffs = [rng.choice([1, -1, 2, -3, 4, 9, -8, 16]) for _ in range(3)]
+        count = rng.choice([2, 3])
+        add("factor_bivariate_sparse", " + ".join(f"{c} * {mono()}" for c in coeffs[:count]))
+    for _ in range(per_family):
         shape = rng.randrange(4)
         if shape == 0:
             dx, dy = rng.randint(2, 300), rng.randint(1, 12)

@@ -437,7 +437,7 @@ def test_multipoly_factorisations_agree_with_sympy_on_structured_random_cases(po
     # Seeded small cases of the shapes the factoriser splits before FLINT: exponents on a line
     # (V^K·f(U/V)), contents in one variable times powers of linear factors, repeated factors
     # (the squarefree split), binomials a·x^n + b·y^m that Capelli's criterion or a perfect power
-    # decides, and products in three variables. Every factor must be one of SymPy's (up to sign)
+    # decides, products in three variables, and trinomials (irreducible off a line). Every factor must be one of SymPy's (up to sign)
     # with its multiplicity, and the product must give the input back exactly.
     import sympy
     X, Y, Z = sympy.symbols("x y z")
@@ -447,8 +447,8 @@ def test_multipoly_factorisations_agree_with_sympy_on_structured_random_cases(po
     def small(vs, degree, count):
         return sum(rng.randint(-4, 4) * sympy.Mul(*[v**rng.randint(0, degree) for v in vs]) for _ in range(count))
 
-    for _ in range(60):
-        kind = rng.randrange(5)
+    for _ in range(80):
+        kind = rng.randrange(6)
         if kind == 0:
             a, b, top = rng.randint(1, 3), rng.randint(1, 3), rng.randint(2, 7)
             e = X**(a * top) + Y**(b * top) + sum(rng.choice([0, 0, 1, -1, 2]) * X**(a * k) * Y**(b * (top - k))
@@ -461,8 +461,12 @@ def test_multipoly_factorisations_agree_with_sympy_on_structured_random_cases(po
         elif kind == 3:
             e = rng.choice([1, 4, 9, 27]) * X**rng.randint(1, 24) + rng.choice([-1, 1]) * rng.choice(
                 [1, 2, 4, 8, 16, 64, 81]) * Y**rng.randint(1, 24)
-        else:
+        elif kind == 4:
             e = small([X, Y, Z], 2, 3) * small([X, Y, Z], 2, 3) * small([X, Z], 2, 2)
+        else:
+            # three terms: irreducible unless their exponents lie on a line
+            e = sum(rng.choice([1, -1, 2, -3, 4, 9, -8]) * X**rng.randint(0, 7) * Y**rng.randint(0, 7) * Z**rng.randint(0, 2)
+                    for _ in range(3))
         e = sympy.expand(e)
         if e == 0 or sympy.Poly(e, X, Y, Z).is_ground:
             continue

@@ -25,9 +25,11 @@ bool su_park(const BudgetError& e) {
 }
 
 // A dense polynomial of `length` coefficients of up to `bits` bits, admitted before it is
-// written: its words and limbs against the memory, and the time of writing it and of the
-// factoriser's first passes over it (content, deflation, squarefree test; FlintPoly::factor
-// checks its own estimate of those from 2^20 coefficients on), about 20 ns per coefficient.
+// written: its words and limbs against the memory, and the time of writing it (its pages are
+// touched for the first time: about 40 ns per coefficient on a loaded machine) and of the
+// squarefree decomposition the checkpointed factoriser starts with, one FLINT call that its
+// own estimate admits at 3·10⁻⁶ s per coefficient and 64 bits: a copy whose factorisation would
+// be refused at once is not made.
 bool su_admit_dense(std::uint64_t length, std::uint64_t bits) {
   const double words = 1.0 + (bits > 62 ? static_cast<double>(bits) / 64.0 + 2.0 : 0.0);
   const double bytes = 8.0 * static_cast<double>(length) * words;
@@ -36,8 +38,10 @@ bool su_admit_dense(std::uint64_t length, std::uint64_t bits) {
                                                            8 * kSuDenseCeiling}));
   if (length < 65536) return true;
   if (auto room = check_allocation(static_cast<std::uint64_t>(bytes)); !room) return su_park(room.error());
-  const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::duration<double>(2e-8 * static_cast<double>(length) * words));
+  const double n = static_cast<double>(length);
+  const double seconds = 4e-8 * n * words + 3e-6 * n * (1.0 + static_cast<double>(bits) / 64.0);
+  const auto estimate =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(seconds, 3e9)));
   if (auto time = check_wall_estimate(estimate); !time) return su_park(BudgetError(time.error()));
   return true;
 }
@@ -85,6 +89,10 @@ std::uint64_t su_power_divisor(std::uint64_t n, BigInt& num, BigInt& den) {
 SuBinomial su_binomial(SparseUnivariateFactorization& out, const fmpz* a, const fmpz* b, std::uint64_t n,
                        std::uint64_t multiplicity);
 bool su_composed(SparseUnivariateFactorization& out, const FlintPoly& hi, std::uint64_t g, std::uint64_t e);
+
+// The longest dense polynomial the current factorisation may write (an image taken only to
+// test irreducibility is not worth a long dense factorisation); longer ones are not tried.
+thread_local std::uint64_t su_dense_limit = ~std::uint64_t{0};
 
 SuBinomial su_binomial(SparseUnivariateFactorization& out, const fmpz* a, const fmpz* b, std::uint64_t n,
                        std::uint64_t multiplicity) {
@@ -161,6 +169,7 @@ bool su_composed(SparseUnivariateFactorization& out, const FlintPoly& hi, std::u
   // Written densely: degree deg(h_i)·g.
   const std::uint64_t degree = static_cast<std::uint64_t>(h->length - 1);
   const std::uint64_t length = degree > (~std::uint64_t{0} - 1) / g ? ~std::uint64_t{0} : degree * g + 1;
+  if (length > su_dense_limit) return false;
   if (!su_admit_dense(length, static_cast<std::uint64_t>(std::abs(_fmpz_vec_max_bits(h->coeffs, h->length)))))
     return false;
   FlintPoly inflated;
@@ -171,9 +180,22 @@ bool su_composed(SparseUnivariateFactorization& out, const FlintPoly& hi, std::u
   return true;
 }
 
+std::optional<SparseUnivariateFactorization> su_factor(std::vector<SparseUnivariateTerm> terms);
+
 }  // namespace
 
-std::optional<SparseUnivariateFactorization> factor_sparse_univariate(std::vector<SparseUnivariateTerm> terms) {
+std::optional<SparseUnivariateFactorization> factor_sparse_univariate(std::vector<SparseUnivariateTerm> terms,
+                                                                     std::uint64_t dense_limit) {
+  const std::uint64_t outer_limit = su_dense_limit;
+  su_dense_limit = dense_limit;
+  std::optional<SparseUnivariateFactorization> out = su_factor(std::move(terms));
+  su_dense_limit = outer_limit;
+  return out;
+}
+
+namespace {
+
+std::optional<SparseUnivariateFactorization> su_factor(std::vector<SparseUnivariateTerm> terms) {
   std::erase_if(terms, [](const SparseUnivariateTerm& t) { return fmpz_is_zero(t.coefficient.get()); });
   if (terms.empty()) return std::nullopt;
   std::sort(terms.begin(), terms.end(),
@@ -196,6 +218,7 @@ std::optional<SparseUnivariateFactorization> factor_sparse_univariate(std::vecto
   }
   // h(t) with f = x^k·h(x^g), written densely and factored with checkpoints.
   const std::uint64_t degree = terms.back().exponent / g;
+  if (degree + 1 > su_dense_limit) return std::nullopt;
   slong bits = 0;
   for (const SparseUnivariateTerm& t : terms) bits = std::max(bits, static_cast<slong>(fmpz_bits(t.coefficient.get())));
   if (!su_admit_dense(degree + 1, static_cast<std::uint64_t>(bits))) return std::nullopt;
@@ -212,5 +235,7 @@ std::optional<SparseUnivariateFactorization> factor_sparse_univariate(std::vecto
   }
   return out;
 }
+
+}  // namespace
 
 }  // namespace talvoro

@@ -48,7 +48,9 @@ struct SparseUnivariateFactorization {
 // The factorisation of the polynomial Σ coefficient·x^exponent (terms in any order, distinct
 // exponents, not all coefficients zero). Nothing when a step is refused or stopped by the budget
 // (the error parked on the thread, pending_budget_error_slot, and kept in the refused-allocation
-// slot) or when FLINT fails (nothing parked).
-std::optional<SparseUnivariateFactorization> factor_sparse_univariate(std::vector<SparseUnivariateTerm> terms);
+// slot) or when FLINT fails (nothing parked), and nothing (nothing parked) when a dense
+// polynomial of more than `dense_limit` coefficients would have to be written.
+std::optional<SparseUnivariateFactorization> factor_sparse_univariate(std::vector<SparseUnivariateTerm> terms,
+                                                                     std::uint64_t dense_limit = ~std::uint64_t{0});
 
 }  // namespace talvoro

@@ -14,14 +14,14 @@
 //      (binomials through their cyclotomic factors, Capelli's criterion, deflation);
 //   3. exponents on a line: q = V^K·f(U/V) for monomials U, V (a binomial, a polynomial in two
 //      variables homogeneous or weighted homogeneous), whose factors are those of the
-//      univariate f, written back without dense work (append_line);
+//      univariate f, written back without dense work (append_line); three terms not on a line
+//      are irreducible (Capelli's criterion after a monomial change of variables);
 //   4. a polynomial whose FLINT factorisation is estimated at a few milliseconds goes to FLINT;
 //   5. the content with respect to each variable, the gcd of the coefficients taken shortest
 //      first with checked gcds (gcd_checked.hpp), stopping at a constant: q = content·(q/content),
 //      two coprime pieces, each split in turn;
 //   6. a piece primitive with respect to every variable and of degree 1 in one of them is
-//      irreducible (a factor free of that variable would divide all its coefficients), and so is
-//      a trinomial whose Newton triangle is integrally indecomposable;
+//      irreducible (a factor free of that variable would divide all its coefficients);
 //   7. an image in one variable (the others replaced by small integers) that the checkpointed
 //      univariate factoriser finds irreducible proves the piece irreducible;
 //   8. anything else goes to FLINT whole, admitted first by an estimate of its dense size and
@@ -41,7 +41,6 @@
 #include <flint/fmpz_mpoly.h>
 #include <flint/fmpz_mpoly_factor.h>
 #include <flint/fmpz_vec.h>
-#include <flint/mpoly.h>
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
@@ -56,6 +55,9 @@ namespace {
 
 // The estimated time of FLINT's factoriser below which it is handed the polynomial whole.
 constexpr double kMflDirectSeconds = 2e-3;
+// The longest dense image factored to test irreducibility (a few milliseconds at most when it
+// is not written densely at all: binomials, cyclotomic pieces).
+constexpr std::uint64_t kMflImageDense = std::uint64_t{1} << 16;
 
 // The exponents of every term, and per variable the least and greatest exponent.
 struct MflShape {
@@ -143,18 +145,6 @@ std::optional<FlintMPoly> mfl_content(const FlintMPoly& q, std::size_t v) {
   }
   if (mfl_is_constant(g)) fmpz_mpoly_one(g.get(), ctx);
   return g;
-}
-
-bool mfl_triangle_indecomposable(const MflShape& s) {
-  const std::size_t n = s.lo.size();
-  std::vector<slong> exps;
-  for (const std::vector<ulong>& e : s.exps)
-    for (ulong x : e) {
-      if (x > (ulong{1} << 40)) return false;
-      exps.push_back(static_cast<slong>(x));
-    }
-  FlintRandom random;
-  return _mpoly_test_irreducible(exps.data(), static_cast<slong>(n), 3, static_cast<slong>(n), random.state, 0) == 1;
 }
 
 // The seconds FLINT's factoriser is taken to need for q, primitive with respect to every
@@ -434,6 +424,16 @@ bool FlintMPolyFactor::factor_large(const FlintMPoly& q0, ulong mult) {
   }
   // 3. Exponents on a line (binomials, homogeneous polynomials in two variables, ...).
   if (std::optional<MflLine> line = mfl_line(s)) return append_line(q, line->k, line->plus, line->minus, mult);
+  //    Three terms not on a line: irreducible. A unimodular change of the exponents (an
+  //    automorphism of the Laurent polynomials) makes them 0, (k, 0, …) and (m, n, 0, …) with
+  //    k, n ≥ 1, so q is A·t^n + B with A = c₂·s^m a unit and B = c₀ + c₁·s^k, whose roots are
+  //    simple and non-zero; −B/A is then neither a p-th power in Q(s) nor −4·w^4, so Capelli's
+  //    criterion makes q irreducible over Q(s), and Gauss's lemma (q is primitive in t, A being
+  //    a unit) over the Laurent polynomials. q has no monomial factor and content 1.
+  if (s.exps.size() == 3) {
+    append(q, mult);
+    return true;
+  }
   // 4. Small enough for FLINT whole: a few milliseconds.
   if (mfl_flint_cost(q, s).seconds < kMflDirectSeconds) return append_flint(q, mult);
   // 5. The content with respect to each variable.
@@ -445,18 +445,12 @@ bool FlintMPolyFactor::factor_large(const FlintMPoly& q0, ulong mult) {
     if (!fmpz_mpoly_divides(rest.get(), q.get(), c->get(), ctx)) return false;
     return factor_large(*c, mult) && factor_large(rest, mult);
   }
-  // 6. Primitive and linear in some variable; or three terms whose Newton polytope, a
-  //    triangle, is integrally indecomposable (FLINT's closed form of Gao's test: its vertices
-  //    not on a line and their differences of gcd 1), which proves irreducibility (Ostrowski).
+  // 6. Primitive and linear in some variable: irreducible.
   for (std::size_t v : s.present) {
     if (s.hi[v] == 1) {
       append(q, mult);
       return true;
     }
-  }
-  if (s.exps.size() == 3 && mfl_triangle_indecomposable(s)) {
-    append(q, mult);
-    return true;
   }
   // 7. An irreducible image: q is primitive with respect to every variable, so a factorisation
   //    q = A·B has both factors of positive degree in `main`, and so do their images where the
@@ -474,7 +468,7 @@ bool FlintMPolyFactor::factor_large(const FlintMPoly& q0, ulong mult) {
       if (!mfl_drop_refusal()) return false;
       continue;
     }
-    std::optional<SparseUnivariateFactorization> split = factor_sparse_univariate(std::move(*image));
+    std::optional<SparseUnivariateFactorization> split = factor_sparse_univariate(std::move(*image), kMflImageDense);
     if (!split) {
       if (!mfl_drop_refusal()) return false;
       continue;
