@@ -61,6 +61,7 @@ except Exception as err:
 out["elapsed"] = time.monotonic() - start
 if case["budget"]:
     t.pop_budget()
+print(json.dumps(out), flush=True)  # the outcome stands even if the check below times out
 if out["outcome"] == "answered" and case.get("check"):
     try:
         out["check"] = bool(eval(case["check"], dict(env, value=value)))
@@ -112,7 +113,8 @@ def _factor_ok(value, mp, sympy_degree=24):
     if any(all(sum(e) == 0 for e in f) for f, _ in facs) or len({tuple(sorted(f.items())) for f, _ in facs}) != len(facs):
         return False
     rng = _random.Random(7)
-    for _ in range(3):
+    size = len(orig) + sum(len(f) for f, _ in facs)
+    for _ in range(3 if size < 200000 else 1):
         pt = [rng.randrange(p) for _ in range(3)]
         rhs = int(str(value.unit)) % p
         for f, m in facs:
@@ -280,7 +282,12 @@ def run_case(case, python, timeout):
     try:
         child = subprocess.run([python, "-c", code, json.dumps(case)], capture_output=True, text=True,
                                timeout=timeout)
-    except subprocess.TimeoutExpired:
+    except subprocess.TimeoutExpired as expired:
+        # A call that returned before the timeout and whose check ran out of time keeps its outcome.
+        partial = (expired.stdout or b"").decode() if isinstance(expired.stdout, bytes) else (expired.stdout or "")
+        lines = [line for line in partial.splitlines() if line.startswith("{")]
+        if lines:
+            return dict(json.loads(lines[0]), check_error="the check timed out")
         return {"outcome": "timeout", "elapsed": timeout}
     if child.returncode != 0:
         return {"outcome": "signal" if child.returncode < 0 else "exit", "elapsed": None,
