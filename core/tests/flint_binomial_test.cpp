@@ -166,6 +166,36 @@ TEST(FactorBinomial, CapelliCriterionAgreesWithTheFactoriser) {
   }
 }
 
+TEST(FactorBinomial, GermainSplitMultipliesBackIntoIrreducibleFactors) {
+  // a·x^n + b with b/(4a) a fourth power: the two factors of Sophie Germain's identity, inflated,
+  // multiply back to the binomial, and each that is claimed irreducible is so for FLINT.
+  int split = 0;
+  for (long a : {1, 4, 9, 16, 64, 81, 324}) {
+    for (long b : {1, 4, 64, 324, 2500}) {
+      if (std::gcd(a, b) != 1) continue;
+      for (unsigned long n : {4ul, 8ul, 12ul, 16ul, 20ul, 24ul, 36ul, 60ul}) {
+        auto g = binomial_germain_split(BigInt(a), BigInt(b), n);
+        if (!g) continue;
+        ++split;
+        FlintPoly product, inflated;
+        fmpz_poly_one(product.get());
+        for (const FlintPoly* h : {&g->plus, &g->minus}) {
+          fmpz_poly_inflate(inflated.get(), h->get(), g->stride);
+          fmpz_poly_mul(product.get(), product.get(), inflated.get());
+          if (!g->irreducible) continue;
+          fmpz_poly_factor_t f;
+          fmpz_poly_factor_init(f);
+          fmpz_poly_factor(f, inflated.get());
+          EXPECT_TRUE(f->num == 1 && f->exp[0] == 1) << a << "x^" << n << " + " << b;
+          fmpz_poly_factor_clear(f);
+        }
+        EXPECT_TRUE(product == binomial(a, n, b, 0)) << a << "x^" << n << " + " << b;
+      }
+    }
+  }
+  EXPECT_GT(split, 20);
+}
+
 TEST(FactorSparseUnivariate, AgreesWithFlintOnRandomDeflatedProducts) {
   // x^k·h(x^g) for random h of a few terms (products of binomials, cyclotomic polynomials and
   // random factors, some squared): the strided factors, inflated, are FLINT's dense factors.

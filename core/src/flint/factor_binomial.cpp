@@ -310,6 +310,47 @@ bool binomial_is_irreducible(const BigInt& a, const BigInt& b, std::uint64_t n) 
   return true;
 }
 
+std::optional<GermainSplit> binomial_germain_split(const BigInt& a, const BigInt& b, std::uint64_t n) {
+  if (n % 4 != 0 || b.sign() <= 0 || n >= (std::uint64_t{1} << 40)) return std::nullopt;
+  BigInt four_a, g, w_num, w_den;
+  mpz_mul_ui(four_a.get(), a.get(), 4);
+  mpz_gcd(g.get(), b.get(), four_a.get());
+  mpz_divexact(w_num.get(), b.get(), g.get());
+  mpz_divexact(w_den.get(), four_a.get(), g.get());
+  auto u = exact_integer_root(w_num, 4);
+  auto v = exact_integer_root(w_den, 4);
+  if (!u || !v) return std::nullopt;
+  GermainSplit out;
+  out.stride = n / 4;
+  // v²·X² ± 2uv·X + 2u²
+  BigInt v2, uv2, u2;
+  mpz_mul(v2.get(), v->get(), v->get());
+  mpz_mul(uv2.get(), u->get(), v->get());
+  mpz_mul_ui(uv2.get(), uv2.get(), 2);
+  mpz_mul(u2.get(), u->get(), u->get());
+  mpz_mul_ui(u2.get(), u2.get(), 2);
+  for (FlintPoly* h : {&out.plus, &out.minus}) {
+    h->set_coefficient(2, v2);
+    h->set_coefficient(0, u2);
+  }
+  out.plus.set_coefficient(1, uv2);
+  mpz_neg(uv2.get(), uv2.get());
+  out.minus.set_coefficient(1, uv2);
+  // Their product is v^4·X^4 + 4u^4, the binomial times a constant; their primitive parts
+  // multiply to the primitive binomial itself (Gauss's lemma).
+  for (FlintPoly* h : {&out.plus, &out.minus}) fmpz_poly_primitive_part(h->get(), h->get());
+  // The norm 2u²/v² in lowest terms against the odd primes of n/4.
+  BigInt nn, nd, c;
+  mpz_mul(nd.get(), v->get(), v->get());
+  mpz_gcd(c.get(), u2.get(), nd.get());
+  mpz_divexact(nn.get(), u2.get(), c.get());
+  mpz_divexact(nd.get(), nd.get(), c.get());
+  out.irreducible = true;
+  for (const auto& [p, e] : binomial_primes(out.stride, false))
+    if (p != 2 && rational_is_power(nn, nd, p)) out.irreducible = false;
+  return out;
+}
+
 std::optional<std::vector<StridedBinomialFactor>> cyclotomic_composed_factors(std::uint64_t n, std::uint64_t m) {
   if (n == 0 || m == 0 || n >= (std::uint64_t{1} << 40) || m >= (std::uint64_t{1} << 40)) return std::nullopt;
   if ((static_cast<unsigned __int128>(n) * m) >> 64) return std::nullopt;

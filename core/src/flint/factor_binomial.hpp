@@ -50,6 +50,20 @@ std::optional<StridedBinomialFactorization> factor_binomial_strided(const BigInt
 // is reducible, and for n of 2^40 or more (not tried).
 bool binomial_is_irreducible(const BigInt& a, const BigInt& b, std::uint64_t n);
 
+// a·x^n + b (a > 0, gcd(a, b) = 1) with 4 | n and b/(4a) = (u/v)^4 a fourth power, by Sophie
+// Germain's identity X^4 + 4w^4 = (X² + 2wX + 2w²)(X² − 2wX + 2w²) for X = x^(n/4), w = u/v: the
+// two factors v²·X² ± 2uv·X + 2u² of X made primitive, with the stride n/4, and whether both are proved
+// irreducible as polynomials in x. Their roots θ = u(−1 ± i)/v lie in Q(i) with norm 2u²/v²;
+// x^m − θ is irreducible over Q(i) (so the factor of degree 2m over Q) unless θ is a p-th power
+// there for a prime p | m, which needs the norm to be a p-th power in Q (never for p = 2), or
+// θ = −4β^4, which needs 2u²/v² = 16·N(β)^4 (never). Nothing when the identity does not apply.
+struct GermainSplit {
+  FlintPoly plus, minus;
+  std::uint64_t stride;
+  bool irreducible;
+};
+std::optional<GermainSplit> binomial_germain_split(const BigInt& a, const BigInt& b, std::uint64_t n);
+
 // Φ_n(x^m) split into its irreducible factors Φ_k(x), each in the strided form Φ_r(x^(k/r)) of
 // the radical r of k: the k dividing n·m with k/gcd(k, m) = n (a root of Φ_n(x^m) is a root of
 // unity whose m-th power has order n). Nothing when some φ(r) passes 2^24, when n·m passes 64

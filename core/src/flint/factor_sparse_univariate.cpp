@@ -85,7 +85,8 @@ std::uint64_t su_power_divisor(std::uint64_t n, BigInt& num, BigInt& den) {
 //   - c = −b/a a d-th power R^d for a divisor d > 1 of n, R = u/v: x^n − c = X^d − R^d for
 //     X = x^(n/d), the product over e | d of H_e(X) = v^φ(e)·Φ_e(X/R)·R^φ(e), primitive of
 //     leading coefficient v^φ(e); those of degree 1 are binomials again, the others are
-//     factored as H_e(x^(n/d)) by su_composed.
+//     factored as H_e(x^(n/d)) by su_composed;
+//   - c = −4w^4 with 4 | n: Sophie Germain's two factors (binomial_germain_split).
 SuBinomial su_binomial(SparseUnivariateFactorization& out, const fmpz* a, const fmpz* b, std::uint64_t n,
                        std::uint64_t multiplicity);
 bool su_composed(SparseUnivariateFactorization& out, const FlintPoly& hi, std::uint64_t g, std::uint64_t e);
@@ -114,7 +115,21 @@ SuBinomial su_binomial(SparseUnivariateFactorization& out, const fmpz* a, const 
   BigInt u, v = A;
   mpz_neg(u.get(), B.get());
   const std::uint64_t d = su_power_divisor(n, u, v);
-  if (d == 1) return SuBinomial::NotApplicable;
+  if (d == 1) {
+    // x^n + 4w^4 by Sophie Germain's identity: two factors of three terms in x^(n/4).
+    std::optional<GermainSplit> germain = binomial_germain_split(A, B, n);
+    if (!germain) return SuBinomial::NotApplicable;
+    SparseUnivariateFactorization parts;
+    for (FlintPoly* h : {&germain->plus, &germain->minus}) {
+      if (germain->irreducible || germain->stride == 1) {
+        parts.factors.push_back({std::move(*h), germain->stride, multiplicity});
+      } else if (!su_composed(parts, *h, germain->stride, multiplicity)) {
+        return SuBinomial::Stopped;
+      }
+    }
+    for (SparseUnivariateFactor& f : parts.factors) out.factors.push_back(std::move(f));
+    return SuBinomial::Done;
+  }
   const std::uint64_t m = n / d;
   SparseUnivariateFactorization parts;
   for (std::uint64_t e = 1; e <= d; ++e) {
