@@ -7,7 +7,9 @@
 // deflated polynomial h and the factors h_i(x^g) are handled without a dense copy of f wherever
 // the mathematics gives the factors directly:
 //   - a binomial a·x^n + b: its cyclotomic factors when a and |b| are n-th powers
-//     (factor_binomial_strided), else irreducible when Capelli's criterion proves it;
+//     (factor_binomial_strided), else irreducible when Capelli's criterion proves it, else
+//     split through X^d − R^d when −b/a is a d-th power for d | n, or by Sophie Germain's
+//     identity when −b/a = −4w^4 and 4 | n;
 //   - h is written densely (degree deg f / g) and factored with checkpoints (FlintPoly::factor);
 //   - a factor h_i of degree 1 gives the binomial h_i(x^g), as above; a cyclotomic factor
 //     Φ_n gives Φ_n(x^g), the product of the cyclotomic polynomials Φ_k with k/gcd(k, g) = n;
