@@ -145,8 +145,9 @@ FACTOR_FAMILY_CHECK = "_factor_ok(value, mp)"
 def factor_families(rng, per_family):
     """MultiPoly.factor_z alone, the polynomial made before the budget: homogeneous trinomials and
     binomials of sparse huge degree, binomials times powers of linear factors in another variable,
-    sparse univariate polynomials of huge degree, and moderate dense ones in two and three
-    variables; budgets 50 ms to 1 s."""
+    sparse univariate polynomials of huge degree, binomials and trinomials in two variables of
+    huge degree, and moderate dense ones in two and three variables; and products near the
+    exponent cap converted and factored inside the budget. Budgets 50 ms to 1 s."""
     budgets = [50, 100, 200, 500, 1000]
     cases = []
 
@@ -190,6 +191,18 @@ def factor_families(rng, per_family):
         coeffs = [rng.choice([1, -1, 2, -3, 4, 9, -8, 16]) for _ in range(3)]
         count = rng.choice([2, 3])
         add("factor_bivariate_sparse", " + ".join(f"{c} * {mono()}" for c in coeffs[:count]))
+    for _ in range(per_family):
+        # Near the 32-bit exponent cap, the conversion inside the budget: a product whose degree
+        # passes the cap is refused (E-POLY-004) before its powers are expanded, and a conversion
+        # stopped by the budget reports the budget's error.
+        k = rng.randint(10, 150)
+        small = rng.choice([f"(x + y + z + 1)**{k}", f"(x + 2*y + 1)**{3 * k}", f"((x + y + 1)**{2 * k} + 1)"])
+        big = rng.choice([2**32 - 1 - rng.randint(0, 3 * k), 2**31 + rng.randint(-k, k), 2**32 - 2 * k])
+        shape = rng.choice([f"{small} * x**{big}", f"({small}) * (x**{big} + y)", f"({small})**2 * (y**{big // 2} + 1)",
+                            f"({small}) * ({small}) * z**{big}"])
+        cases.append({"family": "factor_near_the_cap", "call": f"lambda: t.MultiPoly.from_symbolic({shape}, [x, y, z]).factor_z()",
+                      "check": FACTOR_FAMILY_CHECK.replace("mp)", f"t.MultiPoly.from_symbolic({shape}, [x, y, z]))"),
+                      "budget": rng.choice(budgets)})
     for _ in range(per_family):
         shape = rng.randrange(4)
         if shape == 0:

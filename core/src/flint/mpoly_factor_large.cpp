@@ -479,8 +479,8 @@ bool FlintMPolyFactor::factor_large(const FlintMPoly& q0, ulong mult) {
     }
     // A repeated factor of the image: q may have one. Its squarefree decomposition (Yun's,
     // with checked gcds) splits it into coprime squarefree pieces, each factored in turn.
-    const bool repeated = std::any_of(split->factors.begin(), split->factors.end(),
-                                      [](const SparseUnivariateFactor& f) { return f.multiplicity > 1; });
+    const bool repeated = split->k > 1 || std::any_of(split->factors.begin(), split->factors.end(),
+                                                      [](const SparseUnivariateFactor& f) { return f.multiplicity > 1; });
     if (repeated) {
       std::optional<std::vector<FlintMPoly>> pieces = mfl_squarefree(q, main);
       if (!pieces) {
