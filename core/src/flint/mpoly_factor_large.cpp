@@ -253,55 +253,92 @@ std::optional<MflLine> mfl_line(const MflShape& s) {
   return line;
 }
 
+// FLINT's gcd of a and b with both cofactors (one call; exact divisions of large polynomials by
+// their gcd take far longer: a heap division of 66 795 terms by 33 398 ran 35 s), admitted by
+// an estimate of its time: FLINT's dense modular gcd over the two largest degrees, measured at
+// 0.6 to 1·10⁻⁶ s per cell of that box and coefficient word ((x + y + 1)^182 + 1)^2 and its
+// derivative in 0.76 s), taken as 2·10⁻⁶ s, and its memory. Nothing at a stop or refusal
+// (parked) or when FLINT fails.
+struct MflGcd {
+  FlintMPoly g, a_over_g, b_over_g;
+};
+
+std::optional<MflGcd> mfl_gcd_cofactors(const FlintMPoly& a, const FlintMPoly& b) {
+  if (!mfl_poll()) return std::nullopt;
+  const fmpz_mpoly_ctx_struct* ctx = a.ctx().get();
+  if (!fmpz_mpoly_degrees_fit_si(a.get(), ctx) || !fmpz_mpoly_degrees_fit_si(b.get(), ctx)) return std::nullopt;
+  // FLINT deflates each variable by the gcd of its exponents' differences before it works
+  // densely: the box is that of the deflated exponents.
+  const std::size_t n = static_cast<std::size_t>(ctx->minfo->nvars);
+  std::vector<ulong> lo(n, ~ulong{0}), hi(n, 0), stride(n, 0), e(n);
+  for (const FlintMPoly* p : {&a, &b}) {
+    for (slong i = 0; i < p->get()->length; ++i) {
+      if (i % 4096 == 0 && !mfl_poll()) return std::nullopt;
+      fmpz_mpoly_get_term_exp_ui(e.data(), p->get(), i, ctx);
+      for (std::size_t v = 0; v < n; ++v) {
+        if (lo[v] != ~ulong{0}) stride[v] = std::gcd(stride[v], e[v] > lo[v] ? e[v] - lo[v] : lo[v] - e[v]);
+        lo[v] = std::min(lo[v], e[v]);
+        hi[v] = std::max(hi[v], e[v]);
+      }
+    }
+  }
+  std::vector<double> spans;
+  for (std::size_t v = 0; v < n; ++v)
+    if (hi[v] > lo[v]) spans.push_back(static_cast<double>((hi[v] - lo[v]) / std::max<ulong>(stride[v], 1)) + 1.0);
+  std::sort(spans.begin(), spans.end(), std::greater<>());
+  const double present = static_cast<double>(spans.size());
+  while (spans.size() < 2) spans.push_back(1.0);
+  const double cells = spans[0] * spans[1];
+  const double bits = static_cast<double>(std::max(FLINT_ABS(fmpz_mpoly_max_bits(a.get())), FLINT_ABS(fmpz_mpoly_max_bits(b.get()))));
+  const double words = std::ceil(bits / 64.0) + 1.0;
+  const double seconds = 2e-6 * cells * words * std::max(1.0, present - 1.0);
+  if (seconds >= 1e-3) {
+    const double bytes = 32.0 * cells * words;
+    if (auto room = check_allocation(bytes >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(bytes)); !room) {
+      mfl_park(room.error());
+      return std::nullopt;
+    }
+    const auto estimate =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(seconds, 3e9)));
+    if (auto time = check_wall_estimate(estimate); !time) {
+      mfl_park(BudgetError(time.error()));
+      return std::nullopt;
+    }
+  }
+  MflGcd out{FlintMPoly(a.ctx()), FlintMPoly(a.ctx()), FlintMPoly(a.ctx())};
+  if (!fmpz_mpoly_gcd_cofactors(out.g.get(), out.a_over_g.get(), out.b_over_g.get(), a.get(), b.get(), ctx))
+    return std::nullopt;
+  return out;
+}
+
 // Yun's squarefree decomposition of q (primitive with respect to `main`, positive leading
 // coefficient) by derivatives in `main`: pieces a_1, a_2, … with q = ∏ a_i^i, squarefree and
-// pairwise coprime, each of positive leading coefficient (FLINT's gcds and exact quotients of
-// such polynomials keep it). One piece, q itself, when q is squarefree. Nothing at a stop or a
+// pairwise coprime, each of positive leading coefficient (FLINT's gcds and cofactors of such
+// polynomials keep it). One piece, q itself, when q is squarefree. Nothing at a stop or a
 // refusal of a gcd (parked), or when FLINT fails.
 std::optional<std::vector<FlintMPoly>> mfl_squarefree(const FlintMPoly& q, std::size_t main) {
   const fmpz_mpoly_ctx_struct* ctx = q.ctx().get();
   const slong var = static_cast<slong>(main);
-  const auto gcd = [](const FlintMPoly& a, const FlintMPoly& b) -> std::optional<FlintMPoly> {
-    if (!mfl_poll()) return std::nullopt;
-    auto g = mpoly_gcd_checked(a, b);
-    if (!g) {
-      mfl_park(g.error());
-      return std::nullopt;
-    }
-    if (!*g) return std::nullopt;
-    return std::move(**g);
-  };
-  const auto divide = [&](const FlintMPoly& a, const FlintMPoly& b) -> std::optional<FlintMPoly> {
-    FlintMPoly out(q.ctx());
-    if (!fmpz_mpoly_divides(out.get(), a.get(), b.get(), ctx)) return std::nullopt;
-    return out;
-  };
   const auto derivative = [&](const FlintMPoly& a) {
     FlintMPoly out(q.ctx());
     fmpz_mpoly_derivative(out.get(), a.get(), var, ctx);
     return out;
   };
-  const FlintMPoly dq = derivative(q);
-  std::optional<FlintMPoly> g = gcd(q, dq);
-  if (!g) return std::nullopt;
+  std::optional<MflGcd> first = mfl_gcd_cofactors(q, derivative(q));
+  if (!first) return std::nullopt;
   std::vector<FlintMPoly> out;
-  if (mfl_is_constant(*g)) {
+  if (mfl_is_constant(first->g)) {
     out.push_back(q);
     return out;
   }
-  std::optional<FlintMPoly> c = divide(q, *g);
-  std::optional<FlintMPoly> d = divide(dq, *g);
-  if (!c || !d) return std::nullopt;
-  *d = FlintMPoly::sub(*d, derivative(*c));
-  while (!mfl_is_constant(*c)) {
-    std::optional<FlintMPoly> a = gcd(*c, *d);
-    if (!a) return std::nullopt;
-    c = divide(*c, *a);
-    if (!c) return std::nullopt;
-    d = divide(*d, *a);
-    if (!d) return std::nullopt;
-    *d = FlintMPoly::sub(*d, derivative(*c));
-    out.push_back(std::move(*a));
+  FlintMPoly c = std::move(first->a_over_g);
+  FlintMPoly d = FlintMPoly::sub(first->b_over_g, derivative(c));
+  while (!mfl_is_constant(c)) {
+    std::optional<MflGcd> step = mfl_gcd_cofactors(c, d);
+    if (!step) return std::nullopt;
+    c = std::move(step->a_over_g);
+    d = FlintMPoly::sub(step->b_over_g, derivative(c));
+    out.push_back(std::move(step->g));
   }
   return out;
 }
