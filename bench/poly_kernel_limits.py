@@ -44,6 +44,8 @@ vs = [P.symbol(f"v{i}") for i in range(16)]
 env = {"t": t, "P": P, "x": x, "y": y, "z": z, "vs": vs}
 if case.get("check"):
     exec(HELPERS, env)
+if case.get("setup"):
+    exec(case["setup"], env)
 call = eval(case["call"], env)
 if case["budget"]:
     t.push_budget(wall_ms=case["budget"])
@@ -59,6 +61,7 @@ except Exception as err:
 out["elapsed"] = time.monotonic() - start
 if case["budget"]:
     t.pop_budget()
+print(json.dumps(out), flush=True)  # the outcome stands even if the check below times out
 if out["outcome"] == "answered" and case.get("check"):
     try:
         out["check"] = bool(eval(case["check"], dict(env, value=value)))
@@ -84,6 +87,49 @@ def _res_ok(r, p, q, points):
 def _same(u, v, at):
     a, b = t.eval_expr(u, {x: at, y: 2.0}), t.eval_expr(v, {x: at, y: 2.0})
     return abs(a - b) <= 1e-9 * max(1.0, abs(b))
+import re as _re, random as _random
+def _parse(text):
+    # MultiPoly's text: terms c·x^a·y^b·z^c written "-3x^2yz^3", variables named x, y, z or x0, x1, x2.
+    out = {}
+    for term in text.replace(" - ", " + -").split(" + "):
+        m = _re.match(r"(-?)(\d*)(.*)", term.strip())
+        c = (int(m.group(2)) if m.group(2) else 1) * (-1 if m.group(1) else 1)
+        e = [0, 0, 0]
+        for name, _, k in _re.findall(r"(x\d|[xyz])(\^(\d+))?", m.group(3)):
+            i = int(name[1]) if len(name) == 2 else "xyz".index(name)
+            e[i] += int(k) if k else 1
+        out[tuple(e)] = out.get(tuple(e), 0) + c
+    return out
+def _value(terms, pt, p):
+    return sum(c * pow(pt[0], e[0], p) * pow(pt[1], e[1], p) * pow(pt[2], e[2], p) for e, c in terms.items()) % p
+def _factor_ok(value, mp, sympy_degree=24):
+    # The product of the factors equals the input at random points modulo a 61-bit prime (an
+    # evaluation of the printed terms, independent of the kernel's arithmetic); every factor has
+    # positive degree and no two are equal; on small inputs the factor degrees and multiplicities
+    # are SymPy's.
+    p = (1 << 61) - 1
+    orig = _parse(str(mp))
+    facs = [(_parse(str(f)), m) for f, m in value.factor_list()]
+    if any(all(sum(e) == 0 for e in f) for f, _ in facs) or len({tuple(sorted(f.items())) for f, _ in facs}) != len(facs):
+        return False
+    rng = _random.Random(7)
+    size = len(orig) + sum(len(f) for f, _ in facs)
+    for _ in range(3 if size < 200000 else 1):
+        pt = [rng.randrange(p) for _ in range(3)]
+        rhs = int(str(value.unit)) % p
+        for f, m in facs:
+            rhs = rhs * pow(_value(f, pt, p), m, p) % p
+        if _value(orig, pt, p) != rhs:
+            return False
+    if max(sum(e) for e in orig) <= sympy_degree and len(orig) <= 400:
+        X = _s.symbols("x y z")
+        expr = sum(c * X[0]**e[0] * X[1]**e[1] * X[2]**e[2] for e, c in orig.items())
+        _, theirs = _s.factor_list(expr)
+        degs = lambda fl: sorted((_s.Poly(f, *X).total_degree(), m) for f, m in fl)
+        mine = sorted((max(sum(e) for e in f), m) for f, m in facs)
+        if mine != degs(theirs):
+            return False
+    return True
 """
 
 
@@ -92,6 +138,89 @@ def resultant_check(p, q, points):
 
 
 FACTOR_CHECK = "value.verification['status'] == 'exactly_verified' and all(p.total_degree > 0 for p, m in value.factor_list())"
+# The factorisation families below build the MultiPoly before the budget and factor it under it.
+FACTOR_FAMILY_CHECK = "_factor_ok(value, mp)"
+
+
+def factor_families(rng, per_family):
+    """MultiPoly.factor_z alone, the polynomial made before the budget: homogeneous trinomials and
+    binomials of sparse huge degree, binomials times powers of linear factors in another variable,
+    sparse univariate polynomials of huge degree, binomials and trinomials in two variables of
+    huge degree, and moderate dense ones in two and three variables; and products near the
+    exponent cap converted and factored inside the budget. Budgets 50 ms to 1 s."""
+    budgets = [50, 100, 200, 500, 1000]
+    cases = []
+
+    def add(family, expr):
+        cases.append({"family": family, "setup": f"mp = t.MultiPoly.from_symbolic({expr}, [x, y, z])",
+                      "call": "lambda: mp.factor_z()", "check": FACTOR_FAMILY_CHECK, "budget": rng.choice(budgets)})
+
+    def degree():
+        return rng.choice([rng.randint(2, 60), rng.randint(100, 5000), 2**rng.randint(10, 27),
+                           rng.choice([3, 5, 7, 11]) ** rng.randint(2, 8), rng.randint(10**5, 10**8)])
+
+    for _ in range(per_family):
+        n, m = degree(), degree()
+        c = rng.choice([1, -1, 2, -2, 3])
+        shape = rng.randrange(3)
+        if shape == 0:
+            add("factor_homogeneous", f"x**{2 * n} + {c} * x**{n} * y**{m} + y**{2 * m}")
+        elif shape == 1:
+            add("factor_homogeneous", f"{rng.choice([1, 3, 4])} * x**{n} + {c} * y**{m}")
+        else:
+            add("factor_homogeneous", f"x**{3 * n} - {abs(c)} * x**{2 * n} * y**{m} + x**{n} * y**{2 * m} + {c} * y**{3 * m}")
+    for _ in range(per_family):
+        n = rng.choice([rng.randint(1000, 5000), 2**rng.randint(10, 13), 5**5, 3**7, 2**rng.randint(20, 31)])
+        c, a, k = rng.choice([1, -1]), rng.randint(1, 4), rng.randint(1, 4)
+        lead = rng.choice(["", "12 * x * ", "x**5 * ", "3 * "])
+        add("factor_binomial_linear", f"{lead}(x**{n} + {c}) * (y + {a})**{k}")
+    for _ in range(per_family):
+        n, m = rng.choice([2**rng.randint(18, 27), rng.randint(10**5, 10**7)]), rng.randint(10**4, 10**6)
+        shape = rng.choice([f"x**{n} - {rng.randint(2, 7)}", f"(x**{n} + 1) * (x**{m} - 1)", f"x**{2 * n} + 2 * x**{n} + 1",
+                            f"x**{n} + y**{m}", f"x**{n} + y**{m} + 1", f"x**{n} * y + x + 1", f"(x**{n} - 1) * (x**{m} + y)",
+                            f"x**{2 * n} + {rng.randint(2, 5)} * x**{n} * y + y**2"])
+        add("factor_huge_sparse", shape)
+    for _ in range(per_family):
+        # Binomials and trinomials in x and y of huge degree, homogeneous or not, often with a
+        # common stride g in their exponents (so that they split).
+        g = rng.choice([1, 2, 3, 4, 6, 8, 12, 2**rng.randint(4, 20), rng.randint(2, 1000)])
+        top = 2**32 // (4 * g)
+
+        def mono():
+            return f"x**{g * rng.randint(0, top)} * y**{g * rng.randint(0, top)}"
+        coeffs = [rng.choice([1, -1, 2, -3, 4, 9, -8, 16]) for _ in range(3)]
+        count = rng.choice([2, 3])
+        add("factor_bivariate_sparse", " + ".join(f"{c} * {mono()}" for c in coeffs[:count]))
+    for _ in range(per_family):
+        # Near the 32-bit exponent cap, the conversion inside the budget: a product whose degree
+        # passes the cap is refused (E-POLY-004) before its powers are expanded, and a conversion
+        # stopped by the budget reports the budget's error.
+        k = rng.randint(10, 150)
+        small = rng.choice([f"(x + y + z + 1)**{k}", f"(x + 2*y + 1)**{3 * k}", f"((x + y + 1)**{2 * k} + 1)"])
+        big = rng.choice([2**32 - 1 - rng.randint(0, 3 * k), 2**31 + rng.randint(-k, k), 2**32 - 2 * k])
+        shape = rng.choice([f"{small} * x**{big}", f"({small}) * (x**{big} + y)", f"({small})**2 * (y**{big // 2} + 1)",
+                            f"({small}) * ({small}) * z**{big}"])
+        cases.append({"family": "factor_near_the_cap", "call": f"lambda: t.MultiPoly.from_symbolic({shape}, [x, y, z]).factor_z()",
+                      "check": FACTOR_FAMILY_CHECK.replace("mp)", f"t.MultiPoly.from_symbolic({shape}, [x, y, z]))"),
+                      "budget": rng.choice(budgets)})
+    for _ in range(per_family):
+        shape = rng.randrange(4)
+        if shape == 0:
+            dx, dy = rng.randint(2, 300), rng.randint(1, 12)
+            a = f"P.add([P.integer(rng.randint(-9, 9)) * x**i * y**j for i in range({dx + 1}) for j in range({dy + 1})]) + x**{dx} * y**{dy}"
+            add("factor_dense", f"(lambda rng: {a})(__import__('random').Random({rng.randrange(10**6)}))")
+        elif shape == 1:
+            d1, d2, d3 = rng.randint(2, 40), rng.randint(2, 40), rng.randint(1, 4)
+            a = f"P.add([P.integer(rng.randint(-9, 9)) * x**i * y**j for i in range({d1 + 1}) for j in range({d3 + 1})]) + x**{d1}"
+            b = f"P.add([P.integer(rng.randint(-9, 9)) * x**i * y**j for i in range({d2 + 1}) for j in range({d3 + 1})]) + y**{d3}"
+            add("factor_dense", f"(lambda rng: ({a}) * ({b}))(__import__('random').Random({rng.randrange(10**6)}))")
+        elif shape == 2:
+            k = rng.randint(3, 16)
+            add("factor_dense", f"(x + y + z + 1)**{k} + {rng.choice(['y', 'x * z', '1'])}")
+        else:
+            k = rng.randint(2, 12)
+            add("factor_dense", f"((x + 2 * y - z)**{k} + z**2 + 1) * ((x - y)**{k} + y * z + 3)")
+    return cases
 
 
 def families(rng, per_family):
@@ -166,7 +295,12 @@ def run_case(case, python, timeout):
     try:
         child = subprocess.run([python, "-c", code, json.dumps(case)], capture_output=True, text=True,
                                timeout=timeout)
-    except subprocess.TimeoutExpired:
+    except subprocess.TimeoutExpired as expired:
+        # A call that returned before the timeout and whose check ran out of time keeps its outcome.
+        partial = (expired.stdout or b"").decode() if isinstance(expired.stdout, bytes) else (expired.stdout or "")
+        lines = [line for line in partial.splitlines() if line.startswith("{")]
+        if lines:
+            return dict(json.loads(lines[0]), check_error="the check timed out")
         return {"outcome": "timeout", "elapsed": timeout}
     if child.returncode != 0:
         return {"outcome": "signal" if child.returncode < 0 else "exit", "elapsed": None,
@@ -202,9 +336,15 @@ def main():
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--timeout", type=float, default=120.0)
     parser.add_argument("--verbose", action="store_true")
+    parser.add_argument("--only", choices=["all", "kernels", "factor"], default="all",
+                        help="the kernel families, the factor_z families, or both")
     args = parser.parse_args()
     rng = random.Random(args.seed)
-    cases = families(rng, args.per_family)
+    cases = []
+    if args.only in ("all", "kernels"):
+        cases += families(rng, args.per_family)
+    if args.only in ("all", "factor"):
+        cases += factor_families(random.Random(args.seed), args.per_family)
     python = sys.executable
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         results = list(pool.map(lambda c: run_case(c, python, args.timeout), cases))
@@ -219,7 +359,17 @@ def main():
         table[case["family"]][verdict] += 1
         if args.verbose or verdict not in ("right",):
             print(f"{verdict:8} {case['family']:18} budget={case['budget']} {result['outcome']} "
-                  f"{result.get('elapsed')} {case['call'][:110]}", file=sys.stderr)
+                  f"{result.get('elapsed')} {(case.get('setup') or case['call'])[:140]}", file=sys.stderr)
+    # In time or not, answered or refused, per family.
+    timing = collections.defaultdict(collections.Counter)
+    for case, result in zip(cases, results):
+        budget, elapsed = case["budget"], result.get("elapsed")
+        late = budget and (elapsed is None or elapsed > 2 * budget / 1000 + 0.1)
+        timing[case["family"]]["overrun" if late else "in time"] += 1
+        timing[case["family"]]["answered" if result["outcome"] == "answered" else "refused"] += 1
+    print(f"{'family':24}{'in time':>9}{'overrun':>9}{'answered':>10}{'refused':>9}")
+    for family, counts in timing.items():
+        print(f"{family:24}{counts['in time']:>9}{counts['overrun']:>9}{counts['answered']:>10}{counts['refused']:>9}")
     kinds = ["right", "wrong", "lost", "overrun", "bare", "abort"]
     print(f"{'family':20}" + "".join(f"{k:>9}" for k in kinds))
     for family, counts in table.items():

@@ -44,6 +44,24 @@ calls = {
     "factor_linear": lambda: t.MultiPoly.from_symbolic(x**10**9 * y + 1, [x, y, z]).factor_z(),
     "factor_triangle": lambda: t.MultiPoly.from_symbolic(x**10**9 * y + x * y**10**9 + 1, [x, y, z]).factor_z(),
 }
+# Factorisations whose polynomial is made before the budget: homogeneous trinomials, binomials
+# times powers of a linear factor in another variable, and sparse polynomials of huge degree.
+prepared = {
+    "hom_1331_3993": x**2662 + x**1331 * y**3993 + y**7986,
+    "hom_4096_8192": x**8192 + x**4096 * y**8192 + y**16384,
+    "hom_2048_2048": x**4096 + x**2048 * y**2048 + y**4096,
+    "binomial_square": (x**4096 - 1) * (y + 2)**2,
+    "binomial_content": 12 * x * (x**2048 + 1) * (y + 2)**2,
+    "binomial_power": x**5 * (x**3125 - 1) * (y + 3)**2,
+    "capelli": x**(2**25) - 2,
+    "perfect_power": x**(2**25) - 9,
+    "huge_homogeneous": x**(2**26) + y**(2**25),
+    "huge_untrue_refusal": x**(2**27) + y**(2**27),
+    "deflated_square": x**(2**21) + 2 * x**(2**20) + 1,
+    "cyclotomic_product": (x**(2**24) + 1) * (x**(2**22) - 1),
+}
+for name, e in prepared.items():
+    calls["factor_" + name] = (lambda mp: lambda: mp.factor_z())(t.MultiPoly.from_symbolic(e, [x, y, z]))
 names, budget = sys.argv[1].split(","), float(sys.argv[2])
 for name in names:
     if budget:
@@ -124,6 +142,32 @@ def test_factorisations_of_huge_sparse_degree_multiply_back():
         assert status == "exactly_verified" and n == count and set(multiplicities) == kinds, (name, got[name])
 
 
+# The factor counts of the prepared factorisations, with the set of multiplicities:
+# x^(2N) + x^N·y^M + y^(2M) is y^(2M)·Φ₃(t^g) for g = gcd(N, M) and t = x^(N/g)/y^(M/g), and
+# Φ₃(t^g) = ∏ Φ_(3d)(t) over the divisors d of g prime to 3 times the powers of 3 dividing g:
+# g = 11^3 gives 4, g = 2^12 gives 13, 2^11 gives 12. x^4096 − 1 has one cyclotomic factor per
+# divisor of 4096 (13), x^2048 + 1 is Φ_4096 and x^3125 − 1 has 6. x^(2^25) − 2 is irreducible by
+# Capelli's criterion, x^(2^25) − 9 = (x^(2^24) − 3)(x^(2^24) + 3); x^(2^26) + y^(2^25) is
+# Φ_(2^26)(x^2/y)·y^(2^25) and x^(2^27) + y^(2^27) likewise irreducible; x^(2^21) + 2x^(2^20) + 1
+# is (x^(2^20) + 1)^2, and (x^(2^24) + 1)(x^(2^22) − 1) has 1 + 23 factors.
+PREPARED_FACTORS = {
+    "factor_hom_1331_3993": (4, {1}), "factor_hom_4096_8192": (13, {1}), "factor_hom_2048_2048": (12, {1}),
+    "factor_binomial_square": (14, {1, 2}), "factor_binomial_content": (3, {1, 2}),
+    "factor_binomial_power": (8, {1, 2, 5}), "factor_capelli": (1, {1}), "factor_perfect_power": (2, {1}),
+    "factor_huge_homogeneous": (1, {1}), "factor_huge_untrue_refusal": (1, {1}), "factor_deflated_square": (1, {2}),
+    "factor_cyclotomic_product": (24, {1}),
+}
+
+
+@needs_address_space_limit
+def test_structured_factorisations_answer_without_dense_work():
+    got = run_child(list(PREPARED_FACTORS))
+    for name, (count, kinds) in PREPARED_FACTORS.items():
+        assert got[name]["outcome"] == "answered", got[name]
+        status, multiplicities, n = got[name]["value"]
+        assert status == "exactly_verified" and n == count and set(multiplicities) == kinds, (name, got[name])
+
+
 # Budgeted calls: (name, budget in ms, the outcomes allowed). The answers once lost to estimates are
 # answered well within their budgets; the rest are refused at once or stopped in time.
 _LATENCY_CASES = [
@@ -136,7 +180,11 @@ _LATENCY_CASES = [
     ("resultant_sparse", 200, ("answered",)),
     ("cancel", 200, ("answered",)),
     ("real_roots", 200, ("answered",)),
-]
+] + [(name, budget, ("answered", "E-BUDGET-001")) for name, budget in [
+    ("factor_hom_1331_3993", 100), ("factor_hom_4096_8192", 1000), ("factor_hom_2048_2048", 100),
+    ("factor_binomial_square", 200), ("factor_binomial_content", 100), ("factor_binomial_power", 500),
+    ("factor_capelli", 100), ("factor_huge_homogeneous", 200), ("factor_huge_untrue_refusal", 200),
+    ("factor_deflated_square", 100), ("factor_cyclotomic_product", 100)]]
 
 
 @pytest.mark.serial
@@ -242,3 +290,69 @@ def test_random_sparse_binomials_split_into_cyclotomic_factors():
             assert case["count"] == cyclotomic_count(math.gcd(case["p"], case["q"]), case["sign"]), case
         else:
             assert case["count"] == cyclotomic_count(case["p"], case["sign"]) + 1, case
+
+
+_RANDOM_TRINOMIALS_CHILD = TIMED_CHILD_HEAD + r"""
+import json, random, re
+p = talvoro.ExprPool()
+x, y, z = p.symbol("x"), p.symbol("y"), p.symbol("z")
+rng = random.Random(int(sys.argv[1]))
+P = (1 << 61) - 1
+
+def value(poly, point):
+    # The polynomial at a point modulo P, from its positional text: independent of the kernel.
+    total = 0
+    for term in repr(poly)[len("MultiPoly("):-1].replace(" - ", " + -").split(" + "):
+        m = re.match(r"(-?)(\d*)(.*)", term)
+        c = int(m.group(2) or 1) * (-1 if m.group(1) else 1)
+        for var, k in re.findall(r"x(\d+)(?:\^(\d+))?", m.group(3)):
+            c = c * pow(point[int(var)], int(k or 1), P)
+        total += c
+    return total % P
+
+for _ in range(int(sys.argv[2])):
+    g = rng.choice([2**rng.randint(5, 26), 3**rng.randint(3, 14), 5**rng.randint(2, 10),
+                    2**rng.randint(1, 9) * 3**rng.randint(1, 6) * 7**rng.randint(0, 3), rng.randint(10**4, 10**6)])
+    a, b = rng.randint(1, 3), rng.randint(1, 5)
+    c = rng.choice([1, -1, 2, -2])
+    mp = talvoro.MultiPoly.from_symbolic(x**(2 * a * g) + c * x**(a * g) * y**(b * g) + y**(2 * b * g), [x, y, z])
+    f = mp.factor_z()
+    point = [rng.randrange(P) for _ in range(3)]
+    product = int(f.unit) % P
+    for q, m in f.factor_list():
+        product = product * pow(value(q, point), m, P) % P
+    print(json.dumps({"g": g, "c": c, "same": product == value(mp, point),
+                      "factors": sorted(m for _, m in f.factor_list())}))
+"""
+
+
+def cyclotomic_of_power_count(n, g):
+    """The number of irreducible factors of Φ_n(t^g): one Φ_k per choice of the exponent in k of
+    each prime of g that does not divide n (those that do are fixed)."""
+    count, rest, q = 1, g, 2
+    while rest > 1:
+        if q * q > rest:
+            q = rest
+        e = 0
+        while rest % q == 0:
+            rest, e = rest // q, e + 1
+        if e and n % q:
+            count *= e + 1
+        q += 1
+    return count
+
+
+@needs_address_space_limit
+def test_random_homogeneous_trinomials_split_through_one_variable():
+    # x^(2ag) + c·x^(ag)·y^(bg) + y^(2bg) is y^(2bg)·f(t) for t = x^a/y^b and f = t^(2g) + c·t^g + 1:
+    # Φ₃(t^g) for c = 1, Φ₆(t^g) for c = −1, (t^g ± 1)² for c = ±2, so the factor count is that of
+    # the cyclotomic polynomials Φ_k dividing them; the factors multiply back to the input at a
+    # random point modulo a 61-bit prime. Degrees up to 2·5·2^26 in y, never written densely.
+    for case in json_records(_RANDOM_TRINOMIALS_CHILD, "67", "14"):
+        g, c = case["g"], case["c"]
+        assert case["same"], case
+        if abs(c) == 1:
+            expected = [1] * cyclotomic_of_power_count(3 if c == 1 else 6, g)
+        else:
+            expected = [2] * cyclotomic_count(g, 1 if c == 2 else -1)
+        assert case["factors"] == expected, case

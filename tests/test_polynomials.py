@@ -375,6 +375,25 @@ def test_multipoly_conversion_errors(pool, x, y, make, code):
     assert info.value.code == code
 
 
+def test_multipoly_conversion_refuses_an_overflowing_product_before_expanding_it(pool, x, y, clean_budget_state):
+    # The total degree of a product is the sum of its factors' and that of p^n is n·deg p: a
+    # product beyond 32 bits is refused before p^100 is expanded, even under a tight budget
+    # (E-POLY-004, not a budget stop). A conversion that the budget stops or refuses reports
+    # the budget's error, not a degree too large.
+    z = pool.symbol("z")
+    t.push_budget(wall_ms=20)
+    try:
+        with pytest.raises(t.ConversionError, match="E-POLY-004"):
+            t.MultiPoly.from_symbolic((x + y + z + 1)**100 * x**(2**32 - 50), [x, y, z])
+        with pytest.raises(t.BudgetExceededError) as info:
+            t.MultiPoly.from_symbolic(((x + y + 1)**194 + 1) * ((x + y + 1)**194 + 2) * z**(2**31), [x, y, z])
+        assert info.value.code.startswith("E-BUDGET")
+    finally:
+        t.pop_budget()
+    small = t.MultiPoly.from_symbolic((x + y)**3 * (x - y)**2 * x**(2**32 - 6), [x, y])
+    assert small.total_degree == 2**32 - 1
+
+
 def test_multipoly_gcd_divides_both_and_refusals(pool, x, y):
     f = (x + y) ** 2 * (x - 2 * y) * 3
     g = (x + y) * (x**2 + y) * 6
@@ -412,6 +431,58 @@ def test_multipoly_factorisation_multiplies_back(x, y):
     assert seven.unit == "7" and seven.factor_list() == []
     with pytest.raises(t.FactorError, match="E-POLY-008"):
         t.MultiPoly.from_symbolic(x - x, [x]).factor_z()
+
+
+def test_multipoly_factorisations_agree_with_sympy_on_structured_random_cases(pool, x, y):
+    # Seeded small cases of the shapes the factoriser splits before FLINT: exponents on a line
+    # (V^K·f(U/V)), contents in one variable times powers of linear factors, repeated factors
+    # (the squarefree split), binomials a·x^n + b·y^m that Capelli's criterion or a perfect power
+    # decides, products in three variables, and trinomials (irreducible off a line). Every factor must be one of SymPy's (up to sign)
+    # with its multiplicity, and the product must give the input back exactly.
+    import sympy
+    X, Y, Z = sympy.symbols("x y z")
+    z = pool.symbol("z")
+    rng = random.Random(67)
+
+    def small(vs, degree, count):
+        return sum(rng.randint(-4, 4) * sympy.Mul(*[v**rng.randint(0, degree) for v in vs]) for _ in range(count))
+
+    for _ in range(80):
+        kind = rng.randrange(6)
+        if kind == 0:
+            a, b, top = rng.randint(1, 3), rng.randint(1, 3), rng.randint(2, 7)
+            e = X**(a * top) + Y**(b * top) + sum(rng.choice([0, 0, 1, -1, 2]) * X**(a * k) * Y**(b * (top - k))
+                                                  for k in range(1, top))
+        elif kind == 1:
+            e = (X**rng.randint(2, 12) + rng.choice([-1, 1, 2])) * (Y + rng.randint(-3, 3))**rng.randint(1, 3) \
+                * small([X, Y], 2, 2)
+        elif kind == 2:
+            e = small([X, Y], 3, 3)**rng.randint(2, 3) * small([X, Y], 2, 3)
+        elif kind == 3:
+            e = rng.choice([1, 4, 9, 27]) * X**rng.randint(1, 24) + rng.choice([-1, 1]) * rng.choice(
+                [1, 2, 4, 8, 16, 64, 81]) * Y**rng.randint(1, 24)
+        elif kind == 4:
+            e = small([X, Y, Z], 2, 3) * small([X, Y, Z], 2, 3) * small([X, Z], 2, 2)
+        else:
+            # three terms: irreducible unless their exponents lie on a line
+            e = sum(rng.choice([1, -1, 2, -3, 4, 9, -8]) * X**rng.randint(0, 7) * Y**rng.randint(0, 7) * Z**rng.randint(0, 2)
+                    for _ in range(3))
+        e = sympy.expand(e)
+        if e == 0 or sympy.Poly(e, X, Y, Z).is_ground:
+            continue
+        mp = t.MultiPoly.from_symbolic(eval(str(e).replace("X", "x"), {"x": x, "y": y, "z": z}), [x, y, z])
+        f = mp.factor_z()
+        _, theirs = sympy.factor_list(e)
+        theirs = [(sympy.Poly(g, X, Y, Z), m) for g, m in theirs if not sympy.Poly(g, X, Y, Z).is_ground]
+        mine = [(sympy.Poly(sum(c * X**i * Y**j * Z**k for (i, j, k), c in terms_of(q, 3).items()), X, Y, Z), m)
+                for q, m in f.factor_list()]
+        assert len(mine) == len(theirs), (e, mine, theirs)
+        for q, m in mine:
+            assert any((q == g or q == -g) and m == n for g, n in theirs), (e, q, m, theirs)
+        product = {(0, 0, 0): int(f.unit)}
+        for q, m in f.factor_list():
+            product = mul_terms(product, pow_terms(terms_of(q, 3), m, 3))
+        assert product == terms_of(mp, 3), e
 
 
 # ================================================================ RationalFunction

@@ -1,5 +1,7 @@
 // The binomial shortcut of FlintPoly::factor: exact factor lists for the cyclotomic cases, and
-// for every case the factors multiplied back with the content give the input.
+// for every case the factors multiplied back with the content give the input. The sparse
+// univariate factoriser and its cyclotomic steps (Φ_n(x^m), Capelli's criterion) against FLINT's
+// dense factorisation.
 #include <gmp.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +10,14 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+#include <numeric>
+#include <random>
+
+#include <flint/fmpz_poly_factor.h>
+
 #include "flint/factor_binomial.hpp"
+#include "flint/factor_sparse_univariate.hpp"
 #include "flint/flint_poly.hpp"
 
 namespace talvoro::flint_binomial_test {
@@ -94,6 +103,146 @@ TEST(FactorBinomial, LargeExponentsAndRoots) {
   EXPECT_FALSE(root(63, 2).has_value());
   EXPECT_EQ(root(1, 17), BigInt(1));
   EXPECT_FALSE(root(2, 5).has_value());
+}
+
+// The factors of FLINT's dense factorisation of p, as strings with multiplicities, sorted.
+std::vector<std::string> flint_factor_texts(const FlintPoly& p, FlintInt& content) {
+  fmpz_poly_factor_t f;
+  fmpz_poly_factor_init(f);
+  fmpz_poly_factor(f, p.get());
+  fmpz_set(content.get(), &f->c);
+  std::vector<std::string> out;
+  for (slong i = 0; i < f->num; ++i) {
+    FlintPoly g;
+    fmpz_poly_set(g.get(), f->p + i);
+    out.push_back(g.to_string() + "^" + std::to_string(f->exp[i]));
+  }
+  fmpz_poly_factor_clear(f);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(FactorBinomial, CyclotomicOfAPowerSplitsIntoCyclotomicFactors) {
+  // Φ_n(x^m) = ∏ Φ_k(x) over k | nm with k/gcd(k, m) = n: the strided factors, inflated,
+  // multiply back to Φ_n(x^m), and each is cyclotomic (hence irreducible).
+  for (ulong n = 1; n <= 30; ++n) {
+    for (ulong m = 1; m <= 36; ++m) {
+      auto parts = cyclotomic_composed_factors(n, m);
+      ASSERT_TRUE(parts.has_value()) << n << " " << m;
+      FlintPoly expected, product, inflated;
+      fmpz_poly_cyclotomic(expected.get(), n);
+      fmpz_poly_inflate(expected.get(), expected.get(), m);
+      fmpz_poly_one(product.get());
+      for (const StridedBinomialFactor& f : *parts) {
+        fmpz_poly_inflate(inflated.get(), f.base.get(), f.stride);
+        EXPECT_NE(fmpz_poly_is_cyclotomic(inflated.get()), 0u) << n << " " << m;
+        fmpz_poly_mul(product.get(), product.get(), inflated.get());
+      }
+      EXPECT_TRUE(product == expected) << n << " " << m;
+    }
+  }
+}
+
+TEST(FactorBinomial, CapelliCriterionAgreesWithTheFactoriser) {
+  // a·x^n + b (gcd(a, b) = 1, a > 0) irreducible exactly when FLINT finds one factor; the cases
+  // include c = −b/a = r^p for primes p | n and x^4 + 4 = −(−4·1^4) of the exceptional clause.
+  const long as[] = {1, 2, 3, 4, 8, 9, 16, 27, 64, 81};
+  const long bs[] = {1, 2, 3, 4, 5, 8, 9, 16, 27, 32, 64, 81, 243, 324};
+  for (long a : as) {
+    for (long b0 : bs) {
+      for (long b : {b0, -b0}) {
+        if (std::gcd(a, b0) != 1) continue;
+        for (unsigned long n = 1; n <= 24; ++n) {
+          FlintPoly p = binomial(a, n, b, 0);
+          fmpz_poly_factor_t f;
+          fmpz_poly_factor_init(f);
+          fmpz_poly_factor(f, p.get());
+          const bool irreducible = f->num == 1 && f->exp[0] == 1;
+          fmpz_poly_factor_clear(f);
+          EXPECT_EQ(binomial_is_irreducible(BigInt(a), BigInt(b), n), irreducible) << a << "x^" << n << " + " << b;
+        }
+      }
+    }
+  }
+}
+
+TEST(FactorBinomial, GermainSplitMultipliesBackIntoIrreducibleFactors) {
+  // a·x^n + b with b/(4a) a fourth power: the two factors of Sophie Germain's identity, inflated,
+  // multiply back to the binomial, and each that is claimed irreducible is so for FLINT.
+  int split = 0;
+  for (long a : {1, 4, 9, 16, 64, 81, 324}) {
+    for (long b : {1, 4, 64, 324, 2500}) {
+      if (std::gcd(a, b) != 1) continue;
+      for (unsigned long n : {4ul, 8ul, 12ul, 16ul, 20ul, 24ul, 36ul, 60ul}) {
+        auto g = binomial_germain_split(BigInt(a), BigInt(b), n);
+        if (!g) continue;
+        ++split;
+        FlintPoly product, inflated;
+        fmpz_poly_one(product.get());
+        for (const FlintPoly* h : {&g->plus, &g->minus}) {
+          fmpz_poly_inflate(inflated.get(), h->get(), g->stride);
+          fmpz_poly_mul(product.get(), product.get(), inflated.get());
+          if (!g->irreducible) continue;
+          fmpz_poly_factor_t f;
+          fmpz_poly_factor_init(f);
+          fmpz_poly_factor(f, inflated.get());
+          EXPECT_TRUE(f->num == 1 && f->exp[0] == 1) << a << "x^" << n << " + " << b;
+          fmpz_poly_factor_clear(f);
+        }
+        EXPECT_TRUE(product == binomial(a, n, b, 0)) << a << "x^" << n << " + " << b;
+      }
+    }
+  }
+  EXPECT_GT(split, 20);
+}
+
+TEST(FactorSparseUnivariate, AgreesWithFlintOnRandomDeflatedProducts) {
+  // x^k·h(x^g) for random h of a few terms (products of binomials, cyclotomic polynomials and
+  // random factors, some squared): the strided factors, inflated, are FLINT's dense factors.
+  std::mt19937_64 rng(20261216);
+  auto pick = [&](long lo, long hi) { return std::uniform_int_distribution<long>(lo, hi)(rng); };
+  for (int round = 0; round < 150; ++round) {
+    FlintPoly h;
+    fmpz_poly_set_si(h.get(), pick(1, 3) * (pick(0, 1) ? 1 : -1));
+    for (int j = pick(1, 3); j > 0; --j) {
+      FlintPoly f;
+      switch (pick(0, 3)) {
+        case 0: f = binomial(pick(1, 4), pick(1, 6), pick(-8, 8) | 1, 0); break;
+        case 1: fmpz_poly_cyclotomic(f.get(), pick(1, 30)); break;
+        case 2:
+          for (long i = pick(1, 5); i >= 0; --i) fmpz_poly_set_coeff_si(f.get(), i, pick(-5, 5));
+          if (fmpz_poly_degree(f.get()) < 1) fmpz_poly_set_coeff_si(f.get(), 1, 1);
+          if (fmpz_is_zero(f.get()->coeffs)) fmpz_poly_set_coeff_si(f.get(), 0, 1);
+          break;
+        default: f = binomial(1, pick(1, 4), pick(1, 3) * pick(1, 3) * 4, 0); break;
+      }
+      fmpz_poly_pow(f.get(), f.get(), static_cast<ulong>(pick(1, 2)));
+      fmpz_poly_mul(h.get(), h.get(), f.get());
+    }
+    const ulong g = static_cast<ulong>(pick(1, 12)), k = static_cast<ulong>(pick(0, 3));
+    FlintPoly p;
+    fmpz_poly_inflate(p.get(), h.get(), g);
+    fmpz_poly_shift_left(p.get(), p.get(), static_cast<slong>(k));
+    std::vector<SparseUnivariateTerm> terms;
+    for (slong i = 0; i < p.get()->length; ++i) {
+      if (fmpz_is_zero(p.get()->coeffs + i)) continue;
+      terms.push_back({static_cast<std::uint64_t>(i), {}});
+      fmpz_set(terms.back().coefficient.get(), p.get()->coeffs + i);
+    }
+    std::optional<SparseUnivariateFactorization> mine = factor_sparse_univariate(std::move(terms));
+    ASSERT_TRUE(mine.has_value()) << p.to_string();
+    std::vector<std::string> got;
+    if (mine->k > 0) got.push_back("x^" + std::to_string(mine->k));
+    for (const SparseUnivariateFactor& f : mine->factors) {
+      FlintPoly inflated;
+      fmpz_poly_inflate(inflated.get(), f.base.get(), f.stride);
+      got.push_back(inflated.to_string() + "^" + std::to_string(f.multiplicity));
+    }
+    std::sort(got.begin(), got.end());
+    FlintInt content;
+    EXPECT_EQ(got, flint_factor_texts(p, content)) << p.to_string();
+    EXPECT_TRUE(fmpz_equal(content.get(), mine->content.get())) << p.to_string();
+  }
 }
 
 }  // namespace

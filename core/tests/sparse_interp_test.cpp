@@ -49,6 +49,9 @@ TEST(FpArith, DensePolynomials) {
 }
 
 TEST(FpArith, RootsAndLogs) {
+  // These steps stop at a stop parked earlier in the same computation; an engine empties the
+  // slot when it starts, and a test that calls the steps directly does the same.
+  pending_budget_error_slot().reset();
   std::uint64_t state = 99;
   std::vector<std::uint64_t> roots;
   EXPECT_TRUE(fp_poly_roots({3, 1}, 7, state, roots));
@@ -92,6 +95,9 @@ TEST(FpArith, DenseInterpolation) {
 }
 
 TEST(BenOrTiwari, CallsAndOrder) {
+  // These steps stop at a stop parked earlier in the same computation; an engine empties the
+  // slot when it starts, and a test that calls the steps directly does the same.
+  pending_budget_error_slot().reset();
   std::vector<std::uint64_t> calls;
   const std::uint64_t p = 997;
   UniOracle f = [&](std::uint64_t x) {

@@ -462,7 +462,20 @@ PyRef multi_from_symbolic(Borrowed, const Args<kMultiFromSymbolicSig>& args) {
   } else {
     ids = free_symbols(pool, expr.id);
   }
-  auto p = MultiPoly::from_expr(pool, expr.id, std::move(ids));
+  // A degree too large is the budget's error when a checkpoint stopped the conversion (the stop
+  // is parked) or a size or time estimate refused a product or a power (the refusal is kept).
+  pending_budget_error_slot().reset();
+  std::optional<BudgetError> refused;
+  auto p = bind::without_gil([&] {
+    RefusedAllocationScope refusals;
+    auto out = MultiPoly::from_expr(pool, expr.id, std::move(ids));
+    if (!out) refused = take_refused_allocation();
+    return out;
+  });
+  if (!p && p.error().kind() == ConversionError::Kind::DegreeTooLarge) {
+    if (std::optional<PyRef> stopped = budget_exceeded_to_pyerr()) return bind::raise_instance(std::move(*stopped));
+    if (refused) return bind::raise_instance(budget_error_to_pyerr(py_budget_exceeded_error_type(), *refused));
+  }
   if (!p) return bind::raise_instance(conversion_error_to_pyerr(p.error()));
   return new_multi_poly(std::move(*p), expr.pool_object());
 }

@@ -1,5 +1,6 @@
 #include "flint/factor_binomial.hpp"
 
+#include <chrono>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -220,6 +221,9 @@ std::optional<StridedBinomialFactorization> factor_binomial_strided(const BigInt
     for (const StridedDivisor& d : divisors)
       bytes = sat_add(bytes, sat_mul(d.phi_m + 1, sat_add(32, sat_mul(sat_mul(d.phi_m, d.d / d.m), bits) / 8)));
     if (!check_allocation(bytes)) return std::nullopt;
+    std::uint64_t terms = 0;
+    for (const StridedDivisor& d : divisors) terms = sat_add(terms, d.phi_m + 1);
+    if (!admit_factor_terms(terms)) return std::nullopt;
   }
 
   StridedBinomialFactorization out;
@@ -252,6 +256,144 @@ std::optional<StridedBinomialFactorization> factor_binomial_strided(const BigInt
       mpz_mul(coeffs[i].get(), coeffs[i].get(), vpow[d.phi_m - i].get());
     }
     out.factors.push_back({FlintPoly::from_integers(coeffs), s});
+  }
+  return out;
+}
+
+}  // namespace talvoro
+
+namespace talvoro {
+
+namespace {
+
+// Whether num/den (den > 0, in lowest terms) is a p-th power of a rational number.
+bool rational_is_power(const BigInt& num, const BigInt& den, std::uint64_t p) {
+  if (num.sign() < 0 && p % 2 == 0) return false;
+  BigInt magnitude;
+  mpz_abs(magnitude.get(), num.get());
+  return exact_integer_root(magnitude, p).has_value() && exact_integer_root(den, p).has_value();
+}
+
+}  // namespace
+
+bool admit_factor_terms(std::uint64_t terms) {
+  if (terms < 65536) return true;
+  const auto park = [](const BudgetError& e) {
+    note_refused_allocation(e);
+    pending_budget_error_slot() = e;
+    return false;
+  };
+  if (auto room = check_allocation(sat_mul(terms, 160)); !room) return park(room.error());
+  const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(3.5e-7 * static_cast<double>(terms)));
+  if (auto time = check_wall_estimate(estimate); !time) return park(BudgetError(time.error()));
+  return true;
+}
+
+bool binomial_is_irreducible(const BigInt& a, const BigInt& b, std::uint64_t n) {
+  if (n <= 1) return true;
+  if (n >= (std::uint64_t{1} << 40)) return false;
+  // x^n − c with c = −b/a, already in lowest terms.
+  BigInt num;
+  mpz_neg(num.get(), b.get());
+  for (const auto& [p, e] : binomial_primes(n, false))
+    if (rational_is_power(num, a, p)) return false;
+  if (n % 4 == 0) {
+    // c = −4·w^4 exactly when −c/4 = b/(4a) is a fourth power.
+    BigInt four_a, g, q_num, q_den;
+    mpz_mul_ui(four_a.get(), a.get(), 4);
+    mpz_gcd(g.get(), b.get(), four_a.get());
+    mpz_divexact(q_num.get(), b.get(), g.get());
+    mpz_divexact(q_den.get(), four_a.get(), g.get());
+    if (q_num.sign() > 0 && rational_is_power(q_num, q_den, 4)) return false;
+  }
+  return true;
+}
+
+std::optional<GermainSplit> binomial_germain_split(const BigInt& a, const BigInt& b, std::uint64_t n) {
+  if (n % 4 != 0 || b.sign() <= 0 || n >= (std::uint64_t{1} << 40)) return std::nullopt;
+  BigInt four_a, g, w_num, w_den;
+  mpz_mul_ui(four_a.get(), a.get(), 4);
+  mpz_gcd(g.get(), b.get(), four_a.get());
+  mpz_divexact(w_num.get(), b.get(), g.get());
+  mpz_divexact(w_den.get(), four_a.get(), g.get());
+  auto u = exact_integer_root(w_num, 4);
+  auto v = exact_integer_root(w_den, 4);
+  if (!u || !v) return std::nullopt;
+  GermainSplit out;
+  out.stride = n / 4;
+  // v²·X² ± 2uv·X + 2u²
+  BigInt v2, uv2, u2;
+  mpz_mul(v2.get(), v->get(), v->get());
+  mpz_mul(uv2.get(), u->get(), v->get());
+  mpz_mul_ui(uv2.get(), uv2.get(), 2);
+  mpz_mul(u2.get(), u->get(), u->get());
+  mpz_mul_ui(u2.get(), u2.get(), 2);
+  for (FlintPoly* h : {&out.plus, &out.minus}) {
+    h->set_coefficient(2, v2);
+    h->set_coefficient(0, u2);
+  }
+  out.plus.set_coefficient(1, uv2);
+  mpz_neg(uv2.get(), uv2.get());
+  out.minus.set_coefficient(1, uv2);
+  // Their product is v^4·X^4 + 4u^4, the binomial times a constant; their primitive parts
+  // multiply to the primitive binomial itself (Gauss's lemma).
+  for (FlintPoly* h : {&out.plus, &out.minus}) fmpz_poly_primitive_part(h->get(), h->get());
+  // The norm 2u²/v² in lowest terms against the odd primes of n/4.
+  BigInt nn, nd, c;
+  mpz_mul(nd.get(), v->get(), v->get());
+  mpz_gcd(c.get(), u2.get(), nd.get());
+  mpz_divexact(nn.get(), u2.get(), c.get());
+  mpz_divexact(nd.get(), nd.get(), c.get());
+  out.irreducible = true;
+  for (const auto& [p, e] : binomial_primes(out.stride, false))
+    if (p != 2 && rational_is_power(nn, nd, p)) out.irreducible = false;
+  return out;
+}
+
+std::optional<std::vector<StridedBinomialFactor>> cyclotomic_composed_factors(std::uint64_t n, std::uint64_t m) {
+  if (n == 0 || m == 0 || n >= (std::uint64_t{1} << 40) || m >= (std::uint64_t{1} << 40)) return std::nullopt;
+  if ((static_cast<unsigned __int128>(n) * m) >> 64) return std::nullopt;
+  // k = n · ∏_{p | gcd} p^(a_p) · ∏_{p | m, p ∤ n} p^(c_p) with 0 ≤ c_p ≤ a_p, a_p the exponent of p in m.
+  std::uint64_t base = n, radical = 1, phi_radical = 1;
+  for (const auto& [p, e] : binomial_primes(n, false)) {
+    radical *= p;
+    phi_radical *= p - 1;
+  }
+  struct Composed {
+    std::uint64_t k, r, phi_r;
+  };
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> free_primes;
+  for (const auto& [p, a] : binomial_primes(m, false)) {
+    if (n % p != 0) {
+      free_primes.emplace_back(p, a);
+      continue;
+    }
+    for (std::uint32_t i = 0; i < a; ++i) base *= p;
+  }
+  std::vector<Composed> ks{{base, radical, phi_radical}};
+  for (const auto& [p, a] : free_primes) {
+    const std::size_t before = ks.size();
+    std::uint64_t power = 1;
+    for (std::uint32_t c = 1; c <= a; ++c) {
+      power *= p;
+      for (std::size_t j = 0; j < before; ++j) ks.push_back({ks[j].k * power, ks[j].r * p, sat_mul(ks[j].phi_r, p - 1)});
+    }
+  }
+  std::uint64_t bytes = 0, coefficients = 0;
+  for (const Composed& c : ks) {
+    if (c.phi_r > (std::uint64_t{1} << 24)) return std::nullopt;
+    bytes = sat_add(bytes, sat_mul(c.phi_r + 1, 16));
+    coefficients = sat_add(coefficients, c.phi_r + 1);
+  }
+  if (!allocation_fits(bytes) || !admit_factor_terms(coefficients)) return std::nullopt;
+  std::vector<StridedBinomialFactor> out;
+  out.reserve(ks.size());
+  for (const Composed& c : ks) {
+    if (!checkpoint_or_park()) return std::nullopt;
+    FlintPoly phi;
+    fmpz_poly_cyclotomic(phi.get(), static_cast<ulong>(c.r));
+    out.push_back({std::move(phi), c.k / c.r});
   }
   return out;
 }

@@ -43,6 +43,42 @@ struct StridedBinomialFactorization {
 std::optional<StridedBinomialFactorization> factor_binomial_strided(const BigInt& a, const BigInt& b, std::uint64_t n,
                                                                     std::uint64_t k);
 
+// Whether a·x^n + b (a > 0, b ≠ 0, gcd(a, b) = 1, n ≥ 1) is proved irreducible over Z, by
+// Capelli's theorem: x^n − c (c = −b/a) is irreducible over Q exactly when c is no p-th power in
+// Q for a prime p dividing n and, when 4 divides n, c is not −4·w^4 for a rational w. Only the
+// primes of n are needed (trial division up to √n); nothing is written densely. False when it
+// is reducible, and for n of 2^40 or more (not tried).
+bool binomial_is_irreducible(const BigInt& a, const BigInt& b, std::uint64_t n);
+
+// a·x^n + b (a > 0, gcd(a, b) = 1) with 4 | n and b/(4a) = (u/v)^4 a fourth power, by Sophie
+// Germain's identity X^4 + 4w^4 = (X² + 2wX + 2w²)(X² − 2wX + 2w²) for X = x^(n/4), w = u/v: the
+// two factors v²·X² ± 2uv·X + 2u² of X made primitive, with the stride n/4, and whether both are proved
+// irreducible as polynomials in x. Their roots θ = u(−1 ± i)/v lie in Q(i) with norm 2u²/v²;
+// x^m − θ is irreducible over Q(i) (so the factor of degree 2m over Q) unless θ is a p-th power
+// there for a prime p | m, which needs the norm to be a p-th power in Q (never for p = 2), or
+// θ = −4β^4, which needs 2u²/v² = 16·N(β)^4 (never). Nothing when the identity does not apply.
+struct GermainSplit {
+  FlintPoly plus, minus;
+  std::uint64_t stride;
+  bool irreducible;
+};
+std::optional<GermainSplit> binomial_germain_split(const BigInt& a, const BigInt& b, std::uint64_t n);
+
+// Φ_n(x^m) split into its irreducible factors Φ_k(x), each in the strided form Φ_r(x^(k/r)) of
+// the radical r of k: the k dividing n·m with k/gcd(k, m) = n (a root of Φ_n(x^m) is a root of
+// unity whose m-th power has order n). Nothing when some φ(r) passes 2^24, when n·m passes 64
+// bits or either passes 2^40, when the memory or the time of the factors is refused, or at a
+// checkpoint's stop (both parked on the thread).
+std::optional<std::vector<StridedBinomialFactor>> cyclotomic_composed_factors(std::uint64_t n, std::uint64_t m);
+
+// Before factors of `terms` terms in all are written out: each term is held several times over on
+// its way to the caller (FLINT's polynomial, the sorted copy of the canonical order, the sparse
+// result), about 160 bytes, and takes 0.1 µs (at 10⁵ terms) to 0.35 µs (at 6·10⁶ terms, where
+// the pages of the copies are first touched), taken as 0.35 µs. From
+// 2^16 terms on, the memory and the time are admitted; a refusal is parked on the thread
+// (pending_budget_error_slot) and kept in the refused-allocation slot, and answers false.
+bool admit_factor_terms(std::uint64_t terms);
+
 // The integer r with r^n = z, for z >= 1 and n >= 1; nothing when z is not an n-th power.
 std::optional<BigInt> exact_integer_root(const BigInt& z, std::uint64_t n);
 

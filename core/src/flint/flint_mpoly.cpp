@@ -7,8 +7,8 @@
 
 #include "flint/factor_binomial.hpp"
 #include "flint/factor_checked.hpp"
+#include "flint/factor_sparse_univariate.hpp"
 #include "flint/gcd_checked.hpp"
-#include "flint/mpoly_factor_large.hpp"
 #include "kernel/fatal.hpp"
 
 namespace talvoro {
@@ -21,22 +21,6 @@ constexpr std::uint64_t kDenseCopyCeiling = std::uint64_t{8} << 26;
 [[noreturn]] void factor_exponent_overflow() {
   fatal("polynomial exponent overflow: an exponent or total degree exceeds u32::MAX (E-POLY-004); refusing to "
         "wrap it");
-}
-
-// The dense copy of p as a polynomial in the variable `var` alone (fmpz_mpoly_get_fmpz_poly):
-// one word per coefficient up to the degree beside the limbs of the coefficients p holds, and
-// no more than the 2^26 coefficients of the poly module's dense ceiling.
-std::expected<void, BudgetError> admit_dense_univariate_copy(const FlintMPoly& p, slong var) {
-  const fmpz_mpoly_ctx_struct* ctx = p.ctx().get();
-  if (!fmpz_mpoly_degrees_fit_si(p.get(), ctx)) {
-    return std::unexpected(BudgetError(BudgetError::ResultTooLarge{~std::uint64_t{0}, kDenseCopyCeiling}));
-  }
-  const slong degree = fmpz_mpoly_degree_si(p.get(), var, ctx);
-  if (degree < 65535) return {};
-  const std::uint64_t words = static_cast<std::uint64_t>(degree) + 1;
-  const std::uint64_t bytes = 8 * words;
-  if (words > (std::uint64_t{1} << 26)) return std::unexpected(BudgetError(BudgetError::ResultTooLarge{bytes, kDenseCopyCeiling}));
-  return check_allocation(bytes);
 }
 
 fmpz_mpoly_struct* new_mpoly(const FlintMPolyCtx& ctx) {
@@ -177,72 +161,48 @@ bool FlintMPolyFactor::factor(const FlintMPoly& p) {
     if (fmpz_mpoly_is_fmpz_poly(p.get(), var, ctx) == 0) continue;
     return append_univariate(p, var, 1);
   }
-  if (mpoly_factor_degree_is_large(p)) return factor_large(p, 1);
-  return fmpz_mpoly_factor(f_.get(), p.get(), ctx) != 0;
+  return factor_large(p, 1);
 }
 
 bool FlintMPolyFactor::append_univariate(const FlintMPoly& q, slong var, ulong mult) {
   const fmpz_mpoly_ctx_struct* ctx = ctx_.get();
-  // A binomial a·x^(n+k) + b·x^k whose cyclotomic factors are known keeps them sparse: each is
-  // Ψ(x^s) with Ψ of the degree of the cyclotomic polynomial of the radical, so x^(10^9) + 1
-  // splits into ten factors of at most five terms without a dense copy.
-  if (fmpz_mpoly_length(q.get(), ctx) == 2 && fmpz_mpoly_term_exp_fits_ui(q.get(), 0, ctx) &&
-      fmpz_mpoly_term_exp_fits_ui(q.get(), 1, ctx)) {
-    const ulong hi = fmpz_mpoly_get_term_var_exp_ui(q.get(), 0, var, ctx);
-    const ulong lo = fmpz_mpoly_get_term_var_exp_ui(q.get(), 1, var, ctx);
-    FlintInt ca, cb;
-    fmpz_mpoly_get_term_coeff_fmpz(ca.get(), q.get(), 0, ctx);
-    fmpz_mpoly_get_term_coeff_fmpz(cb.get(), q.get(), 1, ctx);
-    if (hi > lo) {
-      if (auto split = factor_binomial_strided(fmpz_to_integer(ca.get()), fmpz_to_integer(cb.get()), hi - lo, lo)) {
-        const FlintInt content = integer_to_fmpz(split->content);
-        scale_constant(content.get(), mult);
-        std::vector<ulong> exps(ctx_.nvars(), 0);
-        FlintMPoly g(ctx_);
-        if (split->k > 0) {
-          exps[static_cast<std::size_t>(var)] = 1;
-          fmpz_mpoly_zero(g.get(), ctx);
-          fmpz_mpoly_push_term_ui_ui(g.get(), 1, exps.data(), ctx);
-          append(g, split->k * mult);
-        }
-        for (const auto& [base, stride] : split->factors) {
-          fmpz_mpoly_zero(g.get(), ctx);
-          for (std::uint64_t i = base.length(); i-- > 0;) {
-            const fmpz* c = base.get()->coeffs + i;
-            if (fmpz_is_zero(c)) continue;
-            exps[static_cast<std::size_t>(var)] = static_cast<ulong>(i * stride);
-            fmpz_mpoly_push_term_fmpz_ui(g.get(), c, exps.data(), ctx);
-          }
-          fmpz_mpoly_sort_terms(g.get(), ctx);
-          append(g, mult);
-        }
-        return true;
-      }
-      // A stop met between the factors is the budget's, not a reason for a dense copy.
-      if (auto time = budget_tick(); !time) {
-        pending_budget_error_slot() = BudgetError(time.error());
-        return false;
-      }
+  // The terms of q as a polynomial in `var`, factored without a dense copy wherever the factors
+  // are known (factor_sparse_univariate.hpp): x^(10^9) + 1 splits into ten factors of at most
+  // five terms, x^(2^25) − 2 is irreducible by Capelli's criterion, (x^N + 1)^2 deflates to
+  // (t + 1)^2. Every factor comes as Ψ(x^s).
+  std::vector<SparseUnivariateTerm> terms;
+  terms.reserve(static_cast<std::size_t>(fmpz_mpoly_length(q.get(), ctx)));
+  for (slong i = 0; i < fmpz_mpoly_length(q.get(), ctx); ++i) {
+    if (!fmpz_mpoly_term_exp_fits_ui(q.get(), i, ctx)) {
+      note_refused_allocation(BudgetError(BudgetError::ResultTooLarge{~std::uint64_t{0}, kDenseCopyCeiling}));
+      pending_budget_error_slot() = BudgetError(BudgetError::ResultTooLarge{~std::uint64_t{0}, kDenseCopyCeiling});
+      return false;
     }
+    SparseUnivariateTerm t{fmpz_mpoly_get_term_var_exp_ui(q.get(), i, var, ctx), {}};
+    fmpz_mpoly_get_term_coeff_fmpz(t.coefficient.get(), q.get(), i, ctx);
+    terms.push_back(std::move(t));
   }
-  // The univariate copy is dense: x^(10^9) + 1 asks for 10^9 coefficients, an allocation
-  // FLINT aborts the process on when it fails. Its size is admitted first.
-  if (auto room = admit_dense_univariate_copy(q, var); !room) {
-    note_refused_allocation(room.error());
-    pending_budget_error_slot() = room.error();
-    return false;
-  }
-  FlintPoly u;
-  if (fmpz_mpoly_get_fmpz_poly(u.get(), q.get(), var, ctx) == 0) return false;
-  // FlintPoly::factor: binomials through their cyclotomic factors (x^(10^7) + 1 in well under
-  // a second), anything else by the checkpointed factoriser, which parks its stop.
-  std::optional<FlintPolyFactorization> uf = u.factor();
-  if (!uf) return false;
-  scale_constant(uf->content.get(), mult);
+  std::optional<SparseUnivariateFactorization> split = factor_sparse_univariate(std::move(terms));
+  if (!split) return false;
+  scale_constant(split->content.get(), mult);
+  std::vector<ulong> exps(ctx_.nvars(), 0);
   FlintMPoly g(ctx_);
-  for (const auto& [factor, e] : uf->factors) {
-    fmpz_mpoly_set_fmpz_poly(g.get(), factor.get(), var, ctx);
-    append(g, static_cast<ulong>(e) * mult);
+  if (split->k > 0) {
+    exps[static_cast<std::size_t>(var)] = 1;
+    fmpz_mpoly_zero(g.get(), ctx);
+    fmpz_mpoly_push_term_ui_ui(g.get(), 1, exps.data(), ctx);
+    append(g, split->k * mult);
+  }
+  for (const SparseUnivariateFactor& f : split->factors) {
+    fmpz_mpoly_zero(g.get(), ctx);
+    const fmpz_poly_struct* base = f.base.get();
+    for (slong i = base->length; i-- > 0;) {
+      if (fmpz_is_zero(base->coeffs + i)) continue;
+      exps[static_cast<std::size_t>(var)] = static_cast<ulong>(i) * f.stride;
+      fmpz_mpoly_push_term_fmpz_ui(g.get(), base->coeffs + i, exps.data(), ctx);
+    }
+    fmpz_mpoly_sort_terms(g.get(), ctx);
+    append(g, f.multiplicity * mult);
   }
   return true;
 }

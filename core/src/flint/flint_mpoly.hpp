@@ -109,13 +109,14 @@ class FlintMPolyFactor {
   ~FlintMPolyFactor();
 
   // The factorisation of `p` (of the same context); false when FLINT reports failure or the
-  // budget stopped it. A polynomial in one variable is factored with checkpoints
-  // (factor_checked.hpp), whose budget stop is parked on the thread (pending_budget_error_slot)
-  // and kept in the refused-allocation slot. One in several variables is one FLINT call unless
-  // some degree passes a few thousand: FLINT's factoriser works densely in the degrees (its
-  // univariate images, its bivariate arrays, its exponent compression), so such a polynomial is
-  // first split without dense work (mpoly_factor_large.cpp), its pieces of one variable
-  // factored with checkpoints, and only the rest handed to FLINT, admitted by its dense size.
+  // budget stopped it. A polynomial in one variable is factored from its terms
+  // (factor_sparse_univariate.hpp): binomials and cyclotomic pieces without a dense copy, the
+  // rest with checkpoints; its budget stop is parked on the thread (pending_budget_error_slot)
+  // and kept in the refused-allocation slot. One in several variables is split first by steps
+  // that need no dense work (mpoly_factor_large.cpp) — contents, exponents on a line (a
+  // homogeneous polynomial in two variables is y^d·f(x/y)), an irreducible image — and only
+  // the rest handed to FLINT's factoriser, one call that polls nothing, admitted by an
+  // estimate of its time and memory (at once when that estimate is a few milliseconds).
   bool factor(const FlintMPoly& p);
 
   // The number of factors (FLINT's signed count, 0 when negative).
@@ -142,6 +143,10 @@ class FlintMPolyFactor {
   bool append_univariate(const FlintMPoly& q, slong var, ulong mult);
   // The same for any q, through the steps of mpoly_factor_large.cpp.
   bool factor_large(const FlintMPoly& q, ulong mult);
+  // The same for q whose term i has the exponent vector k_i·plus + (K − k_i)·minus (K = max k_i,
+  // min k_i = 0, plus − minus primitive): the factors V^d·F(U/V) of those F of Σ c_i·t^(k_i).
+  bool append_line(const FlintMPoly& q, const std::vector<ulong>& k, const std::vector<ulong>& plus,
+                   const std::vector<ulong>& minus, ulong mult);
   // Appends FLINT's factorisation of q (one call), exponents times `mult`.
   bool append_flint(const FlintMPoly& q, ulong mult);
   void append(const FlintMPoly& base, ulong e);

@@ -1,35 +1,38 @@
-// FlintMPolyFactor::factor_large: the factorisation of a multivariate polynomial some of whose
-// degrees are large, split first by steps that need no dense work.
+// FlintMPolyFactor::factor_large: the factorisation of a polynomial in several variables, split
+// first by steps that need no dense work.
 //
 // FLINT's factoriser is one call that polls nothing, and it works densely in the degrees: it
 // compresses the exponents by a search whose steps lower one degree by one at a time (x^N·y + 1
 // takes N of them), factors univariate images of the degree of its main variable with dense
-// Zassenhaus (the content x^N + 1 of (x^N + 1)(y + 1) asks for N·√N words), and lays bivariate
-// polynomials out as dense arrays. So a polynomial of large degree is split here first, as FLINT
-// itself would split it, but with checked steps:
+// Zassenhaus (the content x^N + 1 of (x^N + 1)(y + 1) asks for N·√N words, and the images of
+// x^(2N) + x^N·y^N + y^(2N) have many modular factors to recombine), and lays bivariate
+// polynomials out as dense arrays. So a polynomial is split here first, as FLINT itself would
+// split it, but with checked steps:
 //
 //   1. the integer content (with the sign of the leading coefficient) and the monomial content;
-//   2. a piece in one variable: the checked univariate factoriser, which splits binomials
-//      through their cyclotomic factors (FlintMPolyFactor::append_univariate);
-//   3. the content with respect to each variable, the gcd of the coefficients taken shortest
+//   2. a piece in one variable: the univariate factoriser of FlintMPolyFactor::append_univariate
+//      (binomials through their cyclotomic factors, Capelli's criterion, deflation);
+//   3. exponents on a line: q = V^K·f(U/V) for monomials U, V (a binomial, a polynomial in two
+//      variables homogeneous or weighted homogeneous), whose factors are those of the
+//      univariate f, written back without dense work (append_line); three terms not on a line
+//      are irreducible (Capelli's criterion after a monomial change of variables);
+//   4. a polynomial whose FLINT factorisation is estimated at a few milliseconds goes to FLINT;
+//   5. the content with respect to each variable, the gcd of the coefficients taken shortest
 //      first with checked gcds (gcd_checked.hpp), stopping at a constant: q = content·(q/content),
 //      two coprime pieces, each split in turn;
-//   4. a piece primitive with respect to every variable and of degree 1 in one of them is
+//   6. a piece primitive with respect to every variable and of degree 1 in one of them is
 //      irreducible (a factor free of that variable would divide all its coefficients);
-//   5. a binomial c₁·M₁ + c₂·M₂ (coprime monomials after step 1) is c₁·U^g + c₂·V^g for the gcd
-//      g of the exponents of M₁/M₂ and U = M₁^(1/g), V = M₂^(1/g): the univariate c₁·t^g + c₂
-//      factored as in step 2, each factor f of degree k giving V^k·f(U/V). These are
-//      irreducible: the exponent vector of U/V is primitive, so a monomial change of variables
-//      makes U/V one variable t, and the factorisation is that of f(t);
-//   6. anything else goes to FLINT whole, admitted first by the size of a dense array over its
-//      degrees and the time of the exponent compression (about 1 ns per unit of the degree
-//      sum, squared variable count and term).
-// The pieces of step 3 are coprime (the content is free of the variable, every factor of the
+//   7. an image in one variable (the others replaced by small integers) that the checkpointed
+//      univariate factoriser finds irreducible proves the piece irreducible;
+//   8. anything else goes to FLINT whole, admitted first by an estimate of its dense size and
+//      its time (mfl_flint_cost).
+// The pieces of step 5 are coprime (the content is free of the variable, every factor of the
 // primitive part holds it), so their factors are distinct and are simply appended.
-#include "flint/mpoly_factor_large.hpp"
+#include "flint/flint_mpoly.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -38,11 +41,11 @@
 #include <flint/fmpz_mpoly.h>
 #include <flint/fmpz_mpoly_factor.h>
 #include <flint/fmpz_vec.h>
-#include <flint/mpoly.h>
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "flint/flint_int.hpp"
+#include "flint/factor_sparse_univariate.hpp"
 #include "flint/flint_poly.hpp"
 #include "flint/gcd_checked.hpp"
 
@@ -50,8 +53,11 @@ namespace talvoro {
 
 namespace {
 
-// Degrees up to which FLINT's factoriser is handed a polynomial without these steps.
-constexpr slong kMflDenseDegree = 4096;
+// The estimated time of FLINT's factoriser below which it is handed the polynomial whole.
+constexpr double kMflDirectSeconds = 2e-3;
+// The longest dense image factored to test irreducibility (a few milliseconds at most when it
+// is not written densely at all: binomials, cyclotomic pieces).
+constexpr std::uint64_t kMflImageDense = std::uint64_t{1} << 16;
 
 // The exponents of every term, and per variable the least and greatest exponent.
 struct MflShape {
@@ -141,49 +147,281 @@ std::optional<FlintMPoly> mfl_content(const FlintMPoly& q, std::size_t v) {
   return g;
 }
 
-bool mfl_triangle_indecomposable(const MflShape& s) {
-  const std::size_t n = s.lo.size();
-  std::vector<slong> exps;
-  for (const std::vector<ulong>& e : s.exps)
-    for (ulong x : e) {
-      if (x > (ulong{1} << 40)) return false;
-      exps.push_back(static_cast<slong>(x));
-    }
-  FlintRandom random;
-  return _mpoly_test_irreducible(exps.data(), static_cast<slong>(n), 3, static_cast<slong>(n), random.state, 0) == 1;
-}
+// The seconds FLINT's factoriser is taken to need for q, primitive with respect to every
+// variable and not proved irreducible by an image: it works densely in its two main variables
+// (the univariate images of the first, lifted in the second; the bivariate arrays), so its
+// time grows with the degree of the first times the size of the dense bivariate array, or the
+// number of terms where that is smaller, and with the word size of the coefficients; a third
+// variable and more each repeat the lifting. Measured on products of two random bivariate
+// polynomials (degrees 3 to 400 in one variable and 2 to 100 in the other, sparse and dense)
+// as 10⁻⁷ to 2.6·10⁻⁶ s per unit of that product, taken as 2·10⁻⁶, beside the exponent compression (about
+// 1 ns per unit of the degree sum, squared variable count and term).
+struct MflFlintCost {
+  double seconds;
+  double bytes;
+};
 
-// Dense size and compression time of FLINT's factorisation of q, admitted against the memory
-// and the wall time left.
-std::expected<void, BudgetError> mfl_admit_flint(const FlintMPoly& q, const MflShape& s) {
-  double cells = 1.0, degree_sum = 0.0;
+MflFlintCost mfl_flint_cost(const FlintMPoly& q, const MflShape& s) {
+  std::vector<double> spans;
+  double degree_sum = 0.0;
   for (std::size_t v : s.present) {
-    cells *= static_cast<double>(s.hi[v] - s.lo[v]) + 1.0;
+    spans.push_back(static_cast<double>(s.hi[v] - s.lo[v]) + 1.0);
     degree_sum += static_cast<double>(s.hi[v] - s.lo[v]);
   }
+  std::sort(spans.begin(), spans.end(), std::greater<>());
+  while (spans.size() < 2) spans.push_back(1.0);
+  const double cells = spans[0] * spans[1];
+  const double terms = static_cast<double>(s.exps.size());
   const double words = std::ceil(static_cast<double>(FLINT_ABS(fmpz_mpoly_max_bits(q.get()))) / 64.0) + 1.0;
-  const double bytes = 8.0 * cells * words;
-  if (bytes >= 1048576.0) {
-    if (auto room = check_allocation(bytes >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(bytes)); !room)
+  const double n = static_cast<double>(s.present.size());
+  const double lifted = std::max(1.0, n - 1.0);
+  const double seconds = 2e-6 * (spans[0] - 1.0) * std::min(cells, 4.0 * terms) * words * lifted +
+                         1e-9 * degree_sum * n * n * terms;
+  return {seconds, 8.0 * cells * words * 4.0};
+}
+
+// FLINT's factorisation of q admitted against the memory and the wall time left.
+std::expected<void, BudgetError> mfl_admit_flint(const FlintMPoly& q, const MflShape& s) {
+  const MflFlintCost cost = mfl_flint_cost(q, s);
+  if (cost.bytes >= 1048576.0) {
+    if (auto room = check_allocation(cost.bytes >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(cost.bytes));
+        !room)
       return room;
   }
-  const double n = static_cast<double>(s.present.size());
-  const double seconds = 1e-9 * degree_sum * n * n * static_cast<double>(s.exps.size());
   const auto estimate =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(seconds, 3e9)));
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(cost.seconds, 3e9)));
   if (auto time = check_wall_estimate(estimate); !time) return std::unexpected(BudgetError(time.error()));
   return {};
 }
 
-}  // namespace
+// Exponent vectors on one line: e_i = k_i·w⁺ + (K − k_i)·w⁻ for a primitive direction w = w⁺ − w⁻
+// (w⁺, w⁻ ≥ 0 of disjoint supports) and 0 = min k_i, K = max k_i, once the monomial content is
+// divided out. Then q = V^K·f(U/V) for U = x^w⁺, V = x^w⁻ and f(t) = Σ c_i·t^(k_i), f(0) ≠ 0,
+// deg f = K; a monomial change of variables that makes U/V one variable (w is primitive, so it
+// extends to a unimodular basis) carries the factorisation of f over to q: each irreducible
+// factor F of f of degree d gives the irreducible factor V^d·F(U/V).
+struct MflLine {
+  std::vector<ulong> plus, minus;
+  std::vector<ulong> k;  // per term of q
+};
 
-bool mpoly_factor_degree_is_large(const FlintMPoly& p) {
-  const fmpz_mpoly_ctx_struct* ctx = p.ctx().get();
-  if (!fmpz_mpoly_degrees_fit_si(p.get(), ctx)) return true;
-  std::vector<slong> d(static_cast<std::size_t>(ctx->minfo->nvars));
-  fmpz_mpoly_degrees_si(d.data(), p.get(), ctx);
-  return std::any_of(d.begin(), d.end(), [](slong x) { return x > kMflDenseDegree; });
+std::optional<MflLine> mfl_line(const MflShape& s) {
+  const std::size_t n = s.lo.size();
+  if (s.exps.size() < 2 || s.present.size() < 2) return std::nullopt;
+  const std::vector<ulong>& e0 = s.exps[0];
+  std::vector<__int128> w(n);
+  ulong g = 0;
+  for (std::size_t v = 0; v < n; ++v) {
+    w[v] = static_cast<__int128>(s.exps[1][v]) - static_cast<__int128>(e0[v]);
+    g = std::gcd(g, static_cast<ulong>(w[v] < 0 ? -w[v] : w[v]));
+  }
+  if (g == 0) return std::nullopt;
+  std::size_t pivot = n;
+  for (std::size_t v = 0; v < n; ++v) {
+    w[v] /= static_cast<__int128>(g);
+    if (pivot == n && w[v] != 0) pivot = v;
+  }
+  std::vector<__int128> k(s.exps.size());
+  __int128 lo = 0;
+  for (std::size_t i = 0; i < s.exps.size(); ++i) {
+    const __int128 d = static_cast<__int128>(s.exps[i][pivot]) - static_cast<__int128>(e0[pivot]);
+    if (d % w[pivot] != 0) return std::nullopt;
+    k[i] = d / w[pivot];
+    for (std::size_t v = 0; v < n; ++v)
+      if (static_cast<__int128>(s.exps[i][v]) - static_cast<__int128>(e0[v]) != k[i] * w[v]) return std::nullopt;
+    lo = std::min(lo, k[i]);
+  }
+  MflLine line;
+  line.plus.resize(n);
+  line.minus.resize(n);
+  for (std::size_t v = 0; v < n; ++v) {
+    line.plus[v] = w[v] > 0 ? static_cast<ulong>(w[v]) : 0;
+    line.minus[v] = w[v] < 0 ? static_cast<ulong>(-w[v]) : 0;
+  }
+  __int128 top = 0;
+  for (__int128& x : k) {
+    x -= lo;
+    top = std::max(top, x);
+  }
+  // The monomial content is divided out, so the line starts at V^K and ends at U^K.
+  for (std::size_t i = 0; i < s.exps.size(); ++i)
+    for (std::size_t v = 0; v < n; ++v)
+      if (static_cast<__int128>(s.exps[i][v]) !=
+          k[i] * static_cast<__int128>(line.plus[v]) + (top - k[i]) * static_cast<__int128>(line.minus[v]))
+        return std::nullopt;
+  for (const __int128 x : k) line.k.push_back(static_cast<ulong>(x));
+  return line;
 }
+
+// FLINT's gcd of a and b with both cofactors (one call; exact divisions of large polynomials by
+// their gcd take far longer: a heap division of 66 795 terms by 33 398 ran 35 s), admitted by
+// an estimate of its time: FLINT's dense modular gcd over the two largest degrees, measured at
+// 0.6 to 1·10⁻⁶ s per cell of that box and coefficient word ((x + y + 1)^182 + 1)^2 and its
+// derivative in 0.76 s), taken as 2·10⁻⁶ s, and its memory. Nothing at a stop or refusal
+// (parked) or when FLINT fails.
+struct MflGcd {
+  FlintMPoly g, a_over_g, b_over_g;
+};
+
+std::optional<MflGcd> mfl_gcd_cofactors(const FlintMPoly& a, const FlintMPoly& b) {
+  if (!mfl_poll()) return std::nullopt;
+  const fmpz_mpoly_ctx_struct* ctx = a.ctx().get();
+  if (!fmpz_mpoly_degrees_fit_si(a.get(), ctx) || !fmpz_mpoly_degrees_fit_si(b.get(), ctx)) return std::nullopt;
+  // FLINT deflates each variable by the gcd of its exponents' differences before it works
+  // densely: the box is that of the deflated exponents.
+  const std::size_t n = static_cast<std::size_t>(ctx->minfo->nvars);
+  std::vector<ulong> lo(n, ~ulong{0}), hi(n, 0), stride(n, 0), e(n);
+  for (const FlintMPoly* p : {&a, &b}) {
+    for (slong i = 0; i < p->get()->length; ++i) {
+      if (i % 4096 == 0 && !mfl_poll()) return std::nullopt;
+      fmpz_mpoly_get_term_exp_ui(e.data(), p->get(), i, ctx);
+      for (std::size_t v = 0; v < n; ++v) {
+        if (lo[v] != ~ulong{0}) stride[v] = std::gcd(stride[v], e[v] > lo[v] ? e[v] - lo[v] : lo[v] - e[v]);
+        lo[v] = std::min(lo[v], e[v]);
+        hi[v] = std::max(hi[v], e[v]);
+      }
+    }
+  }
+  std::vector<double> spans;
+  for (std::size_t v = 0; v < n; ++v)
+    if (hi[v] > lo[v]) spans.push_back(static_cast<double>((hi[v] - lo[v]) / std::max<ulong>(stride[v], 1)) + 1.0);
+  std::sort(spans.begin(), spans.end(), std::greater<>());
+  const double present = static_cast<double>(spans.size());
+  while (spans.size() < 2) spans.push_back(1.0);
+  const double cells = spans[0] * spans[1];
+  const double bits = static_cast<double>(std::max(FLINT_ABS(fmpz_mpoly_max_bits(a.get())), FLINT_ABS(fmpz_mpoly_max_bits(b.get()))));
+  const double words = std::ceil(bits / 64.0) + 1.0;
+  const double seconds = 2e-6 * cells * words * std::max(1.0, present - 1.0);
+  if (seconds >= 1e-3) {
+    const double bytes = 32.0 * cells * words;
+    if (auto room = check_allocation(bytes >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(bytes)); !room) {
+      mfl_park(room.error());
+      return std::nullopt;
+    }
+    const auto estimate =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(seconds, 3e9)));
+    if (auto time = check_wall_estimate(estimate); !time) {
+      mfl_park(BudgetError(time.error()));
+      return std::nullopt;
+    }
+  }
+  MflGcd out{FlintMPoly(a.ctx()), FlintMPoly(a.ctx()), FlintMPoly(a.ctx())};
+  if (!fmpz_mpoly_gcd_cofactors(out.g.get(), out.a_over_g.get(), out.b_over_g.get(), a.get(), b.get(), ctx))
+    return std::nullopt;
+  return out;
+}
+
+// Yun's squarefree decomposition of q (primitive with respect to `main`, positive leading
+// coefficient) by derivatives in `main`: pieces a_1, a_2, … with q = ∏ a_i^i, squarefree and
+// pairwise coprime, each of positive leading coefficient (FLINT's gcds and cofactors of such
+// polynomials keep it). One piece, q itself, when q is squarefree. Nothing at a stop or a
+// refusal of a gcd (parked), or when FLINT fails.
+std::optional<std::vector<FlintMPoly>> mfl_squarefree(const FlintMPoly& q, std::size_t main) {
+  const fmpz_mpoly_ctx_struct* ctx = q.ctx().get();
+  const slong var = static_cast<slong>(main);
+  const auto derivative = [&](const FlintMPoly& a) {
+    FlintMPoly out(q.ctx());
+    fmpz_mpoly_derivative(out.get(), a.get(), var, ctx);
+    return out;
+  };
+  std::optional<MflGcd> first = mfl_gcd_cofactors(q, derivative(q));
+  if (!first) return std::nullopt;
+  std::vector<FlintMPoly> out;
+  if (mfl_is_constant(first->g)) {
+    out.push_back(q);
+    return out;
+  }
+  FlintMPoly c = std::move(first->a_over_g);
+  FlintMPoly d = FlintMPoly::sub(first->b_over_g, derivative(c));
+  while (!mfl_is_constant(c)) {
+    std::optional<MflGcd> step = mfl_gcd_cofactors(c, d);
+    if (!step) return std::nullopt;
+    c = std::move(step->a_over_g);
+    d = FlintMPoly::sub(step->b_over_g, derivative(c));
+    out.push_back(std::move(step->g));
+  }
+  return out;
+}
+
+// The images tried, in order: (main variable, seed of the point).
+std::vector<std::pair<std::size_t, slong>> mfl_image_choices(const std::vector<std::size_t>& mains) {
+  std::vector<std::pair<std::size_t, slong>> out;
+  for (slong seed : {1, 2})
+    for (std::size_t main : mains) out.emplace_back(main, seed);
+  return out;
+}
+
+// After a step that answered nothing: true when nothing is parked, or when what is parked is a
+// refusal by an estimate (of time, of memory) rather than a stop, which is then dropped.
+bool mfl_drop_refusal() {
+  std::optional<BudgetError>& slot = pending_budget_error_slot();
+  if (!slot) return true;
+  const BudgetError::Variant& v = slot->value();
+  const bool estimate = (std::holds_alternative<BudgetError::WallClock>(v) &&
+                         std::get<BudgetError::WallClock>(v).estimated.count() > 0) ||
+                        std::holds_alternative<BudgetError::ResultTooLarge>(v) ||
+                        std::holds_alternative<BudgetError::Memory>(v) ||
+                        std::holds_alternative<BudgetError::AddressSpace>(v);
+  if (!estimate) return false;
+  slot.reset();
+  return true;
+}
+
+// The image of q with every present variable but `main` replaced by a small integer, as the
+// terms of a polynomial in `main`; nothing when the leading coefficient in `main` vanishes there
+// (the degree would drop) or the evaluation is refused (parked).
+std::optional<std::vector<SparseUnivariateTerm>> mfl_image(const FlintMPoly& q, const MflShape& s, std::size_t main,
+                                                           slong seed) {
+  // The image's coefficients have at most the input's bits, plus log2 of the number of terms,
+  // plus deg_w·log2|α_w| for each variable replaced.
+  std::vector<slong> point(s.lo.size(), 0);
+  double bits = static_cast<double>(FLINT_ABS(fmpz_mpoly_max_bits(q.get()))) + std::log2(static_cast<double>(s.exps.size()) + 1.0);
+  slong next = seed;
+  for (std::size_t v : s.present) {
+    if (v == main) continue;
+    point[v] = next;
+    next = next > 0 ? -next - 1 : -next + 1;
+    bits += static_cast<double>(s.hi[v]) * std::log2(static_cast<double>(FLINT_ABS(point[v])));
+  }
+  // An image of coefficients beyond 2^16 bits is not worth its cost: no test.
+  if (bits > 65536.0) return std::nullopt;
+  const double bytes = static_cast<double>(s.exps.size()) * (bits / 8.0 + 16.0);
+  if (bytes >= 1048576.0) {
+    if (auto room = check_allocation(bytes >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(bytes)); !room) {
+      mfl_park(room.error());
+      return std::nullopt;
+    }
+    const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(std::min(4e-9 * static_cast<double>(s.exps.size()) * (bits / 64.0 + 1.0) * 4.0, 3e9)));
+    if (auto time = check_wall_estimate(estimate); !time) {
+      mfl_park(BudgetError(time.error()));
+      return std::nullopt;
+    }
+  }
+  // Σ c_i·α^(e_i) term by term, collected by the exponent of `main`.
+  std::vector<std::pair<ulong, std::size_t>> order;
+  for (std::size_t i = 0; i < s.exps.size(); ++i) order.emplace_back(s.exps[i][main], i);
+  std::sort(order.begin(), order.end());
+  std::vector<SparseUnivariateTerm> out;
+  FlintInt power, term;
+  for (std::size_t j = 0; j < order.size(); ++j) {
+    if (j % 256 == 0 && !mfl_poll()) return std::nullopt;
+    const std::size_t i = order[j].second;
+    fmpz_set(term.get(), q.get()->coeffs + i);
+    for (std::size_t v : s.present) {
+      if (v == main || s.exps[i][v] == 0) continue;
+      fmpz_set_si(power.get(), point[v]);
+      fmpz_pow_ui(power.get(), power.get(), s.exps[i][v]);
+      fmpz_mul(term.get(), term.get(), power.get());
+    }
+    if (out.empty() || out.back().exponent != order[j].first) out.push_back({order[j].first, {}});
+    fmpz_add(out.back().coefficient.get(), out.back().coefficient.get(), term.get());
+  }
+  if (out.empty() || out.back().exponent != s.hi[main] || fmpz_is_zero(out.back().coefficient.get())) return std::nullopt;
+  return out;
+}
+
+}  // namespace
 
 bool FlintMPolyFactor::factor_large(const FlintMPoly& q0, ulong mult) {
   const fmpz_mpoly_ctx_struct* ctx = ctx_.get();
@@ -221,10 +459,21 @@ bool FlintMPolyFactor::factor_large(const FlintMPoly& q0, ulong mult) {
     if (s.present.empty()) return factor_large(q, mult);  // a constant after all
     return append_univariate(q, static_cast<slong>(s.present[0]), mult);
   }
-  bool large = false;
-  for (std::size_t v : s.present) large = large || s.hi[v] > static_cast<ulong>(kMflDenseDegree);
-  if (!large) return append_flint(q, mult);
-  // 3. The content with respect to each variable.
+  // 3. Exponents on a line (binomials, homogeneous polynomials in two variables, ...).
+  if (std::optional<MflLine> line = mfl_line(s)) return append_line(q, line->k, line->plus, line->minus, mult);
+  //    Three terms not on a line: irreducible. A unimodular change of the exponents (an
+  //    automorphism of the Laurent polynomials) makes them 0, (k, 0, …) and (m, n, 0, …) with
+  //    k, n ≥ 1, so q is A·t^n + B with A = c₂·s^m a unit and B = c₀ + c₁·s^k, whose roots are
+  //    simple and non-zero; −B/A is then neither a p-th power in Q(s) nor −4·w^4, so Capelli's
+  //    criterion makes q irreducible over Q(s), and Gauss's lemma (q is primitive in t, A being
+  //    a unit) over the Laurent polynomials. q has no monomial factor and content 1.
+  if (s.exps.size() == 3) {
+    append(q, mult);
+    return true;
+  }
+  // 4. Small enough for FLINT whole: a few milliseconds.
+  if (mfl_flint_cost(q, s).seconds < kMflDirectSeconds) return append_flint(q, mult);
+  // 5. The content with respect to each variable.
   for (std::size_t v : s.present) {
     std::optional<FlintMPoly> c = mfl_content(q, v);
     if (!c) return false;
@@ -233,62 +482,95 @@ bool FlintMPolyFactor::factor_large(const FlintMPoly& q0, ulong mult) {
     if (!fmpz_mpoly_divides(rest.get(), q.get(), c->get(), ctx)) return false;
     return factor_large(*c, mult) && factor_large(rest, mult);
   }
-  // 4. Primitive and linear in some variable; or three terms whose Newton polytope, a
-  //    triangle, is integrally indecomposable (FLINT's closed form of Gao's test: its vertices
-  //    not on a line and their differences of gcd 1), which proves irreducibility (Ostrowski).
+  // 6. Primitive and linear in some variable: irreducible.
   for (std::size_t v : s.present) {
     if (s.hi[v] == 1) {
       append(q, mult);
       return true;
     }
   }
-  if (s.exps.size() == 3 && mfl_triangle_indecomposable(s)) {
-    append(q, mult);
-    return true;
-  }
-  // 5. A binomial.
-  if (s.exps.size() == 2) {
-    const std::vector<ulong>& e1 = s.exps[0];
-    const std::vector<ulong>& e2 = s.exps[1];
-    ulong g = 0;
-    for (std::size_t v = 0; v < e1.size(); ++v) g = std::gcd(g, e1[v] + e2[v]);  // one of the two is 0
-    if (g + 1 > (ulong{1} << 26)) return mfl_park(BudgetError(BudgetError::ResultTooLarge{8 * (g + 1), ulong{8} << 26}));
-    FlintPoly f;
-    fmpz_poly_set_coeff_fmpz(f.get(), static_cast<slong>(g), q.get()->coeffs + 0);
-    fmpz_poly_set_coeff_fmpz(f.get(), 0, q.get()->coeffs + 1);
-    std::optional<FlintPolyFactorization> uf = f.factor();
-    if (!uf) return false;
-    scale_constant(uf->content.get(), mult);
-    std::vector<ulong> eu(e1.size()), ev(e1.size()), e(e1.size());
-    for (std::size_t v = 0; v < e1.size(); ++v) {
-      eu[v] = e1[v] / g;
-      ev[v] = e2[v] / g;
+  // 7. An irreducible image: q is primitive with respect to every variable, so a factorisation
+  //    q = A·B has both factors of positive degree in `main`, and so do their images where the
+  //    leading coefficient in `main` does not vanish; an irreducible image proves q irreducible.
+  //    The images are factored with checkpoints; the variables of largest degree are tried first.
+  std::vector<std::size_t> mains = s.present;
+  std::stable_sort(mains.begin(), mains.end(), [&](std::size_t a, std::size_t b) { return s.hi[a] > s.hi[b]; });
+  if (mains.size() > 2) mains.resize(2);
+  //    The point 1 first (its image has the coefficients' size: x^(2N) + y^(2M) + 1 gives
+  //    x^(2N) + 2, irreducible by Capelli's criterion), then 2. An image refused by an estimate
+  //    is only a test not made; a stop ends the factorisation.
+  for (const auto& [main, seed] : mfl_image_choices(mains)) {
+    std::optional<std::vector<SparseUnivariateTerm>> image = mfl_image(q, s, main, seed);
+    if (!image) {
+      if (!mfl_drop_refusal()) return false;
+      continue;
     }
-    for (const auto& [factor, multiplicity] : uf->factors) {
-      if (!mfl_poll()) return false;
-      const fmpz_poly_struct* fk = factor.get();
-      const slong k = fk->length - 1;
-      FlintMPoly F(ctx_);
-      for (slong i = 0; i <= k; ++i) {
-        if (fmpz_is_zero(fk->coeffs + i)) continue;
-        for (std::size_t v = 0; v < e.size(); ++v)
-          e[v] = static_cast<ulong>(i) * eu[v] + static_cast<ulong>(k - i) * ev[v];
-        fmpz_mpoly_push_term_fmpz_ui(F.get(), fk->coeffs + i, e.data(), ctx);
-      }
-      fmpz_mpoly_sort_terms(F.get(), ctx);
-      fmpz_mpoly_combine_like_terms(F.get(), ctx);
-      const ulong exponent = static_cast<ulong>(multiplicity) * mult;
-      if (fmpz_sgn(F.get()->coeffs) < 0) {
-        fmpz_mpoly_neg(F.get(), F.get(), ctx);
-        if (exponent % 2 == 1) fmpz_neg(f_->constant, f_->constant);
-      }
-      append(F, exponent);
+    std::optional<SparseUnivariateFactorization> split = factor_sparse_univariate(std::move(*image), kMflImageDense);
+    if (!split) {
+      if (!mfl_drop_refusal()) return false;
+      continue;
     }
-    return true;
+    if (split->k == 0 && split->factors.size() == 1 && split->factors[0].multiplicity == 1) {
+      append(q, mult);
+      return true;
+    }
+    // A repeated factor of the image: q may have one. Its squarefree decomposition (Yun's,
+    // with checked gcds) splits it into coprime squarefree pieces, each factored in turn.
+    const bool repeated = split->k > 1 || std::any_of(split->factors.begin(), split->factors.end(),
+                                                      [](const SparseUnivariateFactor& f) { return f.multiplicity > 1; });
+    if (repeated) {
+      std::optional<std::vector<FlintMPoly>> pieces = mfl_squarefree(q, main);
+      if (!pieces) {
+        if (!mfl_drop_refusal()) return false;
+        continue;
+      }
+      if (pieces->size() > 1) {
+        for (std::size_t i = 0; i < pieces->size(); ++i)
+          if (!mfl_is_constant((*pieces)[i]) && !factor_large((*pieces)[i], mult * (i + 1))) return false;
+        return true;
+      }
+    }
   }
-  // 6. FLINT, admitted by its dense size.
+  // 8. FLINT, admitted by its dense size and time.
   if (auto room = mfl_admit_flint(q, s); !room) return mfl_park(room.error());
   return append_flint(q, mult);
+}
+
+bool FlintMPolyFactor::append_line(const FlintMPoly& q, const std::vector<ulong>& k, const std::vector<ulong>& plus,
+                                    const std::vector<ulong>& minus, ulong mult) {
+  const fmpz_mpoly_ctx_struct* ctx = ctx_.get();
+  // f(t) = Σ c_i·t^(k_i), term i of q (FLINT's order, as the shape read them).
+  std::vector<SparseUnivariateTerm> f;
+  f.reserve(k.size());
+  for (std::size_t i = 0; i < k.size(); ++i) {
+    f.push_back({k[i], {}});
+    fmpz_set(f.back().coefficient.get(), q.get()->coeffs + i);
+  }
+  std::optional<SparseUnivariateFactorization> split = factor_sparse_univariate(std::move(f));
+  if (!split) return false;
+  scale_constant(split->content.get(), mult);
+  std::vector<ulong> e(plus.size());
+  for (const SparseUnivariateFactor& factor : split->factors) {
+    if (!mfl_poll()) return false;
+    // F(t) = Ψ(t^s) of degree d gives V^d·F(U/V): coefficient ψ_j at U^(j·s)·V^(d − j·s).
+    const fmpz_poly_struct* base = factor.base.get();
+    const ulong d = static_cast<ulong>(base->length - 1) * factor.stride;
+    FlintMPoly F(ctx_);
+    for (slong j = 0; j < base->length; ++j) {
+      if (fmpz_is_zero(base->coeffs + j)) continue;
+      const ulong up = static_cast<ulong>(j) * factor.stride;
+      for (std::size_t v = 0; v < e.size(); ++v) e[v] = up * plus[v] + (d - up) * minus[v];
+      fmpz_mpoly_push_term_fmpz_ui(F.get(), base->coeffs + j, e.data(), ctx);
+    }
+    fmpz_mpoly_sort_terms(F.get(), ctx);
+    const ulong exponent = factor.multiplicity * mult;
+    if (fmpz_sgn(F.get()->coeffs) < 0) {
+      fmpz_mpoly_neg(F.get(), F.get(), ctx);
+      if (exponent % 2 == 1) fmpz_neg(f_->constant, f_->constant);
+    }
+    append(F, exponent);
+  }
+  return true;
 }
 
 }  // namespace talvoro

@@ -3,6 +3,7 @@
 #include "poly/multipoly.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <compare>
 #include <limits>
@@ -397,7 +398,21 @@ std::expected<void, ConversionError> MultiPoly::check_product_size(const MultiPo
   double dense = 1.0;
   for (std::size_t i = 0; i < width && dense < ta * tb; ++i)
     dense *= static_cast<double>(da.degrees[i]) + static_cast<double>(db.degrees[i]) + 1.0;
-  return admit_product_bytes(std::min(ta * tb, dense) * term_bytes(width, bits));
+  if (auto ok = admit_product_bytes(std::min(ta * tb, dense) * term_bytes(width, bits)); !ok) return ok;
+  // The time of FLINT's multiplication, one call without a checkpoint: a term pair at a time
+  // (its heap method, about 1 ns per pair and word), or by Kronecker substitution and a fast
+  // univariate product over the dense box when that is shorter (about 1 ns per word of the box
+  // and doubling: (x + 2y + 1)^114 squared in 30 ms); taken as 3 ns per unit.
+  const double words = std::ceil(bits / 64.0) + 1.0;
+  const double seconds = 3e-9 * words * std::min(ta * tb, 2.0 * dense * std::log2(dense + 2.0));
+  if (seconds < 1e-3) return {};
+  const auto estimate =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(seconds, 3e9)));
+  if (auto time = check_wall_estimate(estimate); !time) {
+    note_refused_allocation(BudgetError(time.error()));
+    return std::unexpected(ConversionError::degree_too_large());
+  }
+  return {};
 }
 
 std::expected<MultiPolyTerms, ConversionError> MultiPoly::mul_terms(const MultiPolyTerms& a, const MultiPolyTerms& b) {

@@ -1,5 +1,9 @@
 // Conversion between expressions and MultiPoly, and the text forms.
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
@@ -70,23 +74,55 @@ class MultiPolyConverter {
       }
       case NodeKind::Mul: {
         // The product of the children from left to right; 1·p = p, so the first child's
-        // polynomial starts the accumulator.
+        // polynomial starts the accumulator. The total degree of a product is the sum of its
+        // factors' (the leading forms multiply to a non-zero form), and that of a power b^n is
+        // n·deg b: the children's bases are converted first and the sum of the degrees checked
+        // against the exponent range before any power is expanded or product formed, so that
+        // p^100·x^(2^32 − 50) is refused without expanding p^100.
         const auto children = pool_.args(expr);
         if (children.empty()) {
           MultiPolyTerms one;
           one.append_sorted(ExpVec{}, Coeff(1));
           return one;
         }
-        auto acc = convert(children[0]);
-        if (!acc) return acc;
-        for (std::size_t i = 1; i < children.size(); ++i) {
-          auto t = convert(children[i]);
+        std::vector<std::pair<MultiPolyTerms, std::uint32_t>> factors;
+        factors.reserve(children.size());
+        std::uint64_t degree = 0;
+        for (ExprId child : children) {
+          std::uint32_t n = 1;
+          ExprId base = child;
+          if (pool_.kind(child) == NodeKind::Pow && pool_.kind(pool_.pow_exp(child)) == NodeKind::Integer) {
+            const IntRef e = pool_.integer(pool_.pow_exp(child));
+            if (e.sign() >= 0 && e.is_small() && e.small_value() <= static_cast<std::int64_t>(kMaxExponent)) {
+              n = static_cast<std::uint32_t>(e.small_value());
+              base = pool_.pow_base(child);
+            }
+          }
+          auto t = convert(base);
           if (!t) return t;
-          auto product = MultiPoly::mul_terms(*acc, *t);
+          if (t->empty()) return MultiPolyTerms{};  // a zero factor
+          std::uint64_t d = 0;
+          for (const auto& [ev, c] : *t) d = std::max(d, exponent_sum(ev));
+          degree += d * n;
+          if (d * n > kMaxExponent || degree > kMaxExponent) return std::unexpected(ConversionError::degree_too_large());
+          factors.emplace_back(std::move(*t), n);
+        }
+        std::optional<MultiPolyTerms> acc;
+        for (auto& [t, n] : factors) {
+          if (n != 1) {
+            auto power = MultiPoly::pow(t, n);
+            if (!power) return power;
+            t = std::move(*power);
+          }
+          if (!acc) {
+            acc = std::move(t);
+            continue;
+          }
+          auto product = MultiPoly::mul_terms(*acc, t);
           if (!product) return product;
           acc = std::move(*product);
         }
-        return acc;
+        return std::move(*acc);
       }
       case NodeKind::Pow: {
         // The exponent is examined before the base is converted.

@@ -1,0 +1,256 @@
+#include "flint/factor_sparse_univariate.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <numeric>
+#include <utility>
+
+#include <flint/fmpz_poly.h>
+#include <flint/fmpz_vec.h>
+
+#include "budget/budget.hpp"
+#include "flint/factor_binomial.hpp"
+
+namespace talvoro {
+
+namespace {
+
+// The dense ceiling of the poly module: 2^26 coefficients.
+constexpr std::uint64_t kSuDenseCeiling = std::uint64_t{1} << 26;
+
+bool su_park(const BudgetError& e) {
+  note_refused_allocation(e);
+  pending_budget_error_slot() = e;
+  return false;
+}
+
+// A dense polynomial of `length` coefficients of up to `bits` bits, admitted before it is
+// written: its words and limbs against the memory, and the time of writing it (its pages are
+// touched for the first time: about 40 ns per coefficient on a loaded machine) and of the
+// squarefree decomposition the checkpointed factoriser starts with, one FLINT call that its
+// own estimate admits at 3·10⁻⁶ s per coefficient and 64 bits: a copy whose factorisation would
+// be refused at once is not made.
+bool su_admit_dense(std::uint64_t length, std::uint64_t bits) {
+  const double words = 1.0 + (bits > 62 ? static_cast<double>(bits) / 64.0 + 2.0 : 0.0);
+  const double bytes = 8.0 * static_cast<double>(length) * words;
+  if (length > kSuDenseCeiling)
+    return su_park(BudgetError(BudgetError::ResultTooLarge{bytes >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(bytes),
+                                                           8 * kSuDenseCeiling}));
+  if (length < 65536) return true;
+  if (auto room = check_allocation(static_cast<std::uint64_t>(bytes)); !room) return su_park(room.error());
+  const double n = static_cast<double>(length);
+  const double seconds = 4e-8 * n * words + 3e-6 * n * (1.0 + static_cast<double>(bits) / 64.0);
+  const auto estimate =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(seconds, 3e9)));
+  if (auto time = check_wall_estimate(estimate); !time) return su_park(BudgetError(time.error()));
+  return true;
+}
+
+void su_append_strided(SparseUnivariateFactorization& out, std::vector<StridedBinomialFactor>&& parts,
+                       std::uint64_t multiplicity) {
+  for (StridedBinomialFactor& f : parts) out.factors.push_back({std::move(f.base), f.stride, multiplicity});
+}
+
+enum class SuBinomial { Done, NotApplicable, Stopped };
+
+// The largest divisor d of n for which c = num/den (den > 0, lowest terms) is a d-th power,
+// with its d-th root (num_root/den_root).
+std::uint64_t su_power_divisor(std::uint64_t n, BigInt& num, BigInt& den) {
+  std::uint64_t d = 1;
+  std::uint64_t rest = n;
+  for (std::uint64_t p = 2; rest > 1; p = (p == 2 ? 3 : p + 2)) {
+    if (p > rest / p) p = rest;  // what is left is prime
+    while (rest % p == 0) {
+      rest /= p;
+      if (num.sign() < 0 && p == 2) continue;
+      BigInt magnitude;
+      mpz_abs(magnitude.get(), num.get());
+      auto r_num = exact_integer_root(magnitude, p);
+      if (!r_num) continue;
+      auto r_den = exact_integer_root(den, p);
+      if (!r_den) continue;
+      if (num.sign() < 0) mpz_neg(r_num->get(), r_num->get());
+      num = std::move(*r_num);
+      den = std::move(*r_den);
+      d *= p;
+    }
+  }
+  return d;
+}
+
+// The binomial a·x^n + b (a > 0, gcd(a, b) = 1) without a dense copy, its factors appended to
+// `out` only when all were found:
+//   - a and |b| n-th powers: the cyclotomic factors (factor_binomial_strided);
+//   - irreducible by Capelli's criterion: itself;
+//   - c = −b/a a d-th power R^d for a divisor d > 1 of n, R = u/v: x^n − c = X^d − R^d for
+//     X = x^(n/d), the product over e | d of H_e(X) = v^φ(e)·Φ_e(X/R)·R^φ(e), primitive of
+//     leading coefficient v^φ(e); those of degree 1 are binomials again, the others are
+//     factored as H_e(x^(n/d)) by su_composed;
+//   - c = −4w^4 with 4 | n: Sophie Germain's two factors (binomial_germain_split).
+SuBinomial su_binomial(SparseUnivariateFactorization& out, const fmpz* a, const fmpz* b, std::uint64_t n,
+                       std::uint64_t multiplicity);
+bool su_composed(SparseUnivariateFactorization& out, const FlintPoly& hi, std::uint64_t g, std::uint64_t e);
+
+// The longest dense polynomial the current factorisation may write (an image taken only to
+// test irreducibility is not worth a long dense factorisation); longer ones are not tried.
+thread_local std::uint64_t su_dense_limit = ~std::uint64_t{0};
+
+SuBinomial su_binomial(SparseUnivariateFactorization& out, const fmpz* a, const fmpz* b, std::uint64_t n,
+                       std::uint64_t multiplicity) {
+  const BigInt A = fmpz_to_integer(a), B = fmpz_to_integer(b);
+  if (auto split = factor_binomial_strided(A, B, n, 0)) {
+    // The content of a primitive binomial is 1.
+    for (StridedBinomialFactor& f : split->factors) out.factors.push_back({std::move(f.base), f.stride, multiplicity});
+    return SuBinomial::Done;
+  }
+  if (pending_budget_error_slot()) return SuBinomial::Stopped;
+  if (binomial_is_irreducible(A, B, n)) {
+    FlintPoly linear;
+    fmpz_poly_set_coeff_fmpz(linear.get(), 1, a);
+    fmpz_poly_set_coeff_fmpz(linear.get(), 0, b);
+    out.factors.push_back({std::move(linear), n, multiplicity});
+    return SuBinomial::Done;
+  }
+  if (n >= (std::uint64_t{1} << 40)) return SuBinomial::NotApplicable;
+  BigInt u, v = A;
+  mpz_neg(u.get(), B.get());
+  const std::uint64_t d = su_power_divisor(n, u, v);
+  if (d == 1) {
+    // x^n + 4w^4 by Sophie Germain's identity: two factors of three terms in x^(n/4).
+    std::optional<GermainSplit> germain = binomial_germain_split(A, B, n);
+    if (!germain) return SuBinomial::NotApplicable;
+    SparseUnivariateFactorization parts;
+    for (FlintPoly* h : {&germain->plus, &germain->minus}) {
+      if (germain->irreducible || germain->stride == 1) {
+        parts.factors.push_back({std::move(*h), germain->stride, multiplicity});
+      } else if (!su_composed(parts, *h, germain->stride, multiplicity)) {
+        return SuBinomial::Stopped;
+      }
+    }
+    for (SparseUnivariateFactor& f : parts.factors) out.factors.push_back(std::move(f));
+    return SuBinomial::Done;
+  }
+  const std::uint64_t m = n / d;
+  SparseUnivariateFactorization parts;
+  for (std::uint64_t e = 1; e <= d; ++e) {
+    if (d % e != 0) continue;
+    if (!checkpoint_or_park()) return SuBinomial::Stopped;
+    FlintPoly phi;
+    fmpz_poly_cyclotomic(phi.get(), static_cast<ulong>(e));
+    const slong f = phi.get()->length - 1;
+    // coefficient j of H_e: φ_j·u^(φ(e) − j)·v^j
+    FlintPoly h;
+    FlintInt up, vp, c;
+    for (slong j = 0; j <= f; ++j) {
+      fmpz_set_mpz(up.get(), u.get());
+      fmpz_pow_ui(up.get(), up.get(), static_cast<ulong>(f - j));
+      fmpz_set_mpz(vp.get(), v.get());
+      fmpz_pow_ui(vp.get(), vp.get(), static_cast<ulong>(j));
+      fmpz_mul(c.get(), phi.get()->coeffs + j, up.get());
+      fmpz_mul(c.get(), c.get(), vp.get());
+      fmpz_poly_set_coeff_fmpz(h.get(), j, c.get());
+    }
+    if (f == 1) {
+      const SuBinomial r = su_binomial(parts, h.get()->coeffs + 1, h.get()->coeffs, m, multiplicity);
+      if (r == SuBinomial::Stopped) return r;
+      if (r == SuBinomial::Done) continue;
+    }
+    if (!su_composed(parts, h, m, multiplicity)) return SuBinomial::Stopped;
+  }
+  for (SparseUnivariateFactor& f : parts.factors) out.factors.push_back(std::move(f));
+  return SuBinomial::Done;
+}
+
+// The factors of h_i(x^g), h_i irreducible of degree at least 1 with h_i(0) ≠ 0, each with the
+// multiplicity `e`; false at a stop (parked) or when FLINT failed.
+bool su_composed(SparseUnivariateFactorization& out, const FlintPoly& hi, std::uint64_t g, std::uint64_t e) {
+  const fmpz_poly_struct* h = hi.get();
+  if (g == 1) {
+    out.factors.push_back({hi, 1, e});
+    return true;
+  }
+  if (h->length == 2) {
+    const SuBinomial r = su_binomial(out, h->coeffs + 1, h->coeffs, g, e);
+    if (r != SuBinomial::NotApplicable) return r == SuBinomial::Done;
+  }
+  if (!checkpoint_or_park()) return false;
+  if (const ulong n = fmpz_poly_is_cyclotomic(h); n != 0) {
+    if (auto parts = cyclotomic_composed_factors(n, g)) {
+      su_append_strided(out, std::move(*parts), e);
+      return true;
+    }
+    if (pending_budget_error_slot()) return false;
+  }
+  // Written densely: degree deg(h_i)·g.
+  const std::uint64_t degree = static_cast<std::uint64_t>(h->length - 1);
+  const std::uint64_t length = degree > (~std::uint64_t{0} - 1) / g ? ~std::uint64_t{0} : degree * g + 1;
+  if (length > su_dense_limit) return false;
+  if (!su_admit_dense(length, static_cast<std::uint64_t>(std::abs(_fmpz_vec_max_bits(h->coeffs, h->length)))))
+    return false;
+  FlintPoly inflated;
+  fmpz_poly_inflate(inflated.get(), h, g);
+  std::optional<FlintPolyFactorization> split = inflated.factor();
+  if (!split) return false;
+  for (auto& [factor, m] : split->factors) out.factors.push_back({std::move(factor), 1, e * m});
+  return true;
+}
+
+std::optional<SparseUnivariateFactorization> su_factor(std::vector<SparseUnivariateTerm> terms);
+
+}  // namespace
+
+std::optional<SparseUnivariateFactorization> factor_sparse_univariate(std::vector<SparseUnivariateTerm> terms,
+                                                                     std::uint64_t dense_limit) {
+  const std::uint64_t outer_limit = su_dense_limit;
+  su_dense_limit = dense_limit;
+  std::optional<SparseUnivariateFactorization> out = su_factor(std::move(terms));
+  su_dense_limit = outer_limit;
+  return out;
+}
+
+namespace {
+
+std::optional<SparseUnivariateFactorization> su_factor(std::vector<SparseUnivariateTerm> terms) {
+  std::erase_if(terms, [](const SparseUnivariateTerm& t) { return fmpz_is_zero(t.coefficient.get()); });
+  if (terms.empty()) return std::nullopt;
+  std::sort(terms.begin(), terms.end(),
+            [](const SparseUnivariateTerm& a, const SparseUnivariateTerm& b) { return a.exponent < b.exponent; });
+  SparseUnivariateFactorization out;
+  // The power of x, the content with the sign of the leading coefficient, the stride g.
+  out.k = terms.front().exponent;
+  for (SparseUnivariateTerm& t : terms) t.exponent -= out.k;
+  for (const SparseUnivariateTerm& t : terms) fmpz_gcd(out.content.get(), out.content.get(), t.coefficient.get());
+  if (fmpz_sgn(terms.back().coefficient.get()) < 0) fmpz_neg(out.content.get(), out.content.get());
+  for (SparseUnivariateTerm& t : terms) fmpz_divexact(t.coefficient.get(), t.coefficient.get(), out.content.get());
+  if (terms.size() == 1) return out;
+  std::uint64_t g = 0;
+  for (const SparseUnivariateTerm& t : terms) g = std::gcd(g, t.exponent);
+
+  if (terms.size() == 2) {
+    const SuBinomial r = su_binomial(out, terms[1].coefficient.get(), terms[0].coefficient.get(), terms[1].exponent, 1);
+    if (r == SuBinomial::Done) return out;
+    if (r == SuBinomial::Stopped || !checkpoint_or_park()) return std::nullopt;
+  }
+  // h(t) with f = x^k·h(x^g), written densely and factored with checkpoints.
+  const std::uint64_t degree = terms.back().exponent / g;
+  if (degree + 1 > su_dense_limit) return std::nullopt;
+  slong bits = 0;
+  for (const SparseUnivariateTerm& t : terms) bits = std::max(bits, static_cast<slong>(fmpz_bits(t.coefficient.get())));
+  if (!su_admit_dense(degree + 1, static_cast<std::uint64_t>(bits))) return std::nullopt;
+  FlintPoly h;
+  fmpz_poly_fit_length(h.get(), static_cast<slong>(degree + 1));
+  for (const SparseUnivariateTerm& t : terms)
+    fmpz_poly_set_coeff_fmpz(h.get(), static_cast<slong>(t.exponent / g), t.coefficient.get());
+  std::optional<FlintPolyFactorization> split = h.factor();
+  if (!split) return std::nullopt;
+  fmpz_mul(out.content.get(), out.content.get(), split->content.get());
+  for (const auto& [factor, e] : split->factors) {
+    if (!checkpoint_or_park()) return std::nullopt;
+    if (!su_composed(out, factor, g, e)) return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace
+
+}  // namespace talvoro
