@@ -75,6 +75,14 @@ std::expected<MultiPoly, SparseGcdError> sparse_gcd(const MultiPoly& f, const Mu
 // parked on the thread (pending_budget_error_slot).
 std::expected<MultiPoly, SparseGcdError> gcd_without_dense_forms(const MultiPoly& f, const MultiPoly& g);
 
+// The gcd of f and g (one variable list, neither zero) as MultiPoly::gcd gives it (the gcd of
+// their integer contents included, positive at its greatest monomial), for MultiPoly.gcd: the
+// monomial content, a monomial operand, proportional operands and an operand that divides the
+// other settled first; FLINT's gcd when its estimate admits it (its time against the wall budget
+// left, its memory); else the route of operands of huge degree above, which polls the budget.
+// Budget stops and refused sizes are parked on the thread (pending_budget_error_slot).
+std::expected<MultiPoly, SparseGcdError> multipoly_gcd(const MultiPoly& f, const MultiPoly& g);
+
 // Whether p has a variable of degree 65536 or more, which FLINT's gcd would write densely and
 // which the sparse gcd keeps out of every dense form.
 bool has_tall_variable(const MultiPoly& p);
