@@ -507,10 +507,12 @@ bool proportional(const MultiPoly& a, const MultiPoly& b) {
 // term. A quotient of a by d has degree deg_v a − deg_v d in every variable v and its terms lie
 // in that box, so a quotient term outside it, an exponent that does not divide, or a
 // coefficient that does not divide (the quotient by a primitive divisor is integral, Gauss's
-// lemma) proves that d does not divide a. Undecided (nothing) when more than `max_terms`
-// quotient terms would be needed; a budget stop is the error.
+// lemma) proves that d does not divide a. Undecided (nothing) once the work passes `max_work`
+// word products (each quotient term costs |d| products of its coefficient's words: a division
+// that does not come out exact can grow its coefficients a word every few terms); a budget stop
+// is the error.
 std::expected<std::optional<bool>, SparseGcdError> bounded_divides(const MultiPoly& a, const MultiPoly& d,
-                                                                   double max_terms) {
+                                                                   double max_work) {
   const std::vector<std::uint32_t> da = variable_degrees(a), dd = variable_degrees(d);
   for (std::size_t v = 0; v < da.size(); ++v)
     if (dd[v] > da[v]) return std::optional<bool>(false);
@@ -530,8 +532,9 @@ std::expected<std::optional<bool>, SparseGcdError> bounded_divides(const MultiPo
   ExpVec qe, e;
   while (!rest.empty()) {
     if (auto stop = tall_poll()) return std::unexpected(*stop);
-    if (++produced > max_terms) return std::optional<bool>();
     const auto it = std::prev(rest.end());
+    produced += static_cast<double>(d.terms.size()) * (1.0 + static_cast<double>(mpz_size(it->second.get())));
+    if (produced > max_work) return std::optional<bool>();
     const ExpVec& re = it->first;
     qe.clear();
     for (std::size_t v = 0; v < width; ++v) {
@@ -555,8 +558,7 @@ std::expected<std::optional<bool>, SparseGcdError> bounded_divides(const MultiPo
   return std::optional<bool>(true);
 }
 
-// The work of bounded_divides(a, d) that is spent before it gives up: quotient terms within the
-// box of deg a − deg d, and at most this many term products in all.
+// The work of bounded_divides(a, d) that is spent before it gives up, in word products.
 constexpr double kStructuralDivisionWork = 4e6;
 
 // The primitive gcd of f and g (neither zero), positive at its greatest monomial, when their
@@ -579,8 +581,7 @@ std::expected<std::optional<MultiPoly>, SparseGcdError> structural_gcd(const Mul
     const MultiPoly& d = (k == 0) == f_first ? rf : rg;
     const MultiPoly& a = (k == 0) == f_first ? rg : rf;
     const MultiPoly pd = MultiPoly::primitive_part(d);
-    const double budget_terms = kStructuralDivisionWork / static_cast<double>(pd.terms.size());
-    auto ok = bounded_divides(a, pd, budget_terms);
+    auto ok = bounded_divides(a, pd, kStructuralDivisionWork);
     if (!ok) return std::unexpected(ok.error());
     if (*ok && **ok) return answer(pd);
   }
