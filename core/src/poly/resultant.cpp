@@ -439,13 +439,14 @@ RawTermMap terms_to_raw(const MultiPolyTerms& t) {
 // first, each leaving a smaller resultant or settling it; what is left goes to the univariate
 // route when the other variables are gone, else to the multivariate routes. The powers the
 // steps take (q(0)^k for a power of x in p, c^d for an operand c free of x) are admitted by
-// their size at once but formed only after the rest: a rest that is zero needs none of them,
-// and a rest refused by its size is refused before seconds go into a power of a hundred
-// megabytes.
+// their size at once but formed only after the rest: a rest that is zero needs none of them
+// (Res(x^(10^8)·(x − 1), (x − 1)·(y + 2)) = 0, though (y + 2)^(10^8) would not fit), and a rest
+// refused by its size is refused before seconds go into a power of a hundred megabytes.
 ResultantResult resultant_terms(MultiPoly a, MultiPoly b, std::size_t k) {
   MultiPolyTerms factor;
   factor.append_sorted(ExpVec{}, Coeff(1));
   std::vector<std::pair<MultiPolyTerms, std::uint32_t>> powers;
+  std::optional<BudgetError> too_large;  // the refusal of a power, until the rest is known
   const auto is_one = [](const MultiPolyTerms& t) {
     return t.size() == 1 && t.begin()->first.empty() && t.begin()->second.is_one();
   };
@@ -485,7 +486,13 @@ ResultantResult resultant_terms(MultiPoly a, MultiPoly b, std::size_t k) {
     if (step.kind == ResultantStep::Kind::NotApplied) break;
     if (step.power_exponent > 0) {
       if (step.power_base.empty()) return RawTermMap{};  // 0^k
-      if (!resultant_power_fits(step.power_base, step.power_exponent)) return failed_product();
+      // A power too large to form refuses a non-zero resultant; of a Reduced step, whose rest
+      // may be zero, the refusal waits for the rest.
+      if (!too_large && !resultant_power_fits(step.power_base, step.power_exponent)) {
+        if (step.kind == ResultantStep::Kind::Done || !pending_budget_error_slot()) return failed_product();
+        too_large = pending_budget_error_slot();
+        pending_budget_error_slot().reset();
+      }
       powers.emplace_back(std::move(step.power_base), step.power_exponent);
     }
     auto next = times_factor(std::move(step.value));
@@ -498,6 +505,11 @@ ResultantResult resultant_terms(MultiPoly a, MultiPoly b, std::size_t k) {
   ResultantResult rest = free_of_other_variables(a, k) && free_of_other_variables(b, k)
                              ? resultant_univariate(a, b, k)
                              : resultant_multivariate(a, b, k);
+  if (rest && rest->empty()) return rest;
+  if (rest && too_large) {
+    pending_budget_error_slot() = too_large;
+    return resultant_stopped();
+  }
   if (!rest || (is_one(factor) && powers.empty())) return rest;
   bool fits = true;
   MultiPolyTerms rest_terms = raw_to_terms(*rest, fits);
