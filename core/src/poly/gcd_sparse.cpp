@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <flint/fmpz_mpoly.h>
 #include <flint/fmpz_poly.h>
 
 #include "budget/budget.hpp"
@@ -15,6 +16,7 @@
 #include "flint/flint_poly.hpp"
 #include "flint/gcd_unbalanced.hpp"
 #include "kernel/error.hpp"
+#include "poly/multipoly_flint.hpp"
 #include "poly/poly_alloc.hpp"
 
 namespace talvoro {
@@ -595,15 +597,17 @@ std::expected<std::optional<MultiPoly>, SparseGcdError> structural_gcd(const Mul
 // x^823543 − 1 becomes u − 1 against u^49 − 1), and then works with dense images in one or more
 // of the deflated variables: Brown's algorithm densely in all of them, Zippel's and Hensel's
 // algorithms densely in their main variables. Its cost is estimated by the dense box of the
-// deflated degrees, at about 2 µs per cell for word-sized coefficients (measured 0.6 to 2 µs on
-// dense gcds of 600 to 10^5 cells in one to three variables), a cost from above for sparse
-// operands, which it treats by interpolation; its memory by the dense images of its longest
-// deflated variable.
+// deflated degrees: about 2 µs per cell for dense operands with word-sized coefficients
+// (measured 0.6 to 2 µs on dense gcds of 600 to 10^5 cells in one to three variables), and
+// 0.06 µs per cell for sparse ones, which it interpolates (0.025 to 0.2 µs measured on binomials
+// of degree 8 192 to 140 817 times small factors in three variables); its memory by the dense
+// images of its longest deflated variable.
 
 struct FlintGcdEstimate {
   double seconds = 0;
   double bytes = 0;
   std::uint64_t longest = 0;  // the largest deflated span of a variable
+  std::size_t present = 0;    // variables either operand holds
 };
 
 FlintGcdEstimate flint_gcd_estimate(const MultiPoly& f, const MultiPoly& g) {
@@ -625,24 +629,27 @@ FlintGcdEstimate flint_gcd_estimate(const MultiPoly& f, const MultiPoly& g) {
   double bits = 1;
   for (const MultiPoly* p : {&f, &g})
     for (const auto& [e, c] : p->terms)
-      bits = std::max(bits, c.is_small() ? 64.0 : static_cast<double>(mpz_sizeinbase(c.big_value(), 2)));
+      bits = std::max(bits, static_cast<double>(mpz_sizeinbase(CoeffView(c).get(), 2)));
   FlintGcdEstimate out;
   double box = 1;
   for (std::size_t v = 0; v < n; ++v) {
+    if (hi_f[v] == 0 && hi_g[v] == 0) continue;
+    ++out.present;
     const std::uint64_t step = std::max<std::uint64_t>(stride[v], 1);
     const std::uint64_t span = std::max((hi_f[v] - lo_f[v]) / step, (hi_g[v] - lo_g[v]) / step);
     out.longest = std::max(out.longest, span);
     box *= static_cast<double>(span) + 1.0;
   }
   const double words = bits / 64.0 + 1.0;
-  out.seconds = 2e-6 * box * words + 1e-5;
+  const double density = std::min(1.0, 4.0 * static_cast<double>(f.terms.size() + g.terms.size()) / (2.0 * box));
+  out.seconds = (6e-8 + 2e-6 * density) * box * words + 1e-5;
   out.bytes = 32.0 * (static_cast<double>(out.longest) + 1.0) * (8.0 * words + 16.0);
   return out;
 }
 
 // Without a wall budget, FLINT's gcd of operands with a tall deflated variable is taken first
 // only when its estimate is below this; the sparse route otherwise, FLINT as its fallback.
-constexpr double kUnbudgetedTallFlintSeconds = 2.0;
+constexpr double kUnbudgetedTallFlintSeconds = 10.0;
 
 // Whether FLINT's gcd of f and g is admitted now: its memory, and its time against the wall
 // budget left (without a wall budget always for operands of no tall deflated variable, as
@@ -667,12 +674,28 @@ std::pair<bool, std::optional<BudgetError>> admit_flint_gcd(const MultiPoly& f, 
 }
 
 // FLINT's gcd of f and g when admitted, primitive and normalised; nothing when it is not
-// admitted or fails (its refusal then kept in `refusal`).
+// admitted or fails (its refusal then kept in `refusal`). Operands of one variable go through
+// MultiPoly::gcd, whose admission knows FLINT's dense univariate gcd and first tries to prove
+// them coprime modulo a prime; operands of several, admitted above, straight to FLINT.
 std::optional<MultiPoly> admitted_flint_gcd(const MultiPoly& f, const MultiPoly& g, std::optional<BudgetError>& refusal) {
   auto [admitted, why] = admit_flint_gcd(f, g);
   if (!admitted) {
     if (why) refusal = why;
     return std::nullopt;
+  }
+  if (flint_gcd_estimate(f, g).present > 1) {
+    const std::size_t n = f.vars.size();
+    if (!multipoly_flint_copy_fits(f.terms, n) || !multipoly_flint_copy_fits(g.terms, n)) {
+      if (auto r = take_refused_allocation()) refusal = r;
+      return std::nullopt;
+    }
+    const FlintMPolyCtx ctx = FlintMPolyCtx::make(n == 0 ? 1 : n);
+    const FlintMPoly ff = multipoly_terms_to_flint(f.terms, ctx), fg = multipoly_terms_to_flint(g.terms, ctx);
+    FlintMPoly out(ctx);
+    if (!fmpz_mpoly_gcd(out.get(), ff.get(), fg.get(), ctx.get())) return std::nullopt;
+    auto t = flint_mpoly_to_sparse(out);
+    if (!t) return std::nullopt;
+    return normalized(MultiPoly{f.vars, std::move(*t)});
   }
   auto h = MultiPoly::gcd(f, g);
   if (auto r = take_refused_allocation()) refusal = r;
