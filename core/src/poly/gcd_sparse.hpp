@@ -12,6 +12,14 @@
 // The lifted candidate, made primitive, must divide both inputs; when it does not (after a few
 // more primes), FLINT's multivariate gcd gives the answer.
 //
+// Before any algorithm the operands' shape is read (gcd_sparse.cpp, structure before
+// algorithms): the monomial content min(x^a, x^b) is taken out, and a monomial operand, two
+// integer multiples of one polynomial, or an operand that divides the other (a sparse division
+// polled at every quotient term and bounded in its work) settle the gcd whatever the degrees.
+// Operands of high degree in x1, which the modular algorithm writes densely at every point, go
+// to FLINT's gcd when it is estimated much cheaper and is admitted (its time, from the box of
+// the deflated degrees and the operands' density, against the wall budget left; its memory).
+//
 // Operands of huge degree in a variable (x^(10^9) + 1) are never written densely in it: the
 // main variable is then one of low degree in both, the tall ones are only evaluated at points
 // of F_p, and contents and leading coefficients are gcds of fewer variables taken the same way
