@@ -18,7 +18,8 @@ coefficient is not ±1 against a sparse one of huge degree; their budgets are dr
 1 s.
 
 Checks, by mathematics: a resultant at random integer points of its other variables equals the
-resultant of the specialised polynomials (SymPy's, on their dense forms); a factorisation
+resultant of the specialised polynomials (FLINT's through python-flint where it is importable,
+else SymPy's, on their dense forms); a factorisation
 multiplies back exactly (its verification record) into factors of positive degree; real roots are
 counted by SymPy's count_roots and each isolating interval shows a sign change; a cancelled
 fraction agrees with the input at random points; an antiderivative differentiates back to the
@@ -74,18 +75,28 @@ print(json.dumps(out))
 '''
 
 # Checks evaluated in the child with `value` bound to the call's result. _res_ok compares a
-# resultant, specialised at integer points of its other variables, with SymPy's resultant of the
-# specialised polynomials; _same compares two expressions in x at a rational point.
+# resultant, specialised at integer points of its other variables, with the resultant of the
+# specialised polynomials: FLINT's (python-flint) where it is importable, else SymPy's (SymPy
+# 1.14 gives Res(5 + x − x³, (x + 2)·x⁴) = 6875, whose sign is wrong: it is
+# Res(f, x)⁴·Res(f, x + 2) = 625·(−11)); _same compares two expressions in x at a rational point.
 HELPERS = r"""
 import sympy as _s
 def _sym(e):
     return _s.sympify(str(e).replace("^", "**"))
+def _univariate_resultant(a, b):
+    X = _s.Symbol("x")
+    try:
+        import flint
+    except ImportError:
+        return _s.resultant(a, b, X)
+    fa, fb = (flint.fmpz_poly([int(c) for c in reversed(_s.Poly(e, X).all_coeffs())]) for e in (a, b))
+    return int(fa.resultant(fb))
 def _res_ok(r, p, q, points):
     sub = {eval(name): P.integer(k) for name, k in points}
     got = _sym(t.poly_normal(t.subs(r, sub), []))
     a = _sym(t.poly_normal(t.subs(p, sub), [x]))
     b = _sym(t.poly_normal(t.subs(q, sub), [x]))
-    return _s.expand(got - _s.resultant(a, b, _s.Symbol("x"))) == 0
+    return _s.expand(got - _univariate_resultant(a, b)) == 0
 def _same(u, v, at):
     a, b = t.eval_expr(u, {x: at, y: 2.0}), t.eval_expr(v, {x: at, y: 2.0})
     return abs(a - b) <= 1e-9 * max(1.0, abs(b))

@@ -93,6 +93,10 @@ constexpr std::uint32_t kTallDegree = 65536;
 // for which the caller gave none: it never binds Zippel's skeletons, which grow variable by
 // variable from dense interpolations, and keeps 2T below the word primes used.
 constexpr std::uint64_t kOpenTermBound = std::uint64_t{1} << 20;
+// A degree in x1 from which the modular algorithm's dense images in x1 (a univariate gcd of
+// that length at every sampled point) weigh more than FLINT's gcd, which chooses its own main
+// variables.
+constexpr std::uint32_t kHighFirstDegree = 256;
 // Primes one run of the tall route may take without a verified candidate.
 constexpr int kTallPrimes = 48;
 
@@ -1258,10 +1262,12 @@ std::expected<MultiPoly, SparseGcdError> sparse_gcd(const MultiPoly& f, const Mu
     return tall_gcd(f, g, UserBounds{term_bound, degree_bound}, seed);
   // The modular algorithm writes both operands densely in x1 at every point it samples: of a
   // high degree in x1 it can take hours where FLINT's gcd, which deflates, interpolates and
-  // picks its own main variables, takes milliseconds. FLINT's is taken when it is estimated ten
-  // times cheaper and admitted; the modular algorithm, which polls the budget, otherwise.
+  // picks its own main variables, takes milliseconds. For such operands FLINT's is taken when
+  // it is estimated ten times cheaper and admitted; the modular algorithm, which polls the
+  // budget, otherwise.
   if (const double engine = modular_gcd_seconds(f, g, term_bound, degree_bound);
-      engine > 1e-2 && engine > 10.0 * flint_gcd_estimate(f, g).seconds) {
+      std::max(variable_degrees_of_first(f), variable_degrees_of_first(g)) >= kHighFirstDegree && engine > 1e-2 &&
+      engine > 10.0 * flint_gcd_estimate(f, g).seconds) {
     std::optional<BudgetError> refusal;
     if (auto h = admitted_flint_gcd(f, g, refusal)) return std::move(*h);
     if (auto stop = tall_poll()) return std::unexpected(*stop);
