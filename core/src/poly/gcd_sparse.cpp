@@ -604,8 +604,10 @@ std::expected<std::optional<MultiPoly>, SparseGcdError> structural_gcd(const Mul
 // deflated degrees: about 2 µs per cell for dense operands with word-sized coefficients
 // (measured 0.6 to 2 µs on dense gcds of 600 to 10^5 cells in one to three variables), and
 // 0.06 µs per cell for sparse ones, which it interpolates (0.025 to 0.2 µs measured on binomials
-// of degree 8 192 to 140 817 times small factors in three variables); its memory by the dense
-// images of its longest deflated variable.
+// of degree 8 192 to 140 817 times small factors in three variables), but in one or two
+// variables never below 1 µs per coefficient of the longest, in which its images are dense
+// (Brown's algorithm on two variables, one of them of degree 1, takes that: 0.25 s at degree
+// 268 538); its memory by the dense images of its longest deflated variable.
 
 struct FlintGcdEstimate {
   double seconds = 0;
@@ -646,7 +648,8 @@ FlintGcdEstimate flint_gcd_estimate(const MultiPoly& f, const MultiPoly& g) {
   }
   const double words = bits / 64.0 + 1.0;
   const double density = std::min(1.0, 4.0 * static_cast<double>(f.terms.size() + g.terms.size()) / (2.0 * box));
-  out.seconds = (6e-8 + 2e-6 * density) * box * words + 1e-5;
+  const double floor = out.present <= 2 ? 1e-6 * (static_cast<double>(out.longest) + 1.0) : 0.0;
+  out.seconds = std::max((6e-8 + 2e-6 * density) * box, floor) * words + 1e-5;
   out.bytes = 32.0 * (static_cast<double>(out.longest) + 1.0) * (8.0 * words + 16.0);
   return out;
 }
