@@ -2,19 +2,32 @@
 child interpreter under a 4 GiB address-space limit, and judged by mathematics.
 
     PYTHONPATH=build/python python3 bench/huge_degree_gcds.py [--count 40] [--seed 1]
-        [--family gcd_sparse multipoly_gcd unipoly_gcd sum_definite]
+        [--family gcd_sparse multipoly_gcd gcd_sparse_shapes multipoly_gcd_shapes unipoly_gcd sum_definite]
+        [--budgets 50 100 200 500 1000]
 
-Families (every case once without a budget and once under a wall budget of 100 to 500 ms):
+Families (every case once without a budget and once under a wall budget drawn from --budgets):
 
   gcd_sparse     f = A·G and g = B·G over 2 to 5 variables: G a small random polynomial, A with a
                  term x_i^N (N from 10^5 to 10^9) beside a few small terms, B small (sometimes
                  with a tall term of another variable); gcd_sparse(f, g, 40, 36).
   multipoly_gcd  the same pairs, MultiPoly.gcd.
+  gcd_sparse_shapes, multipoly_gcd_shapes
+                 gcd_sparse(f, g, 40, 36) and MultiPoly.gcd of pairs whose shape settles or
+                 eases the gcd, or that are dense: a tall-ish binomial x^a ± 1 (a from 10^3 to
+                 7·10^4) times a common factor and a different linear factor in z; monomials with
+                 huge exponents; f against f times a small factor; integer multiples of one
+                 polynomial with a tall term; x^(s·a) ± 1 against x^(s·b) ± 1 (s up to 10^5)
+                 times small factors, which deflate; dense pairs of degree 8 to 60 in two or
+                 three variables with a common factor.
   unipoly_gcd    a sparse polynomial of degree 10^5 to 10^7 and a dense one of degree 50 to 2000,
                  sharing x^k ± 1 or a random factor, or nothing; UniPoly.gcd.
   sum_definite   Σ_{k=0}^{n} p(k) for a dense p of degree 500 to 8000 with coefficients to 1000.
 
-Judging: a gcd is right when, for every variable v that both operands hold (unless both hold it
+Judging: where python-flint is importable (a wheel from PyPI; put its directory on PYTHONPATH),
+an answered gcd is compared with FLINT's fmpz_mpoly_gcd of the same pair, computed in a child
+process under a 4 GiB limit and 60 s; the two must agree up to the integer content and the sign,
+and the content and the sign must be the expected ones. Otherwise, or when FLINT does not answer
+in that time, a gcd is right when, for every variable v that both operands hold (unless both hold it
 to a huge degree) and two random points of the other variables modulo 2^61 − 1, it agrees
 (made monic in v) with the monic gcd of the two operands there, computed by sympy's
 galoistools with the long operand reduced modulo the short one by repeated squaring; its
@@ -60,11 +73,11 @@ def expr(terms, syms):
         out.append(m)
     return P.add(out)
 family, ms = spec["family"], spec["ms"]
-if family in ("gcd_sparse", "multipoly_gcd"):
+if family.startswith(("gcd_sparse", "multipoly_gcd")):
     syms = [P.symbol(n) for n in spec["names"]]
     f = t.MultiPoly.from_symbolic(expr(spec["f"], syms), syms)
     g = t.MultiPoly.from_symbolic(expr(spec["g"], syms), syms)
-    call = (lambda: t.gcd_sparse(f, g, 40, 36)) if family == "gcd_sparse" else (lambda: f.gcd(g))
+    call = (lambda: t.gcd_sparse(f, g, 40, 36)) if family.startswith("gcd_sparse") else (lambda: f.gcd(g))
     show = repr
 elif family == "unipoly_gcd":
     x = P.symbol("x")
@@ -143,6 +156,75 @@ def multipoly_case(rng):
     if not f or not g:
         return multipoly_case(rng)
     return {"names": NAMES[:nvars], "f": [[c, list(e)] for e, c in f.items()],
+            "g": [[c, list(e)] for e, c in g.items()]}
+
+
+def shape_case(rng):
+    """A pair whose shape settles or eases its gcd, or a dense pair (see the module's text)."""
+    kind = rng.randrange(6)
+    nvars = 3
+    X, Y, Z = (1, 0, 0), (0, 1, 0), (0, 0, 1)
+
+    def mono(c, e):
+        return {tuple(e): c}
+
+    def add(*ps):
+        out = collections.defaultdict(int)
+        for p in ps:
+            for e, c in p.items():
+                out[e] += c
+        return {e: c for e, c in out.items() if c}
+
+    def power(v, k):
+        return tuple(k * x for x in v)
+
+    one = (0, 0, 0)
+    common = small_poly(rng, nvars, [0, 1], rng.randint(2, 3), 2)
+    while is_constant(common):
+        common = small_poly(rng, nvars, [0, 1], rng.randint(2, 3), 2)
+    if kind == 0:
+        a = rng.randint(1000, 70000)
+        b = rng.choice([rng.randint(a, 8 * a), a * rng.randint(2, 9)])
+        f = mul(mul(add(mono(1, power(X, a)), mono(rng.choice([1, -1]), one)), common),
+                add(mono(1, Z), mono(rng.randint(1, 9), one)))
+        g = mul(mul(add(mono(1, power(X, b)), mono(rng.choice([1, -1]), one)), common),
+                add(mono(1, Z), mono(rng.randint(1, 9), one)))
+    elif kind == 1:
+        def big_mono():
+            return {tuple(rng.choice([0, rng.randint(1, 9), int(10 ** rng.uniform(3, 8))]) for _ in range(nvars)):
+                    rng.choice([1, -1]) * rng.randint(1, 12)}
+        f, g = big_mono(), big_mono()
+        if rng.random() < 0.5:
+            f = add(f, {tuple(rng.randint(0, 3) for _ in range(nvars)): rng.randint(1, 5)})
+    elif kind == 2:
+        n = int(10 ** rng.uniform(4, 8.3))
+        base = mul(add(mono(1, power(Y, n)), mono(-1, one)), common)
+        f = mul(base, {one: rng.randint(1, 4)})
+        g = mul(base, add(mono(1, Z), mono(rng.randint(1, 9), one)))
+        if rng.random() < 0.5:
+            f, g = g, f
+    elif kind == 3:
+        n = int(10 ** rng.uniform(4, 8.3))
+        base = add(mul(common, mono(1, power(X, n))), mono(-1, one), mono(3, (2, 1, 0)))
+        f = mul(base, {one: rng.randint(1, 6)})
+        g = mul(base, {one: -rng.randint(1, 6)})
+    elif kind == 4:
+        s = rng.randint(1000, 100000)
+        a, b = rng.randint(1, 6), rng.randint(1, 60)
+        f = mul(add(mono(1, power(X, s * a)), mono(rng.choice([1, -1]), one)), add(mono(1, Y), mono(rng.randint(1, 5), Z)))
+        g = mul(add(mono(1, power(X, s * b)), mono(rng.choice([1, -1]), one)), add(mono(1, Y), mono(2, one)))
+    else:
+        nv = rng.choice([2, 3])
+        d = rng.randint(8, 60 if nv == 2 else 14)
+        usable = list(range(nv))
+        common = small_poly(rng, nvars, usable, rng.randint(2, 6), max(1, d // 4))
+        while is_constant(common):
+            common = small_poly(rng, nvars, usable, rng.randint(2, 6), max(1, d // 4))
+        f = mul(small_poly(rng, nvars, usable, d * 2, d), common)
+        g = mul(small_poly(rng, nvars, usable, d * 2, d), common)
+    if not f or not g:
+        return shape_case(rng)
+    return {"names": NAMES[:nvars], "kind": kind, "f": [[c, list(e)] for e, c in f.items()],
             "g": [[c, list(e)] for e, c in g.items()]}
 
 
@@ -248,7 +330,7 @@ def judge_multipoly(spec, h, family, rng):
     nvars = len(spec["names"])
     f = {tuple(e): c for c, e in spec["f"]}
     g = {tuple(e): c for c, e in spec["g"]}
-    want_content = 1 if family == "gcd_sparse" else math.gcd(content(f), content(g))
+    want_content = 1 if family.startswith("gcd_sparse") else math.gcd(content(f), content(g))
     if content(h) != want_content or h[max(h)] < 0:
         return False
     for v in range(nvars):
@@ -264,6 +346,57 @@ def judge_multipoly(spec, h, family, rng):
             if monic_of(univariate_at(h, v, point)) != want:
                 return False
     return True
+
+
+FLINT_CHILD = r"""
+import json, resource, sys
+resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+import flint
+spec = json.loads(sys.argv[1])
+ctx = flint.fmpz_mpoly_ctx.get(tuple(spec["names"]))
+f = ctx.from_dict({tuple(e): c for c, e in spec["f"]})
+g = ctx.from_dict({tuple(e): c for c, e in spec["g"]})
+h = f.gcd(g)
+print(json.dumps([[int(c), [int(x) for x in e]] for e, c in h.to_dict().items()]))
+"""
+
+
+def have_python_flint():
+    try:
+        import flint  # noqa: F401
+        return True
+    except ImportError:
+        return False
+
+
+def flint_gcd(spec, timeout=60):
+    """FLINT's gcd of the pair as {exponents: coefficient}, or None when it does not answer."""
+    try:
+        child = subprocess.run([sys.executable, "-c", FLINT_CHILD, json.dumps(spec)], capture_output=True, text=True,
+                               timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None
+    if child.returncode != 0:
+        return None
+    return {tuple(e): c for c, e in json.loads(child.stdout)}
+
+
+def same_up_to_content(a, b):
+    ca, cb = content(a), content(b)
+    if not ca or not cb or set(a) != set(b):
+        return False
+    k = max(a)
+    sign = 1 if (a[k] > 0) == (b[k] > 0) else -1
+    return all(a[e] * cb == sign * b[e] * ca for e in a)
+
+
+def judge_by_flint(spec, h, family, reference):
+    f = {tuple(e): c for c, e in spec["f"]}
+    g = {tuple(e): c for c, e in spec["g"]}
+    want_content = 1 if family.startswith("gcd_sparse") else math.gcd(content(f), content(g))
+    width = len(spec["names"])
+    h = {tuple(list(e) + [0] * (width - len(e))): c for e, c in h.items()}
+    return content(h) == want_content and h[max(h)] > 0 and same_up_to_content(h, reference)
 
 
 def judge_unipoly(spec, coefficients):
@@ -306,8 +439,12 @@ def main():
     parser.add_argument("--count", type=int, default=40)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--timeout", type=float, default=120)
-    parser.add_argument("--family", nargs="*", default=["gcd_sparse", "multipoly_gcd", "unipoly_gcd", "sum_definite"])
+    parser.add_argument("--family", nargs="*", default=["gcd_sparse", "multipoly_gcd", "gcd_sparse_shapes",
+                                                        "multipoly_gcd_shapes", "unipoly_gcd", "sum_definite"])
+    parser.add_argument("--budgets", nargs="*", type=int, default=[50, 100, 200, 500, 1000])
     args = parser.parse_args()
+    use_flint = have_python_flint()
+    print(f"judge: {'FLINT (python-flint)' if use_flint else 'evaluation modulo 2^61 - 1'}")
     import os
     here = os.path.dirname(os.path.abspath(__file__))
     os.environ["PYTHONPATH"] = os.environ.get("PYTHONPATH", "") + os.pathsep + os.path.join(here, "..", "tests")
@@ -317,32 +454,51 @@ def main():
         details = collections.Counter()
         slowest = 0.0
         for i in range(args.count):
+            reference = None
             if family in ("gcd_sparse", "multipoly_gcd"):
                 spec = multipoly_case(random.Random(f"mp-{args.seed}-{i}"))
+            elif family in ("gcd_sparse_shapes", "multipoly_gcd_shapes"):
+                spec = shape_case(random.Random(f"shape-{args.seed}-{i}"))
             elif family == "unipoly_gcd":
                 spec = unipoly_case(rng)
             else:
                 spec = sum_case(rng)
-            for ms in (0, rng.choice([100, 200, 300, 500])):
+            if use_flint and family.startswith(("gcd_sparse", "multipoly_gcd")):
+                reference = flint_gcd(spec)
+                if reference is None:
+                    details["FLINT gave no answer (judged by evaluation)"] += 1
+            unbudgeted = None
+            for ms in (0, rng.choice(args.budgets)):
                 r = run_case(family, spec, ms, args.timeout)
+                if not ms:
+                    unbudgeted = r
                 outcome = r["outcome"]
                 label = outcome
                 if ms and "elapsed" in r and r["elapsed"] > 2 * ms / 1000 + 0.1:
                     label = "overrun"
-                    details[f"overrun {outcome} {r['elapsed']:.2f}s on {ms} ms"] += 1
+                    details[f"overrun {outcome} {r['elapsed']:.2f}s on {ms} ms (case {i} {spec.get('kind', '')})"] += 1
                 elif outcome == "answered":
                     value = r["value"]
-                    if family in ("gcd_sparse", "multipoly_gcd"):
-                        ok = judge_multipoly(spec, parse_repr(value, len(spec["names"])), family, random.Random(i))
+                    if family.startswith(("gcd_sparse", "multipoly_gcd")):
+                        h = parse_repr(value, len(spec["names"]))
+                        if reference is not None:
+                            ok = judge_by_flint(spec, h, family, reference)
+                        else:
+                            ok = judge_multipoly(spec, h, family, random.Random(i))
                     elif family == "unipoly_gcd":
                         ok = judge_unipoly(spec, json.loads(value))
                     else:
                         ok = judge_sum(spec, json.loads(value))
                     label = "right" if ok else "wrong"
                     if not ok:
-                        details[f"wrong case {i} ms={ms}"] += 1
+                        details[f"wrong case {i} ({spec.get('kind', '')}) ms={ms}"] += 1
                 elif outcome == "budget":
                     details[r["code"]] += 1
+                    # A refusal of what the unbudgeted run answers within the budget's time.
+                    if unbudgeted and unbudgeted["outcome"] == "answered" and unbudgeted["elapsed"] <= ms / 1000:
+                        label = "lost"
+                        details[f"lost case {i} ({spec.get('kind', '')}) {r.get('elapsed', 0):.3f}s on {ms} ms, "
+                                f"unbudgeted {unbudgeted['elapsed']:.3f}s"] += 1
                 elif outcome in ("error", "abort"):
                     details[f"{outcome}: {r.get('what')}"] += 1
                 tally[(label, "budget" if ms else "none")] += 1

@@ -12,14 +12,20 @@ budget of 100 ms to 1 s or none, and is classified:
   bare      ended with an exception that is neither a budget error nor the area's own error
   abort     the child died by a signal (FLINT's or GMP's allocation failure) or hung (timeout)
 
+Families resultant_powers and resultant_nonmonic are the resultant's structural steps: an operand
+with a power x^N of the variable (Res(p, c·x^N) holds p(0)^N), and a small operand whose leading
+coefficient is not ±1 against a sparse one of huge degree; their budgets are drawn from 50 ms to
+1 s.
+
 Checks, by mathematics: a resultant at random integer points of its other variables equals the
-resultant of the specialised polynomials (SymPy's, on their dense forms); a factorisation
+resultant of the specialised polynomials (FLINT's through python-flint where it is importable,
+else SymPy's, on their dense forms); a factorisation
 multiplies back exactly (its verification record) into factors of positive degree; real roots are
 counted by SymPy's count_roots and each isolating interval shows a sign change; a cancelled
 fraction agrees with the input at random points; an antiderivative differentiates back to the
 integrand at random points (mpmath, 50 digits).
 
-    PYTHONPATH=build/python python3 bench/poly_kernel_limits.py [--seed 1] [--per-family 12] [--jobs 2]
+    PYTHONPATH=build/python python3 bench/poly_kernel_limits.py [--seed 1] [--per-family 12] [--jobs 2] [--family …]
 
 The children run under taskset if it is given in the environment of the caller; the figures of a
 loaded machine are slower, and an overrun there may be the machine's.
@@ -72,18 +78,28 @@ print(json.dumps(out))
 '''
 
 # Checks evaluated in the child with `value` bound to the call's result. _res_ok compares a
-# resultant, specialised at integer points of its other variables, with SymPy's resultant of the
-# specialised polynomials; _same compares two expressions in x at a rational point.
+# resultant, specialised at integer points of its other variables, with the resultant of the
+# specialised polynomials: FLINT's (python-flint) where it is importable, else SymPy's (SymPy
+# 1.14 gives Res(5 + x − x³, (x + 2)·x⁴) = 6875, whose sign is wrong: it is
+# Res(f, x)⁴·Res(f, x + 2) = 625·(−11)); _same compares two expressions in x at a rational point.
 HELPERS = r"""
 import sympy as _s
 def _sym(e):
     return _s.sympify(str(e).replace("^", "**"))
+def _univariate_resultant(a, b):
+    X = _s.Symbol("x")
+    try:
+        import flint
+    except ImportError:
+        return _s.resultant(a, b, X)
+    fa, fb = (flint.fmpz_poly([int(c) for c in reversed(_s.Poly(e, X).all_coeffs())]) for e in (a, b))
+    return int(fa.resultant(fb))
 def _res_ok(r, p, q, points):
     sub = {eval(name): P.integer(k) for name, k in points}
     got = _sym(t.poly_normal(t.subs(r, sub), []))
     a = _sym(t.poly_normal(t.subs(p, sub), [x]))
     b = _sym(t.poly_normal(t.subs(q, sub), [x]))
-    return _s.expand(got - _s.resultant(a, b, _s.Symbol("x"))) == 0
+    return _s.expand(got - _univariate_resultant(a, b)) == 0
 def _same(u, v, at):
     a, b = t.eval_expr(u, {x: at, y: 2.0}), t.eval_expr(v, {x: at, y: 2.0})
     return abs(a - b) <= 1e-9 * max(1.0, abs(b))
@@ -287,6 +303,31 @@ def families(rng, per_family):
                         f"(x**{n} + x**{rng.randint(1, 9)}) * t.exp(2 * x)"])
         add("integrate", f"lambda: t.integrate({e}, x)",
             f"_same(t.diff(value.value, x).value, {e}, 0.3)" if n <= 10**3 else None)
+    for _ in range(per_family):
+        # A power of x in one operand: Res(p, c·x^N·q₁) holds the power p(0)^N (19^(10^8) has
+        # 53 MB), formed after the rest and stopped at its budget.
+        n = rng.choice([10**2, 10**4, 10**6, 10**7, 10**8])
+        c0 = rng.choice([f"{rng.randint(2, 30)}", f"{rng.randint(2, 9)} * y * z", f"(y + {rng.randint(1, 5)})"])
+        p = f"{c0} + {rng.randint(-20, 20)} * x * y * z**2 - {rng.randint(1, 20)} * x**{rng.randint(2, 4)} * z**2 + x * y"
+        q = rng.choice([f"-3 * y**2 * z * x**{n}", f"x**{n} * (x**2 + y)", f"(x + 2) * x**{n}", f"y * x**{n} + z * x**{n + 1}"])
+        pair = (p, q) if rng.random() < 0.5 else (q, p)
+        pts = [("y", rng.randint(-4, 4)), ("z", rng.randint(-4, 4))]
+        cases.append({"family": "resultant_powers", "call": f"lambda: t.resultant({pair[0]}, {pair[1]}, x)",
+                      "check": resultant_check(pair[0], pair[1], pts) if n <= 100 else None,
+                      "budget": rng.choice([None, 50, 100, 200, 500, 1000])})
+    for _ in range(per_family):
+        # A small operand whose leading coefficient in x is not a unit against a sparse one of huge
+        # degree: the resultant has degree about N in the small one's other coefficients, or
+        # coefficients of about N·log|lc| bits, and is refused by its size unless N is small.
+        n = rng.choice([30, 60, 10**3, 10**5, 10**7, 10**9 + 7])
+        mid, low = rng.randint(1, n - 1), rng.randint(0, n // 3)
+        small = f"{rng.choice([-3, 2, 5, -7])} * x**3 + x**2 - {rng.randint(1, 20)} * y * z"
+        big = rng.choice([f"x**{n} + 5 * y * x**{mid} + 2 * z * x**{low}", f"x**{n} + y", f"x**{n} - z * x**{mid} + 1"])
+        pair = (small, big) if rng.random() < 0.5 else (big, small)
+        pts = [("y", rng.randint(-4, 4)), ("z", rng.randint(-4, 4))]
+        cases.append({"family": "resultant_nonmonic", "call": f"lambda: t.resultant({pair[0]}, {pair[1]}, x)",
+                      "check": resultant_check(pair[0], pair[1], pts) if n <= 60 else None,
+                      "budget": rng.choice([None, 50, 100, 200, 500, 1000])})
     return cases
 
 
@@ -338,6 +379,7 @@ def main():
     parser.add_argument("--verbose", action="store_true")
     parser.add_argument("--only", choices=["all", "kernels", "factor"], default="all",
                         help="the kernel families, the factor_z families, or both")
+    parser.add_argument("--family", nargs="*", default=None, help="run only these families")
     args = parser.parse_args()
     rng = random.Random(args.seed)
     cases = []
@@ -345,6 +387,8 @@ def main():
         cases += families(rng, args.per_family)
     if args.only in ("all", "factor"):
         cases += factor_families(random.Random(args.seed), args.per_family)
+    if args.family:
+        cases = [c for c in cases if c["family"] in args.family]
     python = sys.executable
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         results = list(pool.map(lambda c: run_case(c, python, args.timeout), cases))

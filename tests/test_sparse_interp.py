@@ -405,3 +405,133 @@ def test_gcd_sparse_of_huge_sparse_degrees_within_the_wall_budget():
         assert float(elapsed) < 2 * int(ms) / 1000 + 0.1, (name, ms, out, elapsed)
         assert out == "1+y+x" or out == "E-BUDGET-001", (name, ms, out)
     assert words[2::4].count("1+y+x") >= 3
+
+
+# ---------------------------------------------------------------- gcds settled by structure
+
+def test_gcds_settled_by_structure(pool, x, y):
+    # Each expected gcd follows from the construction: the monomial content is the least power of
+    # each variable; x^1024 + 1 divides x^2048 - 1, which divides x^8192 - 1, while z + 2 and
+    # z + 9 are coprime; an operand that divides the other is the gcd; x^16807 - 1 divides
+    # x^823543 - 1 (823543 = 49·16807) and y + z, y + 2 are coprime. These took from seconds to
+    # minutes (a monomial pair 84 s) or were refused as needing gigabytes.
+    z = pool.symbol("z")
+    xs = [x, y, z]
+    c = 6 * x**2 * y + x + 2
+    n = 62748517
+    cases = [
+        (x**2 * y**8192 * z, 3 * x * y**2768896 * z**3, x * y**8192 * z),
+        (x * y**8192 + 1, x * y**2768896 + 1, pool.integer(1)),
+        (x**16807 * (y + 1), x**823543 * (y + 1), x**16807 * (y + 1)),
+        ((x**16807 - 1) * (y + z), (x**823543 - 1) * (y + 2), x**16807 - 1),
+        ((x**1024 + 1) * c * (z + 2), (x**8192 - 1) * c * (z + 9), (x**1024 + 1) * c),
+        ((y**n - 1) * (3 * x + y + 1), (y**n - 1) * (3 * x + y + 1) * (z + 6), (y**n - 1) * (3 * x + y + 1)),
+        ((x**33554432 - 1) * (3 * x**2 * y + 1), -2 * (x**33554432 - 1) * (3 * x**2 * y + 1),
+         (x**33554432 - 1) * (3 * x**2 * y + 1)),
+    ]
+    for f, g, h in cases:
+        a, b = t.MultiPoly.from_symbolic(f, xs), t.MultiPoly.from_symbolic(g, xs)
+        want = t.MultiPoly.from_symbolic(h, xs)
+        want = want if terms_of(want, 3)[max(terms_of(want, 3))] > 0 else t.MultiPoly.from_symbolic(-h, xs)
+        assert repr(t.gcd_sparse(a, b, 40, 36)) == repr(want.primitive_part()), (str(f), str(g))
+        assert repr(b.gcd(a)) == repr(want), (str(f), str(g))
+
+
+def test_random_gcds_of_tall_and_dense_shapes(pool):
+    # f = A·G and g = B·G of the shapes above at random (binomials of degree 100 to 3 000 in the
+    # first variable, which the modular algorithm would write densely at every point, a divisor
+    # with a tall variable and its multiple, dense pairs of degree up to 30), each answer checked
+    # by the gcds modulo a prime of the operands restricted to each variable, its content, and by
+    # exact division.
+    from test_polynomials import agrees_with_gcds_mod_p
+    xs = [pool.symbol(c) for c in "xyz"]
+    x, y, z = xs
+    for case in range(12):
+        rng = random.Random(4100 + case)
+
+        def small(k, degree, vs):
+            return pool.add([pool.integer(rng.randint(-5, 5) or 1) *
+                             pool.mul([v ** rng.randint(0, degree) for v in rng.sample(vs, rng.randint(1, len(vs)))])
+                             for _ in range(k)])
+        common = small(rng.randint(2, 3), 2, [x, y]) + x
+        kind = case % 3
+        if kind == 0:
+            a_exp = rng.randint(100, 600)
+            a = (x**a_exp + rng.choice([1, -1])) * (z + rng.randint(1, 9))
+            b = (x**(a_exp * rng.randint(2, 5)) - 1) * (z + rng.randint(1, 9))
+        elif kind == 1:
+            a = (y**int(10 ** rng.uniform(5, 8)) - 1) * rng.randint(1, 5)
+            b = a * (z + rng.randint(1, 9))
+            # A·G divides B·G: it is the gcd, up to the content.
+            want = terms_of(t.MultiPoly.from_symbolic(a * common, xs).primitive_part(), 3)
+            sign = 1 if want[max(want)] > 0 else -1
+            got = terms_of(t.gcd_sparse(t.MultiPoly.from_symbolic(b * common, xs),
+                                        t.MultiPoly.from_symbolic(a * common, xs), 40, 36), 3)
+            assert got == {e: sign * c for e, c in want.items()}, case
+        else:
+            a, b = small(20, 12, [x, y]), small(20, 12, [x, y])
+        f, g = t.MultiPoly.from_symbolic(a * common, xs), t.MultiPoly.from_symbolic(b * common, xs)
+        ft, gt = terms_of(f, 3), terms_of(g, 3)
+        for h, content in ((t.gcd_sparse(f, g, 40, 36), 1),
+                           (f.gcd(g), math.gcd(math.gcd(*ft.values()), math.gcd(*gt.values())))):
+            ht = terms_of(h, 3)
+            assert math.gcd(*ht.values()) == content and ht[max(ht)] > 0, (case, str(h))
+            assert agrees_with_gcds_mod_p(ht, ft, gt, 3, rng), (case, str(f), str(g), str(h))
+            if max(sum(e) for e in ft) < 200:
+                assert divides(ht, ft) and divides(ht, gt), (case, str(h))
+
+
+_GCD_LATENCY_CHILD = """
+import resource, sys, time
+resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+import talvoro as t
+P = t.ExprPool()
+x, y, z = P.symbol("x"), P.symbol("y"), P.symbol("z")
+MP = lambda e: t.MultiPoly.from_symbolic(e, [x, y, z])
+c = 6 * x**2 * y + x + 2
+calls = [
+    ("tallish", 1000, lambda: t.gcd_sparse(MP((x**1024 + 1) * c * (z + 2)), MP((x**8192 - 1) * c * (z + 9)), 40, 36)),
+    ("monomials", 500, lambda: t.gcd_sparse(MP(x**2 * y**8192 * z), MP(x * y**2768896 * z**3), 40, 36)),
+    ("deflated", 500, lambda: MP(x**16807 * (y + 1)).gcd(MP(x**823543 * (y + 1)))),
+    ("identical", 1000, lambda: t.gcd_sparse(MP((x**33554432 - 1) * (3 * x**2 * y + 1)),
+                                            MP((x**33554432 - 1) * (3 * x**2 * y + 1)), 40, 36)),
+    ("power_of_g0", 500, lambda: t.resultant(19 - 11 * x * y * z**2 - 19 * x**4 * z**2 + 4 * x * y * z,
+                                             -3 * y**2 * z * x**(10**8), x)),
+    ("non_monic", 1000, lambda: t.resultant(x**2 - 3 * x**3 - 13 * y * z,
+                                            x**1000000007 + 5 * y * x**237186810 + 2 * z * x**991919713, x)),
+]
+for name, ms, call in calls:
+    t.push_budget(wall_ms=ms)
+    start = time.monotonic()
+    try:
+        call()
+        out = "answered"
+    except t.BudgetExceededError as err:
+        out = err.code
+    except Exception as err:
+        out = type(err).__name__
+    finally:
+        t.pop_budget()
+    print(name, ms, out, time.monotonic() - start)
+"""
+
+
+@pytest.mark.serial
+@needs_address_space_limit
+def test_structural_gcds_and_resultant_powers_within_the_wall_budget():
+    # Gcds that structure settles and FLINT answers in milliseconds were refused at once or
+    # stopped after the budget; a power of the resultant's structural steps (19^(10^8), 53 MB)
+    # was one GMP call of seconds, and a resultant far beyond memory waited for such a power
+    # before its refusal. Each ends within twice its budget and 100 ms; a budget stop comes only
+    # after the budget's time, or from an estimate of the next step (the power), never at once
+    # for what is answered fast.
+    from test_budget import LATENCY_SCALE
+    words = child_output(_GCD_LATENCY_CHILD, 300)
+    outcomes = {}
+    for name, ms, out, elapsed in zip(words[0::4], words[1::4], words[2::4], words[3::4]):
+        assert float(elapsed) < (2 * int(ms) / 1000 + 0.1) * LATENCY_SCALE, (name, ms, out, elapsed)
+        outcomes[name] = out
+        if name in ("tallish", "monomials", "deflated", "identical") and out != "answered":
+            assert out == "E-BUDGET-001" and float(elapsed) >= int(ms) / 1000, (name, ms, out, elapsed)
+    assert outcomes["power_of_g0"] in ("answered", "E-BUDGET-001")
+    assert outcomes["non_monic"] == "E-BUDGET-006"

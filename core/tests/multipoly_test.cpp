@@ -317,12 +317,15 @@ TEST(MultiPolyResultant, StructuralStepsAgreeWithTheSubresultantRoute) {
     if (step.kind == ResultantStep::Kind::NotApplied) step = resultant_monic_reduction_step(p, q, 0);
     ASSERT_NE(step.kind, ResultantStep::Kind::Stopped) << round;
     if (step.kind == ResultantStep::Kind::NotApplied) continue;
+    // The power a step leaves unformed multiplies its value.
+    MultiPolyTerms value = step.value;
+    if (step.power_exponent > 0) value = *MultiPoly::mul_terms(value, *MultiPoly::pow(step.power_base, step.power_exponent));
     if (step.kind == ResultantStep::Kind::Done) {
-      ASSERT_EQ(step.value, expected) << "round " << round;
+      ASSERT_EQ(value, expected) << "round " << round;
       ++settled;
       continue;
     }
-    ASSERT_EQ(*MultiPoly::mul_terms(step.value, flint_resultant(step.p, step.q)), expected) << "round " << round;
+    ASSERT_EQ(*MultiPoly::mul_terms(value, flint_resultant(step.p, step.q)), expected) << "round " << round;
     ++reduced;
   }
   EXPECT_GE(reduced, 12);

@@ -498,32 +498,18 @@ PyRef multi_gcd(Borrowed self, const Args<kMultiGcdSig>& args) {
     return {};
   if (!MultiPoly::same_vars(me.poly, other->poly) || me.poly.is_zero() || other->poly.is_zero())
     return bind::raise_value_error("gcd: incompatible variable lists or zero polynomial");
-  // FLINT's gcd writes the operands densely in a variable: operands of huge degree in one (x^(10^9)
-  // + 1) take the sparse route that writes no dense form, and so do operands whose dense work
-  // FLINT's gcd was refused. What neither can do ends with the budget error of the refused
-  // size. The lock is released for the budget's checkpoints.
-  std::optional<BudgetError> refused;
+  // Settled by structure, by FLINT's gcd when its estimate admits it, or by the sparse route
+  // that writes no dense form of a tall variable (multipoly_gcd). What none can do ends with
+  // the budget error of the refused size or stop. The lock is released for the budget's
+  // checkpoints.
   pending_budget_error_slot().reset();
   auto g = bind::without_gil([&]() -> std::optional<MultiPoly> {
-    RefusedAllocationScope refusals;
-    const bool tall = has_tall_variable(me.poly) || has_tall_variable(other->poly);
-    if (tall) {
-      auto sparse = gcd_without_dense_forms(me.poly, other->poly);
-      if (sparse) return std::move(*sparse);
-      // A budget stop ends the call; an interpolation that failed leaves the gcd to FLINT.
-      if (pending_budget_error_slot()) return std::nullopt;
-    }
-    auto h = MultiPoly::gcd(me.poly, other->poly);
-    if (h) return h;
-    refused = take_refused_allocation();
-    if (!refused || tall) return std::nullopt;
-    auto sparse = gcd_without_dense_forms(me.poly, other->poly);
-    if (sparse) return std::move(*sparse);
+    auto h = multipoly_gcd(me.poly, other->poly);
+    if (h) return std::move(*h);
     return std::nullopt;
   });
   if (!g) {
     if (std::optional<PyRef> stopped = budget_exceeded_to_pyerr()) return bind::raise_instance(std::move(*stopped));
-    if (refused) return bind::raise_instance(budget_error_to_pyerr(py_budget_exceeded_error_type(), *refused));
     return bind::raise_value_error("gcd: FLINT's multivariate gcd failed");
   }
   return new_multi_poly(std::move(*g), me.pool ? me.pool.borrow() : other->pool.borrow());

@@ -1,11 +1,14 @@
 #include "poly/gcd_sparse.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <numeric>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include <flint/fmpz_mpoly.h>
 #include <flint/fmpz_poly.h>
 
 #include "budget/budget.hpp"
@@ -13,6 +16,7 @@
 #include "flint/flint_poly.hpp"
 #include "flint/gcd_unbalanced.hpp"
 #include "kernel/error.hpp"
+#include "poly/multipoly_flint.hpp"
 #include "poly/poly_alloc.hpp"
 
 namespace talvoro {
@@ -89,6 +93,10 @@ constexpr std::uint32_t kTallDegree = 65536;
 // for which the caller gave none: it never binds Zippel's skeletons, which grow variable by
 // variable from dense interpolations, and keeps 2T below the word primes used.
 constexpr std::uint64_t kOpenTermBound = std::uint64_t{1} << 20;
+// A degree in x1 from which the modular algorithm's dense images in x1 (a univariate gcd of
+// that length at every sampled point) weigh more than FLINT's gcd, which chooses its own main
+// variables.
+constexpr std::uint32_t kHighFirstDegree = 256;
 // Primes one run of the tall route may take without a verified candidate.
 constexpr int kTallPrimes = 48;
 
@@ -436,6 +444,272 @@ std::expected<bool, SparseGcdError> divides_checked(const MultiPoly& p, const Mu
   return true;
 }
 
+// ---------------------------------------------------------------- structure before algorithms
+//
+// Steps that settle a gcd from the operands' shape, in time linear in their terms (or bounded
+// in advance), whatever their degrees: x^8192·y against x·y^2768896 is the monomial x·y^8192,
+// and f against f·(z + 6) is f, however tall a variable of f is.
+
+// The least exponent of every variable over p's terms (the monomial content of p), and p
+// divided by it.
+std::pair<ExpVec, MultiPoly> split_monomial_content(const MultiPoly& p) {
+  ExpVec low;
+  bool first = true;
+  for (const auto& [e, c] : p.terms) {
+    if (first) {
+      low = e;
+      first = false;
+      continue;
+    }
+    if (e.size() < low.size()) low.resize(e.size());
+    for (std::size_t i = 0; i < low.size(); ++i) low[i] = std::min(low[i], e[i]);
+  }
+  trim_exponents(low);
+  if (low.empty()) return {low, p};
+  MultiPoly out{p.vars, {}};
+  out.terms.reserve(p.terms.size());
+  // Lowering every vector by the same amounts keeps the lexicographic order of the terms.
+  for (const auto& [e, c] : p.terms) {
+    ExpVec v = e;
+    for (std::size_t i = 0; i < low.size(); ++i) v[i] -= low[i];
+    trim_exponents(v);
+    out.terms.append_sorted(std::move(v), c);
+  }
+  return {low, std::move(out)};
+}
+
+// p times the monomial m.
+MultiPoly times_monomial(MultiPoly p, const ExpVec& m) {
+  if (m.empty()) return p;
+  MultiPoly out{p.vars, {}};
+  out.terms.reserve(p.terms.size());
+  for (const auto& [e, c] : p.terms) {
+    ExpVec v = e;
+    if (v.size() < m.size()) v.resize(m.size(), 0);
+    for (std::size_t i = 0; i < m.size(); ++i) v[i] += m[i];  // each at most the operands' degree
+    out.terms.append_sorted(std::move(v), c);
+  }
+  return out;
+}
+
+// Whether a and b are integer multiples of one polynomial: the same monomials, coefficients in
+// one ratio.
+bool proportional(const MultiPoly& a, const MultiPoly& b) {
+  if (a.terms.size() != b.terms.size()) return false;
+  const BigInt ca = a.terms.begin()->second.to_bigint(), cb = b.terms.begin()->second.to_bigint();
+  BigInt l, r;
+  for (auto i = a.terms.begin(), j = b.terms.begin(); i != a.terms.end(); ++i, ++j) {
+    if (!(i->first == j->first)) return false;
+    // a_i·b_0 = b_i·a_0.
+    mpz_mul(l.get(), CoeffView(i->second).get(), cb.get());
+    mpz_mul(r.get(), CoeffView(j->second).get(), ca.get());
+    if (mpz_cmp(l.get(), r.get()) != 0) return false;
+  }
+  return true;
+}
+
+// Whether the primitive d divides a over Z, by sparse division in lexicographic order (the
+// greatest remaining term divided by d's greatest term), with a checkpoint at every quotient
+// term. A quotient of a by d has degree deg_v a − deg_v d in every variable v and its terms lie
+// in that box, so a quotient term outside it, an exponent that does not divide, or a
+// coefficient that does not divide (the quotient by a primitive divisor is integral, Gauss's
+// lemma) proves that d does not divide a. Undecided (nothing) once the work passes `max_work`
+// word products (each quotient term costs |d| products of its coefficient's words: a division
+// that does not come out exact can grow its coefficients a word every few terms); a budget stop
+// is the error.
+std::expected<std::optional<bool>, SparseGcdError> bounded_divides(const MultiPoly& a, const MultiPoly& d,
+                                                                   double max_work) {
+  const std::vector<std::uint32_t> da = variable_degrees(a), dd = variable_degrees(d);
+  for (std::size_t v = 0; v < da.size(); ++v)
+    if (dd[v] > da[v]) return std::optional<bool>(false);
+  // The least terms multiply as well: the quotient's least term times d's is a's.
+  const ExpVec& la = a.terms.begin()->first;
+  const ExpVec& ld = d.terms.begin()->first;
+  for (std::size_t v = 0; v < ld.size(); ++v)
+    if ((v < la.size() ? la[v] : 0) < ld[v]) return std::optional<bool>(false);
+  if (!mpz_divisible_p(CoeffView(a.terms.begin()->second).get(), CoeffView(d.terms.begin()->second).get()))
+    return std::optional<bool>(false);
+  TermMap rest = to_map(a.terms);
+  const ExpVec& top = d.terms.rbegin()->first;
+  const CoeffView lead(d.terms.rbegin()->second);
+  const std::size_t width = da.size();
+  double produced = 0;
+  BigInt q, t;
+  ExpVec qe, e;
+  while (!rest.empty()) {
+    if (auto stop = tall_poll()) return std::unexpected(*stop);
+    const auto it = std::prev(rest.end());
+    produced += static_cast<double>(d.terms.size()) * (1.0 + static_cast<double>(mpz_size(it->second.get())));
+    if (produced > max_work) return std::optional<bool>();
+    const ExpVec& re = it->first;
+    qe.clear();
+    for (std::size_t v = 0; v < width; ++v) {
+      const std::uint32_t r = v < re.size() ? re[v] : 0, s = v < top.size() ? top[v] : 0;
+      if (r < s || r - s > da[v] - dd[v]) return std::optional<bool>(false);
+      qe.push_back(r - s);
+    }
+    trim_exponents(qe);
+    if (!mpz_divisible_p(it->second.get(), lead.get())) return std::optional<bool>(false);
+    mpz_divexact(q.get(), it->second.get(), lead.get());
+    for (const auto& [de, dc] : d.terms) {
+      e.clear();
+      for (std::size_t v = 0; v < width; ++v) e.push_back((v < de.size() ? de[v] : 0) + (v < qe.size() ? qe[v] : 0));
+      trim_exponents(e);
+      mpz_mul(t.get(), CoeffView(dc).get(), q.get());
+      auto [slot, inserted] = rest.try_emplace(e);
+      mpz_sub(slot->second.get(), slot->second.get(), t.get());
+      if (slot->second.is_zero()) rest.erase(slot);
+    }
+  }
+  return std::optional<bool>(true);
+}
+
+// The work of bounded_divides(a, d) that is spent before it gives up, in word products.
+constexpr double kStructuralDivisionWork = 4e6;
+
+// The primitive gcd of f and g (neither zero), positive at its greatest monomial, when their
+// structure settles it: the monomial content min(x^a, x^b) of both taken out, a monomial
+// operand, operands that are multiples of one polynomial, and an operand that divides the
+// other. Nothing when none of these applies; a budget stop is the error.
+std::expected<std::optional<MultiPoly>, SparseGcdError> structural_gcd(const MultiPoly& f, const MultiPoly& g) {
+  auto [mf, rf] = split_monomial_content(f);
+  auto [mg, rg] = split_monomial_content(g);
+  // x_v divides neither rf nor rg, so the gcd's power of each x_v is the lesser of the two.
+  ExpVec m;
+  for (std::size_t i = 0; i < std::min(mf.size(), mg.size()); ++i) m.push_back(std::min(mf[i], mg[i]));
+  trim_exponents(m);
+  const auto answer = [&](const MultiPoly& h) { return std::optional<MultiPoly>(times_monomial(normalized(h), m)); };
+  if (rf.terms.size() == 1 || rg.terms.size() == 1) return answer(MultiPoly::constant(f.vars, 1));
+  if (proportional(rf, rg)) return answer(rf);
+  // One operand dividing the other, the one of fewer terms tried first.
+  const bool f_first = rf.terms.size() <= rg.terms.size();
+  for (int k = 0; k < 2; ++k) {
+    const MultiPoly& d = (k == 0) == f_first ? rf : rg;
+    const MultiPoly& a = (k == 0) == f_first ? rg : rf;
+    const MultiPoly pd = MultiPoly::primitive_part(d);
+    auto ok = bounded_divides(a, pd, kStructuralDivisionWork);
+    if (!ok) return std::unexpected(ok.error());
+    if (*ok && **ok) return answer(pd);
+  }
+  return std::optional<MultiPoly>();
+}
+
+// ---------------------------------------------------------------- FLINT's gcd, admitted
+//
+// FLINT's multivariate gcd is one call that polls nothing. It takes the monomial content out,
+// deflates every variable by the gcd of its exponent differences (x^16807 − 1 against
+// x^823543 − 1 becomes u − 1 against u^49 − 1), and then works with dense images in one or more
+// of the deflated variables: Brown's algorithm densely in all of them, Zippel's and Hensel's
+// algorithms densely in their main variables. Its cost is estimated by the dense box of the
+// deflated degrees: about 2 µs per cell for dense operands with word-sized coefficients
+// (measured 0.6 to 2 µs on dense gcds of 600 to 10^5 cells in one to three variables), and
+// 0.06 µs per cell for sparse ones, which it interpolates (0.025 to 0.2 µs measured on binomials
+// of degree 8 192 to 140 817 times small factors in three variables), but in one or two
+// variables never below 1 µs per coefficient of the longest, in which its images are dense
+// (Brown's algorithm on two variables, one of them of degree 1, takes that: 0.25 s at degree
+// 268 538); its memory by the dense images of its longest deflated variable.
+
+struct FlintGcdEstimate {
+  double seconds = 0;
+  double bytes = 0;
+  std::uint64_t longest = 0;  // the largest deflated span of a variable
+  std::size_t present = 0;    // variables either operand holds
+};
+
+FlintGcdEstimate flint_gcd_estimate(const MultiPoly& f, const MultiPoly& g) {
+  const std::size_t n = f.vars.size();
+  std::vector<std::uint32_t> lo_f(n, ~0u), lo_g(n, ~0u), hi_f(n, 0), hi_g(n, 0);
+  std::vector<std::uint64_t> stride(n, 0);
+  const auto scan = [&](const MultiPoly& p, std::vector<std::uint32_t>& lo, std::vector<std::uint32_t>& hi) {
+    for (const auto& [e, c] : p.terms)
+      for (std::size_t v = 0; v < n; ++v) {
+        const std::uint32_t x = v < e.size() ? e[v] : 0;
+        lo[v] = std::min(lo[v], x);
+        hi[v] = std::max(hi[v], x);
+      }
+    for (const auto& [e, c] : p.terms)
+      for (std::size_t v = 0; v < n; ++v) stride[v] = std::gcd(stride[v], std::uint64_t{v < e.size() ? e[v] : 0u} - lo[v]);
+  };
+  scan(f, lo_f, hi_f);
+  scan(g, lo_g, hi_g);
+  double bits = 1;
+  for (const MultiPoly* p : {&f, &g})
+    for (const auto& [e, c] : p->terms)
+      bits = std::max(bits, static_cast<double>(mpz_sizeinbase(CoeffView(c).get(), 2)));
+  FlintGcdEstimate out;
+  double box = 1;
+  for (std::size_t v = 0; v < n; ++v) {
+    if (hi_f[v] == 0 && hi_g[v] == 0) continue;
+    ++out.present;
+    const std::uint64_t step = std::max<std::uint64_t>(stride[v], 1);
+    const std::uint64_t span = std::max((hi_f[v] - lo_f[v]) / step, (hi_g[v] - lo_g[v]) / step);
+    out.longest = std::max(out.longest, span);
+    box *= static_cast<double>(span) + 1.0;
+  }
+  const double words = bits / 64.0 + 1.0;
+  const double density = std::min(1.0, 4.0 * static_cast<double>(f.terms.size() + g.terms.size()) / (2.0 * box));
+  const double floor = out.present <= 2 ? 1e-6 * (static_cast<double>(out.longest) + 1.0) : 0.0;
+  out.seconds = std::max((6e-8 + 2e-6 * density) * box, floor) * words + 1e-5;
+  out.bytes = 32.0 * (static_cast<double>(out.longest) + 1.0) * (8.0 * words + 16.0);
+  return out;
+}
+
+// Without a wall budget, FLINT's gcd of operands with a tall deflated variable is taken first
+// only when its estimate is below this; the sparse route otherwise, FLINT as its fallback.
+constexpr double kUnbudgetedTallFlintSeconds = 10.0;
+
+// Whether FLINT's gcd of f and g is admitted now: its memory, and its time against the wall
+// budget left (without a wall budget always for operands of no tall deflated variable, as
+// FLINT's own gcd would answer, and for tall ones when the estimate is small). The refusal,
+// when one was met, beside false.
+std::pair<bool, std::optional<BudgetError>> admit_flint_gcd(const MultiPoly& f, const MultiPoly& g) {
+  const FlintGcdEstimate est = flint_gcd_estimate(f, g);
+  if (est.bytes >= 1048576.0) {
+    if (auto room = check_allocation(est.bytes >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(est.bytes));
+        !room)
+      return {false, room.error()};
+  }
+  const std::optional<BudgetFrame> frame = budget_frame_snapshot();
+  if (frame && frame->wall_limit) {
+    const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(std::min(est.seconds, 3.0e9)));
+    if (auto time = check_wall_estimate(estimate); !time) return {false, BudgetError(time.error())};
+    return {true, std::nullopt};
+  }
+  if (est.longest >= kTallDegree && est.seconds > kUnbudgetedTallFlintSeconds) return {false, std::nullopt};
+  return {true, std::nullopt};
+}
+
+// FLINT's gcd of f and g when admitted, primitive and normalised; nothing when it is not
+// admitted or fails (its refusal then kept in `refusal`). Operands of one variable go through
+// MultiPoly::gcd, whose admission knows FLINT's dense univariate gcd and first tries to prove
+// them coprime modulo a prime; operands of several, admitted above, straight to FLINT.
+std::optional<MultiPoly> admitted_flint_gcd(const MultiPoly& f, const MultiPoly& g, std::optional<BudgetError>& refusal) {
+  auto [admitted, why] = admit_flint_gcd(f, g);
+  if (!admitted) {
+    if (why) refusal = why;
+    return std::nullopt;
+  }
+  if (flint_gcd_estimate(f, g).present > 1) {
+    const std::size_t n = f.vars.size();
+    if (!multipoly_flint_copy_fits(f.terms, n) || !multipoly_flint_copy_fits(g.terms, n)) {
+      if (auto r = take_refused_allocation()) refusal = r;
+      return std::nullopt;
+    }
+    const FlintMPolyCtx ctx = FlintMPolyCtx::make(n == 0 ? 1 : n);
+    const FlintMPoly ff = multipoly_terms_to_flint(f.terms, ctx), fg = multipoly_terms_to_flint(g.terms, ctx);
+    FlintMPoly out(ctx);
+    if (!fmpz_mpoly_gcd(out.get(), ff.get(), fg.get(), ctx.get())) return std::nullopt;
+    auto t = flint_mpoly_to_sparse(out);
+    if (!t) return std::nullopt;
+    return normalized(MultiPoly{f.vars, std::move(*t)});
+  }
+  auto h = MultiPoly::gcd(f, g);
+  if (auto r = take_refused_allocation()) refusal = r;
+  if (!h) return std::nullopt;
+  return normalized(std::move(*h));
+}
+
 struct Image {
   MultiPolyFp poly;
   std::uint64_t prime;
@@ -749,7 +1023,8 @@ std::expected<MultiPoly, SparseGcdError> tall_gcd(const MultiPoly& f, const Mult
 // FLINT's gcd, primitive and normalised, or its refusal (parked) or failure. On tall operands
 // of several variables FLINT's gcd is one call that polls nothing and whose running time its
 // admission cannot foresee (it may interpolate densely in every variable): it is tried only when
-// the dense box of their degrees fits the memory, and otherwise refused with that size.
+// the dense box of their degrees fits the memory, and otherwise refused with that size. Under a
+// wall budget its estimated time must fit the time left as well.
 std::expected<MultiPoly, SparseGcdError> flint_gcd_or_refusal(const MultiPoly& f, const MultiPoly& g) {
   const std::vector<std::uint32_t> df = variable_degrees(f), dg = variable_degrees(g);
   if (has_tall(df) || has_tall(dg)) {
@@ -765,6 +1040,13 @@ std::expected<MultiPoly, SparseGcdError> flint_gcd_or_refusal(const MultiPoly& f
       if (auto room = check_allocation(bytes >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(bytes)); !room)
         return std::unexpected(parked(room.error()));
     }
+  }
+  const std::optional<BudgetFrame> frame = budget_frame_snapshot();
+  if (frame && frame->wall_limit) {
+    const FlintGcdEstimate est = flint_gcd_estimate(f, g);
+    const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(std::min(est.seconds, 3.0e9)));
+    if (auto time = check_wall_estimate(estimate); !time) return std::unexpected(parked(BudgetError(time.error())));
   }
   if (auto h = MultiPoly::gcd(f, g)) return normalized(std::move(*h));
   return std::unexpected(refusal_or_failure());
@@ -885,6 +1167,15 @@ std::optional<TallPlan> plan_tall(const std::vector<std::uint32_t>& df, const st
 
 std::expected<MultiPoly, SparseGcdError> tall_gcd(const MultiPoly& f, const MultiPoly& g, std::optional<UserBounds> user,
                                                   std::uint64_t seed) {
+  if (auto settled = structural_gcd(f, g); !settled) return std::unexpected(settled.error());
+  else if (*settled) return std::move(**settled);
+  // FLINT's gcd when its estimate admits it: after deflation the operands may not be tall at
+  // all, or small enough in every variable for its dense images.
+  {
+    std::optional<BudgetError> refusal;
+    if (auto h = admitted_flint_gcd(f, g, refusal)) return std::move(*h);
+    if (auto stop = tall_poll()) return std::unexpected(*stop);
+  }
   const std::size_t n = f.vars.size();
   const std::vector<std::uint32_t> df = variable_degrees(f), dg = variable_degrees(g);
   // Variables of one operand only: the gcd is free of them, so it divides every coefficient of
@@ -942,6 +1233,21 @@ std::expected<MultiPoly, SparseGcdError> tall_gcd(const MultiPoly& f, const Mult
   return normalized(with_variable_order(*product, inverse_order(plan->order)));
 }
 
+// The modular algorithm's time, roughly: per prime (two at least) and per coefficient in x1 of
+// the gcd, Zippel's interpolation of up to term_bound terms asks for about term_bound·(degree
+// bound + 1) points per further variable, and each point evaluates both operands and takes
+// their gcd in x1 densely (a Euclidean remainder sequence, quadratic in the degree).
+double modular_gcd_seconds(const MultiPoly& f, const MultiPoly& g, std::uint64_t term_bound, std::uint32_t degree_bound) {
+  const double df = variable_degrees_of_first(f), dg = variable_degrees_of_first(g);
+  const double n = static_cast<double>(f.vars.size());
+  const double calls = n <= 1 ? 2.0
+                              : 2.0 * (std::min(df, dg) + 1.0) * std::max<double>(static_cast<double>(term_bound), 1.0) *
+                                    (static_cast<double>(degree_bound) + 1.0) * (n - 1.0);
+  const double per_call = 3e-9 * (df + dg + 2.0) * (df + dg + 2.0) +
+                          2e-8 * static_cast<double>(f.terms.size() + g.terms.size()) * n;
+  return calls * per_call;
+}
+
 }  // namespace
 
 std::expected<MultiPoly, SparseGcdError> sparse_gcd(const MultiPoly& f, const MultiPoly& g, std::uint64_t term_bound,
@@ -953,8 +1259,22 @@ std::expected<MultiPoly, SparseGcdError> sparse_gcd(const MultiPoly& f, const Mu
   // Refused size checks of FLINT's gcd and of products are kept for the tall route, which
   // reports them as the budget errors they are.
   RefusedAllocationScope refusals;
+  if (auto settled = structural_gcd(f, g); !settled) return std::unexpected(settled.error());
+  else if (*settled) return std::move(**settled);
   if (has_tall(variable_degrees(f)) || has_tall(variable_degrees(g)))
     return tall_gcd(f, g, UserBounds{term_bound, degree_bound}, seed);
+  // The modular algorithm writes both operands densely in x1 at every point it samples: of a
+  // high degree in x1 it can take hours where FLINT's gcd, which deflates, interpolates and
+  // picks its own main variables, takes milliseconds. For such operands FLINT's is taken when
+  // it is estimated ten times cheaper and admitted; the modular algorithm, which polls the
+  // budget, otherwise.
+  if (const double engine = modular_gcd_seconds(f, g, term_bound, degree_bound);
+      std::max(variable_degrees_of_first(f), variable_degrees_of_first(g)) >= kHighFirstDegree && engine > 1e-2 &&
+      engine > 10.0 * flint_gcd_estimate(f, g).seconds) {
+    std::optional<BudgetError> refusal;
+    if (auto h = admitted_flint_gcd(f, g, refusal)) return std::move(*h);
+    if (auto stop = tall_poll()) return std::unexpected(*stop);
+  }
 
   auto flint_answer = [&]() -> std::optional<MultiPoly> {
     auto h = MultiPoly::gcd(f, g);
@@ -1003,6 +1323,32 @@ std::expected<MultiPoly, SparseGcdError> sparse_gcd(const MultiPoly& f, const Mu
 }
 
 bool has_tall_variable(const MultiPoly& p) { return has_tall(variable_degrees(p)); }
+
+std::expected<MultiPoly, SparseGcdError> multipoly_gcd(const MultiPoly& f, const MultiPoly& g) {
+  pending_budget_error_slot().reset();
+  if (!MultiPoly::same_vars(f, g) || f.is_zero() || g.is_zero())
+    return std::unexpected(SparseGcdError(SparseGcdError::IncompatibleVariables{}));
+  RefusedAllocationScope refusals;
+  BigInt content;
+  mpz_gcd(content.get(), MultiPoly::integer_content(f).get(), MultiPoly::integer_content(g).get());
+  const auto with_content = [&](const MultiPoly& h) -> std::expected<MultiPoly, SparseGcdError> {
+    auto out = MultiPoly::mul(MultiPoly::constant_integer(f.vars, content), h);
+    if (!out) return std::unexpected(refusal_or_failure());
+    return std::move(*out);
+  };
+  if (auto settled = structural_gcd(f, g); !settled) return std::unexpected(settled.error());
+  else if (*settled) return with_content(**settled);
+  // FLINT's gcd when admitted, as MultiPoly::gcd gives it; else the sparse route, which writes
+  // no dense form of a tall variable and polls the budget, with FLINT's refusal as the answer
+  // when that route fails too.
+  std::optional<BudgetError> refusal;
+  if (auto h = admitted_flint_gcd(f, g, refusal)) return with_content(*h);
+  if (auto stop = tall_poll()) return std::unexpected(*stop);
+  auto h = tall_gcd(f, g, std::nullopt, 0);
+  if (h) return with_content(*h);
+  if (!pending_budget_error_slot() && refusal) return std::unexpected(parked(*refusal));
+  return h;
+}
 
 std::expected<MultiPoly, SparseGcdError> gcd_without_dense_forms(const MultiPoly& f, const MultiPoly& g) {
   pending_budget_error_slot().reset();

@@ -12,6 +12,14 @@
 // The lifted candidate, made primitive, must divide both inputs; when it does not (after a few
 // more primes), FLINT's multivariate gcd gives the answer.
 //
+// Before any algorithm the operands' shape is read (gcd_sparse.cpp, structure before
+// algorithms): the monomial content min(x^a, x^b) is taken out, and a monomial operand, two
+// integer multiples of one polynomial, or an operand that divides the other (a sparse division
+// polled at every quotient term and bounded in its work) settle the gcd whatever the degrees.
+// Operands of high degree in x1, which the modular algorithm writes densely at every point, go
+// to FLINT's gcd when it is estimated much cheaper and is admitted (its time, from the box of
+// the deflated degrees and the operands' density, against the wall budget left; its memory).
+//
 // Operands of huge degree in a variable (x^(10^9) + 1) are never written densely in it: the
 // main variable is then one of low degree in both, the tall ones are only evaluated at points
 // of F_p, and contents and leading coefficients are gcds of fewer variables taken the same way
@@ -74,6 +82,14 @@ std::expected<MultiPoly, SparseGcdError> sparse_gcd(const MultiPoly& f, const Mu
 // MultiPoly's gcd when FLINT's refused its dense work. Budget stops and refused sizes are
 // parked on the thread (pending_budget_error_slot).
 std::expected<MultiPoly, SparseGcdError> gcd_without_dense_forms(const MultiPoly& f, const MultiPoly& g);
+
+// The gcd of f and g (one variable list, neither zero) as MultiPoly::gcd gives it (the gcd of
+// their integer contents included, positive at its greatest monomial), for MultiPoly.gcd: the
+// monomial content, a monomial operand, proportional operands and an operand that divides the
+// other settled first; FLINT's gcd when its estimate admits it (its time against the wall budget
+// left, its memory); else the route of operands of huge degree above, which polls the budget.
+// Budget stops and refused sizes are parked on the thread (pending_budget_error_slot).
+std::expected<MultiPoly, SparseGcdError> multipoly_gcd(const MultiPoly& f, const MultiPoly& g);
 
 // Whether p has a variable of degree 65536 or more, which FLINT's gcd would write densely and
 // which the sparse gcd keeps out of every dense form.

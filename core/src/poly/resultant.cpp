@@ -437,21 +437,45 @@ RawTermMap terms_to_raw(const MultiPolyTerms& t) {
 
 // Res_x(p, q) over p's variable list, x at position k: the structural steps (resultant_reduce.hpp)
 // first, each leaving a smaller resultant or settling it; what is left goes to the univariate
-// route when the other variables are gone, else to the multivariate routes.
+// route when the other variables are gone, else to the multivariate routes. The powers the
+// steps take (q(0)^k for a power of x in p, c^d for an operand c free of x) are admitted by
+// their size at once but formed only after the rest: a rest that is zero needs none of them
+// (Res(x^(10^8)·(x − 1), (x − 1)·(y + 2)) = 0, though (y + 2)^(10^8) would not fit), and a rest
+// refused by its size is refused before seconds go into a power of a hundred megabytes.
 ResultantResult resultant_terms(MultiPoly a, MultiPoly b, std::size_t k) {
   MultiPolyTerms factor;
   factor.append_sorted(ExpVec{}, Coeff(1));
-  const auto factor_is_one = [&] {
-    return factor.size() == 1 && factor.begin()->first.empty() && factor.begin()->second.is_one();
+  std::vector<std::pair<MultiPolyTerms, std::uint32_t>> powers;
+  std::optional<BudgetError> too_large;  // the refusal of a power, until the rest is known
+  const auto is_one = [](const MultiPolyTerms& t) {
+    return t.size() == 1 && t.begin()->first.empty() && t.begin()->second.is_one();
   };
-  // factor·value; an exponent beyond 32 bits (no refusal parked) is one the polynomials here
-  // cannot hold.
-  const auto times_factor = [&](MultiPolyTerms value) -> std::expected<MultiPolyTerms, ResultantError> {
-    if (factor_is_one()) return value;
-    std::optional<MultiPolyTerms> r = resultant_checked_mul(factor, value);
-    if (r) return std::move(*r);
+  // An exponent beyond 32 bits (no refusal parked) is one the polynomials here cannot hold.
+  const auto failed_product = [&]() -> ResultantResult {
     if (pending_budget_error_slot()) return std::unexpected(ResultantError::flint_failure());
     return std::unexpected(ResultantError::not_polynomial(ConversionError::degree_too_large()));
+  };
+  // factor·value.
+  const auto times_factor = [&](MultiPolyTerms value) -> std::expected<MultiPolyTerms, ResultantError> {
+    if (is_one(factor)) return value;
+    std::optional<MultiPolyTerms> r = resultant_checked_mul(factor, value);
+    if (r) return std::move(*r);
+    auto e = failed_product();
+    return std::unexpected(e.error());
+  };
+  // value times the pending powers, each formed now (repeated squaring, every product
+  // admitted against the time left); nothing is formed for a zero value.
+  const auto with_powers = [&](MultiPolyTerms value) -> ResultantResult {
+    if (value.empty()) return RawTermMap{};
+    for (const auto& [base, n] : powers) {
+      std::optional<MultiPolyTerms> power = resultant_checked_pow(base, n);
+      if (!power) return failed_product();
+      if (is_one(*power)) continue;
+      std::optional<MultiPolyTerms> next = resultant_checked_mul(value, *power);
+      if (!next) return failed_product();
+      value = std::move(*next);
+    }
+    return terms_to_raw(value);
   };
   for (;;) {
     if (!checkpoint_or_park()) return resultant_stopped();
@@ -460,9 +484,20 @@ ResultantResult resultant_terms(MultiPoly a, MultiPoly b, std::size_t k) {
     if (step.kind == ResultantStep::Kind::NotApplied) step = resultant_monic_reduction_step(a, b, k);
     if (step.kind == ResultantStep::Kind::Stopped) return resultant_stopped();
     if (step.kind == ResultantStep::Kind::NotApplied) break;
+    if (step.power_exponent > 0) {
+      if (step.power_base.empty()) return RawTermMap{};  // 0^k
+      // A power too large to form refuses a non-zero resultant; of a Reduced step, whose rest
+      // may be zero, the refusal waits for the rest.
+      if (!too_large && !resultant_power_fits(step.power_base, step.power_exponent)) {
+        if (step.kind == ResultantStep::Kind::Done || !pending_budget_error_slot()) return failed_product();
+        too_large = pending_budget_error_slot();
+        pending_budget_error_slot().reset();
+      }
+      powers.emplace_back(std::move(step.power_base), step.power_exponent);
+    }
     auto next = times_factor(std::move(step.value));
     if (!next) return std::unexpected(next.error());
-    if (step.kind == ResultantStep::Kind::Done) return terms_to_raw(*next);
+    if (step.kind == ResultantStep::Kind::Done) return with_powers(std::move(*next));
     factor = std::move(*next);
     a = std::move(step.p);
     b = std::move(step.q);
@@ -470,13 +505,18 @@ ResultantResult resultant_terms(MultiPoly a, MultiPoly b, std::size_t k) {
   ResultantResult rest = free_of_other_variables(a, k) && free_of_other_variables(b, k)
                              ? resultant_univariate(a, b, k)
                              : resultant_multivariate(a, b, k);
-  if (!rest || factor_is_one()) return rest;
+  if (rest && rest->empty()) return rest;
+  if (rest && too_large) {
+    pending_budget_error_slot() = too_large;
+    return resultant_stopped();
+  }
+  if (!rest || (is_one(factor) && powers.empty())) return rest;
   bool fits = true;
   MultiPolyTerms rest_terms = raw_to_terms(*rest, fits);
   if (!fits) return std::unexpected(ResultantError::not_polynomial(ConversionError::degree_too_large()));
   auto full = times_factor(std::move(rest_terms));
   if (!full) return std::unexpected(full.error());
-  return terms_to_raw(*full);
+  return with_powers(std::move(*full));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -325,14 +327,81 @@ std::optional<MultiPolyTerms> resultant_checked_mul(const MultiPolyTerms& a, con
   return std::nullopt;
 }
 
+namespace {
+
+// An estimate, in nanoseconds, of one product a·b of the powering below: the terms
+// of the product (|a|·|b|, or the dense box of the summed degrees when that is smaller) each
+// holding a coefficient of about bits(a) + bits(b) bits, formed at about 4 ns per bit of the
+// result (GMP's squaring of one integer of 10^5 to 2·10^8 bits takes 1 to 3.4 ns per bit of its
+// square, growing slowly with the size), plus 10 ns per pair of terms.
+double resred_product_ns(const MultiPolyTerms& a, const MultiPolyTerms& b) {
+  const auto bits_of = [](const MultiPolyTerms& t) {
+    double best = 1.0;
+    for (const auto& [e, c] : t)
+      best = std::max(best, c.is_small() ? 64.0 : static_cast<double>(mpz_sizeinbase(c.big_value(), 2)));
+    return best;
+  };
+  const auto degrees_of = [](const MultiPolyTerms& t) {
+    std::vector<double> d;
+    for (const auto& [e, c] : t) {
+      if (d.size() < e.size()) d.resize(e.size(), 0.0);
+      for (std::size_t i = 0; i < e.size(); ++i) d[i] = std::max(d[i], static_cast<double>(e[i]));
+    }
+    return d;
+  };
+  const double pairs = static_cast<double>(a.size()) * static_cast<double>(b.size());
+  std::vector<double> da = degrees_of(a), db = degrees_of(b);
+  if (da.size() < db.size()) da.resize(db.size(), 0.0);
+  double box = 1.0;
+  for (std::size_t i = 0; i < da.size() && box < pairs; ++i) box *= da[i] + (i < db.size() ? db[i] : 0.0) + 1.0;
+  return 10.0 * pairs + 4.0 * std::min(pairs, box) * (bits_of(a) + bits_of(b));
+}
+
+// a·b after a checkpoint and the wall estimate of the product; nothing, with the stop or the
+// refused size parked, when either refuses.
+std::optional<MultiPolyTerms> resred_timed_mul(const MultiPolyTerms& a, const MultiPolyTerms& b) {
+  if (!checkpoint_or_park()) return std::nullopt;
+  const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double, std::nano>(std::min(resred_product_ns(a, b), 1e18)));
+  if (auto time = check_wall_estimate(estimate); !time) {
+    pending_budget_error_slot() = BudgetError(time.error());
+    return std::nullopt;
+  }
+  return resultant_checked_mul(a, b);
+}
+
+}  // namespace
+
+bool resultant_power_fits(const MultiPolyTerms& a, std::uint64_t n) {
+  if (n > ~std::uint32_t{0}) return false;
+  RefusedAllocationScope scope;
+  if (MultiPoly::check_power_size(a, static_cast<std::uint32_t>(n))) return true;
+  if (const std::optional<BudgetError>& refused = refused_allocation()) pending_budget_error_slot() = *refused;
+  return false;
+}
+
 std::optional<MultiPolyTerms> resultant_checked_pow(const MultiPolyTerms& a, std::uint64_t n) {
   if (n > ~std::uint32_t{0}) return std::nullopt;
   if (!checkpoint_or_park()) return std::nullopt;
-  RefusedAllocationScope scope;
-  auto r = MultiPoly::pow(a, static_cast<std::uint32_t>(n));
-  if (r) return std::move(*r);
-  if (const std::optional<BudgetError>& refused = refused_allocation()) pending_budget_error_slot() = *refused;
-  return std::nullopt;
+  // The size of the power first: a refusal names the size it would have.
+  if (!resultant_power_fits(a, n)) return std::nullopt;
+  if (n == 0) return resred_constant(1);
+  if (n == 1 || a.empty()) return a;
+  // By repeated squaring from the top bit down, each product estimated and admitted against the
+  // wall time left before it is formed, so that a power of a hundred megabytes stops at its
+  // budget instead of after its last squaring.
+  MultiPolyTerms acc = a;
+  for (int bit = std::bit_width(n) - 2; bit >= 0; --bit) {
+    std::optional<MultiPolyTerms> square = resred_timed_mul(acc, acc);
+    if (!square) return std::nullopt;
+    acc = std::move(*square);
+    if ((n >> bit) & 1) {
+      std::optional<MultiPolyTerms> next = resred_timed_mul(acc, a);
+      if (!next) return std::nullopt;
+      acc = std::move(*next);
+    }
+  }
+  return acc;
 }
 
 ResultantStep resultant_trivial_step(const MultiPoly& p, const MultiPoly& q, std::size_t var) {
@@ -340,25 +409,30 @@ ResultantStep resultant_trivial_step(const MultiPoly& p, const MultiPoly& q, std
   const std::uint32_t n = resultant_x_degree(p.terms, var), d = resultant_x_degree(q.terms, var);
   if (n == 0 && d == 0) return resred_done(resred_constant(1));
   if (n == 0 || d == 0) {
-    std::optional<MultiPolyTerms> power = n == 0 ? resultant_checked_pow(p.terms, d) : resultant_checked_pow(q.terms, n);
-    if (!power) return resred_failed();
-    return resred_done(std::move(*power));
+    ResultantStep s = resred_done(resred_constant(1));
+    s.power_base = n == 0 ? p.terms : q.terms;
+    s.power_exponent = n == 0 ? d : n;
+    return s;
   }
   const std::uint32_t kp = resultant_x_valuation(p.terms, var), kq = resultant_x_valuation(q.terms, var);
   if (kp > 0 && kq > 0) return resred_done({});
   if (kp > 0) {
     // Res(x, q) = q(0).
-    std::optional<MultiPolyTerms> factor = resultant_checked_pow(resred_x_coefficient(q.terms, var, 0), kp);
-    if (!factor) return resred_failed();
-    return resred_reduced(std::move(*factor), MultiPoly{p.vars, resred_x_shift_down(p.terms, var, kp)}, q);
+    ResultantStep s =
+        resred_reduced(resred_constant(1), MultiPoly{p.vars, resred_x_shift_down(p.terms, var, kp)}, q);
+    s.power_base = resred_x_coefficient(q.terms, var, 0);
+    s.power_exponent = kp;
+    return s;
   }
   if (kq > 0) {
     // Res(p, x) = (−1)^n·p(0).
     MultiPolyTerms p0 = resred_x_coefficient(p.terms, var, 0);
     if (n % 2 == 1) p0 = resred_negated(std::move(p0));
-    std::optional<MultiPolyTerms> factor = resultant_checked_pow(p0, kq);
-    if (!factor) return resred_failed();
-    return resred_reduced(std::move(*factor), p, MultiPoly{q.vars, resred_x_shift_down(q.terms, var, kq)});
+    ResultantStep s =
+        resred_reduced(resred_constant(1), p, MultiPoly{q.vars, resred_x_shift_down(q.terms, var, kq)});
+    s.power_base = std::move(p0);
+    s.power_exponent = kq;
+    return s;
   }
   return {};
 }

@@ -34,13 +34,19 @@ struct ResultantStep {
   Kind kind = Kind::NotApplied;
   MultiPolyTerms value;   // Done: the resultant; Reduced: the factor
   MultiPoly p, q;         // Reduced: the smaller problem
+  // A power that multiplies `value` (Done or Reduced) when power_exponent > 0: left for the
+  // caller to form once the rest of the resultant is known to fit, since it may be huge
+  // (Res(x^(10^8)·q₁, 19 + …) holds 19^(10^8)) while the rest is refused or zero.
+  MultiPolyTerms power_base;
+  std::uint32_t power_exponent = 0;
 };
 
 // The degree and the least exponent of x (position `var`) over the terms; 0 for no terms.
 std::uint32_t resultant_x_degree(const MultiPolyTerms& t, std::size_t var);
 std::uint32_t resultant_x_valuation(const MultiPolyTerms& t, std::size_t var);
 
-// Zero operands, operands free of x, and the powers of x in either operand.
+// Zero operands, operands free of x, and the powers of x in either operand; the powers these
+// identities take (c^d, q(0)^k, p(0)^m) are left in the step's power, unformed.
 ResultantStep resultant_trivial_step(const MultiPoly& p, const MultiPoly& q, std::size_t var);
 
 // An operand linear in x, c·x + e: the other one's homogeneous value at (−e, c), each of its
@@ -54,8 +60,12 @@ ResultantStep resultant_monic_reduction_step(const MultiPoly& p, const MultiPoly
 
 // a·b and a^n of the structural steps: nothing, with the budget error parked, when the size
 // check refuses; NotApplied-style failures (an exponent beyond 32 bits) give nothing and park
-// nothing.
+// nothing. A large power is formed by repeated squaring, each product admitted against the wall
+// time left before it is formed.
 std::optional<MultiPolyTerms> resultant_checked_mul(const MultiPolyTerms& a, const MultiPolyTerms& b);
 std::optional<MultiPolyTerms> resultant_checked_pow(const MultiPolyTerms& a, std::uint64_t n);
+
+// Whether a^n may be formed: MultiPoly's size check of the power, its refusal parked (false).
+bool resultant_power_fits(const MultiPolyTerms& a, std::uint64_t n);
 
 }  // namespace talvoro
