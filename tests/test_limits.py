@@ -1484,9 +1484,11 @@ def test_parts_discontinuous_at_the_point_give_no_substituted_value(pool, x, see
     b = pool.symbol("b", t.Domain.Positive)
     assert t.limit((x**2) ** (-b), x, pool.integer(0)).value == pool.pos_infinity()
     assert t.limit(x**b, x, pool.integer(0), "+").value == pool.integer(0)
-    with pytest.raises(t.LimitError) as info:
-        t.limit(t.log_integral(pool.rational(1, 2) + pool.imaginary_unit() * x), x, pool.integer(0), "+")
-    assert "branch cut (-inf, 1) of li" in str(info.value)
+    # li(1/2 + i·x) at 0+ is li seen from above its cut on (0, 1): Ei(log u) with log u just
+    # above the negative reals, Chi(log 2) − Shi(log 2) + iπ
+    got = t.limit(t.log_integral(pool.rational(1, 2) + pool.imaginary_unit() * x), x, pool.integer(0), "+").value
+    with mpmath.workdps(40):
+        assert abs(mp_eval(got, env) - mpmath.li(mpmath.mpc(0.5, 1e-40))) < mpmath.mpf(10) ** -30
 
 
 @pytest.mark.parametrize("seed", [5, 6])

@@ -26,11 +26,13 @@
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "limit/limit.hpp"
+#include "limit/sign.hpp"
 #include "numeric/complex_eval.hpp"
 #include "primitive/primitive.hpp"
 #include "series/series.hpp"
 #include "series/side_of_cut.hpp"
 #include "simplify/engine.hpp"
+#include "simplify/poly_expand.hpp"
 
 namespace talvoro {
 
@@ -523,12 +525,152 @@ ExprId parity_folded(ExprId v, const ExprPool& pool) {
   return r ? simplify(*r, pool).value : v;
 }
 
-std::optional<bool> limit_values_equal(ExprId p, ExprId q, const ExprPool& pool) {
-  if (p == q) return true;
-  return complex_constants_equal(pool, parity_folded(p, pool), parity_folded(q, pool));
+
+// The ways the crossings meet their cuts near the point, in units whose sides go together.
+// An option picks for every member one of its branches: 0 below (or left of) the cut, 1 above
+// (or right of) it, 2 its value on the cut.
+struct SideOption {
+  std::vector<int> choice;
+  std::string label;
+};
+struct SideUnit {
+  std::vector<std::size_t> members;  // indices into the crossings
+  std::vector<SideOption> options;
+};
+
+// The sign (+1 or −1) of the real constant v, when its imaginary part is proved 0 and its real
+// part's sign is proved; nothing otherwise.
+std::optional<int> real_nonzero_constant_sign(const ExprPool& pool, ExprId v) {
+  const auto parts = constant_real_imaginary(pool, simplify(v, pool).value);
+  if (!parts) return std::nullopt;
+  const std::optional<int> im = proved_constant_sign(pool, parts->second);
+  const std::optional<int> re = proved_constant_sign(pool, parts->first);
+  if (!im || *im != 0 || !re || *re == 0) return std::nullopt;
+  return *re;
+}
+
+// Crossings whose arguments are real-analytic functions of one real quantity near the point go
+// together: with x = a + λ·w (λ making the first one's leading term real), each argument turned
+// onto the real axis (multiplied by −i for a cut on the imaginary axis) is G(w), real for real
+// w near 0, with G'(0) = ρ·lead·λ real and not 0. Then Im G(w) = Im w·(G'(0) + O(w)): every
+// argument lies on one side of its cut as Im w > 0, on the other as Im w < 0, and on the cut
+// exactly where w is real: three options. Other crossings (of order 2 or more, or not of that
+// kind) form a unit per argument with its two sides and its value on the cut, taken in every
+// combination with the rest.
+std::optional<std::vector<SideUnit>> side_units(const std::vector<CutCrossing>& crossings, ExprId x, ExprId a,
+                                                const ExprPool& pool, std::uint32_t depth,
+                                                std::optional<LimitError>& stopped) {
+  const ExprId w = pool.intern_symbol("__lt_cut_w", Domain::Real, true);
+  const ExprId I = imaginary_unit(pool), minus_one = expr_from_i64(pool, -1);
+  auto turned = [&](const CutCrossing& c, ExprId v) {
+    return c.site.cut.axis == BranchCut::Axis::Real ? v : mul(pool, {minus_one, I, v});
+  };
+  // Im u has the sign of Im G for a cut on the real axis; Re u = −Im G for one on the
+  // imaginary axis.
+  auto side_of_turned = [&](const CutCrossing& c, int s) { return c.site.cut.axis == BranchCut::Axis::Real ? s : -s; };
+  // The sign of Im G of the crossing when Im w > 0, for the λ of a unit; nothing when it is not
+  // tied by it.
+  auto tie_by_lambda = [&](const CutCrossing& c, ExprId lambda) -> std::optional<int> {
+    if (c.order != 1) return std::nullopt;
+    const std::optional<int> slope = real_nonzero_constant_sign(pool, mul(pool, {turned(c, c.lead), lambda}));
+    if (!slope) return std::nullopt;
+    SubsMap m;
+    m.emplace(x, add(pool, {a, mul(pool, {lambda, w})}));
+    const auto g = subs(pool, turned(c, c.site.u), m);
+    if (!g) return std::nullopt;
+    const ExprId gs = simplify_expanded(*g, pool).value;
+    if (occurs_in(pool, gs, x) || !values_real_near(gs, w, expr_from_i64(pool, 0), LimitDirection::TwoSided, pool, depth))
+      return std::nullopt;
+    return *slope;
+  };
+  // The same for a crossing whose turned argument less its value at the point is a real
+  // constant r times the reference's: sign(r) times the reference's sign.
+  auto tie_by_ratio = [&](const CutCrossing& c, const CutCrossing& ref) -> std::optional<int> {
+    if (c.order != ref.order) return std::nullopt;
+    // r from the leading terms, then u − u₀ − r·(u_ref − u_ref,0) shown to be 0 exactly.
+    const ExprId r = simplify(mul(pool, {turned(c, c.lead), pow(pool, turned(ref, ref.lead), minus_one)}), pool).value;
+    const std::optional<int> sign = real_nonzero_constant_sign(pool, r);
+    if (!sign) return std::nullopt;
+    const ExprId dc = add(pool, {turned(c, c.site.u), mul(pool, {minus_one, turned(c, c.u0)})});
+    const ExprId dr = add(pool, {turned(ref, ref.site.u), mul(pool, {minus_one, turned(ref, ref.u0)})});
+    const ExprId rest = simplify_expanded(add(pool, {dc, mul(pool, {minus_one, r, dr})}), pool).value;
+    if (!is_zero_value(rest, pool)) return std::nullopt;
+    return sign;
+  };
+  struct Tied {
+    ExprId lambda;      // 0 for a unit tied by ratios to its first member
+    std::vector<std::size_t> members;
+    std::vector<int> signs;  // of Im G (of the turned argument) on the unit's first side
+  };
+  std::vector<Tied> tied;
+  for (std::size_t k = 0; k < crossings.size(); ++k) {
+    if ((stopped = limit_checkpoint(pool))) return std::nullopt;
+    const CutCrossing& c = crossings[k];
+    bool placed = false;
+    for (Tied& t : tied) {
+      std::optional<int> sign = t.lambda != 0 ? tie_by_lambda(c, t.lambda) : std::nullopt;
+      if (!sign) {
+        const std::optional<int> r = tie_by_ratio(c, crossings[t.members[0]]);
+        if (r) sign = *r * t.signs[0];
+      }
+      if (sign) {
+        t.members.push_back(k);
+        t.signs.push_back(*sign);
+        placed = true;
+        break;
+      }
+    }
+    if (placed) continue;
+    ExprId lambda = 0;
+    if (c.order == 1) {
+      const ExprId l = simplify(pow(pool, turned(c, c.lead), minus_one), pool).value;
+      if (tie_by_lambda(c, l)) lambda = l;
+    }
+    tied.push_back(Tied{lambda, {k}, {1}});
+  }
+  const bool real_axis = crossings.front().site.cut.axis == BranchCut::Axis::Real;
+  auto side_word = [&](int s) { return std::string(s > 0 ? (real_axis ? "above the cut" : "right of the cut")
+                                                         : (real_axis ? "below the cut" : "left of the cut")); };
+  std::vector<SideUnit> units;
+  auto add_unit = [&](const std::vector<std::size_t>& members, const std::vector<int>& plus_sides) {
+    SideUnit u;
+    u.members = members;
+    SideOption plus, minus, on;
+    for (std::size_t j = 0; j < members.size(); ++j) {
+      plus.choice.push_back(plus_sides[j] > 0 ? 1 : 0);
+      minus.choice.push_back(plus_sides[j] > 0 ? 0 : 1);
+      on.choice.push_back(2);
+    }
+    auto label = [&](int s) {
+      return members.size() == 1 ? side_word(s)
+                                 : fmt::format("{} for the first argument, the others on the sides they take with it",
+                                               side_word(s));
+    };
+    plus.label = label(plus_sides[0]);
+    minus.label = label(-plus_sides[0]);
+    on.label = members.size() == 1 ? "where the argument lies on the cut" : "where the arguments lie on their cuts";
+    u.options = {minus, plus, on};
+    units.push_back(std::move(u));
+  };
+  for (const Tied& t : tied) {
+    std::vector<int> sides;
+    for (std::size_t j = 0; j < t.members.size(); ++j) sides.push_back(side_of_turned(crossings[t.members[j]], t.signs[j]));
+    add_unit(t.members, sides);
+  }
+  return units;
 }
 
 }  // namespace
+
+std::optional<bool> limit_values_equal(ExprId p, ExprId q, const ExprPool& pool) {
+  if (p == q) return true;
+  const std::optional<bool> equal = complex_constants_equal(pool, parity_folded(p, pool), parity_folded(q, pool));
+  if (equal) return equal;
+  // Where the parts do not split (Ei(iπ)), disjoint enclosures still prove two values apart.
+  const std::optional<CBall> a = constant_complex_value(p, pool), b = constant_complex_value(q, pool);
+  if (a && b && !a->overlaps(*b)) return false;
+  return std::nullopt;
+}
 
 LimitOutcome limit_beside_cuts_off_real_axis(ExprId e, ExprId x, ExprId a, const ExprPool& pool, std::uint32_t depth) {
   if (is_pos_infinity(a, pool) || is_neg_infinity(a, pool) || !has_branch_cut_function(pool, e, x)) return Declined{};
@@ -560,8 +702,11 @@ LimitOutcome limit_beside_cuts_off_real_axis(ExprId e, ExprId x, ExprId a, const
   if (crossings.empty())
     return every_site_placed && !waiting.empty() ? value_when_defined(e, x, a, pool) : LimitOutcome(Declined{});
   // Near the point the expression is, on each side of each cut, the expression with that
-  // function written as the branch seen from there, analytic at the point; it has a limit when
-  // all those expressions have the same one. Functions of one argument share its side.
+  // function written as the branch seen from there, analytic at the point; on the curves where
+  // an argument lies on its cut, the expression with the function's value on the cut (the
+  // branch its principal branch is continuous from, or, for Ei, li, Ci, Chi and the elliptic
+  // integrals, the mean of the two). It has a limit when all those expressions that occur near
+  // the point have the same one. Functions of one argument share its side.
   IdList arguments;
   for (const CutCrossing& c : crossings)
     if (std::find(arguments.begin(), arguments.end(), c.site.u) == arguments.end()) arguments.push_back(c.site.u);
@@ -571,17 +716,18 @@ LimitOutcome limit_beside_cuts_off_real_axis(ExprId e, ExprId x, ExprId a, const
         "{}; {} arguments meet cuts of their functions there, more than the branches seen from their sides are "
         "followed for",
         first, arguments.size()));
-  std::vector<std::array<ExprId, 2>> branches;  // below (or left), above (or right)
+  std::vector<std::array<ExprId, 3>> branches;  // below (or left), above (or right), on the cut
   const CutCrossing* without = nullptr;
   for (const CutCrossing& c : crossings) {
     const auto lo = branch_beside_cut(pool, c.site.node, x, c.along, -1);
     const auto hi = branch_beside_cut(pool, c.site.node, x, c.along, 1);
-    if (!lo || !hi) {
+    const auto on = branch_on_cut(pool, c.site.node, x, c.along);
+    if (!lo || !hi || !on) {
       if (!without) without = &c;
-      branches.push_back({0, 0});
+      branches.push_back({0, 0, 0});
       continue;
     }
-    branches.push_back({*lo, *hi});
+    branches.push_back({*lo, *hi, *on});
   }
   if (without) {
     // f(u) = A·f(u) + B with A and B tending to finite limits, A's not 0: the expression jumps
@@ -602,13 +748,39 @@ LimitOutcome limit_beside_cuts_off_real_axis(ExprId e, ExprId x, ExprId a, const
         "up for the difference is not decided",
         crossing_text(pool, *without, x, a), f));
   }
-  const std::size_t combos = std::size_t{1} << arguments.size();
+  std::optional<LimitError> stopped;
+  std::optional<std::vector<SideUnit>> units = side_units(crossings, x, a, pool, depth, stopped);
+  if (!units) return stopped ? *stopped : LimitError(LimitError::RefinementDepth{});
+  // The value on the cut is one side's branch for the functions continuous from a side: that
+  // option then repeats the side's.
+  for (SideUnit& u : *units) {
+    auto same = [&](const SideOption& p, const SideOption& q) {
+      for (std::size_t j = 0; j < u.members.size(); ++j)
+        if (branches[u.members[j]][p.choice[j]] != branches[u.members[j]][q.choice[j]]) return false;
+      return true;
+    };
+    if (same(u.options[2], u.options[0]) || same(u.options[2], u.options[1])) u.options.pop_back();
+  }
+  // Every way of taking each unit's options together: a superset of the combinations of sides
+  // met near the point (units that are not tied to one another may meet in fewer ways).
+  std::size_t combos = 1;
+  for (const SideUnit& u : *units) combos *= u.options.size();
   std::vector<ExprId> values;
-  for (std::size_t mask = 0; mask < combos; ++mask) {
+  std::vector<std::string> labels;
+  for (std::size_t index = 0; index < combos; ++index) {
+    if (auto stop = limit_checkpoint(pool)) return *stop;
     SubsMap m;
-    for (std::size_t k = 0; k < crossings.size(); ++k) {
-      const std::size_t g = std::find(arguments.begin(), arguments.end(), crossings[k].site.u) - arguments.begin();
-      m.emplace(crossings[k].site.node, branches[k][(mask >> g) & 1]);
+    std::string label;
+    std::size_t rest = index;
+    for (const SideUnit& u : *units) {
+      const SideOption& o = u.options[rest % u.options.size()];
+      rest /= u.options.size();
+      for (std::size_t j = 0; j < u.members.size(); ++j) {
+        const std::size_t k = u.members[j];
+        m.emplace(crossings[k].site.node, branches[k][o.choice[j]]);
+      }
+      if (!label.empty()) label += ", ";
+      label += o.label;
     }
     auto side = subs(pool, e, m);
     if (!side) {
@@ -621,26 +793,26 @@ LimitOutcome limit_beside_cuts_off_real_axis(ExprId e, ExprId x, ExprId a, const
       const std::string& why = r.error().reason();
       return LimitError::not_computable(fmt::format(
           "{}; the limit of the expression with {} written as its branch seen from {} was not found{}{}", first,
-          crossings.front().site.name == "pow" ? std::string_view("the power") : crossings.front().site.name,
-          arguments.size() == 1 ? (mask ? "above the cut" : "below the cut") : "one side of each cut",
+          crossings.front().site.name == "pow" ? std::string_view("the power") : crossings.front().site.name, label,
           why.empty() ? "" : ": ", why));
     }
     values.push_back(fold_complex_parts(pool, *r));
+    labels.push_back(std::move(label));
   }
   bool undecided = false;
   for (std::size_t k = 1; k < values.size(); ++k) {
     const std::optional<bool> same = limit_values_equal(values[0], values[k], pool);
     if (same == false) {
-      if (arguments.size() == 1) {
-        const bool real_axis = crossings.front().site.cut.axis == BranchCut::Axis::Real;
+      // One unit: each of its options is met near the point, so the values differ there.
+      if (units->size() == 1)
         return no_limit_error(pool, e, x, a, LimitDirection::TwoSided,
-                              fmt::format("{}: the values tend to {} {} it and to {} {} it", first,
-                                          limit_text(pool, values[1]), real_axis ? "above" : "right of",
-                                          limit_text(pool, values[0]), real_axis ? "below" : "left of"));
-      }
+                              fmt::format("{}: the values tend to {} {} and to {} {}", first,
+                                          limit_text(pool, values[k]), labels[k], limit_text(pool, values[0]),
+                                          labels[0]));
       return LimitError::not_computable(fmt::format(
-          "{}, and the branches seen from the sides of the cuts met there give the different limits {} and {}", first,
-          limit_text(pool, values[0]), limit_text(pool, values[k])));
+          "{}, and the branches seen from the sides of the cuts met there give the different limits {} ({}) and {} "
+          "({}); whether both combinations of sides are met near the point is not decided",
+          first, limit_text(pool, values[0]), labels[0], limit_text(pool, values[k]), labels[k]));
     }
     undecided = undecided || !same;
   }

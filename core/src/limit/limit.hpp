@@ -201,6 +201,10 @@ bool has_doubtful_denominator(ExprId v, const ExprPool& pool);
 // holds no f or is a product with f as one of its factors (to the first power) and no other f.
 // Nothing otherwise, or on a stop (parked for the computation to report).
 std::optional<std::pair<ExprId, ExprId>> linear_in_factor(const ExprPool& pool, ExprId e, ExprId f);
+// Whether two limit values (constants) are equal: true or false where proved (their parts
+// compared, the parity of odd and even functions folded, disjoint complex enclosures), nothing
+// otherwise.
+std::optional<bool> limit_values_equal(ExprId p, ExprId q, const ExprPool& pool);
 // d = re + i·im with re and im free of the imaginary unit: the expanded d read as a polynomial
 // of degree one in i, the parts unsimplified. Nothing when i occurs otherwise (inside a function
 // or a power), or on a stop (parked for the computation to report).

@@ -774,6 +774,21 @@ class SiteAnalysis {
     return r;
   }
 
+  // The value of the function of the site on the ray of its cut that b lies on, as an
+  // expression analytic at b: the branch of the side its principal branch is continuous from,
+  // or the mean of the two sides where it is continuous from neither.
+  std::optional<ExprId> on(const CutSite& site, ExprId b) {
+    const Placement where = place(site.cut, b);
+    if (where.kind != Placement::Kind::On) return std::nullopt;
+    if (where.continuity == 0) {
+      // the real cube root on the negative reals, −∛(−u)
+      if (site.name == "cbrt")
+        return mul(pool_, {integer(pool_, -1), fn(pool_, "cbrt", mul(pool_, {integer(pool_, -1), site.u}))});
+      return beside_meaned_cut(site, 0, b);
+    }
+    return beside(site, b, where.continuity);
+  }
+
  private:
   struct Placement {
     enum class Kind { Off, On, End, Maybe } kind = Kind::Off;
@@ -981,6 +996,53 @@ class SiteAnalysis {
       analytic = false;
       return fn(p, "conjugate", fn(p, "lambert_w", fn(p, "conjugate", u)));
     }
+    return beside_meaned_cut(site, side, b0);
+  }
+
+  // The functions whose cut no side is continuous onto: their value on the cut is that of the
+  // real function, the mean of the values of its two sides. Beside the cut (side ±1) and on it
+  // (side 0), each as an expression analytic at the point b0 of the cut:
+  //   Ei(u) = γ + log u + Ein(u), Ein entire and real on the reals, so that
+  //     Ei(u) = Chi(−u) − Shi(−u) + side·iπ beside (−∞, 0);
+  //   Ci(u) = Ci(−u) + side·iπ and Chi(u) = Chi(−u) + side·iπ (even but for their logarithm);
+  //   li(u) = Ei(log u): on (0, 1) log u is real and negative, its imaginary part of the sign of
+  //     Im u, so li(u) = Chi(−log u) − Shi(−log u) + side·iπ; on (−∞, 0) log u = log(−u) ± iπ
+  //     beside the cut, off the cut of Ei; at 0 the sides tend to ±iπ and li(0) = 0 (nothing);
+  //   beside (1, ∞), with m = 1/u in (0, 1) (the reciprocal-parameter transformations):
+  //     K(u) = (K(m) + side·i·K(1 − m))/√u,
+  //     E(u) = √u·(E(m) − (1 − m)·K(m)) − side·i·√u·(E(1 − m) − m·K(1 − m)).
+  std::optional<ExprId> beside_meaned_cut(const CutSite& site, int side, ExprId b0) {
+    const ExprPool& p = pool_;
+    const std::string_view n = site.name;
+    const ExprId I = imaginary_unit(p), pi = pi_symbol(p), u = site.u;
+    const ExprId minus_one = integer(p, -1), neg_u = mul(p, {minus_one, u});
+    auto with_jump = [&](ExprId mean) { return side == 0 ? mean : add(p, {mean, mul(p, {integer(p, side), I, pi})}); };
+    auto ei_mean = [&](ExprId v) { return add(p, {fn(p, "Chi", v), mul(p, {minus_one, fn(p, "Shi", v)})}); };
+    if (n == "Ei") return with_jump(ei_mean(neg_u));
+    if (n == "Ci" || n == "Chi") return with_jump(fn(p, n, neg_u));
+    if (n == "li") {
+      const std::optional<int> s = constant_sign(p, b0);
+      if (!s || *s == 0) return std::nullopt;
+      if (*s > 0) return with_jump(ei_mean(mul(p, {minus_one, fn(p, "log", u)})));
+      const ExprId lg = fn(p, "log", neg_u);
+      auto ei = [&](int sg) { return fn(p, "Ei", add(p, {lg, mul(p, {integer(p, sg), I, pi})})); };
+      if (side != 0) return ei(side);
+      return mul(p, {half(p, 1), add(p, {ei(1), ei(-1)})});
+    }
+    if (n == "EllipticK" || n == "EllipticE") {
+      const ExprId m = pow(p, u, minus_one);
+      const ExprId m1 = add(p, {integer(p, 1), mul(p, {minus_one, m})});
+      if (n == "EllipticK") {
+        ExprId sum = fn(p, "EllipticK", m);
+        if (side != 0) sum = add(p, {sum, mul(p, {integer(p, side), I, fn(p, "EllipticK", m1)})});
+        return mul(p, {pow(p, u, half(p, -1)), sum});
+      }
+      const ExprId root = pow(p, u, half(p, 1));
+      const ExprId re = mul(p, {root, add(p, {fn(p, "EllipticE", m), mul(p, {minus_one, m1, fn(p, "EllipticK", m)})})});
+      if (side == 0) return re;
+      const ExprId im = mul(p, {root, add(p, {fn(p, "EllipticE", m1), mul(p, {minus_one, m, fn(p, "EllipticK", m1)})})});
+      return add(p, {re, mul(p, {integer(p, -side), I, im})});
+    }
     return std::nullopt;
   }
 
@@ -1178,6 +1240,14 @@ std::optional<ExprId> branch_beside_cut(const ExprPool& pool, ExprId n, ExprId x
   const std::function<bool()> never = [] { return false; };
   cut_sides_detail::SiteAnalysis analysis(pool, x, x, 1, false, never);
   return analysis.beside(*site, b, side);
+}
+
+std::optional<ExprId> branch_on_cut(const ExprPool& pool, ExprId n, ExprId x, ExprId b) {
+  const std::optional<cut_sides_detail::CutSite> site = cut_sides_detail::site_of(pool, n, x);
+  if (!site) return std::nullopt;
+  const std::function<bool()> never = [] { return false; };
+  cut_sides_detail::SiteAnalysis analysis(pool, x, x, 1, false, never);
+  return analysis.on(*site, b);
 }
 
 std::optional<ExprId> branch_seen_from_side(const ExprPool& pool, ExprId e, ExprId x, ExprId p, int sigma,

@@ -104,8 +104,15 @@ std::optional<ExprId> branch_seen_from_side(const ExprPool& pool, ExprId e, Expr
 // cut's axis (a real number; the imaginary part for a cut on the imaginary axis): an expression
 // equal to it on that side near b and analytic at b (log(u) = log(−u) + iπ above the negative
 // reals). Nothing when b lies on no ray, or no analytic expression of that branch is known here
-// (Lambert W below its cut, the functions whose cut no side is continuous onto).
+// (Lambert W below its cut, li at 0).
 std::optional<ExprId> branch_beside_cut(const ExprPool& pool, ExprId n, ExprId x, ExprId b, int side);
+
+// The value the function of the node n takes on the ray of its cut on which b lies, as an
+// expression analytic at b: the branch of the side its principal branch is continuous from
+// (branch_beside_cut), or, for a function continuous from neither side (Ei, li, Ci, Chi, the
+// complete elliptic integrals), the mean of the two sides' branches, which is the value of the
+// real function there. Nothing where branch_beside_cut gives nothing.
+std::optional<ExprId> branch_on_cut(const ExprPool& pool, ExprId n, ExprId x, ExprId b);
 
 // Whether two complex constants are equal (true), differ (false), or neither is proved: their
 // difference is split into real and imaginary parts and each part's sign decided.
