@@ -105,9 +105,13 @@ bool limit_modulus_product(ExprId e, ExprId x, const ExprPool& pool, int depth) 
       for (ExprId c : pool.args(e))
         if (!limit_modulus_product(c, x, pool, depth + 1)) return false;
       return true;
-    case NodeKind::Pow:
-      return (pool.kind(pool.pow_exp(e)) == NodeKind::Integer || pool.kind(pool.pow_exp(e)) == NodeKind::Rational) &&
-             limit_modulus_product(pool.pow_base(e), x, pool, depth + 1);
+    case NodeKind::Pow: {
+      // a positive modulus to any real constant power
+      const ExprId q = pool.pow_exp(e);
+      const bool real_power = pool.kind(q) == NodeKind::Integer || pool.kind(q) == NodeKind::Rational ||
+                              (!occurs_in(pool, q, x) && constant_is_real(q, pool) == true);
+      return real_power && limit_modulus_product(pool.pow_base(e), x, pool, depth + 1);
+    }
     case NodeKind::Func:
       if (pool.arity(e) != 1) return false;
       if (pool.func_name(e) == "abs") return true;
@@ -208,6 +212,9 @@ bool has_constant_pole(ExprId e, const ExprPool& pool) {
       continue;
     }
     if (occurs_in(pool, id, imaginary_unit(pool)) && complex_constant_defined(id, pool)) continue;
+    // A function that only the complex-ball routines evaluate (EllipticK(1/2)) is defined where
+    // they give it a finite value.
+    if (constant_complex_value(id, pool)) continue;
     return true;
   }
   return false;
@@ -1216,6 +1223,475 @@ std::optional<LimitError> essential_part_at_complex_point(ExprId e, ExprId x, Ex
   return std::nullopt;
 }
 
+// Bounds of log|f| near a point a off the real axis by expressions in the distance r = |x − a|
+// alone (real for complex x, so that their limits along the real direction hold from every
+// direction): log|exp u| = Re u, which lies within ±|u| and is u itself for u real and radial;
+// log|cos u| and log|sin u| are at most |Im u| ≤ |u|, log|cosh u| and log|sinh u| at most
+// |Re u| ≤ |u|; a factor with a finite non-zero limit L has log|f| within log|L| ± 1, and one
+// analytic at a with the expansion β·(x − a)^m + … has log|f| = log|β| + m·log r + o(1). When the
+// upper bound of a product tends to −∞ the product tends to 0, whatever the direction; when
+// the lower bound of a positive radial quantity (exponentials of radial exponents, moduli and
+// positive constants) tends to +∞, it tends to +∞. The essential singularities that a modulus
+// factor damps (e^(−2/|h|²)·e^(1/h²), e^(−2/|h|)·cos(1/h), e^(i/|h|)·h) are decided so.
+class RadialBounds {
+ public:
+  RadialBounds(ExprId x, ExprId a, const ExprPool& pool, std::uint32_t depth)
+      : x_(x), a_(a), pool_(pool), depth_(depth) {
+    r_ = fn1(pool, "abs", add(pool, {x, mul(pool, {integer(pool, -1), a})}));
+    log_r_ = fn1(pool, "log", r_);
+  }
+
+  struct Bounds {
+    std::optional<ExprId> lo, hi;
+  };
+
+  Bounds log_abs(ExprId f, int d = 0) {
+    if (d > 24 || !checkpoint_or_park()) return {};
+    if (!occurs_in(pool_, f, x_)) {
+      if (limit_values_equal(f, integer(pool_, 0), pool_) != false) return {};
+      const ExprId v = fn1(pool_, "log", modulus(f));
+      return {v, v};
+    }
+    switch (pool_.kind(f)) {
+      case NodeKind::Mul: {
+        IdList lo, hi;
+        bool has_lo = true, has_hi = true;
+        for (ExprId c : pool_.args(f)) {
+          const Bounds b = log_abs(c, d + 1);
+          if (b.lo) lo.push_back(*b.lo);
+          else has_lo = false;
+          if (b.hi) hi.push_back(*b.hi);
+          else has_hi = false;
+          if (!has_lo && !has_hi) return {};
+        }
+        Bounds out;
+        if (has_lo) out.lo = add(pool_, std::move(lo));
+        if (has_hi) out.hi = add(pool_, std::move(hi));
+        return out;
+      }
+      case NodeKind::Pow: {
+        const ExprId q = pool_.pow_exp(f);
+        if (occurs_in(pool_, q, x_)) break;
+        const auto parts = constant_real_imaginary(pool_, q);
+        if (!parts) break;
+        const std::optional<int> re_sign = proved_constant_sign(pool_, parts->first);
+        const std::optional<int> im_sign = proved_constant_sign(pool_, parts->second);
+        if (!re_sign || !im_sign) break;
+        const Bounds b = log_abs(pool_.pow_base(f), d + 1);
+        // Re q·log|b| − Im q·arg b, with |arg b| ≤ π
+        Bounds out;
+        const std::optional<ExprId> low = *re_sign >= 0 ? b.lo : b.hi, high = *re_sign >= 0 ? b.hi : b.lo;
+        const ExprId turn = mul(pool_, {modulus(parts->second), pool_.intern_symbol("pi", Domain::Real, true)});
+        if (*re_sign == 0) {
+          out.lo = mul(pool_, {integer(pool_, -1), turn});
+          out.hi = turn;
+          return out;
+        }
+        if (low) out.lo = add(pool_, {mul(pool_, {parts->first, *low}), mul(pool_, {integer(pool_, -1), turn})});
+        if (high) out.hi = add(pool_, {mul(pool_, {parts->first, *high}), turn});
+        return out;
+      }
+      case NodeKind::Add:
+        if (const std::optional<ExprId> hi = branch_point_difference(f)) {
+          Bounds out;
+          out.hi = *hi;
+          return out;
+        }
+        break;
+      case NodeKind::Func: {
+        if (pool_.arity(f) != 1) break;
+        const std::string_view name = pool_.func_name(f);
+        const ExprId u = pool_.args(f)[0];
+        if (name == "abs") return log_abs(u, d + 1);
+        if (name == "sqrt") {
+          const Bounds b = log_abs(u, d + 1);
+          const ExprId half = rational_to_expr(pool_, BigRat::from_i64(1, 2));
+          Bounds out;
+          if (b.lo) out.lo = mul(pool_, {half, *b.lo});
+          if (b.hi) out.hi = mul(pool_, {half, *b.hi});
+          return out;
+        }
+        if (name == "exp") {
+          const Bounds re = re_part(u, d + 1);
+          if (re.lo || re.hi) return re;
+          break;
+        }
+        if (const std::optional<ExprId> p = logarithmic_point(name, u)) {
+          // |f(u)| ≤ A·|log|u − p|| + B near a logarithmic singular point p (A ≤ 1 for these):
+          // with u − p = β·(x − a)^m + …, log|f| ≤ log(2m·(−log r)) for r small enough.
+          if (const auto lead = leading_term(add(pool_, {u, mul(pool_, {integer(pool_, -1), *p})})); lead && lead->second > 0) {
+            Bounds out;
+            out.hi = add(pool_, {fn1(pool_, "log", integer(pool_, 2 * lead->second)),
+                                 fn1(pool_, "log", mul(pool_, {integer(pool_, -1), log_r_}))});
+            return out;
+          }
+        }
+        if (name == "cos" || name == "sin" || name == "cosh" || name == "sinh") {
+          Bounds out = generic(f);
+          if (!out.hi) out.hi = abs_upper(u, d + 1);
+          return out;
+        }
+        break;
+      }
+      default: break;
+    }
+    return generic(f);
+  }
+
+  // F(u) − F(b) (as c·F(u) + κ with c·F(b) + κ = 0) for a function continuous at a branch point
+  // b that u tends to, with a square-root singularity there (√ at 0, asin and acos at ±1, acosh
+  // at ±1, asinh at ±i, Lambert W at −1/e), or a milder one (the dilogarithm and EllipticE at 1,
+  // (u − 1)·log(1 − u) and smaller): |F(u) − F(b)| ≤ C·|u − b|^ρ with ρ = 1/2 (1/3 for ∛), so that
+  // with u − b = β·(x − a)^m + …, log|f| ≤ ρ·m·log r + √(−log r) for r small enough.
+  std::optional<ExprId> branch_point_difference(ExprId f) {
+    ExprId term = 0;
+    IdList rest;
+    for (ExprId t : pool_.args(f)) {
+      if (!occurs_in(pool_, t, x_)) {
+        rest.push_back(t);
+        continue;
+      }
+      if (term != 0) return std::nullopt;
+      term = t;
+    }
+    if (term == 0) return std::nullopt;
+    ExprId fn = term;
+    if (pool_.kind(term) == NodeKind::Mul) {
+      fn = 0;
+      for (ExprId c : pool_.args(term)) {
+        if (!occurs_in(pool_, c, x_)) continue;
+        if (fn != 0) return std::nullopt;
+        fn = c;
+      }
+    }
+    if (pool_.kind(fn) != NodeKind::Func || pool_.arity(fn) != 1) return std::nullopt;
+    const std::string_view name = pool_.func_name(fn);
+    const ExprId u = pool_.args(fn)[0];
+    const ExprId I = imaginary_unit(pool_), one = integer(pool_, 1), minus_one = integer(pool_, -1);
+    const ExprId pi = pool_.intern_symbol("pi", Domain::Real, true), half = rational_to_expr(pool_, BigRat::from_i64(1, 2));
+    // (branch point, the function's value there)
+    std::vector<std::pair<ExprId, ExprId>> points;
+    if (name == "sqrt" || name == "cbrt") points = {{integer(pool_, 0), integer(pool_, 0)}};
+    else if (name == "asin") points = {{one, mul(pool_, {half, pi})}, {minus_one, mul(pool_, {minus_one, half, pi})}};
+    else if (name == "acos") points = {{one, integer(pool_, 0)}, {minus_one, pi}};
+    else if (name == "acosh") points = {{one, integer(pool_, 0)}, {minus_one, mul(pool_, {I, pi})}};
+    else if (name == "asinh")
+      points = {{I, mul(pool_, {half, I, pi})}, {mul(pool_, {minus_one, I}), mul(pool_, {minus_one, half, I, pi})}};
+    else if (name == "lambert_w")
+      points = {{mul(pool_, {minus_one, pow(pool_, fn1(pool_, "exp", one), minus_one)}), minus_one}};
+    else if (name == "dilog") points = {{one, mul(pool_, {rational_to_expr(pool_, BigRat::from_i64(1, 6)), pow(pool_, pi, integer(pool_, 2))})}};
+    else if (name == "EllipticE") points = {{one, one}};
+    else return std::nullopt;
+    const Result l = limit_rec(u, x_, a_, LimitDirection::TwoSided, pool_, depth_ + 1);
+    if (!l || !is_marker_free(*l, pool_) || occurs_in(pool_, *l, x_)) return std::nullopt;
+    std::optional<ExprId> b;
+    for (const auto& [p, value] : points) {
+      if (complex_constants_equal(pool_, *l, p) != true) continue;
+      // the whole vanishes at the point: c·F(b) + κ = 0
+      SubsMap at;
+      at.emplace(fn, value);
+      const auto v = subs(pool_, f, at);
+      if (v && complex_constants_equal(pool_, lim_simplified(*v, pool_), integer(pool_, 0)) == true) b = p;
+    }
+    if (!b) return std::nullopt;
+    const auto lead = leading_term(add(pool_, {u, mul(pool_, {minus_one, *b})}));
+    if (!lead || lead->second <= 0) return std::nullopt;
+    const ExprId rho = rational_to_expr(pool_, BigRat::from_i64(1, name == "cbrt" ? 3 : 2));
+    return add(pool_, {mul(pool_, {rho, integer(pool_, lead->second), log_r_}),
+                       pow(pool_, mul(pool_, {minus_one, log_r_}), rational_to_expr(pool_, BigRat::from_i64(1, 2)))});
+  }
+
+  // The point where a function has a logarithmic singularity, when the limit of its argument
+  // is that point: log, Ei, Ci, Chi at 0, li and EllipticK at 1, atanh at ±1, atan at ±i.
+  std::optional<ExprId> logarithmic_point(std::string_view name, ExprId u) {
+    IdList candidates;
+    const ExprId I = imaginary_unit(pool_);
+    if (name == "log" || name == "Ei" || name == "Ci" || name == "Chi") candidates = {integer(pool_, 0)};
+    else if (name == "li" || name == "EllipticK") candidates = {integer(pool_, 1)};
+    else if (name == "atanh") candidates = {integer(pool_, 1), integer(pool_, -1)};
+    else if (name == "atan") candidates = {I, mul(pool_, {integer(pool_, -1), I})};
+    else return std::nullopt;
+    const Result l = limit_rec(u, x_, a_, LimitDirection::TwoSided, pool_, depth_ + 1);
+    if (!l || !is_marker_free(*l, pool_) || occurs_in(pool_, *l, x_)) return std::nullopt;
+    for (ExprId c : candidates)
+      if (complex_constants_equal(pool_, *l, c) == true) return c;
+    return std::nullopt;
+  }
+
+  // Re A of the coefficient A of log(v − p) in f(v) near its logarithmic singular point p:
+  // log, Ei, Ci, Chi at 0 and li at 1: 1; EllipticK at 1 (½·log(16/(1 − v))): −1/2; atanh at 1
+  // (−½·log(1 − v)): −1/2, at −1: 1/2; atan at ±i (∓(i/2)·log): 0.
+  std::optional<BigRat> log_coefficient_real(std::string_view name, ExprId p) const {
+    if (name == "log" || name == "Ei" || name == "Ci" || name == "Chi" || name == "li") return BigRat::from_i64(1);
+    if (name == "EllipticK") return BigRat::from_i64(-1, 2);
+    if (name == "atan") return BigRat::from_i64(0);
+    if (name == "atanh") {
+      const auto q = expr_as_rational(pool_, p);
+      if (!q) return std::nullopt;
+      return q->sign() > 0 ? BigRat::from_i64(-1, 2) : BigRat::from_i64(1, 2);
+    }
+    return std::nullopt;
+  }
+
+  // Whether f is real and positive for complex x near the point, made of exponentials of
+  // radial real exponents, moduli and positive constants.
+  bool radial_positive(ExprId f, int d = 0) {
+    if (d > 16) return false;
+    if (!occurs_in(pool_, f, x_)) return real_constant_sign(f, pool_) == SignVerdict(Sign::Positive);
+    switch (pool_.kind(f)) {
+      case NodeKind::Mul:
+        for (ExprId c : pool_.args(f))
+          if (!radial_positive(c, d + 1)) return false;
+        return true;
+      case NodeKind::Pow:
+        return !occurs_in(pool_, pool_.pow_exp(f), x_) && constant_is_real(pool_.pow_exp(f), pool_) == true &&
+               radial_positive(pool_.pow_base(f), d + 1);
+      case NodeKind::Func:
+        if (pool_.arity(f) != 1) return false;
+        if (pool_.func_name(f) == "abs") return true;
+        return pool_.func_name(f) == "exp" && limit_real_for_complex_variable(pool_.args(f)[0], x_, pool_);
+      default: return false;
+    }
+  }
+
+  // The limit of a radial bound, asked along the real direction.
+  std::optional<ExprId> limit_of(ExprId b) {
+    // A bound in r alone is a function of t = r > 0 as t → 0+.
+    const ExprId t = pool_.intern_symbol("__lt_radial", Domain::Positive, true);
+    const ExprId bs = lim_simplified(b, pool_);
+    SubsMap radial;
+    const ExprId h = add(pool_, {x_, mul(pool_, {integer(pool_, -1), a_})});
+    IdSet visited;
+    IdList nodes;
+    postorder_nodes(pool_, bs, visited, nodes);
+    for (ExprId n : nodes) {
+      if (pool_.kind(n) != NodeKind::Func || pool_.arity(n) != 1 || pool_.func_name(n) != "abs" || !occurs_in(pool_, n, x_))
+        continue;
+      const ExprId g = pool_.args(n)[0];
+      if (is_zero_value(lim_simplified(add(pool_, {g, mul(pool_, {integer(pool_, -1), h})}), pool_), pool_) ||
+          is_zero_value(lim_simplified(add(pool_, {g, h}), pool_), pool_))
+        radial.emplace(n, t);
+    }
+    if (const auto in_t = subs(pool_, bs, radial); in_t && !occurs_in(pool_, *in_t, x_)) {
+      const Result l = limit_rec(lim_simplified(*in_t, pool_), t, integer(pool_, 0), LimitDirection::Plus, pool_,
+                                 depth_ + 1);
+      if (!l) return std::nullopt;
+      return *l;
+    }
+    const Result l = limit_rec(lim_simplified(b, pool_), x_, a_, LimitDirection::TwoSided, pool_, depth_ + 1);
+    if (!l) return std::nullopt;
+    return *l;
+  }
+
+ private:
+  // Bounds of Re u.
+  Bounds re_part(ExprId u, int d) {
+    if (d > 24) return {};
+    if (!occurs_in(pool_, u, x_)) {
+      const auto parts = constant_real_imaginary(pool_, u);
+      if (!parts) return {};
+      return {parts->first, parts->first};
+    }
+    if (limit_real_for_complex_variable(u, x_, pool_)) return {u, u};
+    if (pool_.kind(u) == NodeKind::Add) {
+      IdList lo, hi;
+      for (ExprId t : pool_.args(u)) {
+        const Bounds b = re_part(t, d + 1);
+        if (!b.lo || !b.hi) return {};
+        lo.push_back(*b.lo);
+        hi.push_back(*b.hi);
+      }
+      return {add(pool_, std::move(lo)), add(pool_, std::move(hi))};
+    }
+    if (pool_.kind(u) == NodeKind::Mul) {
+      // κ·R with κ free of x and R real and radial: Re u = Re κ·R; κ·g with κ real: κ·Re g.
+      IdList constants, rest;
+      for (ExprId c : pool_.args(u)) (occurs_in(pool_, c, x_) ? rest : constants).push_back(c);
+      const ExprId radial = rest.size() == 1 ? rest[0] : mul(pool_, rest);
+      if (!constants.empty()) {
+        const ExprId k = constants.size() == 1 ? constants[0] : mul(pool_, constants);
+        const auto parts = constant_real_imaginary(pool_, k);
+        if (parts && limit_real_for_complex_variable(radial, x_, pool_)) {
+          const ExprId v = mul(pool_, {parts->first, radial});
+          return {v, v};
+        }
+        const std::optional<int> im = parts ? proved_constant_sign(pool_, parts->second) : std::nullopt;
+        const std::optional<int> re = parts ? proved_constant_sign(pool_, parts->first) : std::nullopt;
+        if (im && *im == 0 && re && *re != 0) {
+          const Bounds g = re_part(radial, d + 1);
+          Bounds out;
+          const std::optional<ExprId> low = *re > 0 ? g.lo : g.hi, high = *re > 0 ? g.hi : g.lo;
+          if (low) out.lo = mul(pool_, {parts->first, *low});
+          if (high) out.hi = mul(pool_, {parts->first, *high});
+          if (out.lo || out.hi) return out;
+        }
+      }
+    }
+    if (pool_.kind(u) == NodeKind::Func && pool_.arity(u) == 1) {
+      // f(v) = A·log(v − p) + O(1) at a logarithmic singular point p: Re f = Re A·m·log r + O(1),
+      // within ±√(−log r) of Re A·m·log r for r small enough.
+      const std::string_view name = pool_.func_name(u);
+      const ExprId v = pool_.args(u)[0];
+      if (const std::optional<ExprId> p = logarithmic_point(name, v)) {
+        const std::optional<BigRat> re_a = log_coefficient_real(name, *p);
+        const auto lead = re_a ? leading_term(add(pool_, {v, mul(pool_, {integer(pool_, -1), *p})})) : std::nullopt;
+        if (lead && lead->second > 0) {
+          const ExprId centre = mul(pool_, {rational_to_expr(pool_, *re_a), integer(pool_, lead->second), log_r_});
+          const ExprId slack = pow(pool_, mul(pool_, {integer(pool_, -1), log_r_}), rational_to_expr(pool_, BigRat::from_i64(1, 2)));
+          return {add(pool_, {centre, mul(pool_, {integer(pool_, -1), slack})}), add(pool_, {centre, slack})};
+        }
+      }
+    }
+    const std::optional<ExprId> m = abs_upper(u, d + 1);
+    if (!m) return {};
+    return {mul(pool_, {integer(pool_, -1), *m}), *m};
+  }
+
+  // An upper bound of |u| in r.
+  std::optional<ExprId> abs_upper(ExprId u, int d) {
+    if (d > 24) return std::nullopt;
+    if (limit_real_for_complex_variable(u, x_, pool_)) return fn1(pool_, "abs", u);
+    if (const auto lead = leading_term(u)) {
+      // |u| = |β|·r^m·(1 + o(1)) ≤ (33/32)·|β|·r^m near the point
+      return mul(pool_, {rational_to_expr(pool_, BigRat::from_i64(33, 32)), modulus(lead->first),
+                         pow(pool_, r_, integer(pool_, lead->second))});
+    }
+    const Result l = limit_rec(u, x_, a_, LimitDirection::TwoSided, pool_, depth_ + 1);
+    if (l && is_marker_free(*l, pool_) && !occurs_in(pool_, *l, x_) && is_acceptable_limit_value(*l, pool_))
+      return add(pool_, {modulus(*l), integer(pool_, 1)});
+    return std::nullopt;
+  }
+
+  // |c| of a constant, its parts folded (|6i| is 6).
+  ExprId modulus(ExprId c) { return lim_simplified(fold_complex_parts(pool_, fn1(pool_, "abs", c)), pool_); }
+
+  // u = β·(x − a)^m + …, β proved not 0, for u analytic (or with a pole) at the point and free
+  // of functions with cuts and of parts that are not analytic.
+  std::optional<std::pair<ExprId, std::int64_t>> leading_term(ExprId u) {
+    if ((has_branch_cut_function(pool_, u, x_) && !cuts_clear(u)) ||
+        any_part(u, pool_, [&](ExprId n) {
+          if (pool_.kind(n) != NodeKind::Func) return false;
+          const std::string_view h = pool_.func_name(n);
+          return h == "abs" || h == "re" || h == "im" || h == "conjugate" || h == "arg" || h == "sign";
+        }))
+      return std::nullopt;
+    const auto s = series_expand(pool_, u, x_, a_, 6);
+    if (!s || s->stopped) return std::nullopt;
+    for (std::size_t i = 0; i < s->coeffs.size(); ++i) {
+      const ExprId c = lim_simplified(s->coeffs[i], pool_);
+      const std::optional<bool> zero = complex_constants_equal(pool_, c, integer(pool_, 0));
+      if (!zero) return std::nullopt;
+      if (!*zero) return std::pair{c, static_cast<std::int64_t>(s->valuation) + static_cast<std::int64_t>(i)};
+    }
+    return std::nullopt;
+  }
+
+  // Whether every function with a cut in u (and every power with an exponent that is no
+  // integer) has at the point an argument proved off the line of its cut or inside the gap
+  // between its rays: analytic there, so that its expansion holds from every direction.
+  bool cuts_clear(ExprId u) {
+    IdSet visited;
+    IdList nodes;
+    postorder_nodes(pool_, u, visited, nodes);
+    for (ExprId n : nodes) {
+      if (!occurs_in(pool_, n, x_)) continue;
+      std::optional<BranchCut> cut;
+      ExprId arg = 0;
+      if (pool_.kind(n) == NodeKind::Pow) {
+        const ExprId q = pool_.pow_exp(n);
+        if (pool_.kind(q) == NodeKind::Integer) continue;
+        cut = branch_cut_of("log");
+        arg = pool_.pow_base(n);
+      } else if (pool_.kind(n) == NodeKind::Func) {
+        cut = branch_cut_of(pool_.func_name(n));
+        if (!cut) continue;
+        if (pool_.arity(n) != 1) return false;
+        arg = pool_.args(n)[0];
+      } else {
+        continue;
+      }
+      if (!cut) return false;
+      const auto parts = constant_real_imaginary(pool_, value_at(arg, x_, a_, pool_));
+      if (!parts) return false;
+      const bool real_axis = cut->axis == BranchCut::Axis::Real;
+      const std::optional<int> across = proved_constant_sign(pool_, real_axis ? parts->second : parts->first);
+      if (!across) return false;
+      if (*across != 0) continue;
+      const ExprId along = real_axis ? parts->first : parts->second;
+      auto beyond = [&](double bound, bool above) -> std::optional<int> {
+        if (!std::isfinite(bound) || bound != std::floor(bound)) return std::nullopt;
+        const ExprId b = integer(pool_, static_cast<std::int64_t>(bound));
+        return proved_constant_sign(pool_, lim_simplified(above ? add(pool_, {along, mul(pool_, {integer(pool_, -1), b})})
+                                                               : add(pool_, {b, mul(pool_, {integer(pool_, -1), along})}),
+                                                         pool_));
+      };
+      if (cut->below != BranchCut::kNoRay) {
+        const std::optional<int> s = beyond(cut->lo, false);
+        if (!s || *s >= 0) return false;
+      }
+      if (cut->above != BranchCut::kNoRay) {
+        const std::optional<int> s = beyond(cut->hi, true);
+        if (!s || *s >= 0) return false;
+      }
+    }
+    return true;
+  }
+
+  // A factor with a finite limit, or an expansion at the point.
+  Bounds generic(ExprId f) {
+    if (const auto lead = leading_term(f)) {
+      const ExprId base = add(pool_, {fn1(pool_, "log", modulus(lead->first)),
+                                      mul(pool_, {integer(pool_, lead->second), log_r_})});
+      return {add(pool_, {base, integer(pool_, -1)}), add(pool_, {base, integer(pool_, 1)})};
+    }
+    // (a limit proved not 0: a zero in disguise, asin(1) − π/2, bounds nothing)
+    const Result l = limit_rec(f, x_, a_, LimitDirection::TwoSided, pool_, depth_ + 1);
+    if (!l || !is_marker_free(*l, pool_) || occurs_in(pool_, *l, x_) || !is_acceptable_limit_value(*l, pool_) ||
+        limit_values_equal(*l, integer(pool_, 0), pool_) != false)
+      return {};
+    const ExprId v = fn1(pool_, "log", modulus(*l));
+    return {add(pool_, {v, integer(pool_, -1)}), add(pool_, {v, integer(pool_, 1)})};
+  }
+
+  ExprId x_, a_;
+  const ExprPool& pool_;
+  std::uint32_t depth_;
+  ExprId r_ = 0, log_r_ = 0;
+};
+
+// A product with two or more factors exp(u_i) holding x, written with one exp(Σ u_i), when the
+// sum simplifies to something other than what was there; nothing otherwise.
+std::optional<ExprId> exponentials_merged(ExprId e, ExprId x, const ExprPool& pool) {
+  if (pool.kind(e) != NodeKind::Mul) return std::nullopt;
+  IdList exponents, rest;
+  for (ExprId f : pool.args(e)) {
+    if (pool.kind(f) == NodeKind::Func && pool.arity(f) == 1 && pool.func_name(f) == "exp" && occurs_in(pool, f, x))
+      exponents.push_back(pool.args(f)[0]);
+    else
+      rest.push_back(f);
+  }
+  if (exponents.size() < 2) return std::nullopt;
+  const ExprId sum = lim_simplified(add(pool, exponents), pool);
+  rest.push_back(fn1(pool, "exp", sum));
+  const ExprId merged = lim_simplified(mul(pool, std::move(rest)), pool);
+  if (merged == e) return std::nullopt;
+  return merged;
+}
+
+std::optional<ExprId> limit_by_radial_bounds(ExprId e, ExprId x, ExprId a, const ExprPool& pool, std::uint32_t depth) {
+  RadialBounds rb(x, a, pool, depth);
+  const RadialBounds::Bounds b = rb.log_abs(e);
+  if (b.hi) {
+    const std::optional<ExprId> l = rb.limit_of(*b.hi);
+    if (l && is_neg_infinity(*l, pool)) return integer(pool, 0);
+  }
+  if (b.lo && rb.radial_positive(e)) {
+    const std::optional<ExprId> l = rb.limit_of(*b.lo);
+    if (l && is_pos_infinity(*l, pool)) return pos_infinity(pool);
+  }
+  return std::nullopt;
+}
+
 // Real for every complex value of x, and near a point off the real axis a function of the
 // distance |h| to it alone, to leading order: moduli |u|, their roots and logarithms, real
 // constants and exponentials of such expressions, combined by products, integer powers and sums
@@ -1398,15 +1874,27 @@ std::optional<ExprId> limit_of_logarithm_powers(ExprId e, ExprId x, ExprId a, co
 Result limit_rec_uncached(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprPool& pool,
                           std::uint32_t depth) {
   if (direction == LimitDirection::TwoSided && constant_is_real(a, pool) == false) {
-    if (auto essential = essential_part_at_complex_point(e, x, a, pool, depth)) return std::unexpected(*essential);
+    if (auto essential = essential_part_at_complex_point(e, x, a, pool, depth)) {
+      // exp(u)·exp(v) = exp(u + v): essential parts of the factors may cancel (e^(1/h)·e^(−1/h)).
+      if (const std::optional<ExprId> merged = exponentials_merged(e, x, pool))
+        return limit_rec(*merged, x, a, direction, pool, depth + 1);
+      if (const std::optional<ExprId> v = limit_by_radial_bounds(e, x, a, pool, depth)) return *v;
+      return std::unexpected(*essential);
+    }
     const LimitOutcome crossing = limit_beside_cuts_off_real_axis(e, x, a, pool, depth);
     if (const ExprId* v = std::get_if<ExprId>(&crossing)) return *v;
     if (const LimitError* err = std::get_if<LimitError>(&crossing)) return std::unexpected(*err);
     if (const std::optional<ExprId> v = limit_of_logarithm_powers(e, x, a, pool, depth)) return *v;
   }
   Result r = limit_by_rules(e, x, a, direction, pool, depth);
-  if (!r && direction == LimitDirection::TwoSided && constant_is_real(a, pool) == false)
+  if (!r && direction == LimitDirection::TwoSided && constant_is_real(a, pool) == false &&
+      !r.error().is<LimitError::RefinementDepth>()) {
     if (std::optional<ExprId> v = limit_by_log_modulus(e, x, a, pool, depth)) return *v;
+    if (const std::optional<ExprId> merged = exponentials_merged(e, x, pool)) {
+      if (Result m = limit_rec(*merged, x, a, direction, pool, depth + 1)) return m;
+    }
+    if (std::optional<ExprId> v = limit_by_radial_bounds(e, x, a, pool, depth)) return *v;
+  }
   const bool pole = r ? is_pos_infinity(*r, pool) || is_neg_infinity(*r, pool)
                       : r.error().is<LimitError::TwoSidedPole>() && r.error().reason().empty();
   if (pole && point_may_be_complex(a, pool) && !limit_real_for_complex_variable(e, x, pool))
