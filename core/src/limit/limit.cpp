@@ -1339,10 +1339,10 @@ class RadialBounds {
   }
 
   // F(u) − F(b) (as c·F(u) + κ with c·F(b) + κ = 0) for a function continuous at a branch point
-  // b that u tends to, with a square-root singularity there (√ at 0, asin and acos at ±1, acosh
-  // at ±1, asinh at ±i, Lambert W at −1/e), or a milder one (the dilogarithm and EllipticE at 1,
-  // (u − 1)·log(1 − u) and smaller): |F(u) − F(b)| ≤ C·|u − b|^ρ with ρ = 1/2 (1/3 for ∛), so that
-  // with u − b = β·(x − a)^m + …, log|f| ≤ ρ·m·log r + √(−log r) for r small enough.
+  // b that u tends to, an end of its cut, with a square-root singularity there (√ at 0, asin and
+  // acos at ±1, acosh at 1, asinh at ±i, Lambert W at −1/e) or a milder one (the dilogarithm and
+  // EllipticE at 1, (u − 1)·log(1 − u)): |F(u) − F(b)| ≤ C·|u − b|^ρ with ρ = 1/2 (1/3 for ∛), so
+  // that with u − b = β·(x − a)^m + …, log|f| ≤ ρ·m·log r + √(−log r) for r small enough.
   std::optional<ExprId> branch_point_difference(ExprId f) {
     ExprId term = 0;
     IdList rest;
@@ -1374,7 +1374,7 @@ class RadialBounds {
     if (name == "sqrt" || name == "cbrt") points = {{integer(pool_, 0), integer(pool_, 0)}};
     else if (name == "asin") points = {{one, mul(pool_, {half, pi})}, {minus_one, mul(pool_, {minus_one, half, pi})}};
     else if (name == "acos") points = {{one, integer(pool_, 0)}, {minus_one, pi}};
-    else if (name == "acosh") points = {{one, integer(pool_, 0)}, {minus_one, mul(pool_, {I, pi})}};
+    else if (name == "acosh") points = {{one, integer(pool_, 0)}};  // (−1 lies inside its cut)
     else if (name == "asinh")
       points = {{I, mul(pool_, {half, I, pi})}, {mul(pool_, {minus_one, I}), mul(pool_, {minus_one, half, I, pi})}};
     else if (name == "lambert_w")
@@ -1572,7 +1572,9 @@ class RadialBounds {
         any_part(u, pool_, [&](ExprId n) {
           if (pool_.kind(n) != NodeKind::Func) return false;
           const std::string_view h = pool_.func_name(n);
-          return h == "abs" || h == "re" || h == "im" || h == "conjugate" || h == "arg" || h == "sign";
+          return h == "abs" || h == "re" || h == "im" || h == "conjugate" || h == "arg" || h == "sign" ||
+                 h == "floor" || h == "ceil" || h == "round" || h == "heaviside" || h == "min" || h == "max" ||
+                 h == "atan2" || h == "diracdelta";
         }))
       return std::nullopt;
     const auto s = series_expand(pool_, u, x_, a_, 6);

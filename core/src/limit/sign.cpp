@@ -46,7 +46,54 @@ bool is_exact_zero_value(const ExprPool& pool, ExprId e) {
   return pool.kind(e) == NodeKind::Rational && pool.rational(e).sign() == 0;
 }
 
-ExprId sign_simplified(ExprId e, const ExprPool& pool) { return simplify(e, pool).value; }
+// The inverse circular and hyperbolic functions at the rational arguments where their values
+// are rational multiples of π: asin(±1/2) = ±π/6, asin(±1) = ±π/2, acos(q) = π/2 − asin(q),
+// atan(±1) = ±π/4, and asin, atan, asinh, atanh at 0 and acosh at 1, which are 0. The simplifier
+// leaves them standing, so that acos(0) − π/2, the value of acos(x) − π/2 at 0, would not read as
+// 0 and its quotient by x as no 0/0.
+std::optional<ExprId> special_inverse_value(const ExprPool& pool, ExprId n) {
+  if (pool.kind(n) != NodeKind::Func || pool.arity(n) != 1) return std::nullopt;
+  const ExprId a = pool.args(n)[0];
+  if (pool.kind(a) != NodeKind::Integer && pool.kind(a) != NodeKind::Rational) return std::nullopt;
+  const std::optional<BigRat> q = expr_as_rational(pool, a);
+  if (!q) return std::nullopt;
+  const std::string_view name = pool.func_name(n);
+  auto is = [&](std::int64_t num, std::int64_t den) { return *q == BigRat::from_i64(num, den); };
+  auto pi_times = [&](std::int64_t num, std::int64_t den) {
+    if (num == 0) return pool.intern_integer(std::int64_t{0});
+    return mul(pool, {rational_to_expr(pool, BigRat::from_i64(num, den)), pool.intern_symbol("pi", Domain::Real, true)});
+  };
+  // asin at the table's points, in sixths of π
+  std::optional<std::int64_t> sixths;
+  if (is(0, 1)) sixths = 0;
+  else if (is(1, 2)) sixths = 1;
+  else if (is(-1, 2)) sixths = -1;
+  else if (is(1, 1)) sixths = 3;
+  else if (is(-1, 1)) sixths = -3;
+  if (name == "asin" && sixths) return pi_times(*sixths, 6);
+  if (name == "acos" && sixths) return pi_times(3 - *sixths, 6);
+  if (name == "atan") {
+    if (is(0, 1)) return pi_times(0, 1);
+    if (is(1, 1)) return pi_times(1, 4);
+    if (is(-1, 1)) return pi_times(-1, 4);
+  }
+  if ((name == "asinh" || name == "atanh") && is(0, 1)) return pi_times(0, 1);
+  if (name == "acosh" && is(1, 1)) return pi_times(0, 1);
+  return std::nullopt;
+}
+
+ExprId sign_simplified(ExprId e, const ExprPool& pool) {
+  const ExprId s = simplify(e, pool).value;
+  IdSet visited;
+  IdList nodes;
+  postorder_nodes(pool, s, visited, nodes);
+  SubsMap values;
+  for (ExprId n : nodes)
+    if (const std::optional<ExprId> v = special_inverse_value(pool, n)) values.emplace(n, *v);
+  if (values.empty()) return s;
+  const auto r = subs(pool, s, values);
+  return r ? simplify(*r, pool).value : s;
+}
 
 std::optional<ExprId> func1(const ExprPool& pool, ExprId e, std::string_view name) {
   if (pool.kind(e) != NodeKind::Func || pool.arity(e) != 1 || pool.func_name(e) != name) return std::nullopt;
