@@ -667,7 +667,7 @@ std::optional<bool> limit_values_equal(ExprId p, ExprId q, const ExprPool& pool)
   const std::optional<bool> equal = complex_constants_equal(pool, parity_folded(p, pool), parity_folded(q, pool));
   if (equal) return equal;
   // Where the parts do not split (Ei(iπ)), disjoint enclosures still prove two values apart.
-  const std::optional<CBall> a = constant_complex_value(p, pool), b = constant_complex_value(q, pool);
+  const std::optional<CBall> a = constant_complex_value(pool, p), b = constant_complex_value(pool, q);
   if (a && b && !a->overlaps(*b)) return false;
   return std::nullopt;
 }

@@ -15,6 +15,7 @@
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "diff/diff.hpp"
+#include "ball/cball.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
@@ -214,7 +215,7 @@ bool has_constant_pole(ExprId e, const ExprPool& pool) {
     if (occurs_in(pool, id, imaginary_unit(pool)) && complex_constant_defined(id, pool)) continue;
     // A function that only the complex-ball routines evaluate (EllipticK(1/2)) is defined where
     // they give it a finite value.
-    if (constant_complex_value(id, pool)) continue;
+    if (constant_complex_value(pool, id)) continue;
     return true;
   }
   return false;

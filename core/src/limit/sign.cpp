@@ -684,113 +684,6 @@ bool is_log_of(ExprId e, ExprId x, const ExprPool& pool) {
   return a && *a == x;
 }
 
-namespace {
-
-// The value of a closed constant in complex balls at 128 bits: numbers, π and i, sums,
-// products and powers by FLINT's principal branches, and every function FLINT evaluates
-// (acb_named_function), which reaches the functions the real evaluators leave out (the complete
-// elliptic integrals of a parameter below 1, the functions of complex constants). A real
-// argument on a ray of a cut onto which no side is continuous gets nothing: the value there is
-// this system's convention, not FLINT's. Nothing where a part has no finite enclosure, on a
-// stop (the caller's checkpoint reports it), or past a depth of 64.
-class ConstantBalls {
- public:
-  explicit ConstantBalls(const ExprPool& pool) : pool_(pool) {}
-
-  std::optional<CBall> value(ExprId id, int depth = 0) {
-    if (depth > 64 || stopped_) return std::nullopt;
-    if (auto it = memo_.find(id); it != memo_.end()) return it->second;
-    if ((++visits_ & 255) == 0 && (is_cancelled() || !budget_tick())) {
-      stopped_ = true;
-      return std::nullopt;
-    }
-    std::optional<CBall> out = compute(id, depth);
-    if (out && out->is_indeterminate()) out.reset();
-    memo_.emplace(id, out);
-    return out;
-  }
-
- private:
-  std::optional<CBall> compute(ExprId id, int depth) {
-    constexpr std::uint32_t prec = 128;
-    auto real = [&](Ball b) { return CBall{std::move(b), Ball::exact_zero(prec)}; };
-    switch (pool_.kind(id)) {
-      case NodeKind::Integer:
-      case NodeKind::Rational: {
-        const BigRat q = expr_as_rational(pool_, id).value_or(BigRat());
-        BigFloat v(prec);
-        const int inexact = mpfr_set_q(v.get(), q.get(), MPFR_RNDN);
-        return real(ball_from_mpfr(std::move(v), inexact != 0, prec));
-      }
-      case NodeKind::Symbol: {
-        if (is_imaginary_unit(pool_, id)) return CBall{Ball::exact_zero(prec), Ball::exact_one(prec)};
-        if (pool_.symbol_name(id) == "pi") {
-          auto pi = cball_pi(prec);
-          if (pi) return std::move(*pi);
-        }
-        return std::nullopt;
-      }
-      case NodeKind::Add:
-      case NodeKind::Mul: {
-        const bool sum = pool_.kind(id) == NodeKind::Add;
-        std::optional<CBall> acc;
-        for (ExprId c : pool_.args(id)) {
-          auto v = value(c, depth + 1);
-          if (!v) return std::nullopt;
-          if (!acc) {
-            acc = std::move(*v);
-            continue;
-          }
-          auto r = acb_binop(sum ? 0 : 2, *acc, *v, prec);
-          if (!r) return std::nullopt;
-          acc = std::move(*r);
-        }
-        return acc;
-      }
-      case NodeKind::Pow: {
-        auto b = value(pool_.pow_base(id), depth + 1);
-        auto w = value(pool_.pow_exp(id), depth + 1);
-        if (!b || !w || b->contains_zero()) return std::nullopt;
-        auto r = acb_binop(4, *b, *w, prec);
-        if (!r) return std::nullopt;
-        return std::move(*r);
-      }
-      case NodeKind::Func: {
-        std::vector<CBall> vals;
-        for (ExprId c : pool_.args(id)) {
-          auto v = value(c, depth + 1);
-          if (!v) return std::nullopt;
-          vals.push_back(std::move(*v));
-        }
-        const std::string_view name = pool_.func_name(id);
-        if (vals.size() == 1) {
-          if (const std::optional<BranchCut> cut = branch_cut_of(name); cut && cut->axis == BranchCut::Axis::Real) {
-            const CBall& z = vals[0];
-            const bool may_be_real = ball_contains_f64(z.im, 0.0);
-            const bool low = cut->below == 0 && mpfr_cmp_d(ball_lower(z.re).get(), cut->lo) < 0;
-            const bool high = cut->above == 0 && mpfr_cmp_d(ball_upper(z.re).get(), cut->hi) > 0;
-            if (may_be_real && (low || high)) return std::nullopt;
-          }
-        }
-        return acb_named_function(name, vals, prec);
-      }
-      default: return std::nullopt;
-    }
-  }
-
-  const ExprPool& pool_;
-  absl::flat_hash_map<ExprId, std::optional<CBall>> memo_;
-  std::uint64_t visits_ = 0;
-  bool stopped_ = false;
-};
-
-}  // namespace
-
-std::optional<CBall> constant_complex_value(ExprId e, const ExprPool& pool) {
-  ConstantBalls balls(pool);
-  return balls.value(e);
-}
-
 bool is_acceptable_limit_value(ExprId e, const ExprPool& pool) {
   if (has_zero_power_pole(e, pool) || has_zero_division(e, pool)) return false;
   if (is_pos_infinity(e, pool) || is_neg_infinity(e, pool)) return true;
@@ -805,7 +698,7 @@ bool is_acceptable_limit_value(ExprId e, const ExprPool& pool) {
   if (ball && !ball->is_nonfinite()) return true;
   // Functions the real evaluators leave out (K(1/2)), and complex values: a finite enclosure in
   // complex balls.
-  return constant_complex_value(e, pool).has_value();
+  return constant_complex_value(pool, e).has_value();
 }
 
 ExprId neg_infinity(const ExprPool& pool) { return mul(pool, {pool.intern_integer(std::int64_t{-1}), pos_infinity(pool)}); }

@@ -21,8 +21,6 @@
 
 namespace talvoro {
 
-struct CBall;
-
 class ExprPool;
 
 // The direction byte: 0 two-sided, 1 Plus (from the right), 2 Minus (from the left).
@@ -87,10 +85,6 @@ bool has_essential_singularity_at(ExprId e, ExprId x, ExprId a, const ExprPool& 
 bool is_structurally_positive(ExprId e, const ExprPool& pool);
 bool is_log_of(ExprId e, ExprId x, const ExprPool& pool);
 bool is_acceptable_limit_value(ExprId e, const ExprPool& pool);
-// The value of a closed constant as a finite complex ball (FLINT's principal branches; nothing
-// for a real argument on a cut no side of which is continuous onto it, or where no finite
-// enclosure results).
-std::optional<CBall> constant_complex_value(ExprId e, const ExprPool& pool);
 
 ExprId neg_infinity(const ExprPool& pool);
 ExprId half_pi(const ExprPool& pool);

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "ball/ball.hpp"
+#include "ball/cball.hpp"
 #include "ball/eval.hpp"
 #include "budget/cancel.hpp"
 #include "diff/diff.hpp"
@@ -488,6 +489,9 @@ std::optional<bool> constant_application_is_pole(const ExprPool& pool, ExprId e)
     mpfr_mul_d(bound.get(), bound.get(), 1e-6, MPFR_RNDU);
     if (mpfr_lessequal_p(b.ball->rad.get(), bound.get())) return false;
   }
+  // No finite real enclosure at any precision: a function of a constant with a complex value
+  // ((−27)^(1/3), exp of it) has none either, and is no pole where complex balls enclose it.
+  if (constant_complex_value(pool, e)) return false;
   return true;
 }
 

@@ -9,7 +9,9 @@
 
 #include "assume/assumptions.hpp"
 #include "assume/structural.hpp"
+#include "ball/acb.hpp"
 #include "ball/ball.hpp"
+#include "ball/cball.hpp"
 #include "ball/eval.hpp"
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
@@ -578,10 +580,26 @@ class PartSplitter {
                                 neg(prod(lw, fn(p, "log", sum(w, minus_one)))), neg(fn(p, "dilog", sum(one, neg(w))))});
       return ReIm{re, neg(prod(pi_symbol(p), lw))};
     }
-    if (name == "dilog" || name == "EllipticK" || name == "EllipticE")
-      return inside(w, std::nullopt, one) ? std::optional<ReIm>(real(e)) : std::nullopt;
-    if (name == "li" || name == "Ci" || name == "Chi")
-      return inside(w, integer(p, 0), std::nullopt) ? std::optional<ReIm>(real(e)) : std::nullopt;
+    if (name == "dilog" || name == "EllipticK" || name == "EllipticE") {
+      if (inside(w, std::nullopt, one)) return real(e);
+      if (name == "dilog" || !inside(w, one, std::nullopt)) return std::nullopt;
+      // On (1, ∞), where no side is continuous onto the cut, the value is the mean of the two
+      // sides' (the reciprocal-parameter transformation with m = 1/w in (0, 1)), real:
+      // K(w) = K(m)/√w, E(w) = √w·(E(m) − (1 − m)·K(m)).
+      const ExprId m = pow(p, w, minus_one);
+      if (name == "EllipticK") return ReIm{prod(fn(p, "EllipticK", m), pow(p, w, half(p, -1))), zero()};
+      return ReIm{prod(pow(p, w, half(p, 1)), sum(fn(p, "EllipticE", m), neg(prod(sum(one, neg(m)), fn(p, "EllipticK", m))))),
+                  zero()};
+    }
+    if (name == "li" || name == "Ci" || name == "Chi") {
+      if (inside(w, integer(p, 0), std::nullopt)) return real(e);
+      // li on (0, 1) is Ei of a negative number, real; Ci and Chi on (−∞, 0) take the mean of
+      // their two sides there, Ci(−w) and Chi(−w) (even but for the logarithm, whose jump the
+      // mean drops).
+      if (name == "li") return inside(w, integer(p, 0), one) ? std::optional<ReIm>(real(e)) : std::nullopt;
+      if (inside(w, std::nullopt, integer(p, 0))) return ReIm{fn(p, name, neg(w)), zero()};
+      return std::nullopt;
+    }
     return std::nullopt;
   }
 
@@ -712,7 +730,10 @@ class SiteAnalysis {
       if (principal_forms_) return principal_form(site, where, b0, v);
       return site.name == "acosh" ? acosh_below_minus_one(site, b0, v) : v;
     }
-    Terms a = terms_at_zero(p, simplified(p, across), t_, 8, stop_);
+    // The constant term first: a part across the cut that does not vanish at the point leaves
+    // the function off its cut, and its further terms (derivatives of nested roots, say) are
+    // not needed.
+    Terms a = terms_at_zero(p, simplified(p, across), t_, 1, stop_);
     if (stop_()) return stop_verdict();
     if (a.kind == Terms::Kind::Pole) return unsettled();
     if (a.kind == Terms::Kind::Failed) return refuse(site, "the side from which it approaches cannot be decided (its part across the cut has no expansion there)");
@@ -720,6 +741,10 @@ class SiteAnalysis {
     const std::optional<int> s0 = constant_sign(p, a0);
     if (!s0) return undecided(site, a0, "whether it reaches the line of the cut cannot be decided");
     if (*s0 != 0) return Verdict{};  // off the line of the cut
+    a = terms_at_zero(p, simplified(p, across), t_, 8, stop_);
+    if (stop_()) return stop_verdict();
+    if (a.kind == Terms::Kind::Pole) return unsettled();
+    if (a.kind == Terms::Kind::Failed) return refuse(site, "the side from which it approaches cannot be decided (its part across the cut has no expansion there)");
     // On the line: the position along it, then the side.
     const Terms b = terms_at_zero(p, simplified(p, along), t_, 1, stop_);
     if (stop_()) return stop_verdict();
@@ -1241,6 +1266,114 @@ std::optional<ExprId> branch_beside_cut(const ExprPool& pool, ExprId n, ExprId x
   cut_sides_detail::SiteAnalysis analysis(pool, x, x, 1, false, never);
   return analysis.beside(*site, b, side);
 }
+
+namespace cut_sides_detail {
+
+// The value of a closed constant in complex balls at 128 bits: numbers, π and i, sums,
+// products and powers by FLINT's principal branches, and every function FLINT evaluates
+// (acb_named_function), which reaches the functions the real evaluators leave out (the complete
+// elliptic integrals of a parameter below 1, the functions of complex constants). A real
+// argument on a ray of a cut onto which no side is continuous gets nothing: the value there is
+// this system's convention, not FLINT's. Nothing where a part has no finite enclosure, on a
+// stop (the caller's checkpoint reports it), or past a depth of 64.
+class ConstantBalls {
+ public:
+  explicit ConstantBalls(const ExprPool& pool) : pool_(pool) {}
+
+  std::optional<CBall> value(ExprId id, int depth = 0) {
+    if (depth > 64 || stopped_) return std::nullopt;
+    if (auto it = memo_.find(id); it != memo_.end()) return it->second;
+    if ((++visits_ & 255) == 0 && (is_cancelled() || !budget_tick())) {
+      stopped_ = true;
+      return std::nullopt;
+    }
+    std::optional<CBall> out = compute(id, depth);
+    if (out && out->is_indeterminate()) out.reset();
+    memo_.emplace(id, out);
+    return out;
+  }
+
+ private:
+  std::optional<CBall> compute(ExprId id, int depth) {
+    constexpr std::uint32_t prec = 128;
+    auto real = [&](Ball b) { return CBall{std::move(b), Ball::exact_zero(prec)}; };
+    switch (pool_.kind(id)) {
+      case NodeKind::Integer:
+      case NodeKind::Rational: {
+        const BigRat q = expr_as_rational(pool_, id).value_or(BigRat());
+        BigFloat v(prec);
+        const int inexact = mpfr_set_q(v.get(), q.get(), MPFR_RNDN);
+        return real(ball_from_mpfr(std::move(v), inexact != 0, prec));
+      }
+      case NodeKind::Symbol: {
+        if (is_imaginary_unit(pool_, id)) return CBall{Ball::exact_zero(prec), Ball::exact_one(prec)};
+        if (pool_.symbol_name(id) == "pi") {
+          auto pi = cball_pi(prec);
+          if (pi) return std::move(*pi);
+        }
+        return std::nullopt;
+      }
+      case NodeKind::Add:
+      case NodeKind::Mul: {
+        const bool sum = pool_.kind(id) == NodeKind::Add;
+        std::optional<CBall> acc;
+        for (ExprId c : pool_.args(id)) {
+          auto v = value(c, depth + 1);
+          if (!v) return std::nullopt;
+          if (!acc) {
+            acc = std::move(*v);
+            continue;
+          }
+          auto r = acb_binop(sum ? 0 : 2, *acc, *v, prec);
+          if (!r) return std::nullopt;
+          acc = std::move(*r);
+        }
+        return acc;
+      }
+      case NodeKind::Pow: {
+        auto b = value(pool_.pow_base(id), depth + 1);
+        auto w = value(pool_.pow_exp(id), depth + 1);
+        if (!b || !w || b->contains_zero()) return std::nullopt;
+        auto r = acb_binop(4, *b, *w, prec);
+        if (!r) return std::nullopt;
+        return std::move(*r);
+      }
+      case NodeKind::Func: {
+        std::vector<CBall> vals;
+        for (ExprId c : pool_.args(id)) {
+          auto v = value(c, depth + 1);
+          if (!v) return std::nullopt;
+          vals.push_back(std::move(*v));
+        }
+        const std::string_view name = pool_.func_name(id);
+        if (vals.size() == 1) {
+          if (const std::optional<BranchCut> cut = branch_cut_of(name); cut && cut->axis == BranchCut::Axis::Real) {
+            const CBall& z = vals[0];
+            const bool may_be_real = ball_contains_f64(z.im, 0.0);
+            const bool low = cut->below == 0 && mpfr_cmp_d(ball_lower(z.re).get(), cut->lo) < 0;
+            const bool high = cut->above == 0 && mpfr_cmp_d(ball_upper(z.re).get(), cut->hi) > 0;
+            if (may_be_real && (low || high)) return std::nullopt;
+          }
+        }
+        return acb_named_function(name, vals, prec);
+      }
+      default: return std::nullopt;
+    }
+  }
+
+  const ExprPool& pool_;
+  absl::flat_hash_map<ExprId, std::optional<CBall>> memo_;
+  std::uint64_t visits_ = 0;
+  bool stopped_ = false;
+};
+
+}  // namespace cut_sides_detail
+
+std::optional<CBall> constant_complex_value(const ExprPool& pool, ExprId e) {
+  cut_sides_detail::ConstantBalls balls(pool);
+  return balls.value(e);
+}
+
 
 std::optional<ExprId> branch_on_cut(const ExprPool& pool, ExprId n, ExprId x, ExprId b) {
   const std::optional<cut_sides_detail::CutSite> site = cut_sides_detail::site_of(pool, n, x);

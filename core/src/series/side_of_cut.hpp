@@ -31,6 +31,8 @@
 
 namespace talvoro {
 
+struct CBall;
+
 class ExprPool;
 
 // Where a function's cuts lie: rays along the real axis (or the imaginary axis, measured by the
@@ -113,6 +115,15 @@ std::optional<ExprId> branch_beside_cut(const ExprPool& pool, ExprId n, ExprId x
 // complete elliptic integrals), the mean of the two sides' branches, which is the value of the
 // real function there. Nothing where branch_beside_cut gives nothing.
 std::optional<ExprId> branch_on_cut(const ExprPool& pool, ExprId n, ExprId x, ExprId b);
+
+// The value of a closed constant as a finite complex ball at 128 bits: numbers, π and i, sums,
+// products and powers by FLINT's principal branches, and every function FLINT evaluates in
+// complex balls, which reaches the functions the real evaluators leave out (the complete
+// elliptic integrals of a parameter below 1, functions of complex constants). Nothing for a
+// real argument on a ray of a cut onto which no side is continuous (the value there is this
+// system's convention, not FLINT's), where a part has no finite enclosure, on a stop, or past
+// a depth of 64.
+std::optional<CBall> constant_complex_value(const ExprPool& pool, ExprId e);
 
 // Whether two complex constants are equal (true), differ (false), or neither is proved: their
 // difference is split into real and imaginary parts and each part's sign decided.
