@@ -278,6 +278,10 @@ LimitOutcome limit_across_branch_cuts(ExprId e, ExprId x, ExprId a, LimitDirecti
     CutSideOutcome o = cut_side_rewrite(pool, e, x, a, sigma, stop);
     if (std::holds_alternative<CutSideStopped>(o)) return stopped ? *stopped : LimitError(LimitError::RefinementDepth{});
     if (auto* refused = std::get_if<CutSideRefusal>(&o)) {
+      // An expression proved real near the point keeps every argument inside its function's
+      // real domain there, off every cut: nothing is left to decide here, though the parts of
+      // an argument could not be split (1 + 1/log(log(1/x)) under √ at 0+).
+      if (!imaginary && values_real_near(e, x, a, d, pool, depth)) return Declined{};
       // A parameter whose sign would decide is the blocker the caller can resolve.
       if (refused->decider) note_limit_blocker(pool, *refused->decider, x);
       return LimitError(LimitError::NotComputable{std::move(refused->reason)});

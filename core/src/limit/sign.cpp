@@ -839,9 +839,15 @@ bool one_sided_domain_violation(ExprId e, ExprId x, ExprId a, LimitDirection d, 
   const auto p = f64_value(a, pool);
   if (!p || !std::isfinite(*p)) return false;
   static constexpr double kH[] = {0.1, 0.01, 0.001, 0.0001};
+  install_primitive_hooks();
   for (double h : kH) {
     const auto v = f64_value(e, pool, std::pair{x, *p + s * h});
     if (!v || !std::isnan(*v)) return false;
+    // A NaN of doubles that overflowed (e^(e^10)/e^(e^10) is ∞/∞) is no point outside the
+    // domain: a ball, whose exponent range holds e^(e^10), has a finite value there.
+    BallEnv env = ball_env_new(64);
+    ball_env_bind(env, x, ball_from_f64(64, *p + s * h));
+    if (const auto b = eval_ball(env, e, pool); b && !b->is_nonfinite()) return false;
   }
   for (double h : kH) {
     const auto v = f64_value(e, pool, std::pair{x, *p - s * h});
