@@ -24,6 +24,7 @@ import singular_parameter_family
 import zero_power_quotient_family
 import radical_parameter_families
 import radical_point_family
+import limit_shape_families
 from mp_eval import mp_value
 from test_budget import LATENCY_SCALE, child_output, needs_address_space_limit
 
@@ -3125,3 +3126,120 @@ def test_a_root_of_x_over_sin_x_from_below_has_no_limit_for_the_stated_reason(po
         assert zero_power_quotient_family.mp_confirms(case), case[0]
         verdict, _, detail = zero_power_quotient_family.judge(pool, case)
         assert verdict == "right", detail
+
+
+def _judged(pool, x, e, c, direction=None, real=False):
+    """The verdict of limit_shape_families' judge (mpmath along many directions) on one case."""
+    case = limit_shape_families._case(str(e), e, x, c, direction, kind="real" if real else "complex")
+    return limit_shape_families.judge(case)
+
+
+def test_cuts_met_by_arguments_tied_to_one_real_quantity(pool, x):
+    # At c = 1 + i with h = x − c, arguments that are real-analytic functions of one real
+    # quantity (h itself here, or a real multiple of another argument) lie on one side of their
+    # cuts together, or on the cuts together: differences that cancel on each side tend to 0.
+    # The value on the cut counts too (atanh(3 + h) + atanh(3 − h) is 2·atanh(1/3) beside the
+    # cut and 2·atanh(1/3) − iπ on it, where h is real), and arguments whose curves of contact
+    # with the cut are tangent but apart (s and s·e^h for s = (2 − i)h³) meet it on opposite
+    # sides between those curves: no limit, though every straight ray sees 0.
+    I = pool.imaginary_unit()
+    c = 1 + I
+    h = x - c
+    s3 = (2 - I) * h**3
+    answered = [
+        t.sqrt(-4 + h) - t.sqrt(-4 + h * t.exp(h)), t.atanh(3 + h) - t.atanh(3 + 2 * h) + x,
+        t.atan(2 * I + h) - t.atan(2 * I + 3 * h), t.log(-1 + h**2) - t.log(-1 + 2 * h**2),
+        h * t.exp_integral_ei(-1 + h), t.exp(2 * t.exp_integral_ei(-1 + h)),
+        t.cos_integral(-1 + h) - t.cos_integral(-1 + h * t.exp(h)), h * t.elliptic_k(2 + h),
+        t.elliptic_e(3 + h) - t.elliptic_e(3 + 2 * h), t.log_integral(pool.rational(1, 2) + h) * h,
+        t.sqrt(-1 + t.sin(h) ** 2) * t.sqrt(4 * (-1 + t.sin(h) ** 2)),
+    ]
+    for e in answered:
+        verdict, detail, _ = _judged(pool, x, e, c)
+        assert verdict == "right" and "refused" not in detail, detail
+    refused = [t.atanh(3 + h) + t.atanh(3 - h), t.log(-1 + h) + t.log(-1 - h), t.exp(t.exp_integral_ei(-1 + h)),
+               t.exp(t.cos_integral(-1 + h)), t.atanh(3 + s3) - t.atanh(3 + s3 * t.exp(h))]
+    for e in refused:
+        with pytest.raises(t.LimitError):
+            t.limit(e, x, c)
+    # the branch seen from each side of the cut, against mpmath just above and below it
+    with mpmath.workdps(30):
+        for f, fm, b in ((t.exp_integral_ei, mpmath.ei, -2), (t.cos_integral, mpmath.ci, -1),
+                         (t.elliptic_k, mpmath.ellipk, 3), (t.elliptic_e, mpmath.ellipe, 2),
+                         (t.log_integral, mpmath.li, -2)):
+            for side in ("+", "-"):
+                sign = 1 if side == "+" else -1
+                got = t.limit(f(pool.integer(b) + I * x), x, pool.integer(0), side).value
+                want = fm(mpmath.mpc(b, sign * mpmath.mpf(10) ** -25))
+                assert abs(limit_shape_families.value_of(got) - want) < 1e-15, (f, b, side, got)
+
+
+def test_moduli_that_damp_essential_singularities_off_the_real_axis(pool, x):
+    # |e^(1/h²)| = e^(cos(2θ)/|h|²) ≤ e^(1/|h|²), |cos(1/h)| ≤ e^(1/|h|), |e^(i/|h|)| = 1: the
+    # products below tend to 0 (or +∞) from every direction, which the bound of log|f| by
+    # functions of |h| alone shows; where the bound does not fall (e^(−1/|h|)·e^(1/h), equal to
+    # 1 along the real direction and tending to 0 off it) there is no limit.
+    I = pool.imaginary_unit()
+    c = 2 - I
+    h = x - c
+    m = t.abs(h)
+    pi = pool.symbol("pi", t.Domain.Real)
+    exists = [
+        t.exp(-2 / m**2) * t.exp(1 / h**2), t.exp(-2 / m) * t.cos(1 / h), t.exp(I / m) * h,
+        t.exp(1 / m**2) * t.exp(-1 / m), t.exp(1 / h) * t.exp(-1 / h) * x, t.exp(-1 / m ** (2 * pool.integer(2))) / h**5,
+        (t.asin(1 + h**2) - pi / 2) * t.log(h), h * t.log(h) * t.atanh(1 + h), t.exp(-t.elliptic_k(1 + h)) * (2 + h),
+        t.exp(-1 / m**2) * t.exp(1 / h) * h**2,
+    ]
+    for e in exists:
+        verdict, detail, _ = _judged(pool, x, e, c)
+        assert verdict == "right" and "refused" not in detail, detail
+    for e in (t.exp(-1 / m) * t.exp(1 / h), t.exp(-1 / m) * t.cos(1 / h), (t.asin(1 + h**2) - pi / 2) / h):
+        with pytest.raises(t.LimitError):
+            t.limit(e, x, c)
+
+
+def test_exact_values_of_inverse_functions_and_constants_only_complex_balls_evaluate(pool, x):
+    # acos(0) = π/2, atan(1) = π/4 make these quotients 0/0; K is analytic below 1; a constant
+    # with a complex value only ((−27)^(1/3)) is no pole; log of the principal cube root of a
+    # negative number, and values through nested logarithms at 0+.
+    I = pool.imaginary_unit()
+    pi = pool.symbol("pi", t.Domain.Real)
+    zero, one = pool.integer(0), pool.integer(1)
+    u = 1 / x
+    L2 = t.log(t.log(u))
+    cases = [
+        ((t.acos(x) - pi / 2) / x, zero, None), ((t.atan(x) - pi / 4) / (x - 1), one, None),
+        ((t.asin(x + 1) - pi / 2) / t.sqrt(x), zero, "-"), ((t.acosh(x) - I * pi / 2) / x, zero, "+"),
+        (t.elliptic_k(x), pool.rational(1, 2), None), (x * t.elliptic_e(x), zero, None),
+        (t.log((x - 27) ** pool.rational(1, 3)), zero, None), (t.sqrt(t.cos_integral(-1 + x)), zero, "+"),
+    ]
+    for e, c, d in cases:
+        verdict, detail, _ = _judged(pool, x, e, c, d, real=True)
+        assert verdict == "right" and "refused" not in detail, detail
+    # (1 + 1/L)^L with L = log log(1/x) → e, too slowly for the numbers (L is 4.2 at 10^-30)
+    got = t.limit((1 + 1 / L2) ** L2, x, zero, "+").value
+    assert abs(limit_shape_families.value_of(got) - mpmath.e) < 1e-20
+    # e^(e^u)/e^(e^(u − δ)) with δ = e^(−e^(e^u)): the exponent e^u·(1 − e^(−δ)) ≈ e^u·δ → 0, so
+    # 1; doubles overflow at every probe (∞/∞), which is no sign of leaving the domain
+    assert t.limit(t.exp(t.exp(u)) / t.exp(t.exp(u - t.exp(-t.exp(t.exp(u))))), x, zero, "+").value == one
+    c = pool.integer(-27) ** pool.rational(1, 3)
+    with mpmath.workdps(30):
+        assert abs(limit_shape_families.value_of(t.limit(t.exp(x), x, c).value) - mpmath.exp(mpmath.power(-27, mpmath.mpf(1) / 3))) < 1e-20
+
+
+@pytest.mark.parametrize("seed", [61, 62])
+def test_random_shapes_of_cuts_poles_and_moduli_give_no_wrong_value(seed):
+    # The seeded families of limit_shape_families (functions with cuts inside sums, products
+    # and other functions, branch points met at order 1 to 3, differences of branches, poles of
+    # shifted and scaled arguments, essential singularities with moduli, parameters, one-sided
+    # limits along cuts, late turns, exact values at special points), each judged by mpmath
+    # along many directions: no value disagrees with the numbers.
+    wrong = []
+    for family in ("compose", "branch", "cancel", "poles", "essential", "param", "side", "late", "special"):
+        for case in limit_shape_families.FAMILIES[family](t.ExprPool(), 12, seed):
+            expected = case.get("expected")
+            verdict, detail, _ = (limit_shape_families.judge_expected(case) if expected is not None
+                                  else limit_shape_families.judge(case))
+            if verdict == "wrong":
+                wrong.append(detail)
+    assert wrong == []

@@ -1466,6 +1466,7 @@ class RadialBounds {
     IdList nodes;
     postorder_nodes(pool_, bs, visited, nodes);
     for (ExprId n : nodes) {
+      if (!checkpoint_or_park()) return std::nullopt;
       if (pool_.kind(n) != NodeKind::Func || pool_.arity(n) != 1 || pool_.func_name(n) != "abs" || !occurs_in(pool_, n, x_))
         continue;
       const ExprId g = pool_.args(n)[0];
@@ -1597,6 +1598,7 @@ class RadialBounds {
     IdList nodes;
     postorder_nodes(pool_, u, visited, nodes);
     for (ExprId n : nodes) {
+      if (!checkpoint_or_park()) return false;
       if (!occurs_in(pool_, n, x_)) continue;
       std::optional<BranchCut> cut;
       ExprId arg = 0;

@@ -88,8 +88,12 @@ ExprId sign_simplified(ExprId e, const ExprPool& pool) {
   IdList nodes;
   postorder_nodes(pool, s, visited, nodes);
   SubsMap values;
-  for (ExprId n : nodes)
-    if (const std::optional<ExprId> v = special_inverse_value(pool, n)) values.emplace(n, *v);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    // (a checkpoint every 1024 nodes; on a stop the value stays as simplified, and the
+    // caller's own checkpoint reports the stop)
+    if ((i & 1023) == 1023 && (is_cancelled() || !budget_tick())) return s;
+    if (const std::optional<ExprId> v = special_inverse_value(pool, nodes[i])) values.emplace(nodes[i], *v);
+  }
   if (values.empty()) return s;
   const auto r = subs(pool, s, values);
   return r ? simplify(*r, pool).value : s;

@@ -1222,9 +1222,12 @@ ExprId fold_complex_parts(const ExprPool& pool, ExprId v) {
     if (branch_cut_of(name)) {
       // A function at a constant on its cut (or off the reals): its principal value from its
       // parts, log(−2) = log 2 + iπ, asin(2) = π/2 − i·acosh(2).
+      // A real value written otherwise is folded too: Ci(−1) on the cut is the mean Ci(1).
       const auto parts = cut_sides_detail::constant_parts(pool, n);
-      if (!parts || cut_sides_detail::is_zero_node(pool, parts->im)) continue;
-      folded.emplace(n, add(pool, {parts->re, mul(pool, {imaginary_unit(pool), parts->im})}));
+      if (!parts || (cut_sides_detail::is_zero_node(pool, parts->im) && parts->re == n)) continue;
+      folded.emplace(n, cut_sides_detail::is_zero_node(pool, parts->im)
+                            ? parts->re
+                            : add(pool, {parts->re, mul(pool, {imaginary_unit(pool), parts->im})}));
       continue;
     }
     if (name != "conjugate" && name != "re" && name != "im" && name != "abs") continue;
