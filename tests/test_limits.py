@@ -3212,6 +3212,10 @@ def test_exact_values_of_inverse_functions_and_constants_only_complex_balls_eval
         ((t.asin(x + 1) - pi / 2) / t.sqrt(x), zero, "-"), ((t.acosh(x) - I * pi / 2) / x, zero, "+"),
         (t.elliptic_k(x), pool.rational(1, 2), None), (x * t.elliptic_e(x), zero, None),
         (t.log((x - 27) ** pool.rational(1, 3)), zero, None), (t.sqrt(t.cos_integral(-1 + x)), zero, "+"),
+        # li on the negative reals takes the mean of its sides, whose derivative is
+        # Re(1/log(u + i0)) = 0 at −1, not li' = 1/log(u) read from above (−i/π)
+        ((t.log_integral(-1 + 2 * x) - t.log_integral(-one)) / x, zero, "+"),
+        ((t.log_integral(-2 + x**2 - x) - t.log_integral(pool.integer(-2))) / x, zero, "-"),
     ]
     for e, c, d in cases:
         verdict, detail, _ = _judged(pool, x, e, c, d, real=True)

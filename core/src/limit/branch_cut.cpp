@@ -312,7 +312,7 @@ LimitOutcome limit_across_branch_cuts(ExprId e, ExprId x, ExprId a, LimitDirecti
   auto minus = limit_rec(seen[1].expr, x, a, LimitDirection::Minus, pool, depth + 1);
   if (!minus) return minus.error();
   const ExprId above = fold_complex_parts(pool, *plus), below = fold_complex_parts(pool, *minus);
-  const std::optional<bool> equal = complex_constants_equal(pool, above, below);
+  const std::optional<bool> equal = limit_values_equal(above, below, pool);
   if (equal && *equal) return above;
   const std::string& note = seen[0].changed ? seen[0].note : seen[1].note;
   return LimitError(LimitError::NotComputable{fmt::format(

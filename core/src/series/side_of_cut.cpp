@@ -728,6 +728,7 @@ class SiteAnalysis {
       if (!v.on_cut) return v;
       c_ = simplified(p, real_axis ? b0 : mul(p, {imaginary_unit(p), b0}));
       if (principal_forms_) return principal_form(site, where, b0, v);
+      if (site.name == "li") return li_below_zero(site, b0, v);
       return site.name == "acosh" ? acosh_below_minus_one(site, b0, v) : v;
     }
     // The constant term first: a part across the cut that does not vanish at the point leaves
@@ -781,6 +782,7 @@ class SiteAnalysis {
     }
     if (*side == 0 || where.continuity == *side) {
       if (principal_forms_) return principal_form(site, where, *b0, v);
+      if (site.name == "li") return li_below_zero(site, *b0, v);
       return site.name == "acosh" ? acosh_below_minus_one(site, *b0, v) : v;
     }
     return other_branch(site, where, *side, *b0);
@@ -798,6 +800,11 @@ class SiteAnalysis {
     if (refusal || !analytic) return std::nullopt;
     return r;
   }
+
+  // The mean of the two sides' branches at a point b of a cut no side is continuous onto.
+  std::optional<ExprId> mean_on_cut(const CutSite& site, ExprId b) { return beside_meaned_cut(site, 0, b); }
+  // Whether li was written as that mean on the negative reals (li_below_zero).
+  bool li_meaned() const { return li_meaned_; }
 
   // The value of the function of the site on the ray of its cut that b lies on, as an
   // expression analytic at b: the branch of the side its principal branch is continuous from,
@@ -932,6 +939,25 @@ class SiteAnalysis {
   Verdict stop_verdict() const {
     Verdict v;
     v.kind = Verdict::Kind::Stop;
+    return v;
+  }
+
+  // li on the negative reals, reached along its cut, takes the mean of its two sides' values,
+  // (Ei(log(−u) + iπ) + Ei(log(−u) − iπ))/2, whose derivative is the real part of 1/log(u ± i0);
+  // the derivative rule li' = 1/log u would read log u there on its own cut, from above, and
+  // differentiate another function. The function is written as that mean, analytic there.
+  Verdict li_below_zero(const CutSite& site, ExprId b0, Verdict fine) {
+    const std::optional<int> s = constant_sign(pool_, b0);
+    if (!s || *s >= 0) return fine;
+    const std::optional<ExprId> mean = beside_meaned_cut(site, 0, b0);
+    if (!mean) return fine;
+    Verdict v;
+    v.kind = Verdict::Kind::Rewrite;
+    v.on_cut = true;
+    v.replacement = *mean;
+    v.text = fmt::format("{} {} runs along the branch cut {} of li at {}", subject(site), approach(), site.cut.text,
+                         fmt_expr(pool_, simplified(pool_, b0)));
+    li_meaned_ = true;
     return v;
   }
 
@@ -1123,6 +1149,7 @@ class SiteAnalysis {
   ExprId t_;
   ExprId c_ = 0;
   std::optional<ExprId> undecided_coefficient_;
+  bool li_meaned_ = false;
 };
 
 CutSideOutcome rewrite_for_side(const ExprPool& pool, ExprId e, ExprId x, ExprId p, int sigma, bool principal_forms,
@@ -1161,8 +1188,32 @@ CutSideOutcome rewrite_for_side(const ExprPool& pool, ExprId e, ExprId x, ExprId
       replaced = true;
       break;
     }
-    if (!replaced) return out;
+    if (!replaced) break;
   }
+  // Where li was written as the mean of its sides on the negative reals, every li of a negative
+  // constant is written so too: li(u) − li(−1) then vanishes at the point in one form.
+  if (out.changed && analysis.li_meaned()) {
+    IdSet visited;
+    IdList order;
+    postorder_nodes(pool, out.expr, visited, order);
+    SubsMap means;
+    for (ExprId n : order) {
+      if (stop()) return CutSideStopped{};
+      if (pool.kind(n) != NodeKind::Func || pool.arity(n) != 1 || pool.func_name(n) != "li" || occurs_in(pool, n, x))
+        continue;
+      const ExprId c = pool.args(n)[0];
+      const std::optional<int> sign = constant_sign(pool, c);
+      if (!sign || *sign >= 0) continue;
+      const CutSite site{"li", n, c, 0, 0, 0, *branch_cut_of("li")};
+      if (const std::optional<ExprId> mean = analysis.mean_on_cut(site, c)) means.emplace(n, *mean);
+    }
+    if (!means.empty()) {
+      auto r = subs(pool, out.expr, means);
+      if (!r) return CutSideStopped{};
+      out.expr = *r;
+    }
+  }
+  return out;
 }
 
 bool holds_site(const ExprPool& pool, ExprId e, ExprId x) {
