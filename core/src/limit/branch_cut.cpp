@@ -499,7 +499,69 @@ bool jumps_across_cut(const ExprPool& pool, std::string_view name, ExprId b) {
 // v with the sign of an argument taken out of the even and odd functions (cos(−z) = cos z,
 // sinh(−z) = −sinh z), so that values met from the two sides of a cut compare: cos(i) and
 // cos(−i) are one number.
+// sin, cos, sinh and cosh of z + k·π/2 (k·iπ/2 for the hyperbolic ones) written as ±sin z,
+// ±cos z, ±i·cosh z, ..., so that the values of two sides of a cut compare:
+// sin(π/2 + i·y) and sin(π/2 − i·y) are cos(i·y) and cos(−i·y), one number.
+ExprId quarter_periods_reduced(ExprId v, const ExprPool& pool) {
+  IdSet visited;
+  IdList order;
+  postorder_nodes(pool, v, visited, order);
+  SubsMap reduced;
+  const ExprId pi = pool.intern_symbol("pi", Domain::Real, true), I = imaginary_unit(pool);
+  for (const ExprId n : order) {
+    if (pool.kind(n) != NodeKind::Func || pool.arity(n) != 1) continue;
+    const std::string_view name = pool.func_name(n);
+    const bool trig = name == "sin" || name == "cos", hyp = name == "sinh" || name == "cosh";
+    if (!trig && !hyp) continue;
+    const ExprId w = pool.args(n)[0];
+    if (pool.kind(w) != NodeKind::Add) continue;
+    // the term q·π (q·i·π), q a multiple of 1/2
+    std::optional<std::int64_t> k;
+    IdList rest;
+    for (const ExprId t : pool.args(w)) {
+      if (!k) {
+        IdList others;
+        std::optional<BigRat> q = BigRat::from_i64(1);
+        bool has_pi = false, has_i = false;
+        const std::span<const ExprId> fs = pool.kind(t) == NodeKind::Mul ? pool.args(t) : std::span<const ExprId>(&t, 1);
+        for (const ExprId f : fs) {
+          if (f == pi && !has_pi) has_pi = true;
+          else if (f == I && !has_i) has_i = true;
+          else if (pool.kind(f) == NodeKind::Integer || pool.kind(f) == NodeKind::Rational) q = *q * *expr_as_rational(pool, f);
+          else others.push_back(f);
+        }
+        if (has_pi && has_i == hyp && others.empty()) {
+          const BigRat twice = *q * BigRat::from_i64(2);
+          if (twice.denominator() == BigInt::from_i64(1) && mpz_fits_slong_p(twice.numerator().get())) {
+            k = mpz_get_si(twice.numerator().get());
+            continue;
+          }
+        }
+      }
+      rest.push_back(t);
+    }
+    if (!k || rest.empty()) continue;
+    const ExprId z = rest.size() == 1 ? rest[0] : add(pool, rest);
+    const std::int64_t m = ((*k % 4) + 4) % 4;
+    // sin(z + mπ/2): sin, cos, −sin, −cos; cos(z + mπ/2): cos, −sin, −cos, sin; sinh(z + m·iπ/2):
+    // sinh, i·cosh, −sinh, −i·cosh; cosh(z + m·iπ/2): cosh, i·sinh, −cosh, −i·sinh.
+    const bool swap = m % 2 == 1;
+    const std::string_view other = trig ? (name == "sin" ? "cos" : "sin") : (name == "sinh" ? "cosh" : "sinh");
+    const ExprId base = pool.intern_func(swap ? other : name, std::array{z});
+    int sign = 1;
+    if (trig) sign = name == "sin" ? (m >= 2 ? -1 : 1) : (m == 1 || m == 2 ? -1 : 1);
+    else sign = m >= 2 ? -1 : 1;
+    IdList factors{expr_from_i64(pool, sign), base};
+    if (hyp && swap) factors.push_back(I);
+    reduced.emplace(n, mul(pool, std::move(factors)));
+  }
+  if (reduced.empty()) return v;
+  auto r = subs(pool, v, reduced);
+  return r ? simplify(*r, pool).value : v;
+}
+
 ExprId parity_folded(ExprId v, const ExprPool& pool) {
+  v = quarter_periods_reduced(v, pool);
   static constexpr std::string_view kEven[] = {"cos", "cosh", "bessel_j0"};
   static constexpr std::string_view kOdd[] = {"sin",  "sinh", "tan", "tanh", "asin",     "atan",     "asinh",    "atanh",
                                               "erf",  "Si",   "Shi", "fresnels", "fresnelc", "bessel_j1"};
@@ -668,8 +730,13 @@ std::optional<std::vector<SideUnit>> side_units(const std::vector<CutCrossing>& 
 
 std::optional<bool> limit_values_equal(ExprId p, ExprId q, const ExprPool& pool) {
   if (p == q) return true;
-  const std::optional<bool> equal = complex_constants_equal(pool, parity_folded(p, pool), parity_folded(q, pool));
+  const ExprId pf = parity_folded(p, pool), qf = parity_folded(q, pool);
+  if (pf == qf) return true;
+  const std::optional<bool> equal = complex_constants_equal(pool, pf, qf);
   if (equal) return equal;
+  // Integer powers of products distributed ((π·(−1/2))² is π²/4), which the simplifier leaves.
+  if (is_zero_value(distribute_powers_then_simplify(add(pool, {pf, mul(pool, {expr_from_i64(pool, -1), qf})}), pool), pool))
+    return true;
   // Where the parts do not split (Ei(iπ)), disjoint enclosures still prove two values apart.
   const std::optional<CBall> a = constant_complex_value(pool, p), b = constant_complex_value(pool, q);
   if (a && b && !a->overlaps(*b)) return false;
