@@ -25,7 +25,11 @@ The families (each a generator of cases and a judge that looks only at numbers):
   end (atanh(1 + x) + log(x)/2 at 0±, (asin(1 + x) − π/2)/√x, Ei(x) − log x, log(x²) − 2 log x);
 - "late": limits at +∞ and 0+ that turn late, with nested logarithms and iterated exponentials
   (log(log(log u))^n/log(log u)^ε, exp(exp(ε·u))/exp(u^n), exp(exp(log(u)^α))/u^n,
-  (1 + K/log(log u))^(log(log u)), exp(K·(e^u − e^(u + c·e^(−u))))), u = x or 1/x.
+  (1 + K/log(log u))^(log(log u)), exp(K·(e^u − e^(u + c·e^(−u))))), u = x or 1/x;
+- "atanh": atanh of arguments that tend to its logarithmic points ±1 (±1 + s with s small, cos x,
+  1/x at 1, tanh x at ∞), from inside and outside (−1, 1) and from off the real line, at real
+  points from either side, at points off the real axis and at +∞, times what vanishes, beside
+  logarithms that cancel its growth, over logarithms, in differences and exponentials.
 
 The judge at a complex point evaluates the expression in mpmath (100 digits) at x = c + t·d
 for twelve generic directions d and the four exact directions ±1, ±i (along which arguments of
@@ -33,7 +37,7 @@ the shapes above lie on their cuts, where each function takes its value on the c
 principal values, which are the conventions documented for talvoro: log and powers continuous
 from above onto the negative reals, asin, acos, atanh from below onto (1, ∞) and from above onto
 (−∞, −1), ...), t = 10^-24, 10^-32, 10^-40. At a real point it evaluates from the side asked
-(both for a two-sided limit) along the real line. A value is known when every direction settles
+(both for a two-sided limit) along the real line, and at +∞ at x = 10^24, 10^32, 10^40. A value is known when every direction settles
 to one number; "none" when the directions settle to different numbers or some grow without
 bound (a pole at a complex point has no sign, so ±∞ there is no value); +∞ (or −∞) when every
 direction grows real and positive (negative). Nothing is decided otherwise, and the case is
@@ -188,6 +192,11 @@ def real_sequences(name, r, side, env):
         return [[dict(env, **{name: rv + sg * s}) for s in _STEPS] for sg in sides]
 
 
+def infinity_sequences(name, env):
+    with mpmath.workdps(_DPS):
+        return [[dict(env, **{name: 1 / s}) for s in _STEPS]]
+
+
 def _is_real_point(c, env):
     with mpmath.workdps(_DPS):
         return mpmath.im(mpmath.mpmathify(value_of(c, env))) == 0
@@ -253,7 +262,7 @@ def side_conditions(result):
 def judge(case):
     """("right" | "wrong" | "refused" | "undecided", detail, seconds).
 
-    A case is a dict: label, e, x, point, direction, kind ("complex", "real" or "late"), and for
+    A case is a dict: label, e, x, point, direction, kind ("complex", "real", "infinity" or "late"), and for
     parameters "params" (a list of environments: names to mpmath numbers), for late turns
     "want" (("value", Fraction | mpf) or ("inf", ±1))."""
     label, e, x, point, direction = case["label"], case["e"], case["x"], case["point"], case["direction"]
@@ -263,6 +272,8 @@ def judge(case):
     for env in envs:
         if case["kind"] == "late":
             wants.append(case["want"])
+        elif case["kind"] == "infinity":
+            wants.append(behaviour(e, env, infinity_sequences(name, env)))
         elif case["kind"] == "complex" and not _is_real_point(point, env):
             wants.append(behaviour(e, env, complex_sequences(name, point, env)))
         else:
@@ -848,10 +859,74 @@ def special_cases(p, count, seed):
     return out
 
 
+# ---------------------------------------------------------------- family: atanh
+
+def atanh_pole_cases(p, count, seed):
+    """atanh(u) with u → ±1, where atanh(u) = (log(1 + u) − log(1 − u))/2 grows like ∓log(1 ∓ u)/2:
+    alone, beside the logarithm that cancels that growth, times what vanishes, over a logarithm,
+    in differences of two such atanh and in exponentials, at real points from either side (u
+    inside or outside (−1, 1), or off the real line), at points off the real axis and at +∞."""
+    rng = random.Random(seed)
+    x, I = p.symbol("x"), p.imaginary_unit()
+    zero, one = p.integer(0), p.integer(1)
+    out = []
+    for _ in range(count):
+        where = rng.choice(["real", "real", "complex", "complex", "infinity"])
+        sign = rng.choice([1, -1])
+        direction = None
+        if where == "real":
+            r0, X = rng.choice([(zero, x), (zero, x), (one, x - 1), (p.rational(-1, 2), x + p.rational(1, 2))])
+            direction = rng.choice(["+", "-", None])
+            sl, s = rng.choice([
+                ("X", X), ("−X", -X), ("X²", X**2), ("−X²", -(X**2)), ("sin X", t.sin(X)), ("X·e^X", X * t.exp(X)),
+                ("1 − cos X", 1 - t.cos(X)), ("X³ − X²", X**3 - X**2), ("i·X", I * X), ("(1 − i)·X", (1 - I) * X),
+            ])
+            point, kind, at = r0, "real", f"{r0}{direction or ''}"
+        elif where == "complex":
+            cl, c = rng.choice(complex_points(p))
+            sl, s, _ = rng.choice(small_shapes(p, x - c))
+            point, kind, at = c, "complex", cl
+        else:
+            sl, s = rng.choice([("1/x", 1 / x), ("−1/x", -1 / x), ("−1/x²", -1 / x**2), ("1/√x", 1 / t.sqrt(x)),
+                                ("−1/(x + log x)", -1 / (x + t.log(x))), ("i/x", I / x), ("−2/(x + 1)", -2 / (x + 1))])
+            point, kind, at = p.pos_infinity(), "infinity", "∞"
+        u = sign + s
+        ul = f"{sign} + {sl}"
+        if rng.random() < 0.2:
+            # arguments that reach ±1 without being written as ±1 + s
+            if where == "real" and r0 == zero:
+                ul, u = rng.choice([("cos x", t.cos(x)), ("−cos x", -t.cos(x)), ("1/(1 + x)", 1 / (1 + x)),
+                                    ("e^x", t.exp(x)), ("sech x", 1 / t.cosh(x))])
+                sign = 1 if ul in ("cos x", "1/(1 + x)", "e^x", "sech x") else -1
+                s, sl = u - sign, f"{ul} − ({sign})"
+            elif where == "infinity":
+                ul, u = rng.choice([("cos(1/x)", t.cos(1 / x)), ("x/(x + 1)", x / (x + 1)), ("(x + 1)/x", (x + 1) / x),
+                                    ("−x/(x + 1)", -x / (x + 1))])
+                sign = -1 if ul == "−x/(x + 1)" else 1
+                s, sl = u - sign, f"{ul} − ({sign})"
+        F = t.atanh(u)
+        k = rng.choice([1, 2, 3])
+        label, e = rng.choice([
+            ("F", F), ("F·s", F * s), (f"F^{k}·s", F**k * s), ("F·s·(2 + x)", F * s * (2 + t.sin(x))),
+            ("F + sign·log(s)/2", F + sign * t.log(s) / 2), ("F + sign·log(−s)/2", F + sign * t.log(-s) / 2),
+            ("F/log(s)", F / t.log(s)), ("F/log(−s)", F / t.log(-s)), ("F − atanh(sign + 2s)", F - t.atanh(sign + 2 * s)),
+            ("F + atanh(sign − s)", F + t.atanh(sign - s)), ("exp(−2·sign·F)/s", t.exp(-2 * sign * F) / s),
+            ("F/(1 + F)", F / (1 + F)), ("s·log(s)·F", s * t.log(s) * F), ("F − F·(1 + s)", F - F * (1 + s)),
+            ("exp(F/F)", t.exp(F / F)), ("F/atanh(sign + s²)", F / t.atanh(sign + s**2)),
+        ])
+        # quotients of two logarithmic growths settle like 1/log t, too slowly for the numbers:
+        # atanh(±1 + s) = ∓log(∓s)/2 + O(1), so F/log(±s) → ∓1/2, F/atanh(±1 + s²) → 1/2, F/(1 + F) → 1
+        half = mpmath.mpf(1) / 2
+        expected = {"F/log(s)": ("value", -sign * half), "F/log(−s)": ("value", -sign * half),
+                    "F/atanh(sign + s²)": ("value", half), "F/(1 + F)": ("value", mpmath.mpf(1))}.get(label)
+        out.append(_case(f"{label}, F = atanh({ul}), s = {sl} at {at}", e, x, point, direction, kind=kind, expected=expected))
+    return out
+
+
 FAMILIES = {
     "compose": compose_cases, "branch": branch_cases, "cancel": cancel_cases, "poles": pole_cases,
     "essential": essential_cases, "param": param_cases, "side": side_cases, "late": late_cases,
-    "special": special_cases,
+    "special": special_cases, "atanh": atanh_pole_cases,
 }
 
 

@@ -3231,6 +3231,46 @@ def test_exact_values_of_inverse_functions_and_constants_only_complex_balls_eval
         assert abs(limit_shape_families.value_of(t.limit(t.exp(x), x, c).value) - mpmath.exp(mpmath.power(-27, mpmath.mpf(1) / 3))) < 1e-20
 
 
+def test_atanh_where_its_argument_tends_to_plus_or_minus_one(pool, x):
+    # atanh(u) = (log(1 + u) − log(1 − u))/2 everywhere, on its cuts too (log continuous from
+    # above onto the negative reals gives atanh from below on (1, ∞), from above on (−∞, −1)):
+    # where u → ±1 the growth ∓log(1 ∓ u)/2 cancels against logarithms beside it or vanishes
+    # against a factor, at real points from either side, at points off the real axis and at ∞.
+    I = pool.imaginary_unit()
+    zero, inf = pool.integer(0), pool.pos_infinity()
+    c = 1 + I
+    h = x - c
+    case = limit_shape_families._case
+    answered = [
+        case("x·atanh(1 − x)", x * t.atanh(1 - x), x, zero, kind="real"),
+        case("x²·atanh(1 + x)³", x**2 * t.atanh(1 + x) ** 3, x, zero, kind="real"),
+        # ½(log 2 − log(−x)) + ½ log x: ½ log 2 ∓ iπ/2 from above and below
+        case("atanh(1 + x) + log(x)/2", t.atanh(1 + x) + t.log(x) / 2, x, zero, "+", kind="real"),
+        case("atanh(1 + x) + log(x)/2", t.atanh(1 + x) + t.log(x) / 2, x, zero, "-", kind="real"),
+        # below 0, u = −1 + x lies on the cut, where atanh takes its value from above: −½ log 2 on both sides
+        case("atanh(−1 + x) − log(x)/2", t.atanh(-1 + x) - t.log(x) / 2, x, zero, kind="real"),
+        case("atanh(1 − x²) + log x", t.atanh(1 - x**2) + t.log(x), x, zero, "+", kind="real"),
+        case("atanh(1 − 1/x) − log(x)/2", t.atanh(1 - 1 / x) - t.log(x) / 2, x, inf, kind="infinity"),
+        case("atanh(x/(x + 1)) − log(x)/2", t.atanh(x / (x + 1)) - t.log(x) / 2, x, inf, kind="infinity"),
+        case("atanh(−1 + i/x) + atanh(−1 − i/x) + log x", t.atanh(-1 + I / x) + t.atanh(-1 - I / x) + t.log(x), x, inf,
+             kind="infinity"),
+        case("h·atanh(1 + h)", h * t.atanh(1 + h), x, c), case("h·atanh(−1 + i·h)²", h * t.atanh(-1 + I * h) ** 2, x, c),
+        case("atanh(−1 + h) − log(h)/2", t.atanh(-1 + h) - t.log(h) / 2, x, c),
+        case("atanh(1 + h) + log(−h)/2", t.atanh(1 + h) + t.log(-h) / 2, x, c),
+    ]
+    for cs in answered:
+        verdict, detail, _ = limit_shape_families.judge(cs)
+        assert verdict == "right" and "refused" not in detail, detail
+    # log(h) − log(−h) is ±iπ by the side of the ray through c on which x comes: no limit
+    for e in (t.atanh(1 + h) + t.log(h) / 2, t.atanh(1 + I * h) + t.log(h) / 2, t.atanh(1 + h**2) + t.log(h)):
+        assert limit_shape_families.judge(case(str(e), e, x, c))[0] == "right"
+        with pytest.raises(t.LimitError):
+            t.limit(e, x, c)
+    # quotients of two logarithmic growths, which settle too slowly for the numbers
+    assert t.limit(t.atanh(x) / t.log(1 - x), x, pool.integer(1), "-").value == pool.rational(-1, 2)
+    assert t.limit(t.atanh(-1 + x**2) / t.atanh(-1 + x**4), x, zero).value == pool.rational(1, 2)
+
+
 @pytest.mark.parametrize("seed", [61, 62])
 def test_random_shapes_of_cuts_poles_and_moduli_give_no_wrong_value(seed):
     # The seeded families of limit_shape_families (functions with cuts inside sums, products
@@ -3239,7 +3279,7 @@ def test_random_shapes_of_cuts_poles_and_moduli_give_no_wrong_value(seed):
     # limits along cuts, late turns, exact values at special points), each judged by mpmath
     # along many directions: no value disagrees with the numbers.
     wrong = []
-    for family in ("compose", "branch", "cancel", "poles", "essential", "param", "side", "late", "special"):
+    for family in ("compose", "branch", "cancel", "poles", "essential", "param", "side", "late", "special", "atanh"):
         for case in limit_shape_families.FAMILIES[family](t.ExprPool(), 12, seed):
             expected = case.get("expected")
             verdict, detail, _ = (limit_shape_families.judge_expected(case) if expected is not None

@@ -1664,6 +1664,41 @@ class RadialBounds {
   ExprId r_ = 0, log_r_ = 0;
 };
 
+// atanh(u) = (log(1 + u) − log(1 − u))/2 on the whole plane, its cut conventions included: the
+// cuts of the two logarithms are atanh's, (−∞, −1] and [1, ∞), and the principal logarithm,
+// continuous from above onto the negative reals, gives atanh's values from below on (1, ∞) and
+// from above on (−∞, −1). Where u tends to ±1, atanh grows like ∓log(1 ∓ u)/2, which the
+// comparison of growth classes and the other methods read in the logarithmic form (x·atanh(1 − x)
+// at 0+, atanh(1 + x) + log(x)/2, h·atanh(1 + h) at a point off the real axis); the expression
+// with every such atanh so written is asked instead.
+LimitOutcome limit_of_atanh_at_its_poles(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                                         std::uint32_t depth) {
+  IdSet visited;
+  IdList nodes;
+  postorder_nodes(pool, e, visited, nodes);
+  SubsMap logs;
+  for (ExprId n : nodes) {
+    if (auto stop = guards(pool)) return *stop;
+    if (pool.kind(n) != NodeKind::Func || pool.arity(n) != 1 || pool.func_name(n) != "atanh" || !occurs_in(pool, n, x))
+      continue;
+    const ExprId u = pool.args(n)[0];
+    const Result l = limit_rec(u, x, a, d, pool, depth + 1);
+    if (!l || !(is_int(pool, *l, 1) || is_int(pool, *l, -1))) continue;
+    const ExprId one = integer(pool, 1), minus_one = integer(pool, -1);
+    const ExprId log_plus = fn1(pool, "log", add(pool, {one, u}));
+    const ExprId log_minus = fn1(pool, "log", add(pool, {one, mul(pool, {minus_one, u})}));
+    logs.emplace(n, mul(pool, {rational_to_expr(pool, BigRat::from_i64(1, 2)),
+                               add(pool, {log_plus, mul(pool, {minus_one, log_minus})})}));
+  }
+  if (logs.empty()) return Declined{};
+  auto r = subs(pool, e, logs);
+  if (!r) {
+    limit_pending_budget_error() = BudgetError(r.error());
+    return LimitError(LimitError::RefinementDepth{});
+  }
+  return from_result(limit_rec(lim_simplified(*r, pool), x, a, d, pool, depth + 1));
+}
+
 // A product with two or more factors exp(u_i) holding x, written with one exp(Σ u_i), when the
 // sum simplifies to something other than what was there; nothing otherwise.
 std::optional<ExprId> exponentials_merged(ExprId e, ExprId x, const ExprPool& pool) {
@@ -2027,6 +2062,7 @@ Result limit_by_rules(ExprId e, ExprId x, ExprId a, LimitDirection direction, co
     drop_noted_divisors_after(noted_at_entry);
     return std::nullopt;
   };
+  if (auto r = settle(limit_of_atanh_at_its_poles(e, x, a, direction, pool, depth))) return *r;
   if (auto r = settle(limit_of_turning_exp_power(e, x, a, direction, pool, depth))) return *r;
   if (auto r = settle(limit_of_power(e, x, a, direction, pool, depth))) return *r;
   if (auto r = settle(limit_of_determinate_parts(e, x, a, direction, pool, depth))) return *r;
