@@ -3271,6 +3271,24 @@ def test_atanh_where_its_argument_tends_to_plus_or_minus_one(pool, x):
     assert t.limit(t.atanh(-1 + x**2) / t.atanh(-1 + x**4), x, zero).value == pool.rational(1, 2)
 
 
+def test_poles_of_gamma_at_arguments_that_only_complex_arithmetic_shows_integral(pool, x):
+    # u = i·x + i is −1 at c = −1 + i (and at c written (−1 − i)/i), a pole of Γ, ψ and ψ',
+    # which the value i + i·(−1 + i) shows only in complex arithmetic: h·Γ(u)² ≈ −1/h there, so
+    # exp of it has an essential singularity, not the value exp(0·Γ(−1)²) = 1 of substituting.
+    I = pool.imaginary_unit()
+    for c in (-1 + I, (-1 - I) / I):
+        h = x - c
+        u = I * x + I
+        for e in (t.exp(h * t.gamma(u) ** 2), t.exp(h * t.trigamma(u)), t.exp(h * t.trigamma(u)) + 1,
+                  t.exp(h * t.gamma(2 * u + 1) ** 2), t.exp(h**2 * t.digamma(u) ** 3)):
+            verdict, detail, _ = limit_shape_families.judge(limit_shape_families._case(str(e), e, x, c))
+            assert verdict == "right" and "refused" in detail, detail
+        # Γ(x + 2 − i) is Γ(1) there, no pole
+        e = t.exp(h * t.gamma(x + 2 - I) ** 2)
+        verdict, detail, _ = limit_shape_families.judge(limit_shape_families._case(str(e), e, x, c))
+        assert verdict == "right" and "refused" not in detail, detail
+
+
 @pytest.mark.parametrize("seed", [61, 62])
 def test_random_shapes_of_cuts_poles_and_moduli_give_no_wrong_value(seed):
     # The seeded families of limit_shape_families (functions with cuts inside sums, products

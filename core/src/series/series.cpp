@@ -439,6 +439,18 @@ namespace {
 // (read as atanh(i·u)). At such a point the ball evaluation has no
 // value at all, which says nothing by itself (heaviside(0) has none either); the point does.
 // A stop answers yes.
+// The enclosure of a constant argument where it may be real: its real ball, or for a constant
+// that only complex balls evaluate (i + i·(i − 1), which is −1 though no sum of real balls
+// shows it) the real part of its complex ball when the imaginary part may be 0. Nothing when
+// neither exists or the argument is certainly off the real line.
+Enclosed real_line_enclosure(const ExprPool& pool, ExprId arg) {
+  Enclosed b = enclose(pool, arg, kEnclosurePrecisions[0]);
+  if (b.stopped || b.ball) return b;
+  const std::optional<CBall> z = constant_complex_value(pool, arg);
+  if (z && !z->re.is_nonfinite() && !z->im.is_nonfinite() && ball_contains_f64(z->im, 0.0)) b.ball = z->re;
+  return b;
+}
+
 bool argument_at_singular_point(const ExprPool& pool, std::string_view name, ExprId arg) {
   const bool gamma_family = name == "gamma" || name == "digamma" || name == "trigamma";
   // atan at ±i: the argument i·w with w at ±1.
@@ -447,14 +459,14 @@ bool argument_at_singular_point(const ExprPool& pool, std::string_view name, Exp
       const ExprId w = simplify(mul(pool, {imaginary_unit(pool), arg}), pool).value;
       return argument_at_singular_point(pool, "atanh", w);
     }
-    const Enclosed b = enclose(pool, arg, kEnclosurePrecisions[0]);
+    const Enclosed b = real_line_enclosure(pool, arg);
     if (b.stopped) return true;
     return b.ball && !b.ball->is_nonfinite() && (ball_contains_f64(*b.ball, 1.0) || ball_contains_f64(*b.ball, -1.0));
   }
   double point = 0;
   if (name == "li" || name == "EllipticK") point = 1;
   else if (!gamma_family && name != "Ei" && name != "Ci" && name != "Chi") return false;
-  const Enclosed b = enclose(pool, arg, kEnclosurePrecisions[0]);
+  const Enclosed b = real_line_enclosure(pool, arg);
   if (b.stopped) return true;
   if (!b.ball || b.ball->is_nonfinite()) return false;
   if (!gamma_family) return ball_contains_f64(*b.ball, point);
