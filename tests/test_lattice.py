@@ -9,6 +9,7 @@ from fractions import Fraction as F
 import pytest
 
 import talvoro as t
+from stopwatch import Stopwatch
 from test_budget import LATENCY_SCALE, child_output, needs_address_space_limit, stopped_by_budget
 from talvoro import Lattice
 
@@ -417,10 +418,10 @@ def test_validating_a_large_basis_stops_at_the_wall_budget(make):
         call = lambda: Lattice.from_basis(rows)  # noqa: E731
         # Reading 3.6·10⁵ Python integers takes its own time before any checkpoint: as long as
         # refusing the same rows as an asymmetric Gram matrix.
-        start = time.perf_counter()
+        watch = Stopwatch()
         with pytest.raises(t.LatticeGeometryError, match="not symmetric"):
             Lattice.from_gram(rows)
-        reading = time.perf_counter() - start
+        reading = watch.busy()
     else:
         call = lambda: Lattice.zn(3000)  # noqa: E731
     code, elapsed = stopped_by_budget(call, wall_ms=50)
