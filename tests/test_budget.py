@@ -643,7 +643,8 @@ def test_pickled_bytes_count_against_the_byte_budget(big_pool):
 # with the library's own allocations, not with what the rest of the process maps.
 _FOREIGN_GROWTH_CHILD = """
 import resource, threading, time, talvoro
-resource.setrlimit(resource.RLIMIT_AS, (8 << 30, 8 << 30))
+if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
+    resource.setrlimit(resource.RLIMIT_AS, (8 << 30, 8 << 30))
 p = talvoro.ExprPool()
 m = talvoro.Matrix([[p.integer(1), p.integer(2)], [p.integer(3), p.integer(4)]])
 m.det()
@@ -700,7 +701,8 @@ x = p.symbol("x")
 e = x
 for i in range(25000):
     e = talvoro.sin(e) + 1 if i % 2 else talvoro.cos(e) * 2
-resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
+    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
 try:
     talvoro.simplify(e)
     print("answered")
@@ -722,7 +724,8 @@ def test_a_refused_recursion_thread_is_a_budget_error():
 # without a budget it is answered, in a child whose address space is limited to 4 GiB.
 _DEGREE_41_ROOT_SUM_CHILD = """
 import resource, talvoro
-resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 p = talvoro.ExprPool()
 x = p.symbol("x")
 f = p.integer(1) / (x**41 + x**7 + 3)
@@ -834,7 +837,8 @@ def test_long_calls_release_the_lock_so_a_cancellation_arrives(name, delay):
 _REFUSED_PRODUCT_CHILD = """
 import resource, sys, talvoro
 import talvoro.experimental as ex
-resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 case, max_bytes = sys.argv[1], int(sys.argv[2])
 p = talvoro.ExprPool()
 x, y, a = p.symbol("x"), p.symbol("y"), p.symbol("a")
@@ -921,7 +925,8 @@ def test_products_beyond_the_byte_budget_are_budget_errors(case):
 TIMED_CHILD_HEAD = CHILD_PATH + """
 import resource, sys, time, talvoro
 from stopwatch import Stopwatch
-resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 
 def outcome_of(call, **limits):
     watch = Stopwatch()

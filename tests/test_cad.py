@@ -316,7 +316,8 @@ def test_lifting_a_huge_degree_is_refused_before_the_taylor_shifts(pool, x, n):
 # any shift; x^99999 − 3x + 1 has two sign variations and needs one.
 _HUGE_LIFT_CHILD = """
 import resource, talvoro
-resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 p = talvoro.ExprPool()
 x = p.symbol("x")
 for f in (x**99999 + x + 1, x**99999 - 3 * x + 1):

@@ -388,7 +388,8 @@ def test_concurrent_memo_fill_agrees():
 # allocated, not an abort of the process when the allocator or GMP runs out.
 _HUGE_NAMED_LATTICE_CHILD = """
 import resource, talvoro
-resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 for make, n in ((talvoro.Lattice.zn, 2**63 - 1), (talvoro.Lattice.a_n, 197748), (talvoro.Lattice.a_n, 2**64 - 1),
                 (talvoro.Lattice.d_n, 243488), (talvoro.Lattice.d_n, 8000)):
     try:

@@ -368,7 +368,8 @@ def test_gcd_sparse_random_huge_sparse_degrees(pool):
 
 _HUGE_GCD_CHILD = CHILD_PATH + """
 import resource, sys, time
-resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 import talvoro as t
 from stopwatch import Stopwatch
 P = t.ExprPool()
@@ -488,7 +489,8 @@ def test_random_gcds_of_tall_and_dense_shapes(pool):
 
 _GCD_LATENCY_CHILD = CHILD_PATH + """
 import resource, sys, time
-resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 import talvoro as t
 from stopwatch import Stopwatch
 P = t.ExprPool()

@@ -279,7 +279,8 @@ def test_a_dense_sum_whose_product_does_not_fit_is_formed_from_block_products(sp
 _SM_WALL_BUDGET_CHILD = CHILD_PATH + """
 import resource, time, talvoro
 from stopwatch import Stopwatch
-resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 p = talvoro.ExprPool()
 k, n = p.symbol("k"), p.symbol("n")
 two = p.integer(2)
