@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds talvoro in build/ (Ninja, ccache), after the set-up step.
 # Usage: scripts/build.sh [extra CMake arguments]
+# Builds every target, or only those named in TALVORO_BUILD_TARGETS (space-separated).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 prefix="$("$root/scripts/setup.sh" | tail -n1)"
@@ -10,4 +11,6 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVORO_DEPS_PREFIX="$prefix" \
         -DPython_EXECUTABLE="$(command -v "${PYTHON:-python3}")" "$@" >/dev/null
 fi
-cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)"
+targets=()
+for t in ${TALVORO_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" ${targets[@]+"${targets[@]}"}

@@ -3,9 +3,11 @@
 # the end):
 #   layers            the includes between the modules of core/src against their layering
 #                     (scripts/check_layers.py);
-#   release build     build/: the library, bindings, test programs and benchmarks (Release);
+#   release build     build/: the library, bindings and test programs (Release); the benchmarks
+#                     are built by scripts/build.sh, not here;
 #   release C++ tests the GoogleTest programs through CTest, each in a few shards (one process
-#                     per shard; `ctest -R NAME` still runs a single test);
+#                     per shard; `ctest -R NAME` still runs a single test), and the check that
+#                     every benchmark program still compiles (its source through -fsyntax-only);
 #   release pytest    the Python tests against the fresh module: one worker per core, then the
 #                     tests marked `serial` (latency, whole-machine) one at a time;
 #   sanitizer build   build-asan/: Debug with TALVORO_DEBUG_CHECKS, AddressSanitizer,
@@ -58,7 +60,7 @@ interpreter="$("$py" -c 'import sys; print(sys.executable)')"
 stage "layers"
 
 # ---------------------------------------------------------------- release
-"$root/scripts/build.sh"
+TALVORO_BUILD_TARGETS=talvoro_test_programs "$root/scripts/build.sh"
 stage "release build"
 (cd "$build" && ctest --output-on-failure -j"$jobs" -LE each)
 stage "release C++ tests"
@@ -70,7 +72,7 @@ echo "[test] sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer, debu
 # Debug at -O1: the checks and sanitizers are the point of this build; -O0 would only make the
 # instrumented suite several times slower. Line tables (-g1) are all a sanitizer report needs for
 # its stack traces, and a third cheaper to compile than full debug information.
-TALVORO_BUILD_DIR="$asan_build" "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug -DTALVORO_DEBUG_CHECKS=ON \
+TALVORO_BUILD_DIR="$asan_build" TALVORO_BUILD_TARGETS=talvoro_test_programs "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug -DTALVORO_DEBUG_CHECKS=ON \
   -DTALVORO_SANITIZE=ON -DTALVORO_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" "-DCMAKE_C_FLAGS_DEBUG=-g1 -O1"
 stage "sanitizer build"
 

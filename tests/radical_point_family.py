@@ -15,6 +15,8 @@ import random
 import subprocess
 import sys
 
+from stopwatch import CHILD_PATH
+
 import mpmath
 
 try:
@@ -44,9 +46,11 @@ def radical_point_cases(count, seed):
     return out
 
 
-CHILD = r"""
+CHILD = CHILD_PATH + r"""
 import json, resource, sys, time, talvoro as t
-resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+from stopwatch import Stopwatch
+if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 cases, budget = json.loads(sys.argv[1]), float(sys.argv[2])
 out = []
 for signs_rads, coeffs, form, direction in cases:
@@ -55,8 +59,8 @@ for signs_rads, coeffs, form, direction in cases:
     c = sum(s * t.sqrt(p.integer(r)) for s, r in signs_rads)
     P = sum(a * x ** (len(coeffs) - 1 - i) for i, a in enumerate(coeffs) if a)
     F = {"log(1 + P)": t.log(1 + P), "P": P, "exp(P) - 1": t.exp(P) - 1, "sin(P)": t.sin(P)}[form]
+    watch = Stopwatch()
     t.push_budget(wall_ms=budget)
-    start = time.monotonic()
     try:
         got = str(t.limit(F / (x - c), x, c, direction).value)
     except t.BudgetExceededError as err:
@@ -65,7 +69,7 @@ for signs_rads, coeffs, form, direction in cases:
         got = "refused: " + str(err).splitlines()[0][:160]
     finally:
         t.pop_budget()
-    out.append((got, time.monotonic() - start))
+    out.append((got, watch.wall(), watch.busy()))
 print(json.dumps(out))
 """
 
@@ -78,11 +82,12 @@ def derivative_at(signs_rads, coeffs):
 
 
 def run(cases, budget_ms, python=sys.executable, env=None):
-    """[(case, value or error text, seconds)] from one child."""
+    """[(case, value or error text, wall-clock seconds, busy seconds)] from one child (the busy
+    time is what a bound on how soon the call stops counts: see stopwatch.py)."""
     child = subprocess.run([python, "-c", CHILD, json.dumps(cases), str(budget_ms)], capture_output=True, text=True,
                            timeout=len(cases) * (2 * budget_ms / 1000 + 5) + 60, env=env)
     assert child.returncode == 0, child.stderr[-2000:]
-    return [(case, got, secs) for case, (got, secs) in zip(cases, json.loads(child.stdout))]
+    return [(case, got, wall, busy) for case, (got, wall, busy) in zip(cases, json.loads(child.stdout))]
 
 
 def judge(case, got, secs, budget_ms):
@@ -117,7 +122,7 @@ def main(argv):
     tally = {"right": 0, "wrong": 0, "budget": 0, "refused": 0, "overrun": 0}
     worst = 0.0
     shown = []
-    for case, got, secs in run(radical_point_cases(n, seed), budget):
+    for case, got, _, secs in run(radical_point_cases(n, seed), budget):
         in_time, verdict = judge(case, got, secs, budget)
         tally[verdict] += 1
         worst = max(worst, secs)

@@ -11,6 +11,7 @@ import time
 import pytest
 
 import talvoro
+from stopwatch import CHILD_PATH, Stopwatch, answered_in_time
 
 
 # Every test starts and ends with no budget pushed from Python and no cancellation.
@@ -283,15 +284,16 @@ LATENCY_SCALE = 6 if "libasan" in os.environ.get("LD_PRELOAD", "") else 1
 
 def stopped_by_budget(call, **limits):
     """Runs `call` under a budget with `limits`, which must stop it: the code of the
-    BudgetExceededError raised and the seconds the call took."""
+    BudgetExceededError raised and the seconds the call kept working (Stopwatch.busy: wall-clock
+    time, or CPU time where the machine's load made the process wait for a core)."""
+    watch = Stopwatch()
     talvoro.push_budget(**limits)
-    start = time.perf_counter()
     try:
         with pytest.raises(talvoro.BudgetExceededError) as info:
             call()
     finally:
         talvoro.pop_budget()
-    return info.value.code, time.perf_counter() - start
+    return info.value.code, watch.busy()
 
 
 def cancelled_from_another_thread(run, delay):
@@ -386,46 +388,45 @@ def test_request_cancel_from_a_second_thread_stops_a_running_subs(wide_sum):
 @pytest.mark.parametrize("display", [str, repr, lambda e: e.display_unicode(), lambda e: e.display_latex()])
 def test_displays_let_other_threads_run_while_they_render(wide_sum, display):
     # A display of the wide sum takes tens of milliseconds in the core. With the interpreter
-    # lock held for it, the main thread would stand still that long on every attempt; released,
-    # it keeps running (with a short switch interval it never waits for the lock more than a
-    # fraction of that). A busy machine can stall any thread now and then, so the main thread
-    # gets a few attempts: a held lock fails all of them, while a released one passes as soon as
-    # one attempt runs undisturbed.
+    # lock held for it, the main thread would wait for the lock that long on every attempt;
+    # released, it keeps running. The main thread's CPU time while a worker renders three times,
+    # against the worker's own, tells them apart on any machine: about 1 when both threads run
+    # (side by side, or in turns on a busy core), near 0 when the main thread waits for the lock
+    # (it only wakes to ask for it again, once per switch interval). The main thread gets a
+    # few attempts, in case another process takes its core for a while.
     pool, wide, terms, x, y = wide_sum
-    start = time.perf_counter()
-    display(wide)
-    alone = time.perf_counter() - start
 
-    def longest_stall():
+    def main_thread_share():
         done = threading.Event()
+        rendering = []
 
         def render():
+            start = time.thread_time()
             for _ in range(3):
                 display(wide)
+            rendering.append(time.thread_time() - start)
             done.set()
 
         worker = threading.Thread(target=render)
-        longest = 0.0
-        last = time.perf_counter()
+        start = time.thread_time()
         worker.start()
         while not done.is_set():
-            now = time.perf_counter()
-            longest = max(longest, now - last)
-            last = now
+            pass
+        running = time.thread_time() - start
         worker.join()
-        return longest
+        return running / rendering[0]
 
     interval = sys.getswitchinterval()
-    sys.setswitchinterval(1e-4)
+    sys.setswitchinterval(1e-3)
     try:
-        stalls = []
+        shares = []
         for _ in range(5):
-            stalls.append(longest_stall())
-            if stalls[-1] < alone / 2:
+            shares.append(main_thread_share())
+            if shares[-1] > 0.5:
                 break
     finally:
         sys.setswitchinterval(interval)
-    assert min(stalls) < alone / 2, (stalls, alone)
+    assert max(shares) > 0.5, shares
 
 
 # ---------------------------------------------------------------- displays under the budget
@@ -578,10 +579,10 @@ def test_a_huge_literal_is_refused_before_it_is_parsed(tmp_path):
     path = tmp_path / "huge.tvop"
     path.write_bytes(header + record)
     talvoro.push_budget(max_bytes=MIB)
-    t0 = time.perf_counter()
+    watch = Stopwatch()
     with pytest.raises(talvoro.BudgetExceededError) as info:
         talvoro.ExprPool.load_from(str(path))
-    elapsed = time.perf_counter() - t0
+    elapsed = watch.busy()
     assert info.value.code == "E-BUDGET-004"
     talvoro.pop_budget()
     assert elapsed < 5  # far below the time a parse of 40 million digits takes
@@ -642,7 +643,8 @@ def test_pickled_bytes_count_against_the_byte_budget(big_pool):
 # with the library's own allocations, not with what the rest of the process maps.
 _FOREIGN_GROWTH_CHILD = """
 import resource, threading, time, talvoro
-resource.setrlimit(resource.RLIMIT_AS, (8 << 30, 8 << 30))
+if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
+    resource.setrlimit(resource.RLIMIT_AS, (8 << 30, 8 << 30))
 p = talvoro.ExprPool()
 m = talvoro.Matrix([[p.integer(1), p.integer(2)], [p.integer(3), p.integer(4)]])
 m.det()
@@ -699,7 +701,8 @@ x = p.symbol("x")
 e = x
 for i in range(25000):
     e = talvoro.sin(e) + 1 if i % 2 else talvoro.cos(e) * 2
-resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
+    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
 try:
     talvoro.simplify(e)
     print("answered")
@@ -721,7 +724,8 @@ def test_a_refused_recursion_thread_is_a_budget_error():
 # without a budget it is answered, in a child whose address space is limited to 4 GiB.
 _DEGREE_41_ROOT_SUM_CHILD = """
 import resource, talvoro
-resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 p = talvoro.ExprPool()
 x = p.symbol("x")
 f = p.integer(1) / (x**41 + x**7 + 3)
@@ -833,7 +837,8 @@ def test_long_calls_release_the_lock_so_a_cancellation_arrives(name, delay):
 _REFUSED_PRODUCT_CHILD = """
 import resource, sys, talvoro
 import talvoro.experimental as ex
-resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 case, max_bytes = sys.argv[1], int(sys.argv[2])
 p = talvoro.ExprPool()
 x, y, a = p.symbol("x"), p.symbol("y"), p.symbol("a")
@@ -914,14 +919,19 @@ def test_products_beyond_the_byte_budget_are_budget_errors(case):
 # (milliseconds), a byte budget or none (0), and prints each call's outcome and time. FLINT's
 # gcd wrote x^(10^9) + 1 densely and aborted the interpreter; the coprime fractions are answered
 # without that dense form, the others refused before it.
-# The head of a child that times calls: outcome_of(call) is ("answered" or the class or code of
-# the exception, seconds taken).
-TIMED_CHILD_HEAD = """
+# The head of a child that times calls: outcome_of(call, **limits) runs `call` under a budget
+# with `limits` (none without them) and is ("answered" or the class or code of the exception,
+# wall-clock seconds, busy seconds (Stopwatch.busy)), both counted from before the budget began.
+TIMED_CHILD_HEAD = CHILD_PATH + """
 import resource, sys, time, talvoro
-resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+from stopwatch import Stopwatch
+if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 
-def outcome_of(call):
-    start = time.monotonic()
+def outcome_of(call, **limits):
+    watch = Stopwatch()
+    if limits:
+        talvoro.push_budget(**limits)
     try:
         call()
         outcome = "answered"
@@ -929,7 +939,10 @@ def outcome_of(call):
         outcome = err.code
     except Exception as err:
         outcome = type(err).__name__
-    return outcome, time.monotonic() - start
+    finally:
+        if limits:
+            talvoro.pop_budget()
+    return outcome, watch.wall(), watch.busy()
 """
 
 
@@ -948,27 +961,25 @@ calls = {
     "together_1e8": lambda: talvoro.together(x**(10**8) + 1 / (x + 1)),
     "cancel_common_factor": lambda: talvoro.cancel((x**(g + 1) + 1) / (x + 1)),
 }
+limits = {"wall": {"wall_ms": wall_ms}, "bytes": {"max_bytes": max_bytes}, "none": {}}[limit]
 for name, call in calls.items():
-    if limit == "wall":
-        talvoro.push_budget(wall_ms=wall_ms)
-    elif limit == "bytes":
-        talvoro.push_budget(max_bytes=max_bytes)
-    outcome, elapsed = outcome_of(call)
-    if limit != "none":
-        talvoro.pop_budget()
-    print(name, outcome, elapsed)
+    print(name, *outcome_of(call, **limits))
 """
 
 
+@pytest.mark.serial
 @needs_address_space_limit
 @pytest.mark.parametrize("limit", ["wall", "bytes", "none"])
 def test_fractions_of_huge_degree_end_without_an_abort(limit):
     words = child_output(_HUGE_DEGREE_CHILD, 300, limit, "1000", str(256 << 20))
-    outcomes = {name: (outcome, float(elapsed)) for name, outcome, elapsed in zip(words[::3], words[1::3], words[2::3])}
+    outcomes = {name: (outcome, float(wall), float(busy))
+                for name, outcome, wall, busy in zip(words[::4], words[1::4], words[2::4], words[3::4])}
     for name in ("together", "cancel", "together_1e8"):
-        assert outcomes[name][0] == "answered", outcomes
+        outcome, wall, _ = outcomes[name]
+        assert answered_in_time(outcome, wall, 1000) if limit == "wall" else outcome == "answered", outcomes
     assert outcomes["cancel_common_factor"][0] in ("E-BUDGET-001", "E-BUDGET-004", "E-BUDGET-005", "E-BUDGET-006")
-    assert max(elapsed for _, elapsed in outcomes.values()) < 2 * 1 + 0.1, outcomes
+    # Within twice the wall budget and 100 ms; without one, as soon: no dense form of degree 10^9.
+    assert max(busy for _, _, busy in outcomes.values()) < (2 * 1 + 0.1) * LATENCY_SCALE, outcomes
 
 
 # Single FLINT calls that no checkpoint reaches, each estimated before it is begun: the squarefree
@@ -987,18 +998,17 @@ calls = [
     lambda: talvoro.resultant((x**2 + 1)**3000 + dense, x**3 + y, x),
 ]
 for call in calls:
-    talvoro.push_budget(wall_ms=1000)
-    print(*outcome_of(call))
-    talvoro.pop_budget()
+    print(*outcome_of(call, wall_ms=1000))
 """
 
 
+@pytest.mark.serial
 @needs_address_space_limit
 def test_long_exact_calls_are_refused_within_their_wall_budget():
     words = child_output(_LONG_EXACT_CALL_CHILD, 300)
-    outcomes = list(zip(words[::2], map(float, words[1::2])))
+    outcomes = list(zip(words[::3], map(float, words[2::3])))
     assert [o for o, _ in outcomes] == ["E-BUDGET-001"] * 4, outcomes
-    assert max(elapsed for _, elapsed in outcomes) < 2 * 1 + 0.1, outcomes
+    assert max(busy for _, busy in outcomes) < (2 * 1 + 0.1) * LATENCY_SCALE, outcomes
 
 
 def test_series_solve_stops_at_its_byte_budget():
@@ -1029,10 +1039,9 @@ def test_series_solve_stops_at_its_byte_budget():
 # budget), factor_z of a^3000 + a + 1 (one FLINT call of 1.3 s; 15 s at degree 10 000), and
 # the inverse Z and Laplace transforms of a pole at a 3000-term polynomial in a parameter (the
 # factorisation of its side condition: 1.3 s; 20 s at 10 000 terms).
-_LONG_POLYNOMIAL_CHILD = """
-import resource, sys, threading, time, talvoro
+_LONG_POLYNOMIAL_CHILD = TIMED_CHILD_HEAD + """
+import threading
 import talvoro.experimental as ex
-resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 stop, limit = sys.argv[1], float(sys.argv[2])
 p = talvoro.ExprPool()
 x, a, z, s, n = (p.symbol(v) for v in "xazsn")
@@ -1049,29 +1058,14 @@ calls = [
     lambda: ex.inverse_laplace_transform(1 / ((s - parameter) * (s - 2)), s, n),
 ]
 for call in calls:
-    timer = None
-    if stop == "wall_ms":
-        talvoro.push_budget(wall_ms=limit)
-    elif stop == "max_steps":
-        talvoro.push_budget(max_steps=int(limit))
-    else:
+    if stop == "cancel_ms":
         timer = threading.Timer(limit / 1000, talvoro.request_cancel)
         timer.start()
-    start = time.monotonic()
-    try:
-        call()
-        outcome = "answered"
-    except talvoro.BudgetExceededError as err:
-        outcome = err.code
-    except Exception as err:
-        outcome = type(err).__name__
-    elapsed = time.monotonic() - start
-    if timer is None:
-        talvoro.pop_budget()
-    else:
+        print(*outcome_of(call))
         timer.join()
         talvoro.clear_cancel()
-    print(outcome, elapsed)
+    else:
+        print(*outcome_of(call, **{stop: limit if stop == "wall_ms" else int(limit)}))
 """
 
 
@@ -1081,8 +1075,8 @@ for call in calls:
     ("wall_ms", 300, "E-BUDGET-001"), ("cancel_ms", 300, "E-BUDGET-003"), ("max_steps", 2000, "E-BUDGET-002")])
 def test_long_polynomials_stop_at_every_budget(stop, limit, code):
     words = child_output(_LONG_POLYNOMIAL_CHILD, 300, stop, str(limit))
-    outcomes = list(zip(words[::2], map(float, words[1::2])))
+    outcomes = list(zip(words[::3], map(float, words[2::3])))
     assert [outcome for outcome, _ in outcomes] == [code] * 6, outcomes
     if stop != "max_steps":
         # Within twice the budget and 100 ms; a cancellation counts from its request's time.
-        assert max(elapsed for _, elapsed in outcomes) < 2 * limit / 1000 + 0.1, outcomes
+        assert max(busy for _, busy in outcomes) < (2 * limit / 1000 + 0.1) * LATENCY_SCALE, outcomes

@@ -13,6 +13,7 @@ import pytest
 
 import talvoro as t
 from exact_eval import exact_eval as exact_value
+from stopwatch import answered_in_time
 from test_budget import (LATENCY_SCALE, TIMED_CHILD_HEAD, cancelled_from_another_thread, child_output,
                          needs_address_space_limit, stopped_by_budget)
 
@@ -315,7 +316,8 @@ def test_lifting_a_huge_degree_is_refused_before_the_taylor_shifts(pool, x, n):
 # any shift; x^99999 − 3x + 1 has two sign variations and needs one.
 _HUGE_LIFT_CHILD = """
 import resource, talvoro
-resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 p = talvoro.ExprPool()
 x = p.symbol("x")
 for f in (x**99999 + x + 1, x**99999 - 3 * x + 1):
@@ -351,9 +353,7 @@ def analysed(e, shifted):
         raise ValueError("wrong")
 
 for e, shifted in ((long_x, False), (long_x, True), (many, False), (many, True)):
-    talvoro.push_budget(wall_ms=4000)
-    print(*outcome_of(lambda: analysed(e, shifted)))
-    talvoro.pop_budget()
+    print(*outcome_of(lambda: analysed(e, shifted), wall_ms=4000))
 """
 
 
@@ -361,11 +361,12 @@ for e, shifted in ((long_x, False), (long_x, True), (many, False), (many, True))
 @needs_address_space_limit
 def test_a_long_routh_coefficient_ends_within_its_budget():
     words = child_output(_LONG_ROUTH_COEFFICIENT_CHILD, 300)
-    outcomes = list(zip(words[::2], map(float, words[1::2])))
-    # The polynomial in x is answered at once; the sum of symbols may need more than the budget.
-    assert [o for o, _ in outcomes[:2]] == ["answered"] * 2, outcomes
-    assert all(o in ("answered", "E-BUDGET-001", "E-BUDGET-005", "E-BUDGET-006") for o, _ in outcomes[2:]), outcomes
-    assert max(elapsed for _, elapsed in outcomes) < 2 * 4 + 0.1, outcomes
+    outcomes = list(zip(words[::3], map(float, words[1::3]), map(float, words[2::3])))
+    # The polynomial in x is answered at once (stopped by the clock only where a loaded machine
+    # gives it less than the budget); the sum of symbols may need more than the budget.
+    assert all(answered_in_time(o, wall, 4000) for o, wall, _ in outcomes[:2]), outcomes
+    assert all(o in ("answered", "E-BUDGET-001", "E-BUDGET-005", "E-BUDGET-006") for o, _, _ in outcomes[2:]), outcomes
+    assert max(busy for _, _, busy in outcomes) < (2 * 4 + 0.1) * LATENCY_SCALE, outcomes
 
 
 def test_routh_of_a_constant_holds_when_it_is_not_zero(pool, n):

@@ -168,7 +168,8 @@ def test_a_stopped_snapshot_raises_and_never_reads_zeros(pool, x, clean_budget_s
 # wall-clock budget in a child with a 4 GiB address space: the stop is the budget error.
 _FROM_EXPR_WALL_CHILD = """
 import resource, sys, talvoro
-resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 p = talvoro.ExprPool()
 x = p.symbol("x")
 e = {"exp*cos": talvoro.exp(x) * talvoro.cos(x), "tan": talvoro.tan(x), "1/cos": 1 / talvoro.cos(x)}[sys.argv[1]]

@@ -544,7 +544,8 @@ hol_needs_address_space_limit = pytest.mark.skipif(
 
 def hol_child_output(code, timeout):
     """The lines a child interpreter under a 4 GiB address-space limit prints running `code`."""
-    prelude = "import resource, talvoro\nresource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))\n"
+    prelude = ("import os, resource, talvoro\nif 'libasan' not in os.environ.get('LD_PRELOAD', ''):\n"
+               "    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))\n")
     child = subprocess.run([sys.executable, "-c", prelude + code], capture_output=True, text=True, timeout=timeout)
     assert child.returncode == 0, child.stderr
     return child.stdout.splitlines()

@@ -708,7 +708,8 @@ def test_a_step_budget_stops_the_checks_or_leaves_the_outcome_alone(pool, x, cle
 
 _WALL_CLOCK_CHILD = """
 import resource, talvoro as t
-resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 p = t.ExprPool()
 x = p.symbol("x")
 f = p.integer(0)
@@ -744,7 +745,7 @@ def test_a_wall_clock_budget_stops_integration_by_parts_of_an_inverse_function(p
 # child (its one-time set-up paid first): fixed cases that stopped seconds late (a rational
 # division, the expansion of a polynomial integrand, the term list of a logarithmic tower) and a
 # seeded family of the kind bench/integrate_budget_fuzz.py runs at length. Each prints
-# "outcome elapsed budget".
+# "outcome busy budget", the busy time being what a bound on how soon a call stops counts.
 _BUDGETED_INTEGRALS_CHILD = TIMED_CHILD_HEAD + r"""
 import random
 p = talvoro.ExprPool()
@@ -770,12 +771,12 @@ for f, bounds, ms in (cases[i] for i in only):
     talvoro.push_budget(wall_ms=ms)
     try:
         if bounds is None:
-            outcome, elapsed = outcome_of(lambda: t.integrate(f, x))
+            outcome, _, busy = outcome_of(lambda: t.integrate(f, x))
         else:
-            outcome, elapsed = outcome_of(lambda: t.integrate_definite(f, x, p.integer(bounds[0]), p.integer(bounds[1])))
+            outcome, _, busy = outcome_of(lambda: t.integrate_definite(f, x, p.integer(bounds[0]), p.integer(bounds[1])))
     finally:
         talvoro.pop_budget()
-    print(outcome, elapsed, ms)
+    print(outcome, busy, ms)
 """
 
 

@@ -9,6 +9,7 @@ from fractions import Fraction as F
 import pytest
 
 import talvoro as t
+from stopwatch import Stopwatch
 from test_budget import LATENCY_SCALE, child_output, needs_address_space_limit, stopped_by_budget
 from talvoro import Lattice
 
@@ -387,7 +388,8 @@ def test_concurrent_memo_fill_agrees():
 # allocated, not an abort of the process when the allocator or GMP runs out.
 _HUGE_NAMED_LATTICE_CHILD = """
 import resource, talvoro
-resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 for make, n in ((talvoro.Lattice.zn, 2**63 - 1), (talvoro.Lattice.a_n, 197748), (talvoro.Lattice.a_n, 2**64 - 1),
                 (talvoro.Lattice.d_n, 243488), (talvoro.Lattice.d_n, 8000)):
     try:
@@ -417,10 +419,10 @@ def test_validating_a_large_basis_stops_at_the_wall_budget(make):
         call = lambda: Lattice.from_basis(rows)  # noqa: E731
         # Reading 3.6·10⁵ Python integers takes its own time before any checkpoint: as long as
         # refusing the same rows as an asymmetric Gram matrix.
-        start = time.perf_counter()
+        watch = Stopwatch()
         with pytest.raises(t.LatticeGeometryError, match="not symmetric"):
             Lattice.from_gram(rows)
-        reading = time.perf_counter() - start
+        reading = watch.busy()
     else:
         call = lambda: Lattice.zn(3000)  # noqa: E731
     code, elapsed = stopped_by_budget(call, wall_ms=50)

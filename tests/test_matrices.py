@@ -8,13 +8,13 @@ import math
 import random
 import re
 import threading
-import time
 from fractions import Fraction
 
 import mpmath
 import pytest
 
 import talvoro
+from stopwatch import Stopwatch
 from test_budget import stopped_by_budget
 from talvoro import (
     BudgetExceededError,
@@ -843,7 +843,7 @@ def test_cancellation_stops_a_matrix_power_from_another_thread(pool):
     m = symbolic(pool, 3)
     timer = threading.Timer(0.2, talvoro.request_cancel)
     timer.start()
-    start = time.monotonic()
+    watch = Stopwatch()
     try:
         with pytest.raises(BudgetExceededError) as e:
             m ** 10_000_000
@@ -851,7 +851,7 @@ def test_cancellation_stops_a_matrix_power_from_another_thread(pool):
     finally:
         timer.join()
         talvoro.clear_cancel()
-    assert time.monotonic() - start < 30
+    assert watch.busy() < 30
     assert grid(Matrix([[pool.integer(1), 1], [0, 1]]) ** 5) == [[1, 5], [0, 1]]
 
 

@@ -259,7 +259,8 @@ def test_discrete_log_stops_on_budget_and_cancellation():
 # interpreter. The proof here (Morrison's theorem, n + 1 being a power of two) needs no table.
 _HUGE_PRIME_CHILD = """
 import resource, sys, talvoro
-resource.setrlimit(resource.RLIMIT_AS, (8 << 30, 8 << 30))
+if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
+    resource.setrlimit(resource.RLIMIT_AS, (8 << 30, 8 << 30))
 n = 2**11213 - 1
 answers = [talvoro.nt_isprime(n), talvoro.nt_factorint(n) == (1, [(str(n), 1)]), talvoro.nt_totient(n) == str(n - 1)]
 talvoro.push_budget(max_bytes=1 << 30)

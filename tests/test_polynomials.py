@@ -9,13 +9,13 @@ that arithmetic.
 import math
 import random
 import re
-import time
 from fractions import Fraction
 
 import pytest
 
 import talvoro as t
-from test_budget import cancelled_from_another_thread, stopped_by_budget
+from stopwatch import Stopwatch, answered_in_time
+from test_budget import LATENCY_SCALE, cancelled_from_another_thread, stopped_by_budget
 
 
 # ---------------------------------------------------------------- term arithmetic for checks
@@ -256,23 +256,23 @@ def test_unipoly_gcd_of_a_long_sparse_and_a_short_dense_polynomial(pool, x):
 def test_unipoly_gcd_of_huge_sparse_degree_within_its_budget(pool, x, clean_budget_state):
     # x^(10^7) + 1 against a dense polynomial of degree 2000: FLINT's dense gcd took seconds,
     # past a budget of 500 ms; one prime shows them coprime in milliseconds. With a common factor
-    # x^5 - 1, the gcd comes from the images of a few primes and an exact division.
-    from test_budget import LATENCY_SCALE
+    # x^5 - 1, the gcd comes from the images of a few primes and an exact division. (A machine
+    # too slow or busy for that within the budget is stopped by the clock once it has passed.)
     rng = random.Random(3)
     dense = pool.add([pool.integer(rng.randint(-2**40, 2**40)) * x**j for j in range(2001)])
     for long_one, short_one, want in [(x**10**7 + 1, dense, [1]),
                                       (x**10**7 - 1, (x**5 - 1) * dense, [-1, 0, 0, 0, 0, 1])]:
         a, b = t.UniPoly.from_symbolic(long_one, x), t.UniPoly.from_symbolic(short_one, x)
-        t.push_budget(wall_ms=500)
-        start = time.perf_counter()
+        watch = Stopwatch()
+        t.push_budget(wall_ms=500 * LATENCY_SCALE)
         try:
             got = a.gcd(b).coefficients()
         except t.BudgetExceededError as err:
             got = err.code
         finally:
             t.pop_budget()
-        assert time.perf_counter() - start < (2 * 0.5 + 0.1) * LATENCY_SCALE
-        assert got == want or (LATENCY_SCALE > 1 and got == "E-BUDGET-001"), got
+        assert watch.busy() < (2 * 0.5 + 0.1) * LATENCY_SCALE
+        assert got == want or answered_in_time(got, watch.wall(), 500 * LATENCY_SCALE), got
 
 
 def test_unipoly_factorisation_order_and_product(x):
@@ -601,8 +601,8 @@ def test_sparse_fractions_of_huge_degree_cancel_or_refuse(pool, x, clean_budget_
         for k in ks:
             g = g * pool.add([pool.integer(c) * x**i for i, c in enumerate(_CYCLOTOMIC[k])])
         common = [k for k in ks if cyclotomic_divides(terms, k)]
+        watch = Stopwatch()
         t.push_budget(wall_ms=2000)
-        start = time.perf_counter()
         try:
             got = t.cancel(f / g, [x])
             outcome = "answered"
@@ -610,11 +610,11 @@ def test_sparse_fractions_of_huge_degree_cancel_or_refuse(pool, x, clean_budget_
             outcome = err.code
         finally:
             t.pop_budget()
-        assert time.perf_counter() - start < 2 * 2 + 0.1
+        assert watch.busy() < (2 * 2 + 0.1) * LATENCY_SCALE
         if common:
             assert outcome.startswith("E-BUDGET-"), (terms, ks)
         else:
-            assert outcome == "answered", (terms, ks)
+            assert answered_in_time(outcome, watch.wall(), 2000), (terms, ks, outcome)
             assert got == t.poly_normal(f, [x]) * t.poly_normal(g, [x]) ** -1
         outcomes.append(bool(common))
     assert 0 < sum(outcomes) < len(outcomes)

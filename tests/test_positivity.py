@@ -9,12 +9,12 @@ file state the same identity.
 import itertools
 import re
 import threading
-import time
 from fractions import Fraction
 
 import pytest
 
 import talvoro as t
+from stopwatch import Stopwatch
 
 
 # ---------------------------------------------------------------- exact polynomials of the test
@@ -555,7 +555,7 @@ def test_cancellation_from_another_thread(pool, xyz):
     # A diagonally dominant LP over 3136 columns: seconds of exact pivots unless cancelled.
     timer = threading.Timer(0.2, t.request_cancel)
     timer.start()
-    start = time.monotonic()
+    watch = Stopwatch()
     try:
         with pytest.raises(t.BudgetExceededError) as e:
             t.sos_decompose(x**2 + y**2 + 1, [x, y, z], basis_degree=5)
@@ -563,7 +563,7 @@ def test_cancellation_from_another_thread(pool, xyz):
     finally:
         timer.join()
         t.clear_cancel()
-    assert time.monotonic() - start < 30
+    assert watch.busy() < 30
 
 
 def test_a_large_diagonally_dominant_program_holds_its_budgets(pool):

@@ -10,7 +10,6 @@ evaluator.
 """
 import math
 import threading
-import time
 
 import mpmath
 import pytest
@@ -18,6 +17,7 @@ import scipy.stats as st
 
 import talvoro as tv
 from mp_eval import mp_value
+from stopwatch import Stopwatch
 from talvoro import experimental as ex
 
 mpmath.mp.dps = 30
@@ -441,11 +441,11 @@ def test_characteristic_function_cases(pp):
                     mpmath.exp(0.5j - 0.5))
     assert tv.prob_side_conditions() == ["s > 0"]
     # 2^32 − 1 trials: the power is taken by squaring; the 2001-term sum cannot confirm it.
-    start = time.monotonic()
+    watch = Stopwatch()
     with pytest.raises(tv.ProbabilityError) as info:
         tv.Binomial(I(4294967295), pp.rational(1, 2)).characteristic_function(t)
     assert info.value.code == "E-PROB-005"
-    assert time.monotonic() - start < 10
+    assert watch.busy() < 10
 
 
 # ---------------------------------------------------------------- entropy and information
@@ -656,11 +656,11 @@ def test_expectation_refusals(pp):
         tv.expectation(tv.log(1 + x**2), x, tv.Normal(I(0), I(1)))
     assert info.value.code == "E-PROB-003" and "∫_{" in str(info.value) and "integrate:" in str(info.value)
     assert tv.prob_side_conditions() == []
-    start = time.monotonic()
+    watch = Stopwatch()
     with pytest.raises(tv.ProbabilityError) as info:
         tv.expectation(x, x, tv.Binomial(I(4294967295), R(1, 2)))
     assert info.value.code == "E-PROB-005" and "could not be evaluated" in str(info.value)
-    assert time.monotonic() - start < 10
+    assert watch.busy() < 10
     assert pr_close(pr_mp(tv.expectation(x, x, tv.Binomial(I(3), R(1, 3)))), 1)
     kinks = sum((tv.max(x - I(k), I(0)) for k in range(1, 6)), I(0))
     with pytest.raises(tv.ProbabilityError) as info:

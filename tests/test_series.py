@@ -322,7 +322,8 @@ def test_work_ceiling_and_budget(pool, x):
 _SWELLING_SERIES_CHILD = """
 import resource
 import talvoro
-resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 p = talvoro.ExprPool()
 x = p.symbol("x")
 e = x**-4 - talvoro.sqrt(p.symbol("pi")) * talvoro.erf(x**2) / (2 * x**6)
@@ -346,7 +347,8 @@ def test_swelling_derivatives_stop_at_the_work_ceiling_without_a_budget():
 _HUGE_CONSTANT_POWER_CHILD = """
 import resource
 import talvoro
-resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 p = talvoro.ExprPool()
 x = p.symbol("x")
 big = p.integer(2**64) ** p.integer(10**9)

@@ -22,6 +22,7 @@ import param_range_family
 import param_solve_family
 import transcendental_family
 from mp_eval import mp_value
+from stopwatch import Stopwatch
 from test_budget import LATENCY_SCALE
 
 DPS = 60
@@ -413,9 +414,9 @@ def test_sparse_linear_systems_with_parameter_coefficients(pool, n):
     for _ in range(3 if n < 8 else 2):
         eqs, us, seqs, su, sp = linear_system(pool, sparse_parametric_rows(n, rng), [f"u{i}" for i in range(n)],
                                               LINEAR_PARAMS)
-        start = time.perf_counter()
+        watch = Stopwatch()
         sols = t.solve(eqs, us)
-        assert time.perf_counter() - start < 20  # formerly no answer within 30 s at eight unknowns
+        assert watch.busy() < 20 * LATENCY_SCALE  # formerly no answer within 30 s at eight unknowns
         assert_linear_solution_and_conditions(sols, seqs, su, sp)
 
 
@@ -582,15 +583,15 @@ def test_dense_linear_systems_stop_at_the_wall_budget(pool):
             names = {**{str(u): sympy.Symbol(str(u)) for u in us}, **{str(p): sympy.Symbol(str(p)) for p in ps}}
             assert_exact_solutions(eqs, us, t.solve(eqs, us), names)
             continue
+        watch = Stopwatch()
         t.push_budget(wall_ms=wall_ms)
-        start = time.monotonic()
         try:
             t.solve(eqs, us)
         except t.BudgetExceededError as err:
             assert err.code == "E-BUDGET-001"
         finally:
             t.pop_budget()
-        assert time.monotonic() - start < (2 * wall_ms / 1000 + 0.1) * LATENCY_SCALE
+        assert watch.busy() < (2 * wall_ms / 1000 + 0.1) * LATENCY_SCALE
 
 
 # ---------------------------------------------------------------- solve: domains of the unknowns
@@ -1201,21 +1202,22 @@ def test_conditions_with_square_roots_of_the_parameter_are_decided(pool, case, d
     assert len([cond for cond in conditions if not cond.endswith(" ≠ 0")]) == memberships, conditions
 
 
+@pytest.mark.serial
 def test_transcendental_values_of_many_terms_stop_at_the_wall_budget(pool):
     """The range tests read the value of the atom exactly, term by term; under a wall budget the
     call answers or stops within twice the budget and 100 ms."""
     w, i, pi = pool.symbol("w", domain="complex"), pool.imaginary_unit(), pool.symbol("pi")
     value = pool.add([pool.rational(k, k + 1) * i ** (k % 4) * pi ** (k % 2) for k in range(1, 30001)])
     for eq in (t.asin(w) - value, t.log(w) - value, t.tan(w) - value):
+        watch = Stopwatch()
         t.push_budget(wall_ms=50)
-        start = time.monotonic()
         try:
             t.solve([eq], [w])
         except t.BudgetExceededError as err:
             assert err.code == "E-BUDGET-001"
         finally:
             t.pop_budget()
-        assert time.monotonic() - start < 2 * 0.05 + 0.1
+        assert watch.busy() < (2 * 0.05 + 0.1) * LATENCY_SCALE
 
 
 def zeros_in_disguise(pool, a):

@@ -26,7 +26,8 @@ import sum_hyper_family
 import sum_param_family
 import sum_ranges
 from sum_ranges import condition_holds
-from test_budget import child_output, needs_address_space_limit
+from stopwatch import CHILD_PATH
+from test_budget import LATENCY_SCALE, child_output, needs_address_space_limit
 
 mpmath.mp.dps = 60
 
@@ -275,9 +276,11 @@ def test_a_dense_sum_whose_product_does_not_fit_is_formed_from_block_products(sp
 # Sums whose antidifference would be of an enormous size stop at their wall budget: a dense
 # polynomial of degree 8000, a large power of a quadratic, and terms that go through Gosper's
 # algorithm with a ratio of high degree. The child prints the code and the seconds of each.
-_SM_WALL_BUDGET_CHILD = """
+_SM_WALL_BUDGET_CHILD = CHILD_PATH + """
 import resource, time, talvoro
-resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+from stopwatch import Stopwatch
+if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 p = talvoro.ExprPool()
 k, n = p.symbol("k"), p.symbol("n")
 two = p.integer(2)
@@ -291,13 +294,13 @@ cases = [
     (100, two**k * p.add([p.integer(j % 7 + 1) * k**j for j in range(2000)])),
 ]
 for ms, term in cases:
+    watch = Stopwatch()
     talvoro.push_budget(wall_ms=ms)
-    start = time.perf_counter()
     try:
         talvoro.sum_definite(term, k, p.integer(1), n)
-        print("answered", ms, time.perf_counter() - start)
+        print("answered", ms, watch.busy())
     except talvoro.BudgetExceededError as err:
-        print(err.code, ms, time.perf_counter() - start)
+        print(err.code, ms, watch.busy())
     finally:
         talvoro.pop_budget()
 """
@@ -309,7 +312,7 @@ def test_huge_sums_stop_at_their_wall_budget():
     words = child_output(_SM_WALL_BUDGET_CHILD, 300)
     for code, ms, elapsed in zip(words[0::3], words[1::3], words[2::3]):
         assert code.startswith("E-BUDGET-00"), words
-        assert float(elapsed) < 2 * int(ms) / 1000 + 0.1, words
+        assert float(elapsed) < (2 * int(ms) / 1000 + 0.1) * LATENCY_SCALE, words
 
 
 def test_geometric_sum_with_a_symbolic_ratio(sp):

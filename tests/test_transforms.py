@@ -17,6 +17,7 @@ import sympy
 
 import talvoro as tv
 from mp_eval import mp_value
+from stopwatch import Stopwatch
 from talvoro import experimental as ex
 
 mpmath.mp.dps = 30
@@ -724,11 +725,11 @@ def test_experimental_reexports_and_docstrings():
 
 def test_factorials_are_checked_before_forming(tp):
     p, t, s = tp
-    start = time.monotonic()
+    watch = Stopwatch()
     with pytest.raises(tv.BudgetExceededError) as info:
         tv.laplace_transform(t ** (10**9), t, s)
     assert info.value.code == "E-BUDGET-006"
-    assert time.monotonic() - start < 5
+    assert watch.busy() < 5
     assert tv.transform_side_conditions() == []
 
 
@@ -745,7 +746,7 @@ def test_wall_budget_stops_every_transform(tp, which):
     }
     tv.laplace_transform(tv.heaviside(t - a), t, s)
     tv.push_budget(wall_ms=300)
-    start = time.monotonic()
+    watch = Stopwatch()
     try:
         if which == "fourier":
             time.sleep(0.35)  # the budget is spent before the call
@@ -754,7 +755,7 @@ def test_wall_budget_stops_every_transform(tp, which):
     finally:
         tv.pop_budget()
     assert info.value.code == "E-BUDGET-001"
-    assert time.monotonic() - start < 10
+    assert watch.busy() < 10
     if which != "z_diff":
         assert tv.transform_side_conditions() == []
 
@@ -806,7 +807,7 @@ def test_large_powers_in_partial_fractions_are_refused_quickly(tp):
     p, t, s = tp
     a = p.symbol("a")
     tv.push_budget(wall_ms=1000)
-    start = time.monotonic()
+    watch = Stopwatch()
     try:
         with pytest.raises(ValueError):
             tv.apart(1 / (s + 1) ** 100000, s)
@@ -815,4 +816,4 @@ def test_large_powers_in_partial_fractions_are_refused_quickly(tp):
         assert info.value.code == "E-TRANSFORM-002"
     finally:
         tv.pop_budget()
-    assert time.monotonic() - start < 5
+    assert watch.busy() < 5

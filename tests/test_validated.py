@@ -8,13 +8,13 @@ import math
 import re
 import signal
 import threading
-import time
 
 import mpmath
 import pytest
 
 import talvoro as t
 from talvoro import ExprPool
+from stopwatch import Stopwatch
 from test_budget import LATENCY_SCALE
 
 mp = mpmath.mp
@@ -731,22 +731,22 @@ def test_a_cancel_from_another_thread_stops_inside_a_box(pool, x, entry):
     raised_at = []
 
     def cancel():
-        raised_at.append(time.perf_counter())
+        raised_at.append(Stopwatch())
         t.request_cancel()
 
     timer = threading.Timer(0.2, cancel)
-    start = time.perf_counter()
+    start = Stopwatch()
     timer.start()
     try:
         with pytest.raises(t.BudgetExceededError) as excinfo:
             call()
-        end = time.perf_counter()
+        since_start, since_request = start.wall(), raised_at[0].busy() if raised_at else None
     finally:
         timer.cancel()
         timer.join()
         t.clear_cancel()
     assert excinfo.value.code == "E-BUDGET-003"
-    assert raised_at and end - raised_at[0] < 0.5, (end - start, end - raised_at[0])
+    assert since_request is not None and since_request < 0.5 * LATENCY_SCALE, (since_start, since_request)
     # the worker and the watch are gone, and the next call works as usual
     assert threading.active_count() == threads_before
     enc = t.bound_on_box(t.sin(x), [(x, 1, 2)])
@@ -758,7 +758,7 @@ def test_a_cancel_from_another_thread_stops_inside_a_box(pool, x, entry):
 @pytest.mark.parametrize("entry", ["bound_on_box", "verified_sign", "verified_no_roots", "verified_integral"])
 def test_a_budget_stop_inside_a_box_raises_the_budget_error(pool, x, entry, limit, code):
     call = _entry_calls(pool, x)[entry]
-    start = time.perf_counter()
+    watch = Stopwatch()
     t.push_budget(**limit)
     try:
         with pytest.raises(t.BudgetExceededError) as excinfo:
@@ -766,7 +766,7 @@ def test_a_budget_stop_inside_a_box_raises_the_budget_error(pool, x, entry, limi
     finally:
         t.pop_budget()
     assert excinfo.value.code == code
-    assert time.perf_counter() - start < 1.0 + ("wall_ms" in limit) * 0.1
+    assert watch.busy() < (1.0 + ("wall_ms" in limit) * 0.1) * LATENCY_SCALE
     assert not t.is_budget_active()
 
 
@@ -804,11 +804,11 @@ def test_panels_left_at_a_budget_stop_are_closed_cheaply(wall_ms):
     # checks of the clock may outlast the budget: the call ends within twice it and 100 ms.
     pool = ExprPool()
     y = pool.symbol("y")
+    watch = Stopwatch()
     t.push_budget(wall_ms=wall_ms)
-    start = time.perf_counter()
     try:
         enc = t.verified_integral(y * y, y, 0.5, 1e300, prec=10**6)
     finally:
         t.pop_budget()
-    elapsed = time.perf_counter() - start
+    elapsed = watch.busy()
     assert enc.budget_exhausted and elapsed < (2 * wall_ms / 1000 + 0.1) * LATENCY_SCALE, elapsed

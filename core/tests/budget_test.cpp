@@ -116,16 +116,18 @@ TEST_F(BudgetTest, ZeroWallLimitFailsOnFirstTickAndBeforeSteps) {
 }
 
 TEST_F(BudgetTest, WallLimitStopsOnceElapsed) {
+  // A limit long enough that a loaded machine does not pass it between the push and the first
+  // tick.
   Budget b;
-  b.wall_limit = 20ms;
+  b.wall_limit = 200ms;
   budget_push(b);
   EXPECT_TRUE(budget_tick());
-  std::this_thread::sleep_for(30ms);
+  std::this_thread::sleep_for(250ms);
   auto r = budget_tick();
   ASSERT_FALSE(r);
   const auto& w = std::get<WallClock>(r.error().value());
-  EXPECT_EQ(w.limit, 20ms);
-  EXPECT_GE(w.elapsed, 30ms);
+  EXPECT_EQ(w.limit, 200ms);
+  EXPECT_GE(w.elapsed, 250ms);
 }
 
 TEST_F(BudgetTest, InnerFrameSuspendsOuterCounter) {

@@ -22,6 +22,7 @@
 #include "primitive/primitive.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/poly_expand.hpp"
+#include "stopwatch.hpp"
 #include "test_support.hpp"
 
 namespace talvoro {
@@ -187,9 +188,9 @@ TEST(RationalValue, PowersAreSizeCheckedBeforeTheyAreComputed) {
   EXPECT_EQ(rational_value(p, pow(p, I(p, 0), I(p, 0))), BigRat::from_i64(1));
   EXPECT_FALSE(rational_value(p, pow(p, I(p, 2), I(p, -1))));
   // 3^(2^31 − 1) has about 3.4·10⁹ bits: refused at once instead of computed.
-  const auto t0 = std::chrono::steady_clock::now();
+  const test_support::Stopwatch watch;
   EXPECT_FALSE(rational_value(p, pow(p, I(p, 3), I(p, 2147483647))));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_LT(watch.busy(), std::chrono::seconds(2));
   EXPECT_EQ(rational_value(p, pow(p, I(p, -1), I(p, 2147483647))), BigRat::from_i64(-1));
 }
 

@@ -22,6 +22,7 @@
 #include "primitive/primitive.hpp"
 #include "primitive/rules.hpp"
 #include "primitive/special.hpp"
+#include "stopwatch.hpp"
 
 namespace talvoro::primitive_test {
 namespace {
@@ -253,10 +254,9 @@ TEST(PrimitiveF64, EllipticPiIsAbsentAcrossItsPole) {
 }
 
 TEST(PrimitiveF64, QuadratureGivesUpInsteadOfRunningForHours) {
-  const auto start = std::chrono::steady_clock::now();
+  const test_support::Stopwatch watch;
   const auto v = elliptic_f_f64(1.5707, 0.999999);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(elapsed, std::chrono::seconds(10));
+  EXPECT_LT(watch.busy(), std::chrono::seconds(10));
   if (v) {
     Acb p(1.5707), m(0.999999), r;
     acb_elliptic_f(r.v, p.v, m.v, 0, 128);
