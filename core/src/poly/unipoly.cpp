@@ -525,22 +525,29 @@ std::expected<ClearedUniPoly, ConversionError> from_symbolic_cleared_scaled(cons
   auto direct = from_symbolic(pool, expr, var);
   if (direct) return ClearedUniPoly{std::move(*direct), BigInt(1L)};
   if (direct.error().kind() != ConversionError::Kind::NonIntegerCoefficient) return std::unexpected(direct.error());
+  auto cleared = sparse_cleared(pool, expr, var);
+  if (!cleared) return std::unexpected(cleared.error());
+  auto f = sparse_to_flint_poly_checked(cleared->terms);
+  if (!f) return std::unexpected(f.error());
+  return ClearedUniPoly{UniPoly{std::move(*f), var}, std::move(cleared->scale)};
+}
+
+std::expected<ClearedSparsePoly, ConversionError> sparse_cleared(const ExprPool& pool, ExprId expr, ExprId var) {
   SparseConverter<BigRat> sparse(pool, var);
   auto m = sparse.convert(expr);
   if (!m) return std::unexpected(m.error());
   BigInt lcm(1L);
   for (const auto& [e, c] : *m) mpz_lcm(lcm.get(), lcm.get(), mpq_denref(c.get()));
-  std::map<std::uint32_t, BigInt> cleared;
+  ClearedSparsePoly out;
   const BigRat scale{lcm};
   for (const auto& [e, c] : *m) {
     const BigRat v = c * scale;
     if (v.sign() == 0) continue;
     if (!v.is_integer()) return std::unexpected(ConversionError::non_integer_coefficient());
-    cleared.emplace_hint(cleared.end(), e, v.numerator());
+    out.terms.emplace_hint(out.terms.end(), e, v.numerator());
   }
-  auto f = sparse_to_flint_poly_checked(cleared);
-  if (!f) return std::unexpected(f.error());
-  return ClearedUniPoly{UniPoly{std::move(*f), var}, std::move(lcm)};
+  out.scale = std::move(lcm);
+  return out;
 }
 
 std::vector<BigInt> coefficients(const UniPoly& p) {
