@@ -248,10 +248,10 @@ def test_a_polynomial_of_degree_2000_is_summed_exactly(sp):
         sys.set_int_max_str_digits(limit)
 
 
-def test_a_dense_sum_whose_product_does_not_fit_is_formed_from_block_products(sp, clean_budget_state):
-    # Under a byte limit that cannot hold the whole Faulhaber product at its peak (about twelve
-    # times its result), the product is formed from products of blocks of its factors: the same
-    # exact sum, where degree 8000 under 4 GiB aborted the interpreter before.
+def test_a_dense_sum_is_formed_within_a_small_byte_budget(sp, clean_budget_state):
+    # The Faulhaber product is formed modulo word primes: its memory is about that of the result,
+    # so a byte limit of 40 MB gives the same exact sum of degree 1000 (degree 8000 under 4 GiB
+    # aborted the interpreter once).
     pool, k, n, _ = sp
     coeffs = [Fraction((j * 7919) % 1000 + 1) for j in range(1001)]
     t = pool.add([pool.integer(int(c)) * k**j for j, c in enumerate(coeffs)])
