@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <flint/fmpz_poly.h>
+#include <flint/nmod_poly.h>
+#include <flint/ulong_extras.h>
 
 #include "budget/budget.hpp"
 #include "flint/flint_poly.hpp"
@@ -430,14 +432,68 @@ std::expected<ProdFactored, ProductError> prod_factored(const ExprPool& pool, Ex
   }
 }
 
-// The degree of gcd(P, Q) for two tails, or a bound on it: the smaller degree when either is
-// beyond 2^16 or the gcd's time estimate does not fit the budget. None after a stop (parked).
+// Σ c·k^e modulo the dense f and the word prime p (each power by repeated squaring modulo f).
+// False after a stop (parked).
+bool prod_sparse_mod(nmod_poly_t out, const std::map<std::uint32_t, BigInt>& terms, const nmod_poly_t f) {
+  nmod_poly_t x, power;
+  nmod_poly_init_mod(x, f->mod);
+  nmod_poly_init_mod(power, f->mod);
+  nmod_poly_zero(out);
+  nmod_poly_set_coeff_ui(x, 1, 1);
+  bool ok = true;
+  for (const auto& [e, c] : terms) {
+    if (!checkpoint_or_park()) {
+      ok = false;
+      break;
+    }
+    nmod_poly_powmod_ui_binexp(power, x, e, f);
+    nmod_poly_scalar_mul_nmod(power, power, mpz_fdiv_ui(c.get(), f->mod.n));
+    nmod_poly_add(out, out, power);
+  }
+  nmod_poly_clear(x);
+  nmod_poly_clear(power);
+  return ok;
+}
+
+// The first word prime after `after` (from 2^60 on) that does not divide `lead`.
+ulong prod_prime_not_dividing(const fmpz* lead, ulong after = UWORD(1) << 60) {
+  ulong p = n_nextprime(after, 1);
+  while (fmpz_fdiv_ui(lead, p) == 0) p = n_nextprime(p, 1);
+  return p;
+}
+
+// The degree of gcd(P, Q) for two tails, or a bound on it. With the smaller of degree at most
+// 4096, the degree of the gcd modulo a word prime of the smaller and the larger reduced modulo
+// it (no smaller than the degree over ℚ for a prime that divides neither leading coefficient);
+// else the dense gcd up to degree 2^16 when its time estimate fits, else the smaller degree. None
+// after a stop (parked).
 std::optional<double> prod_common_degree(const std::map<std::uint32_t, BigInt>& p,
                                          const std::map<std::uint32_t, BigInt>& q) {
-  const std::uint32_t dp = p.rbegin()->first, dq = q.rbegin()->first;
-  const double bound = static_cast<double>(std::min(dp, dq));
-  if (std::max(dp, dq) > (1u << 16)) return bound;
+  const auto& small = p.rbegin()->first <= q.rbegin()->first ? p : q;
+  const auto& large = &small == &p ? q : p;
+  const std::uint32_t ds = small.rbegin()->first, dl = large.rbegin()->first;
+  const double bound = static_cast<double>(ds);
   if (!checkpoint_or_park()) return std::nullopt;
+  if (ds <= 4096) {
+    auto fs = sparse_to_flint_poly_checked(small);
+    if (!fs) return bound;
+    ulong prime = prod_prime_not_dividing(fs->get()->coeffs + ds);
+    while (mpz_fdiv_ui(large.rbegin()->second.get(), prime) == 0) prime = prod_prime_not_dividing(fs->get()->coeffs + ds, prime);
+    nmod_poly_t f, r, g;
+    nmod_poly_init(f, prime);
+    nmod_poly_init(r, prime);
+    nmod_poly_init(g, prime);
+    fmpz_poly_get_nmod_poly(f, fs->get());
+    const bool ok = prod_sparse_mod(r, large, f);
+    if (ok) nmod_poly_gcd(g, f, r);
+    const double degree = static_cast<double>(nmod_poly_degree(g));
+    nmod_poly_clear(f);
+    nmod_poly_clear(r);
+    nmod_poly_clear(g);
+    if (!ok) return std::nullopt;
+    return std::min(bound, degree);
+  }
+  if (dl > (1u << 16)) return bound;
   auto fp = sparse_to_flint_poly_checked(p);
   auto fq = sparse_to_flint_poly_checked(q);
   if (!fp || !fq) return bound;
@@ -446,9 +502,27 @@ std::optional<double> prod_common_degree(const std::map<std::uint32_t, BigInt>& 
   double bits = 64;
   for (const auto* m : {&p, &q})
     for (const auto& [e, c] : *m) bits = std::max(bits, static_cast<double>(c.bit_length()) + 64);
-  const double ns = 10.0 * (static_cast<double>(dp) + static_cast<double>(dq)) * bits / 64.0;
+  const double ns = 10.0 * (static_cast<double>(ds) + static_cast<double>(dl)) * bits / 64.0;
   if (auto fits = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(ns))); !fits) return bound;
   return static_cast<double>(FlintPoly::gcd(*fp, *fq).degree());
+}
+
+// Whether the irreducible f may divide the sparse polynomial Σ c·k^e: false when that sum is
+// not zero modulo f and a word prime that does not divide lc(f). None after a stop (parked).
+std::optional<bool> prod_may_divide(const FlintPoly& f, const std::map<std::uint32_t, BigInt>& terms) {
+  const slong d = f.degree();
+  if (d > 4096) return true;
+  nmod_poly_t fm, r;
+  const ulong prime = prod_prime_not_dividing(f.get()->coeffs + d);
+  nmod_poly_init(fm, prime);
+  nmod_poly_init(r, prime);
+  fmpz_poly_get_nmod_poly(fm, f.get());
+  const bool ok = prod_sparse_mod(r, terms, fm);
+  const bool zero = nmod_poly_is_zero(r) != 0;
+  nmod_poly_clear(fm);
+  nmod_poly_clear(r);
+  if (!ok) return std::nullopt;
+  return zero;
 }
 
 // The numerator's or the denominator's factorisation as the factoriser gives it, and whether
@@ -494,8 +568,20 @@ std::expected<std::optional<ProdSplit>, ProductError> prod_split(ProdFactored t,
     }
     cancelling[side] += std::fabs(static_cast<double>(g.mult)) * std::min(g.degree, common);
   }
-  for (const ProdFactor& g : t.factors)
-    if (g.f.degree() >= 2) cancelling[g.mult < 0] += std::fabs(static_cast<double>(g.mult)) * static_cast<double>(g.f.degree());
+  // A non-linear irreducible factor f of one side cancels a root of a tail P of the other side
+  // only when f divides P; that is ruled out when P is not zero modulo f and a prime.
+  for (const ProdFactor& g : t.factors) {
+    if (g.f.degree() < 2) continue;
+    bool may_divide = false;
+    for (const ProdTail& h : t.tails) {
+      if ((h.mult < 0) == (g.mult < 0)) continue;
+      auto divides = prod_may_divide(g.f, *h.terms);
+      if (!divides) return std::unexpected(prod_unsupported("the computation was stopped"));
+      may_divide = may_divide || *divides;
+    }
+    if (may_divide)
+      cancelling[g.mult < 0] += std::fabs(static_cast<double>(g.mult)) * static_cast<double>(g.f.degree());
+  }
   ProdSplit out;
   // The numerator's factors are used first: with a non-linear factor proved there, nothing of
   // the denominator beyond its listed linear factors is read.
@@ -505,37 +591,47 @@ std::expected<std::optional<ProdSplit>, ProductError> prod_split(ProdFactored t,
     out.den.nonlinear_tail = nonreal[1] > cancelling[0];
     if (!out.den.nonlinear_tail) return std::nullopt;
   }
-  // Λ, and the multiplicities as the factorisation holds them.
-  BigInt lambda(1L), power;
-  std::uint64_t lambda_bits = 0;
-  for (const ProdFactor& g : t.factors) {
-    const std::uint64_t m = static_cast<std::uint64_t>(g.mult < 0 ? -g.mult : g.mult);
-    if (m > UINT32_MAX) {
-      // The expanded polynomial holds at least m·deg f coefficients.
-      const double bytes = 8.0 * static_cast<double>(m) * static_cast<double>(g.f.degree());
-      return std::unexpected(prod_refused(BudgetError::ResultTooLarge{
-          bytes >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(bytes), UINT64_C(1) << 35}));
+  // With a non-linear factor proved on a side, the product is a refusal (or 0, or a refusal for
+  // a linear factor at a bound): nothing of the contents and multiplicities is read, and they
+  // are not formed.
+  const bool refused = out.num.nonlinear_tail || out.den.nonlinear_tail;
+  if (!refused) {
+    // Λ, and the multiplicities as the factorisation holds them.
+    BigInt lambda(1L), power;
+    std::uint64_t lambda_bits = 0;
+    for (const ProdFactor& g : t.factors) {
+      const std::uint64_t m = static_cast<std::uint64_t>(g.mult < 0 ? -g.mult : g.mult);
+      if (m > UINT32_MAX) {
+        // The expanded polynomial holds at least m·deg f coefficients.
+        const double bytes = 8.0 * static_cast<double>(m) * static_cast<double>(g.f.degree());
+        return std::unexpected(prod_refused(BudgetError::ResultTooLarge{
+            bytes >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(bytes), UINT64_C(1) << 35}));
+      }
+      if (g.mult > 0) continue;
+      const BigInt lc = g.f.leading_coefficient();
+      lambda_bits += m * mpz_sizeinbase(lc.get(), 2);
     }
-    if (g.mult > 0) continue;
-    const BigInt lc = g.f.leading_coefficient();
-    lambda_bits += m * mpz_sizeinbase(lc.get(), 2);
+    if (lambda_bits > 64)
+      if (auto room = check_bits_allocation(lambda_bits, 1); !room) return std::unexpected(prod_refused(room.error()));
+    for (const ProdFactor& g : t.factors) {
+      if (g.mult > 0) continue;
+      mpz_pow_ui(power.get(), g.f.leading_coefficient().get(), static_cast<unsigned long>(-g.mult));
+      mpz_mul(lambda.get(), lambda.get(), power.get());
+    }
+    BigRat q = t.constant;
+    mpq_div(q.get(), q.get(), BigRat(lambda).get());
+    out.l1 = q.denominator();
+    out.l2 = lambda;
+    out.num.f.content = q.numerator();
+  } else {
+    out.l1 = out.l2 = out.num.f.content = BigInt(1L);
   }
-  if (lambda_bits > 64)
-    if (auto room = check_bits_allocation(lambda_bits, 1); !room) return std::unexpected(prod_refused(room.error()));
-  for (const ProdFactor& g : t.factors) {
-    if (g.mult > 0) continue;
-    mpz_pow_ui(power.get(), g.f.leading_coefficient().get(), static_cast<unsigned long>(-g.mult));
-    mpz_mul(lambda.get(), lambda.get(), power.get());
-  }
-  BigRat q = t.constant;
-  mpq_div(q.get(), q.get(), BigRat(lambda).get());
-  out.l1 = q.denominator();
-  out.l2 = lambda;
-  out.num.f.content = q.numerator();
   out.den.f.content = BigInt(1L);
   for (ProdFactor& g : t.factors) {
     ProdSide& side = g.mult > 0 ? out.num : out.den;
-    side.f.factors.emplace_back(UniPoly{std::move(g.f), k}, static_cast<std::uint32_t>(g.mult > 0 ? g.mult : -g.mult));
+    const std::int64_t m = g.mult > 0 ? g.mult : -g.mult;
+    side.f.factors.emplace_back(UniPoly{std::move(g.f), k},
+                                static_cast<std::uint32_t>(std::min<std::int64_t>(m, UINT32_MAX)));
   }
   for (ProdSide* side : {&out.num, &out.den}) {
     std::stable_sort(side->f.factors.begin(), side->f.factors.end(), [](const auto& x, const auto& y) {
