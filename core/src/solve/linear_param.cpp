@@ -672,14 +672,8 @@ std::expected<std::optional<SolveOutcome>, SolverError> solve_linear_parametric(
     if (v->is_zero()) return answer(SolveOutcome{SolveOutcome::Solutions{}});
     guard_values.push_back(std::move(*v));
   }
-  auto factors = lps_minor_factors(rows, pivot_rows, pivot_column);
-  if (!factors) return failed(std::move(factors.error()));
-  lps_record_factors(pool, *factors, params);
-  for (const RationalFunction& v : guard_values) {
-    if (auto stop = lps_checkpoint()) return failed(std::move(*stop));
-    record_nonzero_factors(pool, v.numer);
-  }
-
+  // The values are written before any condition is recorded, so that a stop while writing them
+  // leaves no conditions behind.
   IdList tuple;
   for (const RationalFunction& f : values) {
     // Writing a value as an expression interns every term of it: about 1 µs a term, taken as 2.
@@ -688,6 +682,14 @@ std::expected<std::optional<SolveOutcome>, SolverError> solve_linear_parametric(
     const ExprId top = MultiPoly::to_expr(f.numer, pool);
     tuple.push_back(f.is_polynomial() ? top : expr_div(pool, top, MultiPoly::to_expr(f.denom, pool)));
   }
+  auto factors = lps_minor_factors(rows, pivot_rows, pivot_column);
+  if (!factors) return failed(std::move(factors.error()));
+  lps_record_factors(pool, *factors, params);
+  for (const RationalFunction& v : guard_values) {
+    if (auto stop = lps_checkpoint()) return failed(std::move(*stop));
+    record_nonzero_factors(pool, v.numer);
+  }
+
   return answer(SolveOutcome{SolveOutcome::Solutions{{std::move(tuple)}}});
 }
 
