@@ -16,8 +16,9 @@ import subprocess
 import sys
 
 CHILD = r"""
-import json, random, resource, sys, time
-resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+import json, os, random, resource, sys, time
+if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 import talvoro as t
 d, which = int(sys.argv[1]), sys.argv[2]
 p = t.ExprPool()

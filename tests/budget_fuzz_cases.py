@@ -375,8 +375,9 @@ def describe(kernel, seed, case, budgets):
 
 
 CHILD = r"""
-import json, resource, sys, time
-resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+import json, os, resource, sys, time
+if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 import talvoro as t
 import budget_fuzz_cases as cases
 kernel, seed, start, stop = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
