@@ -34,8 +34,8 @@ IntegrationOutcome rules_then_rational_then_usubst(const ExprPool& pool, ExprId 
   // not fit the wall time left) in the Risch slot; it is this call's budget stop.
   std::optional<BudgetError> outer_stop = std::exchange(risch_budget_error_slot(), std::nullopt);
   std::optional<ExprId> rational = run_rational_integrate(f, x, pool);
-  if (std::optional<BudgetError> stop = std::exchange(risch_budget_error_slot(), std::move(outer_stop)); stop && !rational)
-    return std::unexpected(integration_budget_decline(*stop));
+  std::optional<BudgetError> stop = std::exchange(risch_budget_error_slot(), std::move(outer_stop));
+  if (stop && !rational) return std::unexpected(integration_budget_decline(*stop));
   if (auto r = rational) {
     SimplifyResult s = simplify(*r, pool);
     const AntiderivativeCheck check = check_by_differentiation(pool, s.value, f, x);

@@ -407,6 +407,12 @@ std::expected<ProdFactored, ProductError> prod_factored(const ExprPool& pool, Ex
         if (bits > 64.0) {
           const std::uint64_t b = bits >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(bits);
           if (auto room = check_bits_allocation(b, 1); !room) return std::unexpected(prod_refused(room.error()));
+          // Formed by repeated squaring, about 1 ns per bit of the value in one GMP call
+          // (2^(2^31 − 1) took half a second past a 100 ms budget).
+          const auto ns = std::chrono::nanoseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(b, INT64_MAX)));
+          if (b >= (std::uint64_t{1} << 20))
+            if (auto time = check_wall_estimate(ns); !time)
+              return std::unexpected(prod_refused(BudgetError(time.error())));
         }
       }
       out.constant = c.sign() == 0 ? BigRat() : rational_pow(c, e);
@@ -674,6 +680,15 @@ std::expected<ProdSplit, ProductError> prod_sides(const ExprPool& pool, ProdFact
   auto split = prod_split(std::move(t), k);
   if (!split) return std::unexpected(split.error());
   if (*split) return std::move(**split);
+  // The expanded term is written densely, reduced by a gcd and factored: at least about a
+  // microsecond per unit of its degree (numerator and denominator together), where the
+  // factorisation of a polynomial of degree 10^5 alone takes far longer. A term of huge degree
+  // whose factors left a cancellation open (k^12345678 − k^7 over k^12345678 − k) is refused
+  // by the wall time left before any of it is formed, not after seconds in one FLINT call.
+  if (const auto degree = prod_degree_bound(pool, term, k); degree && *degree >= kProdSparseFrom) {
+    if (auto time = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(1000 * *degree))); !time)
+      return std::unexpected(prod_refused(BudgetError(time.error())));
+  }
   auto q = prod_convert(pool, term, k);
   if (!q) return std::unexpected(q.error());
   auto c1 = prod_clear_denominators(q->num, k);
