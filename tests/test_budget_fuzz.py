@@ -53,11 +53,13 @@ def test_budgeted_calls_end_in_time(kernel):
 # Cases of the larger runs that overran before: rational integrands whose logarithmic part solved
 # a linear system of order 60 in one call of several seconds (seed 2), or checked r(φ) = 0 without
 # a checkpoint (seed 3, case 21); (x + 1)^5000 times a polynomial of seven terms, whose product
-# took FLINT's slow univariate route (seed 3, case 14).
+# took FLINT's slow univariate route (seed 3, case 14); products whose term held 2^(2^31 − 1)
+# (seed 3, case 16) or was expanded densely at degree 2·12345678 (seed 3, case 35).
 @pytest.mark.serial
 @needs_address_space_limit
 @pytest.mark.parametrize("kernel,seed,case", [("integrate", 2, 4), ("integrate", 2, 26), ("integrate", 3, 14),
-                                              ("integrate", 3, 21)])
+                                              ("integrate", 3, 21), ("product_definite", 3, 16),
+                                              ("product_definite", 3, 35)])
 def test_cases_that_overran_end_in_time(kernel, seed, case):
     records = run_cases(kernel, seed, case, case + 1)
     assert len(records) == 1, records
@@ -86,14 +88,16 @@ print(json.dumps({"budget": budget, "elapsed": time.monotonic() - began, "outcom
 
 
 # Single calls that ran for seconds past their budgets: a product of 3 000 linear factors plus 1
-# converted one factor at a time, a product term of huge degree expanded, a polynomial of
-# degree 2^25 copied and differentiated densely, (x + 1)^5000 times seven terms multiplied by
-# FLINT's slow univariate route.
+# converted one factor at a time, product terms of huge degree expanded or holding a constant of
+# 2^31 bits, a polynomial of degree 2^25 copied and differentiated densely, (x + 1)^5000 times
+# seven terms multiplied by FLINT's slow univariate route.
 @pytest.mark.serial
 @needs_address_space_limit
 @pytest.mark.parametrize("budget,call", [
     (100, "t.apart(1 / (p.mul([x - i for i in range(1, 3001)]) + 1), x)"),
     (1000, "t.product_definite(k**12345678 + k**100003, k, p.integer(1), n)"),
+    (100, "t.product_definite((k**12345678 - k**7) * (k**2 + 2) / (k**12345678 - k), k, p.integer(1), n)"),
+    (100, "t.product_indefinite((2 * k + 2)**-2147483647 * (k**100 + 3 * k), k)"),
     (50, "t.real_roots(x**33554432 - 104 * x**1581534, x)"),
     (100, "t.real_roots((x - p.rational(1, 3))**20000 + 1, x)"),
     (50, "t.integrate((x + 1)**5000 * (16 - 10*x + 10*x**2 + 9*x**3 + 13*x**4 - 13*x**6), x)"),
