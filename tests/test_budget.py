@@ -866,8 +866,9 @@ calls = {
     "inverse_z_transform": lambda: ex.inverse_z_transform(
         p.symbol("z") / ((p.symbol("z") - p.add([p.symbol(f"v{i}") for i in range(50000)])) * (p.symbol("z") - 2)),
         p.symbol("z"), p.symbol("n")),
-    # Degree 10^6: the factorisations modulo p of the Zassenhaus search hold about √n·n words.
-    "factor_z": lambda: talvoro.UniPoly.from_symbolic(a**1000000 + a + 1, a).factor_z(),
+    # Degree 300 000: the factorisations modulo p of the Zassenhaus search hold about √n·n words,
+    # some 5 GB (the polynomial is squarefree modulo a prime at once).
+    "factor_z": lambda: talvoro.UniPoly.from_symbolic(a**300000 + a + 1, a).factor_z(),
     "dsolve_long_forcing": lambda: ex.dsolve(
         p.symbol("d2y") + 3 * p.symbol("dy") + 2 * y - p.add([p.integer(k % 7 + 1) * x**k for k in range(20000)]),
         x, y, [p.symbol("dy"), p.symbol("d2y")]),

@@ -954,6 +954,28 @@ def test_multipoly_operators_at_every_width_against_expansion(pool):
                 assert repr(got) == repr(t.MultiPoly.from_symbolic(expr, xs))
 
 
+def test_multipoly_products_of_a_short_and_a_long_operand_against_expansion(pool):
+    # One operand of up to 16 terms times one of hundreds with coefficients of hundreds of bits,
+    # in one to three variables (the short operand goes by a heap of its terms): every
+    # coefficient equals the sum of the products of the terms that meet there.
+    rng = random.Random(4999)
+    vs = [pool.symbol(f"s{i}") for i in range(3)]
+    for width in (1, 2, 3):
+        xs = vs[:width]
+        for short_len in (2, 7, 8, 16):
+            def poly(n_terms, top, bits):
+                monos = {tuple(rng.randrange(top) for _ in xs) for _ in range(n_terms)}
+                return pool.add([pool.mul([pool.integer(rng.choice([-1, 1]) * rng.getrandbits(bits) + 1)]
+                                          + [x**k for x, k in zip(xs, m) if k]) for m in monos])
+            long_e = (pool.add([x for x in xs]) + 1) ** (300 if width == 1 else 20) if rng.random() < 0.5 \
+                else poly(400, 400 if width == 1 else 20, 300)
+            short_e = poly(short_len, 9, rng.choice([8, 63, 200]))
+            a, b = t.MultiPoly.from_symbolic(long_e, xs), t.MultiPoly.from_symbolic(short_e, xs)
+            want = mul_terms(terms_of(a, width), terms_of(b, width))
+            assert terms_of(a * b, width) == want, (width, short_len)
+            assert terms_of(b * a, width) == want, (width, short_len)
+
+
 def test_multipoly_operator_pools_and_variables(pool, x, y):
     a = t.MultiPoly.from_symbolic(x + y, [x, y])
     b = t.MultiPoly.from_symbolic(x - y, [y, x])

@@ -249,10 +249,10 @@ def test_a_polynomial_of_degree_2000_is_summed_exactly(sp):
         sys.set_int_max_str_digits(limit)
 
 
-def test_a_dense_sum_whose_product_does_not_fit_is_formed_from_block_products(sp, clean_budget_state):
-    # Under a byte limit that cannot hold the whole Faulhaber product at its peak (about twelve
-    # times its result), the product is formed from products of blocks of its factors: the same
-    # exact sum, where degree 8000 under 4 GiB aborted the interpreter before.
+def test_a_dense_sum_is_formed_within_a_small_byte_budget(sp, clean_budget_state):
+    # The Faulhaber product is formed modulo word primes: its memory is about that of the result,
+    # so a byte limit of 40 MB gives the same exact sum of degree 1000 (degree 8000 under 4 GiB
+    # aborted the interpreter once).
     pool, k, n, _ = sp
     coeffs = [Fraction((j * 7919) % 1000 + 1) for j in range(1001)]
     t = pool.add([pool.integer(int(c)) * k**j for j, c in enumerate(coeffs)])
@@ -1071,10 +1071,116 @@ def test_product_special_cases(sp):
         talvoro.product_definite(x * k, k, pool.integer(3), pool.integer(1))
 
 
-def test_a_huge_power_in_a_product_term_is_refused_before_it_is_formed(sp):
-    pool, k, _, _ = sp
-    with pytest.raises((talvoro.BudgetExceededError, talvoro.ProductError)):
-        talvoro.product_indefinite((k + 1) ** (2**31 - 1), k)
+def sm_log_abs(e, env):
+    """log|value| of a product value under env by mpmath, for powers far beyond exact
+    evaluation: integers, rationals, symbols, sums of those, products, powers and gamma."""
+    node = e.node()
+    tag = node[0]
+    if tag in ("integer", "rational", "symbol", "add"):
+        return mpmath.log(abs(sm_mp(sm_eval(e, env))))
+    if tag == "mul":
+        return mpmath.fsum(sm_log_abs(c, env) for c in node[1])
+    if tag == "pow":
+        return sm_mp(sm_eval(node[2], env)) * sm_log_abs(node[1], env)
+    if tag == "func" and node[1] == "gamma":
+        return mpmath.re(mpmath.loggamma(sm_mp(sm_eval(node[2][0], env))))
+    raise AssertionError(f"unexpected node {node!r}")
+
+
+def test_huge_powers_in_product_terms_are_read_as_multiplicities(sp):
+    """(a·k + b)^e is never expanded: its factor's multiplicity is e. The values are checked by
+    their logarithms against Σ_k e·log|a·k + b| (indefinite: the ratio F(k+1)/F(k))."""
+    pool, k, n, _ = sp
+    big = 2**31 - 1
+    f = talvoro.product_indefinite((k + 1) ** big, k).value
+    for kv in (Fraction(2), Fraction(9, 2)):
+        ratio = sm_log_abs(f, {"k": kv + 1}) - sm_log_abs(f, {"k": kv})
+        assert sm_close(ratio, big * mpmath.log(sm_mp(kv + 1))), kv
+    term = (2 * k + 1) ** (2**20) * (k + 3) ** -5 * k**12345678
+    value = talvoro.product_definite(term, k, pool.integer(1), n).value
+    for nv in (1, 4, 9):
+        brute = mpmath.fsum(2**20 * mpmath.log(2 * j + 1) - 5 * mpmath.log(j + 3) + 12345678 * mpmath.log(j)
+                            for j in range(1, nv + 1))
+        assert sm_close(sm_log_abs(value, {"n": Fraction(nv)}), brute), nv
+    # A constant to a huge power is a number of billions of bits in the value: refused by its size.
+    with pytest.raises(talvoro.BudgetExceededError) as info:
+        talvoro.product_indefinite(pool.integer(3) ** pool.integer(big) * k, k)
+    assert info.value.code == "E-BUDGET-006"
+
+
+def test_sums_of_huge_degree_in_product_terms_are_judged_by_their_signs(sp):
+    """c·k^m·P(k) with P(0) ≠ 0 and few terms: P has at most V(P(k)) + V(P(−k)) real roots
+    (Descartes), so a P of larger degree has non-real roots and a non-linear factor; the product
+    refuses it without writing P densely, after the range checks that its linear factors k,
+    k − 1 and k + 1 decide as the expanded term would."""
+    pool, k, n, _ = sp
+    for term in (k**12345678 + k**100003, (k**4000000 - 8) * (k + 2) ** -1, (k**3 + 2) ** -2 * (k**2000003 + 1)):
+        for call in (lambda: talvoro.product_indefinite(term, k),
+                     lambda: talvoro.product_definite(term, k, pool.integer(1), n),
+                     lambda: talvoro.product_definite(term, k, pool.integer(2), pool.integer(10))):
+            start = time.monotonic()
+            with pytest.raises(talvoro.ProductError) as info:
+                call()
+            assert info.value.code == "E-PROD-003", (term, info.value)
+            assert time.monotonic() - start < 30
+    # k^(10^6) − 1 vanishes at k = 1: a range through 1 makes the product 0, and a symbolic range
+    # from 1 puts gamma at a pole, as for any factor k − 1.
+    r = talvoro.product_definite(k**1000000 - 1, k, pool.integer(-3), pool.integer(4))
+    assert r.value == pool.integer(0) and r.steps[0]["rule"] == "product_definite_zero"
+    with pytest.raises(talvoro.ProductError) as info:
+        talvoro.product_definite(k**1000000 - 1, k, pool.integer(1), n)
+    assert info.value.code == "E-PROD-004" and "vanishes at k = 1" in str(info.value)
+    # A denominator (k^(10^6) + 1)(k + 1) vanishes at k = −1 inside the range: no value.
+    with pytest.raises(talvoro.ProductError) as info:
+        talvoro.product_definite((k**1000001 + k**1000000 + k + 1) ** -1, k, pool.integer(-2), pool.integer(2))
+    assert info.value.code == "E-PROD-004" and "vanishes at k = -1" in str(info.value)
+
+
+def test_product_terms_from_factors_agree_with_brute_force(sp):
+    """Seeded terms: products of powers of linear factors, of quadratics and of sparse sums
+    k^d + c·k of degree 70 to 150. An answer equals the brute-force product over several ranges.
+    A refusal for a non-linear factor must come exactly where one survives cancellation: the
+    irreducible quadratics k² + 1, k² + 2 and the parts k^(d−1) + c (c = 1 or 3, d − 1 >= 69:
+    non-linear factors, two of different degree never sharing all of them) with a non-zero total
+    exponent; k² − 1 and k² − 4 split into linear factors."""
+    pool, k, n, _ = sp
+    rng = random.Random(20240)
+    answered = refused = 0
+    for _ in range(60):
+        parts, nonlinear = [], {}
+        for _ in range(rng.randint(1, 3)):
+            r = rng.random()
+            e = rng.choice([1, 1, 2, -1, -2])
+            if r < 0.5:
+                base = rng.choice([1, 2, 3]) * k + rng.randint(1, 7)
+            elif r < 0.7:
+                c = rng.choice([1, 2, -1, -4])
+                base = k**2 + c
+                if c > 0:
+                    nonlinear[("quadratic", c)] = nonlinear.get(("quadratic", c), 0) + e
+            else:
+                d, c = rng.randint(70, 150), rng.choice([1, 3])
+                base = k**d + c * k
+                nonlinear[("sparse", d, c)] = nonlinear.get(("sparse", d, c), 0) + e
+            parts.append(base**e)
+        term = pool.mul(parts) if len(parts) > 1 else parts[0]
+        expect_refusal = any(m != 0 for m in nonlinear.values())
+        try:
+            value = talvoro.product_definite(term, k, pool.integer(1), n).value
+        except talvoro.ProductError as err:
+            if err.code == "E-PROD-004":  # k − 1 from k² − 1: gamma(0) at the lower bound
+                continue
+            assert err.code == "E-PROD-003" and expect_refusal, (term, err)
+            refused += 1
+            continue
+        assert not expect_refusal, term
+        for nv in (1, 3, 6):
+            brute = Fraction(1)
+            for j in range(1, nv + 1):
+                brute *= sm_eval(term, {"k": Fraction(j)})
+            assert sm_close(sm_eval(value, {"n": Fraction(nv)}), brute), (term, nv)
+        answered += 1
+    assert answered >= 10 and refused >= 10, (answered, refused)
 
 
 # --- WZ pairs -------------------------------------------------------------------------------------

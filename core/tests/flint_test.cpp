@@ -321,10 +321,11 @@ TEST(FlintPoly, CheckpointedFactorisationStopsAtTheBudget) {
   EXPECT_EQ(take_pending_budget_error()->code(), "E-BUDGET-001");
   EXPECT_LT(elapsed, std::chrono::milliseconds(500));
 
-  // Memory is asked before each step: the squarefree decomposition of x^1000000 + x + 1 alone
-  // is estimated at 512 MB, beyond a byte budget of 256 MiB.
+  // Memory is asked before each step: x^200000 + x + 1 is squarefree modulo a prime at once, and
+  // its distinct-degree split modulo that prime alone is estimated at about 3 GB, beyond a byte
+  // budget of 256 MiB.
   FlintPoly huge = poly({1, 1});
-  fmpz_poly_set_coeff_si(huge.get(), 1000000, 1);
+  fmpz_poly_set_coeff_si(huge.get(), 200000, 1);
   budget_push(Budget{.max_bytes = std::uint64_t{1} << 28});
   EXPECT_FALSE(huge.factor());
   budget_pop();

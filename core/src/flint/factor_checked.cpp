@@ -163,10 +163,16 @@ FcStop fc_zassenhaus(fmpz_poly_factor_struct* out, slong exp, const fmpz_poly_st
   }
 
   // Lifting to p^a beyond twice the leading coefficient times Mignotte's bound on the
-  // coefficients of a factor: work and memory grow with w = d·log2(p^a) bits. Measured at
-  // degrees 500 to 10 000: about 6·10⁻⁸ s per bit for the lifting tree (a quarter more per level
-  // of it) and the trial divisions of the recombination — van Hoeij's recombination, which
-  // lifts no further than it needs, takes less — and 4 bytes per bit held at the peak.
+  // coefficients of a factor: work and memory grow with w = d·log2(p^a) bits, 4 bytes per bit
+  // held at the peak. Measured at degrees 200 to 4 000 with coefficients of 8 to 60 000 bits
+  // (products of random polynomials, ∏(x − i) + c):
+  //   the lifting tree, about 6·10⁻⁸ s per bit (a quarter more per level of it);
+  //   Zassenhaus's recombination, at most 2^(r−1) candidate products, each a trial division
+  //   of about d·b bits (b the bits of f's coefficients): about 5·10⁻¹⁰ s per bit of those;
+  //   van Hoeij's recombination (r above the cutoff), with its own lifting and the bounds on
+  //   the coefficients of logarithmic derivatives: 0.7·10⁻⁷ to 7.7·10⁻⁷ s per bit of w, the
+  //   larger figures for large coefficients, many local factors or p = 2; taken as 3·10⁻⁷
+  //   (twice that for p = 2), within a factor of about two of every measurement.
   FlintInt bound;
   fmpz_poly_factor_mignotte(bound.get(), f);
   fmpz_mul(bound.get(), bound.get(), f->coeffs + d);
@@ -175,12 +181,17 @@ FcStop fc_zassenhaus(fmpz_poly_factor_struct* out, slong exp, const fmpz_poly_st
   fmpz_add_ui(bound.get(), bound.get(), 1);
   const slong a = fmpz_clog_ui(bound.get(), best->p);
   const double work = static_cast<double>(d) * static_cast<double>(a) * std::log2(static_cast<double>(best->p));
-  const double levels = std::ceil(std::log2(static_cast<double>(best->count)));
-  if (auto e = fc_admit(6e-8 * work * (1.0 + levels / 4.0) + 0.01, 4.0 * work)) return e;
   if (best->count > kFcVanHoeijCutoff) {
+    const double per_bit = best->p == 2 ? 6e-7 : 3e-7;
+    if (auto e = fc_admit(per_bit * work + 0.01, 4.0 * work)) return e;
     fmpz_poly_factor_van_hoeij(out, local_factors.f, f, exp, best->p);
     return std::nullopt;
   }
+  const double levels = std::ceil(std::log2(static_cast<double>(best->count)));
+  const double trials = std::exp2(static_cast<double>(best->count - 1));
+  const double division_bits = static_cast<double>(d) * static_cast<double>(fc_max_bits(f) + 64);
+  if (auto e = fc_admit(6e-8 * work * (1.0 + levels / 4.0) + 5e-10 * trials * division_bits + 0.01, 4.0 * work))
+    return e;
   PolyFactorList lifted;
   fmpz_poly_hensel_lift_once(lifted.f, f, local_factors.f, a);
   if (auto e = fc_poll()) return e;
@@ -189,6 +200,28 @@ FcStop fc_zassenhaus(fmpz_poly_factor_struct* out, slong exp, const fmpz_poly_st
   fmpz_pow_ui(modulus.get(), modulus.get(), static_cast<ulong>(a));
   fmpz_poly_factor_zassenhaus_recombination_with_prune(out, lifted.f, f, modulus.get(), exp, prune.get());
   return std::nullopt;
+}
+
+// Whether g is squarefree modulo one of a few word-size primes that do not divide its leading
+// coefficient: true proves g squarefree over ℚ; false says only that no prime tried showed it
+// (a square factor, or primes that divide the discriminant). None on a budget stop, parked.
+std::optional<bool> fc_squarefree_mod_p(const fmpz_poly_struct* g) {
+  const slong len = g->length;
+  ulong p = n_nextprime(UWORD(1) << 62, 1);
+  for (int tried = 0; tried < kFcPrimes; ++tried, p = n_nextprime(p, 1)) {
+    if (auto e = fc_admit(3.0 * fc_gcd_seconds(len), fc_nmod_bytes(len))) {
+      pending_budget_error_slot() = *e;
+      return std::nullopt;
+    }
+    NmodPoly t(p);
+    fmpz_poly_get_nmod_poly(t.p, g);
+    if (t.p->length != len) continue;
+    NmodPoly dt(p), h(p);
+    nmod_poly_derivative(dt.p, t.p);
+    nmod_poly_gcd(h.p, t.p, dt.p);
+    if (nmod_poly_is_one(h.p)) return true;
+  }
+  return false;
 }
 
 // The irreducible factors of a primitive squarefree f of positive leading coefficient, with
@@ -234,10 +267,23 @@ FcStop fc_factor_shifted(fmpz_poly_factor_struct* out, const fmpz_poly_struct* g
     }
     return std::nullopt;
   }
-  // The squarefree decomposition: gcds over ℤ of polynomials of g's size, about 3·10⁻⁶ s per
-  // coefficient and 64 bits (heuristic gcds pack the polynomial into one integer).
+  // A polynomial squarefree modulo a prime that does not divide its leading coefficient is
+  // squarefree (its discriminant is not zero modulo p): it is its own squarefree part, after
+  // its signed content.
+  if (std::optional<bool> squarefree = fc_squarefree_mod_p(g); !squarefree) {
+    return fc_parked();
+  } else if (*squarefree) {
+    fmpz_poly_content(&out->c, g);
+    if (fmpz_sgn(g->coeffs + (len - 1)) < 0) fmpz_neg(&out->c, &out->c);
+    FlintPoly primitive;
+    fmpz_poly_scalar_divexact_fmpz(primitive.get(), g, &out->c);
+    return fc_squarefree_part(out, 1, primitive.get());
+  }
+  // The squarefree decomposition: gcds over ℤ of polynomials of g's size, about 6·10⁻⁶ s per
+  // coefficient and 64 bits, measured on products a²·b of random polynomials of degree 500 to
+  // 2 000 (heuristic gcds pack the polynomial into one integer).
   const double n = static_cast<double>(len);
-  if (auto e = fc_admit(3e-6 * n * (1.0 + bits / 64.0), 32.0 * n * (bits / 8.0 + 16.0))) return e;
+  if (auto e = fc_admit(6e-6 * n * (1.0 + bits / 64.0), 32.0 * n * (bits / 8.0 + 16.0))) return e;
   PolyFactorList sq;
   fmpz_poly_factor_squarefree(sq.f, g);
   fmpz_set(&out->c, &sq.f->c);

@@ -1,5 +1,7 @@
 // The rules, rational and substitution step: the table integrator, then rational-function
 // integration (through its strategy slot), then u-substitution.
+#include <utility>
+
 #include "integrate/engine.hpp"
 #include "integrate/strategies.hpp"
 #include "integrate/strategy_slots.hpp"
@@ -28,7 +30,13 @@ IntegrationOutcome rules_then_rational_then_usubst(const ExprPool& pool, ExprId 
   if (!table.error().is_plain_decline()) return std::unexpected(table.error());
   std::string reason(table.error().text());
 
-  if (auto r = run_rational_integrate(f, x, pool)) {
+  // The rational integrator parks a stop that an estimate made (a long FLINT call that would
+  // not fit the wall time left) in the Risch slot; it is this call's budget stop.
+  std::optional<BudgetError> outer_stop = std::exchange(risch_budget_error_slot(), std::nullopt);
+  std::optional<ExprId> rational = run_rational_integrate(f, x, pool);
+  std::optional<BudgetError> stop = std::exchange(risch_budget_error_slot(), std::move(outer_stop));
+  if (stop && !rational) return std::unexpected(integration_budget_decline(*stop));
+  if (auto r = rational) {
     SimplifyResult s = simplify(*r, pool);
     const AntiderivativeCheck check = check_by_differentiation(pool, s.value, f, x);
     if (verdict_accepts(check.verdict)) {

@@ -190,6 +190,10 @@ double expansion_size_estimate(const ExprPool& pool, ExprId expr) {
   struct Size {
     double log_terms = 0;
     double log_coeffs = 0;
+    // A bound on the total degree in the generators of the numerator and the denominator
+    // together, and whether there is a denominator (a power with a negative exponent).
+    double degree = 0;
+    bool fraction = false;
   };
   const auto log2_sum = [](double a, double b) {  // log2(2^a + 2^b)
     const double hi = std::max(a, b), lo = std::min(a, b);
@@ -243,6 +247,9 @@ double expansion_size_estimate(const ExprPool& pool, ExprId expr) {
           const Size& s = size.at(c);
           z.log_terms = first ? s.log_terms : log2_sum(z.log_terms, s.log_terms);
           z.log_coeffs = first ? s.log_coeffs : log2_sum(z.log_coeffs, s.log_coeffs);
+          // Fractions add over the product of their denominators: degrees add then.
+          z.fraction = z.fraction || s.fraction;
+          z.degree = z.fraction ? z.degree + s.degree : std::max(z.degree, s.degree);
           first = false;
         }
         break;
@@ -251,6 +258,8 @@ double expansion_size_estimate(const ExprPool& pool, ExprId expr) {
         for (ExprId c : pool.args(id)) {
           z.log_terms += size.at(c).log_terms;
           z.log_coeffs += size.at(c).log_coeffs;
+          z.degree += size.at(c).degree;
+          z.fraction = z.fraction || size.at(c).fraction;
         }
         break;
       case NodeKind::Pow: {
@@ -263,9 +272,19 @@ double expansion_size_estimate(const ExprPool& pool, ExprId expr) {
         const double t = std::exp2(std::min(b.log_terms, 1000.0));
         z.log_terms = b.log_terms == 0 ? 0 : (std::lgamma(n + t) - std::lgamma(n + 1) - std::lgamma(t)) / std::numbers::ln2;
         z.log_coeffs = n * b.log_coeffs;
+        z.degree = n * b.degree;
+        z.fraction = b.fraction || v.sign() < 0;
         break;
       }
-      default: break;
+      default: z.degree = 1; break;
+    }
+    // Terms that collide are collected: a polynomial of total degree D in G generators has at
+    // most C(D + G, G) terms, whatever the count of products and powers says (a product of n
+    // linear factors in one variable has n + 1 terms, not 2^n).
+    if (z.degree < 1e300) {
+      const double collected = (std::lgamma(z.degree + generators + 1) - std::lgamma(z.degree + 1) -
+                                std::lgamma(generators + 1)) / std::numbers::ln2;
+      z.log_terms = std::min(z.log_terms, collected);
     }
     size.emplace(id, z);
     // Each term: its exponent vector and limbs of the coefficient, about log_coeffs bits.

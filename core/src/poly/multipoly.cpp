@@ -8,6 +8,8 @@
 #include <compare>
 #include <limits>
 
+#include <flint/fmpz_mpoly.h>
+
 #include "budget/budget.hpp"
 #include "budget/memory.hpp"
 #include "kernel/fatal.hpp"
@@ -437,7 +439,14 @@ std::expected<MultiPolyTerms, ConversionError> MultiPoly::mul_terms(const MultiP
   const FlintMPolyCtx ctx = FlintMPolyCtx::make(width);
   const FlintMPoly fa = multipoly_terms_to_flint(a, ctx);
   const FlintMPoly fb = multipoly_terms_to_flint(b, ctx);
-  auto product = flint_mpoly_to_sparse(FlintMPoly::mul(fa, fb));
+  // A short operand (up to 16 terms) times a long one: FLINT's heap method, a few passes over the
+  // long one. FLINT's own choice there is its dense route, a univariate product, whose time is
+  // erratic with large coefficients ((x + 1)^4999 times 7 or 8 terms in 0.25 s, times 6 terms in
+  // 2 ms, times 10 in 40 ms).
+  FlintMPoly flint_product(ctx);
+  if (std::min(a.size(), b.size()) <= 16) fmpz_mpoly_mul_johnson(flint_product.get(), fa.get(), fb.get(), ctx.get());
+  else flint_product = FlintMPoly::mul(fa, fb);
+  auto product = flint_mpoly_to_sparse(flint_product);
   if (!product) return mul_terms_direct(a, b);
   return std::move(*product);
 }

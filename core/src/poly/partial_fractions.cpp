@@ -4,6 +4,7 @@
 
 #include <gmp.h>
 
+#include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "flint/flint_poly.hpp"
 #include "kernel/construct.hpp"
@@ -197,6 +198,9 @@ std::expected<ExprId, ApartError> apart(const ExprPool& pool, ExprId e, ExprId x
 
 std::expected<ExprId, ApartError> apart_expr(const ExprPool& pool, ExprId e, ExprId x) {
   record_apart_side_conditions({});
+  // A product the conversion refused by its size or time estimate is reported as that refusal,
+  // not as an input that is no rational function.
+  RefusedAllocationScope refusals;
   auto r = apart(pool, e, x);
   if (r) return r;
   if (r.error().kind() != ApartError::Kind::NotRationalFunction) return r;

@@ -1,5 +1,6 @@
 #include "poly/poly_alloc.hpp"
 
+#include <chrono>
 #include <limits>
 
 #include "budget/budget.hpp"
@@ -13,6 +14,7 @@ namespace {
 // Ceilings of a dense polynomial, in coefficients.
 constexpr std::uint64_t kMaxPolyCoefficients = 67'108'864;
 constexpr std::uint64_t kPolyCheckThreshold = 65'536;
+constexpr std::uint64_t kPolyTimeThreshold = 1'048'576;
 
 }  // namespace
 
@@ -24,6 +26,15 @@ std::expected<void, ConversionError> precheck_poly_alloc(std::uint64_t coefficie
   if (auto room = check_allocation_limits(8 * coefficients + 8); !room) {
     note_refused_allocation(room.error());
     return std::unexpected(ConversionError::degree_too_large());
+  }
+  // Writing the zeros and freeing them again, one pass each that no checkpoint reaches: about
+  // 3 ns per coefficient each (33 million in 0.1 s), against the wall time left.
+  if (coefficients >= kPolyTimeThreshold) {
+    const auto estimate = std::chrono::nanoseconds(static_cast<std::int64_t>(6 * coefficients));
+    if (auto time = check_wall_estimate(estimate); !time) {
+      note_refused_allocation(BudgetError(time.error()));
+      return std::unexpected(ConversionError::degree_too_large());
+    }
   }
   return {};
 }

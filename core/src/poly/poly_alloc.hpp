@@ -19,7 +19,8 @@ class ExprPool;
 
 // To be called before allocating a dense FLINT polynomial of `coefficients` coefficients.
 // Refuses more than 2^26 coefficients outright; below 65536 accepts without checks; otherwise
-// refuses when the frame's max_bytes or the address-space limit would be passed. A refusal is
+// refuses when the frame's max_bytes or the address-space limit would be passed, and from 2^20
+// coefficients when the time to write and free them would pass the wall limit. A refusal is
 // ConversionError::degree_too_large (E-POLY-004), never a budget error; the budget's refusal
 // is kept in the thread's refused-allocation slot (budget/budget.hpp).
 std::expected<void, ConversionError> precheck_poly_alloc(std::uint64_t coefficients);

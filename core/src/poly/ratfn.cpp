@@ -1,8 +1,18 @@
 #include "poly/ratfn.hpp"
 
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include <flint/fmpq_poly.h>
+#include <flint/fmpz_vec.h>
+
+#include "budget/budget.hpp"
+#include "budget/cancel.hpp"
 #include "kernel/fatal.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "poly/flint_qpoly.hpp"
 
 namespace talvoro {
 
@@ -53,60 +63,191 @@ RatFn ratfn_clone(const RatFn& a) { return a; }
 
 bool ratfn_is_zero(const RatFn& a) noexcept { return qpoly_is_zero(a.num); }
 
-std::optional<RatFn> expr_to_ratfn(const ExprPool& pool, ExprId e, ExprId x) {
-  if (e == x) return RatFn{RatUniPoly::from_i64s({0, 1}), qpoly_one()};
+namespace {
+
+// A quotient of rational polynomials kept in FLINT's form while an expression is converted: the
+// conversion to canonical rationals is made once, at the end.
+struct QuotientInProgress {
+  FlintQPoly num;
+  FlintQPoly den;
+};
+
+FlintQPoly qpoly_of_integer(std::int64_t c) {
+  FlintQPoly out;
+  fmpq_poly_set_si(out.get(), c);
+  return out;
+}
+
+// One checkpoint of the conversion: a poll of cancellation and a tick of the budget.
+bool ratfn_conversion_step() { return !is_cancelled() && budget_tick().has_value(); }
+
+// The bytes of a·b, from above: length la + lb − 1, each coefficient at most the sum of the
+// operands' coefficient sizes plus log2 min(la, lb) bits.
+std::uint64_t ratfn_product_bytes(const FlintQPoly& a, const FlintQPoly& b) {
+  const auto la = static_cast<std::uint64_t>(a.length());
+  const auto lb = static_cast<std::uint64_t>(b.length());
+  if (la == 0 || lb == 0) return 0;
+  const auto bits = [](const FlintQPoly& p) {
+    return static_cast<std::uint64_t>(std::abs(_fmpz_vec_max_bits(p.get()->coeffs, p.length()))) +
+           fmpz_bits(p.get()->den);
+  };
+  const std::uint64_t coeff_bits = bits(a) + bits(b) + 64 - static_cast<std::uint64_t>(__builtin_clzll(std::min(la, lb)));
+  return (la + lb - 1) * (coeff_bits / 8 + 16);
+}
+
+// a·b after a checkpoint and the admission of the product's size and time; none when either
+// refuses it (a refused size is kept in the refused-allocation slot).
+std::optional<FlintQPoly> ratfn_checked_product(const FlintQPoly& a, const FlintQPoly& b) {
+  if (fmpq_poly_is_one(a.get())) return b;
+  if (fmpq_poly_is_one(b.get())) return a;
+  if (!ratfn_conversion_step() || !product_allocation_fits(ratfn_product_bytes(a, b))) return std::nullopt;
+  FlintQPoly out;
+  fmpq_poly_mul(out.get(), a.get(), b.get());
+  return out;
+}
+
+// The product of `factors` by a balanced tree: a product of n linear factors costs about as
+// much as its last multiplication, where multiplying them one after another costs n times the
+// size of the result.
+std::optional<FlintQPoly> ratfn_product_tree(std::vector<FlintQPoly> factors) {
+  if (factors.empty()) return qpoly_of_integer(1);
+  while (factors.size() > 1) {
+    std::vector<FlintQPoly> next;
+    next.reserve((factors.size() + 1) / 2);
+    for (std::size_t i = 0; i + 1 < factors.size(); i += 2) {
+      auto p = ratfn_checked_product(factors[i], factors[i + 1]);
+      if (!p) return std::nullopt;
+      next.push_back(std::move(*p));
+    }
+    if (factors.size() % 2 == 1) next.push_back(std::move(factors.back()));
+    factors = std::move(next);
+  }
+  return std::move(factors[0]);
+}
+
+// a/b + c/d = (a·d + c·b)/(b·d), the denominators multiplied without cancelling.
+std::optional<QuotientInProgress> quotient_sum(const QuotientInProgress& f, const QuotientInProgress& g) {
+  if (!ratfn_conversion_step()) return std::nullopt;
+  if (fmpq_poly_equal(f.den.get(), g.den.get())) {
+    // Equal denominators (both 1 for polynomials): only the numerators add, when the
+    // denominator is 1; otherwise the plain quotient still has the product as its denominator.
+    if (fmpq_poly_is_one(f.den.get())) {
+      QuotientInProgress out{FlintQPoly(), f.den};
+      fmpq_poly_add(out.num.get(), f.num.get(), g.num.get());
+      return out;
+    }
+  }
+  auto ad = ratfn_checked_product(f.num, g.den);
+  if (!ad) return std::nullopt;
+  auto cb = ratfn_checked_product(g.num, f.den);
+  if (!cb) return std::nullopt;
+  auto bd = ratfn_checked_product(f.den, g.den);
+  if (!bd) return std::nullopt;
+  QuotientInProgress out{FlintQPoly(), std::move(*bd)};
+  fmpq_poly_add(out.num.get(), ad->get(), cb->get());
+  return out;
+}
+
+std::optional<QuotientInProgress> quotient_of(const ExprPool& pool, ExprId e, ExprId x) {
+  if (e == x) {
+    QuotientInProgress out{FlintQPoly(), qpoly_of_integer(1)};
+    fmpq_poly_set_coeff_si(out.num.get(), 1, 1);
+    return out;
+  }
   switch (pool.kind(e)) {
     case NodeKind::Integer: {
       const IntRef v = pool.integer(e);
       if (!v.fits_i64()) return std::nullopt;
-      return RatFn{RatUniPoly::from_i64s({v.to_i64()}), qpoly_one()};
+      return QuotientInProgress{qpoly_of_integer(v.to_i64()), qpoly_of_integer(1)};
     }
-    case NodeKind::Rational: return RatFn{RatUniPoly(std::vector<BigRat>{pool.rational(e)}), qpoly_one()};
+    case NodeKind::Rational: {
+      return QuotientInProgress{FlintQPoly::from(RatUniPoly(std::vector<BigRat>{pool.rational(e)})), qpoly_of_integer(1)};
+    }
     case NodeKind::Add: {
-      RatFn acc{RatUniPoly(), qpoly_one()};
+      // A balanced tree of sums: each level passes once over coefficients whose total grows
+      // only by the cross products of the denominators.
+      std::vector<QuotientInProgress> parts;
       for (ExprId t : pool.args(e)) {
-        auto f = expr_to_ratfn(pool, t, x);
+        if (!ratfn_conversion_step()) return std::nullopt;
+        auto f = quotient_of(pool, t, x);
         if (!f) return std::nullopt;
-        acc.num = qpoly_add(qpoly_mul(acc.num, f->den), qpoly_mul(f->num, acc.den));
-        acc.den = qpoly_mul(acc.den, f->den);
+        parts.push_back(std::move(*f));
       }
-      return acc;
+      if (parts.empty()) return QuotientInProgress{FlintQPoly(), qpoly_of_integer(1)};
+      while (parts.size() > 1) {
+        std::vector<QuotientInProgress> next;
+        next.reserve((parts.size() + 1) / 2);
+        for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
+          auto s = quotient_sum(parts[i], parts[i + 1]);
+          if (!s) return std::nullopt;
+          next.push_back(std::move(*s));
+        }
+        if (parts.size() % 2 == 1) next.push_back(std::move(parts.back()));
+        parts = std::move(next);
+      }
+      return std::move(parts[0]);
     }
     case NodeKind::Mul: {
-      RatFn acc{qpoly_one(), qpoly_one()};
+      std::vector<FlintQPoly> nums, dens;
       for (ExprId t : pool.args(e)) {
-        auto f = expr_to_ratfn(pool, t, x);
+        if (!ratfn_conversion_step()) return std::nullopt;
+        auto f = quotient_of(pool, t, x);
         if (!f) return std::nullopt;
-        acc.num = qpoly_mul(acc.num, f->num);
-        acc.den = qpoly_mul(acc.den, f->den);
+        nums.push_back(std::move(f->num));
+        if (!fmpq_poly_is_one(f->den.get())) dens.push_back(std::move(f->den));
       }
-      return acc;
+      auto num = ratfn_product_tree(std::move(nums));
+      if (!num) return std::nullopt;
+      auto den = ratfn_product_tree(std::move(dens));
+      if (!den) return std::nullopt;
+      return QuotientInProgress{std::move(*num), std::move(*den)};
     }
     case NodeKind::Pow: {
       const auto n = eval_small_int(pool, pool.pow_exp(e), 8);
       if (!n) return std::nullopt;
-      auto base = expr_to_ratfn(pool, pool.pow_base(e), x);
+      auto base = quotient_of(pool, pool.pow_base(e), x);
       if (!base) return std::nullopt;
       const std::uint64_t m = *n < 0 ? static_cast<std::uint64_t>(-(*n + 1)) + 1 : static_cast<std::uint64_t>(*n);
       if (m >= (std::uint64_t{1} << 32)) return std::nullopt;
-      const auto k = static_cast<std::uint32_t>(m);
-      if (*n >= 0) {
-        auto pn = qpoly_pow_capped(base->num, k);
-        if (!pn) return std::nullopt;
-        auto pd = qpoly_pow_capped(base->den, k);
-        if (!pd) return std::nullopt;
-        return RatFn{std::move(*pn), std::move(*pd)};
+      if (*n < 0) {
+        if (base->num.is_zero()) return std::nullopt;
+        std::swap(base->num, base->den);
       }
-      const RatUniPoly bn = qpoly_trim(std::move(base->num));
-      if (bn.empty()) return std::nullopt;
-      auto pn = qpoly_pow_capped(base->den, k);
+      // Powers are formed only up to 8192 coefficients, with one poll and one tick per factor
+      // of the power, as that many multiplications would take.
+      const auto k = static_cast<std::uint32_t>(m);
+      const auto power = [k](const FlintQPoly& p) -> std::optional<FlintQPoly> {
+        const slong deg = p.degree();
+        const std::uint64_t d = deg < 1 ? 1 : static_cast<std::uint64_t>(deg);
+        if (static_cast<std::uint64_t>(k) > 8192 / d) return std::nullopt;
+        for (std::uint32_t i = 0; i < k; ++i)
+          if (!ratfn_conversion_step()) return std::nullopt;
+        FlintQPoly out;
+        if (p.is_zero() && k > 0) return out;
+        if (deg >= 1 && k > 1) {
+          const std::uint64_t bits = static_cast<std::uint64_t>(std::abs(_fmpz_vec_max_bits(p.get()->coeffs, p.length()))) +
+                                     fmpz_bits(p.get()->den) + 64 - static_cast<std::uint64_t>(__builtin_clzll(d + 1));
+          if (!product_allocation_fits((d * k + 1) * (bits * k / 8 + 16))) return std::nullopt;
+        }
+        fmpq_poly_pow(out.get(), p.get(), k);
+        return out;
+      };
+      auto pn = power(base->num);
       if (!pn) return std::nullopt;
-      auto pd = qpoly_pow_capped(bn, k);
+      auto pd = power(base->den);
       if (!pd) return std::nullopt;
-      return RatFn{std::move(*pn), std::move(*pd)};
+      return QuotientInProgress{std::move(*pn), std::move(*pd)};
     }
     default: return std::nullopt;
   }
+}
+
+}  // namespace
+
+std::optional<RatFn> expr_to_ratfn(const ExprPool& pool, ExprId e, ExprId x) {
+  auto q = quotient_of(pool, e, x);
+  if (!q) return std::nullopt;
+  return RatFn{q->num.to_rat_uni_poly(), q->den.to_rat_uni_poly()};
 }
 
 std::optional<std::uint32_t> poly_degree_in(const ExprPool& pool, ExprId e, ExprId x) {

@@ -7,6 +7,7 @@
 #include <gmp.h>
 #include <flint/fmpq.h>
 #include <flint/fmpz_poly.h>
+#include <flint/fmpz_vec.h>
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
@@ -141,11 +142,58 @@ std::expected<void, BudgetError> taylor_shift_checked(fmpz_poly_struct* out, con
   return {};
 }
 
+std::expected<void, BudgetError> root_pass_checkpoint();
+
 // Sign of q(t) for an integer t.
 int sign_at_int(const fmpz_poly_struct* q, const fmpz* t) {
   FlintInt v;
   fmpz_poly_evaluate_fmpz(v.get(), q, t);
   return fmpz_sgn(v.get());
+}
+
+// Before work on q that no checkpoint reaches, estimated at `ns_per_bit` for each of `bits` bits:
+// a checkpoint, then the wall time left. Work below a million bit-steps is admitted at once.
+std::expected<void, BudgetError> rr_admit(double bits, double ns_per_bit) {
+  if (auto stop = root_pass_checkpoint(); !stop) return stop;
+  if (bits < 1048576.0) return {};
+  const double ns = std::min(bits * ns_per_bit, 9e18);
+  if (auto time = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(ns))); !time)
+    return std::unexpected(BudgetError(time.error()));
+  return {};
+}
+
+// The bits of q's coefficients together (length times the largest, one pass when long).
+double rr_bits(const fmpz_poly_struct* q) {
+  const double n = static_cast<double>(q->length);
+  return n * (static_cast<double>(FLINT_ABS(_fmpz_vec_max_bits(q->coeffs, q->length))) + 64.0);
+}
+
+// Before `passes` passes over q (copies, derivatives, reading signs, the value at 1): measured
+// at 4 to 11 ns per coefficient of a few bits, taken as 0.25 ns per bit with a word per
+// coefficient.
+std::expected<void, BudgetError> rr_admit_passes(const fmpz_poly_struct* q, double passes) {
+  if (q->length < 65536) return root_pass_checkpoint();
+  return rr_admit(passes * rr_bits(q), 0.25);
+}
+
+// The sign of q at the integer t, or at the rational r, after the admission of the exact value:
+// about n·log2|t| + the bits of q bits, measured at 4 to 7 ns per bit at an integer and 20 to
+// 120 ns per bit at a rational (FLINT's evaluation at a fraction keeps its numerator and
+// denominator apart).
+std::expected<int, BudgetError> rr_sign_at_int(const fmpz_poly_struct* q, const fmpz* t) {
+  const double n = static_cast<double>(q->length);
+  const double bits = q->length < 65536 ? n * static_cast<double>(fmpz_bits(t) + 64)
+                                        : rr_bits(q) + n * static_cast<double>(fmpz_bits(t));
+  if (auto ok = rr_admit(bits, 8.0); !ok) return std::unexpected(ok.error());
+  return sign_at_int(q, t);
+}
+
+std::expected<int, BudgetError> rr_sign_at(const fmpz_poly_struct* q, const BigRat& r) {
+  const double n = static_cast<double>(q->length);
+  const double point = static_cast<double>(mpz_sizeinbase(mpq_numref(r.get()), 2) + mpz_sizeinbase(mpq_denref(r.get()), 2));
+  const double bits = q->length < 65536 ? n * (point + 64.0) : rr_bits(q) + n * point;
+  if (auto ok = rr_admit(bits, 120.0); !ok) return std::unexpected(ok.error());
+  return sign_at(q, r);
 }
 
 // An exponent e with every positive root of q at least 2^e: 1/2^E for Kioustelidis' bound 2^E on
@@ -198,7 +246,9 @@ std::expected<void, BudgetError> lower_bound_shift(const fmpz_poly_struct* q, st
   const int s0 = fmpz_sgn(q->coeffs + 0);
   FlintInt one;
   fmpz_one(one.get());
-  if (sign_at_int(q, one.get()) != s0) return {};
+  auto at_one = rr_sign_at_int(q, one.get());
+  if (!at_one) return std::unexpected(at_one.error());
+  if (*at_one != s0) return {};
   // Beyond the Cauchy bound 1 + max|c_i / c_n| < 2^(bits(max|c_i|) - bits(|c_n|) + 2) the sign
   // of q is that of its leading coefficient, so probing further tells nothing new.
   slong max_bits = 0;
@@ -217,7 +267,9 @@ std::expected<void, BudgetError> lower_bound_shift(const fmpz_poly_struct* q, st
     if (auto stop = root_pass_checkpoint(); !stop) return stop;
     fmpz_one(t.get());
     fmpz_mul_2exp(t.get(), t.get(), static_cast<ulong>(e));
-    if (sign_at_int(q, t.get()) == s0) {
+    auto at_t = rr_sign_at_int(q, t.get());
+    if (!at_t) return std::unexpected(at_t.error());
+    if (*at_t == s0) {
       fmpz_set(lo.get(), t.get());
     } else {
       fmpz_set(hi.get(), t.get());
@@ -233,7 +285,9 @@ std::expected<void, BudgetError> lower_bound_shift(const fmpz_poly_struct* q, st
     if (auto stop = root_pass_checkpoint(); !stop) return stop;
     fmpz_fdiv_q_2exp(diff.get(), diff.get(), 1);
     fmpz_add(mid.get(), lo.get(), diff.get());
-    if (sign_at_int(q, mid.get()) == s0)
+    auto at_mid = rr_sign_at_int(q, mid.get());
+    if (!at_mid) return std::unexpected(at_mid.error());
+    if (*at_mid == s0)
       fmpz_set(lo.get(), mid.get());
     else
       fmpz_set(hi.get(), mid.get());
@@ -248,7 +302,12 @@ std::expected<void, BudgetError> lower_bound_shift(const fmpz_poly_struct* q, st
     FlintInt kp;
     for (;;) {
       if (fmpz_is_zero(k.get())) return {};
-      if (auto stop = root_pass_checkpoint(); !stop) return stop;
+      // w's coefficients grow by log2 k bits a step: about one pass over q with k^n on top.
+      if (auto stop = rr_admit(rr_bits(q) + static_cast<double>(n) * static_cast<double>(n) *
+                                                static_cast<double>(fmpz_bits(k.get())) / 2.0,
+                               0.5);
+          !stop)
+        return stop;
       fmpz_poly_zero(w.get());
       fmpz_one(kp.get());
       FlintInt ci;
@@ -296,6 +355,9 @@ std::expected<void, BudgetError> isolate_positive_roots(const FlintPoly& p, std:
     stack.pop_back();
     fmpz_poly_struct* q = task.q.get();
     if (q->length == 0) continue;
+    // The task reads q a few times before its shifts (the value at 1, the sign changes, a
+    // division by x − 1, the primitive parts): admitted as four passes.
+    if (auto r = rr_admit_passes(q, 4); !r) return r;
 
     // A root at x = 0 of the task is the point b/d.
     if (fmpz_is_zero(q->coeffs + 0)) {
@@ -309,7 +371,9 @@ std::expected<void, BudgetError> isolate_positive_roots(const FlintPoly& p, std:
       continue;
     }
     // A root at x = 1 is the point (a + b)/(c + d).
-    if (sign_at_int(q, one.get()) == 0) {
+    auto at_one = rr_sign_at_int(q, one.get());
+    if (!at_one) return std::unexpected(at_one.error());
+    if (*at_one == 0) {
       FlintInt num, den;
       fmpz_add(num.get(), task.a.get(), task.b.get());
       fmpz_add(den.get(), task.c.get(), task.d.get());
@@ -340,12 +404,14 @@ std::expected<void, BudgetError> isolate_positive_roots(const FlintPoly& p, std:
     // as it is (or as its exact root when q(1/2) = 0, its own root at 1), and no shift is needed
     // at all; in (1, ∞), the child (0, 1) is not formed.
     const bool one_root = v == 1 && !task.must_split;
-    const bool root_beyond_one = one_root && sign_at_int(q, one.get()) == fmpz_sgn(q->coeffs + 0);
+    const bool root_beyond_one = one_root && *at_one == fmpz_sgn(q->coeffs + 0);
     if (one_root && !root_beyond_one) {
       FlintInt num, den;
       fmpz_add(num.get(), task.a.get(), task.b.get());
       fmpz_add(den.get(), task.c.get(), task.d.get());
-      if (sign_at(q, half) == 0) {
+      auto at_half = rr_sign_at(q, half);
+      if (!at_half) return std::unexpected(at_half.error());
+      if (*at_half == 0) {
         // M(1/2) = (a + 2b)/(c + 2d).
         fmpz_add(num.get(), num.get(), task.b.get());
         fmpz_add(den.get(), den.get(), task.d.get());
@@ -417,14 +483,24 @@ BigRat midpoint(const BigRat& a, const BigRat& b) {
 std::expected<void, BudgetError> move_endpoints_off_roots(const FlintPoly& s, const FlintPoly& ds,
                                                           RationalInterval& iv) {
   if (iv.lo == iv.hi) return {};
-  int at_lo = sign_at(s.get(), iv.lo);
-  int at_hi = sign_at(s.get(), iv.hi);
+  auto lo_sign = rr_sign_at(s.get(), iv.lo);
+  if (!lo_sign) return std::unexpected(lo_sign.error());
+  auto hi_sign = rr_sign_at(s.get(), iv.hi);
+  if (!hi_sign) return std::unexpected(hi_sign.error());
+  int at_lo = *lo_sign, at_hi = *hi_sign;
   if (at_lo != 0 && at_hi != 0) return {};
-  const int inside_lo = at_lo != 0 ? at_lo : sign_at(ds.get(), iv.lo);
+  int inside_lo = at_lo;
+  if (at_lo == 0) {
+    auto d_sign = rr_sign_at(ds.get(), iv.lo);
+    if (!d_sign) return std::unexpected(d_sign.error());
+    inside_lo = *d_sign;
+  }
   while (at_lo == 0 || at_hi == 0) {
     if (auto stop = root_pass_checkpoint(); !stop) return stop;
     BigRat m = midpoint(iv.lo, iv.hi);
-    const int at_m = sign_at(s.get(), m);
+    auto m_sign = rr_sign_at(s.get(), m);
+    if (!m_sign) return std::unexpected(m_sign.error());
+    const int at_m = *m_sign;
     if (at_m == 0) {
       iv.lo = m;
       iv.hi = std::move(m);
@@ -447,8 +523,11 @@ std::expected<void, BudgetError> exact_root_pass(const FlintPoly& s, RationalInt
   if (iv.lo == iv.hi) return {};
   const fmpz* lc = s.get()->coeffs + s.get()->length - 1;
   if (fmpz_bits(lc) > 128) return {};
-  const int s_lo = sign_at(s.get(), iv.lo);
-  const int s_hi = sign_at(s.get(), iv.hi);
+  auto lo_sign = rr_sign_at(s.get(), iv.lo);
+  if (!lo_sign) return std::unexpected(lo_sign.error());
+  auto hi_sign = rr_sign_at(s.get(), iv.hi);
+  if (!hi_sign) return std::unexpected(hi_sign.error());
+  const int s_lo = *lo_sign, s_hi = *hi_sign;
   if (s_lo == 0 || s_hi == 0 || s_lo == s_hi) return {};
   BigInt l;
   fmpz_get_mpz(l.get(), lc);
@@ -460,7 +539,9 @@ std::expected<void, BudgetError> exact_root_pass(const FlintPoly& s, RationalInt
     if (compare(width, eps) < 0) break;
     if (auto stop = root_pass_checkpoint(); !stop) return stop;
     BigRat m = midpoint(lo, hi);
-    const int at_m = sign_at(s.get(), m);
+    auto m_sign = rr_sign_at(s.get(), m);
+    if (!m_sign) return std::unexpected(m_sign.error());
+    const int at_m = *m_sign;
     if (at_m == 0) {
       iv.lo = m;
       iv.hi = std::move(m);
@@ -480,7 +561,9 @@ std::expected<void, BudgetError> exact_root_pass(const FlintPoly& s, RationalInt
   mpz_fdiv_q(j_end.get(), mpq_numref(t.get()), mpq_denref(t.get()));
   for (; mpz_cmp(j.get(), j_end.get()) <= 0; mpz_add_ui(j.get(), j.get(), 1)) {
     BigRat cand(j, l);
-    if (sign_at(s.get(), cand) == 0) {
+    auto c_sign = rr_sign_at(s.get(), cand);
+    if (!c_sign) return std::unexpected(c_sign.error());
+    if (*c_sign == 0) {
       iv.lo = cand;
       iv.hi = std::move(cand);
       return {};
@@ -497,6 +580,8 @@ namespace {
 // coefficient: the same real roots, each simple. The gcd and the division are admitted first
 // (gcd_checked.hpp): a squarefree p is proved so modulo one prime.
 std::expected<FlintPoly, BudgetError> real_roots_squarefree_part(const FlintPoly& input) {
+  // A copy, a derivative and a sign flip before the admitted gcd.
+  if (auto r = rr_admit_passes(input.get(), 3); !r) return std::unexpected(r.error());
   FlintPoly p = input;
   if (fmpz_sgn(p.get()->coeffs + p.get()->length - 1) < 0) fmpz_poly_neg(p.get(), p.get());
   FlintPoly dp;
@@ -512,11 +597,14 @@ std::expected<FlintPoly, BudgetError> real_roots_squarefree_part(const FlintPoly
 }
 
 // Sign changes of the Sturm sequence at r, zeros skipped.
-std::uint64_t real_roots_sturm_variations(const std::vector<FlintPoly>& seq, const BigRat& r) {
+std::expected<std::uint64_t, BudgetError> real_roots_sturm_variations(const std::vector<FlintPoly>& seq,
+                                                                      const BigRat& r) {
   std::uint64_t v = 0;
   int last = 0;
   for (const FlintPoly& f : seq) {
-    const int sg = sign_at(f.get(), r);
+    auto f_sign = rr_sign_at(f.get(), r);
+    if (!f_sign) return std::unexpected(f_sign.error());
+    const int sg = *f_sign;
     if (sg == 0) continue;
     if (last != 0 && sg != last) ++v;
     last = sg;
@@ -554,9 +642,11 @@ std::expected<std::uint64_t, BudgetError> count_real_roots_in(const FlintPoly& p
     primitive_part(r.get());
     seq.push_back(std::move(r));
   }
-  const std::uint64_t v_lo = real_roots_sturm_variations(seq, lo);
-  const std::uint64_t v_hi = real_roots_sturm_variations(seq, hi);
-  return v_lo > v_hi ? v_lo - v_hi : 0;
+  auto v_lo = real_roots_sturm_variations(seq, lo);
+  if (!v_lo) return v_lo;
+  auto v_hi = real_roots_sturm_variations(seq, hi);
+  if (!v_hi) return v_hi;
+  return *v_lo > *v_hi ? *v_lo - *v_hi : 0;
 }
 
 int int_poly_sign_at(const FlintPoly& p, const BigRat& r) { return sign_at(p.get(), r); }
@@ -570,6 +660,8 @@ std::expected<std::vector<RationalInterval>, RealRootError> isolate_real_roots(c
   auto squarefree = real_roots_squarefree_part(input);
   if (!squarefree) return std::unexpected(RealRootError::budget(squarefree.error()));
   FlintPoly s = std::move(*squarefree);
+  // Copies of s and s', the reflection x → −x and the first task's copy on each side.
+  if (auto r = rr_admit_passes(s.get(), 6); !r) return std::unexpected(RealRootError::budget(r.error()));
   const FlintPoly s_full = s;
   FlintPoly ds_full;
   fmpz_poly_derivative(ds_full.get(), s_full.get());

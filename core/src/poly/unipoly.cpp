@@ -315,19 +315,35 @@ std::optional<std::expected<SparseMap<BigInt>, ConversionError>> sparse_mul_dens
   return out;
 }
 
-// The term-by-term product: about 0.2 µs per pair of terms (an insertion into a tree), admitted
-// against the wall time left and polled once per row when it is long; a stop is kept in the
-// refused-allocation slot, as the memory checks' refusals are, and ends the conversion.
+// The bits of the largest coefficient of a map (numerator and denominator together).
+std::uint64_t sparse_max_bits(const SparseMap<BigInt>& m) {
+  std::uint64_t out = 0;
+  for (const auto& [e, c] : m) out = std::max<std::uint64_t>(out, c.bit_length());
+  return out;
+}
+std::uint64_t sparse_max_bits(const SparseMap<BigRat>& m) {
+  std::uint64_t out = 0;
+  for (const auto& [e, c] : m)
+    out = std::max<std::uint64_t>(out, mpz_sizeinbase(mpq_numref(c.get()), 2) + mpz_sizeinbase(mpq_denref(c.get()), 2));
+  return out;
+}
+
+// The term-by-term product: about 0.2 µs per pair of terms (an insertion into a tree) and, for
+// coefficients of b1 and b2 bits, about b1·b2/400 ns more for their product and sum (rationals
+// reduce both by gcds: 2 µs a pair at a thousand bits); admitted against the wall time left and
+// polled once per row when it is long; a stop is kept in the refused-allocation slot, as the
+// memory checks' refusals are, and ends the conversion.
 template <class C>
 std::expected<SparseMap<C>, ConversionError> sparse_mul(const SparseMap<C>& a, const SparseMap<C>& b) {
   if constexpr (std::is_same_v<C, BigInt>) {
     if (auto dense = sparse_mul_dense(a, b)) return std::move(*dense);
   }
   const double pairs = static_cast<double>(a.size()) * static_cast<double>(b.size());
-  const bool long_product = pairs >= 65536.0;
+  const double per_pair = 200.0 + static_cast<double>(sparse_max_bits(a)) * static_cast<double>(sparse_max_bits(b)) / 400.0;
+  const bool long_product = pairs * per_pair >= 1e6;
   if (long_product) {
     const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(std::min(2e-7 * pairs, 1e9)));
+        std::chrono::duration<double>(std::min(1e-9 * per_pair * pairs, 1e9)));
     if (auto time = check_wall_estimate(estimate); !time) {
       note_refused_allocation(BudgetError(time.error()));
       return std::unexpected(ConversionError::degree_too_large());
@@ -484,6 +500,28 @@ class SparseConverter {
         auto base = convert(pool_.pow_base(e));
         if (!base) return base;
         if (auto ok = sparse_power_estimate(*base, *n); !ok) return std::unexpected(ok.error());
+        if constexpr (std::is_same_v<C, BigRat>) {
+          // b = B/L over the lcm L of its denominators: b^n = B^n/L^n, the integer power taking
+          // the dense products where they pay ((x − 1/3)^1000 is (3x − 1)^1000 over 3^1000).
+          BigInt l(1L);
+          for (const auto& [x, c] : *base) mpz_lcm(l.get(), l.get(), mpq_denref(c.get()));
+          if (mpz_cmp_ui(l.get(), 1) != 0 && *n > 1) {
+            SparseMap<BigInt> scaled;
+            for (const auto& [x, c] : *base) {
+              BigInt v;
+              mpz_divexact(v.get(), l.get(), mpq_denref(c.get()));
+              mpz_mul(v.get(), v.get(), mpq_numref(c.get()));
+              scaled.emplace_hint(scaled.end(), x, std::move(v));
+            }
+            auto power = sparse_pow(scaled, *n);
+            if (!power) return std::unexpected(power.error());
+            BigInt ln;
+            mpz_pow_ui(ln.get(), l.get(), *n);
+            SparseMap<BigRat> out;
+            for (auto& [x, c] : *power) out.emplace_hint(out.end(), x, BigRat(c, ln));
+            return out;
+          }
+        }
         return sparse_pow(*base, *n);
       }
       default: return std::unexpected(ConversionError::unsupported_function("quantifier"));  // not reached
@@ -525,22 +563,29 @@ std::expected<ClearedUniPoly, ConversionError> from_symbolic_cleared_scaled(cons
   auto direct = from_symbolic(pool, expr, var);
   if (direct) return ClearedUniPoly{std::move(*direct), BigInt(1L)};
   if (direct.error().kind() != ConversionError::Kind::NonIntegerCoefficient) return std::unexpected(direct.error());
+  auto cleared = sparse_cleared(pool, expr, var);
+  if (!cleared) return std::unexpected(cleared.error());
+  auto f = sparse_to_flint_poly_checked(cleared->terms);
+  if (!f) return std::unexpected(f.error());
+  return ClearedUniPoly{UniPoly{std::move(*f), var}, std::move(cleared->scale)};
+}
+
+std::expected<ClearedSparsePoly, ConversionError> sparse_cleared(const ExprPool& pool, ExprId expr, ExprId var) {
   SparseConverter<BigRat> sparse(pool, var);
   auto m = sparse.convert(expr);
   if (!m) return std::unexpected(m.error());
   BigInt lcm(1L);
   for (const auto& [e, c] : *m) mpz_lcm(lcm.get(), lcm.get(), mpq_denref(c.get()));
-  std::map<std::uint32_t, BigInt> cleared;
+  ClearedSparsePoly out;
   const BigRat scale{lcm};
   for (const auto& [e, c] : *m) {
     const BigRat v = c * scale;
     if (v.sign() == 0) continue;
     if (!v.is_integer()) return std::unexpected(ConversionError::non_integer_coefficient());
-    cleared.emplace_hint(cleared.end(), e, v.numerator());
+    out.terms.emplace_hint(out.terms.end(), e, v.numerator());
   }
-  auto f = sparse_to_flint_poly_checked(cleared);
-  if (!f) return std::unexpected(f.error());
-  return ClearedUniPoly{UniPoly{std::move(*f), var}, std::move(lcm)};
+  out.scale = std::move(lcm);
+  return out;
 }
 
 std::vector<BigInt> coefficients(const UniPoly& p) {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <vector>
 
 #include "kernel/expr.hpp"
@@ -38,6 +39,14 @@ std::expected<UniPoly, ConversionError> from_symbolic_cleared(const ExprPool& po
 // that poly / L is the polynomial with its exact rational coefficients.
 std::expected<ClearedUniPoly, ConversionError> from_symbolic_cleared_scaled(const ExprPool& pool, ExprId expr,
                                                                             ExprId var);
+// The terms of the same polynomial without a dense form: exponent → non-zero integer
+// coefficient of L·p, and L (the sparse path of the conversions; every power and long product is
+// estimated first). A polynomial of huge degree and few terms stays as small as its terms.
+struct ClearedSparsePoly {
+  std::map<std::uint32_t, BigInt> terms;
+  BigInt scale;
+};
+std::expected<ClearedSparsePoly, ConversionError> sparse_cleared(const ExprPool& pool, ExprId expr, ExprId var);
 // The expression: terms in ascending degree, c, x, Pow(x, i), Mul(c, ...), summed by add.
 ExprId to_expr(const UniPoly& p, const ExprPool& pool);
 // The coefficients, constant term first; empty for the zero polynomial.

@@ -2,6 +2,7 @@
 // rational-residue shortcut and the factor-by-factor logarithmic part with root sums.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <utility>
 
 #include <gmp.h>
@@ -191,7 +192,8 @@ LogpartGcd logpart_gcd_in_subfield(const RatUniPoly& r, const RatUniPoly& a, con
   FlintQPoly phi;
   fmpq_poly_mul(phi.get(), FlintQPoly::from(a).get(), FlintQPoly::from(*dinv).get());
   fmpq_poly_rem(phi.get(), phi.get(), mod.get());
-  // The powers φ^0 .. φ^m modulo D_i, one checkpoint each; r(φ) from them as the check.
+  // The powers φ^0 .. φ^m modulo D_i, one checkpoint each; r(φ) from them as the check, one
+  // checkpoint per term (its coefficients are as long as the powers').
   std::vector<FlintQPoly> pw(static_cast<std::size_t>(m + 1));
   fmpq_poly_one(pw[0].get());
   for (slong l = 1; l <= m; ++l) {
@@ -205,6 +207,7 @@ LogpartGcd logpart_gcd_in_subfield(const RatUniPoly& r, const RatUniPoly& a, con
     FlintQPoly check, term;
     FlintRat rl;
     for (slong l = 0; l <= m; ++l) {
+      if (is_cancelled() || !budget_tick()) return stop;
       fmpq_set_mpq(rl.get(), qpoly_coeff(r, l).get());
       fmpq_poly_scalar_mul_fmpq(term.get(), pw[l].get(), rl.get());
       fmpq_poly_add(check.get(), check.get(), term.get());
@@ -222,6 +225,7 @@ LogpartGcd logpart_gcd_in_subfield(const RatUniPoly& r, const RatUniPoly& a, con
   for (slong k = 0; k < e; ++k) {
     if (is_cancelled() || !budget_tick()) return stop;
     for (slong l = 0; l < m; ++l) {
+      if (is_cancelled() || !budget_tick()) return stop;
       fmpq_poly_shift_left(shift.get(), pw[l].get(), k);
       fmpq_poly_rem(col.get(), shift.get(), mod.get());
       for (slong i = 0; i < n; ++i) {
@@ -231,6 +235,20 @@ LogpartGcd logpart_gcd_in_subfield(const RatUniPoly& r, const RatUniPoly& a, con
     }
   }
   fmpq_set_si(rhs.at(e, 0), -1, 1);  // −y^e, e < n
+  // FLINT solves by Dixon's p-adic lifting, one product of the n × n matrix with a vector of
+  // words per word of the solution, which no checkpoint reaches. Measured on systems of order 4
+  // to 60 with entries of 10^3 to 6·10^4 bits: about 0.4 to 0.6 ps per (n·height)² (order 60 at
+  // 65 000 bits took 5 to 6 s), taken as 0.6. A refusal is parked for the integrator, which
+  // reports it as the budget's stop.
+  const double solve_ns = 6e-4 * static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(height) *
+                          static_cast<double>(height);
+  if (solve_ns >= 1e6) {
+    if (auto time = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(solve_ns, 9e18))));
+        !time) {
+      risch_budget_error_slot() = BudgetError(time.error());
+      return stop;
+    }
+  }
   if (!fmpq_mat_solve(sol.get(), mat.get(), rhs.get())) return none;
   NfPoly g(static_cast<std::size_t>(e + 1));
   for (slong k = 0; k < e; ++k) {

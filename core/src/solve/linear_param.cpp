@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <limits>
 #include <tuple>
+#include <chrono>
 #include <utility>
+#include <variant>
 
+#include "budget/budget.hpp"
 #include "flint/flint_mpoly.hpp"
 #include "flint/gcd_checked.hpp"
 #include "groebner/convert.hpp"
@@ -35,34 +38,91 @@ bool lps_zero(const FlintMPoly& p) { return p.length() == 0; }
 
 bool lps_is_unit(const FlintMPoly& p) { return fmpz_mpoly_is_one(p.get(), p.ctx().get()) != 0; }
 
+std::optional<LpsFail> lps_checkpoint() {
+  if (auto s = solver_checkpoint(); !s) return LpsFail{std::move(s.error())};
+  return std::nullopt;
+}
+
+// Words per coefficient of the larger operand.
+double lps_words(const FlintMPoly& a, const FlintMPoly& b) {
+  const slong bits = std::max(FLINT_ABS(fmpz_mpoly_max_bits(a.get())), FLINT_ABS(fmpz_mpoly_max_bits(b.get())));
+  return static_cast<double>(bits / 64 + 1);
+}
+
+// Before one FLINT operation on polynomials in the parameters that no checkpoint reaches, whose
+// time is estimated at `ns`: a checkpoint, then the wall time left. The polynomials of an
+// elimination grow to the size of the minors of the system (a million terms and more), where
+// one operation takes seconds.
+std::optional<LpsFail> lps_admit(double ns) {
+  if (auto stop = lps_checkpoint()) return stop;
+  if (ns < 1e6) return std::nullopt;
+  if (auto time = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(ns, 9e18)))); !time)
+    return LpsFail{SolverError(SolverError::Stopped{BudgetError(time.error())})};
+  return std::nullopt;
+}
+
+// Measured on about a thousand operations of the eliminations of sparse systems of 6 to 18
+// equations in six parameters, per word of a coefficient: a gcd 0.05 to 13 µs per term of the
+// operands, median 1 µs (FLINT picks Brown's, Zippel's or Hensel lifting; a gcd of 1 is the
+// cheapest), taken as 2 µs; a product 1 to 34 ns per pair of terms, median 11, taken as 8 per
+// word; an exact division 0.03 to 1.5 µs per term of the dividend, median 0.14, taken as 0.5.
+// Operands of one size differ a hundredfold in time, so no estimate is within a small factor of
+// every case: these stand near the upper quartiles.
+double lps_gcd_ns(const FlintMPoly& a, const FlintMPoly& b) {
+  return 2000.0 * static_cast<double>(a.length() + b.length()) * lps_words(a, b);
+}
+double lps_mul_ns(const FlintMPoly& a, const FlintMPoly& b) {
+  return 8.0 * static_cast<double>(a.length()) * static_cast<double>(b.length()) * lps_words(a, b);
+}
+double lps_div_ns(const FlintMPoly& a, const FlintMPoly& b) {
+  return 500.0 * static_cast<double>(a.length()) * lps_words(a, b);
+}
+
+// Whether an optional step (a gcd that only makes the next polynomials smaller) fits the wall
+// time left even at six times its estimate, the spread of the measured gcds above the estimate;
+// other stops are stops. Without a wall limit every step fits.
+Lps<bool> lps_optional_fits(double ns) {
+  if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
+  if (ns < 1e6) return true;
+  auto time = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(6.0 * ns, 9e18))));
+  if (time) return true;
+  if (const auto* w = std::get_if<BudgetTimeError::WallClock>(&time.error().value()); w && w->estimated.count() > 0)
+    return false;
+  return std::unexpected(LpsFail{SolverError(SolverError::Stopped{BudgetError(time.error())})});
+}
+
 Lps<FlintMPoly> lps_gcd(const FlintMPoly& a, const FlintMPoly& b) {
+  if (auto stop = lps_admit(lps_gcd_ns(a, b))) return std::unexpected(std::move(*stop));
   auto g = mpoly_gcd_checked(a, b);
   if (!g) return std::unexpected(LpsFail{SolverError(SolverError::Stopped{std::move(g.error())})});
   if (!*g) return std::unexpected(LpsFail{});
   return std::move(**g);
 }
 
-// a / b when b divides a. FLINT's dense (array) division first, which is much faster on the
-// dense polynomials of an elimination when their degrees are small; the heap division when the
-// array does not fit.
-std::optional<FlintMPoly> lps_exact_quotient(const FlintMPoly& a, const FlintMPoly& b) {
+// a·b, admitted first.
+Lps<FlintMPoly> lps_mul(const FlintMPoly& a, const FlintMPoly& b) {
+  if (auto stop = lps_admit(lps_mul_ns(a, b))) return std::unexpected(std::move(*stop));
+  return FlintMPoly::mul(a, b);
+}
+
+// a / b when b divides a, none when it does not; admitted first. FLINT's dense (array) division
+// first, which is much faster on the dense polynomials of an elimination when their degrees are
+// small; the heap division when the array does not fit.
+Lps<std::optional<FlintMPoly>> lps_exact_quotient(const FlintMPoly& a, const FlintMPoly& b) {
+  if (auto stop = lps_admit(lps_div_ns(a, b))) return std::unexpected(std::move(*stop));
   FlintMPoly q(a.ctx());
   const int r = fmpz_mpoly_divides_array(q.get(), a.get(), b.get(), a.ctx().get());
-  if (r == 1) return q;
-  if (r == 0) return std::nullopt;
+  if (r == 1) return std::optional<FlintMPoly>(std::move(q));
+  if (r == 0) return std::optional<FlintMPoly>();
   return FlintMPoly::divides(a, b);
 }
 
 Lps<FlintMPoly> lps_divides(const FlintMPoly& a, const FlintMPoly& b) {
   if (lps_is_unit(b)) return a;
   auto q = lps_exact_quotient(a, b);
-  if (!q) return std::unexpected(LpsFail{});
-  return std::move(*q);
-}
-
-std::optional<LpsFail> lps_checkpoint() {
-  if (auto s = solver_checkpoint(); !s) return LpsFail{std::move(s.error())};
-  return std::nullopt;
+  if (!q) return std::unexpected(std::move(q.error()));
+  if (!*q) return std::unexpected(LpsFail{});
+  return std::move(**q);
 }
 
 // One equation of the system: columns 0 … n−1 hold the coefficients of the unknowns and column
@@ -91,10 +151,10 @@ Lps<bool> lps_divide_row_by(LpsRow& row, const FlintMPoly& d) {
   });
   std::vector<FlintMPoly> quotients;
   for (std::size_t j : order) {
-    if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
     auto q = lps_exact_quotient(row.entries[j], d);
-    if (!q) return false;
-    quotients.push_back(std::move(*q));
+    if (!q) return std::unexpected(std::move(q.error()));
+    if (!*q) return false;
+    quotients.push_back(std::move(**q));
   }
   for (std::size_t k = 0; k < order.size(); ++k) row.entries[order[k]] = std::move(quotients[k]);
   return true;
@@ -125,7 +185,18 @@ std::optional<LpsFail> lps_remove_content(LpsRow& row, const FlintMPoly* expecte
     if (!g) {
       g = e;
       if (fmpz_sgn(g->get()->coeffs) < 0) fmpz_mpoly_neg(g->get(), g->get(), g->ctx().get());
-    } else if (!lps_non_constant(*g) || !lps_exact_quotient(e, *g)) {
+    } else {
+      bool divides = false;
+      if (lps_non_constant(*g)) {
+        auto q = lps_exact_quotient(e, *g);
+        if (!q) return std::move(q.error());
+        divides = q->has_value();
+      }
+      if (divides) continue;
+      // The content is optional too: a row keeps it where its gcd would not fit the time left.
+      auto affordable = lps_optional_fits(lps_gcd_ns(*g, e));
+      if (!affordable) return std::move(affordable.error());
+      if (!*affordable) return std::nullopt;
       auto next = lps_gcd(*g, e);
       if (!next) return std::move(next.error());
       g = std::move(*next);
@@ -244,12 +315,19 @@ std::optional<LpsFail> lps_eliminate(LpsRow& row, const LpsRow& pivot_row, std::
                                      const FlintMPoly* expected_content) {
   std::vector<FlintMPoly>& entries = row.entries;
   const std::vector<FlintMPoly>& pivot = pivot_row.entries;
-  auto g = lps_gcd(pivot[column], entries[column]);
-  if (!g) return std::move(g.error());
-  auto a = lps_divides(pivot[column], *g);
-  if (!a) return std::move(a.error());
-  auto b = lps_divides(entries[column], *g);
-  if (!b) return std::move(b.error());
+  // The common factor of the pivot and the entry keeps the row small; where its gcd would not fit
+  // the time left, the row is scaled by the whole pivot instead (the same row space).
+  auto affordable = lps_optional_fits(lps_gcd_ns(pivot[column], entries[column]));
+  if (!affordable) return std::move(affordable.error());
+  Lps<FlintMPoly> a = pivot[column], b = entries[column];
+  if (*affordable) {
+    auto g = lps_gcd(pivot[column], entries[column]);
+    if (!g) return std::move(g.error());
+    a = lps_divides(pivot[column], *g);
+    if (!a) return std::move(a.error());
+    b = lps_divides(entries[column], *g);
+    if (!b) return std::move(b.error());
+  }
   const bool a_one = lps_is_unit(*a);
   if (lps_non_constant(*a)) row.multipliers.push_back(*a);
   for (std::size_t j = 0; j < entries.size(); ++j) {
@@ -259,12 +337,25 @@ std::optional<LpsFail> lps_eliminate(LpsRow& row, const LpsRow& pivot_row, std::
     }
     const bool here = !lps_zero(entries[j]), there = !lps_zero(pivot[j]);
     if (!there) {
-      if (here && !a_one) entries[j] = FlintMPoly::mul(*a, entries[j]);
+      if (here && !a_one) {
+        auto scaled = lps_mul(*a, entries[j]);
+        if (!scaled) return std::move(scaled.error());
+        entries[j] = std::move(*scaled);
+      }
       continue;
     }
-    FlintMPoly t = FlintMPoly::mul(*b, pivot[j]);
-    if (here) entries[j] = FlintMPoly::sub(a_one ? entries[j] : FlintMPoly::mul(*a, entries[j]), t);
-    else entries[j] = FlintMPoly::sub(FlintMPoly(entries[j].ctx()), t);
+    auto t = lps_mul(*b, pivot[j]);
+    if (!t) return std::move(t.error());
+    if (here) {
+      if (!a_one) {
+        auto scaled = lps_mul(*a, entries[j]);
+        if (!scaled) return std::move(scaled.error());
+        entries[j] = std::move(*scaled);
+      }
+      entries[j] = FlintMPoly::sub(entries[j], *t);
+    } else {
+      entries[j] = FlintMPoly::sub(FlintMPoly(entries[j].ctx()), *t);
+    }
   }
   return lps_remove_content(row, expected_content);
 }
@@ -349,8 +440,9 @@ Lps<std::vector<FlintMPoly>> lps_quotient_factors(const std::vector<const FlintM
       if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
       while (lps_non_constant(rest)) {
         auto q = lps_exact_quotient(rest, f.base);
-        if (!q) break;
-        rest = std::move(*q);
+        if (!q) return std::unexpected(std::move(q.error()));
+        if (!*q) break;
+        rest = std::move(**q);
         --f.exponent;
       }
     }
@@ -580,6 +672,16 @@ std::expected<std::optional<SolveOutcome>, SolverError> solve_linear_parametric(
     if (v->is_zero()) return answer(SolveOutcome{SolveOutcome::Solutions{}});
     guard_values.push_back(std::move(*v));
   }
+  // The values are written before any condition is recorded, so that a stop while writing them
+  // leaves no conditions behind.
+  IdList tuple;
+  for (const RationalFunction& f : values) {
+    // Writing a value as an expression interns every term of it: about 1 µs a term, taken as 2.
+    const double terms = static_cast<double>(f.numer.terms.size() + f.denom.terms.size());
+    if (auto stop = lps_admit(2000.0 * terms)) return failed(std::move(*stop));
+    const ExprId top = MultiPoly::to_expr(f.numer, pool);
+    tuple.push_back(f.is_polynomial() ? top : expr_div(pool, top, MultiPoly::to_expr(f.denom, pool)));
+  }
   auto factors = lps_minor_factors(rows, pivot_rows, pivot_column);
   if (!factors) return failed(std::move(factors.error()));
   lps_record_factors(pool, *factors, params);
@@ -588,11 +690,6 @@ std::expected<std::optional<SolveOutcome>, SolverError> solve_linear_parametric(
     record_nonzero_factors(pool, v.numer);
   }
 
-  IdList tuple;
-  for (const RationalFunction& f : values) {
-    const ExprId top = MultiPoly::to_expr(f.numer, pool);
-    tuple.push_back(f.is_polynomial() ? top : expr_div(pool, top, MultiPoly::to_expr(f.denom, pool)));
-  }
   return answer(SolveOutcome{SolveOutcome::Solutions{{std::move(tuple)}}});
 }
 

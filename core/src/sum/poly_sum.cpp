@@ -5,11 +5,19 @@
 // B_1 = −1/2), followed by dropping the constant term. On p(k) = Σ_m c_m k^m this is Faulhaber's
 // formula: the coefficient of k^q (q >= 1) is
 //     T_q = (1/q!) Σ_i (B_i/i!)·A_{q+i−1},   A_m = c_m·m!,
-// a correlation of the sequences B_i/i! and A_m, so all coefficients come from one product of
-// integer polynomials once B_i/i! is brought to a common denominator S = (d+1)!·M (M the lcm of
-// the Bernoulli denominators): β_i = B_i·S/i!. The coefficients of that product are about
-// 2·log2(d!) bits long, which the estimates below account for; where the product would not fit
-// the memory left, it is formed from products of blocks.
+// a correlation of the sequences B_i/i! and A_m: one product of polynomials.
+//
+// Over the integers both sequences carry factorials of about d·log2(d) bits that the result
+// does not hold, so the product is formed modulo word primes p > d + 1 instead, where the
+// factorials are units and B_i/i! are the coefficients of the power series x/(e^x − 1), one
+// series inversion: with c_m = P_m/L and M the lcm of the denominators of B_0 .. B_(d+1) (the
+// product of the primes up to d + 2, by von Staudt and Clausen),
+//     Y_q = L·q·M·T_q = M·Σ_i B_i·P_(q+i−1)·C(q+i−1, i)
+// is an integer, and modulo p it is M·w_(d−q+1)/(q−1)! for w the product of the series with the
+// reversed sequence P_m·m!. Enough primes for a bound on |Y_q| (|B_i| <= 2ζ(2)·i!/(2π)^i)
+// recover every Y_q by Chinese remaindering; T_q = Y_q/(L·q·M) is then reduced by a gcd with the
+// short denominator. The work is about one product of word polynomials of length d per prime,
+// and the primes hold no more bits than the result.
 #include "sum/poly_sum.hpp"
 
 #include <chrono>
@@ -18,10 +26,13 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <vector>
 
 #include <gmp.h>
-#include <flint/bernoulli.h>
-#include <flint/fmpq.h>
+#include <flint/nmod.h>
+#include <flint/nmod_poly.h>
+#include <flint/nmod_vec.h>
+#include <flint/ulong_extras.h>
 #include <flint/fmpz_poly.h>
 #include <flint/fmpz_vec.h>
 
@@ -33,200 +44,240 @@ namespace talvoro {
 
 namespace {
 
-// FLINT vectors of rationals and integer polynomials owned for one call.
-class PsumQVec {
- public:
-  explicit PsumQVec(slong n) : n_(n) {
-    flint_thread_guard();
-    v_ = static_cast<fmpq*>(flint_malloc(static_cast<std::size_t>(n) * sizeof(fmpq)));
-    for (slong i = 0; i < n; ++i) fmpq_init(v_ + i);
-  }
-  ~PsumQVec() {
-    for (slong i = 0; i < n_; ++i) fmpq_clear(v_ + i);
-    flint_free(v_);
-  }
-  PsumQVec(const PsumQVec&) = delete;
-  PsumQVec& operator=(const PsumQVec&) = delete;
-  fmpq* operator[](slong i) { return v_ + i; }
-
- private:
-  slong n_;
-  fmpq* v_;
-};
-
 // log2(n!) by Stirling's series (exact enough for estimates).
 double psum_log2_factorial(double n) { return std::lgamma(n + 1.0) / std::log(2.0); }
 
 std::uint64_t psum_bytes(double bytes) { return bytes >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(bytes); }
 
-// How the antidifference of degree d is formed, and what it costs. The product β·A_rev is
-// needed only below x^(d+1) (T_q reads w_(d−q+1)); it is formed whole when that fits, else as
-// the sum of products of blocks of `block` coefficients of either factor. FLINT's product of
-// integer polynomials (Kronecker substitution into one integer product, then a small-prime
-// FFT) holds about ten times its result at its peak; a block product holds that for its own
-// result only, so blocks bound the peak at the price of more multiplication work: about
-// d/(2·block) times the whole product's.
+// The size of the computation for degree d and coefficients of P of at most coeff_bits bits.
 struct PsumPlan {
-  std::int64_t block = 0;  // block length; d + 2 forms the product whole
-  double bytes = 0;        // the memory the call holds at its peak
-  double seconds = 0;      // its running time
+  double y_bits = 0;   // a bound on log2|Y_q|, plus the sign
+  slong primes = 0;    // word primes whose product passes 2^(y_bits)
+  double bytes = 0;    // the memory held at the peak
+  double seconds = 0;  // the running time
 };
 
-// Memory at the peak of one product, per byte of its result (measured: 10 to 11).
-constexpr double kPsumProductPeak = 12.0;
 
-// The plan for degree d and coefficients of about coeff_bits bits: the largest block whose
-// peak memory check_allocation admits, or the refusal of the smallest block.
-std::expected<PsumPlan, BudgetError> psum_plan(std::int64_t d, double coeff_bits) {
-  // Sizes: β_i <= S·max|B_i/i!| with log2 M <= 1.45·(d + 2) (the primes up to d + 2), A_m <=
-  // m!·max|c_m|; each coefficient of the product is a sum of d + 2 products of the two.
+constexpr ulong kPsumFirstPrime = UWORD(1) << 61;
+constexpr double kPsumPrimeBits = 61.0;
+
+PsumPlan psum_plan(std::int64_t d, double coeff_bits) {
   const double dd = static_cast<double>(d);
-  const double beta_bits = psum_log2_factorial(dd + 1) + 1.45 * (dd + 2) + 2;
-  const double a_bits = psum_log2_factorial(dd) + coeff_bits;
-  const double w_bits = beta_bits + a_bits + std::log2(dd + 2) + 1;
-  // Held throughout: the Bernoulli numbers (B_i has about i·log2(i) bits), β, A_rev, the low
-  // half of the product, and the coefficients of T, which are no longer than the product's.
-  const double held = (dd + 2) * (dd + 2) * std::log2(dd + 2) / 16.0 + (dd + 2) * (beta_bits + a_bits) / 8.0 +
-                      2.0 * (dd + 1) * w_bits / 8.0;
-  // Measured: the Bernoulli numbers and the preparation of β and A together about 15 ns·d², the
-  // products about 2 ns per bit of their results, the reduction of the d + 1 fractions about
-  // 1.5 ns per bit.
-  const double fixed_ns = 15.0 * (dd + 2) * (dd + 2) + 1.5 * (dd + 1) * w_bits;
-  PsumPlan plan;
-  std::optional<BudgetError> refusal;
-  for (double block = dd + 2;; block = std::ceil(block / 2)) {
-    const bool whole = block >= dd + 2;
-    const double result_bits = (whole ? 2 * dd + 3 : 2 * block) * w_bits;
-    plan.block = static_cast<std::int64_t>(block);
-    plan.bytes = held + kPsumProductPeak * result_bits / 8.0;
-    // Blocks (b, c) with b + c <= d / block, each a product of 2·block coefficients.
-    const double per_side = std::floor(dd / block) + 1;
-    const double products = whole ? 1.0 : per_side * (per_side + 1) / 2;
-    plan.seconds = 1e-9 * (fixed_ns + 2.0 * products * result_bits);
-    auto room = check_allocation(psum_bytes(plan.bytes));
-    if (room) return plan;
-    refusal = room.error();
-    // Blocks shorter than 64 coefficients gain nothing: the held memory dominates.
-    if (block <= 64) break;
+  // max_i log2(|B_i|·C(d, i)): B_0 = 1, B_1 = −1/2, |B_i| <= 2ζ(2)·i!/(2π)^i beyond.
+  double term = 0;
+  for (std::int64_t i = 2; i <= d + 1; i += 2) {
+    const double di = static_cast<double>(i);
+    const double b = std::log2(2 * 1.6449340668482264) + psum_log2_factorial(di) - di * std::log2(2 * M_PI);
+    const double c = i <= d ? psum_log2_factorial(dd) - psum_log2_factorial(di) - psum_log2_factorial(dd - di) : 0;
+    term = std::max(term, b + c);
   }
-  return std::unexpected(*refusal);
+  // log2 M <= 1.45·(d + 2) (the primes up to d + 2), and a sum of d + 2 terms.
+  PsumPlan plan;
+  plan.y_bits = 1.45 * (dd + 2) + coeff_bits + std::log2(dd + 2) + term + 16;
+  plan.primes = static_cast<slong>(std::ceil(plan.y_bits / kPsumPrimeBits)) + 1;
+  const double np = static_cast<double>(plan.primes);
+  // Held: the residues (a word per prime and coefficient), the word vectors of one prime, the
+  // remaindering tree (about four times the bits of its modulus) and the coefficients of T.
+  plan.bytes = 8.0 * np * (dd + 2) + 64.0 * (dd + 2) + np * 32.0 + 2.0 * (dd + 2) * plan.y_bits / 8.0;
+  // Measured at degrees 1 000 to 8 000: per prime about 17 ns·(d + 2)·log2(d + 2) (the series
+  // division and its preparation), the remaindering about 0.55 ns per bit of Y and level of the
+  // tree of primes, and the reduction of T_q about 1.3 ns per bit; taken half as large again.
+  const double lg = std::log2(dd + 2);
+  plan.seconds = 1.5e-9 * (17.0 * np * (dd + 2) * lg + (dd + 1) * plan.y_bits * (0.55 * std::log2(np + 1) + 1.3));
+  return plan;
 }
 
 // The plan admitted by memory and by the wall time left; a refusal is parked on the thread.
 std::optional<PsumPlan> psum_admitted(std::int64_t d, double coeff_bits) {
-  auto plan = psum_plan(d, coeff_bits);
-  if (!plan) {
-    pending_budget_error_slot() = plan.error();
+  const PsumPlan plan = psum_plan(d, coeff_bits);
+  if (auto room = check_allocation(psum_bytes(plan.bytes)); !room) {
+    pending_budget_error_slot() = room.error();
     return std::nullopt;
   }
-  const double ns = plan->seconds * 1e9;
+  const double ns = plan.seconds * 1e9;
   if (auto ok = check_wall_estimate(std::chrono::nanoseconds(ns > 9e18 ? INT64_MAX : static_cast<std::int64_t>(ns)));
       !ok) {
     pending_budget_error_slot() = BudgetError(ok.error());
     return std::nullopt;
   }
-  return *plan;
+  return plan;
 }
 
-// w = (β·A_rev) mod x^(d+1), formed by blocks of `block` coefficients of either factor, with a
-// checkpoint between block products; false after a stop (parked).
-bool psum_low_product(FlintPoly& w, const FlintPoly& beta, const FlintPoly& a_rev, std::int64_t d, std::int64_t block) {
-  const slong n = static_cast<slong>(d) + 1;
-  if (block >= d + 2) {
-    fmpz_poly_mul(w.get(), beta.get(), a_rev.get());
-    fmpz_poly_truncate(w.get(), n);
-    return true;
+// An owned word vector.
+struct PsumWords {
+  std::vector<ulong> v;
+  explicit PsumWords(std::size_t n) : v(n) {}
+  ulong* data() { return v.data(); }
+};
+
+// An owned vector of FLINT integers.
+class FlintIntVec {
+ public:
+  explicit FlintIntVec(slong n) : n_(n) {
+    flint_thread_guard();
+    v_ = _fmpz_vec_init(n);
   }
-  const slong len_b = fmpz_poly_length(beta.get()), len_a = fmpz_poly_length(a_rev.get());
-  const slong blk = static_cast<slong>(block);
-  fmpz_poly_fit_length(w.get(), n);
-  FlintPoly part;
-  for (slong b = 0; b < len_b && b < n; b += blk) {
-    for (slong c = 0; c < len_a && b + c < n; c += blk) {
-      if (!checkpoint_or_park()) return false;
-      const slong lb = std::min(blk, len_b - b), la = std::min(blk, len_a - c);
-      // Trailing zeros trimmed (β vanishes at every odd index above 1, A may be sparse), and
-      // blocks of zeros skipped.
-      slong nb = lb, na = la;
-      while (nb > 0 && fmpz_is_zero(beta.get()->coeffs + b + nb - 1)) --nb;
-      while (na > 0 && fmpz_is_zero(a_rev.get()->coeffs + c + na - 1)) --na;
-      if (nb == 0 || na == 0) continue;
-      const slong len = std::min<slong>(nb + na - 1, n - b - c);
-      fmpz_poly_fit_length(part.get(), nb + na - 1);
-      if (nb >= na)
-        _fmpz_poly_mul(part.get()->coeffs, beta.get()->coeffs + b, nb, a_rev.get()->coeffs + c, na);
-      else
-        _fmpz_poly_mul(part.get()->coeffs, a_rev.get()->coeffs + c, na, beta.get()->coeffs + b, nb);
-      _fmpz_vec_add(w.get()->coeffs + b + c, w.get()->coeffs + b + c, part.get()->coeffs, len);
-    }
+  ~FlintIntVec() { _fmpz_vec_clear(v_, n_); }
+  FlintIntVec(const FlintIntVec&) = delete;
+  FlintIntVec& operator=(const FlintIntVec&) = delete;
+  fmpz* get() { return v_; }
+
+ private:
+  slong n_;
+  fmpz* v_;
+};
+
+// The residues Y_1 .. Y_(d+1) modulo p, written to out[q − 1].
+void psum_residues(ulong* out, const fmpz_poly_struct* P, const fmpz_t m, ulong p) {
+  const slong d = P->length - 1;
+  const slong n = d + 2;
+  nmod_t mod;
+  nmod_init(&mod, p);
+  PsumWords fact(static_cast<std::size_t>(n)), inv_fact(static_cast<std::size_t>(n));
+  fact.v[0] = 1;
+  for (slong i = 1; i < n; ++i) fact.v[static_cast<std::size_t>(i)] = nmod_mul(fact.v[static_cast<std::size_t>(i - 1)], static_cast<ulong>(i), mod);
+  inv_fact.v[static_cast<std::size_t>(n - 1)] = nmod_inv(fact.v[static_cast<std::size_t>(n - 1)], mod);
+  for (slong i = n - 1; i > 0; --i)
+    inv_fact.v[static_cast<std::size_t>(i - 1)] = nmod_mul(inv_fact.v[static_cast<std::size_t>(i)], static_cast<ulong>(i), mod);
+  // E = (e^x − 1)/x = Σ x^j/(j + 1)!, whose inverse has the coefficients B_i/i!.
+  PsumWords e(static_cast<std::size_t>(n));
+  for (slong j = 0; j + 1 < n; ++j) e.v[static_cast<std::size_t>(j)] = inv_fact.v[static_cast<std::size_t>(j + 1)];
+  // The last coefficient needs 1/(d + 2)!, which is not in the table: (d + 2)^(−1)/(d + 1)!.
+  e.v[static_cast<std::size_t>(n - 1)] = nmod_mul(inv_fact.v[static_cast<std::size_t>(n - 1)], nmod_inv(static_cast<ulong>(n) % p, mod), mod);
+  // A_rev[d − m] = P_m·m!.
+  PsumWords a(static_cast<std::size_t>(d + 1));
+  _fmpz_vec_get_nmod_vec(a.data(), P->coeffs, d + 1, mod);
+  std::reverse(a.v.begin(), a.v.end());
+  for (slong m = 0; m <= d; ++m) {
+    ulong& c = a.v[static_cast<std::size_t>(d - m)];
+    c = nmod_mul(c, fact.v[static_cast<std::size_t>(m)], mod);
   }
-  _fmpz_poly_set_length(w.get(), n);
-  _fmpz_poly_normalise(w.get());
-  return true;
+  // w = A_rev/E: the product of the series of B_i/i! with A_rev, below x^(d+1).
+  PsumWords w(static_cast<std::size_t>(d + 1));
+  _nmod_poly_div_series(w.data(), a.data(), d + 1, e.data(), n, d + 1, mod);
+  const ulong mm = fmpz_fdiv_ui(m, p);
+  for (slong q = 1; q <= d + 1; ++q)
+    out[q - 1] = nmod_mul(nmod_mul(w.v[static_cast<std::size_t>(d - q + 1)], mm, mod),
+                                     inv_fact.v[static_cast<std::size_t>(q - 1)], mod);
 }
 
 }  // namespace
 
 bool poly_antidifference_fits(std::int64_t d, double coeff_bits) { return psum_admitted(d, coeff_bits).has_value(); }
 
+namespace {
+
+// Y_1 .. Y_(d+1) into ys (d + 1 entries) and M, for P of degree d >= 0; false after a stop or a
+// refused estimate (parked).
+bool psum_numerators(FlintIntVec& ys, FlintInt& m, const FlintPoly& P) {
+  const std::int64_t d = P.degree();
+  const double max_c = static_cast<double>(FLINT_ABS(_fmpz_vec_max_bits(P.get()->coeffs, P.get()->length)));
+  const auto plan = psum_admitted(d, max_c);
+  if (!plan) return false;
+  const slong np = plan->primes;
+  const slong len = static_cast<slong>(d) + 1;
+  fmpz_primorial(m.get(), static_cast<ulong>(d + 2));
+  std::vector<ulong> primes(static_cast<std::size_t>(np));
+  ulong p = kPsumFirstPrime;
+  for (ulong& q : primes) q = p = n_nextprime(p, 1);
+  // residues[j·len + q − 1]: Y_q modulo primes[j], one row per prime.
+  std::vector<ulong> residues(static_cast<std::size_t>(np) * static_cast<std::size_t>(len));
+  for (slong j = 0; j < np; ++j) {
+    if (!checkpoint_or_park()) return false;
+    psum_residues(residues.data() + j * len, P.get(), m.get(), primes[static_cast<std::size_t>(j)]);
+  }
+  // The remaindering in slices of coefficients, with a checkpoint between them.
+  constexpr slong kSlice = 256;
+  std::vector<const ulong*> slice(static_cast<std::size_t>(np));
+  for (slong start = 0; start < len; start += kSlice) {
+    if (!checkpoint_or_park()) return false;
+    for (slong j = 0; j < np; ++j) slice[static_cast<std::size_t>(j)] = residues.data() + j * len + start;
+    _fmpz_vec_multi_CRT_ui(ys.get() + start, slice.data(), std::min(kSlice, len - start), primes.data(), np, 1);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<std::vector<BigRat>> poly_antidifference(const FlintPoly& P, const BigInt& L) {
   const std::int64_t d = P.degree();
   if (d < 0) return std::vector<BigRat>{};
-  double max_c = 0;
-  for (std::int64_t m = 0; m <= d; ++m)
-    max_c = std::max(max_c, static_cast<double>(fmpz_bits(fmpz_poly_get_coeff_ptr(P.get(), static_cast<slong>(m)))));
-  const auto plan = psum_admitted(d, max_c);
-  if (!plan) return std::nullopt;
-  const slong n = static_cast<slong>(d) + 2;  // B_0 .. B_{d+1}
-  PsumQVec bern(n);
-  bernoulli_fmpq_vec_no_cache(bern[0], 0, n);
-  if (!checkpoint_or_park()) return std::nullopt;
-
-  FlintInt m, s, f, tmp;
-  fmpz_one(m.get());
-  for (slong i = 0; i < n; ++i) fmpz_lcm(m.get(), m.get(), fmpq_denref(bern[i]));
-  // β_i = num(B_i)·(M/den(B_i))·(d+1)!/i!, with f running through (d+1)!/i! downwards.
-  FlintPoly beta, a_rev, w;
-  fmpz_one(f.get());
-  for (slong i = n - 1; i >= 0; --i) {
-    if (!checkpoint_or_park()) return std::nullopt;
-    if (!fmpz_is_zero(fmpq_numref(bern[i]))) {
-      fmpz_divexact(tmp.get(), m.get(), fmpq_denref(bern[i]));
-      fmpz_mul(tmp.get(), tmp.get(), fmpq_numref(bern[i]));
-      fmpz_mul(tmp.get(), tmp.get(), f.get());
-      fmpz_poly_set_coeff_fmpz(beta.get(), i, tmp.get());
-    }
-    if (i > 0) fmpz_mul_ui(f.get(), f.get(), static_cast<ulong>(i));
-  }
-  // f = (d+1)!, so S = f·M. A_m = c_m·m!, stored reversed: x^(d−m).
-  fmpz_mul(s.get(), f.get(), m.get());
-  fmpz_one(f.get());
-  for (std::int64_t i = 0; i <= d; ++i) {
-    if (!checkpoint_or_park()) return std::nullopt;
-    fmpz_mul(tmp.get(), fmpz_poly_get_coeff_ptr(P.get(), static_cast<slong>(i)), f.get());
-    fmpz_poly_set_coeff_fmpz(a_rev.get(), static_cast<slong>(d - i), tmp.get());
-    fmpz_mul_ui(f.get(), f.get(), static_cast<ulong>(i + 1));
-  }
-  if (!psum_low_product(w, beta, a_rev, d, plan->block) || !checkpoint_or_park()) return std::nullopt;
-
-  // T_q = w_{d−q+1} / (S·L·q!) for q = 1 .. d+1.
+  const slong len = static_cast<slong>(d) + 1;  // Y_1 .. Y_(d+1)
+  FlintIntVec ys(len);
+  FlintInt m;
+  if (!psum_numerators(ys, m, P)) return std::nullopt;
+  // T_q = Y_q / (L·q·M), reduced.
   std::vector<BigRat> out(static_cast<std::size_t>(d) + 2);
   const FlintInt l = integer_to_fmpz(L);
-  fmpz_mul(f.get(), s.get(), l.get());
-  FlintInt num, den, g;
-  for (std::int64_t q = 1; q <= d + 1; ++q) {
+  FlintInt lm, den, g;
+  fmpz_mul(lm.get(), l.get(), m.get());
+  for (slong q = 1; q <= len; ++q) {
     if (!checkpoint_or_park()) return std::nullopt;
-    fmpz_mul_ui(f.get(), f.get(), static_cast<ulong>(q));
-    fmpz_poly_get_coeff_fmpz(num.get(), w.get(), static_cast<slong>(d - q + 1));
-    if (fmpz_is_zero(num.get())) continue;
-    fmpz_gcd(g.get(), num.get(), f.get());
-    fmpz_divexact(num.get(), num.get(), g.get());
-    fmpz_divexact(den.get(), f.get(), g.get());
+    fmpz* y = ys.get() + (q - 1);
+    if (fmpz_is_zero(y)) continue;
+    fmpz_mul_ui(den.get(), lm.get(), static_cast<ulong>(q));
+    fmpz_gcd(g.get(), y, den.get());
+    fmpz_divexact(y, y, g.get());
+    fmpz_divexact(den.get(), den.get(), g.get());
     BigRat& c = out[static_cast<std::size_t>(q)];
-    fmpz_get_mpz(mpq_numref(c.get()), num.get());
+    fmpz_get_mpz(mpq_numref(c.get()), y);
     fmpz_get_mpz(mpq_denref(c.get()), den.get());
   }
   return out;
+}
+
+std::optional<BigRat> poly_sum_between(const FlintPoly& P, const BigInt& L, const BigInt& lo, const BigInt& hi) {
+  const std::int64_t d = P.degree();
+  if (d < 0) return BigRat();
+  const slong len = static_cast<slong>(d) + 1;
+  FlintIntVec ys(len);
+  FlintInt m;
+  if (!psum_numerators(ys, m, P)) return std::nullopt;
+  // With D = lcm(1, .., d + 1): T = N/(L·M·D) for the integer polynomial N_q = Y_q·(D/q), read at
+  // hi + 1 and lo by Horner's rule in integers (values of about d·log2|hi| bits more than Y).
+  FlintInt dlcm, t;
+  fmpz_one(dlcm.get());
+  for (slong q = 2; q <= len; ++q) {
+    fmpz_set_ui(t.get(), static_cast<ulong>(q));
+    fmpz_lcm(dlcm.get(), dlcm.get(), t.get());
+  }
+  FlintPoly n;
+  fmpz_poly_fit_length(n.get(), len + 1);
+  for (slong q = 1; q <= len; ++q) {
+    if (!checkpoint_or_park()) return std::nullopt;
+    fmpz_divexact_ui(t.get(), dlcm.get(), static_cast<ulong>(q));
+    fmpz_mul(t.get(), t.get(), ys.get() + (q - 1));
+    fmpz_poly_set_coeff_fmpz(n.get(), q, t.get());
+  }
+  const FlintInt a = integer_to_fmpz(lo);
+  FlintInt b = integer_to_fmpz(hi);
+  fmpz_add_ui(b.get(), b.get(), 1);
+  const double bits = static_cast<double>(FLINT_ABS(_fmpz_vec_max_bits(n.get()->coeffs, n.get()->length))) +
+                      static_cast<double>(len) * static_cast<double>(std::max(fmpz_bits(a.get()), fmpz_bits(b.get())));
+  // Horner's rule: d steps of products of the growing value by the point, about 0.1 ns per bit
+  // of the value and bit of the point.
+  const double ns = 0.1 * static_cast<double>(len) * bits * static_cast<double>(std::max<flint_bitcnt_t>(
+                                                                   1, std::max(fmpz_bits(a.get()), fmpz_bits(b.get()))));
+  if (auto fits = check_bits_allocation(static_cast<std::uint64_t>(std::min(bits, 1.8e19)), 2); !fits) {
+    pending_budget_error_slot() = fits.error();
+    return std::nullopt;
+  }
+  if (auto ok = check_wall_estimate(std::chrono::nanoseconds(ns > 9e18 ? INT64_MAX : static_cast<std::int64_t>(ns)));
+      !ok) {
+    pending_budget_error_slot() = BudgetError(ok.error());
+    return std::nullopt;
+  }
+  FlintInt va, vb, den;
+  fmpz_poly_evaluate_fmpz(vb.get(), n.get(), b.get());
+  fmpz_poly_evaluate_fmpz(va.get(), n.get(), a.get());
+  fmpz_sub(vb.get(), vb.get(), va.get());
+  fmpz_mul(den.get(), dlcm.get(), m.get());
+  const FlintInt l = integer_to_fmpz(L);
+  fmpz_mul(den.get(), den.get(), l.get());
+  BigInt num_out, den_out;
+  fmpz_get_mpz(num_out.get(), vb.get());
+  fmpz_get_mpz(den_out.get(), den.get());
+  return BigRat(num_out, den_out);
 }
 
 }  // namespace talvoro

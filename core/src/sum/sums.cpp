@@ -612,6 +612,36 @@ std::optional<std::expected<SumResult, SumError>> sums_polynomial(const ExprPool
   return sums_one_step("gosper_indefinite", t, value);
 }
 
+// Σ_{k=lo}^{hi} t(k) for a polynomial term (as sums_polynomial reads it) between integer bounds
+// lo <= hi: the constant factor times the exact number T(hi + 1) − T(lo), formed from the
+// integer numerators of the antidifference T rather than by reading its expression at the
+// bounds. None when t is not such a term.
+std::optional<std::expected<SumResult, SumError>> sums_polynomial_between(const ExprPool& pool, ExprId t, ExprId k,
+                                                                          std::int64_t lo, std::int64_t hi) {
+  IdList constants, parts;
+  for (ExprId f : pool.kind(t) == NodeKind::Mul ? IdList(pool.args(t).begin(), pool.args(t).end()) : IdList{t})
+    (occurs_in(pool, f, k) ? parts : constants).push_back(f);
+  if (parts.empty()) return std::nullopt;
+  const ExprId body = parts.size() == 1 ? parts[0] : mul(pool, parts);
+  absl::flat_hash_map<ExprId, std::int64_t> memo;
+  const auto degree = sums_degree_bound(pool, body, k, memo);
+  if (!degree) {
+    if (summation_stopped()) return std::expected<SumResult, SumError>(std::unexpected(sums_stopped_error()));
+    return std::nullopt;
+  }
+  if (*degree > INT32_MAX) return std::nullopt;
+  if (!poly_antidifference_fits(*degree, 0))
+    return std::expected<SumResult, SumError>(std::unexpected(sums_stopped_error()));
+  auto p = unipoly::from_symbolic_cleared_scaled(pool, body, k);
+  if (!p) return std::nullopt;
+  auto value = poly_sum_between(p->poly.poly, p->scale, BigInt::from_i64(lo), BigInt::from_i64(hi));
+  if (!value) return std::expected<SumResult, SumError>(std::unexpected(sums_stopped_error()));
+  constants.push_back(rational_to_expr(pool, *value));
+  const ExprId v = sums_simplify(pool, mul(pool, constants));
+  if (!checkpoint_or_park()) return std::expected<SumResult, SumError>(std::unexpected(sums_stopped_error()));
+  return sums_one_step("gosper_definite_telescope", t, v);
+}
+
 std::expected<SumResult, SumError> sums_indefinite_core(const ExprPool& pool, ExprId t, ExprId k) {
   if (auto poly = sums_polynomial(pool, t, k)) return std::move(*poly);
   auto ratio = hypergeometric_ratio(pool, t, k);
@@ -949,6 +979,16 @@ std::expected<SumResult, SumError> sums_definite(const ExprPool& pool, ExprId t,
              pool.intern_integer(std::int64_t{0})) {
     return sums_one_step("empty_range", t, pool.intern_integer(std::int64_t{0}));
   }
+  // A polynomial summed between integer bounds is a number: formed directly.
+  if (const auto l = sums_i64_literal(pool, lo), u = sums_i64_literal(pool, hi); l && u && *l <= *u)
+    if (auto direct = sums_polynomial_between(pool, t, k, *l, *u)) {
+      // The checks of the telescoped value below: a constant factor at a pole leaves no sum.
+      if (*direct) {
+        if (auto err = sums_summand_pole_check(pool, t, k, *l, *u)) return std::unexpected(std::move(*err));
+        if (auto err = sums_value_refusal(pool, (*direct)->value, true)) return std::unexpected(std::move(*err));
+      }
+      return std::move(*direct);
+    }
   auto g = sums_indefinite_core(pool, t, k);
   if (!g && !summation_stopped()) {
     // Not read as written: normalised (parts, common denominator), or in a shifted index.

@@ -107,6 +107,29 @@ std::optional<RatUniPoly> sum_poly_pow(const RatUniPoly& p, std::uint64_t e) {
   const RatUniPoly t = RatUniPoly::trim(p);
   if (t.empty()) return RatUniPoly();
   if (e == 1) return t;
+  std::size_t nonzero = 0;
+  for (const BigRat& c : t) nonzero += c.sign() != 0;
+  if (nonzero == 1 && e <= (UINT64_MAX >> 8) / t.size()) {
+    // A monomial c·k^j: its power c^e·k^(j·e) is one coefficient of e·log2|c| bits at the top of
+    // j·e zeros.
+    const BigRat& c = t.coeffs().back();
+    const std::uint64_t len = (t.size() - 1) * e + 1;
+    const double bits = static_cast<double>(e) * static_cast<double>(ratio_max_bits(t));
+    const double bytes = static_cast<double>(len) * sizeof(BigRat) + bits / 8.0;
+    if (auto ok = check_allocation(bytes > 1e18 ? UINT64_MAX : static_cast<std::uint64_t>(bytes)); !ok) {
+      pending_budget_error_slot() = ok.error();
+      return std::nullopt;
+    }
+    if (bits > 64.0)
+      if (auto ok = check_bits_allocation(static_cast<std::uint64_t>(std::min(bits, 1.8e19)), 1); !ok) {
+        pending_budget_error_slot() = ok.error();
+        return std::nullopt;
+      }
+    std::vector<BigRat> out(len);
+    mpz_pow_ui(mpq_numref(out.back().get()), mpq_numref(c.get()), static_cast<unsigned long>(e));
+    mpz_pow_ui(mpq_denref(out.back().get()), mpq_denref(c.get()), static_cast<unsigned long>(e));
+    return RatUniPoly(std::move(out));
+  }
   if (!holo_power_allowed(t.size(), t.size() - 1, 1, ratio_max_bits(t), e)) return std::nullopt;
   if (e > ULONG_MAX) return std::nullopt;
   // (deg·e + 1) coefficients of about e·(bits + log2(size)) bits, formed by one FLINT call.

@@ -1,0 +1,111 @@
+"""A few cases of the seeded cross-kernel budget fuzz (bench/budget_fuzz.py runs many): huge sparse
+and moderate dense inputs under wall budgets of 50 ms to 1 s, each kernel's cases in a child
+interpreter with a 4 GiB address space; then cases of larger runs and single calls that overran
+before. Every call must end, answered or with a budget error or the kernel's own refusal, within
+its bound: the fuzz's 2·budget + 0.1 s, doubled here for a slower or busy machine and scaled for
+the sanitizer build.
+"""
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+import budget_fuzz_cases
+from test_budget import LATENCY_SCALE, needs_address_space_limit
+
+KERNELS = ["apart", "cancel", "poly_normal", "product_definite", "sum_definite", "sum_indefinite", "series",
+           "limit", "real_roots", "solve", "integrate", "gcd_sparse", "multipoly_gcd", "unipoly_gcd", "groebner",
+           "matrix_det", "matrix_inverse"]
+SEED = 20251
+CASES = 4
+BUDGETS = [50, 100, 200, 500, 1000]
+
+
+def run_cases(kernel, seed=SEED, start=0, stop=CASES):
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([os.path.dirname(os.path.abspath(__file__)), env.get("PYTHONPATH", "")])
+    child = subprocess.run([sys.executable, "-c", budget_fuzz_cases.CHILD, kernel, str(seed), str(start), str(stop),
+                            ",".join(map(str, BUDGETS))], capture_output=True, text=True, timeout=600, env=env)
+    assert child.returncode == 0, (kernel, child.stderr[-400:])
+    return [json.loads(line) for line in child.stdout.splitlines() if line.startswith("{")]
+
+
+def assert_in_time(kernel, r):
+    bound = 2 * (2 * r["budget"] / 1000 + 0.1) * LATENCY_SCALE
+    assert r["elapsed"] < bound, (kernel, r)
+    # An answer, a budget error, or the kernel's own refusal; never a bare MemoryError or a
+    # broken invariant.
+    assert not any(s in r["outcome"] for s in ("MemoryError", "Fatal", "SystemError")), (kernel, r)
+
+
+@pytest.mark.serial
+@needs_address_space_limit
+@pytest.mark.parametrize("kernel", KERNELS)
+def test_budgeted_calls_end_in_time(kernel):
+    records = run_cases(kernel)
+    assert len(records) == CASES, records
+    for r in records:
+        assert_in_time(kernel, r)
+
+
+# Cases of the larger runs that overran before: rational integrands whose logarithmic part solved
+# a linear system of order 60 in one call of several seconds (seed 2), or checked r(φ) = 0 without
+# a checkpoint (seed 3, case 21); (x + 1)^5000 times a polynomial of seven terms, whose product
+# took FLINT's slow univariate route (seed 3, case 14); products whose term held 2^(2^31 − 1)
+# (seed 3, case 16) or was expanded densely at degree 2·12345678 (seed 3, case 35).
+@pytest.mark.serial
+@needs_address_space_limit
+@pytest.mark.parametrize("kernel,seed,case", [("integrate", 2, 4), ("integrate", 2, 26), ("integrate", 3, 14),
+                                              ("integrate", 3, 21), ("product_definite", 3, 16),
+                                              ("product_definite", 3, 35)])
+def test_cases_that_overran_end_in_time(kernel, seed, case):
+    records = run_cases(kernel, seed, case, case + 1)
+    assert len(records) == 1, records
+    assert_in_time(kernel, records[0])
+
+
+ISSUE_CHILD = r"""
+import json, os, resource, sys, time
+if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+import talvoro as t
+p = t.ExprPool()
+x, k, n = p.symbol("x"), p.symbol("k"), p.symbol("n")
+budget, text = int(sys.argv[1]), sys.argv[2]
+t.push_budget(wall_ms=budget)
+began = time.monotonic()
+try:
+    eval(text)
+    outcome = "answered"
+except t.BudgetExceededError as err:
+    outcome = err.code
+except Exception as err:
+    outcome = type(err).__name__ + " " + (getattr(err, "code", "") or "")
+print(json.dumps({"budget": budget, "elapsed": time.monotonic() - began, "outcome": outcome}))
+"""
+
+
+# Single calls that ran for seconds past their budgets: a product of 3 000 linear factors plus 1
+# converted one factor at a time, product terms of huge degree expanded or holding a constant of
+# 2^31 bits, a polynomial of degree 2^25 copied and differentiated densely, (x + 1)^5000 times
+# seven terms multiplied by FLINT's slow univariate route.
+@pytest.mark.serial
+@needs_address_space_limit
+@pytest.mark.parametrize("budget,call", [
+    (100, "t.apart(1 / (p.mul([x - i for i in range(1, 3001)]) + 1), x)"),
+    (1000, "t.product_definite(k**12345678 + k**100003, k, p.integer(1), n)"),
+    (100, "t.product_definite((k**12345678 - k**7) * (k**2 + 2) / (k**12345678 - k), k, p.integer(1), n)"),
+    (100, "t.product_indefinite((2 * k + 2)**-2147483647 * (k**100 + 3 * k), k)"),
+    (50, "t.real_roots(x**33554432 - 104 * x**1581534, x)"),
+    (100, "t.real_roots((x - p.rational(1, 3))**20000 + 1, x)"),
+    (50, "t.integrate((x + 1)**5000 * (16 - 10*x + 10*x**2 + 9*x**3 + 13*x**4 - 13*x**6), x)"),
+    (100, "t.integrate((x + 1)**5000 * (3*x**2 - 2*x + 5), x)"),
+])
+def test_single_calls_that_overran_end_in_time(budget, call):
+    child = subprocess.run([sys.executable, "-c", ISSUE_CHILD, str(budget), call], capture_output=True, text=True,
+                           timeout=600)
+    assert child.returncode == 0, (call, child.stderr[-400:])
+    r = json.loads(child.stdout.strip().splitlines()[-1])
+    assert_in_time(call, r)
