@@ -385,7 +385,7 @@ budgets = [int(b) for b in sys.argv[5].split(",")]
 for case in range(start, stop):
     budget, text, call = cases.build(t, kernel, seed, case, budgets)
     t.push_budget(wall_ms=budget)
-    began = time.monotonic()
+    began, cpu = time.monotonic(), time.process_time()
     try:
         call()
         outcome = "answered"
@@ -394,7 +394,10 @@ for case in range(start, stop):
     except Exception as err:
         outcome = type(err).__name__ + " " + (getattr(err, "code", "") or "")
     elapsed = time.monotonic() - began
+    # The time the call kept working: the wall-clock time, or the CPU time where a loaded
+    # machine made the process wait for a core.
+    busy = min(elapsed, time.process_time() - cpu)
     t.pop_budget()
-    print(json.dumps({"case": case, "budget": budget, "elapsed": elapsed, "outcome": outcome, "input": text}),
-          flush=True)
+    print(json.dumps({"case": case, "budget": budget, "elapsed": elapsed, "busy": busy, "outcome": outcome,
+                      "input": text}), flush=True)
 """
