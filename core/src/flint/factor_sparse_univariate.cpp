@@ -181,6 +181,12 @@ bool su_composed(SparseUnivariateFactorization& out, const FlintPoly& hi, std::u
     }
     if (pending_budget_error_slot()) return false;
   }
+  // Irreducible by Capelli's theorem over Q(α), read through the norm of a root α of h_i
+  // (composed_is_irreducible): x^(10^6) + x^(5·10^5) + 8 stays one factor of three terms.
+  if (composed_is_irreducible(hi, g)) {
+    out.factors.push_back({hi, g, e});
+    return true;
+  }
   // Written densely: degree deg(h_i)·g.
   const std::uint64_t degree = static_cast<std::uint64_t>(h->length - 1);
   const std::uint64_t length = degree > (~std::uint64_t{0} - 1) / g ? ~std::uint64_t{0} : degree * g + 1;
