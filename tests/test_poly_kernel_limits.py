@@ -60,6 +60,10 @@ prepared = {
     "huge_untrue_refusal": x**(2**27) + y**(2**27),
     "deflated_square": x**(2**21) + 2 * x**(2**20) + 1,
     "cyclotomic_product": (x**(2**24) + 1) * (x**(2**22) - 1),
+    "binomial_linear": (x**3125 + 1) * (y + 3),
+    "binomial_linear_huge": (x**(2**30) + 1) * (y + 3),
+    "composed_norm": x**(2 * 5**8) + x**(5**8) + 8,
+    "dense_product": ((x + 2 * y - z)**10 + z**2 + 1) * ((x - y)**10 + y * z + 3),
 }
 for name, e in prepared.items():
     calls["factor_" + name] = (lambda mp: lambda: mp.factor_z())(t.MultiPoly.from_symbolic(e, [x, y, z]))
@@ -150,13 +154,17 @@ def test_factorisations_of_huge_sparse_degree_multiply_back():
 # divisor of 4096 (13), x^2048 + 1 is Φ_4096 and x^3125 − 1 has 6. x^(2^25) − 2 is irreducible by
 # Capelli's criterion, x^(2^25) − 9 = (x^(2^24) − 3)(x^(2^24) + 3); x^(2^26) + y^(2^25) is
 # Φ_(2^26)(x^2/y)·y^(2^25) and x^(2^27) + y^(2^27) likewise irreducible; x^(2^21) + 2x^(2^20) + 1
-# is (x^(2^20) + 1)^2, and (x^(2^24) + 1)(x^(2^22) − 1) has 1 + 23 factors.
+# is (x^(2^20) + 1)^2, and (x^(2^24) + 1)(x^(2^22) − 1) has 1 + 23 factors. x^3125 + 1 has one
+# factor Φ_(2·5^j) per j = 0…5, x^(2^30) + 1 is Φ_(2^31); x^(2·5^8) + x^(5^8) + 8 is h(x^g) for
+# h = t² + t + 8 and g = 5^8, irreducible because the norm 8 of a root of h is no fifth power
+# (Capelli's theorem over Q(α)); the dense product has its two irreducible factors.
 PREPARED_FACTORS = {
     "factor_hom_1331_3993": (4, {1}), "factor_hom_4096_8192": (13, {1}), "factor_hom_2048_2048": (12, {1}),
     "factor_binomial_square": (14, {1, 2}), "factor_binomial_content": (3, {1, 2}),
     "factor_binomial_power": (8, {1, 2, 5}), "factor_capelli": (1, {1}), "factor_perfect_power": (2, {1}),
     "factor_huge_homogeneous": (1, {1}), "factor_huge_untrue_refusal": (1, {1}), "factor_deflated_square": (1, {2}),
-    "factor_cyclotomic_product": (24, {1}),
+    "factor_cyclotomic_product": (24, {1}), "factor_binomial_linear": (7, {1}),
+    "factor_binomial_linear_huge": (2, {1}), "factor_composed_norm": (1, {1}), "factor_dense_product": (2, {1}),
 }
 
 
@@ -182,11 +190,17 @@ _LATENCY_CASES = [
     ("resultant_sparse", 200, ("answered",)),
     ("cancel", 200, ("answered",)),
     ("real_roots", 200, ("answered",)),
+    # Once refused at once: x^(2·5^8) + x^(5^8) + 8 by the estimate of a dense factorisation of
+    # degree 781 250, the dense product by an estimate 12 times its time; (x^3125 + 1)(y + 3)
+    # must not go to FLINT whole.
+    ("factor_composed_norm", 100, ("answered",)),
+    ("factor_dense_product", 100, ("answered",)),
+    ("factor_binomial_linear", 50, ("answered",)),
 ] + [(name, budget, ("answered", "E-BUDGET-001")) for name, budget in [
     ("factor_hom_1331_3993", 100), ("factor_hom_4096_8192", 1000), ("factor_hom_2048_2048", 100),
     ("factor_binomial_square", 200), ("factor_binomial_content", 100), ("factor_binomial_power", 500),
     ("factor_capelli", 100), ("factor_huge_homogeneous", 200), ("factor_huge_untrue_refusal", 200),
-    ("factor_deflated_square", 100), ("factor_cyclotomic_product", 100)]]
+    ("factor_deflated_square", 100), ("factor_cyclotomic_product", 100), ("factor_binomial_linear_huge", 50)]]
 
 
 @pytest.mark.serial

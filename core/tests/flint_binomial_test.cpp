@@ -196,6 +196,82 @@ TEST(FactorBinomial, GermainSplitMultipliesBackIntoIrreducibleFactors) {
   EXPECT_GT(split, 20);
 }
 
+TEST(FactorBinomial, ComposedIrreducibilityNeverClaimsAReducibleOne) {
+  // h(x^g) for random irreducible h of degree 1 to 4 and g up to 12, and for h whose root is a
+  // square or a cube in Q(α) (h(x^2) = ±f(x)·f(−x), h(x^3) = f(x)·f(ωx)·f(ω²x) for an
+  // irreducible f, both reducible): wherever the norm test claims irreducibility, FLINT's dense
+  // factorisation finds one factor. Both verdicts occur.
+  std::mt19937_64 rng(20261217);
+  auto pick = [&](long lo, long hi) { return std::uniform_int_distribution<long>(lo, hi)(rng); };
+  auto one_factor = [](const FlintPoly& p) {
+    fmpz_poly_factor_t f;
+    fmpz_poly_factor_init(f);
+    fmpz_poly_factor(f, p.get());
+    const bool irreducible = f->num == 1 && f->exp[0] == 1;
+    fmpz_poly_factor_clear(f);
+    return irreducible;
+  };
+  int claimed = 0, declined = 0;
+  for (int round = 0; round < 600; ++round) {
+    FlintPoly h;
+    for (long i = pick(1, 4); i >= 0; --i) fmpz_poly_set_coeff_si(h.get(), i, pick(-9, 9));
+    if (fmpz_poly_degree(h.get()) < 1 || fmpz_is_zero(h.get()->coeffs) || !one_factor(h)) continue;
+    ulong g = static_cast<ulong>(pick(2, 12));
+    if (round % 3 != 0) {
+      // h with h(x^p) = ±∏ f(ζ·x) over the p-th roots of unity ζ: the resultant in y of f(y)
+      // and y^p − x, with p = 2 or 3 and g a multiple of p.
+      const ulong p = round % 3 == 1 ? 2 : 3;
+      FlintPoly composed, fz;
+      fmpz_poly_set(fz.get(), h.get());
+      fmpz_poly_zero(composed.get());
+      if (p == 2) {
+        FlintPoly minus;
+        for (slong i = 0; i < fz.get()->length; ++i) {
+          fmpz_poly_set_coeff_fmpz(minus.get(), i, fz.get()->coeffs + i);
+          if (i % 2 == 1) fmpz_neg(minus.get()->coeffs + i, minus.get()->coeffs + i);
+        }
+        fmpz_poly_mul(composed.get(), fz.get(), minus.get());
+      } else {
+        // f(x)·f(ωx)·f(ω²x) = the norm from Q(ω)[x]; with f = Σ f_i x^i it is Σ over residues:
+        // written via f(x)·(f(ωx)f(ω²x)), the latter having integer coefficients
+        // Σ_{i,j} f_i f_j (ω^i ω^{2j} + ω^j ω^{2i})/2 x^{i+j}, ω^k + ω^{2k} being 2 or −1.
+        FlintPoly pair;
+        const slong n = fz.get()->length;
+        for (slong i = 0; i < n; ++i)
+          for (slong j = 0; j < n; ++j) {
+            const long w = ((i + 2 * j) % 3 == 0) ? 2 : -1;  // ω^(i+2j) + ω^(j+2i) over the pair (i, j)
+            FlintInt c;
+            fmpz_mul(c.get(), fz.get()->coeffs + i, fz.get()->coeffs + j);
+            fmpz_mul_si(c.get(), c.get(), w);
+            FlintInt old;
+            fmpz_poly_get_coeff_fmpz(old.get(), pair.get(), i + j);
+            fmpz_add(old.get(), old.get(), c.get());
+            fmpz_poly_set_coeff_fmpz(pair.get(), i + j, old.get());
+          }
+        fmpz_poly_scalar_fdiv_ui(pair.get(), pair.get(), 2);
+        fmpz_poly_mul(composed.get(), fz.get(), pair.get());
+      }
+      // composed = H(x^p): keep every p-th coefficient.
+      FlintPoly big;
+      for (slong i = 0; i < composed.get()->length; i += static_cast<slong>(p))
+        fmpz_poly_set_coeff_fmpz(big.get(), i / static_cast<slong>(p), composed.get()->coeffs + i);
+      FlintInt content;
+      fmpz_poly_content(content.get(), big.get());
+      fmpz_poly_scalar_divexact_fmpz(big.get(), big.get(), content.get());
+      if (fmpz_poly_degree(big.get()) < 1 || fmpz_is_zero(big.get()->coeffs) || !one_factor(big)) continue;
+      h = big;
+      g = p * static_cast<ulong>(pick(1, 4));
+    }
+    FlintPoly inflated;
+    fmpz_poly_inflate(inflated.get(), h.get(), g);
+    const bool claim = composed_is_irreducible(h, g);
+    (claim ? claimed : declined) += 1;
+    if (claim) EXPECT_TRUE(one_factor(inflated)) << h.to_string() << " at x^" << g;
+  }
+  EXPECT_GT(claimed, 50);
+  EXPECT_GT(declined, 50);
+}
+
 TEST(FactorSparseUnivariate, AgreesWithFlintOnRandomDeflatedProducts) {
   // x^k·h(x^g) for random h of a few terms (products of binomials, cyclotomic polynomials and
   // random factors, some squared): the strided factors, inflated, are FLINT's dense factors.

@@ -310,6 +310,40 @@ bool binomial_is_irreducible(const BigInt& a, const BigInt& b, std::uint64_t n) 
   return true;
 }
 
+bool composed_is_irreducible(const FlintPoly& h, std::uint64_t g) {
+  const std::uint64_t len = h.length();
+  if (len < 2 || fmpz_is_zero(h.get()->coeffs)) return false;
+  if (g <= 1) return true;
+  if (g >= (std::uint64_t{1} << 40)) return false;
+  const std::uint64_t m = len - 1;
+  // N(α) = num/den in lowest terms, den > 0.
+  BigInt num = h.coefficient(0), den = h.leading_coefficient(), c;
+  if (m % 2 == 1) mpz_neg(num.get(), num.get());
+  if (den.sign() < 0) {
+    mpz_neg(num.get(), num.get());
+    mpz_neg(den.get(), den.get());
+  }
+  mpz_gcd(c.get(), num.get(), den.get());
+  mpz_divexact(num.get(), num.get(), c.get());
+  mpz_divexact(den.get(), den.get(), c.get());
+  const std::vector<std::pair<std::uint64_t, std::uint32_t>> primes = binomial_primes(g, false);
+  for (const auto& [p, e] : primes)
+    if (rational_is_power(num, den, p)) return false;
+  if (g % 4 == 0) {
+    // N(α)/(−4)^m: the sign (−1)^m on the numerator, 4^m = 2^(2m) on the denominator.
+    if (m >= (std::uint64_t{1} << 20)) return false;
+    BigInt qn = num, qd, four;
+    if (m % 2 == 1) mpz_neg(qn.get(), qn.get());
+    mpz_ui_pow_ui(four.get(), 4, static_cast<unsigned long>(m));
+    mpz_mul(qd.get(), den.get(), four.get());
+    mpz_gcd(c.get(), qn.get(), qd.get());
+    mpz_divexact(qn.get(), qn.get(), c.get());
+    mpz_divexact(qd.get(), qd.get(), c.get());
+    if (rational_is_power(qn, qd, 4)) return false;
+  }
+  return true;
+}
+
 std::optional<GermainSplit> binomial_germain_split(const BigInt& a, const BigInt& b, std::uint64_t n) {
   if (n % 4 != 0 || b.sign() <= 0 || n >= (std::uint64_t{1} << 40)) return std::nullopt;
   BigInt four_a, g, w_num, w_den;

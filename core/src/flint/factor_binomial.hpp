@@ -50,6 +50,17 @@ std::optional<StridedBinomialFactorization> factor_binomial_strided(const BigInt
 // is reducible, and for n of 2^40 or more (not tried).
 bool binomial_is_irreducible(const BigInt& a, const BigInt& b, std::uint64_t n);
 
+// Whether h(x^g) is proved irreducible over Z, for h irreducible and primitive of degree m ≥ 1
+// with h(0) ≠ 0. For a root α of h and K = Q(α), h(x^g) is irreducible exactly when x^g − α is
+// irreducible over K (both say [Q(β) : Q] = m·g for β^g = α), and by Capelli's theorem that
+// holds unless α is a p-th power in K for a prime p | g, or α = −4γ^4 in K when 4 | g. Both
+// would carry over to the norm N(α) = (−1)^m·h(0)/lc(h): N(α) = N(γ)^p, or N(α) = (−4)^m·N(γ)^4.
+// So h(x^g) is irreducible when N(α) is no p-th power in Q for any prime p | g and, when 4 | g,
+// N(α)/(−4)^m is no fourth power in Q: x^(2N) + x^N + 8 (N(α) = 8, h = t² + t + 8) for every N
+// prime to 3. A sufficient test (false may still be irreducible); nothing is written densely,
+// and g of 2^40 or more is not tried.
+bool composed_is_irreducible(const FlintPoly& h, std::uint64_t g);
+
 // a·x^n + b (a > 0, gcd(a, b) = 1) with 4 | n and b/(4a) = (u/v)^4 a fourth power, by Sophie
 // Germain's identity X^4 + 4w^4 = (X² + 2wX + 2w²)(X² − 2wX + 2w²) for X = x^(n/4), w = u/v: the
 // two factors v²·X² ± 2uv·X + 2u² of X made primitive, with the stride n/4, and whether both are proved

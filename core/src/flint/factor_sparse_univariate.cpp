@@ -30,19 +30,23 @@ bool su_park(const BudgetError& e) {
 // squarefree decomposition the checkpointed factoriser starts with, one FLINT call that its
 // own estimate admits at 3·10⁻⁶ s per coefficient and 64 bits: a copy whose factorisation would
 // be refused at once is not made.
+//
+// The refusal names what binds first, in this order: the address space the copy would need
+// (E-BUDGET-005) or the frame's byte budget, then the wall time, and only then the dense
+// ceiling of the poly module (2^26 coefficients) or physical memory.
 bool su_admit_dense(std::uint64_t length, std::uint64_t bits) {
-  const double words = 1.0 + (bits > 62 ? static_cast<double>(bits) / 64.0 + 2.0 : 0.0);
-  const double bytes = 8.0 * static_cast<double>(length) * words;
-  if (length > kSuDenseCeiling)
-    return su_park(BudgetError(BudgetError::ResultTooLarge{bytes >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(bytes),
-                                                           8 * kSuDenseCeiling}));
   if (length < 65536) return true;
-  if (auto room = check_allocation(static_cast<std::uint64_t>(bytes)); !room) return su_park(room.error());
+  const double words = 1.0 + (bits > 62 ? static_cast<double>(bits) / 64.0 + 2.0 : 0.0);
+  const double bytes = std::min(8.0 * static_cast<double>(length) * words, 1.8e19);
+  if (auto room = check_allocation_limits(static_cast<std::uint64_t>(bytes)); !room) return su_park(room.error());
   const double n = static_cast<double>(length);
   const double seconds = 4e-8 * n * words + 3e-6 * n * (1.0 + static_cast<double>(bits) / 64.0);
   const auto estimate =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(seconds, 3e9)));
   if (auto time = check_wall_estimate(estimate); !time) return su_park(BudgetError(time.error()));
+  if (length > kSuDenseCeiling)
+    return su_park(BudgetError(BudgetError::ResultTooLarge{static_cast<std::uint64_t>(bytes), 8 * kSuDenseCeiling}));
+  if (auto room = check_allocation(static_cast<std::uint64_t>(bytes)); !room) return su_park(room.error());
   return true;
 }
 
@@ -180,6 +184,12 @@ bool su_composed(SparseUnivariateFactorization& out, const FlintPoly& hi, std::u
       return true;
     }
     if (pending_budget_error_slot()) return false;
+  }
+  // Irreducible by Capelli's theorem over Q(α), read through the norm of a root α of h_i
+  // (composed_is_irreducible): x^(10^6) + x^(5·10^5) + 8 stays one factor of three terms.
+  if (composed_is_irreducible(hi, g)) {
+    out.factors.push_back({hi, g, e});
+    return true;
   }
   // Written densely: degree deg(h_i)·g.
   const std::uint64_t degree = static_cast<std::uint64_t>(h->length - 1);

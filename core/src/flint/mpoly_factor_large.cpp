@@ -24,8 +24,8 @@
 //      irreducible (a factor free of that variable would divide all its coefficients);
 //   7. an image in one variable (the others replaced by small integers) that the checkpointed
 //      univariate factoriser finds irreducible proves the piece irreducible;
-//   8. anything else goes to FLINT whole, admitted first by an estimate of its dense size and
-//      its time (mfl_flint_cost).
+//   8. anything else goes to FLINT whole, admitted first by an estimate of its working memory
+//      and its time (flint_cost.hpp).
 // The pieces of step 5 are coprime (the content is free of the variable, every factor of the
 // primitive part holds it), so their factors are distinct and are simply appended.
 #include "flint/flint_mpoly.hpp"
@@ -44,6 +44,7 @@
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "flint/flint_cost.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/factor_sparse_univariate.hpp"
 #include "flint/flint_poly.hpp"
@@ -147,53 +148,6 @@ std::optional<FlintMPoly> mfl_content(const FlintMPoly& q, std::size_t v) {
   return g;
 }
 
-// The seconds FLINT's factoriser is taken to need for q, primitive with respect to every
-// variable and not proved irreducible by an image: it works densely in its two main variables
-// (the univariate images of the first, lifted in the second; the bivariate arrays), so its
-// time grows with the degree of the first times the size of the dense bivariate array, or the
-// number of terms where that is smaller, and with the word size of the coefficients; a third
-// variable and more each repeat the lifting. Measured on products of two random bivariate
-// polynomials (degrees 3 to 400 in one variable and 2 to 100 in the other, sparse and dense)
-// as 10⁻⁷ to 2.6·10⁻⁶ s per unit of that product, taken as 2·10⁻⁶, beside the exponent compression (about
-// 1 ns per unit of the degree sum, squared variable count and term).
-struct MflFlintCost {
-  double seconds;
-  double bytes;
-};
-
-MflFlintCost mfl_flint_cost(const FlintMPoly& q, const MflShape& s) {
-  std::vector<double> spans;
-  double degree_sum = 0.0;
-  for (std::size_t v : s.present) {
-    spans.push_back(static_cast<double>(s.hi[v] - s.lo[v]) + 1.0);
-    degree_sum += static_cast<double>(s.hi[v] - s.lo[v]);
-  }
-  std::sort(spans.begin(), spans.end(), std::greater<>());
-  while (spans.size() < 2) spans.push_back(1.0);
-  const double cells = spans[0] * spans[1];
-  const double terms = static_cast<double>(s.exps.size());
-  const double words = std::ceil(static_cast<double>(FLINT_ABS(fmpz_mpoly_max_bits(q.get()))) / 64.0) + 1.0;
-  const double n = static_cast<double>(s.present.size());
-  const double lifted = std::max(1.0, n - 1.0);
-  const double seconds = 2e-6 * (spans[0] - 1.0) * std::min(cells, 4.0 * terms) * words * lifted +
-                         1e-9 * degree_sum * n * n * terms;
-  return {seconds, 8.0 * cells * words * 4.0};
-}
-
-// FLINT's factorisation of q admitted against the memory and the wall time left.
-std::expected<void, BudgetError> mfl_admit_flint(const FlintMPoly& q, const MflShape& s) {
-  const MflFlintCost cost = mfl_flint_cost(q, s);
-  if (cost.bytes >= 1048576.0) {
-    if (auto room = check_allocation(cost.bytes >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(cost.bytes));
-        !room)
-      return room;
-  }
-  const auto estimate =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(cost.seconds, 3e9)));
-  if (auto time = check_wall_estimate(estimate); !time) return std::unexpected(BudgetError(time.error()));
-  return {};
-}
-
 // Exponent vectors on one line: e_i = k_i·w⁺ + (K − k_i)·w⁻ for a primitive direction w = w⁺ − w⁻
 // (w⁺, w⁻ ≥ 0 of disjoint supports) and 0 = min k_i, K = max k_i, once the monomial content is
 // divided out. Then q = V^K·f(U/V) for U = x^w⁺, V = x^w⁻ and f(t) = Σ c_i·t^(k_i), f(0) ≠ 0,
@@ -255,10 +209,7 @@ std::optional<MflLine> mfl_line(const MflShape& s) {
 
 // FLINT's gcd of a and b with both cofactors (one call; exact divisions of large polynomials by
 // their gcd take far longer: a heap division of 66 795 terms by 33 398 ran 35 s), admitted by
-// an estimate of its time: FLINT's dense modular gcd over the two largest degrees, measured at
-// 0.6 to 1·10⁻⁶ s per cell of that box and coefficient word ((x + y + 1)^182 + 1)^2 and its
-// derivative in 0.76 s), taken as 2·10⁻⁶ s, and its memory. Nothing at a stop or refusal
-// (parked) or when FLINT fails.
+// its estimate (flint_cost.hpp). Nothing at a stop or refusal (parked) or when FLINT fails.
 struct MflGcd {
   FlintMPoly g, a_over_g, b_over_g;
 };
@@ -267,43 +218,11 @@ std::optional<MflGcd> mfl_gcd_cofactors(const FlintMPoly& a, const FlintMPoly& b
   if (!mfl_poll()) return std::nullopt;
   const fmpz_mpoly_ctx_struct* ctx = a.ctx().get();
   if (!fmpz_mpoly_degrees_fit_si(a.get(), ctx) || !fmpz_mpoly_degrees_fit_si(b.get(), ctx)) return std::nullopt;
-  // FLINT deflates each variable by the gcd of its exponents' differences before it works
-  // densely: the box is that of the deflated exponents.
-  const std::size_t n = static_cast<std::size_t>(ctx->minfo->nvars);
-  std::vector<ulong> lo(n, ~ulong{0}), hi(n, 0), stride(n, 0), e(n);
-  for (const FlintMPoly* p : {&a, &b}) {
-    for (slong i = 0; i < p->get()->length; ++i) {
-      if (i % 4096 == 0 && !mfl_poll()) return std::nullopt;
-      fmpz_mpoly_get_term_exp_ui(e.data(), p->get(), i, ctx);
-      for (std::size_t v = 0; v < n; ++v) {
-        if (lo[v] != ~ulong{0}) stride[v] = std::gcd(stride[v], e[v] > lo[v] ? e[v] - lo[v] : lo[v] - e[v]);
-        lo[v] = std::min(lo[v], e[v]);
-        hi[v] = std::max(hi[v], e[v]);
-      }
-    }
-  }
-  std::vector<double> spans;
-  for (std::size_t v = 0; v < n; ++v)
-    if (hi[v] > lo[v]) spans.push_back(static_cast<double>((hi[v] - lo[v]) / std::max<ulong>(stride[v], 1)) + 1.0);
-  std::sort(spans.begin(), spans.end(), std::greater<>());
-  const double present = static_cast<double>(spans.size());
-  while (spans.size() < 2) spans.push_back(1.0);
-  const double cells = spans[0] * spans[1];
-  const double bits = static_cast<double>(std::max(FLINT_ABS(fmpz_mpoly_max_bits(a.get())), FLINT_ABS(fmpz_mpoly_max_bits(b.get()))));
-  const double words = std::ceil(bits / 64.0) + 1.0;
-  const double seconds = 2e-6 * cells * words * std::max(1.0, present - 1.0);
-  if (seconds >= 1e-3) {
-    const double bytes = 32.0 * cells * words;
-    if (auto room = check_allocation(bytes >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(bytes)); !room) {
-      mfl_park(room.error());
-      return std::nullopt;
-    }
-    const auto estimate =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(seconds, 3e9)));
-    if (auto time = check_wall_estimate(estimate); !time) {
-      mfl_park(BudgetError(time.error()));
-      return std::nullopt;
-    }
+  const std::optional<FlintCallEstimate> cost = mpoly_gcd_cofactors_estimate(a.get(), b.get(), ctx);
+  if (!cost) return std::nullopt;
+  if (auto room = admit_flint_call(*cost); !room) {
+    mfl_park(room.error());
+    return std::nullopt;
   }
   MflGcd out{FlintMPoly(a.ctx()), FlintMPoly(a.ctx()), FlintMPoly(a.ctx())};
   if (!fmpz_mpoly_gcd_cofactors(out.g.get(), out.a_over_g.get(), out.b_over_g.get(), a.get(), b.get(), ctx))
@@ -471,8 +390,12 @@ bool FlintMPolyFactor::factor_large(const FlintMPoly& q0, ulong mult) {
     append(q, mult);
     return true;
   }
-  // 4. Small enough for FLINT whole: a few milliseconds.
-  if (mfl_flint_cost(q, s).seconds < kMflDirectSeconds) return append_flint(q, mult);
+  // 4. Small enough for FLINT whole: a few milliseconds even at the upper estimate.
+  {
+    const std::optional<FlintCallEstimate> cost = mpoly_factor_estimate(q.get(), ctx, 0);
+    if (!cost) return false;
+    if (cost->seconds * cost->spread < kMflDirectSeconds) return append_flint(q, mult);
+  }
   // 5. The content with respect to each variable.
   for (std::size_t v : s.present) {
     std::optional<FlintMPoly> c = mfl_content(q, v);
@@ -499,6 +422,7 @@ bool FlintMPolyFactor::factor_large(const FlintMPoly& q0, ulong mult) {
   //    The point 1 first (its image has the coefficients' size: x^(2N) + y^(2M) + 1 gives
   //    x^(2N) + 2, irreducible by Capelli's criterion), then 2. An image refused by an estimate
   //    is only a test not made; a stop ends the factorisation.
+  std::uint64_t least_factors = 0;  // of the images factored (the estimate of FLINT's call reads it)
   for (const auto& [main, seed] : mfl_image_choices(mains)) {
     std::optional<std::vector<SparseUnivariateTerm>> image = mfl_image(q, s, main, seed);
     if (!image) {
@@ -514,6 +438,9 @@ bool FlintMPolyFactor::factor_large(const FlintMPoly& q0, ulong mult) {
       append(q, mult);
       return true;
     }
+    std::uint64_t count = split->k;
+    for (const SparseUnivariateFactor& f : split->factors) count += f.multiplicity;
+    if (least_factors == 0 || count < least_factors) least_factors = count;
     // A repeated factor of the image: q may have one. Its squarefree decomposition (Yun's,
     // with checked gcds) splits it into coprime squarefree pieces, each factored in turn.
     const bool repeated = split->k > 1 || std::any_of(split->factors.begin(), split->factors.end(),
@@ -531,8 +458,10 @@ bool FlintMPolyFactor::factor_large(const FlintMPoly& q0, ulong mult) {
       }
     }
   }
-  // 8. FLINT, admitted by its dense size and time.
-  if (auto room = mfl_admit_flint(q, s); !room) return mfl_park(room.error());
+  // 8. FLINT, admitted by its working memory and its time (flint_cost.hpp).
+  const std::optional<FlintCallEstimate> cost = mpoly_factor_estimate(q.get(), ctx, least_factors);
+  if (!cost) return false;
+  if (auto room = admit_flint_call(*cost); !room) return mfl_park(room.error());
   return append_flint(q, mult);
 }
 

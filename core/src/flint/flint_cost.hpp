@@ -1,0 +1,61 @@
+// The time and working memory of FLINT's calls that no checkpoint reaches in the factorisation
+// of polynomials in several variables, and their admission under a wall budget.
+//
+// fmpz_mpoly_factor and fmpz_mpoly_gcd_cofactors each run as one call that polls nothing, so a
+// budgeted factorisation must decide before the call whether it can end in time. Their running
+// time depends on what is not known beforehand (how many factors there are and of what shape,
+// how many local factors FLINT's images have, which gcd algorithm FLINT picks), so an estimate
+// from the shape of the input is only a median: measured over seeded random families (bench/
+// flint_cost_bench.cpp and bench/flint_cost_fit.py), measured/estimated spreads over about a
+// decade. Each estimate therefore carries its spread, the 99th percentile of that ratio, and a
+// call is admitted when even that upper estimate ends inside the bound the budget allows.
+//
+// The seconds are those of the machine the constants were measured on; flint_speed_ratio()
+// rescales them to the running process by a short timed FLINT factorisation, measured once.
+//
+// Exposes FLINT types: include it only from .cpp files that use FLINT.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+
+#include <flint/fmpz_mpoly.h>
+
+#include "budget/budget.hpp"
+
+namespace talvoro {
+
+struct FlintCallEstimate {
+  double seconds = 0.0;  // the median time, in seconds of the reference machine
+  double spread = 1.0;   // the 99th percentile of measured/estimated
+  double bytes = 0.0;    // the working memory
+};
+
+// FLINT's factorisation of q (primitive with respect to every variable). `image_factors` is the
+// least number of irreducible factors, counted with multiplicity, of the univariate images of q
+// that were factored (at least 2 when q went through them unsplit), or 0 when none was. Nothing
+// at a checkpoint's stop (parked on the thread).
+std::optional<FlintCallEstimate> mpoly_factor_estimate(const fmpz_mpoly_struct* q, const fmpz_mpoly_ctx_struct* ctx,
+                                                       std::uint64_t image_factors);
+
+// FLINT's gcd with cofactors of a and b when they have a common factor of positive degree (the
+// steps of a squarefree decomposition). Nothing at a checkpoint's stop (parked on the thread).
+std::optional<FlintCallEstimate> mpoly_gcd_cofactors_estimate(const fmpz_mpoly_struct* a, const fmpz_mpoly_struct* b,
+                                                              const fmpz_mpoly_ctx_struct* ctx);
+
+// Before the call: its working memory against the innermost frame's byte budget and the
+// address-space limit (E-BUDGET-004, E-BUDGET-005); then, under a wall limit L with t elapsed,
+// its upper estimate u = seconds · spread · flint_speed_ratio() against the bound every
+// budgeted call keeps, an end within 2·L + 100 ms: the call is admitted when t + 2·u fits
+// there (the factor 2 leaves room for a machine busy with other work), else refused with the
+// wall-clock error that reports u (then t + u passes L); last, the memory against physical
+// memory (E-BUDGET-006). A checkpoint first (cancellation, the frame's own stop).
+std::expected<void, BudgetError> admit_flint_call(const FlintCallEstimate& e);
+
+// The time of a fixed FLINT factorisation in this process over its time on the reference
+// machine (the best of three runs, in thread CPU time, so that a moment's descheduling does not
+// count), measured on the first call and kept; clamped to [0.5, 16].
+double flint_speed_ratio();
+
+}  // namespace talvoro
