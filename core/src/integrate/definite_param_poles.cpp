@@ -17,6 +17,16 @@
 // A value of the parameters with a zero inside is checked by the blow-up scan of the integrand
 // at those values, which decides the pole exactly (a zero cancelled by the numerator is none),
 // and the refusal is that of the parameter probe at that value.
+//
+// The interval may be a ray: its infinite end crosses no zero, so only the finite end, the
+// discriminant and the leading coefficient give critical values. The poles of tan u, 1/sin u,
+// 1/(eˣ − a), 1/(cos x − a), 1/log(x/a) and of polynomials beyond the sizes above are zeros of
+// transcendental functions of the parameters: where the indicator is one-to-one in u and its
+// inverse folds (eˣ − e^(a + 1/2)), the zeros are a polynomial's again; where a range enclosure,
+// or the integer values of an integer parameter's part, excludes a zero, there is none; otherwise
+// the parameter's values are searched at points of the interval for sign changes of the
+// indicator, and each candidate is confirmed on the integrand with the parameters set to a
+// nearby rational. A search that finds none proves nothing, and the refusal says so.
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -849,7 +859,7 @@ std::vector<double> parpole_search_grid(const ParpoleDomain& dom) {
 // bisection, are candidates, tried in order of size at a nearby rational with few decimal digits
 // by `confirm`, which decides whether the integrand has a pole inside the interval there. For an
 // integer parameter each integer up to 64 in modulus (then a sparse range to 10⁸) whose
-// indicator changes sign inside the interval, or comes close to 0 there, is a candidate. At an
+// indicator changes sign inside the interval, or seems to touch 0 there, is a candidate. At an
 // end: a simple rational value (denominator up to 64) at which the indicator vanishes there, for
 // the caller to decide exactly.
 struct ParpoleFound {
@@ -889,7 +899,7 @@ ParpoleFound parpole_search(ParpoleProgram& prog, std::size_t slot, const Parpol
   };
   int confirmations = 0;
   const auto try_value = [&](const BigRat& q) {
-    if (!dom.admits(q) || confirmations >= 24) return false;
+    if (!dom.admits(q) || confirmations >= 32) return false;
     if (std::any_of(out.inside.begin(), out.inside.end(), [&](const BigRat& v) { return v == q; })) return true;
     ++confirmations;
     if (!confirm(q)) return false;
@@ -920,18 +930,27 @@ ParpoleFound parpole_search(ParpoleProgram& prog, std::size_t slot, const Parpol
       else
         for (int j = 0; j <= 128; ++j)
           xs.push_back(ends[0] + (std::isfinite(iv.first) ? 1.0 : -1.0) * std::pow(2.0, j / 8.0 - 6) * (1 + std::fabs(ends[0])));
-      std::optional<double> prev;
+      std::vector<std::optional<double>> vs;
+      vs.reserve(xs.size());
+      for (double xv : xs) vs.push_back(at(xv, n));
       bool candidate = false;
-      double smallest = INFINITY, largest = 0;
-      for (double xv : xs) {
-        auto v = at(xv, n);
+      std::optional<double> prev;
+      for (const auto& v : vs) {
         if (!v) continue;
         if (*v == 0 || (prev && (*prev > 0) != (*v > 0))) candidate = true;
-        smallest = std::min(smallest, std::fabs(*v));
-        largest = std::max(largest, std::fabs(*v));
         prev = v;
       }
-      if (largest > 0 && smallest <= 1e-3 * largest) candidate = true;
+      // A zero where the indicator only touches 0 (1 + sin x): a local minimum of |B| whose
+      // parabola through it and its neighbours comes down to about 0.
+      for (std::size_t j = 1; j + 1 < vs.size() && !candidate; ++j) {
+        if (!vs[j - 1] || !vs[j] || !vs[j + 1]) continue;
+        const double l = *vs[j - 1], m = *vs[j], r = *vs[j + 1];
+        if (!(std::fabs(m) <= std::fabs(l) && std::fabs(m) <= std::fabs(r))) continue;
+        const double curve = l - 2 * m + r;  // second difference: 2·(the parabola's leading term)·h²
+        if (curve == 0) continue;
+        const double vertex = m - (r - l) * (r - l) / (8 * curve);
+        if (std::fabs(vertex) <= 1e-3 * (std::fabs(l) + std::fabs(r))) candidate = true;
+      }
       const BigRat q = BigRat::from_i64(static_cast<std::int64_t>(n));
       if (candidate && try_value(q)) return out;
       for (double e : ends)
@@ -1001,16 +1020,16 @@ ParpoleFound parpole_search(ParpoleProgram& prog, std::size_t slot, const Parpol
       out.stopped = true;
       return out;
     }
-    // A rational with few digits next to the root first, then a closer one: a zero at m moves
-    // only a little with the parameter, and stays inside.
-    for (double rel : {1e-4, 1e-9}) {
+    // A rational with few digits near the root first, then closer ones: a zero at m moves only a
+    // little with the parameter, and stays inside.
+    for (double rel : {3e-2, 1e-4, 1e-9}) {
       const double d = rel * (1 + std::fabs(root));
       BigRat u, v;
       mpq_set_d(u.get(), root - d);
       mpq_set_d(v.get(), root + d);
       if (try_value(parpole_decimal_between(u, v))) return out;
     }
-    if (confirmations >= 24) break;
+    if (confirmations >= 32) break;
   }
   // A zero at an end at a simple rational value of the parameter.
   for (std::size_t k = 0; k < 2; ++k) {
@@ -1107,8 +1126,8 @@ std::expected<std::optional<std::string>, IntegrationError> parameter_pole_check
     std::string why;
     // Each parameter of B in turn, the others at sample values.
     for (std::size_t i = 0; i < params.size() && inside.empty(); ++i) {
-      if (!occurs_in(pool, B, params[i])) continue;
       const slong var = static_cast<slong>(i) + 1;
+      if (poly ? poly->degree(var) < 1 : !occurs_in(pool, B, params[i])) continue;
       const auto involved = [&](std::size_t j) {
         return poly ? poly->degree(static_cast<slong>(j) + 1) >= 1 : occurs_in(pool, B, params[j]);
       };
