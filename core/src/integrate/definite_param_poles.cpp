@@ -976,6 +976,11 @@ ParpoleFound parpole_search(ParpoleProgram& prog, std::size_t slot, const Parpol
     std::optional<double> prev;
     double prev_p = 0;
     for (double pv : grid) {
+      // Each value runs the indicator's program, whose length is the input's.
+      if (out.stopped || !integration_budget_check()) {
+        out.stopped = true;
+        return;
+      }
       auto v = value(pv);
       if (v && *v == 0) roots.push_back(pv);
       else if (v && prev && *prev != 0 && (*prev > 0) != (*v > 0)) {
@@ -1009,6 +1014,7 @@ ParpoleFound parpole_search(ParpoleProgram& prog, std::size_t slot, const Parpol
       return out;
     }
     roots_at(k, false, candidates);
+    if (out.stopped) return out;
   }
   // Values of moderate size read best: 0 first, then by the distance of |value| from 1 on a
   // logarithmic scale.
@@ -1035,6 +1041,7 @@ ParpoleFound parpole_search(ParpoleProgram& prog, std::size_t slot, const Parpol
   for (std::size_t k = 0; k < 2; ++k) {
     std::vector<double> roots;
     roots_at(k, true, roots);
+    if (out.stopped) return out;
     for (double root : roots)
       for (std::int64_t den = 1; den <= 64; ++den) {
         const double num = std::round(root * static_cast<double>(den));
