@@ -550,6 +550,8 @@ def _pole_shown(v):
     (lambda P, x, a: t.sinh(x) / (t.cosh(x) - a), t.Domain.Integer, -1, Fraction(-1, 2)),  # cosh x ∈ (1.12, 1.55)
     (lambda P, x, a: t.cos(x) * (t.sin(x) - P.rational(1, 2)) / (t.sin(x) - a), t.Domain.Integer, 1,
      Fraction(3, 2)),
+    # sin x ≤ 0 on [−2, 0]: the pole reaches the end 0 only as a → 0, which is not admitted
+    (lambda P, x, a: t.cos(x) / (t.sin(x) - a), t.Domain.Positive, -2, 0),
 ])
 def test_a_transcendental_pole_that_no_admissible_value_moves_into_the_interval_is_answered(
         pool, x, make, domain, lo, hi):
