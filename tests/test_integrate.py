@@ -15,6 +15,7 @@ import pytest
 
 import talvoro as t
 from mp_eval import mp_value
+import defint_param_family
 import param_integral_family
 import param_pole_family
 from test_budget import LATENCY_SCALE, TIMED_CHILD_HEAD, child_output, needs_address_space_limit, stopped_by_budget
@@ -456,6 +457,174 @@ def test_random_parameter_poles_in_fixed_intervals(seed):
     """The random family of tests/param_pole_family.py: no value stated where an admissible value of
     the parameter puts a pole on the interval, no refusal at a value that does not."""
     out = param_pole_family.tally(seed, 30)
+    assert out["wrong"] == [], out["wrong"][:3]
+
+
+# Poles that a parameter moves through the argument of a transcendental function (or through a
+# polynomial beyond the exact analysis of degree 16): (integrand, domain, lo, hi, the real poles
+# as a function of a, in mpmath). Each is refused at a value of a that the refusal names, with the
+# probe's text; that value must be admissible and put a pole on [lo, hi] (hi may be ∞).
+_PI = mpmath.pi
+_TRANSCENDENTAL_POLES = {
+    "tan(-a x/2), a > 0, on [2, 5/2]": (lambda P, x, a: t.tan(-a * x / 2), t.Domain.Positive, 2, Fraction(5, 2),
+                                        lambda a: [(2 * k + 1) * _PI / -a for k in range(-20, 20)]),
+    "1/sin(x + a)": (lambda P, x, a: 1 / t.sin(x + a), t.Domain.Real, 0, 1,
+                     lambda a: [k * _PI - a for k in range(-20, 20)]),
+    "1/sin(x + 3a)^2, integer a, on [1, 2]": (lambda P, x, a: 1 / t.sin(x + 3 * a) ** 2, t.Domain.Integer, 1, 2,
+                                              lambda a: [k * _PI - 3 * a for k in range(-60, 60)]),
+    "e^x/(e^x - a^2) on [1, 3/2]": (lambda P, x, a: t.exp(x) / (t.exp(x) - a**2), t.Domain.Real, 1,
+                                    Fraction(3, 2), lambda a: [mpmath.log(a * a)] if a != 0 else []),
+    "e^x/(e^x - e^(a - 1)), a > 0, on [-1/2, 0]": (lambda P, x, a: t.exp(x) / (t.exp(x) - t.exp(a - 1)),
+                                                   t.Domain.Positive, Fraction(-1, 2), 0, lambda a: [a - 1]),
+    "e^x/(e^x - e^(-a)), integer a, on [1/2, 1]": (lambda P, x, a: t.exp(x) / (t.exp(x) - t.exp(-a)),
+                                                   t.Domain.Integer, Fraction(1, 2), 1, lambda a: [-a]),
+    "cos x/(sin x - a)": (lambda P, x, a: t.cos(x) / (t.sin(x) - a), t.Domain.Real, 1, 2,
+                          lambda a: [mpmath.asin(a), _PI - mpmath.asin(a)] if abs(a) <= 1 else []),
+    "cos x (sin x - 1/2)/(sin x - a - 1), integer a, on [0, 1/2]": (
+        lambda P, x, a: t.cos(x) * (t.sin(x) - P.rational(1, 2)) / (t.sin(x) - a - 1), t.Domain.Integer, 0,
+        Fraction(1, 2), lambda a: [k * _PI for k in range(-3, 3)] if a == -1 else []),
+    "1/(cos x - a)": (lambda P, x, a: 1 / (t.cos(x) - a), t.Domain.Real, 0, 1,
+                      lambda a: [mpmath.acos(a)] if abs(a) <= 1 else []),
+    "1/log(x/(a^2 + 1/4)) on [3/2, 5/2]": (lambda P, x, a: 1 / t.log(x / (a**2 + P.rational(1, 4))), t.Domain.Real,
+                                           Fraction(3, 2), Fraction(5, 2), lambda a: [a * a + mpmath.mpf(1) / 4]),
+    "cos x/(sin x - sin(a/2)), integer a, on [-1/2, 0]": (
+        lambda P, x, a: t.cos(x) / (t.sin(x) - t.sin(a / 2)), t.Domain.Integer, Fraction(-1, 2), 0,
+        lambda a: [a / 2 + 2 * k * _PI for k in range(-20, 20)] + [_PI - a / 2 + 2 * k * _PI for k in range(-20, 20)]),
+    "x^16/(x^17 - 3a - 1) on [2, 5/2]": (lambda P, x, a: x**16 / (x**17 - 3 * a - 1), t.Domain.Real, 2,
+                                         Fraction(5, 2),
+                                         lambda a: [mpmath.sign(3 * a + 1) * abs(3 * a + 1) ** (mpmath.mpf(1) / 17)]),
+    "e^x/(e^x - a)^2 on (-∞, 0]": (lambda P, x, a: t.exp(x) / (t.exp(x) - a) ** 2, t.Domain.Real, "-inf", 0,
+                                   lambda a: [mpmath.log(a)] if a > 0 else []),
+    "sinh x/(cosh x - a)^2 on [0, ∞)": (lambda P, x, a: t.sinh(x) / (t.cosh(x) - a) ** 2, t.Domain.Real, 0, "inf",
+                                        lambda a: [mpmath.acosh(a), -mpmath.acosh(a)] if a >= 1 else []),
+    "1/(x - a - 20)^2 on [1, ∞)": (lambda P, x, a: 1 / (x - a - 20) ** 2, t.Domain.Real, 1, "inf", lambda a: [a + 20]),
+}
+
+
+def _pole_bound(pool, v):
+    if v == "inf":
+        return pool.pos_infinity()
+    if v == "-inf":
+        return -pool.pos_infinity()
+    v = Fraction(v)
+    return pool.integer(v.numerator) if v.denominator == 1 else pool.rational(v.numerator, v.denominator)
+
+
+@pytest.mark.parametrize("name", list(_TRANSCENDENTAL_POLES))
+def test_a_pole_that_a_parameter_moves_through_a_transcendental_function_is_refused(pool, x, name):
+    make, domain, lo, hi, poles = _TRANSCENDENTAL_POLES[name]
+    a = pool.symbol("a", domain)
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate_definite(make(pool, x, a), x, _pole_bound(pool, lo), _pole_bound(pool, hi))
+    text = str(info.value).split("\nRemediation")[0]
+    assert text.endswith("; the answer would be returned for every value of a, so it is refused rather than stated "
+                         "without the side condition that keeps the pole outside "
+                         f"[{_pole_shown(lo)}, {_pole_shown(hi)}]"), text
+    at = re.search(r"\. This holds at a = ([-0-9.e]+); ", text)
+    assert at, text
+    v = mpmath.mpf(at.group(1))
+    assert domain != t.Domain.Positive or v > 0
+    assert domain != t.Domain.Integer or v == int(v)
+    low = -mpmath.inf if lo == "-inf" else mpmath.mpf(Fraction(lo).numerator) / Fraction(lo).denominator
+    high = mpmath.inf if hi == "inf" else mpmath.mpf(Fraction(hi).numerator) / Fraction(hi).denominator
+    tol = mpmath.mpf(10) ** -9
+    assert [c for c in poles(v) if low - tol <= c <= high + tol], (text, v)
+
+
+def _pole_shown(v):
+    if v in ("inf", "-inf"):
+        return v
+    v = Fraction(v)
+    return str(v.numerator) if v.denominator == 1 else repr(float(v))
+
+
+# Transcendental denominators that no admissible value of a makes vanish on the interval: answered,
+# and right at several values of a (mpmath quadrature).
+@pytest.mark.parametrize("make, domain, lo, hi", [
+    (lambda P, x, a: t.tan(x / (a**2 + 2)), t.Domain.Real, 0, 1),                          # poles at ≥ π
+    (lambda P, x, a: t.cos(x) / (t.sin(x) + a**2 + 2), t.Domain.Real, 0, 1),
+    (lambda P, x, a: t.exp(x) / (t.exp(x) - t.exp(a + P.rational(1, 2))), t.Domain.Positive, 0, Fraction(1, 2)),
+    (lambda P, x, a: t.exp(x) / (t.exp(x) - t.exp(a / 2 - P.rational(1, 2))), t.Domain.Positive, -1,
+     Fraction(-1, 2)),                                                                       # the pole tends to the end
+    (lambda P, x, a: 1 / t.log(x / (a**2 + P.rational(1, 4))), t.Domain.Integer, 2, Fraction(5, 2)),
+    (lambda P, x, a: t.sinh(x) / (t.cosh(x) - a), t.Domain.Integer, -1, Fraction(-1, 2)),  # cosh x ∈ (1.12, 1.55)
+    (lambda P, x, a: t.cos(x) * (t.sin(x) - P.rational(1, 2)) / (t.sin(x) - a), t.Domain.Integer, 1,
+     Fraction(3, 2)),
+    # sin x ≤ 0 on [−2, 0]: the pole reaches the end 0 only as a → 0, which is not admitted
+    (lambda P, x, a: t.cos(x) / (t.sin(x) - a), t.Domain.Positive, -2, 0),
+])
+def test_a_transcendental_pole_that_no_admissible_value_moves_into_the_interval_is_answered(
+        pool, x, make, domain, lo, hi):
+    a = pool.symbol("a", domain)
+    f = make(pool, x, a)
+    r = t.integrate_definite(f, x, _pole_bound(pool, lo), _pole_bound(pool, hi))
+    assert not [c for s in r.steps for c in s["side_conditions"]]
+    low, high = (mpmath.mpf(Fraction(v).numerator) / Fraction(v).denominator for v in (lo, hi))
+    for v in ("0.3", "1", "2", "5") if domain != t.Domain.Integer else ("-2", "0", "1", "3"):
+        env = {"a": mpmath.mpf(v)}
+        want = mpmath.quad(lambda s: to_mp(f, {**env, "x": s}), [low, high])
+        assert abs(to_mp(r.value, env) - want) < 1e-20 * (1 + abs(want))
+
+
+# A denominator that only touches 0 (1 + sin x at 3π/2, 1 − cos x at 0) keeps f64 samples of the
+# integrand near 10⁸, far below any threshold of the scans; its zeros are located exactly.
+@pytest.mark.parametrize("make, lo, hi, where", [
+    (lambda P, x: t.cos(x) / (t.sin(x) + 1), 1, 5, 3 * _PI / 2),
+    (lambda P, x: t.cos(x) * (t.sin(x) - P.rational(1, 2)) / (t.sin(x) + 1), 1, 5, 3 * _PI / 2),
+    (lambda P, x: t.cos(x) / (t.sin(x) - 1), 1, 2, _PI / 2),
+    (lambda P, x: t.sin(x) / (t.cos(x) - 1), Fraction(-1, 2), Fraction(1, 2), 0),
+])
+def test_a_pole_where_a_transcendental_denominator_only_touches_zero(pool, x, make, lo, hi, where):
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate_definite(make(pool, x), x, _pole_bound(pool, lo), _pole_bound(pool, hi))
+    m = re.search(r"improper integral: the integrand has a pole at x = (.+?), inside the interval of integration",
+                  str(info.value))
+    assert m, str(info.value)
+    at = eval(m.group(1).replace("pi", "_PI"), {"_PI": _PI})  # noqa: S307 - a printed product of numbers and pi
+    assert abs(at - where) < 1e-25
+
+
+def test_a_moving_end_past_a_pole_where_the_denominator_only_touches_zero(pool, x):
+    # ∫ from 1/2 to 2a − 1 of cos x/(sin x + 1): the pole 3π/2 lies inside once 2a − 1 ≥ 3π/2.
+    a = pool.symbol("a", t.Domain.Positive)
+    f = t.cos(x) / (t.sin(x) + 1)
+    r = t.integrate_definite(f, x, pool.rational(1, 2), 2 * a - 1)
+    conditions = [c for s in r.steps for c in s["side_conditions"]]
+    assert "(1 + (pi * 3/2) + (a * -2)) > 0" in conditions, conditions
+    for v in ("0.6", "1.3", "2.1"):
+        env = {"a": mpmath.mpf(v)}
+        want = mpmath.quad(lambda s: to_mp(f, {"x": s}), [mpmath.mpf(1) / 2, 2 * env["a"] - 1])
+        assert abs(to_mp(r.value, env) - want) < 1e-20 * (1 + abs(want))
+
+
+@pytest.mark.parametrize("make, lo, hi, poles", [
+    # x² − a·x/2 + 1 has real roots for |a| ≥ 4, inside [a, 0] for a ≤ −4
+    (lambda P, x, a: (2 * x - a / 2) / (x**2 - a * x / 2 + 1) ** 2, lambda P, a: P.integer(0), lambda P, a: a,
+     lambda a: [(a / 2 + s * mpmath.sqrt(a * a / 4 - 4)) / 2 for s in (1, -1)] if a * a >= 16 else []),
+    # cos x = a² + 1 only for a = 0, at x = 2kπ; [1/2, −1/2 − a/2] holds 0 there
+    (lambda P, x, a: t.sin(x) / (t.cos(x) - a**2 - 1), lambda P, a: P.rational(1, 2),
+     lambda P, a: -P.rational(1, 2) - a / 2, lambda a: [0] if a == 0 else []),
+])
+def test_a_pole_that_the_parameter_of_a_moving_end_also_moves_is_refused(pool, x, make, lo, hi, poles):
+    a = pool.symbol("a", t.Domain.Integer)
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate_definite(make(pool, x, a), x, lo(pool, a), hi(pool, a))
+    text = str(info.value).split("\nRemediation")[0]
+    at = re.search(r"\. This holds at a = ([-0-9.e]+); the answer would be returned for every value of a, so it is "
+                   r"refused rather than stated without the side condition that keeps the pole outside \[", text)
+    assert at, text
+    v = mpmath.mpf(at.group(1))
+    ends = sorted([to_mp(lo(pool, a), {"a": v}), to_mp(hi(pool, a), {"a": v})])
+    assert [c for c in poles(v) if ends[0] <= c <= ends[1]], (text, v)
+
+
+@pytest.mark.parametrize("seed", [5])
+def test_random_parameter_poles_of_every_kind(seed):
+    """The random family of tests/defint_param_family.py (transcendental and rational
+    denominators, one and two parameters, fixed and moving ends, rays): no value stated where an
+    admissible value puts a pole on the interval or that differs from quadrature, no refusal at a
+    value that puts none there."""
+    out = defint_param_family.tally(seed, 16)
     assert out["wrong"] == [], out["wrong"][:3]
 
 

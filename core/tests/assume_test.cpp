@@ -254,6 +254,52 @@ TEST(RealRange, RandomRationalFunctionsHoldEverySampledValue) {
   }
 }
 
+TEST(RealRange, SinAndCosOverAGivenIntervalTakeTheirValuesAtTheEndsAndExtrema) {
+  // x in [l, h] (quarters, up to about a period wide): the enclosure holds every sampled value,
+  // comes within 1e-9 of the sampled extremes where the interval is shorter than 6, and an end
+  // at 0 gives sin 0 = 0 and cos 0 = 1 exactly (sin x − p < 0 on [−2, 0] for p > 0).
+  std::mt19937 rng(20261216);
+  std::uniform_int_distribution<int> start(-32, 32), width(1, 30);
+  for (int trial = 0; trial < 400; ++trial) {
+    ExprBuilder b;
+    const ExprId x = b.sym("x");
+    const int l4 = trial == 0 ? -8 : start(rng), h4 = trial == 0 ? 0 : l4 + width(rng);
+    RealRange xr;
+    for (auto [end, v] : {std::pair{&xr.lo, l4}, std::pair{&xr.hi, h4}}) {
+      end->infinite = false;
+      end->open = false;
+      end->exact = BigRat::from_i64(v, 4);
+      mpfr_set_d(end->bound.get(), v / 4.0, MPFR_RNDN);
+    }
+    const GivenRange given[] = {{x, xr}};
+    for (bool sine : {true, false}) {
+      const auto r = real_range_given(b.pool, b.fn(sine ? "sin" : "cos", {x}), given);
+      ASSERT_TRUE(r.has_value());
+      const AtRangeEnds e = at_range_ends(*r);
+      double lo = INFINITY, hi = -INFINITY;
+      for (int k = 0; k <= 4000; ++k) {
+        const double t = l4 / 4.0 + (h4 - l4) / 4.0 * k / 4000.0;
+        const double v = sine ? std::sin(t) : std::cos(t);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+      EXPECT_LE(e.lo, lo + 1e-15) << l4 << " " << h4 << " " << sine;
+      EXPECT_GE(e.hi, hi - 1e-15) << l4 << " " << h4 << " " << sine;
+      if (h4 - l4 < 24) {
+        EXPECT_GE(e.lo, lo - 1e-6) << l4 << " " << h4 << " " << sine;
+        EXPECT_LE(e.hi, hi + 1e-6) << l4 << " " << h4 << " " << sine;
+      }
+      if (h4 == 0 && l4 >= -12 && sine) EXPECT_TRUE(r->hi.exact && r->hi.exact->sign() == 0) << l4;  // l ≥ −3 > −π
+      if ((h4 == 0 || l4 == 0) && !sine) EXPECT_TRUE(r->hi.exact && r->hi.exact->is_one()) << l4 << " " << h4;
+    }
+    if (trial == 0) {
+      const ExprId p = b.sym("p", Domain::Positive);
+      const Fact negative{FactKind::Positive, Domain::Real, b.sum({p, b.prod({b.num(-1), b.fn("sin", {x})})})};
+      EXPECT_EQ(range_truth_given(b.pool, negative, given), RangeTruth::True);
+    }
+  }
+}
+
 TEST(RealRange, PruningKeepsOnlyWhatTheOthersDoNotImply) {
   ExprBuilder b;
   const ExprId a = b.sym("a"), pi = b.sym("pi");

@@ -6,6 +6,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include <array>
+#include <cmath>
 #include <string_view>
 #include <utility>
 
@@ -369,6 +370,42 @@ RangeIv range_clip(RangeIv a, long lo, long hi) {
   return a;
 }
 
+// sin or cos over a finite range shorter than a period: the largest of the values at its ends,
+// or 1 where a maximum of the function may lie inside, and likewise for the smallest; the values
+// at the ends are enclosed by balls, and exact at 0 (sin 0 = 0, cos 0 = 1). The ball enclosure
+// of sin over [−2, 0] as one ball reaches above 0, while its values there are ≤ 0. The ends are
+// taken closed (a superset).
+std::optional<RangeIv> range_sin_cos_by_ends(const RangeIv& a, bool sine) {
+  if (a.lo.inf || a.hi.inf) return std::nullopt;
+  const double lo = mpfr_get_d(a.lo.f.get(), MPFR_RNDD), hi = mpfr_get_d(a.hi.f.get(), MPFR_RNDU);
+  if (!(std::fabs(lo) < 1e6 && std::fabs(hi) < 1e6 && hi - lo < 6)) return std::nullopt;
+  const Ball pi = ball_pi(kRangePrec);
+  // Whether a point off + 2kπ may lie in [lo, hi] (off a multiple of π/2).
+  const auto may_hold = [&](double off_halves) {
+    const double off = off_halves * 1.5707963267948966;
+    const double k0 = std::floor((lo - off) / 6.283185307179586);
+    for (double k = k0 - 1; k <= k0 + 2; ++k) {
+      Ball c = ball_mul(pi, ball_from_f64(kRangePrec, off_halves / 2 + 2 * k));
+      if (mpfr_cmp(ball_upper(c).get(), a.lo.f.get()) >= 0 && mpfr_cmp(ball_lower(c).get(), a.hi.f.get()) <= 0)
+        return true;
+    }
+    return false;
+  };
+  // The enclosure of the function at an end, as its lower and upper RangeNum.
+  const auto at = [&](const RangeNum& e) {
+    if (mpfr_zero_p(e.f.get())) return std::pair{range_num_int(sine ? 0 : 1), range_num_int(sine ? 0 : 1)};
+    const Ball v = (sine ? ball_sin : ball_cos)(ball_exact_point(e.f.get()));
+    return std::pair{range_num_float(ball_lower(v), false), range_num_float(ball_upper(v), false)};
+  };
+  const auto [llo, lhi] = at(a.lo);
+  const auto [hlo, hhi] = at(a.hi);
+  // Maxima at π/2 + 2kπ (sin) or 2kπ (cos); minima at −π/2 + 2kπ or π + 2kπ.
+  RangeIv out;
+  out.hi = may_hold(sine ? 1 : 0) ? range_num_int(1) : (range_num_cmp(lhi, hhi) >= 0 ? lhi : hhi);
+  out.lo = may_hold(sine ? -1 : 2) ? range_num_int(-1) : (range_num_cmp(llo, hlo) <= 0 ? llo : hlo);
+  return range_clip(out, -1, 1);
+}
+
 RangeEnd range_end_of(const RangeNum& n) {
   RangeEnd e;
   e.infinite = n.inf != 0;
@@ -624,6 +661,7 @@ class RangeWalk {
                      range_inc_end(m.hi, RangeDir::Up, f, range_num_inf(1))};
     }
     if (name == "sin" || name == "cos") {
+      if (auto m = range_sin_cos_by_ends(*a, name == "sin")) return *m;
       if (auto b = range_by_ball(*a, name == "sin" ? &ball_sin : &ball_cos)) return range_clip(*b, -1, 1);
       return RangeIv{range_num_int(-1), range_num_int(1)};
     }

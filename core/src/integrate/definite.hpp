@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,23 @@ BlowupVerdict confirm_integrand_pole(const ExprPool& pool, ExprId e, ExprId x, d
                                      const F64Bindings& bindings);
 // The same at an exact point c, approached from below and/or from above.
 BlowupVerdict integrand_pole_at(const ExprPool& pool, ExprId e, ExprId x, ExprId c, bool below, bool above);
+// An indicator P + Q·g(u) in which x occurs only through g(u), for g one of sin, cos, tan, exp,
+// log, sinh, cosh, tanh and u = u₁x + u₀: g's name, c = −P/Q (its zeros are those of g(u) = c),
+// u₁ and u₀, all free of x and simplified. Nothing for any other shape.
+struct InverseForm {
+  std::string_view g;
+  ExprId c = 0, u1 = 0, u0 = 0;
+};
+std::optional<InverseForm> indicator_inverse_form(const ExprPool& pool, ExprId indicator, ExprId x);
+// The poles strictly inside [lo, hi] of e (its parameters set to the exact rationals of
+// `bindings`) that come from zeros of transcendental indicators located in closed form (eˣ − c at
+// log c, sin x + 1 at 3π/2 + 2kπ, …), decided by enclosures or one-sided limits: the first Pole,
+// Unsettled with its reason, Bounded when every such zero is removable or none lies there;
+// nothing when e has no such indicator or the zeros of one are not located in closed form. A
+// zero at which the indicator only touches 0 (1 + sin x) is found here where f64 samples of e
+// stay below any threshold.
+std::optional<BlowupVerdict> transcendental_pole_on(const ExprPool& pool, ExprId e, ExprId x, double lo, double hi,
+                                                   const F64Bindings& bindings);
 // How large a limit L (free of x) is: 0 for exactly 0 or a positive power of it, 1 for an
 // infinity or a number clear of 0, nothing for anything else.
 std::optional<int> poles_limit_size(const ExprPool& pool, ExprId L, ExprId x);
@@ -118,6 +136,14 @@ std::string parameter_names(const ExprPool& pool, const IdList& params);
 std::expected<std::optional<std::string>, IntegrationError> parameter_pole_check(const ExprPool& pool, ExprId r,
                                                                                  ExprId x, ExprId a, ExprId b,
                                                                                  double lo, double hi);
+// The poles of r that lie strictly inside the interval [a, b] for some value of the one parameter
+// that moves both r's poles and an end of the interval (an infinite end stays one): a search of
+// that parameter's values along points of the moving interval, each candidate confirmed on the
+// integrand, as the probe's refusal at the value found; nothing when none is found (which proves
+// nothing) or the integrand has no parameter of its own.
+std::expected<std::optional<std::string>, IntegrationError> moving_parameter_pole_check(const ExprPool& pool,
+                                                                                        ExprId r, ExprId x, ExprId a,
+                                                                                        ExprId b);
 // One assignment of the parameters with the interval it gives to bounds that depend on them.
 struct ProbeInterval {
   F64Bindings bindings;

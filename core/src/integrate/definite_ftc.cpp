@@ -215,6 +215,24 @@ std::expected<std::optional<std::string>, IntegrationError> ftc_exact_pole_check
   return std::nullopt;
 }
 
+// A pole of an integrand free of parameters strictly inside [lo, hi] at a zero of a transcendental
+// denominator located in closed form, which the blow-up scan does not see where the denominator
+// only touches 0 (1 + sin x at 3π/2: f64 samples of cos x/(1 + sin x) stay near 10⁸), as the
+// refusal of a pole inside the interval `shown`.
+std::optional<std::string> ftc_transcendental_pole(const ExprPool& pool, ExprId r, ExprId x, double lo, double hi,
+                                                   const std::string& shown) {
+  IdList params;
+  collect_free_parameters(pool, r, x, params);
+  if (!params.empty()) return std::nullopt;
+  auto v = transcendental_pole_on(pool, r, x, lo, hi, {});
+  if (!v || v->kind != BlowupVerdict::Kind::Pole) return std::nullopt;
+  return fmt::format(
+      "improper integral: the integrand has a pole at {} = {}, inside the interval of integration {}. The integral "
+      "does not converge (or converges only as a principal value), so the fundamental-theorem difference F(b) - F(a) "
+      "is not its value",
+      fmt_expr(pool, x), v->where, shown);
+}
+
 // A pole of the integrand r that lies inside [a, b] for every value of the parameters that their
 // domains allow, when the bounds move with parameters: a real root c of the base of a negative
 // integer power in a term of r (a polynomial in x with rational coefficients), with c − a and
@@ -286,6 +304,11 @@ struct FtcFoundPole {
 
 FtcFoundPole ftc_exact_pole_on(const ExprPool& pool, ExprId r, ExprId x, double lo, double hi,
                                const F64Bindings& bindings) {
+  // Zeros of transcendental denominators located in closed form first: a pole where the
+  // denominator only touches 0 (1 + sin x) leaves the samples small.
+  if (auto v = transcendental_pole_on(pool, r, x, lo, hi, bindings); v && v->kind == BlowupVerdict::Kind::Pole && v->at)
+    if (auto cv = eval_complex_at(pool, *v->at, x, 0.0); cv && std::isfinite(cv->real()))
+      return {FtcFoundPole::Kind::Exact, *v->at, cv->real()};
   auto found = integrand_blowup_find(pool, r, x, lo, hi, bindings);
   if (!found) return {};
   if (found->verdict.kind != BlowupVerdict::Kind::Pole || !found->verdict.at) return {FtcFoundPole::Kind::Unsettled};
@@ -1007,10 +1030,16 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
   }
   const bool moving_bounds = !(fa && fb) && ((!a_infinite && !b_infinite) || moving_stretch);
   std::optional<double> lo, hi;
+  // Where the zeros of transcendental denominators are located in closed form once the other
+  // checks have passed (the interval, or the stretch of a ray that the scans cover).
+  std::optional<ProbeInterval> exact_stretch;
+  std::string exact_shown;
   if (fa && fb) {
     lo = std::min(*fa, *fb);
     hi = std::max(*fa, *fb);
     if (auto t = integrand_blowup_scan(pool, r, x, *lo, *hi, {})) return ftc_scan_decline(*t);
+    exact_stretch = ProbeInterval{{}, *lo, *hi};
+    exact_shown = fmt::format("[{}, {}]", plain_f64(*lo), plain_f64(*hi));
     // The poles that the parameters move, located exactly; the sampled probe after them.
     auto located = parameter_pole_check(pool, r, x, a, b, *lo, *hi);
     if (!located) return std::unexpected(std::move(located.error()));
@@ -1040,6 +1069,14 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
                                      !std::isfinite(b0)};
       if (wlo < whi) {
         if (auto t = integrand_blowup_scan(pool, r, x, wlo, whi, {}, &stretch)) return ftc_scan_decline(*t);
+        exact_stretch = ProbeInterval{{}, wlo, whi};
+        exact_shown = stretch.interval;
+        // The poles that the parameters move, located on the whole ray; the sampled probe after them.
+        if (!params.empty() && (std::isfinite(a0) || std::isfinite(b0))) {
+          auto located = parameter_pole_check(pool, r, x, a, b, a0, b0);
+          if (!located) return std::unexpected(std::move(located.error()));
+          if (*located) return ftc_scan_decline(**located);
+        }
         if (auto t = parameter_probe(pool, r, x, wlo, whi, &stretch)) return ftc_scan_decline(*t);
       }
     }
@@ -1073,6 +1110,9 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
           return ftc_scan_decline(fmt::format("at {}: {}", at, *t));
         }
       }
+    } else if (auto located = moving_parameter_pole_check(pool, r, x, a, b); !located || *located) {
+      if (!located) return std::unexpected(std::move(located.error()));
+      return ftc_scan_decline(**located);
     } else if (auto t = parametric_interval_probe(pool, r, x, pa, pb, moving_stretch ? &*moving_stretch : nullptr)) {
       if (auto c = ftc_pole_inside_for_every_value(pool, r, x, pa, pb, bound_params))
         return ftc_scan_decline(fmt::format(
@@ -1214,6 +1254,10 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
   if (*finding) return ftc_decline(**finding);
   if (lo && hi)
     if (auto t = branch_continuity_on_interval(pool, antiderivative, f, x, *lo, *hi)) return ftc_decline(*t);
+  // A pole that the scans do not see: one where a transcendental denominator only touches 0.
+  if (exact_stretch)
+    if (auto t = ftc_transcendental_pole(pool, r, x, exact_stretch->lo, exact_stretch->hi, exact_shown))
+      return ftc_scan_decline(*t);
   std::optional<EndApproach> a_side, b_side;
   if (av && bv && std::isfinite(*av) && std::isfinite(*bv)) {
     const double width = std::fabs(*bv - *av);

@@ -17,8 +17,19 @@
 // A value of the parameters with a zero inside is checked by the blow-up scan of the integrand
 // at those values, which decides the pole exactly (a zero cancelled by the numerator is none),
 // and the refusal is that of the parameter probe at that value.
+//
+// The interval may be a ray: its infinite end crosses no zero, so only the finite end, the
+// discriminant and the leading coefficient give critical values. The poles of tan u, 1/sin u,
+// 1/(eˣ − a), 1/(cos x − a), 1/log(x/a) and of polynomials beyond the sizes above are zeros of
+// transcendental functions of the parameters: where the indicator is one-to-one in u and its
+// inverse folds (eˣ − e^(a + 1/2)), the zeros are a polynomial's again; where a range enclosure,
+// or the integer values of an integer parameter's part, excludes a zero, there is none; otherwise
+// the parameter's values are searched at points of the interval for sign changes of the
+// indicator, and each candidate is confirmed on the integrand with the parameters set to a
+// nearby rational. A search that finds none proves nothing, and the refusal says so.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include <gmp.h>
@@ -38,6 +49,7 @@
 #include "integrate/verify.hpp"
 #include "kernel/display.hpp"
 #include "kernel/helpers.hpp"
+#include "numeric/program.hpp"
 #include "poly/cancel_expr.hpp"
 #include "poly/coeff.hpp"
 #include "poly/real_roots.hpp"
@@ -166,13 +178,20 @@ int parpole_sign_at(const FlintPoly& p, const BigRat& q) {
   return fmpq_sgn(v.v);
 }
 
+// An end of the interval of integration: absent for an infinite one.
+using ParpoleEnd = std::optional<BigRat>;
+
+// Whether q lies above the lower end (strictly) or below the upper end; an infinite end holds every q.
+bool parpole_above(const BigRat& q, const ParpoleEnd& lo) { return !lo || compare(q, *lo) > 0; }
+bool parpole_below(const BigRat& q, const ParpoleEnd& hi) { return !hi || compare(q, *hi) < 0; }
+
 // An isolating interval of a root of a square-free p halved until it lies within (lo, hi) or
 // outside [lo, hi] (an irrational root is neither end; at most 200 halvings).
-RationalInterval parpole_refine(const FlintPoly& p, RationalInterval iv, const BigRat& lo, const BigRat& hi) {
+RationalInterval parpole_refine(const FlintPoly& p, RationalInterval iv, const ParpoleEnd& lo, const ParpoleEnd& hi) {
   const BigRat half = BigRat::from_i64(1, 2);
   for (int i = 0; i < 200 && !(iv.lo == iv.hi); ++i) {
-    const bool in = compare(iv.lo, lo) > 0 && compare(iv.hi, hi) < 0;
-    const bool out = compare(iv.hi, lo) < 0 || compare(iv.lo, hi) > 0;
+    const bool in = parpole_above(iv.lo, lo) && parpole_below(iv.hi, hi);
+    const bool out = (lo && compare(iv.hi, *lo) < 0) || (hi && compare(iv.lo, *hi) > 0);
     if (in || out) break;
     BigRat mid = (iv.lo + iv.hi) * half;
     const int sl = parpole_sign_at(p, iv.lo), sm = parpole_sign_at(p, mid);
@@ -195,7 +214,7 @@ void parpole_halve(const FlintPoly& p, RationalInterval& iv) {
 // end, or nowhere on it. Unknown when the isolation fails.
 enum class ParpoleWhere : std::uint8_t { Inside, AtEnd, None, Unknown };
 
-ParpoleWhere parpole_zeros_on(const FlintPoly& p, const BigRat& lo, const BigRat& hi) {
+ParpoleWhere parpole_zeros_on(const FlintPoly& p, const ParpoleEnd& lo, const ParpoleEnd& hi) {
   if (p.degree() < 1) return ParpoleWhere::None;
   auto roots = isolate_real_roots(p);
   if (!roots) return ParpoleWhere::Unknown;
@@ -209,13 +228,12 @@ ParpoleWhere parpole_zeros_on(const FlintPoly& p, const BigRat& lo, const BigRat
   for (const RationalInterval& iv0 : *roots) {
     const RationalInterval iv = parpole_refine(sq, iv0, lo, hi);
     if (iv.lo == iv.hi) {
-      const int cl = compare(iv.lo, lo), ch = compare(iv.lo, hi);
-      if (cl > 0 && ch < 0) return ParpoleWhere::Inside;
-      if (cl == 0 || ch == 0) at_end = true;
+      if (parpole_above(iv.lo, lo) && parpole_below(iv.lo, hi)) return ParpoleWhere::Inside;
+      if ((lo && compare(iv.lo, *lo) == 0) || (hi && compare(iv.lo, *hi) == 0)) at_end = true;
       continue;
     }
-    if (compare(iv.lo, lo) > 0 && compare(iv.hi, hi) < 0) return ParpoleWhere::Inside;
-    if (!(compare(iv.hi, lo) < 0 || compare(iv.lo, hi) > 0)) return ParpoleWhere::Unknown;
+    if (parpole_above(iv.lo, lo) && parpole_below(iv.hi, hi)) return ParpoleWhere::Inside;
+    if (!((lo && compare(iv.hi, *lo) < 0) || (hi && compare(iv.lo, *hi) > 0))) return ParpoleWhere::Unknown;
   }
   return at_end ? ParpoleWhere::AtEnd : ParpoleWhere::None;
 }
@@ -351,8 +369,8 @@ std::optional<FlintPoly> parpole_at(const ParpolePoly& B, slong var, const BigRa
 
 // The decision for one parameter (the variable `var` of B's context; every other parameter is
 // already replaced by a value), B normalised.
-ParpoleVerdict parpole_one_parameter(const ParpolePoly& B, slong var, const ParpoleDomain& dom, const BigRat& lo,
-                                     const BigRat& hi) {
+ParpoleVerdict parpole_one_parameter(const ParpolePoly& B, slong var, const ParpoleDomain& dom, const ParpoleEnd& lo,
+                                     const ParpoleEnd& hi) {
   ParpoleVerdict out;
   const fmpq_mpoly_ctx_struct* ctx = B.ctx();
   const slong dx = B.degree(0);
@@ -373,9 +391,10 @@ ParpoleVerdict parpole_one_parameter(const ParpolePoly& B, slong var, const Parp
     }
     return true;
   };
-  for (const BigRat* end : {&lo, &hi}) {
+  for (const ParpoleEnd* end : {&lo, &hi}) {
+    if (!*end) continue;
     ParpolePoly e(B);
-    ParpoleFmpq ev(*end);
+    ParpoleFmpq ev(**end);
     if (!fmpq_mpoly_evaluate_one_fmpq(e.get(), B.get(), 0, ev.v, ctx)) {
       out.unsettled = "its value at an end of the interval could not be formed";
       return out;
@@ -505,9 +524,12 @@ ParpoleVerdict parpole_one_parameter(const ParpolePoly& B, slong var, const Parp
     // A value that puts the zero at a simple point of the interval reads best: the rational
     // roots a of B(m, a) for m at the middle and the quarters, where they are admissible.
     std::vector<BigRat> targets;
-    const BigRat w = hi - lo;
-    for (const auto& [n, d] : {std::pair{1, 2}, std::pair{1, 4}, std::pair{3, 4}, std::pair{1, 3}, std::pair{2, 3}}) {
-      const BigRat m = lo + w * BigRat::from_i64(n, d);
+    // On a ray the points 1/2, 1, 2 and 4 past its end.
+    const BigRat w = lo && hi ? *hi - *lo : BigRat::from_i64(lo ? 1 : -1);
+    const BigRat from = lo ? *lo : *hi;
+    for (const auto& [n, d] : lo && hi ? std::vector<std::pair<int, int>>{{1, 2}, {1, 4}, {3, 4}, {1, 3}, {2, 3}}
+                                       : std::vector<std::pair<int, int>>{{1, 2}, {1, 1}, {2, 1}, {4, 1}}) {
+      const BigRat m = from + w * BigRat::from_i64(n, d);
       ParpolePoly e(B);
       ParpoleFmpq mv(m);
       if (!fmpq_mpoly_evaluate_one_fmpq(e.get(), B.get(), 0, mv.v, ctx)) continue;
@@ -583,14 +605,19 @@ ParpoleVerdict parpole_one_parameter(const ParpolePoly& B, slong var, const Parp
 
 // Whether real_range of B with x ranging over [lo, hi] leaves out 0: then B has no zero there for
 // any admissible value of the parameters.
-bool parpole_range_excludes_zero(const ExprPool& pool, ExprId B, ExprId x, const BigRat& lo, const BigRat& hi) {
+bool parpole_range_excludes_zero(const ExprPool& pool, ExprId B, ExprId x, const ParpoleEnd& lo, const ParpoleEnd& hi) {
   RealRange xr;
   for (auto [end, q] : {std::pair{&xr.lo, &lo}, std::pair{&xr.hi, &hi}}) {
+    if (!*q) {
+      end->infinite = true;
+      end->open = true;
+      continue;
+    }
     end->infinite = false;
     end->open = false;
-    end->exact = *q;
+    end->exact = **q;
     end->bound = BigFloat(128);
-    mpfr_set_q(end->bound.get(), q->get(), end == &xr.lo ? MPFR_RNDD : MPFR_RNDU);
+    mpfr_set_q(end->bound.get(), (*q)->get(), end == &xr.lo ? MPFR_RNDD : MPFR_RNDU);
   }
   const GivenRange given[1] = {GivenRange{x, xr}};
   auto r = real_range_given(pool, B, given);
@@ -603,18 +630,157 @@ bool parpole_range_excludes_zero(const ExprPool& pool, ExprId B, ExprId x, const
   return positive_end(r->lo, 1) || positive_end(r->hi, -1);
 }
 
-// The bases B of negative integer powers of r in which x occurs, each once.
-IdList parpole_denominators(const ExprPool& pool, ExprId r, ExprId x) {
-  IdList out;
+// The poles of r that its parameters may move: the zeros of the base B of a negative integer
+// power in which x occurs, and those of cos u, sin u or sinh u for tan u, sec u, cot u, csc u,
+// coth u and csch u. Each indicator once; `power` marks a base, which may be a polynomial.
+struct ParpoleSource {
+  ExprId node = 0;
+  ExprId indicator = 0;
+  bool power = false;
+};
+
+std::vector<ParpoleSource> parpole_sources(const ExprPool& pool, ExprId r, ExprId x) {
+  std::vector<ParpoleSource> out;
   IdSet visited;
   IdList nodes;
   postorder_nodes(pool, r, visited, nodes);
-  for (ExprId n : nodes)
+  const auto add_source = [&](ExprId n, ExprId indicator, bool power) {
+    if (std::none_of(out.begin(), out.end(), [&](const ParpoleSource& s) { return s.indicator == indicator; }))
+      out.push_back(ParpoleSource{n, indicator, power});
+  };
+  for (ExprId n : nodes) {
     if (pool.kind(n) == NodeKind::Pow && pool.kind(pool.pow_exp(n)) == NodeKind::Integer &&
-        pool.integer(pool.pow_exp(n)).sign() < 0 && occurs_in(pool, pool.pow_base(n), x) &&
-        std::find(out.begin(), out.end(), pool.pow_base(n)) == out.end())
-      out.push_back(pool.pow_base(n));
+        pool.integer(pool.pow_exp(n)).sign() < 0 && occurs_in(pool, pool.pow_base(n), x)) {
+      add_source(n, pool.pow_base(n), true);
+      continue;
+    }
+    if (pool.kind(n) != NodeKind::Func || pool.arity(n) != 1 || !occurs_in(pool, pool.args(n)[0], x)) continue;
+    const std::string_view name = pool.func_name(n);
+    const ExprId u = pool.args(n)[0];
+    if (name == "tan" || name == "sec") add_source(n, fn1(pool, "cos", u), false);
+    else if (name == "cot" || name == "csc") add_source(n, fn1(pool, "sin", u), false);
+    else if (name == "coth" || name == "csch") add_source(n, fn1(pool, "sinh", u), false);
+  }
   return out;
+}
+
+// An indicator with the same real zeros in x as B for every value of the parameters, whose
+// zeros are those of a polynomial where B's are not: for B = P + Q·g(u) with u = u₁x + u₀ and
+// g one-to-one on the real line (exp, log, sinh, tanh; cosh up to sign), g(u) = c holds exactly
+// where u = θ for θ = g⁻¹(c), when θ has a closed form: c = g(w) gives θ = w (eˣ − e^(a + 1/2)
+// vanishes where x = a + 1/2), log u = c gives u = e^c (log(x/(a² + 1/4)) vanishes where
+// x/(a² + 1/4) = 1), and a number c whose inverse folds (e^u = 1 at u = 0). Then u − θ, or
+// u² − θ² for cosh, is the indicator; nothing otherwise.
+std::optional<ExprId> parpole_linearized(const ExprPool& pool, ExprId B, ExprId x) {
+  const auto form = indicator_inverse_form(pool, B, x);
+  if (!form) return std::nullopt;
+  const std::string_view g = form->g;
+  if (g != "exp" && g != "log" && g != "sinh" && g != "tanh" && g != "cosh") return std::nullopt;
+  ExprId theta = 0;
+  if (pool.kind(form->c) == NodeKind::Func && pool.arity(form->c) == 1 && pool.func_name(form->c) == g) {
+    theta = pool.args(form->c)[0];
+  } else if (g == "log") {
+    theta = pool.kind(form->c) == NodeKind::Func && pool.arity(form->c) == 1 && pool.func_name(form->c) == "log"
+                ? pool.args(form->c)[0]
+                : simplify(fn1(pool, "exp", form->c), pool).value;
+  } else {
+    // A number whose inverse folds to a rational; anything else keeps its transcendental value.
+    if (!expr_as_rational(pool, form->c)) return std::nullopt;
+    const char* inverse = g == "exp" ? "log" : g == "sinh" ? "asinh" : g == "tanh" ? "atanh" : "acosh";
+    theta = simplify(fn1(pool, inverse, form->c), pool).value;
+    if (!expr_as_rational(pool, theta)) return std::nullopt;
+  }
+  const ExprId u = add_of(pool, {mul_of(pool, {form->u1, x}), form->u0});
+  const ExprId gap = g == "cosh" ? add_of(pool, {pow_int(pool, u, 2), neg(pool, pow_int(pool, theta, 2))})
+                                 : add_of(pool, {u, neg(pool, theta)});
+  return simplify(gap, pool).value;
+}
+
+// Whether B = A(x) + C, with A free of the parameters and C a polynomial in integer parameters
+// that takes only the values t + s·n (n an integer: C − t has integer coefficients times s), has no
+// zero with x in [lo, hi]: −(A(x) + t)/s, enclosed over the interval, holds no integer.
+// sin x − a·b with integers a, b has none on [1, 3/2], where sin x lies in [0.84, 0.998].
+bool parpole_integer_gap(const ExprPool& pool, ExprId B, ExprId x, const IdList& params,
+                         const std::vector<ParpoleDomain>& domains, const ParpoleEnd& lo, const ParpoleEnd& hi) {
+  if (!lo || !hi) return false;
+  IdList a_terms, c_terms;
+  IdList terms;
+  if (pool.kind(B) == NodeKind::Add) terms.assign(pool.args(B).begin(), pool.args(B).end());
+  else terms.push_back(B);
+  for (ExprId term : terms) {
+    const bool has_x = occurs_in(pool, term, x);
+    const bool has_p = std::any_of(params.begin(), params.end(), [&](ExprId p) { return occurs_in(pool, term, p); });
+    if (has_x && has_p) return false;
+    (has_x ? a_terms : c_terms).push_back(term);
+  }
+  if (a_terms.empty() || c_terms.empty()) return false;
+  const ExprId C = sum_or_single(pool, c_terms);
+  IdList cparams;
+  collect_free_parameters(pool, C, x, cparams);
+  if (cparams.empty()) return false;
+  for (ExprId p : cparams) {
+    const auto it = std::find(params.begin(), params.end(), p);
+    if (it == params.end() || !domains[static_cast<std::size_t>(it - params.begin())].integer) return false;
+  }
+  auto rf = rational_function_from_expr(pool, C, cparams);
+  if (!rf) return false;
+  const MultiPoly& N = rf->first.numer;
+  const MultiPoly& D = rf->first.denom;
+  const auto constant_exponent = [](const auto& e) { return std::all_of(e.begin(), e.end(), [](auto v) { return v == 0; }); };
+  if (D.terms.size() != 1 || !constant_exponent(D.terms.begin()->first)) return false;
+  mpz_t g, n0;
+  mpz_init(g);
+  mpz_init(n0);
+  for (const auto& [e, coeff] : N.terms) {
+    const CoeffView view(coeff);
+    if (constant_exponent(e)) mpz_set(n0, view.get());
+    else mpz_gcd(g, g, view.get());
+  }
+  BigRat t, s;
+  {
+    const CoeffView dv(D.terms.begin()->second);
+    mpq_set_num(t.get(), n0);
+    mpq_set_den(t.get(), dv.get());
+    mpq_canonicalize(t.get());
+    mpq_set_num(s.get(), g);
+    mpq_set_den(s.get(), dv.get());
+    mpq_canonicalize(s.get());
+  }
+  mpz_clear(g);
+  mpz_clear(n0);
+  if (s.sign() == 0) return false;
+  // The enclosure of A over [lo, hi].
+  RealRange xr;
+  for (auto [end, q] : {std::pair{&xr.lo, &lo}, std::pair{&xr.hi, &hi}}) {
+    end->infinite = false;
+    end->open = false;
+    end->exact = **q;
+    end->bound = BigFloat(128);
+    mpfr_set_q(end->bound.get(), (*q)->get(), end == &xr.lo ? MPFR_RNDD : MPFR_RNDU);
+  }
+  const GivenRange given[1] = {GivenRange{x, xr}};
+  auto r = real_range_given(pool, sum_or_single(pool, a_terms), given);
+  if (!r || r->lo.infinite || r->hi.infinite) return false;
+  const auto end_value = [](const RangeEnd& e) {
+    if (e.exact) return *e.exact;
+    BigRat q;
+    mpfr_get_q(q.get(), e.bound.get());
+    return q;
+  };
+  // y = −(A + t)/s over the enclosure [Alo, Ahi].
+  BigRat y1 = (end_value(r->lo) + t) * BigRat::from_i64(-1), y2 = (end_value(r->hi) + t) * BigRat::from_i64(-1);
+  mpq_div(y1.get(), y1.get(), s.get());
+  mpq_div(y2.get(), y2.get(), s.get());
+  if (compare(y1, y2) > 0) std::swap(y1, y2);
+  mpz_t lo_int, hi_int;
+  mpz_init(lo_int);
+  mpz_init(hi_int);
+  mpz_cdiv_q(lo_int, mpq_numref(y1.get()), mpq_denref(y1.get()));
+  mpz_fdiv_q(hi_int, mpq_numref(y2.get()), mpq_denref(y2.get()));
+  const bool gap = mpz_cmp(lo_int, hi_int) > 0;
+  mpz_clear(lo_int);
+  mpz_clear(hi_int);
+  return gap;
 }
 
 // Sample values for the parameters held fixed while another one is decided.
@@ -626,6 +792,294 @@ std::vector<BigRat> parpole_slice_values(const ParpoleDomain& d) {
   return out;
 }
 
+// An expression compiled once for f64 evaluation over the inputs x and the parameters, whose
+// values are set one by one between runs.
+class ParpoleProgram {
+ public:
+  ParpoleProgram(const ExprPool& pool, ExprId e, const IdList& inputs) : values_(inputs.size(), 0.0) {
+    auto p = build_program(e, inputs, pool);
+    if (p && *p && !(*p)->unsupported) program_ = std::move(**p);
+  }
+  bool ok() const { return program_.has_value(); }
+  void set(std::size_t i, double v) { values_[i] = v; }
+  std::optional<double> run() {
+    slots_ = program_->initial_slots;
+    std::copy(values_.begin(), values_.end(), slots_.begin());
+    auto v = program_run(*program_, slots_);
+    if (!v || !std::isfinite(*v)) return std::nullopt;
+    return *v;
+  }
+
+ private:
+  std::optional<EvalProgram> program_;
+  std::vector<double> values_;
+  std::vector<double> slots_;
+};
+
+// The f64 values of a parameter of domain `dom` at which the search below samples the
+// indicator: steps of 1/32 up to 8 in modulus, then a geometric progression to 10⁸, and points
+// next to a finite end of the domain; for an integer parameter the integers up to 64 in modulus,
+// then integers along a geometric progression to 10⁸.
+std::vector<double> parpole_search_grid(const ParpoleDomain& dom) {
+  std::vector<double> g;
+  if (dom.integer) {
+    for (int k = -64; k <= 64; ++k) g.push_back(k);
+    for (double v = 64 * 1.08; v < 1e8; v *= 1.08) {
+      g.push_back(std::round(v));
+      g.push_back(-std::round(v));
+    }
+  } else {
+    for (int k = -256; k <= 256; ++k) g.push_back(k / 32.0);
+    for (double v = 8 * 1.08; v < 1e8; v *= 1.08) {
+      g.push_back(v);
+      g.push_back(-v);
+    }
+    for (const std::optional<BigRat>* end : {&dom.lo, &dom.hi})
+      if (*end) {
+        const double e = parpole_f64(**end), dir = end == &dom.lo ? 1.0 : -1.0;
+        for (double d : {1e-9, 1e-6, 1e-4, 1e-3, 1e-2}) g.push_back(e + dir * d * (1 + std::fabs(e)));
+      }
+  }
+  std::sort(g.begin(), g.end());
+  std::vector<double> out;
+  for (double v : g) {
+    BigRat q;
+    mpq_set_d(q.get(), v);
+    if (dom.admits(q) && (out.empty() || out.back() != v)) out.push_back(v);
+  }
+  return out;
+}
+
+// The values of the parameter at input slot `slot` (the others held at the values the program
+// holds) at which a zero of the indicator lies on the interval, for an indicator whose zeros in x
+// are not those of a polynomial: 1/(eˣ − a), tan(a·x), 1/sin(x + a), 1/(cos x − a). The interval
+// is that of the parameter's value (its ends may move with it; an infinite end is a ray).
+// Strictly inside: for each of a few points m of the interval (past its end on a ray) the sign
+// changes of the indicator at x = m along a grid of the parameter's values, narrowed by
+// bisection, are candidates, tried in order of size at a nearby rational with few decimal digits
+// by `confirm`, which decides whether the integrand has a pole inside the interval there. For an
+// integer parameter each integer up to 64 in modulus (then a sparse range to 10⁸) whose
+// indicator changes sign inside the interval, or seems to touch 0 there, is a candidate. At an
+// end: a simple rational value (denominator up to 64) at which the indicator vanishes there, for
+// the caller to decide exactly.
+struct ParpoleFound {
+  std::vector<BigRat> inside, at_end;
+  bool stopped = false;
+};
+
+using ParpoleInterval = std::function<std::optional<std::pair<double, double>>(double)>;
+
+ParpoleFound parpole_search(ParpoleProgram& prog, std::size_t slot, const ParpoleDomain& dom,
+                            const ParpoleInterval& interval, const std::function<bool(const BigRat&)>& confirm) {
+  ParpoleFound out;
+  const std::vector<double> grid = parpole_search_grid(dom);
+  // The points of the interval at which the indicator is followed, and its finite ends.
+  const auto targets_of = [&](double pv, std::vector<double>& targets, std::vector<double>& ends) {
+    targets.clear();
+    ends.clear();
+    auto iv = interval(pv);
+    if (!iv) return false;
+    const auto [lo, hi] = *iv;
+    if (std::isfinite(lo) && std::isfinite(hi)) {
+      if (!(lo < hi)) return false;
+      for (double f : {0.5, 0.25, 0.75, 0.137, 0.859, 0.371, 0.613}) targets.push_back(lo + f * (hi - lo));
+      ends = {lo, hi};
+    } else {
+      const double from = std::isfinite(lo) ? lo : hi, dir = std::isfinite(lo) ? 1.0 : -1.0;
+      if (!std::isfinite(from)) return false;
+      for (double d : {0.5, 1.0, 2.0, 4.0, 8.0, 16.0}) targets.push_back(from + dir * d * (1 + 0.25 * std::fabs(from)));
+      ends = {from};
+    }
+    return true;
+  };
+  const auto at = [&](double xv, double pv) {
+    prog.set(0, xv);
+    prog.set(slot, pv);
+    return prog.run();
+  };
+  int confirmations = 0;
+  const auto try_value = [&](const BigRat& q) {
+    if (!dom.admits(q) || confirmations >= 32) return false;
+    if (std::any_of(out.inside.begin(), out.inside.end(), [&](const BigRat& v) { return v == q; })) return true;
+    ++confirmations;
+    if (!confirm(q)) return false;
+    out.inside.push_back(q);
+    return true;
+  };
+  const auto add_end = [&](const BigRat& q) {
+    if (dom.admits(q) && std::none_of(out.at_end.begin(), out.at_end.end(), [&](const BigRat& w) { return w == q; }))
+      out.at_end.push_back(q);
+  };
+  std::vector<double> targets, ends;
+  if (dom.integer) {
+    // Each integer, nearest to 0 first: a sign change of the indicator between neighbouring
+    // points of a grid of the interval's inner part, or values that come close to 0 (a zero
+    // where it only touches 0).
+    std::vector<double> order = grid;
+    std::stable_sort(order.begin(), order.end(), [](double u, double v) { return std::fabs(u) < std::fabs(v); });
+    for (double n : order) {
+      if (!integration_budget_check()) {
+        out.stopped = true;
+        return out;
+      }
+      if (!targets_of(n, targets, ends)) continue;
+      auto iv = *interval(n);
+      std::vector<double> xs;
+      if (ends.size() == 2)
+        for (int j = 0; j <= 128; ++j) xs.push_back(iv.first + (iv.second - iv.first) * (0.001 + 0.998 * j / 128.0));
+      else
+        for (int j = 0; j <= 128; ++j)
+          xs.push_back(ends[0] + (std::isfinite(iv.first) ? 1.0 : -1.0) * std::pow(2.0, j / 8.0 - 6) * (1 + std::fabs(ends[0])));
+      std::vector<std::optional<double>> vs;
+      vs.reserve(xs.size());
+      for (double xv : xs) vs.push_back(at(xv, n));
+      bool candidate = false;
+      std::optional<double> prev;
+      for (const auto& v : vs) {
+        if (!v) continue;
+        if (*v == 0 || (prev && (*prev > 0) != (*v > 0))) candidate = true;
+        prev = v;
+      }
+      // A zero where the indicator only touches 0 (1 + sin x): a local minimum of |B| whose
+      // parabola through it and its neighbours comes down to about 0.
+      for (std::size_t j = 1; j + 1 < vs.size() && !candidate; ++j) {
+        if (!vs[j - 1] || !vs[j] || !vs[j + 1]) continue;
+        const double l = *vs[j - 1], m = *vs[j], r = *vs[j + 1];
+        if (!(std::fabs(m) <= std::fabs(l) && std::fabs(m) <= std::fabs(r))) continue;
+        const double curve = l - 2 * m + r;  // second difference: 2·(the parabola's leading term)·h²
+        if (curve == 0) continue;
+        const double vertex = m - (r - l) * (r - l) / (8 * curve);
+        if (std::fabs(vertex) <= 1e-3 * (std::fabs(l) + std::fabs(r))) candidate = true;
+      }
+      const BigRat q = BigRat::from_i64(static_cast<std::int64_t>(n));
+      if (candidate && try_value(q)) return out;
+      for (double e : ends)
+        if (auto v = at(e, n); v && std::fabs(*v) <= 1e-12) add_end(q);
+    }
+    return out;
+  }
+  // The roots in the parameter of the indicator at the k-th point of the interval, by sign changes
+  // along the grid (the point moves with the parameter where the ends do).
+  const auto roots_at = [&](std::size_t k, bool end, std::vector<double>& roots) {
+    const auto point = [&](double pv) -> std::optional<double> {
+      std::vector<double> ts, es;
+      if (!targets_of(pv, ts, es)) return std::nullopt;
+      const std::vector<double>& list = end ? es : ts;
+      if (k >= list.size()) return std::nullopt;
+      return list[k];
+    };
+    const auto value = [&](double pv) -> std::optional<double> {
+      auto m = point(pv);
+      if (!m) return std::nullopt;
+      return at(*m, pv);
+    };
+    std::optional<double> prev;
+    double prev_p = 0;
+    for (double pv : grid) {
+      // Each value runs the indicator's program, whose length is the input's.
+      if (out.stopped || !integration_budget_check()) {
+        out.stopped = true;
+        return;
+      }
+      auto v = value(pv);
+      if (v && *v == 0) roots.push_back(pv);
+      else if (v && prev && *prev != 0 && (*prev > 0) != (*v > 0)) {
+        double l = prev_p, r = pv;
+        const bool left_positive = *prev > 0;
+        for (int it = 0; it < 80; ++it) {
+          const double mid = l + (r - l) / 2;
+          if (!(l < mid && mid < r)) break;
+          auto vm = value(mid);
+          if (!vm) break;
+          if (*vm == 0) {
+            l = r = mid;
+            break;
+          }
+          ((*vm > 0) == left_positive ? l : r) = mid;
+        }
+        roots.push_back(l + (r - l) / 2);
+      }
+      if (v) {
+        prev = v;
+        prev_p = pv;
+      } else {
+        prev.reset();
+      }
+    }
+  };
+  std::vector<double> candidates;
+  for (std::size_t k = 0; k < 7; ++k) {
+    if (!integration_budget_check()) {
+      out.stopped = true;
+      return out;
+    }
+    roots_at(k, false, candidates);
+    if (out.stopped) return out;
+  }
+  // Values of moderate size read best: 0 first, then by the distance of |value| from 1 on a
+  // logarithmic scale.
+  const auto size_rank = [](double v) { return v == 0 ? -1.0 : std::fabs(std::log(std::fabs(v))); };
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [&](double u, double v) { return size_rank(u) < size_rank(v); });
+  for (double root : candidates) {
+    if (!integration_budget_check()) {
+      out.stopped = true;
+      return out;
+    }
+    // A rational with few digits near the root first, then closer ones: a zero at m moves only a
+    // little with the parameter, and stays inside.
+    for (double rel : {3e-2, 1e-4, 1e-9}) {
+      const double d = rel * (1 + std::fabs(root));
+      BigRat u, v;
+      mpq_set_d(u.get(), root - d);
+      mpq_set_d(v.get(), root + d);
+      if (try_value(parpole_decimal_between(u, v))) return out;
+    }
+    if (confirmations >= 32) break;
+  }
+  // A zero at an end at a simple rational value of the parameter.
+  for (std::size_t k = 0; k < 2; ++k) {
+    std::vector<double> roots;
+    roots_at(k, true, roots);
+    if (out.stopped) return out;
+    for (double root : roots)
+      for (std::int64_t den = 1; den <= 64; ++den) {
+        const double num = std::round(root * static_cast<double>(den));
+        if (std::fabs(num) > 1e12 || std::fabs(num / static_cast<double>(den) - root) > 1e-12 * (1 + std::fabs(root)))
+          continue;
+        add_end(BigRat::from_i64(static_cast<std::int64_t>(num), den));
+        break;
+      }
+  }
+  return out;
+}
+
+// A pole of r strictly inside the interval with the parameters bound, as the text of the finding:
+// among the zeros of its transcendental denominators located in closed form, or found by the
+// blow-up scan; on a ray over stretches of it of growing length, the texts naming the ray itself.
+std::optional<std::string> parpole_pole_inside(const ExprPool& pool, ExprId r, ExprId x, double lo, double hi,
+                                               const F64Bindings& bindings, const std::string& shown) {
+  // On a ray the texts name the ray; on a finite interval its ends as numbers.
+  const bool finite = std::isfinite(lo) && std::isfinite(hi);
+  const bool up = std::isfinite(lo);
+  const double from = up ? lo : hi;
+  const UnboundedStretch stretch{shown, false, false};
+  for (double reach = 2; reach <= (finite ? 2 : 65536); reach *= 4) {
+    if (!integration_budget_check()) return std::nullopt;
+    const double to = finite ? hi : from + (up ? 1 : -1) * reach * (1 + std::fabs(from));
+    const double l = finite ? lo : std::min(from, to), h = finite ? hi : std::max(from, to);
+    if (auto v = transcendental_pole_on(pool, r, x, l, h, bindings); v && v->kind == BlowupVerdict::Kind::Pole)
+      return fmt::format(
+          "improper integral: the integrand has a pole at {} = {}, inside the interval of integration {}. The "
+          "integral does not converge (or converges only as a principal value), so the fundamental-theorem difference "
+          "F(b) - F(a) is not its value",
+          fmt_expr(pool, x), v->where, finite ? fmt::format("[{}, {}]", plain_f64(lo), plain_f64(hi)) : shown);
+    if (auto f = integrand_blowup_find(pool, r, x, l, h, bindings, finite ? nullptr : &stretch))
+      if (f->verdict.kind == BlowupVerdict::Kind::Pole) return f->text;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<std::optional<std::string>, IntegrationError> parameter_pole_check(const ExprPool& pool, ExprId r,
@@ -633,47 +1087,60 @@ std::expected<std::optional<std::string>, IntegrationError> parameter_pole_check
                                                                                  double lo, double hi) {
   IdList params;
   collect_free_parameters(pool, r, x, params);
-  if (params.empty() || params.size() > 4 || !(lo < hi) || !std::isfinite(hi - lo)) return std::nullopt;
+  if (params.empty() || params.size() > 4 || !(lo < hi) || (std::isinf(lo) && std::isinf(hi))) return std::nullopt;
   for (ExprId p : params)
     if (pool.kind(p) != NodeKind::Symbol) return std::nullopt;
   // The ends as rationals: exactly where they are rational, else their f64 values widened by a
-  // few units in the last place (an irrational end is no zero's exact place).
-  const auto end_of = [&](ExprId e, double v, int outward) {
+  // few units in the last place (an irrational end is no zero's exact place); nothing for an
+  // infinite end.
+  const auto end_of = [&](ExprId e, double v, int outward) -> ParpoleEnd {
+    if (std::isinf(v)) return std::nullopt;
     if (auto q = expr_as_rational(pool, simplify(e, pool).value)) return *q;
     BigRat q;
     mpq_set_d(q.get(), v + outward * 1e-12 * (1 + std::fabs(v)));
     return q;
   };
-  const bool a_low = finite_value_f64(pool, a).value_or(lo) <= finite_value_f64(pool, b).value_or(hi);
-  const BigRat qlo = end_of(a_low ? a : b, lo, -1), qhi = end_of(a_low ? b : a, hi, 1);
+  const auto av = bound_value_f64(pool, a), bv = bound_value_f64(pool, b);
+  const bool a_low = av.value_or(lo) <= bv.value_or(hi);
+  const ParpoleEnd qlo = end_of(a_low ? a : b, lo, -1), qhi = end_of(a_low ? b : a, hi, 1);
 
   std::vector<ParpoleDomain> domains;
   for (ExprId p : params) domains.push_back(parpole_domain(pool, p));
   IdList vars{x};
   vars.insert(vars.end(), params.begin(), params.end());
   ParpoleCtx ctx(static_cast<slong>(vars.size()));
+  const std::string shown = fmt::format("[{}, {}]", plain_f64(lo), plain_f64(hi));
 
   std::vector<ParpoleWitness> inside, at_end;
   std::string unsettled;
   ExprId unsettled_base = 0;
-  for (ExprId B : parpole_denominators(pool, r, x)) {
+  for (const ParpoleSource& src : parpole_sources(pool, r, x)) {
     if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+    const ExprId B = src.indicator;
     IdList own;
     collect_free_parameters(pool, B, x, own);
     if (own.empty()) continue;  // the exact pole check and the scan see these
     if (parpole_range_excludes_zero(pool, B, x, qlo, qhi)) continue;
-    auto poly = parpole_polynomial(pool, B, vars, ctx);
-    if (!poly || poly->degree(0) < 1) continue;
-    if (!parpole_normalise(*poly)) continue;
+    if (parpole_integer_gap(pool, B, x, params, domains, qlo, qhi)) continue;
+    // A transcendental indicator whose zeros are a polynomial's goes the polynomial way.
+    const std::optional<ExprId> lin =
+        src.power && parpole_polynomial(pool, B, vars, ctx) ? std::nullopt : parpole_linearized(pool, B, x);
+    std::optional<ParpolePoly> poly =
+        lin ? parpole_polynomial(pool, *lin, vars, ctx) : src.power ? parpole_polynomial(pool, B, vars, ctx) : std::nullopt;
+    if (poly && poly->degree(0) < 1) continue;
+    if (poly && !parpole_normalise(*poly)) continue;
     bool settled = true;
     std::string why;
     // Each parameter of B in turn, the others at sample values.
     for (std::size_t i = 0; i < params.size() && inside.empty(); ++i) {
       const slong var = static_cast<slong>(i) + 1;
-      if (poly->degree(var) < 1) continue;
+      if (poly ? poly->degree(var) < 1 : !occurs_in(pool, B, params[i])) continue;
+      const auto involved = [&](std::size_t j) {
+        return poly ? poly->degree(static_cast<slong>(j) + 1) >= 1 : occurs_in(pool, B, params[j]);
+      };
       std::vector<std::vector<BigRat>> fixings{{}};
       for (std::size_t j = 0; j < params.size(); ++j) {
-        if (j == i || poly->degree(static_cast<slong>(j) + 1) < 1) continue;
+        if (j == i || !involved(j)) continue;
         std::vector<std::vector<BigRat>> next;
         const std::vector<BigRat> vals = parpole_slice_values(domains[j]);
         for (const auto& f : fixings)
@@ -687,32 +1154,80 @@ std::expected<std::optional<std::string>, IntegrationError> parameter_pole_check
       }
       for (const auto& fix : fixings) {
         if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
-        ParpolePoly slice(*poly);
         std::vector<std::pair<ExprId, BigRat>> held;
         std::size_t k = 0;
-        bool ok = true;
-        for (std::size_t j = 0; j < params.size() && ok; ++j) {
-          if (j == i || poly->degree(static_cast<slong>(j) + 1) < 1) continue;
-          ParpoleFmpq v(fix[k]);
-          ok = fmpq_mpoly_evaluate_one_fmpq(slice.get(), slice.get(), static_cast<slong>(j) + 1, v.v, ctx.ctx) != 0;
+        for (std::size_t j = 0; j < params.size(); ++j) {
+          if (j == i || !involved(j)) continue;
           held.emplace_back(params[j], fix[k]);
           ++k;
         }
-        if (!ok || !parpole_normalise(slice)) {
-          settled = false;
-          continue;
-        }
-        const ParpoleVerdict v = parpole_one_parameter(slice, var, domains[i], qlo, qhi);
         const auto witness = [&](const BigRat& value, bool in) {
           ParpoleWitness w{held, in};
           w.values.emplace_back(params[i], value);
           return w;
         };
-        for (const BigRat& q : v.inside) inside.push_back(witness(q, true));
-        for (const BigRat& q : v.at_end) at_end.push_back(witness(q, false));
-        if (!v.none && v.inside.empty() && v.at_end.empty()) {
+        if (poly) {
+          ParpolePoly slice(*poly);
+          bool ok = true;
+          for (const auto& [p, v] : held) {
+            const auto j = static_cast<slong>(std::find(params.begin(), params.end(), p) - params.begin()) + 1;
+            ParpoleFmpq fv(v);
+            ok = ok && fmpq_mpoly_evaluate_one_fmpq(slice.get(), slice.get(), j, fv.v, ctx.ctx) != 0;
+          }
+          if (!ok || !parpole_normalise(slice)) {
+            settled = false;
+            continue;
+          }
+          const ParpoleVerdict v = parpole_one_parameter(slice, var, domains[i], qlo, qhi);
+          for (const BigRat& q : v.inside) inside.push_back(witness(q, true));
+          for (const BigRat& q : v.at_end) at_end.push_back(witness(q, false));
+          if (!v.none && v.inside.empty() && v.at_end.empty()) {
+            settled = false;
+            if (why.empty()) why = v.unsettled;
+          }
+        } else {
+          // Zeros that are no polynomial's: searched for, each candidate confirmed on the
+          // integrand itself.
+          ParpoleProgram prog(pool, B, vars);
+          if (!prog.ok()) {
+            settled = false;
+            if (why.empty()) why = "it could not be evaluated in floating point";
+            continue;
+          }
+          F64Bindings bound;
+          for (const auto& [p, v] : held) {
+            const auto j = static_cast<std::size_t>(std::find(params.begin(), params.end(), p) - params.begin()) + 1;
+            prog.set(j, parpole_f64(v));
+            bound[p] = parpole_f64(v);
+          }
+          for (std::size_t j = 0; j < params.size(); ++j)
+            if (j != i && !bound.contains(params[j])) {
+              const std::vector<BigRat> vals = parpole_slice_values(domains[j]);
+              bound[params[j]] = parpole_f64(vals.empty() ? BigRat::from_i64(1) : vals.front());
+            }
+          const ParpoleFound found =
+              parpole_search(prog, i + 1, domains[i], [&](double) { return std::optional(std::pair{lo, hi}); },
+                             [&](const BigRat& q) {
+                F64Bindings with = bound;
+                with[params[i]] = parpole_f64(q);
+                return parpole_pole_inside(pool, r, x, lo, hi, with, shown).has_value();
+              });
+          if (found.stopped)
+            if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+          for (const BigRat& q : found.inside) inside.push_back(witness(q, true));
+          for (const BigRat& q : found.at_end) at_end.push_back(witness(q, false));
+          // No zero found is no proof of none.
           settled = false;
-          if (why.empty()) why = v.unsettled;
+          if (why.empty()) {
+            const bool polynomial = src.power && rational_function_from_expr(pool, B, vars).has_value();
+            why = fmt::format(
+                "{}; a search over the values of the parameters found none on the interval that the integrand "
+                "confirms as a pole, and no range enclosure excludes one",
+                polynomial ? fmt::format("it is a polynomial beyond the {} degrees in x and {} terms that the exact "
+                                         "analysis of its zeros takes",
+                                         kParpoleMaxDegree, kParpoleMaxTerms)
+                           : std::string("its zeros in x are not those of a polynomial"));
+          }
         }
         if (!inside.empty()) break;
       }
@@ -729,7 +1244,6 @@ std::expected<std::optional<std::string>, IntegrationError> parameter_pole_check
   // Every witness is checked on the integrand itself: at those values its blow-up scan, or for a
   // zero at an end the exact pole check, must find the pole (a zero of a denominator that the
   // numerator cancels is none).
-  const std::string shown = fmt::format("[{}, {}]", plain_f64(lo), plain_f64(hi));
   // The parameters that B did not involve take a value their domain admits.
   const auto values_of = [&](const ParpoleWitness& w) {
     std::vector<std::pair<ExprId, BigRat>> out = w.values;
@@ -748,8 +1262,8 @@ std::expected<std::optional<std::string>, IntegrationError> parameter_pole_check
   for (const ParpoleWitness& w : inside) {
     if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
     const F64Bindings bind = bindings_of(w);
-    if (auto found = integrand_blowup_find(pool, r, x, lo, hi, bind))
-      return parameter_probe_refusal(pool, params, bind, found->text, shown);
+    if (auto found = parpole_pole_inside(pool, r, x, lo, hi, bind, shown))
+      return parameter_probe_refusal(pool, params, bind, *found, shown);
   }
   // A zero at an end: the integrand at those values has a pole there when (x − c)·r does not tend
   // to 0 from inside the interval.
@@ -761,7 +1275,10 @@ std::expected<std::optional<std::string>, IntegrationError> parameter_pole_check
     if (!bound) return std::unexpected(integration_budget_decline(bound.error()));
     const ExprId rb = simplify(*bound, pool).value;
     for (const auto& [end, from_above] : {std::pair{&qlo, true}, std::pair{&qhi, false}}) {
-      const ExprId c = rational_to_expr(pool, *end);
+      if (!*end) continue;
+      const ExprId c = rational_to_expr(pool, **end);
+      // The end must be a zero of the integrand's denominator exactly, not only within rounding.
+      if (!pole_at_point(pool, rb, x, c)) continue;
       const BlowupVerdict v = integrand_pole_at(pool, rb, x, c, !from_above, from_above);
       if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
       if (v.kind == BlowupVerdict::Kind::Pole)
@@ -777,6 +1294,73 @@ std::expected<std::optional<std::string>, IntegrationError> parameter_pole_check
         "the pole outside {}",
         fmt_expr(pool, unsettled_base), parameter_names(pool, params), shown, parameter_names(pool, params),
         unsettled, parameter_names(pool, params), shown);
+  return std::nullopt;
+}
+
+std::expected<std::optional<std::string>, IntegrationError> moving_parameter_pole_check(const ExprPool& pool,
+                                                                                        ExprId r, ExprId x, ExprId a,
+                                                                                        ExprId b) {
+  IdList params, own;
+  collect_free_parameters(pool, r, x, own);
+  collect_free_parameters(pool, r, x, params);
+  collect_free_parameters(pool, a, x, params);
+  collect_free_parameters(pool, b, x, params);
+  if (own.empty() || params.size() != 1 || pool.kind(params[0]) != NodeKind::Symbol) return std::nullopt;
+  const ExprId p = params[0];
+  const ParpoleDomain dom = parpole_domain(pool, p);
+  // The ends at a value of p: an infinite one stays infinite, a moving one is evaluated.
+  const IdList inputs{p};
+  const auto end_program = [&](ExprId e) -> std::optional<double> {
+    const ExprId s = simplify(e, pool).value;
+    if (s == pos_infinity(pool)) return INFINITY;
+    if (is_infinite_bound(pool, s)) return -INFINITY;
+    return std::nullopt;
+  };
+  const std::optional<double> a_inf = end_program(a), b_inf = end_program(b);
+  ParpoleProgram pa(pool, a, inputs), pb(pool, b, inputs);
+  if ((!a_inf && !pa.ok()) || (!b_inf && !pb.ok()) || (a_inf && b_inf)) return std::nullopt;
+  const ParpoleInterval interval = [&](double pv) -> std::optional<std::pair<double, double>> {
+    std::optional<double> va = a_inf, vb = b_inf;
+    if (!va) {
+      pa.set(0, pv);
+      va = pa.run();
+    }
+    if (!vb) {
+      pb.set(0, pv);
+      vb = pb.run();
+    }
+    if (!va || !vb) return std::nullopt;
+    const double lo = std::min(*va, *vb), hi = std::max(*va, *vb);
+    if (!(hi - lo > 1e-9 * (1 + std::fabs(lo) + std::fabs(hi)))) return std::nullopt;
+    return std::pair{lo, hi};
+  };
+  const std::string shown = fmt::format("[{}, {}]", a_inf ? (*a_inf > 0 ? "∞" : "-∞") : fmt_expr(pool, a),
+                                        b_inf ? (*b_inf > 0 ? "∞" : "-∞") : fmt_expr(pool, b));
+  std::optional<std::string> finding;
+  F64Bindings at;
+  for (const ParpoleSource& src : parpole_sources(pool, r, x)) {
+    if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+    ParpoleProgram prog(pool, src.indicator, IdList{x, p});
+    if (!prog.ok()) continue;
+    const ParpoleFound found = parpole_search(prog, 1, dom, interval, [&](const BigRat& q) {
+      const double pv = parpole_f64(q);
+      auto iv = interval(pv);
+      if (!iv) return false;
+      F64Bindings with{{p, pv}};
+      const std::string stretch =
+          std::isfinite(iv->first) && std::isfinite(iv->second)
+              ? fmt::format("[{}, {}]", plain_f64(iv->first), plain_f64(iv->second))
+              : fmt::format("[{}, {}]", plain_f64(iv->first), plain_f64(iv->second));
+      auto f = parpole_pole_inside(pool, r, x, iv->first, iv->second, with, stretch);
+      if (!f) return false;
+      finding = std::move(f);
+      at = with;
+      return true;
+    });
+    if (found.stopped)
+      if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+    if (finding) return parameter_probe_refusal(pool, params, at, *finding, shown);
+  }
   return std::nullopt;
 }
 

@@ -23,6 +23,7 @@
 #include "integrate/branch_check.hpp"
 #include "integrate/build.hpp"
 #include "integrate/definite.hpp"
+#include "integrate/verify.hpp"
 #include "kernel/display.hpp"
 #include "kernel/helpers.hpp"
 #include "poly/ratfn.hpp"
@@ -158,11 +159,25 @@ std::optional<RationalInterval> poles_narrowed(const FlintPoly& p, const Rationa
 // [a, b]: exactly one term of s is unbounded there, that term is a product holding sc's power,
 // and the product of its other factors is enclosed away from 0. Then |s| ≥ k/|x − ρ| next to ρ.
 bool poles_by_enclosure(const ExprPool& pool, ExprId s, ExprId x, const SingularConstruct& sc, double a, double b) {
-  if (pool.kind(sc.node) != NodeKind::Pow) return false;
-  const ExprId ex = pool.pow_exp(sc.node);
-  const bool order_one = (pool.kind(ex) == NodeKind::Integer && pool.integer(ex).sign() < 0) ||
-                         (pool.kind(ex) == NodeKind::Rational && compare(pool.rational(ex), BigRat::from_i64(-1)) <= 0);
-  if (!order_one || !(a <= b) || !std::isfinite(a) || !std::isfinite(b)) return false;
+  // The node's factor that stays finite where its indicator vanishes: none for a power, sin u for
+  // tan u = sin u/cos u, cos u for cot u; sec and csc are 1/cos and 1/sin.
+  std::optional<ExprId> companion;
+  if (pool.kind(sc.node) == NodeKind::Pow) {
+    const ExprId ex = pool.pow_exp(sc.node);
+    const bool order_one =
+        (pool.kind(ex) == NodeKind::Integer && pool.integer(ex).sign() < 0) ||
+        (pool.kind(ex) == NodeKind::Rational && compare(pool.rational(ex), BigRat::from_i64(-1)) <= 0);
+    if (!order_one) return false;
+  } else if (pool.kind(sc.node) == NodeKind::Func && pool.arity(sc.node) == 1) {
+    const std::string_view name = pool.func_name(sc.node);
+    const ExprId u = pool.args(sc.node)[0];
+    if (name == "tan") companion = fn1(pool, "sin", u);
+    else if (name == "cot") companion = fn1(pool, "cos", u);
+    else if (name != "sec" && name != "csc") return false;
+  } else {
+    return false;
+  }
+  if (!(a <= b) || !std::isfinite(a) || !std::isfinite(b)) return false;
   const std::uint32_t prec = 128;
   const double mid = a + (b - a) / 2, rad = (b - a) / 2 + 1e-15 * (1 + std::fabs(mid));
   BallEnv env = ball_env_new(prec);
@@ -190,8 +205,196 @@ bool poles_by_enclosure(const ExprPool& pool, ExprId s, ExprId x, const Singular
     else rest.push_back(g);
   }
   if (!held) return false;
+  if (companion) rest.push_back(*companion);
   auto v = eval_ball(env, product_or_single(pool, rest), pool);
   return v && !v->is_nonfinite() && !ball_contains_f64(*v, 0.0);
+}
+
+// The value of a constant (free of every symbol but π) from its enclosure at 128 bits, when that
+// is finite and narrow.
+std::optional<double> poles_constant_f64(const ExprPool& pool, ExprId e) {
+  BallEnv env = ball_env_new(128);
+  auto b = eval_ball(env, e, pool);
+  if (!b || b->is_nonfinite()) return std::nullopt;
+  const double m = mpfr_get_d(b->mid.get(), MPFR_RNDN), r = mpfr_get_d(b->rad.get(), MPFR_RNDU);
+  if (!std::isfinite(m) || !(r <= 1e-20 * (1 + std::fabs(m)))) return std::nullopt;
+  return m;
+}
+
+// u as u₁·x + u₀ with u₁ and u₀ free of x (u₁ ≠ 0): x itself, a product of x with factors free of
+// x, or a sum of such a term and terms free of x.
+std::optional<std::pair<ExprId, ExprId>> poles_linear_parts(const ExprPool& pool, ExprId u, ExprId x) {
+  IdList terms;
+  if (pool.kind(u) == NodeKind::Add) terms.assign(pool.args(u).begin(), pool.args(u).end());
+  else terms.push_back(u);
+  std::optional<ExprId> slope;
+  IdList rest;
+  for (ExprId term : terms) {
+    if (!occurs_in(pool, term, x)) {
+      rest.push_back(term);
+      continue;
+    }
+    if (slope) return std::nullopt;
+    if (term == x) {
+      slope = int_node(pool, 1);
+      continue;
+    }
+    if (pool.kind(term) != NodeKind::Mul) return std::nullopt;
+    IdList coeff;
+    bool has_x = false;
+    for (ExprId g : pool.args(term)) {
+      if (g == x && !has_x) has_x = true;
+      else if (occurs_in(pool, g, x)) return std::nullopt;
+      else coeff.push_back(g);
+    }
+    if (!has_x) return std::nullopt;
+    slope = product_or_single(pool, coeff);
+  }
+  if (!slope) return std::nullopt;
+  return std::pair{*slope, sum_or_single(pool, rest)};
+}
+
+// The real values θ of g⁻¹(c) for one of the functions g whose equation g(u) = c has solutions in
+// closed form, as (θ₀, period) families θ₀ + k·period (period 0 for a single value): kπ and
+// (k + 1/2)π for sin u = 0 and cos u = 0, asin c + 2kπ and π − asin c + 2kπ, ±acos c + 2kπ,
+// atan c + kπ, log c for c > 0, e^c, asinh c, ±acosh c for c ≥ 1, atanh c for |c| < 1.
+std::vector<std::pair<ExprId, ExprId>> poles_inverse_values(const ExprPool& pool, std::string_view g, ExprId c,
+                                                            double cv) {
+  std::vector<std::pair<ExprId, ExprId>> out;
+  const ExprId pi = pi_sym(pool), zero = int_node(pool, 0);
+  const ExprId two_pi = mul_of(pool, {int_node(pool, 2), pi});
+  // c = g(w) for a real constant w: the values are those of w itself (θ = w + 2kπ and π − w + 2kπ
+  // for sin w, ±w + 2kπ for cos w, w for e^w), not asin(sin w) and the like.
+  if (pool.kind(c) == NodeKind::Func && pool.arity(c) == 1 && pool.func_name(c) == g) {
+    const ExprId w = pool.args(c)[0];
+    IdList syms;
+    collect_free_parameters(pool, w, pi, syms);
+    if (syms.empty() && poles_constant_f64(pool, w)) {
+      if (g == "sin") {
+        out.emplace_back(w, two_pi);
+        out.emplace_back(add_of(pool, {pi, neg(pool, w)}), two_pi);
+      } else if (g == "cos") {
+        out.emplace_back(w, two_pi);
+        out.emplace_back(neg(pool, w), two_pi);
+      } else if (g == "tan") {
+        out.emplace_back(w, pi);
+      } else if (g == "cosh") {
+        out.emplace_back(w, zero);
+        out.emplace_back(neg(pool, w), zero);
+      } else if (g == "exp" || g == "sinh" || g == "tanh") {
+        out.emplace_back(w, zero);
+      }
+      if (!out.empty()) return out;
+    }
+  }
+  const std::optional<BigRat> cq = expr_as_rational(pool, c);
+  const int cmp_one = cq ? compare(*cq, BigRat::from_i64(1)) : (cv > 1 ? 1 : cv < 1 ? -1 : 0);
+  const int cmp_minus_one = cq ? compare(*cq, BigRat::from_i64(-1)) : (cv > -1 ? 1 : cv < -1 ? -1 : 0);
+  const bool c_zero = cq && cq->sign() == 0;
+  const ExprId half_pi = mul_of(pool, {half(pool), pi});
+  if (g == "sin") {
+    // sin u = ±1 at u = ±π/2 + 2kπ only, a double zero of sin u ∓ 1.
+    if (c_zero) out.emplace_back(zero, pi);
+    else if (cmp_one == 0) out.emplace_back(half_pi, two_pi);
+    else if (cmp_minus_one == 0) out.emplace_back(neg(pool, half_pi), two_pi);
+    else if (cmp_one < 0 && cmp_minus_one > 0) {
+      const ExprId as = fn1(pool, "asin", c);
+      out.emplace_back(as, two_pi);
+      out.emplace_back(add_of(pool, {pi, neg(pool, as)}), two_pi);
+    }
+  } else if (g == "cos") {
+    if (c_zero) out.emplace_back(half_pi, pi);
+    else if (cmp_one == 0) out.emplace_back(zero, two_pi);
+    else if (cmp_minus_one == 0) out.emplace_back(pi, two_pi);
+    else if (cmp_one < 0 && cmp_minus_one > 0) {
+      const ExprId ac = fn1(pool, "acos", c);
+      out.emplace_back(ac, two_pi);
+      out.emplace_back(neg(pool, ac), two_pi);
+    }
+  } else if (g == "tan") {
+    out.emplace_back(c_zero ? zero : fn1(pool, "atan", c), pi);
+  } else if (g == "exp") {
+    if (cq ? cq->sign() > 0 : cv > 0) out.emplace_back(fn1(pool, "log", c), zero);
+  } else if (g == "log") {
+    out.emplace_back(fn1(pool, "exp", c), zero);
+  } else if (g == "sinh") {
+    out.emplace_back(fn1(pool, "asinh", c), zero);
+  } else if (g == "cosh") {
+    if (cmp_one == 0) out.emplace_back(zero, zero);
+    else if (cmp_one > 0) {
+      const ExprId ac = fn1(pool, "acosh", c);
+      out.emplace_back(ac, zero);
+      out.emplace_back(neg(pool, ac), zero);
+    }
+  } else if (g == "tanh") {
+    if (cmp_one < 0 && cmp_minus_one > 0) out.emplace_back(fn1(pool, "atanh", c), zero);
+  }
+  return out;
+}
+
+// The exact zeros in [lo, hi] of an indicator P + Q·g(u) in which x occurs only through g(u),
+// with g one of sin, cos, tan, exp, log, sinh, cosh, tanh and u = u₁x + u₀ (P, Q, u₁, u₀ free of
+// x): g(u) = c for c = −P/Q, so x = (θ − u₀)/u₁ for the values θ of g⁻¹(c) (e^x − 107/100 vanishes
+// at log(107/100), sin x − 1/3 at asin(1/3) + 2kπ and π − asin(1/3) + 2kπ). A product vanishes
+// where one of its factors does, a positive power where its base does; the roots of a polynomial
+// factor are taken where they are rational. False when a zero there is not located so (another
+// shape, an irrational root of a polynomial factor, more than 64 zeros).
+bool poles_inverse_zeros(const ExprPool& pool, ExprId indicator, ExprId x, double lo, double hi,
+                         std::vector<std::pair<ExprId, double>>& out, int depth = 0) {
+  if (depth > 4) return false;
+  if (!occurs_in(pool, indicator, x)) return true;
+  const auto push = [&](ExprId c, double v) {
+    if (std::none_of(out.begin(), out.end(), [&](const auto& p) { return p.first == c; })) out.emplace_back(c, v);
+  };
+  if (pool.kind(indicator) == NodeKind::Mul) {
+    bool complete = true;
+    for (ExprId g : pool.args(indicator)) complete = poles_inverse_zeros(pool, g, x, lo, hi, out, depth + 1) && complete;
+    return complete;
+  }
+  if (pool.kind(indicator) == NodeKind::Pow && pool.kind(pool.pow_exp(indicator)) == NodeKind::Integer &&
+      pool.integer(pool.pow_exp(indicator)).sign() > 0)
+    return poles_inverse_zeros(pool, pool.pow_base(indicator), x, lo, hi, out, depth + 1);
+  if (auto dp = unipoly::from_symbolic_cleared(pool, indicator, x); dp && dp->degree() >= 1) {
+    auto roots = isolate_real_roots(dp->poly);
+    if (!roots) return false;
+    bool complete = true;
+    for (const RationalInterval& iv : *roots) {
+      const double a = mpq_get_d(iv.lo.get()), b = mpq_get_d(iv.hi.get());
+      if (b < lo || a > hi) continue;
+      if (iv.lo == iv.hi) push(rational_to_expr(pool, iv.lo), a);
+      else complete = false;
+    }
+    return complete;
+  }
+  const auto form = indicator_inverse_form(pool, indicator, x);
+  if (!form) return false;
+  const std::string_view g = form->g;
+  const ExprId c = form->c, u1 = form->u1, u0 = form->u0;
+  const auto cv = poles_constant_f64(pool, c), u1v = poles_constant_f64(pool, u1), u0v = poles_constant_f64(pool, u0);
+  if (!cv || !u1v || !u0v || *u1v == 0) return false;
+  // u over [lo, hi], widened by its rounding.
+  const double ua = *u1v * lo + *u0v, ub = *u1v * hi + *u0v;
+  const double umin = std::min(ua, ub), umax = std::max(ua, ub), slack = 1e-9 * (1 + std::fabs(umin) + std::fabs(umax));
+  if (!std::isfinite(umin) || !std::isfinite(umax)) return false;
+  for (const auto& [theta0, period] : poles_inverse_values(pool, g, c, *cv)) {
+    const auto t0 = poles_constant_f64(pool, theta0), pv = poles_constant_f64(pool, period);
+    if (!t0 || !pv) return false;
+    double k0 = 0, k1 = 0;
+    if (*pv > 0) {
+      k0 = std::ceil((umin - slack - *t0) / *pv);
+      k1 = std::floor((umax + slack - *t0) / *pv);
+      if (k1 - k0 > 64 || std::fabs(k0) > 1e12 || std::fabs(k1) > 1e12) return false;
+    }
+    for (double k = k0; k <= k1; ++k) {
+      const double theta = *t0 + k * *pv, v = (theta - *u0v) / *u1v;
+      if (!(v >= lo - slack && v <= hi + slack)) continue;
+      const ExprId th =
+          k == 0 ? theta0 : add_of(pool, {theta0, mul_of(pool, {int_node(pool, static_cast<std::int64_t>(k)), period})});
+      const ExprId zx = simplify(mul_of(pool, {add_of(pool, {th, neg(pool, u0)}), pow_int(pool, u1, -1)}), pool).value;
+      push(zx, v);
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -305,6 +508,7 @@ BlowupVerdict confirm_integrand_pole(const ExprPool& pool, ExprId e, ExprId x, d
   const double tol = 1e-6 * std::max(1.0, std::fabs(t));
   const ExprId pi = pi_sym(pool);
   std::vector<std::pair<ExprId, double>> points;  // exact point and its value
+  std::vector<std::pair<ExprId, SingularConstruct>> owner;  // the construct singular at a point
   std::string missed;
   const auto add_point = [&](ExprId c, double v) {
     for (const auto& p : points)
@@ -343,8 +547,21 @@ BlowupVerdict confirm_integrand_pole(const ExprPool& pool, ExprId e, ExprId x, d
     if (auto c = poles_trig_zero_near(pool, sc.indicator, x, t, tol)) {
       if (pole_at_point(pool, sc.node, x, c->first)) {
         add_point(c->first, c->second);
+        owner.emplace_back(c->first, sc);
         continue;
       }
+    }
+    {
+      std::vector<std::pair<ExprId, double>> zeros;
+      poles_inverse_zeros(pool, sc.indicator, x, t - tol, t + tol, zeros);
+      bool any = false;
+      for (const auto& [c, v] : zeros)
+        if (pole_at_point(pool, sc.node, x, c)) {
+          add_point(c, v);
+          owner.emplace_back(c, sc);
+          any = true;
+        }
+      if (any) continue;
     }
     bool found = false;
     for (const bool times_pi : {false, true}) {
@@ -373,12 +590,94 @@ BlowupVerdict confirm_integrand_pole(const ExprPool& pool, ExprId e, ExprId x, d
     return poles_unsettled(missed.empty() ? "no function inside the integrand is singular at an exact point near it"
                                           : missed);
   for (const auto& [c, v] : points) {
+    // A single unbounded term whose other factors stay clear of 0 at c is a pole, shown by
+    // enclosures at c (the limits below need the identities sin(asin w) = w and the like).
+    for (const auto& [oc, sc] : owner)
+      if (oc == c && poles_by_enclosure(pool, s, x, sc, v - 1e-12 * (1 + std::fabs(v)), v + 1e-12 * (1 + std::fabs(v))))
+        return Verdict{Verdict::Kind::Pole, fmt_expr(pool, c), {}, c};
     Verdict at = integrand_pole_at(pool, s, x, c, v > lo, v < hi);
     if (at.kind == Verdict::Kind::Pole) return at;
     if (at.kind == Verdict::Kind::Unsettled) missed = at.reason;
   }
   if (!missed.empty()) return poles_unsettled(missed);
   return Verdict{Verdict::Kind::Bounded, {}, {}};
+}
+
+std::optional<BlowupVerdict> transcendental_pole_on(const ExprPool& pool, ExprId e, ExprId x, double lo, double hi,
+                                                   const F64Bindings& bindings) {
+  if (!(lo < hi) || !std::isfinite(lo) || !std::isfinite(hi)) return std::nullopt;
+  std::optional<ExprId> bound_e;
+  if (bindings.empty()) bound_e = simplify(e, pool).value;
+  else bound_e = poles_bound_integrand(pool, e, x, bindings);
+  if (!bound_e) return std::nullopt;
+  const ExprId s = *bound_e;
+  IdList free;
+  collect_free_parameters(pool, s, x, free);
+  if (!free.empty()) return std::nullopt;
+  bool complete = true, any = false;
+  std::string unsettled;
+  for (const SingularConstruct& sc : singular_constructs(pool, s, x)) {
+    if (!integration_budget_check()) return poles_unsettled("the budget stopped the search for singular points");
+    // Poles, not logarithmic singularities: negative integer powers and the tangent family.
+    const bool power = pool.kind(sc.node) == NodeKind::Pow && pool.kind(pool.pow_exp(sc.node)) == NodeKind::Integer &&
+                       pool.integer(pool.pow_exp(sc.node)).sign() < 0;
+    if (!power && !is_fn1(pool, sc.node, "tan")) continue;
+    // A polynomial indicator is the rational machinery's.
+    if (auto dp = unipoly::from_symbolic_cleared(pool, sc.indicator, x)) continue;
+    std::vector<std::pair<ExprId, double>> zeros;
+    if (!poles_inverse_zeros(pool, sc.indicator, x, lo, hi, zeros)) {
+      complete = false;
+      continue;
+    }
+    any = true;
+    for (const auto& [c, v] : zeros) {
+      // The ends are the end-point limits' to judge.
+      const double margin = 1e-12 * (1 + std::fabs(v));
+      if (!(v > lo + margin && v < hi - margin)) continue;
+      if (!pole_at_point(pool, sc.node, x, c)) continue;
+      if (poles_by_enclosure(pool, s, x, sc, v - margin, v + margin))
+        return Verdict{Verdict::Kind::Pole, fmt_expr(pool, c), {}, c};
+      Verdict at = integrand_pole_at(pool, s, x, c, true, true);
+      if (at.kind == Verdict::Kind::Pole) return at;
+      if (at.kind == Verdict::Kind::Unsettled && unsettled.empty())
+        unsettled = fmt::format("at {} = {}: {}", fmt_expr(pool, x), fmt_expr(pool, c), at.reason);
+    }
+  }
+  if (!unsettled.empty()) return poles_unsettled(unsettled);
+  if (!any || !complete) return std::nullopt;
+  return Verdict{Verdict::Kind::Bounded, {}, {}};
+}
+
+std::optional<InverseForm> indicator_inverse_form(const ExprPool& pool, ExprId indicator, ExprId x) {
+  IdList terms;
+  if (pool.kind(indicator) == NodeKind::Add) terms.assign(pool.args(indicator).begin(), pool.args(indicator).end());
+  else terms.push_back(indicator);
+  std::optional<ExprId> inner;
+  IdList others, scale;
+  for (ExprId term : terms) {
+    if (!occurs_in(pool, term, x)) {
+      others.push_back(term);
+      continue;
+    }
+    if (inner) return std::nullopt;
+    IdList factors;
+    if (pool.kind(term) == NodeKind::Mul) factors.assign(pool.args(term).begin(), pool.args(term).end());
+    else factors.push_back(term);
+    for (ExprId g : factors) {
+      if (!occurs_in(pool, g, x)) scale.push_back(g);
+      else if (inner) return std::nullopt;
+      else inner = g;
+    }
+  }
+  if (!inner || pool.kind(*inner) != NodeKind::Func || pool.arity(*inner) != 1) return std::nullopt;
+  const std::string_view g = pool.func_name(*inner);
+  if (g != "sin" && g != "cos" && g != "tan" && g != "exp" && g != "log" && g != "sinh" && g != "cosh" && g != "tanh")
+    return std::nullopt;
+  auto lin = poles_linear_parts(pool, pool.args(*inner)[0], x);
+  if (!lin) return std::nullopt;
+  const ExprId Q = product_or_single(pool, scale), P = sum_or_single(pool, others);
+  return InverseForm{g, simplify(mul_of(pool, {int_node(pool, -1), P, pow_int(pool, Q, -1)}), pool).value,
+                     simplify(lin->first, pool).value, simplify(lin->second, pool).value};
 }
 
 }  // namespace talvoro::integ
