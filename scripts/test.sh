@@ -105,8 +105,12 @@ stage "sanitizer C++ tests"
 # The interpreter is not instrumented, so the ASan runtime the module links must be loaded before
 # everything else, and the C++ runtime with it: the runtime's interceptor of C++ throws finds the
 # real one only in libraries present at start-up. The interpreter never frees all of its objects
-# at exit: leak checking is off for it.
+# at exit: leak checking is off for it. Use of a stack frame after its function returned is
+# checked by the C++ programs above, which reach the same kernels; in the Python suite the fake
+# stacks that this check needs made every call a third slower, on 2 cores about five minutes.
 module="$(ls "$asan_build"/python/talvoro/talvoro*.so | head -n1)"
 preload="$(ldd "$module" | awk '/libasan/ {a = $3} /libstdc\+\+/ {c = $3} END {print a, c}')"
-pytest_suite "$asan_build" LD_PRELOAD="$preload" ASAN_OPTIONS="${asan_options/detect_leaks=1/detect_leaks=0}"
+python_asan_options="${asan_options/detect_leaks=1/detect_leaks=0}"
+python_asan_options="${python_asan_options/:detect_stack_use_after_return=1/}"
+pytest_suite "$asan_build" LD_PRELOAD="$preload" ASAN_OPTIONS="$python_asan_options"
 stage "sanitizer pytest"
