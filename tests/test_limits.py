@@ -3331,6 +3331,8 @@ def test_vanishing_differences_at_square_root_branch_points(pool, x):
         (t.acosh(1 + h) ** 2 * t.exp(h) / (t.exp(h) - 1), c, None, 2),
         ((t.dilog(1 + h**2) - pi**2 / 6) ** 2 / h**3, c, None, 0),
         ((t.elliptic_e(1 + h) - 1) ** 2 / h, c, None, 0),
+        (t.sqrt(h) * t.sqrt(h) / h, c, None, 1),
+        ((((1 - I) * h**2) ** pool.rational(1, 3)) ** 3 / h**2, c, None, 1 - 1j),
         (t.acos(1 - x**2) ** 2 / x**2, pool.integer(0), "+", 2),
         (t.acos(1 - x**2) ** 2 / x**2, pool.integer(0), None, 2),
         ((t.asin(1 + x**2) - pi / 2) ** 2 / x**2, pool.integer(0), "-", -2),
@@ -3345,15 +3347,17 @@ def test_vanishing_differences_at_square_root_branch_points(pool, x):
 
 def test_branch_point_differences_without_a_limit_are_refused_with_their_reason(pool, x):
     # At a point off the real axis: an odd power of D over a power of h that leaves order < 0
-    # grows in modulus with a phase that turns; at order 0 an odd power of D keeps a square root
-    # of h^m whose branch changes around the point (−√2·√(h²) is ∓√2·h on either side of the
-    # line where h² is negative): neither has a limit, and the refusal says which it is.
+    # grows in modulus with a phase that turns; at order 0 one odd power of D (or one root of a
+    # vanishing quantity) keeps a root of h^m, which changes its sign across the cut that ends
+    # at the branch point (−√2·√(h²) is ∓√2·h on either side of the line where h² is negative):
+    # neither has a limit, and the refusal says which it is.
     I, pi = pool.imaginary_unit(), pool.symbol("pi", t.Domain.Real)
     c = 1 + I
     h = x - c
     for e, reason in [((t.acos(-1 + h) - pi) / h, "grows like"),
                       ((t.asin(1 + h) - pi / 2) ** 3 / h**2, "grows like"),
-                      ((t.acos(-1 + h**2) - pi) / h, "square root")]:
+                      ((t.acos(-1 + h**2) - pi) / h, "two sides of the cut"),
+                      (t.acos(1 - h**2) * t.exp(h) / t.sin(h), "two sides of the cut")]:
         with pytest.raises(t.LimitError) as err:
             t.limit(e, x, c)
         assert reason in str(err.value), str(err.value)

@@ -1378,10 +1378,11 @@ class RadialBounds {
   };
 
   std::optional<BranchDifference> branch_difference(ExprId f) {
-    if (pool_.kind(f) != NodeKind::Add) return std::nullopt;
+    // (F(b) = 0 leaves c·F(u) alone: acos(1 − h²), acosh(1 + h), √g)
+    const std::span<const ExprId> terms = pool_.kind(f) == NodeKind::Add ? pool_.args(f) : std::span<const ExprId>(&f, 1);
     ExprId term = 0;
     IdList rest;
-    for (ExprId t : pool_.args(f)) {
+    for (ExprId t : terms) {
       if (!occurs_in(pool_, t, x_)) {
         rest.push_back(t);
         continue;
@@ -1800,12 +1801,16 @@ std::optional<ExprId> limit_by_radial_bounds(ExprId e, ExprId x, ExprId a, const
 // branch and of the side of a cut F takes its values from): |e| = κ·r^N·(1 + o(1)) with
 // r = |x − a|, N = Σ k·n + Σ k·m/2 and κ ≠ 0, from every direction. N > 0 gives 0; N = 0 with every
 // D to an even power gives the product of the leading coefficients, (D^2)^(k/2) → (c²·K·β)^(k/2).
+// A root g^(p/q) (√g, ∛g) of a vanishing g = β·h^m + … counts with |g|^(p/q) and order m·p/q, and
+// to a power k with k·p/q = n an integer it is g^n itself.
 // At a point off the real axis, N < 0 is a modulus that grows without bound, whose phase turns
-// with the direction; and where some D has an odd power at N = 0, its leading term holds a
-// square root of β·h^m, whose branch the rules do not follow around the point: the limit is
-// refused with that reason. L'Hôpital's rule does
-// not decide these quotients: every derivative of F at b is singular like (u − b)^(−1/2), and
-// each step brings a root of a vanishing quantity back into the quotient.
+// with the direction; and where one D has an odd power at N = 0 (or one root g^(p/q) of a
+// vanishing g a power that is no integer), its leading term is a root of β·h^m, which takes
+// every direction around 0 and so crosses the cut of F that ends at b, where the leading term
+// changes its sign (its branch): the values on the two sides tend to L and −L ≠ L. Both are
+// refused with that reason. L'Hôpital's rule does not decide these quotients: every derivative
+// of F at b is singular like (u − b)^(−1/2), and each step brings a root of a vanishing quantity
+// back into the quotient.
 LimitOutcome limit_at_algebraic_branch_points(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
                                               std::uint32_t depth) {
   if (pool.kind(e) != NodeKind::Mul && pool.kind(e) != NodeKind::Pow) return Declined{};
@@ -1813,9 +1818,17 @@ LimitOutcome limit_at_algebraic_branch_points(ExprId e, ExprId x, ExprId a, Limi
   const bool off_axis = d == LimitDirection::TwoSided && constant_is_real(a, pool) == false;
   RadialBounds rb(x, a, pool, depth);
   const std::span<const ExprId> factors = pool.kind(e) == NodeKind::Mul ? pool.args(e) : std::span<const ExprId>(&e, 1);
-  std::int64_t twice_order = 0;  // 2N
+  // N = num/den
+  std::int64_t num = 0, den = 1;
+  const auto add_order = [&](std::int64_t n, std::int64_t d) {
+    num = num * d + n * den;
+    den *= d;
+    const std::int64_t g = std::gcd(num, den);
+    if (g > 1) num /= g, den /= g;
+  };
   IdList coefficients;
   std::optional<ExprId> odd;
+  int odd_count = 0;
   bool any_branch = false;
   for (const ExprId f : factors) {
     if (auto g = guards(pool)) return *g;
@@ -1827,10 +1840,8 @@ LimitOutcome limit_at_algebraic_branch_points(ExprId e, ExprId x, ExprId a, Limi
     }
     ExprId base = f;
     std::int64_t k = 1;
-    if (pool.kind(f) == NodeKind::Pow) {
-      const ExprId q = pool.pow_exp(f);
-      if (pool.kind(q) != NodeKind::Integer) return Declined{};
-      const IntRef n = pool.integer(q);
+    if (pool.kind(f) == NodeKind::Pow && pool.kind(pool.pow_exp(f)) == NodeKind::Integer) {
+      const IntRef n = pool.integer(pool.pow_exp(f));
       if (!n.is_small() || n.small_value() > 64 || n.small_value() < -64) return Declined{};
       base = pool.pow_base(f);
       k = n.small_value();
@@ -1839,17 +1850,44 @@ LimitOutcome limit_at_algebraic_branch_points(ExprId e, ExprId x, ExprId a, Limi
       const auto square = rb.branch_difference_square(*bd);
       if (!square || square->second > 64) return Declined{};
       any_branch = true;
-      twice_order += k * square->second;
+      add_order(k * square->second, 2);
       if (k % 2 != 0) {
         odd = base;
+        ++odd_count;
         continue;
       }
       coefficients.push_back(pow(pool, square->first, integer(pool, k / 2)));
       continue;
     }
+    // g^(p/q) (√g, ∛g) with g = β·h^m + … vanishing: |g^(p/q)| = |g|^(p/q) on every branch; to the
+    // power k, with k·p/q = n an integer, it is g^n itself (exp(n·log g)).
+    std::optional<std::pair<ExprId, BigRat>> root;
+    if (pool.kind(base) == NodeKind::Pow && pool.kind(pool.pow_exp(base)) == NodeKind::Rational)
+      root.emplace(pool.pow_base(base), pool.rational(pool.pow_exp(base)));
+    else if (pool.kind(base) == NodeKind::Func && pool.arity(base) == 1 &&
+             (pool.func_name(base) == "sqrt" || pool.func_name(base) == "cbrt"))
+      root.emplace(pool.args(base)[0], BigRat::from_i64(1, pool.func_name(base) == "sqrt" ? 2 : 3));
+    if (root) {
+      const BigRat& q = root->second;
+      if (!mpz_fits_slong_p(mpq_numref(q.get())) || !mpz_fits_slong_p(mpq_denref(q.get()))) return Declined{};
+      const std::int64_t qn = mpz_get_si(mpq_numref(q.get())), qd = mpz_get_si(mpq_denref(q.get()));
+      const auto lead = rb.analytic_lead(root->first);
+      if (lead && lead->second >= 1 && lead->second <= 64 && qn >= -64 && qn <= 64 && qd <= 64) {
+        any_branch = true;
+        add_order(k * qn * lead->second, qd);
+        if ((k * qn) % qd != 0) {
+          odd = base;
+          ++odd_count;
+        ++odd_count;
+          continue;
+        }
+        coefficients.push_back(pow(pool, lead->first, integer(pool, k * qn / qd)));
+        continue;
+      }
+    }
     if (const auto lead = rb.analytic_lead(base)) {
       if (lead->second > 64 || lead->second < -64) return Declined{};
-      twice_order += 2 * k * lead->second;
+      add_order(k * lead->second, 1);
       coefficients.push_back(pow(pool, lead->first, integer(pool, k)));
       continue;
     }
@@ -1861,23 +1899,28 @@ LimitOutcome limit_at_algebraic_branch_points(ExprId e, ExprId x, ExprId a, Limi
     coefficients.push_back(pow(pool, *l, integer(pool, k)));
   }
   if (!any_branch) return Declined{};
-  if (twice_order > 0) return integer(pool, 0);
+  if (num > 0) return integer(pool, 0);
   // Along the real line a modulus that grows may have a sign, and an odd power of D a branch
   // that the side fixes: those are left to the other methods.
-  if (!off_axis && (twice_order < 0 || odd)) return Declined{};
-  if (twice_order < 0)
+  if (!off_axis && (num < 0 || odd)) return Declined{};
+  if (num < 0)
     return no_limit_error(
         pool, e, x, a, LimitDirection::TwoSided,
         fmt::format("near {0}, a point off the real axis, its modulus grows like |{1} - {0}|^({2}) (a factor vanishes "
-                    "at a branch point of square-root type), while the phase of its values turns with the direction "
+                    "at a branch point), while the phase of its values turns with the direction "
                     "from which {1} approaches",
                     limit_text(pool, a), limit_text(pool, x),
-                    twice_order % 2 == 0 ? fmt::format("{}", twice_order / 2) : fmt::format("{}/2", twice_order)));
+                    den == 1 ? fmt::format("{}", num) : fmt::format("{}/{}", num, den)));
+  // Two such factors may meet their cuts together (√h·√h is h); one alone jumps across its cut.
+  if (odd_count > 1) return Declined{};
   if (odd)
-    return LimitError::not_computable(fmt::format(
-        "{} vanishes at a branch point of square-root type at {}, a point off the real axis, and its odd power leaves a "
-        "square root in the leading term, whose branch changes around the point in a way the rules do not follow",
-        limit_text(pool, *odd), limit_text(pool, a)));
+    return no_limit_error(
+        pool, e, x, a, LimitDirection::TwoSided,
+        fmt::format("near {0}, a point off the real axis, {1} vanishes like a power with an exponent that is no "
+                    "integer of a quantity that takes every direction around 0 as {2} approaches, so that it jumps "
+                    "across the branch cut that ends there, while the rest of the expression tends to a non-zero "
+                    "value: the values on the two sides of the cut tend to different numbers",
+                    limit_text(pool, a), limit_text(pool, *odd), limit_text(pool, x)));
   return lim_simplified(mul(pool, std::move(coefficients)), pool);
 }
 
@@ -2105,13 +2148,15 @@ Result limit_rec_uncached(ExprId e, ExprId x, ExprId a, LimitDirection direction
       if (const std::optional<ExprId> v = limit_by_radial_bounds(e, x, a, pool, depth)) return *v;
       return std::unexpected(*essential);
     }
+    // Branch points met at the point, read off the leading terms from every direction at once,
+    // before the sides of the cuts that end there are compared.
+    const LimitOutcome branch = limit_at_algebraic_branch_points(e, x, a, direction, pool, depth);
+    if (const ExprId* v = std::get_if<ExprId>(&branch)) return *v;
+    if (const LimitError* err = std::get_if<LimitError>(&branch)) return std::unexpected(*err);
     const LimitOutcome crossing = limit_beside_cuts_off_real_axis(e, x, a, pool, depth);
     if (const ExprId* v = std::get_if<ExprId>(&crossing)) return *v;
     if (const LimitError* err = std::get_if<LimitError>(&crossing)) return std::unexpected(*err);
     if (const std::optional<ExprId> v = limit_of_logarithm_powers(e, x, a, pool, depth)) return *v;
-    const LimitOutcome branch = limit_at_algebraic_branch_points(e, x, a, direction, pool, depth);
-    if (const ExprId* v = std::get_if<ExprId>(&branch)) return *v;
-    if (const LimitError* err = std::get_if<LimitError>(&branch)) return std::unexpected(*err);
   }
   Result r = limit_by_rules(e, x, a, direction, pool, depth);
   if (!r && direction == LimitDirection::TwoSided && constant_is_real(a, pool) == false &&
