@@ -1846,6 +1846,8 @@ LimitOutcome limit_at_algebraic_branch_points(ExprId e, ExprId x, ExprId a, Limi
       base = pool.pow_base(f);
       k = n.small_value();
     }
+    // (a sum with terms that are 0 in disguise, −1·0 + g^(1/3), is its one other term)
+    if (pool.kind(base) == NodeKind::Add) base = lim_simplified(base, pool);
     if (const auto bd = rb.branch_difference(base)) {
       const auto square = rb.branch_difference_square(*bd);
       if (!square || square->second > 64) return Declined{};
