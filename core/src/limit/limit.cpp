@@ -1829,6 +1829,7 @@ LimitOutcome limit_at_algebraic_branch_points(ExprId e, ExprId x, ExprId a, Limi
   IdList coefficients;
   std::optional<ExprId> odd;
   int odd_count = 0;
+  std::vector<std::pair<ExprId, std::int64_t>> others;
   bool any_branch = false;
   for (const ExprId f : factors) {
     if (auto g = guards(pool)) return *g;
@@ -1887,6 +1888,12 @@ LimitOutcome limit_at_algebraic_branch_points(ExprId e, ExprId x, ExprId a, Limi
         continue;
       }
     }
+    others.emplace_back(base, k);
+  }
+  // The other factors only where a branch point was met (their limits may take long).
+  if (!any_branch) return Declined{};
+  for (const auto& [base, k] : others) {
+    if (auto g = guards(pool)) return *g;
     if (const auto lead = rb.analytic_lead(base)) {
       if (lead->second > 64 || lead->second < -64) return Declined{};
       add_order(k * lead->second, 1);
@@ -1900,7 +1907,6 @@ LimitOutcome limit_at_algebraic_branch_points(ExprId e, ExprId x, ExprId a, Limi
       return Declined{};
     coefficients.push_back(pow(pool, *l, integer(pool, k)));
   }
-  if (!any_branch) return Declined{};
   if (num > 0) return integer(pool, 0);
   // Along the real line a modulus that grows may have a sign, and an odd power of D a branch
   // that the side fixes: those are left to the other methods.
